@@ -1,0 +1,75 @@
+# Helpers shared by every folder: component libraries, programs and tests.
+include_guard(GLOBAL)
+include(GoogleTest)
+
+# qx_add_component(<name> SOURCES ... [LIBS ...] [NO_REGISTER])
+# A component library (an in-process server): built as <name>.so in lib/qx/, symbols hidden
+# but for the four entry points, and registered into the build tree's registry after it is built.
+function(qx_add_component name)
+  cmake_parse_arguments(ARG "NO_REGISTER" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${QX_COMPONENT_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "$ORIGIN/..")
+  target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
+  if(NOT ARG_NO_REGISTER)
+    set_property(GLOBAL APPEND PROPERTY QX_COMPONENTS ${name})
+  endif()
+endfunction()
+
+# qx_add_program(<name> SOURCES ... [LIBS ...])
+function(qx_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
+  target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
+endfunction()
+
+# qx_add_test(<name> SOURCES ... [LIBS ...] LABEL <subsystem> [DEPENDS targets...])
+# One GoogleTest binary; every test case runs in its own process with a fresh QX_HOME
+# (see testing/) and the offscreen Qt platform.
+function(qx_add_test name)
+  if(NOT QX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+  target_link_libraries(${name} PRIVATE qxtest_main qxplatform ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    QX_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    QX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL misc)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
+
+# Registers every component into the build tree's installation (registry under build/home).
+function(qx_finish_registration)
+  get_property(components GLOBAL PROPERTY QX_COMPONENTS)
+  set(stamps "")
+  foreach(c IN LISTS components)
+    set(stamp ${CMAKE_BINARY_DIR}/home/.registered/${c})
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E env QX_HOME=${CMAKE_BINARY_DIR}/home $<TARGET_FILE:qxregsvr> -s $<TARGET_FILE:${c}>
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/home/.registered
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${c} qxregsvr
+      COMMENT "Registering ${c}"
+      VERBATIM)
+    list(APPEND stamps ${stamp})
+  endforeach()
+  add_custom_target(register_components ALL DEPENDS ${stamps})
+endfunction()
