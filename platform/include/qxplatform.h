@@ -6,6 +6,7 @@
 #include "qx/guid.h"
 #include "qx/unknown.h"
 #include "qx/comptr.h"
+#include "qx/com.h"
 #include "qx/text.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
