@@ -17,8 +17,8 @@ namespace {
 constexpr size_t kHiddenHeader = 16;
 constexpr USHORT kOwnedFeatures = FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT;
 constexpr ULONG kMaxLocks = 0xFFFF;
-// Upper limit of one array's data, well below what size_t arithmetic could overflow on.
-constexpr uint64_t kMaxDataBytes = uint64_t(1) << 40;
+// Upper limit of one array's data (16 GiB), far below where size arithmetic could overflow.
+constexpr uint64_t kMaxDataBytes = uint64_t(1) << 34;
 
 size_t descriptorSize(UINT cDims) { return sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND); }
 
@@ -79,9 +79,11 @@ USHORT featuresFor(VARTYPE vt) {
 bool elementCount(const SAFEARRAY* psa, uint64_t* count) {
   uint64_t n = 1;
   for (USHORT i = 0; i < psa->cDims; ++i) {
-    n *= psa->rgsabound[i].cElements;
-    if (n * psa->cbElements > kMaxDataBytes) return false;
+    const uint64_t c = psa->rgsabound[i].cElements;
+    if (c != 0 && n > kMaxDataBytes / c) return false;
+    n *= c;
   }
+  if (psa->cbElements && n > kMaxDataBytes / psa->cbElements) return false;
   *count = n;
   return true;
 }
