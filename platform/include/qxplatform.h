@@ -9,4 +9,5 @@
 #include "qx/com.h"
 #include "qx/text.h"
 #include "qx/oleauto.h"
+#include "qx/errorinfo.h"
 #include "qx/registry.h"

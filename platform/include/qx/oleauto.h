@@ -3,11 +3,19 @@
 // followed by a 2-byte terminator; the byte length may be odd.
 #pragma once
 
+#include <string_view>
+#include <utility>
+
 #include "qx/unknown.h"
 
-struct IDispatch;
+struct IDispatch;  // declared with the dispatch support; it derives from IUnknown alone
 struct IRecordInfo;
 struct SAFEARRAY;
+
+#ifndef QX_IID_IDISPATCH_DEFINED
+#define QX_IID_IDISPATCH_DEFINED
+DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+#endif
 
 // ---- BSTR ----
 BSTR SysAllocString(const OLECHAR* psz);
@@ -193,6 +201,13 @@ inline constexpr USHORT FADF_UNKNOWN = 0x0200;
 inline constexpr USHORT FADF_DISPATCH = 0x0400;
 inline constexpr USHORT FADF_VARIANT = 0x0800;
 
+// Creation and destruction in steps: descriptor (with the element type), then data.
+HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut);
+HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut);
+HRESULT SafeArrayAllocData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
+// rgsabound[0] is the first (left-most) dimension here; the descriptor stores them reversed.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
@@ -205,10 +220,14 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+// rgIndices[0] indexes the first dimension, which varies fastest in memory. Elements are copied:
+// strings duplicated, interfaces AddRef'd, VARIANTs copied. PutElement takes a BSTR or an
+// interface pointer itself as pv, every other type (VARIANT included) by address.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+// Changes the bound of the last dimension (rgsabound[0]); new elements are zero, dropped ones freed.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew);
 
 // ---- Time ----
@@ -226,6 +245,51 @@ void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 
 namespace qx {
+
+// Owns one BSTR and frees it when destroyed.
+class Bstr {
+ public:
+  Bstr() noexcept = default;
+  explicit Bstr(const OLECHAR* s) : s_(SysAllocString(s)) {}
+  Bstr(const OLECHAR* s, UINT cch) : s_(SysAllocStringLen(s, cch)) {}
+  // Copies keep the byte length, odd ones included.
+  Bstr(const Bstr& o)
+      : s_(o.s_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(o.s_), o.byteLength()) : nullptr) {}
+  Bstr(Bstr&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Bstr& operator=(Bstr o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Bstr() { SysFreeString(s_); }
+
+  // Adopts a string the caller owns.
+  static Bstr attach(BSTR s) noexcept {
+    Bstr b;
+    b.s_ = s;
+    return b;
+  }
+  [[nodiscard]] BSTR detach() noexcept {
+    BSTR s = s_;
+    s_ = nullptr;
+    return s;
+  }
+  // Frees what it holds and hands out the slot for an out parameter.
+  BSTR* put() noexcept {
+    SysFreeString(s_);
+    s_ = nullptr;
+    return &s_;
+  }
+  BSTR get() const noexcept { return s_; }
+  UINT length() const noexcept { return SysStringLen(s_); }
+  UINT byteLength() const noexcept { return SysStringByteLen(s_); }
+  // The text by its stored length (a null BSTR reads as empty).
+  std::u16string_view view() const noexcept { return s_ ? std::u16string_view(s_, length()) : std::u16string_view(); }
+  explicit operator bool() const noexcept { return s_ != nullptr; }
+
+ private:
+  BSTR s_ = nullptr;
+};
+
 inline uint64_t fileTimeToU64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 inline FILETIME u64ToFileTime(uint64_t v) { return FILETIME{uint32_t(v), uint32_t(v >> 32)}; }
 }  // namespace qx
