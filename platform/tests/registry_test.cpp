@@ -464,3 +464,162 @@ TEST(Registry, FollowsDataFolderChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+const char16_t* const kKelvora[] = {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora", u"HKCU\\Software\\Kelvora"};
+
+std::vector<BYTE> queryBytes(HKEY root, const char16_t* key, const char16_t* name, DWORD* type = nullptr) {
+  Key k;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ, k.out()) != ERROR_SUCCESS) return {0xEE};
+  DWORD cb = 0;
+  if (RegQueryValueExW(k, name, nullptr, type, nullptr, &cb) != ERROR_SUCCESS) return {0xEE};
+  std::vector<BYTE> out(cb);
+  RegQueryValueExW(k, name, nullptr, nullptr, out.data(), &cb);
+  return out;
+}
+
+std::vector<BYTE> utf16Bytes(std::u16string_view s) {
+  std::vector<BYTE> out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<BYTE>(c & 0xFF));
+    out.push_back(static_cast<BYTE>(c >> 8));
+  }
+  return out;
+}
+
+std::filesystem::path writeFile(const std::string& name, const std::string& bytes) {
+  auto path = qx::test::home() / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// A version 5 file as the registry editor writes it: UTF-16LE with a byte-order mark.
+std::string utf16File(std::u16string_view text) {
+  std::string out("\xFF\xFE");
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+TEST(RegistryImport, Version5FileWithEveryValueKind) {
+  {
+    Key old;
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\Old\\Sub", old.out()), ERROR_SUCCESS);
+    Key app;
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\App", app.out()), ERROR_SUCCESS);
+    ASSERT_EQ(setDword(app, u"Stale", 1), ERROR_SUCCESS);
+  }
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n"
+      u"\r\n"
+      u"; settings of the application\r\n"
+      u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\Old]\r\n"
+      u"\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\App]\r\n"
+      u"@=\"Default text\"\r\n"
+      u"\"Path\"=\"C:\\\\Program Files\\\\QX \\\"Станция\\\"\"\r\n"
+      u"\"Level\"=dword:0000001f\r\n"
+      u"\"Blob\"=hex:01,02,ab,\\\r\n"
+      u"  cd,ef\r\n"
+      u"\"Expand\"=hex(2):25,00,51,00,58,00,25,00,00,00\r\n"
+      u"\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      u"\"Big\"=hex(b):88,77,66,55,44,33,22,11\r\n"
+      u"\"Nothing\"=hex(0):\r\n"
+      u"\"Custom\"=hex(1234):01\r\n"
+      u"\"Stale\"=-\r\n"
+      u"\r\n"
+      u"[HKCU\\Software\\Kelvora\\Empty]\r\n";
+  auto file = writeFile("v5.reg", utf16File(text));
+  int line = -1;
+  ASSERT_EQ(qx::importRegFile(file.c_str(), kKelvora, 2, &line), ERROR_SUCCESS);
+  EXPECT_EQ(line, 0);
+
+  const char16_t* app = u"SOFTWARE\\Kelvora\\App";
+  DWORD type = 0;
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"", &type), utf16Bytes(std::u16string(u"Default text\0", 13)));
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"path"),
+            utf16Bytes(std::u16string(u"C:\\Program Files\\QX \"Станция\"") + u'\0'));
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Level", &type), (std::vector<BYTE>{0x1f, 0, 0, 0}));
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Blob", &type), (std::vector<BYTE>{1, 2, 0xab, 0xcd, 0xef}));
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Expand", &type), utf16Bytes(std::u16string(u"%QX%\0", 5)));
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Multi", &type), utf16Bytes(std::u16string(u"a\0b\0\0", 5)));
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Big", &type),
+            (std::vector<BYTE>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+  EXPECT_EQ(type, REG_QWORD);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Nothing", &type), std::vector<BYTE>{});
+  EXPECT_EQ(type, REG_NONE);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Custom", &type), std::vector<BYTE>{1});
+  EXPECT_EQ(type, 0x1234u);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, app, u"Stale"), std::vector<BYTE>{0xEE});
+  Key gone, empty;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\Old", 0, KEY_READ, gone.out()),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kelvora\\Empty", 0, KEY_READ, empty.out()), ERROR_SUCCESS);
+}
+
+TEST(RegistryImport, Regedit4FileInUtf8) {
+  const std::string text =
+      "REGEDIT4\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard]\n"
+      "\"Name\"=\"Пульт\"\n"
+      "\"Flags\"=dword:00000003\n"
+      "\"Home\"=hex(2):25,51,58,25,00\n"
+      "\"List\"=hex(7):d0,b0,00,62,00,00\n";
+  auto file = writeFile("v4.reg", text);
+  ASSERT_EQ(qx::importRegFile(file.c_str(), kKelvora, 2), ERROR_SUCCESS);
+  const char16_t* key = u"SOFTWARE\\Kelvora\\QX-Standard";
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, key, u"Name"), utf16Bytes(std::u16string(u"Пульт\0", 6)));
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, key, u"Flags"), (std::vector<BYTE>{3, 0, 0, 0}));
+  // Single-byte string kinds are stored as UTF-16 like every other string.
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, key, u"Home"), utf16Bytes(std::u16string(u"%QX%\0", 5)));
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, key, u"List"), utf16Bytes(std::u16string(u"а\0b\0\0", 5)));
+}
+
+TEST(RegistryImport, FaultsWriteNothingAndNameTheLine) {
+  struct Case {
+    const char* text;
+    LSTATUS code;
+    int line;
+  };
+  const Case cases[] = {
+      {"REGEDIT5\n[HKLM\\SOFTWARE\\Kelvora\\A]\n", ERROR_BADDB, 1},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v\"=dword:1\n[HKLM\\SOFTWARE\\Other]\n", ERROR_ACCESS_DENIED, 4},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n[-HKLM\\SOFTWARE]\n", ERROR_ACCESS_DENIED, 3},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\KelvoraX]\n", ERROR_ACCESS_DENIED, 2},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v\"=dword:123456789\n", ERROR_BADDB, 3},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v\"=hex:1,2,zz\n", ERROR_BADDB, 3},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v\"=hex:01,\\\n  02,,03\n", ERROR_BADDB, 3},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v=\"x\"\n", ERROR_BADDB, 3},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v\"=\"unterminated\n", ERROR_BADDB, 3},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v\" \"x\"\n", ERROR_BADDB, 3},
+      {"REGEDIT4\n\"v\"=\"outside a key\"\n", ERROR_BADDB, 2},
+      {"REGEDIT4\n[HKEY_CURRENT_CONFIG\\Software\\Kelvora]\n", ERROR_BADDB, 2},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A\n", ERROR_BADDB, 2},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"v\"=\"\xFF\"\n", ERROR_BADDB, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto file = writeFile("bad.reg", c.text);
+    int line = 0;
+    EXPECT_EQ(qx::importRegFile(file.c_str(), kKelvora, 2, &line), c.code);
+    EXPECT_EQ(line, c.line);
+    Key k;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora", 0, KEY_READ, k.out()), ERROR_FILE_NOT_FOUND);
+  }
+  // Without a list of prefixes every root is open.
+  EXPECT_EQ(qx::importRegText(u"REGEDIT4\r\n[HKU\\.DEFAULT\\Software\\X]\r\n\"a\"=\"b\"\r\n", nullptr, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(queryBytes(HKEY_USERS, u".DEFAULT\\Software\\X", u"a"), utf16Bytes(std::u16string(u"b\0", 2)));
+  EXPECT_EQ(qx::importRegFile((qx::test::home() / "missing.reg").c_str(), nullptr, 0), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
