@@ -2,9 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qx/testing.h"
@@ -405,11 +407,21 @@ TEST(Registry, ConcurrentWritersFromSeveralProcessesAllLand) {
     }
     pids.push_back(pid);
   }
-  // The parent writes too while the children run.
-  for (int i = 0; i < kValues; ++i) {
-    std::u16string name = qx::toUtf16("p_" + std::to_string(i));
-    ASSERT_EQ(setDword(k, name.c_str(), static_cast<DWORD>(i)), ERROR_SUCCESS);
-  }
+  // The parent writes too, from two threads sharing one handle, while the children run.
+  std::atomic<int> threadFailures{0};
+  auto writer = [&](int t) {
+    for (int i = 0; i < kValues; ++i) {
+      std::u16string name = qx::toUtf16("t" + std::to_string(t) + "_" + std::to_string(i));
+      if (setDword(k, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS) ++threadFailures;
+      DWORD cb = 0;
+      if (RegQueryValueExW(k, name.c_str(), nullptr, nullptr, nullptr, &cb) != ERROR_SUCCESS || cb != 4)
+        ++threadFailures;
+    }
+  };
+  std::thread t0(writer, 0), t1(writer, 1);
+  t0.join();
+  t1.join();
+  EXPECT_EQ(threadFailures.load(), 0);
   for (pid_t pid : pids) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -419,7 +431,7 @@ TEST(Registry, ConcurrentWritersFromSeveralProcessesAllLand) {
   ASSERT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
                              nullptr, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(values, static_cast<DWORD>((kChildren + 1) * kValues));
+  EXPECT_EQ(values, static_cast<DWORD>((kChildren + 2) * kValues));
   DWORD v = 0, cb = 4;
   ASSERT_EQ(RegQueryValueExW(k, u"c3_149", nullptr, nullptr, reinterpret_cast<LPBYTE>(&v), &cb), ERROR_SUCCESS);
   EXPECT_EQ(v, 149u);
