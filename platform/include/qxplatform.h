@@ -11,3 +11,4 @@
 #include "qx/oleauto.h"
 #include "qx/errorinfo.h"
 #include "qx/registry.h"
+#include "qx/paths.h"

@@ -1,7 +1,23 @@
-// The Win32 registry calls, kept in one SQLite database (registry.db in the data folder) that
-// several processes share. Narrow (...A) forms take and give UTF-8. Names are case-insensitive
-// and case-preserving; subkeys enumerate in case-insensitive name order, values in the order
-// they were created. Each call is one transaction.
+// The Win32 registry calls, kept in one SQLite database (registry.db in the data folder, see
+// qx/paths.h) that several processes and threads share. Narrow (...A) forms take and give UTF-8:
+// names, and the data of REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ values, whose sizes are then
+// counted in bytes of the UTF-8 form. Wide forms store and return the caller's bytes as given.
+// Names are case-insensitive and case-preserving; subkeys enumerate in case-insensitive name
+// order, values in the order they were created (an overwrite keeps the place). Each call is one
+// transaction.
+//
+// Behaviour worth knowing:
+// - Reads are served from a per-process cache that any write, by any process, invalidates.
+// - A name buffer too small for an enumerated name gives ERROR_MORE_DATA with the size needed,
+//   terminator included, in *lpcchName.
+// - Setting or deleting values needs KEY_SET_VALUE in the handle's access; other access bits
+//   are not checked. Keys have no class (an empty one is returned); REG_OPTION_VOLATILE keys are
+//   stored like any other.
+// - A handle whose key was deleted gives ERROR_KEY_DELETED. A handle opened before QX_HOME named
+//   another data folder gives ERROR_INVALID_HANDLE (RegCloseKey still frees it).
+// - A registry.db that is not a registry database gives ERROR_REGISTRY_CORRUPT and is left as
+//   it is; a locked one ERROR_BUSY after a few seconds; others ERROR_CANTOPEN, ERROR_CANTREAD,
+//   ERROR_CANTWRITE. Each such problem is written once to stderr.
 #pragma once
 
 #include "qx/types.h"
@@ -112,11 +128,16 @@ namespace qx {
 // Keys whose path does not start with one of allowedPrefixes (case-insensitive, e.g.
 // u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora") are refused when the list is not empty.
 // Returns ERROR_SUCCESS, ERROR_BADDB for a malformed file (with the line in *errorLine), or
-// ERROR_ACCESS_DENIED for a key outside the allowed prefixes; nothing is written on failure.
+// ERROR_ACCESS_DENIED for a key outside the allowed prefixes (or [-ROOT]); nothing is written on
+// failure, and the whole file is applied in one transaction. A file is UTF-16LE when it starts
+// with a byte-order mark, UTF-8 otherwise. Roots may be written in full or short (HKLM, HKCU,
+// HKCR, HKU), in the file and in the prefixes. In REGEDIT4 files the hex(1)/hex(2)/hex(7) bytes
+// are single-byte text and are stored as UTF-16 like every other string.
 LSTATUS importRegFile(const char* path, const char16_t* const* allowedPrefixes, size_t prefixCount,
                       int* errorLine = nullptr);
 LSTATUS importRegText(std::u16string_view text, const char16_t* const* allowedPrefixes, size_t prefixCount,
                       int* errorLine = nullptr);
-// A counter that changes whenever any process writes the registry; caches compare it.
+// A counter that changes whenever any process writes the registry (and when the process moves
+// to another data folder); caches of registry data compare it. Cheap (well under a microsecond).
 uint64_t registryGeneration();
 }  // namespace qx
