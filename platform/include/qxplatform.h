@@ -11,3 +11,4 @@
 #include "qx/text.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
+#include "qx/paths.h"
