@@ -46,7 +46,8 @@ class CatMgr : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&reg_)),
               S_OK);
-    ASSERT_EQ(reg_.As(&info_), S_OK);
+    info_ = reg_.query<ICatInformation>();
+    ASSERT_TRUE(info_);
   }
   ComPtr<ICatRegister> reg_;
   ComPtr<ICatInformation> info_;

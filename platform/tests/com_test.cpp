@@ -284,7 +284,7 @@ TEST_F(ComRegistered, ListAndUnregisterFromAnotherProcessInvalidateTheCache) {
 TEST_F(ComRegistered, ChangedRegistrationIsSeenByTheNextActivation) {
   ComPtr<ITestCounter> a;
   ASSERT_EQ(CoCreateInstance(CLSID_QxTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&a)), S_OK);
-  setDefault(clsidKey(CLSID_QxTestObject) + u"\\InProcServer32", qx::toUtf16(qx::test::componentPath("qxnoentry")));
+  setDefault(clsidKey(CLSID_QxTestObject) + u"\\InProcServer32", qx::toUtf16(qx::test::componentPath("qxnoentry").string()));
   ComPtr<ITestCounter> b;
   EXPECT_EQ(CoCreateInstance(CLSID_QxTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&b)), CO_E_ERRORINDLL);
   setDefault(clsidKey(CLSID_QxTestObject) + u"\\InProcServer32", qx::toUtf16(lib_.string()));
