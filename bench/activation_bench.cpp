@@ -136,3 +136,12 @@ void BM_ActivationRatio(benchmark::State& state) {
 BENCHMARK(BM_ActivationRatio)->Iterations(200);
 
 }  // namespace
+
+namespace {
+// What the activation path pays to notice registry changes.
+void BM_RegistryGeneration(benchmark::State& state) {
+  if (!setUp()) return state.SkipWithError("component not registered");
+  for (auto _ : state) benchmark::DoNotOptimize(qx::registryGeneration());
+}
+BENCHMARK(BM_RegistryGeneration);
+}  // namespace

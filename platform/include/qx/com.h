@@ -141,7 +141,8 @@ bool guidFromString(std::u16string_view text, GUID* out);
 // tells "no such class" from "the class exists but could not be created".
 bool classExists(REFCLSID clsid);
 
-// Why the calling thread's last failed activation failed, in words ("" after a success).
+// Why the calling thread's most recent failed activation failed, in words (kept until the next
+// failure; a success does not clear it, to keep activation cheap).
 std::string lastActivationError();
 
 // A component library loaded once by absolute path (canonicalised; cached by it) with

@@ -175,19 +175,20 @@ HRESULT findInProcServer(REFCLSID clsid, LPFNGETCLASSOBJECT* entry, LibraryPin* 
   LibraryCache& c = cache();
   const uint64_t gen = qx::registryGeneration();
   std::unique_lock lock(c.mutex);
-  if (auto b = c.builtIns.find(clsid); b != c.builtIns.end()) {
-    *entry = b->second;
-    return S_OK;
-  }
   if (!c.generationKnown || c.generation != gen) {
     c.byClsid.clear();
     c.generation = gen;
     c.generationKnown = true;
   }
   Library* lib = nullptr;
+  // byClsid never holds a built-in class, so a hit there needs no second lookup.
   if (auto it = c.byClsid.find(clsid); it != c.byClsid.end()) {
     lib = it->second;
   } else {
+    if (auto b = c.builtIns.find(clsid); b != c.builtIns.end()) {
+      *entry = b->second;
+      return S_OK;
+    }
     lock.unlock();
     const std::u16string clsidText = qx::guidToString(clsid);
     const std::string clsidUtf8 = qx::toUtf8(clsidText);
@@ -260,7 +261,6 @@ HRESULT getClassObject(REFCLSID clsid, DWORD clsctx, COSERVERINFO* server, REFII
     HRESULT hr = obj->QueryInterface(riid, ppv);
     obj->Release();
     if (FAILED(hr)) return fail(hr, "the registered class object does not provide the requested interface");
-    t_lastError.clear();
     return hr;
   }
   HRESULT hr = REGDB_E_CLASSNOTREG;
@@ -273,12 +273,11 @@ HRESULT getClassObject(REFCLSID clsid, DWORD clsctx, COSERVERINFO* server, REFII
         if (hr == CLASS_E_CLASSNOTAVAILABLE) hr = REGDB_E_CLASSNOTREG;
         return fail(hr, "DllGetClassObject of class " + qx::guidToStringUtf8(clsid) + " failed");
       }
-      t_lastError.clear();
       return hr;
     }
     if (hr != REGDB_E_CLASSNOTREG) return hr;
   } else {
-    t_lastError = "class " + qx::guidToStringUtf8(clsid) + " was asked for without an in-process context";
+    fail(hr, "class " + qx::guidToStringUtf8(clsid) + " was asked for without an in-process context");
   }
   if (useRemote && (clsctx & kOutOfProcBits)) {
     if (auto remote = remoteActivator()) return remote->getClassObject(clsid, clsctx, nullptr, riid, ppv);
@@ -445,6 +444,7 @@ void registerBuiltInClass(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObject) {
   LibraryCache& c = cache();
   std::lock_guard lock(c.mutex);
   c.builtIns[clsid] = getClassObject;
+  c.byClsid.erase(clsid);  // a built-in class goes before the registry
 }
 
 void setRemoteActivator(std::shared_ptr<RemoteActivator> activator) {
