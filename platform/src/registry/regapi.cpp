@@ -432,6 +432,10 @@ LSTATUS RegFlushKey(HKEY hKey) {
 
 namespace qx {
 uint64_t registryGeneration() {
+  // Hot path of every cache check: no lock, no environment lookups. A change of QX_HOME within
+  // the process is noticed at the next registry call, which reopens and bumps the epoch.
+  uint64_t g;
+  if (reg::Store::instance().fastGeneration(&g)) return g;
   Call c;
   c->beginCall();
   return c->generation();

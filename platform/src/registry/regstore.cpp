@@ -218,6 +218,13 @@ void Store::bumpGeneration() {
   if (genCounter_) std::atomic_ref<uint64_t>(*genCounter_).fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool Store::fastGeneration(uint64_t* out) const {
+  uint64_t* c = fastCounter_.load(std::memory_order_acquire);
+  if (!c) return false;
+  *out = (fastEpoch_.load(std::memory_order_acquire) << 48) ^ std::atomic_ref<uint64_t>(*c).load(std::memory_order_acquire);
+  return true;
+}
+
 uint64_t Store::generation() {
   uint64_t g = genCounter_ ? std::atomic_ref<uint64_t>(*genCounter_).load(std::memory_order_acquire) : 0;
   // The epoch keeps the value changing when the process moves to another data folder.
@@ -303,7 +310,7 @@ void Store::closeDb(bool abandon) {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
   }
-  if (genCounter_) munmap(genCounter_, sizeof(uint64_t));
+  // The mapping stays: lock-free readers may still hold it (see fastCounter_).
   genCounter_ = nullptr;
   if (genFd_ >= 0) ::close(genFd_);
   genFd_ = -1;
@@ -451,6 +458,8 @@ LSTATUS Store::open(const fs::path& dir) {
   void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, genFd_, 0);
   if (p == MAP_FAILED) return failOpen(ERROR_CANTOPEN, "cannot map " + genName + ": " + std::strerror(errno));
   genCounter_ = static_cast<uint64_t*>(p);
+  fastEpoch_.store(epoch_, std::memory_order_release);
+  fastCounter_.store(genCounter_, std::memory_order_release);
   cacheValid_ = false;
   return ERROR_SUCCESS;
 }

@@ -3,6 +3,7 @@
 // for the length of one registry call, which is also one SQLite transaction.
 #pragma once
 
+#include <atomic>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -71,6 +72,8 @@ std::u16string fromLeBytes(const void* p, size_t n);
 class Store {
  public:
   static Store& instance();
+  // The generation without taking the lock; false until the registry has been opened once.
+  bool fastGeneration(uint64_t* out) const;
   std::mutex& mutex() { return mutex_; }
 
   // Start of a call (lock held): follows QX_HOME, opens the database, drops a stale cache.
@@ -142,6 +145,11 @@ class Store {
   // Shared counter of writes (registry.gen in the run folder), mapped by every process.
   uint64_t* genCounter_ = nullptr;
   int genFd_ = -1;
+  // Lock-free view of the counter and epoch for generation readers. A mapping once published
+  // here is never unmapped (one page per data folder a process uses), so a reader that races
+  // with a reopen still reads valid memory.
+  std::atomic<uint64_t*> fastCounter_{nullptr};
+  std::atomic<uint64_t> fastEpoch_{1};
   uint64_t cacheGen_ = 0;
   bool cacheValid_ = false;
   std::unordered_map<int64_t, KeyEntry> keys_;
