@@ -36,16 +36,19 @@ size_t grownCapacity(size_t current, size_t n) {
 
 }  // namespace
 
+bool GlobalBlock::reserve(size_t n, bool mayMove) {
+  if (n <= capacity) return true;
+  if (n > kMaxStreamBytes || (fixed && !mayMove)) return false;
+  size_t c = grownCapacity(capacity, n);
+  auto* p = static_cast<uint8_t*>(std::realloc(data, c));
+  if (!p) return false;
+  data = p;
+  capacity = c;
+  return true;
+}
+
 bool GlobalBlock::resize(size_t newSize, bool mayMove) {
-  if (newSize > kMaxStreamBytes) return false;
-  if (newSize > capacity) {
-    if (fixed && !mayMove) return false;
-    size_t c = grownCapacity(capacity, newSize);
-    auto* p = static_cast<uint8_t*>(std::realloc(data, c));
-    if (!p) return false;
-    data = p;
-    capacity = c;
-  }
+  if (!reserve(newSize, mayMove)) return false;
   if (newSize > size) std::memset(data + size, 0, newSize - size);
   size = newSize;
   return true;

@@ -19,6 +19,17 @@ uint32_t crc(const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p, n));
 }
 
+// Fuzz builds accept any checksum, so that mutated inputs reach the tree parser.
+bool crcMatches(uint32_t stored, uint32_t computed) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  (void)stored;
+  (void)computed;
+  return true;
+#else
+  return stored == computed;
+#endif
+}
+
 uint64_t fileTimeValue(const FILETIME& t) { return t.dwLowDateTime | static_cast<uint64_t>(t.dwHighDateTime) << 32; }
 FILETIME fileTimeOf(uint64_t v) { return FILETIME{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}; }
 
@@ -57,7 +68,7 @@ struct Parser {
     n->type = type;
     n->name.resize(nameLen);
     for (auto& c : n->name) {
-      uint16_t v;
+      uint16_t v = 0;
       r.u16(v);
       c = v;
     }
@@ -155,7 +166,7 @@ HRESULT checkHeader(const uint8_t* p, size_t n, uint64_t& bodySize) {
   r.u32(bodyCrc);
   r.u32(flags);
   r.u32(headerCrc);
-  if (crc(p, kHeaderSize - 4) != headerCrc) return STG_E_INVALIDHEADER;
+  if (!crcMatches(headerCrc, crc(p, kHeaderSize - 4))) return STG_E_INVALIDHEADER;
   if (major > kVersionMajor) return STG_E_OLDDLL;
   if (major < kVersionMajor || headerSize != kHeaderSize || flags != 0) return STG_E_INVALIDHEADER;
   if (bodySize > kMaxImageBytes - kHeaderSize || count == 0) return STG_E_DOCFILECORRUPT;
@@ -192,7 +203,7 @@ HRESULT loadImage(const ReadAtFn& readAt, uint64_t mediumSize, std::shared_ptr<N
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }
-  if (crc(body.data(), body.size()) != bodyCrc) return STG_E_DOCFILECORRUPT;
+  if (!crcMatches(bodyCrc, crc(body.data(), body.size()))) return STG_E_DOCFILECORRUPT;
 
   Parser parser{ByteReader(body.data(), body.size()), count};
   try {

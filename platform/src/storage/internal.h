@@ -46,6 +46,8 @@ struct GlobalBlock {
   // Sets the size; new bytes are zeroed. Needs the mutex. False when the block cannot grow so far
   // (out of memory, beyond the maximum, or a fixed block beyond its capacity).
   bool resize(size_t newSize, bool mayMove);
+  // Makes room for n bytes without changing the size. Needs the mutex.
+  bool reserve(size_t n, bool mayMove);
 };
 
 // The block of a live handle, or null.
@@ -112,7 +114,7 @@ class ByteReader {
     return true;
   }
   bool u32(uint32_t& v) {
-    uint16_t lo, hi;
+    uint16_t lo = 0, hi = 0;
     if (remaining() < 4) return false;
     u16(lo);
     u16(hi);
@@ -120,7 +122,7 @@ class ByteReader {
     return true;
   }
   bool u64(uint64_t& v) {
-    uint32_t lo, hi;
+    uint32_t lo = 0, hi = 0;
     if (remaining() < 8) return false;
     u32(lo);
     u32(hi);

@@ -87,7 +87,11 @@ HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
   if (cb == 0) return S_OK;
   uint64_t end = offset + cb;
   if (end > kMaxStreamBytes) return STG_E_MEDIUMFULL;
-  if (end > b.size && !b.resize(static_cast<size_t>(end), false)) return STG_E_MEDIUMFULL;
+  if (end > b.size) {
+    if (!b.reserve(static_cast<size_t>(end), false)) return STG_E_MEDIUMFULL;
+    if (offset > b.size) std::memset(b.data + b.size, 0, static_cast<size_t>(offset - b.size));  // the gap
+    b.size = static_cast<size_t>(end);
+  }
   std::memcpy(b.data + offset, pv, cb);
   return S_OK;
 }
