@@ -13,3 +13,5 @@
 #include "qx/errorinfo.h"
 #include "qx/registry.h"
 #include "qx/paths.h"
+#include "qx/hglobal.h"
+#include "qx/storage.h"
