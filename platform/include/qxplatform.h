@@ -9,4 +9,6 @@
 #include "qx/com.h"
 #include "qx/text.h"
 #include "qx/oleauto.h"
+#include "qx/dispatch.h"
+#include "qx/connpt.h"
 #include "qx/registry.h"
