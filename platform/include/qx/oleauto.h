@@ -5,9 +5,14 @@
 
 #include "qx/unknown.h"
 
-struct IDispatch;
+struct IDispatch;  // declared with the dispatch support; it derives from IUnknown alone
 struct IRecordInfo;
 struct SAFEARRAY;
+
+#ifndef QX_IID_IDISPATCH_DEFINED
+#define QX_IID_IDISPATCH_DEFINED
+DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+#endif
 
 // ---- BSTR ----
 BSTR SysAllocString(const OLECHAR* psz);
@@ -193,6 +198,13 @@ inline constexpr USHORT FADF_UNKNOWN = 0x0200;
 inline constexpr USHORT FADF_DISPATCH = 0x0400;
 inline constexpr USHORT FADF_VARIANT = 0x0800;
 
+// Creation and destruction in steps: descriptor (with the element type), then data.
+HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut);
+HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut);
+HRESULT SafeArrayAllocData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
+// rgsabound[0] is the first (left-most) dimension here; the descriptor stores them reversed.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
@@ -205,10 +217,14 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+// rgIndices[0] indexes the first dimension, which varies fastest in memory. Elements are copied:
+// strings duplicated, interfaces AddRef'd, VARIANTs copied. PutElement takes a BSTR or an
+// interface pointer itself as pv, every other type (VARIANT included) by address.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+// Changes the bound of the last dimension (rgsabound[0]); new elements are zero, dropped ones freed.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew);
 
 // ---- Time ----
