@@ -104,7 +104,7 @@ struct IDispatch : IUnknown {
   ~IDispatch() = default;
 };
 using LPDISPATCH = IDispatch*;
-QX_DECLARE_IID(IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+QX_BIND_IID(IDispatch, IID_IDispatch);  // the constant is defined with the automation types
 
 // Type information. The system has no type libraries: a type info describes one dispatch table
 // and answers the calls that late binding needs (names, DISPIDs, Invoke, documentation names);
