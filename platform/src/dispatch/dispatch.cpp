@@ -54,9 +54,11 @@ const DispEntry* findNamedArgsEntry(const DispTableView& t, DISPID id) {
 bool isMissing(const VARIANT* v) { return v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND; }
 
 // Temporaries made while matching arguments; cleared on every way out of Invoke.
+// Only the first `used` slots are ever initialised: zeroing all of them would cost more than
+// the rest of a typical call.
 struct ArgScratch {
   VARIANT temp[kMaxDispParams];
-  bool owned[kMaxDispParams] = {};
+  bool owned[kMaxDispParams];
   size_t used = 0;
   ~ArgScratch() {
     for (size_t i = 0; i < used; ++i)
@@ -333,8 +335,17 @@ HRESULT dispInvoke(const DispTableView& table, void* self, DISPID dispIdMember, 
 
   const size_t n = e->paramCount;
   const bool isPut = (e->kind & kPutFlags) != 0;
-  VARIANT* slot[kMaxDispParams] = {};
-  UINT slotArg[kMaxDispParams] = {};  // index in rgvarg of the argument in each slot
+  // slot[i] is valid where bit i of `filled` is set; nothing is zeroed up front (a memset of the
+  // arrays costs more than the rest of a typical call).
+  static_assert(kMaxDispParams <= 32);
+  VARIANT* slot[kMaxDispParams];
+  UINT slotArg[kMaxDispParams];  // index in rgvarg of the argument in each slot
+  uint32_t filled = 0;
+  auto place = [&](size_t i, UINT index) {
+    slot[i] = &dp.rgvarg[index];
+    slotArg[i] = index;
+    filled |= 1u << i;
+  };
 
   // A put's value is the argument named DISPID_PROPERTYPUT, else the last positional one.
   UINT putIndex = dp.cArgs;  // none
@@ -350,27 +361,21 @@ HRESULT dispInvoke(const DispTableView& table, void* self, DISPID dispIdMember, 
       putIndex = dp.cNamedArgs;  // rgvarg holds positional arguments last first
       --positional;
     }
-    slot[n - 1] = &dp.rgvarg[putIndex];
-    slotArg[n - 1] = putIndex;
+    place(n - 1, putIndex);
   }
   const size_t capacity = isPut ? n - 1 : n;
   if (positional > capacity) return DISP_E_BADPARAMCOUNT;
-  for (UINT i = 0; i < positional; ++i) {
-    UINT index = dp.cArgs - 1 - i;
-    slot[i] = &dp.rgvarg[index];
-    slotArg[i] = index;
-  }
+  for (UINT i = 0; i < positional; ++i) place(i, dp.cArgs - 1 - i);
   bool namedGiven = false;
   for (UINT j = 0; j < dp.cNamedArgs; ++j) {
     if (isPut && j == putIndex) continue;
     if (!e->namedArgs) return DISP_E_NONAMEDARGS;
     DISPID id = dp.rgdispidNamedArgs[j];
-    if (id < 0 || static_cast<size_t>(id) >= capacity || slot[id]) {
+    if (id < 0 || static_cast<size_t>(id) >= capacity || (filled & (1u << id))) {
       setArgErr(puArgErr, j);
       return DISP_E_PARAMNOTFOUND;
     }
-    slot[id] = &dp.rgvarg[j];
-    slotArg[id] = j;
+    place(static_cast<size_t>(id), j);
     namedGiven = true;
   }
 
@@ -378,15 +383,17 @@ HRESULT dispInvoke(const DispTableView& table, void* self, DISPID dispIdMember, 
   VARIANT* args[kMaxDispParams];
   for (size_t i = 0; i < n; ++i) {
     const DispParam& p = e->params[i];
-    const bool missing = !slot[i] || isMissing(slot[i]);
+    const bool given = (filled & (1u << i)) != 0;
+    const bool missing = !given || isMissing(slot[i]);
     scratch.temp[i].vt = VT_EMPTY;
+    scratch.owned[i] = false;
     scratch.used = i + 1;
     if (missing) {
       if (!p.isOptional) {
         // Too few positional arguments is a wrong count; an argument passed as missing, or one
         // left out among named arguments, is a required one not given.
-        if (!slot[i] && !namedGiven) return DISP_E_BADPARAMCOUNT;
-        if (slot[i]) setArgErr(puArgErr, slotArg[i]);
+        if (!given && !namedGiven) return DISP_E_BADPARAMCOUNT;
+        if (given) setArgErr(puArgErr, slotArg[i]);
         return DISP_E_PARAMNOTOPTIONAL;
       }
       HRESULT hr = makeDefault(p, &scratch.temp[i], &scratch.owned[i]);
@@ -401,12 +408,14 @@ HRESULT dispInvoke(const DispTableView& table, void* self, DISPID dispIdMember, 
     }
   }
 
-  VARIANT result;
-  result.vt = VT_EMPTY;
+  // The member writes its result straight into the caller's VARIANT (only on success): building
+  // it in a local and copying it would stall on the partly written union.
+  VARIANT local;
+  VARIANT* out = pVarResult ? pVarResult : &local;
   HRESULT hr;
   clearThreadError();
   try {
-    hr = e->thunk(self, args, &result);
+    hr = e->thunk(self, args, out);
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   } catch (...) {
@@ -417,12 +426,11 @@ HRESULT dispInvoke(const DispTableView& table, void* self, DISPID dispIdMember, 
     fillExcepInfo(pExcepInfo, hr);
     return DISP_E_EXCEPTION;
   }
-  if (e->resultStorage != detail::DispStorage::None && e->resultStorage != detail::DispStorage::Variant)
-    result.vt = e->resultVt;
-  if (pVarResult) {
-    *pVarResult = result;
+  if (e->resultStorage == detail::DispStorage::None) {
+    if (pVarResult) pVarResult->vt = VT_EMPTY;
   } else {
-    VariantClear(&result);
+    if (e->resultStorage != detail::DispStorage::Variant) out->vt = e->resultVt;
+    if (!pVarResult) VariantClear(&local);
   }
   return S_OK;
 }
