@@ -9,6 +9,7 @@
 #include "qx/com.h"
 #include "qx/text.h"
 #include "qx/oleauto.h"
+#include "qx/errorinfo.h"
 #include "qx/dispatch.h"
 #include "qx/connpt.h"
 #include "qx/registry.h"

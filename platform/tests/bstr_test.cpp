@@ -89,3 +89,21 @@ TEST(Bstr, ReAllocFromInsideTheOldString) {
   SysFreeString(n);
   EXPECT_FALSE(SysReAllocString(nullptr, u"x"));
 }
+
+TEST(Bstr, OwningWrapperCopiesByByteLength) {
+  qx::Bstr a = qx::Bstr::attach(SysAllocStringByteLen("abc", 3));
+  qx::Bstr b = a;
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(b.byteLength(), 3u);
+  qx::Bstr c(u"text");
+  EXPECT_EQ(c.view(), u"text");
+  c = std::move(b);
+  EXPECT_EQ(c.byteLength(), 3u);
+  EXPECT_FALSE(b);
+  ASSERT_TRUE(SysReAllocString(c.put(), u"out"));  // put() frees first; the slot starts null
+  EXPECT_EQ(c.view(), u"out");
+  BSTR raw = c.detach();
+  EXPECT_FALSE(c);
+  SysFreeString(raw);
+  EXPECT_EQ(qx::Bstr().view(), u"");
+}

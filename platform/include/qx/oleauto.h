@@ -3,6 +3,9 @@
 // followed by a 2-byte terminator; the byte length may be odd.
 #pragma once
 
+#include <string_view>
+#include <utility>
+
 #include "qx/unknown.h"
 
 struct IDispatch;  // declared with the dispatch support; it derives from IUnknown alone
@@ -242,6 +245,51 @@ void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 
 namespace qx {
+
+// Owns one BSTR and frees it when destroyed.
+class Bstr {
+ public:
+  Bstr() noexcept = default;
+  explicit Bstr(const OLECHAR* s) : s_(SysAllocString(s)) {}
+  Bstr(const OLECHAR* s, UINT cch) : s_(SysAllocStringLen(s, cch)) {}
+  // Copies keep the byte length, odd ones included.
+  Bstr(const Bstr& o)
+      : s_(o.s_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(o.s_), o.byteLength()) : nullptr) {}
+  Bstr(Bstr&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Bstr& operator=(Bstr o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Bstr() { SysFreeString(s_); }
+
+  // Adopts a string the caller owns.
+  static Bstr attach(BSTR s) noexcept {
+    Bstr b;
+    b.s_ = s;
+    return b;
+  }
+  [[nodiscard]] BSTR detach() noexcept {
+    BSTR s = s_;
+    s_ = nullptr;
+    return s;
+  }
+  // Frees what it holds and hands out the slot for an out parameter.
+  BSTR* put() noexcept {
+    SysFreeString(s_);
+    s_ = nullptr;
+    return &s_;
+  }
+  BSTR get() const noexcept { return s_; }
+  UINT length() const noexcept { return SysStringLen(s_); }
+  UINT byteLength() const noexcept { return SysStringByteLen(s_); }
+  // The text by its stored length (a null BSTR reads as empty).
+  std::u16string_view view() const noexcept { return s_ ? std::u16string_view(s_, length()) : std::u16string_view(); }
+  explicit operator bool() const noexcept { return s_ != nullptr; }
+
+ private:
+  BSTR s_ = nullptr;
+};
+
 inline uint64_t fileTimeToU64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 inline FILETIME u64ToFileTime(uint64_t v) { return FILETIME{uint32_t(v), uint32_t(v >> 32)}; }
 }  // namespace qx

@@ -596,7 +596,7 @@ HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out) {
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID /*lcid*/, USHORT wFlags,
                             VARTYPE vt) {
   if (!pvargDest || !pvarSrc) return E_INVALIDARG;
-  if (!qx::detail::isValidVariantType(vt) && vt != VT_EMPTY && vt != VT_NULL) return DISP_E_BADVARTYPE;
+  if (!qx::detail::isValidVariantType(vt)) return DISP_E_BADVARTYPE;
   if (vt & VT_BYREF) return DISP_E_TYPEMISMATCH;
   if (!qx::detail::isValidVariantType(pvarSrc->vt)) return DISP_E_BADVARTYPE;
 
