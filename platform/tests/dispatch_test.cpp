@@ -5,12 +5,8 @@
 #include <vector>
 
 #include "qx/dispatch.h"
-#include "qx/text.h"
-
-#if __has_include("qx/errorinfo.h")
 #include "qx/errorinfo.h"
-#define QX_TEST_HAS_ERRORINFO 1
-#endif
+#include "qx/text.h"
 
 // Interfaces live at global scope, where their IIDs are bound.
 struct IMeter : IDispatch {
@@ -58,6 +54,18 @@ constexpr auto kMeterTable =
 using F = qx::DispBuilder<IMeterFlags>;
 constexpr auto kFlagsTable = qx::makeDispTable<IMeterFlags>(F::get<&IMeterFlags::get_Flags>(u"Flags", kFlagsId),
                                                             F::put<&IMeterFlags::put_Flags>(u"Flags", kFlagsId));
+
+void setThreadError(const char16_t* description, const char16_t* source) {
+  ICreateErrorInfo* create = nullptr;
+  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+  create->SetDescription(const_cast<LPOLESTR>(description));
+  create->SetSource(const_cast<LPOLESTR>(source));
+  IErrorInfo* info = nullptr;
+  create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+  SetErrorInfo(0, info);
+  info->Release();
+  create->Release();
+}
 
 // The meter's members, over whichever IDispatch implementation the test class uses.
 template <class Base>
@@ -107,18 +115,7 @@ class MeterMembers : public Base {
     return S_OK;
   }
   HRESULT Fail(LONG code) override {
-#ifdef QX_TEST_HAS_ERRORINFO
-    ICreateErrorInfo* create = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&create))) {
-      create->SetDescription(const_cast<LPOLESTR>(u"meter failed"));
-      create->SetSource(const_cast<LPOLESTR>(u"Meter"));
-      IErrorInfo* info = nullptr;
-      create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-      SetErrorInfo(0, info);
-      info->Release();
-      create->Release();
-    }
-#endif
+    setThreadError(u"meter failed", u"Meter");
     return code;
   }
   HRESULT get_Item(LONG index, VARIANT* v) override {
@@ -437,20 +434,23 @@ TEST(DispatchInvoke, FailingMemberFillsExceptionInfo) {
   EXPECT_EQ(Call().add(i4(kMeterError)).invoke(&m, 7, DISPATCH_METHOD, nullptr, nullptr, &ei), DISP_E_EXCEPTION);
   EXPECT_EQ(ei.scode, kMeterError);
   EXPECT_EQ(ei.wCode, 0);
-#ifdef QX_TEST_HAS_ERRORINFO
   ASSERT_NE(ei.bstrDescription, nullptr);
   EXPECT_EQ(std::u16string(ei.bstrDescription), u"meter failed");
   ASSERT_NE(ei.bstrSource, nullptr);
   EXPECT_EQ(std::u16string(ei.bstrSource), u"Meter");
-#endif
   qx::clearExcepInfo(&ei);
+  IErrorInfo* left = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE);  // the error object went into EXCEPINFO
 
   // Without EXCEPINFO the member's own code comes back.
   EXPECT_EQ(Call().add(i4(E_ACCESSDENIED)).invoke(&m, 7, DISPATCH_METHOD), E_ACCESSDENIED);
-  // A member's error on an index argument is an exception too.
+  // A member's error on an index argument is an exception too; an error object left on the thread
+  // by an earlier call is not taken for this member's.
+  setThreadError(u"stale", u"Elsewhere");
   EXPECT_EQ(Call().add(i4(12)).invoke(&m, DISPID_VALUE, DISPATCH_PROPERTYGET, nullptr, nullptr, &ei),
             DISP_E_EXCEPTION);
   EXPECT_EQ(ei.scode, E_INVALIDARG);
+  EXPECT_EQ(ei.bstrDescription, nullptr);
   qx::clearExcepInfo(&ei);
 }
 

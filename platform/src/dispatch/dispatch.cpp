@@ -8,12 +8,8 @@
 #include <string_view>
 
 #include "qx/dispatch.h"
-#include "qx/text.h"
-
-#if __has_include("qx/errorinfo.h")
 #include "qx/errorinfo.h"
-#define QX_DISPATCH_HAS_ERRORINFO 1
-#endif
+#include "qx/text.h"
 
 namespace qx {
 namespace {
@@ -169,7 +165,6 @@ void setArgErr(UINT* puArgErr, UINT index) {
 void fillExcepInfo(EXCEPINFO* ei, HRESULT hr) {
   *ei = EXCEPINFO{};
   ei->scode = hr;
-#ifdef QX_DISPATCH_HAS_ERRORINFO
   IErrorInfo* info = nullptr;
   if (GetErrorInfo(0, &info) == S_OK && info) {
     info->GetSource(&ei->bstrSource);
@@ -178,16 +173,11 @@ void fillExcepInfo(EXCEPINFO* ei, HRESULT hr) {
     info->GetHelpContext(&ei->dwHelpContext);
     info->Release();
   }
-#endif
 }
 
 // Drops an error object left on the thread by an earlier call, so that the one read after a
 // failing member is the member's own.
-void clearThreadError() {
-#ifdef QX_DISPATCH_HAS_ERRORINFO
-  SetErrorInfo(0, nullptr);
-#endif
-}
+void clearThreadError() { SetErrorInfo(0, nullptr); }
 
 // ---- Type information over a table ----
 class TableTypeInfo final : public ITypeInfo {
