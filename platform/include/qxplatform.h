@@ -11,6 +11,8 @@
 #include "qx/text.h"
 #include "qx/oleauto.h"
 #include "qx/errorinfo.h"
+#include "qx/dispatch.h"
+#include "qx/connpt.h"
 #include "qx/registry.h"
 #include "qx/paths.h"
 #include "qx/hglobal.h"
