@@ -1,8 +1,139 @@
-// qxregsvr [-u] [-s] LIB... : registers (or with -u unregisters) component libraries.
-// qxregsvr -l : lists the registered classes.
-#include <cstdio>
+// qxregsvr [-u] [-s] LIB... : registers (or with -u unregisters) component libraries by calling
+// their DllRegisterServer / DllUnregisterServer. Relative paths are taken from the current folder.
+// qxregsvr -l : lists the registered classes, one line each:
+//   {CLSID} <ProgID or -> <library path> <description>
+// Registration goes into the registry of the current QX_HOME.
+#include <dlfcn.h>
+#include <unistd.h>
 
-int main() {
-  std::fprintf(stderr, "qxregsvr: not built yet\n");
-  return 1;
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qx/com.h"
+#include "qx/registry.h"
+#include "qx/text.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: qxregsvr [-u] [-s] LIBRARY...   register (-u: unregister) component libraries\n"
+               "       qxregsvr -l                     list the registered classes\n");
+}
+
+std::u16string readDefault(HKEY parent, const std::u16string& sub) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, &k) != static_cast<LSTATUS>(ERROR_SUCCESS)) return {};
+  std::u16string out;
+  DWORD type = 0, cb = 0;
+  if (RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb) == static_cast<LSTATUS>(ERROR_SUCCESS) &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && cb >= 2) {
+    std::vector<BYTE> buf(cb);
+    if (RegQueryValueExW(k, nullptr, nullptr, &type, buf.data(), &cb) == static_cast<LSTATUS>(ERROR_SUCCESS)) {
+      for (DWORD i = 0; i + 1 < cb; i += 2) out.push_back(static_cast<char16_t>(buf[i] | buf[i + 1] << 8));
+      while (!out.empty() && out.back() == u'\0') out.pop_back();
+    }
+  }
+  RegCloseKey(k);
+  return out;
+}
+
+bool hasKey(HKEY parent, const std::u16string& sub) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, &k) != static_cast<LSTATUS>(ERROR_SUCCESS)) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+int listClasses() {
+  HKEY clsidKey = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &clsidKey) != static_cast<LSTATUS>(ERROR_SUCCESS))
+    return 0;
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 256;
+    LSTATUS s = RegEnumKeyExW(clsidKey, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (s == static_cast<LSTATUS>(ERROR_MORE_DATA)) continue;
+    if (s != static_cast<LSTATUS>(ERROR_SUCCESS)) break;
+    std::u16string clsid(name, cch);
+    GUID g;
+    if (!qx::guidFromString(clsid, &g)) continue;
+    const std::u16string base = u"CLSID\\" + clsid;
+    if (!hasKey(HKEY_CLASSES_ROOT, base + u"\\InProcServer32")) continue;
+    std::u16string progId = readDefault(HKEY_CLASSES_ROOT, base + u"\\ProgID");
+    std::u16string path = readDefault(HKEY_CLASSES_ROOT, base + u"\\InProcServer32");
+    std::u16string desc = readDefault(HKEY_CLASSES_ROOT, base);
+    std::printf("%s %s %s %s\n", qx::guidToStringUtf8(g).c_str(), progId.empty() ? "-" : qx::toUtf8(progId).c_str(),
+                path.empty() ? "-" : qx::toUtf8(path).c_str(), qx::toUtf8(desc).c_str());
+  }
+  RegCloseKey(clsidKey);
+  return 0;
+}
+
+bool registerOne(const std::string& arg, bool unregister, bool silent) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(arg, ec);
+  if (!ec) p = p.lexically_normal();
+  HRESULT hr = S_OK;
+  std::string error;
+  void* h = qx::loadComponentLibrary(p.string(), &hr, &error);
+  if (!h) {
+    std::fprintf(stderr, "qxregsvr: cannot load %s: %s (0x%08X)\n", arg.c_str(), error.c_str(),
+                 static_cast<unsigned>(hr));
+    return false;
+  }
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto fn = reinterpret_cast<LPFNREGISTERSERVER>(dlsym(h, entry));
+  if (!fn) {
+    std::fprintf(stderr, "qxregsvr: %s does not export %s (0x%08X)\n", p.c_str(), entry,
+                 static_cast<unsigned>(CO_E_ERRORINDLL));
+    return false;
+  }
+  hr = fn();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "qxregsvr: %s in %s failed: 0x%08X\n", entry, p.c_str(), static_cast<unsigned>(hr));
+    return false;
+  }
+  if (!silent) std::printf("qxregsvr: %s in %s succeeded\n", entry, p.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false, silent = false, list = false;
+  std::vector<std::string> libs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-u") unregister = true;
+    else if (a == "-s") silent = true;
+    else if (a == "-l") list = true;
+    else if (a == "-h" || a == "--help") {
+      usage();
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "qxregsvr: unknown option %s\n", a.c_str());
+      usage();
+      return 2;
+    } else {
+      libs.push_back(a);
+    }
+  }
+  if (list) {
+    if (!libs.empty() || unregister) {
+      usage();
+      return 2;
+    }
+    return listClasses();
+  }
+  if (libs.empty()) {
+    usage();
+    return 2;
+  }
+  bool ok = true;
+  for (const auto& lib : libs) ok = registerOne(lib, unregister, silent) && ok;
+  return ok ? 0 : 1;
 }
