@@ -192,7 +192,9 @@ ComPtr<IStream> newStream() {
 
 ComPtr<IStream> streamOf(const std::vector<uint8_t>& bytes) {
   ComPtr<IStream> s = newStream();
-  if (!bytes.empty()) EXPECT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+  if (!bytes.empty()) {
+    EXPECT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+  }
   EXPECT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
   return s;
 }
@@ -209,7 +211,9 @@ std::vector<uint8_t> contents(IStream* s) {
   std::vector<uint8_t> out(st.cbSize.QuadPart);
   EXPECT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
   ULONG got = 0;
-  if (!out.empty()) EXPECT_EQ(s->Read(out.data(), static_cast<ULONG>(out.size()), &got), S_OK);
+  if (!out.empty()) {
+    EXPECT_EQ(s->Read(out.data(), static_cast<ULONG>(out.size()), &got), S_OK);
+  }
   out.resize(got);
   return out;
 }
@@ -232,10 +236,17 @@ class MarshalTest : public ::testing::Test {
       ASSERT_EQ(CoRegisterClassObject(f == &value_ ? kValueClsid : f == &greedy_ ? kGreedyClsid : kUnlistedClsid, f,
                                       CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
                 S_OK);
+      cookies_.push_back(cookie);
     }
     qx::registerValueObjectClass(kValueClsid);
     qx::registerValueObjectClass(kGreedyClsid);
   }
+  void TearDown() override {
+    for (DWORD c : cookies_) CoRevokeClassObject(c);
+    for (const CLSID* c : {&kValueClsid, &kGreedyClsid, &kUnlistedClsid}) qx::unregisterValueObjectClass(*c);
+  }
+
+  std::vector<DWORD> cookies_;
 
   ValueFactory value_{kValueClsid}, greedy_{kGreedyClsid}, unlisted_{kUnlistedClsid};
 };
@@ -322,7 +333,9 @@ TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {
     ComPtr<IStream> s = streamOf(bytes);
     void* out = reinterpret_cast<void*>(1);
     HRESULT hr = CoUnmarshalInterface(s.get(), IID_ITestBlob, &out);
-    if (FAILED(hr)) EXPECT_EQ(out, nullptr);
+    if (FAILED(hr)) {
+      EXPECT_EQ(out, nullptr);
+    }
     if (out) static_cast<IUnknown*>(out)->Release();
     return hr;
   };
@@ -533,7 +546,9 @@ TEST_F(MarshalTest, GlobalInterfaceTableAcrossThreads) {
   ASSERT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_ITestBlob, &cookie), S_OK);
   ASSERT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_ITestBlob, &cookie2), S_OK);
   EXPECT_GT(cookie2, cookie);
-  EXPECT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_IMarshal, &cookie2), E_NOINTERFACE);
+  DWORD refused = 1;
+  EXPECT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_IMarshal, &refused), E_NOINTERFACE);
+  EXPECT_EQ(refused, 0u);
   EXPECT_EQ(plain->refs(), 3u);
 
   std::atomic<int> wrong{0};

@@ -3,6 +3,7 @@
 // header against what the stream holds and hands the payload, through a window that ends where
 // the payload ends, to the unmarshaller the packet names, if that one may be used.
 #include <limits>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -115,8 +116,8 @@ HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, F
   return FAILED(hr) ? hr : (FAILED(hrSeek) ? hrSeek : hr);
 }
 
-HRESULT createValueUnmarshaller(REFCLSID clsid, ComPtr<IMarshal>* out) {
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, out->put_void());
+HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, reinterpret_cast<void**>(out));
 }
 
 // The marshaller that writes the packet for pUnk: its own IMarshal, else the standard one.
@@ -199,6 +200,8 @@ HRESULT marshalWith(IMarshal* m, IStream* pStm, REFIID riid, IUnknown* pUnk, DWO
 }  // namespace qx::marshal
 
 using namespace qx::marshal;
+using qx::ComPtr;
+using qx::RemoteMarshaller;
 
 namespace qx {
 
@@ -270,7 +273,7 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
     case Reader::Value:
       return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
         ComPtr<IMarshal> m;
-        HRESULT r = createValueUnmarshaller(h.clsid, &m);
+        HRESULT r = createValueUnmarshaller(h.clsid, m.put());
         if (FAILED(r)) return r;
         r = m->UnmarshalInterface(w, want, ppv);
         if (FAILED(r) && *ppv) {
@@ -306,7 +309,7 @@ HRESULT CoReleaseMarshalData(IStream* pStm) {
     case Reader::Value:
       return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
         ComPtr<IMarshal> m;
-        HRESULT r = createValueUnmarshaller(h.clsid, &m);
+        HRESULT r = createValueUnmarshaller(h.clsid, m.put());
         return FAILED(r) ? r : m->ReleaseMarshalData(w);
       });
     case Reader::Refused:
