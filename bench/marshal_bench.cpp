@@ -1,6 +1,10 @@
 // By-value marshalling of a large float array through a memory stream, against a plain memcpy
 // of the same bytes. The round trip (CoMarshalInterface + CoUnmarshalInterface) should stay
-// within 3x of the memcpy; "x_memcpy" is that ratio.
+// within 3x of the memcpy; "x_memcpy" is that ratio. A by-value round trip copies the bytes
+// twice through three buffers (object -> stream -> new object), so BM_TwoCopies measures that
+// floor with plain memcpy and "x_floor" is the round trip against it: near 1 means the runtime
+// adds nothing beyond the two copies. At 4 MB the floor itself depends on the cache: one copy
+// runs between two buffers that stay cached, two copies cycle through three.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -115,14 +119,16 @@ ComPtr<FloatArray> makeArray() {
   return a;
 }
 
-// Mean time of one 4 MB memcpy in this run, for the ratio of the others.
+// Mean times of one 4 MB memcpy and of two chained ones in this run, for the ratios.
 std::atomic<double> g_memcpyNs{0};
+std::atomic<double> g_floorNs{0};
 
 using Clock = std::chrono::steady_clock;
 
 void reportRatio(benchmark::State& state, Clock::time_point start) {
   double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
   if (g_memcpyNs > 0) state.counters["x_memcpy"] = ns / g_memcpyNs;
+  if (g_floorNs > 0) state.counters["x_floor"] = ns / g_floorNs;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCount * 4);
 }
 
@@ -140,6 +146,24 @@ void BM_Memcpy4MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCount * 4);
 }
 BENCHMARK(BM_Memcpy4MB)->Unit(benchmark::kMicrosecond);
+
+void BM_TwoCopies(benchmark::State& state) {
+  std::unique_ptr<float[]> a(new float[kCount]), b(new float[kCount]), c(new float[kCount]);
+  for (uint32_t i = 0; i < kCount; ++i) a[i] = static_cast<float>(i);
+  std::memset(b.get(), 0, kCount * 4);
+  std::memset(c.get(), 0, kCount * 4);
+  auto start = Clock::now();
+  for (auto _ : state) {
+    std::memcpy(b.get(), a.get(), kCount * 4);
+    benchmark::ClobberMemory();
+    std::memcpy(c.get(), b.get(), kCount * 4);
+    benchmark::DoNotOptimize(c.get());
+    benchmark::ClobberMemory();
+  }
+  g_floorNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
+  reportRatio(state, start);
+}
+BENCHMARK(BM_TwoCopies)->Unit(benchmark::kMicrosecond);
 
 HRESULT roundTrip(IStream* stm, IUnknown* obj) {
   HRESULT hr = stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
