@@ -12,3 +12,5 @@
 #include "qx/text.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
+#include "qx/hglobal.h"
+#include "qx/storage.h"

@@ -1,0 +1,311 @@
+// IStream and ILockBytes over an HGLOBAL block. The block's mutex guards its bytes and every
+// position of the streams on it, so clones can be used from several threads.
+#include <algorithm>
+#include <vector>
+
+#include "storage/internal.h"
+
+namespace qx::storage {
+
+HRESULT seekTarget(uint64_t pos, uint64_t size, LARGE_INTEGER move, DWORD origin, uint64_t& out) {
+  uint64_t base;
+  switch (origin) {
+    case STREAM_SEEK_SET: base = 0; break;
+    case STREAM_SEEK_CUR: base = pos; break;
+    case STREAM_SEEK_END: base = size; break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  int64_t d = move.QuadPart;
+  if (d < 0) {
+    uint64_t back = static_cast<uint64_t>(-(d + 1)) + 1;  // |d| without overflow at INT64_MIN
+    if (back > base) return STG_E_INVALIDFUNCTION;
+    out = base - back;
+  } else {
+    uint64_t fwd = static_cast<uint64_t>(d);
+    if (fwd > kMaxStreamBytes || base + fwd > kMaxStreamBytes) return STG_E_INVALIDFUNCTION;
+    out = base + fwd;
+  }
+  return S_OK;
+}
+
+HRESULT copyStream(IStream* src, IStream* dst, uint64_t cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) {
+  uint64_t totalRead = 0, totalWritten = 0;
+  HRESULT hr = S_OK;
+  if (cb > 0) {
+    constexpr uint64_t kChunk = 1 << 20;
+    std::vector<uint8_t> buffer;
+    try {
+      buffer.resize(static_cast<size_t>(std::min(cb, kChunk)));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    while (totalRead < cb) {
+      ULONG want = static_cast<ULONG>(std::min<uint64_t>(cb - totalRead, buffer.size()));
+      ULONG got = 0;
+      hr = src->Read(buffer.data(), want, &got);
+      if (FAILED(hr)) break;
+      totalRead += got;
+      if (got == 0) break;
+      ULONG put = 0;
+      hr = dst->Write(buffer.data(), got, &put);
+      totalWritten += put;
+      if (FAILED(hr)) break;
+      if (put < got) {
+        hr = STG_E_MEDIUMFULL;
+        break;
+      }
+      if (got < want) break;
+    }
+    if (SUCCEEDED(hr)) hr = S_OK;
+  }
+  if (pcbRead) pcbRead->QuadPart = totalRead;
+  if (pcbWritten) pcbWritten->QuadPart = totalWritten;
+  return hr;
+}
+
+namespace {
+
+// The block shared by a stream and its clones; frees the handle at the end if asked to.
+struct SharedBlock {
+  std::shared_ptr<GlobalBlock> block;
+  bool deleteOnRelease = false;
+  ~SharedBlock() {
+    if (deleteOnRelease) freeGlobalBlock(block);
+  }
+};
+
+// Reads up to cb bytes at offset; needs the block's mutex.
+ULONG readAt(GlobalBlock& b, uint64_t offset, void* pv, ULONG cb) {
+  if (offset >= b.size) return 0;
+  ULONG n = static_cast<ULONG>(std::min<uint64_t>(cb, b.size - offset));
+  std::memcpy(pv, b.data + offset, n);
+  return n;
+}
+
+// Writes cb bytes at offset, growing the block; needs the block's mutex.
+HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
+  if (cb == 0) return S_OK;
+  uint64_t end = offset + cb;
+  if (end > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+  if (end > b.size && !b.resize(static_cast<size_t>(end), false)) return STG_E_MEDIUMFULL;
+  std::memcpy(b.data + offset, pv, cb);
+  return S_OK;
+}
+
+void fillStat(STATSTG* s, DWORD type, uint64_t size) {
+  *s = STATSTG{};
+  s->type = type;
+  s->cbSize.QuadPart = size;
+  s->grfMode = STGM_READWRITE;
+}
+
+class MemoryStream final : public RefCounted<MemoryStream, IStream> {
+ public:
+  explicit MemoryStream(std::shared_ptr<SharedBlock> shared, uint64_t pos = 0)
+      : shared_(std::move(shared)), block_(*shared_->block), pos_(pos) {}
+
+  HGLOBAL handle() {
+    std::lock_guard lock(block_.mutex);
+    return block_.handle;
+  }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+      *ppv = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (pcbRead) *pcbRead = 0;
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    std::lock_guard lock(block_.mutex);
+    ULONG n = readAt(block_, pos_, pv, cb);
+    pos_ += n;
+    if (pcbRead) *pcbRead = n;
+    return S_OK;
+  }
+
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    if (pcbWritten) *pcbWritten = 0;
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    std::lock_guard lock(block_.mutex);
+    HRESULT hr = writeAt(block_, pos_, pv, cb);
+    if (FAILED(hr)) return hr;
+    pos_ += cb;
+    if (pcbWritten) *pcbWritten = cb;
+    return S_OK;
+  }
+
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
+    std::lock_guard lock(block_.mutex);
+    uint64_t target;
+    HRESULT hr = seekTarget(pos_, block_.size, move, origin, target);
+    if (FAILED(hr)) return hr;
+    pos_ = target;
+    if (newPos) newPos->QuadPart = pos_;
+    return S_OK;
+  }
+
+  HRESULT SetSize(ULARGE_INTEGER size) override {
+    if (size.QuadPart > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+    std::lock_guard lock(block_.mutex);
+    return block_.resize(static_cast<size_t>(size.QuadPart), false) ? S_OK : STG_E_MEDIUMFULL;
+  }
+
+  HRESULT CopyTo(IStream* dst, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override {
+    if (!dst) return STG_E_INVALIDPOINTER;
+    return copyStream(this, dst, cb.QuadPart, pcbRead, pcbWritten);
+  }
+
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+
+  HRESULT Stat(STATSTG* s, DWORD) override {
+    if (!s) return STG_E_INVALIDPOINTER;
+    std::lock_guard lock(block_.mutex);
+    fillStat(s, STGTY_STREAM, block_.size);
+    return S_OK;
+  }
+
+  HRESULT Clone(IStream** pp) override {
+    if (!pp) return STG_E_INVALIDPOINTER;
+    uint64_t pos;
+    {
+      std::lock_guard lock(block_.mutex);
+      pos = pos_;
+    }
+    *pp = new MemoryStream(shared_, pos);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<SharedBlock> shared_;
+  GlobalBlock& block_;  // *shared_->block, kept for the hot paths
+  uint64_t pos_;        // guarded by block_.mutex
+};
+
+class MemoryLockBytes final : public RefCounted<MemoryLockBytes, ILockBytes> {
+ public:
+  explicit MemoryLockBytes(std::shared_ptr<SharedBlock> shared) : shared_(std::move(shared)), block_(*shared_->block) {}
+
+  HGLOBAL handle() {
+    std::lock_guard lock(block_.mutex);
+    return block_.handle;
+  }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ILockBytes) {
+      *ppv = static_cast<ILockBytes*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  HRESULT ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (pcbRead) *pcbRead = 0;
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    std::lock_guard lock(block_.mutex);
+    ULONG n = readAt(block_, offset.QuadPart, pv, cb);
+    if (pcbRead) *pcbRead = n;
+    return S_OK;
+  }
+
+  HRESULT WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    if (pcbWritten) *pcbWritten = 0;
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    if (offset.QuadPart > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+    std::lock_guard lock(block_.mutex);
+    HRESULT hr = writeAt(block_, offset.QuadPart, pv, cb);
+    if (FAILED(hr)) return hr;
+    if (pcbWritten) *pcbWritten = cb;
+    return S_OK;
+  }
+
+  HRESULT Flush() override { return S_OK; }
+
+  HRESULT SetSize(ULARGE_INTEGER size) override {
+    if (size.QuadPart > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+    std::lock_guard lock(block_.mutex);
+    return block_.resize(static_cast<size_t>(size.QuadPart), false) ? S_OK : STG_E_MEDIUMFULL;
+  }
+
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+
+  HRESULT Stat(STATSTG* s, DWORD) override {
+    if (!s) return STG_E_INVALIDPOINTER;
+    std::lock_guard lock(block_.mutex);
+    fillStat(s, STGTY_LOCKBYTES, block_.size);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<SharedBlock> shared_;
+  GlobalBlock& block_;
+};
+
+HRESULT sharedBlockFor(HGLOBAL h, BOOL deleteOnRelease, std::shared_ptr<SharedBlock>& out) {
+  // A block made here is the caller's to free (through GetHGlobalFromStream) unless
+  // fDeleteOnRelease hands it to the stream.
+  if (!h) h = GlobalAlloc(GMEM_MOVEABLE, 0);
+  if (!h) return E_OUTOFMEMORY;
+  auto block = findGlobal(h);
+  if (!block) return E_INVALIDARG;
+  out = std::make_shared<SharedBlock>();
+  out->block = std::move(block);
+  out->deleteOnRelease = deleteOnRelease != FALSE;
+  return S_OK;
+}
+
+}  // namespace
+}  // namespace qx::storage
+
+using namespace qx::storage;
+
+HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm) {
+  if (!ppstm) return E_INVALIDARG;
+  *ppstm = nullptr;
+  std::shared_ptr<SharedBlock> shared;
+  HRESULT hr = sharedBlockFor(hGlobal, fDeleteOnRelease, shared);
+  if (FAILED(hr)) return hr;
+  *ppstm = new MemoryStream(std::move(shared));
+  return S_OK;
+}
+
+HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal) {
+  if (!phglobal) return E_INVALIDARG;
+  *phglobal = nullptr;
+  auto* mem = dynamic_cast<MemoryStream*>(pstm);
+  if (!mem) return E_INVALIDARG;
+  *phglobal = mem->handle();
+  return S_OK;
+}
+
+HRESULT CreateILockBytesOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, ILockBytes** pplkbyt) {
+  if (!pplkbyt) return E_INVALIDARG;
+  *pplkbyt = nullptr;
+  std::shared_ptr<SharedBlock> shared;
+  HRESULT hr = sharedBlockFor(hGlobal, fDeleteOnRelease, shared);
+  if (FAILED(hr)) return hr;
+  *pplkbyt = new MemoryLockBytes(std::move(shared));
+  return S_OK;
+}
+
+HRESULT GetHGlobalFromILockBytes(ILockBytes* plkbyt, HGLOBAL* phglobal) {
+  if (!phglobal) return E_INVALIDARG;
+  *phglobal = nullptr;
+  auto* mem = dynamic_cast<MemoryLockBytes*>(plkbyt);
+  if (!mem) return E_INVALIDARG;
+  *phglobal = mem->handle();
+  return S_OK;
+}
