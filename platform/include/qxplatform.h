@@ -14,3 +14,4 @@
 #include "qx/registry.h"
 #include "qx/hglobal.h"
 #include "qx/storage.h"
+#include "qx/paths.h"
