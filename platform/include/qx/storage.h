@@ -50,6 +50,11 @@ inline constexpr DWORD STGM_DIRECT_SWMR = 0x00400000;
 
 enum tagSTGTY : DWORD { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 };
 enum tagSTREAM_SEEK : DWORD { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
+// glibc's <fcntl.h> (with _GNU_SOURCE) defines LOCK_WRITE as a macro for flock(); the storage
+// lock type takes the name here.
+#ifdef LOCK_WRITE
+#undef LOCK_WRITE
+#endif
 enum tagLOCKTYPE : DWORD { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
 enum tagSTATFLAG : DWORD { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 };
 enum tagSTGC : DWORD {

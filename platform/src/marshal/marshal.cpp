@@ -1,0 +1,374 @@
+// Packets: CoMarshalInterface writes the header and lets the object's marshaller (its own
+// IMarshal, else the standard marshaller) write the payload; CoUnmarshalInterface checks the
+// header against what the stream holds and hands the payload, through a window that ends where
+// the payload ends, to the unmarshaller the packet names, if that one may be used.
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "marshal/marshal_internal.h"
+#include "qx/com.h"
+
+namespace qx::marshal {
+
+HRESULT readExact(IStream* stm, void* buf, ULONG cb) {
+  ULONG got = 0;
+  HRESULT hr = stm->Read(buf, cb, &got);
+  if (FAILED(hr)) return hr;
+  return got == cb ? S_OK : STG_E_READFAULT;
+}
+
+HRESULT writeAll(IStream* stm, const void* buf, ULONG cb) {
+  ULONG put = 0;
+  HRESULT hr = stm->Write(buf, cb, &put);
+  if (FAILED(hr)) return hr;
+  return put == cb ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT tell(IStream* stm, uint64_t* pos) {
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER at{};
+  HRESULT hr = stm->Seek(zero, STREAM_SEEK_CUR, &at);
+  if (SUCCEEDED(hr)) *pos = at.QuadPart;
+  return hr;
+}
+
+HRESULT seekTo(IStream* stm, uint64_t pos) {
+  if (pos > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return STG_E_SEEKERROR;
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<int64_t>(pos);
+  return stm->Seek(to, STREAM_SEEK_SET, nullptr);
+}
+
+namespace {
+
+// Classes CoUnmarshalInterface may create for a by-value packet. Never destroyed, as libraries
+// may register from static destructors' neighbours at exit.
+struct ValueClasses {
+  std::shared_mutex mutex;  // guards set
+  std::unordered_set<GUID> set;
+};
+ValueClasses& valueClasses() {
+  static ValueClasses* v = new ValueClasses;
+  return *v;
+}
+
+struct Header {
+  IID iid;
+  CLSID clsid;
+  uint32_t payloadSize;
+};
+
+void encodeHeader(uint8_t* b, REFIID riid, REFCLSID clsid, uint32_t payloadSize) {
+  putU32(b, kObjRefSignature);
+  putU32(b + 4, kObjRefFlagsCustom);
+  putGuid(b + 8, riid);
+  putGuid(b + 24, clsid);
+  putU32(b + 40, 0);  // extension size
+  putU32(b + 44, payloadSize);
+}
+
+// Reads and checks the header; on success the stream is at the payload, which lies wholly
+// inside the stream, and *payloadStart is its offset.
+HRESULT readHeader(IStream* stm, Header* h, uint64_t* payloadStart) {
+  uint8_t b[kMarshalHeaderSize];
+  HRESULT hr = readExact(stm, b, sizeof b);
+  if (FAILED(hr)) return hr;
+  if (getU32(b) != kObjRefSignature || getU32(b + 4) != kObjRefFlagsCustom) return RPC_E_INVALID_OBJECT;
+  if (getU32(b + 40) != 0) return RPC_E_INVALID_DATA;
+  h->iid = getGuid(b + 8);
+  h->clsid = getGuid(b + 24);
+  h->payloadSize = getU32(b + 44);
+
+  uint64_t at = 0, end = 0;
+  if (FAILED(hr = tell(stm, &at))) return hr;
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER endPos{};
+  if (FAILED(hr = stm->Seek(zero, STREAM_SEEK_END, &endPos))) return hr;
+  end = endPos.QuadPart;
+  if (FAILED(hr = seekTo(stm, at))) return hr;
+  if (end < at || end - at < h->payloadSize) return STG_E_READFAULT;
+  *payloadStart = at;
+  return S_OK;
+}
+
+// Which marshaller reads a packet of this class.
+enum class Reader { Standard, Remote, Value, Refused };
+Reader readerOf(REFCLSID clsid, std::shared_ptr<RemoteMarshaller>* remote) {
+  if (clsid == kStandardMarshalClsid) return Reader::Standard;
+  if (auto hook = remoteMarshaller(); hook && hook->unmarshalClass() == clsid) {
+    *remote = std::move(hook);
+    return Reader::Remote;
+  }
+  return isValueObjectClass(clsid) ? Reader::Value : Reader::Refused;
+}
+
+// Runs fn(window) over the payload, then leaves the outer stream just past the payload whatever
+// fn read.
+template <class Fn>
+HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, Fn fn) {
+  PayloadWindow* w = nullptr;
+  ComPtr<IStream> window = openWindow(stm, payloadStart, payloadSize, &w);
+  HRESULT hr = fn(window.get());
+  closeWindow(w);
+  HRESULT hrSeek = seekTo(stm, payloadStart + payloadSize);
+  return FAILED(hr) ? hr : (FAILED(hrSeek) ? hrSeek : hr);
+}
+
+HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, reinterpret_cast<void**>(out));
+}
+
+// The marshaller that writes the packet for pUnk: its own IMarshal, else the standard one.
+ComPtr<IMarshal> marshallerOf(IUnknown* pUnk) {
+  ComPtr<IMarshal> m;
+  if (FAILED(pUnk->QueryInterface(IID_IMarshal, m.put_void())) || !m) m = makeStandardMarshaler(nullptr);
+  return m;
+}
+
+bool validContext(DWORD ctx) { return ctx <= MSHCTX_INPROC; }
+bool validFlags(DWORD flags) {
+  return (flags & ~(MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK | MSHLFLAGS_NOPING)) == 0 &&
+         (flags & (MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK)) != (MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK);
+}
+
+}  // namespace
+
+// Writes one packet with the given marshaller. When the stream can seek, the payload goes
+// straight into it and the size field is patched afterwards (one copy of the payload);
+// otherwise it is first written to a memory stream to learn its size.
+HRESULT marshalWith(IMarshal* m, IStream* pStm, REFIID riid, IUnknown* pUnk, DWORD ctx, void* pvDest, DWORD flags) {
+  ComPtr<IUnknown> check;
+  HRESULT hr = pUnk->QueryInterface(riid, check.put_void());
+  if (FAILED(hr)) return hr;
+  check.reset();
+
+  CLSID clsid{};
+  if (FAILED(hr = m->GetUnmarshalClass(riid, pUnk, ctx, pvDest, flags, &clsid))) return hr;
+  uint8_t header[kMarshalHeaderSize];
+
+  uint64_t start = 0;
+  if (SUCCEEDED(tell(pStm, &start))) {
+    encodeHeader(header, riid, clsid, 0);
+    if (FAILED(hr = writeAll(pStm, header, sizeof header))) {
+      seekTo(pStm, start);
+      return hr;
+    }
+    if (FAILED(hr = m->MarshalInterface(pStm, riid, pUnk, ctx, pvDest, flags))) {
+      seekTo(pStm, start);
+      return hr;
+    }
+    uint64_t end = 0;
+    hr = tell(pStm, &end);
+    if (SUCCEEDED(hr) && (end < start + kMarshalHeaderSize || end - start - kMarshalHeaderSize > UINT32_MAX))
+      hr = RPC_E_INVALID_DATA;  // the marshaller moved the stream back or wrote more than a packet holds
+    if (SUCCEEDED(hr)) {
+      uint8_t size[4];
+      putU32(size, static_cast<uint32_t>(end - start - kMarshalHeaderSize));
+      if (SUCCEEDED(hr = seekTo(pStm, start + 44)) && SUCCEEDED(hr = writeAll(pStm, size, 4)))
+        hr = seekTo(pStm, end);
+    }
+    if (FAILED(hr)) {
+      // Undo what the payload holds (a token, an object reference), then give the space back.
+      if (SUCCEEDED(seekTo(pStm, start + kMarshalHeaderSize))) m->ReleaseMarshalData(pStm);
+      seekTo(pStm, start);
+    }
+    return hr;
+  }
+
+  ComPtr<IStream> tmp;
+  if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, tmp.put()))) return hr;
+  if (FAILED(hr = m->MarshalInterface(tmp.get(), riid, pUnk, ctx, pvDest, flags))) return hr;
+  uint64_t size = 0;
+  hr = tell(tmp.get(), &size);
+  if (SUCCEEDED(hr) && size > UINT32_MAX) hr = RPC_E_INVALID_DATA;
+  HGLOBAL hg = nullptr;
+  if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(tmp.get(), &hg);
+  const void* data = SUCCEEDED(hr) ? GlobalLock(hg) : nullptr;
+  if (SUCCEEDED(hr) && !data && size) hr = E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) {
+    encodeHeader(header, riid, clsid, static_cast<uint32_t>(size));
+    hr = writeAll(pStm, header, sizeof header);
+    if (SUCCEEDED(hr) && size) hr = writeAll(pStm, data, static_cast<ULONG>(size));
+  }
+  if (data) GlobalUnlock(hg);
+  if (FAILED(hr) && SUCCEEDED(seekTo(tmp.get(), 0))) m->ReleaseMarshalData(tmp.get());
+  return hr;
+}
+
+}  // namespace qx::marshal
+
+using namespace qx::marshal;
+using qx::ComPtr;
+using qx::RemoteMarshaller;
+
+namespace qx {
+
+void registerValueObjectClass(REFCLSID clsid) {
+  auto& v = valueClasses();
+  std::unique_lock lock(v.mutex);
+  v.set.insert(clsid);
+}
+
+void unregisterValueObjectClass(REFCLSID clsid) {
+  auto& v = valueClasses();
+  std::unique_lock lock(v.mutex);
+  v.set.erase(clsid);
+}
+
+bool isValueObjectClass(REFCLSID clsid) {
+  auto& v = valueClasses();
+  std::shared_lock lock(v.mutex);
+  return v.set.count(clsid) != 0;
+}
+
+}  // namespace qx
+
+HRESULT CoGetMarshalSizeMax(ULONG* pulSize, REFIID riid, IUnknown* pUnk, DWORD dwDestContext, void* pvDestContext,
+                            DWORD mshlflags) {
+  if (!pulSize) return E_POINTER;
+  *pulSize = 0;
+  if (!pUnk) return E_INVALIDARG;
+  if (!validContext(dwDestContext) || !validFlags(mshlflags)) return E_INVALIDARG;
+  ComPtr<IUnknown> check;
+  HRESULT hr = pUnk->QueryInterface(riid, check.put_void());
+  if (FAILED(hr)) return hr;
+  DWORD payload = 0;
+  hr = marshallerOf(pUnk)->GetMarshalSizeMax(riid, pUnk, dwDestContext, pvDestContext, mshlflags, &payload);
+  if (FAILED(hr)) return hr;
+  if (payload > UINT32_MAX - kMarshalHeaderSize) return E_FAIL;
+  *pulSize = kMarshalHeaderSize + payload;
+  return S_OK;
+}
+
+HRESULT CoMarshalInterface(IStream* pStm, REFIID riid, IUnknown* pUnk, DWORD dwDestContext, void* pvDestContext,
+                           DWORD mshlflags) {
+  if (!pStm || !pUnk) return E_INVALIDARG;
+  if (!validContext(dwDestContext) || !validFlags(mshlflags)) return E_INVALIDARG;
+  return marshalWith(marshallerOf(pUnk).get(), pStm, riid, pUnk, dwDestContext, pvDestContext, mshlflags);
+}
+
+HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!pStm) return E_INVALIDARG;
+  Header h{};
+  uint64_t at = 0;
+  HRESULT hr = readHeader(pStm, &h, &at);
+  if (FAILED(hr)) return hr;
+  const IID& want = riid == IID_NULL ? h.iid : riid;
+
+  std::shared_ptr<RemoteMarshaller> remote;
+  switch (readerOf(h.clsid, &remote)) {
+    case Reader::Standard:
+      if (h.payloadSize != kTokenPayloadSize) {
+        seekTo(pStm, at + h.payloadSize);
+        return RPC_E_INVALID_DATA;
+      }
+      return withPayload(pStm, at, h.payloadSize, [&](IStream* w) { return standardUnmarshal(w, want, ppv); });
+    case Reader::Remote:
+      return withPayload(pStm, at, h.payloadSize,
+                         [&](IStream* w) { return remote->unmarshalInterface(w, want, ppv); });
+    case Reader::Value:
+      return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
+        ComPtr<IMarshal> m;
+        HRESULT r = createValueUnmarshaller(h.clsid, m.put());
+        if (FAILED(r)) return r;
+        r = m->UnmarshalInterface(w, want, ppv);
+        if (FAILED(r) && *ppv) {
+          // An unmarshaller that failed hands nothing out.
+          static_cast<IUnknown*>(*ppv)->Release();
+          *ppv = nullptr;
+        }
+        return r;
+      });
+    case Reader::Refused:
+      break;
+  }
+  seekTo(pStm, at + h.payloadSize);
+  return E_ACCESSDENIED;
+}
+
+HRESULT CoReleaseMarshalData(IStream* pStm) {
+  if (!pStm) return E_INVALIDARG;
+  Header h{};
+  uint64_t at = 0;
+  HRESULT hr = readHeader(pStm, &h, &at);
+  if (FAILED(hr)) return hr;
+  std::shared_ptr<RemoteMarshaller> remote;
+  switch (readerOf(h.clsid, &remote)) {
+    case Reader::Standard:
+      if (h.payloadSize != kTokenPayloadSize) {
+        seekTo(pStm, at + h.payloadSize);
+        return RPC_E_INVALID_DATA;
+      }
+      return withPayload(pStm, at, h.payloadSize, [&](IStream* w) { return standardReleaseMarshalData(w); });
+    case Reader::Remote:
+      return withPayload(pStm, at, h.payloadSize, [&](IStream* w) { return remote->releaseMarshalData(w); });
+    case Reader::Value:
+      return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
+        ComPtr<IMarshal> m;
+        HRESULT r = createValueUnmarshaller(h.clsid, m.put());
+        return FAILED(r) ? r : m->ReleaseMarshalData(w);
+      });
+    case Reader::Refused:
+      break;
+  }
+  seekTo(pStm, at + h.payloadSize);
+  return E_ACCESSDENIED;
+}
+
+HRESULT CoDisconnectObject(IUnknown* pUnk, DWORD dwReserved) {
+  if (!pUnk) return E_INVALIDARG;
+  ComPtr<IUnknown> hold(pUnk);  // the object may lose its last outside reference below
+  standardDisconnect(pUnk);
+  ComPtr<IMarshal> m;
+  if (SUCCEEDED(pUnk->QueryInterface(IID_IMarshal, m.put_void())) && m) return m->DisconnectObject(dwReserved);
+  if (auto hook = remoteMarshaller()) {
+    ComPtr<IUnknown> identity;
+    pUnk->QueryInterface(IID_IUnknown, identity.put_void());
+    hook->disconnectObject(identity ? identity.get() : pUnk);
+  }
+  return S_OK;
+}
+
+HRESULT CoGetStandardMarshal(REFIID riid, IUnknown* pUnk, DWORD dwDestContext, void* pvDestContext, DWORD mshlflags,
+                             IMarshal** ppMarshal) {
+  (void)riid, (void)dwDestContext, (void)pvDestContext, (void)mshlflags;
+  if (!ppMarshal) return E_POINTER;
+  *ppMarshal = makeStandardMarshaler(pUnk).detach();
+  return S_OK;
+}
+
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* pUnk, IStream** ppStm) {
+  if (!ppStm) return E_POINTER;
+  *ppStm = nullptr;
+  if (!pUnk) return E_INVALIDARG;
+  ComPtr<IStream> stm;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+  if (FAILED(hr)) return hr;
+  // Always a token of the pointer itself: between threads of one process the object is shared,
+  // never copied, even when it marshals itself by value.
+  hr = marshalWith(makeStandardMarshaler(nullptr).get(), stm.get(), riid, pUnk, MSHCTX_INPROC, nullptr,
+                   MSHLFLAGS_NORMAL);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = seekTo(stm.get(), 0))) {
+    CoReleaseMarshalData(stm.get());
+    return hr;
+  }
+  *ppStm = stm.detach();
+  return S_OK;
+}
+
+HRESULT CoGetInterfaceAndReleaseStream(IStream* pStm, REFIID iid, void** ppv) {
+  if (!ppv) {
+    if (pStm) pStm->Release();
+    return E_POINTER;
+  }
+  *ppv = nullptr;
+  if (!pStm) return E_INVALIDARG;
+  HRESULT hr = CoUnmarshalInterface(pStm, iid, ppv);
+  pStm->Release();
+  return hr;
+}

@@ -1,0 +1,132 @@
+// The stream an unmarshaller reads its payload from: a read-only window over the packet's
+// payload in the outer stream, so no unmarshaller can read past its own payload.
+#include <algorithm>
+#include <atomic>
+
+#include "marshal/marshal_internal.h"
+
+namespace qx::marshal {
+
+class PayloadWindow final : public IStream {
+ public:
+  PayloadWindow(IStream* outer, uint64_t base, uint64_t size) : outer_(outer), base_(base), size_(size) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+      *ppv = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (pcbRead) *pcbRead = 0;
+    if (!outer_) return STG_E_REVERTED;
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    ULONG n = static_cast<ULONG>(std::min<uint64_t>(cb, size_ - pos_));
+    ULONG got = 0;
+    HRESULT hr = n ? outer_->Read(pv, n, &got) : S_OK;
+    if (got > n) got = n;  // a misbehaving outer stream cannot push the window past its end
+    pos_ += got;
+    if (pcbRead) *pcbRead = got;
+    return FAILED(hr) ? hr : S_OK;  // a short count at the window's end, as memory streams do
+  }
+  HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
+    if (pcbWritten) *pcbWritten = 0;
+    return STG_E_ACCESSDENIED;
+  }
+
+  HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
+    if (!outer_) return STG_E_REVERTED;
+    int64_t from = 0;
+    switch (dwOrigin) {
+      case STREAM_SEEK_SET: from = 0; break;
+      case STREAM_SEEK_CUR: from = static_cast<int64_t>(pos_); break;
+      case STREAM_SEEK_END: from = static_cast<int64_t>(size_); break;
+      default: return STG_E_INVALIDFUNCTION;
+    }
+    int64_t move = dlibMove.QuadPart;
+    // Within the window only: the payload is all an unmarshaller may see.
+    if ((move < 0 && -(move + 1) >= from) || (move > 0 && static_cast<uint64_t>(move) > size_ - from))
+      return STG_E_INVALIDFUNCTION;
+    uint64_t target = static_cast<uint64_t>(from + move);
+    if (target != pos_) {
+      HRESULT hr = seekTo(outer_.get(), base_ + target);
+      if (FAILED(hr)) return hr;
+      pos_ = target;
+    }
+    if (plibNewPosition) plibNewPosition->QuadPart = pos_;
+    return S_OK;
+  }
+  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override {
+    if (pcbRead) pcbRead->QuadPart = 0;
+    if (pcbWritten) pcbWritten->QuadPart = 0;
+    if (!pstm) return STG_E_INVALIDPOINTER;
+    uint8_t buf[16384];
+    uint64_t left = cb.QuadPart, read = 0, written = 0;
+    HRESULT hr = S_OK;
+    while (left > 0) {
+      ULONG got = 0;
+      hr = Read(buf, static_cast<ULONG>(std::min<uint64_t>(left, sizeof buf)), &got);
+      if (FAILED(hr) || got == 0) break;
+      read += got;
+      ULONG put = 0;
+      hr = pstm->Write(buf, got, &put);
+      written += put;
+      if (FAILED(hr)) break;
+      if (put != got) {
+        hr = STG_E_MEDIUMFULL;
+        break;
+      }
+      left -= got;
+    }
+    if (pcbRead) pcbRead->QuadPart = read;
+    if (pcbWritten) pcbWritten->QuadPart = written;
+    return FAILED(hr) ? hr : S_OK;
+  }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG* pstatstg, DWORD) override {
+    if (!pstatstg) return STG_E_INVALIDPOINTER;
+    *pstatstg = STATSTG{};
+    pstatstg->type = STGTY_STREAM;
+    pstatstg->cbSize.QuadPart = size_;
+    pstatstg->grfMode = STGM_READ;
+    return S_OK;
+  }
+  HRESULT Clone(IStream** ppstm) override {
+    if (ppstm) *ppstm = nullptr;
+    return STG_E_INVALIDFUNCTION;
+  }
+
+  void close() { outer_ = nullptr; }
+
+ private:
+  ~PayloadWindow() = default;
+
+  std::atomic<ULONG> refs_{1};
+  ComPtr<IStream> outer_;
+  uint64_t base_, size_, pos_ = 0;
+};
+
+ComPtr<IStream> openWindow(IStream* outer, uint64_t base, uint64_t size, PayloadWindow** window) {
+  auto* w = new PayloadWindow(outer, base, size);
+  *window = w;
+  return ComPtr<IStream>::attach(w);
+}
+
+void closeWindow(PayloadWindow* window) { window->close(); }
+
+}  // namespace qx::marshal

@@ -1,0 +1,637 @@
+// Marshalling: packets by value and by reference, corrupted packets, tokens, the global
+// interface table, passing pointers between threads and the free-threaded marshaler.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qx/marshal.h"
+#include "qx/storage.h"
+
+using qx::ComPtr;
+
+namespace {
+
+// A test interface with a recognisable IID, so packet bytes can be written out by hand.
+struct ITestBlob : IUnknown {
+  virtual std::vector<uint8_t> bytes() = 0;
+  virtual ULONG refs() = 0;
+
+ protected:
+  ~ITestBlob() = default;
+};
+
+}  // namespace
+
+QX_DECLARE_IID(ITestBlob, 0x11223344, 0x5566, 0x7788, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00);
+
+namespace {
+
+constexpr CLSID kValueClsid = {0xA1B2C3D4, 0xE5F6, 0x0718, {0x29, 0x3A, 0x4B, 0x5C, 0x6D, 0x7E, 0x8F, 0x90}};
+constexpr CLSID kGreedyClsid = {0x5E1F0001, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 7}};
+constexpr CLSID kUnlistedClsid = {0x5E1F0002, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 8}};
+constexpr CLSID kRemoteClsid = {0x5E1F0003, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 9}};
+
+template <class Derived>
+struct RefCounted {
+  std::atomic<ULONG> count{1};
+  ULONG addRef() { return ++count; }
+  ULONG release() {
+    ULONG r = --count;
+    if (r == 0) delete static_cast<Derived*>(this);
+    return r;
+  }
+};
+
+std::atomic<int> g_created{0};
+
+// A by-value object: payload = u32 byte count, the bytes. A greedy one reads as much as the
+// stream gives and keeps all of it, to show where its payload ends.
+class TestValue final : public ITestBlob, public IMarshal, RefCounted<TestValue> {
+ public:
+  TestValue(REFCLSID clsid, std::vector<uint8_t> data) : clsid_(clsid), data_(std::move(data)) { ++g_created; }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ITestBlob)
+      *ppv = static_cast<ITestBlob*>(this);
+    else if (riid == IID_IMarshal)
+      *ppv = static_cast<IMarshal*>(this);
+    else
+      return *ppv = nullptr, E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return addRef(); }
+  ULONG Release() override { return release(); }
+  std::vector<uint8_t> bytes() override { return data_; }
+  ULONG refs() override { return count; }
+
+  HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
+    *pCid = clsid_;
+    return S_OK;
+  }
+  HRESULT GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* pSize) override {
+    *pSize = static_cast<DWORD>(4 + data_.size());
+    return S_OK;
+  }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD, void*, DWORD) override {
+    uint8_t n[4];
+    for (int i = 0; i < 4; ++i) n[i] = static_cast<uint8_t>(data_.size() >> (8 * i));
+    HRESULT hr = stm->Write(n, 4, nullptr);
+    if (SUCCEEDED(hr) && !data_.empty()) hr = stm->Write(data_.data(), static_cast<ULONG>(data_.size()), nullptr);
+    return hr;
+  }
+  HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    if (clsid_ == kGreedyClsid) {
+      data_.assign(1 << 16, 0);
+      ULONG got = 0;
+      stm->Read(data_.data(), static_cast<ULONG>(data_.size()), &got);
+      data_.resize(got);
+      return QueryInterface(riid, ppv);
+    }
+    uint8_t n[4];
+    ULONG got = 0;
+    if (FAILED(stm->Read(n, 4, &got)) || got != 4) return STG_E_READFAULT;
+    uint32_t count = n[0] | n[1] << 8 | n[2] << 16 | static_cast<uint32_t>(n[3]) << 24;
+    STATSTG st{};
+    ULARGE_INTEGER pos{};
+    stm->Stat(&st, STATFLAG_NONAME);
+    stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos);
+    if (count > st.cbSize.QuadPart - pos.QuadPart) return STG_E_READFAULT;
+    data_.resize(count);
+    if (count && (FAILED(stm->Read(data_.data(), count, &got)) || got != count)) return STG_E_READFAULT;
+    return QueryInterface(riid, ppv);
+  }
+  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+
+ private:
+  friend RefCounted<TestValue>;
+  ~TestValue() = default;
+  CLSID clsid_;
+  std::vector<uint8_t> data_;
+};
+
+class ValueFactory final : public IClassFactory {
+ public:
+  explicit ValueFactory(REFCLSID clsid) : clsid_(clsid) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* v = new TestValue(clsid_, {});
+    HRESULT hr = v->QueryInterface(riid, ppv);
+    v->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  CLSID clsid_;
+};
+
+// An object without IMarshal: travels by reference.
+class Plain final : public ITestBlob, RefCounted<Plain> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ITestBlob) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<ITestBlob*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return addRef(); }
+  ULONG Release() override { return release(); }
+  std::vector<uint8_t> bytes() override { return {}; }
+  ULONG refs() override { return count; }
+
+ private:
+  friend RefCounted<Plain>;
+  ~Plain() = default;
+};
+
+// An object that aggregates the free-threaded marshaler.
+std::atomic<int> g_agileDestroyed{0};
+class Agile final : public ITestBlob, RefCounted<Agile> {
+ public:
+  Agile() { EXPECT_EQ(CoCreateFreeThreadedMarshaler(static_cast<ITestBlob*>(this), ftm_.put()), S_OK); }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IMarshal) return ftm_->QueryInterface(riid, ppv);
+    if (riid != IID_IUnknown && riid != IID_ITestBlob) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<ITestBlob*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return addRef(); }
+  ULONG Release() override { return release(); }
+  std::vector<uint8_t> bytes() override { return {}; }
+  ULONG refs() override { return count; }
+
+ private:
+  friend RefCounted<Agile>;
+  ~Agile() { ++g_agileDestroyed; }
+  ComPtr<IUnknown> ftm_;
+};
+
+ComPtr<IStream> newStream() {
+  ComPtr<IStream> s;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
+  return s;
+}
+
+ComPtr<IStream> streamOf(const std::vector<uint8_t>& bytes) {
+  ComPtr<IStream> s = newStream();
+  if (!bytes.empty()) {
+    EXPECT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+  }
+  EXPECT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  return s;
+}
+
+uint64_t position(IStream* s) {
+  ULARGE_INTEGER p{};
+  EXPECT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &p), S_OK);
+  return p.QuadPart;
+}
+
+std::vector<uint8_t> contents(IStream* s) {
+  STATSTG st{};
+  EXPECT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+  std::vector<uint8_t> out(st.cbSize.QuadPart);
+  EXPECT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  ULONG got = 0;
+  if (!out.empty()) {
+    EXPECT_EQ(s->Read(out.data(), static_cast<ULONG>(out.size()), &got), S_OK);
+  }
+  out.resize(got);
+  return out;
+}
+
+ComPtr<ITestBlob> makeValue(std::vector<uint8_t> data, REFCLSID clsid = kValueClsid) {
+  return ComPtr<ITestBlob>::attach(new TestValue(clsid, std::move(data)));
+}
+
+std::vector<uint8_t> packetOf(IUnknown* obj, DWORD ctx = MSHCTX_INPROC, DWORD flags = MSHLFLAGS_NORMAL) {
+  ComPtr<IStream> s = newStream();
+  EXPECT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, obj, ctx, nullptr, flags), S_OK);
+  return contents(s.get());
+}
+
+class MarshalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* f : {&value_, &greedy_, &unlisted_}) {
+      DWORD cookie = 0;
+      ASSERT_EQ(CoRegisterClassObject(f == &value_ ? kValueClsid : f == &greedy_ ? kGreedyClsid : kUnlistedClsid, f,
+                                      CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+                S_OK);
+      cookies_.push_back(cookie);
+    }
+    qx::registerValueObjectClass(kValueClsid);
+    qx::registerValueObjectClass(kGreedyClsid);
+  }
+  void TearDown() override {
+    for (DWORD c : cookies_) CoRevokeClassObject(c);
+    for (const CLSID* c : {&kValueClsid, &kGreedyClsid, &kUnlistedClsid}) qx::unregisterValueObjectClass(*c);
+  }
+
+  std::vector<DWORD> cookies_;
+
+  ValueFactory value_{kValueClsid}, greedy_{kGreedyClsid}, unlisted_{kUnlistedClsid};
+};
+
+TEST_F(MarshalTest, ValueRoundTripMakesACopyInEveryContext) {
+  auto original = makeValue({1, 2, 3, 4, 5});
+  for (DWORD ctx : {MSHCTX_INPROC, MSHCTX_LOCAL, MSHCTX_DIFFERENTMACHINE}) {
+    ComPtr<IStream> s = newStream();
+    ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, original.get(), ctx, nullptr, MSHLFLAGS_NORMAL), S_OK);
+    uint64_t end = position(s.get());
+    EXPECT_EQ(end, 48u + 4 + 5);
+    ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    ComPtr<ITestBlob> copy;
+    ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, copy.put_void()), S_OK);
+    EXPECT_NE(copy.get(), original.get());
+    EXPECT_EQ(copy->bytes(), original->bytes());
+    EXPECT_EQ(position(s.get()), end);
+  }
+  ULONG size = 0;
+  EXPECT_EQ(CoGetMarshalSizeMax(&size, IID_ITestBlob, original.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  EXPECT_EQ(size, 48u + 4 + 5);
+}
+
+TEST_F(MarshalTest, PacketBytesAreExact) {
+  auto v = makeValue({0xAB, 0xCD});
+  const std::vector<uint8_t> expected = {
+      0x4D, 0x45, 0x4F, 0x57,                                                                          // "MEOW"
+      0x04, 0x00, 0x00, 0x00,                                                                          // custom
+      0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88, 0x77, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00,  // IID
+      0xD4, 0xC3, 0xB2, 0xA1, 0xF6, 0xE5, 0x18, 0x07, 0x29, 0x3A, 0x4B, 0x5C, 0x6D, 0x7E, 0x8F, 0x90,  // CLSID
+      0x00, 0x00, 0x00, 0x00,                                                                          // extension
+      0x06, 0x00, 0x00, 0x00,                                                                          // payload size
+      0x02, 0x00, 0x00, 0x00, 0xAB, 0xCD};                                                             // payload
+  EXPECT_EQ(packetOf(v.get()), expected);
+  // A packet nested after other data starts where the stream was.
+  ComPtr<IStream> s = streamOf({9, 9, 9});
+  ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, nullptr), S_OK);
+  ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, v.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  auto all = contents(s.get());
+  EXPECT_EQ(std::vector<uint8_t>(all.begin() + 3, all.end()), expected);
+}
+
+TEST_F(MarshalTest, ClassNotInAllowListIsRefusedAndNotCreated) {
+  auto packet = packetOf(makeValue({7, 7}, kUnlistedClsid).get());
+  packet.push_back(0x42);  // what follows the packet
+  int before = g_created;
+  ComPtr<IStream> s = streamOf(packet);
+  ComPtr<ITestBlob> out;
+  EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, out.put_void()), E_ACCESSDENIED);
+  EXPECT_FALSE(out);
+  EXPECT_EQ(g_created, before);
+  EXPECT_EQ(position(s.get()), packet.size() - 1);  // skipped, so the reader can go on
+  ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(CoReleaseMarshalData(s.get()), E_ACCESSDENIED);
+  EXPECT_EQ(g_created, before);
+
+  // Registered as a value class later, the same packet is read.
+  qx::registerValueObjectClass(kUnlistedClsid);
+  ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, out.put_void()), S_OK);
+  EXPECT_EQ(out->bytes(), (std::vector<uint8_t>{7, 7}));
+}
+
+TEST_F(MarshalTest, UnmarshallerSeesOnlyItsPayload) {
+  ComPtr<IStream> s = newStream();
+  auto greedy = makeValue({1, 2, 3}, kGreedyClsid);
+  auto next = makeValue({4, 5});
+  ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, greedy.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, next.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  ComPtr<ITestBlob> a, b;
+  ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, a.put_void()), S_OK);
+  EXPECT_EQ(a->bytes(), (std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3}));  // the payload, nothing more
+  ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_NULL, b.put_void()), S_OK);  // IID_NULL: the packet's IID
+  EXPECT_EQ(b->bytes(), (std::vector<uint8_t>{4, 5}));
+}
+
+TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {
+  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  const auto value = packetOf(makeValue({1, 2, 3, 4, 5}).get());
+  const auto token = packetOf(plain.get(), MSHCTX_INPROC, MSHLFLAGS_TABLESTRONG);
+
+  auto tryRead = [](const std::vector<uint8_t>& bytes) {
+    ComPtr<IStream> s = streamOf(bytes);
+    void* out = reinterpret_cast<void*>(1);
+    HRESULT hr = CoUnmarshalInterface(s.get(), IID_ITestBlob, &out);
+    if (FAILED(hr)) {
+      EXPECT_EQ(out, nullptr);
+    }
+    if (out) static_cast<IUnknown*>(out)->Release();
+    return hr;
+  };
+
+  for (const auto* packet : {&value, &token}) {
+    for (size_t len = 0; len < packet->size(); ++len)
+      EXPECT_EQ(tryRead({packet->begin(), packet->begin() + len}), STG_E_READFAULT) << "length " << len;
+    for (size_t byte = 0; byte < 8; ++byte) {  // signature and flags
+      auto bad = *packet;
+      bad[byte] ^= 0x10;
+      EXPECT_EQ(tryRead(bad), RPC_E_INVALID_OBJECT) << "byte " << byte;
+    }
+    for (int bit = 0; bit < 32; ++bit) {
+      auto bad = *packet;
+      bad[40 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));  // extension size
+      EXPECT_EQ(tryRead(bad), RPC_E_INVALID_DATA) << "extension bit " << bit;
+      bad = *packet;
+      bad[44 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));  // payload size
+      EXPECT_TRUE(FAILED(tryRead(bad))) << "payload size bit " << bit;
+    }
+    EXPECT_EQ(tryRead(*packet), S_OK);  // the intact packet still reads (the token is table-strong)
+  }
+
+  // A token that names another process, or one that never existed.
+  for (size_t at : {48u, 52u, 60u}) {
+    auto bad = token;
+    bad[at] ^= 0x01;
+    EXPECT_EQ(tryRead(bad), RPC_E_INVALID_OBJECT) << "offset " << at;
+  }
+  // Flipped bits in the unmarshaller's own count fail or read fewer bytes: never more.
+  for (int bit = 0; bit < 32; ++bit) {
+    auto bad = value;
+    bad[48 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    HRESULT hr = tryRead(bad);
+    EXPECT_TRUE(hr == S_OK || hr == STG_E_READFAULT) << "bit " << bit;
+  }
+  ComPtr<IStream> s = streamOf(token);
+  EXPECT_EQ(CoReleaseMarshalData(s.get()), S_OK);
+  EXPECT_EQ(plain->refs(), 1u);
+}
+
+TEST_F(MarshalTest, InProcessTokenHandsBackTheSamePointerOnce) {
+  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto packet = packetOf(plain.get());
+  ASSERT_EQ(packet.size(), 68u);
+  const std::vector<uint8_t> standardClsid = {0xFE, 0x61, 0x01, 0x36, 0xB9, 0x11, 0xA6, 0x4B,
+                                              0x99, 0xC5, 0x46, 0x7C, 0x89, 0xCB, 0x99, 0xBB};
+  EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 24, packet.begin() + 40), standardClsid);
+  EXPECT_EQ(packet[44], 20);  // payload: process id, process instance, token id
+  EXPECT_EQ(plain->refs(), 2u);  // the token holds one
+  EXPECT_EQ(qx::liveMarshalTokenCount(), 1u);
+
+  ComPtr<IStream> s = streamOf(packet);
+  ComPtr<ITestBlob> back;
+  ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), S_OK);
+  EXPECT_EQ(back.get(), plain.get());
+  EXPECT_EQ(position(s.get()), 68u);
+  back.reset();
+  EXPECT_EQ(plain->refs(), 1u);
+  EXPECT_EQ(qx::liveMarshalTokenCount(), 0u);
+
+  // A normal packet is read once.
+  s = streamOf(packet);
+  EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), RPC_E_INVALID_OBJECT);
+
+  // Released unread, it gives its reference back.
+  s = streamOf(packetOf(plain.get()));
+  EXPECT_EQ(plain->refs(), 2u);
+  EXPECT_EQ(CoReleaseMarshalData(s.get()), S_OK);
+  EXPECT_EQ(plain->refs(), 1u);
+
+  // An interface the object lacks is refused before anything is written.
+  s = newStream();
+  EXPECT_EQ(CoMarshalInterface(s.get(), IID_IMarshal, plain.get(), MSHCTX_INPROC, nullptr, 0), E_NOINTERFACE);
+  EXPECT_EQ(position(s.get()), 0u);
+  ULONG size = 0;
+  EXPECT_EQ(CoGetMarshalSizeMax(&size, IID_ITestBlob, plain.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  EXPECT_EQ(size, 68u);
+}
+
+TEST_F(MarshalTest, TableTokensLastUntilReleasedOrDisconnected) {
+  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  for (DWORD flags : {MSHLFLAGS_TABLESTRONG, MSHLFLAGS_TABLEWEAK}) {
+    auto packet = packetOf(plain.get(), MSHCTX_INPROC, flags);
+    for (int i = 0; i < 3; ++i) {
+      ComPtr<IStream> s = streamOf(packet);
+      ComPtr<ITestBlob> back;
+      ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), S_OK);
+      EXPECT_EQ(back.get(), plain.get());
+    }
+    EXPECT_EQ(plain->refs(), 2u);
+    ComPtr<IStream> s = streamOf(packet);
+    EXPECT_EQ(CoReleaseMarshalData(s.get()), S_OK);
+    EXPECT_EQ(plain->refs(), 1u);
+    s = streamOf(packet);
+    ComPtr<ITestBlob> back;
+    EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), RPC_E_INVALID_OBJECT);
+    s = streamOf(packet);
+    EXPECT_EQ(CoReleaseMarshalData(s.get()), RPC_E_INVALID_OBJECT);
+  }
+
+  // CoDisconnectObject revokes every token of the object.
+  auto a = packetOf(plain.get(), MSHCTX_INPROC, MSHLFLAGS_TABLESTRONG);
+  auto b = packetOf(plain.get());
+  EXPECT_EQ(plain->refs(), 3u);
+  EXPECT_EQ(CoDisconnectObject(plain.get(), 0), S_OK);
+  EXPECT_EQ(plain->refs(), 1u);
+  for (const auto* p : {&a, &b}) {
+    ComPtr<IStream> s = streamOf(*p);
+    ComPtr<ITestBlob> back;
+    EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), RPC_E_INVALID_OBJECT);
+  }
+}
+
+// A stand-in for the remoting layer: "object references" are ids into its own table.
+class FakeRemote final : public qx::RemoteMarshaller {
+ public:
+  CLSID unmarshalClass() override { return kRemoteClsid; }
+  HRESULT getMarshalSizeMax(REFIID, IUnknown*, DWORD, void*, DWORD, DWORD* pSize) override {
+    *pSize = 4;
+    return S_OK;
+  }
+  HRESULT marshalInterface(IStream* stm, REFIID, IUnknown* obj, DWORD, void*, DWORD) override {
+    std::lock_guard lock(mutex);
+    uint32_t id = static_cast<uint32_t>(exported.size() + 1);
+    exported[id] = obj;
+    return stm->Write(&id, 4, nullptr);
+  }
+  HRESULT unmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    uint32_t id = 0;
+    ULONG got = 0;
+    stm->Read(&id, 4, &got);
+    std::lock_guard lock(mutex);
+    if (got != 4 || !exported.count(id)) return RPC_E_INVALID_OBJECT;
+    return exported[id]->QueryInterface(riid, ppv);
+  }
+  HRESULT releaseMarshalData(IStream*) override { return S_OK; }
+  void disconnectObject(IUnknown* identity) override {
+    std::lock_guard lock(mutex);
+    disconnected.push_back(identity);
+  }
+  std::mutex mutex;
+  std::map<uint32_t, ComPtr<IUnknown>> exported;
+  std::vector<IUnknown*> disconnected;
+};
+
+TEST_F(MarshalTest, CrossProcessNeedsTheRemotingLayer) {
+  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto agile = ComPtr<ITestBlob>::attach(new Agile);
+  for (IUnknown* obj : {static_cast<IUnknown*>(plain.get()), static_cast<IUnknown*>(agile.get())}) {
+    for (DWORD ctx : {MSHCTX_LOCAL, MSHCTX_NOSHAREDMEM, MSHCTX_DIFFERENTMACHINE}) {
+      ComPtr<IStream> s = newStream();
+      EXPECT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, obj, ctx, nullptr, 0), CO_E_NOT_SUPPORTED);
+      EXPECT_EQ(position(s.get()), 0u);
+      ULONG size = 0;
+      EXPECT_EQ(CoGetMarshalSizeMax(&size, IID_ITestBlob, obj, ctx, nullptr, 0), CO_E_NOT_SUPPORTED);
+    }
+  }
+  EXPECT_EQ(qx::liveMarshalTokenCount(), 0u);
+
+  auto remote = std::make_shared<FakeRemote>();
+  qx::setRemoteMarshaller(remote);
+  auto packet = packetOf(plain.get(), MSHCTX_LOCAL);
+  ASSERT_EQ(packet.size(), 52u);
+  ComPtr<IStream> s = streamOf(packet);
+  ComPtr<ITestBlob> back;
+  ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), S_OK);
+  EXPECT_EQ(back.get(), plain.get());
+  EXPECT_EQ(CoDisconnectObject(plain.get(), 0), S_OK);
+  ASSERT_EQ(remote->disconnected.size(), 1u);
+  EXPECT_EQ(remote->disconnected[0], static_cast<IUnknown*>(plain.get()));
+  qx::setRemoteMarshaller(nullptr);
+  s = streamOf(packet);
+  EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), E_ACCESSDENIED);
+}
+
+TEST_F(MarshalTest, InterThreadStreamHandsTheSamePointerToAnotherThread) {
+  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto value = makeValue({1, 2});  // not copied between threads either
+  for (ITestBlob* obj : {plain.get(), value.get()}) {
+    IStream* stm = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ITestBlob, obj, &stm), S_OK);
+    ITestBlob* got = nullptr;
+    HRESULT hr = E_FAIL;
+    std::thread t([&] { hr = CoGetInterfaceAndReleaseStream(stm, IID_ITestBlob, reinterpret_cast<void**>(&got)); });
+    t.join();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(got, obj);
+    EXPECT_EQ(obj->refs(), 2u);
+    got->Release();
+  }
+  EXPECT_EQ(qx::liveMarshalTokenCount(), 0u);
+  EXPECT_EQ(CoGetInterfaceAndReleaseStream(nullptr, IID_ITestBlob, nullptr), E_POINTER);
+}
+
+TEST_F(MarshalTest, GlobalInterfaceTableAcrossThreads) {
+  ComPtr<IGlobalInterfaceTable> git, again;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             git.put_void()),
+            S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             again.put_void()),
+            S_OK);
+  EXPECT_EQ(git.get(), again.get());  // one table per process
+
+  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  DWORD cookie = 0, cookie2 = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_ITestBlob, &cookie), S_OK);
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_ITestBlob, &cookie2), S_OK);
+  EXPECT_GT(cookie2, cookie);
+  DWORD refused = 1;
+  EXPECT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_IMarshal, &refused), E_NOINTERFACE);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(plain->refs(), 3u);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        ComPtr<ITestBlob> p;
+        if (git->GetInterfaceFromGlobal(cookie, IID_ITestBlob, p.put_void()) != S_OK || p.get() != plain.get())
+          ++wrong;
+        // Register and revoke concurrently with the lookups.
+        DWORD c = 0;
+        if (git->RegisterInterfaceInGlobal(plain.get(), IID_IUnknown, &c) != S_OK ||
+            git->RevokeInterfaceFromGlobal(c) != S_OK)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(plain->refs(), 3u);
+
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+  ComPtr<ITestBlob> p;
+  EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, IID_ITestBlob, p.put_void()), E_INVALIDARG);
+  EXPECT_EQ(git->GetInterfaceFromGlobal(0xFFFFFF, IID_ITestBlob, p.put_void()), E_INVALIDARG);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie2), S_OK);
+  EXPECT_EQ(plain->refs(), 1u);
+}
+
+TEST_F(MarshalTest, FreeThreadedMarshalerAggregated) {
+  int destroyedBefore = g_agileDestroyed;
+  {
+    auto agile = ComPtr<ITestBlob>::attach(new Agile);
+    ComPtr<IMarshal> m = agile.query<IMarshal>();
+    ASSERT_TRUE(m);
+    ComPtr<IUnknown> identity;  // IMarshal's IUnknown is the object's
+    ASSERT_EQ(m->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+    EXPECT_EQ(identity.get(), static_cast<IUnknown*>(agile.get()));
+    identity.reset();
+
+    CLSID cls{};
+    EXPECT_EQ(m->GetUnmarshalClass(IID_ITestBlob, agile.get(), MSHCTX_INPROC, nullptr, 0, &cls), S_OK);
+    EXPECT_EQ(cls, qx::kStandardMarshalClsid);
+    auto packet = packetOf(agile.get());
+    ComPtr<IStream> s = streamOf(packet);
+    ComPtr<ITestBlob> back;
+    ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), S_OK);
+    EXPECT_EQ(back.get(), agile.get());
+    back.reset();
+
+    // Its DisconnectObject revokes the object's tokens.
+    packet = packetOf(agile.get(), MSHCTX_INPROC, MSHLFLAGS_TABLESTRONG);
+    EXPECT_EQ(CoDisconnectObject(agile.get(), 0), S_OK);
+    s = streamOf(packet);
+    EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, back.put_void()), RPC_E_INVALID_OBJECT);
+    m.reset();
+    EXPECT_EQ(agile->refs(), 1u);
+  }
+  EXPECT_EQ(g_agileDestroyed, destroyedBefore + 1);
+
+  // Not aggregated, it is an object of its own.
+  ComPtr<IUnknown> ftm;
+  ASSERT_EQ(CoCreateFreeThreadedMarshaler(nullptr, ftm.put()), S_OK);
+  ComPtr<IMarshal> m = ftm.query<IMarshal>();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m.query<IUnknown>().get(), ftm.get());
+}
+
+TEST(MarshalArgs, NullArguments) {
+  ComPtr<IStream> s = newStream();
+  void* out = nullptr;
+  EXPECT_EQ(CoMarshalInterface(nullptr, IID_IUnknown, nullptr, MSHCTX_INPROC, nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(CoUnmarshalInterface(nullptr, IID_IUnknown, &out), E_INVALIDARG);
+  EXPECT_EQ(CoReleaseMarshalData(nullptr), E_INVALIDARG);
+  EXPECT_EQ(CoGetMarshalSizeMax(nullptr, IID_IUnknown, nullptr, MSHCTX_INPROC, nullptr, 0), E_POINTER);
+  EXPECT_EQ(CoCreateFreeThreadedMarshaler(nullptr, nullptr), E_INVALIDARG);
+  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  EXPECT_EQ(CoMarshalInterface(s.get(), IID_IUnknown, plain.get(), 7, nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(CoMarshalInterface(s.get(), IID_IUnknown, plain.get(), MSHCTX_INPROC, nullptr, 3), E_INVALIDARG);
+  EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_IUnknown, &out), STG_E_READFAULT);  // empty stream
+}
+
+}  // namespace
