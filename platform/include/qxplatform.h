@@ -10,3 +10,6 @@
 #include "qx/text.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
+#include "qx/paths.h"
+#include "qx/sync.h"
+#include "qx/module.h"

@@ -1,0 +1,20 @@
+// Folders of the installation and of the data. Everything the system loads or keeps is found
+// from these, never through a search path or the current directory.
+#pragma once
+
+#include <filesystem>
+
+namespace qx {
+
+// The data folder: $QX_HOME, else $XDG_DATA_HOME/qx, else ~/.local/share/qx. Not created here.
+std::filesystem::path dataDir();
+// dataDir()/run: lock files and local sockets of running programs; created (mode 0700) on demand.
+// Empty when it cannot be created.
+std::filesystem::path runDir();
+// The installation root: the folder above the one that holds libqxplatform.so (the build tree
+// when running from it). Empty if it cannot be found.
+std::filesystem::path installDir();
+// installDir()/share/qx/resources: the compiled resource libraries (<Name>.qxres).
+std::filesystem::path resourceDir();
+
+}  // namespace qx
