@@ -13,3 +13,4 @@
 #include "qx/paths.h"
 #include "qx/sync.h"
 #include "qx/module.h"
+#include "qx/resource.h"

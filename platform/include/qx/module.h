@@ -27,7 +27,8 @@ inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 //   resourceDir()/<stem>.qxres, if present, is attached to the same handle); a file ending in
 //   .qxres, or any file with one of the data-file flags, is loaded as a resource library.
 // - A plain file name ending in ".dll" (or ".qxres", or any plain name with a data-file flag)
-//   names the resource library resourceDir()/<name without extension>.qxres.
+//   names the resource library resourceDir()/<name without extension>.qxres (the file name is
+//   compared without case).
 // - A relative path (with '/') fails with ERROR_MOD_NOT_FOUND; a name with '\', "." or "..",
 //   control characters or longer than 260 characters fails with ERROR_INVALID_NAME.
 // Loading the same file again returns the same handle with one more reference.

@@ -106,6 +106,17 @@ DWORD resolveName(const std::string& name, DWORD flags, Resolved& out) {
   if (dir.empty()) return ERROR_MOD_NOT_FOUND;
   out.path = (dir / (stem + ".qxres")).string();
   out.data = true;
+  std::error_code ec;
+  if (!std::filesystem::exists(out.path, ec)) {
+    // Resource library names are compared without case, as the settings that name them expect.
+    const std::string want = stem + ".qxres";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (qx::compareNoCaseUtf8(entry.path().filename().string(), want) == 0) {
+        out.path = entry.path().string();
+        break;
+      }
+    }
+  }
   return 0;
 }
 

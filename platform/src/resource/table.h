@@ -5,20 +5,25 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qx/types.h"
 
 namespace qx::detail {
 
+using ResourceBytes = std::vector<uint8_t>;
+
 struct ResourceTable {
   // (language, block number = id / 16 + 1) -> the block in the Windows layout: 16 entries, each
-  // a length in UTF-16 units followed by that many units.
-  std::map<std::pair<LANGID, uint16_t>, std::vector<char16_t>> stringBlocks;
+  // a little-endian 16-bit length followed by that many UTF-16LE units.
+  std::map<std::pair<LANGID, uint16_t>, ResourceBytes> stringBlocks;
   // (message id, language) -> text.
   std::map<std::pair<uint32_t, LANGID>, std::u16string> messages;
-  // image name (as written in the source, compared without case) -> file bytes.
-  std::map<std::u16string, std::vector<uint8_t>> images;
+  // upper-cased image name -> file bytes.
+  std::map<std::u16string, ResourceBytes> images;
+  // Every block and image above: what an HRSRC may point to.
+  std::unordered_set<const ResourceBytes*> entries;
 };
 
 // Reads and checks a .qxres file. On failure returns nullptr with err = ERROR_MOD_NOT_FOUND
