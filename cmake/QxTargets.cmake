@@ -73,3 +73,25 @@ function(qx_finish_registration)
   endforeach()
   add_custom_target(register_components ALL DEPENDS ${stamps})
 endfunction()
+
+# qx_add_resource_library(<Name> SOURCES ...)
+# Compiles resource sources (see docs/resource-format.md) with qxrc into
+# share/qx/resources/<Name>.qxres; target <Name>_qxres builds it.
+function(qx_add_resource_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  set(out_dir ${QX_SHARE_DIR}/resources)
+  set(out ${out_dir}/${name}.qxres)
+  set(srcs "")
+  foreach(s IN LISTS ARG_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND srcs ${abs})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND qxrc -o ${out} -d ${CMAKE_CURRENT_BINARY_DIR}/${name}.qxres.d ${srcs}
+    DEPENDS qxrc ${srcs}
+    DEPFILE ${CMAKE_CURRENT_BINARY_DIR}/${name}.qxres.d
+    COMMENT "Compiling resource library ${name}"
+    VERBATIM)
+  add_custom_target(${name}_qxres ALL DEPENDS ${out})
+endfunction()

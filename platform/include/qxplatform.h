@@ -18,3 +18,6 @@
 #include "qx/paths.h"
 #include "qx/hglobal.h"
 #include "qx/storage.h"
+#include "qx/sync.h"
+#include "qx/module.h"
+#include "qx/resource.h"

@@ -1,0 +1,246 @@
+// One running instance per name: a lock file says who is first, a local socket carries the
+// arguments of later starts to it.
+//
+// Wire message from a later start (all little-endian): u32 payload size (bytes after this
+// field, at most kMaxMessage), u32 argument count (at most kMaxArgs), then for each argument
+// u32 byte length and the UTF-8 bytes. The first instance answers with one byte, 1, after its
+// callback has run.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "qx/paths.h"
+#include "qx/sync.h"
+#include "qx/text.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kMaxMessage = 1u << 20;
+constexpr uint32_t kMaxArgs = 4096;
+constexpr int kIoTimeoutSeconds = 10;  // a peer that stops talking is given up on
+
+void putU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool getU32(std::string_view in, size_t& pos, uint32_t& v) {
+  if (in.size() - pos < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(in[pos + i])) << (8 * i);
+  pos += 4;
+  return true;
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void setIoTimeout(int fd) {
+  timeval tv{kIoTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool makeAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Reads one forwarded start; false on a malformed or truncated message.
+bool readMessage(int fd, std::vector<std::string>& args) {
+  char head[4];
+  if (!readAll(fd, head, 4)) return false;
+  size_t pos = 0;
+  uint32_t size = 0;
+  if (!getU32(std::string_view(head, 4), pos, size) || size > kMaxMessage || size < 4) return false;
+  std::string body(size, '\0');
+  if (!readAll(fd, body.data(), size)) return false;
+  pos = 0;
+  uint32_t count = 0;
+  if (!getU32(body, pos, count) || count > kMaxArgs) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t len = 0;
+    if (!getU32(body, pos, len) || body.size() - pos < len) return false;
+    args.emplace_back(body.substr(pos, len));
+    pos += len;
+  }
+  return pos == body.size();
+}
+
+}  // namespace
+
+struct SingleInstance::State {
+  std::string base;  // runDir()/<safe name>, without extension
+  std::string socketPath;
+  int lockFd = -1;
+  int listenFd = -1;
+  int stopPipe[2] = {-1, -1};
+  bool primary = false;
+  DWORD error = 0;
+  Callback callback;
+  std::thread listener;
+
+  void listen() {
+    for (;;) {
+      pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+      int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      setIoTimeout(c);
+      std::vector<std::string> args;
+      if (readMessage(c, args)) {
+        try {
+          if (callback) callback(args);
+        } catch (...) {
+          // A failing callback must not take the listener down with it.
+        }
+        char ack = 1;
+        writeAll(c, &ack, 1);
+      }
+      ::close(c);
+    }
+  }
+
+  ~State() {
+    if (listener.joinable()) {
+      char b = 0;
+      if (::write(stopPipe[1], &b, 1) < 0) {
+        // The pipe cannot be full or closed here; nothing else to do.
+      }
+      listener.join();
+    }
+    if (listenFd >= 0) {
+      ::close(listenFd);
+      ::unlink(socketPath.c_str());  // still ours: the lock is released only below
+    }
+    for (int fd : stopPipe)
+      if (fd >= 0) ::close(fd);
+    if (lockFd >= 0) ::close(lockFd);
+  }
+};
+
+SingleInstance::SingleInstance(const std::string& name) : state_(std::make_unique<State>()) {
+  std::filesystem::path dir = runDir();
+  if (dir.empty()) {
+    state_->error = ERROR_ACCESS_DENIED;
+    return;
+  }
+  state_->base = (dir / safeObjectFileName(toUtf16(name))).string();
+  state_->socketPath = state_->base + ".sock";
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::isPrimary() const { return state_->primary; }
+DWORD SingleInstance::error() const { return state_->error; }
+
+bool SingleInstance::start(const std::vector<std::string>& args, Callback onForward) {
+  State& s = *state_;
+  if (s.base.empty() || s.primary) return s.primary;
+  s.error = 0;
+  sockaddr_un addr;
+  if (!makeAddress(s.socketPath, addr)) {
+    s.error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  // The guard makes "take the lock and start listening" one step for every other starter: a
+  // later start never sees the lock taken but the socket not yet there.
+  int guard = ::open((s.base + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (guard < 0) {
+    s.error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  while (::flock(guard, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct GuardCloser {
+    int fd;
+    ~GuardCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } guardCloser{guard};
+
+  int lockFd = ::open((s.base + ".instance").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) {
+    s.error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
+    s.lockFd = lockFd;
+    ::unlink(s.socketPath.c_str());  // left behind by a crashed first instance, if any
+    s.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.listenFd < 0 || ::bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(s.listenFd, 16) != 0 || ::pipe2(s.stopPipe, O_CLOEXEC) != 0) {
+      s.error = ERROR_GEN_FAILURE;
+      return false;
+    }
+    s.callback = std::move(onForward);
+    s.listener = std::thread([&s] { s.listen(); });
+    s.primary = true;
+    return true;
+  }
+  ::close(lockFd);
+
+  int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c < 0) {
+    s.error = ERROR_GEN_FAILURE;
+    return false;
+  }
+  setIoTimeout(c);
+  if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(c);
+    s.error = ERROR_BROKEN_PIPE;
+    return false;
+  }
+  ::close(guard);  // connected: the first instance is there, the others may look now
+  guardCloser.fd = -1;
+  std::string body;
+  putU32(body, static_cast<uint32_t>(args.size()));
+  for (const auto& a : args) {
+    putU32(body, static_cast<uint32_t>(a.size()));
+    body += a;
+  }
+  std::string msg;
+  putU32(msg, static_cast<uint32_t>(body.size()));
+  msg += body;
+  char ack = 0;
+  bool ok = args.size() <= kMaxArgs && body.size() <= kMaxMessage && writeAll(c, msg.data(), msg.size()) &&
+            readAll(c, &ack, 1) && ack == 1;
+  ::close(c);
+  if (!ok) s.error = ERROR_BROKEN_PIPE;
+  return false;
+}
+
+}  // namespace qx
