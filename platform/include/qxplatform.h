@@ -10,3 +10,5 @@
 #include "qx/text.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
+#include "qx/serial.h"
+#include "qx/transport.h"
