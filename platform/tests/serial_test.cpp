@@ -94,11 +94,26 @@ TEST_F(SerialPortTest, LineSettingsReachTheTerminal) {
   }
 }
 
+TEST_F(SerialPortTest, RatesWithoutATermiosConstantUseTheFreeRateSetting) {
+  for (DWORD baud : {250000u, 14400u, 115200u}) {
+    SCOPED_TRACE(baud);
+    ASSERT_TRUE(port.setSettings({baud, 8, EVENPARITY, ONESTOPBIT})) << port.lastError();
+    DWORD held = 0;
+    ASSERT_EQ(qx::devices::getCustomBaudRate(pty.slaveFd(), &held), 0);
+    EXPECT_EQ(held, baud);
+  }
+  // Back on a standard rate, the termios constant is in place again.
+  EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(slaveTermios())), B115200);
+  EXPECT_FALSE(qx::isStandardBaudRate(250000));
+  EXPECT_TRUE(qx::isStandardBaudRate(921600));
+}
+
 TEST_F(SerialPortTest, BadSettingsAndCallsAreRefusedAndChangeNothing) {
   ASSERT_TRUE(port.setSettings({19200, 8, EVENPARITY, ONESTOPBIT}));
   const qx::SerialSettings bad[] = {
-      {14400, 8, NOPARITY, ONESTOPBIT},  // not a standard rate
       {0, 8, NOPARITY, ONESTOPBIT},
+      {49, 8, NOPARITY, ONESTOPBIT},
+      {4000001, 8, NOPARITY, ONESTOPBIT},
       {9600, 4, NOPARITY, ONESTOPBIT},
       {9600, 9, NOPARITY, ONESTOPBIT},
       {9600, 8, 5, ONESTOPBIT},

@@ -49,7 +49,7 @@ TEST(SerialTransport, ExchangesOverAPseudoTerminalWithShortReadsOnTimeOut) {
   EXPECT_EQ(missing.open(), ERROR_FILE_NOT_FOUND);
   EXPECT_NE(missing.lastErrorText().find("/dev/qx-no-such-port"), std::string::npos);
   EXPECT_EQ(missing.read(buf, 1, 0, &n), ERROR_INVALID_HANDLE);
-  qx::SerialTransport badRate(pty.slavePath(), {12345, 8, NOPARITY, ONESTOPBIT});
+  qx::SerialTransport badRate(pty.slavePath(), {10, 8, NOPARITY, ONESTOPBIT});
   link.close();
   EXPECT_EQ(badRate.open(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(badRate.isOpen());  // a refused line setting leaves the port closed

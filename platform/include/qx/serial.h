@@ -60,7 +60,9 @@ namespace qx {
 
 // The line settings of a port (the DCB fields that matter here).
 struct SerialSettings {
-  // One of the standard rates 50 ... 921600 bit/s; others are refused.
+  // bit/s, kMinBaudRate to kMaxBaudRate. The standard rates (50 ... 921600) are set through
+  // termios; others through the driver's free rate setting, and a driver that can not make
+  // the rate refuses it (ERROR_INVALID_PARAMETER).
   DWORD baudRate = 9600;
   BYTE byteSize = 8;  // 5 to 8
   BYTE parity = NOPARITY;
@@ -72,7 +74,10 @@ struct SerialSettings {
   bool rtsCtsFlowControl = false;
 };
 
-// Whether a rate is one that the port accepts.
+inline constexpr DWORD kMinBaudRate = 50;
+inline constexpr DWORD kMaxBaudRate = 4000000;
+
+// Whether a rate has a termios constant (50 ... 921600).
 bool isStandardBaudRate(DWORD baud) noexcept;
 
 // A serial port. Methods return TRUE or FALSE and leave a Win32 error code in lastError():

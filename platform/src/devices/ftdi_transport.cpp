@@ -83,7 +83,9 @@ struct FtdiTransport::Impl {
   }
 };
 
-FtdiTransport::FtdiTransport(FtdiSettings settings) : impl_(std::make_unique<Impl>()) { impl_->s = std::move(settings); }
+FtdiTransport::FtdiTransport(FtdiSettings settings) : impl_(std::make_unique<Impl>()) {
+  impl_->s = std::move(settings);
+}
 
 FtdiTransport::~FtdiTransport() { close(); }
 
@@ -96,8 +98,9 @@ DWORD FtdiTransport::open() {
     return d.fail(ERROR_INVALID_PARAMETER, "invalid settings");
   d.ctx = ftdi_new();
   if (!d.ctx) return d.fail(ERROR_NOT_ENOUGH_MEMORY, "no memory");
-  int r = ftdi_usb_open_desc_index(d.ctx, s.vendorId, s.productId, s.description.empty() ? nullptr : s.description.c_str(),
-                                   s.serialNumber.empty() ? nullptr : s.serialNumber.c_str(),
+  const char* description = s.description.empty() ? nullptr : s.description.c_str();
+  const char* serial = s.serialNumber.empty() ? nullptr : s.serialNumber.c_str();
+  int r = ftdi_usb_open_desc_index(d.ctx, s.vendorId, s.productId, description, serial,
                                    static_cast<unsigned int>(s.deviceIndex));
   if (r < 0) {
     DWORD code = ERROR_GEN_FAILURE;

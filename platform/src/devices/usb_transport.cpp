@@ -118,7 +118,8 @@ DWORD UsbBulkTransport::open() {
   r = found ? libusb_open(found, &d.handle) : LIBUSB_ERROR_NOT_FOUND;
   libusb_free_device_list(list, 1);
   if (r < 0) {
-    const DWORD e = d.fail(r, found ? "opening the device" : "no such device (index " + std::to_string(s.deviceIndex) + ")");
+    const DWORD e =
+        d.fail(r, found ? "opening the device" : "no such device (index " + std::to_string(s.deviceIndex) + ")");
     d.handle = nullptr;
     d.release();
     return e;
