@@ -21,3 +21,5 @@
 #include "qx/sync.h"
 #include "qx/module.h"
 #include "qx/resource.h"
+#include "qx/serial.h"
+#include "qx/transport.h"
