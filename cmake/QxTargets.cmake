@@ -50,7 +50,10 @@ function(qx_add_test name)
   if(NOT ARG_LABEL)
     set(ARG_LABEL misc)
   endif()
+  # Suites named *Child hold the bodies of child processes that a test starts itself; they are
+  # not tests of their own.
   gtest_discover_tests(${name}
+    TEST_FILTER "-*Child.*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
@@ -94,4 +97,28 @@ function(qx_add_resource_library name)
     COMMENT "Compiling resource library ${name}"
     VERBATIM)
   add_custom_target(${name}_qxres ALL DEPENDS ${out})
+endfunction()
+
+# qx_add_fuzzers(<dir> [LIBS ...])
+# Every <dir>/<name>_fuzz.cpp (a libFuzzer entry LLVMFuzzerTestOneInput) becomes the program
+# fuzz_<name> in <build>/fuzzers/, built only with clang and QX_BUILD_FUZZ; target fuzz_all
+# builds them all. The test command runs each for a short bounded time.
+function(qx_add_fuzzers dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT QX_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(n ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" n ${n})
+    add_executable(fuzz_${n} ${src})
+    target_compile_options(fuzz_${n} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(fuzz_${n} PRIVATE qxplatform ${ARG_LIBS})
+    set_target_properties(fuzz_${n} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers
+      BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+    add_dependencies(fuzz_all fuzz_${n})
+  endforeach()
 endfunction()

@@ -157,8 +157,11 @@ TEST(WindowMessages, DestroyedOrUnknownWindowsAreRefusedWithoutBeingTouched) {
   ASSERT_TRUE(IsWindow(hwnd));
   // A message still queued for the window is dropped with it.
   ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 0, 0));
+  // The address is kept as a number: the layer is asked about it after the widget is gone.
+  const volatile uintptr_t address = reinterpret_cast<uintptr_t>(hwnd);
   delete form;
   qx::ui::processEvents(0);
+  hwnd = reinterpret_cast<HWND>(address);
 
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(PostMessageW(hwnd, WM_USER, 0, 0));
