@@ -9,6 +9,7 @@
 #include "qx/com.h"
 #include "qx/marshal.h"
 #include "qx/comcat.h"
+#include "qx/bytes.h"
 #include "qx/text.h"
 #include "qx/oleauto.h"
 #include "qx/errorinfo.h"
