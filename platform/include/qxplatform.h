@@ -7,6 +7,7 @@
 #include "qx/unknown.h"
 #include "qx/comptr.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/marshal.h"
 #include "qx/comcat.h"
 #include "qx/bytes.h"
