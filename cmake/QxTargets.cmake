@@ -2,6 +2,18 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
+# Adds every immediate subfolder that has a CMakeLists.txt, in name order, so a new deliverable
+# folder joins the build without editing its parent.
+function(qx_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
 # qx_add_component(<name> SOURCES ... [LIBS ...] [NO_REGISTER])
 # A component library (an in-process server): built as <name>.so in lib/qx/, symbols hidden
 # but for the four entry points, and registered into the build tree's registry after it is built.
