@@ -17,6 +17,8 @@ endfunction()
 # qx_add_component(<name> SOURCES ... [LIBS ...] [NO_REGISTER])
 # A component library (an in-process server): built as <name>.so in lib/qx/, symbols hidden
 # but for the four entry points, and registered into the build tree's registry after it is built.
+# NO_REGISTER marks a library that only tests use: it goes to tests/components/ instead and is
+# neither registered nor installed.
 function(qx_add_component name)
   cmake_parse_arguments(ARG "NO_REGISTER" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -27,7 +29,9 @@ function(qx_add_component name)
     VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "$ORIGIN/..")
   target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
-  if(NOT ARG_NO_REGISTER)
+  if(ARG_NO_REGISTER)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/components)
+  else()
     set_property(GLOBAL APPEND PROPERTY QX_COMPONENTS ${name})
   endif()
 endfunction()

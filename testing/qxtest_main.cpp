@@ -28,7 +28,13 @@ std::filesystem::path buildDir() {
   return exe.parent_path().parent_path();
 }
 
-std::filesystem::path componentPath(const std::string& name) { return buildDir() / "lib" / "qx" / (name + ".so"); }
+std::filesystem::path componentPath(const std::string& name) {
+  // Libraries built only for tests live in tests/components; the system's own in lib/qx.
+  auto testOnly = buildDir() / "tests" / "components" / (name + ".so");
+  std::error_code ec;
+  if (std::filesystem::exists(testOnly, ec)) return testOnly;
+  return buildDir() / "lib" / "qx" / (name + ".so");
+}
 std::filesystem::path programPath(const std::string& name) { return buildDir() / "bin" / name; }
 
 std::filesystem::path makeTempDir(const std::string& prefix) {

@@ -11,7 +11,7 @@ const std::filesystem::path& home();
 
 // The build tree (where bin/, lib/ and lib/qx/ are) and the folder of the test's sources.
 std::filesystem::path buildDir();
-std::filesystem::path componentPath(const std::string& name);  // lib/qx/<name>.so
+std::filesystem::path componentPath(const std::string& name);  // tests/components/ or lib/qx/<name>.so
 std::filesystem::path programPath(const std::string& name);    // bin/<name>
 
 // A fresh empty folder below home(), for tests that need several.
