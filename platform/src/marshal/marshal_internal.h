@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 

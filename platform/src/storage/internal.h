@@ -1,7 +1,6 @@
 // Shared pieces of the stream and storage implementations.
 #pragma once
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,27 +8,10 @@
 #include <vector>
 
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/storage.h"
 
 namespace qx::storage {
-
-// Reference counting for the objects of this folder; the object deletes itself at zero.
-template <class Derived, class... Interfaces>
-class RefCounted : public Interfaces... {
- public:
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete static_cast<Derived*>(this);
-    return n;
-  }
-
- protected:
-  virtual ~RefCounted() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
 
 // The memory of one HGLOBAL. The handle table owns it; streams and byte arrays made on the
 // handle hold it too, so freeing the handle under them never leaves them on freed memory.

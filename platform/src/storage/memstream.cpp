@@ -103,7 +103,7 @@ void fillStat(STATSTG* s, DWORD type, uint64_t size) {
   s->grfMode = STGM_READWRITE;
 }
 
-class MemoryStream final : public RefCounted<MemoryStream, IStream> {
+class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
  public:
   explicit MemoryStream(std::shared_ptr<SharedBlock> shared, uint64_t pos = 0)
       : shared_(std::move(shared)), block_(*shared_->block), pos_(pos) {}
@@ -111,17 +111,6 @@ class MemoryStream final : public RefCounted<MemoryStream, IStream> {
   HGLOBAL handle() {
     std::lock_guard lock(block_.mutex);
     return block_.handle;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
   }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -195,24 +184,13 @@ class MemoryStream final : public RefCounted<MemoryStream, IStream> {
   uint64_t pos_;        // guarded by block_.mutex
 };
 
-class MemoryLockBytes final : public RefCounted<MemoryLockBytes, ILockBytes> {
+class MemoryLockBytes final : public qx::ComObject<MemoryLockBytes, ILockBytes> {
  public:
   explicit MemoryLockBytes(std::shared_ptr<SharedBlock> shared) : shared_(std::move(shared)), block_(*shared_->block) {}
 
   HGLOBAL handle() {
     std::lock_guard lock(block_.mutex);
     return block_.handle;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ILockBytes) {
-      *ppv = static_cast<ILockBytes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
   }
 
   HRESULT ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pcbRead) override {
