@@ -870,18 +870,16 @@ HRESULT ReadClassStm(IStream* pStm, CLSID* pclsid) {
   HRESULT hr = pStm->Read(bytes, sizeof bytes, &got);
   if (FAILED(hr)) return hr;
   if (got != sizeof bytes) return STG_E_READFAULT;
-  ByteReader r(bytes, sizeof bytes);
-  r.guid(*pclsid);
+  *pclsid = qx::getGuid(bytes);
   return S_OK;
 }
 
 HRESULT WriteClassStm(IStream* pStm, REFCLSID rclsid) {
   if (!pStm) return E_INVALIDARG;
-  std::vector<uint8_t> bytes;
-  ByteWriter w(bytes);
-  w.guid(rclsid);
+  uint8_t bytes[16];
+  qx::putGuid(bytes, rclsid);
   ULONG written = 0;
-  HRESULT hr = pStm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  HRESULT hr = pStm->Write(bytes, sizeof bytes, &written);
   if (FAILED(hr)) return hr;
-  return written == bytes.size() ? S_OK : STG_E_WRITEFAULT;
+  return written == sizeof bytes ? S_OK : STG_E_WRITEFAULT;
 }
