@@ -8,6 +8,7 @@
 
 #include "com/builtin.h"
 #include "com/regutil.h"
+#include "qx/bytes.h"
 #include "qx/comcat.h"
 #include "qx/comobject.h"
 #include "qx/text.h"
@@ -194,12 +195,9 @@ class CategoriesManager final : public qx::com::StaticObject<CategoriesManager, 
       RegKey k = RegKey::create(HKEY_CLASSES_ROOT, kCategoriesKey + u"\\" + qx::guidToString(ci.catid), &s);
       if (!k) return fromStatus(s);
       std::vector<BYTE> data;
-      for (size_t j = 0; j < len; ++j) {
-        data.push_back(static_cast<BYTE>(ci.szDescription[j] & 0xFF));
-        data.push_back(static_cast<BYTE>(ci.szDescription[j] >> 8));
-      }
-      data.push_back(0);
-      data.push_back(0);
+      qx::ByteWriter w(data);
+      w.utf16(std::u16string_view(ci.szDescription, len));
+      w.u16(0);  // the terminator
       s = RegSetValueExW(k.get(), lcidName(ci.lcid).c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
       if (HRESULT hr = fromStatus(s); FAILED(hr)) return hr;
     }
