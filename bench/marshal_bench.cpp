@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 
+#include "qx/bytes.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 #include "qx/storage.h"
@@ -26,20 +28,8 @@ constexpr CLSID kFloatArrayClsid = {0x7B0E5A11, 0x2C4D, 0x4E6F, {0x80, 0x91, 0xA
 constexpr uint32_t kCount = 1'000'000;
 
 // A by-value float array: payload = u32 count, then the floats in one Write.
-class FloatArray final : public IMarshal {
+class FloatArray final : public qx::ComObject<FloatArray, IMarshal> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IMarshal) return *ppv = nullptr, E_NOINTERFACE;
-    *ppv = static_cast<IMarshal*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
   HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
     *pCid = kFloatArrayClsid;
     return S_OK;
@@ -49,8 +39,8 @@ class FloatArray final : public IMarshal {
     return S_OK;
   }
   HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD, void*, DWORD) override {
-    uint8_t n[4] = {static_cast<uint8_t>(count_), static_cast<uint8_t>(count_ >> 8), static_cast<uint8_t>(count_ >> 16),
-                    static_cast<uint8_t>(count_ >> 24)};
+    uint8_t n[4];
+    qx::putU32(n, count_);
     HRESULT hr = stm->Write(n, 4, nullptr);
     // Floats are IEEE-754 little-endian on every target of the system: one block write.
     return FAILED(hr) ? hr : stm->Write(data_.get(), count_ * 4, nullptr);
@@ -59,7 +49,7 @@ class FloatArray final : public IMarshal {
     uint8_t n[4];
     ULONG got = 0;
     if (FAILED(stm->Read(n, 4, &got)) || got != 4) return STG_E_READFAULT;
-    uint32_t count = n[0] | n[1] << 8 | n[2] << 16 | static_cast<uint32_t>(n[3]) << 24;
+    uint32_t count = qx::getU32(n);
     STATSTG st{};
     if (FAILED(stm->Stat(&st, STATFLAG_NONAME)) || count > (st.cbSize.QuadPart - 4) / 4) return STG_E_READFAULT;
     allocate(count);
@@ -76,8 +66,7 @@ class FloatArray final : public IMarshal {
   float* data() { return data_.get(); }
 
  private:
-  ~FloatArray() = default;
-  std::atomic<ULONG> refs_{1};
+  ~FloatArray() override = default;
   std::unique_ptr<float[]> data_;
   uint32_t count_ = 0;
 };

@@ -21,23 +21,35 @@ std::vector<uint8_t> source() {
   return v;
 }
 
-void reportRatio(benchmark::State& state, double ns) {
-  if (g_memcpyNs > 0) state.counters["x_memcpy"] = ns / g_memcpyNs;
+using Clock = std::chrono::steady_clock;
+
+double nsPerIteration(const benchmark::State& state, Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+         static_cast<double>(state.iterations());
+}
+
+// Every benchmark here moves the block twice an iteration (in and out).
+void reportBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kBytes));
+}
+
+void reportRatio(benchmark::State& state, Clock::time_point start) {
+  if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPerIteration(state, start) / g_memcpyNs;
+  reportBytes(state);
 }
 
 void BM_Memcpy(benchmark::State& state) {
   auto src = source();
   std::vector<uint8_t> mid(kBytes), dst(kBytes);
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   for (auto _ : state) {
     std::memcpy(mid.data(), src.data(), kBytes);
     benchmark::ClobberMemory();
     std::memcpy(dst.data(), mid.data(), kBytes);
     benchmark::DoNotOptimize(dst.data());
   }
-  g_memcpyNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-               static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kBytes));
+  g_memcpyNs = nsPerIteration(state, start);
+  reportBytes(state);
 }
 BENCHMARK(BM_Memcpy);
 
@@ -48,7 +60,7 @@ void BM_StreamWriteRead(benchmark::State& state) {
   qx::ComPtr<IStream> s;
   CreateStreamOnHGlobal(nullptr, TRUE, s.put());
   LARGE_INTEGER zero{};
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   for (auto _ : state) {
     s->Seek(zero, STREAM_SEEK_SET, nullptr);
     s->Write(src.data(), kBytes, nullptr);
@@ -56,50 +68,33 @@ void BM_StreamWriteRead(benchmark::State& state) {
     s->Read(dst.data(), kBytes, nullptr);
     benchmark::DoNotOptimize(dst.data());
   }
-  reportRatio(state, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                         static_cast<double>(state.iterations()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kBytes));
+  reportRatio(state, start);
 }
 BENCHMARK(BM_StreamWriteRead);
 
-// A new stream each time, written in 4-byte fields as a marshaller writes an array of floats.
-void BM_StreamFreshFieldByField(benchmark::State& state) {
+// A new stream each time, written in writes of `chunk` bytes: includes the block's growth.
+void freshStream(benchmark::State& state, size_t chunk) {
   auto src = source();
   std::vector<uint8_t> dst(kBytes);
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   for (auto _ : state) {
     qx::ComPtr<IStream> s;
     CreateStreamOnHGlobal(nullptr, TRUE, s.put());
-    for (size_t i = 0; i < kBytes; i += 4) s->Write(src.data() + i, 4, nullptr);
+    for (size_t i = 0; i < kBytes; i += chunk) s->Write(src.data() + i, static_cast<ULONG>(chunk), nullptr);
     LARGE_INTEGER zero{};
     s->Seek(zero, STREAM_SEEK_SET, nullptr);
     s->Read(dst.data(), kBytes, nullptr);
     benchmark::DoNotOptimize(dst.data());
   }
-  reportRatio(state, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                         static_cast<double>(state.iterations()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kBytes));
+  reportRatio(state, start);
 }
+
+// In 4-byte fields, as a marshaller writes an array of floats.
+void BM_StreamFreshFieldByField(benchmark::State& state) { freshStream(state, 4); }
 BENCHMARK(BM_StreamFreshFieldByField);
 
-// A new stream each time, one block write: includes the block's growth.
-void BM_StreamFreshBlock(benchmark::State& state) {
-  auto src = source();
-  std::vector<uint8_t> dst(kBytes);
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    qx::ComPtr<IStream> s;
-    CreateStreamOnHGlobal(nullptr, TRUE, s.put());
-    s->Write(src.data(), kBytes, nullptr);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    s->Read(dst.data(), kBytes, nullptr);
-    benchmark::DoNotOptimize(dst.data());
-  }
-  reportRatio(state, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                         static_cast<double>(state.iterations()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kBytes));
-}
+// In one block write.
+void BM_StreamFreshBlock(benchmark::State& state) { freshStream(state, kBytes); }
 BENCHMARK(BM_StreamFreshBlock);
 
 }  // namespace

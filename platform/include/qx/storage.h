@@ -25,6 +25,7 @@
 // element destroyed or replaced under them, or a transacted parent reverted.
 #pragma once
 
+#include "qx/comobject.h"
 #include "qx/hglobal.h"
 #include "qx/unknown.h"
 
@@ -122,6 +123,7 @@ struct IStream : ISequentialStream {
 };
 using LPSTREAM = IStream*;
 QX_DECLARE_IID(IStream, 0x0000000c, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+QX_INTERFACE_BASES(IStream, ISequentialStream);
 
 struct IEnumSTATSTG : IUnknown {
   // S_FALSE when fewer than celt elements were left. pceltFetched may be null only when celt is 1.

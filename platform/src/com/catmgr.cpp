@@ -2,13 +2,15 @@
 // It keeps no state: every call reads or writes the registry, so several processes see the same
 // categories.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "com/builtin.h"
 #include "com/regutil.h"
+#include "qx/bytes.h"
 #include "qx/comcat.h"
+#include "qx/comobject.h"
 #include "qx/text.h"
 
 namespace {
@@ -22,27 +24,11 @@ const std::u16string kRequired = u"Required Categories";
 
 // Enumerator over a snapshot taken when it was made; clones share the snapshot.
 template <class Interface, class Item>
-class Enumerator final : public Interface {
+class Enumerator final : public qx::ComObject<Enumerator<Interface, Item>, Interface> {
  public:
   explicit Enumerator(std::shared_ptr<const std::vector<Item>> items, size_t pos = 0)
       : items_(std::move(items)), pos_(pos) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == QX_UUIDOF(Interface)) {
-      *ppv = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
   HRESULT Next(ULONG celt, Item* rgelt, ULONG* pceltFetched) override {
     if (!rgelt || (!pceltFetched && celt != 1)) return E_INVALIDARG;
     ULONG n = 0;
@@ -66,13 +52,11 @@ class Enumerator final : public Interface {
   HRESULT Clone(Interface** ppenum) override {
     if (!ppenum) return E_INVALIDARG;
     *ppenum = new Enumerator(items_, pos_);
-    (*ppenum)->AddRef();
     return S_OK;
   }
 
  private:
   ~Enumerator() = default;
-  std::atomic<ULONG> refs_{0};
   std::shared_ptr<const std::vector<Item>> items_;
   size_t pos_;
 };
@@ -82,9 +66,7 @@ using CategoryInfoEnumerator = Enumerator<IEnumCATEGORYINFO, CATEGORYINFO>;
 
 template <class E, class I, class Item>
 HRESULT makeEnumerator(std::vector<Item> items, I** out) {
-  auto* e = new E(std::make_shared<const std::vector<Item>>(std::move(items)));
-  e->AddRef();
-  *out = e;
+  *out = new E(std::make_shared<const std::vector<Item>>(std::move(items)));
   return S_OK;
 }
 
@@ -198,25 +180,9 @@ bool classMatches(REFCLSID clsid, ULONG cImpl, const CATID* impl, ULONG cReq, co
   return true;
 }
 
-class CategoriesManager final : public ICatRegister, public ICatInformation {
+// One instance for the process: the reference count only answers the IUnknown contract.
+class CategoriesManager final : public qx::com::StaticObject<CategoriesManager, ICatRegister, ICatInformation> {
  public:
-  // One static instance: the reference count only answers the IUnknown contract.
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ICatRegister) {
-      *ppv = static_cast<ICatRegister*>(this);
-    } else if (riid == IID_ICatInformation) {
-      *ppv = static_cast<ICatInformation*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
   // ICatRegister
   HRESULT RegisterCategories(ULONG cCategories, CATEGORYINFO rgCategoryInfo[]) override {
     if (cCategories && !rgCategoryInfo) return E_INVALIDARG;
@@ -229,12 +195,9 @@ class CategoriesManager final : public ICatRegister, public ICatInformation {
       RegKey k = RegKey::create(HKEY_CLASSES_ROOT, kCategoriesKey + u"\\" + qx::guidToString(ci.catid), &s);
       if (!k) return fromStatus(s);
       std::vector<BYTE> data;
-      for (size_t j = 0; j < len; ++j) {
-        data.push_back(static_cast<BYTE>(ci.szDescription[j] & 0xFF));
-        data.push_back(static_cast<BYTE>(ci.szDescription[j] >> 8));
-      }
-      data.push_back(0);
-      data.push_back(0);
+      qx::ByteWriter w(data);
+      w.utf16(std::u16string_view(ci.szDescription, len));
+      w.u16(0);  // the terminator
       s = RegSetValueExW(k.get(), lcidName(ci.lcid).c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
       if (HRESULT hr = fromStatus(s); FAILED(hr)) return hr;
     }
@@ -358,42 +321,11 @@ class CategoriesManager final : public ICatRegister, public ICatInformation {
   }
 };
 
-CategoriesManager g_manager;
-
-class ManagerFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return g_manager.QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-ManagerFactory g_factory;
-
-HRESULT getManagerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid != CLSID_StdComponentCategoriesMgr) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(riid, ppv);
+CategoriesManager& manager() {
+  static CategoriesManager instance;
+  return instance;
 }
 
-const bool g_registered = [] {
-  qx::registerBuiltInClass(CLSID_StdComponentCategoriesMgr, &getManagerClassObject);
-  return true;
-}();
+const bool g_registered = qx::com::registerStaticClass<CLSID_StdComponentCategoriesMgr, &manager>();
 
 }  // namespace

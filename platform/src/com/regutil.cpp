@@ -1,5 +1,7 @@
 #include "com/regutil.h"
 
+#include "qx/bytes.h"
+
 namespace qx::com {
 
 namespace {
@@ -7,8 +9,8 @@ constexpr LSTATUS kOk = static_cast<LSTATUS>(ERROR_SUCCESS);
 constexpr LSTATUS kMoreData = static_cast<LSTATUS>(ERROR_MORE_DATA);
 
 std::u16string fromBytes(const std::vector<BYTE>& buf, DWORD cb) {
-  std::u16string s(cb / 2, u'\0');
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
+  std::u16string s;
+  ByteReader(buf.data(), cb).utf16(cb / 2, s);
   while (!s.empty() && s.back() == u'\0') s.pop_back();
   return s;
 }

@@ -2,8 +2,9 @@
 #include "qx/connpt.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
+
+#include "qx/comobject.h"
 
 namespace qx {
 namespace {
@@ -11,27 +12,10 @@ namespace {
 // An enumerator over a snapshot taken when it was made; clones share the snapshot and copy the
 // position. Out(item, slot) hands one item to the caller with a reference.
 template <class IEnum, class Item, class Slot, void (*Out)(const Item&, Slot*)>
-class SnapshotEnum final : public IEnum {
+class SnapshotEnum final : public ComObject<SnapshotEnum<IEnum, Item, Slot, Out>, IEnum> {
  public:
   using Items = std::vector<Item>;
   SnapshotEnum(std::shared_ptr<const Items> items, size_t pos) : items_(std::move(items)), pos_(pos) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == QX_UUIDOF(IEnum)) {
-      *ppv = static_cast<IEnum*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT Next(ULONG celt, Slot* rg, ULONG* pcFetched) override {
     if (pcFetched) *pcFetched = 0;
@@ -69,7 +53,6 @@ class SnapshotEnum final : public IEnum {
   std::shared_ptr<const Items> items_;
   std::mutex mutex_;  // guards pos_
   size_t pos_;
-  std::atomic<ULONG> refs_{1};
 };
 
 struct ConnectionItem {

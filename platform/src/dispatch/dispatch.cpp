@@ -3,10 +3,10 @@
 // declared types) allocates nothing: arguments are read in place and the entry is found by a
 // binary search over the DISPID-sorted table.
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <string_view>
 
+#include "qx/comobject.h"
 #include "qx/dispatch.h"
 #include "qx/errorinfo.h"
 #include "qx/text.h"
@@ -180,26 +180,9 @@ void fillExcepInfo(EXCEPINFO* ei, HRESULT hr) {
 void clearThreadError() { SetErrorInfo(0, nullptr); }
 
 // ---- Type information over a table ----
-class TableTypeInfo final : public ITypeInfo {
+class TableTypeInfo final : public ComObject<TableTypeInfo, ITypeInfo> {
  public:
   explicit TableTypeInfo(const DispTableView& t) : table_(t) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-      *ppv = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT GetTypeAttr(TYPEATTR** pp) override { return notImplemented(pp); }
   HRESULT GetTypeComp(ITypeComp** pp) override { return notImplemented(pp); }
@@ -280,7 +263,6 @@ class TableTypeInfo final : public ITypeInfo {
   }
 
   DispTableView table_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

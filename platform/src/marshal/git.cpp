@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "com/builtin.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
@@ -13,21 +14,9 @@ namespace {
 
 using qx::ComPtr;
 
-class GlobalInterfaceTable final : public IGlobalInterfaceTable {
+// The table lives as long as the process: references are not counted.
+class GlobalInterfaceTable final : public qx::com::StaticObject<GlobalInterfaceTable, IGlobalInterfaceTable> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IGlobalInterfaceTable) {
-      *ppv = static_cast<IGlobalInterfaceTable*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The table lives as long as the process: references are not counted.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
   HRESULT RegisterInterfaceInGlobal(IUnknown* pUnk, REFIID riid, DWORD* pdwCookie) override {
     if (!pdwCookie) return E_INVALIDARG;
     *pdwCookie = 0;
@@ -80,40 +69,6 @@ GlobalInterfaceTable& table() {
   return *t;
 }
 
-class TableFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return table().QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-TableFactory g_factory;
-
-HRESULT getTableClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid != CLSID_StdGlobalInterfaceTable) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(riid, ppv);
-}
-
-const bool g_registered = [] {
-  qx::registerBuiltInClass(CLSID_StdGlobalInterfaceTable, &getTableClassObject);
-  return true;
-}();
+const bool g_registered = qx::com::registerStaticClass<CLSID_StdGlobalInterfaceTable, &table>();
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Shared pieces of the marshalling runtime: byte helpers, the in-process token marshaller and
+// Shared pieces of the marshalling runtime: stream helpers, the in-process token marshaller and
 // the stream window handed to unmarshallers.
 #pragma once
 
@@ -6,47 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "qx/bytes.h"
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 
 namespace qx::marshal {
-
-inline void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void putU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t getU32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-inline uint64_t getU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-// GUID as stored: Data1 u32, Data2 u16, Data3 u16 (little-endian), Data4 as 8 bytes.
-inline void putGuid(uint8_t* p, const GUID& g) {
-  putU32(p, g.Data1);
-  putU16(p + 4, g.Data2);
-  putU16(p + 6, g.Data3);
-  std::memcpy(p + 8, g.Data4, 8);
-}
-inline GUID getGuid(const uint8_t* p) {
-  GUID g{};
-  g.Data1 = getU32(p);
-  g.Data2 = getU16(p + 4);
-  g.Data3 = getU16(p + 6);
-  std::memcpy(g.Data4, p + 8, 8);
-  return g;
-}
 
 // Reads exactly cb bytes; a short read is STG_E_READFAULT.
 HRESULT readExact(IStream* stm, void* buf, ULONG cb);

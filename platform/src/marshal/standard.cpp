@@ -4,7 +4,6 @@
 // revoked (CoDisconnectObject). Across processes the remoting layer's marshaller takes over.
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -110,26 +109,9 @@ HRESULT readToken(IStream* stm, uint64_t* id) {
 }
 
 // The IMarshal face of the standard marshaller (CoGetStandardMarshal).
-class StandardMarshaler final : public IMarshal {
+class StandardMarshaler final : public ComObject<StandardMarshaler, IMarshal> {
  public:
   explicit StandardMarshaler(IUnknown* bound) : bound_(bound) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMarshal) {
-      *ppv = static_cast<IMarshal*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
 
   HRESULT GetUnmarshalClass(REFIID riid, void* pv, DWORD ctx, void* pvDest, DWORD flags, CLSID* pCid) override {
     return standardGetUnmarshalClass(riid, target(pv), ctx, pvDest, flags, pCid);
@@ -153,7 +135,6 @@ class StandardMarshaler final : public IMarshal {
   ~StandardMarshaler() = default;
   IUnknown* target(void* pv) const { return pv ? static_cast<IUnknown*>(pv) : bound_.get(); }
 
-  std::atomic<ULONG> refs_{1};
   ComPtr<IUnknown> bound_;
 };
 

@@ -1,32 +1,14 @@
 // The stream an unmarshaller reads its payload from: a read-only window over the packet's
 // payload in the outer stream, so no unmarshaller can read past its own payload.
 #include <algorithm>
-#include <atomic>
 
 #include "marshal/marshal_internal.h"
 
 namespace qx::marshal {
 
-class PayloadWindow final : public IStream {
+class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
  public:
   PayloadWindow(IStream* outer, uint64_t base, uint64_t size) : outer_(outer), base_(base), size_(size) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
@@ -116,7 +98,6 @@ class PayloadWindow final : public IStream {
  private:
   ~PayloadWindow() = default;
 
-  std::atomic<ULONG> refs_{1};
   ComPtr<IStream> outer_;
   uint64_t base_, size_, pos_ = 0;
 };

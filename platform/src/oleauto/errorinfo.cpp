@@ -1,38 +1,18 @@
 // The standard error object and the per-thread error slot.
 #include "qx/errorinfo.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/text.h"
 
 namespace {
 
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public qx::ComObject<ErrorObject, IErrorInfo, ICreateErrorInfo> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
-      *ppv = static_cast<IErrorInfo*>(this);
-    } else if (riid == IID_ICreateErrorInfo) {
-      *ppv = static_cast<ICreateErrorInfo*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
   // IErrorInfo
   HRESULT GetGUID(GUID* pGUID) override {
     if (!pGUID) return E_INVALIDARG;
@@ -87,7 +67,6 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;  // guards the fields below: one object may be read and written from several threads
   GUID guid_ = GUID_NULL;
   Text source_, description_, helpFile_;

@@ -12,7 +12,8 @@ BSTR copyBstr(BSTR s, bool* ok);
 // Whether vt (with its VT_ARRAY / VT_BYREF modifiers) may be held in a VARIANT.
 bool isValidVariantType(VARTYPE vt);
 
-// Size of the value a VT_BYREF pointer points at, for the base type (0 when unknown).
-size_t byrefValueSize(VARTYPE base);
+// Size of one value of a base type: a SAFEARRAY element, or what a VT_BYREF pointer points at
+// (0 when the type has no such value).
+size_t valueSize(VARTYPE base);
 
 }  // namespace qx::detail

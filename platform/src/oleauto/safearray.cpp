@@ -24,42 +24,6 @@ size_t descriptorSize(UINT cDims) { return sizeof(SAFEARRAY) + (cDims - 1) * siz
 
 unsigned char* headerOf(SAFEARRAY* psa) { return reinterpret_cast<unsigned char*>(psa) - kHiddenHeader; }
 
-ULONG elementSize(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    case VT_BSTR:
-      return sizeof(BSTR);
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-      return sizeof(void*);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    default:
-      return 0;
-  }
-}
-
 USHORT featuresFor(VARTYPE vt) {
   switch (vt) {
     case VT_BSTR:
@@ -173,7 +137,7 @@ HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut) {
 }
 
 HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut) {
-  ULONG size = elementSize(vt);
+  ULONG size = static_cast<ULONG>(qx::detail::valueSize(vt));
   if (!size) return E_INVALIDARG;
   HRESULT hr = SafeArrayAllocDescriptor(cDims, ppsaOut);
   if (FAILED(hr)) return hr;

@@ -15,7 +15,7 @@ BSTR copyBstr(BSTR s, bool* ok) {
   return copy;
 }
 
-size_t byrefValueSize(VARTYPE base) {
+size_t valueSize(VARTYPE base) {
   switch (base) {
     case VT_I1:
     case VT_UI1:
@@ -191,7 +191,7 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
     VARIANT view;
     VariantInit(&view);
     view.vt = base;
-    std::memcpy(&view.llVal, pvargSrc->byref, qx::detail::byrefValueSize(base));
+    std::memcpy(&view.llVal, pvargSrc->byref, qx::detail::valueSize(base));
     hr = copyShallowOwned(&tmp, &view);
     if (FAILED(hr)) return hr;
   }

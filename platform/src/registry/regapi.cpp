@@ -71,6 +71,19 @@ LSTATUS putName(std::basic_string_view<Ch> name, Ch* buf, LPDWORD cch) {
   return ERROR_SUCCESS;
 }
 
+// Keys carry no class here: an empty one (its terminator when a buffer is given).
+LSTATUS putEmptyClass(void* cls, LPDWORD cchClass, bool narrow) {
+  if (cls) {
+    if (*cchClass < 1) return ERROR_MORE_DATA;
+    if (narrow)
+      static_cast<char*>(cls)[0] = 0;
+    else
+      static_cast<char16_t*>(cls)[0] = 0;
+  }
+  if (cchClass) *cchClass = 0;
+  return ERROR_SUCCESS;
+}
+
 LSTATUS putEnumName(const std::u16string& name, bool narrow, void* buf, LPDWORD cch) {
   if (narrow) {
     std::string n = qx::toUtf8(name);
@@ -188,15 +201,7 @@ LSTATUS enumKey(HKEY hKey, DWORD index, void* name, LPDWORD cchName, bool narrow
   if (index >= e->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   const auto& k = e->subkeys[index];
   if (LSTATUS rc = putEnumName(k.name, narrow, name, cchName)) return rc;
-  // Keys carry no class here: an empty one.
-  if (cls) {
-    if (*cchClass < 1) return ERROR_MORE_DATA;
-    if (narrow)
-      static_cast<char*>(cls)[0] = 0;
-    else
-      static_cast<char16_t*>(cls)[0] = 0;
-  }
-  if (cchClass) *cchClass = 0;
+  if (LSTATUS rc = putEmptyClass(cls, cchClass, narrow)) return rc;
   if (lastWrite) *lastWrite = toFiletime(k.mtime);
   return ERROR_SUCCESS;
 }
@@ -234,14 +239,7 @@ LSTATUS queryInfo(HKEY hKey, void* cls, LPDWORD cchClass, bool narrow, LPDWORD l
     maxName = std::max(maxName, nameLen(v.name));
     maxData = std::max(maxData, narrow && isStringType(v.type) ? narrowData(v.data).size() : v.data.size());
   }
-  if (cls) {
-    if (*cchClass < 1) return ERROR_MORE_DATA;
-    if (narrow)
-      static_cast<char*>(cls)[0] = 0;
-    else
-      static_cast<char16_t*>(cls)[0] = 0;
-  }
-  if (cchClass) *cchClass = 0;
+  if (LSTATUS rc = putEmptyClass(cls, cchClass, narrow)) return rc;
   if (cSubKeys) *cSubKeys = static_cast<DWORD>(e->subkeys.size());
   if (maxSubKeyLen) *maxSubKeyLen = static_cast<DWORD>(maxKey);
   if (maxClassLen) *maxClassLen = 0;

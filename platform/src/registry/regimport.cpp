@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/bytes.h"
 #include "qx/registry.h"
 #include "qx/text.h"
 #include "registry/regstore.h"
@@ -128,12 +129,7 @@ bool parseQuoted(std::u16string_view s, size_t& pos, std::u16string& out) {
   return false;
 }
 
-void appendUtf16Le(std::vector<BYTE>& out, std::u16string_view s) {
-  for (char16_t c : s) {
-    out.push_back(static_cast<BYTE>(c & 0xFF));
-    out.push_back(static_cast<BYTE>(c >> 8));
-  }
-}
+void appendUtf16Le(std::vector<BYTE>& out, std::u16string_view s) { qx::ByteWriter(out).utf16(s); }
 
 // The right-hand side of a value line: "text", dword:, hex:, hex(N): or '-'.
 bool parseData(std::u16string_view rhs, bool version4, Op& op) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "qx/bytes.h"
 #include "qx/paths.h"
 #include "qx/text.h"
 
@@ -81,9 +82,7 @@ std::string leBytes(std::u16string_view s) {
 std::u16string fromLeBytes(const void* p, size_t n) {
   std::u16string out;
   if (!p) return out;
-  auto b = static_cast<const unsigned char*>(p);
-  out.resize(n / 2);
-  for (size_t i = 0; i < n / 2; ++i) out[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  ByteReader(static_cast<const uint8_t*>(p), n).utf16(n / 2, out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "qx/bytes.h"
 #include "qx/hresult.h"
 #include "qx/resource.h"
 #include "qx/text.h"
@@ -35,59 +36,21 @@ uint32_t crc32(std::span<const uint8_t> data) {
   return c ^ 0xFFFFFFFFu;
 }
 
-struct Writer {
-  std::vector<uint8_t> out;
-  void u8(uint8_t v) { out.push_back(v); }
-  void u16(uint16_t v) {
-    u8(static_cast<uint8_t>(v));
-    u8(static_cast<uint8_t>(v >> 8));
-  }
-  void u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v >> 16));
-  }
-  void bytes(const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); }
-  void text(const std::u16string& s) {
-    u32(static_cast<uint32_t>(s.size() * 2));
-    for (char16_t c : s) u16(c);
-  }
-  void record(uint8_t kind, LANGID lang, uint32_t id, const std::string& name) {
-    u8(kind);
-    u8(0);
-    u16(lang);
-    u32(id);
-    u32(static_cast<uint32_t>(name.size()));
-    bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-  }
-};
+// A record's head: kind, a reserved zero byte, language, id, then the name with its u32 length.
+void writeRecord(ByteWriter& w, uint8_t kind, LANGID lang, uint32_t id, const std::string& name) {
+  w.u8(kind);
+  w.u8(0);
+  w.u16(lang);
+  w.u32(id);
+  w.u32(static_cast<uint32_t>(name.size()));
+  w.bytes(name.data(), name.size());
+}
 
-struct Reader {
-  std::span<const uint8_t> in;
-  size_t pos = 0;
-  bool ok = true;
-  bool need(size_t n) {
-    if (!ok || in.size() - pos < n) ok = false;
-    return ok;
-  }
-  uint8_t u8() { return need(1) ? in[pos++] : 0; }
-  uint16_t u16() {
-    if (!need(2)) return 0;
-    uint16_t v = static_cast<uint16_t>(in[pos] | (in[pos + 1] << 8));
-    pos += 2;
-    return v;
-  }
-  uint32_t u32() {
-    uint32_t lo = u16();
-    uint32_t hi = u16();
-    return lo | (hi << 16);
-  }
-  std::span<const uint8_t> take(size_t n) {
-    if (!need(n)) return {};
-    auto s = in.subspan(pos, n);
-    pos += n;
-    return s;
-  }
-};
+// Text as its u32 byte length and its UTF-16 code units.
+void writeText(ByteWriter& w, const std::u16string& s) {
+  w.u32(static_cast<uint32_t>(s.size() * 2));
+  w.utf16(s);
+}
 
 bool failWith(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -97,64 +60,67 @@ bool failWith(std::string* error, const std::string& why) {
 }  // namespace
 
 std::vector<uint8_t> encodeResourceFile(const ResourceData& data) {
-  Writer body;
+  std::vector<uint8_t> body;
+  ByteWriter b(body);
   uint32_t count = 0;
   for (const auto& [key, text] : data.strings) {
-    body.record(kString, key.first, key.second, {});
-    body.text(text);
+    writeRecord(b, kString, key.first, key.second, {});
+    writeText(b, text);
     ++count;
   }
   for (const auto& [key, text] : data.messages) {
-    body.record(kMessage, key.first, key.second, {});
-    body.text(text);
+    writeRecord(b, kMessage, key.first, key.second, {});
+    writeText(b, text);
     ++count;
   }
   for (const auto& [name, bytes] : data.images) {
-    body.record(kImage, 0, 0, name);
-    body.u32(static_cast<uint32_t>(bytes.size()));
-    body.bytes(bytes.data(), bytes.size());
+    writeRecord(b, kImage, 0, 0, name);
+    b.u32(static_cast<uint32_t>(bytes.size()));
+    b.bytes(bytes.data(), bytes.size());
     ++count;
   }
-  Writer file;
-  file.bytes(kMagic, 4);
-  file.u16(kVersion);
-  file.u16(0);
-  file.u32(count);
-  file.u32(static_cast<uint32_t>(body.out.size()));
-  file.u32(crc32(body.out));
-  file.bytes(body.out.data(), body.out.size());
-  return file.out;
+  std::vector<uint8_t> file;
+  ByteWriter f(file);
+  f.bytes(kMagic, 4);
+  f.u16(kVersion);
+  f.u16(0);
+  f.u32(count);
+  f.u32(static_cast<uint32_t>(body.size()));
+  f.u32(crc32(body));
+  f.bytes(body.data(), body.size());
+  return file;
 }
 
 bool decodeResourceFile(std::span<const uint8_t> bytes, ResourceData& out, std::string* error) {
   out = {};
   if (bytes.size() < kHeaderSize || bytes.size() > kMaxFileSize) return failWith(error, "bad file size");
-  Reader r{bytes};
-  auto magic = r.take(4);
-  if (!std::equal(magic.begin(), magic.end(), kMagic)) return failWith(error, "not a resource library");
-  if (r.u16() != kVersion) return failWith(error, "unknown version");
-  if (r.u16() != 0) return failWith(error, "reserved header field is not zero");
-  const uint32_t count = r.u32();
-  const uint32_t size = r.u32();
-  const uint32_t crc = r.u32();
+  // The header: magic, u16 version, u16 reserved, u32 record count, u32 payload size, u32 CRC-32
+  // of the payload.
+  const uint8_t* head = bytes.data();
+  if (!std::equal(head, head + 4, kMagic)) return failWith(error, "not a resource library");
+  if (getU16(head + 4) != kVersion) return failWith(error, "unknown version");
+  if (getU16(head + 6) != 0) return failWith(error, "reserved header field is not zero");
+  const uint32_t count = getU32(head + 8);
+  const uint32_t size = getU32(head + 12);
+  const uint32_t crc = getU32(head + 16);
   if (size != bytes.size() - kHeaderSize) return failWith(error, "payload size does not match the file");
   if (crc32(bytes.subspan(kHeaderSize)) != crc) return failWith(error, "checksum mismatch");
+  ByteReader r(bytes.subspan(kHeaderSize));
   std::map<std::u16string, bool> imageNames;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t kind = r.u8();
-    const uint8_t reserved = r.u8();
-    const LANGID lang = r.u16();
-    const uint32_t id = r.u32();
-    const uint32_t nameLen = r.u32();
-    auto name = r.take(nameLen);
-    const uint32_t dataLen = r.u32();
-    auto data = r.take(dataLen);
-    if (!r.ok) return failWith(error, "record runs past the end");
+    uint8_t kind = 0, reserved = 0;
+    LANGID lang = 0;
+    uint32_t id = 0, nameLen = 0, dataLen = 0;
+    const uint8_t* name = nullptr;
+    const uint8_t* data = nullptr;
+    if (!r.u8(kind) || !r.u8(reserved) || !r.u16(lang) || !r.u32(id) || !r.u32(nameLen) ||
+        !(name = r.take(nameLen)) || !r.u32(dataLen) || !(data = r.take(dataLen)))
+      return failWith(error, "record runs past the end");
     if (reserved != 0) return failWith(error, "reserved record field is not zero");
     if (kind == kString || kind == kMessage) {
       if (nameLen != 0 || dataLen % 2 != 0 || lang == 0) return failWith(error, "bad text record");
-      std::u16string text(dataLen / 2, u'\0');
-      for (size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+      std::u16string text;
+      ByteReader(data, dataLen).utf16(dataLen / 2, text);
       if (kind == kString) {
         if (id > 0xFFFF || text.size() > 0xFFFF) return failWith(error, "string id or length out of range");
         if (!out.strings.emplace(std::make_pair(lang, static_cast<uint16_t>(id)), std::move(text)).second)
@@ -163,15 +129,15 @@ bool decodeResourceFile(std::span<const uint8_t> bytes, ResourceData& out, std::
         return failWith(error, "duplicate message");
       }
     } else if (kind == kImage) {
-      std::string n(name.begin(), name.end());
+      std::string n(reinterpret_cast<const char*>(name), nameLen);
       if (nameLen == 0 || lang != 0 || id != 0 || !isValidUtf8(n)) return failWith(error, "bad image record");
       if (!imageNames.emplace(toUpper(toUtf16(n)), true).second) return failWith(error, "duplicate image");
-      out.images.emplace(std::move(n), std::vector<uint8_t>(data.begin(), data.end()));
+      out.images.emplace(std::move(n), std::vector<uint8_t>(data, data + dataLen));
     } else {
       return failWith(error, "unknown record kind");
     }
   }
-  if (r.pos != bytes.size()) return failWith(error, "bytes after the last record");
+  if (!r.atEnd()) return failWith(error, "bytes after the last record");
   return true;
 }
 
@@ -212,13 +178,10 @@ std::shared_ptr<const ResourceTable> loadResourceTable(const std::string& path, 
   for (const auto& [key, entries] : blocks) {
     ResourceBytes& out = table->stringBlocks[key];
     for (const std::u16string* s : entries) {
-      size_t n = s ? s->size() : 0;
-      out.push_back(static_cast<uint8_t>(n));
-      out.push_back(static_cast<uint8_t>(n >> 8));
-      for (size_t k = 0; k < n; ++k) {
-        out.push_back(static_cast<uint8_t>((*s)[k]));
-        out.push_back(static_cast<uint8_t>((*s)[k] >> 8));
-      }
+      // A u16 length, then the UTF-16 code units.
+      ByteWriter w(out);
+      w.u16(static_cast<uint16_t>(s ? s->size() : 0));
+      if (s) w.utf16(*s);
     }
     table->entries.insert(&out);
   }

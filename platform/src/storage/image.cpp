@@ -37,7 +37,7 @@ void writeElement(ByteWriter& w, const Node& n, uint32_t& count) {
   ++count;
   w.u8(static_cast<uint8_t>(n.type));
   w.u8(static_cast<uint8_t>(n.name.size()));
-  for (char16_t c : n.name) w.u16(c);
+  w.utf16(n.name);
   w.guid(n.clsid);
   w.u32(n.stateBits);
   w.u64(fileTimeValue(n.ctime));

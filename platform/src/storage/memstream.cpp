@@ -103,7 +103,7 @@ void fillStat(STATSTG* s, DWORD type, uint64_t size) {
   s->grfMode = STGM_READWRITE;
 }
 
-class MemoryStream final : public RefCounted<MemoryStream, IStream> {
+class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
  public:
   explicit MemoryStream(std::shared_ptr<SharedBlock> shared, uint64_t pos = 0)
       : shared_(std::move(shared)), block_(*shared_->block), pos_(pos) {}
@@ -111,17 +111,6 @@ class MemoryStream final : public RefCounted<MemoryStream, IStream> {
   HGLOBAL handle() {
     std::lock_guard lock(block_.mutex);
     return block_.handle;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
   }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -195,24 +184,13 @@ class MemoryStream final : public RefCounted<MemoryStream, IStream> {
   uint64_t pos_;        // guarded by block_.mutex
 };
 
-class MemoryLockBytes final : public RefCounted<MemoryLockBytes, ILockBytes> {
+class MemoryLockBytes final : public qx::ComObject<MemoryLockBytes, ILockBytes> {
  public:
   explicit MemoryLockBytes(std::shared_ptr<SharedBlock> shared) : shared_(std::move(shared)), block_(*shared_->block) {}
 
   HGLOBAL handle() {
     std::lock_guard lock(block_.mutex);
     return block_.handle;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ILockBytes) {
-      *ppv = static_cast<ILockBytes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
   }
 
   HRESULT ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -271,45 +249,44 @@ HRESULT sharedBlockFor(HGLOBAL h, BOOL deleteOnRelease, std::shared_ptr<SharedBl
   return S_OK;
 }
 
+// A stream or byte array (Object) on a handle; a null handle gets a new block.
+template <class Object, class Interface>
+HRESULT createOnGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, Interface** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  std::shared_ptr<SharedBlock> shared;
+  HRESULT hr = sharedBlockFor(hGlobal, fDeleteOnRelease, shared);
+  if (FAILED(hr)) return hr;
+  *out = new Object(std::move(shared));
+  return S_OK;
+}
+
+// The handle under an object made by createOnGlobal; E_INVALIDARG for any other object.
+template <class Object, class Interface>
+HRESULT globalOf(Interface* p, HGLOBAL* phglobal) {
+  if (!phglobal) return E_INVALIDARG;
+  *phglobal = nullptr;
+  auto* mem = dynamic_cast<Object*>(p);
+  if (!mem) return E_INVALIDARG;
+  *phglobal = mem->handle();
+  return S_OK;
+}
+
 }  // namespace
 }  // namespace qx::storage
 
 using namespace qx::storage;
 
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm) {
-  if (!ppstm) return E_INVALIDARG;
-  *ppstm = nullptr;
-  std::shared_ptr<SharedBlock> shared;
-  HRESULT hr = sharedBlockFor(hGlobal, fDeleteOnRelease, shared);
-  if (FAILED(hr)) return hr;
-  *ppstm = new MemoryStream(std::move(shared));
-  return S_OK;
+  return createOnGlobal<MemoryStream>(hGlobal, fDeleteOnRelease, ppstm);
 }
 
-HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal) {
-  if (!phglobal) return E_INVALIDARG;
-  *phglobal = nullptr;
-  auto* mem = dynamic_cast<MemoryStream*>(pstm);
-  if (!mem) return E_INVALIDARG;
-  *phglobal = mem->handle();
-  return S_OK;
-}
+HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal) { return globalOf<MemoryStream>(pstm, phglobal); }
 
 HRESULT CreateILockBytesOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, ILockBytes** pplkbyt) {
-  if (!pplkbyt) return E_INVALIDARG;
-  *pplkbyt = nullptr;
-  std::shared_ptr<SharedBlock> shared;
-  HRESULT hr = sharedBlockFor(hGlobal, fDeleteOnRelease, shared);
-  if (FAILED(hr)) return hr;
-  *pplkbyt = new MemoryLockBytes(std::move(shared));
-  return S_OK;
+  return createOnGlobal<MemoryLockBytes>(hGlobal, fDeleteOnRelease, pplkbyt);
 }
 
 HRESULT GetHGlobalFromILockBytes(ILockBytes* plkbyt, HGLOBAL* phglobal) {
-  if (!phglobal) return E_INVALIDARG;
-  *phglobal = nullptr;
-  auto* mem = dynamic_cast<MemoryLockBytes*>(plkbyt);
-  if (!mem) return E_INVALIDARG;
-  *phglobal = mem->handle();
-  return S_OK;
+  return globalOf<MemoryLockBytes>(plkbyt, phglobal);
 }

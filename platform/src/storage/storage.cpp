@@ -126,21 +126,10 @@ struct Context {
   }
 };
 
-class StorageStream final : public RefCounted<StorageStream, IStream> {
+class StorageStream final : public qx::ComObject<StorageStream, IStream> {
  public:
   StorageStream(std::shared_ptr<Context> ctx, std::shared_ptr<Node> node, DWORD mode, uint64_t pos = 0)
       : ctx_(std::move(ctx)), node_(std::move(node)), mode_(mode), pos_(pos) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
@@ -252,24 +241,13 @@ class StorageStream final : public RefCounted<StorageStream, IStream> {
   uint64_t pos_;  // guarded by ctx_->mutex
 };
 
-class ElementEnum final : public RefCounted<ElementEnum, IEnumSTATSTG> {
+class ElementEnum final : public qx::ComObject<ElementEnum, IEnumSTATSTG> {
  public:
   struct Entry {
     std::u16string name;
     STATSTG stat;  // without name
   };
   ElementEnum(std::shared_ptr<const std::vector<Entry>> entries, size_t pos) : entries_(std::move(entries)), pos_(pos) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumSTATSTG) {
-      *ppv = static_cast<IEnumSTATSTG*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
 
   HRESULT Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) override {
     if (pceltFetched) *pceltFetched = 0;
@@ -370,7 +348,7 @@ HRESULT copyElementInto(const Node& src, IStorage* dest, const std::u16string& n
   return S_OK;
 }
 
-class StorageImpl final : public RefCounted<StorageImpl, IStorage> {
+class StorageImpl final : public qx::ComObject<StorageImpl, IStorage> {
  public:
   // Direct mode: works on node itself. Transacted: works on a copy of node, which Commit writes back.
   StorageImpl(std::shared_ptr<Context> ctx, std::shared_ptr<Node> node, DWORD mode, bool root, int depth)
@@ -396,17 +374,6 @@ class StorageImpl final : public RefCounted<StorageImpl, IStorage> {
 
   const Node* node() const { return node_.get(); }
   const Context* context() const { return ctx_.get(); }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStorage) {
-      *ppv = static_cast<IStorage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
 
   HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** pp) override {
     if (!pp) return STG_E_INVALIDPOINTER;
@@ -903,18 +870,16 @@ HRESULT ReadClassStm(IStream* pStm, CLSID* pclsid) {
   HRESULT hr = pStm->Read(bytes, sizeof bytes, &got);
   if (FAILED(hr)) return hr;
   if (got != sizeof bytes) return STG_E_READFAULT;
-  ByteReader r(bytes, sizeof bytes);
-  r.guid(*pclsid);
+  *pclsid = qx::getGuid(bytes);
   return S_OK;
 }
 
 HRESULT WriteClassStm(IStream* pStm, REFCLSID rclsid) {
   if (!pStm) return E_INVALIDARG;
-  std::vector<uint8_t> bytes;
-  ByteWriter w(bytes);
-  w.guid(rclsid);
+  uint8_t bytes[16];
+  qx::putGuid(bytes, rclsid);
   ULONG written = 0;
-  HRESULT hr = pStm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  HRESULT hr = pStm->Write(bytes, sizeof bytes, &written);
   if (FAILED(hr)) return hr;
-  return written == bytes.size() ? S_OK : STG_E_WRITEFAULT;
+  return written == sizeof bytes ? S_OK : STG_E_WRITEFAULT;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "qx/bytes.h"
 #include "qx/paths.h"
 #include "qx/sync.h"
 #include "qx/text.h"
@@ -27,18 +28,6 @@ namespace {
 constexpr uint32_t kMaxMessage = 1u << 20;
 constexpr uint32_t kMaxArgs = 4096;
 constexpr int kIoTimeoutSeconds = 10;  // a peer that stops talking is given up on
-
-void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-bool getU32(std::string_view in, size_t& pos, uint32_t& v) {
-  if (in.size() - pos < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(in[pos + i])) << (8 * i);
-  pos += 4;
-  return true;
-}
 
 bool writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -78,23 +67,22 @@ bool makeAddress(const std::string& path, sockaddr_un& addr) {
 
 // Reads one forwarded start; false on a malformed or truncated message.
 bool readMessage(int fd, std::vector<std::string>& args) {
-  char head[4];
-  if (!readAll(fd, head, 4)) return false;
-  size_t pos = 0;
-  uint32_t size = 0;
-  if (!getU32(std::string_view(head, 4), pos, size) || size > kMaxMessage || size < 4) return false;
-  std::string body(size, '\0');
-  if (!readAll(fd, body.data(), size)) return false;
-  pos = 0;
+  uint8_t head[4];
+  if (!readAll(fd, reinterpret_cast<char*>(head), sizeof head)) return false;
+  uint32_t size = getU32(head);
+  if (size > kMaxMessage || size < 4) return false;
+  std::vector<uint8_t> body(size);
+  if (!readAll(fd, reinterpret_cast<char*>(body.data()), size)) return false;
+  ByteReader r(body);
   uint32_t count = 0;
-  if (!getU32(body, pos, count) || count > kMaxArgs) return false;
+  if (!r.u32(count) || count > kMaxArgs) return false;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t len = 0;
-    if (!getU32(body, pos, len) || body.size() - pos < len) return false;
-    args.emplace_back(body.substr(pos, len));
-    pos += len;
+    const uint8_t* text = nullptr;
+    if (!r.u32(len) || !(text = r.take(len))) return false;
+    args.emplace_back(reinterpret_cast<const char*>(text), len);
   }
-  return pos == body.size();
+  return r.atEnd();
 }
 
 }  // namespace
@@ -226,18 +214,19 @@ bool SingleInstance::start(const std::vector<std::string>& args, Callback onForw
   }
   ::close(guard);  // connected: the first instance is there, the others may look now
   guardCloser.fd = -1;
-  std::string body;
-  putU32(body, static_cast<uint32_t>(args.size()));
+  std::vector<uint8_t> msg;
+  ByteWriter w(msg);
+  w.u32(0);  // the payload size, known at the end
+  w.u32(static_cast<uint32_t>(args.size()));
   for (const auto& a : args) {
-    putU32(body, static_cast<uint32_t>(a.size()));
-    body += a;
+    w.u32(static_cast<uint32_t>(a.size()));
+    w.bytes(a.data(), a.size());
   }
-  std::string msg;
-  putU32(msg, static_cast<uint32_t>(body.size()));
-  msg += body;
+  const size_t payload = msg.size() - 4;
+  w.patchU32(0, static_cast<uint32_t>(payload));
   char ack = 0;
-  bool ok = args.size() <= kMaxArgs && body.size() <= kMaxMessage && writeAll(c, msg.data(), msg.size()) &&
-            readAll(c, &ack, 1) && ack == 1;
+  bool ok = args.size() <= kMaxArgs && payload <= kMaxMessage &&
+            writeAll(c, reinterpret_cast<const char*>(msg.data()), msg.size()) && readAll(c, &ack, 1) && ack == 1;
   ::close(c);
   if (!ok) s.error = ERROR_BROKEN_PIPE;
   return false;
