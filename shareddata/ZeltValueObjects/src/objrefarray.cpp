@@ -49,6 +49,12 @@ class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
   static qx::DispTable<IZeltCommon_OLEObjectRefArray2> dispTable() { return kDispTable; }
   static const CLSID& marshalClassId() { return CLSID_ObjectRefArray; }
   void buildMarshalMembers(Members& m) { m.push_back(std::make_unique<ObjectsHelper>(objects_, IID_IUnknown)); }
+  // Every entry holds an object: a record without one (presence word 0) is refused.
+  HRESULT validateUnmarshaled() {
+    if (!hasNull(objects_)) return S_OK;
+    objects_.clear();
+    return RPC_E_INVALID_DATA;
+  }
 
   // IBaseArray
   // Releases every object and the storage, then makes room for exactly n objects (no entries).
@@ -173,6 +179,7 @@ class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
     ObjectVector fresh;
     HRESULT hr = ObjectsHelper::readElements(stm, IID_IUnknown, fresh);
     if (FAILED(hr)) return hr;
+    if (hasNull(fresh)) return RPC_E_INVALID_DATA;
     objects_.swap(fresh);
     toTransmit_ = count();
     return S_OK;
@@ -209,6 +216,9 @@ class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
 
  private:
   ULONG count() const { return static_cast<ULONG>(objects_.size()); }
+  static bool hasNull(const ObjectVector& v) {
+    return std::any_of(v.begin(), v.end(), [](const qx::ComPtr<IUnknown>& p) { return !p; });
+  }
   HRESULT checkRequired(IUnknown* p) {
     if (required_ == GUID_NULL) return S_OK;
     qx::ComPtr<IUnknown> probe;
