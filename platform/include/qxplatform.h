@@ -8,6 +8,7 @@
 #include "qx/comptr.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/aggregate.h"
 #include "qx/marshal.h"
 #include "qx/comcat.h"
 #include "qx/bytes.h"
@@ -25,3 +26,4 @@
 #include "qx/resource.h"
 #include "qx/serial.h"
 #include "qx/transport.h"
+#include "qx/server.h"

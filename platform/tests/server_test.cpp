@@ -1,0 +1,116 @@
+// qx::ServerModule (class table, registration layout, unloading) and qx::Aggregatable.
+#include <gtest/gtest.h>
+
+#include "qx/testing.h"
+#include "qxplatform.h"
+
+namespace {
+
+struct IProbe : IUnknown {
+  virtual LONG Value() = 0;
+
+ protected:
+  ~IProbe() = default;
+};
+}  // namespace
+QX_DECLARE_IID(IProbe, 0x5A1D0C11, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
+
+namespace {
+
+DEFINE_GUID(CLSID_Probe, 0x5A1D0C12, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
+DEFINE_GUID(CLSID_Bare, 0x5A1D0C13, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
+DEFINE_GUID(APPID_Probe, 0x5A1D0C14, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
+
+std::atomic<LONG> g_live{0};
+
+class Probe final : public IProbe, public qx::Aggregatable<Probe> {
+ public:
+  explicit Probe(IUnknown* outer) : Aggregatable(outer) { ++g_live; }
+  ~Probe() override { --g_live; }
+  QX_AGGREGATABLE_UNKNOWN()
+  void* findInterface(REFIID riid) { return qx::findInterfaceOf<Probe, IProbe>(this, riid); }
+  LONG Value() override { return 42; }
+};
+
+HRESULT createProbe(IUnknown* outer, REFIID riid, void** ppv) {
+  auto* p = new Probe(outer);
+  HRESULT hr = p->innerUnknown()->QueryInterface(riid, ppv);
+  p->innerUnknown()->Release();
+  return hr;
+}
+
+const qx::ServerClass kClasses[] = {
+    {&CLSID_Probe, u"QxTest.Probe.1", u"QxTest.Probe", u"Probe Class", u"Both", &createProbe},
+    {&CLSID_Bare, nullptr, nullptr, u"Bare Class", nullptr, &createProbe},
+};
+
+bool hasKey(const std::u16string& key) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+std::u16string clsidKey(const GUID& g) { return u"CLSID\\" + qx::guidToString(g); }
+
+TEST(ServerModule, RegistersTheStandardLayoutAndRemovesIt) {
+  qx::ServerModule m(kClasses, {.appId = &APPID_Probe, .appIdName = u"Probe", .moduleName = u"Probe.DLL"});
+  // An older registration's leftovers under the class key disappear: the key is replaced.
+  HKEY stale = nullptr;
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, (clsidKey(CLSID_Probe) + u"\\Stale").c_str(), &stale), 0);
+  RegCloseKey(stale);
+  ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
+  EXPECT_FALSE(hasKey(clsidKey(CLSID_Probe) + u"\\Stale"));
+  EXPECT_TRUE(hasKey(clsidKey(CLSID_Probe) + u"\\InprocServer32"));
+  EXPECT_FALSE(hasKey(clsidKey(CLSID_Probe) + u"\\Programmable"));
+  EXPECT_TRUE(hasKey(u"QxTest.Probe\\CurVer"));
+  EXPECT_TRUE(hasKey(u"AppID\\Probe.DLL"));
+  EXPECT_FALSE(hasKey(clsidKey(CLSID_Bare) + u"\\ProgID"));
+  CLSID c{};
+  EXPECT_EQ(CLSIDFromProgID(u"QxTest.Probe", &c), S_OK);
+  EXPECT_EQ(c, CLSID_Probe);
+
+  ASSERT_EQ(m.unregisterServer(), S_OK);
+  EXPECT_FALSE(hasKey(clsidKey(CLSID_Probe)));
+  EXPECT_FALSE(hasKey(clsidKey(CLSID_Bare)));
+  EXPECT_FALSE(hasKey(u"QxTest.Probe"));
+  EXPECT_FALSE(hasKey(u"QxTest.Probe.1"));
+  EXPECT_FALSE(hasKey(u"AppID\\Probe.DLL"));
+  EXPECT_TRUE(hasKey(u"CLSID"));
+  EXPECT_EQ(m.unregisterServer(), S_OK);  // nothing left to remove is not an error
+}
+
+TEST(ServerModule, FactoriesAggregationAndUnloading) {
+  qx::ServerModule m(kClasses, {.liveObjects = [] { return g_live.load(); }});
+  qx::ComPtr<IClassFactory> cf;
+  EXPECT_EQ(m.getClassObject(APPID_Probe, IID_IClassFactory, cf.put_void()), CLASS_E_CLASSNOTAVAILABLE);
+  ASSERT_EQ(m.getClassObject(CLSID_Probe, IID_IClassFactory, cf.put_void()), S_OK);
+  EXPECT_EQ(m.canUnloadNow(), S_FALSE);
+
+  // Aggregated: only the inner unknown goes to the outer; the interfaces delegate to the outer.
+  qx::ComPtr<IProbe> probe;
+  ASSERT_EQ(cf->CreateInstance(nullptr, IID_IProbe, probe.put_void()), S_OK);
+  qx::ComPtr<IUnknown> outerObj;
+  ASSERT_EQ(cf->CreateInstance(nullptr, IID_IUnknown, outerObj.put_void()), S_OK);
+  qx::ComPtr<IUnknown> bad;
+  EXPECT_EQ(cf->CreateInstance(outerObj.get(), IID_IProbe, bad.put_void()), CLASS_E_NOAGGREGATION);
+  IUnknown* inner = nullptr;
+  ASSERT_EQ(cf->CreateInstance(outerObj.get(), IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+  qx::ComPtr<IProbe> viaInner;
+  ASSERT_EQ(inner->QueryInterface(IID_IProbe, viaInner.put_void()), S_OK);
+  qx::ComPtr<IUnknown> identity;
+  ASSERT_EQ(viaInner->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+  EXPECT_EQ(identity.get(), outerObj.get());
+  EXPECT_EQ(viaInner->Value(), 42);
+  identity.reset();
+  viaInner.reset();
+  EXPECT_EQ(inner->Release(), 0u);
+  EXPECT_EQ(g_live.load(), 2);
+
+  cf.reset();
+  probe.reset();
+  outerObj.reset();
+  EXPECT_EQ(m.canUnloadNow(), S_OK);
+}
+
+}  // namespace
