@@ -138,3 +138,18 @@ function(qx_add_fuzzers dir)
     add_dependencies(fuzz_all fuzz_${n})
   endforeach()
 endfunction()
+
+# qx_add_bench(<name> [LIBS ...])
+# The benchmark bench/<name>_bench.cpp, defined from the folder of the code it measures so that
+# it can link that folder's libraries; bench/ builds the remaining *_bench.cpp with the platform.
+function(qx_add_bench name)
+  if(NOT QX_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name}_bench ${CMAKE_SOURCE_DIR}/bench/${name}_bench.cpp)
+  set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+    BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+  target_link_libraries(${name}_bench PRIVATE qxplatform ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
