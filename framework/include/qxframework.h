@@ -4,3 +4,4 @@
 #include "qxfw/unknown.h"
 #include "qxfw/strings.h"
 #include "qxfw/containers.h"
+#include "qxfw/conthelper.h"

@@ -216,3 +216,17 @@ string WideToString(const char16_t* wide) { return string(wide); }
 string WStringToString(const wstrclass::wstring& s) { return string(s); }
 
 }  // namespace strclass
+
+#include "qx/com.h"
+
+void WString::Clear() {
+  CoTaskMemFree(pszText);
+  pszText = nullptr;
+  nLength = 0;
+}
+
+std::u16string WString::Text() const {
+  if (!pszText) return {};
+  std::u16string_view v(pszText, nLength);
+  return std::u16string(v.substr(0, v.find(u'\0')));
+}

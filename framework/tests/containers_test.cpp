@@ -92,3 +92,89 @@ TEST(FrameworkAutoUnknown, ReleasesOnceAndForgets) {
 }
 
 }  // namespace
+
+#include "qxfw/conthelper.h"
+#include "qxfw/strings.h"
+
+namespace {
+
+std::vector<qx::ObjInfoRow> threeRows() {
+  std::vector<qx::ObjInfoRow> rows(3);
+  rows[0].name = u"Pump";
+  rows[1].name = u"";
+  rows[2].name = u"Fan";
+  rows[0].note = u"n0";
+  rows[1].note = u"n1";
+  rows[2].note = u"n2";
+  return rows;
+}
+
+TEST(FrameworkContHelper, OwnedRecordIsFreedBorrowedIsNot) {
+  auto rows = threeRows();
+  OBJINFO_tag source{};
+  ASSERT_EQ(qx::fillObjInfo(rows, 0xFFFFFFFFu, &source), S_OK);
+  {
+    mconthelper::TObjectInfo borrowed(&source);
+    EXPECT_TRUE(borrowed.IsBorrowed());
+    ASSERT_EQ(borrowed.SplitStrings(), S_OK);
+    EXPECT_EQ(std::u16string(borrowed.Name(2)), u"Fan");
+    borrowed.Clear();  // frees nothing of the source (a double free below would show)
+    EXPECT_EQ(borrowed.nCount, 0u);
+    EXPECT_EQ(borrowed.aObjectId, nullptr);
+  }
+  // Owned: a callee fills the holder and the holder frees every array (leaks would show).
+  mconthelper::TObjectInfo owned;
+  static_cast<OBJINFO_tag&>(owned) = source;
+  ASSERT_EQ(owned.SplitStrings(), S_OK);
+  EXPECT_EQ(std::u16string(owned.Name(0)), u"Pump");
+  EXPECT_EQ(std::u16string(owned.Name(1)), u"");
+  EXPECT_EQ(std::u16string(owned.Note(1)), u"n1");
+  EXPECT_EQ(std::u16string(owned.Name(3)), u"");  // out of range
+}
+
+TEST(FrameworkContHelper, SplittingNeverReadsPastTheRecord) {
+  auto rows = threeRows();
+  mconthelper::TObjectInfo info;
+  ASSERT_EQ(qx::fillObjInfo(rows, 0xFFFFFFFFu, &info), S_OK);
+  info.nNamesLength = 6;  // "Pump\0" and the empty name; the third lies beyond the length
+  ASSERT_EQ(info.SplitStrings(), S_OK);
+  EXPECT_EQ(std::u16string(info.Name(0)), u"Pump");
+  EXPECT_EQ(std::u16string(info.Name(1)), u"");
+  EXPECT_EQ(std::u16string(info.Name(2)), u"");
+
+  // Without notes only the names are indexed.
+  CoTaskMemFree(info.pszNotes);
+  info.pszNotes = nullptr;
+  ASSERT_EQ(info.SplitStrings(), S_OK);
+  EXPECT_EQ(std::u16string(info.Note(0)), u"");
+
+  // A reference collection needs both lists when it holds references.
+  std::vector<qx::ObjRefRow> refs(2);
+  refs[0].name = u"a";
+  refs[0].text = u"ta";
+  refs[1].name = u"b";
+  refs[1].text = u"tb";
+  mconthelper::TObjRefCollectionData data;
+  ASSERT_EQ(qx::fillObjRefCollectionData(refs, true, &data), S_OK);
+  ASSERT_EQ(data.SplitStrings(), S_OK);
+  EXPECT_EQ(std::u16string(data.Text(1)), u"tb");
+  CoTaskMemFree(data.pszTexts);
+  data.pszTexts = nullptr;
+  EXPECT_EQ(data.SplitStrings(), E_POINTER);
+  EXPECT_EQ(std::u16string(data.Name(0)), u"");
+}
+
+TEST(FrameworkWStringTag, OwnsAndFreesTheText) {
+  WString s;
+  EXPECT_EQ(s.Text(), u"");
+  ASSERT_EQ(qx::allocWString(u"Плата", &s), S_OK);
+  EXPECT_EQ(s.nLength, 6u);
+  EXPECT_EQ(s.Text(), u"Плата");
+  s.nLength = 3;  // bounded by the count
+  EXPECT_EQ(s.Text(), u"Пла");
+  s.Clear();
+  EXPECT_EQ(s.pszText, nullptr);
+  EXPECT_EQ(s.nLength, 0u);
+}
+
+}  // namespace

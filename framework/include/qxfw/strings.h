@@ -119,3 +119,20 @@ string WideToString(const char16_t* wide);
 string WStringToString(const wstrclass::wstring& s);
 
 }  // namespace strclass
+
+#include "qxcont/records.h"
+
+// Owns a counted wide string handed over through the container interfaces: the destructor frees
+// the text with CoTaskMemFree and zeroes both fields. Pass it where a WSTRING_tag* is filled.
+class WString : public WSTRING_tag {
+ public:
+  WString() : WSTRING_tag{0, nullptr} {}
+  WString(const WString&) = delete;
+  WString& operator=(const WString&) = delete;
+  ~WString() { Clear(); }
+
+  void Clear();
+  // The text without its terminator, read no further than nLength characters.
+  std::u16string Text() const;
+  const char16_t* c_str() const { return pszText && nLength ? pszText : u""; }
+};
