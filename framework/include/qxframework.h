@@ -5,3 +5,5 @@
 #include "qxfw/strings.h"
 #include "qxfw/containers.h"
 #include "qxfw/conthelper.h"
+#include "qxfw/registry.h"
+#include "qxfw/classtable.h"
