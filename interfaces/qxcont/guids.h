@@ -17,9 +17,8 @@ DEFINE_GUID(CLSID_ContainerServer, 0xC5FF6406, 0x3372, 0x11D3, 0xAD, 0x06, 0x00,
 // The class enumerator of qxcont.
 DEFINE_GUID(CLSID_ClassEnumerator, 0xC5FF6407, 0x3372, 0x11D3, 0xAD, 0x06, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 
-// Global object (IObjectContainerGlobals) of the archive database node: the connection source of
-// the database objects.
-DEFINE_GUID(CLSID_ArchiveDbNode, 0xA78B64D4, 0x4A3C, 0x11D3, 0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+// The global objects that the framework and runtime open (the archive database node
+// CLSID_Archive, the reference data CLSID_RefData) are classes of qxclass/qxclass.h.
 
 namespace qx {
 

@@ -1,0 +1,130 @@
+// What the framework, the container runtime and the container use of the container object
+// classes: classes relied on by identity, their component categories, the event log, the
+// reference data, the data storage of measurement objects, shortcuts and run objects.
+#pragma once
+
+#include "qx/unknown.h"
+#include "qxcont/records.h"
+
+// ---- Classes relied on by identity ----
+DEFINE_GUID(CLSID_RootNode, 0x82275BEE, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CLSID_PlantRootNode, 0x071BB701, 0x9A8B, 0x11D4, 0xBF, 0x88, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+DEFINE_GUID(CLSID_TransducerModelsRootNode, 0xDA070CC1, 0x08C9, 0x11D5, 0x80, 0x1F, 0x00, 0x80, 0x48, 0xB7, 0x57,
+            0x7C);
+DEFINE_GUID(CLSID_TransducerNode, 0xDA070CC2, 0x08C9, 0x11D5, 0x80, 0x1F, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+DEFINE_GUID(CLSID_Shortcut, 0xF9249191, 0x34FD, 0x11D3, 0xAD, 0x08, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+// The event-log class: also the kind of IContainerSystemObjects and the class that
+// IUnknownContainerObject::QueryObject answers with the object's event log.
+DEFINE_GUID(CLSID_EventLog, 0xD4ED4672, 0x35D4, 0x11D3, 0xAD, 0x09, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+// The archive database node, registered as the container's global object of this class.
+DEFINE_GUID(CLSID_Archive, 0xA78B64D4, 0x4A3C, 0x11D3, 0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+// The reference-data global object.
+DEFINE_GUID(CLSID_RefData, 0xC9021FD1, 0x7B3C, 0x11D5, 0x80, 0xBA, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
+DEFINE_GUID(CLSID_Wave, 0x7A94D401, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
+DEFINE_GUID(CLSID_Spectrum, 0x73E39EF1, 0xA801, 0x11D3, 0x9F, 0xDD, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
+
+// ---- Component categories of container object classes ----
+// (the all-objects category CATID_ARV_ContainerObject is in qxcont/guids.h)
+DEFINE_GUID(CATID_StructureNode, 0x1FB8ACC0, 0x4A41, 0x11D3, 0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CATID_DataStorage, 0x1DEB3220, 0x4A41, 0x11D3, 0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CATID_DataProcessing, 0x1ECD59E0, 0x4A41, 0x11D3, 0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CATID_ParamRegion, 0x7C080191, 0x2509, 0x11D5, 0x80, 0x50, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+
+// ---- Event log ----
+
+struct IWriteEventLog : IUnknown {
+  // Records one event: type word, message id and category id (string ids of the default
+  // resource library), message text, source (object path) text, value 1, the HRESULT, value 2,
+  // value 3.
+  STDMETHOD(Write)(QX_IN DWORD dwType, QX_IN DWORD dwMessageId, QX_IN DWORD dwCategoryId, QX_IN QX_UNIQUE LPCWSTR pszText,
+                   QX_IN QX_UNIQUE LPCWSTR pszSource, QX_IN DWORD dwValue1, QX_IN HRESULT hrResult,
+                   QX_IN DWORD dwValue2, QX_IN DWORD dwValue3) PURE;
+  STDMETHOD(SetSize)(QX_IN DWORD dwRecords) PURE;
+  STDMETHOD(Clear)() PURE;
+
+ protected:
+  ~IWriteEventLog() = default;
+};
+QX_DECLARE_IID(IWriteEventLog, 0xE70477C1, 0x3A7B, 0x11D3, 0xAD, 0x0D, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// A handler record kept by TUnknownContainerObject and filled by the object classes. The base
+// only releases the interface each record holds; classes extend the record by deriving from it.
+struct tagOCHandler {
+  IUnknown* pHandler;
+};
+
+// ---- Reference data ----
+
+// The reference-data global object (CLSID_RefData): a reference table by its kind identifier
+// (the table interface's IID), in a language. E_NOTIMPL for an unknown kind.
+struct IQueryRefData : IUnknown {
+  STDMETHOD(QueryRefData)(QX_IN DWORD dwLanguage, QX_IN DWORD dwArgument, QX_IN QX_UNIQUE IUnknown* pFilter,
+                          QX_IN REFGUID kind, QX_OUT QX_IID_IS(kind) void** ppv) PURE;
+
+ protected:
+  ~IQueryRefData() = default;
+};
+QX_DECLARE_IID(IQueryRefData, 0xC9021FD0, 0x7B3C, 0x11D5, 0x80, 0xBA, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
+
+// The unit-type table: rows of (unit code, name, abbreviation, symbol) in table order. Texts are
+// owned by the table and stay valid while it lives.
+struct IODTUnitTypes : IUnknown {
+  STDMETHOD_(LONG, GetCount)() PURE;                          // method 1: number of rows
+  STDMETHOD_(LONG, GetId)(QX_IN LONG nRow) PURE;              // method 2: unit code; -1 out of range
+  STDMETHOD_(LONG, IndexOf)(QX_IN LONG nId) PURE;             // method 3: row of a unit code; -1 absent
+  STDMETHOD_(LPCWSTR, GetAbbreviation)(QX_IN LONG nRow) PURE;  // method 4; null out of range
+  STDMETHOD_(LPCWSTR, GetSymbol)(QX_IN LONG nRow) PURE;        // method 5; null out of range
+  STDMETHOD_(LPCWSTR, GetName)(QX_IN LONG nRow) PURE;          // method 6; null out of range
+
+ protected:
+  ~IODTUnitTypes() = default;
+};
+QX_DECLARE_IID(IODTUnitTypes, 0xEEDDB2C5, 0x8BF7, 0x11D5, 0x80, 0xE7, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
+
+// ---- Data storage of measurement objects ----
+
+struct IDataStorage : IUnknown {
+  // The latest record of the unnamed real-time trend (the object's current data).
+  STDMETHOD(GetTrend)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+  STDMETHOD(PutData)(QX_IN IUnknown* pData, QX_IN DWORD dwFlags) PURE;
+  STDMETHOD(GetDataTemplate)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+  STDMETHOD(SetDataTemplate)(QX_IN IUnknown* pTemplate) PURE;
+
+ protected:
+  ~IDataStorage() = default;
+};
+QX_DECLARE_IID(IDataStorage, 0x794C2F81, 0x3F41, 0x11D3, 0xAD, 0x11, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// ---- Shortcuts, run objects, object interfaces ----
+
+struct IShortcut : IUnknown {
+  STDMETHOD(OpenTarget)(QX_IN QX_UNIQUE IUnknown* pOuter, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv,
+                        QX_IN DWORD dwMode) PURE;
+  STDMETHOD(SetTarget)(QX_IN const OBJID* pTarget) PURE;
+  STDMETHOD(GetTarget)(QX_OUT OBJID* pTarget) PURE;
+  STDMETHOD(GetTargetClass)(QX_OUT GUID* pClass) PURE;
+
+ protected:
+  ~IShortcut() = default;
+};
+QX_DECLARE_IID(IShortcut, 0xC5FF63FD, 0x3372, 0x11D3, 0xAD, 0x06, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+struct IRunObject : IUnknown {
+  STDMETHOD(Start)() PURE;
+  // Method 2 is not called by the container; its contract belongs to the run-object classes.
+  STDMETHOD(Reserved)() PURE;
+  STDMETHOD(Stop)() PURE;
+
+ protected:
+  ~IRunObject() = default;
+};
+QX_DECLARE_IID(IRunObject, 0xC5FF63F2, 0x3372, 0x11D3, 0xAD, 0x06, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// Of the root object: a helper object of that class bound to the object (IObjectInterfaceInit).
+struct IObjectInterface : IUnknown {
+  STDMETHOD(GetObjectInterface)(QX_IN REFCLSID clsid, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+
+ protected:
+  ~IObjectInterface() = default;
+};
+QX_DECLARE_IID(IObjectInterface, 0x9867E100, 0xB0E0, 0x11D5, 0x81, 0x12, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);

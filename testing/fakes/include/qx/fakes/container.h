@@ -1,0 +1,211 @@
+// An in-memory object container for tests of the framework and the container runtime: a tree of
+// named, classed objects, global and system objects, container events, data events and the
+// reference data's unit-type table. Operations that no test needs answer E_NOTIMPL.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qx/comobject.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/qxcont.h"
+#include "qxcontsup/qxcontsup.h"
+
+namespace qx::fakes {
+
+class FakeContainer final
+    : public qx::ComObject<FakeContainer, IObjectContainer, IObjectContainerGlobals, IObjectContainerEventSource,
+                           IContainerSystemObjects, IPrivateContainer, IObjectIdFeatures, IObjectDataDefined,
+                           IEventSource> {
+ public:
+  // Builds a container whose root object (class CLSID_RootNode, empty name) exists.
+  static qx::ComPtr<FakeContainer> create(std::u16string name = u"TestContainer");
+
+  // ---- test set-up ----
+  OBJID root() const { return root_; }
+  // Adds an object under parent (which must exist); returns INVALID_OBJID when it does not.
+  OBJID add(const OBJID& parent, std::u16string name, const CLSID& clsid, DWORD flags = F_OBJ_CREATED);
+  // OpenObject of this object answers QueryInterface of the given instance (null removes it).
+  void setInstance(const OBJID& id, IUnknown* instance);
+  // OpenObject of an object of this class without an instance calls the opener with the
+  // creation record the container would hand a class factory.
+  using Opener = std::function<HRESULT(const CREATEDATA_tag&, REFIID, void**)>;
+  void setOpener(const CLSID& clsid, Opener opener);
+  // The global object of a class for OpenGlobalObject (null removes it).
+  void setGlobal(const CLSID& clsid, IUnknown* object);
+  // The system object of a kind for GetSystemObject (null removes it).
+  void setSystemObject(const GUID& kind, IUnknown* object);
+  // Makes `link` a link of `source` (EnumLinks, GetLinkSource).
+  void setLinkSource(const OBJID& link, const OBJID& source);
+  // A closed container answers E_FAIL.
+  void setClosed(bool closed);
+  // Raises a container event to the IObjectContainerEventSource subscribers, synchronously.
+  void notify(const OBJID& id, DWORD code);
+  // Raises a data event on the container's IEventSource subscribers, synchronously.
+  void fireDataEvent(DWORD type, IUnknown* data);
+  void fireSourceTerminated();
+
+  // ---- observations ----
+  std::vector<std::pair<OBJID, DWORD>> firedObjectEvents() const;
+  bool dataDefined(const OBJID& id) const;
+  size_t containerSubscribers() const;
+  size_t dataSubscribers() const;
+
+  // ---- IObjectContainer ----
+  HRESULT GetRootObject(OBJID* pRoot) override;
+  HRESULT EnumChildren(const OBJID* pParent, DWORD dwMask, OBJINFO_tag* pInfo) override;
+  HRESULT GetParent(const OBJID* pObject, OBJID* pParent) override;
+  HRESULT FindCommonParent(const OBJID* pA, const OBJID* pB, OBJID* pCommon) override;
+  HRESULT FindSubParent(const OBJID* pStart, const GUID* pClass, LPCWSTR pszName, OBJID* pFound) override;
+  HRESULT FindSubChildren(const OBJID* pStart, const GUID* pClass, LPCWSTR pszName, DWORD dwFlagsMask,
+                          DWORD dwMask, OBJINFO_tag* pInfo) override;
+  HRESULT IsParentOf(const OBJID* pAncestor, const OBJID* pObject) override;
+  HRESULT OpenObject(const OBJID* pObject, IUnknown* pOuter, REFIID riid, void** ppv, DWORD dwMode) override;
+  HRESULT GetObjectName(const OBJID* pObject, DWORD cchBuffer, LPWSTR pszBuffer, DWORD* pcchName) override;
+  HRESULT GetObjectClass(const OBJID* pObject, GUID* pClass) override;
+  HRESULT GetObjectsInfo(const OBJID* aObjects, DWORD nCount, DWORD dwMask, OBJINFO_tag* pInfo) override;
+  HRESULT EnumLinks(const OBJID* pSource, DWORD dwMask, OBJINFO_tag* pInfo) override;
+  HRESULT GetLinkSource(const OBJID* pObject, OBJID* pSource, DWORD dwOneStep) override;
+  HRESULT GetObjectFlags(const OBJID* pObject, DWORD* pdwFlags) override;
+  HRESULT CheckObject(const OBJID* pObject) override;
+  HRESULT GetPathToSubParent(const OBJID* pObject, const GUID* pClass, LPCWSTR pszName, WSTRING_tag* pPath) override;
+  HRESULT EnumParents(const OBJID* pObject, DWORD dwMask, OBJINFO_tag* pInfo) override;
+  HRESULT GetRelativePath(const OBJID* pBase, const OBJID* pObject, DWORD dwFlags, WSTRING_tag* pPath) override;
+  HRESULT FindByPath(LPCWSTR pszPath, const OBJID* pStart, OBJID* pFound, WSTRING_tag* pCorrected) override;
+  HRESULT FindAllByPath(LPCWSTR pszPath, const OBJID* pStart, DWORD dwMask, OBJINFO_tag* pInfo,
+                        WSTRING_tag* pCorrected) override;
+  HRESULT CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID group, OBJID* pNew) override;
+  HRESULT CreateShortcut(const OBJID*, LPCWSTR, const OBJID*, DWORD, OBJID*) override { return E_NOTIMPL; }
+  HRESULT CreateLink(const OBJID*, LPCWSTR, const OBJID*, GUID, OBJID*) override { return E_NOTIMPL; }
+  HRESULT UnlinkObject(const OBJID*) override { return E_NOTIMPL; }
+  HRESULT RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID group) override;
+  HRESULT Reserved(const OBJID*) override { return closed_ ? E_FAIL : S_OK; }
+  HRESULT DeleteObject(const OBJID* pObject) override;
+  HRESULT DeleteTree(const OBJID*, GUID) override { return E_NOTIMPL; }
+  HRESULT CopyObject(const OBJID*, LPCWSTR, const OBJID*, DWORD, GUID, OBJID*) override { return E_NOTIMPL; }
+  HRESULT MoveObject(const OBJID*, LPCWSTR, const OBJID*, DWORD, GUID, OBJID*) override { return E_NOTIMPL; }
+  HRESULT MoveObjectPosition(const OBJID*, LONG, GUID) override { return E_NOTIMPL; }
+  HRESULT SetObjectNote(const OBJID*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT FireObjectEvent(const OBJID* pObject, DWORD dwEvent) override;
+
+  // ---- IObjectContainerGlobals ----
+  HRESULT RegisterGlobalObject(REFCLSID, const OBJID*, BOOL) override { return E_NOTIMPL; }
+  HRESULT UnregisterGlobalObject(REFCLSID, const OBJID*) override { return E_NOTIMPL; }
+  HRESULT GetGlobalObjectInfo(REFCLSID, DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+  HRESULT OpenGlobalObject(REFCLSID clsid, REFIID riid, void** ppv) override;
+
+  // ---- IObjectContainerEventSource ----
+  HRESULT Advise(IObjectContainerEventHandler* pHandler, DWORD dwMask, const OBJID* pFilter, BOOL bSubtree,
+                 DWORD dwFlagsMask, DWORD* pdwCookie) override;
+  HRESULT Unadvise(DWORD dwCookie) override;
+
+  // ---- IContainerSystemObjects ----
+  HRESULT GetSystemObject(REFGUID kind, REFIID riid, void** ppv) override;
+
+  // ---- IPrivateContainer ----
+  HRESULT InitContainer(IUnknown*, LPCWSTR, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+  // A storage in memory per (object, kind), kept for the container's life.
+  HRESULT OpenObjectStorage(DWORD dwFlags, const OBJID* pObject, IStorage** ppStorage) override;
+  HRESULT Flush() override { return closed_ ? E_FAIL : S_OK; }
+  HRESULT GetContainerName(DWORD cch, LPWSTR pszBuffer) override;
+  HRESULT GetContainerPath(DWORD cch, LPWSTR pszBuffer) override;
+
+  // ---- IObjectIdFeatures ----
+  HRESULT ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) override;
+  HRESULT ChangeObjectGuid(OBJID*, const OBJID*) override { return E_NOTIMPL; }
+
+  // ---- IObjectDataDefined ----
+  HRESULT IsDataDefined(const OBJID* pObject) override;
+  HRESULT SetDataDefined(const OBJID* pObject, BOOL bDefined) override;
+
+  // ---- IEventSource (data events of the container) ----
+  HRESULT Advise(IEventHandler* pHandler, DWORD* pdwCookie, DWORD dwFlags, IUnknown* pSubscriber) override;
+  HRESULT SetHandlerParam(DWORD, REFGUID, DWORD, DWORD) override { return E_NOTIMPL; }
+  // Unadvise is shared with IObjectContainerEventSource: cookies of both kinds are distinct.
+
+ public:
+  explicit FakeContainer(std::u16string name);  // use create()
+
+ private:
+  ~FakeContainer() override;
+
+  struct Node {
+    OBJID id;
+    OBJID parent;
+    CLSID clsid;
+    std::u16string name;
+    DWORD flags;
+    std::vector<OBJID> children;
+    qx::ComPtr<IUnknown> instance;
+    OBJID linkSource = INVALID_OBJID;
+    bool dataDefined = false;
+  };
+  struct Less {
+    bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
+  };
+  struct ContainerSub {
+    qx::ComPtr<IObjectContainerEventHandler> handler;
+    DWORD mask;
+    bool hasFilter;
+    OBJID filter;
+    bool subtree;
+  };
+
+  // Callers hold mutex_.
+  const Node* find(const OBJID* id) const;
+  Node* find(const OBJID* id);
+  std::u16string pathOf(const Node& n) const;
+  bool isAncestor(const OBJID& ancestor, const OBJID& id) const;
+  qx::ObjInfoRow rowOf(const OBJID& id, DWORD mask) const;
+  HRESULT infoOf(const std::vector<OBJID>& ids, DWORD mask, OBJINFO_tag* out) const;
+  OBJID newId();
+
+  mutable std::recursive_mutex mutex_;  // guards everything below
+  std::u16string name_;
+  bool closed_ = false;
+  OBJID root_;
+  DWORD nextOffset_ = 64;
+  std::map<OBJID, Node, Less> nodes_;
+  std::map<GUID, Opener> openers_;
+  std::map<GUID, qx::ComPtr<IUnknown>> globals_;
+  std::map<GUID, qx::ComPtr<IUnknown>> systemObjects_;
+  struct StorageKeyLess {
+    bool operator()(const std::pair<OBJID, DWORD>& a, const std::pair<OBJID, DWORD>& b) const {
+      if (a.first != b.first) return qx::objidLess(a.first, b.first);
+      return a.second < b.second;
+    }
+  };
+  std::map<std::pair<OBJID, DWORD>, qx::ComPtr<IStorage>, StorageKeyLess> storages_;
+  std::map<DWORD, ContainerSub> containerSubs_;
+  std::map<DWORD, qx::ComPtr<IEventHandler>> dataSubs_;
+  DWORD nextCookie_ = 1;
+  std::vector<std::pair<OBJID, DWORD>> fired_;
+};
+
+// The reference-data global object (CLSID_RefData) with its unit-type table: the rows 101, 102,
+// 103, 104 and 201, in that order, in English (any language asked).
+class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData> {
+ public:
+  static qx::ComPtr<FakeRefData> create();
+  HRESULT QueryRefData(DWORD dwLanguage, DWORD dwArgument, IUnknown* pFilter, REFGUID kind, void** ppv) override;
+  // The languages asked for, in order.
+  std::vector<DWORD> languagesAsked() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards languages_
+  std::vector<DWORD> languages_;
+};
+
+struct UnitRow {
+  LONG id;
+  std::u16string name;
+  std::u16string abbreviation;
+};
+// The rows FakeRefData hands out.
+const std::vector<UnitRow>& fakeUnitRows();
+
+}  // namespace qx::fakes

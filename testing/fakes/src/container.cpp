@@ -1,0 +1,695 @@
+#include "qx/fakes/container.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qx/text.h"
+
+namespace qx::fakes {
+namespace {
+
+// Wildcard match after upper-casing both sides: "*" any run, "?" one character.
+bool matchPattern(std::u16string_view pattern, std::u16string_view name) {
+  std::u16string p = qx::toUpper(pattern), n = qx::toUpper(name);
+  size_t pi = 0, ni = 0, star = std::u16string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == u'*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::u16string::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == u'*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+qx::ComPtr<FakeContainer> FakeContainer::create(std::u16string name) {
+  return qx::makeObject<FakeContainer>(std::move(name));
+}
+
+FakeContainer::FakeContainer(std::u16string name) : name_(std::move(name)) {
+  root_ = newId();
+  nodes_[root_] = Node{root_, INVALID_OBJID, CLSID_RootNode, u"", F_OBJ_CREATED | F_OBJ_NODE, {}, {}};
+}
+
+FakeContainer::~FakeContainer() = default;
+
+OBJID FakeContainer::newId() {
+  OBJID id{GUID_NULL, nextOffset_};
+  CoCreateGuid(&id.guid);
+  nextOffset_ += 64;
+  return id;
+}
+
+const FakeContainer::Node* FakeContainer::find(const OBJID* id) const {
+  if (!id) return nullptr;
+  auto it = nodes_.find(*id);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+FakeContainer::Node* FakeContainer::find(const OBJID* id) {
+  return const_cast<Node*>(static_cast<const FakeContainer*>(this)->find(id));
+}
+
+OBJID FakeContainer::add(const OBJID& parent, std::u16string name, const CLSID& clsid, DWORD flags) {
+  std::lock_guard lock(mutex_);
+  Node* p = find(&parent);
+  if (!p) return INVALID_OBJID;
+  OBJID id = newId();
+  p->children.push_back(id);
+  p->flags |= F_OBJ_NODE;
+  nodes_[id] = Node{id, parent, clsid, std::move(name), flags, {}, {}};
+  return id;
+}
+
+void FakeContainer::setInstance(const OBJID& id, IUnknown* instance) {
+  std::lock_guard lock(mutex_);
+  if (Node* n = find(&id)) n->instance = qx::ComPtr<IUnknown>(instance);
+}
+void FakeContainer::setOpener(const CLSID& clsid, Opener opener) {
+  std::lock_guard lock(mutex_);
+  openers_[clsid] = std::move(opener);
+}
+void FakeContainer::setGlobal(const CLSID& clsid, IUnknown* object) {
+  std::lock_guard lock(mutex_);
+  if (object)
+    globals_[clsid] = qx::ComPtr<IUnknown>(object);
+  else
+    globals_.erase(clsid);
+}
+void FakeContainer::setSystemObject(const GUID& kind, IUnknown* object) {
+  std::lock_guard lock(mutex_);
+  if (object)
+    systemObjects_[kind] = qx::ComPtr<IUnknown>(object);
+  else
+    systemObjects_.erase(kind);
+}
+void FakeContainer::setLinkSource(const OBJID& link, const OBJID& source) {
+  std::lock_guard lock(mutex_);
+  if (Node* n = find(&link)) {
+    n->linkSource = source;
+    n->flags |= F_OBJ_LINKED | F_OBJ_LINK_ROOT;
+  }
+}
+void FakeContainer::setClosed(bool closed) {
+  std::lock_guard lock(mutex_);
+  closed_ = closed;
+}
+
+std::vector<std::pair<OBJID, DWORD>> FakeContainer::firedObjectEvents() const {
+  std::lock_guard lock(mutex_);
+  return fired_;
+}
+bool FakeContainer::dataDefined(const OBJID& id) const {
+  std::lock_guard lock(mutex_);
+  const Node* n = find(&id);
+  return n && n->dataDefined;
+}
+size_t FakeContainer::containerSubscribers() const {
+  std::lock_guard lock(mutex_);
+  return containerSubs_.size();
+}
+size_t FakeContainer::dataSubscribers() const {
+  std::lock_guard lock(mutex_);
+  return dataSubs_.size();
+}
+
+std::u16string FakeContainer::pathOf(const Node& n) const {
+  // "\" + name for every object from the root down; the root's own path is "\".
+  std::vector<const Node*> chain;
+  for (const Node* p = &n; p; p = find(&p->parent)) chain.push_back(p);
+  std::u16string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += u"\\" + (*it)->name;
+  return path;
+}
+
+bool FakeContainer::isAncestor(const OBJID& ancestor, const OBJID& id) const {
+  const Node* n = find(&id);
+  for (n = n ? find(&n->parent) : nullptr; n; n = find(&n->parent))
+    if (n->id == ancestor) return true;
+  return false;
+}
+
+qx::ObjInfoRow FakeContainer::rowOf(const OBJID& id, DWORD mask) const {
+  qx::ObjInfoRow row;
+  row.id = id;
+  const Node* n = find(&id);
+  if (!n) return row;  // neutral row for an unknown object
+  row.parent = n->parent;
+  row.clsid = n->clsid;
+  row.flags = n->flags;
+  row.name = (mask & F_OBJINFO_PATH) ? pathOf(*n) : n->name;
+  return row;
+}
+
+HRESULT FakeContainer::infoOf(const std::vector<OBJID>& ids, DWORD mask, OBJINFO_tag* out) const {
+  std::vector<qx::ObjInfoRow> rows;
+  rows.reserve(ids.size());
+  for (const OBJID& id : ids) rows.push_back(rowOf(id, mask));
+  return qx::fillObjInfo(rows, mask, out);
+}
+
+// ---- IObjectContainer ----
+
+HRESULT FakeContainer::GetRootObject(OBJID* pRoot) {
+  if (!pRoot) return E_POINTER;
+  *pRoot = root_;
+  return S_OK;
+}
+
+HRESULT FakeContainer::EnumChildren(const OBJID* pParent, DWORD dwMask, OBJINFO_tag* pInfo) {
+  if (!pInfo) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  const Node* n = find(pParent);
+  if (!n) return E_HANDLE;
+  return infoOf(n->children, dwMask, pInfo);
+}
+
+HRESULT FakeContainer::GetParent(const OBJID* pObject, OBJID* pParent) {
+  if (!pParent) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  const Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  *pParent = n->parent;
+  return S_OK;
+}
+
+HRESULT FakeContainer::FindCommonParent(const OBJID* pA, const OBJID* pB, OBJID* pCommon) {
+  if (!pCommon) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  *pCommon = INVALID_OBJID;
+  const Node* a = find(pA);
+  const Node* b = find(pB);
+  if (!a || !b) return E_HANDLE;
+  // The nearest object that is a or an ancestor of a, and b or an ancestor of b.
+  for (const Node* x = a; x; x = find(&x->parent)) {
+    if (x->id == b->id || isAncestor(x->id, b->id)) {
+      *pCommon = x->id;
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
+HRESULT FakeContainer::FindSubParent(const OBJID* pStart, const GUID* pClass, LPCWSTR pszName, OBJID* pFound) {
+  if (!pFound) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  *pFound = INVALID_OBJID;
+  const Node* n = find(pStart);
+  if (!n) return E_HANDLE;
+  for (n = find(&n->parent); n; n = find(&n->parent)) {
+    if (pClass && n->clsid != *pClass) continue;
+    if (pszName && !matchPattern(pszName, n->name)) continue;
+    *pFound = n->id;
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+HRESULT FakeContainer::FindSubChildren(const OBJID* pStart, const GUID* pClass, LPCWSTR pszName, DWORD dwFlagsMask,
+                                       DWORD dwMask, OBJINFO_tag* pInfo) {
+  if (!pInfo) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  const Node* start = find(pStart);
+  if (!start) return E_HANDLE;
+  // Depth first, every object before its children, children in list order.
+  std::vector<OBJID> found;
+  std::function<void(const Node&)> walk = [&](const Node& n) {
+    for (const OBJID& c : n.children) {
+      const Node* child = find(&c);
+      if (!child) continue;
+      bool match = (!pClass || child->clsid == *pClass) && (!pszName || matchPattern(pszName, child->name)) &&
+                   (!dwFlagsMask || (child->flags & dwFlagsMask));
+      if (match) found.push_back(c);
+      walk(*child);
+    }
+  };
+  walk(*start);
+  return infoOf(found, dwMask, pInfo);
+}
+
+HRESULT FakeContainer::IsParentOf(const OBJID* pAncestor, const OBJID* pObject) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  if (!find(pAncestor) || !find(pObject)) return E_HANDLE;
+  return isAncestor(*pAncestor, *pObject) ? S_OK : S_FALSE;
+}
+
+HRESULT FakeContainer::OpenObject(const OBJID* pObject, IUnknown* pOuter, REFIID riid, void** ppv, DWORD dwMode) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  qx::ComPtr<IUnknown> instance;
+  Opener opener;
+  CREATEDATA_tag cd{};
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    const Node* n = find(pObject);
+    if (!n) return E_HANDLE;
+    if (pOuter) return E_FAIL;  // objects are never created aggregated
+    instance = n->instance;
+    auto it = openers_.find(n->clsid);
+    if (!instance && it == openers_.end()) return E_NOINTERFACE;  // no class factory
+    if (!instance) opener = it->second;
+    DWORD mode = dwMode & ~F_OPEN_NO_SHORTCUT;
+    cd = CREATEDATA_tag{this, n->id, n->parent, n->clsid, n->flags, mode ? mode : F_OPEN_NORMAL, 0, 0, 0};
+  }
+  // Called outside the lock: an opener may call back into the container.
+  if (instance) return instance->QueryInterface(riid, ppv);
+  return opener(cd, riid, ppv);
+}
+
+HRESULT FakeContainer::GetObjectName(const OBJID* pObject, DWORD cchBuffer, LPWSTR pszBuffer, DWORD* pcchName) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  const Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  if (pszBuffer && cchBuffer) {
+    size_t copy = std::min<size_t>(cchBuffer, n->name.size());
+    std::memcpy(pszBuffer, n->name.data(), copy * sizeof(char16_t));
+    if (copy < cchBuffer) pszBuffer[copy] = 0;  // a name that fills the buffer has no terminator
+  }
+  if (pcchName) *pcchName = static_cast<DWORD>(n->name.size() + 1);
+  return S_OK;
+}
+
+HRESULT FakeContainer::GetObjectClass(const OBJID* pObject, GUID* pClass) {
+  if (!pClass) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  const Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  *pClass = n->clsid;
+  return S_OK;
+}
+
+HRESULT FakeContainer::GetObjectsInfo(const OBJID* aObjects, DWORD nCount, DWORD dwMask, OBJINFO_tag* pInfo) {
+  if (!pInfo || (nCount && !aObjects)) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  return infoOf(std::vector<OBJID>(aObjects, aObjects + nCount), dwMask, pInfo);
+}
+
+HRESULT FakeContainer::EnumLinks(const OBJID* pSource, DWORD dwMask, OBJINFO_tag* pInfo) {
+  if (!pInfo) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  if (!find(pSource)) return E_HANDLE;
+  std::vector<OBJID> links;
+  for (const auto& [id, n] : nodes_)
+    if (n.linkSource == *pSource) links.push_back(id);
+  return infoOf(links, dwMask, pInfo);
+}
+
+HRESULT FakeContainer::GetLinkSource(const OBJID* pObject, OBJID* pSource, DWORD) {
+  if (!pSource) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  *pSource = INVALID_OBJID;
+  const Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  if (!qx::isValidObjid(n->linkSource)) return E_FAIL;  // not a link
+  *pSource = n->linkSource;
+  return S_OK;
+}
+
+HRESULT FakeContainer::GetObjectFlags(const OBJID* pObject, DWORD* pdwFlags) {
+  if (!pdwFlags) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  *pdwFlags = 0;
+  if (closed_) return E_FAIL;
+  const Node* n = find(pObject);
+  if (!n) return S_FALSE;
+  *pdwFlags = n->flags;
+  return S_OK;
+}
+
+HRESULT FakeContainer::CheckObject(const OBJID* pObject) {
+  std::lock_guard lock(mutex_);
+  return find(pObject) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT FakeContainer::GetPathToSubParent(const OBJID* pObject, const GUID* pClass, LPCWSTR pszName,
+                                          WSTRING_tag* pPath) {
+  if (!pPath) return E_POINTER;
+  if (pClass || pszName) return E_NOTIMPL;  // relative paths: not needed by the tests yet
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  const Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  return qx::allocWString(pathOf(*n), pPath);
+}
+
+HRESULT FakeContainer::EnumParents(const OBJID*, DWORD, OBJINFO_tag*) { return E_NOTIMPL; }
+HRESULT FakeContainer::GetRelativePath(const OBJID*, const OBJID*, DWORD, WSTRING_tag*) { return E_NOTIMPL; }
+HRESULT FakeContainer::FindAllByPath(LPCWSTR, const OBJID*, DWORD, OBJINFO_tag*, WSTRING_tag*) { return E_NOTIMPL; }
+
+HRESULT FakeContainer::FindByPath(LPCWSTR pszPath, const OBJID* pStart, OBJID* pFound, WSTRING_tag*) {
+  if (!pszPath || !pFound) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  *pFound = INVALID_OBJID;
+  std::u16string_view path(pszPath);
+  // Full paths only: "\" for the root, then "\" + name per level (the root's name is empty).
+  if (path.empty() || path[0] != u'\\') return pStart ? E_NOTIMPL : E_INVALIDARG;
+  const Node* n = find(&root_);
+  path.remove_prefix(1);
+  if (!path.empty() && path[0] == u'\\') path.remove_prefix(1);
+  while (!path.empty()) {
+    size_t cut = path.find(u'\\');
+    std::u16string_view part = path.substr(0, cut);
+    const Node* next = nullptr;
+    for (const OBJID& c : n->children) {
+      const Node* child = find(&c);
+      if (child && child->name == part) {  // exact and case-sensitive, as path steps are
+        next = child;
+        break;
+      }
+    }
+    if (!next) return E_HANDLE;
+    n = next;
+    path = cut == std::u16string_view::npos ? std::u16string_view() : path.substr(cut + 1);
+  }
+  *pFound = n->id;
+  return S_OK;
+}
+
+HRESULT FakeContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID, OBJID* pNew) {
+  OBJID id;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    if (!find(pParent)) return E_HANDLE;
+    if (!pszName || !*pszName) return static_cast<HRESULT>(0x8004007Bu);
+    for (const OBJID& c : find(pParent)->children)
+      if (find(&c)->name == pszName) return static_cast<HRESULT>(0x80040050u);
+    id = add(*pParent, pszName, pClass ? *pClass : GUID_NULL);
+  }
+  if (pNew) *pNew = id;
+  notify(id, kContainerEventCreated);
+  return S_OK;
+}
+
+HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    Node* n = find(pObject);
+    if (!n) return E_HANDLE;
+    if (!pszName || !*pszName) return static_cast<HRESULT>(0x8004007Bu);
+    n->name = pszName;
+  }
+  notify(*pObject, kContainerEventRenamed);
+  return S_OK;
+}
+
+HRESULT FakeContainer::DeleteObject(const OBJID* pObject) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    Node* n = find(pObject);
+    if (!n) return E_HANDLE;
+    if (!n->children.empty() || n->id == root_) return E_ACCESSDENIED;
+    Node* p = find(&n->parent);
+    std::erase(p->children, n->id);
+  }
+  notify(*pObject, kContainerEventDeleted);
+  std::lock_guard lock(mutex_);
+  nodes_.erase(*pObject);
+  return S_OK;
+}
+
+HRESULT FakeContainer::FireObjectEvent(const OBJID* pObject, DWORD dwEvent) {
+  if (!pObject) return E_POINTER;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    fired_.emplace_back(*pObject, dwEvent);
+  }
+  notify(*pObject, dwEvent);
+  return S_OK;
+}
+
+void FakeContainer::notify(const OBJID& id, DWORD code) {
+  // Snapshot the matching subscribers, then call them without the lock.
+  std::vector<std::pair<qx::ComPtr<IObjectContainerEventHandler>, DWORD>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [cookie, sub] : containerSubs_) {
+      if (!(sub.mask & code)) continue;
+      bool inFilter = !sub.hasFilter || sub.filter == id || (sub.subtree && isAncestor(sub.filter, id)) ||
+                      (sub.subtree && code == kContainerEventDeleted);
+      if (inFilter) targets.emplace_back(sub.handler, sub.mask);
+    }
+  }
+  for (auto& [handler, mask] : targets) {
+    qx::ObjInfoHolder info;
+    {
+      std::lock_guard lock(mutex_);
+      infoOf({id}, mask & 0xFFF, info.get());
+    }
+    handler->OnContainerNotify(info.get(), 1, &code);
+  }
+}
+
+// ---- IObjectContainerGlobals ----
+
+HRESULT FakeContainer::OpenGlobalObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  qx::ComPtr<IUnknown> object;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    auto it = globals_.find(clsid);
+    if (it == globals_.end()) return static_cast<HRESULT>(0x80040002u);
+    object = it->second;
+  }
+  return object->QueryInterface(riid, ppv);
+}
+
+// ---- IObjectContainerEventSource / IEventSource ----
+
+HRESULT FakeContainer::Advise(IObjectContainerEventHandler* pHandler, DWORD dwMask, const OBJID* pFilter,
+                              BOOL bSubtree, DWORD, DWORD* pdwCookie) {
+  if (!pHandler || !pdwCookie) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  DWORD cookie = nextCookie_++;
+  containerSubs_[cookie] = ContainerSub{qx::ComPtr<IObjectContainerEventHandler>(pHandler), dwMask, pFilter != nullptr,
+                                        pFilter ? *pFilter : INVALID_OBJID, bSubtree != 0};
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+HRESULT FakeContainer::Advise(IEventHandler* pHandler, DWORD* pdwCookie, DWORD, IUnknown*) {
+  if (!pHandler || !pdwCookie) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  DWORD cookie = nextCookie_++;
+  dataSubs_[cookie] = qx::ComPtr<IEventHandler>(pHandler);
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+HRESULT FakeContainer::Unadvise(DWORD dwCookie) {
+  qx::ComPtr<IUnknown> dropped;  // released after the lock
+  std::lock_guard lock(mutex_);
+  if (auto it = containerSubs_.find(dwCookie); it != containerSubs_.end()) {
+    dropped = qx::ComPtr<IUnknown>(it->second.handler.get());
+    containerSubs_.erase(it);
+    return S_OK;
+  }
+  if (auto it = dataSubs_.find(dwCookie); it != dataSubs_.end()) {
+    dropped = qx::ComPtr<IUnknown>(it->second.get());
+    dataSubs_.erase(it);
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+void FakeContainer::fireDataEvent(DWORD type, IUnknown* data) {
+  std::vector<qx::ComPtr<IEventHandler>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [cookie, h] : dataSubs_) targets.push_back(h);
+  }
+  for (auto& h : targets) h->EvDataChanged(static_cast<IEventSource*>(this), type, data);
+}
+
+void FakeContainer::fireSourceTerminated() {
+  std::vector<qx::ComPtr<IEventHandler>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [cookie, h] : dataSubs_) targets.push_back(h);
+  }
+  for (auto& h : targets) h->EvSourceTerminated(static_cast<IEventSource*>(this));
+}
+
+// ---- IContainerSystemObjects ----
+
+HRESULT FakeContainer::GetSystemObject(REFGUID kind, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  qx::ComPtr<IUnknown> object;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    auto it = systemObjects_.find(kind);
+    if (it == systemObjects_.end()) return static_cast<HRESULT>(0x80040002u);
+    object = it->second;
+  }
+  return object->QueryInterface(riid, ppv);
+}
+
+// ---- IPrivateContainer ----
+
+HRESULT FakeContainer::OpenObjectStorage(DWORD dwFlags, const OBJID* pObject, IStorage** ppStorage) {
+  if (!ppStorage) return E_POINTER;
+  *ppStorage = nullptr;
+  DWORD kind = (dwFlags & F_OBJ_SHARED_STORAGE) ? F_OBJ_SHARED_STORAGE
+               : (dwFlags & F_OBJ_PRIVATE_STORAGE) ? F_OBJ_PRIVATE_STORAGE
+                                                   : 0;
+  if (!kind) return E_INVALIDARG;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  if (!find(pObject)) return E_HANDLE;
+  auto& slot = storages_[{*pObject, kind}];
+  if (!slot) {
+    qx::ComPtr<ILockBytes> bytes;
+    HRESULT hr = CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put());
+    if (FAILED(hr)) return hr;
+    hr = StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                      slot.put());
+    if (FAILED(hr)) return hr;
+  }
+  return slot.CopyTo(ppStorage);
+}
+
+namespace {
+HRESULT copyName(const std::u16string& text, DWORD cch, LPWSTR buf) {
+  if (!buf || cch == 0) return E_INVALIDARG;
+  size_t copy = std::min<size_t>(text.size(), cch - 1);
+  std::memcpy(buf, text.data(), copy * sizeof(char16_t));
+  buf[copy] = 0;
+  return text.size() >= cch ? S_FALSE : S_OK;
+}
+}  // namespace
+
+HRESULT FakeContainer::GetContainerName(DWORD cch, LPWSTR pszBuffer) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  return copyName(name_, cch, pszBuffer);
+}
+HRESULT FakeContainer::GetContainerPath(DWORD cch, LPWSTR pszBuffer) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  return copyName(u"/containers/" + name_, cch, pszBuffer);
+}
+
+// ---- IObjectIdFeatures ----
+
+HRESULT FakeContainer::ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) {
+  if (!pGiven || !pResolved) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  // By the GUID part alone: the offset of a stored identity is not trusted.
+  for (const auto& [id, n] : nodes_) {
+    if (id.guid == pGiven->guid) {
+      *pResolved = id;
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
+}
+
+// ---- IObjectDataDefined ----
+
+HRESULT FakeContainer::IsDataDefined(const OBJID* pObject) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  const Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  return n->dataDefined ? S_OK : S_FALSE;
+}
+
+HRESULT FakeContainer::SetDataDefined(const OBJID* pObject, BOOL bDefined) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  n->dataDefined = bDefined != 0;
+  if (bDefined)
+    n->flags |= F_OBJ_DATA_DEFINED;
+  else
+    n->flags &= ~F_OBJ_DATA_DEFINED;
+  return S_OK;
+}
+
+// ---- Reference data ----
+
+const std::vector<UnitRow>& fakeUnitRows() {
+  static const std::vector<UnitRow> rows = {
+      {101, u"Acceleration, m/s\u00B2", u"m/s\u00B2"},
+      {102, u"Velocity, mm/s", u"mm/s"},
+      {103, u"Displacement, \u00B5m", u"\u00B5m"},
+      {104, u"Voltage, mV", u"mV"},
+      {201, u"Frequency, Hz", u"Hz"},
+  };
+  return rows;
+}
+
+namespace {
+class FakeUnitTypes final : public qx::ComObject<FakeUnitTypes, IODTUnitTypes> {
+ public:
+  LONG GetCount() override { return static_cast<LONG>(fakeUnitRows().size()); }
+  LONG GetId(LONG nRow) override { return inRange(nRow) ? fakeUnitRows()[nRow].id : -1; }
+  LONG IndexOf(LONG nId) override {
+    const auto& rows = fakeUnitRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].id == nId) return static_cast<LONG>(i);
+    return -1;
+  }
+  LPCWSTR GetAbbreviation(LONG nRow) override {
+    return inRange(nRow) ? fakeUnitRows()[nRow].abbreviation.c_str() : nullptr;
+  }
+  LPCWSTR GetSymbol(LONG nRow) override { return GetAbbreviation(nRow); }
+  LPCWSTR GetName(LONG nRow) override { return inRange(nRow) ? fakeUnitRows()[nRow].name.c_str() : nullptr; }
+
+ private:
+  static bool inRange(LONG row) { return row >= 0 && static_cast<size_t>(row) < fakeUnitRows().size(); }
+};
+}  // namespace
+
+qx::ComPtr<FakeRefData> FakeRefData::create() { return qx::makeObject<FakeRefData>(); }
+
+HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown*, REFGUID kind, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    languages_.push_back(dwLanguage);
+  }
+  if (kind != IID_IODTUnitTypes) return E_NOTIMPL;
+  auto table = qx::makeObject<FakeUnitTypes>();
+  if (!table) return E_OUTOFMEMORY;
+  return table->QueryInterface(kind, ppv);
+}
+
+std::vector<DWORD> FakeRefData::languagesAsked() const {
+  std::lock_guard lock(mutex_);
+  return languages_;
+}
+
+}  // namespace qx::fakes
