@@ -91,7 +91,7 @@ TEST(TextSetReader, ParsesEveryKind) {
   EXPECT_EQ(r.item(5).kind, kKindInt);
   EXPECT_EQ(itemFloat(r.item(6)), 2.5f);
   EXPECT_EQ(itemFloat(r.item(7)), 1000.0f);
-  EXPECT_EQ(r.item(8).bytes, (std::vector<uint8_t>{0x0A, 0x1B, 0x02}));
+  EXPECT_EQ(r.item(8).bytes.toVector(), (std::vector<uint8_t>{0x0A, 0x1B, 0x02}));
   EXPECT_EQ(r.item(9).kind, kKindGuid);
   EXPECT_EQ(r.item(9).guid().Data1, 0x8753BFD4u);
   EXPECT_EQ(r.item(10).kind, kKindBlock);
@@ -270,7 +270,7 @@ TEST(TextSetRoundTrip, NumbersGuidsBytesAndBlocks) {
     EXPECT_EQ(r.item(k++).dword(), v);
   }
   EXPECT_EQ(r.item(k++).guid(), g);
-  EXPECT_EQ(r.item(k++).bytes, bytes);
+  EXPECT_EQ(r.item(k++).bytes.toVector(), bytes);
   const Item& blk = r.item(k++);
   ASSERT_EQ(blk.kind, kKindBlock);
   EXPECT_EQ(r.item(k).dword(), 9u);

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,45 @@ uint32_t nameChecksum(std::u16string_view name) noexcept;
 // the whole name must match.
 bool matchWildcard(std::u16string_view pattern, std::u16string_view name) noexcept;
 
+// Bytes of a value: up to 16 held inside (numbers and GUIDs need no allocation), more on the heap.
+class ValueBytes {
+ public:
+  ValueBytes() = default;
+  ValueBytes(const ValueBytes& o) { *this = o; }
+  ValueBytes(ValueBytes&&) noexcept = default;
+  ValueBytes& operator=(const ValueBytes& o) {
+    if (this != &o) {
+      resize(o.size_);
+      if (size_) std::memcpy(data(), o.data(), size_);
+    }
+    return *this;
+  }
+  ValueBytes& operator=(ValueBytes&&) noexcept = default;
+
+  void resize(size_t n) {
+    if (n > kInline && n > heapSize_) {
+      heap_ = std::make_unique<uint8_t[]>(n);
+      heapSize_ = n;
+    }
+    size_ = n;
+  }
+  void clear() noexcept { size_ = 0; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  uint8_t* data() noexcept { return size_ > kInline ? heap_.get() : inline_; }
+  const uint8_t* data() const noexcept { return size_ > kInline ? heap_.get() : inline_; }
+  uint8_t& operator[](size_t i) noexcept { return data()[i]; }
+  uint8_t operator[](size_t i) const noexcept { return data()[i]; }
+  std::vector<uint8_t> toVector() const { return std::vector<uint8_t>(data(), data() + size_); }
+
+ private:
+  static constexpr size_t kInline = 16;
+  uint8_t inline_[kInline] = {};
+  std::unique_ptr<uint8_t[]> heap_;
+  size_t heapSize_ = 0;
+  size_t size_ = 0;
+};
+
 // One parsed item. Strings and blocks keep their characters in `text` (data = the characters and
 // a terminating zero); the other value kinds keep their bytes in `bytes`.
 struct Item {
@@ -68,7 +109,7 @@ struct Item {
   uint32_t nameCrc = 0;
   uint32_t kind = kKindNone;
   std::u16string text;         // kinds 20 and 68 (68 without "}" has no data at all: hasData false)
-  std::vector<uint8_t> bytes;  // kinds 12, 260, 132 (4 bytes), 36 (n bytes), 516 (16 bytes)
+  ValueBytes bytes;            // kinds 12, 260, 132 (4 bytes), 36 (n bytes), 516 (16 bytes)
   bool hasData = false;
 
   // Length of the item's data in bytes.

@@ -19,6 +19,13 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
   return t;
 }
 constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+// Second table of the two-bytes-at-a-time form: the effect of a byte followed by a zero byte.
+constexpr std::array<uint32_t, 256> makeCrcTable2() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) t[i] = (kCrcTable[i] >> 8) ^ kCrcTable[kCrcTable[i] & 0xFF];
+  return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable2 = makeCrcTable2();
 
 int hexDigit(char16_t c) noexcept {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -35,9 +42,10 @@ bool isCSpace(char16_t c) noexcept {
 uint32_t nameChecksum(std::u16string_view name) noexcept {
   if (name.empty()) return 0;
   uint32_t c = 0xFFFFFFFFu;
+  // Each character is its two bytes, low byte first.
   for (char16_t ch : name) {
-    c = kCrcTable[(c ^ (ch & 0xFF)) & 0xFF] ^ (c >> 8);
-    c = kCrcTable[(c ^ (ch >> 8)) & 0xFF] ^ (c >> 8);
+    uint32_t x = c ^ ch;
+    c = kCrcTable2[x & 0xFF] ^ kCrcTable[(x >> 8) & 0xFF] ^ (c >> 16);
   }
   return ~c;
 }

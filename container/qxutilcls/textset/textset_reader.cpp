@@ -29,6 +29,8 @@ bool isCommentLine(std::u16string_view t) noexcept {
 
 // Tokens of the first line. Inside quotes "" stands for one double quote; right after a closing
 // quote \r and \n stand for CR and LF. Empty tokens are dropped unless they were quoted ("").
+// Only the name, the type word and the first value are needed unless the type is "hex", so the
+// scan stops after three tokens otherwise.
 size_t tokenize(std::u16string_view t, std::vector<Token>& tokens) {
   size_t end = 0;
   while (end < t.size() && t[end] != u'\r' && t[end] != u'\n') ++end;
@@ -36,13 +38,15 @@ size_t tokenize(std::u16string_view t, std::vector<Token>& tokens) {
   bool inToken = false, inQuote = false, afterClose = false;
   Token* cur = nullptr;
   auto finish = [&] {
-    if (cur->text.empty() && !cur->quoted) return;
-    ++count;
+    if (!cur->text.empty() || cur->quoted) ++count;
   };
   for (size_t i = 0; i < end;) {
     char16_t c = t[i];
     if (!inQuote && isSeparator(c)) {
-      if (inToken) finish();
+      if (inToken) {
+        finish();
+        if (count == 3 && tokens[1].text != u"hex") return count;
+      }
       inToken = false;
       afterClose = false;
       ++i;
@@ -80,8 +84,14 @@ size_t tokenize(std::u16string_view t, std::vector<Token>& tokens) {
       continue;
     }
     afterClose = false;
-    cur->text.push_back(c);
-    ++i;
+    // The run of ordinary characters up to the next quote (or separator outside quotes).
+    size_t j = i + 1;
+    if (inQuote)
+      while (j < end && t[j] != u'"') ++j;
+    else
+      while (j < end && t[j] != u'"' && !isSeparator(t[j])) ++j;
+    cur->text.append(t.data() + i, j - i);
+    i = j;
   }
   if (inToken) finish();
   return count;
