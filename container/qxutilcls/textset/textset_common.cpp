@@ -1,0 +1,252 @@
+// Pieces shared by the reader and the writer: checksums, wildcards, numbers in the C locale,
+// GUID text and the line scanner.
+#include "textset_internal.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace qx::textset {
+
+namespace {
+constexpr std::array<uint32_t, 256> makeCrcTable() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+// Second table of the two-bytes-at-a-time form: the effect of a byte followed by a zero byte.
+constexpr std::array<uint32_t, 256> makeCrcTable2() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) t[i] = (kCrcTable[i] >> 8) ^ kCrcTable[kCrcTable[i] & 0xFF];
+  return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable2 = makeCrcTable2();
+
+int hexDigit(char16_t c) noexcept {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+bool isCSpace(char16_t c) noexcept {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+}
+}  // namespace
+
+uint32_t nameChecksum(std::u16string_view name) noexcept {
+  if (name.empty()) return 0;
+  uint32_t c = 0xFFFFFFFFu;
+  // Each character is its two bytes, low byte first.
+  for (char16_t ch : name) {
+    uint32_t x = c ^ ch;
+    c = kCrcTable2[x & 0xFF] ^ kCrcTable[(x >> 8) & 0xFF] ^ (c >> 16);
+  }
+  return ~c;
+}
+
+bool matchWildcard(std::u16string_view p, std::u16string_view s) noexcept {
+  // Greedy match that returns to the last "*" on a mismatch: O(|p| * |s|) at worst.
+  size_t pi = 0, si = 0, starP = std::u16string_view::npos, starS = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && p[pi] == u'*') {
+      starP = pi++;
+      starS = si;
+    } else if (pi < p.size() && (p[pi] == u'?' || p[pi] == s[si])) {
+      ++pi;
+      ++si;
+    } else if (starP != std::u16string_view::npos) {
+      pi = starP + 1;
+      si = ++starS;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == u'*') ++pi;
+  return pi == p.size();
+}
+
+uint32_t parseHex(std::u16string_view s) noexcept {
+  // Unsigned hexadecimal as the C library reads it for a 32-bit unsigned long: white space,
+  // a sign, an optional 0x or 0X, digits; overflow gives 0xFFFFFFFF, a minus sign negates.
+  size_t i = 0;
+  while (i < s.size() && isCSpace(s[i])) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) neg = s[i++] == u'-';
+  if (i + 2 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X') && hexDigit(s[i + 2]) >= 0)
+    i += 2;
+  uint64_t v = 0;
+  bool overflow = false;
+  for (; i < s.size(); ++i) {
+    int d = hexDigit(s[i]);
+    if (d < 0) break;
+    v = v * 16 + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFull) {
+      overflow = true;
+      v = 0xFFFFFFFFull;
+    }
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  uint32_t r = static_cast<uint32_t>(v);
+  return neg ? 0u - r : r;
+}
+
+int32_t parseDecimal(std::u16string_view s) noexcept {
+  // Signed decimal; the value is held to the 32-bit range.
+  size_t i = 0;
+  while (i < s.size() && isCSpace(s[i])) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) neg = s[i++] == u'-';
+  int64_t v = 0;
+  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
+    v = v * 10 + (s[i] - u'0');
+    if (v > 0x80000000ll) v = 0x80000000ll;
+  }
+  if (neg) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+locale_t cLocale() noexcept {
+  // Created once and kept for the life of the process.
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+float parseFloat(std::u16string_view s) noexcept {
+  // Decimal text in the C locale (a point, never a comma), whatever the process locale is.
+  char buf[128];
+  size_t i = 0;
+  while (i < s.size() && isCSpace(s[i])) ++i;
+  size_t n = 0;
+  for (; i < s.size() && n + 1 < sizeof buf; ++i) {
+    char16_t c = s[i];
+    if (c >= 0x80 || c == 0) break;
+    buf[n++] = static_cast<char>(c);
+  }
+  buf[n] = 0;
+  locale_t loc = cLocale();
+  double d = loc ? strtod_l(buf, nullptr, loc) : 0.0;
+  return static_cast<float>(d);
+}
+
+bool parseGuidText(std::u16string_view s, GUID& g) noexcept {
+  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, hex digits of either case.
+  g = GUID_NULL;
+  if (s.size() != 36 || s[8] != u'-' || s[13] != u'-' || s[18] != u'-' || s[23] != u'-') return false;
+  uint8_t b[16];
+  size_t k = 0;
+  for (size_t i = 0; i < 36;) {
+    if (s[i] == u'-') {
+      ++i;
+      continue;
+    }
+    int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    b[k++] = static_cast<uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  GUID r;
+  r.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  r.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
+  r.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  for (int j = 0; j < 8; ++j) r.Data4[j] = b[8 + j];
+  g = r;
+  return true;
+}
+
+void appendGuidText(std::u16string& out, const GUID& g) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  auto put = [&](uint32_t v, int digits) {
+    for (int k = digits - 1; k >= 0; --k) out.push_back(kHex[(v >> (4 * k)) & 0xF]);
+  };
+  put(g.Data1, 8);
+  out.push_back(u'-');
+  put(g.Data2, 4);
+  out.push_back(u'-');
+  put(g.Data3, 4);
+  out.push_back(u'-');
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  out.push_back(u'-');
+  for (int j = 2; j < 8; ++j) put(g.Data4[j], 2);
+}
+
+ScanResult scanLines(std::u16string_view t, size_t from, const LineSink& sink) {
+  int64_t depth = 0, minDepth = 0;
+  bool quote = false, lineStart = true, inComment = false;
+  size_t start = from;
+  const size_t n = t.size();
+  size_t i = from;
+  while (i < n) {
+    if (lineStart && !quote) {
+      lineStart = false;
+      // A comment line is opaque: its quotes and braces change nothing, so a comment can hold
+      // any text without swallowing the lines after it.
+      size_t j = i;
+      while (j < n && (t[j] == u' ' || t[j] == u'\t')) ++j;
+      if (j < n && t[j] == u'#') {
+        while (j < n && t[j] != u'\r' && t[j] != u'\n') ++j;
+        i = j;
+        inComment = true;
+        continue;
+      }
+    }
+    char16_t c = t[i];
+    switch (c) {
+      case u'\r':
+      case u'\n':
+        lineStart = true;
+        inComment = false;
+        if (depth == 0) {
+          if (i > start && !sink(start, i)) return {depth, minDepth, quote, inComment, true};
+          start = i + 1;
+        }
+        break;
+      case u'"':
+        quote = !quote;
+        break;
+      case u'{':
+        if (!quote) ++depth;
+        break;
+      case u'}':
+        if (!quote && --depth < minDepth) minDepth = depth;
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  if (depth == 0 && start < n) sink(start, n);
+  return {depth, minDepth, quote, inComment, false};
+}
+
+bool isBalancedBlock(std::u16string_view text) noexcept {
+  ScanResult r = scanLines(text, 0, [](size_t, size_t) { return true; });
+  return r.depth == 0 && r.minDepth == 0 && !r.quote && !r.endsInComment;
+}
+
+bool isValidFloatConversion(std::u16string_view c) noexcept {
+  if (c.empty() || c.size() > 29) return false;
+  size_t i = 0;
+  while (i < c.size() && (c[i] == u'-' || c[i] == u'+' || c[i] == u' ' || c[i] == u'#' || c[i] == u'0')) ++i;
+  while (i < c.size() && c[i] >= u'0' && c[i] <= u'9') ++i;
+  if (i < c.size() && c[i] == u'.') {
+    ++i;
+    while (i < c.size() && c[i] >= u'0' && c[i] <= u'9') ++i;
+  }
+  if (i + 1 != c.size()) return false;
+  switch (c[i]) {
+    case u'e': case u'E': case u'f': case u'F': case u'g': case u'G':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace qx::textset
