@@ -21,6 +21,7 @@
 #include "qx/paths.h"
 #include "qx/hglobal.h"
 #include "qx/storage.h"
+#include "qx/fileapi.h"
 #include "qx/sync.h"
 #include "qx/module.h"
 #include "qx/resource.h"

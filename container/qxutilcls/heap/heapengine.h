@@ -1,0 +1,236 @@
+// The heap file engine behind THeapDbOnFile: the block heap in one memory-mapped file.
+//
+// Safety rules the engine keeps:
+// - The file is mapped into an address range reserved once per open for the largest heap that
+//   32-bit handles can address; growth maps the new tail in place, so a pointer handed out stays
+//   at the same address until the file is closed. No thread can move the mapping under another.
+// - Every handle is checked against an in-memory map of allocated block starts (built and
+//   verified when the file is opened) before it becomes a pointer; a bad handle is an error.
+// - Opening checks the whole block chain, the free queue (loops, stray links), the root and the
+//   entry directory against the file size before anything is used. A file that was not closed
+//   cleanly (the word at offset 24 is set while the file is open) is reported in the log.
+// - Consistency failures are logged (see setHeapLogSink) and reported as error codes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "qx/hresult.h"
+#include "qxutilcls/heapfile.h"
+
+namespace qx::heap {
+
+inline constexpr uint32_t kHeaderSize = 32;
+inline constexpr uint32_t kBlockHeader = 16;
+inline constexpr uint32_t kNone = 0xFFFFFFFFu;
+inline constexpr uint32_t kDefaultGrowStep = 4096;
+inline constexpr uint32_t kDefaultGranularity = 32;
+inline constexpr uint32_t kNewHeapSize = 4096;
+inline constexpr uint32_t kEntrySize = 20;
+inline constexpr uint32_t kStringDescSize = 8;
+inline constexpr uint32_t kArrayDescSize = 12;
+// The largest heap area: handles and the "next" field of the last block are 32-bit and
+// 0xFFFFFFFF means no block.
+inline constexpr uint32_t kMaxHeapSize = 0xFFFFF000u;
+// Win32 ERROR_FILE_CORRUPT: the file's structure is inconsistent.
+inline constexpr uint32_t kErrorFileCorrupt = 1392;
+inline constexpr HRESULT kHeapCorrupt = HRESULT_FROM_WIN32(kErrorFileCorrupt);
+// Answer of Flush with no file open (Win32 ERROR_NOACCESS).
+inline constexpr HRESULT kHeapNotOpen = static_cast<HRESULT>(0x800703E6u);
+
+// Where consistency problems go (the service has no desktop: never a message box). The default
+// writes one line to standard error.
+using HeapLogSink = std::function<void(const std::string& line)>;
+void setHeapLogSink(HeapLogSink sink);
+void heapLog(const std::string& line);
+
+// Result of checking a heap image: S_OK or kHeapCorrupt with the first problem found.
+struct CheckResult {
+  HRESULT hr = S_OK;
+  std::string problem;
+  bool uncleanMark = false;  // the open mark at offset 24 was set
+};
+// Checks a whole file image (header and heap area). Reads only inside the span.
+CheckResult checkImage(std::span<const uint8_t> image);
+
+// A recursive lock owned by a thread whose release by a thread that does not own it is
+// ignored, since the interface lets any caller say "leave".
+class OwnedRecursiveLock {
+ public:
+  void lock();
+  bool tryLock();
+  void unlock();
+  bool ownedByCaller() const;
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  unsigned depth_ = 0;
+};
+
+// Readers-writer lock: the writer may re-enter both sides; readers may nest. Waits are
+// unbounded, as the callers' contract expects.
+class HeapRWLock {
+ public:
+  void readLock(bool acquire);
+  void writeLock(bool acquire);
+
+ private:
+  // Guards the three fields below.
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id writer_;
+  unsigned writerDepth_ = 0;
+  unsigned readers_ = 0;
+};
+
+class HeapFile {
+ public:
+  HeapFile();
+  ~HeapFile();
+  HeapFile(const HeapFile&) = delete;
+  HeapFile& operator=(const HeapFile&) = delete;
+
+  // IHeapInit
+  HRESULT open(const std::u16string& fileName, uint32_t creationDisposition, bool* isNew);
+  HRESULT flush();
+  HRESULT checkFreeQueue();
+  HRESULT setGranularity(uint32_t bytes);
+  HRESULT setGrowStep(uint32_t bytes);
+  HRESULT setHeapId(const GUID& id);
+  HRESULT getHeapId(GUID* id);
+
+  // IFileAccess
+  HRESULT readImage(std::vector<uint8_t>& out);
+  HRESULT writeImage(std::span<const uint8_t> image);
+  HRESULT close();
+  HRESULT reopen(bool keepSize);
+
+  // IHeapAccess
+  uint32_t getRoot();
+  uint32_t resizeRoot(uint32_t size);
+  HEAPENTRY newEntry(uint32_t size);
+  HEAPENTRY resizeEntry(uint32_t size, const HEAPENTRY& entry);
+  HEAPENTRY copyEntry(const HEAPENTRY& entry);
+  HRESULT deleteEntry(const HEAPENTRY& entry);
+  uint32_t alloc(uint32_t size);
+  uint32_t realloc(uint32_t size, uint32_t handle);
+  uint32_t duplicate(uint32_t handle);
+  HRESULT free(uint32_t handle);
+  void* entryData(const HEAPENTRY* entry);
+  void* handleData(uint32_t handle);
+  uint32_t handleSize(uint32_t handle);
+  uint32_t entrySize(const HEAPENTRY* entry);
+  void* entryPointer(const HEAPENTRY* entry);
+  void lock(bool acquire);
+  HRESULT read(uint32_t handle, uint32_t offset, uint32_t length, void* destination);
+  HRESULT write(uint32_t handle, uint32_t offset, uint32_t length, const void* source);
+  HRESULT readEntry(const HEAPENTRY* entry, uint32_t offset, uint32_t length, void* destination);
+  HRESULT writeEntry(const HEAPENTRY* entry, uint32_t offset, uint32_t length, const void* source);
+  uint32_t newString(const char16_t* text);
+  uint32_t duplicateString(uint32_t handle);
+  HRESULT freeString(uint32_t handle);
+  const char16_t* stringData(uint32_t handle);
+  const char16_t* stringCopy(uint32_t handle);
+  HRESULT setString(uint32_t handle, const char16_t* text);
+  uint32_t newArray(const void* initial, uint32_t elementSize, uint32_t count);
+  uint32_t duplicateArray(uint32_t handle);
+  HRESULT freeArray(uint32_t handle);
+  HRESULT insertElement(uint32_t handle, const void* element, uint32_t index);
+  HRESULT removeElement(uint32_t handle, uint32_t index);
+  uint32_t arrayCount(uint32_t handle);
+  uint32_t arrayElementSize(uint32_t handle);
+  void* elementData(uint32_t handle, uint32_t index);
+  HRESULT readElement(uint32_t handle, uint32_t index, void* destination);
+  HRESULT writeElement(uint32_t handle, uint32_t index, const void* source);
+  void readLock(bool acquire) { rw_.readLock(acquire); }
+  void writeLock(bool acquire) { rw_.writeLock(acquire); }
+  HRESULT findEntry(const GUID* id, HEAPENTRY* entry);
+  HRESULT renameEntry(HEAPENTRY* entry, const GUID* newId);
+
+  // Helpers for the parts built on the heap and for tests.
+  bool isOpen() const { return fd_ >= 0; }
+  uint32_t heapSize();
+  uint32_t granularity() const { return granularity_; }
+  // Whether the last open found the file not closed cleanly.
+  bool lastOpenWasUnclean() const { return lastOpenUnclean_; }
+  bool isAllocated(uint32_t handle);
+  bool entryValid(const HEAPENTRY& entry);
+  // Pointer to the data of an allocated block, null otherwise (lock held by the caller or not).
+  uint8_t* dataPtr(uint32_t handle);
+  // The number of entries in the directory.
+  uint32_t entryCount();
+
+ private:
+  struct PendingSplit {
+    uint32_t at = kNone, freeLink = 0, prev = 0, next = 0;
+  };
+  using Guard = std::lock_guard<OwnedRecursiveLock>;
+
+  HRESULT openLocked(const std::string& path, uint32_t disposition, bool* isNew, uint32_t keepHeapSize);
+  void closeLocked(bool clean);
+  HRESULT mapFile(uint64_t fileSize);
+  HRESULT extendFile(uint32_t newHeapSize);
+  HRESULT buildIndex();
+  HRESULT buildNewHeap();
+
+  uint8_t* heap() const { return base_ + kHeaderSize; }
+  uint32_t field(uint32_t h, uint32_t off) const;
+  void setField(uint32_t h, uint32_t off, uint32_t v);
+  uint32_t freeLink(uint32_t h) const { return field(h, 0); }
+  uint32_t prevOf(uint32_t h) const { return field(h, 4); }
+  uint32_t nextOf(uint32_t h) const { return field(h, 8); }
+  uint32_t usable(uint32_t h) const;
+  bool allocatedBit(uint32_t h) const;
+  void setAllocatedBit(uint32_t h, bool on);
+  uint32_t headerWord(uint32_t off) const;
+  void setHeaderWord(uint32_t off, uint32_t v);
+
+  uint32_t roundSize(uint32_t s) const;
+  uint32_t allocLocked(uint32_t size, PendingSplit* deferred);
+  bool findFit(uint32_t s, uint32_t* block, uint32_t* queuePrev);
+  bool grow(uint32_t need);
+  void detachFree(uint32_t b);
+  void insertFree(uint32_t b);
+  HRESULT freeLocked(uint32_t h);
+  uint32_t reallocLocked(uint32_t size, uint32_t h);
+  void writeSplit(const PendingSplit& p);
+  bool canAllocate(uint32_t s);
+
+  bool arrayInfo(uint32_t h, uint32_t* count, uint32_t* elemSize, uint32_t* elems);
+  bool stringInfo(uint32_t h, uint32_t* byteLen, uint32_t* textHandle);
+  uint32_t newStringLocked(const char16_t* text, size_t units);
+  HRESULT insertElementLocked(uint32_t h, const void* element, uint32_t index);
+  HRESULT removeElementLocked(uint32_t h, uint32_t index);
+  HEAPENTRY readDirElement(uint32_t elems, uint32_t i) const;
+  void writeDirElement(uint32_t elems, uint32_t i, const HEAPENTRY& e);
+  void rebuildDirIndex();
+
+  // Guards everything below that describes the open file and the heap's structure.
+  OwnedRecursiveLock cs_;
+  HeapRWLock rw_;
+  std::string path_;
+  int fd_ = -1;
+  uint8_t* base_ = nullptr;  // start of the reserved range; the file is mapped from here
+  size_t reserved_ = 0;
+  size_t mapped_ = 0;  // page-rounded length mapped from the file
+  uint32_t heapSize_ = 0;
+  uint32_t granularity_ = kDefaultGranularity;
+  uint32_t growStep_ = kDefaultGrowStep;
+  bool lastOpenUnclean_ = false;
+  // One bit per 4-byte unit of the heap area: set at the start of every allocated block.
+  std::vector<uint64_t> allocBits_;
+  // Directory index: GUID -> handle of the first directory element with that GUID.
+  std::unordered_map<GUID, uint32_t> dirIndex_;
+};
+
+}  // namespace qx::heap

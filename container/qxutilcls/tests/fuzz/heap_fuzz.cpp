@@ -1,0 +1,41 @@
+// Opens arbitrary bytes as a heap file and, when the open check accepts them, exercises the
+// structures a client reaches from the header: the directory, the root and allocation.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "heap/heapengine.h"
+#include "qx/bytes.h"
+#include "qx/fileapi.h"
+#include "qx/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = [] {
+    qx::heap::setHeapLogSink([](const std::string&) {});
+    return "/tmp/heap_fuzz_" + std::to_string(getpid()) + ".tnd";
+  }();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  qx::heap::CheckResult c = qx::heap::checkImage({data, size});
+  qx::heap::HeapFile h;
+  HRESULT hr = h.open(qx::toUtf16(path), OPEN_EXISTING, nullptr);
+  if (size && SUCCEEDED(hr) != SUCCEEDED(c.hr)) __builtin_trap();  // the two checks agree
+  if (SUCCEEDED(hr)) {
+    uint32_t n = h.entryCount();
+    for (uint32_t i = 0; i < n && i < 64; ++i) {
+      HEAPENTRY e{};
+      h.readElement(qx::getU32(data + 28), i, &e);
+    }
+    h.stringData(h.getRoot());
+    h.arrayCount(h.getRoot());
+    uint32_t a = h.alloc(100);
+    h.free(a);
+    if (h.checkFreeQueue() != S_OK) __builtin_trap();
+    h.close();
+  }
+  return 0;
+}

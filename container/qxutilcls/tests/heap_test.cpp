@@ -1,0 +1,573 @@
+// The heap file engine: layout, allocation, directory, strings and arrays, growth, images,
+// recovery after an unclean close, damaged files and concurrent use.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "heap/heapengine.h"
+#include "qx/bytes.h"
+#include "qx/fileapi.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+
+namespace fs = std::filesystem;
+using namespace qx::heap;
+
+namespace {
+
+std::vector<uint8_t> readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+void writeFile(const fs::path& p, const std::vector<uint8_t>& d) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+}
+uint32_t u32at(const std::vector<uint8_t>& d, size_t off) { return qx::getU32(d.data() + off); }
+
+class HeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = qx::test::makeTempDir("heap");
+    path = dir / "cont.tnd";
+    setHeapLogSink([this](const std::string& l) { log.push_back(l); });
+  }
+  void TearDown() override { setHeapLogSink(nullptr); }
+  HRESULT openNew(HeapFile& h, bool* isNew = nullptr) {
+    return h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, isNew);
+  }
+  fs::path dir, path;
+  std::vector<std::string> log;
+};
+
+}  // namespace
+
+TEST_F(HeapTest, NewFileHasTheDocumentedLayoutByteForByte) {
+  {
+    HeapFile h;
+    bool isNew = false;
+    ASSERT_EQ(openNew(h, &isNew), S_OK);
+    EXPECT_TRUE(isNew);
+    EXPECT_EQ(h.getRoot(), 16u);
+    ASSERT_EQ(h.close(), S_OK);
+  }
+  auto d = readFile(path);
+  ASSERT_EQ(d.size(), 4128u);
+  EXPECT_EQ(u32at(d, 0), 32u);
+  for (int i = 4; i < 20; ++i) EXPECT_EQ(d[i], 0) << i;  // heap id all zero
+  EXPECT_EQ(u32at(d, 20), 16u);                          // root block
+  EXPECT_EQ(u32at(d, 24), 0u);                           // closed cleanly
+  EXPECT_EQ(u32at(d, 28), 64u);                          // directory descriptor
+  const size_t H = 32;
+  // Head: first free block, last block, next 16.
+  EXPECT_EQ(u32at(d, H + 0), 112u);
+  EXPECT_EQ(u32at(d, H + 4), 112u);
+  EXPECT_EQ(u32at(d, H + 8), 16u);
+  // Root: allocated, first after the head, one granularity of data.
+  EXPECT_EQ(u32at(d, H + 16 + 0), 0u);
+  EXPECT_EQ(u32at(d, H + 16 + 4), 0u);
+  EXPECT_EQ(u32at(d, H + 16 + 8), 64u);
+  // Directory descriptor: count 0, element size 20, no element block.
+  EXPECT_EQ(u32at(d, H + 64 + 0), 0u);
+  EXPECT_EQ(u32at(d, H + 64 + 4), 16u);
+  EXPECT_EQ(u32at(d, H + 64 + 8), 112u);
+  EXPECT_EQ(u32at(d, H + 64 + 16), 0u);
+  EXPECT_EQ(u32at(d, H + 64 + 20), 20u);
+  EXPECT_EQ(u32at(d, H + 64 + 24), 0xFFFFFFFFu);
+  // The one free block reaches the end of the heap.
+  EXPECT_EQ(u32at(d, H + 112 + 0), 0xFFFFFFFFu);
+  EXPECT_EQ(u32at(d, H + 112 + 4), 64u);
+  EXPECT_EQ(u32at(d, H + 112 + 8), 4096u);
+
+  HeapFile h;
+  bool isNew = true;
+  ASSERT_EQ(openNew(h, &isNew), S_OK);
+  EXPECT_FALSE(isNew);
+  EXPECT_EQ(h.heapSize(), 4096u);
+  EXPECT_FALSE(h.lastOpenWasUnclean());
+}
+
+TEST_F(HeapTest, AllocationRoundsSplitsAndMerges) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  uint32_t a = h.alloc(0);
+  EXPECT_EQ(h.handleSize(a), 32u);
+  uint32_t b = h.alloc(33);
+  EXPECT_EQ(h.handleSize(b), 64u);
+  uint32_t c = h.alloc(32);
+  // Free the middle, then its neighbours: one free block remains where the three were.
+  EXPECT_EQ(h.free(b), S_OK);
+  EXPECT_EQ(h.free(b), E_HANDLE);
+  EXPECT_EQ(h.free(a), S_OK);
+  EXPECT_EQ(h.free(c), S_OK);
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+  uint32_t big = h.alloc(32 + 48 + 64 + 48);  // exactly the merged space of a, b and c
+  EXPECT_EQ(big, a);
+  // Handles that name no block start are refused everywhere.
+  for (uint32_t bad : {0u, 1u, a + 4, 4096u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    uint8_t buf[4];
+    EXPECT_EQ(h.free(bad), E_HANDLE) << bad;
+    EXPECT_EQ(h.read(bad, 0, 4, buf), E_HANDLE) << bad;
+    EXPECT_EQ(h.handleData(bad), nullptr) << bad;
+    EXPECT_EQ(h.handleSize(bad), 0u) << bad;
+    EXPECT_EQ(h.duplicate(bad), kNone) << bad;
+  }
+}
+
+TEST_F(HeapTest, SurplusOfExactlyGranularityPlusHeaderIsNotSplit) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  // The free block after the directory descriptor has 3968 usable bytes: leave 80 of them.
+  uint32_t filler = h.alloc(3968 - 16 - 80);
+  ASSERT_NE(filler, kNone);
+  uint32_t last = h.alloc(32);  // surplus 80 - 32 = 48 = granularity + 16: no split
+  EXPECT_EQ(h.handleSize(last), 80u);
+  EXPECT_EQ(h.heapSize(), 4096u);
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+}
+
+TEST_F(HeapTest, ReallocKeepsOrMovesDataIntact) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  uint32_t a = h.alloc(64);
+  EXPECT_EQ(h.realloc(40, a), a);  // within usable - granularity .. usable
+  EXPECT_EQ(h.realloc(64, a), a);
+  // Free the block before it so the grown block overlaps the old data.
+  uint32_t b = h.alloc(200);
+  std::vector<uint8_t> data(200);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  ASSERT_EQ(h.write(b, 0, 200, data.data()), S_OK);
+  ASSERT_EQ(h.free(a), S_OK);
+  uint32_t nb = h.realloc(300, b);
+  ASSERT_NE(nb, kNone);
+  EXPECT_EQ(nb, a);  // the merged space starts at the freed block
+  std::vector<uint8_t> back(200);
+  ASSERT_EQ(h.read(nb, 0, 200, back.data()), S_OK);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+}
+
+TEST_F(HeapTest, RandomAllocationPatternKeepsEveryBlockIntact) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  std::mt19937 rng(7);
+  std::map<uint32_t, std::vector<uint8_t>> live;
+  for (int step = 0; step < 3000; ++step) {
+    int op = static_cast<int>(rng() % 3);
+    if (op == 0 || live.size() < 4) {
+      uint32_t n = rng() % 700;
+      uint32_t a = h.alloc(n);
+      ASSERT_NE(a, kNone);
+      std::vector<uint8_t> v(n);
+      for (auto& x : v) x = static_cast<uint8_t>(rng());
+      ASSERT_EQ(h.write(a, 0, n, v.data()), S_OK);
+      ASSERT_TRUE(live.emplace(a, v).second);
+    } else {
+      auto it = live.begin();
+      std::advance(it, rng() % live.size());
+      if (op == 1) {
+        ASSERT_EQ(h.free(it->first), S_OK);
+        live.erase(it);
+      } else {
+        uint32_t n = rng() % 900;
+        uint32_t nb = h.realloc(n, it->first);
+        ASSERT_NE(nb, kNone);
+        auto v = it->second;
+        v.resize(std::min<size_t>(v.size(), n));
+        live.erase(it);
+        std::vector<uint8_t> got(v.size());
+        ASSERT_EQ(h.read(nb, 0, static_cast<uint32_t>(got.size()), got.data()), S_OK);
+        ASSERT_EQ(got, v);
+        ASSERT_TRUE(live.emplace(nb, v).second);
+      }
+    }
+  }
+  ASSERT_EQ(h.checkFreeQueue(), S_OK);
+  ASSERT_EQ(h.close(), S_OK);
+  ASSERT_EQ(openNew(h), S_OK);  // the reopened file passes the full check
+  for (auto& [a, v] : live) {
+    std::vector<uint8_t> got(v.size());
+    ASSERT_EQ(h.read(a, 0, static_cast<uint32_t>(v.size()), got.data()), S_OK);
+    EXPECT_EQ(got, v);
+  }
+}
+
+TEST_F(HeapTest, GrowthKeepsHandlesAndPointersAndIsGeometric) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  uint32_t a = h.alloc(100);
+  auto* p = static_cast<uint8_t*>(h.handleData(a));
+  std::memcpy(p, "abc", 4);
+  uint32_t big = h.alloc(4000);  // does not fit: grows by the grow step
+  ASSERT_NE(big, kNone);
+  EXPECT_EQ(fs::file_size(path), 32u + 8192u);
+  EXPECT_EQ(h.handleData(a), p);  // the mapping did not move
+  EXPECT_STREQ(reinterpret_cast<char*>(p), "abc");
+  uint32_t huge = h.alloc(100000);  // a request larger than the step grows by the request
+  ASSERT_NE(huge, kNone);
+  uint64_t afterHuge = fs::file_size(path);
+  EXPECT_GE(afterHuge, 32u + 8192u + 100000u);
+  // Many small allocations: the number of growths stays logarithmic.
+  int growths = 0;
+  uint64_t last = afterHuge;
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_NE(h.alloc(64), kNone);
+    uint64_t now = fs::file_size(path);
+    if (now != last) ++growths, last = now;
+  }
+  EXPECT_LT(growths, 12);
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(h.handleData(a))), "abc");
+}
+
+TEST_F(HeapTest, EntryDirectoryFindsRenamesResizesAndPersists) {
+  GUID kept{};
+  HEAPENTRY e2{};
+  {
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK);
+    HEAPENTRY e1 = h.newEntry(10);
+    e2 = h.newEntry(20);
+    ASSERT_TRUE(h.entryValid(e1));
+    EXPECT_EQ(h.entrySize(&e1), 32u);
+    ASSERT_EQ(h.writeEntry(&e2, 0, 5, "hello"), S_OK);
+    HEAPENTRY found{};
+    ASSERT_EQ(h.findEntry(&e2.guid, &found), S_OK);
+    EXPECT_EQ(found.handle, e2.handle);
+    // Renaming to a GUID already in the directory changes nothing.
+    HEAPENTRY copy = e2;
+    EXPECT_EQ(h.renameEntry(&copy, &e1.guid), E_HANDLE);
+    EXPECT_EQ(copy.guid, e2.guid);
+    GUID fresh{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    ASSERT_EQ(h.renameEntry(&e2, &fresh), S_OK);
+    EXPECT_EQ(e2.guid, fresh);
+    GUID oldId = copy.guid;
+    EXPECT_EQ(h.findEntry(&oldId, &found), E_INVALIDARG);
+    ASSERT_EQ(h.findEntry(&fresh, &found), S_OK);
+    EXPECT_EQ(h.findEntry(nullptr, &found), E_INVALIDARG);
+    HEAPENTRY grown = h.resizeEntry(500, e2);
+    ASSERT_TRUE(h.entryValid(grown));
+    EXPECT_EQ(grown.guid, fresh);
+    ASSERT_EQ(h.findEntry(&fresh, &found), S_OK);
+    EXPECT_EQ(found.handle, grown.handle);
+    char back[6] = {};
+    ASSERT_EQ(h.readEntry(&grown, 0, 5, back), S_OK);
+    EXPECT_STREQ(back, "hello");
+    HEAPENTRY dup = h.copyEntry(grown);
+    ASSERT_TRUE(h.entryValid(dup));
+    EXPECT_NE(dup.guid, grown.guid);
+    EXPECT_EQ(h.deleteEntry(e1), S_OK);
+    EXPECT_EQ(h.deleteEntry(e1), E_HANDLE);
+    EXPECT_EQ(h.findEntry(&e1.guid, &found), E_INVALIDARG);
+    EXPECT_EQ(h.entryCount(), 2u);
+    EXPECT_EQ(h.copyEntry(HEAP_INVALID_ENTRY).handle, kNone);
+    kept = fresh;
+    e2 = grown;
+  }
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  HEAPENTRY found{};
+  ASSERT_EQ(h.findEntry(&kept, &found), S_OK);
+  EXPECT_EQ(found.handle, e2.handle);
+  EXPECT_EQ(h.entryCount(), 2u);
+}
+
+TEST_F(HeapTest, StringsAndArrays) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  uint32_t s = h.newString(u"Насос 1");
+  ASSERT_NE(s, kNone);
+  EXPECT_EQ(std::u16string(h.stringData(s)), u"Насос 1");
+  uint32_t d = h.duplicateString(s);
+  ASSERT_EQ(h.setString(s, u"pump"), S_OK);
+  EXPECT_EQ(std::u16string(h.stringCopy(s)), u"pump");
+  EXPECT_EQ(std::u16string(h.stringData(d)), u"Насос 1");
+  // Descriptor layout: byte length with the terminator, then the text block.
+  uint8_t desc[8];
+  ASSERT_EQ(h.read(s, 0, 8, desc), S_OK);
+  EXPECT_EQ(qx::getU32(desc), 10u);
+  uint32_t empty = h.newString(u"");
+  ASSERT_EQ(h.read(empty, 0, 8, desc), S_OK);
+  EXPECT_EQ(qx::getU32(desc), 0u);
+  EXPECT_EQ(qx::getU32(desc + 4), kNone);
+  EXPECT_EQ(std::u16string(h.stringData(empty)), u"");
+  EXPECT_EQ(std::u16string(h.stringData(12345)), u"");  // a bad handle gives the empty text
+  EXPECT_EQ(h.duplicateString(12345), kNone);
+  EXPECT_EQ(h.freeString(s), S_OK);
+  EXPECT_EQ(h.freeString(s), E_HANDLE);
+
+  uint32_t init[3] = {10, 20, 30};
+  uint32_t a = h.newArray(init, 4, 3);
+  ASSERT_NE(a, kNone);
+  uint32_t v = 5;
+  ASSERT_EQ(h.insertElement(a, &v, 0), S_OK);
+  v = 40;
+  ASSERT_EQ(h.insertElement(a, &v, 0xFFFFFFFFu), S_OK);  // appends
+  EXPECT_EQ(h.arrayCount(a), 5u);
+  EXPECT_EQ(h.arrayElementSize(a), 4u);
+  std::vector<uint32_t> got;
+  for (uint32_t i = 0; i < 5; ++i) {
+    uint32_t x;
+    ASSERT_EQ(h.readElement(a, i, &x), S_OK);
+    got.push_back(x);
+  }
+  EXPECT_EQ(got, (std::vector<uint32_t>{5, 10, 20, 30, 40}));
+  EXPECT_EQ(h.readElement(a, 5, &v), E_ACCESSDENIED);
+  EXPECT_EQ(h.elementData(a, 5), nullptr);
+  EXPECT_EQ(h.removeElement(a, 5), E_ACCESSDENIED);
+  uint32_t dupA = h.duplicateArray(a);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(h.removeElement(a, 0), S_OK);
+  uint8_t ad[12];
+  ASSERT_EQ(h.read(a, 0, 12, ad), S_OK);
+  EXPECT_EQ(qx::getU32(ad), 0u);
+  EXPECT_EQ(qx::getU32(ad + 8), kNone);  // the element block was freed with the last element
+  EXPECT_EQ(h.arrayCount(dupA), 5u);
+  EXPECT_EQ(*static_cast<uint32_t*>(h.elementData(dupA, 4)), 40u);
+  EXPECT_EQ(h.freeArray(dupA), S_OK);
+  EXPECT_EQ(h.newArray(nullptr, 0, 3), kNone);
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+}
+
+TEST_F(HeapTest, ImagesRoundTripAndBadImagesAreRefused) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  GUID id{0xA1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  ASSERT_EQ(h.setHeapId(id), S_OK);
+  uint32_t s = h.newString(u"kept");
+  std::vector<uint8_t> image;
+  ASSERT_EQ(h.readImage(image), S_OK);
+  auto onDisk = readFile(path);
+  EXPECT_EQ(u32at(onDisk, 24), 1u);  // open again, so marked
+  qx::putU32(onDisk.data() + 24, 0);
+  EXPECT_EQ(image, onDisk);
+  EXPECT_EQ(u32at(image, 24), 0u);
+  EXPECT_EQ(image[4], 0xA1);
+  ASSERT_TRUE(h.isOpen());
+  EXPECT_EQ(std::u16string(h.stringData(s)), u"kept");
+  // A damaged image is refused and the file stays as it was.
+  auto bad = image;
+  qx::putU32(bad.data() + 32 + 16 + 8, 7);
+  EXPECT_EQ(h.writeImage(bad), kHeapCorrupt);
+  EXPECT_EQ(std::u16string(h.stringData(s)), u"kept");
+  // A good image replaces the file; the heap size follows it.
+  h.setString(s, u"changed");
+  ASSERT_EQ(h.writeImage(image), S_OK);
+  EXPECT_EQ(std::u16string(h.stringData(s)), u"kept");
+  GUID back{};
+  ASSERT_EQ(h.getHeapId(&back), S_OK);
+  EXPECT_EQ(back, id);
+}
+
+TEST_F(HeapTest, SecondOpenOfAnOpenFileIsASharingViolation) {
+  HeapFile a, b;
+  ASSERT_EQ(openNew(a), S_OK);
+  EXPECT_EQ(openNew(b), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(b.isOpen());
+  EXPECT_EQ(b.flush(), kHeapNotOpen);
+  EXPECT_EQ(b.open(u"/nonexistent-dir/x.tnd", OPEN_EXISTING, nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(b.open(qx::toUtf16((dir / "missing").string()), OPEN_EXISTING, nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(HeapTest, ReopenKeepingTheSizeExtendsTheFileWithFreeSpace) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  ASSERT_NE(h.alloc(5000), kNone);
+  uint32_t size = h.heapSize();
+  ASSERT_EQ(h.close(), S_OK);
+  fs::resize_file(path, 32 + 4096);  // pretend a copy cut it short: the check must refuse it
+  EXPECT_EQ(h.reopen(false), kHeapCorrupt);
+  EXPECT_FALSE(h.isOpen());
+  fs::remove(path);
+  ASSERT_EQ(openNew(h), S_OK);
+  ASSERT_EQ(h.reopen(true), S_OK);
+  EXPECT_EQ(h.heapSize(), 4096u);
+  (void)size;
+}
+
+// A process that opens the heap, changes it and dies without closing leaves the open mark; the
+// next open reports it, checks the file and carries on with the data that was flushed.
+TEST_F(HeapTest, ReopenAfterAProcessDiedWhileTheFileWasOpen) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HeapFile h;
+    if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+    HEAPENTRY e = h.newEntry(64);
+    h.writeEntry(&e, 0, 5, "data");
+    GUID g{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    h.renameEntry(&e, &g);
+    h.flush();
+    _exit(0);  // no close: the mark stays
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(u32at(readFile(path), 24), 1u);
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  EXPECT_TRUE(h.lastOpenWasUnclean());
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log[0].find("not closed cleanly"), std::string::npos);
+  GUID g{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  HEAPENTRY e{};
+  ASSERT_EQ(h.findEntry(&g, &e), S_OK);
+  char back[5];
+  ASSERT_EQ(h.readEntry(&e, 0, 5, back), S_OK);
+  EXPECT_STREQ(back, "data");
+}
+
+// Damaged files: open refuses them with ERROR_FILE_CORRUPT, logs why, and leaves nothing open.
+struct Damage {
+  const char* name;
+  void (*apply)(std::vector<uint8_t>&);
+};
+
+class HeapDamageTest : public HeapTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(HeapDamageTest, OpenRefusesTheFile) {
+  {
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK);
+    uint32_t a = h.alloc(100), b = h.alloc(100);
+    h.alloc(100);
+    h.free(a);
+    h.free(b);
+    h.newEntry(10);
+    ASSERT_EQ(h.close(), S_OK);
+  }
+  auto d = readFile(path);
+  GetParam().apply(d);
+  writeFile(path, d);
+  HeapFile h;
+  EXPECT_EQ(openNew(h), kHeapCorrupt) << GetParam().name;
+  EXPECT_FALSE(h.isOpen());
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(checkImage(d).hr, kHeapCorrupt);
+}
+
+const Damage kDamages[] = {
+    {"truncated to the header", [](std::vector<uint8_t>& d) { d.resize(40); }},
+    {"truncated mid-heap", [](std::vector<uint8_t>& d) { d.resize(2000); }},
+    {"odd size", [](std::vector<uint8_t>& d) { d.push_back(0); }},
+    {"header size", [](std::vector<uint8_t>& d) { qx::putU32(d.data(), 33); }},
+    {"next beyond the heap", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32 + 16 + 8, 0x7FFFFFF0); }},
+    {"next backwards", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32 + 16 + 8, 16); }},
+    {"previous wrong", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32 + 64 + 4, 20); }},
+    {"free queue loops",
+     [](std::vector<uint8_t>& d) {
+       uint32_t first = qx::getU32(d.data() + 32);
+       qx::putU32(d.data() + 32 + first, first);
+     }},
+    {"free queue into an allocated block", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32, 16); }},
+    {"free queue misaligned", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32, 18); }},
+    {"free block dropped from the queue", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32, 0xFFFFFFFF); }},
+    {"root handle bad", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 20, 40); }},
+    {"directory handle bad", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 28, 0xFFFFFFF0); }},
+    {"directory count huge", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32 + 64 + 16, 0x10000000); }},
+    {"last block not recorded", [](std::vector<uint8_t>& d) { qx::putU32(d.data() + 32 + 4, 16); }},
+};
+INSTANTIATE_TEST_SUITE_P(Files, HeapDamageTest, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+TEST_F(HeapTest, CorruptionFoundWhileOpenIsLoggedNotFatal) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  uint32_t a = h.alloc(32);
+  // A client scribbles over the block header through a raw pointer.
+  auto* p = static_cast<uint8_t*>(h.handleData(a));
+  qx::putU32(p - 8, 0xFFFFFF00u);
+  uint8_t buf[64];
+  EXPECT_EQ(h.read(a, 0, 64, buf), E_ACCESSDENIED);  // the bad next field gives size 0
+  EXPECT_EQ(h.handleSize(a), 0u);
+  EXPECT_EQ(h.checkFreeQueue(), E_FAIL);
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(h.free(a), kHeapCorrupt);
+}
+
+TEST_F(HeapTest, ConcurrentWritersAndReadersWhileTheFileGrows) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  uint32_t shared = h.alloc(64);
+  auto* sp = static_cast<std::atomic<uint32_t>*>(h.handleData(shared));
+  new (sp) std::atomic<uint32_t>(0);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t) {
+    ts.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      std::vector<std::pair<uint32_t, uint8_t>> mine;
+      for (int i = 0; i < 1500; ++i) {
+        uint32_t n = 16 + rng() % 2000;
+        uint32_t a = h.alloc(n);
+        if (a == kNone) {
+          failed = true;
+          return;
+        }
+        std::vector<uint8_t> v(n, static_cast<uint8_t>(t * 50 + i));
+        h.write(a, 0, n, v.data());
+        mine.push_back({a, v[0]});
+        sp->fetch_add(1);  // the pointer stays usable while other threads grow the file
+        if (rng() % 3 == 0) {
+          auto [fa, fv] = mine[rng() % mine.size()];
+          uint8_t got = 0;
+          if (h.read(fa, 0, 1, &got) != S_OK || got != fv) failed = true;
+        }
+      }
+      for (auto [a, v] : mine) {
+        uint8_t got = 0;
+        if (h.read(a, 0, 1, &got) != S_OK || got != v) failed = true;
+        h.free(a);
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(sp->load(), 6000u);
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+}
+
+TEST(HeapLocks, WriterExcludesReadersAndReentersBothSides) {
+  HeapRWLock rw;
+  rw.writeLock(true);
+  rw.writeLock(true);
+  rw.readLock(true);  // the writer's own read is free
+  std::atomic<bool> readerIn{false};
+  std::thread reader([&] {
+    rw.readLock(true);
+    readerIn = true;
+    rw.readLock(false);
+  });
+  for (int i = 0; i < 50 && !readerIn; ++i) std::this_thread::yield();
+  EXPECT_FALSE(readerIn);
+  rw.readLock(false);
+  rw.writeLock(false);
+  EXPECT_FALSE(readerIn);
+  rw.writeLock(false);
+  reader.join();
+  EXPECT_TRUE(readerIn);
+
+  OwnedRecursiveLock cs;
+  cs.lock();
+  std::thread other([&] {
+    EXPECT_FALSE(cs.tryLock());
+    cs.unlock();  // not the owner: ignored
+  });
+  other.join();
+  EXPECT_TRUE(cs.ownedByCaller());
+  cs.unlock();
+  EXPECT_FALSE(cs.ownedByCaller());
+}
