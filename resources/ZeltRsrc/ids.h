@@ -11,4 +11,16 @@ inline constexpr unsigned IDS_BUTTON_YES = 5;
 inline constexpr unsigned IDS_BUTTON_NO = 6;
 inline constexpr unsigned IDS_BUTTON_OK = 7;
 inline constexpr unsigned IDS_BUTTON_CANCEL = 8;
+// Kinds of portable collectors and monitors.
+inline constexpr unsigned IDS_DEVICE_PCX45 = 2160;
+inline constexpr unsigned IDS_DEVICE_PCX25 = 2161;
+inline constexpr unsigned IDS_DEVICE_RL09M = 2162;
+inline constexpr unsigned IDS_DEVICE_DRK410 = 3670;
+inline constexpr unsigned IDS_DEVICE_DRK411 = 3671;
+inline constexpr unsigned IDS_DEVICE_DRK780 = 3672;
+inline constexpr unsigned IDS_DEVICE_DRK210 = 3673;
+inline constexpr unsigned IDS_DEVICE_DRK220 = 3674;
+inline constexpr unsigned IDS_DEVICE_DRK740 = 3826;
+// The text of an error code whose description is unavailable.
+inline constexpr unsigned IDS_NO_DESCRIPTION = 14023;
 }  // namespace zeltrsrc

@@ -1,0 +1,6 @@
+// The object container's shared declarations: records, classes and interfaces.
+#pragma once
+
+#include "qxcont/guids.h"
+#include "qxcont/objcont.h"
+#include "qxcont/records.h"
