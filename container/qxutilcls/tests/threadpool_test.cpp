@@ -164,10 +164,11 @@ class ThreadPoolBlocked : public ::testing::Test {
   }
   void TearDown() override { gate.open(); }
 
-  PoolUse pool = TThreadPool::acquire(privateConfig(1, 60000));
   Gate gate;
   qx::ComPtr<RecordingItem> blocker = newItem();
   qx::ComPtr<RecordingItem> client = newItem();
+  // Last, so that it goes first: its shutdown waits for the blocker to leave the gate.
+  PoolUse pool = TThreadPool::acquire(privateConfig(1, 60000));
 };
 
 TEST_F(ThreadPoolBlocked, CancelCompletesTheQueuedParametersInOneCall) {
