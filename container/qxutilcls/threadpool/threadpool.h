@@ -16,7 +16,7 @@
 
 #include "qx/comptr.h"
 #include "qxutilcls/threadpool.h"
-#include "threadpool/timers.h"
+#include "threadpool/pooltimers.h"
 
 namespace qxutilcls {
 

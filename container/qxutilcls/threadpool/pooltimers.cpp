@@ -1,4 +1,4 @@
-#include "threadpool/timers.h"
+#include "threadpool/pooltimers.h"
 
 #include <algorithm>
 #include <chrono>
