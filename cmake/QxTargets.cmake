@@ -5,6 +5,8 @@ include(GoogleTest)
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order, so a new deliverable
 # folder joins the build without editing its parent.
 function(qx_add_subdirectories)
+  # A folder added later makes the build configure again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child IN LISTS children)
