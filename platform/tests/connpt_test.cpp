@@ -291,11 +291,12 @@ TEST(ConnectionPoint, ConcurrentAdviseUnadviseAndFiring) {
   for (int i = 0; i < kThreads; ++i) sinks.push_back(new Sink);
   std::atomic<bool> stop{false};
   std::atomic<long> firings{0};
+  // The firer fires at least once even when the workers finish before it is scheduled.
   std::thread firer([&] {
-    while (!stop) {
+    do {
       c.events->fire<ICounterEvents>([](ICounterEvents*) { return S_OK; });
       ++firings;
-    }
+    } while (!stop);
   });
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
