@@ -121,5 +121,21 @@ TEST(DictionaryServer, TableHoldsEveryClassOnceAndListsThemAsValueObjects) {
   }
 }
 
+// Every class of the table, whatever its group: created by CLSID, copied by value into an object
+// of the same class whose packet is the same.
+using EveryClass = Dictionary;
+TEST_F(EveryClass, IsCreatedAndCopiedByValue) {
+  for (const qx::ServerClass& sc : serverClasses()) {
+    SCOPED_TRACE(qx::toUtf8(sc.progId));
+    qx::ComPtr<IUnknown> obj;
+    ASSERT_EQ(CoCreateInstance(*sc.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.put_void()), S_OK);
+    const Bytes payload = marshalPayload(obj.get(), *sc.clsid);
+    auto copy = roundTrip<IUnknown>(obj.get());
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.get(), obj.get());
+    EXPECT_EQ(marshalPayload(copy.get(), *sc.clsid), payload);
+  }
+}
+
 }  // namespace
 }  // namespace zdo::test

@@ -55,8 +55,8 @@ constexpr FieldDef textField() { return {Kind::Text}; }
 constexpr FieldDef pictureField() { return {Kind::Picture}; }
 constexpr FieldDef objectField(const IID& iid, const CLSID* defaultClass) { return {Kind::Object, &iid, defaultClass}; }
 
-// Most properties a class has (its flag set is one 32-bit word).
-inline constexpr size_t kMaxFields = 32;
+// Most properties a class has (the largest class has 12; the flag set is one 32-bit word).
+inline constexpr size_t kMaxFields = 16;
 
 struct ClassDef {
   const CLSID* clsid = nullptr;
@@ -64,6 +64,17 @@ struct ClassDef {
   std::span<const uint8_t> marshalOrder;   // bit numbers, each once
   qx::DispTableView propertyTable;         // the property interface (type information: its IID)
   qx::DispTableView flagsTable;            // the _ModFlags twin
+
+  // At most kMaxFields fields, an object field names its IID, the marshal order names bits of
+  // the class. A class whose description breaks these is never created.
+  bool wellFormed() const noexcept {
+    if (!clsid || fields.size() > kMaxFields) return false;
+    for (const FieldDef& f : fields)
+      if (f.kind == Kind::Object && !f.iid) return false;
+    for (uint8_t b : marshalOrder)
+      if (b >= fields.size()) return false;
+    return true;
+  }
 };
 
 // A dispatch table's view offering type information under an interface's IID and name.
@@ -257,6 +268,7 @@ HRESULT createPropertyObject(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  if (!T::classDef().wellFormed()) return E_UNEXPECTED;
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
   obj->createDefaults();
