@@ -37,7 +37,9 @@
 
 namespace zdo {
 
-enum class Kind : uint8_t { Integer, Real, Date, Enum, Text, Object, Picture };
+// Custom: a field the class keeps and streams itself (a list, a table) through the three
+// custom-field hooks of PropertyObject; it has a flag bit like any other.
+enum class Kind : uint8_t { Integer, Real, Date, Enum, Text, Object, Picture, Custom };
 
 // One property: its kind and, for objects, its interface and the class of its default object
 // (null: the property starts empty).
@@ -53,6 +55,7 @@ constexpr FieldDef dateField() { return {Kind::Date}; }
 constexpr FieldDef enumField() { return {Kind::Enum}; }
 constexpr FieldDef textField() { return {Kind::Text}; }
 constexpr FieldDef pictureField() { return {Kind::Picture}; }
+constexpr FieldDef customField() { return {Kind::Custom}; }
 constexpr FieldDef objectField(const IID& iid, const CLSID* defaultClass) { return {Kind::Object, &iid, defaultClass}; }
 
 // Most properties a class has (the largest class has 12; the flag set is one 32-bit word).
@@ -160,6 +163,15 @@ class PropertyObject : public IMarshal {
   // The combined IDispatch (answered for IID_IDispatch).
   IDispatch* combinedDispatch() noexcept { return &dispatch_; }
   const ClassDef& def() const noexcept { return def_; }
+  // Marks a property assigned (for puts of custom fields).
+  void setFlag(int bit) noexcept { flags_ |= uint32_t{1} << bit; }
+
+  // Custom fields: the most bytes the field writes, its bytes, and reading them back. A read
+  // checks every count against what the stream holds (zvo::checkBlock) before allocating, and
+  // leaves the field as it was when it fails.
+  virtual HRESULT customFieldSize(int bit, DWORD ctx, void* pvCtx, DWORD flags, uint64_t* size);
+  virtual HRESULT writeCustomField(IStream* stm, int bit, DWORD ctx, void* pvCtx, DWORD flags);
+  virtual HRESULT readCustomField(IStream* stm, int bit);
 
  private:
   struct Value {
@@ -189,7 +201,6 @@ class PropertyObject : public IMarshal {
   };
 
   bool valid(int bit, Kind kind) const noexcept;
-  void setFlag(int bit) noexcept { flags_ |= uint32_t{1} << bit; }
   uint32_t allFlags() const noexcept;
   HRESULT lateGetObject(int bit, IDispatch** v);
   HRESULT latePutObject(int bit, IDispatch* v);
