@@ -1,0 +1,447 @@
+// The property-class pattern: accessors, flags, the combined IDispatch and by-value marshalling.
+#include "core/property.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ZeltValueObjects/MarshalMBV.h"
+#include "qx/bytes.h"
+#include "qx/com.h"
+
+namespace zdo {
+
+namespace {
+
+// Largest picture (bytes) and text (bytes) read from a stream.
+constexpr uint64_t kMaxPictureBytes = zvo::kMaxBlockBytes;
+constexpr uint64_t kMaxTextBytes = zvo::kMaxStringBytes;
+
+SAFEARRAY* emptyPicture() { return SafeArrayCreateVector(VT_UI1, 0, 0); }
+
+// Elements of dimension 1 of a byte array (0 for a null array).
+ULONG pictureCount(SAFEARRAY* sa) {
+  if (!sa) return 0;
+  LONG lo = 0, hi = -1;
+  if (FAILED(SafeArrayGetLBound(sa, 1, &lo)) || FAILED(SafeArrayGetUBound(sa, 1, &hi)) || hi < lo) return 0;
+  return static_cast<ULONG>(int64_t{hi} - lo + 1);
+}
+
+HRESULT writeU8s(IStream* stm, const uint8_t* b, size_t n) { return zvo::writeBytes(stm, b, n); }
+
+}  // namespace
+
+PropertyObject::PropertyObject(const ClassDef& def) noexcept : def_(def), dispatch_(this) {}
+
+PropertyObject::~PropertyObject() {
+  for (size_t b = 0; b < def_.fields.size(); ++b) {
+    Value& v = values_[b];
+    if (v.object) v.object->Release();
+    SysFreeString(v.text);
+    if (v.picture) SafeArrayDestroy(v.picture);
+  }
+}
+
+void PropertyObject::createDefaults() {
+  for (size_t b = 0; b < def_.fields.size(); ++b) {
+    const FieldDef& f = def_.fields[b];
+    Value& v = values_[b];
+    switch (f.kind) {
+      case Kind::Text: v.text = SysAllocString(u""); break;
+      case Kind::Picture: v.picture = emptyPicture(); break;
+      case Kind::Object:
+        if (f.defaultClass) {
+          void* p = nullptr;
+          if (SUCCEEDED(CoCreateInstance(*f.defaultClass, nullptr, CLSCTX_INPROC_SERVER, *f.iid, &p)))
+            v.object = static_cast<IUnknown*>(p);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+bool PropertyObject::valid(int bit, Kind kind) const noexcept {
+  if (bit < 0 || static_cast<size_t>(bit) >= def_.fields.size()) return false;
+  const Kind k = def_.fields[bit].kind;
+  return k == kind || (kind == Kind::Integer && k == Kind::Enum);
+}
+
+uint32_t PropertyObject::allFlags() const noexcept {
+  const size_t n = def_.fields.size();
+  return n >= 32 ? UINT32_MAX : (uint32_t{1} << n) - 1;
+}
+
+// ---- Scalars ----
+HRESULT PropertyObject::getLong(int bit, LONG* v) {
+  if (!valid(bit, Kind::Integer)) return E_UNEXPECTED;
+  if (!v) return E_POINTER;
+  *v = values_[bit].i;
+  return S_OK;
+}
+HRESULT PropertyObject::putLong(int bit, LONG v) {
+  if (!valid(bit, Kind::Integer)) return E_UNEXPECTED;
+  values_[bit].i = v;
+  setFlag(bit);
+  return S_OK;
+}
+HRESULT PropertyObject::getReal(int bit, FLOAT* v) {
+  if (!valid(bit, Kind::Real)) return E_UNEXPECTED;
+  if (!v) return E_POINTER;
+  *v = values_[bit].f;
+  return S_OK;
+}
+HRESULT PropertyObject::putReal(int bit, FLOAT v) {
+  if (!valid(bit, Kind::Real)) return E_UNEXPECTED;
+  values_[bit].f = v;
+  setFlag(bit);
+  return S_OK;
+}
+HRESULT PropertyObject::getDate(int bit, DATE* v) {
+  if (!valid(bit, Kind::Date)) return E_UNEXPECTED;
+  if (!v) return E_POINTER;
+  *v = values_[bit].d;
+  return S_OK;
+}
+HRESULT PropertyObject::putDate(int bit, DATE v) {
+  if (!valid(bit, Kind::Date)) return E_UNEXPECTED;
+  values_[bit].d = v;
+  setFlag(bit);
+  return S_OK;
+}
+
+// ---- Text ----
+// A get that cannot copy the text answers E_OUTOFMEMORY (never a null string behind S_OK).
+HRESULT PropertyObject::getText(int bit, BSTR* v) {
+  if (!valid(bit, Kind::Text)) return E_UNEXPECTED;
+  if (!v) return E_POINTER;
+  BSTR held = values_[bit].text;
+  *v = nullptr;
+  if (!held) return S_OK;  // a null text read from a stream
+  *v = SysAllocStringLen(held, SysStringLen(held));
+  return *v ? S_OK : E_OUTOFMEMORY;
+}
+// A null argument stores the empty text and leaves the flag as it was.
+HRESULT PropertyObject::putText(int bit, BSTR v) {
+  if (!valid(bit, Kind::Text)) return E_UNEXPECTED;
+  BSTR copy = v ? SysAllocStringLen(v, SysStringLen(v)) : SysAllocString(u"");
+  if (!copy) return E_OUTOFMEMORY;
+  SysFreeString(values_[bit].text);
+  values_[bit].text = copy;
+  if (v) setFlag(bit);
+  return S_OK;
+}
+
+// ---- Objects ----
+HRESULT PropertyObject::getObject(int bit, void** v) {
+  if (!valid(bit, Kind::Object)) return E_UNEXPECTED;
+  if (!v) return E_POINTER;
+  IUnknown* held = values_[bit].object;
+  *v = held;
+  if (!held) return E_FAIL;
+  held->AddRef();
+  return S_OK;
+}
+HRESULT PropertyObject::putObject(int bit, IUnknown* v) {
+  if (!valid(bit, Kind::Object)) return E_UNEXPECTED;
+  if (v) v->AddRef();
+  IUnknown* old = values_[bit].object;
+  values_[bit].object = v;
+  if (old) old->Release();
+  setFlag(bit);
+  return S_OK;
+}
+HRESULT PropertyObject::lateGetObject(int bit, IDispatch** v) {
+  if (!v) return E_POINTER;
+  *v = nullptr;
+  qx::ComPtr<IUnknown> held;
+  HRESULT hr = getObject(bit, held.put_void());
+  if (FAILED(hr)) return hr;
+  return held->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(v));
+}
+HRESULT PropertyObject::latePutObject(int bit, IDispatch* v) {
+  if (!valid(bit, Kind::Object)) return E_UNEXPECTED;
+  if (!v) return putObject(bit, nullptr);
+  qx::ComPtr<IUnknown> typed;
+  if (FAILED(v->QueryInterface(*def_.fields[bit].iid, typed.put_void()))) return DISP_E_TYPEMISMATCH;
+  return putObject(bit, typed.get());
+}
+
+// ---- Picture ----
+HRESULT PropertyObject::getPicture(int bit, VARIANT* v) {
+  if (!valid(bit, Kind::Picture)) return E_UNEXPECTED;
+  if (!v) return E_INVALIDARG;
+  SAFEARRAY* copy = nullptr;
+  SAFEARRAY* held = values_[bit].picture;
+  HRESULT hr = held ? SafeArrayCopy(held, &copy) : S_OK;
+  if (SUCCEEDED(hr) && !copy) copy = emptyPicture();
+  if (FAILED(hr) || !copy) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  VariantInit(v);
+  v->vt = VT_ARRAY | VT_UI1;
+  v->parray = copy;
+  return S_OK;
+}
+// Only a one-dimensional byte array is taken; the object keeps its own copy.
+HRESULT PropertyObject::putPicture(int bit, const VARIANT& v) {
+  if (!valid(bit, Kind::Picture)) return E_UNEXPECTED;
+  if (v.vt != (VT_ARRAY | VT_UI1)) return DISP_E_TYPEMISMATCH;
+  if (v.parray && SafeArrayGetDim(v.parray) != 1) return E_INVALIDARG;
+  SAFEARRAY* copy = nullptr;
+  HRESULT hr = v.parray ? SafeArrayCopy(v.parray, &copy) : S_OK;
+  if (SUCCEEDED(hr) && !copy) copy = emptyPicture();
+  if (FAILED(hr) || !copy) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  if (values_[bit].picture) SafeArrayDestroy(values_[bit].picture);
+  values_[bit].picture = copy;
+  setFlag(bit);
+  return S_OK;
+}
+
+// ---- Flags ----
+HRESULT PropertyObject::getFlag(int bit, VARIANT_BOOL* v) {
+  if (bit < 0 || static_cast<size_t>(bit) >= def_.fields.size()) return E_UNEXPECTED;
+  if (!v) return E_POINTER;
+  *v = (flags_ >> bit) & 1 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+HRESULT PropertyObject::putFlag(int bit, VARIANT_BOOL v) {
+  if (bit < 0 || static_cast<size_t>(bit) >= def_.fields.size()) return E_UNEXPECTED;
+  if (v != 0)
+    flags_ |= uint32_t{1} << bit;
+  else
+    flags_ &= ~(uint32_t{1} << bit);
+  return S_OK;
+}
+HRESULT PropertyObject::getChanged(VARIANT_BOOL* v) {
+  if (!v) return E_POINTER;
+  *v = flags_ != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+HRESULT PropertyObject::putChanged(VARIANT_BOOL v) {
+  flags_ = v != 0 ? allFlags() : 0;
+  return S_OK;
+}
+
+// ---- Combined IDispatch ----
+HRESULT PropertyObject::CombinedDispatch::GetTypeInfoCount(UINT* pctinfo) {
+  if (!pctinfo) return E_POINTER;
+  *pctinfo = 1;
+  return S_OK;
+}
+HRESULT PropertyObject::CombinedDispatch::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
+  return qx::dispGetTypeInfo(owner_->def_.propertyTable, iTInfo, ppTInfo);
+}
+HRESULT PropertyObject::CombinedDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
+                                                        DISPID* rgDispId) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  const qx::DispTarget targets[] = {{owner_->def_.propertyTable, owner_}, {owner_->def_.flagsTable, owner_}};
+  return qx::dispGetIDsOfNames(targets, rgszNames, cNames, rgDispId);
+}
+HRESULT PropertyObject::CombinedDispatch::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
+                                                 DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                                 UINT* puArgErr) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  const qx::DispTarget targets[] = {{owner_->def_.propertyTable, owner_}, {owner_->def_.flagsTable, owner_}};
+  return qx::dispInvoke(targets, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+}
+
+// ---- By-value marshalling ----
+HRESULT PropertyObject::GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) {
+  if (!pCid) return E_INVALIDARG;
+  *pCid = *def_.clsid;
+  return S_OK;
+}
+
+HRESULT PropertyObject::fieldSize(int bit, DWORD ctx, void* pvCtx, DWORD flags, uint64_t* size) {
+  const Value& v = values_[bit];
+  switch (def_.fields[bit].kind) {
+    case Kind::Integer:
+    case Kind::Enum:
+    case Kind::Real: *size = 4; return S_OK;
+    case Kind::Date: *size = 8; return S_OK;
+    case Kind::Text: *size = 4 + (v.text ? uint64_t{SysStringByteLen(v.text)} + 2 : 0); return S_OK;
+    case Kind::Picture: *size = 4 + uint64_t{pictureCount(v.picture)}; return S_OK;
+    case Kind::Object: {
+      *size = 4;
+      if (!v.object) return S_OK;
+      ULONG packet = 0;
+      HRESULT hr = CoGetMarshalSizeMax(&packet, *def_.fields[bit].iid, v.object, ctx, pvCtx, flags);
+      if (SUCCEEDED(hr)) *size += packet;
+      return hr;
+    }
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT PropertyObject::GetMarshalSizeMax(REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags, DWORD* pSize) {
+  if (!pSize) return E_INVALIDARG;
+  uint64_t total = 4 + (def_.fields.size() + 7) / 8;
+  for (uint8_t bit : def_.marshalOrder) {
+    uint64_t n = 0;
+    HRESULT hr = fieldSize(bit, ctx, pvCtx, flags, &n);
+    if (FAILED(hr)) return hr;
+    total += n;
+  }
+  *pSize = zvo::clampSize(total);
+  return S_OK;
+}
+
+HRESULT PropertyObject::writeField(IStream* stm, int bit, DWORD ctx, void* pvCtx, DWORD flags) {
+  const Value& v = values_[bit];
+  uint8_t b[8];
+  switch (def_.fields[bit].kind) {
+    case Kind::Integer:
+    case Kind::Enum: qx::putU32(b, static_cast<uint32_t>(v.i)); return writeU8s(stm, b, 4);
+    case Kind::Real: qx::putU32(b, std::bit_cast<uint32_t>(v.f)); return writeU8s(stm, b, 4);
+    case Kind::Date: qx::putU64(b, std::bit_cast<uint64_t>(v.d)); return writeU8s(stm, b, 8);
+    case Kind::Text: {
+      if (!v.text) return zvo::writeU32(stm, 0);
+      const UINT chars = SysStringLen(v.text);
+      const uint64_t bytes = uint64_t{chars} * 2 + 2;
+      if (bytes > UINT32_MAX) return E_INVALIDARG;
+      std::vector<uint8_t> out;
+      try {
+        out.resize(4 + bytes);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      qx::putU32(out.data(), static_cast<uint32_t>(bytes));
+      for (UINT i = 0; i < chars; ++i) qx::putU16(out.data() + 4 + 2 * i, v.text[i]);
+      return writeU8s(stm, out.data(), out.size());  // the terminator is the zeroed last two bytes
+    }
+    case Kind::Picture: {
+      const ULONG n = pictureCount(v.picture);
+      HRESULT hr = zvo::writeU32(stm, n);
+      if (FAILED(hr) || n == 0) return hr;
+      void* data = nullptr;
+      if (FAILED(hr = SafeArrayAccessData(v.picture, &data))) return hr;
+      hr = zvo::writeBytes(stm, data, n);
+      SafeArrayUnaccessData(v.picture);
+      return hr;
+    }
+    case Kind::Object: {
+      HRESULT hr = zvo::writeU32(stm, v.object ? 1 : 0);
+      if (FAILED(hr) || !v.object) return hr;
+      return CoMarshalInterface(stm, *def_.fields[bit].iid, v.object, ctx, pvCtx, flags);
+    }
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT PropertyObject::MarshalInterface(IStream* pStm, REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags) {
+  if (!pStm) return E_INVALIDARG;
+  const size_t n = def_.fields.size();
+  uint8_t head[8] = {};
+  qx::putU32(head, static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i)
+    if ((flags_ >> i) & 1) head[4 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  HRESULT hr = writeU8s(pStm, head, 4 + (n + 7) / 8);
+  for (size_t k = 0; SUCCEEDED(hr) && k < def_.marshalOrder.size(); ++k)
+    hr = writeField(pStm, def_.marshalOrder[k], ctx, pvCtx, flags);
+  return hr;
+}
+
+// A flag set announcing more flags than the class has is refused: the fields that follow
+// would belong to another layout.
+HRESULT PropertyObject::readFlags(IStream* stm) {
+  uint32_t count = 0;
+  HRESULT hr = zvo::readU32(stm, &count);
+  if (FAILED(hr)) return hr;
+  if (count > def_.fields.size()) return E_INVALIDARG;
+  uint8_t b[4] = {};
+  if (FAILED(hr = zvo::readBytes(stm, b, (count + 7) / 8))) return hr;
+  uint32_t f = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if ((b[i / 8] >> (i % 8)) & 1) f |= uint32_t{1} << i;
+  flags_ = f;
+  return S_OK;
+}
+
+HRESULT PropertyObject::readField(IStream* stm, int bit) {
+  Value& v = values_[bit];
+  uint8_t b[8];
+  HRESULT hr = S_OK;
+  switch (def_.fields[bit].kind) {
+    case Kind::Integer:
+    case Kind::Enum:
+      if (SUCCEEDED(hr = zvo::readBytes(stm, b, 4))) v.i = static_cast<int32_t>(qx::getU32(b));
+      return hr;
+    case Kind::Real:
+      if (SUCCEEDED(hr = zvo::readBytes(stm, b, 4))) v.f = std::bit_cast<float>(qx::getU32(b));
+      return hr;
+    case Kind::Date:
+      if (SUCCEEDED(hr = zvo::readBytes(stm, b, 8))) v.d = std::bit_cast<double>(qx::getU64(b));
+      return hr;
+    case Kind::Text: {
+      uint32_t bytes = 0;
+      if (FAILED(hr = zvo::readU32(stm, &bytes))) return hr;
+      if (bytes == 0) {
+        SysFreeString(v.text);
+        v.text = nullptr;
+        return S_OK;
+      }
+      // Whole UTF-16 characters and at least the terminator.
+      if (bytes % 2 != 0 || bytes < 2) return RPC_E_INVALID_DATA;
+      bool known = false;
+      if (FAILED(hr = zvo::checkBlock(stm, bytes, kMaxTextBytes, &known))) return hr;
+      std::vector<uint8_t> raw;
+      if (FAILED(hr = zvo::readStaged(stm, bytes, raw))) return hr;
+      const UINT chars = bytes / 2 - 1;
+      BSTR s = SysAllocStringLen(nullptr, chars);
+      if (!s) return E_OUTOFMEMORY;
+      for (UINT i = 0; i < chars; ++i) s[i] = qx::getU16(raw.data() + 2 * i);
+      SysFreeString(v.text);
+      v.text = s;
+      return S_OK;
+    }
+    case Kind::Picture: {
+      uint32_t n = 0;
+      if (FAILED(hr = zvo::readU32(stm, &n))) return hr;
+      bool known = false;
+      if (FAILED(hr = zvo::checkBlock(stm, n, kMaxPictureBytes, &known))) return hr;
+      std::vector<uint8_t> raw;
+      if (FAILED(hr = zvo::readStaged(stm, n, raw))) return hr;
+      SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, n);
+      if (!sa) return E_OUTOFMEMORY;
+      if (n) {
+        void* data = nullptr;
+        if (FAILED(hr = SafeArrayAccessData(sa, &data))) {
+          SafeArrayDestroy(sa);
+          return hr;
+        }
+        std::copy(raw.begin(), raw.end(), static_cast<uint8_t*>(data));
+        SafeArrayUnaccessData(sa);
+      }
+      if (v.picture) SafeArrayDestroy(v.picture);
+      v.picture = sa;
+      return S_OK;
+    }
+    case Kind::Object: {
+      // The held object goes first: a nested packet that cannot be read leaves the property empty.
+      if (v.object) {
+        v.object->Release();
+        v.object = nullptr;
+      }
+      uint32_t marker = 0;
+      if (FAILED(hr = zvo::readU32(stm, &marker))) return hr;
+      if (marker == 0) return S_OK;
+      void* p = nullptr;
+      if (FAILED(hr = CoUnmarshalInterface(stm, *def_.fields[bit].iid, &p))) return hr;
+      v.object = static_cast<IUnknown*>(p);
+      return S_OK;
+    }
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT PropertyObject::UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
+  if (!pStm || !ppv) return E_INVALIDARG;
+  *ppv = nullptr;
+  HRESULT hr = readFlags(pStm);
+  for (size_t k = 0; SUCCEEDED(hr) && k < def_.marshalOrder.size(); ++k) hr = readField(pStm, def_.marshalOrder[k]);
+  if (FAILED(hr)) return hr;
+  return identity()->QueryInterface(riid, ppv);
+}
+
+HRESULT PropertyObject::ReleaseMarshalData(IStream*) { return S_OK; }
+HRESULT PropertyObject::DisconnectObject(DWORD) { return S_OK; }
+
+}  // namespace zdo

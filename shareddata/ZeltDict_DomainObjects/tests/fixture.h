@@ -1,0 +1,77 @@
+// Test helpers: the dictionary's and the value objects' classes registered in the test process,
+// byte streams, late-bound calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
+#include "qx/comptr.h"
+#include "qxplatform.h"
+
+namespace zdo::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Registers every class of both servers as class objects of this process (so CoCreateInstance
+// and CoUnmarshalInterface find them) and on the value-object list; revokes them at the end and
+// checks that no object of the dictionary is left alive.
+class Dictionary : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  template <class I>
+  qx::ComPtr<I> make(REFCLSID clsid) {
+    qx::ComPtr<I> p;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void()), S_OK);
+    return p;
+  }
+
+  // Takes one class out of this process (its creation then fails as for an unregistered class).
+  void revoke(REFCLSID clsid);
+
+ private:
+  std::vector<std::pair<CLSID, DWORD>> cookies_;
+};
+
+// A memory stream holding the bytes, positioned at its start.
+qx::ComPtr<IStream> streamOf(const Bytes& b);
+Bytes bytesOf(IStream* stm);
+// The payload of the by-value packet CoMarshalInterface writes for iid (after the 48-byte
+// header, which is checked to name clsid).
+Bytes marshalPayload(IUnknown* obj, REFCLSID clsid, REFIID iid = IID_IUnknown);
+// A whole packet of CoMarshalInterface.
+Bytes packetOf(IUnknown* obj, REFIID iid);
+// CoMarshalInterface then CoUnmarshalInterface through one memory stream (another computer).
+template <class I>
+qx::ComPtr<I> roundTrip(IUnknown* obj) {
+  qx::ComPtr<IStream> stm = streamOf({});
+  EXPECT_EQ(CoMarshalInterface(stm.get(), QX_UUIDOF(I), obj, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL), S_OK);
+  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  qx::ComPtr<I> copy;
+  EXPECT_EQ(CoUnmarshalInterface(stm.get(), QX_UUIDOF(I), copy.put_void()), S_OK);
+  return copy;
+}
+// Builds a packet header for a payload naming clsid and iid.
+Bytes packetHeader(REFIID iid, REFCLSID clsid, uint32_t payloadSize);
+
+// Little-endian pieces of expected streams.
+void appendU32(Bytes& b, uint32_t v);
+void appendText(Bytes& b, std::u16string_view s);  // L then the characters and terminator
+void append(Bytes& b, const Bytes& more);
+
+// Late-bound helpers over IDispatch.
+DISPID dispIdOf(IDispatch* d, const char16_t* name, HRESULT* hr = nullptr);
+HRESULT dispGet(IDispatch* d, DISPID id, VARIANT* result);
+HRESULT dispPut(IDispatch* d, DISPID id, const VARIANT& value);
+
+std::u16string textOf(BSTR s);
+// The object's flag set as an integer (bit i: flag i), read through the flags interface's
+// `_changed` accessors is class specific; this reads it from the marshalled packet instead.
+uint32_t flagWordOf(IUnknown* obj, REFCLSID clsid);
+
+}  // namespace zdo::test
