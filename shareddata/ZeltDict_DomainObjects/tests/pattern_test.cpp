@@ -117,9 +117,7 @@ TEST_F(PropertyPattern, DataAttributesStreamFollowsItsMarshalOrder) {
   const Bytes validity = intEnumPayload(0, u"");
   auto expectedFor = [&](uint8_t flags, uint32_t dataId, uint32_t localeId, uint64_t time) {
     Bytes b = {7, 0, 0, 0, flags};
-    uint8_t t[8];
-    qx::putU64(t, time);
-    b.insert(b.end(), t, t + 8);
+    qx::ByteWriter(b).u64(time);
     appendU32(b, 1);
     append(b, packetHeader(IID_IEN_VALIDITY_DATA_TYPES, CLSID_EN_VALIDITY_DATAE_TYPES,
                            static_cast<uint32_t>(validity.size())));
