@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qx/comcat.h"
@@ -83,6 +84,30 @@ TEST_F(InProcessTest, FailedInterfaceQueryLeavesNoObjectAndNoListEntry) {
   ComPtr<IUnknown> none;
   EXPECT_EQ(factory_->CreateObject(IID_IUnknown, &d, none.put_void()), E_HANDLE);
   EXPECT_EQ(factory_->ObjectDeleted(&d), E_HANDLE);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+}
+
+TEST_F(InProcessTest, ConcurrentOpensAndReleasesNeverBuildTwoObjects) {
+  LONG before = TUnknownContainerObject::ActiveComponents();
+  constexpr int kThreads = 8;
+  std::vector<IUnknown*> got(kThreads * 50, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        ComPtr<IUnknown> o;
+        if (factory_->CreateObject(IID_IUnknown, &data_, o.put_void()) != S_OK) continue;
+        // Two live holders at once must hold one object: compare against the list.
+        OPENOBJECT_tag rec{};
+        DWORD n = factory2()->GetOpenObjects(&rec, 1);
+        if (n == 1) rec.pContainer->Release();
+        got[t * 50 + i] = n == 1 ? o.get() : nullptr;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::count(got.begin(), got.end(), nullptr), 0);
+  EXPECT_EQ(factory2()->GetOpenObjects(nullptr, 0), 0u);
   EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
 }
 
