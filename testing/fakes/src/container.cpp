@@ -70,6 +70,17 @@ OBJID FakeContainer::add(const OBJID& parent, std::u16string name, const CLSID& 
   return id;
 }
 
+OBJID FakeContainer::addWithId(const OBJID& parent, const OBJID& id, std::u16string name, const CLSID& clsid,
+                               DWORD flags) {
+  std::lock_guard lock(mutex_);
+  Node* p = find(&parent);
+  if (!p || find(&id) || !qx::isValidObjid(id)) return INVALID_OBJID;
+  p->children.push_back(id);
+  p->flags |= F_OBJ_NODE;
+  nodes_[id] = Node{id, parent, clsid, std::move(name), flags, {}, {}};
+  return id;
+}
+
 void FakeContainer::setInstance(const OBJID& id, IUnknown* instance) {
   std::lock_guard lock(mutex_);
   if (Node* n = find(&id)) n->instance = qx::ComPtr<IUnknown>(instance);

@@ -29,6 +29,10 @@ class FakeContainer final
   OBJID root() const { return root_; }
   // Adds an object under parent (which must exist); returns INVALID_OBJID when it does not.
   OBJID add(const OBJID& parent, std::u16string name, const CLSID& clsid, DWORD flags = F_OBJ_CREATED);
+  // The same with a given identity (the same OBJID in two containers); INVALID_OBJID when the
+  // parent is missing or the identity is taken.
+  OBJID addWithId(const OBJID& parent, const OBJID& id, std::u16string name, const CLSID& clsid,
+                  DWORD flags = F_OBJ_CREATED);
   // OpenObject of this object answers QueryInterface of the given instance (null removes it).
   void setInstance(const OBJID& id, IUnknown* instance);
   // OpenObject of an object of this class without an instance calls the opener with the

@@ -1,0 +1,209 @@
+// The factory and the object base over class tables of the test itself (no library loading):
+// failed creation, the table of loaded class libraries, registration that fails for a class,
+// and the container shortcuts of the base.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qx/comcat.h"
+#include "qx/comptr.h"
+#include "qx/fakes/container.h"
+#include "qxbasecf/classdll.h"
+#include "qxcont/guids.h"
+#include "qxfw/classtable.h"
+#include "qxfw/registry.h"
+
+using qx::ComPtr;
+using qx::fakes::FakeContainer;
+
+namespace {
+
+DEFINE_GUID(kClassA, 0x7B2E0001, 0x1C2B, 0x4D3E, 0x8F, 0x10, 0x11, 0x22, 0x33, 0x44, 0x66, 0x01);
+DEFINE_GUID(kClassB, 0x7B2E0002, 0x1C2B, 0x4D3E, 0x8F, 0x10, 0x11, 0x22, 0x33, 0x44, 0x66, 0x02);
+DEFINE_GUID(kViewer, 0x7B2E0101, 0x1C2B, 0x4D3E, 0x8F, 0x10, 0x11, 0x22, 0x33, 0x44, 0x66, 0x01);
+DEFINE_GUID(IID_INotAnswered, 0x7B2E0201, 0x1C2B, 0x4D3E, 0x8F, 0x10, 0x11, 0x22, 0x33, 0x44, 0x66, 0x01);
+
+// Exposes the protected-free shortcuts of the base to the test through a pointer.
+class TPlainObject : public TUnknownContainerObject {};
+
+const CLSID* const kViewers[] = {&kViewer, nullptr};
+const CATID* const kCategories[] = {&CATID_DataStorage, nullptr};
+
+struct Table {
+  CLASSDLL_ENTRY_tag entries[3] = {
+      {&kClassA, kCategories, kViewers, u"Class A", nullptr, CreateContainerObject<TPlainObject>, 0, nullptr, nullptr},
+      {&kClassB, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<TPlainObject>, 0, nullptr, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+  };
+};
+
+class InProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dll_ = IBaseClassDll_Create(nullptr, table_.entries, 0);
+    ASSERT_NE(dll_, nullptr);
+    ASSERT_EQ(dll_->GetClassObject(kClassA, IID_PPV_ARGS(&factory_)), S_OK);
+    container_ = FakeContainer::create();
+    id_ = container_->add(container_->root(), u"Obj", kClassA);
+    data_.pContainer = container_.get();
+    data_.objid = id_;
+    data_.parentId = container_->root();
+    data_.clsid = kClassA;
+    data_.dwMode = F_OPEN_NORMAL;
+  }
+  void TearDown() override {
+    factory_.reset();
+    delete dll_;
+  }
+  IClassObjectFactory2* factory2() { return table_.entries[0].pFactory; }
+
+  Table table_;
+  IBaseClassDll* dll_ = nullptr;
+  ComPtr<IClassObjectFactory> factory_;
+  ComPtr<FakeContainer> container_;
+  OBJID id_{};
+  CREATEDATA_tag data_{};
+};
+
+TEST_F(InProcessTest, FailedInterfaceQueryLeavesNoObjectAndNoListEntry) {
+  LONG before = TUnknownContainerObject::ActiveComponents();
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(factory_->CreateObject(IID_INotAnswered, &data_, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+  EXPECT_EQ(factory2()->GetOpenObjects(nullptr, 0), 0u);
+
+  // A container without the object gives no storages: its failure, nothing made.
+  OBJID missing = id_;
+  missing.offset += 1;
+  CREATEDATA_tag d = data_;
+  d.objid = missing;
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(factory_->CreateObject(IID_IUnknown, &d, none.put_void()), E_HANDLE);
+  EXPECT_EQ(factory_->ObjectDeleted(&d), E_HANDLE);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+}
+
+TEST_F(InProcessTest, ConcurrentOpensAndReleasesNeverBuildTwoObjects) {
+  LONG before = TUnknownContainerObject::ActiveComponents();
+  constexpr int kThreads = 8;
+  std::vector<IUnknown*> got(kThreads * 50, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        ComPtr<IUnknown> o;
+        if (factory_->CreateObject(IID_IUnknown, &data_, o.put_void()) != S_OK) continue;
+        // Two live holders at once must hold one object: compare against the list.
+        OPENOBJECT_tag rec{};
+        DWORD n = factory2()->GetOpenObjects(&rec, 1);
+        if (n == 1) rec.pContainer->Release();
+        got[t * 50 + i] = n == 1 ? o.get() : nullptr;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::count(got.begin(), got.end(), nullptr), 0);
+  EXPECT_EQ(factory2()->GetOpenObjects(nullptr, 0), 0u);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+}
+
+TEST_F(InProcessTest, UnknownClassIsNotAvailable) {
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(dll_->GetClassObject(kViewer, IID_IUnknown, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  ComPtr<IClassObjectFactory> b;
+  EXPECT_EQ(dll_->GetClassObject(kClassB, IID_PPV_ARGS(&b)), S_OK);
+  EXPECT_EQ(b.get(), static_cast<IClassObjectFactory*>(table_.entries[1].pFactory));
+}
+
+TEST_F(InProcessTest, LoadedTablesKeepTheirOrderWhenOneUnloads) {
+  Table t1, t2, t3;
+  IBaseClassDll* d1 = IBaseClassDll_Create(nullptr, t1.entries, 0);
+  IBaseClassDll* d2 = IBaseClassDll_Create(nullptr, t2.entries, 0);
+  IBaseClassDll* d3 = IBaseClassDll_Create(nullptr, t3.entries, 0);
+  auto mine = [&] {
+    std::vector<CLASSDLL_ENTRY_tag*> r;
+    for (CLASSDLL_ENTRY_tag* t : TCFCounter::Tables()) {
+      if (t == t1.entries || t == t2.entries || t == t3.entries) r.push_back(t);
+    }
+    return r;
+  };
+  EXPECT_EQ(mine(), (std::vector<CLASSDLL_ENTRY_tag*>{t1.entries, t2.entries, t3.entries}));
+  delete d2;
+  EXPECT_EQ(mine(), (std::vector<CLASSDLL_ENTRY_tag*>{t1.entries, t3.entries}));
+  EXPECT_EQ(t2.entries[0].pFactory, nullptr);
+  delete d1;
+  delete d3;
+  EXPECT_TRUE(mine().empty());
+}
+
+TEST_F(InProcessTest, RegistrationThatFailsForAClassStillWritesCategoriesAndViewers) {
+  // No module: the class keys cannot name a server, so every class fails.
+  EXPECT_EQ(dll_->RegisterServer(), E_UNEXPECTED);
+  // GuidToString answers in one buffer per thread: one call per statement.
+  std::u16string path = u"CLSID\\";
+  path += GuidToString(kClassA);
+  path += u"\\DefaultViewer\\";
+  path += GuidToString(kViewer);
+  tovik_win32::TRegKey viewer(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ, false);
+  EXPECT_TRUE(viewer.IsOpen());
+  ComPtr<ICatInformation> info;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&info)),
+            S_OK);
+  for (const GUID& cat : {CATID_ARV_ContainerObject, CATID_DataStorage}) {
+    ComPtr<IEnumGUID> e;
+    CATID ids[1] = {cat};
+    ASSERT_EQ(info->EnumClassesOfCategories(1, ids, 0, nullptr, &e), S_OK);
+    GUID g;
+    ULONG n = 0;
+    std::vector<GUID> classes;
+    while (e->Next(1, &g, &n) == S_OK && n == 1) classes.push_back(g);
+    EXPECT_NE(std::find(classes.begin(), classes.end(), kClassA), classes.end());
+  }
+  LPWSTR desc = nullptr;
+  ASSERT_EQ(info->GetCategoryDesc(CATID_ParamRegion, 1033, &desc), S_OK);
+  EXPECT_EQ(std::u16string(desc), u"ParamRegion");
+  CoTaskMemFree(desc);
+}
+
+TEST_F(InProcessTest, ShortcutsOfTheBaseAskTheContainer) {
+  OBJID parent = container_->add(container_->root(), u"Parent", kClassB);
+  OBJID child = container_->add(parent, u"Child", kClassA);
+  CREATEDATA_tag d = data_;
+  d.objid = child;
+  ComPtr<IUnknownContainerObject> unk;
+  ASSERT_EQ(factory_->CreateObject(IID_IUnknownContainerObject, &d, unk.put_void()), S_OK);
+  auto* obj = static_cast<TUnknownContainerObject*>(unk.get());
+
+  OBJID found = INVALID_OBJID;
+  ComPtr<IUnknown> opened;
+  // No ancestor of that class: S_FALSE, the OBJID still copied (none), nothing opened.
+  EXPECT_EQ(obj->FindSubParent(kViewer, IID_IUnknown, opened.put_void(), &found), S_FALSE);
+  EXPECT_EQ(found, INVALID_OBJID);
+  EXPECT_FALSE(opened);
+  // Found, and only the identity asked for.
+  EXPECT_EQ(obj->FindSubParent(kClassB, IID_IUnknown, nullptr, &found), S_OK);
+  EXPECT_EQ(found, parent);
+
+  EXPECT_EQ(obj->GetObjectStorage(0x100000), nullptr);
+  auto own = ComPtr<IStorage>::attach(obj->GetObjectStorage(F_STORAGE_OWN));
+  auto shared = ComPtr<IStorage>::attach(obj->GetObjectStorage(F_STORAGE_SHARED));
+  EXPECT_TRUE(own);
+  EXPECT_TRUE(shared);
+  EXPECT_NE(own.get(), shared.get());
+  auto c = ComPtr<IObjectContainer>::attach(obj->GetObjectContainer());
+  EXPECT_EQ(c.get(), static_cast<IObjectContainer*>(container_.get()));
+  EXPECT_EQ(obj->GetCreationData()->objid, child);
+  EXPECT_NE(obj->GetCreationData(), &d);  // the object's own copy
+  EXPECT_EQ(obj->RenameObject(nullptr), S_OK);
+
+  ComPtr<IUnknown> global;
+  EXPECT_EQ(obj->QueryGlobalObject(kViewer, IID_PPV_ARGS(&global)), container_->OpenGlobalObject(kViewer, IID_IUnknown,
+                                                                                                  global.put_void()));
+}
+
+}  // namespace
