@@ -108,6 +108,12 @@ void wstring::Detach() {
   }
 }
 
+void wstring::SetLength(ULONG n) {
+  Detach();
+  p_->Resize(n);
+  if (n) p_->text[n - 1] = u'\0';
+}
+
 ULONG wstring::length() const { return len16(p_->text); }
 
 wstring& wstring::operator=(const wstring& other) {

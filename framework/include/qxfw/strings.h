@@ -61,6 +61,10 @@ class wstring {
 
   // Copy on write: a record shared with another holder is replaced by an own copy.
   void Detach();
+  // After Detach, gives the string an array of exactly n characters (none for 0), keeping what
+  // fits, and zeroes character n - 1 so the text stays terminated. Callers fill the array
+  // through data() and so never write past it.
+  void SetLength(ULONG n);
 
   const char16_t* c_str() const { return p_->text ? p_->text : u""; }
   const char16_t* data() const { return p_->text; }  // null without an array
