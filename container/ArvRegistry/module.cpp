@@ -13,6 +13,7 @@
 #include "arvregistry.h"
 #include "qx/comcat.h"
 #include "qx/text.h"
+#include "qxbasecf/libhelpers.h"
 
 namespace {
 
@@ -126,10 +127,9 @@ HRESULT DllUnregisterBaseKey(REFCLSID clsid) {
 }
 
 HRESULT DllCreateComponentCategory(CATID catid, LPCWSTR pszDescription, LPCWSTR pszIcon) {
-  (void)catid;
-  (void)pszDescription;
-  (void)pszIcon;
-  return E_NOTIMPL;
+  // The container library's category registration, without a localized name.
+  const tagContainerCategory category{catid, pszDescription, pszIcon, 0, nullptr};
+  return RegisterContainerCategory(&category);
 }
 
 HRESULT DllRegisterCLSIDInCategory(REFCLSID clsid, CATID catid) { return categoryCall(clsid, catid, true); }
