@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -513,6 +515,21 @@ TEST(ArvRegistryClassObject, EachClassKeepsItsOwnWorkKey) {
   ASSERT_EQ(ca->SetDWORD(u"M", 1), S_OK);
   EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\A"));
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\B"));
+
+  // Two threads asking for their own class over and over never get the other's key.
+  std::atomic<int> wrong{0};
+  auto worker = [&wrong](const GUID& clsid, const std::u16string& expected) {
+    for (int i = 0; i < 40; ++i) {
+      ComPtr<IArvRegistry> r;
+      WString s;
+      if (createThroughClassObject(clsid, r) != S_OK || r->GetString(u"Who", &s) != S_OK || s.Text() != expected)
+        ++wrong;
+    }
+  };
+  std::thread ta(worker, std::cref(CLSID_RegA), u"A"), tb(worker, std::cref(CLSID_RegB), u"B");
+  ta.join();
+  tb.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- Registration exports ----
