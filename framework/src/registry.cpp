@@ -113,8 +113,12 @@ bool TRegKey::DeleteKey(const char16_t* pszName) {
   return m_lResult == 0;
 }
 
+// A key name holds up to 255 UTF-16 units; in UTF-8 (the narrow form here) that is up to 765
+// bytes, so the narrow buffers are sized for that rather than for 255 single-byte characters.
+constexpr size_t kNarrowKeyNameBytes = 1024;
+
 bool TRegKey::EnumSubKeys(tovik_container::TVector<wstrclass::wstring*>& names) {
-  char name[256];
+  char name[kNarrowKeyNameBytes];
   LONG r = 0;
   for (DWORD i = 0;; ++i) {
     DWORD cch = sizeof(name);
@@ -136,7 +140,7 @@ LONG RecursiveDeleteKey(HKEY hParent, const char* pszName) {
   HKEY h = nullptr;
   LONG r = RegOpenKeyExA(hParent, pszName, 0, KEY_ALL_ACCESS, &h);
   if (r != 0) return r;
-  char sub[256];
+  char sub[kNarrowKeyNameBytes];
   for (;;) {
     DWORD cch = sizeof(sub);
     if (RegEnumKeyExA(h, 0, sub, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
