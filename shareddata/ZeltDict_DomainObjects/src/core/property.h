@@ -271,37 +271,37 @@ HRESULT createPropertyObject(IUnknown* outer, REFIID riid, void** ppv) {
 
 // ---- Early-bound accessors of a class, by kind; `bit` is the property's bit number ----
 #define ZDO_LONG_PROPERTY(Name, bit)                                                  \
-  HRESULT get_##Name(LONG* v) override { return getLong(bit, v); }                    \
-  HRESULT put_##Name(LONG v) override { return putLong(bit, v); }
+  HRESULT get_##Name(LONG* v) override { return this->getLong(bit, v); }                    \
+  HRESULT put_##Name(LONG v) override { return this->putLong(bit, v); }
 // A plain enumeration property of type T (an EN_*_tag enumeration).
 #define ZDO_ENUM_PROPERTY(Name, bit, T)                                               \
   HRESULT get_##Name(T* v) override {                                                 \
     if (!v) return E_POINTER;                                                         \
     LONG value = 0;                                                                   \
-    HRESULT hr = getLong(bit, &value);                                                \
+    HRESULT hr = this->getLong(bit, &value);                                                \
     *v = static_cast<T>(value);                                                       \
     return hr;                                                                        \
   }                                                                                   \
-  HRESULT put_##Name(T v) override { return putLong(bit, static_cast<LONG>(v)); }
+  HRESULT put_##Name(T v) override { return this->putLong(bit, static_cast<LONG>(v)); }
 #define ZDO_REAL_PROPERTY(Name, bit)                                                  \
-  HRESULT get_##Name(FLOAT* v) override { return getReal(bit, v); }                   \
-  HRESULT put_##Name(FLOAT v) override { return putReal(bit, v); }
+  HRESULT get_##Name(FLOAT* v) override { return this->getReal(bit, v); }                   \
+  HRESULT put_##Name(FLOAT v) override { return this->putReal(bit, v); }
 #define ZDO_DATE_PROPERTY(Name, bit)                                                  \
-  HRESULT get_##Name(DATE* v) override { return getDate(bit, v); }                    \
-  HRESULT put_##Name(DATE v) override { return putDate(bit, v); }
+  HRESULT get_##Name(DATE* v) override { return this->getDate(bit, v); }                    \
+  HRESULT put_##Name(DATE v) override { return this->putDate(bit, v); }
 #define ZDO_TEXT_PROPERTY(Name, bit)                                                  \
-  HRESULT get_##Name(BSTR* v) override { return getText(bit, v); }                    \
-  HRESULT put_##Name(BSTR v) override { return putText(bit, v); }
+  HRESULT get_##Name(BSTR* v) override { return this->getText(bit, v); }                    \
+  HRESULT put_##Name(BSTR v) override { return this->putText(bit, v); }
 // An object property of interface I.
 #define ZDO_OBJECT_PROPERTY(Name, bit, I)                                             \
-  HRESULT get_##Name(I** v) override { return getObject(bit, reinterpret_cast<void**>(v)); } \
-  HRESULT put_##Name(I* v) override { return putObject(bit, v); }
+  HRESULT get_##Name(I** v) override { return this->getObject(bit, reinterpret_cast<void**>(v)); } \
+  HRESULT put_##Name(I* v) override { return this->putObject(bit, v); }
 #define ZDO_PICTURE_PROPERTY(Name, bit)                                               \
-  HRESULT get_##Name(VARIANT* v) override { return getPicture(bit, v); }              \
-  HRESULT put_##Name(VARIANT v) override { return putPicture(bit, v); }
+  HRESULT get_##Name(VARIANT* v) override { return this->getPicture(bit, v); }              \
+  HRESULT put_##Name(VARIANT v) override { return this->putPicture(bit, v); }
 #define ZDO_FLAG_ACCESSOR(Name, bit)                                                  \
-  HRESULT get_##Name##_changed(VARIANT_BOOL* v) override { return getFlag(bit, v); }  \
-  HRESULT put_##Name##_changed(VARIANT_BOOL v) override { return putFlag(bit, v); }
+  HRESULT get_##Name##_changed(VARIANT_BOOL* v) override { return this->getFlag(bit, v); }  \
+  HRESULT put_##Name##_changed(VARIANT_BOOL v) override { return this->putFlag(bit, v); }
 
 // ---- Dispatch table entries (inside qx::makeDispTable<zdo::PropertyObject>(...)) ----
 #define ZDO_DISP_PAIR(Name, id, bit, Get, Put)                                                      \
