@@ -9,10 +9,8 @@
 #pragma once
 
 #include "ZeltDict_DomainObjects/common.h"
+#include "ZeltDict_DomainObjects/states.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
-
-// The averaging settings of a spectrum or waveform, declared with its class (Averaging).
-struct IZeltDict_Averaging;
 
 // ---- Signal base ----
 struct IZeltDict_SignalProp : IZeltDict_StructProp {

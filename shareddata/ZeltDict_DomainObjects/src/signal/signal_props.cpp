@@ -123,7 +123,6 @@ class BandProp final : public PropertyClass<BandProp, IZeltDict_BandProp, IZeltD
   ZDO_FLAG_ACCESSOR(HighBandRange, 10)
 };
 
-#if __has_include("ZeltDict_DomainObjects/states.h")
 // ---- SpectrumProp ----
 constexpr FieldDef kSpectrumFields[] = {
     objectField(IID_IZeltDict_Description, &CLSID_Description),  // 0 Description
@@ -180,7 +179,6 @@ class SpectrumProp final
   ZDO_FLAG_ACCESSOR(Averaging, 8)
 };
 
-#endif
 
 // ---- SpectrumMask ----
 constexpr FieldDef kMaskFields[] = {
@@ -316,9 +314,7 @@ class SyncroWave_Data final
 
 ZDO_REGISTER_CLASS(ParamProp, CLSID_ParamProp, &zdo::createPropertyObject<zdo::ParamProp>)
 ZDO_REGISTER_CLASS(BandProp, CLSID_BandProp, &zdo::createPropertyObject<zdo::BandProp>)
-#if __has_include("ZeltDict_DomainObjects/states.h")
 ZDO_REGISTER_CLASS(SpectrumProp, CLSID_SpectrumProp, &zdo::createPropertyObject<zdo::SpectrumProp>)
-#endif
 ZDO_REGISTER_CLASS(SpectrumMask, CLSID_SpectrumMask, &zdo::createPropertyObject<zdo::SpectrumMask>)
 ZDO_REGISTER_CLASS(RegionProp, CLSID_RegionProp, &zdo::createPropertyObject<zdo::RegionProp>)
 ZDO_REGISTER_CLASS(SyncroWave_Data, CLSID_SyncroWave_Data, &zdo::createPropertyObject<zdo::SyncroWave_Data>)

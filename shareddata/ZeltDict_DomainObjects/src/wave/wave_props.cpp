@@ -16,7 +16,6 @@
 namespace zdo {
 namespace {
 
-#if __has_include("ZeltDict_DomainObjects/states.h")
 // ---- WaveProp ----
 constexpr int kSamplesBit = 3;
 constexpr int kHighFrequencyBit = 4;
@@ -108,7 +107,6 @@ class WaveProp final : public PropertyClass<WaveProp, IZeltDict_WaveProp2, IZelt
     return hf == 0.0f ? 0.0 : 1.0 / (static_cast<double>(hf) * 2.56);
   }
 };
-#endif
 
 // ---- Filter ----
 // Bits: 0 Description, 1 UserData, 2 PassBandSetupType (set: a setup type is assigned),
@@ -384,7 +382,5 @@ HRESULT createFilter(IUnknown* outer, REFIID riid, void** ppv) {
 }  // namespace
 }  // namespace zdo
 
-#if __has_include("ZeltDict_DomainObjects/states.h")
 ZDO_REGISTER_CLASS(WaveProp, CLSID_WaveProp, &zdo::createPropertyObject<zdo::WaveProp>)
-#endif
 ZDO_REGISTER_CLASS(Filter, CLSID_Filter, &zdo::createFilter)
