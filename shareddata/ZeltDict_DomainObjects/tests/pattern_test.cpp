@@ -1,6 +1,7 @@
 // The property-class pattern, shown on Description (texts and an integer, one flag without an
 // accessor) and DataAttributes (a date, a default wrapper object, an empty IDispatch, a marshal
 // order that differs from the declaration order).
+#include "core/property.h"
 #include "fixture.h"
 #include "qx/bytes.h"
 
@@ -329,6 +330,94 @@ TEST_F(PropertyPattern, AggregatedObjectDelegatesToItsOuter) {
   qx::ComPtr<IEN_UNIT_TYPES> back;
   EXPECT_EQ(d->QueryInterface(IID_IEN_UNIT_TYPES, back.put_void()), S_OK);
   EXPECT_EQ(back.get(), outer.get());
+}
+
+}  // namespace
+}  // namespace zdo::test
+
+namespace zdo::test {
+namespace {
+
+// A class with a custom field (a list of 16-bit codes) beside an integer, built on the pattern
+// the way list-holding classes are; reached through IZeltDict_Description's shape only for
+// its integer (Ident, bit 0) and the flags.
+DEFINE_GUID(CLSID_TestListHolder, 0x0BADC0DE, 0x0001, 0x0002, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A);
+
+class ListHolder final : public PropertyClass<ListHolder, IZeltDict_StructProp, IZeltDict_StructProp_ModFlags> {
+ public:
+  using PropertyClass::PropertyClass;
+  static const ClassDef& classDef();
+  ZDO_OBJECT_PROPERTY(Description, 0, IZeltDict_Description)
+  ZDO_FLAG_ACCESSOR(Description, 0)
+
+  std::vector<uint16_t> codes;
+  void putCodes(std::vector<uint16_t> c) {
+    codes = std::move(c);
+    setFlag(1);
+  }
+
+ protected:
+  HRESULT customFieldSize(int, DWORD, void*, DWORD, uint64_t* size) override {
+    *size = 4 + 2 * uint64_t{codes.size()};
+    return S_OK;
+  }
+  HRESULT writeCustomField(IStream* stm, int, DWORD, void*, DWORD) override {
+    Bytes b;
+    appendU32(b, static_cast<uint32_t>(codes.size()));
+    for (uint16_t c : codes) b.insert(b.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+    return stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr);
+  }
+  HRESULT readCustomField(IStream* stm, int) override {
+    uint8_t n[4];
+    ULONG got = 0;
+    if (FAILED(stm->Read(n, 4, &got)) || got != 4) return STG_E_READFAULT;
+    std::vector<uint16_t> c(qx::getU32(n));
+    for (auto& x : c) {
+      uint8_t b[2];
+      if (FAILED(stm->Read(b, 2, &got)) || got != 2) return STG_E_READFAULT;
+      x = qx::getU16(b);
+    }
+    codes = std::move(c);
+    return S_OK;
+  }
+};
+
+constexpr FieldDef kListHolderFields[] = {objectField(IID_IZeltDict_Description, nullptr), customField()};
+constexpr uint8_t kListHolderOrder[] = {1, 0};
+constexpr auto kListHolderProps = qx::makeDispTable<PropertyObject>(ZDO_DISP_OBJECT(Description, 0xFA1, 0));
+constexpr auto kListHolderFlags =
+    qx::makeDispTable<PropertyObject>(ZDO_DISP_CHANGED(), ZDO_DISP_FLAG(Description, 7, 0));
+const ClassDef& ListHolder::classDef() {
+  static const ClassDef def{&CLSID_TestListHolder, kListHolderFields, kListHolderOrder,
+                            dispView(kListHolderProps, IID_IZeltDict_StructProp, u"IZeltDict_StructProp"),
+                            dispView(kListHolderFlags, IID_IZeltDict_StructProp_ModFlags,
+                                     u"IZeltDict_StructProp_ModFlags")};
+  return def;
+}
+
+TEST_F(PropertyPattern, CustomFieldsAreStreamedByTheirClass) {
+  qx::ComPtr<IUnknown> unk;
+  ASSERT_EQ(createPropertyObject<ListHolder>(nullptr, IID_IUnknown, unk.put_void()), S_OK);
+  qx::ComPtr<IZeltDict_StructProp> sp;
+  ASSERT_EQ(unk->QueryInterface(IID_IZeltDict_StructProp, sp.put_void()), S_OK);
+  auto* holder = static_cast<ListHolder*>(sp.get());
+  holder->putCodes({0x0102, 0x0304});
+  Bytes expected = {2, 0, 0, 0, 0x02};
+  appendU32(expected, 2);
+  append(expected, {0x02, 0x01, 0x04, 0x03});
+  appendU32(expected, 0);  // Description: no default object
+  EXPECT_EQ(marshalPayload(unk.get(), CLSID_TestListHolder), expected);
+
+  qx::ComPtr<IUnknown> fresh;
+  ASSERT_EQ(createPropertyObject<ListHolder>(nullptr, IID_IUnknown, fresh.put_void()), S_OK);
+  qx::ComPtr<IMarshal> m;
+  ASSERT_EQ(fresh->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
+  qx::ComPtr<IZeltDict_StructProp> read;
+  ASSERT_EQ(m->UnmarshalInterface(streamOf(expected).get(), IID_IZeltDict_StructProp, read.put_void()), S_OK);
+  EXPECT_EQ(static_cast<ListHolder*>(read.get())->codes, (std::vector<uint16_t>{0x0102, 0x0304}));
+  DWORD size = 0;
+  EXPECT_EQ(m->GetMarshalSizeMax(IID_IUnknown, nullptr, 0, nullptr, 0, &size), S_OK);
+  EXPECT_EQ(size, expected.size());
 }
 
 }  // namespace

@@ -259,6 +259,7 @@ HRESULT PropertyObject::fieldSize(int bit, DWORD ctx, void* pvCtx, DWORD flags, 
     case Kind::Date: *size = 8; return S_OK;
     case Kind::Text: *size = 4 + (v.text ? uint64_t{SysStringByteLen(v.text)} + 2 : 0); return S_OK;
     case Kind::Picture: *size = 4 + uint64_t{pictureCount(v.picture)}; return S_OK;
+    case Kind::Custom: return customFieldSize(bit, ctx, pvCtx, flags, size);
     case Kind::Object: {
       *size = 4;
       if (!v.object) return S_OK;
@@ -317,6 +318,7 @@ HRESULT PropertyObject::writeField(IStream* stm, int bit, DWORD ctx, void* pvCtx
       SafeArrayUnaccessData(v.picture);
       return hr;
     }
+    case Kind::Custom: return writeCustomField(stm, bit, ctx, pvCtx, flags);
     case Kind::Object: {
       HRESULT hr = zvo::writeU32(stm, v.object ? 1 : 0);
       if (FAILED(hr) || !v.object) return hr;
@@ -414,6 +416,7 @@ HRESULT PropertyObject::readField(IStream* stm, int bit) {
       v.picture = sa;
       return S_OK;
     }
+    case Kind::Custom: return readCustomField(stm, bit);
     case Kind::Object: {
       // The held object goes first: a nested packet that cannot be read leaves the property empty.
       if (v.object) {
@@ -440,6 +443,10 @@ HRESULT PropertyObject::UnmarshalInterface(IStream* pStm, REFIID riid, void** pp
   if (FAILED(hr)) return hr;
   return identity()->QueryInterface(riid, ppv);
 }
+
+HRESULT PropertyObject::customFieldSize(int, DWORD, void*, DWORD, uint64_t*) { return E_NOTIMPL; }
+HRESULT PropertyObject::writeCustomField(IStream*, int, DWORD, void*, DWORD) { return E_NOTIMPL; }
+HRESULT PropertyObject::readCustomField(IStream*, int) { return E_NOTIMPL; }
 
 HRESULT PropertyObject::ReleaseMarshalData(IStream*) { return S_OK; }
 HRESULT PropertyObject::DisconnectObject(DWORD) { return S_OK; }

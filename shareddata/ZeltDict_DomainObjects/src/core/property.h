@@ -38,7 +38,9 @@
 
 namespace zdo {
 
-enum class Kind : uint8_t { Integer, Real, Date, Enum, Text, Object, Picture };
+// Custom: a field the class keeps and streams itself (a list, a table) through the three
+// custom-field hooks of PropertyObject; it has a flag bit like any other.
+enum class Kind : uint8_t { Integer, Real, Date, Enum, Text, Object, Picture, Custom };
 
 // One property: its kind and, for objects, its interface and the class of its default object
 // (null: the property starts empty).
@@ -54,10 +56,11 @@ constexpr FieldDef dateField() { return {Kind::Date}; }
 constexpr FieldDef enumField() { return {Kind::Enum}; }
 constexpr FieldDef textField() { return {Kind::Text}; }
 constexpr FieldDef pictureField() { return {Kind::Picture}; }
+constexpr FieldDef customField() { return {Kind::Custom}; }
 constexpr FieldDef objectField(const IID& iid, const CLSID* defaultClass) { return {Kind::Object, &iid, defaultClass}; }
 
-// Most properties a class has (its flag set is one 32-bit word).
-inline constexpr size_t kMaxFields = 32;
+// Most properties a class has (the largest class has 12; the flag set is one 32-bit word).
+inline constexpr size_t kMaxFields = 16;
 
 struct ClassDef {
   const CLSID* clsid = nullptr;
@@ -65,6 +68,17 @@ struct ClassDef {
   std::span<const uint8_t> marshalOrder;   // bit numbers, each once
   qx::DispTableView propertyTable;         // the property interface (type information: its IID)
   qx::DispTableView flagsTable;            // the _ModFlags twin
+
+  // At most kMaxFields fields, an object field names its IID, the marshal order names bits of
+  // the class. A class whose description breaks these is never created.
+  bool wellFormed() const noexcept {
+    if (!clsid || fields.size() > kMaxFields) return false;
+    for (const FieldDef& f : fields)
+      if (f.kind == Kind::Object && !f.iid) return false;
+    for (uint8_t b : marshalOrder)
+      if (b >= fields.size()) return false;
+    return true;
+  }
 };
 
 // A dispatch table's view offering type information under an interface's IID and name.
@@ -150,6 +164,15 @@ class PropertyObject : public IMarshal, public ClassMembers {
   // The combined IDispatch (answered for IID_IDispatch).
   IDispatch* combinedDispatch() noexcept { return &dispatch_; }
   const ClassDef& def() const noexcept { return def_; }
+  // Marks a property assigned (for puts of custom fields).
+  void setFlag(int bit) noexcept { flags_ |= uint32_t{1} << bit; }
+
+  // Custom fields: the most bytes the field writes, its bytes, and reading them back. A read
+  // checks every count against what the stream holds (zvo::checkBlock) before allocating, and
+  // leaves the field as it was when it fails.
+  virtual HRESULT customFieldSize(int bit, DWORD ctx, void* pvCtx, DWORD flags, uint64_t* size);
+  virtual HRESULT writeCustomField(IStream* stm, int bit, DWORD ctx, void* pvCtx, DWORD flags);
+  virtual HRESULT readCustomField(IStream* stm, int bit);
 
  private:
   struct Value {
@@ -179,7 +202,6 @@ class PropertyObject : public IMarshal, public ClassMembers {
   };
 
   bool valid(int bit, Kind kind) const noexcept;
-  void setFlag(int bit) noexcept { flags_ |= uint32_t{1} << bit; }
   uint32_t allFlags() const noexcept;
   HRESULT lateGetObject(int bit, IDispatch** v);
   HRESULT latePutObject(int bit, IDispatch* v);
@@ -258,6 +280,7 @@ HRESULT createPropertyObject(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  if (!T::classDef().wellFormed()) return E_UNEXPECTED;
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
   obj->createDefaults();
