@@ -23,11 +23,11 @@ enum OrbitKey : int { kWaveDataKey, kSyncDataKey, kRunSpeedsKey };
 constexpr FieldDef kOrbitFields[] = {
     objectField(IID_IDispatch, nullptr),  // 0 Point
     objectField(IID_IDispatch, nullptr),  // 1 WaveProperties
-    integerField(),                       // 2 WaveData (the list below)
-    integerField(),                       // 3 SyncData (the list below)
-    integerField(),                       // 4 RunSpeedsData (held below)
+    customField(),                        // 2 WaveData
+    customField(),                        // 3 SyncData
+    customField(),                        // 4 RunSpeedsData
 };
-constexpr uint8_t kOrbitOrder[] = {0, 1};
+constexpr uint8_t kOrbitOrder[] = {0, 1, 2, 3, 4};
 constexpr auto kOrbitTable = qx::makeDispTable<PropertyObject>(
     ZDO_DISP_OBJECT(Point, 0xFA1, 0), ZDO_DISP_OBJECT(WaveProperties, 0xFA2, 1),
     ZDO_DISP_MEMBER_OBJECT_AT(WaveData, 0xFA3, kWaveDataKey), ZDO_DISP_MEMBER_OBJECT_AT(SyncData, 0xFA4, kSyncDataKey),
@@ -68,47 +68,37 @@ class Orbit final : public PropertyClass<Orbit, IZeltDict_Orbit2, IZeltDict_Orbi
   HRESULT get_RunSpeedsData(IDispatch** v) override { return getRunSpeeds(runSpeeds_, v); }
   HRESULT put_RunSpeedsData(IDispatch* v) override {
     HRESULT hr = putRunSpeeds(runSpeeds_, v);
-    return FAILED(hr) ? hr : putFlag(kRunSpeedsBit, VARIANT_TRUE);
-  }
-
-  // ---- IMarshal: Point and WaveProperties by the pattern, then the lists and the run speeds ----
-  HRESULT GetMarshalSizeMax(REFIID riid, void* pv, DWORD ctx, void* pvCtx, DWORD flags, DWORD* pSize) override {
-    HRESULT hr = PropertyObject::GetMarshalSizeMax(riid, pv, ctx, pvCtx, flags, pSize);
-    if (FAILED(hr)) return hr;
-    ULONG waves = 0, syncs = 0;
-    uint64_t speeds = 0;
-    if (FAILED(hr = ListHelper(waveData_, IID_IDispatch).GetSize(ctx, pvCtx, flags, &waves))) return hr;
-    if (FAILED(hr = ListHelper(syncData_, IID_IDispatch).GetSize(ctx, pvCtx, flags, &syncs))) return hr;
-    if (FAILED(hr = RunSpeedsHelper::size(runSpeeds_.get(), IID_IZeltCommon_ObjectRefArray, ctx, pvCtx, flags,
-                                          &speeds)))
-      return hr;
-    *pSize = zvo::clampSize(uint64_t{*pSize} + waves + syncs + speeds);
-    return S_OK;
-  }
-  HRESULT MarshalInterface(IStream* pStm, REFIID riid, void* pv, DWORD ctx, void* pvCtx, DWORD flags) override {
-    HRESULT hr = PropertyObject::MarshalInterface(pStm, riid, pv, ctx, pvCtx, flags);
-    if (SUCCEEDED(hr)) hr = ListHelper(waveData_, IID_IDispatch).Write(pStm, ctx, pvCtx, flags);
-    if (SUCCEEDED(hr)) hr = ListHelper(syncData_, IID_IDispatch).Write(pStm, ctx, pvCtx, flags);
-    if (SUCCEEDED(hr))
-      hr = RunSpeedsHelper::write(pStm, runSpeeds_.get(), IID_IZeltCommon_ObjectRefArray, ctx, pvCtx, flags);
+    if (SUCCEEDED(hr)) setFlag(kRunSpeedsBit);
     return hr;
-  }
-  // A list longer than its indexes allow is refused (E_INVALIDARG).
-  HRESULT UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) override {
-    if (!pStm || !ppv) return E_INVALIDARG;
-    *ppv = nullptr;
-    qx::ComPtr<IUnknown> self;
-    HRESULT hr = PropertyObject::UnmarshalInterface(pStm, IID_IUnknown, self.put_void());
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = ListHelper(waveData_, IID_IDispatch).Read(pStm))) return hr;
-    if (waveData_.size() > static_cast<size_t>(kWaveDataEntries)) return E_INVALIDARG;
-    if (FAILED(hr = ListHelper(syncData_, IID_IDispatch).Read(pStm))) return hr;
-    if (syncData_.size() > static_cast<size_t>(kOrbitSyncEntries)) return E_INVALIDARG;
-    if (FAILED(hr = RunSpeedsHelper::read(pStm, IID_IZeltCommon_ObjectRefArray, runSpeeds_))) return hr;
-    return identity()->QueryInterface(riid, ppv);
   }
 
  protected:
+  // ---- The lists and the run speeds as custom fields ----
+  HRESULT customFieldSize(int bit, DWORD ctx, void* pvCtx, DWORD flags, uint64_t* size) override {
+    if (bit == kRunSpeedsBit)
+      return RunSpeedsHelper::size(runSpeeds_.get(), IID_IZeltCommon_ObjectRefArray, ctx, pvCtx, flags, size);
+    ULONG n = 0;
+    HRESULT hr = ListHelper(listOf(bit), IID_IDispatch).GetSize(ctx, pvCtx, flags, &n);
+    if (SUCCEEDED(hr)) *size = n;
+    return hr;
+  }
+  HRESULT writeCustomField(IStream* stm, int bit, DWORD ctx, void* pvCtx, DWORD flags) override {
+    if (bit == kRunSpeedsBit)
+      return RunSpeedsHelper::write(stm, runSpeeds_.get(), IID_IZeltCommon_ObjectRefArray, ctx, pvCtx, flags);
+    return ListHelper(listOf(bit), IID_IDispatch).Write(stm, ctx, pvCtx, flags);
+  }
+  // A list longer than its indexes allow is refused (E_INVALIDARG), the list as it was.
+  HRESULT readCustomField(IStream* stm, int bit) override {
+    if (bit == kRunSpeedsBit) return RunSpeedsHelper::read(stm, IID_IZeltCommon_ObjectRefArray, runSpeeds_);
+    List fresh;
+    HRESULT hr = ListHelper::readElements(stm, IID_IDispatch, fresh);
+    if (FAILED(hr)) return hr;
+    if (fresh.size() > static_cast<size_t>(bit == kWaveDataBit ? kWaveDataEntries : kOrbitSyncEntries))
+      return E_INVALIDARG;
+    listOf(bit).swap(fresh);
+    return S_OK;
+  }
+
   HRESULT memberGetObjectAt(int key, LONG i, IDispatch** v) override {
     return key == kWaveDataKey ? get_WaveData(i, v) : key == kSyncDataKey ? get_SyncData(i, v) : DISP_E_MEMBERNOTFOUND;
   }
@@ -136,8 +126,11 @@ class Orbit final : public PropertyClass<Orbit, IZeltDict_Orbit2, IZeltDict_Orbi
     if (lNdx < 1 || lNdx > bound || !v) return E_INVALIDARG;
     if (list.size() < static_cast<size_t>(lNdx)) list.resize(static_cast<size_t>(lNdx));
     list[lNdx - 1] = qx::ComPtr<IDispatch>(v);
-    return putFlag(bit, VARIANT_TRUE);
+    setFlag(bit);
+    return S_OK;
   }
+
+  List& listOf(int bit) { return bit == kWaveDataBit ? waveData_ : syncData_; }
 
   List waveData_;
   List syncData_;

@@ -94,8 +94,7 @@ class TransducerProp final
 };
 
 // ---- PointProp ----
-// Bit 5 (Direction) is the flag of the direction list, which the class keeps itself; its
-// field entry only gives the flag set its size.
+// Bit 5 (Direction) is the direction list, a custom field the class keeps and streams itself.
 constexpr int kChannelsBit = 1;
 constexpr int kDirectionBit = 5;
 constexpr int kDirectionKey = 0;
@@ -105,9 +104,9 @@ constexpr FieldDef kPointFields[] = {
     integerField(),                                              // 2 PointNumber
     textField(),                                                 // 3 Suffix
     objectField(IID_IDispatch, nullptr),                         // 4 UserData
-    integerField(),                                              // 5 Direction (the list below)
+    customField(),                                               // 5 Direction
 };
-constexpr uint8_t kPointOrder[] = {0, 1, 2, 3, 4};
+constexpr uint8_t kPointOrder[] = {0, 1, 2, 3, 4, 5};
 constexpr auto kPointTable = qx::makeDispTable<PropertyObject>(
     ZDO_DISP_OBJECT(Description, 0xFA1, 0), ZDO_DISP_LONG(Channels, 0xFB5, 1), ZDO_DISP_LONG(PointNumber, 0xFB6, 2),
     ZDO_DISP_TEXT(Suffix, 0xFB7, 3), ZDO_DISP_MEMBER_OBJECT_AT(Direction, 0xFB8, kDirectionKey),
@@ -167,34 +166,26 @@ class PointProp final : public PropertyClass<PointProp, IZeltDict_PointProp, IZe
     HRESULT hr = fitList(dwIndex);
     if (FAILED(hr)) return hr;
     directions_[static_cast<size_t>(dwIndex)] = qx::ComPtr<IEN_DIRECTION_TYPES>(newVal);
-    return putFlag(kDirectionBit, VARIANT_TRUE);
-  }
-
-  // ---- IMarshal: the pattern's fields, then the direction list ----
-  HRESULT GetMarshalSizeMax(REFIID riid, void* pv, DWORD ctx, void* pvCtx, DWORD flags, DWORD* pSize) override {
-    HRESULT hr = PropertyObject::GetMarshalSizeMax(riid, pv, ctx, pvCtx, flags, pSize);
-    if (FAILED(hr)) return hr;
-    ULONG list = 0;
-    if (FAILED(hr = ListHelper(directions_, IID_IEN_DIRECTION_TYPES).GetSize(ctx, pvCtx, flags, &list))) return hr;
-    *pSize = zvo::clampSize(uint64_t{*pSize} + list);
+    setFlag(kDirectionBit);
     return S_OK;
-  }
-  HRESULT MarshalInterface(IStream* pStm, REFIID riid, void* pv, DWORD ctx, void* pvCtx, DWORD flags) override {
-    HRESULT hr = PropertyObject::MarshalInterface(pStm, riid, pv, ctx, pvCtx, flags);
-    if (FAILED(hr)) return hr;
-    return ListHelper(directions_, IID_IEN_DIRECTION_TYPES).Write(pStm, ctx, pvCtx, flags);
-  }
-  HRESULT UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) override {
-    if (!pStm || !ppv) return E_INVALIDARG;
-    *ppv = nullptr;
-    qx::ComPtr<IUnknown> self;
-    HRESULT hr = PropertyObject::UnmarshalInterface(pStm, IID_IUnknown, self.put_void());
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = ListHelper(directions_, IID_IEN_DIRECTION_TYPES).Read(pStm))) return hr;
-    return identity()->QueryInterface(riid, ppv);
   }
 
  protected:
+  // ---- The direction list as a custom field (u32 count, then object fields) ----
+  HRESULT customFieldSize(int, DWORD ctx, void* pvCtx, DWORD flags, uint64_t* size) override {
+    ULONG n = 0;
+    HRESULT hr = ListHelper(directions_, IID_IEN_DIRECTION_TYPES).GetSize(ctx, pvCtx, flags, &n);
+    if (SUCCEEDED(hr)) *size = n;
+    return hr;
+  }
+  HRESULT writeCustomField(IStream* stm, int, DWORD ctx, void* pvCtx, DWORD flags) override {
+    return ListHelper(directions_, IID_IEN_DIRECTION_TYPES).Write(stm, ctx, pvCtx, flags);
+  }
+  // Empties the list and reads it anew (the list as it was when the read fails).
+  HRESULT readCustomField(IStream* stm, int) override {
+    return ListHelper(directions_, IID_IEN_DIRECTION_TYPES).Read(stm);
+  }
+
   HRESULT memberGetObjectAt(int key, LONG i, IDispatch** v) override {
     if (key != kDirectionKey) return DISP_E_MEMBERNOTFOUND;
     if (!v) return E_POINTER;
