@@ -270,5 +270,34 @@ TEST_F(Measurements, OrbitListsGrowOnPutAndTravelWithTheirFlags) {
   EXPECT_EQ(r.boolVal, VARIANT_TRUE);
 }
 
+// An Orbit packet whose Point holds an Orbit, and so on `depth` levels down (any object is
+// accepted as the Point, so a stream can nest them without limit).
+Bytes nestedOrbits(size_t depth) {
+  const Bytes flags = {5, 0, 0, 0, 0x01};
+  const size_t innermost = 5 + 5 * 4;
+  const size_t perLevel = 5 + 4 + kMarshalHeaderSize + 4 * 4;
+  Bytes b;
+  b.reserve(depth * (perLevel + kMarshalHeaderSize));
+  for (size_t k = depth - 1; k >= 1; --k) {
+    append(b, packetHeader(IID_IDispatch, CLSID_Orbit, static_cast<uint32_t>(innermost + perLevel * k)));
+    append(b, flags);
+    appendU32(b, 1);
+  }
+  append(b, packetHeader(IID_IDispatch, CLSID_Orbit, static_cast<uint32_t>(innermost)));
+  append(b, {5, 0, 0, 0, 0});
+  b.insert(b.end(), 20, 0);
+  b.insert(b.end(), 16 * (depth - 1), 0);
+  return b;
+}
+
+TEST_F(Measurements, DeeplyNestedPacketsAreRefused) {
+  qx::ComPtr<IDispatch> shallow;
+  ASSERT_EQ(CoUnmarshalInterface(streamOf(nestedOrbits(8)).get(), IID_IDispatch, shallow.put_void()), S_OK);
+  qx::ComPtr<IDispatch> deep;
+  EXPECT_EQ(CoUnmarshalInterface(streamOf(nestedOrbits(20000)).get(), IID_IDispatch, deep.put_void()),
+            RPC_E_INVALID_DATA);
+  EXPECT_FALSE(deep);
+}
+
 }  // namespace
 }  // namespace zdo::test
