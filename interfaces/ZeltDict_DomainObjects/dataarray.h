@@ -30,7 +30,8 @@ struct IZeltDict_DataArray : IDispatch {
   // complement patterns of the array's width (read the elements as signed); the result is then
   // S_FALSE when at least one difference is negative, so that no caller takes a wrapped value
   // for an unsigned one without being told. Differences beyond the signed range of the width
-  // are held at its limits.
+  // are held at its limits. Late-bound callers (who read the arrays as unsigned and never see
+  // S_FALSE) get DISP_E_OVERFLOW for such a result instead; AsFloat gives the values exactly.
   virtual HRESULT get_AsInt(QX_IN VARIANT_BOOL fRemoveDcOffset,
                             QX_OUT QX_RETVAL IDispatch** pVal) = 0;  // DISPID 0xFA4, argument optional
   virtual HRESULT get_A(QX_OUT QX_RETVAL FLOAT* pVal) = 0;  // DISPID 0xFA5

@@ -27,8 +27,8 @@ constexpr uint32_t kFlagCount = 2;
 constexpr uint32_t kAllFlags = (1u << kFlagCount) - 1;
 
 // The flag set of the property classes: u32 count, then ceil(count / 8) bytes, flag i in bit
-// i % 8 of byte i / 8. A stream may carry more flags than the class has: the extra ones have no
-// property and are dropped.
+// i % 8 of byte i / 8. A stream with more flags than the class has is refused, as by every
+// property class.
 class FlagSetHelper final : public CMarshalHelper {
  public:
   explicit FlagSetHelper(uint32_t& flags) : flags_(flags) {}
@@ -42,13 +42,13 @@ class FlagSetHelper final : public CMarshalHelper {
     uint32_t count = 0;
     HRESULT hr = zvo::readU32(stm, &count);
     if (FAILED(hr)) return hr;
-    if (count > 32) return RPC_E_INVALID_DATA;  // no class has more than one word of flags
-    uint8_t bytes[4] = {};
+    if (count > kFlagCount) return E_INVALIDARG;
+    uint8_t bytes[1] = {};
     if (FAILED(hr = zvo::readBytes(stm, bytes, (count + 7) / 8))) return hr;
     uint32_t read = 0;
     for (uint32_t i = 0; i < count; ++i)
       if (bytes[i / 8] & (1u << (i % 8))) read |= 1u << i;
-    flags_ = read & kAllFlags;
+    flags_ = read;
     return S_OK;
   }
   HRESULT GetSize(DWORD, void*, DWORD, ULONG* pSize) override {
@@ -167,6 +167,20 @@ class DataArray final : public DualPart<DataArray, IZeltDict_DataArrayRaw, 0>,
     return store(u32_, kDataArrayUInt32, &rA, &rB, n, p);
   }
   HRESULT SetDataFloat(LONG n, const FLOAT* p) override { return store(f32_, kDataArrayFloat, nullptr, nullptr, n, p); }
+
+  // Late-bound AsInt: automation callers read the elements of the integer arrays as unsigned
+  // (their OLE_GetAt zero-extends), and an HRESULT of S_FALSE does not reach them through
+  // Invoke; a mean-removed result holding a negative value is therefore refused as out of the
+  // type's range instead of being handed out wrapped. AsFloat gives those values exactly.
+  HRESULT dispGetAsInt(VARIANT_BOOL removeDc, IDispatch** pp) {
+    HRESULT hr = get_AsInt(removeDc, pp);
+    if (hr == S_FALSE) {
+      (*pp)->Release();
+      *pp = nullptr;
+      return DISP_E_OVERFLOW;
+    }
+    return hr;
+  }
 
   // ---- IZeltDict_ModFlags and the twin ----
   HRESULT get_Changed(VARIANT_BOOL* p) override { return boolOut(flags_ != 0, p); }
@@ -341,7 +355,7 @@ using D = qx::DispBuilder<DataArray>;
 constexpr auto kPropertyTable = qx::makeDispTable<DataArray>(
     D::get<&DataArray::get_Attributes>(u"Attributes", 0xFA1), D::put<&DataArray::put_Attributes>(u"Attributes", 0xFA1),
     D::get<&DataArray::get_AsFloat>(u"AsFloat", 0xFA3).args(qx::arg(VT_BOOL).defaultsTo(false)),
-    D::get<&DataArray::get_AsInt>(u"AsInt", 0xFA4).args(qx::arg(VT_BOOL).defaultsTo(false)),
+    D::get<&DataArray::dispGetAsInt>(u"AsInt", 0xFA4).args(qx::arg(VT_BOOL).defaultsTo(false)),
     D::get<&DataArray::get_A>(u"A", 0xFA5), D::get<&DataArray::get_B>(u"B", 0xFA6));
 constexpr auto kFlagsTable = qx::makeDispTable<DataArray>(
     D::get<&DataArray::get_Changed>(u"Changed", 1).returns(VT_BOOL),
