@@ -369,6 +369,7 @@ HRESULT createFilter(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  if (!Filter::classDef().wellFormed()) return E_UNEXPECTED;
   Filter* obj = new (std::nothrow) Filter(outer);
   if (!obj) return E_OUTOFMEMORY;
   obj->createDefaults();
