@@ -12,7 +12,8 @@
 //   STG_E_READFAULT       the packet is cut short (header or payload beyond the stream's end)
 //   RPC_E_INVALID_OBJECT  wrong signature or flags; a token that is unknown, already used,
 //                         revoked or from another process
-//   RPC_E_INVALID_DATA    an extension block (never written) or a malformed token payload
+//   RPC_E_INVALID_DATA    an extension block (never written), a malformed token payload, or
+//                         by-value packets nested more than 64 deep
 //   E_ACCESSDENIED        the packet names a class that is not a registered value-object class
 //                         (nothing is created)
 #pragma once

@@ -116,6 +116,22 @@ HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, F
   return FAILED(hr) ? hr : (FAILED(hrSeek) ? hrSeek : hr);
 }
 
+// By-value packets being read on this thread, one inside the other (an object's payload holds
+// the packets of the objects it holds). Real object graphs nest a handful of levels; a stream
+// that nests deeper is refused before the reader's stack (and the chain of payload windows,
+// each reading through its parent) runs out.
+constexpr int kMaxValueNesting = 64;
+thread_local int t_valueNesting = 0;
+
+class ValueNesting {
+ public:
+  ValueNesting() noexcept { ++t_valueNesting; }
+  ~ValueNesting() { --t_valueNesting; }
+  ValueNesting(const ValueNesting&) = delete;
+  ValueNesting& operator=(const ValueNesting&) = delete;
+  static bool full() noexcept { return t_valueNesting >= kMaxValueNesting; }
+};
+
 HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, reinterpret_cast<void**>(out));
 }
@@ -271,7 +287,12 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
       return withPayload(pStm, at, h.payloadSize,
                          [&](IStream* w) { return remote->unmarshalInterface(w, want, ppv); });
     case Reader::Value:
+      if (ValueNesting::full()) {
+        seekTo(pStm, at + h.payloadSize);
+        return RPC_E_INVALID_DATA;
+      }
       return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
+        ValueNesting nested;
         ComPtr<IMarshal> m;
         HRESULT r = createValueUnmarshaller(h.clsid, m.put());
         if (FAILED(r)) return r;

@@ -28,6 +28,7 @@
 #include <span>
 
 #include "ZeltDict_DomainObjects/common.h"
+#include "core/class_members.h"
 #include "core/server.h"
 #include "qx/aggregate.h"
 #include "qx/com.h"
@@ -93,7 +94,7 @@ constexpr qx::DispTableView dispView(const qx::DispTableData<T, N>& d, const IID
 // State and behaviour shared by every property class: values by bit number, the flag set,
 // the accessors of each kind, the late-bound members the dispatch tables call, the combined
 // IDispatch and IMarshal.
-class PropertyObject : public IMarshal {
+class PropertyObject : public IMarshal, public ClassMembers {
  public:
   // ---- Accessors by bit number (the early-bound methods forward here) ----
   HRESULT getLong(int bit, LONG* v);
