@@ -7,3 +7,4 @@
 #include "qxfw/conthelper.h"
 #include "qxfw/registry.h"
 #include "qxfw/classtable.h"
+#include "qxfw/intervprofile.h"
