@@ -8,3 +8,4 @@
 #include "qxfw/registry.h"
 #include "qxfw/classtable.h"
 #include "qxfw/namelist.h"
+#include "qxfw/intervprofile.h"
