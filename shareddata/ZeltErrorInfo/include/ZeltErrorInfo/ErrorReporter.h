@@ -127,8 +127,7 @@ class ErrorReporter {
 // Publishes an error for the calling thread: appends a record to the thread's error object
 // (created when none is set). When the thread holds an error object of another kind, a new
 // error-information object takes its place: its first record carries the earlier object's
-// description (code 0: not known) and its header the earlier GUID, source, help file and
-// context; then the new record follows, so neither error is lost.
+// description (code 0: not known), then the new record follows, so neither error is lost.
 void SetErrorRecord(HRESULT hr, const char16_t* text, DWORD line, const char* sourceFile, const char* function);
 
 // The reporter of the library, defined by ZELT_ERROR_REPORTER_MODULES.
