@@ -79,10 +79,11 @@ struct IHeapStorage;
 // The sink told of creations, deletions, renames and copies of elements whose flags ask for it.
 // Held by the storage without a reference. Arguments: the storage; the element's address (null
 // before a creation; the copy's address after a copy); its parent and its new parent (the same
-// except for copies, where the new parent is the destination, or null for a root copy); the old
-// and the new name (both the element's name where nothing is renamed, null for deletions); a
-// copy of the element's descriptor (the parent's before a creation, null when there is none);
-// the event code.
+// except for copies, where the new parent is the destination; the invalid address stands for
+// no parent); the old and the new name (both the element's name where nothing is renamed, null
+// for deletions); a copy of the element's descriptor (the parent's before a creation, null when
+// there is none; the copy's after a copy); the event code. The storage's Lock is held during
+// the call, and an element created is already in its parent's children when event 128 comes.
 struct IHeapStorageNotify : IUnknown {
   virtual HRESULT OnHeapStorageEvent(QX_IN IHeapStorage* storage, QX_IN QX_UNIQUE const HEAPENTRY_tag* element,
                                      QX_IN QX_UNIQUE const HEAPENTRY_tag* parent,

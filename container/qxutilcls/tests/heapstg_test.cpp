@@ -576,6 +576,19 @@ TEST_F(HeapStgTest, StreamReadWriteSeekAndSizeAcrossHeapGrowth) {
   EXPECT_EQ(statSize(s.get()), 0u);
   sz.QuadPart = 1ull << 33;
   EXPECT_EQ(s->SetSize(sz), STG_E_MEDIUMFULL);
+
+  // A stream that grows into a block another stream gave up reads zeros, not the old bytes.
+  qx::ComPtr<IStream> q, z;
+  ASSERT_EQ(top->CreateStream(u"q", 0, 0, 0, q.put()), S_OK);
+  ASSERT_EQ(top->CreateStream(u"z", 0, 0, 0, z.put()), S_OK);
+  write(q.get(), std::string(64, 'Q'));
+  sz.QuadPart = 0;
+  ASSERT_EQ(q->SetSize(sz), S_OK);
+  pos.QuadPart = 64;
+  ASSERT_EQ(z->Seek(pos, STREAM_SEEK_SET, nullptr), S_OK);
+  std::string zs = readAll(z.get());
+  EXPECT_GE(zs.size(), 64u);
+  EXPECT_EQ(zs, std::string(zs.size(), '\0'));
   EXPECT_EQ(s->Commit(0), E_NOTIMPL);
   EXPECT_EQ(s->LockRegion(ULARGE_INTEGER{}, ULARGE_INTEGER{}, 0), E_NOTIMPL);
   qx::ComPtr<ISequentialStream> seq;
