@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qx::heap::setHeapLogSink([](const std::string&) {});
     return "/tmp/heapstg_fuzz_" + std::to_string(getpid()) + ".cfg";
   }();
+  if (size < 32) return 0;  // shorter files are not heaps (an empty one would be made new)
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);
