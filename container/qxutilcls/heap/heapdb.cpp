@@ -4,7 +4,7 @@
 
 #include "qx/com.h"
 
-THeapDbOnFile::THeapDbOnFile(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter), trend_(heap_, m_pUnkOuter) {}
+THeapDbOnFile::THeapDbOnFile(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter), trend_(heap_, m_pUnkOuter), storage_(heap_, m_pUnkOuter) {}
 
 THeapDbOnFile::~THeapDbOnFile() = default;
 
@@ -14,6 +14,8 @@ HRESULT THeapDbOnFile::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IHeapAccess) return ReturnInterface(static_cast<IHeapAccess*>(this), ppv);
   if (riid == IID_IFileAccess) return ReturnInterface(static_cast<IFileAccess*>(this), ppv);
   if (riid == IID_ITrendDatabase) return ReturnInterface(static_cast<ITrendDatabase*>(&trend_), ppv);
+  if (riid == IID_IHeapStorage) return ReturnInterface(static_cast<IHeapStorage*>(&storage_), ppv);
+  if (riid == IID_IHeapStorageExt) return ReturnInterface(static_cast<IHeapStorageExt*>(&storage_), ppv);
   return TUnknownT::NondelegatingQueryInterface(riid, ppv);
 }
 

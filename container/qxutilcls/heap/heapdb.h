@@ -1,8 +1,9 @@
 // THeapDbOnFile ("Kelvora - Heap Data in File"): the heap file as a COM object of the framework,
-// with its trend database part (and the structured storage part where built). Aggregatable.
+// with its trend database part and its structured storage part. Aggregatable.
 #pragma once
 
 #include "heap/heapengine.h"
+#include "heapstg/heapstg.h"
 #include "qxfw/unknown.h"
 #include "qxutilcls/heapfile.h"
 #include "trenddb/trenddb.h"
@@ -82,6 +83,7 @@ class THeapDbOnFile : public TUnknownT<TUnknown, qx::heapdb::IHeapDbInterfaces> 
  private:
   qx::heap::HeapFile heap_;
   qx::trend::TTrendDatabase trend_;
+  qx::heapstg::TMemoryHeapStorage storage_;
 };
 
 // The class-table entries this folder contributes to the utilities library's table (in the
