@@ -22,6 +22,7 @@
 #include "qx/hglobal.h"
 #include "qx/storage.h"
 #include "qx/fileapi.h"
+#include "qx/syserror.h"
 #include "qx/sync.h"
 #include "qx/module.h"
 #include "qx/resource.h"
