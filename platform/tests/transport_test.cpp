@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -80,9 +82,14 @@ TEST(SimulatedTransport, CallbackPeerFeedsAndTimeOuts) {
   // The peer answers each block with its length and, on "PUSH", keeps talking from a thread.
   qx::SimulatedTransport* self = nullptr;
   std::thread pusher;
+  // The pusher speaks only after the write has queued its answer, whatever the scheduling.
+  std::latch writeDone(1);
   qx::SimulatedTransport sim([&](std::span<const uint8_t> w) {
     if (w.size() == 4 && w[0] == 'P')
-      pusher = std::thread([&] { self->feed(Bytes{'l', 'a', 't', 'e', 'r'}); });
+      pusher = std::thread([&] {
+        writeDone.wait();
+        self->feed(Bytes{'l', 'a', 't', 'e', 'r'});
+      });
     return Bytes{static_cast<uint8_t>(w.size())};
   });
   self = &sim;
@@ -90,7 +97,9 @@ TEST(SimulatedTransport, CallbackPeerFeedsAndTimeOuts) {
   EXPECT_EQ(sim.open(), ERROR_ALREADY_INITIALIZED);
   size_t n = 0;
   uint8_t buf[16];
-  ASSERT_EQ(sim.write(Bytes{'P', 'U', 'S', 'H'}, 100, &n), ERROR_SUCCESS);
+  const DWORD pushed = sim.write(Bytes{'P', 'U', 'S', 'H'}, 100, &n);
+  writeDone.count_down();
+  ASSERT_EQ(pushed, static_cast<DWORD>(ERROR_SUCCESS));
   // Waits across the feed from the other thread: 1 + 5 bytes, well before the limit.
   const auto t0 = Clock::now();
   ASSERT_EQ(sim.read(buf, 6, 10000, &n), ERROR_SUCCESS);
