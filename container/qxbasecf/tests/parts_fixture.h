@@ -38,7 +38,7 @@ std::vector<uint8_t> streamBytes(IStorage* storage, const char16_t* name);
 void putStream(IStorage* storage, const char16_t* name, const std::vector<uint8_t>& bytes);
 
 class PartsTest : public ::testing::Test {
- protected:
+ public:  // the table cases of the tests drive the fixture
   void SetUp() override;
   void TearDown() override;
 
