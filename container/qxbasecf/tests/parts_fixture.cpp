@@ -137,7 +137,13 @@ void PartsTest::TearDown() {
   for (DWORD c : cookies_) CoRevokeClassObject(c);
 }
 
-OBJID PartsTest::add(const OBJID& parent, const char16_t* name) { return container_->add(parent, name, kPartClass); }
+OBJID PartsTest::add(const OBJID& parent, const char16_t* name) {
+  OBJID id = container_->add(parent, name, kPartClass);
+  // Storages like the container's own, whose element names may be longer than a docfile's.
+  container_->setStorage(id, F_OBJ_SHARED_STORAGE, qx::fakes::FakeStorage::create().get());
+  container_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  return id;
+}
 
 qx::ComPtr<IUnknownContainerObject> PartsTest::open(const OBJID& id, DWORD mode) {
   CREATEDATA_tag d{};

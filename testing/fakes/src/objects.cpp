@@ -204,4 +204,62 @@ HRESULT FakeEventLog::Clear() {
   return S_OK;
 }
 
+// ---- FakeStorage ----
+
+namespace {
+HRESULT openClone(IStream* stream, IStream** ppstm) {
+  HRESULT hr = stream->Clone(ppstm);
+  if (SUCCEEDED(hr)) hr = (*ppstm)->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  return hr;
+}
+}  // namespace
+
+HRESULT FakeStorage::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm) {
+  if (!pwcsName || !ppstm) return E_POINTER;
+  *ppstm = nullptr;
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(pwcsName);
+  if (it != streams_.end() && !(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
+  qx::ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+  if (FAILED(hr)) return hr;
+  streams_[pwcsName] = stream;
+  return openClone(stream.get(), ppstm);
+}
+
+HRESULT FakeStorage::OpenStream(const OLECHAR* pwcsName, void*, DWORD, DWORD, IStream** ppstm) {
+  if (!pwcsName || !ppstm) return E_POINTER;
+  *ppstm = nullptr;
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(pwcsName);
+  if (it == streams_.end()) return STG_E_FILENOTFOUND;
+  return openClone(it->second.get(), ppstm);
+}
+
+HRESULT FakeStorage::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStorage** ppstg) {
+  if (!pwcsName || !ppstg) return E_POINTER;
+  *ppstg = nullptr;
+  std::lock_guard lock(mutex_);
+  if (storages_.count(pwcsName) && !(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
+  qx::ComPtr<IStorage> s(FakeStorage::create().get());
+  storages_[pwcsName] = s;
+  return s.CopyTo(ppstg);
+}
+
+HRESULT FakeStorage::OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD, SNB, DWORD, IStorage** ppstg) {
+  if (!pwcsName || !ppstg) return E_POINTER;
+  *ppstg = nullptr;
+  std::lock_guard lock(mutex_);
+  auto it = storages_.find(pwcsName);
+  if (it == storages_.end()) return STG_E_FILENOTFOUND;
+  return it->second.CopyTo(ppstg);
+}
+
+HRESULT FakeStorage::DestroyElement(const OLECHAR* pwcsName) {
+  if (!pwcsName) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (streams_.erase(pwcsName) || storages_.erase(pwcsName)) return S_OK;
+  return STG_E_FILENOTFOUND;
+}
+
 }  // namespace qx::fakes

@@ -3,6 +3,7 @@
 // written to it.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,6 +101,34 @@ class FakeEventLog final : public qx::ComObject<FakeEventLog, IWriteEventLog> {
   mutable std::mutex mutex_;  // guards the events and the failure
   std::vector<Event> events_;
   HRESULT fail_ = S_OK;
+};
+
+// A storage in memory with streams and storages of any name length, as the container's heap
+// storage allows (object storages name user-property streams by a 38-character CLSID text).
+// Share modes are not enforced; every open stream has its own seek pointer over shared bytes.
+class FakeStorage final : public qx::ComObject<FakeStorage, IStorage> {
+ public:
+  static qx::ComPtr<FakeStorage> create() { return qx::makeObject<FakeStorage>(); }
+  HRESULT CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm) override;
+  HRESULT OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD, IStream** ppstm) override;
+  HRESULT CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStorage** ppstg) override;
+  HRESULT OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB, DWORD, IStorage** ppstg) override;
+  HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
+  HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
+  HRESULT DestroyElement(const OLECHAR* pwcsName) override;
+  HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
+  HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
+  HRESULT SetClass(REFCLSID) override { return S_OK; }
+  HRESULT SetStateBits(DWORD, DWORD) override { return S_OK; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+
+ private:
+  std::mutex mutex_;  // guards the element maps
+  std::map<std::u16string, qx::ComPtr<IStream>> streams_;
+  std::map<std::u16string, qx::ComPtr<IStorage>> storages_;
 };
 
 }  // namespace qx::fakes
