@@ -6,7 +6,9 @@
 //   0  16  class identity (null GUID unless given)
 //   16  4  flags (HEAPSTG_F_*): bit 0 storage, bit 1 stream, the rest the caller's
 //   20 20  address of the parent storage element (20 bytes of 0xFF for a root element)
-//   40  4  storage: handle of the children array (heap array of 24-byte items)
+//   40  4  storage: handle of the children array (heap array of 24-byte items);
+//          stream: its length in bytes (0 while empty). 0xFFFFFFFF in a stream written before
+//          the length was kept: its length is then the usable size of the data block.
 //   44  4  handle of the name (heap string descriptor)
 //   48  4  user value 1
 //   52  4  user value 2
@@ -64,7 +66,7 @@ struct HEAPSTG_DESCRIPTOR_tag {
   CLSID clsid;
   DWORD flags;
   HEAPENTRY_tag parent;
-  DWORD children;
+  DWORD children;  // storage: children array handle; stream: length in bytes (see offset 40)
   DWORD name;
   DWORD userValue1;
   DWORD userValue2;

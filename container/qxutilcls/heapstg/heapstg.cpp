@@ -13,12 +13,15 @@ using qx::heap::kNone;
 
 namespace {
 
-// The largest stream: sizes are usable sizes of heap blocks, which 32-bit handles bound.
+// The largest stream: a stream lives in one heap block, which 32-bit handles bound. It stays
+// below kUnknownStreamLength, so that value never names a real length.
 constexpr uint64_t kMaxStreamSize = qx::heap::kMaxHeapSize - qx::heap::kBlockHeader;
+static_assert(kMaxStreamSize < kUnknownStreamLength);
 
 // Descriptor field offsets.
 constexpr uint32_t kOffClass = 0;
 constexpr uint32_t kOffFlags = 16;
+constexpr uint32_t kOffStreamLength = 40;  // storage: children array handle; stream: byte length
 constexpr uint32_t kOffUser1 = 48;
 constexpr uint32_t kOffUser2 = 52;
 constexpr uint32_t kOffUser3 = 56;
@@ -254,14 +257,15 @@ HEAPENTRY TMemoryHeapStorage::createLocked(DWORD kind, DWORD flags, std::u16stri
   e.d.parent = parentAddr;
   e.d.name = heap_.newString(n.c_str());
   e.d.nameCrc = nameCrc(n);
-  e.d.children = kNone;
+  // A new stream is empty: no data block, length 0.
+  e.d.children = 0;
   e.word64 = kNone;
   if (kind == HEAPSTG_F_STORAGE) {
     e.d.children = heap_.newArray(nullptr, kChildItemSize, 0);
     e.word64 = 0;
   }
   auto undo = [&] {
-    if (e.d.children != kNone) heap_.freeArray(e.d.children);
+    if (kind == HEAPSTG_F_STORAGE && e.d.children != kNone) heap_.freeArray(e.d.children);
     if (e.d.name != kNone) heap_.freeString(e.d.name);
     heap_.deleteEntry(e.address);
   };
@@ -579,11 +583,12 @@ HRESULT TMemoryHeapStorage::copyLocked(const Element& src0, const Element* dest,
   c.d.parent = newParent;
   c.d.name = heap_.newString(target.c_str());
   c.d.nameCrc = nameCrc(target);
-  c.d.children = kNone;
   if (s.isStorage()) {
     c.d.children = heap_.newArray(nullptr, kChildItemSize, 0);
-  } else if (s.word64 != kNone) {
-    c.word64 = heap_.duplicate(s.word64);
+  } else {
+    // The copy carries the exact length, also when the source still has the unknown mark.
+    c.d.children = dataSize;
+    if (s.word64 != kNone) c.word64 = heap_.duplicate(s.word64);
   }
   bool ok = c.d.name != kNone && (s.isStorage() ? c.d.children != kNone : (s.word64 == kNone || c.word64 != kNone));
   hr = ok ? writeElement(c) : STG_E_MEDIUMFULL;
@@ -801,9 +806,17 @@ HRESULT TMemoryHeapStorage::streamSize(const Element& e, uint32_t* size) {
   *size = 0;
   if (e.word64 == kNone) return S_OK;
   // The data block must be a block of its own, never the element's.
-  uint32_t s = e.word64 == e.address.handle ? 0 : heap_.handleSize(e.word64);
-  if (s == 0) return STG_E_DOCFILECORRUPT;
-  *size = s;
+  uint32_t block = e.word64 == e.address.handle ? 0 : heap_.handleSize(e.word64);
+  if (block == 0) return STG_E_DOCFILECORRUPT;
+  // Streams written before the length was kept have the unknown mark: their size is the whole
+  // block, as it was then.
+  const uint32_t length = e.d.children;
+  if (length == kUnknownStreamLength) {
+    *size = block;
+    return S_OK;
+  }
+  if (length > block) return STG_E_DOCFILECORRUPT;
+  *size = length;
   return S_OK;
 }
 
@@ -815,22 +828,36 @@ HRESULT TMemoryHeapStorage::setStreamSize(Element& e, uint64_t size) {
   if (size == 0) {
     if (e.word64 != kNone) heap_.free(e.word64);
     e.word64 = kNone;
-    return writeWord(e.address, kOffWord64, kNone);
+    hr = writeWord(e.address, kOffWord64, kNone);
+    if (FAILED(hr)) return hr;
+    e.d.children = 0;
+    return writeWord(e.address, kOffStreamLength, 0);
   }
-  uint32_t h = heap_.realloc(static_cast<uint32_t>(size), e.word64);
+  const uint32_t length = static_cast<uint32_t>(size);
+  // A shorter length is written before the block shrinks, a longer one after the block has
+  // grown and the gain is zeroed: the stored length never exceeds the stored block.
+  if (length < old) {
+    hr = writeWord(e.address, kOffStreamLength, length);
+    if (FAILED(hr)) return hr;
+    e.d.children = length;
+  }
+  uint32_t h = heap_.realloc(length, e.word64);
   if (h == kNone) return STG_E_MEDIUMFULL;
   hr = writeWord(e.address, kOffWord64, h);
   if (FAILED(hr)) return hr;
   e.word64 = h;
-  // Freed blocks keep old contents: what the stream gains reads as zeros.
-  uint32_t now = heap_.handleSize(h);
+  // What the stream gains reads as zeros: the block may be a reused one, and bytes past an
+  // earlier, shorter length keep what was written there before the stream shrank.
   static const uint8_t kZeros[4096] = {};
-  for (uint32_t at = old; at < now;) {
-    uint32_t n = std::min<uint32_t>(sizeof kZeros, now - at);
+  for (uint32_t at = old; at < length;) {
+    uint32_t n = std::min<uint32_t>(sizeof kZeros, length - at);
     hr = heap_.write(h, at, n, kZeros);
     if (FAILED(hr)) return hr;
     at += n;
   }
+  hr = writeWord(e.address, kOffStreamLength, length);
+  if (FAILED(hr)) return hr;
+  e.d.children = length;
   return S_OK;
 }
 

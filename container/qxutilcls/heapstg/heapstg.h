@@ -7,8 +7,8 @@
 //   block holds at least 68 bytes and exactly one kind bit is set. A freed element whose block
 //   was reused by something else is therefore never taken for the element.
 // - Children arrays must have 24-byte items, names must be well-formed heap strings, a stream's
-//   data handle must name an allocated block other than the element's own; anything else is
-//   STG_E_DOCFILECORRUPT.
+//   data handle must name an allocated block other than the element's own and its length must
+//   fit that block; anything else is STG_E_DOCFILECORRUPT.
 // - Nothing keeps a pointer into the mapped file across a call: descriptors, children and data
 //   are copied in and out through the heap's checked Read and Write.
 // - Walks over the tree (deletion, copies) refuse cycles and nesting deeper than kMaxTreeDepth.
@@ -30,6 +30,11 @@ namespace qx::heapstg {
 inline constexpr uint32_t kElementSize = 68;
 inline constexpr uint32_t kDescriptorSize = 64;
 inline constexpr uint32_t kChildItemSize = 24;
+// Offset 40 of a stream element holds the stream's exact length in bytes (a storage keeps its
+// children array handle there). Stream elements written before the length was kept carry this
+// value at offset 40 instead; their length is taken to be the usable size of the data block,
+// as it was then, until the next change of size writes the exact length.
+inline constexpr uint32_t kUnknownStreamLength = 0xFFFFFFFF;
 // Deeper nesting than this is taken as a damaged (cyclic) tree.
 inline constexpr int kMaxTreeDepth = 512;
 
@@ -131,9 +136,11 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
   HRESULT removeChildItem(const HEAPENTRY& storage, const HEAPENTRY& child);
   HRESULT writeWord(const HEAPENTRY& a, uint32_t offset, uint32_t value);
   HRESULT writeElement(const Element& e);
-  // The stream's size: 0 without a data block, else the block's usable size.
+  // The stream's size: 0 without a data block, else the length at offset 40 (the block's usable
+  // size for kUnknownStreamLength); STG_E_DOCFILECORRUPT when the length exceeds the block.
   HRESULT streamSize(const Element& e, uint32_t* size);
-  // Resizes a stream's data block; bytes beyond the old size read as zeros.
+  // Resizes a stream's data block and stores the exact length; bytes beyond the old size read
+  // as zeros.
   HRESULT setStreamSize(Element& e, uint64_t size);
   // Hands out an IStorage or IStream object on an element of the matching kind.
   HRESULT makeObject(const Element& e, bool readOnly, void** out);

@@ -238,11 +238,24 @@ TEST_F(HeapStgTest, ElementsHaveTheStoredLayoutByteForByteInMemoryAndOnDisk) {
   ASSERT_EQ(heap->ReadElement(d.children, 0, item.data()), S_OK);
   EXPECT_EQ(item, wantItem);
 
-  // The stream: no children array, parent = the storage, no data block until written.
+  // The stream: parent = the storage, length 0 at offset 40, no data block until written.
   HEAPSTG_DESCRIPTOR sd = desc(s);
-  std::vector<uint8_t> wantStream = expectedElement(0x02, r, 0xFFFFFFFF, sd.name, 0, 0, 0, 0xD04F1C68, 0xFFFFFFFF);
+  std::vector<uint8_t> wantStream = expectedElement(0x02, r, 0, sd.name, 0, 0, 0, 0xD04F1C68, 0xFFFFFFFF);
   std::memset(wantStream.data(), 0, 16);
   std::vector<uint8_t> gotStream(68);
+  ASSERT_EQ(heap->ReadEntry(&s, 0, 68, gotStream.data()), S_OK);
+  EXPECT_EQ(gotStream, wantStream);
+  // Written: the exact byte length at offset 40, the data block's handle at 64.
+  {
+    qx::ComPtr<IStream> w;
+    ASSERT_EQ(stg->OpenStream(s, 0, w.put()), S_OK);
+    write(w.get(), "0123456789");
+  }
+  DWORD data = word64(s);
+  ASSERT_NE(data, 0xFFFFFFFFu);
+  EXPECT_EQ(heap->HandleSize(data), 32u);
+  wantStream = expectedElement(0x02, r, 10, sd.name, 0, 0, 0, 0xD04F1C68, data);
+  std::memset(wantStream.data(), 0, 16);
   ASSERT_EQ(heap->ReadEntry(&s, 0, 68, gotStream.data()), S_OK);
   EXPECT_EQ(gotStream, wantStream);
 
@@ -344,7 +357,7 @@ TEST_F(HeapStgTest, ObjectsKeepTheHeapFileAliveAndDeletedElementsAnswerAccessDen
   ASSERT_EQ(top->CreateStream(u"s", 0, 0, 0, s.put()), S_OK);
   closeAll();  // only the objects hold the heap file now
   write(s.get(), "still here");
-  EXPECT_EQ(readAll(s.get()), std::string("still here") + std::string(22, '\0'));
+  EXPECT_EQ(readAll(s.get()), "still here");
   qx::ComPtr<IHeapStorage> part;
   ASSERT_EQ(top->QueryInterface(IID_IHeapStorage, part.put_void()), E_NOINTERFACE);
   (void)r;
@@ -473,16 +486,16 @@ TEST_F(HeapStgTest, NamesMatchExactlyHiddenChildrenAreSkippedAndStaleItemsDoNotE
 
 TEST_F(HeapStgTest, StreamReadWriteSeekAndSizeAcrossHeapGrowth) {
   qx::ComPtr<IStorage> top;
-  root(u"r", 0, top.put());
+  HEAPENTRY r = root(u"r", 0, top.put());
   qx::ComPtr<IStream> s, other;
   ASSERT_EQ(top->CreateStream(u"s", 0, 0, 0, s.put()), S_OK);
   ASSERT_EQ(top->CreateStream(u"o", 0, 0, 0, other.put()), S_OK);
   EXPECT_EQ(statSize(s.get()), 0u);
 
-  // The size is the data block's usable size: 10 bytes give 32 with granularity 32.
+  // The size is the number of bytes written, not the data block's rounded size.
   write(s.get(), "0123456789");
-  EXPECT_EQ(statSize(s.get()), 32u);
-  EXPECT_EQ(readAll(s.get()), std::string("0123456789") + std::string(22, '\0'));
+  EXPECT_EQ(statSize(s.get()), 10u);
+  EXPECT_EQ(readAll(s.get()), "0123456789");
 
   struct SeekCase {
     int64_t move;
@@ -491,8 +504,8 @@ TEST_F(HeapStgTest, StreamReadWriteSeekAndSizeAcrossHeapGrowth) {
     uint64_t pos;
   };
   const SeekCase seeks[] = {{4, STREAM_SEEK_SET, S_OK, 4},       {2, STREAM_SEEK_CUR, S_OK, 6},
-                            {-7, STREAM_SEEK_CUR, STG_E_ACCESSDENIED, 6}, {-2, STREAM_SEEK_END, S_OK, 30},
-                            {0, 3, STG_E_INVALIDFUNCTION, 30},     {-1, STREAM_SEEK_SET, STG_E_ACCESSDENIED, 30}};
+                            {-7, STREAM_SEEK_CUR, STG_E_ACCESSDENIED, 6}, {-2, STREAM_SEEK_END, S_OK, 8},
+                            {0, 3, STG_E_INVALIDFUNCTION, 8},      {-1, STREAM_SEEK_SET, STG_E_ACCESSDENIED, 8}};
   for (const auto& c : seeks) {
     LARGE_INTEGER m;
     m.QuadPart = c.move;
@@ -508,15 +521,13 @@ TEST_F(HeapStgTest, StreamReadWriteSeekAndSizeAcrossHeapGrowth) {
   far.QuadPart = 100;
   ULARGE_INTEGER np{};
   ASSERT_EQ(s->Seek(far, STREAM_SEEK_END, &np), S_OK);
-  EXPECT_EQ(np.QuadPart, 132u);
-  EXPECT_GE(statSize(s.get()), 132u);
-  std::string all = readAll(s.get());
-  EXPECT_EQ(all.substr(0, 10), "0123456789");
-  EXPECT_EQ(all.substr(10), std::string(all.size() - 10, '\0'));
+  EXPECT_EQ(np.QuadPart, 110u);
+  EXPECT_EQ(statSize(s.get()), 110u);
+  EXPECT_EQ(readAll(s.get()), "0123456789" + std::string(100, '\0'));
 
   // Writes that outgrow the heap, interleaved with another stream, keep every byte.
   LARGE_INTEGER pos;
-  pos.QuadPart = 132;
+  pos.QuadPart = 110;
   ASSERT_EQ(s->Seek(pos, STREAM_SEEK_SET, nullptr), S_OK);
   uint32_t heapBefore = db->engine().heapSize();
   std::string big, small;
@@ -535,7 +546,8 @@ TEST_F(HeapStgTest, StreamReadWriteSeekAndSizeAcrossHeapGrowth) {
   ASSERT_EQ(s->Read(back.data(), static_cast<ULONG>(back.size()), &n), S_OK);
   EXPECT_EQ(n, big.size());
   EXPECT_EQ(back, big);
-  EXPECT_EQ(readAll(other.get()).substr(0, small.size()), small);
+  EXPECT_EQ(statSize(s.get()), 110u + big.size());
+  EXPECT_EQ(readAll(other.get()), small);
 
   // A read at the end gives 0 bytes; a clone moves on its own.
   ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, &np), S_OK);
@@ -556,24 +568,28 @@ TEST_F(HeapStgTest, StreamReadWriteSeekAndSizeAcrossHeapGrowth) {
   // CopyTo into a stream of the same heap, which grows while it takes the bytes.
   qx::ComPtr<IStream> target;
   ASSERT_EQ(top->CreateStream(u"t", 0, 0, 0, target.put()), S_OK);
-  pos.QuadPart = 132;
+  pos.QuadPart = 110;
   ASSERT_EQ(s->Seek(pos, STREAM_SEEK_SET, nullptr), S_OK);
   ULARGE_INTEGER want, rd{}, wr{};
   want.QuadPart = 1ull << 40;
   ASSERT_EQ(s->CopyTo(target.get(), want, &rd, &wr), S_OK);
-  EXPECT_GE(rd.QuadPart, big.size());
+  EXPECT_EQ(rd.QuadPart, big.size());
   EXPECT_EQ(wr.QuadPart, rd.QuadPart);
-  EXPECT_EQ(readAll(target.get()).substr(0, big.size()), big);
+  EXPECT_EQ(readAll(target.get()), big);
   EXPECT_EQ(s->CopyTo(nullptr, want, &rd, &wr), STG_E_INVALIDPOINTER);
 
   // SetSize shrinks keeping the front, and 0 releases the data block.
   ULARGE_INTEGER sz;
   sz.QuadPart = 5;
   ASSERT_EQ(s->SetSize(sz), S_OK);
-  EXPECT_EQ(readAll(s.get()).substr(0, 5), "01234");
+  EXPECT_EQ(statSize(s.get()), 5u);
+  EXPECT_EQ(readAll(s.get()), "01234");
   sz.QuadPart = 0;
   ASSERT_EQ(s->SetSize(sz), S_OK);
   EXPECT_EQ(statSize(s.get()), 0u);
+  EXPECT_EQ(word64(stg->CreateStream(0, u"s", nullptr, &r, HEAPSTG_MODE_OPEN_EXISTING | HEAPSTG_MODE_NO_OBJECT,
+                                     nullptr)),
+            0xFFFFFFFFu);
   sz.QuadPart = 1ull << 33;
   EXPECT_EQ(s->SetSize(sz), STG_E_MEDIUMFULL);
 
@@ -586,13 +602,106 @@ TEST_F(HeapStgTest, StreamReadWriteSeekAndSizeAcrossHeapGrowth) {
   ASSERT_EQ(q->SetSize(sz), S_OK);
   pos.QuadPart = 64;
   ASSERT_EQ(z->Seek(pos, STREAM_SEEK_SET, nullptr), S_OK);
-  std::string zs = readAll(z.get());
-  EXPECT_GE(zs.size(), 64u);
-  EXPECT_EQ(zs, std::string(zs.size(), '\0'));
+  EXPECT_EQ(readAll(z.get()), std::string(64, '\0'));
   EXPECT_EQ(s->Commit(0), E_NOTIMPL);
   EXPECT_EQ(s->LockRegion(ULARGE_INTEGER{}, ULARGE_INTEGER{}, 0), E_NOTIMPL);
   qx::ComPtr<ISequentialStream> seq;
   EXPECT_EQ(s->QueryInterface(IID_ISequentialStream, seq.put_void()), S_OK);
+  EXPECT_EQ(init->CheckFreeQueue(), S_OK);
+}
+
+TEST_F(HeapStgTest, StreamLengthIsExactAcrossResizesSeeksCopiesAndReopening) {
+  HEAPENTRY r = root(u"r");
+  HEAPENTRY a = child(HEAPSTG_F_STREAM, r, u"a");
+  qx::ComPtr<IStream> s, t;
+  ASSERT_EQ(stg->OpenStream(a, 0, s.put()), S_OK);
+  ASSERT_EQ(stg->OpenStream(a, 0, t.put()), S_OK);
+  auto setSize = [](IStream* st, uint64_t n) {
+    ULARGE_INTEGER v;
+    v.QuadPart = n;
+    return st->SetSize(v);
+  };
+  auto seek = [](IStream* st, int64_t n, DWORD origin) {
+    LARGE_INTEGER v;
+    v.QuadPart = n;
+    ULARGE_INTEGER np{};
+    EXPECT_EQ(st->Seek(v, origin, &np), S_OK);
+    return np.QuadPart;
+  };
+
+  // Shrinking inside the block and growing again: the bytes past the shorter length are gone.
+  write(s.get(), std::string(50, 'x'));
+  ASSERT_EQ(setSize(s.get(), 5), S_OK);
+  EXPECT_EQ(statSize(s.get()), 5u);
+  ASSERT_EQ(setSize(s.get(), 40), S_OK);
+  EXPECT_EQ(statSize(s.get()), 40u);
+  EXPECT_EQ(readAll(s.get()), std::string(5, 'x') + std::string(35, '\0'));
+
+  // Seeking past the end grows the stream to the position; a write there extends it further.
+  ASSERT_EQ(setSize(s.get(), 10), S_OK);
+  EXPECT_EQ(seek(s.get(), 20, STREAM_SEEK_SET), 20u);
+  EXPECT_EQ(statSize(s.get()), 20u);
+  write(s.get(), "ab");
+  EXPECT_EQ(statSize(s.get()), 22u);
+  EXPECT_EQ(readAll(s.get()), std::string(5, 'x') + std::string(15, '\0') + "ab");
+
+  // Another object on the stream shrinks it below this one's position: a write there fills the
+  // gap with zeros, and the end is where the write stopped.
+  EXPECT_EQ(seek(t.get(), 0, STREAM_SEEK_END), 22u);
+  ASSERT_EQ(setSize(s.get(), 4), S_OK);
+  char c = 0;
+  ULONG n = 9;
+  ASSERT_EQ(t->Read(&c, 1, &n), S_OK);
+  EXPECT_EQ(n, 0u);
+  write(t.get(), "Z");
+  EXPECT_EQ(statSize(s.get()), 23u);
+  EXPECT_EQ(readAll(s.get()), std::string(4, 'x') + std::string(18, '\0') + "Z");
+  EXPECT_EQ(desc(a).children, 23u);
+
+  // A copy keeps the exact length.
+  HRESULT hr = E_FAIL;
+  HEAPENTRY copy = stg->CopyElement(a, &r, u"copy", 0, HEAPSTG_LINK_NONE, &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(desc(copy).children, 23u);
+
+  // A stream stored before the length was kept (0xFFFFFFFF at offset 40) is as long as its
+  // data block, keeps that through a reopening, and gets an exact length at its next resize.
+  HEAPENTRY old = child(HEAPSTG_F_STREAM, r, u"old");
+  {
+    qx::ComPtr<IStream> w;
+    ASSERT_EQ(stg->OpenStream(old, 0, w.put()), S_OK);
+    write(w.get(), "0123456789");
+  }
+  // As that layout left it: the mark, and zeros up to the end of the block.
+  poke(old, 40, 0xFFFFFFFF);
+  const DWORD block = heap->HandleSize(word64(old));
+  ASSERT_GT(block, 10u);
+  const std::vector<uint8_t> zeros(block - 10);
+  ASSERT_EQ(heap->Write(word64(old), 10, block - 10, zeros.data()), S_OK);
+  s.reset();
+  t.reset();
+  ASSERT_EQ(init->Flush(), S_OK);
+  closeAll();
+  open();
+  EXPECT_EQ(desc(a).children, 23u);
+  ASSERT_EQ(stg->OpenStream(a, 0, s.put()), S_OK);
+  EXPECT_EQ(statSize(s.get()), 23u);
+  ASSERT_EQ(stg->OpenStream(old, 0, t.put()), S_OK);
+  EXPECT_EQ(statSize(t.get()), block);
+  EXPECT_EQ(readAll(t.get()).substr(0, 10), "0123456789");
+  HEAPENTRY oldCopy = stg->CopyElement(old, &r, u"old copy", 0, HEAPSTG_LINK_NONE, &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(desc(oldCopy).children, block);
+  ASSERT_EQ(setSize(t.get(), 12), S_OK);
+  EXPECT_EQ(desc(old).children, 12u);
+  EXPECT_EQ(readAll(t.get()), std::string("0123456789") + std::string(2, '\0'));
+
+  // A length beyond the data block is damage, not a licence to read past it.
+  poke(a, 40, heap->HandleSize(word64(a)) + 1);
+  STATSTG st{};
+  EXPECT_EQ(s->Stat(&st, STATFLAG_NONAME), STG_E_DOCFILECORRUPT);
+  EXPECT_EQ(s->Read(&c, 1, &n), STG_E_DOCFILECORRUPT);
+  EXPECT_EQ(s->Write(&c, 1, &n), STG_E_DOCFILECORRUPT);
   EXPECT_EQ(init->CheckFreeQueue(), S_OK);
 }
 
@@ -624,7 +733,8 @@ TEST_F(HeapStgTest, TreePersistsAcrossCloseAndReopen) {
   EXPECT_EQ(st.clsid, kClass);
   qx::ComPtr<IStream> s;
   ASSERT_EQ(sub->OpenStream(u"data", nullptr, 0, 0, s.put()), S_OK);
-  EXPECT_EQ(readAll(s.get()).substr(0, 5003), std::string(5000, 'z') + "end");
+  EXPECT_EQ(statSize(s.get()), 5003u);
+  EXPECT_EQ(readAll(s.get()), std::string(5000, 'z') + "end");
 }
 
 TEST_F(HeapStgTest, NotificationsCarryTheirArgumentsInOrder) {
@@ -861,6 +971,10 @@ const Damage kDamages[] = {
     {"stream data handle points nowhere",
      [](IHeapAccess* h, const HEAPENTRY&, const HEAPENTRY& s, const HEAPENTRY&) {
        pokeWord(h, s, 64, 0x7FFFFFF0);
+     }},
+    {"stream length beyond its data block",
+     [](IHeapAccess* h, const HEAPENTRY&, const HEAPENTRY& s, const HEAPENTRY&) {
+       pokeWord(h, s, 40, 0x7FFFFFF0);
      }},
     {"stream data handle names the element itself",
      [](IHeapAccess* h, const HEAPENTRY&, const HEAPENTRY& s, const HEAPENTRY&) {
