@@ -119,25 +119,30 @@ endfunction()
 
 # qx_add_fuzzers(<dir> [LIBS ...])
 # Every <dir>/<name>_fuzz.cpp (a libFuzzer entry LLVMFuzzerTestOneInput) becomes the program
-# fuzz_<name> in <build>/fuzzers/, built only with clang and QX_BUILD_FUZZ; target fuzz_all
-# builds them all. The test command runs each for a short bounded time.
+# fuzz_<deliverable>_<name> in <build>/fuzzers/ (<deliverable> is the folder that holds tests/),
+# built only with clang and QX_BUILD_FUZZ; target fuzz_all builds them all. The test command
+# runs each for a short bounded time.
 function(qx_add_fuzzers dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT QX_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
+  get_filename_component(owner ${dir} DIRECTORY)
+  get_filename_component(owner ${owner} DIRECTORY)
+  get_filename_component(owner ${owner} NAME)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
   foreach(src IN LISTS sources)
     get_filename_component(n ${src} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" n ${n})
-    add_executable(fuzz_${n} ${src})
-    target_compile_options(fuzz_${n} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${n} PRIVATE qxplatform ${ARG_LIBS})
-    set_target_properties(fuzz_${n} PROPERTIES
+    set(t fuzz_${owner}_${n})
+    add_executable(${t} ${src})
+    target_compile_options(${t} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${t} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${t} PRIVATE qxplatform ${ARG_LIBS})
+    set_target_properties(${t} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers
       BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
-    add_dependencies(fuzz_all fuzz_${n})
+    add_dependencies(fuzz_all ${t})
   endforeach()
 endfunction()
 

@@ -22,14 +22,12 @@ struct WaveTraits {
   using I2 = IZeltDict_Wave2;
   using Settings = IZeltDict_WaveProp;
   static constexpr const CLSID& clsid = CLSID_Wave;
-  static constexpr const char16_t* typeName = u"IZeltDict_Wave2";
 };
 struct SpectrumTraits {
   using I = IZeltDict_Spectrum;
   using I2 = IZeltDict_Spectrum2;
   using Settings = IZeltDict_SpectrumProp;
   static constexpr const CLSID& clsid = CLSID_Spectrum;
-  static constexpr const char16_t* typeName = u"IZeltDict_Spectrum2";
 };
 
 // The members and behaviour Wave and Spectrum share; Derived adds the named accessors.
