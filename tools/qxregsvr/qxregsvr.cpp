@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "qx/com.h"
+#include "qx/comptr.h"
+#include "qx/errorinfo.h"
 #include "qx/registry.h"
 #include "qx/text.h"
 
@@ -73,6 +75,17 @@ int listClasses() {
   return 0;
 }
 
+// ": " and the description of the error object a failed entry point left, or nothing.
+std::string errorDescription() {
+  qx::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+  BSTR desc = nullptr;
+  std::string out;
+  if (SUCCEEDED(info->GetDescription(&desc)) && desc && *desc) out = ": " + qx::toUtf8(desc);
+  SysFreeString(desc);
+  return out;
+}
+
 bool registerOne(const std::string& arg, bool unregister, bool silent) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(arg, ec);
@@ -92,9 +105,11 @@ bool registerOne(const std::string& arg, bool unregister, bool silent) {
                  static_cast<unsigned>(CO_E_ERRORINDLL));
     return false;
   }
+  SetErrorInfo(0, nullptr);
   hr = fn();
   if (FAILED(hr)) {
-    std::fprintf(stderr, "qxregsvr: %s in %s failed: 0x%08X\n", entry, p.c_str(), static_cast<unsigned>(hr));
+    std::fprintf(stderr, "qxregsvr: %s in %s failed: 0x%08X%s\n", entry, p.c_str(), static_cast<unsigned>(hr),
+                 errorDescription().c_str());
     return false;
   }
   if (!silent) std::printf("qxregsvr: %s in %s succeeded\n", entry, p.c_str());
