@@ -1,0 +1,2 @@
+// Umbrella header of qxframeworkui: the Qt bases of viewer and editor pages.
+#pragma once

@@ -1,0 +1,9 @@
+#include "qt_app.h"
+
+#include <QWidget>
+
+TEST(FrameworkUi, ApplicationRunsOffscreen) {
+  QWidget w;
+  w.resize(40, 30);
+  EXPECT_EQ(w.grab().size(), QSize(40, 30));
+}
