@@ -451,3 +451,40 @@ TEST_F(EditObject, DetachingFromTheFrameDestroysTheControlAndLetsGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page adds its own interfaces the way the viewer base does: TUnknownT over the edit-object
+// base, with every sub-object forwarding to the one controlling unknown.
+class TWatchingPage : public TUnknownT<TestEditObject, IObjectContainerEventHandler> {
+ public:
+  using TUnknownT::TUnknownT;
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IObjectContainerEventHandler)
+      return ReturnInterface(static_cast<IObjectContainerEventHandler*>(this), ppv);
+    return TUnknownT::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT OnContainerNotify(const OBJINFO_tag*, DWORD count, const DWORD*) override {
+    notified += count;
+    return S_OK;
+  }
+  DWORD notified = 0;
+};
+
+TEST(EditObjectDerived, PagesAddInterfacesOverTheBase) {
+  auto* page = new TWatchingPage();
+  qx::ComPtr<IObjectContainerEventHandler> h;
+  ASSERT_EQ(static_cast<IEditObject*>(page)->QueryInterface(IID_IObjectContainerEventHandler, h.put_void()), S_OK);
+  qx::ComPtr<IEditObject> eo;
+  ASSERT_EQ(h->QueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+  EXPECT_EQ(eo.get(), static_cast<IEditObject*>(page));
+  EXPECT_EQ(page->RefCount(), 3);
+  const DWORD codes[] = {0x4000, 4};
+  h->OnContainerNotify(nullptr, 2, codes);
+  EXPECT_EQ(page->notified, 2u);
+  h = nullptr;
+  eo = nullptr;
+  page->NondelegatingRelease();
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "qxframeworkui.h"
+
 TEST(FrameworkUi, ApplicationRunsOffscreen) {
   QWidget w;
   w.resize(40, 30);
