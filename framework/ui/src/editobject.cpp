@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 #include "qx/comptr.h"
 #include "qx/ui/text.h"
