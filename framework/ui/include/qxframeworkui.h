@@ -1,0 +1,7 @@
+// Umbrella header of qxframeworkui: the Qt bases of viewer and editor pages.
+#pragma once
+
+#include "qxfwui/controls.h"
+#include "qxfwui/dragdrop.h"
+#include "qxfwui/editobject.h"
+#include "qxfwui/forms.h"
