@@ -1,2 +1,3 @@
 // Umbrella header of qxframeworkui: the Qt bases of viewer and editor pages.
 #pragma once
+#include "qxfwui/msgbox.h"
