@@ -1,0 +1,69 @@
+// Method numbers of the shell, shell-module, action-module, host-frame and drag-and-drop
+// interfaces, as their callers number them.
+#include <gtest/gtest.h>
+
+#include "TreeDesk/TreeDesk.h"
+#include "qxeditctl/qxeditctl.h"
+#include "qxmodules/qxmodules.h"
+#include "qxshell/qxshell.h"
+#include "slots.h"
+
+namespace {
+
+using qx::test::methodNumber;
+
+TEST(FrameInterfaces, MethodNumbersCallersUse) {
+  struct Case {
+    size_t actual;
+    size_t expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {methodNumber(&IUserModuleInteraction::GetModuleInterface), 1, "GetModuleInterface"},
+      {methodNumber(&IUserEventHandler::OnEvent), 1, "OnEvent"},
+      {methodNumber(&IUserButton::GetActionName), 1, "IUserButton::GetActionName"},
+      {methodNumber(&IUserMenuItem::GetActionName), 1, "IUserMenuItem::GetActionName"},
+      {methodNumber(&IUserModuleReferenses::AddReference), 1, "AddReference"},
+      {methodNumber(&IUserModuleReferenses::ReleaseReference), 2, "ReleaseReference"},
+      {methodNumber(&IUserCommonVisualObjects::GetCommonObjectIface), 1, "GetCommonObjectIface"},
+      {methodNumber(&IUserStatusBarProgressItem::SetStep), 12, "SetStep"},
+      {methodNumber(&IUserStatusBarProgressItem::SetPosition), 15, "SetPosition"},
+      {methodNumber(&IUserStatusBarProgressItem::SetMin), 18, "SetMin"},
+      {methodNumber(&IUserStatusBarProgressItem::SetMax), 20, "SetMax"},
+      {methodNumber(&IUserStatusBarTextItem::SetText), 3, "SetText"},
+      {methodNumber(&IUserAction::PushAction), 2, "PushAction"},
+      {methodNumber(&IUserAction::PopAction), 3, "PopAction"},
+      {methodNumber(&IUserAction::EnableAction), 4, "EnableAction"},
+      {methodNumber(&IUserAction::DisableAction), 5, "DisableAction"},
+      {methodNumber(&IEditObjectFrame::QueryObject), 1, "QueryObject"},
+      {methodNumber(&IEditObjectFrame::FindPanelObject), 2, "FindPanelObject"},
+      {methodNumber(&IEditObjectFrame::FindPanelControl), 3, "FindPanelControl"},
+      {methodNumber(&IEditObject::BindToObject), 1, "BindToObject"},
+      {methodNumber(&IEditObject::Command), 3, "Command"},
+      {methodNumber(&IEditObject::IsModified), 5, "IsModified"},
+      {methodNumber(&IEditObject::SetPanelControlData), 7, "SetPanelControlData"},
+      {methodNumber(&IEditObject::Reserved), 9, "Reserved"},
+      {methodNumber(&IDragOBJID::GetCount), 1, "GetCount"},
+      {methodNumber(&IDragOBJID::GetClass), 3, "GetClass"},
+      {methodNumber(&IDragOBJIDInit::SetInitInfo), 1, "SetInitInfo"},
+      {methodNumber(&IDragOBJIDInit::Clear), 2, "Clear"},
+      {methodNumber(&IEditObjectDragDrop::SetData), 1, "SetData"},
+      {methodNumber(&IEditObjectDragDrop::QueryData), 2, "QueryData"},
+      {methodNumber(&IEditObjectDragDrop::SetObjid), 3, "SetObjid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
+}
+
+TEST(FrameInterfaces, CommandCodesAndServiceIds) {
+  EXPECT_EQ(F_EO_OK, 1u);
+  EXPECT_EQ(F_EO_APPLYCONTROL, 7u);
+  EXPECT_EQ(F_EO_UPDATECONTROL, 8u);
+  EXPECT_EQ(F_EO_CLOSE, 13u);
+  EXPECT_EQ(F_EO_SETFOCUS, 14u);
+  // The drag-and-drop slot is served under its own class id.
+  EXPECT_EQ(CLSID_EditObjectDragDrop.Data1, 0x82275BF4u);
+  EXPECT_EQ(SID_ClassesInfo.Data1, 0x39161853u);
+  EXPECT_EQ(SID_UserModuleInteraction.Data1, 0x349D6954u);
+}
+
+}  // namespace
