@@ -21,6 +21,9 @@ inline constexpr unsigned IDS_DEVICE_DRK780 = 3672;
 inline constexpr unsigned IDS_DEVICE_DRK210 = 3673;
 inline constexpr unsigned IDS_DEVICE_DRK220 = 3674;
 inline constexpr unsigned IDS_DEVICE_DRK740 = 3826;
+// Viewer pages: the caption and text of the question before the page's changes are undone.
+inline constexpr unsigned IDS_CAPTION_WARNING_UPPER = 12175;
+inline constexpr unsigned IDS_UNDO_PAGE_DATA = 17029;
 // The text of an error code whose description is unavailable.
 inline constexpr unsigned IDS_NO_DESCRIPTION = 14023;
 }  // namespace zeltrsrc

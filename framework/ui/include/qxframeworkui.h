@@ -5,3 +5,6 @@
 #include "qxfwui/dragdrop.h"
 #include "qxfwui/editobject.h"
 #include "qxfwui/forms.h"
+#include "qxfwui/graphevent.h"
+#include "qxfwui/msgbox.h"
+#include "qxfwui/viewer.h"

@@ -69,6 +69,7 @@ std::vector<int> messageBoxButtonIds(const MessageBoxOptions& o) {
 
 int messageBoxEscapeResult(const MessageBoxOptions& o) {
   const std::vector<int> ids = messageBoxButtonIds(o);
+  if (o.escapeButton) return *o.escapeButton != 0 && contains(ids, *o.escapeButton) ? *o.escapeButton : 0;
   for (int id : {IDCANCEL, IDNO, IDOK})
     if (contains(ids, id)) return id;
   return 0;
@@ -180,7 +181,12 @@ void MessageBoxDialog::build() {
         options_.detailsButtonText.empty() ? QStringLiteral("&Details") : toQString(options_.detailsButtonText), this);
     detailsButton_->setAutoDefault(false);
     detailsButton_->setCheckable(true);
-    connect(detailsButton_, &QPushButton::toggled, this, [this](bool on) { setDetailsVisible(on); });
+    connect(detailsButton_, &QPushButton::toggled, this, [this](bool on) {
+      setDetailsVisible(on);
+      const std::u16string& caption =
+          on && !options_.detailsOpenButtonText.empty() ? options_.detailsOpenButtonText : options_.detailsButtonText;
+      if (!caption.empty()) detailsButton_->setText(toQString(caption));
+    });
     row->addWidget(detailsButton_);
     detailsPane_ = new QPlainTextEdit(toQString(options_.details), this);
     detailsPane_->setReadOnly(true);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,17 +102,22 @@ struct MessageBoxOptions {
   bool checkBoxChecked = false;
   // Button captions by id, replacing the English defaults (the language of the box).
   std::map<int, std::u16string> buttonTexts;
-  // Caption of the button that opens the details pane.
+  // Caption of the button that opens the details pane, and its caption while the pane is open
+  // (empty: the same caption).
   std::u16string detailsButtonText;
+  std::u16string detailsOpenButtonText;
+  // What Escape and the title bar's close answer, when the rule of messageBoxEscapeResult does
+  // not suit the box: a button id of the row, or 0 to ignore them. Unset: the rule.
+  std::optional<int> escapeButton;
   // Modal for the whole application rather than for the owner window only.
   bool systemModal = false;
 };
 
 // The button ids of a box in their order on the row (the set, the "to all" extras, custom ids).
 std::vector<int> messageBoxButtonIds(const MessageBoxOptions& options);
-// What Escape and closing the window answer: Cancel when the box has it, else No, else OK;
-// 0 when the box has none of them (Abort/Retry/Ignore): Escape then does nothing and the box
-// cannot be closed from its title bar.
+// What Escape and closing the window answer: escapeButton when set; else Cancel when the box has
+// it, else No, else OK; 0 when the box has none of them (Abort/Retry/Ignore): Escape then does
+// nothing and the box cannot be closed from its title bar.
 int messageBoxEscapeResult(const MessageBoxOptions& options);
 // The English caption of a button id.
 std::u16string messageBoxButtonText(int id);
