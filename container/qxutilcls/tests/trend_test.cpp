@@ -234,7 +234,14 @@ TEST_F(TrendTest, RingsSurviveReopenAndStaleMarkersAreCleared) {
     ASSERT_EQ(init->QueryInterface(IID_IFileAccess, reinterpret_cast<void**>(fa.put())), S_OK);
     uint8_t hdr[4];
     ASSERT_EQ(heap->ReadEntry(&a, 0, 4, hdr), S_OK);
-    EXPECT_EQ(qx::getU32(hdr), 1u);  // open marker, not a pointer
+    // The open trend's id in the table of open trends, not a pointer; each open trend has its own.
+    EXPECT_NE(qx::getU32(hdr), 0u);
+    HEAPENTRY b = db->CreateTrend(0, 2, 4);
+    auto other = open(b);
+    uint8_t otherHdr[4];
+    ASSERT_EQ(heap->ReadEntry(&b, 0, 4, otherHdr), S_OK);
+    EXPECT_NE(qx::getU32(otherHdr), 0u);
+    EXPECT_NE(qx::getU32(otherHdr), qx::getU32(hdr));
   }
   uint8_t hdr[8];
   ASSERT_EQ(heap->ReadEntry(&a, 0, 8, hdr), S_OK);
@@ -246,7 +253,8 @@ TEST_F(TrendTest, RingsSurviveReopenAndStaleMarkersAreCleared) {
   ASSERT_EQ(fa->Reopen(FALSE), S_OK);
   auto acc = open(a);
   ASSERT_EQ(heap->ReadEntry(&a, 0, 8, hdr), S_OK);
-  EXPECT_EQ(qx::getU32(hdr), 1u);
+  EXPECT_NE(qx::getU32(hdr), 0u);
+  EXPECT_NE(qx::getU32(hdr), 0x55555555u);
   EXPECT_EQ(qx::getU32(hdr + 4), 0u);
   EXPECT_EQ(contents(acc.get()), std::vector<int64_t>{7});
 }

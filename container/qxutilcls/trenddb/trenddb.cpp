@@ -180,7 +180,7 @@ HRESULT TTrendDatabase::DeleteTrend(HEAPENTRY_tag a, ITrendRecord* sink) {
     sink->AddRef();
     it->second.pendingSink = sink;
     it->second.access->deleteWhenClosed = true;
-    putU32(heap_.dataPtr(a.handle) + 4, 1);
+    putU32(heap_.dataPtr(a.handle) + 4, it->second.id);
     return S_FALSE;
   }
   return deleteLocked(a, sink);
@@ -199,9 +199,11 @@ HRESULT TTrendDatabase::OpenTrend(const HEAPENTRY_tag* a, DWORD, ITrendAccess** 
   uint8_t* p = heap_.dataPtr(a->handle);
   auto [it, added] = open_.try_emplace(key(*a));
   if (added) {
-    // Markers left by an earlier run of the process mean nothing now.
+    // Ids left by an earlier run of the process mean nothing now.
     putU32(p, 0);
     putU32(p + 4, 0);
+    it->second.id = nextId_++;
+    if (!nextId_) nextId_ = 1;
   }
   if (it->second.access) {
     it->second.access->AddRef();
@@ -210,7 +212,7 @@ HRESULT TTrendDatabase::OpenTrend(const HEAPENTRY_tag* a, DWORD, ITrendAccess** 
     if (!acc) return E_OUTOFMEMORY;
     it->second.access = acc;
   }
-  putU32(p, 1);
+  putU32(p, it->second.id);
   *access = it->second.access;
   return S_OK;
 }

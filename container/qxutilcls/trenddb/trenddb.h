@@ -3,9 +3,9 @@
 //
 // The ring header keeps two words that the format reserves for process-local state (the open
 // access object and a pending sink). Pointers do not fit 32-bit fields, so the database keeps
-// that state in its own table, keyed by the trend's address, and writes only markers (1 while
-// open, 1 while a sink waits) into the header; an earlier run's markers are cleared when the
-// trend is first opened.
+// that state in its own table, keyed by the trend's address; each open trend gets a non-zero id
+// there, which the header holds in the access word while the trend is open and in the sink word
+// while a sink waits. An earlier run's ids are cleared when the trend is first opened.
 #pragma once
 
 #include <map>
@@ -65,6 +65,7 @@ class TTrendDatabase final : public ITrendDatabase {
   struct OpenState {
     TTrendAccess* access = nullptr;
     ITrendRecord* pendingSink = nullptr;  // holds a reference
+    uint32_t id = 0;                      // the header's mark of this entry
   };
   static Key key(const HEAPENTRY& a) { return Key{a.guid, a.handle}; }
 
@@ -84,6 +85,7 @@ class TTrendDatabase final : public ITrendDatabase {
   // The database's critical section: guards open_ and the access objects' life.
   std::recursive_mutex cs_;
   std::map<Key, OpenState> open_;
+  uint32_t nextId_ = 1;
 };
 
 class TTrendAccess final : public ITrendAccess {
