@@ -6,6 +6,7 @@
 #include "qx/unknown.h"
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
+#include "qxbasecf/parts.h"
 
 // Every container object. Methods return the container's HRESULT unchanged where they ask it.
 struct IUnknownContainerObject : IUnknown {

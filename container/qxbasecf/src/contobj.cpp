@@ -9,24 +9,34 @@
 #include "qx/errorinfo.h"
 #include "qxcont/guids.h"
 #include "qxfw/strings.h"
+#include "parts.h"
+
+using qxbasecf::TIntEventLog;
+using qxbasecf::TObjectStatus;
+using qxbasecf::TRollbackClient;
+using qxbasecf::TSupportErrorInfo;
+using qxbasecf::TTextProperty;
+using qxbasecf::TUserPropStorage;
 
 namespace {
 
 // Live container objects of all class libraries plus the server locks of their factories.
 std::atomic<LONG> g_activeComponents{0};
 
-// The ISupportErrorInfo part: asks its owner. Its IUnknown is the owner's.
-class TSupportErrorInfo final : public ISupportErrorInfo {
+// Evt before InitObject: every event is dropped, the caller's result handed back.
+class TNoEventLog final : public IEventLogHelper {
  public:
-  explicit TSupportErrorInfo(TUnknownContainerObject* owner) : owner_(owner) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return owner_->NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return owner_->NondelegatingAddRef(); }
-  ULONG Release() override { return owner_->NondelegatingRelease(); }
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return owner_->InterfaceSupportsErrorInfo(riid); }
-
- private:
-  TUnknownContainerObject* owner_;
+  HRESULT Info(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return hr; }
+  HRESULT InfoG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return hr; }
+  HRESULT Warning(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT WarningG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT Error(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT ErrorG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT Other(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT OtherG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT Write(DWORD, DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
 };
+TNoEventLog g_noEventLog;
 
 }  // namespace
 
@@ -168,8 +178,16 @@ HRESULT TUnknownContainerObject::NondelegatingQueryInterface(REFIID riid, void**
     itf = static_cast<IUnknownContainerObject*>(this);
   } else if (riid == IID_IObjectInterface) {
     itf = static_cast<IObjectInterface*>(this);
+  } else if (riid == IID_ITextProperty) {
+    itf = static_cast<TTextProperty*>(Part(kSlotTextProperty));
   } else if (riid == IID_ISupportErrorInfo) {
     itf = static_cast<TSupportErrorInfo*>(Part(kSlotErrorInfo));
+  } else if (riid == IID_IEventLogConfig) {
+    itf = static_cast<TIntEventLog*>(Part(kSlotEventLog));
+  } else if (riid == IID_IUserPropStorage) {
+    itf = static_cast<TUserPropStorage*>(Part(kSlotUserProp));
+  } else if (riid == IID_IRollbackClient) {
+    itf = static_cast<IRollbackClient*>(static_cast<TRollbackClient*>(Part(kSlotRollback)));
   }
   if (!itf) {
     *ppv = nullptr;
@@ -218,24 +236,65 @@ HRESULT TUnknownContainerObject::QueryObject(REFCLSID clsid, REFIID riid, void**
   return E_INVALIDARG;
 }
 
-// The status code and the event logs are kept by parts that this build does not make yet.
-HRESULT TUnknownContainerObject::GetObjectStatusCode(DWORD*) { return E_NOTIMPL; }
-HRESULT TUnknownContainerObject::SetObjectStatusCode(DWORD) { return E_NOTIMPL; }
-HRESULT TUnknownContainerObject::ChildSetStatusCode(const OBJID*, DWORD) { return E_NOTIMPL; }
-HRESULT TUnknownContainerObject::QueryEventLog(LPCSTR, REFIID, void** ppv) {
-  if (ppv) *ppv = nullptr;
-  return E_NOTIMPL;
+HRESULT TUnknownContainerObject::GetObjectStatusCode(DWORD* pdwCode) {
+  auto* status = static_cast<TObjectStatus*>(Part(kSlotStatus));
+  return status ? status->Get(pdwCode) : E_UNEXPECTED;
+}
+HRESULT TUnknownContainerObject::SetObjectStatusCode(DWORD dwCode) {
+  auto* status = static_cast<TObjectStatus*>(Part(kSlotStatus));
+  return status ? status->Set(dwCode) : E_UNEXPECTED;
+}
+HRESULT TUnknownContainerObject::ChildSetStatusCode(const OBJID* pChild, DWORD dwCode) {
+  auto* status = static_cast<TObjectStatus*>(Part(kSlotStatus));
+  return status ? status->ChildSet(pChild, dwCode) : E_UNEXPECTED;
+}
+HRESULT TUnknownContainerObject::QueryEventLog(LPCSTR pszName, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  auto* log = static_cast<TIntEventLog*>(Part(kSlotEventLog));
+  return log ? log->Query(qxbasecf::EventLogKey(pszName), riid, ppv) : E_UNEXPECTED;
+}
+
+IEventLogHelper* TUnknownContainerObject::Evt(LPCSTR pszLogName) {
+  auto* log = static_cast<TIntEventLog*>(Part(kSlotEventLog));
+  return log ? log->Evt(qxbasecf::EventLogKey(pszLogName)) : &g_noEventLog;
+}
+
+IRollbackHelper* TUnknownContainerObject::Rollback() {
+  auto* rollback = static_cast<TRollbackClient*>(Part(kSlotRollback));
+  return rollback ? static_cast<IRollbackHelper*>(rollback) : nullptr;
 }
 
 HRESULT TUnknownContainerObject::UpdateProp() { return S_OK; }
 
 ULONG TUnknownContainerObject::faObjCnt() const { return kBaseSlotCount; }
 
-HRESULT TUnknownContainerObject::InitObject(DWORD) {
-  auto* errorInfo = new (std::nothrow) TSupportErrorInfo(this);
-  if (!errorInfo) return E_OUTOFMEMORY;
-  SetPart(kSlotErrorInfo, errorInfo);
+HRESULT TUnknownContainerObject::InitObject(DWORD dwMode) {
+  // Each part is in its slot as soon as it exists, so that FinalRelease frees whatever was made
+  // when a later one fails.
+  auto make = [this](ULONG slot, auto* part) {
+    SetPart(slot, part);
+    return part != nullptr;
+  };
+  if (!make(kSlotTextProperty, new (std::nothrow) TTextProperty(this)) ||
+      !make(kSlotErrorInfo, new (std::nothrow) TSupportErrorInfo(this)) ||
+      !make(kSlotEventLog, new (std::nothrow) TIntEventLog(this)) ||
+      !make(kSlotRollback, new (std::nothrow) TRollbackClient(this)) ||
+      !make(kSlotStatus, new (std::nothrow) TObjectStatus(this)) ||
+      !make(kSlotUserProp, new (std::nothrow) TUserPropStorage(this)))
+    return E_OUTOFMEMORY;
   RefreshPath();
+  if (dwMode == F_OPEN_CREATE) {
+    // A new object starts with the default route to the container's event log. Without the
+    // configuration class there is nothing to store and the object's events are dropped.
+    auto* log = static_cast<TIntEventLog*>(Part(kSlotEventLog));
+    // A configuration that was made but could not be stored is the storage's failure, and the
+    // object's creation reports it.
+    if (SUCCEEDED(log->SetDefaults())) {
+      HRESULT hr = log->Store();
+      if (FAILED(hr)) return hr;
+    }
+  }
   return S_OK;
 }
 
@@ -247,6 +306,14 @@ HRESULT TUnknownContainerObject::RenameObject(LPCWSTR) {
 HRESULT TUnknownContainerObject::ReleaseContainer() { return S_OK; }
 
 void TUnknownContainerObject::FinalRelease() {
+  // The parts first: the event log's cached writers and the rollback journal may be objects of
+  // the container, released while the container is still held.
+  delete static_cast<TTextProperty*>(Part(kSlotTextProperty));
+  delete static_cast<TIntEventLog*>(Part(kSlotEventLog));
+  delete static_cast<TRollbackClient*>(Part(kSlotRollback));
+  delete static_cast<TObjectStatus*>(Part(kSlotStatus));
+  delete static_cast<TUserPropStorage*>(Part(kSlotUserProp));
+  for (ULONG slot : {kSlotTextProperty, kSlotEventLog, kSlotRollback, kSlotStatus, kSlotUserProp}) SetPart(slot, nullptr);
   for (ULONG slot : {kSlotSharedStorage, kSlotOwnStorage}) {
     if (auto* s = static_cast<IStorage*>(Part(slot))) s->Release();
     SetPart(slot, nullptr);
@@ -260,8 +327,14 @@ void TUnknownContainerObject::FinalRelease() {
   SetPart(kSlotCreateData, nullptr);
 }
 
-HRESULT TUnknownContainerObject::GetTextProperty(ITextEncoder*) { return S_OK; }
-HRESULT TUnknownContainerObject::SetTextProperty(ITextDecoder*) { return S_OK; }
+HRESULT TUnknownContainerObject::GetTextProperty(ITextEncoder* pEncoder) {
+  auto* log = static_cast<TIntEventLog*>(Part(kSlotEventLog));
+  return log ? log->WriteText(pEncoder) : S_OK;
+}
+HRESULT TUnknownContainerObject::SetTextProperty(ITextDecoder* pDecoder) {
+  auto* log = static_cast<TIntEventLog*>(Part(kSlotEventLog));
+  return log ? log->ReadText(pDecoder) : S_OK;
+}
 HRESULT TUnknownContainerObject::InterfaceSupportsErrorInfo(REFIID) { return S_FALSE; }
 HRESULT TUnknownContainerObject::DoRollback(const ROLLBACKDATA_tag*, IStream*) { return S_OK; }
 HRESULT TUnknownContainerObject::FlushRollbackData(const ROLLBACKDATA_tag*, IStream*) { return S_OK; }

@@ -115,6 +115,66 @@ void FakeContainer::setLinkSource(const OBJID& link, const OBJID& source) {
     n->flags |= F_OBJ_LINKED | F_OBJ_LINK_ROOT;
   }
 }
+void FakeContainer::setStorage(const OBJID& id, DWORD kind, IStorage* storage) {
+  std::lock_guard lock(mutex_);
+  if (storage)
+    storages_[{id, kind}] = qx::ComPtr<IStorage>(storage);
+  else
+    storages_.erase({id, kind});
+}
+void FakeContainer::refuseRollback(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuseRollback_ = refuse;
+}
+std::vector<FakeContainer::RollbackEntry> FakeContainer::rollbackEntries() const {
+  std::lock_guard lock(mutex_);
+  return rollback_;
+}
+size_t FakeContainer::rollbackRecords() const {
+  std::lock_guard lock(mutex_);
+  return rollbackData_.size();
+}
+
+HRESULT FakeContainer::QueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IRollbackServer) {
+    std::lock_guard lock(mutex_);
+    if (refuseRollback_) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+  }
+  return ComObject::QueryInterface(riid, ppv);
+}
+
+HRESULT FakeContainer::CreateRollbackData(IStream** ppStream, OBJID* pRecord) {
+  if (!ppStream || !pRecord) return E_POINTER;
+  *ppStream = nullptr;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  qx::ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+  if (FAILED(hr)) return hr;
+  OBJID id = newId();
+  rollbackData_[id] = stream;
+  *pRecord = id;
+  return stream.CopyTo(ppStream);
+}
+
+HRESULT FakeContainer::DeleteRollbackData(const OBJID* pRecord) {
+  if (!pRecord) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  return rollbackData_.erase(*pRecord) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT FakeContainer::AddRollbackEntry(const ROLLBACKDATA_tag* pHead, const OBJID* pRecord, const GUID* pGroup) {
+  if (!pHead || !pRecord) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  rollback_.push_back(RollbackEntry{*pHead, *pRecord, pGroup ? *pGroup : GUID_NULL});
+  return S_OK;
+}
+
 void FakeContainer::setClosed(bool closed) {
   std::lock_guard lock(mutex_);
   closed_ = closed;

@@ -75,6 +75,13 @@ class QX_EXPORT TUnknownContainerObject : public IUnknownContainerObject, public
   // with every event of the object; empty when the container gave none.
   std::u16string ObjectPath() const;
 
+  // The writer of the named event log (null or empty: the object's default log). The helper
+  // belongs to the object; the caller does not free it. Before InitObject, and when the log is
+  // not configured, events written through it are dropped.
+  IEventLogHelper* Evt(LPCSTR pszLogName = nullptr);
+  // The container's rollback journal for the object's own code; null before InitObject.
+  IRollbackHelper* Rollback();
+
   // Shortcuts to the container.
   HRESULT QueryGlobalObject(REFCLSID clsid, REFIID riid, void** ppv);
   // The nearest ancestor of that class: opened only when the container found one (S_OK) and ppv

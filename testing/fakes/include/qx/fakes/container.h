@@ -23,7 +23,7 @@ namespace qx::fakes {
 class FakeContainer final
     : public qx::ComObject<FakeContainer, IObjectContainer, IObjectContainerGlobals, IObjectContainerEventSource,
                            IContainerSystemObjects, IPrivateContainer, IObjectIdFeatures, IObjectDataDefined,
-                           IEventSource> {
+                           IEventSource, IRollbackServer> {
  public:
   // Builds a container whose root object (class CLSID_RootNode, empty name) exists.
   static qx::ComPtr<FakeContainer> create(std::u16string name = u"TestContainer");
@@ -50,6 +50,10 @@ class FakeContainer final
   void setSystemObject(const GUID& kind, IUnknown* object);
   // Makes `link` a link of `source` (EnumLinks, GetLinkSource).
   void setLinkSource(const OBJID& link, const OBJID& source);
+  // OpenObjectStorage of that object and kind hands out this storage (null: the container's own).
+  void setStorage(const OBJID& id, DWORD kind, IStorage* storage);
+  // QueryInterface for IRollbackServer answers E_NOINTERFACE while refused.
+  void refuseRollback(bool refuse);
   // A closed container answers E_FAIL.
   void setClosed(bool closed);
   // Raises a container event to the IObjectContainerEventSource subscribers, synchronously.
@@ -61,6 +65,15 @@ class FakeContainer final
   // ---- observations ----
   std::vector<std::pair<OBJID, DWORD>> firedObjectEvents() const;
   bool dataDefined(const OBJID& id) const;
+  // The rollback journal's entries: head, record address and group (GUID_NULL for a null group).
+  struct RollbackEntry {
+    ROLLBACKDATA_tag head;
+    OBJID record;
+    GUID group;
+  };
+  std::vector<RollbackEntry> rollbackEntries() const;
+  // Records made by CreateRollbackData and not deleted.
+  size_t rollbackRecords() const;
   size_t containerSubscribers() const;
   size_t dataSubscribers() const;
 
@@ -141,6 +154,18 @@ class FakeContainer final
   HRESULT SetHandlerParam(DWORD, REFGUID, DWORD, DWORD) override { return E_NOTIMPL; }
   // Unadvise is shared with IObjectContainerEventSource: cookies of both kinds are distinct.
 
+  // ---- IRollbackServer (a journal in memory; data records are memory streams) ----
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HRESULT CreateRollbackData(IStream** ppStream, OBJID* pRecord) override;
+  HRESULT DeleteRollbackData(const OBJID* pRecord) override;
+  HRESULT AddRollbackEntry(const ROLLBACKDATA_tag* pHead, const OBJID* pRecord, const GUID* pGroup) override;
+  HRESULT GetLastRollbackEntry(const GUID*, ROLLBACKDATA_tag*, OBJID*) override { return E_NOTIMPL; }
+  HRESULT Rollback(DWORD, const GUID*) override { return E_NOTIMPL; }
+  HRESULT Reserved1(DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT Reserved2(DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetRollbackCount(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT FlushRollback(DWORD, const GUID*) override { return E_NOTIMPL; }
+
  public:
   explicit FakeContainer(std::u16string name);  // use create()
 
@@ -206,6 +231,9 @@ class FakeContainer final
   std::map<DWORD, qx::ComPtr<IEventHandler>> dataSubs_;
   DWORD nextCookie_ = 1;
   std::vector<std::pair<OBJID, DWORD>> fired_;
+  bool refuseRollback_ = false;
+  std::vector<RollbackEntry> rollback_;
+  std::map<OBJID, qx::ComPtr<IStream>, Less> rollbackData_;
 };
 
 // The reference-data global object (CLSID_RefData) with its unit-type table: the rows 101, 102,

@@ -1,0 +1,63 @@
+// Failure checks of the class libraries and the container runtime. A failed HRESULT either
+// becomes an XCHECK::TXCheck exception that carries the result, a message id and a category id
+// (string ids of the default resource library, for example 501 "CoCreateInstance failed" in
+// category 500 "COM") and an optional text, or is written at once as an error event through an
+// IEventLogHelper. A method that makes several COM calls wraps them in one try block, catches
+// TXCheck and returns hResult() or writes it with WriteError; exceptions never leave a COM method.
+#pragma once
+
+#include "qx/hresult.h"
+#include "qx/types.h"
+#include "qx/unknown.h"
+#include "qxbasecf/parts.h"
+
+namespace XCHECK {
+
+// The shared information of a TXCheck and its copies (defined inside the library).
+struct tagXInfo;
+
+class QX_EXPORT TXCheck {
+ public:
+  // New information: count 1, result S_OK, ids 0, empty text.
+  TXCheck();
+  // Copies share the information; the last one destroyed frees it.
+  TXCheck(const TXCheck& other);
+  TXCheck& operator=(const TXCheck& other);
+  ~TXCheck();
+
+  HRESULT hResult() const;
+  DWORD MessageId() const;
+  DWORD CategoryId() const;
+  // The caller's text or the description of the thread's error object; empty, never null.
+  LPCWSTR Text() const;
+
+  // Writes the failure as an error event: the helper's Error(message id, result, category id
+  // (the stored one when dwCategoryId is 0), text, 0, 1, 0, 0). Returns what the helper returns
+  // (the result); a null helper writes nothing and gives the result.
+  HRESULT WriteError(IEventLogHelper* pHelper, DWORD dwCategoryId) const;
+
+  // Used by the throwing functions below.
+  void Set(HRESULT hr, DWORD dwMessageId, DWORD dwCategoryId, LPCWSTR pszText);
+
+ private:
+  tagXInfo* m_pInfo;
+};
+
+// Returns hr when it is no failure (S_FALSE included); otherwise throws a TXCheck. With
+// bUseErrorInfo not 0 the text is the description of the calling thread's error object, which is
+// thereby consumed (empty when the thread has none).
+QX_EXPORT HRESULT CHECK(HRESULT hr, DWORD dwMessageId, DWORD dwCategoryId, int bUseErrorInfo);
+// The same with the caller's text (null: empty).
+QX_EXPORT HRESULT CHECK(HRESULT hr, DWORD dwMessageId, DWORD dwCategoryId, LPCWSTR pszText);
+// Returns hr; a failure is first written as an error event (_WRITE_EventLog_Error). Never throws.
+QX_EXPORT HRESULT EVT_ERROR(HRESULT hr, IEventLogHelper* pHelper, DWORD dwMessageId, DWORD dwCategoryId,
+                            int bUseErrorInfo);
+[[noreturn]] QX_EXPORT void _THROW_TXCheck(HRESULT hr, DWORD dwMessageId, DWORD dwCategoryId, int bUseErrorInfo);
+[[noreturn]] QX_EXPORT void _THROW_TXCheck(HRESULT hr, DWORD dwMessageId, DWORD dwCategoryId, LPCWSTR pszText);
+// The helper's Error(message id, hr, category id, text, 0, 1, 0, 0); the text is the error
+// object's description (empty when there is none) with bUseErrorInfo not 0, else null. Returns
+// what the helper returns; a null helper writes nothing and gives hr.
+QX_EXPORT HRESULT _WRITE_EventLog_Error(HRESULT hr, IEventLogHelper* pHelper, DWORD dwMessageId, DWORD dwCategoryId,
+                                        int bUseErrorInfo);
+
+}  // namespace XCHECK

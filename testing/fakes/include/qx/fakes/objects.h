@@ -1,0 +1,134 @@
+// Stand-ins of data classes and container object classes for tests of the container runtime: an
+// object array (CLSID_ObjectArray) registered in process, and an event log that records what is
+// written to it.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZeltValueObjects/IMarshaledObject.h"
+#include "qx/comobject.h"
+#include "qxclass/qxclass.h"
+#include "qxdatcls/qxdatcls.h"
+
+namespace qx::fakes {
+
+// An object array: one schema of fields (class, interface, key) shared by every row; each field
+// is an object of its class, made with CoCreateInstance. Its stream form (this fake's own): the
+// row count (u32), then for every row each field's IMarshaledObject stream in schema order.
+class FakeObjectArray final : public qx::ComObject<FakeObjectArray, IObjectArray, IMarshaledObject> {
+ public:
+  HRESULT Alloc(DWORD nCount) override;
+  HRESULT Expand(DWORD nCount) override;
+  HRESULT Detach(DWORD nIndex) override;
+  DWORD GetCount() override;
+  HRESULT SetAutoExpandDelta(DWORD) override { return S_OK; }
+  HRESULT SetCountToTransmit(DWORD) override { return S_OK; }
+  HRESULT AddSchema(const CLSID* pClass, const IID* pInterface, const GUID* pKey) override;
+  IUnknown* GetItem(DWORD nIndex, REFIID riid) override;
+  IUnknown* AddItem(const IID* pIid) override;
+  HRESULT AssignTo(DWORD, const GUID*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetCopy(DWORD, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetMember(DWORD nIndex, const GUID* pId, REFIID riid, void** ppv) override;
+  DWORD GetItemsStreamSize() override { return 0; }
+  HRESULT ReadItems(IStream* pStream) override;
+  HRESULT WriteItems(IStream* pStream) override;
+
+  const CLSID* GetClassId() override { return &CLSID_ObjectArray; }
+  ULONG GetStreamMaxSize() override { return 0; }
+  HRESULT ReadStream(IStream* pStream) override { return ReadItems(pStream); }
+  HRESULT WriteStream(IStream* pStream) override { return WriteItems(pStream); }
+  HRESULT Clone(REFIID iid, void** ppobj) override;
+  // A copy of another array of the same schema (through its stream form).
+  HRESULT Assign(IUnknown* pobj) override;
+
+ private:
+  struct Field {
+    CLSID clsid;
+    IID iid;
+    GUID key;
+  };
+  using Row = std::vector<qx::ComPtr<IUnknown>>;
+  // Callers hold mutex_.
+  HRESULT makeRow(Row& row);
+  int fieldOf(REFIID id) const;
+
+  std::recursive_mutex mutex_;  // guards the schema and the rows
+  std::vector<Field> schema_;
+  std::vector<Row> rows_;
+};
+
+// Registers FakeObjectArray as CLSID_ObjectArray in this process for the object's life.
+class ObjectArrayClass {
+ public:
+  ObjectArrayClass();
+  ~ObjectArrayClass();
+  ObjectArrayClass(const ObjectArrayClass&) = delete;
+  ObjectArrayClass& operator=(const ObjectArrayClass&) = delete;
+
+ private:
+  DWORD cookie_ = 0;
+};
+
+// An event log (IWriteEventLog) that keeps every event written to it.
+class FakeEventLog final : public qx::ComObject<FakeEventLog, IWriteEventLog> {
+ public:
+  struct Event {
+    DWORD type;
+    DWORD messageId;
+    DWORD categoryId;
+    std::u16string text;
+    bool nullText;
+    std::u16string source;
+    DWORD value1;
+    HRESULT hr;
+    DWORD value2;
+    DWORD value3;
+  };
+  static qx::ComPtr<FakeEventLog> create() { return qx::makeObject<FakeEventLog>(); }
+  // Write answers this result (and records nothing) while it is a failure.
+  void failWith(HRESULT hr);
+  std::vector<Event> events() const;
+
+  HRESULT Write(DWORD dwType, DWORD dwMessageId, DWORD dwCategoryId, LPCWSTR pszText, LPCWSTR pszSource,
+                DWORD dwValue1, HRESULT hrResult, DWORD dwValue2, DWORD dwValue3) override;
+  HRESULT SetSize(DWORD) override { return S_OK; }
+  HRESULT Clear() override;
+
+ private:
+  mutable std::mutex mutex_;  // guards the events and the failure
+  std::vector<Event> events_;
+  HRESULT fail_ = S_OK;
+};
+
+// A storage in memory with streams and storages of any name length, as the container's heap
+// storage allows (object storages name user-property streams by a 38-character CLSID text).
+// Share modes are not enforced; every open stream has its own seek pointer over shared bytes.
+class FakeStorage final : public qx::ComObject<FakeStorage, IStorage> {
+ public:
+  static qx::ComPtr<FakeStorage> create() { return qx::makeObject<FakeStorage>(); }
+  HRESULT CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm) override;
+  HRESULT OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD, IStream** ppstm) override;
+  HRESULT CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStorage** ppstg) override;
+  HRESULT OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB, DWORD, IStorage** ppstg) override;
+  HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
+  HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
+  HRESULT DestroyElement(const OLECHAR* pwcsName) override;
+  HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
+  HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
+  HRESULT SetClass(REFCLSID) override { return S_OK; }
+  HRESULT SetStateBits(DWORD, DWORD) override { return S_OK; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+
+ private:
+  std::mutex mutex_;  // guards the element maps
+  std::map<std::u16string, qx::ComPtr<IStream>> streams_;
+  std::map<std::u16string, qx::ComPtr<IStorage>> storages_;
+};
+
+}  // namespace qx::fakes
