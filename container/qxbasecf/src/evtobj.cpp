@@ -118,8 +118,12 @@ ULONG TEventContainerObject::faObjCnt() const { return TUnknownContainerObject::
 IDataEventHandler* TEventContainerObject::GetDataEventHandler() {
   return static_cast<IDataEventHandler*>(Part(kSlotHandlerEvents));
 }
-IAgregateInit* TEventContainerObject::HandlerInit() const { return static_cast<IAgregateInit*>(Part(kSlotHandlerInit)); }
-IAgregateInit* TEventContainerObject::SourceInit() const { return static_cast<IAgregateInit*>(Part(kSlotSourceInit)); }
+IAgregateInit* TEventContainerObject::HandlerInit() const {
+  return static_cast<IAgregateInit*>(Part(kSlotHandlerInit));
+}
+IAgregateInit* TEventContainerObject::SourceInit() const {
+  return static_cast<IAgregateInit*>(Part(kSlotSourceInit));
+}
 
 HRESULT TEventContainerObject::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

@@ -247,6 +247,7 @@ void TObjectRefCollection::FinalRelease() {
 }
 
 TObjectRef* TObjectRefCollection::NewRef() {
+  std::lock_guard lk(m_refs.Mutex());
   return new (std::nothrow) TObjectRef(this, m_pSink, m_bWantData);
 }
 

@@ -90,7 +90,8 @@ class TestEventSource final : public qx::ComObject<TestEventSource, IEventSource
       for (auto& [c, s] : subs) sinks.push_back(s.sink);
     }
     auto data = qx::makeObject<TestData>(value);
-    for (auto& s : sinks) s->EvDataChanged(static_cast<IEventSource*>(this), 0, static_cast<IMarshaledObject*>(data.get()));
+    for (auto& s : sinks)
+      s->EvDataChanged(static_cast<IEventSource*>(this), 0, static_cast<IMarshaledObject*>(data.get()));
   }
   void terminate() {
     std::vector<qx::ComPtr<IEventHandler>> sinks;

@@ -200,7 +200,8 @@ TEST_F(ObjRefTest, BulkFormCountsEveryTextWithItsZero) {
   ASSERT_EQ(second->QueryInterface(IID_PPV_ARGS(&init2)), S_OK);
   OBJREF_COLLECTION_DATA_tag byText = data;
   byText.aObjectId = nullptr;
-  std::vector<char16_t> texts = {u'x', 0, u'(', u'P', u'l', u'a', u'n', u't', u':', u'*', u')', u'\\', u'M', u'1', 0, 0};
+  const std::u16string textList(u"x\0(Plant:*)\\M1\0", 16);
+  std::vector<char16_t> texts(textList.begin(), textList.end());
   byText.pszTexts = texts.data();
   byText.nTextsLength = static_cast<DWORD>(texts.size());
   ASSERT_EQ(init2->SetData(&byText), S_OK);
