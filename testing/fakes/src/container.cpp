@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "qx/text.h"
 
@@ -84,6 +85,10 @@ OBJID FakeContainer::addWithId(const OBJID& parent, const OBJID& id, std::u16str
 void FakeContainer::setInstance(const OBJID& id, IUnknown* instance) {
   std::lock_guard lock(mutex_);
   if (Node* n = find(&id)) n->instance = qx::ComPtr<IUnknown>(instance);
+}
+void FakeContainer::setClassName(const CLSID& clsid, std::u16string name) {
+  std::lock_guard lock(mutex_);
+  classNames_[clsid] = std::move(name);
 }
 void FakeContainer::setOpener(const CLSID& clsid, Opener opener) {
   std::lock_guard lock(mutex_);
@@ -209,6 +214,25 @@ bool FakeContainer::isAncestor(const OBJID& ancestor, const OBJID& id) const {
   return false;
 }
 
+std::vector<const FakeContainer::Node*> FakeContainer::chainOf(const Node& n) const {
+  std::vector<const Node*> chain;
+  for (const Node* p = &n; p; p = find(&p->parent)) chain.push_back(p);
+  return {chain.rbegin(), chain.rend()};
+}
+
+std::u16string FakeContainer::classNameOf(const CLSID& clsid) const {
+  auto it = classNames_.find(clsid);
+  return it == classNames_.end() ? std::u16string() : it->second;
+}
+
+const FakeContainer::Node* FakeContainer::childNamed(const Node& parent, std::u16string_view name) const {
+  for (const OBJID& c : parent.children) {
+    const Node* child = find(&c);
+    if (child && child->name == name) return child;  // exact and case-sensitive, as path steps are
+  }
+  return nullptr;
+}
+
 qx::ObjInfoRow FakeContainer::rowOf(const OBJID& id, DWORD mask) const {
   qx::ObjInfoRow row;
   row.id = id;
@@ -259,18 +283,18 @@ HRESULT FakeContainer::FindCommonParent(const OBJID* pA, const OBJID* pB, OBJID*
   if (!pCommon) return E_POINTER;
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
-  *pCommon = INVALID_OBJID;
   const Node* a = find(pA);
   const Node* b = find(pB);
   if (!a || !b) return E_HANDLE;
-  // The nearest object that is a or an ancestor of a, and b or an ancestor of b.
-  for (const Node* x = a; x; x = find(&x->parent)) {
-    if (x->id == b->id || isAncestor(x->id, b->id)) {
-      *pCommon = x->id;
-      return S_OK;
-    }
-  }
-  return S_FALSE;
+  // The container's rule: the last shared entry of the two chains (root first), or its parent
+  // when one chain is wholly shared (an object and its descendant, or an object and itself).
+  std::vector<const Node*> ca = chainOf(*a), cb = chainOf(*b);
+  size_t i = 0;
+  while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) ++i;
+  if (i == 0) return S_FALSE;
+  size_t at = (i >= 2 && (i == ca.size() || i == cb.size())) ? i - 2 : i - 1;
+  *pCommon = ca[at]->id;
+  return S_OK;
 }
 
 HRESULT FakeContainer::FindSubParent(const OBJID* pStart, const GUID* pClass, LPCWSTR pszName, OBJID* pFound) {
@@ -416,44 +440,122 @@ HRESULT FakeContainer::CheckObject(const OBJID* pObject) {
 HRESULT FakeContainer::GetPathToSubParent(const OBJID* pObject, const GUID* pClass, LPCWSTR pszName,
                                           WSTRING_tag* pPath) {
   if (!pPath) return E_POINTER;
-  if (pClass || pszName) return E_NOTIMPL;  // relative paths: not needed by the tests yet
+  *pPath = {};
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
   const Node* n = find(pObject);
   if (!n) return E_HANDLE;
-  return qx::allocWString(pathOf(*n), pPath);
+  if (!pClass && !pszName) return qx::allocWString(pathOf(*n), pPath);
+  // "(Alias:Name)" of the nearest matching ancestor, then "\" + name down to the object.
+  std::vector<const Node*> chain = chainOf(*n);
+  for (size_t j = chain.size() - 1; j-- > 0;) {
+    const Node* a = chain[j];
+    if (pClass && a->clsid != *pClass) continue;
+    if (pszName && !matchPattern(pszName, a->name)) continue;
+    std::u16string text = u"(" + (pClass ? classNameOf(*pClass) : std::u16string()) + u":" +
+                          (pszName ? std::u16string(pszName) : std::u16string(u"*")) + u")";
+    for (size_t k = j + 1; k < chain.size(); ++k) text += u"\\" + chain[k]->name;
+    return qx::allocWString(text, pPath);
+  }
+  return static_cast<HRESULT>(0x80040003u);
 }
 
 HRESULT FakeContainer::EnumParents(const OBJID*, DWORD, OBJINFO_tag*) { return E_NOTIMPL; }
-HRESULT FakeContainer::GetRelativePath(const OBJID*, const OBJID*, DWORD, WSTRING_tag*) { return E_NOTIMPL; }
+
+HRESULT FakeContainer::GetRelativePath(const OBJID* pBase, const OBJID* pObject, DWORD dwFlags, WSTRING_tag* pPath) {
+  if (!pPath) return E_POINTER;
+  *pPath = {};
+  OBJID anchor = INVALID_OBJID;
+  HRESULT hr;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    if (!find(pBase) || !find(pObject)) return E_HANDLE;
+    if ((dwFlags & 1) && isAncestor(*pBase, *pObject)) {
+      anchor = *pBase;
+      hr = S_OK;
+    } else {
+      hr = FindCommonParent(pObject, pBase, &anchor);
+    }
+  }
+  if (hr != S_OK || anchor == root_) return GetPathToSubParent(pObject, nullptr, nullptr, pPath);
+  std::lock_guard lock(mutex_);
+  std::vector<const Node*> chain = chainOf(*find(pObject));
+  std::u16string text;
+  bool below = false;
+  for (const Node* n : chain) {
+    if (below) {
+      text += u"\\" + n->name;
+    } else if (n->id == anchor) {
+      text = u"(" + classNameOf(n->clsid) + u":*)";
+      below = true;
+    }
+  }
+  return qx::allocWString(text, pPath);
+}
+
 HRESULT FakeContainer::FindAllByPath(LPCWSTR, const OBJID*, DWORD, OBJINFO_tag*, WSTRING_tag*) { return E_NOTIMPL; }
 
 HRESULT FakeContainer::FindByPath(LPCWSTR pszPath, const OBJID* pStart, OBJID* pFound, WSTRING_tag*) {
   if (!pszPath || !pFound) return E_POINTER;
+  constexpr HRESULT kMalformed = static_cast<HRESULT>(0x8004007Bu);
+  constexpr HRESULT kNoAnchor = static_cast<HRESULT>(0x80040002u);
+  constexpr HRESULT kNoPart = static_cast<HRESULT>(0x80040003u);
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
   *pFound = INVALID_OBJID;
   std::u16string_view path(pszPath);
-  // Full paths only: "\" for the root, then "\" + name per level (the root's name is empty).
-  if (path.empty() || path[0] != u'\\') return pStart ? E_NOTIMPL : E_INVALIDARG;
-  const Node* n = find(&root_);
+  // The parts of "\a\b" below `from`; null when one is missing.
+  auto descend = [&](const Node* from, std::u16string_view rest) -> const Node* {
+    const Node* n = from;
+    while (n && !rest.empty()) {
+      size_t cut = rest.find(u'\\');
+      n = childNamed(*n, rest.substr(0, cut));
+      rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
+    }
+    return n;
+  };
+  if (!path.empty() && path[0] == u'(' && pStart) {
+    // Relative: "(Alias:Name)" names the anchor, an ancestor of the start (or the start itself
+    // when it has the aliased class); the rest is looked up below it, and from the next anchor up
+    // when it is not there.
+    size_t colon = path.find(u':'), close = path.find(u')');
+    if (colon == std::u16string_view::npos || close == std::u16string_view::npos || close < colon) return kMalformed;
+    std::u16string_view alias = path.substr(1, colon - 1), name = path.substr(colon + 1, close - colon - 1);
+    std::u16string_view rest = path.substr(close + 1);
+    if (!rest.empty() && rest[0] != u'\\') return kMalformed;
+    if (!rest.empty()) rest.remove_prefix(1);
+    std::optional<CLSID> cls;
+    if (alias != u"*") {
+      for (const auto& [id, n] : classNames_)
+        if (qx::compareNoCase(n, alias) == 0) cls = id;
+      if (!cls) return kNoAnchor;
+    }
+    const Node* cur = find(pStart);
+    if (!cur) return E_HANDLE;
+    for (;;) {
+      const Node* anchor = nullptr;
+      if (cls && cur->clsid == *cls) {
+        anchor = cur;
+      } else {
+        for (const Node* a = find(&cur->parent); a && !anchor; a = find(&a->parent))
+          if ((!cls || a->clsid == *cls) && (name == u"*" || matchPattern(name, a->name))) anchor = a;
+      }
+      if (!anchor) return kNoAnchor;
+      if (const Node* n = descend(anchor, rest)) {
+        *pFound = n->id;
+        return S_OK;
+      }
+      if (anchor == cur) return kNoPart;
+      cur = anchor;
+    }
+  }
+  // Full paths: "\" for the root, then "\" + name per level (the root's name is empty).
+  if (path.empty() || path[0] != u'\\') return pStart ? kMalformed : E_INVALIDARG;
   path.remove_prefix(1);
   if (!path.empty() && path[0] == u'\\') path.remove_prefix(1);
-  while (!path.empty()) {
-    size_t cut = path.find(u'\\');
-    std::u16string_view part = path.substr(0, cut);
-    const Node* next = nullptr;
-    for (const OBJID& c : n->children) {
-      const Node* child = find(&c);
-      if (child && child->name == part) {  // exact and case-sensitive, as path steps are
-        next = child;
-        break;
-      }
-    }
-    if (!next) return E_HANDLE;
-    n = next;
-    path = cut == std::u16string_view::npos ? std::u16string_view() : path.substr(cut + 1);
-  }
+  const Node* n = descend(find(&root_), path);
+  if (!n) return E_HANDLE;
   *pFound = n->id;
   return S_OK;
 }
@@ -500,6 +602,81 @@ HRESULT FakeContainer::DeleteObject(const OBJID* pObject) {
   notify(*pObject, kContainerEventDeleted);
   std::lock_guard lock(mutex_);
   nodes_.erase(*pObject);
+  return S_OK;
+}
+
+HRESULT FakeContainer::copyTree(const Node& source, const OBJID& newParent, std::u16string name, bool withChildren,
+                                OBJID* pCopy) {
+  Node* parent = find(&newParent);
+  if (!parent) return E_HANDLE;
+  OBJID id = newId();
+  Node copy{id, newParent, source.clsid, std::move(name), source.flags, {}, {}};
+  parent->children.push_back(id);
+  parent->flags |= F_OBJ_NODE;
+  const std::vector<OBJID> children = source.children;
+  const OBJID sourceId = source.id;
+  nodes_[id] = std::move(copy);
+  for (DWORD kind : {DWORD{F_OBJ_SHARED_STORAGE}, DWORD{F_OBJ_PRIVATE_STORAGE}}) {
+    auto it = storages_.find({sourceId, kind});
+    if (it == storages_.end()) continue;
+    qx::ComPtr<IStorage> fresh;
+    if (SUCCEEDED(OpenObjectStorage(kind, &id, fresh.put()))) it->second->CopyTo(0, nullptr, nullptr, fresh.get());
+  }
+  if (withChildren) {
+    for (const OBJID& c : children) {
+      const Node* child = find(&c);
+      if (child) copyTree(*child, id, child->name, true, nullptr);
+    }
+  }
+  if (pCopy) *pCopy = id;
+  return S_OK;
+}
+
+void FakeContainer::destroyTree(const OBJID& id) {
+  Node* n = find(&id);
+  if (!n) return;
+  for (const OBJID& c : std::vector<OBJID>(n->children)) destroyTree(c);
+  if (Node* p = find(&n->parent)) std::erase(p->children, id);
+  for (DWORD kind : {DWORD{F_OBJ_SHARED_STORAGE}, DWORD{F_OBJ_PRIVATE_STORAGE}}) storages_.erase({id, kind});
+  nodes_.erase(id);
+}
+
+HRESULT FakeContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID,
+                                  OBJID* pCopy) {
+  OBJID id;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    if (!(dwMode & 3) || !pNewParent) return E_INVALIDARG;
+    const Node* source = find(pSource);
+    if (!source) return E_HANDLE;
+    const Node* parent = find(pNewParent);
+    if (!parent) return E_HANDLE;
+    if (*pNewParent == *pSource || isAncestor(*pSource, *pNewParent)) return E_ACCESSDENIED;
+    std::u16string name = pszName && *pszName ? std::u16string(pszName) : source->name;
+    if (childNamed(*parent, name)) return static_cast<HRESULT>(0x80040050u);
+    HRESULT hr = copyTree(*source, *pNewParent, std::move(name), !(dwMode & 1), &id);
+    if (FAILED(hr)) return hr;
+  }
+  if (pCopy) *pCopy = id;
+  notify(id, kContainerEventCreated);
+  return S_OK;
+}
+
+HRESULT FakeContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode,
+                                  GUID group, OBJID* pMoved) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!find(pSource)) return S_FALSE;
+  }
+  OBJID moved = INVALID_OBJID;
+  if (CopyObject(pSource, pszName, pNewParent, dwMode, group, &moved) != S_OK) return E_FAIL;
+  notify(*pSource, kContainerEventDeleted);
+  {
+    std::lock_guard lock(mutex_);
+    destroyTree(*pSource);
+  }
+  if (pMoved) *pMoved = moved;
   return S_OK;
 }
 

@@ -1,6 +1,9 @@
 // An in-memory object container for tests of the framework and the container runtime: a tree of
 // named, classed objects, global and system objects, container events, data events and the
-// reference data's unit-type table. Operations that no test needs answer E_NOTIMPL.
+// reference data's unit-type table. Paths follow the container's rules: full paths "\" + name
+// per level from the root (whose name is empty), relative paths "(Alias:Name)\a\b" anchored at
+// the nearest ancestor of the aliased class. Copies and moves give the objects new identities
+// and take their storages along. Operations that no test needs answer E_NOTIMPL.
 #pragma once
 
 #include <functional>
@@ -35,6 +38,8 @@ class FakeContainer final
                   DWORD flags = F_OBJ_CREATED);
   // OpenObject of this object answers QueryInterface of the given instance (null removes it).
   void setInstance(const OBJID& id, IUnknown* instance);
+  // The class table's name of a class: the alias of relative paths, compared without case.
+  void setClassName(const CLSID& clsid, std::u16string name);
   // OpenObject of an object of this class without an instance calls the opener with the
   // creation record the container would hand a class factory.
   using Opener = std::function<HRESULT(const CREATEDATA_tag&, REFIID, void**)>;
@@ -103,8 +108,13 @@ class FakeContainer final
   HRESULT Reserved(const OBJID*) override { return closed_ ? E_FAIL : S_OK; }
   HRESULT DeleteObject(const OBJID* pObject) override;
   HRESULT DeleteTree(const OBJID*, GUID) override { return E_NOTIMPL; }
-  HRESULT CopyObject(const OBJID*, LPCWSTR, const OBJID*, DWORD, GUID, OBJID*) override { return E_NOTIMPL; }
-  HRESULT MoveObject(const OBJID*, LPCWSTR, const OBJID*, DWORD, GUID, OBJID*) override { return E_NOTIMPL; }
+  // Mode bit 0x1 the object alone, 0x2 (without 0x1) with its subtree; the copies are new
+  // identities with copies of the storages. The rollback group is not used.
+  HRESULT CopyObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,
+                     OBJID* pCopy) override;
+  // A copy, then the object and its subtree are destroyed at the old place.
+  HRESULT MoveObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,
+                     OBJID* pMoved) override;
   HRESULT MoveObjectPosition(const OBJID*, LONG, GUID) override { return E_NOTIMPL; }
   HRESULT SetObjectNote(const OBJID*, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT FireObjectEvent(const OBJID* pObject, DWORD dwEvent) override;
@@ -191,6 +201,13 @@ class FakeContainer final
   bool isAncestor(const OBJID& ancestor, const OBJID& id) const;
   qx::ObjInfoRow rowOf(const OBJID& id, DWORD mask) const;
   HRESULT infoOf(const std::vector<OBJID>& ids, DWORD mask, OBJINFO_tag* out) const;
+  // The object and its ancestors, root first.
+  std::vector<const Node*> chainOf(const Node& n) const;
+  std::u16string classNameOf(const CLSID& clsid) const;
+  // The child of that name (exact), or null.
+  const Node* childNamed(const Node& parent, std::u16string_view name) const;
+  HRESULT copyTree(const Node& source, const OBJID& newParent, std::u16string name, bool withChildren, OBJID* pCopy);
+  void destroyTree(const OBJID& id);
   OBJID newId();
 
   mutable std::recursive_mutex mutex_;  // guards everything below
@@ -202,6 +219,7 @@ class FakeContainer final
   std::map<GUID, Opener> openers_;
   std::map<GUID, qx::ComPtr<IUnknown>> globals_;
   std::map<GUID, qx::ComPtr<IUnknown>> systemObjects_;
+  std::map<GUID, std::u16string> classNames_;
   struct StorageKeyLess {
     bool operator()(const std::pair<OBJID, DWORD>& a, const std::pair<OBJID, DWORD>& b) const {
       if (a.first != b.first) return qx::objidLess(a.first, b.first);
