@@ -1,0 +1,233 @@
+// The class table and the component library: the 70 records, registration through qxregsvr into
+// a fresh registry, the entry points and when the library may be unloaded.
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mbv/marshaled.h"
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qx/registry.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxdatcls/qxdatcls.h"
+#include "table/classtable.h"
+
+extern char** environ;
+
+namespace {
+
+int runProgram(const std::string& name, const std::vector<std::string>& args) {
+  std::string exe = qx::test::programPath(name).string();
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string hex(const BYTE* p, DWORD n) {
+  std::ostringstream out;
+  for (DWORD i = 0; i < n; ++i) out << std::hex << (p[i] >> 4) << (p[i] & 15);
+  return out.str();
+}
+
+// Every key ("path/") and value ("path | name | type | hex bytes") below a key, one a line.
+void dump(HKEY key, const std::u16string& path, std::vector<std::string>& out) {
+  out.push_back(qx::toUtf8(path) + "/");
+  char16_t name[512];
+  BYTE data[4096];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 512, cb = sizeof(data), type = 0;
+    if (RegEnumValueW(key, i, name, &cch, nullptr, &type, data, &cb) != 0) break;
+    out.push_back(qx::toUtf8(path) + " | " + qx::toUtf8(std::u16string(name, cch)) + " | " + std::to_string(type) +
+                  " | " + hex(data, cb));
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 512;
+    if (RegEnumKeyExW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    std::u16string sub(name, cch);
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &h), 0);
+    dump(h, path.empty() ? sub : path + u"\\" + sub, out);
+    RegCloseKey(h);
+  }
+}
+
+std::vector<std::string> classesRoot() {
+  std::vector<std::string> lines;
+  dump(HKEY_CLASSES_ROOT, u"", lines);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string sz(const std::string& path, const std::string& name, const std::u16string& text) {
+  std::string bytes;
+  for (char16_t c : text + u'\0') {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return path + " | " + name + " | 1 | " +
+         hex(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+}
+
+TEST(ClassTable, SeventyRecordsWithTheirIdentifiersAndOneCategory) {
+  const tagFactoryData* t = qxdatcls::classTable();
+  std::set<std::string> ids;
+  for (size_t i = 0; i < qxdatcls::kClassCount; ++i) {
+    SCOPED_TRACE(i);
+    ids.insert(qx::guidToStringUtf8(*t[i].pClsid));
+    EXPECT_EQ(std::u16string(t[i].pszThreadingModel), u"Both");
+    EXPECT_EQ(t[i].flags.localServer, 0);
+    EXPECT_EQ(t[i].flags.noAggregation, 0);
+    EXPECT_EQ(t[i].pszProgId, nullptr);
+    EXPECT_EQ(t[i].pszVIProgId, nullptr);
+    EXPECT_EQ(t[i].pszIcon, nullptr);
+    EXPECT_EQ(t[i].ppServedClasses, nullptr);
+    if (i != qxdatcls::kMachineEventRouterEntry) {
+      EXPECT_EQ(t[i].ppCategories, nullptr);
+      EXPECT_EQ(t[i].dwLocaleNameId, 0u);
+    }
+  }
+  EXPECT_EQ(ids.size(), qxdatcls::kClassCount);
+  const tagFactoryData& router = t[qxdatcls::kMachineEventRouterEntry];
+  EXPECT_EQ(std::u16string(router.pszDescription), u"MachineEventRouter");
+  EXPECT_EQ(router.dwLocaleNameId, 2144u);
+  ASSERT_NE(router.ppCategories, nullptr);
+  EXPECT_EQ(qx::guidToStringUtf8(*router.ppCategories[0]), "{1DEB3220-4A41-11D3-AD20-004095E1FB18}");
+  EXPECT_EQ(router.ppCategories[1], nullptr);
+
+  struct Spot {
+    size_t index;
+    const CLSID* clsid;
+    const char16_t* name;
+  };
+  const Spot spots[] = {
+      {0, &CLSID_DefaultObjectMarshaler, u"DefaultObjectMarshaler"},
+      {1, &CLSID_ObjectSet, u"ObjectSet"},
+      {2, &CLSID_DataAttr, u"DataAttr"},
+      {4, &CLSID_ObjidScalar, u"ObjidScalar"},
+      {11, &CLSID_ObjectArray, u"ObjectArray"},
+      {42, &CLSID_PanelControlData, u"PanelControlData"},
+      {56, &CLSID_IntervConfigProfile, u"IntervConfigProfile"},
+  };
+  for (const Spot& s : spots) {
+    EXPECT_EQ(*t[s.index].pClsid, *s.clsid) << s.index;
+    EXPECT_EQ(std::u16string(t[s.index].pszDescription), s.name);
+  }
+  EXPECT_EQ(qx::guidToStringUtf8(*t[69].pClsid), "{12C0379C-5A4E-47A6-87E2-2BE56D7A4498}");
+  EXPECT_EQ(std::u16string(t[63].pszDescription), u"OrbitBandFilterSet");
+}
+
+class DatclsModule : public ::testing::Test {
+ protected:
+  void SetUp() override { lib_ = std::filesystem::canonical(qx::test::componentPath("qxdatcls")).string(); }
+  int reg(bool unregister = false) {
+    std::vector<std::string> args;
+    if (unregister) args.push_back("-u");
+    args.push_back("-s");
+    args.push_back(lib_);
+    return runProgram("qxregsvr", args);
+  }
+  template <class Fn>
+  Fn entry(const char* name) {
+    void* h = dlopen(lib_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    auto fn = reinterpret_cast<Fn>(dlsym(h, name));
+    dlclose(h);
+    return fn;
+  }
+  std::string lib_;
+};
+
+TEST_F(DatclsModule, RegistersItsServedClassesAndUnregistersThem) {
+  ASSERT_EQ(reg(), 0);
+  std::vector<std::string> want = {"/", "CLSID/"};
+  size_t n = 0;
+  const tagFactoryData* served = qxdatcls::servedClassTable(&n);
+  ASSERT_GE(n, 1u);
+  for (size_t i = 0; i < n; ++i) {
+    std::string key = "CLSID\\" + qx::guidToStringUtf8(*served[i].pClsid);
+    want.push_back(key + "/");
+    want.push_back(sz(key, "", served[i].pszDescription));
+    want.push_back(key + "\\InProcServer32/");
+    want.push_back(sz(key + "\\InProcServer32", "", qx::toUtf16(lib_)));
+    want.push_back(sz(key + "\\InProcServer32", "ThreadingModel", u"Both"));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(classesRoot(), want);
+  ASSERT_EQ(reg(), 0);  // again: the same keys
+  EXPECT_EQ(classesRoot(), want);
+
+  ASSERT_EQ(reg(true), 0);
+  EXPECT_EQ(classesRoot(), (std::vector<std::string>{"/", "CLSID/"}));
+  qx::ComPtr<IUnknown> gone;
+  EXPECT_EQ(CoCreateInstance(CLSID_DefaultObjectMarshaler, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             gone.put_void()),
+            REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(DatclsModule, EntryPointsAggregationAndUnloading) {
+  ASSERT_EQ(reg(), 0);
+  struct Outer final : IUnknown {
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+  } outer;
+  IUnknown* inner = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DefaultObjectMarshaler, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&inner)),
+            S_OK)
+      << qx::lastActivationError();
+
+  using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+  using CanUnloadFn = HRESULT (*)();
+  auto getClassObject = entry<GetClassObjectFn>("DllGetClassObject");
+  auto canUnload = entry<CanUnloadFn>("DllCanUnloadNow");
+  ASSERT_TRUE(getClassObject && canUnload);
+
+  EXPECT_EQ(canUnload(), S_FALSE);  // the aggregated marshaler is alive
+  EXPECT_EQ(inner->Release(), 0u);
+  EXPECT_EQ(canUnload(), S_OK);
+
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(CLSID_DefaultObjectMarshaler, IID_IMarshal, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  constexpr CLSID kForeign = {0x12345678, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  EXPECT_EQ(getClassObject(kForeign, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+
+  qx::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(CLSID_DefaultObjectMarshaler, IID_IClassFactory, factory.put_void()), S_OK);
+  EXPECT_EQ(canUnload(), S_OK);  // a held factory does not keep the library
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+  qx::ComPtr<IUnknown> obj;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, obj.put_void()), S_OK);
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_IMarshal, &p), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  obj = nullptr;
+  EXPECT_EQ(canUnload(), S_OK);
+
+  // Loading the library put the unmarshal class on the value-object list.
+  EXPECT_TRUE(qx::isValueObjectClass(CLSID_DefaultObjectMarshaler));
+}
+
+}  // namespace
