@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "mbv/marshaled.h"
+#include "mbv/streamio.h"
+#include "qx/marshal.h"
+#include "qx/storage.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/registry.h"
@@ -228,6 +231,68 @@ TEST_F(DatclsModule, EntryPointsAggregationAndUnloading) {
 
   // Loading the library put the unmarshal class on the value-object list.
   EXPECT_TRUE(qx::isValueObjectClass(CLSID_DefaultObjectMarshaler));
+}
+
+// {5A5A5A5A-0001-0002-0304-050607080910}
+constexpr CLSID kTinyClsid = {0x5A5A5A5A, 0x0001, 0x0002, {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x10}};
+
+// A value class of this process, read back by the library's marshaler.
+class TTiny : public TMarshaledObject {
+ public:
+  explicit TTiny(IUnknown* outer = nullptr) : TMarshaledObject(outer) {}
+  const CLSID* GetClassId() override { return &kTinyClsid; }
+  ULONG GetStreamMaxSize() override { return 4; }
+  HRESULT ReadStream(IStream* s) override { return qxdatcls::readU32(s, &value); }
+  HRESULT WriteStream(IStream* s) override { return qxdatcls::writeU32(s, value); }
+  uint32_t value = 0;
+};
+
+TEST_F(DatclsModule, TheLibrarysMarshalerReadsListedClassesOnly) {
+  ASSERT_EQ(reg(), 0);
+  static const tagFactoryData tiny = [] {
+    tagFactoryData d{};
+    d.pClsid = &kTinyClsid;
+    d.pfnCreate = &CreateFrameworkObject<TTiny>;
+    d.pszThreadingModel = u"Both";
+    return d;
+  }();
+  qx::ComPtr<IUnknown> factory;
+  ASSERT_EQ(qx::fw::GetClassObject(&tiny, 1, kTinyClsid, IID_IUnknown, factory.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kTinyClsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+
+  qx::ComPtr<IMarshaledObject> obj;
+  ASSERT_EQ(CoCreateInstance(kTinyClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshaledObject, obj.put_void()), S_OK);
+  static_cast<TTiny*>(obj.get())->value = 0x0A0B0C0D;
+  qx::ComPtr<IStream> stm;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
+  ASSERT_EQ(CoMarshalInterface(stm.get(), IID_IMarshaledObject, obj.get(), MSHCTX_LOCAL, nullptr, MSHLFLAGS_TABLESTRONG),
+            S_OK);
+
+  // Packets are read in a process that has loaded the library (its loading lists the unmarshal
+  // class); the tiny class is not yet listed, so the library's marshaler refuses it.
+  EXPECT_FALSE(qx::isValueObjectClass(CLSID_DefaultObjectMarshaler));
+  qx::ComPtr<IUnknown> loaded;
+  ASSERT_EQ(CoCreateInstance(CLSID_DefaultObjectMarshaler, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             loaded.put_void()),
+            S_OK);
+  ASSERT_TRUE(qx::isValueObjectClass(CLSID_DefaultObjectMarshaler));
+  LARGE_INTEGER zero{};
+  stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+  qx::ComPtr<IMarshaledObject> copy;
+  EXPECT_EQ(CoUnmarshalInterface(stm.get(), IID_IMarshaledObject, copy.put_void()), E_ACCESSDENIED);
+  EXPECT_EQ(copy.get(), nullptr);
+
+  qx::registerValueObjectClass(kTinyClsid);
+  stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(CoUnmarshalInterface(stm.get(), IID_IMarshaledObject, copy.put_void()), S_OK);
+  ASSERT_NE(copy.get(), obj.get());
+  EXPECT_EQ(static_cast<TTiny*>(copy.get())->value, 0x0A0B0C0Du);
+  stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(CoReleaseMarshalData(stm.get()), S_OK);
+  copy = nullptr;
+  obj = nullptr;
+  CoRevokeClassObject(cookie);
 }
 
 }  // namespace
