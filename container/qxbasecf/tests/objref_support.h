@@ -126,7 +126,9 @@ class ScalarFactory final : public qx::ComObject<ScalarFactory, IClassFactory> {
  public:
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (outer) return CLASS_E_NOAGGREGATION;
-    return qx::makeObject<TestObjidScalar>()->QueryInterface(riid, ppv);
+    auto object = qx::makeObject<TestObjidScalar>();
+    if (!object) return E_OUTOFMEMORY;
+    return object->QueryInterface(riid, ppv);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
