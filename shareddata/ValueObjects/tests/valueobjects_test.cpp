@@ -1,8 +1,5 @@
 // The object identity value objects: stream forms byte for byte, by-value round trips, cloning,
 // damaged streams, and registration through qxregsvr.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,9 +14,10 @@
 #include "qxplatform.h"
 #include "valueobjects.h"
 
-extern char** environ;
-
 namespace {
+
+using qx::test::hasClassesKey;
+using qx::test::readClassesString;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -339,47 +337,16 @@ TEST_F(ContainerObjectId, DamagedStreamsAreRefused) {
 
 // ---- The library registered into a fresh installation ----
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool hasKey(const std::u16string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
-  RegCloseKey(k);
-  return true;
-}
-
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  char16_t buf[1024] = {};
-  DWORD type = 0, cb = sizeof(buf) - 2;
-  LONG r = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-  RegCloseKey(k);
-  return r == 0 ? std::u16string(buf) : u"<missing>";
-}
-
 TEST(IdentityServer, RegistersThroughQxregsvrAndCreatesFromTheLibrary) {
   const std::string lib = qx::test::componentPath("ValueObjects").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
   for (const tagFactoryData& e : qxvo::classTable()) {
     const std::u16string k = u"CLSID\\" + qx::guidToString(*e.pClsid);
     SCOPED_TRACE(qx::toUtf8(k));
-    EXPECT_EQ(readString(k), e.pszDescription);
-    EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-    EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-    EXPECT_FALSE(hasKey(k + u"\\ProgID"));
+    EXPECT_EQ(readClassesString(k), e.pszDescription);
+    EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+    EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(hasClassesKey(k + u"\\ProgID"));
   }
 
   // Created from the registered library, which lists its classes as value objects when it
@@ -405,10 +372,10 @@ TEST(IdentityServer, RegistersThroughQxregsvrAndCreatesFromTheLibrary) {
     EXPECT_EQ(*copiedId->Get(), kSample);
   }
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
   for (const tagFactoryData& e : qxvo::classTable())
-    EXPECT_FALSE(hasKey(u"CLSID\\" + qx::guidToString(*e.pClsid)));
-  EXPECT_TRUE(hasKey(u"CLSID"));
+    EXPECT_FALSE(hasClassesKey(u"CLSID\\" + qx::guidToString(*e.pClsid)));
+  EXPECT_TRUE(hasClassesKey(u"CLSID"));
 }
 
 }  // namespace
