@@ -10,6 +10,7 @@
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 #include "qx/testing.h"
+#include "qx/teststreams.h"
 #include "qx/text.h"
 #include "qxplatform.h"
 #include "valueobjects.h"
@@ -20,31 +21,12 @@ using qx::test::hasClassesKey;
 using qx::test::readClassesString;
 
 using Bytes = std::vector<uint8_t>;
+using qx::test::streamOf;
+using qx::test::bytesOf;
 
 const OBJID kSample = {{0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}}, 0xA1B2C3D4};
 const Bytes kSampleBytes = {0x04, 0x03, 0x02, 0x01, 0x06, 0x05, 0x08, 0x07, 0x09, 0x0A,
                             0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0xD4, 0xC3, 0xB2, 0xA1};
-
-qx::ComPtr<IStream> streamOf(const Bytes& b) {
-  qx::ComPtr<IStream> stm;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  return stm;
-}
-
-Bytes bytesOf(IStream* stm) {
-  STATSTG st{};
-  EXPECT_EQ(stm->Stat(&st, STATFLAG_NONAME), S_OK);
-  Bytes b(static_cast<size_t>(st.cbSize.QuadPart));
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Read(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  return b;
-}
 
 Bytes packetOf(IUnknown* obj, DWORD ctx = MSHCTX_DIFFERENTMACHINE) {
   qx::ComPtr<IStream> stm = streamOf({});

@@ -6,6 +6,7 @@
 
 #include "arverrorinfo.h"
 #include "qx/testing.h"
+#include "qx/teststreams.h"
 #include "qxplatform.h"
 
 namespace arv {
@@ -14,6 +15,7 @@ namespace {
 using qx::test::readClassesString;
 
 using Bytes = std::vector<uint8_t>;
+using qx::test::streamOf;
 
 class ErrorResults : public ::testing::Test {
  protected:
@@ -62,16 +64,6 @@ Bytes payloadOf(IUnknown* obj, REFIID iid) {
   if (all.size() < kMarshalHeaderSize) return {};
   EXPECT_EQ(qx::getGuid(all.data() + 24), CLSID_TARVErrorInfo);
   return Bytes(all.begin() + kMarshalHeaderSize, all.end());
-}
-
-qx::ComPtr<IStream> streamOf(const Bytes& b) {
-  qx::ComPtr<IStream> stm;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  return stm;
 }
 
 TEST_F(ErrorResults, NewObjectAndRefusals) {
