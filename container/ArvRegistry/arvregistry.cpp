@@ -28,6 +28,20 @@ constexpr DWORD kNameChars = 256;
 // growing under the enumeration.
 constexpr DWORD kMaxDataAttempts = 8;
 
+// A fresh enumerator filled with the key's entries; the caller gets it (with the creation
+// reference) only when the whole key was read.
+template <class Enum, class Itf>
+HRESULT newFilledEnum(HKEY key, Itf** ppEnum) {
+  auto* e = new (std::nothrow) Enum();
+  if (!e) return E_OUTOFMEMORY;
+  LONG r = e->Fill(key);
+  if (r == static_cast<LONG>(ERROR_NO_MORE_ITEMS))
+    *ppEnum = e;
+  else
+    e->NondelegatingRelease();
+  return resultOf(r);
+}
+
 }  // namespace
 
 // ---- TArvRegistry ----
@@ -125,28 +139,14 @@ HRESULT TArvRegistry::EnumSubkeys(IRegEnumSubkeys** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
   if (!m_key.IsOpen()) return NoKeyResult();
-  auto* e = new (std::nothrow) TRegEnumSubkeys();
-  if (!e) return E_OUTOFMEMORY;
-  LONG r = e->Fill(m_key.Handle());
-  if (r == static_cast<LONG>(ERROR_NO_MORE_ITEMS))
-    *ppEnum = e;  // the creation reference goes to the caller
-  else
-    e->NondelegatingRelease();
-  return resultOf(r);
+  return newFilledEnum<TRegEnumSubkeys>(m_key.Handle(), ppEnum);
 }
 
 HRESULT TArvRegistry::EnumValues(IRegEnumValues** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
   if (!m_key.IsOpen()) return NoKeyResult();
-  auto* e = new (std::nothrow) TRegEnumValues();
-  if (!e) return E_OUTOFMEMORY;
-  LONG r = e->Fill(m_key.Handle());
-  if (r == static_cast<LONG>(ERROR_NO_MORE_ITEMS))
-    *ppEnum = e;
-  else
-    e->NondelegatingRelease();
-  return resultOf(r);
+  return newFilledEnum<TRegEnumValues>(m_key.Handle(), ppEnum);
 }
 
 HRESULT TArvRegistry::DeleteValue(LPCWSTR pszName) {

@@ -1,8 +1,6 @@
 // Self-registration of a class table: the registry written by qxregsvr for the test component
 // library, byte for byte, activation through it, categories, and unregistration.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <thread>
@@ -17,23 +15,7 @@
 #include "qx/text.h"
 #include "qxframework.h"
 
-extern char** environ;
-
 namespace {
-
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Every key and value below a root as "path | name | type | hex bytes" lines, keys as
 // "path/" lines; keys in enumeration order, values in creation order.
@@ -139,7 +121,7 @@ class FrameworkRegistration : public ::testing::Test {
     if (unregister) args.push_back("-u");
     args.push_back("-s");
     args.push_back(lib_);
-    return runProgram("qxregsvr", args);
+    return qx::test::runRegsvr(args);
   }
   std::string lib_;
 };

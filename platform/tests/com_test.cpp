@@ -1,14 +1,9 @@
 // COM runtime: apartments, GUID text, ProgIDs, activation of registered component libraries,
 // class objects registered at run time, aggregation and unloading.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,44 +13,11 @@
 #include "qx/testing.h"
 #include "qxplatform.h"
 
-extern char** environ;
-
 namespace {
 
 using qx::ComPtr;
-
-struct ProgramResult {
-  int exitCode = -1;
-  std::string output;  // stdout and stderr together
-};
-
-// Runs a built program with the test's QX_HOME and collects what it prints.
-ProgramResult runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::filesystem::path out = qx::test::makeTempDir("run") / "out.txt";
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  ProgramResult r;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream f(out);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  r.output = ss.str();
-  return r;
-}
+using qx::test::ProgramResult;
+using qx::test::runProgramOutput;
 
 void setDefault(const std::u16string& key, const std::u16string& value) {
   ASSERT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value.c_str(),
@@ -190,7 +152,7 @@ class ComRegistered : public ::testing::Test {
  protected:
   void SetUp() override {
     lib_ = qx::test::componentPath("qxtestcomp");
-    ProgramResult r = runProgram("qxregsvr", {"-s", lib_.string()});
+    ProgramResult r = runProgramOutput("qxregsvr", {"-s", lib_.string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
   std::filesystem::path lib_;
@@ -260,7 +222,7 @@ TEST_F(ComRegistered, ProgIdFromClsidTellsTheCasesApart) {
 }
 
 TEST_F(ComRegistered, ListAndUnregisterFromAnotherProcessInvalidateTheCache) {
-  ProgramResult list = runProgram("qxregsvr", {"-l"});
+  ProgramResult list = runProgramOutput("qxregsvr", {"-l"});
   ASSERT_EQ(list.exitCode, 0);
   EXPECT_NE(list.output.find(qx::guidToStringUtf8(CLSID_QxTestObject) + " QxTest.Object.1 " +
                              std::filesystem::canonical(lib_).string() + " Qx test object\n"),
@@ -271,7 +233,7 @@ TEST_F(ComRegistered, ListAndUnregisterFromAnotherProcessInvalidateTheCache) {
   ComPtr<ITestCounter> a;
   ASSERT_EQ(CoCreateInstance(CLSID_QxTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&a)), S_OK);
 
-  ProgramResult un = runProgram("qxregsvr", {"-u", "-s", lib_.string()});
+  ProgramResult un = runProgramOutput("qxregsvr", {"-u", "-s", lib_.string()});
   ASSERT_EQ(un.exitCode, 0) << un.output;
   ComPtr<ITestCounter> b;
   EXPECT_EQ(CoCreateInstance(CLSID_QxTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&b)),
@@ -557,12 +519,12 @@ TEST_F(ComRegistered, RuntimeClassObjectsAreFoundFirstUntilRevoked) {
 // ---- qxregsvr ----
 
 TEST(ComRegSvr, ReportsFailuresWithLibraryAndCode) {
-  ProgramResult missing = runProgram("qxregsvr", {(qx::test::home() / "nothing.so").string()});
+  ProgramResult missing = runProgramOutput("qxregsvr", {(qx::test::home() / "nothing.so").string()});
   EXPECT_NE(missing.exitCode, 0);
   EXPECT_NE(missing.output.find("nothing.so"), std::string::npos) << missing.output;
   EXPECT_NE(missing.output.find("0x800401F8"), std::string::npos) << missing.output;
 
-  ProgramResult noEntry = runProgram("qxregsvr", {qx::test::componentPath("qxnoentry").string()});
+  ProgramResult noEntry = runProgramOutput("qxregsvr", {qx::test::componentPath("qxnoentry").string()});
   EXPECT_NE(noEntry.exitCode, 0);
   EXPECT_NE(noEntry.output.find("qxnoentry.so"), std::string::npos) << noEntry.output;
   EXPECT_NE(noEntry.output.find("DllRegisterServer"), std::string::npos) << noEntry.output;
@@ -570,7 +532,7 @@ TEST(ComRegSvr, ReportsFailuresWithLibraryAndCode) {
   // A relative argument is taken from the current folder.
   std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(qx::test::componentPath("qxtestcomp").parent_path());
-  ProgramResult rel = runProgram("qxregsvr", {"-s", "./qxtestcomp.so"});
+  ProgramResult rel = runProgramOutput("qxregsvr", {"-s", "./qxtestcomp.so"});
   std::filesystem::current_path(cwd);
   EXPECT_EQ(rel.exitCode, 0) << rel.output;
   auto path = [] {
@@ -582,6 +544,6 @@ TEST(ComRegSvr, ReportsFailuresWithLibraryAndCode) {
   }();
   EXPECT_EQ(qx::toUtf8(path), std::filesystem::canonical(qx::test::componentPath("qxtestcomp")).string());
 
-  EXPECT_EQ(runProgram("qxregsvr", {}).exitCode, 2);
-  EXPECT_EQ(runProgram("qxregsvr", {"-x"}).exitCode, 2);
+  EXPECT_EQ(runProgramOutput("qxregsvr", {}).exitCode, 2);
+  EXPECT_EQ(runProgramOutput("qxregsvr", {"-x"}).exitCode, 2);
 }

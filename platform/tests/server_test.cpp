@@ -17,6 +17,8 @@ QX_DECLARE_IID(IProbe, 0x5A1D0C11, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33,
 
 namespace {
 
+using qx::test::hasClassesKey;
+
 DEFINE_GUID(CLSID_Probe, 0x5A1D0C12, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
 DEFINE_GUID(CLSID_Bare, 0x5A1D0C13, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
 DEFINE_GUID(APPID_Probe, 0x5A1D0C14, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
@@ -44,13 +46,6 @@ const qx::ServerClass kClasses[] = {
     {&CLSID_Bare, nullptr, nullptr, u"Bare Class", nullptr, &createProbe},
 };
 
-bool hasKey(const std::u16string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
-  RegCloseKey(k);
-  return true;
-}
-
 std::u16string clsidKey(const GUID& g) { return u"CLSID\\" + qx::guidToString(g); }
 
 TEST(ServerModule, RegistersTheStandardLayoutAndRemovesIt) {
@@ -60,23 +55,23 @@ TEST(ServerModule, RegistersTheStandardLayoutAndRemovesIt) {
   ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, (clsidKey(CLSID_Probe) + u"\\Stale").c_str(), &stale), 0);
   RegCloseKey(stale);
   ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
-  EXPECT_FALSE(hasKey(clsidKey(CLSID_Probe) + u"\\Stale"));
-  EXPECT_TRUE(hasKey(clsidKey(CLSID_Probe) + u"\\InprocServer32"));
-  EXPECT_FALSE(hasKey(clsidKey(CLSID_Probe) + u"\\Programmable"));
-  EXPECT_TRUE(hasKey(u"QxTest.Probe\\CurVer"));
-  EXPECT_TRUE(hasKey(u"AppID\\Probe.DLL"));
-  EXPECT_FALSE(hasKey(clsidKey(CLSID_Bare) + u"\\ProgID"));
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe) + u"\\Stale"));
+  EXPECT_TRUE(hasClassesKey(clsidKey(CLSID_Probe) + u"\\InprocServer32"));
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe) + u"\\Programmable"));
+  EXPECT_TRUE(hasClassesKey(u"QxTest.Probe\\CurVer"));
+  EXPECT_TRUE(hasClassesKey(u"AppID\\Probe.DLL"));
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare) + u"\\ProgID"));
   CLSID c{};
   EXPECT_EQ(CLSIDFromProgID(u"QxTest.Probe", &c), S_OK);
   EXPECT_EQ(c, CLSID_Probe);
 
   ASSERT_EQ(m.unregisterServer(), S_OK);
-  EXPECT_FALSE(hasKey(clsidKey(CLSID_Probe)));
-  EXPECT_FALSE(hasKey(clsidKey(CLSID_Bare)));
-  EXPECT_FALSE(hasKey(u"QxTest.Probe"));
-  EXPECT_FALSE(hasKey(u"QxTest.Probe.1"));
-  EXPECT_FALSE(hasKey(u"AppID\\Probe.DLL"));
-  EXPECT_TRUE(hasKey(u"CLSID"));
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe)));
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare)));
+  EXPECT_FALSE(hasClassesKey(u"QxTest.Probe"));
+  EXPECT_FALSE(hasClassesKey(u"QxTest.Probe.1"));
+  EXPECT_FALSE(hasClassesKey(u"AppID\\Probe.DLL"));
+  EXPECT_TRUE(hasClassesKey(u"CLSID"));
   EXPECT_EQ(m.unregisterServer(), S_OK);  // nothing left to remove is not an error
 }
 

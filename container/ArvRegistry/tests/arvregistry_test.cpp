@@ -1,10 +1,7 @@
 // The registry object against a fresh registry: values with their types, enumerations, deletes,
 // subkey objects, the three roots; the class object and the work key of each class; the
 // registration exports; registration with qxregsvr and creation through CoCreateInstance.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -23,8 +20,6 @@
 #include "qx/text.h"
 #include "qxframework.h"
 
-extern char** environ;
-
 // The library's COM entry points, reached through the link to it like its other exports.
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 extern "C" HRESULT DllCanUnloadNow();
@@ -39,37 +34,8 @@ DEFINE_GUID(CLSID_RegB, 0x6A0E51C2, 0x1D2B, 0x4C3D, 0x9E, 0x4F, 0x50, 0x61, 0x72
 DEFINE_GUID(CLSID_Unknown, 0x6A0E51C3, 0x1D2B, 0x4C3D, 0x9E, 0x4F, 0x50, 0x61, 0x72, 0x83, 0x94, 0xA5);
 DEFINE_GUID(CATID_Test, 0x6A0E51C4, 0x1D2B, 0x4C3D, 0x9E, 0x4F, 0x50, 0x61, 0x72, 0x83, 0x94, 0xA5);
 
-struct ProgramResult {
-  int exitCode = -1;
-  std::string output;
-};
-
-ProgramResult runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::filesystem::path out = qx::test::makeTempDir("run") / "out.txt";
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  ProgramResult r;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream f(out);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  r.output = ss.str();
-  return r;
-}
+using qx::test::ProgramResult;
+using qx::test::runProgramOutput;
 
 std::string libraryPath() { return std::filesystem::canonical(qx::test::componentPath("ArvRegistry")).string(); }
 
@@ -631,7 +597,7 @@ TEST(ArvRegistryExports, CategoriesAreCreatedAndClassesPlacedInThem) {
 // ---- Registration with qxregsvr ----
 
 TEST(ArvRegistryInstalled, QxregsvrRegistersTheSystemClassOnTheProductKey) {
-  ProgramResult r = runProgram("qxregsvr", {"-s", libraryPath()});
+  ProgramResult r = runProgramOutput("qxregsvr", {"-s", libraryPath()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(rawValue(HKEY_CLASSES_ROOT, clsidKey(CLSID_ArvRegistry) + u"\\WorkKeyName", nullptr).bytes,
             wideBytes(kWorkKey));
@@ -646,12 +612,12 @@ TEST(ArvRegistryInstalled, QxregsvrRegistersTheSystemClassOnTheProductKey) {
 
   // An installation's own base key survives a second registration by qxregsvr.
   ASSERT_EQ(DllRegisterBaseKey(CLSID_ArvRegistry, u"SOFTWARE\\Kelvora\\Site"), S_OK);
-  r = runProgram("qxregsvr", {"-s", libraryPath()});
+  r = runProgramOutput("qxregsvr", {"-s", libraryPath()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(rawValue(HKEY_CLASSES_ROOT, clsidKey(CLSID_ArvRegistry) + u"\\WorkKeyName", nullptr).bytes,
             wideBytes(u"SOFTWARE\\Kelvora\\Site"));
 
-  r = runProgram("qxregsvr", {"-u", "-s", libraryPath()});
+  r = runProgramOutput("qxregsvr", {"-u", "-s", libraryPath()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_FALSE(keyExists(HKEY_CLASSES_ROOT, clsidKey(CLSID_ArvRegistry)));
   ComPtr<IArvRegistry> gone;

@@ -26,6 +26,22 @@ DWORD TrendNameHash(const char16_t* name) {
   return tovik_win32::Crc32(bytes.data(), bytes.size());
 }
 
+HRESULT markDataDefined(IUnknown* owner, IUnknown* container) {
+  if (!owner || !container) return E_UNEXPECTED;
+  qx::ComPtr<IUnknownContainerObject> object;
+  HRESULT hr = owner->QueryInterface(IID_IUnknownContainerObject, reinterpret_cast<void**>(object.put()));
+  if (FAILED(hr)) return hr;
+  mconthelper::TObjectInfo info;
+  hr = object->GetObjectInfo(F_OBJINFO_OBJID, &info);
+  if (FAILED(hr)) return hr;
+  if (!info.nCount || !info.aObjectId) return E_FAIL;
+  qx::ComPtr<IObjectDataDefined> defined;
+  hr = container->QueryInterface(IID_IObjectDataDefined, reinterpret_cast<void**>(defined.put()));
+  if (FAILED(hr)) return hr;
+  hr = defined->SetDataDefined(&info.aObjectId[0], TRUE);
+  return FAILED(hr) ? hr : S_OK;
+}
+
 void FillRecord(uint8_t* rec, const DATAATTR_tag& attr, const INSPDATA_tag& archId, DWORD handle) {
   putU32(rec + 0, attr.value0);
   putU32(rec + 4, attr.value1);
@@ -503,19 +519,7 @@ HRESULT TTrendStorageBase::OpenTrend(LPCWSTR pszName, IUnknown* pFilter, DWORD d
 // ---- ITrendWriteData ----
 
 HRESULT TTrendStorageBase::MarkDataDefined() {
-  if (!m_pOwner || !m_pContainer) return E_UNEXPECTED;
-  qx::ComPtr<IUnknownContainerObject> object;
-  HRESULT hr = m_pOwner->QueryInterface(IID_IUnknownContainerObject, reinterpret_cast<void**>(object.put()));
-  if (FAILED(hr)) return hr;
-  mconthelper::TObjectInfo info;
-  hr = object->GetObjectInfo(F_OBJINFO_OBJID, &info);
-  if (FAILED(hr)) return hr;
-  if (!info.nCount || !info.aObjectId) return E_FAIL;
-  qx::ComPtr<IObjectDataDefined> defined;
-  hr = m_pContainer->QueryInterface(IID_IObjectDataDefined, reinterpret_cast<void**>(defined.put()));
-  if (FAILED(hr)) return hr;
-  hr = defined->SetDataDefined(&info.aObjectId[0], TRUE);
-  return FAILED(hr) ? hr : S_OK;
+  return qx::trendstg::markDataDefined(m_pOwner, m_pContainer);
 }
 
 HRESULT TTrendStorageBase::AppendRecord(ITrendAccess* pAccess, IUnknown* pData) {

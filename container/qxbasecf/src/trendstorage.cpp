@@ -219,19 +219,7 @@ std::u16string CommentOf(IUnknown* pData) {
 }  // namespace
 
 HRESULT TTrendStorage::MarkDataDefined() {
-  if (!m_pOwner || !m_pContainer) return E_UNEXPECTED;
-  qx::ComPtr<IUnknownContainerObject> object;
-  HRESULT hr = m_pOwner->QueryInterface(IID_IUnknownContainerObject, reinterpret_cast<void**>(object.put()));
-  if (FAILED(hr)) return hr;
-  mconthelper::TObjectInfo info;
-  hr = object->GetObjectInfo(F_OBJINFO_OBJID, &info);
-  if (FAILED(hr)) return hr;
-  if (!info.nCount || !info.aObjectId) return E_FAIL;
-  qx::ComPtr<IObjectDataDefined> defined;
-  hr = m_pContainer->QueryInterface(IID_IObjectDataDefined, reinterpret_cast<void**>(defined.put()));
-  if (FAILED(hr)) return hr;
-  hr = defined->SetDataDefined(&info.aObjectId[0], TRUE);
-  return FAILED(hr) ? hr : S_OK;
+  return qx::trendstg::markDataDefined(m_pOwner, m_pContainer);
 }
 
 HRESULT TTrendStorage::EnsureEvent(LPCWSTR, IUnknown* pData) {

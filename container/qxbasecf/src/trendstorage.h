@@ -46,6 +46,10 @@ DWORD TrendNameHash(const char16_t* name);
 void FillRecord(uint8_t* rec, const DATAATTR_tag& attr, const INSPDATA_tag& archId, DWORD handle);
 void RecordToParts(const uint8_t* rec, int64_t time, DATAATTR_tag& attr, INSPDATA_tag& archId);
 
+// Marks the owner's data defined in its container (ITrendWriteData::MarkDataDefined of both
+// storages): E_UNEXPECTED before the storage is bound to both.
+HRESULT markDataDefined(IUnknown* owner, IUnknown* container);
+
 }  // namespace qx::trendstg
 
 // One trend of the list.

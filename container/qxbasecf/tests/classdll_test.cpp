@@ -1,9 +1,6 @@
 // The class-library factory and the container object base, through the test class library
 // (registered into the test's own QX_HOME by qxregsvr and reached by CoGetClassObject) and
 // through class tables of the test itself.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,27 +19,11 @@
 #include "qxfw/classtable.h"
 #include "qxfw/registry.h"
 
-extern char** environ;
-
 using qx::ComPtr;
 using qx::fakes::FakeContainer;
 using tovik_win32::TRegKey;
 
 namespace {
-
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string libraryPath() { return qx::test::componentPath("qxbasecftest").string(); }
 
@@ -103,7 +84,7 @@ const CategoryRow kCategories[] = {
 };
 
 TEST(ClassLibraryRegistration, WritesTheContainerCategoriesAndEveryClassAndUnregistersThem) {
-  ASSERT_EQ(runProgram("qxregsvr", {libraryPath()}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({libraryPath()}), 0);
 
   ComPtr<ICatInformation> info;
   ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&info)),
@@ -149,7 +130,7 @@ TEST(ClassLibraryRegistration, WritesTheContainerCategoriesAndEveryClassAndUnreg
   EXPECT_FALSE(direct);
   factory.reset();
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", libraryPath()}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-u", libraryPath()}), 0);
   EXPECT_TRUE(classesOf(CATID_ARV_ContainerObject).empty());
   EXPECT_TRUE(classesOf(CATID_StructureNode).empty());
   EXPECT_EQ(readString(node + u"\\InProcServer32", nullptr), u"<none>");
@@ -165,7 +146,7 @@ TEST(ClassLibraryRegistration, WritesTheContainerCategoriesAndEveryClassAndUnreg
 class ClassFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(runProgram("qxregsvr", {libraryPath()}), 0);
+    ASSERT_EQ(qx::test::runRegsvr({libraryPath()}), 0);
     ASSERT_EQ(CoGetClassObject(CLSID_BaseCfTestNode, CLSCTX_SERVER, nullptr, IID_PPV_ARGS(&factory_)), S_OK);
     for (CLASSDLL_ENTRY_tag* table : TCFCounter::Tables()) {
       for (CLASSDLL_ENTRY_tag* e = table; e->pClsid; ++e) {

@@ -1,8 +1,6 @@
 // The qxutilcls component library: registration through qxregsvr into a fresh registry, creation
 // of every class through the registry, aggregation, and when the library may be unloaded.
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -27,23 +25,7 @@
 #include "qxutilcls/textcoder.h"
 #include "qxutilcls/threadpool.h"
 
-extern char** environ;
-
 namespace {
-
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string hex(const BYTE* p, DWORD n) {
   std::ostringstream out;
@@ -110,7 +92,7 @@ class UtilModule : public ::testing::Test {
     if (unregister) args.push_back("-u");
     args.push_back("-s");
     args.push_back(lib_);
-    return runProgram("qxregsvr", args);
+    return qx::test::runRegsvr(args);
   }
   // The library's own DllCanUnloadNow, once activation has loaded it.
   HRESULT canUnloadNow() {

@@ -140,6 +140,11 @@ class Reader {
   std::u16string itemsText(size_t first, size_t last) const;
 
  private:
+  // Appends a kept line's text as a new item, or to the last one when the line before ended in
+  // a continuation.
+  void addPiece(std::u16string_view piece, bool continued);
+  // Parses every collected item text and indexes the items.
+  void finish();
   void buildIndex();
 
   std::vector<std::u16string> texts_;

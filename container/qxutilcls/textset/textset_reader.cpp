@@ -233,6 +233,20 @@ void Reader::clear() {
   index_.clear();
 }
 
+void Reader::addPiece(std::u16string_view piece, bool continued) {
+  if (continued && !texts_.empty())
+    texts_.back().append(piece);
+  else
+    texts_.emplace_back(piece);
+}
+
+void Reader::finish() {
+  items_.resize(texts_.size());
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < texts_.size(); ++i) parseItemWith(texts_[i], items_[i], tokens);
+  buildIndex();
+}
+
 void Reader::setText(std::u16string_view t) {
   clear();
   bool continued = false;
@@ -252,17 +266,11 @@ void Reader::setText(std::u16string_view t) {
       if (end == s) return true;
       piece = t.substr(s, end - s);
     }
-    if (continued && !texts_.empty())
-      texts_.back().append(piece);
-    else
-      texts_.emplace_back(piece);
+    addPiece(piece, continued);
     continued = cont;
     return true;
   });
-  items_.resize(texts_.size());
-  std::vector<Token> tokens;
-  for (size_t i = 0; i < texts_.size(); ++i) parseItemWith(texts_[i], items_[i], tokens);
-  buildIndex();
+  finish();
 }
 
 size_t Reader::setTextSections(std::u16string_view t, uint32_t sections, size_t position) {
@@ -290,17 +298,11 @@ size_t Reader::setTextSections(std::u16string_view t, uint32_t sections, size_t 
       if (end == b) return true;
     }
     std::u16string_view piece = t.substr(b, end - b);
-    if (continued && !texts_.empty())
-      texts_.back().append(piece);
-    else
-      texts_.emplace_back(piece);
+    addPiece(piece, continued);
     continued = cont;
     return true;
   });
-  items_.resize(texts_.size());
-  std::vector<Token> tokens;
-  for (size_t i = 0; i < texts_.size(); ++i) parseItemWith(texts_[i], items_[i], tokens);
-  buildIndex();
+  finish();
   return next;
 }
 

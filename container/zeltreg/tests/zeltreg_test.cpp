@@ -1,10 +1,6 @@
 // Installing the product's registry settings: the shipped registration file through qxregsvr,
 // accepted files with the base key their first header names, refused and malformed files that
 // write nothing, and unregistration that keeps the settings.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,45 +17,14 @@
 #include "qx/text.h"
 #include "regfile.h"
 
-extern char** environ;
-
 namespace {
 
 using qx::ComPtr;
 
 constexpr const char16_t* kProductKey = u"SOFTWARE\\Kelvora\\QX-Standard";
 
-struct ProgramResult {
-  int exitCode = -1;
-  std::string output;
-};
-
-ProgramResult runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::filesystem::path out = qx::test::makeTempDir("run") / "out.txt";
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  ProgramResult r;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream f(out);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  r.output = ss.str();
-  return r;
-}
+using qx::test::ProgramResult;
+using qx::test::runProgramOutput;
 
 bool keyExists(HKEY root, const std::u16string& path) {
   HKEY k = nullptr;
@@ -124,7 +89,7 @@ TEST(ZeltregInstalled, QxregsvrImportsTheShippedFileAndUnregisteringKeepsTheSett
   ASSERT_TRUE(std::filesystem::exists(shipped)) << shipped;
   ASSERT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kProductKey));
 
-  ProgramResult r = runProgram("qxregsvr", {"-s", lib.string()});
+  ProgramResult r = runProgramOutput("qxregsvr", {"-s", lib.string()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kProductKey));
   EXPECT_EQ(workKeyName(), kProductKey);
@@ -137,7 +102,7 @@ TEST(ZeltregInstalled, QxregsvrImportsTheShippedFileAndUnregisteringKeepsTheSett
 
   // Unregistering removes the registry class only; twice is as good as once.
   for (int i = 0; i < 2; ++i) {
-    r = runProgram("qxregsvr", {"-u", "-s", lib.string()});
+    r = runProgramOutput("qxregsvr", {"-u", "-s", lib.string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
   EXPECT_FALSE(keyExists(HKEY_CLASSES_ROOT, clsidKey()));
@@ -149,7 +114,7 @@ TEST(ZeltregInstalled, QxregsvrReportsARefusedFileAndNothingIsWritten) {
   const std::filesystem::path lib = std::filesystem::canonical(qx::test::componentPath("zeltreg_refused"));
   ASSERT_TRUE(std::filesystem::exists(lib.parent_path() / "zeltreg_refused.reg"));
 
-  ProgramResult r = runProgram("qxregsvr", {lib.string()});
+  ProgramResult r = runProgramOutput("qxregsvr", {lib.string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("failed: 0x80070005: " + (lib.parent_path() / "zeltreg_refused.reg").string() +
                           ", line 6: the key lies outside SOFTWARE\\Kelvora\\QX-Standard"),

@@ -1,4 +1,4 @@
-#include "qt_app.h"
+#include "qx/qt_app.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "qt_app.h"
+#include "qx/qt_app.h"
 #include "qx/registry.h"
 #include "qxframeworkui.h"
 #include "qxfw/registry.h"

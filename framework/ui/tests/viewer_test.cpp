@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "qt_app.h"
+#include "qx/qt_app.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/shell.h"
 #include "qxfw/registry.h"

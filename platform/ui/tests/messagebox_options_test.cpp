@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "qt_app.h"
+#include "qx/qt_app.h"
 #include "qxplatformui.h"
 
 using qx::ui::MessageBoxDialog;

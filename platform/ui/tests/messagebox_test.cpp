@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "qt_app.h"
+#include "qx/qt_app.h"
 #include "qxplatformui.h"
 
 using qx::ui::MessageBoxDialog;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "qt_app.h"
+#include "qx/qt_app.h"
 #include "qx/text.h"
 #include "qxplatformui.h"
 

@@ -1,8 +1,5 @@
 // The object identity value objects: stream forms byte for byte, by-value round trips, cloning,
 // damaged streams, and registration through qxregsvr.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,40 +10,23 @@
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 #include "qx/testing.h"
+#include "qx/teststreams.h"
 #include "qx/text.h"
 #include "qxplatform.h"
 #include "valueobjects.h"
 
-extern char** environ;
-
 namespace {
 
+using qx::test::hasClassesKey;
+using qx::test::readClassesString;
+
 using Bytes = std::vector<uint8_t>;
+using qx::test::streamOf;
+using qx::test::bytesOf;
 
 const OBJID kSample = {{0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}}, 0xA1B2C3D4};
 const Bytes kSampleBytes = {0x04, 0x03, 0x02, 0x01, 0x06, 0x05, 0x08, 0x07, 0x09, 0x0A,
                             0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0xD4, 0xC3, 0xB2, 0xA1};
-
-qx::ComPtr<IStream> streamOf(const Bytes& b) {
-  qx::ComPtr<IStream> stm;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  return stm;
-}
-
-Bytes bytesOf(IStream* stm) {
-  STATSTG st{};
-  EXPECT_EQ(stm->Stat(&st, STATFLAG_NONAME), S_OK);
-  Bytes b(static_cast<size_t>(st.cbSize.QuadPart));
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Read(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  return b;
-}
 
 Bytes packetOf(IUnknown* obj, DWORD ctx = MSHCTX_DIFFERENTMACHINE) {
   qx::ComPtr<IStream> stm = streamOf({});
@@ -339,47 +319,16 @@ TEST_F(ContainerObjectId, DamagedStreamsAreRefused) {
 
 // ---- The library registered into a fresh installation ----
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool hasKey(const std::u16string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
-  RegCloseKey(k);
-  return true;
-}
-
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  char16_t buf[1024] = {};
-  DWORD type = 0, cb = sizeof(buf) - 2;
-  LONG r = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-  RegCloseKey(k);
-  return r == 0 ? std::u16string(buf) : u"<missing>";
-}
-
 TEST(IdentityServer, RegistersThroughQxregsvrAndCreatesFromTheLibrary) {
   const std::string lib = qx::test::componentPath("ValueObjects").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
   for (const tagFactoryData& e : qxvo::classTable()) {
     const std::u16string k = u"CLSID\\" + qx::guidToString(*e.pClsid);
     SCOPED_TRACE(qx::toUtf8(k));
-    EXPECT_EQ(readString(k), e.pszDescription);
-    EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-    EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-    EXPECT_FALSE(hasKey(k + u"\\ProgID"));
+    EXPECT_EQ(readClassesString(k), e.pszDescription);
+    EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+    EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(hasClassesKey(k + u"\\ProgID"));
   }
 
   // Created from the registered library, which lists its classes as value objects when it
@@ -405,10 +354,10 @@ TEST(IdentityServer, RegistersThroughQxregsvrAndCreatesFromTheLibrary) {
     EXPECT_EQ(*copiedId->Get(), kSample);
   }
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
   for (const tagFactoryData& e : qxvo::classTable())
-    EXPECT_FALSE(hasKey(u"CLSID\\" + qx::guidToString(*e.pClsid)));
-  EXPECT_TRUE(hasKey(u"CLSID"));
+    EXPECT_FALSE(hasClassesKey(u"CLSID\\" + qx::guidToString(*e.pClsid)));
+  EXPECT_TRUE(hasClassesKey(u"CLSID"));
 }
 
 }  // namespace

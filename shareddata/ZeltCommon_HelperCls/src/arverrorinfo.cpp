@@ -7,38 +7,19 @@
 #include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/text.h"
+#include "qxfw/streamread.h"
 
 namespace arv {
 namespace {
+
+using qx::fw::readExact;
+using qx::fw::readU32;
+using qx::fw::remaining;
 
 void putText(qx::ByteWriter& w, const std::u16string& s) {
   w.u32(static_cast<uint32_t>(s.size() + 1));
   for (char16_t c : s) w.u16(c);
   w.u16(0);
-}
-
-HRESULT readExact(IStream* stm, void* p, ULONG n) {
-  if (n == 0) return S_OK;
-  ULONG got = 0;
-  HRESULT hr = stm->Read(p, n, &got);
-  if (FAILED(hr)) return hr;
-  return got == n ? S_OK : E_FAIL;
-}
-
-HRESULT readU32(IStream* stm, uint32_t* v) {
-  uint8_t b[4];
-  HRESULT hr = readExact(stm, b, 4);
-  if (SUCCEEDED(hr)) *v = qx::getU32(b);
-  return hr;
-}
-
-bool remaining(IStream* stm, uint64_t* left) {
-  ULARGE_INTEGER pos{};
-  if (FAILED(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos))) return false;
-  STATSTG st{};
-  if (FAILED(stm->Stat(&st, STATFLAG_NONAME))) return false;
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return true;
 }
 
 // The characters up to the first zero are the text.

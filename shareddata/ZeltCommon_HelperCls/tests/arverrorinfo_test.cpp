@@ -1,21 +1,21 @@
 // TARVErrorInfo: initial values, refusals, the stream form byte for byte, marshalling by value
 // for its own interfaces only, damaged streams, and registration through qxregsvr.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "arverrorinfo.h"
 #include "qx/testing.h"
+#include "qx/teststreams.h"
 #include "qxplatform.h"
-
-extern char** environ;
 
 namespace arv {
 namespace {
 
+using qx::test::readClassesString;
+
 using Bytes = std::vector<uint8_t>;
+using qx::test::streamOf;
 
 class ErrorResults : public ::testing::Test {
  protected:
@@ -64,16 +64,6 @@ Bytes payloadOf(IUnknown* obj, REFIID iid) {
   if (all.size() < kMarshalHeaderSize) return {};
   EXPECT_EQ(qx::getGuid(all.data() + 24), CLSID_TARVErrorInfo);
   return Bytes(all.begin() + kMarshalHeaderSize, all.end());
-}
-
-qx::ComPtr<IStream> streamOf(const Bytes& b) {
-  qx::ComPtr<IStream> stm;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  return stm;
 }
 
 TEST_F(ErrorResults, NewObjectAndRefusals) {
@@ -213,46 +203,15 @@ TEST_F(ErrorResults, DamagedStreamsAreRefused) {
   }
 }
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : all) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  DWORD type = 0, cb = 0;
-  std::u16string out = u"<missing>";
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb) == 0 && type == REG_SZ) {
-    std::vector<BYTE> b(cb);
-    if (RegQueryValueExW(k, name, nullptr, &type, b.data(), &cb) == 0) {
-      out.clear();
-      for (DWORD i = 0; i + 1 < cb; i += 2) out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
-      while (!out.empty() && out.back() == 0) out.pop_back();
-    }
-  }
-  RegCloseKey(k);
-  return out;
-}
-
 // The class has no ProgID: it is created by its CLSID from the registered library.
 TEST(ErrorResultServer, RegistersCreatesAndUnregisters) {
   const std::string lib = qx::test::componentPath("ZeltCommon_HelperCls").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
   const std::u16string k = u"CLSID\\{2B00FFB9-3D08-4112-8D71-0CDCC3C36F03}";
-  EXPECT_EQ(readString(k), u"TARVErrorInfo");
-  EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-  EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-  EXPECT_EQ(readString(k + u"\\ProgID"), u"<missing>");
+  EXPECT_EQ(readClassesString(k), u"TARVErrorInfo");
+  EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+  EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(readClassesString(k + u"\\ProgID"), u"<missing>");
 
   qx::ComPtr<IARVSetErrorInfo> set;
   ASSERT_EQ(CoCreateInstance(CLSID_TARVErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IARVSetErrorInfo,
@@ -272,8 +231,8 @@ TEST(ErrorResultServer, RegistersCreatesAndUnregisters) {
   set.reset();
   copy.reset();
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
-  EXPECT_EQ(readString(k), u"<missing>");
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
+  EXPECT_EQ(readClassesString(k), u"<missing>");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // refusals, the interfaces answered, the free-threaded marshaler, aggregation, concurrent use,
 // and registration into a fresh installation with creation by ProgID.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,8 +12,6 @@
 #include "qx/aggregate.h"
 #include "qx/testing.h"
 #include "qxplatform.h"
-
-extern char** environ;
 
 // The interface of a test object that aggregates a parameter.
 struct ITestOuter : IUnknown {
@@ -28,6 +24,8 @@ QX_DECLARE_IID(ITestOuter, 0x5C0E7B51, 0x2A7F, 0x4E0B, 0x9D, 0x11, 0x6A, 0x3B, 0
 
 namespace zao {
 namespace {
+
+using qx::test::readClassesString;
 
 class Params : public ::testing::Test {
  protected:
@@ -351,40 +349,9 @@ TEST_F(Params, ConcurrentUseOfOneObject) {
 
 // ---- registration ----
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : all) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  DWORD type = 0, cb = 0;
-  std::u16string out = u"<missing>";
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb) == 0 && type == REG_SZ) {
-    std::vector<BYTE> b(cb);
-    if (RegQueryValueExW(k, name, nullptr, &type, b.data(), &cb) == 0) {
-      out.clear();
-      for (DWORD i = 0; i + 1 < cb; i += 2) out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
-      while (!out.empty() && out.back() == 0) out.pop_back();
-    }
-  }
-  RegCloseKey(k);
-  return out;
-}
-
 TEST(ParamsServer, RegistersCreatesByProgIdAndUnregisters) {
   const std::string lib = qx::test::componentPath("ZeltDict_AutomationObjects").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
   const std::u16string appId = u"{AE2B4FD8-8711-4DCF-9AC7-E574085F4C0A}";
   const std::u16string libId = u"{108EC676-3D6B-4F07-B4CF-29EF62570CB7}";
   const struct {
@@ -399,23 +366,23 @@ TEST(ParamsServer, RegistersCreatesByProgIdAndUnregisters) {
     SCOPED_TRACE(qx::toUtf8(vi));
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(vi.c_str(), &clsid), S_OK);
-    EXPECT_EQ(readString(vi), name + u" Class");
-    EXPECT_EQ(readString(pid), name + u" Class");
-    EXPECT_EQ(readString(vi + u"\\CurVer"), pid);
+    EXPECT_EQ(readClassesString(vi), name + u" Class");
+    EXPECT_EQ(readClassesString(pid), name + u" Class");
+    EXPECT_EQ(readClassesString(vi + u"\\CurVer"), pid);
     const std::u16string k = u"CLSID\\" + qx::guidToString(clsid);
-    EXPECT_EQ(readString(k), name + u" Class");
-    EXPECT_EQ(readString(k + u"\\ProgID"), pid);
-    EXPECT_EQ(readString(k + u"\\VersionIndependentProgID"), vi);
+    EXPECT_EQ(readClassesString(k), name + u" Class");
+    EXPECT_EQ(readClassesString(k + u"\\ProgID"), pid);
+    EXPECT_EQ(readClassesString(k + u"\\VersionIndependentProgID"), vi);
     HKEY programmable = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (k + u"\\Programmable").c_str(), 0, KEY_READ, &programmable), 0);
     if (programmable) RegCloseKey(programmable);
-    EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-    EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), c.model);
-    EXPECT_EQ(readString(k, u"AppID"), appId);
-    EXPECT_EQ(readString(k + u"\\TypeLib"), libId);
+    EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+    EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), c.model);
+    EXPECT_EQ(readClassesString(k, u"AppID"), appId);
+    EXPECT_EQ(readClassesString(k + u"\\TypeLib"), libId);
   }
-  EXPECT_EQ(readString(u"AppID\\" + appId), u"ZeltDict_AutomationObjects");
-  EXPECT_EQ(readString(u"AppID\\ZeltDict_AutomationObjects.DLL", u"AppID"), appId);
+  EXPECT_EQ(readClassesString(u"AppID\\" + appId), u"ZeltDict_AutomationObjects");
+  EXPECT_EQ(readClassesString(u"AppID\\ZeltDict_AutomationObjects.DLL", u"AppID"), appId);
 
   // Created by ProgID from the registered library, as a formula host does.
   CLSID c{};
@@ -428,10 +395,10 @@ TEST(ParamsServer, RegistersCreatesByProgIdAndUnregisters) {
   EXPECT_EQ(v.dblVal, 3.5);
   p.reset();
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
   EXPECT_EQ(CLSIDFromProgID(u"ZeltDict_AutomationObjects.DoubleParam", &c), CO_E_CLASSSTRING);
-  EXPECT_EQ(readString(u"CLSID\\{10FC1E01-872B-469F-A71A-9DE0BDF83BB9}"), u"<missing>");
-  EXPECT_EQ(readString(u"AppID\\" + appId), u"<missing>");
+  EXPECT_EQ(readClassesString(u"CLSID\\{10FC1E01-872B-469F-A71A-9DE0BDF83BB9}"), u"<missing>");
+  EXPECT_EQ(readClassesString(u"AppID\\" + appId), u"<missing>");
 }
 
 }  // namespace

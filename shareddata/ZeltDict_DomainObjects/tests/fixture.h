@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
+#include "qx/teststreams.h"
 #include "qx/comptr.h"
 #include "qxplatform.h"
 
@@ -39,8 +40,8 @@ class Dictionary : public ::testing::Test {
 };
 
 // A memory stream holding the bytes, positioned at its start.
-qx::ComPtr<IStream> streamOf(const Bytes& b);
-Bytes bytesOf(IStream* stm);
+using qx::test::bytesOf;
+using qx::test::streamOf;
 // The payload of the by-value packet CoMarshalInterface writes for iid (after the 48-byte
 // header, which is checked to name clsid).
 Bytes marshalPayload(IUnknown* obj, REFCLSID clsid, REFIID iid = IID_IUnknown);

@@ -1,80 +1,41 @@
 // The in-process server: registration into a fresh installation through qxregsvr, creation by
 // ProgID from the registered libraries, unregistration.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 
 #include "core/server.h"
 #include "fixture.h"
 #include "qx/testing.h"
 
-extern char** environ;
-
 namespace zdo::test {
 namespace {
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool hasKey(const std::u16string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
-  RegCloseKey(k);
-  return true;
-}
-
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  DWORD type = 0, cb = 0;
-  std::u16string out = u"<missing>";
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb) == 0 && type == REG_SZ) {
-    std::vector<BYTE> b(cb);
-    if (RegQueryValueExW(k, name, nullptr, &type, b.data(), &cb) == 0) {
-      out.clear();
-      for (DWORD i = 0; i + 1 < cb; i += 2) out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
-      while (!out.empty() && out.back() == 0) out.pop_back();
-    }
-  }
-  RegCloseKey(k);
-  return out;
-}
+using qx::test::hasClassesKey;
+using qx::test::readClassesString;
 
 std::u16string clsidKey(REFCLSID c) { return u"CLSID\\" + qx::guidToString(c); }
 
 TEST(DictionaryServer, RegistersCreatesByProgIdAndUnregisters) {
   const std::string values = qx::test::componentPath("ZeltValueObjects").string();
   const std::string lib = qx::test::componentPath("ZeltDict_DomainObjects").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", values}), 0);
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", values}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
 
   const std::u16string k = clsidKey(CLSID_EN_SIGNAL_TYPE);
-  EXPECT_EQ(readString(k), u"EN_SIGNAL_TYPE Class");
-  EXPECT_EQ(readString(k + u"\\ProgID"), u"ZeltDict_DomainObjects.EN_SIGNAL_TYPE.1");
-  EXPECT_EQ(readString(k + u"\\VersionIndependentProgID"), u"ZeltDict_DomainObjects.EN_SIGNAL_TYPE");
-  EXPECT_TRUE(hasKey(k + u"\\Programmable"));
-  EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-  EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-  EXPECT_EQ(readString(k, u"AppID"), u"{7C9622FE-042B-4826-9352-C67193447764}");
-  EXPECT_EQ(readString(k + u"\\TypeLib"), u"{4024A874-B4C3-4B68-A0AB-B0FBF4C71CDB}");
-  EXPECT_EQ(readString(u"ZeltDict_DomainObjects.Description\\CurVer"), u"ZeltDict_DomainObjects.Description.1");
-  EXPECT_EQ(readString(u"AppID\\{7C9622FE-042B-4826-9352-C67193447764}"), u"ZeltDict_DomainObjects");
-  EXPECT_EQ(readString(u"AppID\\ZeltDict_DomainObjects.DLL", u"AppID"), u"{7C9622FE-042B-4826-9352-C67193447764}");
+  EXPECT_EQ(readClassesString(k), u"EN_SIGNAL_TYPE Class");
+  EXPECT_EQ(readClassesString(k + u"\\ProgID"), u"ZeltDict_DomainObjects.EN_SIGNAL_TYPE.1");
+  EXPECT_EQ(readClassesString(k + u"\\VersionIndependentProgID"), u"ZeltDict_DomainObjects.EN_SIGNAL_TYPE");
+  EXPECT_TRUE(hasClassesKey(k + u"\\Programmable"));
+  EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+  EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(readClassesString(k, u"AppID"), u"{7C9622FE-042B-4826-9352-C67193447764}");
+  EXPECT_EQ(readClassesString(k + u"\\TypeLib"), u"{4024A874-B4C3-4B68-A0AB-B0FBF4C71CDB}");
+  EXPECT_EQ(readClassesString(u"ZeltDict_DomainObjects.Description\\CurVer"), u"ZeltDict_DomainObjects.Description.1");
+  EXPECT_EQ(readClassesString(u"AppID\\{7C9622FE-042B-4826-9352-C67193447764}"), u"ZeltDict_DomainObjects");
+  EXPECT_EQ(readClassesString(u"AppID\\ZeltDict_DomainObjects.DLL", u"AppID"),
+            u"{7C9622FE-042B-4826-9352-C67193447764}");
   for (const qx::ServerClass& sc : serverClasses()) {
     SCOPED_TRACE(qx::toUtf8(sc.progId));
-    EXPECT_EQ(readString(clsidKey(*sc.clsid) + u"\\ProgID"), sc.progId);
+    EXPECT_EQ(readClassesString(clsidKey(*sc.clsid) + u"\\ProgID"), sc.progId);
   }
 
   // Created from the registered libraries: the nested defaults come from both of them.
@@ -98,16 +59,16 @@ TEST(DictionaryServer, RegistersCreatesByProgIdAndUnregisters) {
     EXPECT_EQ(v, 4294967295u);
   }
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
   for (const qx::ServerClass& sc : serverClasses()) {
-    EXPECT_FALSE(hasKey(clsidKey(*sc.clsid)));
-    EXPECT_FALSE(hasKey(sc.progId));
-    EXPECT_FALSE(hasKey(sc.versionIndependentProgId));
+    EXPECT_FALSE(hasClassesKey(clsidKey(*sc.clsid)));
+    EXPECT_FALSE(hasClassesKey(sc.progId));
+    EXPECT_FALSE(hasClassesKey(sc.versionIndependentProgId));
   }
-  EXPECT_TRUE(hasKey(u"CLSID"));
-  EXPECT_TRUE(hasKey(u"AppID"));
-  EXPECT_FALSE(hasKey(u"AppID\\{7C9622FE-042B-4826-9352-C67193447764}"));
-  EXPECT_FALSE(hasKey(u"TypeLib\\{4024A874-B4C3-4B68-A0AB-B0FBF4C71CDB}"));
+  EXPECT_TRUE(hasClassesKey(u"CLSID"));
+  EXPECT_TRUE(hasClassesKey(u"AppID"));
+  EXPECT_FALSE(hasClassesKey(u"AppID\\{7C9622FE-042B-4826-9352-C67193447764}"));
+  EXPECT_FALSE(hasClassesKey(u"TypeLib\\{4024A874-B4C3-4B68-A0AB-B0FBF4C71CDB}"));
 }
 
 TEST(DictionaryServer, TableHoldsEveryClassOnceAndListsThemAsValueObjects) {

@@ -1,8 +1,5 @@
 // Handbooks: the device handbook's texts in both languages, its reference list, the module-wide
 // language, late binding, and registration through qxregsvr with creation by ProgID.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,9 +14,10 @@
 #include "qxframework.h"
 #include "qxplatform.h"
 
-extern char** environ;
-
 namespace {
+
+using qx::test::hasClassesKey;
+using qx::test::readClassesString;
 
 std::u16string textOf(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(u"<null>"); }
 
@@ -208,57 +206,26 @@ TEST(HandBooksResources, StringTableOfTheLibrary) {
 
 // ---- Registered into a fresh installation ----
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool hasKey(const std::u16string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
-  RegCloseKey(k);
-  return true;
-}
-
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  char16_t buf[1024] = {};
-  DWORD type = 0, cb = sizeof(buf) - 2;
-  LONG r = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-  RegCloseKey(k);
-  return r == 0 ? std::u16string(buf) : u"<missing>";
-}
-
 TEST(HandBooksServer, RegistersThroughQxregsvrAndCreatesByProgId) {
   const std::string values = qx::test::componentPath("ZeltValueObjects").string();
   const std::string lib = qx::test::componentPath("ZeltDict_HandBooks").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", values}), 0);
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", values}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
 
   const std::u16string k = u"CLSID\\{135604FC-3524-4877-A52A-0511476C77CB}";
-  EXPECT_EQ(readString(k), u"HandBooks Class");
-  EXPECT_EQ(readString(k + u"\\ProgID"), u"ZeltDict_DomainObjects.HandBooks.1");
-  EXPECT_EQ(readString(k + u"\\VersionIndependentProgID"), u"ZeltDict_DomainObjects.HandBooks");
-  EXPECT_TRUE(hasKey(k + u"\\Programmable"));
-  EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-  EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-  EXPECT_EQ(readString(k, u"AppID"), u"{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}");
-  EXPECT_EQ(readString(k + u"\\TypeLib"), u"{CA74347B-9F90-4D30-AF60-CE2CA55E6C91}");
-  EXPECT_EQ(readString(u"ZeltDict_DomainObjects.HandBooks\\CurVer"), u"ZeltDict_DomainObjects.HandBooks.1");
-  EXPECT_EQ(readString(u"ZeltDict_DomainObjects.HandBooks.1\\CLSID"), u"{135604FC-3524-4877-A52A-0511476C77CB}");
-  EXPECT_EQ(readString(u"AppID\\{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}"), u"ZeltDict_HandBooks");
-  EXPECT_EQ(readString(u"AppID\\ZeltDict_HandBooks.DLL", u"AppID"), u"{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}");
-  EXPECT_EQ(readString(u"TypeLib\\{CA74347B-9F90-4D30-AF60-CE2CA55E6C91}\\1.0"),
+  EXPECT_EQ(readClassesString(k), u"HandBooks Class");
+  EXPECT_EQ(readClassesString(k + u"\\ProgID"), u"ZeltDict_DomainObjects.HandBooks.1");
+  EXPECT_EQ(readClassesString(k + u"\\VersionIndependentProgID"), u"ZeltDict_DomainObjects.HandBooks");
+  EXPECT_TRUE(hasClassesKey(k + u"\\Programmable"));
+  EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+  EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(readClassesString(k, u"AppID"), u"{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}");
+  EXPECT_EQ(readClassesString(k + u"\\TypeLib"), u"{CA74347B-9F90-4D30-AF60-CE2CA55E6C91}");
+  EXPECT_EQ(readClassesString(u"ZeltDict_DomainObjects.HandBooks\\CurVer"), u"ZeltDict_DomainObjects.HandBooks.1");
+  EXPECT_EQ(readClassesString(u"ZeltDict_DomainObjects.HandBooks.1\\CLSID"), u"{135604FC-3524-4877-A52A-0511476C77CB}");
+  EXPECT_EQ(readClassesString(u"AppID\\{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}"), u"ZeltDict_HandBooks");
+  EXPECT_EQ(readClassesString(u"AppID\\ZeltDict_HandBooks.DLL", u"AppID"), u"{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}");
+  EXPECT_EQ(readClassesString(u"TypeLib\\{CA74347B-9F90-4D30-AF60-CE2CA55E6C91}\\1.0"),
             u"ZeltDict_HandBooks 1.0 Type Library");
 
   {
@@ -283,12 +250,12 @@ TEST(HandBooksServer, RegistersThroughQxregsvrAndCreatesByProgId) {
     EXPECT_EQ(ea->Ary()[0], 9u);
   }
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
-  EXPECT_FALSE(hasKey(k));
-  EXPECT_FALSE(hasKey(u"ZeltDict_DomainObjects.HandBooks"));
-  EXPECT_FALSE(hasKey(u"ZeltDict_DomainObjects.HandBooks.1"));
-  EXPECT_FALSE(hasKey(u"AppID\\{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}"));
-  EXPECT_FALSE(hasKey(u"TypeLib\\{CA74347B-9F90-4D30-AF60-CE2CA55E6C91}"));
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
+  EXPECT_FALSE(hasClassesKey(k));
+  EXPECT_FALSE(hasClassesKey(u"ZeltDict_DomainObjects.HandBooks"));
+  EXPECT_FALSE(hasClassesKey(u"ZeltDict_DomainObjects.HandBooks.1"));
+  EXPECT_FALSE(hasClassesKey(u"AppID\\{5BC65300-65DC-478B-B7A6-32CA17ED8A5D}"));
+  EXPECT_FALSE(hasClassesKey(u"TypeLib\\{CA74347B-9F90-4D30-AF60-CE2CA55E6C91}"));
 }
 
 }  // namespace

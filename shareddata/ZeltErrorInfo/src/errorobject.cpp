@@ -5,9 +5,14 @@
 #include <new>
 
 #include "qx/bytes.h"
+#include "qxfw/streamread.h"
 
 namespace zerr {
 namespace {
+
+using qx::fw::readExact;
+using qx::fw::readU32;
+using qx::fw::remaining;
 
 // ---- writing ----
 
@@ -24,34 +29,6 @@ void putText(qx::ByteWriter& w, const Text& t) {
 uint64_t textChars(const Text& t) { return t ? t->size() : 0; }
 
 // ---- reading ----
-
-// Reads exactly n bytes: a failing read returns its code, a short one (S_FALSE or fewer bytes)
-// E_FAIL.
-HRESULT readExact(IStream* stm, void* p, ULONG n, ULONG* consumed = nullptr) {
-  if (n == 0) return S_OK;
-  ULONG got = 0;
-  HRESULT hr = stm->Read(p, n, &got);
-  if (consumed) *consumed = got;
-  if (FAILED(hr)) return hr;
-  return got == n ? S_OK : E_FAIL;
-}
-
-HRESULT readU32(IStream* stm, uint32_t* v) {
-  uint8_t b[4];
-  HRESULT hr = readExact(stm, b, 4);
-  if (SUCCEEDED(hr)) *v = qx::getU32(b);
-  return hr;
-}
-
-// Bytes left in the stream, when it can tell.
-bool remaining(IStream* stm, uint64_t* left) {
-  ULARGE_INTEGER pos{};
-  if (FAILED(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos))) return false;
-  STATSTG st{};
-  if (FAILED(stm->Stat(&st, STATFLAG_NONAME))) return false;
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return true;
-}
 
 void seekBack(IStream* stm, LONGLONG bytes) {
   LARGE_INTEGER back{};

@@ -1,18 +1,15 @@
 // The error object: its read-only IErrorInfo view, the record list, the stream form byte for
 // byte, marshalling by value, refusal of damaged streams, and registration into a fresh
 // installation through qxregsvr.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 
 #include "fixture.h"
 #include "qx/testing.h"
 
-extern char** environ;
-
 namespace zerr::test {
 namespace {
+
+using qx::test::readClassesString;
 
 // A record to add; texts given as literals (null: none).
 HRESULT add(IErrorRecordList* list, HRESULT hr, const char16_t* text, const char16_t* function,
@@ -236,47 +233,16 @@ TEST_F(ErrorObjects, DamagedStreamsAreRefused) {
 
 // ---- registration ----
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : all) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  DWORD type = 0, cb = 0;
-  std::u16string out = u"<missing>";
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb) == 0 && type == REG_SZ) {
-    std::vector<BYTE> b(cb);
-    if (RegQueryValueExW(k, name, nullptr, &type, b.data(), &cb) == 0) {
-      out.clear();
-      for (DWORD i = 0; i + 1 < cb; i += 2) out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
-      while (!out.empty() && out.back() == 0) out.pop_back();
-    }
-  }
-  RegCloseKey(k);
-  return out;
-}
-
 // The registered library: created by its CLSID (it has no ProgID), its packets readable once it
 // is loaded.
 TEST(ErrorInfoServer, RegistersCreatesAndUnregisters) {
   const std::string lib = qx::test::componentPath("ZeltErrorInfo").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
   const std::u16string k = u"CLSID\\{D695B73E-2F3A-4824-8CDC-F918F8F44817}";
-  EXPECT_EQ(readString(k), u"CBrem2Error_Impl");
-  EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-  EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-  EXPECT_EQ(readString(k + u"\\ProgID"), u"<missing>");
+  EXPECT_EQ(readClassesString(k), u"CBrem2Error_Impl");
+  EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+  EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(readClassesString(k + u"\\ProgID"), u"<missing>");
 
   qx::ComPtr<IErrorRecordList> list;
   ASSERT_EQ(CoCreateInstance(CLSID_CBrem2Error_Impl, nullptr, CLSCTX_INPROC_SERVER, IID_IErrorRecordList,
@@ -295,8 +261,8 @@ TEST(ErrorInfoServer, RegistersCreatesAndUnregisters) {
   list.reset();
   copy.reset();
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
-  EXPECT_EQ(readString(k), u"<missing>");
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
+  EXPECT_EQ(readClassesString(k), u"<missing>");
 }
 
 }  // namespace

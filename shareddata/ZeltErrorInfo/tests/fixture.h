@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "errorobject.h"
+#include "qx/teststreams.h"
 #include "qx/comptr.h"
 #include "qxplatform.h"
 
 namespace zerr::test {
 
 using Bytes = std::vector<uint8_t>;
+using qx::test::streamOf;
+using qx::test::bytesOf;
 
 // Registers CBrem2Error_Impl as a class object of this process and as a value-object class.
 class ErrorObjects : public ::testing::Test {
@@ -47,28 +50,6 @@ class ErrorObjects : public ::testing::Test {
  private:
   DWORD cookie_ = 0;
 };
-
-inline qx::ComPtr<IStream> streamOf(const Bytes& b) {
-  qx::ComPtr<IStream> stm;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  return stm;
-}
-
-inline Bytes bytesOf(IStream* stm) {
-  STATSTG st{};
-  EXPECT_EQ(stm->Stat(&st, STATFLAG_NONAME), S_OK);
-  Bytes b(static_cast<size_t>(st.cbSize.QuadPart));
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  ULONG got = 0;
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Read(b.data(), static_cast<ULONG>(b.size()), &got), S_OK);
-  }
-  return b;
-}
 
 inline uint64_t position(IStream* stm) {
   ULARGE_INTEGER pos{};

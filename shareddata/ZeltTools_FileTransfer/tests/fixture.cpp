@@ -1,34 +1,12 @@
 #include "fixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <fstream>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/testing.h"
 
-extern char **environ;
-
 namespace zft::test {
-
-int runProgram(const std::string &name, const std::vector<std::string> &args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) !=
-      0)
-    return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes patternBytes(size_t n, uint32_t seed) {
   Bytes b(n);
@@ -163,7 +141,7 @@ void Transfer::SetUp() {
     libs.push_back(qx::test::componentPath(n).string());
   std::vector<std::string> args{"-s"};
   args.insert(args.end(), libs.begin(), libs.end());
-  ASSERT_EQ(runProgram("qxregsvr", args), 0);
+  ASSERT_EQ(qx::test::runRegsvr(args), 0);
   dir_ = qx::test::makeTempDir("ft");
 }
 

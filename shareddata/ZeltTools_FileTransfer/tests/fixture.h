@@ -22,9 +22,6 @@ namespace zft::test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// Runs a built program with the test's QX_HOME; its exit code.
-int runProgram(const std::string &name, const std::vector<std::string> &args);
-
 Bytes patternBytes(size_t n, uint32_t seed = 1);
 void writeFile(const fs::path &p, const Bytes &b);
 Bytes readFile(const fs::path &p);

@@ -9,27 +9,7 @@
 namespace zft::test {
 namespace {
 
-std::u16string readString(const std::u16string &key,
-                          const char16_t *name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0)
-    return u"<missing>";
-  DWORD type = 0, cb = 0;
-  std::u16string out = u"<missing>";
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb) == 0 &&
-      type == REG_SZ) {
-    std::vector<BYTE> b(cb);
-    if (RegQueryValueExW(k, name, nullptr, &type, b.data(), &cb) == 0) {
-      out.clear();
-      for (DWORD i = 0; i + 1 < cb; i += 2)
-        out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
-      while (!out.empty() && out.back() == 0)
-        out.pop_back();
-    }
-  }
-  RegCloseKey(k);
-  return out;
-}
+using qx::test::readClassesString;
 
 TEST_F(Transfer, RegisteredClassesAnswerTheirInterfaces) {
   const std::string lib =
@@ -46,11 +26,11 @@ TEST_F(Transfer, RegisteredClassesAnswerTheirInterfaces) {
                             &IID_IFileTransferAsync, &IID_IFileTransferSync}};
   for (const Entry &e : entries) {
     const std::u16string key = u"CLSID\\" + qx::guidToString(*e.clsid);
-    EXPECT_EQ(readString(key), e.name);
-    EXPECT_EQ(qx::toUtf8(readString(key + u"\\InprocServer32")), lib);
-    EXPECT_EQ(readString(key + u"\\InprocServer32", u"ThreadingModel"),
+    EXPECT_EQ(readClassesString(key), e.name);
+    EXPECT_EQ(qx::toUtf8(readClassesString(key + u"\\InprocServer32")), lib);
+    EXPECT_EQ(readClassesString(key + u"\\InprocServer32", u"ThreadingModel"),
               u"Both");
-    EXPECT_EQ(readString(key + u"\\ProgID"), u"<missing>");
+    EXPECT_EQ(readClassesString(key + u"\\ProgID"), u"<missing>");
     qx::ComPtr<IUnknown> unk;
     ASSERT_EQ(CoCreateInstance(*e.clsid, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IUnknown, unk.put_void()),
@@ -61,7 +41,7 @@ TEST_F(Transfer, RegisteredClassesAnswerTheirInterfaces) {
     EXPECT_EQ(unk->QueryInterface(IID_IMarshal, other.put_void()),
               E_NOINTERFACE);
   }
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", "-u", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", "-u", lib}), 0);
   qx::ComPtr<IUnknown> gone;
   EXPECT_EQ(CoCreateInstance(CLSID_FileTransferSync, nullptr,
                              CLSCTX_INPROC_SERVER, IID_IUnknown,

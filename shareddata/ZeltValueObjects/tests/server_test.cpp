@@ -1,64 +1,25 @@
 // The in-process server: registration into a fresh installation through qxregsvr, creation by
 // ProgID from the registered library, class objects and unloading.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "qx/testing.h"
 #include "vo_fixture.h"
 
-extern char** environ;
-
 namespace zvo::test {
 namespace {
 
+using qx::test::hasClassesKey;
+using qx::test::readClassesString;
+
 // Runs a built program with the test's QX_HOME; its exit code.
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool hasKey(const std::u16string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
-  RegCloseKey(k);
-  return true;
-}
-
 // A REG_SZ value under HKCR (name null: the default value); "<missing>" when absent.
-std::u16string readString(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return u"<missing>";
-  DWORD type = 0, cb = 0;
-  std::u16string out = u"<missing>";
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb) == 0 && type == REG_SZ) {
-    std::vector<BYTE> b(cb);
-    if (RegQueryValueExW(k, name, nullptr, &type, b.data(), &cb) == 0) {
-      out.clear();
-      for (DWORD i = 0; i + 1 < cb; i += 2) out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
-      while (!out.empty() && out.back() == 0) out.pop_back();
-    }
-  }
-  RegCloseKey(k);
-  return out;
-}
-
 std::u16string clsidKey(REFCLSID c) { return u"CLSID\\" + qx::guidToString(c); }
 
 TEST(ValueObjectsServer, RegistersCreatesByProgIdAndUnregisters) {
   const std::string lib = qx::test::componentPath("ZeltValueObjects").string();
-  ASSERT_EQ(runProgram("qxregsvr", {"-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
 
   // Class entries, shown for WordArray and BSTRArray.
   CLSID c{};
@@ -66,24 +27,24 @@ TEST(ValueObjectsServer, RegistersCreatesByProgIdAndUnregisters) {
   EXPECT_EQ(c, CLSID_WordArray);
   EXPECT_EQ(CLSIDFromProgID(u"ZeltValueObjects.WordArray.1", &c), S_OK);
   EXPECT_EQ(c, CLSID_WordArray);
-  EXPECT_EQ(readString(u"ZeltValueObjects.WordArray\\CurVer"), u"ZeltValueObjects.WordArray.1");
-  EXPECT_EQ(readString(u"ZeltValueObjects.WordArray"), u"WordArray Class");
-  EXPECT_EQ(readString(u"ZeltValueObjects.WordArray.1"), u"WordArray Class");
-  EXPECT_EQ(readString(clsidKey(CLSID_BSTRArray)), u"BSTRArray Class");
+  EXPECT_EQ(readClassesString(u"ZeltValueObjects.WordArray\\CurVer"), u"ZeltValueObjects.WordArray.1");
+  EXPECT_EQ(readClassesString(u"ZeltValueObjects.WordArray"), u"WordArray Class");
+  EXPECT_EQ(readClassesString(u"ZeltValueObjects.WordArray.1"), u"WordArray Class");
+  EXPECT_EQ(readClassesString(clsidKey(CLSID_BSTRArray)), u"BSTRArray Class");
   const std::u16string k = clsidKey(CLSID_IntArray);
-  EXPECT_EQ(readString(k + u"\\ProgID"), u"ZeltValueObjects.IntArray.1");
-  EXPECT_EQ(readString(k + u"\\VersionIndependentProgID"), u"ZeltValueObjects.IntArray");
-  EXPECT_TRUE(hasKey(k + u"\\Programmable"));
-  EXPECT_EQ(qx::toUtf8(readString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
-  EXPECT_EQ(readString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-  EXPECT_EQ(readString(k, u"AppID"), u"{F373D914-E845-4D41-86BC-716F1E7F131C}");
-  EXPECT_EQ(readString(k + u"\\TypeLib"), u"{9F66F3C0-39E6-4C92-977B-07F231A33032}");
-  EXPECT_EQ(readString(u"AppID\\{F373D914-E845-4D41-86BC-716F1E7F131C}"), u"ZeltValueObjects");
-  EXPECT_EQ(readString(u"AppID\\ZeltValueObjects.DLL", u"AppID"), u"{F373D914-E845-4D41-86BC-716F1E7F131C}");
-  EXPECT_EQ(readString(u"TypeLib\\{9F66F3C0-39E6-4C92-977B-07F231A33032}\\1.0"), u"ZeltValueObjectsLib");
+  EXPECT_EQ(readClassesString(k + u"\\ProgID"), u"ZeltValueObjects.IntArray.1");
+  EXPECT_EQ(readClassesString(k + u"\\VersionIndependentProgID"), u"ZeltValueObjects.IntArray");
+  EXPECT_TRUE(hasClassesKey(k + u"\\Programmable"));
+  EXPECT_EQ(qx::toUtf8(readClassesString(k + u"\\InprocServer32")), std::filesystem::canonical(lib).string());
+  EXPECT_EQ(readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(readClassesString(k, u"AppID"), u"{F373D914-E845-4D41-86BC-716F1E7F131C}");
+  EXPECT_EQ(readClassesString(k + u"\\TypeLib"), u"{9F66F3C0-39E6-4C92-977B-07F231A33032}");
+  EXPECT_EQ(readClassesString(u"AppID\\{F373D914-E845-4D41-86BC-716F1E7F131C}"), u"ZeltValueObjects");
+  EXPECT_EQ(readClassesString(u"AppID\\ZeltValueObjects.DLL", u"AppID"), u"{F373D914-E845-4D41-86BC-716F1E7F131C}");
+  EXPECT_EQ(readClassesString(u"TypeLib\\{9F66F3C0-39E6-4C92-977B-07F231A33032}\\1.0"), u"ZeltValueObjectsLib");
   for (const qx::ServerClass& sc : serverClasses()) {
     SCOPED_TRACE(qx::toUtf8(sc.progId));
-    EXPECT_EQ(readString(clsidKey(*sc.clsid) + u"\\ProgID"), sc.progId);
+    EXPECT_EQ(readClassesString(clsidKey(*sc.clsid) + u"\\ProgID"), sc.progId);
   }
 
   // Creation by ProgID from the registered library.
@@ -106,17 +67,17 @@ TEST(ValueObjectsServer, RegistersCreatesByProgIdAndUnregisters) {
   f.reset();
   copy.reset();
 
-  ASSERT_EQ(runProgram("qxregsvr", {"-u", "-s", lib}), 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
   for (const qx::ServerClass& sc : serverClasses()) {
-    EXPECT_FALSE(hasKey(clsidKey(*sc.clsid)));
-    EXPECT_FALSE(hasKey(sc.progId));
-    EXPECT_FALSE(hasKey(sc.versionIndependentProgId));
+    EXPECT_FALSE(hasClassesKey(clsidKey(*sc.clsid)));
+    EXPECT_FALSE(hasClassesKey(sc.progId));
+    EXPECT_FALSE(hasClassesKey(sc.versionIndependentProgId));
   }
-  EXPECT_TRUE(hasKey(u"CLSID"));
-  EXPECT_TRUE(hasKey(u"AppID"));
-  EXPECT_FALSE(hasKey(u"AppID\\{F373D914-E845-4D41-86BC-716F1E7F131C}"));
-  EXPECT_FALSE(hasKey(u"AppID\\ZeltValueObjects.DLL"));
-  EXPECT_FALSE(hasKey(u"TypeLib\\{9F66F3C0-39E6-4C92-977B-07F231A33032}"));
+  EXPECT_TRUE(hasClassesKey(u"CLSID"));
+  EXPECT_TRUE(hasClassesKey(u"AppID"));
+  EXPECT_FALSE(hasClassesKey(u"AppID\\{F373D914-E845-4D41-86BC-716F1E7F131C}"));
+  EXPECT_FALSE(hasClassesKey(u"AppID\\ZeltValueObjects.DLL"));
+  EXPECT_FALSE(hasClassesKey(u"TypeLib\\{9F66F3C0-39E6-4C92-977B-07F231A33032}"));
 }
 
 // The generic server module: class objects, locks and live objects decide unloading.

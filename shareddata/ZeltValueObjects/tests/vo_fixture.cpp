@@ -21,29 +21,6 @@ void ValueObjects::TearDown() {
   EXPECT_EQ(liveObjectCount(), 0) << "objects leaked";
 }
 
-qx::ComPtr<IStream> streamOf(const Bytes& b) {
-  qx::ComPtr<IStream> stm;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr), S_OK);
-  }
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  return stm;
-}
-
-Bytes bytesOf(IStream* stm) {
-  STATSTG st{};
-  EXPECT_EQ(stm->Stat(&st, STATFLAG_NONAME), S_OK);
-  Bytes b(static_cast<size_t>(st.cbSize.QuadPart));
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  ULONG got = 0;
-  if (!b.empty()) {
-    EXPECT_EQ(stm->Read(b.data(), static_cast<ULONG>(b.size()), &got), S_OK);
-  }
-  EXPECT_EQ(got, b.size());
-  return b;
-}
-
 Bytes writeStream(IUnknown* obj) {
   qx::ComPtr<IMarshaledObject> mo;
   EXPECT_EQ(obj->QueryInterface(IID_IMarshaledObject, mo.put_void()), S_OK);

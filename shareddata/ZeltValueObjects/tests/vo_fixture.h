@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "qx/teststreams.h"
 #include "qx/comptr.h"
 #include "qxplatform.h"
 
@@ -32,10 +33,8 @@ class ValueObjects : public ::testing::Test {
   std::vector<DWORD> cookies_;
 };
 
-// A memory stream holding the bytes, positioned at its start.
-qx::ComPtr<IStream> streamOf(const Bytes& b);
-// Everything the stream holds.
-Bytes bytesOf(IStream* stm);
+using qx::test::bytesOf;
+using qx::test::streamOf;
 // What IMarshaledObject::WriteStream writes.
 Bytes writeStream(IUnknown* obj);
 // The payload of the by-value packet CoMarshalInterface writes (after its 48-byte header); the

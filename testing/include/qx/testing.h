@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qx::test {
 
@@ -16,5 +17,26 @@ std::filesystem::path programPath(const std::string& name);    // bin/<name>
 
 // A fresh empty folder below home(), for tests that need several.
 std::filesystem::path makeTempDir(const std::string& prefix = "t");
+
+// Runs the built program bin/<name> with args, in the test's environment (so with its QX_HOME),
+// and waits for it. Returns its exit code, or -1 when it could not be started or did not exit
+// normally. With output given, what it prints on stdout and stderr is collected there;
+// otherwise it prints into the test's own output.
+int runProgram(const std::string& name, const std::vector<std::string>& args, std::string* output = nullptr);
+
+// The same, returning the exit code together with the collected output.
+struct ProgramResult {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr together
+};
+ProgramResult runProgramOutput(const std::string& name, const std::vector<std::string>& args);
+
+// qxregsvr with args: registers or unregisters a component in the test's own installation.
+int runRegsvr(const std::vector<std::string>& args, std::string* output = nullptr);
+
+// The text value `name` (nullptr: the default value) of HKEY_CLASSES_ROOT\<key>, or "<missing>"
+// when the key is absent or the value is absent or not REG_SZ; what registration tests compare.
+std::u16string readClassesString(const std::u16string& key, const char16_t* name = nullptr);
+bool hasClassesKey(const std::u16string& key);
 
 }  // namespace qx::test

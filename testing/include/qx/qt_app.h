@@ -7,16 +7,20 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <system_error>
 
 namespace qx::test {
 
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Qt keeps argc and argv for the application's life; the name is the test binary's own.
     static int argc = 1;
-    static char name[] = "qxplatformui_tests";
-    static char* argv[] = {name, nullptr};
+    static std::string name = programName();
+    static char* argv[] = {name.data(), nullptr};
     app_ = new QApplication(argc, argv);
   }
   void TearDown() override {
@@ -25,6 +29,12 @@ class QtApplicationEnvironment : public ::testing::Environment {
   }
 
  private:
+  static std::string programName() {
+    std::error_code ec;
+    std::string n = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    return n.empty() ? "qxtest" : n;
+  }
+
   QApplication* app_ = nullptr;
 };
 
