@@ -1058,6 +1058,15 @@ HRESULT HeapFile::findEntry(const GUID* id, HEAPENTRY* entry) {
   return S_OK;
 }
 
+bool HeapFile::readMappedEntry(const HEAPENTRY& entry, uint32_t length, void* destination) {
+  Guard g(cs_);
+  auto it = dirIndex_.find(entry.guid);
+  if (it == dirIndex_.end() || it->second != entry.handle || !isAllocated(entry.handle)) return false;
+  if (usable(entry.handle) < length) return false;
+  std::memcpy(destination, heap() + entry.handle + kBlockHeader, length);
+  return true;
+}
+
 HRESULT HeapFile::renameEntry(HEAPENTRY* entry, const GUID* newId) {
   if (!entry || !newId) return E_INVALIDARG;
   Guard g(cs_);

@@ -161,6 +161,9 @@ class HeapFile {
   void readLock(bool acquire) { rw_.readLock(acquire); }
   void writeLock(bool acquire) { rw_.writeLock(acquire); }
   HRESULT findEntry(const GUID* id, HEAPENTRY* entry);
+  // Reads the first length bytes of an entry when the directory maps its GUID to its block and
+  // the block holds them: FindEntry, EntrySize and ReadEntry in one step.
+  bool readMappedEntry(const HEAPENTRY& entry, uint32_t length, void* destination);
   HRESULT renameEntry(HEAPENTRY* entry, const GUID* newId);
 
   // Helpers for the parts built on the heap and for tests.

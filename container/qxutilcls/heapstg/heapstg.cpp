@@ -116,11 +116,8 @@ HRESULT TMemoryHeapStorage::loadElement(const HEAPENTRY& a, Element& e) {
   if (a.handle == kNone || a.guid == HEAP_INVALID_ENTRY.guid) return STG_E_ACCESSDENIED;
   // The directory must map this GUID to this block: a stale address whose block was freed and
   // reused is not an element.
-  HEAPENTRY found;
-  if (heap_.findEntry(&a.guid, &found) != S_OK || found.handle != a.handle) return STG_E_ACCESSDENIED;
-  if (heap_.entrySize(&a) < kElementSize) return STG_E_ACCESSDENIED;
   uint8_t raw[kElementSize];
-  if (FAILED(heap_.readEntry(&a, 0, kElementSize, raw))) return STG_E_ACCESSDENIED;
+  if (!heap_.readMappedEntry(a, kElementSize, raw)) return STG_E_ACCESSDENIED;
   decodeElement(raw, e.d, e.word64);
   e.address = a;
   if (!e.isStorage() && !e.isStream()) return STG_E_ACCESSDENIED;
