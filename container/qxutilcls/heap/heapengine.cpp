@@ -183,38 +183,45 @@ CheckResult checkImage(std::span<const uint8_t> image) {
 // ---- locks ----
 
 void OwnedRecursiveLock::lock() {
-  std::unique_lock l(m_);
-  auto me = std::this_thread::get_id();
-  if (depth_ && owner_ == me) {
+  const auto me = std::this_thread::get_id();
+  if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
     return;
   }
-  cv_.wait(l, [&] { return depth_ == 0; });
-  owner_ = me;
+  std::unique_lock l(m_);
+  cv_.wait(l, [&] { return !held_; });
+  held_ = true;
+  owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
 }
 
 bool OwnedRecursiveLock::tryLock() {
+  const auto me = std::this_thread::get_id();
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return true;
+  }
   std::lock_guard l(m_);
-  auto me = std::this_thread::get_id();
-  if (depth_ && owner_ != me) return false;
-  owner_ = me;
-  ++depth_;
+  if (held_) return false;
+  held_ = true;
+  owner_.store(me, std::memory_order_relaxed);
+  depth_ = 1;
   return true;
 }
 
 void OwnedRecursiveLock::unlock() {
-  std::lock_guard l(m_);
-  if (!depth_ || owner_ != std::this_thread::get_id()) return;
-  if (--depth_ == 0) {
-    owner_ = {};
-    cv_.notify_one();
+  if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  if (--depth_) return;
+  owner_.store(std::thread::id{}, std::memory_order_relaxed);
+  {
+    std::lock_guard l(m_);
+    held_ = false;
   }
+  cv_.notify_one();
 }
 
 bool OwnedRecursiveLock::ownedByCaller() const {
-  std::lock_guard l(m_);
-  return depth_ && owner_ == std::this_thread::get_id();
+  return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 void HeapRWLock::readLock(bool acquire) {
@@ -335,6 +342,7 @@ HRESULT HeapFile::openLocked(const std::string& path, uint32_t disposition, bool
   }
   fd_ = fd;
   path_ = path;
+  ++openGeneration_;
   uint64_t size = static_cast<uint64_t>(st.st_size);
   HRESULT hr = S_OK;
   lastOpenUnclean_ = false;
@@ -440,6 +448,9 @@ void HeapFile::closeLocked(bool clean) {
   heapSize_ = 0;
   allocBits_.clear();
   dirIndex_.clear();
+  watches_.clear();
+  watchTags_.clear();
+  ++openGeneration_;
 }
 
 HRESULT HeapFile::close() {
@@ -703,6 +714,7 @@ uint32_t HeapFile::allocLocked(uint32_t size, PendingSplit* deferred) {
   setField(b, 0, 0);
   setField(b, 12, 0);
   setAllocatedBit(b, true);
+  noteChange(b);
   return b;
 }
 
@@ -847,6 +859,7 @@ HRESULT HeapFile::write(uint32_t h, uint32_t offset, uint32_t length, const void
   if (uint64_t{offset} + length > usable(h)) return E_ACCESSDENIED;
   if (!length) return S_OK;
   if (!source) return E_POINTER;
+  noteChange(h, offset, length);
   std::memmove(heap() + h + kBlockHeader + offset, source, length);
   return S_OK;
 }
@@ -883,6 +896,64 @@ void HeapFile::rebuildDirIndex() {
 }
 
 uint32_t HeapFile::entryCount() { return arrayCount(headerWord(28)); }
+
+uint32_t HeapFile::arrayElements(uint32_t h) {
+  Guard g(cs_);
+  uint32_t c, es, eh;
+  return arrayInfo(h, &c, &es, &eh) ? eh : kNone;
+}
+
+// ---- change watches ----
+
+void HeapFile::noteWatched(uint32_t h, uint32_t offset, uint32_t length) {
+  auto [from, to] = watches_.equal_range(h);
+  const uint64_t end = uint64_t{offset} + length;
+  for (auto it = from; it != to; ++it) {
+    const Watch& w = it->second;
+    if (offset < uint64_t{w.offset} + w.length && uint64_t{w.offset} < end) watchTags_[w.tag].changed = true;
+  }
+}
+
+void HeapFile::watch(uint32_t tag, uint32_t handle, uint32_t offset, uint32_t length) {
+  Guard g(cs_);
+  if (fd_ < 0) return;
+  watches_.emplace(handle, Watch{tag, offset, length});
+  watchTags_[tag].handles.push_back(handle);
+}
+
+bool HeapFile::watchIntact(uint32_t tag) {
+  Guard g(cs_);
+  auto it = watchTags_.find(tag);
+  return it != watchTags_.end() && !it->second.changed;
+}
+
+void HeapFile::rearmWatch(uint32_t tag) {
+  Guard g(cs_);
+  auto it = watchTags_.find(tag);
+  if (it != watchTags_.end()) it->second.changed = false;
+}
+
+void HeapFile::unwatch(uint32_t tag) {
+  Guard g(cs_);
+  auto t = watchTags_.find(tag);
+  if (t == watchTags_.end()) return;
+  for (uint32_t h : t->second.handles) {
+    auto [from, to] = watches_.equal_range(h);
+    for (auto it = from; it != to;) it = it->second.tag == tag ? watches_.erase(it) : std::next(it);
+  }
+  watchTags_.erase(t);
+}
+
+void HeapFile::unwatch(uint32_t tag, uint32_t handle) {
+  Guard g(cs_);
+  auto [from, to] = watches_.equal_range(handle);
+  for (auto it = from; it != to;) it = it->second.tag == tag ? watches_.erase(it) : std::next(it);
+}
+
+uint64_t HeapFile::openGeneration() {
+  Guard g(cs_);
+  return openGeneration_;
+}
 
 HEAPENTRY HeapFile::newEntry(uint32_t size) {
   Guard g(cs_);
@@ -985,6 +1056,15 @@ HRESULT HeapFile::findEntry(const GUID* id, HEAPENTRY* entry) {
   if (it == dirIndex_.end() || !isAllocated(it->second)) return E_INVALIDARG;
   *entry = HEAPENTRY{*id, it->second};
   return S_OK;
+}
+
+bool HeapFile::readMappedEntry(const HEAPENTRY& entry, uint32_t length, void* destination) {
+  Guard g(cs_);
+  auto it = dirIndex_.find(entry.guid);
+  if (it == dirIndex_.end() || it->second != entry.handle || !isAllocated(entry.handle)) return false;
+  if (usable(entry.handle) < length) return false;
+  std::memcpy(destination, heap() + entry.handle + kBlockHeader, length);
+  return true;
 }
 
 HRESULT HeapFile::renameEntry(HEAPENTRY* entry, const GUID* newId) {
@@ -1101,6 +1181,20 @@ const char16_t* HeapFile::stringCopy(uint32_t h) {
   return buffer.c_str();
 }
 
+bool HeapFile::stringEquals(uint32_t h, std::u16string_view text) {
+  Guard g(cs_);
+  uint32_t len, th;
+  if (!stringInfo(h, &len, &th)) return false;
+  const size_t units = len ? len / 2 - 1 : 0;  // the terminator is not text
+  if (text.size() > units) return false;
+  const uint8_t* p = heap() + th + kBlockHeader;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = getU16(p + 2 * i);
+    if (c == 0 || c != text[i]) return false;
+  }
+  return text.size() == units || getU16(p + 2 * text.size()) == 0;
+}
+
 HRESULT HeapFile::setString(uint32_t h, const char16_t* text) {
   Guard g(cs_);
   if (!isAllocated(h) || usable(h) < kStringDescSize) return E_HANDLE;
@@ -1110,6 +1204,7 @@ HRESULT HeapFile::setString(uint32_t h, const char16_t* text) {
   uint32_t tmp = newStringLocked(text, units);
   if (tmp == kNone) return E_OUTOFMEMORY;
   if (old && len) freeLocked(th);
+  noteChange(h, 0, kStringDescSize);
   setField(h, kBlockHeader, field(tmp, kBlockHeader));
   setField(h, kBlockHeader + 4, field(tmp, kBlockHeader + 4));
   freeLocked(tmp);
@@ -1180,6 +1275,8 @@ HRESULT HeapFile::insertElementLocked(uint32_t h, const void* element, uint32_t 
   std::vector<uint8_t> item(static_cast<const uint8_t*>(element), static_cast<const uint8_t*>(element) + es);
   uint32_t nb = c ? reallocLocked((c + 1) * es, eh) : allocLocked(es, nullptr);
   if (nb == kNone) return E_OUTOFMEMORY;
+  noteChange(h);
+  noteChange(nb);
   if (index > c) index = c;
   uint8_t* p = heap() + nb + kBlockHeader;
   std::memmove(p + size_t{index + 1} * es, p + size_t{index} * es, size_t{c - index} * es);
@@ -1198,6 +1295,8 @@ HRESULT HeapFile::removeElementLocked(uint32_t h, uint32_t index) {
   uint32_t c, es, eh;
   if (!arrayInfo(h, &c, &es, &eh)) return E_HANDLE;
   if (index >= c) return E_ACCESSDENIED;
+  noteChange(h);
+  noteChange(eh);
   uint8_t* p = heap() + eh + kBlockHeader;
   std::memmove(p + size_t{index} * es, p + size_t{index + 1} * es, size_t{c - index - 1} * es);
   if (c == 1) {
@@ -1255,6 +1354,8 @@ HRESULT HeapFile::writeElement(uint32_t h, uint32_t index, const void* source) {
   if (!arrayInfo(h, &c, &es, &eh)) return E_HANDLE;
   if (index >= c) return E_ACCESSDENIED;
   if (!source) return E_POINTER;
+  noteChange(h);
+  noteChange(eh, index * es, es);
   std::memmove(heap() + eh + kBlockHeader + size_t{index} * es, source, es);
   return S_OK;
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -62,7 +63,9 @@ struct CheckResult {
 CheckResult checkImage(std::span<const uint8_t> image);
 
 // A recursive lock owned by a thread whose release by a thread that does not own it is
-// ignored, since the interface lets any caller say "leave".
+// ignored, since the interface lets any caller say "leave". Re-entering it is the common case
+// (every heap call inside an operation that holds it) and takes no mutex: the owner alone
+// touches the depth, and owner_ names the caller only while the caller holds the lock.
 class OwnedRecursiveLock {
  public:
   void lock();
@@ -71,10 +74,11 @@ class OwnedRecursiveLock {
   bool ownedByCaller() const;
 
  private:
-  mutable std::mutex m_;
+  std::mutex m_;
   std::condition_variable cv_;
-  std::thread::id owner_;
-  unsigned depth_ = 0;
+  bool held_ = false;  // guarded by m_
+  std::atomic<std::thread::id> owner_{};
+  unsigned depth_ = 0;  // the owner's alone
 };
 
 // Readers-writer lock: the writer may re-enter both sides; readers may nest. Waits are
@@ -141,6 +145,8 @@ class HeapFile {
   HRESULT freeString(uint32_t handle);
   const char16_t* stringData(uint32_t handle);
   const char16_t* stringCopy(uint32_t handle);
+  // Whether h is a well-formed string whose text (up to its first terminator) is text; no copy.
+  bool stringEquals(uint32_t h, std::u16string_view text);
   HRESULT setString(uint32_t handle, const char16_t* text);
   uint32_t newArray(const void* initial, uint32_t elementSize, uint32_t count);
   uint32_t duplicateArray(uint32_t handle);
@@ -155,6 +161,9 @@ class HeapFile {
   void readLock(bool acquire) { rw_.readLock(acquire); }
   void writeLock(bool acquire) { rw_.writeLock(acquire); }
   HRESULT findEntry(const GUID* id, HEAPENTRY* entry);
+  // Reads the first length bytes of an entry when the directory maps its GUID to its block and
+  // the block holds them: FindEntry, EntrySize and ReadEntry in one step.
+  bool readMappedEntry(const HEAPENTRY& entry, uint32_t length, void* destination);
   HRESULT renameEntry(HEAPENTRY* entry, const GUID* newId);
 
   // Helpers for the parts built on the heap and for tests.
@@ -169,6 +178,28 @@ class HeapFile {
   uint8_t* dataPtr(uint32_t handle);
   // The number of entries in the directory.
   uint32_t entryCount();
+  // The elements block of an array (kNone when it has none or the handle names no array).
+  uint32_t arrayElements(uint32_t handle);
+
+  // Change watches, for caches kept over heap blocks (the structured storage's child index). A
+  // watch names a byte range of a block and a tag. A change made through this class that may
+  // touch the range marks the tag changed: a write over it, an array operation on the block (as
+  // the array or as its elements), and the allocation of a block at the watched handle (a freed
+  // block keeps its watches until then, so that nothing new appears at a watched place unseen).
+  // Opening or closing the file drops every watch. Writes through the raw pointers this class
+  // hands out are not seen: callers check what they take from a cache.
+  void watch(uint32_t tag, uint32_t handle, uint32_t offset, uint32_t length);
+  // True while the tag has watches and no change has marked it since its last rearm.
+  bool watchIntact(uint32_t tag);
+  // Clears the tag's changed mark, keeping its watches: for a change the caller made and has
+  // brought into its cache itself.
+  void rearmWatch(uint32_t tag);
+  // Drops the tag's watches and its mark.
+  void unwatch(uint32_t tag);
+  // Drops the tag's watches on one block.
+  void unwatch(uint32_t tag, uint32_t handle);
+  // Changes whenever a file is opened or closed (ReadImage, WriteImage and Reopen included).
+  uint64_t openGeneration();
 
  private:
   struct PendingSplit {
@@ -211,6 +242,11 @@ class HeapFile {
   uint32_t newStringLocked(const char16_t* text, size_t units);
   HRESULT insertElementLocked(uint32_t h, const void* element, uint32_t index);
   HRESULT removeElementLocked(uint32_t h, uint32_t index);
+  // Marks the tags watching bytes [offset, offset + length) of block h.
+  void noteChange(uint32_t h, uint32_t offset = 0, uint32_t length = kNone) {
+    if (!watches_.empty()) noteWatched(h, offset, length);
+  }
+  void noteWatched(uint32_t h, uint32_t offset, uint32_t length);
   HEAPENTRY readDirElement(uint32_t elems, uint32_t i) const;
   void writeDirElement(uint32_t elems, uint32_t i, const HEAPENTRY& e);
   void rebuildDirIndex();
@@ -231,6 +267,16 @@ class HeapFile {
   std::vector<uint64_t> allocBits_;
   // Directory index: GUID -> handle of the first directory element with that GUID.
   std::unordered_map<GUID, uint32_t> dirIndex_;
+  struct Watch {
+    uint32_t tag, offset, length;
+  };
+  struct WatchTag {
+    bool changed = false;
+    std::vector<uint32_t> handles;  // may repeat and name handles whose watches are gone
+  };
+  std::unordered_multimap<uint32_t, Watch> watches_;  // by block handle
+  std::unordered_map<uint32_t, WatchTag> watchTags_;
+  uint64_t openGeneration_ = 0;
 };
 
 }  // namespace qx::heap

@@ -25,6 +25,7 @@ constexpr uint32_t kOffStreamLength = 40;  // storage: children array handle; st
 constexpr uint32_t kOffUser1 = 48;
 constexpr uint32_t kOffUser2 = 52;
 constexpr uint32_t kOffUser3 = 56;
+constexpr uint32_t kOffNameCrc = 60;
 constexpr uint32_t kOffWord64 = 64;
 
 // Walks pop the handle they pushed whatever way they leave.
@@ -95,9 +96,16 @@ ChildItem decodeChildItem(const uint8_t* in) { return ChildItem{HEAPENTRY{getGui
 
 uint32_t nameCrc(std::u16string_view name) {
   if (name.empty()) return 0;
-  std::vector<uint8_t> bytes(name.size() * 2);
-  for (size_t i = 0; i < name.size(); ++i) putU16(bytes.data() + 2 * i, name[i]);
-  return tovik_win32::Crc32(bytes.data(), bytes.size());
+  // Short names (nearly all) need no allocation: the checksum is taken on every lookup.
+  uint8_t local[256];
+  std::vector<uint8_t> big;
+  uint8_t* bytes = local;
+  if (name.size() * 2 > sizeof local) {
+    big.resize(name.size() * 2);
+    bytes = big.data();
+  }
+  for (size_t i = 0; i < name.size(); ++i) putU16(bytes + 2 * i, name[i]);
+  return tovik_win32::Crc32(bytes, name.size() * 2);
 }
 
 bool sameAddress(const HEAPENTRY& a, const HEAPENTRY& b) { return a.guid == b.guid && a.handle == b.handle; }
@@ -108,11 +116,8 @@ HRESULT TMemoryHeapStorage::loadElement(const HEAPENTRY& a, Element& e) {
   if (a.handle == kNone || a.guid == HEAP_INVALID_ENTRY.guid) return STG_E_ACCESSDENIED;
   // The directory must map this GUID to this block: a stale address whose block was freed and
   // reused is not an element.
-  HEAPENTRY found;
-  if (heap_.findEntry(&a.guid, &found) != S_OK || found.handle != a.handle) return STG_E_ACCESSDENIED;
-  if (heap_.entrySize(&a) < kElementSize) return STG_E_ACCESSDENIED;
   uint8_t raw[kElementSize];
-  if (FAILED(heap_.readEntry(&a, 0, kElementSize, raw))) return STG_E_ACCESSDENIED;
+  if (!heap_.readMappedEntry(a, kElementSize, raw)) return STG_E_ACCESSDENIED;
   decodeElement(raw, e.d, e.word64);
   e.address = a;
   if (!e.isStorage() && !e.isStream()) return STG_E_ACCESSDENIED;
@@ -164,8 +169,151 @@ HRESULT TMemoryHeapStorage::readChildren(const Element& storage, std::vector<Chi
   return S_OK;
 }
 
+bool sameItem(const ChildItem& a, const ChildItem& b) { return sameAddress(a.address, b.address) && a.link == b.link; }
+
+// ---- child index (Lock held) ----
+
+TMemoryHeapStorage::ChildIndex* TMemoryHeapStorage::intactChildIndex(const Element& storage) {
+  const uint64_t generation = heap_.openGeneration();
+  if (generation != indexGeneration_) {
+    // The heap dropped every watch with the file they were on.
+    childIndex_.clear();
+    indexGeneration_ = generation;
+  }
+  const uint32_t tag = storage.address.handle;
+  auto it = childIndex_.find(tag);
+  if (it == childIndex_.end()) return nullptr;
+  ChildIndex& ix = it->second;
+  if (ix.storage == storage.address.guid && ix.array == storage.d.children && heap_.watchIntact(tag)) return &ix;
+  dropChildIndex(tag);
+  return nullptr;
+}
+
+void TMemoryHeapStorage::dropChildIndex(uint32_t storageHandle) {
+  heap_.unwatch(storageHandle);
+  childIndex_.erase(storageHandle);
+}
+
+TMemoryHeapStorage::ChildIndex* TMemoryHeapStorage::buildChildIndex(const Element& storage) {
+  const uint32_t tag = storage.address.handle;
+  dropChildIndex(tag);
+  ChildIndex ix;
+  if (FAILED(readChildren(storage, ix.items)) || ix.items.size() < kChildIndexMin) return nullptr;
+  ix.storage = storage.address.guid;
+  ix.array = storage.d.children;
+  ix.elems = heap_.arrayElements(ix.array);
+  heap_.watch(tag, ix.array, 0, kNone);
+  heap_.watch(tag, ix.elems, 0, kNone);
+  for (uint32_t i = 0; i < ix.items.size(); ++i) {
+    Element c;
+    if (FAILED(loadElement(ix.items[i].address, c))) {
+      ix.dead.push_back(i);
+      continue;
+    }
+    ix.byCrc[c.d.nameCrc].push_back(i);
+    heap_.watch(tag, c.address.handle, kOffNameCrc, 4);
+  }
+  return &(childIndex_[tag] = std::move(ix));
+}
+
+bool TMemoryHeapStorage::followElements(const Element& storage, ChildIndex& ix) {
+  const uint32_t elems = heap_.arrayElements(storage.d.children);
+  if (heap_.arrayCount(storage.d.children) != ix.items.size()) return false;
+  if (elems == ix.elems) return true;
+  // A block that was watched as an element (a child freed since) may have become the elements
+  // block: its allocation marked the watch, and the rearm below would hide that.
+  for (const ChildItem& i : ix.items) {
+    if (i.address.handle == elems) return false;
+  }
+  const uint32_t tag = storage.address.handle;
+  heap_.unwatch(tag, ix.elems);
+  heap_.watch(tag, elems, 0, kNone);
+  ix.elems = elems;
+  return true;
+}
+
+void TMemoryHeapStorage::childIndexAppended(const Element& storage, ChildIndex& ix, const ChildItem& item) {
+  const uint32_t tag = storage.address.handle;
+  const uint32_t position = static_cast<uint32_t>(ix.items.size());
+  ix.items.push_back(item);
+  if (!followElements(storage, ix)) {
+    dropChildIndex(tag);
+    return;
+  }
+  Element c;
+  if (SUCCEEDED(loadElement(item.address, c))) {
+    ix.byCrc[c.d.nameCrc].push_back(position);
+    heap_.watch(tag, c.address.handle, kOffNameCrc, 4);
+  } else {
+    ix.dead.push_back(position);
+  }
+  heap_.rearmWatch(tag);
+}
+
+void TMemoryHeapStorage::childIndexRemoved(const Element& storage, ChildIndex& ix, uint32_t position) {
+  const uint32_t tag = storage.address.handle;
+  const ChildItem gone = ix.items[position];
+  ix.items.erase(ix.items.begin() + position);
+  auto shift = [position](std::vector<uint32_t>& v) {
+    v.erase(std::remove(v.begin(), v.end(), position), v.end());
+    for (uint32_t& p : v) p -= p > position ? 1 : 0;
+  };
+  for (auto it = ix.byCrc.begin(); it != ix.byCrc.end();) {
+    shift(it->second);
+    it = it->second.empty() ? ix.byCrc.erase(it) : std::next(it);
+  }
+  shift(ix.dead);
+  if (!followElements(storage, ix)) {
+    dropChildIndex(tag);
+    return;
+  }
+  // The element's block is usually freed now; left watched, its reuse would drop the index.
+  bool stillListed = std::any_of(ix.items.begin(), ix.items.end(),
+                                 [&](const ChildItem& i) { return i.address.handle == gone.address.handle; });
+  if (!stillListed) heap_.unwatch(tag, gone.address.handle);
+  heap_.rearmWatch(tag);
+}
+
 HRESULT TMemoryHeapStorage::findChildLocked(const Element& storage, std::u16string_view name, ChildItem* item,
                                             uint32_t* index, Element* child) {
+  ChildIndex* ix = intactChildIndex(storage);
+  if (!ix) ix = buildChildIndex(storage);
+  if (!ix) return findChildScan(storage, name, item, index, child);
+  const uint32_t crc = nameCrc(name);
+  static const std::vector<uint32_t> kNoPositions;
+  auto bucket = ix->byCrc.find(crc);
+  const std::vector<uint32_t>& live = bucket == ix->byCrc.end() ? kNoPositions : bucket->second;
+  const std::vector<uint32_t>& dead = ix->dead;
+  for (size_t li = 0, di = 0; li < live.size() || di < dead.size();) {
+    const bool indexed = di == dead.size() || (li < live.size() && live[li] < dead[di]);
+    const uint32_t i = indexed ? live[li++] : dead[di++];
+    // The watches see every change made through the heap's calls. One made through a raw pointer
+    // shows here as another item or checksum: the index is dropped and the array scanned.
+    uint8_t raw[kChildItemSize];
+    if (FAILED(heap_.readElement(storage.d.children, i, raw)) || !sameItem(decodeChildItem(raw), ix->items[i])) {
+      dropChildIndex(storage.address.handle);
+      return findChildScan(storage, name, item, index, child);
+    }
+    Element c;
+    if (FAILED(loadElement(ix->items[i].address, c))) continue;
+    if (c.d.nameCrc != crc) {
+      if (!indexed) continue;
+      dropChildIndex(storage.address.handle);
+      return findChildScan(storage, name, item, index, child);
+    }
+    if (c.d.flags & HEAPSTG_F_HIDDEN) continue;
+    // Compared in place (a damaged name matches nothing, as readName's error does in the scan).
+    if (!heap_.stringEquals(c.d.name, name)) continue;
+    if (item) *item = ix->items[i];
+    if (index) *index = i;
+    if (child) *child = c;
+    return S_OK;
+  }
+  return STG_E_FILENOTFOUND;
+}
+
+HRESULT TMemoryHeapStorage::findChildScan(const Element& storage, std::u16string_view name, ChildItem* item,
+                                          uint32_t* index, Element* child) {
   std::vector<ChildItem> items;
   HRESULT hr = readChildren(storage, items);
   if (FAILED(hr)) return hr;
@@ -193,18 +341,52 @@ HRESULT TMemoryHeapStorage::appendItem(const HEAPENTRY& storage, const ChildItem
   if (!s.isStorage() || heap_.arrayElementSize(s.d.children) != kChildItemSize) return STG_E_DOCFILECORRUPT;
   uint8_t raw[kChildItemSize];
   encodeChildItem(item, raw);
+  ChildIndex* ix = intactChildIndex(s);
   hr = heap_.insertElement(s.d.children, raw, kNone);
+  if (ix) {
+    if (SUCCEEDED(hr)) {
+      childIndexAppended(s, *ix, item);
+    } else {
+      dropChildIndex(storage.handle);
+    }
+  }
   return hr == E_OUTOFMEMORY ? STG_E_MEDIUMFULL : hr;
 }
 
 HRESULT TMemoryHeapStorage::removeChildItem(const HEAPENTRY& storage, const HEAPENTRY& child) {
   Element s;
   if (FAILED(loadElement(storage, s)) || !s.isStorage()) return S_FALSE;
-  std::vector<ChildItem> items;
-  HRESULT hr = readChildren(s, items);
-  if (FAILED(hr)) return hr;
-  for (uint32_t i = 0; i < items.size(); ++i) {
-    if (sameAddress(items[i].address, child)) return heap_.removeElement(s.d.children, i);
+  ChildIndex* ix = intactChildIndex(s);
+  std::vector<ChildItem> scanned;
+  // An intact index holds the array as it is stored: the position is found in memory (and the
+  // item there read back, in case a raw pointer changed the array).
+  if (ix) {
+    auto at = std::find_if(ix->items.begin(), ix->items.end(),
+                           [&](const ChildItem& i) { return sameAddress(i.address, child); });
+    uint8_t raw[kChildItemSize];
+    if (at != ix->items.end() &&
+        (FAILED(heap_.readElement(s.d.children, static_cast<uint32_t>(at - ix->items.begin()), raw)) ||
+         !sameItem(decodeChildItem(raw), *at))) {
+      dropChildIndex(storage.handle);
+      ix = nullptr;
+    }
+  }
+  const std::vector<ChildItem>* items = ix ? &ix->items : &scanned;
+  if (!ix) {
+    HRESULT hr = readChildren(s, scanned);
+    if (FAILED(hr)) return hr;
+  }
+  for (uint32_t i = 0; i < items->size(); ++i) {
+    if (!sameAddress((*items)[i].address, child)) continue;
+    HRESULT hr = heap_.removeElement(s.d.children, i);
+    if (ix) {
+      if (SUCCEEDED(hr)) {
+        childIndexRemoved(s, *ix, i);
+      } else {
+        dropChildIndex(storage.handle);
+      }
+    }
+    return hr;
   }
   return S_FALSE;
 }
@@ -458,6 +640,7 @@ HRESULT TMemoryHeapStorage::deleteWalk(const HEAPENTRY& a, const HEAPENTRY* remo
     if (FAILED(hr)) return hr;
     // Links and items of elements already gone leave with the array.
     heap_.freeArray(e.d.children);
+    dropChildIndex(a.handle);
   } else {
     if (e.d.flags & HEAPSTG_F_NOTIFY_BEFORE_DELETE) {
       hr = notify(HEAPSTG_EV_BEFORE_DELETE, &a, &parent, &parent, nullptr, nullptr, &e.d);
@@ -979,8 +1162,11 @@ HRESULT THeapStorage::SetClass(REFCLSID clsid) {
   HRESULT hr = self(e);
   if (FAILED(hr)) return hr;
   if (readOnly_) return E_ACCESSDENIED;
-  e.d.clsid = clsid;
-  return part_->writeElement(e);
+  // The class field alone: rewriting the whole element would look like a rename to the parent's
+  // child index.
+  uint8_t raw[16];
+  putGuid(raw, clsid);
+  return part_->heap().writeEntry(&address_, kOffClass, 16, raw);
 }
 
 HRESULT THeapStorage::SetStateBits(DWORD grfStateBits, DWORD grfMask) {

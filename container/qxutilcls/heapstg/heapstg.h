@@ -13,10 +13,13 @@
 //   are copied in and out through the heap's checked Read and Write.
 // - Walks over the tree (deletion, copies) refuse cycles and nesting deeper than kMaxTreeDepth.
 // - Every operation holds the heap's recursive Lock for its whole run, notifications included.
+// - Lookups by name in a storage with many children go through an in-memory child index (see
+//   ChildIndex); the stored layout knows nothing of it.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +40,8 @@ inline constexpr uint32_t kChildItemSize = 24;
 inline constexpr uint32_t kUnknownStreamLength = 0xFFFFFFFF;
 // Deeper nesting than this is taken as a damaged (cyclic) tree.
 inline constexpr int kMaxTreeDepth = 512;
+// Storages with fewer children are searched item by item: an index would not be faster.
+inline constexpr uint32_t kChildIndexMin = 8;
 
 // One item of a storage's children array.
 struct ChildItem {
@@ -146,6 +151,36 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
   HRESULT makeObject(const Element& e, bool readOnly, void** out);
 
  private:
+  // The child index of one storage, kept per heap file object and keyed by the storage's handle:
+  // the positions of its items by the stored name checksum of their elements. Only a filter: a
+  // lookup still checks each candidate's item, element, hidden flag and name against the heap,
+  // in array order, so the first match is the one a scan of the array finds.
+  // It stays correct through the heap's change watches (the tag is the storage's handle): the
+  // children array and its elements block are watched whole, each indexed child's element over
+  // its name checksum. A watched change drops the index, except the appends and removals this
+  // part makes itself, which update it. Opening, closing or replacing the file drops them all.
+  // Items whose element did not load when indexed are checked on every lookup, since such an
+  // element may come back (a new entry under the same GUID and block).
+  struct ChildIndex {
+    GUID storage{};
+    uint32_t array = qx::heap::kNone;  // the children array it describes
+    uint32_t elems = qx::heap::kNone;  // that array's elements block
+    std::vector<ChildItem> items;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byCrc;  // ascending positions
+    std::vector<uint32_t> dead;                                 // ascending positions
+  };
+  // The storage's index when it is intact, else null (a stale one is dropped).
+  ChildIndex* intactChildIndex(const Element& storage);
+  ChildIndex* buildChildIndex(const Element& storage);
+  void dropChildIndex(uint32_t storageHandle);
+  // Bring an intact index up to date after this part appended or removed an item itself.
+  void childIndexAppended(const Element& storage, ChildIndex& ix, const ChildItem& item);
+  void childIndexRemoved(const Element& storage, ChildIndex& ix, uint32_t position);
+  // Whether the array's elements block moved somewhere the index can follow.
+  bool followElements(const Element& storage, ChildIndex& ix);
+  HRESULT findChildScan(const Element& storage, std::u16string_view name, ChildItem* item, uint32_t* index,
+                        Element* child);
+
   struct CopyContext {
     DWORD exclude = 0;
     std::vector<uint32_t> sourceStack;       // handles of the sources being copied, outermost first
@@ -168,6 +203,9 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
   qx::heap::HeapFile& heap_;
   IUnknown* owner_;
   IHeapStorageNotify* sink_ = nullptr;  // no reference; guarded by the heap's Lock
+  // Guarded by the heap's Lock.
+  std::unordered_map<uint32_t, ChildIndex> childIndex_;
+  uint64_t indexGeneration_ = 0;  // the heap's open generation the indexes belong to
 };
 
 // What the storage and stream objects share: a reference to the heap file object, the part,

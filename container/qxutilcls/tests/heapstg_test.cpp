@@ -3,10 +3,12 @@
 // and damaged element records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "heap/heapdb.h"
@@ -1099,4 +1101,282 @@ TEST_F(HeapStgTest, SpecificDamageIsReportedWithItsCode) {
   HEAPENTRY f;
   EXPECT_EQ(stg->FindChild(r, u"s2", &f, nullptr, nullptr), STG_E_DOCFILECORRUPT);
   EXPECT_EQ(stg->DeleteElement(r, TRUE), STG_E_DOCFILECORRUPT);
+}
+
+// ---- the child index ----
+// A storage with more children than qx::heapstg::kChildIndexMin is searched through an in-memory
+// index. Each case warms the index, changes the tree one way, and compares every lookup with a
+// scan of the stored children array (first visible item whose element has the name).
+
+class HeapStgIndexTest : public HeapStgTest {
+ public:
+  // The change cases below work on the fixture from outside.
+  using HeapStgTest::child;
+  using HeapStgTest::children;
+  using HeapStgTest::desc;
+  using HeapStgTest::heap;
+  using HeapStgTest::init;
+  using HeapStgTest::path;
+  using HeapStgTest::root;
+  using HeapStgTest::stg;
+  static constexpr int kChildren = 12;
+
+  void build() {
+    r = root(u"r", 0, top.put());
+    for (int i = 0; i < kChildren; ++i) {
+      std::u16string n = u"c" + qx::toUtf16(std::to_string(i));
+      kids.push_back(child(i % 3 ? HEAPSTG_F_STREAM : HEAPSTG_F_STORAGE, r, n.c_str()));
+    }
+    // Twins: two names with one checksum, both in the index's bucket.
+    alpha = child(HEAPSTG_F_STREAM, r, kAlpha.c_str());
+    twin = child(HEAPSTG_F_STREAM, r, kAlphaTwin.c_str());
+    other = root(u"other");
+    elsewhere = child(HEAPSTG_F_STREAM, other, u"c5");
+    ASSERT_GT(children(r).size(), qx::heapstg::kChildIndexMin);
+  }
+  DWORD childrenArray() { return desc(r).children; }
+  // New names at one end, old ones at the other. A lookup that meets a stale entry drops the
+  // index and scans, so the order decides what the first lookups after a change exercise; the
+  // cases run in both orders.
+  std::vector<std::u16string> probes() {
+    std::vector<std::u16string> p = {u"x", u"new", u"c5copy", u"missing"};
+    for (int i = 0; i < kChildren; ++i) p.push_back(u"c" + qx::toUtf16(std::to_string(i)));
+    p.push_back(kAlpha);
+    p.push_back(kAlphaTwin);
+    if (reverseProbes) std::reverse(p.begin(), p.end());
+    return p;
+  }
+  bool reverseProbes = false;
+  struct Found {
+    HRESULT hr;
+    HEAPENTRY child;
+    DWORD index, link;
+  };
+  // What a scan of the stored array finds.
+  Found scan(const std::u16string& name) {
+    auto items = children(r);
+    for (DWORD i = 0; i < items.size(); ++i) {
+      HEAPSTG_DESCRIPTOR d{};
+      if (stg->GetDescriptor(items[i].address, &d) != S_OK) continue;
+      if ((d.flags & HEAPSTG_F_HIDDEN) || d.nameCrc != qx::heapstg::nameCrc(name)) continue;
+      if (heap->StringCopy(d.name) != name) continue;
+      return {S_OK, items[i].address, i, items[i].link};
+    }
+    return {STG_E_FILENOTFOUND, kInvalid, 0xFFFFFFFFu, 0};
+  }
+  void expectLookupsMatchScan(const char* when) {
+    SCOPED_TRACE(when);
+    for (const auto& name : probes()) {
+      SCOPED_TRACE(qx::toUtf8(name));
+      Found want = scan(name);
+      HEAPENTRY got = kInvalid;
+      DWORD index = 7, link = 7;
+      ASSERT_EQ(stg->FindChild(r, name.c_str(), &got, &link, &index), want.hr);
+      EXPECT_TRUE(same(got, want.child));
+      EXPECT_EQ(index, want.index);
+      if (want.hr == S_OK) {
+        EXPECT_EQ(link, want.link);
+      }
+    }
+  }
+  void pokeWord(const HEAPENTRY& a, DWORD offset, DWORD v) { poke(a, offset, v); }
+
+  qx::ComPtr<IStorage> top;
+  HEAPENTRY r{}, alpha{}, twin{}, other{}, elsewhere{};
+  std::vector<HEAPENTRY> kids;
+};
+
+struct IndexChange {
+  const char* what;
+  void (*apply)(HeapStgIndexTest& t);
+};
+
+const IndexChange kIndexChanges[] = {
+    {"create through IStorage", [](HeapStgIndexTest& t) {
+       qx::ComPtr<IStream> s;
+       ASSERT_EQ(t.top->CreateStream(u"new", 0, 0, 0, s.put()), S_OK);
+     }},
+    {"create through IHeapStorage", [](HeapStgIndexTest& t) { t.child(HEAPSTG_F_STORAGE, t.r, u"x"); }},
+    {"replace with STGM_CREATE", [](HeapStgIndexTest& t) {
+       qx::ComPtr<IStorage> s;
+       ASSERT_EQ(t.top->CreateStorage(u"c4", STGM_CREATE, 0, 0, s.put()), S_OK);
+     }},
+    {"destroy through IStorage", [](HeapStgIndexTest& t) {
+       ASSERT_EQ(t.top->DestroyElement(u"c3"), S_OK);
+       ASSERT_EQ(t.top->DestroyElement(kAlpha.c_str()), S_OK);
+     }},
+    {"delete keeping the item (the element is gone, the item stays)", [](HeapStgIndexTest& t) {
+       ASSERT_EQ(t.stg->DeleteElement(t.alpha, FALSE), S_OK);
+       ASSERT_EQ(t.stg->DeleteElement(t.kids[2], FALSE), S_OK);
+     }},
+    {"rename through IStorage and IHeapStorage", [](HeapStgIndexTest& t) {
+       ASSERT_EQ(t.top->RenameElement(u"c1", u"x"), S_OK);
+       ASSERT_EQ(t.stg->RenameElement(t.kids[7], u"c1"), S_OK);
+       ASSERT_EQ(t.stg->RenameElement(t.alpha, u"new"), S_OK);
+     }},
+    {"hidden flag set and cleared", [](HeapStgIndexTest& t) {
+       ASSERT_EQ(t.stg->SetFlags(t.alpha, HEAPSTG_F_HIDDEN), S_OK);
+       ASSERT_EQ(t.stg->SetFlags(t.kids[5], HEAPSTG_F_HIDDEN), S_OK);
+       t.expectLookupsMatchScan("hidden");
+       ASSERT_EQ(t.stg->SetFlags(t.kids[5], 0), S_OK);
+     }},
+    {"name and checksum written through the heap", [](HeapStgIndexTest& t) {
+       // c6 takes c8's name (the same string block) and its checksum: now c6 is found first.
+       t.pokeWord(t.kids[6], 44, t.desc(t.kids[8]).name);
+       t.pokeWord(t.kids[6], 60, qx::heapstg::nameCrc(u"c8"));
+       // c9 keeps its name under a wrong checksum: no longer found.
+       t.pokeWord(t.kids[9], 60, 12345);
+       // The name text itself changed in place, checksum left as it was.
+       ASSERT_EQ(t.heap->SetString(t.desc(t.kids[10]).name, u"x"), S_OK);
+     }},
+    {"copy into the storage, and a copy of a storage with links", [](HeapStgIndexTest& t) {
+       HRESULT hr;
+       t.stg->CopyElement(t.elsewhere, &t.r, u"c5copy", 0, HEAPSTG_LINK_NONE, &hr);
+       ASSERT_EQ(hr, S_OK);
+       t.stg->CopyElement(t.other, &t.r, u"x", 0, HEAPSTG_F_STREAM, &hr);
+       ASSERT_EQ(hr, S_OK);
+     }},
+    {"link items inserted through the heap, then materialized", [](HeapStgIndexTest& t) {
+       uint8_t raw[24];
+       qx::heapstg::encodeChildItem(ChildItem{t.elsewhere, 1}, raw);
+       ASSERT_EQ(t.heap->InsertElement(t.childrenArray(), raw, 0), S_OK);
+       qx::heapstg::encodeChildItem(ChildItem{t.root(u"new"), 1}, raw);
+       ASSERT_EQ(t.heap->InsertElement(t.childrenArray(), raw, 0xFFFFFFFF), S_OK);
+       t.expectLookupsMatchScan("link at the front");
+       ASSERT_EQ(t.stg->MaterializeLinks(t.r, 0xFFFFFFFF), S_OK);
+     }},
+    {"items overwritten, removed and inserted through the heap", [](HeapStgIndexTest& t) {
+       DWORD arr = t.childrenArray();
+       uint8_t a[24], b[24];
+       ASSERT_EQ(t.heap->ReadElement(arr, 1, a), S_OK);
+       ASSERT_EQ(t.heap->ReadElement(arr, 9, b), S_OK);
+       ASSERT_EQ(t.heap->WriteElement(arr, 1, b), S_OK);
+       ASSERT_EQ(t.heap->WriteElement(arr, 9, a), S_OK);
+       t.expectLookupsMatchScan("swapped");
+       ASSERT_EQ(t.heap->RemoveElement(arr, 0), S_OK);
+       t.expectLookupsMatchScan("removed");
+       ASSERT_EQ(t.heap->InsertElement(arr, b, 0), S_OK);
+     }},
+    {"items swapped through a raw pointer", [](HeapStgIndexTest& t) {
+       DWORD arr = t.childrenArray();
+       auto* p1 = static_cast<uint8_t*>(t.heap->ElementData(arr, 2));
+       auto* p2 = static_cast<uint8_t*>(t.heap->ElementData(arr, 11));
+       ASSERT_TRUE(p1 && p2);
+       uint8_t tmp[24];
+       std::memcpy(tmp, p1, 24);
+       std::memcpy(p1, p2, 24);
+       std::memcpy(p2, tmp, 24);
+     }},
+    {"children array replaced in the descriptor", [](HeapStgIndexTest& t) {
+       auto items = t.children(t.r);
+       std::vector<uint8_t> raw(items.size() * 24);
+       for (size_t i = 0; i < items.size(); ++i)
+         qx::heapstg::encodeChildItem(items[items.size() - 1 - i], raw.data() + 24 * i);
+       t.pokeWord(t.r, 40, t.heap->NewArray(raw.data(), 24, static_cast<DWORD>(items.size())));
+     }},
+    {"whole image written back", [](HeapStgIndexTest& t) {
+       HEAPIMAGE_tag before{};
+       qx::ComPtr<IFileAccess> file;
+       ASSERT_EQ(t.init->QueryInterface(IID_IFileAccess, file.put_void()), S_OK);
+       ASSERT_EQ(file->ReadImage(&before), S_OK);
+       ASSERT_EQ(t.stg->RenameElement(t.kids[3], u"x"), S_OK);
+       ASSERT_EQ(t.stg->SetFlags(t.kids[4], HEAPSTG_F_HIDDEN), S_OK);
+       t.expectLookupsMatchScan("before the image is written");
+       ASSERT_EQ(file->WriteImage(&before), S_OK);
+       CoTaskMemFree(before.data);
+     }},
+    {"reopened, and another file opened in its place", [](HeapStgIndexTest& t) {
+       qx::ComPtr<IFileAccess> file;
+       ASSERT_EQ(t.init->QueryInterface(IID_IFileAccess, file.put_void()), S_OK);
+       ASSERT_EQ(file->Reopen(FALSE), S_OK);
+       t.expectLookupsMatchScan("reopened");
+       // The same tree under other names in another file, at the same addresses.
+       ASSERT_EQ(file->Close(), S_OK);
+       fs::path copy = t.path.parent_path() / "copy.cfg";
+       fs::copy_file(t.path, copy);
+       ASSERT_EQ(t.init->Open(qx::toUtf16(copy.string()).c_str(), OPEN_EXISTING, nullptr), S_OK);
+       ASSERT_EQ(t.stg->RenameElement(t.kids[3], u"x"), S_OK);
+       t.expectLookupsMatchScan("copy renamed");
+       ASSERT_EQ(t.init->Open(qx::toUtf16(t.path.string()).c_str(), OPEN_EXISTING, nullptr), S_OK);
+     }},
+};
+
+class HeapStgIndexChangeTest : public HeapStgIndexTest,
+                               public ::testing::WithParamInterface<std::tuple<IndexChange, bool>> {};
+
+TEST_P(HeapStgIndexChangeTest, LookupsMatchAScanOfTheArrayAfterTheChange) {
+  reverseProbes = std::get<1>(GetParam());
+  build();
+  expectLookupsMatchScan("before");
+  std::get<0>(GetParam()).apply(*this);
+  expectLookupsMatchScan("after");
+  // The index built or updated since serves the next changes as well.
+  child(HEAPSTG_F_STREAM, r, u"missing");
+  expectLookupsMatchScan("after one more creation");
+  ASSERT_EQ(top->DestroyElement(u"missing"), S_OK);
+  expectLookupsMatchScan("after one more destruction");
+}
+INSTANTIATE_TEST_SUITE_P(Changes, HeapStgIndexChangeTest,
+                         ::testing::Combine(::testing::ValuesIn(kIndexChanges), ::testing::Bool()),
+                         [](const auto& i) {
+                           std::string n = std::get<0>(i.param).what;
+                           n += std::get<1>(i.param) ? "_old_names_first" : "_new_names_first";
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+// An element deleted with its item left behind comes back when a new element takes its GUID and
+// its block: the lookup finds it again, as a scan does.
+TEST_F(HeapStgIndexTest, AnItemWhoseElementComesBackIsFoundAgain) {
+  reverseProbes = true;  // the name that comes back is looked up before the one that went
+  build();
+  const HEAPENTRY gone = kids[6];
+  ASSERT_EQ(stg->DeleteElement(gone, FALSE), S_OK);
+  expectLookupsMatchScan("gone");
+  HRESULT hr;
+  HEAPENTRY back = stg->CreateStorageWithId(0, u"x", nullptr, nullptr, nullptr, HEAPSTG_MODE_NO_OBJECT, &hr, gone.guid);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(back.handle, gone.handle) << "the freed block is expected to be reused";
+  expectLookupsMatchScan("back");
+  EXPECT_EQ(scan(u"x").index, 6u);
+
+  // The same through the heap alone: a copied block that lands on the freed block and takes
+  // the GUID (no write through the heap's Write on the way).
+  HEAPENTRY solo = root(u"new");
+  ASSERT_EQ(stg->DeleteElement(back, FALSE), S_OK);
+  expectLookupsMatchScan("gone again");
+  HEAPENTRY copy = heap->CopyEntry(solo);
+  ASSERT_EQ(copy.handle, gone.handle) << "the freed block is expected to be reused";
+  ASSERT_EQ(heap->RenameEntry(&copy, &gone.guid), S_OK);
+  expectLookupsMatchScan("copied in");
+  EXPECT_EQ(scan(u"new").index, 6u);
+}
+
+// Filling and emptying a storage one child at a time keeps the index in step (it is updated, not
+// rebuilt) and every child stays reachable by name.
+TEST_F(HeapStgIndexTest, FillingAndEmptyingKeepsEveryChildReachable) {
+  qx::ComPtr<IStorage> s;
+  HEAPENTRY a = root(u"a", 0, s.put());
+  constexpr int kMany = 300;
+  for (int i = 0; i < kMany; ++i) {
+    qx::ComPtr<IStream> c;
+    ASSERT_EQ(s->CreateStream(qx::toUtf16("n" + std::to_string(i)).c_str(), 0, 0, 0, c.put()), S_OK);
+  }
+  for (int i = 0; i < kMany; i += 7) {
+    HEAPENTRY f;
+    DWORD index;
+    ASSERT_EQ(stg->FindChild(a, qx::toUtf16("n" + std::to_string(i)).c_str(), &f, nullptr, &index), S_OK);
+    EXPECT_EQ(index, static_cast<DWORD>(i));
+  }
+  for (int i = 0; i < kMany; i += 2) ASSERT_EQ(s->DestroyElement(qx::toUtf16("n" + std::to_string(i)).c_str()), S_OK);
+  for (int i = 0; i < kMany; ++i) {
+    HEAPENTRY f;
+    DWORD index;
+    HRESULT want = i % 2 ? S_OK : STG_E_FILENOTFOUND;
+    ASSERT_EQ(stg->FindChild(a, qx::toUtf16("n" + std::to_string(i)).c_str(), &f, nullptr, &index), want) << i;
+    if (want == S_OK) {
+      EXPECT_EQ(index, static_cast<DWORD>(i / 2));
+    }
+  }
 }
