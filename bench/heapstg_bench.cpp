@@ -1,7 +1,7 @@
 // Structured storage on the heap: opening a child by name stays flat as a storage grows (goal
-// under 1 us with 10,000 children), through the in-memory child index; filling a storage stays
-// linear (each creation updates the index instead of rebuilding it); and what a rebuild costs
-// after a change that drops the index (a rename).
+// under 1 us with 10,000 children), through the in-memory child index; filling a storage and
+// renaming in it keep the index (they update it); and what building the index costs after a
+// change that drops it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -101,8 +101,8 @@ void BM_CreateChildren(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateChildren)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A rename drops the parent's index; the next lookup builds it again from the array.
-void BM_LookupAfterRename(benchmark::State& state) {
+// A rename updates the parent's index; the lookup after it finds the index intact.
+void BM_RenameThenOpen(benchmark::State& state) {
   Heap h("rename");
   qx::ComPtr<IStorage> top;
   fill(h.stg.get(), state.range(0), top.put());
@@ -118,6 +118,30 @@ void BM_LookupAfterRename(benchmark::State& state) {
     s->Release();
   }
 }
-BENCHMARK(BM_LookupAfterRename)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenameThenOpen)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// A write to the children array through the heap's own calls drops the index: the next lookup
+// builds it again from the array (the cost of the first lookup in a storage, too).
+void BM_OpenAfterArrayWrite(benchmark::State& state) {
+  Heap h("rebuild");
+  qx::ComPtr<IStorage> top;
+  HEAPENTRY r = fill(h.stg.get(), state.range(0), top.put());
+  qx::ComPtr<IHeapAccess> heap;
+  h.stg->QueryInterface(IID_IHeapAccess, heap.put_void());
+  HEAPSTG_DESCRIPTOR d{};
+  h.stg->GetDescriptor(r, &d);
+  uint8_t item[qx::heapstg::kChildItemSize];
+  heap->ReadElement(d.children, 0, item);
+  for (auto _ : state) {
+    heap->WriteElement(d.children, 0, item);
+    IStream* s = nullptr;
+    if (top->OpenStream(u"channel 1", nullptr, 0, 0, &s) != S_OK) {
+      state.SkipWithError("OpenStream failed");
+      break;
+    }
+    s->Release();
+  }
+}
+BENCHMARK(BM_OpenAfterArrayWrite)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -189,7 +189,9 @@ void OwnedRecursiveLock::lock() {
     return;
   }
   std::unique_lock l(m_);
+  ++waiting_;
   cv_.wait(l, [&] { return !held_; });
+  --waiting_;
   held_ = true;
   owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
@@ -213,11 +215,12 @@ void OwnedRecursiveLock::unlock() {
   if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
   if (--depth_) return;
   owner_.store(std::thread::id{}, std::memory_order_relaxed);
-  {
-    std::lock_guard l(m_);
-    held_ = false;
+  std::unique_lock l(m_);
+  held_ = false;
+  if (waiting_) {
+    l.unlock();
+    cv_.notify_one();
   }
-  cv_.notify_one();
 }
 
 bool OwnedRecursiveLock::ownedByCaller() const {
@@ -280,10 +283,14 @@ uint32_t HeapFile::usable(uint32_t h) const {
   return n - h - kBlockHeader;
 }
 
-bool HeapFile::isAllocated(uint32_t h) {
-  Guard g(cs_);
+bool HeapFile::allocatedLocked(uint32_t h) const {
   if (fd_ < 0 || h % 4 || h < kBlockHeader || h > heapSize_ - kBlockHeader) return false;
   return allocatedBit(h);
+}
+
+bool HeapFile::isAllocated(uint32_t h) {
+  Guard g(cs_);
+  return allocatedLocked(h);
 }
 
 uint8_t* HeapFile::dataPtr(uint32_t h) { return isAllocated(h) ? heap() + h + kBlockHeader : nullptr; }
@@ -768,7 +775,7 @@ bool HeapFile::canAllocate(uint32_t s) {
 }
 
 uint32_t HeapFile::reallocLocked(uint32_t size, uint32_t h) {
-  bool valid = isAllocated(h);
+  bool valid = allocatedLocked(h);
   uint32_t c = valid ? usable(h) : 0;
   uint32_t s = roundSize(size);
   if (s == kNone) return kNone;
@@ -802,7 +809,7 @@ uint32_t HeapFile::realloc(uint32_t size, uint32_t handle) {
 
 uint32_t HeapFile::duplicate(uint32_t h) {
   Guard g(cs_);
-  if (!isAllocated(h)) return kNone;
+  if (!allocatedLocked(h)) return kNone;
   uint32_t size = usable(h);
   uint32_t nb = allocLocked(size, nullptr);
   if (nb == kNone) return kNone;
@@ -832,7 +839,7 @@ void* HeapFile::handleData(uint32_t h) { return dataPtr(h); }
 
 uint32_t HeapFile::handleSize(uint32_t h) {
   Guard g(cs_);
-  return isAllocated(h) ? usable(h) : 0;
+  return allocatedLocked(h) ? usable(h) : 0;
 }
 
 void HeapFile::lock(bool acquire) {
@@ -845,7 +852,7 @@ void HeapFile::lock(bool acquire) {
 
 HRESULT HeapFile::read(uint32_t h, uint32_t offset, uint32_t length, void* destination) {
   Guard g(cs_);
-  if (!isAllocated(h)) return E_HANDLE;
+  if (!allocatedLocked(h)) return E_HANDLE;
   if (uint64_t{offset} + length > usable(h)) return E_ACCESSDENIED;
   if (!length) return S_OK;
   if (!destination) return E_POINTER;
@@ -855,7 +862,7 @@ HRESULT HeapFile::read(uint32_t h, uint32_t offset, uint32_t length, void* desti
 
 HRESULT HeapFile::write(uint32_t h, uint32_t offset, uint32_t length, const void* source) {
   Guard g(cs_);
-  if (!isAllocated(h)) return E_HANDLE;
+  if (!allocatedLocked(h)) return E_HANDLE;
   if (uint64_t{offset} + length > usable(h)) return E_ACCESSDENIED;
   if (!length) return S_OK;
   if (!source) return E_POINTER;
@@ -1007,7 +1014,7 @@ HEAPENTRY HeapFile::copyEntry(const HEAPENTRY& entry) {
 
 HRESULT HeapFile::deleteEntry(const HEAPENTRY& entry) {
   Guard g(cs_);
-  if (!isAllocated(entry.handle)) return E_HANDLE;
+  if (!allocatedLocked(entry.handle)) return E_HANDLE;
   HRESULT hr = freeLocked(entry.handle);
   if (FAILED(hr)) return hr;
   uint32_t dir = headerWord(28), count, esz, elems;
@@ -1053,7 +1060,7 @@ HRESULT HeapFile::findEntry(const GUID* id, HEAPENTRY* entry) {
   if (!id || !entry) return E_INVALIDARG;
   Guard g(cs_);
   auto it = dirIndex_.find(*id);
-  if (it == dirIndex_.end() || !isAllocated(it->second)) return E_INVALIDARG;
+  if (it == dirIndex_.end() || !allocatedLocked(it->second)) return E_INVALIDARG;
   *entry = HEAPENTRY{*id, it->second};
   return S_OK;
 }
@@ -1061,7 +1068,7 @@ HRESULT HeapFile::findEntry(const GUID* id, HEAPENTRY* entry) {
 bool HeapFile::readMappedEntry(const HEAPENTRY& entry, uint32_t length, void* destination) {
   Guard g(cs_);
   auto it = dirIndex_.find(entry.guid);
-  if (it == dirIndex_.end() || it->second != entry.handle || !isAllocated(entry.handle)) return false;
+  if (it == dirIndex_.end() || it->second != entry.handle || !allocatedLocked(entry.handle)) return false;
   if (usable(entry.handle) < length) return false;
   std::memcpy(destination, heap() + entry.handle + kBlockHeader, length);
   return true;
@@ -1090,7 +1097,7 @@ HRESULT HeapFile::renameEntry(HEAPENTRY* entry, const GUID* newId) {
 // ---- strings ----
 
 bool HeapFile::stringInfo(uint32_t h, uint32_t* byteLen, uint32_t* textHandle) {
-  if (!isAllocated(h) || usable(h) < kStringDescSize) return false;
+  if (!allocatedLocked(h) || usable(h) < kStringDescSize) return false;
   uint32_t len = field(h, kBlockHeader), th = field(h, kBlockHeader + 4);
   if (len == 0) {
     *byteLen = 0;
@@ -1098,7 +1105,7 @@ bool HeapFile::stringInfo(uint32_t h, uint32_t* byteLen, uint32_t* textHandle) {
     return true;
   }
   // A text must be whole UTF-16 units, fit its block and end with its terminator.
-  if (len % 2 || !isAllocated(th) || len > usable(th)) return false;
+  if (len % 2 || !allocatedLocked(th) || len > usable(th)) return false;
   if (getU16(heap() + th + kBlockHeader + len - 2) != 0) return false;
   *byteLen = len;
   *textHandle = th;
@@ -1155,7 +1162,7 @@ uint32_t HeapFile::duplicateString(uint32_t h) {
 HRESULT HeapFile::freeString(uint32_t h) {
   Guard g(cs_);
   uint32_t len, th;
-  if (!isAllocated(h)) return E_HANDLE;
+  if (!allocatedLocked(h)) return E_HANDLE;
   if (stringInfo(h, &len, &th) && len) freeLocked(th);
   return freeLocked(h);
 }
@@ -1197,7 +1204,7 @@ bool HeapFile::stringEquals(uint32_t h, std::u16string_view text) {
 
 HRESULT HeapFile::setString(uint32_t h, const char16_t* text) {
   Guard g(cs_);
-  if (!isAllocated(h) || usable(h) < kStringDescSize) return E_HANDLE;
+  if (!allocatedLocked(h) || usable(h) < kStringDescSize) return E_HANDLE;
   uint32_t len, th;
   bool old = stringInfo(h, &len, &th);
   size_t units = u16len(text);
@@ -1214,10 +1221,10 @@ HRESULT HeapFile::setString(uint32_t h, const char16_t* text) {
 // ---- arrays ----
 
 bool HeapFile::arrayInfo(uint32_t h, uint32_t* count, uint32_t* elemSize, uint32_t* elems) {
-  if (!isAllocated(h) || usable(h) < kArrayDescSize) return false;
+  if (!allocatedLocked(h) || usable(h) < kArrayDescSize) return false;
   uint32_t c = field(h, kBlockHeader), es = field(h, kBlockHeader + 4), eh = field(h, kBlockHeader + 8);
   if (es == 0) return false;
-  if (c && (!isAllocated(eh) || uint64_t{c} * es > usable(eh))) return false;
+  if (c && (!allocatedLocked(eh) || uint64_t{c} * es > usable(eh))) return false;
   *count = c;
   *elemSize = es;
   *elems = c ? eh : kNone;
@@ -1261,7 +1268,7 @@ uint32_t HeapFile::duplicateArray(uint32_t h) {
 HRESULT HeapFile::freeArray(uint32_t h) {
   Guard g(cs_);
   uint32_t c, es, eh;
-  if (!isAllocated(h)) return E_HANDLE;
+  if (!allocatedLocked(h)) return E_HANDLE;
   if (arrayInfo(h, &c, &es, &eh) && c) freeLocked(eh);
   return freeLocked(h);
 }

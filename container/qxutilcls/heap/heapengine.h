@@ -76,7 +76,8 @@ class OwnedRecursiveLock {
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  bool held_ = false;  // guarded by m_
+  bool held_ = false;     // guarded by m_
+  unsigned waiting_ = 0;  // guarded by m_
   std::atomic<std::thread::id> owner_{};
   unsigned depth_ = 0;  // the owner's alone
 };
@@ -221,6 +222,7 @@ class HeapFile {
   uint32_t prevOf(uint32_t h) const { return field(h, 4); }
   uint32_t nextOf(uint32_t h) const { return field(h, 8); }
   uint32_t usable(uint32_t h) const;
+  bool allocatedLocked(uint32_t h) const;
   bool allocatedBit(uint32_t h) const;
   void setAllocatedBit(uint32_t h, bool on);
   uint32_t headerWord(uint32_t off) const;

@@ -274,6 +274,31 @@ void TMemoryHeapStorage::childIndexRemoved(const Element& storage, ChildIndex& i
   heap_.rearmWatch(tag);
 }
 
+void TMemoryHeapStorage::childIndexRenamed(const Element& storage, ChildIndex& ix, const HEAPENTRY& child,
+                                           uint32_t oldCrc, uint32_t newCrc) {
+  // The element's positions move from the old checksum's bucket to the new one's. A position
+  // missing from the old bucket means the index no longer knew the element's checksum.
+  std::vector<uint32_t> moved;
+  for (uint32_t p = 0; p < ix.items.size(); ++p) {
+    if (sameAddress(ix.items[p].address, child)) moved.push_back(p);
+  }
+  if (oldCrc != newCrc && !moved.empty()) {
+    std::vector<uint32_t>& from = ix.byCrc[oldCrc];
+    std::vector<uint32_t>& to = ix.byCrc[newCrc];  // references survive the map's rehashing
+    for (uint32_t p : moved) {
+      auto at = std::lower_bound(from.begin(), from.end(), p);
+      if (at == from.end() || *at != p) {
+        dropChildIndex(storage.address.handle);
+        return;
+      }
+      from.erase(at);
+      to.insert(std::lower_bound(to.begin(), to.end(), p), p);
+    }
+    if (from.empty()) ix.byCrc.erase(oldCrc);
+  }
+  heap_.rearmWatch(storage.address.handle);
+}
+
 HRESULT TMemoryHeapStorage::findChildLocked(const Element& storage, std::u16string_view name, ChildItem* item,
                                             uint32_t* index, Element* child) {
   ChildIndex* ix = intactChildIndex(storage);
@@ -708,8 +733,21 @@ HRESULT TMemoryHeapStorage::renameLocked(const Element& e0, std::u16string_view 
     if (h == kNone) return STG_E_MEDIUMFULL;
     e.d.name = h;
   }
+  const uint32_t oldCrc = e.d.nameCrc;
   e.d.nameCrc = nameCrc(nn);
+  // The parent's index follows the rename instead of being rebuilt (other storages that list
+  // the element see the change through their watches).
+  Element owner;
+  ChildIndex* ix = nullptr;
+  if (SUCCEEDED(loadElement(parent, owner)) && owner.isStorage()) ix = intactChildIndex(owner);
   HRESULT hr = writeElement(e);
+  if (ix) {
+    if (SUCCEEDED(hr)) {
+      childIndexRenamed(owner, *ix, e.address, oldCrc, e.d.nameCrc);
+    } else {
+      dropChildIndex(owner.address.handle);
+    }
+  }
   if (FAILED(hr)) return hr;
   if (tell) notify(HEAPSTG_EV_AFTER_RENAME, &e.address, &parent, &parent, old.c_str(), nn.c_str(), &e.d);
   return S_OK;

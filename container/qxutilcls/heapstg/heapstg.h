@@ -157,8 +157,9 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
   // in array order, so the first match is the one a scan of the array finds.
   // It stays correct through the heap's change watches (the tag is the storage's handle): the
   // children array and its elements block are watched whole, each indexed child's element over
-  // its name checksum. A watched change drops the index, except the appends and removals this
-  // part makes itself, which update it. Opening, closing or replacing the file drops them all.
+  // its name checksum. A watched change drops the index, except the appends, removals and
+  // renames this part makes itself, which update it. Opening, closing or replacing the file
+  // drops them all.
   // Items whose element did not load when indexed are checked on every lookup, since such an
   // element may come back (a new entry under the same GUID and block).
   struct ChildIndex {
@@ -176,6 +177,8 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
   // Bring an intact index up to date after this part appended or removed an item itself.
   void childIndexAppended(const Element& storage, ChildIndex& ix, const ChildItem& item);
   void childIndexRemoved(const Element& storage, ChildIndex& ix, uint32_t position);
+  void childIndexRenamed(const Element& storage, ChildIndex& ix, const HEAPENTRY& child, uint32_t oldCrc,
+                         uint32_t newCrc);
   // Whether the array's elements block moved somewhere the index can follow.
   bool followElements(const Element& storage, ChildIndex& ix);
   HRESULT findChildScan(const Element& storage, std::u16string_view name, ChildItem* item, uint32_t* index,
