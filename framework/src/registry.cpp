@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "qxfw/datafactory.h"
 #include <vector>
 
 #include "qx/com.h"
@@ -402,4 +404,20 @@ DWORD GetDefaultDevice() {
   DWORD v = 0;
   if (OpenDevicesRegistry(KEY_READ, key) && key.GetDword(u"DefaultDevice", v)) return v;
   return 1;
+}
+
+DWORD Crc32WStringBytes(const char16_t* text) {
+  if (!text) return 0;
+  size_t n = 0;
+  while (text[n]) ++n;
+  // The units are hashed as little-endian bytes whatever the host's order.
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b[2] = {static_cast<unsigned char>(text[i] & 0xFF), static_cast<unsigned char>(text[i] >> 8)};
+    for (unsigned char byte : b) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
 }

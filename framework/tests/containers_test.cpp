@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "qxfw/containers.h"
+#include "qxfw/datafactory.h"
+#include "qxfw/registry.h"
 
 namespace {
 
@@ -178,3 +180,39 @@ TEST(FrameworkWStringTag, OwnsAndFreesTheText) {
 }
 
 }  // namespace
+
+TEST(TVectorOps, ReserveGrowsByWholeSteps) {
+  tovik_container::TVector<int> v(1, 4);
+  EXPECT_EQ(v.Reserve(0), -1);
+  EXPECT_EQ(v.Reserve(6), 5);  // capacity 1, step 4: 6 items need 8 more
+  EXPECT_EQ(v.Capacity(), 9u);
+  EXPECT_EQ(v.Count(), 6u);
+  tovik_container::TVector<int> fixed(2, 0);
+  EXPECT_EQ(fixed.Reserve(3), -1);
+  EXPECT_EQ(fixed.Count(), 0u);
+  EXPECT_EQ(fixed.Reserve(2), 1);
+}
+
+TEST(TVectorOps, AssignAndRemoveAt) {
+  tovik_container::TVector<int> a(0, 2);
+  for (int i = 0; i < 5; ++i) a.Add(i);
+  tovik_container::TVector<int> b(0, 7);
+  ASSERT_TRUE(b.Assign(a));
+  EXPECT_EQ(b.Count(), 5u);
+  EXPECT_EQ(b.Capacity(), a.Capacity());
+  EXPECT_EQ(b.Delta(), 2u);
+  EXPECT_EQ(b.RemoveAt(1), 1);
+  EXPECT_EQ(b.Count(), 4u);
+  EXPECT_EQ(b[1], 2);
+  EXPECT_EQ(a.Count(), 5u);
+  ASSERT_TRUE(a.Assign(a));
+  EXPECT_EQ(a.Count(), 5u);
+}
+
+TEST(Crc32WStringBytes, HashesLittleEndianUnits) {
+  EXPECT_EQ(Crc32WStringBytes(nullptr), 0u);
+  EXPECT_EQ(Crc32WStringBytes(u""), 0u);
+  // "ab" as UTF-16LE bytes 61 00 62 00.
+  const unsigned char bytes[] = {0x61, 0, 0x62, 0};
+  EXPECT_EQ(Crc32WStringBytes(u"ab"), tovik_win32::Crc32(bytes, sizeof bytes));
+}

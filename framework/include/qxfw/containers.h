@@ -2,6 +2,7 @@
 // may own its items, and an interface holder.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -34,6 +35,52 @@ class TVector {
     m_items[m_count] = item;
     return static_cast<int>(m_count++);
   }
+
+  // Appends n zeroed items, growing by the delta times ceil(n / delta) items when full: the index
+  // of the last new item, or -1 with nothing changed (n = 0, delta 0 on a full vector, no memory,
+  // or a count that would pass 2^31 - 1 items).
+  int Reserve(ULONG n) {
+    if (n == 0 || n > 0x7FFFFFFFu - m_count) return -1;
+    if (m_capacity - m_count < n) {
+      if (m_delta == 0) return -1;
+      const uint64_t need = uint64_t{n} - (m_capacity - m_count);
+      const uint64_t grow = (need + m_delta - 1) / m_delta * m_delta;
+      if (grow > 0x7FFFFFFFu - m_capacity || !Grow(static_cast<ULONG>(grow))) return -1;
+    }
+    for (ULONG i = m_count; i < m_count + n; ++i) m_items[i] = T{};
+    m_count += n;
+    return static_cast<int>(m_count - 1);
+  }
+  int Append(const T& item) { return Add(item); }
+
+  // Copies the delta, the capacity and the items of another vector. False (and nothing changed)
+  // when out of memory; self-assignment does nothing.
+  bool Assign(const TVector& other) {
+    if (&other == this) return true;
+    T* fresh = nullptr;
+    if (other.m_capacity) {
+      fresh = new (std::nothrow) T[other.m_capacity]();
+      if (!fresh) return false;
+      for (ULONG i = 0; i < other.m_count; ++i) fresh[i] = other.m_items[i];
+    }
+    delete[] m_items;
+    m_items = fresh;
+    m_capacity = other.m_capacity;
+    m_count = other.m_count;
+    m_delta = other.m_delta;
+    return true;
+  }
+
+  // Removes the item at index, moving the later items down, and returns it. The index must lie
+  // below Count().
+  T RemoveAt(ULONG index) {
+    T item = m_items[index];
+    for (ULONG i = index + 1; i < m_count; ++i) m_items[i - 1] = m_items[i];
+    --m_count;
+    return item;
+  }
+
+  void SetDelta(ULONG delta) { m_delta = delta; }
 
   // Adds n items of capacity, keeping the used ones. False (and nothing changed) when out of
   // memory; n = 0 does nothing.
