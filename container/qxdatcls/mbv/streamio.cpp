@@ -8,6 +8,9 @@
 
 namespace qxdatcls {
 
+HRESULT writeBytes(IStream* stm, const void* data, size_t size) { return zvo::writeBytes(stm, data, size); }
+HRESULT readBytes(IStream* stm, void* data, size_t size) { return zvo::readBytes(stm, data, size); }
+
 HRESULT writeU32(IStream* stm, uint32_t v) { return zvo::writeU32(stm, v); }
 HRESULT readU32(IStream* stm, uint32_t* v) { return zvo::readU32(stm, v); }
 

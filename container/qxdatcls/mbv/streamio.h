@@ -27,6 +27,11 @@ inline constexpr uint32_t kMaxStringUnits = uint32_t{1} << 24;
 // Largest array block (bytes) a stream may announce.
 inline constexpr uint64_t kMaxArrayBytes = uint64_t{1} << 30;
 
+// A block of bytes with one stream call; a short read is STG_E_READFAULT, a short write
+// STG_E_MEDIUMFULL.
+HRESULT writeBytes(IStream* stm, const void* data, size_t size);
+HRESULT readBytes(IStream* stm, void* data, size_t size);
+
 HRESULT writeU32(IStream* stm, uint32_t v);
 HRESULT readU32(IStream* stm, uint32_t* v);
 HRESULT writeGuid(IStream* stm, const GUID& g);

@@ -4,6 +4,7 @@
 
 #include "mbv/marshaled.h"
 #include "qx/marshal.h"
+#include "templates/creators.h"
 
 namespace qxdatcls {
 
@@ -90,6 +91,12 @@ TCreateFunction createFunctionOf(size_t index) {
   switch (index) {
     case 0:
       return &CreateFrameworkObject<TDefaultObjectMarshaler>;
+    case 14:
+      return &CreatePlantTemplate;
+    case 15:
+      return &CreateSegmentTemplate;
+    case 16:
+      return &CreateStationTemplate;
     default:
       return nullptr;
   }

@@ -1,0 +1,69 @@
+// Helpers of the library's tests: objects made straight from the class table, every served class
+// offered in-process for CoCreateInstance and unmarshalling, and the checks that every value
+// class's stream must pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "mbv/marshaled.h"
+#include "qx/comptr.h"
+#include "qx/teststreams.h"
+#include "qxfw/unknown.h"
+#include "table/classtable.h"
+
+namespace qxdatcls::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// The index of a class in the class table.
+size_t entryOf(const CLSID& clsid);
+
+// A new object of a served class, made by its create function and Init, queried for iid.
+template <class I>
+qx::ComPtr<I> make(const CLSID& clsid) {
+  qx::ComPtr<I> out;
+  const tagFactoryData& d = classTable()[entryOf(clsid)];
+  EXPECT_NE(d.pfnCreate, nullptr) << "class not built";
+  if (!d.pfnCreate) return out;
+  TUnknown* obj = nullptr;
+  EXPECT_EQ(d.pfnCreate(nullptr, &obj), S_OK);
+  if (!obj) return out;
+  HRESULT hr = obj->Init();
+  EXPECT_EQ(hr, S_OK);
+  if (SUCCEEDED(hr)) {
+    EXPECT_EQ(obj->NondelegatingQueryInterface(QX_UUIDOF(I), out.put_void()), S_OK);
+  }
+  obj->NondelegatingRelease();
+  return out;
+}
+
+// Registers the class objects of every served class of the library in this process and puts them
+// on the value-object list, so that CoCreateInstance and unmarshalling find them without the
+// component library. Revoked when the object goes.
+class ServedClasses {
+ public:
+  ServedClasses();
+  ~ServedClasses();
+  ServedClasses(const ServedClasses&) = delete;
+  ServedClasses& operator=(const ServedClasses&) = delete;
+
+ private:
+  std::vector<DWORD> cookies_;
+};
+
+// What the object writes, with a check that GetStreamMaxSize announced exactly that many bytes.
+Bytes streamBytes(IMarshaledObject* obj);
+
+// The checks every value class passes with a filled instance:
+// - it writes exactly `expected` (when given) and announces that size;
+// - a fresh object of its class reads the bytes back and writes them again unchanged;
+// - the stream cut short at every length (and failing) is refused with an error, and the object
+//   that read it keeps what it held;
+// - Clone (IMarshaledObject) and Assign into a fresh object give the same bytes;
+// - the marshal packet by value reads back as an equal object.
+void expectValueClass(IMarshaledObject* filled, const Bytes* expected = nullptr);
+
+}  // namespace qxdatcls::test
