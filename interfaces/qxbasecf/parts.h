@@ -4,6 +4,7 @@
 // Method order is the vtable order.
 #pragma once
 
+#include "qxbasecf/userprop.h"
 #include "qx/storage.h"
 #include "qx/unknown.h"
 #include "qxcont/records.h"
@@ -18,21 +19,6 @@ struct ITextProperty : IUnknown {
   ~ITextProperty() = default;
 };
 QX_DECLARE_IID(ITextProperty, 0xC5FF63F1, 0x3372, 0x11D3, 0xAD, 0x06, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
-
-// Data objects that users attach to a container object, one per (property class, property id),
-// kept in the object's own storage.
-struct IUserPropStorage : IUnknown {
-  // A copy of the stored property, made by the property class and queried for riid.
-  STDMETHOD(GetUserProp)(QX_IN DWORD dwPropId, QX_IN DWORD dwReserved, QX_IN REFCLSID clsid, QX_IN REFIID riid,
-                         QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // method 1
-  // Stores a copy of the value (an object of the property class).
-  STDMETHOD(SetUserProp)(QX_IN DWORD dwPropId, QX_IN DWORD dwReserved, QX_IN REFCLSID clsid,
-                         QX_IN IUnknown* pValue) PURE;
-
- protected:
-  ~IUserPropStorage() = default;
-};
-QX_DECLARE_IID(IUserPropStorage, 0xDF915041, 0xD229, 0x11D3, 0xAD, 0xAC, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
 
 // The event-log routes of a container object: an object array (IObjectArray) with two fields per
 // record, both integer enumerations, found by the two field ids below.
