@@ -5,6 +5,10 @@
 #include "mbv/marshaled.h"
 #include "qx/marshal.h"
 #include "templates/creators.h"
+#include "templates/creators_arch.h"
+#include "templates/creators_machine.h"
+#include "templates/creators_model.h"
+#include "templates/creators_point.h"
 
 namespace qxdatcls {
 
@@ -91,12 +95,30 @@ TCreateFunction createFunctionOf(size_t index) {
   switch (index) {
     case 0:
       return &CreateFrameworkObject<TDefaultObjectMarshaler>;
+    case 13:
+      return &CreateArchTemplate;
     case 14:
       return &CreatePlantTemplate;
     case 15:
       return &CreateSegmentTemplate;
     case 16:
       return &CreateStationTemplate;
+    case 17:
+      return &CreateMachineTemplate;
+    case 18:
+      return &CreateSubMachineTemplate;
+    case 19:
+      return &CreateModelTemplate;
+    case 20:
+      return &CreateSubModelTemplate;
+    case 21:
+      return &CreateModelVariableTemplate;
+    case 22:
+      return &CreateModelVarLinkTemplate;
+    case 23:
+      return &CreatePointTemplate;
+    case 24:
+      return &CreatePtLinkTemplate;
     default:
       return nullptr;
   }
