@@ -5,6 +5,7 @@
 #include "mbv/marshaled.h"
 #include "qx/marshal.h"
 #include "templates/creators.h"
+#include "templates/creators_devices.h"
 
 namespace qxdatcls {
 
@@ -97,6 +98,22 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateSegmentTemplate;
     case 16:
       return &CreateStationTemplate;
+    case 33:
+      return &CreatePCX45StatusTemplate;
+    case 34:
+      return &CreatePCX45RouteTemplate;
+    case 35:
+      return &CreatePCX45Template;
+    case 36:
+      return &CreatePCX25StatusTemplate;
+    case 37:
+      return &CreatePCX25Template;
+    case 38:
+      return &CreateStatDeviceTemplate;
+    case 39:
+      return &CreateRecomTemplate;
+    case 69:
+      return &CreateHUBX2ProxyTemplate;
     default:
       return nullptr;
   }
