@@ -9,6 +9,7 @@
 #include "templates/creators_machine.h"
 #include "templates/creators_model.h"
 #include "templates/creators_point.h"
+#include "templates/creators_devices.h"
 
 namespace qxdatcls {
 
@@ -119,6 +120,22 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreatePointTemplate;
     case 24:
       return &CreatePtLinkTemplate;
+    case 33:
+      return &CreatePCX45StatusTemplate;
+    case 34:
+      return &CreatePCX45RouteTemplate;
+    case 35:
+      return &CreatePCX45Template;
+    case 36:
+      return &CreatePCX25StatusTemplate;
+    case 37:
+      return &CreatePCX25Template;
+    case 38:
+      return &CreateStatDeviceTemplate;
+    case 39:
+      return &CreateRecomTemplate;
+    case 69:
+      return &CreateHUBX2ProxyTemplate;
     default:
       return nullptr;
   }
