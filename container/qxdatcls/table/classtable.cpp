@@ -5,6 +5,8 @@
 #include "mbv/marshaled.h"
 #include "qx/marshal.h"
 #include "templates/creators.h"
+#include "templates/creators_settings.h"
+#include "templates/creators_transducer.h"
 
 namespace qxdatcls {
 
@@ -97,6 +99,22 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateSegmentTemplate;
     case 16:
       return &CreateStationTemplate;
+    case 25:
+      return &CreateTransducerModelTemplate;
+    case 26:
+      return &CreateTransducerTemplate;
+    case 27:
+      return &CreateWaveTemplate;
+    case 28:
+      return &CreateSpectrumTemplate;
+    case 29:
+      return &CreateParamTemplate;
+    case 30:
+      return &CreatePhaseTemplate;
+    case 31:
+      return &CreateParamRegionTemplate;
+    case 32:
+      return &CreateMachineEventTemplate;
     default:
       return nullptr;
   }
