@@ -10,6 +10,8 @@
 #include "templates/creators_model.h"
 #include "templates/creators_point.h"
 #include "templates/creators_devices.h"
+#include "templates/creators_settings.h"
+#include "templates/creators_transducer.h"
 
 namespace qxdatcls {
 
@@ -136,6 +138,22 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateRecomTemplate;
     case 69:
       return &CreateHUBX2ProxyTemplate;
+    case 25:
+      return &CreateTransducerModelTemplate;
+    case 26:
+      return &CreateTransducerTemplate;
+    case 27:
+      return &CreateWaveTemplate;
+    case 28:
+      return &CreateSpectrumTemplate;
+    case 29:
+      return &CreateParamTemplate;
+    case 30:
+      return &CreatePhaseTemplate;
+    case 31:
+      return &CreateParamRegionTemplate;
+    case 32:
+      return &CreateMachineEventTemplate;
     default:
       return nullptr;
   }
