@@ -204,14 +204,15 @@ class TStatDeviceTemplate final
 // ---- HUBX2 proxy ----
 
 // The proxy's computer name picks the computer on which a server object is created, so only the
-// form of a host name is taken: ASCII letters, digits, '-' and '.', at most 255 units.
+// form of a computer name is taken: ASCII letters, digits, '-', '.' and '_' (computer names of
+// Windows networks may hold it), at most 255 units.
 constexpr size_t kMaxHostNameUnits = 255;
 
 bool isHostName(std::u16string_view s) {
   if (s.size() > kMaxHostNameUnits) return false;
   for (char16_t c : s) {
     const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
-                    c == u'.';
+                    c == u'.' || c == u'_';
     if (!ok) return false;
   }
   return true;

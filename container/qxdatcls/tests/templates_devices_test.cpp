@@ -316,8 +316,8 @@ TEST(HUBX2ProxyTemplate, OneNameStreamedAloneAndNoCommonInterface) {
 // is set, read from a stream or assigned.
 TEST(HUBX2ProxyTemplate, OnlyHostNamesAreTaken) {
   const std::u16string longest(255, u'a');
-  const std::u16string good[] = {u"", u"srv1", u"Proxy-02.plant.example", longest};
-  const std::u16string bad[] = {longest + u"a", u"a b", u"\\\\SERVER", u"host:135", u"a_b", u"сервер",
+  const std::u16string good[] = {u"", u"srv1", u"Proxy-02.plant.example", u"HUB_X2", longest};
+  const std::u16string bad[] = {longest + u"a", u"a b", u"\\\\SERVER", u"host:135", u"сервер",
                                 u"../x",        u"h;rm"};
   auto p = make<IHUBX2ProxyTemplate>(CLSID_HUBX2ProxyTemplate);
   auto m = p.query<IMarshaledObject>();
