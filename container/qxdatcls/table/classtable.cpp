@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "collections/objcollections.h"
 #include "mbv/marshaled.h"
+#include "parts/dataparts.h"
 #include "qx/marshal.h"
 
 namespace qxdatcls {
@@ -90,6 +92,12 @@ TCreateFunction createFunctionOf(size_t index) {
   switch (index) {
     case 0:
       return &CreateFrameworkObject<TDefaultObjectMarshaler>;
+    case 1:
+      return &createObjectSet;
+    case 2:
+      return &createDataAttr;
+    case 11:
+      return &createObjectArray;
     default:
       return nullptr;
   }
