@@ -1,12 +1,14 @@
 // qxdatcls: the in-process server of the container's value classes and data templates. The
 // library puts its value classes on the platform's value-object list as soon as it is loaded, so
 // that packets naming them can be read in any process that has loaded it.
+#include "parts/dataparts.h"
 #include "table/classtable.h"
 
 namespace {
 
 const bool g_started = [] {
   qxdatcls::classTable();
+  qxdatcls::installPartCreators();
   qxdatcls::listValueObjectClasses();
   return true;
 }();

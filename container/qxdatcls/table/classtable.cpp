@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "collections/objcollections.h"
 #include "mbv/marshaled.h"
+#include "parts/dataparts.h"
 #include "qx/marshal.h"
 #include "templates/creators.h"
 #include "templates/creators_arch.h"
@@ -154,6 +156,12 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateParamRegionTemplate;
     case 32:
       return &CreateMachineEventTemplate;
+    case 1:
+      return &createObjectSet;
+    case 2:
+      return &createDataAttr;
+    case 11:
+      return &createObjectArray;
     default:
       return nullptr;
   }
