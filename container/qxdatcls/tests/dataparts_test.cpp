@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "datcls_fixture.h"
+#include "datcls_testing.h"
+#include "objects.h"  // ZeltValueObjects' classes
 #include "mbv/marshaled.h"
 #include "qx/bytes.h"
 #include "qxdatcls/qxdatcls.h"

@@ -1,5 +1,7 @@
 #include "datcls_testing.h"
 
+#include "objects.h"  // ZeltValueObjects' classes
+#include "parts/dataparts.h"
 #include "qx/com.h"
 #include "qx/marshal.h"
 #include "qx/storage.h"
@@ -14,6 +16,16 @@ size_t entryOf(const CLSID& clsid) {
 }
 
 ServedClasses::ServedClasses() {
+  static qx::ServerModule zvoModule(zvo::serverClasses(), zvo::serverInfo());
+  for (const qx::ServerClass& c : zvo::serverClasses()) {
+    qx::ComPtr<IUnknown> factory;
+    DWORD cookie = 0;
+    if (SUCCEEDED(zvoModule.getClassObject(*c.clsid, IID_IUnknown, factory.put_void())) &&
+        SUCCEEDED(CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+      cookies_.push_back(cookie);
+  }
+  zvo::registerValueObjectClasses();
+  installPartCreators();
   size_t n = 0;
   const tagFactoryData* t = servedClassTable(&n);
   for (size_t i = 0; i < n; ++i) {
@@ -37,6 +49,36 @@ Bytes streamBytes(IMarshaledObject* obj) {
   Bytes b = qx::test::bytesOf(stm.get());
   EXPECT_EQ(b.size(), obj->GetStreamMaxSize()) << "GetStreamMaxSize must be exact";
   return b;
+}
+
+Bytes streamBytes(IUnknown* obj) {
+  qx::ComPtr<IMarshaledObject> mo;
+  EXPECT_EQ(obj->QueryInterface(IID_IMarshaledObject, mo.put_void()), S_OK);
+  return mo ? streamBytes(mo.get()) : Bytes{};
+}
+
+HRESULT readInto(IUnknown* obj, const Bytes& b) {
+  qx::ComPtr<IMarshaledObject> mo;
+  HRESULT hr = obj->QueryInterface(IID_IMarshaledObject, mo.put_void());
+  if (FAILED(hr)) return hr;
+  return mo->ReadStream(qx::test::streamOf(b).get());
+}
+
+void DatclsClasses::SetUp() { served_ = new ServedClasses(); }
+
+void DatclsClasses::serve(REFCLSID clsid, IUnknown* factory) {
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  cookies_.push_back(cookie);
+}
+
+void DatclsClasses::TearDown() {
+  for (DWORD c : cookies_) CoRevokeClassObject(c);
+  cookies_.clear();
+  delete served_;
+  served_ = nullptr;
+  EXPECT_EQ(qx::fw::ModuleObjectCount(), 0) << "objects of the library leaked";
+  EXPECT_EQ(zvo::liveObjectCount(), 0) << "value objects leaked";
 }
 
 namespace {

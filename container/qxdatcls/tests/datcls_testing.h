@@ -10,6 +10,7 @@
 
 #include "mbv/marshaled.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qx/teststreams.h"
 #include "qxfw/unknown.h"
 #include "table/classtable.h"
@@ -17,6 +18,8 @@
 namespace qxdatcls::test {
 
 using Bytes = std::vector<uint8_t>;
+using qx::test::bytesOf;
+using qx::test::streamOf;
 
 // The index of a class in the class table.
 size_t entryOf(const CLSID& clsid);
@@ -40,9 +43,10 @@ qx::ComPtr<I> make(const CLSID& clsid) {
   return out;
 }
 
-// Registers the class objects of every served class of the library in this process and puts them
-// on the value-object list, so that CoCreateInstance and unmarshalling find them without the
-// component library. Revoked when the object goes.
+// Registers the class objects of every served class of the library and of the shared value
+// objects (IntScalar, EnumArray ...) in this process, installs the attached parts and puts the
+// classes on the value-object list, so that CoCreateInstance and unmarshalling find them without
+// the component libraries. Revoked when the object goes.
 class ServedClasses {
  public:
   ServedClasses();
@@ -54,8 +58,44 @@ class ServedClasses {
   std::vector<DWORD> cookies_;
 };
 
+// A test whose classes are served as ServedClasses does; it checks at the end that no object of
+// either library is left alive.
+class DatclsClasses : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  template <class I>
+  qx::ComPtr<I> make(REFCLSID clsid) {
+    qx::ComPtr<I> p;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void()), S_OK);
+    return p;
+  }
+
+  // Serves one more class object for the test.
+  void serve(REFCLSID clsid, IUnknown* factory);
+
+ private:
+  ServedClasses* served_ = nullptr;
+  std::vector<DWORD> cookies_;
+};
+
 // What the object writes, with a check that GetStreamMaxSize announced exactly that many bytes.
 Bytes streamBytes(IMarshaledObject* obj);
+Bytes streamBytes(IUnknown* obj);
+// ReadStream of the bytes into obj.
+HRESULT readInto(IUnknown* obj, const Bytes& b);
+
+// CoMarshalInterface, then CoUnmarshalInterface from the same memory stream.
+template <class I>
+qx::ComPtr<I> marshalRoundTrip(IUnknown* obj) {
+  qx::ComPtr<IStream> stm = qx::test::streamOf({});
+  EXPECT_EQ(CoMarshalInterface(stm.get(), QX_UUIDOF(I), obj, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL),
+            S_OK);
+  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  qx::ComPtr<I> copy;
+  EXPECT_EQ(CoUnmarshalInterface(stm.get(), QX_UUIDOF(I), copy.put_void()), S_OK);
+  return copy;
+}
 
 // The checks every value class passes with a filled instance:
 // - it writes exactly `expected` (when given) and announces that size;

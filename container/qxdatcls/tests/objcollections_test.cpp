@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "datcls_fixture.h"
+#include "datcls_testing.h"
+#include "objects.h"  // ZeltValueObjects' classes
 #include "mbv/marshaled.h"
 #include "qx/bytes.h"
 #include "qxdatcls/qxdatcls.h"

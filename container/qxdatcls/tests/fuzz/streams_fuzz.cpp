@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "mbv/marshaled.h"
+#include "objects.h"  // ZeltValueObjects' classes
+#include "parts/dataparts.h"
 #include "qxplatform.h"
 #include "table/classtable.h"
 
@@ -14,6 +16,16 @@ namespace {
 struct Classes {
   std::vector<const tagFactoryData*> values;
   Classes() {
+    // The shared value objects serve as members of object sets and arrays.
+    static qx::ServerModule zvoModule(zvo::serverClasses(), zvo::serverInfo());
+    for (const qx::ServerClass& c : zvo::serverClasses()) {
+      qx::ComPtr<IUnknown> factory;
+      DWORD cookie = 0;
+      if (SUCCEEDED(zvoModule.getClassObject(*c.clsid, IID_IUnknown, factory.put_void())))
+        CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    }
+    zvo::registerValueObjectClasses();
+    qxdatcls::installPartCreators();
     size_t n = 0;
     const tagFactoryData* t = qxdatcls::servedClassTable(&n);
     for (size_t i = 0; i < n; ++i) {
