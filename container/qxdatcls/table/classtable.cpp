@@ -2,8 +2,11 @@
 
 #include <array>
 
+#include "arrays/arrays.h"
 #include "mbv/marshaled.h"
 #include "qx/marshal.h"
+#include "scalars/scalars.h"
+#include "trendfilters/trendfilters.h"
 
 namespace qxdatcls {
 
@@ -90,6 +93,28 @@ TCreateFunction createFunctionOf(size_t index) {
   switch (index) {
     case 0:
       return &CreateFrameworkObject<TDefaultObjectMarshaler>;
+    case 3:
+      return &CreateFrameworkObject<TGuidScalar>;
+    case 4:
+      return &CreateFrameworkObject<TObjidScalar>;
+    case 5:
+      return &CreateFrameworkObject<TTimeScalar>;
+    case 6:
+      return &CreateFrameworkObject<TGuidArray>;
+    case 7:
+      return &CreateFrameworkObject<TObjidArray>;
+    case 8:
+      return &CreateFrameworkObject<TSyncArray>;
+    case 9:
+      return &CreateFrameworkObject<TTimeArray>;
+    case 10:
+      return &CreateFrameworkObject<TFloatTrend>;
+    case 12:
+      return &CreateFrameworkObject<TArrayMapping>;
+    case 40:
+      return &CreateFrameworkObject<TTimeTrendFilter>;
+    case 41:
+      return &CreateFrameworkObject<TEventLog_EnumEvents>;
     default:
       return nullptr;
   }
