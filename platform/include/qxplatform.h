@@ -14,6 +14,7 @@
 #include "qx/bytes.h"
 #include "qx/text.h"
 #include "qx/oleauto.h"
+#include "qx/datefmt.h"
 #include "qx/errorinfo.h"
 #include "qx/dispatch.h"
 #include "qx/connpt.h"

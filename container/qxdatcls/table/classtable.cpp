@@ -3,6 +3,7 @@
 #include <array>
 
 #include "collections/objcollections.h"
+#include "arrays/arrays.h"
 #include "mbv/marshaled.h"
 #include "parts/dataparts.h"
 #include "qx/marshal.h"
@@ -14,6 +15,8 @@
 #include "templates/creators_devices.h"
 #include "templates/creators_settings.h"
 #include "templates/creators_transducer.h"
+#include "scalars/scalars.h"
+#include "trendfilters/trendfilters.h"
 
 namespace qxdatcls {
 
@@ -162,6 +165,28 @@ TCreateFunction createFunctionOf(size_t index) {
       return &createDataAttr;
     case 11:
       return &createObjectArray;
+    case 3:
+      return &CreateFrameworkObject<TGuidScalar>;
+    case 4:
+      return &CreateFrameworkObject<TObjidScalar>;
+    case 5:
+      return &CreateFrameworkObject<TTimeScalar>;
+    case 6:
+      return &CreateFrameworkObject<TGuidArray>;
+    case 7:
+      return &CreateFrameworkObject<TObjidArray>;
+    case 8:
+      return &CreateFrameworkObject<TSyncArray>;
+    case 9:
+      return &CreateFrameworkObject<TTimeArray>;
+    case 10:
+      return &CreateFrameworkObject<TFloatTrend>;
+    case 12:
+      return &CreateFrameworkObject<TArrayMapping>;
+    case 40:
+      return &CreateFrameworkObject<TTimeTrendFilter>;
+    case 41:
+      return &CreateFrameworkObject<TEventLog_EnumEvents>;
     default:
       return nullptr;
   }

@@ -1,0 +1,53 @@
+// Date and time texts in the forms of a locale: GetDateFormat and GetTimeFormat with their
+// pictures and flags, and the user's default locale.
+//
+// Known locales: 1033 (English, United States), 1049 (Russian) and the invariant locale
+// (0x007F). LOCALE_USER_DEFAULT (and 0) stand for the user's default locale, which comes from the
+// environment (LC_ALL, LC_TIME, then LANG: "ru..." gives 1049, "en..." 1033, anything else the
+// invariant locale) until a program pins it with qx::setUserDefaultLocale.
+//
+// Date pictures: d dd (day), ddd dddd (day name), M MM (month), MMM MMMM (month name; in Russian
+// the genitive form when the picture also shows the day), y yy (two-digit year), yyyy (year),
+// g gg (era). Time pictures: h hh (12-hour), H HH (24-hour), m mm, s ss, t tt (AM/PM marker).
+// Text between single quotes is copied ('' gives one quote); other characters are copied as
+// they stand.
+//
+// The A forms write narrow text in the ANSI code page (UTF-8). Results count characters (the W
+// forms) or bytes (the A forms) including the terminator; a buffer size of 0 asks for the size
+// needed. Failures return 0 with GetLastError: ERROR_INVALID_PARAMETER (unknown locale, invalid
+// SYSTEMTIME, null buffer with a size), ERROR_INVALID_FLAGS (unknown flags, a form flag with a
+// picture), ERROR_INSUFFICIENT_BUFFER.
+#pragma once
+
+#include "qx/types.h"
+
+inline constexpr LCID LOCALE_INVARIANT = 0x007F;
+
+inline constexpr DWORD TIME_NOMINUTESORSECONDS = 0x00000001;
+inline constexpr DWORD TIME_NOSECONDS = 0x00000002;
+inline constexpr DWORD TIME_NOTIMEMARKER = 0x00000004;
+inline constexpr DWORD TIME_FORCE24HOURFORMAT = 0x00000008;
+
+inline constexpr DWORD DATE_SHORTDATE = 0x00000001;
+inline constexpr DWORD DATE_LONGDATE = 0x00000002;
+
+// A null time formats the current local time.
+int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, const char16_t* lpFormat,
+                   char16_t* lpTimeStr, int cchTime);
+int GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, const char* lpFormat, char* lpTimeStr,
+                   int cchTime);
+// Without a picture the form is the locale's short date unless DATE_LONGDATE is given.
+int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, const char16_t* lpFormat,
+                   char16_t* lpDateStr, int cchDate);
+int GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, const char* lpFormat, char* lpDateStr,
+                   int cchDate);
+
+LCID GetUserDefaultLCID();
+
+namespace qx {
+
+// Pins the user's default locale for the whole process (a known locale; others are refused with
+// false).
+bool setUserDefaultLocale(LCID lcid);
+
+}  // namespace qx

@@ -1,0 +1,112 @@
+// Date and time texts by locale, picture and flags; buffer sizes and refusals.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "qxplatform.h"
+
+namespace {
+
+const SYSTEMTIME kSample{2001, 2, 0, 3, 16, 5, 6, 7};  // Saturday 2001-02-03 16:05:06.007
+
+std::u16string timeText(LCID lcid, DWORD flags, const char16_t* picture, const SYSTEMTIME& st = kSample) {
+  char16_t buf[128];
+  const int n = GetTimeFormatW(lcid, flags, &st, picture, buf, 128);
+  return n > 0 ? std::u16string(buf, n - 1) : u"<fail>";
+}
+
+std::u16string dateText(LCID lcid, DWORD flags, const char16_t* picture, const SYSTEMTIME& st = kSample) {
+  char16_t buf[128];
+  const int n = GetDateFormatW(lcid, flags, &st, picture, buf, 128);
+  return n > 0 ? std::u16string(buf, n - 1) : u"<fail>";
+}
+
+}  // namespace
+
+TEST(DateFormat, LocaleFormsAndPictures) {
+  struct Case {
+    LCID lcid;
+    DWORD flags;
+    const char16_t* picture;
+    const char16_t* expected;
+  };
+  const Case dates[] = {
+      {1033, 0, nullptr, u"2/3/2001"},
+      {1033, DATE_SHORTDATE, nullptr, u"2/3/2001"},
+      {1033, DATE_LONGDATE, nullptr, u"Saturday, February 3, 2001"},
+      {1049, DATE_SHORTDATE, nullptr, u"03.02.2001"},
+      {1049, DATE_LONGDATE, nullptr, u"3 февраля 2001 г."},
+      {LOCALE_INVARIANT, 0, nullptr, u"02/03/2001"},
+      {1033, 0, u"ddd dd-MMM-yy 'it''s' g", u"Sat 03-Feb-01 it's A.D."},
+      {1049, 0, u"MMMM yyyy", u"Февраль 2001"},
+  };
+  for (const Case& c : dates) {
+    SCOPED_TRACE(qx::toUtf8(c.expected));
+    EXPECT_EQ(dateText(c.lcid, c.flags, c.picture), c.expected);
+  }
+  const Case times[] = {
+      {1033, 0, nullptr, u"4:05:06 PM"},
+      {1033, TIME_NOSECONDS, nullptr, u"4:05 PM"},
+      {1033, TIME_NOMINUTESORSECONDS, nullptr, u"4 PM"},
+      {1033, TIME_FORCE24HOURFORMAT, nullptr, u"16:05:06"},
+      {1033, TIME_NOTIMEMARKER, nullptr, u"4:05:06"},
+      {1049, 0, nullptr, u"16:05:06"},
+      {1049, TIME_NOSECONDS, nullptr, u"16:05"},
+      {1033, 0, u"HH-mm-ss", u"16-05-06"},
+      {1033, 0, u"tt h 'o''clock'", u"PM 4 o'clock"},
+  };
+  for (const Case& c : times) {
+    SCOPED_TRACE(qx::toUtf8(c.expected));
+    EXPECT_EQ(timeText(c.lcid, c.flags, c.picture), c.expected);
+  }
+  // Midnight is 12 AM on the 12-hour clock.
+  EXPECT_EQ(timeText(1033, 0, nullptr, SYSTEMTIME{2001, 2, 0, 3, 0, 1, 2, 0}), u"12:01:02 AM");
+}
+
+TEST(DateFormat, UserDefaultIsPinnedAndNarrowFormIsUtf8) {
+  ASSERT_TRUE(qx::setUserDefaultLocale(1049));
+  EXPECT_EQ(GetUserDefaultLCID(), 1049u);
+  char buf[64];
+  const int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_LONGDATE, &kSample, nullptr, buf, 64);
+  EXPECT_EQ(std::string(buf), "3 февраля 2001 г.");
+  EXPECT_EQ(n, static_cast<int>(std::string(buf).size()) + 1);  // bytes, terminator included
+  ASSERT_TRUE(qx::setUserDefaultLocale(1033));
+  EXPECT_EQ(GetTimeFormatA(0, 0, &kSample, "HH-mm-ss", buf, 64), 9);
+  EXPECT_EQ(std::string(buf), "16-05-06");
+  EXPECT_FALSE(qx::setUserDefaultLocale(1036));
+}
+
+TEST(DateFormat, SizesAndRefusals) {
+  EXPECT_EQ(GetTimeFormatW(1033, 0, &kSample, u"HH", nullptr, 0), 3);
+  char16_t small[2];
+  EXPECT_EQ(GetTimeFormatW(1033, 0, &kSample, u"HH", small, 2), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+
+  char16_t buf[64];
+  const SYSTEMTIME badTime{2001, 2, 0, 3, 24, 0, 0, 0};
+  const SYSTEMTIME badDate{2001, 2, 0, 30, 0, 0, 0, 0};
+  struct Refusal {
+    const char* what;
+    std::function<int()> call;
+    DWORD error;
+  };
+  const Refusal refusals[] = {
+      {"unknown locale", [&] { return GetTimeFormatW(1036, 0, &kSample, nullptr, buf, 64); }, ERROR_INVALID_PARAMETER},
+      {"hour 24", [&] { return GetTimeFormatW(1033, 0, &badTime, nullptr, buf, 64); }, ERROR_INVALID_PARAMETER},
+      {"unknown flag", [&] { return GetTimeFormatW(1033, 0x100, &kSample, nullptr, buf, 64); }, ERROR_INVALID_FLAGS},
+      {"February 30", [&] { return GetDateFormatW(1033, 0, &badDate, nullptr, buf, 64); }, ERROR_INVALID_PARAMETER},
+      {"form with picture", [&] { return GetDateFormatW(1033, DATE_SHORTDATE, &kSample, u"yyyy", buf, 64); },
+       ERROR_INVALID_FLAGS},
+      {"short and long",
+       [&] { return GetDateFormatW(1033, DATE_SHORTDATE | DATE_LONGDATE, &kSample, nullptr, buf, 64); },
+       ERROR_INVALID_FLAGS},
+      {"null buffer", [&] { return GetDateFormatW(1033, 0, &kSample, nullptr, nullptr, 64); }, ERROR_INVALID_PARAMETER},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    SetLastError(0);
+    EXPECT_EQ(r.call(), 0);
+    EXPECT_EQ(GetLastError(), r.error);
+  }
+}
