@@ -3,6 +3,8 @@
 #include <array>
 
 #include "mbv/marshaled.h"
+#include "panel/paneldata.h"
+#include "refdata/refdata.h"
 #include "qx/marshal.h"
 
 namespace qxdatcls {
@@ -90,6 +92,18 @@ TCreateFunction createFunctionOf(size_t index) {
   switch (index) {
     case 0:
       return &CreateFrameworkObject<TDefaultObjectMarshaler>;
+    case 42:
+      return &CreateFrameworkObject<TPanelControlData>;
+    case 43:
+      return &CreateFrameworkObject<TEnumPanelControlData>;
+    case 64:
+      return &CreateFrameworkObject<TODRefDataDesc>;
+    case 65:
+      return &CreateFrameworkObject<TODRefDataDescShort>;
+    case 66:
+      return &CreateFrameworkObject<TODRefDataDescShortSymbol>;
+    case 67:
+      return &CreateFrameworkObject<TODRefDataDescGroup>;
     default:
       return nullptr;
   }
