@@ -131,9 +131,10 @@ HRESULT TODRefData::SetString(ULONG nColumn, ULONG nRow, LPCWSTR pszText) {
     return S_OK;
   }
   try {
-    cell.emplace(pszText);
+    // Copied before the cell changes: the text may be the cell's own (SetDesc(r, GetDesc(r))).
+    std::u16string text(pszText);
+    cell = std::move(text);
   } catch (const std::bad_alloc&) {
-    cell.reset();
     return E_OUTOFMEMORY;
   }
   return S_OK;

@@ -169,8 +169,9 @@ TEST(RefData, CellsAndRowOperations) {
   auto t = make<TODRefDataDescShort>();
   ASSERT_EQ(t->Expand(3), S_OK);
   EXPECT_EQ(t->GetCount(), 3u);
-  ASSERT_EQ(t->SetShort(1, u"kg"), S_OK);
-  EXPECT_EQ(std::u16string(t->GetShort(1)), u"kg");
+  ASSERT_EQ(t->SetShort(1, u"kilograms per cubic metre"), S_OK);
+  ASSERT_EQ(t->SetShort(1, t->GetShort(1)), S_OK);  // a cell set from its own text
+  EXPECT_EQ(std::u16string(t->GetShort(1)), u"kilograms per cubic metre");
   ASSERT_EQ(t->SetString(1, 1, nullptr), S_OK);  // the cell goes away
   EXPECT_EQ(std::u16string(t->GetShort(1)), u"");
   ASSERT_EQ(t->Add(4, u"four", u"4"), S_OK);
