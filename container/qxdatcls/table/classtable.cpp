@@ -6,6 +6,8 @@
 #include "arrays/arrays.h"
 #include "mbv/marshaled.h"
 #include "parts/dataparts.h"
+#include "panel/paneldata.h"
+#include "refdata/refdata.h"
 #include "qx/marshal.h"
 #include "templates/creators.h"
 #include "templates/creators_arch.h"
@@ -187,6 +189,18 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateFrameworkObject<TTimeTrendFilter>;
     case 41:
       return &CreateFrameworkObject<TEventLog_EnumEvents>;
+    case 42:
+      return &CreateFrameworkObject<TPanelControlData>;
+    case 43:
+      return &CreateFrameworkObject<TEnumPanelControlData>;
+    case 64:
+      return &CreateFrameworkObject<TODRefDataDesc>;
+    case 65:
+      return &CreateFrameworkObject<TODRefDataDescShort>;
+    case 66:
+      return &CreateFrameworkObject<TODRefDataDescShortSymbol>;
+    case 67:
+      return &CreateFrameworkObject<TODRefDataDescGroup>;
     default:
       return nullptr;
   }
