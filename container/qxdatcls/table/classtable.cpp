@@ -2,22 +2,22 @@
 
 #include <array>
 
-#include "collections/objcollections.h"
 #include "arrays/arrays.h"
+#include "collections/objcollections.h"
 #include "mbv/marshaled.h"
-#include "parts/dataparts.h"
 #include "panel/paneldata.h"
-#include "refdata/refdata.h"
+#include "parts/dataparts.h"
 #include "qx/marshal.h"
+#include "refdata/refdata.h"
+#include "scalars/scalars.h"
 #include "templates/creators.h"
 #include "templates/creators_arch.h"
+#include "templates/creators_devices.h"
 #include "templates/creators_machine.h"
 #include "templates/creators_model.h"
 #include "templates/creators_point.h"
-#include "templates/creators_devices.h"
 #include "templates/creators_settings.h"
 #include "templates/creators_transducer.h"
-#include "scalars/scalars.h"
 #include "trendfilters/trendfilters.h"
 
 namespace qxdatcls {
@@ -105,6 +105,30 @@ TCreateFunction createFunctionOf(size_t index) {
   switch (index) {
     case 0:
       return &CreateFrameworkObject<TDefaultObjectMarshaler>;
+    case 1:
+      return &createObjectSet;
+    case 2:
+      return &createDataAttr;
+    case 3:
+      return &CreateFrameworkObject<TGuidScalar>;
+    case 4:
+      return &CreateFrameworkObject<TObjidScalar>;
+    case 5:
+      return &CreateFrameworkObject<TTimeScalar>;
+    case 6:
+      return &CreateFrameworkObject<TGuidArray>;
+    case 7:
+      return &CreateFrameworkObject<TObjidArray>;
+    case 8:
+      return &CreateFrameworkObject<TSyncArray>;
+    case 9:
+      return &CreateFrameworkObject<TTimeArray>;
+    case 10:
+      return &CreateFrameworkObject<TFloatTrend>;
+    case 11:
+      return &createObjectArray;
+    case 12:
+      return &CreateFrameworkObject<TArrayMapping>;
     case 13:
       return &CreateArchTemplate;
     case 14:
@@ -129,22 +153,6 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreatePointTemplate;
     case 24:
       return &CreatePtLinkTemplate;
-    case 33:
-      return &CreatePCX45StatusTemplate;
-    case 34:
-      return &CreatePCX45RouteTemplate;
-    case 35:
-      return &CreatePCX45Template;
-    case 36:
-      return &CreatePCX25StatusTemplate;
-    case 37:
-      return &CreatePCX25Template;
-    case 38:
-      return &CreateStatDeviceTemplate;
-    case 39:
-      return &CreateRecomTemplate;
-    case 69:
-      return &CreateHUBX2ProxyTemplate;
     case 25:
       return &CreateTransducerModelTemplate;
     case 26:
@@ -161,30 +169,20 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateParamRegionTemplate;
     case 32:
       return &CreateMachineEventTemplate;
-    case 1:
-      return &createObjectSet;
-    case 2:
-      return &createDataAttr;
-    case 11:
-      return &createObjectArray;
-    case 3:
-      return &CreateFrameworkObject<TGuidScalar>;
-    case 4:
-      return &CreateFrameworkObject<TObjidScalar>;
-    case 5:
-      return &CreateFrameworkObject<TTimeScalar>;
-    case 6:
-      return &CreateFrameworkObject<TGuidArray>;
-    case 7:
-      return &CreateFrameworkObject<TObjidArray>;
-    case 8:
-      return &CreateFrameworkObject<TSyncArray>;
-    case 9:
-      return &CreateFrameworkObject<TTimeArray>;
-    case 10:
-      return &CreateFrameworkObject<TFloatTrend>;
-    case 12:
-      return &CreateFrameworkObject<TArrayMapping>;
+    case 33:
+      return &CreatePCX45StatusTemplate;
+    case 34:
+      return &CreatePCX45RouteTemplate;
+    case 35:
+      return &CreatePCX45Template;
+    case 36:
+      return &CreatePCX25StatusTemplate;
+    case 37:
+      return &CreatePCX25Template;
+    case 38:
+      return &CreateStatDeviceTemplate;
+    case 39:
+      return &CreateRecomTemplate;
     case 40:
       return &CreateFrameworkObject<TTimeTrendFilter>;
     case 41:
@@ -201,6 +199,8 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateFrameworkObject<TODRefDataDescShortSymbol>;
     case 67:
       return &CreateFrameworkObject<TODRefDataDescGroup>;
+    case 69:
+      return &CreateHUBX2ProxyTemplate;
     default:
       return nullptr;
   }
