@@ -281,25 +281,14 @@ HRESULT assignTo(const TSchemaArray& schema, const MemberList& members, const GU
   return m->mo->Assign(pSource);
 }
 
-// A copy of the member. Some member classes clone by assigning from their own delegating
-// interface, which an aggregated member keyed by another id cannot answer; such a member is
-// copied here from its own unknown into a new object of its class instead.
+// A copy of the member, made by the member itself.
 HRESULT getCopy(const TSchemaArray& schema, const MemberList& members, const GUID* pId, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pId) return E_POINTER;
-  const int column = schema.Find(*pId);
-  const Member* m = members.at(column);
+  const Member* m = members.at(schema.Find(*pId));
   if (!m) return E_NOTIMPL;
-  HRESULT hr = m->mo->Clone(riid, ppv);
-  if (hr != E_NOINTERFACE) return hr;
-  *ppv = nullptr;
-  qx::ComPtr<IMarshaledObject> copy;
-  HRESULT hr2 = schema.columns[static_cast<size_t>(column)].factory->CreateInstance(
-      IID_IMarshaledObject, copy.put_void(), nullptr, CLSCTX_INPROC_SERVER);
-  if (SUCCEEDED(hr2) && copy) hr2 = copy->Assign(m->inner);
-  if (FAILED(hr2) || !copy) return hr;
-  return copy->QueryInterface(riid, ppv);
+  return m->mo->Clone(riid, ppv);
 }
 
 HRESULT getMember(const TSchemaArray& schema, const MemberList& members, const GUID* pId, REFIID riid, void** ppv) {

@@ -147,7 +147,7 @@ class NumericArray final : public Tr::Native,
     return hr;
   }
   HRESULT WriteStream(IStream* stm) override { return stm ? writeVector(stm, v_) : E_INVALIDARG; }
-  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(Tr::clsid, this, iid, ppobj); }
+  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(Tr::clsid, this->innerUnknown(), iid, ppobj); }
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;
     qx::ComPtr<typename Tr::Native> src;
@@ -251,7 +251,7 @@ class BSTRArray final : public qx::DispatchImpl<BSTRArray, IOLEBSTRArray>,
     return hr;
   }
   HRESULT WriteStream(IStream* stm) override { return stm ? writeStringVector(stm, v_) : E_INVALIDARG; }
-  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_BSTRArray, this, iid, ppobj); }
+  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_BSTRArray, this->innerUnknown(), iid, ppobj); }
   // Reads the source through its automation interface, one string at a time.
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;

@@ -11,7 +11,7 @@ LONG liveObjectCount() { return g_liveObjects.load(std::memory_order_acquire); }
 LiveObject::LiveObject() noexcept { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
 LiveObject::~LiveObject() { g_liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
 
-HRESULT cloneObject(REFCLSID clsid, IMarshaledObject* self, REFIID iid, void** ppobj) {
+HRESULT cloneObject(REFCLSID clsid, IUnknown* self, REFIID iid, void** ppobj) {
   if (!ppobj) return E_INVALIDARG;
   *ppobj = nullptr;
   qx::ComPtr<IMarshaledObject> copy;

@@ -147,7 +147,7 @@ class EnumArray final : public IEnumArray,
     HRESULT hr = writeStringVector(stm, descs_);
     return FAILED(hr) ? hr : writeVector(stm, ids_);
   }
-  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_EnumArray, this, iid, ppobj); }
+  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_EnumArray, this->innerUnknown(), iid, ppobj); }
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;
     qx::ComPtr<IEnumArray> src;

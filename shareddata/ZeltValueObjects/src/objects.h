@@ -42,9 +42,10 @@ HRESULT createObject(IUnknown* outer, REFIID riid, void** ppv) {
   return hr;
 }
 
-// IMarshaledObject::Clone: a new object of the class (in-process), Assign from self, then the
+// IMarshaledObject::Clone: a new object of the class (in-process), Assign from self (its own,
+// non-delegating IUnknown: an aggregated object answers for itself, not its outer object), then the
 // interface asked for. The temporary reference is always released.
-HRESULT cloneObject(REFCLSID clsid, IMarshaledObject* self, REFIID iid, void** ppobj);
+HRESULT cloneObject(REFCLSID clsid, IUnknown* self, REFIID iid, void** ppobj);
 
 // Largest count the native allocation calls take: a larger value is a negative count of the
 // automation side that reached the native call.

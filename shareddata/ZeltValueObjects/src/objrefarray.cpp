@@ -188,7 +188,7 @@ class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
     if (!stm) return E_INVALIDARG;
     return ObjectsHelper(objects_, IID_IUnknown).Write(stm, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL);
   }
-  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_ObjectRefArray, this, iid, ppobj); }
+  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_ObjectRefArray, this->innerUnknown(), iid, ppobj); }
   // The objects of another object-reference array (each index whose getAt fails is skipped);
   // the required interface is not copied.
   HRESULT Assign(IUnknown* pobj) override {

@@ -101,7 +101,7 @@ class Scalar final : public Tr::Native,
   ULONG GetStreamMaxSize() override { return sizeof(T); }
   HRESULT ReadStream(IStream* stm) override { return stm ? readValue(stm, &value_) : E_INVALIDARG; }
   HRESULT WriteStream(IStream* stm) override { return stm ? writeValue(stm, value_) : E_INVALIDARG; }
-  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(Tr::clsid, this, iid, ppobj); }
+  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(Tr::clsid, this->innerUnknown(), iid, ppobj); }
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;
     qx::ComPtr<typename Tr::Native> src;
@@ -193,7 +193,7 @@ class IntEnum final : public IIntEnum,
     HRESULT hr = writeValue(stm, value_);
     return FAILED(hr) ? hr : writeStringRecord(stm, description_);
   }
-  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_IntEnum, this, iid, ppobj); }
+  HRESULT Clone(REFIID iid, void** ppobj) override { return cloneObject(CLSID_IntEnum, this->innerUnknown(), iid, ppobj); }
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;
     qx::ComPtr<IIntEnum> src;
