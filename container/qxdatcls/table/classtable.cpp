@@ -3,6 +3,7 @@
 #include <array>
 
 #include "mbv/marshaled.h"
+#include "profiles/profiles.h"
 #include "qx/marshal.h"
 
 namespace qxdatcls {
@@ -90,6 +91,12 @@ TCreateFunction createFunctionOf(size_t index) {
   switch (index) {
     case 0:
       return &CreateFrameworkObject<TDefaultObjectMarshaler>;
+    case 44: case 45: case 46: case 47: case 48: case 49: case 50: case 51: case 52:  // fixed-size profiles
+    case 53: case 54: case 55: case 56: case 57: case 58: case 59: case 60:
+    case 61:  // TTrendGroupsProfile
+    case 62:  // TBandFilterSet
+    case 63:  // TBandFilterSet under its second identifier
+      return profileCreateFunction(index);
     default:
       return nullptr;
   }
