@@ -5,6 +5,7 @@
 #include "mbv/marshaled.h"
 #include "profiles/profiles.h"
 #include "qx/marshal.h"
+#include "router/router.h"
 
 namespace qxdatcls {
 
@@ -97,6 +98,8 @@ TCreateFunction createFunctionOf(size_t index) {
     case 62:  // TBandFilterSet
     case 63:  // TBandFilterSet under its second identifier
       return profileCreateFunction(index);
+    case 68:  // TMachineEventRouter
+      return machineEventRouterCreateFunction();
     default:
       return nullptr;
   }
