@@ -210,8 +210,13 @@ QX_DECLARE_IID(IRollbackClient, 0xEBA0F373, 0x9CC4, 0x11D3, 0xAD, 0x79, 0x00, 0x
 struct IObjectInterfaceInit : IUnknown {
   STDMETHOD(SetContainer)(QX_IN IObjectContainer* pContainer) PURE;
   STDMETHOD(SetObject)(QX_IN IUnknownContainerObject* pObject) PURE;
+  // Reserved: the helpers answer E_NOTIMPL.
+  STDMETHOD(SetReserved)(QX_IN QX_UNIQUE IUnknown* pReserved) PURE;  // method 3
 
  protected:
   ~IObjectInterfaceInit() = default;
 };
 QX_DECLARE_IID(IObjectInterfaceInit, 0x130D8F20, 0xB1B6, 0x11D5, 0x81, 0x13, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
+// The name the helper classes know the interface by.
+using IAgregateableObjectConfig = IObjectInterfaceInit;
+inline constexpr const IID& IID_IAgregateableObjectConfig = IID_IObjectInterfaceInit;

@@ -72,3 +72,43 @@ struct IDBEventLink : IUnknown {
   ~IDBEventLink() = default;
 };
 QX_DECLARE_IID(IDBEventLink, 0xAD3090A5, 0xDADC, 0x11D3, 0xAD, 0xB7, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+
+// ---- Machine events ----
+
+// Forward cursor over the rows of an open query, handed out in blocks as object arrays.
+struct ITrendDataIterator : IUnknown {
+  // The next rows, at most nCount, as one array of data objects (riid: its interface).
+  STDMETHOD(Next)(QX_IN LONG nCount, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // method 1
+  STDMETHOD(Skip)(QX_IN LONG nCount) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(Clone)(QX_OUT ITrendDataIterator** ppClone) PURE;
+  // Whether the result holds a row.
+  STDMETHOD(GetResultState)(QX_OUT LONG* pState) PURE;  // method 5
+
+ protected:
+  ~ITrendDataIterator() = default;
+};
+QX_DECLARE_IID(ITrendDataIterator, 0x70D5FCE1, 0xC734, 0x11D3, 0xAD, 0xA0, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+
+// The machine-event reader and writer of one machine (also IDBConnectableObject).
+DEFINE_GUID(CLSID_DBMachineValue, 0xF1397435, 0x387C, 0x11D5, 0x80, 0x75, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
+
+struct IDBMachineValue : IUnknown {
+  STDMETHOD(GetMachineId)(QX_OUT LONG* pId) PURE;  // method 1
+  STDMETHOD(SetMachineId)(QX_IN LONG nId) PURE;
+  // Writes a machine event; *pEventId is set to -1 first.
+  STDMETHOD(Insert)(QX_IN IUnknown* pData, QX_IN QX_UNIQUE LPCWSTR pszComment, QX_OUT LONG* pEventId) PURE;
+  // Kind 6: the event list; kind 7: the inspection summary; other kinds E_NOTIMPL. The filter is
+  // an object set whose members (by key) carry the conditions.
+  STDMETHOD(OpenIterator)(QX_IN QX_UNIQUE IUnknown* pFilter, QX_IN LONG nKind, QX_IN REFIID riid,
+                          QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // method 4
+  STDMETHOD(Update)(QX_IN LONG nUnused, QX_IN LONG nEventId, QX_IN QX_UNIQUE LPCWSTR pszComment) PURE;
+
+ protected:
+  ~IDBMachineValue() = default;
+};
+QX_DECLARE_IID(IDBMachineValue, 0xF1397431, 0x387C, 0x11D5, 0x80, 0x75, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
+
+// Member keys of a machine-event filter set (not interfaces of their own).
+// The event group: an integer scalar, used when not 0.
+DEFINE_GUID(IID_IGroupIdTrendFilter, 0x9A2E78C0, 0xBC8D, 0x11D5, 0x81, 0x1D, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);

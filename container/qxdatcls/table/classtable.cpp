@@ -19,6 +19,9 @@
 #include "templates/creators_settings.h"
 #include "templates/creators_transducer.h"
 #include "trendfilters/trendfilters.h"
+#include "profiles/profiles.h"
+#include "qx/marshal.h"
+#include "router/router.h"
 
 namespace qxdatcls {
 
@@ -201,6 +204,14 @@ TCreateFunction createFunctionOf(size_t index) {
       return &CreateFrameworkObject<TODRefDataDescGroup>;
     case 69:
       return &CreateHUBX2ProxyTemplate;
+    case 44: case 45: case 46: case 47: case 48: case 49: case 50: case 51: case 52:  // fixed-size profiles
+    case 53: case 54: case 55: case 56: case 57: case 58: case 59: case 60:
+    case 61:  // TTrendGroupsProfile
+    case 62:  // TBandFilterSet
+    case 63:  // TBandFilterSet under its second identifier
+      return profileCreateFunction(index);
+    case 68:  // TMachineEventRouter
+      return machineEventRouterCreateFunction();
     default:
       return nullptr;
   }

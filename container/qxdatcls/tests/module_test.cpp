@@ -162,6 +162,7 @@ TEST_F(DatclsModule, RegistersItsServedClassesAndUnregistersThem) {
   std::vector<std::string> want = {"/", "CLSID/"};
   size_t n = 0;
   const tagFactoryData* served = qxdatcls::servedClassTable(&n);
+  const tagFactoryData* t = qxdatcls::classTable();
   ASSERT_GE(n, 1u);
   for (size_t i = 0; i < n; ++i) {
     std::string key = "CLSID\\" + qx::guidToStringUtf8(*served[i].pClsid);
@@ -170,6 +171,12 @@ TEST_F(DatclsModule, RegistersItsServedClassesAndUnregistersThem) {
     want.push_back(key + "\\InProcServer32/");
     want.push_back(sz(key + "\\InProcServer32", "", qx::toUtf16(lib_)));
     want.push_back(sz(key + "\\InProcServer32", "ThreadingModel", u"Both"));
+    if (*served[i].pClsid == *t[qxdatcls::kMachineEventRouterEntry].pClsid) {
+      // The router: its localized name (string 2144) and the object-class category.
+      want.push_back(key + " | LocaleNameId | 4 | 60080000");
+      want.push_back(key + "\\Implemented Categories/");
+      want.push_back(key + "\\Implemented Categories\\{1DEB3220-4A41-11D3-AD20-004095E1FB18}/");
+    }
   }
   std::sort(want.begin(), want.end());
   EXPECT_EQ(classesRoot(), want);
