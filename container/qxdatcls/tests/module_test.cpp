@@ -163,7 +163,7 @@ TEST_F(DatclsModule, RegistersItsServedClassesAndUnregistersThem) {
   size_t n = 0;
   const tagFactoryData* served = qxdatcls::servedClassTable(&n);
   const tagFactoryData* t = qxdatcls::classTable();
-  ASSERT_GE(n, 1u);
+  ASSERT_EQ(n, qxdatcls::kClassCount) << "every class of the table is built, served and registered";
   for (size_t i = 0; i < n; ++i) {
     std::string key = "CLSID\\" + qx::guidToStringUtf8(*served[i].pClsid);
     want.push_back(key + "/");
@@ -189,6 +189,74 @@ TEST_F(DatclsModule, RegistersItsServedClassesAndUnregistersThem) {
   EXPECT_EQ(CoCreateInstance(CLSID_DefaultObjectMarshaler, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                              gone.put_void()),
             REGDB_E_CLASSNOTREG);
+}
+
+// Every class of the registered library: created by its identifier, alone and aggregated; every
+// value class copies itself (Clone) and crosses by value (marshal packet) as an equal object.
+TEST_F(DatclsModule, EveryClassIsCreatedAggregatedAndCopiedByValue) {
+  ASSERT_EQ(reg(), 0);
+  // The recommendation template keeps its list in an enumeration array of the shared value objects.
+  ASSERT_EQ(runProgram("qxregsvr", {"-s", std::filesystem::canonical(qx::test::componentPath("ZeltValueObjects")).string()}), 0);
+  struct Outer final : IUnknown {
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+      if (riid == IID_IUnknown) {
+        *ppv = this;
+        AddRef();
+        return S_OK;
+      }
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    ULONG refs = 1;
+  };
+  auto bytes = [](IMarshaledObject* obj) {
+    qx::ComPtr<IStream> stm;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
+    EXPECT_EQ(obj->WriteStream(stm.get()), S_OK);
+    STATSTG st{};
+    stm->Stat(&st, STATFLAG_NONAME);
+    EXPECT_EQ(st.cbSize.QuadPart, obj->GetStreamMaxSize());
+    std::vector<uint8_t> b(static_cast<size_t>(st.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG got = 0;
+    if (!b.empty()) stm->Read(b.data(), static_cast<ULONG>(b.size()), &got);
+    return b;
+  };
+  for (size_t i = 0; i < qxdatcls::kClassCount; ++i) {
+    const qxdatcls::ClassInfo& c = qxdatcls::kClasses[i];
+    SCOPED_TRACE(qx::toUtf8(c.name));
+    qx::ComPtr<IUnknown> obj;
+    ASSERT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.put_void()), S_OK);
+    {
+      Outer outer;
+      IUnknown* inner = nullptr;
+      ASSERT_EQ(CoCreateInstance(c.clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&inner)),
+                S_OK);
+      EXPECT_EQ(inner->Release(), 0u);
+      EXPECT_EQ(outer.refs, 1u);
+    }
+    if (!c.valueObject) continue;
+    qx::ComPtr<IMarshaledObject> mo = obj.query<IMarshaledObject>();
+    ASSERT_TRUE(mo);
+    const std::vector<uint8_t> stream = bytes(mo.get());
+    qx::ComPtr<IMarshaledObject> clone;
+    ASSERT_EQ(mo->Clone(IID_IMarshaledObject, clone.put_void()), S_OK);
+    EXPECT_EQ(bytes(clone.get()), stream);
+    qx::ComPtr<IStream> stm;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
+    ASSERT_EQ(CoMarshalInterface(stm.get(), IID_IMarshaledObject, mo.get(), MSHCTX_DIFFERENTMACHINE, nullptr,
+                                 MSHLFLAGS_NORMAL),
+              S_OK);
+    LARGE_INTEGER zero{};
+    stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+    qx::ComPtr<IMarshaledObject> copy;
+    ASSERT_EQ(CoUnmarshalInterface(stm.get(), IID_IMarshaledObject, copy.put_void()), S_OK);
+    EXPECT_NE(copy.get(), mo.get());
+    EXPECT_EQ(bytes(copy.get()), stream);
+  }
 }
 
 TEST_F(DatclsModule, EntryPointsAggregationAndUnloading) {
