@@ -150,13 +150,10 @@ HRESULT TTypedArray<Derived, Itf, Item>::WriteStream(IStream* pstream) {
 
 template <class Derived, class Itf, class Item>
 HRESULT TTypedArray<Derived, Itf, Item>::Clone(REFIID iid, void** ppobj) {
-  auto* copy = new (std::nothrow) Derived();
-  if (copy && FAILED(m_items.CopyTo(copy->m_items))) {
-    copy->NondelegatingRelease();
-    copy = nullptr;
-  }
-  if (copy) copy->m_countToTransmit = m_countToTransmit;
-  return this->HandOutClone(copy, iid, ppobj);
+  return this->template CloneWith<Derived>(iid, ppobj, [this](Derived& copy) {
+    copy.m_countToTransmit = m_countToTransmit;
+    return SUCCEEDED(m_items.CopyTo(copy.m_items));
+  });
 }
 
 template <class Derived, class Itf, class Item>
@@ -298,14 +295,11 @@ HRESULT TFloatTrend::WriteStream(IStream* pstream) {
 }
 
 HRESULT TFloatTrend::Clone(REFIID iid, void** ppobj) {
-  auto* copy = new (std::nothrow) TFloatTrend();
-  if (copy && (FAILED(m_values.CopyTo(copy->m_values)) || FAILED(m_times.CopyTo(copy->m_times)) ||
-               FAILED(m_words.CopyTo(copy->m_words)))) {
-    copy->NondelegatingRelease();
-    copy = nullptr;
-  }
-  if (copy) copy->m_countToTransmit = m_countToTransmit;
-  return HandOutClone(copy, iid, ppobj);
+  return CloneWith<TFloatTrend>(iid, ppobj, [this](TFloatTrend& copy) {
+    copy.m_countToTransmit = m_countToTransmit;
+    return SUCCEEDED(m_values.CopyTo(copy.m_values)) && SUCCEEDED(m_times.CopyTo(copy.m_times)) &&
+           SUCCEEDED(m_words.CopyTo(copy.m_words));
+  });
 }
 
 HRESULT TFloatTrend::Assign(IUnknown* pobj) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "qx/marshal.h"
@@ -67,6 +68,25 @@ class TMarshaledObject : public TUnknownT<TUnknown, IMarshaledObject> {
   // Hands out iid of a freshly constructed copy (count 1) and drops the construction reference,
   // so a failed query destroys the copy: the tail of every Clone.
   static HRESULT HandOutClone(TMarshaledObject* copy, REFIID iid, void** ppobj);
+
+  // A Clone that copies state: a new T, filled by fill(copy) (which returns false or throws
+  // std::bad_alloc when it runs out of memory), handed out for iid.
+  template <class T, class Fill>
+  static HRESULT CloneWith(REFIID iid, void** ppobj, Fill&& fill) {
+    T* copy = new (std::nothrow) T();
+    if (copy) {
+      bool filled = false;
+      try {
+        filled = fill(*copy);
+      } catch (const std::bad_alloc&) {
+      }
+      if (!filled) {
+        copy->NondelegatingRelease();
+        copy = nullptr;
+      }
+    }
+    return HandOutClone(copy, iid, ppobj);
+  }
 
  private:
   bool m_requested[qxdatcls::kPartCount] = {};

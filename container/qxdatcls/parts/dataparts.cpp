@@ -237,16 +237,10 @@ class TArchId final : public TUnknownT<TMarshaledObject, IArchId> {
     return S_OK;
   }
   HRESULT Clone(REFIID iid, void** ppobj) override {
-    TArchId* copy = new (std::nothrow) TArchId();
-    if (copy) {
-      try {
-        copy->m_text = m_text;
-      } catch (const std::bad_alloc&) {
-        copy->NondelegatingRelease();
-        copy = nullptr;
-      }
-    }
-    return HandOutClone(copy, iid, ppobj);
+    return CloneWith<TArchId>(iid, ppobj, [this](TArchId& copy) {
+      copy.m_text = m_text;
+      return true;
+    });
   }
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;

@@ -85,16 +85,10 @@ class TArchTemplate final : public TUnknownT<TMarshaledObject, IArchTemplate> {
   }
 
   HRESULT Clone(REFIID iid, void** ppobj) override {
-    TArchTemplate* copy = new (std::nothrow) TArchTemplate();
-    if (copy) {
-      try {
-        copy->m_f = m_f;
-      } catch (const std::bad_alloc&) {
-        copy->NondelegatingRelease();
-        copy = nullptr;
-      }
-    }
-    return HandOutClone(copy, iid, ppobj);
+    return CloneWith<TArchTemplate>(iid, ppobj, [this](TArchTemplate& copy) {
+      copy.m_f = m_f;
+      return true;
+    });
   }
 
   HRESULT Assign(IUnknown* pobj) override {

@@ -249,16 +249,10 @@ class THUBX2ProxyTemplate final : public TUnknownT<TMarshaledObject, IHUBX2Proxy
   }
 
   HRESULT Clone(REFIID iid, void** ppobj) override {
-    THUBX2ProxyTemplate* copy = new (std::nothrow) THUBX2ProxyTemplate();
-    if (copy) {
-      try {
-        copy->m_compName = m_compName;
-      } catch (const std::bad_alloc&) {
-        copy->NondelegatingRelease();
-        copy = nullptr;
-      }
-    }
-    return HandOutClone(copy, iid, ppobj);
+    return CloneWith<THUBX2ProxyTemplate>(iid, ppobj, [this](THUBX2ProxyTemplate& copy) {
+      copy.m_compName = m_compName;
+      return true;
+    });
   }
 
   HRESULT Assign(IUnknown* pobj) override {

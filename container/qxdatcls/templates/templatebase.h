@@ -121,21 +121,15 @@ class TTemplateT : public TUnknownT<TMarshaledObject, Itf> {
   }
 
   HRESULT Clone(REFIID iid, void** ppobj) override {
-    Final* copy = new (std::nothrow) Final();
-    if (copy) {
-      try {
-        copy->m_rec = m_rec;
-        copy->m_changed = m_changed;
-        copy->m_name = m_name;
-        copy->m_comment = m_comment;
-        copy->m_textCode = m_textCode;
-        copy->m_extras = m_extras;
-      } catch (const std::bad_alloc&) {
-        copy->NondelegatingRelease();
-        copy = nullptr;
-      }
-    }
-    return TMarshaledObject::HandOutClone(copy, iid, ppobj);
+    return TMarshaledObject::CloneWith<Final>(iid, ppobj, [this](Final& copy) {
+      copy.m_rec = m_rec;
+      copy.m_changed = m_changed;
+      copy.m_name = m_name;
+      copy.m_comment = m_comment;
+      copy.m_textCode = m_textCode;
+      copy.m_extras = m_extras;
+      return true;
+    });
   }
 
   HRESULT Assign(IUnknown* pobj) override {

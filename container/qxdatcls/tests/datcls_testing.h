@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "mbv/marshaled.h"
+#include "qx/bytes.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 #include "qx/teststreams.h"
@@ -23,6 +25,13 @@ using qx::test::streamOf;
 
 // The index of a class in the class table.
 size_t entryOf(const CLSID& clsid);
+
+// Appends a wide string in its stream form: count of units with the terminating zero, the units.
+inline void putText(qx::ByteWriter& w, std::u16string_view s) {
+  w.u32(static_cast<uint32_t>(s.size() + 1));
+  for (char16_t c : s) w.u16(c);
+  w.u16(0);
+}
 
 // A new object of a served class, made by its create function and Init, queried for iid.
 template <class I>

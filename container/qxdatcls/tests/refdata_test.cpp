@@ -12,10 +12,13 @@
 #include "qx/comptr.h"
 #include "qx/testing.h"
 #include "qx/teststreams.h"
+#include "datcls_testing.h"
 #include "panel/paneldata.h"
 #include "refdata/refdata.h"
 
 namespace {
+
+using qxdatcls::test::putText;
 
 using Bytes = std::vector<uint8_t>;
 using qx::test::bytesOf;
@@ -30,12 +33,6 @@ Bytes written(IMarshaledObject* obj) {
   auto stm = streamOf({});
   EXPECT_EQ(obj->WriteStream(stm.get()), S_OK);
   return bytesOf(stm.get());
-}
-
-void putText(qx::ByteWriter& w, std::u16string_view t) {
-  w.u32(static_cast<uint32_t>(t.size() + 1));
-  w.utf16(t);
-  w.u16(0);
 }
 
 TEST(RefData, DescTableWithOneRowIs16Bytes) {

@@ -9,15 +9,11 @@
 
 namespace {
 
+using qxdatcls::test::putText;
+
 using qxdatcls::test::Bytes;
 using qxdatcls::test::make;
 using qxdatcls::test::streamBytes;
-
-void putText(qx::ByteWriter& w, std::u16string_view s) {
-  w.u32(static_cast<uint32_t>(s.size() + 1));
-  for (char16_t c : s) w.u16(c);
-  w.u16(0);
-}
 
 // No method of the interface takes or gives a password.
 template <class T>

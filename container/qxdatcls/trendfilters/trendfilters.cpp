@@ -305,12 +305,8 @@ HRESULT TEventLog_EnumEvents::ReadStream(IStream* pstream) {
 }
 
 HRESULT TEventLog_EnumEvents::Clone(REFIID iid, void** ppobj) {
-  auto* copy = new (std::nothrow) TEventLog_EnumEvents();
-  if (copy && !CopyEvents(m_events, copy->m_events)) {
-    copy->NondelegatingRelease();
-    copy = nullptr;
-  }
-  return HandOutClone(copy, iid, ppobj);
+  return CloneWith<TEventLog_EnumEvents>(iid, ppobj,
+                                         [this](TEventLog_EnumEvents& copy) { return CopyEvents(m_events, copy.m_events); });
 }
 
 HRESULT TEventLog_EnumEvents::Assign(IUnknown* pobj) {
