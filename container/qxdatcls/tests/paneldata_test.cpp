@@ -78,7 +78,7 @@ Bytes recordBytes(const CLSID& cls, std::vector<std::pair<int, int32_t>> values,
 }
 
 // A stream whose writes fail after `limit` bytes.
-class FullStream final : public qx::ComObject<FullStream, IStream> {
+class FullStream final : public qx::test::TestStream<FullStream> {
  public:
   explicit FullStream(size_t limit) : limit_(limit) {}
   HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
@@ -89,15 +89,6 @@ class FullStream final : public qx::ComObject<FullStream, IStream> {
     if (pcb) *pcb = cb;
     return S_OK;
   }
-  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   size_t limit_;

@@ -127,23 +127,10 @@ TEST(ModelTemplates, HostilePictureCountsAreRefused) {
 }
 
 // A stream that can say neither its size nor its position (a pipe): reads pass through.
-class PipeStream final : public IStream {
+class PipeStream final : public qx::test::TestStream<PipeStream> {
  public:
   explicit PipeStream(IStream* inner) : inner_(inner) {}
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override { return inner_->Read(pv, cb, pcbRead); }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   IStream* inner_;
@@ -160,14 +147,14 @@ TEST(ModelTemplates, PictureFromAStreamOfUnknownSize) {
   auto t = make<IModelTemplate>(CLSID_ModelTemplate);
   {
     qx::ComPtr<IStream> mem = qx::test::streamOf(whole);
-    PipeStream pipe(mem.get());
-    ASSERT_EQ(t.query<IMarshaledObject>()->ReadStream(&pipe), S_OK);
+    auto pipe = qx::makeObject<PipeStream>(mem.get());
+    ASSERT_EQ(t.query<IMarshaledObject>()->ReadStream(pipe.get()), S_OK);
     EXPECT_EQ(pictureOf(t.get()), (Bytes{1, 2, 3}));
   }
   qx::putU32(whole.data() + whole.size() - 7, 0x3FFFFFFF);  // the count, followed by 3 bytes only
   qx::ComPtr<IStream> mem = qx::test::streamOf(whole);
-  PipeStream pipe(mem.get());
-  EXPECT_EQ(t.query<IMarshaledObject>()->ReadStream(&pipe), STG_E_READFAULT);
+  auto pipe = qx::makeObject<PipeStream>(mem.get());
+  EXPECT_EQ(t.query<IMarshaledObject>()->ReadStream(pipe.get()), STG_E_READFAULT);
   EXPECT_EQ(pictureOf(t.get()), (Bytes{1, 2, 3}));
 }
 

@@ -156,7 +156,7 @@ TEST_F(ErrorObjects, MarshalledByValue) {
 }
 
 // A stream that cannot tell its size and reports a short read as S_FALSE.
-class ShortReads final : public qx::ComObject<ShortReads, IStream> {
+class ShortReads final : public qx::test::TestStream<ShortReads> {
  public:
   explicit ShortReads(Bytes b) : b_(std::move(b)) {}
   HRESULT Read(void* pv, ULONG cb, ULONG* got) override {
@@ -166,20 +166,11 @@ class ShortReads final : public qx::ComObject<ShortReads, IStream> {
     if (got) *got = static_cast<ULONG>(n);
     return n == cb ? S_OK : S_FALSE;
   }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER*) override {
     if (origin != STREAM_SEEK_CUR || move.QuadPart >= 0) return E_NOTIMPL;  // only stepping back
     pos_ -= static_cast<size_t>(-move.QuadPart);
     return S_OK;
   }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
   size_t pos() const { return pos_; }
 
  private:

@@ -45,7 +45,7 @@ Bytes marshalPayload(IUnknown* obj, REFCLSID clsid) {
 
 namespace {
 
-class OpaqueStream final : public qx::ComObject<OpaqueStream, IStream> {
+class OpaqueStream final : public qx::test::TestStream<OpaqueStream> {
  public:
   OpaqueStream(Bytes b, HRESULT failWith, size_t failAfter) : b_(std::move(b)), fail_(failWith), after_(failAfter) {}
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -70,15 +70,6 @@ class OpaqueStream final : public qx::ComObject<OpaqueStream, IStream> {
     if (pcbWritten) *pcbWritten = cb;
     return S_OK;
   }
-  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   Bytes b_;

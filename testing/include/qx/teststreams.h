@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qxplatform.h"
 
@@ -13,5 +14,30 @@ namespace qx::test {
 qx::ComPtr<IStream> streamOf(const std::vector<uint8_t>& bytes);
 // Everything the stream holds, whatever its position.
 std::vector<uint8_t> bytesOf(IStream* stm);
+
+// Base of the special streams of a test (one that fails, cuts reads short or hides its size):
+// the test overrides Read and Write; every other method answers E_NOTIMPL (Commit S_OK). Made
+// with qx::makeObject<Self>(...).
+template <class Self>
+class TestStream : public qx::ComObject<Self, IStream> {
+ public:
+  HRESULT Read(void*, ULONG, ULONG* pcb) override {
+    if (pcb) *pcb = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT Write(const void*, ULONG, ULONG* pcb) override {
+    if (pcb) *pcb = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
 
 }  // namespace qx::test
