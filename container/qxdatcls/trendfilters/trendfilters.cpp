@@ -124,8 +124,6 @@ uint64_t eventStreamSize(const TEventLog_EnumEvents::tagEvent& e) {
          4 + qxdatcls::wstringSize(e.text4);
 }
 
-const char16_t kEmpty[] = u"";
-
 HRESULT readI32(IStream* stm, int32_t* v) {
   uint32_t u = 0;
   HRESULT hr = qxdatcls::readU32(stm, &u);
@@ -145,46 +143,16 @@ HRESULT TEventLog_EnumEvents::NondelegatingQueryInterface(REFIID riid, void** pp
   return TUnknownT::NondelegatingQueryInterface(riid, ppv);
 }
 
-uint64_t TEventLog_EnumEvents::GetTime(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->time : 0;
-}
-LONG TEventLog_EnumEvents::GetType(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->type : 0;
-}
-LONG TEventLog_EnumEvents::GetValue2(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->value2 : 0;
-}
-LPCWSTR TEventLog_EnumEvents::GetSource(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->source.c_str() : kEmpty;
-}
-LONG TEventLog_EnumEvents::GetValue3(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->value3 : 0;
-}
-LONG TEventLog_EnumEvents::GetValue4(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->value4 : 0;
-}
-LPCWSTR TEventLog_EnumEvents::GetText1(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->text1.c_str() : kEmpty;
-}
-LPCWSTR TEventLog_EnumEvents::GetText3(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->text3.c_str() : kEmpty;
-}
-LONG TEventLog_EnumEvents::GetValue5(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->value5 : 0;
-}
-LPCWSTR TEventLog_EnumEvents::GetText4(DWORD nIndex) {
-  const tagEvent* e = At(nIndex);
-  return e ? e->text4.c_str() : kEmpty;
-}
+uint64_t TEventLog_EnumEvents::GetTime(DWORD nIndex) { return FieldAt(nIndex, &tagEvent::time, uint64_t{0}); }
+LONG TEventLog_EnumEvents::GetType(DWORD nIndex) { return FieldAt(nIndex, &tagEvent::type, int32_t{0}); }
+LONG TEventLog_EnumEvents::GetValue2(DWORD nIndex) { return FieldAt(nIndex, &tagEvent::value2, int32_t{0}); }
+LPCWSTR TEventLog_EnumEvents::GetSource(DWORD nIndex) { return TextAt(nIndex, &tagEvent::source); }
+LONG TEventLog_EnumEvents::GetValue3(DWORD nIndex) { return FieldAt(nIndex, &tagEvent::value3, int32_t{0}); }
+LONG TEventLog_EnumEvents::GetValue4(DWORD nIndex) { return FieldAt(nIndex, &tagEvent::value4, int32_t{0}); }
+LPCWSTR TEventLog_EnumEvents::GetText1(DWORD nIndex) { return TextAt(nIndex, &tagEvent::text1); }
+LPCWSTR TEventLog_EnumEvents::GetText3(DWORD nIndex) { return TextAt(nIndex, &tagEvent::text3); }
+LONG TEventLog_EnumEvents::GetValue5(DWORD nIndex) { return FieldAt(nIndex, &tagEvent::value5, int32_t{0}); }
+LPCWSTR TEventLog_EnumEvents::GetText4(DWORD nIndex) { return TextAt(nIndex, &tagEvent::text4); }
 
 bool TEventLog_EnumEvents::Append(TEventVector& to, tagEvent* e) {
   if (!e) return false;

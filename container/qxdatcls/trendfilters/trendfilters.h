@@ -92,6 +92,16 @@ class TEventLog_EnumEvents : public TUnknownT<TMarshaledObject, IEventLog_EnumEv
 
  private:
   const tagEvent* At(DWORD nIndex) const { return nIndex < m_events.Count() ? m_events[nIndex] : nullptr; }
+  // A field of the event at nIndex; none for an index out of range.
+  template <class T>
+  T FieldAt(DWORD nIndex, T tagEvent::*field, T none) const {
+    const tagEvent* e = At(nIndex);
+    return e ? e->*field : none;
+  }
+  LPCWSTR TextAt(DWORD nIndex, std::u16string tagEvent::*field) const {
+    const tagEvent* e = At(nIndex);
+    return e ? (e->*field).c_str() : u"";
+  }
   // Appends a copy of each event of `from` to `to`; false (to partly filled) when memory runs out.
   class TEventVector : public tovik_container::TIVector<tagEvent*> {
    public:
