@@ -558,7 +558,8 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
     void reserve(size_t n) { m_rows.reserve(n); }
     // Appends a new row with its members; the row, not counted for the caller.
     HRESULT append(TSchemaArray* schema, TData** row = nullptr) {
-      m_rows.reserve(m_rows.size() + 1);
+      // Room first (geometric growth), so that the push below cannot fail after the row is made.
+      if (m_rows.size() == m_rows.capacity()) m_rows.reserve(std::max<size_t>(16, m_rows.size() * 2));
       TData* r = nullptr;
       HRESULT hr = TData::Create(schema, &r);
       if (FAILED(hr)) return hr;
