@@ -3,8 +3,8 @@
 //
 // Rows are addressed by index. Getters of a row that does not exist answer -1 (numbers) or an
 // empty text; setters answer E_INVALIDARG. Texts handed out are owned by the table and stay
-// valid until that cell next changes or its row is deleted. Lookups (FindId, FindIdInGroup,
-// GetGroupIds) search the rows to transmit (the first SetCountToTransmit rows); every row
+// valid until that cell next changes or its row is deleted. FindId and FindIdInGroup search the
+// rows to transmit (the first SetCountToTransmit rows), GetGroupIds every row; every row
 // changing call makes all rows transmitted again.
 #pragma once
 

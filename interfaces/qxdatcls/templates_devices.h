@@ -156,7 +156,7 @@ DEFINE_GUID(CLSID_HUBX2ProxyTemplate, 0x12C0379C, 0x5A4E, 0x47A6, 0x87, 0xE2, 0x
 struct IHUBX2ProxyTemplate : IUnknown {
   STDMETHOD_(LPCWSTR, GetCompName)() PURE;  // method 3; never null
   // The name selects the computer a server is created on, so it must have the form of a host
-  // name: ASCII letters, digits, '-' and '.', at most 255 units; empty (or null) clears it.
+  // name: ASCII letters, digits, '-', '.' and '_', at most 255 units; empty (or null) clears it.
   // Any other text is refused with E_INVALIDARG and the name is kept.
   STDMETHOD(SetCompName)(QX_IN QX_UNIQUE LPCWSTR s) PURE;
 

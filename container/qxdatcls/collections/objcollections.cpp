@@ -484,7 +484,8 @@ class TObjectSet final : public TUnknownT<TMarshaledObject, IObjectSet> {
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;
     qx::ComPtr<IObjectSet> src;
-    if (FAILED(pobj->QueryInterface(IID_IObjectSet, src.put_void())) || !src) return E_NOINTERFACE;
+    // Callers tell "not an object set" by E_NOTIMPL.
+    if (FAILED(pobj->QueryInterface(IID_IObjectSet, src.put_void())) || !src) return E_NOTIMPL;
     if (src.get() == static_cast<IObjectSet*>(this)) return S_OK;
     HRESULT hr = TMarshaledObject::Assign(pobj);
     if (FAILED(hr)) return hr;
@@ -788,7 +789,8 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;
     qx::ComPtr<IObjectArray> src;
-    if (FAILED(pobj->QueryInterface(IID_IObjectArray, src.put_void())) || !src) return E_NOINTERFACE;
+    // Callers tell "not an object array" by E_NOTIMPL.
+    if (FAILED(pobj->QueryInterface(IID_IObjectArray, src.put_void())) || !src) return E_NOTIMPL;
     if (src.get() == static_cast<IObjectArray*>(this)) return S_OK;
     return guarded([&] {
       const DWORD n = src->GetCount();

@@ -76,7 +76,9 @@ HRESULT readWString(IStream* stm, std::u16string* out) {
   if (FAILED(hr)) return hr;
   try {
     std::u16string s;
-    for (uint32_t i = 0; i < n; ++i) {
+    // The last of the n units is the terminator's place: the text is at most n - 1 units, up to
+    // its first zero, whatever the last unit holds.
+    for (uint32_t i = 0; i + 1 < n; ++i) {
       const char16_t c = qx::getU16(b.data() + size_t{i} * 2);
       if (c == 0) break;
       s.push_back(c);

@@ -43,7 +43,8 @@ HRESULT readObjid(IStream* stm, OBJID* id);
 inline uint64_t wstringSize(std::u16string_view s) { return 4 + (uint64_t{s.size()} + 1) * 2; }
 // Writes the text up to its first zero unit (the strings are zero-terminated texts).
 HRESULT writeWString(IStream* stm, std::u16string_view s);
-// A count of 0 is read as an empty string. The text is kept up to its first zero unit.
+// A count of 0 is read as an empty string. The text is kept up to its first zero unit and is at
+// most count - 1 units long: the last unit is the terminator's place, whatever it holds.
 HRESULT readWString(IStream* stm, std::u16string* out);
 
 // Reads the count of an array whose items take itemSize bytes each and checks it: the block

@@ -346,9 +346,8 @@ HRESULT TODRefDataDescGroup::GetGroupIds(LONG nGroup, IIntArray** ppIds) {
   HRESULT hr = CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, ids.put_void());
   if (FAILED(hr)) return hr;
   if (!ids) return E_NOINTERFACE;
-  // The same rows FindId and FindIdInGroup search: the rows to transmit.
-  const ULONG rows = Transmitted();
-  for (ULONG r = 0; r < rows; ++r)
+  // Every row, also those beyond the rows to transmit (FindId searches only those).
+  for (size_t r = 0; r < m_rows.size(); ++r)
     if (m_rows[r].ints[1] == nGroup && FAILED(hr = ids->Add(static_cast<ULONG>(m_rows[r].ints[0])))) return hr;
   *ppIds = ids.detach();
   return S_OK;

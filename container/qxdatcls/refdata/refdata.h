@@ -7,7 +7,7 @@
 // UTF-16 units; an absent cell is written as the empty text).
 //
 // The rows to transmit (the first count-to-transmit rows) are what is streamed, cloned and
-// searched: FindId, FindIdInGroup and GetGroupIds all look at those rows only.
+// searched by FindId and FindIdInGroup; GetGroupIds looks at every row.
 #pragma once
 
 #include <optional>

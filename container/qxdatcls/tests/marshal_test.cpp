@@ -350,6 +350,10 @@ TEST(StreamEncodings, WideStringsGuidsAndObjids) {
   EXPECT_EQ(b, u"Ab");
   EXPECT_EQ(back.guid, kSomeId);
   EXPECT_EQ(back.offset, 0x11223344u);
+  // The last unit of a count is the terminator's place, even when the stream holds a letter there.
+  std::u16string cut;
+  ASSERT_EQ(qxdatcls::readWString(streamOf({3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0}).get(), &cut), S_OK);
+  EXPECT_EQ(cut, u"ab");
 
   // Counts: beyond the stream, beyond the limit, and an array whose byte size needs 64 bits.
   std::u16string keep = u"keep";

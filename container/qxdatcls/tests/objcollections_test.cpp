@@ -242,8 +242,8 @@ TEST_F(Collections, SetAssignTakesMatchingFieldsAndRefusesOtherKinds) {
 
   const Bytes before = streamBytes(target.get());
   auto array = make<IUnknown>(CLSID_ObjectArray);
-  EXPECT_EQ(mo->Assign(array.get()), E_NOINTERFACE);
-  EXPECT_EQ(mo->Assign(value(1).get()), E_NOINTERFACE);
+  EXPECT_EQ(mo->Assign(array.get()), E_NOTIMPL);
+  EXPECT_EQ(mo->Assign(value(1).get()), E_NOTIMPL);
   EXPECT_EQ(mo->Assign(nullptr), E_INVALIDARG);
   EXPECT_EQ(streamBytes(target.get()), before);
 }
@@ -417,7 +417,7 @@ TEST_F(Collections, ArrayCloneCopiesItsRowsAndAssignTakesAnotherArray) {
 
   const Bytes before = streamBytes(target.get());
   auto set = make<IUnknown>(CLSID_ObjectSet);
-  EXPECT_EQ(mo->Assign(set.get()), E_NOINTERFACE);
+  EXPECT_EQ(mo->Assign(set.get()), E_NOTIMPL);
   EXPECT_EQ(mo->Assign(target.get()), S_OK);
   EXPECT_EQ(streamBytes(target.get()), before);
 }

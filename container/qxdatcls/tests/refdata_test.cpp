@@ -215,10 +215,10 @@ TEST(RefData, GroupIdsComeAsAnIntegerArrayOfTheSameRows) {
   ASSERT_EQ(ids->GetCount(), 3u);
   EXPECT_EQ(ids->Ary()[0], 1u);
   EXPECT_EQ(ids->Ary()[2], 4u);
-  // Rows past the count to transmit are not found by either lookup.
+  // The group's ids come from every row; the id lookups search the rows to transmit only.
   g->SetCountToTransmit(3);
   ASSERT_EQ(g->GetGroupIds(10, ids.put()), S_OK);
-  EXPECT_EQ(ids->GetCount(), 2u);
+  EXPECT_EQ(ids->GetCount(), 3u);
   EXPECT_EQ(g->FindIdInGroup(4, 10), 0xFFFFFFFFu);
   ASSERT_EQ(g->GetGroupIds(99, ids.put()), S_OK);
   EXPECT_EQ(ids->GetCount(), 0u);
