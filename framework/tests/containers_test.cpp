@@ -207,6 +207,10 @@ TEST(TVectorOps, AssignAndRemoveAt) {
   EXPECT_EQ(a.Count(), 5u);
   ASSERT_TRUE(a.Assign(a));
   EXPECT_EQ(a.Count(), 5u);
+  tovik_container::TVector<int> c;
+  c = a;
+  EXPECT_EQ(c.Count(), 5u);
+  EXPECT_EQ(c[4], 4);
 }
 
 TEST(Crc32WStringBytes, HashesLittleEndianUnits) {

@@ -17,7 +17,11 @@ class TVector {
  public:
   explicit TVector(ULONG capacity = 0, ULONG delta = 16) : m_delta(delta) { Grow(capacity); }
   TVector(const TVector&) = delete;
-  TVector& operator=(const TVector&) = delete;
+  // Copies the delta, capacity and items (Assign); out of memory leaves this vector as it was.
+  TVector& operator=(const TVector& other) {
+    Assign(other);
+    return *this;
+  }
   virtual ~TVector() { FreeArray(); }
 
   // With bFree the array is freed and the capacity drops to 0; the count is 0 in every case.
@@ -128,6 +132,8 @@ class TIVector : public TVector<P> {
   static_assert(std::is_pointer_v<P>, "TIVector holds pointers");
 
  public:
+  // Copying would share owned items between two owners.
+  TIVector& operator=(const TIVector&) = delete;
   explicit TIVector(ULONG capacity = 0, ULONG delta = 16, bool ownsItems = true)
       : TVector<P>(capacity, delta), m_ownsItems(ownsItems) {}
   ~TIVector() override { DeleteItems(); }
