@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "qx/marshal.h"
@@ -69,20 +70,26 @@ class TMarshaledObject : public TUnknownT<TUnknown, IMarshaledObject> {
   // so a failed query destroys the copy: the tail of every Clone.
   static HRESULT HandOutClone(TMarshaledObject* copy, REFIID iid, void** ppobj);
 
-  // A Clone that copies state: a new T, filled by fill(copy) (which returns false or throws
-  // std::bad_alloc when it runs out of memory), handed out for iid.
+  // A Clone that copies state: a new T, filled by fill(copy), handed out for iid. The fill returns
+  // false (out of memory) or a failing HRESULT, which is returned, or throws std::bad_alloc; the
+  // copy is then destroyed and nothing is handed out.
   template <class T, class Fill>
   static HRESULT CloneWith(REFIID iid, void** ppobj, Fill&& fill) {
+    if (ppobj) *ppobj = nullptr;
     T* copy = new (std::nothrow) T();
     if (copy) {
-      bool filled = false;
+      HRESULT hr = E_OUTOFMEMORY;
       try {
-        filled = fill(*copy);
+        if constexpr (std::is_same_v<decltype(fill(*copy)), bool>)
+          hr = fill(*copy) ? S_OK : E_OUTOFMEMORY;
+        else
+          hr = fill(*copy);
       } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
       }
-      if (!filled) {
+      if (FAILED(hr)) {
         copy->NondelegatingRelease();
-        copy = nullptr;
+        return hr;
       }
     }
     return HandOutClone(copy, iid, ppobj);

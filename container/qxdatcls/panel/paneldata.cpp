@@ -256,19 +256,12 @@ HRESULT TPanelControlData::ReadStream(IStream* pstream) {
 }
 
 HRESULT TPanelControlData::Clone(REFIID iid, void** ppobj) {
-  auto* copy = new (std::nothrow) TPanelControlData();
-  if (copy) {
-    try {
-      copy->m_class = m_class;
-      std::copy(std::begin(m_names), std::end(m_names), copy->m_names);
-      std::copy(std::begin(m_values), std::end(m_values), copy->m_values);
-    } catch (const std::bad_alloc&) {
-      copy->NondelegatingRelease();
-      if (ppobj) *ppobj = nullptr;
-      return E_OUTOFMEMORY;
-    }
-  }
-  return HandOutClone(copy, iid, ppobj);
+  return CloneWith<TPanelControlData>(iid, ppobj, [this](TPanelControlData& copy) {
+    copy.m_class = m_class;
+    std::copy(std::begin(m_names), std::end(m_names), copy.m_names);
+    std::copy(std::begin(m_values), std::end(m_values), copy.m_values);
+    return true;
+  });
 }
 
 HRESULT TPanelControlData::Assign(IUnknown* pobj) {
@@ -536,23 +529,16 @@ HRESULT TEnumPanelControlData::ReadStream(IStream* pstream) {
 }
 
 HRESULT TEnumPanelControlData::Clone(REFIID iid, void** ppobj) {
-  auto* copy = new (std::nothrow) TEnumPanelControlData();
-  if (copy) {
-    try {
-      copy->m_items.reserve(m_items.size());
-      for (const Item& item : m_items) {
-        IPanelControlData* c = nullptr;
-        // A record that yields no copy is left out of the copy.
-        if (SUCCEEDED(copyOf(item.get(), &c))) copy->m_items.push_back(Item::attach(c));
-      }
-    } catch (const std::bad_alloc&) {
-      copy->NondelegatingRelease();
-      if (ppobj) *ppobj = nullptr;
-      return E_OUTOFMEMORY;
+  return CloneWith<TEnumPanelControlData>(iid, ppobj, [this](TEnumPanelControlData& copy) {
+    copy.m_items.reserve(m_items.size());
+    for (const Item& item : m_items) {
+      IPanelControlData* c = nullptr;
+      // A record that yields no copy is left out of the copy.
+      if (SUCCEEDED(copyOf(item.get(), &c))) copy.m_items.push_back(Item::attach(c));
     }
-    copy->m_position = static_cast<ULONG>(std::min<size_t>(m_position, copy->m_items.size()));
-  }
-  return HandOutClone(copy, iid, ppobj);
+    copy.m_position = static_cast<ULONG>(std::min<size_t>(m_position, copy.m_items.size()));
+    return true;
+  });
 }
 
 HRESULT TEnumPanelControlData::Assign(IUnknown*) { return E_NOTIMPL; }

@@ -135,16 +135,7 @@ class TBandFilterSet final : public TUnknownT<TMarshaledObject, IBandFilterSet> 
   }
 
   HRESULT Clone(REFIID iid, void** ppobj) override {
-    if (ppobj) *ppobj = nullptr;
-    auto* copy = new (std::nothrow) TBandFilterSet();
-    if (copy) {
-      HRESULT hr = copyBands(m_set, copy->m_set);
-      if (FAILED(hr)) {
-        copy->NondelegatingRelease();
-        return hr;
-      }
-    }
-    return HandOutClone(copy, iid, ppobj);
+    return CloneWith<TBandFilterSet>(iid, ppobj, [this](TBandFilterSet& copy) { return copyBands(m_set, copy.m_set); });
   }
 
   HRESULT Assign(IUnknown* pobj) override {
@@ -426,16 +417,8 @@ class TTrendGroupsProfile final : public TUnknownT<TMarshaledObject, ITrendGroup
   }
 
   HRESULT Clone(REFIID iid, void** ppobj) override {
-    if (ppobj) *ppobj = nullptr;
-    auto* copy = new (std::nothrow) TTrendGroupsProfile();
-    if (copy) {
-      HRESULT hr = copyFrom(m_profile, copy->m_profile);
-      if (FAILED(hr)) {
-        copy->NondelegatingRelease();
-        return hr;
-      }
-    }
-    return HandOutClone(copy, iid, ppobj);
+    return CloneWith<TTrendGroupsProfile>(iid, ppobj,
+                                          [this](TTrendGroupsProfile& copy) { return copyFrom(m_profile, copy.m_profile); });
   }
 
   HRESULT Assign(IUnknown* pobj) override {

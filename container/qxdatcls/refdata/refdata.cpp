@@ -161,20 +161,6 @@ ULONG TODRefData::FindRow(const LONG* values, ULONG n) const {
   return kNotFound;
 }
 
-HRESULT TODRefData::CloneInto(TODRefData* copy, REFIID iid, void** ppobj) const {
-  if (copy) {
-    try {
-      copy->m_rows.assign(m_rows.begin(), m_rows.begin() + Transmitted());
-    } catch (const std::bad_alloc&) {
-      copy->NondelegatingRelease();
-      if (ppobj) *ppobj = nullptr;
-      return E_OUTOFMEMORY;
-    }
-    copy->m_countToTransmit = Transmitted();
-  }
-  return HandOutClone(copy, iid, ppobj);
-}
-
 ULONG TODRefData::GetStreamMaxSize() {
   uint64_t size = uint64_t{TMarshaledObject::GetStreamMaxSize()} + 4;
   const ULONG rows = Transmitted();
@@ -284,7 +270,7 @@ IUnknown* TODRefDataDesc::ClassInterface(REFIID riid) {
 const CLSID* TODRefDataDesc::GetClassId() { return &CLSID_ODRefDataDesc; }
 
 HRESULT TODRefDataDesc::Clone(REFIID iid, void** ppobj) {
-  return CloneInto(new (std::nothrow) TODRefDataDesc(), iid, ppobj);
+  return CloneAs<TODRefDataDesc>(iid, ppobj);
 }
 
 HRESULT TODRefDataDesc::Add(LONG nId, LPCWSTR pszDesc) { return AddRow(&nId, &pszDesc); }
@@ -297,7 +283,7 @@ IUnknown* TODRefDataDescShort::ClassInterface(REFIID riid) {
 const CLSID* TODRefDataDescShort::GetClassId() { return &CLSID_ODRefDataDescShort; }
 
 HRESULT TODRefDataDescShort::Clone(REFIID iid, void** ppobj) {
-  return CloneInto(new (std::nothrow) TODRefDataDescShort(), iid, ppobj);
+  return CloneAs<TODRefDataDescShort>(iid, ppobj);
 }
 
 HRESULT TODRefDataDescShort::Add(LONG nId, LPCWSTR pszDesc, LPCWSTR pszShort) {
@@ -314,7 +300,7 @@ IUnknown* TODRefDataDescShortSymbol::ClassInterface(REFIID riid) {
 const CLSID* TODRefDataDescShortSymbol::GetClassId() { return &CLSID_ODRefDataDescShortSymbol; }
 
 HRESULT TODRefDataDescShortSymbol::Clone(REFIID iid, void** ppobj) {
-  return CloneInto(new (std::nothrow) TODRefDataDescShortSymbol(), iid, ppobj);
+  return CloneAs<TODRefDataDescShortSymbol>(iid, ppobj);
 }
 
 HRESULT TODRefDataDescShortSymbol::Add(LONG nId, LPCWSTR pszDesc, LPCWSTR pszShort, LPCWSTR pszSymbol) {
@@ -330,7 +316,7 @@ IUnknown* TODRefDataDescGroup::ClassInterface(REFIID riid) {
 const CLSID* TODRefDataDescGroup::GetClassId() { return &CLSID_ODRefDataDescGroup; }
 
 HRESULT TODRefDataDescGroup::Clone(REFIID iid, void** ppobj) {
-  return CloneInto(new (std::nothrow) TODRefDataDescGroup(), iid, ppobj);
+  return CloneAs<TODRefDataDescGroup>(iid, ppobj);
 }
 
 HRESULT TODRefDataDescGroup::Add(LONG nId, LONG nGroup, LPCWSTR pszDesc, LPCWSTR pszShort, LONG nNumber) {

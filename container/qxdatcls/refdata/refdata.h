@@ -61,9 +61,15 @@ class TODRefData : public TUnknownT<TMarshaledObject, IODRefData> {
   ULONG FindRow(const LONG* values, ULONG n) const;
   LONG IntAt(ULONG column, ULONG row) const;
   HRESULT SetInt(ULONG column, ULONG row, LONG value);
-  // The tail of a Clone: gives a fresh object of the class (count 1, may be null) a copy of the
-  // transmitted rows and hands it out for iid.
-  HRESULT CloneInto(TODRefData* copy, REFIID iid, void** ppobj) const;
+  // A Clone: a new object of the class T holding a copy of the transmitted rows, handed out for iid.
+  template <class T>
+  HRESULT CloneAs(REFIID iid, void** ppobj) const {
+    return CloneWith<T>(iid, ppobj, [this](TODRefData& copy) {
+      copy.m_rows.assign(m_rows.begin(), m_rows.begin() + Transmitted());
+      copy.m_countToTransmit = Transmitted();
+      return true;
+    });
+  }
 
   std::vector<Row> m_rows;
 

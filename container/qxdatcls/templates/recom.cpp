@@ -82,16 +82,10 @@ class TRecomTemplate final : public TUnknownT<TMarshaledObject, IRecomTemplate> 
     if (!ppobj) return E_POINTER;
     *ppobj = nullptr;
     if (!m_list) return E_NOINTERFACE;
-    TRecomTemplate* copy = new (std::nothrow) TRecomTemplate();
-    if (copy) {
-      HRESULT hr = copy->Init();
-      if (SUCCEEDED(hr)) hr = copy->Assign(static_cast<IRecomTemplate*>(this));
-      if (FAILED(hr)) {
-        copy->NondelegatingRelease();
-        return hr;
-      }
-    }
-    return HandOutClone(copy, iid, ppobj);
+    return CloneWith<TRecomTemplate>(iid, ppobj, [this](TRecomTemplate& copy) {
+      HRESULT hr = copy.Init();
+      return SUCCEEDED(hr) ? copy.Assign(static_cast<IRecomTemplate*>(this)) : hr;
+    });
   }
 
   // `Changed` is taken from the source only when its list was copied.
