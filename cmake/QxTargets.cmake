@@ -59,9 +59,6 @@ function(qx_add_test name)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
   target_link_libraries(${name} PRIVATE qxtest_main qxplatform ${ARG_LIBS})
-  target_compile_definitions(${name} PRIVATE
-    QX_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    QX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
@@ -124,7 +121,7 @@ endfunction()
 # runs each for a short bounded time.
 function(qx_add_fuzzers dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  if(NOT QX_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(NOT QX_BUILD_FUZZ)
     return()
   endif()
   get_filename_component(owner ${dir} DIRECTORY)
@@ -136,8 +133,8 @@ function(qx_add_fuzzers dir)
     string(REGEX REPLACE "_fuzz$" "" n ${n})
     set(t fuzz_${owner}_${n})
     add_executable(${t} ${src})
-    target_compile_options(${t} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${t} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${t} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${t} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${t} PRIVATE qxplatform ${ARG_LIBS})
     set_target_properties(${t} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers

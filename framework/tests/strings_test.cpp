@@ -128,7 +128,8 @@ TEST(FrameworkWString, ConversionsKeepEveryCharacter) {
   EXPECT_EQ(target, "new");
   EXPECT_EQ(std::u16string(wstrclass::AnsiToWString("振動").c_str()), u"振動");
   strclass::string copy(s);
-  copy = copy;
+  const strclass::string& self = copy;  // assignment to itself keeps the text
+  copy = self;
   EXPECT_EQ(copy, s);
   EXPECT_NE(copy.c_str(), s.c_str());
 }

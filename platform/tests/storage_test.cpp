@@ -755,9 +755,6 @@ TEST(StorageImage, EveryTruncationIsRefusedCleanly) {
 }
 
 TEST(StorageImage, EveryBitFlipIsDetected) {
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  GTEST_SKIP() << "checksums are not checked in fuzz builds";
-#endif
   auto image = sampleImage();
   for (size_t i = 0; i < image.size(); ++i) {
     for (int bit : {0, 3, 7}) {
@@ -919,9 +916,6 @@ TEST(FileStorage, ReplaceIsAtomicUntilCommit) {
 }
 
 TEST(FileStorage, TruncatedOrDamagedFilesAreDetectedOnOpen) {
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  GTEST_SKIP() << "checksums are not checked in fuzz builds";
-#endif
   auto dir = qx::test::makeTempDir();
   auto path = u16(dir / "data.stg");
   {

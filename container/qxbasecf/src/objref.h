@@ -104,6 +104,7 @@ class TObjectRefCollection : public TUnknownT<TUnknown, ObjRefCollectionItfs> {
   void FinalRelease() override;
 
   // ---- IObjectRefCollectionInit / IAgregateInit ----
+  using TUnknown::Init;  // the frame's own initialisation stays reachable beside the interface's
   HRESULT Init(IUnknown* pOwner, IUnknown* pContainer, IStorage* pStorage, const OBJID* pObject, DWORD dwMode,
                LPCWSTR pszName) override;
   HRESULT Detach() override;

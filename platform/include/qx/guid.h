@@ -77,7 +77,7 @@ struct InterfaceId;
   DEFINE_GUID(IID_##Interface, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8);                  \
   template <>                                                                                \
   struct qx::InterfaceId<Interface> {                                                        \
-    static constexpr const GUID& value = IID_##Interface;                                    \
+    [[maybe_unused]] static constexpr const GUID& value = IID_##Interface;                   \
   }
 
 // Ties an IID constant declared elsewhere to an interface type.

@@ -74,6 +74,9 @@ inline constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 32;
 inline constexpr size_t kMaxElementName = 31;
 // Deepest nesting of storages below a root; creating deeper gives STG_E_INVALIDFUNCTION.
 inline constexpr int kMaxStorageDepth = 200;
+// Fuzz programs switch the storage image checksums off so that mutated inputs reach the tree
+// parser; every other program keeps them checked (the default).
+QX_EXPORT void setStorageChecksumsChecked(bool checked);
 }  // namespace qx
 
 // Information about a stream, storage or byte array. pwcsName is allocated with CoTaskMemAlloc

@@ -9,12 +9,14 @@
 
 #include "qx/hresult.h"
 #include "qx/transport.h"
+#include "devices/deadline.h"
 
 namespace qx {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using devices::Clock;
+using devices::timeLeft;
 
 // libftdi passes the errors of its transfers on as libusb codes.
 DWORD win32FromTransfer(int r) {
@@ -32,11 +34,6 @@ int msLeft(DWORD timeoutMs, Clock::time_point start) {
   if (timeoutMs == kNoTimeout) return 0;
   auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   return static_cast<int>(std::clamp<long long>(static_cast<long long>(timeoutMs) - used, 1, INT_MAX));
-}
-
-bool timeLeft(DWORD timeoutMs, Clock::time_point start) {
-  if (timeoutMs == kNoTimeout) return true;
-  return Clock::now() - start < std::chrono::milliseconds(timeoutMs);
 }
 
 }  // namespace

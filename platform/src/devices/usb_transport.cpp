@@ -9,12 +9,14 @@
 
 #include "qx/hresult.h"
 #include "qx/transport.h"
+#include "devices/deadline.h"
 
 namespace qx {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using devices::Clock;
+using devices::timeLeft;
 
 DWORD win32FromLibusb(int r) {
   switch (r) {
@@ -45,11 +47,6 @@ unsigned int usbTimeout(DWORD timeoutMs, Clock::time_point start) {
   auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   long long left = static_cast<long long>(timeoutMs) - used;
   return static_cast<unsigned int>(std::clamp<long long>(left, 1, UINT_MAX));
-}
-
-bool timeLeft(DWORD timeoutMs, Clock::time_point start) {
-  if (timeoutMs == kNoTimeout) return true;
-  return Clock::now() - start < std::chrono::milliseconds(timeoutMs);
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ struct Failure {
   int line;
 };
 
-bool isSpace(char16_t c) { return c == u' ' || c == u'\t'; }
+bool isRegBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 std::u16string_view trim(std::u16string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isRegBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isRegBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 

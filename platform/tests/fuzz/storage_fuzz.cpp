@@ -38,6 +38,12 @@ size_t walkStorage(IStorage* stg, int depth) {
 
 }  // namespace
 
+// The fuzz program accepts any checksum, so that mutations reach the tree parser.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qx::setStorageChecksumsChecked(false);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size);
   if (!h) return 0;

@@ -225,7 +225,7 @@ TEST(GuiThread, PostToGuiRunsWorkerResultsOnTheGuiThread) {
   int value = 0;
   std::thread worker([&] {
     const int computed = 6 * 7;
-    EXPECT_TRUE(qx::ui::postToGui([&, computed] {
+    EXPECT_TRUE(qx::ui::postToGui([&] {
       value = computed;
       ranOnGui = qx::ui::isGuiThread() ? 1 : 2;
     }));

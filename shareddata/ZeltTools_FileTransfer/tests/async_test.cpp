@@ -114,13 +114,12 @@ TEST_P(Transfers, CancelWhileAHandlerCallsBack) {
   std::atomic<int> calls{0};
   std::vector<HRESULT> seenByHandler;
   // On its first progress event the handler waits until another thread is
-  // inside Cancel, then calls the object back.
+  // entering Cancel, then calls the object back while Cancel runs or waits for
+  // the worker: either way the calls answer "running" and nothing deadlocks.
   handler_->onProgress = [&](ULONG) {
     if (calls.fetch_add(1) != 0)
       return;
     cancellingF.wait_for(std::chrono::seconds(10));
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(50)); // let Cancel reach its wait
     seenByHandler.push_back(async_->SetChunkSize(8192));
     seenByHandler.push_back(async_->SetEventHandler(nullptr));
   };
