@@ -1,11 +1,15 @@
 #include "qxmath/spectrum.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <bit>
 #include <cmath>
 #include <new>
 
 #include "fftplan.h"
+#include "scratch.h"
 #include "qxmath/fft.h"
 #include "qxmath/sizes.h"
 #include "qxmath/units.h"
@@ -110,19 +114,37 @@ HRESULT PlanSpectrum(Flavour flavour, std::span<const float> wave, const WaveSet
 
 namespace {
 
-// The weights of one frame of m samples (empty: unweighted; all zero for an unknown type).
-std::vector<float> windowWeights(Flavour flavour, uint32_t type, int64_t m) {
-  if (type == kWindowRect || (type == 0 && flavour == Flavour::ZeltDict)) return {};
-  std::vector<float> w(static_cast<size_t>(m), 0.0f);
-  if (type != kWindowHann && type != kWindowHamming) return w;
+// The weights of one frame of m samples into w (Hann or Hamming): computed for the first half,
+// the middle sample of an odd frame included, and mirrored.
+void fillWindow(uint32_t type, int64_t m, float* w) {
   const float gain = type == kWindowHann ? kHannGain : kHammingGain;
   const double d = m > 1 ? 2.0 * M_PI / static_cast<double>(m - 1) : 0.0;
   for (int64_t i = 0; i <= (m - 1) / 2; ++i) {
     const double c = std::cos(d * static_cast<double>(i));
     const double v = type == kWindowHann ? 0.5 * (1.0 - c) : 0.54 - 0.46 * c;
-    w[static_cast<size_t>(i)] = w[static_cast<size_t>(m - 1 - i)] = static_cast<float>(v) * gain;
+    w[i] = w[m - 1 - i] = static_cast<float>(v) * gain;
   }
-  return w;
+}
+
+// Weights of frames whose size is a power of two, computed once per type and size and then
+// shared by all calls and threads (like the transform plans).
+const float* cachedWindow(uint32_t type, int64_t m) {
+  constexpr unsigned kSizes = 41;
+  static std::mutex lock;
+  static std::unique_ptr<float[]> owned[2][kSizes];
+  static std::atomic<const float*> ready[2][kSizes];
+  const unsigned t = type == kWindowHann ? 0 : 1;
+  const unsigned k = static_cast<unsigned>(std::countr_zero(static_cast<uint64_t>(m)));
+  if (k >= kSizes) return nullptr;
+  if (const float* w = ready[t][k].load(std::memory_order_acquire)) return w;
+  std::lock_guard guard(lock);
+  if (!owned[t][k]) {
+    owned[t][k].reset(new (std::nothrow) float[static_cast<size_t>(m)]);
+    if (!owned[t][k]) return nullptr;
+    fillWindow(type, m, owned[t][k].get());
+    ready[t][k].store(owned[t][k].get(), std::memory_order_release);
+  }
+  return owned[t][k].get();
 }
 
 bool zeroWindow(Flavour flavour, uint32_t type) {
@@ -161,46 +183,54 @@ HRESULT computeLines(const SpectrumPlan& plan, std::span<const float> wave, cons
   const int64_t m = plan.frameSize;
   const size_t l = static_cast<size_t>(plan.lines);
   std::vector<double> acc(l, 0.0);
-  std::vector<float> power(l, 0.0f);
+  std::vector<float> power;
+  if (!isPowerOfTwo(m) || m < 8) power.resize(l);
   int64_t frames = plan.frames;
   // Further frames of an unknown averaging type change nothing.
   const int32_t avgType = ss.AverageType;
   if (avgType != kAverageLinear && avgType != kAverageExponential && avgType != kAveragePeakHold) frames = 1;
   const bool zero = zeroWindow(flavour, ss.WindowType);
-  if (!zero) {
-    const std::vector<float> w = windowWeights(flavour, ss.WindowType, m);
-    const float* wp = w.empty() ? nullptr : w.data();
-    if (isPowerOfTwo(m) && m >= 8) {
-      // A real frame of m samples through a complex transform of m/2 points.
-      const size_t h = static_cast<size_t>(m / 2);
-      const detail::FftPlan* fp = detail::PlanFor(static_cast<unsigned>(std::countr_zero(h)));
-      if (!fp) return E_OUTOFMEMORY;
-      const detail::KernelSet& k = detail::Kernels();
-      std::vector<float> buf(4 * h);
-      float* ar = buf.data();
-      float* ai = ar + h;
-      float* br = ai + h;
-      float* bi = br + h;
-      for (int64_t f = 0; f < frames; ++f) {
-        k.packReal(wave.data() + f * plan.step, wp, h, ar, ai);
-        const bool inB = k.split(*fp, ar, ai, br, bi);
-        k.realPower(*fp, inB ? br : ar, inB ? bi : ai, l, power.data());
-        accumulate(acc, power.data(), f, frames, avgType, ss.Attenuation);
+  const bool weighted = ss.WindowType == kWindowHann || ss.WindowType == kWindowHamming;
+  if (!zero && isPowerOfTwo(m) && m >= 8) {
+    // A real frame of m samples through a complex transform of m/2 points.
+    const float* wp = weighted ? cachedWindow(ss.WindowType, m) : nullptr;
+    const size_t h = static_cast<size_t>(m / 2);
+    const detail::FftPlan* fp = detail::PlanFor(static_cast<unsigned>(std::countr_zero(h)));
+    float* buf = detail::Scratch(4 * h + l);
+    if (!fp || !buf || (weighted && !wp)) return E_OUTOFMEMORY;
+    const detail::KernelSet& k = detail::Kernels();
+    float* ar = buf;
+    float* ai = ar + h;
+    float* br = ai + h;
+    float* bi = br + h;
+    float* pw = bi + h;
+    for (int64_t f = 0; f < frames; ++f) {
+      k.packReal(wave.data() + f * plan.step, wp, h, ar, ai);
+      const bool inB = k.split(*fp, ar, ai, br, bi);
+      k.realPower(*fp, inB ? br : ar, inB ? bi : ai, l, pw);
+      accumulate(acc, pw, f, frames, avgType, ss.Attenuation);
+    }
+  } else if (!zero) {
+    // Small frames (a few samples, or a size that is not a power of two): the complex
+    // transform of the frame's first 2^floor(log2 m) points.
+    std::vector<float> w;
+    if (weighted) {
+      w.resize(static_cast<size_t>(m));
+      fillWindow(ss.WindowType, m, w.data());
+    }
+    std::vector<float> buf(static_cast<size_t>(2 * m));
+    for (int64_t f = 0; f < frames; ++f) {
+      const float* x = wave.data() + f * plan.step;
+      for (int64_t i = 0; i < m; ++i) {
+        buf[2 * i] = weighted ? x[i] * w[i] : x[i];
+        buf[2 * i + 1] = 0.0f;
       }
-    } else {
-      // Small frames (a few samples, or a size that is not a power of two): the complex
-      // transform of the frame's first 2^floor(log2 m) points.
-      std::vector<float> buf(static_cast<size_t>(2 * m));
-      for (int64_t f = 0; f < frames; ++f) {
-        const float* x = wave.data() + f * plan.step;
-        for (int64_t i = 0; i < m; ++i) {
-          buf[2 * i] = wp ? x[i] * wp[i] : x[i];
-          buf[2 * i + 1] = 0.0f;
-        }
-        if (HRESULT hr = ComplexFft(buf, 1); FAILED(hr)) return hr;
-        for (size_t i = 0; i < l; ++i) power[i] = buf[2 * (i + 1)] * buf[2 * (i + 1)] + buf[2 * (i + 1) + 1] * buf[2 * (i + 1) + 1];
-        accumulate(acc, power.data(), f, frames, avgType, ss.Attenuation);
+      if (HRESULT hr = ComplexFft(buf, 1); FAILED(hr)) return hr;
+      for (size_t i = 0; i < l; ++i) {
+        const float re = buf[2 * (i + 1)], im = buf[2 * (i + 1) + 1];
+        power[i] = re * re + im * im;
       }
+      accumulate(acc, power.data(), f, frames, avgType, ss.Attenuation);
     }
   }
   // 7. Root-mean-square scaling and band.
