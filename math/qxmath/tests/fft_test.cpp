@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "qxmath/fft.h"
@@ -93,6 +94,17 @@ TEST(ComplexFft, ImpulseGivesOnesAndScaledRoundTripReturnsTheInput) {
     ASSERT_EQ(ComplexFftScaled(r, +1), S_OK);
     for (size_t j = 0; j < 2 * n; ++j) ASSERT_NEAR(r[j], input[j], 1e-5f) << j;
   }
+}
+
+TEST(ComplexFft, ThreadsThatFirstUseASizeTogetherGetTheSameResult) {
+  const size_t n = size_t{1} << 18;  // a size no other test of this process uses
+  const std::vector<float> input = randomPairs(n, 11);
+  std::vector<std::vector<float>> results(6, input);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&r] { EXPECT_EQ(ComplexFft(r, -1), S_OK); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) ASSERT_EQ(r, results[0]);
+  EXPECT_LE(relError(results[0], referenceDouble(input, n, -1)), 1e-6);
 }
 
 TEST(ComplexFft, RefusesBadArgumentsAndAcceptsEmptyData) {

@@ -131,6 +131,9 @@ TEST(WaveToSpectrum, AveragesOfAStationarySineEqualOneFrameAndPeakHoldBoundsEver
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::vector<float> r(n);
   for (float& v : r) v = noise(gen);
+  // An unknown averaging type keeps the first frame.
+  const std::vector<float> first = zelt(std::vector<float>(r.begin(), r.begin() + m), settings(lines, 1000, 1));
+  EXPECT_EQ(zelt(r, settings(lines, 1000, 1, 7, 8, 50)), first);
   const std::vector<float> peak = zelt(r, settings(lines, 1000, qxmath::kWindowHamming, 3, 8, 50));
   for (size_t f = 0; f < 8; ++f) {
     const std::vector<float> frame(r.begin() + f * m / 2, r.begin() + f * m / 2 + m);
