@@ -2,12 +2,14 @@
 // make_reference.py), the sizing and reporting rules of both libraries, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fftplan.h"
