@@ -50,8 +50,8 @@ Key keyOf(const benchmark::State& state) { return {state.range(0), state.range(1
 void BM_Reference(benchmark::State& state) {
   Setup s = setup(state);
   float* in = fftwf_alloc_real(s.m);
-  fftwf_complex* spec = fftwf_alloc_complex(s.m / 2 + 1);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(s.m), in, spec, FFTW_MEASURE);
+  fftwf_complex* bins = fftwf_alloc_complex(s.m / 2 + 1);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(s.m), in, bins, FFTW_MEASURE);
   std::vector<float> w(s.m, 1.0f);
   const float gain = static_cast<float>(std::sqrt(8.0 / 3.0));
   for (size_t i = 0; i < s.m / 2; ++i)
@@ -69,7 +69,7 @@ void BM_Reference(benchmark::State& state) {
         std::memcpy(in, x, s.m * sizeof(float));
       fftwf_execute(plan);
       for (size_t k = 1; k <= s.lines; ++k) {
-        const float p = spec[k][0] * spec[k][0] + spec[k][1] * spec[k][1];
+        const float p = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
         acc[k - 1] += p * inv;
       }
     }
@@ -80,7 +80,7 @@ void BM_Reference(benchmark::State& state) {
   }
   g_referenceNs[keyOf(state)] = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
   fftwf_destroy_plan(plan);
-  fftwf_free(spec);
+  fftwf_free(bins);
   fftwf_free(in);
 }
 
