@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Writes the reference spectra of tests/data/ from the definitions of the spectrum, computed
+with numpy's double-precision FFT. Needs Debian's python3-numpy; the tests
+only read the files this writes and never run Python.
+
+    /usr/bin/python3 make_reference.py   # rewrites data/spectrum_*.txt beside this script
+
+File format (text): "key value" lines up to "wave:", then the samples one per line, then
+"lines:" and the expected lines one per line. Floats are written with 9 significant digits,
+which round-trip single precision.
+"""
+import math
+import os
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+G = 386.08858267716533
+ORDER_FACTOR = {
+    (101, 102): (1, 1000.0), (101, 103): (2, 1e6), (102, 101): (-1, 1000.0), (102, 103): (1, 1000.0),
+    (103, 102): (-1, 1000.0), (103, 101): (-2, 1e6), (111, 112): (1, G), (111, 113): (2, G * 1000),
+    (112, 111): (-1, G), (112, 113): (1, 1000.0), (113, 112): (-1, 1000.0), (113, 111): (-2, G * 1000),
+}
+
+
+def f32(x):
+    return float(np.float32(x))
+
+
+def step(flavour, overlap, m):
+    table = {0: m, 25: m - (m // 2) // 2, 50: m // 2, 75: (m // 2) // 2}
+    s = table.get(overlap, m if flavour == "qxe" else m - (m // 2) // 2)
+    return max(s, 1)
+
+
+def window(kind, m):
+    i = np.arange(m // 2 + (m % 2))
+    c = np.cos(2 * np.pi * i / (m - 1))
+    if kind == 2:
+        v, gain = 0.5 * (1 - c), f32(math.sqrt(8 / 3))
+    else:
+        v, gain = 0.54 - 0.46 * c, f32(1 / math.sqrt(0.3974))
+    half = (v.astype(np.float32) * np.float32(gain)).astype(np.float64)
+    w = np.zeros(m)
+    w[: len(half)] = half
+    w[m - len(half):] = half[::-1]
+    return w
+
+
+def spectrum(case, wave):
+    flavour = case["flavour"]
+    n, lines = case["samples"], case["lines"]
+    m = int(lines * 2.56)
+    assert m & (m - 1) == 0 and m <= n, "the cases keep their line count"
+    fmax, fmin = case["fmax"], case["fmin"]
+    df = f32(f32(fmax) / f32(lines)) if flavour == "qxe" else fmax / lines
+    if flavour == "qxe":
+        k1 = max(1, math.ceil(f32(f32(fmin) / f32(df))))
+    else:
+        k1 = max(1, math.ceil(fmin / df))
+    k2 = lines
+    if case["waveband"]:
+        q = (lambda f: f32(f32(f) / f32(df))) if flavour == "qxe" else (lambda f: f / df)
+        k1 = max(k1, math.ceil(q(case["wave_low"])))
+        k2 = min(k2, math.floor(q(case["wave_high"])))
+    s = step(flavour, case["overlap"], m)
+    frames = min(max(1, case["avg_count"]), (n - m) // s + 1)
+    w = np.ones(m) if case["window"] == 1 else window(case["window"], m)
+    acc = None
+    for f in range(frames):
+        x = wave[f * s: f * s + m].astype(np.float64) * w
+        p = np.abs(np.fft.fft(x)[1: lines + 1]) ** 2
+        if acc is None:
+            acc = p / frames if case["avg_type"] == 1 else p
+        elif case["avg_type"] == 1:
+            acc = acc + p / frames
+        elif case["avg_type"] == 2:
+            a = f32(case["attenuation"])
+            acc = a * p + (1 - a) * acc
+        elif case["avg_type"] == 3:
+            acc = np.maximum(acc, p)
+    out = np.sqrt(acc) * math.sqrt(2) / m
+    idx = np.arange(1, lines + 1)
+    out[(idx < k1) | (idx > k2)] = 0.0
+    src, dst = case["wave_unit"], case["unit"]
+    if src != dst:
+        order, factor = ORDER_FACTOR[(src, dst)]
+        w_ = 2 * np.pi * idx * df
+        out = out * {1: factor / w_, 2: factor / w_ ** 2, -1: w_ / factor, -2: w_ ** 2 / factor}[order]
+    return out
+
+
+CASES = [
+    # Hann, linear averaging of 4 frames at 50 %.
+    dict(name="zelt_hann_linear", flavour="zelt", samples=640, lines=100, fmax=1000.0, fmin=0.0, window=2,
+         avg_type=1, avg_count=4, attenuation=0.0, overlap=50, wave_unit=101, unit=101, waveband=False,
+         wave_low=0.0, wave_high=1000.0, seed=1),
+    # Hamming, exponential averaging; an overlap of 33 steps by a whole frame in this library.
+    dict(name="qxe_hamming_exponential", flavour="qxe", samples=700, lines=100, fmax=500.0, fmin=0.0, window=3,
+         avg_type=2, avg_count=2, attenuation=0.3, overlap=33, wave_unit=102, unit=102, waveband=False,
+         wave_low=0.0, wave_high=500.0, seed=2),
+    # Rectangular, peak hold; overlap 33 steps by three quarters of a frame; acceleration to velocity
+    # from 20 Hz.
+    dict(name="zelt_rect_peak_velocity", flavour="zelt", samples=640, lines=100, fmax=1000.0, fmin=20.0, window=1,
+         avg_type=3, avg_count=3, attenuation=0.0, overlap=33, wave_unit=101, unit=102, waveband=False,
+         wave_low=0.0, wave_high=1000.0, seed=3),
+    # Hann, velocity to displacement, limited to the wave's own band.
+    dict(name="qxe_hann_displacement_band", flavour="qxe", samples=512, lines=100, fmax=2000.0, fmin=0.0,
+         window=2, avg_type=1, avg_count=3, attenuation=0.0, overlap=75, wave_unit=102, unit=103, waveband=True,
+         wave_low=100.0, wave_high=1500.0, seed=4),
+]
+
+
+def make_wave(case):
+    rng = np.random.default_rng(case["seed"])
+    n = case["samples"]
+    fs = 2.56 * case["fmax"]
+    t = np.arange(n) / fs
+    x = 0.3 * rng.standard_normal(n)
+    for k, a in ((0.1, 2.0), (0.37, 1.0), (0.61, 0.5)):
+        x += a * np.sin(2 * np.pi * k * case["fmax"] * t + rng.uniform(0, 2 * np.pi))
+    return (x + 0.25).astype(np.float32)
+
+
+def fmt(v):
+    return "%.9g" % v
+
+
+def main():
+    out_dir = os.path.join(HERE, "data")
+    os.makedirs(out_dir, exist_ok=True)
+    for case in CASES:
+        wave = make_wave(case)
+        lines = spectrum(case, wave)
+        with open(os.path.join(out_dir, "spectrum_%s.txt" % case["name"]), "w") as f:
+            for key in ("flavour", "samples", "lines", "fmax", "fmin", "window", "avg_type", "avg_count",
+                        "attenuation", "overlap", "wave_unit", "unit", "waveband", "wave_low", "wave_high"):
+                v = case[key]
+                f.write("%s %s\n" % (key, int(v) if isinstance(v, bool) else v))
+            f.write("wave:\n")
+            f.writelines(fmt(v) + "\n" for v in wave)
+            f.write("lines:\n")
+            f.writelines(fmt(v) + "\n" for v in lines)
+
+
+if __name__ == "__main__":
+    main()
