@@ -23,7 +23,7 @@ TEST(FrameInterfaces, MethodNumbersCallersUse) {
       {methodNumber(&IUserEventHandler::OnEvent), 1, "OnEvent"},
       {methodNumber(&IUserButton::GetActionName), 1, "IUserButton::GetActionName"},
       {methodNumber(&IUserMenuItem::GetActionName), 1, "IUserMenuItem::GetActionName"},
-      {methodNumber(&IUserModuleReferenses::AddReference), 1, "AddReference"},
+      {methodNumber(&IUserModuleReferenses::Lock), 1, "Lock"},
       {methodNumber(&IUserModuleReferenses::ReleaseReference), 2, "ReleaseReference"},
       {methodNumber(&IUserCommonVisualObjects::GetCommonObjectIface), 1, "GetCommonObjectIface"},
       {methodNumber(&IUserStatusBarProgressItem::SetStep), 12, "SetStep"},
