@@ -3,6 +3,7 @@
 // the boxes shown (answered at once) and the test modules' log.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "qx/com.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 #include "qx/ui/messagebox.h"
+#include "shellids.h"
 
 namespace qx::shell::test {
 

@@ -2,6 +2,7 @@
 //   "ID"="A"            the name written in its log lines
 //   "USE"="B"           in AfterCreate: get module B (IUserModule), lock it until BeforeDestroy
 //   "ASK"="X"           in AfterCreate: ask for module X once and log the answer
+//   "ASK_IID"="{...}"   the interface asked for (IUserModule by default)
 //   "REFUSE"=int: n     CanUnload refuses n times
 //   "FAIL_DESTROY"=int: n   BeforeDestroy fails n times
 //   "RESULT"=int: hr    what AfterCreate answers (S_OK by default)
@@ -87,9 +88,11 @@ class TTestModule final : public TUnknownT<TUnknown, TestModuleInterfaces> {
     if (!ask_.empty()) {
       void* const sentinel = reinterpret_cast<void*>(this);
       void* out = sentinel;
-      const HRESULT hr = host_->GetModuleInterface(qx::toUtf16(ask_).c_str(), IID_IUserModule, &out);
+      IID iid = IID_IUserModule;
+      if (!askIid_.empty()) IIDFromString(qx::toUtf16(askIid_).c_str(), &iid);
+      const HRESULT hr = host_->GetModuleInterface(qx::toUtf16(ask_).c_str(), iid, &out);
       logLine(id_ + " ask " + ask_ + " " + hex(hr) + (out == sentinel ? " untouched" : out ? " set" : " null"));
-      if (hr == S_OK && out && out != sentinel) static_cast<IUserModule*>(out)->Release();
+      if (hr == S_OK && out && out != sentinel) static_cast<IUnknown*>(out)->Release();
     }
     QMainWindow* form = form_.data();
     if (close_) qx::ui::postToGui([form] { PostMessageW(form, WM_CLOSE, 0, 0); });
@@ -178,6 +181,7 @@ class TTestModule final : public TUnknownT<TUnknown, TestModuleInterfaces> {
     str(u"ID", id_);
     str(u"USE", use_);
     str(u"ASK", ask_);
+    str(u"ASK_IID", askIid_);
     refuse_ = num(u"REFUSE", 0);
     failDestroy_ = num(u"FAIL_DESTROY", 0);
     result_ = num(u"RESULT", S_OK);
@@ -188,7 +192,7 @@ class TTestModule final : public TUnknownT<TUnknown, TestModuleInterfaces> {
   }
 
   std::string id_ = "?";
-  std::string use_, ask_;
+  std::string use_, ask_, askIid_;
   LONG refuse_ = 0, failDestroy_ = 0, result_ = S_OK, locks_ = 0;
   bool close_ = false, about_ = false, throw_ = false, ready_ = false, closing_ = false;
   qx::ComPtr<IUserModuleInteraction> host_;
