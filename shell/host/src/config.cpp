@@ -1,6 +1,10 @@
 #include "config.h"
 
+#include <cerrno>
 #include <fstream>
+
+#include "qx/sync.h"
+#include "qx/syserror.h"
 
 namespace qx::shell {
 
@@ -30,14 +34,24 @@ std::string ConfigPathFromArgs(const std::string& programDir, const std::vector<
 }  // namespace qx::shell
 
 bool ReadConfigText(const std::string& path, std::string& text) {
+  errno = 0;
   std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
+  if (!f) {
+    SetLastError(errno ? qx::win32FromErrno(errno) : ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   f.seekg(0, std::ios::end);
   const std::streamoff size = f.tellg();
-  if (size < 0 || static_cast<unsigned long long>(size) > qx::shell::kMaxConfigBytes) return false;
+  if (size < 0 || static_cast<unsigned long long>(size) > qx::shell::kMaxConfigBytes) {
+    SetLastError(size < 0 ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   f.seekg(0, std::ios::beg);
   std::string data(static_cast<size_t>(size), '\0');
-  if (size > 0 && !f.read(data.data(), size)) return false;
+  if (size > 0 && !f.read(data.data(), size)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   text = std::move(data);
   return true;
 }

@@ -55,7 +55,7 @@ HRESULT UserHostMain::GetModuleInterface(LPCWSTR pszModuleName, REFIID riid, voi
   TListsModules* list = site ? site->Modules() : nullptr;
   if (IUserModule* module = list ? list->FindModule(qx::toUtf8(pszModuleName)) : nullptr) {
     const HRESULT hr = module->QueryInterface(riid, ppv);
-    if (hr != S_OK) ShowSystemError(nullptr, GetLastError());
+    if (hr != S_OK) ShowSystemError(nullptr, static_cast<DWORD>(FAILED(hr) ? hr : E_NOINTERFACE));
     return hr;
   }
   HRESULT hr = S_FALSE;
