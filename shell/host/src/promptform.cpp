@@ -59,8 +59,6 @@ TPromptForm::TPromptForm(std::string ownResourcePath, LANGID language, QWidget* 
   m_image = new QLabel(this);
   m_image->setObjectName(QStringLiteral("Image1"));
   m_image->move(0, 0);
-  m_image->setPixmap(defaultPicture());
-  m_image->resize(m_image->pixmap().size());
 
   m_version = new QLabel(this);
   m_version->setObjectName(QStringLiteral("lblVersion"));
@@ -109,6 +107,10 @@ void TPromptForm::FormShow() {
       }
       FreeLibrary(h);
     }
+  }
+  if (!m_resourcePicture) {
+    m_image->setPixmap(defaultPicture());
+    m_image->resize(m_image->pixmap().size());
   }
   resize(m_image->width() + 2 * m_image->x(), m_image->height() + 2 * m_image->y());
 
