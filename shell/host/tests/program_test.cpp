@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config.h"
 #include "qx/registry.h"
 
 extern char** environ;
@@ -117,6 +118,30 @@ TEST_F(ProgramTest, ExceptionInTheEventLoopEndsWith255WithoutShutdown) {
   EXPECT_EQ(r.exitCode, 255) << r.output;
   EXPECT_THAT(r.output, HasSubstr("test module failure"));
   EXPECT_THAT(logOf("A"), ElementsAre("AfterCreate", "AfterCreate done"));  // nothing asked or destroyed
+}
+
+TEST_F(ProgramTest, ExceptionsLeavingTheStartEndWith1ForAbortAnd2Otherwise) {
+  const auto abort = run(writeConfig(config(moduleEntry("A", "\"ID\"=\"A\"\n\"RAISE\"=\"abort\"")), "abort.cfg"));
+  EXPECT_EQ(abort.exitCode, 1) << abort.output;
+  EXPECT_THAT(abort.output, HasSubstr("QX.exe: stopped by the module (EAbort)"));
+  const auto other = run(writeConfig(config(moduleEntry("A", "\"ID\"=\"A\"\n\"RAISE\"=\"other\"")), "other.cfg"));
+  EXPECT_EQ(other.exitCode, 2) << other.output;
+  EXPECT_THAT(other.output, HasSubstr("Exception"));
+}
+
+TEST_F(ProgramTest, OversizedConfigurationIsRefusedAsUnreadable) {
+  const auto cfg = dir_ / "big.cfg";
+  {
+    std::ofstream big(cfg, std::ios::binary);
+    big << config(moduleEntry("A", "\"ID\"=\"A\""));
+    big.seekp(static_cast<std::streamoff>(kMaxConfigBytes));
+    big.put(' ');
+  }
+  const auto r = run(cfg);
+  EXPECT_EQ(r.exitCode, 254) << r.output;
+  EXPECT_THAT(r.output, HasSubstr(qx::toUtf8(ownString(IDS_CONFIG_ERROR).view()) + ":\r\n" +
+                                  qx::toUtf8(ownString(IDS_CONFIG_MISSING).view())));
+  EXPECT_TRUE(log().empty());
 }
 
 TEST_F(ProgramTest, MissingDefaultResourceLibraryEndsWith20) {

@@ -10,6 +10,7 @@
 //   "ABOUT"=int: 1      once the shell runs, send the About request to the main form
 //   "THROW"=int: 1      once the shell runs, throw from an event handler
 //   "READY"=int: 1      write "ready" on standard output at the end of AfterCreate
+//   "RAISE"="abort"     AfterCreate throws the shell's abort exception ("other": a standard one)
 // Every call is logged, one line each, into the file named by QX_TEST_MODULE_LOG.
 // QxTestBrokenModule1.0 is a registered class that can never be created.
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "qxfw/unknown.h"
 #include "qxshell/qxshell.h"
 #include "qxutilcls/textcoder.h"
+#include "errors.h"
 
 namespace {
 
@@ -75,6 +77,8 @@ class TTestModule final : public TUnknownT<TUnknown, TestModuleInterfaces> {
     form_ = static_cast<QMainWindow*>(pForm);
     readSettings();
     logLine(id_ + " AfterCreate");
+    if (raise_ == "abort") throw qx::shell::EAbort(u"stopped by the module");
+    if (raise_ == "other") throw std::runtime_error("module start failed");
     if (!use_.empty()) {
       IUserModule* used = nullptr;
       const HRESULT hr = host_->GetModuleInterface(qx::toUtf16(use_).c_str(), IID_IUserModule, reinterpret_cast<void**>(&used));
@@ -182,6 +186,7 @@ class TTestModule final : public TUnknownT<TUnknown, TestModuleInterfaces> {
     str(u"USE", use_);
     str(u"ASK", ask_);
     str(u"ASK_IID", askIid_);
+    str(u"RAISE", raise_);
     refuse_ = num(u"REFUSE", 0);
     failDestroy_ = num(u"FAIL_DESTROY", 0);
     result_ = num(u"RESULT", S_OK);
@@ -192,7 +197,7 @@ class TTestModule final : public TUnknownT<TUnknown, TestModuleInterfaces> {
   }
 
   std::string id_ = "?";
-  std::string use_, ask_, askIid_;
+  std::string use_, ask_, askIid_, raise_;
   LONG refuse_ = 0, failDestroy_ = 0, result_ = S_OK, locks_ = 0;
   bool close_ = false, about_ = false, throw_ = false, ready_ = false, closing_ = false;
   qx::ComPtr<IUserModuleInteraction> host_;
