@@ -138,16 +138,15 @@ int QxMain(int argc, char** argv) {
   } catch (const EAbort& e) {
     const std::string text = qx::toUtf8(e.message()) + " (EAbort)";
     MessageBoxA(nullptr, text.c_str(), kEarlyCaption, MB_ICONERROR);
-    delete form.data();
-    return kExitAbort;
+    // Modules may still be listed and hold the form: the process ends here, as after a fatal
+    // error, without a module shutdown.
+    terminateProcess(kExitAbort);
   } catch (const std::exception& e) {
     showUnexpected(exceptionClassName(e), {});
-    delete form.data();
-    return kExitException;
+    terminateProcess(kExitException);
   } catch (...) {
     showUnexpected("Exception", {});
-    delete form.data();
-    return kExitException;
+    terminateProcess(kExitException);
   }
   delete form.data();
   return kExitNormal;
