@@ -1,7 +1,9 @@
 // Start-up of the shell with 50 listed modules that each fetch their settings (the main form's
 // creation: splash, configuration, modules), against the work it cannot avoid: 50 module
 // creations and 51 decodes of the same configuration file by the text decoder. Goal: a ratio of
-// at most 2. The ratio is printed at the end.
+// at most 2. The ratio is printed at the end. The parts of the start are timed on their own as
+// well: the settings fetch of 50 modules (each one reads the file and makes three decoders:
+// whole file, MODULES, the module's section), the splash, and 50 ProgID lookups.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -132,6 +134,43 @@ void BM_ShellStart(benchmark::State& state) {
   std::printf("start-up with %d modules / (%d creations + %d decodes) = %.2f (goal <= 2)\n", kModules, kModules,
               kModules + 1, ratio);
 }
+void BM_GetModuleData50(benchmark::State& state) {
+  if (!setUp()) return state.SkipWithError("set-up failed");
+  auto h = qx::ComPtr<UserHostMain>::attach(new UserHostMain("M7", "x", g_config.string(), {}));
+  for (auto _ : state) {
+    for (int i = 0; i < kModules; ++i) {
+      WSTRING_tag d{};
+      h->GetModuleData(&d);
+      CoTaskMemFree(d.pszText);
+    }
+  }
+}
+BENCHMARK(BM_GetModuleData50)->Unit(benchmark::kMillisecond);
+void BM_Splash(benchmark::State& state) {
+  if (!setUp()) return state.SkipWithError("set-up failed");
+  for (auto _ : state) {
+    auto* p = new TPromptForm(qx::shell::ownResourcePath(), 1049);
+    p->show();
+    p->repaint();
+    delete p;
+  }
+}
+BENCHMARK(BM_Splash)->Unit(benchmark::kMillisecond);
+void BM_ProgIdLookup50(benchmark::State& state) {
+  if (!setUp()) return state.SkipWithError("set-up failed");
+  for (auto _ : state)
+    for (int i = 0; i < kModules; ++i) {
+      CLSID clsid{};
+      benchmark::DoNotOptimize(CLSIDFromProgID(u"QxTestModule1.0", &clsid));
+    }
+}
+BENCHMARK(BM_ProgIdLookup50)->Unit(benchmark::kMillisecond);
+
+void BM_Reference(benchmark::State& state) {
+  if (!setUp()) return state.SkipWithError("set-up failed");
+  for (auto _ : state) reference();
+}
+BENCHMARK(BM_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellStart)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

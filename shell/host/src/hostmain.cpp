@@ -83,6 +83,7 @@ HRESULT UserHostMain::GetModuleData(WSTRING_tag* pData) {
   }
   qx::ComPtr<ITextDecoder> modules;
   hr = file->GetSubHeader(u"MODULES", modules.put());
+  file.reset();  // the whole file is not needed further
   if (FAILED(hr)) ShowSystemError(nullptr, static_cast<DWORD>(hr));
   if (hr != S_OK || !modules) return S_OK;
   qx::ComPtr<ITextDecoder> section;
