@@ -14,7 +14,7 @@ inline constexpr size_t kMaxConfigBytes = 16u << 20;
 
 // The configuration path: programDir (ending in '/') + "Properties.cfg", unless a parameter
 // (the program's name not counted) starts with "/CFG:" in any letter case: the first one counts.
-// Its value, as given, is a file name in programDir when it has no folder part, else the path
+// Its value, as given, is a file name in programDir when it has no folder in it, else the path
 // as given; an empty value keeps the default.
 std::string ConfigPathFromArgs(const std::string& programDir, const std::vector<std::string>& params);
 

@@ -3,8 +3,8 @@
 #pragma once
 
 namespace qx::shell {
-inline constexpr unsigned IDS_EXCEPTION_HEAD = 100;    // first part of the unexpected-exception box
-inline constexpr unsigned IDS_EXCEPTION_TAIL = 102;    // last part of that box
+inline constexpr unsigned IDS_EXCEPTION_HEAD = 100;    // text of the unexpected-exception box before the class name
+inline constexpr unsigned IDS_EXCEPTION_TAIL = 102;    // and after it
 inline constexpr unsigned IDS_MODULE_NOT_CREATED = 104;
 inline constexpr unsigned IDS_MODULE_REFERENCE = 105;  // lead-in of "'<ProgID>'"
 inline constexpr unsigned IDS_CONFIG_ERROR = 106;

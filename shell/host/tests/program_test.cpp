@@ -93,7 +93,7 @@ TEST_F(ProgramTest, FatalStartsEndWith254) {
   struct Case {
     const char* what;
     std::string text;
-    std::string message;  // part of what the box says
+    std::string message;  // text that the box shows
   };
   const Case cases[] = {
       {"no MODULES", "\"OTHER\"={\r\n}\r\n", ""},
