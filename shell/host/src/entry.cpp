@@ -119,7 +119,6 @@ int QxMain(int argc, char** argv) {
 
   try {
     setAppTitle(u"QX.exe");
-    QApplication::setApplicationDisplayName(QStringLiteral("QX.exe"));
     ShellSettings settings;
     settings.programDir = program.parent_path().string() + "/";
     settings.params = params;
@@ -132,7 +131,6 @@ int QxMain(int argc, char** argv) {
     form->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(form.data(), &QObject::destroyed, &app, &QCoreApplication::quit);
     form->FormCreate();
-    QApplication::setApplicationDisplayName(form->windowTitle());
     form->showMaximized();
     QApplication::exec();
   } catch (const EAbort& e) {
