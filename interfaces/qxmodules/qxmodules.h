@@ -9,6 +9,7 @@
 
 #include "qx/unknown.h"
 #include "qxcont/records.h"
+#include "qxshell/qxshell.h"
 
 // ---- Shell events ----
 
@@ -40,17 +41,7 @@ struct IUserMenuItem : IUnknown {
   ~IUserMenuItem() = default;
 };
 
-// ---- Module reference locks ----
-
-// A module answers this to be kept loaded while someone uses it.
-struct IUserModuleReferenses : IUnknown {
-  STDMETHOD(AddReference)() PURE;      // method 1
-  STDMETHOD(ReleaseReference)() PURE;  // method 2
-
- protected:
-  ~IUserModuleReferenses() = default;
-};
-QX_DECLARE_IID(IUserModuleReferenses, 0xC26BDCC1, 0xD2FB, 0x11D3, 0xBD, 0x66, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+// ---- Module reference locks: IUserModuleReferenses (qxshell/qxshell.h) ----
 
 // ---- Shared visual objects ----
 

@@ -20,10 +20,18 @@ TEST(FrameInterfaces, MethodNumbersCallersUse) {
   };
   const Case cases[] = {
       {methodNumber(&IUserModuleInteraction::GetModuleInterface), 1, "GetModuleInterface"},
+      {methodNumber(&IUserModuleInteraction::GetModuleData), 2, "GetModuleData"},
+      {methodNumber(&IUserModuleInteraction::SetModuleData), 3, "SetModuleData"},
+      {methodNumber(&IUserModuleInteraction::UnloadModule), 4, "UnloadModule"},
+      {methodNumber(&IUserModule::AfterCreate), 1, "AfterCreate"},
+      {methodNumber(&IUserModule::CanUnload), 2, "CanUnload"},
+      {methodNumber(&IUserModule::BeforeDestroy), 3, "BeforeDestroy"},
+      {methodNumber(&IUserLogin::GetUserName), 1, "GetUserName"},
+      {methodNumber(&IUserLogin::GetUserGroup), 2, "GetUserGroup"},
       {methodNumber(&IUserEventHandler::OnEvent), 1, "OnEvent"},
       {methodNumber(&IUserButton::GetActionName), 1, "IUserButton::GetActionName"},
       {methodNumber(&IUserMenuItem::GetActionName), 1, "IUserMenuItem::GetActionName"},
-      {methodNumber(&IUserModuleReferenses::AddReference), 1, "AddReference"},
+      {methodNumber(&IUserModuleReferenses::Lock), 1, "Lock"},
       {methodNumber(&IUserModuleReferenses::ReleaseReference), 2, "ReleaseReference"},
       {methodNumber(&IUserCommonVisualObjects::GetCommonObjectIface), 1, "GetCommonObjectIface"},
       {methodNumber(&IUserStatusBarProgressItem::SetStep), 12, "SetStep"},
@@ -64,6 +72,25 @@ TEST(FrameInterfaces, CommandCodesAndServiceIds) {
   EXPECT_EQ(CLSID_EditObjectDragDrop.Data1, 0x82275BF4u);
   EXPECT_EQ(SID_ClassesInfo.Data1, 0x39161853u);
   EXPECT_EQ(SID_UserModuleInteraction.Data1, 0x349D6954u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleContract, InterfaceIdsAndAboutMessage) {
+  struct Case {
+    const IID* iid;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&IID_IUserModule, "{99583B71-BCC3-4E09-B750-FA29D9268A4F}"},
+      {&IID_IUserModuleReferenses, "{C26BDCC1-D2FB-11D3-BD66-008048C39147}"},
+      {&IID_IUserModuleInteraction, "{3EFFD622-CF0A-11D3-BD62-008048C39147}"},
+      {&IID_IUserLogin, "{C26BDCC2-D2FB-11D3-BD66-008048C39147}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qx::guidToStringUtf8(*c.iid), c.text);
+  EXPECT_EQ(std::u16string(qx::kAboutRequestMessageName), u"90DA1F75-E517-4B8D-9A0B-E549C762A2A7");
 }
 
 }  // namespace

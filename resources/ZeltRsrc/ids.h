@@ -26,4 +26,9 @@ inline constexpr unsigned IDS_CAPTION_WARNING_UPPER = 12175;
 inline constexpr unsigned IDS_UNDO_PAGE_DATA = 17029;
 // The text of an error code whose description is unavailable.
 inline constexpr unsigned IDS_NO_DESCRIPTION = 14023;
+// The internal-error box: caption and text.
+inline constexpr unsigned IDS_INTERNAL_ERROR_CAPTION = 929;
+inline constexpr unsigned IDS_INTERNAL_ERROR_TEXT = 930;
+// The product's name, the first string a program reads from this library.
+inline constexpr unsigned IDS_PRODUCT_NAME = 10001;
 }  // namespace zeltrsrc

@@ -347,7 +347,7 @@ void TBaseViewer::Begin_MainProgInterraction() {
       actions) {
     qx::ComPtr<IUserModuleReferenses> refs;
     if (actions->QueryInterface(IID_IUserModuleReferenses, reinterpret_cast<void**>(refs.put())) == S_OK && refs) {
-      refs->AddReference();
+      refs->Lock();
       m_bActionLock = 1;
     }
     m_pActions = actions;
@@ -359,7 +359,7 @@ void TBaseViewer::Begin_MainProgInterraction() {
       visual) {
     qx::ComPtr<IUserModuleReferenses> refs;
     if (SUCCEEDED(visual->QueryInterface(IID_IUserModuleReferenses, reinterpret_cast<void**>(refs.put()))) && refs &&
-        SUCCEEDED(refs->AddReference())) {
+        SUCCEEDED(refs->Lock())) {
       m_pCommonVisual = visual;
       if (SUCCEEDED(visual->GetCommonObjectIface(qx::kStatusProgressBarName, GUID_StatusBarProgressItem,
                                                  IID_IUserStatusBarProgressItem,

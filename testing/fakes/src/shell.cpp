@@ -106,7 +106,7 @@ HRESULT FakeActionModule::DisableAction(LPCWSTR pszName) {
   enabled_[pszName] = false;
   return S_OK;
 }
-HRESULT FakeActionModule::AddReference() {
+HRESULT FakeActionModule::Lock() {
   std::lock_guard<std::mutex> g(mutex_);
   ++locks_;
   return S_OK;
@@ -182,7 +182,7 @@ HRESULT FakeCommonVisual::GetCommonObjectIface(LPCWSTR pszName, REFGUID kind, RE
   if (name == qx::kStatusTextName && kind == GUID_StatusBarTextItem) return text_->QueryInterface(riid, ppv);
   return E_FAIL;
 }
-HRESULT FakeCommonVisual::AddReference() {
+HRESULT FakeCommonVisual::Lock() {
   std::lock_guard<std::mutex> g(mutex_);
   ++locks_;
   return S_OK;

@@ -27,6 +27,10 @@ class FakeModuleInteraction final : public qx::ComObject<FakeModuleInteraction, 
   // The module answered for that name (null removes it).
   void setModule(std::u16string name, IUnknown* module);
   HRESULT GetModuleInterface(LPCWSTR pszModuleName, REFIID riid, void** ppv) override;
+  // No settings text: the record stays as the caller set it.
+  HRESULT GetModuleData(WSTRING_tag*) override { return S_OK; }
+  HRESULT SetModuleData(LPCWSTR) override { return S_OK; }
+  HRESULT UnloadModule() override { return S_FALSE; }
 
  private:
   std::mutex mutex_;  // guards modules_
@@ -42,7 +46,7 @@ class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserActio
   void clearLog();
   int pushCount() const;
   int popCount() const;
-  // AddReference minus ReleaseReference.
+  // Lock minus ReleaseReference.
   int referenceLocks() const;
   bool isEnabled(const std::u16string& name) const;
   // The handler registered for the action (the newest push), or null.
@@ -53,7 +57,7 @@ class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserActio
   HRESULT PopAction(LPCWSTR pszName, LONG nId) override;
   HRESULT EnableAction(LPCWSTR pszName) override;
   HRESULT DisableAction(LPCWSTR pszName) override;
-  HRESULT AddReference() override;
+  HRESULT Lock() override;
   HRESULT ReleaseReference() override;
 
  private:
@@ -127,7 +131,7 @@ class FakeCommonVisual final
   int referenceLocks() const;
 
   HRESULT GetCommonObjectIface(LPCWSTR pszName, REFGUID kind, REFIID riid, void** ppv) override;
-  HRESULT AddReference() override;
+  HRESULT Lock() override;
   HRESULT ReleaseReference() override;
 
   FakeCommonVisual();

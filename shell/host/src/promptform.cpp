@@ -1,0 +1,139 @@
+#include "promptform.h"
+
+#include <filesystem>
+
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+
+#include "qx/module.h"
+#include "qx/resource.h"
+#include "qx/text.h"
+#include "qx/ui/text.h"
+#include "qxfw/registry.h"
+#include "shellids.h"
+
+namespace {
+
+// The words' colour, dark teal (0x404000 as a Windows colour, blue-green-red).
+const QColor kTextColour(0x00, 0x40, 0x40);
+
+// The picture kept in the form for when the resource library has none: 410 x 224.
+QPixmap defaultPicture() {
+  QPixmap pm(410, 224);
+  QPainter p(&pm);
+  QLinearGradient g(0, 0, 0, 224);
+  g.setColorAt(0, QColor(200, 216, 208));
+  g.setColorAt(1, QColor(120, 152, 160));
+  p.fillRect(pm.rect(), g);
+  QFont f = p.font();
+  f.setPixelSize(40);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(kTextColour);
+  p.drawText(QRect(0, 30, 410, 60), Qt::AlignCenter, QStringLiteral("QX"));
+  return pm;
+}
+
+QString trimmed(const std::u16string& s) { return QString::fromStdU16String(s).trimmed(); }
+
+}  // namespace
+
+std::u16string TPromptForm::DefaultVersionWord() { return u"Версия"; }
+std::u16string TPromptForm::DefaultEditionWord() { return u"Стандарт"; }
+
+TPromptForm::TPromptForm(std::string ownResourcePath, LANGID language, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      m_resourcePath(std::move(ownResourcePath)),
+      m_language(language) {
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setObjectName(QStringLiteral("PromptForm"));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));  // silver
+  setPalette(pal);
+  setAutoFillBackground(true);
+  resize(590, 361);
+
+  m_image = new QLabel(this);
+  m_image->setObjectName(QStringLiteral("Image1"));
+  m_image->move(0, 0);
+
+  m_version = new QLabel(this);
+  m_version->setObjectName(QStringLiteral("lblVersion"));
+  m_version->setGeometry(24, 186, 361, 23);
+  m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QFont fv = m_version->font();
+  fv.setPixelSize(16);
+  m_version->setFont(fv);
+
+  m_edition = new QLabel(this);
+  m_edition->setObjectName(QStringLiteral("lblEdition"));
+  m_edition->setGeometry(176, 154, 215, 23);
+  m_edition->setAlignment(Qt::AlignCenter);
+  QFont fe = m_edition->font();
+  fe.setPixelSize(18);
+  fe.setBold(true);
+  m_edition->setFont(fe);
+
+  for (QLabel* l : {m_version, m_edition}) {
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette lp = l->palette();
+    lp.setColor(QPalette::WindowText, kTextColour);
+    l->setPalette(lp);
+  }
+  // The texts and the size are settled at once, so that the form is right before it is shown.
+  FormShow();
+}
+
+void TPromptForm::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  raise();  // topmost without moving or resizing
+}
+
+void TPromptForm::FormShow() {
+  // The picture of the language from the resource library; the built-in one otherwise.
+  if (!m_resourcePath.empty()) {
+    const std::u16string path = qx::toUtf16(m_resourcePath);
+    if (HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+      const std::u16string name = u"IDB_SPLASH_SCREEN_" + qx::toUtf16(std::to_string(m_language));
+      const std::vector<uint8_t> bytes = qx::loadResourceImage(h, name);
+      QPixmap pm;
+      if (!bytes.empty() && pm.loadFromData(bytes.data(), static_cast<uint>(bytes.size()))) {
+        m_image->setPixmap(pm);
+        m_image->resize(pm.size());
+        m_resourcePicture = true;
+      }
+      FreeLibrary(h);
+    }
+  }
+  if (!m_resourcePicture) {
+    m_image->setPixmap(defaultPicture());
+    m_image->resize(m_image->pixmap().size());
+  }
+  resize(m_image->width() + 2 * m_image->x(), m_image->height() + 2 * m_image->y());
+
+  std::u16string version = DefaultVersionWord();
+  std::u16string edition = DefaultEditionWord();
+  std::error_code ec;
+  if (!m_resourcePath.empty() && std::filesystem::exists(m_resourcePath, ec)) {
+    TResLoader own(m_resourcePath.c_str());
+    if (wstrclass::wstring w = own.w(qx::shell::IDS_VERSION_WORD); !w.empty()) version = w.view();
+    if (wstrclass::wstring w = own.w(qx::shell::IDS_EDITION_WORD); !w.empty()) edition = w.view();
+  }
+  m_version->setText(trimmed(version + u" 3.2 "));
+  m_edition->setText(QString::fromStdU16String(edition));
+
+  // A one-pixel black frame around the picture.
+  QPixmap framed = m_image->pixmap();
+  {
+    QPainter p(&framed);
+    p.setPen(Qt::black);
+    p.drawRect(0, 0, framed.width() - 1, framed.height() - 1);
+  }
+  m_image->setPixmap(framed);
+
+  // Centred on the screen.
+  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
