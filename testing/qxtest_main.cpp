@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,17 @@ std::filesystem::path buildDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return exe.parent_path().parent_path();
+}
+
+std::filesystem::path sourceDir() {
+  static const std::filesystem::path dir = [] {
+    std::ifstream cache(buildDir() / "CMakeCache.txt");
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);)
+      if (line.rfind(key, 0) == 0) return std::filesystem::path(line.substr(key.size()));
+    return std::filesystem::path();
+  }();
+  return dir;
 }
 
 std::filesystem::path componentPath(const std::string& name) {

@@ -2,6 +2,8 @@
 // make_reference.py), the sizing and reporting rules of both libraries, and bad input.
 #include <gtest/gtest.h>
 
+#include "qx/testing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -153,7 +155,8 @@ struct Reference {
 
 Reference readReference(const std::string& name) {
   Reference r;
-  std::ifstream in(std::string(QX_TEST_SOURCE_DIR) + "/tests/data/spectrum_" + name + ".txt");
+  std::ifstream in(qx::test::sourceDir() / "math/qxmath/tests/data" / ("spectrum_" + name + ".txt"));
+  if (!in) ADD_FAILURE() << "reference " << name << " not found below " << qx::test::sourceDir();
   std::string key;
   std::vector<float>* into = nullptr;
   while (in >> key) {

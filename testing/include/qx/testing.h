@@ -10,8 +10,11 @@ namespace qx::test {
 // The fresh data folder made for this test process (also in the QX_HOME variable).
 const std::filesystem::path& home();
 
-// The build tree (where bin/, lib/ and lib/qx/ are) and the folder of the test's sources.
+// The build tree (where bin/, lib/ and lib/qx/ are).
 std::filesystem::path buildDir();
+// The source tree the build was configured from (read from the build's CMakeCache.txt, so that no
+// absolute path is compiled into the tests); fixtures are found below it.
+std::filesystem::path sourceDir();
 std::filesystem::path componentPath(const std::string& name);  // tests/components/ or lib/qx/<name>.so
 std::filesystem::path programPath(const std::string& name);    // bin/<name>
 
