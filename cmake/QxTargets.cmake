@@ -43,6 +43,7 @@ function(qx_add_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
+  set_property(GLOBAL APPEND PROPERTY QX_RUNTIME_TARGETS ${name})
   target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
 endfunction()
 
@@ -74,7 +75,8 @@ function(qx_add_test name)
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
 
-# Registers every component into the build tree's installation (registry under build/home).
+# Registers every component into the build tree's installation (registry under build/home), and
+# defines the target runtime.
 function(qx_finish_registration)
   get_property(components GLOBAL PROPERTY QX_COMPONENTS)
   set(stamps "")
@@ -90,6 +92,10 @@ function(qx_finish_registration)
     list(APPEND stamps ${stamp})
   endforeach()
   add_custom_target(register_components ALL DEPENDS ${stamps})
+  # What a user runs: the programs, the registered components and the resource libraries, without
+  # the tests and benchmarks (the run command builds this target).
+  get_property(runtime GLOBAL PROPERTY QX_RUNTIME_TARGETS)
+  add_custom_target(runtime DEPENDS register_components ${runtime})
 endfunction()
 
 # qx_add_resource_library(<Name> SOURCES ...)
@@ -112,6 +118,7 @@ function(qx_add_resource_library name)
     COMMENT "Compiling resource library ${name}"
     VERBATIM)
   add_custom_target(${name}_qxres ALL DEPENDS ${out})
+  set_property(GLOBAL APPEND PROPERTY QX_RUNTIME_TARGETS ${name}_qxres)
 endfunction()
 
 # qx_add_fuzzers(<dir> [LIBS ...])
