@@ -2,10 +2,15 @@
 // user's files and can run in parallel, and runs Qt offscreen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "qx/testing.h"
 
@@ -48,6 +53,26 @@ std::filesystem::path componentPath(const std::string& name) {
   return buildDir() / "lib" / "qx" / (name + ".so");
 }
 std::filesystem::path programPath(const std::string& name) { return buildDir() / "bin" / name; }
+
+int currentThreadId() { return static_cast<int>(::gettid()); }
+
+bool waitUntilBlocked(int tid, int maxMilliseconds) {
+  // /proc/<id> answers for a thread of this process as for another process's main thread.
+  const auto path = "/proc/" + std::to_string(tid) + "/stat";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMilliseconds);
+  do {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The state follows the command name, which is in parentheses and may hold blanks.
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size()) {
+      const char state = stat[close + 2];
+      if (state == 'S' || state == 'D') return true;
+    }
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
 
 std::filesystem::path makeTempDir(const std::string& prefix) {
   std::string templ = (g_home / (prefix + "XXXXXX")).string();

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -184,12 +185,14 @@ TEST(Sync, ClosingAHandleWhileAnotherThreadWaitsIsSafe) {
   HANDLE b = CreateEventW(nullptr, FALSE, FALSE, u"closing");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD r = 0;
+  std::atomic<int> tid{0};
   std::thread t([&] {
+    tid = qx::test::currentThreadId();
     SetEvent(ready);
     r = WaitForSingleObject(a, 10000);
   });
   ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
-  Sleep(50);  // let the thread enter its wait (bounded; the test only)
+  ASSERT_TRUE(qx::test::waitUntilBlocked(tid));  // the thread is inside its wait
   ASSERT_TRUE(CloseHandle(a));
   ASSERT_TRUE(SetEvent(b));
   t.join();
@@ -332,8 +335,11 @@ TEST(Sync, ClocksAreMonotonic) {
 
 namespace {
 
-int runChild(const std::string& test, const std::vector<std::string>& env) {
+// childPid, when given, receives the child's process id as soon as it is started.
+int runChild(const std::string& test, const std::vector<std::string>& env,
+             std::atomic<int>* childPid = nullptr) {
   pid_t pid = fork();
+  if (pid > 0 && childPid) *childPid = pid;
   if (pid == 0) {
     setenv("QX_SYNC_PARENT_HOME", qx::test::home().c_str(), 1);
     for (const auto& kv : env) putenv(strdup(kv.c_str()));
@@ -367,6 +373,9 @@ TEST(SyncChild, NamedMutexProbe) {
   EXPECT_EQ(m.alreadyExisted(), envOr("EXPECT_EXISTS", "") == "1");
   DWORD wait = static_cast<DWORD>(std::stoul(envOr("WAIT_MS", "0")));
   DWORD want = envOr("EXPECT_LOCK", "") == "1" ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  // The parent learns through this file that the next blocking call is the wait for the mutex.
+  const std::string marker = envOr("MARKER", "");
+  if (!marker.empty()) std::ofstream(marker).put('1');
   EXPECT_EQ(m.lock(wait), want);
   if (want == WAIT_OBJECT_0) {
     EXPECT_TRUE(m.unlock());
@@ -389,16 +398,24 @@ TEST(Sync, NamedMutexBetweenProcesses) {
     EXPECT_TRUE(first.unlock());
     EXPECT_EQ(runChild("NamedMutexProbe", {"EXPECT_EXISTS=1", "EXPECT_LOCK=1", "WAIT_MS=5000"}), 0);
     // Released while the other process waits: it gets it within its time-out.
+    // The releaser lets go once the child sleeps in its wait for the mutex.
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::string marker = (qx::test::home() / "child-waits").string();
+    std::atomic<int> child{0};
     std::thread releaser([&] {
       EXPECT_EQ(first.lock(0), WAIT_OBJECT_0);
       SetEvent(held);
-      Sleep(300);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while ((child == 0 || !std::filesystem::exists(marker)) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+      EXPECT_TRUE(child != 0 && qx::test::waitUntilBlocked(child));
       first.unlock();
     });
     ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
     CloseHandle(held);
-    EXPECT_EQ(runChild("NamedMutexProbe", {"EXPECT_EXISTS=1", "EXPECT_LOCK=1", "WAIT_MS=10000"}), 0);
+    EXPECT_EQ(runChild("NamedMutexProbe",
+                       {"EXPECT_EXISTS=1", "EXPECT_LOCK=1", "WAIT_MS=10000", "MARKER=" + marker}, &child),
+              0);
     releaser.join();
   }
   // All handles closed: the name no longer exists.

@@ -18,6 +18,13 @@ std::filesystem::path sourceDir();
 std::filesystem::path componentPath(const std::string& name);  // tests/components/ or lib/qx/<name>.so
 std::filesystem::path programPath(const std::string& name);    // bin/<name>
 
+// The kernel's id of the calling thread, for waitUntilBlocked.
+int currentThreadId();
+// Waits until thread tid (of this process, or another process's main thread) sleeps in the
+// kernel (a blocking wait), at most maxMilliseconds; false when it did not. Tests use it to know that another thread has entered a
+// blocking call, instead of sleeping for a guessed time.
+bool waitUntilBlocked(int tid, int maxMilliseconds = 10000);
+
 // A fresh empty folder below home(), for tests that need several.
 std::filesystem::path makeTempDir(const std::string& prefix = "t");
 
