@@ -187,6 +187,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // ---- for tests and the container's own parts ----
   const qxcont::RootRecord& rootRecord() const { return root_; }
   IEventHandler* localHandler() const { return localHandler_; }
+  qxcont::TContainerEventSource* eventSource() { return events_.get(); }
 
  private:
   // A scope holding the heap lock.
