@@ -183,6 +183,7 @@ class TArchive final : public TContTestObject, public IDBVersionInfo {
 };
 
 const CATID* const kStructure[] = {&CATID_StructureNode, nullptr};
+const CLSID* const kMachineViewers[] = {&CLSID_ContTestViewerA, nullptr};
 
 CLASSDLL_ENTRY_tag g_classes[] = {
     {&CLSID_RootNode, nullptr, nullptr, u"RootNode", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
@@ -190,7 +191,7 @@ CLASSDLL_ENTRY_tag g_classes[] = {
     {&CLSID_Shortcut, nullptr, nullptr, u"Shortcut", nullptr, CreateContainerObject<TShortcut>, 0, nullptr, nullptr},
     {&CLSID_ContTestPlain, nullptr, nullptr, u"Plain", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
      nullptr},
-    {&CLSID_ContTestMachine, kStructure, nullptr, u"Machine", u",ICON_TREE", CreateContainerObject<TContTestObject>,
+    {&CLSID_ContTestMachine, kStructure, kMachineViewers, u"Machine", u",ICON_TREE", CreateContainerObject<TContTestObject>,
      2206, nullptr, nullptr},
     {&CLSID_ContTestRun, nullptr, nullptr, u"RunObject", nullptr, CreateContainerObject<TRunObject>, 0, nullptr,
      nullptr},
