@@ -1,7 +1,9 @@
 // The container's files and life cycle: creating, closing and reopening a container on real
 // heap files, the root block byte for byte, the system objects, the version table, files that
 // are not a container's, and calls on a closed container.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "fixture.h"
 #include "qx/com.h"
@@ -238,6 +240,79 @@ TEST_F(ContainerTest, VersionTable) {
   globals.reset();
   closeAll();
   EXPECT_EQ(open(qx::kContainerOpenExisting), E_NOINTERFACE);
+}
+
+
+TEST_F(ContainerTest, CloseWaitsForRunningCallsAndLaterCallsFail) {
+  ASSERT_EQ(open(qx::kContainerCreate), S_OK);
+  const OBJID r = root();
+  std::atomic<bool> started{false};
+  std::atomic<int> failures{0};
+  std::thread worker([&] {
+    for (int i = 0;; ++i) {
+      std::u16string n = u"N" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                         std::u16string(1, static_cast<char16_t>(u'A' + (i / 26) % 26)) +
+                         std::u16string(1, static_cast<char16_t>(u'A' + (i / 676) % 26));
+      OBJID id;
+      HRESULT hr = c_->CreateObject(&r, n.c_str(), &CLSID_ContTestPlain, INVALID_GUID, &id);
+      started = true;
+      if (hr == E_FAIL) {
+        ++failures;
+        break;
+      }
+    }
+  });
+  while (!started) std::this_thread::yield();
+  ComPtr<IObjectContainer2> c2;
+  c_->QueryInterface(IID_IObjectContainer2, c2.put_void());
+  EXPECT_EQ(c2->Close(), S_OK);
+  worker.join();
+  EXPECT_EQ(failures.load(), 1);
+}
+
+TEST_F(ContainerTest, PrivateServicesAndInnerObjects) {
+  ASSERT_EQ(open(qx::kContainerCreate), S_OK);
+  const OBJID a = add(root(), u"A");
+  ComPtr<IPrivateContainer> priv;
+  ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, priv.put_void()), S_OK);
+  ComPtr<IStorage> st;
+  EXPECT_EQ(priv->OpenObjectStorage(0, &a, st.put()), E_INVALIDARG);
+  ASSERT_EQ(priv->OpenObjectStorage(F_OBJ_PRIVATE_STORAGE, &a, st.put()), S_OK);
+  EXPECT_NE(st, nullptr);
+  EXPECT_EQ(priv->Flush(), S_OK);
+  char16_t path[512];
+  ASSERT_EQ(priv->GetContainerPath(512, path), S_OK);
+  EXPECT_EQ(std::u16string(path), base());
+  EXPECT_EQ(priv->InitContainer(nullptr, base().c_str(), qx::kContainerOpenExisting, u"Box"), E_UNEXPECTED);
+
+  // The inner objects answer through the container.
+  for (const IID* iid : {&IID_IEventSource, &IID_IClassEnumerator, &IID_IThreadPoolManager,
+                         &IID_IObjectContainerEventSource, &IID_IRollbackServer, &IID_IClientNotify}) {
+    ComPtr<IUnknown> p;
+    EXPECT_EQ(c_->QueryInterface(*iid, p.put_void()), S_OK);
+    ComPtr<IObjectContainer> back;
+    EXPECT_EQ(p->QueryInterface(IID_IObjectContainer, back.put_void()), S_OK);
+  }
+
+  // The single local handler.
+  ComPtr<ILocalEventSource> local;
+  ASSERT_EQ(c_->QueryInterface(IID_ILocalEventSource, local.put_void()), S_OK);
+  auto* cont = static_cast<Monitor::TObjectContainer*>(static_cast<IObjectContainer*>(c_.get()));
+  // The handler is only stored, never called here.
+  IEventHandler* fake = reinterpret_cast<IEventHandler*>(static_cast<uintptr_t>(0x1000));
+  DWORD cookie = 0;
+  EXPECT_EQ(local->Advise(fake, &cookie, 0, 0), S_OK);
+  EXPECT_EQ(cont->localHandler(), fake);
+  EXPECT_EQ(local->Unadvise(0), S_OK);
+  EXPECT_EQ(cont->localHandler(), nullptr);
+  EXPECT_EQ(local->SetParam(0, 0, 0, 0), E_NOTIMPL);
+  local->Advise(fake, &cookie, 0, 0);
+  closeAll();
+  EXPECT_EQ(cont->localHandler(), nullptr);  // closing clears it
+  EXPECT_EQ(local->Advise(fake, &cookie, 0, 0), E_FAIL);
+  EXPECT_EQ(priv->Flush(), E_FAIL);
+  char16_t name[8];
+  EXPECT_EQ(priv->GetContainerName(8, name), E_FAIL);
 }
 
 }  // namespace
