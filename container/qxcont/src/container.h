@@ -188,6 +188,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   const qxcont::RootRecord& rootRecord() const { return root_; }
   IEventHandler* localHandler() const { return localHandler_; }
   qxcont::TContainerEventSource* eventSource() { return events_.get(); }
+  // The object file's interfaces (null while closed), for measurements against the heap itself.
+  IHeapStorage* heapStorage() { return heapStorage_.get(); }
+  IHeapAccess* heapAccess() { return heapAccess_.get(); }
 
  private:
   // A scope holding the heap lock.
