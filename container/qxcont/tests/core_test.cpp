@@ -97,11 +97,16 @@ TEST_F(ContainerTest, ReopeningKeepsTheTreeCleanAndUnclean) {
   ASSERT_EQ(open(qx::kContainerOpenExisting), S_OK);
   EXPECT_EQ(pathOf(b), u"\\\\A\\B");
   const OBJID c = add(b, u"C");
-  // Unclean: the container is dropped without Close (as when its process ends).
-  ComPtr<IObjectContainer> keep = c_;
-  c_.reset();
-  keep.reset();
-  ASSERT_EQ(open(qx::kContainerOpenExisting), S_OK);
+  // Unclean: the files as they are while the container is open (flushed, still marked open),
+  // as a crashed server leaves them.
+  ComPtr<IPrivateContainer> priv;
+  c_->QueryInterface(IID_IPrivateContainer, priv.put_void());
+  ASSERT_EQ(priv->Flush(), S_OK);
+  std::filesystem::copy_file(cfg(), cfg(u"Copy"));
+  std::filesystem::copy_file(tnd(), tnd(u"Copy"));
+  priv.reset();
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerOpenExisting, nullptr, u"Copy"), S_OK);
   EXPECT_EQ(pathOf(c), u"\\\\A\\B\\C");
 }
 
