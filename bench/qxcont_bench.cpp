@@ -29,6 +29,7 @@ struct Parts : IAgregateInit, IEventSource {};
 class TMultiEventStandIn final : public TUnknownT<TUnknown, Parts> {
  public:
   using TUnknownT::TUnknownT;
+  using TUnknown::Init;
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IAgregateInit) return ReturnInterface(static_cast<IAgregateInit*>(this), ppv);
     if (ppv && riid == IID_IEventSource) return ReturnInterface(static_cast<IEventSource*>(this), ppv);

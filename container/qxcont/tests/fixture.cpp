@@ -20,6 +20,7 @@ struct MultiEventParts : IAgregateInit, IEventSource {};
 class TFakeMultiEventSource final : public TUnknownT<TUnknown, MultiEventParts> {
  public:
   using TUnknownT::TUnknownT;
+  using TUnknown::Init;
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IAgregateInit) return ReturnInterface(static_cast<IAgregateInit*>(this), ppv);
     if (ppv && riid == IID_IEventSource) return ReturnInterface(static_cast<IEventSource*>(this), ppv);
