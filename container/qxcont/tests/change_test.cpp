@@ -1,6 +1,8 @@
 // Renaming, deleting, copying, moving and reordering with their result codes, notes, and the
 // rollback journal: undo and flush of every kind of the container's own entries.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "fixture.h"
 #include "qx/com.h"
@@ -261,6 +263,21 @@ TEST_F(ChangeTest, ClosedContainerAnswersEFail) {
   DWORD n = 0;
   EXPECT_EQ(rb->GetRollbackCount(&n, nullptr), E_FAIL);
   EXPECT_EQ(c->FindByPath(u"\\", nullptr, &out, nullptr), E_FAIL);
+}
+
+
+TEST_F(ChangeTest, ClassesAreToldOfFinalDeletionsChildrenFirst) {
+  const std::filesystem::path log = dir_ / "deleted.txt";
+  setenv("QXCONTTEST_DELETED", log.c_str(), 1);
+  add(a1_, u"Leaf");
+  ASSERT_EQ(c_->DeleteTree(&a_, kGroup), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(log));  // soft: nothing removed yet
+  ASSERT_EQ(rb_->FlushRollback(static_cast<DWORD>(-1), &kGroup), S_OK);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  EXPECT_EQ(lines, (std::vector<std::string>{"\\\\A\\A1\\Leaf", "\\\\A\\A1", "\\\\A\\A2", "\\\\A"}));
+  unsetenv("QXCONTTEST_DELETED");
 }
 
 }  // namespace

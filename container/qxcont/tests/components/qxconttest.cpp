@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -30,6 +31,21 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
   HRESULT InitObject(DWORD dwMode) override {
     mode_ = dwMode;
     return TUnknownContainerObject::InitObject(dwMode);
+  }
+  // The container deleted the object: its path goes into the file named by
+  // QXCONTTEST_DELETED (one line each), so tests see which objects were told and in what order.
+  HRESULT ReleaseContainer() override {
+    TUnknownContainerObject::ReleaseContainer();
+    if (const char* file = std::getenv("QXCONTTEST_DELETED")) {
+      if (FILE* f = std::fopen(file, "a")) {
+        const std::u16string p = ObjectPath();
+        std::string utf8;
+        for (char16_t ch : p) utf8.push_back(static_cast<char>(ch < 0x80 ? ch : '?'));
+        std::fprintf(f, "%s\n", utf8.c_str());
+        std::fclose(f);
+      }
+    }
+    return S_OK;
   }
   HRESULT GetCreateData(CREATEDATA_tag* pData) override {
     if (!pData) return E_POINTER;
