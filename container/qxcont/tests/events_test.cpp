@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qxutilcls/threadpool.h"
 
 using qx::ComPtr;
 
@@ -178,21 +179,71 @@ TEST_F(EventsTest, HandlersMayCallBackIntoTheContainerAndUnadviseThemselves) {
   EXPECT_EQ(src_->Unadvise(cookie), S_FALSE);
 }
 
-TEST_F(EventsTest, ClosingDropsQueuedBatches) {
-  auto r = subscribe(0x8000);
-  std::mutex gate;
-  std::unique_lock<std::mutex> hold(gate);
-  r->onCall = [&](const Batch&) { std::lock_guard<std::mutex> g(gate); };
-  ComPtr<IClientNotify> notify;
-  c_->QueryInterface(IID_IClientNotify, notify.put_void());
-  for (int i = 0; i < 200; ++i) notify->Notify(0x8000, &a1_);
-  src_.reset();
-  closeAll();  // the source goes with batches still queued
-  hold.unlock();
-  notify.reset();
-  // Whatever was running has finished; nothing more arrives.
-  const size_t n = r->count();
-  EXPECT_LE(n, 200u);
+// A pool that only keeps what is queued, so the test decides when a batch runs.
+class HeldPool final : public qx::ComObject<HeldPool, IThreadPoolManager> {
+ public:
+  struct Item {
+    ComPtr<IThreadPoolItem> item;
+    DWORD_PTR param;
+  };
+  HRESULT Init(const THREADPOOLCONFIG*) override { return S_OK; }
+  HRESULT GetStatistics(THREADPOOLSTATS*) override { return E_NOTIMPL; }
+  HRESULT QueueWorkItem(IThreadPoolItem* item, DWORD_PTR param) override {
+    queued.push_back({ComPtr<IThreadPoolItem>(item), param});
+    return S_OK;
+  }
+  HRESULT CancelWorkItems(IThreadPoolItem* item) override {
+    std::vector<DWORD_PTR> params;
+    for (auto it = queued.begin(); it != queued.end();) {
+      if (it->item.get() == item) {
+        params.push_back(it->param);
+        it = queued.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (params.empty()) return S_FALSE;
+    return item->Complete(params.data(), static_cast<ULONG>(params.size()));
+  }
+  HRESULT AddTimer(IThreadPoolItem*, DWORD_PTR, const THREADPOOLTIMER*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT RemoveTimer(DWORD) override { return E_NOTIMPL; }
+  // Takes the oldest queued batch out, as a worker does before it runs it.
+  Item take() {
+    Item i = queued.front();
+    queued.erase(queued.begin());
+    return i;
+  }
+  std::vector<Item> queued;
+};
+
+TEST_F(EventsTest, UnadvisedAndDestroyedSourcesDeliverNothingMore) {
+  auto pool = ComPtr<HeldPool>::attach(new HeldPool);
+  auto source = std::make_unique<qxcont::TContainerEventSource>(c_.get(), c_.get(), pool.get());
+  auto kept = ComPtr<Recorder>::attach(new Recorder);
+  auto dropped = ComPtr<Recorder>::attach(new Recorder);
+  DWORD keptCookie = 0, droppedCookie = 0;
+  ASSERT_EQ(source->Advise(kept.get(), 0x8000, nullptr, FALSE, 0, &keptCookie), S_OK);
+  ASSERT_EQ(source->Advise(dropped.get(), 0x8000, nullptr, FALSE, 0, &droppedCookie), S_OK);
+  EXPECT_NE(keptCookie, droppedCookie);
+  for (int i = 0; i < 3; ++i) source->Fire(0x8000, a1_);
+  ASSERT_EQ(pool->queued.size(), 6u);  // one batch per event and subscriber
+
+  // Batches queued before Unadvise never reach the handler once it has returned.
+  ASSERT_EQ(source->Unadvise(droppedCookie), S_OK);
+  EXPECT_EQ(source->Unadvise(droppedCookie), S_FALSE);
+  for (int i = 0; i < 2; ++i) {
+    HeldPool::Item it = pool->take();
+    it.item->Execute(it.param);
+  }
+  EXPECT_EQ(kept->count(), 1u);
+  EXPECT_EQ(dropped->count(), 0u);
+
+  // One batch is with a worker when the source goes; the rest are handed back and freed.
+  HeldPool::Item running = pool->take();
+  source.reset();
+  EXPECT_TRUE(pool->queued.empty());
+  running.item->Execute(running.param);  // its subscription is gone with the source
+  EXPECT_EQ(kept->count(), 1u);
 }
 
 }  // namespace
