@@ -240,7 +240,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   bool readLinkSourceRaw(const OBJID& object, OBJID* source);
   HRESULT writeLinkSource(const OBJID& object, const OBJID& source);
 
-  // ---- pieces of the methods ----
+  // ---- steps the methods share ----
   HRESULT infoRows(const OBJID* ids, DWORD n, DWORD mask, OBJINFO_tag* out);
   HRESULT classOf(const OBJID& id, const HEAPSTG_DESCRIPTOR_tag& d, bool ownClass, GUID* out);
   std::u16string fullPath(const OBJID& id);
