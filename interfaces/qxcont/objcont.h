@@ -220,3 +220,88 @@ QX_DECLARE_IID(IObjectInterfaceInit, 0x130D8F20, 0xB1B6, 0x11D5, 0x81, 0x13, 0x0
 // The name the helper classes know the interface by.
 using IAgregateableObjectConfig = IObjectInterfaceInit;
 inline constexpr const IID& IID_IAgregateableObjectConfig = IID_IObjectInterfaceInit;
+
+// Closing a container (the container manager, when the last user gives it back).
+struct IObjectContainer2 : IUnknown {
+  // Stops the running objects and releases the files; later calls answer E_FAIL.
+  STDMETHOD(Close)() PURE;
+
+ protected:
+  ~IObjectContainer2() = default;
+};
+QX_DECLARE_IID(IObjectContainer2, 0xDBAF116A, 0xC80A, 0x418E, 0x98, 0x79, 0x68, 0x8E, 0x60, 0xD6, 0x50, 0x87);
+
+// Events that container objects raise themselves (0x8000: the object's data changed).
+struct IClientNotify : IUnknown {
+  // Raises the event as given, without checking the object or whether the container is open.
+  STDMETHOD(Notify)(QX_IN DWORD dwCode, QX_IN const OBJID* pObject) PURE;
+
+ protected:
+  ~IClientNotify() = default;
+};
+QX_DECLARE_IID(IClientNotify, 0xCC45033A, 0x022D, 0x4BF2, 0x93, 0x8B, 0xCC, 0xA0, 0x6D, 0xC0, 0x5B, 0x9D);
+
+// The table of open containers that the container managers of a process share.
+struct IPrivateContainerManager : IUnknown {
+  STDMETHOD(Lock)(QX_IN BOOL bLock) PURE;
+  // S_OK when an entry of that name (compared without case) was removed, S_FALSE when none.
+  STDMETHOD(RemoveContainer)(QX_IN LPCWSTR pszName) PURE;
+
+ protected:
+  ~IPrivateContainerManager() = default;
+};
+QX_DECLARE_IID(IPrivateContainerManager, 0xC5FF6405, 0x3372, 0x11D3, 0xAD, 0x06, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// The database version of a container, answered by its archive database node. Triples are
+// major, minor, release.
+struct IDBVersionInfo : IUnknown {
+  // S_FALSE: the database keeps no version.
+  STDMETHOD(ReadVersion)(QX_OUT QX_UNIQUE DWORD* pCurrent, QX_OUT QX_UNIQUE DWORD* pCompatible) PURE;
+  STDMETHOD(WriteVersion)(QX_IN const DWORD* pCurrent, QX_IN const DWORD* pCompatible) PURE;
+
+ protected:
+  ~IDBVersionInfo() = default;
+};
+QX_DECLARE_IID(IDBVersionInfo, 0xE4E5B8DE, 0x1E0B, 0x4D5E, 0xB5, 0xB6, 0xCF, 0x3A, 0x0A, 0xB0, 0x1B, 0xA1);
+
+// One class, viewer or category as IClassEnumerator::GetClassInfo reports it. Lengths count
+// the terminating zero; the texts are task memory freed by the caller.
+struct CLASSINFO_tag {
+  DWORD nNameLength;
+  DWORD nIconLength;
+  DWORD nLocaleDllLength;
+  DWORD dwLocaleNameId;
+  LPWSTR pszName;
+  LPWSTR pszIcon;
+  LPWSTR pszLocaleDll;
+};
+
+// Mask bits of the class enumerator's answers.
+inline constexpr DWORD F_ENUMCLASS_CLSID = 0x1;
+inline constexpr DWORD F_ENUMCLASS_NAME = 0x2;
+inline constexpr DWORD F_ENUMCLASS_ICON = 0x4;
+inline constexpr DWORD F_ENUMCLASS_LOCALE = 0x8;
+
+// The installed container object classes, their categories and their viewers.
+struct IClassEnumerator : IUnknown {
+  STDMETHOD(EnumClasses)(QX_IN DWORD dwMask, QX_OUT ENUMCLASSDATA_tag* pData) PURE;
+  STDMETHOD(EnumCategories)(QX_IN DWORD dwMask, QX_OUT ENUMCLASSDATA_tag* pData) PURE;
+  STDMETHOD(EnumClassesOfCategory)(QX_IN REFGUID catid, QX_IN DWORD dwMask, QX_OUT ENUMCLASSDATA_tag* pData) PURE;
+  // nCount 0: every viewer; else the viewers that implement one of the categories.
+  STDMETHOD(EnumViewers)(QX_IN DWORD nCount, QX_IN QX_UNIQUE QX_SIZE_IS(nCount) const GUID* aCategories,
+                         QX_IN DWORD dwMask, QX_OUT ENUMCLASSDATA_tag* pData) PURE;
+  STDMETHOD(SetClassViewers)(QX_IN REFCLSID clsid, QX_IN QX_SIZE_IS(nCount) const GUID* aViewers,
+                             QX_IN DWORD nCount) PURE;
+  STDMETHOD(GetClassInfo)(QX_IN REFGUID id, QX_IN DWORD dwMask, QX_OUT CLASSINFO_tag* pInfo) PURE;
+  STDMETHOD(EnumViewersOfClass)(QX_IN REFCLSID clsid, QX_IN DWORD nCount,
+                                QX_IN QX_UNIQUE QX_SIZE_IS(nCount) const GUID* aCategories, QX_IN DWORD dwMask,
+                                QX_OUT ENUMCLASSDATA_tag* pData) PURE;
+  STDMETHOD(GetClassByName)(QX_IN LPCWSTR pszName, QX_OUT GUID* pClsid) PURE;
+
+ protected:
+  ~IClassEnumerator() = default;
+};
+QX_DECLARE_IID(IClassEnumerator, 0xC5FF640B, 0x3372, 0x11D3, 0xAD, 0x06, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// The category in which viewers register.
+DEFINE_GUID(CATID_ARV_Viewer, 0xF4B2053E, 0xC386, 0x4B7F, 0x97, 0x14, 0xD4, 0xF9, 0x00, 0x0E, 0x6C, 0x01);

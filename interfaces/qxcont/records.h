@@ -396,3 +396,9 @@ class WStringHolder {
 };
 
 }  // namespace qx
+
+// One pending container event: the code and the object (24 bytes).
+struct CONTAINER_NOTIFY_DATA {
+  DWORD dwCode;
+  OBJID objid;
+};

@@ -1,0 +1,185 @@
+// The object container against its heap file: a path of six levels resolved in a tree of
+// 100,000 objects, against the six child lookups made on the heap storage directly; and the
+// children of an object with 10,000 children listed with identities, names and flags, against
+// reading their descriptors and names directly.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "container.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/comptr.h"
+#include "qx/text.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxfw/unknown.h"
+
+using qx::ComPtr;
+
+namespace {
+
+struct Parts : IAgregateInit, IEventSource {};
+
+// Stands in for the multi-event source of the container support classes.
+class TMultiEventStandIn final : public TUnknownT<TUnknown, Parts> {
+ public:
+  using TUnknownT::TUnknownT;
+  using TUnknown::Init;
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IAgregateInit) return ReturnInterface(static_cast<IAgregateInit*>(this), ppv);
+    if (ppv && riid == IID_IEventSource) return ReturnInterface(static_cast<IEventSource*>(this), ppv);
+    return TUnknownT::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT DeleteData() override { return S_OK; }
+  HRESULT Advise(IEventHandler*, DWORD*, DWORD, IUnknown*) override { return S_OK; }
+  HRESULT Unadvise(DWORD) override { return S_OK; }
+  HRESULT SetHandlerParam(DWORD, REFGUID, DWORD, DWORD) override { return S_OK; }
+};
+
+class TStandInFactory final : public qx::ComObject<TStandInFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    auto* o = new TMultiEventStandIn(outer);
+    HRESULT hr = o->NondelegatingQueryInterface(riid, ppv);
+    o->NondelegatingRelease();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+struct World {
+  std::filesystem::path home;
+  ComPtr<IObjectContainer> c;
+  Monitor::TObjectContainer* cont = nullptr;
+  std::u16string path;
+  OBJID levels[7];
+  OBJID wide;
+  bool ok = false;
+};
+
+World& world() {
+  static World w;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char templ[] = "/tmp/qxcont-bench-XXXXXX";
+    if (!mkdtemp(templ)) return;
+    w.home = templ;
+    setenv("QX_HOME", templ, 1);
+    std::atexit([] {
+      w.c.reset();
+      std::error_code ec;
+      std::filesystem::remove_all(w.home, ec);
+    });
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto lib = exe.parent_path().parent_path() / "lib" / "qx" / "qxutilcls.so";
+    void* h = qx::loadComponentLibrary(lib.string());
+    auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
+    if (!reg || FAILED(reg())) return;
+    static auto f = ComPtr<TStandInFactory>::attach(new TStandInFactory);
+    DWORD cookie = 0;
+    CoRegisterClassObject(CLSID_MultiEventSource, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+
+    TUnknown* obj = nullptr;
+    Monitor::TObjectContainer::Create(nullptr, &obj);
+    ComPtr<IPrivateContainer> priv;
+    obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
+    obj->NondelegatingRelease();
+    const std::u16string base = (w.home / "Bench").u16string();
+    if (FAILED(priv->InitContainer(nullptr, base.c_str(), 1, u"Bench"))) return;
+    priv->QueryInterface(IID_IObjectContainer, w.c.put_void());
+    w.cont = static_cast<Monitor::TObjectContainer*>(static_cast<IObjectContainer*>(w.c.get()));
+    // Six levels; every level holds 16,666 siblings of the path's object (100,000 objects).
+    w.c->GetRootObject(&w.levels[0]);
+    for (int level = 1; level <= 6; ++level) {
+      for (int i = 0; i < 16666; ++i) {
+        const std::u16string n = u"N" + qx::toUtf16(std::to_string(i));
+        OBJID id;
+        w.c->CreateObject(&w.levels[level - 1], n.c_str(), nullptr, INVALID_GUID, &id);
+        if (i == 8333) w.levels[level] = id;
+      }
+      w.path += u"\\N8333";
+    }
+    w.path = u"\\" + w.path;
+    // An object with 10,000 children.
+    w.c->CreateObject(&w.levels[0], u"Wide", nullptr, INVALID_GUID, &w.wide);
+    for (int i = 0; i < 10000; ++i) {
+      const std::u16string n = u"C" + qx::toUtf16(std::to_string(i));
+      OBJID id;
+      w.c->CreateObject(&w.wide, n.c_str(), nullptr, INVALID_GUID, &id);
+    }
+    w.ok = true;
+  });
+  return w;
+}
+
+void FindByPath6Levels(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  for (auto _ : state) {
+    OBJID found;
+    benchmark::DoNotOptimize(w.c->FindByPath(w.path.c_str(), nullptr, &found, nullptr));
+  }
+}
+BENCHMARK(FindByPath6Levels);
+
+void SixChildLookupsOnTheHeap(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  IHeapStorage* st = w.cont->heapStorage();
+  for (auto _ : state) {
+    HEAPENTRY_tag cur = qxcont::toEntry(w.levels[0]);
+    for (int i = 0; i < 6; ++i) {
+      HEAPENTRY_tag next;
+      st->FindChild(cur, u"N8333", &next, nullptr, nullptr);
+      cur = next;
+    }
+    benchmark::DoNotOptimize(cur);
+  }
+}
+BENCHMARK(SixChildLookupsOnTheHeap);
+
+void EnumChildren10000(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  for (auto _ : state) {
+    qx::ObjInfoHolder info;
+    benchmark::DoNotOptimize(w.c->EnumChildren(&w.wide, 0x45, info.get()));
+  }
+}
+BENCHMARK(EnumChildren10000);
+
+void DescriptorsAndNamesOnTheHeap(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  IHeapStorage* st = w.cont->heapStorage();
+  IHeapAccess* a = w.cont->heapAccess();
+  for (auto _ : state) {
+    HEAPSTG_DESCRIPTOR_tag d{};
+    st->GetDescriptor(qxcont::toEntry(w.wide), &d);
+    const DWORD n = a->ArrayCount(d.children);
+    size_t chars = 0;
+    BYTE item[24];
+    for (DWORD i = 0; i < n; ++i) {
+      a->ReadElement(d.children, i, item);
+      HEAPENTRY_tag e;
+      std::memcpy(&e, item, 20);
+      HEAPSTG_DESCRIPTOR_tag cd{};
+      st->GetDescriptor(e, &cd);
+      LPCWSTR name = a->StringData(cd.name);
+      if (name) chars += std::char_traits<char16_t>::length(name);
+      benchmark::DoNotOptimize(cd);
+    }
+    benchmark::DoNotOptimize(chars);
+  }
+}
+BENCHMARK(DescriptorsAndNamesOnTheHeap);
+
+}  // namespace

@@ -1,0 +1,14 @@
+// TClassEnumerator: the installed container object classes, their component categories and the
+// viewers, read from the component categories manager and the classes' registry keys once per
+// enumerator object.
+#pragma once
+
+#include "qx/unknown.h"
+
+namespace qxcont {
+
+// A new class enumerator aggregated under outer (null: alone); *ppInner receives its
+// non-delegating IUnknown with reference count 1.
+HRESULT CreateClassEnumerator(IUnknown* outer, IUnknown** ppInner);
+
+}  // namespace qxcont

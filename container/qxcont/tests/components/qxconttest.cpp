@@ -1,0 +1,227 @@
+#include "qxconttest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qxbasecf/classdll.h"
+#include "qxcont/guids.h"
+
+namespace {
+
+// Every test object: remembers the record and mode it was made with; journals deletions of its
+// data in a stream of its own storage.
+class TContTestObject : public TUnknownContainerObject, public IContTestObject {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IContTestObject) {
+      AddRef();
+      *ppv = static_cast<IContTestObject*>(this);
+      return S_OK;
+    }
+    return TUnknownContainerObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+
+  HRESULT InitObject(DWORD dwMode) override {
+    mode_ = dwMode;
+    return TUnknownContainerObject::InitObject(dwMode);
+  }
+  // The container deleted the object: its path goes into the file named by
+  // QXCONTTEST_DELETED (one line each), so tests see which objects were told and in what order.
+  HRESULT ReleaseContainer() override {
+    TUnknownContainerObject::ReleaseContainer();
+    if (const char* file = std::getenv("QXCONTTEST_DELETED")) {
+      if (FILE* f = std::fopen(file, "a")) {
+        const std::u16string p = ObjectPath();
+        std::string utf8;
+        for (char16_t ch : p) utf8.push_back(static_cast<char>(ch < 0x80 ? ch : '?'));
+        std::fprintf(f, "%s\n", utf8.c_str());
+        std::fclose(f);
+      }
+    }
+    return S_OK;
+  }
+  HRESULT GetCreateData(CREATEDATA_tag* pData) override {
+    if (!pData) return E_POINTER;
+    const CREATEDATA_tag* d = GetCreationData();
+    if (d) *pData = *d;
+    pData->dwMode = mode_;
+    return S_OK;
+  }
+
+ protected:
+  DWORD mode_ = 0;
+};
+
+class TShortcut final : public TContTestObject, public IShortcut {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IShortcut) {
+      AddRef();
+      *ppv = static_cast<IShortcut*>(this);
+      return S_OK;
+    }
+    return TContTestObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+
+  HRESULT OpenTarget(IUnknown* pOuter, REFIID riid, void** ppv, DWORD dwMode) override {
+    OBJID t;
+    HRESULT hr = GetTarget(&t);
+    if (FAILED(hr)) return hr;
+    auto c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    if (!c) return E_FAIL;
+    return c->OpenObject(&t, pOuter, riid, ppv, dwMode);
+  }
+  HRESULT SetTarget(const OBJID* pTarget) override {
+    if (!pTarget) return E_POINTER;
+    auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
+    if (!own) return E_FAIL;
+    qx::ComPtr<IStream> s;
+    HRESULT hr = own->CreateStream(u"target", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.put());
+    if (FAILED(hr)) return hr;
+    return s->Write(pTarget, sizeof(OBJID), nullptr);
+  }
+  HRESULT GetTarget(OBJID* pTarget) override {
+    if (!pTarget) return E_POINTER;
+    auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
+    if (!own) return E_FAIL;
+    qx::ComPtr<IStream> s;
+    HRESULT hr = own->OpenStream(u"target", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.put());
+    if (FAILED(hr)) return hr;
+    ULONG got = 0;
+    hr = s->Read(pTarget, sizeof(OBJID), &got);
+    return FAILED(hr) ? hr : got == sizeof(OBJID) ? S_OK : E_FAIL;
+  }
+  HRESULT GetTargetClass(GUID* pClass) override {
+    OBJID t;
+    HRESULT hr = GetTarget(&t);
+    if (FAILED(hr)) return hr;
+    auto c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    if (!c) return E_FAIL;
+    return c->GetObjectClass(&t, pClass);
+  }
+};
+
+class TRunObject final : public TContTestObject, public IRunObject {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IRunObject) {
+      AddRef();
+      *ppv = static_cast<IRunObject*>(this);
+      return S_OK;
+    }
+    return TContTestObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Reserved() override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+};
+
+// Answers the change-reporting interface of reference collections with its IUnknown.
+class TRefCollection final : public TContTestObject {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_ContTestRefCollectionNotify) {
+      AddRef();
+      *ppv = static_cast<IContTestObject*>(this);
+      return S_OK;
+    }
+    return TContTestObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+};
+
+class TRefuse final : public TContTestObject {
+ public:
+  HRESULT InitObject(DWORD dwMode) override {
+    if (dwMode == F_OPEN_CREATE) return kContTestRefused;
+    return TContTestObject::InitObject(dwMode);
+  }
+};
+
+class TNoRename final : public TContTestObject {
+ public:
+  HRESULT RenameObject(LPCWSTR) override { return kContTestRefused; }
+};
+
+class TArchive final : public TContTestObject, public IDBVersionInfo {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IDBVersionInfo) {
+      AddRef();
+      *ppv = static_cast<IDBVersionInfo*>(this);
+      return S_OK;
+    }
+    return TContTestObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+
+  // The database's answer comes from QXCONTTEST_DBVERSION ("major.minor.release", or "none"
+  // for a database without a version).
+  HRESULT ReadVersion(DWORD* pCurrent, DWORD* pCompatible) override {
+    const char* v = std::getenv("QXCONTTEST_DBVERSION");
+    if (!v || std::strcmp(v, "none") == 0) return S_FALSE;
+    unsigned a = 0, b = 0, c = 0;
+    if (std::sscanf(v, "%u.%u.%u", &a, &b, &c) != 3) return E_FAIL;
+    const DWORD t[3] = {a, b, c};
+    if (pCurrent) std::memcpy(pCurrent, t, 12);
+    if (pCompatible) std::memcpy(pCompatible, t, 12);
+    return S_OK;
+  }
+  HRESULT WriteVersion(const DWORD* pCurrent, const DWORD* pCompatible) override {
+    if (!pCurrent || !pCompatible) return E_POINTER;
+    auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
+    if (!own) return E_FAIL;
+    qx::ComPtr<IStream> s;
+    HRESULT hr = own->CreateStream(u"version", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.put());
+    if (FAILED(hr)) return hr;
+    DWORD v[6];
+    std::memcpy(v, pCurrent, 12);
+    std::memcpy(v + 3, pCompatible, 12);
+    return s->Write(v, sizeof(v), nullptr);
+  }
+};
+
+const CATID* const kStructure[] = {&CATID_StructureNode, nullptr};
+const CLSID* const kMachineViewers[] = {&CLSID_ContTestViewerA, nullptr};
+
+CLASSDLL_ENTRY_tag g_classes[] = {
+    {&CLSID_RootNode, nullptr, nullptr, u"RootNode", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
+     nullptr},
+    {&CLSID_Shortcut, nullptr, nullptr, u"Shortcut", nullptr, CreateContainerObject<TShortcut>, 0, nullptr, nullptr},
+    {&CLSID_ContTestPlain, nullptr, nullptr, u"Plain", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
+     nullptr},
+    {&CLSID_ContTestMachine, kStructure, kMachineViewers, u"Machine", u",ICON_TREE", CreateContainerObject<TContTestObject>,
+     2206, nullptr, nullptr},
+    {&CLSID_ContTestRun, nullptr, nullptr, u"RunObject", nullptr, CreateContainerObject<TRunObject>, 0, nullptr,
+     nullptr},
+    {&CLSID_ContTestRefCollection, nullptr, nullptr, u"RefCollection", nullptr, CreateContainerObject<TRefCollection>,
+     0, nullptr, nullptr},
+    {&CLSID_ContTestRefuse, nullptr, nullptr, u"Refuse", nullptr, CreateContainerObject<TRefuse>, 0, nullptr,
+     nullptr},
+    {&CLSID_ContTestNoRename, nullptr, nullptr, u"NoRename", nullptr, CreateContainerObject<TNoRename>, 0, nullptr,
+     nullptr},
+    {&CLSID_ContTestArchive, nullptr, nullptr, u"Archive", nullptr, CreateContainerObject<TArchive>, 0, nullptr,
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+}  // namespace
+
+QX_BASE_CLASS_DLL(g_classes)

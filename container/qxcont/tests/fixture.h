@@ -1,0 +1,54 @@
+// The container tests' fixture: the utilities library and the test class library registered
+// into the test's own installation, a stand-in for the multi-event source of the container
+// support classes, and containers made in fresh folders of the test's QX_HOME.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "components/qxconttest.h"
+#include "container.h"
+#include "qx/comptr.h"
+#include "qxcont/objcont.h"
+
+namespace qxtest {
+
+// The multi-event source's stand-in: aggregatable, initialised through IAgregateInit, answers
+// IEventSource for the container. Counts its Init calls.
+extern int g_multiEventInits;
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new container object, not yet initialised.
+  qx::ComPtr<IPrivateContainer> makeContainer();
+  // Creates (mode 1) or opens (mode 3) the container Name in dir_; the result of InitContainer.
+  HRESULT open(DWORD mode, qx::ComPtr<IObjectContainer>* out = nullptr, const std::u16string& name = u"Box");
+  // Closes and releases the container of the fixture.
+  void closeAll();
+  std::filesystem::path cfg(const std::u16string& name = u"Box") const;
+  std::filesystem::path tnd(const std::u16string& name = u"Box") const;
+  std::u16string base(const std::u16string& name = u"Box") const;
+
+  OBJID root();
+  // Creates a child (INVALID_GUID group unless given) and expects success.
+  OBJID add(const OBJID& parent, const std::u16string& name, const GUID& clsid = CLSID_ContTestPlain,
+            const GUID& group = INVALID_GUID);
+  std::u16string nameOf(const OBJID& id);
+  std::vector<std::u16string> childNames(const OBJID& parent, DWORD extraMask = 0);
+  DWORD flagsOf(const OBJID& id);
+  std::u16string pathOf(const OBJID& id);
+
+  std::filesystem::path dir_;
+  qx::ComPtr<IObjectContainer> c_;
+};
+
+std::vector<BYTE> readFile(const std::filesystem::path& p);
+
+}  // namespace qxtest
