@@ -143,7 +143,7 @@ int64_t windowIndex(double q, bool up, int64_t hi) {
 }  // namespace
 
 HRESULT WaveTimeWindow(Flavour flavour, int64_t samples, double dt, double recordLength, double t1, double t2,
-                       int64_t& first, int64_t& last) {
+                       int64_t& first, int64_t& last, bool allowEmpty) {
   if (samples < 1 || !std::isfinite(dt) || dt <= 0.0 || std::isnan(t1) || std::isnan(t2)) return E_INVALIDARG;
   double q1, q2;
   if (flavour == Flavour::Qxe) {
@@ -162,7 +162,7 @@ HRESULT WaveTimeWindow(Flavour flavour, int64_t samples, double dt, double recor
   if (std::isnan(q1) || std::isnan(q2)) return E_INVALIDARG;
   first = windowIndex(q1, true, samples - 1);
   last = windowIndex(q2, false, samples - 1);
-  if (first < 0 || last < first) return E_INVALIDARG;
+  if (first < 0 || (last < first && !allowEmpty)) return E_INVALIDARG;
   return S_OK;
 }
 

@@ -31,9 +31,9 @@ inline constexpr float kQxeMinimumDt = 1e-6f;
 // Qxe: dt < 1e-6, t1 < 0 or t2 < t1 are refused; first and last as above in single precision,
 // each limited to samples - 1.
 // Both refuse a sampling interval that is not a positive finite number, NaN times, no samples
-// and a window holding no sample (last < first): E_INVALIDARG.
+// and, unless allowEmpty, a window holding no sample (last < first): E_INVALIDARG.
 HRESULT WaveTimeWindow(Flavour flavour, int64_t samples, double dt, double recordLength, double t1, double t2,
-                       int64_t& first, int64_t& last);
+                       int64_t& first, int64_t& last, bool allowEmpty = false);
 
 // The value over all given samples. E_INVALIDARG for an empty span or a null pointer.
 HRESULT CalculateWaveStatistic(std::span<const float> wave, WaveStatistic what, float& out);
