@@ -58,8 +58,9 @@ struct WaveInfo {
   float high = 0, low = 0, dt = 0, length = 0;
 };
 
-// Every getter's failure ends the call with it.
-HRESULT readWave(IZeltDict_WaveProp* w, WaveInfo& info) {
+// Every getter's failure ends the call with it. The low frequency (of IZeltDict_WaveProp2, when
+// the object has it) is read only where the wave's band is used.
+HRESULT readWave(IZeltDict_WaveProp* w, WaveInfo& info, bool withLow = false) {
   if (!w) return E_INVALIDARG;
   if (HRESULT hr = enumValue<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** p) { return w->get_UnitType(p); }, info.unit);
       FAILED(hr))
@@ -69,7 +70,7 @@ HRESULT readWave(IZeltDict_WaveProp* w, WaveInfo& info) {
   if (HRESULT hr = w->Dt(&info.dt); FAILED(hr)) return hr;
   if (HRESULT hr = w->T(&info.length); FAILED(hr)) return hr;
   qx::ComPtr<IZeltDict_WaveProp2> w2;
-  if (SUCCEEDED(w->QueryInterface(IID_IZeltDict_WaveProp2, w2.put_void())) && w2)
+  if (withLow && SUCCEEDED(w->QueryInterface(IID_IZeltDict_WaveProp2, w2.put_void())) && w2)
     if (HRESULT hr = w2->get_LowFrequency(&info.low); FAILED(hr)) return hr;
   return S_OK;
 }
@@ -116,18 +117,22 @@ HRESULT samplesOf(IFloatArray* wave, const WaveInfo& info, std::span<float>& out
   return S_OK;
 }
 
-// A new float array holding values, handed out through out (the caller owns the one reference).
-HRESULT handOutArray(std::span<const float> values, IFloatArray** out) {
-  qx::ComPtr<IFloatArray> a;
+// A new float array of count values.
+HRESULT newArray(size_t count, qx::ComPtr<IFloatArray>& a) {
+  if (count > 0xFFFFFFFFu) return E_OUTOFMEMORY;
   if (HRESULT hr = CoCreateInstance(CLSID_FloatArray, nullptr, kContext, IID_IFloatArray, a.put_void()); FAILED(hr))
     return hr;
   if (!a) return E_UNEXPECTED;
-  if (HRESULT hr = a->Alloc(static_cast<ULONG>(values.size())); FAILED(hr)) return hr;
-  if (!values.empty()) {
-    float* p = a->Ary();
-    if (!p || a->GetCount() < values.size()) return E_OUTOFMEMORY;
-    std::copy(values.begin(), values.end(), p);
-  }
+  if (HRESULT hr = a->Alloc(static_cast<ULONG>(count)); FAILED(hr)) return hr;
+  if (count && (!a->Ary() || a->GetCount() < count)) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+// A new float array holding values, handed out through out (the caller owns the one reference).
+HRESULT handOutArray(std::span<const float> values, IFloatArray** out) {
+  qx::ComPtr<IFloatArray> a;
+  if (HRESULT hr = newArray(values.size(), a); FAILED(hr)) return hr;
+  if (!values.empty()) std::copy(values.begin(), values.end(), a->Ary());
   *out = a.detach();
   return S_OK;
 }
@@ -204,19 +209,25 @@ ZDM_EXPORT HRESULT WaveToSpectrum(IFloatArray* wave, IZeltDict_WaveProp* wavePro
   return guarded([&] {
     if (!wave || !waveProps || !specProps || !out) return E_INVALIDARG;
     WaveInfo wi;
-    if (HRESULT hr = readWave(waveProps, wi); FAILED(hr)) return hr;
+    if (HRESULT hr = readWave(waveProps, wi, useWaveBand != 0); FAILED(hr)) return hr;
     qxmath::SpectrumSettings ss;
     if (HRESULT hr = readSpectrum(specProps, ss); FAILED(hr)) return hr;
     std::span<float> samples;
     if (HRESULT hr = samplesOf(wave, wi, samples); FAILED(hr)) return hr;
     const qxmath::WaveSettings ws{wi.unit, wi.samples, wi.high, wi.low};
-    std::vector<float> lines;
+    // The lines are computed straight into the result array, which is handed out only on success.
+    qxmath::SpectrumPlan plan;
+    if (HRESULT hr = qxmath::PlanSpectrum(kZelt, samples, ws, ss, useWaveBand != 0, plan); FAILED(hr)) return hr;
+    qx::ComPtr<IFloatArray> result;
+    if (HRESULT hr = newArray(static_cast<size_t>(plan.lines), result); FAILED(hr)) return hr;
     qxmath::SpectrumInfo report;
-    const HRESULT result = qxmath::WaveToSpectrum(samples, ws, ss, useWaveBand != 0, lines, &report);
-    if (FAILED(result)) return result;
-    if (HRESULT hr = handOutArray(lines, out); FAILED(hr)) return hr;
+    const HRESULT hr = qxmath::WaveToSpectrum(kZelt, samples, ws, useWaveBand != 0, ss,
+                                              std::span<float>(result->Ary(), static_cast<size_t>(plan.lines)),
+                                              &report);
+    if (FAILED(hr)) return hr;
+    *out = result.detach();
     if (info) *info = report;
-    return result;
+    return hr;
   });
 }
 
