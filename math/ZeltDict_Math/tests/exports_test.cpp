@@ -370,8 +370,9 @@ TEST_F(Library, TableOfExportCalls) {
            qx::ComPtr<IUnknown> given;
            speed->QueryInterface(IID_IUnknown, given.put_void());
            EXPECT_EQ(u, given.get());
+           given = nullptr;
            out = {speed->GetValue()};
-           u->Release();
+           EXPECT_EQ(u->Release(), 1u) << "one reference added for the caller";
          }
          return hr;
        },
