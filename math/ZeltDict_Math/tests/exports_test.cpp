@@ -204,6 +204,36 @@ TEST_F(Library, TableOfExportCalls) {
          return hr;
        },
        S_OK, {lineRms, 400, 0}, 1e-4f},
+      {"WaveToSpectrum: 500 lines replaced, reported",
+       [&](auto& out) {
+         auto settings500 = spectrumProps(500, 1000.0f, 0.0f, 1);
+         IFloatArray* a = nullptr;
+         SpectrumInfo info{9, 9, 9};
+         HRESULT hr = waveToSpectrum(wave.get(), props.get(), settings500.get(), &a, 0, &info);
+         array(hr, a, out, 0);
+         out.insert(out.end(), {float(info.Flags), float(info.Lines), float(info.Averages)});
+         return hr;
+       },
+       S_FALSE, {400, 1, 400, 1}, 0},
+      {"WaveToSpectrum: the wave's band from 300 Hz (IZeltDict_WaveProp2)",
+       [&](auto& out) {
+         auto banded = waveProps(1024, 1000.0f);
+         qx::ComPtr<IZeltDict_WaveProp2> w2;
+         EXPECT_EQ(banded->QueryInterface(IID_IZeltDict_WaveProp2, w2.put_void()), S_OK);
+         EXPECT_EQ(w2->put_LowFrequency(300.0f), S_OK);
+         // 250 Hz (line 100) and 500 Hz (line 200).
+         std::vector<float> two = sine(1024, 2.0, 250.0, 1000.0), high = sine(1024, 2.0, 500.0, 1000.0);
+         for (size_t i = 0; i < two.size(); ++i) two[i] += high[i];
+         auto twoWave = floats(two);
+         IFloatArray* a = nullptr;
+         HRESULT hr = waveToSpectrum(twoWave.get(), banded.get(), spectrumSettings.get(), &a, 1, nullptr);
+         if (a) {
+           std::vector<float> v = take(a);
+           out = {v[99], v[199]};
+         }
+         return hr;
+       },
+       S_OK, {0.0f, lineRms}, 1e-4f},
       {"WaveToSpectrum: null SpectrumInfo",
        [&](auto& out) {
          IFloatArray* a = nullptr;
