@@ -167,7 +167,7 @@ def envelope(wave, dt, f1, f2, src, dst):
     p = 1 << (n - 1).bit_length()
     x = np.zeros(p)
     x[:n] = wave
-    spec = np.fft.fft(x)
+    bins = np.fft.fft(x)
     df = 1.0 / (p * dt)
     k = np.arange(1, p // 2)
     if src != dst:
@@ -175,16 +175,16 @@ def envelope(wave, dt, f1, f2, src, dst):
         g = 6.28318530717959 * k * df
         h = g ** 2 / factor if abs(order) == 2 else g / factor
         mult = {1: -1j / h, 2: -1 / h, -1: 1j * h, -2: -h}[order]
-        spec[k] *= mult
-        spec[p - k] = np.conj(spec[k])
-        spec[0] = 0
-    spec[p // 2] = 0
+        bins[k] *= mult
+        bins[p - k] = np.conj(bins[k])
+        bins[0] = 0
+    bins[p // 2] = 0
     if f1 > 0:
-        spec[0] = 0
+        bins[0] = 0
     out = (k * df < f1) | (k * df > f2)
-    spec[k[out]] = 0
-    spec[p - k[out]] = 0
-    banded = np.fft.ifft(spec).real
+    bins[k[out]] = 0
+    bins[p - k[out]] = 0
+    banded = np.fft.ifft(bins).real
     return np.abs(scipy.signal.hilbert(banded))[:n]
 
 
