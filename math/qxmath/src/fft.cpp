@@ -101,6 +101,16 @@ float* Scratch(size_t floats) {
   return buffer.get();
 }
 
+float* WorkBuffer(size_t floats) {
+  thread_local std::unique_ptr<float[]> buffer;
+  thread_local size_t capacity = 0;
+  if (capacity < floats) {
+    buffer.reset(new (std::nothrow) float[floats]);
+    capacity = buffer ? floats : 0;
+  }
+  return buffer.get();
+}
+
 }  // namespace detail
 
 size_t LargestPowerOfTwo(size_t n) { return n == 0 ? 0 : std::bit_floor(n); }

@@ -7,4 +7,8 @@
 
 namespace qxmath::detail {
 float* Scratch(size_t floats);
+
+// A second buffer of the same kind for the callers of the transforms: filtering, envelopes and
+// cepstra hold their data here while ComplexFft uses Scratch.
+float* WorkBuffer(size_t floats);
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Writes the reference spectra of tests/data/ from the definitions of the spectrum, computed
-with numpy's double-precision FFT. Needs Debian's python3-numpy; the tests
-only read the files this writes and never run Python.
+"""Writes the reference files of tests/data/: spectra from the definitions of the spectrum
+(numpy's double-precision FFT), envelopes of band-passed signals (scipy's Hilbert transform),
+kurtosis and skewness (scipy.stats) and cepstra (numpy). Needs Debian's python3-numpy and
+python3-scipy; the tests only read the files this writes and never run Python.
 
-    /usr/bin/python3 make_reference.py   # rewrites data/spectrum_*.txt beside this script
+    /usr/bin/python3 make_reference.py   # rewrites data/*.txt beside this script
 
 File format (text): "key value" lines up to "wave:", then the samples one per line, then
 "lines:" and the expected lines one per line. Floats are written with 9 significant digits,
@@ -13,6 +14,8 @@ import math
 import os
 
 import numpy as np
+import scipy.signal
+import scipy.stats
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 G = 386.08858267716533
@@ -141,6 +144,120 @@ def main():
             f.writelines(fmt(v) + "\n" for v in wave)
             f.write("lines:\n")
             f.writelines(fmt(v) + "\n" for v in lines)
+
+    write_envelopes(out_dir)
+    write_statistics(out_dir)
+    write_cepstra(out_dir)
+
+
+def write_case(path, keys, wave, result):
+    with open(path, "w") as f:
+        for key, v in keys:
+            f.write("%s %s\n" % (key, v))
+        f.write("wave:\n")
+        f.writelines(fmt(v) + "\n" for v in wave)
+        f.write("lines:\n")
+        f.writelines(fmt(v) + "\n" for v in result)
+
+
+def envelope(wave, dt, f1, f2, src, dst):
+    """|hilbert| of the band f1 .. f2 of the wave zero-padded to a power of two, after the unit
+    conversion in the frequency domain; the first n values."""
+    n = len(wave)
+    p = 1 << (n - 1).bit_length()
+    x = np.zeros(p)
+    x[:n] = wave
+    bins = np.fft.fft(x)
+    df = 1.0 / (p * dt)
+    k = np.arange(1, p // 2)
+    if src != dst:
+        order, factor = ORDER_FACTOR[(src, dst)]
+        g = 6.28318530717959 * k * df
+        h = g ** 2 / factor if abs(order) == 2 else g / factor
+        mult = {1: -1j / h, 2: -1 / h, -1: 1j * h, -2: -h}[order]
+        bins[k] *= mult
+        bins[p - k] = np.conj(bins[k])
+        bins[0] = 0
+    bins[p // 2] = 0
+    if f1 > 0:
+        bins[0] = 0
+    out = (k * df < f1) | (k * df > f2)
+    bins[k[out]] = 0
+    bins[p - k[out]] = 0
+    banded = np.fft.ifft(bins).real
+    return np.abs(scipy.signal.hilbert(banded))[:n]
+
+
+def write_envelopes(out_dir):
+    # A 1 kHz carrier modulated at 30 Hz beside a 100 Hz tone outside the band, velocity in mm/s.
+    for name, n, dst in (("velocity", 1024, 102), ("displacement_1000", 1000, 103)):
+        dt = 1.0 / 5120
+        t = np.arange(n) * dt
+        wave = ((1 + 0.5 * np.cos(2 * np.pi * 30 * t)) * np.sin(2 * np.pi * 1000 * t)
+                + 0.3 * np.sin(2 * np.pi * 100 * t) + 0.2).astype(np.float32)
+        env = envelope(wave.astype(np.float64), dt, 500.0, 1500.0, 102, dst)
+        write_case(os.path.join(out_dir, "envelope_%s.txt" % name),
+                   (("dt", repr(dt)), ("f1", 500.0), ("f2", 1500.0), ("from", 102), ("to", dst)), wave, env)
+
+
+def write_statistics(out_dir):
+    rng = np.random.default_rng(7)
+    wave = (rng.gamma(2.0, 1.0, 1003) - 1.5).astype(np.float32)
+    x = wave.astype(np.float64)
+    keys = (("kurtosis", fmt(scipy.stats.kurtosis(x, fisher=True, bias=True))),
+            ("skewness", fmt(scipy.stats.skew(x, bias=True))),
+            ("rms", fmt(math.sqrt(np.mean(x * x)))), ("mean", fmt(np.mean(x))))
+    write_case(os.path.join(out_dir, "statistics_gamma.txt"), keys, wave, [])
+
+
+def spectrum_cepstrum(lines, fmin, fmax):
+    n = len(lines)
+    df = fmax / n
+    d = max(1, math.ceil(fmin / df))
+    g = 1 << (math.ceil(2.56 * n) - 1).bit_length()
+    buf = np.zeros(g, dtype=complex)
+    v = 40 * np.log10(np.maximum(lines, 1e-30))
+    i = np.arange(n)
+    buf[d + i] += v
+    buf[g - d - 1 - i] += 1j * v
+    c = np.fft.fft(buf).real / g
+    c[1:] *= 2
+    return c[: g // 2]
+
+
+def wave_cepstrum(wave, lines, overlap, averages, window):
+    m = lines * 256 // 100
+    s = (100 - overlap) * m // 100
+    w = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(m) / m)) * 1.632993161855452 if window == 2 else np.ones(m)
+    acc = np.zeros(m)
+    for f in range(averages):
+        acc += np.abs(np.fft.fft(wave[f * s: f * s + m] * w) / m) ** 2
+    v = 20 * np.log10(np.maximum(acc / averages, 1e-30))
+    c = np.fft.fft(v).real / m
+    c[1:] *= 2
+    return c[: m // 2]
+
+
+def write_cepstra(out_dir):
+    # A family of harmonics of 50 Hz with falling amplitudes over a noise floor, 400 lines to 2 kHz.
+    rng = np.random.default_rng(11)
+    lines = 0.01 + 0.002 * rng.random(400)
+    for h in range(1, 40):
+        lines[h * 10 - 1] += 1.0 / h
+    lines = lines.astype(np.float32)
+    for name, fmin in (("spectrum", 0.0), ("spectrum_from_100", 100.0)):
+        c = spectrum_cepstrum(lines.astype(np.float64), fmin, 2000.0)
+        write_case(os.path.join(out_dir, "cepstrum_%s.txt" % name), (("fmin", fmin), ("fmax", 2000.0)), lines, c)
+    # A waveform: 1024 samples of pulses every 32 samples through a decaying resonance, plus noise.
+    n = 1024
+    x = 0.05 * rng.standard_normal(n)
+    for start in range(0, n, 32):
+        k = np.arange(n - start)
+        x[start:] += np.exp(-k / 6.0) * np.sin(2 * np.pi * 0.2 * k)
+    wave = x.astype(np.float32)
+    c = wave_cepstrum(wave.astype(np.float64), 100, 50, 4, 2)
+    write_case(os.path.join(out_dir, "cepstrum_wave.txt"),
+               (("lines", 100), ("overlap", 50), ("averages", 4), ("window", 2)), wave, c)
 
 
 if __name__ == "__main__":

@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "fftplan.h"
+#include "reference.h"
 #include "qxmath/spectrum.h"
 
 namespace {
@@ -148,31 +147,11 @@ TEST(WaveToSpectrum, AveragesOfAStationarySineEqualOneFrameAndPeakHoldBoundsEver
 
 // ---- numpy references ----
 
-struct Reference {
-  std::map<std::string, std::string> keys;
-  std::vector<float> wave, lines;
-};
-
-Reference readReference(const std::string& name) {
-  Reference r;
-  std::ifstream in(qx::test::sourceDir() / "math/qxmath/tests/data" / ("spectrum_" + name + ".txt"));
-  if (!in) ADD_FAILURE() << "reference " << name << " not found below " << qx::test::sourceDir();
-  std::string key;
-  std::vector<float>* into = nullptr;
-  while (in >> key) {
-    if (key == "wave:") into = &r.wave;
-    else if (key == "lines:") into = &r.lines;
-    else if (into) into->push_back(std::stof(key));
-    else in >> r.keys[key];
-  }
-  return r;
-}
-
 TEST(WaveToSpectrum, MatchesTheNumpyReferences) {
   for (const char* name : {"zelt_hann_linear", "qxe_hamming_exponential", "zelt_rect_peak_velocity",
                            "qxe_hann_displacement_band"}) {
     SCOPED_TRACE(name);
-    const Reference r = readReference(name);
+    const qxmath_test::Reference r = qxmath_test::readReference(std::string("spectrum_") + name);
     ASSERT_FALSE(r.wave.empty());
     ASSERT_FALSE(r.lines.empty());
     auto num = [&](const char* k) { return std::stod(r.keys.at(k)); };
