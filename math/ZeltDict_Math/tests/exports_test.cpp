@@ -17,12 +17,12 @@
 #include "qx/comptr.h"
 #include "qx/module.h"
 #include "qx/testing.h"
+#include "qxmath/spectrum.h"
 
 namespace {
 
-struct SpectrumInfo {
-  uint32_t Flags, Lines, Averages;
-};
+// The completion record is the library's own type, so the bound export has the library's type.
+using qxmath::SpectrumInfo;
 
 using WaveToSpectrumFn = HRESULT (*)(IFloatArray*, IZeltDict_WaveProp*, IZeltDict_SpectrumProp*, IFloatArray**, BYTE,
                                      SpectrumInfo*);
