@@ -7,6 +7,8 @@
 namespace qx::arvdb {
 
 Engine& sqliteEngine();
+// A session on a SQLite file of the layer's own (a backup), without the container pragmas.
+std::unique_ptr<Session> openSqliteFile(const std::string& path, bool create, Error& err);
 // The PostgreSQL engine from ArvDatabasePg.so beside this library, loaded on first use; null with
 // 0x8007007E when the library (or libpq under it) cannot be loaded.
 Engine* postgresEngine(Error& err);

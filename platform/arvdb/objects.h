@@ -89,6 +89,16 @@ HRESULT createDatabase(IUnknown* outer, REFIID riid, void** ppv);
 // Runs the migrations of a schema script on a connection (the script runner's work).
 HRESULT runScript(IARVConnection* conn, const std::shared_ptr<ConnCore>& core, const std::u16string& path,
                   IARVSQLScriptorHandler* handler);
+// The migrations of a script text up to maxVersion (-1: all) on a session; on failure where names
+// the failing statement.
+struct MigrationFailure {
+  long line = 0;
+  std::string statement;
+};
+bool applyMigrations(Session& s, const std::string& text, long maxVersion, MigrationFailure& where, Error& err);
+// The last migration applied (0 for none), -1 on failure.
+long schemaVersion(Session& s, Error& err);
+bool readScript(const std::string& file, std::string& text);
 HRESULT createScriptor(IARVConnection* conn, std::shared_ptr<ConnCore> core, REFIID riid, void** ppv);
 
 // Backup and restore through a SQLite file (backup.cpp).

@@ -139,15 +139,52 @@ class Scriptor final : public ComObject<Scriptor, IARVSQLScriptor, ISupportError
 
 }  // namespace
 
+long schemaVersion(Session& s, Error& err) {
+  if (!s.tableExists("qx_schema_version", err)) return 0;
+  long current = 0;
+  auto st = s.prepare(parseMarkers("SELECT max(version) AS v FROM qx_schema_version"), err);
+  if (!st || !st->execute({}, err)) return -1;
+  if (st->next(err) && st->kind(0) == Kind::Int) current = static_cast<long>(st->asInt(0));
+  st->close();
+  return current;
+}
+
+bool applyMigrations(Session& s, const std::string& text, long maxVersion, MigrationFailure& where, Error& err) {
+  std::vector<Migration> migrations;
+  if (!parseScript(text, migrations, err)) return false;
+  if (!s.exec(s.dialect("CREATE TABLE IF NOT EXISTS qx_schema_version (version {INT} NOT NULL)"), err)) return false;
+  long current = schemaVersion(s, err);
+  if (current < 0) return false;
+  for (const Migration& m : migrations) {
+    if (m.number <= current) continue;
+    if (maxVersion >= 0 && m.number > maxVersion) break;
+    where.line = m.line;
+    if (!s.begin(err)) return false;
+    for (const ScriptStatement& st : m.statements) {
+      if (!s.exec(s.dialect(st.text), err)) {
+        Error ignored;
+        s.rollback(ignored);
+        where.line = st.line;
+        where.statement = st.text;
+        return false;
+      }
+    }
+    bool ok = s.exec("DELETE FROM qx_schema_version", err) &&
+              s.exec("INSERT INTO qx_schema_version (version) VALUES (" + std::to_string(m.number) + ")", err) &&
+              s.commit(err);
+    if (!ok) {
+      Error ignored;
+      s.rollback(ignored);
+      return false;
+    }
+    current = m.number;
+  }
+  return true;
+}
+
 HRESULT runScript(IARVConnection*, const std::shared_ptr<ConnCore>& core, const std::u16string& path,
                   IARVSQLScriptorHandler* handler) {
   std::string file = qx::toUtf8(path);
-  std::ifstream f(file, std::ios::binary);
-  if (!f) return reportError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot read " + file, IID_IARVSQLScriptor);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::vector<Migration> migrations;
-  Error err;
   auto tell = [&](long line, const std::string& statement, const Error& e) {
     HRESULT hr = reportError(e, IID_IARVSQLScriptor);
     if (handler) {
@@ -159,43 +196,26 @@ HRESULT runScript(IARVConnection*, const std::shared_ptr<ConnCore>& core, const 
     }
     return hr;
   };
-  if (!parseScript(ss.str(), migrations, err)) return tell(0, "", err);
-
+  std::string text;
+  if (!readScript(file, text))
+    return tell(0, "", Error{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot read " + file});
   LockGuard g(*core);
-  Session& s = *core->session;
   if (core->closed) return tell(0, "", Error{ARVDB_E_STATEMENT, "the connection is closed"});
   if (core->inExplicit)
     return tell(0, "", Error{ARVDB_E_STATEMENT, "a script cannot run inside a begun transaction"});
-  if (!s.exec(s.dialect("CREATE TABLE IF NOT EXISTS qx_schema_version (version {INT} NOT NULL)"), err))
-    return tell(0, "", err);
-  long current = 0;
-  {
-    auto st = s.prepare(parseMarkers("SELECT max(version) AS v FROM qx_schema_version"), err);
-    if (!st || !st->execute({}, err)) return tell(0, "", err);
-    if (st->next(err) && st->kind(0) == Kind::Int) current = static_cast<long>(st->asInt(0));
-    st->close();
-  }
-  for (const Migration& m : migrations) {
-    if (m.number <= current) continue;
-    if (!s.begin(err)) return tell(m.line, "", err);
-    for (const ScriptStatement& st : m.statements) {
-      if (!s.exec(s.dialect(st.text), err)) {
-        Error ignored;
-        s.rollback(ignored);
-        return tell(st.line, st.text, err);
-      }
-    }
-    bool ok = s.exec("DELETE FROM qx_schema_version", err) &&
-              s.exec("INSERT INTO qx_schema_version (version) VALUES (" + std::to_string(m.number) + ")", err) &&
-              s.commit(err);
-    if (!ok) {
-      Error ignored;
-      s.rollback(ignored);
-      return tell(m.line, "", err);
-    }
-    current = m.number;
-  }
+  MigrationFailure where;
+  Error err;
+  if (!applyMigrations(*core->session, text, -1, where, err)) return tell(where.line, where.statement, err);
   return S_OK;
+}
+
+bool readScript(const std::string& file, std::string& text) {
+  std::ifstream f(file, std::ios::binary);
+  if (!f) return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  text = ss.str();
+  return true;
 }
 
 HRESULT createScriptor(IARVConnection* conn, std::shared_ptr<ConnCore> core, REFIID riid, void** ppv) {

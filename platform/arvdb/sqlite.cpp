@@ -439,6 +439,19 @@ class SqliteEngine final : public Engine {
 
 }  // namespace
 
+std::unique_ptr<Session> openSqliteFile(const std::string& path, bool create, Error& err) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    setError(err, db, rc);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return std::make_unique<SqliteSession>(db);
+}
+
 Engine& sqliteEngine() {
   static SqliteEngine engine;
   return engine;
