@@ -293,8 +293,7 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
   bool prepared_ = false;
   bool open_ = false;
   bool onRow_ = false;
-  std::u16string lastName_;  // the last column asked for and where it was
-  int lastCol_ = -1;
+  std::vector<std::pair<std::u16string, int>> nameCache_;  // column names asked for and where they are
 };
 
 // ---- transactions ----
@@ -458,7 +457,7 @@ HRESULT DataSet::run(bool open) {
   if (core_->closed) return fail(Error{ARVDB_E_STATEMENT, "the connection is closed"});
   if (stmt_) stmt_->close();
   open_ = onRow_ = false;
-  lastCol_ = -1;
+  nameCache_.clear();
   if (mode_ == Mode::Identity) {
     auto id = tx_->identity();
     Value v;
@@ -561,16 +560,17 @@ HRESULT DataSet::Next() {
 HRESULT DataSet::column(LPCWSTR name, int& col) {
   if (!open_ || !onRow_ || !stmt_) return reportError(ARVDB_E_NOCURRENTROW, "there is no current row", IID_IARVDataSet);
   std::u16string_view n(name);
-  if (lastCol_ >= 0 && n == lastName_) {
-    col = lastCol_;
-    return S_OK;
-  }
+  // Callers ask for the same few names on every row: remember where each was.
+  for (const auto& [known, c] : nameCache_)
+    if (known == n) {
+      col = c;
+      return S_OK;
+    }
   std::string u = qx::toUtf8(n);
   int count = stmt_->columnCount();
   for (int c = 0; c < count; ++c) {
     if (qx::compareNoCaseUtf8(stmt_->columnName(c), u) == 0) {
-      lastName_ = n;
-      lastCol_ = c;
+      if (nameCache_.size() < 64) nameCache_.emplace_back(std::u16string(n), c);
       col = c;
       return S_OK;
     }
@@ -679,9 +679,26 @@ HRESULT DataSet::GetAsString(LPCWSTR name, WSTRING_tag* v) {
   switch (stmt_->kind(col)) {
     case Kind::Null:
       return S_FALSE;
-    case Kind::Text:
-      text = qx::toUtf16(stmt_->asBytes(col));
+    case Kind::Text: {
+      std::string_view b = stmt_->asBytes(col);
+      bool ascii = true;
+      for (char c : b)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          ascii = false;
+          break;
+        }
+      if (ascii) {  // the common case, widened straight into the caller's memory
+        auto* p = static_cast<char16_t*>(CoTaskMemAlloc((b.size() + 1) * sizeof(char16_t)));
+        if (!p) return E_OUTOFMEMORY;
+        for (size_t i = 0; i < b.size(); ++i) p[i] = static_cast<char16_t>(b[i]);
+        p[b.size()] = 0;
+        v->nLength = static_cast<DWORD>(b.size() + 1);
+        v->pszText = p;
+        return S_OK;
+      }
+      text = qx::toUtf16(b);
       break;
+    }
     case Kind::Int:
       text = qx::toUtf16(std::to_string(stmt_->asInt(col)));
       break;

@@ -1,7 +1,7 @@
 // The layer's COM objects: the database server object, connections, transactions and data sets.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,38 +17,38 @@
 namespace qx::arvdb {
 
 // Serialises the statements of one connection across threads. Re-entrant for the thread that
-// holds it, so statements run inside an explicit transaction of the same thread.
+// holds it, so statements run inside an explicit transaction of the same thread. Not a mutex: a
+// begun transaction released on another thread may let it go.
 class ConnLock {
  public:
   void lock() {
     auto me = std::this_thread::get_id();
-    std::unique_lock l(m_);
-    if (depth_ > 0 && owner_ == me) {
+    if (owner_.load(std::memory_order_acquire) == me) {
       ++depth_;
       return;
     }
-    cv_.wait(l, [&] { return depth_ == 0; });
-    owner_ = me;
+    if (locked_.exchange(true, std::memory_order_acquire)) {
+      waiters_.fetch_add(1);
+      while (locked_.exchange(true, std::memory_order_acquire)) locked_.wait(true);
+      waiters_.fetch_sub(1);
+    }
+    owner_.store(me, std::memory_order_release);
     depth_ = 1;
   }
   void unlock() {
-    std::unique_lock l(m_);
     if (depth_ > 0 && --depth_ == 0) {
-      owner_ = {};
-      l.unlock();
-      cv_.notify_one();
+      owner_.store(std::thread::id(), std::memory_order_release);
+      locked_.store(false, std::memory_order_release);
+      if (waiters_.load() > 0) locked_.notify_all();
     }
   }
-  bool heldByMe() {
-    std::lock_guard l(m_);
-    return depth_ > 0 && owner_ == std::this_thread::get_id();
-  }
+  bool heldByMe() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
  private:
-  std::mutex m_;  // guards owner_ and depth_
-  std::condition_variable cv_;
-  std::thread::id owner_;
-  int depth_ = 0;
+  std::atomic<bool> locked_{false};
+  std::atomic<int> waiters_{0};
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // touched only by the owner
 };
 
 // One engine connection and what guards it; shared by the connection object, its transactions

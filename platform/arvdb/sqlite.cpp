@@ -371,7 +371,8 @@ class SqliteEngine final : public Engine {
       err.set(ARVDB_E_NOTABLE, "database \"" + t.database + "\" does not exist");
       return nullptr;
     }
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+    // No mutex of its own: every call on a connection runs under the layer's connection lock.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     if (rc != SQLITE_OK) {
       setError(err, db, rc);
