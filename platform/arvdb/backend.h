@@ -133,6 +133,7 @@ struct Target {
   std::string host;
   std::string port;
   std::string user;
+  std::string password;  // from the account's credential store, when the settings name one; never shown
 };
 
 // The engine: connections and the server operations.

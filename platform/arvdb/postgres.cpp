@@ -69,6 +69,7 @@ PGconn* open(const Target& t, const std::string& dbname, Error& err) {
   add("host", t.host);
   add("port", t.port);
   add("user", t.user);
+  add("password", t.password);
   add("dbname", dbname);
   add("application_name", appName);
   add("connect_timeout", timeout);
@@ -326,9 +327,17 @@ bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
     cursor_ = s_.nextCursor();
     sql = "DECLARE " + cursor_ + " NO SCROLL CURSOR WITH HOLD FOR " + sql_;
   }
+  // Inside a begun transaction a failing statement undoes only itself, as on SQLite, instead of
+  // spoiling the whole transaction.
+  bool guarded = PQtransactionStatus(c) == PQTRANS_INTRANS;
+  if (guarded) Result(PQexec(c, "SAVEPOINT qx_statement"));
   Result r(PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), types.data(), values.data(), lengths.data(),
                         formats.data(), 0));
-  if (!check(c, r.r, err)) return false;
+  if (!check(c, r.r, err)) {
+    if (guarded) Result(PQexec(c, "ROLLBACK TO SAVEPOINT qx_statement"));
+    return false;
+  }
+  if (guarded) Result(PQexec(c, "RELEASE SAVEPOINT qx_statement"));
   inserted_ = false;
   if (rows_) {
     cursorOpen_ = true;

@@ -1,7 +1,11 @@
 // Where a database name leads: the Database settings of the installation pick the engine
-// (Backend "sqlite", the default, or "postgresql") and the server (Host, Port, User); SQLite
+// (Backend "sqlite", the default, or "postgresql") and the server (Host, Port, User, and an
+// optional CredentialName whose secret comes from the account's own store); SQLite
 // databases live in the container folder (value Dir of the Container key).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -43,6 +47,42 @@ std::string readSetting(const char16_t* key, const char16_t* name) {
   return out;
 }
 
+// The secret of a credential from the account's own store: the file
+// $XDG_CONFIG_HOME/qx/credentials/<name> (else ~/.config/qx/...), owned by this account and
+// readable by it alone; its first line is the secret.
+bool readCredential(const std::string& name, std::string& secret, Error& err) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos) {
+    err.set(E_INVALIDARG, "not a valid credential name");
+    return false;
+  }
+  std::filesystem::path dir;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    dir = x;
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    dir = std::filesystem::path(h) / ".config";
+  std::filesystem::path file = dir / "qx" / "credentials" / name;
+  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    err.set(E_ACCESSDENIED, "the credential \"" + name + "\" is not in the account's store");
+    return false;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    err.set(E_ACCESSDENIED, "the credential \"" + name + "\" must be a file readable by its owner alone");
+    return false;
+  }
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 4096) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  secret = text.substr(0, text.find_first_of("\r\n"));
+  return true;
+}
+
 }  // namespace
 
 bool resolveTarget(std::string_view database, Target& t, Engine*& engine, bool& postgres, Error& err) {
@@ -69,6 +109,8 @@ bool resolveTarget(std::string_view database, Target& t, Engine*& engine, bool& 
   t.host = readSetting(u"Database", u"Host");
   t.port = readSetting(u"Database", u"Port");
   t.user = readSetting(u"Database", u"User");
+  std::string credential = readSetting(u"Database", u"CredentialName");
+  if (!credential.empty() && !readCredential(credential, t.password, err)) return false;
   engine = postgresEngine(err);
   return engine != nullptr;
 }

@@ -378,8 +378,10 @@ TEST_P(DataSetTest, ABegunTransactionCommitsOrRollsBackWhatItsThreadDid) {
 
   ASSERT_EQ(t3->Begin(), S_OK);
   ASSERT_EQ(ins->Execute(), S_OK);
-  ASSERT_EQ(t->Commit(), S_OK);
-  EXPECT_EQ(count(u"tv"), 1);
+  EXPECT_EQ(ins->Execute(), ARVDB_E_INTEGRITY);  // undoes only itself
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (3)");
+  ASSERT_EQ(t->Commit(), S_OK) << lastError();
+  EXPECT_EQ(count(u"tv"), 2);
 }
 
 // Runs in a child process: executes one insert, then is killed.

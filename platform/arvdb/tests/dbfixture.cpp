@@ -126,7 +126,9 @@ void DbTest::exec(IARVConnection* c, const std::u16string& sql) {
   ASSERT_EQ(ds->Execute(), S_OK) << u8(sql) << ": " << lastError();
 }
 
-std::string DbTest::lastError() {
+std::string DbTest::lastError() { return lastErrorText(); }
+
+std::string lastErrorText() {
   qx::ComPtr<IErrorInfo> ei;
   if (GetErrorInfo(0, ei.put()) != S_OK || !ei) return "";
   BSTR d = nullptr;

@@ -45,6 +45,8 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   std::vector<std::u16string> created_;
 };
 
+// The description of the thread's error object ("" without one); the object stays in place.
+std::string lastErrorText();
 std::u16string u16(const std::string& s);
 std::string u8(const std::u16string& s);
 

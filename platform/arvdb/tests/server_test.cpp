@@ -296,4 +296,37 @@ TEST(ArvDatabaseSettings, AnUnknownBackendIsRefused) {
   EXPECT_EQ(db->Connect(u"master", u"", u"", u"", 0, c.put()), E_INVALIDARG);
 }
 
+TEST(ArvDatabaseSettings, ACredentialMustBeTheAccountsAlone) {
+  auto cfg = qx::test::makeTempDir("cfg");
+  setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+  std::filesystem::create_directories(cfg / "qx" / "credentials");
+  auto secret = cfg / "qx" / "credentials" / "archive-db";
+  std::ofstream(secret) << "s3cret\n";
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  auto set = [&](const char16_t* name, std::u16string v) {
+    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>((v.size() + 1) * 2));
+  };
+  set(u"Backend", u"postgresql");
+  set(u"Host", u"/nonexistent");
+  set(u"CredentialName", u"archive-db");
+  qx::ComPtr<IARVDatabase> db;
+  ASSERT_EQ(qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void()), S_OK);
+  qx::ComPtr<IARVConnection> c;
+  EXPECT_EQ(db->Connect(u"master", u"", u"", u"", 0, c.put()), E_ACCESSDENIED);  // readable by the group
+  std::string text = arvtest::lastErrorText();
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  set(u"CredentialName", u"../archive-db");
+  EXPECT_EQ(db->Connect(u"master", u"", u"", u"", 0, c.put()), E_INVALIDARG);
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
+  set(u"CredentialName", u"archive-db");
+  HRESULT hr = db->Connect(u"master", u"", u"", u"", 0, c.put());  // taken; the server is not there
+  EXPECT_NE(hr, E_ACCESSDENIED);
+  EXPECT_EQ(arvtest::lastErrorText().find("s3cret"), std::string::npos);
+  RegCloseKey(k);
+}
+
 }  // namespace
