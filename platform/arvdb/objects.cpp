@@ -290,7 +290,6 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
   std::map<std::string, Value> outs_;    // a procedure's outputs
   std::string returnName_ = "return";
   std::unique_ptr<Statement> stmt_;
-  bool prepared_ = false;
   bool open_ = false;
   bool onRow_ = false;
   std::vector<std::pair<std::u16string, int>> nameCache_;  // column names asked for and where they are
