@@ -88,7 +88,9 @@ std::string firstKeyword(std::string_view sql);
 class Statement {
  public:
   virtual ~Statement() = default;
-  // Runs the statement with one value per slot. Afterwards next() gives its rows, if any.
+  // Runs the statement with one value per slot; the values must stay unchanged until the next
+  // execute or close (the engine may read them while the result is read). Afterwards next()
+  // gives its rows, if any.
   virtual bool execute(const std::vector<Value>& params, Error& err) = 0;
   // Moves to the next row: true on a row; false at the end or on failure (err set).
   virtual bool next(Error& err) = 0;

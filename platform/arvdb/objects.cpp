@@ -289,6 +289,7 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
   std::map<std::string, Value> params_;  // bound values by bare lower-case name
   std::map<std::string, Value> outs_;    // a procedure's outputs
   std::string returnName_ = "return";
+  std::vector<Value> bound_;  // the values of the running statement, by slot
   std::unique_ptr<Statement> stmt_;
   bool open_ = false;
   bool onRow_ = false;
@@ -487,7 +488,8 @@ HRESULT DataSet::run(bool open) {
       stmt_ = core_->session->prepare(parsed_, err);
       if (!stmt_) return fail(err);
     }
-    if (!stmt_->execute(values, err)) return fail(err);
+    bound_ = std::move(values);  // the engine may read them again while the result is read
+    if (!stmt_->execute(bound_, err)) return fail(err);
     int64_t id = 0;
     if (stmt_->identity(id, err)) tx_->setIdentity(id);
     if (err.failed()) return fail(err);
@@ -530,13 +532,13 @@ HRESULT DataSet::runProcedure(bool open, Error& err) {
   }
   if (open && call.rows()) {
     ParsedSql rows = parseMarkers(*call.rows());
-    std::vector<Value> values;
+    bound_.clear();
     for (const std::string& n : rows.names) {
       auto it = in.find(n);
-      values.push_back(it == in.end() ? Value{} : it->second);
+      bound_.push_back(it == in.end() ? Value{} : it->second);
     }
     stmt_ = core_->session->prepare(rows, err);
-    if (!stmt_ || !stmt_->execute(values, err)) {
+    if (!stmt_ || !stmt_->execute(bound_, err)) {
       stmt_.reset();
       return fail(err);
     }

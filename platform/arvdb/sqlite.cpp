@@ -80,6 +80,7 @@ class SqliteStatement final : public Statement {
   bool buffered_ = false;
   std::vector<std::vector<Value>> rows_;
   long row_ = -1;
+  Error detachError_;  // a failure while the rest of the result was read into memory
   bool hasIdentity_ = false;
   int64_t identity_ = 0;
 };
@@ -222,7 +223,6 @@ bool SqliteStatement::execute(const std::vector<Value>& params, Error& err) {
   hasIdentity_ = false;
   if (!step(err)) return false;
   if (state_ == State::OnRow) state_ = State::Pending;
-  // The bound texts are the data set's and stay valid until its next execute.
   return true;
 }
 
@@ -257,6 +257,10 @@ bool SqliteStatement::next(Error& err) {
       return true;
     }
     row_ = static_cast<long>(rows_.size());
+    if (detachError_.failed()) {
+      err = detachError_;
+      detachError_ = Error{};
+    }
     return false;
   }
   switch (state_) {
@@ -277,6 +281,7 @@ void SqliteStatement::close() {
   }
   state_ = State::Idle;
   buffered_ = false;
+  detachError_ = Error{};
   rows_.clear();
   row_ = -1;
 }
@@ -310,7 +315,10 @@ void SqliteStatement::detach() {
     row.reserve(static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) row.push_back(columnValue(c));
     rows_.push_back(std::move(row));
-    if (sqlite3_step(st_) != SQLITE_ROW) break;  // a failure mid-way ends the result here
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) continue;
+    if (rc != SQLITE_DONE) setError(detachError_, s_.db(), rc);  // told when the reader gets there
+    break;
   }
   sqlite3_reset(st_);
   s_.closed(this);

@@ -161,6 +161,18 @@ TEST_P(DataSetTest, MarkersBindByNameAndReopenRerunsWithTheNewValues) {
   EXPECT_EQ(ds->GetAsLONG(u"k", &k), S_OK);
   EXPECT_EQ(k, 2);
 
+  // A text value stays the running statement's while its rows are read, whatever is bound next.
+  for (int k = 10; k < 14; ++k) exec(conn_.get(), u"INSERT INTO tv (k, s) VALUES (" + u16(std::to_string(k)) + u", 'abc')");
+  auto byText = query(conn_.get(), u"SELECT k FROM tv WHERE s = :s ORDER BY k", false);
+  std::u16string text = u"abc";
+  ASSERT_EQ(byText->SetParamAsString(u"s", text.c_str(), FALSE), S_OK);
+  ASSERT_EQ(byText->Open(), S_OK) << lastError();
+  ASSERT_EQ(byText->SetParamAsString(u"s", u"something much longer than abc, to move the memory", FALSE), S_OK);
+  text = u"xyz";
+  int rows = 1;
+  while (byText->Next() == S_OK) ++rows;
+  EXPECT_EQ(rows, 4);
+
   auto unbound = query(conn_.get(), u"SELECT k FROM tv WHERE l = :v", false);
   EXPECT_EQ(unbound->Open(), ARVDB_E_PARAMNOTBOUND);
   EXPECT_NE(lastError().find("v"), std::string::npos);
