@@ -68,9 +68,12 @@ qx::ComPtr<IARVConnection> layerDb(const char16_t* name, void (*fill)(sqlite3*) 
   home();
   qx::ComPtr<IARVDatabase> db;
   qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
+  // The benchmark function runs more than once: start from an empty database every time.
+  std::string file = (home() / "containers" / (qx::toUtf8(name) + ".db")).string();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file + suffix);
   db->CreateDatabase(name, nullptr);
   if (fill) {
-    sqlite3* raw = openRaw(home() / "containers" / (qx::toUtf8(name) + ".db"));
+    sqlite3* raw = openRaw(file);
     fill(raw);
     sqlite3_close(raw);
   }
@@ -89,7 +92,7 @@ qx::ComPtr<IARVDataSet> dataSet(IARVConnection* c, const char16_t* sql) {
 
 void BM_Insert32KiB_RawSqlite(benchmark::State& state) {
   fs::path file = home() / "raw_insert.db";
-  fs::remove(file);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   sqlite3* db = openRaw(file);
   sqlite3_exec(db, "CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
@@ -122,7 +125,7 @@ void BM_Insert32KiB_Layer(benchmark::State& state) {
 
 void BM_Read100k_RawSqlite(benchmark::State& state) {
   fs::path file = home() / "raw_read.db";
-  fs::remove(file);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   sqlite3* db = openRaw(file);
   fillRows(db);
   for (auto _ : state) {
