@@ -50,6 +50,21 @@ bool check(PGconn* c, PGresult* r, Error& err) {
   return false;
 }
 
+// Runs a statement; inside a begun transaction a failure undoes only this statement (a savepoint
+// around it), so the transaction goes on as it would on SQLite.
+PGresult* execGuarded(PGconn* c, const std::string& sql, int n = 0, const Oid* types = nullptr,
+                      const char* const* values = nullptr, const int* lengths = nullptr, const int* formats = nullptr) {
+  bool guarded = PQtransactionStatus(c) == PQTRANS_INTRANS;
+  if (guarded) PQclear(PQexec(c, "SAVEPOINT qx_statement"));
+  PGresult* r = PQexecParams(c, sql.c_str(), n, types, values, lengths, formats, 0);
+  ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (guarded) {
+    bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    PQclear(PQexec(c, ok ? "RELEASE SAVEPOINT qx_statement" : "ROLLBACK TO SAVEPOINT qx_statement"));
+  }
+  return r;
+}
+
 std::string quoteIdent(PGconn* c, const std::string& name) {
   char* q = PQescapeIdentifier(c, name.c_str(), name.size());
   std::string out = q ? q : "";
@@ -327,17 +342,9 @@ bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
     cursor_ = s_.nextCursor();
     sql = "DECLARE " + cursor_ + " NO SCROLL CURSOR WITH HOLD FOR " + sql_;
   }
-  // Inside a begun transaction a failing statement undoes only itself, as on SQLite, instead of
-  // spoiling the whole transaction.
-  bool guarded = PQtransactionStatus(c) == PQTRANS_INTRANS;
-  if (guarded) Result(PQexec(c, "SAVEPOINT qx_statement"));
-  Result r(PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), types.data(), values.data(), lengths.data(),
-                        formats.data(), 0));
-  if (!check(c, r.r, err)) {
-    if (guarded) Result(PQexec(c, "ROLLBACK TO SAVEPOINT qx_statement"));
-    return false;
-  }
-  if (guarded) Result(PQexec(c, "RELEASE SAVEPOINT qx_statement"));
+  Result r(execGuarded(c, sql, static_cast<int>(params.size()), types.data(), values.data(), lengths.data(),
+                       formats.data()));
+  if (!check(c, r.r, err)) return false;
   inserted_ = false;
   if (rows_) {
     cursorOpen_ = true;
@@ -360,7 +367,7 @@ bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
 
 bool PgStatement::fetch(Error& err) {
   std::string q = "FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_;
-  res_.reset(PQexec(s_.conn(), q.c_str()));
+  res_.reset(execGuarded(s_.conn(), q));
   row_ = -1;
   decoded_.clear();
   if (!check(s_.conn(), res_.r, err)) {
@@ -393,7 +400,7 @@ void PgStatement::close() {
   row_ = -1;
   if (cursorOpen_ && s_.conn()) {
     std::string q = "CLOSE " + cursor_;
-    Result r(PQexec(s_.conn(), q.c_str()));  // fails harmlessly when a rollback already ended it
+    Result r(execGuarded(s_.conn(), q));  // fails harmlessly when a rollback already ended it
   }
   cursorOpen_ = false;
   exhausted_ = false;

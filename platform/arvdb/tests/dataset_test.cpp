@@ -394,6 +394,18 @@ TEST_P(DataSetTest, ABegunTransactionCommitsOrRollsBackWhatItsThreadDid) {
   exec(conn_.get(), u"INSERT INTO tv (k) VALUES (3)");
   ASSERT_EQ(t->Commit(), S_OK) << lastError();
   EXPECT_EQ(count(u"tv"), 2);
+
+  // A result opened in a transaction that was rolled back is closed inside the next one without
+  // spoiling it.
+  ASSERT_EQ(t3->Begin(), S_OK);
+  auto reader = query(conn_.get(), u"SELECT k FROM tv", false);
+  ASSERT_EQ(reader->Open(), S_OK);
+  ASSERT_EQ(t->Rollback(), S_OK);
+  ASSERT_EQ(t3->Begin(), S_OK);
+  EXPECT_EQ(reader->Close(), S_OK);
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (4)");
+  ASSERT_EQ(t->Commit(), S_OK) << lastError();
+  EXPECT_EQ(count(u"tv"), 3);
 }
 
 // Runs in a child process: executes one insert, then is killed.
