@@ -81,6 +81,9 @@ std::string applyDialect(std::string_view sql, bool postgres);
 // control character, no quote.
 bool validDatabaseName(std::string_view name);
 
+// The table an INSERT writes, as written (quotes kept), or empty.
+std::string insertTarget(std::string_view sql);
+
 // The first keyword of a statement, upper case, after blanks and comments ("SELECT", "INSERT").
 std::string firstKeyword(std::string_view sql);
 

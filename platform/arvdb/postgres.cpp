@@ -104,40 +104,6 @@ PGconn* open(const Target& t, const std::string& dbname, Error& err) {
   return c;
 }
 
-// The table an INSERT writes, as written (quotes kept), or empty.
-std::string insertTable(std::string_view sql) {
-  size_t i = 0;
-  auto ws = [&] {
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  };
-  auto word = [&] {
-    size_t b = i;
-    while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
-    std::string w(sql.substr(b, i - b));
-    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return w;
-  };
-  ws();
-  if (word() != "INSERT") return {};
-  ws();
-  if (word() != "INTO") return {};
-  ws();
-  size_t b = i;
-  while (i < sql.size()) {
-    char c = sql[i];
-    if (c == '"') {
-      size_t e = sql.find('"', i + 1);
-      if (e == std::string_view::npos) return {};
-      i = e + 1;
-    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
-      ++i;
-    } else {
-      break;
-    }
-  }
-  return std::string(sql.substr(b, i - b));
-}
-
 class PgSession;
 
 class PgStatement final : public Statement {
@@ -293,7 +259,7 @@ class PgSession final : public Session {
 PgStatement::PgStatement(PgSession& s, std::string sql) : s_(s), sql_(std::move(sql)) {
   std::string kw = firstKeyword(sql_);
   rows_ = kw == "SELECT" || kw == "WITH" || kw == "VALUES" || kw == "TABLE";
-  if (kw == "INSERT") table_ = insertTable(sql_);
+  if (kw == "INSERT") table_ = insertTarget(sql_);
 }
 
 bool PgStatement::execute(const std::vector<Value>& params, Error& err) {

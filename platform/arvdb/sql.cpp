@@ -110,6 +110,40 @@ std::string ParsedSql::render(char prefix) const {
   return r;
 }
 
+// The table an INSERT writes, as written (quotes kept), or empty.
+std::string insertTarget(std::string_view sql) {
+  size_t i = 0;
+  auto ws = [&] {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  };
+  auto word = [&] {
+    size_t b = i;
+    while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+    std::string w(sql.substr(b, i - b));
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  ws();
+  if (word() != "INSERT") return {};
+  ws();
+  if (word() != "INTO") return {};
+  ws();
+  size_t b = i;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '"') {
+      size_t e = sql.find('"', i + 1);
+      if (e == std::string_view::npos) return {};
+      i = e + 1;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return std::string(sql.substr(b, i - b));
+}
+
 std::string firstKeyword(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();

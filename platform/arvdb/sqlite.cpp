@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -113,8 +114,9 @@ class SqliteSession final : public Session {
       err.set(ARVDB_E_STATEMENT, "a data set runs one statement at a time");
       return nullptr;
     }
-    std::string kw = firstKeyword(text);
-    return std::make_unique<SqliteStatement>(*this, st, kw == "INSERT" || kw == "REPLACE");
+    // Only an INSERT into a table whose key is its row id makes an identity.
+    std::string table = insertTarget(text);
+    return std::make_unique<SqliteStatement>(*this, st, !table.empty() && hasIdentity(table));
   }
 
   bool exec(const std::string& sql, Error& err) override {
@@ -156,6 +158,32 @@ class SqliteSession final : public Session {
   }
 
   sqlite3* db() const { return db_; }
+  // Whether a table's key is an alias of its row id ("INTEGER PRIMARY KEY"), asked once per table.
+  bool hasIdentity(std::string table) {
+    auto it = identity_.find(table);
+    if (it != identity_.end()) return it->second;
+    std::string name = table;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+      std::string plain;
+      for (size_t i = 1; i + 1 < name.size(); ++i) {
+        plain += name[i];
+        if (name[i] == '"' && name[i + 1] == '"') ++i;
+      }
+      name = plain;
+    }
+    sqlite3_stmt* st = nullptr;
+    bool has = false;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT (SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) = 1 AND EXISTS (SELECT 1 "
+                           "FROM pragma_table_info(?1) WHERE pk = 1 AND upper(type) = 'INTEGER')",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      has = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != 0;
+    }
+    sqlite3_finalize(st);
+    identity_[table] = has;
+    return has;
+  }
   void opened(SqliteStatement* s) { open_.insert(s); }
   void closed(SqliteStatement* s) { open_.erase(s); }
   void detachAll(SqliteStatement* except) {
@@ -169,6 +197,7 @@ class SqliteSession final : public Session {
  private:
   sqlite3* db_;
   std::set<SqliteStatement*> open_;  // statements with a result still being read
+  std::map<std::string, bool> identity_;
 };
 
 SqliteStatement::SqliteStatement(SqliteSession& s, sqlite3_stmt* st, bool insert)

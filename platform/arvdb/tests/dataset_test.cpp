@@ -305,6 +305,14 @@ TEST_P(DataSetTest, TheIdentityIsThatOfTheTransactionsLastInsert) {
   ASSERT_EQ(ins2->Execute(), S_OK);
   EXPECT_EQ(identityOf(t1.get(), u"select @@IDENTITY as LastId;", u"lastid"), 2);
   EXPECT_EQ(identityOf(t2.get(), u"SELECT @@Identity x", u"X"), 3);
+  // A table with a key of the caller's gives no identity.
+  ddl("CREATE TABLE keyed (k {KEY}, x INTEGER)");
+  qx::ComPtr<IARVTransaction> t3;
+  ASSERT_EQ(conn_->StartTransaction(t3.put()), S_OK);
+  qx::ComPtr<IARVDataSet> ins3;
+  ASSERT_EQ(t3->NewQuery(u"INSERT INTO \"keyed\" (k, x) VALUES (77, 1)", ins3.put()), S_OK);
+  ASSERT_EQ(ins3->Execute(), S_OK) << lastError();
+  EXPECT_EQ(identityOf(t3.get(), u"SELECT @@identity AS c", u"c"), -1);
 }
 
 TEST_P(DataSetTest, AnIdentityBeyond32BitsIsRefused) {
