@@ -53,6 +53,24 @@ TEST_P(ServerTest, MasterAnswersTheServerOperations) {
   EXPECT_NE(lastError(), "");
 }
 
+TEST_P(ServerTest, NamesWithSpacesAndOtherScriptsAreQuotedNotPasted) {
+  std::u16string name = newDatabase(" Завод; DROP");
+  ASSERT_FALSE(name.empty());
+  auto c = connect(name);
+  ASSERT_TRUE(c);
+  exec(c.get(), u"CREATE TABLE t (x INTEGER)");
+  BOOL exists = FALSE;
+  auto a = admin();
+  EXPECT_EQ(a->DatabaseExists(name.c_str(), &exists), S_OK);
+  EXPECT_TRUE(exists);
+  c = nullptr;
+  EXPECT_EQ(a->DropDatabase(name.c_str()), S_OK) << lastError();
+  EXPECT_EQ(a->DatabaseExists(name.c_str(), &exists), S_OK);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(a->DatabaseExists(name_.c_str(), &exists), S_OK);  // nothing else went
+  EXPECT_TRUE(exists);
+}
+
 TEST_P(ServerTest, DropClosesOurOwnConnectionsFirst) {
   exec(conn_.get(), u"CREATE TABLE t (x INTEGER)");
   auto open = query(conn_.get(), u"SELECT x FROM t", false);
