@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arvdb/records.h"
 #include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/unknown.h"
@@ -136,12 +137,7 @@ struct CREATEDATA_tag {
   DWORD dwState;
 };
 
-// A counted wide string in task memory; nLength counts the terminating zero; pszText is null
-// when nLength is 0.
-struct WSTRING_tag {
-  DWORD nLength;
-  LPWSTR pszText;
-};
+// WSTRING_tag (a counted wide string in task memory) is in arvdb/records.h.
 
 // The bulk content of a reference collection. aObjectId may be null on input (the names then
 // identify the objects).

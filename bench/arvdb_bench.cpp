@@ -1,0 +1,174 @@
+// The database layer against raw SQLite on the same file settings (WAL, synchronous=NORMAL):
+// 10,000 inserts of a 32 KiB blob row, one transaction each (goal: within 1.5x of raw sqlite3 with
+// the statement prepared once), and reading 100,000 five-column rows (goal: within 2x of raw
+// sqlite3_step). Each pair runs raw first; compare the two times of a pair.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "arvdb/arvdb.h"
+#include "objects.h"
+#include "qx/com.h"
+#include "qx/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kInserts = 10000;
+constexpr int kRows = 100000;
+constexpr size_t kBlob = 32 * 1024;
+
+
+const fs::path& home() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("arvdb_bench_" + std::to_string(getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    setenv("QX_HOME", d.c_str(), 1);
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("arvdb_bench_" + std::to_string(getpid()))); });
+    return d;
+  }();
+  return dir;
+}
+
+sqlite3* openRaw(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
+               nullptr);
+  return db;
+}
+
+void fillRows(sqlite3* db) {
+  sqlite3_exec(db, "CREATE TABLE r (a INTEGER, b INTEGER, f REAL, s TEXT, t INTEGER); BEGIN", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO r VALUES (?1, ?2, ?3, ?4, ?5)", -1, &st, nullptr);
+  for (int i = 0; i < kRows; ++i) {
+    sqlite3_bind_int(st, 1, i);
+    sqlite3_bind_int(st, 2, i * 7);
+    sqlite3_bind_double(st, 3, i * 0.5);
+    sqlite3_bind_text(st, 4, "measurement point", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(st, 5, 130000000000000000LL + i);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// A fresh database of the layer named name (filled by fill first, when given), with its connection.
+qx::ComPtr<IARVConnection> layerDb(const char16_t* name, void (*fill)(sqlite3*) = nullptr) {
+  home();
+  qx::ComPtr<IARVDatabase> db;
+  qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
+  // The benchmark function runs more than once: start from an empty database every time.
+  std::string file = (home() / "containers" / (qx::toUtf8(name) + ".db")).string();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file + suffix);
+  db->CreateDatabase(name, nullptr);
+  if (fill) {
+    sqlite3* raw = openRaw(file);
+    fill(raw);
+    sqlite3_close(raw);
+  }
+  qx::ComPtr<IARVConnection> c;
+  db->Connect(name, nullptr, nullptr, nullptr, 1, c.put());
+  return c;
+}
+
+qx::ComPtr<IARVDataSet> dataSet(IARVConnection* c, const char16_t* sql) {
+  qx::ComPtr<IARVTransaction> t;
+  c->StartTransaction(t.put());
+  qx::ComPtr<IARVDataSet> ds;
+  t->NewQuery(sql, ds.put());
+  return ds;
+}
+
+void BM_Insert32KiB_RawSqlite(benchmark::State& state) {
+  fs::path file = home() / "raw_insert.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  sqlite3* db = openRaw(file);
+  sqlite3_exec(db, "CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO b (id, data) VALUES (?1, ?2)", -1, &st, nullptr);
+  std::vector<char> blob(kBlob, 'x');
+  int id = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(st, 1, ++id);
+    sqlite3_bind_blob(st, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("insert failed");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+void BM_Insert32KiB_Layer(benchmark::State& state) {
+  auto c = layerDb(u"LayerInsert");
+  dataSet(c.get(), u"CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)")->Execute();
+  auto ins = dataSet(c.get(), u"INSERT INTO b (id, data) VALUES (:id, :data)");
+  std::vector<BYTE> blob(kBlob, 'x');
+  BYTE_BUFFER_tag buf{static_cast<ULONG>(blob.size()), blob.data()};
+  LONG id = 0;
+  for (auto _ : state) {
+    ins->SetParamAsLong(u"id", ++id, FALSE);
+    ins->SetParamAsBinary(u"data", &buf, FALSE);
+    if (ins->Execute() != S_OK) state.SkipWithError("insert failed");
+  }
+}
+
+void BM_Read100k_RawSqlite(benchmark::State& state) {
+  fs::path file = home() / "raw_read.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  sqlite3* db = openRaw(file);
+  fillRows(db);
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT a, b, f, s, t FROM r", -1, &st, nullptr);
+    int64_t sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + static_cast<int64_t>(sqlite3_column_double(st, 2));
+      sum += sqlite3_column_bytes(st, 3) + (sqlite3_column_text(st, 3) ? 1 : 0) + sqlite3_column_int64(st, 4);
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_close(db);
+}
+
+void BM_Read100k_Layer(benchmark::State& state) {
+  auto c = layerDb(u"LayerRead", &fillRows);
+  auto ds = dataSet(c.get(), u"SELECT a, b, f, s, t FROM r");
+  for (auto _ : state) {
+    ds->Open();
+    int64_t sum = 0;
+    do {
+      LONG a = 0, b = 0;
+      float f = 0;
+      WSTRING_tag s{};
+      FILETIME t{};
+      ds->GetAsLONG(u"a", &a);
+      ds->GetAsLONG(u"b", &b);
+      ds->GetAsFloat(u"f", &f);
+      ds->GetAsString(u"s", &s);
+      ds->GetAsDateTime(u"t", &t);
+      sum += a + b + static_cast<int64_t>(f) + s.nLength + t.dwLowDateTime;
+      CoTaskMemFree(s.pszText);
+    } while (ds->Next() == S_OK);
+    ds->Close();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Insert32KiB_RawSqlite)->Iterations(kInserts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Insert32KiB_Layer)->Iterations(kInserts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Read100k_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read100k_Layer)->Unit(benchmark::kMillisecond);

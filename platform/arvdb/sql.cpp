@@ -1,0 +1,220 @@
+// Finding the named markers of a statement and its first keyword.
+#include <cctype>
+
+#include "backend.h"
+
+namespace qx::arvdb {
+
+namespace {
+
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Index just past the construct starting at i (a literal, quoted name or comment), or i when
+// none starts there.
+size_t skipQuoted(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  char c = s[i];
+  if (c == '\'' || c == '"') {
+    size_t j = i + 1;
+    while (j < n) {
+      if (s[j] == c) {
+        if (j + 1 < n && s[j + 1] == c) {  // a doubled quote stays inside
+          j += 2;
+          continue;
+        }
+        return j + 1;
+      }
+      ++j;
+    }
+    return n;
+  }
+  if (c == '[') {
+    size_t j = s.find(']', i + 1);
+    return j == std::string_view::npos ? n : j + 1;
+  }
+  if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+    size_t j = s.find('\n', i);
+    return j == std::string_view::npos ? n : j + 1;
+  }
+  if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+    size_t j = s.find("*/", i + 2);
+    return j == std::string_view::npos ? n : j + 2;
+  }
+  if (c == '$') {  // a dollar-quoted string: $$...$$ or $tag$...$tag$
+    size_t j = i + 1;
+    while (j < n && isNameChar(s[j])) ++j;
+    if (j < n && s[j] == '$' && (j == i + 1 || isNameStart(s[i + 1]))) {
+      std::string_view tag = s.substr(i, j - i + 1);
+      size_t end = s.find(tag, j + 1);
+      return end == std::string_view::npos ? n : end + tag.size();
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+ParsedSql parseMarkers(std::string_view s) {
+  ParsedSql out;
+  std::string cur;
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t skip = skipQuoted(s, i);
+    if (skip != i) {
+      cur.append(s.substr(i, skip - i));
+      i = skip;
+      continue;
+    }
+    char c = s[i];
+    if (c == ':' && i + 1 < n && s[i + 1] == ':') {  // a cast
+      cur += "::";
+      i += 2;
+      continue;
+    }
+    if ((c == ':' || c == '?') && i + 1 < n && isNameStart(s[i + 1])) {
+      size_t j = i + 1;
+      while (j < n && isNameChar(s[j])) ++j;
+      std::string name(s.substr(i + 1, j - i - 1));
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      int slot = -1;
+      for (size_t k = 0; k < out.names.size(); ++k)
+        if (out.names[k] == name) slot = static_cast<int>(k);
+      if (slot < 0) {
+        slot = static_cast<int>(out.names.size());
+        out.names.push_back(std::move(name));
+      }
+      out.text.push_back(std::move(cur));
+      cur.clear();
+      out.markerSlot.push_back(slot);
+      i = j;
+      continue;
+    }
+    cur += c;
+    ++i;
+  }
+  out.text.push_back(std::move(cur));
+  return out;
+}
+
+std::string ParsedSql::render(char prefix) const {
+  std::string r;
+  for (size_t k = 0; k < text.size(); ++k) {
+    r += text[k];
+    if (k < markerSlot.size()) {
+      r += prefix;
+      r += std::to_string(markerSlot[k] + 1);
+    }
+  }
+  return r;
+}
+
+// The table an INSERT writes, as written (quotes kept), or empty.
+std::string insertTarget(std::string_view sql) {
+  size_t i = 0;
+  auto ws = [&] {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  };
+  auto word = [&] {
+    size_t b = i;
+    while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+    std::string w(sql.substr(b, i - b));
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  ws();
+  if (word() != "INSERT") return {};
+  ws();
+  if (word() != "INTO") return {};
+  ws();
+  size_t b = i;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '"') {
+      size_t e = sql.find('"', i + 1);
+      if (e == std::string_view::npos) return {};
+      i = e + 1;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return std::string(sql.substr(b, i - b));
+}
+
+std::string firstKeyword(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ';') {
+      ++i;
+      continue;
+    }
+    if ((c == '-' || c == '/') && skipQuoted(s, i) != i) {
+      i = skipQuoted(s, i);
+      continue;
+    }
+    break;
+  }
+  std::string w;
+  while (i < n && isNameChar(s[i])) w += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i++])));
+  return w;
+}
+
+}  // namespace qx::arvdb
+
+namespace qx::arvdb {
+
+std::string applyDialect(std::string_view sql, bool pg) {
+  struct Word {
+    const char* token;
+    const char* sqlite;
+    const char* postgres;
+  };
+  static const Word kWords[] = {
+      {"{ID}", "INTEGER PRIMARY KEY", "INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"},
+      // A caller-supplied key: in SQLite "INTEGER PRIMARY KEY" would number a NULL itself.
+      {"{KEY}", "INT NOT NULL PRIMARY KEY", "INTEGER NOT NULL PRIMARY KEY"},
+      {"{INT}", "INTEGER", "INTEGER"},
+      {"{BIGINT}", "INTEGER", "BIGINT"},
+      {"{FLOAT}", "REAL", "REAL"},
+      {"{TEXT}", "TEXT", "TEXT"},
+      {"{BLOB}", "BLOB", "BYTEA"},
+      {"{BOOL}", "INTEGER", "SMALLINT"},
+      {"{TIME}", "INTEGER", "BIGINT"},
+  };
+  std::string out;
+  out.reserve(sql.size());
+  size_t i = 0;
+  while (i < sql.size()) {
+    bool replaced = false;
+    if (sql[i] == '{') {
+      for (const Word& w : kWords) {
+        std::string_view t(w.token);
+        if (sql.substr(i, t.size()) == t) {
+          out += pg ? w.postgres : w.sqlite;
+          i += t.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += sql[i++];
+  }
+  return out;
+}
+
+bool validDatabaseName(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '"' || c == '\'') return false;
+  }
+  return true;
+}
+
+}  // namespace qx::arvdb

@@ -1,0 +1,443 @@
+// Statements, bound values, getters and the failure codes, on both backends.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "backend.h"
+#include "dbfixture.h"
+#include "qx/com.h"
+
+using arvtest::u16;
+using arvtest::u8;
+
+namespace {
+
+constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x80020005);
+constexpr HRESULT kOverflow = static_cast<HRESULT>(0x8002000A);
+
+class DataSetTest : public arvtest::DbTest {
+ protected:
+  // DDL in the engine's words ({ID}, {BLOB} ...).
+  void ddl(const std::string& sql);
+  void makeTypes() {
+    ddl("CREATE TABLE tv (k {KEY}, l INTEGER, u BIGINT, b {BOOL}, f REAL, s {TEXT}, "
+        "bin {BLOB}, t {TIME})");
+  }
+  long count(const std::u16string& table) {
+    auto ds = query(conn_.get(), u"SELECT count(*) AS n FROM " + table, false);
+    EXPECT_EQ(ds->Open(), S_OK) << lastError();
+    LONG n = -1;
+    EXPECT_EQ(ds->GetAsLONG(u"n", &n), S_OK);
+    return n;
+  }
+};
+
+void DataSetTest::ddl(const std::string& sql) {
+  exec(conn_.get(), u16(qx::arvdb::applyDialect(sql, pg())));
+}
+
+std::string str(const WSTRING_tag& w) {
+  std::string s = w.pszText ? u8(std::u16string(w.pszText)) : "<null>";
+  CoTaskMemFree(w.pszText);
+  return s;
+}
+
+TEST_P(DataSetTest, EveryTypeRoundTripsAndNullLeavesTheOutputAlone) {
+  makeTypes();
+  auto ins = query(conn_.get(), u"INSERT INTO tv (k, l, u, b, f, s, bin, t) VALUES (:k, :l, :u, :b, :f, :s, :bin, :t)");
+  std::u16string text = u"Привет, 'мир' ✓";
+  BYTE bytes[] = {0, 1, 2, 0xFF, 0};
+  BYTE_BUFFER_tag buf{sizeof bytes, bytes};
+  FILETIME ft{0x89ABCDEF, 0x01D2C3B4};
+  ASSERT_EQ(ins->SetParamAsLong(u"k", 1, FALSE), S_OK);
+  ASSERT_EQ(ins->SetParamAsLong(u"L", -2147483647 - 1, FALSE), S_OK);  // bound without regard to case
+  ASSERT_EQ(ins->SetParamAsULong(u"u", 0xFFFFFFFFu, FALSE), S_OK);
+  ASSERT_EQ(ins->SetParamAsBool(u"b", -1, FALSE), S_OK);
+  ASSERT_EQ(ins->SetParamAsFloat(u"f", 0.1f, FALSE), S_OK);
+  ASSERT_EQ(ins->SetParamAsString(u"s", text.c_str(), FALSE), S_OK);
+  ASSERT_EQ(ins->SetParamAsBinary(u"bin", &buf, FALSE), S_OK);
+  ASSERT_EQ(ins->SetParamAsDateTime(u"t", ft, FALSE), S_OK);
+  bytes[0] = 9;  // the data set keeps its own copy
+  ASSERT_EQ(ins->Execute(), S_OK) << lastError();
+  // The second row: every column NULL but the key; an empty blob stays a blob.
+  ASSERT_EQ(ins->SetParamAsLong(u"k", 2, FALSE), S_OK);
+  for (const char16_t* n : {u"l", u"u", u"b", u"f", u"s", u"t"}) ins->SetParamAsLong(n, 5, TRUE);
+  BYTE_BUFFER_tag empty{0, nullptr};
+  ASSERT_EQ(ins->SetParamAsBinary(u"bin", &empty, TRUE), S_OK);
+  ASSERT_EQ(ins->Execute(), S_OK) << lastError();
+
+  auto ds = query(conn_.get(), u"SELECT * FROM tv ORDER BY k", false);
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  LONG l = 0;
+  ULONG u = 0;
+  BOOL b = 0;
+  float f = 0;
+  WSTRING_tag w{};
+  BYTE_BUFFER_tag bin{};
+  FILETIME t{};
+  EXPECT_EQ(ds->GetAsLONG(u"L", &l), S_OK);  // column names in any case
+  EXPECT_EQ(l, -2147483647 - 1);
+  EXPECT_EQ(ds->GetAsULONG(u"u", &u), S_OK);
+  EXPECT_EQ(u, 0xFFFFFFFFu);
+  EXPECT_EQ(ds->GetAsBool(u"b", &b), S_OK);
+  EXPECT_EQ(b, TRUE);
+  EXPECT_EQ(ds->GetAsFloat(u"F", &f), S_OK);
+  EXPECT_EQ(f, 0.1f);
+  ASSERT_EQ(ds->GetAsString(u"s", &w), S_OK);
+  EXPECT_EQ(w.nLength, text.size() + 1);
+  EXPECT_EQ(str(w), u8(text));
+  ASSERT_EQ(ds->GetAsBinary(u"bin", &bin), S_OK);
+  ASSERT_EQ(bin.nSize, 5u);
+  EXPECT_EQ(std::memcmp(bin.pData, "\0\1\2\xFF\0", 5), 0);
+  CoTaskMemFree(bin.pData);
+  EXPECT_EQ(ds->GetAsDateTime(u"t", &t), S_OK);
+  EXPECT_EQ(t.dwLowDateTime, ft.dwLowDateTime);
+  EXPECT_EQ(t.dwHighDateTime, ft.dwHighDateTime);
+  BOOL has = FALSE;
+  EXPECT_EQ(ds->HasValue(u"s", &has), S_OK);
+  EXPECT_TRUE(has);
+
+  ASSERT_EQ(ds->Next(), S_OK);
+  l = 77, u = 77, b = 77, f = 77, t = {77, 77};
+  w = {77, nullptr};
+  bin = {77, nullptr};
+  EXPECT_EQ(ds->GetAsLONG(u"l", &l), S_FALSE);
+  EXPECT_EQ(ds->GetAsULONG(u"u", &u), S_FALSE);
+  EXPECT_EQ(ds->GetAsBool(u"b", &b), S_FALSE);
+  EXPECT_EQ(ds->GetAsFloat(u"f", &f), S_FALSE);
+  EXPECT_EQ(ds->GetAsString(u"s", &w), S_FALSE);
+  EXPECT_EQ(ds->GetAsBinary(u"bin", &bin), S_FALSE);
+  EXPECT_EQ(ds->GetAsDateTime(u"t", &t), S_FALSE);
+  EXPECT_EQ(l, 77);
+  EXPECT_EQ(u, 77u);
+  EXPECT_EQ(b, 77);
+  EXPECT_EQ(f, 77.0f);
+  EXPECT_EQ(w.nLength, 77u);
+  EXPECT_EQ(bin.nSize, 77u);
+  EXPECT_EQ(t.dwLowDateTime, 77u);
+  EXPECT_EQ(ds->HasValue(u"l", &has), S_OK);
+  EXPECT_FALSE(has);
+  EXPECT_EQ(ds->Next(), S_FALSE);
+  EXPECT_EQ(ds->EndOfFile(), S_OK);
+  EXPECT_EQ(ds->GetAsLONG(u"l", &l), ARVDB_E_NOCURRENTROW);
+}
+
+TEST_P(DataSetTest, GettersRefuseWhatTheyCannotGive) {
+  makeTypes();
+  exec(conn_.get(), u"INSERT INTO tv (k, u, s) VALUES (1, 4294967296, 'text')");
+  auto ds = query(conn_.get(), u"SELECT k AS \"Key\", u, s FROM tv", false);
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  LONG l = 0;
+  ULONG u = 0;
+  EXPECT_EQ(ds->GetAsLONG(u"u", &l), kOverflow);
+  EXPECT_EQ(ds->GetAsULONG(u"u", &u), kOverflow);
+  EXPECT_EQ(ds->GetAsLONG(u"s", &l), kTypeMismatch);
+  EXPECT_EQ(ds->GetAsLONG(u"nothing", &l), ARVDB_E_NOCOLUMN);
+  EXPECT_NE(lastError().find("nothing"), std::string::npos);
+  EXPECT_EQ(ds->GetAsLONG(u"KEY", &l), S_OK);
+  EXPECT_EQ(ds->GetAsLONG(nullptr, &l), E_POINTER);
+  EXPECT_EQ(ds->GetAsLONG(u"k", nullptr), E_POINTER);
+  EXPECT_EQ(ds->Reserved3(), E_NOTIMPL);
+}
+
+TEST_P(DataSetTest, MarkersBindByNameAndReopenRerunsWithTheNewValues) {
+  makeTypes();
+  exec(conn_.get(), u"INSERT INTO tv (k, l) VALUES (1, 10)");
+  exec(conn_.get(), u"INSERT INTO tv (k, l) VALUES (2, 20)");
+  auto ds = query(conn_.get(), u"SELECT k FROM tv WHERE l = :v OR k = :V * 100 -- :ignored", false);
+  ASSERT_EQ(ds->SetParamAsLong(u"v", 10, FALSE), S_OK);
+  ASSERT_EQ(ds->SetParamAsLong(u"absent", 1, FALSE), S_OK);  // a name the text lacks is ignored
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  LONG k = 0;
+  EXPECT_EQ(ds->GetAsLONG(u"k", &k), S_OK);
+  EXPECT_EQ(k, 1);
+  ASSERT_EQ(ds->Close(), S_OK);
+  ASSERT_EQ(ds->SetParamAsLong(u"v", 20, FALSE), S_OK);
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  EXPECT_EQ(ds->GetAsLONG(u"k", &k), S_OK);
+  EXPECT_EQ(k, 2);
+
+  // A text value stays the running statement's while its rows are read, whatever is bound next.
+  for (int k = 10; k < 14; ++k) exec(conn_.get(), u"INSERT INTO tv (k, s) VALUES (" + u16(std::to_string(k)) + u", 'abc')");
+  auto byText = query(conn_.get(), u"SELECT k FROM tv WHERE s = :s ORDER BY k", false);
+  std::u16string text = u"abc";
+  ASSERT_EQ(byText->SetParamAsString(u"s", text.c_str(), FALSE), S_OK);
+  ASSERT_EQ(byText->Open(), S_OK) << lastError();
+  ASSERT_EQ(byText->SetParamAsString(u"s", u"something much longer than abc, to move the memory", FALSE), S_OK);
+  text = u"xyz";
+  int rows = 1;
+  while (byText->Next() == S_OK) ++rows;
+  EXPECT_EQ(rows, 4);
+
+  auto unbound = query(conn_.get(), u"SELECT k FROM tv WHERE l = :v", false);
+  EXPECT_EQ(unbound->Open(), ARVDB_E_PARAMNOTBOUND);
+  EXPECT_NE(lastError().find("v"), std::string::npos);
+}
+
+TEST_P(DataSetTest, FailuresGiveTheirCodeWithTextAndTheConnectionStaysUsable) {
+  makeTypes();
+  ddl("CREATE TABLE parent (id INTEGER NOT NULL PRIMARY KEY)");
+  ddl("CREATE TABLE child (id INTEGER NOT NULL PRIMARY KEY, pid INTEGER NOT NULL REFERENCES parent(id))");
+  struct Case {
+    const char16_t* sql;
+    HRESULT code;
+  } cases[] = {
+      {u"SELEKT 1", ARVDB_E_STATEMENT},
+      {u"SELECT * FROM no_such_table", ARVDB_E_NOTABLE},
+      {u"INSERT INTO tv (k) VALUES (NULL)", ARVDB_E_INTEGRITY},
+      {u"INSERT INTO child (id, pid) VALUES (1, 42)", ARVDB_E_INTEGRITY},
+      {u"INSERT INTO parent (id) VALUES (1); INSERT INTO parent (id) VALUES (1)", ARVDB_E_STATEMENT},
+  };
+  exec(conn_.get(), u"INSERT INTO parent (id) VALUES (7)");
+  for (const auto& c : cases) {
+    auto ds = query(conn_.get(), c.sql);
+    EXPECT_EQ(ds->Execute(), c.code) << u8(c.sql);
+    EXPECT_NE(lastError(), "") << u8(c.sql);
+  }
+  auto dup = query(conn_.get(), u"INSERT INTO parent (id) VALUES (7)");
+  EXPECT_EQ(dup->Execute(), ARVDB_E_INTEGRITY);
+  EXPECT_EQ(count(u"parent"), 1);  // still usable, nothing half-done
+}
+
+TEST_P(DataSetTest, OpenOfAStatementWithoutRowsRunsItAndStandsAtTheEnd) {
+  makeTypes();
+  auto ds = query(conn_.get(), u"INSERT INTO tv (k) VALUES (5)");
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  EXPECT_EQ(ds->EndOfFile(), S_OK);
+  qx::ComPtr<IARVDataSet2> ds2 = ds.query<IARVDataSet2>();
+  ASSERT_TRUE(ds2);
+  BOOL rows = TRUE;
+  EXPECT_EQ(ds2->HasRows(&rows), S_OK);
+  EXPECT_FALSE(rows);
+  EXPECT_EQ(count(u"tv"), 1);
+  EXPECT_FALSE(ds.query<IARVStoredProcParams>());
+}
+
+TEST_P(DataSetTest, SeveralResultsStayOpenAndAWriteBetweenThemIsDurable) {
+  makeTypes();
+  for (int k = 1; k <= 600; ++k) {
+    auto ins = query(conn_.get(), u"INSERT INTO tv (k) VALUES (:k)");
+    ins->SetParamAsLong(u"k", k, FALSE);
+    ASSERT_EQ(ins->Execute(), S_OK);
+  }
+  auto a = query(conn_.get(), u"SELECT k FROM tv ORDER BY k", false);
+  auto b = query(conn_.get(), u"SELECT k FROM tv ORDER BY k DESC", false);
+  ASSERT_EQ(a->Open(), S_OK);
+  ASSERT_EQ(b->Open(), S_OK);
+  // A write while both are open commits at once: another connection sees it.
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (1000)");
+  auto other = connect(name_);
+  auto seen = query(other.get(), u"SELECT k FROM tv WHERE k = 1000", false);
+  ASSERT_EQ(seen->Open(), S_OK);
+  EXPECT_EQ(seen->EndOfFile(), S_FALSE);
+  long sumA = 0, sumB = 0, rows = 0;
+  for (;;) {
+    LONG x = 0, y = 0;
+    ASSERT_EQ(a->GetAsLONG(u"k", &x), S_OK);
+    ASSERT_EQ(b->GetAsLONG(u"k", &y), S_OK);
+    sumA += x;
+    sumB += y;
+    ++rows;
+    HRESULT ha = a->Next(), hb = b->Next();
+    ASSERT_EQ(ha, hb);
+    if (ha == S_FALSE) break;
+  }
+  EXPECT_EQ(rows, 600);  // each result is what its statement saw
+  EXPECT_EQ(sumA, 600 * 601 / 2);
+  EXPECT_EQ(sumB, sumA);
+}
+
+TEST_P(DataSetTest, EachConnectIsAConnectionOfItsOwn) {
+  exec(conn_.get(), u"CREATE TEMPORARY TABLE scratch (x INTEGER)");
+  auto other = connect(name_);
+  auto ds = query(other.get(), u"SELECT * FROM scratch", false);
+  EXPECT_EQ(ds->Open(), ARVDB_E_NOTABLE);
+  auto mine = query(conn_.get(), u"SELECT * FROM scratch", false);
+  EXPECT_EQ(mine->Open(), S_OK);
+}
+
+TEST_P(DataSetTest, BadInput) {
+  qx::ComPtr<IARVConnection> c;
+  EXPECT_EQ(db_->Connect(u"no_such_database_here", u"", u"", u"", 1, c.put()), ARVDB_E_NOTABLE);
+  EXPECT_NE(lastError(), "");
+  for (const char16_t* bad : {u"../x", u"a/b", u"a\\b", u"x\x01y", u""}) {
+    EXPECT_EQ(db_->Connect(bad, u"", u"", u"", 1, c.put()), E_INVALIDARG) << u8(bad);
+    EXPECT_EQ(db_->CreateDatabase(bad, nullptr), E_INVALIDARG) << u8(bad);
+  }
+  EXPECT_EQ(db_->Connect(nullptr, u"", u"", u"", 1, c.put()), E_POINTER);
+  EXPECT_EQ(db_->Connect(name_.c_str(), u"", u"", u"", 1, nullptr), E_POINTER);
+  qx::ComPtr<IARVTransaction> t;
+  ASSERT_EQ(conn_->StartTransaction(t.put()), S_OK);
+  qx::ComPtr<IARVDataSet> ds;
+  EXPECT_EQ(t->NewQuery(nullptr, ds.put()), E_POINTER);
+  EXPECT_EQ(t->NewQuery(u"SELECT 1", nullptr), E_POINTER);
+  EXPECT_EQ(conn_->StartTransaction(nullptr), E_POINTER);
+  ASSERT_EQ(t->NewQuery(u"SELECT 1 AS x", ds.put()), S_OK);
+  EXPECT_EQ(ds->SetParamAsString(nullptr, u"x", FALSE), E_POINTER);
+  EXPECT_EQ(ds->SetParamAsBinary(u"b", nullptr, FALSE), E_POINTER);
+  EXPECT_EQ(ds->Next(), ARVDB_E_NOCURRENTROW);  // not open
+}
+
+TEST_P(DataSetTest, TheIdentityIsThatOfTheTransactionsLastInsert) {
+  ddl("CREATE TABLE ev (id {ID}, who INTEGER NOT NULL)");
+  qx::ComPtr<IARVTransaction> t1, t2;
+  ASSERT_EQ(conn_->StartTransaction(t1.put()), S_OK);
+  ASSERT_EQ(conn_->StartTransaction(t2.put()), S_OK);
+  auto identityOf = [&](IARVTransaction* t, const char16_t* sql, const char16_t* col) {
+    qx::ComPtr<IARVDataSet> ds;
+    EXPECT_EQ(t->NewQuery(sql, ds.put()), S_OK);
+    EXPECT_EQ(ds->Open(), S_OK) << lastError();
+    LONG id = -5;
+    HRESULT hr = ds->GetAsLONG(col, &id);
+    return hr == S_OK ? id : (hr == S_FALSE ? -1 : -2);
+  };
+  EXPECT_EQ(identityOf(t1.get(), u"SELECT @@identity AS counter", u"counter"), -1);  // none yet: NULL
+  qx::ComPtr<IARVDataSet> ins;
+  ASSERT_EQ(t1->NewQuery(u"INSERT INTO ev (who) VALUES (1)", ins.put()), S_OK);
+  ASSERT_EQ(ins->Execute(), S_OK);
+  ASSERT_EQ(ins->Execute(), S_OK);
+  qx::ComPtr<IARVDataSet> ins2;
+  ASSERT_EQ(t2->NewQuery(u"INSERT INTO ev (who) VALUES (2)", ins2.put()), S_OK);
+  ASSERT_EQ(ins2->Execute(), S_OK);
+  EXPECT_EQ(identityOf(t1.get(), u"select @@IDENTITY as LastId;", u"lastid"), 2);
+  EXPECT_EQ(identityOf(t2.get(), u"SELECT @@Identity x", u"X"), 3);
+  // A table with a key of the caller's gives no identity.
+  ddl("CREATE TABLE keyed (k {KEY}, x INTEGER)");
+  qx::ComPtr<IARVTransaction> t3;
+  ASSERT_EQ(conn_->StartTransaction(t3.put()), S_OK);
+  qx::ComPtr<IARVDataSet> ins3;
+  ASSERT_EQ(t3->NewQuery(u"INSERT INTO \"keyed\" (k, x) VALUES (77, 1)", ins3.put()), S_OK);
+  ASSERT_EQ(ins3->Execute(), S_OK) << lastError();
+  EXPECT_EQ(identityOf(t3.get(), u"SELECT @@identity AS c", u"c"), -1);
+}
+
+TEST_P(DataSetTest, AnIdentityBeyond32BitsIsRefused) {
+  if (pg()) {
+    exec(conn_.get(), u"CREATE TABLE big (id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, x INTEGER)");
+    exec(conn_.get(), u"SELECT setval(pg_get_serial_sequence('big', 'id'), 4294967296)");
+  } else {
+    exec(conn_.get(), u"CREATE TABLE big (id INTEGER PRIMARY KEY, x INTEGER)");
+    exec(conn_.get(), u"INSERT INTO big (id, x) VALUES (4294967296, 0)");
+  }
+  qx::ComPtr<IARVTransaction> t;
+  ASSERT_EQ(conn_->StartTransaction(t.put()), S_OK);
+  qx::ComPtr<IARVDataSet> ins, id;
+  ASSERT_EQ(t->NewQuery(u"INSERT INTO big (x) VALUES (1)", ins.put()), S_OK);
+  ASSERT_EQ(ins->Execute(), S_OK) << lastError();
+  ASSERT_EQ(t->NewQuery(u"SELECT @@identity AS counter", id.put()), S_OK);
+  EXPECT_EQ(id->Open(), ARVDB_E_DATAOVERFLOW);
+}
+
+TEST_P(DataSetTest, IdentitiesFromTwoThreadsOnOneConnection) {
+  ddl("CREATE TABLE ev (id {ID}, who INTEGER NOT NULL)");
+  constexpr int kRounds = 100;
+  auto worker = [&](int who, bool explicitTx, std::vector<LONG>* ids) {
+    for (int i = 0; i < kRounds; ++i) {
+      qx::ComPtr<IARVTransaction> t;
+      ASSERT_EQ(conn_->StartTransaction(t.put()), S_OK);
+      auto t3 = t.query<IARVTransaction3>();
+      if (explicitTx) {
+        ASSERT_EQ(t3->Begin(), S_OK);
+      }
+      qx::ComPtr<IARVDataSet> ins, id;
+      ASSERT_EQ(t->NewQuery(u"INSERT INTO ev (who) VALUES (:w)", ins.put()), S_OK);
+      ins->SetParamAsLong(u"w", who, FALSE);
+      ASSERT_EQ(ins->Execute(), S_OK);
+      ASSERT_EQ(t->NewQuery(u"SELECT @@identity AS counter", id.put()), S_OK);
+      ASSERT_EQ(id->Open(), S_OK);
+      LONG v = 0;
+      ASSERT_EQ(id->GetAsLONG(u"counter", &v), S_OK);
+      ids->push_back(v);
+      if (explicitTx) {
+        ASSERT_EQ(t->Commit(), S_OK);
+      }
+    }
+  };
+  std::vector<LONG> a, b;
+  std::thread ta(worker, 1, true, &a), tb(worker, 2, false, &b);
+  ta.join();
+  tb.join();
+  for (auto [who, ids] : {std::pair{1, &a}, std::pair{2, &b}}) {
+    ASSERT_EQ(ids->size(), static_cast<size_t>(kRounds));
+    for (LONG id : *ids) {
+      auto ds = query(conn_.get(), u"SELECT who FROM ev WHERE id = :id", false);
+      ds->SetParamAsLong(u"id", id, FALSE);
+      ASSERT_EQ(ds->Open(), S_OK);
+      LONG w = 0;
+      ASSERT_EQ(ds->GetAsLONG(u"who", &w), S_OK);
+      EXPECT_EQ(w, who) << "identity " << id;
+    }
+  }
+}
+
+TEST_P(DataSetTest, ABegunTransactionCommitsOrRollsBackWhatItsThreadDid) {
+  makeTypes();
+  qx::ComPtr<IARVTransaction> t;
+  ASSERT_EQ(conn_->StartTransaction(t.put()), S_OK);
+  EXPECT_EQ(t->Rollback(), S_FALSE);  // nothing begun: nothing to undo
+  EXPECT_EQ(t->Commit(), S_OK);
+  auto t3 = t.query<IARVTransaction3>();
+  ASSERT_TRUE(t3);
+  ASSERT_EQ(t3->Begin(), S_OK);
+  EXPECT_EQ(t3->Begin(), ARVDB_E_STATEMENT);
+  qx::ComPtr<IARVDataSet> ins;
+  ASSERT_EQ(t->NewQuery(u"INSERT INTO tv (k) VALUES (1)", ins.put()), S_OK);
+  ASSERT_EQ(ins->Execute(), S_OK);
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (2)");  // another transaction object of this thread joins
+  // Another thread waits for the connection until the transaction ends.
+  long seenByOther = -1;
+  std::thread other([&] { seenByOther = count(u"tv"); });
+  ASSERT_EQ(t->Rollback(), S_OK);
+  other.join();
+  EXPECT_EQ(seenByOther, 0);
+  EXPECT_EQ(count(u"tv"), 0);
+
+  ASSERT_EQ(t3->Begin(), S_OK);
+  ASSERT_EQ(ins->Execute(), S_OK);
+  EXPECT_EQ(ins->Execute(), ARVDB_E_INTEGRITY);  // undoes only itself
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (3)");
+  ASSERT_EQ(t->Commit(), S_OK) << lastError();
+  EXPECT_EQ(count(u"tv"), 2);
+
+  // A result opened in a transaction that was rolled back is closed inside the next one without
+  // spoiling it.
+  ASSERT_EQ(t3->Begin(), S_OK);
+  auto reader = query(conn_.get(), u"SELECT k FROM tv", false);
+  ASSERT_EQ(reader->Open(), S_OK);
+  ASSERT_EQ(t->Rollback(), S_OK);
+  ASSERT_EQ(t3->Begin(), S_OK);
+  EXPECT_EQ(reader->Close(), S_OK);
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (4)");
+  ASSERT_EQ(t->Commit(), S_OK) << lastError();
+  EXPECT_EQ(count(u"tv"), 3);
+}
+
+// Runs in a child process: executes one insert, then is killed.
+TEST_P(DataSetTest, ARowSurvivesTheKillOfItsWriter) {
+  makeTypes();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto c = connect(name_);
+    auto ds = query(c.get(), u"INSERT INTO tv (k, s) VALUES (42, 'kept')");
+    if (ds->Execute() != S_OK) _exit(3);
+    kill(getpid(), SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  auto ds = query(conn_.get(), u"SELECT s FROM tv WHERE k = 42", false);
+  ASSERT_EQ(ds->Open(), S_OK);
+  WSTRING_tag w{};
+  ASSERT_EQ(ds->GetAsString(u"s", &w), S_OK);
+  EXPECT_EQ(str(w), "kept");
+}
+
+ARV_INSTANTIATE(DataSetTest);
+
+}  // namespace

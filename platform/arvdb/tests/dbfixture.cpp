@@ -1,0 +1,142 @@
+#include "dbfixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "objects.h"
+#include "qx/errorinfo.h"
+#include "qx/oleauto.h"
+#include "qx/registry.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+
+namespace arvtest {
+
+std::u16string u16(const std::string& s) { return qx::toUtf16(s); }
+std::string u8(const std::u16string& s) { return qx::toUtf8(s); }
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+namespace {
+
+void setString(HKEY k, const char16_t* name, const std::string& value) {
+  std::u16string v = qx::toUtf16(value);
+  RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
+}
+
+bool required() {
+  const char* r = std::getenv("QX_REQUIRE_PG");
+  const char* ci = std::getenv("CI");
+  return (r && std::string(r) == "1") || (ci && std::string(ci) == "true");
+}
+
+}  // namespace
+
+bool configureBackend(Backend b, std::string& why) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &k, nullptr) != ERROR_SUCCESS) {
+    why = "cannot write the Database settings";
+    return false;
+  }
+  bool ok = true;
+  if (b == Backend::Sqlite) {
+    setString(k, u"Backend", "sqlite");
+  } else {
+    const char* host = std::getenv("QX_PG_HOST");
+    const char* port = std::getenv("QX_PG_PORT");
+    if (!host || !*host || !port || !*port) {
+      why = "no PostgreSQL test server (start one with scripts/pg start)";
+      ok = false;
+    } else {
+      setString(k, u"Backend", "postgresql");
+      setString(k, u"Host", host);
+      setString(k, u"Port", port);
+    }
+  }
+  RegCloseKey(k);
+  return ok;
+}
+
+void DbTest::SetUp() {
+  std::string why;
+  if (!configureBackend(GetParam(), why)) {
+    if (required()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  ASSERT_EQ(qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db_.put_void()), S_OK);
+  name_ = newDatabase();
+  ASSERT_FALSE(name_.empty());
+  conn_ = connect(name_);
+  ASSERT_TRUE(conn_);
+}
+
+void DbTest::TearDown() {
+  conn_ = nullptr;
+  if (!db_) return;
+  auto m = master();
+  if (!m) return;
+  auto admin = m.query<IARVServerAdmin>();
+  for (const auto& n : created_) {
+    BOOL exists = FALSE;
+    if (admin && admin->DatabaseExists(n.c_str(), &exists) == S_OK && exists) admin->DropDatabase(n.c_str());
+  }
+}
+
+std::u16string DbTest::newDatabase(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  std::string n = "qxt_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + tag;
+  std::u16string name = qx::toUtf16(n);
+  HRESULT hr = db_->CreateDatabase(name.c_str(), u"USER \"sa\"\nPASSWORD \"x\"\nPAGESIZE 8192");
+  EXPECT_EQ(hr, S_OK) << lastError();
+  if (FAILED(hr)) return {};
+  created_.push_back(name);
+  return name;
+}
+
+qx::ComPtr<IARVConnection> DbTest::connect(const std::u16string& name) {
+  qx::ComPtr<IARVConnection> c;
+  HRESULT hr = db_->Connect(name.c_str(), u"ARVUSER", u"role", u"secret", 1, c.put());
+  EXPECT_EQ(hr, S_OK) << lastError();
+  return c;
+}
+
+qx::ComPtr<IARVConnection> DbTest::master() {
+  qx::ComPtr<IARVConnection> c;
+  EXPECT_EQ(db_->Connect(u"master", u"", u"", u"", 0, c.put()), S_OK) << lastError();
+  return c;
+}
+
+qx::ComPtr<IARVDataSet> DbTest::query(IARVConnection* c, const std::u16string& sql, bool write) {
+  qx::ComPtr<IARVTransaction> t;
+  EXPECT_EQ(write ? c->StartTransaction(t.put()) : c->GetSharedReadOnlyTransaction(t.put()), S_OK);
+  qx::ComPtr<IARVDataSet> ds;
+  EXPECT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
+  return ds;
+}
+
+void DbTest::exec(IARVConnection* c, const std::u16string& sql) {
+  auto ds = query(c, sql);
+  ASSERT_TRUE(ds);
+  ASSERT_EQ(ds->Execute(), S_OK) << u8(sql) << ": " << lastError();
+}
+
+std::string DbTest::lastError() { return lastErrorText(); }
+
+std::string lastErrorText() {
+  qx::ComPtr<IErrorInfo> ei;
+  if (GetErrorInfo(0, ei.put()) != S_OK || !ei) return "";
+  BSTR d = nullptr;
+  ei->GetDescription(&d);
+  std::string s = d ? qx::toUtf8(std::u16string_view(d)) : "";
+  SysFreeString(d);
+  SetErrorInfo(0, ei.get());
+  return s;
+}
+
+}  // namespace arvtest
