@@ -139,15 +139,26 @@ HRESULT FloatParamArray::copyOut(std::vector<float>& out) {
 
 HRESULT FloatParamArray::assign(std::span<const float> values) {
   if (values.size() > kQxeMaxElements) return E_OUTOFMEMORY;
-  std::vector<float> copy;
+  std::lock_guard lock(mutex_);
   try {
-    copy.assign(values.begin(), values.end());  // made outside the lock
+    items_.assign(values.begin(), values.end());  // the storage is reused when it is large enough
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  std::lock_guard lock(mutex_);
-  items_.swap(copy);
   return S_OK;
+}
+
+void FloatParamArray::empty() {
+  std::lock_guard lock(mutex_);
+  items_.clear();
+}
+
+void FloatParamArray::assign(std::vector<float>&& values) {
+  {
+    std::lock_guard lock(mutex_);
+    items_.swap(values);
+  }
+  std::vector<float>().swap(values);  // the old storage is freed outside the lock
 }
 
 HRESULT FloatParamArray::overwrite(std::span<const float> values) {

@@ -62,6 +62,25 @@ class FloatParamArray final : public qx::DispatchImpl<FloatParamArray, IQxeFloat
   // For the calculator of this library: whole-array operations under the lock.
   HRESULT copyOut(std::vector<float>& out);                // a copy of the values
   HRESULT assign(std::span<const float> values);           // count and values replaced
+  void assign(std::vector<float>&& values);                // the same, taking the storage over
+  // f(std::span<const float>) with the array's lock held: f must not call out of the library.
+  // f(std::span<float>) on the array resized to n values (kept capacity reused), with the lock
+  // held; when f fails the array is left empty.
+  template <typename F>
+  HRESULT withResized(size_t n, F&& f) {
+    std::lock_guard lock(mutex_);
+    if (HRESULT hr = resize(n); FAILED(hr)) return hr;
+    const HRESULT hr = f(std::span<float>(items_));
+    if (FAILED(hr)) items_.clear();
+    return hr;
+  }
+  // Empties the array and keeps its storage for the next values.
+  void empty();
+  template <typename F>
+  auto withValues(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(std::span<const float>(items_));
+  }
   HRESULT overwrite(std::span<const float> values);        // the first min(count, n) values replaced
   size_t size();
 

@@ -68,9 +68,12 @@ void setPointError(const std::u16string& name, DWORD id, LANGID language) {
 }
 
 // The values of a one-dimensional SAFEARRAY of 4-byte elements with data and at least one element.
+bool pointArrayUsable(SAFEARRAY* sa) {
+  return sa && SafeArrayGetDim(sa) == 1 && SafeArrayGetElemsize(sa) == 4 && sa->pvData && sa->rgsabound[0].cElements != 0;
+}
+
 HRESULT pointArrayValues(SAFEARRAY* sa, std::vector<float>& out) {
-  if (!sa || SafeArrayGetDim(sa) != 1 || SafeArrayGetElemsize(sa) != 4 || !sa->pvData || sa->rgsabound[0].cElements == 0)
-    return E_INVALIDARG;
+  if (!pointArrayUsable(sa)) return E_INVALIDARG;
   void* data = nullptr;
   if (HRESULT hr = SafeArrayAccessData(sa, &data); FAILED(hr)) return hr;
   const ULONG n = sa->rgsabound[0].cElements;
@@ -119,19 +122,25 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
 
   // ---- IQxePointDataInit ----
   HRESULT LoadWave(SAFEARRAY* sa, FLOAT fUpperFreq) override {
-    std::vector<float> values;
-    if (HRESULT hr = pointArrayValues(sa, values); FAILED(hr)) return hr;
-    std::lock_guard lock(mutex_);
-    return finishLoad(values, fUpperFreq);
+    if (!pointArrayUsable(sa)) return E_INVALIDARG;
+    void* data = nullptr;
+    if (HRESULT hr = SafeArrayAccessData(sa, &data); FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
+    {
+      std::lock_guard lock(mutex_);
+      hr = finishLoad(std::span<const float>(static_cast<const float*>(data), sa->rgsabound[0].cElements), fUpperFreq);
+    }
+    SafeArrayUnaccessData(sa);
+    return hr;
   }
   HRESULT LoadSpectrum(SAFEARRAY* sa) override {
     std::vector<float> values;
     if (HRESULT hr = pointArrayValues(sa, values); FAILED(hr)) return hr;
     std::lock_guard lock(mutex_);
-    if (HRESULT hr = spectrum_->assign(values); FAILED(hr)) return hr;
     // The record describes the loaded lines: their count over the wave's band.
     settings_ = spectrumSettingsFor(upper_);
     settings_.Lines = static_cast<int32_t>(values.size());
+    spectrum_->assign(std::move(values));
     return S_OK;
   }
   HRESULT LoadRotation(LONG n, FLOAT value, ULONG validity) override {
@@ -191,9 +200,7 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     if (!pp) return E_INVALIDARG;
     {
       std::lock_guard lock(mutex_);
-      std::vector<float> lines;
-      QxeSpectrumSettings s;
-      if (HRESULT hr = spectrum(lines, s); FAILED(hr)) return hr;
+      if (HRESULT hr = ensureSpectrum(); FAILED(hr)) return hr;
     }
     return handOut(spectrum_, pp);
   }
@@ -211,10 +218,7 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     HRESULT hr = S_OK;
     FloatParamArray* result = newPointArray(hr);
     if (!result) return hr;
-    if (hr = result->assign(out); FAILED(hr)) {
-      static_cast<IQxeFloatParamArray*>(result)->Release();
-      return hr;
-    }
+    result->assign(std::move(out));
     *pp = static_cast<IDispatch*>(result);  // the creation's reference goes to the caller
     return S_OK;
   }
@@ -275,8 +279,8 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     if (hr = ::WaveEnvelope(wave.data(), ws, lo, hi, waveUnit_, env.data()); FAILED(hr)) return hr;
     QxeSpectrumSettings s = spectrumSettingsFor(upper_);
     std::vector<float> lines;
-    if (hr = computeSpectrum(env, ws, s, lines); FAILED(hr)) return hr;
-    if (hr = envelope_->assign(lines); FAILED(hr)) return hr;
+    if (hr = computeSpectrum(env.data(), ws, s, lines); FAILED(hr)) return hr;
+    envelope_->assign(std::move(lines));
     static_cast<IQxeFloatParamArray*>(envelope_)->AddRef();
     *pp = static_cast<IDispatch*>(envelope_);
     return S_OK;
@@ -293,18 +297,20 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     std::vector<float> saved;
     if (HRESULT hr = saved_->copyOut(saved); FAILED(hr)) return hr;
     wave_->overwrite(saved);
-    return spectrum_->clear();
+    spectrum_->empty();
+    return S_OK;
   }
 
  private:
   // ---- under mutex_ ----
+  // The common ending of every load: the values become the working wave and its saved copy.
   HRESULT finishLoad(std::span<const float> values, float upper) {
-    std::vector<float> keep;
     if (HRESULT hr = wave_->assign(values); FAILED(hr)) return hr;
     if (HRESULT hr = saved_->assign(values); FAILED(hr)) return hr;
     samples_ = static_cast<int32_t>(values.size());
     upper_ = upper;
-    return spectrum_->clear();
+    spectrum_->empty();
+    return S_OK;
   }
 
   HRESULT setRotation(LONG n, float value, ULONG validity) {
@@ -385,46 +391,57 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
   }
 
   // The spectrum of values by the sizing call and the computing call.
-  static HRESULT computeSpectrum(const std::vector<float>& values, const QxeWaveSettings& ws, QxeSpectrumSettings& s,
+  static HRESULT computeSpectrum(const float* values, const QxeWaveSettings& ws, QxeSpectrumSettings& s,
                                  std::vector<float>& lines) {
-    if (::WaveToSpectrum(values.data(), ws, 1, &s, nullptr) != QXE_E_NEEDS_BUFFER) return E_UNEXPECTED;
+    if (::WaveToSpectrum(values, ws, 1, &s, nullptr) != QXE_E_NEEDS_BUFFER) return E_UNEXPECTED;
     if (s.Lines <= 0) return E_UNEXPECTED;
     try {
       lines.assign(static_cast<size_t>(s.Lines), 0.0f);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    return ::WaveToSpectrum(values.data(), ws, 1, &s, lines.data());
+    return ::WaveToSpectrum(values, ws, 1, &s, lines.data());
   }
 
-  // The lines of the spectrum (computed now when the array holds none) and the record that
-  // describes them. The lines are at least Lines long, so no band reads beyond them.
-  HRESULT spectrum(std::vector<float>& lines, QxeSpectrumSettings& s) {
-    if (HRESULT hr = spectrum_->copyOut(lines); FAILED(hr)) return hr;
-    if (lines.empty()) {
-      std::vector<float> wave;
-      QxeWaveSettings ws;
-      if (HRESULT hr = waveCopy(wave, ws); FAILED(hr)) return hr;
-      QxeSpectrumSettings fresh = spectrumSettingsFor(upper_);
-      if (HRESULT hr = computeSpectrum(wave, ws, fresh, lines); FAILED(hr)) return hr;
-      if (HRESULT hr = spectrum_->assign(lines); FAILED(hr)) return hr;
-      settings_ = fresh;
-    }
-    s = settings_;
-    try {
-      if (s.Lines > 0 && lines.size() < static_cast<size_t>(s.Lines)) lines.resize(static_cast<size_t>(s.Lines), 0.0f);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+  // Computes the spectrum of the working wave (under the wave's lock) when the spectrum array
+  // holds no lines; the settings record then describes it.
+  HRESULT ensureSpectrum() {
+    if (spectrum_->size() != 0) return S_OK;
+    QxeSpectrumSettings fresh = spectrumSettingsFor(upper_);
+    // The lines are computed straight into the spectrum array, under both locks.
+    const HRESULT hr = wave_->withValues([&](std::span<const float> wave) -> HRESULT {
+      const size_t n = std::min(wave.size(), static_cast<size_t>(std::max(samples_, 0)));
+      if (n == 0) return E_PENDING;
+      const QxeWaveSettings ws{static_cast<int32_t>(waveUnit_), static_cast<int32_t>(n), upper_, lower_};
+      if (::WaveToSpectrum(wave.data(), ws, 1, &fresh, nullptr) != QXE_E_NEEDS_BUFFER || fresh.Lines <= 0)
+        return E_UNEXPECTED;
+      return spectrum_->withResized(static_cast<size_t>(fresh.Lines), [&](std::span<float> lines) {
+        return ::WaveToSpectrum(wave.data(), ws, 1, &fresh, lines.data());
+      });
+    });
+    if (FAILED(hr)) return hr;
+    settings_ = fresh;
     return S_OK;
   }
 
+  // The value of a band of the spectrum (computed first when needed). Lines that the record
+  // counts but the array no longer holds read as 0, so no band reads beyond the array.
   HRESULT band(float lo, float hi, FLOAT* p) {
-    std::vector<float> lines;
-    QxeSpectrumSettings s;
-    if (HRESULT hr = spectrum(lines, s); FAILED(hr)) return hr;
+    if (HRESULT hr = ensureSpectrum(); FAILED(hr)) return hr;
+    const QxeSpectrumSettings s = settings_;
     float v = 0;
-    HRESULT hr = ::CalculateSpectrumBand(lines.data(), s, lo, hi, &v);
+    HRESULT hr = spectrum_->withValues([&](std::span<const float> lines) -> HRESULT {
+      if (s.Lines <= 0 || lines.size() >= static_cast<size_t>(s.Lines))
+        return ::CalculateSpectrumBand(lines.data(), s, lo, hi, &v);
+      std::vector<float> padded;
+      try {
+        padded.assign(static_cast<size_t>(s.Lines), 0.0f);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      std::copy(lines.begin(), lines.end(), padded.begin());
+      return ::CalculateSpectrumBand(padded.data(), s, lo, hi, &v);
+    });
     if (hr == E_INVALIDARG) {
       v = 0;
       hr = S_OK;
@@ -474,7 +491,8 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     if (HRESULT hr = waveCopy(wave, ws, &out); FAILED(hr)) return hr;
     if (HRESULT hr = ::ConvertAndFilterWave(wave.data(), ws, lo, hi, mode, to, out.data()); FAILED(hr)) return hr;
     wave_->overwrite(out);
-    return spectrum_->clear();
+    spectrum_->empty();
+    return S_OK;
   }
 
   HRESULT handOut(FloatParamArray* a, IDispatch** pp) {
