@@ -171,9 +171,12 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
   // ---- IQxePointData ----
   HRESULT SetWave(IDispatch* source, FLOAT fUpperFreq) override {
     if (!source) {
+      // The frequency argument is taken as the number of rotations of a test signal; a failed
+      // generation is reported, not answered as success.
+      const float rotations = std::trunc(fUpperFreq);
       std::lock_guard lock(mutex_);
-      generate(static_cast<LONG>(std::trunc(fUpperFreq)));
-      return S_OK;  // whatever the generation answered
+      if (!(rotations > 0)) return generate(0);  // also NaN
+      return generate(rotations >= 2147483648.0f ? 0x7FFFFFFF : static_cast<LONG>(rotations));
     }
     // The source is read before anything changes, so a failing item leaves the calculator as it was.
     qx::ComPtr<IDoubleParamArray> doubles;

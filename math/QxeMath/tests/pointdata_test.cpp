@@ -153,11 +153,15 @@ TEST_F(QxePoint, TestSignalAndSpectrumValues) {
   EXPECT_EQ(p->get_Average(&v), S_OK);
   EXPECT_NEAR(v, 0, 1e-3);
 
-  // SetWave without an object generates trunc(f) rotations and succeeds.
+  // SetWave without an object generates trunc(f) rotations and answers the generation's result.
   EXPECT_EQ(p->SetWave(nullptr, 2.9f), S_OK);
   EXPECT_EQ(p->N(2, &v), S_OK);
   EXPECT_EQ(v, 60.0f);
   EXPECT_EQ(p->N(3, &v), static_cast<HRESULT>(ROTVAL_VALIDITY_UNDEFINED));
+  EXPECT_EQ(p->SetWave(nullptr, std::nanf("")), S_OK);  // no rotations: the 50 Hz sine
+  EXPECT_EQ(p->N(1, &v), static_cast<HRESULT>(ROTVAL_VALIDITY_UNDEFINED));
+  EXPECT_EQ(p->Peak(0, 0, &v), S_OK);
+  EXPECT_NEAR(v, 1, 1e-4);
 }
 
 TEST_F(QxePoint, FilterEnvelopeAndInPlace) {
