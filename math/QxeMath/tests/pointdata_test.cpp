@@ -164,6 +164,22 @@ TEST_F(QxePoint, TestSignalAndSpectrumValues) {
   EXPECT_NEAR(v, 1, 1e-4);
 }
 
+TEST_F(QxePoint, TestSignalSamples) {
+  // Sines of 50 and 60 Hz at 10240 samples a second, each rounded to float, summed in float.
+  ASSERT_EQ(init->GenerateTest(2), S_OK);
+  const std::vector<float> w = wave();
+  ASSERT_EQ(w.size(), 8192u);
+  for (size_t n = 0; n < w.size(); ++n) {
+    float s = 6.0f * static_cast<float>(std::sin(50.0f * 0.0006135923242974945 * n)) / 1.0f;
+    s += 6.0f * static_cast<float>(std::sin(60.0f * 0.0006135923242974945 * n)) / 2.0f;
+    if (s == 0) s = static_cast<float>(std::sin(n * 0.030679616214874725));
+    ASSERT_EQ(w[n], s) << n;
+  }
+  float v = 0;
+  EXPECT_EQ(init->GenerateTest(-4), S_OK);  // as 0
+  EXPECT_EQ(p->N(1, &v), static_cast<HRESULT>(ROTVAL_VALIDITY_UNDEFINED));
+}
+
 TEST_F(QxePoint, FilterEnvelopeAndInPlace) {
   ASSERT_EQ(init->GenerateTest(0), S_OK);
   const std::vector<float> loaded = wave();
@@ -362,6 +378,19 @@ TEST(QxeServer, Registration) {
   EXPECT_EQ(LoadStringW(h, 100, text, 32), 7);
   EXPECT_EQ(std::u16string(text), u"QxeMath");
   FreeLibrary(h);
+
+  // The server counts its objects for DllCanUnloadNow.
+  HMODULE self = LoadLibraryA(lib.c_str());
+  ASSERT_NE(self, nullptr);
+  const auto canUnload =
+      reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(self, "DllCanUnloadNow")));
+  ASSERT_NE(canUnload, nullptr);
+  {
+    qx::ComPtr<IQxePointData> p = createQxe<IQxePointData>(CLSID_QxePointData, IID_IQxePointData);
+    EXPECT_EQ(canUnload(), S_FALSE);
+  }
+  EXPECT_EQ(canUnload(), S_OK);
+  FreeLibrary(self);
 
   ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
   CLSID c{};
