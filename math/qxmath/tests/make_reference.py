@@ -148,6 +148,7 @@ def main():
     write_envelopes(out_dir)
     write_statistics(out_dir)
     write_cepstra(out_dir)
+    write_trends(out_dir)
 
 
 def write_case(path, keys, wave, result):
@@ -258,6 +259,43 @@ def write_cepstra(out_dir):
     c = wave_cepstrum(wave.astype(np.float64), 100, 50, 4, 2)
     write_case(os.path.join(out_dir, "cepstrum_wave.txt"),
                (("lines", 100), ("overlap", 50), ("averages", 4), ("window", 2)), wave, c)
+
+
+def write_trends(out_dir):
+    """A noisy trend with outliers: the line fit (scipy.stats.linregress, numpy for the residual
+    deviation), the prediction with outliers dropped, the runs statistic of the residuals and
+    Pearson's r (scipy.stats.pearsonr). x in "wave:", y in "lines:", both single-precision values
+    taken as doubles."""
+    rng = np.random.default_rng(11)
+    n = 61
+    x = np.sort(rng.uniform(0, 400, n)).astype(np.float32).astype(np.float64)
+    y = (3.5 + 0.02 * x + 0.4 * rng.standard_normal(n)).astype(np.float32).astype(np.float64)
+    y[[7, 30, 52]] += (6.0, -5.0, 7.0)
+    y = y.astype(np.float32).astype(np.float64)
+    fit = scipy.stats.linregress(x, y)
+    s = math.sqrt(np.sum((y - fit.intercept - fit.slope * x) ** 2) / (n - 2))
+    # The prediction: band 2 s, at most 20 % outliers, limit 20, refit on the kept points.
+    keep = np.abs(x * fit.slope + fit.intercept - y) < 2.0 * s
+    second = scipy.stats.linregress(x[keep], y[keep])
+    s2 = math.sqrt(np.sum((y[keep] - second.intercept - second.slope * x[keep]) ** 2) / (keep.sum() - 2))
+    limit = 20.0
+    crossing = (limit - second.intercept) / second.slope
+    # Runs of the first fit's residuals against 0.
+    residual = y - (fit.intercept + fit.slope * x)
+    up = residual > 0
+    runs = 1 + int(np.sum(up[1:] != up[:-1]))
+    n1, n2 = int(up.sum()), int((~up).sum())
+    mu = 2.0 * n1 * n2 / n + 1
+    var = 2.0 * n1 * n2 * (2.0 * n1 * n2 - n) / (n * n * (n - 1))
+    r = scipy.stats.pearsonr(x, y)[0]
+    d = lambda v: "%.17g" % v
+    keys = (("intercept", d(fit.intercept)), ("slope", d(fit.slope)), ("intercept_error", d(fit.intercept_stderr)),
+            ("slope_error", d(fit.stderr)), ("correlation", d(abs(fit.rvalue))), ("deviation", d(s)),
+            ("mean_x", d(np.mean(x))), ("mean_y", d(np.mean(y))), ("kept", int(keep.sum())),
+            ("limit", limit), ("band", 2.0), ("share", 0.2), ("trend_intercept", d(second.intercept)),
+            ("trend_slope", d(second.slope)), ("trend_deviation", d(s2)), ("crossing", d(crossing)),
+            ("runs_z", d((runs - mu) / math.sqrt(var))), ("pearson", d(r)))
+    write_case(os.path.join(out_dir, "trend_outliers.txt"), keys, x, y)
 
 
 if __name__ == "__main__":
