@@ -2,6 +2,7 @@
 //   BM_BinaryBuffer vs BM_BinaryBufferReference: goal within 3x.
 //   BM_NamedListLookup vs BM_NamedListLookupReference: goal within 3x.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <string>
@@ -13,6 +14,15 @@
 namespace {
 
 constexpr int kItems = 100000;
+
+// Both buffer benchmarks allocate blocks of several MiB per iteration. Left to itself the
+// allocator maps and unmaps such blocks, and which of the two runs first decides who pays the
+// fresh page faults; keeping them on its heap measures the code rather than the kernel.
+const bool kAllocatorKeepsLargeBlocks = [] {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return true;
+}();
 const std::u16string kText(20, u'x');
 
 void BM_BinaryBuffer(benchmark::State& state) {

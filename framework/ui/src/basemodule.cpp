@@ -3,6 +3,7 @@
 #include "qxfwui/basemodule.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,10 @@ bool TBinaryBuffer::Reserve(uint32_t extra) {
   const uint64_t need = uint64_t{m_count} + extra;
   if (need <= m_capacity) return true;
   if (m_step == 0 || need > kMaxUnits) return false;
+  // By the step while small, then to the next power of two (blocks of the sizes the allocator
+  // handles best, so a growing buffer reuses its memory rather than mapping fresh pages).
   uint64_t grown = uint64_t{m_capacity} + m_step;
-  if (m_capacity >= kBinaryBufferDoubling) grown = std::max<uint64_t>(grown, uint64_t{m_capacity} * 2);
+  if (m_capacity >= kBinaryBufferDoubling) grown = std::bit_ceil(std::max(need, uint64_t{m_capacity} + 1));
   const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(std::max(need, grown), kMaxUnits));
   std::unique_ptr<char16_t[]> units(new (std::nothrow) char16_t[capacity]);
   if (!units) return false;
