@@ -1,10 +1,11 @@
-// What pages use of the shell interface modules and the action configuration module: the shell
-// event sink, tool-bar buttons and menu items, module reference locks, the shared visual objects
-// (status-bar progress and text items) and the actions pushed by name.
+// The interfaces of the shell interface modules (qxmodules) and the action configuration module:
+// the shell event sink, the item interfaces (declared whole), the logon parameters, the visual
+// part of a module, the module classes, the shared visual objects (status-bar progress and text
+// items) and the actions pushed by name.
 //
-// Only the methods pages call are named. Where a caller uses method N of a longer interface, the
-// slots before it are declared as ReservedN so that the vtable numbering holds; pages never call
-// them.
+// Of the status-bar items and the action module only the methods pages call are named. Where a
+// caller uses method N of a longer interface, the slots before it are declared as ReservedN so
+// that the vtable numbering holds; pages never call them.
 #pragma once
 
 #include "qx/unknown.h"
@@ -13,33 +14,198 @@
 
 // ---- Shell events ----
 
-// Event type of IUserEventHandler::OnEvent: the user-interface scale changed.
-inline constexpr DWORD USER_EVENT_SCALE_CHANGED = 8;
+// Event types of IUserEventHandler::OnEvent (type_event), with the data they carry.
+inline constexpr LONG USER_EVENT_LOGON = 0;           // data 386: the logon module's parameters are set
+inline constexpr LONG USER_EVENT_LOGON_DATA = 386;
+inline constexpr LONG USER_EVENT_CLICK = 1;           // data 0: an item was clicked; 1, 2, 4: OK, Cancel, Apply of a page
+inline constexpr LONG USER_EVENT_DBLCLICK = 4;        // data 0: double click on a status text item
+inline constexpr LONG USER_EVENT_SCALE_CHANGED = 8;   // data: the interface font size in points, or 0
+inline constexpr LONG USER_EVENT_PAGE_SHOWN = 16;     // data 0: the property pages show this page in front
+inline constexpr LONG USER_EVENT_PAGE_OK = 1;
+inline constexpr LONG USER_EVENT_PAGE_CANCEL = 2;
+inline constexpr LONG USER_EVENT_PAGE_APPLY = 4;
 
+// The event sink of items and notifying modules. Senders keep the handler without a reference:
+// whoever sets it keeps it alive while it is set. S_OK: acted on the event; S_FALSE: ignored it
+// (every unknown event); a failure code: failed.
 struct IUserEventHandler : IUnknown {
-  // sender: the button, menu item or other shell object that raised the event.
-  STDMETHOD(OnEvent)(QX_IN IUnknown* pSender, QX_IN DWORD dwType, QX_IN QX_UNIQUE IUnknown* pData) PURE;  // method 1
+  // pSender: the item or object that raises the event (its item interface), or null.
+  STDMETHOD(OnEvent)(QX_IN QX_UNIQUE IUnknown* pSender, QX_IN LONG type_event, QX_IN LONG data) PURE;  // method 1
 
  protected:
   ~IUserEventHandler() = default;
 };
 QX_DECLARE_IID(IUserEventHandler, 0x349D6952, 0xB9DF, 0x11D3, 0xAD, 0x99, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
 
-// The tool-bar button and the menu item objects of the shell. They have no interface id of their
-// own: a handler recognises them by a dynamic cast of the sender object.
-struct IUserButton : IUnknown {
-  // The name of the action the button belongs to; the caller frees the text (CoTaskMemFree).
-  STDMETHOD(GetActionName)(QX_OUT WSTRING_tag* pName) PURE;  // method 1
+// ---- Shell items ----
+
+// Item flags of IUserControlCreator::SetFlags common to every item kind; further bits belong to
+// the kind.
+inline constexpr LONG USER_ITEM_VISIBLE = 0x1;
+inline constexpr LONG USER_ITEM_ENABLED = 0x2;
+
+// Item kinds, the kind argument of IUserItemsParent::Insert (no registered classes).
+DEFINE_GUID(CLSID_UserButton, 0x80E67081, 0xD23B, 0x11D3, 0xBD, 0x65, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserMenuItem, 0x80E67082, 0xD23B, 0x11D3, 0xBD, 0x65, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserPropPageItem, 0x80E67089, 0xD23B, 0x11D3, 0xBD, 0x65, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+// The common first part of every item interface (buttons, menu items, status bar items). Setters
+// only store their values until CreateControl makes the platform control.
+struct IUserControlCreator : IUnknown {
+  STDMETHOD(GetName)(QX_OUT WSTRING_tag* pName) PURE;           // method 1: for action items the action name
+  STDMETHOD(GetCaption)(QX_OUT WSTRING_tag* pCaption) PURE;     // method 2
+  STDMETHOD(SetCaption)(QX_IN LPCWSTR pszCaption) PURE;         // method 3
+  STDMETHOD(GetHint)(QX_OUT WSTRING_tag* pHint) PURE;           // method 4
+  STDMETHOD(SetHint)(QX_IN LPCWSTR pszHint) PURE;               // method 5
+  STDMETHOD(GetFlags)(QX_OUT LONG* pFlags) PURE;                // method 6
+  STDMETHOD(SetFlags)(QX_IN LONG nFlags) PURE;                  // method 7
+  // The handler without a reference added (null when none).
+  STDMETHOD(GetEventHandler)(QX_OUT IUserEventHandler** ppHandler) PURE;  // method 8
+  // Stored without a reference; replaces the previous one.
+  STDMETHOD(SetEventHandler)(QX_IN QX_UNIQUE IUserEventHandler* pHandler) PURE;  // method 9
+  // Makes the platform control on the item's parent: S_OK, or S_FALSE when it exists already.
+  STDMETHOD(CreateControl)() PURE;  // method 10
+
+ protected:
+  ~IUserControlCreator() = default;
+};
+QX_DECLARE_IID(IUserControlCreator, 0x349D6955, 0xB9DF, 0x11D3, 0xAD, 0x99, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+
+// Anything that holds named child items: a tool-bar panel, a menu item with a sub-menu, the main
+// menu, the status bar, the property pages.
+struct IUserItemsParent : IUnknown {
+  STDMETHOD(GetCount)(QX_OUT LONG* pCount) PURE;  // method 1
+  STDMETHOD(GetByName)(QX_IN LPCWSTR pszName, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppItem) PURE;  // method 2
+  STDMETHOD(GetIndex)(QX_IN LPCWSTR pszName, QX_OUT LONG* pIndex) PURE;  // method 3
+  STDMETHOD(GetName)(QX_IN LONG nIndex, QX_OUT WSTRING_tag* pName) PURE;  // method 4
+  // A new child (S_OK) or one more use of the existing one of that name (S_FALSE).
+  STDMETHOD(Insert)(QX_IN LONG nOrder, QX_IN LPCWSTR pszName, QX_IN REFGUID kind, QX_IN REFIID riid,
+                    QX_OUT QX_IID_IS(riid) void** ppItem) PURE;  // method 5
+  // Drops one use of the named child.
+  STDMETHOD(Delete)(QX_IN LPCWSTR pszName) PURE;  // method 6
+  STDMETHOD(SetState)(QX_IN LONG nType, QX_IN LONG nValue) PURE;  // method 7
+
+ protected:
+  ~IUserItemsParent() = default;
+};
+QX_DECLARE_IID(IUserItemsParent, 0x43350481, 0xCFD3, 0x11D3, 0xBD, 0x64, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+struct IUserMenuItem;
+
+// A tool-bar button. Button flags beyond visible and enabled belong to the tool bar.
+struct IUserButton : IUserControlCreator {
+  // 1: click (as the user would); 2: drop its menu down. S_FALSE without a control.
+  STDMETHOD(DoEvent)(QX_IN LONG nType) PURE;  // method 11
+  // Library, normal, disabled and hot picture joined by commas.
+  STDMETHOD(GetGlyph)(QX_OUT WSTRING_tag* pGlyph) PURE;  // method 12
+  STDMETHOD(SetGlyph)(QX_IN LPCWSTR pszGlyph) PURE;      // method 13
+  // The root item of the button's drop-down menu: S_OK when made now, S_FALSE when it existed.
+  STDMETHOD(CreatePopupMenu)(QX_OUT IUserMenuItem** ppRoot) PURE;  // method 14
+  // The owner module's IUserToolBar; S_FALSE when the owner does not give it.
+  STDMETHOD(GetToolBar)(QX_OUT IUnknown** ppToolBar) PURE;  // method 15
 
  protected:
   ~IUserButton() = default;
 };
-struct IUserMenuItem : IUnknown {
-  STDMETHOD(GetActionName)(QX_OUT WSTRING_tag* pName) PURE;  // method 1
+QX_DECLARE_IID(IUserButton, 0x349D6951, 0xB9DF, 0x11D3, 0xAD, 0x99, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+
+// A menu item (of the main menu or of a button's drop-down menu).
+struct IUserMenuItem : IUserControlCreator {
+  STDMETHOD(DoEvent)(QX_IN LONG nType) PURE;                  // method 11: 1 clicks the item
+  STDMETHOD(GetShortCut)(QX_OUT WSTRING_tag* pText) PURE;     // method 12
+  STDMETHOD(SetShortCut)(QX_IN LPCWSTR pszText) PURE;         // method 13
+  STDMETHOD(GetGroupIndex)(QX_OUT LONG* pIndex) PURE;         // method 14
+  STDMETHOD(SetGroupIndex)(QX_IN LONG nIndex) PURE;           // method 15
+  STDMETHOD(GetGlyph)(QX_OUT WSTRING_tag* pGlyph) PURE;       // method 16
+  STDMETHOD(SetGlyph)(QX_IN LPCWSTR pszGlyph) PURE;           // method 17
+  STDMETHOD(GetParentItem)(QX_OUT IUserMenuItem** ppParent) PURE;  // method 18
+  // Copies the entries of a platform menu (a QMenu*) under this item.
+  STDMETHOD(CopySubMenu)(QX_IN void* pSource) PURE;  // method 19
 
  protected:
   ~IUserMenuItem() = default;
 };
+QX_DECLARE_IID(IUserMenuItem, 0xD3516BE2, 0xCE5D, 0x11D3, 0xBD, 0x61, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+struct IUserAction;
+
+// Binds a menu item to an action of the action configuration module.
+struct IActionConfig : IUnknown {
+  STDMETHOD(SetUserAction)(QX_IN IUserAction* pAction) PURE;  // method 1: takes one reference
+  STDMETHOD(SetActionName)(QX_IN LPCWSTR pszName) PURE;       // method 2
+
+ protected:
+  ~IActionConfig() = default;
+};
+QX_DECLARE_IID(IActionConfig, 0x866F3141, 0x9885, 0x11D6, 0x9C, 0xDE, 0x00, 0xC0, 0xDF, 0x0B, 0x85, 0x84);
+
+// Help data of an item.
+struct IUserContextHelpSupport : IUnknown {
+  STDMETHOD(SetHelpContext)(QX_IN LONG nContext) PURE;       // method 1
+  STDMETHOD(GetHelpContext)(QX_OUT LONG* pContext) PURE;     // method 2
+  STDMETHOD(SetHelpString)(QX_IN LPCWSTR pszText) PURE;      // method 3
+  STDMETHOD(GetHelpString)(QX_OUT WSTRING_tag* pText) PURE;  // method 4
+  STDMETHOD(Reserved)(QX_IN void* pFirst, QX_IN void* pSecond) PURE;  // method 5: no function
+
+ protected:
+  ~IUserContextHelpSupport() = default;
+};
+QX_DECLARE_IID(IUserContextHelpSupport, 0xF244BFC1, 0xF5AB, 0x11D3, 0xBE, 0xBD, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+// How a module builds its visual part on the shell's main form; called by the module itself
+// from AfterCreate.
+struct IUserCreateVCLComponent : IUnknown {
+  // pForm: the main form (a QWidget*, as given to AfterCreate). ppOut: where a module may store
+  // its main control (a QWidget*), or null.
+  STDMETHOD(Create)(QX_IN void* pForm, QX_OUT QX_UNIQUE void** ppOut) PURE;  // method 1
+
+ protected:
+  ~IUserCreateVCLComponent() = default;
+};
+QX_DECLARE_IID(IUserCreateVCLComponent, 0xD3516BE3, 0xCE5D, 0x11D3, 0xBD, 0x61, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+// The logon module ("LOGON") hands the chosen computer and container to the module that opens it.
+namespace qx {
+inline constexpr const char16_t* kModuleLogon = u"LOGON";
+inline constexpr const char16_t* kLogonParamComputer = u"Computer";
+inline constexpr const char16_t* kLogonParamContainer = u"Container";
+}  // namespace qx
+struct IUserLoadParams : IUnknown {
+  // "Computer" (empty: the local computer) or "Container", compared exactly: S_OK and the text;
+  // any other name: S_FALSE, the record untouched.
+  STDMETHOD(GetParamAsString)(QX_IN LPCWSTR pszName, QX_OUT WSTRING_tag* pValue) PURE;  // method 1
+  // S_FALSE: no other parameter kind is offered.
+  STDMETHOD(GetParamReserved)(QX_IN LPCWSTR pszName, QX_OUT void* pValue) PURE;  // method 2
+  // Stored without a reference, replacing the previous one; told (0, 386) after every logon.
+  STDMETHOD(SetHandler)(QX_IN QX_UNIQUE IUserEventHandler* pHandler) PURE;  // method 3
+
+ protected:
+  ~IUserLoadParams() = default;
+};
+QX_DECLARE_IID(IUserLoadParams, 0x5AB7B391, 0xFFCF, 0x11D3, 0xBE, 0xC7, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+// ---- The module classes of the qxmodules library ----
+
+DEFINE_GUID(CLSID_UserLogOn, 0xD46456C1, 0xFE32, 0x11D3, 0xBE, 0xC5, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserCommonVisualObjects, 0x049ACF80, 0x0B90, 0x11D4, 0xBE, 0xD6, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserActionConfig, 0x493B4CC2, 0x1508, 0x11D4, 0xBE, 0xE4, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserPropPages, 0x80E67088, 0xD23B, 0x11D3, 0xBD, 0x65, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserMainMenu, 0x002B23E2, 0xCDA1, 0x11D3, 0xBD, 0x5F, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserStatusBar, 0xD3516BE1, 0xCE5D, 0x11D3, 0xBD, 0x61, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+DEFINE_GUID(CLSID_UserToolBar, 0xD3516BE4, 0xCE5D, 0x11D3, 0xBD, 0x61, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+// The property pages ("PROPPAGES"): their pages.
+struct IUserPropPageItem : IUnknown {
+  STDMETHOD(GetName)(QX_OUT WSTRING_tag* pName) PURE;           // method 1
+  STDMETHOD(GetControl)(QX_OUT void** ppControl) PURE;          // method 2: the page's QWidget*
+  STDMETHOD(Perform)(QX_IN LONG nType) PURE;                    // method 3: 1 OK, 2 Cancel, 4 Apply
+  STDMETHOD(GetHandler)(QX_OUT IUserEventHandler** ppHandler) PURE;  // method 4: no reference added
+  STDMETHOD(SetHandler)(QX_IN QX_UNIQUE IUserEventHandler* pHandler) PURE;  // method 5: kept without one
+
+ protected:
+  ~IUserPropPageItem() = default;
+};
+QX_DECLARE_IID(IUserPropPageItem, 0x80E67086, 0xD23B, 0x11D3, 0xBD, 0x65, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
 
 // ---- Module reference locks: IUserModuleReferenses (qxshell/qxshell.h) ----
 

@@ -24,7 +24,7 @@ inline constexpr const char16_t* kAboutRequestMessageName = u"90DA1F75-E517-4B8D
 
 // Implemented by every module.
 struct IUserModule : IUnknown {
-  // pForm: the shell's main form (a QMainWindow*); pMainObject: the module's own host object,
+  // pForm: the shell's main form as its QWidget*; pMainObject: the module's own host object,
   // whose reference is handed over with the call (the host never releases it). S_OK when the
   // module is ready; anything else ends the shell.
   STDMETHOD(AfterCreate)(QX_IN void* pForm, QX_IN struct IUserModuleInteraction* pMainObject) PURE;  // method 1

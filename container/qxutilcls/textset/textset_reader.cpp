@@ -8,7 +8,9 @@
 namespace qx::textset {
 
 namespace {
-constexpr size_t kInitialRoom = 8192;
+// Room reserved by a new reader; the vectors grow geometrically beyond it. A settings fetch
+// makes a decoder for a few items, so a large reserve would dominate its cost.
+constexpr size_t kInitialRoom = 16;
 
 struct Token {
   std::u16string text;

@@ -8,7 +8,8 @@
 namespace qx::textset {
 
 namespace {
-constexpr size_t kInitialRoom = 8192;
+// Lines reserved by a new writer; the vector grows geometrically beyond it.
+constexpr size_t kInitialRoom = 16;
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
 // A name or string between double quotes. A double quote is doubled; CR and LF leave the quotes

@@ -62,8 +62,9 @@ qx::ui::MessageBoxOptions LangMessageBoxOptions(const char16_t* pszText, const c
                                                 const char16_t* pszDetails, LANGID lang) {
   auto caption = [lang](LangCaption e) { return LangMessageBoxCaption(lang, e); };
   qx::ui::MessageBoxOptions o;
-  o.text = text(pszText);
-  o.caption = pszCaption && *pszCaption ? std::u16string(pszCaption) : std::u16string(u"Error");
+  o.text = text(pszText).substr(0, kLangMessageBoxMaxText);
+  o.caption = pszCaption && *pszCaption ? std::u16string(pszCaption).substr(0, kLangMessageBoxMaxCaption)
+                                        : std::u16string(u"Error");
 
   switch ((uType & MB_ICONMASK) >> 4) {
     case 1: o.icon = qx::ui::MessageBoxIcon::Error; break;
@@ -103,7 +104,8 @@ qx::ui::MessageBoxOptions LangMessageBoxOptions(const char16_t* pszText, const c
       {IDHELP, caption(LangCaption::Help)},
   };
 
-  // Bits 8-11 name the default button 1 to 6; one past the row falls back to the first.
+  // Bits 8-11 name the default button 1 to 6 among the push buttons in the order they are made
+  // (the set, Help, Details); a number past the last falls back to the first.
   o.defaultButton = static_cast<int>((uType & MB_DEFMASK) >> 8);
 
   // Escape answers every set as its Cancel or No button would; a set with neither is ended by
@@ -125,7 +127,7 @@ qx::ui::MessageBoxOptions LangMessageBoxOptions(const char16_t* pszText, const c
   else if (uType & MB_LMB_TELLCHECKBOX)
     o.checkBoxText = caption(LangCaption::TellCheckBox);
   if (uType & MB_LMB_DETAILS) {
-    o.details = text(pszDetails);
+    o.details = text(pszDetails).substr(0, kLangMessageBoxMaxText);
     o.detailsButtonText = caption(LangCaption::DetailsClosed);
     o.detailsOpenButtonText = caption(LangCaption::DetailsOpen);
   }

@@ -108,14 +108,16 @@ HRESULT TViewerEventHandler::NondelegatingQueryInterface(REFIID riid, void** ppv
   return TUnknownT::NondelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT TViewerEventHandler::OnEvent(IUnknown* pSender, DWORD dwType, IUnknown* pData) {
+HRESULT TViewerEventHandler::OnEvent(IUnknown* pSender, LONG type_event, LONG data) {
   if (!m_pViewer) return E_FAIL;
-  // Buttons and menu items have no interface id: they are told apart by their type.
-  auto* button = dynamic_cast<IUserButton*>(pSender);
-  auto* item = button ? nullptr : dynamic_cast<IUserMenuItem*>(pSender);
+  // Buttons and menu items are told apart by their item interfaces.
+  qx::ComPtr<IUserButton> button;
+  qx::ComPtr<IUserMenuItem> item;
+  if (pSender && FAILED(pSender->QueryInterface(IID_IUserButton, button.put_void()))) button.reset();
+  if (pSender && !button && FAILED(pSender->QueryInterface(IID_IUserMenuItem, item.put_void()))) item.reset();
   if (!button && !item) return S_OK;
   qx::WStringHolder name;
-  const HRESULT hr = button ? button->GetActionName(name.get()) : item->GetActionName(name.get());
+  const HRESULT hr = button ? button->GetName(name.get()) : item->GetName(name.get());
   if (FAILED(hr)) return S_OK;
   const std::u16string action = name.text();
   if (action == qx::kActionViewer) {
@@ -125,7 +127,7 @@ HRESULT TViewerEventHandler::OnEvent(IUnknown* pSender, DWORD dwType, IUnknown* 
   } else if (action == qx::kActionUndoPageData) {
     m_pViewer->UndoPageData();
   } else {
-    return m_pViewer->OnEvent(pSender, dwType, pData);
+    return m_pViewer->OnEvent(pSender, type_event, data);
   }
   return S_OK;
 }
@@ -439,8 +441,8 @@ HRESULT TBaseViewer::OnContainerNotify(const OBJINFO_tag* /*pInfo*/, DWORD count
   return S_OK;
 }
 
-HRESULT TBaseViewer::OnEvent(IUnknown* /*pSender*/, DWORD dwType, IUnknown* /*pData*/) {
-  if (dwType != USER_EVENT_SCALE_CHANGED) return S_FALSE;
+HRESULT TBaseViewer::OnEvent(IUnknown* /*pSender*/, LONG type_event, LONG /*data*/) {
+  if (type_event != USER_EVENT_SCALE_CHANGED) return S_FALSE;
   if (!m_pForm) return S_OK;
   tagUIScale scale{100, 8, 8};
   ReadUIScale(scale);

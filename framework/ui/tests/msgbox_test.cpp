@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 
@@ -279,3 +280,61 @@ TEST(LangMessageBox, WorkerBoxIsShownByTheGuiThread) {
   worker.join();
   EXPECT_EQ(result, IDYES);
 }
+
+namespace {
+
+TEST(LangMessageBox, DefaultButtonCountsHelpAndDetails) {
+  struct Case {
+    UINT type;
+    const char* defaultText;  // the caption of the default button
+  };
+  const Case cases[] = {
+      {MB_OK | MB_HELP | MB_DEFBUTTON2, "&Help"},
+      {MB_OK | MB_HELP | MB_LMB_DETAILS | MB_DEFBUTTON3, "Show &Details >>"},
+      {MB_OK | MB_LMB_DETAILS | MB_DEFBUTTON2, "Show &Details >>"},
+      {MB_YESNO | MB_DEFBUTTON3, "&Yes"},  // two buttons: past the last, the first
+      {MB_YESNO | MB_HELP | MB_DEFBUTTON3, "&Help"},
+      {MB_OKCANCEL | MB_HELP | MB_LMB_DETAILS | 0x400, "OK"},  // the fifth of four
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << c.type);
+    MessageBoxDialog box(options(c.type, 1033, u"details"));
+    box.show();
+    int defaults = 0;
+    for (auto* b : box.findChildren<QPushButton*>())
+      if (b->isDefault()) {
+        ++defaults;
+        EXPECT_EQ(b->text().toStdString(), c.defaultText);
+      }
+    EXPECT_EQ(defaults, 1);
+  }
+}
+
+TEST(LangMessageBox, TextsAreCutAtTheLimitsAndDetailsUnfoldByTheirPane) {
+  const std::u16string longCaption(2000, u'c'), longText(70000, u't');
+  const MessageBoxOptions o = qx::fw::LangMessageBoxOptions(longText.c_str(), longCaption.c_str(), MB_OK | MB_LMB_DETAILS,
+                                                            0, nullptr, longText.c_str(), 1033);
+  EXPECT_EQ(o.caption.size(), 1023u);
+  EXPECT_EQ(o.text.size(), 65535u);
+  EXPECT_EQ(o.details.size(), 65535u);
+  EXPECT_EQ(options(MB_OK, 1033).caption, u"Caption");
+
+  MessageBoxDialog box(options(MB_OK | MB_LMB_DETAILS, 1033, u"one line"));
+  box.show();
+  QCoreApplication::processEvents();
+  const int folded = box.height();
+  QPushButton* details = nullptr;
+  for (auto* b : box.findChildren<QPushButton*>())
+    if (b->text() == "Show &Details >>") details = b;
+  ASSERT_NE(details, nullptr);
+  details->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box.height(), folded + 100 + box.layout()->spacing());
+  EXPECT_EQ(details->text(), "Hide &Details <<");
+  details->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box.height(), folded);
+  EXPECT_EQ(details->text(), "Show &Details >>");
+}
+
+}  // namespace

@@ -243,7 +243,7 @@ TEST_F(ViewerTest, UndoAsksAndReloadsOnlyOnYes) {
   qx::ComPtr<IUserEventHandler> handler = actions->handler(qx::kActionUndoPageData);
   ASSERT_TRUE(handler);
   auto undo = FakeUserMenuItem::create(qx::kActionUndoPageData);
-  EXPECT_EQ(handler->OnEvent(undo.get(), 0, nullptr), S_OK);
+  EXPECT_EQ(handler->OnEvent(undo.get(), 0, 0), S_OK);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(qx::ui::messageBoxButtonIds(boxes[0]), (std::vector<int>{IDYES, IDNO}));
   EXPECT_EQ(boxes[0].defaultButton, 1);
@@ -253,7 +253,7 @@ TEST_F(ViewerTest, UndoAsksAndReloadsOnlyOnYes) {
   EXPECT_EQ(viewer->loads, 1);
 
   answer = IDYES;
-  handler->OnEvent(undo.get(), 0, nullptr);
+  handler->OnEvent(undo.get(), 0, 0);
   EXPECT_EQ(viewer->edit->text(), "5");
   EXPECT_FALSE(viewer->modified());
   EXPECT_FALSE(actions->isEnabled(qx::kActionUndoPageData));
@@ -270,17 +270,17 @@ TEST_F(ViewerTest, ShellItemsReachTheirActions) {
   auto saveButton = FakeUserButton::create(qx::kActionSaveData);
   auto saveItem = FakeUserMenuItem::create(qx::kActionSaveData);
   auto other = FakeUserButton::create(u"PRINT");
-  EXPECT_EQ(handler->OnEvent(viewerButton.get(), 0, nullptr), S_OK);
-  EXPECT_EQ(handler->OnEvent(viewerItem.get(), 0, nullptr), S_OK);
+  EXPECT_EQ(handler->OnEvent(viewerButton.get(), 0, 0), S_OK);
+  EXPECT_EQ(handler->OnEvent(viewerItem.get(), 0, 0), S_OK);
   EXPECT_EQ(viewer->viewerActions, 1);
-  handler->OnEvent(saveButton.get(), 0, nullptr);
-  handler->OnEvent(saveItem.get(), 0, nullptr);
+  handler->OnEvent(saveButton.get(), 0, 0);
+  handler->OnEvent(saveItem.get(), 0, 0);
   EXPECT_EQ(viewer->saves, 1);
-  EXPECT_EQ(handler->OnEvent(other.get(), 5, nullptr), S_FALSE);  // the viewer's own OnEvent
-  EXPECT_EQ(handler->OnEvent(static_cast<IUserAction*>(actions.get()), 0, nullptr), S_OK);  // not an item
+  EXPECT_EQ(handler->OnEvent(other.get(), 5, 0), S_FALSE);  // the viewer's own OnEvent
+  EXPECT_EQ(handler->OnEvent(static_cast<IUserAction*>(actions.get()), 0, 0), S_OK);  // not an item
 
   viewer->eo()->Command(F_EO_HIDE);
-  EXPECT_EQ(handler->OnEvent(viewerButton.get(), 0, nullptr), E_FAIL);  // the page has left the shell
+  EXPECT_EQ(handler->OnEvent(viewerButton.get(), 0, 0), E_FAIL);  // the page has left the shell
 }
 
 TEST_F(ViewerTest, ContainerEventsAndControl) {
@@ -300,8 +300,8 @@ TEST_F(ViewerTest, ContainerEventsAndControl) {
   EXPECT_EQ(viewer->ContainerForm()->borderStyle(), qx::fwui::bsSingle);  // layout mode
 
   EXPECT_EQ(viewer->CheckBoundObject(), S_OK);
-  EXPECT_EQ(viewer->OnEvent(nullptr, USER_EVENT_SCALE_CHANGED, nullptr), S_OK);  // no page form yet
-  EXPECT_EQ(viewer->OnEvent(nullptr, 3, nullptr), S_FALSE);
+  EXPECT_EQ(viewer->OnEvent(nullptr, USER_EVENT_SCALE_CHANGED, 0), S_OK);  // no page form yet
+  EXPECT_EQ(viewer->OnEvent(nullptr, 3, 0), S_FALSE);
 }
 
 TEST(ViewerNumericEdit, TextIsClampedToOneToOneBillion) {
@@ -345,7 +345,7 @@ TEST_P(ViewerScaling, ScaleEventScalesThePageForm) {
   tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, (qx::fw::WorkKeyName() + u"\\UserInterface").c_str(), KEY_ALL_ACCESS,
                          true);
   ASSERT_TRUE(k.SetDword(u"ScalePercent", percent));
-  EXPECT_EQ(viewer->OnEvent(nullptr, USER_EVENT_SCALE_CHANGED, nullptr), S_OK);
+  EXPECT_EQ(viewer->OnEvent(nullptr, USER_EVENT_SCALE_CHANGED, 0), S_OK);
   EXPECT_EQ(viewer->PageForm()->fontSize(), fontSize);
   EXPECT_EQ(viewer->edit->geometry(), QRect(8 * fontSize / 8, 8 * fontSize / 8, 80 * fontSize / 8, 20 * fontSize / 8));
   EXPECT_FALSE(viewer->ContainerForm()->grab().toImage().isNull());

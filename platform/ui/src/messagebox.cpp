@@ -21,6 +21,9 @@ namespace qx::ui {
 
 namespace {
 
+// The unfolded details pane: the box grows by this and the layout's spacing.
+constexpr int kDetailsPaneHeight = 100;
+
 struct AutoAnswer {
   std::mutex mutex;  // guards answer
   std::function<int(const MessageBoxOptions&)> answer;
@@ -190,16 +193,22 @@ void MessageBoxDialog::build() {
     row->addWidget(detailsButton_);
     detailsPane_ = new QPlainTextEdit(toQString(options_.details), this);
     detailsPane_->setReadOnly(true);
+    detailsPane_->setFixedHeight(kDetailsPaneHeight);
     detailsPane_->setVisible(false);
     main->addWidget(detailsPane_);
   }
 
-  // The default button: a position past the row's end falls back to the first button.
-  if (!ids.empty()) {
-    const size_t def = options_.defaultButton >= 0 && static_cast<size_t>(options_.defaultButton) < ids.size()
-                           ? static_cast<size_t>(options_.defaultButton)
-                           : 0;
-    QPushButton* b = buttons_[def].second;
+  // The default button counts the push buttons in the order they were made, Help and Details
+  // included; a position past the last falls back to the first button.
+  std::vector<QPushButton*> pushButtons;
+  for (const auto& [id, b] : buttons_) pushButtons.push_back(b);
+  if (detailsButton_) pushButtons.push_back(detailsButton_);
+  if (!pushButtons.empty()) {
+    const size_t def =
+        options_.defaultButton >= 0 && static_cast<size_t>(options_.defaultButton) < pushButtons.size()
+            ? static_cast<size_t>(options_.defaultButton)
+            : 0;
+    QPushButton* b = pushButtons[def];
     b->setDefault(true);
     b->setFocus();
   }

@@ -164,7 +164,7 @@ void TMainUserForm::InitModule(const std::string& name, const std::string& progI
   HRESULT hr = host->NondelegatingQueryInterface(IID_IUserModuleInteraction, reinterpret_cast<void**>(&interaction));
   if (FAILED(hr) || !interaction) FatalError(nullptr, failCode(hr));
   // The reference goes to the module with the call.
-  hr = module->AfterCreate(static_cast<QMainWindow*>(this), interaction);
+  hr = module->AfterCreate(static_cast<QWidget*>(this), interaction);
   RepaintPrompt();
   if (hr != S_OK) FatalError(nullptr, failCode(hr == S_FALSE ? E_FAIL : hr));
 }

@@ -41,5 +41,4 @@ class TPromptForm : public QWidget {
   QLabel* m_version;
   QLabel* m_edition;
   bool m_resourcePicture = false;
-  bool m_shown = false;
 };

@@ -28,6 +28,12 @@ inline constexpr int LMB_IDCONTINUE = 10;
 inline constexpr int LMB_IDYESTOALL = 11;
 inline constexpr int LMB_IDNOTOALL = 12;
 inline constexpr int LMB_IDHELP = 300;
+// Ids of the box's other controls.
+inline constexpr int LMB_IDICON = 1000;
+inline constexpr int LMB_IDTEXT = 1001;
+inline constexpr int LMB_IDDETAILSBUTTON = 9014;
+inline constexpr int LMB_IDDETAILSPANE = 5556;
+inline constexpr int LMB_IDCHECKBOX = 5555;
 
 namespace qx::fw {
 
@@ -52,6 +58,9 @@ enum class LangCaption {
 inline constexpr int kLangCaptionCount = 15;
 // At most this many characters of a caption are shown.
 inline constexpr size_t kLangCaptionMaxChars = 99;
+// The box's title is cut at this many characters, its text and details at kLangMessageBoxMaxText.
+inline constexpr size_t kLangMessageBoxMaxCaption = 1023;
+inline constexpr size_t kLangMessageBoxMaxText = 65535;
 
 // The caption in the box's language: 1049 gives Russian, every other language English.
 std::u16string LangMessageBoxCaption(LANGID lang, LangCaption entry);

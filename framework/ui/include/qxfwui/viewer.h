@@ -97,7 +97,7 @@ class TViewerEventHandler : public TUnknownT<TUnknown, IUserEventHandler> {
  public:
   explicit TViewerEventHandler(TBaseViewer* viewer) : TUnknownT(nullptr), m_pViewer(viewer) {}
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
-  HRESULT OnEvent(IUnknown* pSender, DWORD dwType, IUnknown* pData) override;
+  HRESULT OnEvent(IUnknown* pSender, LONG type_event, LONG data) override;
   // The viewer is going: later events are refused.
   void Detach() { m_pViewer = nullptr; }
 
@@ -127,7 +127,7 @@ class TBaseViewer : public TUnknownT<TBaseEditObject, IBaseViewerInterfaces> {
   // ---- IObjectContainerEventHandler ----
   HRESULT OnContainerNotify(const OBJINFO_tag* pInfo, DWORD count, const DWORD* aCodes) override;
   // ---- IUserEventHandler ----
-  HRESULT OnEvent(IUnknown* pSender, DWORD dwType, IUnknown* pData) override;
+  HRESULT OnEvent(IUnknown* pSender, LONG type_event, LONG data) override;
   // ---- IGraphEvent ----
   HRESULT OnGraphEvent(IUnknown* pSender, DWORD dwEvent, LONG nValue1, LONG nValue2, IUnknown* pData) override;
 

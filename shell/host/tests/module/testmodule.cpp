@@ -74,7 +74,7 @@ class TTestModule final : public TUnknownT<TUnknown, TestModuleInterfaces> {
 
   HRESULT AfterCreate(void* pForm, IUserModuleInteraction* pMainObject) override {
     host_ = qx::ComPtr<IUserModuleInteraction>::attach(pMainObject);
-    form_ = static_cast<QMainWindow*>(pForm);
+    form_ = qobject_cast<QMainWindow*>(static_cast<QWidget*>(pForm));
     readSettings();
     logLine(id_ + " AfterCreate");
     if (raise_ == "abort") throw qx::shell::EAbort(u"stopped by the module");

@@ -92,7 +92,8 @@ struct MessageBoxOptions {
   // When not empty, these ids in this order replace the set above (for sets of the system's
   // own boxes, such as Continue/Abort). IDHELP is not listed here.
   std::vector<int> customButtons;
-  // 0-based position of the default button in the row; past the end means the first.
+  // 0-based position of the default button among the push buttons in the order they are made
+  // (the row, then Help, then Details); past the last means the first.
   int defaultButton = 0;
   // A Help button (IDHELP) that calls onHelp and leaves the box open.
   bool helpButton = false;

@@ -143,19 +143,16 @@ class FakeCommonVisual final
   int locks_ = 0;
 };
 
-// A tool-bar button or a menu item of the shell with its action name. They have no interface id,
-// so they answer only IUnknown; handlers recognise them by a dynamic cast.
+// A tool-bar button or a menu item of the shell named after its action. It answers IUnknown,
+// IUserControlCreator and its item interface; every other method is E_NOTIMPL.
 template <class Item>
-class FakeShellItem final : public Item {
+class FakeShellItemBase : public Item {
  public:
-  static qx::ComPtr<FakeShellItem> create(std::u16string action) {
-    return qx::ComPtr<FakeShellItem>::attach(new FakeShellItem(std::move(action)));
-  }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (riid != IID_IUnknown) return E_NOINTERFACE;
-    *ppv = static_cast<IUnknown*>(this);
+    if (riid != IID_IUnknown && riid != IID_IUserControlCreator && riid != QX_UUIDOF(Item)) return E_NOINTERFACE;
+    *ppv = static_cast<Item*>(this);
     AddRef();
     return S_OK;
   }
@@ -165,16 +162,56 @@ class FakeShellItem final : public Item {
     if (r == 0) delete this;
     return r;
   }
-  HRESULT GetActionName(WSTRING_tag* pName) override { return qx::allocWString(action_, pName); }
+  HRESULT GetName(WSTRING_tag* pName) override { return qx::allocWString(action_, pName); }
+  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetCaption(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
+  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
+  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
+  HRESULT CreateControl() override { return E_NOTIMPL; }
+  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
+  HRESULT GetGlyph(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetGlyph(LPCWSTR) override { return E_NOTIMPL; }
+
+ protected:
+  explicit FakeShellItemBase(std::u16string action) : action_(std::move(action)) {}
+  virtual ~FakeShellItemBase() = default;
 
  private:
-  explicit FakeShellItem(std::u16string action) : action_(std::move(action)) {}
-  ~FakeShellItem() = default;
   std::atomic<ULONG> refs_{1};
   std::u16string action_;
 };
-using FakeUserButton = FakeShellItem<IUserButton>;
-using FakeUserMenuItem = FakeShellItem<IUserMenuItem>;
+
+class FakeUserButton final : public FakeShellItemBase<IUserButton> {
+ public:
+  static qx::ComPtr<FakeUserButton> create(std::u16string action) {
+    return qx::ComPtr<FakeUserButton>::attach(new FakeUserButton(std::move(action)));
+  }
+  HRESULT CreatePopupMenu(IUserMenuItem**) override { return E_NOTIMPL; }
+  HRESULT GetToolBar(IUnknown**) override { return E_NOTIMPL; }
+
+ private:
+  using FakeShellItemBase::FakeShellItemBase;
+};
+
+class FakeUserMenuItem final : public FakeShellItemBase<IUserMenuItem> {
+ public:
+  static qx::ComPtr<FakeUserMenuItem> create(std::u16string action) {
+    return qx::ComPtr<FakeUserMenuItem>::attach(new FakeUserMenuItem(std::move(action)));
+  }
+  HRESULT GetShortCut(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetShortCut(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetGroupIndex(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetGroupIndex(LONG) override { return E_NOTIMPL; }
+  HRESULT GetParentItem(IUserMenuItem**) override { return E_NOTIMPL; }
+  HRESULT CopySubMenu(void*) override { return E_NOTIMPL; }
+
+ private:
+  using FakeShellItemBase::FakeShellItemBase;
+};
 
 // ---- Object tree editor: the host frame of edit objects ----
 

@@ -1,0 +1,34 @@
+// The class table of the qxmodules library: its seven shell module classes, served, registered
+// and unregistered by the framework. A class whose module is not built yet answers E_NOTIMPL
+// from its create function.
+#include "qxfw/classtable.h"
+#include "qxmodules/qxmodules.h"
+
+namespace {
+
+HRESULT CreateModuleNotBuilt(IUnknown* /*pUnkOuter*/, TUnknown** ppObj) {
+  if (ppObj) *ppObj = nullptr;
+  return E_NOTIMPL;
+}
+
+// Every module class: described as "MainUserProgram", threading model "Both", in-process,
+// aggregation refused, no version-independent ProgID.
+constexpr tagFactoryData moduleEntry(const CLSID* clsid, TCreateFunction create, const char16_t* progId) {
+  return tagFactoryData{clsid,   create,  u"MainUserProgram", nullptr, u"Both", TFactoryFlags{0, 1}, progId,
+                        nullptr, nullptr, 0,                  nullptr, nullptr, 0,                   0};
+}
+
+const tagFactoryData g_moduleClasses[] = {
+    moduleEntry(&CLSID_UserLogOn, CreateModuleNotBuilt, u"LogOnModule1.0"),
+    moduleEntry(&CLSID_UserCommonVisualObjects, CreateModuleNotBuilt, u"CommonVisualObjectsModule1.0"),
+    moduleEntry(&CLSID_UserActionConfig, CreateModuleNotBuilt, u"ActionSetup1.0"),
+    moduleEntry(&CLSID_UserPropPages, CreateModuleNotBuilt, u"PropPagesModule1.0"),
+    moduleEntry(&CLSID_UserMainMenu, CreateModuleNotBuilt, u"MainMenuModule1.0"),
+    moduleEntry(&CLSID_UserStatusBar, CreateModuleNotBuilt, u"StatusBarModule1.0"),
+    moduleEntry(&CLSID_UserToolBar, CreateModuleNotBuilt, u"ToolBarModule1.0"),
+};
+static_assert(std::size(g_moduleClasses) == 7);
+
+}  // namespace
+
+QX_FRAMEWORK_CLASS_TABLE(g_moduleClasses)
