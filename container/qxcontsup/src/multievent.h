@@ -29,9 +29,9 @@ struct THandlerRef {
   std::atomic<DWORD> lastDelivery{0};
   OBJID owner = INVALID_OBJID;
   OBJID subscriber = INVALID_OBJID;
-  DWORD flags = 0;
+  std::atomic<DWORD> flags{0};  // changed under the table lock, read by deliveries
   DWORD cookie = 0;
-  DWORD minInterval = 0;
+  std::atomic<DWORD> minInterval{0};
 
   void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
   void Release();
