@@ -192,10 +192,12 @@ HRESULT THandlerGate::EvSourceTerminated(IUnknown* pSender) {
 HRESULT THandlerGate::Execute(DWORD_PTR param) {
   auto* item = reinterpret_cast<tagThreadData*>(param);
   if (!item) return E_INVALIDARG;
-  TMultiEventHandler* h = enter();
-  if (!h) return S_OK;  // the source is gone: Complete frees the item
-  h->Execute(item);
-  leave();
+  // A run owns its item: the pool hands to Complete only items it cancelled.
+  if (TMultiEventHandler* h = enter()) {
+    h->Execute(item);
+    leave();
+  }
+  TMultiEventHandler::Discard(item);
   return S_OK;
 }
 
@@ -207,8 +209,8 @@ HRESULT THandlerGate::Complete(DWORD_PTR* params, ULONG count) {
 
 // ---- TMultiEventHandler ----
 
-TMultiEventHandler::TMultiEventHandler(TMultiEventSource* source)
-    : source_(source), gate_(new THandlerGate(this)) {}
+TMultiEventHandler::TMultiEventHandler()
+    : gate_(new THandlerGate(this)) {}
 
 TMultiEventHandler::~TMultiEventHandler() {
   // Queued notices are dropped; the pool hands their items to Complete, which frees them.
@@ -312,7 +314,7 @@ void TMultiEventHandler::Discard(tagThreadData* item) {
 
 // ---- TMultiEventSource ----
 
-TMultiEventSource::TMultiEventSource(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter), handler_(this) {
+TMultiEventSource::TMultiEventSource(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter) {
   ILocalEventSource* local = nullptr;
   if (SUCCEEDED(m_pUnkOuter->QueryInterface(IID_ILocalEventSource, reinterpret_cast<void**>(&local))) && local) {
     localSource_ = local;

@@ -112,7 +112,7 @@ class TMultiEventSource;
 // The sink subscribed to the owner's local event source and the fan-out to the table.
 class TMultiEventHandler : public THandlerRefArray {
  public:
-  explicit TMultiEventHandler(TMultiEventSource* source);
+  TMultiEventHandler();
   ~TMultiEventHandler() override;
 
   HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData);
@@ -129,7 +129,6 @@ class TMultiEventHandler : public THandlerRefArray {
   static void deliverTermination(THandlerRef* ref);
   IThreadPoolManager* pool();
 
-  TMultiEventSource* source_;
   THandlerGate* gate_;
   IThreadPoolManager* pool_ = nullptr;  // created on first need
 };
