@@ -416,10 +416,12 @@ class BlockingHandler final : public qx::ComObject<BlockingHandler, IEventHandle
 };
 
 TEST_F(MultiEventTest, TerminationThroughThePool) {
-  auto owner = makeOwner();
-  auto src = owner->as<IEventSource>(IID_IEventSource);
+  // Declared first: the notice may still be running when the test body ends, and the owner's
+  // destruction waits for it.
   std::atomic<int> delivered{0};
   std::promise<IUnknown*> first;
+  auto owner = makeOwner();
+  auto src = owner->as<IEventSource>(IID_IEventSource);
   auto h = qx::makeObject<BlockingHandler>(nullptr, &delivered, &first);
   auto sync = handler("sync");
   DWORD c1 = 0, c2 = 0;
@@ -433,12 +435,12 @@ TEST_F(MultiEventTest, TerminationThroughThePool) {
 }
 
 TEST_F(MultiEventTest, DestructionDiscardsQueuedNotices) {
-  std::atomic<int> alive{0};
-  auto owner = makeOwner(storage_.get(), ownerId_, &alive);
-  auto src = owner->as<IEventSource>(IID_IEventSource);
   Latch latch;
   std::atomic<int> delivered{0};
   std::promise<IUnknown*> first;
+  std::atomic<int> alive{0};
+  auto owner = makeOwner(storage_.get(), ownerId_, &alive);
+  auto src = owner->as<IEventSource>(IID_IEventSource);
   constexpr int kRefs = 64;  // more than the pool runs at once
   auto h = qx::makeObject<BlockingHandler>(&latch, &delivered, &first);
   for (int i = 0; i < kRefs; ++i) {
