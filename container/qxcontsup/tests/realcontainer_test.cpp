@@ -46,10 +46,8 @@ class RealContainerTest : public ::testing::Test {
 };
 
 TEST_F(RealContainerTest, ContainerAggregatesTheRealSource) {
-  qx::ComPtr<IEventSourceInfo> info;
-  ASSERT_EQ(c_->QueryInterface(IID_IEventSource, info.put_void()), S_OK);  // forwarded to the part
   qx::ComPtr<IEventSource> src;
-  ASSERT_EQ(c_->QueryInterface(IID_IEventSource, src.put_void()), S_OK);
+  ASSERT_EQ(c_->QueryInterface(IID_IEventSource, src.put_void()), S_OK);  // forwarded to the part
   Journal j;
   auto h = qx::makeObject<RecordingHandler>(&j, "h");
   DWORD cookie = 0;
