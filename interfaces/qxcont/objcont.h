@@ -221,6 +221,19 @@ QX_DECLARE_IID(IObjectInterfaceInit, 0x130D8F20, 0xB1B6, 0x11D5, 0x81, 0x13, 0x0
 using IAgregateableObjectConfig = IObjectInterfaceInit;
 inline constexpr const IID& IID_IAgregateableObjectConfig = IID_IObjectInterfaceInit;
 
+// The state word of every object (the third 32-bit value of its record): the alarm state that
+// the tree carries upwards. A missing object: E_HANDLE.
+struct IObjectState : IUnknown {
+  STDMETHOD(GetState)(QX_IN const OBJID* pObject, QX_OUT DWORD* pdwState) PURE;  // method 1
+  // S_OK without change when the value is the stored one; else writes it and raises the container
+  // event 0x200000 for the object.
+  STDMETHOD(SetState)(QX_IN const OBJID* pObject, QX_IN DWORD dwState) PURE;  // method 2
+
+ protected:
+  ~IObjectState() = default;
+};
+QX_DECLARE_IID(IObjectState, 0xB2CD0429, 0x6524, 0x48B9, 0xB0, 0xE6, 0xBD, 0xFC, 0x6A, 0x83, 0xC9, 0xE9);
+
 // Closing a container (the container manager, when the last user gives it back).
 struct IObjectContainer2 : IUnknown {
   // Stops the running objects and releases the files; later calls answer E_FAIL.

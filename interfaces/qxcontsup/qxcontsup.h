@@ -67,4 +67,29 @@ QX_DECLARE_IID(IAgregateInit, 0x2E347124, 0x53B4, 0x11D3, 0xAD, 0x29, 0x00, 0x40
 DEFINE_GUID(CLSID_MultiEventSource, 0x5547BFC1, 0x4040, 0x11D3, 0xAD, 0x12, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 namespace qx {
 inline constexpr const char16_t* kMultiEventSourcePrefix = u"MSG_HANDLERS_";
+// The stream of the owner's storage that holds the persistent subscribers: a 32-bit count, then
+// per subscriber its OBJID (20 bytes), flags and cookie (32-bit each), little-endian.
+inline constexpr const char16_t* kMultiEventSourceStream = u"MultiEventSourceStream";
 }
+
+// Flags of a multi-event source subscription (IEventSource::Advise, GUID_EventHandlerFlags).
+inline constexpr DWORD F_EVH_ASYNC_TERMINATE = 0x02;  // source-termination notices go through the thread pool
+inline constexpr DWORD F_EVH_SUSPENDED = 0x04;        // no data events; not counted as active
+inline constexpr DWORD F_EVH_RESUME = 0x08;           // with GUID_EventHandlerFlags: resume a suspended one
+inline constexpr DWORD F_EVH_THROTTLED = 0x10;        // events closer than the minimum interval are dropped
+inline constexpr DWORD F_EVH_PERSISTENT = 0x20;       // the subscriber is a container object, kept by OBJID
+
+// The other classes of the container support classes library.
+DEFINE_GUID(CLSID_RegionState, 0x86330C8F, 0x415E, 0x4CB0, 0xA2, 0x25, 0x50, 0x51, 0x10, 0x7E, 0x3D, 0xD9);
+DEFINE_GUID(CLSID_CollectorRoutePoints, 0xCC829832, 0x8DD7, 0x46DC, 0xBD, 0x66, 0x56, 0xAA, 0x23, 0x0E, 0x12, 0xA6);
+DEFINE_GUID(CLSID_RecalcBand, 0x9605DB4F, 0xBD3A, 0x461A, 0xB7, 0xE5, 0xF2, 0x99, 0xFC, 0x05, 0x52, 0xD5);
+DEFINE_GUID(CLSID_QXMinimizeContainer, 0x83139C1A, 0x9D9A, 0x47C1, 0xBC, 0xCF, 0xC1, 0xCA, 0x5B, 0xCB, 0xC5, 0xC4);
+DEFINE_GUID(CLSID_ImpTxtStruct, 0x4CBF103E, 0x9CA2, 0x42C5, 0x8D, 0xC8, 0x75, 0x30, 0x5A, 0x8D, 0x20, 0x0B);
+DEFINE_GUID(CLSID_ExpTxtStruct, 0x16FE7496, 0x4588, 0x4774, 0xBD, 0xF7, 0x0B, 0xD0, 0xB5, 0x26, 0x6F, 0x17);
+DEFINE_GUID(CLSID_RouteNodeRefCollection, 0x7EE446D5, 0x3CF2, 0x46E8, 0x98, 0xE6, 0xE6, 0x33, 0x0D, 0x3B, 0x31, 0x17);
+
+// The region state (CLSID_RegionState) answers IAgregateableObjectConfig (qxcont/objcont.h):
+// SetContainer, SetObject (the owning tree node), then SetReserved(child) recomputes the state
+// words from the child's parent up to the owner; child answers IObjidScalar.
+// Children of this class never raise their parent's state word.
+DEFINE_GUID(CLSID_ModelVariableNode, 0x62D96700, 0x2CBF, 0x11D5, 0x80, 0x60, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);

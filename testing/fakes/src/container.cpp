@@ -241,6 +241,7 @@ qx::ObjInfoRow FakeContainer::rowOf(const OBJID& id, DWORD mask) const {
   row.parent = n->parent;
   row.clsid = n->clsid;
   row.flags = n->flags;
+  row.state = n->state;
   row.name = (mask & F_OBJINFO_PATH) ? pathOf(*n) : n->name;
   return row;
 }
@@ -264,6 +265,7 @@ HRESULT FakeContainer::EnumChildren(const OBJID* pParent, DWORD dwMask, OBJINFO_
   if (!pInfo) return E_POINTER;
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
+  if (HRESULT f = injected("EnumChildren"); FAILED(f)) return f;
   const Node* n = find(pParent);
   if (!n) return E_HANDLE;
   return infoOf(n->children, dwMask, pInfo);
@@ -273,6 +275,7 @@ HRESULT FakeContainer::GetParent(const OBJID* pObject, OBJID* pParent) {
   if (!pParent) return E_POINTER;
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
+  if (HRESULT f = injected("GetParent"); FAILED(f)) return f;
   const Node* n = find(pObject);
   if (!n) return E_HANDLE;
   *pParent = n->parent;
@@ -339,6 +342,7 @@ HRESULT FakeContainer::FindSubChildren(const OBJID* pStart, const GUID* pClass, 
 HRESULT FakeContainer::IsParentOf(const OBJID* pAncestor, const OBJID* pObject) {
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
+  if (HRESULT f = injected("IsParentOf"); FAILED(f)) return f;
   if (!find(pAncestor) || !find(pObject)) return E_HANDLE;
   return isAncestor(*pAncestor, *pObject) ? S_OK : S_FALSE;
 }
@@ -938,6 +942,52 @@ HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown*, REFGUID ki
 std::vector<DWORD> FakeRefData::languagesAsked() const {
   std::lock_guard lock(mutex_);
   return languages_;
+}
+
+}  // namespace qx::fakes
+
+namespace qx::fakes {
+
+void FakeContainer::failFrom(const std::string& method, unsigned nth, HRESULT failure) {
+  std::lock_guard lock(mutex_);
+  if (failure == S_OK) {
+    failures_.erase(method);
+    return;
+  }
+  failures_[method] = Failure{calls_[method] + nth, failure};
+}
+
+unsigned FakeContainer::calls(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(method);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+HRESULT FakeContainer::injected(const std::string& method) {
+  const unsigned n = ++calls_[method];
+  auto it = failures_.find(method);
+  return it != failures_.end() && n >= it->second.from ? it->second.hr : S_OK;
+}
+
+HRESULT FakeContainer::GetState(const OBJID* pObject, DWORD* pdwState) {
+  if (!pdwState) return E_INVALIDARG;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  if (HRESULT f = injected("GetState"); FAILED(f)) return f;
+  const Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  *pdwState = n->state;
+  return S_OK;
+}
+
+HRESULT FakeContainer::SetState(const OBJID* pObject, DWORD dwState) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  if (HRESULT f = injected("SetState"); FAILED(f)) return f;
+  Node* n = find(pObject);
+  if (!n) return E_HANDLE;
+  n->state = dwState;
+  return S_OK;
 }
 
 }  // namespace qx::fakes

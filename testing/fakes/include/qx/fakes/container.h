@@ -23,7 +23,7 @@ namespace qx::fakes {
 class FakeContainer final
     : public qx::ComObject<FakeContainer, IObjectContainer, IObjectContainerGlobals, IObjectContainerEventSource,
                            IContainerSystemObjects, IPrivateContainer, IObjectIdFeatures, IObjectDataDefined,
-                           IEventSource, IRollbackServer> {
+                           IEventSource, IRollbackServer, IObjectState> {
  public:
   // Builds a container whose root object (class CLSID_RootNode, empty name) exists.
   static qx::ComPtr<FakeContainer> create(std::u16string name = u"TestContainer");
@@ -56,6 +56,12 @@ class FakeContainer final
   void refuseRollback(bool refuse);
   // A closed container answers E_FAIL.
   void setClosed(bool closed);
+  // The calls of one method of IObjectContainer or IObjectState, by name ("GetParent",
+  // "EnumChildren", "GetState", "SetState", "IsParentOf"), answer `failure` from the call
+  // numbered `nth` on (counted from 1 since this call); S_OK as failure stops it.
+  void failFrom(const std::string& method, unsigned nth, HRESULT failure);
+  // Calls made of that method since the container was built.
+  unsigned calls(const std::string& method) const;
   // Raises a container event to the IObjectContainerEventSource subscribers, synchronously.
   void notify(const OBJID& id, DWORD code);
   // Raises a data event on the container's IEventSource subscribers, synchronously.
@@ -154,6 +160,10 @@ class FakeContainer final
   HRESULT SetHandlerParam(DWORD, REFGUID, DWORD, DWORD) override { return E_NOTIMPL; }
   // Unadvise is shared with IObjectContainerEventSource: cookies of both kinds are distinct.
 
+  // ---- IObjectState (the state word of every object; 0 for a new one) ----
+  HRESULT GetState(const OBJID* pObject, DWORD* pdwState) override;
+  HRESULT SetState(const OBJID* pObject, DWORD dwState) override;
+
   // ---- IRollbackServer (a journal in memory; data records are memory streams) ----
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT CreateRollbackData(IStream** ppStream, OBJID* pRecord) override;
@@ -182,6 +192,7 @@ class FakeContainer final
     qx::ComPtr<IUnknown> instance;
     OBJID linkSource = INVALID_OBJID;
     bool dataDefined = false;
+    DWORD state = 0;
   };
   struct Less {
     bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
@@ -213,6 +224,14 @@ class FakeContainer final
   mutable std::recursive_mutex mutex_;  // guards everything below
   std::u16string name_;
   bool closed_ = false;
+  struct Failure {
+    unsigned from;
+    HRESULT hr;
+  };
+  std::map<std::string, Failure> failures_;
+  std::map<std::string, unsigned> calls_;
+  // Counts the call; the injected failure when it is due, else S_OK. Callers hold mutex_.
+  HRESULT injected(const std::string& method);
   OBJID root_;
   DWORD nextOffset_ = 64;
   std::map<OBJID, Node, Less> nodes_;

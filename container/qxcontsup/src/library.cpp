@@ -1,0 +1,36 @@
+// The container support classes library: its class table and entry points. Classes whose code
+// comes later are registered and answer E_NOTIMPL when asked to create an object.
+#include "multievent.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxframework.h"
+#include "regionstate.h"
+
+namespace {
+
+HRESULT notYetImplemented(IUnknown*, TUnknown** ppObj) {
+  if (ppObj) *ppObj = nullptr;
+  return E_NOTIMPL;
+}
+
+constexpr TFactoryFlags kFlags = {0, 0};
+
+#define QXCONTSUP_ROW(clsid, create, name) \
+  {&clsid, create, name, nullptr, u"Both", kFlags, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0}
+
+const tagFactoryData kSupportClassTable[] = {
+    QXCONTSUP_ROW(CLSID_MultiEventSource, &CreateFrameworkObject<qxcontsup::TMultiEventSource>, u"MultiEventSource"),
+    QXCONTSUP_ROW(CLSID_RegionState, &CreateFrameworkObject<qxcontsup::TRegionState>, u"RegionState"),
+    QXCONTSUP_ROW(CLSID_CollectorRoutePoints, &notYetImplemented, u"CollectorRoutePoints"),
+    QXCONTSUP_ROW(CLSID_RecalcBand, &notYetImplemented, u"RecalcBand"),
+    QXCONTSUP_ROW(CLSID_QXMinimizeContainer, &notYetImplemented, u"QXMinimizeContainer"),
+    QXCONTSUP_ROW(CLSID_ImpTxtStruct, &notYetImplemented, u"ImpTxtStruct"),
+    QXCONTSUP_ROW(CLSID_ExpTxtStruct, &notYetImplemented, u"ExpTxtStruct"),
+    QXCONTSUP_ROW(CLSID_RouteNodeRefCollection, &notYetImplemented, u"RouteNodeRefCollection"),
+};
+static_assert(std::size(kSupportClassTable) == 8);
+
+#undef QXCONTSUP_ROW
+
+}  // namespace
+
+QX_FRAMEWORK_CLASS_TABLE(kSupportClassTable)
