@@ -1,0 +1,23 @@
+// Create functions of the structure classes and of the main object.
+#pragma once
+
+#include "qxfw/unknown.h"
+#include "structobject.h"
+
+namespace qxdbobj {
+
+HRESULT CreateMainObject(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBPlant(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBSegment(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBMachine(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBSubMachine(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBModel(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBSubModel(IUnknown* outer, TUnknown** obj);
+
+// The table descriptions (what the statement texts are built from).
+const TDbTable& PlantTable();
+const TDbTable& SegmentTable();
+const TDbTable& MachineTable();
+const TDbTable& ModelTable();
+
+}  // namespace qxdbobj
