@@ -62,7 +62,7 @@ std::u16string UpdateText(const TDbTable& t, ULONG mask, std::vector<const TDbCo
 std::u16string ReadText(IARVDataSet* ds, const char16_t* column) {
   WSTRING_tag v{0, nullptr};
   HRESULT hr = ds->GetAsString(column, &v);
-  std::u16string s = (hr == S_OK && v.pszText) ? std::u16string(v.pszText, v.nLength) : std::u16string();
+  std::u16string s = (hr == S_OK && v.pszText) ? std::u16string(v.pszText, v.nLength ? v.nLength - 1 : 0) : std::u16string();
   if (v.pszText) CoTaskMemFree(v.pszText);
   ARV::ThrowComError(hr, ds, IID_IARVDataSet);
   return s;

@@ -154,7 +154,7 @@ std::string ContainerDbTest::text(IARVDataSet* ds, const char16_t* name) {
   WSTRING_tag v{0, nullptr};
   HRESULT hr = ds->GetAsString(name, &v);
   if (hr != S_OK) return "NULL";
-  std::string s = arvtest::u8(std::u16string(v.pszText, v.nLength));
+  std::string s = v.pszText ? arvtest::u8(std::u16string(v.pszText, v.nLength - 1)) : std::string();
   CoTaskMemFree(v.pszText);
   return s;
 }
