@@ -13,11 +13,19 @@ HRESULT CreateDBMachine(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBSubMachine(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBModel(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBSubModel(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBModelVars(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBPoint(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBPointSetting(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBTransducer(IUnknown* outer, TUnknown** obj);
 
 // The table descriptions (what the statement texts are built from).
 const TDbTable& PlantTable();
 const TDbTable& SegmentTable();
 const TDbTable& MachineTable();
 const TDbTable& ModelTable();
+const TDbTable& ModelVariableTable();
+const TDbTable& PointSettingTable();
+const TDbTable& PointTable();
+const TDbTable& TransducerTable();
 
 }  // namespace qxdbobj

@@ -38,7 +38,7 @@ const TDbColumn kPlantCols[] = {
     {u"comment", u"comment", T, 0, &kCommentText, NN, NN, kComment, TX},
 };
 const size_t kPlantRead[] = {1, 2, 5, 3, 4};
-const TDbTable kPlantTable{u"tplants", kPlantCols, std::size(kPlantCols), kPlantRead, std::size(kPlantRead)};
+const TDbTable kPlantTable{u"tplants", kPlantCols, std::size(kPlantCols), kPlantRead, std::size(kPlantRead), false};
 
 // ---- tsegments: state ids are inserted as NULL when negative and updated as they are ----
 const TDbColumn kSegmentCols[] = {
@@ -55,7 +55,7 @@ const TDbColumn kSegmentCols[] = {
 };
 const size_t kSegmentRead[] = {1, 2, 6, 7, 3, 4, 8, 5};
 const TDbTable kSegmentTable{u"tsegments", kSegmentCols, std::size(kSegmentCols), kSegmentRead,
-                             std::size(kSegmentRead)};
+                             std::size(kSegmentRead), false};
 
 // ---- tmachines ----
 const TDbColumn kMachineCols[] = {
@@ -71,7 +71,7 @@ const TDbColumn kMachineCols[] = {
 };
 const size_t kMachineRead[] = {1, 2, 6, 7, 3, 4, 5, 8};
 const TDbTable kMachineTable{u"tmachines", kMachineCols, std::size(kMachineCols), kMachineRead,
-                             std::size(kMachineRead)};
+                             std::size(kMachineRead), false};
 
 // ---- tsub_machines ----
 const TDbColumn kSubMachineCols[] = {
@@ -88,7 +88,7 @@ const TDbColumn kSubMachineCols[] = {
 };
 const size_t kSubMachineRead[] = {1, 2, 6, 7, 5, 8, 4, 3};
 const TDbTable kSubMachineTable{u"tsub_machines", kSubMachineCols, std::size(kSubMachineCols), kSubMachineRead,
-                                std::size(kSubMachineRead)};
+                                std::size(kSubMachineRead), false};
 
 // ---- tmodels: the picture is bound and read with its type ----
 const TDbColumn kModelCols[] = {
@@ -101,7 +101,7 @@ const TDbColumn kModelCols[] = {
     {u"data_source", u"data_source", L, offsetof(MODELREC_tag, data_source), nullptr, NEG, NEG, 0x8, NR},
 };
 const size_t kModelRead[] = {1, 4, 5, 2};
-const TDbTable kModelTable{u"tmodels", kModelCols, std::size(kModelCols), kModelRead, std::size(kModelRead)};
+const TDbTable kModelTable{u"tmodels", kModelCols, std::size(kModelCols), kModelRead, std::size(kModelRead), false};
 
 // ---- tsub_models ----
 const TDbColumn kSubModelCols[] = {
@@ -114,7 +114,7 @@ const TDbColumn kSubModelCols[] = {
 };
 const size_t kSubModelRead[] = {1, 2, 3, 4};
 const TDbTable kSubModelTable{u"tsub_models", kSubModelCols, std::size(kSubModelCols), kSubModelRead,
-                              std::size(kSubModelRead)};
+                              std::size(kSubModelRead), false};
 
 template <class Tpl>
 class TDBPlainStruct final : public TDBStructObject {

@@ -15,8 +15,8 @@ namespace {
 
 const TDbColumn& keyOf(const TDbTable& t) { return t.columns[0]; }
 
-std::u16string keyClause(const TDbTable& t) {
-  return std::u16string(u" WHERE ") + keyOf(t).column + u"=?" + keyOf(t).param;
+std::u16string keyClause(const TDbTable& t, bool colon = false) {
+  return std::u16string(u" WHERE ") + keyOf(t).column + (colon ? u"=:" : u"=?") + keyOf(t).param;
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::u16string InsertText(const TDbTable& t) {
       vals += u", ";
     }
     cols += t.columns[i].column;
-    vals += u"?";
+    vals += (i && t.colonMarkers) ? u":" : u"?";
     vals += t.columns[i].param;
   }
   return std::u16string(u"INSERT INTO ") + t.table + u"(" + cols + u") VALUES (" + vals + u")";
@@ -48,7 +48,7 @@ std::u16string UpdateText(const TDbTable& t, ULONG mask, std::vector<const TDbCo
     const TDbColumn& c = t.columns[i];
     if (!c.mask || !(mask & c.mask)) continue;
     sql += c.column;
-    sql += u"=?";
+    sql += t.colonMarkers ? u"=:" : u"=?";
     sql += c.param;
     sql += u",";
     any = true;
@@ -56,7 +56,7 @@ std::u16string UpdateText(const TDbTable& t, ULONG mask, std::vector<const TDbCo
   }
   if (!any) return {};
   sql.pop_back();
-  return sql + keyClause(t);
+  return sql + keyClause(t, t.colonMarkers);
 }
 
 std::u16string ReadText(IARVDataSet* ds, const char16_t* column) {
@@ -185,6 +185,8 @@ void TDBStructObject::DoUpdate() {
   Bind(ds.get(), Table().columns[0], NullRule::Never);
   for (const TDbColumn* c : flagged) Bind(ds.get(), *c, c->onUpdate);
   ARV::ThrowComError(ds->Execute(), ds.get(), IID_IARVDataSet);
+  ds = nullptr;
+  AfterUpdate();
 }
 
 void TDBStructObject::DoDelete() {

@@ -46,6 +46,9 @@ struct TDbTable {
   size_t count;
   const size_t* readOrder;   // indexes into columns, in the order ReadFields reads them
   size_t readCount;
+  // Markers written ":name" instead of "?name" in the INSERT values after the key and in the
+  // whole UPDATE (one table's statements have them so).
+  bool colonMarkers;
 };
 
 // Statement texts of a table.
@@ -92,6 +95,8 @@ class TDBStructObject : public TDBConnectableObject, public IDBStructObject {
   virtual void DoInsert();
   virtual void DoUpdate();
   virtual void DoDelete();
+  // Runs after the row's UPDATE (not when no column was flagged).
+  virtual void AfterUpdate() {}
   void DoLoad();
   void DoReadFields(IARVDataSet* ds);
 

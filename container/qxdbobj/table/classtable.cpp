@@ -29,6 +29,10 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBSubMachine, CreateDBSubMachine, u"DBSubMachine"),
     row(CLSID_DBModel, CreateDBModel, u"DBModel"),
     row(CLSID_DBSubModel, CreateDBSubModel, u"DBSubModel"),
+    row(CLSID_DBModelVars, CreateDBModelVars, u"DBModelVars"),
+    row(CLSID_DBPoint, CreateDBPoint, u"DBPoint"),
+    row(CLSID_DBPointSetting, CreateDBPointSetting, u"DBPointSetting"),
+    row(CLSID_DBTransducer, CreateDBTransducer, u"DBTransducer"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
 };
 const size_t kClassTableSize = std::size(kClassTable);
