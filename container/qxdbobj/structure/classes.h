@@ -17,6 +17,8 @@ HRESULT CreateDBModelVars(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBPoint(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBPointSetting(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBTransducer(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBSpectrumSetting(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBWaveSetting(IUnknown* outer, TUnknown** obj);
 
 // The table descriptions (what the statement texts are built from).
 const TDbTable& PlantTable();
@@ -27,5 +29,7 @@ const TDbTable& ModelVariableTable();
 const TDbTable& PointSettingTable();
 const TDbTable& PointTable();
 const TDbTable& TransducerTable();
+const TDbTable& SpectrumSettingTable();
+const TDbTable& WaveSettingTable();
 
 }  // namespace qxdbobj

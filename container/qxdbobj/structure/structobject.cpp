@@ -120,18 +120,25 @@ IStructTemplate* TDBStructObject::Template() const {
 
 void TDBStructObject::Bind(IARVDataSet* ds, const TDbColumn& c, NullRule rule) {
   HRESULT hr = S_OK;
+  void* rec = (c.kind == ColKind::Text || c.kind == ColKind::Custom) ? nullptr : Record();
+  BOOL ruleNull = FALSE;
+  if (rule == NullRule::Presence) ruleNull = (*RecordAt<ULONG>(rec, 0) & c.aux) ? FALSE : TRUE;
+  if (rule == NullRule::UnlessFlag) ruleNull = *RecordAt<LONG>(rec, c.aux) ? FALSE : TRUE;
   switch (c.kind) {
     case ColKind::Long: {
-      LONG v = *RecordAt<LONG>(Record(), c.offset);
-      hr = ds->SetParamAsLong(c.param, v, (rule == NullRule::IfNegative && v < 0) ? TRUE : FALSE);
+      LONG v = *RecordAt<LONG>(rec, c.offset);
+      hr = ds->SetParamAsLong(c.param, v, (ruleNull || (rule == NullRule::IfNegative && v < 0)) ? TRUE : FALSE);
       break;
     }
     case ColKind::Float: {
-      float v = *RecordAt<float>(Record(), c.offset);
-      BOOL isNull = (rule == NullRule::IfMinusOne && v == -1.0f) || (rule == NullRule::IfNegative && v < 0);
+      float v = *RecordAt<float>(rec, c.offset);
+      BOOL isNull = ruleNull || (rule == NullRule::IfMinusOne && v == -1.0f) || (rule == NullRule::IfNegative && v < 0);
       hr = ds->SetParamAsFloat(c.param, v, isNull);
       break;
     }
+    case ColKind::Bool:
+      hr = ds->SetParamAsBool(c.param, *RecordAt<LONG>(rec, c.offset) ? TRUE : FALSE, ruleNull);
+      break;
     case ColKind::Text:
       hr = ds->SetParamAsString(c.param, c.text->get(Template()), FALSE);
       break;
@@ -154,9 +161,28 @@ void TDBStructObject::ReadColumn(IARVDataSet* ds, const TDbColumn& c) {
       ARV::ThrowComError(c.text->set(Template(), s.c_str()), Template(), m_templateIid);
       return;
     }
+    case ReadMode::Presence: {
+      BOOL has = FALSE;
+      ARV::ThrowComError(ds->HasValue(c.param, &has), ds, IID_IARVDataSet);
+      ULONG& word = *RecordAt<ULONG>(Record(), 0);
+      if (!has) {
+        word &= ~c.aux;
+        return;
+      }
+      if (c.kind == ColKind::Float)
+        ARV::ThrowComError(ds->GetAsFloat(c.param, RecordAt<float>(Record(), c.offset)), ds, IID_IARVDataSet);
+      else
+        ARV::ThrowComError(ds->GetAsLONG(c.param, RecordAt<LONG>(Record(), c.offset)), ds, IID_IARVDataSet);
+      word |= c.aux;
+      return;
+    }
     case ReadMode::Plain:
     case ReadMode::HasValue:
-      if (c.kind == ColKind::Float) {
+      if (c.kind == ColKind::Bool) {
+        BOOL b = FALSE;
+        ARV::ThrowComError(ds->GetAsBool(c.param, &b), ds, IID_IARVDataSet);
+        *RecordAt<LONG>(Record(), c.offset) = b ? 1 : 0;
+      } else if (c.kind == ColKind::Float) {
         float v = -1.0f;
         BOOL has = TRUE;
         if (c.read == ReadMode::HasValue) ARV::ThrowComError(ds->HasValue(c.param, &has), ds, IID_IARVDataSet);

@@ -15,10 +15,14 @@
 
 namespace qxdbobj {
 
-enum class ColKind { Long, Float, Text, Custom };
-// How a value is written: as it is, as NULL when negative, or (floats) as NULL for -1.0 only.
-enum class NullRule { Never, IfNegative, IfMinusOne };
-enum class ReadMode { NotRead, Plain, HasValue, Text, Custom };
+enum class ColKind { Long, Float, Bool, Text, Custom };
+// How a value is written: as it is, as NULL when negative, (floats) as NULL for -1.0 only, as NULL
+// when its bit (aux) of the record's presence word (the record's first field) is clear, or as
+// NULL when the record's flag at byte offset aux is 0.
+enum class NullRule { Never, IfNegative, IfMinusOne, Presence, UnlessFlag };
+// Presence: a NULL clears the column's bit of the presence word and keeps the field; a value
+// sets the bit and fills the field.
+enum class ReadMode { NotRead, Plain, HasValue, Presence, Text, Custom };
 
 struct TTemplateText {
   LPCWSTR (*get)(IStructTemplate* t);
@@ -38,6 +42,7 @@ struct TDbColumn {
   NullRule onUpdate;
   ULONG mask;                      // 0: never updated (the key)
   ReadMode read;
+  ULONG aux = 0;  // the presence bit, or the flag's offset
 };
 
 struct TDbTable {

@@ -33,6 +33,8 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBPoint, CreateDBPoint, u"DBPoint"),
     row(CLSID_DBPointSetting, CreateDBPointSetting, u"DBPointSetting"),
     row(CLSID_DBTransducer, CreateDBTransducer, u"DBTransducer"),
+    row(CLSID_DBSpectrumSetting, CreateDBSpectrumSetting, u"DBSpectrumSetting"),
+    row(CLSID_DBWaveSetting, CreateDBWaveSetting, u"DBWaveSetting"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
 };
 const size_t kClassTableSize = std::size(kClassTable);

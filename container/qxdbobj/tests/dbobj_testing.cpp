@@ -11,6 +11,7 @@
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
 #include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
 #include "qxdatcls/templates_transducer.h"
 #include "table/classtable.h"
 
@@ -80,7 +81,9 @@ void serveClasses() {
     auto get = reinterpret_cast<GetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
     for (const CLSID* c : {&CLSID_PlantTemplate, &CLSID_SegmentTemplate, &CLSID_MachineTemplate,
                            &CLSID_SubMachineTemplate, &CLSID_ModelTemplate, &CLSID_SubModelTemplate, &CLSID_ModelVariableTemplate,
-                           &CLSID_PointTemplate, &CLSID_PtLinkTemplate, &CLSID_TransducerTemplate}) {
+                           &CLSID_PointTemplate, &CLSID_PtLinkTemplate, &CLSID_TransducerTemplate,
+                           &CLSID_SpectrumTemplate, &CLSID_WaveTemplate, &CLSID_ParamTemplate, &CLSID_PhaseTemplate,
+                           &CLSID_ParamRegionTemplate}) {
       qx::ComPtr<IUnknown> f;
       EXPECT_EQ(get(*c, IID_IUnknown, f.put_void()), S_OK);
       EXPECT_EQ(CoRegisterClassObject(*c, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);

@@ -89,7 +89,9 @@ TEST(DbObjClassTable, RowsInOrderAllBothWithoutProgIdsAndOnlyTheConnectorRefuses
                           {&CLSID_DBSubMachine, u"DBSubMachine"}, {&CLSID_DBModel, u"DBModel"},
                           {&CLSID_DBSubModel, u"DBSubModel"}, {&CLSID_DBModelVars, u"DBModelVars"},
                           {&CLSID_DBPoint, u"DBPoint"},       {&CLSID_DBPointSetting, u"DBPointSetting"},
-                          {&CLSID_DBTransducer, u"DBTransducer"}, {&CLSID_DBConnector, u"DBConnector"}};
+                          {&CLSID_DBTransducer, u"DBTransducer"},
+                          {&CLSID_DBSpectrumSetting, u"DBSpectrumSetting"},
+                          {&CLSID_DBWaveSetting, u"DBWaveSetting"}, {&CLSID_DBConnector, u"DBConnector"}};
   ASSERT_EQ(qxdbobj::kClassTableSize, std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     const tagFactoryData& e = qxdbobj::kClassTable[i];
@@ -119,7 +121,7 @@ TEST(DbObjClassTable, RowsInOrderAllBothWithoutProgIdsAndOnlyTheConnectorRefuses
 TEST(DbObjClassTable, EveryStructureObjectAnswersItsInterfacesOnOneIdentity) {
   for (const CLSID* c : {&CLSID_DBPlant, &CLSID_DBSegment, &CLSID_DBMachine, &CLSID_DBSubMachine, &CLSID_DBModel,
                          &CLSID_DBSubModel, &CLSID_DBModelVars, &CLSID_DBPoint, &CLSID_DBPointSetting,
-                         &CLSID_DBTransducer}) {
+                         &CLSID_DBTransducer, &CLSID_DBSpectrumSetting, &CLSID_DBWaveSetting}) {
     auto u = create(*c);
     auto s = u.query<IDBStructObject>();
     auto co = u.query<IDBConnectableObject>();
