@@ -19,6 +19,9 @@ HRESULT CreateDBPointSetting(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBTransducer(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBSpectrumSetting(IUnknown* outer, TUnknown** obj);
 HRESULT CreateDBWaveSetting(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBParamSetting(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBPhaseSetting(IUnknown* outer, TUnknown** obj);
+HRESULT CreateDBParamRegion(IUnknown* outer, TUnknown** obj);
 
 // The table descriptions (what the statement texts are built from).
 const TDbTable& PlantTable();
@@ -31,5 +34,7 @@ const TDbTable& PointTable();
 const TDbTable& TransducerTable();
 const TDbTable& SpectrumSettingTable();
 const TDbTable& WaveSettingTable();
+const TDbTable& ParamSettingTable();
+const TDbTable& ParamRegionTable();
 
 }  // namespace qxdbobj

@@ -122,7 +122,7 @@ void TDBStructObject::Bind(IARVDataSet* ds, const TDbColumn& c, NullRule rule) {
   HRESULT hr = S_OK;
   void* rec = (c.kind == ColKind::Text || c.kind == ColKind::Custom) ? nullptr : Record();
   BOOL ruleNull = FALSE;
-  if (rule == NullRule::Presence) ruleNull = (*RecordAt<ULONG>(rec, 0) & c.aux) ? FALSE : TRUE;
+  if (rule == NullRule::Presence) ruleNull = (*RecordAt<ULONG>(rec, Table().presenceOffset) & c.aux) ? FALSE : TRUE;
   if (rule == NullRule::UnlessFlag) ruleNull = *RecordAt<LONG>(rec, c.aux) ? FALSE : TRUE;
   switch (c.kind) {
     case ColKind::Long: {
@@ -164,7 +164,7 @@ void TDBStructObject::ReadColumn(IARVDataSet* ds, const TDbColumn& c) {
     case ReadMode::Presence: {
       BOOL has = FALSE;
       ARV::ThrowComError(ds->HasValue(c.param, &has), ds, IID_IARVDataSet);
-      ULONG& word = *RecordAt<ULONG>(Record(), 0);
+      ULONG& word = *RecordAt<ULONG>(Record(), Table().presenceOffset);
       if (!has) {
         word &= ~c.aux;
         return;

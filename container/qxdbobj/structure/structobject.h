@@ -17,7 +17,7 @@ namespace qxdbobj {
 
 enum class ColKind { Long, Float, Bool, Text, Custom };
 // How a value is written: as it is, as NULL when negative, (floats) as NULL for -1.0 only, as NULL
-// when its bit (aux) of the record's presence word (the record's first field) is clear, or as
+// when its bit (aux) of the record's presence word is clear, or as
 // NULL when the record's flag at byte offset aux is 0.
 enum class NullRule { Never, IfNegative, IfMinusOne, Presence, UnlessFlag };
 // Presence: a NULL clears the column's bit of the presence word and keeps the field; a value
@@ -54,6 +54,7 @@ struct TDbTable {
   // Markers written ":name" instead of "?name" in the INSERT values after the key and in the
   // whole UPDATE (one table's statements have them so).
   bool colonMarkers;
+  size_t presenceOffset = 0;  // byte offset of the record's presence word
 };
 
 // Statement texts of a table.

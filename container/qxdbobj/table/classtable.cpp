@@ -35,6 +35,9 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBTransducer, CreateDBTransducer, u"DBTransducer"),
     row(CLSID_DBSpectrumSetting, CreateDBSpectrumSetting, u"DBSpectrumSetting"),
     row(CLSID_DBWaveSetting, CreateDBWaveSetting, u"DBWaveSetting"),
+    row(CLSID_DBParamSetting, CreateDBParamSetting, u"DBParamSetting"),
+    row(CLSID_DBPhaseSetting, CreateDBPhaseSetting, u"DBPhaseSetting"),
+    row(CLSID_DBParamRegion, CreateDBParamRegion, u"DBParamRegion"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
 };
 const size_t kClassTableSize = std::size(kClassTable);

@@ -91,7 +91,10 @@ TEST(DbObjClassTable, RowsInOrderAllBothWithoutProgIdsAndOnlyTheConnectorRefuses
                           {&CLSID_DBPoint, u"DBPoint"},       {&CLSID_DBPointSetting, u"DBPointSetting"},
                           {&CLSID_DBTransducer, u"DBTransducer"},
                           {&CLSID_DBSpectrumSetting, u"DBSpectrumSetting"},
-                          {&CLSID_DBWaveSetting, u"DBWaveSetting"}, {&CLSID_DBConnector, u"DBConnector"}};
+                          {&CLSID_DBWaveSetting, u"DBWaveSetting"},
+                          {&CLSID_DBParamSetting, u"DBParamSetting"},
+                          {&CLSID_DBPhaseSetting, u"DBPhaseSetting"},
+                          {&CLSID_DBParamRegion, u"DBParamRegion"}, {&CLSID_DBConnector, u"DBConnector"}};
   ASSERT_EQ(qxdbobj::kClassTableSize, std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     const tagFactoryData& e = qxdbobj::kClassTable[i];
@@ -121,7 +124,8 @@ TEST(DbObjClassTable, RowsInOrderAllBothWithoutProgIdsAndOnlyTheConnectorRefuses
 TEST(DbObjClassTable, EveryStructureObjectAnswersItsInterfacesOnOneIdentity) {
   for (const CLSID* c : {&CLSID_DBPlant, &CLSID_DBSegment, &CLSID_DBMachine, &CLSID_DBSubMachine, &CLSID_DBModel,
                          &CLSID_DBSubModel, &CLSID_DBModelVars, &CLSID_DBPoint, &CLSID_DBPointSetting,
-                         &CLSID_DBTransducer, &CLSID_DBSpectrumSetting, &CLSID_DBWaveSetting}) {
+                         &CLSID_DBTransducer, &CLSID_DBSpectrumSetting, &CLSID_DBWaveSetting,
+                         &CLSID_DBParamSetting, &CLSID_DBPhaseSetting, &CLSID_DBParamRegion}) {
     auto u = create(*c);
     auto s = u.query<IDBStructObject>();
     auto co = u.query<IDBConnectableObject>();
