@@ -177,9 +177,9 @@ TEST(DbObjFrame, ThrowComErrorPassesSuccessAndCarriesTheErrorObjectOnlyWhereSupp
 }
 
 TEST(DbObjFrame, ASourceWithoutEitherInterfaceFailsWithItsTextUnderTheMethodsInterface) {
+  NoInterfaces src;  // outlives the object that keeps it
   auto u = create(CLSID_DBPlant);
   auto co = u.query<IDBConnectableObject>();
-  NoInterfaces src;
   ASSERT_EQ(co->SetSource(&src), S_OK);
   qx::ComPtr<IARVConnection> c;
   EXPECT_EQ(co->GetConnection(c.put()), E_NOINTERFACE);
