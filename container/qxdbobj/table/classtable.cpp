@@ -1,0 +1,45 @@
+// The class table. Rows keep the library's registration order; classes of the library that are
+// not yet built here have no row.
+#include "classtable.h"
+
+#include <iterator>
+
+#include "frame/dbframe.h"
+#include "structure/classes.h"
+
+namespace qxdbobj {
+
+// The connector is never aggregated: it ignores the outer unknown and is its own identity.
+HRESULT CreateDBConnector(IUnknown*, TUnknown** obj) { return CreateFrameworkObject<TDBConnector>(nullptr, obj); }
+
+namespace {
+
+constexpr tagFactoryData row(const CLSID& clsid, TCreateFunction create, const char16_t* description) {
+  return tagFactoryData{&clsid, create, description, nullptr, u"Both", {0, 0}, nullptr, nullptr,
+                        nullptr, 0,       nullptr,     nullptr, 0,      0};
+}
+
+}  // namespace
+
+const tagFactoryData kClassTable[] = {
+    row(CLSID_MainObject, CreateMainObject, u"MainObject"),
+    row(CLSID_DBPlant, CreateDBPlant, u"DBPlant"),
+    row(CLSID_DBSegment, CreateDBSegment, u"DBSegment"),
+    row(CLSID_DBMachine, CreateDBMachine, u"DBMachine"),
+    row(CLSID_DBSubMachine, CreateDBSubMachine, u"DBSubMachine"),
+    row(CLSID_DBModel, CreateDBModel, u"DBModel"),
+    row(CLSID_DBSubModel, CreateDBSubModel, u"DBSubModel"),
+    row(CLSID_DBModelVars, CreateDBModelVars, u"DBModelVars"),
+    row(CLSID_DBPoint, CreateDBPoint, u"DBPoint"),
+    row(CLSID_DBPointSetting, CreateDBPointSetting, u"DBPointSetting"),
+    row(CLSID_DBTransducer, CreateDBTransducer, u"DBTransducer"),
+    row(CLSID_DBSpectrumSetting, CreateDBSpectrumSetting, u"DBSpectrumSetting"),
+    row(CLSID_DBWaveSetting, CreateDBWaveSetting, u"DBWaveSetting"),
+    row(CLSID_DBParamSetting, CreateDBParamSetting, u"DBParamSetting"),
+    row(CLSID_DBPhaseSetting, CreateDBPhaseSetting, u"DBPhaseSetting"),
+    row(CLSID_DBParamRegion, CreateDBParamRegion, u"DBParamRegion"),
+    row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
+};
+const size_t kClassTableSize = std::size(kClassTable);
+
+}  // namespace qxdbobj
