@@ -29,14 +29,10 @@ constexpr HRESULT kDbBusy = static_cast<HRESULT>(0x80040E14u);
 constexpr HRESULT kDbMissing = static_cast<HRESULT>(0x80040E37u);
 constexpr HRESULT kModNotFound = static_cast<HRESULT>(0x8007007Eu);
 
-void mgrTrace(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-void mgrTrace(const char* format, const std::u16string& arg) {
-  std::printf(format, qx::toUtf8(arg).c_str());
-  std::fflush(stdout);
-}
+// Trace lines start with their line break; on a console stdout is line-buffered, so each shows
+// when the next one starts (no flush per line: the open path of a held container stays cheap).
+void mgrTrace(const char* text) { std::fputs(text, stdout); }
+void mgrTrace(const char* format, const std::u16string& arg) { std::printf(format, qx::toUtf8(arg).c_str()); }
 
 // A text value of HKEY_LOCAL_MACHINE\<key>; false when the key or the value cannot be read.
 HRESULT mgrReadText(HKEY k, const char16_t* name, std::u16string& out) {
@@ -126,12 +122,22 @@ HRESULT mgrDeleteFile(const std::filesystem::path& p) {
 }  // namespace
 
 bool validContainerName(std::u16string_view name) {
-  if (name.empty() || name.front() == u' ' || name.back() == u' ' || name.front() == u'\t' || name.back() == u'\t')
-    return false;
-  if (name.find(u"..") != std::u16string_view::npos) return false;
+  if (name.empty()) return false;
+  const char16_t first = name.front(), last = name.back();
+  if (first == u' ' || last == u' ') return false;
+  char16_t prev = 0;
   for (char16_t c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-    if (std::u16string_view(u"/\\:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+    if (c < 0x20 || c == 0x7F) return false;  // the tab and every other control character
+    switch (c) {
+      case u'/': case u'\\': case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|':
+        return false;
+      case u'.':
+        if (prev == u'.') return false;
+        break;
+      default:
+        break;
+    }
+    prev = c;
   }
   return true;
 }
@@ -511,8 +517,8 @@ HRESULT TContainerManager::CreateContainer(LPCWSTR pszName, IObjectContainer** p
   *ppContainer = nullptr;
   if (!validContainerName(pszName)) return QX_E_CONTAINER_NAME;
   std::lock_guard l(*table_);
-  mgrTrace("\n **************************************");
-  mgrTrace("\n ContainerManager CreateContainer begin");
+  mgrTrace("\n **************************************"
+           "\n ContainerManager CreateContainer begin");
   const std::u16string name = canonicalName(pszName);
   const std::u16string base = joinPath(qx::toUtf16(containerDir().string()), name);
   if (IObjectContainer* open = table_->FindContainer(name.c_str())) {
@@ -557,8 +563,8 @@ HRESULT TContainerManager::OpenContainer(LPCWSTR pszName, IObjectContainer** ppC
   *ppContainer = nullptr;
   if (!validContainerName(pszName)) return QX_E_CONTAINER_NAME;
   std::lock_guard l(*table_);
-  mgrTrace("\n **************************************");
-  mgrTrace("\n ContainerManager OpenContainer begin");
+  mgrTrace("\n **************************************"
+           "\n ContainerManager OpenContainer begin");
   if (IObjectContainer* open = table_->FindContainer(pszName)) {
     mine_.push_back(open);  // the reference FindContainer took
     open->AddRef();
