@@ -199,7 +199,7 @@ using namespace qxcont;
 namespace {
 // The process's table: the managers hold it, the pointer does not, so the library can unload
 // once the last manager and container are gone.
-std::mutex g_tableMutex;
+std::recursive_mutex g_tableMutex;
 TPrivateContainerManager* g_table = nullptr;
 }  // namespace
 
@@ -255,9 +255,10 @@ HRESULT TPrivateContainerManager::NondelegatingQueryInterface(REFIID riid, void*
 }
 
 ULONG TPrivateContainerManager::NondelegatingRelease() {
-  std::unique_lock l(g_tableMutex);
+  // The whole release runs under the process's lock, so no manager can take the table between
+  // its last release and the clearing of the pointer.
+  std::lock_guard l(g_tableMutex);
   if (m_cRef.load() == 1 && g_table == this) g_table = nullptr;
-  l.unlock();
   return TUnknownT::NondelegatingRelease();
 }
 
