@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "arvdb/arvdb.h"
 #include "fixture.h"
@@ -139,6 +140,28 @@ TEST_F(ManagerTest, TwoClientsShareOneContainerUntilTheLastGivesItBack) {
   b.reset();
   EXPECT_FALSE(isOpen(c3.get()));
   EXPECT_EQ(table()->Count(), 0u);
+}
+
+TEST_F(ManagerTest, ClientsOpeningAtOnceGetOneContainer) {
+  createClosed(u"Shared");
+  constexpr int kClients = 4;
+  std::vector<ComPtr<IContainerManager>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(newManager());
+  std::vector<ComPtr<IObjectContainer>> got(kClients);
+  std::vector<HRESULT> hr(kClients, E_FAIL);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] { hr[i] = two(clients[i])->OpenContainer(u"shared", got[i].put()); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(hr[i], S_OK);
+    EXPECT_EQ(got[i].get(), got[0].get());
+  }
+  EXPECT_EQ(table()->Count(), 1u);
+  for (int i = 0; i < kClients - 1; ++i) clients[i].reset();
+  EXPECT_TRUE(isOpen(got[0].get()));
+  clients.back().reset();
+  EXPECT_FALSE(isOpen(got[0].get()));
 }
 
 TEST_F(ManagerTest, OpenRefusesMissingShortAndForeignFiles) {
