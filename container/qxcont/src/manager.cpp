@@ -84,23 +84,6 @@ std::vector<std::filesystem::path> mgrDatabaseFiles(const std::u16string& name) 
   return out;
 }
 
-// A fresh folder ARV%08X in the user's temporary folder, mode 0700.
-HRESULT mgrMakeTempFolder(std::filesystem::path& out) {
-  const char* t = std::getenv("TMPDIR");
-  std::filesystem::path root = (t && *t) ? std::filesystem::path(t) : std::filesystem::path("/tmp");
-  for (unsigned n = 0; n < 0xFFFFFFFFu; ++n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "ARV%08X", n);
-    std::filesystem::path p = root / buf;
-    if (mkdir(p.c_str(), 0700) == 0) {
-      out = p;
-      return S_OK;
-    }
-    if (errno != EEXIST) return qx::hresultFromErrno(errno);
-  }
-  return E_FAIL;
-}
-
 bool mgrExists(const std::filesystem::path& p) {
   struct stat st {};
   return lstat(p.c_str(), &st) == 0;
@@ -162,6 +145,22 @@ std::u16string joinPath(std::u16string_view dir, std::u16string_view name) {
   out += u'/';
   out += name;
   return out;
+}
+
+HRESULT makeManagerTempFolder(std::filesystem::path& out) {
+  const char* t = std::getenv("TMPDIR");
+  std::filesystem::path root = (t && *t) ? std::filesystem::path(t) : std::filesystem::path("/tmp");
+  for (unsigned n = 0; n < 0xFFFFFFFFu; ++n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "ARV%08X", n);
+    std::filesystem::path p = root / buf;
+    if (mkdir(p.c_str(), 0700) == 0) {
+      out = p;
+      return S_OK;
+    }
+    if (errno != EEXIST) return qx::hresultFromErrno(errno);
+  }
+  return E_FAIL;
 }
 
 std::u16string scheduledTaskName(std::u16string_view container) {
@@ -703,7 +702,7 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
   if (!pszName) return E_INVALIDARG;
   if (!validContainerName(pszName)) return QX_E_CONTAINER_NAME;
   std::filesystem::path temp;
-  HRESULT hr = mgrMakeTempFolder(temp);
+  HRESULT hr = makeManagerTempFolder(temp);
   if (FAILED(hr)) return hr;
   const std::u16string name = canonicalName(pszName);
   const std::u16string base = joinPath(qx::toUtf16(containerDir().string()), name);

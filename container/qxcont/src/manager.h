@@ -28,6 +28,10 @@ std::filesystem::path containerDir();
 // Dir and name joined with exactly one "/".
 std::u16string joinPath(std::u16string_view dir, std::u16string_view name);
 
+// A fresh folder ARV%08X (the first free number from 0) in the user's temporary folder (TMPDIR,
+// else /tmp), mode 0700.
+HRESULT makeManagerTempFolder(std::filesystem::path& out);
+
 // The name of the scheduled acquisition task of a container and its file in the scheduler's
 // folder (value Folder of the Scheduler key, else $QX_HOME/cron.d): every character outside
 // A-Z, a-z, 0-9 and "-" is written as "_" and its four hexadecimal digits, so distinct task

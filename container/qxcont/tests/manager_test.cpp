@@ -207,6 +207,18 @@ TEST_F(ManagerTest, NamesThatCouldLeaveTheFolderAreRefused) {
   EXPECT_TRUE(qxcont::validContainerName(u"Plant 1.v2"));
 }
 
+TEST_F(ManagerTest, TemporaryFoldersArePrivateAndNeverReused) {
+  std::filesystem::create_directory(tmp_ / "ARV00000000");
+  std::filesystem::path a, b;
+  ASSERT_EQ(qxcont::makeManagerTempFolder(a), S_OK);
+  ASSERT_EQ(qxcont::makeManagerTempFolder(b), S_OK);
+  EXPECT_EQ(a, tmp_ / "ARV00000001");
+  EXPECT_EQ(b, tmp_ / "ARV00000002");
+  EXPECT_EQ(std::filesystem::status(a).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  setenv("TMPDIR", (tmp_ / "missing").c_str(), 1);
+  EXPECT_TRUE(FAILED(qxcont::makeManagerTempFolder(a)));
+}
+
 TEST_F(ManagerTest, PathsJoinWithOneSlash) {
   EXPECT_EQ(qxcont::joinPath(u"/d/", u"N"), u"/d/N");
   EXPECT_EQ(qxcont::joinPath(u"/d", u"N"), u"/d/N");
