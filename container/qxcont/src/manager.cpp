@@ -84,6 +84,16 @@ std::vector<std::filesystem::path> mgrDatabaseFiles(const std::u16string& name) 
   return out;
 }
 
+// Whether the list names the container (compared without case).
+bool mgrListed(const std::u16string& name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kContainerKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  std::u16string list;
+  mgrReadText(k, nullptr, list);
+  RegCloseKey(k);
+  return (u"\r\n" + qx::toUpper(list)).find(u"\r\n" + qx::toUpper(name) + u"\r\n") != std::u16string::npos;
+}
+
 bool mgrExists(const std::filesystem::path& p) {
   struct stat st {};
   return lstat(p.c_str(), &st) == 0;
@@ -710,13 +720,15 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
   const std::filesystem::path copies[2] = {temp / qx::toUtf8(name + u".cfg"), temp / qx::toUtf8(name + u".tnd")};
   bool copied[2] = {false, false};
 
+  bool unlisted = false;  // the name was taken out of the list
   auto restore = [&] {
     for (int i = 0; i < 2; ++i) {
       if (!copied[i]) continue;
       mgrCopyFile(copies[i], files[i]);
       mgrDeleteFile(copies[i]);
     }
-    AddContainerName(name.c_str());
+    // Only a name that was listed goes back: a failed delete never adds one.
+    if (unlisted) AddContainerName(name.c_str());
   };
   auto removeTemp = [&] {
     std::error_code ec;
@@ -739,7 +751,11 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
       hr = mgrDeleteFile(files[i]);
       if (hr == notFound) hr = S_OK;
     }
-    if (SUCCEEDED(hr)) hr = RemoveContainerName(name.c_str());
+    if (SUCCEEDED(hr)) {
+      unlisted = mgrListed(name);
+      hr = RemoveContainerName(name.c_str());
+      if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;  // no list yet: nothing to remove
+    }
     if (FAILED(hr)) {
       restore();
       removeTemp();

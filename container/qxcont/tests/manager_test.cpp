@@ -312,6 +312,20 @@ TEST_F(ManagerTest, DeleteThatFailsAfterCopyingRestoresEverything) {
   EXPECT_EQ(two(a_)->OpenContainer(u"Keep", c.put()), S_OK);
 }
 
+TEST_F(ManagerTest, FailedDeleteOfAnUnlistedNameAddsNothing) {
+  std::ofstream(cfg(u"Loose")) << std::string(64, 'x');
+  mgrSetValue(u"SOFTWARE\\Kelvora\\QX-Standard\\Database", u"Backend", u"nosuchengine");
+  EXPECT_EQ(a_->DeleteContainer(u"Loose"), E_INVALIDARG);
+  EXPECT_EQ(mgrList(), u"<none>");
+  EXPECT_TRUE(std::filesystem::exists(cfg(u"Loose")));
+  EXPECT_FALSE(tempFoldersLeft());
+  // Without a list value the files still go once the database layer answers.
+  mgrSetValue(u"SOFTWARE\\Kelvora\\QX-Standard\\Database", u"Backend", u"sqlite");
+  EXPECT_EQ(a_->DeleteContainer(u"Loose"), S_OK);
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(mgrList(), u"<none>");
+}
+
 TEST_F(ManagerTest, DeleteRemovesTheScheduledTask) {
   const auto cron = qx::test::makeTempDir("cron");
   mgrSetValue(u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler", u"Folder", qx::toUtf16(cron.string()));
