@@ -371,4 +371,8 @@ HRESULT CreateClassEnumerator(IUnknown* outer, IUnknown** ppInner) {
   return S_OK;
 }
 
+HRESULT CreateClassEnumeratorObject(IUnknown* outer, TUnknown** ppObj) {
+  return CreateFrameworkObject<TClassEnumerator>(outer, ppObj);
+}
+
 }  // namespace qxcont

@@ -5,10 +5,14 @@
 
 #include "qx/unknown.h"
 
+class TUnknown;
+
 namespace qxcont {
 
 // A new class enumerator aggregated under outer (null: alone); *ppInner receives its
 // non-delegating IUnknown with reference count 1.
 HRESULT CreateClassEnumerator(IUnknown* outer, IUnknown** ppInner);
+// The same as the class table's creation function.
+HRESULT CreateClassEnumeratorObject(IUnknown* outer, TUnknown** ppObj);
 
 }  // namespace qxcont

@@ -117,6 +117,7 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_ILocalEventSource) return ReturnInterface(static_cast<ILocalEventSource*>(this), ppv);
   if (riid == IID_IObjectContainer2) return ReturnInterface(static_cast<IObjectContainer2*>(this), ppv);
   if (riid == IID_IClientNotify) return ReturnInterface(static_cast<IClientNotify*>(this), ppv);
+  if (riid == IID_IContainerMode) return ReturnInterface(static_cast<IContainerMode*>(this), ppv);
   if (riid == IID_IObjectContainerEventSource && events_)
     return ReturnInterface(static_cast<IObjectContainerEventSource*>(events_.get()), ppv);
   if (riid == IID_IEventSource && multiEventInner_) return multiEventInner_->QueryInterface(riid, ppv);

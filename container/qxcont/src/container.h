@@ -6,6 +6,7 @@
 // the caller's thread and may call back into the container.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "qxbasecf/objref.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxcontsup/qxcontsup.h"
+#include "qxcont/manager.h"
 #include "qxcont/objcont.h"
 #include "qxfw/classinfo.h"
 #include "qxfw/unknown.h"
@@ -88,7 +90,8 @@ struct ContainerInterfaces : IObjectContainer,
                              IObjectContainerGlobals,
                              ILocalEventSource,
                              IObjectContainer2,
-                             IClientNotify {};
+                             IClientNotify,
+                             IContainerMode {};
 
 }  // namespace qxcont
 
@@ -150,6 +153,19 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT Flush() override;
   HRESULT GetContainerName(DWORD cch, LPWSTR pszBuffer) override;
   HRESULT GetContainerPath(DWORD cch, LPWSTR pszBuffer) override;
+
+  // The processing mode that the container manager sets (1: analysis); 0x1 and 0x2 exclude
+  // each other.
+  HRESULT setMode(DWORD dwMode) override {
+    if ((dwMode & 0x3) == 0x3) return E_INVALIDARG;
+    processingMode_.store(dwMode);
+    return S_OK;
+  }
+  HRESULT getMode(DWORD* pdwMode) override {
+    if (!pdwMode) return E_FAIL;
+    *pdwMode = processingMode_.load();
+    return S_OK;
+  }
 
   // ---- IHeapStorageNotify ----
   HRESULT OnHeapStorageEvent(IHeapStorage* storage, const HEAPENTRY_tag* element, const HEAPENTRY_tag* parent,
@@ -299,6 +315,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   qxcont::RootRecord root_;
   std::u16string name_, basePath_, objectFile_, trendFilePath_;
   DWORD mode_ = 0;
+  std::atomic<DWORD> processingMode_{0};
   DWORD rollbackQueue_ = 0xFFFFFFFFu;
   DWORD globalObjects_ = 0xFFFFFFFFu;
   std::atomic<bool> closed_{true};
