@@ -9,20 +9,6 @@ std::u16string copyText(LPCWSTR p) { return p ? std::u16string(p) : std::u16stri
 
 }  // namespace
 
-// ---- TUnknownSupportErrorInfo ----
-
-TUnknownSupportErrorInfo::TUnknownSupportErrorInfo(IUnknown* pUnkOuter)
-    : TUnknown(pUnkOuter), m_pSupportErrorInfo(new TSupportErrorInfo(this)) {}
-
-TUnknownSupportErrorInfo::~TUnknownSupportErrorInfo() { delete m_pSupportErrorInfo; }
-
-HRESULT TUnknownSupportErrorInfo::NondelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv && riid == IID_ISupportErrorInfo) return ReturnInterface(m_pSupportErrorInfo, ppv);
-  return TUnknown::NondelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT TUnknownSupportErrorInfo::InterfaceSupportsErrorInfo(REFIID) { return S_FALSE; }
-
 // ---- TDBConnector ----
 
 HRESULT TDBConnector::NondelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -9,34 +9,8 @@
 #include "arverrorinfo.h"
 #include "qx/comptr.h"
 #include "qxdbobj/dbobjects.h"
+#include "qxfw/supporterrorinfo.h"
 #include "qxfw/unknown.h"
-
-// TUnknown with an inner ISupportErrorInfo object that forwards to the owner.
-class TUnknownSupportErrorInfo : public TUnknown {
- public:
-  explicit TUnknownSupportErrorInfo(IUnknown* pUnkOuter = nullptr);
-  ~TUnknownSupportErrorInfo() override;
-
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
-  // S_FALSE here; each class answers S_OK for its own interfaces.
-  virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid);
-
- private:
-  class TSupportErrorInfo final : public ISupportErrorInfo {
-   public:
-    explicit TSupportErrorInfo(TUnknownSupportErrorInfo* owner) : owner_(owner) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-      return owner_->GetControllingUnknown()->QueryInterface(riid, ppv);
-    }
-    ULONG AddRef() override { return owner_->GetControllingUnknown()->AddRef(); }
-    ULONG Release() override { return owner_->GetControllingUnknown()->Release(); }
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return owner_->InterfaceSupportsErrorInfo(riid); }
-
-   private:
-    TUnknownSupportErrorInfo* owner_;
-  };
-  TSupportErrorInfo* m_pSupportErrorInfo;
-};
 
 // Owns the container's connection: connects on the first GetConnection that finds none, with the
 // parameters set last. Never aggregated: it is always its own identity.
