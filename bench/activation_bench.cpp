@@ -72,7 +72,9 @@ bool setUp() {
     });
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    auto lib = exe.parent_path().parent_path() / "lib" / "qx" / "qxtestcomp.so";
+    // The build puts the component libraries that only tests use in tests/components/ (it is
+    // built with the tests).
+    auto lib = exe.parent_path().parent_path() / "tests" / "components" / "qxtestcomp.so";
     HRESULT hr = S_OK;
     void* h = qx::loadComponentLibrary(lib.string(), &hr);
     auto reg = h ? reinterpret_cast<LPFNREGISTERSERVER>(dlsym(h, "DllRegisterServer")) : nullptr;

@@ -157,13 +157,16 @@ HRESULT TEventContainerObject::InitObject(DWORD dwMode) {
   SetPart(kSlotLocalEventHandler, localHandler);
   if (!localSource || !localHandler) return E_OUTOFMEMORY;
 
-  // A part whose class cannot be made is left out: the object works without it, and what would
-  // use it answers E_UNEXPECTED.
+  // A part whose class cannot be made is left out and never used, and the object is not made:
+  // its creation reports why (say REGDB_E_CLASSNOTREG), where an object without its handler or
+  // its source would only answer E_UNEXPECTED to later calls, far from the cause.
   IUnknown* outer = static_cast<IUnknownContainerObject*>(this);
   IUnknown* handler = nullptr;
   IUnknown* source = nullptr;
-  if (SUCCEEDED(createAggregated(CLSID_DataEventHandler, outer, &handler))) SetPart(kSlotEventHandler, handler);
-  if (SUCCEEDED(createAggregated(CLSID_MultiEventSource, outer, &source))) SetPart(kSlotEventSource, source);
+  const HRESULT handlerMade = createAggregated(CLSID_DataEventHandler, outer, &handler);
+  if (SUCCEEDED(handlerMade)) SetPart(kSlotEventHandler, handler);
+  const HRESULT sourceMade = createAggregated(CLSID_MultiEventSource, outer, &source);
+  if (SUCCEEDED(sourceMade)) SetPart(kSlotEventSource, source);
 
   const CREATEDATA_tag* data = GetCreationData();
   qx::ComPtr<IObjectContainer> container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
@@ -185,7 +188,8 @@ HRESULT TEventContainerObject::InitObject(DWORD dwMode) {
       init->Init(outer, container.get(), stg.get(), &data->objid, data->dwMode, kHandlerPrefix);
     }
   }
-  return S_OK;
+  if (FAILED(handlerMade)) return handlerMade;
+  return sourceMade;
 }
 
 HRESULT TEventContainerObject::ReleaseContainer() {

@@ -164,14 +164,14 @@ class TObjectStatus {
   };
 
  private:
-  // Callers hold m_lock.
+  // Load: the constructor only; Store: callers hold m_lock. Neither calls the container.
   void Load();
   HRESULT Store();
   // Outside the lock: the container's status event, then the parent's ChildSetStatusCode.
   void Notify(DWORD code);
 
   TUnknownContainerObject* m_owner;
-  std::mutex m_lock;  // guards the children and the code
+  std::mutex m_lock;  // guards the children and the code; never held while calling out
   std::vector<tagObjectStatus> m_children;
   DWORD m_code = 0;
 };

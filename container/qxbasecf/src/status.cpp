@@ -27,10 +27,9 @@ HRESULT openStream(TUnknownContainerObject* owner, IStream** ppStream) {
 
 }  // namespace
 
-TObjectStatus::TObjectStatus(TUnknownContainerObject* owner) : m_owner(owner) {
-  std::lock_guard lk(m_lock);
-  Load();
-}
+// No lock: nobody else sees the part before the object is made, and the container may be
+// creating the object under a lock of its own.
+TObjectStatus::TObjectStatus(TUnknownContainerObject* owner) : m_owner(owner) { Load(); }
 
 void TObjectStatus::Load() {
   m_children.clear();
@@ -111,6 +110,34 @@ HRESULT TObjectStatus::ChildSet(const OBJID* pChild, DWORD dwCode) {
   if (!pChild) return E_POINTER;
   qx::ComPtr<IObjectContainer> container = qx::ComPtr<IObjectContainer>::attach(m_owner->GetObjectContainer());
   const OBJID self = m_owner->GetCreationData()->objid;
+  auto knownIn = [](const std::vector<tagObjectStatus>& list, const OBJID& id) {
+    return std::any_of(list.begin(), list.end(), [&](const tagObjectStatus& r) { return r.objid == id; });
+  };
+
+  // The container and the children are asked with no lock held: the container may call into
+  // objects (and create them, which loads their status) under a lock of its own, and a child
+  // may be reporting to this object at the same time.
+  qx::ObjInfoHolder info;
+  const bool listed = container && SUCCEEDED(container->EnumChildren(&self, F_OBJINFO_OBJID, info.get())) &&
+                      (info->nCount == 0 || info->aObjectId);
+  std::vector<OBJID> current;
+  if (listed) current.assign(info->aObjectId, info->aObjectId + info->nCount);
+  std::vector<OBJID> unknown;
+  {
+    std::lock_guard lk(m_lock);
+    for (const OBJID& c : current)
+      if (!(c == *pChild) && !knownIn(m_children, c)) unknown.push_back(c);
+  }
+  std::vector<tagObjectStatus> found;
+  for (const OBJID& c : unknown) {
+    DWORD code = 0;
+    qx::ComPtr<IUnknownContainerObject> child;
+    if (SUCCEEDED(container->OpenObject(&c, nullptr, IID_IUnknownContainerObject, child.put_void(), 0)) && child &&
+        FAILED(child->GetObjectStatusCode(&code)))
+      code = 0;
+    found.push_back({c, code});
+  }
+
   DWORD newCode = 0;
   bool changed = false;
   {
@@ -122,23 +149,9 @@ HRESULT TObjectStatus::ChildSet(const OBJID* pChild, DWORD dwCode) {
                            [&](const tagObjectStatus& r) { return r.objid == *pChild; });
     if (it != m_children.end()) it->code = dwCode;
     else m_children.push_back({*pChild, dwCode});
-
-    qx::ObjInfoHolder info;
-    bool listed = container && SUCCEEDED(container->EnumChildren(&self, F_OBJINFO_OBJID, info.get())) &&
-                  (info->nCount == 0 || info->aObjectId);
-    std::vector<OBJID> current;
-    if (listed) current.assign(info->aObjectId, info->aObjectId + info->nCount);
-    for (const OBJID& c : current) {
-      bool known = std::any_of(m_children.begin(), m_children.end(),
-                               [&](const tagObjectStatus& r) { return r.objid == c; });
-      if (known) continue;
-      DWORD code = 0;
-      qx::ComPtr<IUnknownContainerObject> child;
-      if (SUCCEEDED(container->OpenObject(&c, nullptr, IID_IUnknownContainerObject, child.put_void(), 0)) && child &&
-          FAILED(child->GetObjectStatusCode(&code)))
-        code = 0;
-      m_children.push_back({c, code});
-    }
+    // A child that reported meanwhile keeps its reported code.
+    for (const tagObjectStatus& rec : found)
+      if (!knownIn(m_children, rec.objid)) m_children.push_back(rec);
 
     // When the container could not list the children, no record is dropped: a failed listing
     // is no proof that a child is gone.

@@ -269,6 +269,19 @@ TEST_F(EventObjectTest, DeletionTellsTheLocalSinkAndUnadvisesBeforeTheBase) {
   EXPECT_EQ(g_journal.calls, want);
 }
 
+// An event object whose aggregated source (or handler) class cannot be made is not made: opening
+// it reports the class's error at once instead of handing out an object that answers
+// E_UNEXPECTED later.
+TEST_F(EventObjectTest, MissingSourceOrHandlerClassFailsTheCreation) {
+  CoRevokeClassObject(cookies_.front());  // the event source class
+  cookies_.erase(cookies_.begin());
+  OBJID id = add(machine_, u"NoSource", kFollowerClass);
+  ComPtr<IUnknownContainerObject> p;
+  HRESULT hr = c_->OpenObject(&id, nullptr, IID_IUnknownContainerObject, p.put_void(), 0);
+  EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(p.get(), nullptr);
+}
+
 // ---- Data container objects ----
 
 TEST_F(EventObjectTest, DataObjectWithoutStorageClassIsAnEventObject) {

@@ -1,6 +1,7 @@
 // The status part: roll-up of the highest child code to the ancestors, the stream "OSC", and
 // store failures.
 #include <functional>
+#include <thread>
 
 #include "parts_fixture.h"
 #include "qx/bytes.h"
@@ -174,6 +175,40 @@ TEST_F(StatusTest, StoreFailuresAreReportedAndChangeNothing) {
   EXPECT_EQ(pp->ChildSetStatusCode(&c, 0), S_OK);
   pp->GetObjectStatusCode(&v);
   EXPECT_EQ(v, 1u);
+}
+
+
+TEST_F(StatusTest, ParentAndChildrenSetFromSeveralThreads) {
+  // P and A stay open, as the container keeps its open objects: every report reaches them. C is
+  // opened afresh each time, so objects are created while the others report.
+  auto pp = open(p);
+  auto pa = open(a);
+  container_->setInstance(p, pp.get());
+  container_->setInstance(a, pa.get());
+  constexpr int kRounds = 200;
+  std::thread child([&] {
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(pa->SetObjectStatusCode(1 + i % 7), S_OK);
+  });
+  std::thread parent([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(pp->SetObjectStatusCode(100 + i % 5), S_OK);
+      EXPECT_EQ(pp->ChildSetStatusCode(&b, i % 3), S_OK);
+    }
+  });
+  std::thread fresh([&] {
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(open(c)->SetObjectStatusCode(i % 2 ? 3 : 4), S_OK);
+  });
+  child.join();
+  parent.join();
+  fresh.join();
+  // Once the threads are done, the next report settles the parent on its children's highest code.
+  EXPECT_EQ(pp->ChildSetStatusCode(&b, 2), S_OK);
+  EXPECT_EQ(pa->SetObjectStatusCode(6), S_OK);
+  EXPECT_EQ(code(p), 6u);
+  EXPECT_EQ(pa->SetObjectStatusCode(1), S_OK);
+  EXPECT_EQ(code(p), 3u);  // C's last report (3) over B's 2
+  container_->setInstance(p, nullptr);
+  container_->setInstance(a, nullptr);
 }
 
 }  // namespace

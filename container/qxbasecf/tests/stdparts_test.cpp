@@ -21,6 +21,71 @@ qx::ComPtr<IIntEnum> intEnum(ULONG value, const char16_t* text) {
   return e;
 }
 
+DEFINE_GUID(kHelperClass, 0x7B2E1098, 0x1C2B, 0x4D3E, 0x8F, 0x10, 0x11, 0x22, 0x33, 0x44, 0x77, 0x98);
+
+// A helper class bound to an object through IObjectInterfaceInit, as the machine event router
+// is: it records what it was given and may refuse the object.
+struct HelperLog {
+  IObjectContainer* container = nullptr;
+  IUnknownContainerObject* object = nullptr;
+  HRESULT objectAnswer = S_OK;
+};
+HelperLog g_helper;
+
+class BoundHelper final : public qx::ComObject<BoundHelper, IObjectInterfaceInit> {
+ public:
+  HRESULT SetContainer(IObjectContainer* c) override {
+    g_helper.container = c;
+    return S_OK;
+  }
+  HRESULT SetObject(IUnknownContainerObject* o) override {
+    g_helper.object = o;
+    return g_helper.objectAnswer;
+  }
+  HRESULT SetReserved(IUnknown*) override { return E_NOTIMPL; }
+};
+
+class BoundHelperFactory final : public qx::ComObject<BoundHelperFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return qx::makeObject<BoundHelper>()->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(StdPartsTest, ObjectInterfaceMakesAHelperBoundToTheObject) {
+  auto obj = open(add(container_->root(), u"Machine"));
+  qx::ComPtr<IObjectInterface> oi;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&oi)), S_OK);
+  qx::ComPtr<IUnknown> got;
+  // An unregistered class: the creation's error, nothing handed out.
+  EXPECT_EQ(oi->GetObjectInterface(kHelperClass, IID_IUnknown, got.put_void()), REGDB_E_CLASSNOTREG);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(oi->GetObjectInterface(kHelperClass, IID_IUnknown, nullptr), E_POINTER);
+
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kHelperClass, qx::makeObject<BoundHelperFactory>().get(), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  g_helper = {};
+  qx::ComPtr<IObjectInterfaceInit> helper;
+  ASSERT_EQ(oi->GetObjectInterface(kHelperClass, IID_PPV_ARGS(&helper)), S_OK);
+  EXPECT_EQ(g_helper.container, static_cast<IObjectContainer*>(container_.get()));
+  EXPECT_EQ(g_helper.object, obj.get());
+  // An interface the helper lacks, and a helper that refuses the object: the answer, nothing out.
+  EXPECT_EQ(oi->GetObjectInterface(kHelperClass, IID_IStream, got.put_void()), E_NOINTERFACE);
+  EXPECT_FALSE(got);
+  g_helper.objectAnswer = E_ACCESSDENIED;
+  EXPECT_EQ(oi->GetObjectInterface(kHelperClass, IID_IUnknown, got.put_void()), E_ACCESSDENIED);
+  EXPECT_FALSE(got);
+  // A class without the binding interface is no helper.
+  EXPECT_EQ(oi->GetObjectInterface(CLSID_IntEnum, IID_IUnknown, got.put_void()), E_NOINTERFACE);
+  EXPECT_FALSE(got);
+  CoRevokeClassObject(cookie);
+  g_helper = {};
+}
+
 TEST_F(StdPartsTest, PartsAnswerWithTheObjectsIdentity) {
   auto obj = open(add(container_->root(), u"Pump"), F_OPEN_CREATE);
   qx::ComPtr<IUnknown> self;

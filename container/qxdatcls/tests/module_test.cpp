@@ -88,6 +88,86 @@ std::string sz(const std::string& path, const std::string& name, const std::u16s
          hex(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
 }
 
+// The 70 classes in registration order: name (the registered description) and CLSID.
+struct ClassRow {
+  const char16_t* name;
+  const char* clsid;
+};
+const ClassRow kClasses[70] = {
+    {u"DefaultObjectMarshaler", "{76112445-457C-11D3-AD1C-004095E1FB18}"},  // 0
+    {u"ObjectSet", "{70D5FCE7-C734-11D3-ADA0-008048DD7548}"},  // 1
+    {u"DataAttr", "{D2C3E669-C7F6-11D3-ADA1-008048DD7548}"},  // 2
+    {u"GuidScalar", "{076F9544-D487-11D3-ADAF-008048DD7548}"},  // 3
+    {u"ObjidScalar", "{C3DADB0D-5633-466E-8710-F277BE2E410F}"},  // 4
+    {u"TimeScalar", "{F8D1DB94-A17D-11D3-AD7D-008048DD7548}"},  // 5
+    {u"GuidArray", "{076F9543-D487-11D3-ADAF-008048DD7548}"},  // 6
+    {u"ObjidArray", "{775B3FDD-E072-4C69-84CC-88FB4C44390B}"},  // 7
+    {u"SyncArray", "{9E6B3BF1-5A2F-4DF0-A844-804310394FE8}"},  // 8
+    {u"TimeArray", "{F8D1DB98-A17D-11D3-AD7D-008048DD7548}"},  // 9
+    {u"FloatTrend", "{F8D1DB99-A17D-11D3-AD7D-008048DD7548}"},  // 10
+    {u"ObjectArray", "{D2C3E66B-C7F6-11D3-ADA1-008048DD7548}"},  // 11
+    {u"ArrayMapping", "{E54009C2-CFDA-11D3-ADAB-008048DD7548}"},  // 12
+    {u"ArchTemplate", "{F1093E72-ED1F-11D4-8006-008048B7577C}"},  // 13
+    {u"PlantTemplate", "{ADCC2111-B3C7-11D3-B4E7-008048D9EE54}"},  // 14
+    {u"SegmentTemplate", "{ADCC2112-B3C7-11D3-B4E7-008048D9EE54}"},  // 15
+    {u"StationTemplate", "{313D0E8D-ADAC-46B6-9E45-723392EA66AD}"},  // 16
+    {u"MachineTemplate", "{ADCC2113-B3C7-11D3-B4E7-008048D9EE54}"},  // 17
+    {u"SubMachineTemplate", "{3287DED2-B6B7-11D3-B4E9-008048D9EE54}"},  // 18
+    {u"ModelTemplate", "{ADCC2114-B3C7-11D3-B4E7-008048D9EE54}"},  // 19
+    {u"SubModelTemplate", "{ADCC2115-B3C7-11D3-B4E7-008048D9EE54}"},  // 20
+    {u"ModelVariableTemplate", "{E1A2CEB2-ED1F-11D4-8006-008048B7577C}"},  // 21
+    {u"ModelVarLinkTemplate", "{D6587522-33ED-11D5-B40D-00C0DF08E517}"},  // 22
+    {u"PointTemplate", "{ADCC2116-B3C7-11D3-B4E7-008048D9EE54}"},  // 23
+    {u"PtLinkTemplate", "{ADCC2117-B3C7-11D3-B4E7-008048D9EE54}"},  // 24
+    {u"TransducerModelTemplate", "{CDEEFFA3-0899-11D5-801F-008048B7577C}"},  // 25
+    {u"TransducerTemplate", "{CDEEFFA4-0899-11D5-801F-008048B7577C}"},  // 26
+    {u"WaveTemplate", "{322B63D2-BD16-11D3-B4F1-008048D9EE54}"},  // 27
+    {u"SpectrumTemplate", "{16B9A392-A97B-11D3-AD88-008048DD7548}"},  // 28
+    {u"ParamTemplate", "{9B55DB95-B2BF-11D3-AD92-008048DD7548}"},  // 29
+    {u"PhaseTemplate", "{71E853AE-A811-407F-9AC9-3AAF37B6557B}"},  // 30
+    {u"ParamRegionTemplate", "{F9225BD3-22AD-11D5-804C-008048B7577C}"},  // 31
+    {u"MachineEvent", "{D9368462-F00B-11D3-ADCB-008048DD7548}"},  // 32
+    {u"PCX45StatusTemplate", "{DB8E00F3-24D6-11D5-826F-008048B55305}"},  // 33
+    {u"PCX45RouteTemplate", "{DB8E00F4-24D6-11D5-826F-008048B55305}"},  // 34
+    {u"PCX45Template", "{ABA32681-3A41-11D5-8079-00C0DF08E517}"},  // 35
+    {u"PCX25StatusTemplate", "{8E8644B2-03E2-4585-8962-58317EA807BD}"},  // 36
+    {u"PCX25Template", "{1108A4CA-E954-4FDB-82CA-F8E08A09A5CE}"},  // 37
+    {u"StatDeviceTemplate", "{AD8FFC44-A326-410F-91BA-0FBC6D91F555}"},  // 38
+    {u"RecomTemplate", "{649FF587-0EDE-48F5-ADD7-7207C2DB5EA3}"},  // 39
+    {u"TimeTrendFilter", "{1DA0E696-7AF5-11D3-AD57-004095E1FB18}"},  // 40
+    {u"EventLog_EnumEvents", "{6C3A7D67-5F6C-11D3-AD34-004095E1FB18}"},  // 41
+    {u"PanelControlData", "{6C3A7D6D-5F6C-11D3-AD34-004095E1FB18}"},  // 42
+    {u"EnumPanelControlData", "{6C3A7D6A-5F6C-11D3-AD34-004095E1FB18}"},  // 43
+    {u"ColorConfigProfile", "{0ECF75DC-615F-11D5-80A4-00C0DF08E517}"},  // 44
+    {u"SpectrumConfigProfile", "{16451264-6626-11D5-8DE2-008048B54FFA}"},  // 45
+    {u"WaveConfigProfile", "{16451265-6626-11D5-8DE2-008048B54FFA}"},  // 46
+    {u"ParamConfigProfile", "{16451266-6626-11D5-8DE2-008048B54FFA}"},  // 47
+    {u"GeneralViewSetupProfile", "{0ECF75DF-615F-11D5-80A4-00C0DF08E517}"},  // 48
+    {u"SpectrumViewSetupProfile", "{0ECF75E0-615F-11D5-80A4-00C0DF08E517}"},  // 49
+    {u"WaveViewSetupProfile", "{0ECF75E1-615F-11D5-80A4-00C0DF08E517}"},  // 50
+    {u"SpectrumCursorSetupProfile", "{0ECF75E2-615F-11D5-80A4-00C0DF08E517}"},  // 51
+    {u"WaveCursorSetupProfile", "{0ECF75E3-615F-11D5-80A4-00C0DF08E517}"},  // 52
+    {u"ParamCursorSetupProfile", "{0ECF75E4-615F-11D5-80A4-00C0DF08E517}"},  // 53
+    {u"LabelsSetupProfile", "{0ECF75E6-615F-11D5-80A4-00C0DF08E517}"},  // 54
+    {u"SizeConfigProfile", "{3FFF27C2-6A06-11D5-8DE5-008048B54FFA}"},  // 55
+    {u"IntervConfigProfile", "{FCD51101-AD07-11D5-8E43-008048B54FFA}"},  // 56
+    {u"TrendCalcSetupProfile", "{B69AA2E2-D2D4-11D5-8EA0-008048B54FFA}"},  // 57
+    {u"ParamTrendShowConfigProfile", "{A6454612-D9C9-11D5-8EAB-008048B54FFA}"},  // 58
+    {u"BandsTrendShowConfigProfile", "{A6454613-D9C9-11D5-8EAB-008048B54FFA}"},  // 59
+    {u"GroupTrendShowConfigProfile", "{A6454614-D9C9-11D5-8EAB-008048B54FFA}"},  // 60
+    {u"TrendGroupsProfile", "{59D8E0F2-71D9-11D5-8DF5-008048B54FFA}"},  // 61
+    {u"BandFilterSet", "{D78F15E2-E376-11D7-83ED-008048B54FFA}"},  // 62
+    {u"OrbitBandFilterSet", "{381991D1-E435-11D7-83EF-008048B54FFA}"},  // 63
+    {u"ODRefDataDesc", "{E3D24E12-8A64-11D5-80E4-00C0DF08E517}"},  // 64
+    {u"ODRefDataDescShort", "{E3D24E13-8A64-11D5-80E4-00C0DF08E517}"},  // 65
+    {u"ODRefDataDescShortSymbol", "{E3D24E15-8A64-11D5-80E4-00C0DF08E517}"},  // 66
+    {u"ODRefDataDescGroup", "{E3D24E14-8A64-11D5-80E4-00C0DF08E517}"},  // 67
+    {u"MachineEventRouter", "{9867E101-B0E0-11D5-8112-00C0DF08E517}"},  // 68
+    {u"HUBX2ProxyTemplate", "{12C0379C-5A4E-47A6-87E2-2BE56D7A4498}"},  // 69
+};
+
+constexpr const char* kRouterClsid = "{9867E101-B0E0-11D5-8112-00C0DF08E517}";
+
 TEST(ClassTable, SeventyRecordsWithTheirIdentifiersAndOneCategory) {
   const tagFactoryData* t = qxdatcls::classTable();
   std::set<std::string> ids;
@@ -114,26 +194,14 @@ TEST(ClassTable, SeventyRecordsWithTheirIdentifiersAndOneCategory) {
   EXPECT_EQ(qx::guidToStringUtf8(*router.ppCategories[0]), "{1DEB3220-4A41-11D3-AD20-004095E1FB18}");
   EXPECT_EQ(router.ppCategories[1], nullptr);
 
-  struct Spot {
-    size_t index;
-    const CLSID* clsid;
-    const char16_t* name;
-  };
-  const Spot spots[] = {
-      {0, &CLSID_DefaultObjectMarshaler, u"DefaultObjectMarshaler"},
-      {1, &CLSID_ObjectSet, u"ObjectSet"},
-      {2, &CLSID_DataAttr, u"DataAttr"},
-      {4, &CLSID_ObjidScalar, u"ObjidScalar"},
-      {11, &CLSID_ObjectArray, u"ObjectArray"},
-      {42, &CLSID_PanelControlData, u"PanelControlData"},
-      {56, &CLSID_IntervConfigProfile, u"IntervConfigProfile"},
-  };
-  for (const Spot& s : spots) {
-    EXPECT_EQ(*t[s.index].pClsid, *s.clsid) << s.index;
-    EXPECT_EQ(std::u16string(t[s.index].pszDescription), s.name);
+  // Every record in its place: the order is the order of registration and of the CLSID search.
+  ASSERT_EQ(qxdatcls::kClassCount, 70u);
+  for (size_t i = 0; i < 70; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(qx::guidToStringUtf8(*t[i].pClsid), kClasses[i].clsid);
+    EXPECT_EQ(std::u16string(t[i].pszDescription), kClasses[i].name);
   }
-  EXPECT_EQ(qx::guidToStringUtf8(*t[69].pClsid), "{12C0379C-5A4E-47A6-87E2-2BE56D7A4498}");
-  EXPECT_EQ(std::u16string(t[63].pszDescription), u"OrbitBandFilterSet");
+  EXPECT_EQ(qxdatcls::kMachineEventRouterEntry, 68u);
 }
 
 class DatclsModule : public ::testing::Test {
@@ -160,18 +228,15 @@ class DatclsModule : public ::testing::Test {
 TEST_F(DatclsModule, RegistersItsServedClassesAndUnregistersThem) {
   ASSERT_EQ(reg(), 0);
   std::vector<std::string> want = {"/", "CLSID/"};
-  size_t n = 0;
-  const tagFactoryData* served = qxdatcls::servedClassTable(&n);
-  const tagFactoryData* t = qxdatcls::classTable();
-  ASSERT_EQ(n, qxdatcls::kClassCount) << "every class of the table is built, served and registered";
-  for (size_t i = 0; i < n; ++i) {
-    std::string key = "CLSID\\" + qx::guidToStringUtf8(*served[i].pClsid);
+  // Every class of the table is built, served and registered.
+  for (const ClassRow& c : kClasses) {
+    std::string key = std::string("CLSID\\") + c.clsid;
     want.push_back(key + "/");
-    want.push_back(sz(key, "", served[i].pszDescription));
+    want.push_back(sz(key, "", c.name));
     want.push_back(key + "\\InProcServer32/");
     want.push_back(sz(key + "\\InProcServer32", "", qx::toUtf16(lib_)));
     want.push_back(sz(key + "\\InProcServer32", "ThreadingModel", u"Both"));
-    if (*served[i].pClsid == *t[qxdatcls::kMachineEventRouterEntry].pClsid) {
+    if (std::string(c.clsid) == kRouterClsid) {
       // The router: its localized name (string 2144) and the object-class category.
       want.push_back(key + " | LocaleNameId | 4 | 60080000");
       want.push_back(key + "\\Implemented Categories/");

@@ -403,6 +403,7 @@ HRESULT HeapFile::buildIndex() {
     heapLog(path_ + ": header size is not 32");
     return kHeapCorrupt;
   }
+  if (lastOpenUnclean_) linkUnfinishedGrowth();
   ImageChecker c{heap(), heapSize_, &allocBits_, {}};
   if (!c.check(headerWord(20), headerWord(28))) {
     heapLog(path_ + ": " + c.problem);
@@ -411,6 +412,28 @@ HRESULT HeapFile::buildIndex() {
   rebuildDirIndex();
   if (lastOpenUnclean_) heapLog(path_ + ": check passed");
   return S_OK;
+}
+
+// Growth extends the file first and then links the new space into the block chain. A process
+// killed between the two leaves a file whose chain ends, at the last block the head names,
+// before the end of the file, at a block header never written (zeros): the tail from there
+// becomes free space, as the growth would have made it. Anything else is left to the check.
+void HeapFile::linkUnfinishedGrowth() {
+  const uint32_t fileHeap = heapSize_;
+  uint32_t b = kBlockHeader, last = 0;
+  for (uint32_t steps = 0; b != fileHeap && steps <= fileHeap / kBlockHeader; ++steps) {
+    if (b % 4 || b > fileHeap - kBlockHeader) return;
+    uint32_t n = nextOf(b);
+    if (n == 0 && prevOf(b) == 0 && freeLink(b) == 0 && field(b, 12) == 0) break;  // unwritten
+    if (n % 4 || n < b + kBlockHeader || n > fileHeap) return;
+    last = b;
+    b = n;
+  }
+  if (b == fileHeap || last == 0 || prevOf(0) != last) return;
+  heapLog(path_ + ": a growth of the file from " + std::to_string(b) + " to " + std::to_string(fileHeap) +
+          " bytes was not finished; the new space becomes free space");
+  heapSize_ = b;
+  if (FAILED(extendFile(fileHeap))) heapSize_ = fileHeap;
 }
 
 HRESULT HeapFile::buildNewHeap() {

@@ -213,6 +213,7 @@ class HeapFile {
   HRESULT mapFile(uint64_t fileSize);
   HRESULT extendFile(uint32_t newHeapSize);
   HRESULT buildIndex();
+  void linkUnfinishedGrowth();
   HRESULT buildNewHeap();
 
   uint8_t* heap() const { return base_ + kHeaderSize; }

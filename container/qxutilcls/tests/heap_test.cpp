@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -423,6 +424,137 @@ TEST_F(HeapTest, ReopenAfterAProcessDiedWhileTheFileWasOpen) {
   char back[5];
   ASSERT_EQ(h.readEntry(&e, 0, 5, back), S_OK);
   EXPECT_STREQ(back, "data");
+}
+
+// A process killed (SIGKILL, no flush, no close) loses nothing that a call had returned from:
+// the file is mapped shared, so every store is in the system's page cache at once. The child
+// writes records, allocating and freeing blocks between them and growing the file many times,
+// reports each on a pipe after its calls returned and then waits; the parent kills it, reopens
+// the file and finds every reported record. Rounds append to the same file.
+TEST_F(HeapTest, ProcessKilledWithoutFlushLosesNoRecordItsCallsReturnedFrom) {
+  auto guidOf = [](uint32_t i) { return GUID{i, 0x4B11, 0x7E57, {1, 2, 3, 4, 5, 6, 7, 8}}; };
+  auto sizeOf = [](uint32_t i) { return 8 + (i * 37) % 700; };
+  auto byteOf = [](uint32_t i, uint32_t k) { return static_cast<uint8_t>(i * 31 + k); };
+  uint32_t base = 0;
+  for (uint32_t count : {1u, 40u, 1500u}) {
+    SCOPED_TRACE(count);
+    int report[2], hold[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      close(hold[1]);
+      HeapFile h;
+      if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+      std::vector<uint32_t> scratch;
+      for (uint32_t i = base; i < base + count; ++i) {
+        uint32_t n = sizeOf(i);
+        std::vector<uint8_t> data(n);
+        for (uint32_t k = 0; k < n; ++k) data[k] = byteOf(i, k);
+        HEAPENTRY e = h.newEntry(n);
+        GUID g = guidOf(i);
+        if (h.renameEntry(&e, &g) != S_OK || h.writeEntry(&e, 0, n, data.data()) != S_OK) _exit(3);
+        scratch.push_back(h.alloc(16 + i % 200));
+        if (i % 3 == 0) {
+          h.free(scratch.front());
+          scratch.erase(scratch.begin());
+        }
+        if (write(report[1], &i, sizeof i) != sizeof i) _exit(4);
+      }
+      char c;
+      while (read(hold[0], &c, 1) != 0) {
+      }  // killed here
+      _exit(5);
+    }
+    close(report[1]);
+    close(hold[0]);
+    std::vector<uint32_t> done;
+    uint32_t i = 0;
+    while (done.size() < count && read(report[0], &i, sizeof i) == sizeof i) done.push_back(i);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(report[0]);
+    close(hold[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    ASSERT_EQ(done.size(), count);
+
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
+    EXPECT_TRUE(h.lastOpenWasUnclean());
+    EXPECT_EQ(h.checkFreeQueue(), S_OK);
+    for (uint32_t r = 0; r < base + count; ++r) {
+      GUID g = guidOf(r);
+      HEAPENTRY e{};
+      ASSERT_EQ(h.findEntry(&g, &e), S_OK) << "record " << r;
+      uint32_t n = sizeOf(r);
+      ASSERT_GE(h.entrySize(&e), n);
+      std::vector<uint8_t> back(n);
+      ASSERT_EQ(h.readEntry(&e, 0, n, back.data()), S_OK);
+      for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(back[k], byteOf(r, k)) << "record " << r << " byte " << k;
+    }
+    ASSERT_EQ(h.close(), S_OK);
+    base += count;
+  }
+}
+
+// Growth extends the file before it links the new space into the block chain. A file left
+// between the two (longer, with a zero tail after the last block) opens with the tail as free
+// space and every record intact, whether the last block was free or in use; a tail with
+// something written in it is still refused.
+TEST_F(HeapTest, GrowthCutShortByAKillBecomesFreeSpaceOnOpen) {
+  const GUID g{7, 7, 7, {7, 7, 7, 7, 7, 7, 7, 7}};
+  for (bool lastBlockInUse : {false, true}) {
+    SCOPED_TRACE(lastBlockInUse);
+    fs::remove(path);
+    uint32_t heapBefore = 0;
+    {
+      HeapFile h;
+      ASSERT_EQ(openNew(h), S_OK);
+      HEAPENTRY e = h.newEntry(100);
+      ASSERT_EQ(h.renameEntry(&e, &g), S_OK);
+      ASSERT_EQ(h.writeEntry(&e, 0, 6, "saved"), S_OK);
+      heapBefore = h.heapSize();
+      ASSERT_EQ(h.close(), S_OK);
+    }
+    std::vector<uint8_t> img = readFile(path);
+    uint32_t last = u32at(img, kHeaderSize + 4);
+    ASSERT_NE(u32at(img, kHeaderSize + last), 0u);  // a new heap ends in free space
+    if (lastBlockInUse) {
+      HeapFile h;
+      ASSERT_EQ(openNew(h), S_OK);
+      ASSERT_EQ(h.alloc(heapBefore - last - kBlockHeader), last);
+      ASSERT_EQ(h.close(), S_OK);
+      img = readFile(path);
+      ASSERT_EQ(u32at(img, kHeaderSize + last), 0u);
+    }
+    ASSERT_EQ(img.size(), kHeaderSize + heapBefore);
+    qx::putU32(img.data() + 24, 1);  // the open mark: the writer was killed
+    img.resize(img.size() + 8192, 0);
+    writeFile(path, img);
+    {
+      HeapFile h;
+      ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
+      EXPECT_EQ(h.heapSize(), heapBefore + 8192);
+      EXPECT_EQ(h.checkFreeQueue(), S_OK);
+      HEAPENTRY e{};
+      ASSERT_EQ(h.findEntry(&g, &e), S_OK);
+      char back[6];
+      ASSERT_EQ(h.readEntry(&e, 0, 6, back), S_OK);
+      EXPECT_STREQ(back, "saved");
+      EXPECT_NE(h.alloc(8000), kNone);  // the new space is usable at once
+      ASSERT_EQ(h.close(), S_OK);
+    }
+  }
+  std::vector<uint8_t> bad = readFile(path);
+  qx::putU32(bad.data() + 24, 1);
+  bad.resize(bad.size() + 4096, 0);
+  qx::putU32(bad.data() + bad.size() - 4096 + 8, 12345);
+  writeFile(path, bad);
+  HeapFile h;
+  EXPECT_EQ(openNew(h), kHeapCorrupt);
 }
 
 // Damaged files: open refuses them with ERROR_FILE_CORRUPT, logs why, and leaves nothing open.

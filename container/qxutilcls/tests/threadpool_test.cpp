@@ -93,6 +93,27 @@ TEST(ThreadPool, PlainItemsRunOnceWithoutComplete) {
   EXPECT_EQ(other->starts(), Items{"E" + std::to_string(big)});
 }
 
+// The pool is used from any thread: several threads queue at once, every item runs once.
+TEST(ThreadPool, SeveralThreadsQueueAtOnce) {
+  PoolUse pool = TThreadPool::acquire(privateConfig(3));
+  auto item = newItem();
+  constexpr int kThreads = 4, kEach = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) EXPECT_EQ(pool->queueWorkItem(item.get(), DWORD_PTR(t * 1000 + i + 1)), S_OK);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  ASSERT_TRUE(item->waitExecutes(kThreads * kEach));
+  ASSERT_TRUE(pool->waitIdle(kWaitMs));
+  Items starts = item->starts();
+  ASSERT_EQ(starts.size(), size_t{kThreads * kEach});
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(std::unique(starts.begin(), starts.end()), starts.end());
+  EXPECT_LE(item->maxRunning(), 3);
+}
+
 TEST(ThreadPool, SlotsLimitWorkersUntilTheDispatcherWaitPasses) {
   // Two slots and a dispatcher wait long enough that the third item stays queued meanwhile.
   PoolUse pool = TThreadPool::acquire(privateConfig(2, 60000));

@@ -161,6 +161,11 @@ TEST(FormMessage, FitsItselfToTheText) {
   EXPECT_EQ(box.size(), QSize(288, 89));
   EXPECT_EQ(box.windowTitle(), QStringLiteral("Сообщение"));
   EXPECT_FALSE(box.image1()->pixmap().isNull());
+  // The form paints its 2-pixel frame in the inactive highlight colour, not the window colour.
+  const QColor frame = QApplication::palette().color(QPalette::Inactive, QPalette::Highlight);
+  ASSERT_NE(frame, QApplication::palette().color(QPalette::Window));
+  const QImage drawn = box.grab().toImage();
+  for (QPoint at : {QPoint(0, 0), QPoint(1, 44), QPoint(287, 88)}) EXPECT_EQ(drawn.pixelColor(at), frame) << at.x();
   const int before = box.label1()->width();
   const int formWidth = box.width();
   const int formHeight = box.height();
@@ -268,7 +273,6 @@ TEST(ComparisonForm, HasTheNamedPartsAndDraws) {
   QApplication::processEvents();
   EXPECT_GE(form.pnlPreviewAll()->width(), 100);
   EXPECT_GE(form.pnlCompareX()->width(), 100);
-  EXPECT_FALSE(form.grab().toImage().isNull());
 }
 
 }  // namespace

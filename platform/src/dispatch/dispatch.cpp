@@ -21,10 +21,23 @@ std::u16string_view view(const char16_t* s) { return s ? std::u16string_view(s) 
 
 // The first entry of `id` whose kind is one of `kinds` (entries of one DISPID are sorted by
 // kind, so a method comes before a property get and a put before a put-by-reference).
+// The first entry whose DISPID is not below id. Branch-free halving: on the call path of every
+// Invoke a mispredicted comparison costs more than the comparisons themselves.
+const DispEntry* lowerBoundById(const DispTableView& t, DISPID id) {
+  const DispEntry* first = t.entries;
+  size_t n = t.count;
+  if (n == 0) return first;
+  while (n > 1) {
+    size_t half = n / 2;
+    first = first[half - 1].id < id ? first + half : first;
+    n -= half;
+  }
+  return first->id < id ? first + 1 : first;
+}
+
 const DispEntry* findEntry(const DispTableView& t, DISPID id, WORD kinds) {
   const DispEntry* end = t.entries + t.count;
-  const DispEntry* it =
-      std::lower_bound(t.entries, end, id, [](const DispEntry& e, DISPID key) { return e.id < key; });
+  const DispEntry* it = lowerBoundById(t, id);
   for (; it != end && it->id == id; ++it)
     if (it->kind & kinds) return it;
   return nullptr;
@@ -40,8 +53,7 @@ const DispEntry* findByName(const DispTableView& t, std::u16string_view name) {
 // that names its arguments.
 const DispEntry* findNamedArgsEntry(const DispTableView& t, DISPID id) {
   const DispEntry* end = t.entries + t.count;
-  const DispEntry* it =
-      std::lower_bound(t.entries, end, id, [](const DispEntry& e, DISPID key) { return e.id < key; });
+  const DispEntry* it = lowerBoundById(t, id);
   for (; it != end && it->id == id; ++it)
     if (it->namedArgs) return it;
   return nullptr;

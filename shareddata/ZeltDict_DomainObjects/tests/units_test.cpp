@@ -44,7 +44,12 @@ TEST_F(UnitsTest, HighestGroupContainingTheSourceDecides) {
     LONG src, dst;
     HRESULT expected;
   } cases[] = {
-      {101, 102, S_FALSE},  // 101's group is 21, which lacks 102
+      // 101's group is 21, which lacks 102: the table answers from the one group that holds the
+      // source unit (the highest code wins), not from every group that lists it. That 101 and 102
+      // can be turned into each other by integration is the signal mathematics' question, not the
+      // table's: the tables the database fills hold each unit in one group (frequency,
+      // acceleration, velocity, proximity: one quantity in its metric and imperial units).
+      {101, 102, S_FALSE},
       {101, 111, S_OK},     {102, 103, S_OK}, {102, 101, S_OK}, {111, 102, S_FALSE},
       {999, 999, S_OK},     // the same unit, in no group
       {501, 502, S_FALSE},  // in no group

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handbooks.h"
@@ -139,6 +140,30 @@ TEST_F(HandBooks, DescriptionsInTheModuleLanguage) {
   ASSERT_EQ(h->getDescription(11, s.put()), S_OK);
   ASSERT_TRUE(s);
   EXPECT_EQ(s.length(), 0u);
+}
+
+// Handbooks are used from any thread: one handbooks object shared by several threads, and
+// objects each thread makes and initialises, all read the same texts.
+TEST_F(HandBooks, SeveralThreadsReadTheHandbookAtOnce) {
+  auto shared = books(1033);
+  ASSERT_TRUE(shared);
+  constexpr int kThreads = 4, kRounds = 30;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        qx::ComPtr<IZeltDict_HandBooks> b = (i + t) % 2 ? shared : books(1033);
+        auto h = devices(b.get());
+        ASSERT_TRUE(h);
+        qx::Bstr s;
+        for (const ModelName& n : kNames) {
+          ASSERT_EQ(h->getDescription(n.code, s.put()), S_OK);
+          EXPECT_EQ(s.view(), n.english);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
 }
 
 TEST_F(HandBooks, ReferenceListInItsOrder) {

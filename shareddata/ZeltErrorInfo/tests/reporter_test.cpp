@@ -2,6 +2,7 @@
 // fallback, the system's texts, records of several layers, a code without a text, an error
 // object of another kind on the thread, and the message-module search.
 #include <fstream>
+#include <thread>
 
 #include "ZeltErrorInfo/ErrorReporter.h"
 #include "fixture.h"
@@ -131,6 +132,37 @@ TEST_F(Reporter, LayersRecordedInnermostFirst) {
   EXPECT_NE(recordAt(e.get(), 0).find("|CInner::Run|.\\inner_unit"), std::string::npos);
   EXPECT_NE(recordAt(e.get(), 1).find("|CQXScriptEngine_Impl::Execute|.\\qxscriptengine_impl"), std::string::npos);
   EXPECT_EQ(recordAt(e.get(), 2), "<no record>");
+}
+
+// The reporter is used from any thread: each thread's layers go to its own error object, with
+// its own thread id, while the message module is loaded once for all.
+TEST_F(Reporter, ThreadsReportAtOnceEachIntoItsOwnErrorObject) {
+  LibraryErrorReporter().SetLocale(1033);
+  constexpr int kThreads = 4, kRounds = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::u16string name = u"Result" + qx::toUtf16(std::to_string(t));
+      const std::string tid = std::to_string(GetCurrentThreadId());
+      for (int i = 0; i < kRounds; ++i) {
+        HRESULT inner = ReturnWithErrorInfo(ZERR_LOCATION("u", "Inner"), E_FAIL);
+        HRESULT outer =
+            ReturnWithErrorInfo(ZERR_LOCATION("u", "Outer"), static_cast<HRESULT>(0xEE000002), name.c_str(), inner);
+        ASSERT_EQ(outer, static_cast<HRESULT>(0xEE000002));
+        qx::ComPtr<IErrorInfo> e = takeError();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(descriptionOf(e.get()), u"An error occurred while working with QXScript Engine : \"" + name +
+                                              u"\"(hr=0x80004005)\r\n");
+        for (int layer : {0, 1}) {
+          const std::string rec = recordAt(e.get(), layer);
+          EXPECT_NE(rec.find("|" + tid + "|"), std::string::npos) << rec;
+        }
+        EXPECT_EQ(recordAt(e.get(), 2), "<no record>");
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(LibraryErrorReporter().LoadedModuleCount(), 1u);
 }
 
 TEST_F(Reporter, CodeWithoutTextStillRecorded) {

@@ -193,17 +193,24 @@ void TFileTransferAsync::workerMain(const std::shared_ptr<Completion> &done) {
   t_workerOf = this;
   HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   HRESULT hr = running_.load() == 1 ? sendLoop() : receiveLoop();
-  if (handler_ && result_) {
-    result_->SetHR(FAILED(hr) ? hr : S_OK);
-    result_->SetGUID(&CLSID_FileTransferAsync);
-    handler_->EvDataChanged(sender(), 2, result_.get());
-  }
+  // The object is idle before the end event goes out: whoever the event wakes may start the
+  // next transfer at once. The event's objects are the worker's own from here.
+  qx::ComPtr<IEventHandler> handler;
+  qx::ComPtr<IARVSetErrorInfo> result;
   {
     std::lock_guard g(lock_);
-    result_.reset(); // the next transfer makes a new one
+    handler = handler_;
+    result = std::move(result_); // the next transfer makes a new one
     scalars_.reset();
     running_.store(0);
   }
+  if (handler && result) {
+    result->SetHR(FAILED(hr) ? hr : S_OK);
+    result->SetGUID(&CLSID_FileTransferAsync);
+    handler->EvDataChanged(sender(), 2, result.get());
+  }
+  handler.reset();
+  result.reset();
   if (SUCCEEDED(init))
     CoUninitialize();
   t_workerOf = nullptr;

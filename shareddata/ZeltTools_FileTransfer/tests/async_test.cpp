@@ -38,6 +38,14 @@ void PrintTo(const Direction &d, std::ostream *os) { *os << d.name; }
 class Transfers : public Transfer,
                   public ::testing::WithParamInterface<Direction> {
 protected:
+  // The end event comes before the worker has let go of what it holds: a test that ended at the
+  // event could leave the worker running into the process's exit. Cancel waits for it.
+  void TearDown() override {
+    if (async_) {
+      EXPECT_EQ(async_->Cancel(), S_OK);
+    }
+    Transfer::TearDown();
+  }
   // Source and target paths; the previous target holds `previous`.
   void prepare(size_t size) {
     content_ = patternBytes(size, 3);
