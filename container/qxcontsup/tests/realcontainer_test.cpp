@@ -14,7 +14,7 @@ class RealContainerTest : public ::testing::Test {
   void SetUp() override {
     // qxbasecf serves the data-event handler that every event-aware object aggregates.
     ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
-                                   qx::test::componentPath("qxbasecf").string(),
+                                   (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
                                    qx::test::componentPath("qxcontsup").string(),
                                    qx::test::componentPath("qxcontsuptest").string()}),
               0);
