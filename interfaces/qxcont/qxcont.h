@@ -4,3 +4,4 @@
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
+#include "qxcont/runobj.h"

@@ -117,6 +117,11 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_ILocalEventSource) return ReturnInterface(static_cast<ILocalEventSource*>(this), ppv);
   if (riid == IID_IObjectContainer2) return ReturnInterface(static_cast<IObjectContainer2*>(this), ppv);
   if (riid == IID_IClientNotify) return ReturnInterface(static_cast<IClientNotify*>(this), ppv);
+  if (riid == IID_IContainerSystemObjects) return ReturnInterface(static_cast<IContainerSystemObjects*>(this), ppv);
+  if (riid == IID_IObjectTag) return ReturnInterface(static_cast<IObjectTag*>(this), ppv);
+  if (riid == IID_IObjectState) return ReturnInterface(static_cast<IObjectState*>(this), ppv);
+  if (riid == IID_IRunObjectContainer && runObjects_ && !closed_.load())
+    return ReturnInterface(static_cast<IRunObjectContainer*>(runObjects_.get()), ppv);
   if (riid == IID_IObjectContainerEventSource && events_)
     return ReturnInterface(static_cast<IObjectContainerEventSource*>(events_.get()), ppv);
   if (riid == IID_IEventSource && multiEventInner_) return multiEventInner_->QueryInterface(riid, ppv);
@@ -312,6 +317,9 @@ HRESULT TObjectContainer::InitContainer(IUnknown* pManager, LPCWSTR pszBasePath,
   }
   closed_.store(false);
   hr = openObjectFile(pszName, pszBasePath, dwMode);
+  // Automatic run objects start, with their dependencies, on the opening thread once the file is
+  // open; no lock is held, so they may call back from other threads.
+  if (SUCCEEDED(hr) && runObjects_) runObjects_->RunAllObjects();
   if (FAILED(hr)) {
     // Nothing of a container that could not be opened stays open: its files are released
     // unchanged.
@@ -505,7 +513,14 @@ void TObjectContainer::setupSystemObjects() {
   };
   rollbackQueue_ = handleStream(u"ROOT_ROLLBACK", kRollbackQueue, kJournalEntrySize);
   globalObjects_ = handleStream(u"ROOT_GLOBALOBJ", kGlobalObjects, 36);
-  // The running-object container comes with the container services; nothing runs until then.
+  OBJID home;
+  if (findChild(root_.systemRoot, u"ROOT_RUNOBJECT", &home)) {
+    if (!runObjects_) runObjects_ = std::make_unique<TRunObjectContainer>(this, home);
+    runObjects_->setHome(home);
+    const HRESULT hr = runObjects_->Load();
+    if (FAILED(hr))
+      std::printf("\n running objects of %s not loaded: 0x%08X", utf8(name_).c_str(), static_cast<unsigned>(hr));
+  }
 }
 
 HRESULT TObjectContainer::checkVersion() {
@@ -539,12 +554,13 @@ HRESULT TObjectContainer::Close() {
     a = heapAccess_;
   }
   if (!a || closed_.load()) return E_FAIL;
+  // Run objects stop before the heap lock is taken: their Stop may call back from any thread.
+  const HRESULT result = runObjects_ ? runObjects_->StopAllObjects() : S_OK;
   HeapLock lock(a.get());
   if (closed_.exchange(true)) return E_FAIL;
   std::printf("close %s", utf8(name_).c_str());
   std::fflush(stdout);
-  // Running objects would be stopped here; the running-object container keeps none yet.
-  const HRESULT result = S_OK;
+  if (runObjects_) runObjects_->Detach();
   events_.reset();
   if (heapStorage_) heapStorage_->SetNotifySink(nullptr);
   qx::ComPtr<IHeapInit> objectFile, trendFile;

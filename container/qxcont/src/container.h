@@ -19,6 +19,8 @@
 #include "qxbasecf/qxbasecf.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcont/objcont.h"
+#include "qxcont/runobj.h"
+#include "runobjects.h"
 #include "qxfw/classinfo.h"
 #include "qxfw/unknown.h"
 #include "qxutilcls/heapstorage.h"
@@ -88,7 +90,10 @@ struct ContainerInterfaces : IObjectContainer,
                              IObjectContainerGlobals,
                              ILocalEventSource,
                              IObjectContainer2,
-                             IClientNotify {};
+                             IClientNotify,
+                             IContainerSystemObjects,
+                             IObjectTag,
+                             IObjectState {};
 
 }  // namespace qxcont
 
@@ -184,6 +189,20 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // ---- IClientNotify ----
   HRESULT Notify(DWORD dwCode, const OBJID* pObject) override;
 
+  // ---- IContainerSystemObjects ----
+  HRESULT GetSystemObject(REFGUID kind, REFIID riid, void** ppv) override;
+
+  // ---- IObjectTag ----
+  HRESULT GetTag(const OBJID* pObject, DWORD* pdwTag) override;
+  HRESULT SetTag(const OBJID* pObject, DWORD dwTag) override;
+  HRESULT GetTypeTag(const OBJID* pObject, DWORD* pdwTypeTag) override;
+  HRESULT SetTypeTag(const OBJID* pObject, DWORD dwTypeTag) override;
+  HRESULT FindByTag(DWORD dwTag, OBJID* pObject) override;
+
+  // ---- IObjectState ----
+  HRESULT GetState(const OBJID* pObject, DWORD* pdwState) override;
+  HRESULT SetState(const OBJID* pObject, DWORD dwState) override;
+
   // ---- for tests and the container's own parts ----
   const qxcont::RootRecord& rootRecord() const { return root_; }
   IEventHandler* localHandler() const { return localHandler_; }
@@ -193,6 +212,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   IHeapAccess* heapAccess() { return heapAccess_.get(); }
 
  private:
+  friend class TRunObjectContainer;
   // A scope holding the heap lock.
   class HeapLock {
    public:
@@ -278,6 +298,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   }
   qxcont::TContainerEventSource* events() { return events_.get(); }
   void releaseAll();
+  // One of the three user values of an existing object's record (1 tag, 2 type tag, 3 state).
+  HRESULT userValue(const OBJID* id, int which, DWORD* out);
+  HRESULT setUserValue(const OBJID* id, int which, DWORD value);
 
   // ---- fields ----
   IPrivateContainerManager* manager_ = nullptr;  // no reference
@@ -305,6 +328,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // Taken by Close and by enter() before the heap lock is looked at: the heap interfaces are
   // released only while no method runs.
   std::mutex lifeMutex_;
+  // Made when the object file is first opened, kept until the container is destroyed (clients
+  // may hold its interface); closing detaches it.
+  std::unique_ptr<TRunObjectContainer> runObjects_;
 };
 
 }  // namespace Monitor

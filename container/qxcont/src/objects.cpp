@@ -91,15 +91,17 @@ HRESULT TObjectContainer::OpenObject(const OBJID* pObject, IUnknown* pOuter, REF
   return f->CreateObject(riid, &c, ppv);
 }
 
-DWORD TObjectContainer::interfaceFlags(IUnknown* obj, const OBJID&) {
+DWORD TObjectContainer::interfaceFlags(IUnknown* obj, const OBJID& id) {
   DWORD flags = 0;
   qx::ComPtr<IUnknown> probe;
-  if (SUCCEEDED(obj->QueryInterface(IID_IRunObject, probe.put_void()))) flags |= F_OBJ_RUNNING;
+  if (SUCCEEDED(obj->QueryInterface(IID_IRunObject, probe.put_void()))) {
+    flags |= F_OBJ_RUNNING;
+    if (runObjects_) runObjects_->RegisterRunObject(id);
+  }
   probe.reset();
   if (SUCCEEDED(obj->QueryInterface(IID_IShortcut, probe.put_void()))) flags |= F_OBJ_SHORTCUT;
   probe.reset();
   if (SUCCEEDED(obj->QueryInterface(IID_RefCollectionNotify, probe.put_void()))) flags |= F_OBJ_REFCOLLECTION;
-  // A run object would be registered with the running-object container here; it keeps none yet.
   return flags;
 }
 
@@ -154,6 +156,8 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
       return S_OK;
     }
     case HEAPSTG_EV_BEFORE_DELETE: {
+      // The record goes for good: so does its registration (a record only marked deleted keeps it).
+      if ((d.flags & F_OBJ_RUNNING) && runObjects_) runObjects_->RemoveRunObject(id);
       if (!(d.flags & F_OBJ_NOTIFY_BEFORE_DELETE)) return S_OK;
       if (ctx.linkRemovalDepth == 0) removeFromSource(id);
       removeLinksOf(id);

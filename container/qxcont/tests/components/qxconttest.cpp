@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/classdll.h"
 #include "qxcont/guids.h"
+#include "qxcont/runobj.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ class TShortcut final : public TContTestObject, public IShortcut {
   }
 };
 
-class TRunObject final : public TContTestObject, public IRunObject {
+class TRunObject : public TContTestObject, public IRunObject {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IRunObject) {
@@ -124,9 +126,50 @@ class TRunObject final : public TContTestObject, public IRunObject {
   HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
   ULONG AddRef() override { return NondelegatingAddRef(); }
   ULONG Release() override { return NondelegatingRelease(); }
-  HRESULT Start() override { return S_OK; }
+  HRESULT Start() override {
+    HRESULT hr = S_OK;
+    if (callBack_) {
+      // Asks the container from another thread while Start runs.
+      std::thread t([&] {
+        auto c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+        qx::ComPtr<IRunObjectContainer> rc;
+        if (!c || FAILED(c->QueryInterface(IID_IRunObjectContainer, rc.put_void()))) {
+          hr = E_FAIL;
+          return;
+        }
+        const OBJID self = GetCreationData()->objid;
+        hr = rc->IsRunObjectRunning(&self);  // S_FALSE: not running until Start returns
+        if (hr == S_FALSE) hr = S_OK;
+      });
+      t.join();
+    }
+    record("start");
+    return hr;
+  }
   HRESULT Reserved() override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
+  HRESULT Stop() override {
+    record("stop");
+    return S_OK;
+  }
+  bool callBack_ = false;
+
+ private:
+  // "start Path" and "stop Path" lines go into the file named by QXCONTTEST_RUNLOG.
+  void record(const char* what) {
+    if (const char* file = std::getenv("QXCONTTEST_RUNLOG")) {
+      if (FILE* f = std::fopen(file, "a")) {
+        std::string utf8;
+        for (char16_t ch : ObjectPath()) utf8.push_back(static_cast<char>(ch < 0x80 ? ch : '?'));
+        std::fprintf(f, "%s %s\n", what, utf8.c_str());
+        std::fclose(f);
+      }
+    }
+  }
+};
+
+class TCallbackRun final : public TRunObject {
+ public:
+  TCallbackRun() { callBack_ = true; }
 };
 
 // Answers the change-reporting interface of reference collections with its IUnknown.
@@ -218,6 +261,10 @@ CLASSDLL_ENTRY_tag g_classes[] = {
     {&CLSID_ContTestNoRename, nullptr, nullptr, u"NoRename", nullptr, CreateContainerObject<TNoRename>, 0, nullptr,
      nullptr},
     {&CLSID_ContTestArchive, nullptr, nullptr, u"Archive", nullptr, CreateContainerObject<TArchive>, 0, nullptr,
+     nullptr},
+    {&CLSID_ContTestCallbackRun, nullptr, nullptr, u"CallbackRun", nullptr, CreateContainerObject<TCallbackRun>, 0,
+     nullptr, nullptr},
+    {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
