@@ -82,3 +82,17 @@ struct IObjectState : IUnknown {
   ~IObjectState() = default;
 };
 QX_DECLARE_IID(IObjectState, 0xB2CD0429, 0x6524, 0x48B9, 0xB0, 0xE6, 0xBD, 0xFC, 0x6A, 0x83, 0xC9, 0xE9);
+
+// Text export of container subtrees in the text settings language (one section per object).
+struct IObjectContainerText : IUnknown {
+  // The object and its descendants; for the root only its descendants.
+  STDMETHOD(GetTreeText)(QX_IN const OBJID* pObject, QX_OUT WSTRING_tag* pText) PURE;
+  STDMETHOD(SetTreeText)(QX_IN const OBJID* pObject, QX_IN LPCWSTR pszText, QX_IN DWORD dwReserved) PURE;
+  // The one object's section (the root's too).
+  STDMETHOD(GetObjectText)(QX_IN const OBJID* pObject, QX_OUT WSTRING_tag* pText) PURE;
+  STDMETHOD(SetObjectText)(QX_IN const OBJID* pObject, QX_IN LPCWSTR pszText, QX_IN DWORD dwReserved) PURE;
+
+ protected:
+  ~IObjectContainerText() = default;
+};
+QX_DECLARE_IID(IObjectContainerText, 0x83759F42, 0xA240, 0x11D3, 0xAD, 0x7E, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);

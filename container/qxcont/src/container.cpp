@@ -120,6 +120,8 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IContainerSystemObjects) return ReturnInterface(static_cast<IContainerSystemObjects*>(this), ppv);
   if (riid == IID_IObjectTag) return ReturnInterface(static_cast<IObjectTag*>(this), ppv);
   if (riid == IID_IObjectState) return ReturnInterface(static_cast<IObjectState*>(this), ppv);
+  if (riid == IID_IObjectContainerText) return ReturnInterface(static_cast<IObjectContainerText*>(this), ppv);
+  if (riid == IID_ITextProperty) return ReturnInterface(static_cast<ITextProperty*>(this), ppv);
   if (riid == IID_IRunObjectContainer && runObjects_ && !closed_.load())
     return ReturnInterface(static_cast<IRunObjectContainer*>(runObjects_.get()), ppv);
   if (riid == IID_IObjectContainerEventSource && events_)

@@ -24,6 +24,7 @@
 #include "qxfw/classinfo.h"
 #include "qxfw/unknown.h"
 #include "qxutilcls/heapstorage.h"
+#include "qxutilcls/textcoder.h"
 #include "qxutilcls/threadpool.h"
 
 namespace qxcont {
@@ -93,7 +94,9 @@ struct ContainerInterfaces : IObjectContainer,
                              IClientNotify,
                              IContainerSystemObjects,
                              IObjectTag,
-                             IObjectState {};
+                             IObjectState,
+                             IObjectContainerText,
+                             ITextProperty {};
 
 }  // namespace qxcont
 
@@ -203,6 +206,16 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT GetState(const OBJID* pObject, DWORD* pdwState) override;
   HRESULT SetState(const OBJID* pObject, DWORD dwState) override;
 
+  // ---- IObjectContainerText ----
+  HRESULT GetTreeText(const OBJID* pObject, WSTRING_tag* pText) override;
+  HRESULT SetTreeText(const OBJID*, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetObjectText(const OBJID* pObject, WSTRING_tag* pText) override;
+  HRESULT SetObjectText(const OBJID*, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+
+  // ---- ITextProperty (the whole tree) ----
+  HRESULT GetTextProperty(WSTRING_tag* pText) override;
+  HRESULT SetTextProperty(LPCWSTR pszText) override;
+
   // ---- for tests and the container's own parts ----
   const qxcont::RootRecord& rootRecord() const { return root_; }
   IEventHandler* localHandler() const { return localHandler_; }
@@ -301,6 +314,12 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // One of the three user values of an existing object's record (1 tag, 2 type tag, 3 state).
   HRESULT userValue(const OBJID* id, int which, DWORD* out);
   HRESULT setUserValue(const OBJID* id, int which, DWORD value);
+  // ---- text export and import ----
+  HRESULT exportText(const OBJID& id, ITextEncoder* enc, bool skipSelf, bool recurse);
+  HRESULT exportInto(const OBJID& id, bool skipSelf, bool recurse, WSTRING_tag* out, bool keepWalkResult);
+  HRESULT importText(LPCWSTR text);
+  // The tag an object created by the import takes.
+  DWORD importTag(const GUID& id);
 
   // ---- fields ----
   IPrivateContainerManager* manager_ = nullptr;  // no reference
@@ -331,6 +350,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // Made when the object file is first opened, kept until the container is destroyed (clients
   // may hold its interface); closing detaches it.
   std::unique_ptr<TRunObjectContainer> runObjects_;
+  // The running text import: tags by identity from the text, and its tag counter.
+  std::map<GUID, DWORD> importTags_;
+  DWORD importTagCounter_ = 0;
 };
 
 }  // namespace Monitor

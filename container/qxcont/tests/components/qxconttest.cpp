@@ -11,6 +11,7 @@
 #include "qxbasecf/classdll.h"
 #include "qxcont/guids.h"
 #include "qxcont/runobj.h"
+#include "qxutilcls/textcoder.h"
 
 namespace {
 
@@ -48,6 +49,32 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
       }
     }
     return S_OK;
+  }
+  // The settings text: the value "Note", kept in the stream "note" of the object's own storage.
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override {
+    auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
+    qx::ComPtr<IStream> st;
+    std::u16string note;
+    if (own && SUCCEEDED(own->OpenStream(u"note", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, st.put()))) {
+      char16_t buf[256];
+      ULONG got = 0;
+      if (SUCCEEDED(st->Read(buf, sizeof(buf), &got))) note.assign(buf, got / 2);
+    }
+    if (!note.empty()) pEncoder->AddValueString(u"Note", note.c_str());
+    return S_OK;
+  }
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override {
+    WSTRING_tag v{};
+    if (pDecoder->GetValueString(u"Note", &v) != S_OK) return S_OK;
+    std::u16string note = v.pszText ? std::u16string(v.pszText) : std::u16string();
+    CoTaskMemFree(v.pszText);
+    if (note == u"refuse") return kContTestRefused;
+    auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
+    if (!own) return E_FAIL;
+    qx::ComPtr<IStream> st;
+    HRESULT hr = own->CreateStream(u"note", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, st.put());
+    if (FAILED(hr)) return hr;
+    return st->Write(note.data(), static_cast<ULONG>(note.size() * 2), nullptr);
   }
   HRESULT GetCreateData(CREATEDATA_tag* pData) override {
     if (!pData) return E_POINTER;
@@ -263,6 +290,10 @@ CLASSDLL_ENTRY_tag g_classes[] = {
     {&CLSID_ContTestArchive, nullptr, nullptr, u"Archive", nullptr, CreateContainerObject<TArchive>, 0, nullptr,
      nullptr},
     {&CLSID_ContTestCallbackRun, nullptr, nullptr, u"CallbackRun", nullptr, CreateContainerObject<TCallbackRun>, 0,
+     nullptr, nullptr},
+    {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", nullptr,
+     CreateContainerObject<TContTestObject>, 0, nullptr, nullptr},
+    {&CLSID_TransducerNode, nullptr, nullptr, u"TransducerNode", nullptr, CreateContainerObject<TContTestObject>, 0,
      nullptr, nullptr},
     {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
      nullptr},
