@@ -6,18 +6,17 @@
 #include <cstring>
 
 #include "container.h"
+#include "textsections.h"
 #include "qx/com.h"
 #include "qx/text.h"
 #include "qxclass/qxclass.h"
 
-namespace Monitor {
-
-using namespace qxcont;
+namespace qxcont {
 
 namespace {
 
 constexpr DWORD kSectionsPerChunk = 512;
-constexpr DWORD kKindSection = 1, kKindComment = 2, kKindDword = 12, kKindString = 20, kKindGuid = 516;
+constexpr DWORD kKindSection = 1, kKindDword = 12, kKindString = 20, kKindGuid = 516;
 
 std::u16string takeText(WSTRING_tag& w) {
   std::u16string s = w.pszText ? std::u16string(w.pszText) : std::u16string();
@@ -25,22 +24,6 @@ std::u16string takeText(WSTRING_tag& w) {
   w = {};
   return s;
 }
-
-// One parsed object section.
-struct TextSection {
-  std::u16string path, parentPath, name;
-  GUID clsid{};
-  OBJID id = INVALID_OBJID;
-  DWORD tag = 0;
-  bool hasTag = false;
-  std::u16string text;
-  DWORD startType = 0;
-  std::vector<std::u16string> depends;
-  DWORD linkFlags = 0;
-  std::u16string linkTo;
-  std::vector<GUID> references;
-  bool done = false;
-};
 
 bool sameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -66,10 +49,11 @@ qx::ComPtr<ITextDecoder> subBlock(ITextDecoder* d, const char16_t* name) {
   return qx::ComPtr<ITextDecoder>::attach(d ? d->SubHeader(name) : nullptr);
 }
 
-// The object sections of the chunk the decoder holds. Sections without a usable class or
-// identity, or with a name that is no full path, are left out.
+}  // namespace
+
 HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper::TClassInfoList& classes,
-                     std::vector<TextSection>& work, std::vector<TextSection>& shortcuts) {
+                     const DecoderMaker& makeDecoder, std::vector<TextSection>& work,
+                     std::vector<TextSection>& shortcuts) {
   DWORD count = 0;
   HRESULT hr = dec->GetCount(&count);
   if (FAILED(hr)) return hr;
@@ -146,10 +130,8 @@ HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper:
       break;
     }
     if (!s.text.empty()) {
-      qx::ComPtr<ITextDecoder> inner;
-      if (SUCCEEDED(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder,
-                                     inner.put_void())) &&
-          SUCCEEDED(inner->SetText(s.text.c_str()))) {
+      qx::ComPtr<ITextDecoder> inner = makeDecoder();
+      if (inner && SUCCEEDED(inner->SetText(s.text.c_str()))) {
         collectGuids(subBlock(subBlock(inner.get(), u"SRC_").get(), u"OBJECTS").get(), false, s.references);
         collectGuids(subBlock(subBlock(inner.get(), u"SOURCES_").get(), u"OBJECTS").get(), false, s.references);
         for (const char16_t* ch : {u"Vibro_Ch", u"Tacho_Ch", u"Params_Ch"})
@@ -161,7 +143,20 @@ HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper:
   return S_OK;
 }
 
-}  // namespace
+
+
+qx::ComPtr<ITextDecoder> newDecoder() {
+  qx::ComPtr<ITextDecoder> d;
+  if (FAILED(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, d.put_void())))
+    d.reset();
+  return d;
+}
+
+}  // namespace qxcont
+
+namespace Monitor {
+
+using namespace qxcont;
 
 // ---------------------------------------------------------------------------------------------
 // Export
@@ -331,7 +326,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text) {
     do {
       chunks->SetTextSections(text, kSectionsPerChunk, &pos);
       std::vector<TextSection> work, shortcuts;
-      if (FAILED(hr = readSections(dec.get(), ext.get(), classes_, work, shortcuts))) return hr;
+      if (FAILED(hr = readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts))) return hr;
       for (auto* list : {&work, &shortcuts})
         for (const TextSection& s : *list) {
           // A section without a tag takes a fresh one and stays out of the map.
@@ -350,7 +345,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text) {
   do {
     chunks->SetTextSections(text, kSectionsPerChunk, &pos);
     std::vector<TextSection> fresh, shortcuts;
-    if (FAILED(hr = readSections(dec.get(), ext.get(), classes_, fresh, shortcuts))) {
+    if (FAILED(hr = readSections(dec.get(), ext.get(), classes_, newDecoder, fresh, shortcuts))) {
       storeCounter();
       return hr;
     }
