@@ -122,6 +122,8 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IObjectState) return ReturnInterface(static_cast<IObjectState*>(this), ppv);
   if (riid == IID_IObjectContainerText) return ReturnInterface(static_cast<IObjectContainerText*>(this), ppv);
   if (riid == IID_ITextProperty) return ReturnInterface(static_cast<ITextProperty*>(this), ppv);
+  if (riid == IID_IObjectDataDefined) return ReturnInterface(static_cast<IObjectDataDefined*>(this), ppv);
+  if (riid == IID_IObjectIdFeatures) return ReturnInterface(static_cast<IObjectIdFeatures*>(this), ppv);
   if (riid == IID_IRunObjectContainer && runObjects_ && !closed_.load())
     return ReturnInterface(static_cast<IRunObjectContainer*>(runObjects_.get()), ppv);
   if (riid == IID_IObjectContainerEventSource && events_)

@@ -14,6 +14,7 @@
 
 #include "context.h"
 #include "events.h"
+#include "qx/comcat.h"
 #include "qx/comptr.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/qxbasecf.h"
@@ -96,7 +97,9 @@ struct ContainerInterfaces : IObjectContainer,
                              IObjectTag,
                              IObjectState,
                              IObjectContainerText,
-                             ITextProperty {};
+                             ITextProperty,
+                             IObjectDataDefined,
+                             IObjectIdFeatures {};
 
 }  // namespace qxcont
 
@@ -206,6 +209,14 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT GetState(const OBJID* pObject, DWORD* pdwState) override;
   HRESULT SetState(const OBJID* pObject, DWORD dwState) override;
 
+  // ---- IObjectDataDefined ----
+  HRESULT IsDataDefined(const OBJID* pObject) override;
+  HRESULT SetDataDefined(const OBJID* pObject, BOOL bDefined) override;
+
+  // ---- IObjectIdFeatures ----
+  HRESULT ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) override;
+  HRESULT ChangeObjectGuid(OBJID* pObject, const OBJID* pNewId) override;
+
   // ---- IObjectContainerText ----
   HRESULT GetTreeText(const OBJID* pObject, WSTRING_tag* pText) override;
   HRESULT SetTreeText(const OBJID*, LPCWSTR, DWORD) override { return E_NOTIMPL; }
@@ -314,6 +325,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // One of the three user values of an existing object's record (1 tag, 2 type tag, 3 state).
   HRESULT userValue(const OBJID* id, int which, DWORD* out);
   HRESULT setUserValue(const OBJID* id, int which, DWORD value);
+  HRESULT dataDefined(ICatInformation* cat, const OBJID& id, std::vector<OBJID>& path);
   // ---- text export and import ----
   HRESULT exportText(const OBJID& id, ITextEncoder* enc, bool skipSelf, bool recurse);
   HRESULT exportInto(const OBJID& id, bool skipSelf, bool recurse, WSTRING_tag* out, bool keepWalkResult);

@@ -1,5 +1,7 @@
 // The container's small services: tags, type tags and state words of single objects, and the
 // system objects handed out by kind.
+#include <algorithm>
+
 #include "container.h"
 #include "qx/com.h"
 #include "qxclass/qxclass.h"
@@ -70,6 +72,117 @@ HRESULT TObjectContainer::FindByTag(DWORD dwTag, OBJID* pObject) {
     }
   }
   return S_FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data marks
+
+namespace {
+bool inCategory(ICatInformation* cat, const GUID& clsid, const CATID& c) {
+  CATID one[1] = {c};
+  return cat->IsClassOfCategories(clsid, 1, one, static_cast<ULONG>(-1), nullptr) == S_OK;
+}
+}  // namespace
+
+// A structure node has data when a child has; a data storage or processing object when it holds
+// the mark; either also when an object linked to it has. path: the objects being asked, so a
+// link back into them (a cycle) adds nothing.
+HRESULT TObjectContainer::dataDefined(ICatInformation* cat, const OBJID& id, std::vector<OBJID>& path) {
+  HEAPSTG_DESCRIPTOR_tag d{};
+  if (!record(id, &d)) return E_HANDLE;
+  if (std::find(path.begin(), path.end(), id) != path.end()) return S_FALSE;
+  const bool structure = inCategory(cat, d.clsid, CATID_StructureNode);
+  const bool holder = !structure && (inCategory(cat, d.clsid, CATID_DataStorage) ||
+                                     inCategory(cat, d.clsid, CATID_DataProcessing));
+  if (!structure && !holder) return S_FALSE;
+  path.push_back(id);
+  HRESULT result = S_FALSE;
+  if (structure) {
+    for (const OBJID& child : existingChildren(id)) {
+      const HRESULT hr = dataDefined(cat, child, path);
+      if (hr != S_FALSE) {
+        result = hr;
+        break;
+      }
+    }
+  } else if (d.flags & F_OBJ_DATA_DEFINED) {
+    result = S_OK;
+  }
+  if (result == S_FALSE) {
+    for (const OBJID& l : readLinkList(id)) {
+      if (!exists(l)) continue;
+      const HRESULT hr = dataDefined(cat, l, path);
+      if (hr != S_FALSE) {
+        result = hr;
+        break;
+      }
+    }
+  }
+  path.pop_back();
+  return result;
+}
+
+HRESULT TObjectContainer::IsDataDefined(const OBJID* pObject) {
+  Guard g = enter();
+  if (!g.open) return E_FAIL;
+  if (!pObject) return E_POINTER;
+  if (!exists(*pObject)) return E_HANDLE;
+  qx::ComPtr<ICatInformation> cat;
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatInformation,
+                                cat.put_void());
+  if (FAILED(hr)) return hr;
+  std::vector<OBJID> path;
+  return dataDefined(cat.get(), *pObject, path);
+}
+
+HRESULT TObjectContainer::SetDataDefined(const OBJID* pObject, BOOL bDefined) {
+  Guard g = enter();
+  if (!g.open) return E_FAIL;
+  if (!pObject) return E_POINTER;
+  HEAPSTG_DESCRIPTOR_tag d{};
+  if (!record(*pObject, &d)) return E_HANDLE;
+  qx::ComPtr<ICatInformation> cat;
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatInformation,
+                                cat.put_void());
+  if (FAILED(hr)) return hr;
+  if (!inCategory(cat.get(), d.clsid, CATID_DataStorage) && !inCategory(cat.get(), d.clsid, CATID_DataProcessing) &&
+      !inCategory(cat.get(), d.clsid, CATID_ParamRegion))
+    return S_FALSE;
+  const DWORD flags = bDefined ? (d.flags | F_OBJ_DATA_DEFINED) : (d.flags & ~F_OBJ_DATA_DEFINED);
+  return heapStorage_->SetFlags(toEntry(*pObject), flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identities
+
+HRESULT TObjectContainer::ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) {
+  Guard g = enter();
+  if (!g.open) return E_FAIL;
+  if (!pGiven || !pResolved) return E_POINTER;
+  const GUID guid = pGiven->guid;
+  HEAPENTRY_tag e{};
+  const HRESULT hr = heapAccess_->FindEntry(&guid, &e);
+  if (FAILED(hr)) return hr;
+  *pResolved = toObjid(e);
+  HEAPSTG_DESCRIPTOR_tag d{};
+  OBJID cur = *pResolved;
+  for (int guard = 0; guard < 4096; ++guard) {
+    if (!record(cur, &d)) return E_FAIL;
+    if (cur == root_.root || cur == root_.systemRoot) return S_OK;
+    cur = toObjid(d.parent);
+  }
+  return E_FAIL;
+}
+
+HRESULT TObjectContainer::ChangeObjectGuid(OBJID* pObject, const OBJID* pNewId) {
+  Guard g = enter();
+  if (!g.open) return E_FAIL;
+  if (!pObject || !pNewId) return E_POINTER;
+  if (!exists(*pObject)) return E_HANDLE;
+  HEAPENTRY_tag e = toEntry(*pObject);
+  if (FAILED(heapAccess_->RenameEntry(&e, &pNewId->guid))) return E_HANDLE;
+  *pObject = toObjid(e);
+  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -113,5 +113,50 @@ TEST_F(ServicesTest, SystemObjectsByKind) {
   EXPECT_FALSE(other);
 }
 
+TEST_F(ServicesTest, DataDefinedThroughStructureNodesAndLinks) {
+  ComPtr<IObjectDataDefined> dd;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectDataDefined, dd.put_void()), S_OK);
+  const OBJID plant = add(root(), u"Plant", CLSID_ContTestMachine);
+  const OBJID unit = add(plant, u"Unit", CLSID_ContTestMachine);
+  const OBJID line = add(unit, u"Line", CLSID_ContTestMachine);
+  const OBJID store = add(line, u"Store", CLSID_ContTestData);
+  const OBJID plain = add(line, u"Plain");
+  EXPECT_EQ(dd->IsDataDefined(&plant), S_FALSE);
+  EXPECT_EQ(dd->SetDataDefined(&plain, TRUE), S_FALSE);  // no data-holding class
+  EXPECT_EQ(flagsOf(plain) & F_OBJ_DATA_DEFINED, 0u);
+  ASSERT_EQ(dd->SetDataDefined(&store, TRUE), S_OK);
+  EXPECT_NE(flagsOf(store) & F_OBJ_DATA_DEFINED, 0u);
+  EXPECT_EQ(dd->IsDataDefined(&plant), S_OK);  // three levels down
+  EXPECT_EQ(dd->IsDataDefined(&plain), S_FALSE);
+  const OBJID empty = add(root(), u"Empty", CLSID_ContTestMachine);
+  EXPECT_EQ(dd->IsDataDefined(&empty), S_FALSE);
+  ASSERT_EQ(dd->SetDataDefined(&store, FALSE), S_OK);
+  EXPECT_EQ(dd->IsDataDefined(&plant), S_FALSE);
+  const OBJID nowhere{GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, 4096};
+  EXPECT_EQ(dd->IsDataDefined(&nowhere), E_HANDLE);
+}
+
+TEST_F(ServicesTest, ResolveAndChangeIdentities) {
+  ComPtr<IObjectIdFeatures> ids;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectIdFeatures, ids.put_void()), S_OK);
+  const OBJID a = add(root(), u"A"), b = add(a, u"B");
+  OBJID stale = b;
+  stale.offset ^= 0x40;  // the 32-bit part is not trusted
+  ASSERT_EQ(ids->ResolveObjectId(&stale, &stale), S_OK);
+  EXPECT_EQ(stale, b);
+  const GUID group = {0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_EQ(c_->DeleteTree(&a, group), S_OK);  // marked deleted: its child no longer resolves
+  OBJID r;
+  EXPECT_EQ(ids->ResolveObjectId(&b, &r), E_FAIL);
+  const OBJID c = add(root(), u"C");
+  OBJID moved = c;
+  const OBJID fresh{GUID{0xABCDEF01, 7, 7, {7, 7, 7, 7, 7, 7, 7, 7}}, 0};
+  ASSERT_EQ(ids->ChangeObjectGuid(&moved, &fresh), S_OK);
+  EXPECT_EQ(moved.guid, fresh.guid);
+  EXPECT_EQ(pathOf(moved), u"\\\\C");
+  OBJID taken = moved;
+  EXPECT_EQ(ids->ChangeObjectGuid(&taken, &stale), E_HANDLE);  // b's GUID is in use
+}
+
 }  // namespace
 }  // namespace qxtest

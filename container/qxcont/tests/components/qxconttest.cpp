@@ -269,6 +269,7 @@ class TArchive final : public TContTestObject, public IDBVersionInfo {
 };
 
 const CATID* const kStructure[] = {&CATID_StructureNode, nullptr};
+const CATID* const kDataStorage[] = {&CATID_DataStorage, nullptr};
 const CLSID* const kMachineViewers[] = {&CLSID_ContTestViewerA, nullptr};
 
 CLASSDLL_ENTRY_tag g_classes[] = {
@@ -294,6 +295,8 @@ CLASSDLL_ENTRY_tag g_classes[] = {
     {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", nullptr,
      CreateContainerObject<TContTestObject>, 0, nullptr, nullptr},
     {&CLSID_TransducerNode, nullptr, nullptr, u"TransducerNode", nullptr, CreateContainerObject<TContTestObject>, 0,
+     nullptr, nullptr},
+    {&CLSID_ContTestData, kDataStorage, nullptr, u"DataStore", nullptr, CreateContainerObject<TContTestObject>, 0,
      nullptr, nullptr},
     {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
      nullptr},
