@@ -5,3 +5,4 @@
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
 #include "qxcont/runobj.h"
+#include "qxcont/contsvc.h"

@@ -124,6 +124,12 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_ITextProperty) return ReturnInterface(static_cast<ITextProperty*>(this), ppv);
   if (riid == IID_IObjectDataDefined) return ReturnInterface(static_cast<IObjectDataDefined*>(this), ppv);
   if (riid == IID_IObjectIdFeatures) return ReturnInterface(static_cast<IObjectIdFeatures*>(this), ppv);
+  if (riid == IID_IContStatistics) return ReturnInterface(static_cast<IContStatistics*>(this), ppv);
+  if (riid == IID_IContainerMode) return ReturnInterface(static_cast<IContainerMode*>(this), ppv);
+  if (riid == IID_ICheckContainer) return ReturnInterface(static_cast<ICheckContainer*>(this), ppv);
+  if (riid == IID_IObjectContainerVersionInfo)
+    return ReturnInterface(static_cast<IObjectContainerVersionInfo*>(this), ppv);
+  if (riid == IID_IObjectContainerOpMgr) return ReturnInterface(static_cast<IObjectContainerOpMgr*>(this), ppv);
   if (riid == IID_IRunObjectContainer && runObjects_ && !closed_.load())
     return ReturnInterface(static_cast<IRunObjectContainer*>(runObjects_.get()), ppv);
   if (riid == IID_IObjectContainerEventSource && events_)

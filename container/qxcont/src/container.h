@@ -20,6 +20,7 @@
 #include "qxbasecf/qxbasecf.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcont/objcont.h"
+#include "qxcont/contsvc.h"
 #include "qxcont/runobj.h"
 #include "runobjects.h"
 #include "qxfw/classinfo.h"
@@ -99,7 +100,12 @@ struct ContainerInterfaces : IObjectContainer,
                              IObjectContainerText,
                              ITextProperty,
                              IObjectDataDefined,
-                             IObjectIdFeatures {};
+                             IObjectIdFeatures,
+                             IContStatistics,
+                             IContainerMode,
+                             ICheckContainer,
+                             IObjectContainerVersionInfo,
+                             IObjectContainerOpMgr {};
 
 }  // namespace qxcont
 
@@ -216,6 +222,36 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // ---- IObjectIdFeatures ----
   HRESULT ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) override;
   HRESULT ChangeObjectGuid(OBJID* pObject, const OBJID* pNewId) override;
+
+  // ---- IContStatistics ----
+  HRESULT GetTrendFileSize(ULONGLONG* pSize) override;
+  HRESULT GetObjectFileSize(ULONGLONG* pSize) override;
+  HRESULT GetDatabaseDataSize(ULONGLONG* pSize) override;
+  HRESULT GetDatabaseLogSize(ULONGLONG* pSize) override;
+  HRESULT Reserved1(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved2(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved3(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved4(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved5(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved6(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved7(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved8(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved9(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved10(void*) override { return E_NOTIMPL; }
+
+  // ---- IContainerMode ----
+  HRESULT setMode(DWORD dwMode) override;
+  HRESULT getMode(DWORD* pdwMode) override;
+
+  // ---- ICheckContainer ----
+  HRESULT CheckContainer() override;
+
+  // ---- IObjectContainerVersionInfo ----
+  HRESULT GetContainerVersion(DWORD* pFormat, DWORD* pDatabase) override;
+
+  // ---- IObjectContainerOpMgr ----
+  HRESULT BeginOperation(BSTR bstrName, DWORD dwKind, BSTR* pbstrCurrent) override;
+  HRESULT EndOperation(DWORD dwKind) override;
 
   // ---- IObjectContainerText ----
   HRESULT GetTreeText(const OBJID* pObject, WSTRING_tag* pText) override;
@@ -364,6 +400,12 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   std::unique_ptr<TRunObjectContainer> runObjects_;
   // The running text import: tags by identity from the text, and its tag counter.
   std::map<GUID, DWORD> importTags_;
+  // The client-set mode word and the operation token, each with its own lock.
+  std::mutex modeMutex_;
+  DWORD clientMode_ = 0;
+  std::mutex opMutex_;
+  bool opHeld_ = false;
+  std::u16string opName_;
   DWORD importTagCounter_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // The container's small services: tags, type tags and state words of single objects, and the
 // system objects handed out by kind.
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "container.h"
 #include "qx/com.h"
@@ -220,6 +222,92 @@ HRESULT TObjectContainer::GetSystemObject(REFGUID kind, REFIID riid, void** ppv)
   }
   // A client names no other class: the container creates nothing on a caller's say-so.
   return E_INVALIDARG;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statistics, mode, check, versions, operation token
+
+namespace {
+HRESULT fileSize(const std::u16string& path, ULONGLONG* out) {
+  if (!out) return E_POINTER;
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(std::filesystem::path(path), ec);
+  if (ec) return E_FAIL;
+  *out = n;
+  return S_OK;
+}
+}  // namespace
+
+HRESULT TObjectContainer::GetTrendFileSize(ULONGLONG* pSize) { return fileSize(trendFilePath_, pSize); }
+HRESULT TObjectContainer::GetObjectFileSize(ULONGLONG* pSize) { return fileSize(objectFile_, pSize); }
+
+HRESULT TObjectContainer::GetDatabaseDataSize(ULONGLONG* pSize) {
+  if (!pSize) return E_POINTER;
+  qx::ComPtr<IDBSizeInfo> s;
+  const HRESULT hr = OpenGlobalObject(CLSID_Archive, IID_IDBSizeInfo, s.put_void());
+  if (FAILED(hr)) return hr;
+  return s ? s->GetDataSize(pSize) : E_NOINTERFACE;
+}
+
+HRESULT TObjectContainer::GetDatabaseLogSize(ULONGLONG* pSize) {
+  if (!pSize) return E_POINTER;
+  qx::ComPtr<IDBSizeInfo> s;
+  const HRESULT hr = OpenGlobalObject(CLSID_Archive, IID_IDBSizeInfo, s.put_void());
+  if (FAILED(hr)) return hr;
+  return s ? s->GetLogSize(pSize) : E_NOINTERFACE;
+}
+
+HRESULT TObjectContainer::setMode(DWORD dwMode) {
+  if (closed_.load()) return E_FAIL;
+  if ((dwMode & 0x3) == 0x3) return E_INVALIDARG;
+  std::lock_guard<std::mutex> l(modeMutex_);
+  clientMode_ = dwMode;
+  return S_OK;
+}
+
+HRESULT TObjectContainer::getMode(DWORD* pdwMode) {
+  if (closed_.load() || !pdwMode) return E_FAIL;
+  std::lock_guard<std::mutex> l(modeMutex_);
+  *pdwMode = clientMode_;
+  return S_OK;
+}
+
+HRESULT TObjectContainer::CheckContainer() {
+  Guard g = enter();
+  if (!g.open) return E_FAIL;
+  HRESULT hr = heapInit_->CheckFreeQueue();
+  if (hr != S_OK) return hr;
+  return trendFile_ ? trendFile_->CheckFreeQueue() : S_OK;
+}
+
+HRESULT TObjectContainer::GetContainerVersion(DWORD* pFormat, DWORD* pDatabase) {
+  Guard g = enter();
+  if (!g.open) return E_FAIL;
+  if (!pFormat || !pDatabase) return E_POINTER;
+  std::copy(std::begin(root_.format), std::end(root_.format), pFormat);
+  std::copy(std::begin(root_.database), std::end(root_.database), pDatabase);
+  return S_OK;
+}
+
+HRESULT TObjectContainer::BeginOperation(BSTR bstrName, DWORD dwKind, BSTR* pbstrCurrent) {
+  if (pbstrCurrent) *pbstrCurrent = nullptr;
+  if (dwKind != 1) return E_INVALIDARG;
+  std::lock_guard<std::mutex> l(opMutex_);
+  if (opHeld_) {
+    if (pbstrCurrent) *pbstrCurrent = SysAllocString(opName_.c_str());
+    return E_PENDING;
+  }
+  opHeld_ = true;
+  opName_ = bstrName ? std::u16string(bstrName) : std::u16string();
+  return S_OK;
+}
+
+HRESULT TObjectContainer::EndOperation(DWORD dwKind) {
+  if (dwKind != 1) return E_INVALIDARG;
+  std::lock_guard<std::mutex> l(opMutex_);
+  opHeld_ = false;
+  opName_.clear();
+  return S_OK;
 }
 
 }  // namespace Monitor

@@ -2,11 +2,14 @@
 // system objects by kind.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "fixture.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/oleauto.h"
 #include "qxutilcls/heapfile.h"
 
 using qx::ComPtr;
@@ -156,6 +159,78 @@ TEST_F(ServicesTest, ResolveAndChangeIdentities) {
   EXPECT_EQ(pathOf(moved), u"\\\\C");
   OBJID taken = moved;
   EXPECT_EQ(ids->ChangeObjectGuid(&taken, &stale), E_HANDLE);  // b's GUID is in use
+}
+
+TEST_F(ServicesTest, StatisticsModeVersionsAndCheck) {
+  ComPtr<IContStatistics> st;
+  ASSERT_EQ(c_->QueryInterface(IID_IContStatistics, st.put_void()), S_OK);
+  ULONGLONG n = 0;
+  ASSERT_EQ(st->GetObjectFileSize(&n), S_OK);
+  EXPECT_EQ(n, std::filesystem::file_size(cfg()));
+  EXPECT_EQ(st->GetDatabaseDataSize(&n), static_cast<HRESULT>(0x80040002u));  // no archive yet
+  const OBJID arch = add(root(), u"Archive", CLSID_ContTestArchive);
+  ComPtr<IObjectContainerGlobals> globals;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  ASSERT_EQ(globals->RegisterGlobalObject(CLSID_Archive, &arch, FALSE), S_OK);
+  ASSERT_EQ(st->GetDatabaseDataSize(&n), S_OK);
+  EXPECT_EQ(n, 3u << 20);
+  ASSERT_EQ(st->GetDatabaseLogSize(&n), S_OK);
+  EXPECT_EQ(n, 1u << 20);
+  EXPECT_EQ(st->Reserved1(nullptr), E_NOTIMPL);
+
+  ComPtr<ICheckContainer> check;
+  ASSERT_EQ(c_->QueryInterface(IID_ICheckContainer, check.put_void()), S_OK);
+  EXPECT_EQ(check->CheckContainer(), S_OK);
+  ComPtr<IObjectContainerVersionInfo> vi;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerVersionInfo, vi.put_void()), S_OK);
+  DWORD f[3] = {}, d[3] = {};
+  ASSERT_EQ(vi->GetContainerVersion(f, d), S_OK);
+  EXPECT_EQ(std::vector<DWORD>(f, f + 3), (std::vector<DWORD>{3, 2, 53}));
+  EXPECT_EQ(std::vector<DWORD>(d, d + 3), (std::vector<DWORD>{22, 0, 0}));
+
+  ComPtr<IContainerMode> mode;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  DWORD m = 9;
+  ASSERT_EQ(mode->getMode(&m), S_OK);
+  EXPECT_EQ(m, 0u);
+  ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+  EXPECT_EQ(mode->setMode(3), E_INVALIDARG);
+  ASSERT_EQ(mode->getMode(&m), S_OK);
+  EXPECT_EQ(m, F_MODE_ANALYSIS);
+  EXPECT_EQ(mode->getMode(nullptr), E_FAIL);
+
+  // The trend file gone from the disk: its size cannot be read.
+  closeAll();
+  std::filesystem::remove(tnd());
+  EXPECT_EQ(st->GetTrendFileSize(&n), E_FAIL);
+  EXPECT_EQ(st->GetObjectFileSize(&n), S_OK);
+}
+
+TEST_F(ServicesTest, OperationTokenAcrossThreads) {
+  ComPtr<IObjectContainerOpMgr> op;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerOpMgr, op.put_void()), S_OK);
+  BSTR first = SysAllocString(u"Import files");
+  BSTR second = SysAllocString(u"Store measurements");
+  EXPECT_EQ(op->BeginOperation(first, 2, nullptr), E_INVALIDARG);
+  ASSERT_EQ(op->BeginOperation(first, 1, nullptr), S_OK);
+  HRESULT other = S_OK;
+  std::u16string running;
+  std::thread t([&] {
+    BSTR current = nullptr;
+    other = op->BeginOperation(second, 1, &current);
+    if (current) running = current;
+    SysFreeString(current);
+  });
+  t.join();
+  EXPECT_EQ(other, E_PENDING);
+  EXPECT_EQ(running, u"Import files");
+  EXPECT_EQ(op->EndOperation(2), E_INVALIDARG);  // the token stays taken
+  EXPECT_EQ(op->BeginOperation(second, 1, nullptr), E_PENDING);
+  ASSERT_EQ(op->EndOperation(1), S_OK);
+  EXPECT_EQ(op->BeginOperation(second, 1, nullptr), S_OK);
+  op->EndOperation(1);
+  SysFreeString(first);
+  SysFreeString(second);
 }
 
 }  // namespace

@@ -228,12 +228,17 @@ class TNoRename final : public TContTestObject {
   HRESULT RenameObject(LPCWSTR) override { return kContTestRefused; }
 };
 
-class TArchive final : public TContTestObject, public IDBVersionInfo {
+class TArchive final : public TContTestObject, public IDBVersionInfo, public IDBSizeInfo {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IDBVersionInfo) {
       AddRef();
       *ppv = static_cast<IDBVersionInfo*>(this);
+      return S_OK;
+    }
+    if (ppv && riid == IID_IDBSizeInfo) {
+      AddRef();
+      *ppv = static_cast<IDBSizeInfo*>(this);
       return S_OK;
     }
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
@@ -252,6 +257,17 @@ class TArchive final : public TContTestObject, public IDBVersionInfo {
     const DWORD t[3] = {a, b, c};
     if (pCurrent) std::memcpy(pCurrent, t, 12);
     if (pCompatible) std::memcpy(pCompatible, t, 12);
+    return S_OK;
+  }
+  // A database of 3 MiB data and 1 MiB log.
+  HRESULT GetDataSize(ULONGLONG* pSize) override {
+    if (!pSize) return E_POINTER;
+    *pSize = 3u << 20;
+    return S_OK;
+  }
+  HRESULT GetLogSize(ULONGLONG* pSize) override {
+    if (!pSize) return E_POINTER;
+    *pSize = 1u << 20;
     return S_OK;
   }
   HRESULT WriteVersion(const DWORD* pCurrent, const DWORD* pCompatible) override {
