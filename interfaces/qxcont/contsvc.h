@@ -68,3 +68,20 @@ struct IObjectContainerOpMgr : IUnknown {
   ~IObjectContainerOpMgr() = default;
 };
 QX_DECLARE_IID(IObjectContainerOpMgr, 0x677B3143, 0x4939, 0x4908, 0x9A, 0x71, 0x23, 0xC1, 0x7A, 0x31, 0x39, 0x76);
+
+// Raw access to the container's two heap files, in-process only (never part of a remote proxy
+// set): selector 1 the object file, 2 the trend file; any other E_INVALIDARG, a file that is not
+// open E_FAIL. A written image replaces the file through a temporary file renamed over it.
+struct HEAPIMAGE_tag;
+struct IPrivateContainerFiles : IUnknown {
+  STDMETHOD(ReopenFile)(QX_IN DWORD dwFile) PURE;
+  STDMETHOD(CloseFile)(QX_IN DWORD dwFile) PURE;
+  // The whole file in task memory (the caller frees data with CoTaskMemFree).
+  STDMETHOD(ReadFile)(QX_IN DWORD dwFile, QX_OUT HEAPIMAGE_tag* pImage) PURE;
+  STDMETHOD(WriteFile)(QX_IN DWORD dwFile, QX_IN const HEAPIMAGE_tag* pImage) PURE;
+  STDMETHOD(Reserved)(void*) PURE;
+
+ protected:
+  ~IPrivateContainerFiles() = default;
+};
+QX_DECLARE_IID(IPrivateContainerFiles, 0x4375C6C7, 0xD6DE, 0x49EF, 0x8A, 0x29, 0x01, 0xDA, 0x8F, 0xD4, 0xB7, 0x10);

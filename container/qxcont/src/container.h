@@ -25,6 +25,7 @@
 #include "runobjects.h"
 #include "qxfw/classinfo.h"
 #include "qxfw/unknown.h"
+#include "qxutilcls/heapfile.h"
 #include "qxutilcls/heapstorage.h"
 #include "qxutilcls/textcoder.h"
 #include "qxutilcls/threadpool.h"
@@ -105,7 +106,9 @@ struct ContainerInterfaces : IObjectContainer,
                              IContainerMode,
                              ICheckContainer,
                              IObjectContainerVersionInfo,
-                             IObjectContainerOpMgr {};
+                             IObjectContainerOpMgr,
+                             IPrivateContainerFiles,
+                             IThreadPoolItem {};
 
 }  // namespace qxcont
 
@@ -253,6 +256,24 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT BeginOperation(BSTR bstrName, DWORD dwKind, BSTR* pbstrCurrent) override;
   HRESULT EndOperation(DWORD dwKind) override;
 
+  // ---- IPrivateContainerFiles ----
+  HRESULT ReopenFile(DWORD dwFile) override;
+  HRESULT CloseFile(DWORD dwFile) override;
+  HRESULT ReadFile(DWORD dwFile, HEAPIMAGE_tag* pImage) override;
+  HRESULT WriteFile(DWORD dwFile, const HEAPIMAGE_tag* pImage) override;
+  HRESULT Reserved(void*) override { return E_NOTIMPL; }
+
+  // ---- IThreadPoolItem: work queued with the container as item ----
+  // A unit of work; the parameter of a queued item is a TCommand*, which the container runs and
+  // destroys (or only destroys when the pool drops it).
+  class TCommand {
+   public:
+    virtual ~TCommand() = default;
+    virtual void Run() = 0;
+  };
+  HRESULT Execute(DWORD_PTR param) override;
+  HRESULT Complete(DWORD_PTR* params, ULONG count) override;
+
   // ---- IObjectContainerText ----
   HRESULT GetTreeText(const OBJID* pObject, WSTRING_tag* pText) override;
   HRESULT SetTreeText(const OBJID*, LPCWSTR, DWORD) override { return E_NOTIMPL; }
@@ -361,6 +382,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // One of the three user values of an existing object's record (1 tag, 2 type tag, 3 state).
   HRESULT userValue(const OBJID* id, int which, DWORD* out);
   HRESULT setUserValue(const OBJID* id, int which, DWORD value);
+  HRESULT fileAccess(DWORD selector, qx::ComPtr<IFileAccess>& out);
   HRESULT dataDefined(ICatInformation* cat, const OBJID& id, std::vector<OBJID>& path);
   // ---- text export and import ----
   HRESULT exportText(const OBJID& id, ITextEncoder* enc, bool skipSelf, bool recurse);

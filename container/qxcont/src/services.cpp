@@ -310,4 +310,65 @@ HRESULT TObjectContainer::EndOperation(DWORD dwKind) {
   return S_OK;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The two heap files, raw
+
+HRESULT TObjectContainer::fileAccess(DWORD selector, qx::ComPtr<IFileAccess>& out) {
+  if (selector != 1 && selector != 2) return E_INVALIDARG;
+  Guard g = enter();
+  if (!g.open) return E_FAIL;
+  IHeapInit* file = selector == 1 ? heapInit_.get() : trendFile_.get();
+  if (!file) return E_FAIL;
+  return file->QueryInterface(IID_IFileAccess, out.put_void());
+}
+
+HRESULT TObjectContainer::ReopenFile(DWORD dwFile) {
+  qx::ComPtr<IFileAccess> fa;
+  const HRESULT hr = fileAccess(dwFile, fa);
+  return FAILED(hr) ? hr : fa->Reopen(TRUE);
+}
+
+HRESULT TObjectContainer::CloseFile(DWORD dwFile) {
+  qx::ComPtr<IFileAccess> fa;
+  const HRESULT hr = fileAccess(dwFile, fa);
+  return FAILED(hr) ? hr : fa->Close();
+}
+
+HRESULT TObjectContainer::ReadFile(DWORD dwFile, HEAPIMAGE_tag* pImage) {
+  if (pImage) *pImage = {};
+  qx::ComPtr<IFileAccess> fa;
+  HRESULT hr = fileAccess(dwFile, fa);
+  if (FAILED(hr)) return hr;
+  if (!pImage) return E_POINTER;
+  Guard g = enter();  // no container method runs while the file is closed for the read
+  return fa->ReadImage(pImage);
+}
+
+HRESULT TObjectContainer::WriteFile(DWORD dwFile, const HEAPIMAGE_tag* pImage) {
+  qx::ComPtr<IFileAccess> fa;
+  HRESULT hr = fileAccess(dwFile, fa);
+  if (FAILED(hr)) return hr;
+  if (!pImage) return E_POINTER;
+  Guard g = enter();
+  // The heap file checks the image first, writes it beside the file and renames it over it.
+  return fa->WriteImage(pImage);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Work queued with the container
+
+HRESULT TObjectContainer::Execute(DWORD_PTR param) {
+  auto* c = reinterpret_cast<TCommand*>(param);
+  if (c) {
+    c->Run();
+    delete c;
+  }
+  return S_OK;
+}
+
+HRESULT TObjectContainer::Complete(DWORD_PTR* params, ULONG count) {
+  for (ULONG i = 0; params && i < count; ++i) delete reinterpret_cast<TCommand*>(params[i]);
+  return S_OK;
+}
+
 }  // namespace Monitor

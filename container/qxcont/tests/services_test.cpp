@@ -233,5 +233,44 @@ TEST_F(ServicesTest, OperationTokenAcrossThreads) {
   SysFreeString(second);
 }
 
+TEST_F(ServicesTest, RawFilesAndQueuedCommands) {
+  ComPtr<IPrivateContainerFiles> files;
+  ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainerFiles, files.put_void()), S_OK);
+  HEAPIMAGE_tag img{};
+  EXPECT_EQ(files->ReadFile(3, &img), E_INVALIDARG);
+  EXPECT_EQ(files->ReadFile(0, &img), E_INVALIDARG);
+  const OBJID a = add(root(), u"A");
+  ComPtr<IPrivateContainer> priv;
+  ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, priv.put_void()), S_OK);
+  ASSERT_EQ(priv->Flush(), S_OK);
+  ASSERT_EQ(files->ReadFile(1, &img), S_OK);
+  ASSERT_GE(img.count, 32u);
+  add(root(), u"B");
+  // Written back: the file is the image again (B is gone), and the container goes on working.
+  EXPECT_EQ(files->WriteFile(1, &img), S_OK);
+  CoTaskMemFree(img.data);
+  EXPECT_EQ(childNames(root()), (std::vector<std::u16string>{u"A"}));
+  EXPECT_EQ(nameOf(a), u"A");
+  HEAPIMAGE_tag junk{4, reinterpret_cast<BYTE*>(const_cast<char*>("junk"))};
+  EXPECT_TRUE(FAILED(files->WriteFile(1, &junk)));  // refused, the file stays whole
+  EXPECT_EQ(childNames(root()), (std::vector<std::u16string>{u"A"}));
+  EXPECT_FALSE(std::filesystem::exists(cfg().string() + ".tmp"));
+
+  struct Count final : Monitor::TObjectContainer::TCommand {
+    explicit Count(int* n) : n_(n) {}
+    ~Count() override { ++n_[1]; }
+    void Run() override { ++n_[0]; }
+    int* n_;
+  };
+  ComPtr<IThreadPoolItem> item;
+  ASSERT_EQ(c_->QueryInterface(IID_IThreadPoolItem, item.put_void()), S_OK);
+  int n[2] = {0, 0};
+  EXPECT_EQ(item->Execute(reinterpret_cast<DWORD_PTR>(new Count(n))), S_OK);
+  DWORD_PTR dropped[2] = {reinterpret_cast<DWORD_PTR>(new Count(n)), 0};
+  EXPECT_EQ(item->Complete(dropped, 2), S_OK);
+  EXPECT_EQ(n[0], 1);  // run once
+  EXPECT_EQ(n[1], 2);  // both destroyed
+}
+
 }  // namespace
 }  // namespace qxtest
