@@ -4,6 +4,8 @@
 // sections that find no place, and a text the decoder refuses.
 #include "fixture.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
+#include "qxcontsup/qxcontsup.h"
 #include "qx/text.h"
 
 using qx::ComPtr;
@@ -184,6 +186,41 @@ TEST_F(TextTest, ReferencedModelMustExist) {
   EXPECT_EQ(import(qx::toUtf16(text)), S_OK);
   EXPECT_TRUE(qx::isValidObjid(at(u"\\\\Point")));
   EXPECT_EQ(tagOf(at(u"\\\\Point")), 0x100u);
+}
+
+class Progress final : public qx::ComObject<Progress, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown*) override {
+    percents.push_back(type);
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  std::vector<DWORD> percents;
+};
+
+TEST_F(TextTest, ProgressReachesTheLocalHandler) {
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  const OBJID plant = add(root(), u"Plant", CLSID_ContTestMachine);
+  for (int i = 0; i < 60; ++i) add(plant, u"P" + qx::toUtf16(std::to_string(i)));
+  const std::u16string text = wholeText();
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerCreate, nullptr, u"Copy"), S_OK);
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  ComPtr<ILocalEventSource> local;
+  ASSERT_EQ(c_->QueryInterface(IID_ILocalEventSource, local.put_void()), S_OK);
+  auto p = ComPtr<Progress>::attach(new Progress);
+  DWORD cookie = 0;
+  ASSERT_EQ(local->Advise(p.get(), &cookie, 0, 0), S_OK);
+  EXPECT_EQ(import(text), S_OK);
+  local->Unadvise(cookie);
+  ASSERT_FALSE(p->percents.empty());
+  DWORD last = 0;
+  for (DWORD v : p->percents) {
+    EXPECT_GT(v, last + 2);
+    last = v;
+  }
+  EXPECT_LE(last, 100u);
+  EXPECT_EQ(childNames(at(u"\\\\Plant")).size(), 60u);
 }
 
 }  // namespace
