@@ -387,7 +387,8 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // ---- text export and import ----
   HRESULT exportText(const OBJID& id, ITextEncoder* enc, bool skipSelf, bool recurse);
   HRESULT exportInto(const OBJID& id, bool skipSelf, bool recurse, WSTRING_tag* out, bool keepWalkResult);
-  HRESULT importText(LPCWSTR text);
+  // left: the paths of sections that never found their place (the answer is then S_FALSE).
+  HRESULT importText(LPCWSTR text, std::vector<std::u16string>& left);
   // The tag an object created by the import takes.
   DWORD importTag(const GUID& id);
 

@@ -9,6 +9,7 @@
 #include "textsections.h"
 #include "qx/com.h"
 #include "qx/text.h"
+#include "qxbasecf/parts.h"
 #include "qxclass/qxclass.h"
 
 namespace qxcont {
@@ -258,7 +259,18 @@ HRESULT TObjectContainer::GetTextProperty(WSTRING_tag* pText) {
 
 HRESULT TObjectContainer::SetTextProperty(LPCWSTR pszText) {
   if (closed_.load()) return E_FAIL;
-  return importText(pszText);
+  std::vector<std::u16string> left;
+  const HRESULT hr = importText(pszText, left);
+  // Sections that never found their place go, by path, into the container's event log once the
+  // import has ended (its lock released, its events delivered).
+  if (!left.empty()) {
+    qx::ComPtr<IWriteEventLog> log;
+    if (SUCCEEDED(GetSystemObject(CLSID_EventLog, IID_IWriteEventLog, log.put_void())) && log) {
+      for (const std::u16string& p : left)
+        log->Write(F_EVT_WARNING, 0, 0, u"Object of the imported text not created", p.c_str(), 0, S_FALSE, 0, 0);
+    }
+  }
+  return hr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,7 +286,7 @@ DWORD TObjectContainer::importTag(const GUID& id) {
   return ++importTagCounter_;
 }
 
-HRESULT TObjectContainer::importText(LPCWSTR text) {
+HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& left) {
   Guard g = enter();
   if (!g.open) return E_FAIL;
   std::printf("\n[TObjectContainer::AsyncSetTextProperty]");
@@ -371,7 +383,8 @@ HRESULT TObjectContainer::importText(LPCWSTR text) {
           OBJID parent = INVALID_OBJID;
           if (FAILED(FindByPath(s.parentPath.c_str(), nullptr, &parent, nullptr)) || !qx::isValidObjid(parent) ||
               !exists(parent)) {
-            it = work.erase(it);  // nowhere to go
+            left.push_back(s.path);  // nowhere to go: reported with the others
+            it = work.erase(it);
             continue;
           }
           OBJID source = INVALID_OBJID;
@@ -431,15 +444,9 @@ HRESULT TObjectContainer::importText(LPCWSTR text) {
 
   std::printf("\n[TObjectContainer::AsyncSetTextProperty] total_created = %u", static_cast<unsigned>(applied));
   storeCounter();
-  // Sections that never found their place are reported, by path, in the container's event log.
-  std::vector<std::u16string> left;
   for (const TextSection& s : work)
     if (!s.done) left.push_back(s.path);
-  if (!left.empty()) {
-    for (const auto& p : left) std::printf("\n[TObjectContainer::AsyncSetTextProperty] not imported: %s", qx::toUtf8(p).c_str());
-    std::fflush(stdout);
-    return S_FALSE;
-  }
+  if (!left.empty()) return S_FALSE;
   std::printf("\n[TObjectContainer::AsyncSetTextProperty] RETURN");
   return S_OK;
 }

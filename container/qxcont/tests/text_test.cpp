@@ -2,6 +2,9 @@
 // container, shortcuts before their targets, existing objects of the same or another class,
 // references to transducer models, tags, an empty text, a container without transducer models,
 // sections that find no place, and a text the decoder refuses.
+#include <cstdlib>
+#include <fstream>
+
 #include "fixture.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -169,7 +172,14 @@ TEST_F(TextTest, EdgeCases) {
       "[\\\\Waits]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:{44444444-0004-0004-0404-040404040404}\r\n#OBJDATA\r\n"
       "\"Vibro_Ch\"={\r\n   \"Ch1\"=\"" + guidText(missingModel) + "\"\r\n}\r\n"
       "[\\\\Unknown]\r\n\"CLSNAME\"=\"NoSuchClass\"\r\n\"OBJID\"=guid:{55555555-0005-0005-0505-050505050505}\r\n";
-  EXPECT_EQ(import(qx::toUtf16(text)), S_FALSE);  // one section never found its place
+  const auto log = dir_ / "eventlog.txt";
+  ::setenv("QXCONTTEST_EVENTLOG", log.c_str(), 1);
+  EXPECT_EQ(import(qx::toUtf16(text)), S_FALSE);  // sections never found their place
+  ::unsetenv("QXCONTTEST_EVENTLOG");
+  std::ifstream f(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"\\\\Other", "\\\\Waits"}));
   EXPECT_EQ(childNames(root()), (std::vector<std::u16string>{u"Models", u"Other", u"NoTag"}));
   EXPECT_NE(noteOf(other).find(u"kept"), std::u16string::npos);  // another class: untouched
   const DWORD before = tagOf(at(u"\\\\NoTag"));

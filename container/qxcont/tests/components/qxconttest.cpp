@@ -285,6 +285,35 @@ class TArchive final : public TContTestObject, public IDBVersionInfo, public IDB
 };
 
 const CATID* const kStructure[] = {&CATID_StructureNode, nullptr};
+// The event log: every record's source goes into the file named by QXCONTTEST_EVENTLOG.
+class TEventLogObject final : public TContTestObject, public IWriteEventLog {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IWriteEventLog) {
+      AddRef();
+      *ppv = static_cast<IWriteEventLog*>(this);
+      return S_OK;
+    }
+    return TContTestObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+  HRESULT Write(DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR pszSource, DWORD, HRESULT, DWORD, DWORD) override {
+    if (const char* file = std::getenv("QXCONTTEST_EVENTLOG")) {
+      if (FILE* f = std::fopen(file, "a")) {
+        std::string utf8;
+        for (const char16_t* p = pszSource; p && *p; ++p) utf8.push_back(static_cast<char>(*p < 0x80 ? *p : '?'));
+        std::fprintf(f, "%s\n", utf8.c_str());
+        std::fclose(f);
+      }
+    }
+    return S_OK;
+  }
+  HRESULT SetSize(DWORD) override { return S_OK; }
+  HRESULT Clear() override { return S_OK; }
+};
+
 const CATID* const kDataStorage[] = {&CATID_DataStorage, nullptr};
 const CLSID* const kMachineViewers[] = {&CLSID_ContTestViewerA, nullptr};
 
@@ -314,7 +343,7 @@ CLASSDLL_ENTRY_tag g_classes[] = {
      nullptr, nullptr},
     {&CLSID_ContTestData, kDataStorage, nullptr, u"DataStore", nullptr, CreateContainerObject<TContTestObject>, 0,
      nullptr, nullptr},
-    {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
+    {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TEventLogObject>, 0, nullptr,
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
