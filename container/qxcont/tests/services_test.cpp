@@ -84,7 +84,9 @@ TEST_F(ServicesTest, StateEventOnlyOnChange) {
   EXPECT_EQ(s->SetState(&a, 0), S_OK);  // the same value: no event
   EXPECT_EQ(s->SetState(&a, 5), S_OK);
   ASSERT_EQ(c_->FireObjectEvent(&a, qx::kContainerEventStatusCode), S_OK);  // a marker after both
+  // Batches may reach the handler on different pool threads: both codes are awaited.
   ASSERT_TRUE(rec->waitFor(qx::kContainerEventStatusCode));
+  ASSERT_TRUE(rec->waitFor(qx::kContainerEventState));
   {
     std::lock_guard<std::mutex> g(rec->m);
     EXPECT_EQ(std::count(rec->all.begin(), rec->all.end(), qx::kContainerEventState), 1);
