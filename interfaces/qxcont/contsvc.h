@@ -2,6 +2,7 @@
 // mode word, the check of its files, its versions and the token that serialises long operations.
 #pragma once
 
+#include "qx/guid.h"
 #include "qx/oleauto.h"
 #include "qx/unknown.h"
 
@@ -85,3 +86,24 @@ struct IPrivateContainerFiles : IUnknown {
   ~IPrivateContainerFiles() = default;
 };
 QX_DECLARE_IID(IPrivateContainerFiles, 0x4375C6C7, 0xD6DE, 0x49EF, 0x8A, 0x29, 0x01, 0xDA, 0x8F, 0xD4, 0xB7, 0x10);
+
+// Brings an older container to the current format and database versions.
+struct IQXUpdateContainer : IUnknown {
+  STDMETHOD(UpdateContainer)() PURE;
+
+ protected:
+  ~IQXUpdateContainer() = default;
+};
+QX_DECLARE_IID(IQXUpdateContainer, 0x7739FF74, 0x187B, 0x43F2, 0x8D, 0xC6, 0x10, 0x14, 0xAF, 0x6A, 0xC0, 0x77);
+
+// The container updater of the data access objects, made through the root object's
+// IObjectInterface: its one method brings the container's database up to date.
+DEFINE_GUID(CLSID_ContainerUpdater, 0xA7495917, 0x63E3, 0x4A71, 0xAC, 0x76, 0xF8, 0xEA, 0x41, 0x83, 0xA6, 0xD8);
+struct IDataAccessObjects_UpdateContainer_DAO : IUnknown {
+  STDMETHOD(UpdateContainer)() PURE;
+
+ protected:
+  ~IDataAccessObjects_UpdateContainer_DAO() = default;
+};
+QX_DECLARE_IID(IDataAccessObjects_UpdateContainer_DAO, 0xF7975C7D, 0x1786, 0x47B0, 0x8E, 0x83, 0x60, 0x23, 0xDA, 0xA6,
+               0xEB, 0xE5);

@@ -132,6 +132,7 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IObjectContainerOpMgr) return ReturnInterface(static_cast<IObjectContainerOpMgr*>(this), ppv);
   if (riid == IID_IPrivateContainerFiles) return ReturnInterface(static_cast<IPrivateContainerFiles*>(this), ppv);
   if (riid == IID_IThreadPoolItem) return ReturnInterface(static_cast<IThreadPoolItem*>(this), ppv);
+  if (riid == IID_IQXUpdateContainer) return ReturnInterface(static_cast<IQXUpdateContainer*>(this), ppv);
   if (riid == IID_IRunObjectContainer && runObjects_ && !closed_.load())
     return ReturnInterface(static_cast<IRunObjectContainer*>(runObjects_.get()), ppv);
   if (riid == IID_IObjectContainerEventSource && events_)

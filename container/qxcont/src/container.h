@@ -108,7 +108,8 @@ struct ContainerInterfaces : IObjectContainer,
                              IObjectContainerVersionInfo,
                              IObjectContainerOpMgr,
                              IPrivateContainerFiles,
-                             IThreadPoolItem {};
+                             IThreadPoolItem,
+                             IQXUpdateContainer {};
 
 }  // namespace qxcont
 
@@ -273,6 +274,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   };
   HRESULT Execute(DWORD_PTR param) override;
   HRESULT Complete(DWORD_PTR* params, ULONG count) override;
+
+  // ---- IQXUpdateContainer ----
+  HRESULT UpdateContainer() override;
 
   // ---- IObjectContainerText ----
   HRESULT GetTreeText(const OBJID* pObject, WSTRING_tag* pText) override;

@@ -311,6 +311,43 @@ HRESULT TObjectContainer::EndOperation(DWORD dwKind) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Upgrade of an older container
+
+HRESULT TObjectContainer::UpdateContainer() {
+  OBJID rootId;
+  HRESULT hr = GetRootObject(&rootId);
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IObjectInterface> oi;
+  hr = OpenObject(&rootId, nullptr, IID_IObjectInterface, oi.put_void(), 0);
+  if (FAILED(hr)) return hr;
+  if (!oi) return E_NOINTERFACE;
+  qx::ComPtr<IDataAccessObjects_UpdateContainer_DAO> updater;
+  hr = oi->GetObjectInterface(CLSID_ContainerUpdater, IID_IDataAccessObjects_UpdateContainer_DAO, updater.put_void());
+  if (FAILED(hr)) return hr;
+  if (!updater) return E_NOINTERFACE;
+  hr = updater->UpdateContainer();
+  if (FAILED(hr)) return hr;
+  {
+    Guard g = enter();
+    if (!g.open) return E_FAIL;
+    std::copy(std::begin(kFormatVersion), std::end(kFormatVersion), root_.format);
+    std::copy(std::begin(kDatabaseVersion), std::end(kDatabaseVersion), root_.database);
+    BYTE raw[kRootRecordSize];
+    encodeRootRecord(root_, raw);
+    hr = heapAccess_->Write(heapAccess_->GetRoot(), 0, kRootRecordSize, raw);
+    if (FAILED(hr)) return hr;
+    hr = heapInit_->Flush();
+    if (FAILED(hr)) return hr;
+  }
+  qx::ComPtr<IDBVersionInfo> vi;
+  hr = OpenGlobalObject(CLSID_Archive, IID_IDBVersionInfo, vi.put_void());
+  if (FAILED(hr)) return hr;
+  if (!vi) return E_NOINTERFACE;
+  hr = vi->WriteVersion(kFormatVersion, kDatabaseVersion);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The two heap files, raw
 
 HRESULT TObjectContainer::fileAccess(DWORD selector, qx::ComPtr<IFileAccess>& out) {

@@ -35,6 +35,30 @@ class StateCodes final : public qx::ComObject<StateCodes, IObjectContainerEventH
   std::vector<DWORD> all;
 };
 
+int g_updaterCalls = 0;
+
+class FakeUpdater final
+    : public qx::ComObject<FakeUpdater, IObjectInterfaceInit, IDataAccessObjects_UpdateContainer_DAO> {
+ public:
+  HRESULT SetContainer(IObjectContainer* c) override { return c ? S_OK : E_POINTER; }
+  HRESULT SetObject(IUnknownContainerObject* o) override { return o ? S_OK : E_POINTER; }
+  HRESULT SetReserved(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT UpdateContainer() override {
+    ++g_updaterCalls;
+    return S_OK;
+  }
+};
+
+class FakeUpdaterFactory final : public qx::ComObject<FakeUpdaterFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto u = qx::ComPtr<FakeUpdater>::attach(new FakeUpdater);
+    return u->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
 class ServicesTest : public ContainerTest {
  protected:
   void SetUp() override {
@@ -272,6 +296,32 @@ TEST_F(ServicesTest, RawFilesAndQueuedCommands) {
   EXPECT_EQ(item->Complete(dropped, 2), S_OK);
   EXPECT_EQ(n[0], 1);  // run once
   EXPECT_EQ(n[1], 2);  // both destroyed
+}
+
+TEST_F(ServicesTest, UpdateRunsTheUpdaterAndWritesTheVersions) {
+  auto f = ComPtr<FakeUpdaterFactory>::attach(new FakeUpdaterFactory);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerUpdater, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  ComPtr<IQXUpdateContainer> up;
+  ASSERT_EQ(c_->QueryInterface(IID_IQXUpdateContainer, up.put_void()), S_OK);
+  g_updaterCalls = 0;
+  // No archive to take the database version: the update fails after the updater ran.
+  EXPECT_EQ(up->UpdateContainer(), static_cast<HRESULT>(0x80040002u));
+  EXPECT_EQ(g_updaterCalls, 1);
+  const OBJID arch = add(root(), u"Archive", CLSID_ContTestArchive);
+  ComPtr<IObjectContainerGlobals> globals;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  ASSERT_EQ(globals->RegisterGlobalObject(CLSID_Archive, &arch, FALSE), S_OK);
+  EXPECT_EQ(up->UpdateContainer(), S_OK);
+  EXPECT_EQ(g_updaterCalls, 2);
+  ComPtr<IObjectContainerVersionInfo> vi;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerVersionInfo, vi.put_void()), S_OK);
+  DWORD fv[3] = {}, dv[3] = {};
+  ASSERT_EQ(vi->GetContainerVersion(fv, dv), S_OK);
+  EXPECT_EQ(std::vector<DWORD>(fv, fv + 3), (std::vector<DWORD>{3, 2, 53}));
+  EXPECT_EQ(std::vector<DWORD>(dv, dv + 3), (std::vector<DWORD>{22, 0, 0}));
+  CoRevokeClassObject(cookie);
 }
 
 }  // namespace
