@@ -336,9 +336,11 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   {
     DWORD pos = 0;
     do {
-      chunks->SetTextSections(text, kSectionsPerChunk, &pos);
+      // A chunk that cannot be read ends the first pass; the second pass reports it.
+      const DWORD before = pos;
+      if (FAILED(chunks->SetTextSections(text, kSectionsPerChunk, &pos)) || (pos != 0 && pos <= before)) break;
       std::vector<TextSection> work, shortcuts;
-      if (FAILED(hr = readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts))) return hr;
+      if (FAILED(readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts))) break;
       for (auto* list : {&work, &shortcuts})
         for (const TextSection& s : *list) {
           // A section without a tag takes a fresh one and stays out of the map.
@@ -355,7 +357,14 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   std::vector<TextSection> work;
   DWORD pos = 0, applied = 0, lastPercent = 0;
   do {
-    chunks->SetTextSections(text, kSectionsPerChunk, &pos);
+    const DWORD before = pos;
+    hr = chunks->SetTextSections(text, kSectionsPerChunk, &pos);
+    if (SUCCEEDED(hr) && pos != 0 && pos <= before) hr = E_FAIL;  // a chunk that does not move on
+    if (FAILED(hr)) {
+      // Objects of earlier chunks stay; the tag counter is kept and the events are delivered.
+      storeCounter();
+      return hr;
+    }
     std::vector<TextSection> fresh, shortcuts;
     if (FAILED(hr = readSections(dec.get(), ext.get(), classes_, newDecoder, fresh, shortcuts))) {
       storeCounter();
