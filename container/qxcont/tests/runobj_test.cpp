@@ -238,6 +238,17 @@ TEST_F(RunObjectsTest, RegistrationGoesWithTheDestroyedRecord) {
   EXPECT_EQ(info->aObjectId[0], a);
 }
 
+TEST_F(RunObjectsTest, CopiesAreRegisteredToo) {
+  const OBJID a = run(u"A");
+  const OBJID folder = add(root(), u"Folder");
+  OBJID copy;
+  ASSERT_EQ(c_->CopyObject(&a, u"A2", &folder, 2, INVALID_GUID, &copy), S_OK);
+  EXPECT_NE(flagsOf(copy) & F_OBJ_RUNNING, 0u);
+  EXPECT_EQ(listed(&IRunObjectContainer::GetRunObjectsInfo), (std::vector<std::u16string>{u"A", u"A2"}));
+  EXPECT_EQ(rc_->StartRunObject(&copy), S_OK);
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"start \\\\Folder\\A2"}));
+}
+
 // The stream "<InfoArray>", byte for byte; a password of an older store is dropped.
 TEST(InfoArray, BytesAndOldPassword) {
   Monitor::tagRunObjectInfo r;
