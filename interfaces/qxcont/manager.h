@@ -74,16 +74,7 @@ struct IContManagerVersionInfo : IUnknown {
 };
 QX_DECLARE_IID(IContManagerVersionInfo, 0xCE062011, 0x4A47, 0x465A, 0xB5, 0xA5, 0x16, 0x32, 0xDF, 0xBC, 0xEA, 0xCC);
 
-// The container's processing mode (1: analysis).
-struct IContainerMode : IUnknown {
-  // E_INVALIDARG when both 0x1 and 0x2 are set.
-  STDMETHOD(setMode)(QX_IN DWORD dwMode) PURE;      // 1
-  STDMETHOD(getMode)(QX_OUT DWORD* pdwMode) PURE;   // 2: E_FAIL for a null pointer
-
- protected:
-  ~IContainerMode() = default;
-};
-QX_DECLARE_IID(IContainerMode, 0xE32B4A71, 0x75FA, 0x11D5, 0x8B, 0xB6, 0x00, 0x80, 0x48, 0xB5, 0x32, 0x3E);
+// IContainerMode is declared with the container's services (qxcont/contsvc.h).
 
 // Lexicographic order of version triples: 1, 0 or -1.
 inline int CompareVersions(const VERSIONINFO_tag& a, const VERSIONINFO_tag& b) {

@@ -277,6 +277,16 @@ struct IDBVersionInfo : IUnknown {
 };
 QX_DECLARE_IID(IDBVersionInfo, 0xE4E5B8DE, 0x1E0B, 0x4D5E, 0xB5, 0xB6, 0xCF, 0x3A, 0x0A, 0xB0, 0x1B, 0xA1);
 
+// The sizes of the container's database, in bytes (answered by the archive global object).
+struct IDBSizeInfo : IUnknown {
+  STDMETHOD(GetDataSize)(QX_OUT ULONGLONG* pSize) PURE;
+  STDMETHOD(GetLogSize)(QX_OUT ULONGLONG* pSize) PURE;
+
+ protected:
+  ~IDBSizeInfo() = default;
+};
+QX_DECLARE_IID(IDBSizeInfo, 0xCBC5C8A5, 0x13A3, 0x4600, 0x8B, 0xBA, 0x76, 0xB7, 0x3E, 0x1C, 0xDC, 0xE9);
+
 // One class, viewer or category as IClassEnumerator::GetClassInfo reports it. Lengths count
 // the terminating zero; the texts are task memory freed by the caller.
 struct CLASSINFO_tag {

@@ -4,3 +4,5 @@
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
+#include "qxcont/runobj.h"
+#include "qxcont/contsvc.h"

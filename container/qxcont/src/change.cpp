@@ -34,7 +34,7 @@ HRESULT TObjectContainer::renameStep(const OBJID& id, LPCWSTR name) {
   if (FAILED(hr)) return hr;
   hr = heapStorage_->RenameElement(toEntry(id), name);
   if (FAILED(hr)) return hr;
-  // A running object would get its new path here; the running-object container keeps none yet.
+  if ((d.flags & F_OBJ_RUNNING) && runObjects_) runObjects_->RenameRunObject(id, fullPath(id));
   fire(qx::kContainerEventRenamed, id);
   for (const OBJID& l : readLinkList(id))
     if (exists(l)) renameStep(l, name);

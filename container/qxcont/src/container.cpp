@@ -117,7 +117,24 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_ILocalEventSource) return ReturnInterface(static_cast<ILocalEventSource*>(this), ppv);
   if (riid == IID_IObjectContainer2) return ReturnInterface(static_cast<IObjectContainer2*>(this), ppv);
   if (riid == IID_IClientNotify) return ReturnInterface(static_cast<IClientNotify*>(this), ppv);
+  if (riid == IID_IContainerSystemObjects) return ReturnInterface(static_cast<IContainerSystemObjects*>(this), ppv);
+  if (riid == IID_IObjectTag) return ReturnInterface(static_cast<IObjectTag*>(this), ppv);
+  if (riid == IID_IObjectState) return ReturnInterface(static_cast<IObjectState*>(this), ppv);
+  if (riid == IID_IObjectContainerText) return ReturnInterface(static_cast<IObjectContainerText*>(this), ppv);
+  if (riid == IID_ITextProperty) return ReturnInterface(static_cast<ITextProperty*>(this), ppv);
+  if (riid == IID_IObjectDataDefined) return ReturnInterface(static_cast<IObjectDataDefined*>(this), ppv);
+  if (riid == IID_IObjectIdFeatures) return ReturnInterface(static_cast<IObjectIdFeatures*>(this), ppv);
+  if (riid == IID_IContStatistics) return ReturnInterface(static_cast<IContStatistics*>(this), ppv);
   if (riid == IID_IContainerMode) return ReturnInterface(static_cast<IContainerMode*>(this), ppv);
+  if (riid == IID_ICheckContainer) return ReturnInterface(static_cast<ICheckContainer*>(this), ppv);
+  if (riid == IID_IObjectContainerVersionInfo)
+    return ReturnInterface(static_cast<IObjectContainerVersionInfo*>(this), ppv);
+  if (riid == IID_IObjectContainerOpMgr) return ReturnInterface(static_cast<IObjectContainerOpMgr*>(this), ppv);
+  if (riid == IID_IPrivateContainerFiles) return ReturnInterface(static_cast<IPrivateContainerFiles*>(this), ppv);
+  if (riid == IID_IThreadPoolItem) return ReturnInterface(static_cast<IThreadPoolItem*>(this), ppv);
+  if (riid == IID_IQXUpdateContainer) return ReturnInterface(static_cast<IQXUpdateContainer*>(this), ppv);
+  if (riid == IID_IRunObjectContainer && runObjects_ && !closed_.load())
+    return ReturnInterface(static_cast<IRunObjectContainer*>(runObjects_.get()), ppv);
   if (riid == IID_IObjectContainerEventSource && events_)
     return ReturnInterface(static_cast<IObjectContainerEventSource*>(events_.get()), ppv);
   if (riid == IID_IEventSource && multiEventInner_) return multiEventInner_->QueryInterface(riid, ppv);
@@ -313,6 +330,9 @@ HRESULT TObjectContainer::InitContainer(IUnknown* pManager, LPCWSTR pszBasePath,
   }
   closed_.store(false);
   hr = openObjectFile(pszName, pszBasePath, dwMode);
+  // Automatic run objects start, with their dependencies, on the opening thread once the file is
+  // open; no lock is held, so they may call back from other threads.
+  if (SUCCEEDED(hr) && runObjects_) runObjects_->RunAllObjects();
   if (FAILED(hr)) {
     // Nothing of a container that could not be opened stays open: its files are released
     // unchanged.
@@ -506,7 +526,14 @@ void TObjectContainer::setupSystemObjects() {
   };
   rollbackQueue_ = handleStream(u"ROOT_ROLLBACK", kRollbackQueue, kJournalEntrySize);
   globalObjects_ = handleStream(u"ROOT_GLOBALOBJ", kGlobalObjects, 36);
-  // The running-object container comes with the container services; nothing runs until then.
+  OBJID home;
+  if (findChild(root_.systemRoot, u"ROOT_RUNOBJECT", &home)) {
+    if (!runObjects_) runObjects_ = std::make_unique<TRunObjectContainer>(this, home);
+    runObjects_->setHome(home);
+    const HRESULT hr = runObjects_->Load();
+    if (FAILED(hr))
+      std::printf("\n running objects of %s not loaded: 0x%08X", utf8(name_).c_str(), static_cast<unsigned>(hr));
+  }
 }
 
 HRESULT TObjectContainer::checkVersion() {
@@ -540,12 +567,13 @@ HRESULT TObjectContainer::Close() {
     a = heapAccess_;
   }
   if (!a || closed_.load()) return E_FAIL;
+  // Run objects stop before the heap lock is taken: their Stop may call back from any thread.
+  const HRESULT result = runObjects_ ? runObjects_->StopAllObjects() : S_OK;
   HeapLock lock(a.get());
   if (closed_.exchange(true)) return E_FAIL;
   std::printf("close %s", utf8(name_).c_str());
   std::fflush(stdout);
-  // Running objects would be stopped here; the running-object container keeps none yet.
-  const HRESULT result = S_OK;
+  if (runObjects_) runObjects_->Detach();
   events_.reset();
   if (heapStorage_) heapStorage_->SetNotifySink(nullptr);
   qx::ComPtr<IHeapInit> objectFile, trendFile;

@@ -15,15 +15,21 @@
 
 #include "context.h"
 #include "events.h"
+#include "qx/comcat.h"
 #include "qx/comptr.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcont/manager.h"
 #include "qxcont/objcont.h"
+#include "qxcont/contsvc.h"
+#include "qxcont/runobj.h"
+#include "runobjects.h"
 #include "qxfw/classinfo.h"
 #include "qxfw/unknown.h"
+#include "qxutilcls/heapfile.h"
 #include "qxutilcls/heapstorage.h"
+#include "qxutilcls/textcoder.h"
 #include "qxutilcls/threadpool.h"
 
 namespace qxcont {
@@ -91,7 +97,21 @@ struct ContainerInterfaces : IObjectContainer,
                              ILocalEventSource,
                              IObjectContainer2,
                              IClientNotify,
-                             IContainerMode {};
+                             IContainerSystemObjects,
+                             IObjectTag,
+                             IObjectState,
+                             IObjectContainerText,
+                             ITextProperty,
+                             IObjectDataDefined,
+                             IObjectIdFeatures,
+                             IContStatistics,
+                             IContainerMode,
+                             ICheckContainer,
+                             IObjectContainerVersionInfo,
+                             IObjectContainerOpMgr,
+                             IPrivateContainerFiles,
+                             IThreadPoolItem,
+                             IQXUpdateContainer {};
 
 }  // namespace qxcont
 
@@ -154,19 +174,6 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT GetContainerName(DWORD cch, LPWSTR pszBuffer) override;
   HRESULT GetContainerPath(DWORD cch, LPWSTR pszBuffer) override;
 
-  // The processing mode that the container manager sets (1: analysis); 0x1 and 0x2 exclude
-  // each other.
-  HRESULT setMode(DWORD dwMode) override {
-    if ((dwMode & 0x3) == 0x3) return E_INVALIDARG;
-    processingMode_.store(dwMode);
-    return S_OK;
-  }
-  HRESULT getMode(DWORD* pdwMode) override {
-    if (!pdwMode) return E_FAIL;
-    *pdwMode = processingMode_.load();
-    return S_OK;
-  }
-
   // ---- IHeapStorageNotify ----
   HRESULT OnHeapStorageEvent(IHeapStorage* storage, const HEAPENTRY_tag* element, const HEAPENTRY_tag* parent,
                              const HEAPENTRY_tag* newParent, LPCWSTR oldName, LPCWSTR newName,
@@ -200,6 +207,89 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // ---- IClientNotify ----
   HRESULT Notify(DWORD dwCode, const OBJID* pObject) override;
 
+  // ---- IContainerSystemObjects ----
+  HRESULT GetSystemObject(REFGUID kind, REFIID riid, void** ppv) override;
+
+  // ---- IObjectTag ----
+  HRESULT GetTag(const OBJID* pObject, DWORD* pdwTag) override;
+  HRESULT SetTag(const OBJID* pObject, DWORD dwTag) override;
+  HRESULT GetTypeTag(const OBJID* pObject, DWORD* pdwTypeTag) override;
+  HRESULT SetTypeTag(const OBJID* pObject, DWORD dwTypeTag) override;
+  HRESULT FindByTag(DWORD dwTag, OBJID* pObject) override;
+
+  // ---- IObjectState ----
+  HRESULT GetState(const OBJID* pObject, DWORD* pdwState) override;
+  HRESULT SetState(const OBJID* pObject, DWORD dwState) override;
+
+  // ---- IObjectDataDefined ----
+  HRESULT IsDataDefined(const OBJID* pObject) override;
+  HRESULT SetDataDefined(const OBJID* pObject, BOOL bDefined) override;
+
+  // ---- IObjectIdFeatures ----
+  HRESULT ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) override;
+  HRESULT ChangeObjectGuid(OBJID* pObject, const OBJID* pNewId) override;
+
+  // ---- IContStatistics ----
+  HRESULT GetTrendFileSize(ULONGLONG* pSize) override;
+  HRESULT GetObjectFileSize(ULONGLONG* pSize) override;
+  HRESULT GetDatabaseDataSize(ULONGLONG* pSize) override;
+  HRESULT GetDatabaseLogSize(ULONGLONG* pSize) override;
+  HRESULT Reserved1(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved2(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved3(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved4(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved5(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved6(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved7(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved8(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved9(void*) override { return E_NOTIMPL; }
+  HRESULT Reserved10(void*) override { return E_NOTIMPL; }
+
+  // ---- IContainerMode ----
+  HRESULT setMode(DWORD dwMode) override;
+  HRESULT getMode(DWORD* pdwMode) override;
+
+  // ---- ICheckContainer ----
+  HRESULT CheckContainer() override;
+
+  // ---- IObjectContainerVersionInfo ----
+  HRESULT GetContainerVersion(DWORD* pFormat, DWORD* pDatabase) override;
+
+  // ---- IObjectContainerOpMgr ----
+  HRESULT BeginOperation(BSTR bstrName, DWORD dwKind, BSTR* pbstrCurrent) override;
+  HRESULT EndOperation(DWORD dwKind) override;
+
+  // ---- IPrivateContainerFiles ----
+  HRESULT ReopenFile(DWORD dwFile) override;
+  HRESULT CloseFile(DWORD dwFile) override;
+  HRESULT ReadFile(DWORD dwFile, HEAPIMAGE_tag* pImage) override;
+  HRESULT WriteFile(DWORD dwFile, const HEAPIMAGE_tag* pImage) override;
+  HRESULT Reserved(void*) override { return E_NOTIMPL; }
+
+  // ---- IThreadPoolItem: work queued with the container as item ----
+  // A unit of work; the parameter of a queued item is a TCommand*, which the container runs and
+  // destroys (or only destroys when the pool drops it).
+  class TCommand {
+   public:
+    virtual ~TCommand() = default;
+    virtual void Run() = 0;
+  };
+  HRESULT Execute(DWORD_PTR param) override;
+  HRESULT Complete(DWORD_PTR* params, ULONG count) override;
+
+  // ---- IQXUpdateContainer ----
+  HRESULT UpdateContainer() override;
+
+  // ---- IObjectContainerText ----
+  HRESULT GetTreeText(const OBJID* pObject, WSTRING_tag* pText) override;
+  HRESULT SetTreeText(const OBJID*, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetObjectText(const OBJID* pObject, WSTRING_tag* pText) override;
+  HRESULT SetObjectText(const OBJID*, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+
+  // ---- ITextProperty (the whole tree) ----
+  HRESULT GetTextProperty(WSTRING_tag* pText) override;
+  HRESULT SetTextProperty(LPCWSTR pszText) override;
+
   // ---- for tests and the container's own parts ----
   const qxcont::RootRecord& rootRecord() const { return root_; }
   IEventHandler* localHandler() const { return localHandler_; }
@@ -209,6 +299,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   IHeapAccess* heapAccess() { return heapAccess_.get(); }
 
  private:
+  friend class TRunObjectContainer;
   // A scope holding the heap lock.
   class HeapLock {
    public:
@@ -294,6 +385,18 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   }
   qxcont::TContainerEventSource* events() { return events_.get(); }
   void releaseAll();
+  // One of the three user values of an existing object's record (1 tag, 2 type tag, 3 state).
+  HRESULT userValue(const OBJID* id, int which, DWORD* out);
+  HRESULT setUserValue(const OBJID* id, int which, DWORD value);
+  HRESULT fileAccess(DWORD selector, qx::ComPtr<IFileAccess>& out);
+  HRESULT dataDefined(ICatInformation* cat, const OBJID& id, std::vector<OBJID>& path);
+  // ---- text export and import ----
+  HRESULT exportText(const OBJID& id, ITextEncoder* enc, bool skipSelf, bool recurse);
+  HRESULT exportInto(const OBJID& id, bool skipSelf, bool recurse, WSTRING_tag* out, bool keepWalkResult);
+  // left: the paths of sections that never found their place (the answer is then S_FALSE).
+  HRESULT importText(LPCWSTR text, std::vector<std::u16string>& left);
+  // The tag an object created by the import takes.
+  DWORD importTag(const GUID& id);
 
   // ---- fields ----
   IPrivateContainerManager* manager_ = nullptr;  // no reference
@@ -315,13 +418,24 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   qxcont::RootRecord root_;
   std::u16string name_, basePath_, objectFile_, trendFilePath_;
   DWORD mode_ = 0;
-  std::atomic<DWORD> processingMode_{0};
   DWORD rollbackQueue_ = 0xFFFFFFFFu;
   DWORD globalObjects_ = 0xFFFFFFFFu;
   std::atomic<bool> closed_{true};
   // Taken by Close and by enter() before the heap lock is looked at: the heap interfaces are
   // released only while no method runs.
   std::mutex lifeMutex_;
+  // Made when the object file is first opened, kept until the container is destroyed (clients
+  // may hold its interface); closing detaches it.
+  std::unique_ptr<TRunObjectContainer> runObjects_;
+  // The running text import: tags by identity from the text, and its tag counter.
+  std::map<GUID, DWORD> importTags_;
+  // The client-set mode word and the operation token, each with its own lock.
+  std::mutex modeMutex_;
+  DWORD clientMode_ = 0;
+  std::mutex opMutex_;
+  bool opHeld_ = false;
+  std::u16string opName_;
+  DWORD importTagCounter_ = 0;
 };
 
 }  // namespace Monitor

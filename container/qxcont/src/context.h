@@ -19,6 +19,8 @@ struct ThreadContext {
   int systemDepth = 0;              // system objects or changes without rollback
   bool linkRootPending = false;     // the first record of a linked copy becomes its root
   int seeDeletedDepth = 0;          // records flagged deleted count as existing
+  // Text import: the identity asked for the object being created (null: a new one).
+  const GUID* requestedId = nullptr;
   // Where notification 128 leaves the result of the class's creation for CreateObject.
   HRESULT createResult = S_OK;
 };

@@ -91,15 +91,17 @@ HRESULT TObjectContainer::OpenObject(const OBJID* pObject, IUnknown* pOuter, REF
   return f->CreateObject(riid, &c, ppv);
 }
 
-DWORD TObjectContainer::interfaceFlags(IUnknown* obj, const OBJID&) {
+DWORD TObjectContainer::interfaceFlags(IUnknown* obj, const OBJID& id) {
   DWORD flags = 0;
   qx::ComPtr<IUnknown> probe;
-  if (SUCCEEDED(obj->QueryInterface(IID_IRunObject, probe.put_void()))) flags |= F_OBJ_RUNNING;
+  if (SUCCEEDED(obj->QueryInterface(IID_IRunObject, probe.put_void()))) {
+    flags |= F_OBJ_RUNNING;
+    if (runObjects_) runObjects_->RegisterRunObject(id);
+  }
   probe.reset();
   if (SUCCEEDED(obj->QueryInterface(IID_IShortcut, probe.put_void()))) flags |= F_OBJ_SHORTCUT;
   probe.reset();
   if (SUCCEEDED(obj->QueryInterface(IID_RefCollectionNotify, probe.put_void()))) flags |= F_OBJ_REFCOLLECTION;
-  // A run object would be registered with the running-object container here; it keeps none yet.
   return flags;
 }
 
@@ -128,7 +130,7 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
       if (FAILED(factoryOf(d.clsid, f.put()))) return S_FALSE;
       DWORD flags = d.flags;
       CREATEDATA_tag c = createData(id, d, F_OPEN_CREATE);
-      c.dwTag = newTag();
+      c.dwTag = ctx.importDepth > 0 ? importTag(id.guid) : newTag();
       c.dwTypeTag = 0;
       c.dwState = 0;
       qx::ComPtr<IUnknown> obj;
@@ -140,6 +142,12 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
       qx::ComPtr<IUnknownContainerObject> co;
       if (SUCCEEDED(obj->QueryInterface(IID_IUnknownContainerObject, co.put_void()))) co->UpdateProp();
       flags |= interfaceFlags(obj.get(), id);
+      if (ctx.importDepth > 0 && (ctx.linkFlags & F_OBJ_LINKED) && qx::isValidObjid(ctx.linkSource)) {
+        // An imported member of a link: it mirrors the object its text names.
+        flags |= ctx.linkFlags & (F_OBJ_LINKED | F_OBJ_LINK_ROOT);
+        writeLinkSource(id, ctx.linkSource);
+        if (ctx.linkFlags & F_OBJ_LINK_ROOT) appendLink(ctx.linkSource, id);
+      }
       heapStorage_->SetFlags(*element, flags);
       heapStorage_->SetUserValue1(*element, c.dwTag);
       heapStorage_->SetUserValue2(*element, 0);
@@ -154,6 +162,8 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
       return S_OK;
     }
     case HEAPSTG_EV_BEFORE_DELETE: {
+      // The record goes for good: so does its registration (a record only marked deleted keeps it).
+      if ((d.flags & F_OBJ_RUNNING) && runObjects_) runObjects_->RemoveRunObject(id);
       if (!(d.flags & F_OBJ_NOTIFY_BEFORE_DELETE)) return S_OK;
       if (ctx.linkRemovalDepth == 0) removeFromSource(id);
       removeLinksOf(id);
@@ -261,7 +271,16 @@ HRESULT TObjectContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, co
   const HRESULT outerResult = ctx.createResult;
   ctx.createResult = S_OK;
   const HEAPENTRY_tag parent = toEntry(*pParent);
-  const OBJID id = toObjid(heapStorage_->CreateStorage(F_OBJ_CREATED, pszName, nullptr, &parent, pClass, 0, &hr));
+  OBJID id = INVALID_OBJID;
+  qx::ComPtr<IHeapStorageExt> ext;
+  if (ctx.importDepth > 0 && ctx.requestedId &&
+      SUCCEEDED(heapStorage_->QueryInterface(IID_IHeapStorageExt, ext.put_void()))) {
+    id = toObjid(ext->CreateStorageWithId(F_OBJ_CREATED, pszName, nullptr, &parent, pClass, 0, &hr, *ctx.requestedId));
+    // The identity is taken (the text was imported before, elsewhere): the object gets a new one.
+    if (FAILED(hr) && ctx.createResult == S_OK) id = INVALID_OBJID;
+  }
+  if (!qx::isValidObjid(id))
+    id = toObjid(heapStorage_->CreateStorage(F_OBJ_CREATED, pszName, nullptr, &parent, pClass, 0, &hr));
   const HRESULT classResult = ctx.createResult;
   ctx.createResult = outerResult;
   if (SUCCEEDED(hr) && FAILED(classResult)) {

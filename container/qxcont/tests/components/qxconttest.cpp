@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/classdll.h"
 #include "qxcont/guids.h"
+#include "qxcont/runobj.h"
+#include "qxutilcls/textcoder.h"
 
 namespace {
 
@@ -46,6 +49,32 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
       }
     }
     return S_OK;
+  }
+  // The settings text: the value "Note", kept in the stream "note" of the object's own storage.
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override {
+    auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
+    qx::ComPtr<IStream> st;
+    std::u16string note;
+    if (own && SUCCEEDED(own->OpenStream(u"note", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, st.put()))) {
+      char16_t buf[256];
+      ULONG got = 0;
+      if (SUCCEEDED(st->Read(buf, sizeof(buf), &got))) note.assign(buf, got / 2);
+    }
+    if (!note.empty()) pEncoder->AddValueString(u"Note", note.c_str());
+    return S_OK;
+  }
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override {
+    WSTRING_tag v{};
+    if (pDecoder->GetValueString(u"Note", &v) != S_OK) return S_OK;
+    std::u16string note = v.pszText ? std::u16string(v.pszText) : std::u16string();
+    CoTaskMemFree(v.pszText);
+    if (note == u"refuse") return kContTestRefused;
+    auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
+    if (!own) return E_FAIL;
+    qx::ComPtr<IStream> st;
+    HRESULT hr = own->CreateStream(u"note", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, st.put());
+    if (FAILED(hr)) return hr;
+    return st->Write(note.data(), static_cast<ULONG>(note.size() * 2), nullptr);
   }
   HRESULT GetCreateData(CREATEDATA_tag* pData) override {
     if (!pData) return E_POINTER;
@@ -111,7 +140,7 @@ class TShortcut final : public TContTestObject, public IShortcut {
   }
 };
 
-class TRunObject final : public TContTestObject, public IRunObject {
+class TRunObject : public TContTestObject, public IRunObject {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IRunObject) {
@@ -124,9 +153,50 @@ class TRunObject final : public TContTestObject, public IRunObject {
   HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
   ULONG AddRef() override { return NondelegatingAddRef(); }
   ULONG Release() override { return NondelegatingRelease(); }
-  HRESULT Start() override { return S_OK; }
+  HRESULT Start() override {
+    HRESULT hr = S_OK;
+    if (callBack_) {
+      // Asks the container from another thread while Start runs.
+      std::thread t([&] {
+        auto c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+        qx::ComPtr<IRunObjectContainer> rc;
+        if (!c || FAILED(c->QueryInterface(IID_IRunObjectContainer, rc.put_void()))) {
+          hr = E_FAIL;
+          return;
+        }
+        const OBJID self = GetCreationData()->objid;
+        hr = rc->IsRunObjectRunning(&self);  // S_FALSE: not running until Start returns
+        if (hr == S_FALSE) hr = S_OK;
+      });
+      t.join();
+    }
+    record("start");
+    return hr;
+  }
   HRESULT Reserved() override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
+  HRESULT Stop() override {
+    record("stop");
+    return S_OK;
+  }
+  bool callBack_ = false;
+
+ private:
+  // "start Path" and "stop Path" lines go into the file named by QXCONTTEST_RUNLOG.
+  void record(const char* what) {
+    if (const char* file = std::getenv("QXCONTTEST_RUNLOG")) {
+      if (FILE* f = std::fopen(file, "a")) {
+        std::string utf8;
+        for (char16_t ch : ObjectPath()) utf8.push_back(static_cast<char>(ch < 0x80 ? ch : '?'));
+        std::fprintf(f, "%s %s\n", what, utf8.c_str());
+        std::fclose(f);
+      }
+    }
+  }
+};
+
+class TCallbackRun final : public TRunObject {
+ public:
+  TCallbackRun() { callBack_ = true; }
 };
 
 // Answers the change-reporting interface of reference collections with its IUnknown.
@@ -158,12 +228,17 @@ class TNoRename final : public TContTestObject {
   HRESULT RenameObject(LPCWSTR) override { return kContTestRefused; }
 };
 
-class TArchive final : public TContTestObject, public IDBVersionInfo {
+class TArchive final : public TContTestObject, public IDBVersionInfo, public IDBSizeInfo {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IDBVersionInfo) {
       AddRef();
       *ppv = static_cast<IDBVersionInfo*>(this);
+      return S_OK;
+    }
+    if (ppv && riid == IID_IDBSizeInfo) {
+      AddRef();
+      *ppv = static_cast<IDBSizeInfo*>(this);
       return S_OK;
     }
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
@@ -184,6 +259,17 @@ class TArchive final : public TContTestObject, public IDBVersionInfo {
     if (pCompatible) std::memcpy(pCompatible, t, 12);
     return S_OK;
   }
+  // A database of 3 MiB data and 1 MiB log.
+  HRESULT GetDataSize(ULONGLONG* pSize) override {
+    if (!pSize) return E_POINTER;
+    *pSize = 3u << 20;
+    return S_OK;
+  }
+  HRESULT GetLogSize(ULONGLONG* pSize) override {
+    if (!pSize) return E_POINTER;
+    *pSize = 1u << 20;
+    return S_OK;
+  }
   HRESULT WriteVersion(const DWORD* pCurrent, const DWORD* pCompatible) override {
     if (!pCurrent || !pCompatible) return E_POINTER;
     auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
@@ -199,6 +285,36 @@ class TArchive final : public TContTestObject, public IDBVersionInfo {
 };
 
 const CATID* const kStructure[] = {&CATID_StructureNode, nullptr};
+// The event log: every record's source goes into the file named by QXCONTTEST_EVENTLOG.
+class TEventLogObject final : public TContTestObject, public IWriteEventLog {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IWriteEventLog) {
+      AddRef();
+      *ppv = static_cast<IWriteEventLog*>(this);
+      return S_OK;
+    }
+    return TContTestObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+  HRESULT Write(DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR pszSource, DWORD, HRESULT, DWORD, DWORD) override {
+    if (const char* file = std::getenv("QXCONTTEST_EVENTLOG")) {
+      if (FILE* f = std::fopen(file, "a")) {
+        std::string utf8;
+        for (const char16_t* p = pszSource; p && *p; ++p) utf8.push_back(static_cast<char>(*p < 0x80 ? *p : '?'));
+        std::fprintf(f, "%s\n", utf8.c_str());
+        std::fclose(f);
+      }
+    }
+    return S_OK;
+  }
+  HRESULT SetSize(DWORD) override { return S_OK; }
+  HRESULT Clear() override { return S_OK; }
+};
+
+const CATID* const kDataStorage[] = {&CATID_DataStorage, nullptr};
 const CLSID* const kMachineViewers[] = {&CLSID_ContTestViewerA, nullptr};
 
 CLASSDLL_ENTRY_tag g_classes[] = {
@@ -218,6 +334,16 @@ CLASSDLL_ENTRY_tag g_classes[] = {
     {&CLSID_ContTestNoRename, nullptr, nullptr, u"NoRename", nullptr, CreateContainerObject<TNoRename>, 0, nullptr,
      nullptr},
     {&CLSID_ContTestArchive, nullptr, nullptr, u"Archive", nullptr, CreateContainerObject<TArchive>, 0, nullptr,
+     nullptr},
+    {&CLSID_ContTestCallbackRun, nullptr, nullptr, u"CallbackRun", nullptr, CreateContainerObject<TCallbackRun>, 0,
+     nullptr, nullptr},
+    {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", nullptr,
+     CreateContainerObject<TContTestObject>, 0, nullptr, nullptr},
+    {&CLSID_TransducerNode, nullptr, nullptr, u"TransducerNode", nullptr, CreateContainerObject<TContTestObject>, 0,
+     nullptr, nullptr},
+    {&CLSID_ContTestData, kDataStorage, nullptr, u"DataStore", nullptr, CreateContainerObject<TContTestObject>, 0,
+     nullptr, nullptr},
+    {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TEventLogObject>, 0, nullptr,
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };

@@ -1,0 +1,237 @@
+// Text export and import: the sections byte for byte, a tree exported and imported into an empty
+// container, shortcuts before their targets, existing objects of the same or another class,
+// references to transducer models, tags, an empty text, a container without transducer models,
+// sections that find no place, and a text the decoder refuses.
+#include <cstdlib>
+#include <fstream>
+
+#include "fixture.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qx/text.h"
+
+using qx::ComPtr;
+
+namespace qxtest {
+namespace {
+
+class TextTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    ASSERT_EQ(open(qx::kContainerCreate), S_OK);
+  }
+  std::u16string treeText(const OBJID& id) {
+    ComPtr<IObjectContainerText> t;
+    EXPECT_EQ(c_->QueryInterface(IID_IObjectContainerText, t.put_void()), S_OK);
+    qx::WStringHolder w;
+    EXPECT_EQ(t->GetTreeText(&id, w.get()), S_OK);
+    return w.text();
+  }
+  std::u16string wholeText() {
+    ComPtr<ITextProperty> tp;
+    EXPECT_EQ(c_->QueryInterface(IID_ITextProperty, tp.put_void()), S_OK);
+    qx::WStringHolder w;
+    EXPECT_EQ(tp->GetTextProperty(w.get()), S_OK);
+    return w.text();
+  }
+  HRESULT import(const std::u16string& text) {
+    ComPtr<ITextProperty> tp;
+    EXPECT_EQ(c_->QueryInterface(IID_ITextProperty, tp.put_void()), S_OK);
+    return tp->SetTextProperty(text.c_str());
+  }
+  void setNote(const OBJID& id, const std::u16string& note) {
+    ComPtr<ITextProperty> tp;
+    ASSERT_EQ(c_->OpenObject(&id, nullptr, IID_ITextProperty, tp.put_void(), 0), S_OK);
+    ASSERT_EQ(tp->SetTextProperty((u"Note = \"" + note + u"\"").c_str()), S_OK);
+  }
+  std::u16string noteOf(const OBJID& id) {
+    ComPtr<ITextProperty> tp;
+    EXPECT_EQ(c_->OpenObject(&id, nullptr, IID_ITextProperty, tp.put_void(), 0), S_OK);
+    qx::WStringHolder w;
+    if (tp) tp->GetTextProperty(w.get());
+    return w.text();
+  }
+  DWORD tagOf(const OBJID& id) {
+    qx::ObjInfoHolder info;
+    c_->GetObjectsInfo(&id, 1, F_OBJINFO_TAG, info.get());
+    return info->aTag ? info->aTag[0] : 0;
+  }
+  OBJID at(const std::u16string& path) {
+    OBJID id = INVALID_OBJID;
+    c_->FindByPath(path.c_str(), nullptr, &id, nullptr);
+    return id;
+  }
+  static std::string guidText(const GUID& g) {
+    char b[40];
+    std::snprintf(b, sizeof b, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return b;
+  }
+};
+
+TEST_F(TextTest, SectionBytes) {
+  const OBJID m = add(root(), u"M", CLSID_ContTestMachine);
+  setNote(m, u"hi");
+  ComPtr<IObjectTag> tags;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectTag, tags.put_void()), S_OK);
+  ASSERT_EQ(tags->SetTypeTag(&m, 7), S_OK);
+  const std::u16string text = treeText(root());
+  // One section in the encoder's forms: header, class name, identity, tag, type tag, state,
+  // link flags, the comment, the object's own text and a line with one line feed.
+  const std::u16string own = noteOf(m);
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "0x%X", static_cast<unsigned>(tagOf(m)));
+  const std::string g = guidText(m.guid);
+  const std::string expected = "[\\\\M]\r\n\"CLSNAME\"=\"Machine\"\r\n\"OBJID\"=guid:" + g.substr(1, 36) +
+                               "\r\n\"TAG\"=dword: " + tag +
+                               "\r\n\"TYPE_TAG\"=dword: 0x7\r\n\"STATE\"=dword: 0x0\r\n\"LINK_FLAGS\"=dword: 0x0\r\n"
+                               "#OBJDATA\r\n" + qx::toUtf8(own) + "\r\n\n\r\n";
+  EXPECT_EQ(qx::toUtf8(text), expected);
+}
+
+TEST_F(TextTest, ExportImportReproducesTheTree) {
+  const OBJID models = add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  add(models, u"T1", CLSID_TransducerNode);
+  const OBJID plant = add(root(), u"Plant", CLSID_ContTestMachine);
+  const OBJID pump = add(plant, u"Pump");
+  setNote(pump, u"bearing 6205");
+  const OBJID run = add(plant, u"Collector", CLSID_ContTestRun);
+  ComPtr<IRunObjectContainer> rc;
+  ASSERT_EQ(c_->QueryInterface(IID_IRunObjectContainer, rc.put_void()), S_OK);
+  {
+    std::u16string deps = u"\\\\Plant\\Pump";
+    deps.push_back(0);
+    RUN_OBJECT_PROP_tag p{};
+    p.dwStartType = 3;
+    p.nDependCount = 1;
+    p.nDependChars = static_cast<DWORD>(deps.size() + 1);
+    p.pszDependNames = deps.data();
+    ASSERT_EQ(rc->SetRunObjectProp(&run, F_ROP_STARTTYPE | F_ROP_DEPENDNAMES, &p), S_OK);
+  }
+  // A shortcut whose section comes before its target's.
+  OBJID target = add(plant, u"Zeta");
+  OBJID sc;
+  ASSERT_EQ(c_->CreateShortcut(&plant, u"Alpha", &target, 0, &sc), S_OK);
+  ASSERT_EQ(c_->MoveObjectPosition(&sc, -10, INVALID_GUID), S_OK);
+  OBJID link;
+  const OBJID top = root();
+  ASSERT_EQ(c_->CreateLink(&top, u"Mirror", &plant, INVALID_GUID, &link), S_OK);
+  const DWORD pumpTag = tagOf(pump);
+  const std::u16string text = wholeText();
+  rc.reset();
+  closeAll();
+
+  ASSERT_EQ(open(qx::kContainerCreate, nullptr, u"Copy"), S_OK);
+  // The import needs the transducer models to be there.
+  EXPECT_EQ(import(text), E_FAIL);
+  EXPECT_TRUE(childNames(root()).empty());
+  const OBJID m2 = add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  (void)m2;
+  EXPECT_EQ(import(text), S_OK);
+  EXPECT_EQ(childNames(root()), (std::vector<std::u16string>{u"Models", u"Plant", u"Mirror"}));
+  EXPECT_EQ(childNames(at(u"\\\\Plant")), (std::vector<std::u16string>{u"Pump", u"Collector", u"Zeta", u"Alpha"}));  // shortcuts last
+  const OBJID pump2 = at(u"\\\\Plant\\Pump");
+  EXPECT_EQ(pump2.guid, pump.guid);
+  EXPECT_EQ(tagOf(pump2), pumpTag);
+  EXPECT_NE(noteOf(pump2).find(u"bearing 6205"), std::u16string::npos);
+  EXPECT_NE(flagsOf(at(u"\\\\Plant\\Alpha")) & F_OBJ_SHORTCUT, 0u);
+  EXPECT_NE(flagsOf(at(u"\\\\Mirror")) & F_OBJ_LINK_ROOT, 0u);
+  OBJID src;
+  const OBJID mirror = at(u"\\\\Mirror");
+  ASSERT_EQ(c_->GetLinkSource(&mirror, &src, TRUE), S_OK);
+  EXPECT_EQ(src, at(u"\\\\Plant"));
+  ASSERT_EQ(c_->QueryInterface(IID_IRunObjectContainer, rc.put_void()), S_OK);
+  RUN_OBJECT_PROP_tag p{};
+  const OBJID run2 = at(u"\\\\Plant\\Collector");
+  ASSERT_EQ(rc->GetRunObjectProp(&run2, F_ROP_DEPENDNAMES, &p), S_OK);
+  EXPECT_EQ(p.dwStartType, 3u);
+  EXPECT_EQ(qx::splitMultiString(p.pszDependNames, p.nDependChars, p.nDependCount),
+            (std::vector<std::u16string>{u"\\\\Plant\\Pump"}));
+  CoTaskMemFree(p.pszDependNames);
+  // A new object after the import takes a tag above every imported one.
+  EXPECT_GT(tagOf(add(root(), u"After")), pumpTag);
+  // The same text again: every object is there with its class, nothing new is made.
+  EXPECT_EQ(import(text), S_OK);
+  EXPECT_EQ(childNames(root()).size(), 4u);
+}
+
+TEST_F(TextTest, EdgeCases) {
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  EXPECT_EQ(import(u""), S_FALSE);
+  const OBJID other = add(root(), u"Other");  // Plain, where the text has a Machine
+  setNote(other, u"kept");
+  const GUID g1{0x11111111, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}}, g2{0x22222222, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
+  const GUID missingModel{0x33333333, 3, 3, {3, 3, 3, 3, 3, 3, 3, 3}};
+  const std::string text =
+      "[\\\\Other]\r\n\"CLSNAME\"=\"Machine\"\r\n\"OBJID\"=guid:" + guidText(g1) +
+      "\r\n#OBJDATA\r\n\"Note\"=\"replaced\"\r\n"
+      "[\\\\NoTag]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:" + guidText(g2) +
+      "\r\n#OBJDATA\r\n"
+      "[\\\\Waits]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:{44444444-0004-0004-0404-040404040404}\r\n#OBJDATA\r\n"
+      "\"Vibro_Ch\"={\r\n   \"Ch1\"=\"" + guidText(missingModel) + "\"\r\n}\r\n"
+      "[\\\\Unknown]\r\n\"CLSNAME\"=\"NoSuchClass\"\r\n\"OBJID\"=guid:{55555555-0005-0005-0505-050505050505}\r\n";
+  const auto log = dir_ / "eventlog.txt";
+  ::setenv("QXCONTTEST_EVENTLOG", log.c_str(), 1);
+  EXPECT_EQ(import(qx::toUtf16(text)), S_FALSE);  // sections never found their place
+  ::unsetenv("QXCONTTEST_EVENTLOG");
+  std::ifstream f(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"\\\\Other", "\\\\Waits"}));
+  EXPECT_EQ(childNames(root()), (std::vector<std::u16string>{u"Models", u"Other", u"NoTag"}));
+  EXPECT_NE(noteOf(other).find(u"kept"), std::u16string::npos);  // another class: untouched
+  const DWORD before = tagOf(at(u"\\\\NoTag"));
+  EXPECT_NE(before, 0xFFFFFFFFu);  // a section without a tag takes a fresh one
+  EXPECT_GT(tagOf(add(root(), u"Next")), before);
+}
+
+TEST_F(TextTest, ReferencedModelMustExist) {
+  const OBJID models = add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  const OBJID t1 = add(models, u"T1", CLSID_TransducerNode);
+  const std::string text = "[\\\\Point]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:{66666666-0006-0006-0606-060606060606}"
+                           "\r\n\"TAG\"=dword: 0x100\r\n#OBJDATA\r\n\"Vibro_Ch\"={\r\n   \"Ch1\"=\"" +
+                           guidText(t1.guid) + "\"\r\n}\r\n";
+  EXPECT_EQ(import(qx::toUtf16(text)), S_OK);
+  EXPECT_TRUE(qx::isValidObjid(at(u"\\\\Point")));
+  EXPECT_EQ(tagOf(at(u"\\\\Point")), 0x100u);
+}
+
+class Progress final : public qx::ComObject<Progress, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown*) override {
+    percents.push_back(type);
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  std::vector<DWORD> percents;
+};
+
+TEST_F(TextTest, ProgressReachesTheLocalHandler) {
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  const OBJID plant = add(root(), u"Plant", CLSID_ContTestMachine);
+  for (int i = 0; i < 60; ++i) add(plant, u"P" + qx::toUtf16(std::to_string(i)));
+  const std::u16string text = wholeText();
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerCreate, nullptr, u"Copy"), S_OK);
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  ComPtr<ILocalEventSource> local;
+  ASSERT_EQ(c_->QueryInterface(IID_ILocalEventSource, local.put_void()), S_OK);
+  auto p = ComPtr<Progress>::attach(new Progress);
+  DWORD cookie = 0;
+  ASSERT_EQ(local->Advise(p.get(), &cookie, 0, 0), S_OK);
+  EXPECT_EQ(import(text), S_OK);
+  local->Unadvise(cookie);
+  ASSERT_FALSE(p->percents.empty());
+  DWORD last = 0;
+  for (DWORD v : p->percents) {
+    EXPECT_GT(v, last + 2);
+    last = v;
+  }
+  EXPECT_LE(last, 100u);
+  EXPECT_EQ(childNames(at(u"\\\\Plant")).size(), 60u);
+}
+
+}  // namespace
+}  // namespace qxtest
