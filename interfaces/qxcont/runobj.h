@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qx/unknown.h"
+#include "qxcont/objcont.h"
 #include "qxcont/records.h"
 
 // Fields of RUN_OBJECT_PROP_tag that GetRunObjectProp fills and SetRunObjectProp changes.
@@ -73,15 +74,7 @@ struct IObjectTag : IUnknown {
 };
 QX_DECLARE_IID(IObjectTag, 0xBB1D3752, 0xE91A, 0x461E, 0xA3, 0xBB, 0xEE, 0x17, 0x2E, 0xCD, 0x87, 0x2F);
 
-// The state word of an object; a change raises the container event 0x200000.
-struct IObjectState : IUnknown {
-  STDMETHOD(GetState)(QX_IN const OBJID* pObject, QX_OUT DWORD* pdwState) PURE;
-  STDMETHOD(SetState)(QX_IN const OBJID* pObject, QX_IN DWORD dwState) PURE;
-
- protected:
-  ~IObjectState() = default;
-};
-QX_DECLARE_IID(IObjectState, 0xB2CD0429, 0x6524, 0x48B9, 0xB0, 0xE6, 0xBD, 0xFC, 0x6A, 0x83, 0xC9, 0xE9);
+// IObjectState is declared in qxcont/objcont.h.
 
 // Text export of container subtrees in the text settings language (one section per object).
 struct IObjectContainerText : IUnknown {
