@@ -177,6 +177,19 @@ void appendGuidText(std::u16string& out, const GUID& g) {
   for (int j = 2; j < 8; ++j) put(g.Data4[j], 2);
 }
 
+namespace {
+// Characters that change the state of the line scan; everything else is skipped in bulk.
+struct ScanSpecials {
+  bool is[128] = {};
+  constexpr ScanSpecials() {
+    is[static_cast<unsigned>(u'\r')] = is[static_cast<unsigned>(u'\n')] = true;
+    is[static_cast<unsigned>(u'"')] = is[static_cast<unsigned>(u'{')] = is[static_cast<unsigned>(u'}')] = true;
+  }
+};
+constexpr ScanSpecials kScanSpecials;
+inline bool isScanSpecial(char16_t c) noexcept { return c < 128 && kScanSpecials.is[c]; }
+}  // namespace
+
 ScanResult scanLines(std::u16string_view t, size_t from, const LineSink& sink) {
   int64_t depth = 0, minDepth = 0;
   bool quote = false, lineStart = true, inComment = false;
@@ -197,6 +210,9 @@ ScanResult scanLines(std::u16string_view t, size_t from, const LineSink& sink) {
         continue;
       }
     }
+    // Ordinary characters change nothing: skip the run up to the next one that does.
+    while (i < n && !isScanSpecial(t[i])) ++i;
+    if (i == n) break;
     char16_t c = t[i];
     switch (c) {
       case u'\r':
