@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::textset {
 
 namespace {
@@ -177,6 +181,40 @@ void appendGuidText(std::u16string& out, const GUID& g) {
   for (int j = 2; j < 8; ++j) put(g.Data4[j], 2);
 }
 
+namespace {
+// Characters that change the state of the line scan; everything else is skipped in bulk.
+struct ScanSpecials {
+  bool is[128] = {};
+  constexpr ScanSpecials() {
+    is[static_cast<unsigned>(u'\r')] = is[static_cast<unsigned>(u'\n')] = true;
+    is[static_cast<unsigned>(u'"')] = is[static_cast<unsigned>(u'{')] = is[static_cast<unsigned>(u'}')] = true;
+  }
+};
+constexpr ScanSpecials kScanSpecials;
+inline bool isScanSpecial(char16_t c) noexcept { return c < 128 && kScanSpecials.is[c]; }
+
+// Position of the first character at or after i that changes the scan state, or n.
+inline size_t skipOrdinary(const char16_t* p, size_t i, size_t n) noexcept {
+#if defined(__SSE2__)
+  // Eight characters at a time: most runs between quotes and line ends are short, but the
+  // indentation and the values make enough of them longer than a few characters.
+  const __m128i cr = _mm_set1_epi16(u'\r'), lf = _mm_set1_epi16(u'\n'), quote = _mm_set1_epi16(u'"');
+  const __m128i open = _mm_set1_epi16(u'{'), close = _mm_set1_epi16(u'}');
+  while (i + 8 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi16(v, quote),
+                                                  _mm_or_si128(_mm_cmpeq_epi16(v, open), _mm_cmpeq_epi16(v, close))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask) return i + (static_cast<unsigned>(__builtin_ctz(mask)) >> 1);
+    i += 8;
+  }
+#endif
+  while (i < n && !isScanSpecial(p[i])) ++i;
+  return i;
+}
+}  // namespace
+
 ScanResult scanLines(std::u16string_view t, size_t from, const LineSink& sink) {
   int64_t depth = 0, minDepth = 0;
   bool quote = false, lineStart = true, inComment = false;
@@ -197,6 +235,9 @@ ScanResult scanLines(std::u16string_view t, size_t from, const LineSink& sink) {
         continue;
       }
     }
+    // Ordinary characters change nothing: skip the run up to the next one that does.
+    i = skipOrdinary(t.data(), i, n);
+    if (i == n) break;
     char16_t c = t[i];
     switch (c) {
       case u'\r':

@@ -9,9 +9,15 @@ namespace qx {
 
 std::u16string toUtf16(std::string_view s) {
   std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
   const size_t n = s.size();
+  // Plain ASCII, the usual case, widens without the per-character checks below.
+  size_t ascii = 0;
+  while (ascii < n && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  out.resize(ascii);
+  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char16_t>(static_cast<unsigned char>(s[k]));
+  if (ascii == n) return out;
+  out.reserve(n);
+  size_t i = ascii;
   while (i < n) {
     auto c = static_cast<unsigned char>(s[i]);
     char32_t cp;

@@ -1,7 +1,10 @@
 #include "config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
 
 #include "qx/sync.h"
 #include "qx/syserror.h"
@@ -34,23 +37,35 @@ std::string ConfigPathFromArgs(const std::string& programDir, const std::vector<
 }  // namespace qx::shell
 
 bool ReadConfigText(const std::string& path, std::string& text) {
-  errno = 0;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  // One open, one size query and one read: the settings fetch of every module reads the file again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     SetLastError(errno ? qx::win32FromErrno(errno) : ERROR_FILE_NOT_FOUND);
     return false;
   }
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  if (size < 0 || static_cast<unsigned long long>(size) > qx::shell::kMaxConfigBytes) {
-    SetLastError(size < 0 ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
-  f.seekg(0, std::ios::beg);
-  std::string data(static_cast<size_t>(size), '\0');
-  if (size > 0 && !f.read(data.data(), size)) {
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > qx::shell::kMaxConfigBytes) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  std::string data(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t got = ::read(fd, data.data() + done, data.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    done += static_cast<size_t>(got);
   }
   text = std::move(data);
   return true;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <QFont>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
@@ -35,6 +36,13 @@ QPixmap defaultPicture() {
   p.setPen(kTextColour);
   p.drawText(QRect(0, 30, 410, 60), Qt::AlignCenter, QStringLiteral("QX"));
   return pm;
+}
+
+// A one-pixel black frame around a picture.
+void drawFrame(QPaintDevice& picture) {
+  QPainter p(&picture);
+  p.setPen(Qt::black);
+  p.drawRect(0, 0, picture.width() - 1, picture.height() - 1);
 }
 
 QString trimmed(const std::u16string& s) { return QString::fromStdU16String(s).trimmed(); }
@@ -93,25 +101,27 @@ void TPromptForm::showEvent(QShowEvent* e) {
 }
 
 void TPromptForm::FormShow() {
-  // The picture of the language from the resource library; the built-in one otherwise.
+  // The picture of the language from the resource library; the built-in one otherwise. The
+  // one-pixel black frame is drawn on the picture while it is still the only copy, so that
+  // framing it copies nothing.
+  QPixmap picture;
   if (!m_resourcePath.empty()) {
     const std::u16string path = qx::toUtf16(m_resourcePath);
     if (HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
       const std::u16string name = u"IDB_SPLASH_SCREEN_" + qx::toUtf16(std::to_string(m_language));
       const std::vector<uint8_t> bytes = qx::loadResourceImage(h, name);
-      QPixmap pm;
-      if (!bytes.empty() && pm.loadFromData(bytes.data(), static_cast<uint>(bytes.size()))) {
-        m_image->setPixmap(pm);
-        m_image->resize(pm.size());
+      QImage image;
+      if (!bytes.empty() && image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) {
+        picture = QPixmap::fromImage(std::move(image));
         m_resourcePicture = true;
       }
       FreeLibrary(h);
     }
   }
-  if (!m_resourcePicture) {
-    m_image->setPixmap(defaultPicture());
-    m_image->resize(m_image->pixmap().size());
-  }
+  if (!m_resourcePicture) picture = defaultPicture();
+  drawFrame(picture);
+  m_image->setPixmap(picture);
+  m_image->resize(picture.size());
   resize(m_image->width() + 2 * m_image->x(), m_image->height() + 2 * m_image->y());
 
   std::u16string version = DefaultVersionWord();
@@ -124,15 +134,6 @@ void TPromptForm::FormShow() {
   }
   m_version->setText(trimmed(version + u" 3.2 "));
   m_edition->setText(QString::fromStdU16String(edition));
-
-  // A one-pixel black frame around the picture.
-  QPixmap framed = m_image->pixmap();
-  {
-    QPainter p(&framed);
-    p.setPen(Qt::black);
-    p.drawRect(0, 0, framed.width() - 1, framed.height() - 1);
-  }
-  m_image->setPixmap(framed);
 
   // Centred on the screen.
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
