@@ -16,43 +16,13 @@
 #include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/text.h"
+#include "multievent_standin.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxfw/unknown.h"
 
 using qx::ComPtr;
 
 namespace {
-
-struct Parts : IAgregateInit, IEventSource {};
-
-// Stands in for the multi-event source of the container support classes.
-class TMultiEventStandIn final : public TUnknownT<TUnknown, Parts> {
- public:
-  using TUnknownT::TUnknownT;
-  using TUnknown::Init;
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IAgregateInit) return ReturnInterface(static_cast<IAgregateInit*>(this), ppv);
-    if (ppv && riid == IID_IEventSource) return ReturnInterface(static_cast<IEventSource*>(this), ppv);
-    return TUnknownT::NondelegatingQueryInterface(riid, ppv);
-  }
-  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
-  HRESULT Detach() override { return S_OK; }
-  HRESULT DeleteData() override { return S_OK; }
-  HRESULT Advise(IEventHandler*, DWORD*, DWORD, IUnknown*) override { return S_OK; }
-  HRESULT Unadvise(DWORD) override { return S_OK; }
-  HRESULT SetHandlerParam(DWORD, REFGUID, DWORD, DWORD) override { return S_OK; }
-};
-
-class TStandInFactory final : public qx::ComObject<TStandInFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    auto* o = new TMultiEventStandIn(outer);
-    HRESULT hr = o->NondelegatingQueryInterface(riid, ppv);
-    o->NondelegatingRelease();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
 
 struct World {
   std::filesystem::path home;
@@ -83,9 +53,7 @@ World& world() {
     void* h = qx::loadComponentLibrary(lib.string());
     auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
     if (!reg || FAILED(reg())) return;
-    static auto f = ComPtr<TStandInFactory>::attach(new TStandInFactory);
-    DWORD cookie = 0;
-    CoRegisterClassObject(CLSID_MultiEventSource, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    qxtest::registerMultiEventStandIn();
 
     TUnknown* obj = nullptr;
     Monitor::TObjectContainer::Create(nullptr, &obj);

@@ -6,52 +6,8 @@
 #include "qx/comobject.h"
 #include "qx/testing.h"
 #include "qx/text.h"
-#include "qxcontsup/qxcontsup.h"
-#include "qxfw/unknown.h"
 
 namespace qxtest {
-
-int g_multiEventInits = 0;
-
-namespace {
-
-struct MultiEventParts : IAgregateInit, IEventSource {};
-
-class TFakeMultiEventSource final : public TUnknownT<TUnknown, MultiEventParts> {
- public:
-  using TUnknownT::TUnknownT;
-  using TUnknown::Init;
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IAgregateInit) return ReturnInterface(static_cast<IAgregateInit*>(this), ppv);
-    if (ppv && riid == IID_IEventSource) return ReturnInterface(static_cast<IEventSource*>(this), ppv);
-    return TUnknownT::NondelegatingQueryInterface(riid, ppv);
-  }
-  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override {
-    ++g_multiEventInits;
-    return S_OK;
-  }
-  HRESULT Detach() override { return S_OK; }
-  HRESULT DeleteData() override { return S_OK; }
-  HRESULT Advise(IEventHandler*, DWORD*, DWORD, IUnknown*) override { return S_OK; }
-  HRESULT Unadvise(DWORD) override { return S_OK; }
-  HRESULT SetHandlerParam(DWORD, REFGUID, DWORD, DWORD) override { return S_OK; }
-};
-
-class TFakeMultiEventFactory final : public qx::ComObject<TFakeMultiEventFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    auto* o = new TFakeMultiEventSource(outer);
-    HRESULT hr = o->NondelegatingQueryInterface(riid, ppv);
-    o->NondelegatingRelease();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-}  // namespace
 
 std::vector<BYTE> readFile(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -64,10 +20,7 @@ void ContainerTest::SetUp() {
   ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
                                  qx::test::componentPath("qxconttest").string()}),
             0);
-  auto f = qx::ComPtr<TFakeMultiEventFactory>::attach(new TFakeMultiEventFactory);
-  DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_MultiEventSource, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-            S_OK);
+  ASSERT_EQ(registerMultiEventStandIn(), S_OK);
   dir_ = qx::test::makeTempDir("cont");
 }
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "multievent_standin.h"
+
 #include "components/qxconttest.h"
 #include "container.h"
+#include "multievent_standin.h"
 #include "qx/comptr.h"
 #include "qxcont/objcont.h"
 
@@ -18,7 +21,6 @@ namespace qxtest {
 
 // The multi-event source's stand-in: aggregatable, initialised through IAgregateInit, answers
 // IEventSource for the container. Counts its Init calls.
-extern int g_multiEventInits;
 
 class ContainerTest : public ::testing::Test {
  protected:
