@@ -4,6 +4,7 @@
 
 #include "calculators.h"
 #include "curvemath_test_support.h"
+#include "qx/comobject.h"
 
 namespace curvemath_test {
 namespace {
@@ -297,6 +298,64 @@ TEST_F(CurveMathRegression, TimeToLevel) {
     result->Release();
   }
   EXPECT_EQ(itf_->TimeToLevel(0, 1, nullptr), E_POINTER);
+}
+
+// A class object that answers every creation with a fixed result; with S_FALSE it hands out an
+// object made before it was registered.
+class RefusingFactory final : public qx::ComObject<RefusingFactory, IClassFactory> {
+ public:
+  RefusingFactory(HRESULT answer, IUnknown* object) : answer_(answer), object_(object) {}
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (answer_ == S_FALSE && object_) object_->QueryInterface(riid, ppv);
+    return answer_;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  HRESULT answer_;
+  qx::ComPtr<IUnknown> object_;
+};
+
+TEST_F(CurveMathRegression, FailedCreationsOfResultsAreTheOperationsResult) {
+  auto trend = makeTrend({1, 2, 4}, {0, 10, 20});
+  ASSERT_EQ(calculate(trend.get(), {0, 0}, 0, nullptr), S_FALSE);
+  auto at = makeTime(kStart + 25 * kSecond);
+  IFloatScalar* value = nullptr;
+  ASSERT_EQ(itf_->ValueAt(1, 0.84f, at.get(), &value, 0), S_OK);
+  value->Release();
+  for (HRESULT answer : {E_ACCESSDENIED, S_FALSE}) {
+    SCOPED_TRACE(static_cast<long>(answer));
+    for (const CLSID* clsid : {&CLSID_FloatTrend, &CLSID_FloatScalar, &CLSID_FloatArray}) {
+      qx::ComPtr<IUnknown> real;
+      ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, real.put_void()), S_OK);
+      auto factory = qx::makeObject<RefusingFactory>(answer, real.get());
+      auto params = makeFloats({0, 0});
+      DWORD cookie = 0;
+      ASSERT_EQ(CoRegisterClassObject(*clsid, static_cast<IClassFactory*>(factory.get()), CLSCTX_INPROC_SERVER,
+                                      REGCLS_MULTIPLEUSE, &cookie),
+                S_OK);
+      IFloatTrend* t = nullptr;
+      IFloatScalar* s = nullptr;
+      IFloatArray* a = nullptr;
+      HRESULT hr = S_OK;
+      if (clsid == &CLSID_FloatTrend) {
+        EXPECT_EQ(itf_->Calculate(nullptr, params.get(), 3, &t), answer);
+        EXPECT_EQ(itf_->Forecast(0, 0, 0, 3, 0, nullptr, &t, 0), answer);
+      } else if (clsid == &CLSID_FloatScalar) {
+        hr = itf_->ValueAt(0, 0, at.get(), &s, 0);
+      } else {
+        hr = itf_->TimeToLevel(0, 3, &a);
+      }
+      EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+      if (clsid != &CLSID_FloatTrend) {
+        EXPECT_EQ(hr, answer);
+      }
+      EXPECT_EQ(t, nullptr);
+      EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(a, nullptr);
+    }
+  }
 }
 
 }  // namespace
