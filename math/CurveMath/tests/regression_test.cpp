@@ -230,10 +230,16 @@ TEST_F(CurveMathRegression, ForecastPreparationAndRefusals) {
   // A negative horizon is refused and changes nothing.
   EXPECT_EQ(itf_->Forecast(0, 0, -3, 2, 0, &limit, &result, 0), E_INVALIDARG);
   EXPECT_EQ(calc_->Horizon(), calc_->Limit());
-  // A new fit clears the limit and horizon.
+  // A new fit clears the span, limit and horizon, even one that fails.
+  auto onePoint = makeTrend({1}, {0});
+  EXPECT_EQ(calculate(onePoint.get(), {0, 0}, 0, nullptr), E_FAIL);
+  EXPECT_EQ(calc_->Span(), 0u);
+  EXPECT_EQ(itf_->Forecast(0, 0, 0, 5, 0, &limit, &result, 0), E_FAIL);
   calculate(trend.get(), {0, 0}, 0, nullptr);
   EXPECT_EQ(calc_->Limit(), 0u);
+  EXPECT_EQ(calc_->Horizon(), 0u);
   EXPECT_EQ(itf_->Forecast(0, 0, 0, 5, 0, &limit, &result, 0), E_INVALIDARG);
+  EXPECT_EQ(result, nullptr);
 }
 
 TEST_F(CurveMathRegression, ValueAtTimesPastTheEnd) {
