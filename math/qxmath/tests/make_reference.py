@@ -149,6 +149,7 @@ def main():
     write_statistics(out_dir)
     write_cepstra(out_dir)
     write_trends(out_dir)
+    write_regressions(os.path.join(HERE, "..", "..", "CurveMath", "tests", "data"))
 
 
 def write_case(path, keys, wave, result):
@@ -296,6 +297,33 @@ def write_trends(out_dir):
             ("trend_slope", d(second.slope)), ("trend_deviation", d(s2)), ("crossing", d(crossing)),
             ("runs_z", d((runs - mu) / math.sqrt(var))), ("pearson", d(r)))
     write_case(os.path.join(out_dir, "trend_outliers.txt"), keys, x, y)
+
+
+
+def write_regressions(out_dir):
+    """Random trends for the trend calculators: x (seconds from the first point, multiples of
+    0.25 s, exact in single precision) in "wave:", the single-precision values in "lines:"; the
+    line by scipy.stats.linregress and the residual figures (F, R2, R, Durbin-Watson, SEE) by
+    numpy, all in double precision."""
+    os.makedirs(out_dir, exist_ok=True)
+    rng = np.random.default_rng(68)
+    for name, n, a0, a1, noise in (("rising", 240, 12.0, 0.03, 0.8), ("falling", 37, -4.0, -0.05, 4.0)):
+        steps = np.round(rng.uniform(0.5, 20.0, n - 1) * 4) / 4
+        x = np.concatenate(([0.0], np.cumsum(steps))).astype(np.float32).astype(np.float64)
+        y = (a0 + a1 * x + noise * rng.standard_normal(n)).astype(np.float32).astype(np.float64)
+        fit = scipy.stats.linregress(x, y)
+        e = y - (fit.intercept + fit.slope * x)
+        sse = float(np.sum(e ** 2))
+        sst = float(np.sum((y - np.mean(y)) ** 2))
+        f = (n - 2) * (sst - sse) / sse
+        r2 = (sst - sse) / sst
+        dw = float(np.sum(np.diff(e) ** 2)) / sse
+        see = math.sqrt(sse / (n - 2))
+        d = lambda v: "%.17g" % v
+        keys = (("intercept", d(fit.intercept)), ("slope", d(fit.slope)), ("F", d(f)), ("R2", d(r2)),
+                ("R", d(math.sqrt(r2))), ("DW", d(dw)), ("SEE", d(see)), ("mean_x", d(np.mean(x))),
+                ("sxx", d(float(np.sum((x - np.mean(x)) ** 2)))))
+        write_case(os.path.join(out_dir, "regression_%s.txt" % name), keys, x, y)
 
 
 if __name__ == "__main__":
