@@ -178,7 +178,8 @@ TEST_F(ProgramTest, MissingOwnResourceLibraryEndsWith30) {
   fs::create_symlink(build / "share" / "qx" / "resources" / "ZeltRsrc.qxres",
                      stage / "share" / "qx" / "resources" / "ZeltRsrc.qxres");
   std::string out;
-  const int code = qx::test::runProgram("../" + fs::relative(stage / "bin" / "QX", build / "bin").string(),
+  // runProgram starts bin/<name>: the staged program is named by its path from bin/.
+  const int code = qx::test::runProgram(fs::relative(stage / "bin" / "QX", build / "bin").string(),
                                         {"/CFG:" + writeConfig(config(moduleEntry("A", "\"ID\"=\"A\""))).string()}, &out);
   EXPECT_EQ(code, 30) << out;
   EXPECT_THAT(out, HasSubstr("Cannot load resource DLL!\n\n' " + (stage / "share/qx/resources/QX.qxres").string()));
