@@ -2,6 +2,14 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
+# Code that no fuzz program links (tests, test-only libraries, programs) leaves out the fuzzer's
+# coverage hooks: they cost compile time and slow every test without helping any fuzz run.
+function(qx_no_fuzz_coverage target)
+  if(QX_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order, so a new deliverable
 # folder joins the build without editing its parent.
 function(qx_add_subdirectories)
@@ -33,6 +41,7 @@ function(qx_add_component name)
   target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
   if(ARG_NO_REGISTER)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/components)
+    qx_no_fuzz_coverage(${name})
   else()
     set_property(GLOBAL APPEND PROPERTY QX_COMPONENTS ${name})
   endif()
@@ -44,6 +53,7 @@ function(qx_add_program name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
   set_property(GLOBAL APPEND PROPERTY QX_RUNTIME_TARGETS ${name})
+  qx_no_fuzz_coverage(${name})
   target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
 endfunction()
 
@@ -60,6 +70,7 @@ function(qx_add_test name)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
   target_link_libraries(${name} PRIVATE qxtest_main qxplatform ${ARG_LIBS})
+  qx_no_fuzz_coverage(${name})
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
