@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
@@ -199,9 +200,13 @@ int RunAboutDlg(const AboutInfo* info, Layout layout) {
   if (!info) return -1;
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app || QThread::currentThread() != app->thread()) return -1;
-  TAboutDlg dlg(*info, layout, QApplication::activeWindow());
-  dlg.CenterWindow();
-  return dlg.exec();
+  // On the heap: should the owner go while the dialog runs, it takes the dialog with it.
+  QPointer<TAboutDlg> dlg = new TAboutDlg(*info, layout, QApplication::activeWindow());
+  dlg->CenterWindow();
+  const int result = dlg->exec();
+  if (!dlg) return 2;  // closed with its owner, not with OK
+  delete dlg.data();
+  return result;
 }
 
 }  // namespace qx::about

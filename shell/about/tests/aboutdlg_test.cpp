@@ -263,6 +263,25 @@ TEST_F(AboutExports, EndCodesForOkEnterEscapeAndClose) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(AboutExports, OwnerDestroyedWhileTheDialogRunsEndsItWithoutHarm) {
+  const AboutInfo info = record(1033);
+  auto* owner = new QWidget;
+  owner->show();
+  owner->activateWindow();
+  QApplication::setActiveWindow(owner);
+  const int result = drive([&] { return ex2_(&info, nullptr); }, [&](QDialog* d) {
+    if (d->parentWidget() == owner) {
+      delete owner;
+      owner = nullptr;
+    } else {
+      QTest::keyClick(d, Qt::Key_Escape);
+    }
+  });
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(owner, nullptr) << "the dialog was not owned by the active window";
+  delete owner;
+}
+
 TEST_F(AboutExports, BasicAndExtendedDialogsAndTheIgnoredSecondArgument) {
   const AboutInfo info = record(1049);
   const auto escape = [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); };
