@@ -1,13 +1,17 @@
 // The splash form, the main window's caption and the About request.
 #include "shell_fixture.h"
 
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+
+#include <map>
+
 #include "qx/resource.h"
 #include "qx/ui/text.h"
 
 namespace qx::shell::test {
 namespace {
-
-using ::testing::ElementsAre;
 
 TEST_F(ShellTest, SplashShowsTheLanguagesPictureAndWords) {
   TPromptForm splash(ownResourcePath(), 1033);
@@ -61,21 +65,35 @@ TEST_F(ShellTest, AboutWithoutItsLibraryShowsOneBox) {
   EXPECT_FALSE(boxes_[0].text.empty());
 }
 
-TEST_F(ShellTest, AboutRequestFromAModuleCallsTheLibraryWithTheRecord) {
-  const auto aboutLog = dir_ / "about.log";
-  setenv("QX_TEST_ABOUT_LOG", aboutLog.c_str(), 1);
-  createForm(writeConfig(config(moduleEntry("A", "\"ID\"=\"A\"\n\"ABOUT\"=int: 1"))),
-             std::filesystem::canonical(qx::test::componentPath("qxshelltestabout")).string());
-  // The request is sent once the shell runs its events; the dialog returns before the send does.
+TEST_F(ShellTest, AboutRequestFromAModuleShowsTheAboutLibrarysDialogWithTheRecord) {
+  // The installation's About library, loaded by its absolute path.
+  const std::string library = std::filesystem::canonical(qx::test::componentPath("ZeltTools_AboutDlg")).string();
+  std::map<std::string, QString> seen;
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dlg || !dlg->isVisible()) return;
+    closer.stop();
+    seen["caption"] = dlg->windowTitle();
+    for (const char* name : {"topText", "headline", "version", "legal", "pictureId"})
+      seen[name] = dlg->property(name).toString();
+    QTest::keyClick(dlg, Qt::Key_Escape);
+  });
+  closer.start();
+  createForm(writeConfig(config(moduleEntry("A", "\"ID\"=\"A\"\n\"ABOUT\"=int: 1"))), library);
+  // The request is sent once the shell runs its events; the dialog closes before the send returns.
   ASSERT_TRUE(qx::test::pumpUntil([&] { return !logOf("A").empty() && logOf("A").back() == "about returned"; }));
-  unsetenv("QX_TEST_ABOUT_LOG");
   EXPECT_TRUE(boxes_.empty());
-  const std::string version = qx::toUtf8(ownString(IDS_VERSION_WORD).view());
-  EXPECT_THAT(readLines(aboutLog),
-              ElementsAre("owner set", "language " + std::to_string(defaultLanguage()), "caption QX-Standard",
-                          "top (null)", "headline " + qx::toUtf8(ownString(IDS_EDITION_WORD).view()),
-                          "version " + version + ": 3.02.02.0053",
-                          "legal " + qx::toUtf8(ownString(IDS_LEGAL_NOTICE).view())));
+  ASSERT_FALSE(seen.empty()) << "no About dialog was shown";
+  const LANGID lang = defaultLanguage();
+  const std::string prefix = lang == 1049 ? "О программе " : lang == 1033 ? "About " : "";
+  EXPECT_EQ(seen["caption"].toStdString(), prefix + "QX-Standard");
+  EXPECT_EQ(seen["pictureId"].toStdString(), lang == 1049 ? "104" : "101");
+  EXPECT_TRUE(seen["topText"].isEmpty());
+  EXPECT_EQ(seen["headline"], qx::toQString(ownString(IDS_EDITION_WORD).view()));
+  EXPECT_EQ(seen["version"], qx::toQString(ownString(IDS_VERSION_WORD).view()) + ": 3.02.02.0053");
+  EXPECT_EQ(seen["legal"], qx::toQString(ownString(IDS_LEGAL_NOTICE).view()));
 }
 
 TEST(AboutInfoRecord, FieldsKeepTheirOrderWithPointerSizedWindowAndTexts) {
