@@ -320,6 +320,16 @@ struct IUserAction : IUnknown {
   STDMETHOD(PopAction)(QX_IN LPCWSTR pszName, QX_IN LONG nId) PURE;     // method 3
   STDMETHOD(EnableAction)(QX_IN LPCWSTR pszName) PURE;                  // method 4
   STDMETHOD(DisableAction)(QX_IN LPCWSTR pszName) PURE;                 // method 5
+  STDMETHOD(Reserved6)() PURE;
+  STDMETHOD(Reserved7)() PURE;
+  STDMETHOD(Reserved8)() PURE;
+  STDMETHOD(Reserved9)() PURE;
+  STDMETHOD(Reserved10)() PURE;
+  STDMETHOD(Reserved11)() PURE;
+  STDMETHOD(Reserved12)() PURE;
+  // A drop-down entry bound to the action (IActionConfig) was chosen; called before the
+  // entry's click event. Callers ignore the answer.
+  STDMETHOD(SelectDropItem)(QX_IN LPCWSTR pszName, QX_IN LPCWSTR pszItemName) PURE;  // method 13
 
  protected:
   ~IUserAction() = default;
