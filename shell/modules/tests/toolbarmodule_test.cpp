@@ -292,7 +292,9 @@ TEST_F(ToolBarModuleTest, ButtonFlagsGiveTheWidgetState) {
     ASSERT_EQ(b->CreateControl(), S_OK);
     QToolButton* w = control(b.get());
     EXPECT_EQ(w->objectName(), QString::fromUtf16(c.name));
-    if (c.visible) EXPECT_EQ(w->isEnabled(), c.enabled);  // Qt greys out what it hides
+    if (c.visible) {  // Qt greys out what it hides
+      EXPECT_EQ(w->isEnabled(), c.enabled);
+    }
     QToolBar* owner = module_->Panels().FindToolBar("Main");
     QAction* holder = nullptr;
     for (QAction* a : owner->actions())
