@@ -135,7 +135,7 @@ const PanelItem* PanelList::Find(const QString& name) const { return find(name);
 QToolBar* PanelList::AddPanel(const QString& name) {
   if (name.isEmpty() || find(name)) return nullptr;
   auto panel = std::make_unique<PanelItem>();
-  panel->ToolBar = std::make_unique<QToolBar>();
+  panel->ToolBar.own(new QToolBar());
   panel->ToolBar->hide();
   panel->ToolBar->setObjectName(name);
   panel->Index = ++lastIndex_;
@@ -160,6 +160,7 @@ bool PanelList::ShowPanel(const QString& name) {
   PanelItem* panel = find(name);
   if (!panel) return false;
   QToolBar* bar = panel->ToolBar.get();
+  if (!bar) return false;
   std::optional<int> left;
   if (panel->Index == 0) {
     bar->move(0, bar->y());
@@ -167,7 +168,7 @@ bool PanelList::ShowPanel(const QString& name) {
     for (int32_t i = panel->Index - 1; i >= 0; --i) {
       const PanelItem* earlier = findByIndex(i);
       if (!earlier) break;  // a deleted panel ends the search
-      if (earlier->ToolBar->isHidden()) continue;
+      if (!earlier->ToolBar.get() || earlier->ToolBar->isHidden()) continue;
       left = earlier->ToolBar->x() + earlier->ToolBar->width() + 10;
       bar->move(*left, bar->y());
       break;
@@ -181,7 +182,7 @@ bool PanelList::ShowPanel(const QString& name) {
 
 bool PanelList::HidePanel(const QString& name) {
   PanelItem* panel = find(name);
-  if (!panel) return false;
+  if (!panel || !panel->ToolBar.get()) return false;
   panel->ToolBar->setVisible(false);
   return true;
 }

@@ -6,6 +6,7 @@
 // each button and releases it when the entry's last use goes or the list is freed.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QToolBar>
 #include <cstdint>
@@ -68,9 +69,33 @@ class Buttons_list {
   ButtonRemoved removed_;
 };
 
+// The panel's tool bar, owned by the panel list. Once docked the main window is its Qt parent;
+// when the window goes first and takes it along, the panel list finds it gone and does not
+// delete it again.
+class OwnedToolBar {
+ public:
+  OwnedToolBar() = default;
+  OwnedToolBar(const OwnedToolBar&) = delete;
+  OwnedToolBar& operator=(const OwnedToolBar&) = delete;
+  ~OwnedToolBar() { reset(); }
+  QToolBar* get() const { return bar_.data(); }
+  QToolBar* operator->() const { return bar_.data(); }
+  void own(QToolBar* bar) {
+    reset();
+    bar_ = bar;
+  }
+  void reset() {
+    delete bar_.data();
+    bar_ = nullptr;
+  }
+
+ private:
+  QPointer<QToolBar> bar_;
+};
+
 // One panel: a named tool bar with its buttons.
 struct PanelItem {
-  std::unique_ptr<QToolBar> ToolBar;  // owned; created hidden, without a parent
+  OwnedToolBar ToolBar;  // created hidden, without a parent
   int32_t Index = 0;                  // creation number, never reused
   QString Name;
   QString Align;  // the alignment text as last set; empty at first

@@ -295,6 +295,25 @@ HRESULT UserToolBar::CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) {
   panels_.SetAlign(name, align);
   bar->setMovable(canDock_);
   bar->setFloatable(canDock_);
+  if (canDock_) {
+    // Qt's own dragging docks the panel into an area or floats it: the dragged panel becomes the
+    // current one and its alignment text follows where it lands (the vertical flag stays).
+    QObject::connect(bar, &QToolBar::topLevelChanged, bar, [this, bar](bool floating) {
+      const std::u16string name = bar->objectName().toStdU16String();
+      SetCurrentPanel(name.c_str());
+      QString landed = QStringLiteral("alClient");
+      if (QMainWindow* mw = MainWindow(); mw && !floating) {
+        switch (mw->toolBarArea(bar)) {
+          case Qt::LeftToolBarArea: landed = QStringLiteral("alLeft"); break;
+          case Qt::RightToolBarArea: landed = QStringLiteral("alRight"); break;
+          case Qt::TopToolBarArea: landed = QStringLiteral("alTop"); break;
+          case Qt::BottomToolBarArea: landed = QStringLiteral("alBottom"); break;
+          default: break;
+        }
+      }
+      panels_.SetAlign(bar->objectName(), landed);
+    });
+  }
   bar->setProperty(kPropBorder, 0);
   bar->setProperty(kPropShowCaptions, false);
   bar->setProperty(kPropList, false);
@@ -330,10 +349,10 @@ HRESULT UserToolBar::CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) {
 
 HRESULT UserToolBar::DeletePanel(LPCWSTR pszName) {
   const QString name = textOf(pszName);
-  QToolBar* bar = panels_.FindToolBar(name);
-  if (!bar) return S_FALSE;
-  if (bar == currentBar_ || panels_.FindButtons(name) == currentButtons_) clearCurrent();
-  if (QMainWindow* mw = MainWindow()) mw->removeToolBar(bar);
+  if (panels_.GetPanelIndex(name) < 0) return S_FALSE;
+  QToolBar* bar = panels_.FindToolBar(name);  // null when the form took it along already
+  if ((bar && bar == currentBar_) || panels_.FindButtons(name) == currentButtons_) clearCurrent();
+  if (QMainWindow* mw = MainWindow(); mw && bar) mw->removeToolBar(bar);
   panels_.DeletePanel(name);
   return S_OK;
 }

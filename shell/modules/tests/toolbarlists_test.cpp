@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,24 @@ TEST(PanelList, DeletingAPanelReleasesItsButtonsBeforeItsToolBar) {
   EXPECT_EQ(alive, 0);
   EXPECT_TRUE(barAliveAtRemoval);
   EXPECT_TRUE(watch.isNull());
+}
+
+TEST(PanelList, AToolBarTheWindowTookAlongIsNotDeletedAgain) {
+  int alive = 0;
+  PanelList panels;
+  auto window = std::make_unique<QWidget>();
+  QToolBar* bar = panels.AddPanel("Main");
+  bar->setParent(window.get());
+  auto b = qx::makeObject<TallyButton>(&alive);
+  panels.FindButtons("Main")->Insert(0, 0, "save", b.get());
+  window.reset();  // the main window goes first and deletes its children
+  EXPECT_EQ(panels.FindToolBar("Main"), nullptr);
+  EXPECT_FALSE(panels.ShowPanel("Main"));
+  EXPECT_FALSE(panels.HidePanel("Main"));
+  EXPECT_EQ(panels.GetPanelIndex("Main"), 0);
+  EXPECT_TRUE(panels.DeletePanel("Main"));
+  b.reset();
+  EXPECT_EQ(alive, 0);
 }
 
 struct ShowCase {

@@ -600,6 +600,20 @@ TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
   panels()->GetPanelAlign(u"P", &t);
   EXPECT_EQ(takeText(t), u"alClient");
   EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);  // left where it was
+
+  // Qt's own drag of another panel: it becomes current and its text follows where it lands.
+  ASSERT_EQ(panels()->CreatePanel(u"Q", u"alTop"), S_OK);
+  QToolBar* q = module_->Panels().FindToolBar("Q");
+  form_.addToolBar(Qt::BottomToolBarArea, q);
+  Q_EMIT q->topLevelChanged(false);
+  panels()->GetPanelAlign(u"Q", &t);
+  EXPECT_EQ(takeText(t), u"alBottom");
+  bar()->GetCurrentPanel(&t);
+  EXPECT_EQ(takeText(t), u"Q");
+  EXPECT_FALSE(module_->Vertical());
+  Q_EMIT q->topLevelChanged(true);
+  panels()->GetPanelAlign(u"Q", &t);
+  EXPECT_EQ(takeText(t), u"alClient");
 }
 
 }  // namespace
