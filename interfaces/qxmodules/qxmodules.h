@@ -127,6 +127,41 @@ struct IUserMenuItem : IUserControlCreator {
 };
 QX_DECLARE_IID(IUserMenuItem, 0xD3516BE2, 0xCE5D, 0x11D3, 0xBD, 0x61, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
 
+// The tool bar module ("TOOLBAR"): its item methods act on the buttons of the current panel.
+struct IUserToolBar : IUserItemsParent {
+  // Makes the named panel current (its tool bar, button list and orientation together); S_OK.
+  STDMETHOD(SetCurrentPanel)(QX_IN LPCWSTR pszName) PURE;  // method 8
+  // The name given to the last SetCurrentPanel (empty when none); S_OK.
+  STDMETHOD(GetCurrentPanel)(QX_OUT WSTRING_tag* pName) PURE;  // method 9
+
+ protected:
+  ~IUserToolBar() = default;
+};
+QX_DECLARE_IID(IUserToolBar, 0x349D6953, 0xB9DF, 0x11D3, 0xAD, 0x99, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+
+// The named tool bars (panels) of the tool bar module. Names compare exactly, case-sensitively.
+// Alignment texts: "alTop", "alBottom", "alLeft", "alRight", "alClient", "alNone".
+struct IUserPanels : IUnknown {
+  STDMETHOD(CreatePanel)(QX_IN LPCWSTR pszName, QX_IN LPCWSTR pszAlign) PURE;  // method 1: S_FALSE when the name exists
+  STDMETHOD(DeletePanel)(QX_IN LPCWSTR pszName) PURE;                          // method 2: S_FALSE when unknown
+  STDMETHOD(ShowPanel)(QX_IN QX_UNIQUE LPCWSTR pszName) PURE;                  // method 3: null: the top container
+  STDMETHOD(HidePanel)(QX_IN QX_UNIQUE LPCWSTR pszName) PURE;                  // method 4: null: the top container
+  STDMETHOD(SetCaptionsBelow)(QX_IN LPCWSTR pszName) PURE;                     // method 5
+  STDMETHOD(SetCaptionsRight)(QX_IN LPCWSTR pszName) PURE;                     // method 6
+  STDMETHOD(IsCaptionsRight)(QX_IN LPCWSTR pszName) PURE;                      // method 7: S_OK true, S_FALSE false
+  STDMETHOD(HideCaptions)(QX_IN LPCWSTR pszName) PURE;                         // method 8
+  STDMETHOD(ShowCaptions)(QX_IN LPCWSTR pszName) PURE;                         // method 9
+  STDMETHOD(IsShowCaptions)(QX_IN LPCWSTR pszName) PURE;                       // method 10: S_OK true, S_FALSE false
+  STDMETHOD(GetBorderWidth)(QX_IN LPCWSTR pszName, QX_OUT LONG* pWidth) PURE;  // method 11
+  STDMETHOD(SetBorderWidth)(QX_IN LPCWSTR pszName, QX_IN LONG nWidth) PURE;    // method 12
+  STDMETHOD(GetPanelAlign)(QX_IN LPCWSTR pszName, QX_OUT WSTRING_tag* pAlign) PURE;  // method 13
+  STDMETHOD(SetPanelAlign)(QX_IN LPCWSTR pszName, QX_IN LPCWSTR pszAlign) PURE;      // method 14: the text only
+
+ protected:
+  ~IUserPanels() = default;
+};
+QX_DECLARE_IID(IUserPanels, 0x83252941, 0x4BF9, 0x11D4, 0xBF, 0x20, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
 struct IUserAction;
 
 // Binds a menu item to an action of the action configuration module.
@@ -285,6 +320,16 @@ struct IUserAction : IUnknown {
   STDMETHOD(PopAction)(QX_IN LPCWSTR pszName, QX_IN LONG nId) PURE;     // method 3
   STDMETHOD(EnableAction)(QX_IN LPCWSTR pszName) PURE;                  // method 4
   STDMETHOD(DisableAction)(QX_IN LPCWSTR pszName) PURE;                 // method 5
+  STDMETHOD(Reserved6)() PURE;
+  STDMETHOD(Reserved7)() PURE;
+  STDMETHOD(Reserved8)() PURE;
+  STDMETHOD(Reserved9)() PURE;
+  STDMETHOD(Reserved10)() PURE;
+  STDMETHOD(Reserved11)() PURE;
+  STDMETHOD(Reserved12)() PURE;
+  // A drop-down entry bound to the action (IActionConfig) was chosen; called before the
+  // entry's click event. Callers ignore the answer.
+  STDMETHOD(SelectDropItem)(QX_IN LPCWSTR pszName, QX_IN LPCWSTR pszItemName) PURE;  // method 13
 
  protected:
   ~IUserAction() = default;

@@ -3,6 +3,7 @@
 // from its create function.
 #include "qxfw/classtable.h"
 #include "qxmodules/qxmodules.h"
+#include "toolbarmodule.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const tagFactoryData g_moduleClasses[] = {
     moduleEntry(&CLSID_UserPropPages, CreateModuleNotBuilt, u"PropPagesModule1.0"),
     moduleEntry(&CLSID_UserMainMenu, CreateModuleNotBuilt, u"MainMenuModule1.0"),
     moduleEntry(&CLSID_UserStatusBar, CreateModuleNotBuilt, u"StatusBarModule1.0"),
-    moduleEntry(&CLSID_UserToolBar, CreateModuleNotBuilt, u"ToolBarModule1.0"),
+    moduleEntry(&CLSID_UserToolBar, CreateUserToolBar, u"ToolBarModule1.0"),
 };
 static_assert(std::size(g_moduleClasses) == 7);
 

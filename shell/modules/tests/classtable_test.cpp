@@ -83,6 +83,13 @@ TEST_F(ModuleLibraryTest, FactoriesRefuseAggregationAndUnbuiltClassesAnswerNotIm
     qx::ComPtr<IUnknown> object;
     EXPECT_EQ(factory->CreateInstance(&outer, IID_IUnknown, object.put_void()), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object.get(), nullptr);
+    if (IsEqualCLSID(*c.clsid, CLSID_UserToolBar)) {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), S_OK);
+      qx::ComPtr<IUnknown> face;
+      for (const IID* iid : {&IID_IUserToolBar, &IID_IUserItemsParent, &IID_IUserPanels, &IID_IUserCreateVCLComponent})
+        EXPECT_EQ(object->QueryInterface(*iid, face.put_void()), S_OK);
+      continue;
+    }
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), E_NOTIMPL);
     EXPECT_EQ(object.get(), nullptr);
   }

@@ -106,6 +106,12 @@ HRESULT FakeActionModule::DisableAction(LPCWSTR pszName) {
   enabled_[pszName] = false;
   return S_OK;
 }
+HRESULT FakeActionModule::SelectDropItem(LPCWSTR pszName, LPCWSTR pszItemName) {
+  if (!pszName || !pszItemName) return E_POINTER;
+  std::lock_guard<std::mutex> g(mutex_);
+  log_.push_back("select " + utf8(pszName) + " " + utf8(pszItemName));
+  return S_OK;
+}
 HRESULT FakeActionModule::Lock() {
   std::lock_guard<std::mutex> g(mutex_);
   ++locks_;

@@ -38,7 +38,7 @@ class FakeModuleInteraction final : public qx::ComObject<FakeModuleInteraction, 
 };
 
 // The action configuration module. Every call is logged as "push NAME", "pop NAME ID",
-// "enable NAME", "disable NAME"; ids are handed out from 1.
+// "enable NAME", "disable NAME", "select NAME ITEM"; ids are handed out from 1.
 class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserAction, IUserModuleReferenses> {
  public:
   static qx::ComPtr<FakeActionModule> create();
@@ -57,6 +57,15 @@ class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserActio
   HRESULT PopAction(LPCWSTR pszName, LONG nId) override;
   HRESULT EnableAction(LPCWSTR pszName) override;
   HRESULT DisableAction(LPCWSTR pszName) override;
+  HRESULT Reserved6() override { return E_NOTIMPL; }
+  HRESULT Reserved7() override { return E_NOTIMPL; }
+  HRESULT Reserved8() override { return E_NOTIMPL; }
+  HRESULT Reserved9() override { return E_NOTIMPL; }
+  HRESULT Reserved10() override { return E_NOTIMPL; }
+  HRESULT Reserved11() override { return E_NOTIMPL; }
+  HRESULT Reserved12() override { return E_NOTIMPL; }
+  // Logged as "select NAME ITEM".
+  HRESULT SelectDropItem(LPCWSTR pszName, LPCWSTR pszItemName) override;
   HRESULT Lock() override;
   HRESULT ReleaseReference() override;
 

@@ -1,0 +1,256 @@
+// The tool bar module ("TOOLBAR"): the main form's tool bars, their buttons and the buttons'
+// drop-down menus. See docs/toolbar.md for how the docking maps onto a QMainWindow.
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+#include <QToolBar>
+#include <QToolButton>
+#include <memory>
+#include <string>
+
+#include "qxfwui/basemodule.h"
+#include "qxmodules/qxmodules.h"
+#include "toolbarlists.h"
+
+class QMainWindow;
+class UserToolBar;
+
+namespace qx::shell {
+
+// The parts of a glyph text, split at commas from the left: each part is the text up to the
+// next comma (or the end; the parts after it stay empty), the last part whatever remains. A text
+// without any comma names no library (the whole text lands in the last part), so no pictures.
+std::vector<QString> SplitGlyphText(const QString& text, size_t parts);
+
+// Loads the named pictures of a resource library found in the installation's resource folder;
+// the library is opened once for all of them and only as data. A library name with a path or
+// an unknown library gives no pictures (false); a missing picture gives a null image.
+bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, std::vector<QImage>* out);
+
+// One container of the main form: a tool-bar area of the QMainWindow (see docs/toolbar.md).
+struct DockContainer {
+  Qt::ToolBarArea area = Qt::TopToolBarArea;
+  QString name;
+  bool enabled = true;
+  bool visible = true;
+  int height = 0;  // the top row's height; 0 for the side and bottom bars
+};
+
+}  // namespace qx::shell
+
+struct UserButtonFace : IUserButton {};
+
+// One button of a panel.
+class UserButton final : public TUnknownT<TUnknownSupportErrorInfo, UserButtonFace> {
+ public:
+  UserButton(UserToolBar* owner, const QString& name, uint32_t position);
+  ~UserButton() override;
+
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  HRESULT GetName(WSTRING_tag* pName) override;
+  HRESULT GetCaption(WSTRING_tag* pCaption) override;
+  HRESULT SetCaption(LPCWSTR pszCaption) override;
+  HRESULT GetHint(WSTRING_tag* pHint) override;
+  HRESULT SetHint(LPCWSTR pszHint) override;
+  HRESULT GetFlags(LONG* pFlags) override;
+  HRESULT SetFlags(LONG nFlags) override;
+  HRESULT GetEventHandler(IUserEventHandler** ppHandler) override;
+  HRESULT SetEventHandler(IUserEventHandler* pHandler) override;
+  HRESULT CreateControl() override;
+  HRESULT DoEvent(LONG nType) override;
+  HRESULT GetGlyph(WSTRING_tag* pGlyph) override;
+  HRESULT SetGlyph(LPCWSTR pszGlyph) override;
+  HRESULT CreatePopupMenu(IUserMenuItem** ppRoot) override;
+  HRESULT GetToolBar(IUnknown** ppToolBar) override;
+
+  void SetToolBar(QToolBar* bar) { bar_ = bar; }
+  // Takes the control off its tool bar and destroys it (the panel goes, or the button).
+  void DetachControl();
+  // The panel's list let the button go: its control goes, and a caller that still holds the
+  // button holds one without a tool bar or owner.
+  void Orphan() {
+    DetachControl();
+    owner_ = nullptr;
+  }
+  QToolButton* Control() const { return control_; }
+
+ private:
+  void applyFlags(bool creating);
+  void loadIcon();
+  void onClick();
+
+  UserToolBar* owner_;
+  QPointer<QToolBar> bar_;
+  QPointer<QToolButton> control_;
+  QPointer<QAction> controlAction_;  // the tool bar's action holding the control
+  std::unique_ptr<QMenu> menu_;
+  IUserMenuItem* root_ = nullptr;  // one reference
+  uint32_t position_;
+  QString name_, caption_, hint_;
+  LONG flags_ = 0;
+  QString library_, normal_, disabled_, hot_;
+  IUserEventHandler* handler_ = nullptr;
+  bool created_ = false;
+};
+
+struct UserMenuItemFace : IUserMenuItem {};
+struct UserMenuItemMore : IActionConfig, IUserItemsParent, IUserContextHelpSupport {};
+
+// One entry of a button's drop-down menu; the root ("MainDropItem") has no control.
+class UserMenuItem final : public TUnknownT<TUnknownSupportErrorInfo, UserMenuItemFace>, public UserMenuItemMore {
+ public:
+  UserMenuItem(UserMenuItem* parent, UserToolBar* owner, const QString& name, uint32_t position, bool topLevel,
+               QMenu* dropMenu);
+  ~UserMenuItem() override;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
+  ULONG Release() override { return m_pUnkOuter->Release(); }
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // IUserControlCreator and IUserMenuItem
+  HRESULT GetName(WSTRING_tag* pName) override;
+  HRESULT GetCaption(WSTRING_tag* pCaption) override;
+  HRESULT SetCaption(LPCWSTR pszCaption) override;
+  HRESULT GetHint(WSTRING_tag* pHint) override;
+  HRESULT SetHint(LPCWSTR pszHint) override;
+  HRESULT GetFlags(LONG* pFlags) override;
+  HRESULT SetFlags(LONG nFlags) override;
+  HRESULT GetEventHandler(IUserEventHandler** ppHandler) override;
+  HRESULT SetEventHandler(IUserEventHandler* pHandler) override;
+  HRESULT CreateControl() override;
+  HRESULT DoEvent(LONG nType) override;
+  HRESULT GetShortCut(WSTRING_tag* pText) override;
+  HRESULT SetShortCut(LPCWSTR pszText) override;
+  HRESULT GetGroupIndex(LONG* pIndex) override;
+  HRESULT SetGroupIndex(LONG nIndex) override;
+  HRESULT GetGlyph(WSTRING_tag* pGlyph) override;
+  HRESULT SetGlyph(LPCWSTR pszGlyph) override;
+  HRESULT GetParentItem(IUserMenuItem** ppParent) override;
+  HRESULT CopySubMenu(void* pSource) override;
+  // IActionConfig
+  HRESULT SetUserAction(IUserAction* pAction) override;
+  HRESULT SetActionName(LPCWSTR pszName) override;
+  // IUserItemsParent (the item's GetName is IUserControlCreator's; the list's is ChildName)
+  HRESULT GetCount(LONG* pCount) override;
+  HRESULT GetByName(LPCWSTR pszName, REFIID riid, void** ppItem) override;
+  HRESULT GetIndex(LPCWSTR pszName, LONG* pIndex) override;
+  HRESULT GetName(LONG nIndex, WSTRING_tag* pName) override;
+  HRESULT Insert(LONG nOrder, LPCWSTR pszName, REFGUID kind, REFIID riid, void** ppItem) override;
+  HRESULT Delete(LPCWSTR pszName) override;
+  HRESULT SetState(LONG nType, LONG nValue) override;
+  // IUserContextHelpSupport
+  HRESULT SetHelpContext(LONG nContext) override;
+  HRESULT GetHelpContext(LONG* pContext) override;
+  HRESULT SetHelpString(LPCWSTR pszText) override;
+  HRESULT GetHelpString(WSTRING_tag* pText) override;
+  HRESULT Reserved(void* pFirst, void* pSecond) override;
+
+  QAction* Control() const { return control_; }
+  QMenu* SubMenu() const { return subMenu_; }
+
+ private:
+  void loadPicture();
+  void onClick();
+
+  UserMenuItem* parent_;
+  UserToolBar* owner_;
+  QPointer<QAction> control_;
+  QPointer<QMenu> subMenu_;  // made when the first child's control is made
+  QPointer<QMenu> dropMenu_;
+  IUserAction* action_ = nullptr;  // one reference
+  uint32_t position_;
+  QString name_, caption_, hint_, shortCut_, helpText_, actionName_;
+  LONG flags_ = 0;
+  uint8_t groupIndex_ = 0;
+  LONG helpContext_ = 0;
+  bool topLevel_;
+  QString library_, enabledPic_, disabledPic_;
+  IUserEventHandler* handler_ = nullptr;
+  TListsToolBar children_;
+  bool created_ = false;
+};
+
+struct UserToolBarFaces : IUserToolBar, IUserPanels, IUserCreateVCLComponent {};
+
+class UserToolBar final : public BaseModule, public UserToolBarFaces {
+ public:
+  explicit UserToolBar(IUnknown* pUnkOuter = nullptr);
+  ~UserToolBar() override;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
+  ULONG Release() override { return m_pUnkOuter->Release(); }
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  HRESULT AfterCreate(void* pForm, IUserModuleInteraction* pMainObject) override;
+  HRESULT BeforeDestroy() override;
+
+  // IUserItemsParent and IUserToolBar: the buttons of the current panel
+  HRESULT GetCount(LONG* pCount) override;
+  HRESULT GetByName(LPCWSTR pszName, REFIID riid, void** ppItem) override;
+  HRESULT GetIndex(LPCWSTR pszName, LONG* pIndex) override;
+  HRESULT GetName(LONG nIndex, WSTRING_tag* pName) override;
+  HRESULT Insert(LONG nOrder, LPCWSTR pszName, REFGUID kind, REFIID riid, void** ppItem) override;
+  HRESULT Delete(LPCWSTR pszName) override;
+  HRESULT SetState(LONG nType, LONG nValue) override;
+  HRESULT SetCurrentPanel(LPCWSTR pszName) override;
+  HRESULT GetCurrentPanel(WSTRING_tag* pName) override;
+  // IUserCreateVCLComponent
+  HRESULT Create(void* pForm, void** ppOut) override;
+  // IUserPanels
+  HRESULT CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) override;
+  HRESULT DeletePanel(LPCWSTR pszName) override;
+  HRESULT ShowPanel(LPCWSTR pszName) override;
+  HRESULT HidePanel(LPCWSTR pszName) override;
+  HRESULT SetCaptionsBelow(LPCWSTR pszName) override;
+  HRESULT SetCaptionsRight(LPCWSTR pszName) override;
+  HRESULT IsCaptionsRight(LPCWSTR pszName) override;
+  HRESULT HideCaptions(LPCWSTR pszName) override;
+  HRESULT ShowCaptions(LPCWSTR pszName) override;
+  HRESULT IsShowCaptions(LPCWSTR pszName) override;
+  HRESULT GetBorderWidth(LPCWSTR pszName, LONG* pWidth) override;
+  HRESULT SetBorderWidth(LPCWSTR pszName, LONG nWidth) override;
+  HRESULT GetPanelAlign(LPCWSTR pszName, WSTRING_tag* pAlign) override;
+  HRESULT SetPanelAlign(LPCWSTR pszName, LPCWSTR pszAlign) override;
+
+  // The drop of a dragged panel at (x, y) in screen coordinates: docks the current panel in the
+  // zone's container and stores the zone's alignment text.
+  void DropCurrentPanel(int x, int y);
+  bool Vertical() const { return vertical_ != 0; }
+  bool CanDock() const { return canDock_; }
+  QMainWindow* MainWindow() const;
+  const qx::shell::DockContainer& Container(Qt::ToolBarArea area) const;
+  const PanelList& Panels() const { return panels_; }
+  QRect FloatRect() const;
+  // Refits the tool bar to its buttons (0 x 0 without any).
+  static void FitToolBar(QToolBar* bar, bool vertical);
+
+ private:
+  qx::shell::DockContainer* containerOf(QToolBar* bar);
+  void placeInArea(QToolBar* bar, Qt::ToolBarArea area);
+  void applyContainer(const qx::shell::DockContainer& c);
+  void clearCurrent();
+
+  qx::shell::DockContainer top_{Qt::TopToolBarArea, "TopControl", true, true, 50};
+  qx::shell::DockContainer bottom_{Qt::BottomToolBarArea, "BottomControl", true, true, 0};
+  qx::shell::DockContainer left_{Qt::LeftToolBarArea, "LeftControl", true, true, 0};
+  qx::shell::DockContainer right_{Qt::RightToolBarArea, "RightControl", true, true, 0};
+  QString currentName_;
+  PanelList panels_;
+  QPointer<QToolBar> currentBar_;
+  Buttons_list ownButtons_;  // the current list until a panel is selected
+  Buttons_list* currentButtons_ = &ownButtons_;
+  QPointer<QWidget> form_;
+  int vertical_ = 0;
+  bool canDock_ = false;
+};
+
+HRESULT CreateUserToolBar(IUnknown* pUnkOuter, TUnknown** ppObj);

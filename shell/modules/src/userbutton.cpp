@@ -1,0 +1,263 @@
+// A tool-bar button and the pictures of buttons and menu items.
+#include <QImage>
+#include <QPixmap>
+
+#include "qx/module.h"
+#include "qx/resource.h"
+#include "toolbarmodule.h"
+
+namespace {
+
+constexpr const char* kTraceButtonPicture =
+    "[DocklineLib [ToolBar [UserButton::CreateControl] ] ] -  loading a picture in button  ";
+constexpr const char* kTraceButtonGlyphPicture =
+    "[DocklineLib [ToolBar [UserButton::SetGlyph] ] ] -  loading a picture in button ";
+constexpr const char* kTraceButtonClick = "[DocklineLib [ToolBar [UserButton::OnClick] ] ] -  ( pEvents->OnEvent ) ";
+constexpr const char* kTraceButtonMenu = "[DocklineLib [ToolBar [UserButton::CreatePopupMenu] ] ] -  ( new ) ";
+
+constexpr LONG kButtonVisible = 1, kButtonEnabled = 2, kButtonDropDown = 4, kButtonDown = 16, kButtonCheck = 64;
+
+QString buttonText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
+
+HRESULT buttonHandOut(const QString& text, WSTRING_tag* pOut) {
+  if (!pOut) return E_POINTER;
+  return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
+}
+
+}  // namespace
+
+namespace qx::shell {
+
+std::vector<QString> SplitGlyphText(const QString& text, size_t parts) {
+  std::vector<QString> out(parts);
+  if (!text.contains(u',')) {
+    out[parts - 1] = text;  // no library named: the whole text is the last part
+    return out;
+  }
+  QString rest = text;
+  for (size_t i = 0; i + 1 < parts; ++i) {
+    const qsizetype comma = rest.indexOf(u',');
+    if (comma < 0) {
+      out[i] = rest;  // the last part given; the parts after it stay empty
+      return out;
+    }
+    out[i] = rest.left(comma);
+    rest = rest.mid(comma + 1);
+  }
+  out[parts - 1] = rest;
+  return out;
+}
+
+bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, std::vector<QImage>* out) {
+  out->assign(names.size(), QImage());
+  // Only a plain name of a resource library in the installation's resource folder: nothing a
+  // glyph text names is loaded as code or from elsewhere.
+  if (library.isEmpty() || library.contains(u'/') || library.contains(u'\\')) return false;
+  const std::u16string libName = library.toStdU16String();
+  HMODULE h = LoadLibraryExW(libName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!h) return false;
+  bool all = true;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].isEmpty()) continue;
+    const std::vector<uint8_t> bytes = qx::loadResourceImage(h, names[i].toStdU16String());
+    if (bytes.empty() || !(*out)[i].loadFromData(bytes.data(), static_cast<int>(bytes.size()))) {
+      (*out)[i] = QImage();
+      all = false;
+    }
+  }
+  FreeLibrary(h);
+  return all;
+}
+
+}  // namespace qx::shell
+
+UserButton::UserButton(UserToolBar* owner, const QString& name, uint32_t position)
+    : TUnknownT(nullptr), owner_(owner), position_(position), name_(name) {}
+
+UserButton::~UserButton() {
+  if (root_) {
+    root_->Release();
+    root_ = nullptr;
+  }
+  DetachControl();
+}
+
+void UserButton::DetachControl() {
+  if (controlAction_ && bar_) bar_->removeAction(controlAction_);
+  delete control_.data();  // also deletes the tool bar's widget action
+  control_ = nullptr;
+  controlAction_ = nullptr;
+  bar_ = nullptr;
+  if (menu_) menu_->clear();
+}
+
+HRESULT UserButton::NondelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUserButton) || IsEqualIID(riid, IID_IUserControlCreator))
+    return ReturnInterface(static_cast<IUserButton*>(this), ppv);
+  return TUnknownSupportErrorInfo::NondelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT UserButton::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualIID(riid, IID_IUserButton) || IsEqualIID(riid, IID_IUserControlCreator) ? S_OK : S_FALSE;
+}
+
+HRESULT UserButton::GetName(WSTRING_tag* pName) { return buttonHandOut(name_, pName); }
+HRESULT UserButton::GetCaption(WSTRING_tag* pCaption) { return buttonHandOut(caption_, pCaption); }
+HRESULT UserButton::SetCaption(LPCWSTR pszCaption) {
+  caption_ = buttonText(pszCaption);
+  if (control_) control_->setText(caption_.isEmpty() ? name_ : caption_);
+  return S_OK;
+}
+HRESULT UserButton::GetHint(WSTRING_tag* pHint) { return buttonHandOut(hint_, pHint); }
+HRESULT UserButton::SetHint(LPCWSTR pszHint) {
+  hint_ = buttonText(pszHint);
+  if (control_) control_->setToolTip(hint_);
+  return S_OK;
+}
+HRESULT UserButton::GetFlags(LONG* pFlags) {
+  if (!pFlags) return E_POINTER;
+  *pFlags = flags_;
+  return S_OK;
+}
+HRESULT UserButton::SetFlags(LONG nFlags) {
+  flags_ = nFlags;
+  if (control_) applyFlags(false);
+  return S_OK;
+}
+HRESULT UserButton::GetEventHandler(IUserEventHandler** ppHandler) {
+  if (!ppHandler) return E_POINTER;
+  *ppHandler = handler_;
+  return S_OK;
+}
+HRESULT UserButton::SetEventHandler(IUserEventHandler* pHandler) {
+  handler_ = pHandler;
+  return S_OK;
+}
+
+void UserButton::applyFlags(bool creating) {
+  control_->setEnabled(flags_ & kButtonEnabled);
+  if (controlAction_) controlAction_->setVisible(flags_ & kButtonVisible);
+  // A separator keeps its look only until the flags are set again.
+  if (creating && !(flags_ & (kButtonDropDown | kButtonCheck)) && caption_ == u"-") {
+    control_->setProperty("qxSeparator", true);
+    control_->setCheckable(false);
+    control_->setFixedWidth(4);
+    control_->setText(QString());
+    control_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return;
+  }
+  if (control_->property("qxSeparator").toBool()) {
+    control_->setProperty("qxSeparator", false);
+    control_->setMinimumWidth(0);
+    control_->setMaximumWidth(QWIDGETSIZE_MAX);
+    control_->setText(caption_.isEmpty() ? name_ : caption_);
+    control_->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+  }
+  const bool dropDown = flags_ & kButtonDropDown;
+  const bool check = !dropDown && (flags_ & kButtonCheck);
+  control_->setPopupMode(dropDown ? QToolButton::MenuButtonPopup : QToolButton::DelayedPopup);
+  control_->setCheckable(check || (flags_ & kButtonDown));
+  control_->setChecked(flags_ & kButtonDown);
+}
+
+void UserButton::loadIcon() {
+  if (!control_) return;
+  QIcon icon;  // the button's own pictures only: none when it names none
+  if (!library_.isEmpty() && !normal_.isEmpty()) {
+    std::vector<QImage> images;
+    const QString hot = hot_.isEmpty() ? normal_ : hot_;
+    if (!qx::shell::LoadGlyphImages(library_, {normal_, disabled_, hot}, &images))
+      qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
+    if (!images[0].isNull()) icon.addPixmap(QPixmap::fromImage(images[0]), QIcon::Normal);
+    if (!images[1].isNull()) icon.addPixmap(QPixmap::fromImage(images[1]), QIcon::Disabled);
+    if (!images[2].isNull()) icon.addPixmap(QPixmap::fromImage(images[2]), QIcon::Active);
+  }
+  control_->setIcon(icon);
+}
+
+HRESULT UserButton::CreateControl() {
+  if (created_) return S_FALSE;
+  if (!bar_) return E_FAIL;
+  auto* control = new QToolButton();
+  control->setObjectName(name_);
+  control->setText(caption_.isEmpty() ? name_ : caption_);
+  control->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+  if (!hint_.isEmpty()) control->setToolTip(hint_);
+  if (bar_->property("qxButtonWidth").toInt() == 34) control->setFixedSize(34, 24);
+  const QList<QAction*> actions = bar_->actions();
+  QAction* before = position_ < static_cast<uint32_t>(actions.size()) ? actions[position_] : nullptr;
+  controlAction_ = before ? bar_->insertWidget(before, control) : bar_->addWidget(control);
+  control_ = control;
+  QObject::connect(control, &QToolButton::clicked, control, [this] { onClick(); });
+  loadIcon();
+  applyFlags(true);
+  created_ = true;
+  UserToolBar::FitToolBar(bar_, owner_ && owner_->Vertical());
+  return S_OK;
+}
+
+void UserButton::onClick() {
+  if (!handler_) return;
+  AddRef();
+  if (FAILED(handler_->OnEvent(static_cast<IUserButton*>(this), USER_EVENT_CLICK, 0)))
+    qx::fw::ShowInternalError(kTraceButtonClick);
+  Release();
+}
+
+HRESULT UserButton::DoEvent(LONG nType) {
+  if (!control_) return S_FALSE;
+  if (nType == 1) {
+    control_->click();
+    return S_OK;
+  }
+  if (nType == 2) {
+    if (!control_->menu() || control_->menu()->isEmpty()) return S_FALSE;
+    control_->menu()->popup(control_->mapToGlobal(QPoint(0, control_->height())));
+    return control_->menu()->isVisible() ? S_OK : S_FALSE;
+  }
+  return E_NOTIMPL;
+}
+
+HRESULT UserButton::GetGlyph(WSTRING_tag* pGlyph) {
+  return buttonHandOut(library_ + u',' + normal_ + u',' + disabled_ + u',' + hot_, pGlyph);
+}
+
+HRESULT UserButton::SetGlyph(LPCWSTR pszGlyph) {
+  const auto parts = qx::shell::SplitGlyphText(buttonText(pszGlyph), 4);
+  library_ = parts[0];
+  normal_ = parts[1];
+  disabled_ = parts[2];
+  hot_ = parts[3];
+  if (created_) loadIcon();
+  return S_OK;
+}
+
+HRESULT UserButton::CreatePopupMenu(IUserMenuItem** ppRoot) {
+  if (!ppRoot) return E_POINTER;
+  *ppRoot = nullptr;
+  if (root_) {
+    root_->AddRef();
+    *ppRoot = root_;
+    return S_FALSE;
+  }
+  if (!control_) return E_FAIL;  // the menu hangs on the control: made after CreateControl
+  menu_ = std::make_unique<QMenu>();
+  control_->setMenu(menu_.get());
+  auto* root = new (std::nothrow) UserMenuItem(nullptr, owner_, QStringLiteral("MainDropItem"), 0, true, menu_.get());
+  if (!root) {
+    qx::fw::FatalInternalError(kTraceButtonMenu);
+    return E_FAIL;
+  }
+  root_ = static_cast<IUserMenuItem*>(root);  // the creation reference
+  root_->AddRef();
+  *ppRoot = root_;
+  return S_OK;
+}
+
+HRESULT UserButton::GetToolBar(IUnknown** ppToolBar) {
+  if (!ppToolBar) return E_POINTER;
+  *ppToolBar = nullptr;
+  if (!owner_) return S_FALSE;
+  return owner_->QueryInterface(IID_IUserToolBar, reinterpret_cast<void**>(ppToolBar)) == S_OK ? S_OK : S_FALSE;
+}

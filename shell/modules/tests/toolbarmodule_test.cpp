@@ -1,0 +1,619 @@
+// The tool bar module on a real main window (offscreen), hosted by the shell's host object:
+// panels, buttons with pictures, drop-down menus, the dock setting and the mended ownership.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hostmain.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/fakes/shell.h"
+#include "qx/paths.h"
+#include "qx/qt_app.h"
+#include "qx/resource.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "toolbarmodule.h"
+
+namespace {
+
+std::u16string takeText(WSTRING_tag& t) {
+  std::u16string s = t.pszText ? std::u16string(t.pszText) : std::u16string();
+  CoTaskMemFree(t.pszText);
+  t = {};
+  return s;
+}
+
+std::vector<uint8_t> pngOf(QColor colour) {
+  QImage image(32, 22, QImage::Format_ARGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return {bytes.begin(), bytes.end()};
+}
+
+// A resource library with the pictures of the tests, in the installation's resource folder.
+const char* const kGlyphLib = "QxToolBarGlyphs.dll";
+void writeGlyphLibrary() {
+  static const bool written = [] {
+    qx::ResourceData data;
+    data.images["SAVE_GLYPH"] = pngOf(QColor(0, 160, 0));
+    data.images["SAVE_GLYPH_DIS"] = pngOf(QColor(128, 128, 128));
+    data.images["SAVE_GLYPH_MOUSE"] = pngOf(QColor(0, 0, 200));
+    data.images["OPEN_GLYPH"] = pngOf(QColor(200, 0, 0));
+    const auto bytes = qx::encodeResourceFile(data);
+    std::ofstream(qx::resourceDir() / "QxToolBarGlyphs.qxres", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return true;
+  }();
+  (void)written;
+}
+
+// Records the events its items raise.
+class ClickRecorder final : public qx::ComObject<ClickRecorder, IUserEventHandler> {
+ public:
+  explicit ClickRecorder(std::vector<std::string>* log, qx::fakes::FakeActionModule* action = nullptr)
+      : log_(log), action_(action) {}
+  HRESULT OnEvent(IUnknown* pSender, LONG type, LONG data) override {
+    std::string what = "event " + std::to_string(type) + " " + std::to_string(data);
+    qx::ComPtr<IUserMenuItem> item;
+    qx::ComPtr<IUserButton> button;
+    if (pSender && pSender->QueryInterface(IID_IUserMenuItem, item.put_void()) == S_OK) what += " menu";
+    if (pSender && pSender->QueryInterface(IID_IUserButton, button.put_void()) == S_OK) what += " button";
+    if (action_) for (const auto& l : action_->log()) what += " after[" + l + "]";
+    log_->push_back(what);
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::string>* log_;
+  qx::fakes::FakeActionModule* action_;
+};
+
+class ToolBarModuleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::vector<std::string> args = {"-s", std::filesystem::canonical(qx::test::componentPath("qxutilcls")).string()};
+    ASSERT_EQ(qx::test::runRegsvr(args), 0);
+    writeGlyphLibrary();
+  }
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    qx::fw::SetInternalErrorHook([this](const std::string& trace, bool fatal) {
+      traces_.push_back((fatal ? "fatal " : "shown ") + trace);
+    });
+    form_.resize(800, 600);
+    form_.setCentralWidget(new QWidget);
+    form_.show();
+  }
+  void TearDown() override {
+    if (module_) module_->NondelegatingRelease();
+    qx::fw::SetInternalErrorHook({});
+    CoUninitialize();
+  }
+  // The module hosted by the shell's host object over a configuration with that DATA body.
+  UserToolBar* host(const std::string& data = "") {
+    const auto cfg = qx::test::makeTempDir("tb") / "Properties.cfg";
+    cfg_ = cfg;
+    std::ofstream(cfg, std::ios::binary) << "\"MODULES\"={\r\n   \"TOOLBAR\"={\r\n      \"CLASS\"=\"x\"\r\n      \"DATA\"={\r\n"
+                                         << data << "      }\r\n   }\r\n}\r\n";
+    module_ = new UserToolBar(nullptr);
+    auto* hostObject = new UserHostMain("TOOLBAR", "x", cfg.string(), {});
+    EXPECT_EQ(module_->AfterCreate(&form_, hostObject), S_OK);
+    return module_;
+  }
+  IUserToolBar* bar() { return static_cast<IUserToolBar*>(module_); }
+  IUserPanels* panels() { return static_cast<IUserPanels*>(module_); }
+  qx::ComPtr<IUserButton> insert(LONG order, const char16_t* name, HRESULT expected = S_OK) {
+    qx::ComPtr<IUserButton> b;
+    EXPECT_EQ(bar()->Insert(order, name, CLSID_UserButton, IID_IUserButton, b.put_void()), expected);
+    return b;
+  }
+  static QToolButton* control(IUserButton* b) { return static_cast<UserButton*>(b)->Control(); }
+
+  QMainWindow form_;
+  UserToolBar* module_ = nullptr;
+  std::filesystem::path cfg_;
+  std::vector<std::string> traces_;
+};
+
+TEST_F(ToolBarModuleTest, PanelsTakeTheirAreaOrientationAndSizes) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Top", u"alTop"), S_OK);
+  EXPECT_EQ(panels()->CreatePanel(u"Top", u"alLeft"), S_FALSE);
+  ASSERT_EQ(panels()->CreatePanel(u"Left", u"alLeft"), S_OK);
+  ASSERT_EQ(panels()->CreatePanel(u"Right", u"alRight"), S_OK);
+  ASSERT_EQ(panels()->CreatePanel(u"Bottom", u"alBottom"), S_OK);
+  ASSERT_EQ(panels()->CreatePanel(u"Float", u"alNone"), S_OK);
+  EXPECT_EQ(panels()->CreatePanel(u"", u"alTop"), E_INVALIDARG);
+
+  const PanelList& list = module_->Panels();
+  struct Case {
+    const char* name;
+    Qt::ToolBarArea area;
+    int vertical;
+  };
+  for (const Case& c : {Case{"Top", Qt::TopToolBarArea, 0}, Case{"Left", Qt::LeftToolBarArea, 1},
+                        Case{"Right", Qt::RightToolBarArea, 1}, Case{"Bottom", Qt::BottomToolBarArea, 0}}) {
+    QToolBar* tb = list.FindToolBar(c.name);
+    ASSERT_NE(tb, nullptr) << c.name;
+    EXPECT_EQ(form_.toolBarArea(tb), c.area) << c.name;
+    EXPECT_EQ(list.GetVertical(c.name), c.vertical) << c.name;
+    EXPECT_EQ(tb->orientation(), c.vertical ? Qt::Vertical : Qt::Horizontal) << c.name;
+    EXPECT_EQ(tb->iconSize(), QSize(32, 22)) << c.name;
+    EXPECT_TRUE(tb->isHidden()) << c.name;
+  }
+  EXPECT_EQ(list.FindToolBar("Top")->height(), 46);
+  QToolBar* floating = list.FindToolBar("Float");
+  EXPECT_TRUE(floating->isWindow());
+  EXPECT_EQ(floating->geometry(), QRect(400, 300, 200, 200));
+
+  WSTRING_tag t{};
+  ASSERT_EQ(panels()->GetPanelAlign(u"Left", &t), S_OK);
+  EXPECT_EQ(takeText(t), u"alLeft");
+  ASSERT_EQ(panels()->GetPanelAlign(u"Nope", &t), S_OK);
+  EXPECT_EQ(t.nLength, 0u);
+  EXPECT_EQ(panels()->SetPanelAlign(u"Left", u"alTop"), S_OK);
+  EXPECT_EQ(form_.toolBarArea(list.FindToolBar("Left")), Qt::LeftToolBarArea);  // the text only
+  EXPECT_EQ(panels()->SetPanelAlign(u"Nope", u"alTop"), S_FALSE);
+
+  EXPECT_EQ(panels()->ShowPanel(u"Top"), S_OK);
+  EXPECT_TRUE(list.FindToolBar("Top")->isVisible());
+  EXPECT_EQ(panels()->HidePanel(nullptr), S_OK);
+  EXPECT_FALSE(list.FindToolBar("Top")->isVisible());
+  EXPECT_EQ(panels()->ShowPanel(nullptr), S_OK);
+  EXPECT_TRUE(list.FindToolBar("Top")->isVisible());
+  EXPECT_EQ(panels()->ShowPanel(u"Nope"), S_FALSE);
+  EXPECT_EQ(panels()->HidePanel(u"Nope"), S_FALSE);
+  EXPECT_EQ(panels()->DeletePanel(u"Nope"), S_FALSE);
+}
+
+TEST_F(ToolBarModuleTest, CaptionAndBorderSettingsReadBack) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  EXPECT_EQ(panels()->IsShowCaptions(u"Main"), S_FALSE);
+  EXPECT_EQ(panels()->ShowCaptions(u"Main"), S_OK);
+  EXPECT_EQ(panels()->IsShowCaptions(u"Main"), S_OK);
+  EXPECT_EQ(panels()->SetCaptionsRight(u"Main"), S_OK);
+  EXPECT_EQ(panels()->IsCaptionsRight(u"Main"), S_OK);
+  EXPECT_EQ(module_->Panels().FindToolBar("Main")->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  EXPECT_EQ(panels()->SetCaptionsBelow(u"Main"), S_OK);
+  EXPECT_EQ(panels()->IsCaptionsRight(u"Main"), S_FALSE);
+  EXPECT_EQ(panels()->HideCaptions(u"Main"), S_OK);
+  EXPECT_EQ(panels()->IsShowCaptions(u"Main"), S_FALSE);
+  EXPECT_EQ(module_->Panels().FindToolBar("Main")->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  auto b = insert(0, u"save");
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  EXPECT_EQ(control(b.get())->size(), QSize(34, 24));
+
+  LONG width = -1;
+  EXPECT_EQ(panels()->SetBorderWidth(u"Main", 3), S_OK);
+  EXPECT_EQ(panels()->GetBorderWidth(u"Main", &width), S_OK);
+  EXPECT_EQ(width, 3);
+  // Unknown panels: a failure, never a fault.
+  EXPECT_TRUE(FAILED(panels()->GetBorderWidth(u"Nope", &width)));
+  EXPECT_TRUE(FAILED(panels()->ShowCaptions(u"Nope")));
+  EXPECT_TRUE(FAILED(panels()->IsCaptionsRight(u"Nope")));
+}
+
+TEST_F(ToolBarModuleTest, InsertTwiceThenDeleteAndTheCurrentPanelMovesAsAWhole) {
+  host();
+  EXPECT_TRUE(FAILED(bar()->Insert(0, u"x", CLSID_UserButton, IID_IUserButton, qx::ComPtr<IUserButton>().put_void())));
+  ASSERT_EQ(panels()->CreatePanel(u"A", u"alTop"), S_OK);
+  ASSERT_EQ(panels()->CreatePanel(u"B", u"alLeft"), S_OK);
+  // Creating B did not make B's tool bar current behind the list's back: nothing to insert into.
+  EXPECT_TRUE(FAILED(bar()->Insert(0, u"x", CLSID_UserButton, IID_IUserButton, qx::ComPtr<IUserButton>().put_void())));
+  ASSERT_EQ(bar()->SetCurrentPanel(u"A"), S_OK);
+  auto save = insert(10, u"save");
+  auto again = insert(10, u"save", S_FALSE);
+  EXPECT_EQ(save.get(), again.get());
+  ASSERT_EQ(save->CreateControl(), S_OK);
+  EXPECT_EQ(save->CreateControl(), S_FALSE);
+  QToolBar* a = module_->Panels().FindToolBar("A");
+  EXPECT_EQ(control(save.get())->parentWidget(), a);
+  EXPECT_TRUE(FAILED(bar()->Insert(0, u"", CLSID_UserButton, IID_IUserButton, qx::ComPtr<IUserButton>().put_void())));
+
+  LONG count = 0;
+  EXPECT_EQ(bar()->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(bar()->Delete(u"save"), S_OK);
+  EXPECT_NE(control(save.get()), nullptr);  // one use remains
+  EXPECT_EQ(bar()->Delete(u"save"), S_OK);
+  EXPECT_EQ(control(save.get()), nullptr);  // the last use took the control off the tool bar
+  EXPECT_EQ(a->actions().size(), 0);
+  EXPECT_EQ(a->size(), QSize(0, 0));
+  EXPECT_EQ(bar()->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 0);
+
+  ASSERT_EQ(bar()->SetCurrentPanel(u"B"), S_OK);
+  EXPECT_TRUE(module_->Vertical());
+  auto open = insert(0, u"open");
+  ASSERT_EQ(open->CreateControl(), S_OK);
+  EXPECT_EQ(control(open.get())->parentWidget(), module_->Panels().FindToolBar("B"));
+  WSTRING_tag t{};
+  EXPECT_EQ(bar()->GetCurrentPanel(&t), S_OK);
+  EXPECT_EQ(takeText(t), u"B");
+  qx::ComPtr<IUserButton> found;
+  EXPECT_EQ(bar()->GetByName(u"open", IID_IUserButton, found.put_void()), S_OK);
+  EXPECT_EQ(found.get(), open.get());
+  EXPECT_EQ(bar()->GetByName(u"save", IID_IUserButton, found.put_void()), S_FALSE);
+
+  // Deleting the current panel: its buttons let go of their controls, the module of the panel.
+  EXPECT_EQ(panels()->DeletePanel(u"B"), S_OK);
+  EXPECT_EQ(control(open.get()), nullptr);
+  EXPECT_EQ(bar()->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(FAILED(bar()->Insert(0, u"x", CLSID_UserButton, IID_IUserButton, qx::ComPtr<IUserButton>().put_void())));
+  EXPECT_EQ(open->DoEvent(1), S_FALSE);
+  qx::ComPtr<IUnknown> owner;
+  EXPECT_EQ(open->GetToolBar(owner.put()), S_FALSE);
+  EXPECT_EQ(bar()->SetState(1, 0), S_FALSE);
+}
+
+TEST_F(ToolBarModuleTest, ButtonFlagsGiveTheWidgetState) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  struct Case {
+    const char16_t* name;
+    const char16_t* caption;
+    LONG flags;
+    bool enabled, visible, checkable, checked, separator;
+    QToolButton::ToolButtonPopupMode popup;
+    const char* text;
+  };
+  const Case cases[] = {
+      {u"plain", u"Save", 1 | 2, true, true, false, false, false, QToolButton::DelayedPopup, "Save"},
+      {u"noCaption", u"", 1 | 2, true, true, false, false, false, QToolButton::DelayedPopup, "noCaption"},
+      {u"disabled", u"D", 1, false, true, false, false, false, QToolButton::DelayedPopup, "D"},
+      {u"hidden", u"H", 2, true, false, false, false, false, QToolButton::DelayedPopup, "H"},
+      {u"drop", u"Drop", 1 | 2 | 4 | 64, true, true, false, false, false, QToolButton::MenuButtonPopup, "Drop"},
+      {u"check", u"Chk", 1 | 2 | 64 | 16, true, true, true, true, false, QToolButton::DelayedPopup, "Chk"},
+      {u"sep", u"-", 1 | 2, true, true, false, false, true, QToolButton::DelayedPopup, ""},
+  };
+  LONG order = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::toUtf8(c.name));
+    auto b = insert(order++, c.name);
+    b->SetCaption(c.caption);
+    b->SetFlags(c.flags);
+    ASSERT_EQ(b->CreateControl(), S_OK);
+    QToolButton* w = control(b.get());
+    EXPECT_EQ(w->objectName(), QString::fromUtf16(c.name));
+    if (c.visible) {  // Qt greys out what it hides
+      EXPECT_EQ(w->isEnabled(), c.enabled);
+    }
+    QToolBar* owner = module_->Panels().FindToolBar("Main");
+    QAction* holder = nullptr;
+    for (QAction* a : owner->actions())
+      if (owner->widgetForAction(a) == w) holder = a;
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->isVisible(), c.visible);
+    EXPECT_EQ(w->isCheckable(), c.checkable);
+    EXPECT_EQ(w->isChecked(), c.checked);
+    EXPECT_EQ(w->popupMode(), c.popup);
+    EXPECT_EQ(w->text(), c.text);
+    if (c.separator) {
+      EXPECT_EQ(w->width(), 4);
+      // The separator look holds only until the flags are set again, and never comes back.
+      b->SetFlags(3);
+      EXPECT_EQ(w->text(), "-");
+      EXPECT_EQ(w->maximumWidth(), QWIDGETSIZE_MAX);
+    }
+  }
+  EXPECT_EQ(panels()->ShowPanel(u"Main"), S_OK);
+  // Order of the tool bar's buttons follows the positions.
+  QToolBar* tb = module_->Panels().FindToolBar("Main");
+  EXPECT_EQ(tb->widgetForAction(tb->actions().front())->objectName(), "plain");
+  EXPECT_EQ(bar()->SetState(1, 0), S_OK);
+  EXPECT_FALSE(tb->isEnabled());
+  EXPECT_EQ(bar()->SetState(2, 0), S_FALSE);
+}
+
+TEST_F(ToolBarModuleTest, ClicksReachTheHandlerAndDoEventAnswers) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  std::vector<std::string> log;
+  auto recorder = qx::makeObject<ClickRecorder>(&log);
+  auto b = insert(0, u"save");
+  b->SetFlags(3);
+  EXPECT_EQ(b->DoEvent(1), S_FALSE);  // no control yet
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  EXPECT_EQ(b->DoEvent(1), S_OK);  // no handler: nothing happens
+  EXPECT_TRUE(log.empty());
+  b->SetEventHandler(recorder.get());
+  EXPECT_EQ(b->DoEvent(1), S_OK);
+  EXPECT_EQ(log, std::vector<std::string>{"event 1 0 button"});
+  EXPECT_EQ(b->DoEvent(3), E_NOTIMPL);
+  EXPECT_EQ(b->DoEvent(2), S_FALSE);  // no menu to drop
+  qx::ComPtr<IUnknown> owner;
+  EXPECT_EQ(b->GetToolBar(owner.put()), S_OK);
+  EXPECT_NE(owner.get(), nullptr);
+}
+
+struct GlyphCase {
+  const char16_t* text;
+  const char16_t* buttonGlyph;
+  const char16_t* menuGlyph;
+};
+
+TEST_F(ToolBarModuleTest, GlyphTextsSplitFromTheLeft) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  auto b = insert(0, u"b");
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  qx::ComPtr<IUserMenuItem> root;
+  ASSERT_EQ(b->CreatePopupMenu(root.put()), S_OK);
+  qx::ComPtr<IUserItemsParent> rootList;
+  ASSERT_EQ(root->QueryInterface(IID_IUserItemsParent, rootList.put_void()), S_OK);
+  qx::ComPtr<IUserMenuItem> item;
+  ASSERT_EQ(rootList->Insert(0, u"m", CLSID_UserMenuItem, IID_IUserMenuItem, item.put_void()), S_OK);
+  const GlyphCase cases[] = {
+      {u"Lib,N,D,H", u"Lib,N,D,H", u"Lib,N"},
+      {u"Lib,N", u"Lib,N,,", u"Lib,N"},
+      {u"Lib,N,D", u"Lib,N,D,", u"Lib,N"},
+      {u"NoComma", u",,,NoComma", u","},
+      {u"Lib,N,D,H,X", u"Lib,N,D,H,X", u"Lib,N"},
+      {u"", u",,,", u","},
+  };
+  for (const GlyphCase& c : cases) {
+    SCOPED_TRACE(qx::toUtf8(c.text));
+    WSTRING_tag t{};
+    b->SetGlyph(c.text);
+    ASSERT_EQ(b->GetGlyph(&t), S_OK);
+    EXPECT_EQ(takeText(t), c.buttonGlyph);
+    item->SetGlyph(c.text);
+    ASSERT_EQ(item->GetGlyph(&t), S_OK);
+    EXPECT_EQ(takeText(t), c.menuGlyph);
+  }
+  // A glyph without a comma names no library: no picture at all.
+  b->SetGlyph(u"SAVE_GLYPH");
+  EXPECT_TRUE(control(b.get())->icon().isNull());
+}
+
+TEST_F(ToolBarModuleTest, ButtonsShowTheirOwnPicturesOnly) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  const std::u16string lib = qx::toUtf16(kGlyphLib);
+  auto on = insert(0, u"on");
+  on->SetGlyph((lib + u",SAVE_GLYPH,SAVE_GLYPH_DIS,SAVE_GLYPH_MOUSE").c_str());
+  on->SetFlags(3);
+  auto off = insert(1, u"off");
+  off->SetGlyph((lib + u",SAVE_GLYPH,SAVE_GLYPH_DIS").c_str());
+  off->SetFlags(1);
+  auto none = insert(2, u"none");
+  none->SetFlags(3);
+  auto missing = insert(3, u"missing");
+  missing->SetGlyph((lib + u",NO_SUCH_PICTURE").c_str());
+  missing->SetFlags(3);
+  auto code = insert(4, u"code");
+  code->SetGlyph(u"/usr/lib/libc.so.6,SAVE_GLYPH");
+  code->SetFlags(3);
+  for (auto* b : {on.get(), off.get(), none.get(), missing.get(), code.get()}) ASSERT_EQ(b->CreateControl(), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"Main"), S_OK);
+
+  EXPECT_FALSE(control(on.get())->icon().isNull());
+  EXPECT_TRUE(control(none.get())->icon().isNull());     // never the last picture of another button
+  EXPECT_TRUE(control(missing.get())->icon().isNull());
+  EXPECT_TRUE(control(code.get())->icon().isNull());     // a path is no resource library
+  EXPECT_EQ(std::count_if(traces_.begin(), traces_.end(),
+                          [](const std::string& s) { return s.find("loading a picture in button") != std::string::npos; }),
+            2);
+  const QImage hot = control(on.get())->icon().pixmap(QSize(32, 22), QIcon::Active).toImage();
+  EXPECT_EQ(hot.pixelColor(5, 5), QColor(0, 0, 200));
+  const QImage hotDefault = control(off.get())->icon().pixmap(QSize(32, 22), QIcon::Active).toImage();
+  EXPECT_EQ(hotDefault.pixelColor(5, 5), QColor(0, 160, 0));  // the hot picture defaults to the normal one
+
+  // Rendered: the enabled button shows the normal picture, the disabled one the disabled picture.
+  QToolBar* tb = module_->Panels().FindToolBar("Main");
+  QImage shot(tb->size(), QImage::Format_ARGB32);
+  shot.fill(Qt::white);
+  tb->render(&shot);
+  const QPoint onCentre = control(on.get())->geometry().center();
+  const QPoint offCentre = control(off.get())->geometry().center();
+  EXPECT_EQ(shot.pixelColor(onCentre), QColor(0, 160, 0));
+  EXPECT_EQ(shot.pixelColor(offCentre), QColor(128, 128, 128));
+}
+
+TEST_F(ToolBarModuleTest, DropDownEntriesSelectTheirActionBeforeTheClick) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  auto b = insert(0, u"b");
+  b->SetFlags(1 | 2 | 4);
+  qx::ComPtr<IUserMenuItem> root;
+  EXPECT_EQ(b->CreatePopupMenu(root.put()), E_FAIL);  // made after the control
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  ASSERT_EQ(b->CreatePopupMenu(root.put()), S_OK);
+  qx::ComPtr<IUserMenuItem> again;
+  EXPECT_EQ(b->CreatePopupMenu(again.put()), S_FALSE);
+  EXPECT_EQ(root.get(), again.get());
+  WSTRING_tag t{};
+  root->GetName(&t);
+  EXPECT_EQ(takeText(t), u"MainDropItem");
+  qx::ComPtr<IUserMenuItem> none;
+  EXPECT_TRUE(FAILED(root->GetParentItem(none.put())));
+  EXPECT_EQ(root->CreateControl(), S_FALSE);
+
+  qx::ComPtr<IUserItemsParent> rootList;
+  ASSERT_EQ(root->QueryInterface(IID_IUserItemsParent, rootList.put_void()), S_OK);
+  auto action = qx::fakes::FakeActionModule::create();
+  std::vector<std::string> log;
+  auto recorder = qx::makeObject<ClickRecorder>(&log, action.get());
+  qx::ComPtr<IUserMenuItem> first, second, late;
+  ASSERT_EQ(rootList->Insert(10, u"first", CLSID_UserMenuItem, IID_IUserMenuItem, first.put_void()), S_OK);
+  ASSERT_EQ(rootList->Insert(5, u"second", CLSID_UserMenuItem, IID_IUserMenuItem, second.put_void()), S_OK);
+  ASSERT_EQ(rootList->Insert(900, u"late", CLSID_UserMenuItem, IID_IUserMenuItem, late.put_void()), S_OK);
+  for (auto* item : {first.get(), second.get(), late.get()}) {
+    item->SetFlags(3);
+    ASSERT_EQ(item->CreateControl(), S_OK);
+  }
+  QMenu* menu = control(b.get())->menu();
+  ASSERT_NE(menu, nullptr);
+  QStringList names;
+  for (QAction* a : menu->actions()) names << a->objectName();
+  EXPECT_EQ(names, QStringList({"second", "first", "late"}));
+
+  qx::ComPtr<IActionConfig> config;
+  ASSERT_EQ(first->QueryInterface(IID_IActionConfig, config.put_void()), S_OK);
+  config->SetUserAction(action.get());
+  config->SetActionName(u"SAVE");
+  EXPECT_EQ(first->DoEvent(1), S_OK);  // no handler: not even the action module hears of it
+  EXPECT_TRUE(action->log().empty());
+  first->SetEventHandler(recorder.get());
+  EXPECT_EQ(first->DoEvent(1), S_OK);
+  EXPECT_EQ(log, std::vector<std::string>{"event 1 0 menu after[select SAVE first]"});
+  EXPECT_EQ(first->DoEvent(2), E_NOTIMPL);
+
+  // A second level: the child's control waits for its parent's.
+  qx::ComPtr<IUserItemsParent> firstList;
+  ASSERT_EQ(second->QueryInterface(IID_IUserItemsParent, firstList.put_void()), S_OK);
+  qx::ComPtr<IUserMenuItem> sub;
+  ASSERT_EQ(firstList->Insert(0, u"sub", CLSID_UserMenuItem, IID_IUserMenuItem, sub.put_void()), S_OK);
+  qx::ComPtr<IUserMenuItem> parent;
+  ASSERT_EQ(sub->GetParentItem(parent.put()), S_OK);
+  EXPECT_EQ(parent.get(), second.get());
+  sub->SetFlags(3);
+  EXPECT_EQ(sub->CreateControl(), S_OK);
+  qx::ComPtr<IUserMenuItem> orphan;
+  qx::ComPtr<IUserItemsParent> subList;
+  ASSERT_EQ(sub->QueryInterface(IID_IUserItemsParent, subList.put_void()), S_OK);
+  qx::ComPtr<IUserMenuItem> deeper;
+  ASSERT_EQ(subList->Insert(0, u"deeper", CLSID_UserMenuItem, IID_IUserMenuItem, deeper.put_void()), S_OK);
+  qx::ComPtr<IUserItemsParent> deeperList;
+  ASSERT_EQ(deeper->QueryInterface(IID_IUserItemsParent, deeperList.put_void()), S_OK);
+  ASSERT_EQ(deeperList->Insert(0, u"orphan", CLSID_UserMenuItem, IID_IUserMenuItem, orphan.put_void()), S_OK);
+  EXPECT_TRUE(FAILED(orphan->CreateControl()));  // its parent has no control yet
+
+  // Removing an entry releases it and its children once; the button going releases the rest.
+  EXPECT_EQ(rootList->Delete(u"second"), S_OK);
+  EXPECT_EQ(parent.get(), second.get());
+  parent.reset();
+  second.reset();
+  firstList.reset();
+  EXPECT_EQ(sub->GetParentItem(parent.put()), E_FAIL);  // its parent is gone
+  EXPECT_EQ(bar()->Delete(u"b"), S_OK);
+  EXPECT_EQ(first->DoEvent(1), S_FALSE);  // its control went with the menu
+}
+
+TEST_F(ToolBarModuleTest, MenuItemSettings) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  auto b = insert(0, u"b");
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  qx::ComPtr<IUserMenuItem> root;
+  ASSERT_EQ(b->CreatePopupMenu(root.put()), S_OK);
+  qx::ComPtr<IUserItemsParent> rootList;
+  ASSERT_EQ(root->QueryInterface(IID_IUserItemsParent, rootList.put_void()), S_OK);
+  qx::ComPtr<IUserMenuItem> item;
+  ASSERT_EQ(rootList->Insert(0, u"it", CLSID_UserMenuItem, IID_IUserMenuItem, item.put_void()), S_OK);
+  item->SetGroupIndex(300);
+  LONG group = 0;
+  item->GetGroupIndex(&group);
+  EXPECT_EQ(group, 44);
+  item->SetShortCut(u"Ctrl+S");
+  item->SetFlags(1 | 2 | 4 | 8);
+  ASSERT_EQ(item->CreateControl(), S_OK);
+  QAction* a = control(b.get())->menu()->actions().front();
+  EXPECT_EQ(a->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  EXPECT_TRUE(a->isChecked());
+  EXPECT_EQ(a->text(), "it");
+  item->SetShortCut(u"Ctrl+Nonsense+");
+  EXPECT_TRUE(a->shortcut().isEmpty());
+  WSTRING_tag t{};
+  item->GetShortCut(&t);
+  EXPECT_EQ(takeText(t), u"Ctrl+Nonsense+");
+  item->SetFlags(1);
+  EXPECT_FALSE(a->isEnabled());
+  EXPECT_FALSE(a->isChecked());
+
+  // Copying a platform menu: one level, visible entries, unique names.
+  QMenu source;
+  source.addAction("One")->setObjectName("dup");
+  source.addAction("Two")->setObjectName("dup");
+  source.addAction("Hidden")->setVisible(false);
+  EXPECT_EQ(root->CopySubMenu(&source), S_OK);
+  QStringList texts, names;
+  for (QAction* x : control(b.get())->menu()->actions()) {
+    texts << x->text();
+    names << x->objectName();
+  }
+  EXPECT_EQ(texts, QStringList({"One", "Two"}));
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(root->CopySubMenu(nullptr), S_OK);
+  EXPECT_TRUE(control(b.get())->menu()->actions().isEmpty());
+  EXPECT_EQ(item->DoEvent(1), S_FALSE);  // its control went with the copy
+}
+
+TEST_F(ToolBarModuleTest, CanDockIsTheOnlyKeyWrittenBack) {
+  struct Case {
+    const char* data;
+    bool canDock;
+    const char16_t* written;
+  };
+  const Case cases[] = {
+      {"         \"CAN_DOCK\"=int: 1\r\n         \"OTHER\"=\"x\"\r\n", true, u"\"CAN_DOCK\"=int: 1\r\n"},
+      {"         \"CAN_DOCK\"=int: 2\r\n", false, u"\"CAN_DOCK\"=int: 0\r\n"},
+      {"", false, u"\"CAN_DOCK\"=int: 0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    host(c.data);
+    EXPECT_EQ(module_->CanDock(), c.canDock);
+    ASSERT_EQ(panels()->CreatePanel(u"P", u"alTop"), S_OK);
+    EXPECT_EQ(module_->Panels().FindToolBar("P")->isMovable(), c.canDock);
+    module_->BeforeDestroy();
+    EXPECT_EQ(std::u16string(module_->ConfigText().view()), c.written);
+    module_->NondelegatingRelease();
+    module_ = nullptr;
+  }
+}
+
+TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
+  host("         \"CAN_DOCK\"=int: 1\r\n");
+  ASSERT_EQ(panels()->CreatePanel(u"P", u"alNone"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"P"), S_OK);
+  const QRect frame = form_.frameGeometry();
+  module_->DropCurrentPanel(frame.left() + 30, frame.top() + 300);
+  QToolBar* tb = module_->Panels().FindToolBar("P");
+  EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);
+  WSTRING_tag t{};
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(takeText(t), u"alLeft");
+  module_->DropCurrentPanel(frame.left() + 400, frame.top() + 300);
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(takeText(t), u"alClient");
+  EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);  // left where it was
+
+  // Qt's own drag of another panel: it becomes current and its text follows where it lands.
+  ASSERT_EQ(panels()->CreatePanel(u"Q", u"alTop"), S_OK);
+  QToolBar* q = module_->Panels().FindToolBar("Q");
+  form_.addToolBar(Qt::BottomToolBarArea, q);
+  Q_EMIT q->topLevelChanged(false);
+  panels()->GetPanelAlign(u"Q", &t);
+  EXPECT_EQ(takeText(t), u"alBottom");
+  bar()->GetCurrentPanel(&t);
+  EXPECT_EQ(takeText(t), u"Q");
+  EXPECT_FALSE(module_->Vertical());
+  Q_EMIT q->topLevelChanged(true);
+  panels()->GetPanelAlign(u"Q", &t);
+  EXPECT_EQ(takeText(t), u"alClient");
+}
+
+}  // namespace
