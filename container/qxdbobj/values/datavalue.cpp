@@ -263,9 +263,11 @@ HRESULT TDBDataValueIterator::Next(LONG nCount, REFIID riid, void** ppv) {
   DWORD row = 0;
   while (end == S_OK && nCount != 0) {
     --nCount;
-    IUnknown* added = a->AddItem(nullptr);
-    if (!added) return E_OUTOFMEMORY;
-    added->Release();
+    if (IUnknown* added = a->AddItem(nullptr)) added->Release();
+    if (a->GetCount() != row + 1) {
+      *ppv = handed.detach();
+      return E_OUTOFMEMORY;
+    }
     hr = ReadRow(m_mode, a.get(), row);
     if (FAILED(hr)) {
       // No row goes out half read: the rows completed before it stay.
