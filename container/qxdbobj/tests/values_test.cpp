@@ -558,6 +558,11 @@ TEST(DbObjValueClasses, InterfacesAndErrorInformation) {
     EXPECT_EQ(se->InterfaceSupportsErrorInfo(IID_IDBStructObject), S_FALSE);
   }
   auto v = dbobjtest::create(CLSID_DBParamValue).query<IDBDataValue>();
+  // Without a connection source the read fails with the frame's code and error object.
+  qx::ComPtr<ITrendDataIterator> it;
+  EXPECT_TRUE(FAILED(v->OpenIterator(nullptr, 1, IID_ITrendDataIterator, it.put_void())));
+  EXPECT_FALSE(it);
+  EXPECT_EQ(dbobjtest::lastErrorGuid(), IID_IDBDataValue);
   LONG id = 1;
   for (auto [set, get] : {std::pair{&IDBDataValue::SetSettingId, &IDBDataValue::GetSettingId},
                           std::pair{&IDBDataValue::SetPointSettingId, &IDBDataValue::GetPointSettingId},
