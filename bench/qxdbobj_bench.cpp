@@ -1,7 +1,12 @@
 // A structure object's Update of one flagged column of a tpoints row (build the text, bind,
 // execute) against executing the same text through the database layer's data set with the same
 // values. Goal: the object within 2x of the layer. Compare the two times.
+//
+// Reading a trend of 100,000 parameter values in blocks of 1,000 through OpenIterator and Next
+// against stepping the same statement through the layer's data set and reading its columns.
+// Goal: the iterator within 3x of the layer.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,7 +17,11 @@
 #include "objects.h"
 #include "qx/com.h"
 #include "qxdatcls/templates_point.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/scalars.h"
 #include "structure/classes.h"
+#include "values/values.h"
 
 namespace {
 
@@ -104,5 +113,123 @@ void BM_StructObjectUpdateOneColumn(benchmark::State& state) {
     if (s->Update() != S_OK) state.SkipWithError("update failed");
 }
 BENCHMARK(BM_StructObjectUpdateOneColumn);
+
+// The row classes of the trend iterator, served from the built components next to the bench.
+void serveRowClasses() {
+  static const bool once = [] {
+    fs::path lib = fs::canonical("/proc/self/exe").parent_path().parent_path() / "lib" / "qx";
+    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+    auto serve = [](const fs::path& so, std::initializer_list<const CLSID*> classes) {
+      void* h = dlopen(so.c_str(), RTLD_NOW);
+      if (!h) return;
+      auto get = reinterpret_cast<GetClassObjectFn>(dlsym(h, "DllGetClassObject"));
+      for (const CLSID* c : classes) {
+        qx::ComPtr<IUnknown> f;
+        DWORD cookie = 0;
+        if (SUCCEEDED(get(*c, IID_IUnknown, f.put_void())))
+          CoRegisterClassObject(*c, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      }
+    };
+    serve(lib / "ZeltValueObjects.so", {&CLSID_IntScalar, &CLSID_FloatScalar, &CLSID_IntEnum});
+    serve(lib / "qxdatcls.so", {&CLSID_ObjectArray, &CLSID_TimeScalar});
+    return true;
+  }();
+  (void)once;
+}
+
+constexpr int kTrendRows = 100'000;
+
+qx::ComPtr<IARVConnection> trendConnection() {
+  static qx::ComPtr<IARVConnection> conn = [] {
+    benchConnection();  // the bench's container folder
+    qx::ComPtr<IARVDatabase> db;
+    qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
+    db->CreateDatabase(u"trend", nullptr);
+    qx::ComPtr<IARVConnection> c;
+    db->Connect(u"trend", u"ARVUSER", u"", u"", 1, c.put());
+    qx::ComPtr<IARVTransaction> t;
+    c->StartTransaction(t.put());
+    for (const char16_t* sql :
+         {u"CREATE TABLE tpoint_events (point_event_id INTEGER PRIMARY KEY, point_setting_id INTEGER, "
+          u"machine_id INTEGER, sub_machine_id INTEGER, point_event_time INTEGER NOT NULL, "
+          u"point_event_group_index INTEGER, point_event_synchro_index INTEGER, comment TEXT)",
+          u"CREATE TABLE tparam_values (param_value_id INTEGER PRIMARY KEY, param_setting_id INTEGER NOT NULL, "
+          u"point_event_id INTEGER NOT NULL, param_group_index INTEGER, param_value REAL, comment TEXT)",
+          u"INSERT INTO tpoint_events (point_event_id, point_setting_id, machine_id, point_event_time) "
+          u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+          u"SELECT x, 1, 1, 130000000000000000 + x FROM c",
+          u"INSERT INTO tparam_values (param_value_id, param_setting_id, point_event_id, param_value) "
+          u"SELECT point_event_id, 1, point_event_id, point_event_id * 0.5 FROM tpoint_events"}) {
+      qx::ComPtr<IARVDataSet> ds;
+      t->NewQuery(sql, ds.put());
+      ds->Execute();
+    }
+    return c;
+  }();
+  return conn;
+}
+
+void BM_LayerReadTrend(benchmark::State& state) {
+  auto c = trendConnection();
+  const std::u16string sql = std::u16string(qxdbobj::ParamValueTexts().recordsWithData) +
+                             u"  WHERE  pv.param_setting_id  = :p4";
+  for (auto _ : state) {
+    qx::ComPtr<IARVTransaction> t;
+    c->GetSharedReadOnlyTransaction(t.put());
+    qx::ComPtr<IARVDataSet> ds;
+    t->NewQuery(sql.c_str(), ds.put());
+    ds->SetParamAsLong(u"p4", 1, FALSE);
+    ds->Open();
+    int n = 0;
+    while (ds->EndOfFile() == S_FALSE) {
+      LONG id = 0, data = 0;
+      FILETIME time{};
+      float v = 0;
+      WSTRING_tag comment{0, nullptr};
+      ds->GetAsLONG(u"event_id", &id);
+      ds->GetAsDateTime(u"time", &time);
+      ds->GetAsLONG(u"data_id", &data);
+      ds->GetAsFloat(u"data", &v);
+      ds->GetAsString(u"comment", &comment);
+      if (comment.pszText) CoTaskMemFree(comment.pszText);
+      benchmark::DoNotOptimize(v);
+      ++n;
+      ds->Next();
+    }
+    if (n != kTrendRows) state.SkipWithError("wrong row count");
+  }
+}
+BENCHMARK(BM_LayerReadTrend)->Unit(benchmark::kMillisecond);
+
+void BM_IteratorReadTrend(benchmark::State& state) {
+  auto c = trendConnection();
+  serveRowClasses();
+  TUnknown* obj = nullptr;
+  qxdbobj::CreateDBParamValue(nullptr, &obj);
+  auto unk = qx::ComPtr<IUnknown>::attach(obj->GetNondelegatingUnknown());
+  unk.query<IDBConnectableObject>()->SetConnection(c.get());
+  auto v = unk.query<IDBDataValue>();
+  v->SetSettingId(1);
+  for (auto _ : state) {
+    qx::ComPtr<ITrendDataIterator> it;
+    if (v->OpenIterator(nullptr, 6, IID_ITrendDataIterator, it.put_void()) != S_OK) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    DWORD n = 0;
+    for (;;) {
+      qx::ComPtr<IObjectArray> a;
+      HRESULT hr = it->Next(1000, IID_IObjectArray, a.put_void());
+      if (FAILED(hr)) {
+        state.SkipWithError("next failed");
+        break;
+      }
+      n += a->GetCount();
+      if (hr != S_OK) break;
+    }
+    if (n != kTrendRows) state.SkipWithError("wrong row count");
+  }
+}
+BENCHMARK(BM_IteratorReadTrend)->Unit(benchmark::kMillisecond);
 
 }  // namespace

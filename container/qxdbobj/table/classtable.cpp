@@ -6,6 +6,7 @@
 
 #include "frame/dbframe.h"
 #include "structure/classes.h"
+#include "values/values.h"
 
 namespace qxdbobj {
 
@@ -38,6 +39,12 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBParamSetting, CreateDBParamSetting, u"DBParamSetting"),
     row(CLSID_DBPhaseSetting, CreateDBPhaseSetting, u"DBPhaseSetting"),
     row(CLSID_DBParamRegion, CreateDBParamRegion, u"DBParamRegion"),
+    row(CLSID_DBPointEvent, CreateDBPointEvent, u"DBPointEvent"),
+    row(CLSID_DBMachineEvent, CreateDBMachineEvent, u"DBMachineEvent"),
+    row(CLSID_DBEventLink, CreateDBEventLink, u"DBEventLink"),
+    row(CLSID_DBParamValue, CreateDBParamValue, u"DBParamValue"),
+    row(CLSID_DBPhaseValue, CreateDBPhaseValue, u"DBPhaseValue"),
+    row(CLSID_DBParamRegionValue, CreateDBParamRegionValue, u"DBParamRegionValue"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
 };
 const size_t kClassTableSize = std::size(kClassTable);

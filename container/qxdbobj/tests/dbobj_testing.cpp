@@ -8,6 +8,10 @@
 #include "qx/com.h"
 #include "qx/errorinfo.h"
 #include "qx/testing.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/scalars.h"
+#include "qxdatcls/trendfilters.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
 #include "qxdatcls/templates_point.h"
@@ -79,6 +83,21 @@ void serveClasses() {
     if (!lib) return false;
     using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
     auto get = reinterpret_cast<GetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
+    // The value objects of the trend rows and filters.
+    void* zvo = dlopen(qx::test::componentPath("ZeltValueObjects").c_str(), RTLD_NOW);
+    EXPECT_TRUE(zvo) << dlerror();
+    if (!zvo) return false;
+    auto getZvo = reinterpret_cast<GetClassObjectFn>(dlsym(zvo, "DllGetClassObject"));
+    for (const CLSID* c : {&CLSID_IntScalar, &CLSID_FloatScalar, &CLSID_IntEnum, &CLSID_IntArray}) {
+      qx::ComPtr<IUnknown> f;
+      EXPECT_EQ(getZvo(*c, IID_IUnknown, f.put_void()), S_OK);
+      EXPECT_EQ(CoRegisterClassObject(*c, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    }
+    for (const CLSID* c : {&CLSID_ObjectSet, &CLSID_ObjectArray, &CLSID_TimeScalar, &CLSID_TimeTrendFilter}) {
+      qx::ComPtr<IUnknown> f;
+      EXPECT_EQ(get(*c, IID_IUnknown, f.put_void()), S_OK);
+      EXPECT_EQ(CoRegisterClassObject(*c, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    }
     for (const CLSID* c : {&CLSID_PlantTemplate, &CLSID_SegmentTemplate, &CLSID_MachineTemplate,
                            &CLSID_SubMachineTemplate, &CLSID_ModelTemplate, &CLSID_SubModelTemplate, &CLSID_ModelVariableTemplate,
                            &CLSID_PointTemplate, &CLSID_PtLinkTemplate, &CLSID_TransducerTemplate,

@@ -94,7 +94,14 @@ TEST(DbObjClassTable, RowsInOrderAllBothWithoutProgIdsAndOnlyTheConnectorRefuses
                           {&CLSID_DBWaveSetting, u"DBWaveSetting"},
                           {&CLSID_DBParamSetting, u"DBParamSetting"},
                           {&CLSID_DBPhaseSetting, u"DBPhaseSetting"},
-                          {&CLSID_DBParamRegion, u"DBParamRegion"}, {&CLSID_DBConnector, u"DBConnector"}};
+                          {&CLSID_DBParamRegion, u"DBParamRegion"},
+                          {&CLSID_DBPointEvent, u"DBPointEvent"},
+                          {&CLSID_DBMachineEvent, u"DBMachineEvent"},
+                          {&CLSID_DBEventLink, u"DBEventLink"},
+                          {&CLSID_DBParamValue, u"DBParamValue"},
+                          {&CLSID_DBPhaseValue, u"DBPhaseValue"},
+                          {&CLSID_DBParamRegionValue, u"DBParamRegionValue"},
+                          {&CLSID_DBConnector, u"DBConnector"}};
   ASSERT_EQ(qxdbobj::kClassTableSize, std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     const tagFactoryData& e = qxdbobj::kClassTable[i];
