@@ -1,6 +1,7 @@
 // The tool bar module on a real main window (offscreen), hosted by the shell's host object:
 // panels, buttons with pictures, drop-down menus, the dock setting and the mended ownership.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -53,8 +54,14 @@ void writeGlyphLibrary() {
     data.images["SAVE_GLYPH_MOUSE"] = pngOf(QColor(0, 0, 200));
     data.images["OPEN_GLYPH"] = pngOf(QColor(200, 0, 0));
     const auto bytes = qx::encodeResourceFile(data);
-    std::ofstream(qx::resourceDir() / "QxToolBarGlyphs.qxres", std::ios::binary)
+    // Test processes run side by side and read the library while others write it: each writes
+    // its own file and renames it into place, so a reader always sees a whole library.
+    const auto target = qx::resourceDir() / "QxToolBarGlyphs.qxres";
+    auto own = target;
+    own += "." + std::to_string(getpid());
+    std::ofstream(own, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::rename(own, target);
     return true;
   }();
   (void)written;
