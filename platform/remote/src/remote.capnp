@@ -6,7 +6,17 @@ interface QxObject {
   # A method of one interface of the exported object: interface id (16 bytes), method slot
   # (0-based, after IUnknown's three), marshalled in-arguments. Answers the HRESULT and the
   # marshalled out-arguments.
-  call @0 (iid :Data, slot :UInt16, args :Data) -> (hr :Int32, results :Data);
+  # error: the error object the failed method left on the server's thread, if any.
+  call @0 (iid :Data, slot :UInt16, args :Data) -> (hr :Int32, results :Data, error :ErrorInfo);
+}
+
+# An error object; texts are UTF-16LE code units.
+struct ErrorInfo {
+  guid @0 :Data;
+  source @1 :Data;
+  description @2 :Data;
+  helpFile @3 :Data;
+  helpContext @4 :UInt32;
 }
 
 interface QxHost {

@@ -16,6 +16,7 @@
 #include <kj/async-io.h>
 #include <kj/async.h>
 
+#include "qx/errorinfo.h"
 #include "qx/paths.h"
 #include "qx/remote.h"
 #include "remote.capnp.h"
@@ -51,6 +52,63 @@ bool makeUnixAddress(const std::filesystem::path& path, sockaddr_un* addr) {
   return true;
 }
 
+kj::ArrayPtr<const kj::byte> textBytes(BSTR s) {
+  return kj::arrayPtr(reinterpret_cast<const kj::byte*>(s), s ? size_t{SysStringLen(s)} * sizeof(OLECHAR) : 0);
+}
+
+// Moves the thread's error object (left by a failed method) into the reply.
+void writeErrorInfo(QxObject::CallResults::Builder results) {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return;
+  auto out = results.initError();
+  GUID g = GUID_NULL;
+  BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+  DWORD context = 0;
+  info->GetGUID(&g);
+  info->GetSource(&source);
+  info->GetDescription(&description);
+  info->GetHelpFile(&helpFile);
+  info->GetHelpContext(&context);
+  out.setGuid(guidBytes(g));
+  out.setSource(textBytes(source));
+  out.setDescription(textBytes(description));
+  out.setHelpFile(textBytes(helpFile));
+  out.setHelpContext(context);
+  SysFreeString(source);
+  SysFreeString(description);
+  SysFreeString(helpFile);
+  info->Release();
+}
+
+// The reply's error object becomes the calling thread's; without one the thread has none.
+void readErrorInfo(bool present, ErrorInfo::Reader in) {
+  ICreateErrorInfo* create = nullptr;
+  if (!present || FAILED(CreateErrorInfo(&create))) {
+    SetErrorInfo(0, nullptr);
+    return;
+  }
+  auto text = [](capnp::Data::Reader d) {
+    std::u16string s(d.size() / sizeof(OLECHAR), u'\0');
+    if (!s.empty()) std::memcpy(s.data(), d.begin(), s.size() * sizeof(OLECHAR));
+    return s;
+  };
+  GUID g = GUID_NULL;
+  readGuid(in.getGuid(), &g);
+  create->SetGUID(g);
+  std::u16string source = text(in.getSource()), description = text(in.getDescription()),
+                 helpFile = text(in.getHelpFile());
+  create->SetSource(source.data());
+  create->SetDescription(description.data());
+  create->SetHelpFile(helpFile.data());
+  create->SetHelpContext(in.getHelpContext());
+  IErrorInfo* info = nullptr;
+  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  create->Release();
+}
+
 HRESULT hresultOf(const kj::Exception& e) {
   switch (e.getType()) {
     case kj::Exception::Type::DISCONNECTED: return RPC_E_DISCONNECTED;
@@ -83,9 +141,11 @@ class ObjectServer final : public QxObject::Server {
     } else {
       auto args = params.getArgs();
       CallerIdentityScope scope(*identity_);
+      SetErrorInfo(0, nullptr);
       hr = qx::remote::dispatchCall(object_, iid, params.getSlot(), args.begin(), args.size(), out);
     }
     auto results = context.getResults();
+    if (FAILED(hr)) writeErrorInfo(results);
     results.setHr(hr);
     results.setResults(kj::arrayPtr(out.data().data(), out.data().size()));
     return kj::READY_NOW;
@@ -381,6 +441,7 @@ HRESULT RemoteObject::call(REFIID iid, uint16_t slot, const WireWriter& args, st
   HRESULT hr;
   KJ_IF_MAYBE(r, impl_->connection->await(req.send(), &hr)) {
     hr = r->getHr();
+    readErrorInfo(r->hasError(), r->getError());
     auto data = r->getResults();
     results->assign(data.begin(), data.end());
   }

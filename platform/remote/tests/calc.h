@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/errorinfo.h"
 #include "qx/guid.h"
 #include "qx/remote.h"
 #include "qx/unknown.h"
@@ -15,6 +16,7 @@ struct ICalcT : IUnknown {
   virtual HRESULT Sum(QX_IN ULONG count, QX_IN QX_SIZE_IS(count) const float* values,
                       QX_OUT double* total) = 0;                                               // slot 1
   virtual HRESULT LiveObjects(QX_OUT ULONG* count) = 0;                                        // slot 2
+  virtual HRESULT Fail() = 0;  // slot 3: fails with an error object
 
  protected:
   ~ICalcT() = default;
@@ -70,6 +72,19 @@ class CalcObject final : public ICalcT, public IWhoT {
     *count = f ? f() : 0;
     return S_OK;
   }
+  HRESULT Fail() override {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return E_OUTOFMEMORY;
+    create->SetSource(const_cast<LPOLESTR>(u"Calc"));
+    create->SetDescription(const_cast<LPOLESTR>(u"the calculation failed"));
+    create->SetHelpContext(7);
+    IErrorInfo* info = nullptr;
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    SetErrorInfo(0, info);
+    info->Release();
+    create->Release();
+    return DISP_E_OVERFLOW;
+  }
   HRESULT CallerUid(ULONG* uid) override {
     std::string id = qx::remote::callerIdentity();
     if (id.rfind("uid:", 0) != 0) return E_ACCESSDENIED;
@@ -107,6 +122,10 @@ inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader&
       HRESULT hr = calc->LiveObjects(&n);
       out.u32(n);
       return hr;
+    }
+    case 3: {
+      if (!in.finished()) return RPC_E_INVALID_DATA;
+      return calc->Fail();
     }
     default: return qx::remote::kRpcProcNumOutOfRange;
   }

@@ -317,6 +317,32 @@ TEST_F(RemoteProcesses, CallsThroughSeveralInterfacesWithScalarsAndArrays) {
   EXPECT_EQ(sum, 3);
 }
 
+TEST_F(RemoteProcesses, TheErrorObjectOfAFailedCallReachesTheCaller) {
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  std::vector<uint8_t> r;
+  ASSERT_EQ(calc->call(IID_ICalcT, 3, WireWriter(), &r), DISP_E_OVERFLOW);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  ASSERT_NE(info, nullptr);
+  BSTR source = nullptr, description = nullptr;
+  DWORD context = 0;
+  info->GetSource(&source);
+  info->GetDescription(&description);
+  info->GetHelpContext(&context);
+  EXPECT_EQ(std::u16string(source), u"Calc");
+  EXPECT_EQ(std::u16string(description), u"the calculation failed");
+  EXPECT_EQ(context, 7u);
+  SysFreeString(source);
+  SysFreeString(description);
+  info->Release();
+
+  // A failure without an error object leaves the thread without one (no stale object).
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(calc->call(IID_ICalcT, 9, WireWriter(), &r), qx::remote::kRpcProcNumOutOfRange);
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+}
+
 TEST_F(RemoteProcesses, ReleasingAndKillingAClientReleasesItsObjects) {
   std::unique_ptr<RemoteObject> calc;
   ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
