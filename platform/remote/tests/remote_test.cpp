@@ -439,3 +439,21 @@ TEST(RemoteServer, MalformedOrOversizedMessagesCloseOnlyThatConnection) {
   EXPECT_EQ(proxyAdd(*calc, 2, 2, &sum), S_OK) << "other connections are untouched";
   EXPECT_EQ(sum, 4);
 }
+
+TEST(RemoteServer, APeerThatNeverAnswersGivesTimeout) {
+  // A listening socket nobody serves: the connection is accepted by the kernel, no reply comes.
+  std::string path = qx::remote::localSocketPath("silent");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ::unlink(path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  std::unique_ptr<Connection> c;
+  EXPECT_EQ(Connection::connectLocal(path, 200, &c), RPC_E_TIMEOUT);
+  EXPECT_EQ(c, nullptr);
+  ::close(fd);
+  EXPECT_EQ(Connection::connectLocal(qx::remote::localSocketPath("nobody-listens"), 200, &c), RPC_E_DISCONNECTED);
+}
