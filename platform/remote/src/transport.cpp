@@ -15,6 +15,10 @@
 #include <capnp/rpc.h>
 #include <kj/async-io.h>
 #include <kj/async.h>
+#include <kj/compat/tls.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "qx/errorinfo.h"
 #include "qx/paths.h"
@@ -211,6 +215,50 @@ class ServerErrorHandler final : public kj::TaskSet::ErrorHandler {
   void taskFailed(kj::Exception&&) override {}  // a failed peer ends only its own connection
 };
 
+bool readTextFile(const std::filesystem::path& path, std::string* text) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  *text = ss.str();
+  return !text->empty() && text->size() < (1u << 20);
+}
+
+// Certificates loaded for one TLS context; kj parses them (and throws on malformed PEM).
+struct TlsMaterial {
+  kj::Maybe<kj::TlsKeypair> keypair;
+  kj::Vector<kj::TlsCertificate> trusted;
+  kj::Own<kj::TlsContext> context;
+
+  static HRESULT load(const TlsSettings& settings, bool server, kj::Timer* timer, kj::Own<TlsMaterial>* out) {
+    std::string cert, key, ca;
+    if (!readTextFile(settings.certificate, &cert) || !readTextFile(settings.privateKey, &key) ||
+        !readTextFile(settings.trustedCa, &ca))
+      return E_INVALIDARG;
+    try {
+      auto m = kj::heap<TlsMaterial>();
+      m->keypair = kj::TlsKeypair{kj::TlsPrivateKey(kj::StringPtr(key.c_str())),
+                                  kj::TlsCertificate(kj::StringPtr(cert.c_str()))};
+      m->trusted.add(kj::TlsCertificate(kj::StringPtr(ca.c_str())));
+      kj::TlsContext::Options o;
+      o.useSystemTrustStore = false;
+      o.verifyClients = true;
+      o.trustedCertificates = m->trusted.asPtr();
+      o.minVersion = kj::TlsVersion::TLS_1_2;
+      KJ_IF_MAYBE(kp, m->keypair) { o.defaultKeypair = *kp; }
+      if (server && timer) {
+        o.timer = *timer;
+        o.acceptTimeout = 30 * kj::SECONDS;  // a peer that never finishes its handshake
+      }
+      m->context = kj::heap<kj::TlsContext>(kj::mv(o));
+      *out = kj::mv(m);
+      return S_OK;
+    } catch (const kj::Exception&) {
+      return E_INVALIDARG;
+    }
+  }
+};
+
 }  // namespace
 
 std::filesystem::path localSocketPath(const std::string& name) {
@@ -221,6 +269,11 @@ std::filesystem::path localSocketPath(const std::string& name) {
 
 struct LocalServer::Impl {
   Options options;
+  bool tls = false;
+  TlsSettings tlsSettings;
+  std::string host;
+  uint16_t requestedPort = 0;
+  std::atomic<uint16_t> boundPort{0};
   std::filesystem::path path;
   int listenFd = -1;
   std::atomic<size_t> live{0};
@@ -245,20 +298,51 @@ struct LocalServer::Impl {
         cred.uid != options.allowedUid) {
       return;  // refused: the stream is closed before a single message is read
     }
-    auto identity = std::make_shared<const std::string>("uid:" + std::to_string(cred.uid));
+    serve(kj::mv(stream), std::make_shared<const std::string>("uid:" + std::to_string(cred.uid)), peers);
+  }
+
+  void serve(kj::Own<kj::AsyncIoStream>&& stream, std::shared_ptr<const std::string> identity, kj::TaskSet& peers) {
     auto peer = kj::heap<PeerConnection>(kj::mv(stream),
                                          kj::heap<HostServer>(options.create, identity, live));
     auto done = peer->network.onDisconnect();
     peers.add(done.attach(kj::mv(peer)));
   }
 
+  // TLS: the handshake (certificate checked against the trusted authority) runs per peer; only
+  // a peer with a valid certificate reaches the bootstrap.
+  kj::Promise<void> acceptTlsLoop(kj::ConnectionReceiver& listener, kj::TlsContext& context, kj::TaskSet& peers) {
+    return listener.acceptAuthenticated().then([this, &listener, &context, &peers](kj::AuthenticatedStream&& raw) {
+      peers.add(context.wrapServer(kj::mv(raw)).then([this, &peers](kj::AuthenticatedStream&& secured) {
+        KJ_IF_MAYBE(id, kj::dynamicDowncastIfAvailable<kj::TlsPeerIdentity>(*secured.peerIdentity)) {
+          if (!id->hasCertificate()) return;  // refused: no certificate
+          serve(kj::mv(secured.stream),
+                std::make_shared<const std::string>(std::string("cert:") + id->getCommonName().cStr()), peers);
+        }
+      }));
+      return acceptTlsLoop(listener, context, peers);
+    });
+  }
+
   void run(std::promise<bool>* ready) {
+    bool signalled = false;
     try {
       auto io = kj::setupAsyncIo();
-      auto listener = io.lowLevelProvider->wrapListenSocketFd(listenFd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
-      listenFd = -1;
       ServerErrorHandler errors;
       kj::TaskSet peers(errors);
+      kj::Own<kj::ConnectionReceiver> listener;
+      kj::Own<TlsMaterial> material;
+      if (tls) {
+        if (FAILED(TlsMaterial::load(tlsSettings, true, &io.provider->getTimer(), &material))) {
+          ready->set_value(false);
+          return;
+        }
+        auto address = io.provider->getNetwork().parseAddress(host, requestedPort).wait(io.waitScope);
+        listener = address->listen();
+        boundPort = static_cast<uint16_t>(listener->getPort());
+      } else {
+        listener = io.lowLevelProvider->wrapListenSocketFd(listenFd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+        listenFd = -1;
+      }
       auto stopped = kj::newPromiseAndFulfiller<void>();
       {
         std::lock_guard g(lock);
@@ -266,7 +350,9 @@ struct LocalServer::Impl {
         stop = kj::mv(stopped.fulfiller);
       }
       ready->set_value(true);
-      auto serving = acceptLoop(*listener, peers).exclusiveJoin(kj::mv(stopped.promise));
+      signalled = true;
+      auto loop = tls ? acceptTlsLoop(*listener, *material->context, peers) : acceptLoop(*listener, peers);
+      auto serving = loop.exclusiveJoin(kj::mv(stopped.promise));
       serving.wait(io.waitScope);
       std::lock_guard g(lock);
       executor = nullptr;
@@ -274,6 +360,7 @@ struct LocalServer::Impl {
       std::lock_guard g(lock);
       executor = nullptr;
     }
+    if (!signalled) ready->set_value(false);
   }
 };
 
@@ -300,10 +387,40 @@ HRESULT LocalServer::start(Options options, std::unique_ptr<LocalServer>* server
   auto started = ready.get_future();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw, &ready] { raw->run(&ready); });
-  started.wait();
+  bool ok = started.get();
   server->reset(new LocalServer(std::move(impl)));
-  return S_OK;
+  if (!ok) server->reset();
+  return ok ? S_OK : E_FAIL;
 }
+
+HRESULT LocalServer::startTls(Options options, const TlsSettings& tls, const std::string& host, uint16_t port,
+                              std::unique_ptr<LocalServer>* server) {
+  if (!server) return E_POINTER;
+  server->reset();
+  if (host.empty()) return E_INVALIDARG;
+  {
+    // Certificates are checked here, so that a bad setting is reported to the caller.
+    kj::Own<TlsMaterial> probe;
+    HRESULT hr = TlsMaterial::load(tls, true, nullptr, &probe);
+    if (FAILED(hr)) return hr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->tls = true;
+  impl->tlsSettings = tls;
+  impl->host = host;
+  impl->requestedPort = port;
+  std::promise<bool> ready;
+  auto started = ready.get_future();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw, &ready] { raw->run(&ready); });
+  bool ok = started.get();
+  server->reset(new LocalServer(std::move(impl)));
+  if (!ok) server->reset();
+  return ok ? S_OK : E_FAIL;
+}
+
+uint16_t LocalServer::port() const { return impl_->boundPort.load(); }
 
 LocalServer::LocalServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -316,17 +433,37 @@ LocalServer::~LocalServer() {
   }
   if (impl_->thread.joinable()) impl_->thread.join();
   if (impl_->listenFd >= 0) ::close(impl_->listenFd);
-  ::unlink(impl_->path.c_str());
+  if (!impl_->tls) ::unlink(impl_->path.c_str());
 }
 
 size_t LocalServer::liveObjectCount() const { return impl_->live.load(); }
 
 // ---- client --------------------------------------------------------------------------------
 
-struct Connection::Impl {
-  explicit Impl(uint32_t timeout) : io(kj::setupAsyncIo()), timeoutMs(timeout) {}
+namespace {
+
+// The event loop of a client thread, shared by the thread's connections (a thread has at most
+// one loop).
+struct ClientLoop {
+  ClientLoop() : io(kj::setupAsyncIo()) {}
   kj::AsyncIoContext io;
+};
+
+std::shared_ptr<ClientLoop> threadClientLoop() {
+  thread_local std::weak_ptr<ClientLoop> current;
+  auto loop = current.lock();
+  if (!loop) current = loop = std::make_shared<ClientLoop>();
+  return loop;
+}
+
+}  // namespace
+
+struct Connection::Impl {
+  explicit Impl(uint32_t timeout) : loop(threadClientLoop()), io(loop->io), timeoutMs(timeout) {}
+  std::shared_ptr<ClientLoop> loop;
+  kj::AsyncIoContext& io;
   uint32_t timeoutMs;
+  kj::Own<TlsMaterial> tls;
   kj::Own<kj::AsyncIoStream> stream;
   kj::Own<capnp::TwoPartyVatNetwork> network;
   kj::Own<capnp::RpcSystem<capnp::rpc::twoparty::VatId>> rpc;
@@ -368,6 +505,37 @@ HRESULT Connection::connectLocal(const std::filesystem::path& socketPath, uint32
   }
   auto impl = std::make_shared<Impl>(timeoutMilliseconds);
   impl->stream = impl->io.lowLevelProvider->wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+  return finishConnect(std::move(impl), connection);
+}
+
+HRESULT Connection::connectTls(const std::string& host, uint16_t port, const std::string& serverName,
+                               const TlsSettings& tls, uint32_t timeoutMilliseconds,
+                               std::unique_ptr<Connection>* connection) {
+  if (!connection) return E_POINTER;
+  connection->reset();
+  if (host.empty() || serverName.empty()) return E_INVALIDARG;
+  auto impl = std::make_shared<Impl>(timeoutMilliseconds);
+  HRESULT hr = TlsMaterial::load(tls, false, nullptr, &impl->tls);
+  if (FAILED(hr)) return hr;
+  auto& context = *impl->tls->context;
+  std::string name = serverName;
+  auto connecting = impl->io.provider->getNetwork()
+                        .parseAddress(host, port)
+                        .then([](kj::Own<kj::NetworkAddress>&& a) { return a->connect(); })
+                        .then([&context, name](kj::Own<kj::AsyncIoStream>&& s) {
+                          return context.wrapClient(kj::mv(s), name);
+                        });
+  kj::Maybe<kj::Own<kj::AsyncIoStream>> stream = impl->await(kj::mv(connecting), &hr);
+  KJ_IF_MAYBE(s, stream) {
+    impl->stream = kj::mv(*s);
+  } else {
+    // Nobody listening is a disconnection; a refused certificate on either side fails the handshake.
+    return hr == RPC_E_SERVERFAULT ? E_ACCESSDENIED : hr;
+  }
+  return finishConnect(std::move(impl), connection);
+}
+
+HRESULT Connection::finishConnect(std::shared_ptr<Impl> impl, std::unique_ptr<Connection>* connection) {
   impl->network = kj::heap<capnp::TwoPartyVatNetwork>(*impl->stream, capnp::rpc::twoparty::Side::CLIENT,
                                                       wireReaderOptions());
   impl->rpc = kj::heap(capnp::makeRpcClient(*impl->network));

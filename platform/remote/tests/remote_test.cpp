@@ -457,3 +457,84 @@ TEST(RemoteServer, APeerThatNeverAnswersGivesTimeout) {
   ::close(fd);
   EXPECT_EQ(Connection::connectLocal(qx::remote::localSocketPath("nobody-listens"), 200, &c), RPC_E_DISCONNECTED);
 }
+
+// ---- remote peers over TLS -----------------------------------------------------------------
+
+namespace {
+
+// Certificates made with the openssl program: an authority, a server and a client signed by it,
+// and a client signed by a foreign authority.
+class RemoteTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qx::test::makeTempDir("tls");
+    ASSERT_TRUE(makeAuthority("ca"));
+    ASSERT_TRUE(makeAuthority("foreign-ca"));
+    ASSERT_TRUE(makeSigned("server", "qx-test-server", "ca"));
+    ASSERT_TRUE(makeSigned("client", "qx-test-client", "ca"));
+    ASSERT_TRUE(makeSigned("stranger", "qx-stranger", "foreign-ca"));
+    registerCalcStubs();
+  }
+  qx::remote::TlsSettings settings(const std::string& who, const std::string& ca = "ca") {
+    return {dir_ / (who + ".pem"), dir_ / (who + ".key"), dir_ / (ca + ".pem")};
+  }
+  bool run(const std::string& command) { return std::system(("cd '" + dir_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0; }
+  bool makeAuthority(const std::string& name) {
+    return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+               ".key -out " + name + ".pem -subj /CN=" + name);
+  }
+  bool makeSigned(const std::string& name, const std::string& cn, const std::string& ca) {
+    return run("printf 'subjectAltName=DNS:" + cn + "\\n' > " + name + ".ext && " +
+               "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+               name + ".csr -subj /CN=" + cn + " && openssl x509 -req -days 2 -in " + name + ".csr -CA " + ca +
+               ".pem -CAkey " + ca + ".key -CAcreateserial -extfile " + name + ".ext -out " + name + ".pem");
+  }
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST_F(RemoteTls, ClientsWithACertificateOfTheAuthorityAreServedOthersRefused) {
+  static std::atomic<int> created{0};
+  created = 0;
+  auto counting = [](REFCLSID clsid, REFIID iid, void** ppv) {
+    ++created;
+    return createCalc(clsid, iid, ppv);
+  };
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &server), S_OK);
+  ASSERT_NE(server->port(), 0);
+
+  std::unique_ptr<Connection> c;
+  ASSERT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", settings("client"),
+                                   kRemoteTestTimeoutMs, &c),
+            S_OK);
+  std::string identity;
+  EXPECT_EQ(c->whoAmI(&identity), S_OK);
+  EXPECT_EQ(identity, "cert:qx-test-client");
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(c->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 20, 22, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+
+  // A certificate of another authority, on either side, gets no object.
+  std::unique_ptr<Connection> refused;
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", settings("stranger", "ca"),
+                                   kRemoteTestTimeoutMs, &refused),
+            E_ACCESSDENIED);
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", settings("client", "foreign-ca"),
+                                   kRemoteTestTimeoutMs, &refused),
+            E_ACCESSDENIED);
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "another-name", settings("client"),
+                                   kRemoteTestTimeoutMs, &refused),
+            E_ACCESSDENIED)
+      << "the server's certificate must name the server asked for";
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(created.load(), 1);
+
+  // Missing certificate files are a setting error, reported at once.
+  std::unique_ptr<LocalServer> unconfigured;
+  EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("nobody"), "127.0.0.1", 0, &unconfigured), E_INVALIDARG);
+  EXPECT_EQ(unconfigured, nullptr);
+}

@@ -74,8 +74,8 @@ void unregisterStub(REFIID iid);
 // object lacks the interface), runs it and checks that every argument byte was read.
 HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out);
 
-// Who is calling: during a call served for a peer, "uid:<n>" for a local peer; empty outside
-// calls from peers.
+// Who is calling: during a call served for a peer, "uid:<n>" for a local peer, "cert:<common
+// name of the certificate's subject>" for a remote one; empty outside calls from peers.
 std::string callerIdentity();
 
 // Creates the object a peer asks for (CoCreateInstance-like).
@@ -84,7 +84,17 @@ using ClassFactoryFunction = std::function<HRESULT(REFCLSID clsid, REFIID iid, v
 // The socket path of the local server `name`: runDir()/<name>.sock.
 std::filesystem::path localSocketPath(const std::string& name);
 
-// A server for local peers, serving on a thread of its own until destroyed.
+// Certificates of a TLS endpoint (PEM files; settings of the installation): its own certificate
+// and private key, and the certificate authority that the other side's certificate must be
+// signed by. Both sides present certificates; there is no plaintext TCP.
+struct TlsSettings {
+  std::filesystem::path certificate;
+  std::filesystem::path privateKey;
+  std::filesystem::path trustedCa;
+};
+
+// A server for local peers (Unix socket, admitted by uid) or remote peers (TCP with TLS, admitted
+// by a certificate of the trusted authority), serving on a thread of its own until destroyed.
 class LocalServer {
  public:
   struct Options {
@@ -94,6 +104,12 @@ class LocalServer {
   };
   // Listens at once; E_FAIL (and nothing listening) if the socket cannot be made.
   static HRESULT start(Options options, std::unique_ptr<LocalServer>* server);
+  // Listens on TCP at host:port (port 0: any free port) with TLS; options.name and allowedUid
+  // are not used. E_INVALIDARG if a certificate or key cannot be read; E_FAIL if nothing listens.
+  static HRESULT startTls(Options options, const TlsSettings& tls, const std::string& host, uint16_t port,
+                          std::unique_ptr<LocalServer>* server);
+  // The TCP port listened on (0 for a local server).
+  uint16_t port() const;
   ~LocalServer();
   // Objects handed to peers and not yet released by them.
   size_t liveObjectCount() const;
@@ -126,6 +142,11 @@ class Connection {
   // RPC_E_DISCONNECTED when no server listens or it refuses this peer.
   static HRESULT connectLocal(const std::filesystem::path& socket, uint32_t timeoutMilliseconds,
                               std::unique_ptr<Connection>* connection);
+  // A TLS connection to host:port; the server's certificate must name serverName and be signed by
+  // tls.trustedCa. E_ACCESSDENIED when either side refuses the other's certificate.
+  static HRESULT connectTls(const std::string& host, uint16_t port, const std::string& serverName,
+                            const TlsSettings& tls, uint32_t timeoutMilliseconds,
+                            std::unique_ptr<Connection>* connection);
   ~Connection();
   HRESULT createInstance(REFCLSID clsid, REFIID iid, std::unique_ptr<RemoteObject>* object);
   HRESULT whoAmI(std::string* identity);
@@ -133,6 +154,7 @@ class Connection {
 
  private:
   explicit Connection(std::shared_ptr<Impl> impl);
+  static HRESULT finishConnect(std::shared_ptr<Impl> impl, std::unique_ptr<Connection>* connection);
   std::shared_ptr<Impl> impl_;
 };
 
