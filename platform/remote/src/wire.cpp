@@ -89,12 +89,16 @@ bool WireReader::floats(std::vector<float>* out) {
   // The count is checked against what remains before anything is allocated.
   if (static_cast<size_t>(end_ - p_) / 4 < count) return ok_ = false;
   out->resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t bits;
-    u32(&bits);
-    std::memcpy(&(*out)[i], &bits, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    return take(out->data(), size_t{count} * 4);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t bits;
+      u32(&bits);
+      std::memcpy(&(*out)[i], &bits, 4);
+    }
+    return true;
   }
-  return true;
 }
 
 namespace {
