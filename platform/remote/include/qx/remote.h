@@ -1,0 +1,161 @@
+// Object remoting between processes: an exported object is a Cap'n Proto capability; a call
+// carries the interface id, the method slot and the marshalled arguments (see docs/remoting.md).
+//
+// Local peers connect over a Unix-domain socket under runDir() (mode 0700) and are admitted only
+// when the socket's credentials name the server's own uid; nothing of the server is reachable
+// before that check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx/unknown.h"
+
+namespace qx::remote {
+
+// A method slot the interface does not have (HRESULT_FROM_WIN32(RPC_S_PROCNUM_OUT_OF_RANGE)).
+inline constexpr HRESULT kRpcProcNumOutOfRange = static_cast<HRESULT>(0x800706D1u);
+// Largest message a peer may send or receive; bigger ones are refused before allocation.
+inline constexpr size_t kMaxMessageBytes = size_t{64} << 20;
+
+// The argument blob: fields one after another, little-endian, no padding. Arrays are a u32
+// element count followed by the elements; GUIDs are their 16 bytes in packet order.
+class WireWriter {
+ public:
+  void u16(uint16_t v);
+  void u32(uint32_t v);
+  void i32(int32_t v);
+  void f64(double v);
+  void guid(const GUID& g);
+  void floats(const float* data, uint32_t count);
+  void bytes(const void* data, size_t n);
+  const std::vector<uint8_t>& data() const { return buf_; }
+  std::vector<uint8_t>& data() { return buf_; }
+
+ private:
+  std::vector<uint8_t> buf_;
+};
+
+// Reads a blob; every read checks what remains, and a count is checked against the remaining
+// bytes before anything is allocated. After the first failure every read fails.
+class WireReader {
+ public:
+  WireReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool u16(uint16_t* v);
+  bool u32(uint32_t* v);
+  bool i32(int32_t* v);
+  bool f64(double* v);
+  bool guid(GUID* g);
+  bool floats(std::vector<float>* out);
+  bool ok() const { return ok_; }
+  // True when every byte was read and no read failed: trailing bytes make a call malformed.
+  bool finished() const { return ok_ && p_ == end_; }
+
+ private:
+  bool take(void* dst, size_t n);
+  const uint8_t* p_;
+  const uint8_t* end_;
+  bool ok_ = true;
+};
+
+// A stub: runs method `slot` of the interface it was registered for on `object` (already that
+// interface), reading the in-arguments from `in` and writing the out-arguments to `out`.
+// Answers RPC_E_INVALID_DATA for malformed arguments, kRpcProcNumOutOfRange for an unknown slot.
+using StubFunction = HRESULT (*)(IUnknown* object, uint16_t slot, WireReader& in, WireWriter& out);
+void registerStub(REFIID iid, StubFunction stub);
+void unregisterStub(REFIID iid);
+
+// Server side of one call: looks up the stub of iid (E_NOINTERFACE if none is registered or the
+// object lacks the interface), runs it and checks that every argument byte was read.
+HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out);
+
+// Who is calling: during a call served for a peer, "uid:<n>" for a local peer, "cert:<common
+// name of the certificate's subject>" for a remote one; empty outside calls from peers.
+std::string callerIdentity();
+
+// Creates the object a peer asks for (CoCreateInstance-like).
+using ClassFactoryFunction = std::function<HRESULT(REFCLSID clsid, REFIID iid, void** ppv)>;
+
+// The socket path of the local server `name`: runDir()/<name>.sock.
+std::filesystem::path localSocketPath(const std::string& name);
+
+// Certificates of a TLS endpoint (PEM files; settings of the installation): its own certificate
+// and private key, and the certificate authority that the other side's certificate must be
+// signed by. Both sides present certificates; there is no plaintext TCP.
+struct TlsSettings {
+  std::filesystem::path certificate;
+  std::filesystem::path privateKey;
+  std::filesystem::path trustedCa;
+};
+
+// A server for local peers (Unix socket, admitted by uid) or remote peers (TCP with TLS, admitted
+// by a certificate of the trusted authority), serving on a thread of its own until destroyed.
+class LocalServer {
+ public:
+  struct Options {
+    std::string name;                // socket runDir()/<name>.sock
+    ClassFactoryFunction create;     // objects peers may create
+    uint32_t allowedUid;             // peers of any other uid get no object
+  };
+  // Listens at once; E_FAIL (and nothing listening) if the socket cannot be made.
+  static HRESULT start(Options options, std::unique_ptr<LocalServer>* server);
+  // Listens on TCP at host:port (port 0: any free port) with TLS; options.name and allowedUid
+  // are not used. E_INVALIDARG if a certificate or key cannot be read; E_FAIL if nothing listens.
+  static HRESULT startTls(Options options, const TlsSettings& tls, const std::string& host, uint16_t port,
+                          std::unique_ptr<LocalServer>* server);
+  // The TCP port listened on (0 for a local server).
+  uint16_t port() const;
+  ~LocalServer();
+  // Objects handed to peers and not yet released by them.
+  size_t liveObjectCount() const;
+  struct Impl;
+
+ private:
+  explicit LocalServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Connection;
+
+// A remote object as the client holds it: one capability. Calls block the calling thread.
+class RemoteObject {
+ public:
+  ~RemoteObject();
+  // Calls method `slot` of interface iid; out receives the result blob. RPC_E_DISCONNECTED if
+  // the peer went away, RPC_E_TIMEOUT after the connection's call timeout.
+  HRESULT call(REFIID iid, uint16_t slot, const WireWriter& args, std::vector<uint8_t>* results);
+  struct Impl;
+  explicit RemoteObject(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A client's connection to a local server; used from the thread that opened it.
+class Connection {
+ public:
+  // RPC_E_DISCONNECTED when no server listens or it refuses this peer.
+  static HRESULT connectLocal(const std::filesystem::path& socket, uint32_t timeoutMilliseconds,
+                              std::unique_ptr<Connection>* connection);
+  // A TLS connection to host:port; the server's certificate must name serverName and be signed by
+  // tls.trustedCa. E_ACCESSDENIED when either side refuses the other's certificate.
+  static HRESULT connectTls(const std::string& host, uint16_t port, const std::string& serverName,
+                            const TlsSettings& tls, uint32_t timeoutMilliseconds,
+                            std::unique_ptr<Connection>* connection);
+  ~Connection();
+  HRESULT createInstance(REFCLSID clsid, REFIID iid, std::unique_ptr<RemoteObject>* object);
+  HRESULT whoAmI(std::string* identity);
+  struct Impl;
+
+ private:
+  explicit Connection(std::shared_ptr<Impl> impl);
+  static HRESULT finishConnect(std::shared_ptr<Impl> impl, std::unique_ptr<Connection>* connection);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qx::remote

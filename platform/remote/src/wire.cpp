@@ -1,0 +1,157 @@
+// The argument blob and the server side of a call: stub lookup and dispatch.
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <bit>
+
+#include "qx/remote.h"
+#include "remote_internal.h"
+
+namespace qx::remote {
+
+static_assert(sizeof(GUID) == 16, "GUIDs travel as their 16 bytes");
+
+void WireWriter::bytes(const void* data, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  buf_.insert(buf_.end(), b, b + n);
+}
+void WireWriter::u16(uint16_t v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; bytes(b, 2); }
+void WireWriter::u32(uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  bytes(b, 4);
+}
+void WireWriter::i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+void WireWriter::f64(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  u32(static_cast<uint32_t>(bits));
+  u32(static_cast<uint32_t>(bits >> 32));
+}
+void WireWriter::guid(const GUID& g) {
+  u32(g.Data1);
+  u16(g.Data2);
+  u16(g.Data3);
+  bytes(g.Data4, 8);
+}
+void WireWriter::floats(const float* data, uint32_t count) {
+  u32(count);
+  size_t at = buf_.size();
+  buf_.resize(at + size_t{count} * 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count) std::memcpy(buf_.data() + at, data, size_t{count} * 4);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, &data[i], 4);
+      for (int k = 0; k < 4; ++k) buf_[at + i * 4 + k] = uint8_t(bits >> (8 * k));
+    }
+  }
+}
+
+bool WireReader::take(void* dst, size_t n) {
+  if (!ok_ || static_cast<size_t>(end_ - p_) < n) return ok_ = false;
+  if (n) std::memcpy(dst, p_, n);
+  p_ += n;
+  return true;
+}
+bool WireReader::u16(uint16_t* v) {
+  uint8_t b[2];
+  if (!take(b, 2)) return false;
+  *v = uint16_t(b[0] | (b[1] << 8));
+  return true;
+}
+bool WireReader::u32(uint32_t* v) {
+  uint8_t b[4];
+  if (!take(b, 4)) return false;
+  *v = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+  return true;
+}
+bool WireReader::i32(int32_t* v) {
+  uint32_t u;
+  if (!u32(&u)) return false;
+  *v = static_cast<int32_t>(u);
+  return true;
+}
+bool WireReader::f64(double* v) {
+  uint32_t lo, hi;
+  if (!u32(&lo) || !u32(&hi)) return false;
+  uint64_t bits = (uint64_t{hi} << 32) | lo;
+  std::memcpy(v, &bits, 8);
+  return true;
+}
+bool WireReader::guid(GUID* g) {
+  return u32(reinterpret_cast<uint32_t*>(&g->Data1)) && u16(&g->Data2) && u16(&g->Data3) && take(g->Data4, 8);
+}
+bool WireReader::floats(std::vector<float>* out) {
+  uint32_t count;
+  if (!u32(&count)) return false;
+  // The count is checked against what remains before anything is allocated.
+  if (static_cast<size_t>(end_ - p_) / 4 < count) return ok_ = false;
+  out->resize(count);
+  if constexpr (std::endian::native == std::endian::little) {
+    return take(out->data(), size_t{count} * 4);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t bits;
+      u32(&bits);
+      std::memcpy(&(*out)[i], &bits, 4);
+    }
+    return true;
+  }
+}
+
+namespace {
+
+struct StubTable {
+  std::shared_mutex lock;
+  std::map<GUID, StubFunction, bool (*)(const GUID&, const GUID&)> stubs{
+      [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }};
+};
+StubTable& stubTable() {
+  static StubTable* t = new StubTable;  // outlives every static that may unregister
+  return *t;
+}
+
+thread_local const std::string* tCallerIdentity = nullptr;
+
+}  // namespace
+
+void registerStub(REFIID iid, StubFunction stub) {
+  auto& t = stubTable();
+  std::unique_lock g(t.lock);
+  t.stubs[iid] = stub;
+}
+void unregisterStub(REFIID iid) {
+  auto& t = stubTable();
+  std::unique_lock g(t.lock);
+  t.stubs.erase(iid);
+}
+
+HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out) {
+  StubFunction stub = nullptr;
+  {
+    auto& t = stubTable();
+    std::shared_lock g(t.lock);
+    auto it = t.stubs.find(iid);
+    if (it != t.stubs.end()) stub = it->second;
+  }
+  if (!stub || !object) return E_NOINTERFACE;
+  void* pv = nullptr;
+  if (FAILED(object->QueryInterface(iid, &pv)) || !pv) return E_NOINTERFACE;
+  auto* itf = static_cast<IUnknown*>(pv);
+  WireReader in(args, size);
+  HRESULT hr = stub(itf, slot, in, out);
+  itf->Release();
+  return hr;
+}
+
+std::string callerIdentity() { return tCallerIdentity ? *tCallerIdentity : std::string(); }
+
+const std::string* exchangeCallerIdentity(const std::string* id) {
+  const std::string* prev = tCallerIdentity;
+  tCallerIdentity = id;
+  return prev;
+}
+
+}  // namespace qx::remote

@@ -1,0 +1,540 @@
+// Remote calls: the argument blob, dispatch, and real server processes over a local socket.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calc.h"
+#include "qx/remote.h"
+#include "qx/marshal.h"
+#include "qx/testing.h"
+
+using qx::remote::Connection;
+using qx::remote::LocalServer;
+using qx::remote::RemoteObject;
+using qx::remote::WireReader;
+using qx::remote::WireWriter;
+
+namespace {
+
+constexpr uint32_t kRemoteTestTimeoutMs = 20000;
+constexpr const char* kCalcServerName = "calc-test";
+
+// ---- proxies of the test interfaces --------------------------------------------------------
+
+HRESULT proxyAdd(RemoteObject& o, LONG a, LONG b, LONG* sum) {
+  WireWriter w;
+  w.i32(a);
+  w.i32(b);
+  std::vector<uint8_t> r;
+  HRESULT hr = o.call(IID_ICalcT, 0, w, &r);
+  if (FAILED(hr)) return hr;
+  WireReader rd(r.data(), r.size());
+  int32_t s;
+  if (!rd.i32(&s) || !rd.finished()) return RPC_E_INVALID_DATA;
+  *sum = s;
+  return hr;
+}
+
+HRESULT proxySum(RemoteObject& o, const std::vector<float>& values, double* total) {
+  WireWriter w;
+  w.floats(values.data(), static_cast<uint32_t>(values.size()));
+  std::vector<uint8_t> r;
+  HRESULT hr = o.call(IID_ICalcT, 1, w, &r);
+  if (FAILED(hr)) return hr;
+  WireReader rd(r.data(), r.size());
+  if (!rd.f64(total) || !rd.finished()) return RPC_E_INVALID_DATA;
+  return hr;
+}
+
+HRESULT proxyU32(RemoteObject& o, REFIID iid, uint16_t slot, ULONG* value) {
+  std::vector<uint8_t> r;
+  HRESULT hr = o.call(iid, slot, WireWriter(), &r);
+  if (FAILED(hr)) return hr;
+  WireReader rd(r.data(), r.size());
+  uint32_t v;
+  if (!rd.u32(&v) || !rd.finished()) return RPC_E_INVALID_DATA;
+  *value = v;
+  return hr;
+}
+
+HRESULT createCalc(REFCLSID clsid, REFIID iid, void** ppv) {
+  if (clsid != CLSID_CalcT) return REGDB_E_CLASSNOTREG;
+  auto* calc = new CalcObject;
+  HRESULT hr = calc->QueryInterface(iid, ppv);
+  static_cast<ICalcT*>(calc)->Release();
+  return hr;
+}
+
+// A server program: this binary run with the RemoteChild.Server filter. It serves until the
+// parent closes the hold pipe or kills it.
+struct ServerProcess {
+  pid_t pid = -1;
+  int holdFd = -1;
+  ~ServerProcess() { stop(); }
+  void stop() {
+    if (holdFd >= 0) ::close(holdFd), holdFd = -1;
+    if (pid > 0) {
+      int status;
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+  }
+};
+
+// Starts this binary as a child running `test`; answers once the child wrote its ready byte.
+pid_t startChild(const std::string& test, int* holdFd) {
+  int ready[2], hold[2];
+  if (pipe(ready) != 0 || pipe(hold) != 0) return -1;
+  fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+  fcntl(hold[1], F_SETFD, FD_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QX_REMOTE_PARENT_HOME", qx::test::home().c_str(), 1);
+    setenv("QX_REMOTE_READY_FD", std::to_string(ready[1]).c_str(), 1);
+    setenv("QX_REMOTE_HOLD_FD", std::to_string(hold[0]).c_str(), 1);
+    std::string filter = "--gtest_filter=RemoteChild." + test;
+    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  ssize_t n = read(ready[0], &c, 1);  // EOF (0) if the child died before it was ready
+  ::close(ready[0]);
+  *holdFd = hold[1];
+  if (n != 1) {
+    ::close(hold[1]);
+    *holdFd = -1;
+    int status;
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return pid;
+}
+
+bool inRemoteChild(int* readyFd, int* holdFd) {
+  const char* home = std::getenv("QX_REMOTE_PARENT_HOME");
+  if (!home) return false;
+  setenv("QX_HOME", home, 1);
+  *readyFd = std::atoi(std::getenv("QX_REMOTE_READY_FD"));
+  *holdFd = std::atoi(std::getenv("QX_REMOTE_HOLD_FD"));
+  return true;
+}
+
+void blockUntilEof(int fd) {
+  char c;
+  while (read(fd, &c, 1) > 0) {
+  }
+}
+
+LocalServer* gCalcServer = nullptr;
+
+}  // namespace
+
+// ---- the argument blob ---------------------------------------------------------------------
+
+TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
+  WireWriter w;
+  w.u16(0x0102);
+  w.u32(0x03040506);
+  w.i32(-2);
+  w.f64(1.0);
+  w.guid(IID_ICalcT);
+  const float one = 1.0f;
+  w.floats(&one, 1);
+  const std::vector<uint8_t> expected = {
+      0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0xFE, 0xFF, 0xFF, 0xFF,              // u16, u32, i32
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,                          // f64 1.0
+      0x01, 0x1A, 0x0C, 0x5E, 0x3C, 0x2B, 0x5E, 0x4D,                          // GUID
+      0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6,                          //
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F};                         // [1.0f]
+  EXPECT_EQ(w.data(), expected);
+
+  WireReader r(expected.data(), expected.size());
+  uint16_t a;
+  uint32_t b;
+  int32_t c;
+  double d;
+  GUID g;
+  std::vector<float> f;
+  ASSERT_TRUE(r.u16(&a) && r.u32(&b) && r.i32(&c) && r.f64(&d) && r.guid(&g) && r.floats(&f));
+  EXPECT_TRUE(r.finished());
+  EXPECT_EQ(a, 0x0102);
+  EXPECT_EQ(b, 0x03040506u);
+  EXPECT_EQ(c, -2);
+  EXPECT_EQ(d, 1.0);
+  EXPECT_EQ(g, IID_ICalcT);
+  EXPECT_EQ(f, std::vector<float>{1.0f});
+}
+
+TEST(RemoteWire, ReaderRefusesShortDataAndCountsBeyondTheRest) {
+  const uint8_t three[] = {1, 2, 3};
+  WireReader shortRead(three, sizeof three);
+  uint32_t v;
+  EXPECT_FALSE(shortRead.u32(&v));
+  uint16_t s;
+  EXPECT_FALSE(shortRead.u16(&s)) << "every read fails after the first failure";
+
+  // A count of 0xFFFFFFFF floats with 4 bytes behind it: refused before allocating.
+  const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  WireReader hugeRead(huge, sizeof huge);
+  std::vector<float> f;
+  EXPECT_FALSE(hugeRead.floats(&f));
+  EXPECT_TRUE(f.empty());
+
+  WireReader trailing(three, sizeof three);
+  EXPECT_TRUE(trailing.u16(&s));
+  EXPECT_FALSE(trailing.finished()) << "an unread byte makes the arguments malformed";
+}
+
+TEST(RemoteWire, DispatchRefusesUnknownInterfacesSlotsAndMalformedArguments) {
+  registerCalcStubs();
+  auto* calc = new CalcObject;
+  IUnknown* unk = static_cast<ICalcT*>(calc);
+  WireWriter args;
+  args.i32(40);
+  args.i32(2);
+  WireWriter out;
+  ASSERT_EQ(qx::remote::dispatchCall(unk, IID_ICalcT, 0, args.data().data(), args.data().size(), out), S_OK);
+  EXPECT_EQ(out.data(), (std::vector<uint8_t>{42, 0, 0, 0}));
+
+  struct Case {
+    GUID iid;
+    uint16_t slot;
+    size_t argBytes;
+    HRESULT expected;
+  } cases[] = {
+      {IID_IMarshal, 0, 8, E_NOINTERFACE},                 // no stub registered
+      {IID_ICalcT, 7, 8, qx::remote::kRpcProcNumOutOfRange},
+      {IID_ICalcT, 0, 7, RPC_E_INVALID_DATA},              // cut short
+      {IID_ICalcT, 2, 1, RPC_E_INVALID_DATA},              // bytes left over
+  };
+  for (const auto& c : cases) {
+    WireWriter o;
+    EXPECT_EQ(qx::remote::dispatchCall(unk, c.iid, c.slot, args.data().data(), c.argBytes, o), c.expected)
+        << "slot " << c.slot << " bytes " << c.argBytes;
+  }
+  qx::remote::unregisterStub(IID_IWhoT);
+  WireWriter o;
+  EXPECT_EQ(qx::remote::dispatchCall(unk, IID_IWhoT, 0, nullptr, 0, o), E_NOINTERFACE);
+  static_cast<ICalcT*>(calc)->Release();
+}
+
+// ---- server program bodies -----------------------------------------------------------------
+
+TEST(RemoteChild, Server) {
+  int readyFd, holdFd;
+  if (!inRemoteChild(&readyFd, &holdFd)) GTEST_SKIP() << "runs as a child of the Remote tests";
+  registerCalcStubs();
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({kCalcServerName, createCalc, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  gCalcServer = server.get();
+  gCalcLiveObjects = [] { return static_cast<ULONG>(gCalcServer->liveObjectCount()); };
+  ASSERT_EQ(write(readyFd, "R", 1), 1);
+  blockUntilEof(holdFd);
+}
+
+// Holds three objects, then waits to be killed.
+TEST(RemoteChild, Client) {
+  int readyFd, holdFd;
+  if (!inRemoteChild(&readyFd, &holdFd)) GTEST_SKIP() << "runs as a child of the Remote tests";
+  std::unique_ptr<Connection> c;
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), kRemoteTestTimeoutMs, &c), S_OK);
+  std::vector<std::unique_ptr<RemoteObject>> held(3);
+  for (auto& o : held) {
+    ASSERT_EQ(c->createInstance(CLSID_CalcT, IID_ICalcT, &o), S_OK);
+    LONG sum = 0;
+    ASSERT_EQ(proxyAdd(*o, 1, 1, &sum), S_OK);
+  }
+  ASSERT_EQ(write(readyFd, "R", 1), 1);
+  blockUntilEof(holdFd);
+}
+
+// ---- two processes -------------------------------------------------------------------------
+
+class RemoteProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.pid = startChild("Server", &server_.holdFd);
+    ASSERT_GT(server_.pid, 0) << "server program did not start";
+    ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), kRemoteTestTimeoutMs, &conn_),
+              S_OK);
+  }
+  ULONG liveObjects(RemoteObject& o) {
+    ULONG n = 0;
+    EXPECT_EQ(proxyU32(o, IID_ICalcT, 2, &n), S_OK);
+    return n;
+  }
+  ServerProcess server_;
+  std::unique_ptr<Connection> conn_;
+};
+
+TEST_F(RemoteProcesses, CallsThroughSeveralInterfacesWithScalarsAndArrays) {
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+
+  std::vector<float> values(1000000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 4);
+  double total = 0;
+  EXPECT_EQ(proxySum(*calc, values, &total), S_OK);
+  EXPECT_EQ(total, 1500000.0);
+  EXPECT_EQ(proxySum(*calc, {}, &total), S_FALSE) << "a success code other than S_OK reaches the caller";
+
+  // The same object through its second interface; the server sees the caller's uid.
+  ULONG uid = 0;
+  EXPECT_EQ(proxyU32(*calc, IID_IWhoT, 0, &uid), S_OK);
+  EXPECT_EQ(uid, geteuid());
+  std::string identity;
+  EXPECT_EQ(conn_->whoAmI(&identity), S_OK);
+  EXPECT_EQ(identity, "uid:" + std::to_string(geteuid()));
+
+  // Refusals travel back as results; the connection stays usable.
+  std::vector<uint8_t> r;
+  EXPECT_EQ(calc->call(IID_IWhoT, 9, WireWriter(), &r), qx::remote::kRpcProcNumOutOfRange);
+  EXPECT_EQ(calc->call(IID_IMarshal, 0, WireWriter(), &r), E_NOINTERFACE);
+  WireWriter cut;
+  cut.i32(1);
+  EXPECT_EQ(calc->call(IID_ICalcT, 0, cut, &r), RPC_E_INVALID_DATA);
+  std::unique_ptr<RemoteObject> none;
+  EXPECT_EQ(conn_->createInstance(IID_ICalcT, IID_ICalcT, &none), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(proxyAdd(*calc, 1, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 3);
+}
+
+TEST_F(RemoteProcesses, TheErrorObjectOfAFailedCallReachesTheCaller) {
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  std::vector<uint8_t> r;
+  ASSERT_EQ(calc->call(IID_ICalcT, 3, WireWriter(), &r), DISP_E_OVERFLOW);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  ASSERT_NE(info, nullptr);
+  BSTR source = nullptr, description = nullptr;
+  DWORD context = 0;
+  info->GetSource(&source);
+  info->GetDescription(&description);
+  info->GetHelpContext(&context);
+  EXPECT_EQ(std::u16string(source), u"Calc");
+  EXPECT_EQ(std::u16string(description), u"the calculation failed");
+  EXPECT_EQ(context, 7u);
+  SysFreeString(source);
+  SysFreeString(description);
+  info->Release();
+
+  // A failure without an error object leaves the thread without one (no stale object).
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(calc->call(IID_ICalcT, 9, WireWriter(), &r), qx::remote::kRpcProcNumOutOfRange);
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+}
+
+TEST_F(RemoteProcesses, ReleasingAndKillingAClientReleasesItsObjects) {
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  {
+    std::unique_ptr<RemoteObject> extra;
+    ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IWhoT, &extra), S_OK);
+    EXPECT_EQ(liveObjects(*calc), 2u);
+  }
+  EXPECT_EQ(liveObjects(*calc), 1u) << "a released proxy releases the server's object";
+
+  int clientHold = -1;
+  pid_t client = startChild("Client", &clientHold);
+  ASSERT_GT(client, 0);
+  EXPECT_EQ(liveObjects(*calc), 4u);
+  kill(client, SIGKILL);
+  int status;
+  waitpid(client, &status, 0);
+  ::close(clientHold);
+  // The server notices the closed connection on its own; ask until it has (bounded).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  ULONG n = 0;
+  while ((n = liveObjects(*calc)) != 1 && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(n, 1u);
+}
+
+TEST_F(RemoteProcesses, AKilledServerGivesDisconnectedWithoutHanging) {
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  kill(server_.pid, SIGKILL);
+  server_.stop();
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 1, 2, &sum), RPC_E_DISCONNECTED);
+  std::unique_ptr<RemoteObject> again;
+  EXPECT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &again), RPC_E_DISCONNECTED);
+}
+
+// ---- admission and bad input ---------------------------------------------------------------
+
+TEST(RemoteServer, APeerOfAnotherUidGetsNoObject) {
+  static std::atomic<int> created{0};
+  created = 0;
+  auto counting = [](REFCLSID clsid, REFIID iid, void** ppv) {
+    ++created;
+    return createCalc(clsid, iid, ppv);
+  };
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"other-uid", counting, static_cast<uint32_t>(geteuid()) + 1}, &server), S_OK);
+  std::unique_ptr<Connection> c;
+  EXPECT_EQ(Connection::connectLocal(qx::remote::localSocketPath("other-uid"), kRemoteTestTimeoutMs, &c),
+            E_ACCESSDENIED);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(created.load(), 0);
+  EXPECT_EQ(server->liveObjectCount(), 0u);
+}
+
+TEST(RemoteServer, MalformedOrOversizedMessagesCloseOnlyThatConnection) {
+  registerCalcStubs();
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"bad-input", createCalc, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  std::unique_ptr<Connection> good;
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath("bad-input"), kRemoteTestTimeoutMs, &good), S_OK);
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(good->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+
+  const std::vector<std::vector<uint8_t>> frames = {
+      // one segment of 0x1FFFFFFF words (4 GiB): refused from its header, nothing allocated
+      {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x1F},
+      // 0x10000 segments announced
+      {0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
+      // a whole one-word message whose root pointer is garbage
+      {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+  };
+  for (const auto& frame : frames) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = qx::remote::localSocketPath("bad-input");
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    // The server answers at most an abort message, then closes the connection.
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the server closed the connection";
+    ::close(fd);
+  }
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 2, 2, &sum), S_OK) << "other connections are untouched";
+  EXPECT_EQ(sum, 4);
+}
+
+TEST(RemoteServer, APeerThatNeverAnswersGivesTimeout) {
+  // A listening socket nobody serves: the connection is accepted by the kernel, no reply comes.
+  std::string path = qx::remote::localSocketPath("silent");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ::unlink(path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  std::unique_ptr<Connection> c;
+  EXPECT_EQ(Connection::connectLocal(path, 200, &c), RPC_E_TIMEOUT);
+  EXPECT_EQ(c, nullptr);
+  ::close(fd);
+  EXPECT_EQ(Connection::connectLocal(qx::remote::localSocketPath("nobody-listens"), 200, &c), RPC_E_DISCONNECTED);
+}
+
+// ---- remote peers over TLS -----------------------------------------------------------------
+
+namespace {
+
+// Certificates made with the openssl program: an authority, a server and a client signed by it,
+// and a client signed by a foreign authority.
+class RemoteTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qx::test::makeTempDir("tls");
+    ASSERT_TRUE(makeAuthority("ca"));
+    ASSERT_TRUE(makeAuthority("foreign-ca"));
+    ASSERT_TRUE(makeSigned("server", "qx-test-server", "ca"));
+    ASSERT_TRUE(makeSigned("client", "qx-test-client", "ca"));
+    ASSERT_TRUE(makeSigned("stranger", "qx-stranger", "foreign-ca"));
+    registerCalcStubs();
+  }
+  qx::remote::TlsSettings settings(const std::string& who, const std::string& ca = "ca") {
+    return {dir_ / (who + ".pem"), dir_ / (who + ".key"), dir_ / (ca + ".pem")};
+  }
+  bool run(const std::string& command) { return std::system(("cd '" + dir_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0; }
+  bool makeAuthority(const std::string& name) {
+    return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+               ".key -out " + name + ".pem -subj /CN=" + name);
+  }
+  bool makeSigned(const std::string& name, const std::string& cn, const std::string& ca) {
+    return run("printf 'subjectAltName=DNS:" + cn + "\\n' > " + name + ".ext && " +
+               "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+               name + ".csr -subj /CN=" + cn + " && openssl x509 -req -days 2 -in " + name + ".csr -CA " + ca +
+               ".pem -CAkey " + ca + ".key -CAcreateserial -extfile " + name + ".ext -out " + name + ".pem");
+  }
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST_F(RemoteTls, ClientsWithACertificateOfTheAuthorityAreServedOthersRefused) {
+  static std::atomic<int> created{0};
+  created = 0;
+  auto counting = [](REFCLSID clsid, REFIID iid, void** ppv) {
+    ++created;
+    return createCalc(clsid, iid, ppv);
+  };
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &server), S_OK);
+  ASSERT_NE(server->port(), 0);
+
+  std::unique_ptr<Connection> c;
+  ASSERT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", settings("client"),
+                                   kRemoteTestTimeoutMs, &c),
+            S_OK);
+  std::string identity;
+  EXPECT_EQ(c->whoAmI(&identity), S_OK);
+  EXPECT_EQ(identity, "cert:qx-test-client");
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(c->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 20, 22, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+
+  // A certificate of another authority, on either side, gets no object.
+  std::unique_ptr<Connection> refused;
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", settings("stranger", "ca"),
+                                   kRemoteTestTimeoutMs, &refused),
+            E_ACCESSDENIED);
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", settings("client", "foreign-ca"),
+                                   kRemoteTestTimeoutMs, &refused),
+            E_ACCESSDENIED);
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "another-name", settings("client"),
+                                   kRemoteTestTimeoutMs, &refused),
+            E_ACCESSDENIED)
+      << "the server's certificate must name the server asked for";
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(created.load(), 1);
+
+  // Missing certificate files are a setting error, reported at once.
+  std::unique_ptr<LocalServer> unconfigured;
+  EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("nobody"), "127.0.0.1", 0, &unconfigured), E_INVALIDARG);
+  EXPECT_EQ(unconfigured, nullptr);
+}
