@@ -460,6 +460,7 @@ HRESULT HeapFile::buildNewHeap() {
   setHeaderWord(20, root);
   setHeaderWord(28, dir);
   dirIndex_.clear();
+  dirDuplicates_ = false;
   if (::msync(base_, mapped_, MS_SYNC) != 0) return hrFromErrno(errno);
   return S_OK;
 }
@@ -478,6 +479,7 @@ void HeapFile::closeLocked(bool clean) {
   heapSize_ = 0;
   allocBits_.clear();
   dirIndex_.clear();
+  dirDuplicates_ = false;
   watches_.clear();
   watchTags_.clear();
   ++openGeneration_;
@@ -917,11 +919,12 @@ void HeapFile::writeDirElement(uint32_t elems, uint32_t i, const HEAPENTRY& e) {
 
 void HeapFile::rebuildDirIndex() {
   dirIndex_.clear();
+  dirDuplicates_ = false;
   uint32_t count, esz, elems;
   if (!arrayInfo(headerWord(28), &count, &esz, &elems) || esz != kEntrySize) return;
   for (uint32_t i = 0; i < count; ++i) {
     HEAPENTRY e = readDirElement(elems, i);
-    dirIndex_.try_emplace(e.guid, e.handle);
+    if (!dirIndex_.try_emplace(e.guid, e.handle).second) dirDuplicates_ = true;
   }
 }
 
@@ -1103,13 +1106,21 @@ HRESULT HeapFile::renameEntry(HEAPENTRY* entry, const GUID* newId) {
   if (!entryValid(*entry) || guidAllFF(*newId) || dirIndex_.count(*newId)) return E_HANDLE;
   uint32_t count, esz, elems;
   if (!arrayInfo(headerWord(28), &count, &esz, &elems) || esz != kEntrySize) return E_HANDLE;
-  for (uint32_t i = 0; i < count; ++i) {
+  // Entries are appended as they are made, so the one just made (the usual case: a new object
+  // taking its identity) is found from the end at once. With duplicate GUIDs in the directory
+  // the first matching element is the one renamed, and the index is built again.
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t i = dirDuplicates_ ? k : count - 1 - k;
     HEAPENTRY e = readDirElement(elems, i);
     if (e.guid == entry->guid && e.handle == entry->handle) {
       e.guid = *newId;
       writeDirElement(elems, i, e);
-      dirIndex_.erase(entry->guid);
-      rebuildDirIndex();
+      if (dirDuplicates_) {
+        rebuildDirIndex();
+      } else {
+        dirIndex_.erase(entry->guid);
+        dirIndex_.try_emplace(*newId, entry->handle);
+      }
       entry->guid = *newId;
       return S_OK;
     }

@@ -270,6 +270,8 @@ class HeapFile {
   std::vector<uint64_t> allocBits_;
   // Directory index: GUID -> handle of the first directory element with that GUID.
   std::unordered_map<GUID, uint32_t> dirIndex_;
+  // The directory holds a GUID more than once (a damaged file): renames build the index again.
+  bool dirDuplicates_ = false;
   struct Watch {
     uint32_t tag, offset, length;
   };
