@@ -655,12 +655,8 @@ HRESULT TContainerManager::EnumContainers(DWORD* pdwCount, WSTRING_tag* pNames) 
   for (size_t p = list.find(u"\r\n"); p != std::u16string::npos; p = list.find(u"\r\n", p + 2)) ++count;
   if (list.size() > 1 && (count == 0 || list.find(u"\r\n\r\n") != std::u16string::npos || list.rfind(u"\r\n", 0) == 0))
     return QX_E_CONTAINER_MISSING;
-  auto* buf = static_cast<char16_t*>(CoTaskMemAlloc((list.size() + 1) * sizeof(char16_t)));
-  if (!buf) return E_OUTOFMEMORY;
-  std::copy(list.begin(), list.end(), buf);
-  buf[list.size()] = 0;
-  pNames->nLength = static_cast<DWORD>(list.size() + 1);
-  pNames->pszText = buf;
+  hr = qx::allocWString(list, pNames);
+  if (FAILED(hr)) return hr;
   *pdwCount = count;
   return count ? S_OK : S_FALSE;
 }

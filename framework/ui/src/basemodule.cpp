@@ -2,6 +2,8 @@
 // report.
 #include "qxfwui/basemodule.h"
 
+#include "qxcont/records.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -140,13 +142,7 @@ void TBinaryBuffer::Clear() {
 HRESULT MakeWStringTag(std::u16string_view text, WSTRING_tag* pOut) {
   if (!pOut) return E_POINTER;
   if (text.size() >= kMaxUnits) return E_INVALIDARG;
-  auto* block = static_cast<char16_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
-  if (!block) return E_OUTOFMEMORY;
-  if (!text.empty()) std::memcpy(block, text.data(), text.size() * sizeof(char16_t));
-  block[text.size()] = 0;
-  pOut->nLength = static_cast<DWORD>(text.size() + 1);
-  pOut->pszText = block;
-  return S_OK;
+  return qx::allocWString(text, pOut);
 }
 
 HRESULT CharToWStringTag(const char* pszText, WSTRING_tag* pOut) {
