@@ -557,10 +557,14 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
     size_t size() const { return m_rows.size(); }
     TData* operator[](size_t i) const { return m_rows[i]; }
     void reserve(size_t n) { m_rows.reserve(n); }
-    // Appends a new row with its members; the row, not counted for the caller.
-    HRESULT append(TSchemaArray* schema, TData** row = nullptr) {
-      // Room first (geometric growth), so that the push below cannot fail after the row is made.
-      if (m_rows.size() == m_rows.capacity()) m_rows.reserve(std::max<size_t>(16, m_rows.size() * 2));
+    // Appends a new row with its members; the row, not counted for the caller. A full list grows
+    // geometrically, and at least by `delta` rows (never past kMaxRows).
+    HRESULT append(TSchemaArray* schema, TData** row = nullptr, size_t delta = 0) {
+      // Room first, so that the push below cannot fail after the row is made.
+      if (m_rows.size() == m_rows.capacity()) {
+        const size_t step = std::min<size_t>(delta, kMaxRows - std::min<size_t>(m_rows.size(), kMaxRows));
+        m_rows.reserve(std::max<size_t>({16, m_rows.size() * 2, m_rows.size() + step}));
+      }
       TData* r = nullptr;
       HRESULT hr = TData::Create(schema, &r);
       if (FAILED(hr)) return hr;
@@ -637,7 +641,8 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
     return S_OK;
   }
   DWORD GetCount() override { return static_cast<DWORD>(m_rows.size()); }
-  // The row list grows geometrically whatever the delta; the value is kept for callers only.
+  // The row list grows geometrically; a row added to a full list makes room for at least `nDelta`
+  // rows, so that a caller who knows how many rows come allocates the list once.
   HRESULT SetAutoExpandDelta(DWORD nDelta) override {
     m_delta = nDelta;
     return S_OK;
@@ -680,7 +685,7 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
   IUnknown* AddItem(const IID* pIid) override {
     if (FAILED(checkRows(uint64_t{m_rows.size()} + 1))) return nullptr;
     TData* row = nullptr;
-    if (FAILED(guarded([&] { return m_rows.append(m_schema.get(), &row); }))) return nullptr;
+    if (FAILED(guarded([&] { return m_rows.append(m_schema.get(), &row, m_delta); }))) return nullptr;
     m_countToTransmit = static_cast<ULONG>(m_rows.size());
     if (!pIid) return nullptr;
     void* p = nullptr;

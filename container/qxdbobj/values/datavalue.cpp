@@ -255,6 +255,8 @@ HRESULT TDBDataValueIterator::Next(LONG nCount, REFIID riid, void** ppv) {
   if (FAILED(hr)) return hr;
   qx::ComPtr<IObjectArray> a;
   if (FAILED(hr = tm->Clone(IID_IObjectArray, a.put_void()))) return hr;
+  // Room for the whole block at once: a row list grown step by step churns the heap.
+  if (nCount > 0) a->SetAutoExpandDelta(static_cast<DWORD>(nCount));
   void* out = nullptr;
   if (FAILED(hr = a->QueryInterface(riid, &out))) return hr;
   // Handed out only once the rows are read: a failure below releases the array.
