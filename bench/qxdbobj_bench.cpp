@@ -7,7 +7,6 @@
 // Goal: the iterator within 3x of the layer.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -139,16 +138,6 @@ void serveRowClasses() {
 }
 
 constexpr int kTrendRows = 100'000;
-
-// A block of 1,000 rows is some 5,000 small member objects (about 800 KB) made and freed per
-// Next. Left to itself the allocator gives that memory back to the kernel after every block and
-// faults it in again for the next one, which on this machine took more than half of the
-// iterator's time; keeping it on the heap measures the code rather than the kernel.
-const bool kTrendHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_TOP_PAD, 16 << 20);
-  return true;
-}();
 
 qx::ComPtr<IARVConnection> trendConnection() {
   static qx::ComPtr<IARVConnection> conn = [] {
