@@ -33,6 +33,8 @@ class FakeDataStorage final
   // QueryObject(CLSID_EventLog) answers this log (null: E_NOINTERFACE).
   void setEventLog(IWriteEventLog* log) { log_ = log; }
   const OBJID& id() const { return id_; }
+  // The object as one IUnknown (for setInstance and the like).
+  IUnknown* unknown() { return static_cast<IUnknownContainerObject*>(this); }
 
   // ---- IUnknownContainerObject ----
   HRESULT GetObjectInfo(DWORD dwMask, OBJINFO_tag* pInfo) override;
