@@ -323,6 +323,14 @@ void CPolarViewDAO::MakeTrack(qx::dao::Statement& row, const BandKeys& keys, IZe
   Check(result->Add(unknown.get()), 4467);
 }
 
+std::u16string CPolarViewDAO::TracksQuery(bool withWindow) {
+  std::u16string sql = kTracksQuery;
+  qx::dao::TimeWindow window;
+  window.applies = withWindow;
+  qx::dao::AppendTimeCondition(sql, window, u"me.event_time");
+  return sql + kTracksOrder;
+}
+
 HRESULT CPolarViewDAO::GetBandTracks(OBJID band, REFIID riid, void** ppTracks) {
   if (!ppTracks) return E_POINTER;
   *ppTracks = nullptr;
@@ -332,10 +340,8 @@ HRESULT CPolarViewDAO::GetBandTracks(OBJID band, REFIID riid, void** ppTracks) {
     auto it = m_bands.find(band);
     if (it != m_bands.end()) {
       const BandKeys keys = it->second;
-      std::u16string sql = kTracksQuery;
       qx::dao::TimeWindow window = qx::dao::ReadTimeWindow(m_pContainer);
-      qx::dao::AppendTimeCondition(sql, window, u"me.event_time");
-      sql += kTracksOrder;
+      std::u16string sql = TracksQuery(window.applies);
 
       qx::dao::Statement query;
       Check(query.begin(m_connection.get(), qx::dao::Statement::Access::Read), 4474);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "arvdb/arvdb.h"
 #include "qx/comptr.h"
@@ -50,6 +51,10 @@ class CPolarViewDAO final : public TUnknownT<TUnknown, PolarViewInterfaces> {
   // IQXPL_PolarView_DAO
   HRESULT GetBandParams(IObjidArray** ppBands, REFIID riid, void** ppProps) override;
   HRESULT GetBandTracks(OBJID band, REFIID riid, void** ppTracks) override;
+
+  // The statement of GetBandTracks: markers :p1 amplitude, :p2 phase, :p3 rotation frequency
+  // (parameter setting keys), :p4 machine key, and :t1, :t2 with a time window.
+  static std::u16string TracksQuery(bool withWindow);
 
   // Database keys and the unit of the rotation frequency of one accepted band.
   struct BandKeys {
