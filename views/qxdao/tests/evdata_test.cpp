@@ -6,6 +6,8 @@
 #include "qx/fakes/objects.h"
 #include "qxdao/evdata.h"
 #include "qxdao/testing/fakestorage.h"
+#include "qx/testing.h"
+#include "qx/text.h"
 
 using qx::dao::EvData;
 using qx::dao::MessageModules;
@@ -82,4 +84,21 @@ TEST(ErrorText, UnknownCodeGivesNoText) {
   EXPECT_TRUE(qx::dao::ErrorText(HRESULT_FROM_WIN32(2), &text, 1033, modules));  // facility 8: its low bits
   qx::Bstr owned = qx::Bstr::attach(text);
   EXPECT_FALSE(owned.view().empty());
+}
+
+TEST(ErrorText, ModulesInListOrderInTheLocaleThenNeutralBeforeTheSystem) {
+  const std::u16string file =
+      qx::toUtf16((qx::test::buildDir() / "tests" / "components" / "qxdao_messages.qxres").string());
+  MessageModules modules{{u"QX_NoSuchModule.dll", file}};
+  auto text = [&](HRESULT hr, LCID locale) {
+    BSTR b = nullptr;
+    bool found = qx::dao::ErrorText(hr, &b, locale, modules);
+    qx::Bstr owned = qx::Bstr::attach(b);
+    return found ? std::u16string(owned.view()) : std::u16string(u"<none>");
+  };
+  EXPECT_EQ(text(static_cast<HRESULT>(0x80040101), 1049), u"Ошибка модуля ");  // line breaks ignored
+  EXPECT_EQ(text(static_cast<HRESULT>(0x80040102), 1049), u"Neutral text of the module");
+  EXPECT_EQ(text(E_INVALIDARG, 1033), u"The module's own text for a bad argument");
+  EXPECT_NE(text(E_INVALIDARG, 1049), u"<none>");  // not in the module in 1049: the system's
+  EXPECT_EQ(text(static_cast<HRESULT>(0x80040101), 1033), u"<none>");
 }

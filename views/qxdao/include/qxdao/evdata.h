@@ -17,8 +17,9 @@ struct IUnknownContainerObject;
 namespace qx::dao {
 
 // The message modules of one server library: resource libraries named by plain file name
-// ("QX_PolarDAO.dll"), found only in the installation's resource folder and loaded as data.
-// Loaded on the first request; when none loads, the next request tries again.
+// ("QX_PolarDAO.dll"), found only in the installation's resource folder and loaded as data (an
+// absolute path of a .qxres file is taken as it stands: tests use one). Loaded on the first
+// request; when none loads, the next request tries again.
 class MessageModules {
  public:
   explicit MessageModules(std::vector<std::u16string> names) : names_(std::move(names)) {}
