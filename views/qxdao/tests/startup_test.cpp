@@ -5,7 +5,13 @@
 #include <optional>
 
 #include "ArvRegistry/ArvRegistry.h"
+#include <filesystem>
+
+#include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/registry.h"
+#include "qx/testing.h"
+#include "qxcont/records.h"
 #include "qx/datefmt.h"
 #include "qxdao/startup.h"
 
@@ -100,4 +106,27 @@ TEST(ServerStartup, WithoutRegistryObjectTheUsersLocale) {
   EXPECT_EQ(s.language, 0);
   EXPECT_EQ(s.textLocale, GetUserDefaultLCID());
   EXPECT_TRUE(s.resourceDll.empty());
+}
+
+TEST(ServerStartup, ThroughTheInstalledRegistryObject) {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath("ArvRegistry")).string()}),
+            0);
+  qx::dao::ServerSettings s = qx::dao::StartServer();
+  EXPECT_EQ(s.resourceDll, u"ZeltRsrc.dll");
+  EXPECT_EQ(s.language, 1049);
+  EXPECT_EQ(s.textLocale, 1049u);
+
+  // The name was written back to the base key: the next start reads it there.
+  qx::ComPtr<IArvRegistry> base;
+  ASSERT_EQ(CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, base.put_void()), S_OK);
+  qx::WStringHolder text;
+  ASSERT_EQ(base->GetString(u"DefaultResourceDll", text.get()), S_OK);
+  EXPECT_EQ(text.text(), u"ZeltRsrc.dll");
+  ASSERT_EQ(base->SetString(u"DefaultResourceDll", u"Other.dll"), S_OK);
+  qx::ComPtr<IArvRegistry> setup;
+  ASSERT_EQ(base->OpenKey(u"Setup", KEY_ALL_ACCESS, TRUE, setup.put()), S_OK);
+  ASSERT_EQ(setup->SetDWORD(u"LangID", 1033), S_OK);
+  s = qx::dao::StartServer();
+  EXPECT_EQ(s.resourceDll, u"Other.dll");
+  EXPECT_EQ(s.language, 1033);
 }
