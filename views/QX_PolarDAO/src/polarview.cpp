@@ -126,6 +126,7 @@ HRESULT CPolarViewDAO::SetContainer(IObjectContainer* pContainer) {
   DWORD language = context_.language ? context_.language : context_.textLocale;
   hr = refData->QueryRefData(language, 1, groups.get(), IID_IODTUnitTypes, m_frequencyUnits.put_void());
   if (hr != S_OK) return hr;
+  if (!m_frequencyUnits) return E_FAIL;
 
   qx::ComPtr<IUnknown> archive;
   if (FAILED(hr = globals->OpenGlobalObject(CLSID_Archive, IID_IUnknown, archive.put_void()))) return hr;

@@ -22,6 +22,7 @@ HRESULT Statement::open() { return ds_ ? ds_->Open() : E_UNEXPECTED; }
 
 HRESULT Statement::atFirstRow(bool* hasRow) {
   *hasRow = false;
+  if (!ds_) return E_UNEXPECTED;
   HRESULT hr = ds_->EndOfFile();
   if (FAILED(hr)) return hr;
   *hasRow = hr == S_FALSE;  // S_OK: at the end, no row
@@ -30,6 +31,7 @@ HRESULT Statement::atFirstRow(bool* hasRow) {
 
 HRESULT Statement::next(bool* hasRow) {
   *hasRow = false;
+  if (!ds_) return E_UNEXPECTED;
   HRESULT hr = ds_->Next();
   if (FAILED(hr)) return hr;
   *hasRow = hr == S_OK;
@@ -38,6 +40,7 @@ HRESULT Statement::next(bool* hasRow) {
 
 HRESULT Statement::text(const char16_t* column, std::u16string& out) {
   out.clear();
+  if (!ds_) return E_UNEXPECTED;
   qx::WStringHolder s;
   HRESULT hr = ds_->GetAsString(column, s.get());
   if (FAILED(hr)) return hr;
@@ -47,18 +50,21 @@ HRESULT Statement::text(const char16_t* column, std::u16string& out) {
 
 HRESULT Statement::getLong(const char16_t* column, LONG* out) {
   *out = 0;
+  if (!ds_) return E_UNEXPECTED;
   HRESULT hr = ds_->GetAsLONG(column, out);
   return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT Statement::getFloat(const char16_t* column, float* out) {
   *out = 0;
+  if (!ds_) return E_UNEXPECTED;
   HRESULT hr = ds_->GetAsFloat(column, out);
   return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT Statement::getTime(const char16_t* column, FILETIME* out) {
   *out = {};
+  if (!ds_) return E_UNEXPECTED;
   HRESULT hr = ds_->GetAsDateTime(column, out);
   return FAILED(hr) ? hr : S_OK;
 }

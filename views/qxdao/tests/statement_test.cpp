@@ -68,6 +68,12 @@ TEST_P(DaoStatement, CommandsWriteQueriesReadByBareMarkerNames) {
   EXPECT_TRUE(FAILED(unknown.prepare(u"SELECT nothing FROM no_such_table")) ||
               FAILED(unknown.open()));
   EXPECT_EQ(Statement().begin(nullptr, Statement::Access::Read), E_POINTER);
+  Statement unprepared;
+  EXPECT_EQ(unprepared.prepare(u"SELECT 1"), E_UNEXPECTED);  // no transaction
+  EXPECT_EQ(unprepared.bindLong(u"p1", 1), E_UNEXPECTED);
+  EXPECT_EQ(unprepared.open(), E_UNEXPECTED);
+  EXPECT_EQ(unprepared.next(&row), E_UNEXPECTED);
+  EXPECT_EQ(unprepared.getLong(u"id", &id), E_UNEXPECTED);
 }
 
 TEST_P(DaoStatement, MeasurementBuilderLinksEventsAndValues) {

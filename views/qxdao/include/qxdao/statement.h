@@ -23,17 +23,24 @@ class Statement {
   // NewQuery with the text (an empty text is passed as "").
   HRESULT prepare(std::u16string_view sql);
 
-  HRESULT bindLong(const char16_t* name, LONG value) { return ds_->SetParamAsLong(name, value, FALSE); }
-  HRESULT bindTime(const char16_t* name, FILETIME value) { return ds_->SetParamAsDateTime(name, value, FALSE); }
-  HRESULT bindText(const char16_t* name, const char16_t* value) {
-    return ds_->SetParamAsString(name, value ? value : u"", FALSE);
+  // Binders and getters answer E_UNEXPECTED before a successful prepare.
+  HRESULT bindLong(const char16_t* name, LONG value) {
+    return ds_ ? ds_->SetParamAsLong(name, value, FALSE) : E_UNEXPECTED;
   }
-  HRESULT bindFloat(const char16_t* name, float value) { return ds_->SetParamAsFloat(name, value, FALSE); }
+  HRESULT bindTime(const char16_t* name, FILETIME value) {
+    return ds_ ? ds_->SetParamAsDateTime(name, value, FALSE) : E_UNEXPECTED;
+  }
+  HRESULT bindText(const char16_t* name, const char16_t* value) {
+    return ds_ ? ds_->SetParamAsString(name, value ? value : u"", FALSE) : E_UNEXPECTED;
+  }
+  HRESULT bindFloat(const char16_t* name, float value) {
+    return ds_ ? ds_->SetParamAsFloat(name, value, FALSE) : E_UNEXPECTED;
+  }
 
   // Query: Open, then whether it stands on a row (*hasRow). Command: Execute.
   HRESULT open();
   HRESULT atFirstRow(bool* hasRow);
-  HRESULT execute() { return ds_->Execute(); }
+  HRESULT execute() { return ds_ ? ds_->Execute() : E_UNEXPECTED; }
   // Moves on; *hasRow false past the last row.
   HRESULT next(bool* hasRow);
 
