@@ -2,7 +2,9 @@
 // records (each with 512 tick marks) through a memory stream: CoMarshalInterface writes the
 // packet, CoUnmarshalInterface reads it into a new object with new members. The goal is a round
 // trip within 3x of one memcpy of the same bytes ("x_memcpy", the packet's size, measured in the
-// same run).
+// same run). Two copies are the least a by-value copy through a stream costs ("x_floor" compares
+// with two chained memcpys); the rest is creating the copy's objects (the signal data, its
+// array, three records and their tick arrays) through the platform.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -69,6 +71,7 @@ ComPtr<ISgnView_SignalData> makeSignal() {
 }
 
 std::atomic<double> g_memcpyNs{0};
+std::atomic<double> g_floorNs{0};
 std::atomic<size_t> g_packetBytes{0};
 using Clock = std::chrono::steady_clock;
 
@@ -105,6 +108,22 @@ void BM_MemcpyPacketBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyPacketBytes)->Unit(benchmark::kMicrosecond);
 
+void BM_TwoCopiesPacketBytes(benchmark::State& state) {
+  const size_t bytes = packetSize();
+  std::vector<uint8_t> a(bytes, 0x5A), b(bytes), c(bytes);
+  auto start = Clock::now();
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::ClobberMemory();
+    std::memcpy(c.data(), b.data(), bytes);
+    benchmark::DoNotOptimize(c.data());
+    benchmark::ClobberMemory();
+  }
+  g_floorNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
+  if (g_memcpyNs > 0) state.counters["x_memcpy"] = g_floorNs / g_memcpyNs;
+}
+BENCHMARK(BM_TwoCopiesPacketBytes)->Unit(benchmark::kMicrosecond);
+
 // A stream reused for each packet (its memory stays allocated), as a transport would.
 void BM_SignalDataRoundTrip(benchmark::State& state) {
   registerOnce();
@@ -123,6 +142,7 @@ void BM_SignalDataRoundTrip(benchmark::State& state) {
   }
   double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / state.iterations();
   if (g_memcpyNs > 0) state.counters["x_memcpy"] = ns / g_memcpyNs;
+  if (g_floorNs > 0) state.counters["x_floor"] = ns / g_floorNs;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(packetSize()));
 }
 BENCHMARK(BM_SignalDataRoundTrip)->Unit(benchmark::kMicrosecond);
