@@ -1,6 +1,7 @@
 // Reference data: the code tables of the container database, read in one language into the
 // reference-data objects of qxdatcls. Answers are kept per language (and per enumeration group);
 // units are remembered per language and mode, group by group, and answered from memory once read.
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -210,8 +211,12 @@ class TDBRefDataDescGroup final : public TDBRefData {
  protected:
   const RefKind* FindKind(REFGUID id) override { return Lookup(kDescGroupKinds, id); }
   bool IsEnum(const RefQuestion& q) const { return q.kind == &kDescGroupKinds[0]; }
-  // Enumerations are kept per group argument; the unit group links per language only.
-  LONG CacheKey(const RefQuestion& q) override { return IsEnum(q) ? q.argument : 0; }
+  // Enumerations are kept per group argument (all groups apart from group 0 asked with a
+  // filter); the unit group links per language only.
+  LONG CacheKey(const RefQuestion& q) override {
+    if (!IsEnum(q)) return 0;
+    return q.argument == 0 && !q.filter ? std::numeric_limits<LONG>::min() : q.argument;
+  }
   RefStatement BuildQuery(const RefQuestion& q) override {
     if (IsEnum(q)) {
       RefStatement st = PlainQuery(q);
