@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "frame/dbframe.h"
+#include "services/services.h"
 #include "structure/classes.h"
 #include "values/values.h"
 
@@ -46,6 +47,17 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBPhaseValue, CreateDBPhaseValue, u"DBPhaseValue"),
     row(CLSID_DBParamRegionValue, CreateDBParamRegionValue, u"DBParamRegionValue"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
+    // The services over the whole database.
+    row(CLSID_DBRefDataDesc, CreateDBRefDataDesc, u"DBRefDataDesc"),
+    row(CLSID_DBRefDataDescGroup, CreateDBRefDataDescGroup, u"DBRefDataDescGroup"),
+    row(CLSID_DBRefDataDescShort, CreateDBRefDataDescShort, u"DBRefDataDescShort"),
+    row(CLSID_DBRefDataDescShortSymbol, CreateDBRefDataDescShortSymbol, u"DBRefDataDescShortSymbol"),
+    row(CLSID_DBSystemOfUnits, CreateDBSystemOfUnits, u"DBSystemOfUnits"),
+    row(CLSID_DBDeleteMachineInspection, CreateDBDeleteMachineInspection, u"DBDeleteMachineInspection"),
+    row(CLSID_DBCalcBaseParam, CreateDBCalcBaseParam, u"DBCalcBaseParam"),
+    row(CLSID_DBInspTimeRange, CreateDBInspTimeRange, u"DBInspTimeRange"),
+    row(CLSID_DBVersionInfo, CreateDBVersionInfo, u"DBVersionInfo"),
+    row(CLSID_DBSizeInfo, CreateDBSizeInfo, u"DBSizeInfo"),
 };
 const size_t kClassTableSize = std::size(kClassTable);
 
