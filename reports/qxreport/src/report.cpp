@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace qx::report {
 
@@ -325,8 +326,8 @@ namespace {
 // turning in between, so a preview shows the count growing.
 class PictureSink : public PageSink {
  public:
-  PictureSink(ReportPrinter& printer, std::vector<QPicture>& pages, QSize size, std::function<void(int)> told)
-      : printer_(printer), pages_(pages), size_(size), told_(std::move(told)) {}
+  PictureSink(std::vector<QPicture>& pages, QSize size, std::function<void(int)> told)
+      : pages_(pages), size_(size), told_(std::move(told)) {}
   QPainter* beginPage(int) override {
     pic_ = QPicture();
     painter_.begin(&pic_);
@@ -337,44 +338,14 @@ class PictureSink : public PageSink {
     painter_.end();
     pic_.setBoundingRect(QRect(QPoint(0, 0), size_));
     pages_.push_back(pic_);
-    told_(printer_.pageCount());
+    if (told_) told_(static_cast<int>(pages_.size()));
   }
 
  private:
-  ReportPrinter& printer_;
   std::vector<QPicture>& pages_;
   QSize size_;
   std::function<void(int)> told_;
   QPicture pic_;
-  QPainter painter_;
-};
-
-// Pages drawn onto a printer or PDF writer, scaled from 96 per inch to the device.
-class DeviceSink : public PageSink {
- public:
-  explicit DeviceSink(QPagedPaintDevice& d) : device_(d) {}
-  QPainter* beginPage(int page) override {
-    if (page == 1) {
-      if (!painter_.begin(&device_)) {
-        failed = true;
-        return nullptr;
-      }
-    } else if (painter_.isActive()) {
-      device_.newPage();
-    }
-    if (!painter_.isActive()) return nullptr;
-    painter_.resetTransform();
-    painter_.scale(device_.logicalDpiX() / kPixelsPerInch, device_.logicalDpiY() / kPixelsPerInch);
-    return &painter_;
-  }
-  void endPage(int) override {}
-  void finish() {
-    if (painter_.isActive()) painter_.end();
-  }
-  bool failed = false;
-
- private:
-  QPagedPaintDevice& device_;
   QPainter painter_;
 };
 
@@ -410,7 +381,8 @@ Band& Report::addBand(BandKind kind, const QString& name) {
 }
 
 StringsBand& Report::addStringsBand(const QString& name, StringsBand* master) {
-  if (master && master->level() >= StringsBand::kMaxLevels) master = nullptr;
+  if (master && master->level() >= StringsBand::kMaxLevels)
+    throw std::invalid_argument("strings bands nest at most five levels deep");
   auto b = std::make_unique<StringsBand>(*this, name, master);
   StringsBand& ref = *b;
   bands_.push_back(std::move(b));
@@ -459,7 +431,7 @@ bool Report::prepare(bool showPreview) {
   pr.busy_ = true;
   bool ok = false;
   if (!beforePrint || beforePrint(*this)) {
-    PictureSink sink(pr, pr.pages_, pageSizePixels(), [&pr](int n) {
+    PictureSink sink(pr.pages_, pageSizePixels(), [&pr](int n) {
       pr.tell(n);
       // The event loop turns between pages: a preview paints what is there and can cancel.
       QCoreApplication::processEvents();
@@ -474,26 +446,43 @@ bool Report::prepare(bool showPreview) {
   return ok;
 }
 
-bool Report::printTo(QPagedPaintDevice& device) {
+bool Report::render(Target target, std::vector<QPicture>& pages) {
   ReportPrinter& pr = *printer_;
   if (pr.busy_) return false;
-  device.setPageLayout(QPageLayout(paper, orientation, QMarginsF(0, 0, 0, 0)));
-  target_ = Target::Printer;
+  pages.clear();
+  target_ = target;
   filter_ = nullptr;
   pr.busy_ = true;
   pr.cancelled_ = false;
   bool ok = false;
   if (!beforePrint || beforePrint(*this)) {
-    DeviceSink sink(device);
+    PictureSink sink(pages, pageSizePixels(), nullptr);
     LayoutRun run(*this, &sink, nullptr);
     run_ = &run;
-    ok = run.run() && !sink.failed;
+    ok = run.run();
     run_ = nullptr;
-    sink.finish();
   }
   pr.busy_ = false;
   target_ = Target::Preview;
   return ok;
+}
+
+bool Report::printTo(QPagedPaintDevice& device) {
+  // The pages are laid out for the printer first and then drawn scaled from 96 per inch to the
+  // device, so what is printed is what render(Target::Printer) shows.
+  std::vector<QPicture> pages;
+  if (!render(Target::Printer, pages)) return false;
+  if (pages.empty()) return true;
+  device.setPageLayout(QPageLayout(paper, orientation, QMarginsF(0, 0, 0, 0)));
+  QPainter p;
+  if (!p.begin(&device)) return false;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0 && !device.newPage()) return false;
+    p.resetTransform();
+    p.scale(device.logicalDpiX() / kPixelsPerInch, device.logicalDpiY() / kPixelsPerInch);
+    p.drawPicture(0, 0, pages[i]);
+  }
+  return p.end();
 }
 
 bool Report::print() {

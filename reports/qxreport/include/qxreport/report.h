@@ -219,6 +219,8 @@ class Report {
   int bandWidth() const { return contentRect().width(); }
 
   Band& addBand(BandKind kind, const QString& name);  // title, page header, summary, page footer
+  // A master chain is at most StringsBand::kMaxLevels deep; a deeper one throws
+  // std::invalid_argument.
   StringsBand& addStringsBand(const QString& name, StringsBand* master = nullptr);
   Band* band(const QString& name) const;  // a band of the report or of a child chain
 
@@ -238,6 +240,8 @@ class Report {
   // after every page so that a preview shows them as they come. With showPreview the registered
   // preview factory is asked for a window first. False when cancelled or refused by beforePrint.
   bool prepare(bool showPreview = false);
+  // Lays the report out for target into pictures of its pages (no preview, no event loop).
+  bool render(Target target, std::vector<QPicture>& pages);
   // Lays out for the printer and draws onto device (a QPrinter or a QPdfWriter).
   bool printTo(QPagedPaintDevice& device);
   // Prints on the printer object's current printer.
