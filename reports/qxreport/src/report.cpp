@@ -232,6 +232,7 @@ class LayoutRun {
     if (!pageOpen_ || pendingNewPage_) newPage();
     const int h = std::max(0, b.height);
     if (y_ + h > bottomLimit_ && pageHasBands_) newPage();
+    if (cancelled) return;
     int top = y_;
     if (b.alignToBottom) top = std::max(y_, bottomLimit_ - h);
     draw(b, top, bottomLimit_);
@@ -242,7 +243,7 @@ class LayoutRun {
 
   void newPage() {
     if (pageOpen_) closePage(false);
-    openPage();
+    if (!cancelled) openPage();  // a page's listener may have cancelled the run
   }
 
   void openPage() {

@@ -308,8 +308,8 @@ class ReportPrinter {
   // the layout is cancelled and false returned.
   bool waitUntilIdle(int maxMilliseconds);
 
-  // Called on the GUI thread after each page is rendered for the preview, with the page count.
-  // Returns an id for removeListener.
+  // Called on the GUI thread after each page is rendered for the preview, with the page count,
+  // and once with -1 when the printer object goes. Returns an id for removeListener.
   int addPageListener(std::function<void(int pageCount)> f);
   void removeListener(int id);
 
