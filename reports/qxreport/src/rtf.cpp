@@ -1,9 +1,11 @@
 #include "qxreport/rtf.h"
 
 #include <QSaveFile>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 
 namespace qx::report {
@@ -18,27 +20,34 @@ void appendRtfInt(QByteArray& out, int v) {
   out.append(buf, static_cast<qsizetype>(r.ptr - buf));
 }
 
+// Writes into a local buffer and appends once: at most 9 bytes a code unit ("\\u-32768?").
 void appendRtfEscaped(QByteArray& out, const QString& text) {
+  QVarLengthArray<char, 1024> buf(text.size() * 9);
+  char* d = buf.data();
+  auto put = [&d](const char* s, std::size_t n) {
+    std::memcpy(d, s, n);
+    d += n;
+  };
   for (QChar ch : text) {
     const char16_t c = ch.unicode();
     switch (c) {
-      case u'\\': out.append("\\\\"); break;
-      case u'{': out.append("\\{"); break;
-      case u'}': out.append("\\}"); break;
-      case u'\n': out.append("\\line "); break;
-      case u'\t': out.append("\\tab "); break;
-      case u'\r': break;
+      case u'\\': put("\\\\", 2); break;
+      case u'{': put("\\{", 2); break;
+      case u'}': put("\\}", 2); break;
+      case u'\n': put("\\line ", 6); break;
+      case u'\t': put("\\tab ", 5); break;
       default:
         if (c >= 0x20 && c < 0x80) {
-          out.append(static_cast<char>(c));
+          *d++ = static_cast<char>(c);
         } else if (c >= 0x80) {
-          out.append("\\u");
-          appendRtfInt(out, static_cast<int>(static_cast<int16_t>(c)));
-          out.append('?');
+          put("\\u", 2);
+          d = std::to_chars(d, d + 8, static_cast<int>(static_cast<int16_t>(c))).ptr;
+          *d++ = '?';
         }
-        // other control characters have no text to keep
+        // other control characters (and \r) have no text to keep
     }
   }
+  out.append(buf.data(), static_cast<qsizetype>(d - buf.data()));
 }
 
 }  // namespace

@@ -321,6 +321,49 @@ TEST(ReportOutput, EmptyReportPrintsNothing) {
   EXPECT_FALSE(r.printer().busy());
 }
 
+TEST(ReportOutput, PrintablesOnThePage) {
+  Report r;
+  Band& t = r.addBand(BandKind::Title, QStringLiteral("T"));
+  t.height = 200;
+  t.background = QColor(0xF0, 0xF0, 0xF0);
+  auto& box = t.add<Shape>();
+  box.geometry = QRect(10, 10, 50, 40);
+  box.penColor = Qt::red;
+  box.penWidth = 3;
+  box.brushColor = Qt::blue;
+  auto& line = t.add<Shape>();
+  line.kind = Shape::Kind::VerticalLine;
+  line.geometry = QRect(100, 0, 9, 60);
+  QImage src(2, 2, QImage::Format_RGB32);
+  src.fill(Qt::green);
+  auto& img = t.add<Image>();
+  img.image = src;
+  img.geometry = QRect(200, 10, 40, 30);
+  auto& hidden = t.add<Shape>();
+  hidden.geometry = QRect(300, 10, 20, 20);
+  hidden.brushColor = Qt::black;
+  hidden.enabled = false;
+  Label& auto_ = t.addLabel(QStringLiteral("Wide text"), QRect(0, 100, 1, 20));
+  auto_.autoSize = true;
+  EXPECT_GT(auto_.textWidth(), 20);
+  ASSERT_TRUE(r.prepare());
+  const QImage page = r.printer().pageImage(0);
+  const int x0 = 38, y0 = 38;
+  EXPECT_EQ(page.pixel(x0 + 10, y0 + 10), qRgb(255, 0, 0));      // the pen, 3 wide, inside
+  EXPECT_EQ(page.pixel(x0 + 12, y0 + 12), qRgb(255, 0, 0));
+  EXPECT_EQ(page.pixel(x0 + 13, y0 + 13), qRgb(0, 0, 255));      // the brush
+  EXPECT_EQ(page.pixel(x0 + 104, y0 + 30), qRgb(0, 0, 0));       // the line in the middle of its box
+  EXPECT_EQ(page.pixel(x0 + 103, y0 + 30), qRgb(0xF0, 0xF0, 0xF0));
+  EXPECT_EQ(page.pixel(x0 + 239, y0 + 39), qRgb(0, 255, 0));     // stretched to 40 × 30
+  EXPECT_EQ(page.pixel(x0 + 240, y0 + 40), qRgb(0xF0, 0xF0, 0xF0));
+  EXPECT_EQ(page.pixel(x0 + 310, y0 + 20), qRgb(0xF0, 0xF0, 0xF0));  // disabled: not drawn
+  // The auto-sized label draws beyond its designed width of 1.
+  bool inked = false;
+  for (int x = x0 + 2; x < x0 + auto_.textWidth(); ++x)
+    for (int y = y0 + 100; y < y0 + 120; ++y) inked = inked || qGray(page.pixel(x, y)) < 128;
+  EXPECT_TRUE(inked);
+}
+
 TEST(ReportPrinters, DefaultPrinterFunctionIsInjectable) {
   Report r;
   setDefaultPrinterFunction([] { return QString(); });
