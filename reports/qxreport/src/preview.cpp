@@ -72,7 +72,10 @@ void PreviewControl::pageAvailable(int count) {
     relayout();
     return;
   }
-  if (page_ < 1 && count > 0) {
+  if (page_ > count) {  // the pages were laid out anew
+    page_ = std::min(count, 1);
+    relayout();
+  } else if (page_ < 1 && count > 0) {
     page_ = 1;
     relayout();
   } else if (page_ == count) {

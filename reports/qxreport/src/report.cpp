@@ -417,6 +417,7 @@ bool Report::prepare(bool showPreview) {
   ReportPrinter& pr = *printer_;
   if (pr.busy_) return false;
   pr.pages_.clear();
+  pr.tell(0);  // a preview still showing the old pages lets go of them
   pr.finished_ = false;
   pr.cancelled_ = false;
   target_ = Target::Preview;

@@ -168,6 +168,16 @@ TEST_F(PreviewFixture, EscClosesAndTheHostForgetsTheWindowAtOnce) {
   host.deleteCurrent();
 }
 
+TEST_F(PreviewFixture, LayingOutAgainRestartsTheShownPages) {
+  PreviewWindow* w = shown();
+  w->control()->setPageNumber(7);
+  auto* rows = static_cast<StringsBand*>(r.report.band(QStringLiteral("Rows")));
+  rows->items.resize(2);
+  ASSERT_TRUE(r.report.prepare());
+  EXPECT_EQ(w->control()->pageNumber(), 1);
+  EXPECT_EQ(w->pageStatus(), QStringLiteral("Page 1 of 2"));
+}
+
 TEST_F(PreviewFixture, EachShowReplacesTheWindowBefore) {
   QPointer<PreviewWindow> first = shown();
   QPointer<PreviewWindow> second = shown();
