@@ -108,6 +108,6 @@ void BM_RtfRatio(benchmark::State& state) {
   state.counters["ratio"] = ratio;
   std::printf("RTF export: %.2f times writing the texts with a plain stream (goal: at most 3)\n", ratio);
 }
-BENCHMARK(BM_RtfRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RtfRatio)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

@@ -149,7 +149,7 @@ void RtfExportFilter::band(const Band& band, int, const PaintContext& ctx) {
   auto text = [this](const Cell& c) {
     body_.append(formatOf(*c.p));
     appendRtfEscaped(body_, c.text);
-    body_.append('}');
+    body_.append("}", 1);
   };
   if (cells_.size() == 1) {
     body_.append("\\pard");
@@ -169,7 +169,7 @@ void RtfExportFilter::band(const Band& band, int, const PaintContext& ctx) {
     body_.append("\\cellx");
     appendRtfInt(body_, right * kTwipsPerPixel);
   }
-  body_.append('\n');
+  body_.append("\n", 1);
   for (const Cell& c : cells_) {
     body_.append("\\pard\\intbl");
     body_.append(alignWord(c.p));
