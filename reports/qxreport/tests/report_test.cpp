@@ -296,6 +296,7 @@ TEST(ReportOutput, PdfPagesOfAKnownReport) {
   EXPECT_TRUE(bytes.startsWith("%PDF"));
   const auto pages = QString::fromLatin1(bytes).count(QRegularExpression(QStringLiteral("/Type\\s*/Page\\b(?!s)")));
   EXPECT_EQ(pages, 3);
+  EXPECT_EQ(bytes.count("/MediaBox [0 0 842.000000 595.000000]"), 3);  // A4 landscape in points
 
   std::vector<QPicture> printed;
   ASSERT_TRUE(r.report.render(Target::Printer, printed));
