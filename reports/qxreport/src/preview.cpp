@@ -147,12 +147,10 @@ void PreviewControl::keyPressEvent(QKeyEvent* e) {
   }
 }
 
-// --- preview window ---------------------------------------------------------------------------
+// --- preview panel and window ---------------------------------------------------------------
 
-PreviewWindow::PreviewWindow(ReportPrinter* printer, const PreviewTexts& texts, QWidget* parent)
-    : QWidget(parent), printer_(printer), texts_(texts) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setFocusPolicy(Qt::StrongFocus);
+PreviewPanel::PreviewPanel(ReportPrinter* printer, const PreviewTexts& texts, QWidget* parent)
+    : QWidget(parent), texts_(texts) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -185,7 +183,7 @@ PreviewWindow::PreviewWindow(ReportPrinter* printer, const PreviewTexts& texts, 
 
   control_ = new PreviewControl(this);
   control_->setObjectName(QStringLiteral("QRPreview1"));
-  control_->setPrinter(printer_);
+  control_->setPrinter(printer);
   layout->addWidget(control_, 1);
 
   statusBar_ = new QStatusBar(this);
@@ -222,31 +220,59 @@ PreviewWindow::PreviewWindow(ReportPrinter* printer, const PreviewTexts& texts, 
   buttons[2]->setChecked(true);
   control_->zoomToWidth();
   control_->onPageAvailable = [this](int) { updatePageStatus(); };
-
-  if (parent) {
-    parent->installEventFilter(this);
-    fillParent();
-  }
   updatePageStatus();
 }
 
-PreviewWindow::~PreviewWindow() {
-  if (QWidget* p = parentWidget()) p->removeEventFilter(this);
-}
+QToolButton* PreviewPanel::button(const QString& name) const { return toolBar_->findChild<QToolButton*>(name); }
 
-QToolButton* PreviewWindow::button(const QString& name) const { return toolBar_->findChild<QToolButton*>(name); }
+QString PreviewPanel::pageStatus() const { return panel2_->text(); }
 
-QString PreviewWindow::pageStatus() const { return panel2_->text(); }
-
-void PreviewWindow::updatePageStatus() {
-  if (!control_) return;
+void PreviewPanel::updatePageStatus() {
   panel2_->setText(texts_.page + QLatin1Char(' ') + QString::number(control_->pageNumber()) + QLatin1Char(' ') +
                    texts_.of + QLatin1Char(' ') + QString::number(control_->pageCount()));
 }
 
-void PreviewWindow::goToPage(int n) {
+void PreviewPanel::goToPage(int n) {
   control_->setPageNumber(n);
   updatePageStatus();
+}
+
+bool PreviewPanel::handleKey(QKeyEvent* e) {
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  switch (e->key()) {
+    case Qt::Key_Escape:
+      if (onEscape) onEscape();
+      break;
+    case Qt::Key_PageUp: goToPage(ctrl ? 1 : control_->pageNumber() - 1); break;
+    case Qt::Key_PageDown: goToPage(ctrl ? control_->pageCount() : control_->pageNumber() + 1); break;
+    case Qt::Key_Home: goToPage(1); break;
+    case Qt::Key_End: goToPage(control_->pageCount()); break;
+    default: return false;
+  }
+  e->accept();
+  return true;
+}
+
+void PreviewPanel::keyPressEvent(QKeyEvent* e) {
+  if (!handleKey(e)) QWidget::keyPressEvent(e);
+}
+
+PreviewWindow::PreviewWindow(ReportPrinter* printer, const PreviewTexts& texts, QWidget* parent)
+    : QWidget(parent), panel_(new PreviewPanel(printer, texts, this)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(panel_);
+  panel_->onEscape = [this] { close(); };
+  if (parent) {
+    parent->installEventFilter(this);
+    fillParent();
+  }
+}
+
+PreviewWindow::~PreviewWindow() {
+  if (QWidget* p = parentWidget()) p->removeEventFilter(this);
 }
 
 void PreviewWindow::fillParent() {
@@ -259,22 +285,13 @@ bool PreviewWindow::eventFilter(QObject* o, QEvent* e) {
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* e) {
-  const bool ctrl = e->modifiers() & Qt::ControlModifier;
-  switch (e->key()) {
-    case Qt::Key_Escape: close(); break;
-    case Qt::Key_PageUp: goToPage(ctrl ? 1 : control_->pageNumber() - 1); break;
-    case Qt::Key_PageDown: goToPage(ctrl ? control_->pageCount() : control_->pageNumber() + 1); break;
-    case Qt::Key_Home: goToPage(1); break;
-    case Qt::Key_End: goToPage(control_->pageCount()); break;
-    default: QWidget::keyPressEvent(e); return;
-  }
-  e->accept();
+  if (!panel_->handleKey(e)) QWidget::keyPressEvent(e);
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* e) {
   if (!closed_) {
     closed_ = true;
-    if (ReportPrinter* p = control_->printer()) p->closePreview(this);
+    if (ReportPrinter* p = control()->printer()) p->closePreview(this);
     if (onClosed) {
       auto f = std::move(onClosed);
       onClosed = nullptr;
@@ -293,25 +310,34 @@ PreviewHost::~PreviewHost() {
   if (QCoreApplication::instance()) deleteCurrent();
 }
 
-void PreviewHost::deleteCurrent() {
-  QPointer<PreviewWindow> w = current_;
-  current_ = nullptr;
-  if (w) {
-    w->onClosed = nullptr;
-    delete w.data();
-  }
+PreviewWindow* PreviewHost::currentWindow() const { return dynamic_cast<PreviewWindow*>(current_.data()); }
+
+void PreviewHost::forget(const QWidget* w) {
+  if (w && current_.data() == w) current_ = nullptr;
 }
 
-PreviewWindow* PreviewHost::show(ReportPrinter& printer) {
+void PreviewHost::deleteCurrent() {
+  QPointer<QWidget> w = current_;
+  current_ = nullptr;
+  if (!w) return;
+  if (auto* pw = dynamic_cast<PreviewWindow*>(w.data())) pw->onClosed = nullptr;
+  delete w.data();
+}
+
+QWidget* PreviewHost::show(ReportPrinter& printer) {
   deleteCurrent();
   auto* parentWidget = qobject_cast<QWidget*>(parent_.data());
-  auto* w = new PreviewWindow(&printer, texts_, parentWidget);
-  w->onClosed = [this, w] {
-    if (current_ == w) current_ = nullptr;
-  };
-  w->updatePageStatus();
+  QWidget* w = nullptr;
+  if (maker_) {
+    w = maker_(printer, texts_, parentWidget);
+  } else {
+    auto* pw = new PreviewWindow(&printer, texts_, parentWidget);
+    pw->onClosed = [this, pw] { forget(pw); };
+    w = pw;
+  }
+  if (!w) return nullptr;
   current_ = w;
-  if (parentWidget)
+  if (w->parentWidget())
     w->show();
   else
     w->showMaximized();

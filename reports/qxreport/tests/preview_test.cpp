@@ -5,6 +5,7 @@
 #include "qx/qt_app.h"
 #include "qxreport/preview.h"
 
+#include <QCloseEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -35,7 +36,7 @@ class PreviewFixture : public ::testing::Test {
   }
   PreviewWindow* shown() {
     EXPECT_TRUE(r.report.prepare(true));
-    return host.current();
+    return host.currentWindow();
   }
   QWidget parent;
   PreviewHost host;
@@ -45,10 +46,10 @@ class PreviewFixture : public ::testing::Test {
 TEST_F(PreviewFixture, CounterGrowsWithEveryRenderedPage) {
   QStringList seen;
   PreviewFactory recording = [this, &seen](ReportPrinter& p) -> QWidget* {
-    PreviewWindow* w = host.show(p);
+    auto* w = static_cast<PreviewWindow*>(host.show(p));
     seen.append(w->pageStatus());  // at show, before any page
     p.addPageListener([this, &seen](int n) {
-      if (n >= 0) seen.append(host.current()->pageStatus());  // -1: the printer object goes
+      if (n >= 0) seen.append(host.currentWindow()->pageStatus());  // -1: the printer object goes
     });
     return w;
   };
@@ -182,7 +183,52 @@ TEST_F(PreviewFixture, EachShowReplacesTheWindowBefore) {
   QPointer<PreviewWindow> first = shown();
   QPointer<PreviewWindow> second = shown();
   EXPECT_TRUE(first.isNull());
-  EXPECT_EQ(host.current(), second.data());
+  EXPECT_EQ(host.currentWindow(), second.data());
+}
+
+// A window class of its own around the engine's panel, as a page library builds on its form base.
+class PanelForm : public QWidget {
+ public:
+  PanelForm(PreviewHost& host, ReportPrinter& p, const PreviewTexts& t, QWidget* parent)
+      : QWidget(parent), panel(new PreviewPanel(&p, t, this)), host_(host) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    panel->onEscape = [this] { close(); };
+  }
+  PreviewPanel* panel;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    host_.forget(this);
+    e->accept();
+  }
+
+ private:
+  PreviewHost& host_;
+};
+
+TEST_F(PreviewFixture, HostShowsWindowsOfAnotherClass) {
+  PreviewTexts russian;
+  russian.page = QStringLiteral("Страница");
+  russian.of = QStringLiteral("из");
+  host.setTexts(russian);
+  host.setWindowMaker([this](ReportPrinter& p, const PreviewTexts& t, QWidget* parent) -> QWidget* {
+    return new PanelForm(host, p, t, parent);
+  });
+  ASSERT_TRUE(r.report.prepare(true));
+  QPointer<QWidget> first = host.current();
+  auto* form = dynamic_cast<PanelForm*>(first.data());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(host.currentWindow(), nullptr);
+  EXPECT_EQ(form->parentWidget(), &parent);
+  EXPECT_EQ(form->panel->pageStatus(), QStringLiteral("Страница 1 из 12"));
+  QTest::keyClick(form->panel, Qt::Key_End);
+  EXPECT_EQ(form->panel->pageStatus(), QStringLiteral("Страница 12 из 12"));
+  QTest::keyClick(form->panel, Qt::Key_Escape);
+  EXPECT_EQ(host.current(), nullptr);
+  ASSERT_TRUE(r.report.prepare(true));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_NE(host.current(), nullptr);
 }
 
 TEST(PreviewHostParents, ParentThatIsNoWidgetGivesATopLevelWindow) {
@@ -191,7 +237,7 @@ TEST(PreviewHostParents, ParentThatIsNoWidgetGivesATopLevelWindow) {
   QObject notAWidget;
   PreviewHost host;
   host.setParent(&notAWidget);
-  PreviewWindow* w = host.show(r.report.printer());
+  auto* w = static_cast<PreviewWindow*>(host.show(r.report.printer()));
   EXPECT_EQ(w->parentWidget(), nullptr);
   EXPECT_EQ(w->pageStatus(), QStringLiteral("Page 1 of 2"));
   host.deleteCurrent();
@@ -203,7 +249,7 @@ TEST(PreviewHostParents, ReportGoneBeforeItsWindow) {
   host.setParent(&parent);
   auto r = std::make_unique<TwelvePages>(3);
   ASSERT_TRUE(r->report.prepare());
-  PreviewWindow* w = host.show(r->report.printer());
+  auto* w = static_cast<PreviewWindow*>(host.show(r->report.printer()));
   r.reset();  // the window keeps no dangling printer
   EXPECT_EQ(w->control()->printer(), nullptr);
   QTest::keyClick(w, Qt::Key_End);
@@ -221,7 +267,7 @@ TEST(PreviewEmpty, EmptyPageSetPreviewsWithoutFailing) {
   setPreviewFactory(host.factory());
   EXPECT_FALSE(r.prepare(true));
   setPreviewFactory(nullptr);
-  PreviewWindow* w = host.current();
+  PreviewWindow* w = host.currentWindow();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->pageStatus(), QStringLiteral("Page 0 of 0"));
   for (Qt::Key k : {Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home}) QTest::keyClick(w, k);

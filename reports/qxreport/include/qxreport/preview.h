@@ -72,14 +72,13 @@ struct PreviewTexts {
                                QStringLiteral("Next page"), QStringLiteral("Last page")};
 };
 
-// A preview window: zoom buttons (one exclusive group, zoom to width at the start), page buttons,
-// the page counter in the status bar's second panel, keys (Esc closes; Page Up / Page Down the
-// previous / next page, with Ctrl the first / last; Home first; End last). Inside a parent it
-// fills the parent and follows its size. It deletes itself when it closes.
-class PreviewWindow : public QWidget {
+// What a preview window shows: zoom buttons (one exclusive group, zoom to width at the start),
+// page buttons, the preview control, and the page counter in the status bar's second panel; the
+// keys (Page Up / Page Down the previous / next page, with Ctrl the first / last; Home first; End
+// last; Esc calls onEscape). A window class embeds it in its client area.
+class PreviewPanel : public QWidget {
  public:
-  PreviewWindow(ReportPrinter* printer, const PreviewTexts& texts, QWidget* parent = nullptr);
-  ~PreviewWindow() override;
+  PreviewPanel(ReportPrinter* printer, const PreviewTexts& texts, QWidget* parent = nullptr);
 
   PreviewControl* control() const { return control_; }
   // Buttons by name: ZoomFit, Zoom100, ZoomToWidth, FirstPage, PreviousPage, NextPage, LastPage.
@@ -87,6 +86,38 @@ class PreviewWindow : public QWidget {
   QString pageStatus() const;
   // Writes "<page> n <of> m" into the second panel.
   void updatePageStatus();
+  // The page keys and Esc; false for other keys.
+  bool handleKey(QKeyEvent* e);
+
+  std::function<void()> onEscape;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void goToPage(int n);
+
+  PreviewTexts texts_;
+  QToolBar* toolBar_;
+  QStatusBar* statusBar_;
+  QLabel* panel1_;
+  QLabel* panel2_;
+  PreviewControl* control_;
+};
+
+// The engine's preview window: a PreviewPanel that fills its parent (and follows its size), or a
+// maximised window without one. Esc closes it; closing tells the printer object and onClosed, and
+// deletes the window.
+class PreviewWindow : public QWidget {
+ public:
+  PreviewWindow(ReportPrinter* printer, const PreviewTexts& texts, QWidget* parent = nullptr);
+  ~PreviewWindow() override;
+
+  PreviewPanel* panel() const { return panel_; }
+  PreviewControl* control() const { return panel_->control(); }
+  QToolButton* button(const QString& name) const { return panel_->button(name); }
+  QString pageStatus() const { return panel_->pageStatus(); }
+  void updatePageStatus() { panel_->updatePageStatus(); }
 
   // Called once when the window closes (before it is deleted).
   std::function<void()> onClosed;
@@ -97,23 +128,21 @@ class PreviewWindow : public QWidget {
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
-  void goToPage(int n);
   void fillParent();
 
-  ReportPrinter* printer_;
-  PreviewTexts texts_;
-  QToolBar* toolBar_;
-  QStatusBar* statusBar_;
-  QLabel* panel1_;
-  QLabel* panel2_;
-  PreviewControl* control_;
+  PreviewPanel* panel_;
   bool closed_ = false;
 };
 
 // The one preview window of a module: the parent its windows go into, and the window shown now.
-// Each show deletes the window shown before; a window that closes itself is forgotten at once.
+// Each show deletes the window shown before; a window that closes itself is forgotten at once
+// (a PreviewWindow through onClosed; a window of another class calls forget as it closes).
 class PreviewHost {
  public:
+  // Makes a window for printer in parent (null: a window without parent); the window writes its
+  // counter and is shown by the host.
+  using WindowMaker = std::function<QWidget*(ReportPrinter& printer, const PreviewTexts& texts, QWidget* parent)>;
+
   explicit PreviewHost(PreviewTexts texts = {});
   ~PreviewHost();
   PreviewHost(const PreviewHost&) = delete;
@@ -123,18 +152,25 @@ class PreviewHost {
   void setParent(QObject* parent) { parent_ = parent; }
   QObject* parent() const { return parent_.data(); }
   void setTexts(const PreviewTexts& t) { texts_ = t; }
+  // The window class (default: PreviewWindow).
+  void setWindowMaker(WindowMaker m) { maker_ = std::move(m); }
 
-  // Deletes the current window, makes one for printer, writes its counter and shows it.
-  PreviewWindow* show(ReportPrinter& printer);
-  PreviewWindow* current() const { return current_.data(); }
+  // Deletes the current window, makes one for printer and shows it.
+  QWidget* show(ReportPrinter& printer);
+  QWidget* current() const { return current_.data(); }
+  // The current window when it is a PreviewWindow.
+  PreviewWindow* currentWindow() const;
   void deleteCurrent();
+  // Drops the reference to w when it is the current window (w closes itself).
+  void forget(const QWidget* w);
   // A preview factory that shows through this host.
   PreviewFactory factory();
 
  private:
   PreviewTexts texts_;
+  WindowMaker maker_;
   QPointer<QObject> parent_;
-  QPointer<PreviewWindow> current_;
+  QPointer<QWidget> current_;
 };
 
 // The host of previews shown without a registered factory (top-level windows).
