@@ -271,7 +271,12 @@ bool UserMenuItemLocal::loadPicture() {
   if (pic.isEmpty()) return false;
   std::vector<QImage> images;
   if (!qx::shell::LoadGlyphImages(library_, {pic}, &images) || images[0].isNull()) return false;
-  control_->setIcon(QIcon(QPixmap::fromImage(images[0])));
+  // The picture of the state as it stands, drawn as it is in either mode (Qt would grey it).
+  const QPixmap pixmap = QPixmap::fromImage(images[0]);
+  QIcon icon;
+  icon.addPixmap(pixmap, QIcon::Normal);
+  icon.addPixmap(pixmap, QIcon::Disabled);
+  control_->setIcon(icon);
   return true;
 }
 
