@@ -33,24 +33,20 @@ const std::vector<std::u16string>& captions() {
   return texts;
 }
 
-// A bar on a form with one created text item, as the module builds it.
+// A bar panel on a form with one created text item on it, as the module's Insert makes it.
 struct StatusBench {
   QWidget form;
-  UserStatusBar* module = new UserStatusBar(nullptr);
-  IUserStatusBarTextItem* item = nullptr;
+  qx::fwui::TPanel* bar = new qx::fwui::TPanel(&form);
+  UserStatusBarTextItem* object = new UserStatusBarTextItem(nullptr, QStringLiteral("TEXT"), bar);
+  IUserStatusBarTextItem* item = object;
   StatusBench() {
     form.resize(600, 200);
-    module->Create(&form, nullptr);
-    IUserStatusBar* bar = module;
-    bar->Insert(0, u"TEXT", CLSID_UserStatusBarTextItem, IID_IUserStatusBarTextItem, reinterpret_cast<void**>(&item));
+    bar->resize(600, 24);
     item->SetWidth(300);
     item->SetFlags(3);
     item->CreateControl();
   }
-  ~StatusBench() {
-    item->Release();
-    module->NondelegatingRelease();
-  }
+  ~StatusBench() { item->Release(); }
 };
 
 void BM_StatusTextItemCaption(benchmark::State& state) {
@@ -66,7 +62,7 @@ BENCHMARK(BM_StatusTextItemCaption)->Unit(benchmark::kMillisecond);
 void BM_StatusLabelSetText(benchmark::State& state) {
   statusApp();
   StatusBench bench;
-  QLabel* label = static_cast<UserStatusBarTextItem*>(bench.item)->TextPanel();
+  QLabel* label = bench.object->TextPanel();
   const auto& texts = captions();
   for (auto _ : state)
     for (const auto& t : texts) label->setText(QString::fromStdU16String(t));
