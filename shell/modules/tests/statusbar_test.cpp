@@ -58,8 +58,12 @@ TEST_F(StatusBarTest, SettingsAreReadAppliedAndWrittenBackAsRead) {
     }
     EXPECT_EQ(traces_.size(), c.traces);
     if (c.traces == 2) {
-      EXPECT_NE(traces_[0].find("GetValueLong( L\"HEIGHT\""), std::string::npos);
-      EXPECT_NE(traces_[1].find("GetValueString( L\"ALIGN\""), std::string::npos);
+      EXPECT_EQ(traces_[0],
+                "shown [StateBarLib [StatusBar [UserStatusBar::Create] ] ] -  VData->GetValueLong( L\"HEIGHT\",( long* "
+                ")&( ControlBar->Height ) )");
+      EXPECT_EQ(traces_[1],
+                "shown [StateBarLib [StatusBar [UserStatusBar::Create] ] ] -  VData->GetValueString( "
+                "L\"ALIGN\",&param )");
     }
     EXPECT_EQ(bar_->BeforeDestroy(), S_OK);
     std::u16string expected = c.written;
@@ -135,6 +139,11 @@ TEST_F(StatusBarTest, InsertLookupAndDeleteKeepUseCounts) {
   EXPECT_EQ(items()->GetCount(&count), S_OK);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(items()->SetState(1, 1), S_OK);
+  // The list holds its own reference: a caller letting go leaves the item listed and usable.
+  b.reset();
+  qx::ComPtr<IUserStatusBarTextItem> stillThere;
+  ASSERT_EQ(items()->GetByName(u"B", IID_IUserStatusBarTextItem, stillThere.put_void()), S_OK);
+  EXPECT_EQ(stillThere->SetCaption(u"kept"), S_OK);
   EXPECT_TRUE(traces_.empty());
 }
 
