@@ -3,9 +3,9 @@
 // part of a module, the module classes, the shared visual objects (status-bar progress and text
 // items) and the actions pushed by name.
 //
-// Of the status-bar items and the action module only the methods pages call are named. Where a
-// caller uses method N of a longer interface, the slots before it are declared as ReservedN so
-// that the vtable numbering holds; pages never call them.
+// Of the action module only the methods pages call are named. Where a caller uses method N of a
+// longer interface, the slots before it are declared as ReservedN so that the vtable numbering
+// holds; pages never call them.
 #pragma once
 
 #include "qx/unknown.h"
@@ -264,44 +264,76 @@ struct IUserCommonVisualObjects : IUnknown {
 };
 QX_DECLARE_IID(IUserCommonVisualObjects, 0xA00E61D0, 0x503D, 0x11D5, 0x80, 0x93, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
 
-// The status-bar progress bar.
-struct IUserStatusBarProgressItem : IUnknown {
-  STDMETHOD(Reserved1)() PURE;
-  STDMETHOD(Reserved2)() PURE;
-  STDMETHOD(Reserved3)() PURE;
-  STDMETHOD(Reserved4)() PURE;
-  STDMETHOD(Reserved5)() PURE;
-  STDMETHOD(Reserved6)() PURE;
-  STDMETHOD(Reserved7)() PURE;
-  STDMETHOD(Reserved8)() PURE;
-  STDMETHOD(Reserved9)() PURE;
-  STDMETHOD(Reserved10)() PURE;
-  STDMETHOD(Reserved11)() PURE;
-  STDMETHOD(SetStep)(QX_IN LONG nStep) PURE;  // method 12
-  STDMETHOD(Reserved13)() PURE;
-  STDMETHOD(Reserved14)() PURE;
-  STDMETHOD(SetPosition)(QX_IN LONG nPosition) PURE;  // method 15
-  STDMETHOD(Reserved16)() PURE;
-  STDMETHOD(Reserved17)() PURE;
-  STDMETHOD(SetMin)(QX_IN LONG nMin) PURE;  // method 18
-  STDMETHOD(Reserved19)() PURE;
-  STDMETHOD(SetMax)(QX_IN LONG nMax) PURE;  // method 20
+// Kinds of status bar items, the kind argument of IUserStatusBar::Insert (no registered classes).
+inline constexpr const GUID& CLSID_UserStatusBarTextItem = GUID_StatusBarTextItem;
+inline constexpr const GUID& CLSID_UserStatusBarProgressItem = GUID_StatusBarProgressItem;
+
+// Alignment codes of status bar items (SetParam type 1).
+inline constexpr LONG USER_ALIGN_NONE = 0;
+inline constexpr LONG USER_ALIGN_TOP = 1;
+inline constexpr LONG USER_ALIGN_BOTTOM = 2;
+inline constexpr LONG USER_ALIGN_LEFT = 3;
+inline constexpr LONG USER_ALIGN_RIGHT = 4;
+inline constexpr LONG USER_ALIGN_CLIENT = 5;
+
+// The status-bar progress bar. Step, position, minimum and maximum set before CreateControl
+// are kept and applied when the control is made.
+struct IUserStatusBarProgressItem : IUserControlCreator {
+  STDMETHOD(DoEvent)(QX_IN LONG nType) PURE;            // method 11: E_NOTIMPL
+  STDMETHOD(SetStep)(QX_IN LONG nStep) PURE;            // method 12
+  STDMETHOD(GetStep)(QX_OUT LONG* pStep) PURE;          // method 13
+  STDMETHOD(StepIt)(QX_IN LONG nCount) PURE;            // method 14: count steps; nothing for count <= 0
+  STDMETHOD(SetPosition)(QX_IN LONG nPosition) PURE;    // method 15
+  STDMETHOD(GetPosition)(QX_OUT LONG* pPosition) PURE;  // method 16
+  STDMETHOD(GetMin)(QX_OUT LONG* pMin) PURE;            // method 17
+  STDMETHOD(SetMin)(QX_IN LONG nMin) PURE;              // method 18
+  STDMETHOD(GetMax)(QX_OUT LONG* pMax) PURE;            // method 19
+  STDMETHOD(SetMax)(QX_IN LONG nMax) PURE;              // method 20
+  STDMETHOD(SetWidth)(QX_IN LONG nWidth) PURE;          // method 21
+  STDMETHOD(GetWidth)(QX_OUT LONG* pWidth) PURE;        // method 22
+  // Type 1: the alignment code; other types do nothing.
+  STDMETHOD(SetParam)(QX_IN LONG nType, QX_IN LONG nValue) PURE;   // method 23
+  STDMETHOD(GetParam)(QX_IN LONG nType, QX_OUT LONG* pValue) PURE;  // method 24
 
  protected:
   ~IUserStatusBarProgressItem() = default;
 };
 QX_DECLARE_IID(IUserStatusBarProgressItem, 0x002B23E4, 0xCDA1, 0x11D3, 0xBD, 0x5F, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
 
-// A text item of the status bar.
-struct IUserStatusBarTextItem : IUnknown {
-  STDMETHOD(Reserved1)() PURE;
-  STDMETHOD(Reserved2)() PURE;
-  STDMETHOD(SetText)(QX_IN LPCWSTR pszText) PURE;  // method 3
+// A text item of the status bar: a caption with an optional picture on its left. The caption is
+// IUserControlCreator's (SetCaption, method 3).
+struct IUserStatusBarTextItem : IUserControlCreator {
+  STDMETHOD(DoEvent)(QX_IN LONG nType) PURE;         // method 11: E_NOTIMPL
+  // Library and picture joined by a comma ("," when neither is set).
+  STDMETHOD(GetGlyph)(QX_OUT WSTRING_tag* pGlyph) PURE;  // method 12
+  STDMETHOD(SetGlyph)(QX_IN LPCWSTR pszGlyph) PURE;      // method 13
+  STDMETHOD(SetWidth)(QX_IN LONG nWidth) PURE;           // method 14
+  STDMETHOD(GetWidth)(QX_OUT LONG* pWidth) PURE;         // method 15
+  // Type 1: the alignment code; type 2: hides (0) or shows the whole status bar; others nothing.
+  STDMETHOD(SetParam)(QX_IN LONG nType, QX_IN LONG nValue) PURE;   // method 16
+  STDMETHOD(GetParam)(QX_IN LONG nType, QX_OUT LONG* pValue) PURE;  // method 17
 
  protected:
   ~IUserStatusBarTextItem() = default;
 };
 QX_DECLARE_IID(IUserStatusBarTextItem, 0x3EFFD621, 0xCF0A, 0x11D3, 0xBD, 0x62, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+// The status bar module ("STATUSBAR"): its named text and progress items.
+struct IUserStatusBar : IUserItemsParent {
+ protected:
+  ~IUserStatusBar() = default;
+};
+QX_DECLARE_IID(IUserStatusBar, 0x002B23E3, 0xCDA1, 0x11D3, 0xBD, 0x5F, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
+// The main menu module ("MAINMENU").
+struct IUserMenu : IUnknown {
+  // The root entry ("MainItem", no control of its own) with one reference added.
+  STDMETHOD(GetMainItem)(QX_OUT IUserMenuItem** ppItem) PURE;  // method 1
+
+ protected:
+  ~IUserMenu() = default;
+};
+QX_DECLARE_IID(IUserMenu, 0x002B23E1, 0xCDA1, 0x11D3, 0xBD, 0x5F, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
 
 // ---- Actions of the action configuration module ("CONFIG_ACTION") ----
 

@@ -376,7 +376,7 @@ void TBaseViewer::Begin_MainProgInterraction() {
                                                  IID_IUserStatusBarTextItem,
                                                  reinterpret_cast<void**>(m_pStatusText.put()))) &&
           m_pStatusText)
-        m_pStatusText->SetText(u"");
+        m_pStatusText->SetCaption(u"");
     }
   }
 }
@@ -398,7 +398,7 @@ void TBaseViewer::End_MainProgInterraction() {
   }
   if (m_pCommonVisual) {
     if (m_pProgress) m_pProgress->SetPosition(0);
-    if (m_pStatusText) m_pStatusText->SetText(u"");
+    if (m_pStatusText) m_pStatusText->SetCaption(u"");
     m_pProgress.reset();
     m_pStatusText.reset();
     qx::ComPtr<IUserModuleReferenses> refs;

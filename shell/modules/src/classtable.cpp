@@ -3,6 +3,8 @@
 // from its create function.
 #include "qxfw/classtable.h"
 #include "qxmodules/qxmodules.h"
+#include "mainmenumodule.h"
+#include "statusbarmodule.h"
 #include "toolbarmodule.h"
 
 namespace {
@@ -24,8 +26,8 @@ const tagFactoryData g_moduleClasses[] = {
     moduleEntry(&CLSID_UserCommonVisualObjects, CreateModuleNotBuilt, u"CommonVisualObjectsModule1.0"),
     moduleEntry(&CLSID_UserActionConfig, CreateModuleNotBuilt, u"ActionSetup1.0"),
     moduleEntry(&CLSID_UserPropPages, CreateModuleNotBuilt, u"PropPagesModule1.0"),
-    moduleEntry(&CLSID_UserMainMenu, CreateModuleNotBuilt, u"MainMenuModule1.0"),
-    moduleEntry(&CLSID_UserStatusBar, CreateModuleNotBuilt, u"StatusBarModule1.0"),
+    moduleEntry(&CLSID_UserMainMenu, CreateUserMainMenu, u"MainMenuModule1.0"),
+    moduleEntry(&CLSID_UserStatusBar, CreateUserStatusBar, u"StatusBarModule1.0"),
     moduleEntry(&CLSID_UserToolBar, CreateUserToolBar, u"ToolBarModule1.0"),
 };
 static_assert(std::size(g_moduleClasses) == 7);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,10 @@ std::vector<QString> SplitGlyphText(const QString& text, size_t parts);
 // the library is opened once for all of them and only as data. A library name with a path or
 // an unknown library gives no pictures (false); a missing picture gives a null image.
 bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, std::vector<QImage>* out);
+
+// A short-cut text in Qt's portable form ("Ctrl+S") as a key sequence; an empty sequence when
+// it does not parse.
+QKeySequence ShortCutFromText(const QString& text);
 
 // One container of the main form: a tool-bar area of the QMainWindow (see docs/toolbar.md).
 struct DockContainer {

@@ -25,8 +25,10 @@ HRESULT menuHandOut(const QString& text, WSTRING_tag* pOut) {
   return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
 }
 
+}  // namespace
+
 // A short-cut text ("Ctrl+S") as a key sequence; an empty sequence when it does not parse.
-QKeySequence shortCutOf(const QString& text) {
+QKeySequence qx::shell::ShortCutFromText(const QString& text) {
   if (text.isEmpty()) return {};
   QKeySequence seq = QKeySequence::fromString(text, QKeySequence::PortableText);
   if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown) return {};
@@ -34,8 +36,6 @@ QKeySequence shortCutOf(const QString& text) {
     if (seq[i].key() == Qt::Key_unknown) return {};
   return seq;
 }
-
-}  // namespace
 
 UserMenuItem::UserMenuItem(UserMenuItem* parent, UserToolBar* owner, const QString& name, uint32_t position,
                            bool topLevel, QMenu* dropMenu)
@@ -176,7 +176,7 @@ HRESULT UserMenuItem::CreateControl() {
   action->setProperty("qxRadioItem", (flags_ & kMenuRadio) != 0);
   action->setProperty("qxGroupIndex", groupIndex_);
   action->setProperty("qxHelpContext", static_cast<int>(helpContext_));
-  action->setShortcut(shortCutOf(shortCut_));
+  action->setShortcut(qx::shell::ShortCutFromText(shortCut_));
   loadPicture();
   return S_OK;
 }
@@ -202,7 +202,7 @@ HRESULT UserMenuItem::GetShortCut(WSTRING_tag* pText) { return menuHandOut(short
 HRESULT UserMenuItem::SetShortCut(LPCWSTR pszText) {
   shortCut_ = menuText(pszText);
   if (created_ && control_ && !shortCut_.isEmpty()) {
-    const QKeySequence seq = shortCutOf(shortCut_);
+    const QKeySequence seq = qx::shell::ShortCutFromText(shortCut_);
     if (seq.isEmpty()) qx::fw::ShowInternalError(kTraceMenuShortCut);
     control_->setShortcut(seq);
   }

@@ -90,6 +90,17 @@ TEST_F(ModuleLibraryTest, FactoriesRefuseAggregationAndUnbuiltClassesAnswerNotIm
         EXPECT_EQ(object->QueryInterface(*iid, face.put_void()), S_OK);
       continue;
     }
+    // The status bar answers its own interface but not the list's; the main menu its menu.
+    if (IsEqualCLSID(*c.clsid, CLSID_UserStatusBar) || IsEqualCLSID(*c.clsid, CLSID_UserMainMenu)) {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), S_OK);
+      qx::ComPtr<IUnknown> face;
+      const bool bar = IsEqualCLSID(*c.clsid, CLSID_UserStatusBar);
+      EXPECT_EQ(object->QueryInterface(bar ? IID_IUserStatusBar : IID_IUserMenu, face.put_void()), S_OK);
+      EXPECT_EQ(object->QueryInterface(IID_IUserCreateVCLComponent, face.put_void()), S_OK);
+      EXPECT_EQ(object->QueryInterface(IID_IUserEventHandler, face.put_void()), bar ? S_OK : E_NOINTERFACE);
+      EXPECT_EQ(object->QueryInterface(IID_IUserItemsParent, face.put_void()), E_NOINTERFACE);
+      continue;
+    }
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), E_NOTIMPL);
     EXPECT_EQ(object.get(), nullptr);
   }

@@ -165,7 +165,7 @@ int FakeStatusText::setCount() const {
   std::lock_guard<std::mutex> g(mutex_);
   return sets_;
 }
-HRESULT FakeStatusText::SetText(LPCWSTR pszText) {
+HRESULT FakeStatusText::SetCaption(LPCWSTR pszText) {
   std::lock_guard<std::mutex> g(mutex_);
   text_ = pszText ? pszText : u"";
   ++sets_;

@@ -87,26 +87,31 @@ class FakeStatusProgress final : public qx::ComObject<FakeStatusProgress, IUserS
   std::vector<std::string> log() const;
   LONG position() const;
 
-  HRESULT Reserved1() override { return E_NOTIMPL; }
-  HRESULT Reserved2() override { return E_NOTIMPL; }
-  HRESULT Reserved3() override { return E_NOTIMPL; }
-  HRESULT Reserved4() override { return E_NOTIMPL; }
-  HRESULT Reserved5() override { return E_NOTIMPL; }
-  HRESULT Reserved6() override { return E_NOTIMPL; }
-  HRESULT Reserved7() override { return E_NOTIMPL; }
-  HRESULT Reserved8() override { return E_NOTIMPL; }
-  HRESULT Reserved9() override { return E_NOTIMPL; }
-  HRESULT Reserved10() override { return E_NOTIMPL; }
-  HRESULT Reserved11() override { return E_NOTIMPL; }
+  // IUserControlCreator: not used by the callers faked for
+  HRESULT GetName(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetCaption(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
+  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
+  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
+  HRESULT CreateControl() override { return E_NOTIMPL; }
+  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
   HRESULT SetStep(LONG nStep) override;
-  HRESULT Reserved13() override { return E_NOTIMPL; }
-  HRESULT Reserved14() override { return E_NOTIMPL; }
+  HRESULT GetStep(LONG*) override { return E_NOTIMPL; }
+  HRESULT StepIt(LONG) override { return E_NOTIMPL; }
   HRESULT SetPosition(LONG nPosition) override;
-  HRESULT Reserved16() override { return E_NOTIMPL; }
-  HRESULT Reserved17() override { return E_NOTIMPL; }
+  HRESULT GetPosition(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetMin(LONG*) override { return E_NOTIMPL; }
   HRESULT SetMin(LONG nMin) override;
-  HRESULT Reserved19() override { return E_NOTIMPL; }
+  HRESULT GetMax(LONG*) override { return E_NOTIMPL; }
   HRESULT SetMax(LONG nMax) override;
+  HRESULT SetWidth(LONG) override { return E_NOTIMPL; }
+  HRESULT GetWidth(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetParam(LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT GetParam(LONG, LONG*) override { return E_NOTIMPL; }
 
  private:
   mutable std::mutex mutex_;  // guards log_ and position_
@@ -120,9 +125,24 @@ class FakeStatusText final : public qx::ComObject<FakeStatusText, IUserStatusBar
   std::u16string text() const;
   int setCount() const;
 
-  HRESULT Reserved1() override { return E_NOTIMPL; }
-  HRESULT Reserved2() override { return E_NOTIMPL; }
-  HRESULT SetText(LPCWSTR pszText) override;
+  // IUserControlCreator: not used by the callers faked for
+  HRESULT GetName(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetCaption(LPCWSTR pszText) override;
+  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
+  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
+  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
+  HRESULT CreateControl() override { return E_NOTIMPL; }
+  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
+  HRESULT GetGlyph(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetGlyph(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT SetWidth(LONG) override { return E_NOTIMPL; }
+  HRESULT GetWidth(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetParam(LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT GetParam(LONG, LONG*) override { return E_NOTIMPL; }
 
  private:
   mutable std::mutex mutex_;  // guards text_ and sets_
