@@ -5,7 +5,10 @@
 #include <iterator>
 
 #include "frame/dbframe.h"
+#include "qxdbobj/bulkvalues.h"
 #include "structure/classes.h"
+#include "structure/eventsettings.h"
+#include "values/bulkvalues.h"
 #include "values/values.h"
 
 namespace qxdbobj {
@@ -45,6 +48,12 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBParamValue, CreateDBParamValue, u"DBParamValue"),
     row(CLSID_DBPhaseValue, CreateDBPhaseValue, u"DBPhaseValue"),
     row(CLSID_DBParamRegionValue, CreateDBParamRegionValue, u"DBParamRegionValue"),
+    // Waveform, spectrum and machine values; machine event settings and recommendations.
+    row(CLSID_DBWaveValue, CreateDBWaveValue, u"DBWaveValue"),
+    row(CLSID_DBSpectrumValue, CreateDBSpectrumValue, u"DBSpectrumValue"),
+    row(CLSID_DBMachineValue, CreateDBMachineValue, u"DBMachineValue"),
+    row(CLSID_DBMachineEventSetting, CreateDBMachineEventSetting, u"DBMachineEventSetting"),
+    row(CLSID_DBRecomSetting, CreateDBRecomSetting, u"DBRecomSetting"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
 };
 const size_t kClassTableSize = std::size(kClassTable);
