@@ -28,7 +28,7 @@ class FakeObject : public Is... {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid == IID_IUnknown) *ppv = static_cast<IUnknown*>(static_cast<typename First<Is...>::type*>(this));
-    ((riid == qx::InterfaceId<Is>::value ? (*ppv = static_cast<Is*>(this), true) : false) || ...);
+    (void)((riid == qx::InterfaceId<Is>::value && (*ppv = static_cast<Is*>(this)) != nullptr) || ...);
     static_cast<Self*>(this)->extraInterface(riid, ppv);
     if (!*ppv) return E_NOINTERFACE;
     AddRef();

@@ -226,7 +226,8 @@ TEST_P(DbObjWaveValues, MissingMembersAndBadRecordsWriteNothing) {
   auto noValidity = newSet();
   member<IFloatArray>(noValidity.get(), CLSID_FloatArray, IID_IDbWaveData);
   LONG id = 0;
-  HRESULT missing = noData->QueryInterface(IID_IDbWaveData, reinterpret_cast<void**>(&id));
+  void* probe = nullptr;
+  HRESULT missing = noData->QueryInterface(IID_IDbWaveData, &probe);
   ASSERT_TRUE(FAILED(missing));
   EXPECT_EQ(wave_->Insert(pe1_, noData.get(), nullptr, &id), missing);
   EXPECT_EQ(wave_->Insert(pe1_, noValidity.get(), nullptr, &id), missing);
