@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "bulk_testing.h"
@@ -333,3 +335,54 @@ TEST(DbObjWaveStatements, SettingAndDataColumnsOfTheTwoClasses) {
     }
   }
 }
+
+// A database made before synchronisation records had an identity keeps its records, in the order
+// they were written, when the schema script brings it up to date.
+class DbObjSyncMigration : public arvtest::DbTest {
+ protected:
+  void runScript(const std::filesystem::path& file) {
+    qx::ComPtr<IARVSQLScriptor> s;
+    ASSERT_EQ(conn_->StartTransactionEx(CLSID_ARVSQLScriptor, IID_IARVSQLScriptor, s.put_void()), S_OK);
+    ASSERT_EQ(s->ExecuteScriptFile(arvtest::u16(file.string()).c_str()), S_OK) << lastError();
+  }
+};
+
+TEST_P(DbObjSyncMigration, RecordsKeepTheirOrderThroughTheMigration) {
+  const auto script = qx::test::buildDir() / "share" / "qx" / "qx_tsql.meta";
+  std::ifstream in(script, std::ios::binary);
+  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t second = whole.find("-- migration 2");
+  ASSERT_NE(second, std::string::npos);
+  const auto dir = qx::test::makeTempDir("syncmig");
+  const auto first = dir / "first.meta";
+  std::ofstream(first, std::ios::binary) << whole.substr(0, second);
+  runScript(first);
+  exec(conn_.get(), u"INSERT INTO twave_data (wave_data, wave_validity, synchro_data) VALUES (NULL, 1, NULL)");
+  for (int rev : {30, 10, 20})
+    exec(conn_.get(), u"INSERT INTO tsync_data (sync_data, time_precision, rev_number, point_number, wave_data_id, "
+                      u"count) SELECT NULL, 0, " + arvtest::u16(std::to_string(rev)) +
+                          u", 0, max(wave_data_id), 0 FROM twave_data");
+  runScript(script);
+  auto ds = query(conn_.get(), u"SELECT rev_number FROM tsync_data ORDER BY sync_data_id",
+                  false);
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  std::vector<LONG> revs;
+  while (ds->EndOfFile() == S_FALSE) {
+    LONG r = 0;
+    EXPECT_EQ(ds->GetAsLONG(u"rev_number", &r), S_OK);
+    revs.push_back(r);
+    if (ds->Next() != S_OK) break;
+  }
+  EXPECT_EQ(revs, (std::vector<LONG>{30, 10, 20}));
+  ds = nullptr;
+  // Deleting the data row still takes its records with it.
+  exec(conn_.get(), u"DELETE FROM twave_data");
+  ds = query(conn_.get(), u"SELECT COUNT(*) AS n FROM tsync_data", false);
+  ASSERT_EQ(ds->Open(), S_OK);
+  LONG n = -1;
+  EXPECT_EQ(ds->GetAsLONG(u"n", &n), S_OK);
+  EXPECT_EQ(n, 0);
+  std::filesystem::remove_all(dir);
+}
+
+ARV_INSTANTIATE(DbObjSyncMigration);
