@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "bulk_testing.h"
+#include "qx/comobject.h"
+#include "qx/fakes/container.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxbasecf/trendstorage.h"
+#include "qxclass/qxclass.h"
+#include "qxdatcls/eventrouter.h"
+#include "qxdatcls/templates_machine.h"
+#include "qxfw/classtable.h"
+#include "table/classtable.h"
 #include "values/bulkvalues.h"
 
 using arvtest::u8;
@@ -193,3 +202,79 @@ TEST_P(DbObjMachineValues, InsertUpdateAndRefusals) {
 }
 
 ARV_INSTANTIATE(DbObjMachineValues);
+
+namespace {
+
+// A machine's container object: its data template carries the machine's database id.
+class RouterMachine final : public qx::ComObject<RouterMachine, IUnknownContainerObject, IDataStorage> {
+ public:
+  HRESULT GetObjectInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+  HRESULT QueryObject(REFCLSID, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetObjectStatusCode(DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetObjectStatusCode(DWORD) override { return E_NOTIMPL; }
+  HRESULT ChildSetStatusCode(const OBJID*, DWORD) override { return E_NOTIMPL; }
+  HRESULT UpdateProp() override { return E_NOTIMPL; }
+  HRESULT QueryEventLog(LPCSTR, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  qx::ComPtr<IStructTemplate> tmpl;
+};
+
+}  // namespace
+
+// The machine-event router of the data classes makes its reader by class id: this library's
+// machine values, reading the machine's events of group 8.
+TEST_P(DbObjMachineValues, TheDataClassesRouterReadsThroughTheMachineValues) {
+  std::vector<DWORD> cookies;
+  auto serve = [&](const CLSID& clsid, IUnknown* factory) {
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    cookies.push_back(cookie);
+  };
+  qx::ComPtr<IUnknown> ours, router;
+  ASSERT_EQ(qx::fw::GetClassObject(qxdbobj::kClassTable, qxdbobj::kClassTableSize, CLSID_DBMachineValue, IID_IUnknown,
+                                   ours.put_void()),
+            S_OK);
+  serve(CLSID_DBMachineValue, ours.get());
+  void* lib = dlopen(qx::test::componentPath("qxdatcls").c_str(), RTLD_NOW);
+  ASSERT_TRUE(lib);
+  using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+  auto get = reinterpret_cast<GetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
+  ASSERT_EQ(get(CLSID_MachineEventRouter, IID_IUnknown, router.put_void()), S_OK);
+  serve(CLSID_MachineEventRouter, router.get());
+
+  insert(4, 8, 3, 5, kMachT, u"inspection");
+  insert(4, 2, 3, 5, kMachT + 1, u"other group");
+  insert(5, 8, 3, 5, kMachT + 2, u"other machine");
+
+  auto container = qx::fakes::FakeContainer::create();
+  container->setGlobal(CLSID_Archive, source_.get());
+  auto machine = qx::makeObject<RouterMachine>();
+  auto tmpl = dbobjtest::makeTemplate<IStructTemplate>(CLSID_MachineTemplate);
+  tmpl->SetId(4);
+  ASSERT_EQ(tmpl->GetId(), 4);
+  machine->tmpl = tmpl;
+  qx::ComPtr<IAgregateableObjectConfig> config;
+  ASSERT_EQ(CoCreateInstance(CLSID_MachineEventRouter, nullptr, CLSCTX_INPROC_SERVER, IID_IAgregateableObjectConfig,
+                             config.put_void()),
+            S_OK);
+  ASSERT_EQ(config->SetContainer(container.get()), S_OK);
+  ASSERT_EQ(config->SetObject(machine.get()), S_OK);
+  auto storage = config.query<ITrendStorage>();
+  qx::ComPtr<ITrendDataIterator> it;
+  auto f = newSet();
+  member<IIntScalar>(f.get(), CLSID_IntScalar, IID_IOrderTrendFilter)->SetValue(1);
+  ASSERT_EQ(storage->OpenTrend(nullptr, f.get(), 6, IID_ITrendDataIterator, it.put_void()), S_OK)
+      << lastError();
+  qx::ComPtr<IObjectArray> a;
+  ASSERT_EQ(it->Next(10, IID_IObjectArray, a.put_void()), S_OK);
+  ASSERT_EQ(a->GetCount(), 1u);
+  EXPECT_EQ(commentCell(a.get(), 0), "inspection");
+  it = nullptr;
+  a = nullptr;
+  config = nullptr;
+  storage = nullptr;
+  for (DWORD c : cookies) CoRevokeClassObject(c);
+}
