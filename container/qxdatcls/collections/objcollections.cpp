@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -86,6 +87,27 @@ class TSchemaArray {
   }
 
   std::vector<tagSchema> columns;
+
+  // Rows of this schema's arrays given back when their array let them go, kept for the next rows
+  // of an array of the same schema (see TObjectArray::RowList). Spare rows and the pristine row
+  // (a row as made, the model a reused row is reset from) hold no count of the schema.
+  std::mutex spareLock;
+  std::vector<TUnknown*> spare;
+  TUnknown* pristine = nullptr;
+
+  ~TSchemaArray() { DropSpare(); }
+  // Frees the spare rows (before the columns change in place, and with the schema).
+  void DropSpare() {
+    std::vector<TUnknown*> rows;
+    TUnknown* model = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(spareLock);
+      rows.swap(spare);
+      std::swap(model, pristine);
+    }
+    for (TUnknown* r : rows) r->NondelegatingRelease();
+    if (model) model->NondelegatingRelease();
+  }
 
  private:
   std::atomic<LONG> m_ref{1};
@@ -542,41 +564,107 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
     MemberList m_members;
   };
 
-  // Rows, each counted once, released with the list.
+  // Rows, each counted once, released with the list. A list that knows its schema gives its rows
+  // back to the schema when nothing else holds them, and takes its new rows from there first: an
+  // array read block after block (a query result) then makes its member objects once, not per row
+  // and block. A reused row is reset from the schema's pristine row, so it reads as a new one.
   class RowList {
    public:
+    // Most member objects that a schema keeps in spare rows.
+    static constexpr size_t kSpareCells = size_t{1} << 14;
+
     RowList() = default;
     RowList(const RowList&) = delete;
     RowList& operator=(const RowList&) = delete;
     ~RowList() { clear(); }
-    void clear() {
-      for (TData* r : m_rows) r->NondelegatingRelease();
+    // Releases the rows; those of `schema` that nothing else holds are kept by it for reuse.
+    void clear(TSchemaArray* schema = nullptr) {
+      if (schema && !m_rows.empty()) giveBack(schema, m_rows.data(), m_rows.size());
+      for (TData* r : m_rows)
+        if (r) r->NondelegatingRelease();
       m_rows.clear();
     }
     void swap(RowList& o) noexcept { m_rows.swap(o.m_rows); }
     size_t size() const { return m_rows.size(); }
     TData* operator[](size_t i) const { return m_rows[i]; }
     void reserve(size_t n) { m_rows.reserve(n); }
-    // Appends a new row with its members; the row, not counted for the caller.
-    HRESULT append(TSchemaArray* schema, TData** row = nullptr) {
-      // Room first (geometric growth), so that the push below cannot fail after the row is made.
-      if (m_rows.size() == m_rows.capacity()) m_rows.reserve(std::max<size_t>(16, m_rows.size() * 2));
-      TData* r = nullptr;
-      HRESULT hr = TData::Create(schema, &r);
-      if (FAILED(hr)) return hr;
+    // Appends a new row with its members; the row, not counted for the caller. A full list grows
+    // geometrically, and at least by `delta` rows (never past kMaxRows).
+    HRESULT append(TSchemaArray* schema, TData** row = nullptr, size_t delta = 0) {
+      // Room first, so that the push below cannot fail after the row is made.
+      if (m_rows.size() == m_rows.capacity()) {
+        const size_t step = std::min<size_t>(delta, kMaxRows - std::min<size_t>(m_rows.size(), kMaxRows));
+        m_rows.reserve(std::max<size_t>({16, m_rows.size() * 2, m_rows.size() + step}));
+      }
+      TData* r = reuse(schema);
+      if (!r) {
+        HRESULT hr = TData::Create(schema, &r);
+        if (FAILED(hr)) return hr;
+      }
       m_rows.push_back(r);
       if (row) *row = r;
       return S_OK;
     }
-    void removeAt(size_t i) {
+    void removeAt(size_t i, TSchemaArray* schema = nullptr) {
       TData* r = m_rows[i];
       m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
-      r->NondelegatingRelease();
+      if (schema) giveBack(schema, &r, 1);
+      if (r) r->NondelegatingRelease();
     }
     // Moves the rows of another list to the end of this one.
     void splice(RowList& o) {
       m_rows.insert(m_rows.end(), o.m_rows.begin(), o.m_rows.end());
       o.m_rows.clear();
+    }
+
+   private:
+    // Hands the rows that only this list holds to the schema, as far as it has room; a row kept
+    // is nulled in `rows` (the list no longer owns it), the others stay for the caller to release.
+    static void giveBack(TSchemaArray* schema, TData** rows, size_t n) {
+      const size_t columns = std::max<size_t>(schema->columns.size(), 1);
+      std::lock_guard<std::mutex> lock(schema->spareLock);
+      if (!schema->pristine) {
+        // The model of reused rows: a row as made, holding no count of its schema.
+        TData* model = nullptr;
+        if (FAILED(guarded([&] { return TData::Create(schema, &model); }))) return;
+        model->m_schema.reset();
+        schema->pristine = model;
+      }
+      for (size_t i = 0; i < n && (schema->spare.size() + 1) * columns <= kSpareCells; ++i) {
+        TData* r = rows[i];
+        if (r->RefCount() != 1 || r->m_schema.get() != schema) continue;
+        try {
+          schema->spare.push_back(r);
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+        // A spare row holds no count of its schema (the schema holds the row); the list's array
+        // still holds the schema, so this is never its last count.
+        r->m_schema.reset();
+        rows[i] = nullptr;
+      }
+    }
+    // A spare row of the schema reset to the pristine row's values, or null.
+    static TData* reuse(TSchemaArray* schema) {
+      TData* r = nullptr;
+      TData* model = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(schema->spareLock);
+        if (schema->spare.empty()) return nullptr;
+        r = static_cast<TData*>(schema->spare.back());
+        schema->spare.pop_back();
+        model = static_cast<TData*>(schema->pristine);
+        model->NondelegatingAddRef();
+      }
+      HRESULT hr = r->m_members.assignFrom(model->m_members);
+      model->NondelegatingRelease();
+      if (FAILED(hr)) {
+        r->NondelegatingRelease();
+        return nullptr;
+      }
+      SchemaRef counted(schema, true);
+      r->m_schema.swap(counted);
+      return r;
     }
 
    private:
@@ -594,7 +682,7 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
     return TMarshaledObject::Init();
   }
   void FinalRelease() override {
-    m_rows.clear();
+    m_rows.clear(m_schema.get());
     m_schema.reset();
     TMarshaledObject::FinalRelease();
   }
@@ -632,12 +720,13 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
   }
   HRESULT Detach(DWORD nIndex) override {
     if (nIndex >= m_rows.size()) return E_INVALIDARG;
-    m_rows.removeAt(nIndex);
+    m_rows.removeAt(nIndex, m_schema.get());
     m_countToTransmit = static_cast<ULONG>(m_rows.size());
     return S_OK;
   }
   DWORD GetCount() override { return static_cast<DWORD>(m_rows.size()); }
-  // The row list grows geometrically whatever the delta; the value is kept for callers only.
+  // The row list grows geometrically; a row added to a full list makes room for at least `nDelta`
+  // rows, so that a caller who knows how many rows come allocates the list once.
   HRESULT SetAutoExpandDelta(DWORD nDelta) override {
     m_delta = nDelta;
     return S_OK;
@@ -666,6 +755,7 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
       // A schema shared with clones or rows is copied first: they keep theirs.
       SchemaRef own(m_schema->IsShared() ? nullptr : m_schema.get(), true);
       if (!own && FAILED(hr = copySchema(*m_schema, &own))) return hr;
+      own->DropSpare();  // rows kept for reuse have the old columns
       own->columns.push_back(column);
       m_schema.swap(own);
       return S_OK;
@@ -680,7 +770,7 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
   IUnknown* AddItem(const IID* pIid) override {
     if (FAILED(checkRows(uint64_t{m_rows.size()} + 1))) return nullptr;
     TData* row = nullptr;
-    if (FAILED(guarded([&] { return m_rows.append(m_schema.get(), &row); }))) return nullptr;
+    if (FAILED(guarded([&] { return m_rows.append(m_schema.get(), &row, m_delta); }))) return nullptr;
     m_countToTransmit = static_cast<ULONG>(m_rows.size());
     if (!pIid) return nullptr;
     void* p = nullptr;

@@ -4,7 +4,9 @@
 // that name classes which may not be members or that do not read completely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "datcls_testing.h"
@@ -420,6 +422,67 @@ TEST_F(Collections, ArrayCloneCopiesItsRowsAndAssignTakesAnotherArray) {
   EXPECT_EQ(mo->Assign(set.get()), E_NOTIMPL);
   EXPECT_EQ(mo->Assign(target.get()), S_OK);
   EXPECT_EQ(streamBytes(target.get()), before);
+}
+
+// Arrays of one schema (a template and its clones, as a query result read block by block) reuse
+// the rows that an earlier array let go: a reused row reads as a new one, a row that someone still
+// holds is never reused, and rows kept for reuse never outlive a change of the columns.
+TEST_F(Collections, RowsLetGoAreReusedAsNewRowsOfTheSameSchema) {
+  auto tpl = make<IObjectArray>(CLSID_ObjectArray);
+  ASSERT_EQ(tpl->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &kKey1), S_OK);
+  ASSERT_EQ(tpl->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &kKey2), S_OK);
+  auto block = [&] {
+    qx::ComPtr<IObjectArray> a;
+    EXPECT_EQ(query<IMarshaledObject>(tpl.get())->Clone(IID_IObjectArray, a.put_void()), S_OK);
+    return a;
+  };
+  auto rowIdentity = [](IObjectArray* a, DWORD row) {
+    auto u = qx::ComPtr<IUnknown>::attach(a->GetItem(row, IID_IUnknown));
+    return static_cast<void*>(u.get());
+  };
+
+  auto first = block();
+  for (ULONG i = 0; i < 3; ++i) {
+    if (IUnknown* added = first->AddItem(nullptr)) added->Release();
+    ASSERT_EQ(first->AssignTo(i, &kKey1, value(i + 1).get()), S_OK);
+    ASSERT_EQ(first->AssignTo(i, &kKey2, value(100 + i).get()), S_OK);
+  }
+  auto held = qx::ComPtr<IIntScalar>::attach(static_cast<IIntScalar*>(first->GetItem(1, kKey1)));
+  ASSERT_TRUE(held);
+  void* const detached = rowIdentity(first.get(), 0);
+  void* const last = rowIdentity(first.get(), 2);
+  ASSERT_EQ(first->Detach(0), S_OK);
+  first.reset();
+
+  auto second = block();
+  std::vector<void*> rows;
+  for (ULONG i = 0; i < 4; ++i) {
+    if (IUnknown* added = second->AddItem(nullptr)) added->Release();
+    rows.push_back(rowIdentity(second.get(), i));
+    EXPECT_EQ(cell(second.get(), i, kKey1), 0u) << i;
+    EXPECT_EQ(cell(second.get(), i, kKey2), 0u) << i;
+  }
+  // The two rows let go came back; the held one did not, and keeps its value.
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), detached), 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), last), 1);
+  EXPECT_EQ(held->GetValue(), 2u);
+  ASSERT_EQ(second->AssignTo(0, &kKey1, value(9).get()), S_OK);
+  EXPECT_EQ(held->GetValue(), 2u);
+  second.reset();
+  held.reset();
+
+  // An array of its own schema changes its columns in place once its rows are gone: the rows it
+  // kept had the old columns and are not reused.
+  auto own = make<IObjectArray>(CLSID_ObjectArray);
+  ASSERT_EQ(own->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &kKey1), S_OK);
+  if (IUnknown* added = own->AddItem(nullptr)) added->Release();
+  ASSERT_EQ(own->Detach(0), S_OK);
+  ASSERT_EQ(own->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, nullptr), S_OK);
+  if (IUnknown* added = own->AddItem(nullptr)) added->Release();
+  ASSERT_EQ(own->GetCount(), 1u);
+  qx::ComPtr<IFloatScalar> f;
+  EXPECT_EQ(own->GetMember(0, &IID_IFloatScalar, IID_IFloatScalar, f.put_void()), S_OK);
+  EXPECT_EQ(cell(own.get(), 0, kKey1), 0u);
 }
 
 TEST_F(Collections, DamagedArrayStreamsAreRefusedAndChangeNothing) {

@@ -99,6 +99,11 @@ HRESULT TDBConnectableObject::SetSource(IUnknown* pSource) {
   return S_OK;
 }
 
+qx::ComPtr<IUnknown> TDBConnectableObject::Source() {
+  std::lock_guard g(m_lock);
+  return m_source;
+}
+
 HRESULT TDBConnectableObject::GetConnection(IARVConnection** ppConnection) {
   if (!ppConnection) return E_POINTER;
   *ppConnection = nullptr;

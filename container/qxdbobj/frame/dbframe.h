@@ -65,6 +65,8 @@ class TDBConnectableObject : public TUnknownSupportErrorInfo, public IDBConnecta
   qx::ComPtr<IARVDataSet> WriteQuery(const char16_t* sql);
   // "SELECT @@identity AS counter" on the transaction of an INSERT.
   static LONG GetIdentity(IARVTransaction* transaction);
+  // The connection source last set (null when none).
+  qx::ComPtr<IUnknown> Source();
 
  private:
   std::mutex m_lock;

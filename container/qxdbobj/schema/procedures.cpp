@@ -76,12 +76,19 @@ Arg timeArg(ProcedureCall& call, const char16_t* name, const char* param) {
 // ---- CALC_BASE_PARAM ----
 
 HRESULT calcBaseParam(ProcedureCall& call) {
+  // A point without a sub-machine (a negative one) has its events stored with none.
+  LONG sub = 0;
+  bool noSub = call.getLong("SUB_MACHINE_ID", sub) && sub < 0;
   qx::ComPtr<IARVDataSet> ds;
   HRESULT hr = call.transaction()->NewQuery(
-      u"SELECT avg(pv.param_value) AS base, count(pv.param_value) AS n FROM tparam_values pv "
-      u"JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
-      u"WHERE pe.machine_id = :m AND pe.sub_machine_id = :s AND pe.point_setting_id = :p "
-      u"AND pv.param_setting_id = :ps AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2",
+      noSub ? u"SELECT avg(pv.param_value) AS base, count(pv.param_value) AS n FROM tparam_values pv "
+              u"JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
+              u"WHERE pe.machine_id = :m AND pe.sub_machine_id IS NULL AND pe.point_setting_id = :p "
+              u"AND pv.param_setting_id = :ps AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2"
+            : u"SELECT avg(pv.param_value) AS base, count(pv.param_value) AS n FROM tparam_values pv "
+              u"JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
+              u"WHERE pe.machine_id = :m AND pe.sub_machine_id = :s AND pe.point_setting_id = :p "
+              u"AND pv.param_setting_id = :ps AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2",
       ds.put());
   if (FAILED(hr)) return hr;
   hr = bindAll(ds.get(), {longArg(call, u"m", "MACHINE_ID"), longArg(call, u"s", "SUB_MACHINE_ID"),

@@ -6,6 +6,7 @@
 
 #include "frame/dbframe.h"
 #include "qxdbobj/bulkvalues.h"
+#include "services/services.h"
 #include "structure/classes.h"
 #include "structure/eventsettings.h"
 #include "values/bulkvalues.h"
@@ -55,6 +56,17 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBMachineEventSetting, CreateDBMachineEventSetting, u"DBMachineEventSetting"),
     row(CLSID_DBRecomSetting, CreateDBRecomSetting, u"DBRecomSetting"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
+    // The services over the whole database.
+    row(CLSID_DBRefDataDesc, CreateDBRefDataDesc, u"DBRefDataDesc"),
+    row(CLSID_DBRefDataDescGroup, CreateDBRefDataDescGroup, u"DBRefDataDescGroup"),
+    row(CLSID_DBRefDataDescShort, CreateDBRefDataDescShort, u"DBRefDataDescShort"),
+    row(CLSID_DBRefDataDescShortSymbol, CreateDBRefDataDescShortSymbol, u"DBRefDataDescShortSymbol"),
+    row(CLSID_DBSystemOfUnits, CreateDBSystemOfUnits, u"DBSystemOfUnits"),
+    row(CLSID_DBDeleteMachineInspection, CreateDBDeleteMachineInspection, u"DBDeleteMachineInspection"),
+    row(CLSID_DBCalcBaseParam, CreateDBCalcBaseParam, u"DBCalcBaseParam"),
+    row(CLSID_DBInspTimeRange, CreateDBInspTimeRange, u"DBInspTimeRange"),
+    row(CLSID_DBVersionInfo, CreateDBVersionInfo, u"DBVersionInfo"),
+    row(CLSID_DBSizeInfo, CreateDBSizeInfo, u"DBSizeInfo"),
 };
 const size_t kClassTableSize = std::size(kClassTable);
 

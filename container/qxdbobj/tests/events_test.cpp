@@ -104,4 +104,39 @@ TEST_P(DbObjEvents, MachineEventsAndLinks) {
   EXPECT_EQ(dbobjtest::lastErrorGuid(), IID_IDBEventLink);
 }
 
+// A negative event id names no event: every link kind refuses it on either side with a reason,
+// runs no statement and leaves the out value alone; the link tables keep no row naming no event.
+TEST_P(DbObjEvents, LinksRefuseANegativeEventIdWithAReason) {
+  auto me = connected<IDBMachineEvent>(CLSID_DBMachineEvent);
+  auto pe = connected<IDBPointEvent>(CLSID_DBPointEvent);
+  LONG m = 0, p = 0;
+  ASSERT_EQ(me->InsertEvent(130000000000000000LL, nullptr, -1, -1, -1, &m), S_OK) << lastError();
+  ASSERT_EQ(pe->InsertEvent(130000000000000000LL, -1, 0, nullptr, &p), S_OK) << lastError();
+  auto link = connected<IDBEventLink>(CLSID_DBEventLink);
+  ASSERT_TRUE(link);
+  struct Case {
+    const char* what;
+    HRESULT (IDBEventLink::*call)(LONG, LONG, LONG, LPCWSTR, LONG*);
+    LONG first, second;
+  };
+  const Case cases[] = {
+      {"machine events, cause", &IDBEventLink::LinkMachineEvents, -1, m},
+      {"machine events, consequence", &IDBEventLink::LinkMachineEvents, m, -2},
+      {"point events, cause", &IDBEventLink::LinkPointEvents, -1, p},
+      {"point events, consequence", &IDBEventLink::LinkPointEvents, p, -1},
+      {"point event of an inspection", &IDBEventLink::LinkMachinePointEvents, -1, m},
+      {"inspection of a point event", &IDBEventLink::LinkMachinePointEvents, p, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LONG out = 5;
+    EXPECT_EQ((link.get()->*c.call)(c.first, c.second, 4, nullptr, &out), E_INVALIDARG);
+    EXPECT_EQ(out, 5);
+    EXPECT_EQ(dbobjtest::lastErrorGuid(), IID_IDBEventLink);
+    EXPECT_NE(lastError().find("negative event id"), std::string::npos) << lastError();
+  }
+  for (const char* t : {"tmachine_event_links", "tpoint_event_links", "tmachine_point_event_links"})
+    EXPECT_EQ(field(std::string("SELECT COUNT(*) AS n FROM ") + t, u"n"), "0") << t;
+}
+
 ARV_INSTANTIATE(DbObjEvents);

@@ -12,6 +12,7 @@
 #include "qxfw/classtable.h"
 #include "qx/com.h"
 #include "structure/classes.h"
+#include "qxdbobj/dbservices.h"
 #include "table/classtable.h"
 
 using dbobjtest::create;
@@ -106,7 +107,17 @@ TEST(DbObjClassTable, RowsInOrderAllBothWithoutProgIdsAndOnlyTheConnectorRefuses
                           {&CLSID_DBMachineValue, u"DBMachineValue"},
                           {&CLSID_DBMachineEventSetting, u"DBMachineEventSetting"},
                           {&CLSID_DBRecomSetting, u"DBRecomSetting"},
-                          {&CLSID_DBConnector, u"DBConnector"}};
+                          {&CLSID_DBConnector, u"DBConnector"},
+                          {&CLSID_DBRefDataDesc, u"DBRefDataDesc"},
+                          {&CLSID_DBRefDataDescGroup, u"DBRefDataDescGroup"},
+                          {&CLSID_DBRefDataDescShort, u"DBRefDataDescShort"},
+                          {&CLSID_DBRefDataDescShortSymbol, u"DBRefDataDescShortSymbol"},
+                          {&CLSID_DBSystemOfUnits, u"DBSystemOfUnits"},
+                          {&CLSID_DBDeleteMachineInspection, u"DBDeleteMachineInspection"},
+                          {&CLSID_DBCalcBaseParam, u"DBCalcBaseParam"},
+                          {&CLSID_DBInspTimeRange, u"DBInspTimeRange"},
+                          {&CLSID_DBVersionInfo, u"DBVersionInfo"},
+                          {&CLSID_DBSizeInfo, u"DBSizeInfo"}};
   ASSERT_EQ(qxdbobj::kClassTableSize, std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     const tagFactoryData& e = qxdbobj::kClassTable[i];

@@ -1,5 +1,7 @@
 #include "datavalue.h"
 
+#include <algorithm>
+
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
@@ -255,6 +257,9 @@ HRESULT TDBDataValueIterator::Next(LONG nCount, REFIID riid, void** ppv) {
   if (FAILED(hr)) return hr;
   qx::ComPtr<IObjectArray> a;
   if (FAILED(hr = tm->Clone(IID_IObjectArray, a.put_void()))) return hr;
+  // Room for the block at once (up to 4,096 rows; a longer one grows geometrically from there),
+  // rather than a row list grown step by step.
+  if (nCount > 0) a->SetAutoExpandDelta(static_cast<DWORD>(std::min<LONG>(nCount, 4096)));
   void* out = nullptr;
   if (FAILED(hr = a->QueryInterface(riid, &out))) return hr;
   // Handed out only once the rows are read: a failure below releases the array.

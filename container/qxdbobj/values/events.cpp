@@ -139,6 +139,11 @@ class TDBEventLink final : public TUnknownT<TDBConnectableObject, IDBEventLink> 
  private:
   HRESULT link(const char16_t* sql, LONG p1, LONG p2, LONG type, LPCWSTR comment, LONG* out) {
     QX_DB_METHOD_BEGIN
+    // Event identities come from the database and are positive: a negative one names no event,
+    // and the link tables keep only links between events that exist (their rows go with the
+    // events). Refused here with a reason rather than by the backend's constraint message.
+    if (p1 < 0 || p2 < 0)
+      throw ARV::TException(E_INVALIDARG, u"An event link needs two existing events; a negative event id names none");
     auto ds = WriteQuery(sql);
     ARV::ThrowComError(ds->SetParamAsLong(u"p1", p1, FALSE), ds.get(), IID_IARVDataSet);
     ARV::ThrowComError(ds->SetParamAsLong(u"p2", p2, FALSE), ds.get(), IID_IARVDataSet);

@@ -3,6 +3,7 @@
 // object. Crc32WStringBytes: the CRC-32 of a wide text's UTF-16LE units.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "qx/com.h"
@@ -14,32 +15,29 @@ class TDataFactory {
   TDataFactory(const TDataFactory&) = delete;
   TDataFactory& operator=(const TDataFactory&) = delete;
   ~TDataFactory() {
-    if (m_pFactory) m_pFactory->Release();
+    if (IClassFactory* f = m_pFactory.load(std::memory_order_acquire)) f->Release();
   }
 
   // Creates an object of the class. The class object is fetched with CoGetClassObject in the
-  // given context on first use (a failure is returned and the next call tries again).
+  // given context on first use (a failure is returned and the next call tries again). Once
+  // fetched, it is kept (with its reference) until the factory object dies, so later calls use
+  // it without a lock or a reference of their own.
   HRESULT CreateInstance(REFIID riid, void** ppv, IUnknown* pUnkOuter = nullptr,
                          DWORD dwClsContext = CLSCTX_INPROC_SERVER) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    {
+    IClassFactory* factory = m_pFactory.load(std::memory_order_acquire);
+    if (!factory) {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (!m_pFactory) {
+      factory = m_pFactory.load(std::memory_order_relaxed);
+      if (!factory) {
         HRESULT hr = CoGetClassObject(m_clsid, dwClsContext, nullptr, IID_IClassFactory,
-                                      reinterpret_cast<void**>(&m_pFactory));
-        if (FAILED(hr)) {
-          m_pFactory = nullptr;
-          return hr;
-        }
+                                      reinterpret_cast<void**>(&factory));
+        if (FAILED(hr) || !factory) return FAILED(hr) ? hr : E_UNEXPECTED;
+        m_pFactory.store(factory, std::memory_order_release);
       }
-      factory = m_pFactory;
-      factory->AddRef();
     }
-    HRESULT hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
-    return hr;
+    return factory->CreateInstance(pUnkOuter, riid, ppv);
   }
 
   const CLSID& Clsid() const { return m_clsid; }
@@ -47,7 +45,7 @@ class TDataFactory {
  private:
   std::mutex m_lock;
   CLSID m_clsid;
-  IClassFactory* m_pFactory = nullptr;
+  std::atomic<IClassFactory*> m_pFactory{nullptr};
 };
 
 // CRC-32 (IEEE 802.3) over the UTF-16LE units of a text without its terminator; 0 for null.

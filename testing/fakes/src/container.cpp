@@ -108,6 +108,19 @@ void FakeContainer::setSystemObject(const GUID& kind, IUnknown* object) {
   else
     systemObjects_.erase(kind);
 }
+void FakeContainer::failInfoOf(const OBJID& id, HRESULT hr) {
+  std::lock_guard lock(mutex_);
+  if (SUCCEEDED(hr))
+    infoFailures_.erase(id);
+  else
+    infoFailures_[id] = hr;
+}
+
+void FakeContainer::setTag(const OBJID& id, DWORD tag) {
+  std::lock_guard lock(mutex_);
+  if (Node* n = find(&id)) n->tag = tag;
+}
+
 void FakeContainer::setLinkSource(const OBJID& link, const OBJID& source) {
   std::lock_guard lock(mutex_);
   if (Node* n = find(&link)) {
@@ -242,6 +255,7 @@ qx::ObjInfoRow FakeContainer::rowOf(const OBJID& id, DWORD mask) const {
   row.clsid = n->clsid;
   row.flags = n->flags;
   row.state = n->state;
+  row.tag = n->tag;
   row.name = (mask & F_OBJINFO_PATH) ? pathOf(*n) : n->name;
   return row;
 }
@@ -399,6 +413,8 @@ HRESULT FakeContainer::GetObjectsInfo(const OBJID* aObjects, DWORD nCount, DWORD
   if (!pInfo || (nCount && !aObjects)) return E_POINTER;
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
+  for (DWORD i = 0; i < nCount; ++i)
+    if (auto f = infoFailures_.find(aObjects[i]); f != infoFailures_.end()) return f->second;
   return infoOf(std::vector<OBJID>(aObjects, aObjects + nCount), dwMask, pInfo);
 }
 

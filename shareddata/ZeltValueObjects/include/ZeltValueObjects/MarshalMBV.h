@@ -24,6 +24,7 @@
 // is. A member that fails to read keeps its old value.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -442,21 +443,27 @@ class CMarshalMBVT : public IMarshal {
   CMarshalMBVT() = default;
   ~CMarshalMBVT() = default;
 
-  // The member table, built on first use and kept until the object dies; null when out of memory.
+  // The member table, built on first use and kept until the object dies; null when out of memory
+  // (a later call tries again). Every object of a copy builds its table once, so the check that
+  // it is built stays a single atomic load (std::call_once makes a system call on each first use).
   Members* GetMarshalMembers() {
-    std::call_once(built_, [this] {
+    if (Members* m = built_.load(std::memory_order_acquire)) return m;
+    std::lock_guard<std::mutex> lock(building_);
+    if (!members_) {
       try {
         auto m = std::make_unique<Members>();
         static_cast<Derived*>(this)->buildMarshalMembers(*m);
         members_ = std::move(m);
       } catch (const std::bad_alloc&) {
-        members_.reset();
+        return nullptr;
       }
-    });
+    }
+    built_.store(members_.get(), std::memory_order_release);
     return members_.get();
   }
 
  private:
-  std::once_flag built_;
+  std::atomic<Members*> built_{nullptr};
+  std::mutex building_;
   std::unique_ptr<Members> members_;
 };

@@ -48,6 +48,10 @@ class FakeContainer final
   void setGlobal(const CLSID& clsid, IUnknown* object);
   // The system object of a kind for GetSystemObject (null removes it).
   void setSystemObject(const GUID& kind, IUnknown* object);
+  // The object's tag (its database key), reported with F_OBJINFO_TAG.
+  void setTag(const OBJID& id, DWORD tag);
+  // GetObjectsInfo asking for this object answers hr (S_OK removes the failure).
+  void failInfoOf(const OBJID& id, HRESULT hr);
   // Makes `link` a link of `source` (EnumLinks, GetLinkSource).
   void setLinkSource(const OBJID& link, const OBJID& source);
   // OpenObjectStorage of that object and kind hands out this storage (null: the container's own).
@@ -193,6 +197,7 @@ class FakeContainer final
     OBJID linkSource = INVALID_OBJID;
     bool dataDefined = false;
     DWORD state = 0;
+    DWORD tag = 0;
   };
   struct Less {
     bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
@@ -230,6 +235,7 @@ class FakeContainer final
   };
   std::map<std::string, Failure> failures_;
   std::map<std::string, unsigned> calls_;
+  std::map<OBJID, HRESULT, Less> infoFailures_;
   // Counts the call; the injected failure when it is due, else S_OK. Callers hold mutex_.
   HRESULT injected(const std::string& method);
   OBJID root_;

@@ -1,0 +1,58 @@
+// CoUnmarshalInterface of tag object packets on arbitrary payloads: a read either fails and
+// hands out nothing, or gives an object that marshals again to its 24 bytes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "qx/bytes.h"
+#include "qxplatform.h"
+#include "tagobjid.h"
+
+namespace {
+
+struct Classes {
+  qx::ServerModule module{cvdo::serverClasses(), cvdo::serverInfo()};
+  Classes() {
+    qx::ComPtr<IUnknown> factory;
+    module.getClassObject(CLSID_QX_TagObjid, IID_IUnknown, factory.put_void());
+    DWORD cookie = 0;
+    CoRegisterClassObject(CLSID_QX_TagObjid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    cvdo::registerValueObjectClasses();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Classes classes;
+  if (size > 4096) return 0;
+  std::vector<uint8_t> packet(kMarshalHeaderSize);
+  qx::putU32(packet.data(), kObjRefSignature);
+  qx::putU32(packet.data() + 4, kObjRefFlagsCustom);
+  qx::putGuid(packet.data() + 8, IID_IUnknown);
+  qx::putGuid(packet.data() + 24, CLSID_QX_TagObjid);
+  qx::putU32(packet.data() + 44, static_cast<uint32_t>(size));
+  packet.insert(packet.end(), data, data + size);
+
+  qx::ComPtr<IStream> stm;
+  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+  stm->Write(packet.data(), static_cast<ULONG>(packet.size()), nullptr);
+  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  qx::ComPtr<IUnknown> obj;
+  if (FAILED(CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void()))) {
+    if (obj || size >= 24) __builtin_trap();
+    return 0;
+  }
+  qx::ComPtr<IStream> out;
+  CreateStreamOnHGlobal(nullptr, TRUE, out.put());
+  if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0)))
+    __builtin_trap();
+  STATSTG st{};
+  out->Stat(&st, STATFLAG_NONAME);
+  if (st.cbSize.QuadPart != kMarshalHeaderSize + 24) __builtin_trap();
+  std::vector<uint8_t> again(kMarshalHeaderSize + 24);
+  out->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  out->Read(again.data(), static_cast<ULONG>(again.size()), nullptr);
+  if (std::memcmp(again.data() + kMarshalHeaderSize, data, 24) != 0) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,75 @@
+// Test-only. A container object as the data access servers see it: the object (its info from
+// its container, its event log), its data storage handing out the data template and property
+// objects it was given, and its reference collection. Put it into a FakeContainer with
+// setInstance so that OpenObject answers with it.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "qx/comobject.h"
+#include "qxbasecf/objref.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/qxcont.h"
+
+namespace qx::dao::testing {
+
+class FakeDataStorage final
+    : public qx::ComObject<FakeDataStorage, IUnknownContainerObject, IDataStorage, IObjectRefCollectionInit> {
+ public:
+  // container is held without a reference (it outlives its objects).
+  static qx::ComPtr<FakeDataStorage> create(IObjectContainer* container, const OBJID& id);
+  FakeDataStorage(IObjectContainer* container, const OBJID& id) : container_(container), id_(id) {}
+
+  // GetDataTemplate(iid) answers this object (a landed data template or property object).
+  void setTemplate(REFIID iid, IUnknown* object);
+  // GetDataTemplate answers this failure for every interface while it is a failure.
+  void failTemplates(HRESULT hr) { templateFailure_ = hr; }
+  // The targets of the reference collection, in order.
+  void setReferences(std::vector<OBJID> targets) { references_ = std::move(targets); }
+  void failReferences(HRESULT hr) { referenceFailure_ = hr; }
+  // QueryObject(CLSID_EventLog) answers this log (null: E_NOINTERFACE).
+  void setEventLog(IWriteEventLog* log) { log_ = log; }
+  const OBJID& id() const { return id_; }
+  // The object as one IUnknown (for setInstance and the like).
+  IUnknown* unknown() { return static_cast<IUnknownContainerObject*>(this); }
+
+  // ---- IUnknownContainerObject ----
+  HRESULT GetObjectInfo(DWORD dwMask, OBJINFO_tag* pInfo) override;
+  HRESULT QueryObject(REFCLSID clsid, REFIID riid, void** ppv) override;
+  HRESULT GetObjectStatusCode(DWORD* pdwCode) override;
+  HRESULT SetObjectStatusCode(DWORD) override { return S_OK; }
+  HRESULT ChildSetStatusCode(const OBJID*, DWORD) override { return S_OK; }
+  HRESULT UpdateProp() override { return S_OK; }
+  HRESULT QueryEventLog(LPCSTR, REFIID riid, void** ppv) override { return QueryObject(CLSID_EventLog, riid, ppv); }
+
+  // ---- IDataStorage ----
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+
+  // ---- IObjectRefCollectionInit ----
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT DeleteData() override { return E_NOTIMPL; }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* pData) override;
+  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag*) override { return E_NOTIMPL; }
+  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return S_OK; }
+
+ private:
+  struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+  };
+  IObjectContainer* container_;
+  OBJID id_;
+  std::map<GUID, qx::ComPtr<IUnknown>, GuidLess> templates_;
+  HRESULT templateFailure_ = S_OK;
+  std::vector<OBJID> references_;
+  HRESULT referenceFailure_ = S_OK;
+  qx::ComPtr<IWriteEventLog> log_;
+};
+
+}  // namespace qx::dao::testing
