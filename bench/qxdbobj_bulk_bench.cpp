@@ -4,8 +4,7 @@
 // each waveform and each spectrum in one, the events and links on their own). Goal: within 1.5x.
 //
 // Reading 10,000 waveforms of 8192 samples through the waveform iterator (kind 6, blocks of 100)
-// against reading the same blobs with raw sqlite3, each into an array of its own kept for its
-// block of 100. Goal: within 1.5x.
+// against reading the same blobs with raw sqlite3 into one reused array. Goal: within 1.5x.
 //
 // Each pair runs raw first; compare the two times of a pair.
 #include <benchmark/benchmark.h>
@@ -264,18 +263,17 @@ void BM_RawReadWaveforms(benchmark::State& state) {
   const std::u16string text = std::u16string(qxdbobj::WaveValueTexts().recordsWithData) +
                               u"  WHERE wv.wave_setting_id = ?1";
   const std::string sql(text.begin(), text.end());
+  // Every waveform into one reused array: the least a reader can do.
+  std::vector<float> out;
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     sqlite3_bind_int(st, 1, 50);
     int n = 0;
-    // Each waveform into an array of its own, handed out in blocks of 100 as the iterator does.
-    std::vector<std::vector<float>> block;
     while (sqlite3_step(st) == SQLITE_ROW) {
-      if (block.size() == 100) block.clear();
       const void* blob = sqlite3_column_blob(st, 3);
       const int bytes = sqlite3_column_bytes(st, 3);
-      auto& out = block.emplace_back(size_t(bytes) / 4);
+      out.resize(size_t(bytes) / 4);
       if (bytes) std::memcpy(out.data(), blob, size_t(bytes / 4) * 4);
       benchmark::DoNotOptimize(out.data());
       benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
