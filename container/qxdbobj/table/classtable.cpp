@@ -5,8 +5,11 @@
 #include <iterator>
 
 #include "frame/dbframe.h"
+#include "qxdbobj/bulkvalues.h"
 #include "services/services.h"
 #include "structure/classes.h"
+#include "structure/eventsettings.h"
+#include "values/bulkvalues.h"
 #include "values/values.h"
 
 namespace qxdbobj {
@@ -46,6 +49,12 @@ const tagFactoryData kClassTable[] = {
     row(CLSID_DBParamValue, CreateDBParamValue, u"DBParamValue"),
     row(CLSID_DBPhaseValue, CreateDBPhaseValue, u"DBPhaseValue"),
     row(CLSID_DBParamRegionValue, CreateDBParamRegionValue, u"DBParamRegionValue"),
+    // Waveform, spectrum and machine values; machine event settings and recommendations.
+    row(CLSID_DBWaveValue, CreateDBWaveValue, u"DBWaveValue"),
+    row(CLSID_DBSpectrumValue, CreateDBSpectrumValue, u"DBSpectrumValue"),
+    row(CLSID_DBMachineValue, CreateDBMachineValue, u"DBMachineValue"),
+    row(CLSID_DBMachineEventSetting, CreateDBMachineEventSetting, u"DBMachineEventSetting"),
+    row(CLSID_DBRecomSetting, CreateDBRecomSetting, u"DBRecomSetting"),
     row(CLSID_DBConnector, CreateDBConnector, u"DBConnector"),
     // The services over the whole database.
     row(CLSID_DBRefDataDesc, CreateDBRefDataDesc, u"DBRefDataDesc"),

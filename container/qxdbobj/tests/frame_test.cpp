@@ -8,6 +8,7 @@
 #include "dbobj_testing.h"
 #include "frame/dbframe.h"
 #include "objects.h"
+#include "qxdbobj/bulkvalues.h"
 #include "qxfw/classtable.h"
 #include "qx/com.h"
 #include "structure/classes.h"
@@ -102,6 +103,10 @@ TEST(DbObjClassTable, RowsInOrderAllBothWithoutProgIdsAndOnlyTheConnectorRefuses
                           {&CLSID_DBParamValue, u"DBParamValue"},
                           {&CLSID_DBPhaseValue, u"DBPhaseValue"},
                           {&CLSID_DBParamRegionValue, u"DBParamRegionValue"},
+                          {&CLSID_DBWaveValue, u"DBWaveValue"}, {&CLSID_DBSpectrumValue, u"DBSpectrumValue"},
+                          {&CLSID_DBMachineValue, u"DBMachineValue"},
+                          {&CLSID_DBMachineEventSetting, u"DBMachineEventSetting"},
+                          {&CLSID_DBRecomSetting, u"DBRecomSetting"},
                           {&CLSID_DBConnector, u"DBConnector"},
                           {&CLSID_DBRefDataDesc, u"DBRefDataDesc"},
                           {&CLSID_DBRefDataDescGroup, u"DBRefDataDescGroup"},

@@ -109,6 +109,8 @@ class TDBDataValueIterator : public TUnknownSupportErrorInfo, public ITrendDataI
   HRESULT SetComment(IObjectArray* a, DWORD row, const char16_t* column);
 
   IARVDataSet* DataSet() const { return m_ds.get(); }
+  // The value object's connection (null when none was given).
+  IARVConnection* ValueConnection() const { return m_connection; }
 
  private:
   qx::ComPtr<IARVDataSet> m_ds;
