@@ -4,6 +4,7 @@
 // can stay open on one connection.
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <cstring>
@@ -180,6 +181,10 @@ class PgStatement final : public Statement {
   Result res_;
   int row_ = -1;
   bool inserted_ = false;
+  // The identity column's value of the last row an INSERT made (read through RETURNING, so an
+  // explicit value counts as well and no other table's sequence is involved).
+  bool hasInsertedId_ = false;
+  int64_t insertedId_ = 0;
   std::vector<std::string> names_;
   // Decoded bytea values of the current row, by column: (row, (result, bytes)).
   mutable std::map<int, std::pair<int, std::pair<PGresult*, std::string>>> decoded_;
@@ -235,26 +240,37 @@ class PgSession final : public Session {
 
   PGconn* conn() const { return c_; }
   std::string nextCursor() { return "qx_c" + std::to_string(++cursorSeq_); }
-  // Whether a table has an identity column (asked once per table and connection).
-  bool hasIdentity(const std::string& table, Error& err) {
+  // The name of a table's identity column, empty when it has none (asked once per table and
+  // connection); false when the question failed.
+  bool identityColumn(const std::string& table, std::string& column, Error& err) {
     auto it = identity_.find(table);
-    if (it != identity_.end()) return it->second;
+    if (it != identity_.end()) {
+      column = it->second;
+      return true;
+    }
     const char* v[1] = {table.c_str()};
     Result r(PQexecParams(c_,
-                          "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass($1) "
-                          "AND attidentity <> '' AND NOT attisdropped)",
+                          "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass($1) "
+                          "AND attidentity <> '' AND NOT attisdropped",
                           1, nullptr, v, nullptr, nullptr, 0));
     if (!check(c_, r.r, err)) return false;
-    bool has = PQntuples(r.r) == 1 && PQgetvalue(r.r, 0, 0)[0] == 't';
-    identity_[table] = has;
-    return has;
+    column = PQntuples(r.r) >= 1 ? PQgetvalue(r.r, 0, 0) : "";
+    identity_[table] = column;
+    return true;
   }
 
  private:
   PGconn* c_;
   long cursorSeq_ = 0;
-  std::map<std::string, bool> identity_;
+  std::map<std::string, std::string> identity_;
 };
+
+// Whether an INSERT already names what it returns.
+bool hasReturning(const std::string& sql) {
+  std::string upper(sql);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper.find("RETURNING") != std::string::npos;
+}
 
 PgStatement::PgStatement(PgSession& s, std::string sql) : s_(s), sql_(std::move(sql)) {
   std::string kw = firstKeyword(sql_);
@@ -304,15 +320,34 @@ bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
     }
   }
   std::string sql = sql_;
+  bool returningId = false;
   if (rows_) {
     cursor_ = s_.nextCursor();
     sql = "DECLARE " + cursor_ + " NO SCROLL CURSOR WITH HOLD FOR " + sql_;
+  } else if (!table_.empty() && !hasReturning(sql_)) {
+    // The new row's identity comes back with the INSERT itself.
+    std::string column;
+    if (!s_.identityColumn(table_, column, err)) return false;
+    if (!column.empty()) {
+      size_t end = sql.find_last_not_of(" \t\r\n;");
+      sql.erase(end == std::string::npos ? 0 : end + 1);
+      sql += " RETURNING " + quoteIdent(c, column);
+      returningId = true;
+    }
   }
   Result r(execGuarded(c, sql, static_cast<int>(params.size()), types.data(), values.data(), lengths.data(),
                        formats.data()));
   if (!check(c, r.r, err)) return false;
   inserted_ = false;
-  if (rows_) {
+  hasInsertedId_ = false;
+  if (returningId) {
+    const int n = PQresultStatus(r.r) == PGRES_TUPLES_OK ? PQntuples(r.r) : 0;
+    if (n > 0 && !PQgetisnull(r.r, n - 1, 0)) {
+      const char* v = PQgetvalue(r.r, n - 1, 0);
+      hasInsertedId_ = std::from_chars(v, v + std::strlen(v), insertedId_).ec == std::errc();
+    }
+    inserted_ = n > 0;
+  } else if (rows_) {
     cursorOpen_ = true;
     if (!fetch(err)) return false;
   } else {
@@ -372,12 +407,9 @@ void PgStatement::close() {
   exhausted_ = false;
 }
 
-bool PgStatement::identity(int64_t& id, Error& err) {
-  if (!inserted_ || !s_.hasIdentity(table_, err)) return false;
-  Result r(PQexec(s_.conn(), "SELECT lastval()"));
-  if (!check(s_.conn(), r.r, err) || PQntuples(r.r) != 1) return false;
-  const char* v = PQgetvalue(r.r, 0, 0);
-  std::from_chars(v, v + std::strlen(v), id);
+bool PgStatement::identity(int64_t& id, Error&) {
+  if (!inserted_ || !hasInsertedId_) return false;
+  id = insertedId_;
   return true;
 }
 

@@ -305,6 +305,14 @@ TEST_P(DataSetTest, TheIdentityIsThatOfTheTransactionsLastInsert) {
   ASSERT_EQ(ins2->Execute(), S_OK);
   EXPECT_EQ(identityOf(t1.get(), u"select @@IDENTITY as LastId;", u"lastid"), 2);
   EXPECT_EQ(identityOf(t2.get(), u"SELECT @@Identity x", u"X"), 3);
+  // An explicit value in the identity column is that insert's identity, and the transaction goes on.
+  qx::ComPtr<IARVDataSet> explicitId;
+  ASSERT_EQ(t1->NewQuery(u"INSERT INTO ev (id, who) VALUES (50, 9)", explicitId.put()), S_OK);
+  ASSERT_EQ(explicitId->Execute(), S_OK) << lastError();
+  EXPECT_EQ(identityOf(t1.get(), u"SELECT @@identity AS counter", u"counter"), 50);
+  ASSERT_EQ(ins->Execute(), S_OK) << lastError();
+  EXPECT_GT(identityOf(t1.get(), u"SELECT @@identity AS counter", u"counter"), 0);
+  ASSERT_EQ(t1->Commit(), S_OK) << lastError();
   // A table with a key of the caller's gives no identity.
   ddl("CREATE TABLE keyed (k {KEY}, x INTEGER)");
   qx::ComPtr<IARVTransaction> t3;
