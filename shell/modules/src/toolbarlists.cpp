@@ -1,6 +1,7 @@
 // The tool bar module's panel and button lists and the drop-down menu's child list.
 #include "toolbarlists.h"
 
+#include <QToolButton>
 #include <algorithm>
 
 #include "qxfwui/basemodule.h"
@@ -230,6 +231,21 @@ int32_t PanelList::GetVertical(const QString& name) const {
 int32_t PanelList::GetPanelIndex(const QString& name) const {
   PanelItem* panel = find(name);
   return panel ? panel->Index : -1;
+}
+
+int32_t Buttons_list::GetToolButtonIndex(uint32_t position, const QToolBar* bar) const {
+  if (entries_.empty() || position > static_cast<uint32_t>(entries_.size()) || !bar) return -1;
+  const auto name = GetNameByPosition(position);
+  if (!name) return -1;
+  const QString objectName = QString::fromStdString(*name);
+  int32_t index = 0;
+  for (QAction* action : bar->actions()) {
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+    if (!button) continue;
+    if (button->objectName() == objectName) return index;
+    ++index;
+  }
+  return -1;
 }
 
 // ---- TListsToolBar ----
