@@ -20,6 +20,9 @@
 #include "namedlist.h"
 #include "qxmodules/qxmodules.h"
 
+// The widget standing for the action on the tool bar, or null.
+QWidget* ToolBarWidgetOf(const QToolBar* bar, QAction* action);
+
 // One button of a panel: its place on the tool bar, the order it was asked for and its uses.
 struct ListItemButtom {
   uint32_t Position = 0;

@@ -229,7 +229,7 @@ QAction* UserButton::insertionPoint() const {
   for (uint32_t p = position; p > 0 && previous < 0;) previous = list_->GetToolButtonIndex(--p, bar_);
   int32_t buttonIndex = -1;
   for (qsizetype i = 0; i < actions.size(); ++i) {
-    if (!qobject_cast<QToolButton*>(bar_->widgetForAction(actions[i]))) continue;
+    if (!qobject_cast<QToolButton*>(ToolBarWidgetOf(bar_, actions[i]))) continue;
     if (++buttonIndex == previous + 1) return actions[i];
   }
   return nullptr;
