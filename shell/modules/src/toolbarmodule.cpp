@@ -118,9 +118,7 @@ class PanelDrag final : public QObject {
   }
 
   void showBand(QToolBar* bar, QPoint global) {
-    QWidget* form = bar->parentWidget();
-    while (form && form->parentWidget()) form = form->parentWidget();
-    if (QMainWindow* mw = module_->MainWindow()) form = mw;
+    QWidget* form = module_->Form();
     if (!form) return;
     const QPoint origin = form->mapToGlobal(QPoint(0, 0));
     const QPoint topLeft = global - pressOffset_;

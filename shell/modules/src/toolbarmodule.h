@@ -249,6 +249,7 @@ class UserToolBar final : public BaseModule, public UserToolBarFaces {
   bool Vertical() const { return vertical_ != 0; }
   bool CanDock() const { return canDock_; }
   QMainWindow* MainWindow() const;
+  QWidget* Form() const { return form_.data(); }
   const qx::shell::DockContainer& Container(Qt::ToolBarArea area) const;
   const PanelList& Panels() const { return panels_; }
   QRect FloatRect() const;
