@@ -661,6 +661,13 @@ TEST_F(ToolBarModuleTest, DraggingAPanelByItsHandleSnapsAndLandsByZone) {
   sendMouse(tb, QEvent::MouseButtonPress, handle, Qt::LeftButton);
   sendMouse(tb, QEvent::MouseButtonRelease, handle, Qt::NoButton);
   EXPECT_EQ(form_.toolBarArea(tb), Qt::TopToolBarArea);
+  // Nor is a drag that starts on the bar but off its handle.
+  const QPoint offHandle(tb->width() - 5, tb->height() / 2);
+  sendMouse(tb, QEvent::MouseButtonPress, offHandle, Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::LeftButton);
+  EXPECT_EQ(module_->DragBand(), QRect());
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::NoButton);
+  EXPECT_EQ(form_.toolBarArea(tb), Qt::TopToolBarArea);
   bar()->GetCurrentPanel(&t);
   EXPECT_EQ(takeText(t), u"Other");
 
