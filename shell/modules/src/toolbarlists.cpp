@@ -1,6 +1,8 @@
 // The tool bar module's panel and button lists and the drop-down menu's child list.
 #include "toolbarlists.h"
 
+#include <QToolButton>
+#include <QWidgetAction>
 #include <algorithm>
 
 #include "qxfwui/basemodule.h"
@@ -230,6 +232,28 @@ int32_t PanelList::GetVertical(const QString& name) const {
 int32_t PanelList::GetPanelIndex(const QString& name) const {
   PanelItem* panel = find(name);
   return panel ? panel->Index : -1;
+}
+
+QWidget* ToolBarWidgetOf(const QToolBar* bar, QAction* action) {
+  // A widget put on a tool bar is held by a widget action: asking it avoids the bar's search.
+  if (auto* holder = qobject_cast<QWidgetAction*>(action))
+    if (QWidget* w = holder->defaultWidget(); w && w->parentWidget() == bar) return w;
+  return bar->widgetForAction(action);
+}
+
+int32_t Buttons_list::GetToolButtonIndex(uint32_t position, const QToolBar* bar) const {
+  if (entries_.empty() || position > static_cast<uint32_t>(entries_.size()) || !bar) return -1;
+  const auto name = GetNameByPosition(position);
+  if (!name) return -1;
+  const QString objectName = QString::fromStdString(*name);
+  int32_t index = 0;
+  for (QAction* action : bar->actions()) {
+    auto* button = qobject_cast<QToolButton*>(ToolBarWidgetOf(bar, action));
+    if (!button) continue;
+    if (button->objectName() == objectName) return index;
+    ++index;
+  }
+  return -1;
 }
 
 // ---- TListsToolBar ----

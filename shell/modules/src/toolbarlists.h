@@ -20,6 +20,9 @@
 #include "namedlist.h"
 #include "qxmodules/qxmodules.h"
 
+// The widget standing for the action on the tool bar, or null.
+QWidget* ToolBarWidgetOf(const QToolBar* bar, QAction* action);
+
 // One button of a panel: its place on the tool bar, the order it was asked for and its uses.
 struct ListItemButtom {
   uint32_t Position = 0;
@@ -61,6 +64,11 @@ class Buttons_list {
   // Where a button with that order goes: the position of the entry with the nearest higher
   // order (compared unsigned, distance under 10000), else the order itself; capped at count.
   uint32_t PositionForOrder(uint32_t order) const;
+  // The index among the tool buttons on `bar` (in the bar's order) of the control of the entry
+  // at that position; -1 for an empty list, a position above the count, a position no entry has
+  // or an entry whose control is not on the bar. A control is found by its object name, the
+  // entry's name.
+  int32_t GetToolButtonIndex(uint32_t position, const QToolBar* bar) const;
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
   const std::vector<ListItemButtom>& Entries() const { return entries_; }
 

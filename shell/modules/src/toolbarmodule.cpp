@@ -1,7 +1,12 @@
 // The tool bar module: panels on the main form's tool-bar areas.
 #include "toolbarmodule.h"
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QRubberBand>
+#include <QStyle>
+#include <QStyleOptionToolBar>
 #include <QVariant>
 
 #include "qx/com.h"
@@ -44,6 +49,94 @@ void applyCaptionStyle(QToolBar* bar) {
 }
 
 }  // namespace
+
+namespace qx::shell {
+
+// Follows drags of the panels by their handles (Qt's own tool-bar drag): the press on the handle
+// makes the panel current, the move shows the band the panel snaps to, and when the release has
+// ended Qt's drag the drop zones decide where the panel lands.
+class PanelDrag final : public QObject {
+ public:
+  explicit PanelDrag(UserToolBar* module) : module_(module) {}
+
+  void watch(QToolBar* bar) { bar->installEventFilter(this); }
+  QRect band() const { return band_ && band_->isVisible() ? band_->geometry() : QRect(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* bar = qobject_cast<QToolBar*>(watched);
+    if (!bar) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton && bar->isMovable() && onHandle(bar, e->position().toPoint())) {
+          bar_ = bar;
+          pressGlobal_ = e->globalPosition().toPoint();
+          pressOffset_ = e->position().toPoint();
+          dragging_ = false;
+        }
+        return false;
+      }
+      case QEvent::MouseMove: {
+        if (bar != bar_) return false;
+        auto* e = static_cast<QMouseEvent*>(event);
+        const QPoint global = e->globalPosition().toPoint();
+        if (!dragging_ && (global - pressGlobal_).manhattanLength() > QApplication::startDragDistance()) {
+          dragging_ = true;
+          const std::u16string name = bar->objectName().toStdU16String();
+          module_->SetCurrentPanel(name.c_str());  // the dragged panel is the current one
+        }
+        if (dragging_) showBand(bar, global);
+        return false;
+      }
+      case QEvent::MouseButtonRelease: {
+        if (bar != bar_) return false;
+        const bool dropped = dragging_;
+        bar_ = nullptr;
+        dragging_ = false;
+        if (band_) band_->hide();
+        if (!dropped) return false;
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        // Qt ends its drag first (it may have docked or floated the panel); the zones decide last.
+        QPointer<QToolBar> alive = bar;
+        static_cast<QObject*>(bar)->event(event);
+        if (alive) module_->DropCurrentPanel(global.x(), global.y());
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  // The handle as Qt's tool-bar layout finds it (the style's handle rectangle).
+  static bool onHandle(QToolBar* bar, QPoint pos) {
+    QStyleOptionToolBar opt;
+    opt.initFrom(bar);
+    opt.features = QStyleOptionToolBar::Movable;
+    if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+    return bar->style()->subElementRect(QStyle::SE_ToolBarHandle, &opt, bar).contains(pos);
+  }
+
+  void showBand(QToolBar* bar, QPoint global) {
+    QWidget* form = module_->Form();
+    if (!form) return;
+    const QPoint origin = form->mapToGlobal(QPoint(0, 0));
+    const QPoint topLeft = global - pressOffset_;
+    const DockRect r{topLeft.x(), topLeft.y(), topLeft.x() + bar->width(), topLeft.y() + bar->height()};
+    const DockRect s = SnapDockRect(origin.x(), origin.y(), form->width(), form->height(), r);
+    if (!band_) band_ = std::make_unique<QRubberBand>(QRubberBand::Rectangle);
+    band_->setGeometry(QRect(QPoint(s.left, s.top), QPoint(s.right - 1, s.bottom - 1)));
+    band_->show();
+  }
+
+  UserToolBar* module_;
+  QPointer<QToolBar> bar_;  // pressed on its handle
+  QPoint pressGlobal_, pressOffset_;
+  bool dragging_ = false;
+  std::unique_ptr<QRubberBand> band_;
+};
+
+}  // namespace qx::shell
 
 HRESULT CreateUserToolBar(IUnknown* pUnkOuter, TUnknown** ppObj) { return CreateFrameworkObject<UserToolBar>(pUnkOuter, ppObj); }
 
@@ -181,7 +274,7 @@ HRESULT UserToolBar::Insert(LONG nOrder, LPCWSTR pszName, REFGUID /*kind*/, REFI
     face->Release();
     return E_FAIL;
   }
-  button->SetToolBar(currentBar_);
+  button->SetToolBar(currentBar_, currentButtons_);
   *ppItem = face;  // the caller takes over the creation reference; the list holds its own
   return S_OK;
 }
@@ -296,6 +389,8 @@ HRESULT UserToolBar::CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) {
   bar->setMovable(canDock_);
   bar->setFloatable(canDock_);
   if (canDock_) {
+    if (!drag_) drag_ = std::make_unique<qx::shell::PanelDrag>(this);
+    drag_->watch(bar);
     // Qt's own dragging docks the panel into an area or floats it: the dragged panel becomes the
     // current one and its alignment text follows where it lands (the vertical flag stays).
     QObject::connect(bar, &QToolBar::topLevelChanged, bar, [this, bar](bool floating) {
@@ -478,5 +573,14 @@ void UserToolBar::DropCurrentPanel(int x, int y) {
   else if (align == u"alRight") placeInArea(bar, Qt::RightToolBarArea);
   else if (align == u"alTop") placeInArea(bar, Qt::TopToolBarArea);
   else if (align == u"alBottom") placeInArea(bar, Qt::BottomToolBarArea);
+  else if (!bar->isWindow()) {
+    // Outside every zone the panel floats where it was dropped, even when Qt docked it.
+    if (QMainWindow* mw = MainWindow()) mw->removeToolBar(bar);
+    bar->setParent(form_, Qt::Tool | Qt::FramelessWindowHint);
+    bar->move(x, y);
+    bar->show();
+  }
   panels_.SetAlign(bar->objectName(), align);
 }
+
+QRect UserToolBar::DragBand() const { return drag_ ? drag_->band() : QRect(); }

@@ -36,6 +36,8 @@ bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, 
 QKeySequence ShortCutFromText(const QString& text);
 
 // One container of the main form: a tool-bar area of the QMainWindow (see docs/toolbar.md).
+class PanelDrag;
+
 struct DockContainer {
   Qt::ToolBarArea area = Qt::TopToolBarArea;
   QString name;
@@ -73,7 +75,10 @@ class UserButton final : public TUnknownT<TUnknownSupportErrorInfo, UserButtonFa
   HRESULT CreatePopupMenu(IUserMenuItem** ppRoot) override;
   HRESULT GetToolBar(IUnknown** ppToolBar) override;
 
-  void SetToolBar(QToolBar* bar) { bar_ = bar; }
+  void SetToolBar(QToolBar* bar, const Buttons_list* list = nullptr) {
+    bar_ = bar;
+    list_ = list;
+  }
   // Takes the control off its tool bar and destroys it (the panel goes, or the button).
   void DetachControl();
   // The panel's list let the button go: its control goes, and a caller that still holds the
@@ -81,6 +86,7 @@ class UserButton final : public TUnknownT<TUnknownSupportErrorInfo, UserButtonFa
   void Orphan() {
     DetachControl();
     owner_ = nullptr;
+    list_ = nullptr;
   }
   QToolButton* Control() const { return control_; }
 
@@ -88,9 +94,16 @@ class UserButton final : public TUnknownT<TUnknownSupportErrorInfo, UserButtonFa
   void applyFlags(bool creating);
   void loadIcon();
   void onClick();
+  // A checked grouped button raises the other grouped buttons next to it; without "all up"
+  // a grouped button stays down when clicked again.
+  void applyGroupClick();
+  // The tool bar's action before which the control goes: after the control of the nearest
+  // earlier position already on the bar; null to append.
+  QAction* insertionPoint() const;
 
   UserToolBar* owner_;
   QPointer<QToolBar> bar_;
+  const Buttons_list* list_ = nullptr;  // the panel's list holding the button; null once let go
   QPointer<QToolButton> control_;
   QPointer<QAction> controlAction_;  // the tool bar's action holding the control
   std::unique_ptr<QMenu> menu_;
@@ -227,11 +240,16 @@ class UserToolBar final : public BaseModule, public UserToolBarFaces {
   HRESULT SetPanelAlign(LPCWSTR pszName, LPCWSTR pszAlign) override;
 
   // The drop of a dragged panel at (x, y) in screen coordinates: docks the current panel in the
-  // zone's container and stores the zone's alignment text.
+  // zone's container, or floats it at the drop point outside every zone, and stores the zone's
+  // alignment text. Called when a drag of a panel by its handle ends.
   void DropCurrentPanel(int x, int y);
+  // While a panel is dragged: the band it snaps to (screen coordinates), shown as a rubber
+  // band; an empty rectangle when no drag is under way.
+  QRect DragBand() const;
   bool Vertical() const { return vertical_ != 0; }
   bool CanDock() const { return canDock_; }
   QMainWindow* MainWindow() const;
+  QWidget* Form() const { return form_.data(); }
   const qx::shell::DockContainer& Container(Qt::ToolBarArea area) const;
   const PanelList& Panels() const { return panels_; }
   QRect FloatRect() const;
@@ -256,6 +274,7 @@ class UserToolBar final : public BaseModule, public UserToolBarFaces {
   QPointer<QWidget> form_;
   int vertical_ = 0;
   bool canDock_ = false;
+  std::unique_ptr<qx::shell::PanelDrag> drag_;  // watches the panels' handles (docking only)
 };
 
 HRESULT CreateUserToolBar(IUnknown* pUnkOuter, TUnknown** ppObj);

@@ -1,6 +1,7 @@
 // A tool-bar button and the pictures of buttons and menu items.
 #include <QImage>
 #include <QPixmap>
+#include <algorithm>
 
 #include "qx/module.h"
 #include "qx/resource.h"
@@ -15,7 +16,10 @@ constexpr const char* kTraceButtonGlyphPicture =
 constexpr const char* kTraceButtonClick = "[DocklineLib [ToolBar [UserButton::OnClick] ] ] -  ( pEvents->OnEvent ) ";
 constexpr const char* kTraceButtonMenu = "[DocklineLib [ToolBar [UserButton::CreatePopupMenu] ] ] -  ( new ) ";
 
-constexpr LONG kButtonVisible = 1, kButtonEnabled = 2, kButtonDropDown = 4, kButtonDown = 16, kButtonCheck = 64;
+constexpr LONG kButtonVisible = 1, kButtonEnabled = 2, kButtonDropDown = 4, kButtonGrouped = 8, kButtonDown = 16,
+               kButtonAllUp = 32, kButtonCheck = 64;
+constexpr const char* kPropGrouped = "qxGrouped";
+constexpr const char* kPropSeparator = "qxSeparator";
 
 QString buttonText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
 
@@ -88,6 +92,7 @@ void UserButton::DetachControl() {
   control_ = nullptr;
   controlAction_ = nullptr;
   bar_ = nullptr;
+  list_ = nullptr;
   if (menu_) menu_->clear();
 }
 
@@ -140,15 +145,15 @@ void UserButton::applyFlags(bool creating) {
   if (controlAction_) controlAction_->setVisible(flags_ & kButtonVisible);
   // A separator keeps its look only until the flags are set again.
   if (creating && !(flags_ & (kButtonDropDown | kButtonCheck)) && caption_ == u"-") {
-    control_->setProperty("qxSeparator", true);
+    control_->setProperty(kPropSeparator, true);
     control_->setCheckable(false);
     control_->setFixedWidth(4);
     control_->setText(QString());
     control_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return;
   }
-  if (control_->property("qxSeparator").toBool()) {
-    control_->setProperty("qxSeparator", false);
+  if (control_->property(kPropSeparator).toBool()) {
+    control_->setProperty(kPropSeparator, false);
     control_->setMinimumWidth(0);
     control_->setMaximumWidth(QWIDGETSIZE_MAX);
     control_->setText(caption_.isEmpty() ? name_ : caption_);
@@ -159,6 +164,24 @@ void UserButton::applyFlags(bool creating) {
   control_->setPopupMode(dropDown ? QToolButton::MenuButtonPopup : QToolButton::DelayedPopup);
   control_->setCheckable(check || (flags_ & kButtonDown));
   control_->setChecked(flags_ & kButtonDown);
+  control_->setProperty(kPropGrouped, check && (flags_ & kButtonGrouped));
+}
+
+void UserButton::applyGroupClick() {
+  if (!control_ || !bar_ || !control_->property(kPropGrouped).toBool()) return;
+  if (!control_->isChecked()) {
+    if (!(flags_ & kButtonAllUp)) control_->setChecked(true);
+    return;
+  }
+  // The group: the run of grouped buttons around this one, in the tool bar's order.
+  std::vector<QToolButton*> buttons;
+  for (QAction* a : bar_->actions())
+    if (auto* b = qobject_cast<QToolButton*>(bar_->widgetForAction(a))) buttons.push_back(b);
+  const auto self = std::find(buttons.begin(), buttons.end(), control_.data());
+  if (self == buttons.end()) return;
+  auto inGroup = [](QToolButton* b) { return b->property(kPropGrouped).toBool(); };
+  for (auto it = self; it != buttons.begin() && inGroup(*(it - 1)); --it) (*(it - 1))->setChecked(false);
+  for (auto it = self + 1; it != buttons.end() && inGroup(*it); ++it) (*it)->setChecked(false);
 }
 
 void UserButton::loadIcon() {
@@ -185,8 +208,7 @@ HRESULT UserButton::CreateControl() {
   control->setToolButtonStyle(Qt::ToolButtonFollowStyle);
   if (!hint_.isEmpty()) control->setToolTip(hint_);
   if (bar_->property("qxButtonWidth").toInt() == 34) control->setFixedSize(34, 24);
-  const QList<QAction*> actions = bar_->actions();
-  QAction* before = position_ < static_cast<uint32_t>(actions.size()) ? actions[position_] : nullptr;
+  QAction* before = insertionPoint();
   controlAction_ = before ? bar_->insertWidget(before, control) : bar_->addWidget(control);
   control_ = control;
   QObject::connect(control, &QToolButton::clicked, control, [this] { onClick(); });
@@ -197,7 +219,24 @@ HRESULT UserButton::CreateControl() {
   return S_OK;
 }
 
+QAction* UserButton::insertionPoint() const {
+  const QList<QAction*> actions = bar_->actions();
+  if (!list_) return position_ < static_cast<uint32_t>(actions.size()) ? actions[position_] : nullptr;
+  // Positions move up as buttons are inserted before others, so the list is asked, not the
+  // position the button was made with.
+  const uint32_t position = list_->GetPositionByName(name_.toStdString()).value_or(position_);
+  int32_t previous = -1;
+  for (uint32_t p = position; p > 0 && previous < 0;) previous = list_->GetToolButtonIndex(--p, bar_);
+  int32_t buttonIndex = -1;
+  for (qsizetype i = 0; i < actions.size(); ++i) {
+    if (!qobject_cast<QToolButton*>(ToolBarWidgetOf(bar_, actions[i]))) continue;
+    if (++buttonIndex == previous + 1) return actions[i];
+  }
+  return nullptr;
+}
+
 void UserButton::onClick() {
+  applyGroupClick();
   if (!handler_) return;
   AddRef();
   if (FAILED(handler_->OnEvent(static_cast<IUserButton*>(this), USER_EVENT_CLICK, 0)))

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -118,6 +120,33 @@ TEST(ButtonsList, InsertShiftsPositionsAndDeleteKeepsGaps) {
   EXPECT_EQ(f.list.GetNameByPosition(1), std::nullopt);
   EXPECT_EQ(f.list.GetNameByPosition(2), "b");
   EXPECT_EQ(f.alive, 3);
+}
+
+TEST(ButtonsList, ToolButtonIndexFollowsTheBarsOrderOfControls) {
+  ButtonsListFixture f;
+  QToolBar bar;
+  EXPECT_EQ(f.list.GetToolButtonIndex(0, &bar), -1);  // empty list
+  f.insertOrder(10, "a");
+  f.insertOrder(20, "b");
+  f.insertOrder(30, "c");
+  f.insertOrder(15, "x");  // positions: a 0, x 1, b 2, c 3
+  // Controls on the bar in position order, except that "b" has none yet; a foreign action
+  // without a tool button does not count.
+  for (const char* name : {"a", "x", "c"}) {
+    if (std::string(name) == "c") bar.addSeparator();
+    auto* button = new QToolButton;
+    button->setObjectName(name);
+    bar.addWidget(button);
+  }
+  const struct {
+    uint32_t position;
+    int32_t expected;
+  } cases[] = {{0, 0}, {1, 1}, {2, -1}, {3, 2}, {4, -1}, {99, -1}};
+  for (const auto& c : cases) EXPECT_EQ(f.list.GetToolButtonIndex(c.position, &bar), c.expected) << c.position;
+  EXPECT_EQ(f.list.GetToolButtonIndex(0, nullptr), -1);
+  ASSERT_TRUE(f.list.Delete("a"));  // a gap at 0; c at 3 is still found though count is 3
+  EXPECT_EQ(f.list.GetToolButtonIndex(0, &bar), -1);
+  EXPECT_EQ(f.list.GetToolButtonIndex(3, &bar), 2);
 }
 
 TEST(ButtonsList, UsesCountRepeatedInsertionsAndTheLastReleasesTheButton) {

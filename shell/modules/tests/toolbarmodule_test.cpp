@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionToolBar>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -606,7 +610,9 @@ TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
   module_->DropCurrentPanel(frame.left() + 400, frame.top() + 300);
   panels()->GetPanelAlign(u"P", &t);
   EXPECT_EQ(takeText(t), u"alClient");
-  EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);  // left where it was
+  // Outside every zone it floats at the drop point, off the area it was in.
+  EXPECT_TRUE(tb->isWindow());
+  EXPECT_EQ(tb->pos(), QPoint(frame.left() + 400, frame.top() + 300));
 
   // Qt's own drag of another panel: it becomes current and its text follows where it lands.
   ASSERT_EQ(panels()->CreatePanel(u"Q", u"alTop"), S_OK);
@@ -621,6 +627,156 @@ TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
   Q_EMIT q->topLevelChanged(true);
   panels()->GetPanelAlign(u"Q", &t);
   EXPECT_EQ(takeText(t), u"alClient");
+}
+
+// The middle of the bar's grip, where the style draws it.
+QPoint handleOf(QToolBar* bar) {
+  QCoreApplication::processEvents();  // the window lays out its tool bars
+  QStyleOptionToolBar opt;
+  opt.initFrom(bar);
+  opt.features = QStyleOptionToolBar::Movable;
+  if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+  return bar->style()->subElementRect(QStyle::SE_ToolBarHandle, &opt, bar).center();
+}
+
+// Sends one mouse event to the widget, with its position on screen.
+void sendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+TEST_F(ToolBarModuleTest, DraggingAPanelByItsHandleSnapsAndLandsByZone) {
+  host("         \"CAN_DOCK\"=int: 1\r\n");
+  ASSERT_EQ(panels()->CreatePanel(u"Other", u"alTop"), S_OK);
+  ASSERT_EQ(panels()->CreatePanel(u"P", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Other"), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"P"), S_OK);
+  QToolBar* tb = module_->Panels().FindToolBar("P");
+  ASSERT_TRUE(tb->isMovable());
+  const QPoint handle = handleOf(tb);
+  const QPoint origin = form_.mapToGlobal(QPoint(0, 0));
+  WSTRING_tag t{};
+
+  // A press and release on the handle without moving is no drag: nothing changes.
+  sendMouse(tb, QEvent::MouseButtonPress, handle, Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseButtonRelease, handle, Qt::NoButton);
+  EXPECT_EQ(form_.toolBarArea(tb), Qt::TopToolBarArea);
+  // Nor is a drag that starts on the bar but off its handle.
+  const QPoint offHandle(tb->width() - 5, tb->height() / 2);
+  sendMouse(tb, QEvent::MouseButtonPress, offHandle, Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::LeftButton);
+  EXPECT_EQ(module_->DragBand(), QRect());
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::NoButton);
+  EXPECT_EQ(form_.toolBarArea(tb), Qt::TopToolBarArea);
+  bar()->GetCurrentPanel(&t);
+  EXPECT_EQ(takeText(t), u"Other");
+
+  // Dragged towards the left edge: the band snaps to the left 50 pixels while it moves, and
+  // released 30 pixels right of the form's left edge the panel docks left.
+  sendMouse(tb, QEvent::MouseButtonPress, handle, Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, handle + QPoint(20, 20), Qt::LeftButton);
+  bar()->GetCurrentPanel(&t);
+  EXPECT_EQ(takeText(t), u"P");  // the dragged panel is the current one
+  // Pulled so far that the bar's left edge crosses the form's: the band snaps to the left.
+  const QPoint nearLeft = tb->mapFromGlobal(QPoint(origin.x() + handle.x() / 2, origin.y() + 300));
+  sendMouse(tb, QEvent::MouseMove, nearLeft, Qt::LeftButton);
+  EXPECT_EQ(module_->DragBand(), QRect(origin.x(), origin.y(), 50, form_.height()));
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(QPoint(origin.x() + 30, origin.y() + 300)), Qt::NoButton);
+  EXPECT_EQ(module_->DragBand(), QRect());
+  EXPECT_FALSE(tb->isWindow());
+  EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);
+  EXPECT_EQ(tb->orientation(), Qt::Vertical);
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(takeText(t), u"alLeft");
+  EXPECT_FALSE(module_->Vertical());  // re-docking keeps the vertical flag
+
+  // Dragged into the middle of the form: no band edge is crossed, and it floats where dropped.
+  const QPoint vHandle = handleOf(tb);
+  const QPoint middle(origin.x() + 400, origin.y() + 300);
+  sendMouse(tb, QEvent::MouseButtonPress, vHandle, Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, vHandle + QPoint(30, 30), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(middle), Qt::LeftButton);
+  const QRect band = module_->DragBand();
+  EXPECT_FALSE(band.isEmpty());
+  EXPECT_GT(band.left(), origin.x());
+  EXPECT_LT(band.right(), origin.x() + form_.width() - 1);
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(middle), Qt::NoButton);
+  EXPECT_TRUE(tb->isWindow());
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(takeText(t), u"alClient");
+
+  // From floating, released near the bottom edge: docked at the bottom.
+  const QPoint fHandle = handleOf(tb);
+  const QPoint nearBottom(origin.x() + 400, origin.y() + form_.height() - 20);
+  sendMouse(tb, QEvent::MouseButtonPress, fHandle, Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, fHandle + QPoint(10, 10), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(nearBottom), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(nearBottom), Qt::NoButton);
+  EXPECT_FALSE(tb->isWindow());
+  EXPECT_EQ(form_.toolBarArea(tb), Qt::BottomToolBarArea);
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(takeText(t), u"alBottom");
+}
+
+TEST_F(ToolBarModuleTest, ControlsTakeTheirPlaceByPositionWhateverTheOrderOfCreation) {
+  host();
+  for (const char16_t* panel : {u"H", u"V"}) {
+    SCOPED_TRACE(qx::toUtf8(panel));
+    ASSERT_EQ(panels()->CreatePanel(panel, panel == std::u16string(u"H") ? u"alTop" : u"alLeft"), S_OK);
+    ASSERT_EQ(bar()->SetCurrentPanel(panel), S_OK);
+    auto c = insert(30, u"c");
+    auto a = insert(10, u"a");  // goes before c
+    ASSERT_EQ(c->CreateControl(), S_OK);
+    auto b = insert(20, u"b");  // between a and c; a has no control yet
+    ASSERT_EQ(b->CreateControl(), S_OK);
+    ASSERT_EQ(a->CreateControl(), S_OK);
+    auto d = insert(40, u"d");
+    ASSERT_EQ(d->CreateControl(), S_OK);
+    QToolBar* tb = module_->Panels().FindToolBar(QString::fromUtf16(panel));
+    QStringList order;
+    for (QAction* act : tb->actions()) order << tb->widgetForAction(act)->objectName();
+    EXPECT_EQ(order, QStringList({"a", "b", "c", "d"}));
+  }
+}
+
+TEST_F(ToolBarModuleTest, GroupedCheckButtonsRaiseEachOther) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  // g1..g3 one group (g3 may be raised by itself: "all up"), then a plain check button, then
+  // g4 a group of its own.
+  const struct {
+    const char16_t* name;
+    LONG flags;
+  } defs[] = {{u"g1", 1 | 2 | 8 | 64 | 16}, {u"g2", 1 | 2 | 8 | 64}, {u"g3", 1 | 2 | 8 | 64 | 32},
+              {u"plain", 1 | 2 | 64}, {u"g4", 1 | 2 | 8 | 64 | 16}};
+  std::vector<qx::ComPtr<IUserButton>> buttons;
+  LONG order = 0;
+  for (const auto& d : defs) {
+    buttons.push_back(insert(order++, d.name));
+    buttons.back()->SetFlags(d.flags);
+    ASSERT_EQ(buttons.back()->CreateControl(), S_OK);
+  }
+  auto checked = [&] {
+    std::string s;
+    for (auto& b : buttons) s += control(b.get())->isChecked() ? '1' : '0';
+    return s;
+  };
+  EXPECT_EQ(checked(), "10001");
+  control(buttons[1].get())->click();  // g2 down raises g1, not the buttons past the plain one
+  EXPECT_EQ(checked(), "01001");
+  control(buttons[1].get())->click();  // without "all up" it stays down
+  EXPECT_EQ(checked(), "01001");
+  control(buttons[2].get())->click();
+  EXPECT_EQ(checked(), "00101");
+  control(buttons[2].get())->click();  // g3 allows all up
+  EXPECT_EQ(checked(), "00001");
+  control(buttons[3].get())->click();  // an ungrouped check button toggles alone
+  EXPECT_EQ(checked(), "00011");
+  // Dropping the group bit lets the button go up again.
+  buttons[4]->SetFlags(1 | 2 | 64 | 16);
+  control(buttons[4].get())->click();
+  EXPECT_EQ(checked(), "00010");
 }
 
 }  // namespace
