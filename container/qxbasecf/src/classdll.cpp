@@ -9,6 +9,7 @@
 
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/registry.h"
 #include "qxbasecf/libhelpers.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/guids.h"
@@ -331,6 +332,17 @@ class TBaseClassDll final : public IBaseClassDll {
   DWORD m_nCount;  // as the library passed it; the table is null-terminated
 };
 
+// Deletes a classes-root key that has no subkeys left (a viewer library's own keys stay).
+void removeEmptyKey(const std::u16string& path) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &h) != 0) return;
+  char16_t name[64];
+  DWORD cch = 64;
+  const bool empty = RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0;
+  RegCloseKey(h);
+  if (empty) RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
+}
+
 HRESULT registerViewers(const CLASSDLL_ENTRY_tag* e) {
   DWORD n = 0;
   while (e->ppDefaultViewers[n]) ++n;
@@ -371,11 +383,14 @@ HRESULT TBaseClassDll::RegisterServer() {
 HRESULT TBaseClassDll::UnregisterServer() {
   bool ok = true;
   for (CLASSDLL_ENTRY_tag* e = m_pTable; e && e->pClsid; ++e) {
-    if (FAILED(UnregisterCoClass(*e->pClsid, nullptr, nullptr))) ok = false;
+    // Category links and viewer keys first: the class key goes only when nothing is left below it.
     for (const CATID* const* c = e->ppCategories; c && *c; ++c) {
       if (FAILED(UnregisterClassCategory(*e->pClsid, **c))) ok = false;
     }
     if (FAILED(UnregisterClassCategory(*e->pClsid, CATID_ARV_ContainerObject))) ok = false;
+    for (const CLSID* const* v = e->ppDefaultViewers; v && *v; ++v) UnregisterDefaultViewer(*e->pClsid, **v);
+    removeEmptyKey(u"CLSID\\" + qx::guidToString(*e->pClsid) + u"\\DefaultViewer");
+    if (FAILED(UnregisterCoClass(*e->pClsid, nullptr, nullptr))) ok = false;
   }
   return ok ? S_OK : E_UNEXPECTED;
 }
