@@ -116,6 +116,20 @@ struct IDataStorage : IUnknown {
 };
 QX_DECLARE_IID(IDataStorage, 0x794C2F81, 0x3F41, 0x11D3, 0xAD, 0x11, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 
+// ---- Archive database node ----
+
+// Objects of the database layer working on the archive's database: its connection, command and
+// record-set classes, created by the archive node for the caller.
+struct IARV_ADODB_Factory : IUnknown {
+  STDMETHOD(CreateConnection)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+  STDMETHOD(CreateCommand)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+  STDMETHOD(CreateRecordset)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+
+ protected:
+  ~IARV_ADODB_Factory() = default;
+};
+QX_DECLARE_IID(IARV_ADODB_Factory, 0xECB339C7, 0x1E5A, 0x45F5, 0xBE, 0xB5, 0x25, 0xC7, 0x97, 0xE2, 0x85, 0xE0);
+
 // ---- Shortcuts, run objects, object interfaces ----
 
 struct IShortcut : IUnknown {

@@ -17,7 +17,7 @@ namespace qxclass {
 namespace {
 
 constexpr const char16_t* kAddressStream = u"TREND_ADDRESS";
-constexpr DWORD kStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr DWORD kLogStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 bool IsNewObject(DWORD dwMode) { return dwMode == 1 || dwMode == 5; }
 
@@ -79,8 +79,8 @@ HRESULT TEventLog::InitObject(DWORD dwMode) {
   auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
   if (!own) return E_FAIL;
   qx::ComPtr<IStream> stream;
-  if (FAILED(own->OpenStream(kAddressStream, nullptr, kStreamMode, 0, stream.put()))) {
-    hr = own->CreateStream(kAddressStream, kStreamMode | STGM_CREATE, 0, 0, stream.put());
+  if (FAILED(own->OpenStream(kAddressStream, nullptr, kLogStreamMode, 0, stream.put()))) {
+    hr = own->CreateStream(kAddressStream, kLogStreamMode | STGM_CREATE, 0, 0, stream.put());
     if (FAILED(hr)) return hr;
   }
   if (IsNewObject(dwMode)) return CreateArea(stream.get());

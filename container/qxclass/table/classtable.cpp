@@ -2,6 +2,7 @@
 // not built yet is registered like the others; its factory makes no object (E_NOTIMPL).
 #include "classtable.h"
 
+#include "archive/archive.h"
 #include "eventlog/eventlog.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/guids.h"
@@ -112,7 +113,7 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&kRow22, kCatParamRegion, kViewersTR, u"ParamRegionRelDiff", u",ICON_ALARMSETUP", CreateLater, 2040, nullptr, nullptr},
     {&kRow23, kCatParamRegion, kViewersTR, u"ParamRegionLifeRem", u",ICON_ALARMSETUP", CreateLater, 2141, nullptr, nullptr},
     {&kRow24, kCatSpecial, kViewersTVE, u"Eventlog", u",ICON_EVENTLOG", TEventLogTEventLog::Create, 2018, nullptr, nullptr},
-    {&kRow25, kCatSpecial, kViewersTR, u"Archive", u",ICON_ARCHDB", CreateLater, 2013, nullptr, nullptr},
+    {&kRow25, kCatSpecial, kViewersTR, u"Archive", u",ICON_ARCHDB", TArchDbNodeTArchDbNode::Create, 2013, nullptr, nullptr},
     {&kRow26, kCatSpecial, kViewersTPEPV, u"Panel", u",ICON_PANELNODE", CreateLater, 2015, nullptr, nullptr},
     {&kRow27, kCatSpecial, kViewersTO, u"RouteNode", u",ICON_ROUTENODE", CreateLater, 2014, nullptr, nullptr},
     {&kRow28, kCatSpecial, kViewersT, u"Shortcut", u"shell32,1", CreateLater, 2019, nullptr, nullptr},
