@@ -256,13 +256,19 @@ HRESULT TArchDbNode::UpdateProp() {
   const std::u16string name = ContainerName();
   const std::u16string pathBase = ContainerPathBase();
   HRESULT hr = E_FAIL;
+  bool created = false;
   if (!metadata.empty() || !refdata.empty()) {
-    hr = CreateFromScript(name, pathBase);
+    hr = CreateFromScript(name, pathBase, &created);
     if (SUCCEEDED(hr)) hr = WriteVersion(kCreatedVersion, kCompatibleVersion);
   } else if (!binTemplate.empty()) {
     hr = CopyTemplateDatabase(name);
+    created = SUCCEEDED(hr);
   }
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    // Unconfigured again: a database made on the way goes, so the next attempt starts afresh.
+    if (created) DropDatabase();
+    return hr;
+  }
   {
     std::lock_guard g(m_lock);
     m_DatabaseName = name;
@@ -273,7 +279,8 @@ HRESULT TArchDbNode::UpdateProp() {
   return TUnknownContainerObject::UpdateProp();
 }
 
-HRESULT TArchDbNode::CreateFromScript(const std::u16string& name, const std::u16string& pathBase) {
+HRESULT TArchDbNode::CreateFromScript(const std::u16string& name, const std::u16string& pathBase, bool* pCreated) {
+  *pCreated = false;
   try {
     qx::ComPtr<IARVDatabase> db;
     XCHECK::CHECK(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_ALL, IID_IARVDatabase, db.put_void()),
@@ -291,6 +298,7 @@ HRESULT TArchDbNode::CreateFromScript(const std::u16string& name, const std::u16
     const std::u16string header = u"USER " + quoted(logins.admin) + u"\nPASSWORD " + quoted(logins.adminCredential) +
                                   u"\nPAGESIZE " + qx::toUtf16(std::to_string(pageSize));
     XCHECK::CHECK(db->CreateDatabase(name.c_str(), header.c_str()), kMsgCreateDatabase, kCatSql, 1);
+    *pCreated = true;
     qx::ComPtr<IARVConnection> conn;
     XCHECK::CHECK(db->Connect(name.c_str(), logins.admin.c_str(), u"", logins.adminCredential.c_str(), 1, conn.put()),
                   kMsgConnect, kCatSql, 1);
@@ -423,7 +431,7 @@ HRESULT TArchDbNode::SetTextProperty(ITextDecoder* pDecoder) {
   if (FAILED(hr) || !pDecoder || !m_pTemplate) return hr;
   auto value = [&](const char16_t* key, std::u16string* out) {
     qx::WStringHolder s;
-    if (FAILED(pDecoder->GetValueString(key, s.get()))) return false;
+    if (pDecoder->GetValueString(key, s.get()) != S_OK) return false;
     *out = s.text();
     return true;
   };
@@ -439,7 +447,7 @@ HRESULT TArchDbNode::SetTextProperty(ITextDecoder* pDecoder) {
   if (hasRefdata) m_pTemplate->SetRefdata(refdata.c_str());
   if (hasTemplate) m_pTemplate->SetDbBinTemplate(binTemplate.c_str());
   DWORD pageSize = 0;
-  if (SUCCEEDED(pDecoder->GetValueDword(u"PageSize", &pageSize))) m_pTemplate->SetPageSize(static_cast<LONG>(pageSize));
+  if (pDecoder->GetValueDword(u"PageSize", &pageSize) == S_OK) m_pTemplate->SetPageSize(static_cast<LONG>(pageSize));
   TakeTemplateOver();
   SetDatabase();
   SaveStream();

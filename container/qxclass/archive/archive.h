@@ -99,7 +99,8 @@ class TArchDbNode : public TUnknownContainerObject,
   virtual void CreateTemplate();
   virtual void SetTemplateDefaults();
   virtual HRESULT SetDatabase();
-  virtual HRESULT CreateFromScript(const std::u16string& name, const std::u16string& pathBase);
+  // *pCreated: whether the database was made (also when a script failed afterwards).
+  virtual HRESULT CreateFromScript(const std::u16string& name, const std::u16string& pathBase, bool* pCreated);
 
  private:
   std::u16string ContainerName();

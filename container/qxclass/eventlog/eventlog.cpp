@@ -301,7 +301,7 @@ HRESULT TEventLog::SetTextProperty(ITextDecoder* pDecoder) {
   HRESULT hr = TEventContainerObject::SetTextProperty(pDecoder);
   if (FAILED(hr) || !pDecoder) return hr;
   DWORD records = 0;
-  if (SUCCEEDED(pDecoder->GetValueDword(u"RECORDS", &records)) && records >= kEventLogMinSize &&
+  if (pDecoder->GetValueDword(u"RECORDS", &records) == S_OK && records >= kEventLogMinSize &&
       records <= kEventLogMaxSize)
     SetSize(records);
   return hr;

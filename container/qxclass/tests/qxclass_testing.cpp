@@ -1,6 +1,9 @@
 #include "qxclass_testing.h"
 
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "container.h"
+#include "qx/com.h"
+#include "qxbasecf/evtlog.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 
@@ -13,26 +16,33 @@ void registerLibraries() {
                                  qx::test::componentPath("qxdatcls").string(),
                                  qx::test::componentPath("qxclass").string(),
                                  qx::test::componentPath("ArvDatabase").string(),
-                                 qx::test::componentPath("qxdbobj").string()}),
+                                 qx::test::componentPath("qxdbobj").string(),
+                                 qx::test::componentPath("ZeltValueObjects").string()}),
             0);
+  // The event-log routes of container objects are object arrays of integer enumerations, which
+  // accept that class once its library is loaded in the process (as the programs have it).
+  qx::ComPtr<IUnknown> loaded;
+  ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
 }
 
 void ContainerTest::SetUp() {
   registerLibraries();
+  // A log route that failed while the container was busy is tried again at the next event.
+  SetEventLogRetryDelay(0);
   dir_ = qx::test::makeTempDir("cls");
   ASSERT_EQ(open(1), S_OK);
 }
 
 void ContainerTest::TearDown() { close(); }
 
-HRESULT ContainerTest::open(DWORD mode, const std::u16string& name) {
+HRESULT ContainerTest::open(DWORD mode) {
   TUnknown* obj = nullptr;
   HRESULT hr = Monitor::TObjectContainer::Create(nullptr, &obj);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IPrivateContainer> p;
   obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
   obj->NondelegatingRelease();
-  hr = p->InitContainer(nullptr, base(name).c_str(), mode, name.c_str());
+  hr = p->InitContainer(nullptr, base().c_str(), mode, name_.c_str());
   c_.reset();
   p->QueryInterface(IID_IObjectContainer, c_.put_void());
   return hr;
@@ -58,8 +68,8 @@ OBJID ContainerTest::add(const OBJID& parent, const std::u16string& name, const 
   return id;
 }
 
-std::u16string ContainerTest::base(const std::u16string& name) const {
-  return (dir_ / std::filesystem::path(name)).u16string();
+std::u16string ContainerTest::base() const {
+  return (dir_ / std::filesystem::path(name_)).u16string();
 }
 
 }  // namespace qxclass_test

@@ -22,8 +22,8 @@ class ContainerTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Creates (mode 1) or opens (mode 3) the container Name in dir_ as c_.
-  HRESULT open(DWORD mode, const std::u16string& name = u"Box");
+  // Creates (mode 1) or opens (mode 3) the container name_ in dir_ as c_.
+  HRESULT open(DWORD mode);
   void close();
   OBJID root();
   OBJID add(const OBJID& parent, const std::u16string& name, const GUID& clsid);
@@ -33,8 +33,9 @@ class ContainerTest : public ::testing::Test {
     EXPECT_EQ(c_->OpenObject(&id, nullptr, riid, p.put_void(), 0), S_OK);
     return p;
   }
-  std::u16string base(const std::u16string& name = u"Box") const;
+  std::u16string base() const;
 
+  std::u16string name_ = u"Box";
   std::filesystem::path dir_;
   qx::ComPtr<IObjectContainer> c_;
 };
