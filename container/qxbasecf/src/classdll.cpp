@@ -332,13 +332,16 @@ class TBaseClassDll final : public IBaseClassDll {
   DWORD m_nCount;  // as the library passed it; the table is null-terminated
 };
 
-// Deletes a classes-root key that has no subkeys left (a viewer library's own keys stay).
+// Deletes a classes-root key that holds neither subkeys nor values (what a viewer library added
+// there stays, and so does the key).
 void removeEmptyKey(const std::u16string& path) {
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &h) != 0) return;
   char16_t name[64];
   DWORD cch = 64;
-  const bool empty = RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0;
+  bool empty = RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0;
+  cch = 64;
+  if (empty) empty = RegEnumValueW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0;
   RegCloseKey(h);
   if (empty) RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
 }
@@ -388,8 +391,10 @@ HRESULT TBaseClassDll::UnregisterServer() {
       if (FAILED(UnregisterClassCategory(*e->pClsid, **c))) ok = false;
     }
     if (FAILED(UnregisterClassCategory(*e->pClsid, CATID_ARV_ContainerObject))) ok = false;
-    for (const CLSID* const* v = e->ppDefaultViewers; v && *v; ++v) UnregisterDefaultViewer(*e->pClsid, **v);
-    removeEmptyKey(u"CLSID\\" + qx::guidToString(*e->pClsid) + u"\\DefaultViewer");
+    const std::u16string viewers = u"CLSID\\" + qx::guidToString(*e->pClsid) + u"\\DefaultViewer";
+    for (const CLSID* const* v = e->ppDefaultViewers; v && *v; ++v)
+      removeEmptyKey(viewers + u"\\" + qx::guidToString(**v));
+    removeEmptyKey(viewers);
     if (FAILED(UnregisterCoClass(*e->pClsid, nullptr, nullptr))) ok = false;
   }
   return ok ? S_OK : E_UNEXPECTED;
