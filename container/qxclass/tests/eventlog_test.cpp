@@ -264,6 +264,47 @@ TEST_F(EventLogTest, ALogReopenedAfterItsContainerClosedKeepsItsRecords) {
   EXPECT_EQ(std::u16string(list->GetSource(1)), u"Plant/Point");
 }
 
+TEST_F(EventLogTest, AnAddressThatNoLongerOpensGivesANewEmptyArea) {
+  write(1, 0x1100, u"Plant/Point");
+  const OBJID other = add(root(), u"Other", CLSID_EventLog);
+  {
+    auto w = openObject<IWriteEventLog>(other, IID_IWriteEventLog);
+    ASSERT_EQ(w->Write(0x1100, 7, 0, u"kept", nullptr, nullptr, S_OK, 0, nullptr), S_OK);
+  }
+  unbind();
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  {
+    qx::ComPtr<IPrivateContainer> pc;
+    ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
+    qx::ComPtr<IStorage> own;
+    ASSERT_EQ(pc->OpenObjectStorage(F_STORAGE_OWN, &id_, own.put()), S_OK);
+    qx::ComPtr<IStream> s;
+    ASSERT_EQ(own->OpenStream(u"TREND_ADDRESS", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.put()), S_OK);
+    const BYTE garbage[20] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 9};
+    ULONG done = 0;
+    ASSERT_EQ(s->Write(garbage, sizeof garbage, &done), S_OK);
+  }
+  bind();
+  EXPECT_EQ(ids(kLatest, 10, kAny, {}), std::vector<LONG>{});
+  write(2, 0x1100, nullptr);
+  EXPECT_EQ(ids(kLatest, 10, kAny, {}), std::vector<LONG>{2});
+  // The other log is untouched.
+  auto r = openObject<IReadEventLog>(other, IID_IReadEventLog);
+  qx::ComPtr<IUnknown> out;
+  ASSERT_EQ(r->Read(kLatest, 10, 0, kAny, nullptr, 0, out.put()), S_OK);
+  qx::ComPtr<IEventLog_EnumEvents> list;
+  ASSERT_EQ(out->QueryInterface(IID_IEventLog_EnumEvents, list.put_void()), S_OK);
+  ASSERT_EQ(list->GetCount(), 1u);
+  EXPECT_EQ(std::u16string(list->GetText1(0)), u"kept");
+  // Reopened again, the new address holds.
+  unbind();
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  bind();
+  EXPECT_EQ(ids(kLatest, 10, kAny, {}), std::vector<LONG>{2});
+}
+
 TEST_F(EventLogTest, RemovedLogFreesItsArea) {
   write(1, 0x1100, u"Plant/Point");
   unbind();
