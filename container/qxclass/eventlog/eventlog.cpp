@@ -9,6 +9,9 @@
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxcontsup/qxcontsup.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qxbasecf/parts.h"
+#include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxutilcls/textcoder.h"
 
@@ -63,6 +66,50 @@ HRESULT TEventLog::NondelegatingQueryInterface(REFIID riid, void** ppv) {
       AnswerInterface(riid, IID_ITrendRecord, static_cast<ITrendRecord*>(this), ppv))
     return S_OK;
   return TEventContainerObject::NondelegatingQueryInterface(riid, ppv);
+}
+
+namespace {
+
+// The log kind that names the configuring object itself.
+constexpr LONG kRouteSelf = 1;
+
+qx::ComPtr<IIntEnum> routeField(IObjectArray* routes, DWORD index, REFIID id) {
+  auto item = qx::ComPtr<IUnknown>::attach(routes->GetItem(index, id));
+  qx::ComPtr<IIntEnum> e;
+  if (item) item->QueryInterface(IID_IIntEnum, e.put_void());
+  return e;
+}
+
+bool sameNameNoCase(const char16_t* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] && i < b.size(); ++i) {
+    char16_t x = a[i], y = static_cast<unsigned char>(b[i]);
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return !a[i] && i == b.size();
+}
+
+}  // namespace
+
+HRESULT TEventLog::QueryEventLog(LPCSTR pszName, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  const std::string name = pszName ? pszName : "";
+  qx::ComPtr<IEventLogConfig> config;
+  qx::ComPtr<IObjectArray> routes;
+  if (SUCCEEDED(TEventContainerObject::NondelegatingQueryInterface(IID_IEventLogConfig, config.put_void())) &&
+      SUCCEEDED(config->GetConfig(IID_IObjectArray, routes.put_void())) && routes) {
+    for (DWORD i = 0; i < routes->GetCount(); ++i) {
+      auto entry = routeField(routes.get(), i, IID_IEventLogNameData);
+      auto route = routeField(routes.get(), i, IID_IEventLogConfigData);
+      if (entry && route && route->GetValue() == kRouteSelf &&
+          sameNameNoCase(entry->GetDescription() ? entry->GetDescription() : u"", name))
+        return NondelegatingQueryInterface(riid, ppv);
+    }
+  }
+  return TEventContainerObject::QueryEventLog(pszName, riid, ppv);
 }
 
 HRESULT TEventLog::InitObject(DWORD dwMode) {

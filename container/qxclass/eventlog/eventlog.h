@@ -48,6 +48,9 @@ class TEventLog : public TEventContainerObject,
                   public ITrendRecord {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // A log configured on this object under that name with the kind 1 (the object itself) is this
+  // log; every other name goes the base's way.
+  HRESULT QueryEventLog(LPCSTR pszName, REFIID riid, void** ppv) override;
   HRESULT InitObject(DWORD dwMode) override;
   HRESULT ReleaseContainer() override;
   void FinalRelease() override;

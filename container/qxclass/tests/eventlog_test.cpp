@@ -305,6 +305,16 @@ TEST_F(EventLogTest, AnAddressThatNoLongerOpensGivesANewEmptyArea) {
   EXPECT_EQ(ids(kLatest, 10, kAny, {}), std::vector<LONG>{2});
 }
 
+// Without a log configured as itself the log asks its own route like every object (none here).
+TEST_F(EventLogTest, WithoutAConfiguredSelfTheLogGoesTheBaseWay) {
+  qx::ComPtr<IUnknownContainerObject> obj;
+  ASSERT_EQ(writer_->QueryInterface(IID_IUnknownContainerObject, obj.put_void()), S_OK);
+  qx::ComPtr<IReadEventLog> self;
+  EXPECT_TRUE(FAILED(obj->QueryEventLog("Alarms", IID_IReadEventLog, self.put_void())));
+  EXPECT_FALSE(self);
+  EXPECT_EQ(obj->QueryEventLog("Alarms", IID_IReadEventLog, nullptr), E_POINTER);
+}
+
 TEST_F(EventLogTest, RemovedLogFreesItsArea) {
   write(1, 0x1100, u"Plant/Point");
   unbind();
