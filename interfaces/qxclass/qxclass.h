@@ -34,11 +34,12 @@ DEFINE_GUID(CATID_ParamRegion, 0x7C080191, 0x2509, 0x11D5, 0x80, 0x50, 0x00, 0x8
 
 struct IWriteEventLog : IUnknown {
   // Records one event: type word, message id and category id (string ids of the default
-  // resource library), message text, source (object path) text, value 1, the HRESULT, value 2,
-  // value 3.
+  // resource library), message text, source (object path) text, a second text, the HRESULT, a
+  // further value and a third text. Every text may be null. A failure: the record was not kept.
   STDMETHOD(Write)(QX_IN DWORD dwType, QX_IN DWORD dwMessageId, QX_IN DWORD dwCategoryId, QX_IN QX_UNIQUE LPCWSTR pszText,
-                   QX_IN QX_UNIQUE LPCWSTR pszSource, QX_IN DWORD dwValue1, QX_IN HRESULT hrResult,
-                   QX_IN DWORD dwValue2, QX_IN DWORD dwValue3) PURE;
+                   QX_IN QX_UNIQUE LPCWSTR pszSource, QX_IN QX_UNIQUE LPCWSTR pszText2, QX_IN HRESULT hrResult,
+                   QX_IN DWORD dwValue, QX_IN QX_UNIQUE LPCWSTR pszText3) PURE;
+  // Room for that many records (16 to 65,534; other counts E_INVALIDARG).
   STDMETHOD(SetSize)(QX_IN DWORD dwRecords) PURE;
   STDMETHOD(Clear)() PURE;
 
@@ -46,6 +47,26 @@ struct IWriteEventLog : IUnknown {
   ~IWriteEventLog() = default;
 };
 QX_DECLARE_IID(IWriteEventLog, 0xE70477C1, 0x3A7B, 0x11D3, 0xAD, 0x0D, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// Reading an event log: the records newest first, as an event list (IEventLog_EnumEvents of
+// the data classes).
+struct IReadEventLog : IUnknown {
+  // Records not later than the time (a FILETIME as a signed 64-bit number), at most dwCount,
+  // whose type has every bit in dwTypeMask (or any type with the mask 0xFFFFFF00) and whose
+  // source name matches one of the patterns ("*" any run, "?" one character, the whole name);
+  // no patterns (nPatterns 0): any source. The list goes to *ppEnum (IEventLog_EnumEvents).
+  STDMETHOD(Read)(QX_IN LONGLONG llTime, QX_IN DWORD dwCount, QX_IN DWORD dwReserved, QX_IN DWORD dwTypeMask,
+                  QX_IN QX_SIZE_IS(nPatterns) const LPCWSTR* ppszPatterns, QX_IN DWORD nPatterns,
+                  QX_OUT IUnknown** ppEnum) PURE;
+  // The newest record's time; S_FALSE (and 0) when the log is empty.
+  STDMETHOD(GetLastTime)(QX_OUT LONGLONG* pllTime) PURE;
+  // The capacity in records.
+  STDMETHOD(GetSize)(QX_OUT DWORD* pdwRecords) PURE;
+
+ protected:
+  ~IReadEventLog() = default;
+};
+QX_DECLARE_IID(IReadEventLog, 0xD4ED4671, 0x35D4, 0x11D3, 0xAD, 0x09, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 
 // A handler record kept by TUnknownContainerObject and filled by the object classes. The base
 // only releases the interface each record holds; classes extend the record by deriving from it.
@@ -94,6 +115,20 @@ struct IDataStorage : IUnknown {
   ~IDataStorage() = default;
 };
 QX_DECLARE_IID(IDataStorage, 0x794C2F81, 0x3F41, 0x11D3, 0xAD, 0x11, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// ---- Archive database node ----
+
+// Objects of the database layer working on the archive's database: its connection, command and
+// record-set classes, created by the archive node for the caller.
+struct IARV_ADODB_Factory : IUnknown {
+  STDMETHOD(CreateConnection)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+  STDMETHOD(CreateCommand)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+  STDMETHOD(CreateRecordset)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+
+ protected:
+  ~IARV_ADODB_Factory() = default;
+};
+QX_DECLARE_IID(IARV_ADODB_Factory, 0xECB339C7, 0x1E5A, 0x45F5, 0xBE, 0xB5, 0x25, 0xC7, 0x97, 0xE2, 0x85, 0xE0);
 
 // ---- Shortcuts, run objects, object interfaces ----
 

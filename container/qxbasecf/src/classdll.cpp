@@ -9,6 +9,7 @@
 
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/registry.h"
 #include "qxbasecf/libhelpers.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/guids.h"
@@ -331,6 +332,20 @@ class TBaseClassDll final : public IBaseClassDll {
   DWORD m_nCount;  // as the library passed it; the table is null-terminated
 };
 
+// Deletes a classes-root key that holds neither subkeys nor values (what a viewer library added
+// there stays, and so does the key).
+void removeEmptyKey(const std::u16string& path) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &h) != 0) return;
+  char16_t name[64];
+  DWORD cch = 64;
+  bool empty = RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0;
+  cch = 64;
+  if (empty) empty = RegEnumValueW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0;
+  RegCloseKey(h);
+  if (empty) RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
+}
+
 HRESULT registerViewers(const CLASSDLL_ENTRY_tag* e) {
   DWORD n = 0;
   while (e->ppDefaultViewers[n]) ++n;
@@ -371,11 +386,16 @@ HRESULT TBaseClassDll::RegisterServer() {
 HRESULT TBaseClassDll::UnregisterServer() {
   bool ok = true;
   for (CLASSDLL_ENTRY_tag* e = m_pTable; e && e->pClsid; ++e) {
-    if (FAILED(UnregisterCoClass(*e->pClsid, nullptr, nullptr))) ok = false;
+    // Category links and viewer keys first: the class key goes only when nothing is left below it.
     for (const CATID* const* c = e->ppCategories; c && *c; ++c) {
       if (FAILED(UnregisterClassCategory(*e->pClsid, **c))) ok = false;
     }
     if (FAILED(UnregisterClassCategory(*e->pClsid, CATID_ARV_ContainerObject))) ok = false;
+    const std::u16string viewers = u"CLSID\\" + qx::guidToString(*e->pClsid) + u"\\DefaultViewer";
+    for (const CLSID* const* v = e->ppDefaultViewers; v && *v; ++v)
+      removeEmptyKey(viewers + u"\\" + qx::guidToString(**v));
+    removeEmptyKey(viewers);
+    if (FAILED(UnregisterCoClass(*e->pClsid, nullptr, nullptr))) ok = false;
   }
   return ok ? S_OK : E_UNEXPECTED;
 }

@@ -70,13 +70,15 @@ HRESULT TEventLogHelper::OtherG1(DWORD msg, HRESULT hr, DWORD cat, LPCWSTR text,
   return Write(F_EVT_OTHER | F_EVT_GROUP1, msg, hr, cat, text, v1, f, v2, v3);
 }
 
-HRESULT TEventLogHelper::Write(DWORD type, DWORD msg, HRESULT hr, DWORD cat, LPCWSTR text, DWORD v1, BYTE, DWORD v2,
-                               DWORD v3) {
+// The log's record has texts where the helper has its first and third values: those stay
+// unwritten.
+HRESULT TEventLogHelper::Write(DWORD type, DWORD msg, HRESULT hr, DWORD cat, LPCWSTR text, DWORD, BYTE, DWORD v2,
+                               DWORD) {
   qx::ComPtr<IWriteEventLog> writer;
   if (FAILED(m_log->Query(m_key, IID_IWriteEventLog, writer.put_void())) || !writer) return hr;
   std::u16string path = m_log->Path();
   // Called outside the part's lock: the log may be another container object.
-  HRESULT wr = writer->Write(type, msg, cat, text, path.c_str(), v1, hr, v2, v3);
+  HRESULT wr = writer->Write(type, msg, cat, text, path.c_str(), nullptr, hr, v2, nullptr);
   if (FAILED(wr)) m_log->DropWriter(m_key, writer.get());
   return hr;
 }

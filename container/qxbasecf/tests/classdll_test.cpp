@@ -135,8 +135,9 @@ TEST(ClassLibraryRegistration, WritesTheContainerCategoriesAndEveryClassAndUnreg
   EXPECT_TRUE(classesOf(CATID_StructureNode).empty());
   EXPECT_EQ(readString(node + u"\\InProcServer32", nullptr), u"<none>");
   EXPECT_EQ(readString(node, nullptr), u"<none>");
-  // The viewers and the categories themselves stay.
-  EXPECT_EQ(subKeys(node + u"\\DefaultViewer").size(), 2u);
+  // The default-viewer keys it wrote go with the class; the categories themselves stay.
+  EXPECT_EQ(subKeys(node + u"\\DefaultViewer").size(), 0u);
+  EXPECT_EQ(readString(node + u"\\DefaultViewer", nullptr), u"<none>");
   EXPECT_EQ(readString(keyPath(CATID_StructureNode), nullptr), u"StructureNode");
   ComPtr<IClassObjectFactory> gone;
   EXPECT_EQ(CoGetClassObject(CLSID_BaseCfTestNode, CLSCTX_SERVER, nullptr, IID_PPV_ARGS(&gone)), REGDB_E_CLASSNOTREG);

@@ -61,9 +61,10 @@ TEST_F(EventLogTest, NewObjectRoutesItsEventsToTheContainerLog) {
   EXPECT_EQ(ev[0].text, u"no log");
   EXPECT_EQ(ev[0].source, u"\\\\Pump");
   EXPECT_EQ(ev[0].hr, E_NOINTERFACE);
-  EXPECT_EQ(ev[0].value1, 1u);
+  // The log's record has texts where the helper has its first and third values: none is written.
+  EXPECT_EQ(ev[0].text2, u"");
   EXPECT_EQ(ev[0].value2, 2u);
-  EXPECT_EQ(ev[0].value3, 3u);
+  EXPECT_EQ(ev[0].text3, u"");
   EXPECT_EQ(ev[1].type, 0x1100u);
   EXPECT_TRUE(ev[1].nullText);
 

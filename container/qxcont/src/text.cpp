@@ -267,7 +267,8 @@ HRESULT TObjectContainer::SetTextProperty(LPCWSTR pszText) {
     qx::ComPtr<IWriteEventLog> log;
     if (SUCCEEDED(GetSystemObject(CLSID_EventLog, IID_IWriteEventLog, log.put_void())) && log) {
       for (const std::u16string& p : left)
-        log->Write(F_EVT_WARNING, 0, 0, u"Object of the imported text not created", p.c_str(), 0, S_FALSE, 0, 0);
+        log->Write(F_EVT_WARNING, 0, 0, u"Object of the imported text not created", p.c_str(), nullptr, S_FALSE, 0,
+                   nullptr);
     }
   }
   return hr;

@@ -190,11 +190,12 @@ std::vector<FakeEventLog::Event> FakeEventLog::events() const {
 }
 
 HRESULT FakeEventLog::Write(DWORD dwType, DWORD dwMessageId, DWORD dwCategoryId, LPCWSTR pszText, LPCWSTR pszSource,
-                            DWORD dwValue1, HRESULT hrResult, DWORD dwValue2, DWORD dwValue3) {
+                            LPCWSTR pszText2, HRESULT hrResult, DWORD dwValue, LPCWSTR pszText3) {
   std::lock_guard lock(mutex_);
   if (FAILED(fail_)) return fail_;
   events_.push_back(Event{dwType, dwMessageId, dwCategoryId, pszText ? pszText : u"", pszText == nullptr,
-                          pszSource ? pszSource : u"", dwValue1, hrResult, dwValue2, dwValue3});
+                          pszSource ? pszSource : u"", pszText2 ? pszText2 : u"", hrResult, dwValue,
+                          pszText3 ? pszText3 : u""});
   return S_OK;
 }
 

@@ -45,10 +45,10 @@ TEST_F(EvDataFixture, WritesTheRecordWithTheSystemTextInArgumentOrder) {
   EXPECT_FALSE(events[0].nullText);
   EXPECT_FALSE(events[0].text.empty());  // the system's text of 0x80070057
   EXPECT_EQ(events[0].source, u"\\Plant\\M1\\P1");
-  EXPECT_EQ(events[0].value1, 0u);
+  EXPECT_TRUE(events[0].text2.empty());
   EXPECT_EQ(events[0].hr, E_INVALIDARG);
   EXPECT_EQ(events[0].value2, 0u);
-  EXPECT_EQ(events[0].value3, 0u);
+  EXPECT_TRUE(events[0].text3.empty());
 }
 
 TEST_F(EvDataFixture, CalleesErrorInformationIsLoggedAndStaysOnTheThread) {

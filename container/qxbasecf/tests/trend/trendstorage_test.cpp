@@ -106,8 +106,8 @@ class FakeLog final : public qx::ComObject<FakeLog, IWriteEventLog> {
     std::u16string source;
     HRESULT hr;
   };
-  HRESULT Write(DWORD type, DWORD id, DWORD category, LPCWSTR, LPCWSTR source, DWORD, HRESULT hr, DWORD,
-                DWORD) override {
+  HRESULT Write(DWORD type, DWORD id, DWORD category, LPCWSTR, LPCWSTR source, LPCWSTR, HRESULT hr, DWORD,
+                LPCWSTR) override {
     events.push_back({type, id, category, source ? source : u"", hr});
     return S_OK;
   }

@@ -299,7 +299,7 @@ class TEventLogObject final : public TContTestObject, public IWriteEventLog {
   HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
   ULONG AddRef() override { return NondelegatingAddRef(); }
   ULONG Release() override { return NondelegatingRelease(); }
-  HRESULT Write(DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR pszSource, DWORD, HRESULT, DWORD, DWORD) override {
+  HRESULT Write(DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR pszSource, LPCWSTR, HRESULT, DWORD, LPCWSTR) override {
     if (const char* file = std::getenv("QXCONTTEST_EVENTLOG")) {
       if (FILE* f = std::fopen(file, "a")) {
         std::string utf8;

@@ -82,10 +82,10 @@ class FakeEventLog final : public qx::ComObject<FakeEventLog, IWriteEventLog> {
     std::u16string text;
     bool nullText;
     std::u16string source;
-    DWORD value1;
+    std::u16string text2;
     HRESULT hr;
     DWORD value2;
-    DWORD value3;
+    std::u16string text3;
   };
   static qx::ComPtr<FakeEventLog> create() { return qx::makeObject<FakeEventLog>(); }
   // Write answers this result (and records nothing) while it is a failure.
@@ -93,7 +93,7 @@ class FakeEventLog final : public qx::ComObject<FakeEventLog, IWriteEventLog> {
   std::vector<Event> events() const;
 
   HRESULT Write(DWORD dwType, DWORD dwMessageId, DWORD dwCategoryId, LPCWSTR pszText, LPCWSTR pszSource,
-                DWORD dwValue1, HRESULT hrResult, DWORD dwValue2, DWORD dwValue3) override;
+                LPCWSTR pszText2, HRESULT hrResult, DWORD dwValue, LPCWSTR pszText3) override;
   HRESULT SetSize(DWORD) override { return S_OK; }
   HRESULT Clear() override;
 

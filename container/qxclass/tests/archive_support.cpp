@@ -1,0 +1,90 @@
+#include "archive_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "qx/com.h"
+#include "qx/registry.h"
+#include "qx/text.h"
+#include "qxbasecf/parts.h"
+#include "qxcont/guids.h"
+#include "qxdatcls/trendfilters.h"
+
+namespace qxclass_test {
+
+namespace {
+
+void setString(HKEY k, const char16_t* name, const std::string& value) {
+  const std::u16string v = qx::toUtf16(value);
+  RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
+}
+
+bool required() {
+  const char* r = std::getenv("QX_REQUIRE_PG");
+  const char* ci = std::getenv("CI");
+  return (r && std::string(r) == "1") || (ci && std::string(ci) == "true");
+}
+
+qx::ComPtr<IARVServerAdmin> admin() {
+  qx::ComPtr<IARVDatabase> db;
+  qx::ComPtr<IARVConnection> master;
+  qx::ComPtr<IARVServerAdmin> a;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_ALL, IID_IARVDatabase, db.put_void())) &&
+      SUCCEEDED(db->Connect(u"master", nullptr, nullptr, nullptr, 1, master.put())))
+    master->QueryInterface(IID_IARVServerAdmin, a.put_void());
+  return a;
+}
+
+}  // namespace
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+void ArchiveTest::SetUp() {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            0);
+  if (GetParam() == Backend::Sqlite) {
+    setString(k, u"Backend", "sqlite");
+  } else {
+    const char* host = std::getenv("QX_PG_HOST");
+    const char* port = std::getenv("QX_PG_PORT");
+    if (!host || !*host || !port || !*port) {
+      RegCloseKey(k);
+      if (required()) FAIL() << "no PostgreSQL test server";
+      GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
+    }
+    setString(k, u"Backend", "postgresql");
+    setString(k, u"Host", host);
+    setString(k, u"Port", port);
+  }
+  RegCloseKey(k);
+  name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
+  ContainerTest::SetUp();
+  if (HasFatalFailure()) return;
+  archive_ = add(root(), u"Archive", CLSID_Archive);
+}
+
+void ArchiveTest::TearDown() {
+  close();
+  if (auto a = admin()) a->DropDatabase(name_.c_str());
+}
+
+bool ArchiveTest::databaseExists() {
+  auto a = admin();
+  BOOL exists = FALSE;
+  return a && SUCCEEDED(a->DatabaseExists(name_.c_str(), &exists)) && exists;
+}
+
+void ArchiveTest::ensureDatabase() {
+  if (databaseExists()) return;
+  qx::ComPtr<IARVDatabase> db;
+  ASSERT_EQ(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_ALL, IID_IARVDatabase, db.put_void()), S_OK);
+  ASSERT_EQ(db->CreateDatabase(name_.c_str(), nullptr), S_OK);
+}
+
+}  // namespace qxclass_test

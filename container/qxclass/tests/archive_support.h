@@ -1,0 +1,35 @@
+// Helpers of the archive tests: the backend of the database layer (SQLite, or the PostgreSQL test
+// server of scripts/pg), the layer's server operations, and the container's event log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "arvdb/arvdb.h"
+#include "qxclass_testing.h"
+
+namespace qxclass_test {
+
+enum class Backend { Sqlite, Postgres };
+std::string backendName(const ::testing::TestParamInfo<Backend>& info);
+
+// A container test whose database layer runs on the parameter's backend; the container's name is
+// unique to the test process, so tests on one server do not meet.
+class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  bool databaseExists();
+  // Creates the container's database directly through the layer when it is not there.
+  void ensureDatabase();
+
+  OBJID archive_ = INVALID_OBJID;
+};
+
+}  // namespace qxclass_test
+
+#define QXCLASS_BACKENDS(Suite)                                                                             \
+  INSTANTIATE_TEST_SUITE_P(Backends, Suite,                                                                \
+                           ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres), \
+                           qxclass_test::backendName)

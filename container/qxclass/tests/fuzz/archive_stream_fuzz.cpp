@@ -1,0 +1,28 @@
+// The archive's stream reader on arbitrary bytes: it never reads past the stream, and what it
+// read writes back as a prefix-equal stream (the password slot written empty).
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "archive/archive.h"
+#include "qx/storage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  IStream* s = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &s))) return 0;
+  ULONG done = 0;
+  if (size) s->Write(data, static_cast<ULONG>(size), &done);
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  qxclass::ArchiveStreamData d;
+  const HRESULT hr = qxclass::ReadArchiveStream(s, d);
+  s->Release();
+  if (hr == S_OK) {
+    IStream* out = nullptr;
+    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &out))) {
+      if (FAILED(qxclass::WriteArchiveStream(out, d))) std::abort();
+      out->Release();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,75 @@
+#include "qxclass_testing.h"
+
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "container.h"
+#include "qx/com.h"
+#include "qxbasecf/evtlog.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+
+namespace qxclass_test {
+
+void registerLibraries() {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
+                                 (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
+                                 qx::test::componentPath("qxcontsup").string(),
+                                 qx::test::componentPath("qxdatcls").string(),
+                                 qx::test::componentPath("qxclass").string(),
+                                 qx::test::componentPath("ArvDatabase").string(),
+                                 qx::test::componentPath("qxdbobj").string(),
+                                 qx::test::componentPath("ZeltValueObjects").string()}),
+            0);
+  // The event-log routes of container objects are object arrays of integer enumerations, which
+  // accept that class once its library is loaded in the process (as the programs have it).
+  qx::ComPtr<IUnknown> loaded;
+  ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
+}
+
+void ContainerTest::SetUp() {
+  registerLibraries();
+  // A log route that failed while the container was busy is tried again at the next event.
+  SetEventLogRetryDelay(0);
+  dir_ = qx::test::makeTempDir("cls");
+  ASSERT_EQ(open(1), S_OK);
+}
+
+void ContainerTest::TearDown() { close(); }
+
+HRESULT ContainerTest::open(DWORD mode) {
+  TUnknown* obj = nullptr;
+  HRESULT hr = Monitor::TObjectContainer::Create(nullptr, &obj);
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IPrivateContainer> p;
+  obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
+  obj->NondelegatingRelease();
+  hr = p->InitContainer(nullptr, base().c_str(), mode, name_.c_str());
+  c_.reset();
+  p->QueryInterface(IID_IObjectContainer, c_.put_void());
+  return hr;
+}
+
+void ContainerTest::close() {
+  if (c_) {
+    qx::ComPtr<IObjectContainer2> c2;
+    if (SUCCEEDED(c_->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
+  }
+  c_.reset();
+}
+
+OBJID ContainerTest::root() {
+  OBJID r{};
+  c_->GetRootObject(&r);
+  return r;
+}
+
+OBJID ContainerTest::add(const OBJID& parent, const std::u16string& name, const GUID& clsid) {
+  OBJID id = INVALID_OBJID;
+  EXPECT_EQ(c_->CreateObject(&parent, name.c_str(), &clsid, INVALID_GUID, &id), S_OK) << qx::toUtf8(name);
+  return id;
+}
+
+std::u16string ContainerTest::base() const {
+  return (dir_ / std::filesystem::path(name_)).u16string();
+}
+
+}  // namespace qxclass_test
