@@ -82,9 +82,6 @@ constexpr const char16_t* kSpectrumDataTail =
     u"mpe.POINT_EVENT_ID = sv.POINT_EVENT_ID ) AND ( sv.SPECTRUM_DATA_ID = sd.SPECTRUM_DATA_ID ) AND ( "
     u"pe.sub_machine_id = :p2 ) AND ( pe.machine_id = :p3 ) AND ( pe.point_setting_id = :p4 ) AND( "
     u"sv.spectrum_setting_id =  :p5) ";
-// The rows of one event come by data key on every backend: the first and the last row of an
-// event are the same rows everywhere.
-constexpr const char16_t* kDataOrder = u" ORDER BY data_id";
 
 constexpr const char16_t* kSyncHead =
     u" SELECT   sd.sync_data AS data,   sd.count AS count,   sd.time_precision AS time_precision,   sd.rev_number AS "
@@ -235,19 +232,14 @@ DATE SignalQuery::OleDateOf(FILETIME time) {
   return date;
 }
 
-HRESULT SignalQuery::ReadBlob(Statement& row, const char16_t* column, std::vector<uint8_t>& bytes) {
-  bytes.clear();
+SignalQuery::Blob::~Blob() {
+  if (buffer.pData) CoTaskMemFree(buffer.pData);
+}
+
+HRESULT SignalQuery::ReadBlob(Statement& row, const char16_t* column, Blob& bytes) {
   if (!row.dataSet()) return E_UNEXPECTED;
-  BYTE_BUFFER_tag buffer{};
-  HRESULT hr = row.dataSet()->GetAsBinary(column, &buffer);
-  if (FAILED(hr)) {
-    if (buffer.pData) CoTaskMemFree(buffer.pData);
-    return hr;
-  }
-  if (buffer.pData) {
-    bytes.assign(buffer.pData, buffer.pData + buffer.nSize);
-    CoTaskMemFree(buffer.pData);
-  }
+  HRESULT hr = row.dataSet()->GetAsBinary(column, &bytes.buffer);
+  if (FAILED(hr)) return hr;
   return bytes.size() % 4 == 0 ? S_OK : kInvalidData;
 }
 
@@ -322,6 +314,13 @@ HRESULT SignalQuery::ListMeasurements(IZeltCommon_ObjectRefArray** out,
 
   const qx::dao::TimeWindow window = qx::dao::ReadTimeWindow(container_);
   if (window.applies) windowAtLatest_ = IsWindowAtLatest(window.end);
+  // Two objects per row: their class factories are looked up once.
+  qx::ComPtr<IClassFactory> attributesClass, commentClass;
+  if (FAILED(hr = CoGetClassObject(CLSID_DataAttributes, CLSCTX_SERVER, nullptr, IID_IClassFactory,
+                                   attributesClass.put_void())))
+    return hr;
+  if (FAILED(hr = CoGetClassObject(CLSID_IntEnum, CLSCTX_SERVER, nullptr, IID_IClassFactory, commentClass.put_void())))
+    return hr;
 
   Statement st;
   if (FAILED(hr = st.begin(connection_.get(), Statement::Access::Read))) return hr;
@@ -341,9 +340,11 @@ HRESULT SignalQuery::ListMeasurements(IZeltCommon_ObjectRefArray** out,
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
   while (hasRow) {
     qx::ComPtr<IZeltDict_DataAttributes> attributes;
-    if (FAILED(hr = Create(CLSID_DataAttributes, attributes))) return hr;
+    if (FAILED(hr = attributesClass->CreateInstance(nullptr, IID_IZeltDict_DataAttributes, attributes.put_void())))
+      return hr;
     qx::ComPtr<IIntEnum> comment;
-    if (FAILED(hr = Create(CLSID_IntEnum, comment))) return hr;
+    if (FAILED(hr = commentClass->CreateInstance(nullptr, IID_IIntEnum, comment.put_void()))) return hr;
+    if (!attributes || !comment) return E_NOINTERFACE;
     FILETIME time{};
     LONG eventKey = 0, dataKey = 0;
     std::u16string text;
@@ -411,7 +412,6 @@ HRESULT SignalQuery::LoadData(const std::vector<LONG>& eventKeys, IUnknown** out
       [&](size_t count) {
         std::u16string sql = DataStatementText(count);
         qx::dao::AppendTimeCondition(sql, window, u"me.event_time");
-        sql += kDataOrder;
         return sql;
       },
       [&](Statement& st) {
@@ -457,7 +457,7 @@ HRESULT SignalQuery::RunSyncRecord(Statement& row, LONG timePrecision, qx::ComPt
   LONG pointNumber = 0;
   HRESULT hr = row.getLong(u"point_number", &pointNumber);
   if (FAILED(hr)) return hr;
-  std::vector<uint8_t> bytes;
+  Blob bytes;
   if (FAILED(hr = ReadBlob(row, u"data", bytes))) return hr;
   if (FAILED(hr = Create(CLSID_SyncroWave_Data, record, context))) return hr;
   qx::ComPtr<IIntArray> values;
@@ -523,19 +523,23 @@ HRESULT SingleSignalQuery::PrepareRunSpeeds() {
 }
 
 HRESULT SingleSignalQuery::OnDataRow(Statement& row) {
+  // The first row by data key: the same row on every backend, whatever order the rows come in.
+  LONG eventKey = 0, dataKey = 0;
+  row.getLong(u"data_id", &dataKey);
+  if (result_ && dataKey >= firstDataKey_) return S_OK;
   qx::ComPtr<IZeltDict_DataArrayRaw> array;
   HRESULT hr = Create(CLSID_DataArray, array);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IZeltDict_DataAttributes> attributes;
   if (FAILED(hr = Create(CLSID_DataAttributes, attributes))) return hr;
-  std::vector<uint8_t> bytes;
+  Blob bytes;
   if (FAILED(hr = ReadBlob(row, u"data", bytes))) return hr;
   FILETIME time{};
-  LONG eventKey = 0, dataKey = 0;
   row.getTime(u"measure_time", &time);
   row.getLong(u"machine_event_id", &eventKey);
-  row.getLong(u"data_id", &dataKey);
+  dataToEvent_.clear();
   dataToEvent_[dataKey] = eventKey;
+  firstDataKey_ = dataKey;
   attributes->put_DataTime(OleDateOf(time));
   attributes->put_EventId(eventKey);
   attributes->put_DataId(dataKey);
@@ -548,8 +552,7 @@ HRESULT SingleSignalQuery::OnDataRow(Statement& row) {
   if (FAILED(hr = attributes->QueryInterface(IID_IDispatch, asDispatch.put_void()))) return hr;
   if (FAILED(hr = array->put_Attributes(asDispatch.get()))) return hr;
   result_.reset();
-  if (FAILED(hr = array->QueryInterface(IID_IUnknown, result_.put_void()))) return hr;
-  return S_FALSE;  // the first row only
+  return array->QueryInterface(IID_IUnknown, result_.put_void());
 }
 
 HRESULT SingleSignalQuery::OnSyncRow(Statement& row) {
@@ -745,13 +748,17 @@ HRESULT SignalListQuery::SignalDataFor(LONG eventKey, qx::ComPtr<ISgnView_Signal
 }
 
 HRESULT SignalListQuery::OnDataRow(Statement& row) {
-  std::vector<uint8_t> bytes;
-  HRESULT hr = ReadBlob(row, u"data", bytes);
-  if (FAILED(hr)) return hr;
   LONG eventKey = 0, dataKey = 0;
   row.getLong(u"machine_event_id", &eventKey);
   row.getLong(u"data_id", &dataKey);
   dataToEvent_[dataKey] = eventKey;
+  // The last row of an event by data key: the same row on every backend.
+  auto kept = lastDataKey_.find(eventKey);
+  if (kept != lastDataKey_.end() && kept->second > dataKey) return S_OK;
+  lastDataKey_[eventKey] = dataKey;
+  Blob bytes;
+  HRESULT hr = ReadBlob(row, u"data", bytes);
+  if (FAILED(hr)) return hr;
   qx::ComPtr<ISgnView_SignalData> data;
   if (FAILED(hr = SignalDataFor(eventKey, data))) return hr;
   qx::ComPtr<IFloatArray> samples;
@@ -808,6 +815,7 @@ HRESULT SignalListQuery::OnRunSpeedRow(Statement& row) {
 
 HRESULT SignalListQuery::Reset() {
   signalData_.clear();
+  lastDataKey_.clear();
   runSpeedArrays_.clear();
   nextSyncChannel_.clear();
   resultList_.reset();

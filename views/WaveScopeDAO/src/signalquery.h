@@ -5,7 +5,8 @@
 //
 // Keys of a request are bound as integer markers (:k0, :k1, ...) of an IN list that grows with
 // the request; more keys than one statement binds are read in several statements whose rows are
-// merged as one result. A blob whose size is not a whole number of 4-byte values fails the
+// merged as one result: a single signal keeps the data row of an event with the lowest data key,
+// a list the one with the highest, whatever order the backend gives. A blob whose size is not a whole number of 4-byte values fails the
 // request with HRESULT_FROM_WIN32(ERROR_INVALID_DATA) and hands nothing out.
 #pragma once
 
@@ -116,9 +117,19 @@ class SignalQuery {
   bool DatabaseKey(const OBJID& id, LONG* key) const;
   // value converted from one unit to another through the mathematics library.
   HRESULT ConvertValue(float value, LONG from, LONG to, float* out) const;
+  // A binary column's bytes in task memory, freed with the holder.
+  struct Blob {
+    BYTE_BUFFER_tag buffer{};
+    Blob() = default;
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    ~Blob();
+    size_t size() const { return buffer.pData ? buffer.nSize : 0; }
+    const BYTE* data() const { return buffer.pData; }
+  };
   // The samples of a binary column: S_OK, or ERROR_INVALID_DATA when not a whole number of
   // 4-byte values.
-  static HRESULT ReadBlob(qx::dao::Statement& row, const char16_t* column, std::vector<uint8_t>& bytes);
+  static HRESULT ReadBlob(qx::dao::Statement& row, const char16_t* column, Blob& bytes);
   // FILETIME -> SYSTEMTIME -> OLE date; 0 when a step fails.
   static DATE OleDateOf(FILETIME time);
   template <class I>
@@ -178,6 +189,7 @@ class SingleSignalQuery : public SignalQuery {
   // The data array of the first data row; E_FAIL when the event has no data row.
   HRESULT LoadSignalData(const std::vector<LONG>& eventKeys, qx::ComPtr<IDispatch>& data);
 
+  LONG firstDataKey_ = 0;  // data key of the row in result_
   std::map<LONG, qx::ComPtr<IZeltDict_Parameter>> runSpeedParamObjects_;
   qx::ComPtr<IZeltCommon_ObjectRefArray> runSpeedList_;
 };
@@ -248,6 +260,7 @@ class SignalListQuery : public SignalQuery {
   std::map<LONG, qx::ComPtr<IZeltCommon_ObjectRefArray>> runSpeedArrays_;
   std::map<LONG, LONG> pointNumberOfSetting_, settingOfPointNumber_, pointKeyOfNumber_, subMachineOfNumber_;
   std::map<LONG, LONG> nextSyncChannel_;
+  std::map<LONG, LONG> lastDataKey_;  // event -> data key of its signal data's samples
 };
 
 class WaveListQuery : public SignalListQuery {
