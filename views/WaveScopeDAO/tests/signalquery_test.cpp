@@ -9,7 +9,11 @@
 
 #include "dbfixture.h"
 #include "qx/comobject.h"
+#include <array>
+
 #include "qx/fakes/container.h"
+#include "qx/fakes/userprops.h"
+#include "qxfw/intervprofile.h"
 #include "qx/testing.h"
 #include "qxdao/mathlib.h"
 #include "qxdao/testing/fakestorage.h"
@@ -115,7 +119,7 @@ class SignalQueries : public arvtest::DbTest {
     source = qx::makeObject<SqConnectionSource>(conn_.get());
 
     container = qx::fakes::FakeContainer::create();
-    OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+    plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
     OBJID plant = container->add(plants, u"Plant", CLSID_PlantObject);
     OBJID shop = container->add(plant, u"Shop", CLSID_SegmentObject);
     machine = container->add(shop, u"M1", CLSID_MachineObject);
@@ -231,6 +235,31 @@ class SignalQueries : public arvtest::DbTest {
     return pt;
   }
 
+  void storeWindow(DWORD mode, int64_t from, int64_t to) {
+    auto ft = [](int64_t v) {
+      return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(static_cast<uint64_t>(v) >> 32)};
+    };
+    auto props = qx::fakes::FakeUserPropStorage::create();
+    container->setInstance(plants, props.get());
+    tagIntervProfile p;
+    SetDefaultIntervProfile(&p);
+    p.mode = mode;
+    p.from = ft(from);
+    p.to = ft(to);
+    uint8_t bytes[kIntervProfileSize];
+    qx::fw::encodeIntervProfile(p, bytes);
+    std::array<uint8_t, 32> record;
+    std::copy(std::begin(bytes), std::end(bytes), record.begin());
+    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntervConfigProfile,
+                                 qx::fakes::FakeIntervConfigProfile::create(record).get()),
+              S_OK);
+    keep.push_back(props);
+  }
+  static int64_t at(int64_t y, int m, int d) {
+    FILETIME f = tovik_interval::FromCivil(y, m, d, 12 * 3600LL * tovik_interval::kTicksPerSecond);
+    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+  }
+
   template <class Q>
   std::unique_ptr<Q> query(const OBJID& signal) {
     auto q = std::make_unique<Q>(container.get(), conn_.get(), source.get(), point, signal, context);
@@ -303,7 +332,7 @@ class SignalQueries : public arvtest::DbTest {
   qx::ComPtr<SqConnectionSource> source;
   qx::ComPtr<qx::fakes::FakeContainer> container;
   qx::ComPtr<FakeRecalcMachine> machineObject;
-  OBJID machine{}, element{}, point{}, wave{}, spectrum{};
+  OBJID plants{}, machine{}, element{}, point{}, wave{}, spectrum{};
   std::unique_ptr<qx::dao::ZeltMath> math;
   QueryContext context;
   std::vector<qx::ComPtr<IUnknown>> keep;
@@ -562,6 +591,32 @@ TEST_P(SignalQueries, ThreeThousandKeysAreBoundInSeveralStatements) {
   // Data, sync and run-speed statements: six parts of 500 keys for data and speeds, one sync.
   EXPECT_EQ(q->statements().size(), 6u + 1u + 6u);
   for (const auto& s : q->statements()) EXPECT_EQ(s.find(u"100000"), std::u16string::npos);
+}
+
+TEST_P(SignalQueries, TimeWindowLimitsRowsAndTheSignalState) {
+  addTacho(u"Tacho", kTachoKey, kTachoNumber, kHzSetting, kUnitHz);
+  LONG before = measurement(at(2025, 3, 4), FloatBytes({1}));
+  LONG inside = measurement(at(2025, 3, 6), FloatBytes({2}));
+  LONG latest = measurement(at(2025, 3, 10), FloatBytes({3}));
+  for (LONG me : {before, inside, latest}) runSpeed(me, kTachoKey, kHzSetting, 5, at(2025, 3, 6));
+  ASSERT_FALSE(data->failed()) << data->lastError();
+  storeWindow(2, at(2025, 3, 5), at(2025, 3, 7));
+  auto q = query<WaveListQuery>(wave);
+  EXPECT_EQ(listEvents(*q), std::vector<LONG>{inside});
+  LONG state = -1;
+  q->GetSignalState(&state);
+  EXPECT_EQ(state, 0);  // the window ends before the latest measurement
+  qx::ComPtr<IUnknown> result;
+  ASSERT_EQ(q->BuildSignals({before, inside, latest}, result.put()), S_OK);
+  auto rows = signalsOf(result.get());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ident, inside);
+  EXPECT_EQ(rows[0].speeds.size(), 1u);
+
+  storeWindow(2, at(2025, 3, 5), at(2025, 3, 12));
+  EXPECT_EQ(listEvents(*q), (std::vector<LONG>{latest, inside}));
+  q->GetSignalState(&state);
+  EXPECT_EQ(state, kSignalState);
 }
 
 // ---- Writing a rotation speed ----
