@@ -72,6 +72,8 @@ class SqConnectionSource final : public qx::ComObject<SqConnectionSource, IDBCon
   qx::ComPtr<IARVConnection> connection_;
 };
 
+fs::path MissingMathLibrary() { return fs::temp_directory_path() / "no_such_dir" / "ZeltDict_Math.so"; }
+
 std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
   std::vector<uint8_t> b(v.size() * 4);
   if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
@@ -617,6 +619,72 @@ TEST_P(SignalQueries, TimeWindowLimitsRowsAndTheSignalState) {
   EXPECT_EQ(listEvents(*q), (std::vector<LONG>{latest, inside}));
   q->GetSignalState(&state);
   EXPECT_EQ(state, kSignalState);
+
+  // Mode 1: all data, no condition and no t1/t2.
+  storeWindow(1, at(2025, 3, 5), at(2025, 3, 5));
+  EXPECT_EQ(listEvents(*q), (std::vector<LONG>{latest, inside, before}));
+  EXPECT_EQ(q->statements().back().find(u":t1"), std::u16string::npos);
+}
+
+TEST_P(SignalQueries, StatementTexts) {
+  addTacho(u"Tacho", kTachoKey, kTachoNumber, kHzSetting, kUnitHz);
+  auto wq = query<WaveListQuery>(wave);
+  auto sq = query<SpectrumQuery>(spectrum);
+  struct Case {
+    std::u16string text;
+    std::u16string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {wq->DataStatementText(2),
+            u"select me.MACHINE_EVENT_ID ,pe.point_event_time AS measure_time, wd.WAVE_DATA as data ,wd.WAVE_DATA_ID "
+            u"as data_id FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, TMACHINE_POINT_EVENT_LINKS mpe, TWAVE_VALUES wv, "
+            u"TWAVE_DATA wd WHERE ( me.MACHINE_EVENT_ID IN( :k0, :k1 ) ) AND ( me.MACHINE_EVENT_ID = "
+            u"mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = "
+            u"wv.POINT_EVENT_ID ) AND ( wv.WAVE_DATA_ID = wd.WAVE_DATA_ID ) AND ( pe.sub_machine_id = :p2 ) AND ( "
+            u"pe.machine_id = :p3 ) AND ( pe.point_setting_id = :p4 ) AND( wv.wave_setting_id =  :p5) "},
+           {sq->DataStatementText(1),
+            u"select me.MACHINE_EVENT_ID ,pe.point_event_time AS measure_time, sd.SPECTRUM_DATA as data "
+            u",sd.SPECTRUM_DATA_ID as data_id FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, TMACHINE_POINT_EVENT_LINKS "
+            u"mpe, TSPECTRUM_VALUES sv, TSPECTRUM_DATA sd WHERE ( me.MACHINE_EVENT_ID IN( :k0 ) ) AND ( "
+            u"me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( "
+            u"mpe.POINT_EVENT_ID = sv.POINT_EVENT_ID ) AND ( sv.SPECTRUM_DATA_ID = sd.SPECTRUM_DATA_ID ) AND ( "
+            u"pe.sub_machine_id = :p2 ) AND ( pe.machine_id = :p3 ) AND ( pe.point_setting_id = :p4 ) AND( "
+            u"sv.spectrum_setting_id =  :p5) "},
+           {wq->RunSpeedStatementText(1, true),
+            u"select me.MACHINE_EVENT_ID, pv.PARAM_VALUE_ID as data_id, pv.POINT_EVENT_ID as event_id, "
+            u"pv.param_value  as data, pv.param_setting_id as setting_id FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, "
+            u"TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID IN( :k0 ) ) AND ( "
+            u"me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( "
+            u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( pv.param_setting_id  IN(:s0) )  AND ( me.event_time "
+            u">=:t1) AND ( me.event_time <=:t2)"},
+           {wq->SyncStatementText(2),
+            u" SELECT   sd.sync_data AS data,   sd.count AS count,   sd.time_precision AS time_precision,   "
+            u"sd.rev_number AS rev_number,   sd.point_number AS point_number,   sd.point_setting_id AS point_db_id,    "
+            u"sd.wave_data_id as data_id  FROM  tsync_data sd  WHERE ( sd.wave_data_id  IN(:k0, :k1) ) ORDER BY "
+            u"data_id"},
+           {sq->ListStatementText(true),
+            u"select me.MACHINE_EVENT_ID,pe.point_event_time AS measure_time, pe.comment, sv.spectrum_data_id AS "
+            u"data_id FROM TPOINT_EVENTS pe, TMACHINE_EVENTS me, TMACHINE_POINT_EVENT_LINKS mpe, TSPECTRUM_VALUES sv "
+            u"WHERE ( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.point_event_id = sv.point_event_id ) "
+            u"AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( pe.sub_machine_id = :p1 ) AND ( pe.machine_id = "
+            u":p2 ) AND ( pe.point_setting_id = :p3 ) AND ( sv.spectrum_setting_id =  :p4) AND ( me.event_time "
+            u">=:t1)  AND ( me.event_time <=:t2) ORDER BY pe.point_event_time  DESC"}})
+    EXPECT_EQ(arvtest::u8(c.text), arvtest::u8(c.expected));
+}
+
+TEST_P(SignalQueries, FailedConversionWritesNothing) {
+  addTacho(u"Tacho", kTachoKey, kTachoNumber, kRpmSetting, kUnitRpm);
+  LONG me = measurement(kT0, FloatBytes({1}));
+  ASSERT_FALSE(data->failed()) << data->lastError();
+  qx::dao::ZeltMath missing(MissingMathLibrary());
+  context.math = &missing;
+  auto q = query<WaveListQuery>(wave);
+  listEvents(*q);
+  HRESULT hr = q->SetRunSpeed(me, kTachoNumber, 10.0f);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(count(u"SELECT COUNT(*) AS n FROM tpoint_events"), 1);
+  EXPECT_EQ(count(u"SELECT COUNT(*) AS n FROM tparam_values"), 0);
+  EXPECT_TRUE(machineObject->service->requests.empty());
 }
 
 // ---- Writing a rotation speed ----
