@@ -1,0 +1,301 @@
+// The point signal queries on one SQLite container database of 10,000 machine events of a wave
+// point, the first 100 with 8,192-sample waves:
+// - WaveListQuery::BuildSignals of those 100 events against reading and copying the same blobs
+//   with raw sqlite3 calls (goal: within 1.5x);
+// - ListMeasurements over the 10,000 events against stepping the same query raw (goal: within 3x).
+#include "signalquery.h"  // first: it settles the two CLSID_Wave names
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "objects.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/fakes/container.h"
+#include "qx/module.h"
+#include "qx/paths.h"
+#include "qx/text.h"
+#include "qxdao/mathlib.h"
+#include "qxdao/testing/fakestorage.h"
+#include "qxdao/testing/measurements.h"
+#include "qxdao/wavescope.h"
+#include "qxdbobj/dbobjects.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::dao::testing::FakeDataStorage;
+
+constexpr int kEvents = 10000, kWaves = 100, kSamples = 8192;
+constexpr LONG kMachine = 7, kElement = 3, kPoint = 11, kSignal = 21;
+
+const fs::path& benchHome() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("wavescopedao_bench_" + std::to_string(getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    setenv("QX_HOME", d.c_str(), 1);
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("wavescopedao_bench_" + std::to_string(getpid()))); });
+    return d;
+  }();
+  return dir;
+}
+
+bool registerComponent(const char* name) {
+  HMODULE m = LoadLibraryA((qx::installDir() / "lib" / "qx" / (std::string(name) + ".so")).c_str());
+  if (!m) return false;
+  auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
+  return reg && reg() == S_OK;
+}
+
+void fillEvents(sqlite3* db) {
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt *me = nullptr, *pe = nullptr, *link = nullptr, *data = nullptr, *value = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO tmachine_events (machine_event_id, machine_id, event_time) VALUES (?1, ?2, ?3)",
+                     -1, &me, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO tpoint_events (point_event_id, point_setting_id, machine_id, sub_machine_id, "
+                     "point_event_time) VALUES (?1, ?2, ?3, ?4, ?5)",
+                     -1, &pe, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO tmachine_point_event_links (machine_event_id, point_event_id) VALUES (?1, ?2)",
+                     -1, &link, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO twave_data (wave_data_id, wave_data, wave_validity) VALUES (?1, ?2, 1)", -1,
+                     &data, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO twave_values (wave_setting_id, point_event_id, wave_data_id) VALUES (?1, ?2, ?3)",
+                     -1, &value, nullptr);
+  auto run = [](sqlite3_stmt* s) {
+    sqlite3_step(s);
+    sqlite3_reset(s);
+  };
+  std::vector<float> big(kSamples);
+  for (int i = 0; i < kSamples; ++i) big[static_cast<size_t>(i)] = static_cast<float>(i % 97);
+  const float small = 1.0f;
+  const int64_t t0 = 133000000000000000LL;
+  for (int i = 1; i <= kEvents; ++i) {
+    const int64_t t = t0 + i * 600LL * 10000000LL;
+    sqlite3_bind_int(me, 1, i);
+    sqlite3_bind_int(me, 2, kMachine);
+    sqlite3_bind_int64(me, 3, t);
+    run(me);
+    sqlite3_bind_int(pe, 1, i);
+    sqlite3_bind_int(pe, 2, kPoint);
+    sqlite3_bind_int(pe, 3, kMachine);
+    sqlite3_bind_int(pe, 4, kElement);
+    sqlite3_bind_int64(pe, 5, t);
+    run(pe);
+    sqlite3_bind_int(link, 1, i);
+    sqlite3_bind_int(link, 2, i);
+    run(link);
+    sqlite3_bind_int(data, 1, i);
+    if (i <= kWaves)
+      sqlite3_bind_blob(data, 2, big.data(), kSamples * 4, SQLITE_STATIC);
+    else
+      sqlite3_bind_blob(data, 2, &small, 4, SQLITE_STATIC);
+    run(data);
+    sqlite3_bind_int(value, 1, kSignal);
+    sqlite3_bind_int(value, 2, i);
+    sqlite3_bind_int(value, 3, i);
+    run(value);
+  }
+  for (sqlite3_stmt* s : {me, pe, link, data, value}) sqlite3_finalize(s);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+class BenchUnits final : public qx::ComObject<BenchUnits, IODTUnitTypes, IQueryRefData> {
+ public:
+  LONG GetCount() override { return 1; }
+  LONG GetId(LONG row) override { return row == 0 ? 201 : -1; }
+  LONG IndexOf(LONG id) override { return id == 201 ? 0 : -1; }
+  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
+  LPCWSTR GetSymbol(LONG) override { return nullptr; }
+  LPCWSTR GetName(LONG) override { return nullptr; }
+  HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID kind, void** ppv) override { return QueryInterface(kind, ppv); }
+};
+
+class BenchSource final : public qx::ComObject<BenchSource, IDBConnectionSource> {
+ public:
+  explicit BenchSource(IARVConnection* c) : c_(c) {}
+  HRESULT GetConnection(IARVConnection** pp) override {
+    *pp = c_.get();
+    c_->AddRef();
+    return S_OK;
+  }
+
+ private:
+  qx::ComPtr<IARVConnection> c_;
+};
+
+struct World {
+  bool ok = false;
+  fs::path file;
+  qx::ComPtr<IARVConnection> connection;
+  qx::ComPtr<qx::fakes::FakeContainer> container;
+  qx::ComPtr<BenchSource> source;
+  std::vector<qx::ComPtr<IUnknown>> keep;
+  std::unique_ptr<wavescope::WaveListQuery> query;
+  std::vector<LONG> waveEvents;
+};
+
+void buildWorld(World& w) {
+  benchHome();
+  for (const char* c : {"ZeltValueObjects", "ZeltDict_DomainObjects", "WaveScopeDO"})
+    if (!registerComponent(c)) return;
+  qx::ComPtr<IARVDatabase> db;
+  qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
+  db->CreateDatabase(u"WaveScopeBench", nullptr);
+  db->Connect(u"WaveScopeBench", nullptr, nullptr, nullptr, 1, w.connection.put());
+  qx::dao::testing::MeasurementBuilder schema(w.connection.get());
+  if (schema.applySchema() != S_OK) return;
+  w.file = benchHome() / "containers" / "WaveScopeBench.db";
+  sqlite3* raw = nullptr;
+  sqlite3_open(w.file.c_str(), &raw);
+  sqlite3_busy_timeout(raw, 5000);
+  fillEvents(raw);
+  sqlite3_exec(raw, "ANALYZE", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+
+  auto& c = w.container;
+  c = qx::fakes::FakeContainer::create();
+  OBJID machine = c->add(c->root(), u"M", CLSID_MachineObject);
+  c->setTag(machine, kMachine);
+  OBJID model = c->add(machine, u"Model", CLSID_ModelObject);
+  OBJID element = c->add(model, u"Element", CLSID_ElemModelObject);
+  c->setTag(element, kElement);
+  c->setLinkSource(element, element);
+  OBJID point = c->add(element, u"P", CLSID_PointObject);
+  c->setTag(point, kPoint);
+  c->setLinkSource(point, point);
+  OBJID wave = c->add(point, u"Wave", CLSID_WaveObject);
+  c->setTag(wave, kSignal);
+  c->setLinkSource(wave, wave);
+  auto pointObject = FakeDataStorage::create(c.get(), point);
+  qx::ComPtr<IZeltDict_PointProp> pointProps;
+  CoCreateInstance(CLSID_PointProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_PointProp, pointProps.put_void());
+  pointObject->setTemplate(IID_IZeltDict_PointProp, pointProps.get());
+  c->setInstance(point, pointObject->unknown());
+  auto waveObject = FakeDataStorage::create(c.get(), wave);
+  qx::ComPtr<IZeltDict_WaveProp2> waveProps;
+  CoCreateInstance(CLSID_WaveProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_WaveProp2, waveProps.put_void());
+  waveObject->setTemplate(IID_IZeltDict_WaveProp2, waveProps.get());
+  c->setInstance(wave, waveObject->unknown());
+  w.keep.push_back(pointObject->unknown());
+  w.keep.push_back(waveObject->unknown());
+  auto units = qx::makeObject<BenchUnits>();
+  c->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(units.get()));
+  w.source = qx::makeObject<BenchSource>(w.connection.get());
+
+  static wavescope::QueryContext context{1033, &qx::dao::ZeltMath::installed()};
+  w.query = std::make_unique<wavescope::WaveListQuery>(c.get(), w.connection.get(), w.source.get(), point, wave,
+                                                       context);
+  if (w.query->Bind() != S_OK) return;
+  for (LONG i = 1; i <= kWaves; ++i) w.waveEvents.push_back(i);
+  w.ok = true;
+}
+
+World& world() {
+  static World w;
+  static bool built = (buildWorld(w), true);
+  (void)built;
+  return w;
+}
+
+void bindNamed(sqlite3_stmt* st, const char* name, int64_t v) {
+  int at = sqlite3_bind_parameter_index(st, name);
+  if (at) sqlite3_bind_int64(st, at, v);
+}
+
+void BM_WaveList_RawSqlite(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  sqlite3* db = nullptr;
+  sqlite3_open(w.file.c_str(), &db);
+  const std::string sql = qx::toUtf8(w.query->DataStatementText(w.waveEvents.size()));
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    for (size_t i = 0; i < w.waveEvents.size(); ++i)
+      bindNamed(st, (":k" + std::to_string(i)).c_str(), w.waveEvents[i]);
+    bindNamed(st, ":p2", kElement);
+    bindNamed(st, ":p3", kMachine);
+    bindNamed(st, ":p4", kPoint);
+    bindNamed(st, ":p5", kSignal);
+    int rows = 0;
+    std::vector<std::vector<float>> copies;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const void* blob = sqlite3_column_blob(st, 2);
+      const int bytes = sqlite3_column_bytes(st, 2);
+      std::vector<float> samples(static_cast<size_t>(bytes) / 4);
+      std::memcpy(samples.data(), blob, static_cast<size_t>(bytes));
+      copies.push_back(std::move(samples));
+      ++rows;
+    }
+    sqlite3_finalize(st);
+    if (rows != kWaves) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(copies.data());
+  }
+  sqlite3_close(db);
+}
+
+void BM_WaveList_BuildSignals(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) {
+    w.query->Reset();
+    qx::ComPtr<IUnknown> result;
+    if (w.query->BuildSignals(w.waveEvents, result.put()) != S_OK) state.SkipWithError("BuildSignals failed");
+    w.query->clearStatements();
+  }
+}
+
+void BM_ListMeasurements_RawSqlite(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  sqlite3* db = nullptr;
+  sqlite3_open(w.file.c_str(), &db);
+  const std::string sql = qx::toUtf8(w.query->ListStatementText(false));
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    bindNamed(st, ":p1", kElement);
+    bindNamed(st, ":p2", kMachine);
+    bindNamed(st, ":p3", kPoint);
+    bindNamed(st, ":p4", kSignal);
+    int rows = 0;
+    int64_t sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int(st, 0) + sqlite3_column_int64(st, 1) + sqlite3_column_int(st, 3);
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 2));
+      ++rows;
+    }
+    sqlite3_finalize(st);
+    if (rows != kEvents) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_close(db);
+}
+
+void BM_ListMeasurements(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) {
+    qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+    if (w.query->ListMeasurements(list.put()) != S_OK || list->GetCount() != static_cast<ULONG>(kEvents))
+      state.SkipWithError("ListMeasurements failed");
+    w.query->clearStatements();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_WaveList_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaveList_BuildSignals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListMeasurements_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListMeasurements)->Unit(benchmark::kMillisecond);
