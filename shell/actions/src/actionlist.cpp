@@ -4,12 +4,18 @@
 #include <QString>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <new>
 
 #include "qxfw/registry.h"
 
 namespace {
 
 QString QtTextOf(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+constexpr const char* kTraceNewEntry = "[Config [ItemList_Config [TListsConfig::ListInsert] ] ] - ( new ) in ListInsert()";
+constexpr const char* kTraceNewStackEntry = "[Config [ItemList_Config [ActionStack::Add] ] ] - ( new ActionStackElem() ) ";
+// The panel set's own trace names the stack's operation; callers may match it as it stands.
+constexpr const char* kTraceNewPanel = "[Config [ItemList_Config [ActionStack::Delete] ] ] - ( new StructList(); ) ";
 
 }  // namespace
 
@@ -57,7 +63,11 @@ ActionStack::~ActionStack() {
 }
 
 uint32_t ActionStack::Add(IUserEventHandler* handler, std::string hint) {
-  auto* e = new ActionStackElem;
+  auto* e = new (std::nothrow) ActionStackElem;
+  if (!e) {
+    qx::fw::FatalInternalError(kTraceNewStackEntry);
+    return 0;
+  }
   e->Handler = handler;
   e->Hint = std::move(hint);
   if (!Last) {
@@ -254,8 +264,12 @@ bool StructList::FillTree(TreeTarget target, StructElem* start, QTreeWidget* vie
 // ---- Structs ----
 
 StructList* Structs::Add(const std::u16string& name, int32_t caption) {
-  auto panel = std::make_unique<Panel>();
-  panel->List = std::make_unique<StructList>(Owner);
+  std::unique_ptr<Panel> panel(new (std::nothrow) Panel);
+  if (panel) panel->List.reset(new (std::nothrow) StructList(Owner));
+  if (!panel || !panel->List) {
+    qx::fw::FatalInternalError(kTraceNewPanel);
+    return nullptr;
+  }
   panel->Name = name;
   panel->Caption = caption;
   StructList* list = panel->List.get();
@@ -325,10 +339,16 @@ std::u16string TListsConfig::ResourceText(int32_t id) const {
 }
 
 bool TListsConfig::ListInsert(const std::string& name, const ActionStruct& record) {
-  auto* e = new ListItemConfig;
+  auto* e = new (std::nothrow) ListItemConfig;
+  ActionStack* stack = e ? new (std::nothrow) ActionStack : nullptr;
+  if (!stack) {
+    delete e;
+    qx::fw::FatalInternalError(kTraceNewEntry);
+    return false;
+  }
   e->name = name;
   e->ListItem = record;
-  e->Stack = new ActionStack;
+  e->Stack = stack;
   if (last_) last_->Next = e;
   else First = e;
   last_ = e;
