@@ -285,34 +285,34 @@ void TListsConfig::DecoderConfig(const std::string& text, TBinaryBuffer& buffer,
     if (Checked(dec->GetValueString(u"ACTIVE", &t) == S_OK ? S_OK : E_FAIL, p,
                 "VSubDecoder->GetValueString( L\"ACTIVE\",&WS1 )"))
       a.Active = TakeText(t) == u"TRUE";
-    qx::ComPtr<ITextDecoder> part;
-    if (Checked(dec->GetSubHeader(u"ITEM", part.put()) == S_OK && part ? S_OK : E_FAIL, p,
+    qx::ComPtr<ITextDecoder> section;
+    if (Checked(dec->GetSubHeader(u"ITEM", section.put()) == S_OK && section ? S_OK : E_FAIL, p,
                 "VSubDecoder->GetSubHeader( L\"ITEM\",&VSubDecoderE )")) {
-      if (Checked(part->GetValueString(u"GLYPH", &t) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueString(u"GLYPH", &t) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueString( L\"GLYPH\",&WS2 )"))
         a.ItGlyph = NarrowOf(TakeText(t));
-      if (Checked(part->GetValueString(u"FLAGS", &t) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueString(u"FLAGS", &t) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueString( L\"FLAGS\",&WS3 )"))
         ReadMenuFlags(NarrowOf(TakeText(t)), a);
-      if (Checked(part->GetValueLong(u"ITEMCAPTION", &number) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueLong(u"ITEMCAPTION", &number) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueLong( L\"ITEMCAPTION\",&ids_cap )"))
         a.ItemCaption = number;
-      if (Checked(part->GetValueString(u"SHORTCUT", &t) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueString(u"SHORTCUT", &t) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueString( L\"SHORTCUT\",&WS4 )"))
         a.ShortCut = NarrowOf(TakeText(t));
-      if (Checked(part->GetValueLong(u"GROUPINDEX", &number) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueLong(u"GROUPINDEX", &number) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueLong( L\"GROUPINDEX\",&longval )"))
         a.GroupIndex = number;
     }
-    if (Checked(dec->GetSubHeader(u"BUTTON", part.put()) == S_OK && part ? S_OK : E_FAIL, p,
+    if (Checked(dec->GetSubHeader(u"BUTTON", section.put()) == S_OK && section ? S_OK : E_FAIL, p,
                 "VSubDecoder->GetSubHeader( L\"BUTTON\",&VSubDecoderE )")) {
-      if (Checked(part->GetValueString(u"GLYPH", &t) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueString(u"GLYPH", &t) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueString( L\"GLYPH\",&WS5 )"))
         a.BtnGlyph = NarrowOf(TakeText(t));
-      if (Checked(part->GetValueLong(u"INDEX", &number) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueLong(u"INDEX", &number) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueLong( L\"INDEX\",(long*)&(ActionStruct.ButtonIndex) )"))
         a.ButtonIndex = number;
-      if (Checked(part->GetValueString(u"FLAGS", &t) == S_OK ? S_OK : E_FAIL, p,
+      if (Checked(section->GetValueString(u"FLAGS", &t) == S_OK ? S_OK : E_FAIL, p,
                   "VSubDecoderE->GetValueString( L\"FLAGS\",&WS6 )"))
         ReadButtonFlags(NarrowOf(TakeText(t)), a);
     }
