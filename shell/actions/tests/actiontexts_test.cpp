@@ -351,6 +351,41 @@ TEST_F(ActionsTest, StructureSkipsPlainValuesAndTellsTheSetupPage) {
   EXPECT_EQ(page.tree.topLevelItem(0)->childCount(), 1);
 }
 
+TEST_F(ActionsTest, TextAndBufferBuildTheSameTrees) {
+  RecordingSetupPage fromText, fromBuffer;
+  TBinaryBuffer unused, buffer;
+  list.DecoderConfig(Fixture("actions.cfg"), unused, false);
+  owner.page = &fromText;
+  StructList a(&list);
+  ASSERT_TRUE(list.DecoderStructure(Fixture("structure.cfg"), buffer, false, true, nullptr, nullptr, &a));
+  owner.page = &fromBuffer;
+  StructList b(&list);
+  ASSERT_TRUE(list.DecoderStructure({}, buffer, true, false, nullptr, nullptr, &b));
+  EXPECT_EQ(fromText.log, fromBuffer.log);
+  EXPECT_EQ(fromText.log, (std::vector<std::string>{"enable OPEN 'Open' - 0 'OPEN'", "enable E1 'E1' OPEN 0 ''",
+                                                    "enable E2 'E2' OPEN 1 ''", "enable EXIT 'Exit' - 1 ''"}));
+  EXPECT_EQ(list.EncoderStructure(a.First), list.EncoderStructure(b.First));
+  EXPECT_EQ(b.First->ImageIndex, 4);
+}
+
+TEST_F(ActionsTest, DeepStructureTextsStopAtTheNestingLimit) {
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "\"N" + std::to_string(i) + "\"={\r\n";
+  for (int i = 0; i < 80; ++i) text += "}\r\n";
+  TBinaryBuffer buffer;
+  StructList tree(&list);
+  EXPECT_TRUE(list.DecoderStructure(text, buffer, false, true, nullptr, nullptr, &tree));
+  size_t depth = 0;
+  for (StructElem* n = tree.First; n; n = n->Child) ++depth;
+  EXPECT_LE(depth, static_cast<size_t>(TListsConfig::kMaxDepth));
+  EXPECT_GT(depth, 0u);
+  // The block written alongside reads back to the same tree.
+  StructList back(&list);
+  EXPECT_TRUE(list.DecoderStructure({}, buffer, true, false, nullptr, nullptr, &back));
+  EXPECT_EQ(list.EncoderStructure(back.First), list.EncoderStructure(tree.First));
+  EXPECT_EQ(buffer.GetPosition(), buffer.GetSize());
+}
+
 TEST_F(ActionsTest, DamagedStructureBlocksStayBounded) {
   struct Case {
     const char* what;
