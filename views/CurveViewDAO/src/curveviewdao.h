@@ -158,3 +158,43 @@ HRESULT IconText(IObjectContainer* container, IClassEnumerator* classes, const O
 // The database key of an object (GetObjectsInfo with the class and tag); false without one.
 bool DatabaseKey(IObjectContainer* container, const OBJID& object, DWORD* key);
 }  // namespace curveview
+
+// ---- Trend set preparation ----
+struct TrendSetsInterfaces : IQXPL_RazAdid_TrendSetsPreparation, IObjectInterfaceInit {};
+
+class TQXPL_TrendSetsPreparationDAO : public TUnknownT<TUnknown, TrendSetsInterfaces> {
+ public:
+  explicit TQXPL_TrendSetsPreparationDAO(IUnknown* pUnkOuter,
+                                         const CurveViewServerContext& context = CurveViewServer());
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  void FinalRelease() override;
+
+  HRESULT SetContainer(IObjectContainer* pContainer) override;
+  HRESULT SetObject(IUnknownContainerObject* pObject) override;
+  HRESULT SetReserved(IUnknown* pReserved) override;
+
+  HRESULT PrepareTrendSets(LONG familyId, LPCWSTR name, IZeltCommon_ObjectRefArray* trends, IIntArray** ppBands,
+                           REFIID riid, void** ppv) override;
+
+  // One source's trend with its tag header and samples: 0 with samples, 1 without, negative on
+  // failure. The interface id is not read. *smallest > *largest when no sample was read.
+  virtual HRESULT BuildTrend(const OBJID& source, REFIID riid, ITrend** ppTrend, LONG* unit, float* smallest,
+                             float* largest);
+
+  // The text of a unit code: its abbreviation in the reference list, else "[code]".
+  std::u16string UnitName(LONG code) const;
+  bool hasFilter() const { return static_cast<bool>(m_filter); }
+
+ private:
+  HRESULT BuildFilter();
+
+  const CurveViewServerContext& context_;
+  IObjectContainer* m_pContainer = nullptr;
+  IUnknown* m_pObject = nullptr;
+  IUnknown* m_reserved = nullptr;
+  bool m_reservedSet = false;
+  qx::ComPtr<IODTUnitTypes> m_units;
+  qx::ComPtr<IUnknown> m_filter;
+  HRESULT m_filterResult = E_UNEXPECTED;  // why there is no filter
+  DWORD m_sourceKey = 0;
+};

@@ -7,6 +7,8 @@ namespace {
 const tagFactoryData kCurveViewClasses[] = {
     {&CLSID_TrendsSourceDAO, &CreateFrameworkObject<TQXPL_PointTrendsSourceDAO>, u"TrendsSourceDAO", nullptr, u"Both",
      {0, 1}, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
+    {&CLSID_FamilyDAO, &CreateFrameworkObject<TQXPL_TrendSetsPreparationDAO>, u"FamilyDAO", nullptr, u"Both", {0, 1},
+     nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
     {&CLSID_FamilyFinder, &CreateFrameworkObject<TQXPL_FamilyFinderDAO>, u"FamilyFinder", nullptr, u"Both", {0, 1},
      nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
     // The trends tree is registered under the finder's description.

@@ -43,6 +43,7 @@ struct Row {
 };
 const Row kRows[] = {
     {&CLSID_TrendsSourceDAO, u"TrendsSourceDAO", &IID_IQXPL_RazAdid_PointTrendsSource},
+    {&CLSID_FamilyDAO, u"FamilyDAO", &IID_IQXPL_RazAdid_TrendSetsPreparation},
     {&CLSID_FamilyFinder, u"FamilyFinder", &IID_IQXPL_RazAdid_FamilyFinder},
     {&CLSID_TrendsTree, u"FamilyFinder", &IID_IQXPL_RazAdid_TrendsTree},
     {&CLSID_ChildrenTrendsSourceDAO, u"QXPL_ChildrenTrendsSourceDAO", &IID_IQXPL_RazAdid_ChildrenTrendsSource},
@@ -98,7 +99,7 @@ TEST(CurveViewServer, FactoriesHandOutBindableObjects) {
     EXPECT_EQ(canUnload(), S_OK);
   }
   qx::ComPtr<IClassFactory> none;
-  EXPECT_EQ(getClassObject(CLSID_FamilyDAO, IID_IClassFactory, none.put_void()), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, none.put_void()), CLASS_E_CLASSNOTAVAILABLE);
 }
 
 TEST(StoreAccessServer, LoadsAndRegistersWithoutClassesYet) {
