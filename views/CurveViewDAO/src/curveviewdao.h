@@ -83,9 +83,16 @@ class TQXPL_TrendsTreeDAO final : public TUnknownT<TUnknown, TrendsTreeInterface
   };
   const std::vector<TemplateNode>& classTemplate() const { return m_template; }
 
+  // What the walk knows of an object: its class, first name and second name.
+  struct ObjectFacts {
+    OBJID objid;
+    CLSID clsid;
+    std::u16string name, secondName;
+  };
+
  private:
-  HRESULT Walk(const OBJID& object, ISelectorTreeNode* node, const std::vector<TemplateNode>* level);
-  HRESULT NodeData(const OBJID& object, IUnknown** ppData);
+  HRESULT Walk(const ObjectFacts& object, ISelectorTreeNode* node, const std::vector<TemplateNode>* level);
+  HRESULT NodeData(const ObjectFacts& object, IUnknown** ppData);
 
   IObjectContainer* m_pContainer = nullptr;
   qx::ComPtr<IClassEnumerator> m_classes;
@@ -155,6 +162,8 @@ namespace curveview {
 // The icon text of an object: its own second name when it has one, else its class's registered
 // icon text; the part after the first comma ("library,resource"), or the whole text without one.
 HRESULT IconText(IObjectContainer* container, IClassEnumerator* classes, const OBJID& object, std::u16string& icon);
+// The same from the object's class and second name already read.
+std::u16string IconTextOf(IClassEnumerator* classes, const CLSID& clsid, const std::u16string& secondName);
 // The database key of an object (GetObjectsInfo with the class and tag); false without one.
 bool DatabaseKey(IObjectContainer* container, const OBJID& object, DWORD* key);
 }  // namespace curveview

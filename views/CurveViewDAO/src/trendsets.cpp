@@ -246,10 +246,15 @@ HRESULT TQXPL_TrendSetsPreparationDAO::BuildTrend(const OBJID& o, REFIID, ITrend
       for (DWORD i = 0; i < rows; ++i) {
         qx::ComPtr<ITimeScalar> time;
         if (FAILED(batch->GetMember(i, &IID_IDbTime, IID_ITimeScalar, time.put_void())) || !time) continue;
-        if (time->GetValue() == 0) continue;
-        SYSTEMTIME st{};
+        const uint64_t ticks = time->GetValue();
+        if (ticks == 0) continue;
+        // The time as its calendar form gives it back: whole milliseconds; a value without a
+        // calendar date (2^63 and above) ends the trend.
+        if (ticks >= (1ull << 63)) return E_FAIL;
+        const uint64_t whole = ticks - ticks % 10000;
         tData1_1 sample{};
-        if (FAILED(time->ToSystemTime2(&st)) || !SystemTimeToFileTime(&st, &sample.fArg)) return E_FAIL;
+        sample.fArg.dwLowDateTime = static_cast<DWORD>(whole);
+        sample.fArg.dwHighDateTime = static_cast<DWORD>(whole >> 32);
         qx::ComPtr<IFloatScalar> value;
         if (FAILED(hr = batch->GetMember(i, &IID_IDbParamData, IID_IFloatScalar, value.put_void()))) return hr;
         if (!value) return E_NOINTERFACE;

@@ -80,26 +80,31 @@ bool DatabaseKey(IObjectContainer* container, const OBJID& object, DWORD* key) {
   return true;
 }
 
+std::u16string IconTextOf(IClassEnumerator* classes, const CLSID& clsid, const std::u16string& secondName) {
+  std::u16string text = secondName;
+  if (text.empty() && classes) {
+    CLASSINFO_tag ci{};
+    if (SUCCEEDED(classes->GetClassInfo(clsid, F_ENUMCLASS_ICON, &ci)) && ci.pszIcon) text = ci.pszIcon;
+    CoTaskMemFree(ci.pszName);
+    CoTaskMemFree(ci.pszIcon);
+    CoTaskMemFree(ci.pszLocaleDll);
+  }
+  const size_t comma = text.find(u',');
+  return comma == std::u16string::npos ? text : text.substr(comma + 1);
+}
+
 HRESULT IconText(IObjectContainer* container, IClassEnumerator* classes, const OBJID& object, std::u16string& icon) {
   icon.clear();
   qx::ObjInfoHolder info;
   HRESULT hr = container->GetObjectsInfo(&object, 1, F_OBJINFO_CLSID | F_OBJINFO_NOTE, info.get());
   if (FAILED(hr)) return hr;
   if (info->nCount == 0 || !info->aClassId) return E_FAIL;
-  std::u16string text;
+  std::u16string note;
   if (info->pszNotes && info->nNotesLength) {
     const std::vector<std::u16string> notes = qx::splitMultiString(info->pszNotes, info->nNotesLength, info->nCount);
-    if (!notes.empty()) text = notes[0];
+    if (!notes.empty()) note = notes[0];
   }
-  if (text.empty() && classes) {
-    CLASSINFO_tag ci{};
-    if (SUCCEEDED(classes->GetClassInfo(info->aClassId[0], F_ENUMCLASS_ICON, &ci)) && ci.pszIcon) text = ci.pszIcon;
-    CoTaskMemFree(ci.pszName);
-    CoTaskMemFree(ci.pszIcon);
-    CoTaskMemFree(ci.pszLocaleDll);
-  }
-  const size_t comma = text.find(u',');
-  icon = comma == std::u16string::npos ? text : text.substr(comma + 1);
+  icon = IconTextOf(classes, info->aClassId[0], note);
   return S_OK;
 }
 

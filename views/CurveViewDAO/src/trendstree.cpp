@@ -70,34 +70,50 @@ HRESULT TQXPL_TrendsTreeDAO::SetObject(IUnknownContainerObject* pObject) {
   return S_OK;
 }
 
-HRESULT TQXPL_TrendsTreeDAO::NodeData(const OBJID& object, IUnknown** ppData) {
+HRESULT TQXPL_TrendsTreeDAO::NodeData(const ObjectFacts& object, IUnknown** ppData) {
   qx::ComPtr<ISelectorObjectInfo> data;
   HRESULT hr = CoCreateInstance(CLSID_CSelectorObjectInfo_Impl, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                 IID_ISelectorObjectInfo, data.put_void());
   if (FAILED(hr)) return hr;
   if (!data) return E_NOINTERFACE;
-  qx::ObjInfoHolder info;
-  if (FAILED(hr = m_pContainer->GetObjectsInfo(&object, 1, F_OBJINFO_CLSID | F_OBJINFO_NAME | F_OBJINFO_NOTE,
-                                               info.get())))
-    return hr;
-  if (info->nCount == 0) return E_FAIL;
-  const std::vector<std::u16string> names = info.names();
-  std::u16string icon;
-  if (FAILED(hr = curveview::IconText(m_pContainer, m_classes.get(), object, icon))) return hr;
-  if (FAILED(hr = data->setObjid(&object))) return hr;
-  if (FAILED(hr = data->setName(names.empty() ? u"" : names[0].c_str()))) return hr;
+  const std::u16string icon = curveview::IconTextOf(m_classes.get(), object.clsid, object.secondName);
+  if (FAILED(hr = data->setObjid(&object.objid))) return hr;
+  if (FAILED(hr = data->setName(object.name.c_str()))) return hr;
   if (FAILED(hr = data->setIconName(icon.c_str()))) return hr;
   return data->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppData));
 }
 
-HRESULT TQXPL_TrendsTreeDAO::Walk(const OBJID& object, ISelectorTreeNode* node, const std::vector<TemplateNode>* level) {
-  CLSID c{};
-  HRESULT hr = m_pContainer->GetObjectClass(&object, &c);
-  if (FAILED(hr)) return hr;
+namespace {
 
+// Class, name and second name of each object of an answer (mask 0x107).
+constexpr DWORD kFactsMask = F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME | F_OBJINFO_NOTE;
+
+HRESULT FactsOf(qx::ObjInfoHolder& info, std::vector<TQXPL_TrendsTreeDAO::ObjectFacts>& out) {
+  out.clear();
+  if (info->nCount == 0) return S_OK;
+  if (!info->aObjectId || !info->aClassId) return E_FAIL;
+  const std::vector<std::u16string> names = info.names();
+  const std::vector<std::u16string> notes =
+      info->pszNotes ? qx::splitMultiString(info->pszNotes, info->nNotesLength, info->nCount)
+                     : std::vector<std::u16string>();
+  out.resize(info->nCount);
+  for (DWORD i = 0; i < info->nCount; ++i) {
+    out[i].objid = info->aObjectId[i];
+    out[i].clsid = info->aClassId[i];
+    if (i < names.size()) out[i].name = names[i];
+    if (i < notes.size()) out[i].secondName = notes[i];
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT TQXPL_TrendsTreeDAO::Walk(const ObjectFacts& object, ISelectorTreeNode* node,
+                                  const std::vector<TemplateNode>* level) {
+  HRESULT hr;
   qx::ComPtr<ISelectorTreeNode> current(node);
   for (const TemplateNode& t : *level) {
-    if (t.clsid != c) continue;
+    if (t.clsid != object.clsid) continue;
     qx::ComPtr<IUnknown> existing;
     if (node->getNodeData(IID_IUnknown, existing.put_void()) != E_POINTER) {
       qx::ComPtr<ISelectorTreeNode> child;
@@ -113,10 +129,15 @@ HRESULT TQXPL_TrendsTreeDAO::Walk(const OBJID& object, ISelectorTreeNode* node, 
     break;
   }
 
-  qx::ObjInfoHolder children;
-  if (FAILED(hr = m_pContainer->EnumChildren(&object, F_OBJINFO_OBJID, children.get()))) return hr;
-  for (DWORD i = 0; i < children->nCount && children->aObjectId; ++i)
-    if (FAILED(hr = Walk(children->aObjectId[i], current.get(), level))) return hr;
+  // The children with what their nodes need, in one answer.
+  std::vector<ObjectFacts> children;
+  {
+    qx::ObjInfoHolder info;
+    if (FAILED(hr = m_pContainer->EnumChildren(&object.objid, kFactsMask, info.get()))) return hr;
+    if (FAILED(hr = FactsOf(info, children))) return hr;
+  }
+  for (const ObjectFacts& child : children)
+    if (FAILED(hr = Walk(child, current.get(), level))) return hr;
   return S_OK;
 }
 
@@ -129,6 +150,13 @@ HRESULT TQXPL_TrendsTreeDAO::GetTree(const OBJID*, IUnknown** ppRoot) {
                                 root.put_void());
   if (FAILED(hr)) return hr;
   if (!root) return E_NOINTERFACE;
-  if (FAILED(hr = Walk(m_object, root.get(), &m_template))) return hr;
+  std::vector<ObjectFacts> self;
+  {
+    qx::ObjInfoHolder info;
+    if (FAILED(hr = m_pContainer->GetObjectsInfo(&m_object, 1, kFactsMask, info.get()))) return hr;
+    if (FAILED(hr = FactsOf(info, self))) return hr;
+    if (self.empty()) return E_FAIL;
+  }
+  if (FAILED(hr = Walk(self[0], root.get(), &m_template))) return hr;
   return root->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppRoot));
 }

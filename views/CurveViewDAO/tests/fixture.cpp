@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 namespace curvetest {
 namespace {
 
-// A class object of this test, registered at run time.
-template <class T>
-class TestFactory final : public qx::ComObject<TestFactory<T>, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return qx::makeObject<T>()->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 std::string Canonical(const char* name) { return fs::canonical(qx::test::componentPath(name)).string(); }
 
 }  // namespace
@@ -40,13 +29,6 @@ void RegisterServers() {
                                    Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo")}),
               0);
   });
-}
-
-SelectorInfo* SelectorNode::info() const {
-  if (!data) return nullptr;
-  qx::ComPtr<ISelectorObjectInfo> i;
-  if (FAILED(data->QueryInterface(IID_ISelectorObjectInfo, i.put_void()))) return nullptr;
-  return static_cast<SelectorInfo*>(i.get());  // data keeps it alive
 }
 
 TreeItem ReadTree(const SelectorNode& node) {
@@ -109,9 +91,9 @@ CurveFixture::CurveFixture() {
   plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
   model = object(plants, u"Model", CLSID_MachineModelNode);
   storage(model)->setEventLog(log.get());
-  CoRegisterClassObject(CLSID_CSelectorTreeNode_Impl, qx::makeObject<TestFactory<SelectorNode>>().get(),
+  CoRegisterClassObject(CLSID_CSelectorTreeNode_Impl, qx::makeObject<Factory<SelectorNode>>().get(),
                         CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &treeCookie_);
-  CoRegisterClassObject(CLSID_CSelectorObjectInfo_Impl, qx::makeObject<TestFactory<SelectorInfo>>().get(),
+  CoRegisterClassObject(CLSID_CSelectorObjectInfo_Impl, qx::makeObject<Factory<SelectorInfo>>().get(),
                         CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &infoCookie_);
 }
 

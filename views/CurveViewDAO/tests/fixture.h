@@ -15,80 +15,9 @@
 #include "qx/fakes/objects.h"
 #include "qxdao/evdata.h"
 #include "qxdao/testing/fakestorage.h"
+#include "trendfakes.h"
 
 namespace curvetest {
-
-// The node data of the selector tree.
-class SelectorInfo final : public qx::ComObject<SelectorInfo, ISelectorObjectInfo> {
- public:
-  OBJID objid{};
-  CLSID clsid{};
-  std::u16string name, icon;
-  HRESULT setObjid(const OBJID* p) override {
-    objid = *p;
-    return S_OK;
-  }
-  HRESULT getObjid(OBJID* p) override {
-    *p = objid;
-    return S_OK;
-  }
-  HRESULT setClassId(REFCLSID c) override {
-    clsid = c;
-    return S_OK;
-  }
-  HRESULT getClassId(CLSID* p) override {
-    *p = clsid;
-    return S_OK;
-  }
-  HRESULT setName(LPCWSTR s) override {
-    name = s ? s : u"";
-    return S_OK;
-  }
-  HRESULT getName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT setIconName(LPCWSTR s) override {
-    icon = s ? s : u"";
-    return S_OK;
-  }
-  HRESULT getIconName(BSTR*) override { return E_NOTIMPL; }
-};
-
-// A node of the selector tree: its data, whether it may be picked, its children in order.
-class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode> {
- public:
-  qx::ComPtr<IUnknown> data;
-  BOOL allow = FALSE;
-  std::vector<qx::ComPtr<SelectorNode>> children;
-
-  HRESULT getParent(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG getChildCount() override { return static_cast<ULONG>(children.size()); }
-  HRESULT getChild(ULONG i, REFIID riid, void** ppv) override {
-    return i < children.size() ? children[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
-  }
-  HRESULT createChild(REFIID riid, void** ppv) override {
-    children.push_back(qx::makeObject<SelectorNode>());
-    return children.back()->QueryInterface(riid, ppv);
-  }
-  HRESULT removeChild(ULONG) override { return E_NOTIMPL; }
-  HRESULT removeAll() override { return E_NOTIMPL; }
-  HRESULT getNodeData(REFIID riid, void** ppv) override {
-    if (!data) return E_POINTER;
-    return data->QueryInterface(riid, ppv);
-  }
-  HRESULT setNodeData(IUnknown* p) override {
-    data = p;
-    return S_OK;
-  }
-  HRESULT getAllowSelect(BOOL* p) override {
-    *p = allow;
-    return S_OK;
-  }
-  HRESULT setAllowSelect(BOOL a) override {
-    allow = a;
-    return S_OK;
-  }
-  // The node's data object.
-  SelectorInfo* info() const;
-};
 
 // Registers the value object servers and the tag object server once per process.
 void RegisterServers();
