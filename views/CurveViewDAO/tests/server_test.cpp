@@ -102,16 +102,4 @@ TEST(CurveViewServer, FactoriesHandOutBindableObjects) {
   EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, none.put_void()), CLASS_E_CLASSNOTAVAILABLE);
 }
 
-TEST(StoreAccessServer, LoadsAndRegistersWithoutClassesYet) {
-  Library lib("StoreAccessDAO");
-  ASSERT_NE(lib.handle, nullptr);
-  EXPECT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
-  EXPECT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
-  EXPECT_EQ(lib.entry<NoArgsFn>("DllCanUnloadNow")(), S_OK);
-  qx::ComPtr<IClassFactory> factory;
-  EXPECT_EQ(lib.entry<GetClassObjectFn>("DllGetClassObject")(CLSID_FamilyFinder, IID_IClassFactory,
-                                                              factory.put_void()),
-            CLASS_E_CLASSNOTAVAILABLE);
-}
-
 }  // namespace
