@@ -121,6 +121,11 @@ void FakeContainer::setTag(const OBJID& id, DWORD tag) {
   if (Node* n = find(&id)) n->tag = tag;
 }
 
+void FakeContainer::setNote(const OBJID& id, std::u16string note) {
+  std::lock_guard lock(mutex_);
+  if (find(&id)) notes_[id] = std::move(note);
+}
+
 void FakeContainer::setLinkSource(const OBJID& link, const OBJID& source) {
   std::lock_guard lock(mutex_);
   if (Node* n = find(&link)) {
@@ -256,6 +261,7 @@ qx::ObjInfoRow FakeContainer::rowOf(const OBJID& id, DWORD mask) const {
   row.flags = n->flags;
   row.state = n->state;
   row.tag = n->tag;
+  if (auto note = notes_.find(id); note != notes_.end()) row.note = note->second;
   row.name = (mask & F_OBJINFO_PATH) ? pathOf(*n) : n->name;
   return row;
 }
@@ -335,6 +341,7 @@ HRESULT FakeContainer::FindSubChildren(const OBJID* pStart, const GUID* pClass, 
   if (!pInfo) return E_POINTER;
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
+  if (HRESULT f = injected("FindSubChildren"); FAILED(f)) return f;
   const Node* start = find(pStart);
   if (!start) return E_HANDLE;
   // Depth first, every object before its children, children in list order.

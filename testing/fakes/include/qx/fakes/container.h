@@ -50,6 +50,8 @@ class FakeContainer final
   void setSystemObject(const GUID& kind, IUnknown* object);
   // The object's tag (its database key), reported with F_OBJINFO_TAG.
   void setTag(const OBJID& id, DWORD tag);
+  // The object's second name (the note of its info rows).
+  void setNote(const OBJID& id, std::u16string note);
   // GetObjectsInfo asking for this object answers hr (S_OK removes the failure).
   void failInfoOf(const OBJID& id, HRESULT hr);
   // Makes `link` a link of `source` (EnumLinks, GetLinkSource).
@@ -61,7 +63,7 @@ class FakeContainer final
   // A closed container answers E_FAIL.
   void setClosed(bool closed);
   // The calls of one method of IObjectContainer or IObjectState, by name ("GetParent",
-  // "EnumChildren", "GetState", "SetState", "IsParentOf"), answer `failure` from the call
+  // "EnumChildren", "FindSubChildren", "GetState", "SetState", "IsParentOf"), answer `failure` from the call
   // numbered `nth` on (counted from 1 since this call); S_OK as failure stops it.
   void failFrom(const std::string& method, unsigned nth, HRESULT failure);
   // Calls made of that method since the container was built.
@@ -236,6 +238,7 @@ class FakeContainer final
   std::map<std::string, Failure> failures_;
   std::map<std::string, unsigned> calls_;
   std::map<OBJID, HRESULT, Less> infoFailures_;
+  std::map<OBJID, std::u16string, Less> notes_;  // second names
   // Counts the call; the injected failure when it is due, else S_OK. Callers hold mutex_.
   HRESULT injected(const std::string& method);
   OBJID root_;

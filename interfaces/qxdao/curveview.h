@@ -1,0 +1,278 @@
+// The trend views' data access objects (served by CurveViewDAO): the trend family finder, the
+// trends tree, the trend sources of a point and of a formulas folder, and the trend set
+// preparation; with the container classes they look for, the selector tree they fill and the
+// trend family data objects they build. Every object is created by CLSID and bound through
+// IObjectInterfaceInit (SetContainer, then SetObject) before any other call.
+#pragma once
+
+#include "qx/guid.h"
+#include "qx/oleauto.h"
+#include "qx/unknown.h"
+#include "qxcont/records.h"
+#include "qxdao/polarview.h"  // CLSID_CalcBand, CLSID_CalcPhase
+
+struct IZeltCommon_ObjectRefArray;
+struct IQXPL_ValueObjects_OBJID;
+struct IIntArray;
+
+// ---- Container classes of the trend views ----
+DEFINE_GUID(CLSID_MachineModelNode, 0x82275BE1, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CLSID_MachineNode, 0x82275BE2, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CLSID_SegmentNode, 0x82275BE3, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CLSID_PointNode, 0x82275BE4, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CLSID_PlantNode, 0x82275BE5, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+DEFINE_GUID(CLSID_StationNode, 0xB9E7FBAF, 0x0868, 0x4F71, 0x90, 0x04, 0x66, 0xCE, 0x81, 0x05, 0x89, 0x63);
+DEFINE_GUID(CLSID_ElemModelNode, 0x2C88BE31, 0xB09C, 0x11D4, 0xBF, 0xA2, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+DEFINE_GUID(CLSID_MultiChanelPointNode, 0x798DFD11, 0xB00E, 0x11D4, 0xBF, 0xA1, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+DEFINE_GUID(CLSID_RetentionParam, 0x7A94D403, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
+DEFINE_GUID(CLSID_CalculatedParam, 0x45A2B12C, 0xCCE0, 0x4F97, 0xB0, 0xB1, 0x31, 0x15, 0x57, 0xF2, 0x35, 0x88);
+DEFINE_GUID(CLSID_MonitoringFormulas, 0x4052D356, 0x94EE, 0x437B, 0xBC, 0xCE, 0x50, 0x4A, 0x58, 0xA2, 0xDF, 0xAA);
+DEFINE_GUID(CLSID_TrendsFamilyNode, 0x964C657E, 0xE288, 0x4534, 0xBD, 0x8C, 0xEA, 0xEC, 0x44, 0x75, 0x25, 0xF3);
+DEFINE_GUID(CLSID_TrendsFamily, 0xB845BB0D, 0x1AB8, 0x4152, 0x92, 0x4D, 0x57, 0xB0, 0xB5, 0x42, 0xBB, 0x51);
+DEFINE_GUID(CLSID_ParamRegionAbsVal, 0x7C080192, 0x2509, 0x11D5, 0x80, 0x50, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+
+// ---- Classes of CurveViewDAO ----
+DEFINE_GUID(CLSID_TrendsSourceDAO, 0xC0140F8A, 0xE848, 0x4812, 0xBB, 0xBF, 0xB8, 0x5A, 0x60, 0x5A, 0xA5, 0x9E);
+DEFINE_GUID(CLSID_FamilyDAO, 0x0704BDA1, 0x4869, 0x449A, 0xA1, 0x90, 0xA6, 0xEC, 0xAE, 0x5E, 0x6D, 0x17);
+DEFINE_GUID(CLSID_FamilyFinder, 0x1A7DB56D, 0x8227, 0x4756, 0xB1, 0xE2, 0xBE, 0x36, 0x52, 0xCB, 0x03, 0xCD);
+DEFINE_GUID(CLSID_TrendsTree, 0xAC0EFE02, 0x26E1, 0x49B3, 0xA3, 0xFC, 0x8B, 0xA0, 0x56, 0x6F, 0xA2, 0x39);
+DEFINE_GUID(CLSID_ChildrenTrendsSourceDAO, 0x99B6195E, 0xE474, 0x41C6, 0xAD, 0x30, 0x66, 0xD0, 0x94, 0xF1, 0xA8, 0x1A);
+
+// Families of the machine model a finder is bound to.
+struct IQXPL_RazAdid_FamilyFinder : IUnknown {
+  // [in] node (null: the bound object); [out] the IZeltCommon_ObjectRefArray of named items, one
+  // per family (a reference object holding the family's OBJID, and its name). The array is
+  // handed out whatever the result; S_FALSE without families folder or family.
+  STDMETHOD(FindFamilies)(QX_IN QX_UNIQUE const OBJID* pNode, QX_OUT IUnknown** ppFamilies) PURE;  // slot 3
+  // [in] the family; the container's result.
+  STDMETHOD(DeleteFamily)(QX_IN OBJID family) PURE;  // slot 4
+  // [in] name; [out] the new family (the families folder "FamilyNode" is created first when the
+  // object has none).
+  STDMETHOD(CreateFamily)(QX_IN BSTR name, QX_OUT OBJID* pFamily) PURE;  // slot 5
+
+ protected:
+  ~IQXPL_RazAdid_FamilyFinder() = default;
+};
+QX_DECLARE_IID(IQXPL_RazAdid_FamilyFinder, 0xB94D6006, 0xB3A6, 0x4BA8, 0x97, 0xA1, 0x26, 0x74, 0x52, 0x79, 0x09, 0x57);
+
+// Everything below the bound machine model that may be picked as a trend source.
+struct IQXPL_RazAdid_TrendsTree : IUnknown {
+  // [in] not read (the tree is always that of the bound object); [out] the selector root node.
+  STDMETHOD(GetTree)(QX_IN QX_UNIQUE const OBJID* pNode, QX_OUT IUnknown** ppRoot) PURE;  // slot 3
+
+ protected:
+  ~IQXPL_RazAdid_TrendsTree() = default;
+};
+QX_DECLARE_IID(IQXPL_RazAdid_TrendsTree, 0x98C593FF, 0xE6F4, 0x46FC, 0x83, 0x0B, 0x80, 0x19, 0xBD, 0x3D, 0x68, 0xE7);
+
+// The trend sources of one point that hold trend data: bands, phases with stored values, and the
+// frequency parameters of its machine model.
+struct IQXPL_RazAdid_PointTrendsSource : IUnknown {
+  // [in] the point; [out] an array of reference objects (IQXPL_ValueObjects_OBJID).
+  STDMETHOD(GetPointTrends)(QX_IN IQXPL_ValueObjects_OBJID* pPoint, QX_OUT IZeltCommon_ObjectRefArray** ppTrends) PURE;
+
+ protected:
+  ~IQXPL_RazAdid_PointTrendsSource() = default;
+};
+QX_DECLARE_IID(IQXPL_RazAdid_PointTrendsSource, 0x1199DA95, 0xF735, 0x4CD6, 0x80, 0x3F, 0xF3, 0x7D, 0x24, 0xF2, 0xA5,
+               0x9E);
+
+// The trend sources below a point or a formulas folder, with names and icons.
+struct IQXPL_RazAdid_ChildrenTrendsSource : IUnknown {
+  // [in] the node; [out] an array of named items whose objects are tag objects (QX_TagObjid:
+  // the source's OBJID and database key).
+  STDMETHOD(GetChildrenTrends)(QX_IN IQXPL_ValueObjects_OBJID* pNode,
+                               QX_OUT IZeltCommon_ObjectRefArray** ppTrends) PURE;
+
+ protected:
+  ~IQXPL_RazAdid_ChildrenTrendsSource() = default;
+};
+QX_DECLARE_IID(IQXPL_RazAdid_ChildrenTrendsSource, 0xA16AAAA1, 0x2A03, 0x4275, 0x84, 0xF3, 0x63, 0x11, 0xC2, 0x7A, 0x1E,
+               0x41);
+
+// ---- Selector tree of the object selector control ----
+DEFINE_GUID(CLSID_CSelectorTreeNode_Impl, 0xA2EBEB85, 0xBECE, 0x4A43, 0xA9, 0x90, 0xC4, 0xED, 0x5F, 0x70, 0xFD, 0x72);
+DEFINE_GUID(CLSID_CSelectorObjectInfo_Impl, 0x99B4899B, 0xD465, 0x4A9B, 0x8D, 0xA5, 0x11, 0x5F, 0x45, 0xB0, 0xB0, 0x64);
+
+struct ISelectorTreeNode : IUnknown {
+  STDMETHOD(getParent)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;          // slot 3
+  STDMETHOD_(ULONG, getChildCount)() PURE;                                                   // slot 4
+  STDMETHOD(getChild)(QX_IN ULONG index, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // slot 5
+  // A new last child.
+  STDMETHOD(createChild)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;        // slot 6
+  STDMETHOD(removeChild)(QX_IN ULONG index) PURE;                                            // slot 7
+  STDMETHOD(removeAll)() PURE;                                                               // slot 8
+  // E_POINTER when the node carries no data.
+  STDMETHOD(getNodeData)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;        // slot 9
+  STDMETHOD(setNodeData)(QX_IN IUnknown* pData) PURE;                                        // slot 10
+  STDMETHOD(getAllowSelect)(QX_OUT BOOL* pAllow) PURE;                                       // slot 11
+  STDMETHOD(setAllowSelect)(QX_IN BOOL allow) PURE;                                          // slot 12
+
+ protected:
+  ~ISelectorTreeNode() = default;
+};
+QX_DECLARE_IID(ISelectorTreeNode, 0x23678201, 0x5EE2, 0x4DAB, 0xBE, 0xD4, 0x0F, 0x03, 0x6C, 0x3F, 0xF9, 0x6B);
+
+struct ISelectorObjectInfo : IUnknown {
+  STDMETHOD(setObjid)(QX_IN const OBJID* pObject) PURE;  // slot 3
+  STDMETHOD(getObjid)(QX_OUT OBJID* pObject) PURE;       // slot 4
+  STDMETHOD(setClassId)(QX_IN REFCLSID clsid) PURE;      // slot 5
+  STDMETHOD(getClassId)(QX_OUT CLSID* pClsid) PURE;      // slot 6
+  STDMETHOD(setName)(QX_IN LPCWSTR name) PURE;           // slot 7
+  STDMETHOD(getName)(QX_OUT BSTR* pName) PURE;           // slot 8
+  STDMETHOD(setIconName)(QX_IN LPCWSTR icon) PURE;       // slot 9
+  STDMETHOD(getIconName)(QX_OUT BSTR* pIcon) PURE;       // slot 10
+
+ protected:
+  ~ISelectorObjectInfo() = default;
+};
+QX_DECLARE_IID(ISelectorObjectInfo, 0x4C858A33, 0xFCEC, 0x4490, 0x90, 0xE3, 0x86, 0x74, 0x64, 0xB7, 0x27, 0x75);
+
+// ---- Trend family data objects (the trend views' family, its trends and headers) ----
+inline constexpr int kTrendNameLength = 255;
+
+// A tag (the header of one trend, or the argument of a family). Level bits of `fields`.
+inline constexpr DWORD E_TAGHEADER_FIELD_WARNING_LEVEL_HIGH = 1;
+inline constexpr DWORD E_TAGHEADER_FIELD_ALARM_LEVEL_HIGH = 2;
+inline constexpr DWORD E_TAGHEADER_FIELD_WARNING_LEVEL_LOW = 4;
+inline constexpr DWORD E_TAGHEADER_FIELD_ALARM_LEVEL_LOW = 8;
+struct tTagHeader {
+  char16_t fTagName[kTrendNameLength];
+  LONG fTagID;
+  char16_t fUnitName[kTrendNameLength];
+  LONG fUnitID;
+  float fWarningLevelHigh;
+  float fAlarmLevelHigh;
+  float fWarningLevelLow;
+  float fAlarmLevelLow;
+  DWORD fields;
+};
+struct tTrendSetsHeader {
+  LONG fDataFormatID;
+  LONG fArgTypeID;
+  FILETIME fBaseTime;
+  tTagHeader fArgTag;
+};
+struct tFamilyHeader {
+  char16_t fFamilyName[kTrendNameLength];
+  LONG fFamilyID;
+  char16_t fCompanyName[kTrendNameLength];
+  char16_t fPlantName[kTrendNameLength];
+  char16_t fShopName[kTrendNameLength];
+  char16_t fModelName[kTrendNameLength];
+  char16_t fMachineName[kTrendNameLength];
+  tTrendSetsHeader fDataHeader;
+};
+inline constexpr DWORD E_UNITHEADER_FIELD_UNIT_MIN = 1;
+inline constexpr DWORD E_UNITHEADER_FIELD_UNIT_MAX = 2;
+struct tUnitHeader {
+  char16_t fUnitName[kTrendNameLength];
+  LONG fUnitID;
+  float fUnitMin;
+  float fUnitMax;
+  DWORD fields;
+};
+struct tData1_1 {
+  float fData;
+  FILETIME fArg;
+};
+
+DEFINE_GUID(CLSID_TrendSets, 0xED0D740D, 0xAC10, 0x4FA5, 0x86, 0xF8, 0xE0, 0x8C, 0x23, 0x53, 0x8E, 0x64);
+DEFINE_GUID(CLSID_Trend, 0xD9A64DB7, 0x8532, 0x42DD, 0x83, 0x1C, 0x03, 0xC1, 0xF9, 0xA1, 0x8D, 0x2F);
+DEFINE_GUID(CLSID_TagHeader, 0x96FBE297, 0x4A10, 0x4F8B, 0x8A, 0xE2, 0x02, 0x93, 0x10, 0xF3, 0x28, 0x54);
+DEFINE_GUID(CLSID_FamilyHeader, 0xDC0A7567, 0x36C1, 0x4088, 0x9B, 0xA5, 0xA3, 0x32, 0xC3, 0x62, 0x82, 0x67);
+DEFINE_GUID(CLSID_UnitHeaderArray, 0xBB8515DB, 0xBA19, 0x4A3B, 0x8A, 0x14, 0xF2, 0x11, 0x47, 0xD4, 0x58, 0x81);
+DEFINE_GUID(CLSID_Data1_1_Array, 0x84D18682, 0x1E19, 0x4145, 0x9C, 0xF9, 0x87, 0x99, 0x24, 0xD8, 0xEF, 0xA7);
+
+// The records are created zeroed and live as long as their object.
+struct ITagHeader : IUnknown {
+  STDMETHOD_(tTagHeader*, getDataPtr)() PURE;  // slot 3
+
+ protected:
+  ~ITagHeader() = default;
+};
+QX_DECLARE_IID(ITagHeader, 0xF38D8936, 0xCBB9, 0x4E87, 0x8A, 0xE2, 0xFD, 0xFD, 0x2F, 0xF7, 0x3F, 0xED);
+
+struct IFamilyHeader : IUnknown {
+  STDMETHOD_(tFamilyHeader*, getDataPtr)() PURE;  // slot 3
+
+ protected:
+  ~IFamilyHeader() = default;
+};
+QX_DECLARE_IID(IFamilyHeader, 0x56F3BB1F, 0x4992, 0x4E91, 0xBC, 0xBC, 0xB7, 0xE5, 0x1C, 0xBC, 0x29, 0x06);
+
+// Growable arrays of records (copies are kept).
+struct IUnitHeaderArray : IUnknown {
+  STDMETHOD(Alloc)(QX_IN ULONG count) PURE;                     // slot 3
+  STDMETHOD(Expand)(QX_IN ULONG delta) PURE;                    // slot 4
+  STDMETHOD(Detach)(QX_IN ULONG index) PURE;                    // slot 5
+  STDMETHOD_(ULONG, GetCount)() PURE;                           // slot 6
+  STDMETHOD(SetAutoExpandDelta)(QX_IN ULONG delta) PURE;        // slot 7
+  STDMETHOD(SetCountToTransmit)(QX_IN ULONG count) PURE;        // slot 8
+  STDMETHOD_(const tUnitHeader*, getAt)(QX_IN ULONG index) PURE;  // slot 9
+  STDMETHOD(add)(QX_IN const tUnitHeader* header) PURE;         // slot 10
+
+ protected:
+  ~IUnitHeaderArray() = default;
+};
+QX_DECLARE_IID(IUnitHeaderArray, 0x1167DB3C, 0x87D4, 0x47AD, 0xA5, 0x1F, 0x8F, 0xF0, 0x99, 0xD1, 0x7A, 0x11);
+
+struct IData1_1_Array : IUnknown {
+  STDMETHOD(Alloc)(QX_IN ULONG count) PURE;                  // slot 3
+  STDMETHOD(Expand)(QX_IN ULONG delta) PURE;                 // slot 4
+  STDMETHOD(Detach)(QX_IN ULONG index) PURE;                 // slot 5
+  STDMETHOD_(ULONG, GetCount)() PURE;                        // slot 6
+  STDMETHOD(SetAutoExpandDelta)(QX_IN ULONG delta) PURE;     // slot 7
+  STDMETHOD(SetCountToTransmit)(QX_IN ULONG count) PURE;     // slot 8
+  STDMETHOD_(const tData1_1*, getAt)(QX_IN ULONG index) PURE;  // slot 9
+  STDMETHOD(add)(QX_IN const tData1_1* sample) PURE;         // slot 10
+
+ protected:
+  ~IData1_1_Array() = default;
+};
+QX_DECLARE_IID(IData1_1_Array, 0x2DC104AB, 0x6A14, 0x483C, 0xB4, 0xEC, 0x26, 0x72, 0xF4, 0x41, 0xE4, 0xA0);
+
+struct ITrend : IUnknown {
+  STDMETHOD(getHeader)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // slot 3
+  STDMETHOD(getData)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;    // slot 4
+  STDMETHOD(getDataFormat)(QX_OUT LONG* format) PURE;                                // slot 5
+  STDMETHOD(setDataFormat)(QX_IN LONG format) PURE;                                  // slot 6
+  STDMETHOD(setData)(QX_IN REFIID riid, QX_IN IUnknown* data) PURE;                  // slot 7
+  STDMETHOD(setHeader)(QX_IN REFIID riid, QX_IN IUnknown* header) PURE;              // slot 8
+
+ protected:
+  ~ITrend() = default;
+};
+QX_DECLARE_IID(ITrend, 0x67A0BF8C, 0x5703, 0x4773, 0x8F, 0xB6, 0x06, 0x43, 0xF8, 0x75, 0xA2, 0xC7);
+
+struct ITrendSets : IUnknown {
+  STDMETHOD(getHeader)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;       // slot 3
+  STDMETHOD(setHeader)(QX_IN REFIID riid, QX_IN IUnknown* header) PURE;                   // slot 4
+  STDMETHOD_(ULONG, getTrendCount)() PURE;                                                // slot 5
+  STDMETHOD(getUnitArray)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;    // slot 6
+  STDMETHOD(setUnitArray)(QX_IN REFIID riid, QX_IN IUnknown* units) PURE;                 // slot 7
+  STDMETHOD(getTrend)(QX_IN ULONG index, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // slot 8
+  STDMETHOD(removeAll)() PURE;                                                            // slot 9
+  STDMETHOD(AddTrend)(QX_IN REFIID riid, QX_IN IUnknown* trend) PURE;                     // slot 10
+
+ protected:
+  ~ITrendSets() = default;
+};
+QX_DECLARE_IID(ITrendSets, 0xBCC85D48, 0xACA0, 0x4F8A, 0x9B, 0xD6, 0x26, 0x09, 0xB9, 0x8C, 0xDB, 0xFB);
+
+// More than four measurement units in one family.
+inline constexpr HRESULT TRENDSETS_E_TOOMANYUNITS = static_cast<HRESULT>(0x80041005u);
+
+// Turns a family (a name, an id and its trend sources) into a TrendSets object.
+struct IQXPL_RazAdid_TrendSetsPreparation : IUnknown {
+  // [in] family id and name; [in] the sources (IQXPL_ValueObjects_OBJID items, display order);
+  // [out] the database keys of the bands among them; [in] riid, [out] the family. S_FALSE when
+  // no source has a sample (no family handed out); TRENDSETS_E_TOOMANYUNITS for a fifth unit.
+  STDMETHOD(PrepareTrendSets)(QX_IN LONG familyId, QX_IN LPCWSTR name, QX_IN IZeltCommon_ObjectRefArray* trends,
+                              QX_OUT IIntArray** ppBands, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;
+
+ protected:
+  ~IQXPL_RazAdid_TrendSetsPreparation() = default;
+};
+QX_DECLARE_IID(IQXPL_RazAdid_TrendSetsPreparation, 0x9C50F93D, 0x1C10, 0x40B7, 0x85, 0xDB, 0x95, 0x2A, 0x81, 0x0A,
+               0x16, 0x3A);

@@ -1,0 +1,144 @@
+#include "fixture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "QX_CurveViewDO/QX_CurveViewDO.h"
+#include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/common.h"
+#include "ZeltDict_DomainObjects/signal.h"
+#include "qx/com.h"
+#include "qx/oleauto.h"
+#include "qx/testing.h"
+#include "qxclass/qxclass.h"
+
+namespace fs = std::filesystem;
+
+namespace curvetest {
+namespace {
+
+std::string Canonical(const char* name) { return fs::canonical(qx::test::componentPath(name)).string(); }
+
+}  // namespace
+
+void RegisterServers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ASSERT_EQ(qx::test::runRegsvr({"-s", Canonical("ZeltValueObjects"), Canonical("ValueObjects"), Canonical("ZeltDict_DomainObjects"),
+                                   Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo")}),
+              0);
+  });
+}
+
+TreeItem ReadTree(const SelectorNode& node) {
+  TreeItem item{};
+  if (SelectorInfo* i = node.info()) {
+    item.objid = i->objid;
+    item.name = i->name;
+    item.icon = i->icon;
+  }
+  item.selectable = node.allow != FALSE;
+  for (const auto& c : node.children) item.children.push_back(ReadTree(*c));
+  return item;
+}
+
+std::vector<Item> ReadItems(IUnknown* unknown) {
+  std::vector<Item> items;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> array;
+  if (!unknown || FAILED(unknown->QueryInterface(IID_IZeltCommon_ObjectRefArray, array.put_void()))) return items;
+  for (ULONG i = 0; i < array->GetCount(); ++i) {
+    Item item;
+    qx::ComPtr<IUnknown> element;
+    EXPECT_EQ(array->getAt(i, IID_IUnknown, element.put_void()), S_OK);
+    qx::ComPtr<IUnknown> target = element;
+    qx::ComPtr<IQXPL_ValueObjects_ContainerObjectID> named;
+    if (SUCCEEDED(element->QueryInterface(IID_IQXPL_ValueObjects_ContainerObjectID, named.put_void()))) {
+      qx::Bstr name, info;
+      named->GetName(name.put());
+      named->GetInfo(info.put());
+      item.name = name.get() ? std::u16string(name.get(), name.length()) : u"";
+      item.icon = info.get() ? std::u16string(info.get(), info.length()) : u"";
+      target.reset();
+      named->GetObject(target.put());
+    }
+    qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
+    qx::ComPtr<IQXPL_RazAdid_TadObjidDO> tag;
+    if (target && SUCCEEDED(target->QueryInterface(IID_IQXPL_ValueObjects_OBJID, reference.put_void()))) {
+      item.objid = *reference->Get();
+    } else if (target && SUCCEEDED(target->QueryInterface(IID_IQXPL_RazAdid_TadObjidDO, tag.put_void()))) {
+      tag->GetObjid(&item.objid);
+      tag->GetTag(&item.tag);
+      item.tagged = true;
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+qx::ComPtr<IQXPL_ValueObjects_OBJID> Reference(const OBJID& id) {
+  qx::ComPtr<IQXPL_ValueObjects_OBJID> r;
+  EXPECT_EQ(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_ValueObjects_OBJID,
+                             r.put_void()),
+            S_OK);
+  if (r) r->Set(id);
+  return r;
+}
+
+CurveFixture::CurveFixture() {
+  RegisterServers();
+  container = qx::fakes::FakeContainer::create();
+  plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  model = object(plants, u"Model", CLSID_MachineModelNode);
+  storage(model)->setEventLog(log.get());
+  CoRegisterClassObject(CLSID_CSelectorTreeNode_Impl, qx::makeObject<Factory<SelectorNode>>().get(),
+                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &treeCookie_);
+  CoRegisterClassObject(CLSID_CSelectorObjectInfo_Impl, qx::makeObject<Factory<SelectorInfo>>().get(),
+                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &infoCookie_);
+}
+
+CurveFixture::~CurveFixture() {
+  if (treeCookie_) CoRevokeClassObject(treeCookie_);
+  if (infoCookie_) CoRevokeClassObject(infoCookie_);
+  keep_.clear();
+  storages_.clear();
+}
+
+OBJID CurveFixture::object(const OBJID& parent, const std::u16string& name, const CLSID& clsid, DWORD key) {
+  OBJID id = container->add(parent, name, clsid);
+  if (key) container->setTag(id, key);
+  auto s = qx::dao::testing::FakeDataStorage::create(container.get(), id);
+  container->setInstance(id, s->unknown());
+  storages_.push_back(s);
+  return id;
+}
+
+qx::dao::testing::FakeDataStorage* CurveFixture::storage(const OBJID& id) {
+  for (auto& s : storages_)
+    if (std::memcmp(&s->id(), &id, sizeof(OBJID)) == 0) return s.get();
+  return nullptr;
+}
+
+OBJID CurveFixture::source(const OBJID& parent, const std::u16string& name, const CLSID& clsid, DWORD key,
+                           const std::u16string& visibleName) {
+  OBJID id = object(parent, name, clsid, key);
+  qx::ComPtr<IZeltDict_ParamProp> props;
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp, props.put_void()),
+      S_OK);
+  if (!visibleName.empty()) {
+    qx::ComPtr<IZeltDict_Description> d;
+    EXPECT_EQ(props->get_Description(d.put()), S_OK);
+    if (d) {
+      qx::Bstr text(visibleName.c_str(), static_cast<UINT>(visibleName.size()));
+      d->put_VisibleName(text.get());
+    }
+  }
+  storage(id)->setTemplate(IID_IZeltDict_ParamProp, props.get());
+  qx::ComPtr<IUnknown> kept;
+  props->QueryInterface(IID_IUnknown, kept.put_void());
+  keep_.push_back(kept);
+  return id;
+}
+
+}  // namespace curvetest

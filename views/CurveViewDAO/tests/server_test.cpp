@@ -1,0 +1,105 @@
+// The CurveViewDAO and StoreAccessDAO libraries as the system loads them: registry keys, class
+// factories and the objects handed out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "qx/comptr.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxcont/objcont.h"
+#include "qxdao/curveview.h"
+#include "qxplatform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using NoArgsFn = HRESULT (*)();
+
+class Library {
+ public:
+  explicit Library(const char* name) : path(fs::canonical(qx::test::componentPath(name)).string()) {
+    handle = LoadLibraryA(path.c_str());
+  }
+  ~Library() {
+    if (handle) FreeLibrary(handle);
+  }
+  template <class F>
+  F entry(const char* name) {
+    FARPROC p = GetProcAddress(handle, name);
+    EXPECT_NE(p, nullptr) << name;
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
+  }
+  std::string path;
+  HMODULE handle = nullptr;
+};
+
+struct Row {
+  const CLSID* clsid;
+  const char16_t* description;
+  const IID* iid;
+};
+const Row kRows[] = {
+    {&CLSID_TrendsSourceDAO, u"TrendsSourceDAO", &IID_IQXPL_RazAdid_PointTrendsSource},
+    {&CLSID_FamilyDAO, u"FamilyDAO", &IID_IQXPL_RazAdid_TrendSetsPreparation},
+    {&CLSID_FamilyFinder, u"FamilyFinder", &IID_IQXPL_RazAdid_FamilyFinder},
+    {&CLSID_TrendsTree, u"FamilyFinder", &IID_IQXPL_RazAdid_TrendsTree},
+    {&CLSID_ChildrenTrendsSourceDAO, u"QXPL_ChildrenTrendsSourceDAO", &IID_IQXPL_RazAdid_ChildrenTrendsSource},
+};
+
+std::u16string ClassKey(REFCLSID clsid) {
+  char16_t text[40];
+  StringFromGUID2(clsid, text, 40);
+  return std::u16string(u"CLSID\\") + text;
+}
+
+TEST(CurveViewServer, RegistersEveryClassInProcessTwoUnderFamilyFinder) {
+  Library lib("CurveViewDAO");
+  ASSERT_NE(lib.handle, nullptr);
+  ASSERT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
+  int finders = 0;
+  for (const Row& row : kRows) {
+    const std::u16string key = ClassKey(*row.clsid);
+    SCOPED_TRACE(qx::toUtf8(key));
+    EXPECT_EQ(qx::test::readClassesString(key), row.description);
+    finders += std::u16string(row.description) == u"FamilyFinder";
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32"), qx::toUtf16(lib.path));
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32", u"ThreadingModel"), u"Both");
+    for (const char16_t* absent : {u"\\DefaultIcon", u"\\ProgID", u"\\VersionIndependentProgID"})
+      EXPECT_FALSE(qx::test::hasClassesKey(key + absent)) << qx::toUtf8(absent);
+  }
+  EXPECT_EQ(finders, 2);
+  ASSERT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
+  for (const Row& row : kRows) EXPECT_FALSE(qx::test::hasClassesKey(ClassKey(*row.clsid)));
+}
+
+TEST(CurveViewServer, FactoriesHandOutBindableObjects) {
+  Library lib("CurveViewDAO");
+  ASSERT_NE(lib.handle, nullptr);
+  auto getClassObject = lib.entry<GetClassObjectFn>("DllGetClassObject");
+  auto canUnload = lib.entry<NoArgsFn>("DllCanUnloadNow");
+  for (const Row& row : kRows) {
+    qx::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(*row.clsid, IID_IClassFactory, factory.put_void()), S_OK);
+    qx::ComPtr<IUnknown> outer, inner;
+    ASSERT_EQ(factory->QueryInterface(IID_IUnknown, outer.put_void()), S_OK);
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, inner.put_void()), CLASS_E_NOAGGREGATION);
+    qx::ComPtr<IUnknown> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, *row.iid, object.put_void()), S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE);
+    qx::ComPtr<IObjectInterfaceInit> init;
+    ASSERT_EQ(object->QueryInterface(IID_IObjectInterfaceInit, init.put_void()), S_OK);
+    EXPECT_EQ(init->SetContainer(nullptr), E_INVALIDARG);
+    qx::ComPtr<IUnknown> other;
+    EXPECT_EQ(object->QueryInterface(IID_IUnknownContainerObject, other.put_void()), E_NOINTERFACE);
+    init.reset();
+    object.reset();
+    EXPECT_EQ(canUnload(), S_OK);
+  }
+  qx::ComPtr<IClassFactory> none;
+  EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, none.put_void()), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Test-only stand-ins shared by the tests and the benchmark: the selector tree of the object
+// selector control, the trend family data classes (they keep the records they are given), trend
+// sources with archived samples, the unit reference list, and a class object to register them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/oleauto.h"
+#include "qxbasecf/trendstorage.h"
+#include "qxclass/qxclass.h"
+#include "qxdao/curveview.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/scalars.h"
+#include "qxdbobj/qxdbobj.h"
+
+namespace curvetest {
+
+// The node data of the selector tree.
+class SelectorInfo final : public qx::ComObject<SelectorInfo, ISelectorObjectInfo> {
+ public:
+  OBJID objid{};
+  CLSID clsid{};
+  std::u16string name, icon;
+  HRESULT setObjid(const OBJID* p) override {
+    objid = *p;
+    return S_OK;
+  }
+  HRESULT getObjid(OBJID* p) override {
+    *p = objid;
+    return S_OK;
+  }
+  HRESULT setClassId(REFCLSID c) override {
+    clsid = c;
+    return S_OK;
+  }
+  HRESULT getClassId(CLSID* p) override {
+    *p = clsid;
+    return S_OK;
+  }
+  HRESULT setName(LPCWSTR s) override {
+    name = s ? s : u"";
+    return S_OK;
+  }
+  HRESULT getName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT setIconName(LPCWSTR s) override {
+    icon = s ? s : u"";
+    return S_OK;
+  }
+  HRESULT getIconName(BSTR*) override { return E_NOTIMPL; }
+};
+
+// A node of the selector tree: its data, whether it may be picked, its children in order.
+class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode> {
+ public:
+  qx::ComPtr<IUnknown> data;
+  BOOL allow = FALSE;
+  std::vector<qx::ComPtr<SelectorNode>> children;
+
+  HRESULT getParent(REFIID, void**) override { return E_NOTIMPL; }
+  ULONG getChildCount() override { return static_cast<ULONG>(children.size()); }
+  HRESULT getChild(ULONG i, REFIID riid, void** ppv) override {
+    return i < children.size() ? children[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
+  }
+  HRESULT createChild(REFIID riid, void** ppv) override {
+    children.push_back(qx::makeObject<SelectorNode>());
+    return children.back()->QueryInterface(riid, ppv);
+  }
+  HRESULT removeChild(ULONG) override { return E_NOTIMPL; }
+  HRESULT removeAll() override { return E_NOTIMPL; }
+  HRESULT getNodeData(REFIID riid, void** ppv) override {
+    if (!data) return E_POINTER;
+    return data->QueryInterface(riid, ppv);
+  }
+  HRESULT setNodeData(IUnknown* p) override {
+    data = p;
+    return S_OK;
+  }
+  HRESULT getAllowSelect(BOOL* p) override {
+    *p = allow;
+    return S_OK;
+  }
+  HRESULT setAllowSelect(BOOL a) override {
+    allow = a;
+    return S_OK;
+  }
+  // The node's data object.
+  SelectorInfo* info() const {
+    if (!data) return nullptr;
+    qx::ComPtr<ISelectorObjectInfo> i;
+    if (FAILED(data->QueryInterface(IID_ISelectorObjectInfo, i.put_void()))) return nullptr;
+    return static_cast<SelectorInfo*>(i.get());  // data keeps it alive
+  }
+};
+
+// ---- Trend family data classes (keep what they are given) ----
+
+template <class Self, class I, class Rec>
+class RecordObject : public qx::ComObject<Self, I> {
+ public:
+  Rec* getDataPtr() override { return &record; }
+  Rec record{};
+};
+class TagHeaderObject final : public RecordObject<TagHeaderObject, ITagHeader, tTagHeader> {};
+class FamilyHeaderObject final : public RecordObject<FamilyHeaderObject, IFamilyHeader, tFamilyHeader> {};
+
+template <class Self, class I, class Rec>
+class RecordArray : public qx::ComObject<Self, I> {
+ public:
+  HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+  HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+  HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+  ULONG GetCount() override { return static_cast<ULONG>(items.size()); }
+  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
+  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
+  const Rec* getAt(ULONG i) override { return i < items.size() ? &items[i] : nullptr; }
+  HRESULT add(const Rec* r) override {
+    items.push_back(*r);
+    return S_OK;
+  }
+  std::vector<Rec> items;
+};
+class UnitArrayObject final : public RecordArray<UnitArrayObject, IUnitHeaderArray, tUnitHeader> {};
+class DataArrayObject final : public RecordArray<DataArrayObject, IData1_1_Array, tData1_1> {};
+
+class TrendObject final : public qx::ComObject<TrendObject, ITrend> {
+ public:
+  HRESULT getHeader(REFIID riid, void** ppv) override { return header ? header->QueryInterface(riid, ppv) : E_POINTER; }
+  HRESULT getData(REFIID riid, void** ppv) override { return data ? data->QueryInterface(riid, ppv) : E_POINTER; }
+  HRESULT getDataFormat(LONG*) override { return E_NOTIMPL; }
+  HRESULT setDataFormat(LONG) override { return E_NOTIMPL; }
+  HRESULT setData(REFIID, IUnknown* p) override {
+    data = p;
+    return S_OK;
+  }
+  HRESULT setHeader(REFIID, IUnknown* p) override {
+    header = p;
+    return S_OK;
+  }
+  qx::ComPtr<IUnknown> header, data;
+};
+
+class TrendSetsObject final : public qx::ComObject<TrendSetsObject, ITrendSets> {
+ public:
+  HRESULT getHeader(REFIID riid, void** ppv) override { return header ? header->QueryInterface(riid, ppv) : E_POINTER; }
+  HRESULT setHeader(REFIID, IUnknown* p) override {
+    header = p;
+    return S_OK;
+  }
+  ULONG getTrendCount() override { return static_cast<ULONG>(trends.size()); }
+  HRESULT getUnitArray(REFIID riid, void** ppv) override { return units ? units->QueryInterface(riid, ppv) : E_POINTER; }
+  HRESULT setUnitArray(REFIID, IUnknown* p) override {
+    units = p;
+    return S_OK;
+  }
+  HRESULT getTrend(ULONG i, REFIID riid, void** ppv) override {
+    return i < trends.size() ? trends[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
+  }
+  HRESULT removeAll() override { return E_NOTIMPL; }
+  HRESULT AddTrend(REFIID, IUnknown* p) override {
+    trends.emplace_back(p);
+    return S_OK;
+  }
+  qx::ComPtr<IUnknown> header, units;
+  std::vector<qx::ComPtr<IUnknown>> trends;
+};
+
+template <class T>
+class Factory final : public qx::ComObject<Factory<T>, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return qx::makeObject<T>()->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// ---- Archived samples ----
+
+class TimePart final : public qx::ComObject<TimePart, ITimeScalar> {
+ public:
+  uint64_t value = 0;
+  uint64_t GetValue() override { return value; }
+  HRESULT SetValue(uint64_t v) override {
+    value = v;
+    return S_OK;
+  }
+  HRESULT SetNow() override { return E_NOTIMPL; }
+  HRESULT ToSystemTime(SYSTEMTIME* st) override { return ToSystemTime2(st); }
+  HRESULT FromSystemTime(const SYSTEMTIME*) override { return E_NOTIMPL; }
+  HRESULT Format(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT ReservedTimeCall(DWORD) override { return E_NOTIMPL; }
+  HRESULT ToSystemTime2(SYSTEMTIME* st) override {
+    FILETIME ft{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+    return FileTimeToSystemTime(&ft, st) ? S_OK : E_INVALIDARG;
+  }
+  HRESULT Format2(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+};
+
+class ValuePart final : public qx::ComObject<ValuePart, IFloatScalar> {
+ public:
+  FLOAT value = 0;
+  FLOAT GetValue() override { return value; }
+  HRESULT SetValue(FLOAT v) override {
+    value = v;
+    return S_OK;
+  }
+};
+
+struct Sample {
+  uint64_t time;
+  float value;
+};
+
+class Batch final : public qx::ComObject<Batch, IObjectArray> {
+ public:
+  std::vector<Sample> rows;
+  HRESULT Alloc(DWORD) override { return E_NOTIMPL; }
+  HRESULT Expand(DWORD) override { return E_NOTIMPL; }
+  HRESULT Detach(DWORD) override { return E_NOTIMPL; }
+  DWORD GetCount() override { return static_cast<DWORD>(rows.size()); }
+  HRESULT SetAutoExpandDelta(DWORD) override { return S_OK; }
+  HRESULT SetCountToTransmit(DWORD) override { return S_OK; }
+  HRESULT AddSchema(const CLSID*, const IID*, const GUID*) override { return E_NOTIMPL; }
+  IUnknown* GetItem(DWORD, REFIID) override { return nullptr; }
+  IUnknown* AddItem(const IID*) override { return nullptr; }
+  HRESULT AssignTo(DWORD, const GUID*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetCopy(DWORD, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetMember(DWORD i, const GUID* id, REFIID riid, void** ppv) override {
+    if (i >= rows.size()) return E_INVALIDARG;
+    if (*id == IID_IDbTime) {
+      auto t = qx::makeObject<TimePart>();
+      t->value = rows[i].time;
+      return t->QueryInterface(riid, ppv);
+    }
+    if (*id == IID_IDbParamData) {
+      auto v = qx::makeObject<ValuePart>();
+      v->value = rows[i].value;
+      return v->QueryInterface(riid, ppv);
+    }
+    return E_INVALIDARG;
+  }
+  DWORD GetItemsStreamSize() override { return 0; }
+  HRESULT ReadItems(IStream*) override { return E_NOTIMPL; }
+  HRESULT WriteItems(IStream*) override { return E_NOTIMPL; }
+};
+
+class Iterator final : public qx::ComObject<Iterator, ITrendDataIterator> {
+ public:
+  std::vector<Sample> samples;
+  size_t at = 0;
+  std::vector<LONG>* asked = nullptr;
+  HRESULT Next(LONG n, REFIID riid, void** ppv) override {
+    if (asked) asked->push_back(n);
+    auto b = qx::makeObject<Batch>();
+    while (at < samples.size() && static_cast<LONG>(b->rows.size()) < n) b->rows.push_back(samples[at++]);
+    HRESULT hr = b->QueryInterface(riid, ppv);
+    return FAILED(hr) ? hr : (b->rows.empty() ? S_FALSE : S_OK);
+  }
+  HRESULT Skip(LONG) override { return E_NOTIMPL; }
+  HRESULT Reset() override { return E_NOTIMPL; }
+  HRESULT Clone(ITrendDataIterator**) override { return E_NOTIMPL; }
+  HRESULT GetResultState(LONG*) override { return E_NOTIMPL; }
+};
+
+// A trend source: its properties (name, unit) and its archive.
+class Source final : public qx::ComObject<Source, IDataStorage, ITrendStorage> {
+ public:
+  qx::ComPtr<IUnknown> props;
+  std::vector<Sample> samples;
+  std::vector<LONG> asked;
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    return props ? props->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT OpenTrend(LPCWSTR name, IUnknown* filter, DWORD kind, REFIID riid, void** ppv) override {
+    if (!name || std::u16string(name) != u"ARCH" || !filter || kind != 6) return E_INVALIDARG;
+    auto it = qx::makeObject<Iterator>();
+    it->samples = samples;
+    it->asked = &asked;
+    return it->QueryInterface(riid, ppv);
+  }
+};
+
+class Units final : public qx::ComObject<Units, IODTUnitTypes> {
+ public:
+  std::vector<std::pair<LONG, std::u16string>> rows{{101, u"m/s2"}, {300, u"kg"}, {501, u"ph"}, {502, u"deg"}};
+  LONG GetCount() override { return static_cast<LONG>(rows.size()); }
+  LONG GetId(LONG r) override { return r >= 0 && r < GetCount() ? rows[r].first : -1; }
+  LONG IndexOf(LONG id) override {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].first == id) return static_cast<LONG>(i);
+    return -1;
+  }
+  LPCWSTR GetAbbreviation(LONG r) override { return r >= 0 && r < GetCount() ? rows[r].second.c_str() : nullptr; }
+  LPCWSTR GetSymbol(LONG) override { return nullptr; }
+  LPCWSTR GetName(LONG) override { return nullptr; }
+};
+
+class AllUnits final : public qx::ComObject<AllUnits, IQueryRefData> {
+ public:
+  HRESULT QueryRefData(DWORD, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
+    if (mode != 1 || filter) return E_INVALIDARG;
+    return qx::makeObject<Units>()->QueryInterface(kind, ppv);
+  }
+};
+
+
+}  // namespace curvetest
