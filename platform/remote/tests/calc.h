@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,32 @@ struct IWhoT : IUnknown {
 };
 QX_DECLARE_IID(IWhoT, 0x5E0C1A02, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
+// An event sink the client hands to the server.
+struct ISinkT : IUnknown {
+  virtual HRESULT OnEvent(QX_IN LONG n, QX_OUT LONG* reply) = 0;  // slot 0
+
+ protected:
+  ~ISinkT() = default;
+};
+QX_DECLARE_IID(ISinkT, 0x5E0C1A04, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+struct IHubT : IUnknown {
+  // Calls sink->OnEvent(0 .. count-1) before it returns; total is the sum of the replies.
+  virtual HRESULT Notify(QX_IN ISinkT* sink, QX_IN LONG count, QX_OUT LONG* total) = 0;  // slot 0
+  // Hands `in` back; S_OK when `in` is this very object, S_FALSE otherwise.
+  virtual HRESULT Echo(QX_IN QX_UNIQUE IUnknown* in, QX_OUT IUnknown** out) = 0;  // slot 1
+
+ protected:
+  ~IHubT() = default;
+};
+QX_DECLARE_IID(IHubT, 0x5E0C1A05, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
 DEFINE_GUID(CLSID_CalcT, 0x5E0C1A03, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
 // Live count that LiveObjects answers (set by the server program).
 inline std::atomic<ULONG (*)()> gCalcLiveObjects{nullptr};
 
-class CalcObject final : public ICalcT, public IWhoT {
+class CalcObject final : public ICalcT, public IWhoT, public IHubT {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -44,6 +65,8 @@ class CalcObject final : public ICalcT, public IWhoT {
       *ppv = static_cast<ICalcT*>(this);
     } else if (riid == IID_IWhoT) {
       *ppv = static_cast<IWhoT*>(this);
+    } else if (riid == IID_IHubT) {
+      *ppv = static_cast<IHubT*>(this);
     } else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -84,6 +107,26 @@ class CalcObject final : public ICalcT, public IWhoT {
     info->Release();
     create->Release();
     return DISP_E_OVERFLOW;
+  }
+  HRESULT Notify(ISinkT* sink, LONG count, LONG* total) override {
+    *total = 0;
+    if (!sink) return E_POINTER;
+    for (LONG i = 0; i < count; ++i) {
+      LONG reply = 0;
+      HRESULT hr = sink->OnEvent(i, &reply);
+      if (FAILED(hr)) return hr;
+      *total += reply;
+    }
+    return S_OK;
+  }
+  HRESULT Echo(IUnknown* in, IUnknown** out) override {
+    *out = in;
+    if (in) in->AddRef();
+    IUnknown* identity = nullptr;
+    if (!in || FAILED(in->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return S_FALSE;
+    bool self = identity == static_cast<ICalcT*>(this);
+    identity->Release();
+    return self ? S_OK : S_FALSE;
   }
   HRESULT CallerUid(ULONG* uid) override {
     std::string id = qx::remote::callerIdentity();
@@ -140,7 +183,186 @@ inline HRESULT whoStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& 
   return hr;
 }
 
+inline HRESULT sinkStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
+  if (slot != 0) return qx::remote::kRpcProcNumOutOfRange;
+  int32_t n;
+  if (!in.i32(&n) || !in.finished()) return RPC_E_INVALID_DATA;
+  LONG reply = 0;
+  HRESULT hr = static_cast<ISinkT*>(object)->OnEvent(n, &reply);
+  out.i32(reply);
+  return hr;
+}
+
+inline HRESULT hubStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
+  auto* hub = static_cast<IHubT*>(object);
+  switch (slot) {
+    case 0: {
+      ISinkT* sink = nullptr;
+      int32_t count;
+      HRESULT hr = in.iface(IID_ISinkT, reinterpret_cast<void**>(&sink));
+      if (FAILED(hr)) return hr;
+      if (!in.i32(&count) || !in.finished()) {
+        if (sink) sink->Release();
+        return RPC_E_INVALID_DATA;
+      }
+      LONG total = 0;
+      hr = hub->Notify(sink, count, &total);
+      if (sink) sink->Release();
+      out.i32(total);
+      return hr;
+    }
+    case 1: {
+      IUnknown* item = nullptr;
+      HRESULT hr = in.iface(IID_IUnknown, reinterpret_cast<void**>(&item));
+      if (FAILED(hr)) return hr;
+      if (!in.finished()) {
+        if (item) item->Release();
+        return RPC_E_INVALID_DATA;
+      }
+      IUnknown* back = nullptr;
+      hr = hub->Echo(item, &back);
+      if (item) item->Release();
+      HRESULT hrOut = out.iface(IID_IUnknown, back);
+      if (back) back->Release();
+      return FAILED(hrOut) ? hrOut : hr;
+    }
+    default: return qx::remote::kRpcProcNumOutOfRange;
+  }
+}
+
+// ---- proxies --------------------------------------------------------------------------------
+
+// IUnknown of an interface proxy: the manager's.
+#define QX_TEST_PROXY_UNKNOWN                                                                       \
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return manager_->QueryInterface(riid, ppv); } \
+  ULONG AddRef() override { return manager_->AddRef(); }                                            \
+  ULONG Release() override { return manager_->Release(); }                                          \
+  void* interfacePointer() override { return static_cast<IUnknown*>(this); }                       \
+  IUnknown* manager_;                                                                               \
+  qx::remote::RemoteObject* object_;
+
+// Reads the results of a call: hr of the call unless the results are malformed.
+template <class Fn>
+HRESULT readReply(HRESULT hr, const qx::remote::WireReply& reply, Fn fn) {
+  if (FAILED(hr)) return hr;
+  qx::remote::WireReader r = reply.reader();
+  HRESULT hrRead = fn(r);
+  if (FAILED(hrRead)) return hrRead;
+  return r.finished() ? hr : RPC_E_INVALID_DATA;
+}
+
+class CalcProxy final : public ICalcT, public qx::remote::InterfaceProxy {
+ public:
+  CalcProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT Add(LONG a, LONG b, LONG* sum) override {
+    qx::remote::WireWriter w;
+    w.i32(a);
+    w.i32(b);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ICalcT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *sum = v;
+      return S_OK;
+    });
+  }
+  HRESULT Sum(ULONG count, const float* values, double* total) override {
+    qx::remote::WireWriter w;
+    w.floats(values, count);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ICalcT, 1, w, &reply), reply,
+                     [&](qx::remote::WireReader& r) { return r.f64(total) ? S_OK : RPC_E_INVALID_DATA; });
+  }
+  HRESULT LiveObjects(ULONG* count) override {
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ICalcT, 2, qx::remote::WireWriter(), &reply), reply,
+                     [&](qx::remote::WireReader& r) {
+                       uint32_t v;
+                       if (!r.u32(&v)) return RPC_E_INVALID_DATA;
+                       *count = v;
+                       return S_OK;
+                     });
+  }
+  HRESULT Fail() override {
+    qx::remote::WireReply reply;
+    return object_->call(IID_ICalcT, 3, qx::remote::WireWriter(), &reply);
+  }
+};
+
+class WhoProxy final : public IWhoT, public qx::remote::InterfaceProxy {
+ public:
+  WhoProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT CallerUid(ULONG* uid) override {
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IWhoT, 0, qx::remote::WireWriter(), &reply), reply,
+                     [&](qx::remote::WireReader& r) {
+                       uint32_t v;
+                       if (!r.u32(&v)) return RPC_E_INVALID_DATA;
+                       *uid = v;
+                       return S_OK;
+                     });
+  }
+};
+
+class SinkProxy final : public ISinkT, public qx::remote::InterfaceProxy {
+ public:
+  SinkProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT OnEvent(LONG n, LONG* out) override {
+    qx::remote::WireWriter w;
+    w.i32(n);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ISinkT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *out = v;
+      return S_OK;
+    });
+  }
+};
+
+class HubProxy final : public IHubT, public qx::remote::InterfaceProxy {
+ public:
+  HubProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT Notify(ISinkT* sink, LONG count, LONG* total) override {
+    qx::remote::WireWriter w;
+    HRESULT hr = w.iface(IID_ISinkT, sink);
+    if (FAILED(hr)) return hr;
+    w.i32(count);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IHubT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *total = v;
+      return S_OK;
+    });
+  }
+  HRESULT Echo(IUnknown* in, IUnknown** out) override {
+    *out = nullptr;
+    qx::remote::WireWriter w;
+    HRESULT hr = w.iface(IID_IUnknown, in);
+    if (FAILED(hr)) return hr;
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IHubT, 1, w, &reply), reply,
+                     [&](qx::remote::WireReader& r) { return r.iface(IID_IUnknown, reinterpret_cast<void**>(out)); });
+  }
+};
+
+template <class P>
+std::unique_ptr<qx::remote::InterfaceProxy> makeTestProxy(IUnknown* manager, qx::remote::RemoteObject* object) {
+  return std::make_unique<P>(manager, object);
+}
+
 inline void registerCalcStubs() {
   qx::remote::registerStub(IID_ICalcT, calcStub);
   qx::remote::registerStub(IID_IWhoT, whoStub);
+  qx::remote::registerStub(IID_ISinkT, sinkStub);
+  qx::remote::registerStub(IID_IHubT, hubStub);
+  qx::remote::registerProxy(IID_ICalcT, makeTestProxy<CalcProxy>);
+  qx::remote::registerProxy(IID_IWhoT, makeTestProxy<WhoProxy>);
+  qx::remote::registerProxy(IID_ISinkT, makeTestProxy<SinkProxy>);
+  qx::remote::registerProxy(IID_IHubT, makeTestProxy<HubProxy>);
 }

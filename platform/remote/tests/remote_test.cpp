@@ -18,6 +18,7 @@
 #include "calc.h"
 #include "qx/remote.h"
 #include "qx/marshal.h"
+#include "qx/storage.h"
 #include "qx/testing.h"
 
 using qx::remote::Connection;
@@ -267,6 +268,7 @@ TEST(RemoteChild, Client) {
 class RemoteProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
+    registerCalcStubs();
     server_.pid = startChild("Server", &server_.holdFd);
     ASSERT_GT(server_.pid, 0) << "server program did not start";
     ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), kRemoteTestTimeoutMs, &conn_),
@@ -378,6 +380,179 @@ TEST_F(RemoteProcesses, AKilledServerGivesDisconnectedWithoutHanging) {
   EXPECT_EQ(proxyAdd(*calc, 1, 2, &sum), RPC_E_DISCONNECTED);
   std::unique_ptr<RemoteObject> again;
   EXPECT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &again), RPC_E_DISCONNECTED);
+}
+
+// ---- proxies, interface pointers and callbacks --------------------------------------------
+
+namespace {
+
+// A client's event sink; answers n * 10 and, when given a calculator, calls it from inside the
+// callback (a call into the server while the server's call to this sink is in progress).
+class CountingSink final : public ISinkT {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ISinkT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<ISinkT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    ULONG r = --refs;
+    if (r == 0) delete this;
+    return r;
+  }
+  HRESULT OnEvent(LONG n, LONG* reply) override {
+    ++events;
+    caller = qx::remote::callerIdentity();
+    if (calc) {
+      LONG s = 0;
+      HRESULT hr = calc->Add(n, 100, &s);
+      if (FAILED(hr)) return hr;
+      nestedTotal += s;
+    }
+    *reply = n * 10;
+    return S_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  int events = 0;
+  LONG nestedTotal = 0;
+  std::string caller;
+  ICalcT* calc = nullptr;
+};
+
+IUnknown* identityOf(IUnknown* p) {
+  IUnknown* u = nullptr;
+  if (p && SUCCEEDED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u)))) u->Release();
+  return u;
+}
+
+}  // namespace
+
+TEST_F(RemoteProcesses, AProxyAsksTheServerOncePerInterfaceAndCountsReferencesLocally) {
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  IWhoT* who = nullptr;
+  ASSERT_EQ(calc->QueryInterface(IID_IWhoT, reinterpret_cast<void**>(&who)), S_OK);
+  ULONG uid = 0;
+  EXPECT_EQ(who->CallerUid(&uid), S_OK);
+  EXPECT_EQ(uid, geteuid());
+  EXPECT_EQ(identityOf(calc), identityOf(who)) << "one identity for all interfaces of the object";
+  void* none = nullptr;
+  EXPECT_EQ(calc->QueryInterface(IID_ISinkT, &none), E_NOINTERFACE) << "the server's object lacks it";
+  EXPECT_EQ(calc->QueryInterface(IID_IMarshal, &none), E_NOINTERFACE);
+  EXPECT_EQ(calc->QueryInterface(IID_IErrorInfo, &none), E_NOINTERFACE) << "no proxy for it here";
+  EXPECT_EQ(none, nullptr);
+
+  // References stay in this process: the server holds one per proxy until the last goes.
+  ICalcT* probe = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&probe)), S_OK);
+  for (int i = 0; i < 50; ++i) calc->AddRef();
+  for (int i = 0; i < 50; ++i) calc->Release();
+  ULONG live = 0;
+  EXPECT_EQ(probe->LiveObjects(&live), S_OK);
+  EXPECT_EQ(live, 2u);
+  IWhoT* keep = nullptr;
+  ASSERT_EQ(calc->QueryInterface(IID_IWhoT, reinterpret_cast<void**>(&keep)), S_OK);
+  EXPECT_EQ(keep, who) << "the interface proxy is made once";
+  keep->Release();
+
+  // Answers already given hold without the server; new questions need it.
+  kill(server_.pid, SIGKILL);
+  server_.stop();
+  ASSERT_EQ(calc->QueryInterface(IID_IWhoT, reinterpret_cast<void**>(&keep)), S_OK);
+  keep->Release();
+  EXPECT_EQ(calc->QueryInterface(IID_ISinkT, &none), E_NOINTERFACE);
+  EXPECT_EQ(calc->QueryInterface(IID_IHubT, &none), RPC_E_DISCONNECTED);
+  EXPECT_EQ(who->CallerUid(&uid), RPC_E_DISCONNECTED);
+  who->Release();
+  calc->Release();
+  probe->Release();
+}
+
+TEST_F(RemoteProcesses, AnEventSinkIsCalledBackWhileTheCallIsInProgress) {
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(hub->QueryInterface(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  auto* sink = new CountingSink;
+  LONG total = 0;
+  EXPECT_EQ(hub->Notify(sink, 3, &total), S_OK);
+  EXPECT_EQ(total, 0 + 10 + 20);
+  EXPECT_EQ(sink->events, 3);
+  EXPECT_EQ(sink->caller, "uid:" + std::to_string(geteuid())) << "the server's identity, seen by the sink";
+
+  // The sink calls into the server from inside each callback.
+  sink->calc = calc;
+  EXPECT_EQ(hub->Notify(sink, 2, &total), S_OK);
+  EXPECT_EQ(total, 10);
+  EXPECT_EQ(sink->nestedTotal, 100 + 101);
+  EXPECT_EQ(sink->events, 5);
+  sink->calc = nullptr;
+  calc->Release();
+  EXPECT_EQ(hub->Notify(nullptr, 1, &total), E_POINTER);
+  hub->Release();
+  sink->Release();
+}
+
+TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* sink = new CountingSink;
+  IUnknown* back = nullptr;
+  EXPECT_EQ(hub->Echo(sink, &back), S_FALSE);
+  EXPECT_EQ(back, static_cast<IUnknown*>(sink)) << "an object of this process comes back as itself";
+  if (back) back->Release();
+
+  // The server's own object, passed back to it, is the object itself there.
+  EXPECT_EQ(hub->Echo(hub, &back), S_OK);
+  ASSERT_NE(back, nullptr);
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(back->QueryInterface(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(2, 3, &sum), S_OK);
+  EXPECT_EQ(sum, 5);
+  calc->Release();
+  back->Release();
+
+  EXPECT_EQ(hub->Echo(nullptr, &back), S_FALSE);
+  EXPECT_EQ(back, nullptr);
+  hub->Release();
+  EXPECT_EQ(sink->refs.load(), 1u) << "the server released the sink";
+  sink->Release();
+}
+
+TEST(RemoteWire, ReferencesOutsideTheirCallAreRefused) {
+  auto* calc = new CalcObject;
+  IStream* stm = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stm), S_OK);
+  EXPECT_EQ(CoMarshalInterface(stm, IID_ICalcT, static_cast<ICalcT*>(calc), MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL),
+            CO_E_NOT_SUPPORTED)
+      << "a reference to another process travels only with a call";
+  stm->Release();
+  static_cast<ICalcT*>(calc)->Release();
+
+  // A packet naming capability 0 in a blob that came with none.
+  WireWriter w;
+  w.u32(52);
+  w.u32(kObjRefSignature);
+  w.u32(kObjRefFlagsCustom);
+  w.guid(IID_ICalcT);
+  w.guid(qx::remote::kCapabilityMarshalClsid);
+  w.u32(0);
+  w.u32(4);
+  w.u32(0);
+  WireReader r(w.data().data(), w.data().size());
+  void* pv = nullptr;
+  EXPECT_EQ(r.iface(IID_ICalcT, &pv), RPC_E_INVALID_OBJECT);
+  EXPECT_EQ(pv, nullptr);
+  EXPECT_FALSE(r.ok());
 }
 
 // ---- admission and bad input ---------------------------------------------------------------
