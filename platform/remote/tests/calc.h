@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "qx/com.h"
 #include "qx/errorinfo.h"
+#include "qx/marshal.h"
 #include "qx/guid.h"
 #include "qx/remote.h"
 #include "qx/unknown.h"
@@ -51,6 +53,97 @@ struct IHubT : IUnknown {
   ~IHubT() = default;
 };
 QX_DECLARE_IID(IHubT, 0x5E0C1A05, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+// A value object: travels by value (its payload is the i32 value).
+struct IValueT : IUnknown {
+  virtual LONG Value() = 0;
+
+ protected:
+  ~IValueT() = default;
+};
+QX_DECLARE_IID(IValueT, 0x5E0C1A06, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+DEFINE_GUID(CLSID_ValueT, 0x5E0C1A07, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+class ValueObject final : public IValueT, public IMarshal {
+ public:
+  explicit ValueObject(LONG v) : value_(v) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IValueT) {
+      *ppv = static_cast<IValueT*>(this);
+    } else if (riid == IID_IMarshal) {
+      *ppv = static_cast<IMarshal*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+  LONG Value() override { return value_; }
+  HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
+    *pCid = CLSID_ValueT;
+    return S_OK;
+  }
+  HRESULT GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* pSize) override {
+    *pSize = 4;
+    return S_OK;
+  }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD, void*, DWORD) override {
+    qx::remote::WireWriter w;
+    w.i32(value_);
+    return stm->Write(w.data().data(), 4, nullptr);
+  }
+  HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    uint8_t b[4];
+    ULONG got = 0;
+    if (FAILED(stm->Read(b, 4, &got)) || got != 4) return STG_E_READFAULT;
+    qx::remote::WireReader r(b, 4);
+    int32_t v = 0;
+    r.i32(&v);
+    value_ = v;
+    return QueryInterface(riid, ppv);
+  }
+  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+
+ private:
+  ~ValueObject() = default;
+  std::atomic<ULONG> refs_{1};
+  LONG value_;
+};
+
+class ValueFactoryT final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* v = new ValueObject(0);
+    HRESULT hr = v->QueryInterface(riid, ppv);
+    static_cast<IValueT*>(v)->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// Makes the value class known to this process; allowList: also on the value-object allow-list.
+inline void registerValueClass(bool allowList) {
+  static ValueFactoryT factory;
+  static DWORD cookie = 0;
+  if (!cookie) CoRegisterClassObject(CLSID_ValueT, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  if (allowList) qx::registerValueObjectClass(CLSID_ValueT);
+}
 
 DEFINE_GUID(CLSID_CalcT, 0x5E0C1A03, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 

@@ -239,6 +239,8 @@ TEST(RemoteChild, Server) {
   int readyFd, holdFd;
   if (!inRemoteChild(&readyFd, &holdFd)) GTEST_SKIP() << "runs as a child of the Remote tests";
   registerCalcStubs();
+  // The value class is known here but on the allow-list only when the parent asks for it.
+  registerValueClass(std::getenv("QX_REMOTE_ALLOW_VALUES") != nullptr);
   std::unique_ptr<LocalServer> server;
   ASSERT_EQ(LocalServer::start({kCalcServerName, createCalc, static_cast<uint32_t>(geteuid())}, &server), S_OK);
   gCalcServer = server.get();
@@ -526,6 +528,39 @@ TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {
   hub->Release();
   EXPECT_EQ(sink->refs.load(), 1u) << "the server released the sink";
   sink->Release();
+}
+
+TEST_F(RemoteProcesses, ValueObjectsTravelByValueOnlyForClassesOfTheAllowList) {
+  registerValueClass(true);
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* value = new ValueObject(7);
+  IUnknown* back = nullptr;
+  EXPECT_EQ(hub->Echo(static_cast<IValueT*>(value), &back), E_ACCESSDENIED)
+      << "the server does not allow the class: it creates nothing";
+  EXPECT_EQ(back, nullptr);
+  hub->Release();
+
+  // A server that allows it gets a copy and hands a copy back.
+  server_.stop();
+  conn_.reset();
+  setenv("QX_REMOTE_ALLOW_VALUES", "1", 1);
+  server_.pid = startChild("Server", &server_.holdFd);
+  unsetenv("QX_REMOTE_ALLOW_VALUES");
+  ASSERT_GT(server_.pid, 0);
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), kRemoteTestTimeoutMs, &conn_),
+            S_OK);
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  EXPECT_EQ(hub->Echo(static_cast<IValueT*>(value), &back), S_FALSE);
+  ASSERT_NE(back, nullptr);
+  IValueT* copy = nullptr;
+  ASSERT_EQ(back->QueryInterface(IID_IValueT, reinterpret_cast<void**>(&copy)), S_OK);
+  EXPECT_NE(copy, static_cast<IValueT*>(value)) << "a copy, not the object";
+  EXPECT_EQ(copy->Value(), 7);
+  copy->Release();
+  back->Release();
+  hub->Release();
+  static_cast<IValueT*>(value)->Release();
 }
 
 TEST(RemoteWire, ReferencesOutsideTheirCallAreRefused) {
