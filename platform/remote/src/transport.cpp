@@ -723,6 +723,7 @@ RemoteObject::~RemoteObject() {
   // Releasing the capability sends the release to the server when the loop next runs; outside
   // served calls the loop is run once so that it goes out now.
   auto link = impl_->link;
+  auto owner = impl_->owner;  // the loop must outlive the flush, even when this was its last user
   impl_.reset();
   if (std::this_thread::get_id() != link->thread || callState().fiberScope) return;
   try {

@@ -2,6 +2,8 @@
 // remoting layer expects them.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@ QX_DECLARE_IID(ICalcT, 0x5E0C1A01, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93,
 
 struct IWhoT : IUnknown {
   virtual HRESULT CallerUid(QX_OUT ULONG* uid) = 0;  // slot 0
+  virtual HRESULT ProcessId(QX_OUT ULONG* pid) = 0;  // slot 1: of the process the object lives in
 
  protected:
   ~IWhoT() = default;
@@ -221,6 +224,10 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT {
     identity->Release();
     return self ? S_OK : S_FALSE;
   }
+  HRESULT ProcessId(ULONG* pid) override {
+    *pid = static_cast<ULONG>(getpid());
+    return S_OK;
+  }
   HRESULT CallerUid(ULONG* uid) override {
     std::string id = qx::remote::callerIdentity();
     if (id.rfind("uid:", 0) != 0) return E_ACCESSDENIED;
@@ -268,11 +275,12 @@ inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader&
 }
 
 inline HRESULT whoStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
-  if (slot != 0) return qx::remote::kRpcProcNumOutOfRange;
+  if (slot > 1) return qx::remote::kRpcProcNumOutOfRange;
   if (!in.finished()) return RPC_E_INVALID_DATA;
-  ULONG uid = 0;
-  HRESULT hr = static_cast<IWhoT*>(object)->CallerUid(&uid);
-  out.u32(uid);
+  ULONG v = 0;
+  auto* who = static_cast<IWhoT*>(object);
+  HRESULT hr = slot == 0 ? who->CallerUid(&v) : who->ProcessId(&v);
+  out.u32(v);
   return hr;
 }
 
@@ -387,13 +395,15 @@ class WhoProxy final : public IWhoT, public qx::remote::InterfaceProxy {
  public:
   WhoProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
   QX_TEST_PROXY_UNKNOWN
-  HRESULT CallerUid(ULONG* uid) override {
+  HRESULT CallerUid(ULONG* uid) override { return u32Call(0, uid); }
+  HRESULT ProcessId(ULONG* pid) override { return u32Call(1, pid); }
+  HRESULT u32Call(uint16_t slot, ULONG* value) {
     qx::remote::WireReply reply;
-    return readReply(object_->call(IID_IWhoT, 0, qx::remote::WireWriter(), &reply), reply,
+    return readReply(object_->call(IID_IWhoT, slot, qx::remote::WireWriter(), &reply), reply,
                      [&](qx::remote::WireReader& r) {
                        uint32_t v;
                        if (!r.u32(&v)) return RPC_E_INVALID_DATA;
-                       *uid = v;
+                       *value = v;
                        return S_OK;
                      });
   }

@@ -17,7 +17,9 @@
 
 #include "calc.h"
 #include "qx/remote.h"
+#include "qx/com.h"
 #include "qx/marshal.h"
+#include "qx/registry.h"
 #include "qx/storage.h"
 #include "qx/testing.h"
 
@@ -561,6 +563,90 @@ TEST_F(RemoteProcesses, ValueObjectsTravelByValueOnlyForClassesOfTheAllowList) {
   back->Release();
   hub->Release();
   static_cast<IValueT*>(value)->Release();
+}
+
+// ---- activation of local servers ----------------------------------------------------------
+
+namespace {
+
+class CalcFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    return outer ? CLASS_E_NOAGGREGATION : createCalc(CLSID_CalcT, riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+}  // namespace
+
+// A server program started on demand from the class's registration: publishes the class with
+// CoRegisterClassObject and serves until it is killed.
+TEST(RemoteChild, ClassServer) {
+  const char* home = std::getenv("QX_REMOTE_CLASS_SERVER_HOME");
+  if (!home) GTEST_SKIP() << "runs as a server program of the Remote tests";
+  setenv("QX_HOME", home, 1);
+  registerCalcStubs();
+  static CalcFactory factory;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_CalcT, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  for (;;) pause();
+}
+
+TEST(RemoteActivation, ALocalServerIsStartedFromItsRegistrationAndServesItsPublishedClass) {
+  registerCalcStubs();
+  const std::string clsidKey = "CLSID\\" + qx::guidToStringUtf8(CLSID_CalcT) + "\\LocalServer32";
+  MULTI_QI qi[2] = {{&IID_ICalcT, nullptr, S_OK}, {&IID_IWhoT, nullptr, S_OK}};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_LOCAL_SERVER, nullptr, 2, qi), REGDB_E_CLASSNOTREG)
+      << "no server program registered";
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "\"" + self + "\" --gtest_filter=RemoteChild.ClassServer";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, clsidKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                           static_cast<DWORD>(command.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  setenv("QX_REMOTE_CLASS_SERVER_HOME", qx::test::home().c_str(), 1);
+
+  ASSERT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_LOCAL_SERVER, nullptr, 2, qi), S_OK);
+  auto* calc = static_cast<ICalcT*>(qi[0].pItf);
+  auto* who = static_cast<IWhoT*>(qi[1].pItf);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(20, 22, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  ULONG pid = 0;
+  ASSERT_EQ(who->ProcessId(&pid), S_OK);
+  EXPECT_NE(pid, static_cast<ULONG>(getpid()));
+
+  // A second client reaches the running program; CoCreateInstance goes the same way.
+  IWhoT* again = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CalcT, nullptr, CLSCTX_LOCAL_SERVER, IID_IWhoT, reinterpret_cast<void**>(&again)),
+            S_OK);
+  ULONG pid2 = 0;
+  EXPECT_EQ(again->ProcessId(&pid2), S_OK);
+  EXPECT_EQ(pid2, pid) << "not started twice";
+  again->Release();
+  who->Release();
+  calc->Release();
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  unsetenv("QX_REMOTE_CLASS_SERVER_HOME");
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + qx::guidToStringUtf8(CLSID_CalcT)).c_str());
+}
+
+TEST(RemoteActivation, AnotherComputerNeedsTheRemotingSettings) {
+  COSERVERINFO info{0, const_cast<LPWSTR>(u"plant-server-7"), nullptr, 0};
+  MULTI_QI qi{&IID_ICalcT, nullptr, S_OK};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_REMOTE_SERVER, &info, 1, &qi), CO_E_CANT_REMOTE);
+  EXPECT_EQ(qi.pItf, nullptr);
 }
 
 TEST(RemoteWire, ReferencesOutsideTheirCallAreRefused) {

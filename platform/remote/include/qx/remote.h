@@ -193,6 +193,22 @@ class Connection {
   std::shared_ptr<Impl> impl_;
 };
 
+// ---- activation -----------------------------------------------------------------------------
+//
+// Loading qxremote installs the platform's remote activator:
+// - CoRegisterClassObject(clsid, ..., CLSCTX_LOCAL_SERVER, ...) publishes the class on the local
+//   socket classServerName(clsid) (peers of this uid only);
+// - CoCreateInstance(Ex) with CLSCTX_LOCAL_SERVER, for a class not registered in this process,
+//   connects to that socket, starting the program named by HKCR\CLSID\{clsid}\LocalServer32
+//   (an absolute path and its arguments; double quotes group blanks) when nobody listens;
+// - with a COSERVERINFO computer name, connects over TLS to that computer's server at the port
+//   and with the certificates of HKLM\SOFTWARE\Kelvora\QX-Standard\Remoting (values Port,
+//   Certificate, PrivateKey, TrustedCa); CO_E_CANT_REMOTE without these settings.
+std::string classServerName(REFCLSID clsid);
+// Creates an object of a class this process published (CoRegisterClassObject with
+// CLSCTX_LOCAL_SERVER): the ClassFactoryFunction of a server that serves the published classes.
+HRESULT createPublishedInstance(REFCLSID clsid, REFIID iid, void** ppv);
+
 // ---- proxies --------------------------------------------------------------------------------
 
 // The proxy of one interface of a remote object: the vtable a client calls through. Its IUnknown
