@@ -1,10 +1,13 @@
 // Local transport: Cap'n Proto RPC over a Unix-domain socket, the peer admitted by its uid.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -299,6 +302,23 @@ class ServerErrorHandler final : public kj::TaskSet::ErrorHandler {
   void taskFailed(kj::Exception&&) override {}  // a failed peer ends only its own connection
 };
 
+// The lease of a TCP peer: the kernel probes a connection that carried nothing for a while and
+// drops it when the peer stops answering (its computer or the network is gone), and data left
+// unacknowledged that long ends the connection too. Everything the peer held is then released.
+void applyLease(int fd, uint32_t seconds) {
+  if (seconds == 0) return;
+  int on = 1;
+  int idle = static_cast<int>(std::max<uint32_t>(seconds / 3, 1));
+  int interval = static_cast<int>(std::max<uint32_t>(seconds / 9, 1));
+  int count = 3;
+  unsigned userTimeout = seconds * 1000u;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
 bool readTextFile(const std::filesystem::path& path, std::string* text) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
@@ -418,6 +438,7 @@ struct LocalServer::Impl {
   // a peer with a valid certificate reaches the bootstrap.
   kj::Promise<void> acceptTlsLoop(kj::ConnectionReceiver& listener, kj::TlsContext& context, kj::TaskSet& peers) {
     return listener.acceptAuthenticated().then([this, &listener, &context, &peers](kj::AuthenticatedStream&& raw) {
+      KJ_IF_MAYBE(fd, raw.stream->getFd()) { applyLease(*fd, options.leaseSeconds); }
       peers.add(context.wrapServer(kj::mv(raw)).then([this, &peers](kj::AuthenticatedStream&& secured) {
         KJ_IF_MAYBE(id, kj::dynamicDowncastIfAvailable<kj::TlsPeerIdentity>(*secured.peerIdentity)) {
           if (!id->hasCertificate()) return;  // refused: no certificate
@@ -646,6 +667,8 @@ HRESULT Connection::connectTls(const std::string& host, uint16_t port, const std
                         .parseAddress(host, port)
                         .then([](kj::Own<kj::NetworkAddress>&& a) { return a->connect(); })
                         .then([&context, name](kj::Own<kj::AsyncIoStream>&& s) {
+                          // The server's lease, seen from this side: a vanished server ends the connection.
+                          KJ_IF_MAYBE(fd, s->getFd()) { applyLease(*fd, kDefaultLeaseSeconds); }
                           return context.wrapClient(kj::mv(s), name);
                         });
   kj::Maybe<kj::Own<kj::AsyncIoStream>> stream = impl->await(kj::mv(connecting), &hr);

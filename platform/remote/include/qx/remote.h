@@ -28,6 +28,8 @@ inline constexpr CLSID kCapabilityMarshalClsid = {
 
 // A method slot the interface does not have (HRESULT_FROM_WIN32(RPC_S_PROCNUM_OUT_OF_RANGE)).
 inline constexpr HRESULT kRpcProcNumOutOfRange = static_cast<HRESULT>(0x800706D1u);
+// Bound on how long a silently vanished TCP peer keeps what it held (LocalServer::Options).
+inline constexpr uint32_t kDefaultLeaseSeconds = 60;
 // Largest message a peer may send or receive; bigger ones are refused before allocation.
 inline constexpr size_t kMaxMessageBytes = size_t{64} << 20;
 
@@ -121,6 +123,9 @@ class LocalServer {
     ClassFactoryFunction create;     // objects peers may create
     uint32_t allowedUid;             // peers of any other uid get no object
     uint32_t callTimeoutMilliseconds = 30000;  // calls back to peers (event sinks) wait at most this
+    // TCP peers that vanish silently (computer or network gone) are dropped, and everything they
+    // held released, within this many seconds (keep-alive probes and unacknowledged data).
+    uint32_t leaseSeconds = kDefaultLeaseSeconds;
   };
   // Listens at once; E_FAIL (and nothing listening) if the socket cannot be made.
   static HRESULT start(Options options, std::unique_ptr<LocalServer>* server);
