@@ -104,6 +104,23 @@ bool WireReader::floats(std::vector<float>* out) {
   }
 }
 
+bool WireReader::floats(const float** data, uint32_t* count, std::vector<float>* storage) {
+  const uint8_t* start = p_;
+  if (!u32(count)) return false;
+  if (static_cast<size_t>(end_ - p_) / 4 < *count) return ok_ = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (reinterpret_cast<uintptr_t>(p_) % alignof(float) == 0) {
+      *data = reinterpret_cast<const float*>(p_);
+      p_ += size_t{*count} * 4;
+      return true;
+    }
+  }
+  p_ = start;
+  if (!floats(storage)) return false;
+  *data = storage->data();
+  return true;
+}
+
 // Pointers cross to other processes and computers: no shared memory is assumed.
 constexpr DWORD kWireDestContext = MSHCTX_DIFFERENTMACHINE;
 

@@ -252,10 +252,12 @@ inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader&
       return hr;
     }
     case 1: {
-      std::vector<float> values;
-      if (!in.floats(&values) || !in.finished()) return RPC_E_INVALID_DATA;
+      std::vector<float> storage;
+      const float* values = nullptr;
+      uint32_t count = 0;
+      if (!in.floats(&values, &count, &storage) || !in.finished()) return RPC_E_INVALID_DATA;
       double total = 0;
-      HRESULT hr = calc->Sum(static_cast<ULONG>(values.size()), values.data(), &total);
+      HRESULT hr = calc->Sum(count, values, &total);
       out.f64(total);
       return hr;
     }

@@ -202,6 +202,33 @@ TEST(RemoteWire, ReaderRefusesShortDataAndCountsBeyondTheRest) {
   EXPECT_FALSE(trailing.finished()) << "an unread byte makes the arguments malformed";
 }
 
+TEST(RemoteWire, FloatArraysAreReadInPlaceWhenAlignedAndCopiedOtherwise) {
+  const float values[3] = {1.5f, -2.0f, 3.25f};
+  WireWriter w;
+  w.floats(values, 3);
+  // The same blob at an aligned and at an unaligned address.
+  alignas(8) uint8_t buf[32] = {};
+  for (size_t at : {size_t{0}, size_t{1}}) {
+    std::memcpy(buf + at, w.data().data(), w.data().size());
+    WireReader r(buf + at, w.data().size());
+    const float* data = nullptr;
+    uint32_t count = 0;
+    std::vector<float> storage;
+    ASSERT_TRUE(r.floats(&data, &count, &storage)) << at;
+    EXPECT_TRUE(r.finished());
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<float>(data, data + count), std::vector<float>(values, values + 3));
+    EXPECT_EQ(storage.empty(), at == 0) << "read in place only when aligned";
+  }
+  const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  WireReader r(huge, sizeof huge);
+  const float* data = nullptr;
+  uint32_t count = 0;
+  std::vector<float> storage;
+  EXPECT_FALSE(r.floats(&data, &count, &storage));
+  EXPECT_TRUE(storage.empty());
+}
+
 TEST(RemoteWire, DispatchRefusesUnknownInterfacesSlotsAndMalformedArguments) {
   registerCalcStubs();
   auto* calc = new CalcObject;

@@ -69,6 +69,9 @@ class WireReader {
   bool f64(double* v);
   bool guid(GUID* g);
   bool floats(std::vector<float>* out);
+  // The same without a copy where possible: *data points into the blob (valid while it is)
+  // when the values lie aligned in this machine's order, else into *storage, which is filled.
+  bool floats(const float** data, uint32_t* count, std::vector<float>* storage);
   // An interface pointer written by WireWriter::iface; *ppv is nullptr for a null pointer.
   // By-value packets only of value-object classes; RPC_E_INVALID_DATA for a malformed packet.
   HRESULT iface(REFIID riid, void** ppv);
