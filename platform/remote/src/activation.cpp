@@ -161,11 +161,93 @@ HRESULT connectToComputer(const COSERVERINFO& info, std::unique_ptr<Connection>*
   return Connection::connectTls(host, static_cast<uint16_t>(port), host, tls, kActivationTimeoutMs, connection);
 }
 
+// IClassFactory across processes: slot 0 CreateInstance (in: IID; out: the object), slot 1
+// LockServer (in: u32). An outer object cannot aggregate an object of another process.
+HRESULT classFactoryStub(IUnknown* object, uint16_t slot, WireReader& in, WireWriter& out) {
+  auto* factory = static_cast<IClassFactory*>(object);
+  switch (slot) {
+    case 0: {
+      GUID iid;
+      if (!in.guid(&iid) || !in.finished()) return RPC_E_INVALID_DATA;
+      IUnknown* made = nullptr;
+      HRESULT hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&made));
+      if (FAILED(hr)) return hr;
+      HRESULT hrOut = out.iface(iid, made);
+      made->Release();
+      return FAILED(hrOut) ? hrOut : hr;
+    }
+    case 1: {
+      uint32_t lock;
+      if (!in.u32(&lock) || !in.finished()) return RPC_E_INVALID_DATA;
+      return factory->LockServer(lock != 0);
+    }
+    default: return kRpcProcNumOutOfRange;
+  }
+}
+
+class ClassFactoryProxy final : public IClassFactory, public InterfaceProxy {
+ public:
+  ClassFactoryProxy(IUnknown* manager, RemoteObject* object) : manager_(manager), object_(object) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return manager_->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return manager_->AddRef(); }
+  ULONG Release() override { return manager_->Release(); }
+  void* interfacePointer() override { return static_cast<IClassFactory*>(this); }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    WireWriter w;
+    w.guid(riid);
+    WireReply reply;
+    HRESULT hr = object_->call(IID_IClassFactory, 0, w, &reply);
+    if (FAILED(hr)) return hr;
+    WireReader r = reply.reader();
+    HRESULT hrRead = r.iface(riid, ppv);
+    if (SUCCEEDED(hrRead) && (!r.finished() || !*ppv)) {
+      if (*ppv) static_cast<IUnknown*>(*ppv)->Release();
+      *ppv = nullptr;
+      hrRead = RPC_E_INVALID_DATA;
+    }
+    return FAILED(hrRead) ? hrRead : hr;
+  }
+  HRESULT LockServer(BOOL lock) override {
+    WireWriter w;
+    w.u32(lock ? 1 : 0);
+    WireReply reply;
+    return object_->call(IID_IClassFactory, 1, w, &reply);
+  }
+
+ private:
+  IUnknown* manager_;
+  RemoteObject* object_;
+};
+
+std::unique_ptr<InterfaceProxy> makeClassFactoryProxy(IUnknown* manager, RemoteObject* object) {
+  return std::make_unique<ClassFactoryProxy>(manager, object);
+}
+
+// The connection that serves clsid: that computer's server, or this computer's local server.
+HRESULT connectFor(REFCLSID clsid, DWORD clsctx, const COSERVERINFO* serverInfo, std::unique_ptr<Connection>* connection) {
+  if (serverInfo && serverInfo->pwszName && serverInfo->pwszName[0]) return connectToComputer(*serverInfo, connection);
+  if (clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) return connectToLocalServer(clsid, connection);
+  return REGDB_E_CLASSNOTREG;
+}
+
 class Activator final : public qx::RemoteActivator {
  public:
-  HRESULT getClassObject(REFCLSID, DWORD, const COSERVERINFO*, REFIID, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return tServingPeer ? REGDB_E_CLASSNOTREG : E_NOTIMPL;  // objects, not class objects, cross
+  HRESULT getClassObject(REFCLSID clsid, DWORD clsctx, const COSERVERINFO* serverInfo, REFIID riid,
+                         void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (tServingPeer) return REGDB_E_CLASSNOTREG;
+    std::unique_ptr<Connection> connection;
+    HRESULT hr = connectFor(clsid, clsctx, serverInfo, &connection);
+    IUnknown* factory = nullptr;
+    if (SUCCEEDED(hr)) hr = connection->createInstance(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return hr;
   }
 
   HRESULT createInstance(REFCLSID clsid, DWORD clsctx, const COSERVERINFO* serverInfo, DWORD count,
@@ -173,10 +255,7 @@ class Activator final : public qx::RemoteActivator {
     if (tServingPeer) return REGDB_E_CLASSNOTREG;
     if (!results || count == 0) return E_INVALIDARG;
     std::unique_ptr<Connection> connection;
-    HRESULT hr = serverInfo && serverInfo->pwszName && serverInfo->pwszName[0]
-                     ? connectToComputer(*serverInfo, &connection)
-                     : ((clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) ? connectToLocalServer(clsid, &connection)
-                                                                              : REGDB_E_CLASSNOTREG);
+    HRESULT hr = connectFor(clsid, clsctx, serverInfo, &connection);
     IUnknown* first = nullptr;
     if (SUCCEEDED(hr)) hr = connection->createInstance(clsid, *results[0].pIID, reinterpret_cast<void**>(&first));
     if (FAILED(hr)) {
@@ -212,6 +291,8 @@ class Activator final : public qx::RemoteActivator {
 };
 
 const bool kActivatorInstalled = [] {
+  registerStub(IID_IClassFactory, classFactoryStub);
+  registerProxy(IID_IClassFactory, makeClassFactoryProxy);
   // Kept for the life of the process: its servers serve until the process ends.
   static auto* activator = new std::shared_ptr<Activator>(std::make_shared<Activator>());
   qx::setRemoteActivator(*activator);
@@ -225,7 +306,9 @@ std::string classServerName(REFCLSID clsid) { return "class-" + hexOf(clsid); }
 HRESULT createPublishedInstance(REFCLSID clsid, REFIID iid, void** ppv) {
   bool was = tServingPeer;
   tServingPeer = true;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, iid, ppv);
+  // IClassFactory asks for the class object itself (CoGetClassObject of a client).
+  HRESULT hr = iid == IID_IClassFactory ? CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, iid, ppv)
+                                        : CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, iid, ppv);
   tServingPeer = was;
   return hr;
 }

@@ -654,6 +654,24 @@ TEST(RemoteActivation, ALocalServerIsStartedFromItsRegistrationAndServesItsPubli
   ASSERT_EQ(who->ProcessId(&pid), S_OK);
   EXPECT_NE(pid, static_cast<ULONG>(getpid()));
 
+  // The class object of the program: objects made through it live there too.
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_CalcT, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  IWhoT* made = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWhoT, reinterpret_cast<void**>(&made)), S_OK);
+  ULONG madePid = 0;
+  EXPECT_EQ(made->ProcessId(&madePid), S_OK);
+  EXPECT_EQ(madePid, pid);
+  IWhoT* aggregated = nullptr;
+  EXPECT_EQ(factory->CreateInstance(static_cast<IUnknown*>(made), IID_IWhoT, reinterpret_cast<void**>(&aggregated)),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(aggregated, nullptr);
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  made->Release();
+  factory->Release();
+
   // A second client reaches the running program; CoCreateInstance goes the same way.
   IWhoT* again = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_CalcT, nullptr, CLSCTX_LOCAL_SERVER, IID_IWhoT, reinterpret_cast<void**>(&again)),

@@ -211,7 +211,8 @@ class Connection {
 //   (an absolute path and its arguments; double quotes group blanks) when nobody listens;
 // - with a COSERVERINFO computer name, connects over TLS to that computer's server at the port
 //   and with the certificates of HKLM\SOFTWARE\Kelvora\QX-Standard\Remoting (values Port,
-//   Certificate, PrivateKey, TrustedCa); CO_E_CANT_REMOTE without these settings.
+//   Certificate, PrivateKey, TrustedCa); CO_E_CANT_REMOTE without these settings;
+// - CoGetClassObject for such a class answers a proxy of the class object of that server.
 std::string classServerName(REFCLSID clsid);
 // Creates an object of a class this process published (CoRegisterClassObject with
 // CLSCTX_LOCAL_SERVER): the ClassFactoryFunction of a server that serves the published classes.
