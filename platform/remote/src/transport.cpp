@@ -748,7 +748,9 @@ RemoteObject::~RemoteObject() {
   auto link = impl_->link;
   auto owner = impl_->owner;  // the loop must outlive the flush, even when this was its last user
   impl_.reset();
-  if (std::this_thread::get_id() != link->thread || callState().fiberScope) return;
+  // Only a client's own thread waits here; a server's loop is running and sends it anyway (a
+  // proxy may be released there while the loop dispatches, where no wait is allowed).
+  if (!owner || std::this_thread::get_id() != link->thread || callState().fiberScope) return;
   try {
     link->timer->afterDelay(0 * kj::MILLISECONDS).wait(*link->waitScope);
   } catch (...) {

@@ -51,6 +51,10 @@ struct IHubT : IUnknown {
   virtual HRESULT Notify(QX_IN ISinkT* sink, QX_IN LONG count, QX_OUT LONG* total) = 0;  // slot 0
   // Hands `in` back; S_OK when `in` is this very object, S_FALSE otherwise.
   virtual HRESULT Echo(QX_IN QX_UNIQUE IUnknown* in, QX_OUT IUnknown** out) = 0;  // slot 1
+  // Keeps the sink until the object goes (or the next Advise).
+  virtual HRESULT Advise(QX_IN ISinkT* sink) = 0;  // slot 2
+  // Calls the kept sink with n; reply is its answer.
+  virtual HRESULT Fire(QX_IN LONG n, QX_OUT LONG* reply) = 0;  // slot 3
 
  protected:
   ~IHubT() = default;
@@ -215,6 +219,16 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT {
     }
     return S_OK;
   }
+  HRESULT Advise(ISinkT* sink) override {
+    if (sink) sink->AddRef();
+    if (advised_) advised_->Release();
+    advised_ = sink;
+    return S_OK;
+  }
+  HRESULT Fire(LONG n, LONG* reply) override {
+    *reply = 0;
+    return advised_ ? advised_->OnEvent(n, reply) : E_UNEXPECTED;
+  }
   HRESULT Echo(IUnknown* in, IUnknown** out) override {
     *out = in;
     if (in) in->AddRef();
@@ -236,8 +250,11 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT {
   }
 
  private:
-  ~CalcObject() = default;
+  ~CalcObject() {
+    if (advised_) advised_->Release();
+  }
   std::atomic<ULONG> refs_{1};
+  ISinkT* advised_ = nullptr;
 };
 
 inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
@@ -328,6 +345,26 @@ inline HRESULT hubStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& 
       HRESULT hrOut = out.iface(IID_IUnknown, back);
       if (back) back->Release();
       return FAILED(hrOut) ? hrOut : hr;
+    }
+    case 2: {
+      ISinkT* sink = nullptr;
+      HRESULT hr = in.iface(IID_ISinkT, reinterpret_cast<void**>(&sink));
+      if (FAILED(hr)) return hr;
+      if (!in.finished()) {
+        if (sink) sink->Release();
+        return RPC_E_INVALID_DATA;
+      }
+      hr = hub->Advise(sink);
+      if (sink) sink->Release();
+      return hr;
+    }
+    case 3: {
+      int32_t n;
+      if (!in.i32(&n) || !in.finished()) return RPC_E_INVALID_DATA;
+      LONG reply = 0;
+      HRESULT hr = hub->Fire(n, &reply);
+      out.i32(reply);
+      return hr;
     }
     default: return qx::remote::kRpcProcNumOutOfRange;
   }
@@ -442,6 +479,24 @@ class HubProxy final : public IHubT, public qx::remote::InterfaceProxy {
       int32_t v;
       if (!r.i32(&v)) return RPC_E_INVALID_DATA;
       *total = v;
+      return S_OK;
+    });
+  }
+  HRESULT Advise(ISinkT* sink) override {
+    qx::remote::WireWriter w;
+    HRESULT hr = w.iface(IID_ISinkT, sink);
+    if (FAILED(hr)) return hr;
+    qx::remote::WireReply reply;
+    return object_->call(IID_IHubT, 2, w, &reply);
+  }
+  HRESULT Fire(LONG n, LONG* out) override {
+    qx::remote::WireWriter w;
+    w.i32(n);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IHubT, 3, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *out = v;
       return S_OK;
     });
   }

@@ -532,6 +532,26 @@ TEST_F(RemoteProcesses, AnEventSinkIsCalledBackWhileTheCallIsInProgress) {
   sink->Release();
 }
 
+TEST_F(RemoteProcesses, AKeptSinkIsCalledFromLaterCallsAndReleasedWithItsHolder) {
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* sink = new CountingSink;
+  ASSERT_EQ(hub->Advise(sink), S_OK);
+  EXPECT_EQ(sink->refs.load(), 2u) << "the server holds the sink";
+  LONG reply = 0;
+  EXPECT_EQ(hub->Fire(4, &reply), S_OK);
+  EXPECT_EQ(reply, 40);
+  EXPECT_EQ(hub->Fire(5, &reply), S_OK);
+  EXPECT_EQ(sink->events, 2);
+
+  // Releasing the hub releases the server's object, and with it the server's hold on the sink.
+  hub->Release();
+  std::string identity;
+  EXPECT_EQ(conn_->whoAmI(&identity), S_OK);
+  EXPECT_EQ(sink->refs.load(), 1u);
+  sink->Release();
+}
+
 TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {
   IHubT* hub = nullptr;
   ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
