@@ -166,6 +166,12 @@ class RemoteActivator {
                                  void** ppv) = 0;
   virtual HRESULT createInstance(REFCLSID clsid, DWORD clsctx, const COSERVERINFO* serverInfo, DWORD count,
                                  MULTI_QI* results) = 0;
+  // CoRegisterClassObject registered a class for other processes (CLSCTX_LOCAL_SERVER or
+  // CLSCTX_REMOTE_SERVER): the remoting layer makes it reachable from them.
+  virtual void classRegistered(REFCLSID clsid, DWORD clsctx) {
+    (void)clsid;
+    (void)clsctx;
+  }
 };
 void setRemoteActivator(std::shared_ptr<RemoteActivator> activator);
 

@@ -7,7 +7,12 @@ interface QxObject {
   # (0-based, after IUnknown's three), marshalled in-arguments. Answers the HRESULT and the
   # marshalled out-arguments.
   # error: the error object the failed method left on the server's thread, if any.
-  call @0 (iid :Data, slot :UInt16, args :Data) -> (hr :Int32, results :Data, error :ErrorInfo);
+  # caps: the objects that interface pointers among the arguments (results) refer to; a
+  # marshalled pointer in the blob names its entry by index.
+  call @0 (iid :Data, slot :UInt16, args :Data, caps :List(QxObject))
+      -> (hr :Int32, results :Data, error :ErrorInfo, caps :List(QxObject));
+  # Whether the object has the interface iid (QueryInterface, asked once per IID by a proxy).
+  queryInterface @1 (iid :Data) -> (hr :Int32);
 }
 
 # An error object; texts are UTF-16LE code units.

@@ -1,9 +1,60 @@
 // Shared between the sources of qxremote.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <deque>
+#include <vector>
+
+#include <kj/async.h>
+#include <kj/timer.h>
+
+#include "qx/comptr.h"
+#include "qx/remote.h"
+#include "remote.capnp.h"
 
 namespace qx::remote {
+
+// One connection as this side sees it: the event loop it runs on and what objects exported to
+// the peer are accounted to.
+struct PeerLink {
+  kj::Timer* timer = nullptr;
+  kj::WaitScope* waitScope = nullptr;  // the loop's own scope (outside served calls)
+  const kj::FiberPool* fibers = nullptr;
+  std::thread::id thread;
+  uint32_t timeoutMs = 30000;
+  std::shared_ptr<const std::string> identity;  // the peer's, as callerIdentity() answers it
+  std::atomic<size_t>* live = nullptr;          // objects exported to the peer and not released
+  std::weak_ptr<void> owner;                    // the transport, kept by remote objects (client side)
+};
+
+// Interface pointers written into an argument blob: each becomes a capability when the message
+// is sent (a proxy passes its own capability on; another object is exported).
+struct OutCaps {
+  struct Entry {
+    ComPtr<IUnknown> object;
+    kj::Maybe<QxObject::Client> cap;
+  };
+  std::deque<Entry> entries;
+};
+
+// The capabilities that came with a message; marshalled pointers in its blob name them by index.
+struct InCaps {
+  mutable std::deque<QxObject::Client> caps;  // copying a capability adds a reference
+  std::shared_ptr<PeerLink> link;
+};
+
+// State of the call running on this thread. Served calls run on fibers of the loop's thread, so
+// it is saved before and restored after every wait (another call may run meanwhile).
+struct CallState {
+  kj::WaitScope* fiberScope = nullptr;  // set while a served call runs
+  const std::string* identity = nullptr;
+  OutCaps* out = nullptr;        // where the remote marshaller puts pointers being written
+  const InCaps* in = nullptr;    // where it finds the capabilities of pointers being read
+};
+CallState& callState();
 
 // Sets the caller identity of the current thread (nullptr: none); answers the previous one.
 const std::string* exchangeCallerIdentity(const std::string* id);
@@ -16,5 +67,23 @@ struct CallerIdentityScope {
   CallerIdentityScope& operator=(const CallerIdentityScope&) = delete;
   const std::string* prev;
 };
+
+struct RemoteObject::Impl {
+  std::shared_ptr<void> owner;  // declared first: goes after the capability
+  std::shared_ptr<PeerLink> link;
+  QxObject::Client cap;
+};
+
+// A capability that names an object this thread exported: *ppv is that object (for riid), else
+// S_FALSE and nothing.
+HRESULT unwrapCapability(const std::shared_ptr<PeerLink>& link, QxObject::Client& cap, REFIID riid, void** ppv);
+
+// A remote object from a capability of the connection `link`.
+std::unique_ptr<RemoteObject> makeRemoteObject(std::shared_ptr<PeerLink> link, QxObject::Client cap);
+// The capability of a proxy made by makeProxy (nullptr if `object` is not one).
+QxObject::Client* proxyCapability(IUnknown* object);
+// Server side of one call, with the capabilities that came with it.
+HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out,
+                     std::shared_ptr<const InCaps> caps);
 
 }  // namespace qx::remote

@@ -1,10 +1,13 @@
 // Local transport: Cap'n Proto RPC over a Unix-domain socket, the peer admitted by its uid.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -121,51 +124,136 @@ HRESULT hresultOf(const kj::Exception& e) {
   }
 }
 
+// Stack of a fiber that serves one call; calls it makes to peers wait on it.
+constexpr size_t kFiberStackBytes = size_t{1} << 20;
+
+// Waits for a reply within the link's timeout; hr receives the failure, if any. Inside a served
+// call it waits on that call's fiber, so the loop goes on serving other calls (callbacks).
+template <typename T>
+kj::Maybe<T> awaitReply(PeerLink& link, kj::Promise<T>&& promise, HRESULT* hr) {
+  if (std::this_thread::get_id() != link.thread) {
+    *hr = RPC_E_WRONG_THREAD;
+    return nullptr;
+  }
+  const CallState saved = callState();
+  kj::WaitScope& scope = saved.fiberScope ? *saved.fiberScope : *link.waitScope;
+  auto timeout = link.timer->afterDelay(link.timeoutMs * kj::MILLISECONDS).then([]() -> T {
+    kj::throwFatalException(KJ_EXCEPTION(OVERLOADED, "call timed out"));
+  });
+  try {
+    T r = promise.exclusiveJoin(kj::mv(timeout)).wait(scope);
+    callState() = saved;
+    *hr = S_OK;
+    return kj::mv(r);
+  } catch (const kj::Exception& e) {
+    callState() = saved;
+    *hr = hresultOf(e);
+    return nullptr;
+  }
+}
+
+QxObject::Client capabilityOf(OutCaps::Entry& entry, const std::shared_ptr<PeerLink>& link);
+
+void addCaps(capnp::List<QxObject>::Builder list, const std::shared_ptr<OutCaps>& caps,
+             const std::shared_ptr<PeerLink>& link) {
+  for (size_t i = 0; i < caps->entries.size(); ++i) list.set(i, capabilityOf(caps->entries[i], link));
+}
+
+std::shared_ptr<const InCaps> takeCaps(capnp::List<QxObject>::Reader list, const std::shared_ptr<PeerLink>& link) {
+  if (list.size() == 0) return nullptr;
+  auto in = std::make_shared<InCaps>();
+  in->link = link;
+  for (auto cap : list) in->caps.push_back(kj::mv(cap));
+  return in;
+}
+
 // ---- server --------------------------------------------------------------------------------
 
+// An object exported to a peer; holds one reference to it. Each call runs on a fiber of the
+// loop, so the method may call back into the peer (an event sink) while the loop serves on.
 class ObjectServer final : public QxObject::Server {
  public:
-  ObjectServer(IUnknown* object, std::shared_ptr<const std::string> identity, std::atomic<size_t>& live)
-      : object_(object), identity_(std::move(identity)), live_(live) {
-    ++live_;
+  // Takes over one reference of object.
+  ObjectServer(IUnknown* object, std::shared_ptr<PeerLink> link) : object_(object), link_(std::move(link)) {
+    ++*link_->live;
   }
   ~ObjectServer() {
     object_->Release();
-    --live_;
+    --*link_->live;
   }
+  IUnknown* object() const { return object_; }
 
  protected:
   kj::Promise<void> call(CallContext context) override {
+    return link_->fibers->startFiber([this, context](kj::WaitScope& ws) mutable { serve(context, ws); });
+  }
+
+  kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
+    GUID iid;
+    HRESULT hr = E_NOINTERFACE;
+    if (!readGuid(context.getParams().getIid(), &iid)) {
+      hr = RPC_E_INVALID_DATA;
+    } else {
+      void* pv = nullptr;
+      hr = object_->QueryInterface(iid, &pv);
+      if (SUCCEEDED(hr) && pv) static_cast<IUnknown*>(pv)->Release();
+      if (FAILED(hr)) hr = E_NOINTERFACE;
+    }
+    context.getResults().setHr(hr);
+    return kj::READY_NOW;
+  }
+
+ private:
+  void serve(CallContext& context, kj::WaitScope& ws) {
     auto params = context.getParams();
     GUID iid;
     WireWriter out;
     HRESULT hr;
+    CallState& state = callState();
+    state = CallState{};
+    state.fiberScope = &ws;
     if (!readGuid(params.getIid(), &iid)) {
       hr = RPC_E_INVALID_DATA;
     } else {
       auto args = params.getArgs();
-      CallerIdentityScope scope(*identity_);
+      auto caps = takeCaps(params.getCaps(), link_);
+      state.identity = link_->identity.get();
       SetErrorInfo(0, nullptr);
-      hr = qx::remote::dispatchCall(object_, iid, params.getSlot(), args.begin(), args.size(), out);
+      hr = qx::remote::dispatchCall(object_, iid, params.getSlot(), args.begin(), args.size(), out, std::move(caps));
     }
     auto results = context.getResults();
     if (FAILED(hr)) writeErrorInfo(results);
     results.setHr(hr);
     results.setResults(kj::arrayPtr(out.data().data(), out.data().size()));
-    return kj::READY_NOW;
+    if (out.caps()) addCaps(results.initCaps(static_cast<unsigned>(out.caps()->entries.size())), out.caps(), link_);
+    callState() = CallState{};
   }
 
- private:
   IUnknown* object_;
-  std::shared_ptr<const std::string> identity_;
-  std::atomic<size_t>& live_;
+  std::shared_ptr<PeerLink> link_;
 };
+
+}  // namespace
+
+namespace {
+
+// Objects this thread exported, so that a reference coming back is the object itself again.
+capnp::CapabilityServerSet<QxObject>& exportedObjects() {
+  thread_local capnp::CapabilityServerSet<QxObject> set;
+  return set;
+}
+
+QxObject::Client capabilityOf(OutCaps::Entry& entry, const std::shared_ptr<PeerLink>& link) {
+  KJ_IF_MAYBE(cap, entry.cap) { return *cap; }
+  IUnknown* object = entry.object.get();
+  object->AddRef();
+  return exportedObjects().add(kj::heap<ObjectServer>(object, link));
+}
 
 class HostServer final : public QxHost::Server {
  public:
-  HostServer(const ClassFactoryFunction& create, std::shared_ptr<const std::string> identity,
-             std::atomic<size_t>& live)
-      : create_(create), identity_(std::move(identity)), live_(live) {}
+  HostServer(const ClassFactoryFunction& create, std::shared_ptr<PeerLink> link)
+      : create_(create), link_(std::move(link)) {}
 
  protected:
   kj::Promise<void> createInstance(CreateInstanceContext context) override {
@@ -179,23 +267,22 @@ class HostServer final : public QxHost::Server {
     void* pv = nullptr;
     HRESULT hr;
     {
-      CallerIdentityScope scope(*identity_);
+      CallerIdentityScope scope(*link_->identity);
       hr = create_ ? create_(clsid, iid, &pv) : REGDB_E_CLASSNOTREG;
     }
     if (SUCCEEDED(hr) && !pv) hr = E_UNEXPECTED;
     results.setHr(hr);
-    if (SUCCEEDED(hr)) results.setObject(kj::heap<ObjectServer>(static_cast<IUnknown*>(pv), identity_, live_));
+    if (SUCCEEDED(hr)) results.setObject(exportedObjects().add(kj::heap<ObjectServer>(static_cast<IUnknown*>(pv), link_)));
     return kj::READY_NOW;
   }
   kj::Promise<void> whoAmI(WhoAmIContext context) override {
-    context.getResults().setIdentity(*identity_);
+    context.getResults().setIdentity(*link_->identity);
     return kj::READY_NOW;
   }
 
  private:
   const ClassFactoryFunction& create_;
-  std::shared_ptr<const std::string> identity_;
-  std::atomic<size_t>& live_;
+  std::shared_ptr<PeerLink> link_;
 };
 
 // One admitted peer: its RPC system lives until the peer disconnects, then everything the peer
@@ -214,6 +301,23 @@ class ServerErrorHandler final : public kj::TaskSet::ErrorHandler {
  public:
   void taskFailed(kj::Exception&&) override {}  // a failed peer ends only its own connection
 };
+
+// The lease of a TCP peer: the kernel probes a connection that carried nothing for a while and
+// drops it when the peer stops answering (its computer or the network is gone), and data left
+// unacknowledged that long ends the connection too. Everything the peer held is then released.
+void applyLease(int fd, uint32_t seconds) {
+  if (seconds == 0) return;
+  int on = 1;
+  int idle = static_cast<int>(std::max<uint32_t>(seconds / 3, 1));
+  int interval = static_cast<int>(std::max<uint32_t>(seconds / 9, 1));
+  int count = 3;
+  unsigned userTimeout = seconds * 1000u;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
 
 bool readTextFile(const std::filesystem::path& path, std::string* text) {
   std::ifstream f(path, std::ios::binary);
@@ -261,6 +365,17 @@ struct TlsMaterial {
 
 }  // namespace
 
+HRESULT unwrapCapability(const std::shared_ptr<PeerLink>& link, QxObject::Client& cap, REFIID riid, void** ppv) {
+  HRESULT hr;
+  KJ_IF_MAYBE(found, awaitReply(*link, exportedObjects().getLocalServer(cap), &hr)) {
+    KJ_IF_MAYBE(server, *found) {
+      return static_cast<ObjectServer&>(*server).object()->QueryInterface(riid, ppv);
+    }
+    return S_FALSE;
+  }
+  return hr;
+}
+
 std::filesystem::path localSocketPath(const std::string& name) {
   std::filesystem::path dir = runDir();
   if (dir.empty()) return {};
@@ -281,6 +396,10 @@ struct LocalServer::Impl {
   std::mutex lock;
   const kj::Executor* executor = nullptr;
   kj::Own<kj::PromiseFulfiller<void>> stop;
+  // The serving thread's loop (set while run() serves).
+  kj::Timer* timer = nullptr;
+  kj::WaitScope* waitScope = nullptr;
+  const kj::FiberPool* fibers = nullptr;
 
   kj::Promise<void> acceptLoop(kj::ConnectionReceiver& listener, kj::TaskSet& peers) {
     return listener.accept().then([this, &listener, &peers](kj::Own<kj::AsyncIoStream>&& stream) {
@@ -302,8 +421,15 @@ struct LocalServer::Impl {
   }
 
   void serve(kj::Own<kj::AsyncIoStream>&& stream, std::shared_ptr<const std::string> identity, kj::TaskSet& peers) {
-    auto peer = kj::heap<PeerConnection>(kj::mv(stream),
-                                         kj::heap<HostServer>(options.create, identity, live));
+    auto link = std::make_shared<PeerLink>();
+    link->timer = timer;
+    link->waitScope = waitScope;
+    link->fibers = fibers;
+    link->thread = std::this_thread::get_id();
+    link->timeoutMs = options.callTimeoutMilliseconds;
+    link->identity = std::move(identity);
+    link->live = &live;
+    auto peer = kj::heap<PeerConnection>(kj::mv(stream), kj::heap<HostServer>(options.create, std::move(link)));
     auto done = peer->network.onDisconnect();
     peers.add(done.attach(kj::mv(peer)));
   }
@@ -312,6 +438,7 @@ struct LocalServer::Impl {
   // a peer with a valid certificate reaches the bootstrap.
   kj::Promise<void> acceptTlsLoop(kj::ConnectionReceiver& listener, kj::TlsContext& context, kj::TaskSet& peers) {
     return listener.acceptAuthenticated().then([this, &listener, &context, &peers](kj::AuthenticatedStream&& raw) {
+      KJ_IF_MAYBE(fd, raw.stream->getFd()) { applyLease(*fd, options.leaseSeconds); }
       peers.add(context.wrapServer(kj::mv(raw)).then([this, &peers](kj::AuthenticatedStream&& secured) {
         KJ_IF_MAYBE(id, kj::dynamicDowncastIfAvailable<kj::TlsPeerIdentity>(*secured.peerIdentity)) {
           if (!id->hasCertificate()) return;  // refused: no certificate
@@ -327,6 +454,10 @@ struct LocalServer::Impl {
     bool signalled = false;
     try {
       auto io = kj::setupAsyncIo();
+      kj::FiberPool fiberPool(kFiberStackBytes);
+      timer = &io.provider->getTimer();
+      waitScope = &io.waitScope;
+      fibers = &fiberPool;
       ServerErrorHandler errors;
       kj::TaskSet peers(errors);
       kj::Own<kj::ConnectionReceiver> listener;
@@ -445,8 +576,9 @@ namespace {
 // The event loop of a client thread, shared by the thread's connections (a thread has at most
 // one loop).
 struct ClientLoop {
-  ClientLoop() : io(kj::setupAsyncIo()) {}
+  ClientLoop() : io(kj::setupAsyncIo()), fibers(kFiberStackBytes) {}
   kj::AsyncIoContext io;
+  kj::FiberPool fibers;
 };
 
 std::shared_ptr<ClientLoop> threadClientLoop() {
@@ -459,37 +591,43 @@ std::shared_ptr<ClientLoop> threadClientLoop() {
 }  // namespace
 
 struct Connection::Impl {
-  explicit Impl(uint32_t timeout) : loop(threadClientLoop()), io(loop->io), timeoutMs(timeout) {}
+  explicit Impl(uint32_t timeout) : loop(threadClientLoop()), io(loop->io) {
+    link = std::make_shared<PeerLink>();
+    link->timer = &io.provider->getTimer();
+    link->waitScope = &io.waitScope;
+    link->fibers = &loop->fibers;
+    link->thread = std::this_thread::get_id();
+    link->timeoutMs = timeout;
+    link->live = &live;
+  }
+  ~Impl() {
+    // Capabilities go before the connection they belong to.
+    host = nullptr;
+    rpc = nullptr;
+    network = nullptr;
+    stream = nullptr;
+  }
   std::shared_ptr<ClientLoop> loop;
   kj::AsyncIoContext& io;
-  uint32_t timeoutMs;
+  std::atomic<size_t> live{0};  // objects of this process that the server holds (event sinks)
+  std::shared_ptr<PeerLink> link;
   kj::Own<TlsMaterial> tls;
   kj::Own<kj::AsyncIoStream> stream;
   kj::Own<capnp::TwoPartyVatNetwork> network;
   kj::Own<capnp::RpcSystem<capnp::rpc::twoparty::VatId>> rpc;
   kj::Maybe<QxHost::Client> host;
 
-  // Waits for a reply within the call timeout; hr receives the failure, if any.
   template <typename T>
   kj::Maybe<T> await(kj::Promise<T>&& promise, HRESULT* hr) {
-    auto timeout = io.provider->getTimer().afterDelay(timeoutMs * kj::MILLISECONDS).then([]() -> T {
-      kj::throwFatalException(KJ_EXCEPTION(OVERLOADED, "call timed out"));
-    });
-    try {
-      T r = promise.exclusiveJoin(kj::mv(timeout)).wait(io.waitScope);
-      *hr = S_OK;
-      return kj::mv(r);
-    } catch (const kj::Exception& e) {
-      *hr = hresultOf(e);
-      return nullptr;
-    }
+    return awaitReply(*link, kj::mv(promise), hr);
   }
 };
 
-struct RemoteObject::Impl {
-  std::shared_ptr<Connection::Impl> connection;
-  QxObject::Client cap;
-};
+std::unique_ptr<RemoteObject> makeRemoteObject(std::shared_ptr<PeerLink> link, QxObject::Client cap) {
+  std::shared_ptr<void> owner = link->owner.lock();
+  return std::unique_ptr<RemoteObject>(new RemoteObject(std::unique_ptr<RemoteObject::Impl>(
+      new RemoteObject::Impl{std::move(owner), std::move(link), kj::mv(cap)})));
+}
 
 HRESULT Connection::connectLocal(const std::filesystem::path& socketPath, uint32_t timeoutMilliseconds,
                                  std::unique_ptr<Connection>* connection) {
@@ -504,6 +642,10 @@ HRESULT Connection::connectLocal(const std::filesystem::path& socketPath, uint32
     return RPC_E_DISCONNECTED;
   }
   auto impl = std::make_shared<Impl>(timeoutMilliseconds);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred)
+    impl->link->identity = std::make_shared<const std::string>("uid:" + std::to_string(cred.uid));
   impl->stream = impl->io.lowLevelProvider->wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
   return finishConnect(std::move(impl), connection);
 }
@@ -519,10 +661,14 @@ HRESULT Connection::connectTls(const std::string& host, uint16_t port, const std
   if (FAILED(hr)) return hr;
   auto& context = *impl->tls->context;
   std::string name = serverName;
+  // The handshake checked that the server's certificate names serverName.
+  impl->link->identity = std::make_shared<const std::string>("cert:" + serverName);
   auto connecting = impl->io.provider->getNetwork()
                         .parseAddress(host, port)
                         .then([](kj::Own<kj::NetworkAddress>&& a) { return a->connect(); })
                         .then([&context, name](kj::Own<kj::AsyncIoStream>&& s) {
+                          // The server's lease, seen from this side: a vanished server ends the connection.
+                          KJ_IF_MAYBE(fd, s->getFd()) { applyLease(*fd, kDefaultLeaseSeconds); }
                           return context.wrapClient(kj::mv(s), name);
                         });
   kj::Maybe<kj::Own<kj::AsyncIoStream>> stream = impl->await(kj::mv(connecting), &hr);
@@ -545,6 +691,8 @@ HRESULT Connection::finishConnect(std::shared_ptr<Impl> impl, std::unique_ptr<Co
   auto vatId = vatMessage.getRoot<capnp::rpc::twoparty::VatId>();
   vatId.setSide(capnp::rpc::twoparty::Side::SERVER);
   impl->host = impl->rpc->bootstrap(vatId).castAs<QxHost>();
+  if (!impl->link->identity) impl->link->identity = std::make_shared<const std::string>();
+  impl->link->owner = impl;  // remote objects keep the connection; it goes with the last of them
   std::unique_ptr<Connection> c(new Connection(impl));
   // The server answers nothing to a peer it refuses: the first round trip tells.
   std::string identity;
@@ -578,42 +726,74 @@ HRESULT Connection::createInstance(REFCLSID clsid, REFIID iid, std::unique_ptr<R
   HRESULT hr;
   KJ_IF_MAYBE(r, impl_->await(req.send(), &hr)) {
     hr = r->getHr();
-    if (SUCCEEDED(hr)) {
-      object->reset(new RemoteObject(std::unique_ptr<RemoteObject::Impl>(
-          new RemoteObject::Impl{impl_, r->getObject()})));
-    }
+    if (SUCCEEDED(hr)) *object = makeRemoteObject(impl_->link, r->getObject());
   }
   return hr;
+}
+
+HRESULT Connection::createInstance(REFCLSID clsid, REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  std::unique_ptr<RemoteObject> object;
+  HRESULT hr = createInstance(clsid, iid, &object);
+  if (FAILED(hr)) return hr;
+  return makeProxy(std::move(object), iid, ppv, iid);
 }
 
 RemoteObject::RemoteObject(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 RemoteObject::~RemoteObject() {
-  // Releasing the capability sends the release to the server when the loop next runs.
-  auto connection = impl_->connection;
+  // Releasing the capability sends the release to the server when the loop next runs; outside
+  // served calls the loop is run once so that it goes out now.
+  auto link = impl_->link;
+  auto owner = impl_->owner;  // the loop must outlive the flush, even when this was its last user
   impl_.reset();
+  // Only a client's own thread waits here; a server's loop is running and sends it anyway (a
+  // proxy may be released there while the loop dispatches, where no wait is allowed).
+  if (!owner || std::this_thread::get_id() != link->thread || callState().fiberScope) return;
   try {
-    connection->io.provider->getTimer().afterDelay(0 * kj::MILLISECONDS).wait(connection->io.waitScope);
+    link->timer->afterDelay(0 * kj::MILLISECONDS).wait(*link->waitScope);
   } catch (...) {
   }
 }
 
 HRESULT RemoteObject::call(REFIID iid, uint16_t slot, const WireWriter& args, std::vector<uint8_t>* results) {
   if (!results) return E_POINTER;
-  results->clear();
+  WireReply reply;
+  HRESULT hr = call(iid, slot, args, &reply);
+  *results = std::move(reply.bytes);
+  return hr;
+}
+
+HRESULT RemoteObject::call(REFIID iid, uint16_t slot, const WireWriter& args, WireReply* reply) {
+  if (!reply) return E_POINTER;
+  reply->bytes.clear();
+  reply->caps = nullptr;
   if (args.data().size() > kMaxMessageBytes - 4096) return E_INVALIDARG;
+  if (std::this_thread::get_id() != impl_->link->thread) return RPC_E_WRONG_THREAD;
   auto req = impl_->cap.callRequest();
   req.setIid(guidBytes(iid));
   req.setSlot(slot);
   req.setArgs(kj::arrayPtr(args.data().data(), args.data().size()));
+  if (args.caps()) addCaps(req.initCaps(static_cast<unsigned>(args.caps()->entries.size())), args.caps(), impl_->link);
   HRESULT hr;
-  KJ_IF_MAYBE(r, impl_->connection->await(req.send(), &hr)) {
+  KJ_IF_MAYBE(r, awaitReply(*impl_->link, req.send(), &hr)) {
     hr = r->getHr();
     readErrorInfo(r->hasError(), r->getError());
     auto data = r->getResults();
-    results->assign(data.begin(), data.end());
+    reply->bytes.assign(data.begin(), data.end());
+    reply->caps = takeCaps(r->getCaps(), impl_->link);
   }
   return hr;
 }
+
+HRESULT RemoteObject::queryInterface(REFIID iid) {
+  auto req = impl_->cap.queryInterfaceRequest();
+  req.setIid(guidBytes(iid));
+  HRESULT hr;
+  KJ_IF_MAYBE(r, awaitReply(*impl_->link, req.send(), &hr)) { hr = r->getHr(); }
+  return hr;
+}
+
 
 }  // namespace qx::remote

@@ -5,7 +5,10 @@
 #include <shared_mutex>
 #include <bit>
 
+#include "qx/hglobal.h"
+#include "qx/marshal.h"
 #include "qx/remote.h"
+#include "qx/storage.h"
 #include "remote_internal.h"
 
 namespace qx::remote {
@@ -101,6 +104,89 @@ bool WireReader::floats(std::vector<float>* out) {
   }
 }
 
+bool WireReader::floats(const float** data, uint32_t* count, std::vector<float>* storage) {
+  const uint8_t* start = p_;
+  if (!u32(count)) return false;
+  if (static_cast<size_t>(end_ - p_) / 4 < *count) return ok_ = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (reinterpret_cast<uintptr_t>(p_) % alignof(float) == 0) {
+      *data = reinterpret_cast<const float*>(p_);
+      p_ += size_t{*count} * 4;
+      return true;
+    }
+  }
+  p_ = start;
+  if (!floats(storage)) return false;
+  *data = storage->data();
+  return true;
+}
+
+// Pointers cross to other processes and computers: no shared memory is assumed.
+constexpr DWORD kWireDestContext = MSHCTX_DIFFERENTMACHINE;
+
+HRESULT WireWriter::iface(REFIID riid, IUnknown* object) {
+  if (!object) {
+    u32(0);
+    return S_OK;
+  }
+  if (!caps_) caps_ = std::make_shared<OutCaps>();
+  ComPtr<IStream> stm;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+  if (FAILED(hr)) return hr;
+  CallState& st = callState();
+  OutCaps* prev = st.out;
+  st.out = caps_.get();
+  hr = CoMarshalInterface(stm.get(), riid, object, kWireDestContext, nullptr, MSHLFLAGS_NORMAL);
+  st.out = prev;
+  if (FAILED(hr)) return hr;
+  ULARGE_INTEGER size{};
+  LARGE_INTEGER zero{};
+  HGLOBAL hg = nullptr;
+  if (FAILED(hr = stm->Seek(zero, STREAM_SEEK_CUR, &size)) || FAILED(hr = GetHGlobalFromStream(stm.get(), &hg)))
+    return hr;
+  if (size.QuadPart == 0 || size.QuadPart > kMaxMessageBytes) return RPC_E_INVALID_DATA;
+  const void* data = GlobalLock(hg);
+  if (!data) return E_OUTOFMEMORY;
+  u32(static_cast<uint32_t>(size.QuadPart));
+  bytes(data, static_cast<size_t>(size.QuadPart));
+  GlobalUnlock(hg);
+  return S_OK;
+}
+
+HRESULT WireReader::iface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  uint32_t size;
+  if (!u32(&size)) return RPC_E_INVALID_DATA;
+  if (size == 0) return S_OK;
+  if (static_cast<size_t>(end_ - p_) < size) {
+    ok_ = false;
+    return RPC_E_INVALID_DATA;
+  }
+  ComPtr<IStream> stm;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+  ULONG written = 0;
+  if (SUCCEEDED(hr)) hr = stm->Write(p_, size, &written);
+  LARGE_INTEGER zero{};
+  if (SUCCEEDED(hr)) hr = stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+  p_ += size;
+  if (FAILED(hr)) return hr;
+  CallState& st = callState();
+  const InCaps* prev = st.in;
+  st.in = caps_.get();
+  hr = CoUnmarshalInterface(stm.get(), riid, ppv);
+  st.in = prev;
+  ULARGE_INTEGER at{};
+  if (SUCCEEDED(hr) && (FAILED(stm->Seek(zero, STREAM_SEEK_CUR, &at)) || at.QuadPart != size)) {
+    // One packet exactly fills its field.
+    static_cast<IUnknown*>(*ppv)->Release();
+    *ppv = nullptr;
+    hr = RPC_E_INVALID_DATA;
+  }
+  if (FAILED(hr)) ok_ = false;
+  return hr;
+}
+
 namespace {
 
 struct StubTable {
@@ -113,9 +199,12 @@ StubTable& stubTable() {
   return *t;
 }
 
-thread_local const std::string* tCallerIdentity = nullptr;
-
 }  // namespace
+
+CallState& callState() {
+  thread_local CallState state;
+  return state;
+}
 
 void registerStub(REFIID iid, StubFunction stub) {
   auto& t = stubTable();
@@ -129,6 +218,11 @@ void unregisterStub(REFIID iid) {
 }
 
 HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out) {
+  return dispatchCall(object, iid, slot, args, size, out, nullptr);
+}
+
+HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out,
+                     std::shared_ptr<const InCaps> caps) {
   StubFunction stub = nullptr;
   {
     auto& t = stubTable();
@@ -140,17 +234,20 @@ HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t*
   void* pv = nullptr;
   if (FAILED(object->QueryInterface(iid, &pv)) || !pv) return E_NOINTERFACE;
   auto* itf = static_cast<IUnknown*>(pv);
-  WireReader in(args, size);
+  WireReader in(args, size, std::move(caps));
   HRESULT hr = stub(itf, slot, in, out);
   itf->Release();
   return hr;
 }
 
-std::string callerIdentity() { return tCallerIdentity ? *tCallerIdentity : std::string(); }
+std::string callerIdentity() {
+  const std::string* id = callState().identity;
+  return id ? *id : std::string();
+}
 
 const std::string* exchangeCallerIdentity(const std::string* id) {
-  const std::string* prev = tCallerIdentity;
-  tCallerIdentity = id;
+  const std::string* prev = callState().identity;
+  callState().identity = id;
   return prev;
 }
 

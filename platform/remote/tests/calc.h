@@ -2,11 +2,16 @@
 // remoting layer expects them.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qx/com.h"
 #include "qx/errorinfo.h"
+#include "qx/marshal.h"
 #include "qx/guid.h"
 #include "qx/remote.h"
 #include "qx/unknown.h"
@@ -25,18 +30,134 @@ QX_DECLARE_IID(ICalcT, 0x5E0C1A01, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93,
 
 struct IWhoT : IUnknown {
   virtual HRESULT CallerUid(QX_OUT ULONG* uid) = 0;  // slot 0
+  virtual HRESULT ProcessId(QX_OUT ULONG* pid) = 0;  // slot 1: of the process the object lives in
 
  protected:
   ~IWhoT() = default;
 };
 QX_DECLARE_IID(IWhoT, 0x5E0C1A02, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
+// An event sink the client hands to the server.
+struct ISinkT : IUnknown {
+  virtual HRESULT OnEvent(QX_IN LONG n, QX_OUT LONG* reply) = 0;  // slot 0
+
+ protected:
+  ~ISinkT() = default;
+};
+QX_DECLARE_IID(ISinkT, 0x5E0C1A04, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+struct IHubT : IUnknown {
+  // Calls sink->OnEvent(0 .. count-1) before it returns; total is the sum of the replies.
+  virtual HRESULT Notify(QX_IN ISinkT* sink, QX_IN LONG count, QX_OUT LONG* total) = 0;  // slot 0
+  // Hands `in` back; S_OK when `in` is this very object, S_FALSE otherwise.
+  virtual HRESULT Echo(QX_IN QX_UNIQUE IUnknown* in, QX_OUT IUnknown** out) = 0;  // slot 1
+  // Keeps the sink until the object goes (or the next Advise).
+  virtual HRESULT Advise(QX_IN ISinkT* sink) = 0;  // slot 2
+  // Calls the kept sink with n; reply is its answer.
+  virtual HRESULT Fire(QX_IN LONG n, QX_OUT LONG* reply) = 0;  // slot 3
+
+ protected:
+  ~IHubT() = default;
+};
+QX_DECLARE_IID(IHubT, 0x5E0C1A05, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+// A value object: travels by value (its payload is the i32 value).
+struct IValueT : IUnknown {
+  virtual LONG Value() = 0;
+
+ protected:
+  ~IValueT() = default;
+};
+QX_DECLARE_IID(IValueT, 0x5E0C1A06, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+DEFINE_GUID(CLSID_ValueT, 0x5E0C1A07, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+class ValueObject final : public IValueT, public IMarshal {
+ public:
+  explicit ValueObject(LONG v) : value_(v) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IValueT) {
+      *ppv = static_cast<IValueT*>(this);
+    } else if (riid == IID_IMarshal) {
+      *ppv = static_cast<IMarshal*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+  LONG Value() override { return value_; }
+  HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
+    *pCid = CLSID_ValueT;
+    return S_OK;
+  }
+  HRESULT GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* pSize) override {
+    *pSize = 4;
+    return S_OK;
+  }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD, void*, DWORD) override {
+    qx::remote::WireWriter w;
+    w.i32(value_);
+    return stm->Write(w.data().data(), 4, nullptr);
+  }
+  HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    uint8_t b[4];
+    ULONG got = 0;
+    if (FAILED(stm->Read(b, 4, &got)) || got != 4) return STG_E_READFAULT;
+    qx::remote::WireReader r(b, 4);
+    int32_t v = 0;
+    r.i32(&v);
+    value_ = v;
+    return QueryInterface(riid, ppv);
+  }
+  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+
+ private:
+  ~ValueObject() = default;
+  std::atomic<ULONG> refs_{1};
+  LONG value_;
+};
+
+class ValueFactoryT final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* v = new ValueObject(0);
+    HRESULT hr = v->QueryInterface(riid, ppv);
+    static_cast<IValueT*>(v)->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// Makes the value class known to this process; allowList: also on the value-object allow-list.
+inline void registerValueClass(bool allowList) {
+  static ValueFactoryT factory;
+  static DWORD cookie = 0;
+  if (!cookie) CoRegisterClassObject(CLSID_ValueT, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  if (allowList) qx::registerValueObjectClass(CLSID_ValueT);
+}
+
 DEFINE_GUID(CLSID_CalcT, 0x5E0C1A03, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
 // Live count that LiveObjects answers (set by the server program).
 inline std::atomic<ULONG (*)()> gCalcLiveObjects{nullptr};
 
-class CalcObject final : public ICalcT, public IWhoT {
+class CalcObject final : public ICalcT, public IWhoT, public IHubT {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -44,6 +165,8 @@ class CalcObject final : public ICalcT, public IWhoT {
       *ppv = static_cast<ICalcT*>(this);
     } else if (riid == IID_IWhoT) {
       *ppv = static_cast<IWhoT*>(this);
+    } else if (riid == IID_IHubT) {
+      *ppv = static_cast<IHubT*>(this);
     } else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -85,6 +208,40 @@ class CalcObject final : public ICalcT, public IWhoT {
     create->Release();
     return DISP_E_OVERFLOW;
   }
+  HRESULT Notify(ISinkT* sink, LONG count, LONG* total) override {
+    *total = 0;
+    if (!sink) return E_POINTER;
+    for (LONG i = 0; i < count; ++i) {
+      LONG reply = 0;
+      HRESULT hr = sink->OnEvent(i, &reply);
+      if (FAILED(hr)) return hr;
+      *total += reply;
+    }
+    return S_OK;
+  }
+  HRESULT Advise(ISinkT* sink) override {
+    if (sink) sink->AddRef();
+    if (advised_) advised_->Release();
+    advised_ = sink;
+    return S_OK;
+  }
+  HRESULT Fire(LONG n, LONG* reply) override {
+    *reply = 0;
+    return advised_ ? advised_->OnEvent(n, reply) : E_UNEXPECTED;
+  }
+  HRESULT Echo(IUnknown* in, IUnknown** out) override {
+    *out = in;
+    if (in) in->AddRef();
+    IUnknown* identity = nullptr;
+    if (!in || FAILED(in->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return S_FALSE;
+    bool self = identity == static_cast<ICalcT*>(this);
+    identity->Release();
+    return self ? S_OK : S_FALSE;
+  }
+  HRESULT ProcessId(ULONG* pid) override {
+    *pid = static_cast<ULONG>(getpid());
+    return S_OK;
+  }
   HRESULT CallerUid(ULONG* uid) override {
     std::string id = qx::remote::callerIdentity();
     if (id.rfind("uid:", 0) != 0) return E_ACCESSDENIED;
@@ -93,8 +250,11 @@ class CalcObject final : public ICalcT, public IWhoT {
   }
 
  private:
-  ~CalcObject() = default;
+  ~CalcObject() {
+    if (advised_) advised_->Release();
+  }
   std::atomic<ULONG> refs_{1};
+  ISinkT* advised_ = nullptr;
 };
 
 inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
@@ -109,10 +269,12 @@ inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader&
       return hr;
     }
     case 1: {
-      std::vector<float> values;
-      if (!in.floats(&values) || !in.finished()) return RPC_E_INVALID_DATA;
+      std::vector<float> storage;
+      const float* values = nullptr;
+      uint32_t count = 0;
+      if (!in.floats(&values, &count, &storage) || !in.finished()) return RPC_E_INVALID_DATA;
       double total = 0;
-      HRESULT hr = calc->Sum(static_cast<ULONG>(values.size()), values.data(), &total);
+      HRESULT hr = calc->Sum(count, values, &total);
       out.f64(total);
       return hr;
     }
@@ -132,15 +294,235 @@ inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader&
 }
 
 inline HRESULT whoStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
-  if (slot != 0) return qx::remote::kRpcProcNumOutOfRange;
+  if (slot > 1) return qx::remote::kRpcProcNumOutOfRange;
   if (!in.finished()) return RPC_E_INVALID_DATA;
-  ULONG uid = 0;
-  HRESULT hr = static_cast<IWhoT*>(object)->CallerUid(&uid);
-  out.u32(uid);
+  ULONG v = 0;
+  auto* who = static_cast<IWhoT*>(object);
+  HRESULT hr = slot == 0 ? who->CallerUid(&v) : who->ProcessId(&v);
+  out.u32(v);
   return hr;
+}
+
+inline HRESULT sinkStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
+  if (slot != 0) return qx::remote::kRpcProcNumOutOfRange;
+  int32_t n;
+  if (!in.i32(&n) || !in.finished()) return RPC_E_INVALID_DATA;
+  LONG reply = 0;
+  HRESULT hr = static_cast<ISinkT*>(object)->OnEvent(n, &reply);
+  out.i32(reply);
+  return hr;
+}
+
+inline HRESULT hubStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
+  auto* hub = static_cast<IHubT*>(object);
+  switch (slot) {
+    case 0: {
+      ISinkT* sink = nullptr;
+      int32_t count;
+      HRESULT hr = in.iface(IID_ISinkT, reinterpret_cast<void**>(&sink));
+      if (FAILED(hr)) return hr;
+      if (!in.i32(&count) || !in.finished()) {
+        if (sink) sink->Release();
+        return RPC_E_INVALID_DATA;
+      }
+      LONG total = 0;
+      hr = hub->Notify(sink, count, &total);
+      if (sink) sink->Release();
+      out.i32(total);
+      return hr;
+    }
+    case 1: {
+      IUnknown* item = nullptr;
+      HRESULT hr = in.iface(IID_IUnknown, reinterpret_cast<void**>(&item));
+      if (FAILED(hr)) return hr;
+      if (!in.finished()) {
+        if (item) item->Release();
+        return RPC_E_INVALID_DATA;
+      }
+      IUnknown* back = nullptr;
+      hr = hub->Echo(item, &back);
+      if (item) item->Release();
+      HRESULT hrOut = out.iface(IID_IUnknown, back);
+      if (back) back->Release();
+      return FAILED(hrOut) ? hrOut : hr;
+    }
+    case 2: {
+      ISinkT* sink = nullptr;
+      HRESULT hr = in.iface(IID_ISinkT, reinterpret_cast<void**>(&sink));
+      if (FAILED(hr)) return hr;
+      if (!in.finished()) {
+        if (sink) sink->Release();
+        return RPC_E_INVALID_DATA;
+      }
+      hr = hub->Advise(sink);
+      if (sink) sink->Release();
+      return hr;
+    }
+    case 3: {
+      int32_t n;
+      if (!in.i32(&n) || !in.finished()) return RPC_E_INVALID_DATA;
+      LONG reply = 0;
+      HRESULT hr = hub->Fire(n, &reply);
+      out.i32(reply);
+      return hr;
+    }
+    default: return qx::remote::kRpcProcNumOutOfRange;
+  }
+}
+
+// ---- proxies --------------------------------------------------------------------------------
+
+// IUnknown of an interface proxy: the manager's.
+#define QX_TEST_PROXY_UNKNOWN                                                                       \
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return manager_->QueryInterface(riid, ppv); } \
+  ULONG AddRef() override { return manager_->AddRef(); }                                            \
+  ULONG Release() override { return manager_->Release(); }                                          \
+  void* interfacePointer() override { return static_cast<IUnknown*>(this); }                       \
+  IUnknown* manager_;                                                                               \
+  qx::remote::RemoteObject* object_;
+
+// Reads the results of a call: hr of the call unless the results are malformed.
+template <class Fn>
+HRESULT readReply(HRESULT hr, const qx::remote::WireReply& reply, Fn fn) {
+  if (FAILED(hr)) return hr;
+  qx::remote::WireReader r = reply.reader();
+  HRESULT hrRead = fn(r);
+  if (FAILED(hrRead)) return hrRead;
+  return r.finished() ? hr : RPC_E_INVALID_DATA;
+}
+
+class CalcProxy final : public ICalcT, public qx::remote::InterfaceProxy {
+ public:
+  CalcProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT Add(LONG a, LONG b, LONG* sum) override {
+    qx::remote::WireWriter w;
+    w.i32(a);
+    w.i32(b);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ICalcT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *sum = v;
+      return S_OK;
+    });
+  }
+  HRESULT Sum(ULONG count, const float* values, double* total) override {
+    qx::remote::WireWriter w;
+    w.floats(values, count);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ICalcT, 1, w, &reply), reply,
+                     [&](qx::remote::WireReader& r) { return r.f64(total) ? S_OK : RPC_E_INVALID_DATA; });
+  }
+  HRESULT LiveObjects(ULONG* count) override {
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ICalcT, 2, qx::remote::WireWriter(), &reply), reply,
+                     [&](qx::remote::WireReader& r) {
+                       uint32_t v;
+                       if (!r.u32(&v)) return RPC_E_INVALID_DATA;
+                       *count = v;
+                       return S_OK;
+                     });
+  }
+  HRESULT Fail() override {
+    qx::remote::WireReply reply;
+    return object_->call(IID_ICalcT, 3, qx::remote::WireWriter(), &reply);
+  }
+};
+
+class WhoProxy final : public IWhoT, public qx::remote::InterfaceProxy {
+ public:
+  WhoProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT CallerUid(ULONG* uid) override { return u32Call(0, uid); }
+  HRESULT ProcessId(ULONG* pid) override { return u32Call(1, pid); }
+  HRESULT u32Call(uint16_t slot, ULONG* value) {
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IWhoT, slot, qx::remote::WireWriter(), &reply), reply,
+                     [&](qx::remote::WireReader& r) {
+                       uint32_t v;
+                       if (!r.u32(&v)) return RPC_E_INVALID_DATA;
+                       *value = v;
+                       return S_OK;
+                     });
+  }
+};
+
+class SinkProxy final : public ISinkT, public qx::remote::InterfaceProxy {
+ public:
+  SinkProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT OnEvent(LONG n, LONG* out) override {
+    qx::remote::WireWriter w;
+    w.i32(n);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_ISinkT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *out = v;
+      return S_OK;
+    });
+  }
+};
+
+class HubProxy final : public IHubT, public qx::remote::InterfaceProxy {
+ public:
+  HubProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
+  QX_TEST_PROXY_UNKNOWN
+  HRESULT Notify(ISinkT* sink, LONG count, LONG* total) override {
+    qx::remote::WireWriter w;
+    HRESULT hr = w.iface(IID_ISinkT, sink);
+    if (FAILED(hr)) return hr;
+    w.i32(count);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IHubT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *total = v;
+      return S_OK;
+    });
+  }
+  HRESULT Advise(ISinkT* sink) override {
+    qx::remote::WireWriter w;
+    HRESULT hr = w.iface(IID_ISinkT, sink);
+    if (FAILED(hr)) return hr;
+    qx::remote::WireReply reply;
+    return object_->call(IID_IHubT, 2, w, &reply);
+  }
+  HRESULT Fire(LONG n, LONG* out) override {
+    qx::remote::WireWriter w;
+    w.i32(n);
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IHubT, 3, w, &reply), reply, [&](qx::remote::WireReader& r) {
+      int32_t v;
+      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
+      *out = v;
+      return S_OK;
+    });
+  }
+  HRESULT Echo(IUnknown* in, IUnknown** out) override {
+    *out = nullptr;
+    qx::remote::WireWriter w;
+    HRESULT hr = w.iface(IID_IUnknown, in);
+    if (FAILED(hr)) return hr;
+    qx::remote::WireReply reply;
+    return readReply(object_->call(IID_IHubT, 1, w, &reply), reply,
+                     [&](qx::remote::WireReader& r) { return r.iface(IID_IUnknown, reinterpret_cast<void**>(out)); });
+  }
+};
+
+template <class P>
+std::unique_ptr<qx::remote::InterfaceProxy> makeTestProxy(IUnknown* manager, qx::remote::RemoteObject* object) {
+  return std::make_unique<P>(manager, object);
 }
 
 inline void registerCalcStubs() {
   qx::remote::registerStub(IID_ICalcT, calcStub);
   qx::remote::registerStub(IID_IWhoT, whoStub);
+  qx::remote::registerStub(IID_ISinkT, sinkStub);
+  qx::remote::registerStub(IID_IHubT, hubStub);
+  qx::remote::registerProxy(IID_ICalcT, makeTestProxy<CalcProxy>);
+  qx::remote::registerProxy(IID_IWhoT, makeTestProxy<WhoProxy>);
+  qx::remote::registerProxy(IID_ISinkT, makeTestProxy<SinkProxy>);
+  qx::remote::registerProxy(IID_IHubT, makeTestProxy<HubProxy>);
 }

@@ -17,7 +17,10 @@
 
 #include "calc.h"
 #include "qx/remote.h"
+#include "qx/com.h"
 #include "qx/marshal.h"
+#include "qx/registry.h"
+#include "qx/storage.h"
 #include "qx/testing.h"
 
 using qx::remote::Connection;
@@ -199,6 +202,33 @@ TEST(RemoteWire, ReaderRefusesShortDataAndCountsBeyondTheRest) {
   EXPECT_FALSE(trailing.finished()) << "an unread byte makes the arguments malformed";
 }
 
+TEST(RemoteWire, FloatArraysAreReadInPlaceWhenAlignedAndCopiedOtherwise) {
+  const float values[3] = {1.5f, -2.0f, 3.25f};
+  WireWriter w;
+  w.floats(values, 3);
+  // The same blob at an aligned and at an unaligned address.
+  alignas(8) uint8_t buf[32] = {};
+  for (size_t at : {size_t{0}, size_t{1}}) {
+    std::memcpy(buf + at, w.data().data(), w.data().size());
+    WireReader r(buf + at, w.data().size());
+    const float* data = nullptr;
+    uint32_t count = 0;
+    std::vector<float> storage;
+    ASSERT_TRUE(r.floats(&data, &count, &storage)) << at;
+    EXPECT_TRUE(r.finished());
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<float>(data, data + count), std::vector<float>(values, values + 3));
+    EXPECT_EQ(storage.empty(), at == 0) << "read in place only when aligned";
+  }
+  const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  WireReader r(huge, sizeof huge);
+  const float* data = nullptr;
+  uint32_t count = 0;
+  std::vector<float> storage;
+  EXPECT_FALSE(r.floats(&data, &count, &storage));
+  EXPECT_TRUE(storage.empty());
+}
+
 TEST(RemoteWire, DispatchRefusesUnknownInterfacesSlotsAndMalformedArguments) {
   registerCalcStubs();
   auto* calc = new CalcObject;
@@ -238,6 +268,8 @@ TEST(RemoteChild, Server) {
   int readyFd, holdFd;
   if (!inRemoteChild(&readyFd, &holdFd)) GTEST_SKIP() << "runs as a child of the Remote tests";
   registerCalcStubs();
+  // The value class is known here but on the allow-list only when the parent asks for it.
+  registerValueClass(std::getenv("QX_REMOTE_ALLOW_VALUES") != nullptr);
   std::unique_ptr<LocalServer> server;
   ASSERT_EQ(LocalServer::start({kCalcServerName, createCalc, static_cast<uint32_t>(geteuid())}, &server), S_OK);
   gCalcServer = server.get();
@@ -267,6 +299,7 @@ TEST(RemoteChild, Client) {
 class RemoteProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
+    registerCalcStubs();
     server_.pid = startChild("Server", &server_.holdFd);
     ASSERT_GT(server_.pid, 0) << "server program did not start";
     ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), kRemoteTestTimeoutMs, &conn_),
@@ -378,6 +411,334 @@ TEST_F(RemoteProcesses, AKilledServerGivesDisconnectedWithoutHanging) {
   EXPECT_EQ(proxyAdd(*calc, 1, 2, &sum), RPC_E_DISCONNECTED);
   std::unique_ptr<RemoteObject> again;
   EXPECT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &again), RPC_E_DISCONNECTED);
+}
+
+// ---- proxies, interface pointers and callbacks --------------------------------------------
+
+namespace {
+
+// A client's event sink; answers n * 10 and, when given a calculator, calls it from inside the
+// callback (a call into the server while the server's call to this sink is in progress).
+class CountingSink final : public ISinkT {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ISinkT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<ISinkT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    ULONG r = --refs;
+    if (r == 0) delete this;
+    return r;
+  }
+  HRESULT OnEvent(LONG n, LONG* reply) override {
+    ++events;
+    caller = qx::remote::callerIdentity();
+    if (calc) {
+      LONG s = 0;
+      HRESULT hr = calc->Add(n, 100, &s);
+      if (FAILED(hr)) return hr;
+      nestedTotal += s;
+    }
+    *reply = n * 10;
+    return S_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  int events = 0;
+  LONG nestedTotal = 0;
+  std::string caller;
+  ICalcT* calc = nullptr;
+};
+
+IUnknown* identityOf(IUnknown* p) {
+  IUnknown* u = nullptr;
+  if (p && SUCCEEDED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u)))) u->Release();
+  return u;
+}
+
+}  // namespace
+
+TEST_F(RemoteProcesses, AProxyAsksTheServerOncePerInterfaceAndCountsReferencesLocally) {
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  IWhoT* who = nullptr;
+  ASSERT_EQ(calc->QueryInterface(IID_IWhoT, reinterpret_cast<void**>(&who)), S_OK);
+  ULONG uid = 0;
+  EXPECT_EQ(who->CallerUid(&uid), S_OK);
+  EXPECT_EQ(uid, geteuid());
+  EXPECT_EQ(identityOf(calc), identityOf(who)) << "one identity for all interfaces of the object";
+  void* none = nullptr;
+  EXPECT_EQ(calc->QueryInterface(IID_ISinkT, &none), E_NOINTERFACE) << "the server's object lacks it";
+  EXPECT_EQ(calc->QueryInterface(IID_IMarshal, &none), E_NOINTERFACE);
+  EXPECT_EQ(calc->QueryInterface(IID_IErrorInfo, &none), E_NOINTERFACE) << "no proxy for it here";
+  EXPECT_EQ(none, nullptr);
+
+  // References stay in this process: the server holds one per proxy until the last goes.
+  ICalcT* probe = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&probe)), S_OK);
+  for (int i = 0; i < 50; ++i) calc->AddRef();
+  for (int i = 0; i < 50; ++i) calc->Release();
+  ULONG live = 0;
+  EXPECT_EQ(probe->LiveObjects(&live), S_OK);
+  EXPECT_EQ(live, 2u);
+  IWhoT* keep = nullptr;
+  ASSERT_EQ(calc->QueryInterface(IID_IWhoT, reinterpret_cast<void**>(&keep)), S_OK);
+  EXPECT_EQ(keep, who) << "the interface proxy is made once";
+  keep->Release();
+
+  // Answers already given hold without the server; new questions need it.
+  kill(server_.pid, SIGKILL);
+  server_.stop();
+  ASSERT_EQ(calc->QueryInterface(IID_IWhoT, reinterpret_cast<void**>(&keep)), S_OK);
+  keep->Release();
+  EXPECT_EQ(calc->QueryInterface(IID_ISinkT, &none), E_NOINTERFACE);
+  EXPECT_EQ(calc->QueryInterface(IID_IHubT, &none), RPC_E_DISCONNECTED);
+  EXPECT_EQ(who->CallerUid(&uid), RPC_E_DISCONNECTED);
+  who->Release();
+  calc->Release();
+  probe->Release();
+}
+
+TEST_F(RemoteProcesses, AnEventSinkIsCalledBackWhileTheCallIsInProgress) {
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(hub->QueryInterface(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  auto* sink = new CountingSink;
+  LONG total = 0;
+  EXPECT_EQ(hub->Notify(sink, 3, &total), S_OK);
+  EXPECT_EQ(total, 0 + 10 + 20);
+  EXPECT_EQ(sink->events, 3);
+  EXPECT_EQ(sink->caller, "uid:" + std::to_string(geteuid())) << "the server's identity, seen by the sink";
+
+  // The sink calls into the server from inside each callback.
+  sink->calc = calc;
+  EXPECT_EQ(hub->Notify(sink, 2, &total), S_OK);
+  EXPECT_EQ(total, 10);
+  EXPECT_EQ(sink->nestedTotal, 100 + 101);
+  EXPECT_EQ(sink->events, 5);
+  sink->calc = nullptr;
+  calc->Release();
+  EXPECT_EQ(hub->Notify(nullptr, 1, &total), E_POINTER);
+  hub->Release();
+  sink->Release();
+}
+
+TEST_F(RemoteProcesses, AKeptSinkIsCalledFromLaterCallsAndReleasedWithItsHolder) {
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* sink = new CountingSink;
+  ASSERT_EQ(hub->Advise(sink), S_OK);
+  EXPECT_EQ(sink->refs.load(), 2u) << "the server holds the sink";
+  LONG reply = 0;
+  EXPECT_EQ(hub->Fire(4, &reply), S_OK);
+  EXPECT_EQ(reply, 40);
+  EXPECT_EQ(hub->Fire(5, &reply), S_OK);
+  EXPECT_EQ(sink->events, 2);
+
+  // Releasing the hub releases the server's object, and with it the server's hold on the sink.
+  hub->Release();
+  std::string identity;
+  EXPECT_EQ(conn_->whoAmI(&identity), S_OK);
+  EXPECT_EQ(sink->refs.load(), 1u);
+  sink->Release();
+}
+
+TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* sink = new CountingSink;
+  IUnknown* back = nullptr;
+  EXPECT_EQ(hub->Echo(sink, &back), S_FALSE);
+  EXPECT_EQ(back, static_cast<IUnknown*>(sink)) << "an object of this process comes back as itself";
+  if (back) back->Release();
+
+  // The server's own object, passed back to it, is the object itself there.
+  EXPECT_EQ(hub->Echo(hub, &back), S_OK);
+  ASSERT_NE(back, nullptr);
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(back->QueryInterface(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(2, 3, &sum), S_OK);
+  EXPECT_EQ(sum, 5);
+  calc->Release();
+  back->Release();
+
+  EXPECT_EQ(hub->Echo(nullptr, &back), S_FALSE);
+  EXPECT_EQ(back, nullptr);
+  hub->Release();
+  EXPECT_EQ(sink->refs.load(), 1u) << "the server released the sink";
+  sink->Release();
+}
+
+TEST_F(RemoteProcesses, ValueObjectsTravelByValueOnlyForClassesOfTheAllowList) {
+  registerValueClass(true);
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* value = new ValueObject(7);
+  IUnknown* back = nullptr;
+  EXPECT_EQ(hub->Echo(static_cast<IValueT*>(value), &back), E_ACCESSDENIED)
+      << "the server does not allow the class: it creates nothing";
+  EXPECT_EQ(back, nullptr);
+  hub->Release();
+
+  // A server that allows it gets a copy and hands a copy back.
+  server_.stop();
+  conn_.reset();
+  setenv("QX_REMOTE_ALLOW_VALUES", "1", 1);
+  server_.pid = startChild("Server", &server_.holdFd);
+  unsetenv("QX_REMOTE_ALLOW_VALUES");
+  ASSERT_GT(server_.pid, 0);
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), kRemoteTestTimeoutMs, &conn_),
+            S_OK);
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  EXPECT_EQ(hub->Echo(static_cast<IValueT*>(value), &back), S_FALSE);
+  ASSERT_NE(back, nullptr);
+  IValueT* copy = nullptr;
+  ASSERT_EQ(back->QueryInterface(IID_IValueT, reinterpret_cast<void**>(&copy)), S_OK);
+  EXPECT_NE(copy, static_cast<IValueT*>(value)) << "a copy, not the object";
+  EXPECT_EQ(copy->Value(), 7);
+  copy->Release();
+  back->Release();
+  hub->Release();
+  static_cast<IValueT*>(value)->Release();
+}
+
+// ---- activation of local servers ----------------------------------------------------------
+
+namespace {
+
+class CalcFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    return outer ? CLASS_E_NOAGGREGATION : createCalc(CLSID_CalcT, riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+}  // namespace
+
+// A server program started on demand from the class's registration: publishes the class with
+// CoRegisterClassObject and serves until it is killed.
+TEST(RemoteChild, ClassServer) {
+  const char* home = std::getenv("QX_REMOTE_CLASS_SERVER_HOME");
+  if (!home) GTEST_SKIP() << "runs as a server program of the Remote tests";
+  setenv("QX_HOME", home, 1);
+  registerCalcStubs();
+  static CalcFactory factory;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_CalcT, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  for (;;) pause();
+}
+
+TEST(RemoteActivation, ALocalServerIsStartedFromItsRegistrationAndServesItsPublishedClass) {
+  registerCalcStubs();
+  const std::string clsidKey = "CLSID\\" + qx::guidToStringUtf8(CLSID_CalcT) + "\\LocalServer32";
+  MULTI_QI qi[2] = {{&IID_ICalcT, nullptr, S_OK}, {&IID_IWhoT, nullptr, S_OK}};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_LOCAL_SERVER, nullptr, 2, qi), REGDB_E_CLASSNOTREG)
+      << "no server program registered";
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "\"" + self + "\" --gtest_filter=RemoteChild.ClassServer";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, clsidKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                           static_cast<DWORD>(command.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  setenv("QX_REMOTE_CLASS_SERVER_HOME", qx::test::home().c_str(), 1);
+
+  ASSERT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_LOCAL_SERVER, nullptr, 2, qi), S_OK);
+  auto* calc = static_cast<ICalcT*>(qi[0].pItf);
+  auto* who = static_cast<IWhoT*>(qi[1].pItf);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(20, 22, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  ULONG pid = 0;
+  ASSERT_EQ(who->ProcessId(&pid), S_OK);
+  EXPECT_NE(pid, static_cast<ULONG>(getpid()));
+
+  // The class object of the program: objects made through it live there too.
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_CalcT, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  IWhoT* made = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWhoT, reinterpret_cast<void**>(&made)), S_OK);
+  ULONG madePid = 0;
+  EXPECT_EQ(made->ProcessId(&madePid), S_OK);
+  EXPECT_EQ(madePid, pid);
+  IWhoT* aggregated = nullptr;
+  EXPECT_EQ(factory->CreateInstance(static_cast<IUnknown*>(made), IID_IWhoT, reinterpret_cast<void**>(&aggregated)),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(aggregated, nullptr);
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  made->Release();
+  factory->Release();
+
+  // A second client reaches the running program; CoCreateInstance goes the same way.
+  IWhoT* again = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CalcT, nullptr, CLSCTX_LOCAL_SERVER, IID_IWhoT, reinterpret_cast<void**>(&again)),
+            S_OK);
+  ULONG pid2 = 0;
+  EXPECT_EQ(again->ProcessId(&pid2), S_OK);
+  EXPECT_EQ(pid2, pid) << "not started twice";
+  again->Release();
+  who->Release();
+  calc->Release();
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  unsetenv("QX_REMOTE_CLASS_SERVER_HOME");
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + qx::guidToStringUtf8(CLSID_CalcT)).c_str());
+}
+
+TEST(RemoteActivation, AnotherComputerNeedsTheRemotingSettings) {
+  COSERVERINFO info{0, const_cast<LPWSTR>(u"plant-server-7"), nullptr, 0};
+  MULTI_QI qi{&IID_ICalcT, nullptr, S_OK};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_REMOTE_SERVER, &info, 1, &qi), CO_E_CANT_REMOTE);
+  EXPECT_EQ(qi.pItf, nullptr);
+}
+
+TEST(RemoteWire, ReferencesOutsideTheirCallAreRefused) {
+  auto* calc = new CalcObject;
+  IStream* stm = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stm), S_OK);
+  EXPECT_EQ(CoMarshalInterface(stm, IID_ICalcT, static_cast<ICalcT*>(calc), MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL),
+            CO_E_NOT_SUPPORTED)
+      << "a reference to another process travels only with a call";
+  stm->Release();
+  static_cast<ICalcT*>(calc)->Release();
+
+  // A packet naming capability 0 in a blob that came with none.
+  WireWriter w;
+  w.u32(52);
+  w.u32(kObjRefSignature);
+  w.u32(kObjRefFlagsCustom);
+  w.guid(IID_ICalcT);
+  w.guid(qx::remote::kCapabilityMarshalClsid);
+  w.u32(0);
+  w.u32(4);
+  w.u32(0);
+  WireReader r(w.data().data(), w.data().size());
+  void* pv = nullptr;
+  EXPECT_EQ(r.iface(IID_ICalcT, &pv), RPC_E_INVALID_OBJECT);
+  EXPECT_EQ(pv, nullptr);
+  EXPECT_FALSE(r.ok());
 }
 
 // ---- admission and bad input ---------------------------------------------------------------

@@ -362,6 +362,10 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
     r.count.store(r.list.size(), std::memory_order_release);
   }
   *lpdwRegister = rc.cookie;
+  // A class for other processes is published by the remoting layer.
+  if (dwClsContext & kOutOfProcBits) {
+    if (auto remote = remoteActivator()) remote->classRegistered(rclsid, dwClsContext);
+  }
   return S_OK;
 }
 

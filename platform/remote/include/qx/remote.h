@@ -18,8 +18,18 @@
 
 namespace qx::remote {
 
+struct OutCaps;
+struct InCaps;
+
+// Unmarshaller named by packets of interface pointers passed by reference between processes
+// (the payload is the u32 index of the capability that travels with the call).
+inline constexpr CLSID kCapabilityMarshalClsid = {
+    0x7A3C51E2, 0x90D4, 0x4E8B, {0xA1, 0x6F, 0x2C, 0x55, 0x0B, 0x9E, 0x31, 0xD7}};
+
 // A method slot the interface does not have (HRESULT_FROM_WIN32(RPC_S_PROCNUM_OUT_OF_RANGE)).
 inline constexpr HRESULT kRpcProcNumOutOfRange = static_cast<HRESULT>(0x800706D1u);
+// Bound on how long a silently vanished TCP peer keeps what it held (LocalServer::Options).
+inline constexpr uint32_t kDefaultLeaseSeconds = 60;
 // Largest message a peer may send or receive; bigger ones are refused before allocation.
 inline constexpr size_t kMaxMessageBytes = size_t{64} << 20;
 
@@ -34,24 +44,37 @@ class WireWriter {
   void guid(const GUID& g);
   void floats(const float* data, uint32_t count);
   void bytes(const void* data, size_t n);
+  // An interface pointer (nullptr allowed): u32 size, then its marshalled packet (0: null).
+  // Objects with IMarshal travel by value, others by reference as a capability of the call.
+  // Fails (and writes nothing) with the marshaller's error.
+  HRESULT iface(REFIID riid, IUnknown* object);
   const std::vector<uint8_t>& data() const { return buf_; }
   std::vector<uint8_t>& data() { return buf_; }
+  const std::shared_ptr<OutCaps>& caps() const { return caps_; }
 
  private:
   std::vector<uint8_t> buf_;
+  std::shared_ptr<OutCaps> caps_;
 };
 
 // Reads a blob; every read checks what remains, and a count is checked against the remaining
 // bytes before anything is allocated. After the first failure every read fails.
 class WireReader {
  public:
-  WireReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  WireReader(const uint8_t* data, size_t size, std::shared_ptr<const InCaps> caps = nullptr)
+      : p_(data), end_(data + size), caps_(std::move(caps)) {}
   bool u16(uint16_t* v);
   bool u32(uint32_t* v);
   bool i32(int32_t* v);
   bool f64(double* v);
   bool guid(GUID* g);
   bool floats(std::vector<float>* out);
+  // The same without a copy where possible: *data points into the blob (valid while it is)
+  // when the values lie aligned in this machine's order, else into *storage, which is filled.
+  bool floats(const float** data, uint32_t* count, std::vector<float>* storage);
+  // An interface pointer written by WireWriter::iface; *ppv is nullptr for a null pointer.
+  // By-value packets only of value-object classes; RPC_E_INVALID_DATA for a malformed packet.
+  HRESULT iface(REFIID riid, void** ppv);
   bool ok() const { return ok_; }
   // True when every byte was read and no read failed: trailing bytes make a call malformed.
   bool finished() const { return ok_ && p_ == end_; }
@@ -61,6 +84,7 @@ class WireReader {
   const uint8_t* p_;
   const uint8_t* end_;
   bool ok_ = true;
+  std::shared_ptr<const InCaps> caps_;
 };
 
 // A stub: runs method `slot` of the interface it was registered for on `object` (already that
@@ -101,6 +125,10 @@ class LocalServer {
     std::string name;                // socket runDir()/<name>.sock
     ClassFactoryFunction create;     // objects peers may create
     uint32_t allowedUid;             // peers of any other uid get no object
+    uint32_t callTimeoutMilliseconds = 30000;  // calls back to peers (event sinks) wait at most this
+    // TCP peers that vanish silently (computer or network gone) are dropped, and everything they
+    // held released, within this many seconds (keep-alive probes and unacknowledged data).
+    uint32_t leaseSeconds = kDefaultLeaseSeconds;
   };
   // Listens at once; E_FAIL (and nothing listening) if the socket cannot be made.
   static HRESULT start(Options options, std::unique_ptr<LocalServer>* server);
@@ -122,15 +150,28 @@ class LocalServer {
 
 class Connection;
 
-// A remote object as the client holds it: one capability. Calls block the calling thread.
+// The out-arguments of a call: the result blob and the capabilities that came with it.
+struct WireReply {
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<const InCaps> caps;
+  WireReader reader() const { return WireReader(bytes.data(), bytes.size(), caps); }
+};
+
+// A remote object as the client holds it: one capability. Calls block the calling thread while
+// its event loop runs, so calls from the peer back into this process (event sinks) are served
+// meanwhile. Used from the thread of its connection (RPC_E_WRONG_THREAD otherwise).
 class RemoteObject {
  public:
   ~RemoteObject();
   // Calls method `slot` of interface iid; out receives the result blob. RPC_E_DISCONNECTED if
   // the peer went away, RPC_E_TIMEOUT after the connection's call timeout.
   HRESULT call(REFIID iid, uint16_t slot, const WireWriter& args, std::vector<uint8_t>* results);
+  HRESULT call(REFIID iid, uint16_t slot, const WireWriter& args, WireReply* reply);
+  // Asks the server whether the object has interface iid (S_OK or E_NOINTERFACE).
+  HRESULT queryInterface(REFIID iid);
   struct Impl;
   explicit RemoteObject(std::unique_ptr<Impl> impl);
+  Impl& impl() { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -149,6 +190,8 @@ class Connection {
                             std::unique_ptr<Connection>* connection);
   ~Connection();
   HRESULT createInstance(REFCLSID clsid, REFIID iid, std::unique_ptr<RemoteObject>* object);
+  // The same, answered as a proxy (makeProxy) for iid.
+  HRESULT createInstance(REFCLSID clsid, REFIID iid, void** ppv);
   HRESULT whoAmI(std::string* identity);
   struct Impl;
 
@@ -157,5 +200,43 @@ class Connection {
   static HRESULT finishConnect(std::shared_ptr<Impl> impl, std::unique_ptr<Connection>* connection);
   std::shared_ptr<Impl> impl_;
 };
+
+// ---- activation -----------------------------------------------------------------------------
+//
+// Loading qxremote installs the platform's remote activator:
+// - CoRegisterClassObject(clsid, ..., CLSCTX_LOCAL_SERVER, ...) publishes the class on the local
+//   socket classServerName(clsid) (peers of this uid only);
+// - CoCreateInstance(Ex) with CLSCTX_LOCAL_SERVER, for a class not registered in this process,
+//   connects to that socket, starting the program named by HKCR\CLSID\{clsid}\LocalServer32
+//   (an absolute path and its arguments; double quotes group blanks) when nobody listens;
+// - with a COSERVERINFO computer name, connects over TLS to that computer's server at the port
+//   and with the certificates of HKLM\SOFTWARE\Kelvora\QX-Standard\Remoting (values Port,
+//   Certificate, PrivateKey, TrustedCa); CO_E_CANT_REMOTE without these settings;
+// - CoGetClassObject for such a class answers a proxy of the class object of that server.
+std::string classServerName(REFCLSID clsid);
+// Creates an object of a class this process published (CoRegisterClassObject with
+// CLSCTX_LOCAL_SERVER): the ClassFactoryFunction of a server that serves the published classes.
+HRESULT createPublishedInstance(REFCLSID clsid, REFIID iid, void** ppv);
+
+// ---- proxies --------------------------------------------------------------------------------
+
+// The proxy of one interface of a remote object: the vtable a client calls through. Its IUnknown
+// methods delegate to `manager` (the proxy's identity); the manager owns it.
+class InterfaceProxy {
+ public:
+  virtual ~InterfaceProxy() = default;
+  // The interface pointer handed to callers.
+  virtual void* interfacePointer() = 0;
+};
+using ProxyFactory = std::unique_ptr<InterfaceProxy> (*)(IUnknown* manager, RemoteObject* object);
+void registerProxy(REFIID iid, ProxyFactory factory);
+void unregisterProxy(REFIID iid);
+
+// Wraps a remote object into a proxy: one COM identity whose QueryInterface asks the server
+// once per IID and caches the answer (E_NOINTERFACE also when no proxy is registered for the
+// IID). AddRef/Release stay in this process; the server's reference goes when the last local one
+// does. Passing the proxy to a call of the same or another connection passes the reference.
+// `known` is an IID the server already confirmed (IID_NULL: none).
+HRESULT makeProxy(std::unique_ptr<RemoteObject> object, REFIID riid, void** ppv, REFIID known = IID_NULL);
 
 }  // namespace qx::remote
