@@ -80,6 +80,12 @@ bool ArchiveTest::databaseExists() {
   return a && SUCCEEDED(a->DatabaseExists(name_.c_str(), &exists)) && exists;
 }
 
+void ArchiveTest::dropDatabase() {
+  auto a = admin();
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->DropDatabase(name_.c_str()), S_OK);
+}
+
 void ArchiveTest::ensureDatabase() {
   if (databaseExists()) return;
   qx::ComPtr<IARVDatabase> db;

@@ -23,6 +23,8 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
   bool databaseExists();
   // Creates the container's database directly through the layer when it is not there.
   void ensureDatabase();
+  // Drops the container's database directly through the layer.
+  void dropDatabase();
 
   OBJID archive_ = INVALID_OBJID;
 };

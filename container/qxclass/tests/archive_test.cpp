@@ -188,7 +188,9 @@ TEST_P(ArchiveTest, RunCountsShareOneConnection) {
 }
 
 TEST_P(ArchiveTest, AFailedStartTakesItsCountBack) {
-  if (databaseExists()) GTEST_SKIP() << "the archive made its database";
+  // Without its database the archive cannot connect.
+  if (databaseExists()) ASSERT_NO_FATAL_FAILURE(dropDatabase());
+  ASSERT_FALSE(databaseExists());
   auto run = openObject<IRunObject>(archive_, IID_IRunObject);
   ASSERT_TRUE(run);
   EXPECT_TRUE(FAILED(run->Start()));
