@@ -31,6 +31,8 @@ void TTrendStorageEventLog::Init(IUnknown* pOwner, IUnknown* pContainer, const O
   }
 }
 
+void TTrendStorageEventLog::BeginCall() { SetErrorInfo(0, nullptr); }
+
 void TTrendStorageEventLog::Release() {
   if (m_pLog) m_pLog->Release();
   m_pLog = nullptr;
@@ -44,6 +46,9 @@ void TTrendStorageEventLog::WriteError(HRESULT hr, DWORD dwEventCode) {
     BSTR description = nullptr;
     if (SUCCEEDED(error->GetDescription(&description)) && description) text = description;
     SysFreeString(description);
+    // Reading took the error object from the thread: it goes back for the caller, who gets the
+    // failure next.
+    SetErrorInfo(0, error.get());
   }
   m_pLog->Write(1024, dwEventCode, 200, text.c_str(), m_source.c_str(), 0, hr, 0, 0);
 }
@@ -238,6 +243,7 @@ HRESULT TTrendStorage::EnsureEvent(LPCWSTR, IUnknown* pData) {
   LONG id = -1;
   LONGLONG time = static_cast<LONGLONG>((static_cast<uint64_t>(attr.time.dwHighDateTime) << 32) |
                                         attr.time.dwLowDateTime);
+  m_log.BeginCall();
   hr = pointEvent ? pointEvent->InsertEvent(time, -1, 0, nullptr, &id) : E_FAIL;
   if (FAILED(hr)) {
     m_log.WriteError(hr, qx::trendstg::kEventArchiveWrite);
@@ -265,6 +271,7 @@ HRESULT TTrendStorage::AppendRecord(LPCWSTR pszName, IUnknown* pData) {
     std::lock_guard lock(m_archiveLock);
     value = m_pValueAccess;
   }
+  m_log.BeginCall();
   if (!value) {
     hr = E_FAIL;
   } else if (attr.value2 != -1) {
@@ -299,6 +306,7 @@ HRESULT TTrendStorage::UpdateRecord(LPCWSTR, IUnknown* pData) {
     std::lock_guard lock(m_archiveLock);
     value = m_pValueAccess;
   }
+  m_log.BeginCall();
   hr = value ? value->Update(pData, 0, attr.value2, text.c_str()) : E_FAIL;
   if (FAILED(hr)) {
     m_log.WriteError(hr, qx::trendstg::kEventArchiveWrite);
@@ -315,6 +323,7 @@ HRESULT TTrendStorage::OpenArchive(LPCWSTR, IUnknown* pFilter, DWORD dwKind, REF
     value = m_pValueAccess;
   }
   if (!value) return E_FAIL;
+  m_log.BeginCall();
   HRESULT hr = value->OpenIterator(pFilter, static_cast<LONG>(dwKind), riid, ppv);
   if (FAILED(hr)) m_log.WriteError(hr, qx::trendstg::kEventArchiveRead);
   return hr;
