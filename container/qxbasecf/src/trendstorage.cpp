@@ -2,6 +2,8 @@
 // plus the archive database objects and the event-log helper; and the class-table entries.
 #include "trendstorage.h"
 
+#include <utility>
+
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
@@ -172,10 +174,20 @@ HRESULT TTrendStorage::ConfigureArchive(REFCLSID clsidValue, DWORD a, DWORD b, D
   if (SUCCEEDED(hr)) hr = Connect(eventLink.get(), archiveDb.get());
   if (FAILED(hr)) return hr;
 
-  std::lock_guard lock(m_archiveLock);
-  m_pValueAccess = value.detach();
-  m_pPointEvent = pointEvent.detach();
-  m_pEventLink = eventLink.detach();
+  // A configuration that finished meanwhile on another thread is replaced, not leaked; its
+  // objects are released outside the lock.
+  IDBDataValue* oldValue = value.detach();
+  IDBPointEvent* oldPointEvent = pointEvent.detach();
+  IDBEventLink* oldEventLink = eventLink.detach();
+  {
+    std::lock_guard lock(m_archiveLock);
+    std::swap(m_pValueAccess, oldValue);
+    std::swap(m_pPointEvent, oldPointEvent);
+    std::swap(m_pEventLink, oldEventLink);
+  }
+  if (oldValue) oldValue->Release();
+  if (oldPointEvent) oldPointEvent->Release();
+  if (oldEventLink) oldEventLink->Release();
   return hr;
 }
 

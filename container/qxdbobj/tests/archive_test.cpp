@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -482,6 +484,27 @@ TEST_P(DbObjArchive, ReadFailureReachesTheObjectsEventLog) {
   EXPECT_EQ(events[0].messageId, 207u);
   EXPECT_EQ(events[0].hr, E_NOTIMPL);
   EXPECT_EQ(events[0].text, u"");
+}
+
+// Two threads configuring the archive at once: every configuration succeeds, the last one stands
+// and none of the replaced database objects is left behind (the leak check of the sanitizer run).
+TEST_P(DbObjArchive, ConcurrentConfigurationsReplaceEachOther) {
+  auto config = part<ITrendStorageConfig>();
+  std::atomic<int> failures{0};
+  auto configure = [&](DWORD subMachine) {
+    for (int i = 0; i < 25; ++i)
+      if (config->ConfigureArchive(CLSID_DBParamValue, 100, 10, 1, subMachine) != S_OK) ++failures;
+  };
+  std::thread other(configure, DWORD(5));
+  configure(DWORD(6));
+  other.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto data = archValue(1.0f, u"", kArchT1);
+  ASSERT_EQ(part<ITrendWriteData>()->WriteData(u"ARCH", data.get()), S_OK) << lastError();
+  auto pe = row(arvtest::u16("SELECT * FROM tpoint_events WHERE point_event_id=" +
+                             std::to_string(attrOf(data.get()).value3)));
+  const std::string sub = col(pe.get(), u"sub_machine_id");
+  EXPECT_TRUE(sub == "5" || sub == "6") << sub;
 }
 
 ARV_INSTANTIATE(DbObjArchive);
