@@ -486,13 +486,21 @@ TEST_P(DbObjArchive, ReadFailureReachesTheObjectsEventLog) {
   EXPECT_EQ(events[0].text, u"");
 }
 
-// Two threads configuring the archive at once: every configuration succeeds, the last one stands
-// and none of the replaced database objects is left behind (the leak check of the sanitizer run).
+// Two threads configuring the archive at once: every configuration succeeds, the last one stands,
+// and once the storage lets its archive go no replaced database object still holds the archive
+// database.
 TEST_P(DbObjArchive, ConcurrentConfigurationsReplaceEachOther) {
+  auto archiveDb = dbobjtest::makeSource();
+  ASSERT_EQ(archiveDb.query<IDBConnect>()->SetConnectParams(name_.c_str(), u"ARVUSER", u"role", u"secret", TRUE),
+            S_OK);
+  container_->setGlobal(CLSID_Archive, archiveDb.get());
   auto config = part<ITrendStorageConfig>();
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, ready{0};
   auto configure = [&](DWORD subMachine) {
-    for (int i = 0; i < 25; ++i)
+    // Both threads start together, so that their configurations overlap.
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < 500; ++i)
       if (config->ConfigureArchive(CLSID_DBParamValue, 100, 10, 1, subMachine) != S_OK) ++failures;
   };
   std::thread other(configure, DWORD(5));
@@ -505,6 +513,13 @@ TEST_P(DbObjArchive, ConcurrentConfigurationsReplaceEachOther) {
                              std::to_string(attrOf(data.get()).value3)));
   const std::string sub = col(pe.get(), u"sub_machine_id");
   EXPECT_TRUE(sub == "5" || sub == "6") << sub;
+
+  // The container forgets the archive database; a refused configuration drops the storage's.
+  container_->setGlobal(CLSID_Archive, nullptr);
+  EXPECT_EQ(config->ConfigureArchive(CLSID_DBParamValue, 100, 10, 1, 5), HRESULT(0x80040002u));
+  const ULONG holders = archiveDb->AddRef() - 1;
+  archiveDb->Release();
+  EXPECT_EQ(holders, 1u);  // this test's own reference
 }
 
 ARV_INSTANTIATE(DbObjArchive);
