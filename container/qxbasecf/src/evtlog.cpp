@@ -148,10 +148,12 @@ void TIntEventLog::Rebuild() {
 }
 
 namespace {
+// The member of the row by its key, as an integer enumeration. A member found by key may be a part
+// of its row that answers other interfaces for the row: it is asked for by key and interface
+// together, not queried afterwards.
 qx::ComPtr<IIntEnum> field(IObjectArray* a, DWORD index, REFIID id) {
-  qx::ComPtr<IUnknown> item = qx::ComPtr<IUnknown>::attach(a->GetItem(index, id));
   qx::ComPtr<IIntEnum> e;
-  if (item) item->QueryInterface(IID_IIntEnum, e.put_void());
+  if (FAILED(a->GetMember(index, &id, IID_IIntEnum, e.put_void()))) e = nullptr;
   return e;
 }
 }  // namespace

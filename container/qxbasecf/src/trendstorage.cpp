@@ -2,6 +2,8 @@
 // plus the archive database objects and the event-log helper; and the class-table entries.
 #include "trendstorage.h"
 
+#include <utility>
+
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
@@ -31,6 +33,8 @@ void TTrendStorageEventLog::Init(IUnknown* pOwner, IUnknown* pContainer, const O
   }
 }
 
+void TTrendStorageEventLog::BeginCall() { SetErrorInfo(0, nullptr); }
+
 void TTrendStorageEventLog::Release() {
   if (m_pLog) m_pLog->Release();
   m_pLog = nullptr;
@@ -44,6 +48,9 @@ void TTrendStorageEventLog::WriteError(HRESULT hr, DWORD dwEventCode) {
     BSTR description = nullptr;
     if (SUCCEEDED(error->GetDescription(&description)) && description) text = description;
     SysFreeString(description);
+    // Reading took the error object from the thread: it goes back for the caller, who gets the
+    // failure next.
+    SetErrorInfo(0, error.get());
   }
   m_pLog->Write(1024, dwEventCode, 200, text.c_str(), m_source.c_str(), 0, hr, 0, 0);
 }
@@ -167,10 +174,20 @@ HRESULT TTrendStorage::ConfigureArchive(REFCLSID clsidValue, DWORD a, DWORD b, D
   if (SUCCEEDED(hr)) hr = Connect(eventLink.get(), archiveDb.get());
   if (FAILED(hr)) return hr;
 
-  std::lock_guard lock(m_archiveLock);
-  m_pValueAccess = value.detach();
-  m_pPointEvent = pointEvent.detach();
-  m_pEventLink = eventLink.detach();
+  // A configuration that finished meanwhile on another thread is replaced, not leaked; its
+  // objects are released outside the lock.
+  IDBDataValue* oldValue = value.detach();
+  IDBPointEvent* oldPointEvent = pointEvent.detach();
+  IDBEventLink* oldEventLink = eventLink.detach();
+  {
+    std::lock_guard lock(m_archiveLock);
+    std::swap(m_pValueAccess, oldValue);
+    std::swap(m_pPointEvent, oldPointEvent);
+    std::swap(m_pEventLink, oldEventLink);
+  }
+  if (oldValue) oldValue->Release();
+  if (oldPointEvent) oldPointEvent->Release();
+  if (oldEventLink) oldEventLink->Release();
   return hr;
 }
 
@@ -238,6 +255,7 @@ HRESULT TTrendStorage::EnsureEvent(LPCWSTR, IUnknown* pData) {
   LONG id = -1;
   LONGLONG time = static_cast<LONGLONG>((static_cast<uint64_t>(attr.time.dwHighDateTime) << 32) |
                                         attr.time.dwLowDateTime);
+  m_log.BeginCall();
   hr = pointEvent ? pointEvent->InsertEvent(time, -1, 0, nullptr, &id) : E_FAIL;
   if (FAILED(hr)) {
     m_log.WriteError(hr, qx::trendstg::kEventArchiveWrite);
@@ -265,6 +283,7 @@ HRESULT TTrendStorage::AppendRecord(LPCWSTR pszName, IUnknown* pData) {
     std::lock_guard lock(m_archiveLock);
     value = m_pValueAccess;
   }
+  m_log.BeginCall();
   if (!value) {
     hr = E_FAIL;
   } else if (attr.value2 != -1) {
@@ -299,6 +318,7 @@ HRESULT TTrendStorage::UpdateRecord(LPCWSTR, IUnknown* pData) {
     std::lock_guard lock(m_archiveLock);
     value = m_pValueAccess;
   }
+  m_log.BeginCall();
   hr = value ? value->Update(pData, 0, attr.value2, text.c_str()) : E_FAIL;
   if (FAILED(hr)) {
     m_log.WriteError(hr, qx::trendstg::kEventArchiveWrite);
@@ -315,6 +335,7 @@ HRESULT TTrendStorage::OpenArchive(LPCWSTR, IUnknown* pFilter, DWORD dwKind, REF
     value = m_pValueAccess;
   }
   if (!value) return E_FAIL;
+  m_log.BeginCall();
   HRESULT hr = value->OpenIterator(pFilter, static_cast<LONG>(dwKind), riid, ppv);
   if (FAILED(hr)) m_log.WriteError(hr, qx::trendstg::kEventArchiveRead);
   return hr;

@@ -168,8 +168,11 @@ class TTrendStorageEventLog {
   // Takes the owner's event log and the object's path in the container.
   void Init(IUnknown* pOwner, IUnknown* pContainer, const OBJID* pObject);
   void Release();
+  // Clears the thread's error information before an archive call, so that the text of a failure
+  // that follows is that call's own and never an earlier error's.
+  void BeginCall();
   // An error record (type 1024, category 200) with the description of the thread's error
-  // information; nothing without an event log.
+  // information, which stays in place for the caller; nothing without an event log.
   void WriteError(HRESULT hr, DWORD dwEventCode);
 
  private:
