@@ -469,6 +469,10 @@ TEST_P(DbObjValues, ParameterValuesInsertUpdateAndGroupIndex) {
   rows = read(param_.get(), filter(2, 1).get(), 6, 6);
   EXPECT_EQ(rows[1].comment, "kept");
   EXPECT_EQ(rows[1].value, 2.5f);
+
+  // An identity that names no value fails and writes nothing.
+  EXPECT_EQ(param_->Update(paramData(1.0f).get(), 0, 999999, u"lost"), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  EXPECT_EQ(read(param_.get(), filter(2, 1).get(), 6, 6).size(), 3u);
 }
 
 TEST_P(DbObjValues, PhaseValuesHaveNoGroupIndex) {

@@ -185,6 +185,15 @@ class TScalarValue final : public TDBDataValue {
     const char16_t* idCol = m_kind == ValueKind::Param   ? u"param_value_id"
                             : m_kind == ValueKind::Phase ? u"phase_value_id"
                                                          : u"param_region_value_id";
+    // An identity that names no value is a failure, not a quiet update of nothing.
+    {
+      const std::u16string check =
+          u"SELECT " + std::u16string(idCol) + u" FROM " + table + u" WHERE " + idCol + u" = ?p1";
+      auto ds = ReadQuery(check.c_str());
+      bindLong(ds.get(), u"p1", nValueId);
+      ARV::ThrowComError(ds->Open(), ds.get(), IID_IARVDataSet);
+      if (ds->EndOfFile() == S_OK) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
     if (pszComment) {
       std::u16string sql = m_kind == ValueKind::Region
                                ? u"UPDATE tparam_region_values  SET comment = ?p1 WHERE param_region_value_id = ?p2"
