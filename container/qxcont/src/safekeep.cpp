@@ -488,6 +488,33 @@ struct SkTemp {
 
 }  // namespace
 
+HRESULT writeBackupArchive(const std::filesystem::path& zip, const std::string& stem, const std::string& ini,
+                           const std::filesystem::path& cfg, const std::filesystem::path& tnd,
+                           const std::filesystem::path& backup, const std::function<HRESULT(ULONG)>& progress) {
+  SkZipWriter z;
+  z.zf = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE);
+  if (!z.zf) return QX_E_ARCHIVE_WRITE;
+  // Every entry carries the local time the archive is written.
+  zip_fileinfo info{};
+  std::time_t now = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&now, &lt);
+  info.tmz_date.tm_sec = static_cast<unsigned>(lt.tm_sec);
+  info.tmz_date.tm_min = static_cast<unsigned>(lt.tm_min);
+  info.tmz_date.tm_hour = static_cast<unsigned>(lt.tm_hour);
+  info.tmz_date.tm_mday = static_cast<unsigned>(lt.tm_mday);
+  info.tmz_date.tm_mon = static_cast<unsigned>(lt.tm_mon);
+  info.tmz_date.tm_year = static_cast<unsigned>(lt.tm_year + 1900);
+  HRESULT hr = skWriteText(z, stem + ".ini", ini, info);
+  if (SUCCEEDED(hr)) hr = skWriteFile(z, stem + ".cfg", cfg, info);
+  if (FAILED(hr)) return hr;
+  if (progress && FAILED(hr = progress(40))) return hr;
+  if (FAILED(hr = skWriteFile(z, stem + ".tnd", tnd, info))) return hr;
+  if (progress && FAILED(hr = progress(45))) return hr;
+  if (FAILED(hr = skWriteFile(z, stem + ".backup", backup, info))) return hr;
+  return z.close();
+}
+
 HRESULT TBackupThread::Body() {
   SkTemp t;
   HRESULT hr = makeManagerTempFolder(t.dir);
@@ -519,30 +546,10 @@ HRESULT TBackupThread::Body() {
   }
   if (FAILED(hr = progress(30))) return hr;
 
-  {
-    SkZipWriter z;
-    z.zf = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE);
-    if (!z.zf) return QX_E_ARCHIVE_WRITE;
-    zip_fileinfo info{};
-    std::time_t now = std::time(nullptr);
-    std::tm lt{};
-    localtime_r(&now, &lt);
-    info.tmz_date.tm_sec = static_cast<unsigned>(lt.tm_sec);
-    info.tmz_date.tm_min = static_cast<unsigned>(lt.tm_min);
-    info.tmz_date.tm_hour = static_cast<unsigned>(lt.tm_hour);
-    info.tmz_date.tm_mday = static_cast<unsigned>(lt.tm_mday);
-    info.tmz_date.tm_mon = static_cast<unsigned>(lt.tm_mon);
-    info.tmz_date.tm_year = static_cast<unsigned>(lt.tm_year + 1900);
-    if (FAILED(hr = progress(35))) return hr;
-    hr = skWriteText(z, stem + ".ini", versionSection(f.version, f.compatible, skLangId(), f.units), info);
-    if (SUCCEEDED(hr)) hr = skWriteFile(z, stem + ".cfg", cfg, info);
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = progress(40))) return hr;
-    if (FAILED(hr = skWriteFile(z, stem + ".tnd", tnd, info))) return hr;
-    if (FAILED(hr = progress(45))) return hr;
-    if (FAILED(hr = skWriteFile(z, stem + ".backup", backup, info))) return hr;
-    if (FAILED(hr = z.close())) return hr;
-  }
+  if (FAILED(hr = progress(35))) return hr;
+  hr = writeBackupArchive(zip, stem, versionSection(f.version, f.compatible, skLangId(), f.units), cfg, tnd, backup,
+                          [this](ULONG p) { return progress(p); });
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = progress(55))) return hr;
   if (FAILED(hr = transfer(true, zip, 55, 40))) return hr;
   progress(100, false);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,13 @@ struct ArchiveContent {
   unsigned long long size[4] = {0, 0, 0, 0};  // uncompressed bytes of .ini, .cfg, .tnd, .backup
 };
 HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out);
+
+// Writes the backup archive: the version section and the three files as S.ini, S.cfg, S.tnd and
+// S.backup (deflate, default level, local time). progress (may be empty) is told 40 and 45 and
+// ends the writing with its failure.
+HRESULT writeBackupArchive(const std::filesystem::path& zip, const std::string& stem, const std::string& ini,
+                           const std::filesystem::path& cfg, const std::filesystem::path& tnd,
+                           const std::filesystem::path& backup, const std::function<HRESULT(ULONG)>& progress);
 
 // The version section of a backup archive, byte for byte.
 std::string versionSection(const DWORD version[3], const DWORD compatible[3], DWORD langId, DWORD systemOfUnits);
