@@ -92,8 +92,13 @@ class SkRecorder final : public qx::ComObject<SkRecorder, IEventHandler> {
     if (dwType == 3) {
       ComPtr<IIntScalar> s;
       if (pData && SUCCEEDED(pData->QueryInterface(IID_IIntScalar, s.put_void()))) e.value = s->GetValue();
-      std::lock_guard l(m_);
+      std::unique_lock l(m_);
       if (e.value == 55 && !workerTid) workerTid = qx::test::currentThreadId();
+      if (e.value == holdAt) {
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return !holdAt; });
+      }
     } else if (dwType == 2) {
       ComPtr<IARVGetErrorInfo> r;
       if (pData && SUCCEEDED(pData->QueryInterface(IID_IARVGetErrorInfo, r.put_void()))) {
@@ -132,12 +137,55 @@ class SkRecorder final : public qx::ComObject<SkRecorder, IEventHandler> {
       if (e.type == 2) out.push_back(e.hr);
     return out;
   }
+  // Holds the worker inside the progress event of that value until released.
+  bool waitHeld() {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(60), [&] { return held_; });
+  }
+  void releaseHold() {
+    std::lock_guard l(m_);
+    holdAt = 0;
+    cv_.notify_all();
+  }
   int workerTid = 0;  // the thread that sent progress 55
+  ULONG holdAt = 0;
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<SkEvent> events_;
+  bool held_ = false;
+};
+
+// Stands in for the asynchronous transfer: ends at once with the configured outcome.
+enum class SkOutcome { WrongSource, NoResult, Failed };
+SkOutcome g_skOutcome = SkOutcome::WrongSource;
+
+class SkFakeAsync final : public qx::ComObject<SkFakeAsync, IFileTransferAsync> {
+ public:
+  HRESULT SetEventHandler(IEventHandler* h) override {
+    h_ = h;
+    return S_OK;
+  }
+  HRESULT SetChunkSize(LONG) override { return S_OK; }
+  HRESULT SendFile(IFileTransferSync*, const OLECHAR*, const OLECHAR*) override { return end(); }
+  HRESULT ReceiveFile(IFileTransferSync*, const OLECHAR*, const OLECHAR*) override { return end(); }
+  HRESULT Cancel() override { return S_OK; }
+
+ private:
+  HRESULT end() {
+    if (!h_) return E_FAIL;
+    if (g_skOutcome == SkOutcome::NoResult) return h_->EvSourceTerminated(nullptr);
+    ComPtr<IARVSetErrorInfo> r;
+    HRESULT hr = CoCreateInstance(CLSID_TARVErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IARVSetErrorInfo,
+                                  r.put_void());
+    if (FAILED(hr)) return hr;
+    r->SetHR(g_skOutcome == SkOutcome::Failed ? static_cast<HRESULT>(0x80041111u) : S_OK);
+    r->SetGUID(g_skOutcome == SkOutcome::Failed ? &CLSID_FileTransferAsync : &CLSID_ContainerServer);
+    h_->EvDataChanged(nullptr, 2, r.get());
+    return S_OK;
+  }
+  ComPtr<IEventHandler> h_;
 };
 
 // The client's object with its first chunk held until released.
@@ -754,6 +802,101 @@ TEST(SafeKeepArchive, VersionSectionIsByteExact) {
   EXPECT_EQ(qxcont::versionSection(v, c, 1033, 1),
             "[QX_ContainerVersion]\r\nMajor=3\r\nMinor=2\r\nRelease=53\r\nCompatibleMajor=22\r\nCompatibleMinor=0\r\n"
             "CompatibleRelease=0\r\nLangID=1033\r\nSystemOfUnits=1\r\n");
+}
+
+// The transfer's outcome decides the backup's: a result from another source, or none, is E_FAIL;
+// a failed transfer gives its code.
+TEST_F(SafeKeepTest, TheTransfersResultIsChecked) {
+  ASSERT_NO_FATAL_FAILURE(makeSource(name_));
+  auto f = ComPtr<SkFactory<SkFakeAsync>>::attach(new SkFactory<SkFakeAsync>);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_FileTransferAsync, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  const struct {
+    SkOutcome outcome;
+    HRESULT hr;
+  } cases[] = {{SkOutcome::WrongSource, E_FAIL}, {SkOutcome::NoResult, E_FAIL},
+               {SkOutcome::Failed, static_cast<HRESULT>(0x80041111u)}};
+  for (const auto& c : cases) {
+    g_skOutcome = c.outcome;
+    auto rec = backup(name_, client_ / "x.zip");
+    skExpectOneCompletion(*rec, c.hr, managerIdentity());
+    EXPECT_EQ(rec->progress(), kBackupHead);  // no 100
+    EXPECT_TRUE(skListDir(tmp_).empty());
+  }
+  CoRevokeClassObject(cookie);
+}
+
+// A stop outside the transfer ends the operation at its next progress point.
+TEST_F(SafeKeepTest, AStopIsSeenAtTheNextProgressPoint) {
+  ASSERT_NO_FATAL_FAILURE(makeSource(name_));
+  auto rec = ComPtr<SkRecorder>::attach(new SkRecorder);
+  rec->holdAt = 10;
+  auto target = clientObject(client_ / "x.zip", FILETRANSFER_MODE_WRITE);
+  DWORD cookie = 0;
+  ASSERT_EQ(sk_->BackupContainer(name_.c_str(), target.get(), rec.get(), &cookie), S_OK);
+  ASSERT_TRUE(rec->waitHeld());
+  std::promise<int> tidOf;
+  auto tidFuture = tidOf.get_future();
+  std::thread stopper([&] {
+    tidOf.set_value(qx::test::currentThreadId());
+    EXPECT_EQ(sk_->Revoke(cookie), S_OK);
+  });
+  ASSERT_TRUE(qx::test::waitUntilBlocked(tidFuture.get()));  // the stop is asked
+  rec->releaseHold();
+  stopper.join();
+  EXPECT_EQ(rec->progress(), (std::vector<ULONG>{5, 10}));
+  EXPECT_EQ(rec->completions(), std::vector<HRESULT>{QX_E_SAFEKEEP_STOPPED});
+  EXPECT_TRUE(skListDir(tmp_).empty());
+  EXPECT_EQ(static_cast<Monitor::TContainerManager*>(mgr_.get())->Table()->Count(), 0u);
+}
+
+TEST(SafeKeepTransferHandler, MapsProgressAndKeepsTheResult) {
+  struct Seen final : qx::ComObject<Seen, IEventHandler> {
+    HRESULT EvDataChanged(IUnknown* sender, DWORD type, IUnknown* data) override {
+      ComPtr<IIntScalar> s;
+      if (data && SUCCEEDED(data->QueryInterface(IID_IIntScalar, s.put_void()))) values.push_back(s->GetValue());
+      senders.push_back(sender);
+      types.push_back(type);
+      return S_OK;
+    }
+    HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+    std::vector<ULONG> values;
+    std::vector<IUnknown*> senders;
+    std::vector<DWORD> types;
+  };
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltValueObjects").string(),
+                                 qx::test::componentPath("ZeltCommon_HelperCls").string()}),
+            0);
+  auto seen = ComPtr<Seen>::attach(new Seen);
+  auto sig = std::make_shared<qxcont::SafeKeepSignals>();
+  int senderTag = 0;
+  auto* sender = reinterpret_cast<IUnknown*>(&senderTag);
+  auto h = ComPtr<qxcont::TransferHandler>::attach(new qxcont::TransferHandler(sig, 55, 40, sender, seen.get()));
+  for (ULONG v : {0u, 50u, 100u, 250u}) {
+    ComPtr<IIntScalar> s;
+    ASSERT_EQ(CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, s.put_void()), S_OK);
+    s->SetValue(v);
+    EXPECT_EQ(h->EvDataChanged(nullptr, 3, s.get()), S_OK);
+  }
+  EXPECT_EQ(seen->values, (std::vector<ULONG>{55, 75, 95, 95}));
+  EXPECT_EQ(seen->senders, std::vector<IUnknown*>(4, sender));
+  EXPECT_EQ(seen->types, std::vector<DWORD>(4, 3u));
+  EXPECT_EQ(h->EvDataChanged(nullptr, 3, nullptr), E_INVALIDARG);
+  EXPECT_EQ(h->EvDataChanged(nullptr, 7, seen.get()), E_FAIL);
+  EXPECT_FALSE(sig->done);
+  ComPtr<IARVSetErrorInfo> r;
+  ASSERT_EQ(CoCreateInstance(CLSID_TARVErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IARVSetErrorInfo, r.put_void()),
+            S_OK);
+  r->SetHR(static_cast<HRESULT>(0x80040805u));
+  EXPECT_EQ(h->EvDataChanged(nullptr, 2, r.get()), S_OK);
+  EXPECT_TRUE(sig->done);
+  auto got = h->Result();
+  ASSERT_TRUE(got);
+  HRESULT hr = S_OK;
+  got->GetHR(&hr);
+  EXPECT_EQ(hr, static_cast<HRESULT>(0x80040805u));
+  EXPECT_EQ(seen->values.size(), 4u);  // the result is not forwarded
 }
 
 }  // namespace
