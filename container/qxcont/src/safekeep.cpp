@@ -254,6 +254,19 @@ HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out) {
   return z.close();
 }
 
+HRESULT archiveFits(const ArchiveContent& ac, const std::filesystem::path& dir, const std::filesystem::path& temp) {
+  dev_t dDir = 0, dTemp = 0;
+  const unsigned long long freeDir = skFreeBytes(dir, &dDir), freeTemp = skFreeBytes(temp, &dTemp);
+  // Sums of declared sizes cannot wrap: each is checked against the space first.
+  for (unsigned long long v : ac.size)
+    if (v > freeDir && v > freeTemp) return QX_E_ARCHIVE_READ;
+  const unsigned long long inDir = ac.size[1] + ac.size[2], inTemp = ac.size[0] + ac.size[3];
+  if (ac.size[1] > freeDir || ac.size[2] > freeDir || inDir > freeDir) return QX_E_ARCHIVE_READ;
+  if (ac.size[0] > freeTemp || ac.size[3] > freeTemp || inTemp > freeTemp) return QX_E_ARCHIVE_READ;
+  if (dDir == dTemp && inDir + inTemp > freeDir) return QX_E_ARCHIVE_READ;
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TransferHandler
 
@@ -580,13 +593,7 @@ HRESULT TRestoreThread::Body() {
   const std::u16string n = name_.empty() ? s : name_;
   const bool rename = n != s;
   if (!validContainerName(n)) return QX_E_ARCHIVE_CONTENT;
-  {
-    dev_t dDir = 0, dTemp = 0;
-    const unsigned long long freeDir = skFreeBytes(dir, &dDir), freeTemp = skFreeBytes(t.dir, &dTemp);
-    const unsigned long long inDir = ac.size[1] + ac.size[2], inTemp = ac.size[0] + ac.size[3];
-    if (inDir > freeDir || inTemp > freeTemp || (dDir == dTemp && inDir + inTemp > freeDir))
-      return QX_E_ARCHIVE_READ;
-  }
+  if (FAILED(hr = archiveFits(ac, dir, t.dir))) return hr;
   // An existing database is never replaced by a restore.
   if (FAILED(hr = manager_->DatabaseCheck(n))) return hr;
 

@@ -31,6 +31,9 @@ struct ArchiveContent {
   unsigned long long size[4] = {0, 0, 0, 0};  // uncompressed bytes of .ini, .cfg, .tnd, .backup
 };
 HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out);
+// Whether the entries fit the space free in the container folder (.cfg, .tnd) and the temporary
+// folder (.ini, .backup), together when both lie on one file system; 0x8004080B when not.
+HRESULT archiveFits(const ArchiveContent& content, const std::filesystem::path& dir, const std::filesystem::path& temp);
 
 // Writes the backup archive: the version section and the three files as S.ini, S.cfg, S.tnd and
 // S.backup (deflate, default level, local time). progress (may be empty) is told 40 and 45 and

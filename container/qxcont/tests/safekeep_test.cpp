@@ -274,6 +274,24 @@ void skWriteZip(const fs::path& p, const std::vector<SkEntry>& entries, int meth
   ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
 }
 
+// An archive whose last entry declares `declared` uncompressed bytes while it holds its few
+// (written raw, so minizip takes the size as given).
+void skWriteBomb(const fs::path& p, const std::vector<SkEntry>& entries, unsigned long long declared) {
+  zipFile zf = zipOpen64(p.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zf, nullptr);
+  zip_fileinfo info{};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    const bool big = i + 1 == entries.size();
+    ASSERT_EQ(zipOpenNewFileInZip2_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, big ? 1 : 0, 1),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+    ASSERT_EQ(big ? zipCloseFileInZipRaw64(zf, declared, crc) : zipCloseFileInZip(zf), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
 // The entries of an archive in order, with their content and compression method.
 struct SkReadEntry {
   std::string name;
@@ -657,6 +675,38 @@ TEST_F(SafeKeepTest, BadArchivesAreRefusedAndLeaveNothing) {
     EXPECT_EQ(skListDir(dir_), before);
     EXPECT_TRUE(skListDir(tmp_).empty());
   }
+}
+
+// Entries declaring more than the disks hold are refused before anything is extracted; an entry
+// holding other than it declares fails while it is extracted, and leaves nothing.
+TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
+  const std::string s = "Bomb" + std::to_string(getpid());
+  const std::vector<SkEntry> entries = {{s + ".ini", "i"}, {s + ".cfg", "c"}, {s + ".tnd", "t"}, {s + ".backup", "b"}};
+  const fs::path zip = client_ / "bomb.zip";
+  // Declared sizes beyond the free space are refused (sums that would wrap included).
+  for (unsigned long long big : {1ull << 60, ~0ull}) {
+    qxcont::ArchiveContent ac;
+    ac.size[3] = big;
+    EXPECT_EQ(qxcont::archiveFits(ac, dir_, tmp_), QX_E_ARCHIVE_READ);
+    ac.size[3] = 0;
+    ac.size[1] = big;
+    ac.size[2] = big;
+    EXPECT_EQ(qxcont::archiveFits(ac, dir_, tmp_), QX_E_ARCHIVE_READ);
+  }
+  EXPECT_EQ(qxcont::archiveFits(qxcont::ArchiveContent{}, dir_, tmp_), S_OK);
+  // An entry that declares 4 GiB and holds one byte (minizip reads sizes of up to 32 bits here).
+  ASSERT_NO_FATAL_FAILURE(skWriteBomb(zip, entries, 0xFFFFFFF0ull));
+  {
+    qxcont::ArchiveContent ac;
+    ASSERT_EQ(qxcont::checkArchive(zip, ac), S_OK);
+    EXPECT_EQ(ac.size[3], 0xFFFFFFF0ull);
+  }
+  const auto before = skListDir(dir_);
+  auto rec = restore(zip, u"");
+  EXPECT_EQ(rec->completions(), std::vector<HRESULT>{QX_E_ARCHIVE_READ});
+  EXPECT_EQ(skListDir(dir_), before);
+  EXPECT_TRUE(skListDir(tmp_).empty());
+  EXPECT_FALSE(dbExists(qx::toUtf16(s)));
 }
 
 TEST_F(SafeKeepTest, AnEntryFailingItsCrcIsRefusedAndItsFileRemoved) {
