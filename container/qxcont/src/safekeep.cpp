@@ -8,8 +8,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
