@@ -107,3 +107,15 @@ struct IDataAccessObjects_UpdateContainer_DAO : IUnknown {
 };
 QX_DECLARE_IID(IDataAccessObjects_UpdateContainer_DAO, 0xF7975C7D, 0x1786, 0x47B0, 0x8E, 0x83, 0x60, 0x23, 0xDA, 0xA6,
                0xEB, 0xE5);
+
+// The archive preparation object of the data access objects, made through the root object's
+// IObjectInterface: its one method prepares the container's database before a backup.
+DEFINE_GUID(CLSID_PrepareForArch, 0xFEF2EFC5, 0xF68A, 0x407C, 0x93, 0x83, 0xA6, 0xE2, 0x53, 0x5B, 0x6D, 0x1F);
+struct IDataAccessObjects_PrepareForArch_DAO : IUnknown {
+  STDMETHOD(PrepareForArch)() PURE;
+
+ protected:
+  ~IDataAccessObjects_PrepareForArch_DAO() = default;
+};
+QX_DECLARE_IID(IDataAccessObjects_PrepareForArch_DAO, 0xFE5A9DAB, 0x2982, 0x4754, 0xB5, 0xDE, 0x8E, 0x86, 0x5E, 0xD1,
+               0xCA, 0x2A);

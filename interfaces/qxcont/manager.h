@@ -24,6 +24,13 @@ inline constexpr HRESULT QX_E_CONTAINER_OPEN = static_cast<HRESULT>(0x80040402u)
 inline constexpr HRESULT QX_E_DATABASE_EXISTS = static_cast<HRESULT>(0x80040403u);
 inline constexpr HRESULT QX_E_DATABASE_FILE_EXISTS = static_cast<HRESULT>(0x80040404u);
 inline constexpr HRESULT QX_E_CONTAINER_NAME = static_cast<HRESULT>(0x8004007Bu);     // not a valid container name
+// Codes of backup and restore.
+inline constexpr HRESULT QX_E_SAFEKEEP_NOTHREAD = static_cast<HRESULT>(0x80040808u);  // worker not started
+inline constexpr HRESULT QX_E_SAFEKEEP_STOPPED = static_cast<HRESULT>(0x80040809u);   // Revoke or the manager's end
+inline constexpr HRESULT QX_E_ARCHIVE_CRC = static_cast<HRESULT>(0x8004080Au);        // an entry failed its CRC
+inline constexpr HRESULT QX_E_ARCHIVE_READ = static_cast<HRESULT>(0x8004080Bu);       // unreadable, too large
+inline constexpr HRESULT QX_E_ARCHIVE_WRITE = static_cast<HRESULT>(0x8004080Cu);      // could not be written
+inline constexpr HRESULT QX_E_ARCHIVE_CONTENT = static_cast<HRESULT>(0x8004080Du);    // wrong entries or names
 
 struct IContainerManager : IUnknown {
   // The new container, opened; *ppContainer is null on failure.

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "arvdb/arvdb.h"
+#include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
 #include "container.h"
+#include "safekeep.h"
 #include "qx/com.h"
 #include "qx/paths.h"
 #include "qx/registry.h"
@@ -399,6 +401,7 @@ TContainerManager::TContainerManager(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter)
 }
 
 TContainerManager::~TContainerManager() {
+  stopOperations();
   if (!table_) return;
   std::lock_guard l(*table_);
   for (IObjectContainer* c : mine_) {
@@ -769,6 +772,91 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
   removeTemp();
   deleteScheduledTask(scheduledTaskName(name));
   return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backup and restore
+
+namespace {
+HRESULT mgrNewErrorObject(qx::ComPtr<IARVSetErrorInfo>& out) {
+  return CoCreateInstance(CLSID_TARVErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IARVSetErrorInfo, out.put_void());
+}
+}  // namespace
+
+HRESULT TContainerManager::startOperation(std::unique_ptr<TSafeKeepThread> op, DWORD* pdwCookie) {
+  std::lock_guard l(opsMutex_);
+  DWORD cookie = nextCookie_++;
+  if (cookie == 0) cookie = nextCookie_++;
+  TSafeKeepThread* t = op.get();
+  ops_.emplace_back(cookie, std::move(op));
+  if (FAILED(t->Start())) {
+    ops_.pop_back();
+    return QX_E_SAFEKEEP_NOTHREAD;
+  }
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+HRESULT TContainerManager::BackupContainer(LPCWSTR pszName, IUnknown* pTarget, IEventHandler* pHandler,
+                                           DWORD* pdwCookie) {
+  if (!pszName || !pTarget || !pHandler || !pdwCookie) return E_INVALIDARG;
+  if (!validContainerName(pszName)) return QX_E_CONTAINER_NAME;
+  std::lock_guard l(*table_);
+  if (IObjectContainer* open = table_->FindContainer(pszName)) {
+    table_->ReleaseContainer(open);
+    open->Release();
+    return QX_E_CONTAINER_OPEN;
+  }
+  qx::ComPtr<IARVSetErrorInfo> err;
+  HRESULT hr = mgrNewErrorObject(err);
+  if (FAILED(hr)) return hr;
+  return startOperation(std::make_unique<TBackupThread>(this, GetControllingUnknown(), canonicalName(pszName), pTarget,
+                                                        pHandler, err.get()),
+                        pdwCookie);
+}
+
+HRESULT TContainerManager::RestoreContainer(IUnknown* pSource, LPCWSTR pszName, IEventHandler* pHandler,
+                                            DWORD* pdwCookie) {
+  if (!pSource || !pHandler || !pdwCookie) return E_INVALIDARG;
+  const std::u16string name = pszName ? pszName : u"";
+  // A name that cannot be a container name is refused by the thread (0x8004080D) before it
+  // writes anything, like a wrong name inside the archive.
+  if (!name.empty() && validContainerName(name)) {
+    HRESULT hr = databaseCheck(name);
+    if (FAILED(hr)) return hr;
+  }
+  qx::ComPtr<IARVSetErrorInfo> err;
+  HRESULT hr = mgrNewErrorObject(err);
+  if (FAILED(hr)) return hr;
+  return startOperation(
+      std::make_unique<TRestoreThread>(this, GetControllingUnknown(), name, pSource, pHandler, err.get()), pdwCookie);
+}
+
+HRESULT TContainerManager::Revoke(DWORD dwCookie) {
+  std::unique_ptr<TSafeKeepThread> op;
+  {
+    std::lock_guard l(opsMutex_);
+    for (auto it = ops_.begin(); it != ops_.end(); ++it) {
+      if (it->first != dwCookie) continue;
+      op = std::move(it->second);
+      ops_.erase(it);
+      break;
+    }
+  }
+  if (!op) return S_FALSE;
+  op->Stop();
+  op->Wait();
+  return S_OK;
+}
+
+void TContainerManager::stopOperations() {
+  std::vector<std::pair<DWORD, std::unique_ptr<TSafeKeepThread>>> all;
+  {
+    std::lock_guard l(opsMutex_);
+    all.swap(ops_);
+  }
+  for (auto& op : all) op.second->Stop();
+  for (auto& op : all) op.second->Wait();
 }
 
 }  // namespace Monitor

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "qxcont/objcont.h"
 #include "qxfw/unknown.h"
 #include "qxutilcls/threadpool.h"
+
+namespace qxcont {
+class TSafeKeepThread;
+}
 
 namespace qxcont {
 
@@ -117,9 +122,9 @@ class TContainerManager final : public TUnknownT<TUnknown, qxcont::ManagerInterf
   HRESULT Reserved2() override { return S_OK; }
   HRESULT OpenContainer(LPCWSTR pszName, IObjectContainer** ppContainer) override;
   HRESULT CloseContainer(IObjectContainer* pContainer) override;
-  HRESULT BackupContainer(LPCWSTR, IUnknown*, IEventHandler*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT RestoreContainer(IUnknown*, LPCWSTR, IEventHandler*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Revoke(DWORD) override { return E_NOTIMPL; }
+  HRESULT BackupContainer(LPCWSTR pszName, IUnknown* pTarget, IEventHandler* pHandler, DWORD* pdwCookie) override;
+  HRESULT RestoreContainer(IUnknown* pSource, LPCWSTR pszName, IEventHandler* pHandler, DWORD* pdwCookie) override;
+  HRESULT Revoke(DWORD dwCookie) override;
   HRESULT GetVersion(VERSIONINFO_tag* pVersion) override;
   HRESULT GetProtocolVersion(VERSIONINFO_tag* pVersion) override;
 
@@ -128,6 +133,9 @@ class TContainerManager final : public TUnknownT<TUnknown, qxcont::ManagerInterf
   HRESULT RemoveContainerName(LPCWSTR pszName);
 
   TPrivateContainerManager* Table() const { return table_.get(); }
+  // Whether a database or a database file of that name exists (0x80040403, 0x80040404).
+  HRESULT DatabaseCheck(const std::u16string& name) { return databaseCheck(name); }
+  HRESULT DropDatabase(const std::u16string& name) { return dropDatabase(name); }
 
  private:
   // The name as the list or the open table spells it (names compare without case).
@@ -137,7 +145,14 @@ class TContainerManager final : public TUnknownT<TUnknown, qxcont::ManagerInterf
   HRESULT databaseCheck(const std::u16string& name);
   HRESULT dropDatabase(const std::u16string& name);
 
+  HRESULT startOperation(std::unique_ptr<qxcont::TSafeKeepThread> op, DWORD* pdwCookie);
+  void stopOperations();
+
   std::vector<IObjectContainer*> mine_;  // guarded by the table's lock
+  // The client's backup and restore operations by cookie.
+  std::mutex opsMutex_;
+  std::vector<std::pair<DWORD, std::unique_ptr<qxcont::TSafeKeepThread>>> ops_;
+  DWORD nextCookie_ = 1;
   qx::ComPtr<TPrivateContainerManager> table_;
 };
 

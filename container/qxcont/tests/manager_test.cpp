@@ -364,7 +364,7 @@ TEST_F(ManagerTest, TableFlushesContainersOpenedAfterItWasEmpty) {
   EXPECT_EQ(t->ReleaseContainer(third.get()), QX_E_CONTAINER_MISSING);
 }
 
-TEST_F(ManagerTest, VersionsAndTheUnbuiltBackupService) {
+TEST_F(ManagerTest, VersionsAndTheBackupServiceEntry) {
   VERSIONINFO_tag v{};
   auto vi = a_.query<IContManagerVersionInfo>();
   ASSERT_TRUE(vi);
@@ -382,8 +382,8 @@ TEST_F(ManagerTest, VersionsAndTheUnbuiltBackupService) {
   auto sk = a_.query<ISafeKeepContainer>();
   ASSERT_TRUE(sk);
   DWORD cookie = 0;
-  EXPECT_EQ(sk->BackupContainer(u"X", nullptr, nullptr, &cookie), E_NOTIMPL);
-  EXPECT_EQ(sk->Revoke(1), E_NOTIMPL);
+  EXPECT_EQ(sk->BackupContainer(u"X", nullptr, nullptr, &cookie), E_INVALIDARG);
+  EXPECT_EQ(sk->Revoke(1), S_FALSE);
   EXPECT_EQ(a_->Reserved1(), S_OK);
 }
 

@@ -10,6 +10,7 @@
 #include "qx/comptr.h"
 #include "qxbasecf/classdll.h"
 #include "qxcont/guids.h"
+#include "qxdbobj/dbservices.h"
 #include "qxcont/runobj.h"
 #include "qxutilcls/textcoder.h"
 
@@ -314,6 +315,32 @@ class TEventLogObject final : public TContTestObject, public IWriteEventLog {
   HRESULT Clear() override { return S_OK; }
 };
 
+// The reference-data global object as far as the backup reads it: the system of units, taken
+// from QXCONTTEST_UNITS (absent: the call fails).
+class TRefDataUnits final : public TContTestObject, public IQX_SystemOfUnits {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IQX_SystemOfUnits) {
+      AddRef();
+      *ppv = static_cast<IQX_SystemOfUnits*>(this);
+      return S_OK;
+    }
+    return TContTestObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+  HRESULT SetCurrentSystem(LONG) override { return E_NOTIMPL; }
+  HRESULT GetCurrentSystem(LONG* p) override {
+    const char* v = std::getenv("QXCONTTEST_UNITS");
+    if (!p || !v) return E_FAIL;
+    *p = std::atoi(v);
+    return S_OK;
+  }
+  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID, void**) override { return E_NOTIMPL; }
+};
+
 const CATID* const kDataStorage[] = {&CATID_DataStorage, nullptr};
 const CLSID* const kMachineViewers[] = {&CLSID_ContTestViewerA, nullptr};
 
@@ -345,6 +372,9 @@ CLASSDLL_ENTRY_tag g_classes[] = {
      nullptr, nullptr},
     {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TEventLogObject>, 0, nullptr,
      nullptr},
+    {&CLSID_PlantRootNode, nullptr, nullptr, u"PlantRootNode", nullptr, CreateContainerObject<TContTestObject>, 0,
+     nullptr, nullptr},
+    {&CLSID_RefData, nullptr, nullptr, u"RefData", nullptr, CreateContainerObject<TRefDataUnits>, 0, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
