@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "comtext.h"
 #include "statusbarmodule.h"
 #include "toolbarmodule.h"
 
@@ -23,13 +24,6 @@ constexpr HRESULT kItemGone = CO_E_OBJNOTCONNECTED;
 // What "hint display" means on a Qt widget: whether the tool tip is shown.
 constexpr const char* kPropShowHint = "qxShowHint";
 constexpr const char* kPropHelpContext = "qxHelpContext";
-
-QString itemText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
-
-HRESULT itemHandOut(const QString& text, WSTRING_tag* pOut) {
-  if (!pOut) return E_POINTER;
-  return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
-}
 
 // A panel of the item's frame: no outer bevel, aligned as asked.
 qx::fwui::TPanel* framePanel(QWidget* parent, int width, int align) {
@@ -92,21 +86,21 @@ HRESULT UserStatusBarTextItem::InterfaceSupportsErrorInfo(REFIID riid) {
 
 HRESULT UserStatusBarTextItem::GetName(WSTRING_tag* pName) {
   if (detached_) return kItemGone;
-  return itemHandOut(name_, pName);
+  return qx::shell::HandOutText(name_, pName);
 }
 HRESULT UserStatusBarTextItem::GetCaption(WSTRING_tag* pCaption) {
   if (detached_) return kItemGone;
-  return itemHandOut(caption_, pCaption);
+  return qx::shell::HandOutText(caption_, pCaption);
 }
 HRESULT UserStatusBarTextItem::SetCaption(LPCWSTR pszCaption) {
   if (detached_) return kItemGone;
-  caption_ = itemText(pszCaption);
+  caption_ = qx::shell::TextOf(pszCaption);
   if (created_ && text_) text_->setText(caption_);
   return S_OK;
 }
 HRESULT UserStatusBarTextItem::GetHint(WSTRING_tag* pHint) {
   if (detached_) return kItemGone;
-  return itemHandOut(hint_, pHint);
+  return qx::shell::HandOutText(hint_, pHint);
 }
 void UserStatusBarTextItem::applyHint() {
   const bool show = !hint_.isEmpty();
@@ -118,15 +112,13 @@ void UserStatusBarTextItem::applyHint() {
 }
 HRESULT UserStatusBarTextItem::SetHint(LPCWSTR pszHint) {
   if (detached_) return kItemGone;
-  hint_ = itemText(pszHint);
+  hint_ = qx::shell::TextOf(pszHint);
   if (created_) applyHint();
   return S_OK;
 }
 HRESULT UserStatusBarTextItem::GetFlags(LONG* pFlags) {
   if (detached_) return kItemGone;
-  if (!pFlags) return E_POINTER;
-  *pFlags = flags_;
-  return S_OK;
+  return qx::shell::HandOutValue(flags_, pFlags);
 }
 void UserStatusBarTextItem::applyFlags() {
   if (!container_) return;
@@ -142,9 +134,7 @@ HRESULT UserStatusBarTextItem::SetFlags(LONG nFlags) {
 }
 HRESULT UserStatusBarTextItem::GetEventHandler(IUserEventHandler** ppHandler) {
   if (detached_) return kItemGone;
-  if (!ppHandler) return E_POINTER;
-  *ppHandler = handler_;
-  return S_OK;
+  return qx::shell::HandOutValue(handler_, ppHandler);
 }
 HRESULT UserStatusBarTextItem::SetEventHandler(IUserEventHandler* pHandler) {
   if (detached_) return kItemGone;
@@ -234,11 +224,11 @@ HRESULT UserStatusBarTextItem::DoEvent(LONG) { return detached_ ? kItemGone : E_
 
 HRESULT UserStatusBarTextItem::GetGlyph(WSTRING_tag* pGlyph) {
   if (detached_) return kItemGone;
-  return itemHandOut(library_ + u',' + resource_, pGlyph);
+  return qx::shell::HandOutText(library_ + u',' + resource_, pGlyph);
 }
 HRESULT UserStatusBarTextItem::SetGlyph(LPCWSTR pszGlyph) {
   if (detached_) return kItemGone;
-  const QString text = itemText(pszGlyph);
+  const QString text = qx::shell::TextOf(pszGlyph);
   const qsizetype comma = text.indexOf(u',');
   library_ = comma < 0 ? QString() : text.left(comma);
   resource_ = comma < 0 ? text : text.mid(comma + 1);
@@ -262,9 +252,7 @@ HRESULT UserStatusBarTextItem::SetWidth(LONG nWidth) {
 }
 HRESULT UserStatusBarTextItem::GetWidth(LONG* pWidth) {
   if (detached_) return kItemGone;
-  if (!pWidth) return E_POINTER;
-  *pWidth = width_;
-  return S_OK;
+  return qx::shell::HandOutValue(width_, pWidth);
 }
 HRESULT UserStatusBarTextItem::SetParam(LONG nType, LONG nValue) {
   if (detached_) return kItemGone;
@@ -290,18 +278,16 @@ HRESULT UserStatusBarTextItem::SetHelpContext(LONG nContext) {
 }
 HRESULT UserStatusBarTextItem::GetHelpContext(LONG* pContext) {
   if (detached_) return kItemGone;
-  if (!pContext) return E_POINTER;
-  *pContext = helpContext_;
-  return S_OK;
+  return qx::shell::HandOutValue(helpContext_, pContext);
 }
 HRESULT UserStatusBarTextItem::SetHelpString(LPCWSTR pszText) {
   if (detached_) return kItemGone;
-  helpString_ = itemText(pszText);
+  helpString_ = qx::shell::TextOf(pszText);
   return S_OK;
 }
 HRESULT UserStatusBarTextItem::GetHelpString(WSTRING_tag* pText) {
   if (detached_) return kItemGone;
-  return itemHandOut(helpString_, pText);
+  return qx::shell::HandOutText(helpString_, pText);
 }
 HRESULT UserStatusBarTextItem::Reserved(void*, void*) { return detached_ ? kItemGone : S_OK; }
 
@@ -337,17 +323,17 @@ HRESULT UserStatusBarProgressItem::InterfaceSupportsErrorInfo(REFIID riid) {
 
 HRESULT UserStatusBarProgressItem::GetName(WSTRING_tag* pName) {
   if (detached_) return kItemGone;
-  return itemHandOut(name_, pName);
+  return qx::shell::HandOutText(name_, pName);
 }
 HRESULT UserStatusBarProgressItem::GetCaption(WSTRING_tag*) { return detached_ ? kItemGone : S_OK; }
 HRESULT UserStatusBarProgressItem::SetCaption(LPCWSTR) { return detached_ ? kItemGone : S_OK; }
 HRESULT UserStatusBarProgressItem::GetHint(WSTRING_tag* pHint) {
   if (detached_) return kItemGone;
-  return itemHandOut(hint_, pHint);
+  return qx::shell::HandOutText(hint_, pHint);
 }
 HRESULT UserStatusBarProgressItem::SetHint(LPCWSTR pszHint) {
   if (detached_) return kItemGone;
-  hint_ = itemText(pszHint);
+  hint_ = qx::shell::TextOf(pszHint);
   if (created_ && progress_) {
     progress_->setToolTip(hint_);
     progress_->setProperty(kPropShowHint, true);
@@ -356,9 +342,7 @@ HRESULT UserStatusBarProgressItem::SetHint(LPCWSTR pszHint) {
 }
 HRESULT UserStatusBarProgressItem::GetFlags(LONG* pFlags) {
   if (detached_) return kItemGone;
-  if (!pFlags) return E_POINTER;
-  *pFlags = flags_;
-  return S_OK;
+  return qx::shell::HandOutValue(flags_, pFlags);
 }
 HRESULT UserStatusBarProgressItem::SetFlags(LONG nFlags) {
   if (detached_) return kItemGone;
@@ -439,9 +423,7 @@ HRESULT UserStatusBarProgressItem::SetStep(LONG nStep) {
 }
 HRESULT UserStatusBarProgressItem::GetStep(LONG* pStep) {
   if (detached_) return kItemGone;
-  if (!pStep) return E_POINTER;
-  *pStep = step_;
-  return S_OK;
+  return qx::shell::HandOutValue(step_, pStep);
 }
 HRESULT UserStatusBarProgressItem::StepIt(LONG nCount) {
   if (detached_) return kItemGone;
@@ -462,15 +444,11 @@ HRESULT UserStatusBarProgressItem::SetPosition(LONG nPosition) {
 }
 HRESULT UserStatusBarProgressItem::GetPosition(LONG* pPosition) {
   if (detached_) return kItemGone;
-  if (!pPosition) return E_POINTER;
-  *pPosition = position_;
-  return S_OK;
+  return qx::shell::HandOutValue(position_, pPosition);
 }
 HRESULT UserStatusBarProgressItem::GetMin(LONG* pMin) {
   if (detached_) return kItemGone;
-  if (!pMin) return E_POINTER;
-  *pMin = min_;
-  return S_OK;
+  return qx::shell::HandOutValue(min_, pMin);
 }
 HRESULT UserStatusBarProgressItem::SetMin(LONG nMin) {
   if (detached_) return kItemGone;
@@ -482,9 +460,7 @@ HRESULT UserStatusBarProgressItem::SetMin(LONG nMin) {
 }
 HRESULT UserStatusBarProgressItem::GetMax(LONG* pMax) {
   if (detached_) return kItemGone;
-  if (!pMax) return E_POINTER;
-  *pMax = max_;
-  return S_OK;
+  return qx::shell::HandOutValue(max_, pMax);
 }
 HRESULT UserStatusBarProgressItem::SetMax(LONG nMax) {
   if (detached_) return kItemGone;
@@ -503,9 +479,7 @@ HRESULT UserStatusBarProgressItem::SetWidth(LONG nWidth) {
 }
 HRESULT UserStatusBarProgressItem::GetWidth(LONG* pWidth) {
   if (detached_) return kItemGone;
-  if (!pWidth) return E_POINTER;
-  *pWidth = width_;
-  return S_OK;
+  return qx::shell::HandOutValue(width_, pWidth);
 }
 HRESULT UserStatusBarProgressItem::SetParam(LONG nType, LONG nValue) {
   if (detached_) return kItemGone;
@@ -529,9 +503,7 @@ HRESULT UserStatusBarProgressItem::SetHelpContext(LONG nContext) {
 }
 HRESULT UserStatusBarProgressItem::GetHelpContext(LONG* pContext) {
   if (detached_) return kItemGone;
-  if (!pContext) return E_POINTER;
-  *pContext = helpContext_;
-  return S_OK;
+  return qx::shell::HandOutValue(helpContext_, pContext);
 }
 HRESULT UserStatusBarProgressItem::SetHelpString(LPCWSTR) { return detached_ ? kItemGone : S_OK; }
 HRESULT UserStatusBarProgressItem::GetHelpString(WSTRING_tag*) { return detached_ ? kItemGone : S_OK; }
