@@ -554,7 +554,7 @@ HRESULT CreateUserMainMenu(IUnknown* pUnkOuter, TUnknown** ppObj) {
   return CreateFrameworkObject<UserMainMenu>(pUnkOuter, ppObj);
 }
 
-UserMainMenu::UserMainMenu(IUnknown* pUnkOuter) : BaseModule(pUnkOuter) {}
+UserMainMenu::UserMainMenu(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter) {}
 
 UserMainMenu::~UserMainMenu() {
   if (root_) {

@@ -170,7 +170,7 @@ HRESULT CreateUserStatusBar(IUnknown* pUnkOuter, TUnknown** ppObj) {
   return CreateFrameworkObject<UserStatusBar>(pUnkOuter, ppObj);
 }
 
-UserStatusBar::UserStatusBar(IUnknown* pUnkOuter) : BaseModule(pUnkOuter) {}
+UserStatusBar::UserStatusBar(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter) {}
 
 UserStatusBar::~UserStatusBar() {
   // The items let their controls go first; a caller that still holds one holds a detached item.

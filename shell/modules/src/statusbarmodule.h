@@ -83,18 +83,14 @@ class TListsStatusBar : public TListBase<ListItemStatusBar> {
   void Clear();
 };
 
-struct StatusTextFace : IUserStatusBarTextItem {};
+struct StatusTextFace : IUserStatusBarTextItem, IUserContextHelpSupport {};
 
 class UserStatusBarTextItem final : public TUnknownT<TUnknownSupportErrorInfo, StatusTextFace>,
-                                    public IUserContextHelpSupport,
                                     public qx::shell::StatusItemCore {
  public:
   UserStatusBarTextItem(UserStatusBar* owner, const QString& name, QWidget* bar);
   ~UserStatusBarTextItem() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
@@ -151,18 +147,14 @@ class UserStatusBarTextItem final : public TUnknownT<TUnknownSupportErrorInfo, S
   bool inEvent_ = false;  // inside the handler's OnEvent of a click
 };
 
-struct StatusProgressFace : IUserStatusBarProgressItem {};
+struct StatusProgressFace : IUserStatusBarProgressItem, IUserContextHelpSupport {};
 
 class UserStatusBarProgressItem final : public TUnknownT<TUnknownSupportErrorInfo, StatusProgressFace>,
-                                        public IUserContextHelpSupport,
                                         public qx::shell::StatusItemCore {
  public:
   UserStatusBarProgressItem(UserStatusBar* owner, const QString& name, QWidget* bar);
   ~UserStatusBarProgressItem() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
@@ -224,14 +216,11 @@ class UserStatusBarProgressItem final : public TUnknownT<TUnknownSupportErrorInf
 
 struct UserStatusBarFaces : IUserStatusBar, IUserCreateVCLComponent, IUserEventHandler {};
 
-class UserStatusBar final : public BaseModule, public UserStatusBarFaces {
+class UserStatusBar final : public TUnknownT<BaseModule, UserStatusBarFaces> {
  public:
   explicit UserStatusBar(IUnknown* pUnkOuter = nullptr);
   ~UserStatusBar() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 

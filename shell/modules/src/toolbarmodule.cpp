@@ -134,7 +134,7 @@ class PanelDrag final : public QObject {
 
 HRESULT CreateUserToolBar(IUnknown* pUnkOuter, TUnknown** ppObj) { return CreateFrameworkObject<UserToolBar>(pUnkOuter, ppObj); }
 
-UserToolBar::UserToolBar(IUnknown* pUnkOuter) : BaseModule(pUnkOuter) {}
+UserToolBar::UserToolBar(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter) {}
 
 UserToolBar::~UserToolBar() {
   // The panel list is the one owner of the tool bars and button lists; the module only points.
