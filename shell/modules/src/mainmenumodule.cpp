@@ -69,12 +69,7 @@ void TListsMenu::Clear() {
 }
 
 bool TListsMenu::ListInsert(std::string_view name, UserMenuItemLocal* item, uint32_t index) {
-  Item* entry = nullptr;
-  try {
-    entry = listInsert_T(std::min<uint32_t>(index, Count), name, true);
-  } catch (const qx::shell::TListError&) {
-    entry = nullptr;
-  }
+  Item* entry = tryAppend_T(std::min<uint32_t>(index, Count), name);
   if (!entry) {
     qx::fw::ShowInternalError(kTraceMmListInsert);
     return false;

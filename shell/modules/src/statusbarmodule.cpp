@@ -102,12 +102,7 @@ void TListsStatusBar::Clear() {
 
 bool TListsStatusBar::ListInsert(uint32_t index, std::string_view name, qx::shell::StatusItemCore* item,
                                  int32_t kind) {
-  Item* entry = nullptr;
-  try {
-    entry = listInsert_T(index, name, true);
-  } catch (const qx::shell::TListError&) {
-    entry = nullptr;
-  }
+  Item* entry = tryAppend_T(index, name);
   if (!entry) {
     qx::fw::ShowInternalError(kTraceSbListInsert);
     return false;
