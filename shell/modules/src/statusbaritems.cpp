@@ -40,10 +40,59 @@ int progressHeightFor(int barHeight) { return std::clamp(barHeight - 10, 0, 18);
 
 }  // namespace
 
+// ---- what both items share ----
+
+namespace qx::shell {
+
+template <class Face>
+StatusItemBase<Face>::StatusItemBase(UserStatusBar* owner, const QString& name, QWidget* bar)
+    : TUnknownT<TUnknownSupportErrorInfo, Face>(nullptr), owner_(owner), bar_(bar), name_(name) {}
+
+template <class Face>
+HRESULT StatusItemBase<Face>::GetName(WSTRING_tag* pName) {
+  return detached_ ? kItemGone : HandOutText(name_, pName);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetHint(WSTRING_tag* pHint) {
+  return detached_ ? kItemGone : HandOutText(hint_, pHint);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetFlags(LONG* pFlags) {
+  return detached_ ? kItemGone : HandOutValue(flags_, pFlags);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::DoEvent(LONG) {
+  return detached_ ? kItemGone : E_NOTIMPL;
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetWidth(LONG* pWidth) {
+  return detached_ ? kItemGone : HandOutValue(width_, pWidth);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetParam(LONG nType, LONG* pValue) {
+  if (detached_) return kItemGone;
+  if (!pValue) return E_POINTER;
+  if (nType == 1) *pValue = align_;
+  return S_OK;
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetHelpContext(LONG* pContext) {
+  return detached_ ? kItemGone : HandOutValue(helpContext_, pContext);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::Reserved(void*, void*) {
+  return detached_ ? kItemGone : S_OK;
+}
+
+template class StatusItemBase<StatusTextFace>;
+template class StatusItemBase<StatusProgressFace>;
+
+}  // namespace qx::shell
+
 // ---- UserStatusBarTextItem ----
 
 UserStatusBarTextItem::UserStatusBarTextItem(UserStatusBar* owner, const QString& name, QWidget* bar)
-    : TUnknownT(nullptr), owner_(owner), bar_(bar), name_(name) {}
+    : StatusItemBase(owner, name, bar) {}
 
 UserStatusBarTextItem::~UserStatusBarTextItem() { Detach(); }
 
@@ -84,10 +133,6 @@ HRESULT UserStatusBarTextItem::InterfaceSupportsErrorInfo(REFIID riid) {
              : S_FALSE;
 }
 
-HRESULT UserStatusBarTextItem::GetName(WSTRING_tag* pName) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutText(name_, pName);
-}
 HRESULT UserStatusBarTextItem::GetCaption(WSTRING_tag* pCaption) {
   if (detached_) return kItemGone;
   return qx::shell::HandOutText(caption_, pCaption);
@@ -97,10 +142,6 @@ HRESULT UserStatusBarTextItem::SetCaption(LPCWSTR pszCaption) {
   caption_ = qx::shell::TextOf(pszCaption);
   if (created_ && text_) text_->setText(caption_);
   return S_OK;
-}
-HRESULT UserStatusBarTextItem::GetHint(WSTRING_tag* pHint) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutText(hint_, pHint);
 }
 void UserStatusBarTextItem::applyHint() {
   const bool show = !hint_.isEmpty();
@@ -115,10 +156,6 @@ HRESULT UserStatusBarTextItem::SetHint(LPCWSTR pszHint) {
   hint_ = qx::shell::TextOf(pszHint);
   if (created_) applyHint();
   return S_OK;
-}
-HRESULT UserStatusBarTextItem::GetFlags(LONG* pFlags) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutValue(flags_, pFlags);
 }
 void UserStatusBarTextItem::applyFlags() {
   if (!container_) return;
@@ -220,8 +257,6 @@ void UserStatusBarTextItem::raise(LONG type) {
   self->Release();
 }
 
-HRESULT UserStatusBarTextItem::DoEvent(LONG) { return detached_ ? kItemGone : E_NOTIMPL; }
-
 HRESULT UserStatusBarTextItem::GetGlyph(WSTRING_tag* pGlyph) {
   if (detached_) return kItemGone;
   return qx::shell::HandOutText(library_ + u',' + resource_, pGlyph);
@@ -250,10 +285,6 @@ HRESULT UserStatusBarTextItem::SetWidth(LONG nWidth) {
   }
   return S_OK;
 }
-HRESULT UserStatusBarTextItem::GetWidth(LONG* pWidth) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutValue(width_, pWidth);
-}
 HRESULT UserStatusBarTextItem::SetParam(LONG nType, LONG nValue) {
   if (detached_) return kItemGone;
   if (nType == 1) {
@@ -264,21 +295,11 @@ HRESULT UserStatusBarTextItem::SetParam(LONG nType, LONG nValue) {
   }
   return S_OK;
 }
-HRESULT UserStatusBarTextItem::GetParam(LONG nType, LONG* pValue) {
-  if (detached_) return kItemGone;
-  if (!pValue) return E_POINTER;
-  if (nType == 1) *pValue = align_;
-  return S_OK;
-}
 HRESULT UserStatusBarTextItem::SetHelpContext(LONG nContext) {
   if (detached_) return kItemGone;
   helpContext_ = nContext;
   if (created_ && text_) text_->setProperty(kPropHelpContext, static_cast<int>(nContext));
   return S_OK;
-}
-HRESULT UserStatusBarTextItem::GetHelpContext(LONG* pContext) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutValue(helpContext_, pContext);
 }
 HRESULT UserStatusBarTextItem::SetHelpString(LPCWSTR pszText) {
   if (detached_) return kItemGone;
@@ -289,12 +310,11 @@ HRESULT UserStatusBarTextItem::GetHelpString(WSTRING_tag* pText) {
   if (detached_) return kItemGone;
   return qx::shell::HandOutText(helpString_, pText);
 }
-HRESULT UserStatusBarTextItem::Reserved(void*, void*) { return detached_ ? kItemGone : S_OK; }
 
 // ---- UserStatusBarProgressItem ----
 
 UserStatusBarProgressItem::UserStatusBarProgressItem(UserStatusBar* owner, const QString& name, QWidget* bar)
-    : TUnknownT(nullptr), owner_(owner), bar_(bar), name_(name) {}
+    : StatusItemBase(owner, name, bar) {}
 
 UserStatusBarProgressItem::~UserStatusBarProgressItem() { Detach(); }
 
@@ -321,16 +341,8 @@ HRESULT UserStatusBarProgressItem::InterfaceSupportsErrorInfo(REFIID riid) {
                                                                                                       : S_FALSE;
 }
 
-HRESULT UserStatusBarProgressItem::GetName(WSTRING_tag* pName) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutText(name_, pName);
-}
 HRESULT UserStatusBarProgressItem::GetCaption(WSTRING_tag*) { return detached_ ? kItemGone : S_OK; }
 HRESULT UserStatusBarProgressItem::SetCaption(LPCWSTR) { return detached_ ? kItemGone : S_OK; }
-HRESULT UserStatusBarProgressItem::GetHint(WSTRING_tag* pHint) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutText(hint_, pHint);
-}
 HRESULT UserStatusBarProgressItem::SetHint(LPCWSTR pszHint) {
   if (detached_) return kItemGone;
   hint_ = qx::shell::TextOf(pszHint);
@@ -339,10 +351,6 @@ HRESULT UserStatusBarProgressItem::SetHint(LPCWSTR pszHint) {
     progress_->setProperty(kPropShowHint, true);
   }
   return S_OK;
-}
-HRESULT UserStatusBarProgressItem::GetFlags(LONG* pFlags) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutValue(flags_, pFlags);
 }
 HRESULT UserStatusBarProgressItem::SetFlags(LONG nFlags) {
   if (detached_) return kItemGone;
@@ -410,8 +418,6 @@ HRESULT UserStatusBarProgressItem::CreateControl() {
   return S_OK;
 }
 
-HRESULT UserStatusBarProgressItem::DoEvent(LONG) { return detached_ ? kItemGone : E_NOTIMPL; }
-
 HRESULT UserStatusBarProgressItem::SetStep(LONG nStep) {
   if (detached_) return kItemGone;
   if (created_ && heightFixPending_) {
@@ -477,10 +483,6 @@ HRESULT UserStatusBarProgressItem::SetWidth(LONG nWidth) {
   if (created_ && progress_) progress_->resize(static_cast<int>(std::max<LONG>(0, nWidth)), progress_->height());
   return S_OK;
 }
-HRESULT UserStatusBarProgressItem::GetWidth(LONG* pWidth) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutValue(width_, pWidth);
-}
 HRESULT UserStatusBarProgressItem::SetParam(LONG nType, LONG nValue) {
   if (detached_) return kItemGone;
   if (nType == 1) {
@@ -489,22 +491,11 @@ HRESULT UserStatusBarProgressItem::SetParam(LONG nType, LONG nValue) {
   }
   return S_OK;
 }
-HRESULT UserStatusBarProgressItem::GetParam(LONG nType, LONG* pValue) {
-  if (detached_) return kItemGone;
-  if (!pValue) return E_POINTER;
-  if (nType == 1) *pValue = align_;
-  return S_OK;
-}
 HRESULT UserStatusBarProgressItem::SetHelpContext(LONG nContext) {
   if (detached_) return kItemGone;
   helpContext_ = nContext;
   if (created_ && progress_) progress_->setProperty(kPropHelpContext, static_cast<int>(nContext));
   return S_OK;
 }
-HRESULT UserStatusBarProgressItem::GetHelpContext(LONG* pContext) {
-  if (detached_) return kItemGone;
-  return qx::shell::HandOutValue(helpContext_, pContext);
-}
 HRESULT UserStatusBarProgressItem::SetHelpString(LPCWSTR) { return detached_ ? kItemGone : S_OK; }
 HRESULT UserStatusBarProgressItem::GetHelpString(WSTRING_tag*) { return detached_ ? kItemGone : S_OK; }
-HRESULT UserStatusBarProgressItem::Reserved(void*, void*) { return detached_ ? kItemGone : S_OK; }
