@@ -18,6 +18,18 @@ void Str(std::vector<uint16_t>& u, std::u16string_view s) {
   Num(u, static_cast<uint32_t>(s.size()));
   u.insert(u.end(), s.begin(), s.end());
 }
+// A structure block: the count of top entries, then each entry's name and count of children,
+// depth first.
+std::vector<uint16_t> StructUnits(uint32_t count,
+                                  std::initializer_list<std::pair<std::u16string_view, uint32_t>> entries) {
+  std::vector<uint16_t> u;
+  Num(u, count);
+  for (const auto& [name, children] : entries) {
+    Str(u, name);
+    Num(u, children);
+  }
+  return u;
+}
 
 ActionStruct OpenAction() {
   ActionStruct a;
@@ -284,32 +296,14 @@ TEST_F(ActionsTest, StructureTextRoundTripAndBlock) {
   StructList& menu = *list.MenuList;
   EXPECT_TRUE(list.DecoderStructure(text, buffer, false, true, nullptr, nullptr, &menu));
   EXPECT_EQ(list.EncoderStructure(menu.First), text);
-  std::vector<uint16_t> u;
-  Num(u, 2);
-  Str(u, u"OPEN");
-  Num(u, 2);
-  Str(u, u"E1");
-  Num(u, 0);
-  Str(u, u"E2");
-  Num(u, 0);
-  Str(u, u"EXIT");
-  Num(u, 0);
-  EXPECT_EQ(UnitsOf(buffer), u);
+  EXPECT_EQ(UnitsOf(buffer), StructUnits(2, {{u"OPEN", 2}, {u"E1", 0}, {u"E2", 0}, {u"EXIT", 0}}));
 
   // The example: one button with two drop-down entries.
   TBinaryBuffer example;
   StructList panel(&list);
   EXPECT_TRUE(list.DecoderStructure("\"B\"={\r\n   \"E1\"={\r\n   }\r\n   \"E2\"={\r\n   }\r\n}\r\n", example, false, true,
                                     nullptr, nullptr, &panel));
-  std::vector<uint16_t> e;
-  Num(e, 1);
-  Str(e, u"B");
-  Num(e, 2);
-  Str(e, u"E1");
-  Num(e, 0);
-  Str(e, u"E2");
-  Num(e, 0);
-  EXPECT_EQ(UnitsOf(example), e);
+  EXPECT_EQ(UnitsOf(example), StructUnits(1, {{u"B", 2}, {u"E1", 0}, {u"E2", 0}}));
 
   StructList back(&list);
   EXPECT_TRUE(list.DecoderStructure({}, example, true, false, nullptr, nullptr, &back));
@@ -397,14 +391,8 @@ TEST_F(ActionsTest, DamagedStructureBlocksStayBounded) {
     Num(deep, 1);
     Str(deep, u"N");
   }
-  std::vector<uint16_t> huge;
-  Num(huge, 0xFFFFFFFF);
-  Str(huge, u"A");
-  Num(huge, 0);
-  std::vector<uint16_t> cut;
-  Num(cut, 3);
-  Str(cut, u"A");
-  Num(cut, 0);
+  const std::vector<uint16_t> huge = StructUnits(0xFFFFFFFF, {{u"A", 0}});
+  std::vector<uint16_t> cut = StructUnits(3, {{u"A", 0}});
   cut.push_back(9);
   const Case cases[] = {{"deep nesting", deep, TListsConfig::kMaxDepth},
                         {"huge count", huge, 1},

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include "comtext.h"
 #include "qx/com.h"
 #include "statusbarmodule.h"
 #include "toolbarmodule.h"
@@ -39,13 +40,6 @@ constexpr const char* kPropMmHelpContext = "qxHelpContext";
 // Clicks in progress: an entry let go from inside a click handler frees its controls later.
 int g_menuClickDepth = 0;
 
-QString mmText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
-
-HRESULT mmHandOut(const QString& text, WSTRING_tag* pOut) {
-  if (!pOut) return E_POINTER;
-  return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
-}
-
 template <class T>
 void mmFree(T* object) {
   if (!object) return;
@@ -75,12 +69,7 @@ void TListsMenu::Clear() {
 }
 
 bool TListsMenu::ListInsert(std::string_view name, UserMenuItemLocal* item, uint32_t index) {
-  Item* entry = nullptr;
-  try {
-    entry = listInsert_T(std::min<uint32_t>(index, Count), name, true);
-  } catch (const qx::shell::TListError&) {
-    entry = nullptr;
-  }
+  Item* entry = tryAppend_T(std::min<uint32_t>(index, Count), name);
   if (!entry) {
     qx::fw::ShowInternalError(kTraceMmListInsert);
     return false;
@@ -191,25 +180,25 @@ HRESULT UserMenuItemLocal::InterfaceSupportsErrorInfo(REFIID riid) {
 
 HRESULT UserMenuItemLocal::GetName(WSTRING_tag* pName) {
   if (detached_) return kEntryGone;
-  return mmHandOut(name_, pName);
+  return qx::shell::HandOutText(name_, pName);
 }
 HRESULT UserMenuItemLocal::GetCaption(WSTRING_tag* pCaption) {
   if (detached_) return kEntryGone;
-  return mmHandOut(caption_, pCaption);
+  return qx::shell::HandOutText(caption_, pCaption);
 }
 HRESULT UserMenuItemLocal::SetCaption(LPCWSTR pszCaption) {
   if (detached_) return kEntryGone;
-  caption_ = mmText(pszCaption);
+  caption_ = qx::shell::TextOf(pszCaption);
   if (created_ && control_) control_->setText(caption_);
   return S_OK;
 }
 HRESULT UserMenuItemLocal::GetHint(WSTRING_tag* pHint) {
   if (detached_) return kEntryGone;
-  return mmHandOut(hint_, pHint);
+  return qx::shell::HandOutText(hint_, pHint);
 }
 HRESULT UserMenuItemLocal::SetHint(LPCWSTR pszHint) {
   if (detached_) return kEntryGone;
-  hint_ = mmText(pszHint);
+  hint_ = qx::shell::TextOf(pszHint);
   if (created_ && control_) {
     control_->setStatusTip(hint_);
     control_->setToolTip(hint_);
@@ -218,9 +207,7 @@ HRESULT UserMenuItemLocal::SetHint(LPCWSTR pszHint) {
 }
 HRESULT UserMenuItemLocal::GetFlags(LONG* pFlags) {
   if (detached_) return kEntryGone;
-  if (!pFlags) return E_POINTER;
-  *pFlags = flags_;
-  return S_OK;
+  return qx::shell::HandOutValue(flags_, pFlags);
 }
 
 void UserMenuItemLocal::applyRadio() {
@@ -255,9 +242,7 @@ HRESULT UserMenuItemLocal::SetFlags(LONG nFlags) {
 }
 HRESULT UserMenuItemLocal::GetEventHandler(IUserEventHandler** ppHandler) {
   if (detached_) return kEntryGone;
-  if (!ppHandler) return E_POINTER;
-  *ppHandler = handler_;
-  return S_OK;
+  return qx::shell::HandOutValue(handler_, ppHandler);
 }
 HRESULT UserMenuItemLocal::SetEventHandler(IUserEventHandler* pHandler) {
   if (detached_) return kEntryGone;
@@ -381,19 +366,17 @@ HRESULT UserMenuItemLocal::DoEvent(LONG nType) {
 
 HRESULT UserMenuItemLocal::GetShortCut(WSTRING_tag* pText) {
   if (detached_) return kEntryGone;
-  return mmHandOut(shortCut_, pText);
+  return qx::shell::HandOutText(shortCut_, pText);
 }
 HRESULT UserMenuItemLocal::SetShortCut(LPCWSTR pszText) {
   if (detached_) return kEntryGone;
-  shortCut_ = mmText(pszText);
+  shortCut_ = qx::shell::TextOf(pszText);
   if (created_ && control_ && !shortCut_.isEmpty()) control_->setShortcut(qx::shell::ShortCutFromText(shortCut_));
   return S_OK;
 }
 HRESULT UserMenuItemLocal::GetGroupIndex(LONG* pIndex) {
   if (detached_) return kEntryGone;
-  if (!pIndex) return E_POINTER;
-  *pIndex = groupIndex_;
-  return S_OK;
+  return qx::shell::HandOutValue(groupIndex_, pIndex);
 }
 HRESULT UserMenuItemLocal::SetGroupIndex(LONG nIndex) {
   if (detached_) return kEntryGone;
@@ -406,11 +389,11 @@ HRESULT UserMenuItemLocal::SetGroupIndex(LONG nIndex) {
 }
 HRESULT UserMenuItemLocal::GetGlyph(WSTRING_tag* pGlyph) {
   if (detached_) return kEntryGone;
-  return mmHandOut(library_ + u',' + enabledPic_, pGlyph);
+  return qx::shell::HandOutText(library_ + u',' + enabledPic_, pGlyph);
 }
 HRESULT UserMenuItemLocal::SetGlyph(LPCWSTR pszGlyph) {
   if (detached_) return kEntryGone;
-  const QString text = mmText(pszGlyph);
+  const QString text = qx::shell::TextOf(pszGlyph);
   const qsizetype first = text.indexOf(u',');
   library_ = first < 0 ? QString() : text.left(first);
   const QString rest = first < 0 ? text : text.mid(first + 1);
@@ -471,15 +454,13 @@ HRESULT UserMenuItemLocal::CopySubMenu(void* pSource) {
 
 HRESULT UserMenuItemLocal::GetCount(LONG* pCount) {
   if (detached_) return kEntryGone;
-  if (!pCount) return E_POINTER;
-  *pCount = children_.Count;
-  return S_OK;
+  return qx::shell::HandOutValue(children_.Count, pCount);
 }
 HRESULT UserMenuItemLocal::GetByName(LPCWSTR pszName, REFIID /*riid*/, void** ppItem) {
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
   if (detached_) return kEntryGone;
-  UserMenuItemLocal* child = children_.GetItemByName(mmText(pszName).toStdString());
+  UserMenuItemLocal* child = children_.GetItemByName(qx::shell::TextOf(pszName).toStdString());
   if (!child) return S_FALSE;
   IUserMenuItem* face = static_cast<IUserMenuItem*>(child);
   face->AddRef();
@@ -490,7 +471,7 @@ HRESULT UserMenuItemLocal::GetIndex(LPCWSTR pszName, LONG* pIndex) {
   if (detached_) return kEntryGone;
   if (!pIndex) return E_POINTER;
   uint32_t index = 0;
-  if (!children_.GetIndexByName(mmText(pszName).toStdString(), &index)) return S_FALSE;
+  if (!children_.GetIndexByName(qx::shell::TextOf(pszName).toStdString(), &index)) return S_FALSE;
   *pIndex = static_cast<LONG>(index);
   return S_OK;
 }
@@ -499,13 +480,13 @@ HRESULT UserMenuItemLocal::GetName(LONG nIndex, WSTRING_tag* pName) {
   if (!pName) return E_POINTER;
   std::string name;
   if (nIndex < 0 || !children_.GetNameByIndex(static_cast<uint32_t>(nIndex), &name)) return S_FALSE;
-  return mmHandOut(QString::fromStdString(name), pName);
+  return qx::shell::HandOutText(QString::fromStdString(name), pName);
 }
 HRESULT UserMenuItemLocal::Insert(LONG nOrder, LPCWSTR pszName, REFGUID /*kind*/, REFIID /*riid*/, void** ppItem) {
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
   if (detached_) return kEntryGone;
-  const QString name = mmText(pszName);
+  const QString name = qx::shell::TextOf(pszName);
   const std::string key = name.toStdString();
   UserMenuItemLocal* existing = nullptr;
   if (children_.UseItemByName(key, &existing)) {
@@ -536,7 +517,7 @@ HRESULT UserMenuItemLocal::Insert(LONG nOrder, LPCWSTR pszName, REFGUID /*kind*/
 }
 HRESULT UserMenuItemLocal::Delete(LPCWSTR pszName) {
   if (detached_) return kEntryGone;
-  children_.Delete(mmText(pszName).toStdString());
+  children_.Delete(qx::shell::TextOf(pszName).toStdString());
   return S_OK;
 }
 HRESULT UserMenuItemLocal::SetState(LONG, LONG) { return detached_ ? kEntryGone : S_OK; }
@@ -549,18 +530,16 @@ HRESULT UserMenuItemLocal::SetHelpContext(LONG nContext) {
 }
 HRESULT UserMenuItemLocal::GetHelpContext(LONG* pContext) {
   if (detached_) return kEntryGone;
-  if (!pContext) return E_POINTER;
-  *pContext = helpContext_;
-  return S_OK;
+  return qx::shell::HandOutValue(helpContext_, pContext);
 }
 HRESULT UserMenuItemLocal::SetHelpString(LPCWSTR pszText) {
   if (detached_) return kEntryGone;
-  helpString_ = mmText(pszText);
+  helpString_ = qx::shell::TextOf(pszText);
   return S_OK;
 }
 HRESULT UserMenuItemLocal::GetHelpString(WSTRING_tag* pText) {
   if (detached_) return kEntryGone;
-  return mmHandOut(helpString_, pText);
+  return qx::shell::HandOutText(helpString_, pText);
 }
 HRESULT UserMenuItemLocal::Reserved(void*, void*) { return E_NOTIMPL; }
 
@@ -570,7 +549,7 @@ HRESULT CreateUserMainMenu(IUnknown* pUnkOuter, TUnknown** ppObj) {
   return CreateFrameworkObject<UserMainMenu>(pUnkOuter, ppObj);
 }
 
-UserMainMenu::UserMainMenu(IUnknown* pUnkOuter) : BaseModule(pUnkOuter) {}
+UserMainMenu::UserMainMenu(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter) {}
 
 UserMainMenu::~UserMainMenu() {
   if (root_) {

@@ -44,19 +44,14 @@ class TListsMenu : public TListBase<ListItemMenu> {
   void Clear();
 };
 
-struct UserMenuItemLocalFace : IUserMenuItem {};
-struct UserMenuItemLocalMore : IUserItemsParent, IUserContextHelpSupport {};
+struct UserMenuItemLocalFace : IUserMenuItem, IUserItemsParent, IUserContextHelpSupport {};
 
-class UserMenuItemLocal final : public TUnknownT<TUnknownSupportErrorInfo, UserMenuItemLocalFace>,
-                                public UserMenuItemLocalMore {
+class UserMenuItemLocal final : public TUnknownT<TUnknownSupportErrorInfo, UserMenuItemLocalFace> {
  public:
   UserMenuItemLocal(UserMenuItemLocal* parent, UserMainMenu* owner, const QString& name, bool topLevel,
                     QAction* parentControl);
   ~UserMenuItemLocal() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
@@ -135,14 +130,11 @@ class UserMenuItemLocal final : public TUnknownT<TUnknownSupportErrorInfo, UserM
 
 struct UserMainMenuFaces : IUserMenu, IUserCreateVCLComponent {};
 
-class UserMainMenu final : public BaseModule, public UserMainMenuFaces {
+class UserMainMenu final : public TUnknownT<BaseModule, UserMainMenuFaces> {
  public:
   explicit UserMainMenu(IUnknown* pUnkOuter = nullptr);
   ~UserMainMenu() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 

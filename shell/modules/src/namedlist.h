@@ -102,6 +102,15 @@ class TListBase : public TItemBase<T> {
     return entry;
   }
 
+  // listInsert_T at the end of the chain, with a full list and a failed allocation both giving null.
+  Item* tryAppend_T(uint32_t index, std::string_view name) {
+    try {
+      return listInsert_T(index, name, true);
+    } catch (const qx::shell::TListError&) {
+      return nullptr;
+    }
+  }
+
   // Unlinks and destroys the first entry of that name; false when there is none.
   bool listDelete_T(std::string_view name) {
     Item* entry = listFind_T(name);

@@ -18,12 +18,7 @@ TListsPropPages::~TListsPropPages() {
 
 bool TListsPropPages::ListInsert(uint32_t index, std::string_view name, IUserPropPageItem* item) {
   if (!item) return false;
-  Item* entry = nullptr;
-  try {
-    entry = listInsert_T(index, name, true);
-  } catch (const qx::shell::TListError&) {
-    return false;
-  }
+  Item* entry = tryAppend_T(index, name);
   if (!entry) return false;
   entry->m_pData->UseCount = 1;
   entry->m_pData->Item = item;

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "comtext.h"
 #include "statusbarmodule.h"
 #include "toolbarmodule.h"
 
@@ -24,13 +25,6 @@ constexpr HRESULT kItemGone = CO_E_OBJNOTCONNECTED;
 constexpr const char* kPropShowHint = "qxShowHint";
 constexpr const char* kPropHelpContext = "qxHelpContext";
 
-QString itemText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
-
-HRESULT itemHandOut(const QString& text, WSTRING_tag* pOut) {
-  if (!pOut) return E_POINTER;
-  return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
-}
-
 // A panel of the item's frame: no outer bevel, aligned as asked.
 qx::fwui::TPanel* framePanel(QWidget* parent, int width, int align) {
   auto* p = new qx::fwui::TPanel(parent);
@@ -46,10 +40,59 @@ int progressHeightFor(int barHeight) { return std::clamp(barHeight - 10, 0, 18);
 
 }  // namespace
 
+// ---- what both items share ----
+
+namespace qx::shell {
+
+template <class Face>
+StatusItemBase<Face>::StatusItemBase(UserStatusBar* owner, const QString& name, QWidget* bar)
+    : TUnknownT<TUnknownSupportErrorInfo, Face>(nullptr), owner_(owner), bar_(bar), name_(name) {}
+
+template <class Face>
+HRESULT StatusItemBase<Face>::GetName(WSTRING_tag* pName) {
+  return detached_ ? kItemGone : HandOutText(name_, pName);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetHint(WSTRING_tag* pHint) {
+  return detached_ ? kItemGone : HandOutText(hint_, pHint);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetFlags(LONG* pFlags) {
+  return detached_ ? kItemGone : HandOutValue(flags_, pFlags);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::DoEvent(LONG) {
+  return detached_ ? kItemGone : E_NOTIMPL;
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetWidth(LONG* pWidth) {
+  return detached_ ? kItemGone : HandOutValue(width_, pWidth);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetParam(LONG nType, LONG* pValue) {
+  if (detached_) return kItemGone;
+  if (!pValue) return E_POINTER;
+  if (nType == 1) *pValue = align_;
+  return S_OK;
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::GetHelpContext(LONG* pContext) {
+  return detached_ ? kItemGone : HandOutValue(helpContext_, pContext);
+}
+template <class Face>
+HRESULT StatusItemBase<Face>::Reserved(void*, void*) {
+  return detached_ ? kItemGone : S_OK;
+}
+
+template class StatusItemBase<StatusTextFace>;
+template class StatusItemBase<StatusProgressFace>;
+
+}  // namespace qx::shell
+
 // ---- UserStatusBarTextItem ----
 
 UserStatusBarTextItem::UserStatusBarTextItem(UserStatusBar* owner, const QString& name, QWidget* bar)
-    : TUnknownT(nullptr), owner_(owner), bar_(bar), name_(name) {}
+    : StatusItemBase(owner, name, bar) {}
 
 UserStatusBarTextItem::~UserStatusBarTextItem() { Detach(); }
 
@@ -90,23 +133,15 @@ HRESULT UserStatusBarTextItem::InterfaceSupportsErrorInfo(REFIID riid) {
              : S_FALSE;
 }
 
-HRESULT UserStatusBarTextItem::GetName(WSTRING_tag* pName) {
-  if (detached_) return kItemGone;
-  return itemHandOut(name_, pName);
-}
 HRESULT UserStatusBarTextItem::GetCaption(WSTRING_tag* pCaption) {
   if (detached_) return kItemGone;
-  return itemHandOut(caption_, pCaption);
+  return qx::shell::HandOutText(caption_, pCaption);
 }
 HRESULT UserStatusBarTextItem::SetCaption(LPCWSTR pszCaption) {
   if (detached_) return kItemGone;
-  caption_ = itemText(pszCaption);
+  caption_ = qx::shell::TextOf(pszCaption);
   if (created_ && text_) text_->setText(caption_);
   return S_OK;
-}
-HRESULT UserStatusBarTextItem::GetHint(WSTRING_tag* pHint) {
-  if (detached_) return kItemGone;
-  return itemHandOut(hint_, pHint);
 }
 void UserStatusBarTextItem::applyHint() {
   const bool show = !hint_.isEmpty();
@@ -118,14 +153,8 @@ void UserStatusBarTextItem::applyHint() {
 }
 HRESULT UserStatusBarTextItem::SetHint(LPCWSTR pszHint) {
   if (detached_) return kItemGone;
-  hint_ = itemText(pszHint);
+  hint_ = qx::shell::TextOf(pszHint);
   if (created_) applyHint();
-  return S_OK;
-}
-HRESULT UserStatusBarTextItem::GetFlags(LONG* pFlags) {
-  if (detached_) return kItemGone;
-  if (!pFlags) return E_POINTER;
-  *pFlags = flags_;
   return S_OK;
 }
 void UserStatusBarTextItem::applyFlags() {
@@ -142,9 +171,7 @@ HRESULT UserStatusBarTextItem::SetFlags(LONG nFlags) {
 }
 HRESULT UserStatusBarTextItem::GetEventHandler(IUserEventHandler** ppHandler) {
   if (detached_) return kItemGone;
-  if (!ppHandler) return E_POINTER;
-  *ppHandler = handler_;
-  return S_OK;
+  return qx::shell::HandOutValue(handler_, ppHandler);
 }
 HRESULT UserStatusBarTextItem::SetEventHandler(IUserEventHandler* pHandler) {
   if (detached_) return kItemGone;
@@ -230,15 +257,13 @@ void UserStatusBarTextItem::raise(LONG type) {
   self->Release();
 }
 
-HRESULT UserStatusBarTextItem::DoEvent(LONG) { return detached_ ? kItemGone : E_NOTIMPL; }
-
 HRESULT UserStatusBarTextItem::GetGlyph(WSTRING_tag* pGlyph) {
   if (detached_) return kItemGone;
-  return itemHandOut(library_ + u',' + resource_, pGlyph);
+  return qx::shell::HandOutText(library_ + u',' + resource_, pGlyph);
 }
 HRESULT UserStatusBarTextItem::SetGlyph(LPCWSTR pszGlyph) {
   if (detached_) return kItemGone;
-  const QString text = itemText(pszGlyph);
+  const QString text = qx::shell::TextOf(pszGlyph);
   const qsizetype comma = text.indexOf(u',');
   library_ = comma < 0 ? QString() : text.left(comma);
   resource_ = comma < 0 ? text : text.mid(comma + 1);
@@ -260,12 +285,6 @@ HRESULT UserStatusBarTextItem::SetWidth(LONG nWidth) {
   }
   return S_OK;
 }
-HRESULT UserStatusBarTextItem::GetWidth(LONG* pWidth) {
-  if (detached_) return kItemGone;
-  if (!pWidth) return E_POINTER;
-  *pWidth = width_;
-  return S_OK;
-}
 HRESULT UserStatusBarTextItem::SetParam(LONG nType, LONG nValue) {
   if (detached_) return kItemGone;
   if (nType == 1) {
@@ -276,39 +295,26 @@ HRESULT UserStatusBarTextItem::SetParam(LONG nType, LONG nValue) {
   }
   return S_OK;
 }
-HRESULT UserStatusBarTextItem::GetParam(LONG nType, LONG* pValue) {
-  if (detached_) return kItemGone;
-  if (!pValue) return E_POINTER;
-  if (nType == 1) *pValue = align_;
-  return S_OK;
-}
 HRESULT UserStatusBarTextItem::SetHelpContext(LONG nContext) {
   if (detached_) return kItemGone;
   helpContext_ = nContext;
   if (created_ && text_) text_->setProperty(kPropHelpContext, static_cast<int>(nContext));
   return S_OK;
 }
-HRESULT UserStatusBarTextItem::GetHelpContext(LONG* pContext) {
-  if (detached_) return kItemGone;
-  if (!pContext) return E_POINTER;
-  *pContext = helpContext_;
-  return S_OK;
-}
 HRESULT UserStatusBarTextItem::SetHelpString(LPCWSTR pszText) {
   if (detached_) return kItemGone;
-  helpString_ = itemText(pszText);
+  helpString_ = qx::shell::TextOf(pszText);
   return S_OK;
 }
 HRESULT UserStatusBarTextItem::GetHelpString(WSTRING_tag* pText) {
   if (detached_) return kItemGone;
-  return itemHandOut(helpString_, pText);
+  return qx::shell::HandOutText(helpString_, pText);
 }
-HRESULT UserStatusBarTextItem::Reserved(void*, void*) { return detached_ ? kItemGone : S_OK; }
 
 // ---- UserStatusBarProgressItem ----
 
 UserStatusBarProgressItem::UserStatusBarProgressItem(UserStatusBar* owner, const QString& name, QWidget* bar)
-    : TUnknownT(nullptr), owner_(owner), bar_(bar), name_(name) {}
+    : StatusItemBase(owner, name, bar) {}
 
 UserStatusBarProgressItem::~UserStatusBarProgressItem() { Detach(); }
 
@@ -335,29 +341,15 @@ HRESULT UserStatusBarProgressItem::InterfaceSupportsErrorInfo(REFIID riid) {
                                                                                                       : S_FALSE;
 }
 
-HRESULT UserStatusBarProgressItem::GetName(WSTRING_tag* pName) {
-  if (detached_) return kItemGone;
-  return itemHandOut(name_, pName);
-}
 HRESULT UserStatusBarProgressItem::GetCaption(WSTRING_tag*) { return detached_ ? kItemGone : S_OK; }
 HRESULT UserStatusBarProgressItem::SetCaption(LPCWSTR) { return detached_ ? kItemGone : S_OK; }
-HRESULT UserStatusBarProgressItem::GetHint(WSTRING_tag* pHint) {
-  if (detached_) return kItemGone;
-  return itemHandOut(hint_, pHint);
-}
 HRESULT UserStatusBarProgressItem::SetHint(LPCWSTR pszHint) {
   if (detached_) return kItemGone;
-  hint_ = itemText(pszHint);
+  hint_ = qx::shell::TextOf(pszHint);
   if (created_ && progress_) {
     progress_->setToolTip(hint_);
     progress_->setProperty(kPropShowHint, true);
   }
-  return S_OK;
-}
-HRESULT UserStatusBarProgressItem::GetFlags(LONG* pFlags) {
-  if (detached_) return kItemGone;
-  if (!pFlags) return E_POINTER;
-  *pFlags = flags_;
   return S_OK;
 }
 HRESULT UserStatusBarProgressItem::SetFlags(LONG nFlags) {
@@ -426,8 +418,6 @@ HRESULT UserStatusBarProgressItem::CreateControl() {
   return S_OK;
 }
 
-HRESULT UserStatusBarProgressItem::DoEvent(LONG) { return detached_ ? kItemGone : E_NOTIMPL; }
-
 HRESULT UserStatusBarProgressItem::SetStep(LONG nStep) {
   if (detached_) return kItemGone;
   if (created_ && heightFixPending_) {
@@ -439,9 +429,7 @@ HRESULT UserStatusBarProgressItem::SetStep(LONG nStep) {
 }
 HRESULT UserStatusBarProgressItem::GetStep(LONG* pStep) {
   if (detached_) return kItemGone;
-  if (!pStep) return E_POINTER;
-  *pStep = step_;
-  return S_OK;
+  return qx::shell::HandOutValue(step_, pStep);
 }
 HRESULT UserStatusBarProgressItem::StepIt(LONG nCount) {
   if (detached_) return kItemGone;
@@ -462,15 +450,11 @@ HRESULT UserStatusBarProgressItem::SetPosition(LONG nPosition) {
 }
 HRESULT UserStatusBarProgressItem::GetPosition(LONG* pPosition) {
   if (detached_) return kItemGone;
-  if (!pPosition) return E_POINTER;
-  *pPosition = position_;
-  return S_OK;
+  return qx::shell::HandOutValue(position_, pPosition);
 }
 HRESULT UserStatusBarProgressItem::GetMin(LONG* pMin) {
   if (detached_) return kItemGone;
-  if (!pMin) return E_POINTER;
-  *pMin = min_;
-  return S_OK;
+  return qx::shell::HandOutValue(min_, pMin);
 }
 HRESULT UserStatusBarProgressItem::SetMin(LONG nMin) {
   if (detached_) return kItemGone;
@@ -482,9 +466,7 @@ HRESULT UserStatusBarProgressItem::SetMin(LONG nMin) {
 }
 HRESULT UserStatusBarProgressItem::GetMax(LONG* pMax) {
   if (detached_) return kItemGone;
-  if (!pMax) return E_POINTER;
-  *pMax = max_;
-  return S_OK;
+  return qx::shell::HandOutValue(max_, pMax);
 }
 HRESULT UserStatusBarProgressItem::SetMax(LONG nMax) {
   if (detached_) return kItemGone;
@@ -501,12 +483,6 @@ HRESULT UserStatusBarProgressItem::SetWidth(LONG nWidth) {
   if (created_ && progress_) progress_->resize(static_cast<int>(std::max<LONG>(0, nWidth)), progress_->height());
   return S_OK;
 }
-HRESULT UserStatusBarProgressItem::GetWidth(LONG* pWidth) {
-  if (detached_) return kItemGone;
-  if (!pWidth) return E_POINTER;
-  *pWidth = width_;
-  return S_OK;
-}
 HRESULT UserStatusBarProgressItem::SetParam(LONG nType, LONG nValue) {
   if (detached_) return kItemGone;
   if (nType == 1) {
@@ -515,24 +491,11 @@ HRESULT UserStatusBarProgressItem::SetParam(LONG nType, LONG nValue) {
   }
   return S_OK;
 }
-HRESULT UserStatusBarProgressItem::GetParam(LONG nType, LONG* pValue) {
-  if (detached_) return kItemGone;
-  if (!pValue) return E_POINTER;
-  if (nType == 1) *pValue = align_;
-  return S_OK;
-}
 HRESULT UserStatusBarProgressItem::SetHelpContext(LONG nContext) {
   if (detached_) return kItemGone;
   helpContext_ = nContext;
   if (created_ && progress_) progress_->setProperty(kPropHelpContext, static_cast<int>(nContext));
   return S_OK;
 }
-HRESULT UserStatusBarProgressItem::GetHelpContext(LONG* pContext) {
-  if (detached_) return kItemGone;
-  if (!pContext) return E_POINTER;
-  *pContext = helpContext_;
-  return S_OK;
-}
 HRESULT UserStatusBarProgressItem::SetHelpString(LPCWSTR) { return detached_ ? kItemGone : S_OK; }
 HRESULT UserStatusBarProgressItem::GetHelpString(WSTRING_tag*) { return detached_ ? kItemGone : S_OK; }
-HRESULT UserStatusBarProgressItem::Reserved(void*, void*) { return detached_ ? kItemGone : S_OK; }

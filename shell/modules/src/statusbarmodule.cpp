@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 
+#include "comtext.h"
 #include "qx/com.h"
 #include "qxutilcls/textcoder.h"
 
@@ -33,8 +34,6 @@ constexpr const char* kTraceSbNewProgress =
     "[StateBarLib [StatusBar [UserStatusBar::Insert] ] ] -  ( new UserStatusBarProgressItem(this, ... ) ";
 constexpr const char* kTraceSbListInsert =
     "[StateBar.dll [ItemsList_StatusBar [TListsStatusBar::ListInsert] ] ] -  ( listInsert_T ) ";
-
-QString sbText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
 
 // The bar's alignment for an ALIGN value; compared exactly, anything else gives none.
 bool sbAlignOf(const QString& value, int* align) {
@@ -103,12 +102,7 @@ void TListsStatusBar::Clear() {
 
 bool TListsStatusBar::ListInsert(uint32_t index, std::string_view name, qx::shell::StatusItemCore* item,
                                  int32_t kind) {
-  Item* entry = nullptr;
-  try {
-    entry = listInsert_T(index, name, true);
-  } catch (const qx::shell::TListError&) {
-    entry = nullptr;
-  }
+  Item* entry = tryAppend_T(index, name);
   if (!entry) {
     qx::fw::ShowInternalError(kTraceSbListInsert);
     return false;
@@ -171,7 +165,7 @@ HRESULT CreateUserStatusBar(IUnknown* pUnkOuter, TUnknown** ppObj) {
   return CreateFrameworkObject<UserStatusBar>(pUnkOuter, ppObj);
 }
 
-UserStatusBar::UserStatusBar(IUnknown* pUnkOuter) : BaseModule(pUnkOuter) {}
+UserStatusBar::UserStatusBar(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter) {}
 
 UserStatusBar::~UserStatusBar() {
   // The items let their controls go first; a caller that still holds one holds a detached item.
@@ -311,9 +305,7 @@ HRESULT UserStatusBar::OnEvent(IUnknown* /*pSender*/, LONG type_event, LONG data
 }
 
 HRESULT UserStatusBar::GetCount(LONG* pCount) {
-  if (!pCount) return E_POINTER;
-  *pCount = items_.Count;
-  return S_OK;
+  return qx::shell::HandOutValue(items_.Count, pCount);
 }
 
 HRESULT UserStatusBar::GetByName(LPCWSTR pszName, REFIID riid, void** ppItem) {
@@ -321,7 +313,7 @@ HRESULT UserStatusBar::GetByName(LPCWSTR pszName, REFIID riid, void** ppItem) {
   const bool wantText = IsEqualIID(riid, IID_IUserStatusBarTextItem);
   if (!wantText && !IsEqualIID(riid, IID_IUserStatusBarProgressItem)) return S_FALSE;
   *ppItem = nullptr;
-  ListItemStatusBar* entry = items_.GetItemByName(sbText(pszName).toStdString());
+  ListItemStatusBar* entry = items_.GetItemByName(qx::shell::TextOf(pszName).toStdString());
   if (!entry || !entry->Item) return S_FALSE;
   // A name of the other kind is no item of the asked kind.
   if (entry->Kind != (wantText ? TListsStatusBar::kText : TListsStatusBar::kProgress)) return E_NOINTERFACE;
@@ -331,7 +323,7 @@ HRESULT UserStatusBar::GetByName(LPCWSTR pszName, REFIID riid, void** ppItem) {
 HRESULT UserStatusBar::GetIndex(LPCWSTR pszName, LONG* pIndex) {
   if (!pIndex) return E_POINTER;
   uint32_t index = 0;
-  if (!items_.GetIndexByName(sbText(pszName).toStdString(), &index)) return S_FALSE;
+  if (!items_.GetIndexByName(qx::shell::TextOf(pszName).toStdString(), &index)) return S_FALSE;
   *pIndex = static_cast<LONG>(index);
   return S_OK;
 }
@@ -352,7 +344,7 @@ HRESULT UserStatusBar::Insert(LONG nOrder, LPCWSTR pszName, REFGUID kind, REFIID
   const bool isProgress = IsEqualGUID(kind, CLSID_UserStatusBarProgressItem);
   if (!isText && !isProgress) return E_FAIL;
   const int32_t wanted = isText ? TListsStatusBar::kText : TListsStatusBar::kProgress;
-  const QString name = sbText(pszName);
+  const QString name = qx::shell::TextOf(pszName);
   const std::string key = name.toStdString();
 
   if (ListItemStatusBar* entry = items_.GetItemByName(key)) {
@@ -395,7 +387,7 @@ HRESULT UserStatusBar::Insert(LONG nOrder, LPCWSTR pszName, REFGUID kind, REFIID
 }
 
 HRESULT UserStatusBar::Delete(LPCWSTR pszName) {
-  items_.Delete(sbText(pszName).toStdString());
+  items_.Delete(qx::shell::TextOf(pszName).toStdString());
   return S_OK;
 }
 

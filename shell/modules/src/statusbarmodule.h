@@ -83,49 +83,73 @@ class TListsStatusBar : public TListBase<ListItemStatusBar> {
   void Clear();
 };
 
-struct StatusTextFace : IUserStatusBarTextItem {};
+struct StatusTextFace : IUserStatusBarTextItem, IUserContextHelpSupport {};
+struct StatusProgressFace : IUserStatusBarProgressItem, IUserContextHelpSupport {};
 
-class UserStatusBarTextItem final : public TUnknownT<TUnknownSupportErrorInfo, StatusTextFace>,
-                                    public IUserContextHelpSupport,
-                                    public qx::shell::StatusItemCore {
+namespace qx::shell {
+
+// What the text and the progress item share: the owner, the bar and the item's frame on it, the
+// stored settings, and the calls that only read them. A detached item (its list let it go)
+// answers every call with CO_E_OBJNOTCONNECTED.
+template <class Face>
+class StatusItemBase : public TUnknownT<TUnknownSupportErrorInfo, Face>, public StatusItemCore {
+ public:
+  HRESULT GetName(WSTRING_tag* pName) override;
+  HRESULT GetHint(WSTRING_tag* pHint) override;
+  HRESULT GetFlags(LONG* pFlags) override;
+  HRESULT DoEvent(LONG nType) override;
+  HRESULT GetWidth(LONG* pWidth) override;
+  // Type 1: the alignment of the item's frame on the bar.
+  HRESULT GetParam(LONG nType, LONG* pValue) override;
+  HRESULT GetHelpContext(LONG* pContext) override;
+  HRESULT Reserved(void* pFirst, void* pSecond) override;
+
+  LONG ItemWidth() const override { return width_; }
+  qx::fwui::TPanel* Container() const { return container_; }
+
+ protected:
+  StatusItemBase(UserStatusBar* owner, const QString& name, QWidget* bar);
+
+  UserStatusBar* owner_;
+  QPointer<QWidget> bar_;
+  QPointer<qx::fwui::TPanel> container_;  // the item's frame on the bar
+  LONG align_ = USER_ALIGN_NONE;
+  QString name_, hint_;
+  LONG flags_ = 0;
+  LONG helpContext_ = 0;
+  LONG width_ = 0;
+  bool created_ = false;
+  bool detached_ = false;
+};
+
+}  // namespace qx::shell
+
+class UserStatusBarTextItem final : public qx::shell::StatusItemBase<StatusTextFace> {
  public:
   UserStatusBarTextItem(UserStatusBar* owner, const QString& name, QWidget* bar);
   ~UserStatusBarTextItem() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-  HRESULT GetName(WSTRING_tag* pName) override;
   HRESULT GetCaption(WSTRING_tag* pCaption) override;
   HRESULT SetCaption(LPCWSTR pszCaption) override;
-  HRESULT GetHint(WSTRING_tag* pHint) override;
   HRESULT SetHint(LPCWSTR pszHint) override;
-  HRESULT GetFlags(LONG* pFlags) override;
   HRESULT SetFlags(LONG nFlags) override;
   HRESULT GetEventHandler(IUserEventHandler** ppHandler) override;
   HRESULT SetEventHandler(IUserEventHandler* pHandler) override;
   HRESULT CreateControl() override;
-  HRESULT DoEvent(LONG nType) override;
   HRESULT GetGlyph(WSTRING_tag* pGlyph) override;
   HRESULT SetGlyph(LPCWSTR pszGlyph) override;
   HRESULT SetWidth(LONG nWidth) override;
-  HRESULT GetWidth(LONG* pWidth) override;
   HRESULT SetParam(LONG nType, LONG nValue) override;
-  HRESULT GetParam(LONG nType, LONG* pValue) override;
   HRESULT SetHelpContext(LONG nContext) override;
-  HRESULT GetHelpContext(LONG* pContext) override;
   HRESULT SetHelpString(LPCWSTR pszText) override;
   HRESULT GetHelpString(WSTRING_tag* pText) override;
-  HRESULT Reserved(void* pFirst, void* pSecond) override;
 
-  LONG ItemWidth() const override { return width_; }
   void Detach() override;
   IUnknown* ItemUnknown() override { return static_cast<IUserStatusBarTextItem*>(this); }
 
-  qx::fwui::TPanel* Container() const { return container_; }
   QLabel* TextPanel() const { return text_; }
   QLabel* Picture() const { return picture_; }
   qx::fwui::TPanel* ImageHolder() const { return holder_; }
@@ -136,47 +160,28 @@ class UserStatusBarTextItem final : public TUnknownT<TUnknownSupportErrorInfo, S
   bool loadPicture();
   void raise(LONG type);
 
-  UserStatusBar* owner_;
-  QPointer<QWidget> bar_;
-  QPointer<qx::fwui::TPanel> container_, leftMargin_, holder_, rightMargin_;
+  QPointer<qx::fwui::TPanel> leftMargin_, holder_, rightMargin_;
   QPointer<qx::shell::StatusClickLabel> picture_, text_;
-  LONG align_ = USER_ALIGN_NONE;
-  QString name_, caption_, hint_, helpString_, library_, resource_;
-  LONG flags_ = 0;
-  LONG helpContext_ = 0;
-  LONG width_ = 0;
+  QString caption_, helpString_, library_, resource_;
   IUserEventHandler* handler_ = nullptr;
-  bool created_ = false;
-  bool detached_ = false;
   bool inEvent_ = false;  // inside the handler's OnEvent of a click
 };
 
-struct StatusProgressFace : IUserStatusBarProgressItem {};
-
-class UserStatusBarProgressItem final : public TUnknownT<TUnknownSupportErrorInfo, StatusProgressFace>,
-                                        public IUserContextHelpSupport,
-                                        public qx::shell::StatusItemCore {
+class UserStatusBarProgressItem final : public qx::shell::StatusItemBase<StatusProgressFace> {
  public:
   UserStatusBarProgressItem(UserStatusBar* owner, const QString& name, QWidget* bar);
   ~UserStatusBarProgressItem() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-  HRESULT GetName(WSTRING_tag* pName) override;
   HRESULT GetCaption(WSTRING_tag* pCaption) override;
   HRESULT SetCaption(LPCWSTR pszCaption) override;
-  HRESULT GetHint(WSTRING_tag* pHint) override;
   HRESULT SetHint(LPCWSTR pszHint) override;
-  HRESULT GetFlags(LONG* pFlags) override;
   HRESULT SetFlags(LONG nFlags) override;
   HRESULT GetEventHandler(IUserEventHandler** ppHandler) override;
   HRESULT SetEventHandler(IUserEventHandler* pHandler) override;
   HRESULT CreateControl() override;
-  HRESULT DoEvent(LONG nType) override;
   HRESULT SetStep(LONG nStep) override;
   HRESULT GetStep(LONG* pStep) override;
   HRESULT StepIt(LONG nCount) override;
@@ -187,51 +192,32 @@ class UserStatusBarProgressItem final : public TUnknownT<TUnknownSupportErrorInf
   HRESULT GetMax(LONG* pMax) override;
   HRESULT SetMax(LONG nMax) override;
   HRESULT SetWidth(LONG nWidth) override;
-  HRESULT GetWidth(LONG* pWidth) override;
   HRESULT SetParam(LONG nType, LONG nValue) override;
-  HRESULT GetParam(LONG nType, LONG* pValue) override;
   HRESULT SetHelpContext(LONG nContext) override;
-  HRESULT GetHelpContext(LONG* pContext) override;
   HRESULT SetHelpString(LPCWSTR pszText) override;
   HRESULT GetHelpString(WSTRING_tag* pText) override;
-  HRESULT Reserved(void* pFirst, void* pSecond) override;
 
-  LONG ItemWidth() const override { return width_; }
   void Detach() override;
   IUnknown* ItemUnknown() override { return static_cast<IUserStatusBarProgressItem*>(this); }
 
-  qx::fwui::TPanel* Container() const { return container_; }
   QProgressBar* Control() const { return progress_; }
 
  private:
   void fitHeight();
   void applyRange();
 
-  UserStatusBar* owner_;
-  QPointer<QWidget> bar_;
-  QPointer<qx::fwui::TPanel> container_;
   QPointer<QProgressBar> progress_;
   bool heightFixPending_ = true;
-  LONG align_ = USER_ALIGN_NONE;
-  QString name_, hint_;
-  LONG flags_ = 0;
-  LONG helpContext_ = 0;
-  LONG width_ = 0;
   LONG step_ = 10, position_ = 0, min_ = 0, max_ = 100;
-  bool created_ = false;
-  bool detached_ = false;
 };
 
 struct UserStatusBarFaces : IUserStatusBar, IUserCreateVCLComponent, IUserEventHandler {};
 
-class UserStatusBar final : public BaseModule, public UserStatusBarFaces {
+class UserStatusBar final : public TUnknownT<BaseModule, UserStatusBarFaces> {
  public:
   explicit UserStatusBar(IUnknown* pUnkOuter = nullptr);
   ~UserStatusBar() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 

@@ -268,12 +268,7 @@ TListsToolBar::~TListsToolBar() {
 
 bool TListsToolBar::ListInsert(uint32_t index, uint32_t order, std::string_view name, IUserMenuItem* item) {
   if (!item) return false;
-  Item* entry = nullptr;
-  try {
-    entry = listInsert_T(index, name, true);
-  } catch (const qx::shell::TListError&) {
-    entry = nullptr;
-  }
+  Item* entry = tryAppend_T(index, name);
   if (!entry) {
     qx::fw::ShowInternalError(kTraceToolBarListInsert);
     return false;

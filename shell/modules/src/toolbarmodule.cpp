@@ -9,6 +9,7 @@
 #include <QStyleOptionToolBar>
 #include <QVariant>
 
+#include "comtext.h"
 #include "qx/com.h"
 #include "dockzones.h"
 #include "qxutilcls/textcoder.h"
@@ -34,13 +35,6 @@ constexpr const char* kPropBorder = "qxBorderWidth";
 constexpr const char* kPropButtonWidth = "qxButtonWidth";
 constexpr const char* kPropButtonHeight = "qxButtonHeight";
 constexpr const char* kPropHiddenWithTop = "qxHiddenWithTop";
-
-QString textOf(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
-
-HRESULT handOut(const QString& text, WSTRING_tag* pOut) {
-  if (!pOut) return E_POINTER;
-  return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
-}
 
 void applyCaptionStyle(QToolBar* bar) {
   const bool show = bar->property(kPropShowCaptions).toBool();
@@ -140,7 +134,7 @@ class PanelDrag final : public QObject {
 
 HRESULT CreateUserToolBar(IUnknown* pUnkOuter, TUnknown** ppObj) { return CreateFrameworkObject<UserToolBar>(pUnkOuter, ppObj); }
 
-UserToolBar::UserToolBar(IUnknown* pUnkOuter) : BaseModule(pUnkOuter) {}
+UserToolBar::UserToolBar(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter) {}
 
 UserToolBar::~UserToolBar() {
   // The panel list is the one owner of the tool bars and button lists; the module only points.
@@ -220,15 +214,13 @@ HRESULT UserToolBar::Create(void* pForm, void** /*ppOut*/) {
 // ---- the current panel's buttons ----
 
 HRESULT UserToolBar::GetCount(LONG* pCount) {
-  if (!pCount) return E_POINTER;
-  *pCount = currentButtons_->Count();
-  return S_OK;
+  return qx::shell::HandOutValue(currentButtons_->Count(), pCount);
 }
 
 HRESULT UserToolBar::GetByName(LPCWSTR pszName, REFIID /*riid*/, void** ppItem) {
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
-  IUserButton* b = currentButtons_->GetButtonByName(textOf(pszName).toStdString());
+  IUserButton* b = currentButtons_->GetButtonByName(qx::shell::TextOf(pszName).toStdString());
   if (!b) return S_FALSE;
   b->AddRef();
   *ppItem = b;
@@ -237,7 +229,7 @@ HRESULT UserToolBar::GetByName(LPCWSTR pszName, REFIID /*riid*/, void** ppItem) 
 
 HRESULT UserToolBar::GetIndex(LPCWSTR pszName, LONG* pIndex) {
   if (!pIndex) return E_POINTER;
-  auto pos = currentButtons_->GetPositionByName(textOf(pszName).toStdString());
+  auto pos = currentButtons_->GetPositionByName(qx::shell::TextOf(pszName).toStdString());
   if (!pos) return S_FALSE;
   *pIndex = static_cast<LONG>(*pos);
   return S_OK;
@@ -247,13 +239,13 @@ HRESULT UserToolBar::GetName(LONG nIndex, WSTRING_tag* pName) {
   if (!pName) return E_POINTER;
   auto name = currentButtons_->GetNameByPosition(static_cast<uint32_t>(nIndex));
   if (!name) return S_FALSE;
-  return handOut(QString::fromStdString(*name), pName);
+  return qx::shell::HandOutText(QString::fromStdString(*name), pName);
 }
 
 HRESULT UserToolBar::Insert(LONG nOrder, LPCWSTR pszName, REFGUID /*kind*/, REFIID /*riid*/, void** ppItem) {
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
-  const QString name = textOf(pszName);
+  const QString name = qx::shell::TextOf(pszName);
   // Without a current panel there is no tool bar to put a button on; an empty name names nothing.
   if (!currentBar_ || currentButtons_ == &ownButtons_ || name.isEmpty()) return E_FAIL;
   const std::string key = name.toStdString();
@@ -297,7 +289,7 @@ void UserToolBar::FitToolBar(QToolBar* bar, bool vertical) {
 }
 
 HRESULT UserToolBar::Delete(LPCWSTR pszName) {
-  currentButtons_->Delete(textOf(pszName).toStdString());
+  currentButtons_->Delete(qx::shell::TextOf(pszName).toStdString());
   FitToolBar(currentBar_, vertical_ != 0);
   return S_OK;
 }
@@ -340,7 +332,7 @@ HRESULT UserToolBar::SetState(LONG nType, LONG nValue) {
 }
 
 HRESULT UserToolBar::SetCurrentPanel(LPCWSTR pszName) {
-  const QString name = textOf(pszName);
+  const QString name = qx::shell::TextOf(pszName);
   // The tool bar, the button list, the name and the orientation change together.
   QToolBar* bar = panels_.FindToolBar(name);
   Buttons_list* buttons = panels_.FindButtons(name);
@@ -356,7 +348,7 @@ HRESULT UserToolBar::SetCurrentPanel(LPCWSTR pszName) {
   return S_OK;
 }
 
-HRESULT UserToolBar::GetCurrentPanel(WSTRING_tag* pName) { return handOut(currentName_, pName); }
+HRESULT UserToolBar::GetCurrentPanel(WSTRING_tag* pName) { return qx::shell::HandOutText(currentName_, pName); }
 
 // ---- panels ----
 
@@ -376,7 +368,7 @@ void UserToolBar::placeInArea(QToolBar* bar, Qt::ToolBarArea area) {
 }
 
 HRESULT UserToolBar::CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) {
-  const QString name = textOf(pszName);
+  const QString name = qx::shell::TextOf(pszName);
   if (name.isEmpty()) return E_INVALIDARG;
   if (panels_.FindToolBar(name)) return S_FALSE;
   QToolBar* bar = panels_.AddPanel(name);
@@ -384,7 +376,7 @@ HRESULT UserToolBar::CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) {
   panels_.FindButtons(name)->SetButtonRemoved([](IUserButton* b) { static_cast<UserButton*>(b)->Orphan(); });
   // The current panel stays as it was: callers select the new one with SetCurrentPanel, which
   // switches tool bar, button list, name and orientation together.
-  const QString align = textOf(pszAlign);
+  const QString align = qx::shell::TextOf(pszAlign);
   panels_.SetAlign(name, align);
   bar->setMovable(canDock_);
   bar->setFloatable(canDock_);
@@ -443,7 +435,7 @@ HRESULT UserToolBar::CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) {
 }
 
 HRESULT UserToolBar::DeletePanel(LPCWSTR pszName) {
-  const QString name = textOf(pszName);
+  const QString name = qx::shell::TextOf(pszName);
   if (panels_.GetPanelIndex(name) < 0) return S_FALSE;
   QToolBar* bar = panels_.FindToolBar(name);  // null when the form took it along already
   if ((bar && bar == currentBar_) || panels_.FindButtons(name) == currentButtons_) clearCurrent();
@@ -465,7 +457,7 @@ HRESULT UserToolBar::ShowPanel(LPCWSTR pszName) {
     }
     return S_OK;
   }
-  return panels_.ShowPanel(textOf(pszName)) ? S_OK : S_FALSE;
+  return panels_.ShowPanel(qx::shell::TextOf(pszName)) ? S_OK : S_FALSE;
 }
 
 HRESULT UserToolBar::HidePanel(LPCWSTR pszName) {
@@ -481,11 +473,11 @@ HRESULT UserToolBar::HidePanel(LPCWSTR pszName) {
     }
     return S_OK;
   }
-  return panels_.HidePanel(textOf(pszName)) ? S_OK : S_FALSE;
+  return panels_.HidePanel(qx::shell::TextOf(pszName)) ? S_OK : S_FALSE;
 }
 
 #define QX_PANEL_OR_FAIL(bar)                             \
-  QToolBar* bar = panels_.FindToolBar(textOf(pszName)); \
+  QToolBar* bar = panels_.FindToolBar(qx::shell::TextOf(pszName)); \
   if (!bar) return E_INVALIDARG
 
 HRESULT UserToolBar::SetCaptionsBelow(LPCWSTR pszName) {
@@ -549,17 +541,17 @@ HRESULT UserToolBar::SetBorderWidth(LPCWSTR pszName, LONG nWidth) {
 
 HRESULT UserToolBar::GetPanelAlign(LPCWSTR pszName, WSTRING_tag* pAlign) {
   if (!pAlign) return E_POINTER;
-  auto align = panels_.GetAlign(textOf(pszName));
+  auto align = panels_.GetAlign(qx::shell::TextOf(pszName));
   if (!align) {
     pAlign->nLength = 0;
     pAlign->pszText = nullptr;
     return S_OK;
   }
-  return handOut(*align, pAlign);
+  return qx::shell::HandOutText(*align, pAlign);
 }
 
 HRESULT UserToolBar::SetPanelAlign(LPCWSTR pszName, LPCWSTR pszAlign) {
-  return panels_.SetAlign(textOf(pszName), textOf(pszAlign)) ? S_OK : S_FALSE;
+  return panels_.SetAlign(qx::shell::TextOf(pszName), qx::shell::TextOf(pszAlign)) ? S_OK : S_FALSE;
 }
 
 void UserToolBar::DropCurrentPanel(int x, int y) {

@@ -116,19 +116,15 @@ class UserButton final : public TUnknownT<TUnknownSupportErrorInfo, UserButtonFa
   bool created_ = false;
 };
 
-struct UserMenuItemFace : IUserMenuItem {};
-struct UserMenuItemMore : IActionConfig, IUserItemsParent, IUserContextHelpSupport {};
+struct UserMenuItemFace : IUserMenuItem, IActionConfig, IUserItemsParent, IUserContextHelpSupport {};
 
 // One entry of a button's drop-down menu; the root ("MainDropItem") has no control.
-class UserMenuItem final : public TUnknownT<TUnknownSupportErrorInfo, UserMenuItemFace>, public UserMenuItemMore {
+class UserMenuItem final : public TUnknownT<TUnknownSupportErrorInfo, UserMenuItemFace> {
  public:
   UserMenuItem(UserMenuItem* parent, UserToolBar* owner, const QString& name, uint32_t position, bool topLevel,
                QMenu* dropMenu);
   ~UserMenuItem() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
@@ -197,14 +193,11 @@ class UserMenuItem final : public TUnknownT<TUnknownSupportErrorInfo, UserMenuIt
 
 struct UserToolBarFaces : IUserToolBar, IUserPanels, IUserCreateVCLComponent {};
 
-class UserToolBar final : public BaseModule, public UserToolBarFaces {
+class UserToolBar final : public TUnknownT<BaseModule, UserToolBarFaces> {
  public:
   explicit UserToolBar(IUnknown* pUnkOuter = nullptr);
   ~UserToolBar() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return m_pUnkOuter->Release(); }
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 

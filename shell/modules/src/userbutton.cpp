@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include "comtext.h"
 #include "qx/module.h"
 #include "qx/resource.h"
 #include "toolbarmodule.h"
@@ -20,13 +21,6 @@ constexpr LONG kButtonVisible = 1, kButtonEnabled = 2, kButtonDropDown = 4, kBut
                kButtonAllUp = 32, kButtonCheck = 64;
 constexpr const char* kPropGrouped = "qxGrouped";
 constexpr const char* kPropSeparator = "qxSeparator";
-
-QString buttonText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
-
-HRESULT buttonHandOut(const QString& text, WSTRING_tag* pOut) {
-  if (!pOut) return E_POINTER;
-  return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
-}
 
 }  // namespace
 
@@ -107,23 +101,21 @@ HRESULT UserButton::InterfaceSupportsErrorInfo(REFIID riid) {
   return IsEqualIID(riid, IID_IUserButton) || IsEqualIID(riid, IID_IUserControlCreator) ? S_OK : S_FALSE;
 }
 
-HRESULT UserButton::GetName(WSTRING_tag* pName) { return buttonHandOut(name_, pName); }
-HRESULT UserButton::GetCaption(WSTRING_tag* pCaption) { return buttonHandOut(caption_, pCaption); }
+HRESULT UserButton::GetName(WSTRING_tag* pName) { return qx::shell::HandOutText(name_, pName); }
+HRESULT UserButton::GetCaption(WSTRING_tag* pCaption) { return qx::shell::HandOutText(caption_, pCaption); }
 HRESULT UserButton::SetCaption(LPCWSTR pszCaption) {
-  caption_ = buttonText(pszCaption);
+  caption_ = qx::shell::TextOf(pszCaption);
   if (control_) control_->setText(caption_.isEmpty() ? name_ : caption_);
   return S_OK;
 }
-HRESULT UserButton::GetHint(WSTRING_tag* pHint) { return buttonHandOut(hint_, pHint); }
+HRESULT UserButton::GetHint(WSTRING_tag* pHint) { return qx::shell::HandOutText(hint_, pHint); }
 HRESULT UserButton::SetHint(LPCWSTR pszHint) {
-  hint_ = buttonText(pszHint);
+  hint_ = qx::shell::TextOf(pszHint);
   if (control_) control_->setToolTip(hint_);
   return S_OK;
 }
 HRESULT UserButton::GetFlags(LONG* pFlags) {
-  if (!pFlags) return E_POINTER;
-  *pFlags = flags_;
-  return S_OK;
+  return qx::shell::HandOutValue(flags_, pFlags);
 }
 HRESULT UserButton::SetFlags(LONG nFlags) {
   flags_ = nFlags;
@@ -131,9 +123,7 @@ HRESULT UserButton::SetFlags(LONG nFlags) {
   return S_OK;
 }
 HRESULT UserButton::GetEventHandler(IUserEventHandler** ppHandler) {
-  if (!ppHandler) return E_POINTER;
-  *ppHandler = handler_;
-  return S_OK;
+  return qx::shell::HandOutValue(handler_, ppHandler);
 }
 HRESULT UserButton::SetEventHandler(IUserEventHandler* pHandler) {
   handler_ = pHandler;
@@ -259,11 +249,11 @@ HRESULT UserButton::DoEvent(LONG nType) {
 }
 
 HRESULT UserButton::GetGlyph(WSTRING_tag* pGlyph) {
-  return buttonHandOut(library_ + u',' + normal_ + u',' + disabled_ + u',' + hot_, pGlyph);
+  return qx::shell::HandOutText(library_ + u',' + normal_ + u',' + disabled_ + u',' + hot_, pGlyph);
 }
 
 HRESULT UserButton::SetGlyph(LPCWSTR pszGlyph) {
-  const auto parts = qx::shell::SplitGlyphText(buttonText(pszGlyph), 4);
+  const auto parts = qx::shell::SplitGlyphText(qx::shell::TextOf(pszGlyph), 4);
   library_ = parts[0];
   normal_ = parts[1];
   disabled_ = parts[2];

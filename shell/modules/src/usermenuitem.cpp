@@ -3,6 +3,7 @@
 #include <QKeySequence>
 #include <QPixmap>
 
+#include "comtext.h"
 #include "toolbarmodule.h"
 
 namespace {
@@ -17,13 +18,6 @@ constexpr const char* kTraceMenuShortCut =
 constexpr const char* kTraceMenuNewChild = "[DocklineLib [ToolBar [UserMenuItem::Insert] ] ] -  ( new UserMenuItem ) ";
 
 constexpr LONG kMenuVisible = 1, kMenuEnabled = 2, kMenuChecked = 4, kMenuRadio = 8;
-
-QString menuText(LPCWSTR p) { return p ? QString::fromUtf16(p) : QString(); }
-
-HRESULT menuHandOut(const QString& text, WSTRING_tag* pOut) {
-  if (!pOut) return E_POINTER;
-  return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
-}
 
 }  // namespace
 
@@ -83,23 +77,21 @@ HRESULT UserMenuItem::InterfaceSupportsErrorInfo(REFIID riid) {
              : S_FALSE;
 }
 
-HRESULT UserMenuItem::GetName(WSTRING_tag* pName) { return menuHandOut(name_, pName); }
-HRESULT UserMenuItem::GetCaption(WSTRING_tag* pCaption) { return menuHandOut(caption_, pCaption); }
+HRESULT UserMenuItem::GetName(WSTRING_tag* pName) { return qx::shell::HandOutText(name_, pName); }
+HRESULT UserMenuItem::GetCaption(WSTRING_tag* pCaption) { return qx::shell::HandOutText(caption_, pCaption); }
 HRESULT UserMenuItem::SetCaption(LPCWSTR pszCaption) {
-  caption_ = menuText(pszCaption);
+  caption_ = qx::shell::TextOf(pszCaption);
   if (control_) control_->setText(caption_.isEmpty() ? name_ : caption_);
   return S_OK;
 }
-HRESULT UserMenuItem::GetHint(WSTRING_tag* pHint) { return menuHandOut(hint_, pHint); }
+HRESULT UserMenuItem::GetHint(WSTRING_tag* pHint) { return qx::shell::HandOutText(hint_, pHint); }
 HRESULT UserMenuItem::SetHint(LPCWSTR pszHint) {
-  hint_ = menuText(pszHint);
+  hint_ = qx::shell::TextOf(pszHint);
   if (control_) control_->setStatusTip(hint_);
   return S_OK;
 }
 HRESULT UserMenuItem::GetFlags(LONG* pFlags) {
-  if (!pFlags) return E_POINTER;
-  *pFlags = flags_;
-  return S_OK;
+  return qx::shell::HandOutValue(flags_, pFlags);
 }
 HRESULT UserMenuItem::SetFlags(LONG nFlags) {
   flags_ = nFlags;
@@ -114,9 +106,7 @@ HRESULT UserMenuItem::SetFlags(LONG nFlags) {
   return S_OK;
 }
 HRESULT UserMenuItem::GetEventHandler(IUserEventHandler** ppHandler) {
-  if (!ppHandler) return E_POINTER;
-  *ppHandler = handler_;
-  return S_OK;
+  return qx::shell::HandOutValue(handler_, ppHandler);
 }
 HRESULT UserMenuItem::SetEventHandler(IUserEventHandler* pHandler) {
   handler_ = pHandler;
@@ -198,9 +188,9 @@ HRESULT UserMenuItem::DoEvent(LONG nType) {
   return S_OK;
 }
 
-HRESULT UserMenuItem::GetShortCut(WSTRING_tag* pText) { return menuHandOut(shortCut_, pText); }
+HRESULT UserMenuItem::GetShortCut(WSTRING_tag* pText) { return qx::shell::HandOutText(shortCut_, pText); }
 HRESULT UserMenuItem::SetShortCut(LPCWSTR pszText) {
-  shortCut_ = menuText(pszText);
+  shortCut_ = qx::shell::TextOf(pszText);
   if (created_ && control_ && !shortCut_.isEmpty()) {
     const QKeySequence seq = qx::shell::ShortCutFromText(shortCut_);
     if (seq.isEmpty()) qx::fw::ShowInternalError(kTraceMenuShortCut);
@@ -209,18 +199,16 @@ HRESULT UserMenuItem::SetShortCut(LPCWSTR pszText) {
   return S_OK;
 }
 HRESULT UserMenuItem::GetGroupIndex(LONG* pIndex) {
-  if (!pIndex) return E_POINTER;
-  *pIndex = groupIndex_;
-  return S_OK;
+  return qx::shell::HandOutValue(groupIndex_, pIndex);
 }
 HRESULT UserMenuItem::SetGroupIndex(LONG nIndex) {
   groupIndex_ = static_cast<uint8_t>(nIndex & 0xFF);
   if (created_ && control_) control_->setProperty("qxGroupIndex", groupIndex_);
   return S_OK;
 }
-HRESULT UserMenuItem::GetGlyph(WSTRING_tag* pGlyph) { return menuHandOut(library_ + u',' + enabledPic_, pGlyph); }
+HRESULT UserMenuItem::GetGlyph(WSTRING_tag* pGlyph) { return qx::shell::HandOutText(library_ + u',' + enabledPic_, pGlyph); }
 HRESULT UserMenuItem::SetGlyph(LPCWSTR pszGlyph) {
-  const auto parts = qx::shell::SplitGlyphText(menuText(pszGlyph), 3);
+  const auto parts = qx::shell::SplitGlyphText(qx::shell::TextOf(pszGlyph), 3);
   library_ = parts[0];
   enabledPic_ = parts[1];
   disabledPic_ = parts[2];
@@ -270,20 +258,18 @@ HRESULT UserMenuItem::SetUserAction(IUserAction* pAction) {
   return S_OK;
 }
 HRESULT UserMenuItem::SetActionName(LPCWSTR pszName) {
-  actionName_ = menuText(pszName);
+  actionName_ = qx::shell::TextOf(pszName);
   return S_OK;
 }
 
 HRESULT UserMenuItem::GetCount(LONG* pCount) {
-  if (!pCount) return E_POINTER;
-  *pCount = children_.Count;
-  return S_OK;
+  return qx::shell::HandOutValue(children_.Count, pCount);
 }
 HRESULT UserMenuItem::GetByName(LPCWSTR pszName, REFIID /*riid*/, void** ppItem) {
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
   IUserMenuItem* child = nullptr;
-  if (!children_.GetItemByName(menuText(pszName).toStdString(), &child) || !child) return S_FALSE;
+  if (!children_.GetItemByName(qx::shell::TextOf(pszName).toStdString(), &child) || !child) return S_FALSE;
   child->AddRef();
   *ppItem = child;
   return S_OK;
@@ -291,7 +277,7 @@ HRESULT UserMenuItem::GetByName(LPCWSTR pszName, REFIID /*riid*/, void** ppItem)
 HRESULT UserMenuItem::GetIndex(LPCWSTR pszName, LONG* pIndex) {
   if (!pIndex) return E_POINTER;
   uint32_t index = 0;
-  if (!children_.GetIndexByName(menuText(pszName).toStdString(), &index)) return S_FALSE;
+  if (!children_.GetIndexByName(qx::shell::TextOf(pszName).toStdString(), &index)) return S_FALSE;
   *pIndex = static_cast<LONG>(index);
   return S_OK;
 }
@@ -299,12 +285,12 @@ HRESULT UserMenuItem::GetName(LONG nIndex, WSTRING_tag* pName) {
   if (!pName) return E_POINTER;
   std::string name;
   if (!children_.GetNameByIndex(static_cast<uint32_t>(nIndex), &name)) return S_FALSE;
-  return menuHandOut(QString::fromStdString(name), pName);
+  return qx::shell::HandOutText(QString::fromStdString(name), pName);
 }
 HRESULT UserMenuItem::Insert(LONG nOrder, LPCWSTR pszName, REFGUID /*kind*/, REFIID /*riid*/, void** ppItem) {
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
-  const QString name = menuText(pszName);
+  const QString name = qx::shell::TextOf(pszName);
   if (qx::shell::TrimListName(name.toStdString()).empty()) return E_FAIL;
   const std::string key = name.toStdString();
   uint32_t index = 0;
@@ -331,7 +317,7 @@ HRESULT UserMenuItem::Insert(LONG nOrder, LPCWSTR pszName, REFGUID /*kind*/, REF
   return S_OK;
 }
 HRESULT UserMenuItem::Delete(LPCWSTR pszName) {
-  children_.Delete(menuText(pszName).toStdString());
+  children_.Delete(qx::shell::TextOf(pszName).toStdString());
   return S_OK;
 }
 HRESULT UserMenuItem::SetState(LONG, LONG) { return S_OK; }
@@ -342,13 +328,11 @@ HRESULT UserMenuItem::SetHelpContext(LONG nContext) {
   return S_OK;
 }
 HRESULT UserMenuItem::GetHelpContext(LONG* pContext) {
-  if (!pContext) return E_POINTER;
-  *pContext = helpContext_;
-  return S_OK;
+  return qx::shell::HandOutValue(helpContext_, pContext);
 }
 HRESULT UserMenuItem::SetHelpString(LPCWSTR pszText) {
-  helpText_ = menuText(pszText);
+  helpText_ = qx::shell::TextOf(pszText);
   return S_OK;
 }
-HRESULT UserMenuItem::GetHelpString(WSTRING_tag* pText) { return menuHandOut(helpText_, pText); }
+HRESULT UserMenuItem::GetHelpString(WSTRING_tag* pText) { return qx::shell::HandOutText(helpText_, pText); }
 HRESULT UserMenuItem::Reserved(void*, void*) { return E_NOTIMPL; }

@@ -44,6 +44,19 @@ inline std::vector<uint8_t> SolidPng(QColor colour, int width, int height) {
   return {bytes.begin(), bytes.end()};
 }
 
+// Writes a resource library into the installation's resource folder. Test processes run side by
+// side and read the library while others write it: each writes its own file and renames it into
+// place, so a reader always sees a whole library.
+inline void WriteResourceLibrary(const char* fileName, const qx::ResourceData& data) {
+  const auto bytes = qx::encodeResourceFile(data);
+  const auto target = qx::resourceDir() / fileName;
+  auto own = target;
+  own += "." + std::to_string(getpid());
+  std::ofstream(own, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::filesystem::rename(own, target);
+}
+
 // "QxBarsGlyphs.dll": ON (green 16 x 12), OFF (grey 16 x 12), WIDE (blue 24 x 12).
 inline constexpr const char16_t* kBarsLib = u"QxBarsGlyphs.dll";
 inline const QColor kOnColour(0, 160, 0), kOffColour(128, 128, 128), kWideColour(0, 0, 200);
@@ -53,14 +66,7 @@ inline void WriteBarsLibrary() {
     data.images["ON"] = SolidPng(kOnColour, 16, 12);
     data.images["OFF"] = SolidPng(kOffColour, 16, 12);
     data.images["WIDE"] = SolidPng(kWideColour, 24, 12);
-    const auto bytes = qx::encodeResourceFile(data);
-    // Each process writes its own file and renames it into place: readers see whole libraries.
-    const auto target = qx::resourceDir() / "QxBarsGlyphs.qxres";
-    auto own = target;
-    own += "." + std::to_string(getpid());
-    std::ofstream(own, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::filesystem::rename(own, target);
+    WriteResourceLibrary("QxBarsGlyphs.qxres", data);
     return true;
   }();
   (void)written;

@@ -11,27 +11,17 @@
 
 #include "dockzones.h"
 #include "qx/comobject.h"
+#include "qx/fakes/shell.h"
 #include "qx/qt_app.h"
 #include "toolbarlists.h"
 
 namespace {
 
 // A button that counts the live objects of its kind.
-class TallyButton final : public qx::ComObject<TallyButton, IUserButton> {
+class TallyButton final : public qx::fakes::UnusedControlCreator<qx::ComObject<TallyButton, IUserButton>> {
  public:
   explicit TallyButton(int* alive) : alive_(alive) { ++*alive_; }
   ~TallyButton() override { --*alive_; }
-  HRESULT GetName(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetCaption(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
-  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
-  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
-  HRESULT CreateControl() override { return E_NOTIMPL; }
-  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
   HRESULT GetGlyph(WSTRING_tag*) override { return E_NOTIMPL; }
   HRESULT SetGlyph(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT CreatePopupMenu(IUserMenuItem**) override { return E_NOTIMPL; }
@@ -42,21 +32,10 @@ class TallyButton final : public qx::ComObject<TallyButton, IUserButton> {
 };
 
 // A menu item that counts the live objects of its kind.
-class TallyMenuItem final : public qx::ComObject<TallyMenuItem, IUserMenuItem> {
+class TallyMenuItem final : public qx::fakes::UnusedControlCreator<qx::ComObject<TallyMenuItem, IUserMenuItem>> {
  public:
   explicit TallyMenuItem(int* alive) : alive_(alive) { ++*alive_; }
   ~TallyMenuItem() override { --*alive_; }
-  HRESULT GetName(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetCaption(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
-  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
-  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
-  HRESULT CreateControl() override { return E_NOTIMPL; }
-  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
   HRESULT GetShortCut(WSTRING_tag*) override { return E_NOTIMPL; }
   HRESULT SetShortCut(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT GetGroupIndex(LONG*) override { return E_NOTIMPL; }

@@ -1,10 +1,8 @@
 // The tool bar module on a real main window (offscreen), hosted by the shell's host object:
 // panels, buttons with pictures, drop-down menus, the dock setting and the mended ownership.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bars_fixture.h"
 #include "hostmain.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -31,41 +30,20 @@
 
 namespace {
 
-std::u16string takeText(WSTRING_tag& t) {
-  std::u16string s = t.pszText ? std::u16string(t.pszText) : std::u16string();
-  CoTaskMemFree(t.pszText);
-  t = {};
-  return s;
-}
-
-std::vector<uint8_t> pngOf(QColor colour) {
-  QImage image(32, 22, QImage::Format_ARGB32);
-  image.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return {bytes.begin(), bytes.end()};
-}
+using qx::shell::bars_test::SolidPng;
+using qx::shell::bars_test::TakeText;
+using qx::shell::bars_test::WriteResourceLibrary;
 
 // A resource library with the pictures of the tests, in the installation's resource folder.
 const char* const kGlyphLib = "QxToolBarGlyphs.dll";
 void writeGlyphLibrary() {
   static const bool written = [] {
     qx::ResourceData data;
-    data.images["SAVE_GLYPH"] = pngOf(QColor(0, 160, 0));
-    data.images["SAVE_GLYPH_DIS"] = pngOf(QColor(128, 128, 128));
-    data.images["SAVE_GLYPH_MOUSE"] = pngOf(QColor(0, 0, 200));
-    data.images["OPEN_GLYPH"] = pngOf(QColor(200, 0, 0));
-    const auto bytes = qx::encodeResourceFile(data);
-    // Test processes run side by side and read the library while others write it: each writes
-    // its own file and renames it into place, so a reader always sees a whole library.
-    const auto target = qx::resourceDir() / "QxToolBarGlyphs.qxres";
-    auto own = target;
-    own += "." + std::to_string(getpid());
-    std::ofstream(own, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::filesystem::rename(own, target);
+    data.images["SAVE_GLYPH"] = SolidPng(QColor(0, 160, 0), 32, 22);
+    data.images["SAVE_GLYPH_DIS"] = SolidPng(QColor(128, 128, 128), 32, 22);
+    data.images["SAVE_GLYPH_MOUSE"] = SolidPng(QColor(0, 0, 200), 32, 22);
+    data.images["OPEN_GLYPH"] = SolidPng(QColor(200, 0, 0), 32, 22);
+    WriteResourceLibrary("QxToolBarGlyphs.qxres", data);
     return true;
   }();
   (void)written;
@@ -172,7 +150,7 @@ TEST_F(ToolBarModuleTest, PanelsTakeTheirAreaOrientationAndSizes) {
 
   WSTRING_tag t{};
   ASSERT_EQ(panels()->GetPanelAlign(u"Left", &t), S_OK);
-  EXPECT_EQ(takeText(t), u"alLeft");
+  EXPECT_EQ(TakeText(t), u"alLeft");
   ASSERT_EQ(panels()->GetPanelAlign(u"Nope", &t), S_OK);
   EXPECT_EQ(t.nLength, 0u);
   EXPECT_EQ(panels()->SetPanelAlign(u"Left", u"alTop"), S_OK);
@@ -255,7 +233,7 @@ TEST_F(ToolBarModuleTest, InsertTwiceThenDeleteAndTheCurrentPanelMovesAsAWhole) 
   EXPECT_EQ(control(open.get())->parentWidget(), module_->Panels().FindToolBar("B"));
   WSTRING_tag t{};
   EXPECT_EQ(bar()->GetCurrentPanel(&t), S_OK);
-  EXPECT_EQ(takeText(t), u"B");
+  EXPECT_EQ(TakeText(t), u"B");
   qx::ComPtr<IUserButton> found;
   EXPECT_EQ(bar()->GetByName(u"open", IID_IUserButton, found.put_void()), S_OK);
   EXPECT_EQ(found.get(), open.get());
@@ -386,10 +364,10 @@ TEST_F(ToolBarModuleTest, GlyphTextsSplitFromTheLeft) {
     WSTRING_tag t{};
     b->SetGlyph(c.text);
     ASSERT_EQ(b->GetGlyph(&t), S_OK);
-    EXPECT_EQ(takeText(t), c.buttonGlyph);
+    EXPECT_EQ(TakeText(t), c.buttonGlyph);
     item->SetGlyph(c.text);
     ASSERT_EQ(item->GetGlyph(&t), S_OK);
-    EXPECT_EQ(takeText(t), c.menuGlyph);
+    EXPECT_EQ(TakeText(t), c.menuGlyph);
   }
   // A glyph without a comma names no library: no picture at all.
   b->SetGlyph(u"SAVE_GLYPH");
@@ -456,7 +434,7 @@ TEST_F(ToolBarModuleTest, DropDownEntriesSelectTheirActionBeforeTheClick) {
   EXPECT_EQ(root.get(), again.get());
   WSTRING_tag t{};
   root->GetName(&t);
-  EXPECT_EQ(takeText(t), u"MainDropItem");
+  EXPECT_EQ(TakeText(t), u"MainDropItem");
   qx::ComPtr<IUserMenuItem> none;
   EXPECT_TRUE(FAILED(root->GetParentItem(none.put())));
   EXPECT_EQ(root->CreateControl(), S_FALSE);
@@ -549,7 +527,7 @@ TEST_F(ToolBarModuleTest, MenuItemSettings) {
   EXPECT_TRUE(a->shortcut().isEmpty());
   WSTRING_tag t{};
   item->GetShortCut(&t);
-  EXPECT_EQ(takeText(t), u"Ctrl+Nonsense+");
+  EXPECT_EQ(TakeText(t), u"Ctrl+Nonsense+");
   item->SetFlags(1);
   EXPECT_FALSE(a->isEnabled());
   EXPECT_FALSE(a->isChecked());
@@ -606,10 +584,10 @@ TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
   EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);
   WSTRING_tag t{};
   panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(takeText(t), u"alLeft");
+  EXPECT_EQ(TakeText(t), u"alLeft");
   module_->DropCurrentPanel(frame.left() + 400, frame.top() + 300);
   panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(takeText(t), u"alClient");
+  EXPECT_EQ(TakeText(t), u"alClient");
   // Outside every zone it floats at the drop point, off the area it was in.
   EXPECT_TRUE(tb->isWindow());
   EXPECT_EQ(tb->pos(), QPoint(frame.left() + 400, frame.top() + 300));
@@ -620,13 +598,13 @@ TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
   form_.addToolBar(Qt::BottomToolBarArea, q);
   Q_EMIT q->topLevelChanged(false);
   panels()->GetPanelAlign(u"Q", &t);
-  EXPECT_EQ(takeText(t), u"alBottom");
+  EXPECT_EQ(TakeText(t), u"alBottom");
   bar()->GetCurrentPanel(&t);
-  EXPECT_EQ(takeText(t), u"Q");
+  EXPECT_EQ(TakeText(t), u"Q");
   EXPECT_FALSE(module_->Vertical());
   Q_EMIT q->topLevelChanged(true);
   panels()->GetPanelAlign(u"Q", &t);
-  EXPECT_EQ(takeText(t), u"alClient");
+  EXPECT_EQ(TakeText(t), u"alClient");
 }
 
 // The middle of the bar's grip, where the style draws it.
@@ -669,14 +647,14 @@ TEST_F(ToolBarModuleTest, DraggingAPanelByItsHandleSnapsAndLandsByZone) {
   sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::NoButton);
   EXPECT_EQ(form_.toolBarArea(tb), Qt::TopToolBarArea);
   bar()->GetCurrentPanel(&t);
-  EXPECT_EQ(takeText(t), u"Other");
+  EXPECT_EQ(TakeText(t), u"Other");
 
   // Dragged towards the left edge: the band snaps to the left 50 pixels while it moves, and
   // released 30 pixels right of the form's left edge the panel docks left.
   sendMouse(tb, QEvent::MouseButtonPress, handle, Qt::LeftButton);
   sendMouse(tb, QEvent::MouseMove, handle + QPoint(20, 20), Qt::LeftButton);
   bar()->GetCurrentPanel(&t);
-  EXPECT_EQ(takeText(t), u"P");  // the dragged panel is the current one
+  EXPECT_EQ(TakeText(t), u"P");  // the dragged panel is the current one
   // Pulled so far that the bar's left edge crosses the form's: the band snaps to the left.
   const QPoint nearLeft = tb->mapFromGlobal(QPoint(origin.x() + handle.x() / 2, origin.y() + 300));
   sendMouse(tb, QEvent::MouseMove, nearLeft, Qt::LeftButton);
@@ -687,7 +665,7 @@ TEST_F(ToolBarModuleTest, DraggingAPanelByItsHandleSnapsAndLandsByZone) {
   EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);
   EXPECT_EQ(tb->orientation(), Qt::Vertical);
   panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(takeText(t), u"alLeft");
+  EXPECT_EQ(TakeText(t), u"alLeft");
   EXPECT_FALSE(module_->Vertical());  // re-docking keeps the vertical flag
 
   // Dragged into the middle of the form: no band edge is crossed, and it floats where dropped.
@@ -703,7 +681,7 @@ TEST_F(ToolBarModuleTest, DraggingAPanelByItsHandleSnapsAndLandsByZone) {
   sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(middle), Qt::NoButton);
   EXPECT_TRUE(tb->isWindow());
   panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(takeText(t), u"alClient");
+  EXPECT_EQ(TakeText(t), u"alClient");
 
   // From floating, released near the bottom edge: docked at the bottom.
   const QPoint fHandle = handleOf(tb);
@@ -715,7 +693,7 @@ TEST_F(ToolBarModuleTest, DraggingAPanelByItsHandleSnapsAndLandsByZone) {
   EXPECT_FALSE(tb->isWindow());
   EXPECT_EQ(form_.toolBarArea(tb), Qt::BottomToolBarArea);
   panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(takeText(t), u"alBottom");
+  EXPECT_EQ(TakeText(t), u"alBottom");
 }
 
 TEST_F(ToolBarModuleTest, ControlsTakeTheirPlaceByPositionWhateverTheOrderOfCreation) {

@@ -21,6 +21,24 @@ namespace qx::fakes {
 
 // ---- Shell ----
 
+// `Base` (an interface deriving from IUserControlCreator, or a qx::ComObject of one) with every
+// IUserControlCreator method answering E_NOTIMPL; a fake overrides the ones its callers use.
+template <class Base>
+class UnusedControlCreator : public Base {
+ public:
+  HRESULT GetName(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetCaption(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
+  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
+  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
+  HRESULT CreateControl() override { return E_NOTIMPL; }
+  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
+};
+
 class FakeModuleInteraction final : public qx::ComObject<FakeModuleInteraction, IUserModuleInteraction> {
  public:
   static qx::ComPtr<FakeModuleInteraction> create();
@@ -81,24 +99,13 @@ class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserActio
 };
 
 // The status-bar progress item; its setters are logged as "min N", "max N", "step N", "pos N".
-class FakeStatusProgress final : public qx::ComObject<FakeStatusProgress, IUserStatusBarProgressItem> {
+class FakeStatusProgress final
+    : public UnusedControlCreator<qx::ComObject<FakeStatusProgress, IUserStatusBarProgressItem>> {
  public:
   static qx::ComPtr<FakeStatusProgress> create();
   std::vector<std::string> log() const;
   LONG position() const;
 
-  // IUserControlCreator: not used by the callers faked for
-  HRESULT GetName(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetCaption(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
-  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
-  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
-  HRESULT CreateControl() override { return E_NOTIMPL; }
-  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
   HRESULT SetStep(LONG nStep) override;
   HRESULT GetStep(LONG*) override { return E_NOTIMPL; }
   HRESULT StepIt(LONG) override { return E_NOTIMPL; }
@@ -119,24 +126,13 @@ class FakeStatusProgress final : public qx::ComObject<FakeStatusProgress, IUserS
   LONG position_ = -1;
 };
 
-class FakeStatusText final : public qx::ComObject<FakeStatusText, IUserStatusBarTextItem> {
+class FakeStatusText final : public UnusedControlCreator<qx::ComObject<FakeStatusText, IUserStatusBarTextItem>> {
  public:
   static qx::ComPtr<FakeStatusText> create();
   std::u16string text() const;
   int setCount() const;
 
-  // IUserControlCreator: not used by the callers faked for
-  HRESULT GetName(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
   HRESULT SetCaption(LPCWSTR pszText) override;
-  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
-  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
-  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
-  HRESULT CreateControl() override { return E_NOTIMPL; }
-  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
   HRESULT GetGlyph(WSTRING_tag*) override { return E_NOTIMPL; }
   HRESULT SetGlyph(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT SetWidth(LONG) override { return E_NOTIMPL; }
@@ -175,7 +171,7 @@ class FakeCommonVisual final
 // A tool-bar button or a menu item of the shell named after its action. It answers IUnknown,
 // IUserControlCreator and its item interface; every other method is E_NOTIMPL.
 template <class Item>
-class FakeShellItemBase : public Item {
+class FakeShellItemBase : public UnusedControlCreator<Item> {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -192,16 +188,6 @@ class FakeShellItemBase : public Item {
     return r;
   }
   HRESULT GetName(WSTRING_tag* pName) override { return qx::allocWString(action_, pName); }
-  HRESULT GetCaption(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetCaption(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetHint(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetHint(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetFlags(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetFlags(LONG) override { return E_NOTIMPL; }
-  HRESULT GetEventHandler(IUserEventHandler**) override { return E_NOTIMPL; }
-  HRESULT SetEventHandler(IUserEventHandler*) override { return E_NOTIMPL; }
-  HRESULT CreateControl() override { return E_NOTIMPL; }
-  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
   HRESULT GetGlyph(WSTRING_tag*) override { return E_NOTIMPL; }
   HRESULT SetGlyph(LPCWSTR) override { return E_NOTIMPL; }
 
