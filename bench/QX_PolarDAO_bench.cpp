@@ -178,9 +178,9 @@ void buildWorld(World& w) {
 
     auto& c = w.container;
     c = qx::fakes::FakeContainer::create();
-    OBJID machine = c->add(c->root(), u"M", CLSID_MachineObject);
+    OBJID machine = c->add(c->root(), u"M", CLSID_MachineNode);
     c->setTag(machine, kMachine);
-    OBJID point = c->add(machine, u"P", CLSID_PointObject);
+    OBJID point = c->add(machine, u"P", CLSID_PointNode);
     auto pointObject = FakeDataStorage::create(c.get(), point);
     c->setInstance(point, pointObject->unknown());
     auto units = qx::makeObject<Units>();

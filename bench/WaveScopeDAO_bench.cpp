@@ -3,7 +3,7 @@
 // - WaveListQuery::BuildSignals of those 100 events against reading and copying the same blobs
 //   with raw sqlite3 calls (goal: within 1.5x);
 // - ListMeasurements over the 10,000 events against stepping the same query raw (goal: within 3x).
-#include "signalquery.h"  // first: it settles the two CLSID_Wave names
+#include "signalquery.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -164,16 +164,16 @@ void buildWorld(World& w) {
 
   auto& c = w.container;
   c = qx::fakes::FakeContainer::create();
-  OBJID machine = c->add(c->root(), u"M", CLSID_MachineObject);
+  OBJID machine = c->add(c->root(), u"M", CLSID_MachineNode);
   c->setTag(machine, kMachine);
-  OBJID model = c->add(machine, u"Model", CLSID_ModelObject);
-  OBJID element = c->add(model, u"Element", CLSID_ElemModelObject);
+  OBJID model = c->add(machine, u"Model", CLSID_MachineModelNode);
+  OBJID element = c->add(model, u"Element", CLSID_ElemModelNode);
   c->setTag(element, kElement);
   c->setLinkSource(element, element);
-  OBJID point = c->add(element, u"P", CLSID_PointObject);
+  OBJID point = c->add(element, u"P", CLSID_PointNode);
   c->setTag(point, kPoint);
   c->setLinkSource(point, point);
-  OBJID wave = c->add(point, u"Wave", CLSID_WaveObject);
+  OBJID wave = c->add(point, u"Wave", CLSID_RetentionWave);
   c->setTag(wave, kSignal);
   c->setLinkSource(wave, wave);
   auto pointObject = FakeDataStorage::create(c.get(), point);

@@ -101,13 +101,13 @@ class PolarView : public arvtest::DbTest {
 
     container = qx::fakes::FakeContainer::create();
     plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
-    machine = container->add(plants, u"M1", CLSID_MachineObject);
+    machine = container->add(plants, u"M1", CLSID_MachineNode);
     container->setTag(machine, kMachineKey);
-    point = container->add(machine, u"P1", CLSID_PointObject);
+    point = container->add(machine, u"P1", CLSID_PointNode);
     pointObject = FakeDataStorage::create(container.get(), point);
     pointObject->setEventLog(log.get());
     container->setInstance(point, pointObject->unknown());
-    tacho = container->add(machine, u"Tacho", CLSID_PointObject);
+    tacho = container->add(machine, u"Tacho", CLSID_PointNode);
     refData = qx::makeObject<FrequencyRefData>();
     container->setGlobal(CLSID_RefData, refData.get());
     container->setGlobal(CLSID_Archive, qx::makeObject<ConnectionSource>(conn_.get()).get());

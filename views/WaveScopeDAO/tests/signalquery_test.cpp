@@ -1,6 +1,6 @@
 // The point signal queries over a container of a machine, its element, a measured point and a
 // tachometer point, and a measurement database, on SQLite and PostgreSQL.
-#include "signalquery.h"  // first: it settles the two CLSID_Wave names
+#include "signalquery.h"
 
 #include <cstring>
 #include <filesystem>
@@ -122,19 +122,19 @@ class SignalQueries : public arvtest::DbTest {
 
     container = qx::fakes::FakeContainer::create();
     plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
-    OBJID plant = container->add(plants, u"Plant", CLSID_PlantObject);
-    OBJID shop = container->add(plant, u"Shop", CLSID_SegmentObject);
-    machine = container->add(shop, u"M1", CLSID_MachineObject);
+    OBJID plant = container->add(plants, u"Plant", CLSID_PlantNode);
+    OBJID shop = container->add(plant, u"Shop", CLSID_SegmentNode);
+    machine = container->add(shop, u"M1", CLSID_MachineNode);
     container->setTag(machine, kMachineKey);
     machineObject = qx::makeObject<FakeRecalcMachine>();
     container->setInstance(machine, machineObject.get());
-    OBJID model = container->add(machine, u"Model", CLSID_ModelObject);
-    element = container->add(model, u"Element", CLSID_ElemModelObject);
+    OBJID model = container->add(machine, u"Model", CLSID_MachineModelNode);
+    element = container->add(model, u"Element", CLSID_ElemModelNode);
     container->setTag(element, kElementKey);
     container->setLinkSource(element, element);  // an ordinary object is its own source
     point = addPoint(element, u"P1", kPointKey, 1);
-    wave = addSignal(u"Wave", CLSID_WaveObject, kSignalKey, true);
-    spectrum = addSignal(u"Spectrum", CLSID_SpectrumObject, kSignalKey + 1, false);
+    wave = addSignal(u"Wave", CLSID_RetentionWave, kSignalKey, true);
+    spectrum = addSignal(u"Spectrum", CLSID_RetentionSpectrum, kSignalKey + 1, false);
     container->setGlobal(CLSID_RefData, qx::makeObject<SqRefData>().get());
     container->setGlobal(CLSID_Archive, source.get());
 
@@ -147,7 +147,7 @@ class SignalQueries : public arvtest::DbTest {
   }
 
   OBJID addPoint(const OBJID& parent, const std::u16string& name, LONG key, LONG number) {
-    OBJID p = container->add(parent, name, CLSID_PointObject);
+    OBJID p = container->add(parent, name, CLSID_PointNode);
     container->setTag(p, static_cast<DWORD>(key));
     container->setLinkSource(p, p);
     auto props = Make<IZeltDict_PointProp>(CLSID_PointProp);
@@ -182,7 +182,7 @@ class SignalQueries : public arvtest::DbTest {
     OBJID tacho = addPoint(element, name, pointKey, number);
     OBJID paramSource = container->add(tacho, name + u"Source", GUID_NULL);
     container->setTag(paramSource, static_cast<DWORD>(settingKey));
-    OBJID param = container->add(tacho, name + u"Speed", CLSID_ParameterObject);
+    OBJID param = container->add(tacho, name + u"Speed", CLSID_RetentionParam);
     container->setLinkSource(param, paramSource);
     auto settings = Make<IParamTemplate>(CLSID_ParamTemplate);
     settings->GetPtr()->unit_type_id = unit;
