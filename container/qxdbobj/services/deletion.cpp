@@ -57,7 +57,7 @@ const StorageClass kStorageClasses[] = {
     // "CalcPhase", "Calculated Param": no list form
     {CLSID_CalcPhase, nullptr, nullptr,
      u"TPARAM_VALUES", u"PARAM_SETTING_ID", nullptr, nullptr, false},
-    {G(0x45A2B12C, 0xCCE0, 0x4F97, 0xB0, 0xD1, 0x31, 0x15, 0x57, 0xF2, 0x35, 0x88), nullptr, nullptr,
+    {G(0x45A2B12C, 0xCCE0, 0x4F97, 0xB0, 0xB1, 0x31, 0x15, 0x57, 0xF2, 0x35, 0x88), nullptr, nullptr,
      u"TPARAM_VALUES", u"PARAM_SETTING_ID", nullptr, nullptr, false},
     // "ParamRegionAbsVal", "ParamRegionAbsDiff", "ParamRegionRelDiff", "ParamRegionLifeRem"
     {CLSID_ParamRegionAbsVal, u"TPARAM_REGION_VALUES",

@@ -5,6 +5,7 @@
 #include "container.h"  // the container's own create function
 #include "multievent_standin.h"
 #include "qxcont/guids.h"
+#include "qxdao/curveview.h"  // CLSID_CalculatedParam
 #include "qxfw/conthelper.h"
 #include "services_testing.h"
 
@@ -234,18 +235,29 @@ TEST_P(DbDeletion, ValuesOnTheMachineOfEachObjectStoodFor) {
   EXPECT_EQ(count("tpoint_events"), 3);
 }
 
-TEST_P(DbDeletion, PhaseValuesOnTheMachine) {
+// Phases and calculated parameters keep their values as parameter rows of their setting.
+TEST_P(DbDeletion, PhaseAndCalculatedValuesOnTheMachine) {
   const OBJID lib = add(root(), u"Library", CLSID_ContTestPlain);
   const OBJID m1 = add(root(), u"M#1", CLSID_MachineNode);
-  const OBJID ph = add(lib, u"ph#8", CLSID_CalcPhase);
-  const OBJID l = link(m1, u"ph#8", ph);
   LONG pe1 = pointEvent(1), pe2 = pointEvent(2);
-  param(8, pe1);
-  param(8, pe2);
-  param(7, pe1);
-  ASSERT_EQ(del_->DeleteObjectValues(&l, nullptr), S_OK) << lastError();
-  EXPECT_EQ(count("tparam_values WHERE param_setting_id = 8"), 1);
-  EXPECT_EQ(count("tparam_values"), 2);
+  struct Case {
+    const char* what;
+    const CLSID* cls;
+    LONG setting;
+  };
+  const Case cases[] = {{"phase", &CLSID_CalcPhase, 8}, {"calculated parameter", &CLSID_CalculatedParam, 9}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::u16string name = u16("o#" + std::to_string(k.setting));
+    const OBJID o = add(lib, name, *k.cls);
+    const OBJID l = link(m1, name, o);
+    param(k.setting, pe1);
+    param(k.setting, pe2);
+    param(7, pe1);
+    ASSERT_EQ(del_->DeleteObjectValues(&l, nullptr), S_OK) << lastError();
+    EXPECT_EQ(count("tparam_values WHERE param_setting_id = " + std::to_string(k.setting)), 1);
+    EXPECT_EQ(count("tparam_values WHERE param_setting_id = 7"), k.setting - 7);
+  }
 }
 
 ARV_INSTANTIATE(DbDeletion);

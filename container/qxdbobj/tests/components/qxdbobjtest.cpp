@@ -1,5 +1,6 @@
 // A class library for the deletion tests: storage classes of the three deletable categories
-// (waveform, spectrum and parameter data storage, phase and band-set processing, an absolute
+// (waveform, spectrum and parameter data storage, phase, calculated-parameter and band-set
+// processing, an absolute
 // parameter region) and the machine class. Every object answers IDataStorage with a template whose
 // database identifier is the number after the last '#' of its name (0 without one).
 #include <string>
@@ -8,6 +9,7 @@
 #include "qx/comptr.h"
 #include "qxbasecf/classdll.h"
 #include "qxclass/qxclass.h"
+#include "qxdao/curveview.h"  // CLSID_CalculatedParam
 #include "qxdatcls/templates.h"
 
 namespace {
@@ -81,6 +83,8 @@ CLASSDLL_ENTRY_tag g_classes[] = {
     {&CLSID_RetentionParam, kStorage, nullptr, u"Parameter", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr, nullptr},
     {&CLSID_CalcPhase, kProcessing, nullptr, u"CalcPhase", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
      nullptr},
+    {&CLSID_CalculatedParam, kProcessing, nullptr, u"Calculated Param", nullptr, CreateContainerObject<TStoreObject>, 0,
+     nullptr, nullptr},
     {&CLSID_CalcBandsSet, kProcessing, nullptr, u"CalcBandsSet", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
      nullptr},
     {&CLSID_ParamRegionAbsVal, kRegion, nullptr, u"ParamRegionAbsVal", nullptr, CreateContainerObject<TStoreObject>, 0,
