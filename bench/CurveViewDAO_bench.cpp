@@ -2,6 +2,8 @@
 // - PrepareTrendSets of 4 sources x 100,000 archived samples against reading the same samples
 //   through the trend storage's iterator alone (goal: within 2x, same run);
 // - GetTree of a machine model of 1,000 and 10,000 objects (goal: the larger at most 12x).
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -29,25 +31,6 @@ using namespace curvetest;
 constexpr int kSamples = 100000;
 constexpr int kSources = 4;
 
-void benchHome() {
-  static const bool done = [] {
-    fs::path d = fs::temp_directory_path() / ("curveviewdao_bench_" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    setenv("QX_HOME", d.c_str(), 1);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("curveviewdao_bench_" + std::to_string(getpid()))); });
-    return true;
-  }();
-  (void)done;
-}
-
-bool registerComponent(const char* name) {
-  HMODULE m = LoadLibraryA((qx::installDir() / "lib" / "qx" / (std::string(name) + ".so")).c_str());
-  if (!m) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
-  return reg && reg() == S_OK;
-}
-
 template <class T>
 void registerFake(REFCLSID clsid) {
   DWORD cookie = 0;
@@ -56,9 +39,9 @@ void registerFake(REFCLSID clsid) {
 
 bool setUpOnce() {
   static const bool ok = [] {
-    benchHome();
+    qxbench::benchHome("curveviewdao");
     for (const char* c : {"ZeltValueObjects", "ValueObjects", "ZeltDict_DomainObjects", "qxdatcls"})
-      if (!registerComponent(c)) return false;
+      if (!qxbench::registerComponent(c)) return false;
     registerFake<TrendSetsObject>(CLSID_TrendSets);
     registerFake<TrendObject>(CLSID_Trend);
     registerFake<TagHeaderObject>(CLSID_TagHeader);

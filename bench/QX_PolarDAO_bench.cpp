@@ -2,6 +2,8 @@
 // CPolarViewDAO::GetBandTracks (query through the database layer and one track object per row)
 // against the same join stepped with raw sqlite3 calls on the same file (goal: within 2x).
 // The query plan of the join is printed once; it must search every joined table by index.
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "qxdao/mathlib.h"
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/measurements.h"
+#include "qxdao/testing/refdata.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
@@ -37,25 +40,6 @@ using qx::dao::testing::FakeDataStorage;
 
 constexpr int kEvents = 10000;
 constexpr LONG kMachine = 7, kAmp = 101, kPhase = 102, kFreq = 103, kOther = 104;
-
-const fs::path& benchHome() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("polardao_bench_" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    setenv("QX_HOME", d.c_str(), 1);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("polardao_bench_" + std::to_string(getpid()))); });
-    return d;
-  }();
-  return dir;
-}
-
-bool registerComponent(const char* name) {
-  HMODULE m = LoadLibraryA((qx::installDir() / "lib" / "qx" / (std::string(name) + ".so")).c_str());
-  if (!m) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
-  return reg && reg() == S_OK;
-}
 
 void fillEvents(sqlite3* db) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -128,35 +112,11 @@ struct World {
   OBJID band{};
 };
 
-class Units final : public qx::ComObject<Units, IODTUnitTypes, IQueryRefData> {
- public:
-  LONG GetCount() override { return 1; }
-  LONG GetId(LONG row) override { return row == 0 ? 201 : -1; }
-  LONG IndexOf(LONG id) override { return id == 201 ? 0 : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG) override { return nullptr; }
-  HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID kind, void** ppv) override { return QueryInterface(kind, ppv); }
-};
-
-class Source final : public qx::ComObject<Source, IDBConnectionSource> {
- public:
-  explicit Source(IARVConnection* c) : c_(c) {}
-  HRESULT GetConnection(IARVConnection** pp) override {
-    *pp = c_.get();
-    c_->AddRef();
-    return S_OK;
-  }
-
- private:
-  qx::ComPtr<IARVConnection> c_;
-};
-
 void buildWorld(World& w) {
   {
-    benchHome();
-    if (!registerComponent("ZeltValueObjects") || !registerComponent("ZeltDict_DomainObjects") ||
-        !registerComponent("qxdatcls"))
+    qxbench::benchHome("polardao");
+    if (!qxbench::registerComponent("ZeltValueObjects") || !qxbench::registerComponent("ZeltDict_DomainObjects") ||
+        !qxbench::registerComponent("qxdatcls"))
       return;
     qx::ComPtr<IARVDatabase> db;
     qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
@@ -164,7 +124,7 @@ void buildWorld(World& w) {
     db->Connect(u"PolarBench", nullptr, nullptr, nullptr, 1, w.connection.put());
     qx::dao::testing::MeasurementBuilder schema(w.connection.get());
     if (schema.applySchema() != S_OK) return;
-    w.file = benchHome() / "containers" / "PolarBench.db";
+    w.file = qxbench::benchHome("polardao") / "containers" / "PolarBench.db";
     sqlite3* raw = nullptr;
     sqlite3_open(w.file.c_str(), &raw);
     sqlite3_busy_timeout(raw, 5000);
@@ -178,14 +138,14 @@ void buildWorld(World& w) {
 
     auto& c = w.container;
     c = qx::fakes::FakeContainer::create();
-    OBJID machine = c->add(c->root(), u"M", CLSID_MachineObject);
+    OBJID machine = c->add(c->root(), u"M", CLSID_MachineNode);
     c->setTag(machine, kMachine);
-    OBJID point = c->add(machine, u"P", CLSID_PointObject);
+    OBJID point = c->add(machine, u"P", CLSID_PointNode);
     auto pointObject = FakeDataStorage::create(c.get(), point);
     c->setInstance(point, pointObject->unknown());
-    auto units = qx::makeObject<Units>();
+    auto units = qx::makeObject<qx::dao::testing::FrequencyRefData>();
     c->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(units.get()));
-    c->setGlobal(CLSID_Archive, qx::makeObject<Source>(w.connection.get()).get());
+    c->setGlobal(CLSID_Archive, qx::makeObject<qx::dao::testing::ConnectionSource>(w.connection.get()).get());
     auto tagged = [&](const char16_t* name, DWORD key) {
       OBJID o = c->add(machine, name, GUID_NULL);
       c->setTag(o, key);

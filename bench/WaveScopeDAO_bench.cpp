@@ -3,7 +3,9 @@
 // - WaveListQuery::BuildSignals of those 100 events against reading and copying the same blobs
 //   with raw sqlite3 calls (goal: within 1.5x);
 // - ListMeasurements over the 10,000 events against stepping the same query raw (goal: within 3x).
-#include "signalquery.h"  // first: it settles the two CLSID_Wave names
+#include "signalquery.h"
+
+#include "benchsupport.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -25,6 +27,7 @@
 #include "qxdao/mathlib.h"
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/measurements.h"
+#include "qxdao/testing/refdata.h"
 #include "qxdao/wavescope.h"
 #include "qxdbobj/dbobjects.h"
 
@@ -35,25 +38,6 @@ using qx::dao::testing::FakeDataStorage;
 
 constexpr int kEvents = 10000, kWaves = 100, kSamples = 8192;
 constexpr LONG kMachine = 7, kElement = 3, kPoint = 11, kSignal = 21;
-
-const fs::path& benchHome() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("wavescopedao_bench_" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    setenv("QX_HOME", d.c_str(), 1);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("wavescopedao_bench_" + std::to_string(getpid()))); });
-    return d;
-  }();
-  return dir;
-}
-
-bool registerComponent(const char* name) {
-  HMODULE m = LoadLibraryA((qx::installDir() / "lib" / "qx" / (std::string(name) + ".so")).c_str());
-  if (!m) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
-  return reg && reg() == S_OK;
-}
 
 void fillEvents(sqlite3* db) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -109,52 +93,28 @@ void fillEvents(sqlite3* db) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-class BenchUnits final : public qx::ComObject<BenchUnits, IODTUnitTypes, IQueryRefData> {
- public:
-  LONG GetCount() override { return 1; }
-  LONG GetId(LONG row) override { return row == 0 ? 201 : -1; }
-  LONG IndexOf(LONG id) override { return id == 201 ? 0 : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG) override { return nullptr; }
-  HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID kind, void** ppv) override { return QueryInterface(kind, ppv); }
-};
-
-class BenchSource final : public qx::ComObject<BenchSource, IDBConnectionSource> {
- public:
-  explicit BenchSource(IARVConnection* c) : c_(c) {}
-  HRESULT GetConnection(IARVConnection** pp) override {
-    *pp = c_.get();
-    c_->AddRef();
-    return S_OK;
-  }
-
- private:
-  qx::ComPtr<IARVConnection> c_;
-};
-
 struct World {
   bool ok = false;
   fs::path file;
   qx::ComPtr<IARVConnection> connection;
   qx::ComPtr<qx::fakes::FakeContainer> container;
-  qx::ComPtr<BenchSource> source;
+  qx::ComPtr<qx::dao::testing::ConnectionSource> source;
   std::vector<qx::ComPtr<IUnknown>> keep;
   std::unique_ptr<wavescope::WaveListQuery> query;
   std::vector<LONG> waveEvents;
 };
 
 void buildWorld(World& w) {
-  benchHome();
+  qxbench::benchHome("wavescopedao");
   for (const char* c : {"ZeltValueObjects", "ZeltDict_DomainObjects", "WaveScopeDO"})
-    if (!registerComponent(c)) return;
+    if (!qxbench::registerComponent(c)) return;
   qx::ComPtr<IARVDatabase> db;
   qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
   db->CreateDatabase(u"WaveScopeBench", nullptr);
   db->Connect(u"WaveScopeBench", nullptr, nullptr, nullptr, 1, w.connection.put());
   qx::dao::testing::MeasurementBuilder schema(w.connection.get());
   if (schema.applySchema() != S_OK) return;
-  w.file = benchHome() / "containers" / "WaveScopeBench.db";
+  w.file = qxbench::benchHome("wavescopedao") / "containers" / "WaveScopeBench.db";
   sqlite3* raw = nullptr;
   sqlite3_open(w.file.c_str(), &raw);
   sqlite3_busy_timeout(raw, 5000);
@@ -164,16 +124,16 @@ void buildWorld(World& w) {
 
   auto& c = w.container;
   c = qx::fakes::FakeContainer::create();
-  OBJID machine = c->add(c->root(), u"M", CLSID_MachineObject);
+  OBJID machine = c->add(c->root(), u"M", CLSID_MachineNode);
   c->setTag(machine, kMachine);
-  OBJID model = c->add(machine, u"Model", CLSID_ModelObject);
-  OBJID element = c->add(model, u"Element", CLSID_ElemModelObject);
+  OBJID model = c->add(machine, u"Model", CLSID_MachineModelNode);
+  OBJID element = c->add(model, u"Element", CLSID_ElemModelNode);
   c->setTag(element, kElement);
   c->setLinkSource(element, element);
-  OBJID point = c->add(element, u"P", CLSID_PointObject);
+  OBJID point = c->add(element, u"P", CLSID_PointNode);
   c->setTag(point, kPoint);
   c->setLinkSource(point, point);
-  OBJID wave = c->add(point, u"Wave", CLSID_WaveObject);
+  OBJID wave = c->add(point, u"Wave", CLSID_RetentionWave);
   c->setTag(wave, kSignal);
   c->setLinkSource(wave, wave);
   auto pointObject = FakeDataStorage::create(c.get(), point);
@@ -188,9 +148,9 @@ void buildWorld(World& w) {
   c->setInstance(wave, waveObject->unknown());
   w.keep.push_back(pointObject->unknown());
   w.keep.push_back(waveObject->unknown());
-  auto units = qx::makeObject<BenchUnits>();
+  auto units = qx::makeObject<qx::dao::testing::FrequencyRefData>();
   c->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(units.get()));
-  w.source = qx::makeObject<BenchSource>(w.connection.get());
+  w.source = qx::makeObject<qx::dao::testing::ConnectionSource>(w.connection.get());
 
   static wavescope::QueryContext context{1033, &qx::dao::ZeltMath::installed()};
   w.query = std::make_unique<wavescope::WaveListQuery>(c.get(), w.connection.get(), w.source.get(), point, wave,

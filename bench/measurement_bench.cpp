@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
+#include "benchsupport.h"
 #include "core/server.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "qxplatform.h"
@@ -32,14 +33,7 @@ void registerOnce() {
   std::call_once(once, [] {
     static qx::ServerModule values(zvo::serverClasses(), zvo::serverInfo());
     static qx::ServerModule dictionary(zdo::serverClasses(), zdo::serverInfo());
-    for (qx::ServerModule* m : {&values, &dictionary}) {
-      for (const qx::ServerClass& c : m->classes()) {
-        ComPtr<IUnknown> factory;
-        m->getClassObject(*c.clsid, IID_IUnknown, factory.put_void());
-        DWORD cookie = 0;
-        CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-      }
-    }
+    qxbench::serveModules({&values, &dictionary});
     zvo::registerValueObjectClasses();
   });
 }

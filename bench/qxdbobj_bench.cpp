@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "benchsupport.h"
 #include "arvdb/arvdb.h"
 #include "objects.h"
 #include "qx/com.h"
@@ -216,16 +217,10 @@ void BM_IteratorReadTrend(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    DWORD n = 0;
-    for (;;) {
-      qx::ComPtr<IObjectArray> a;
-      HRESULT hr = it->Next(1000, IID_IObjectArray, a.put_void());
-      if (FAILED(hr)) {
-        state.SkipWithError("next failed");
-        break;
-      }
-      n += a->GetCount();
-      if (hr != S_OK) break;
+    const long n = qxbench::readAll<ITrendDataIterator, IObjectArray>(it.get(), 1000);
+    if (n < 0) {
+      state.SkipWithError("next failed");
+      break;
     }
     if (n != kTrendRows) state.SkipWithError("wrong row count");
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "arvdb/arvdb.h"
 #include "objects.h"
 #include "qx/com.h"
@@ -301,16 +302,10 @@ void BM_IteratorReadWaveforms(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    DWORD n = 0;
-    for (;;) {
-      qx::ComPtr<IObjectArray> a;
-      HRESULT hr = it->Next(100, IID_IObjectArray, a.put_void());
-      if (FAILED(hr)) {
-        state.SkipWithError("next failed");
-        break;
-      }
-      n += a->GetCount();
-      if (hr != S_OK) break;
+    const long n = qxbench::readAll<ITrendDataIterator, IObjectArray>(it.get(), 100);
+    if (n < 0) {
+      state.SkipWithError("next failed");
+      break;
     }
     if (n != kWaves) state.SkipWithError("wrong row count");
   }

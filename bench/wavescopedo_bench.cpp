@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "benchsupport.h"
 #include "core/server.h"
 #include "objects.h"
 #include "qxplatform.h"
@@ -32,14 +33,7 @@ void registerOnce() {
     static qx::ServerModule values(zvo::serverClasses(), zvo::serverInfo());
     static qx::ServerModule dictionary(zdo::serverClasses(), zdo::serverInfo());
     static qx::ServerModule own(wsdo::serverClasses(), wsdo::serverInfo());
-    for (qx::ServerModule* m : {&values, &dictionary, &own}) {
-      for (const qx::ServerClass& c : m->classes()) {
-        ComPtr<IUnknown> factory;
-        m->getClassObject(*c.clsid, IID_IUnknown, factory.put_void());
-        DWORD cookie = 0;
-        CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-      }
-    }
+    qxbench::serveModules({&values, &dictionary, &own});
     zvo::registerValueObjectClasses();
     wsdo::registerValueObjectClasses();
   });

@@ -154,7 +154,7 @@ class CCalculatedObjects_DBSetting_Impl final : public qxdbobj::TDBStructObject 
       check(v->GetComment(comment.put()), v.get(), IID_IFormulaObject_Variable);
       check(v->GetType(&type), v.get(), IID_IFormulaObject_Variable);
       check(v->GetDimension(&dimension), v.get(), IID_IFormulaObject_Variable);
-      const char16_t* sql = cls == CLSID_Wave ? kWaveLinkInsert : cls == CLSID_Spectrum ? kSpectrumLinkInsert
+      const char16_t* sql = cls == CLSID_RetentionWave ? kWaveLinkInsert : cls == CLSID_RetentionSpectrum ? kSpectrumLinkInsert
                                                                                          : kParamLinkInsert;
       auto ds = tr.Query(sql);
       auto c = [&](HRESULT hr) { check(hr, ds.get(), IID_IARVDataSet); };

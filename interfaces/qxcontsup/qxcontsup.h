@@ -5,6 +5,7 @@
 
 #include "qx/storage.h"
 #include "qx/unknown.h"
+#include "qxclass/classids.h"  // CLSID_ModelVariableNode
 #include "qxcont/records.h"
 
 // The data-event sink.
@@ -91,5 +92,5 @@ DEFINE_GUID(CLSID_RouteNodeRefCollection, 0x7EE446D5, 0x3CF2, 0x46E8, 0x98, 0xE6
 // The region state (CLSID_RegionState) answers IAgregateableObjectConfig (qxcont/objcont.h):
 // SetContainer, SetObject (the owning tree node), then SetReserved(child) recomputes the state
 // words from the child's parent up to the owner; child answers IObjidScalar.
-// Children of this class never raise their parent's state word.
-DEFINE_GUID(CLSID_ModelVariableNode, 0x62D96700, 0x2CBF, 0x11D5, 0x80, 0x60, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+// Children of the model-variable class (CLSID_ModelVariableNode) never raise their parent's
+// state word.

@@ -245,8 +245,8 @@ TEST_P(FormulaDbObj, SettingsWithoutVariablesAndWithOneOfEachKind) {
   EXPECT_TRUE(links(u"TCALCULATED_PARAM_WAVE_LINKS", u"WAVE_SETTING_ID").empty());
 
   // One variable of each kind and one that reads nothing.
-  auto each = calculated({variable(u"w", 7, CLSID_Wave), variable(u"s", 8, CLSID_Spectrum),
-                          variable(u"p", 9, CLSID_DBParamSetting), variable(u"none", 5, CLSID_Wave, 0xFF)});
+  auto each = calculated({variable(u"w", 7, CLSID_RetentionWave), variable(u"s", 8, CLSID_RetentionSpectrum),
+                          variable(u"p", 9, CLSID_DBParamSetting), variable(u"none", 5, CLSID_RetentionWave, 0xFF)});
   each->formula = u"w + s + p";
   auto o = setting(each.get());
   ASSERT_EQ(o->Update(), S_OK) << lastError();
@@ -273,7 +273,7 @@ TEST_P(FormulaDbObj, SettingsWithoutVariablesAndWithOneOfEachKind) {
 
 TEST_P(FormulaDbObj, AFailingLinkLeavesNoSettingsRow) {
   // A variable that is not a formula variable fails the insert after the settings rows.
-  auto t = calculated({variable(u"w", 7, CLSID_Wave)});
+  auto t = calculated({variable(u"w", 7, CLSID_RetentionWave)});
   auto stranger = qx::ComPtr<IUnknown>::attach(static_cast<IStructTemplate*>(new FakeCalculatedTemplate));
   ASSERT_EQ(t->vars->Add(stranger.get()), S_OK);
   EXPECT_TRUE(FAILED(setting(t.get())->Insert()));

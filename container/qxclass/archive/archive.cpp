@@ -111,18 +111,24 @@ void TArchDbNode::SetTemplateDefaults() {
   if (m_pTemplate) m_pTemplate->SetMetadata(m_Metadata.c_str());
 }
 
-HRESULT TArchDbNode::SaveStream() {
-  auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_SHARED));
+HRESULT TArchDbNode::OpenArchiveStream(qx::ComPtr<IStorage>& storage, qx::ComPtr<IStream>& stream,
+                                       ArchiveStreamData& d) {
+  storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_SHARED));
   if (!storage) return E_FAIL;
-  qx::ComPtr<IStream> stream;
   HRESULT hr = storage->OpenStream(kArchiveStreamName, nullptr, kArchiveStreamMode, 0, stream.put());
   if (FAILED(hr)) hr = storage->CreateStream(kArchiveStreamName, kArchiveStreamMode | STGM_CREATE, 0, 0, stream.put());
   if (FAILED(hr)) return hr;
+  std::lock_guard g(m_lock);
+  d = ArchiveStreamData{m_DatabaseName, m_UserName, m_RoleName, m_PageSize, m_Metadata, m_Refdata, m_DbBinTemplate};
+  return S_OK;
+}
+
+HRESULT TArchDbNode::SaveStream() {
+  qx::ComPtr<IStorage> storage;
+  qx::ComPtr<IStream> stream;
   ArchiveStreamData d;
-  {
-    std::lock_guard g(m_lock);
-    d = ArchiveStreamData{m_DatabaseName, m_UserName, m_RoleName, m_PageSize, m_Metadata, m_Refdata, m_DbBinTemplate};
-  }
+  HRESULT hr = OpenArchiveStream(storage, stream, d);
+  if (FAILED(hr)) return hr;
   hr = WriteArchiveStream(stream.get(), d);
   if (SUCCEEDED(hr) && m_pTemplatePersist) hr = m_pTemplatePersist->WriteStream(stream.get());
   if (SUCCEEDED(hr)) {
@@ -135,17 +141,11 @@ HRESULT TArchDbNode::SaveStream() {
 }
 
 HRESULT TArchDbNode::LoadStream() {
-  auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_SHARED));
-  if (!storage) return E_FAIL;
+  qx::ComPtr<IStorage> storage;
   qx::ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(kArchiveStreamName, nullptr, kArchiveStreamMode, 0, stream.put());
-  if (FAILED(hr)) hr = storage->CreateStream(kArchiveStreamName, kArchiveStreamMode | STGM_CREATE, 0, 0, stream.put());
-  if (FAILED(hr)) return hr;
   ArchiveStreamData d;
-  {
-    std::lock_guard g(m_lock);
-    d = ArchiveStreamData{m_DatabaseName, m_UserName, m_RoleName, m_PageSize, m_Metadata, m_Refdata, m_DbBinTemplate};
-  }
+  HRESULT hr = OpenArchiveStream(storage, stream, d);
+  if (FAILED(hr)) return hr;
   const HRESULT read = ReadArchiveStream(stream.get(), d);
   const ArchiveLogins logins = ReadArchiveLogins();
   const std::u16string name = ContainerName();

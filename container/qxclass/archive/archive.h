@@ -107,6 +107,9 @@ class TArchDbNode : public TUnknownContainerObject,
   std::u16string ContainerPathBase();
   HRESULT LoadStream();
   HRESULT SaveStream();
+  // The archive stream of the object's shared storage (created when missing; the storage is
+  // kept with it) and the node's settings as they stand.
+  HRESULT OpenArchiveStream(qx::ComPtr<IStorage>& storage, qx::ComPtr<IStream>& stream, ArchiveStreamData& d);
   // Takes the logins from the settings and RoleName, PageSize, Refdata, DbBinTemplate from the
   // template.
   void TakeTemplateOver();

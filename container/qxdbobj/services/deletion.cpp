@@ -18,9 +18,6 @@
 namespace qxdbobj {
 namespace {
 
-// The machine class: the object form deletes the values measured on the machine above.
-DEFINE_GUID(kMachineClass, 0x82275BE2, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
-
 // Where the values of a storage class live. listTable/listKey: what the identities of the list
 // form name (for waveforms and spectra the data rows); empty listTable: the list form is refused.
 // The object form deletes valueTable rows of the object's setting (settingColumn); dataTable and
@@ -43,36 +40,36 @@ constexpr GUID G(uint32_t l, uint16_t w1, uint16_t w2, uint8_t b0, uint8_t b1, u
 
 const StorageClass kStorageClasses[] = {
     // "Spectrum", "Envelope Spectrum", "CalcSpectrum"
-    {G(0x73E39EF1, 0xA801, 0x11D3, 0x9F, 0xDD, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54), u"TSPECTRUM_DATA",
+    {CLSID_RetentionSpectrum, u"TSPECTRUM_DATA",
      u"SPECTRUM_DATA_ID", u"TSPECTRUM_VALUES", u"SPECTRUM_SETTING_ID", u"TSPECTRUM_DATA", u"SPECTRUM_DATA_ID", false},
-    {G(0x7A94D400, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54), u"TSPECTRUM_DATA",
+    {CLSID_RetentionEnvSpectrum, u"TSPECTRUM_DATA",
      u"SPECTRUM_DATA_ID", u"TSPECTRUM_VALUES", u"SPECTRUM_SETTING_ID", u"TSPECTRUM_DATA", u"SPECTRUM_DATA_ID", false},
-    {G(0x0162E651, 0x5D4A, 0x11D4, 0xBF, 0x2E, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47), u"TSPECTRUM_DATA",
+    {CLSID_CalcSpectrum, u"TSPECTRUM_DATA",
      u"SPECTRUM_DATA_ID", u"TSPECTRUM_VALUES", u"SPECTRUM_SETTING_ID", u"TSPECTRUM_DATA", u"SPECTRUM_DATA_ID", false},
     // "Wave"
-    {G(0x7A94D401, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54), u"TWAVE_DATA", u"WAVE_DATA_ID",
+    {CLSID_RetentionWave, u"TWAVE_DATA", u"WAVE_DATA_ID",
      u"TWAVE_VALUES", u"WAVE_SETTING_ID", u"TWAVE_DATA", u"WAVE_DATA_ID", false},
     // "Parameter", "CalcBand"
-    {G(0x7A94D403, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54), u"TPARAM_VALUES",
+    {CLSID_RetentionParam, u"TPARAM_VALUES",
      u"PARAM_VALUE_ID", u"TPARAM_VALUES", u"PARAM_SETTING_ID", nullptr, nullptr, false},
-    {G(0xC4CB47B1, 0xB0D1, 0x11D4, 0xBF, 0xA4, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C), u"TPARAM_VALUES",
+    {CLSID_CalcBand, u"TPARAM_VALUES",
      u"PARAM_VALUE_ID", u"TPARAM_VALUES", u"PARAM_SETTING_ID", nullptr, nullptr, false},
     // "CalcPhase", "Calculated Param": no list form
-    {G(0xFFC460E6, 0xC94B, 0x4E51, 0xB5, 0x03, 0xB9, 0xF0, 0xED, 0xE7, 0x99, 0x43), nullptr, nullptr,
+    {CLSID_CalcPhase, nullptr, nullptr,
      u"TPARAM_VALUES", u"PARAM_SETTING_ID", nullptr, nullptr, false},
-    {G(0x45A2B12C, 0xCCE0, 0x4F97, 0xB0, 0xD1, 0x31, 0x15, 0x57, 0xF2, 0x35, 0x88), nullptr, nullptr,
+    {G(0x45A2B12C, 0xCCE0, 0x4F97, 0xB0, 0xB1, 0x31, 0x15, 0x57, 0xF2, 0x35, 0x88), nullptr, nullptr,
      u"TPARAM_VALUES", u"PARAM_SETTING_ID", nullptr, nullptr, false},
     // "ParamRegionAbsVal", "ParamRegionAbsDiff", "ParamRegionRelDiff", "ParamRegionLifeRem"
-    {G(0x7C080192, 0x2509, 0x11D5, 0x80, 0x50, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C), u"TPARAM_REGION_VALUES",
+    {CLSID_ParamRegionAbsVal, u"TPARAM_REGION_VALUES",
      u"PARAM_REGION_VALUE_ID", u"TPARAM_REGION_VALUES", u"PARAM_REGION_ID", nullptr, nullptr, false},
-    {G(0xA7CCE4D1, 0x28F0, 0x11D5, 0x80, 0x53, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C), u"TPARAM_REGION_VALUES",
+    {CLSID_ParamRegionAbsDiff, u"TPARAM_REGION_VALUES",
      u"PARAM_REGION_VALUE_ID", u"TPARAM_REGION_VALUES", u"PARAM_REGION_ID", nullptr, nullptr, false},
-    {G(0xA7CCE4D2, 0x28F0, 0x11D5, 0x80, 0x53, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C), u"TPARAM_REGION_VALUES",
+    {CLSID_ParamRegionRelDiff, u"TPARAM_REGION_VALUES",
      u"PARAM_REGION_VALUE_ID", u"TPARAM_REGION_VALUES", u"PARAM_REGION_ID", nullptr, nullptr, false},
-    {G(0xA7CCE4D3, 0x28F0, 0x11D5, 0x80, 0x53, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C), u"TPARAM_REGION_VALUES",
+    {CLSID_ParamRegionLifeRem, u"TPARAM_REGION_VALUES",
      u"PARAM_REGION_VALUE_ID", u"TPARAM_REGION_VALUES", u"PARAM_REGION_ID", nullptr, nullptr, false},
     // "CalcBandsSet": holds nothing
-    {G(0xCD911591, 0xB167, 0x11D4, 0xBF, 0xA5, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C), nullptr, nullptr, nullptr,
+    {CLSID_CalcBandsSet, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, true},
 };
 
@@ -158,7 +155,7 @@ class TDBDeleteMachineInspection final : public TUnknownT<TDBConnectableObject, 
       hr = DatabaseId(container, o, setting);
       if (FAILED(hr)) return hr;
       OBJID machine{};
-      hr = container->FindSubParent(&o, &kMachineClass, nullptr, &machine);
+      hr = container->FindSubParent(&o, &CLSID_MachineNode, nullptr, &machine);
       if (FAILED(hr)) return hr;
       if (hr == S_FALSE) continue;  // under no machine: nothing of it to delete
       hr = DatabaseId(container, machine, machineId);

@@ -5,20 +5,11 @@
 #include "container.h"  // the container's own create function
 #include "multievent_standin.h"
 #include "qxcont/guids.h"
+#include "qxdao/curveview.h"  // CLSID_CalculatedParam
 #include "qxfw/conthelper.h"
 #include "services_testing.h"
 
 using arvtest::u16;
-
-namespace {
-
-DEFINE_GUID(kTestMachine, 0x82275BE2, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
-DEFINE_GUID(kTestParameter, 0x7A94D403, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
-DEFINE_GUID(kTestCalcPhase, 0xFFC460E6, 0xC94B, 0x4E51, 0xB5, 0x03, 0xB9, 0xF0, 0xED, 0xE7, 0x99, 0x43);
-DEFINE_GUID(kTestCalcBandsSet, 0xCD911591, 0xB167, 0x11D4, 0xBF, 0xA5, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
-DEFINE_GUID(kTestRegion, 0x7C080192, 0x2509, 0x11D5, 0x80, 0x50, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
-
-}  // namespace
 
 class DbDeletion : public dbobjtest::ContainerDbTest {
  protected:
@@ -145,13 +136,13 @@ TEST_P(DbDeletion, EventsByIdentity) {
 }
 
 TEST_P(DbDeletion, ValuesByIdentityPerClass) {
-  const OBJID m = add(root(), u"M#1", kTestMachine);
-  const OBJID w = add(m, u"w#5", CLSID_Wave);
-  const OBJID s = add(m, u"s#6", CLSID_Spectrum);
-  const OBJID p = add(m, u"p#7", kTestParameter);
-  const OBJID ph = add(m, u"ph#8", kTestCalcPhase);
-  const OBJID bs = add(m, u"bs#9", kTestCalcBandsSet);
-  const OBJID r = add(m, u"r#3", kTestRegion);
+  const OBJID m = add(root(), u"M#1", CLSID_MachineNode);
+  const OBJID w = add(m, u"w#5", CLSID_RetentionWave);
+  const OBJID s = add(m, u"s#6", CLSID_RetentionSpectrum);
+  const OBJID p = add(m, u"p#7", CLSID_RetentionParam);
+  const OBJID ph = add(m, u"ph#8", CLSID_CalcPhase);
+  const OBJID bs = add(m, u"bs#9", CLSID_CalcBandsSet);
+  const OBJID r = add(m, u"r#3", CLSID_ParamRegionAbsVal);
   const OBJID plain = add(m, u"plain", CLSID_ContTestPlain);
   LONG pe = pointEvent(1);
   LONG w1 = wave(5, pe), w2 = wave(5, pe);
@@ -215,9 +206,9 @@ TEST_P(DbDeletion, ValuesByIdentityPerClass) {
 // it stands for; events stay.
 TEST_P(DbDeletion, ValuesOnTheMachineOfEachObjectStoodFor) {
   const OBJID lib = add(root(), u"Library", CLSID_ContTestPlain);
-  const OBJID m1 = add(root(), u"M#1", kTestMachine);
-  const OBJID m2 = add(root(), u"M#2", kTestMachine);
-  const OBJID w = add(lib, u"w#5", CLSID_Wave);
+  const OBJID m1 = add(root(), u"M#1", CLSID_MachineNode);
+  const OBJID m2 = add(root(), u"M#2", CLSID_MachineNode);
+  const OBJID w = add(lib, u"w#5", CLSID_RetentionWave);
   LONG pe1 = pointEvent(1), pe2 = pointEvent(2), pe3 = pointEvent(3);
   for (LONG pe : {pe1, pe2, pe3}) {
     wave(5, pe);
@@ -244,18 +235,29 @@ TEST_P(DbDeletion, ValuesOnTheMachineOfEachObjectStoodFor) {
   EXPECT_EQ(count("tpoint_events"), 3);
 }
 
-TEST_P(DbDeletion, PhaseValuesOnTheMachine) {
+// Phases and calculated parameters keep their values as parameter rows of their setting.
+TEST_P(DbDeletion, PhaseAndCalculatedValuesOnTheMachine) {
   const OBJID lib = add(root(), u"Library", CLSID_ContTestPlain);
-  const OBJID m1 = add(root(), u"M#1", kTestMachine);
-  const OBJID ph = add(lib, u"ph#8", kTestCalcPhase);
-  const OBJID l = link(m1, u"ph#8", ph);
+  const OBJID m1 = add(root(), u"M#1", CLSID_MachineNode);
   LONG pe1 = pointEvent(1), pe2 = pointEvent(2);
-  param(8, pe1);
-  param(8, pe2);
-  param(7, pe1);
-  ASSERT_EQ(del_->DeleteObjectValues(&l, nullptr), S_OK) << lastError();
-  EXPECT_EQ(count("tparam_values WHERE param_setting_id = 8"), 1);
-  EXPECT_EQ(count("tparam_values"), 2);
+  struct Case {
+    const char* what;
+    const CLSID* cls;
+    LONG setting;
+  };
+  const Case cases[] = {{"phase", &CLSID_CalcPhase, 8}, {"calculated parameter", &CLSID_CalculatedParam, 9}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::u16string name = u16("o#" + std::to_string(k.setting));
+    const OBJID o = add(lib, name, *k.cls);
+    const OBJID l = link(m1, name, o);
+    param(k.setting, pe1);
+    param(k.setting, pe2);
+    param(7, pe1);
+    ASSERT_EQ(del_->DeleteObjectValues(&l, nullptr), S_OK) << lastError();
+    EXPECT_EQ(count("tparam_values WHERE param_setting_id = " + std::to_string(k.setting)), 1);
+    EXPECT_EQ(count("tparam_values WHERE param_setting_id = 7"), k.setting - 7);
+  }
 }
 
 ARV_INSTANTIATE(DbDeletion);

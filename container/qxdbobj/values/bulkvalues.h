@@ -15,11 +15,8 @@ const TValueTexts& SpectrumValueTexts();
 
 // The statement of a machine read of kind 6 (event list) or 7 (inspection summary); E_NOTIMPL
 // for another kind.
-struct TMachineFilter {
+struct TMachineFilter : TTimeOrderFilter {
   LONG group = 0;
-  bool hasT1 = false, hasT2 = false;
-  uint64_t t1 = 0, t2 = 0;
-  LONG order = 0;
   std::vector<LONG> agents, enums;
 };
 TMachineFilter ReadMachineFilter(IUnknown* filter);

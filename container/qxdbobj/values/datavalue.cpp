@@ -37,12 +37,8 @@ void addLong(TTrendQuery* q, const char16_t* name, LONG v, bool null = false) {
 
 }  // namespace
 
-TTrendFilter ReadTrendFilter(IUnknown* filter) {
-  TTrendFilter f;
-  if (!filter) return f;
-  qx::ComPtr<IIntScalar> join;
-  if (SUCCEEDED(filter->QueryInterface(IID_IIntScalar, join.put_void())) && join)
-    f.join = static_cast<LONG>(join->GetValue());
+void ReadTimeOrderFilter(IUnknown* filter, TTimeOrderFilter& f) {
+  if (!filter) return;
   qx::ComPtr<ITimeTrendFilter> time;
   if (SUCCEEDED(filter->QueryInterface(IID_ITimeTrendFilter, time.put_void())) && time) {
     FILETIME t{};
@@ -58,6 +54,15 @@ TTrendFilter ReadTrendFilter(IUnknown* filter) {
   qx::ComPtr<IIntScalar> order;
   if (SUCCEEDED(filter->QueryInterface(IID_IOrderTrendFilter, order.put_void())) && order)
     f.order = static_cast<LONG>(order->GetValue());
+}
+
+TTrendFilter ReadTrendFilter(IUnknown* filter) {
+  TTrendFilter f;
+  if (!filter) return f;
+  qx::ComPtr<IIntScalar> join;
+  if (SUCCEEDED(filter->QueryInterface(IID_IIntScalar, join.put_void())) && join)
+    f.join = static_cast<LONG>(join->GetValue());
+  ReadTimeOrderFilter(filter, f);
   qx::ComPtr<IIntArray> ids;
   if (SUCCEEDED(filter->QueryInterface(IID_IIdentTrendFilter, ids.put_void())) && ids) {
     ULONG n = ids->GetCount();
@@ -224,6 +229,28 @@ bool TDBDataValueIterator::DefineRow(LONG mode, IObjectArray* a) {
     return true;
   }
   return false;
+}
+
+bool TDBDataValueIterator::DefineValueRow(LONG mode, IObjectArray* a,
+                                          const std::function<void(IObjectArray*)>& defineData) {
+  switch (mode) {
+    case 6:
+    case 257:
+      AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbEventId);
+      AddColumn(a, CLSID_TimeScalar, IID_ITimeScalar, IID_IDbTime);
+      AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbDataId);
+      defineData(a);
+      AddColumn(a, CLSID_IntEnum, IID_IIntEnum, IID_IDbComment);
+      if (mode == 257) DefineInspection(a);
+      return true;
+    case 2:
+      AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbEventId);
+      AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbDataId);
+      defineData(a);
+      return true;
+    default:
+      return false;
+  }
 }
 
 HRESULT TDBDataValueIterator::ReadRow(LONG mode, IObjectArray* a, DWORD row) {

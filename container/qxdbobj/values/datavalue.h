@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,18 @@ namespace qxdbobj {
 // The database's zero date-time (30 December 1899 00:00): a time that is not set; reads as 0.
 inline constexpr uint64_t kZeroDateTime = 0x014F35A9A90CC000ull;
 
-// What a trend filter object asks for (a null filter gives these defaults).
-struct TTrendFilter {
-  LONG join = 2;
+// The time window (FILETIMEs as 64 bits) and the order that a trend filter object asks for.
+struct TTimeOrderFilter {
   bool hasT1 = false, hasT2 = false;
   uint64_t t1 = 0, t2 = 0;
   LONG order = 0;
+};
+// Fills f from the filter's ITimeTrendFilter and IOrderTrendFilter; what it does not answer stays.
+void ReadTimeOrderFilter(IUnknown* filter, TTimeOrderFilter& f);
+
+// What a trend filter object asks for (a null filter gives these defaults).
+struct TTrendFilter : TTimeOrderFilter {
+  LONG join = 2;
   std::vector<LONG> ids;
 };
 TTrendFilter ReadTrendFilter(IUnknown* filter);
@@ -99,6 +106,9 @@ class TDBDataValueIterator : public TUnknownSupportErrorInfo, public ITrendDataI
 
   // Helpers of the readers.
   static void AddColumn(IObjectArray* a, const CLSID& cls, const IID& itf, const GUID& key);
+  // The columns of a measured-value read of mode 6, 257 (with the inspection) or 2 around the
+  // class's own data columns, which defineData adds; false (nothing added) for another mode.
+  bool DefineValueRow(LONG mode, IObjectArray* a, const std::function<void(IObjectArray*)>& defineData);
   void DefineBase(IObjectArray* a);
   void DefineInspection(IObjectArray* a);
   HRESULT ReadBase(IObjectArray* a, DWORD row);

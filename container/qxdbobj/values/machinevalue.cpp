@@ -179,21 +179,7 @@ TMachineFilter ReadMachineFilter(IUnknown* filter) {
   qx::ComPtr<IIntScalar> group;
   if (SUCCEEDED(filter->QueryInterface(IID_IGroupIdTrendFilter, group.put_void())) && group)
     f.group = static_cast<LONG>(group->GetValue());
-  qx::ComPtr<ITimeTrendFilter> time;
-  if (SUCCEEDED(filter->QueryInterface(IID_ITimeTrendFilter, time.put_void())) && time) {
-    FILETIME t{};
-    if (time->GetEndTime(&t) == S_OK) {
-      f.hasT2 = true;
-      f.t2 = (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    }
-    if (time->GetBeginTime(&t) == S_OK) {
-      f.hasT1 = true;
-      f.t1 = (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    }
-  }
-  qx::ComPtr<IIntScalar> order;
-  if (SUCCEEDED(filter->QueryInterface(IID_IOrderTrendFilter, order.put_void())) && order)
-    f.order = static_cast<LONG>(order->GetValue());
+  ReadTimeOrderFilter(filter, f);
   f.agents = intList(filter, IID_IAgentIdTrendFilter);
   f.enums = intList(filter, IID_IEnumIdTrendFilter);
   return f;

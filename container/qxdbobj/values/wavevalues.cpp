@@ -166,24 +166,8 @@ class TBulkValueIterator final : public TDBDataValueIterator {
   }
 
   bool DefineRow(LONG mode, IObjectArray* a) override {
-    switch (mode) {
-      case 6:
-      case 257:
-        AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbEventId);
-        AddColumn(a, CLSID_TimeScalar, IID_ITimeScalar, IID_IDbTime);
-        AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbDataId);
-        defineData(a);
-        AddColumn(a, CLSID_IntEnum, IID_IIntEnum, IID_IDbComment);
-        if (mode == 257) DefineInspection(a);
-        return true;
-      case 2:
-        AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbEventId);
-        AddColumn(a, CLSID_IntScalar, IID_IIntScalar, IID_IDbDataId);
-        defineData(a);
-        return true;
-      default:
-        return TDBDataValueIterator::DefineRow(mode, a);
-    }
+    return DefineValueRow(mode, a, [this](IObjectArray* r) { defineData(r); }) ||
+           TDBDataValueIterator::DefineRow(mode, a);
   }
 
   // The samples straight from the column's bytes into the array's storage, and the validity code.

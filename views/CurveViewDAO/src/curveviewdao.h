@@ -166,6 +166,9 @@ HRESULT IconText(IObjectContainer* container, IClassEnumerator* classes, const O
 std::u16string IconTextOf(IClassEnumerator* classes, const CLSID& clsid, const std::u16string& secondName);
 // The database key of an object (GetObjectsInfo with the class and tag); false without one.
 bool DatabaseKey(IObjectContainer* container, const OBJID& object, DWORD* key);
+// The object a data access object is bound to (IObjectInterfaceInit::SetObject): its container
+// object interface and its identifier. E_INVALIDARG without an object, E_FAIL without an id.
+HRESULT BoundObject(IUnknownContainerObject* pObject, qx::ComPtr<IUnknownContainerObject>& object, OBJID& id);
 }  // namespace curveview
 
 // ---- Trend set preparation ----

@@ -59,14 +59,11 @@ HRESULT TQXPL_TrendsTreeDAO::SetContainer(IObjectContainer* pContainer) {
 }
 
 HRESULT TQXPL_TrendsTreeDAO::SetObject(IUnknownContainerObject* pObject) {
-  if (!pObject) return E_INVALIDARG;
   qx::ComPtr<IUnknownContainerObject> object;
-  HRESULT hr = pObject->QueryInterface(IID_IUnknownContainerObject, object.put_void());
+  OBJID id{};
+  HRESULT hr = curveview::BoundObject(pObject, object, id);
   if (FAILED(hr)) return hr;
-  qx::ObjInfoHolder info;
-  if (FAILED(hr = object->GetObjectInfo(F_OBJINFO_OBJID, info.get()))) return hr;
-  if (info->nCount == 0 || !info->aObjectId) return E_FAIL;
-  m_object = info->aObjectId[0];
+  m_object = id;
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "qxclass/qxclass.h"
 #include "qxdao/testing/measurements.h"
+#include "qxdao/testing/refdata.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
 
@@ -90,42 +91,7 @@ TEST_F(ChildrenTrends, FormulasFolderOtherClassesAndFailures) {
 
 // ---- Point trend source ----
 
-constexpr LONG kUnitHz = 201, kUnitCpm = 203;
 constexpr DWORD kMachineKey = 7, kOtherMachineKey = 8, kPointKey = 1;
-
-class FrequencyUnits final : public qx::ComObject<FrequencyUnits, IODTUnitTypes> {
- public:
-  LONG GetCount() override { return 3; }
-  LONG GetId(LONG row) override { return row >= 0 && row < 3 ? kUnitHz + row : -1; }
-  LONG IndexOf(LONG id) override { return id >= kUnitHz && id <= kUnitCpm ? id - kUnitHz : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG) override { return nullptr; }
-};
-
-class FrequencyRefData final : public qx::ComObject<FrequencyRefData, IQueryRefData> {
- public:
-  HRESULT QueryRefData(DWORD, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
-    qx::ComPtr<IIntArray> groups;
-    if (mode != 1 || !filter || FAILED(filter->QueryInterface(IID_IIntArray, groups.put_void())) ||
-        groups->GetCount() != 1 || groups->Ary()[0] != 13)
-      return E_INVALIDARG;
-    return qx::makeObject<FrequencyUnits>()->QueryInterface(kind, ppv);
-  }
-};
-
-class Connections final : public qx::ComObject<Connections, IDBConnectionSource> {
- public:
-  explicit Connections(IARVConnection* c) : connection_(c) {}
-  HRESULT GetConnection(IARVConnection** pp) override {
-    *pp = connection_.get();
-    if (*pp) (*pp)->AddRef();
-    return *pp ? S_OK : E_FAIL;
-  }
-
- private:
-  qx::ComPtr<IARVConnection> connection_;
-};
 
 class PointTrends : public arvtest::DbTest, public CurveFixture {
  protected:
@@ -134,8 +100,10 @@ class PointTrends : public arvtest::DbTest, public CurveFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     data = std::make_unique<MeasurementBuilder>(conn_.get());
     ASSERT_EQ(data->applySchema(), S_OK) << data->lastError();
-    container->setGlobal(CLSID_RefData, qx::makeObject<FrequencyRefData>().get());
-    container->setGlobal(CLSID_Archive, qx::makeObject<Connections>(conn_.get()).get());
+    auto refData = qx::makeObject<qx::dao::testing::FrequencyRefData>();
+    refData->requiredMode = 1;
+    container->setGlobal(CLSID_RefData, refData.get());
+    container->setGlobal(CLSID_Archive, qx::makeObject<qx::dao::testing::ConnectionSource>(conn_.get()).get());
     // Plants \ M1 (machine 7) \ Model \ P1, a link to the point setting 1.
     machine = object(plants, u"M1", CLSID_MachineNode, kMachineKey);
     modelHere = object(machine, u"Model", CLSID_MachineModelNode);
@@ -189,7 +157,7 @@ TEST_P(PointTrends, BandsPhasesWithValuesAndFrequencyParameters) {
   OBJID band = object(point, u"1x", CLSID_CalcBand, 11);
   OBJID stored = phase(band, u"stored", 21);
   phase(band, u"never measured", 22);
-  OBJID speed = machineParameter(u"Speed", kUnitCpm);
+  OBJID speed = machineParameter(u"Speed", qx::dao::testing::kUnitCpm);
   machineParameter(u"Temperature", 104);  // not a frequency unit
   LONG here = data->pointEvent(kPointKey, kMachineKey, 1000);
   data->paramValue(21, here, 1.0);

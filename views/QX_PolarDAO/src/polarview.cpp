@@ -155,10 +155,10 @@ HRESULT CPolarViewDAO::SetObject(IUnknownContainerObject* pObject) {
   qx::ObjInfoHolder info;
   if (FAILED(hr = m_pPointObject->GetObjectInfo(F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get()))) return hr;
   if (info->nCount == 0 || !info->aClassId || !info->aObjectId) return E_FAIL;
-  if (info->aClassId[0] != CLSID_PointObject) return E_NOTIMPL;  // points only
+  if (info->aClassId[0] != CLSID_PointNode) return E_NOTIMPL;  // points only
   m_point = info->aObjectId[0];
 
-  if (FAILED(hr = m_pContainer->FindSubParent(&m_point, &CLSID_MachineObject, nullptr, &m_machine))) return hr;
+  if (FAILED(hr = m_pContainer->FindSubParent(&m_point, &CLSID_MachineNode, nullptr, &m_machine))) return hr;
   if (!DatabaseKey(m_machine, &m_machineKey)) return E_FAIL;
   return S_OK;
 }

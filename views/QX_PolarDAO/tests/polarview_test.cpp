@@ -19,6 +19,7 @@
 #include "qxdao/mathlib.h"
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/measurements.h"
+#include "qxdao/testing/refdata.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates_settings.h"
@@ -27,49 +28,16 @@
 
 namespace fs = std::filesystem;
 using qx::dao::testing::FakeDataStorage;
+using qx::dao::testing::ConnectionSource;
+using qx::dao::testing::FrequencyRefData;
+using qx::dao::testing::kUnitCpm;
+using qx::dao::testing::kUnitHz;
+using qx::dao::testing::kUnitRpm;
 using qx::dao::testing::MeasurementBuilder;
 
 namespace {
 
 constexpr DWORD kMachineKey = 7;
-constexpr LONG kUnitHz = 201, kUnitRpm = 202, kUnitCpm = 203;
-
-// The frequency unit group of the reference data.
-class FrequencyUnits final : public qx::ComObject<FrequencyUnits, IODTUnitTypes> {
- public:
-  LONG GetCount() override { return 3; }
-  LONG GetId(LONG row) override { return row >= 0 && row < 3 ? kUnitHz + row : -1; }
-  LONG IndexOf(LONG id) override { return id >= kUnitHz && id <= kUnitCpm ? id - kUnitHz : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG) override { return nullptr; }
-};
-
-class FrequencyRefData final : public qx::ComObject<FrequencyRefData, IQueryRefData> {
- public:
-  std::vector<DWORD> languages;
-  HRESULT QueryRefData(DWORD language, DWORD, IUnknown* filter, REFGUID kind, void** ppv) override {
-    languages.push_back(language);
-    qx::ComPtr<IIntArray> groups;
-    if (!filter || FAILED(filter->QueryInterface(IID_IIntArray, groups.put_void())) || groups->GetCount() != 1 ||
-        groups->Ary()[0] != 13)
-      return E_INVALIDARG;
-    return qx::makeObject<FrequencyUnits>()->QueryInterface(kind, ppv);
-  }
-};
-
-class ConnectionSource final : public qx::ComObject<ConnectionSource, IDBConnectionSource> {
- public:
-  explicit ConnectionSource(IARVConnection* c) : connection_(c) {}
-  HRESULT GetConnection(IARVConnection** pp) override {
-    *pp = connection_.get();
-    if (*pp) (*pp)->AddRef();
-    return *pp ? S_OK : E_FAIL;
-  }
-
- private:
-  qx::ComPtr<IARVConnection> connection_;
-};
 
 // What a band of the container looks like.
 struct BandSpec {
@@ -101,13 +69,13 @@ class PolarView : public arvtest::DbTest {
 
     container = qx::fakes::FakeContainer::create();
     plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
-    machine = container->add(plants, u"M1", CLSID_MachineObject);
+    machine = container->add(plants, u"M1", CLSID_MachineNode);
     container->setTag(machine, kMachineKey);
-    point = container->add(machine, u"P1", CLSID_PointObject);
+    point = container->add(machine, u"P1", CLSID_PointNode);
     pointObject = FakeDataStorage::create(container.get(), point);
     pointObject->setEventLog(log.get());
     container->setInstance(point, pointObject->unknown());
-    tacho = container->add(machine, u"Tacho", CLSID_PointObject);
+    tacho = container->add(machine, u"Tacho", CLSID_PointNode);
     refData = qx::makeObject<FrequencyRefData>();
     container->setGlobal(CLSID_RefData, refData.get());
     container->setGlobal(CLSID_Archive, qx::makeObject<ConnectionSource>(conn_.get()).get());

@@ -9,6 +9,7 @@
 #include "qxbasecf/qxbasecf.h"
 #include "qxcont/objcont.h"
 #include "qxdao/polarview.h"
+#include "qxdao/testing/library.h"
 #include "qxplatform.h"
 
 namespace fs = std::filesystem;
@@ -18,32 +19,23 @@ namespace {
 // {B196B28F-BAB4-101A-B69C-00AA00341D07}
 DEFINE_GUID(IID_IClassFactory2_ForTest, 0xB196B28F, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using NoArgsFn = HRESULT (*)();
+using qx::dao::testing::GetClassObjectFn;
+using qx::dao::testing::NoArgsFn;
 
 const std::u16string kClassKey = u"CLSID\\{EA836439-0E2D-4DFA-8EF7-7E4DD50573B5}";
 
 class PolarServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path = fs::canonical(qx::test::componentPath("QX_PolarDAO")).string();
-    library = LoadLibraryA(path.c_str());
-    ASSERT_NE(library, nullptr);
-  }
-  void TearDown() override {
-    if (library) FreeLibrary(library);
-  }
+  void SetUp() override { ASSERT_NE(lib.handle, nullptr); }
   template <class F>
   F entry(const char* name) {
-    FARPROC p = GetProcAddress(library, name);
-    EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
+    return lib.entry<F>(name);
   }
-  HRESULT registerServer() { return entry<NoArgsFn>("DllRegisterServer")(); }
-  HRESULT unregisterServer() { return entry<NoArgsFn>("DllUnregisterServer")(); }
+  HRESULT registerServer() { return lib.registerServer(); }
+  HRESULT unregisterServer() { return lib.unregisterServer(); }
 
-  std::string path;
-  HMODULE library = nullptr;
+  qx::dao::testing::ComponentLibrary lib{"QX_PolarDAO"};
+  const std::string& path = lib.path;
 };
 
 }  // namespace

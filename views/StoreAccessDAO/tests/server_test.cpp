@@ -8,6 +8,7 @@
 #include "qxdao/curveview.h"
 #include "qxdao/evdata.h"
 #include "qxdao/mathlib.h"
+#include "qxdao/testing/library.h"
 #include "qxplatform.h"
 #include "storeaccess.h"
 
@@ -15,26 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using NoArgsFn = HRESULT (*)();
-
-class Library {
- public:
-  explicit Library(const char* name) : path(fs::canonical(qx::test::componentPath(name)).string()) {
-    handle = LoadLibraryA(path.c_str());
-  }
-  ~Library() {
-    if (handle) FreeLibrary(handle);
-  }
-  template <class F>
-  F entry(const char* name) {
-    FARPROC p = GetProcAddress(handle, name);
-    EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
-  }
-  std::string path;
-  HMODULE handle = nullptr;
-};
+using qx::dao::testing::GetClassObjectFn;
+using qx::dao::testing::NoArgsFn;
+using Library = qx::dao::testing::ComponentLibrary;
 
 TEST(StoreAccessServer, LoadsAndRegistersWithoutClassesYet) {
   Library lib("StoreAccessDAO");

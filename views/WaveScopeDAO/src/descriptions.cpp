@@ -82,7 +82,7 @@ HRESULT Descriptions::BuildMachine() {
   if (!machine_ && FAILED(hr = CreateIn(CLSID_Svo_Machine, machine_, CLSCTX_ALL))) return hr;
 
   OBJID segment = INVALID_OBJID;
-  if (FAILED(hr = container_->FindSubParent(&point_, &CLSID_SegmentObject, nullptr, &segment))) return hr;
+  if (FAILED(hr = container_->FindSubParent(&point_, &CLSID_SegmentNode, nullptr, &segment))) return hr;
   {
     qx::WStringHolder path;
     std::u16string text;
@@ -93,13 +93,13 @@ HRESULT Descriptions::BuildMachine() {
 
   OBJID plant = INVALID_OBJID;
   // Without the ancestor, opening it fails with the container's code.
-  if (FAILED(hr = container_->FindSubParent(&point_, &CLSID_PlantObject, nullptr, &plant))) return hr;
+  if (FAILED(hr = container_->FindSubParent(&point_, &CLSID_PlantNode, nullptr, &plant))) return hr;
   ULONG code = 0;
   if (FAILED(hr = TextCodeOf(plant, IID_IPlantTemplate, &code))) return hr;
   machine_->put_PlantCode(code);
 
   OBJID station = INVALID_OBJID;
-  if (container_->FindSubParent(&point_, &CLSID_StationObject, nullptr, &station) == S_OK &&
+  if (container_->FindSubParent(&point_, &CLSID_StationNode, nullptr, &station) == S_OK &&
       qx::isValidObjid(station)) {
     code = 0;
     if (FAILED(hr = TextCodeOf(station, IID_ISegmentTemplate, &code))) return hr;
@@ -111,7 +111,7 @@ HRESULT Descriptions::BuildMachine() {
   machine_->put_ShopCode(code);
 
   OBJID machine = INVALID_OBJID;
-  container_->FindSubParent(&point_, &CLSID_MachineObject, nullptr, &machine);  // opening it tells
+  container_->FindSubParent(&point_, &CLSID_MachineNode, nullptr, &machine);  // opening it tells
   code = 0;
   if (FAILED(hr = TextCodeOf(machine, IID_IMachineTemplate, &code))) return hr;
   machine_->put_MachineCode(code);

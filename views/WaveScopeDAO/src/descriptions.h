@@ -4,13 +4,13 @@
 // that can be drawn as frequency marks. Built from the object container around a bound point.
 #pragma once
 
-#include "classes.h"  // first: see there
-
 #include <functional>
 #include <string>
 
 #include "WaveScopeDO/WaveScopeDO.h"
+#include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
 #include "qx/comptr.h"
+#include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 
 namespace wavescope {

@@ -138,9 +138,9 @@ HRESULT SignalQuery::ResolveKeys() {
   if (!frequencyUnits_) return E_FAIL;
 
   // 2. Ancestors and link sources.
-  if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_MachineObject, nullptr, &machine_))) return hr;
-  if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_ModelObject, nullptr, &model_))) return hr;
-  if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_ElemModelObject, nullptr, &element_))) return hr;
+  if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_MachineNode, nullptr, &machine_))) return hr;
+  if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_MachineModelNode, nullptr, &model_))) return hr;
+  if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_ElemModelNode, nullptr, &element_))) return hr;
   if (FAILED(hr = container_->GetLinkSource(&element_, &elementSource_, 0))) return hr;
   if (FAILED(hr = container_->GetLinkSource(&point_, &pointSource_, 0))) return hr;
   if (FAILED(hr = container_->GetLinkSource(&signal_, &signalSource_, 0))) return hr;
@@ -179,7 +179,7 @@ HRESULT SignalQuery::CollectRunSpeedParameters() {
   runSpeedParams_.clear();
   runSpeedKeys_.clear();
   qx::ObjInfoHolder params;
-  HRESULT hr = container_->FindSubChildren(&machine_, &CLSID_ParameterObject, nullptr, 0,
+  HRESULT hr = container_->FindSubChildren(&machine_, &CLSID_RetentionParam, nullptr, 0,
                                            F_OBJINFO_OBJID | F_OBJINFO_TAG, params.get());
   if (FAILED(hr)) return hr;
   if (hr != S_OK || !params->aObjectId) return S_OK;
@@ -484,7 +484,7 @@ HRESULT SingleSignalQuery::PrepareRunSpeeds() {
   for (const OBJID& parameter : runSpeedParams_) {
     OBJID source = INVALID_OBJID, point = INVALID_OBJID;
     if (FAILED(hr = container_->GetLinkSource(&parameter, &source, 0))) return hr;
-    if (FAILED(hr = container_->FindSubParent(&parameter, &CLSID_PointObject, nullptr, &point))) return hr;
+    if (FAILED(hr = container_->FindSubParent(&parameter, &CLSID_PointNode, nullptr, &point))) return hr;
     qx::ComPtr<IDataStorage> pointStorage;
     if (FAILED(hr = container_->OpenObject(&point, nullptr, IID_IDataStorage, pointStorage.put_void(), 0))) return hr;
     LONG key = 0;
@@ -687,13 +687,13 @@ HRESULT SignalListQuery::PrepareRunSpeeds() {
   for (const OBJID& parameter : runSpeedParams_) {
     OBJID source = INVALID_OBJID, point = INVALID_OBJID, pointSource = INVALID_OBJID, element = INVALID_OBJID;
     if (FAILED(hr = container_->GetLinkSource(&parameter, &source, 0))) return hr;
-    if (FAILED(hr = container_->FindSubParent(&parameter, &CLSID_PointObject, nullptr, &point))) return hr;
+    if (FAILED(hr = container_->FindSubParent(&parameter, &CLSID_PointNode, nullptr, &point))) return hr;
     if (FAILED(hr = container_->GetLinkSource(&point, &pointSource, 0))) return hr;
     LONG pointKey = 0, subMachineKey = 0, settingKey = 0;
     if (!DatabaseKey(pointSource, &pointKey)) return E_FAIL;
     qx::ComPtr<IDataStorage> storage;
     if (FAILED(hr = container_->OpenObject(&point, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
-    if (FAILED(hr = container_->FindSubParent(&point, &CLSID_ElemModelObject, nullptr, &element))) return hr;
+    if (FAILED(hr = container_->FindSubParent(&point, &CLSID_ElemModelNode, nullptr, &element))) return hr;
     if (!DatabaseKey(element, &subMachineKey) || !DatabaseKey(source, &settingKey)) return E_FAIL;
 
     qx::ComPtr<IZeltDict_PointProp> pointProps;

@@ -10,8 +10,6 @@
 // request with HRESULT_FROM_WIN32(ERROR_INVALID_DATA) and hands nothing out.
 #pragma once
 
-#include "classes.h"  // first: see there
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,9 +17,11 @@
 #include <vector>
 
 #include "WaveScopeDO/WaveScopeDO.h"
+#include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "arvdb/arvdb.h"
 #include "qx/comptr.h"
+#include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 #include "qxdao/timewindow.h"
 

@@ -1,6 +1,6 @@
 // Machine, element and band descriptions built from a fake container with the landed templates
 // and property objects.
-#include "descriptions.h"  // first: it settles the two CLSID_Wave names
+#include "descriptions.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -64,16 +64,16 @@ class DescriptionsTest : public ::testing::Test {
   // Plants \ Plant [\ Station] \ Shop \ Machine \ Point.
   OBJID tree(bool withStation, bool withMachine = true) {
     OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
-    OBJID plant = add(plants, u"Plant", CLSID_PlantObject, CLSID_PlantTemplate, IID_IPlantTemplate, u"12abc");
+    OBJID plant = add(plants, u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, IID_IPlantTemplate, u"12abc");
     OBJID above = plant;
     if (withStation)
-      above = add(plant, u"Station", CLSID_StationObject, CLSID_SegmentTemplate, IID_ISegmentTemplate, u"7");
-    OBJID shop = add(above, u"Shop", CLSID_SegmentObject, CLSID_SegmentTemplate, IID_ISegmentTemplate, u"x");
-    if (!withMachine) return add(shop, u"Point", CLSID_PointObject, GUID_NULL, IID_IUnknown, nullptr);
-    machine = add(shop, u"Machine", CLSID_MachineObject, CLSID_MachineTemplate, IID_IMachineTemplate, u"0042");
+      above = add(plant, u"Station", CLSID_StationNode, CLSID_SegmentTemplate, IID_ISegmentTemplate, u"7");
+    OBJID shop = add(above, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, IID_ISegmentTemplate, u"x");
+    if (!withMachine) return add(shop, u"Point", CLSID_PointNode, GUID_NULL, IID_IUnknown, nullptr);
+    machine = add(shop, u"Machine", CLSID_MachineNode, CLSID_MachineTemplate, IID_IMachineTemplate, u"0042");
     storages[machine.offset]->setTemplate(IID_IZeltDict_MachineProp,
                                                MakeIn<IZeltDict_MachineProp>(CLSID_MachineProp).get());
-    return add(machine, u"Point", CLSID_PointObject, GUID_NULL, IID_IUnknown, nullptr);
+    return add(machine, u"Point", CLSID_PointNode, GUID_NULL, IID_IUnknown, nullptr);
   }
 
   qx::ComPtr<qx::fakes::FakeContainer> container;
@@ -143,9 +143,9 @@ TEST_F(DescriptionsTest, PointWithoutMachineFailsWithTheContainersCode) {
 
 TEST_F(DescriptionsTest, ElementFromTheModelTemplateWithTheSourcesKey) {
   OBJID point = tree(false);
-  OBJID source = container->add(container->root(), u"ModelSource", CLSID_ModelObject);
+  OBJID source = container->add(container->root(), u"ModelSource", CLSID_MachineModelNode);
   container->setTag(source, 55);
-  OBJID model = add(machine, u"Model", CLSID_ModelObject, CLSID_ModelTemplate, IID_IModelTemplate, u"M-1");
+  OBJID model = add(machine, u"Model", CLSID_MachineModelNode, CLSID_ModelTemplate, IID_IModelTemplate, u"M-1");
   container->setLinkSource(model, source);
   Descriptions d(container.get(), point, 1033);
   ASSERT_EQ(d.BuildElement(model), S_OK);
@@ -161,7 +161,7 @@ TEST_F(DescriptionsTest, ElementFromTheModelTemplateWithTheSourcesKey) {
 
 TEST_F(DescriptionsTest, IconAfterTheFirstCommaOfTheClassText) {
   OBJID point = tree(false);
-  OBJID wave = container->add(point, u"Wave", CLSID_WaveObject);
+  OBJID wave = container->add(point, u"Wave", CLSID_RetentionWave);
   Descriptions d(container.get(), point, 1033);
   ASSERT_EQ(d.ResolveSignalIcon(wave, [](const CLSID&) { return std::u16string(u"shell32,1"); }), S_OK);
   EXPECT_EQ(d.signalIcon(), u"1");
@@ -202,7 +202,7 @@ TEST_F(DescriptionsTest, BandsOfValueTypeOneAbsoluteOrFollowingATachometer) {
   EXPECT_EQ(second.get(), props[2].get());
 
   // A point without bands: an empty list and success.
-  OBJID bare = container->add(machine, u"Bare", CLSID_PointObject);
+  OBJID bare = container->add(machine, u"Bare", CLSID_PointNode);
   Descriptions none(container.get(), bare, 1033);
   ASSERT_EQ(none.BuildBands(), S_OK);
   EXPECT_EQ(none.bands()->GetCount(), 0u);

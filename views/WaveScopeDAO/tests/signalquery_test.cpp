@@ -1,6 +1,6 @@
 // The point signal queries over a container of a machine, its element, a measured point and a
 // tachometer point, and a measurement database, on SQLite and PostgreSQL.
-#include "signalquery.h"  // first: it settles the two CLSID_Wave names
+#include "signalquery.h"
 
 #include <cstring>
 #include <filesystem>
@@ -19,13 +19,16 @@
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/measurements.h"
 #include "qxdao/testing/recalc.h"
+#include "qxdao/testing/refdata.h"
 #include "qxdao/wavescope.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
 
 namespace fs = std::filesystem;
 using qx::dao::testing::FakeDataStorage;
+using qx::dao::testing::ConnectionSource;
 using qx::dao::testing::FakeRecalcMachine;
+using qx::dao::testing::FrequencyRefData;
 using qx::dao::testing::MeasurementBuilder;
 using namespace wavescope;
 
@@ -37,40 +40,6 @@ constexpr LONG kTachoNumber = 4, kTacho2Number = 5;
 constexpr LONG kSignalState = 6;
 constexpr int64_t kDay = 864000000000LL;
 constexpr int64_t kT0 = 133000000000000000LL;
-
-class SqUnits final : public qx::ComObject<SqUnits, IODTUnitTypes> {
- public:
-  LONG GetCount() override { return 3; }
-  LONG GetId(LONG row) override { return row >= 0 && row < 3 ? kUnitHz + row : -1; }
-  LONG IndexOf(LONG id) override { return id >= kUnitHz && id <= kUnitHz + 2 ? id - kUnitHz : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG) override { return nullptr; }
-};
-
-class SqRefData final : public qx::ComObject<SqRefData, IQueryRefData> {
- public:
-  HRESULT QueryRefData(DWORD, DWORD, IUnknown* filter, REFGUID kind, void** ppv) override {
-    qx::ComPtr<IIntArray> groups;
-    if (!filter || FAILED(filter->QueryInterface(IID_IIntArray, groups.put_void())) || groups->GetCount() != 1 ||
-        groups->Ary()[0] != 13)
-      return E_INVALIDARG;
-    return qx::makeObject<SqUnits>()->QueryInterface(kind, ppv);
-  }
-};
-
-class SqConnectionSource final : public qx::ComObject<SqConnectionSource, IDBConnectionSource> {
- public:
-  explicit SqConnectionSource(IARVConnection* c) : connection_(c) {}
-  HRESULT GetConnection(IARVConnection** pp) override {
-    *pp = connection_.get();
-    if (*pp) (*pp)->AddRef();
-    return *pp ? S_OK : E_FAIL;
-  }
-
- private:
-  qx::ComPtr<IARVConnection> connection_;
-};
 
 fs::path MissingMathLibrary() { return fs::temp_directory_path() / "no_such_dir" / "ZeltDict_Math.so"; }
 
@@ -118,24 +87,24 @@ class SignalQueries : public arvtest::DbTest {
     ASSERT_EQ(qx::test::runRegsvr(args), 0);
     data = std::make_unique<MeasurementBuilder>(conn_.get());
     ASSERT_EQ(data->applySchema(), S_OK) << data->lastError();
-    source = qx::makeObject<SqConnectionSource>(conn_.get());
+    source = qx::makeObject<ConnectionSource>(conn_.get());
 
     container = qx::fakes::FakeContainer::create();
     plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
-    OBJID plant = container->add(plants, u"Plant", CLSID_PlantObject);
-    OBJID shop = container->add(plant, u"Shop", CLSID_SegmentObject);
-    machine = container->add(shop, u"M1", CLSID_MachineObject);
+    OBJID plant = container->add(plants, u"Plant", CLSID_PlantNode);
+    OBJID shop = container->add(plant, u"Shop", CLSID_SegmentNode);
+    machine = container->add(shop, u"M1", CLSID_MachineNode);
     container->setTag(machine, kMachineKey);
     machineObject = qx::makeObject<FakeRecalcMachine>();
     container->setInstance(machine, machineObject.get());
-    OBJID model = container->add(machine, u"Model", CLSID_ModelObject);
-    element = container->add(model, u"Element", CLSID_ElemModelObject);
+    OBJID model = container->add(machine, u"Model", CLSID_MachineModelNode);
+    element = container->add(model, u"Element", CLSID_ElemModelNode);
     container->setTag(element, kElementKey);
     container->setLinkSource(element, element);  // an ordinary object is its own source
     point = addPoint(element, u"P1", kPointKey, 1);
-    wave = addSignal(u"Wave", CLSID_WaveObject, kSignalKey, true);
-    spectrum = addSignal(u"Spectrum", CLSID_SpectrumObject, kSignalKey + 1, false);
-    container->setGlobal(CLSID_RefData, qx::makeObject<SqRefData>().get());
+    wave = addSignal(u"Wave", CLSID_RetentionWave, kSignalKey, true);
+    spectrum = addSignal(u"Spectrum", CLSID_RetentionSpectrum, kSignalKey + 1, false);
+    container->setGlobal(CLSID_RefData, qx::makeObject<FrequencyRefData>().get());
     container->setGlobal(CLSID_Archive, source.get());
 
     math = std::make_unique<qx::dao::ZeltMath>(fs::canonical(qx::test::componentPath("ZeltDict_Math")));
@@ -147,7 +116,7 @@ class SignalQueries : public arvtest::DbTest {
   }
 
   OBJID addPoint(const OBJID& parent, const std::u16string& name, LONG key, LONG number) {
-    OBJID p = container->add(parent, name, CLSID_PointObject);
+    OBJID p = container->add(parent, name, CLSID_PointNode);
     container->setTag(p, static_cast<DWORD>(key));
     container->setLinkSource(p, p);
     auto props = Make<IZeltDict_PointProp>(CLSID_PointProp);
@@ -182,7 +151,7 @@ class SignalQueries : public arvtest::DbTest {
     OBJID tacho = addPoint(element, name, pointKey, number);
     OBJID paramSource = container->add(tacho, name + u"Source", GUID_NULL);
     container->setTag(paramSource, static_cast<DWORD>(settingKey));
-    OBJID param = container->add(tacho, name + u"Speed", CLSID_ParameterObject);
+    OBJID param = container->add(tacho, name + u"Speed", CLSID_RetentionParam);
     container->setLinkSource(param, paramSource);
     auto settings = Make<IParamTemplate>(CLSID_ParamTemplate);
     settings->GetPtr()->unit_type_id = unit;
@@ -331,7 +300,7 @@ class SignalQueries : public arvtest::DbTest {
   }
 
   std::unique_ptr<MeasurementBuilder> data;
-  qx::ComPtr<SqConnectionSource> source;
+  qx::ComPtr<ConnectionSource> source;
   qx::ComPtr<qx::fakes::FakeContainer> container;
   qx::ComPtr<FakeRecalcMachine> machineObject;
   OBJID plants{}, machine{}, element{}, point{}, wave{}, spectrum{};

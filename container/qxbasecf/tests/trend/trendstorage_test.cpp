@@ -166,7 +166,7 @@ class TrendStorageTest : public ::testing::Test {
     ASSERT_EQ(heapInit->QueryInterface(IID_ITrendDatabase, reinterpret_cast<void**>(db.put())), S_OK);
     container = qx::fakes::FakeContainer::create();
     container->setSystemObject(qx::kSystemObjectTrendFile, heapInit.get());
-    id = container->add(container->root(), u"Point", CLSID_Wave);
+    id = container->add(container->root(), u"Point", CLSID_RetentionWave);
     owner = qx::makeObject<FakeOwner>(static_cast<IObjectContainer*>(container.get()), id);
     ASSERT_EQ(container->OpenObjectStorage(F_OBJ_PRIVATE_STORAGE, &id, storage.put()), S_OK);
   }

@@ -1,5 +1,6 @@
 // A class library for the deletion tests: storage classes of the three deletable categories
-// (waveform, spectrum and parameter data storage, phase and band-set processing, an absolute
+// (waveform, spectrum and parameter data storage, phase, calculated-parameter and band-set
+// processing, an absolute
 // parameter region) and the machine class. Every object answers IDataStorage with a template whose
 // database identifier is the number after the last '#' of its name (0 without one).
 #include <string>
@@ -8,15 +9,10 @@
 #include "qx/comptr.h"
 #include "qxbasecf/classdll.h"
 #include "qxclass/qxclass.h"
+#include "qxdao/curveview.h"  // CLSID_CalculatedParam
 #include "qxdatcls/templates.h"
 
 namespace {
-
-DEFINE_GUID(kMachine, 0x82275BE2, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
-DEFINE_GUID(kParameter, 0x7A94D403, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
-DEFINE_GUID(kCalcPhase, 0xFFC460E6, 0xC94B, 0x4E51, 0xB5, 0x03, 0xB9, 0xF0, 0xED, 0xE7, 0x99, 0x43);
-DEFINE_GUID(kCalcBandsSet, 0xCD911591, 0xB167, 0x11D4, 0xBF, 0xA5, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
-DEFINE_GUID(kParamRegionAbsVal, 0x7C080192, 0x2509, 0x11D5, 0x80, 0x50, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
 
 // A template that knows only its identifier.
 class TIdTemplate final : public qx::ComObject<TIdTemplate, IStructTemplate> {
@@ -80,16 +76,18 @@ const CATID* const kRegion[] = {&CATID_ParamRegion, nullptr};
 const CATID* const kStructure[] = {&CATID_StructureNode, nullptr};
 
 CLASSDLL_ENTRY_tag g_classes[] = {
-    {&kMachine, kStructure, nullptr, u"Machine", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr, nullptr},
-    {&CLSID_Wave, kStorage, nullptr, u"Wave", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr, nullptr},
-    {&CLSID_Spectrum, kStorage, nullptr, u"Spectrum", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
+    {&CLSID_MachineNode, kStructure, nullptr, u"Machine", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr, nullptr},
+    {&CLSID_RetentionWave, kStorage, nullptr, u"Wave", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr, nullptr},
+    {&CLSID_RetentionSpectrum, kStorage, nullptr, u"Spectrum", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
      nullptr},
-    {&kParameter, kStorage, nullptr, u"Parameter", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr, nullptr},
-    {&kCalcPhase, kProcessing, nullptr, u"CalcPhase", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
+    {&CLSID_RetentionParam, kStorage, nullptr, u"Parameter", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr, nullptr},
+    {&CLSID_CalcPhase, kProcessing, nullptr, u"CalcPhase", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
      nullptr},
-    {&kCalcBandsSet, kProcessing, nullptr, u"CalcBandsSet", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
+    {&CLSID_CalculatedParam, kProcessing, nullptr, u"Calculated Param", nullptr, CreateContainerObject<TStoreObject>, 0,
+     nullptr, nullptr},
+    {&CLSID_CalcBandsSet, kProcessing, nullptr, u"CalcBandsSet", nullptr, CreateContainerObject<TStoreObject>, 0, nullptr,
      nullptr},
-    {&kParamRegionAbsVal, kRegion, nullptr, u"ParamRegionAbsVal", nullptr, CreateContainerObject<TStoreObject>, 0,
+    {&CLSID_ParamRegionAbsVal, kRegion, nullptr, u"ParamRegionAbsVal", nullptr, CreateContainerObject<TStoreObject>, 0,
      nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
