@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +205,15 @@ class FakeContainer final
   struct Less {
     bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
   };
+  // Nodes are found by identity in constant time, so a test's cost grows with what the code under
+  // test does, not with the fake's lookups (benchmarks measure trees of tens of thousands).
+  struct Hash {
+    size_t operator()(const OBJID& a) const {
+      uint64_t h = a.guid.Data1 ^ (uint64_t{a.guid.Data2} << 32) ^ (uint64_t{a.guid.Data3} << 48) ^ a.offset;
+      for (unsigned char b : a.guid.Data4) h = h * 1099511628211ull ^ b;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
   struct ContainerSub {
     qx::ComPtr<IObjectContainerEventHandler> handler;
     DWORD mask;
@@ -238,12 +248,12 @@ class FakeContainer final
   std::map<std::string, Failure> failures_;
   std::map<std::string, unsigned> calls_;
   std::map<OBJID, HRESULT, Less> infoFailures_;
-  std::map<OBJID, std::u16string, Less> notes_;  // second names
+  std::unordered_map<OBJID, std::u16string, Hash> notes_;  // second names
   // Counts the call; the injected failure when it is due, else S_OK. Callers hold mutex_.
   HRESULT injected(const std::string& method);
   OBJID root_;
   DWORD nextOffset_ = 64;
-  std::map<OBJID, Node, Less> nodes_;
+  std::unordered_map<OBJID, Node, Hash> nodes_;
   std::map<GUID, Opener> openers_;
   std::map<GUID, qx::ComPtr<IUnknown>> globals_;
   std::map<GUID, qx::ComPtr<IUnknown>> systemObjects_;
