@@ -635,3 +635,62 @@ TEST(RegistryImport, FaultsWriteNothingAndNameTheLine) {
 }
 
 }  // namespace
+
+// The registration tool writes a library's keys in one batch: the process reads its own writes,
+// another process finds them once the batch ends, and a batch that is dropped leaves nothing.
+TEST(Registry, BatchedWritesLandTogetherOrNotAtAll) {
+  auto otherProcessSees = [](const char16_t* path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      HKEY k = nullptr;
+      LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
+      if (k) RegCloseKey(k);
+      _exit(rc == ERROR_SUCCESS ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  {
+    Key base;  // the database exists before the batch
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              base.out(), nullptr),
+              ERROR_SUCCESS);
+  }
+  qx::beginRegistryBatch();
+  {
+    Key k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, k.out(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setSz(k, u"Name", u"one"), ERROR_SUCCESS);
+    EXPECT_EQ(getSz(k, u"Name"), u"one");
+    // A call that fails inside the batch does not end it.
+    Key readOnly;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Kept", 0, KEY_READ, readOnly.out()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(setSz(readOnly, u"Other", u"x"), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(setSz(k, u"Second", u"two"), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(qx::endRegistryBatch(true), ERROR_SUCCESS);
+  EXPECT_TRUE(otherProcessSees(u"SOFTWARE\\Batch\\Kept"));
+  {
+    Key k;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Kept", 0, KEY_READ, k.out()), ERROR_SUCCESS);
+    EXPECT_EQ(getSz(k, u"Second"), u"two");
+  }
+
+  qx::beginRegistryBatch();
+  {
+    Key k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Dropped", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, k.out(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setSz(k, u"Name", u"gone"), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(qx::endRegistryBatch(false), ERROR_SUCCESS);
+  Key dropped;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Dropped", 0, KEY_READ, dropped.out()),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(otherProcessSees(u"SOFTWARE\\Batch\\Kept"));
+}

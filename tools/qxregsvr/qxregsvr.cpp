@@ -16,6 +16,7 @@
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
 #include "qx/registry.h"
+#include "qx/registry.h"
 #include "qx/text.h"
 
 namespace {
@@ -106,7 +107,11 @@ bool registerOne(const std::string& arg, bool unregister, bool silent) {
     return false;
   }
   SetErrorInfo(0, nullptr);
+  // One transaction for the library's keys: a registration writes thousands of them.
+  qx::beginRegistryBatch();
   hr = fn();
+  LSTATUS written = qx::endRegistryBatch(SUCCEEDED(hr));
+  if (SUCCEEDED(hr) && written != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(written);
   if (FAILED(hr)) {
     std::fprintf(stderr, "qxregsvr: %s in %s failed: 0x%08X%s\n", entry, p.c_str(), static_cast<unsigned>(hr),
                  errorDescription().c_str());

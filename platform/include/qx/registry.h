@@ -137,6 +137,13 @@ LSTATUS importRegFile(const char* path, const char16_t* const* allowedPrefixes, 
                       int* errorLine = nullptr);
 LSTATUS importRegText(std::u16string_view text, const char16_t* const* allowedPrefixes, size_t prefixCount,
                       int* errorLine = nullptr);
+// A batch of registry calls made by one thread (a registration tool): the writes of the calls
+// between the two go to the database in one transaction, which keeps other processes' writers
+// (and processes opening the registry) waiting until the end, for at most the busy time-out. Each call stays atomic on its own: a call that fails leaves nothing of
+// its own writes. The end commits everything (keep) or drops it. Batches nest; the outermost end
+// decides.
+void beginRegistryBatch();
+LSTATUS endRegistryBatch(bool keep);
 // A counter that changes whenever any process writes the registry (and when the process moves
 // to another data folder); caches of registry data compare it. Cheap (well under a microsecond).
 uint64_t registryGeneration();

@@ -429,6 +429,18 @@ LSTATUS RegFlushKey(HKEY hKey) {
 }
 
 namespace qx {
+void beginRegistryBatch() {
+  reg::Store& s = reg::Store::instance();
+  std::lock_guard<std::mutex> lock(s.mutex());
+  s.beginBatch();
+}
+
+LSTATUS endRegistryBatch(bool keep) {
+  reg::Store& s = reg::Store::instance();
+  std::lock_guard<std::mutex> lock(s.mutex());
+  return s.endBatch(keep);
+}
+
 uint64_t registryGeneration() {
   // Hot path of every cache check: no lock, no environment lookups. A change of QX_HOME within
   // the process is noticed at the next registry call, which reopens and bumps the epoch.

@@ -173,6 +173,14 @@ void Store::endCall() {
   }
   if (txn_ == Txn::Read) {
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  } else if (txn_ == Txn::Write && batch_ > 0) {
+    // The batch's transaction stays open; only this call's unfinished writes go.
+    if (inSavepoint_) {
+      sqlite3_exec(db_, "ROLLBACK TO qx_call; RELEASE qx_call", nullptr, nullptr, nullptr);
+      inSavepoint_ = false;
+    }
+    cacheValid_ = false;
+    return;
   } else if (txn_ == Txn::Write) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     cacheValid_ = false;
@@ -189,17 +197,49 @@ void Store::endRead() {
 
 LSTATUS Store::beginWrite() {
   endRead();
-  if (txn_ == Txn::Write) return ERROR_SUCCESS;
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(rc, "begin a write");
-  txn_ = Txn::Write;
-  clearCache();
-  cacheValid_ = false;
+  if (txn_ != Txn::Write) {
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc, "begin a write");
+    txn_ = Txn::Write;
+    clearCache();
+    cacheValid_ = false;
+  }
+  if (batch_ > 0 && !inSavepoint_) {
+    int rc = sqlite3_exec(db_, "SAVEPOINT qx_call", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc, "begin a write");
+    inSavepoint_ = true;
+  }
   return ERROR_SUCCESS;
+}
+
+void Store::beginBatch() { ++batch_; }
+
+LSTATUS Store::endBatch(bool keep) {
+  if (batch_ == 0 || --batch_ > 0) return ERROR_SUCCESS;
+  if (txn_ != Txn::Write || !db_) return ERROR_SUCCESS;
+  if (inSavepoint_) {
+    sqlite3_exec(db_, "ROLLBACK TO qx_call; RELEASE qx_call", nullptr, nullptr, nullptr);
+    inSavepoint_ = false;
+  }
+  if (!keep) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    txn_ = Txn::None;
+    cacheValid_ = false;
+    return ERROR_SUCCESS;
+  }
+  return commit();
 }
 
 LSTATUS Store::commit() {
   if (txn_ != Txn::Write) return ERROR_SUCCESS;
+  if (batch_ > 0) {
+    if (inSavepoint_) {
+      int rc = sqlite3_exec(db_, "RELEASE qx_call", nullptr, nullptr, nullptr);
+      inSavepoint_ = false;
+      if (rc != SQLITE_OK) return fail(rc, "commit");
+    }
+    return ERROR_SUCCESS;
+  }
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     LSTATUS err = fail(rc, "commit");

@@ -84,6 +84,11 @@ class Store {
   // the transaction is open.
   LSTATUS beginWrite();
   LSTATUS commit();
+  // A batch keeps one write transaction open over many calls (lock held): each call's writes
+  // then stand in a savepoint, released by its commit and rolled back alone when the call fails,
+  // and the batch's end commits them all at once (keep) or drops them.
+  void beginBatch();
+  LSTATUS endBatch(bool keep);
   // Ends the read transaction of this call, if any, so that a write can follow.
   void endRead();
 
@@ -134,6 +139,8 @@ class Store {
   std::mutex mutex_;
   // Guarded by mutex_: everything below.
   enum class Txn { None, Read, Write } txn_ = Txn::None;
+  int batch_ = 0;             // depth of open batches
+  bool inSavepoint_ = false;  // a batched call's savepoint is open
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
   std::filesystem::path dir_;
