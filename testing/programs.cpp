@@ -3,7 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -54,8 +57,70 @@ ProgramResult runProgramOutput(const std::string& name, const std::vector<std::s
   return r;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Registering the same libraries into a fresh QX_HOME gives the same registry every time (it
+// holds no path of the home), so the first test to do it keeps the result and later ones copy
+// it: a registration loads every library under the sanitizers and costs about a second.
+// The key covers the arguments, the libraries' sizes and times and the program's own.
+std::string registrationKey(const std::vector<std::string>& args) {
+  std::string text;
+  auto stamp = [&](const fs::path& p) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    auto time = fs::last_write_time(p, ec);
+    text += '|' + std::to_string(ec ? 0 : size) + ':' +
+            std::to_string(ec ? 0 : time.time_since_epoch().count());
+  };
+  stamp(programPath("qxregsvr"));
+  for (const auto& a : args) {
+    text += '\n' + a;
+    if (!a.empty() && a[0] != '-') stamp(a);
+  }
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+const char* const kRegistryFiles[] = {"registry.db", "registry.db-wal"};
+
+}  // namespace
+
 int runRegsvr(const std::vector<std::string>& args, std::string* output) {
-  return runProgram("qxregsvr", args, output);
+  const char* homeEnv = std::getenv("QX_HOME");
+  const bool plainRegistration = !output && homeEnv && *homeEnv && !args.empty() &&
+                                 std::none_of(args.begin(), args.end(), [](const std::string& a) {
+                                   return a == "-u" || a == "-l";
+                                 });
+  const fs::path home = homeEnv ? fs::path(homeEnv) : fs::path();
+  std::error_code ec;
+  // Only a home without a registry yet: anything else would be replaced, not added to.
+  if (!plainRegistration || fs::exists(home / "registry.db", ec))
+    return runProgram("qxregsvr", args, output);
+  const fs::path cache = programPath("qxregsvr").parent_path() / ".regcache" / registrationKey(args);
+  if (fs::exists(cache / "registry.db", ec)) {
+    fs::create_directories(home / "run", ec);
+    bool copied = true;
+    for (const char* f : kRegistryFiles)
+      if (fs::exists(cache / f, ec)) copied = fs::copy_file(cache / f, home / f, ec) && copied;
+    if (copied) return 0;
+    for (const char* f : kRegistryFiles) fs::remove(home / f, ec);
+  }
+  int rc = runProgram("qxregsvr", args, output);
+  if (rc != 0 || !fs::exists(home / "registry.db", ec)) return rc;
+  // The program has ended, so the files are at rest; kept under a name of this process first
+  // and then renamed, so that parallel tests never read a half-copied entry.
+  const fs::path tmp = cache.parent_path() / (cache.filename().string() + "." + std::to_string(getpid()));
+  fs::create_directories(tmp, ec);
+  bool kept = !ec;
+  for (const char* f : kRegistryFiles)
+    if (kept && fs::exists(home / f, ec)) kept = fs::copy_file(home / f, tmp / f, ec);
+  if (!kept || (fs::rename(tmp, cache, ec), ec)) fs::remove_all(tmp, ec);
+  return rc;
 }
 
 }  // namespace qx::test
