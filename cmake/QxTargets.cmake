@@ -57,14 +57,19 @@ function(qx_add_program name)
   target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
 endfunction()
 
-# qx_add_test(<name> SOURCES ... [LIBS ...] LABEL <subsystem> [DEPENDS targets...])
-# One GoogleTest binary; every test case runs in its own process with a fresh QX_HOME
-# (see testing/) and the offscreen Qt platform.
+# qx_add_test(<name> SOURCES ... [LIBS ...] LABEL <subsystem> [DEPENDS targets...] [ISOLATED]
+#             [ISOLATED_SUITES suites...])
+# One GoogleTest program, fresh QX_HOME a process (see testing/), the offscreen Qt platform.
+# Each suite runs in one process: a process under the sanitizers costs about a tenth of a second
+# to start and end, which a test a process paid for every case. ISOLATED gives every case a
+# process of its own, for programs whose cases leave state in the process (singletons,
+# registrations, loaded libraries) that another case must not see; ISOLATED_SUITES does the same
+# for the named suites only. Every test still gets a fresh copy of its suite's QX_HOME.
 function(qx_add_test name)
   if(NOT QX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "LABEL" "SOURCES;LIBS;DEPENDS;ISOLATED_SUITES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
@@ -77,13 +82,29 @@ function(qx_add_test name)
   if(NOT ARG_LABEL)
     set(ARG_LABEL misc)
   endif()
-  # Suites named *Child hold the bodies of child processes that a test starts itself; they are
-  # not tests of their own.
-  gtest_discover_tests(${name}
-    TEST_FILTER "-*Child.*"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  if(ARG_ISOLATED)
+    # Suites named *Child hold the bodies of child processes that a test starts itself; they are
+    # not tests of their own.
+    gtest_discover_tests(${name}
+      TEST_FILTER "-*Child.*"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    return()
+  endif()
+  # The suites are listed when ctest reads the tests (cmake/QxTestSuites.cmake), as
+  # gtest_discover_tests does for single cases.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(QX_TEST_EXE [==[$<TARGET_FILE:${name}>]==])
+set(QX_TEST_TARGET [==[${name}]==])
+set(QX_TEST_LABEL [==[${ARG_LABEL}]==])
+set(QX_SUITES_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+set(QX_ISOLATED_SUITES [==[${ARG_ISOLATED_SUITES}]==])
+set(QX_TEST_INCLUDE [==[${include_file}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/QxTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Registers every component into the build tree's installation (registry under build/home), and

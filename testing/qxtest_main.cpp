@@ -1,5 +1,5 @@
-// main() of the test binaries: gives the process a fresh QX_HOME so tests never touch the
-// user's files and can run in parallel, and runs Qt offscreen.
+// main() of the test binaries: gives every test a fresh QX_HOME so tests never touch the user's
+// files, never see another test's, and can run in parallel; runs Qt offscreen.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,7 +15,48 @@
 #include "qx/testing.h"
 
 namespace {
+std::filesystem::path g_root;  // this process's folder; each test's home is a folder inside
 std::filesystem::path g_home;
+
+// Several tests run in one process (a suite a process). Each suite starts in a home of its own,
+// where its SetUpTestSuite registers what all its tests need; each test then runs in a copy of
+// that home, so whatever one test registers or writes there, the next does not see.
+class FreshHome : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestSuiteStart(const ::testing::TestSuite&) override {
+    suite_ = g_root / ("s" + std::to_string(++suites_));
+    use(suite_);
+  }
+  void OnTestStart(const ::testing::TestInfo&) override {
+    const auto home = suite_.string() + "-t" + std::to_string(++tests_);
+    std::error_code ec;
+    std::filesystem::copy(suite_, home, std::filesystem::copy_options::recursive, ec);
+    use(home);
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    drop(g_home);
+    use(suite_);
+  }
+  void OnTestSuiteEnd(const ::testing::TestSuite&) override {
+    drop(suite_);
+    use(g_root);
+  }
+
+ private:
+  static void use(const std::filesystem::path& home) {
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    g_home = home;
+    setenv("QX_HOME", home.c_str(), 1);
+  }
+  static void drop(const std::filesystem::path& home) {
+    std::error_code ec;
+    if (!std::getenv("QX_TEST_KEEP_HOME")) std::filesystem::remove_all(home, ec);
+  }
+  std::filesystem::path suite_;
+  int suites_ = 0;
+  int tests_ = 0;
+};
 
 #ifndef QX_TEST_BUILD_DIR_FALLBACK
 #define QX_TEST_BUILD_DIR_FALLBACK ""
@@ -89,12 +130,14 @@ int main(int argc, char** argv) {
     perror("mkdtemp");
     return 2;
   }
-  g_home = templ;
+  g_root = templ;
+  g_home = g_root;
   setenv("QX_HOME", templ.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
-  if (!std::getenv("QX_TEST_KEEP_HOME")) std::filesystem::remove_all(g_home, ec);
+  if (!std::getenv("QX_TEST_KEEP_HOME")) std::filesystem::remove_all(g_root, ec);
   return rc;
 }

@@ -307,6 +307,7 @@ TEST_F(ComRegistered, AggregationLeavesLifetimeToTheOuter) {
 }
 
 TEST_F(ComRegistered, FreeUnusedLibrariesUnloadsOnlyIdleLibraries) {
+  CoFreeUnusedLibraries();  // an earlier test of this process may have left it loaded and idle
   ASSERT_FALSE(isLoaded(lib_));
   {
     ComPtr<ITestCounter> a;

@@ -56,6 +56,7 @@ OBJID objidAt(const std::vector<BYTE>& b, size_t at) {
 }
 
 TEST_F(ContainerTest, CreatingWritesTheRootBlockAndTheSystemObjects) {
+  g_multiEventInits = 0;  // earlier tests of this process may have counted
   ASSERT_EQ(open(qx::kContainerCreate), S_OK);
   EXPECT_TRUE(std::filesystem::exists(cfg()));
   EXPECT_TRUE(std::filesystem::exists(tnd()));

@@ -97,12 +97,12 @@ class FullStream final : public qx::test::TestStream<FullStream> {
 
 // Registers the library and the components it creates objects of into the test's installation.
 void registerComponents() {
-  static const bool done = [] {
+  const bool done = qx::test::oncePerHome([] {
     for (const char* c : {"qxdatcls", "qxutilcls", "ZeltValueObjects"})
       EXPECT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()}), 0) << c;
     qxdatcls::listValueObjectClasses();
     return true;
-  }();
+  });
   (void)done;
 }
 

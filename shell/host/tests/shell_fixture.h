@@ -29,15 +29,15 @@ struct Box {
   std::string caption, text, details;
 };
 
-// Registers the components the shell needs into the test's own registry (once per process).
+// Registers the components the shell needs into the test's own registry (once per test home).
 inline void registerShellComponents() {
-  static const bool done = [] {
+  const bool done = qx::test::oncePerHome([] {
     const std::vector<std::string> libs = {std::filesystem::canonical(qx::test::componentPath("qxutilcls")).string(),
                                            std::filesystem::canonical(qx::test::componentPath("qxshelltestmodules")).string()};
     std::vector<std::string> args = {"-s"};
     args.insert(args.end(), libs.begin(), libs.end());
     return qx::test::runRegsvr(args) == 0;
-  }();
+  });
   ASSERT_TRUE(done);
 }
 

@@ -7,8 +7,24 @@
 
 namespace qx::test {
 
-// The fresh data folder made for this test process (also in the QX_HOME variable).
+// The fresh data folder of the running test (also in the QX_HOME variable). Each test starts in
+// a copy of its suite's home, where SetUpTestSuite ran; nothing one test leaves there reaches the
+// next.
 const std::filesystem::path& home();
+
+// Runs setUp (a callable answering bool) once in each test home and answers what it answered
+// there: for registrations and files a home needs, which the next test's fresh home needs again.
+// Each call site (each lambda) keeps its own record.
+template <class F>
+bool oncePerHome(F&& setUp) {
+  static std::filesystem::path doneIn;
+  static bool result = false;
+  if (doneIn != home()) {
+    doneIn = home();
+    result = setUp();
+  }
+  return result;
+}
 
 // The build tree (where bin/, lib/ and lib/qx/ are).
 std::filesystem::path buildDir();

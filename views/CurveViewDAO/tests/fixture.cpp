@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "QX_CurveViewDO/QX_CurveViewDO.h"
 #include "ValueObjects/ValueObjects.h"
@@ -23,12 +22,10 @@ std::string Canonical(const char* name) { return fs::canonical(qx::test::compone
 }  // namespace
 
 void RegisterServers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", Canonical("ZeltValueObjects"), Canonical("ValueObjects"), Canonical("ZeltDict_DomainObjects"),
-                                   Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo")}),
-              0);
-  });
+  ASSERT_TRUE(qx::test::oncePerHome([] {
+    return qx::test::runRegsvr({"-s", Canonical("ZeltValueObjects"), Canonical("ValueObjects"), Canonical("ZeltDict_DomainObjects"),
+                                Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo")}) == 0;
+  }));
 }
 
 TreeItem ReadTree(const SelectorNode& node) {

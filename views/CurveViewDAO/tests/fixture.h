@@ -19,7 +19,7 @@
 
 namespace curvetest {
 
-// Registers the value object servers and the tag object server once per process.
+// Registers the value object servers and the tag object server once per test home.
 void RegisterServers();
 
 // A tree node's data: object, name, icon, selectable flag, and children in order.
