@@ -1,5 +1,5 @@
 # Runs when ctest reads the test list: lists the cases of one GoogleTest program and adds one
-# test per suite, named <program>:<suite>, which runs all the suite's cases in one process. The
+# test per suite, named <program>:<suite>, which runs the suite's cases in one process. The
 # list is kept in QX_SUITES_FILE and made again only when the program, or what decides the list,
 # is newer.
 #
@@ -29,22 +29,52 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   string(REPLACE "\n" ";" lines "${listing}")
   set(script "")
   set(suite "")
-  set(count 0)
-  macro(qx_emit_test test filter timeout)
+  set(cases "")
+  macro(qx_emit_test test filter count)
+    # A test's time-out grows with its number of cases.
+    math(EXPR timeout "300 + 30 * (${count} - 1)")
     string(APPEND script
       "add_test([==[${test}]==] [==[${QX_TEST_EXE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${QX_TEST_LABEL}]==] "
       "ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${timeout})\n")
   endmacro()
-  # ctest reads this file with the oldest policies, so no if(IN_LIST).
+  # Two programs may have suites of one name: a test's name leads with the program's. A suite of
+  # more than QX_SUITE_BATCH cases runs as several tests (<suite>@1, @2, …), so that one long suite
+  # does not hold up a run on few cores. ctest reads this file with the oldest policies: no
+  # if(IN_LIST).
+  set(QX_SUITE_BATCH 8)
   macro(qx_emit_suite)
+    list(LENGTH cases count)
     list(FIND QX_ISOLATED_SUITES "${suite}" isolated)
-    if(NOT suite STREQUAL "" AND count GREATER 0 AND isolated EQUAL -1)
-      # A suite's time-out grows with its number of cases.
-      math(EXPR timeout "300 + 30 * (${count} - 1)")
-      # Two programs may have suites of one name: the test's name leads with the program's.
-      set(test "${QX_TEST_TARGET}:${suite}")
-      qx_emit_test("${test}" "${suite}.*" ${timeout})
+    if(count EQUAL 0)
+    elseif(NOT isolated EQUAL -1)
+      foreach(c IN LISTS cases)
+        qx_emit_test("${QX_TEST_TARGET}:${suite}.${c}" "${suite}.${c}" 1)
+      endforeach()
+    elseif(count GREATER QX_SUITE_BATCH)
+      set(part 0)
+      set(n 0)
+      set(filter "")
+      foreach(c IN LISTS cases)
+        if(filter STREQUAL "")
+          set(filter "${suite}.${c}")
+        else()
+          string(APPEND filter ":${suite}.${c}")
+        endif()
+        math(EXPR n "${n} + 1")
+        if(n EQUAL QX_SUITE_BATCH)
+          math(EXPR part "${part} + 1")
+          qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n})
+          set(n 0)
+          set(filter "")
+        endif()
+      endforeach()
+      if(n GREATER 0)
+        math(EXPR part "${part} + 1")
+        qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n})
+      endif()
+    else()
+      qx_emit_test("${QX_TEST_TARGET}:${suite}" "${suite}.*" ${count})
     endif()
   endmacro()
   foreach(line IN LISTS lines)
@@ -54,15 +84,11 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
       continue()
     endif()
     if(line MATCHES "^[ \t]+(.*)$")
-      math(EXPR count "${count} + 1")
-      list(FIND QX_ISOLATED_SUITES "${suite}" isolated)
-      if(NOT isolated EQUAL -1)
-        qx_emit_test("${QX_TEST_TARGET}:${suite}.${CMAKE_MATCH_1}" "${suite}.${CMAKE_MATCH_1}" 300)
-      endif()
+      list(APPEND cases "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^(.+)\\.$")
       qx_emit_suite()
       set(suite "${CMAKE_MATCH_1}")
-      set(count 0)
+      set(cases "")
     endif()
   endforeach()
   qx_emit_suite()
