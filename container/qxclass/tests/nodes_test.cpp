@@ -2,7 +2,9 @@
 // text import, the rows they write (on both backends), a failed write made good at the next
 // update, the state chain up to the plant, the streams they open from, and the order in which the
 // node bases hand over to the structure part.
+#include <cstddef>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,7 +45,9 @@ qx::ComPtr<T> nodeTemplate(IUnknown* node) {
   qx::ComPtr<IDataStorage> ds;
   EXPECT_EQ(node->QueryInterface(IID_IDataStorage, ds.put_void()), S_OK);
   qx::ComPtr<T> t;
-  if (ds) EXPECT_EQ(ds->GetDataTemplate(qx::InterfaceId<T>::value, t.put_void()), S_OK);
+  if (ds) {
+    EXPECT_EQ(ds->GetDataTemplate(qx::InterfaceId<T>::value, t.put_void()), S_OK);
+  }
   return t;
 }
 
@@ -307,6 +311,229 @@ TEST_F(NodeTest, StateChainFromADescendantToThePlant) {
   DWORD w = 0;
   EXPECT_EQ(states->GetState(&lone, &w), S_OK);
   EXPECT_EQ(w, 6u);
+}
+
+// ---- a database object that fails when told to ----
+
+// What the stand-in saw and what it is to fail.
+struct StandInLog {
+  int inserts = 0, updates = 0, deletes = 0;
+  int failInserts = 0, failUpdates = 0;
+  std::vector<ULONG> updateWords;
+};
+StandInLog g_standIn;
+
+// An aggregatable structure object that only counts; registered under a structure object's class.
+class StandInDbObject final : public IDBConnectableObject, public IDBStructObject {
+ public:
+  explicit StandInDbObject(IUnknown* outer) : outer_(outer ? outer : &inner_) { inner_.owner = this; }
+  IUnknown* inner() { return &inner_; }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return outer_->AddRef(); }
+  ULONG Release() override { return outer_->Release(); }
+
+  HRESULT SetSource(IUnknown*) override { return S_OK; }
+  HRESULT GetConnection(IARVConnection** pp) override {
+    if (pp) *pp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT SetConnection(IARVConnection*) override { return S_OK; }
+
+  HRESULT AttachTemplate(IUnknown* pTemplate) override {
+    tpl_.reset();
+    return pTemplate->QueryInterface(IID_IStructTemplate, tpl_.put_void());
+  }
+  HRESULT QueryTemplate(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_FAIL;
+  }
+  HRESULT Insert() override {
+    ++g_standIn.inserts;
+    if (g_standIn.failInserts > 0) return --g_standIn.failInserts, E_FAIL;
+    return S_OK;
+  }
+  HRESULT Update() override {
+    ++g_standIn.updates;
+    g_standIn.updateWords.push_back(tpl_ ? tpl_->GetChanged() : 0);
+    if (g_standIn.failUpdates > 0) return --g_standIn.failUpdates, E_FAIL;
+    return S_OK;
+  }
+  HRESULT Delete() override { return ++g_standIn.deletes, S_OK; }
+  HRESULT Load() override { return E_NOTIMPL; }
+  HRESULT ReadFields(IARVDataSet*) override { return E_NOTIMPL; }
+
+ private:
+  struct Inner : IUnknown {
+    StandInDbObject* self() { return owner; }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+      if (riid == IID_IUnknown) {
+        *ppv = this;
+      } else if (riid == IID_IDBConnectableObject) {
+        *ppv = static_cast<IDBConnectableObject*>(self());
+      } else if (riid == IID_IDBStructObject) {
+        *ppv = static_cast<IDBStructObject*>(self());
+      } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+      }
+      static_cast<IUnknown*>(*ppv)->AddRef();
+      return S_OK;
+    }
+    ULONG AddRef() override { return ++ref; }
+    ULONG Release() override {
+      const ULONG n = --ref;
+      if (n == 0) delete self();
+      return n;
+    }
+    ULONG ref = 1;
+    StandInDbObject* owner = nullptr;
+  } inner_;
+  IUnknown* outer_;
+  qx::ComPtr<IStructTemplate> tpl_;
+};
+
+class StandInFactory : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    auto* o = new StandInDbObject(outer);
+    const HRESULT hr = o->inner()->QueryInterface(riid, ppv);
+    o->inner()->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(NodeTest, AFailedWriteStaysPendingUntilTheNextUpdate) {
+  static StandInFactory factory;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_DBPlant, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  add(root(), u"Archive", CLSID_Archive);  // a connection source, never connected here
+  g_standIn = {};
+  g_standIn.failInserts = 1;
+  // The container writes the new row at once; that insert fails and stays pending.
+  const OBJID plant = add(root(), u"Works", CLSID_PlantNode);
+  auto n = node(plant);  // kept open: the pending state lives with the object
+  EXPECT_EQ(g_standIn.inserts, 1);
+  EXPECT_EQ(update(plant), S_OK);
+  EXPECT_EQ(g_standIn.inserts, 2);
+  EXPECT_EQ(update(plant), S_OK);  // nothing pending
+  EXPECT_EQ(g_standIn.inserts, 2);
+  EXPECT_EQ(g_standIn.updates, 0);
+
+  g_standIn.failUpdates = 1;
+  EXPECT_TRUE(FAILED(import(plant, u"\"state_id\"=int: 3\r\n")));
+  EXPECT_EQ(update(plant), S_OK);
+  ASSERT_EQ(g_standIn.updateWords.size(), 2u);
+  EXPECT_EQ(g_standIn.updateWords[1], g_standIn.updateWords[0]);  // the same fields again
+  EXPECT_TRUE(g_standIn.updateWords[1] & CH_PLANT_state_id);
+  EXPECT_EQ(nodeTemplate<IStructTemplate>(n.get())->GetChanged(), 0u);
+
+  // A handed-in template with no changed field is stored but written nowhere.
+  auto ds = openObject<IDataStorage>(plant, IID_IDataStorage);
+  auto t = nodeTemplate<IPlantTemplate>(ds.get());
+  t->GetPtr()->state_group_id = 8;
+  t->SetChanged(0);
+  EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  EXPECT_EQ(g_standIn.updates, 2);
+  EXPECT_EQ(nodeTemplate<IPlantTemplate>(ds.get())->GetPtr()->state_group_id, 8);
+  t->SetChanged(CH_PLANT_state_group_id);
+  EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  EXPECT_EQ(g_standIn.updates, 3);
+  EXPECT_EQ(g_standIn.updateWords.back(), CH_PLANT_state_group_id);
+
+  // Opening an existing node writes nothing.
+  ds.reset();
+  t.reset();
+  n.reset();
+  n = node(plant);
+  EXPECT_EQ(g_standIn.inserts, 2);
+  EXPECT_EQ(g_standIn.updates, 3);
+  n.reset();
+  EXPECT_EQ(c_->DeleteObject(&plant), S_OK);
+  EXPECT_EQ(g_standIn.deletes, 1);
+  close();
+  CoRevokeClassObject(cookie);
+}
+
+// ---- the order of the node bases ----
+
+std::vector<std::string> g_order;
+HRESULT g_baseInit = S_OK, g_baseRename = S_OK, g_partSetText = S_OK, g_partUpdate = S_OK;
+
+class OrderBase : public TUnknownContainerObject {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    g_order.push_back("base:qi");
+    if (riid == IID_IDataStorage) {
+      *ppv = reinterpret_cast<void*>(0x1);  // never used: the part answers first
+      return S_OK;
+    }
+    return TUnknownContainerObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT InitObject(DWORD) override { return g_order.push_back("base:init"), g_baseInit; }
+  HRESULT ReleaseContainer() override { return g_order.push_back("base:release"), S_FALSE; }
+  void FinalRelease() override { g_order.push_back("base:final"); }
+  HRESULT RenameObject(LPCWSTR) override { return g_order.push_back("base:rename"), g_baseRename; }
+  HRESULT GetTextProperty(ITextEncoder*) override { return g_order.push_back("base:get"), S_OK; }
+  HRESULT SetTextProperty(ITextDecoder*) override { return g_order.push_back("base:set"), S_OK; }
+  HRESULT UpdateProp() override { return g_order.push_back("base:update"), S_OK; }
+};
+
+class OrderNode final : public qxclass::TDBNodeBaseT<OrderBase> {
+ public:
+  DWORD GetStorageFlag() override { return F_STORAGE_SHARED; }
+  HRESULT Db_QueryInterface(REFIID riid, void** ppv) override {
+    g_order.push_back("part:qi");
+    return TDbStructBase::Db_QueryInterface(riid, ppv);
+  }
+  HRESULT Db_InitObject(DWORD) override { return g_order.push_back("part:init"), S_OK; }
+  HRESULT Db_ReleaseContainer() override { return g_order.push_back("part:release"), S_OK; }
+  void Db_FinalRelease() override { g_order.push_back("part:final"); }
+  HRESULT Db_RenameObject(LPCWSTR) override { return g_order.push_back("part:rename"), S_OK; }
+  HRESULT Db_GetTextProperty(ITextEncoder*) override { return g_order.push_back("part:get"), S_OK; }
+  HRESULT Db_SetTextProperty(ITextDecoder*) override { return g_order.push_back("part:set"), g_partSetText; }
+  HRESULT Db_UpdateRecord() override { return g_order.push_back("part:update"), g_partUpdate; }
+};
+
+TEST(NodeBases, HandOverToTheStructurePartInAFixedOrder) {
+  using V = std::vector<std::string>;
+  auto* n = new OrderNode();
+  auto step = [&](const std::function<void()>& f) {
+    g_order.clear();
+    f();
+    return g_order;
+  };
+  void* p = nullptr;
+  EXPECT_EQ(step([&] { EXPECT_EQ(n->NondelegatingQueryInterface(IID_IDataStorage, &p), S_OK); }), V{"part:qi"});
+  EXPECT_EQ(p, static_cast<IDataStorage*>(n));
+  n->Release();  // the reference the answer added
+  EXPECT_EQ(step([&] { n->NondelegatingQueryInterface(IID_IUnknown, &p); }), (V{"part:qi", "base:qi"}));
+  n->Release();
+  EXPECT_EQ(step([&] { EXPECT_EQ(n->InitObject(1), S_OK); }), (V{"base:init", "part:init"}));
+  EXPECT_EQ(step([&] { EXPECT_EQ(n->ReleaseContainer(), S_FALSE); }), (V{"part:release", "base:release"}));
+  EXPECT_EQ(step([&] { n->RenameObject(u"x"); }), (V{"base:rename", "part:rename"}));
+  EXPECT_EQ(step([&] { n->GetTextProperty(nullptr); }), (V{"part:get", "base:get"}));
+  EXPECT_EQ(step([&] { n->SetTextProperty(nullptr); }), (V{"part:set", "base:set"}));
+  EXPECT_EQ(step([&] { n->UpdateProp(); }), (V{"part:update", "base:update"}));
+  // Failures stop the hand-over.
+  g_baseInit = E_OUTOFMEMORY;
+  EXPECT_EQ(step([&] { EXPECT_EQ(n->InitObject(2), E_OUTOFMEMORY); }), V{"base:init"});
+  g_baseRename = E_FAIL;
+  EXPECT_EQ(step([&] { EXPECT_EQ(n->RenameObject(u"x"), E_FAIL); }), V{"base:rename"});
+  g_partSetText = E_ACCESSDENIED;
+  EXPECT_EQ(step([&] { EXPECT_EQ(n->SetTextProperty(nullptr), E_ACCESSDENIED); }), V{"part:set"});
+  g_partUpdate = E_FAIL;
+  EXPECT_EQ(step([&] { EXPECT_EQ(n->UpdateProp(), E_FAIL); }), V{"part:update"});
+  EXPECT_EQ(step([&] { n->Release(); }), (V{"part:final", "base:final"}));
 }
 
 // ---- rows in the database ----
