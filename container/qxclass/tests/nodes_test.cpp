@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZeltDict_DomainObjects/structure.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "archive_support.h"
 #include "nodes/nodes.h"
@@ -154,6 +155,26 @@ TEST_F(NodeTest, MachineShopKeepsItsSettingsAsAUserProperty) {
   const std::u16string text = nodeText(tp.get());
   EXPECT_NE(text.find(u"\"settings\"=\"hub 3\""), std::u16string::npos) << qx::toUtf8(text);
   EXPECT_EQ(nodeTemplate<ISegmentTemplate>(node(shop).get())->GetPtr()->segment_type_id, 1);
+
+  // Without the enumeration class the import reads nothing, not even the common keys.
+  struct NoEnumFactory : IClassFactory {
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+      if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+      *ppv = this;
+      return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override { return *ppv = nullptr, E_OUTOFMEMORY; }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+  };
+  static NoEnumFactory noEnum;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_IntEnum, &noEnum, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  EXPECT_EQ(import(shop, u"\"settings\"=\"hub 4\"\r\n\"db_comment\"=\"c\"\r\n"), S_FALSE);
+  CoRevokeClassObject(cookie);
+  EXPECT_EQ(std::u16string(nodeTemplate<ISegmentTemplate>(node(shop).get())->GetComment()), u"");
+  EXPECT_NE(nodeText(tp.get()).find(u"\"settings\"=\"hub 3\""), std::u16string::npos);
 }
 
 // ---- identities, codes, parents ----
