@@ -217,6 +217,19 @@ TEST_F(NodeTest, CodesAndParentsFromTagsAndTree) {
   EXPECT_EQ(m2->GetPtr()->segment_id, s);
   EXPECT_TRUE(m2->GetChanged() & CH_STRUCT_parent_id);
   EXPECT_EQ(m2->GetId(), static_cast<LONG>(tagOf(inShop)));
+
+  // A copy takes its own new tag as identity and code, not the code of its source.
+  ASSERT_EQ(import(plant, u"\"db_text_code\"=\"W-1\"\r\n\"state_id\"=int: 5\r\n"), S_OK);
+  const OBJID top = root();
+  OBJID copy = INVALID_OBJID;
+  ASSERT_EQ(c_->CopyObject(&plant, u"Works 2", &top, 1, INVALID_GUID, &copy), S_OK);
+  const LONG c = static_cast<LONG>(tagOf(copy));
+  EXPECT_NE(c, p);
+  auto ct = nodeTemplate<IPlantTemplate>(node(copy).get());
+  EXPECT_EQ(ct->GetId(), c);
+  EXPECT_EQ(qx::toUtf8(ct->GetTextCode()), std::to_string(c));
+  EXPECT_EQ(std::u16string(ct->GetName()), u"Works 2");
+  EXPECT_EQ(ct->GetPtr()->state_id, 5);  // the copied fields stay
 }
 
 TEST_F(NodeTest, ReopenedNodesKeepTheirTemplateAndABadStreamRefusesTheOpening) {
@@ -228,6 +241,36 @@ TEST_F(NodeTest, ReopenedNodesKeepTheirTemplateAndABadStreamRefusesTheOpening) {
   auto t = nodeTemplate<IPlantTemplate>(node(plant).get());
   EXPECT_EQ(std::u16string(t->GetTextCode()), u"W-1");  // an existing plant keeps its code
   EXPECT_EQ(t->GetPtr()->state_id, 5);
+  t.reset();
+  {
+    // The template in its own stream form; the record-exists word in the private storage.
+    qx::ComPtr<IPrivateContainer> pc;
+    ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
+    auto streamBytes = [&](DWORD storageKind, const char16_t* name) {
+      qx::ComPtr<IStorage> storage;
+      EXPECT_EQ(pc->OpenObjectStorage(storageKind, &plant, storage.put()), S_OK);
+      qx::ComPtr<IStream> s;
+      EXPECT_EQ(storage->OpenStream(name, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.put()), S_OK);
+      std::vector<BYTE> b(4096);
+      ULONG got = 0;
+      if (s) s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
+      b.resize(got);
+      return b;
+    };
+    auto own = nodeTemplate<IMarshaledObject>(node(plant).get());
+    qx::ComPtr<IStream> mem;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, mem.put()), S_OK);
+    ASSERT_EQ(own->WriteStream(mem.get()), S_OK);
+    LARGE_INTEGER zero{};
+    mem->Seek(zero, STREAM_SEEK_SET, nullptr);
+    std::vector<BYTE> want(4096);
+    ULONG got = 0;
+    mem->Read(want.data(), static_cast<ULONG>(want.size()), &got);
+    want.resize(got);
+    EXPECT_EQ(streamBytes(F_OBJ_SHARED_STORAGE, u"DBObjStream"), want);
+    // No archive, so no row: the word stays 0.
+    EXPECT_EQ(streamBytes(F_OBJ_PRIVATE_STORAGE, u"DBObjPrivate"), (std::vector<BYTE>{0, 0, 0, 0}));
+  }
   close();
   ASSERT_EQ(open(3), S_OK);
   {
