@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "eventlog/eventlog.h"
+#include "nodes/nodes.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/guids.h"
 
@@ -60,13 +61,13 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_TrendsFamilyNode, nullptr, kViewersTVE, u"TrendsFamilyNode", u",ICON_TRENDSNODE", CreateLater, 3821, nullptr, nullptr},
     {&CLSID_MachineModelNode, kCatStructure, kViewersT, u"Model", u",ICON_MACHINENODE", CreateLater, 2008, nullptr, nullptr},
     {&CLSID_ElemModelNode, kCatStructure, kViewersT, u"ElemModel", u",ICON_MACHINE_ELEM", CreateLater, 2027, nullptr, nullptr},
-    {&CLSID_MachineNode, kCatStructure, kViewersT, u"Machine", u",ICON_MACHINENODE", CreateLater, 2009, nullptr, nullptr},
-    {&CLSID_DivisionNode, kCatStructure, kViewersT, u"Division", u",ICON_DIVISIONNODE", CreateLater, 2149, nullptr, nullptr},
-    {&CLSID_SegmentNode, kCatStructure, kViewersT, u"Segment", u",ICON_SEGMENTNODE", CreateLater, 2010, nullptr, nullptr},
-    {&CLSID_StationNode, kCatStructure, kViewersT, u"Station", u",ICON_STATIONNODE", CreateLater, 2148, nullptr, nullptr},
-    {&CLSID_PlantNode, kCatStructure, kViewersT, u"Plant", u",ICON_PLANTNODE", CreateLater, 2011, nullptr, nullptr},
+    {&CLSID_MachineNode, kCatStructure, kViewersT, u"Machine", u",ICON_MACHINENODE", TMachineNodeTMachineNode::Create, 2009, nullptr, nullptr},
+    {&CLSID_DivisionNode, kCatStructure, kViewersT, u"Division", u",ICON_DIVISIONNODE", TSegmentNodeTSegmentNode::Create, 2149, nullptr, nullptr},
+    {&CLSID_SegmentNode, kCatStructure, kViewersT, u"Segment", u",ICON_SEGMENTNODE", TDataSourceSegmentNodeTDataSourceSegmentNode::Create, 2010, nullptr, nullptr},
+    {&CLSID_StationNode, kCatStructure, kViewersT, u"Station", u",ICON_STATIONNODE", TSegmentNodeTSegmentNode::Create, 2148, nullptr, nullptr},
+    {&CLSID_PlantNode, kCatStructure, kViewersT, u"Plant", u",ICON_PLANTNODE", TPlantNodeTPlantNode::Create, 2011, nullptr, nullptr},
     {&CLSID_PointNode, kCatStructure, kViewersTO, u"Point", u",ICON_POINTNODE", CreateLater, 2012, nullptr, nullptr},
-    {&CLSID_MultiChanelPointNode, kCatStructure, kViewersT, u"MultiChanelPoint", u",ICON_2CHANEL_POINT", CreateLater, 2031, nullptr, nullptr},
+    {&CLSID_MultiChanelPointNode, kCatStructure, kViewersT, u"MultiChanelPoint", u",ICON_2CHANEL_POINT", TMultiChanelPointNodeTMultiChanelPointNode::Create, 2031, nullptr, nullptr},
     {&CLSID_ParamRegionAbsVal, kCatParamRegion, kViewersTR, u"ParamRegionAbsVal", u",ICON_ALARMSETUP", CreateLater, 2038, nullptr, nullptr},
     {&CLSID_ParamRegionAbsDiff, kCatParamRegion, kViewersTR, u"ParamRegionAbsDiff", u",ICON_ALARMSETUP", CreateLater, 2039, nullptr, nullptr},
     {&CLSID_ParamRegionRelDiff, kCatParamRegion, kViewersTR, u"ParamRegionRelDiff", u",ICON_ALARMSETUP", CreateLater, 2040, nullptr, nullptr},
