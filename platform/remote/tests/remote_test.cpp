@@ -507,6 +507,38 @@ TEST_F(RemoteProcesses, AProxyAsksTheServerOncePerInterfaceAndCountsReferencesLo
   probe->Release();
 }
 
+TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedByAnIid) {
+  IMiscT* misc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IMiscT, reinterpret_cast<void**>(&misc)), S_OK);
+  LONG a = -7;
+  USHORT b = 65535;
+  EXPECT_EQ(misc->Swap(&a, &b), S_OK);
+  EXPECT_EQ(a, 65535);
+  EXPECT_EQ(b, static_cast<USHORT>(-7));
+
+  GUID next{};
+  double half = 0;
+  EXPECT_EQ(misc->Next(IID_ICalcT, 5.0, &next, &half), S_OK);
+  GUID expected = IID_ICalcT;
+  ++expected.Data1;
+  EXPECT_EQ(next, expected);
+  EXPECT_EQ(half, 2.5);
+
+  // An out-parameter typed by the IID argument comes back as a proxy of the same object.
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(misc->Self(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  ASSERT_NE(calc, nullptr);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 3);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(misc->Self(IID_IErrorInfo, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr) << "a failed call clears the out-pointer";
+  EXPECT_EQ(misc->Swap(nullptr, &b), E_POINTER);
+  calc->Release();
+  misc->Release();
+}
+
 TEST_F(RemoteProcesses, AnEventSinkIsCalledBackWhileTheCallIsInProgress) {
   IHubT* hub = nullptr;
   ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
