@@ -70,6 +70,8 @@ struct IMiscT : IUnknown {
   virtual HRESULT Next(QX_IN REFGUID g, QX_IN double x, QX_OUT GUID* next, QX_OUT double* half) = 0;  // slot 1
   // The object itself as riid.
   virtual HRESULT Self(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) = 0;  // slot 2
+  // Disconnects the object from its peers (CoDisconnectObject of itself).
+  virtual HRESULT Disconnect() = 0;  // slot 3
 
  protected:
   ~IMiscT() = default;
@@ -268,6 +270,7 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
     return S_OK;
   }
   HRESULT Self(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
+  HRESULT Disconnect() override { return CoDisconnectObject(static_cast<IMiscT*>(this), 0); }
   HRESULT ProcessId(ULONG* pid) override {
     *pid = static_cast<ULONG>(getpid());
     return S_OK;

@@ -463,6 +463,82 @@ IUnknown* identityOf(IUnknown* p) {
 
 }  // namespace
 
+TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedByAnIid) {
+  IMiscT* misc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IMiscT, reinterpret_cast<void**>(&misc)), S_OK);
+  LONG a = -7;
+  USHORT b = 65535;
+  EXPECT_EQ(misc->Swap(&a, &b), S_OK);
+  EXPECT_EQ(a, 65535);
+  EXPECT_EQ(b, static_cast<USHORT>(-7));
+
+  GUID next{};
+  double half = 0;
+  EXPECT_EQ(misc->Next(IID_ICalcT, 5.0, &next, &half), S_OK);
+  GUID expected = IID_ICalcT;
+  ++expected.Data1;
+  EXPECT_EQ(next, expected);
+  EXPECT_EQ(half, 2.5);
+
+  // An out-parameter typed by the IID argument comes back as a proxy of the same object.
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(misc->Self(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  ASSERT_NE(calc, nullptr);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 3);
+  EXPECT_EQ(identityOf(calc), identityOf(misc)) << "a reference arriving again is the proxy already held";
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(misc->Self(IID_IErrorInfo, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr) << "a failed call clears the out-pointer";
+  EXPECT_EQ(misc->Swap(nullptr, &b), E_POINTER);
+  calc->Release();
+  misc->Release();
+}
+
+TEST_F(RemoteProcesses, ADisconnectedObjectAnswersObjectNotConnected) {
+  IMiscT* misc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IMiscT, reinterpret_cast<void**>(&misc)), S_OK);
+  ICalcT* probe = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&probe)), S_OK);
+  ULONG live = 0;
+  EXPECT_EQ(probe->LiveObjects(&live), S_OK);
+  EXPECT_EQ(live, 2u);
+
+  // The server disconnects its object: it lets it go, and the proxy's calls and new questions
+  // are answered CO_E_OBJNOTCONNECTED.
+  EXPECT_EQ(misc->Disconnect(), S_OK);
+  LONG a = 1;
+  USHORT b = 2;
+  EXPECT_EQ(misc->Swap(&a, &b), CO_E_OBJNOTCONNECTED);
+  void* none = nullptr;
+  EXPECT_EQ(misc->QueryInterface(IID_IHubT, &none), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(probe->LiveObjects(&live), S_OK);
+  EXPECT_EQ(live, 1u) << "the server released the object";
+  misc->Release();
+
+  // The same for an object of this process that the server holds: its calls to a disconnected
+  // event sink fail, and the sink has lost the server's reference.
+  IHubT* hub = nullptr;
+  ASSERT_EQ(probe->QueryInterface(IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* sink = new CountingSink;
+  ASSERT_EQ(hub->Advise(sink), S_OK);
+  EXPECT_EQ(sink->refs.load(), 2u);
+  EXPECT_EQ(CoDisconnectObject(sink, 0), S_OK);
+  EXPECT_EQ(sink->refs.load(), 1u);
+  LONG reply = 0;
+  EXPECT_EQ(hub->Fire(1, &reply), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(sink->events, 0);
+
+  // Passed anew, the object is connected again.
+  ASSERT_EQ(hub->Advise(sink), S_OK);
+  EXPECT_EQ(hub->Fire(2, &reply), S_OK);
+  EXPECT_EQ(reply, 20);
+  hub->Release();
+  probe->Release();
+  sink->Release();
+}
+
 TEST_F(RemoteProcesses, AProxyAsksTheServerOncePerInterfaceAndCountsReferencesLocally) {
   ICalcT* calc = nullptr;
   ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
@@ -505,38 +581,6 @@ TEST_F(RemoteProcesses, AProxyAsksTheServerOncePerInterfaceAndCountsReferencesLo
   who->Release();
   calc->Release();
   probe->Release();
-}
-
-TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedByAnIid) {
-  IMiscT* misc = nullptr;
-  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IMiscT, reinterpret_cast<void**>(&misc)), S_OK);
-  LONG a = -7;
-  USHORT b = 65535;
-  EXPECT_EQ(misc->Swap(&a, &b), S_OK);
-  EXPECT_EQ(a, 65535);
-  EXPECT_EQ(b, static_cast<USHORT>(-7));
-
-  GUID next{};
-  double half = 0;
-  EXPECT_EQ(misc->Next(IID_ICalcT, 5.0, &next, &half), S_OK);
-  GUID expected = IID_ICalcT;
-  ++expected.Data1;
-  EXPECT_EQ(next, expected);
-  EXPECT_EQ(half, 2.5);
-
-  // An out-parameter typed by the IID argument comes back as a proxy of the same object.
-  ICalcT* calc = nullptr;
-  ASSERT_EQ(misc->Self(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
-  ASSERT_NE(calc, nullptr);
-  LONG sum = 0;
-  EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
-  EXPECT_EQ(sum, 3);
-  void* none = reinterpret_cast<void*>(1);
-  EXPECT_EQ(misc->Self(IID_IErrorInfo, &none), E_NOINTERFACE);
-  EXPECT_EQ(none, nullptr) << "a failed call clears the out-pointer";
-  EXPECT_EQ(misc->Swap(nullptr, &b), E_POINTER);
-  calc->Release();
-  misc->Release();
 }
 
 TEST_F(RemoteProcesses, AnEventSinkIsCalledBackWhileTheCallIsInProgress) {
@@ -593,9 +637,11 @@ TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {
   EXPECT_EQ(back, static_cast<IUnknown*>(sink)) << "an object of this process comes back as itself";
   if (back) back->Release();
 
-  // The server's own object, passed back to it, is the object itself there.
+  // The server's own object, passed back to it, is the object itself there; coming back here
+  // it is the proxy already held (one identity, not a second proxy).
   EXPECT_EQ(hub->Echo(hub, &back), S_OK);
   ASSERT_NE(back, nullptr);
+  EXPECT_EQ(identityOf(back), identityOf(hub));
   ICalcT* calc = nullptr;
   ASSERT_EQ(back->QueryInterface(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
   LONG sum = 0;
