@@ -116,6 +116,10 @@ enum class Kind {
   FloatArray,  // const float* with QX_SIZE_IS(count) (in)
   Iface,       // interface pointer (in)
   IfacePtr,    // interface pointer out (X**, or void** with QX_IID_IS)
+  TextIn,      // BSTR, LPCWSTR, const OLECHAR* (in)
+  TextOut,     // BSTR* (out)
+  RecordIn,    // a record by value, by const reference or through a const pointer (in)
+  RecordPtr,   // R* (out / inout)
 };
 
 struct Param {
@@ -128,6 +132,9 @@ struct Param {
   std::string wireType;   // int32_t, ...
   std::string sizeIs;     // FloatArray: the in-parameter holding the count
   std::string iidIs;      // IfacePtr of void**: the in-parameter holding the IID
+  std::string record;     // RecordIn / RecordPtr: the record's struct name
+  bool bstr = false;      // TextIn: a BSTR (the stub makes one)
+  bool byPointer = false; // RecordIn: through a const pointer
   bool isCount = false;   // the count of an array: travels with the array
   int line = 0;
 };
@@ -149,11 +156,6 @@ struct Interface {
   std::vector<Method> methods;
 };
 
-struct Known {
-  std::map<std::string, Interface> interfaces;
-  std::set<std::string> iids;  // interfaces with an IID (QX_DECLARE_IID / QX_BIND_IID)
-};
-
 size_t skipBalanced(const std::vector<Token>& t, size_t i, const char* open, const char* close) {
   int depth = 0;
   for (; i < t.size(); ++i) {
@@ -161,6 +163,86 @@ size_t skipBalanced(const std::vector<Token>& t, size_t i, const char* open, con
     if (t[i].text == close && --depth == 0) return i;
   }
   return t.size();
+}
+
+// A record (a struct without bases): its fields travel one after another in declaration order.
+struct Field {
+  std::string name;
+  std::string base;  // the field's type
+  bool array = false;  // a fixed-size array: every element, in order
+};
+struct Record {
+  std::string name;
+  std::string file;
+  int line = 0;
+  std::vector<Field> fields;
+  std::string unsupported;  // why it cannot travel, if it cannot
+};
+
+struct Known {
+  std::map<std::string, Interface> interfaces;
+  std::set<std::string> iids;  // interfaces with an IID (QX_DECLARE_IID / QX_BIND_IID)
+  std::map<std::string, Record> records;
+  std::map<std::string, std::string> aliases;  // using A = B;
+  std::string resolve(std::string name) const {
+    for (int i = 0; i < 8; ++i) {
+      auto it = aliases.find(name);
+      if (it == aliases.end()) break;
+      name = it->second;
+    }
+    return name;
+  }
+};
+
+// The fields of a record body (t[open] is its "{", t[close] its "}").
+void parseRecord(const std::vector<Token>& t, size_t open, size_t close, Record& r) {
+  std::vector<Token> stmt;
+  auto finish = [&] {
+    if (stmt.empty() || !r.unsupported.empty()) return stmt.clear();
+    // Access labels ("public:") ahead of the field.
+    while (stmt.size() >= 2 && stmt[1].text == ":" &&
+           (stmt[0].text == "public" || stmt[0].text == "private" || stmt[0].text == "protected"))
+      stmt.erase(stmt.begin(), stmt.begin() + 2);
+    std::vector<std::string> words;
+    bool array = false;
+    for (size_t i = 0; i < stmt.size(); ++i) {
+      const std::string& w = stmt[i].text;
+      if (w == "=" || w == "{") break;  // a default member initializer
+      if (w == "[") {
+        if (array) return r.unsupported = "field of several dimensions", stmt.clear();
+        array = true;
+        i = skipBalanced(stmt, i, "[", "]");
+        continue;
+      }
+      if (w == "(" || w == "static" || w == "using" || w == "typedef" || w == "," || w == "*" || w == "&" ||
+          w == "struct" || w == "union" || w == "enum" || w == "operator" || w == "template")
+        return r.unsupported = "member '" + w + "' in the record", stmt.clear();
+      if (w == "const" || w == "::") continue;
+      words.push_back(w);
+    }
+    if (words.size() < 2) return r.unsupported = "a field without a name", stmt.clear();
+    Field f;
+    f.name = words.back();
+    words.pop_back();
+    for (const auto& w : words) f.base += (f.base.empty() ? "" : " ") + w;
+    f.array = array;
+    r.fields.push_back(f);
+    stmt.clear();
+  };
+  for (size_t j = open + 1; j < close; ++j) {
+    if (t[j].text == "{") {
+      size_t e = skipBalanced(t, j, "{", "}");
+      for (size_t k = j; k <= e && k < close; ++k) stmt.push_back(t[k]);
+      j = e;
+      continue;
+    }
+    if (t[j].text == ";") {
+      finish();
+      continue;
+    }
+    stmt.push_back(t[j]);
+  }
+  finish();
 }
 
 // One member starting at t[i] ("virtual", "STDMETHOD" or "STDMETHOD_"); answers the index after it.
@@ -223,8 +305,25 @@ void scanHeader(const std::string& file, Known& known) {
       known.iids.insert(t[i + 2].text);
       continue;
     }
+    if (t[i].text == "using" && i + 4 < t.size() && t[i + 2].text == "=" && isIdentStart(t[i + 3].text[0]) &&
+        t[i + 4].text == ";") {
+      known.aliases[t[i + 1].text] = t[i + 3].text;
+      continue;
+    }
     if ((t[i].text != "struct" && t[i].text != "class") || i + 3 >= t.size()) continue;
-    if (!isIdentStart(t[i + 1].text[0]) || t[i + 2].text != ":") continue;
+    if (!isIdentStart(t[i + 1].text[0])) continue;
+    if (t[i + 2].text == "{") {
+      Record r;
+      r.name = t[i + 1].text;
+      r.file = file;
+      r.line = t[i + 1].line;
+      size_t close = skipBalanced(t, i + 2, "{", "}");
+      parseRecord(t, i + 2, close, r);
+      known.records[r.name] = std::move(r);
+      i = close;
+      continue;
+    }
+    if (t[i + 2].text != ":") continue;
     size_t k = i + 3;
     if (t[k].text == "public") ++k;
     std::string base;
@@ -263,7 +362,8 @@ const std::map<std::string, ScalarType>& scalarTypes() {
       {"uint32_t", {"u32", "uint32_t"}}, {"unsigned", {"u32", "uint32_t"}}, {"unsigned int", {"u32", "uint32_t"}},
       {"USHORT", {"u16", "uint16_t"}},   {"WORD", {"u16", "uint16_t"}},     {"uint16_t", {"u16", "uint16_t"}},
       {"SHORT", {"u16", "uint16_t"}},    {"int16_t", {"u16", "uint16_t"}},  {"double", {"f64", "double"}},
-      {"DOUBLE", {"f64", "double"}},     {"DATE", {"f64", "double"}},
+      {"DOUBLE", {"f64", "double"}},     {"DATE", {"f64", "double"}},      {"FLOAT", {"f32", "float"}},
+      {"float", {"f32", "float"}},
   };
   return m;
 }
@@ -272,6 +372,22 @@ bool isGuidType(const std::string& b) { return b == "GUID" || b == "IID" || b ==
 bool isGuidRef(const std::string& b) { return b == "REFIID" || b == "REFGUID" || b == "REFCLSID"; }
 
 std::string where(const Interface& itf, int line) { return itf.file + ":" + std::to_string(line) + ": error: "; }
+
+// Why the record `name` cannot travel (empty: it can).
+std::string recordProblem(const std::string& name, const Known& known, int depth = 0) {
+  auto it = known.records.find(known.resolve(name));
+  if (it == known.records.end()) return "no wire form for this type";
+  const Record& r = it->second;
+  if (depth > 16) return "record " + r.name + " nests too deep";
+  if (!r.unsupported.empty()) return "record " + r.name + ": " + r.unsupported;
+  if (r.fields.empty()) return "record " + r.name + " has no fields";
+  for (const Field& f : r.fields) {
+    if (scalarTypes().count(f.base) || isGuidType(f.base)) continue;
+    std::string inner = recordProblem(f.base, known, depth + 1);
+    if (!inner.empty()) return "record " + r.name + ": field '" + f.name + "' of type '" + f.base + "': " + inner;
+  }
+  return {};
+}
 
 Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>& toks, size_t index, const Known& known) {
   Param p;
@@ -321,6 +437,29 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
   }
   auto scalar = scalarTypes().find(base);
   bool iface = base == "IUnknown" || known.iids.count(base) || known.interfaces.count(base);
+  if ((base == "float" || base == "FLOAT") && stars == 1 && !refs && p.dir == Dir::In) {
+    if (p.sizeIs.empty()) throw fail("an array needs QX_SIZE_IS(count)");
+    return p.kind = Kind::FloatArray, p;
+  }
+  bool textType = base == "LPCWSTR" || base == "LPCOLESTR";
+  if (((base == "BSTR" && !isConst) || textType) && !stars && !refs && p.dir == Dir::In) {
+    p.bstr = base == "BSTR";
+    return p.kind = Kind::TextIn, p;
+  }
+  if ((base == "OLECHAR" || base == "WCHAR") && isConst && stars == 1 && !refs && p.dir == Dir::In)
+    return p.kind = Kind::TextIn, p;
+  if (base == "BSTR" && stars == 1 && !refs && !isConst && p.dir == Dir::Out) return p.kind = Kind::TextOut, p;
+  if (known.records.count(known.resolve(base)) && !iface) {
+    std::string problem = recordProblem(base, known);
+    if (!problem.empty()) throw fail(problem);
+    p.record = known.resolve(base);
+    if (p.dir == Dir::In && ((!stars && (!refs || isConst)) || (stars == 1 && isConst && !refs))) {
+      p.byPointer = stars == 1;
+      return p.kind = Kind::RecordIn, p;
+    }
+    if (p.dir != Dir::In && stars == 1 && !refs && !isConst) return p.kind = Kind::RecordPtr, p;
+    throw fail("a record travels by value, by const reference, through a const pointer (in) or a pointer (out)");
+  }
   if (scalar != scalarTypes().end() && !refs) {
     p.wire = scalar->second.wire;
     p.wireType = scalar->second.wireType;
@@ -333,10 +472,6 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
     return p.kind = Kind::Guid, p;
   }
   if (isGuidType(base) && stars == 1 && !refs && p.dir != Dir::In && !isConst) return p.kind = Kind::GuidPtr, p;
-  if ((base == "float" || base == "FLOAT") && stars == 1 && !refs && p.dir == Dir::In) {
-    if (p.sizeIs.empty()) throw fail("an array needs QX_SIZE_IS(count)");
-    return p.kind = Kind::FloatArray, p;
-  }
   if (iface && stars == 1 && !refs && p.dir == Dir::In) return p.kind = Kind::Iface, p;
   if (iface && stars == 2 && !refs && p.dir == Dir::Out) return p.kind = Kind::IfacePtr, p;
   if (base == "void" && stars == 2 && !refs && p.dir == Dir::Out) {
@@ -425,6 +560,37 @@ std::string stubIid(const Method& m, const Param& p) {
   return p.iidIs;
 }
 
+// The writer and reader of a record and of the records it holds, each once, inner ones first.
+void writeRecordCodec(std::ostream& o, const std::string& name, const Known& known, std::set<std::string>& done) {
+  const Record& r = known.records.at(known.resolve(name));
+  if (done.count(r.name)) return;
+  for (const Field& f : r.fields)
+    if (!scalarTypes().count(f.base) && !isGuidType(f.base)) writeRecordCodec(o, f.base, known, done);
+  done.insert(r.name);
+  auto fieldWire = [&](const Field& f, const std::string& at, bool write) {
+    auto sc = scalarTypes().find(f.base);
+    if (sc != scalarTypes().end()) {
+      if (write) return "qxW." + std::string(sc->second.wire) + "(static_cast<" + sc->second.wireType + ">(" + at + "));";
+      return "{ " + std::string(sc->second.wireType) + " qxV{}; if (!qxR." + sc->second.wire + "(&qxV)) return false; " + at +
+             " = static_cast<" + f.base + ">(qxV); }";
+    }
+    if (isGuidType(f.base)) return write ? "qxW.guid(" + at + ");" : "if (!qxR.guid(&" + at + ")) return false;";
+    std::string inner = known.resolve(f.base);
+    return write ? "qxWrite_" + inner + "(qxW, " + at + ");" : "if (!qxRead_" + inner + "(qxR, &" + at + ")) return false;";
+  };
+  o << "[[maybe_unused]] void qxWrite_" << r.name << "(qx::remote::WireWriter& qxW, const " << r.name << "& qxV) {\n";
+  for (const Field& f : r.fields) {
+    if (f.array) o << "  for (const auto& qxE : qxV." << f.name << ") " << fieldWire(f, "qxE", true) << "\n";
+    else o << "  " << fieldWire(f, "qxV." + f.name, true) << "\n";
+  }
+  o << "}\n[[maybe_unused]] bool qxRead_" << r.name << "(qx::remote::WireReader& qxR, " << r.name << "* qxP) {\n";
+  for (const Field& f : r.fields) {
+    if (f.array) o << "  for (auto& qxE : qxP->" << f.name << ") " << fieldWire(f, "qxE", false) << "\n";
+    else o << "  " << fieldWire(f, "qxP->" + f.name, false) << "\n";
+  }
+  o << "  return true;\n}\n\n";
+}
+
 void writeStub(std::ostream& o, const std::string& name, const std::vector<std::pair<const Interface*, Method>>& ms) {
   o << "HRESULT qxStub_" << name
     << "(IUnknown* qxObject, uint16_t qxSlot, qx::remote::WireReader& qxIn, qx::remote::WireWriter& qxOut) {\n"
@@ -474,6 +640,25 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
         case Kind::IfacePtr:
           o << "      QxGenRef<" << (p.base == "void" ? "IUnknown" : p.base) << "> o" << i << ";\n";
           break;
+        case Kind::TextIn:
+          o << "      std::u16string " << v << ";\n      bool z" << i << " = false;\n"
+            << "      if (!qxIn.text(&" << v << ", &z" << i << ")) return RPC_E_INVALID_DATA;\n";
+          if (p.bstr)
+            o << "      QxGenBstr b" << i << ";\n      if (!z" << i << " && !(b" << i << ".p = SysAllocStringLen(" << v
+              << ".data(), static_cast<UINT>(" << v << ".size())))) return E_OUTOFMEMORY;\n";
+          break;
+        case Kind::TextOut:
+          o << "      QxGenBstr o" << i << ";\n";
+          break;
+        case Kind::RecordIn:
+          o << "      " << p.record << " " << v << "{};\n"
+            << "      if (!qxRead_" << p.record << "(qxIn, &" << v << ")) return RPC_E_INVALID_DATA;\n";
+          break;
+        case Kind::RecordPtr:
+          o << "      " << p.record << " o" << i << "{};\n";
+          if (p.dir == Dir::InOut)
+            o << "      if (!qxRead_" << p.record << "(qxIn, &o" << i << ")) return RPC_E_INVALID_DATA;\n";
+          break;
       }
     }
     o << "      if (!qxIn.finished()) return RPC_E_INVALID_DATA;\n";
@@ -499,6 +684,13 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
           if (p.base == "void") o << "reinterpret_cast<void**>(&o" << i << ".p)";
           else o << "&o" << i << ".p";
           break;
+        case Kind::TextIn:
+          if (p.bstr) o << "b" << i << ".p";
+          else o << "z" << i << " ? nullptr : " << v << ".c_str()";
+          break;
+        case Kind::TextOut: o << "&o" << i << ".p"; break;
+        case Kind::RecordIn: o << (p.byPointer ? "&" : "") << v; break;
+        case Kind::RecordPtr: o << "&o" << i; break;
       }
     }
     o << ");\n      if (FAILED(qxHr)) return qxHr;\n";
@@ -512,6 +704,10 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
       else if (p.kind == Kind::IfacePtr)
         o << "      if (HRESULT qxHrOut = qxOut.iface(" << stubIid(m, p) << ", " << ov
           << ".p); FAILED(qxHrOut)) return qxHrOut;\n";
+      else if (p.kind == Kind::TextOut)
+        o << "      qxOut.text(" << ov << ".p, " << ov << ".p ? SysStringLen(" << ov << ".p) : 0);\n";
+      else if (p.kind == Kind::RecordPtr)
+        o << "      qxWrite_" << p.record << "(qxOut, " << ov << ");\n";
     }
     o << "      return qxHr;\n    }\n";
   }
@@ -527,6 +723,10 @@ std::string declParam(const Param& p) {
     case Kind::FloatArray: return p.type + " " + p.name;
     case Kind::Iface: return p.base + "* " + p.name;
     case Kind::IfacePtr: return p.base + "** " + p.name;
+    case Kind::TextIn:
+    case Kind::RecordIn:
+    case Kind::RecordPtr: return p.type + " " + p.name;
+    case Kind::TextOut: return "BSTR* " + p.name;
   }
   return {};
 }
@@ -548,6 +748,9 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
       if (p.kind == Kind::ScalarPtr || p.kind == Kind::GuidPtr) o << "    if (!" << p.name << ") return E_POINTER;\n";
       if (p.kind == Kind::IfacePtr) o << "    if (!" << p.name << ") return E_POINTER;\n    *" << p.name << " = nullptr;\n";
       if (p.kind == Kind::FloatArray) o << "    if (!" << p.name << " && " << p.sizeIs << ") return E_POINTER;\n";
+      if (p.kind == Kind::TextOut) o << "    if (!" << p.name << ") return E_POINTER;\n    *" << p.name << " = nullptr;\n";
+      if (p.kind == Kind::RecordPtr || (p.kind == Kind::RecordIn && p.byPointer))
+        o << "    if (!" << p.name << ") return E_POINTER;\n";
     }
     o << "    qx::remote::WireWriter qxW;\n";
     for (const Param& p : m.params) {
@@ -565,7 +768,19 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
         case Kind::Iface:
           o << "    if (HRESULT qxHr = qxW.iface(" << ifaceIid(p) << ", " << p.name << "); FAILED(qxHr)) return qxHr;\n";
           break;
-        case Kind::IfacePtr: break;
+        case Kind::IfacePtr:
+        case Kind::TextOut: break;
+        case Kind::TextIn:
+          if (p.bstr)
+            o << "    qxW.text(" << p.name << ", " << p.name << " ? SysStringLen(" << p.name << ") : 0);\n";
+          else
+            o << "    qxW.text(" << p.name << ", " << p.name << " ? static_cast<uint32_t>(std::char_traits<char16_t>::length("
+              << p.name << ")) : 0);\n";
+          break;
+        case Kind::RecordIn: o << "    qxWrite_" << p.record << "(qxW, " << (p.byPointer ? "*" : "") << p.name << ");\n"; break;
+        case Kind::RecordPtr:
+          if (p.dir == Dir::InOut) o << "    qxWrite_" << p.record << "(qxW, *" << p.name << ");\n";
+          break;
       }
     }
     o << "    qx::remote::WireReply qxReply;\n"
@@ -582,6 +797,12 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
       else if (p.kind == Kind::IfacePtr)
         o << "    QxGenRef<IUnknown> " << t << ";\n    if (HRESULT qxHrOut = qxR.iface(" << ifaceIid(p)
           << ", reinterpret_cast<void**>(&" << t << ".p)); FAILED(qxHrOut)) return qxHrOut;\n";
+      else if (p.kind == Kind::TextOut)
+        o << "    std::u16string " << t << ";\n    bool z" << i << " = false;\n    if (!qxR.text(&" << t << ", &z" << i
+          << ")) return RPC_E_INVALID_DATA;\n";
+      else if (p.kind == Kind::RecordPtr)
+        o << "    " << p.record << " " << t << "{};\n    if (!qxRead_" << p.record << "(qxR, &" << t
+          << ")) return RPC_E_INVALID_DATA;\n";
     }
     o << "    if (!qxR.finished()) return RPC_E_INVALID_DATA;\n";
     for (size_t i = 0; i < m.params.size(); ++i) {
@@ -591,6 +812,11 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
       else if (p.kind == Kind::GuidPtr) o << "    *" << p.name << " = " << t << ";\n";
       else if (p.kind == Kind::IfacePtr)
         o << "    *" << p.name << " = reinterpret_cast<" << p.base << "*>(" << t << ".p);\n    " << t << ".p = nullptr;\n";
+      else if (p.kind == Kind::TextOut)
+        o << "    if (!z" << i << " && !(*" << p.name << " = SysAllocStringLen(" << t << ".data(), static_cast<UINT>(" << t
+          << ".size())))) return E_OUTOFMEMORY;\n";
+      else if (p.kind == Kind::RecordPtr)
+        o << "    *" << p.name << " = " << t << ";\n";
     }
     o << "    return qxHr;\n  }\n";
   }
@@ -627,21 +853,33 @@ int main(int argc, char** argv) {
     std::ostringstream o;
     o << "// Generated by qxproxygen from";
     for (const auto& h : headers) o << " " << h;
-    o << ". Do not edit.\n#include <cstdint>\n#include <memory>\n#include <vector>\n\n";
+    o << ". Do not edit.\n#include <cstdint>\n#include <memory>\n#include <string>\n#include <vector>\n\n";
     for (const auto& h : headers) o << "#include \"" << h << "\"\n";
-    o << "#include \"qx/remote.h\"\n\nnamespace {\n\n"
+    o << "#include \"qx/oleauto.h\"\n#include \"qx/remote.h\"\n\nnamespace {\n\n"
       << "// Holds one reference for the duration of a call.\n"
       << "template <class T>\nstruct QxGenRef {\n  T* p = nullptr;\n  QxGenRef() = default;\n"
       << "  QxGenRef(const QxGenRef&) = delete;\n  QxGenRef& operator=(const QxGenRef&) = delete;\n"
-      << "  ~QxGenRef() {\n    if (p) p->Release();\n  }\n};\n\n";
+      << "  ~QxGenRef() {\n    if (p) p->Release();\n  }\n};\n\n"
+      << "// Frees a string made for the duration of a call.\n"
+      << "struct [[maybe_unused]] QxGenBstr {\n  BSTR p = nullptr;\n  QxGenBstr() = default;\n"
+      << "  QxGenBstr(const QxGenBstr&) = delete;\n  QxGenBstr& operator=(const QxGenBstr&) = delete;\n"
+      << "  ~QxGenBstr() { SysFreeString(p); }\n};\n\n";
+    std::vector<std::vector<std::pair<const Interface*, Method>>> all;
     for (const auto& name : wanted) {
       std::set<std::string> seen;
-      auto ms = slots(name, known, seen);
+      all.push_back(slots(name, known, seen));
       if (!known.iids.count(name))
         throw GenError{where(known.interfaces.at(name), known.interfaces.at(name).line) + name +
                        ": no IID is declared for it (QX_DECLARE_IID)"};
-      writeStub(o, name, ms);
-      writeProxy(o, name, ms);
+    }
+    std::set<std::string> codecs;
+    for (const auto& ms : all)
+      for (const auto& m : ms)
+        for (const Param& p : m.second.params)
+          if (!p.record.empty()) writeRecordCodec(o, p.record, known, codecs);
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      writeStub(o, wanted[k], all[k]);
+      writeProxy(o, wanted[k], all[k]);
     }
     o << "}  // namespace\n\nvoid " << function << "() {\n";
     for (const auto& name : wanted) {

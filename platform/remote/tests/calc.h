@@ -61,8 +61,20 @@ struct IHubT : IUnknown {
 };
 QX_DECLARE_IID(IHubT, 0x5E0C1A05, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
-// Parameters of every other wire form: in-out values, GUIDs and an interface out-parameter
-// typed by an IID argument.
+// Records travel field by field, in declaration order.
+struct SampleT {
+  LONG id;
+  FLOAT xy[2];
+  GUID tag;
+};
+struct WeightedT {
+  SampleT sample;
+  double weight;
+};
+using WeightedAliasT = WeightedT;
+
+// Parameters of every other wire form: in-out values, GUIDs, an interface out-parameter typed
+// by an IID argument, records and texts.
 struct IMiscT : IUnknown {
   // Swaps the two values (a 32-bit and a 16-bit one).
   virtual HRESULT Swap(QX_INOUT LONG* a, QX_INOUT USHORT* b) = 0;  // slot 0
@@ -72,6 +84,10 @@ struct IMiscT : IUnknown {
   virtual HRESULT Self(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) = 0;  // slot 2
   // Disconnects the object from its peers (CoDisconnectObject of itself).
   virtual HRESULT Disconnect() = 0;  // slot 3
+  // acc's id and coordinates grow by in's, its tag becomes in's, its weight is multiplied.
+  virtual HRESULT Accumulate(QX_IN const WeightedT* in, QX_INOUT WeightedAliasT* acc) = 0;  // slot 4
+  // *text = "hello " + name + suffix; S_FALSE (and "hello " + suffix) for a null name.
+  virtual HRESULT Greet(QX_IN LPCWSTR name, QX_IN BSTR suffix, QX_OUT BSTR* text) = 0;  // slot 5
 
  protected:
   ~IMiscT() = default;
@@ -271,6 +287,21 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
   }
   HRESULT Self(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
   HRESULT Disconnect() override { return CoDisconnectObject(static_cast<IMiscT*>(this), 0); }
+  HRESULT Accumulate(const WeightedT* in, WeightedT* acc) override {
+    acc->sample.id += in->sample.id;
+    acc->sample.xy[0] += in->sample.xy[0];
+    acc->sample.xy[1] += in->sample.xy[1];
+    acc->sample.tag = in->sample.tag;
+    acc->weight *= in->weight;
+    return S_OK;
+  }
+  HRESULT Greet(LPCWSTR name, BSTR suffix, BSTR* text) override {
+    std::u16string t = u"hello ";
+    if (name) t += name;
+    if (suffix) t.append(suffix, SysStringLen(suffix));
+    *text = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    return name ? S_OK : S_FALSE;
+  }
   HRESULT ProcessId(ULONG* pid) override {
     *pid = static_cast<ULONG>(getpid());
     return S_OK;

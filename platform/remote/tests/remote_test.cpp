@@ -157,12 +157,18 @@ TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
   w.guid(IID_ICalcT);
   const float one = 1.0f;
   w.floats(&one, 1);
+  w.f32(-2.0f);
+  w.text(u"hi", 2);
+  w.text(nullptr, 0);
   const std::vector<uint8_t> expected = {
       0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0xFE, 0xFF, 0xFF, 0xFF,              // u16, u32, i32
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,                          // f64 1.0
       0x01, 0x1A, 0x0C, 0x5E, 0x3C, 0x2B, 0x5E, 0x4D,                          // GUID
       0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6,                          //
-      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F};                         // [1.0f]
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,                          // [1.0f]
+      0x00, 0x00, 0x00, 0xC0,                                                  // f32 -2.0
+      0x02, 0x00, 0x00, 0x00, 0x68, 0x00, 0x69, 0x00,                          // text "hi"
+      0xFF, 0xFF, 0xFF, 0xFF};                                                 // null text
   EXPECT_EQ(w.data(), expected);
 
   WireReader r(expected.data(), expected.size());
@@ -172,7 +178,11 @@ TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
   double d;
   GUID g;
   std::vector<float> f;
-  ASSERT_TRUE(r.u16(&a) && r.u32(&b) && r.i32(&c) && r.f64(&d) && r.guid(&g) && r.floats(&f));
+  float single = 0;
+  std::u16string text, none = u"x";
+  bool textNull = true, noneNull = false;
+  ASSERT_TRUE(r.u16(&a) && r.u32(&b) && r.i32(&c) && r.f64(&d) && r.guid(&g) && r.floats(&f) && r.f32(&single) &&
+              r.text(&text, &textNull) && r.text(&none, &noneNull));
   EXPECT_TRUE(r.finished());
   EXPECT_EQ(a, 0x0102);
   EXPECT_EQ(b, 0x03040506u);
@@ -180,6 +190,11 @@ TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
   EXPECT_EQ(d, 1.0);
   EXPECT_EQ(g, IID_ICalcT);
   EXPECT_EQ(f, std::vector<float>{1.0f});
+  EXPECT_EQ(single, -2.0f);
+  EXPECT_EQ(text, u"hi");
+  EXPECT_FALSE(textNull);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(noneNull);
 }
 
 TEST(RemoteWire, ReaderRefusesShortDataAndCountsBeyondTheRest) {
@@ -196,6 +211,13 @@ TEST(RemoteWire, ReaderRefusesShortDataAndCountsBeyondTheRest) {
   std::vector<float> f;
   EXPECT_FALSE(hugeRead.floats(&f));
   EXPECT_TRUE(f.empty());
+  // A text of 0xFFFFFFFE units with 4 bytes behind it: refused before allocating.
+  const uint8_t longText[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x41, 0, 0x42, 0};
+  WireReader textRead(longText, sizeof longText);
+  std::u16string t;
+  bool isNull = false;
+  EXPECT_FALSE(textRead.text(&t, &isNull));
+  EXPECT_TRUE(t.empty());
 
   WireReader trailing(three, sizeof three);
   EXPECT_TRUE(trailing.u16(&s));
@@ -227,6 +249,37 @@ TEST(RemoteWire, FloatArraysAreReadInPlaceWhenAlignedAndCopiedOtherwise) {
   std::vector<float> storage;
   EXPECT_FALSE(r.floats(&data, &count, &storage));
   EXPECT_TRUE(storage.empty());
+}
+
+TEST(RemoteWire, GeneratedStubsReadRecordsFieldByFieldInDeclarationOrder) {
+  registerCalcStubs();
+  auto* calc = new CalcObject;
+  WireWriter args;
+  for (int32_t id : {5, 1}) {  // in, then the in-out record
+    args.i32(id);                       // sample.id
+    args.f32(1.5f);                     // sample.xy[0]
+    args.f32(id == 5 ? 2.0f : 10.0f);   // sample.xy[1]
+    args.guid(id == 5 ? IID_ICalcT : GUID_NULL);  // sample.tag
+    args.f64(id == 5 ? 3.0 : 0.5);      // weight
+  }
+  WireWriter out;
+  ASSERT_EQ(qx::remote::dispatchCall(static_cast<ICalcT*>(calc), IID_IMiscT, 4, args.data().data(), args.data().size(),
+                                     out),
+            S_OK);
+  WireWriter expected;
+  expected.i32(6);
+  expected.f32(3.0f);
+  expected.f32(12.0f);
+  expected.guid(IID_ICalcT);
+  expected.f64(1.5);
+  EXPECT_EQ(out.data(), expected.data());
+
+  WireWriter o;
+  EXPECT_EQ(qx::remote::dispatchCall(static_cast<ICalcT*>(calc), IID_IMiscT, 4, args.data().data(),
+                                     args.data().size() - 1, o),
+            RPC_E_INVALID_DATA)
+      << "a record cut short";
+  static_cast<ICalcT*>(calc)->Release();
 }
 
 TEST(RemoteWire, DispatchRefusesUnknownInterfacesSlotsAndMalformedArguments) {
@@ -488,6 +541,29 @@ TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedB
   EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
   EXPECT_EQ(sum, 3);
   EXPECT_EQ(identityOf(calc), identityOf(misc)) << "a reference arriving again is the proxy already held";
+  WeightedT in{{2, {0.5f, 1.0f}, IID_IWhoT}, 4.0};
+  WeightedAliasT acc{{40, {1.0f, 1.0f}, GUID_NULL}, 0.25};
+  EXPECT_EQ(misc->Accumulate(&in, &acc), S_OK);
+  EXPECT_EQ(acc.sample.id, 42);
+  EXPECT_EQ(acc.sample.xy[0], 1.5f);
+  EXPECT_EQ(acc.sample.xy[1], 2.0f);
+  EXPECT_EQ(acc.sample.tag, IID_IWhoT);
+  EXPECT_EQ(acc.weight, 1.0);
+  EXPECT_EQ(misc->Accumulate(nullptr, &acc), E_POINTER);
+
+  // Texts: a BSTR with an embedded zero, a null text kept apart from an empty one.
+  BSTR suffix = SysAllocStringLen(u"!\0?", 3);
+  BSTR text = nullptr;
+  EXPECT_EQ(misc->Greet(u"plant", suffix, &text), S_OK);
+  EXPECT_EQ(std::u16string(text, SysStringLen(text)), std::u16string(u"hello plant!\0?", 14));
+  SysFreeString(text);
+  EXPECT_EQ(misc->Greet(nullptr, nullptr, &text), S_FALSE);
+  EXPECT_EQ(std::u16string(text, SysStringLen(text)), u"hello ");
+  SysFreeString(text);
+  EXPECT_EQ(misc->Greet(u"", nullptr, &text), S_OK) << "an empty name is not a null one";
+  SysFreeString(text);
+  SysFreeString(suffix);
+
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(misc->Self(IID_IErrorInfo, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr) << "a failed call clears the out-pointer";

@@ -1,4 +1,4 @@
-// An interface with a method the remoting generator cannot marshal (a BSTR parameter).
+// An interface with a method the remoting generator cannot marshal (a VARIANT parameter).
 #pragma once
 
 #include "qx/oleauto.h"
@@ -8,7 +8,7 @@ struct IBadT : IUnknown {
   virtual HRESULT Count(QX_OUT ULONG* n) = 0;
 
   virtual HRESULT Rename(
-      QX_IN BSTR name) = 0;
+      QX_IN VARIANT name) = 0;
 
  protected:
   ~IBadT() = default;
