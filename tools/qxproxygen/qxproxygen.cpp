@@ -359,7 +359,7 @@ const std::map<std::string, ScalarType>& scalarTypes() {
       {"LONG", {"i32", "int32_t"}},      {"INT", {"i32", "int32_t"}},       {"int", {"i32", "int32_t"}},
       {"int32_t", {"i32", "int32_t"}},   {"BOOL", {"i32", "int32_t"}},      {"HRESULT", {"i32", "int32_t"}},
       {"ULONG", {"u32", "uint32_t"}},    {"DWORD", {"u32", "uint32_t"}},    {"UINT", {"u32", "uint32_t"}},
-      {"uint32_t", {"u32", "uint32_t"}}, {"unsigned", {"u32", "uint32_t"}}, {"unsigned int", {"u32", "uint32_t"}},
+      {"uint32_t", {"u32", "uint32_t"}},   {"LCID", {"u32", "uint32_t"}}, {"unsigned", {"u32", "uint32_t"}}, {"unsigned int", {"u32", "uint32_t"}},
       {"USHORT", {"u16", "uint16_t"}},   {"WORD", {"u16", "uint16_t"}},     {"uint16_t", {"u16", "uint16_t"}},
       {"SHORT", {"u16", "uint16_t"}},    {"int16_t", {"u16", "uint16_t"}},  {"double", {"f64", "double"}},
       {"DOUBLE", {"f64", "double"}},     {"DATE", {"f64", "double"}},      {"FLOAT", {"f32", "float"}},
@@ -595,7 +595,7 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
   o << "HRESULT qxStub_" << name
     << "(IUnknown* qxObject, uint16_t qxSlot, qx::remote::WireReader& qxIn, qx::remote::WireWriter& qxOut) {\n"
     << "  auto* qxSelf = static_cast<" << name << "*>(qxObject);\n"
-    << "  (void)qxSelf;\n"
+    << "  (void)qxSelf;\n  (void)qxOut;\n"
     << "  switch (qxSlot) {\n";
   for (size_t s = 0; s < ms.size(); ++s) {
     const Method& m = ms[s].second;
