@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "qx/registry.h"
 #include "qx/storage.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 
 using qx::remote::Connection;
 using qx::remote::LocalServer;
@@ -1052,4 +1055,83 @@ TEST_F(RemoteTls, ClientsWithACertificateOfTheAuthorityAreServedOthersRefused) {
   std::unique_ptr<LocalServer> unconfigured;
   EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("nobody"), "127.0.0.1", 0, &unconfigured), E_INVALIDARG);
   EXPECT_EQ(unconfigured, nullptr);
+}
+
+namespace {
+
+// A name of the loopback address in /etc/hosts that is not this computer's own name: it stands
+// for another computer (empty if there is none).
+std::string otherNameOfLoopback() {
+  char self[256] = {};
+  gethostname(self, sizeof self - 1);
+  std::string own = self;
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> name) {
+      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(RemoteTls, AnotherComputerNamedInTheActivationIsReachedWithTheRemotingSettings) {
+  const std::string computer = otherNameOfLoopback();
+  if (computer.empty()) GTEST_SKIP() << "no name of another computer resolves to the loopback address here";
+  ASSERT_TRUE(makeSigned("host", computer, "ca"));
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::startTls({"", createCalc, 0}, settings("host"), "127.0.0.1", 0, &server), S_OK);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kelvora\\QX-Standard\\Remoting", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD port = server->port();
+  ASSERT_EQ(RegSetValueExA(key, "Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port),
+            ERROR_SUCCESS);
+  const auto client = settings("client");
+  for (const auto& [name, path] : {std::pair{"Certificate", client.certificate}, std::pair{"PrivateKey", client.privateKey},
+                                   std::pair{"TrustedCa", client.trustedCa}}) {
+    const std::string value = path.string();
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+
+  std::u16string computerName = qx::toUtf16(computer);
+  COSERVERINFO info{0, computerName.data(), nullptr, 0};
+  MULTI_QI qi[2] = {{&IID_ICalcT, nullptr, S_OK}, {&IID_IWhoT, nullptr, S_OK}};
+  ASSERT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_REMOTE_SERVER, &info, 2, qi), S_OK);
+  auto* calc = static_cast<ICalcT*>(qi[0].pItf);
+  auto* who = static_cast<IWhoT*>(qi[1].pItf);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  ULONG uid = 0;
+  EXPECT_EQ(who->CallerUid(&uid), E_ACCESSDENIED) << "a remote caller is known by its certificate, not a uid";
+  EXPECT_EQ(server->liveObjectCount(), 1u);
+  who->Release();
+  calc->Release();
+
+  // A computer whose certificate does not carry the name asked for gets no request.
+  ASSERT_TRUE(makeSigned("host", "plant-server-7", "ca"));
+  std::unique_ptr<LocalServer> misnamed;
+  ASSERT_EQ(LocalServer::startTls({"", createCalc, 0}, settings("host"), "127.0.0.1", 0, &misnamed), S_OK);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kelvora\\QX-Standard\\Remoting", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const DWORD misnamedPort = misnamed->port();
+  ASSERT_EQ(RegSetValueExA(key, "Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&misnamedPort), sizeof misnamedPort),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  COSERVERINFO other = info;
+  MULTI_QI one{&IID_ICalcT, nullptr, S_OK};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_REMOTE_SERVER, &other, 1, &one), E_ACCESSDENIED);
+  EXPECT_EQ(one.pItf, nullptr);
+  EXPECT_EQ(misnamed->liveObjectCount(), 0u);
 }
