@@ -29,8 +29,8 @@ struct ICalcT : IUnknown {
 QX_DECLARE_IID(ICalcT, 0x5E0C1A01, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
 struct IWhoT : IUnknown {
-  virtual HRESULT CallerUid(QX_OUT ULONG* uid) = 0;  // slot 0
-  virtual HRESULT ProcessId(QX_OUT ULONG* pid) = 0;  // slot 1: of the process the object lives in
+  STDMETHOD(CallerUid)(QX_OUT ULONG* uid) PURE;  // slot 0
+  STDMETHOD_(HRESULT, ProcessId)(QX_OUT ULONG* pid) PURE;  // slot 1: of the process the object lives in
 
  protected:
   ~IWhoT() = default;
@@ -93,6 +93,15 @@ struct IMiscT : IUnknown {
   ~IMiscT() = default;
 };
 QX_DECLARE_IID(IMiscT, 0x5E0C1A08, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+// A derived interface: its own methods follow its base's.
+struct IMisc2T : IMiscT {
+  virtual HRESULT Twice(QX_IN LONG a, QX_OUT LONG* twice) = 0;  // slot 6
+
+ protected:
+  ~IMisc2T() = default;
+};
+QX_DECLARE_IID(IMisc2T, 0x5E0C1A0A, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
 // A value object: travels by value (its payload is the i32 value).
 struct IValueT : IUnknown {
@@ -190,7 +199,7 @@ DEFINE_GUID(CLSID_CalcT, 0x5E0C1A03, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x9
 // Live count that LiveObjects answers (set by the server program).
 inline std::atomic<ULONG (*)()> gCalcLiveObjects{nullptr};
 
-class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMiscT {
+class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc2T {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -200,8 +209,8 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
       *ppv = static_cast<IWhoT*>(this);
     } else if (riid == IID_IHubT) {
       *ppv = static_cast<IHubT*>(this);
-    } else if (riid == IID_IMiscT) {
-      *ppv = static_cast<IMiscT*>(this);
+    } else if (riid == IID_IMiscT || riid == IID_IMisc2T) {
+      *ppv = static_cast<IMisc2T*>(this);
     } else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -287,6 +296,10 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
   }
   HRESULT Self(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
   HRESULT Disconnect() override { return CoDisconnectObject(static_cast<IMiscT*>(this), 0); }
+  HRESULT Twice(LONG a, LONG* twice) override {
+    *twice = 2 * a;
+    return S_OK;
+  }
   HRESULT Accumulate(const WeightedT* in, WeightedT* acc) override {
     acc->sample.id += in->sample.id;
     acc->sample.xy[0] += in->sample.xy[0];

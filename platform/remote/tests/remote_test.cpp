@@ -567,6 +567,23 @@ TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedB
   SysFreeString(text);
   SysFreeString(suffix);
 
+  // A derived interface: the base's methods keep their slots, its own follow.
+  IMisc2T* misc2 = nullptr;
+  ASSERT_EQ(misc->QueryInterface(IID_IMisc2T, reinterpret_cast<void**>(&misc2)), S_OK);
+  LONG twice = 0;
+  EXPECT_EQ(misc2->Twice(21, &twice), S_OK);
+  EXPECT_EQ(twice, 42);
+  a = 3;
+  b = 4;
+  EXPECT_EQ(misc2->Swap(&a, &b), S_OK);
+  EXPECT_EQ(a, 4);
+  EXPECT_EQ(b, 3);
+  IMisc2T* again = nullptr;
+  EXPECT_EQ(calc->QueryInterface(IID_IMisc2T, reinterpret_cast<void**>(&again)), S_OK);
+  EXPECT_EQ(again, misc2) << "one identity: the interface proxy of the same object";
+  if (again) again->Release();
+  misc2->Release();
+
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(misc->Self(IID_IErrorInfo, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr) << "a failed call clears the out-pointer";
