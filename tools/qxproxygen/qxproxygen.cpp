@@ -214,7 +214,8 @@ void parseRecord(const std::vector<Token>& t, size_t open, size_t close, Record&
         i = skipBalanced(stmt, i, "[", "]");
         continue;
       }
-      if (w == "(" || w == "static" || w == "using" || w == "typedef" || w == "," || w == "*" || w == "&" ||
+      if (w == "*" || w == "&") return r.unsupported = "a pointer or reference field", stmt.clear();
+      if (w == "(" || w == "static" || w == "using" || w == "typedef" || w == "," ||
           w == "struct" || w == "union" || w == "enum" || w == "operator" || w == "template")
         return r.unsupported = "member '" + w + "' in the record", stmt.clear();
       if (w == "const" || w == "::") continue;
