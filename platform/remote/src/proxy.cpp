@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "qx/marshal.h"
 #include "qx/remote.h"
@@ -37,11 +38,49 @@ ProxyFactory proxyFactory(REFIID iid) {
 // Asked of an object to learn whether it is a proxy of this library; only ProxyManager answers.
 constexpr IID kProxyManagerIid = {0x7A3C51E3, 0x90D4, 0x4E8B, {0xA1, 0x6F, 0x2C, 0x55, 0x0B, 0x9E, 0x31, 0xD7}};
 
+class ProxyManager;
+
+// The proxies of this process by the capability they hold: a peer sends one object as one
+// capability however often it sends it, so a reference arriving again finds its proxy.
+struct ProxyRegistry {
+  std::mutex lock;
+  std::unordered_map<const void*, ProxyManager*> byCapability;
+};
+ProxyRegistry& proxyRegistry() {
+  static ProxyRegistry* r = new ProxyRegistry;  // outlives every static that may hold a proxy
+  return *r;
+}
+
+// What identifies the remote object a capability refers to, on its connection.
+const void* capabilityKey(QxObject::Client& cap) {
+  return capnp::ClientHook::from(capnp::Capability::Client(cap)).get();
+}
+
 // The identity of a remote object in this process: its IUnknown, the cache of the server's
 // QueryInterface answers and the interface proxies made for them.
 class ProxyManager final : public IUnknown {
  public:
-  explicit ProxyManager(std::unique_ptr<RemoteObject> object) : object_(std::move(object)) {}
+  explicit ProxyManager(std::unique_ptr<RemoteObject> object)
+      : object_(std::move(object)), key_(capabilityKey(object_->impl().cap)) {
+    auto& r = proxyRegistry();
+    std::lock_guard g(r.lock);
+    r.byCapability[key_] = this;
+  }
+  // The proxy of the remote object `cap` refers to, with a reference for the caller; nullptr
+  // if this process has none (or its last reference is going).
+  static ProxyManager* find(QxObject::Client& cap) {
+    const void* key = capabilityKey(cap);
+    auto& r = proxyRegistry();
+    std::lock_guard g(r.lock);
+    auto it = r.byCapability.find(key);
+    if (it == r.byCapability.end()) return nullptr;
+    ProxyManager* m = it->second;
+    ULONG n = m->refs_.load();
+    do {
+      if (n == 0) return nullptr;
+    } while (!m->refs_.compare_exchange_weak(n, n + 1));
+    return m;
+  }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -59,7 +98,8 @@ class ProxyManager final : public IUnknown {
     }
     ProxyFactory factory = proxyFactory(riid);
     HRESULT hr = factory ? object_->queryInterface(riid) : E_NOINTERFACE;
-    if (hr == RPC_E_DISCONNECTED || hr == RPC_E_TIMEOUT || hr == RPC_E_WRONG_THREAD) return hr;  // not an answer
+    if (hr == RPC_E_DISCONNECTED || hr == RPC_E_TIMEOUT || hr == RPC_E_WRONG_THREAD || hr == CO_E_OBJNOTCONNECTED)
+      return hr;  // not an answer about the interface
     return remember(riid, hr, factory, ppv);
   }
   ULONG AddRef() override { return ++refs_; }
@@ -91,6 +131,12 @@ class ProxyManager final : public IUnknown {
     std::unique_ptr<InterfaceProxy> proxy;
   };
   ~ProxyManager() {
+    {
+      auto& r = proxyRegistry();
+      std::lock_guard g(r.lock);
+      auto it = r.byCapability.find(key_);
+      if (it != r.byCapability.end() && it->second == this) r.byCapability.erase(it);
+    }
     cache_.clear();  // interface proxies first, then the reference to the server's object
     object_.reset();
   }
@@ -103,6 +149,7 @@ class ProxyManager final : public IUnknown {
 
   std::atomic<ULONG> refs_{1};
   std::unique_ptr<RemoteObject> object_;
+  const void* key_;  // in the proxy registry; the capability keeps it unique while this lives
   std::mutex lock_;
   std::map<GUID, Entry, GuidLess> cache_;
 };
@@ -152,7 +199,7 @@ class CapabilityMarshaller final : public RemoteMarshaller {
     return makeProxy(makeRemoteObject(in->link, in->caps[index]), riid, ppv);
   }
   HRESULT releaseMarshalData(IStream*) override { return S_OK; }  // the call's message holds the reference
-  void disconnectObject(IUnknown*) override {}
+  void disconnectObject(IUnknown* identity) override { disconnectExports(identity); }
 };
 
 const bool kMarshallerInstalled = [] {
@@ -178,7 +225,13 @@ HRESULT makeProxy(std::unique_ptr<RemoteObject> object, REFIID riid, void** ppv,
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!object) return E_INVALIDARG;
-  auto* manager = new ProxyManager(std::move(object));
+  // A remote object this process already has a proxy for: that proxy (one identity).
+  ProxyManager* manager = ProxyManager::find(object->impl().cap);
+  if (manager) {
+    object.reset();  // the proxy holds the same capability
+  } else {
+    manager = new ProxyManager(std::move(object));
+  }
   if (known != IID_NULL && known != IID_IUnknown) manager->remember(known, S_OK, proxyFactory(known), nullptr);
   HRESULT hr = manager->QueryInterface(riid, ppv);
   manager->Release();

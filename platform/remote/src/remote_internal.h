@@ -78,6 +78,10 @@ struct RemoteObject::Impl {
 // S_FALSE and nothing.
 HRESULT unwrapCapability(const std::shared_ptr<PeerLink>& link, QxObject::Client& cap, REFIID riid, void** ppv);
 
+// CoDisconnectObject of an object this process exported: every peer's capability of it lets
+// the object go, and further calls answer CO_E_OBJNOTCONNECTED.
+void disconnectExports(IUnknown* identity);
+
 // A remote object from a capability of the connection `link`.
 std::unique_ptr<RemoteObject> makeRemoteObject(std::shared_ptr<PeerLink> link, QxObject::Client cap);
 // The capability of a proxy made by makeProxy (nullptr if `object` is not one).

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <future>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <capnp/rpc-twoparty.h>
 #include <capnp/rpc.h>
@@ -169,19 +172,82 @@ std::shared_ptr<const InCaps> takeCaps(capnp::List<QxObject>::Reader list, const
 
 // ---- server --------------------------------------------------------------------------------
 
-// An object exported to a peer; holds one reference to it. Each call runs on a fiber of the
-// loop, so the method may call back into the peer (an event sink) while the loop serves on.
+// An object exported to a peer; holds one reference to it until the peer releases it or the
+// object is disconnected (CoDisconnectObject), after which calls answer CO_E_OBJNOTCONNECTED.
+// Each call runs on a fiber of the loop, so the method may call back into the peer (an event
+// sink) while the loop serves on.
+class ObjectServer;
+
+// Every export of this process by the identity of its object: CoDisconnectObject (from any
+// thread) reaches them all, and an object sent again to the same peer goes as the same
+// capability, so the peer sees one object.
+struct ExportRegistry {
+  std::mutex lock;
+  std::unordered_multimap<IUnknown*, ObjectServer*> byIdentity;
+};
+ExportRegistry& exportRegistry() {
+  static ExportRegistry* r = new ExportRegistry;  // outlives every static that may export
+  return *r;
+}
+
+IUnknown* identityOf(IUnknown* object) {
+  IUnknown* id = nullptr;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&id))) || !id) return object;
+  id->Release();  // the object holds its identity
+  return id;
+}
+
 class ObjectServer final : public QxObject::Server {
  public:
-  // Takes over one reference of object.
-  ObjectServer(IUnknown* object, std::shared_ptr<PeerLink> link) : object_(object), link_(std::move(link)) {
+  // Takes over one reference of object; identity is its IUnknown.
+  ObjectServer(IUnknown* object, IUnknown* identity, std::shared_ptr<PeerLink> link)
+      : object_(object), identity_(identity), link_(std::move(link)) {
     ++*link_->live;
+    auto& r = exportRegistry();
+    std::lock_guard g(r.lock);
+    r.byIdentity.emplace(identity_, this);
   }
   ~ObjectServer() {
-    object_->Release();
-    --*link_->live;
+    {
+      auto& r = exportRegistry();
+      std::lock_guard g(r.lock);
+      auto range = r.byIdentity.equal_range(identity_);
+      for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == this) {
+          r.byIdentity.erase(it);
+          break;
+        }
+      }
+    }
+    release();
   }
-  IUnknown* object() const { return object_; }
+  // The object with a reference of the caller's (nullptr once disconnected).
+  ComPtr<IUnknown> object() {
+    std::lock_guard g(objectLock_);
+    return ComPtr<IUnknown>(object_);
+  }
+  // Lets the object go: the peer's further calls answer CO_E_OBJNOTCONNECTED. Answers the
+  // reference the server held (nullptr if it had none left), for the caller to release.
+  IUnknown* take() {
+    IUnknown* o;
+    {
+      std::lock_guard g(objectLock_);
+      o = std::exchange(object_, nullptr);
+    }
+    if (o) --*link_->live;
+    return o;
+  }
+  void release() {
+    if (IUnknown* o = take()) o->Release();
+  }
+  // The capability the peer holds: sending the object again sends the same one.
+  QxObject::Client capability() { return thisCap().castAs<QxObject>(); }
+  bool connected() {
+    std::lock_guard g(objectLock_);
+    return object_ != nullptr;
+  }
+  IUnknown* identity() const { return identity_; }
+  const PeerLink* link() const { return link_.get(); }
 
  protected:
   kj::Promise<void> call(CallContext context) override {
@@ -191,11 +257,14 @@ class ObjectServer final : public QxObject::Server {
   kj::Promise<void> queryInterface(QueryInterfaceContext context) override {
     GUID iid;
     HRESULT hr = E_NOINTERFACE;
+    ComPtr<IUnknown> object = this->object();
     if (!readGuid(context.getParams().getIid(), &iid)) {
       hr = RPC_E_INVALID_DATA;
+    } else if (!object) {
+      hr = CO_E_OBJNOTCONNECTED;
     } else {
       void* pv = nullptr;
-      hr = object_->QueryInterface(iid, &pv);
+      hr = object->QueryInterface(iid, &pv);
       if (SUCCEEDED(hr) && pv) static_cast<IUnknown*>(pv)->Release();
       if (FAILED(hr)) hr = E_NOINTERFACE;
     }
@@ -212,14 +281,18 @@ class ObjectServer final : public QxObject::Server {
     CallState& state = callState();
     state = CallState{};
     state.fiberScope = &ws;
+    ComPtr<IUnknown> object = this->object();  // held for the call: it may disconnect itself
     if (!readGuid(params.getIid(), &iid)) {
       hr = RPC_E_INVALID_DATA;
+    } else if (!object) {
+      hr = CO_E_OBJNOTCONNECTED;
     } else {
       auto args = params.getArgs();
       auto caps = takeCaps(params.getCaps(), link_);
       state.identity = link_->identity.get();
       SetErrorInfo(0, nullptr);
-      hr = qx::remote::dispatchCall(object_, iid, params.getSlot(), args.begin(), args.size(), out, std::move(caps));
+      hr = qx::remote::dispatchCall(object.get(), iid, params.getSlot(), args.begin(), args.size(), out,
+                                    std::move(caps));
     }
     auto results = context.getResults();
     if (FAILED(hr)) writeErrorInfo(results);
@@ -229,11 +302,26 @@ class ObjectServer final : public QxObject::Server {
     callState() = CallState{};
   }
 
+  std::mutex objectLock_;
   IUnknown* object_;
+  IUnknown* const identity_;  // no reference: the key of the export registry
   std::shared_ptr<PeerLink> link_;
 };
 
 }  // namespace
+
+void disconnectExports(IUnknown* identity) {
+  std::vector<IUnknown*> released;
+  {
+    auto& r = exportRegistry();
+    std::lock_guard g(r.lock);  // servers stay registered (alive) while it is held
+    auto range = r.byIdentity.equal_range(identity);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (IUnknown* o = it->second->take()) released.push_back(o);
+    }
+  }
+  for (IUnknown* o : released) o->Release();  // outside the lock: the object may export or release others
+}
 
 namespace {
 
@@ -243,11 +331,30 @@ capnp::CapabilityServerSet<QxObject>& exportedObjects() {
   return set;
 }
 
+// The capability of an object for the peer of `link` (takes over one reference of object): the
+// one the peer already holds for it, if any, else a new export.
+QxObject::Client exportObject(IUnknown* object, const std::shared_ptr<PeerLink>& link) {
+  IUnknown* identity = identityOf(object);
+  {
+    auto& r = exportRegistry();
+    std::lock_guard g(r.lock);
+    auto range = r.byIdentity.equal_range(identity);
+    for (auto it = range.first; it != range.second; ++it) {
+      // Servers of this link live on this thread: one found here is alive.
+      if (it->second->link() == link.get() && it->second->connected()) {
+        object->Release();
+        return it->second->capability();
+      }
+    }
+  }
+  return exportedObjects().add(kj::heap<ObjectServer>(object, identity, link));
+}
+
 QxObject::Client capabilityOf(OutCaps::Entry& entry, const std::shared_ptr<PeerLink>& link) {
   KJ_IF_MAYBE(cap, entry.cap) { return *cap; }
   IUnknown* object = entry.object.get();
   object->AddRef();
-  return exportedObjects().add(kj::heap<ObjectServer>(object, link));
+  return exportObject(object, link);
 }
 
 class HostServer final : public QxHost::Server {
@@ -272,7 +379,7 @@ class HostServer final : public QxHost::Server {
     }
     if (SUCCEEDED(hr) && !pv) hr = E_UNEXPECTED;
     results.setHr(hr);
-    if (SUCCEEDED(hr)) results.setObject(exportedObjects().add(kj::heap<ObjectServer>(static_cast<IUnknown*>(pv), link_)));
+    if (SUCCEEDED(hr)) results.setObject(exportObject(static_cast<IUnknown*>(pv), link_));
     return kj::READY_NOW;
   }
   kj::Promise<void> whoAmI(WhoAmIContext context) override {
@@ -369,7 +476,8 @@ HRESULT unwrapCapability(const std::shared_ptr<PeerLink>& link, QxObject::Client
   HRESULT hr;
   KJ_IF_MAYBE(found, awaitReply(*link, exportedObjects().getLocalServer(cap), &hr)) {
     KJ_IF_MAYBE(server, *found) {
-      return static_cast<ObjectServer&>(*server).object()->QueryInterface(riid, ppv);
+      ComPtr<IUnknown> object = static_cast<ObjectServer&>(*server).object();
+      return object ? object->QueryInterface(riid, ppv) : CO_E_OBJNOTCONNECTED;
     }
     return S_FALSE;
   }

@@ -15,6 +15,10 @@ namespace qx::remote {
 
 static_assert(sizeof(GUID) == 16, "GUIDs travel as their 16 bytes");
 
+namespace {
+constexpr uint32_t kNullText = 0xFFFFFFFFu;  // the count of a null text
+}  // namespace
+
 void WireWriter::bytes(const void* data, size_t n) {
   const auto* b = static_cast<const uint8_t*>(data);
   buf_.insert(buf_.end(), b, b + n);
@@ -30,6 +34,16 @@ void WireWriter::f64(double v) {
   std::memcpy(&bits, &v, 8);
   u32(static_cast<uint32_t>(bits));
   u32(static_cast<uint32_t>(bits >> 32));
+}
+void WireWriter::f32(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  u32(bits);
+}
+void WireWriter::text(const char16_t* s, uint32_t length) {
+  if (!s) return u32(kNullText);
+  u32(length);
+  for (uint32_t i = 0; i < length; ++i) u16(static_cast<uint16_t>(s[i]));
 }
 void WireWriter::guid(const GUID& g) {
   u32(g.Data1);
@@ -81,6 +95,28 @@ bool WireReader::f64(double* v) {
   if (!u32(&lo) || !u32(&hi)) return false;
   uint64_t bits = (uint64_t{hi} << 32) | lo;
   std::memcpy(v, &bits, 8);
+  return true;
+}
+bool WireReader::f32(float* v) {
+  uint32_t bits;
+  if (!u32(&bits)) return false;
+  std::memcpy(v, &bits, 4);
+  return true;
+}
+bool WireReader::text(std::u16string* s, bool* isNull) {
+  uint32_t count;
+  if (!u32(&count)) return false;
+  *isNull = count == kNullText;
+  s->clear();
+  if (*isNull) return true;
+  // The count is checked against what remains before anything is allocated.
+  if (static_cast<size_t>(end_ - p_) / 2 < count) return ok_ = false;
+  s->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t u;
+    u16(&u);
+    (*s)[i] = static_cast<char16_t>(u);
+  }
   return true;
 }
 bool WireReader::guid(GUID* g) {

@@ -1,5 +1,5 @@
-// A test interface pair served remotely, with its stubs and proxies written the way the
-// remoting layer expects them.
+// Test interfaces served remotely. Their stubs and proxies are generated from this header at
+// build time (qx_remote_proxies in ../CMakeLists.txt).
 #pragma once
 
 #include <unistd.h>
@@ -29,8 +29,8 @@ struct ICalcT : IUnknown {
 QX_DECLARE_IID(ICalcT, 0x5E0C1A01, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
 struct IWhoT : IUnknown {
-  virtual HRESULT CallerUid(QX_OUT ULONG* uid) = 0;  // slot 0
-  virtual HRESULT ProcessId(QX_OUT ULONG* pid) = 0;  // slot 1: of the process the object lives in
+  STDMETHOD(CallerUid)(QX_OUT ULONG* uid) PURE;  // slot 0
+  STDMETHOD_(HRESULT, ProcessId)(QX_OUT ULONG* pid) PURE;  // slot 1: of the process the object lives in
 
  protected:
   ~IWhoT() = default;
@@ -60,6 +60,48 @@ struct IHubT : IUnknown {
   ~IHubT() = default;
 };
 QX_DECLARE_IID(IHubT, 0x5E0C1A05, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+// Records travel field by field, in declaration order.
+struct SampleT {
+  LONG id;
+  FLOAT xy[2];
+  GUID tag;
+};
+struct WeightedT {
+  SampleT sample;
+  double weight;
+};
+using WeightedAliasT = WeightedT;
+
+// Parameters of every other wire form: in-out values, GUIDs, an interface out-parameter typed
+// by an IID argument, records and texts.
+struct IMiscT : IUnknown {
+  // Swaps the two values (a 32-bit and a 16-bit one).
+  virtual HRESULT Swap(QX_INOUT LONG* a, QX_INOUT USHORT* b) = 0;  // slot 0
+  // *next is the GUID with Data1 one greater; *half is x / 2.
+  virtual HRESULT Next(QX_IN REFGUID g, QX_IN double x, QX_OUT GUID* next, QX_OUT double* half) = 0;  // slot 1
+  // The object itself as riid.
+  virtual HRESULT Self(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) = 0;  // slot 2
+  // Disconnects the object from its peers (CoDisconnectObject of itself).
+  virtual HRESULT Disconnect() = 0;  // slot 3
+  // acc's id and coordinates grow by in's, its tag becomes in's, its weight is multiplied.
+  virtual HRESULT Accumulate(QX_IN const WeightedT* in, QX_INOUT WeightedAliasT* acc) = 0;  // slot 4
+  // *text = "hello " + name + suffix; S_FALSE (and "hello " + suffix) for a null name.
+  virtual HRESULT Greet(QX_IN LPCWSTR name, QX_IN BSTR suffix, QX_OUT BSTR* text) = 0;  // slot 5
+
+ protected:
+  ~IMiscT() = default;
+};
+QX_DECLARE_IID(IMiscT, 0x5E0C1A08, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+// A derived interface: its own methods follow its base's.
+struct IMisc2T : IMiscT {
+  virtual HRESULT Twice(QX_IN LONG a, QX_OUT LONG* twice) = 0;  // slot 6
+
+ protected:
+  ~IMisc2T() = default;
+};
+QX_DECLARE_IID(IMisc2T, 0x5E0C1A0A, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
 // A value object: travels by value (its payload is the i32 value).
 struct IValueT : IUnknown {
@@ -157,7 +199,7 @@ DEFINE_GUID(CLSID_CalcT, 0x5E0C1A03, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x9
 // Live count that LiveObjects answers (set by the server program).
 inline std::atomic<ULONG (*)()> gCalcLiveObjects{nullptr};
 
-class CalcObject final : public ICalcT, public IWhoT, public IHubT {
+class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc2T {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -167,6 +209,8 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT {
       *ppv = static_cast<IWhoT*>(this);
     } else if (riid == IID_IHubT) {
       *ppv = static_cast<IHubT*>(this);
+    } else if (riid == IID_IMiscT || riid == IID_IMisc2T) {
+      *ppv = static_cast<IMisc2T*>(this);
     } else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -238,6 +282,39 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT {
     identity->Release();
     return self ? S_OK : S_FALSE;
   }
+  HRESULT Swap(LONG* a, USHORT* b) override {
+    LONG t = *a;
+    *a = *b;
+    *b = static_cast<USHORT>(t);
+    return S_OK;
+  }
+  HRESULT Next(REFGUID g, double x, GUID* next, double* half) override {
+    *next = g;
+    ++next->Data1;
+    *half = x / 2;
+    return S_OK;
+  }
+  HRESULT Self(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
+  HRESULT Disconnect() override { return CoDisconnectObject(static_cast<IMiscT*>(this), 0); }
+  HRESULT Twice(LONG a, LONG* twice) override {
+    *twice = 2 * a;
+    return S_OK;
+  }
+  HRESULT Accumulate(const WeightedT* in, WeightedT* acc) override {
+    acc->sample.id += in->sample.id;
+    acc->sample.xy[0] += in->sample.xy[0];
+    acc->sample.xy[1] += in->sample.xy[1];
+    acc->sample.tag = in->sample.tag;
+    acc->weight *= in->weight;
+    return S_OK;
+  }
+  HRESULT Greet(LPCWSTR name, BSTR suffix, BSTR* text) override {
+    std::u16string t = u"hello ";
+    if (name) t += name;
+    if (suffix) t.append(suffix, SysStringLen(suffix));
+    *text = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    return name ? S_OK : S_FALSE;
+  }
   HRESULT ProcessId(ULONG* pid) override {
     *pid = static_cast<ULONG>(getpid());
     return S_OK;
@@ -257,272 +334,6 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT {
   ISinkT* advised_ = nullptr;
 };
 
-inline HRESULT calcStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
-  auto* calc = static_cast<ICalcT*>(object);
-  switch (slot) {
-    case 0: {
-      int32_t a, b;
-      if (!in.i32(&a) || !in.i32(&b) || !in.finished()) return RPC_E_INVALID_DATA;
-      LONG sum = 0;
-      HRESULT hr = calc->Add(a, b, &sum);
-      out.i32(sum);
-      return hr;
-    }
-    case 1: {
-      std::vector<float> storage;
-      const float* values = nullptr;
-      uint32_t count = 0;
-      if (!in.floats(&values, &count, &storage) || !in.finished()) return RPC_E_INVALID_DATA;
-      double total = 0;
-      HRESULT hr = calc->Sum(count, values, &total);
-      out.f64(total);
-      return hr;
-    }
-    case 2: {
-      if (!in.finished()) return RPC_E_INVALID_DATA;
-      ULONG n = 0;
-      HRESULT hr = calc->LiveObjects(&n);
-      out.u32(n);
-      return hr;
-    }
-    case 3: {
-      if (!in.finished()) return RPC_E_INVALID_DATA;
-      return calc->Fail();
-    }
-    default: return qx::remote::kRpcProcNumOutOfRange;
-  }
-}
-
-inline HRESULT whoStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
-  if (slot > 1) return qx::remote::kRpcProcNumOutOfRange;
-  if (!in.finished()) return RPC_E_INVALID_DATA;
-  ULONG v = 0;
-  auto* who = static_cast<IWhoT*>(object);
-  HRESULT hr = slot == 0 ? who->CallerUid(&v) : who->ProcessId(&v);
-  out.u32(v);
-  return hr;
-}
-
-inline HRESULT sinkStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
-  if (slot != 0) return qx::remote::kRpcProcNumOutOfRange;
-  int32_t n;
-  if (!in.i32(&n) || !in.finished()) return RPC_E_INVALID_DATA;
-  LONG reply = 0;
-  HRESULT hr = static_cast<ISinkT*>(object)->OnEvent(n, &reply);
-  out.i32(reply);
-  return hr;
-}
-
-inline HRESULT hubStub(IUnknown* object, uint16_t slot, qx::remote::WireReader& in, qx::remote::WireWriter& out) {
-  auto* hub = static_cast<IHubT*>(object);
-  switch (slot) {
-    case 0: {
-      ISinkT* sink = nullptr;
-      int32_t count;
-      HRESULT hr = in.iface(IID_ISinkT, reinterpret_cast<void**>(&sink));
-      if (FAILED(hr)) return hr;
-      if (!in.i32(&count) || !in.finished()) {
-        if (sink) sink->Release();
-        return RPC_E_INVALID_DATA;
-      }
-      LONG total = 0;
-      hr = hub->Notify(sink, count, &total);
-      if (sink) sink->Release();
-      out.i32(total);
-      return hr;
-    }
-    case 1: {
-      IUnknown* item = nullptr;
-      HRESULT hr = in.iface(IID_IUnknown, reinterpret_cast<void**>(&item));
-      if (FAILED(hr)) return hr;
-      if (!in.finished()) {
-        if (item) item->Release();
-        return RPC_E_INVALID_DATA;
-      }
-      IUnknown* back = nullptr;
-      hr = hub->Echo(item, &back);
-      if (item) item->Release();
-      HRESULT hrOut = out.iface(IID_IUnknown, back);
-      if (back) back->Release();
-      return FAILED(hrOut) ? hrOut : hr;
-    }
-    case 2: {
-      ISinkT* sink = nullptr;
-      HRESULT hr = in.iface(IID_ISinkT, reinterpret_cast<void**>(&sink));
-      if (FAILED(hr)) return hr;
-      if (!in.finished()) {
-        if (sink) sink->Release();
-        return RPC_E_INVALID_DATA;
-      }
-      hr = hub->Advise(sink);
-      if (sink) sink->Release();
-      return hr;
-    }
-    case 3: {
-      int32_t n;
-      if (!in.i32(&n) || !in.finished()) return RPC_E_INVALID_DATA;
-      LONG reply = 0;
-      HRESULT hr = hub->Fire(n, &reply);
-      out.i32(reply);
-      return hr;
-    }
-    default: return qx::remote::kRpcProcNumOutOfRange;
-  }
-}
-
-// ---- proxies --------------------------------------------------------------------------------
-
-// IUnknown of an interface proxy: the manager's.
-#define QX_TEST_PROXY_UNKNOWN                                                                       \
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return manager_->QueryInterface(riid, ppv); } \
-  ULONG AddRef() override { return manager_->AddRef(); }                                            \
-  ULONG Release() override { return manager_->Release(); }                                          \
-  void* interfacePointer() override { return static_cast<IUnknown*>(this); }                       \
-  IUnknown* manager_;                                                                               \
-  qx::remote::RemoteObject* object_;
-
-// Reads the results of a call: hr of the call unless the results are malformed.
-template <class Fn>
-HRESULT readReply(HRESULT hr, const qx::remote::WireReply& reply, Fn fn) {
-  if (FAILED(hr)) return hr;
-  qx::remote::WireReader r = reply.reader();
-  HRESULT hrRead = fn(r);
-  if (FAILED(hrRead)) return hrRead;
-  return r.finished() ? hr : RPC_E_INVALID_DATA;
-}
-
-class CalcProxy final : public ICalcT, public qx::remote::InterfaceProxy {
- public:
-  CalcProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
-  QX_TEST_PROXY_UNKNOWN
-  HRESULT Add(LONG a, LONG b, LONG* sum) override {
-    qx::remote::WireWriter w;
-    w.i32(a);
-    w.i32(b);
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_ICalcT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
-      int32_t v;
-      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
-      *sum = v;
-      return S_OK;
-    });
-  }
-  HRESULT Sum(ULONG count, const float* values, double* total) override {
-    qx::remote::WireWriter w;
-    w.floats(values, count);
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_ICalcT, 1, w, &reply), reply,
-                     [&](qx::remote::WireReader& r) { return r.f64(total) ? S_OK : RPC_E_INVALID_DATA; });
-  }
-  HRESULT LiveObjects(ULONG* count) override {
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_ICalcT, 2, qx::remote::WireWriter(), &reply), reply,
-                     [&](qx::remote::WireReader& r) {
-                       uint32_t v;
-                       if (!r.u32(&v)) return RPC_E_INVALID_DATA;
-                       *count = v;
-                       return S_OK;
-                     });
-  }
-  HRESULT Fail() override {
-    qx::remote::WireReply reply;
-    return object_->call(IID_ICalcT, 3, qx::remote::WireWriter(), &reply);
-  }
-};
-
-class WhoProxy final : public IWhoT, public qx::remote::InterfaceProxy {
- public:
-  WhoProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
-  QX_TEST_PROXY_UNKNOWN
-  HRESULT CallerUid(ULONG* uid) override { return u32Call(0, uid); }
-  HRESULT ProcessId(ULONG* pid) override { return u32Call(1, pid); }
-  HRESULT u32Call(uint16_t slot, ULONG* value) {
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_IWhoT, slot, qx::remote::WireWriter(), &reply), reply,
-                     [&](qx::remote::WireReader& r) {
-                       uint32_t v;
-                       if (!r.u32(&v)) return RPC_E_INVALID_DATA;
-                       *value = v;
-                       return S_OK;
-                     });
-  }
-};
-
-class SinkProxy final : public ISinkT, public qx::remote::InterfaceProxy {
- public:
-  SinkProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
-  QX_TEST_PROXY_UNKNOWN
-  HRESULT OnEvent(LONG n, LONG* out) override {
-    qx::remote::WireWriter w;
-    w.i32(n);
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_ISinkT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
-      int32_t v;
-      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
-      *out = v;
-      return S_OK;
-    });
-  }
-};
-
-class HubProxy final : public IHubT, public qx::remote::InterfaceProxy {
- public:
-  HubProxy(IUnknown* m, qx::remote::RemoteObject* o) : manager_(m), object_(o) {}
-  QX_TEST_PROXY_UNKNOWN
-  HRESULT Notify(ISinkT* sink, LONG count, LONG* total) override {
-    qx::remote::WireWriter w;
-    HRESULT hr = w.iface(IID_ISinkT, sink);
-    if (FAILED(hr)) return hr;
-    w.i32(count);
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_IHubT, 0, w, &reply), reply, [&](qx::remote::WireReader& r) {
-      int32_t v;
-      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
-      *total = v;
-      return S_OK;
-    });
-  }
-  HRESULT Advise(ISinkT* sink) override {
-    qx::remote::WireWriter w;
-    HRESULT hr = w.iface(IID_ISinkT, sink);
-    if (FAILED(hr)) return hr;
-    qx::remote::WireReply reply;
-    return object_->call(IID_IHubT, 2, w, &reply);
-  }
-  HRESULT Fire(LONG n, LONG* out) override {
-    qx::remote::WireWriter w;
-    w.i32(n);
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_IHubT, 3, w, &reply), reply, [&](qx::remote::WireReader& r) {
-      int32_t v;
-      if (!r.i32(&v)) return RPC_E_INVALID_DATA;
-      *out = v;
-      return S_OK;
-    });
-  }
-  HRESULT Echo(IUnknown* in, IUnknown** out) override {
-    *out = nullptr;
-    qx::remote::WireWriter w;
-    HRESULT hr = w.iface(IID_IUnknown, in);
-    if (FAILED(hr)) return hr;
-    qx::remote::WireReply reply;
-    return readReply(object_->call(IID_IHubT, 1, w, &reply), reply,
-                     [&](qx::remote::WireReader& r) { return r.iface(IID_IUnknown, reinterpret_cast<void**>(out)); });
-  }
-};
-
-template <class P>
-std::unique_ptr<qx::remote::InterfaceProxy> makeTestProxy(IUnknown* manager, qx::remote::RemoteObject* object) {
-  return std::make_unique<P>(manager, object);
-}
-
-inline void registerCalcStubs() {
-  qx::remote::registerStub(IID_ICalcT, calcStub);
-  qx::remote::registerStub(IID_IWhoT, whoStub);
-  qx::remote::registerStub(IID_ISinkT, sinkStub);
-  qx::remote::registerStub(IID_IHubT, hubStub);
-  qx::remote::registerProxy(IID_ICalcT, makeTestProxy<CalcProxy>);
-  qx::remote::registerProxy(IID_IWhoT, makeTestProxy<WhoProxy>);
-  qx::remote::registerProxy(IID_ISinkT, makeTestProxy<SinkProxy>);
-  qx::remote::registerProxy(IID_IHubT, makeTestProxy<HubProxy>);
-}
+// Registers the generated stubs and proxies of the interfaces above (built from this header by
+// qxproxygen).
+void registerCalcStubs();

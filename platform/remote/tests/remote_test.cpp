@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "qx/registry.h"
 #include "qx/storage.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 
 using qx::remote::Connection;
 using qx::remote::LocalServer;
@@ -157,12 +160,18 @@ TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
   w.guid(IID_ICalcT);
   const float one = 1.0f;
   w.floats(&one, 1);
+  w.f32(-2.0f);
+  w.text(u"hi", 2);
+  w.text(nullptr, 0);
   const std::vector<uint8_t> expected = {
       0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0xFE, 0xFF, 0xFF, 0xFF,              // u16, u32, i32
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,                          // f64 1.0
       0x01, 0x1A, 0x0C, 0x5E, 0x3C, 0x2B, 0x5E, 0x4D,                          // GUID
       0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6,                          //
-      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F};                         // [1.0f]
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,                          // [1.0f]
+      0x00, 0x00, 0x00, 0xC0,                                                  // f32 -2.0
+      0x02, 0x00, 0x00, 0x00, 0x68, 0x00, 0x69, 0x00,                          // text "hi"
+      0xFF, 0xFF, 0xFF, 0xFF};                                                 // null text
   EXPECT_EQ(w.data(), expected);
 
   WireReader r(expected.data(), expected.size());
@@ -172,7 +181,11 @@ TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
   double d;
   GUID g;
   std::vector<float> f;
-  ASSERT_TRUE(r.u16(&a) && r.u32(&b) && r.i32(&c) && r.f64(&d) && r.guid(&g) && r.floats(&f));
+  float single = 0;
+  std::u16string text, none = u"x";
+  bool textNull = true, noneNull = false;
+  ASSERT_TRUE(r.u16(&a) && r.u32(&b) && r.i32(&c) && r.f64(&d) && r.guid(&g) && r.floats(&f) && r.f32(&single) &&
+              r.text(&text, &textNull) && r.text(&none, &noneNull));
   EXPECT_TRUE(r.finished());
   EXPECT_EQ(a, 0x0102);
   EXPECT_EQ(b, 0x03040506u);
@@ -180,6 +193,11 @@ TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
   EXPECT_EQ(d, 1.0);
   EXPECT_EQ(g, IID_ICalcT);
   EXPECT_EQ(f, std::vector<float>{1.0f});
+  EXPECT_EQ(single, -2.0f);
+  EXPECT_EQ(text, u"hi");
+  EXPECT_FALSE(textNull);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(noneNull);
 }
 
 TEST(RemoteWire, ReaderRefusesShortDataAndCountsBeyondTheRest) {
@@ -196,6 +214,13 @@ TEST(RemoteWire, ReaderRefusesShortDataAndCountsBeyondTheRest) {
   std::vector<float> f;
   EXPECT_FALSE(hugeRead.floats(&f));
   EXPECT_TRUE(f.empty());
+  // A text of 0xFFFFFFFE units with 4 bytes behind it: refused before allocating.
+  const uint8_t longText[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x41, 0, 0x42, 0};
+  WireReader textRead(longText, sizeof longText);
+  std::u16string t;
+  bool isNull = false;
+  EXPECT_FALSE(textRead.text(&t, &isNull));
+  EXPECT_TRUE(t.empty());
 
   WireReader trailing(three, sizeof three);
   EXPECT_TRUE(trailing.u16(&s));
@@ -227,6 +252,37 @@ TEST(RemoteWire, FloatArraysAreReadInPlaceWhenAlignedAndCopiedOtherwise) {
   std::vector<float> storage;
   EXPECT_FALSE(r.floats(&data, &count, &storage));
   EXPECT_TRUE(storage.empty());
+}
+
+TEST(RemoteWire, GeneratedStubsReadRecordsFieldByFieldInDeclarationOrder) {
+  registerCalcStubs();
+  auto* calc = new CalcObject;
+  WireWriter args;
+  for (int32_t id : {5, 1}) {  // in, then the in-out record
+    args.i32(id);                       // sample.id
+    args.f32(1.5f);                     // sample.xy[0]
+    args.f32(id == 5 ? 2.0f : 10.0f);   // sample.xy[1]
+    args.guid(id == 5 ? IID_ICalcT : GUID_NULL);  // sample.tag
+    args.f64(id == 5 ? 3.0 : 0.5);      // weight
+  }
+  WireWriter out;
+  ASSERT_EQ(qx::remote::dispatchCall(static_cast<ICalcT*>(calc), IID_IMiscT, 4, args.data().data(), args.data().size(),
+                                     out),
+            S_OK);
+  WireWriter expected;
+  expected.i32(6);
+  expected.f32(3.0f);
+  expected.f32(12.0f);
+  expected.guid(IID_ICalcT);
+  expected.f64(1.5);
+  EXPECT_EQ(out.data(), expected.data());
+
+  WireWriter o;
+  EXPECT_EQ(qx::remote::dispatchCall(static_cast<ICalcT*>(calc), IID_IMiscT, 4, args.data().data(),
+                                     args.data().size() - 1, o),
+            RPC_E_INVALID_DATA)
+      << "a record cut short";
+  static_cast<ICalcT*>(calc)->Release();
 }
 
 TEST(RemoteWire, DispatchRefusesUnknownInterfacesSlotsAndMalformedArguments) {
@@ -463,6 +519,122 @@ IUnknown* identityOf(IUnknown* p) {
 
 }  // namespace
 
+TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedByAnIid) {
+  IMiscT* misc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IMiscT, reinterpret_cast<void**>(&misc)), S_OK);
+  LONG a = -7;
+  USHORT b = 65535;
+  EXPECT_EQ(misc->Swap(&a, &b), S_OK);
+  EXPECT_EQ(a, 65535);
+  EXPECT_EQ(b, static_cast<USHORT>(-7));
+
+  GUID next{};
+  double half = 0;
+  EXPECT_EQ(misc->Next(IID_ICalcT, 5.0, &next, &half), S_OK);
+  GUID expected = IID_ICalcT;
+  ++expected.Data1;
+  EXPECT_EQ(next, expected);
+  EXPECT_EQ(half, 2.5);
+
+  // An out-parameter typed by the IID argument comes back as a proxy of the same object.
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(misc->Self(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  ASSERT_NE(calc, nullptr);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 3);
+  EXPECT_EQ(identityOf(calc), identityOf(misc)) << "a reference arriving again is the proxy already held";
+  WeightedT in{{2, {0.5f, 1.0f}, IID_IWhoT}, 4.0};
+  WeightedAliasT acc{{40, {1.0f, 1.0f}, GUID_NULL}, 0.25};
+  EXPECT_EQ(misc->Accumulate(&in, &acc), S_OK);
+  EXPECT_EQ(acc.sample.id, 42);
+  EXPECT_EQ(acc.sample.xy[0], 1.5f);
+  EXPECT_EQ(acc.sample.xy[1], 2.0f);
+  EXPECT_EQ(acc.sample.tag, IID_IWhoT);
+  EXPECT_EQ(acc.weight, 1.0);
+  EXPECT_EQ(misc->Accumulate(nullptr, &acc), E_POINTER);
+
+  // Texts: a BSTR with an embedded zero, a null text kept apart from an empty one.
+  BSTR suffix = SysAllocStringLen(u"!\0?", 3);
+  BSTR text = nullptr;
+  EXPECT_EQ(misc->Greet(u"plant", suffix, &text), S_OK);
+  EXPECT_EQ(std::u16string(text, SysStringLen(text)), std::u16string(u"hello plant!\0?", 14));
+  SysFreeString(text);
+  EXPECT_EQ(misc->Greet(nullptr, nullptr, &text), S_FALSE);
+  EXPECT_EQ(std::u16string(text, SysStringLen(text)), u"hello ");
+  SysFreeString(text);
+  EXPECT_EQ(misc->Greet(u"", nullptr, &text), S_OK) << "an empty name is not a null one";
+  SysFreeString(text);
+  SysFreeString(suffix);
+
+  // A derived interface: the base's methods keep their slots, its own follow.
+  IMisc2T* misc2 = nullptr;
+  ASSERT_EQ(misc->QueryInterface(IID_IMisc2T, reinterpret_cast<void**>(&misc2)), S_OK);
+  LONG twice = 0;
+  EXPECT_EQ(misc2->Twice(21, &twice), S_OK);
+  EXPECT_EQ(twice, 42);
+  a = 3;
+  b = 4;
+  EXPECT_EQ(misc2->Swap(&a, &b), S_OK);
+  EXPECT_EQ(a, 4);
+  EXPECT_EQ(b, 3);
+  IMisc2T* again = nullptr;
+  EXPECT_EQ(calc->QueryInterface(IID_IMisc2T, reinterpret_cast<void**>(&again)), S_OK);
+  EXPECT_EQ(again, misc2) << "one identity: the interface proxy of the same object";
+  if (again) again->Release();
+  misc2->Release();
+
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(misc->Self(IID_IErrorInfo, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr) << "a failed call clears the out-pointer";
+  EXPECT_EQ(misc->Swap(nullptr, &b), E_POINTER);
+  calc->Release();
+  misc->Release();
+}
+
+TEST_F(RemoteProcesses, ADisconnectedObjectAnswersObjectNotConnected) {
+  IMiscT* misc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IMiscT, reinterpret_cast<void**>(&misc)), S_OK);
+  ICalcT* probe = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&probe)), S_OK);
+  ULONG live = 0;
+  EXPECT_EQ(probe->LiveObjects(&live), S_OK);
+  EXPECT_EQ(live, 2u);
+
+  // The server disconnects its object: it lets it go, and the proxy's calls and new questions
+  // are answered CO_E_OBJNOTCONNECTED.
+  EXPECT_EQ(misc->Disconnect(), S_OK);
+  LONG a = 1;
+  USHORT b = 2;
+  EXPECT_EQ(misc->Swap(&a, &b), CO_E_OBJNOTCONNECTED);
+  void* none = nullptr;
+  EXPECT_EQ(misc->QueryInterface(IID_IHubT, &none), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(probe->LiveObjects(&live), S_OK);
+  EXPECT_EQ(live, 1u) << "the server released the object";
+  misc->Release();
+
+  // The same for an object of this process that the server holds: its calls to a disconnected
+  // event sink fail, and the sink has lost the server's reference.
+  IHubT* hub = nullptr;
+  ASSERT_EQ(probe->QueryInterface(IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  auto* sink = new CountingSink;
+  ASSERT_EQ(hub->Advise(sink), S_OK);
+  EXPECT_EQ(sink->refs.load(), 2u);
+  EXPECT_EQ(CoDisconnectObject(sink, 0), S_OK);
+  EXPECT_EQ(sink->refs.load(), 1u);
+  LONG reply = 0;
+  EXPECT_EQ(hub->Fire(1, &reply), CO_E_OBJNOTCONNECTED);
+  EXPECT_EQ(sink->events, 0);
+
+  // Passed anew, the object is connected again.
+  ASSERT_EQ(hub->Advise(sink), S_OK);
+  EXPECT_EQ(hub->Fire(2, &reply), S_OK);
+  EXPECT_EQ(reply, 20);
+  hub->Release();
+  probe->Release();
+  sink->Release();
+}
+
 TEST_F(RemoteProcesses, AProxyAsksTheServerOncePerInterfaceAndCountsReferencesLocally) {
   ICalcT* calc = nullptr;
   ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
@@ -561,9 +733,11 @@ TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {
   EXPECT_EQ(back, static_cast<IUnknown*>(sink)) << "an object of this process comes back as itself";
   if (back) back->Release();
 
-  // The server's own object, passed back to it, is the object itself there.
+  // The server's own object, passed back to it, is the object itself there; coming back here
+  // it is the proxy already held (one identity, not a second proxy).
   EXPECT_EQ(hub->Echo(hub, &back), S_OK);
   ASSERT_NE(back, nullptr);
+  EXPECT_EQ(identityOf(back), identityOf(hub));
   ICalcT* calc = nullptr;
   ASSERT_EQ(back->QueryInterface(IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
   LONG sum = 0;
@@ -898,4 +1072,83 @@ TEST_F(RemoteTls, ClientsWithACertificateOfTheAuthorityAreServedOthersRefused) {
   std::unique_ptr<LocalServer> unconfigured;
   EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("nobody"), "127.0.0.1", 0, &unconfigured), E_INVALIDARG);
   EXPECT_EQ(unconfigured, nullptr);
+}
+
+namespace {
+
+// A name of the loopback address in /etc/hosts that is not this computer's own name: it stands
+// for another computer (empty if there is none).
+std::string otherNameOfLoopback() {
+  char self[256] = {};
+  gethostname(self, sizeof self - 1);
+  std::string own = self;
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> name) {
+      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(RemoteTls, AnotherComputerNamedInTheActivationIsReachedWithTheRemotingSettings) {
+  const std::string computer = otherNameOfLoopback();
+  if (computer.empty()) GTEST_SKIP() << "no name of another computer resolves to the loopback address here";
+  ASSERT_TRUE(makeSigned("host", computer, "ca"));
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::startTls({"", createCalc, 0}, settings("host"), "127.0.0.1", 0, &server), S_OK);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kelvora\\QX-Standard\\Remoting", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD port = server->port();
+  ASSERT_EQ(RegSetValueExA(key, "Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port),
+            ERROR_SUCCESS);
+  const auto client = settings("client");
+  for (const auto& [name, path] : {std::pair{"Certificate", client.certificate}, std::pair{"PrivateKey", client.privateKey},
+                                   std::pair{"TrustedCa", client.trustedCa}}) {
+    const std::string value = path.string();
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+
+  std::u16string computerName = qx::toUtf16(computer);
+  COSERVERINFO info{0, computerName.data(), nullptr, 0};
+  MULTI_QI qi[2] = {{&IID_ICalcT, nullptr, S_OK}, {&IID_IWhoT, nullptr, S_OK}};
+  ASSERT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_REMOTE_SERVER, &info, 2, qi), S_OK);
+  auto* calc = static_cast<ICalcT*>(qi[0].pItf);
+  auto* who = static_cast<IWhoT*>(qi[1].pItf);
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  ULONG uid = 0;
+  EXPECT_EQ(who->CallerUid(&uid), E_ACCESSDENIED) << "a remote caller is known by its certificate, not a uid";
+  EXPECT_EQ(server->liveObjectCount(), 1u);
+  who->Release();
+  calc->Release();
+
+  // A computer whose certificate does not carry the name asked for gets no request.
+  ASSERT_TRUE(makeSigned("host", "plant-server-7", "ca"));
+  std::unique_ptr<LocalServer> misnamed;
+  ASSERT_EQ(LocalServer::startTls({"", createCalc, 0}, settings("host"), "127.0.0.1", 0, &misnamed), S_OK);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kelvora\\QX-Standard\\Remoting", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const DWORD misnamedPort = misnamed->port();
+  ASSERT_EQ(RegSetValueExA(key, "Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&misnamedPort), sizeof misnamedPort),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  COSERVERINFO other = info;
+  MULTI_QI one{&IID_ICalcT, nullptr, S_OK};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_CalcT, nullptr, CLSCTX_REMOTE_SERVER, &other, 1, &one), E_ACCESSDENIED);
+  EXPECT_EQ(one.pItf, nullptr);
+  EXPECT_EQ(misnamed->liveObjectCount(), 0u);
 }

@@ -34,15 +34,19 @@ inline constexpr uint32_t kDefaultLeaseSeconds = 60;
 inline constexpr size_t kMaxMessageBytes = size_t{64} << 20;
 
 // The argument blob: fields one after another, little-endian, no padding. Arrays are a u32
-// element count followed by the elements; GUIDs are their 16 bytes in packet order.
+// element count followed by the elements; GUIDs are their 16 bytes in packet order; a record
+// is its fields in declaration order.
 class WireWriter {
  public:
   void u16(uint16_t v);
   void u32(uint32_t v);
   void i32(int32_t v);
   void f64(double v);
+  void f32(float v);
   void guid(const GUID& g);
   void floats(const float* data, uint32_t count);
+  // A UTF-16 text: u32 count of code units, then the units; a null text is the count 0xFFFFFFFF.
+  void text(const char16_t* s, uint32_t length);
   void bytes(const void* data, size_t n);
   // An interface pointer (nullptr allowed): u32 size, then its marshalled packet (0: null).
   // Objects with IMarshal travel by value, others by reference as a capability of the call.
@@ -67,7 +71,10 @@ class WireReader {
   bool u32(uint32_t* v);
   bool i32(int32_t* v);
   bool f64(double* v);
+  bool f32(float* v);
   bool guid(GUID* g);
+  // A text written by WireWriter::text; *isNull tells a null text from an empty one.
+  bool text(std::u16string* s, bool* isNull);
   bool floats(std::vector<float>* out);
   // The same without a copy where possible: *data points into the blob (valid while it is)
   // when the values lie aligned in this machine's order, else into *storage, which is filled.

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool registered = (registerCalcStubs(), true);
   (void)registered;
   if (size < 2) return 0;
-  static const GUID* const iids[] = {&IID_ICalcT, &IID_IWhoT, &IID_IHubT, &IID_ISinkT, &IID_IUnknown};
-  const GUID& iid = *iids[data[0] % 5];
+  static const GUID* const iids[] = {&IID_ICalcT, &IID_IWhoT, &IID_IHubT, &IID_ISinkT, &IID_IMiscT, &IID_IUnknown};
+  const GUID& iid = *iids[data[0] % 6];
   uint16_t slot = data[1] % 4;
   auto* calc = new CalcObject;
   qx::remote::WireWriter out;
