@@ -674,6 +674,11 @@ HRESULT OrbitChannelQuery::LoadChannel(LONG eventKey, qx::ComPtr<IDispatch>& dat
   return LoadRunSpeedValues(keys);
 }
 
+HRESULT OrbitChannelQuery::LoadSamples(LONG eventKey, qx::ComPtr<IDispatch>& data) {
+  for (auto& item : syncItems_) item.reset();
+  return LoadSignalData(std::vector<LONG>{eventKey}, data);
+}
+
 // ---------------------------------------------------------------------------------------------
 // List variants
 
