@@ -132,6 +132,8 @@ class SignalQuery {
   // The samples of a binary column: S_OK, or ERROR_INVALID_DATA when not a whole number of
   // 4-byte values.
   static HRESULT ReadBlob(qx::dao::Statement& row, const char16_t* column, Blob& bytes);
+  // The blob's samples into a data array (copied once).
+  static HRESULT SetSamples(IZeltDict_DataArrayRaw* array, const Blob& bytes);
   // FILETIME -> SYSTEMTIME -> OLE date; 0 when a step fails.
   static DATE OleDateOf(FILETIME time);
   template <class I>
