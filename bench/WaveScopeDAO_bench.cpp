@@ -13,6 +13,7 @@
 #include "benchsupport.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using qx::dao::testing::FakeDataStorage;
+
+// The orbit and list benchmarks allocate blocks of 256 KiB and more per iteration. Left to itself
+// the allocator maps, unmaps and trims such blocks, and the order of the runs decides who pays
+// the fresh page faults (tens of times the copying on this machine); keeping them on its heap
+// measures the code rather than the kernel.
+const bool kAllocatorKeepsLargeBlocks = [] {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return true;
+}();
 
 constexpr int kEvents = 10000, kWaves = 100, kSamples = 8192;
 constexpr LONG kMachine = 7, kElement = 3, kPoint = 11, kSignal = 21;
