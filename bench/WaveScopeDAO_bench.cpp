@@ -2,12 +2,18 @@
 // point, the first 100 with 8,192-sample waves:
 // - WaveListQuery::BuildSignals of those 100 events against reading and copying the same blobs
 //   with raw sqlite3 calls (goal: within 1.5x);
-// - ListMeasurements over the 10,000 events against stepping the same query raw (goal: within 3x).
+// - ListMeasurements over the 10,000 events against stepping the same query raw (goal: within 3x);
+// - the signal list object's GetSignals of the same 100 events against the query's BuildSignals
+//   alone (goal: at most 10 % more);
+// - the orbit object's GetOrbit of one event with two 65,536-sample channels against reading the
+//   same two blobs with raw sqlite3 calls (goal: within 1.5x).
+#include "server.h"
 #include "signalquery.h"
 
 #include "benchsupport.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -29,6 +35,9 @@
 #include "qxdao/testing/measurements.h"
 #include "qxdao/testing/refdata.h"
 #include "qxdao/wavescope.h"
+#include "qxdatcls/templates.h"
+#include "qxdatcls/templates_machine.h"
+#include "qxdatcls/templates_model.h"
 #include "qxdbobj/dbobjects.h"
 
 namespace {
@@ -36,8 +45,20 @@ namespace {
 namespace fs = std::filesystem;
 using qx::dao::testing::FakeDataStorage;
 
+// The orbit and list benchmarks allocate blocks of 256 KiB and more per iteration. Left to itself
+// the allocator maps, unmaps and trims such blocks, and the order of the runs decides who pays
+// the fresh page faults (tens of times the copying on this machine); keeping them on its heap
+// measures the code rather than the kernel.
+const bool kAllocatorKeepsLargeBlocks = [] {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return true;
+}();
+
 constexpr int kEvents = 10000, kWaves = 100, kSamples = 8192;
 constexpr LONG kMachine = 7, kElement = 3, kPoint = 11, kSignal = 21;
+constexpr int kOrbitSamples = 65536;
+constexpr LONG kOrbitEvent = kEvents + 1, kOrbitPoint1 = 31, kOrbitPoint2 = 32, kOrbitWave1 = 41, kOrbitWave2 = 42;
 
 void fillEvents(sqlite3* db) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -89,6 +110,33 @@ void fillEvents(sqlite3* db) {
     sqlite3_bind_int(value, 3, i);
     run(value);
   }
+  // One event of the orbit point: a 65,536-sample wave on each of its two channels.
+  std::vector<float> orbit(kOrbitSamples);
+  for (int i = 0; i < kOrbitSamples; ++i) orbit[static_cast<size_t>(i)] = static_cast<float>(i % 89);
+  const int64_t tOrbit = t0 + (kEvents + 1) * 600LL * 10000000LL;
+  sqlite3_bind_int(me, 1, kOrbitEvent);
+  sqlite3_bind_int(me, 2, kMachine);
+  sqlite3_bind_int64(me, 3, tOrbit);
+  run(me);
+  for (int c = 0; c < 2; ++c) {
+    const int key = kOrbitEvent + c;
+    sqlite3_bind_int(pe, 1, key);
+    sqlite3_bind_int(pe, 2, c == 0 ? kOrbitPoint1 : kOrbitPoint2);
+    sqlite3_bind_int(pe, 3, kMachine);
+    sqlite3_bind_int(pe, 4, kElement);
+    sqlite3_bind_int64(pe, 5, tOrbit);
+    run(pe);
+    sqlite3_bind_int(link, 1, kOrbitEvent);
+    sqlite3_bind_int(link, 2, key);
+    run(link);
+    sqlite3_bind_int(data, 1, key);
+    sqlite3_bind_blob(data, 2, orbit.data(), kOrbitSamples * 4, SQLITE_STATIC);
+    run(data);
+    sqlite3_bind_int(value, 1, c == 0 ? kOrbitWave1 : kOrbitWave2);
+    sqlite3_bind_int(value, 2, key);
+    sqlite3_bind_int(value, 3, key);
+    run(value);
+  }
   for (sqlite3_stmt* s : {me, pe, link, data, value}) sqlite3_finalize(s);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
@@ -102,11 +150,54 @@ struct World {
   std::vector<qx::ComPtr<IUnknown>> keep;
   std::unique_ptr<wavescope::WaveListQuery> query;
   std::vector<LONG> waveEvents;
+  wavescope::ServerContext context;
+  IQXPL_SgnView_PointInspSignalListDAO* list = nullptr;  // the access objects, kept for the run
+  IQXPL_OrbitSgnView_PointInspDAO* orbit = nullptr;
+  qx::ComPtr<IIntArray> listKeys;
 };
+
+// An object with a data storage answering these templates.
+qx::ComPtr<FakeDataStorage> storageWith(World& w, const OBJID& id,
+                                        std::initializer_list<std::pair<const IID*, IUnknown*>> templates) {
+  auto storage = FakeDataStorage::create(w.container.get(), id);
+  for (const auto& [iid, object] : templates) storage->setTemplate(*iid, object);
+  w.container->setInstance(id, storage->unknown());
+  w.keep.push_back(storage->unknown());
+  return storage;
+}
+
+template <class I>
+qx::ComPtr<I> make(REFCLSID clsid) {
+  qx::ComPtr<I> p;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void());
+  return p;
+}
+
+template <class I>
+qx::ComPtr<I> codeTemplate(REFCLSID clsid, const char16_t* code) {
+  auto t = make<I>(clsid);
+  if (t) t->SetTextCode(code);
+  return t;
+}
+
+// A channel point with its wave below the parent.
+void addChannel(World& w, const OBJID& parent, const char16_t* name, LONG pointKey, LONG waveKey) {
+  auto& c = w.container;
+  OBJID p = c->add(parent, name, CLSID_PointNode);
+  c->setTag(p, static_cast<DWORD>(pointKey));
+  c->setLinkSource(p, p);
+  auto props = make<IZeltDict_PointProp>(CLSID_PointProp);
+  props->put_Channels(1);
+  storageWith(w, p, {{&IID_IZeltDict_PointProp, props.get()}});
+  OBJID wave = c->add(p, u"Wave", CLSID_RetentionWave);
+  c->setTag(wave, static_cast<DWORD>(waveKey));
+  c->setLinkSource(wave, wave);
+  storageWith(w, wave, {{&IID_IZeltDict_WaveProp2, make<IZeltDict_WaveProp2>(CLSID_WaveProp).get()}});
+}
 
 void buildWorld(World& w) {
   qxbench::benchHome("wavescopedao");
-  for (const char* c : {"ZeltValueObjects", "ZeltDict_DomainObjects", "WaveScopeDO"})
+  for (const char* c : {"ZeltValueObjects", "ZeltDict_DomainObjects", "WaveScopeDO", "qxdatcls"})
     if (!qxbench::registerComponent(c)) return;
   qx::ComPtr<IARVDatabase> db;
   qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
@@ -124,9 +215,18 @@ void buildWorld(World& w) {
 
   auto& c = w.container;
   c = qx::fakes::FakeContainer::create();
-  OBJID machine = c->add(c->root(), u"M", CLSID_MachineNode);
+  OBJID plant = c->add(c->root(), u"Plant", CLSID_PlantNode);
+  storageWith(w, plant, {{&IID_IPlantTemplate, codeTemplate<IPlantTemplate>(CLSID_PlantTemplate, u"1").get()}});
+  OBJID shop = c->add(plant, u"Shop", CLSID_SegmentNode);
+  storageWith(w, shop, {{&IID_ISegmentTemplate, codeTemplate<ISegmentTemplate>(CLSID_SegmentTemplate, u"2").get()}});
+  OBJID machine = c->add(shop, u"M", CLSID_MachineNode);
   c->setTag(machine, kMachine);
+  storageWith(w, machine, {{&IID_IMachineTemplate, codeTemplate<IMachineTemplate>(CLSID_MachineTemplate, u"3").get()},
+                           {&IID_IZeltDict_MachineProp, make<IZeltDict_MachineProp>(CLSID_MachineProp).get()}});
   OBJID model = c->add(machine, u"Model", CLSID_MachineModelNode);
+  c->setTag(model, 55);
+  c->setLinkSource(model, model);
+  storageWith(w, model, {{&IID_IModelTemplate, codeTemplate<IModelTemplate>(CLSID_ModelTemplate, u"M").get()}});
   OBJID element = c->add(model, u"Element", CLSID_ElemModelNode);
   c->setTag(element, kElement);
   c->setLinkSource(element, element);
@@ -157,6 +257,29 @@ void buildWorld(World& w) {
                                                        context);
   if (w.query->Bind() != S_OK) return;
   for (LONG i = 1; i <= kWaves; ++i) w.waveEvents.push_back(i);
+
+  // The access objects over the same container, bound as a container object binds them.
+  c->setGlobal(CLSID_Archive, w.source.get());
+  w.context.language = 1033;
+  w.context.math = &qx::dao::ZeltMath::installed();
+  OBJID multi = c->add(element, u"Orbit", CLSID_MultiChanelPointNode);
+  auto multiObject = storageWith(w, multi, {});
+  addChannel(w, multi, u"X", kOrbitPoint1, kOrbitWave1);
+  addChannel(w, multi, u"Y", kOrbitPoint2, kOrbitWave2);
+  auto* list = new wavescope::CSignalListDAO(nullptr, w.context);
+  w.list = list;
+  if (list->SetContainer(c.get()) != S_OK || list->SetObject(pointObject.get()) != S_OK) return;
+  qx::ComPtr<IUnknown> m, e, ps, rs, b, ms;
+  qx::ComPtr<IDispatch> ss;
+  if (w.list->GetPointData(IID_IUnknown, m.put_void(), IID_IUnknown, e.put_void(), IID_IUnknown, ps.put_void(),
+                           ss.put(), IID_IUnknown, rs.put_void(), IID_IUnknown, b.put_void(), IID_IUnknown,
+                           ms.put_void()) != S_OK)
+    return;
+  w.listKeys = make<IIntArray>(CLSID_IntArray);
+  for (LONG k : w.waveEvents) w.listKeys->Add(static_cast<ULONG>(k));
+  auto* orbit = new wavescope::COrbitDAO(nullptr, w.context);
+  w.orbit = orbit;
+  if (orbit->SetContainer(c.get()) != S_OK || orbit->SetObject(multiObject.get()) != S_OK) return;
   w.ok = true;
 }
 
@@ -253,8 +376,64 @@ void BM_ListMeasurements(benchmark::State& state) {
   }
 }
 
+void BM_SignalList_GetSignals(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) {
+    qx::ComPtr<IUnknown> result;
+    if (w.list->GetSignals(w.listKeys.get(), IID_IUnknown, result.put_void()) != S_OK)
+      state.SkipWithError("GetSignals failed");
+  }
+}
+
+// The two channels' data statements as the orbit runs them, each blob copied out.
+void BM_Orbit_RawSqlite(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  sqlite3* db = nullptr;
+  sqlite3_open(w.file.c_str(), &db);
+  const std::string sql = qx::toUtf8(w.query->DataStatementText(1));
+  for (auto _ : state) {
+    std::vector<std::vector<float>> copies;
+    for (LONG pointKey : {kOrbitPoint1, kOrbitPoint2}) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+      bindNamed(st, ":k0", kOrbitEvent);
+      bindNamed(st, ":p2", kElement);
+      bindNamed(st, ":p3", kMachine);
+      bindNamed(st, ":p4", pointKey);
+      bindNamed(st, ":p5", pointKey == kOrbitPoint1 ? kOrbitWave1 : kOrbitWave2);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const void* blob = sqlite3_column_blob(st, 2);
+        const int bytes = sqlite3_column_bytes(st, 2);
+        std::vector<float> samples(static_cast<size_t>(bytes) / 4);
+        std::memcpy(samples.data(), blob, static_cast<size_t>(bytes));
+        copies.push_back(std::move(samples));
+      }
+      sqlite3_finalize(st);
+    }
+    if (copies.size() != 2 || copies[0].size() != static_cast<size_t>(kOrbitSamples))
+      state.SkipWithError("wrong rows");
+    benchmark::DoNotOptimize(copies.data());
+  }
+  sqlite3_close(db);
+}
+
+void BM_Orbit_GetOrbit(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) {
+    qx::ComPtr<IZeltDict_Orbit2> orbit;
+    if (w.orbit->GetOrbit(kOrbitEvent, IID_IZeltDict_Orbit2, orbit.put_void()) != S_OK)
+      state.SkipWithError("GetOrbit failed");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Orbit_RawSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Orbit_GetOrbit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignalList_GetSignals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaveList_RawSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaveList_BuildSignals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListMeasurements_RawSqlite)->Unit(benchmark::kMillisecond);

@@ -31,4 +31,9 @@ inline constexpr unsigned IDS_INTERNAL_ERROR_CAPTION = 929;
 inline constexpr unsigned IDS_INTERNAL_ERROR_TEXT = 930;
 // The product's name, the first string a program reads from this library.
 inline constexpr unsigned IDS_PRODUCT_NAME = 10001;
+// Prefixes of the plant, station, shop and machine codes in the signal views' descriptions.
+inline constexpr unsigned IDS_PREFIX_PLANT = 17401;
+inline constexpr unsigned IDS_PREFIX_STATION = 17402;
+inline constexpr unsigned IDS_PREFIX_SHOP = 17403;
+inline constexpr unsigned IDS_PREFIX_MACHINE = 17404;
 }  // namespace zeltrsrc

@@ -153,7 +153,20 @@ size_t FakeContainer::rollbackRecords() const {
   return rollbackData_.size();
 }
 
+void FakeContainer::setClassEnumerator(IUnknown* classes) {
+  std::lock_guard lock(mutex_);
+  classEnumerator_ = classes;
+}
+
 HRESULT FakeContainer::QueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IClassEnumerator) {
+    qx::ComPtr<IUnknown> classes;
+    {
+      std::lock_guard lock(mutex_);
+      classes = classEnumerator_;
+    }
+    if (classes) return classes->QueryInterface(riid, ppv);
+  }
   if (riid == IID_IRollbackServer) {
     std::lock_guard lock(mutex_);
     if (refuseRollback_) {

@@ -232,6 +232,16 @@ DATE SignalQuery::OleDateOf(FILETIME time) {
   return date;
 }
 
+HRESULT SignalQuery::SetSamples(IZeltDict_DataArrayRaw* array, const Blob& bytes) {
+  const LONG count = static_cast<LONG>(bytes.size() / 4);
+  // The array copies the bytes itself: an aligned buffer is handed over as it is.
+  if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(float) == 0)
+    return array->SetDataFloat(count, reinterpret_cast<const float*>(bytes.data()));
+  std::vector<float> samples(static_cast<size_t>(count));
+  std::memcpy(samples.data(), bytes.data(), static_cast<size_t>(count) * 4);
+  return array->SetDataFloat(count, samples.data());
+}
+
 SignalQuery::Blob::~Blob() {
   if (buffer.pData) CoTaskMemFree(buffer.pData);
 }
@@ -545,9 +555,7 @@ HRESULT SingleSignalQuery::OnDataRow(Statement& row) {
   attributes->put_DataId(dataKey);
   attributes->put_ContextId(pointKey_);
   const LONG count = static_cast<LONG>(bytes.size() / 4);
-  std::vector<float> samples(static_cast<size_t>(count));
-  if (count) std::memcpy(samples.data(), bytes.data(), bytes.size());
-  if (count && FAILED(hr = array->SetDataFloat(count, samples.data()))) return hr;
+  if (count && FAILED(hr = SetSamples(array.get(), bytes))) return hr;
   qx::ComPtr<IDispatch> asDispatch;
   if (FAILED(hr = attributes->QueryInterface(IID_IDispatch, asDispatch.put_void()))) return hr;
   if (FAILED(hr = array->put_Attributes(asDispatch.get()))) return hr;
@@ -672,6 +680,11 @@ HRESULT OrbitChannelQuery::LoadChannel(LONG eventKey, qx::ComPtr<IDispatch>& dat
   if (FAILED(hr)) return hr;
   if (FAILED(hr = LoadSync())) return hr;
   return LoadRunSpeedValues(keys);
+}
+
+HRESULT OrbitChannelQuery::LoadSamples(LONG eventKey, qx::ComPtr<IDispatch>& data) {
+  for (auto& item : syncItems_) item.reset();
+  return LoadSignalData(std::vector<LONG>{eventKey}, data);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,8 @@ class SignalQuery {
   LONG subMachineKey() const { return subMachineKey_; }
   const std::vector<LONG>& runSpeedKeys() const { return runSpeedKeys_; }
   const OBJID& model() const { return model_; }
+  // The point's property object (after Bind).
+  IZeltDict_PointProp* pointProp() const { return pointProp_.get(); }
   // Statements the query ran, in order (their texts).
   const std::vector<std::u16string>& statements() const { return statements_; }
   void clearStatements() { statements_.clear(); }
@@ -130,6 +132,8 @@ class SignalQuery {
   // The samples of a binary column: S_OK, or ERROR_INVALID_DATA when not a whole number of
   // 4-byte values.
   static HRESULT ReadBlob(qx::dao::Statement& row, const char16_t* column, Blob& bytes);
+  // The blob's samples into a data array (copied once).
+  static HRESULT SetSamples(IZeltDict_DataArrayRaw* array, const Blob& bytes);
   // FILETIME -> SYSTEMTIME -> OLE date; 0 when a step fails.
   static DATE OleDateOf(FILETIME time);
   template <class I>
@@ -229,6 +233,8 @@ class OrbitChannelQuery : public WaveQuery {
   HRESULT BuildSignals(const std::vector<LONG>&, IUnknown**) override { return S_OK; }
   // The data array and synchronisation records of one event (for the orbit object).
   HRESULT LoadChannel(LONG eventKey, qx::ComPtr<IDispatch>& data);
+  // The data array of one event alone (the synchronisation slots emptied).
+  HRESULT LoadSamples(LONG eventKey, qx::ComPtr<IDispatch>& data);
   IZeltDict_SynhroWave_Data* syncItem(size_t i) const { return i < 3 ? syncItems_[i].get() : nullptr; }
   IZeltCommon_ObjectRefArray* runSpeedList() const { return runSpeedList_.get(); }
 };

@@ -4,6 +4,11 @@
 
 namespace qx::dao {
 
+LazyLibrary::~LazyLibrary() {
+  HMODULE m = module_.load(std::memory_order_acquire);
+  if (freeWithBinding_ && m) FreeLibrary(m);
+}
+
 FARPROC LazyLibrary::resolve(size_t slot, const char* name, HRESULT* hr) {
   FARPROC p = exports_[slot].load(std::memory_order_acquire);
   if (p) return p;
@@ -18,7 +23,7 @@ FARPROC LazyLibrary::resolve(size_t slot, const char* name, HRESULT* hr) {
       *hr = err ? HRESULT_FROM_WIN32(err) : HRESULT_FROM_WIN32(126);
       return nullptr;
     }
-    module_.store(m, std::memory_order_release);  // never freed: bound exports stay valid
+    module_.store(m, std::memory_order_release);  // bound exports stay valid while it is held
   }
   p = GetProcAddress(m, name);
   if (!p) {

@@ -21,14 +21,14 @@ bool readResourceDll(IArvRegistry* key, std::u16string& name) {
 
 }  // namespace
 
-ServerSettings ReadServerSettings(IArvRegistry* baseKey, IArvRegistry* alternativeKey) {
+ServerSettings ReadServerSettings(IArvRegistry* baseKey, IArvRegistry* alternativeKey, const char16_t* fallbackName) {
   ServerSettings s;
   if (!baseKey) {
     s.textLocale = GetUserDefaultLCID();
     return s;
   }
   if (!readResourceDll(baseKey, s.resourceDll)) {
-    if (!readResourceDll(alternativeKey, s.resourceDll)) s.resourceDll = kFallbackResourceDll;
+    if (!readResourceDll(alternativeKey, s.resourceDll)) s.resourceDll = fallbackName;
     baseKey->SetString(u"DefaultResourceDll", s.resourceDll.c_str());
   }
   s.language = 1049;
@@ -41,16 +41,16 @@ ServerSettings ReadServerSettings(IArvRegistry* baseKey, IArvRegistry* alternati
   return s;
 }
 
-ServerSettings StartServer() {
+ServerSettings StartServer(const char16_t* fallbackName) {
   qx::ComPtr<IArvRegistry> base;
   if (FAILED(CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, base.put_void())))
-    return ReadServerSettings(nullptr, nullptr);
+    return ReadServerSettings(nullptr, nullptr, fallbackName);
   qx::ComPtr<IArvRegistry> alternative;
   if (FAILED(CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry,
                               alternative.put_void())) ||
       FAILED(alternative->OpenDefaultUser()))
     alternative.reset();
-  return ReadServerSettings(base.get(), alternative.get());
+  return ReadServerSettings(base.get(), alternative.get(), fallbackName);
 }
 
 }  // namespace qx::dao

@@ -74,3 +74,18 @@ TEST(LazyMath, InstalledLibraryIsNamedByAbsolutePath) {
   EXPECT_EQ(f.filename(), "ZeltDict_Math.so");
   EXPECT_EQ(f.parent_path().filename(), "qx");
 }
+
+TEST(LazyMath, ABindingThatOwnsTheLibraryFreesItWhenDestroyed) {
+  fs::path root = qx::test::makeTempDir("zdm");
+  fs::path file = installInto(root, fs::canonical(qx::test::componentPath("qxdao_fakemath")));
+  IUnknown* out = nullptr;
+  for (bool owns : {true, false}) {  // the binding that keeps it last
+    {
+      qx::dao::ZeltMath math(file, owns);
+      EXPECT_EQ(GetModuleHandleA(file.string().c_str()), nullptr) << owns;  // loaded on the first call only
+      EXPECT_EQ(math.ConvertUnits(nullptr, 202, 201, &out, 0), S_FALSE);
+      EXPECT_NE(GetModuleHandleA(file.string().c_str()), nullptr) << owns;
+    }
+    EXPECT_EQ(GetModuleHandleA(file.string().c_str()) == nullptr, owns) << owns;
+  }
+}

@@ -2,7 +2,8 @@
 // on its first call, by absolute path from the installation's library folder, binds its own
 // export by name and from then on calls straight through. Without the library an entry answers
 // 0x8007007E, without its export 0x8007007F, and tries again on the next call, so a library
-// installed later is found without restarting. Once loaded the library stays loaded.
+// installed later is found without restarting. Once loaded the library stays loaded, unless its
+// owner asked for it to be freed with the binding (a server library that frees it when unloaded).
 #pragma once
 
 #include <array>
@@ -50,7 +51,9 @@ using CalcOrbitDeviation = HRESULT (*)(IFloatArray*, IFloatArray*, IZeltDict_Wav
 class LazyLibrary {
  public:
   static constexpr size_t kMaxExports = 32;
-  explicit LazyLibrary(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit LazyLibrary(std::filesystem::path file, bool freeWithBinding = false)
+      : file_(std::move(file)), freeWithBinding_(freeWithBinding) {}
+  ~LazyLibrary();
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;
 
@@ -61,6 +64,7 @@ class LazyLibrary {
 
  private:
   std::filesystem::path file_;
+  bool freeWithBinding_;
   std::mutex mutex_;  // guards loading and binding
   std::atomic<HMODULE> module_{nullptr};
   std::array<std::atomic<FARPROC>, kMaxExports> exports_{};
@@ -72,7 +76,10 @@ class ZeltMath {
   // The library of the installation: <installation>/lib/qx/ZeltDict_Math.so.
   static ZeltMath& installed();
   static std::filesystem::path installedFile();
-  explicit ZeltMath(std::filesystem::path file) : lib_(std::move(file)) {}
+  // freeWithBinding: the library is freed when this binding is destroyed (no entry may be
+  // called after that).
+  explicit ZeltMath(std::filesystem::path file, bool freeWithBinding = false)
+      : lib_(std::move(file), freeWithBinding) {}
 
   HRESULT WaveToSpectrum(IFloatArray* a, IZeltDict_WaveProp* b, IZeltDict_SpectrumProp* c, IFloatArray** d, BYTE e,
                          qxmath::SpectrumInfo* f);

@@ -19,12 +19,13 @@ struct ServerSettings {
 };
 
 // "DefaultResourceDll" of the base key, else of the alternative key (may be null), else
-// "ZeltRsrc.dll"; a name not read from the base key is written back there. "Setup"\"LangID":
+// fallbackName ("ZeltRsrc.dll" unless given); a name not read from the base key is written back there. "Setup"\"LangID":
 // 1033 is kept, any other value or none gives 1049. Without a base key object nothing is read
 // and the text locale is the user's default locale.
-ServerSettings ReadServerSettings(IArvRegistry* baseKey, IArvRegistry* alternativeKey);
+ServerSettings ReadServerSettings(IArvRegistry* baseKey, IArvRegistry* alternativeKey,
+                                  const char16_t* fallbackName = kFallbackResourceDll);
 // The same with the installation's registry object: its work key, and for the alternative the
 // same key of the default user.
-ServerSettings StartServer();
+ServerSettings StartServer(const char16_t* fallbackName = kFallbackResourceDll);
 
 }  // namespace qx::dao

@@ -54,4 +54,17 @@ HRESULT FakeDataStorage::GetData(OBJREF_COLLECTION_DATA_tag* pData) {
   return qx::fillObjRefCollectionData(rows, true, pData);
 }
 
+HRESULT FakeDataStorage::GetObjectInterface(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  qx::ComPtr<IUnknown> helper;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown, helper.put_void());
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IObjectInterfaceInit> init;
+  if (FAILED(hr = helper->QueryInterface(IID_IObjectInterfaceInit, init.put_void()))) return hr;
+  if (FAILED(hr = init->SetContainer(container_))) return hr;
+  if (FAILED(hr = init->SetObject(static_cast<IUnknownContainerObject*>(this)))) return hr;
+  return helper->QueryInterface(riid, ppv);
+}
+
 }  // namespace qx::dao::testing

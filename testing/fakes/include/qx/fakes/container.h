@@ -59,6 +59,8 @@ class FakeContainer final
   void setLinkSource(const OBJID& link, const OBJID& source);
   // OpenObjectStorage of that object and kind hands out this storage (null: the container's own).
   void setStorage(const OBJID& id, DWORD kind, IStorage* storage);
+  // QueryInterface for IClassEnumerator hands out this object's (null: E_NOINTERFACE, as before).
+  void setClassEnumerator(IUnknown* classes);
   // QueryInterface for IRollbackServer answers E_NOINTERFACE while refused.
   void refuseRollback(bool refuse);
   // A closed container answers E_FAIL.
@@ -270,6 +272,7 @@ class FakeContainer final
   DWORD nextCookie_ = 1;
   std::vector<std::pair<OBJID, DWORD>> fired_;
   bool refuseRollback_ = false;
+  qx::ComPtr<IUnknown> classEnumerator_;
   std::vector<RollbackEntry> rollback_;
   std::map<OBJID, qx::ComPtr<IStream>, Less> rollbackData_;
 };

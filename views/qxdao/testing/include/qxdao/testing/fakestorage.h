@@ -1,7 +1,8 @@
 // Test-only. A container object as the data access servers see it: the object (its info from
 // its container, its event log), its data storage handing out the data template and property
-// objects it was given, and its reference collection. Put it into a FakeContainer with
-// setInstance so that OpenObject answers with it.
+// objects it was given, its reference collection, and the helper objects it binds to itself
+// (GetObjectInterface). Put it into a FakeContainer with setInstance so that OpenObject answers
+// with it.
 #pragma once
 
 #include <map>
@@ -17,7 +18,8 @@
 namespace qx::dao::testing {
 
 class FakeDataStorage final
-    : public qx::ComObject<FakeDataStorage, IUnknownContainerObject, IDataStorage, IObjectRefCollectionInit> {
+    : public qx::ComObject<FakeDataStorage, IUnknownContainerObject, IDataStorage, IObjectRefCollectionInit,
+                           IObjectInterface> {
  public:
   // container is held without a reference (it outlives its objects).
   static qx::ComPtr<FakeDataStorage> create(IObjectContainer* container, const OBJID& id);
@@ -50,6 +52,10 @@ class FakeDataStorage final
   HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
   HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+
+  // ---- IObjectInterface: as a container object does it, a helper created by class id (from the
+  // registry), bound with SetContainer and SetObject, then queried for riid ----
+  HRESULT GetObjectInterface(REFCLSID clsid, REFIID riid, void** ppv) override;
 
   // ---- IObjectRefCollectionInit ----
   HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
