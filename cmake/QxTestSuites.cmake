@@ -34,6 +34,7 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     # A test's time-out grows with its number of cases.
     math(EXPR timeout "300 + 30 * (${count} - 1)")
     string(APPEND script
+      "# cases: ${count}\n"
       "add_test([==[${test}]==] [==[${QX_TEST_EXE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${QX_TEST_LABEL}]==] "
       "ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${timeout})\n")
