@@ -1,5 +1,6 @@
 #include "panel/panel.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,33 @@ std::u16string TakeText(WSTRING_tag& s) {
   std::u16string out = s.pszText ? std::u16string(s.pszText) : std::u16string();
   CoTaskMemFree(s.pszText);
   s = {};
+  return out;
+}
+
+// The settings text of a control's "DATA" block: its lines as the settings writer gives them,
+// each followed by CR LF; empty without the block.
+std::u16string DataText(ITextDecoder* control) {
+  ITextDecoder* raw = nullptr;
+  if (control->GetSubHeader(u"DATA", &raw) != S_OK || !raw) return {};
+  auto data = qx::ComPtr<ITextDecoder>::attach(raw);
+  DWORD count = 0;
+  if (FAILED(data->GetCount(&count)) || count == 0) return {};
+  std::vector<std::u16string> lines;
+  size_t indent = std::u16string::npos;
+  for (DWORD i = 0; i < count; ++i) {
+    WSTRING_tag item{};
+    if (FAILED(data->GetItemsText(i, i, &item))) {
+      CoTaskMemFree(item.pszText);
+      continue;
+    }
+    lines.push_back(TakeText(item));
+    const size_t blanks = lines.back().find_first_not_of(u" \t");
+    if (blanks != std::u16string::npos) indent = std::min(indent, blanks);
+  }
+  // The block's own indentation goes; what the lines indent among themselves stays.
+  std::u16string out;
+  for (const auto& line : lines)
+    out += (indent != std::u16string::npos && line.size() >= indent ? line.substr(indent) : line) + u"\r\n";
   return out;
 }
 
@@ -227,12 +255,7 @@ HRESULT TPanelObject::SetTextProperty(ITextDecoder* pDecoder) {
     c->SetName(control->ValueString(u"PARENT"), kPanelParent);
     for (const auto& n : kPanelNamesAfter) c->SetName(control->ValueString(n.key), n.index);
     for (const auto& v : kPanelValues) c->SetValue(static_cast<LONG>(control->ValueDword(v.key)), v.index);
-    WSTRING_tag data{};
-    std::u16string dataText;
-    if (control->GetSubHeaderText(u"DATA", &data) == S_OK) dataText = TakeText(data);
-    else
-      CoTaskMemFree(data.pszText);
-    c->SetName(dataText.c_str(), kPanelData);
+    c->SetName(DataText(control.get()).c_str(), kPanelData);
     hr = read->Add(c.get());
     if (FAILED(hr)) return hr;
   }
