@@ -61,6 +61,7 @@ std::u16string ScheduledTaskName(const std::u16string& container) {
   std::u16string prefix(TResLoader().w(kTaskNameText).view());
   // An interface language the library has no text in takes the English one.
   if (prefix.empty()) prefix = std::u16string(TResLoader(nullptr, 1033).w(kTaskNameText).view());
+  if (prefix.empty()) prefix = u"Autoacquisition for database ";
   return prefix + container;
 }
 
