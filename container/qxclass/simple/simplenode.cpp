@@ -143,10 +143,13 @@ HRESULT TSimpleNode::SetTextProperty(ITextDecoder* pDecoder) {
   HRESULT hr = TUnknownContainerObject::SetTextProperty(pDecoder);
   if (FAILED(hr)) return hr;
   if (pDecoder && m_pTemplate && m_pTemplate->GetPtr()) {
-    std::lock_guard g(m_lock);
-    DWORD code = m_pTemplate->GetPtr()->number;
-    pDecoder->GetValueDword(u"Code", &code);
-    m_pTemplate->GetPtr()->number = code;
+    {
+      std::lock_guard g(m_lock);
+      DWORD code = m_pTemplate->GetPtr()->number;
+      pDecoder->GetValueDword(u"Code", &code);
+      m_pTemplate->GetPtr()->number = code;
+    }
+    // Stored outside the lock: a derived node's Save may call into the container.
     Save();
   }
   return hr;

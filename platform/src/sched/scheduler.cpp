@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -190,9 +191,11 @@ HRESULT addWorkItem(const WorkItem& item) {
   if (FAILED(hr)) return hr;
   const std::filesystem::path file = itemFile(item.name);
   // cron skips names with a dot, so the file is written under such a name and renamed whole.
-  const std::filesystem::path temp = file.parent_path() / ("." + file.filename().string() + ".new");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A name of its own per writer, so two writers never share the file they are writing.
+  std::string tempName = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) return hresultFromErrno(errno);
+  const std::filesystem::path temp = tempName;
   ::fchmod(fd, 0644);
   size_t done = 0;
   while (done < text.size()) {
