@@ -136,6 +136,25 @@ TEST_F(Scheduler, AddDeleteAndEnumerate) {
   EXPECT_EQ(names, std::vector<std::u16string>{u"Two 2"});
 }
 
+TEST_F(Scheduler, TheFolderIsMadeByTheFirstItem) {
+  dir_ = dir_ / "sub" / "cron.d";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler", 0, KEY_ALL_ACCESS, &k),
+            ERROR_SUCCESS);
+  const std::u16string v = qx::toUtf16(dir_.string());
+  ASSERT_EQ(RegSetValueExW(k, u"Folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                           static_cast<DWORD>((v.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  std::vector<std::u16string> names{u"stale"};
+  EXPECT_EQ(qx::sched::enumWorkItems(names), S_OK);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(qx::sched::deleteWorkItem(u"One"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(std::filesystem::exists(dir_));
+  EXPECT_EQ(qx::sched::addWorkItem(item(u"One")), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "One"));
+}
+
 TEST_F(Scheduler, TheServiceProbeAnswersForTheDaemon) {
   qx::sched::setServiceProbe([] { return false; });
   EXPECT_FALSE(qx::sched::serviceRunning());

@@ -39,7 +39,7 @@ struct WorkItem {
   std::string account;
 };
 
-// The scheduler's folder (created when missing, mode 0755).
+// The scheduler's folder (made, mode 0755, by the first item added to it).
 std::filesystem::path folder();
 // The file of a work item's name: every character outside A-Z, a-z, 0-9 and "-" is written as
 // "_" and its four hexadecimal digits (UTF-16 units), so distinct names never share a file and

@@ -102,13 +102,7 @@ bool cronDaemonRunning() {
 
 std::filesystem::path folder() {
   const std::u16string setting = folderSetting();
-  std::filesystem::path dir = setting.empty() ? dataDir() / "cron.d" : std::filesystem::path(toUtf8(setting));
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0755);
-  }
-  return dir;
+  return setting.empty() ? dataDir() / "cron.d" : std::filesystem::path(toUtf8(setting));
 }
 
 std::filesystem::path itemFile(std::u16string_view name) {
@@ -190,6 +184,12 @@ HRESULT addWorkItem(const WorkItem& item) {
   HRESULT hr = cronText(item, &text);
   if (FAILED(hr)) return hr;
   const std::filesystem::path file = itemFile(item.name);
+  std::error_code made;
+  if (!std::filesystem::exists(file.parent_path(), made)) {
+    std::filesystem::create_directories(file.parent_path(), made);
+    if (made) return hresultFromErrno(made.value());
+    ::chmod(file.parent_path().c_str(), 0755);
+  }
   // cron skips names with a dot, so the file is written under such a name and renamed whole.
   // A name of its own per writer, so two writers never share the file they are writing.
   std::string tempName = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -235,6 +235,7 @@ HRESULT enumWorkItems(std::vector<std::u16string>& names) {
   names.clear();
   const std::filesystem::path dir = folder();
   std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return S_OK;  // no folder yet: no items
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
     if (e.is_regular_file(ec)) files.push_back(e.path().filename().string());
