@@ -18,24 +18,24 @@ constexpr const char16_t* kControlsName = u"CONTROLS";
 constexpr DWORD kControlsStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 // The keys of a control's section: names (IPanelControlData name index) and values (value index).
-struct PanelKey {
+struct PanelTextKey {
   const char16_t* key;
   DWORD index;
 };
-constexpr PanelKey kPanelValues[] = {{u"LEFT", 1},    {u"TOP", 2},     {u"WIDTH", 3},  {u"HEIGHT", 4},
+constexpr PanelTextKey kPanelValues[] = {{u"LEFT", 1},    {u"TOP", 2},     {u"WIDTH", 3},  {u"HEIGHT", 4},
                                      {u"ALIGN", 5},   {u"VISIBLE", 6}, {u"ENABLE", 7}, {u"ACCEPTCHILD", 8}};
-constexpr PanelKey kPanelNamesAfter[] = {{u"CAPTION", 5}, {u"OBJECT", 3}, {u"EVENTSRC", 4}};
+constexpr PanelTextKey kPanelNamesAfter[] = {{u"CAPTION", 5}, {u"OBJECT", 3}, {u"EVENTSRC", 4}};
 constexpr DWORD kPanelParent = 1;
 constexpr DWORD kPanelData = 2;
 constexpr DWORD kPanelControlName = 0;
 
-const char16_t* NameOf(IPanelControlData* c, DWORD i) {
+const char16_t* PanelNameOf(IPanelControlData* c, DWORD i) {
   const char16_t* s = c->GetName(i);
   return s ? s : u"";
 }
 
 // The class as the class enumerator names it, else its GUID text in braces.
-std::u16string ClassText(IClassEnumerator* classes, const CLSID* clsid) {
+std::u16string PanelClassText(IClassEnumerator* classes, const CLSID* clsid) {
   const CLSID id = clsid ? *clsid : GUID{};
   CLASSINFO_tag info{};
   std::u16string out;
@@ -53,13 +53,13 @@ std::u16string ClassText(IClassEnumerator* classes, const CLSID* clsid) {
 }
 
 // A class name of the class enumerator or a GUID text; false for anything else.
-bool ClassFromText(IClassEnumerator* classes, const std::u16string& text, CLSID* out) {
+bool PanelClassFromText(IClassEnumerator* classes, const std::u16string& text, CLSID* out) {
   if (text.empty()) return false;
   if (SUCCEEDED(classes->GetClassByName(text.c_str(), out))) return true;
   return text.front() == u'{' && SUCCEEDED(CLSIDFromString(text.c_str(), out));
 }
 
-std::u16string TakeText(WSTRING_tag& s) {
+std::u16string PanelTakeText(WSTRING_tag& s) {
   std::u16string out = s.pszText ? std::u16string(s.pszText) : std::u16string();
   CoTaskMemFree(s.pszText);
   s = {};
@@ -68,7 +68,7 @@ std::u16string TakeText(WSTRING_tag& s) {
 
 // The settings text of a control's "DATA" block: its lines as the settings writer gives them,
 // each followed by CR LF; empty without the block.
-std::u16string DataText(ITextDecoder* control) {
+std::u16string PanelDataText(ITextDecoder* control) {
   ITextDecoder* raw = nullptr;
   if (control->GetSubHeader(u"DATA", &raw) != S_OK || !raw) return {};
   auto data = qx::ComPtr<ITextDecoder>::attach(raw);
@@ -82,7 +82,7 @@ std::u16string DataText(ITextDecoder* control) {
       CoTaskMemFree(item.pszText);
       continue;
     }
-    lines.push_back(TakeText(item));
+    lines.push_back(PanelTakeText(item));
     const size_t blanks = lines.back().find_first_not_of(u" \t");
     if (blanks != std::u16string::npos) indent = std::min(indent, blanks);
   }
@@ -191,12 +191,12 @@ HRESULT TPanelObject::GetTextProperty(ITextEncoder* pEncoder) {
     auto c = qx::ComPtr<IPanelControlData>::attach(raw);
     auto section = qx::ComPtr<ITextEncoder>::attach(pEncoder->CreateEncoder());
     if (!section) return E_OUTOFMEMORY;
-    section->AddValueString(u"CLASS", ClassText(classes.get(), c->GetControlClass()).c_str());
-    section->AddValueString(u"PARENT", NameOf(c.get(), kPanelParent));
+    section->AddValueString(u"CLASS", PanelClassText(classes.get(), c->GetControlClass()).c_str());
+    section->AddValueString(u"PARENT", PanelNameOf(c.get(), kPanelParent));
     for (const auto& v : kPanelValues) section->AddValueDword(v.key, static_cast<DWORD>(c->GetValue(v.index)));
-    for (const auto& n : kPanelNamesAfter) section->AddValueString(n.key, NameOf(c.get(), n.index));
-    section->AddSubHeaderText(u"DATA", NameOf(c.get(), kPanelData));
-    q = controls->AddSubHeader(NameOf(c.get(), kPanelControlName), section.get());
+    for (const auto& n : kPanelNamesAfter) section->AddValueString(n.key, PanelNameOf(c.get(), n.index));
+    section->AddSubHeaderText(u"DATA", PanelNameOf(c.get(), kPanelData));
+    q = controls->AddSubHeader(PanelNameOf(c.get(), kPanelControlName), section.get());
     if (FAILED(q)) return q;
     ++count;
   }
@@ -243,19 +243,19 @@ HRESULT TPanelObject::SetTextProperty(ITextDecoder* pDecoder) {
     ITextDecoder* rawControl = nullptr;
     hr = section->GetSubHeaderAt(index, &name, &rawControl);
     auto control = qx::ComPtr<ITextDecoder>::attach(rawControl);
-    const std::u16string controlName = TakeText(name);
+    const std::u16string controlName = PanelTakeText(name);
     if (FAILED(hr) || !control) return FAILED(hr) ? hr : E_FAIL;
     qx::ComPtr<IPanelControlData> c;
     hr = factory->CreateInstance(nullptr, IID_IPanelControlData, c.put_void());
     if (FAILED(hr)) return hr;
     CLSID clsid{};
-    if (!ClassFromText(classes.get(), control->ValueString(u"CLASS"), &clsid)) return E_INVALIDARG;
+    if (!PanelClassFromText(classes.get(), control->ValueString(u"CLASS"), &clsid)) return E_INVALIDARG;
     c->SetControlClass(&clsid);
     c->SetName(controlName.c_str(), kPanelControlName);
     c->SetName(control->ValueString(u"PARENT"), kPanelParent);
     for (const auto& n : kPanelNamesAfter) c->SetName(control->ValueString(n.key), n.index);
     for (const auto& v : kPanelValues) c->SetValue(static_cast<LONG>(control->ValueDword(v.key)), v.index);
-    c->SetName(DataText(control.get()).c_str(), kPanelData);
+    c->SetName(PanelDataText(control.get()).c_str(), kPanelData);
     hr = read->Add(c.get());
     if (FAILED(hr)) return hr;
   }

@@ -9,7 +9,7 @@ namespace qxclass {
 
 namespace {
 
-HRESULT AddOne(const TTask& t, const std::tm& today) {
+HRESULT WorkerAddOne(const TTask& t, const std::tm& today) {
   qx::sched::WorkItem item;
   item.name = t.name;
   item.program = std::filesystem::path(qx::toUtf8(t.application));
@@ -37,7 +37,7 @@ HRESULT CreateTasks(const TTaskIVector& tasks) {
   localtime_r(&now, &today);
   HRESULT hr = S_OK;
   for (const auto& t : tasks) {
-    hr = t ? AddOne(*t, today) : E_POINTER;
+    hr = t ? WorkerAddOne(*t, today) : E_POINTER;
     if (hr != S_OK) break;
   }
   if (hr != S_OK) DeleteTasks(tasks);

@@ -16,33 +16,33 @@ namespace {
 constexpr const char16_t* kScheduleStreamName = u"SimpleStream2";
 constexpr ULONG kScheduleStreamSize = 12;
 
-constexpr LONGLONG kTicksPerSecond = 10'000'000;
-constexpr LONGLONG kTicksPerMinute = 60 * kTicksPerSecond;
-constexpr LONGLONG kTicksPerHour = 60 * kTicksPerMinute;
-constexpr LONGLONG kTicksPerDay = 24 * kTicksPerHour;
+constexpr LONGLONG kSchedTicksPerSecond = 10'000'000;
+constexpr LONGLONG kSchedTicksPerMinute = 60 * kSchedTicksPerSecond;
+constexpr LONGLONG kSchedTicksPerHour = 60 * kSchedTicksPerMinute;
+constexpr LONGLONG kSchedTicksPerDay = 24 * kSchedTicksPerHour;
 
 // Texts and event ids of the default resource library.
 enum : DWORD {
-  kTaskNameText = 4560,
-  kCatScheduling = 4570,  // "Configuring a scheduled task for autoacquisition"
-  kMsgCreateTask = 4571,
-  kMsgDeleteTask = 4572,
-  kMsgService = 4573,
-  kMsgQueryRoot = 502,
-  kMsgFunction = 601,
+  kSchedTaskNameText = 4560,
+  kSchedCategory = 4570,  // "Configuring a scheduled task for autoacquisition"
+  kSchedMsgCreateTask = 4571,
+  kSchedMsgDeleteTask = 4572,
+  kSchedMsgService = 4573,
+  kSchedMsgQuery = 502,
+  kSchedMsgFunction = 601,
 };
 
 // The program of the scheduled collection, in the installation's bin/.
-constexpr const char* kCollectorProgram = "SurveyGatherTimed";
+constexpr const char* kSchedCollectorProgram = "SurveyGatherTimed";
 
-LONGLONG AsTicks(const FILETIME& ft) {
+LONGLONG ScheduleTicks(const FILETIME& ft) {
   return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-void PutU32(BYTE* p, DWORD v) {
+void SchedulePutU32(BYTE* p, DWORD v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }
-DWORD GetU32(const BYTE* p) {
+DWORD ScheduleGetU32(const BYTE* p) {
   return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
          static_cast<DWORD>(p[3]) << 24;
 }
@@ -53,14 +53,14 @@ bool ScheduleIsValid(DWORD dwCountPerDay, LONGLONG llFirstTime) {
   if (dwCountPerDay < 1 || dwCountPerDay > 4) return false;
   // A negative time has no time of day (a signed remainder would let it through).
   if (llFirstTime < 0) return false;
-  const LONGLONG period = static_cast<LONGLONG>(24 / dwCountPerDay) * kTicksPerHour;
-  return llFirstTime % kTicksPerDay <= period - kTicksPerSecond;
+  const LONGLONG period = static_cast<LONGLONG>(24 / dwCountPerDay) * kSchedTicksPerHour;
+  return llFirstTime % kSchedTicksPerDay <= period - kSchedTicksPerSecond;
 }
 
 std::u16string ScheduledTaskName(const std::u16string& container) {
-  std::u16string prefix(TResLoader().w(kTaskNameText).view());
+  std::u16string prefix(TResLoader().w(kSchedTaskNameText).view());
   // An interface language the library has no text in takes the English one.
-  if (prefix.empty()) prefix = std::u16string(TResLoader(nullptr, 1033).w(kTaskNameText).view());
+  if (prefix.empty()) prefix = std::u16string(TResLoader(nullptr, 1033).w(kSchedTaskNameText).view());
   if (prefix.empty()) prefix = u"Autoacquisition for database ";
   return prefix + container;
 }
@@ -86,9 +86,9 @@ HRESULT TPlantRootNode::Load() {
   if (FAILED(hr) || got != kScheduleStreamSize) return E_FAIL;
   {
     std::lock_guard g(m_lock);
-    m_countPerDay = GetU32(b);
-    m_firstTime.dwLowDateTime = GetU32(b + 4);
-    m_firstTime.dwHighDateTime = GetU32(b + 8);
+    m_countPerDay = ScheduleGetU32(b);
+    m_firstTime.dwLowDateTime = ScheduleGetU32(b + 4);
+    m_firstTime.dwHighDateTime = ScheduleGetU32(b + 8);
   }
   if (ScheduleState() != S_OK) UpdateScheduledTasks();
   return ScheduleState();
@@ -104,9 +104,9 @@ HRESULT TPlantRootNode::Save() {
   BYTE b[kScheduleStreamSize] = {};
   {
     std::lock_guard g(m_lock);
-    PutU32(b, m_countPerDay);
-    PutU32(b + 4, m_firstTime.dwLowDateTime);
-    PutU32(b + 8, m_firstTime.dwHighDateTime);
+    SchedulePutU32(b, m_countPerDay);
+    SchedulePutU32(b + 4, m_firstTime.dwLowDateTime);
+    SchedulePutU32(b + 8, m_firstTime.dwHighDateTime);
   }
   ULONG done = 0;
   hr = stream->Write(b, kScheduleStreamSize, &done);
@@ -134,10 +134,10 @@ void TPlantRootNode::UpdateScheduledTasks() {
   HRESULT state = S_OK;
   try {
     qx::ComPtr<IPrivateContainer> container;
-    XCHECK::CHECK(QueryObject(CLSID_ObjectContainer, IID_IPrivateContainer, container.put_void()), kMsgQueryRoot,
-                  kCatScheduling, 0);
+    XCHECK::CHECK(QueryObject(CLSID_ObjectContainer, IID_IPrivateContainer, container.put_void()), kSchedMsgQuery,
+                  kSchedCategory, 0);
     char16_t name[257] = {};
-    XCHECK::CHECK(container ? container->GetContainerName(257, name) : E_NOINTERFACE, kMsgFunction, kCatScheduling,
+    XCHECK::CHECK(container ? container->GetContainerName(257, name) : E_NOINTERFACE, kSchedMsgFunction, kSchedCategory,
                   0);
 
     auto task = std::make_unique<TTask>();
@@ -147,30 +147,30 @@ void TPlantRootNode::UpdateScheduledTasks() {
 
     HRESULT hr = DeleteTasks(tasks);
     // A task that is not there is as good as deleted.
-    if (FAILED(hr) && (hr & 0xFFFF) != ERROR_FILE_NOT_FOUND) XCHECK::CHECK(hr, kMsgDeleteTask, kCatScheduling, 0);
+    if (FAILED(hr) && (hr & 0xFFFF) != ERROR_FILE_NOT_FOUND) XCHECK::CHECK(hr, kSchedMsgDeleteTask, kSchedCategory, 0);
 
     if (count != 0) {
-      XCHECK::CHECK(EnsureScheduleService(), kMsgService, kCatScheduling, 0);
+      XCHECK::CHECK(EnsureScheduleService(), kSchedMsgService, kSchedCategory, 0);
       const std::filesystem::path bin = qx::installDir() / "bin";
       TTask& t = *tasks.front();
-      t.application = (bin / kCollectorProgram).u16string();
+      t.application = (bin / kSchedCollectorProgram).u16string();
       t.arguments = {name};
       t.workingDirectory = bin.u16string();
       const DWORD periodHours = 24 / count;
       t.maxRunTime = periodHours * 3'600'000u;
       // The first time's hour and minute as they stand (no time-zone change); seconds dropped.
-      const LONGLONG ticks = AsTicks(first);
-      const LONGLONG ofDay = ticks >= 0 ? ticks % kTicksPerDay : 0;
-      const DWORD hour = static_cast<DWORD>(ofDay / kTicksPerHour);
-      const DWORD minute = static_cast<DWORD>(ofDay % kTicksPerHour / kTicksPerMinute);
+      const LONGLONG ticks = ScheduleTicks(first);
+      const LONGLONG ofDay = ticks >= 0 ? ticks % kSchedTicksPerDay : 0;
+      const DWORD hour = static_cast<DWORD>(ofDay / kSchedTicksPerHour);
+      const DWORD minute = static_cast<DWORD>(ofDay % kSchedTicksPerHour / kSchedTicksPerMinute);
       for (DWORD i = 0; i < count; ++i) {
         TTask::TTime time;
         time.wStartHour = static_cast<BYTE>(hour + i * periodHours);
         time.wStartMinute = static_cast<BYTE>(minute);
-        time.wStartSecond = static_cast<BYTE>(ofDay % kTicksPerMinute / kTicksPerSecond);
+        time.wStartSecond = static_cast<BYTE>(ofDay % kSchedTicksPerMinute / kSchedTicksPerSecond);
         t.times.push_back(time);
       }
-      XCHECK::CHECK(CreateTasks(tasks), kMsgCreateTask, kCatScheduling, 0);
+      XCHECK::CHECK(CreateTasks(tasks), kSchedMsgCreateTask, kSchedCategory, 0);
     }
   } catch (const XCHECK::TXCheck& e) {
     state = e.WriteError(Evt(), 0);
@@ -211,7 +211,7 @@ HRESULT TPlantRootNode::GetSchedule(DWORD* pdwCountPerDay, FILETIME* pFirstTime)
 
 HRESULT TPlantRootNode::SetSchedule(DWORD dwCountPerDay, DWORD dwFirstTimeLow, DWORD dwFirstTimeHigh) {
   const FILETIME first{dwFirstTimeLow, dwFirstTimeHigh};
-  if (!ScheduleIsValid(dwCountPerDay, AsTicks(first))) return E_INVALIDARG;
+  if (!ScheduleIsValid(dwCountPerDay, ScheduleTicks(first))) return E_INVALIDARG;
   {
     std::lock_guard g(m_lock);
     m_countPerDay = dwCountPerDay;
@@ -245,7 +245,7 @@ HRESULT TPlantRootNode::SetTextProperty(ITextDecoder* pDecoder) {
     pDecoder->GetValueDword(u"ScheduledInsp_FirstTime_Hi", &first.dwHighDateTime);
     // The checks of SetSchedule; a count of 0 is no schedule. A refused setting leaves the one
     // the node had.
-    if (count != 0 && !ScheduleIsValid(count, AsTicks(first))) return E_INVALIDARG;
+    if (count != 0 && !ScheduleIsValid(count, ScheduleTicks(first))) return E_INVALIDARG;
     m_countPerDay = count;
     m_firstTime = count != 0 ? first : FILETIME{0, 0};
     m_scheduleState = 1;

@@ -17,7 +17,7 @@ constexpr DWORD kNodeStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 enum : DWORD { kSimpleCatCom = 500, kSimpleMsgCoCreate = 501, kSimpleMsgQuery = 502 };
 
 // Cuts the stream at its current position: a shorter state never keeps an older tail.
-void TruncateHere(IStream* s) {
+void SimpleTruncateHere(IStream* s) {
   LARGE_INTEGER zero{};
   ULARGE_INTEGER end{};
   if (SUCCEEDED(s->Seek(zero, STREAM_SEEK_CUR, &end))) s->SetSize(end);
@@ -91,7 +91,7 @@ HRESULT TSimpleNode::Save() {
   if (FAILED(hr)) return hr;
   hr = m_pPersist->WriteStream(stream.get());
   if (FAILED(hr)) return hr;
-  TruncateHere(stream.get());
+  SimpleTruncateHere(stream.get());
   return S_OK;
 }
 

@@ -13,7 +13,7 @@ namespace {
 // A class no library registers.
 constexpr GUID kUnregisteredControl = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
-qx::ComPtr<IPanelControlData> makeControl(const std::u16string& name, const GUID& clsid, LONG left) {
+qx::ComPtr<IPanelControlData> makePanelControl(const std::u16string& name, const GUID& clsid, LONG left) {
   qx::ComPtr<IPanelControlData> c;
   EXPECT_EQ(CoCreateInstance(CLSID_PanelControlData, nullptr, CLSCTX_INPROC_SERVER, IID_IPanelControlData,
                              c.put_void()),
@@ -29,7 +29,7 @@ qx::ComPtr<IPanelControlData> makeControl(const std::u16string& name, const GUID
   return c;
 }
 
-qx::ComPtr<IEnumPanelControlData> makeList(std::initializer_list<IPanelControlData*> items) {
+qx::ComPtr<IEnumPanelControlData> makePanelList(std::initializer_list<IPanelControlData*> items) {
   qx::ComPtr<IEnumPanelControlData> l;
   EXPECT_EQ(CoCreateInstance(CLSID_EnumPanelControlData, nullptr, CLSCTX_INPROC_SERVER, IID_IEnumPanelControlData,
                              l.put_void()),
@@ -39,7 +39,7 @@ qx::ComPtr<IEnumPanelControlData> makeList(std::initializer_list<IPanelControlDa
 }
 
 // One line per control: every field the panel keeps.
-std::vector<std::string> describe(IEnumPanelControlData* list) {
+std::vector<std::string> panelDescribe(IEnumPanelControlData* list) {
   std::vector<std::string> out;
   list->Reset();
   for (;;) {
@@ -83,7 +83,7 @@ class PanelTest : public ContainerTest {
     reopenPanel();
     qx::ComPtr<IEnumPanelControlData> l;
     EXPECT_EQ(po_->GetControls(l.put()), S_OK);
-    return l ? describe(l.get()) : std::vector<std::string>{};
+    return l ? panelDescribe(l.get()) : std::vector<std::string>{};
   }
 
   OBJID panel_ = INVALID_OBJID;
@@ -97,17 +97,17 @@ TEST_F(PanelTest, ANewPanelStoresAnEmptyListAndExportsNoControls) {
 }
 
 TEST_F(PanelTest, SetControlsCopiesAndStores) {
-  auto a = makeControl(u"Pump", CLSID_Group, 10);
-  auto b = makeControl(u"Gauge", kUnregisteredControl, 20);
-  auto given = makeList({a.get(), b.get()});
+  auto a = makePanelControl(u"Pump", CLSID_Group, 10);
+  auto b = makePanelControl(u"Gauge", kUnregisteredControl, 20);
+  auto given = makePanelList({a.get(), b.get()});
   ASSERT_EQ(po_->SetControls(given.get()), S_OK);
-  const auto want = describe(given.get());
+  const auto want = panelDescribe(given.get());
   ASSERT_EQ(want.size(), 2u);
   // Copies: a change to the given records afterwards is not the panel's.
   a->SetValue(999, 1);
   qx::ComPtr<IEnumPanelControlData> own;
   ASSERT_EQ(po_->GetControls(own.put()), S_OK);
-  EXPECT_EQ(describe(own.get()), want);
+  EXPECT_EQ(panelDescribe(own.get()), want);
   // The list handed out is the panel's own.
   qx::ComPtr<IEnumPanelControlData> again;
   ASSERT_EQ(po_->GetControls(again.put()), S_OK);
@@ -118,9 +118,9 @@ TEST_F(PanelTest, SetControlsCopiesAndStores) {
 }
 
 TEST_F(PanelTest, TextExportKeepsTheKeyOrderAndTheClassNameOrItsGuid) {
-  auto a = makeControl(u"Pump", CLSID_Group, 10);
-  auto b = makeControl(u"Gauge", kUnregisteredControl, 20);
-  ASSERT_EQ(po_->SetControls(makeList({a.get(), b.get()}).get()), S_OK);
+  auto a = makePanelControl(u"Pump", CLSID_Group, 10);
+  auto b = makePanelControl(u"Gauge", kUnregisteredControl, 20);
+  ASSERT_EQ(po_->SetControls(makePanelList({a.get(), b.get()}).get()), S_OK);
   auto tp = openObject<ITextProperty>(panel_, IID_ITextProperty);
   const std::u16string text = panelTextOf(tp.get());
   const std::u16string section =
@@ -150,11 +150,11 @@ TEST_F(PanelTest, TextExportKeepsTheKeyOrderAndTheClassNameOrItsGuid) {
 }
 
 TEST_F(PanelTest, TextImportRoundTripsIntoAnotherPanel) {
-  auto a = makeControl(u"Pump", CLSID_Group, 10);
-  auto b = makeControl(u"Gauge", kUnregisteredControl, 20);
-  auto given = makeList({a.get(), b.get()});
+  auto a = makePanelControl(u"Pump", CLSID_Group, 10);
+  auto b = makePanelControl(u"Gauge", kUnregisteredControl, 20);
+  auto given = makePanelList({a.get(), b.get()});
   ASSERT_EQ(po_->SetControls(given.get()), S_OK);
-  const auto want = describe(given.get());
+  const auto want = panelDescribe(given.get());
   auto tp = openObject<ITextProperty>(panel_, IID_ITextProperty);
   const std::u16string text = panelTextOf(tp.get());
 
@@ -175,18 +175,18 @@ TEST_F(PanelTest, TextImportDefaultsAndBadInput) {
   const std::vector<std::string> bare = {qx::toUtf8(group) + "|Bare||||||0|0|0|0|0|0|0|0"};
   qx::ComPtr<IEnumPanelControlData> own;
   ASSERT_EQ(po_->GetControls(own.put()), S_OK);
-  EXPECT_EQ(describe(own.get()), bare);
+  EXPECT_EQ(panelDescribe(own.get()), bare);
 
   // A section without controls keeps the list.
   EXPECT_EQ(tp->SetTextProperty(u"\"CONTROLS\"={\r\n   \"X\"=dword: 0x1\r\n}\r\n"), S_OK);
-  EXPECT_EQ(describe(own.get()), bare);
+  EXPECT_EQ(panelDescribe(own.get()), bare);
 
   // A class that is neither a class name nor a GUID ends the import: nothing changes, in memory or
   // stored, even after a good control before it.
   EXPECT_EQ(tp->SetTextProperty(u"\"CONTROLS\"={\r\n   \"Good\"={\r\n      \"CLASS\"=\"Group\"\r\n   }\r\n"
                                 u"   \"Bad\"={\r\n      \"CLASS\"=\"NoSuchClass\"\r\n   }\r\n}\r\n"),
             E_INVALIDARG);
-  EXPECT_EQ(describe(own.get()), bare);
+  EXPECT_EQ(panelDescribe(own.get()), bare);
   own.reset();
   tp.reset();
   EXPECT_EQ(stored(), bare);

@@ -26,9 +26,9 @@ constexpr LONGLONG kPrTicksPerDay = 86'400 * kPrTicksPerSecond;
 // Some day in 2017, at midnight UTC.
 constexpr LONGLONG kPrDay = 152'000 * kPrTicksPerDay;
 
-LONGLONG at(int h, int m, int s) { return kPrDay + ((h * 60LL + m) * 60 + s) * kPrTicksPerSecond; }
-DWORD lo(LONGLONG t) { return static_cast<DWORD>(static_cast<ULONGLONG>(t)); }
-DWORD hi(LONGLONG t) { return static_cast<DWORD>(static_cast<ULONGLONG>(t) >> 32); }
+LONGLONG prAt(int h, int m, int s) { return kPrDay + ((h * 60LL + m) * 60 + s) * kPrTicksPerSecond; }
+DWORD prLo(LONGLONG t) { return static_cast<DWORD>(static_cast<ULONGLONG>(t)); }
+DWORD prHi(LONGLONG t) { return static_cast<DWORD>(static_cast<ULONGLONG>(t) >> 32); }
 
 std::string prRead(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -37,13 +37,13 @@ std::string prRead(const std::filesystem::path& p) {
   return s.str();
 }
 
-void replaceAll(std::string& s, const std::string& what, const std::string& with) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, what.size(), with);
+void prReplaceAll(std::string& s, const std::string& what, const std::string& with) {
+  for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+    s.replace(pos, what.size(), with);
 }
 
 // "M H" of every trigger line of a cron file.
-std::vector<std::string> triggerTimes(const std::string& text) {
+std::vector<std::string> prTriggerTimes(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -118,16 +118,16 @@ TEST_F(PlantRootTest, SetScheduleChecksAndWritesOneTriggerPerRun) {
     HRESULT want;
     std::vector<std::string> triggers;  // of the task after the call
   } cases[] = {
-      {4, at(5, 59, 59), S_OK, {"59 5", "59 11", "59 17", "59 23"}},
-      {4, at(6, 0, 0), E_INVALIDARG, {"59 5", "59 11", "59 17", "59 23"}},
-      {1, at(23, 59, 59), S_OK, {"59 23"}},
-      {2, at(11, 30, 0), S_OK, {"30 11", "30 23"}},
-      {2, at(12, 0, 0), E_INVALIDARG, {"30 11", "30 23"}},
-      {3, at(7, 59, 59), S_OK, {"59 7", "59 15", "59 23"}},
-      {3, at(8, 0, 0), E_INVALIDARG, {"59 7", "59 15", "59 23"}},
-      {1, at(0, 0, 0), S_OK, {"0 0"}},
-      {0, at(1, 0, 0), E_INVALIDARG, {"0 0"}},
-      {5, at(1, 0, 0), E_INVALIDARG, {"0 0"}},
+      {4, prAt(5, 59, 59), S_OK, {"59 5", "59 11", "59 17", "59 23"}},
+      {4, prAt(6, 0, 0), E_INVALIDARG, {"59 5", "59 11", "59 17", "59 23"}},
+      {1, prAt(23, 59, 59), S_OK, {"59 23"}},
+      {2, prAt(11, 30, 0), S_OK, {"30 11", "30 23"}},
+      {2, prAt(12, 0, 0), E_INVALIDARG, {"30 11", "30 23"}},
+      {3, prAt(7, 59, 59), S_OK, {"59 7", "59 15", "59 23"}},
+      {3, prAt(8, 0, 0), E_INVALIDARG, {"59 7", "59 15", "59 23"}},
+      {1, prAt(0, 0, 0), S_OK, {"0 0"}},
+      {0, prAt(1, 0, 0), E_INVALIDARG, {"0 0"}},
+      {5, prAt(1, 0, 0), E_INVALIDARG, {"0 0"}},
       {1, -1, E_INVALIDARG, {"0 0"}},  // a signed remainder would take it for 23:59:59.9999999
       {1, -kPrTicksPerDay + 1, E_INVALIDARG, {"0 0"}},
   };
@@ -135,23 +135,23 @@ TEST_F(PlantRootTest, SetScheduleChecksAndWritesOneTriggerPerRun) {
   LONGLONG lastFirst = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " at " + std::to_string(c.first));
-    EXPECT_EQ(config_->SetSchedule(c.count, lo(c.first), hi(c.first)), c.want);
+    EXPECT_EQ(config_->SetSchedule(c.count, prLo(c.first), prHi(c.first)), c.want);
     if (c.want == S_OK) {
       lastCount = c.count;
       lastFirst = c.first;
     }
-    EXPECT_EQ(triggerTimes(prRead(taskFile())), c.triggers);
+    EXPECT_EQ(prTriggerTimes(prRead(taskFile())), c.triggers);
     DWORD count = 0;
     FILETIME first{};
     ASSERT_EQ(config_->GetSchedule(&count, &first), S_OK);
     EXPECT_EQ(count, lastCount);
-    EXPECT_EQ(first.dwLowDateTime, lo(lastFirst));
-    EXPECT_EQ(first.dwHighDateTime, hi(lastFirst));
+    EXPECT_EQ(first.dwLowDateTime, prLo(lastFirst));
+    EXPECT_EQ(first.dwHighDateTime, prHi(lastFirst));
   }
 }
 
 TEST_F(PlantRootTest, TheTaskFileMatchesTheFixture) {
-  ASSERT_EQ(config_->SetSchedule(4, lo(at(5, 59, 59)), hi(at(5, 59, 59))), S_OK);
+  ASSERT_EQ(config_->SetSchedule(4, prLo(prAt(5, 59, 59)), prHi(prAt(5, 59, 59))), S_OK);
   std::string want = prRead(qx::test::sourceDir() / "container/qxclass/tests/data/plantroot_4perday.cron");
   ASSERT_FALSE(want.empty());
   const std::time_t now = std::time(nullptr);
@@ -159,10 +159,10 @@ TEST_F(PlantRootTest, TheTaskFileMatchesTheFixture) {
   localtime_r(&now, &today);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &today);
-  replaceAll(want, "@TASK@", qx::toUtf8(qxclass::ScheduledTaskName(name_)));
-  replaceAll(want, "@DATE@", date);
-  replaceAll(want, "@USER@", getpwuid(geteuid())->pw_name);
-  replaceAll(want, "@BIN@", (qx::installDir() / "bin").string());
+  prReplaceAll(want, "@TASK@", qx::toUtf8(qxclass::ScheduledTaskName(name_)));
+  prReplaceAll(want, "@DATE@", date);
+  prReplaceAll(want, "@USER@", getpwuid(geteuid())->pw_name);
+  prReplaceAll(want, "@BIN@", (qx::installDir() / "bin").string());
   EXPECT_EQ(prRead(taskFile()), want);
   // The file's name holds only what cron reads.
   for (char ch : taskFile().filename().string())
@@ -170,7 +170,7 @@ TEST_F(PlantRootTest, TheTaskFileMatchesTheFixture) {
 }
 
 TEST_F(PlantRootTest, ClearScheduleRemovesTheTask) {
-  ASSERT_EQ(config_->SetSchedule(2, lo(at(3, 0, 0)), hi(at(3, 0, 0))), S_OK);
+  ASSERT_EQ(config_->SetSchedule(2, prLo(prAt(3, 0, 0)), prHi(prAt(3, 0, 0))), S_OK);
   EXPECT_EQ(config_->GetScheduleState(), S_OK);
   ASSERT_TRUE(std::filesystem::exists(taskFile()));
   EXPECT_EQ(config_->ClearSchedule(), S_OK);
@@ -184,7 +184,7 @@ TEST_F(PlantRootTest, ClearScheduleRemovesTheTask) {
 }
 
 TEST_F(PlantRootTest, TwoContainersTwoTasks) {
-  ASSERT_EQ(config_->SetSchedule(1, lo(at(2, 0, 0)), hi(at(2, 0, 0))), S_OK);
+  ASSERT_EQ(config_->SetSchedule(1, prLo(prAt(2, 0, 0)), prHi(prAt(2, 0, 0))), S_OK);
   const auto first = taskFile();
   config_.reset();
   close();
@@ -193,18 +193,18 @@ TEST_F(PlantRootTest, TwoContainersTwoTasks) {
   node_ = add(root(), u"Plants", CLSID_PlantRootNode);
   config_ = openObject<IScheduledInspConfig>(node_, IID_IScheduledInspConfig);
   ASSERT_TRUE(config_);
-  ASSERT_EQ(config_->SetSchedule(2, lo(at(4, 0, 0)), hi(at(4, 0, 0))), S_OK);
+  ASSERT_EQ(config_->SetSchedule(2, prLo(prAt(4, 0, 0)), prHi(prAt(4, 0, 0))), S_OK);
   const auto second = taskFile();
   EXPECT_NE(first, second);
-  EXPECT_EQ(triggerTimes(prRead(first)), std::vector<std::string>{"0 2"});
-  EXPECT_EQ(triggerTimes(prRead(second)), (std::vector<std::string>{"0 4", "0 16"}));
+  EXPECT_EQ(prTriggerTimes(prRead(first)), std::vector<std::string>{"0 2"});
+  EXPECT_EQ(prTriggerTimes(prRead(second)), (std::vector<std::string>{"0 4", "0 16"}));
   EXPECT_NE(prRead(second).find("'Line 2'\n"), std::string::npos);
 }
 
 TEST_F(PlantRootTest, WithoutTheServiceTheFailureIsTheStateAndReopeningBringsTheTaskInStep) {
   running_ = false;
   const HRESULT notRunning = HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE);
-  EXPECT_EQ(config_->SetSchedule(3, lo(at(1, 15, 0)), hi(at(1, 15, 0))), notRunning);
+  EXPECT_EQ(config_->SetSchedule(3, prLo(prAt(1, 15, 0)), prHi(prAt(1, 15, 0))), notRunning);
   EXPECT_EQ(config_->GetScheduleState(), notRunning);
   DWORD count = 0;
   FILETIME first{};
@@ -218,8 +218,8 @@ TEST_F(PlantRootTest, WithoutTheServiceTheFailureIsTheStateAndReopeningBringsThe
   EXPECT_EQ(config_->GetScheduleState(), S_OK);
   ASSERT_EQ(config_->GetSchedule(&count, &first), S_OK);
   EXPECT_EQ(count, 3u);
-  EXPECT_EQ(first.dwLowDateTime, lo(at(1, 15, 0)));
-  EXPECT_EQ(triggerTimes(prRead(taskFile())), (std::vector<std::string>{"15 1", "15 9", "15 17"}));
+  EXPECT_EQ(first.dwLowDateTime, prLo(prAt(1, 15, 0)));
+  EXPECT_EQ(prTriggerTimes(prRead(taskFile())), (std::vector<std::string>{"15 1", "15 9", "15 17"}));
 
   // A task removed behind the node's back comes back when it is opened again.
   std::filesystem::remove(taskFile());
@@ -228,7 +228,7 @@ TEST_F(PlantRootTest, WithoutTheServiceTheFailureIsTheStateAndReopeningBringsThe
 }
 
 TEST_F(PlantRootTest, AShortScheduleStreamIsNotTaken) {
-  ASSERT_EQ(config_->SetSchedule(1, lo(at(2, 0, 0)), hi(at(2, 0, 0))), S_OK);
+  ASSERT_EQ(config_->SetSchedule(1, prLo(prAt(2, 0, 0)), prHi(prAt(2, 0, 0))), S_OK);
   config_.reset();
   close();
   ASSERT_EQ(open(3), S_OK);
@@ -255,21 +255,21 @@ TEST_F(PlantRootTest, AShortScheduleStreamIsNotTaken) {
 TEST_F(PlantRootTest, TheTextFormAppliesTheChecks) {
   auto tp = openObject<ITextProperty>(node_, IID_ITextProperty);
   ASSERT_TRUE(tp);
-  const LONGLONG t = at(5, 0, 0);
+  const LONGLONG t = prAt(5, 0, 0);
   const std::u16string good = u"\"ScheduledInsp_CountPerDay\"=dword: 0x4\r\n\"ScheduledInsp_FirstTime_Lo\"=dword: 0x" +
                               qx::toUtf16([&] {
                                 char b[16];
-                                std::snprintf(b, sizeof b, "%X", lo(t));
+                                std::snprintf(b, sizeof b, "%X", prLo(t));
                                 return std::string(b);
                               }()) +
                               u"\r\n\"ScheduledInsp_FirstTime_Hi\"=dword: 0x" + qx::toUtf16([&] {
                                 char b[16];
-                                std::snprintf(b, sizeof b, "%X", hi(t));
+                                std::snprintf(b, sizeof b, "%X", prHi(t));
                                 return std::string(b);
                               }()) +
                               u"\r\n";
   ASSERT_EQ(tp->SetTextProperty(good.c_str()), S_OK);
-  EXPECT_EQ(triggerTimes(prRead(taskFile())), (std::vector<std::string>{"0 5", "0 11", "0 17", "0 23"}));
+  EXPECT_EQ(prTriggerTimes(prRead(taskFile())), (std::vector<std::string>{"0 5", "0 11", "0 17", "0 23"}));
   qx::WStringHolder text;
   ASSERT_EQ(tp->GetTextProperty(text.get()), S_OK);
   for (const char16_t* key : {u"\"Code\"", u"\"ScheduledInsp_CountPerDay\"=dword: 0x4", u"\"ScheduledInsp_FirstTime_Lo\"",
@@ -285,8 +285,8 @@ TEST_F(PlantRootTest, TheTextFormAppliesTheChecks) {
   FILETIME first{};
   ASSERT_EQ(config_->GetSchedule(&count, &first), S_OK);
   EXPECT_EQ(count, 4u);
-  EXPECT_EQ(first.dwLowDateTime, lo(t));
-  EXPECT_EQ(triggerTimes(prRead(taskFile())).size(), 4u);
+  EXPECT_EQ(first.dwLowDateTime, prLo(t));
+  EXPECT_EQ(prTriggerTimes(prRead(taskFile())).size(), 4u);
 
   // A count of 0 is no schedule.
   EXPECT_EQ(tp->SetTextProperty(u"\"ScheduledInsp_CountPerDay\"=dword: 0x0\r\n"), S_OK);

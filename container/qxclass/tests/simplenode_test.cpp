@@ -30,7 +30,7 @@ std::vector<BYTE> simpleStreamBytes(IObjectContainer* c, const OBJID& id, const 
 }
 
 // What the template writes for itself.
-std::vector<BYTE> templateBytes(IUnknown* t) {
+std::vector<BYTE> stationTemplateBytes(IUnknown* t) {
   qx::ComPtr<IMarshaledObject> m;
   EXPECT_EQ(t->QueryInterface(IID_IMarshaledObject, m.put_void()), S_OK);
   qx::ComPtr<IStream> s;
@@ -62,7 +62,7 @@ TEST_F(SimpleNodeTest, TheStreamHoldsExactlyTheStationTemplateAndCodeRoundTrips)
     qx::ComPtr<IStationTemplate> t;
     ASSERT_EQ(ds->GetDataTemplate(IID_IStationTemplate, t.put_void()), S_OK);
     EXPECT_EQ(t->GetPtr()->number, 0u);
-    EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SipmleStream"), templateBytes(t.get()));
+    EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SipmleStream"), stationTemplateBytes(t.get()));
 
     auto tp = openObject<ITextProperty>(id, IID_ITextProperty);
     ASSERT_EQ(tp->SetTextProperty(u"\"Code\"=dword: 0x2A\r\n"), S_OK);
@@ -71,7 +71,7 @@ TEST_F(SimpleNodeTest, TheStreamHoldsExactlyTheStationTemplateAndCodeRoundTrips)
     ASSERT_EQ(ds->GetDataTemplate(IID_IStationTemplate, t.put_void()), S_OK);
     EXPECT_EQ(t->GetPtr()->number, 42u);
     // Stored at once: the stream is the template as it now stands.
-    EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SipmleStream"), templateBytes(t.get()));
+    EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SipmleStream"), stationTemplateBytes(t.get()));
     // A text without "Code" keeps the code.
     ASSERT_EQ(tp->SetTextProperty(u""), S_OK);
     EXPECT_NE(simpleTextOf(tp.get()).find(u"\"Code\"=dword: 0x2A"), std::u16string::npos);
@@ -87,7 +87,7 @@ TEST_F(SimpleNodeTest, SetDataTemplateTakesOnlyAStationTemplate) {
   t->GetPtr()->number = 7;
   EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
   const std::vector<BYTE> stored = simpleStreamBytes(c_.get(), id, u"SipmleStream");
-  EXPECT_EQ(stored, templateBytes(t.get()));
+  EXPECT_EQ(stored, stationTemplateBytes(t.get()));
 
   // Another template kind: the query's error, and nothing changes.
   qx::ComPtr<IHUBX2ProxyTemplate> other;
@@ -115,7 +115,7 @@ TEST_F(SimpleNodeTest, SetDataTemplateTakesOnlyAStationTemplate) {
 
 // ---- global registration ----
 
-OBJID globalOf(IObjectContainer* c, const GUID& clsid) {
+OBJID globalObjectOf(IObjectContainer* c, const GUID& clsid) {
   qx::ComPtr<IObjectContainerGlobals> g;
   EXPECT_EQ(c->QueryInterface(IID_IObjectContainerGlobals, g.put_void()), S_OK);
   qx::ObjInfoHolder info;
@@ -124,7 +124,7 @@ OBJID globalOf(IObjectContainer* c, const GUID& clsid) {
   return info->aObjectId[0];
 }
 
-void setGlobal(IObjectContainer* c, const GUID& clsid, const OBJID* id, bool bRegister) {
+void setGlobalObject(IObjectContainer* c, const GUID& clsid, const OBJID* id, bool bRegister) {
   qx::ComPtr<IObjectContainerGlobals> g;
   ASSERT_EQ(c->QueryInterface(IID_IObjectContainerGlobals, g.put_void()), S_OK);
   if (bRegister)
@@ -148,30 +148,30 @@ TEST_F(SimpleNodeTest, GlobalRegistrationPerClassAndMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const OBJID a = add(root(), qx::toUtf16(c.what), *c.clsid);
-    EXPECT_EQ(globalOf(c_.get(), *c.clsid) == a, c.onCreate);
+    EXPECT_EQ(globalObjectOf(c_.get(), *c.clsid) == a, c.onCreate);
 
     // Mode 5: a copy.
-    setGlobal(c_.get(), *c.clsid, &a, false);
+    setGlobalObject(c_.get(), *c.clsid, &a, false);
     OBJID b = INVALID_OBJID;
     const OBJID top = root();
     ASSERT_EQ(c_->CopyObject(&a, (qx::toUtf16(c.what) + u" copy").c_str(), &top, 1, INVALID_GUID, &b), S_OK);
-    EXPECT_EQ(globalOf(c_.get(), *c.clsid) == b, c.onCopy);
+    EXPECT_EQ(globalObjectOf(c_.get(), *c.clsid) == b, c.onCopy);
 
     // Mode 2: opened again in a reopened container.
-    setGlobal(c_.get(), *c.clsid, &b, false);
+    setGlobalObject(c_.get(), *c.clsid, &b, false);
     close();
     ASSERT_EQ(open(3), S_OK);
     {
       auto u = openObject<IUnknownContainerObject>(a, IID_IUnknownContainerObject);
       ASSERT_TRUE(u);
     }
-    EXPECT_EQ(globalOf(c_.get(), *c.clsid) == a, c.onReopen);
+    EXPECT_EQ(globalObjectOf(c_.get(), *c.clsid) == a, c.onReopen);
 
     // Removal of a registered object (opened in mode 2 here).
-    setGlobal(c_.get(), *c.clsid, &a, true);
-    ASSERT_EQ(globalOf(c_.get(), *c.clsid), a);
+    setGlobalObject(c_.get(), *c.clsid, &a, true);
+    ASSERT_EQ(globalObjectOf(c_.get(), *c.clsid), a);
     ASSERT_EQ(c_->DeleteObject(&a), S_OK);
-    EXPECT_EQ(globalOf(c_.get(), *c.clsid) == a, c.keptOnRemoval);
+    EXPECT_EQ(globalObjectOf(c_.get(), *c.clsid) == a, c.keptOnRemoval);
   }
 }
 
@@ -184,7 +184,7 @@ TEST_F(SimpleNodeTest, MachineShopServerKeepsItsNameInSettings) {
   qx::ComPtr<IHUBX2ProxyTemplate> t;
   ASSERT_EQ(ds->GetDataTemplate(IID_IHUBX2ProxyTemplate, t.put_void()), S_OK);
   // A new node writes the template's defaults at once.
-  EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SETTINGS"), templateBytes(t.get()));
+  EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SETTINGS"), stationTemplateBytes(t.get()));
 
   auto tp = openObject<ITextProperty>(id, IID_ITextProperty);
   ASSERT_EQ(tp->SetTextProperty(u"\"ServerName\"=\"shop-7.plant\"\r\n"), S_OK);
@@ -192,7 +192,7 @@ TEST_F(SimpleNodeTest, MachineShopServerKeepsItsNameInSettings) {
   t.reset();
   ASSERT_EQ(ds->GetDataTemplate(IID_IHUBX2ProxyTemplate, t.put_void()), S_OK);
   EXPECT_EQ(std::u16string(t->GetCompName()), u"shop-7.plant");
-  EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SETTINGS"), templateBytes(t.get()));
+  EXPECT_EQ(simpleStreamBytes(c_.get(), id, u"SETTINGS"), stationTemplateBytes(t.get()));
 
   // A text without the key keeps the name; a name that is no host name is refused.
   EXPECT_EQ(tp->SetTextProperty(u""), S_OK);
