@@ -149,3 +149,41 @@ struct IObjectInterface : IUnknown {
   ~IObjectInterface() = default;
 };
 QX_DECLARE_IID(IObjectInterface, 0x9867E100, 0xB0E0, 0x11D5, 0x81, 0x12, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
+
+// ---- Plants root: the schedule of automatic inspections ----
+
+// The container's schedule of automatic inspections: count per day (1 to 4) and the first time
+// of day (a FILETIME whose time of day is used). The plants root keeps one scheduled task per
+// container in step with it.
+struct IScheduledInspConfig : IUnknown {
+  // The schedule state when it is not 0 (1: not yet in step, else the HRESULT of the last failed
+  // attempt); otherwise S_FALSE without a schedule and S_OK with one whose task is in place.
+  STDMETHOD(GetScheduleState)() PURE;
+  STDMETHOD(ClearSchedule)() PURE;
+  // E_PENDING unless GetScheduleState answers S_OK.
+  STDMETHOD(GetSchedule)(QX_OUT DWORD* pdwCountPerDay, QX_OUT FILETIME* pFirstTime) PURE;
+  // E_INVALIDARG (nothing changed) unless 1 <= count <= 4 and the first time's time of day is
+  // at most the period (24 / count hours) less one second.
+  STDMETHOD(SetSchedule)(QX_IN DWORD dwCountPerDay, QX_IN DWORD dwFirstTimeLow, QX_IN DWORD dwFirstTimeHigh) PURE;
+
+ protected:
+  ~IScheduledInspConfig() = default;
+};
+QX_DECLARE_IID(IScheduledInspConfig, 0x59A73C84, 0xCDA8, 0x4E7D, 0xAE, 0xEB, 0xB6, 0xE0, 0xEB, 0x84, 0xEC, 0xC2);
+
+// ---- Panel object ----
+
+struct IEnumPanelControlData;
+
+// The controls of a panel page (placement records of the data classes).
+struct IPanelObject : IUnknown {
+  // The panel's own list (counted): changes made through it are stored by the next SetControls
+  // or text import only.
+  STDMETHOD(GetControls)(QX_OUT IEnumPanelControlData** ppList) PURE;
+  // Replaces the list by copies of the given list's records, in its order, and stores it.
+  STDMETHOD(SetControls)(QX_IN IEnumPanelControlData* pList) PURE;
+
+ protected:
+  ~IPanelObject() = default;
+};
+QX_DECLARE_IID(IPanelObject, 0xD4FA2D91, 0x5EBC, 0x11D3, 0xAD, 0x33, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);

@@ -5,6 +5,10 @@
 #include "archive/archive.h"
 #include "eventlog/eventlog.h"
 #include "nodes/nodes.h"
+#include "hubx2/hubx2proxy.h"
+#include "panel/panel.h"
+#include "simple/plantroot.h"
+#include "simple/simplenode.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/guids.h"
 
@@ -49,16 +53,16 @@ TUnknownContainerObject* CreateLater(IClassObjectFactory2*, const CREATEDATA_tag
 }  // namespace
 
 CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
-    {&CLSID_Group, kCatStructure, kViewersT, u"Group", u",ICON_BASICNODE", CreateLater, 2006, nullptr, nullptr},
-    {&CLSID_RootNode, nullptr, nullptr, u"RootNode", u",ICON_FOLDER", CreateLater, 2007, nullptr, nullptr},
-    {&CLSID_PlantRootNode, nullptr, kViewersTVE, u"PlantRootNode", u",ICON_ARCHDB", CreateLater, 1030, nullptr, nullptr},
-    {&CLSID_MachineRootNode, nullptr, kViewersTVE, u"MachineRootNode", u",ICON_MACHINE_MODELS", CreateLater, 1031, nullptr, nullptr},
-    {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", u",ICON_TRANSDUCER_MODELS", CreateLater, 2035, nullptr, nullptr},
+    {&CLSID_Group, kCatStructure, kViewersT, u"Group", u",ICON_BASICNODE", TSimpleNodeTSimpleNode::Create, 2006, nullptr, nullptr},
+    {&CLSID_RootNode, nullptr, nullptr, u"RootNode", u",ICON_FOLDER", TSimpleNodeTSimpleNode::Create, 2007, nullptr, nullptr},
+    {&CLSID_PlantRootNode, nullptr, kViewersTVE, u"PlantRootNode", u",ICON_ARCHDB", TPlantRootNodeTPlantRootNode::Create, 1030, nullptr, nullptr},
+    {&CLSID_MachineRootNode, nullptr, kViewersTVE, u"MachineRootNode", u",ICON_MACHINE_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 1031, nullptr, nullptr},
+    {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", u",ICON_TRANSDUCER_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 2035, nullptr, nullptr},
     {&CLSID_TransducerNode, kCatStructure, kViewersT, u"TransducerNode", u",ICON_TRANSDUCER", CreateLater, 2036, nullptr, nullptr},
     {&CLSID_ModelVariableNode, kCatStructure, kViewersTO, u"ModelVariableNode", u",ICON_CALC_DISTRIB", CreateLater, 2142, nullptr, nullptr},
-    {&CLSID_OutRoute, nullptr, nullptr, u"OutRoute", u",ICON_OUT_ROUTE", CreateLater, 2028, nullptr, nullptr},
-    {&CLSID_ElementRootNode, nullptr, kViewersTVE, u"ElementRootNode", u",ICON_ELEM_MODELS", CreateLater, 1032, nullptr, nullptr},
-    {&CLSID_TrendsFamilyNode, nullptr, kViewersTVE, u"TrendsFamilyNode", u",ICON_TRENDSNODE", CreateLater, 3821, nullptr, nullptr},
+    {&CLSID_OutRoute, nullptr, nullptr, u"OutRoute", u",ICON_OUT_ROUTE", TSimpleNodeTSimpleNode::Create, 2028, nullptr, nullptr},
+    {&CLSID_ElementRootNode, nullptr, kViewersTVE, u"ElementRootNode", u",ICON_ELEM_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 1032, nullptr, nullptr},
+    {&CLSID_TrendsFamilyNode, nullptr, kViewersTVE, u"TrendsFamilyNode", u",ICON_TRENDSNODE", TSimpleGlobalNodeTSimpleGlobalNode::Create, 3821, nullptr, nullptr},
     {&CLSID_MachineModelNode, kCatStructure, kViewersT, u"Model", u",ICON_MACHINENODE", CreateLater, 2008, nullptr, nullptr},
     {&CLSID_ElemModelNode, kCatStructure, kViewersT, u"ElemModel", u",ICON_MACHINE_ELEM", CreateLater, 2027, nullptr, nullptr},
     {&CLSID_MachineNode, kCatStructure, kViewersT, u"Machine", u",ICON_MACHINENODE", TMachineNodeTMachineNode::Create, 2009, nullptr, nullptr},
@@ -74,7 +78,7 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_ParamRegionLifeRem, kCatParamRegion, kViewersTR, u"ParamRegionLifeRem", u",ICON_ALARMSETUP", CreateLater, 2141, nullptr, nullptr},
     {&CLSID_EventLog, kCatSpecial, kViewersTVE, u"Eventlog", u",ICON_EVENTLOG", TEventLogTEventLog::Create, 2018, nullptr, nullptr},
     {&CLSID_Archive, kCatSpecial, kViewersTR, u"Archive", u",ICON_ARCHDB", TArchDbNodeTArchDbNode::Create, 2013, nullptr, nullptr},
-    {&CLSID_Panel, kCatSpecial, kViewersTPEPV, u"Panel", u",ICON_PANELNODE", CreateLater, 2015, nullptr, nullptr},
+    {&CLSID_Panel, kCatSpecial, kViewersTPEPV, u"Panel", u",ICON_PANELNODE", TPanelObjectTPanelObject::Create, 2015, nullptr, nullptr},
     {&CLSID_RouteNode, kCatSpecial, kViewersTO, u"RouteNode", u",ICON_ROUTENODE", CreateLater, 2014, nullptr, nullptr},
     {&CLSID_Shortcut, kCatSpecial, kViewersT, u"Shortcut", u"shell32,1", CreateLater, 2019, nullptr, nullptr},
     {&CLSID_RetentionSpectrum, kCatDataStorage, kViewersT, u"Spectrum", u",ICON_STG_SPECTRUM", CreateLater, 2001, nullptr, nullptr},
@@ -88,8 +92,8 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_CalcSpectrum, kCatDataProcessing, kViewersTO, u"CalcSpectrum", u",ICON_CONVERTER", CreateLater, 2026, nullptr, nullptr},
     {&CLSID_RefData, kCatDataStorage, nullptr, u"TRefData", u"shell32,1", CreateLater, 2143, nullptr, nullptr},
     {&CLSID_RecomNode, kCatDataStorage, nullptr, u"RecomNode", u"shell32,1", CreateLater, 3820, nullptr, nullptr},
-    {&CLSID_HUBX2Proxy, kCatSpecial, kViewersT, u"THUBX2Proxy", u",ICON_HUBX2_SERVER", CreateLater, 2043, nullptr, nullptr},
-    {&CLSID_ZELTGraphics, kCatNone, nullptr, u"TZELTGraphics", u"shell32,1", CreateLater, 12310, nullptr, nullptr},
+    {&CLSID_HUBX2Proxy, kCatSpecial, kViewersT, u"THUBX2Proxy", u",ICON_HUBX2_SERVER", THUBX2ProxyTHUBX2Proxy::Create, 2043, nullptr, nullptr},
+    {&CLSID_ZELTGraphics, kCatNone, nullptr, u"TZELTGraphics", u"shell32,1", TZELTGraphicsTZELTGraphics::Create, 12310, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 

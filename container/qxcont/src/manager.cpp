@@ -18,15 +18,16 @@
 #include "qx/com.h"
 #include "qx/paths.h"
 #include "qx/registry.h"
+#include "qx/scheduler.h"
 #include "qx/syserror.h"
 #include "qx/text.h"
+#include "qxfw/registry.h"
 
 namespace qxcont {
 
 namespace {
 
 constexpr const char16_t* kContainerKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Container";
-constexpr const char16_t* kSchedulerKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler";
 constexpr HRESULT kDbBusy = static_cast<HRESULT>(0x80040E14u);
 constexpr HRESULT kDbMissing = static_cast<HRESULT>(0x80040E37u);
 constexpr HRESULT kModNotFound = static_cast<HRESULT>(0x8007007Eu);
@@ -176,29 +177,18 @@ HRESULT makeManagerTempFolder(std::filesystem::path& out) {
 }
 
 std::u16string scheduledTaskName(std::u16string_view container) {
-  return std::u16string(u"Autoacquisition for database ") + std::u16string(container);
+  // Text 4560 in the interface language, as the plants root names the task it keeps.
+  std::u16string prefix(TResLoader().w(4560).view());
+  if (prefix.empty()) prefix = std::u16string(TResLoader(nullptr, 1033).w(4560).view());
+  if (prefix.empty()) prefix = u"Autoacquisition for database ";
+  return prefix + std::u16string(container);
 }
 
-std::filesystem::path scheduledTaskFile(std::u16string_view taskName) {
-  std::u16string folder = mgrSetting(kSchedulerKey, u"Folder");
-  std::filesystem::path dir = folder.empty() ? qx::dataDir() / "cron.d" : std::filesystem::path(qx::toUtf8(folder));
-  std::string file;
-  for (char16_t c : taskName) {
-    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-') {
-      file.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "_%04X", static_cast<unsigned>(c));
-      file += buf;
-    }
-  }
-  return dir / file;
-}
+std::filesystem::path scheduledTaskFile(std::u16string_view taskName) { return qx::sched::itemFile(taskName); }
 
 HRESULT deleteScheduledTask(std::u16string_view taskName) {
-  std::filesystem::path f = scheduledTaskFile(taskName);
-  if (unlink(f.c_str()) == 0) return S_OK;
-  return errno == ENOENT ? S_FALSE : qx::hresultFromErrno(errno);
+  const HRESULT hr = qx::sched::deleteWorkItem(taskName);
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_FALSE : hr;
 }
 
 }  // namespace qxcont

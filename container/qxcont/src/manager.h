@@ -37,10 +37,11 @@ std::u16string joinPath(std::u16string_view dir, std::u16string_view name);
 // else /tmp), mode 0700.
 HRESULT makeManagerTempFolder(std::filesystem::path& out);
 
-// The name of the scheduled acquisition task of a container and its file in the scheduler's
-// folder (value Folder of the Scheduler key, else $QX_HOME/cron.d): every character outside
-// A-Z, a-z, 0-9 and "-" is written as "_" and its four hexadecimal digits, so distinct task
-// names never share a file.
+// The name of the scheduled acquisition task of a container (text 4560 of the default resource
+// library in the interface language, English when it has none, then the name) and its file in
+// the task scheduler's folder (qx/scheduler.h: value Folder of the Scheduler key, else
+// $QX_HOME/cron.d; every character outside A-Z, a-z, 0-9 and "-" written as "_" and its four
+// hexadecimal digits, so distinct task names never share a file).
 std::u16string scheduledTaskName(std::u16string_view container);
 std::filesystem::path scheduledTaskFile(std::u16string_view taskName);
 // Deletes the task's file; S_OK, or S_FALSE when there was none.

@@ -329,14 +329,17 @@ TEST_F(ManagerTest, FailedDeleteOfAnUnlistedNameAddsNothing) {
 TEST_F(ManagerTest, DeleteRemovesTheScheduledTask) {
   const auto cron = qx::test::makeTempDir("cron");
   mgrSetValue(u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler", u"Folder", qx::toUtf16(cron.string()));
+  // The task's name is text 4560 in the interface language followed by the container's name.
   const auto task = qxcont::scheduledTaskFile(qxcont::scheduledTaskName(u"Line 2"));
-  EXPECT_EQ(task, cron / "Autoacquisition_0020for_0020database_0020Line_00202");
+  const auto other = qxcont::scheduledTaskFile(qxcont::scheduledTaskName(u"Line 3"));
+  EXPECT_EQ(task.parent_path(), cron);
+  EXPECT_TRUE(task.filename().string().ends_with("_0020Line_00202")) << task;
   std::ofstream(task) << "0 6 * * * qx /bin/true\n";
-  std::ofstream(cron / "Autoacquisition_0020for_0020database_0020Line_00203") << "0 6 * * * qx /bin/true\n";
+  std::ofstream(other) << "0 6 * * * qx /bin/true\n";
   createClosed(u"Line 2");
   EXPECT_EQ(a_->DeleteContainer(u"Line 2"), S_OK);
   EXPECT_FALSE(std::filesystem::exists(task));
-  EXPECT_TRUE(std::filesystem::exists(cron / "Autoacquisition_0020for_0020database_0020Line_00203"));
+  EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST_F(ManagerTest, TableFlushesContainersOpenedAfterItWasEmpty) {

@@ -1,0 +1,165 @@
+// The task scheduler over cron.d files: file names, the entry's quoting, all-or-nothing files,
+// the "not found" and "exists" answers, and the service probe.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "qx/registry.h"
+#include "qx/scheduler.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+
+namespace {
+
+class Scheduler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qx::test::makeTempDir("cron");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string v = qx::toUtf16(dir_.string());
+    ASSERT_EQ(RegSetValueExW(k, u"Folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                             static_cast<DWORD>((v.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+  }
+  void TearDown() override { qx::sched::setServiceProbe({}); }
+
+  static qx::sched::WorkItem item(const std::u16string& name) {
+    qx::sched::WorkItem w;
+    w.name = name;
+    w.program = "/opt/qx/bin/Collect";
+    w.arguments = {u"Line 2"};
+    w.workingDirectory = "/opt/qx/bin";
+    w.maxRunTimeMs = 6 * 3'600'000;
+    w.triggers = {{5, 59}, {11, 59}};
+    w.beginYear = 2026;
+    w.beginMonth = 3;
+    w.beginDay = 7;
+    w.account = "qx";
+    return w;
+  }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  size_t fileCount() const {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++n;
+    return n;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(Scheduler, FileNamesHoldOnlyWhatCronReadsAndGiveTheNameBack) {
+  struct Case {
+    std::u16string name;
+    std::string file;
+  } cases[] = {
+      {u"Line-2", "Line-2"},
+      {u"a b", "a_0020b"},
+      {u"a_0020b", "a_005F0020b"},  // an underscore is encoded too: never the same file as "a b"
+      {u"Цех.1", "_0426_0435_0445_002E1"},
+  };
+  for (const auto& c : cases) {
+    const auto file = qx::sched::itemFile(c.name);
+    EXPECT_EQ(file, dir_ / c.file);
+    std::u16string back;
+    ASSERT_TRUE(qx::sched::itemName(c.file, back)) << c.file;
+    EXPECT_EQ(back, c.name);
+  }
+  std::u16string ignored;
+  EXPECT_FALSE(qx::sched::itemName("a_00", ignored));
+  EXPECT_FALSE(qx::sched::itemName("a.b", ignored));
+  EXPECT_FALSE(qx::sched::itemName("_00G0", ignored));
+}
+
+TEST_F(Scheduler, TheEntryQuotesEveryWordForTheShellAndEscapesPercentForCron) {
+  auto w = item(u"Task");
+  w.arguments = {u"it's 5% $HOME; `x` Цех"};
+  std::string text;
+  ASSERT_EQ(qx::sched::cronText(w, &text), S_OK);
+  const std::string command =
+      " qx cd '/opt/qx/bin' && exec '/usr/bin/timeout' 21600 '/opt/qx/bin/Collect' "
+      "'it'\\''s 5\\% $HOME; `x` \xD0\xA6\xD0\xB5\xD1\x85'\n";
+  EXPECT_EQ(text, "# Task\n# begins 2026-03-07\n59 5 * * *" + command + "59 11 * * *" + command);
+}
+
+TEST_F(Scheduler, RefusesWhatCannotBeOneEntry) {
+  struct Case {
+    const char* what;
+    void (*change)(qx::sched::WorkItem&);
+  } cases[] = {
+      {"line break in the name", [](qx::sched::WorkItem& w) { w.name = u"a\nb"; }},
+      {"line break in an argument", [](qx::sched::WorkItem& w) { w.arguments = {u"a\r* * * * * root x"}; }},
+      {"control character", [](qx::sched::WorkItem& w) { w.arguments = {u"a\tb"}; }},
+      {"hour 24", [](qx::sched::WorkItem& w) { w.triggers[1].hour = 24; }},
+      {"minute 60", [](qx::sched::WorkItem& w) { w.triggers[0].minute = 60; }},
+      {"relative program", [](qx::sched::WorkItem& w) { w.program = "bin/Collect"; }},
+      {"no trigger", [](qx::sched::WorkItem& w) { w.triggers.clear(); }},
+      {"empty name", [](qx::sched::WorkItem& w) { w.name.clear(); }},
+  };
+  for (const auto& c : cases) {
+    auto w = item(u"Bad");
+    c.change(w);
+    std::string text = "unchanged";
+    EXPECT_EQ(qx::sched::cronText(w, &text), E_INVALIDARG) << c.what;
+    EXPECT_EQ(text, "unchanged") << c.what;
+    EXPECT_EQ(qx::sched::addWorkItem(w), E_INVALIDARG) << c.what;
+  }
+  EXPECT_EQ(fileCount(), 0u);
+}
+
+TEST_F(Scheduler, AddDeleteAndEnumerate) {
+  EXPECT_EQ(qx::sched::addWorkItem(item(u"One")), S_OK);
+  EXPECT_EQ(qx::sched::addWorkItem(item(u"Two 2")), S_OK);
+  EXPECT_EQ(qx::sched::addWorkItem(item(u"One")), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  std::string text;
+  ASSERT_EQ(qx::sched::cronText(item(u"One"), &text), S_OK);
+  EXPECT_EQ(read(dir_ / "One"), text);
+  // Only the two items: no temporary file is left behind.
+  EXPECT_EQ(fileCount(), 2u);
+  std::vector<std::u16string> names;
+  ASSERT_EQ(qx::sched::enumWorkItems(names), S_OK);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"One", u"Two 2"}));
+
+  EXPECT_EQ(qx::sched::deleteWorkItem(u"One"), S_OK);
+  EXPECT_EQ(qx::sched::deleteWorkItem(u"One"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(qx::sched::deleteWorkItem(u"Three"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(qx::sched::enumWorkItems(names), S_OK);
+  EXPECT_EQ(names, std::vector<std::u16string>{u"Two 2"});
+}
+
+TEST_F(Scheduler, TheFolderIsMadeByTheFirstItem) {
+  dir_ = dir_ / "sub" / "cron.d";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler", 0, KEY_ALL_ACCESS, &k),
+            ERROR_SUCCESS);
+  const std::u16string v = qx::toUtf16(dir_.string());
+  ASSERT_EQ(RegSetValueExW(k, u"Folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                           static_cast<DWORD>((v.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  std::vector<std::u16string> names{u"stale"};
+  EXPECT_EQ(qx::sched::enumWorkItems(names), S_OK);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(qx::sched::deleteWorkItem(u"One"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(std::filesystem::exists(dir_));
+  EXPECT_EQ(qx::sched::addWorkItem(item(u"One")), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "One"));
+}
+
+TEST_F(Scheduler, TheServiceProbeAnswersForTheDaemon) {
+  qx::sched::setServiceProbe([] { return false; });
+  EXPECT_FALSE(qx::sched::serviceRunning());
+  qx::sched::setServiceProbe([] { return true; });
+  EXPECT_TRUE(qx::sched::serviceRunning());
+}
+
+}  // namespace
