@@ -1,1 +1,475 @@
-// placeholder
+// The out-of-route data writer over a FakeContainer: route points of the dictionary's real
+// waveform and spectrum objects, the landed point and waveform templates, and a measurement
+// object's storage that keeps the measurement records it is given.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZeltDict_DomainObjects/common.h"
+#include "ZeltDict_DomainObjects/dataarray.h"
+#include "ZeltDict_DomainObjects/measure.h"
+#include "ZeltDict_DomainObjects/point.h"
+#include "ZeltDict_DomainObjects/routepoint.h"
+#include "ZeltDict_DomainObjects/states.h"
+#include "ZeltDict_DomainObjects/units.h"
+#include "ZeltDict_DomainObjects/wave.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/comobject.h"
+#include "qx/errorinfo.h"
+#include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
+#include "qx/oleauto.h"
+#include "qxbasecf/trendstorage.h"
+#include "qxclass/classids.h"
+#include "qxdao/evdata.h"
+#include "qxdao/mathlib.h"
+#include "qxdao/testing/fakestorage.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxdbobj/dbservices.h"
+#include "storefixture.h"
+
+using namespace storetest;
+
+namespace {
+
+constexpr LONG kUnknownUnit = 111;  // convertible to 101, which the reference set knows
+
+// A route point of a collector holding one measurement.
+class TestRoutePoint final : public qx::ComObject<TestRoutePoint, IZeltDict_RoutePoint> {
+ public:
+  std::u16string name;
+  FILETIME time{};
+  qx::ComPtr<IUnknown> data;
+
+  HRESULT GetNumberInRoute(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetNumberInRoute(LONG) override { return E_NOTIMPL; }
+  HRESULT GetPointName(BSTR* p) override {
+    *p = SysAllocStringLen(name.c_str(), static_cast<UINT>(name.size()));
+    return S_OK;
+  }
+  HRESULT SetPointName(BSTR) override { return E_NOTIMPL; }
+  HRESULT GetID(BSTR*) override { return E_NOTIMPL; }
+  HRESULT SetID(BSTR) override { return E_NOTIMPL; }
+  HRESULT GetIntID(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetIntID(LONG) override { return E_NOTIMPL; }
+  HRESULT GetTime(FILETIME* p) override {
+    *p = time;
+    return S_OK;
+  }
+  HRESULT SetTime(FILETIME) override { return E_NOTIMPL; }
+  HRESULT GetMeasureData(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    return data ? data->QueryInterface(riid, ppv) : E_POINTER;
+  }
+  HRESULT SetMeasureData(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetShaftSpeed(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT SetShaftSpeed(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetParameter(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT SetParameter(IUnknown*) override { return E_NOTIMPL; }
+};
+
+// The reference data global: the fake unit table and a system of units in which 111 converts
+// to 101.
+class TestRefData final : public qx::ComObject<TestRefData, IQueryRefData, IQX_SystemOfUnits> {
+ public:
+  HRESULT QueryRefData(DWORD language, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
+    return units_->QueryRefData(language, mode, filter, kind, ppv);
+  }
+  HRESULT SetCurrentSystem(LONG) override { return E_NOTIMPL; }
+  HRESULT GetCurrentSystem(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override {
+    qx::ComPtr<IZeltDict_SystemOfUnitsDiff> diff;
+    HRESULT hr = CoCreateInstance(CLSID_SystemOfUnitsDiff, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_SystemOfUnitsDiff,
+                                  diff.put_void());
+    if (FAILED(hr)) return hr;
+    qx::ComPtr<IIntArray> group;
+    CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, group.put_void());
+    group->Add(101);
+    group->Add(static_cast<ULONG>(kUnknownUnit));
+    qx::ComPtr<IDispatch> list;
+    group->QueryInterface(IID_IDispatch, list.put_void());
+    diff->AddConvertableGroup(static_cast<EN_UNIT_GROUPS_tag>(21), list.get());
+    return diff->QueryInterface(riid, ppv);
+  }
+
+ private:
+  qx::ComPtr<qx::fakes::FakeRefData> units_ = qx::fakes::FakeRefData::create();
+};
+
+// A waveform object's storage: the landed waveform template and the records stored into it.
+class TestWaveStorage final : public qx::ComObject<TestWaveStorage, IDataStorage, ITrendArchive> {
+ public:
+  qx::ComPtr<IWaveTemplate> templ = NewTemplate<IWaveTemplate>(CLSID_WaveTemplate, IID_IWaveTemplate);
+  std::vector<std::pair<std::u16string, qx::ComPtr<IObjectSet>>> records;
+  HRESULT storeResult = S_OK;
+
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return templ->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
+  HRESULT AppendRecord(LPCWSTR name, IUnknown* data) override {
+    if (FAILED(storeResult)) return storeResult;
+    qx::ComPtr<IObjectSet> set;
+    if (FAILED(data->QueryInterface(IID_IObjectSet, set.put_void()))) return E_INVALIDARG;
+    records.emplace_back(name, set);
+    return S_OK;
+  }
+  HRESULT UpdateRecord(LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT EnsureEvent(LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT OpenArchive(LPCWSTR, IUnknown*, DWORD, REFIID, void**) override { return E_NOTIMPL; }
+};
+
+template <class I>
+qx::ComPtr<I> Create(REFCLSID clsid, REFIID iid) {
+  qx::ComPtr<I> p;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.put_void()), S_OK);
+  return p;
+}
+template <class I>
+qx::ComPtr<I> EnumOf(REFCLSID clsid, REFIID iid, ULONG value) {
+  auto e = Create<I>(clsid, iid);
+  if (e) e->OLE_SetValue(value);
+  return e;
+}
+template <class I>
+qx::ComPtr<IDispatch> Dispatch(const qx::ComPtr<I>& p) {
+  qx::ComPtr<IDispatch> d;
+  if (p) p->QueryInterface(IID_IDispatch, d.put_void());
+  return d;
+}
+
+struct WaveSpec {
+  bool direction = true;
+  LONG unit = 101;  // 0: none
+  LONG samples = 8;  // 0: none
+  float upper = 1000;  // 0: none
+  std::vector<float> values{1, 2, 3, 4, 5, 6, 7, 8};
+  bool averaging = false;
+};
+
+qx::ComPtr<IDispatch> PointProps(bool direction) {
+  auto point = Create<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp);
+  point->put_Channels(1);
+  if (direction) point->put_Direction(0, EnumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, 12).get());
+  return Dispatch(point);
+}
+
+qx::ComPtr<IUnknown> MakeWave(const WaveSpec& spec) {
+  auto props = Create<IZeltDict_WaveProp2>(CLSID_WaveProp, IID_IZeltDict_WaveProp2);
+  if (spec.unit) props->put_UnitType(EnumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, spec.unit).get());
+  if (spec.samples) props->put_Samples(spec.samples);
+  if (spec.upper > 0) props->put_HighFrequency(spec.upper);
+  if (spec.averaging) {
+    auto a = Create<IZeltDict_Averaging>(CLSID_Averaging, IID_IZeltDict_Averaging);
+    a->put_AverageCount(4);
+    a->put_AverageType(EnumOf<IEN_AVERAGE_TYPE>(CLSID_EN_AVERAGE_TYPE, IID_IEN_AVERAGE_TYPE, 2).get());
+    props->put_Averaging(a.get());
+  }
+  auto data = Create<IZeltDict_DataArrayRaw>(CLSID_DataArray, IID_IZeltDict_DataArrayRaw);
+  data->SetDataFloat(static_cast<LONG>(spec.values.size()), spec.values.data());
+  auto wave = Create<IZeltDict_Wave2>(CLSID_Wave, IID_IZeltDict_Wave2);
+  wave->put_Point(PointProps(spec.direction).get());
+  wave->put_WaveProperties(Dispatch(props).get());
+  wave->put_WaveData(Dispatch(data).get());
+  qx::ComPtr<IUnknown> u;
+  wave->QueryInterface(IID_IUnknown, u.put_void());
+  return u;
+}
+
+qx::ComPtr<IUnknown> MakeSpectrum() {
+  auto spectrum = Create<IZeltDict_Spectrum2>(CLSID_Spectrum, IID_IZeltDict_Spectrum2);
+  spectrum->put_Point(PointProps(true).get());
+  qx::ComPtr<IUnknown> u;
+  spectrum->QueryInterface(IID_IUnknown, u.put_void());
+  return u;
+}
+
+class OutOfRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterServers();
+    SetErrorInfo(0, nullptr);
+    container = qx::fakes::FakeContainer::create();
+    const OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+    machine = bound(plants, u"Machine A");
+    other = bound(plants, u"Machine B");
+    refData = qx::makeObject<TestRefData>();
+    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData.get()));
+    container->setOpener(CLSID_PointNode, [this](const CREATEDATA_tag& c, REFIID riid, void** ppv) {
+      auto& s = points[c.objid];
+      if (!s) {
+        s = qx::dao::testing::FakeDataStorage::create(container.get(), c.objid);
+        s->storeResult(S_OK);
+        auto t = NewTemplate<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
+        s->setTemplate(IID_IPointTemplate, t.get());
+      }
+      return s->unknown()->QueryInterface(riid, ppv);
+    });
+    container->setOpener(CLSID_RetentionWave, [this](const CREATEDATA_tag& c, REFIID riid, void** ppv) {
+      auto& s = waves[c.objid];
+      if (!s) s = qx::makeObject<TestWaveStorage>();
+      return static_cast<IDataStorage*>(s.get())->QueryInterface(riid, ppv);
+    });
+    writer = qx::ComPtr<TDataAccessObjects_OutOfRouteData_DAO>::attach(
+        new TDataAccessObjects_OutOfRouteData_DAO(nullptr, context));
+    ASSERT_EQ(writer->SetContainer(container.get()), S_OK);
+    ASSERT_EQ(writer->SetObject(boundStorage.get()), S_OK);
+  }
+  void TearDown() override {
+    writer = nullptr;
+    points.clear();
+    waves.clear();
+    SetErrorInfo(0, nullptr);
+  }
+  OBJID bound(const OBJID& parent, const std::u16string& name) {
+    OBJID id = container->add(parent, name, CLSID_MachineNode);
+    auto s = qx::dao::testing::FakeDataStorage::create(container.get(), id);
+    s->setEventLog(log.get());
+    container->setInstance(id, s->unknown());
+    if (!boundStorage) boundStorage = s;
+    objects.push_back(s);
+    return id;
+  }
+  qx::ComPtr<IUnknown> routePoint(const std::u16string& name, qx::ComPtr<IUnknown> data) {
+    auto p = qx::makeObject<TestRoutePoint>();
+    p->name = name;
+    p->time = FILETIME{0x89ABCDEFu, 0x01D90000u};
+    p->data = std::move(data);
+    qx::ComPtr<IUnknown> u;
+    p->QueryInterface(IID_IUnknown, u.put_void());
+    return u;
+  }
+  // The children of an object: name and class.
+  std::vector<std::pair<std::u16string, CLSID>> children(const OBJID& parent) {
+    std::vector<std::pair<std::u16string, CLSID>> out;
+    qx::ObjInfoHolder info;
+    container->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME, info.get());
+    auto names = info.names();
+    for (DWORD i = 0; i < info->nCount; ++i) out.emplace_back(names[i], info->aClassId[i]);
+    return out;
+  }
+  OBJID child(const OBJID& parent, const std::u16string& name) {
+    qx::ObjInfoHolder info;
+    container->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_NAME, info.get());
+    auto names = info.names();
+    for (DWORD i = 0; i < info->nCount; ++i)
+      if (names[i] == name) return info->aObjectId[i];
+    return INVALID_OBJID;
+  }
+  std::vector<std::u16string> names(const OBJID& parent) {
+    std::vector<std::u16string> out;
+    for (auto& [n, c] : children(parent)) out.push_back(n);
+    return out;
+  }
+  OBJID folder(const OBJID& object) { return child(object, u"Out-of-route points"); }
+  TestWaveStorage* waveOf(const OBJID& point) {
+    auto it = waves.find(child(point, u"Waveform"));
+    return it == waves.end() ? nullptr : it->second.get();
+  }
+  qx::dao::testing::FakeDataStorage* pointStorage(const OBJID& point) {
+    auto it = points.find(point);
+    return it == points.end() ? nullptr : it->second.get();
+  }
+  // The last event logged: message and source ids, HRESULT.
+  std::tuple<DWORD, DWORD, HRESULT> lastEvent() {
+    auto events = log->events();
+    if (events.empty()) return {0, 0, S_OK};
+    return {events.back().messageId, events.back().categoryId, events.back().hr};
+  }
+
+  struct Less {
+    bool operator()(const OBJID& a, const OBJID& b) const { return std::memcmp(&a, &b, sizeof(OBJID)) < 0; }
+  };
+  qx::dao::MessageModules modules{std::vector<std::u16string>{}};
+  StoreAccessServerContext context{1033, 1033, &modules, &qx::dao::ZeltMath::installed()};
+  qx::ComPtr<qx::fakes::FakeContainer> container;
+  qx::ComPtr<qx::fakes::FakeEventLog> log = qx::fakes::FakeEventLog::create();
+  qx::ComPtr<TestRefData> refData;
+  qx::ComPtr<qx::dao::testing::FakeDataStorage> boundStorage;
+  std::vector<qx::ComPtr<qx::dao::testing::FakeDataStorage>> objects;
+  std::map<OBJID, qx::ComPtr<qx::dao::testing::FakeDataStorage>, Less> points;
+  std::map<OBJID, qx::ComPtr<TestWaveStorage>, Less> waves;
+  qx::ComPtr<TDataAccessObjects_OutOfRouteData_DAO> writer;
+  OBJID machine{}, other{};
+};
+
+TEST_F(OutOfRoute, MeasurementsOfOneObjectShareItsFolderInOrderWithNumberedNames) {
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"N", MakeWave({})).get()), S_OK);
+  ASSERT_EQ(writer->AddPointData(other, routePoint(u"X", MakeSpectrum()).get()), S_OK);
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"N", MakeSpectrum()).get()), S_OK);
+  ASSERT_EQ(writer->Write(), S_OK);
+  EXPECT_EQ(names(machine), std::vector<std::u16string>{u"Out-of-route points"});
+  EXPECT_EQ(names(folder(machine)), (std::vector<std::u16string>{u"N", u"N1"}));
+  EXPECT_EQ(names(folder(other)), std::vector<std::u16string>{u"X"});
+  // The spectrum gets its point and direction only.
+  const OBJID n1 = child(folder(machine), u"N1");
+  EXPECT_TRUE(names(n1).empty());
+  qx::ComPtr<IPointTemplate> pt;
+  ASSERT_EQ(pointStorage(n1)->GetDataTemplate(IID_IPointTemplate, pt.put_void()), S_OK);
+  EXPECT_EQ(pt->GetPtr()->direction_type_id, 12);
+  EXPECT_EQ(pt->GetChanged() & CH_POINT_direction_type_id, CH_POINT_direction_type_id);
+  EXPECT_EQ(writer->pending(), 0u);
+}
+
+TEST_F(OutOfRoute, AWaveformIsStoredAsOneMeasurementRecord) {
+  WaveSpec spec;
+  spec.averaging = true;
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"Bearing 1", MakeWave(spec)).get()), S_OK);
+  ASSERT_EQ(writer->Write(), S_OK);
+  const OBJID point = child(folder(machine), u"Bearing 1");
+  TestWaveStorage* wave = waveOf(point);
+  ASSERT_NE(wave, nullptr);
+  const WAVEREC_tag* rec = wave->templ->GetPtr();
+  EXPECT_EQ(rec->unit_type_id, 101);
+  EXPECT_EQ(rec->samples, 8);
+  EXPECT_EQ(rec->samples_system, 8);
+  EXPECT_FLOAT_EQ(rec->high_frequency, 1000.0f);
+  EXPECT_FLOAT_EQ(rec->high_frequency_system, 1000.0f);
+  EXPECT_EQ(rec->average_number, 4);
+  EXPECT_EQ(rec->average_type_id, 2);
+  EXPECT_EQ(wave->templ->GetChanged() & 0xFFFFFFu, 0xFFFFFFu);
+
+  ASSERT_EQ(wave->records.size(), 1u);
+  EXPECT_EQ(wave->records[0].first, u"ARCH");
+  IObjectSet* record = wave->records[0].second.get();
+  qx::ComPtr<IDataAttr> header;
+  ASSERT_EQ(record->QueryInterface(IID_IDataAttr, header.put_void()), S_OK);
+  DATAATTR_tag attr{};
+  header->GetAttr(&attr);
+  const unsigned char expected[32] = {0xEF, 0xCD, 0xAB, 0x89, 0x00, 0x00, 0xD9, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  static_assert(sizeof(attr) == 32);
+  EXPECT_EQ(std::memcmp(&attr, expected, 32), 0);
+  qx::ComPtr<IFloatArray> samples;
+  const GUID key = {0x99744105, 0xC8D2, 0x11D3, {0xAD, 0xA3, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48}};
+  ASSERT_EQ(record->GetMember(&key, IID_IFloatArray, samples.put_void()), S_OK);
+  ASSERT_EQ(samples->GetCount(), 8u);
+  // The offset (mean 4.5) is removed.
+  EXPECT_FLOAT_EQ(samples->Ary()[0], -3.5f);
+  EXPECT_FLOAT_EQ(samples->Ary()[7], 3.5f);
+  qx::ComPtr<IIntScalar> scalar;
+  const GUID scalarKey = {0x3CCE71E1, 0x12CB, 0x11D5, {0x80, 0x2B, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C}};
+  EXPECT_EQ(record->GetMember(&scalarKey, IID_IIntScalar, scalar.put_void()), S_OK);
+}
+
+TEST_F(OutOfRoute, AnUnknownUnitIsStoredInTheFirstKnownConvertibleUnit) {
+  WaveSpec spec;
+  spec.unit = kUnknownUnit;
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"P", MakeWave(spec)).get()), S_OK);
+  ASSERT_EQ(writer->Write(), S_OK) << qx::toUtf8(u"") ;
+  TestWaveStorage* wave = waveOf(child(folder(machine), u"P"));
+  ASSERT_NE(wave, nullptr);
+  EXPECT_EQ(wave->templ->GetPtr()->unit_type_id, 101);
+  qx::ComPtr<IFloatArray> samples;
+  const GUID key = {0x99744105, 0xC8D2, 0x11D3, {0xAD, 0xA3, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48}};
+  ASSERT_EQ(wave->records.at(0).second->GetMember(&key, IID_IFloatArray, samples.put_void()), S_OK);
+  EXPECT_NEAR(samples->Ary()[0], -3.5 * 9.80665, 1e-4);
+}
+
+TEST_F(OutOfRoute, BadWaveformsFailWithTheirMessageAfterThePointWasMade) {
+  struct Case {
+    const char* what;
+    WaveSpec spec;
+    DWORD message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no unit", WaveSpec{}, 4122});
+  cases.back().spec.unit = 0;
+  cases.push_back({"no samples", WaveSpec{}, 4123});
+  cases.back().spec.samples = 0;
+  cases.push_back({"no upper frequency", WaveSpec{}, 4124});
+  cases.back().spec.upper = 0;
+  cases.push_back({"1023 values for 1024 samples", WaveSpec{}, 4128});
+  cases.back().spec.samples = 1024;
+  cases.back().spec.values.assign(1023, 1.0f);
+  cases.push_back({"no direction", WaveSpec{}, 4121});
+  cases.back().spec.direction = false;
+  cases.push_back({"unit nobody knows", WaveSpec{}, 4122});
+  cases.back().spec.unit = 104 + 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string name = qx::toUtf16(c.what);
+    ASSERT_EQ(writer->AddPointData(machine, routePoint(name, MakeWave(c.spec)).get()), S_OK);
+    EXPECT_EQ(writer->Write(), E_FAIL);
+    EXPECT_EQ(lastEvent(), std::make_tuple(c.message, DWORD{4101}, E_FAIL));
+    EXPECT_NE(child(folder(machine), name), INVALID_OBJID) << "the point stays";
+    qx::ComPtr<IErrorInfo> info;
+    EXPECT_EQ(GetErrorInfo(0, info.put()), S_OK) << "the failure is reported with its position";
+    writer = qx::ComPtr<TDataAccessObjects_OutOfRouteData_DAO>::attach(
+        new TDataAccessObjects_OutOfRouteData_DAO(nullptr, context));
+    writer->SetContainer(container.get());
+    writer->SetObject(boundStorage.get());
+  }
+  // The 1024/1023 case made its waveform object before failing.
+  EXPECT_NE(waveOf(child(folder(machine), u"1023 values for 1024 samples")), nullptr);
+}
+
+TEST_F(OutOfRoute, ASecondWriteWritesOnlyWhatFailed) {
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"A", MakeWave({})).get()), S_OK);
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"B", MakeWave({})).get()), S_OK);
+  ASSERT_EQ(writer->Write(), S_OK);
+  ASSERT_EQ(writer->Write(), S_OK);
+  EXPECT_EQ(names(folder(machine)), (std::vector<std::u16string>{u"A", u"B"})) << "no duplicates";
+
+  container->setOpener(CLSID_RetentionWave, [](const CREATEDATA_tag&, REFIID, void**) { return E_ACCESSDENIED; });
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"C", MakeWave({})).get()), S_OK);
+  EXPECT_EQ(writer->Write(), E_ACCESSDENIED);
+  EXPECT_EQ(lastEvent(), std::make_tuple(DWORD{4125}, DWORD{4101}, E_ACCESSDENIED));
+  EXPECT_EQ(writer->pending(), 1u);
+  container->setOpener(CLSID_RetentionWave, [this](const CREATEDATA_tag& c, REFIID riid, void** ppv) {
+    auto& s = waves[c.objid];
+    if (!s) s = qx::makeObject<TestWaveStorage>();
+    return static_cast<IDataStorage*>(s.get())->QueryInterface(riid, ppv);
+  });
+  EXPECT_EQ(writer->Write(), S_OK);
+  EXPECT_EQ(names(folder(machine)), (std::vector<std::u16string>{u"A", u"B", u"C", u"C1"}));
+  EXPECT_EQ(writer->pending(), 0u);
+}
+
+TEST_F(OutOfRoute, AnObjectThatIsNoRoutePointIsRefused) {
+  auto notPoint = MakeSpectrum();
+  EXPECT_EQ(writer->AddPointData(machine, notPoint.get()), E_NOINTERFACE);
+  EXPECT_EQ(lastEvent(), std::make_tuple(DWORD{4130}, DWORD{4100}, E_NOINTERFACE));
+  EXPECT_EQ(writer->pending(), 0u);
+  EXPECT_EQ(writer->Write(), S_OK);
+  EXPECT_TRUE(names(machine).empty()) << "nothing to write makes no folder";
+}
+
+TEST_F(OutOfRoute, PointNamesAreCleanedAndNumberedWithinBounds) {
+  EXPECT_EQ(TDataAccessObjects_OutOfRouteData_DAO::CleanPointName(u"a\\b\tc\x01"), u"a_b_c_");
+  EXPECT_EQ(TDataAccessObjects_OutOfRouteData_DAO::CleanPointName(std::u16string(300, u'x')).size(), 255u);
+
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"..\\up\nline", MakeSpectrum()).get()), S_OK);
+  const std::u16string longName(300, u'L');
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(longName, MakeSpectrum()).get()), S_OK);
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(longName, MakeSpectrum()).get()), S_OK);
+  ASSERT_EQ(writer->Write(), S_OK);
+  EXPECT_EQ(names(folder(machine)),
+            (std::vector<std::u16string>{u".._up_line", std::u16string(255, u'L'), std::u16string(254, u'L') + u"1"}));
+}
+
+TEST_F(OutOfRoute, TheNumberedRetryStopsAfterAThousandNames) {
+  // A container that refuses every name as taken.
+  const OBJID f = container->add(machine, u"Out-of-route points", CLSID_OutRoute);
+  container->add(f, u"Q", CLSID_PointNode);
+  for (int i = 1; i <= 1000; ++i) container->add(f, u"Q" + qx::toUtf16(std::to_string(i)), CLSID_PointNode);
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"Q", MakeSpectrum()).get()), S_OK);
+  EXPECT_EQ(writer->Write(), static_cast<HRESULT>(0x80040050u));
+  EXPECT_EQ(lastEvent(), std::make_tuple(DWORD{4114}, DWORD{4101}, static_cast<HRESULT>(0x80040050u)));
+}
+
+TEST_F(OutOfRoute, WithoutTheUnitReferenceSetAWaveformFails) {
+  container->setGlobal(CLSID_RefData, nullptr);
+  ASSERT_EQ(writer->SetContainer(container.get()), S_OK);
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"W", MakeWave({})).get()), S_OK);
+  EXPECT_EQ(writer->Write(), E_FAIL);
+  EXPECT_EQ(lastEvent(), std::make_tuple(DWORD{4122}, DWORD{4101}, E_FAIL));
+}
+
+}  // namespace
