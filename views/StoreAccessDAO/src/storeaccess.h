@@ -76,8 +76,11 @@ class TDataAccessObjects_UpdateContainerDAO final : public TUnknownT<TUnknown, U
   // Where the update scripts are read from (the installation's share/qx unless changed).
   void setScriptFolder(std::filesystem::path folder) { m_scripts = std::move(folder); }
 
-  // The update scripts by step (1-based); the central frequencies' statement.
+  // The statement that writes one band's central frequency.
   static const char16_t* CentralFrequencyStatement();
+  // Writes the central frequency text of every band below the element models' root node into
+  // the database, all bands or none (steps 10 and 11 of the update).
+  HRESULT WriteCentralFrequencies();
 
  private:
   HRESULT RunSteps();
@@ -88,7 +91,6 @@ class TDataAccessObjects_UpdateContainerDAO final : public TUnknownT<TUnknown, U
   HRESULT EnsureRecommendations(bool& skipScripts);
   HRESULT SetRegionTypes();
   HRESULT TouchModels();
-  HRESULT WriteCentralFrequencies();
   HRESULT RenamePoints();
 
   IObjectContainer* m_pContainer = nullptr;  // its owner outlives the object: no reference
