@@ -8,8 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -95,16 +96,25 @@ class BandContainer final : public qx::ComObject<BandContainer, IObjectContainer
     *p = OBJID{kRootGuid, 0};
     return S_OK;
   }
-  HRESULT FindSubChildren(const OBJID* start, const GUID* cls, LPCWSTR, DWORD, DWORD mask, OBJINFO_tag* info) override {
-    std::vector<qx::ObjInfoRow> rows;
+  // The identifiers only (the writer asks for no more).
+  HRESULT FindSubChildren(const OBJID* start, const GUID* cls, LPCWSTR, DWORD, DWORD, OBJINFO_tag* info) override {
+    *info = OBJINFO_tag{};
+    const OBJID elements{kElementsGuid, 0};
+    const OBJID* from = nullptr;
+    size_t n = 0;
     if (cls && *cls == CLSID_ElementRootNode && start->guid == kRootGuid) {
-      rows.emplace_back();
-      rows.back().id = OBJID{kElementsGuid, 0};
+      from = &elements;
+      n = 1;
     } else if (cls && *cls == CLSID_CalcBand && start->guid == kElementsGuid) {
-      rows.resize(ids_.size());
-      for (size_t i = 0; i < ids_.size(); ++i) rows[i].id = ids_[i];
+      from = ids_.data();
+      n = ids_.size();
     }
-    return qx::fillObjInfo(rows, mask, info);
+    if (n == 0) return S_FALSE;
+    info->aObjectId = static_cast<OBJID*>(CoTaskMemAlloc(n * sizeof(OBJID)));
+    if (!info->aObjectId) return E_OUTOFMEMORY;
+    std::memcpy(info->aObjectId, from, n * sizeof(OBJID));
+    info->nCount = static_cast<DWORD>(n);
+    return S_OK;
   }
   HRESULT OpenObject(const OBJID* o, IUnknown*, REFIID riid, void** ppv, DWORD) override {
     *ppv = nullptr;
@@ -185,8 +195,13 @@ void BM_CentralFrequencies_Update(benchmark::State& state) {
 }
 BENCHMARK(BM_CentralFrequencies_Update)->Unit(benchmark::kMillisecond);
 
-struct OidLess {
-  bool operator()(const OBJID& a, const OBJID& b) const { return std::memcmp(&a, &b, sizeof(OBJID)) < 0; }
+struct OidHash {
+  size_t operator()(const OBJID& a) const {
+    uint64_t h = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&a);
+    for (size_t i = 0; i < sizeof(OBJID); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
 };
 
 void BM_OutOfRouteWrite(benchmark::State& state) {
@@ -221,7 +236,7 @@ void BM_OutOfRouteWrite(benchmark::State& state) {
     container->setInstance(machine, bound->unknown());
     auto refData = qx::makeObject<TestRefData>();
     container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData.get()));
-    std::map<OBJID, qx::ComPtr<IUnknown>, OidLess> objects;
+    std::unordered_map<OBJID, qx::ComPtr<IUnknown>, OidHash> objects;
     container->setOpener(CLSID_PointNode, [&](const CREATEDATA_tag& c, REFIID riid, void** ppv) {
       auto& o = objects[c.objid];
       if (!o) {

@@ -72,6 +72,7 @@ class TDataAccessObjects_UpdateContainerDAO final : public TUnknownT<TUnknown, U
   HRESULT SetReserved(IUnknown*) override { return S_OK; }
 
   HRESULT UpdateContainer() override;
+  void FinalRelease() override;
 
   // Where the update scripts are read from (the installation's share/qx unless changed).
   void setScriptFolder(std::filesystem::path folder) { m_scripts = std::move(folder); }
@@ -84,8 +85,9 @@ class TDataAccessObjects_UpdateContainerDAO final : public TUnknownT<TUnknown, U
 
  private:
   HRESULT RunSteps();
-  // The compatible version of the container's database, on a fresh connection that is kept for
-  // the step's script runner.
+  // The connection to the container's database, opened on first use; one update uses one.
+  HRESULT Connection(qx::ComPtr<IARVConnection>& connection);
+  // The compatible version of the container's database, read afresh.
   HRESULT ReadVersion(ULONG& version, qx::ComPtr<IARVConnection>& connection);
   HRESULT RunScript(IARVConnection* connection, const char* file);
   HRESULT EnsureRecommendations(bool& skipScripts);
@@ -96,6 +98,7 @@ class TDataAccessObjects_UpdateContainerDAO final : public TUnknownT<TUnknown, U
   IObjectContainer* m_pContainer = nullptr;  // its owner outlives the object: no reference
   OBJID m_object{};
   std::filesystem::path m_scripts;
+  qx::ComPtr<IARVConnection> m_connection;
 };
 
 // ---- Preparing the database for archiving ----

@@ -95,14 +95,24 @@ HRESULT TDataAccessObjects_UpdateContainerDAO::UpdateContainer() {
   const HRESULT read = mode->getMode(&before);
   const HRESULT set = mode->setMode(kUpdateMode);
   hr = RunSteps();
+  m_connection.reset();
   // The container stays in the update mode once it was set; otherwise the mode read is put back.
   if (FAILED(set) && SUCCEEDED(read)) mode->setMode(before);
   return hr;
 }
 
+HRESULT TDataAccessObjects_UpdateContainerDAO::Connection(qx::ComPtr<IARVConnection>& connection) {
+  if (!m_connection) {
+    HRESULT hr = storeaccess::ConnectContainerDatabase(m_pContainer, m_connection);
+    if (FAILED(hr)) return hr;
+  }
+  connection = m_connection;
+  return S_OK;
+}
+
 HRESULT TDataAccessObjects_UpdateContainerDAO::ReadVersion(ULONG& version, qx::ComPtr<IARVConnection>& connection) {
   version = 0;
-  HRESULT hr = storeaccess::ConnectContainerDatabase(m_pContainer, connection);
+  HRESULT hr = Connection(connection);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IARVTransaction> transaction;
   if (FAILED(hr = connection->GetSharedReadOnlyTransaction(transaction.put()))) return hr;
@@ -230,7 +240,7 @@ HRESULT TDataAccessObjects_UpdateContainerDAO::TouchModels() {
 
 HRESULT TDataAccessObjects_UpdateContainerDAO::WriteCentralFrequencies() {
   qx::ComPtr<IARVConnection> connection;
-  HRESULT hr = storeaccess::ConnectContainerDatabase(m_pContainer, connection);
+  HRESULT hr = Connection(connection);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IARVTransaction> transaction;
   if (FAILED(hr = connection->StartTransaction(transaction.put()))) return hr;
@@ -290,4 +300,9 @@ HRESULT TDataAccessObjects_UpdateContainerDAO::RenamePoints() {
     last = m_pContainer->RenameObject(&point, name, kNoGroupUpdate);
   }
   return last;
+}
+
+void TDataAccessObjects_UpdateContainerDAO::FinalRelease() {
+  m_connection.reset();
+  TUnknownT::FinalRelease();
 }
