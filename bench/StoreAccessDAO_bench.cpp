@@ -212,14 +212,14 @@ void BM_OutOfRouteWrite(benchmark::State& state) {
   const StoreAccessServerContext context{1033, 1033, &modules, &qx::dao::ZeltMath::installed()};
   std::vector<float> values(1024);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 17);
-  WaveSpec spec;
-  spec.samples = 1024;
-  spec.values = values;
+  WaveInput input;
+  input.samples = 1024;
+  input.values = values;
   std::vector<qx::ComPtr<IUnknown>> routePoints;
   for (int i = 0; i < count; ++i) {
     auto p = qx::makeObject<TestRoutePoint>();
     p->name = u"P" + qx::toUtf16(std::to_string(i));
-    p->data = MakeWave(spec);
+    p->data = MakeWave(input);
     qx::ComPtr<IUnknown> u;
     p->QueryInterface(IID_IUnknown, u.put_void());
     routePoints.push_back(u);

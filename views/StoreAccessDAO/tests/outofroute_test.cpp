@@ -167,9 +167,9 @@ TEST_F(OutOfRoute, MeasurementsOfOneObjectShareItsFolderInOrderWithNumberedNames
 }
 
 TEST_F(OutOfRoute, AWaveformIsStoredAsOneMeasurementRecord) {
-  WaveSpec spec;
-  spec.averaging = true;
-  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"Bearing 1", MakeWave(spec)).get()), S_OK);
+  WaveInput input;
+  input.averaging = true;
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"Bearing 1", MakeWave(input)).get()), S_OK);
   ASSERT_EQ(writer->Write(), S_OK);
   const OBJID point = child(folder(machine), u"Bearing 1");
   TestWaveStorage* wave = waveOf(point);
@@ -208,10 +208,10 @@ TEST_F(OutOfRoute, AWaveformIsStoredAsOneMeasurementRecord) {
 }
 
 TEST_F(OutOfRoute, AnUnknownUnitIsStoredInTheFirstKnownConvertibleUnit) {
-  WaveSpec spec;
-  spec.unit = kUnknownUnit;
-  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"P", MakeWave(spec)).get()), S_OK);
-  ASSERT_EQ(writer->Write(), S_OK) << qx::toUtf8(u"") ;
+  WaveInput input;
+  input.unit = kUnknownUnit;
+  ASSERT_EQ(writer->AddPointData(machine, routePoint(u"P", MakeWave(input)).get()), S_OK);
+  ASSERT_EQ(writer->Write(), S_OK);
   TestWaveStorage* wave = waveOf(child(folder(machine), u"P"));
   ASSERT_NE(wave, nullptr);
   EXPECT_EQ(wave->templ->GetPtr()->unit_type_id, 101);
@@ -224,27 +224,27 @@ TEST_F(OutOfRoute, AnUnknownUnitIsStoredInTheFirstKnownConvertibleUnit) {
 TEST_F(OutOfRoute, BadWaveformsFailWithTheirMessageAfterThePointWasMade) {
   struct Case {
     const char* what;
-    WaveSpec spec;
+    WaveInput input;
     DWORD message;
   };
   std::vector<Case> cases;
-  cases.push_back({"no unit", WaveSpec{}, 4122});
-  cases.back().spec.unit = 0;
-  cases.push_back({"no samples", WaveSpec{}, 4123});
-  cases.back().spec.samples = 0;
-  cases.push_back({"no upper frequency", WaveSpec{}, 4124});
-  cases.back().spec.upper = 0;
-  cases.push_back({"1023 values for 1024 samples", WaveSpec{}, 4128});
-  cases.back().spec.samples = 1024;
-  cases.back().spec.values.assign(1023, 1.0f);
-  cases.push_back({"no direction", WaveSpec{}, 4121});
-  cases.back().spec.direction = false;
-  cases.push_back({"unit nobody knows", WaveSpec{}, 4122});
-  cases.back().spec.unit = 104 + 1000;
+  cases.push_back({"no unit", WaveInput{}, 4122});
+  cases.back().input.unit = 0;
+  cases.push_back({"no samples", WaveInput{}, 4123});
+  cases.back().input.samples = 0;
+  cases.push_back({"no upper frequency", WaveInput{}, 4124});
+  cases.back().input.upper = 0;
+  cases.push_back({"1023 values for 1024 samples", WaveInput{}, 4128});
+  cases.back().input.samples = 1024;
+  cases.back().input.values.assign(1023, 1.0f);
+  cases.push_back({"no direction", WaveInput{}, 4121});
+  cases.back().input.direction = false;
+  cases.push_back({"unit nobody knows", WaveInput{}, 4122});
+  cases.back().input.unit = 104 + 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::u16string name = qx::toUtf16(c.what);
-    ASSERT_EQ(writer->AddPointData(machine, routePoint(name, MakeWave(c.spec)).get()), S_OK);
+    ASSERT_EQ(writer->AddPointData(machine, routePoint(name, MakeWave(c.input)).get()), S_OK);
     EXPECT_EQ(writer->Write(), E_FAIL);
     EXPECT_EQ(lastEvent(), std::make_tuple(c.message, DWORD{4101}, E_FAIL));
     EXPECT_NE(child(folder(machine), name), INVALID_OBJID) << "the point stays";

@@ -136,7 +136,7 @@ qx::ComPtr<IDispatch> Dispatch(const qx::ComPtr<I>& p) {
   return d;
 }
 
-struct WaveSpec {
+struct WaveInput {
   bool direction = true;
   LONG unit = 101;  // 0: none
   LONG samples = 8;  // 0: none
@@ -152,21 +152,21 @@ inline qx::ComPtr<IDispatch> PointProps(bool direction) {
   return Dispatch(point);
 }
 
-inline qx::ComPtr<IUnknown> MakeWave(const WaveSpec& spec) {
+inline qx::ComPtr<IUnknown> MakeWave(const WaveInput& input) {
   auto props = Create<IZeltDict_WaveProp2>(CLSID_WaveProp, IID_IZeltDict_WaveProp2);
-  if (spec.unit) props->put_UnitType(EnumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, spec.unit).get());
-  if (spec.samples) props->put_Samples(spec.samples);
-  if (spec.upper > 0) props->put_HighFrequency(spec.upper);
-  if (spec.averaging) {
+  if (input.unit) props->put_UnitType(EnumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, input.unit).get());
+  if (input.samples) props->put_Samples(input.samples);
+  if (input.upper > 0) props->put_HighFrequency(input.upper);
+  if (input.averaging) {
     auto a = Create<IZeltDict_Averaging>(CLSID_Averaging, IID_IZeltDict_Averaging);
     a->put_AverageCount(4);
     a->put_AverageType(EnumOf<IEN_AVERAGE_TYPE>(CLSID_EN_AVERAGE_TYPE, IID_IEN_AVERAGE_TYPE, 2).get());
     props->put_Averaging(a.get());
   }
   auto data = Create<IZeltDict_DataArrayRaw>(CLSID_DataArray, IID_IZeltDict_DataArrayRaw);
-  data->SetDataFloat(static_cast<LONG>(spec.values.size()), spec.values.data());
+  data->SetDataFloat(static_cast<LONG>(input.values.size()), input.values.data());
   auto wave = Create<IZeltDict_Wave2>(CLSID_Wave, IID_IZeltDict_Wave2);
-  wave->put_Point(PointProps(spec.direction).get());
+  wave->put_Point(PointProps(input.direction).get());
   wave->put_WaveProperties(Dispatch(props).get());
   wave->put_WaveData(Dispatch(data).get());
   qx::ComPtr<IUnknown> u;
