@@ -167,9 +167,9 @@ HRESULT FakeContainer::QueryInterface(REFIID riid, void** ppv) {
     }
     if (classes) return classes->QueryInterface(riid, ppv);
   }
-  if (riid == IID_IRollbackServer) {
+  if (riid == IID_IRollbackServer || riid == IID_IContainerMode) {
     std::lock_guard lock(mutex_);
-    if (refuseRollback_) {
+    if (riid == IID_IRollbackServer ? refuseRollback_ : refuseMode_) {
       if (ppv) *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -754,6 +754,49 @@ void FakeContainer::notify(const OBJID& id, DWORD code) {
 }
 
 // ---- IObjectContainerGlobals ----
+
+void FakeContainer::setGlobalId(const CLSID& clsid, const OBJID& id) {
+  std::lock_guard lock(mutex_);
+  if (id == INVALID_OBJID)
+    globalIds_.erase(clsid);
+  else
+    globalIds_[clsid] = id;
+}
+
+HRESULT FakeContainer::GetGlobalObjectInfo(REFCLSID clsid, DWORD dwMask, OBJINFO_tag* pInfo) {
+  if (!pInfo) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  auto it = globalIds_.find(clsid);
+  if (it == globalIds_.end()) return static_cast<HRESULT>(0x80040002u);
+  return infoOf({it->second}, dwMask, pInfo);
+}
+
+void FakeContainer::refuseMode(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuseMode_ = refuse;
+}
+
+std::vector<DWORD> FakeContainer::modesSet() const {
+  std::lock_guard lock(mutex_);
+  return modes_;
+}
+
+HRESULT FakeContainer::setMode(DWORD dwMode) {
+  std::lock_guard lock(mutex_);
+  if (HRESULT f = injected("setMode"); FAILED(f)) return f;
+  mode_ = dwMode;
+  modes_.push_back(dwMode);
+  return S_OK;
+}
+
+HRESULT FakeContainer::getMode(DWORD* pdwMode) {
+  if (!pdwMode) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (HRESULT f = injected("getMode"); FAILED(f)) return f;
+  *pdwMode = mode_;
+  return S_OK;
+}
 
 HRESULT FakeContainer::OpenGlobalObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

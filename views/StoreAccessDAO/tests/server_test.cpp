@@ -1,11 +1,13 @@
-// The StoreAccessDAO library as the system loads it, and its binding of ConvertUnits.
+// The StoreAccessDAO library as the system loads it: its class table in the registry, its class
+// factories, and its binding of ConvertUnits.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "StoreAccessDAO/storeaccess.h"
 #include "qx/comptr.h"
 #include "qx/testing.h"
-#include "qxdao/curveview.h"
+#include "qx/text.h"
 #include "qxdao/evdata.h"
 #include "qxdao/mathlib.h"
 #include "qxdao/testing/library.h"
@@ -20,16 +22,67 @@ using qx::dao::testing::GetClassObjectFn;
 using qx::dao::testing::NoArgsFn;
 using Library = qx::dao::testing::ComponentLibrary;
 
-TEST(StoreAccessServer, LoadsAndRegistersWithoutClassesYet) {
+struct StoreRow {
+  const CLSID* clsid;
+  const char16_t* description;
+  const IID* iid;
+};
+const StoreRow kStoreRows[] = {
+    {&CLSID_OutOfRouteData, u"DataAccessObjects_OutOfRouteData_DAO", &IID_IDataAccessObjects_OutOfRouteData_DAO},
+    {&CLSID_ContainerUpdater, u"DataAccessObjects_UpdateContainerDAO", &IID_IDataAccessObjects_UpdateContainer_DAO},
+    {&CLSID_PrepareForArch, u"DataAccessObjects_PrepareForArchDAO", &IID_IDataAccessObjects_PrepareForArch_DAO},
+};
+
+std::u16string StoreClassKey(REFCLSID clsid) {
+  char16_t text[40];
+  StringFromGUID2(clsid, text, 40);
+  return std::u16string(u"CLSID\\") + text;
+}
+
+TEST(StoreAccessServer, RegistersItsThreeClassesInProcess) {
   Library lib("StoreAccessDAO");
   ASSERT_NE(lib.handle, nullptr);
-  EXPECT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
-  EXPECT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
-  EXPECT_EQ(lib.entry<NoArgsFn>("DllCanUnloadNow")(), S_OK);
-  qx::ComPtr<IClassFactory> factory;
-  EXPECT_EQ(lib.entry<GetClassObjectFn>("DllGetClassObject")(CLSID_FamilyFinder, IID_IClassFactory,
-                                                              factory.put_void()),
-            CLASS_E_CLASSNOTAVAILABLE);
+  ASSERT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
+  for (const StoreRow& row : kStoreRows) {
+    const std::u16string key = StoreClassKey(*row.clsid);
+    SCOPED_TRACE(qx::toUtf8(key));
+    EXPECT_EQ(qx::test::readClassesString(key), row.description);
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32"), qx::toUtf16(lib.path));
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32", u"ThreadingModel"), u"Both");
+    for (const char16_t* absent : {u"\\DefaultIcon", u"\\ProgID", u"\\VersionIndependentProgID"})
+      EXPECT_FALSE(qx::test::hasClassesKey(key + absent)) << qx::toUtf8(absent);
+  }
+  ASSERT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
+  for (const StoreRow& row : kStoreRows) EXPECT_FALSE(qx::test::hasClassesKey(StoreClassKey(*row.clsid)));
+}
+
+TEST(StoreAccessServer, FactoriesHandOutBindableObjectsAndRefuseAggregation) {
+  Library lib("StoreAccessDAO");
+  ASSERT_NE(lib.handle, nullptr);
+  auto getClassObject = lib.entry<GetClassObjectFn>("DllGetClassObject");
+  auto canUnload = lib.entry<NoArgsFn>("DllCanUnloadNow");
+  for (const StoreRow& row : kStoreRows) {
+    SCOPED_TRACE(qx::toUtf8(row.description));
+    qx::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(*row.clsid, IID_IClassFactory, factory.put_void()), S_OK);
+    qx::ComPtr<IUnknown> outer, inner;
+    ASSERT_EQ(factory->QueryInterface(IID_IUnknown, outer.put_void()), S_OK);
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, inner.put_void()), CLASS_E_NOAGGREGATION);
+    qx::ComPtr<IUnknown> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, *row.iid, object.put_void()), S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE);
+    qx::ComPtr<IObjectInterfaceInit> init;
+    ASSERT_EQ(object->QueryInterface(IID_IObjectInterfaceInit, init.put_void()), S_OK);
+    EXPECT_EQ(init->SetContainer(nullptr), E_INVALIDARG);
+    EXPECT_EQ(init->SetObject(nullptr), E_INVALIDARG);
+    EXPECT_EQ(init->SetReserved(nullptr), S_OK);
+    init.reset();
+    object.reset();
+    factory.reset();
+    EXPECT_EQ(canUnload(), S_OK);
+  }
+  qx::ComPtr<IClassFactory> none;
+  EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, none.put_void()), CLASS_E_CLASSNOTAVAILABLE);
 }
 
 TEST(StoreAccessServer, ConvertUnitsWithoutTheLibraryAnswersTheLoadersErrorEachTime) {

@@ -45,6 +45,7 @@ HRESULT FakeDataStorage::GetDataTemplate(REFIID riid, void** ppv) {
 HRESULT FakeDataStorage::GetData(OBJREF_COLLECTION_DATA_tag* pData) {
   if (!pData) return E_POINTER;
   if (FAILED(referenceFailure_)) return referenceFailure_;
+  if (useRows_) return qx::fillObjRefCollectionData(referenceRows_, true, pData);
   std::vector<qx::ObjRefRow> rows;
   for (const OBJID& t : references_) {
     qx::ObjRefRow r;

@@ -24,7 +24,7 @@ namespace qx::fakes {
 class FakeContainer final
     : public qx::ComObject<FakeContainer, IObjectContainer, IObjectContainerGlobals, IObjectContainerEventSource,
                            IContainerSystemObjects, IPrivateContainer, IObjectIdFeatures, IObjectDataDefined,
-                           IEventSource, IRollbackServer, IObjectState> {
+                           IEventSource, IRollbackServer, IObjectState, IContainerMode> {
  public:
   // Builds a container whose root object (class CLSID_RootNode, empty name) exists.
   static qx::ComPtr<FakeContainer> create(std::u16string name = u"TestContainer");
@@ -47,6 +47,12 @@ class FakeContainer final
   void setOpener(const CLSID& clsid, Opener opener);
   // The global object of a class for OpenGlobalObject (null removes it).
   void setGlobal(const CLSID& clsid, IUnknown* object);
+  // GetGlobalObjectInfo of that class answers the object's info (INVALID_OBJID removes it).
+  void setGlobalId(const CLSID& clsid, const OBJID& id);
+  // QueryInterface for IContainerMode answers E_NOINTERFACE while refused.
+  void refuseMode(bool refuse);
+  // The modes set, in order.
+  std::vector<DWORD> modesSet() const;
   // The system object of a kind for GetSystemObject (null removes it).
   void setSystemObject(const GUID& kind, IUnknown* object);
   // The object's tag (its database key), reported with F_OBJINFO_TAG.
@@ -137,13 +143,17 @@ class FakeContainer final
   // ---- IObjectContainerGlobals ----
   HRESULT RegisterGlobalObject(REFCLSID, const OBJID*, BOOL) override { return E_NOTIMPL; }
   HRESULT UnregisterGlobalObject(REFCLSID, const OBJID*) override { return E_NOTIMPL; }
-  HRESULT GetGlobalObjectInfo(REFCLSID, DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+  HRESULT GetGlobalObjectInfo(REFCLSID clsid, DWORD dwMask, OBJINFO_tag* pInfo) override;
   HRESULT OpenGlobalObject(REFCLSID clsid, REFIID riid, void** ppv) override;
 
   // ---- IObjectContainerEventSource ----
   HRESULT Advise(IObjectContainerEventHandler* pHandler, DWORD dwMask, const OBJID* pFilter, BOOL bSubtree,
                  DWORD dwFlagsMask, DWORD* pdwCookie) override;
   HRESULT Unadvise(DWORD dwCookie) override;
+
+  // ---- IContainerMode ("getMode" and "setMode" take failures of failFrom) ----
+  HRESULT setMode(DWORD dwMode) override;
+  HRESULT getMode(DWORD* pdwMode) override;
 
   // ---- IContainerSystemObjects ----
   HRESULT GetSystemObject(REFGUID kind, REFIID riid, void** ppv) override;
@@ -258,6 +268,10 @@ class FakeContainer final
   std::unordered_map<OBJID, Node, Hash> nodes_;
   std::map<GUID, Opener> openers_;
   std::map<GUID, qx::ComPtr<IUnknown>> globals_;
+  std::map<GUID, OBJID> globalIds_;
+  bool refuseMode_ = false;
+  DWORD mode_ = 0;
+  std::vector<DWORD> modes_;
   std::map<GUID, qx::ComPtr<IUnknown>> systemObjects_;
   std::map<GUID, std::u16string> classNames_;
   struct StorageKeyLess {

@@ -31,6 +31,11 @@ class FakeDataStorage final
   void failTemplates(HRESULT hr) { templateFailure_ = hr; }
   // The targets of the reference collection, in order.
   void setReferences(std::vector<OBJID> targets) { references_ = std::move(targets); }
+  // The reference collection as rows (names, texts and targets); replaces setReferences.
+  void setReferenceRows(std::vector<qx::ObjRefRow> rows) {
+    referenceRows_ = std::move(rows);
+    useRows_ = true;
+  }
   void failReferences(HRESULT hr) { referenceFailure_ = hr; }
   // QueryObject(CLSID_EventLog) answers this log (null: E_NOINTERFACE).
   void setEventLog(IWriteEventLog* log) { log_ = log; }
@@ -51,7 +56,13 @@ class FakeDataStorage final
   HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
-  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  // Counts the templates stored; answers E_NOTIMPL until storeResult sets another answer.
+  HRESULT SetDataTemplate(IUnknown* pTemplate) override {
+    if (pTemplate) ++stores_;
+    return storeResult_;
+  }
+  void storeResult(HRESULT hr) { storeResult_ = hr; }
+  size_t stores() const { return stores_; }
 
   // ---- IObjectInterface: as a container object does it, a helper created by class id (from the
   // registry), bound with SetContainer and SetObject, then queried for riid ----
@@ -75,6 +86,10 @@ class FakeDataStorage final
   HRESULT templateFailure_ = S_OK;
   std::vector<OBJID> references_;
   HRESULT referenceFailure_ = S_OK;
+  std::vector<qx::ObjRefRow> referenceRows_;
+  bool useRows_ = false;
+  HRESULT storeResult_ = E_NOTIMPL;
+  size_t stores_ = 0;
   qx::ComPtr<IWriteEventLog> log_;
 };
 
