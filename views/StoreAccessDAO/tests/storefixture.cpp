@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include "qx/paths.h"
 #include "qx/testing.h"
@@ -16,14 +15,13 @@ namespace fs = std::filesystem;
 namespace storetest {
 
 void RegisterServers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  ASSERT_TRUE(qx::test::oncePerHome([] {
     std::vector<std::string> args{"-s"};
     for (const char* n : {"ArvDatabase", "ZeltValueObjects", "ValueObjects", "ZeltDict_DomainObjects", "qxdatcls",
                           "ZeltErrorInfo"})
       args.push_back(fs::canonical(qx::test::componentPath(n)).string());
-    ASSERT_EQ(qx::test::runRegsvr(args), 0);
-  });
+    return qx::test::runRegsvr(args) == 0;
+  }));
 }
 
 void StoreDbTest::SetUp() {

@@ -16,7 +16,7 @@
 
 namespace storetest {
 
-// Registers the value object, dictionary, template, error information and database servers once.
+// Registers the value object, dictionary, template, error information and database servers once in each test home.
 void RegisterServers();
 
 // A landed data template of a class (qxdatcls), as the interface asked for.
