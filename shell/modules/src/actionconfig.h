@@ -98,6 +98,11 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
   void SetResourceLibrary(const std::string& name);
   // Locks the tool bar and main menu modules and, in developer mode, the property pages module.
   HRESULT LockShellModules();
+  // The tool bar and main menu modules without a host to lock them (a module built apart).
+  void UseShellModules(IUserToolBar* bar, IUserMenu* menu) {
+    VTB = bar;
+    pMenu = menu;
+  }
   // Makes the setup form (in developer mode on the page "ActionSetupPage" of the property pages,
   // else hidden and without parent) and the configuration file viewer.
   HRESULT MakeSetupForms(const std::string& configFileName);
