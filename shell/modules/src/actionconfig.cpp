@@ -11,6 +11,8 @@
 namespace {
 
 #define AC_TRACE(fn, what) "[ActionSetupLib [ModuleObject_Config [" fn "] ] ] - " what
+constexpr const char* kTraceAcNew =
+    AC_TRACE("UserActionConfig::CreateInstance", " ( new UserActionConfig(pUnknownOther); ) ");
 constexpr const char* kTraceAcAfterCreate = AC_TRACE("UserActionConfig::AfterCreate", " ( Create( pForm, NULL ); ) ");
 constexpr const char* kTraceAcDelete = AC_TRACE("UserActionConfig::~UserActionConfig", " ( delete ) ");
 constexpr const char* kTraceAcToolBarRefs = AC_TRACE("UserActionConfig::Create", "VTB->QueryInterface( IID_IUserModuleReferenses");
@@ -61,7 +63,9 @@ HRESULT UserHandler_Config::OnEvent(IUnknown*, LONG, LONG) { return S_FALSE; }
 // ---- UserActionConfig ----
 
 HRESULT CreateUserActionConfig(IUnknown* pUnkOuter, TUnknown** ppObj) {
-  return CreateFrameworkObject<UserActionConfig>(pUnkOuter, ppObj);
+  const HRESULT hr = CreateFrameworkObject<UserActionConfig>(pUnkOuter, ppObj);
+  if (hr == E_OUTOFMEMORY) qx::fw::FatalInternalError(kTraceAcNew);
+  return hr;
 }
 
 UserActionConfig::UserActionConfig(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter), actionList_(new TListsConfig) {

@@ -14,6 +14,8 @@
 namespace {
 
 #define PP_TRACE(fn, what) "[PropSheetsLib [PropertyPages [" fn "] ] ] - " what
+constexpr const char* kTracePpNew =
+    PP_TRACE("UserPropPages::CreateInstance", " ( new UserPropPages(pUnknownOther); ) ");
 constexpr const char* kTracePpNoDecoder = PP_TRACE("UserPropPages::Create", "CoCreateInstance( CLSID_TextDecoder, ...");
 constexpr const char* kTracePpSetText = PP_TRACE("UserPropPages::Create", " VData->SetText( opt.c_str() )");
 constexpr const char* kTracePpHeight =
@@ -208,7 +210,9 @@ void PropPagesList::PageRemoved(IUserPropPageItem* page) {
 // ---- UserPropPages ----
 
 HRESULT CreateUserPropPages(IUnknown* pUnkOuter, TUnknown** ppObj) {
-  return CreateFrameworkObject<UserPropPages>(pUnkOuter, ppObj);
+  const HRESULT hr = CreateFrameworkObject<UserPropPages>(pUnkOuter, ppObj);
+  if (hr == E_OUTOFMEMORY) qx::fw::ShowInternalError(kTracePpNew);
+  return hr;
 }
 
 UserPropPages::UserPropPages(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter), list_(this) {}

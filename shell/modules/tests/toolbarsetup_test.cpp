@@ -260,6 +260,7 @@ TEST_F(SetupPageTest, MenuPageDropsRemovalsAndMoves) {
     s.act();
     EXPECT_EQ(SetupTreeText(placed()), s.tree);
     EXPECT_EQ(Menu(), s.menu);
+    EXPECT_EQ(SetupTreeText(listed()), "A B C D E");
   }
   EXPECT_EQ(StoredNode("B"), nullptr);
   EXPECT_EQ(StoredNode("C"), Node(placed(), "C"));
@@ -341,10 +342,29 @@ TEST_F(SetupPageTest, AddEnableActionPlacesBeforeTheFollowingButtonAndMakesTheIt
   EXPECT_EQ(SetupTreeText(placed()), "A B C(D)");
   EXPECT_EQ(Bar(), "A B C(D)");
   EXPECT_EQ(StoredNode("D"), c->child(0));
+  // An action that is not listed gets its node, and no item.
+  setup_->AddEnableAction("NOPE", "NOPE", nullptr, 9, "");
+  EXPECT_EQ(SetupTreeText(placed()), "A B C(D) NOPE");
+  EXPECT_EQ(Bar(), "A B C(D)");
   setup_->PageMode = 1;
   QTreeWidgetItem* e = setup_->AddEnableAction("E", "E", nullptr, 0, "");
   setup_->AddEnableAction("A", "A", e, 0, "");
   EXPECT_EQ(Menu(), "E(A)");
+  EXPECT_TRUE(traces_.empty());
+}
+
+TEST_F(SetupPageTest, APageWithoutAPanelTakesNoDrops) {
+  setup_->AddPanelPage("Ghost", "Ghost");
+  setup_->Panels()->setCurrentIndex(2);
+  EXPECT_EQ(placed()->parentWidget(), setup_->Panels()->widget(2));
+  DropOnPlaced(listed(), "A", nullptr);
+  EXPECT_EQ(SetupTreeText(placed()), "");
+  EXPECT_EQ(Bar(), "");
+  setup_->UpButClick();  // nothing selected
+  setup_->DownButClick();
+  DropOnListed(listed(), "B");  // the list gives nothing to itself
+  EXPECT_EQ(SetupTreeText(listed()), "A B C D E");
+  EXPECT_TRUE(traces_.empty());
 }
 
 TEST_F(SetupPageTest, ViewerShowsTheFileAndSavesOnlyWhileAllowed) {
