@@ -242,6 +242,14 @@ struct IUserPropPageItem : IUnknown {
 };
 QX_DECLARE_IID(IUserPropPageItem, 0x80E67086, 0xD23B, 0x11D3, 0xBD, 0x65, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
 
+// The property pages module ("PROPPAGES"): its named pages (kind CLSID_UserPropPageItem).
+// SetState: type 1 enables (value != 0) or disables the Apply button, type 2 the OK button.
+struct IUserPropPages : IUserItemsParent {
+ protected:
+  ~IUserPropPages() = default;
+};
+QX_DECLARE_IID(IUserPropPages, 0x80E67085, 0xD23B, 0x11D3, 0xBD, 0x65, 0x00, 0x80, 0x48, 0xC3, 0x91, 0x47);
+
 // ---- Module reference locks: IUserModuleReferenses (qxshell/qxshell.h) ----
 
 // ---- Shared visual objects ----
@@ -344,7 +352,8 @@ inline constexpr const char16_t* kActionUndoPageData = u"UNDO_PAGE_DATA";
 }  // namespace qx
 
 struct IUserAction : IUnknown {
-  STDMETHOD(Reserved1)() PURE;
+  // Makes sure the action configuration file has a record for the action.
+  STDMETHOD(AddAction)(QX_IN LPCWSTR pszName) PURE;  // method 1
   // Registers the handler for the named action: its buttons and menu items then call the
   // handler's OnEvent with themselves as sender. *pnId identifies the registration.
   STDMETHOD(PushAction)(QX_IN LPCWSTR pszName, QX_IN LPCWSTR pszCaption, QX_IN IUserEventHandler* pHandler,
@@ -352,13 +361,17 @@ struct IUserAction : IUnknown {
   STDMETHOD(PopAction)(QX_IN LPCWSTR pszName, QX_IN LONG nId) PURE;     // method 3
   STDMETHOD(EnableAction)(QX_IN LPCWSTR pszName) PURE;                  // method 4
   STDMETHOD(DisableAction)(QX_IN LPCWSTR pszName) PURE;                 // method 5
-  STDMETHOD(Reserved6)() PURE;
-  STDMETHOD(Reserved7)() PURE;
-  STDMETHOD(Reserved8)() PURE;
-  STDMETHOD(Reserved9)() PURE;
-  STDMETHOD(Reserved10)() PURE;
-  STDMETHOD(Reserved11)() PURE;
-  STDMETHOD(Reserved12)() PURE;
+  STDMETHOD(ShowAction)(QX_IN LPCWSTR pszName) PURE;                    // method 6
+  STDMETHOD(HideAction)(QX_IN LPCWSTR pszName) PURE;                    // method 7
+  STDMETHOD(ShowPanel)(QX_IN LPCWSTR pszPanel) PURE;                    // method 8
+  STDMETHOD(HidePanel)(QX_IN LPCWSTR pszPanel) PURE;                    // method 9
+  // One item of the action: kind 1 main-menu entry, 2 drop-down entry, 3 button.
+  STDMETHOD(GetActionItem)(QX_IN LPCWSTR pszName, QX_IN REFIID riid, QX_IN LONG nKind,
+                           QX_OUT QX_IID_IS(riid) void** ppItem) PURE;  // method 10
+  // Copies a menu (a QMenu*) into the action's main-menu entry, drop-down entry and button.
+  STDMETHOD(SetActionSubMenu)(QX_IN LPCWSTR pszName, QX_IN void* pMenu) PURE;  // method 11
+  // Clicks the action's item of that kind (as in GetActionItem) when it is visible and enabled.
+  STDMETHOD(ClickAction)(QX_IN LPCWSTR pszName, QX_IN LONG nKind) PURE;  // method 12
   // A drop-down entry bound to the action (IActionConfig) was chosen; called before the
   // entry's click event. Callers ignore the answer.
   STDMETHOD(SelectDropItem)(QX_IN LPCWSTR pszName, QX_IN LPCWSTR pszItemName) PURE;  // method 13

@@ -3,7 +3,9 @@
 // from its create function.
 #include "qxfw/classtable.h"
 #include "qxmodules/qxmodules.h"
+#include "actionconfig.h"
 #include "mainmenumodule.h"
+#include "proppagesmodule.h"
 #include "statusbarmodule.h"
 #include "toolbarmodule.h"
 
@@ -24,8 +26,8 @@ constexpr tagFactoryData moduleEntry(const CLSID* clsid, TCreateFunction create,
 const tagFactoryData g_moduleClasses[] = {
     moduleEntry(&CLSID_UserLogOn, CreateModuleNotBuilt, u"LogOnModule1.0"),
     moduleEntry(&CLSID_UserCommonVisualObjects, CreateModuleNotBuilt, u"CommonVisualObjectsModule1.0"),
-    moduleEntry(&CLSID_UserActionConfig, CreateModuleNotBuilt, u"ActionSetup1.0"),
-    moduleEntry(&CLSID_UserPropPages, CreateModuleNotBuilt, u"PropPagesModule1.0"),
+    moduleEntry(&CLSID_UserActionConfig, CreateUserActionConfig, u"ActionSetup1.0"),
+    moduleEntry(&CLSID_UserPropPages, CreateUserPropPages, u"PropPagesModule1.0"),
     moduleEntry(&CLSID_UserMainMenu, CreateUserMainMenu, u"MainMenuModule1.0"),
     moduleEntry(&CLSID_UserStatusBar, CreateUserStatusBar, u"StatusBarModule1.0"),
     moduleEntry(&CLSID_UserToolBar, CreateUserToolBar, u"ToolBarModule1.0"),

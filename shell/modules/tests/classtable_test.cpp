@@ -101,6 +101,15 @@ TEST_F(ModuleLibraryTest, FactoriesRefuseAggregationAndUnbuiltClassesAnswerNotIm
       EXPECT_EQ(object->QueryInterface(IID_IUserItemsParent, face.put_void()), E_NOINTERFACE);
       continue;
     }
+    // The property pages answer their pages' interface; the action module IUserAction alone.
+    if (IsEqualCLSID(*c.clsid, CLSID_UserPropPages) || IsEqualCLSID(*c.clsid, CLSID_UserActionConfig)) {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), S_OK);
+      qx::ComPtr<IUnknown> face;
+      const bool pages = IsEqualCLSID(*c.clsid, CLSID_UserPropPages);
+      EXPECT_EQ(object->QueryInterface(pages ? IID_IUserPropPages : IID_IUserAction, face.put_void()), S_OK);
+      EXPECT_EQ(object->QueryInterface(IID_IUserCreateVCLComponent, face.put_void()), pages ? S_OK : E_NOINTERFACE);
+      continue;
+    }
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), E_NOTIMPL);
     EXPECT_EQ(object.get(), nullptr);
   }

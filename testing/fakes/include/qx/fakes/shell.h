@@ -70,18 +70,21 @@ class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserActio
   // The handler registered for the action (the newest push), or null.
   qx::ComPtr<IUserEventHandler> handler(const std::u16string& name) const;
 
-  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT AddAction(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT PushAction(LPCWSTR pszName, LPCWSTR pszCaption, IUserEventHandler* pHandler, LONG* pnId) override;
   HRESULT PopAction(LPCWSTR pszName, LONG nId) override;
   HRESULT EnableAction(LPCWSTR pszName) override;
   HRESULT DisableAction(LPCWSTR pszName) override;
-  HRESULT Reserved6() override { return E_NOTIMPL; }
-  HRESULT Reserved7() override { return E_NOTIMPL; }
-  HRESULT Reserved8() override { return E_NOTIMPL; }
-  HRESULT Reserved9() override { return E_NOTIMPL; }
-  HRESULT Reserved10() override { return E_NOTIMPL; }
-  HRESULT Reserved11() override { return E_NOTIMPL; }
-  HRESULT Reserved12() override { return E_NOTIMPL; }
+  HRESULT ShowAction(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT HideAction(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT ShowPanel(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT HidePanel(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetActionItem(LPCWSTR, REFIID, LONG, void** ppItem) override {
+    if (ppItem) *ppItem = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT SetActionSubMenu(LPCWSTR, void*) override { return E_NOTIMPL; }
+  HRESULT ClickAction(LPCWSTR, LONG) override { return E_NOTIMPL; }
   // Logged as "select NAME ITEM".
   HRESULT SelectDropItem(LPCWSTR pszName, LPCWSTR pszItemName) override;
   HRESULT Lock() override;

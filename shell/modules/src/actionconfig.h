@@ -1,0 +1,144 @@
+// The action configuration module ("CONFIG_ACTION"): the shell's named user actions turned into
+// tool-bar buttons, drop-down entries and main-menu entries, and the one place where the other
+// modules attach themselves to an action (IUserAction).
+#pragma once
+
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "actionlist.h"
+#include "qxfw/registry.h"
+#include "qxfwui/basemodule.h"
+#include "qxmodules/qxmodules.h"
+#include "qxshell/qxshell.h"
+
+class TToolBarSetupForm;
+class TActionProperties;
+class QWidget;
+
+namespace qx::shell {
+
+// The developer code: the installation's setting "DeveloperCode" under the product's work key
+// (HKLM\<work key>\ActionSetup), "quartz" when it is absent or empty.
+std::u16string DeveloperCode();
+// Developer mode: the DEVELOPER setting equals the developer code exactly (case-sensitive).
+bool IsDeveloperCode(std::u16string_view value);
+
+inline constexpr const char16_t* kActionSetupKey = u"ActionSetup";
+inline constexpr const char16_t* kDeveloperCodeValue = u"DeveloperCode";
+inline constexpr const char16_t* kDefaultDeveloperCode = u"quartz";
+
+}  // namespace qx::shell
+
+// The event handler of the setup page: the property pages' OK, Cancel and Apply do nothing for
+// it, since every change on the setup page takes effect at once.
+class UserHandler_Config final : public TUnknownT<TUnknownSupportErrorInfo, IUserEventHandler> {
+ public:
+  UserHandler_Config() : TUnknownT(nullptr) {}
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT OnEvent(IUnknown* pSender, LONG type_event, LONG data) override;
+};
+
+struct UserActionConfigFaces : IUserAction, IUserCreateVCLComponent {};
+
+class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFaces>, public ActionOwner {
+ public:
+  explicit UserActionConfig(IUnknown* pUnkOuter = nullptr);
+  ~UserActionConfig() override;
+
+  // IUserAction only; IUserCreateVCLComponent is not answered (the set-up runs from AfterCreate).
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  HRESULT AfterCreate(void* pForm, IUserModuleInteraction* pMainObject) override;
+  HRESULT BeforeDestroy() override;
+
+  // The set-up from the settings; not built yet (E_NOTIMPL).
+  HRESULT Create(void* pForm, void** ppOut) override;
+
+  // IUserAction: the bodies are not built yet (E_NOTIMPL); ShowPanel and HidePanel answer
+  // S_OK without touching the panels once the module is closing.
+  HRESULT AddAction(LPCWSTR pszName) override;
+  HRESULT PushAction(LPCWSTR pszName, LPCWSTR pszCaption, IUserEventHandler* pHandler, LONG* pnId) override;
+  HRESULT PopAction(LPCWSTR pszName, LONG nId) override;
+  HRESULT EnableAction(LPCWSTR pszName) override;
+  HRESULT DisableAction(LPCWSTR pszName) override;
+  HRESULT ShowAction(LPCWSTR pszName) override;
+  HRESULT HideAction(LPCWSTR pszName) override;
+  HRESULT ShowPanel(LPCWSTR pszPanel) override;
+  HRESULT HidePanel(LPCWSTR pszPanel) override;
+  HRESULT GetActionItem(LPCWSTR pszName, REFIID riid, LONG nKind, void** ppItem) override;
+  HRESULT SetActionSubMenu(LPCWSTR pszName, void* pMenu) override;
+  HRESULT ClickAction(LPCWSTR pszName, LONG nKind) override;
+  HRESULT SelectDropItem(LPCWSTR pszName, LPCWSTR pszItemName) override;
+
+  // The item flags of an action's button, main-menu entry and drop-down entry (those that
+  // exist, in this order): the mask ORed in, or its bits taken out. S_OK when at least one item
+  // exists, else S_FALSE.
+  static HRESULT SetActionFlags(const ListItemConfig& entry, LONG mask);
+  static HRESULT ClearActionFlags(const ListItemConfig& entry, LONG mask);
+
+  // ActionOwner
+  std::u16string ResourceText(int32_t id) override;
+  IUserToolBar* ToolBar() override { return VTB.get(); }
+  IUserMenu* Menu() override { return pMenu.get(); }
+  IUserAction* UserAction() override { return static_cast<IUserAction*>(this); }
+  ActionSetupPage* SetupPage() override;
+  bool RunsFromCache() override { return cacheInUse_; }
+  bool CanRewriteFiles() override { return savingAllowed_; }
+
+  // ---- The steps of the set-up ----
+  // The DEVELOPER setting: developer mode is on when it equals the developer code; it allows
+  // saving whatever the cache state.
+  void ApplyDeveloperSetting(std::u16string_view value);
+  // The state the set-up ends in: built from the cache (nothing is written back unless in
+  // developer mode) or from the texts (the cache is written, and saving is allowed).
+  void SetBuiltFromCache(bool fromCache);
+  // The RESDLL setting: the library of the captions and pictures.
+  void SetResourceLibrary(const std::string& name);
+  // Locks the tool bar and main menu modules and, in developer mode, the property pages module.
+  HRESULT LockShellModules();
+  // The tool bar and main menu modules without a host to lock them (a module built apart).
+  void UseShellModules(IUserToolBar* bar, IUserMenu* menu) {
+    VTB = bar;
+    pMenu = menu;
+  }
+  // Makes the setup form (in developer mode on the page "ActionSetupPage" of the property pages,
+  // else hidden and without parent) and the configuration file viewer.
+  HRESULT MakeSetupForms(const std::string& configFileName);
+
+  bool DeveloperMode() const { return developer_; }
+  bool Closing() const { return closing_; }
+  bool WritingCache() const { return writingCache_; }
+  uint16_t PushCount() const { return pushCount_; }
+  TListsConfig& ActionList() { return *actionList_; }
+  TToolBarSetupForm* SetupForm() const;
+  TActionProperties* PropertiesForm() const;
+  const std::string& ResDll() const { return RES_DLL; }
+  const std::string& StructFile() const { return StrFile; }
+  IUserEventHandler* SetupHandler() const { return handlerFace_.get(); }
+  IUserPropPageItem* SetupPropPage() const { return ToolBarSetupPage.get(); }
+
+ private:
+  bool developer_ = false;
+  std::string StrFile;
+  uint16_t pushCount_ = 0;
+  bool closing_ = false;
+  bool cacheInUse_ = false;
+  bool writingCache_ = false;
+  bool savingAllowed_ = false;
+  QPointer<TToolBarSetupForm> m_ToolBarSetupForm;
+  std::unique_ptr<TResLoader> resources_;
+  QPointer<TActionProperties> m_ActionProperties;
+  UserHandler_Config* handler_ = nullptr;  // one reference, ours
+  qx::ComPtr<IUserEventHandler> handlerFace_;
+  qx::ComPtr<IUserToolBar> VTB;
+  std::string RES_DLL;
+  qx::ComPtr<IUserMenu> pMenu;
+  qx::ComPtr<IUserPropPages> Pages;
+  qx::ComPtr<IUserPropPageItem> ToolBarSetupPage;
+  QPointer<QWidget> ToolPage;
+  std::unique_ptr<TListsConfig> actionList_;
+};
+
+HRESULT CreateUserActionConfig(IUnknown* pUnkOuter, TUnknown** ppObj);
