@@ -189,7 +189,9 @@ TEST_P(ArchiveTest, RunCountsShareOneConnection) {
 
 TEST_P(ArchiveTest, AFailedStartTakesItsCountBack) {
   // Without its database the archive cannot connect.
-  if (databaseExists()) ASSERT_NO_FATAL_FAILURE(dropDatabase());
+  if (databaseExists()) {
+    ASSERT_NO_FATAL_FAILURE(dropDatabase());
+  }
   ASSERT_FALSE(databaseExists());
   auto run = openObject<IRunObject>(archive_, IID_IRunObject);
   ASSERT_TRUE(run);
