@@ -59,15 +59,17 @@ struct DecodedSplash {
   LANGID language = 0;
   off_t size = -1;
   timespec changed{};
-  QImage picture;  // null: the library has no picture for the language
+  QPixmap picture;  // null: the library has no picture for the language
 };
 DecodedSplash& decodedSplash() {
-  static auto* d = new DecodedSplash;  // never destroyed: images outlive no application
+  // Never destroyed: a picture outlives no application. Only the GUI thread shows the splash.
+  static auto* d = new DecodedSplash;
   return *d;
 }
 
-// The framed picture of the language from the resource library; null when it has none.
-QImage resourcePicture(const std::string& resourcePath, LANGID language) {
+// The framed picture of the language from the resource library; null when it has none. The
+// picture is shared with the kept one, not copied.
+QPixmap resourcePicture(const std::string& resourcePath, LANGID language) {
   struct stat st {};
   const bool known = ::stat(resourcePath.c_str(), &st) == 0;
   DecodedSplash& d = decodedSplash();
@@ -85,12 +87,12 @@ QImage resourcePicture(const std::string& resourcePath, LANGID language) {
     if (bytes.empty() || !image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) image = QImage();
     FreeLibrary(h);
   } else {
-    return QImage();  // not kept: the library may be there next time
+    return QPixmap();  // not kept: the library may be there next time
   }
+  QPixmap picture;
   if (!image.isNull()) {
-    // The form the screen shows it in (a painter cannot draw on an indexed picture).
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    drawFrame(image);
+    picture = QPixmap::fromImage(std::move(image));
+    drawFrame(picture);
   }
   if (known) {
     std::lock_guard lock(d.mutex);
@@ -98,9 +100,9 @@ QImage resourcePicture(const std::string& resourcePath, LANGID language) {
     d.language = language;
     d.size = st.st_size;
     d.changed = st.st_mtim;
-    d.picture = image;
+    d.picture = picture;
   }
-  return image;
+  return picture;
 }
 
 }  // namespace
@@ -162,10 +164,8 @@ void TPromptForm::FormShow() {
   // copy, so that framing it copies nothing.
   QPixmap picture;
   if (!m_resourcePath.empty()) {
-    if (const QImage image = resourcePicture(m_resourcePath, m_language); !image.isNull()) {
-      picture = QPixmap::fromImage(image);
-      m_resourcePicture = true;
-    }
+    picture = resourcePicture(m_resourcePath, m_language);
+    m_resourcePicture = !picture.isNull();
   }
   if (!m_resourcePicture) {
     picture = defaultPicture();
