@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -141,8 +141,6 @@ bool decodeResourceFile(std::span<const uint8_t> bytes, ResourceData& out, std::
 namespace qx::detail {
 
 std::shared_ptr<const ResourceTable> loadResourceTable(const std::string& path, DWORD& err) {
-  // The file is read whole into memory whose pages are made in one call rather than one page
-  // fault at a time (the resource library is read at every start).
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     err = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
@@ -158,22 +156,15 @@ std::shared_ptr<const ResourceTable> loadResourceTable(const std::string& path, 
     err = ERROR_BAD_FORMAT;
     return nullptr;
   }
+  // Read straight into memory that is not cleared first: the file fills all of it.
   const size_t size = static_cast<size_t>(st.st_size);
-  void* mapped = size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
-                      : nullptr;
-  if (mapped == MAP_FAILED) {
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!bytes) {
     err = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  struct Unmap {
-    void* p;
-    size_t n;
-    ~Unmap() {
-      if (p) ::munmap(p, n);
-    }
-  } unmap{mapped, size};
   for (size_t done = 0; done < size;) {
-    const ssize_t got = ::read(fd, static_cast<uint8_t*>(mapped) + done, size - done);
+    const ssize_t got = ::read(fd, bytes.get() + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {  // an error, or the file got shorter meanwhile
       err = ERROR_BAD_FORMAT;
@@ -182,7 +173,7 @@ std::shared_ptr<const ResourceTable> loadResourceTable(const std::string& path, 
     done += static_cast<size_t>(got);
   }
   ResourceData data;
-  if (!decodeResourceFile(std::span<const uint8_t>(static_cast<const uint8_t*>(mapped), size), data)) {
+  if (!decodeResourceFile(std::span<const uint8_t>(bytes.get(), size), data)) {
     err = ERROR_BAD_FORMAT;
     return nullptr;
   }
