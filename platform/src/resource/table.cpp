@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "qx/bytes.h"
 #include "qx/hresult.h"
@@ -21,19 +25,10 @@ constexpr size_t kHeaderSize = 20;
 constexpr size_t kMaxFileSize = 64u << 20;
 constexpr uint8_t kString = 1, kMessage = 2, kImage = 3;
 
+// CRC-32 of ISO-HDLC (zlib's).
 uint32_t crc32(std::span<const uint8_t> data) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint8_t b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  uLong c = crc32_z(0L, Z_NULL, 0);
+  return static_cast<uint32_t>(crc32_z(c, data.data(), data.size()));
 }
 
 // A record's head: kind, a reserved zero byte, language, id, then the name with its u32 length.
@@ -146,25 +141,39 @@ bool decodeResourceFile(std::span<const uint8_t> bytes, ResourceData& out, std::
 namespace qx::detail {
 
 std::shared_ptr<const ResourceTable> loadResourceTable(const std::string& path, DWORD& err) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     err = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
     return nullptr;
   }
-  f.seekg(0, std::ios::end);
-  std::streamoff len = f.tellg();
-  if (len < 0 || static_cast<uint64_t>(len) > kMaxFileSize) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
     err = ERROR_BAD_FORMAT;
     return nullptr;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(len));
-  f.seekg(0);
-  if (!f.read(reinterpret_cast<char*>(bytes.data()), len)) {
-    err = ERROR_BAD_FORMAT;
+  // Read straight into memory that is not cleared first: the file fills all of it.
+  const size_t size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!bytes) {
+    err = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
+  }
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = ::read(fd, bytes.get() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {  // an error, or the file got shorter meanwhile
+      err = ERROR_BAD_FORMAT;
+      return nullptr;
+    }
+    done += static_cast<size_t>(got);
   }
   ResourceData data;
-  if (!decodeResourceFile(bytes, data)) {
+  if (!decodeResourceFile(std::span<const uint8_t>(bytes.get(), size), data)) {
     err = ERROR_BAD_FORMAT;
     return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "config.h"
@@ -23,6 +24,35 @@ std::u16string currentUserName() {
   if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && found->pw_name[0])
     return qx::toUtf16(found->pw_name);
   return qx::toUtf16(std::to_string(uid));
+}
+
+namespace {
+
+struct KeptSection {
+  std::mutex mutex;  // guards the two below
+  std::string text;
+  qx::ComPtr<ITextDecoder> modules;
+};
+// Never destroyed: a decoder released by a static destructor could outlive its library.
+KeptSection& keptSection() {
+  static auto* k = new KeptSection;
+  return *k;
+}
+
+}  // namespace
+
+void KeepModulesSection(const std::string& text, ITextDecoder* modules) {
+  KeptSection& k = keptSection();
+  std::lock_guard lock(k.mutex);
+  k.text = text;
+  k.modules = qx::ComPtr<ITextDecoder>(modules);
+}
+
+qx::ComPtr<ITextDecoder> KeptModulesSection(const std::string& text) {
+  KeptSection& k = keptSection();
+  std::lock_guard lock(k.mutex);
+  if (!k.modules || k.text != text) return nullptr;
+  return k.modules;
 }
 
 }  // namespace qx::shell
@@ -65,29 +95,38 @@ HRESULT UserHostMain::GetModuleInterface(LPCWSTR pszModuleName, REFIID riid, voi
 
 HRESULT UserHostMain::GetModuleData(WSTRING_tag* pData) {
   if (!pData) return E_POINTER;
-  qx::ComPtr<ITextDecoder> file;
-  HRESULT hr = CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, file.put_void());
-  if (FAILED(hr) || !file) {
-    ShowSystemError(nullptr, FAILED(hr) ? static_cast<DWORD>(hr) : GetLastError());
-    return S_OK;
-  }
+  // The file is read at every call; its MODULES section is decoded again only when its text
+  // changed since the last decode (the main form's or another module's).
   std::string text;
-  if (!ReadConfigText(m_configPath, text)) {
-    ShowSystemError(nullptr, GetLastError());
-    return S_OK;
-  }
-  hr = file->SetText(qx::toUtf16(text).c_str());
-  if (FAILED(hr)) {
-    ShowSystemError(nullptr, static_cast<DWORD>(hr));
-    return S_OK;
-  }
   qx::ComPtr<ITextDecoder> modules;
-  hr = file->GetSubHeader(u"MODULES", modules.put());
-  file.reset();  // the whole file is not needed further
-  if (FAILED(hr)) ShowSystemError(nullptr, static_cast<DWORD>(hr));
-  if (hr != S_OK || !modules) return S_OK;
+  HRESULT hr = S_OK;
+  {
+    qx::ComPtr<ITextDecoder> file;
+    hr = CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, file.put_void());
+    if (FAILED(hr) || !file) {
+      ShowSystemError(nullptr, FAILED(hr) ? static_cast<DWORD>(hr) : GetLastError());
+      return S_OK;
+    }
+    if (!ReadConfigText(m_configPath, text)) {
+      ShowSystemError(nullptr, GetLastError());
+      return S_OK;
+    }
+    modules = qx::shell::KeptModulesSection(text);
+    if (!modules) {
+      hr = file->SetText(qx::toUtf16(text).c_str());
+      if (FAILED(hr)) {
+        ShowSystemError(nullptr, static_cast<DWORD>(hr));
+        return S_OK;
+      }
+      hr = file->GetSubHeader(u"MODULES", modules.put());
+      if (FAILED(hr)) ShowSystemError(nullptr, static_cast<DWORD>(hr));
+      if (hr != S_OK || !modules) return S_OK;
+      qx::shell::KeepModulesSection(text, modules.get());
+    }
+  }  // the whole-file decoder is not needed further
   qx::ComPtr<ITextDecoder> section;
   hr = modules->GetSubHeader(qx::toUtf16(m_name).c_str(), section.put());
+  modules.reset();
   if (FAILED(hr)) ShowSystemError(nullptr, static_cast<DWORD>(hr));
   if (hr != S_OK || !section) return S_OK;
   m_section = section;

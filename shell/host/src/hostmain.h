@@ -64,3 +64,15 @@ namespace qx::shell {
 // The login name of the account that runs the shell (the numeric user id when it has none).
 std::u16string currentUserName();
 }  // namespace qx::shell
+
+namespace qx::shell {
+
+// The MODULES section decoded from a configuration text, kept while the file's text stays the
+// same: the main form and every module's settings fetch read the file again, and during a
+// start-up it holds the same text each time, so it is decoded once. Keep stores the section of
+// a text (replacing what was kept); Kept gives it back only for exactly that text, else null.
+// The kept decoder is only read (sub-sections are new decoders), never handed out.
+void KeepModulesSection(const std::string& text, ITextDecoder* modules);
+qx::ComPtr<ITextDecoder> KeptModulesSection(const std::string& text);
+
+}  // namespace qx::shell

@@ -116,6 +116,7 @@ void TMainUserForm::ReadConfig() {
   if (FAILED(hr)) FatalError(nullptr, failCode(hr));
   hr = m_config->GetSubHeader(u"MODULES", m_modulesConfig.put());
   if (hr != S_OK || !m_modulesConfig) FatalError(nullptr, failCode(hr));
+  qx::shell::KeepModulesSection(text, m_modulesConfig.get());
   m_moduleLeadIn = wstr(ownString(IDS_MODULE_REFERENCE));
 }
 

@@ -1,6 +1,9 @@
 #include "promptform.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <mutex>
 
 #include <QFont>
 #include <QImage>
@@ -46,6 +49,61 @@ void drawFrame(QPaintDevice& picture) {
 }
 
 QString trimmed(const std::u16string& s) { return QString::fromStdU16String(s).trimmed(); }
+
+// The last picture decoded from a resource library, framed, with what identifies it: the
+// library's path, the language and the file's size and change time. Decoding is most of what
+// showing the splash costs, and a splash shown again shows the same picture.
+struct DecodedSplash {
+  std::mutex mutex;  // guards the members below
+  std::string path;
+  LANGID language = 0;
+  off_t size = -1;
+  timespec changed{};
+  QPixmap picture;  // null: the library has no picture for the language
+};
+DecodedSplash& decodedSplash() {
+  // Never destroyed: a picture outlives no application. Only the GUI thread shows the splash.
+  static auto* d = new DecodedSplash;
+  return *d;
+}
+
+// The framed picture of the language from the resource library; null when it has none. The
+// picture is shared with the kept one, not copied.
+QPixmap resourcePicture(const std::string& resourcePath, LANGID language) {
+  struct stat st {};
+  const bool known = ::stat(resourcePath.c_str(), &st) == 0;
+  DecodedSplash& d = decodedSplash();
+  {
+    std::lock_guard lock(d.mutex);
+    if (known && d.path == resourcePath && d.language == language && d.size == st.st_size &&
+        d.changed.tv_sec == st.st_mtim.tv_sec && d.changed.tv_nsec == st.st_mtim.tv_nsec)
+      return d.picture;
+  }
+  QImage image;
+  const std::u16string path = qx::toUtf16(resourcePath);
+  if (HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    const std::u16string name = u"IDB_SPLASH_SCREEN_" + qx::toUtf16(std::to_string(language));
+    const std::vector<uint8_t> bytes = qx::loadResourceImage(h, name);
+    if (bytes.empty() || !image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) image = QImage();
+    FreeLibrary(h);
+  } else {
+    return QPixmap();  // not kept: the library may be there next time
+  }
+  QPixmap picture;
+  if (!image.isNull()) {
+    picture = QPixmap::fromImage(std::move(image));
+    drawFrame(picture);
+  }
+  if (known) {
+    std::lock_guard lock(d.mutex);
+    d.path = resourcePath;
+    d.language = language;
+    d.size = st.st_size;
+    d.changed = st.st_mtim;
+    d.picture = picture;
+  }
+  return picture;
+}
 
 }  // namespace
 
@@ -101,25 +159,18 @@ void TPromptForm::showEvent(QShowEvent* e) {
 }
 
 void TPromptForm::FormShow() {
-  // The picture of the language from the resource library; the built-in one otherwise. The
-  // one-pixel black frame is drawn on the picture while it is still the only copy, so that
-  // framing it copies nothing.
+  // The picture of the language from the resource library (framed when decoded); the built-in
+  // one otherwise. The one-pixel black frame is drawn on the picture while it is still the only
+  // copy, so that framing it copies nothing.
   QPixmap picture;
   if (!m_resourcePath.empty()) {
-    const std::u16string path = qx::toUtf16(m_resourcePath);
-    if (HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-      const std::u16string name = u"IDB_SPLASH_SCREEN_" + qx::toUtf16(std::to_string(m_language));
-      const std::vector<uint8_t> bytes = qx::loadResourceImage(h, name);
-      QImage image;
-      if (!bytes.empty() && image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) {
-        picture = QPixmap::fromImage(std::move(image));
-        m_resourcePicture = true;
-      }
-      FreeLibrary(h);
-    }
+    picture = resourcePicture(m_resourcePath, m_language);
+    m_resourcePicture = !picture.isNull();
   }
-  if (!m_resourcePicture) picture = defaultPicture();
-  drawFrame(picture);
+  if (!m_resourcePicture) {
+    picture = defaultPicture();
+    drawFrame(picture);
+  }
   m_image->setPixmap(picture);
   m_image->resize(picture.size());
   resize(m_image->width() + 2 * m_image->x(), m_image->height() + 2 * m_image->y());
