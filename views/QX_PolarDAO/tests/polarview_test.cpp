@@ -57,6 +57,7 @@ class PolarView : public arvtest::DbTest {
  protected:
   static constexpr DWORD kAmp = 101, kPhase = 102, kFreq = 103;
 
+  PolarView() { schema_ = "qx_41_tsql.meta"; }  // the database starts migrated
   void SetUp() override {
     DbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -65,7 +66,6 @@ class PolarView : public arvtest::DbTest {
                                    fs::canonical(qx::test::componentPath("qxdatcls")).string()}),
               0);
     data = std::make_unique<MeasurementBuilder>(conn_.get());
-    ASSERT_EQ(data->applySchema(), S_OK) << data->lastError();
 
     container = qx::fakes::FakeContainer::create();
     plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);

@@ -78,6 +78,7 @@ std::vector<float> FloatsOf(IDispatch* d) {
 
 class SignalQueries : public arvtest::DbTest {
  protected:
+  SignalQueries() { schema_ = "qx_41_tsql.meta"; }  // the database starts migrated
   void SetUp() override {
     DbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -86,7 +87,6 @@ class SignalQueries : public arvtest::DbTest {
       args.push_back(fs::canonical(qx::test::componentPath(c)).string());
     ASSERT_EQ(qx::test::runRegsvr(args), 0);
     data = std::make_unique<MeasurementBuilder>(conn_.get());
-    ASSERT_EQ(data->applySchema(), S_OK) << data->lastError();
     source = qx::makeObject<ConnectionSource>(conn_.get());
 
     container = qx::fakes::FakeContainer::create();
