@@ -194,40 +194,55 @@ HRESULT execMasterRetrying(IARVConnection* master, const std::string& sql, std::
   return hr;
 }
 
+// CREATE DATABASE name TEMPLATE tpl. A plain file copy of the template costs the server about a
+// third of the default (which writes every block of the copy into the log); servers before 15
+// know only the copy.
+HRESULT copyTemplate(IARVConnection* master, const std::string& name, const std::string& tpl, std::string& text) {
+  const std::string create = "CREATE DATABASE \"" + name + "\" TEMPLATE \"" + tpl + "\"";
+  HRESULT hr = execMasterRetrying(master, create + " STRATEGY FILE_COPY", &text);
+  if (FAILED(hr) && text.find("strategy") != std::string::npos) hr = execMasterRetrying(master, create, &text);
+  return hr;
+}
+
 HRESULT postgresDatabase(IARVDatabase* db, const std::u16string& name, const fs::path& script, std::string* why) {
   const std::string key = templateKey(script, true);
   const std::string tpl = "qxtpl_" + key;
   qx::ComPtr<IARVConnection> master;
   HRESULT hr = db->Connect(u"master", u"", u"", u"", 0, master.put());
   if (FAILED(hr)) return tplFail(why, "Connect master", hr);
+  // Mostly the template is there: tried first, without asking.
+  std::string text;
+  hr = copyTemplate(master.get(), qx::toUtf8(name), tpl, text);
+  if (SUCCEEDED(hr) || text.find("does not exist") == std::string::npos) {
+    if (FAILED(hr) && why) *why = text;
+    return hr;
+  }
   qx::ComPtr<IARVServerAdmin> admin;
   hr = master->QueryInterface(IID_IARVServerAdmin, admin.put_void());
   if (FAILED(hr)) return tplFail(why, "IARVServerAdmin", hr);
+  // One maker at a time; the others wait on the lock and then find the template.
+  const std::string lockId = std::to_string(static_cast<long long>(std::stoull(key, nullptr, 16) >> 1));
+  hr = execMaster(master.get(), "SELECT pg_advisory_lock(" + lockId + ")", why);
+  if (FAILED(hr)) return hr;
   const std::u16string tpl16 = qx::toUtf16(tpl);
   BOOL exists = FALSE;
   hr = admin->DatabaseExists(tpl16.c_str(), &exists);
-  if (FAILED(hr)) return tplFail(why, "DatabaseExists", hr);
-  if (!exists) {
-    // One maker at a time; the others wait on the lock and then find the template.
-    const std::string lockId = std::to_string(static_cast<long long>(std::stoull(key, nullptr, 16) >> 1));
-    hr = execMaster(master.get(), "SELECT pg_advisory_lock(" + lockId + ")", why);
-    if (FAILED(hr)) return hr;
-    hr = admin->DatabaseExists(tpl16.c_str(), &exists);
-    if (FAILED(hr)) tplFail(why, "DatabaseExists", hr);
-    if (SUCCEEDED(hr) && !exists) {
-      // Migrated under a name of its own and renamed when complete: a template is never half made.
-      const std::u16string work = qx::toUtf16(tpl + "_" + std::to_string(getpid()));
-      hr = migrateFresh(db, work, script, why);
-      if (SUCCEEDED(hr))
-        hr = execMasterRetrying(master.get(), "ALTER DATABASE \"" + qx::toUtf8(work) + "\" RENAME TO \"" + tpl + "\"",
-                                why);
-      if (FAILED(hr)) admin->DropDatabase(work.c_str());
-    }
-    std::string ignored;
-    execMaster(master.get(), "SELECT pg_advisory_unlock(" + lockId + ")", &ignored);
-    if (FAILED(hr)) return hr;
+  if (FAILED(hr)) tplFail(why, "DatabaseExists", hr);
+  if (SUCCEEDED(hr) && !exists) {
+    // Migrated under a name of its own and renamed when complete: a template is never half made.
+    const std::u16string work = qx::toUtf16(tpl + "_" + std::to_string(getpid()));
+    hr = migrateFresh(db, work, script, why);
+    if (SUCCEEDED(hr))
+      hr = execMasterRetrying(master.get(), "ALTER DATABASE \"" + qx::toUtf8(work) + "\" RENAME TO \"" + tpl + "\"",
+                              why);
+    if (FAILED(hr)) admin->DropDatabase(work.c_str());
   }
-  return execMasterRetrying(master.get(), "CREATE DATABASE \"" + qx::toUtf8(name) + "\" TEMPLATE \"" + tpl + "\"", why);
+  std::string ignored;
+  execMaster(master.get(), "SELECT pg_advisory_unlock(" + lockId + ")", &ignored);
+  if (FAILED(hr)) return hr;
+  hr = copyTemplate(master.get(), qx::toUtf8(name), tpl, text);
+  if (FAILED(hr) && why) *why = text;
+  return hr;
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ void DbTest::TearDown() {
   auto m = master();
   if (!m) return;
   auto admin = m.query<IARVServerAdmin>();
-  for (const auto& n : created_) {
-    BOOL exists = FALSE;
-    if (admin && admin->DatabaseExists(n.c_str(), &exists) == S_OK && exists) admin->DropDatabase(n.c_str());
-  }
+  // Dropped without asking first (each question is a server connection of its own); one the test
+  // dropped itself just fails here.
+  if (admin)
+    for (const auto& n : created_) admin->DropDatabase(n.c_str());
 }
 
 std::u16string DbTest::newDatabase(const std::string& tag, const std::string& schema) {
