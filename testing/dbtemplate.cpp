@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
 #include "qx/paths.h"
@@ -245,7 +246,60 @@ HRESULT postgresDatabase(IARVDatabase* db, const std::u16string& name, const fs:
   return hr;
 }
 
+// The layer with CreateDatabase from the template (serveMigratedDatabases).
+class TemplateDatabase final : public qx::ComObject<TemplateDatabase, IARVDatabase> {
+ public:
+  TemplateDatabase(qx::ComPtr<IARVDatabase> real, std::string script) : real_(std::move(real)), script_(std::move(script)) {}
+  STDMETHODIMP Connect(LPCWSTR db, LPCWSTR user, LPCWSTR role, LPCWSTR password, LONG flags,
+                       IARVConnection** pp) override {
+    return real_->Connect(db, user, role, password, flags, pp);
+  }
+  STDMETHODIMP CreateDatabase(LPCWSTR pathBase, LPCWSTR header) override {
+    if (!pathBase) return E_POINTER;
+    const std::u16string name(pathBase);
+    // A name with a folder goes to the layer as it is (it checks the folder).
+    if (name.find_first_of(u"/\\") != std::u16string::npos) return real_->CreateDatabase(pathBase, header);
+    return createMigratedDatabase(real_.get(), name, script_);
+  }
+
+ private:
+  qx::ComPtr<IARVDatabase> real_;
+  std::string script_;
+};
+
+class TemplateDatabaseFactory final : public qx::ComObject<TemplateDatabaseFactory, IClassFactory> {
+ public:
+  TemplateDatabaseFactory(qx::ComPtr<IClassFactory> real, std::string script)
+      : real_(std::move(real)), script_(std::move(script)) {}
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    qx::ComPtr<IARVDatabase> real;
+    HRESULT hr = real_->CreateInstance(nullptr, IID_IARVDatabase, real.put_void());
+    if (FAILED(hr)) return hr;
+    auto db = qx::makeObject<TemplateDatabase>(std::move(real), script_);
+    return db->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL lock) override { return real_->LockServer(lock); }
+
+ private:
+  qx::ComPtr<IClassFactory> real_;
+  std::string script_;
+};
+
 }  // namespace
+
+DWORD serveMigratedDatabases(const std::string& script) {
+  qx::ComPtr<IClassFactory> real;
+  if (FAILED(CoGetClassObject(CLSID_ARVDatabase, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, real.put_void())))
+    return 0;
+  auto factory = qx::makeObject<TemplateDatabaseFactory>(std::move(real), script);
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(CLSID_ARVDatabase, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+    return 0;
+  return cookie;
+}
 
 HRESULT createMigratedDatabase(IARVDatabase* db, const std::u16string& name, const std::string& script,
                                std::string* why) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "qx/com.h"
+#include "qx/dbtemplate.h"
 #include "qx/registry.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
@@ -66,12 +67,17 @@ void ArchiveTest::SetUp() {
   name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
   ContainerTest::SetUp();
   if (HasFatalFailure()) return;
+  // The archive makes its database from the installed schema script: it gets a copy of a
+  // migrated one, and the script then finds nothing to do.
+  databases_ = qx::test::serveMigratedDatabases("qx_tsql.meta");
+  ASSERT_NE(databases_, 0u);
   archive_ = add(root(), u"Archive", CLSID_Archive);
 }
 
 void ArchiveTest::TearDown() {
   close();
   if (auto a = admin()) a->DropDatabase(name_.c_str());
+  if (databases_) CoRevokeClassObject(databases_);
 }
 
 bool ArchiveTest::databaseExists() {

@@ -27,6 +27,7 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
   void dropDatabase();
 
   OBJID archive_ = INVALID_OBJID;
+  DWORD databases_ = 0;  // the class object of serveMigratedDatabases
 };
 
 }  // namespace qxclass_test

@@ -25,4 +25,11 @@ namespace qx::test {
 HRESULT createMigratedDatabase(IARVDatabase* db, const std::u16string& name, const std::string& script,
                                std::string* why = nullptr);
 
+// For code under test that creates and migrates its database itself through CLSID_ARVDatabase
+// (the archive node): from now on this process's CLSID_ARVDatabase is the registered layer whose
+// CreateDatabase of a bare name makes the database as createMigratedDatabase does, so running
+// the same script afterwards finds nothing to do. The class object stays until
+// CoRevokeClassObject(cookie); returns the cookie, 0 on failure.
+DWORD serveMigratedDatabases(const std::string& script);
+
 }  // namespace qx::test
