@@ -59,12 +59,14 @@ class PolarView : public arvtest::DbTest {
 
   PolarView() { schema_ = "qx_41_tsql.meta"; }  // the database starts migrated
   void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    // Registered into the still empty home (a copy of an earlier registration), then the
+    // database settings.
     ASSERT_EQ(qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath("ZeltValueObjects")).string(),
                                    fs::canonical(qx::test::componentPath("ZeltDict_DomainObjects")).string(),
                                    fs::canonical(qx::test::componentPath("qxdatcls")).string()}),
               0);
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     data = std::make_unique<MeasurementBuilder>(conn_.get());
 
     container = qx::fakes::FakeContainer::create();
