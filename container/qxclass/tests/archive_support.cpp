@@ -70,8 +70,10 @@ void ArchiveTest::SetUp() {
   RegCloseKey(k);
   // The archive makes its database from the installed schema script: it gets a copy of a
   // migrated one, and the script then finds nothing to do.
-  databases_ = qx::test::serveMigratedDatabases("qx_tsql.meta");
-  ASSERT_NE(databases_, 0u);
+  if (fromTemplate_) {
+    databases_ = qx::test::serveMigratedDatabases("qx_tsql.meta");
+    ASSERT_NE(databases_, 0u);
+  }
   archive_ = add(root(), u"Archive", CLSID_Archive);
 }
 
