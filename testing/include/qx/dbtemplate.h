@@ -2,11 +2,11 @@
 // schema script gets a copy of one made once, instead of running every migration again.
 //
 // SQLite: the first test to need a script migrates its own database and keeps a copy of the file
-// in <build>/bin/.dbcache/<key>.db (under a lock file, written under a temporary name and
-// renamed); every later one copies that file into the container folder. PostgreSQL: the template
+// in <build>/bin/.dbcache/<key>.db (under a lock file, written under a temporary name and linked
+// into place); every later one copies that file into the container folder the same way. PostgreSQL: the template
 // is a database "qxtpl_<key>" on the test server, made under an advisory lock, migrated under a
 // name of its own and renamed when done (so no one ever connects to the template); the test's
-// database is CREATE DATABASE ... TEMPLATE it. The key covers the script's text, the backend and
+// database is CREATE DATABASE ... TEMPLATE it (a file copy). The key covers the script's text, the backend and
 // the database layer's libraries, so a changed migration or layer makes a new template.
 //
 // Tests of the migrations themselves keep running the scripts on empty databases.
