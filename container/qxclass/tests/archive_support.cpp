@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "qx/com.h"
+#include "qx/dbtemplate.h"
 #include "qx/registry.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
@@ -44,6 +45,17 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 void ArchiveTest::SetUp() {
+  const char* host = std::getenv("QX_PG_HOST");
+  const char* port = std::getenv("QX_PG_PORT");
+  if (GetParam() == Backend::Postgres && (!host || !*host || !port || !*port)) {
+    if (required()) FAIL() << "no PostgreSQL test server";
+    GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
+  }
+  name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
+  // The libraries are registered into the still empty home first, where the registration is a
+  // copy of an earlier one; the Database settings come after.
+  ContainerTest::SetUp();
+  if (HasFatalFailure()) return;
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &k, nullptr),
@@ -51,27 +63,24 @@ void ArchiveTest::SetUp() {
   if (GetParam() == Backend::Sqlite) {
     setString(k, u"Backend", "sqlite");
   } else {
-    const char* host = std::getenv("QX_PG_HOST");
-    const char* port = std::getenv("QX_PG_PORT");
-    if (!host || !*host || !port || !*port) {
-      RegCloseKey(k);
-      if (required()) FAIL() << "no PostgreSQL test server";
-      GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
-    }
     setString(k, u"Backend", "postgresql");
     setString(k, u"Host", host);
     setString(k, u"Port", port);
   }
   RegCloseKey(k);
-  name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
-  ContainerTest::SetUp();
-  if (HasFatalFailure()) return;
+  // The archive makes its database from the installed schema script: it gets a copy of a
+  // migrated one, and the script then finds nothing to do.
+  if (fromTemplate_) {
+    databases_ = qx::test::serveMigratedDatabases("qx_tsql.meta");
+    ASSERT_NE(databases_, 0u);
+  }
   archive_ = add(root(), u"Archive", CLSID_Archive);
 }
 
 void ArchiveTest::TearDown() {
   close();
   if (auto a = admin()) a->DropDatabase(name_.c_str());
+  if (databases_) CoRevokeClassObject(databases_);
 }
 
 bool ArchiveTest::databaseExists() {

@@ -27,6 +27,10 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
   void dropDatabase();
 
   OBJID archive_ = INVALID_OBJID;
+  // Whether the archive's new database is a copy of the migrated template (a fixture that checks
+  // the archive's own way of making it sets false in its constructor).
+  bool fromTemplate_ = true;
+  DWORD databases_ = 0;  // the class object of serveMigratedDatabases
 };
 
 }  // namespace qxclass_test

@@ -8,7 +8,11 @@
 namespace qxclass_test {
 namespace {
 
-class ArchiveVersionTest : public ArchiveTest {};
+// The archive runs the scripts on its empty new database here, as it does in use.
+class ArchiveVersionTest : public ArchiveTest {
+ protected:
+  ArchiveVersionTest() { fromTemplate_ = false; }
+};
 
 TEST_P(ArchiveVersionTest, ANewArchiveMakesItsDatabaseAndRecordsItsVersion) {
   EXPECT_TRUE(databaseExists());

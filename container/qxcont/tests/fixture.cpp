@@ -17,9 +17,11 @@ std::vector<BYTE> readFile(const std::filesystem::path& p) {
 void ContainerTest::SetUpTestSuite() {}
 
 void ContainerTest::SetUp() {
-  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
-                                 qx::test::componentPath("qxconttest").string()}),
-            0);
+  // One registration into the still empty home, which is a copy of an earlier one.
+  std::vector<std::string> args{"-s", qx::test::componentPath("qxutilcls").string(),
+                                qx::test::componentPath("qxconttest").string()};
+  for (const char* lib : moreLibraries_) args.push_back(qx::test::componentPath(lib).string());
+  ASSERT_EQ(qx::test::runRegsvr(args), 0);
   ASSERT_EQ(registerMultiEventStandIn(), S_OK);
   dir_ = qx::test::makeTempDir("cont");
 }

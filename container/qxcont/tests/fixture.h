@@ -48,6 +48,8 @@ class ContainerTest : public ::testing::Test {
   std::u16string pathOf(const OBJID& id);
 
   std::filesystem::path dir_;
+  // Components a fixture registers besides the fixture's own (set in its constructor).
+  std::vector<const char*> moreLibraries_;
   qx::ComPtr<IObjectContainer> c_;
 };
 

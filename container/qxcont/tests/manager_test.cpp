@@ -51,10 +51,10 @@ enum class MgrBackend { Sqlite, Postgres };
 
 class ManagerTest : public qxtest::ContainerTest {
  protected:
+  ManagerTest() { moreLibraries_ = {"ArvDatabase"}; }
   void SetUp() override {
     ContainerTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ArvDatabase").string()}), 0);
     mgrSetValue(kMgrContainerKey, u"Dir", qx::toUtf16(dir_.string()));
     mgrSetValue(u"SOFTWARE\\Kelvora\\QX-Standard\\Database", u"Backend", u"sqlite");
     tmp_ = qx::test::makeTempDir("tmp");

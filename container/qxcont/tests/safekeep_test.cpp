@@ -320,13 +320,12 @@ std::vector<SkReadEntry> skReadZip(const fs::path& p) {
 
 class SafeKeepTest : public qxtest::ContainerTest {
  protected:
+  SafeKeepTest() {
+    moreLibraries_ = {"ArvDatabase", "ZeltValueObjects", "ZeltCommon_HelperCls", "ZeltTools_FileTransfer"};
+  }
   void SetUp() override {
     ContainerTest::SetUp();
     if (HasFatalFailure()) return;
-    std::vector<std::string> args{"-s"};
-    for (const char* n : {"ArvDatabase", "ZeltValueObjects", "ZeltCommon_HelperCls", "ZeltTools_FileTransfer"})
-      args.push_back(qx::test::componentPath(n).string());
-    ASSERT_EQ(qx::test::runRegsvr(args), 0);
     skSetText(kSkContainerKey, u"Dir", qx::toUtf16(dir_.string()));
     skSetText(kSkDatabaseKey, u"Backend", u"sqlite");
     skSetDword(u"SOFTWARE\\Kelvora\\QX-Standard\\Setup", u"LangID", 1049);

@@ -140,11 +140,6 @@ void ContainerDbTest::SetUp() {
   DbTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
   serveClasses();
-  qx::ComPtr<IARVSQLScriptor> s;
-  ASSERT_EQ(conn_->StartTransactionEx(CLSID_ARVSQLScriptor, IID_IARVSQLScriptor, s.put_void()), S_OK);
-  ASSERT_EQ(s->ExecuteScriptFile(arvtest::u16((qx::test::buildDir() / "share" / "qx" / "qx_tsql.meta").string()).c_str()),
-            S_OK)
-      << lastError();
   source_ = makeSource();
   auto connect = source_.query<IDBConnect>();
   ASSERT_TRUE(connect);

@@ -34,6 +34,7 @@ GUID lastErrorGuid();
 
 class ContainerDbTest : public arvtest::DbTest {
  protected:
+  ContainerDbTest() { schema_ = "qx_tsql.meta"; }  // the database starts migrated
   void SetUp() override;
   // A structure object of the class, connected to the source, with the template attached.
   qx::ComPtr<IDBStructObject> structObject(const CLSID& clsid, IUnknown* tpl);

@@ -14,13 +14,15 @@ using arvtest::u16;
 class DbDeletion : public dbobjtest::ContainerDbTest {
  protected:
   void SetUp() override {
-    ContainerDbTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    svctest::serveServiceClasses();
+    // Registered into the still empty home (a copy of an earlier registration), then the
+    // database settings.
     ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
                                    qx::test::componentPath("qxconttest").string(),
                                    qx::test::componentPath("qxdbobjtest").string()}),
               0);
+    ContainerDbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    svctest::serveServiceClasses();
     ASSERT_EQ(qxtest::registerMultiEventStandIn(), S_OK);
     dir_ = qx::test::makeTempDir("dbdel");
     TUnknown* obj = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "objects.h"
+#include "qx/dbtemplate.h"
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
@@ -70,7 +71,7 @@ void DbTest::SetUp() {
     GTEST_SKIP() << why;
   }
   ASSERT_EQ(qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db_.put_void()), S_OK);
-  name_ = newDatabase();
+  name_ = newDatabase("", schema_);
   ASSERT_FALSE(name_.empty());
   conn_ = connect(name_);
   ASSERT_TRUE(conn_);
@@ -82,18 +83,20 @@ void DbTest::TearDown() {
   auto m = master();
   if (!m) return;
   auto admin = m.query<IARVServerAdmin>();
-  for (const auto& n : created_) {
-    BOOL exists = FALSE;
-    if (admin && admin->DatabaseExists(n.c_str(), &exists) == S_OK && exists) admin->DropDatabase(n.c_str());
-  }
+  // Dropped without asking first (each question is a server connection of its own); one the test
+  // dropped itself just fails here.
+  if (admin)
+    for (const auto& n : created_) admin->DropDatabase(n.c_str());
 }
 
-std::u16string DbTest::newDatabase(const std::string& tag) {
+std::u16string DbTest::newDatabase(const std::string& tag, const std::string& schema) {
   static std::atomic<int> counter{0};
   std::string n = "qxt_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + tag;
   std::u16string name = qx::toUtf16(n);
-  HRESULT hr = db_->CreateDatabase(name.c_str(), u"USER \"sa\"\nPASSWORD \"x\"\nPAGESIZE 8192");
-  EXPECT_EQ(hr, S_OK) << lastError();
+  std::string why;
+  HRESULT hr = schema.empty() ? db_->CreateDatabase(name.c_str(), u"USER \"sa\"\nPASSWORD \"x\"\nPAGESIZE 8192")
+                              : qx::test::createMigratedDatabase(db_.get(), name, schema, &why);
+  EXPECT_EQ(hr, S_OK) << (schema.empty() ? lastError() : why);
   if (FAILED(hr)) return {};
   created_.push_back(name);
   return name;

@@ -27,8 +27,10 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   void TearDown() override;
 
   bool pg() const { return GetParam() == Backend::Postgres; }
-  // A fresh database name of this test (dropped at the end).
-  std::u16string newDatabase(const std::string& tag = "");
+  // A fresh database name of this test (dropped at the end); with a schema script named, the
+  // database holds what that installed script makes of an empty one (a copy of a template,
+  // qx/dbtemplate.h).
+  std::u16string newDatabase(const std::string& tag = "", const std::string& schema = "");
   qx::ComPtr<IARVConnection> connect(const std::u16string& name);
   qx::ComPtr<IARVConnection> master();
   qx::ComPtr<IARVDataSet> query(IARVConnection* c, const std::u16string& sql, bool write = true);
@@ -37,6 +39,9 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   // The description of the thread's error object ("" without one).
   static std::string lastError();
 
+  // Set by a fixture's constructor: the installed schema script (e.g. "qx_tsql.meta") whose result
+  // the test's own database starts from. Empty: an empty database.
+  std::string schema_;
   qx::ComPtr<IARVDatabase> db_;
   std::u16string name_;  // the test's own database, created in SetUp
   qx::ComPtr<IARVConnection> conn_;

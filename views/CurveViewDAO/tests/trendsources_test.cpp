@@ -95,11 +95,11 @@ constexpr DWORD kMachineKey = 7, kOtherMachineKey = 8, kPointKey = 1;
 
 class PointTrends : public arvtest::DbTest, public CurveFixture {
  protected:
+  PointTrends() { schema_ = "qx_41_tsql.meta"; }  // the database starts migrated
   void SetUp() override {
     DbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     data = std::make_unique<MeasurementBuilder>(conn_.get());
-    ASSERT_EQ(data->applySchema(), S_OK) << data->lastError();
     auto refData = qx::makeObject<qx::dao::testing::FrequencyRefData>();
     refData->requiredMode = 1;
     container->setGlobal(CLSID_RefData, refData.get());

@@ -57,15 +57,17 @@ class PolarView : public arvtest::DbTest {
  protected:
   static constexpr DWORD kAmp = 101, kPhase = 102, kFreq = 103;
 
+  PolarView() { schema_ = "qx_41_tsql.meta"; }  // the database starts migrated
   void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    // Registered into the still empty home (a copy of an earlier registration), then the
+    // database settings.
     ASSERT_EQ(qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath("ZeltValueObjects")).string(),
                                    fs::canonical(qx::test::componentPath("ZeltDict_DomainObjects")).string(),
                                    fs::canonical(qx::test::componentPath("qxdatcls")).string()}),
               0);
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     data = std::make_unique<MeasurementBuilder>(conn_.get());
-    ASSERT_EQ(data->applySchema(), S_OK) << data->lastError();
 
     container = qx::fakes::FakeContainer::create();
     plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);

@@ -74,6 +74,39 @@ class SchemaTest : public arvtest::DbTest {
   }
 };
 
+// The other database tests start from copies of a migrated template: a copy holds what the
+// migrations make, a rerun of the script finds nothing to do, and each copy is a database of its
+// own.
+TEST_P(SchemaTest, CopiesOfTheMigratedTemplateMatchTheMigrationsAndShareNothing) {
+  auto number = [&](IARVConnection* c, const std::u16string& sql) {
+    auto ds = query(c, sql, false);
+    EXPECT_EQ(ds->Open(), S_OK) << u8(sql) << ": " << lastError();
+    LONG n = -1;
+    ds->GetAsLONG(u"n", &n);
+    return n;
+  };
+  const std::u16string version = u"SELECT max(version) AS n FROM qx_schema_version";
+  const std::u16string events = u"SELECT count(*) AS n FROM tmachine_events";
+  const LONG migrated = number(conn_.get(), version);
+  ASSERT_GT(migrated, 0);
+  // The first may be the one that makes the template; the second is a copy of it.
+  auto a = connect(newDatabase("_a", "qx_tsql.meta"));
+  auto b = connect(newDatabase("_b", "qx_tsql.meta"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(number(a.get(), version), migrated);
+  EXPECT_EQ(number(b.get(), version), migrated);
+  qx::ComPtr<IARVSQLScriptor> s;
+  ASSERT_EQ(b->StartTransactionEx(CLSID_ARVSQLScriptor, IID_IARVSQLScriptor, s.put_void()), S_OK);
+  EXPECT_EQ(s->ExecuteScriptFile(u16((qx::test::buildDir() / "share" / "qx" / "qx_tsql.meta").string()).c_str()), S_OK)
+      << lastError();
+  s.reset();
+  EXPECT_EQ(number(b.get(), version), migrated);
+  exec(a.get(), u"INSERT INTO tmachine_events (machine_id, event_time) VALUES (1, 100)");
+  EXPECT_EQ(number(a.get(), events), 1);
+  EXPECT_EQ(number(b.get(), events), 0);
+  EXPECT_EQ(number(conn_.get(), events), 0);
+}
+
 TEST_P(SchemaTest, EveryScriptNameHoldsTheWholeSchemaAndARerunChangesNothing) {
   auto dir = qx::test::buildDir() / "share" / "qx";
   std::string whole = readFile(dir / "qx_tsql.meta");
