@@ -158,6 +158,7 @@ TEST_F(PageClasses, PagesAreMadeAggregatedAndFromTheRegisteredLibrary) {
     viewerKey += u"\\DefaultViewer\\";
     viewerKey += GuidToString(*c.clsid);
     tovik_win32::TRegKey dv(HKEY_CLASSES_ROOT, viewerKey.c_str(), KEY_READ, false);
+    EXPECT_TRUE(qx::test::hasClassesKey(viewerKey)) << qx::toQString(viewerKey).toStdString();
     EXPECT_TRUE(dv.GetDword(u"ViewerGroupNumber", group));
     EXPECT_TRUE(dv.GetDword(u"ViewerPriority", priority));
     EXPECT_EQ(group, c.group);

@@ -97,12 +97,12 @@ void PageTest::SetUp() {
 void PageTest::TearDown() { qx::ui::setMessageBoxAutoAnswer({}); }
 
 OBJID PageTest::addObject(const OBJID& parent, const char16_t* name, const CLSID& clsid, REFIID iid,
-                          qx::ComPtr<TestStorage>* storage) {
+                          TestStorage** storage) {
   const OBJID id = container->add(parent, name, clsid);
   auto s = TestStorage::create(iid);
   s->stored.name = name;
   container->setInstance(id, static_cast<IDataStorage*>(s.get()));
-  if (storage) *storage = s;
+  if (storage) *storage = s.detach();
   return id;
 }
 

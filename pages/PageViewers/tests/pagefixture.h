@@ -87,8 +87,7 @@ class PageTest : public ::testing::Test {
   void TearDown() override;
 
   // An object of the class below the parent, with a storage of the template IID.
-  OBJID addObject(const OBJID& parent, const char16_t* name, const CLSID& clsid, REFIID iid,
-                  qx::ComPtr<TestStorage>* storage);
+  OBJID addObject(const OBJID& parent, const char16_t* name, const CLSID& clsid, REFIID iid, TestStorage** storage);
 
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
   std::vector<qx::ui::MessageBoxOptions> boxes;
