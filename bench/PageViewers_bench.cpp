@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include "qx/ui/text.h"
 #include "scheme.h"
 
 namespace {
@@ -54,5 +55,44 @@ void BM_SchemeShow(benchmark::State& state) {
   state.counters["ratio"] = plain > 0 ? page / plain : 0;
 }
 BENCHMARK(BM_SchemeShow)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Filling the machine editor's model list from 10,000 models, against the EnumChildren call
+// alone on the same container. Goal: a ratio of at most 3, printed as "ratio".
+#include "pages.h"
+#include "qx/fakes/container.h"
+#include "qxcont/records.h"
+
+namespace {
+
+void BM_ModelList(benchmark::State& state) {
+  pvSetUp();
+  auto container = qx::fakes::FakeContainer::create();
+  const OBJID library = container->add(container->root(), u"Models", CLSID_MachineRootNode);
+  for (int i = 0; i < 10000; ++i)
+    container->add(library, u"Model " + qx::fromQString(QString::number(i)), CLSID_MachineModelNode);
+  const OBJID machine = container->add(container->root(), u"Pump", CLSID_MachineNode);
+  auto* page = new pageviewers::TMachinePropEditor(nullptr);
+  page->Init();
+  static_cast<IEditObject*>(page)->BindToObject(container.get(), &machine, 0);
+  page->LoadData();  // builds the form; the machine has no storage, so nothing is filled
+  double fill = 0, enumOnly = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    page->FillModelList(nullptr);
+    auto t1 = std::chrono::steady_clock::now();
+    qx::ObjInfoHolder info;
+    container->EnumChildren(&library, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME, info.get());
+    auto t2 = std::chrono::steady_clock::now();
+    fill += std::chrono::duration<double>(t1 - t0).count();
+    enumOnly += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["models"] = static_cast<double>(page->Models().size());
+  state.counters["ratio"] = enumOnly > 0 ? fill / enumOnly : 0;
+  static_cast<IEditObject*>(page)->UnbindFromObject();
+  page->NondelegatingRelease();
+}
+BENCHMARK(BM_ModelList)->Unit(benchmark::kMillisecond);
 
 }  // namespace

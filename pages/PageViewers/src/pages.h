@@ -290,10 +290,10 @@ class TMachinePropEditor : public TMachinePage {
   const std::vector<OBJID>& Models() const { return m_aModels; }
   int ModelIndex() const { return m_nModelIndex; }
   bool CodeEdited() const { return m_bCodeEdited; }
-
- private:
+  // Fills the model list from the container's model library; `model` is the machine's model.
   void FillModelList(IModelTemplate* model);
 
+ private:
   std::vector<OBJID> m_aModels;
   int m_nModelIndex = -1;
   bool m_bCodeEdited = false;
