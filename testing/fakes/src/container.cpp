@@ -645,6 +645,50 @@ HRESULT FakeContainer::DeleteObject(const OBJID* pObject) {
   return S_OK;
 }
 
+HRESULT FakeContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, const OBJID* pSource, GUID, OBJID* pNew) {
+  OBJID id;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    if (HRESULT f = injected("CreateLink"); FAILED(f)) return f;
+    const Node* source = find(pSource);
+    if (!find(pParent) || !source) return E_HANDLE;
+    const CLSID clsid = source->clsid;
+    const qx::ComPtr<IUnknown> instance = source->instance;
+    id = add(*pParent, pszName ? pszName : u"", clsid, F_OBJ_CREATED | F_OBJ_LINKED | F_OBJ_LINK_ROOT);
+    Node* link = find(&id);
+    link->linkSource = *pSource;
+    link->instance = instance;
+  }
+  if (pNew) *pNew = id;
+  notify(id, kContainerEventCreated);
+  return S_OK;
+}
+
+HRESULT FakeContainer::DeleteTree(const OBJID* pObject, GUID) {
+  std::vector<OBJID> gone;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    if (HRESULT f = injected("DeleteTree"); FAILED(f)) return f;
+    Node* n = find(pObject);
+    if (!n) return E_HANDLE;
+    if (n->id == root_) return E_ACCESSDENIED;
+    std::erase(find(&n->parent)->children, n->id);
+    std::vector<OBJID> todo{n->id};
+    while (!todo.empty()) {
+      OBJID id = todo.back();
+      todo.pop_back();
+      gone.push_back(id);
+      for (const OBJID& c : find(&id)->children) todo.push_back(c);
+    }
+  }
+  for (const OBJID& id : gone) notify(id, kContainerEventDeleted);
+  std::lock_guard lock(mutex_);
+  for (const OBJID& id : gone) nodes_.erase(id);
+  return S_OK;
+}
+
 HRESULT FakeContainer::copyTree(const Node& source, const OBJID& newParent, std::u16string name, bool withChildren,
                                 OBJID* pCopy) {
   Node* parent = find(&newParent);

@@ -123,12 +123,15 @@ class FakeContainer final
                         WSTRING_tag* pCorrected) override;
   HRESULT CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID group, OBJID* pNew) override;
   HRESULT CreateShortcut(const OBJID*, LPCWSTR, const OBJID*, DWORD, OBJID*) override { return E_NOTIMPL; }
-  HRESULT CreateLink(const OBJID*, LPCWSTR, const OBJID*, GUID, OBJID*) override { return E_NOTIMPL; }
+  // A link below the parent: an object of the source's class flagged as a link, that opens as the
+  // source does (its instance is shared). The name may be empty.
+  HRESULT CreateLink(const OBJID* pParent, LPCWSTR pszName, const OBJID* pSource, GUID group, OBJID* pNew) override;
   HRESULT UnlinkObject(const OBJID*) override { return E_NOTIMPL; }
   HRESULT RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID group) override;
   HRESULT Reserved(const OBJID*) override { return closed_ ? E_FAIL : S_OK; }
   HRESULT DeleteObject(const OBJID* pObject) override;
-  HRESULT DeleteTree(const OBJID*, GUID) override { return E_NOTIMPL; }
+  // Deletes the object with everything below it.
+  HRESULT DeleteTree(const OBJID* pObject, GUID group) override;
   // Mode bit 0x1 the object alone, 0x2 (without 0x1) with its subtree; the copies are new
   // identities with copies of the storages. The rollback group is not used.
   HRESULT CopyObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,

@@ -1,0 +1,57 @@
+// The class table of PageViewers: one row per page class.
+#include "pages.h"
+#include "qxcont/objcont.h"
+
+namespace pageviewers {
+namespace {
+
+const CATID* const kEditorCategories[] = {&CATID_ARV_Viewer, &CATID_QxPageEditor, nullptr};
+const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_QxPageViewer, nullptr};
+
+const GUID* const kServedPlantsRoot[] = {&CLSID_PlantRootNode, nullptr};
+const GUID* const kServedPlant[] = {&CLSID_PlantNode, nullptr};
+const GUID* const kServedSegment[] = {&CLSID_SegmentNode, nullptr};
+const GUID* const kServedDivision[] = {&CLSID_DivisionNode, nullptr};
+const GUID* const kServedStation[] = {&CLSID_StationNode, nullptr};
+const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
+
+constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
+constexpr DWORD kPropertiesName = IDS_PROPERTIES;
+
+#define QX_PAGE_ROW(clsid, cls, text, cats, served, group, priority)                                              \
+  {&clsid, &CreateFrameworkObject<cls>, text, kPageIcon, u"Both", {0, 0}, nullptr, nullptr, cats, kPropertiesName, \
+   nullptr, served, group, priority}
+
+}  // namespace
+
+const tagFactoryData kPageClassTable[] = {
+    QX_PAGE_ROW(CLSID_PlantsEditor, TPlantsEditor, u"Plants Root Property Editor", kEditorCategories,
+                kServedPlantsRoot, 4, 100),
+    QX_PAGE_ROW(CLSID_PlantsViewer, TPlantsViewer, u"Plants Root Property Viewer", kViewerCategories,
+                kServedPlantsRoot, 4, 200),
+    QX_PAGE_ROW(CLSID_PlantPropEditor, TPlantPropEditor, u"Plant Property Editor", kEditorCategories, kServedPlant, 1,
+                100),
+    QX_PAGE_ROW(CLSID_PlantPropViewer, TPlantPropViewer, u"Plant Property Viewer", kViewerCategories, kServedPlant, 1,
+                5000),
+    QX_PAGE_ROW(CLSID_SegmentPropEditor, TSegmentPropEditor, u"Segment Property Editor", kEditorCategories,
+                kServedSegment, 1, 100),
+    QX_PAGE_ROW(CLSID_SegmentPropViewer, TSegmentPropViewer, u"Segment Property Viewer", kViewerCategories,
+                kServedSegment, 1, 5000),
+    QX_PAGE_ROW(CLSID_DivisionPropEditor, TDivisionPropEditor, u"Division Property Editor", kEditorCategories,
+                kServedDivision, 1, 100),
+    QX_PAGE_ROW(CLSID_DivisionPropViewer, TDivisionPropViewer, u"Division Property Viewer", kViewerCategories,
+                kServedDivision, 1, 5000),
+    QX_PAGE_ROW(CLSID_StationPropEditor, TStationPropEditor, u"Station Property Editor", kEditorCategories,
+                kServedStation, 1, 100),
+    QX_PAGE_ROW(CLSID_StationPropViewer, TStationPropViewer, u"Station Property Viewer", kViewerCategories,
+                kServedStation, 1, 5000),
+    QX_PAGE_ROW(CLSID_MachinePropEditor, TMachinePropEditor, u"Machine Property Editor", kEditorCategories,
+                kServedMachine, 1, 100),
+    QX_PAGE_ROW(CLSID_MachinePropViewer, TMachinePropViewer, u"Machine Property Viewer", kViewerCategories,
+                kServedMachine, 1, 5000),
+};
+const size_t kPageClassTableSize = std::size(kPageClassTable);
+
+#undef QX_PAGE_ROW
+
+}  // namespace pageviewers

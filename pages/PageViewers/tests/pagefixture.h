@@ -1,0 +1,96 @@
+// Fixture of the page tests: the data templates of qxdatcls registered in the test's home, a
+// data storage that keeps one object's values and hands them out in real templates, the fake
+// container with the plant tree, and pages made through the library's class table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <string>
+
+#include "pages.h"
+#include "qx/comobject.h"
+#include "qx/comptr.h"
+#include "qx/fakes/container.h"
+#include "qx/qt_app.h"
+#include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxfw/registry.h"
+
+namespace pvtest {
+
+// Registers qxdatcls (the templates) in the suite's home.
+inline void registerTemplates() {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxdatcls").string()}), 0);
+}
+
+// The configured language of the resource library.
+inline void setLanguage(DWORD lang) {
+  tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Setup", KEY_ALL_ACCESS, true);
+  ASSERT_TRUE(k.SetDword(u"LangID", lang));
+  qx::fw::InitResourceDllSettings();
+}
+
+// One stored object as a database row would hold it.
+struct StoredObject {
+  std::u16string name = u"Object";
+  std::u16string code = u"1";
+  std::u16string comment;
+  std::u16string serial;
+  std::u16string manufacturer;
+  std::u16string pictureType;
+  QByteArray picture;
+};
+
+// The data storage of one object: GetDataTemplate answers a fresh template of the one IID it
+// serves, filled from `stored`; SetDataTemplate writes the template back.
+class TestStorage final : public qx::ComObject<TestStorage, IDataStorage> {
+ public:
+  static qx::ComPtr<TestStorage> create(REFIID iid) { return qx::ComPtr<TestStorage>::attach(new TestStorage(iid)); }
+
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
+  HRESULT SetDataTemplate(IUnknown* pTemplate) override;
+
+  StoredObject stored;
+  HRESULT failGet = S_OK;  // GetDataTemplate answers this
+  HRESULT failSet = S_OK;  // SetDataTemplate answers this
+  int gets = 0;
+  int sets = 0;
+  ULONG lastChanged = 0;  // the changed bits of the last stored template
+
+ private:
+  explicit TestStorage(REFIID iid) : iid_(iid) {}
+  IID iid_;
+};
+
+// A page made through its row of the class table, initialised; released by the holder.
+struct PageRef {
+  PageRef() = default;
+  explicit PageRef(const CLSID& clsid, IUnknown* outer = nullptr);
+  PageRef(PageRef&& o) noexcept : obj(o.obj), page(o.page) { o.obj = nullptr; o.page = nullptr; }
+  PageRef& operator=(PageRef&&) = delete;
+  ~PageRef();
+  IEditObject* eo() const;
+  TUnknown* obj = nullptr;
+  pageviewers::TPageBase* page = nullptr;
+};
+
+// The pages' test base: Qt offscreen, English resources, templates registered, message boxes
+// recorded and answered OK.
+class PageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerTemplates(); }
+  void SetUp() override;
+  void TearDown() override;
+
+  // An object of the class below the parent, with a storage of the template IID.
+  OBJID addObject(const OBJID& parent, const char16_t* name, const CLSID& clsid, REFIID iid, TestStorage** storage);
+
+  qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
+  std::vector<qx::ui::MessageBoxOptions> boxes;
+};
+
+}  // namespace pvtest

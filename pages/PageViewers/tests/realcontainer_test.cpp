@@ -1,0 +1,109 @@
+// The plant and segment editors on a real SQLite container with the container object classes.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "container.h"
+#include "pagefixture.h"
+#include "qx/ui/text.h"
+#include "qxcont/objcont.h"
+
+using namespace pageviewers;
+using namespace pvtest;
+
+namespace {
+
+class RealContainerPages : public PageTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
+                                   (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
+                                   qx::test::componentPath("qxcontsup").string(),
+                                   qx::test::componentPath("qxdatcls").string(),
+                                   qx::test::componentPath("qxclass").string(),
+                                   qx::test::componentPath("ArvDatabase").string(),
+                                   qx::test::componentPath("qxdbobj").string(),
+                                   qx::test::componentPath("ZeltValueObjects").string()}),
+              0);
+  }
+  void SetUp() override {
+    PageTest::SetUp();
+    qx::ComPtr<IUnknown> loaded;  // event-log routes need this class loaded in the process
+    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
+    const auto dir = qx::test::makeTempDir("pages");
+    TUnknown* obj = nullptr;
+    ASSERT_EQ(Monitor::TObjectContainer::Create(nullptr, &obj), S_OK);
+    qx::ComPtr<IPrivateContainer> p;
+    obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
+    obj->NondelegatingRelease();
+    ASSERT_EQ(p->InitContainer(nullptr, (dir / "Box").u16string().c_str(), 1, u"Box"), S_OK);
+    ASSERT_EQ(p->QueryInterface(IID_IObjectContainer, real.put_void()), S_OK);
+    OBJID root;
+    ASSERT_EQ(real->GetRootObject(&root), S_OK);
+    ASSERT_EQ(real->CreateObject(&root, u"Plants", &CLSID_PlantRootNode, INVALID_GUID, &plants), S_OK);
+    ASSERT_EQ(real->CreateObject(&plants, u"North", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
+    ASSERT_EQ(real->CreateObject(&plant, u"Shop 1", &CLSID_SegmentNode, INVALID_GUID, &segment), S_OK);
+  }
+  void TearDown() override {
+    if (real) {
+      qx::ComPtr<IObjectContainer2> c2;
+      if (SUCCEEDED(real->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
+    }
+    real.reset();
+    PageTest::TearDown();
+  }
+  // The stored object's template, read from the container.
+  qx::ComPtr<IStructTemplate> stored(const OBJID& id, REFIID iid) {
+    qx::ComPtr<IDataStorage> ds;
+    EXPECT_EQ(real->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0), S_OK);
+    void* p = nullptr;
+    if (ds) {
+      EXPECT_EQ(ds->GetDataTemplate(iid, &p), S_OK);
+    }
+    return qx::ComPtr<IStructTemplate>::attach(static_cast<IStructTemplate*>(p));
+  }
+  void store(const OBJID& id, REFIID iid, const char16_t* comment) {
+    qx::ComPtr<IDataStorage> ds;
+    ASSERT_EQ(real->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0), S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(ds->GetDataTemplate(iid, &p), S_OK);
+    auto t = qx::ComPtr<IStructTemplate>::attach(static_cast<IStructTemplate*>(p));
+    t->SetChanged(0);
+    t->SetComment(comment);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+
+  qx::ComPtr<IObjectContainer> real;
+  OBJID plants, plant, segment;
+};
+
+}  // namespace
+
+TEST_F(RealContainerPages, PlantAndSegmentEditorsLoadAndSave) {
+  store(plant, IID_IPlantTemplate, u"old");
+  store(segment, IID_ISegmentTemplate, u"shop");
+  for (const auto& c : {std::make_tuple(CLSID_PlantPropEditor, plant, IID_IPlantTemplate),
+                        std::make_tuple(CLSID_SegmentPropEditor, segment, IID_ISegmentTemplate)}) {
+    PageRef ref(std::get<0>(c));
+    const OBJID id = std::get<1>(c);
+    // The nodes give their codes themselves.
+    const std::u16string code = stored(id, std::get<2>(c))->GetTextCode();
+    ASSERT_EQ(ref.eo()->BindToObject(real.get(), &id, 0), S_OK);
+    ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+    auto* form = dynamic_cast<TStructForm*>(ref.page->PageForm());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->memoDataComment->toPlainText(), id == plant ? "old" : "shop");
+    EXPECT_EQ(form->edCode->text(), ClampNumericText(SegmentCodeForEdit(qx::toQString(code))));
+    form->memoDataComment->setPlainText("described\nagain");
+    EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
+    auto t = stored(id, std::get<2>(c));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::u16string(t->GetComment()), u"described\r\nagain");
+    EXPECT_EQ(std::u16string(t->GetTextCode()), code);  // the stored code survives
+    // The plants root pages open nothing and apply nothing.
+    PageRef root(CLSID_PlantsEditor);
+    ASSERT_EQ(root.eo()->BindToObject(real.get(), &plants, 0), S_OK);
+    EXPECT_EQ(root.eo()->Command(F_EO_SHOW), S_OK);
+    EXPECT_EQ(root.page->DataStorage(), nullptr);
+  }
+}

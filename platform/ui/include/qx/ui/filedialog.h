@@ -1,0 +1,31 @@
+// File dialogs of the system (open a file; later also save and folder choice), with a hook that
+// answers them instead of showing them, for tests and unattended runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace qx::ui {
+
+struct FileDialogOptions {
+  std::u16string title;     // empty: the toolkit's default
+  // Filters as pairs "description|pattern[;pattern]|..." (e.g. "Bitmaps (*.bmp)|*.bmp").
+  std::u16string filter;
+  std::u16string fileName;  // proposed file name
+  bool mustExist = true;    // the chosen file (and its path) must exist
+};
+
+// A hook that answers every dialog: a file name, or nothing for cancel. An empty function removes
+// it. Called on the thread that asks for the dialog.
+void setFileDialogAutoAnswer(std::function<std::optional<std::u16string>(const FileDialogOptions&)> answer);
+
+// The open-file dialog, modal to the owner: the chosen file, or nothing when the user cancelled.
+std::optional<std::u16string> showOpenFileDialog(const FileDialogOptions& options, QWidget* owner = nullptr);
+
+// The toolkit's filter text of "description|pattern|..." pairs: "description (pattern)" lines.
+std::u16string fileDialogQtFilter(const std::u16string& filter);
+
+}  // namespace qx::ui

@@ -1,0 +1,52 @@
+#include "qx/ui/filedialog.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include <mutex>
+
+#include "qx/ui/text.h"
+
+namespace qx::ui {
+namespace {
+std::mutex g_hookMutex;
+std::function<std::optional<std::u16string>(const FileDialogOptions&)> g_hook;
+}  // namespace
+
+void setFileDialogAutoAnswer(std::function<std::optional<std::u16string>(const FileDialogOptions&)> answer) {
+  std::lock_guard lock(g_hookMutex);
+  g_hook = std::move(answer);
+}
+
+std::u16string fileDialogQtFilter(const std::u16string& filter) {
+  const QStringList parts = toQString(filter).split(u'|');
+  QStringList lines;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ');
+    // A description that already names its patterns keeps them visible once.
+    lines << (parts[i].contains(u'(') ? parts[i].section(u'(', 0, 0).trimmed() : parts[i]) + " (" + patterns + ")";
+  }
+  return fromQString(lines.join(";;"));
+}
+
+std::optional<std::u16string> showOpenFileDialog(const FileDialogOptions& options, QWidget* owner) {
+  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_hook;
+  }
+  if (hook) return hook(options);
+  QFileDialog dialog(owner, toQString(options.title));
+  dialog.setFileMode(options.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::ReadOnly, true);
+  if (!options.filter.empty()) dialog.setNameFilter(toQString(fileDialogQtFilter(options.filter)));
+  if (!options.fileName.empty()) dialog.selectFile(toQString(options.fileName));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return fromQString(files.front());
+}
+
+}  // namespace qx::ui
