@@ -44,12 +44,7 @@ class WaveScopeServer : public ::testing::Test {
 TEST_F(WaveScopeServer, RegistersThreeClassesByIdOnlyAndUnregistersThem) {
   ASSERT_EQ(lib.registerServer(), S_OK);
   for (const ClassRow& r : kRows) {
-    const std::u16string key = r.key;
-    EXPECT_EQ(qx::test::readClassesString(key), r.description);
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32"), qx::toUtf16(lib.path));
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32", u"ThreadingModel"), u"Both");
-    for (const char16_t* absent : {u"\\ProgID", u"\\VersionIndependentProgID", u"\\DefaultIcon", u"\\LocalServer32"})
-      EXPECT_FALSE(qx::test::hasClassesKey(key + absent)) << qx::toUtf8(key + absent);
+    qx::dao::testing::ExpectInProcClass(r.key, r.description, lib.path);
     EXPECT_FALSE(qx::test::hasClassesKey(r.description));  // no ProgID named after the class either
   }
   ASSERT_EQ(lib.unregisterServer(), S_OK);

@@ -20,6 +20,7 @@
 #include "qxdao/testing/measurements.h"
 #include "qxdao/testing/recalc.h"
 #include "qxdao/testing/refdata.h"
+#include "qxdao/testing/window.h"
 #include "qxdao/wavescope.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
@@ -207,29 +208,10 @@ class SignalQueries : public arvtest::DbTest {
   }
 
   void storeWindow(DWORD mode, int64_t from, int64_t to) {
-    auto ft = [](int64_t v) {
-      return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(static_cast<uint64_t>(v) >> 32)};
-    };
-    auto props = qx::fakes::FakeUserPropStorage::create();
-    container->setInstance(plants, props.get());
-    tagIntervProfile p;
-    SetDefaultIntervProfile(&p);
-    p.mode = mode;
-    p.from = ft(from);
-    p.to = ft(to);
-    uint8_t bytes[kIntervProfileSize];
-    qx::fw::encodeIntervProfile(p, bytes);
-    std::array<uint8_t, 32> record;
-    std::copy(std::begin(bytes), std::end(bytes), record.begin());
-    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntervConfigProfile,
-                                 qx::fakes::FakeIntervConfigProfile::create(record).get()),
-              S_OK);
-    keep.push_back(props);
+    using namespace qx::dao::testing;
+    StoreWindow(*container, plants, mode, TicksToFileTime(from), TicksToFileTime(to), keep);
   }
-  static int64_t at(int64_t y, int m, int d) {
-    FILETIME f = tovik_interval::FromCivil(y, m, d, 12 * 3600LL * tovik_interval::kTicksPerSecond);
-    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
-  }
+  static int64_t at(int64_t y, int m, int d) { return qx::dao::testing::CivilTicks(y, m, d); }
 
   template <class Q>
   std::unique_ptr<Q> query(const OBJID& signal) {
