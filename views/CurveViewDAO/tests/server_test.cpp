@@ -23,11 +23,7 @@ using qx::dao::testing::CreateThroughFactory;
 using qx::dao::testing::ExpectInProcClass;
 using Library = qx::dao::testing::ComponentLibrary;
 
-struct Row {
-  const CLSID* clsid;
-  const char16_t* description;
-  const IID* iid;
-};
+using Row = qx::dao::testing::ClassRow;
 const Row kRows[] = {
     {&CLSID_TrendsSourceDAO, u"TrendsSourceDAO", &IID_IQXPL_RazAdid_PointTrendsSource},
     {&CLSID_FamilyDAO, u"FamilyDAO", &IID_IQXPL_RazAdid_TrendSetsPreparation},

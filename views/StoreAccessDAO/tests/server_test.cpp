@@ -25,11 +25,7 @@ using qx::dao::testing::CreateThroughFactory;
 using qx::dao::testing::ExpectInProcClass;
 using Library = qx::dao::testing::ComponentLibrary;
 
-struct StoreRow {
-  const CLSID* clsid;
-  const char16_t* description;
-  const IID* iid;
-};
+using StoreRow = qx::dao::testing::ClassRow;
 const StoreRow kStoreRows[] = {
     {&CLSID_OutOfRouteData, u"DataAccessObjects_OutOfRouteData_DAO", &IID_IDataAccessObjects_OutOfRouteData_DAO},
     {&CLSID_ContainerUpdater, u"DataAccessObjects_UpdateContainerDAO", &IID_IDataAccessObjects_UpdateContainer_DAO},

@@ -14,6 +14,7 @@
 #include "ArvRegistry/ArvRegistry.h"
 #include "WaveScopeDO/WaveScopeDO.h"
 #include "dbfixture.h"
+#include "floats.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
@@ -41,32 +42,8 @@ constexpr LONG kSignalState = 6;
 constexpr int64_t kDay = 864000000000LL;
 constexpr int64_t kT0 = 133000000000000000LL;
 
-inline std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
-  std::vector<uint8_t> b(v.size() * 4);
-  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
-
-// The values of a float array, or of a data array (its values as floats).
-inline std::vector<float> FloatsOf(IUnknown* d) {
-  std::vector<float> out;
-  qx::ComPtr<IZeltDict_DataArray> dataArray;
-  if (d && SUCCEEDED(d->QueryInterface(IID_IZeltDict_DataArray, dataArray.put_void()))) {
-    qx::ComPtr<IDispatch> floats;
-    if (FAILED(dataArray->get_AsFloat(VARIANT_FALSE, floats.put())) || !floats) return out;
-    return FloatsOf(floats.get());
-  }
-  qx::ComPtr<IOLEFloatArray> a;
-  if (!d || FAILED(d->QueryInterface(IID_IOLEFloatArray, a.put_void()))) return out;
-  LONG n = 0;
-  a->OLE_GetCount(&n);
-  for (LONG i = 0; i < n; ++i) {
-    float f = 0;
-    a->OLE_GetAt(i, &f);
-    out.push_back(f);
-  }
-  return out;
-}
+using wavescope_test::FloatBytes;
+using wavescope_test::FloatsOf;
 
 inline std::u16string TakeText(BSTR b) {
   std::u16string s = b ? std::u16string(b) : std::u16string();

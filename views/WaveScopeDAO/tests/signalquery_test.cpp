@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbfixture.h"
+#include "floats.h"
 #include "qx/comobject.h"
 #include <array>
 
@@ -44,11 +45,8 @@ constexpr int64_t kT0 = 133000000000000000LL;
 
 fs::path MissingMathLibrary() { return fs::temp_directory_path() / "no_such_dir" / "ZeltDict_Math.so"; }
 
-std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
-  std::vector<uint8_t> b(v.size() * 4);
-  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
+using wavescope_test::FloatBytes;
+using wavescope_test::FloatsOf;
 
 std::vector<uint8_t> IntBytes(const std::vector<uint32_t>& v) {
   std::vector<uint8_t> b(v.size() * 4);
@@ -61,20 +59,6 @@ qx::ComPtr<I> Make(REFCLSID clsid) {
   qx::ComPtr<I> p;
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void()), S_OK);
   return p;
-}
-
-std::vector<float> FloatsOf(IDispatch* d) {
-  std::vector<float> out;
-  qx::ComPtr<IOLEFloatArray> a;
-  if (!d || FAILED(d->QueryInterface(IID_IOLEFloatArray, a.put_void()))) return out;
-  LONG n = 0;
-  a->OLE_GetCount(&n);
-  for (LONG i = 0; i < n; ++i) {
-    float f = 0;
-    a->OLE_GetAt(i, &f);
-    out.push_back(f);
-  }
-  return out;
 }
 
 class SignalQueries : public arvtest::DbTest {

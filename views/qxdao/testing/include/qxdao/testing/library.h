@@ -42,6 +42,13 @@ class ComponentLibrary {
   HMODULE handle = nullptr;
 };
 
+// One class a library serves: its id, its registered description and an interface its objects answer.
+struct ClassRow {
+  const CLSID* clsid;
+  const char16_t* description;
+  const IID* iid;
+};
+
 // "CLSID\\{...}": the registry key of a class.
 inline std::u16string ClassKey(REFCLSID clsid) {
   char16_t text[40];
