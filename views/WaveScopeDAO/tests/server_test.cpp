@@ -80,7 +80,11 @@ TEST_F(WaveScopeServer, FactoriesCountTheObjectsAndRefuseAggregation) {
   EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
 }
 
-TEST_F(WaveScopeServer, StartUpWritesTheFallbackResourceLibraryName) {
+// Its own suite, so its own process: a gcc build keeps the library loaded after its first use
+// (unique symbols), so the start-up of an earlier test of the process would have run already.
+using WaveScopeStartUp = WaveScopeServer;
+
+TEST_F(WaveScopeStartUp, WritesTheFallbackResourceLibraryName) {
   std::vector<std::string> args{"-s", std::filesystem::canonical(qx::test::componentPath("ArvRegistry")).string()};
   ASSERT_EQ(qx::test::runRegsvr(args), 0);
   auto getClassObject = lib.entry<GetClassObjectFn>("DllGetClassObject");
