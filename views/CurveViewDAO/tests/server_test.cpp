@@ -18,9 +18,7 @@ namespace {
 
 using qx::dao::testing::GetClassObjectFn;
 using qx::dao::testing::NoArgsFn;
-using qx::dao::testing::ClassKey;
 using qx::dao::testing::CreateThroughFactory;
-using qx::dao::testing::ExpectInProcClass;
 using Library = qx::dao::testing::ComponentLibrary;
 
 using Row = qx::dao::testing::ClassRow;
@@ -33,17 +31,11 @@ const Row kRows[] = {
 };
 
 TEST(CurveViewServer, RegistersEveryClassInProcessTwoUnderFamilyFinder) {
-  Library lib("CurveViewDAO");
-  ASSERT_NE(lib.handle, nullptr);
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
   int finders = 0;
-  for (const Row& row : kRows) {
-    ExpectInProcClass(ClassKey(*row.clsid), row.description, lib.path);
-    finders += std::u16string(row.description) == u"FamilyFinder";
-  }
+  for (const Row& row : kRows) finders += std::u16string(row.description) == u"FamilyFinder";
   EXPECT_EQ(finders, 2);
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
-  for (const Row& row : kRows) EXPECT_FALSE(qx::test::hasClassesKey(ClassKey(*row.clsid)));
+  Library lib("CurveViewDAO");
+  qx::dao::testing::ExpectRegistersInProc(lib, kRows);
 }
 
 TEST(CurveViewServer, FactoriesHandOutBindableObjects) {

@@ -20,9 +20,7 @@ namespace {
 
 using qx::dao::testing::GetClassObjectFn;
 using qx::dao::testing::NoArgsFn;
-using qx::dao::testing::ClassKey;
 using qx::dao::testing::CreateThroughFactory;
-using qx::dao::testing::ExpectInProcClass;
 using Library = qx::dao::testing::ComponentLibrary;
 
 using StoreRow = qx::dao::testing::ClassRow;
@@ -34,11 +32,7 @@ const StoreRow kStoreRows[] = {
 
 TEST(StoreAccessServer, RegistersItsThreeClassesInProcess) {
   Library lib("StoreAccessDAO");
-  ASSERT_NE(lib.handle, nullptr);
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
-  for (const StoreRow& row : kStoreRows) ExpectInProcClass(ClassKey(*row.clsid), row.description, lib.path);
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
-  for (const StoreRow& row : kStoreRows) EXPECT_FALSE(qx::test::hasClassesKey(ClassKey(*row.clsid)));
+  qx::dao::testing::ExpectRegistersInProc(lib, kStoreRows);
 }
 
 TEST(StoreAccessServer, FactoriesHandOutBindableObjectsAndRefuseAggregation) {

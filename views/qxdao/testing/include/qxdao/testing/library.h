@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -65,6 +66,17 @@ inline void ExpectInProcClass(const std::u16string& key, const char16_t* descrip
   EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32", u"ThreadingModel"), u"Both");
   for (const char16_t* absent : {u"\\DefaultIcon", u"\\ProgID", u"\\VersionIndependentProgID", u"\\LocalServer32"})
     EXPECT_FALSE(qx::test::hasClassesKey(key + absent)) << qx::toUtf8(absent);
+}
+
+// The library registers every class of rows in process (ExpectInProcClass) and unregisters them
+// all again.
+template <size_t N>
+void ExpectRegistersInProc(ComponentLibrary& lib, const ClassRow (&rows)[N]) {
+  ASSERT_NE(lib.handle, nullptr);
+  ASSERT_EQ(lib.registerServer(), S_OK);
+  for (const ClassRow& row : rows) ExpectInProcClass(ClassKey(*row.clsid), row.description, lib.path);
+  ASSERT_EQ(lib.unregisterServer(), S_OK);
+  for (const ClassRow& row : rows) EXPECT_FALSE(qx::test::hasClassesKey(ClassKey(*row.clsid))) << qx::toUtf8(row.description);
 }
 
 // The class factory of clsid refuses aggregation and hands out an object answering iid, which
