@@ -295,6 +295,15 @@ void bindNamed(sqlite3_stmt* st, const char* name, int64_t v) {
   if (at) sqlite3_bind_int64(st, at, v);
 }
 
+// The samples of a blob column, as the raw readings copy them out.
+std::vector<float> floatBlob(sqlite3_stmt* st, int column) {
+  const void* blob = sqlite3_column_blob(st, column);
+  const int bytes = sqlite3_column_bytes(st, column);
+  std::vector<float> samples(static_cast<size_t>(bytes) / 4);
+  std::memcpy(samples.data(), blob, samples.size() * sizeof(float));
+  return samples;
+}
+
 void BM_WaveList_RawSqlite(benchmark::State& state) {
   World& w = world();
   if (!w.ok) return state.SkipWithError("set-up failed");
@@ -313,11 +322,7 @@ void BM_WaveList_RawSqlite(benchmark::State& state) {
     int rows = 0;
     std::vector<std::vector<float>> copies;
     while (sqlite3_step(st) == SQLITE_ROW) {
-      const void* blob = sqlite3_column_blob(st, 2);
-      const int bytes = sqlite3_column_bytes(st, 2);
-      std::vector<float> samples(static_cast<size_t>(bytes) / 4);
-      std::memcpy(samples.data(), blob, static_cast<size_t>(bytes));
-      copies.push_back(std::move(samples));
+      copies.push_back(floatBlob(st, 2));
       ++rows;
     }
     sqlite3_finalize(st);
@@ -404,11 +409,7 @@ void BM_Orbit_RawSqlite(benchmark::State& state) {
       bindNamed(st, ":p4", pointKey);
       bindNamed(st, ":p5", pointKey == kOrbitPoint1 ? kOrbitWave1 : kOrbitWave2);
       while (sqlite3_step(st) == SQLITE_ROW) {
-        const void* blob = sqlite3_column_blob(st, 2);
-        const int bytes = sqlite3_column_bytes(st, 2);
-        std::vector<float> samples(static_cast<size_t>(bytes) / 4);
-        std::memcpy(samples.data(), blob, static_cast<size_t>(bytes));
-        copies.push_back(std::move(samples));
+        copies.push_back(floatBlob(st, 2));
       }
       sqlite3_finalize(st);
     }

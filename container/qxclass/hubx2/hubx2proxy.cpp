@@ -6,12 +6,12 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxutilcls/textcoder.h"
+#include "template/streamstore.h"
 
 namespace qxclass {
 
 namespace {
 constexpr const char16_t* kSettingsStreamName = u"SETTINGS";
-constexpr DWORD kSettingsStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 }  // namespace
 
 HRESULT THUBX2Proxy::NondelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -24,22 +24,7 @@ HRESULT THUBX2Proxy::StoreSettings(bool bWrite) {
   if (!m_pTemplate) return E_FAIL;
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_SHARED));
   if (!storage) return E_FAIL;
-  qx::ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(kSettingsStreamName, nullptr, kSettingsStreamMode, 0, stream.put());
-  if (FAILED(hr)) hr = storage->CreateStream(kSettingsStreamName, kSettingsStreamMode | STGM_CREATE, 0, 0, stream.put());
-  if (FAILED(hr)) return hr;
-  qx::ComPtr<IMarshaledObject> persist;
-  hr = m_pTemplate->QueryInterface(IID_IMarshaledObject, persist.put_void());
-  if (FAILED(hr)) return hr;
-  if (!bWrite) return persist->ReadStream(stream.get());
-  hr = persist->WriteStream(stream.get());
-  if (SUCCEEDED(hr)) {
-    // A shorter name than before leaves no old tail behind.
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_CUR, &end))) stream->SetSize(end);
-  }
-  return hr;
+  return ExchangeMarshaledStream(storage.get(), kSettingsStreamName, m_pTemplate, bWrite);
 }
 
 HRESULT THUBX2Proxy::InitObject(DWORD dwMode) {

@@ -9,13 +9,13 @@
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxutilcls/textcoder.h"
+#include "template/streamstore.h"
 
 namespace qxclass {
 
 namespace {
 
 constexpr const char16_t* kControlsName = u"CONTROLS";
-constexpr DWORD kControlsStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 // The keys of a control's section: names (IPanelControlData name index) and values (value index).
 struct PanelTextKey {
@@ -105,22 +105,7 @@ HRESULT TPanelObject::StoreControls(bool bWrite) {
   if (!m_pList) return E_FAIL;
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_SHARED));
   if (!storage) return E_FAIL;
-  qx::ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(kControlsName, nullptr, kControlsStreamMode, 0, stream.put());
-  if (FAILED(hr)) hr = storage->CreateStream(kControlsName, kControlsStreamMode | STGM_CREATE, 0, 0, stream.put());
-  if (FAILED(hr)) return hr;
-  qx::ComPtr<IMarshaledObject> persist;
-  hr = m_pList->QueryInterface(IID_IMarshaledObject, persist.put_void());
-  if (FAILED(hr)) return hr;
-  if (!bWrite) return persist->ReadStream(stream.get());
-  hr = persist->WriteStream(stream.get());
-  if (SUCCEEDED(hr)) {
-    // A shorter list than before leaves no old tail behind.
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_CUR, &end))) stream->SetSize(end);
-  }
-  return hr;
+  return ExchangeMarshaledStream(storage.get(), kControlsName, m_pList, bWrite);
 }
 
 HRESULT TPanelObject::InitObject(DWORD dwMode) {

@@ -6,22 +6,15 @@
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxutilcls/textcoder.h"
+#include "template/streamstore.h"
 
 namespace qxclass {
 
 namespace {
 
 constexpr const char16_t* kSimpleStreamName = u"SipmleStream";
-constexpr DWORD kNodeStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 enum : DWORD { kSimpleCatCom = 500, kSimpleMsgCoCreate = 501, kSimpleMsgQuery = 502 };
-
-// Cuts the stream at its current position: a shorter state never keeps an older tail.
-void SimpleTruncateHere(IStream* s) {
-  LARGE_INTEGER zero{};
-  ULARGE_INTEGER end{};
-  if (SUCCEEDED(s->Seek(zero, STREAM_SEEK_CUR, &end))) s->SetSize(end);
-}
 
 }  // namespace
 
@@ -48,9 +41,7 @@ HRESULT TSimpleNode::NondelegatingQueryInterface(REFIID riid, void** ppv) {
 HRESULT TSimpleNode::OpenNodeStream(DWORD dwSelector, const char16_t* pszName, qx::ComPtr<IStream>& stream) {
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(dwSelector));
   if (!storage) return E_FAIL;
-  HRESULT hr = storage->OpenStream(pszName, nullptr, kNodeStreamMode, 0, stream.put());
-  if (FAILED(hr)) hr = storage->CreateStream(pszName, kNodeStreamMode | STGM_CREATE, 0, 0, stream.put());
-  return hr;
+  return OpenOrCreateStream(storage.get(), pszName, stream);
 }
 
 void TSimpleNode::SetTemplateClass() {
@@ -91,7 +82,7 @@ HRESULT TSimpleNode::Save() {
   if (FAILED(hr)) return hr;
   hr = m_pPersist->WriteStream(stream.get());
   if (FAILED(hr)) return hr;
-  SimpleTruncateHere(stream.get());
+  TruncateHere(stream.get());
   return S_OK;
 }
 

@@ -86,6 +86,20 @@ class PanelTest : public ContainerTest {
     return l ? panelDescribe(l.get()) : std::vector<std::string>{};
   }
 
+  // Pump (a registered class) and Gauge (a class nobody registered) stored in the panel: the
+  // records given and what they describe.
+  struct PumpAndGauge {
+    qx::ComPtr<IPanelControlData> pump, gauge;
+    std::vector<std::string> want;
+  };
+  void storePumpAndGauge(PumpAndGauge& out) {
+    out.pump = makePanelControl(u"Pump", CLSID_Group, 10);
+    out.gauge = makePanelControl(u"Gauge", kUnregisteredControl, 20);
+    auto given = makePanelList({out.pump.get(), out.gauge.get()});
+    ASSERT_EQ(po_->SetControls(given.get()), S_OK);
+    out.want = panelDescribe(given.get());
+  }
+
   OBJID panel_ = INVALID_OBJID;
   qx::ComPtr<IPanelObject> po_;
 };
@@ -97,14 +111,12 @@ TEST_F(PanelTest, ANewPanelStoresAnEmptyListAndExportsNoControls) {
 }
 
 TEST_F(PanelTest, SetControlsCopiesAndStores) {
-  auto a = makePanelControl(u"Pump", CLSID_Group, 10);
-  auto b = makePanelControl(u"Gauge", kUnregisteredControl, 20);
-  auto given = makePanelList({a.get(), b.get()});
-  ASSERT_EQ(po_->SetControls(given.get()), S_OK);
-  const auto want = panelDescribe(given.get());
+  PumpAndGauge given;
+  ASSERT_NO_FATAL_FAILURE(storePumpAndGauge(given));
+  const auto& want = given.want;
   ASSERT_EQ(want.size(), 2u);
   // Copies: a change to the given records afterwards is not the panel's.
-  a->SetValue(999, 1);
+  given.pump->SetValue(999, 1);
   qx::ComPtr<IEnumPanelControlData> own;
   ASSERT_EQ(po_->GetControls(own.put()), S_OK);
   EXPECT_EQ(panelDescribe(own.get()), want);
@@ -118,9 +130,8 @@ TEST_F(PanelTest, SetControlsCopiesAndStores) {
 }
 
 TEST_F(PanelTest, TextExportKeepsTheKeyOrderAndTheClassNameOrItsGuid) {
-  auto a = makePanelControl(u"Pump", CLSID_Group, 10);
-  auto b = makePanelControl(u"Gauge", kUnregisteredControl, 20);
-  ASSERT_EQ(po_->SetControls(makePanelList({a.get(), b.get()}).get()), S_OK);
+  PumpAndGauge given;
+  ASSERT_NO_FATAL_FAILURE(storePumpAndGauge(given));
   auto tp = openObject<ITextProperty>(panel_, IID_ITextProperty);
   const std::u16string text = panelTextOf(tp.get());
   const std::u16string section =
@@ -150,11 +161,9 @@ TEST_F(PanelTest, TextExportKeepsTheKeyOrderAndTheClassNameOrItsGuid) {
 }
 
 TEST_F(PanelTest, TextImportRoundTripsIntoAnotherPanel) {
-  auto a = makePanelControl(u"Pump", CLSID_Group, 10);
-  auto b = makePanelControl(u"Gauge", kUnregisteredControl, 20);
-  auto given = makePanelList({a.get(), b.get()});
-  ASSERT_EQ(po_->SetControls(given.get()), S_OK);
-  const auto want = panelDescribe(given.get());
+  PumpAndGauge given;
+  ASSERT_NO_FATAL_FAILURE(storePumpAndGauge(given));
+  const auto& want = given.want;
   auto tp = openObject<ITextProperty>(panel_, IID_ITextProperty);
   const std::u16string text = panelTextOf(tp.get());
 

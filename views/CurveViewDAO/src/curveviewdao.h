@@ -9,6 +9,7 @@
 #include "qx/comptr.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxcont/objcont.h"
+#include "qxdao/boundobject.h"
 #include "qxdao/curveview.h"
 #include "qxfw/unknown.h"
 
@@ -168,7 +169,7 @@ std::u16string IconTextOf(IClassEnumerator* classes, const CLSID& clsid, const s
 bool DatabaseKey(IObjectContainer* container, const OBJID& object, DWORD* key);
 // The object a data access object is bound to (IObjectInterfaceInit::SetObject): its container
 // object interface and its identifier. E_INVALIDARG without an object, E_FAIL without an id.
-HRESULT BoundObject(IUnknownContainerObject* pObject, qx::ComPtr<IUnknownContainerObject>& object, OBJID& id);
+using qx::dao::BoundObject;
 }  // namespace curveview
 
 // ---- Trend set preparation ----

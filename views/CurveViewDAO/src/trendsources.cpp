@@ -72,18 +72,6 @@ HRESULT OpenFrequencyUnits(IObjectContainer* container, DWORD language, qx::ComP
 
 namespace curveview {
 
-HRESULT BoundObject(IUnknownContainerObject* pObject, qx::ComPtr<IUnknownContainerObject>& object, OBJID& id) {
-  if (!pObject) return E_INVALIDARG;
-  object.reset();
-  HRESULT hr = pObject->QueryInterface(IID_IUnknownContainerObject, object.put_void());
-  if (FAILED(hr)) return hr;
-  qx::ObjInfoHolder info;
-  if (FAILED(hr = object->GetObjectInfo(F_OBJINFO_OBJID, info.get()))) return hr;
-  if (info->nCount == 0 || !info->aObjectId) return E_FAIL;
-  id = info->aObjectId[0];
-  return S_OK;
-}
-
 bool DatabaseKey(IObjectContainer* container, const OBJID& object, DWORD* key) {
   qx::ObjInfoHolder info;
   if (FAILED(container->GetObjectsInfo(&object, 1, kKeyMask, info.get())) || info->nCount == 0 || !info->aTag)

@@ -18,13 +18,10 @@ namespace {
 
 using qx::dao::testing::GetClassObjectFn;
 using qx::dao::testing::NoArgsFn;
+using qx::dao::testing::CreateThroughFactory;
 using Library = qx::dao::testing::ComponentLibrary;
 
-struct Row {
-  const CLSID* clsid;
-  const char16_t* description;
-  const IID* iid;
-};
+using Row = qx::dao::testing::ClassRow;
 const Row kRows[] = {
     {&CLSID_TrendsSourceDAO, u"TrendsSourceDAO", &IID_IQXPL_RazAdid_PointTrendsSource},
     {&CLSID_FamilyDAO, u"FamilyDAO", &IID_IQXPL_RazAdid_TrendSetsPreparation},
@@ -33,30 +30,12 @@ const Row kRows[] = {
     {&CLSID_ChildrenTrendsSourceDAO, u"QXPL_ChildrenTrendsSourceDAO", &IID_IQXPL_RazAdid_ChildrenTrendsSource},
 };
 
-std::u16string ClassKey(REFCLSID clsid) {
-  char16_t text[40];
-  StringFromGUID2(clsid, text, 40);
-  return std::u16string(u"CLSID\\") + text;
-}
-
 TEST(CurveViewServer, RegistersEveryClassInProcessTwoUnderFamilyFinder) {
-  Library lib("CurveViewDAO");
-  ASSERT_NE(lib.handle, nullptr);
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
   int finders = 0;
-  for (const Row& row : kRows) {
-    const std::u16string key = ClassKey(*row.clsid);
-    SCOPED_TRACE(qx::toUtf8(key));
-    EXPECT_EQ(qx::test::readClassesString(key), row.description);
-    finders += std::u16string(row.description) == u"FamilyFinder";
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32"), qx::toUtf16(lib.path));
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32", u"ThreadingModel"), u"Both");
-    for (const char16_t* absent : {u"\\DefaultIcon", u"\\ProgID", u"\\VersionIndependentProgID"})
-      EXPECT_FALSE(qx::test::hasClassesKey(key + absent)) << qx::toUtf8(absent);
-  }
+  for (const Row& row : kRows) finders += std::u16string(row.description) == u"FamilyFinder";
   EXPECT_EQ(finders, 2);
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
-  for (const Row& row : kRows) EXPECT_FALSE(qx::test::hasClassesKey(ClassKey(*row.clsid)));
+  Library lib("CurveViewDAO");
+  qx::dao::testing::ExpectRegistersInProc(lib, kRows);
 }
 
 TEST(CurveViewServer, FactoriesHandOutBindableObjects) {
@@ -65,14 +44,9 @@ TEST(CurveViewServer, FactoriesHandOutBindableObjects) {
   auto getClassObject = lib.entry<GetClassObjectFn>("DllGetClassObject");
   auto canUnload = lib.entry<NoArgsFn>("DllCanUnloadNow");
   for (const Row& row : kRows) {
-    qx::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(*row.clsid, IID_IClassFactory, factory.put_void()), S_OK);
-    qx::ComPtr<IUnknown> outer, inner;
-    ASSERT_EQ(factory->QueryInterface(IID_IUnknown, outer.put_void()), S_OK);
-    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, inner.put_void()), CLASS_E_NOAGGREGATION);
+    SCOPED_TRACE(qx::toUtf8(row.description));
     qx::ComPtr<IUnknown> object;
-    ASSERT_EQ(factory->CreateInstance(nullptr, *row.iid, object.put_void()), S_OK);
-    EXPECT_EQ(canUnload(), S_FALSE);
+    ASSERT_NO_FATAL_FAILURE(CreateThroughFactory(getClassObject, canUnload, *row.clsid, *row.iid, object));
     qx::ComPtr<IObjectInterfaceInit> init;
     ASSERT_EQ(object->QueryInterface(IID_IObjectInterfaceInit, init.put_void()), S_OK);
     EXPECT_EQ(init->SetContainer(nullptr), E_INVALIDARG);

@@ -20,6 +20,7 @@
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/measurements.h"
 #include "qxdao/testing/refdata.h"
+#include "qxdao/testing/window.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates_settings.h"
@@ -234,27 +235,10 @@ class PolarView : public arvtest::DbTest {
   }
 
   void storeWindow(DWORD mode, FILETIME from, FILETIME to) {
-    auto props = qx::fakes::FakeUserPropStorage::create();
-    container->setInstance(plants, props.get());
-    tagIntervProfile p;
-    SetDefaultIntervProfile(&p);
-    p.mode = mode;
-    p.from = from;
-    p.to = to;
-    uint8_t bytes[kIntervProfileSize];
-    qx::fw::encodeIntervProfile(p, bytes);
-    std::array<uint8_t, 32> record;
-    std::copy(std::begin(bytes), std::end(bytes), record.begin());
-    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntervConfigProfile,
-                                 qx::fakes::FakeIntervConfigProfile::create(record).get()),
-              S_OK);
-    keep.push_back(props);
+    qx::dao::testing::StoreWindow(*container, plants, mode, from, to, keep);
   }
 
-  static int64_t at(int64_t y, int m, int d, int h = 12) {
-    FILETIME f = tovik_interval::FromCivil(y, m, d, h * 3600LL * tovik_interval::kTicksPerSecond);
-    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
-  }
+  static int64_t at(int64_t y, int m, int d, int h = 12) { return qx::dao::testing::CivilTicks(y, m, d, h); }
 
   std::unique_ptr<MeasurementBuilder> data;
   qx::ComPtr<qx::fakes::FakeContainer> container;
@@ -376,7 +360,7 @@ TEST_P(PolarView, TimeWindowBothEndsIncluded) {
   ASSERT_EQ(tracks(band, t), S_OK);
   EXPECT_EQ(t.size(), 4u);  // no profile: all data
 
-  auto ft = [](int64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(static_cast<uint64_t>(v) >> 32)}; };
+  const auto ft = qx::dao::testing::TicksToFileTime;
   storeWindow(2, ft(at(2025, 3, 5, 0)), ft(at(2025, 3, 7, 8)));  // to 23:59:59 of the 7th
   ASSERT_EQ(tracks(band, t), S_OK);
   ASSERT_EQ(t.size(), 2u);

@@ -43,11 +43,7 @@ class PolarServer : public ::testing::Test {
 TEST_F(PolarServer, RegistersOneInProcessClassTwiceAlike) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(registerServer(), S_OK);
-    EXPECT_EQ(qx::test::readClassesString(kClassKey), u"QXPL_PolarView_DAO");
-    EXPECT_EQ(qx::test::readClassesString(kClassKey + u"\\InProcServer32"), qx::toUtf16(path));
-    EXPECT_EQ(qx::test::readClassesString(kClassKey + u"\\InProcServer32", u"ThreadingModel"), u"Both");
-    for (const char16_t* absent : {u"\\DefaultIcon", u"\\ProgID", u"\\VersionIndependentProgID", u"\\LocalServer32"})
-      EXPECT_FALSE(qx::test::hasClassesKey(kClassKey + absent)) << qx::toUtf8(absent);
+    qx::dao::testing::ExpectInProcClass(kClassKey, u"QXPL_PolarView_DAO", path);
     EXPECT_EQ(qx::test::readClassesString(kClassKey, u"LocaleNameDll"), u"<missing>");
   }
 }

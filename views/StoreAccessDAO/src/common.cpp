@@ -26,18 +26,6 @@ HRESULT ConnectContainerDatabase(IObjectContainer* container, qx::ComPtr<IARVCon
   return db->Connect(name, nullptr, nullptr, nullptr, 0, connection.put());
 }
 
-HRESULT BoundObject(IUnknownContainerObject* pObject, qx::ComPtr<IUnknownContainerObject>& object, OBJID& id) {
-  if (!pObject) return E_INVALIDARG;
-  object.reset();
-  HRESULT hr = pObject->QueryInterface(IID_IUnknownContainerObject, object.put_void());
-  if (FAILED(hr)) return hr;
-  qx::ObjInfoHolder info;
-  if (FAILED(hr = object->GetObjectInfo(F_OBJINFO_OBJID, info.get()))) return hr;
-  if (info->nCount == 0 || !info->aObjectId) return E_FAIL;
-  id = info->aObjectId[0];
-  return S_OK;
-}
-
 HRESULT FindAll(IObjectContainer* container, const OBJID& start, const CLSID& clsid, std::vector<OBJID>& found) {
   found.clear();
   qx::ObjInfoHolder info;

@@ -11,6 +11,7 @@
 #include "arvdb/arvdb.h"
 #include "qx/comptr.h"
 #include "qx/types.h"
+#include "qxdao/boundobject.h"
 #include "qxcont/contsvc.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
@@ -49,7 +50,7 @@ std::filesystem::path InstalledScriptFolder();
 // (no login of its own: the layer authenticates the process's account).
 HRESULT ConnectContainerDatabase(IObjectContainer* container, qx::ComPtr<IARVConnection>& connection);
 // The object a data access object is bound to: its container object interface and identifier.
-HRESULT BoundObject(IUnknownContainerObject* pObject, qx::ComPtr<IUnknownContainerObject>& object, OBJID& id);
+using qx::dao::BoundObject;
 // The objects of a class below start (the whole subtree, container order); empty on S_FALSE.
 HRESULT FindAll(IObjectContainer* container, const OBJID& start, const CLSID& clsid, std::vector<OBJID>& found);
 // The first object of a class below start: S_OK with it, S_FALSE without one, or the failure.

@@ -20,40 +20,19 @@ namespace {
 
 using qx::dao::testing::GetClassObjectFn;
 using qx::dao::testing::NoArgsFn;
+using qx::dao::testing::CreateThroughFactory;
 using Library = qx::dao::testing::ComponentLibrary;
 
-struct StoreRow {
-  const CLSID* clsid;
-  const char16_t* description;
-  const IID* iid;
-};
+using StoreRow = qx::dao::testing::ClassRow;
 const StoreRow kStoreRows[] = {
     {&CLSID_OutOfRouteData, u"DataAccessObjects_OutOfRouteData_DAO", &IID_IDataAccessObjects_OutOfRouteData_DAO},
     {&CLSID_ContainerUpdater, u"DataAccessObjects_UpdateContainerDAO", &IID_IDataAccessObjects_UpdateContainer_DAO},
     {&CLSID_PrepareForArch, u"DataAccessObjects_PrepareForArchDAO", &IID_IDataAccessObjects_PrepareForArch_DAO},
 };
 
-std::u16string StoreClassKey(REFCLSID clsid) {
-  char16_t text[40];
-  StringFromGUID2(clsid, text, 40);
-  return std::u16string(u"CLSID\\") + text;
-}
-
 TEST(StoreAccessServer, RegistersItsThreeClassesInProcess) {
   Library lib("StoreAccessDAO");
-  ASSERT_NE(lib.handle, nullptr);
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllRegisterServer")(), S_OK);
-  for (const StoreRow& row : kStoreRows) {
-    const std::u16string key = StoreClassKey(*row.clsid);
-    SCOPED_TRACE(qx::toUtf8(key));
-    EXPECT_EQ(qx::test::readClassesString(key), row.description);
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32"), qx::toUtf16(lib.path));
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32", u"ThreadingModel"), u"Both");
-    for (const char16_t* absent : {u"\\DefaultIcon", u"\\ProgID", u"\\VersionIndependentProgID"})
-      EXPECT_FALSE(qx::test::hasClassesKey(key + absent)) << qx::toUtf8(absent);
-  }
-  ASSERT_EQ(lib.entry<NoArgsFn>("DllUnregisterServer")(), S_OK);
-  for (const StoreRow& row : kStoreRows) EXPECT_FALSE(qx::test::hasClassesKey(StoreClassKey(*row.clsid)));
+  qx::dao::testing::ExpectRegistersInProc(lib, kStoreRows);
 }
 
 TEST(StoreAccessServer, FactoriesHandOutBindableObjectsAndRefuseAggregation) {
@@ -63,14 +42,8 @@ TEST(StoreAccessServer, FactoriesHandOutBindableObjectsAndRefuseAggregation) {
   auto canUnload = lib.entry<NoArgsFn>("DllCanUnloadNow");
   for (const StoreRow& row : kStoreRows) {
     SCOPED_TRACE(qx::toUtf8(row.description));
-    qx::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject(*row.clsid, IID_IClassFactory, factory.put_void()), S_OK);
-    qx::ComPtr<IUnknown> outer, inner;
-    ASSERT_EQ(factory->QueryInterface(IID_IUnknown, outer.put_void()), S_OK);
-    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, inner.put_void()), CLASS_E_NOAGGREGATION);
     qx::ComPtr<IUnknown> object;
-    ASSERT_EQ(factory->CreateInstance(nullptr, *row.iid, object.put_void()), S_OK);
-    EXPECT_EQ(canUnload(), S_FALSE);
+    ASSERT_NO_FATAL_FAILURE(CreateThroughFactory(getClassObject, canUnload, *row.clsid, *row.iid, object));
     qx::ComPtr<IObjectInterfaceInit> init;
     ASSERT_EQ(object->QueryInterface(IID_IObjectInterfaceInit, init.put_void()), S_OK);
     EXPECT_EQ(init->SetContainer(nullptr), E_INVALIDARG);
@@ -78,7 +51,6 @@ TEST(StoreAccessServer, FactoriesHandOutBindableObjectsAndRefuseAggregation) {
     EXPECT_EQ(init->SetReserved(nullptr), S_OK);
     init.reset();
     object.reset();
-    factory.reset();
     EXPECT_EQ(canUnload(), S_OK);
   }
   qx::ComPtr<IClassFactory> none;

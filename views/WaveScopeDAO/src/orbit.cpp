@@ -18,24 +18,14 @@ HRESULT AsDispatch(IUnknown* from, qx::ComPtr<IDispatch>& out) {
 
 }  // namespace
 
-COrbitDAO::COrbitDAO(IUnknown* pUnkOuter, const ServerContext& context) : TUnknownT(pUnkOuter), context_(context) {}
-
-HRESULT COrbitDAO::NondelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv && riid == IID_IQXPL_OrbitSgnView_PointInspDAO)
-    return ReturnInterface(static_cast<IQXPL_OrbitSgnView_PointInspDAO*>(this), ppv);
-  if (ppv && riid == IID_IObjectInterfaceInit) return ReturnInterface(static_cast<IObjectInterfaceInit*>(this), ppv);
-  return TUnknownT::NondelegatingQueryInterface(riid, ppv);
-}
+COrbitDAO::COrbitDAO(IUnknown* pUnkOuter, const ServerContext& context) : TBoundDAO(pUnkOuter, context) {}
 
 void COrbitDAO::FinalRelease() {
   channel1_.reset();
   channel2_.reset();
   pointProp_.reset();
-  binding_.Release();
-  TUnknownT::FinalRelease();
+  TBoundDAO::FinalRelease();
 }
-
-HRESULT COrbitDAO::SetContainer(IObjectContainer* pContainer) { return binding_.Bind(pContainer); }
 
 HRESULT COrbitDAO::SetObject(IUnknownContainerObject* pObject) {
   if (!pObject) return E_INVALIDARG;

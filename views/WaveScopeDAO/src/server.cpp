@@ -95,4 +95,18 @@ HRESULT ChildrenOf(IObjectContainer* container, const OBJID& parent, std::vector
   return S_OK;
 }
 
+HRESULT BindPointSignal(IObjectContainer* container, IUnknownContainerObject* pObject, IUnknownContainerObject** kept,
+                        OBJID* point, ChildInfo* signal) {
+  if (!pObject) return E_INVALIDARG;
+  if (!container) return E_UNEXPECTED;
+  CLSID clsid = GUID_NULL;
+  HRESULT hr = IdentifyObject(pObject, kept, point, &clsid);
+  if (FAILED(hr)) return hr;
+  if (clsid != CLSID_PointNode) return E_NOTIMPL;
+  std::vector<ChildInfo> children;
+  if (ChildrenOf(container, *point, children) != S_OK || children.empty()) return E_FAIL;
+  *signal = children[0];
+  return S_OK;
+}
+
 }  // namespace wavescope

@@ -61,22 +61,52 @@ struct ChildInfo {
 HRESULT IdentifyObject(IUnknownContainerObject* pObject, IUnknownContainerObject** kept, OBJID* id, CLSID* clsid);
 // The children of an object; any answer other than S_OK is returned as it is.
 HRESULT ChildrenOf(IObjectContainer* container, const OBJID& parent, std::vector<ChildInfo>& children);
+// Binds a point object: its identity (the object kept without a reference) and its first child,
+// the signal. Null object -> E_INVALIDARG, no container -> E_UNEXPECTED, not a point ->
+// E_NOTIMPL, no children -> E_FAIL.
+HRESULT BindPointSignal(IObjectContainer* container, IUnknownContainerObject* pObject, IUnknownContainerObject** kept,
+                        OBJID* point, ChildInfo* signal);
 
-struct SignalListInterfaces : IQXPL_SgnView_PointInspSignalListDAO, IObjectInterfaceInit {};
-struct SignalInterfaces : IQXPL_SgnView_PointInspSignalDAO, IObjectInterfaceInit {};
-struct OrbitInterfaces : IQXPL_OrbitSgnView_PointInspDAO, IObjectInterfaceInit {};
+template <class I>
+struct DAOInterfaces : I, IObjectInterfaceInit {};
+
+// What the three objects share: the library's context, the container binding (released last by
+// FinalRelease) and the answers to IUnknown and IObjectInterfaceInit but SetObject. I is the
+// object's viewer interface.
+template <class I>
+class TBoundDAO : public TUnknownT<TUnknown, DAOInterfaces<I>> {
+  using Unknown = TUnknownT<TUnknown, DAOInterfaces<I>>;
+
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == qx::InterfaceId<I>::value) return TUnknown::ReturnInterface(static_cast<I*>(this), ppv);
+    if (ppv && riid == IID_IObjectInterfaceInit)
+      return TUnknown::ReturnInterface(static_cast<IObjectInterfaceInit*>(this), ppv);
+    return Unknown::NondelegatingQueryInterface(riid, ppv);
+  }
+  void FinalRelease() override {
+    binding_.Release();
+    Unknown::FinalRelease();
+  }
+
+  HRESULT SetContainer(IObjectContainer* pContainer) override { return binding_.Bind(pContainer); }
+  HRESULT SetReserved(IUnknown*) override { return S_OK; }
+
+ protected:
+  TBoundDAO(IUnknown* pUnkOuter, const ServerContext& context) : Unknown(pUnkOuter), context_(context) {}
+
+  const ServerContext& context_;
+  ContainerBinding binding_;
+};
 
 // The signal list of a point whose first child is a wave or a spectrum.
-class CSignalListDAO final : public TUnknownT<TUnknown, SignalListInterfaces> {
+class CSignalListDAO final : public TBoundDAO<IQXPL_SgnView_PointInspSignalListDAO> {
  public:
   explicit CSignalListDAO(IUnknown* pUnkOuter, const ServerContext& context = Server());
 
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   void FinalRelease() override;
 
-  HRESULT SetContainer(IObjectContainer* pContainer) override;
   HRESULT SetObject(IUnknownContainerObject* pObject) override;
-  HRESULT SetReserved(IUnknown*) override { return S_OK; }
 
   HRESULT GetPointData(REFIID riidMachine, void** ppMachine, REFIID riidElement, void** ppElement, REFIID riidPoint,
                        void** ppPointSettings, IDispatch** ppSignalSettings, REFIID riidRunSpeeds,
@@ -90,8 +120,6 @@ class CSignalListDAO final : public TUnknownT<TUnknown, SignalListInterfaces> {
   // 0 when prepared; the first preparation's code on every later call.
   HRESULT Prepare();
 
-  const ServerContext& context_;
-  ContainerBinding binding_;
   OBJID point_ = INVALID_OBJID;
   IUnknownContainerObject* pointObject_ = nullptr;  // no reference, as the container
   std::unique_ptr<Descriptions> descriptions_;
@@ -103,16 +131,13 @@ class CSignalListDAO final : public TUnknownT<TUnknown, SignalListInterfaces> {
 };
 
 // One signal of a point, one machine event per request.
-class CSignalDAO final : public TUnknownT<TUnknown, SignalInterfaces> {
+class CSignalDAO final : public TBoundDAO<IQXPL_SgnView_PointInspSignalDAO> {
  public:
   explicit CSignalDAO(IUnknown* pUnkOuter, const ServerContext& context = Server());
 
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   void FinalRelease() override;
 
-  HRESULT SetContainer(IObjectContainer* pContainer) override;
   HRESULT SetObject(IUnknownContainerObject* pObject) override;
-  HRESULT SetReserved(IUnknown*) override { return S_OK; }
 
   HRESULT GetMeasurements(REFIID riid, void** ppMeasurements) override;
   HRESULT GetSignalIcon(BSTR* pIconName) override;
@@ -120,8 +145,6 @@ class CSignalDAO final : public TUnknownT<TUnknown, SignalInterfaces> {
                     IUnknown** ppSignal) override;
 
  private:
-  const ServerContext& context_;
-  ContainerBinding binding_;
   OBJID point_ = INVALID_OBJID;
   IUnknownContainerObject* pointObject_ = nullptr;
   std::unique_ptr<Descriptions> descriptions_;
@@ -130,16 +153,13 @@ class CSignalDAO final : public TUnknownT<TUnknown, SignalInterfaces> {
 };
 
 // The orbit of a multi-channel point with two channel points whose first children are waves.
-class COrbitDAO final : public TUnknownT<TUnknown, OrbitInterfaces> {
+class COrbitDAO final : public TBoundDAO<IQXPL_OrbitSgnView_PointInspDAO> {
  public:
   explicit COrbitDAO(IUnknown* pUnkOuter, const ServerContext& context = Server());
 
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   void FinalRelease() override;
 
-  HRESULT SetContainer(IObjectContainer* pContainer) override;
   HRESULT SetObject(IUnknownContainerObject* pObject) override;
-  HRESULT SetReserved(IUnknown*) override { return S_OK; }
 
   HRESULT GetMeasurements(REFIID riid, void** ppMeasurements) override;
   HRESULT GetSignalState(LONG* pState) override;
@@ -150,11 +170,9 @@ class COrbitDAO final : public TUnknownT<TUnknown, OrbitInterfaces> {
   // One channel into the orbit: samples, and for the first its synchronisation and speeds.
   HRESULT FillChannel(IZeltDict_Orbit2* orbit, OrbitChannelQuery& channel, LONG index, LONG eventKey);
 
-  const ServerContext& context_;
   std::unique_ptr<OrbitChannelQuery> channel1_, channel2_;
   OBJID point1_ = INVALID_OBJID, point2_ = INVALID_OBJID;
   qx::ComPtr<IZeltDict_PointProp> pointProp_;
-  ContainerBinding binding_;
   OBJID multiPoint_ = INVALID_OBJID;
   IUnknownContainerObject* multiPointObject_ = nullptr;
   bool bound_ = false;

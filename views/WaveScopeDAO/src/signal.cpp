@@ -7,34 +7,18 @@
 
 namespace wavescope {
 
-CSignalDAO::CSignalDAO(IUnknown* pUnkOuter, const ServerContext& context) : TUnknownT(pUnkOuter), context_(context) {}
-
-HRESULT CSignalDAO::NondelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv && riid == IID_IQXPL_SgnView_PointInspSignalDAO)
-    return ReturnInterface(static_cast<IQXPL_SgnView_PointInspSignalDAO*>(this), ppv);
-  if (ppv && riid == IID_IObjectInterfaceInit) return ReturnInterface(static_cast<IObjectInterfaceInit*>(this), ppv);
-  return TUnknownT::NondelegatingQueryInterface(riid, ppv);
-}
+CSignalDAO::CSignalDAO(IUnknown* pUnkOuter, const ServerContext& context) : TBoundDAO(pUnkOuter, context) {}
 
 void CSignalDAO::FinalRelease() {
   query_.reset();
   descriptions_.reset();
-  binding_.Release();
-  TUnknownT::FinalRelease();
+  TBoundDAO::FinalRelease();
 }
 
-HRESULT CSignalDAO::SetContainer(IObjectContainer* pContainer) { return binding_.Bind(pContainer); }
-
 HRESULT CSignalDAO::SetObject(IUnknownContainerObject* pObject) {
-  if (!pObject) return E_INVALIDARG;
-  if (!binding_.container) return E_UNEXPECTED;
-  CLSID clsid = GUID_NULL;
-  HRESULT hr = IdentifyObject(pObject, &pointObject_, &point_, &clsid);
+  ChildInfo signal{};
+  HRESULT hr = BindPointSignal(binding_.container, pObject, &pointObject_, &point_, &signal);
   if (FAILED(hr)) return hr;
-  if (clsid != CLSID_PointNode) return E_NOTIMPL;
-  std::vector<ChildInfo> children;
-  if (ChildrenOf(binding_.container, point_, children) != S_OK || children.empty()) return E_FAIL;
-  const ChildInfo signal = children[0];
 
   const QueryContext queries = context_.Queries();
   // Kept before it is bound, so that it goes with the object whatever follows.

@@ -21,35 +21,20 @@ HRESULT QueryInto(IUnknown* from, REFIID riid, qx::ComPtr<IUnknown>& out) {
 }  // namespace
 
 CSignalListDAO::CSignalListDAO(IUnknown* pUnkOuter, const ServerContext& context)
-    : TUnknownT(pUnkOuter), context_(context) {}
-
-HRESULT CSignalListDAO::NondelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv && riid == IID_IQXPL_SgnView_PointInspSignalListDAO)
-    return ReturnInterface(static_cast<IQXPL_SgnView_PointInspSignalListDAO*>(this), ppv);
-  if (ppv && riid == IID_IObjectInterfaceInit) return ReturnInterface(static_cast<IObjectInterfaceInit*>(this), ppv);
-  return TUnknownT::NondelegatingQueryInterface(riid, ppv);
-}
+    : TBoundDAO(pUnkOuter, context) {}
 
 void CSignalListDAO::FinalRelease() {
   query_.reset();
   descriptions_.reset();
-  binding_.Release();
-  TUnknownT::FinalRelease();
+  TBoundDAO::FinalRelease();
 }
 
-HRESULT CSignalListDAO::SetContainer(IObjectContainer* pContainer) { return binding_.Bind(pContainer); }
-
 HRESULT CSignalListDAO::SetObject(IUnknownContainerObject* pObject) {
-  if (!pObject) return E_INVALIDARG;
-  if (!binding_.container) return E_UNEXPECTED;
-  CLSID clsid = GUID_NULL;
-  HRESULT hr = IdentifyObject(pObject, &pointObject_, &point_, &clsid);
+  ChildInfo signal{};
+  HRESULT hr = BindPointSignal(binding_.container, pObject, &pointObject_, &point_, &signal);
   if (FAILED(hr)) return hr;
-  if (clsid != CLSID_PointNode) return E_NOTIMPL;
-  std::vector<ChildInfo> children;
-  if (ChildrenOf(binding_.container, point_, children) != S_OK || children.empty()) return E_FAIL;
-  signal_ = children[0].id;
-  signalClass_ = children[0].clsid;
+  signal_ = signal.id;
+  signalClass_ = signal.clsid;
   return S_OK;
 }
 

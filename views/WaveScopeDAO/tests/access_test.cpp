@@ -131,10 +131,8 @@ TEST_P(SignalList, BadArgumentsAndUnansweredInterfacesHandOutNothing) {
 }
 
 TEST_P(SignalList, SpectraAreServedAndOtherFirstChildrenFailEveryCallWithThePreparationsCode) {
-  OBJID spectrumPoint = addPoint(element, u"PS", kPointKey + 100, 2);
-  addSignal(spectrumPoint, u"Spectrum", CLSID_RetentionSpectrum, kWaveKey + 100);
-  LONG e1 = machineEvent(kT0);
-  spectrumAt(e1, kPointKey + 100, kWaveKey + 100, kT0, {7, 8});
+  LONG e1 = 0;
+  const OBJID spectrumPoint = spectrumPointMeasuredOnce(&e1);
   qx::ComPtr<IQXPL_SgnView_PointInspSignalListDAO> dao;
   ASSERT_EQ(open(spectrumPoint, CLSID_QXPL_SgnView_PointInspSignalListDAO, dao), S_OK);
   PointData d;
@@ -258,10 +256,8 @@ TEST_P(SingleSignal, SignalsPerEventWithTheSameDescriptionsAndTheClassIcon) {
 }
 
 TEST_P(SingleSignal, SpectrumOfAClassWithoutIconHasAnEmptyIconName) {
-  OBJID spectrumPoint = addPoint(element, u"PS", kPointKey + 100, 2);
-  addSignal(spectrumPoint, u"Spectrum", CLSID_RetentionSpectrum, kWaveKey + 100);
-  LONG e1 = machineEvent(kT0);
-  spectrumAt(e1, kPointKey + 100, kWaveKey + 100, kT0, {7, 8});
+  LONG e1 = 0;
+  const OBJID spectrumPoint = spectrumPointMeasuredOnce(&e1);
   qx::ComPtr<IQXPL_SgnView_PointInspSignalDAO> dao;
   ASSERT_EQ(open(spectrumPoint, CLSID_QXPL_SgnView_PointInspSignalDAO, dao), S_OK);
   BSTR icon = nullptr;

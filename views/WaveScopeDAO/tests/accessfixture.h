@@ -14,6 +14,7 @@
 #include "ArvRegistry/ArvRegistry.h"
 #include "WaveScopeDO/WaveScopeDO.h"
 #include "dbfixture.h"
+#include "floats.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
@@ -23,6 +24,7 @@
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/measurements.h"
 #include "qxdao/testing/refdata.h"
+#include "qxdao/testing/window.h"
 #include "qxdao/wavescope.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_machine.h"
@@ -40,32 +42,8 @@ constexpr LONG kSignalState = 6;
 constexpr int64_t kDay = 864000000000LL;
 constexpr int64_t kT0 = 133000000000000000LL;
 
-inline std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
-  std::vector<uint8_t> b(v.size() * 4);
-  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
-
-// The values of a float array, or of a data array (its values as floats).
-inline std::vector<float> FloatsOf(IUnknown* d) {
-  std::vector<float> out;
-  qx::ComPtr<IZeltDict_DataArray> dataArray;
-  if (d && SUCCEEDED(d->QueryInterface(IID_IZeltDict_DataArray, dataArray.put_void()))) {
-    qx::ComPtr<IDispatch> floats;
-    if (FAILED(dataArray->get_AsFloat(VARIANT_FALSE, floats.put())) || !floats) return out;
-    return FloatsOf(floats.get());
-  }
-  qx::ComPtr<IOLEFloatArray> a;
-  if (!d || FAILED(d->QueryInterface(IID_IOLEFloatArray, a.put_void()))) return out;
-  LONG n = 0;
-  a->OLE_GetCount(&n);
-  for (LONG i = 0; i < n; ++i) {
-    float f = 0;
-    a->OLE_GetAt(i, &f);
-    out.push_back(f);
-  }
-  return out;
-}
+using wavescope_test::FloatBytes;
+using wavescope_test::FloatsOf;
 
 inline std::u16string TakeText(BSTR b) {
   std::u16string s = b ? std::u16string(b) : std::u16string();
@@ -257,6 +235,14 @@ class AccessObjects : public arvtest::DbTest {
               {{u"s", spectrumKey}, {u"pe", pe}, {u"d", id}});
     return id;
   }
+  // A second point "PS" whose first child is a spectrum, measured once at kT0 (*event).
+  OBJID spectrumPointMeasuredOnce(LONG* event) {
+    OBJID spectrumPoint = addPoint(element, u"PS", kPointKey + 100, 2);
+    addSignal(spectrumPoint, u"Spectrum", CLSID_RetentionSpectrum, kWaveKey + 100);
+    *event = machineEvent(kT0);
+    spectrumAt(*event, kPointKey + 100, kWaveKey + 100, kT0, {7, 8});
+    return spectrumPoint;
+  }
   void syncOf(LONG dataId) {
     const std::vector<uint32_t> ticks{10, 20, 30};
     std::vector<uint8_t> bytes(ticks.size() * 4);
@@ -273,29 +259,10 @@ class AccessObjects : public arvtest::DbTest {
 
   // An explicit inspection window [from, to] kept by the plants folder.
   void storeWindow(int64_t from, int64_t to) {
-    auto ft = [](int64_t v) {
-      return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(static_cast<uint64_t>(v) >> 32)};
-    };
-    auto props = qx::fakes::FakeUserPropStorage::create();
-    container->setInstance(plants, props.get());
-    tagIntervProfile p;
-    SetDefaultIntervProfile(&p);
-    p.mode = 2;
-    p.from = ft(from);
-    p.to = ft(to);
-    uint8_t bytes[kIntervProfileSize];
-    qx::fw::encodeIntervProfile(p, bytes);
-    std::array<uint8_t, 32> record;
-    std::copy(std::begin(bytes), std::end(bytes), record.begin());
-    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntervConfigProfile,
-                                 qx::fakes::FakeIntervConfigProfile::create(record).get()),
-              S_OK);
-    keep.push_back(props);
+    using namespace qx::dao::testing;
+    StoreWindow(*container, plants, 2, TicksToFileTime(from), TicksToFileTime(to), keep);
   }
-  static int64_t at(int64_t y, int m, int d) {
-    FILETIME f = tovik_interval::FromCivil(y, m, d, 12 * 3600LL * tovik_interval::kTicksPerSecond);
-    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
-  }
+  static int64_t at(int64_t y, int m, int d) { return qx::dao::testing::CivilTicks(y, m, d); }
 
   // The helper of that class bound to the object, as a viewer asks for it.
   template <class I>

@@ -44,12 +44,7 @@ class WaveScopeServer : public ::testing::Test {
 TEST_F(WaveScopeServer, RegistersThreeClassesByIdOnlyAndUnregistersThem) {
   ASSERT_EQ(lib.registerServer(), S_OK);
   for (const ClassRow& r : kRows) {
-    const std::u16string key = r.key;
-    EXPECT_EQ(qx::test::readClassesString(key), r.description);
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32"), qx::toUtf16(lib.path));
-    EXPECT_EQ(qx::test::readClassesString(key + u"\\InProcServer32", u"ThreadingModel"), u"Both");
-    for (const char16_t* absent : {u"\\ProgID", u"\\VersionIndependentProgID", u"\\DefaultIcon", u"\\LocalServer32"})
-      EXPECT_FALSE(qx::test::hasClassesKey(key + absent)) << qx::toUtf8(key + absent);
+    qx::dao::testing::ExpectInProcClass(r.key, r.description, lib.path);
     EXPECT_FALSE(qx::test::hasClassesKey(r.description));  // no ProgID named after the class either
   }
   ASSERT_EQ(lib.unregisterServer(), S_OK);
@@ -85,7 +80,11 @@ TEST_F(WaveScopeServer, FactoriesCountTheObjectsAndRefuseAggregation) {
   EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
 }
 
-TEST_F(WaveScopeServer, StartUpWritesTheFallbackResourceLibraryName) {
+// Its own suite, so its own process: a gcc build keeps the library loaded after its first use
+// (unique symbols), so the start-up of an earlier test of the process would have run already.
+using WaveScopeStartUp = WaveScopeServer;
+
+TEST_F(WaveScopeStartUp, WritesTheFallbackResourceLibraryName) {
   std::vector<std::string> args{"-s", std::filesystem::canonical(qx::test::componentPath("ArvRegistry")).string()};
   ASSERT_EQ(qx::test::runRegsvr(args), 0);
   auto getClassObject = lib.entry<GetClassObjectFn>("DllGetClassObject");

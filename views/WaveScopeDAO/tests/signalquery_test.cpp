@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbfixture.h"
+#include "floats.h"
 #include "qx/comobject.h"
 #include <array>
 
@@ -20,6 +21,7 @@
 #include "qxdao/testing/measurements.h"
 #include "qxdao/testing/recalc.h"
 #include "qxdao/testing/refdata.h"
+#include "qxdao/testing/window.h"
 #include "qxdao/wavescope.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
@@ -43,11 +45,8 @@ constexpr int64_t kT0 = 133000000000000000LL;
 
 fs::path MissingMathLibrary() { return fs::temp_directory_path() / "no_such_dir" / "ZeltDict_Math.so"; }
 
-std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
-  std::vector<uint8_t> b(v.size() * 4);
-  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
+using wavescope_test::FloatBytes;
+using wavescope_test::FloatsOf;
 
 std::vector<uint8_t> IntBytes(const std::vector<uint32_t>& v) {
   std::vector<uint8_t> b(v.size() * 4);
@@ -60,20 +59,6 @@ qx::ComPtr<I> Make(REFCLSID clsid) {
   qx::ComPtr<I> p;
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void()), S_OK);
   return p;
-}
-
-std::vector<float> FloatsOf(IDispatch* d) {
-  std::vector<float> out;
-  qx::ComPtr<IOLEFloatArray> a;
-  if (!d || FAILED(d->QueryInterface(IID_IOLEFloatArray, a.put_void()))) return out;
-  LONG n = 0;
-  a->OLE_GetCount(&n);
-  for (LONG i = 0; i < n; ++i) {
-    float f = 0;
-    a->OLE_GetAt(i, &f);
-    out.push_back(f);
-  }
-  return out;
 }
 
 class SignalQueries : public arvtest::DbTest {
@@ -209,29 +194,10 @@ class SignalQueries : public arvtest::DbTest {
   }
 
   void storeWindow(DWORD mode, int64_t from, int64_t to) {
-    auto ft = [](int64_t v) {
-      return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(static_cast<uint64_t>(v) >> 32)};
-    };
-    auto props = qx::fakes::FakeUserPropStorage::create();
-    container->setInstance(plants, props.get());
-    tagIntervProfile p;
-    SetDefaultIntervProfile(&p);
-    p.mode = mode;
-    p.from = ft(from);
-    p.to = ft(to);
-    uint8_t bytes[kIntervProfileSize];
-    qx::fw::encodeIntervProfile(p, bytes);
-    std::array<uint8_t, 32> record;
-    std::copy(std::begin(bytes), std::end(bytes), record.begin());
-    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntervConfigProfile,
-                                 qx::fakes::FakeIntervConfigProfile::create(record).get()),
-              S_OK);
-    keep.push_back(props);
+    using namespace qx::dao::testing;
+    StoreWindow(*container, plants, mode, TicksToFileTime(from), TicksToFileTime(to), keep);
   }
-  static int64_t at(int64_t y, int m, int d) {
-    FILETIME f = tovik_interval::FromCivil(y, m, d, 12 * 3600LL * tovik_interval::kTicksPerSecond);
-    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
-  }
+  static int64_t at(int64_t y, int m, int d) { return qx::dao::testing::CivilTicks(y, m, d); }
 
   template <class Q>
   std::unique_ptr<Q> query(const OBJID& signal) {
