@@ -20,8 +20,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nodes/dbnode.h"
+#include "qxbasecf/objref.h"
+#include "qxbasecf/trendstorage.h"
 #include "qxclass/nodes.h"
 #include "template/contobjt.h"
 
@@ -30,6 +33,8 @@ struct IMarshaledObject;
 struct IPointTemplate;
 struct IPtLinkTemplate;
 struct IObjectContainer;
+struct IDBConnectableObject;
+struct IDBStructObject;
 
 namespace qxclass {
 
@@ -104,6 +109,87 @@ class TMachineModelNode : public TDBNodeBase, public IMachineModelObject, public
   bool m_bNumbersFilled = false;
 };
 
+// A measurement point: its settings (PointTemplate, TPOINT_SETTINGS) and its place (PtLinkTemplate,
+// TPOINTS). Kinds, kept with the multi-channel byte in "DBPtStream" of the private storage:
+//   1  a point in a model                 main PointTemplate, second PtLinkTemplate
+//   4  a point in a machine               main PointTemplate, second PtLinkTemplate
+//   2  a linked point in a model          main PtLinkTemplate, the linked settings read only
+//   3  a linked point in a machine model  main PtLinkTemplate, the linked settings read only
+// Kinds 1 and 4 keep their link template in "point_dbprivate_stream" and write it through a
+// second database object. A linked point is not written while it knows no model (model_id -1).
+// The first reference of the point's reference collection is its transducer model.
+//
+// The templates are guarded by a lock that the same thread may enter again (the text import and
+// SetDataTemplate run the update while they hold it).
+class TPointNode : public TDBNodeBase, public IObjectRefCollectionChangeNotifyHandler {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT ReleaseContainer() override;
+  void FinalRelease() override;
+  HRESULT RenameObject(LPCWSTR pszNewName) override;
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override;
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
+
+  void Db_CreateTemplate() override;
+  HRESULT Db_CreateObject() override;
+  HRESULT Db_ReloadTemplate() override;
+  const CLSID* GetDbObjectClsid() override;
+  const CLSID* GetTemplateClsid() override;
+  const IID* GetTemplateIid() override;
+  const CLSID* GetDictPropClsid() override;
+  const IID* GetDictPropIid() override;
+  DWORD GetStorageFlag() override;
+  HRESULT Db_FillParentIds(IStructTemplate* pTemplate) override;
+  HRESULT Db_ResetTemplate(IStructTemplate* pTemplate) override;
+  HRESULT Db_TemplateCopied(IStructTemplate* pTemplate) override;
+  HRESULT BeforeInit(DWORD dwMode) override;
+  HRESULT Db_InsertRecord() override;
+  HRESULT Db_UpdateRecord() override;
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
+  HRESULT SetDataTemplate(IUnknown* pTemplate) override;
+
+  // The reference collection changed: its first reference is the transducer model.
+  HRESULT CollectionChanged();
+  HRESULT OnObjectRefCollectionChanged() override { return CollectionChanged(); }
+
+  LONG Kind() const { return m_nKind; }
+
+ protected:
+  TPointNode() = default;
+
+ private:
+  bool HasLinkTemplates() const { return m_nKind == 1 || m_nKind == 4; }
+  HRESULT ReadKind();
+  HRESULT WriteKind();
+  HRESULT LoadLink();
+  HRESULT SaveLink();
+  // Kinds 2 and 3: point_number := the model's number of this point.
+  void RefreshPointNumber();
+  // The settings: the main template of kinds 1 and 4, the linked one of kinds 2 and 3.
+  IPointTemplate* Settings() const;
+  // The place: the link template of kinds 1 and 4, the main template of kinds 2 and 3.
+  IPtLinkTemplate* Place() const;
+  void ReleaseParts();
+
+  LONG m_nKind = 0;
+  bool m_bMultiChannel = false;
+  bool m_bLinkModified = false;
+  IPointTemplate* m_pSettings = nullptr;  // kinds 2 and 3 (counted)
+  IMarshaledObject* m_pSettingsPersist = nullptr;
+  IPtLinkTemplate* m_pLink = nullptr;  // kinds 1 and 4 (counted)
+  IMarshaledObject* m_pLinkPersist = nullptr;
+  IUnknown* m_pDb2 = nullptr;  // kinds 1 and 4: the DBPoint writing TPOINTS (counted)
+  IDBConnectableObject* m_pDb2Connect = nullptr;
+  IDBStructObject* m_pDb2Struct = nullptr;
+  bool m_bDb2Connected = false;
+  IUnknown* m_pRefInner = nullptr;  // the aggregated reference collection (counted)
+  IAgregateInit* m_pRefInit = nullptr;  // its parts, not counted
+  ILocalTextProperty* m_pRefText = nullptr;
+  IObjectRefCollection* m_pRefs = nullptr;
+  std::recursive_mutex m_lock;
+};
+
 QXCLASS_FINAL(TMachineModelNode);
+QXCLASS_FINAL(TPointNode);
 
 }  // namespace qxclass

@@ -72,7 +72,7 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_SegmentNode, kCatStructure, kViewersT, u"Segment", u",ICON_SEGMENTNODE", TDataSourceSegmentNodeTDataSourceSegmentNode::Create, 2010, nullptr, nullptr},
     {&CLSID_StationNode, kCatStructure, kViewersT, u"Station", u",ICON_STATIONNODE", TSegmentNodeTSegmentNode::Create, 2148, nullptr, nullptr},
     {&CLSID_PlantNode, kCatStructure, kViewersT, u"Plant", u",ICON_PLANTNODE", TPlantNodeTPlantNode::Create, 2011, nullptr, nullptr},
-    {&CLSID_PointNode, kCatStructure, kViewersTO, u"Point", u",ICON_POINTNODE", CreateLater, 2012, nullptr, nullptr},
+    {&CLSID_PointNode, kCatStructure, kViewersTO, u"Point", u",ICON_POINTNODE", TPointNodeTPointNode::Create, 2012, nullptr, nullptr},
     {&CLSID_MultiChanelPointNode, kCatStructure, kViewersT, u"MultiChanelPoint", u",ICON_2CHANEL_POINT", TMultiChanelPointNodeTMultiChanelPointNode::Create, 2031, nullptr, nullptr},
     {&CLSID_ParamRegionAbsVal, kCatParamRegion, kViewersTR, u"ParamRegionAbsVal", u",ICON_ALARMSETUP", CreateLater, 2038, nullptr, nullptr},
     {&CLSID_ParamRegionAbsDiff, kCatParamRegion, kViewersTR, u"ParamRegionAbsDiff", u",ICON_ALARMSETUP", CreateLater, 2039, nullptr, nullptr},
