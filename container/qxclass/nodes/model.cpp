@@ -58,6 +58,20 @@ bool modelRowIdentity(IObjectContainer* c, const OBJID& id, LONG* pId) {
 
 }  // namespace
 
+std::vector<LONG> NumberByGroups(const std::vector<OBJID>& groups) {
+  std::vector<LONG> out;
+  out.reserve(groups.size());
+  LONG running = 0;
+  OBJID previous = INVALID_OBJID;
+  for (const OBJID& group : groups) {
+    // A single point always takes a number of its own.
+    if (!qx::isValidObjid(group) || group != previous) ++running;
+    previous = group;
+    out.push_back(running);
+  }
+  return out;
+}
+
 std::vector<std::pair<OBJID, LONG>> NumberPointsBelow(IObjectContainer* pContainer, const OBJID& top) {
   std::vector<std::pair<OBJID, LONG>> out;
   if (!pContainer) return out;
@@ -65,17 +79,15 @@ std::vector<std::pair<OBJID, LONG>> NumberPointsBelow(IObjectContainer* pContain
   if (FAILED(pContainer->FindSubChildren(&top, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get())) ||
       !points->aObjectId)
     return out;
-  LONG running = 0;
-  OBJID previous = INVALID_OBJID;
+  std::vector<OBJID> groups;
   for (DWORD i = 0; i < points->nCount; ++i) {
-    const OBJID& point = points->aObjectId[i];
     OBJID group = INVALID_OBJID;
-    if (pContainer->FindSubParent(&point, &CLSID_MultiChanelPointNode, nullptr, &group) != S_OK) group = INVALID_OBJID;
-    // A single point always takes a number of its own.
-    if (!qx::isValidObjid(group) || group != previous) ++running;
-    previous = group;
-    out.emplace_back(point, running);
+    if (pContainer->FindSubParent(&points->aObjectId[i], &CLSID_MultiChanelPointNode, nullptr, &group) != S_OK)
+      group = INVALID_OBJID;
+    groups.push_back(group);
   }
+  const std::vector<LONG> numbers = NumberByGroups(groups);
+  for (DWORD i = 0; i < points->nCount; ++i) out.emplace_back(points->aObjectId[i], numbers[i]);
   return out;
 }
 
@@ -262,7 +274,9 @@ HRESULT TMachineModelNode::Db_LoadTemplate() { return m_nKind == 0 ? S_OK : TDbS
 HRESULT TMachineModelNode::Db_SaveTemplate() { return m_nKind == 0 ? S_OK : TDbStructBase::Db_SaveTemplate(); }
 HRESULT TMachineModelNode::Db_ReloadTemplate() { return m_nKind == 0 ? S_OK : TDbStructBase::Db_ReloadTemplate(); }
 HRESULT TMachineModelNode::Db_RefreshNameAndTag(DWORD dwMode) {
-  return m_nKind == 0 ? S_OK : TDbStructBase::Db_RefreshNameAndTag(dwMode);
+  if (m_nKind == 0) return S_OK;
+  // A new link (made as a copy) has nothing of its own stored yet: it starts as a new node.
+  return TDbStructBase::Db_RefreshNameAndTag(dwMode == 5 && IsLinked() ? 1 : dwMode);
 }
 
 HRESULT TMachineModelNode::Db_ResetTemplate(IStructTemplate* pTemplate) {

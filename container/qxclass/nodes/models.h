@@ -44,6 +44,9 @@ inline constexpr const char16_t* kPointPrivateStream = u"point_dbprivate_stream"
 
 // Numbers of the points below an object, in the container's order: a point whose multi-channel
 // point differs from the previous point's (or that has none) takes the next number.
+// The numbers of points listed in this order, given each point's multi-channel point
+// (INVALID_OBJID for none).
+std::vector<LONG> NumberByGroups(const std::vector<OBJID>& groups);
 std::vector<std::pair<OBJID, LONG>> NumberPointsBelow(IObjectContainer* pContainer, const OBJID& top);
 
 class TMachineModelNode : public TDBNodeBase, public IMachineModelObject, public INodeStateChangedNotify {
@@ -133,6 +136,7 @@ class TPointNode : public TDBNodeBase, public IObjectRefCollectionChangeNotifyHa
   void Db_CreateTemplate() override;
   HRESULT Db_CreateObject() override;
   HRESULT Db_ReloadTemplate() override;
+  HRESULT Db_RefreshNameAndTag(DWORD dwMode) override;
   const CLSID* GetDbObjectClsid() override;
   const CLSID* GetTemplateClsid() override;
   const IID* GetTemplateIid() override;

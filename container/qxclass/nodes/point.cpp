@@ -298,6 +298,11 @@ HRESULT TPointNode::Db_CreateObject() {
   }
 }
 
+HRESULT TPointNode::Db_RefreshNameAndTag(DWORD dwMode) {
+  // A new link (made as a copy) has nothing of its own stored yet: it starts as a new node.
+  return TDbStructBase::Db_RefreshNameAndTag(dwMode == 5 && IsLinked() ? 1 : dwMode);
+}
+
 HRESULT TPointNode::Db_ReloadTemplate() {
   const HRESULT hr = Db_LoadTemplate();
   if (FAILED(hr)) return hr;

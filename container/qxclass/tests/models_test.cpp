@@ -1,0 +1,450 @@
+// Models and points below the machines in real containers: the kind each takes from its place
+// in the tree (and keeps when the container opens it again), point numbering, channel names,
+// the refused template changes, the reference data object's cache and the point caption.
+#include <string>
+#include <vector>
+
+#include "ZeltValueObjects/IMarshaledObject.h"
+#include "archive_support.h"
+#include "nodes/models.h"
+#include "qx/com.h"
+#include "qx/storage.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxcont/guids.h"
+#include "qxdatcls/refdata.h"
+#include "qxdatcls/templates_machine.h"
+#include "qxdatcls/templates_model.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdbobj/dbservices.h"
+#include "refdata/refdata.h"
+
+namespace qxclass_test {
+namespace {
+
+std::u16string mdlText(IUnknown* node) {
+  qx::ComPtr<ITextProperty> tp;
+  EXPECT_EQ(node->QueryInterface(IID_ITextProperty, tp.put_void()), S_OK);
+  qx::WStringHolder t;
+  if (tp) {
+    EXPECT_EQ(tp->GetTextProperty(t.get()), S_OK);
+  }
+  return t.text();
+}
+
+template <class T>
+qx::ComPtr<T> mdlTemplate(IUnknown* node, HRESULT* phr = nullptr) {
+  qx::ComPtr<IDataStorage> ds;
+  qx::ComPtr<T> t;
+  if (!node || FAILED(node->QueryInterface(IID_IDataStorage, ds.put_void()))) return t;
+  const HRESULT hr = ds->GetDataTemplate(qx::InterfaceId<T>::value, t.put_void());
+  if (phr) *phr = hr;
+  return t;
+}
+
+class ModelTest : public ContainerTest {
+ protected:
+  qx::ComPtr<IUnknown> node(const OBJID& id) { return openObject<IUnknown>(id, IID_IUnknown); }
+  OBJID link(const OBJID& parent, const std::u16string& name, const OBJID& source) {
+    OBJID out = INVALID_OBJID;
+    EXPECT_EQ(c_->CreateLink(&parent, name.c_str(), &source, INVALID_GUID, &out), S_OK) << qx::toUtf8(name);
+    return out;
+  }
+  std::vector<BYTE> privateStream(const OBJID& id, const char16_t* name) {
+    qx::ComPtr<IPrivateContainer> pc;
+    EXPECT_EQ(c_->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
+    qx::ComPtr<IStorage> storage;
+    if (!pc || FAILED(pc->OpenObjectStorage(F_OBJ_PRIVATE_STORAGE, &id, storage.put()))) return {};
+    qx::ComPtr<IStream> s;
+    if (FAILED(storage->OpenStream(name, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.put()))) return {};
+    std::vector<BYTE> b(256);
+    ULONG got = 0;
+    s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
+    b.resize(got);
+    return b;
+  }
+  void writePrivateStream(const OBJID& id, const char16_t* name, const std::vector<BYTE>& bytes) {
+    qx::ComPtr<IPrivateContainer> pc;
+    ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
+    qx::ComPtr<IStorage> storage;
+    ASSERT_EQ(pc->OpenObjectStorage(F_OBJ_PRIVATE_STORAGE, &id, storage.put()), S_OK);
+    qx::ComPtr<IStream> s;
+    ASSERT_EQ(storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.put()), S_OK);
+    ULONG done = 0;
+    if (!bytes.empty()) {
+      ASSERT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done), S_OK);
+    }
+  }
+  static LONG kindIn(const std::vector<BYTE>& b) {
+    return b.size() < 4 ? -1 : static_cast<LONG>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24);
+  }
+  void reopen() {
+    close();
+    ASSERT_EQ(open(3), S_OK);
+  }
+};
+
+bool mdlHas(const std::u16string& text, const char16_t* line) { return text.find(line) != std::u16string::npos; }
+
+// ---- machine model kinds ----
+
+TEST_F(ModelTest, ModelKindsFromThePlaceInTheTreeSurviveReopening) {
+  const OBJID library = add(root(), u"Models", CLSID_MachineRootNode);
+  const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+  const OBJID pumpModel = add(library, u"Pump model", CLSID_MachineModelNode);
+  const OBJID bearing = add(elements, u"Bearing model", CLSID_MachineModelNode);
+  const OBJID subModel = link(pumpModel, u"Bearing", bearing);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID machineModel = link(machine, u"Pump model", pumpModel);
+  // An unlinked model in a machine gives the place of a machine's model to link elements into.
+  const OBJID holder = add(machine, u"Holder", CLSID_MachineModelNode);
+  const OBJID subMachine = link(holder, u"Bearing 1", bearing);
+  const OBJID stray = link(root(), u"Stray", pumpModel);
+
+  struct Case {
+    const char* what;
+    OBJID id;
+    LONG kind;
+    const char16_t* table;  // a comment line of the text; null: none of the tables
+    const IID* iid;         // the node's own template; null: none
+    DWORD storage;          // where the template stream lies
+  };
+  const Case cases[] = {
+      {"library model", pumpModel, 1, u"Table:  TMODELS", &IID_IModelTemplate, F_OBJ_SHARED_STORAGE},
+      {"element model", bearing, 5, u"Table:  TMODELS", &IID_IModelTemplate, F_OBJ_SHARED_STORAGE},
+      {"sub-model", subModel, 2, u"Table:  TSUB_MODELS", &IID_ISubModelTemplate, F_OBJ_PRIVATE_STORAGE},
+      {"machine's model", machineModel, 3, u"Table:  -", &IID_IModelTemplate, F_OBJ_SHARED_STORAGE},
+      {"sub-machine", subMachine, 4, u"Table:  TSUB_MACHINES", &IID_ISubMachineTemplate, F_OBJ_PRIVATE_STORAGE},
+      {"no place", stray, 0, nullptr, nullptr, 0},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pass ? " reopened" : ""));
+      const std::vector<BYTE> stream = privateStream(c.id, qxclass::kModelStream);
+      ASSERT_EQ(stream.size(), 48u);
+      EXPECT_EQ(kindIn(stream), c.kind);
+      auto n = node(c.id);
+      ASSERT_TRUE(n);
+      const std::u16string text = mdlText(n.get());
+      if (c.table) {
+        EXPECT_TRUE(mdlHas(text, c.table)) << qx::toUtf8(text);
+        HRESULT hr = E_FAIL;
+        qx::ComPtr<IStructTemplate> t;
+        qx::ComPtr<IDataStorage> ds;
+        ASSERT_EQ(n->QueryInterface(IID_IDataStorage, ds.put_void()), S_OK);
+        EXPECT_EQ(hr = ds->GetDataTemplate(*c.iid, t.put_void()), S_OK);
+        // The stream lies in the storage the kind names.
+        qx::ComPtr<IPrivateContainer> pc;
+        ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
+        qx::ComPtr<IStorage> storage;
+        ASSERT_EQ(pc->OpenObjectStorage(c.storage, &c.id, storage.put()), S_OK);
+        qx::ComPtr<IStream> s;
+        EXPECT_EQ(storage->OpenStream(u"DBObjStream", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.put()), S_OK);
+      } else {
+        // Without a kind: only the container's own keys, no template.
+        EXPECT_FALSE(mdlHas(text, u"Table:")) << qx::toUtf8(text);
+        EXPECT_FALSE(mdlHas(text, u"db_id")) << qx::toUtf8(text);
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(mdlTemplate<IStructTemplate>(n.get(), &hr));
+        EXPECT_EQ(hr, E_FAIL);
+      }
+    }
+    if (pass == 0) reopen();
+  }
+  // The sub-model and the sub-machine show the linked model's own template, read only.
+  auto shown = mdlTemplate<IModelTemplate>(node(subMachine).get());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(std::u16string(shown->GetName()), u"Bearing model");
+  const std::u16string sub = mdlText(node(subModel).get());
+  EXPECT_TRUE(mdlHas(sub, u"Access: Read only")) << qx::toUtf8(sub);
+  EXPECT_TRUE(mdlHas(sub, u"\"model_text_code\"")) << qx::toUtf8(sub);
+  auto st = mdlTemplate<ISubModelTemplate>(node(subModel).get());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->GetPtr()->parent_model_id, mdlTemplate<IStructTemplate>(node(pumpModel).get())->GetId());
+  EXPECT_EQ(st->GetPtr()->child_model_id, mdlTemplate<IStructTemplate>(node(bearing).get())->GetId());
+}
+
+TEST_F(ModelTest, AShortModelStreamLeavesAModelWithoutKind) {
+  const OBJID model = add(root(), u"Pump model", CLSID_MachineModelNode);
+  reopen();
+  writePrivateStream(model, qxclass::kModelStream, {1, 0, 0});
+  auto n = node(model);
+  ASSERT_TRUE(n);
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(mdlTemplate<IStructTemplate>(n.get(), &hr));
+  EXPECT_EQ(hr, E_FAIL);
+}
+
+TEST_F(ModelTest, TheMachinesModelSetsAndClearsTheMachinesModelId) {
+  const OBJID library = add(root(), u"Models", CLSID_MachineRootNode);
+  const OBJID pumpModel = add(library, u"Pump model", CLSID_MachineModelNode);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID machineModel = link(machine, u"Pump model", pumpModel);
+  auto o = openObject<IUnknownContainerObject>(machineModel, IID_IUnknownContainerObject);
+  ASSERT_EQ(o->UpdateProp(), S_OK);
+  const LONG modelId = mdlTemplate<IStructTemplate>(node(pumpModel).get())->GetId();
+  EXPECT_EQ(mdlTemplate<IMachineTemplate>(node(machine).get())->GetPtr()->model_id, modelId);
+  o.reset();
+  ASSERT_EQ(c_->DeleteObject(&machineModel), S_OK);
+  EXPECT_EQ(mdlTemplate<IMachineTemplate>(node(machine).get())->GetPtr()->model_id, -1);
+}
+
+// ---- numbering ----
+
+TEST_F(ModelTest, ChannelsShareANumberAndSinglePointsTakeTheirOwn) {
+  struct Case {
+    const char* what;
+    std::vector<int> groups;  // per point in creation order: its multi-channel point, 0 for none
+    std::vector<LONG> want;
+  };
+  const Case cases[] = {
+      {"two channels then a single point", {1, 1, 0}, {1, 1, 2}},
+      {"two groups", {1, 1, 2, 2}, {1, 1, 2, 2}},
+      {"single points", {0, 0}, {1, 2}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OBJID model = add(root(), u"Model " + qx::toUtf16(std::to_string(++n)), CLSID_MachineModelNode);
+    std::vector<OBJID> groups;
+    std::vector<OBJID> points;
+    for (size_t i = 0; i < c.groups.size(); ++i) {
+      OBJID parent = model;
+      if (c.groups[i]) {
+        while (groups.size() < static_cast<size_t>(c.groups[i]))
+          groups.push_back(add(model, u"Group " + qx::toUtf16(std::to_string(groups.size() + 1)),
+                               CLSID_MultiChanelPointNode));
+        parent = groups[static_cast<size_t>(c.groups[i]) - 1];
+      }
+      points.push_back(add(parent, u"P" + qx::toUtf16(std::to_string(i + 1)), CLSID_PointNode));
+    }
+    // Each point's number from the map, and as written by NumberPoints.
+    auto numbers = openObject<IMachineModelObject>(model, IID_IMachineModelObject);
+    ASSERT_TRUE(numbers);
+    ASSERT_EQ(numbers->NumberPoints(), S_OK);
+    for (size_t i = 0; i < points.size(); ++i) {
+      LONG got = 0;
+      EXPECT_EQ(numbers->GetPointNumber(&points[i], &got), S_OK);
+      EXPECT_EQ(got, c.want[i]) << "point " << i + 1;
+      auto place = mdlTemplate<IPtLinkTemplate>(node(points[i]).get());
+      ASSERT_TRUE(place);
+      EXPECT_EQ(place->GetPtr()->point_number, c.want[i]) << "point " << i + 1;
+    }
+    LONG got = 0;
+    EXPECT_EQ(numbers->GetPointNumber(&model, &got), E_FAIL);
+    EXPECT_EQ(numbers->GetPointNumber(&points[0], nullptr), E_POINTER);
+  }
+}
+
+TEST(ModelNumbering, ASinglePointBetweenChannelsOfOneGroupSplitsThem) {
+  // The container lists depth first, so this order is met only in other listings; the numbers
+  // must never repeat a number across a single point.
+  OBJID a = INVALID_OBJID, b = INVALID_OBJID;
+  a.offset = 1;
+  a.guid = GUID{1, 0, 0, {0}};
+  b = a;
+  b.offset = 2;
+  struct Case {
+    const char* what;
+    std::vector<OBJID> groups;
+    std::vector<LONG> want;
+  };
+  const Case cases[] = {
+      {"p1(A), p3, p2(A)", {a, INVALID_OBJID, a}, {1, 2, 3}},
+      {"p1(A), p2(A), p3", {a, a, INVALID_OBJID}, {1, 1, 2}},
+      {"p1(A), p2(B), p3(A)", {a, b, a}, {1, 2, 3}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qxclass::NumberByGroups(c.groups), c.want) << c.what;
+}
+
+// ---- points ----
+
+TEST_F(ModelTest, PointKindsFromThePlaceInTheTreeSurviveReopening) {
+  const OBJID library = add(root(), u"Models", CLSID_MachineRootNode);
+  const OBJID pumpModel = add(library, u"Pump model", CLSID_MachineModelNode);
+  const OBJID inModel = add(pumpModel, u"Inboard", CLSID_PointNode);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID inMachine = add(machine, u"Casing", CLSID_PointNode);
+  const OBJID other = add(library, u"Fan model", CLSID_MachineModelNode);
+  const OBJID linkedInModel = link(other, u"Inboard", inModel);
+  const OBJID machineModel = link(machine, u"Pump model", pumpModel);
+  const OBJID holder = add(machine, u"Holder", CLSID_MachineModelNode);
+  const OBJID linkedInMachine = link(holder, u"Inboard", inModel);
+  (void)machineModel;
+
+  struct Case {
+    const char* what;
+    OBJID id;
+    LONG kind;
+    const IID* main;
+    const char16_t* firstTable;  // the first table comment of the text
+  };
+  const Case cases[] = {
+      {"in a model", inModel, 1, &IID_IPointTemplate, u"Table:  TPOINTS"},
+      {"in a machine", inMachine, 4, &IID_IPointTemplate, u"Table:  TPOINTS"},
+      {"linked in a model", linkedInModel, 2, &IID_IPtLinkTemplate, u"Table:  TPOINT_SETTINGS"},
+      {"linked in a machine's model", linkedInMachine, 3, &IID_IPtLinkTemplate, u"Table:  TPOINT_SETTINGS"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pass ? " reopened" : ""));
+      const std::vector<BYTE> stream = privateStream(c.id, qxclass::kPointStream);
+      ASSERT_EQ(stream.size(), 5u);
+      EXPECT_EQ(kindIn(stream), c.kind);
+      auto n = node(c.id);
+      ASSERT_TRUE(n);
+      // Both templates are given, whichever is the main one.
+      EXPECT_TRUE(mdlTemplate<IPointTemplate>(n.get()));
+      EXPECT_TRUE(mdlTemplate<IPtLinkTemplate>(n.get()));
+      const std::u16string text = mdlText(n.get());
+      const size_t first = text.find(u"Table:");
+      ASSERT_NE(first, std::u16string::npos);
+      EXPECT_EQ(text.compare(first, std::u16string(c.firstTable).size(), c.firstTable), 0) << qx::toUtf8(text);
+      EXPECT_TRUE(mdlHas(text, u"\"TPOINT::transducer_model_id\"=int: -1")) << qx::toUtf8(text);
+      EXPECT_TRUE(mdlHas(text, u"\"transducer_sence\"=float: 1.00")) << qx::toUtf8(text);
+    }
+    if (pass == 0) reopen();
+  }
+  // A linked point takes its settings from the point it links to.
+  auto settings = mdlTemplate<IPointTemplate>(node(linkedInModel).get());
+  EXPECT_EQ(settings->GetId(), mdlTemplate<IPointTemplate>(node(inModel).get())->GetId());
+  EXPECT_EQ(mdlTemplate<IPtLinkTemplate>(node(linkedInModel).get())->GetPtr()->point_setting_id, settings->GetId());
+}
+
+TEST_F(ModelTest, APointOutsideModelsAndMachinesOrWithABadStreamDoesNotOpen) {
+  OBJID stray = INVALID_OBJID;
+  const OBJID top = root();
+  EXPECT_TRUE(FAILED(c_->CreateObject(&top, u"Stray", &CLSID_PointNode, INVALID_GUID, &stray)));
+  const OBJID model = add(root(), u"Pump model", CLSID_MachineModelNode);
+  const OBJID point = add(model, u"Inboard", CLSID_PointNode);
+  reopen();
+  writePrivateStream(point, qxclass::kPointStream, {1, 0, 0, 0});
+  qx::ComPtr<IUnknown> p;
+  EXPECT_TRUE(FAILED(c_->OpenObject(&point, nullptr, IID_IUnknown, p.put_void(), 0)));
+}
+
+TEST_F(ModelTest, AChannelIsNamedAfterItsGroupAndDirection) {
+  const OBJID model = add(root(), u"Pump model", CLSID_MachineModelNode);
+  const OBJID group = add(model, u"Bearing", CLSID_MultiChanelPointNode);
+  const OBJID channel = add(group, u"X", CLSID_PointNode);
+  auto tp = openObject<ITextProperty>(channel, IID_ITextProperty);
+  ASSERT_EQ(tp->SetTextProperty(u"\"direction_type_id\"=int: 2\r\n"), S_OK);
+  ASSERT_EQ(c_->RenameObject(&channel, u"Anything", INVALID_GUID), S_OK);
+  EXPECT_EQ(std::u16string(mdlTemplate<IPointTemplate>(node(channel).get())->GetName()), u"Bearing 2");
+  // A single point keeps the name it is given.
+  const OBJID single = add(model, u"Casing", CLSID_PointNode);
+  ASSERT_EQ(c_->RenameObject(&single, u"Casing top", INVALID_GUID), S_OK);
+  EXPECT_EQ(std::u16string(mdlTemplate<IPointTemplate>(node(single).get())->GetName()), u"Casing top");
+}
+
+TEST_F(ModelTest, SetDataTemplateRefusesNameAndIdentityChangesOfThePlace) {
+  const OBJID model = add(root(), u"Pump model", CLSID_MachineModelNode);
+  const OBJID point = add(model, u"Inboard", CLSID_PointNode);
+  auto ds = openObject<IDataStorage>(point, IID_IDataStorage);
+  auto place = mdlTemplate<IPtLinkTemplate>(ds.get());
+  ASSERT_TRUE(place);
+  place->GetPtr()->transducer_offset = 2.5f;
+  for (ULONG refused : {CH_STRUCT_id, CH_STRUCT_name}) {
+    place->SetChanged(refused | CH_PTLINK_transducer_offset);
+    EXPECT_EQ(ds->SetDataTemplate(place.get()), E_ACCESSDENIED);
+    EXPECT_EQ(mdlTemplate<IPtLinkTemplate>(ds.get())->GetPtr()->transducer_offset, 0.0f);
+  }
+  place->SetChanged(CH_PTLINK_transducer_offset);
+  EXPECT_EQ(ds->SetDataTemplate(place.get()), S_OK);
+  EXPECT_EQ(mdlTemplate<IPtLinkTemplate>(ds.get())->GetPtr()->transducer_offset, 2.5f);
+  // The place survives reopening.
+  ds.reset();
+  place.reset();
+  reopen();
+  EXPECT_EQ(mdlTemplate<IPtLinkTemplate>(node(point).get())->GetPtr()->transducer_offset, 2.5f);
+}
+
+// ---- reference data ----
+
+// A query class that counts the objects made of it and answers every question with itself.
+struct CountingQuery final : IDBQueryRefData {
+  virtual ~CountingQuery() = default;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IDBQueryRefData) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    const ULONG r = --refs;
+    if (!r) delete this;
+    return r;
+  }
+  HRESULT QueryRefData(IUnknown* pSource, DWORD dwLanguage, DWORD dwArgument, IUnknown*, REFGUID, void** ppv) override {
+    lastSource = pSource != nullptr;
+    lastLanguage = dwLanguage;
+    lastArgument = dwArgument;
+    *ppv = nullptr;
+    return S_OK;
+  }
+  ULONG refs = 1;
+  static inline bool lastSource = false;
+  static inline DWORD lastLanguage = 0, lastArgument = 0;
+};
+
+struct CountingQueryFactory : IClassFactory {
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    ++made;
+    auto* q = new CountingQuery;
+    const HRESULT hr = q->QueryInterface(riid, ppv);
+    q->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+  int made = 0;
+};
+
+TEST_F(ModelTest, ReferenceDataMakesOneQueryObjectPerKind) {
+  const OBJID refData = add(root(), u"Reference data", CLSID_RefData);
+  auto q = openObject<IQueryRefData>(refData, IID_IQueryRefData);
+  ASSERT_TRUE(q);
+  // Registered as the container's global object.
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  qx::ComPtr<IQueryRefData> global;
+  EXPECT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, global.put_void()), S_OK);
+
+  static CountingQueryFactory factory;
+  factory.made = 0;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_DBRefDataDescShortSymbol, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  qx::ComPtr<IUnknown> answer;
+  // An unknown kind makes nothing.
+  EXPECT_EQ(q->QueryRefData(1033, 1, nullptr, IID_IDataStorage, answer.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(factory.made, 0);
+  // Without an archive the question fails, but the query object is kept.
+  EXPECT_TRUE(FAILED(q->QueryRefData(1033, 1, nullptr, REFDATA_UNIT_TYPES, answer.put_void())));
+  EXPECT_EQ(factory.made, 1);
+  add(root(), u"Archive", CLSID_Archive);
+  EXPECT_EQ(q->QueryRefData(1049, 7, nullptr, REFDATA_UNIT_TYPES, answer.put_void()), S_OK);
+  EXPECT_EQ(factory.made, 1);
+  EXPECT_TRUE(CountingQuery::lastSource);
+  EXPECT_EQ(CountingQuery::lastLanguage, 1049u);
+  EXPECT_EQ(CountingQuery::lastArgument, 7u);
+  // Another kind of the same class: another object.
+  EXPECT_EQ(q->QueryRefData(1049, 1, nullptr, REFDATA_DIRECTION_TYPES, answer.put_void()), S_OK);
+  EXPECT_EQ(factory.made, 2);
+  CoRevokeClassObject(cookie);
+  // The system of units is an inner object.
+  qx::ComPtr<IUnknown> units;
+  EXPECT_EQ(q->QueryInterface(IID_IQX_SystemOfUnits, units.put_void()), S_OK);
+}
+
+}  // namespace
+}  // namespace qxclass_test
