@@ -193,7 +193,30 @@ class TPointNode : public TDBNodeBase, public IObjectRefCollectionChangeNotifyHa
   std::recursive_mutex m_lock;
 };
 
+// A transducer model: in the library of transducer models (kind 1) or linked below a point
+// (kind 2), where it tells the point which transducer model it uses. It writes no table.
+class TTransducerNode : public TDBNodeBase {
+ public:
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override;
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
+
+  const CLSID* GetTemplateClsid() override;
+  const IID* GetTemplateIid() override;
+  DWORD GetStorageFlag() override { return F_STORAGE_SHARED; }
+  HRESULT Db_FillParentIds(IStructTemplate*) override { return S_OK; }
+  HRESULT Db_ResetTemplate(IStructTemplate* pTemplate) override;
+  HRESULT BeforeInit(DWORD dwMode) override;
+  HRESULT Db_UpdateRecord() override;
+
+ protected:
+  TTransducerNode() = default;
+
+ private:
+  LONG m_nKind = 1;
+};
+
 QXCLASS_FINAL(TMachineModelNode);
+QXCLASS_FINAL(TTransducerNode);
 QXCLASS_FINAL(TPointNode);
 
 }  // namespace qxclass

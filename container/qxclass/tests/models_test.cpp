@@ -17,6 +17,8 @@
 #include "qxdatcls/templates_model.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdbobj/dbservices.h"
+#include "arvdb/arvdb.h"
+#include "qxdbobj/qxdbobj.h"
 #include "refdata/refdata.h"
 
 namespace qxclass_test {
@@ -445,6 +447,139 @@ TEST_F(ModelTest, ReferenceDataMakesOneQueryObjectPerKind) {
   qx::ComPtr<IUnknown> units;
   EXPECT_EQ(q->QueryInterface(IID_IQX_SystemOfUnits, units.put_void()), S_OK);
 }
+
+// ---- rows in the database ----
+
+class PointRowsTest : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->UpdateProp(), S_OK);
+  }
+  HRESULT update(const OBJID& id) {
+    auto o = openObject<IUnknownContainerObject>(id, IID_IUnknownContainerObject);
+    return o ? o->UpdateProp() : E_FAIL;
+  }
+  DWORD tagOf(const OBJID& id) {
+    qx::ObjInfoHolder info;
+    EXPECT_EQ(c_->GetObjectsInfo(&id, 1, F_OBJINFO_TAG, info.get()), S_OK);
+    return info->nCount == 1 && info->aTag ? info->aTag[0] : 0;
+  }
+  std::string column(const std::u16string& sql, const char16_t* name) {
+    qx::ComPtr<IDBConnectionSource> source;
+    EXPECT_EQ(openObject<IUnknown>(archive_, IID_IUnknown)->QueryInterface(IID_IDBConnectionSource, source.put_void()),
+              S_OK);
+    qx::ComPtr<IARVConnection> conn;
+    EXPECT_EQ(source->GetConnection(conn.put()), S_OK);
+    qx::ComPtr<IARVTransaction> t;
+    EXPECT_EQ(conn->GetSharedReadOnlyTransaction(t.put()), S_OK);
+    qx::ComPtr<IARVDataSet> ds;
+    EXPECT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
+    EXPECT_EQ(ds->Open(), S_OK);
+    if (ds->EndOfFile() == S_OK) return "<none>";
+    BOOL has = FALSE;
+    ds->HasValue(name, &has);
+    if (!has) return "NULL";
+    LONG n = 0;
+    if (ds->GetAsLONG(name, &n) == S_OK) return std::to_string(n);
+    WSTRING_tag v{0, nullptr};
+    std::string out;
+    if (ds->GetAsString(name, &v) == S_OK) out = v.pszText ? qx::toUtf8(std::u16string(v.pszText)) : std::string();
+    CoTaskMemFree(v.pszText);
+    return out;
+  }
+  OBJID link(const OBJID& parent, const std::u16string& name, const OBJID& source) {
+    OBJID out = INVALID_OBJID;
+    EXPECT_EQ(c_->CreateLink(&parent, name.c_str(), &source, INVALID_GUID, &out), S_OK) << qx::toUtf8(name);
+    return out;
+  }
+  void execute(const std::u16string& sql) {
+    qx::ComPtr<IDBConnectionSource> source;
+    ASSERT_EQ(openObject<IUnknown>(archive_, IID_IUnknown)->QueryInterface(IID_IDBConnectionSource, source.put_void()),
+              S_OK);
+    qx::ComPtr<IARVConnection> conn;
+    ASSERT_EQ(source->GetConnection(conn.put()), S_OK);
+    qx::ComPtr<IARVTransaction> t;
+    ASSERT_EQ(conn->StartTransaction(t.put()), S_OK);
+    qx::ComPtr<IARVDataSet> ds;
+    ASSERT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
+    ASSERT_EQ(ds->Execute(), S_OK);
+  }
+};
+
+TEST_P(PointRowsTest, APointInAMachineWritesBothRowsAndTakesItsTransducerModelFromALink) {
+  const OBJID transducers = add(root(), u"Transducers", CLSID_TransducerModelsRootNode);
+  const OBJID accel = add(transducers, u"Accelerometer", CLSID_TransducerNode);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID point = add(machine, u"Casing", CLSID_PointNode);
+  ASSERT_EQ(update(machine), S_OK);
+  ASSERT_EQ(update(point), S_OK);
+  const std::string id = std::to_string(tagOf(point));
+  auto q = [&](const char* table, const char* key) { return qx::toUtf16(std::string("SELECT * FROM ") + table + " WHERE " + key + " = " + id); };
+  EXPECT_EQ(column(q("tpoint_settings", "point_setting_id"), u"direction_type_id"), "9");
+  EXPECT_EQ(column(q("tpoints", "point_id"), u"point_setting_id"), id);
+  EXPECT_EQ(column(q("tpoints", "point_id"), u"machine_id"), std::to_string(tagOf(machine)));
+  EXPECT_EQ(column(q("tpoints", "point_id"), u"transducer_model_id"), "NULL");
+
+  // The transducer model linked below the point names it in the point's row at once.
+  const OBJID linked = link(point, u"Accelerometer", accel);
+  ASSERT_EQ(update(linked), S_OK);
+  const std::string model = std::to_string(tagOf(accel));
+  EXPECT_EQ(column(q("tpoints", "point_id"), u"transducer_model_id"), model);
+  EXPECT_EQ(mdlTemplate<IPtLinkTemplate>(openObject<IUnknown>(point, IID_IUnknown).get())->GetPtr()->transducer_model_id,
+            static_cast<LONG>(tagOf(accel)));
+
+  // The place's values reach the row through the text.
+  auto tp = openObject<ITextProperty>(point, IID_ITextProperty);
+  ASSERT_EQ(tp->SetTextProperty(u"\"transducer_offset\"=float: 1.5\r\n\"point_group_index\"=int: 3\r\n"), S_OK);
+  EXPECT_EQ(column(qx::toUtf16("SELECT transducer_offset * 10 AS v FROM tpoints WHERE point_id = " + id), u"v"), "15");
+  EXPECT_EQ(column(q("tpoint_settings", "point_setting_id"), u"point_group_index"), "3");
+}
+
+TEST_P(PointRowsTest, CaptionOfAPointFromItsNumberDirectionAndCode) {
+  add(root(), u"Reference data", CLSID_RefData);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID point = add(machine, u"Casing", CLSID_PointNode);
+  auto tp = openObject<ITextProperty>(point, IID_ITextProperty);
+  ASSERT_EQ(tp->SetTextProperty(u"\"direction_type_id\"=int: 2\r\n\"db_text_code\"=\"C-1\"\r\n"), S_OK);
+  // The direction's name as the reference data give it.
+  const std::string lang = std::to_string(qxclass::RefDataLanguage());
+  execute(qx::toUtf16("INSERT INTO tdirection_types VALUES (2, " + lang + ", 'Axial', 'A', 'a')"));
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  qx::ComPtr<IQueryRefData> refData;
+  ASSERT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void()), S_OK);
+  qx::ComPtr<IODRefDataDescShortSymbol> directions;
+  ASSERT_EQ(refData->QueryRefData(qxclass::RefDataLanguage(), 1, nullptr, REFDATA_DIRECTION_TYPES,
+                                  directions.put_void()),
+            S_OK);
+  const ULONG row = directions->FindId(2);
+  ASSERT_LT(row, directions->GetCount());
+  const std::u16string name = directions->GetDesc(row);
+  ASSERT_FALSE(name.empty());
+
+  std::u16string caption = u"old";
+  // Number below 1: "#".
+  EXPECT_EQ(qxclass::BuildPointCaption(c_.get(), point, caption), S_OK);
+  EXPECT_EQ(qx::toUtf8(caption), "# " + qx::toUtf8(name) + " C-1");
+  // A numbered point without a code: no trailing space.
+  auto ds = openObject<IDataStorage>(point, IID_IDataStorage);
+  auto place = mdlTemplate<IPtLinkTemplate>(ds.get());
+  place->GetPtr()->point_number = 12;
+  place->SetChanged(CH_PTLINK_point_number);
+  ASSERT_EQ(ds->SetDataTemplate(place.get()), S_OK);
+  ASSERT_EQ(tp->SetTextProperty(u"\"db_text_code\"=\"\"\r\n\"direction_type_id\"=int: 12345\r\n"), S_OK);
+  EXPECT_EQ(qxclass::BuildPointCaption(c_.get(), point, caption), S_OK);
+  EXPECT_EQ(qx::toUtf8(caption), "12");
+  // Not a point.
+  EXPECT_EQ(qxclass::BuildPointCaption(c_.get(), machine, caption), S_FALSE);
+  EXPECT_TRUE(caption.empty());
+}
+
+QXCLASS_BACKENDS(PointRowsTest);
 
 }  // namespace
 }  // namespace qxclass_test
