@@ -215,7 +215,28 @@ class TTransducerNode : public TDBNodeBase {
   LONG m_nKind = 1;
 };
 
+// A recommendation list: identifier and text pairs, exchanged as text in the block "ENUM_" of
+// dword values named by their texts. A new list starts with the recommendations of the
+// container's database.
+class TRecomNode : public TDBNodeBase {
+ public:
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override;
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
+
+  const CLSID* GetDbObjectClsid() override;
+  const CLSID* GetTemplateClsid() override;
+  const IID* GetTemplateIid() override;
+  DWORD GetStorageFlag() override { return F_STORAGE_SHARED; }
+  HRESULT Db_FillParentIds(IStructTemplate*) override { return S_OK; }
+  HRESULT Db_ResetTemplate(IStructTemplate*) override { return S_OK; }
+  HRESULT Db_InitObject(DWORD dwMode) override;
+
+ protected:
+  TRecomNode() = default;
+};
+
 QXCLASS_FINAL(TMachineModelNode);
+QXCLASS_FINAL(TRecomNode);
 QXCLASS_FINAL(TTransducerNode);
 QXCLASS_FINAL(TPointNode);
 

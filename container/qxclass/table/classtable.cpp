@@ -93,7 +93,7 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_CalcBandsSet, kCatDataProcessing, kViewersTO, u"CalcBandsSet", u",ICON_CONVERTER", CreateLater, 2030, nullptr, nullptr},
     {&CLSID_CalcSpectrum, kCatDataProcessing, kViewersTO, u"CalcSpectrum", u",ICON_CONVERTER", CreateLater, 2026, nullptr, nullptr},
     {&CLSID_RefData, kCatDataStorage, nullptr, u"TRefData", u"shell32,1", TRefDataTRefData::Create, 2143, nullptr, nullptr},
-    {&CLSID_RecomNode, kCatDataStorage, nullptr, u"RecomNode", u"shell32,1", CreateLater, 3820, nullptr, nullptr},
+    {&CLSID_RecomNode, kCatDataStorage, nullptr, u"RecomNode", u"shell32,1", TRecomNodeTRecomNode::Create, 3820, nullptr, nullptr},
     {&CLSID_HUBX2Proxy, kCatSpecial, kViewersT, u"THUBX2Proxy", u",ICON_HUBX2_SERVER", THUBX2ProxyTHUBX2Proxy::Create, 2043, nullptr, nullptr},
     {&CLSID_ZELTGraphics, kCatNone, nullptr, u"TZELTGraphics", u"shell32,1", TZELTGraphicsTZELTGraphics::Create, 12310, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},

@@ -579,6 +579,45 @@ TEST_P(PointRowsTest, CaptionOfAPointFromItsNumberDirectionAndCode) {
   EXPECT_TRUE(caption.empty());
 }
 
+TEST_P(PointRowsTest, RecommendationListsFromTheDatabaseAndThroughText) {
+  const std::string lang = std::to_string(qxclass::RefDataLanguage());
+  execute(qx::toUtf16("INSERT INTO tenum_types (enum_group_id, locale_id, enum_id, enum_name) VALUES (9, " + lang +
+                      ", 4, 'Check alignment')"));
+  const OBJID list = add(root(), u"Advice", CLSID_RecomNode);
+  auto tp = openObject<ITextProperty>(list, IID_ITextProperty);
+  qx::WStringHolder text;
+  ASSERT_EQ(tp->GetTextProperty(text.get()), S_OK);
+  const std::string exported = qx::toUtf8(text.text());
+  EXPECT_NE(exported.find("ENUM_"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("\"Check alignment\"=dword: 0x4"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find("db_"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find(";"), std::string::npos) << exported;
+
+  // Round trip of an exported list; values of other kinds are left out.
+  ASSERT_EQ(tp->SetTextProperty(u"\"ENUM_\"={\r\n   \"Text A\"=dword: 0x1\r\n   \"skip\"=\"x\"\r\n"
+                                u"   \"Text B\"=dword: 0x2\r\n}\r\n"),
+            S_OK);
+  qx::WStringHolder again;
+  ASSERT_EQ(tp->GetTextProperty(again.get()), S_OK);
+  const std::string roundTrip = qx::toUtf8(again.text());
+  const size_t a = roundTrip.find("\"Text A\"=dword: 0x1"), b = roundTrip.find("\"Text B\"=dword: 0x2");
+  EXPECT_NE(a, std::string::npos) << roundTrip;
+  EXPECT_NE(b, std::string::npos) << roundTrip;
+  EXPECT_LT(a, b);
+  EXPECT_EQ(roundTrip.find("skip"), std::string::npos) << roundTrip;
+  EXPECT_EQ(column(qx::toUtf16("SELECT COUNT(*) AS n FROM tenum_types WHERE enum_group_id = 9 AND locale_id = " + lang),
+                   u"n"),
+            "2");
+  // Without the block: an empty list, written.
+  ASSERT_EQ(tp->SetTextProperty(u"\"other\"=int: 1\r\n"), S_OK);
+  qx::WStringHolder empty;
+  ASSERT_EQ(tp->GetTextProperty(empty.get()), S_OK);
+  EXPECT_EQ(qx::toUtf8(empty.text()).find("dword"), std::string::npos) << qx::toUtf8(empty.text());
+  EXPECT_EQ(column(qx::toUtf16("SELECT COUNT(*) AS n FROM tenum_types WHERE enum_group_id = 9 AND locale_id = " + lang),
+                   u"n"),
+            "0");
+}
+
 QXCLASS_BACKENDS(PointRowsTest);
 
 }  // namespace
