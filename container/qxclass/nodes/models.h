@@ -29,6 +29,8 @@
 #include "template/contobjt.h"
 
 struct IModelTemplate;
+struct IModelVariableTemplate;
+struct IEventHandler;
 struct IMarshaledObject;
 struct IPointTemplate;
 struct IPtLinkTemplate;
@@ -235,7 +237,54 @@ class TRecomNode : public TDBNodeBase {
   TRecomNode() = default;
 };
 
+// A variable of an element model (shown as logical frequency): defined in the library (kind 1,
+// ModelVariableTemplate) and used through links (kind 2, ModelVarLinkTemplate with a default
+// value), where it follows the data events of the one object chosen to supply its value.
+class TModelVariableNode : public TEventDBNodeBase, public IVariableChanging {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+
+  HRESULT InitObject(DWORD dwMode) override;
+  void FinalRelease() override;
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override;
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
+  HRESULT EvDataChanged(IUnknown* pSender, DWORD dwValue, IUnknown* pData) override;
+  HRESULT EvSourceTerminated(IUnknown* pSender) override;
+  HRESULT Advise(IEventHandler* pSink, DWORD* pdwCookie) override;
+  HRESULT Unadvise(DWORD dwCookie) override;
+  bool IsSharedStorage() override { return false; }
+
+  void Db_CreateTemplate() override;
+  HRESULT Db_RefreshNameAndTag(DWORD dwMode) override;
+  HRESULT Db_FillParentIds(IStructTemplate* pTemplate) override;
+  const CLSID* GetTemplateClsid() override;
+  const IID* GetTemplateIid() override;
+  DWORD GetStorageFlag() override { return m_nKind == 2 ? F_STORAGE_OWN : F_STORAGE_SHARED; }
+  HRESULT Db_ResetTemplate(IStructTemplate* pTemplate) override;
+  HRESULT BeforeInit(DWORD dwMode) override;
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
+
+  // IVariableChanging
+  HRESULT VariableChanged(const OBJID* pSource, const OBJID* pBase) override;
+
+ protected:
+  TModelVariableNode() = default;
+
+ private:
+  LONG m_nKind = 1;
+  IEventHandler* m_pHandler = nullptr;  // held by the local event source, not here
+  DWORD m_dwCookie = 0;
+  DWORD m_dwNextCookie = 0;
+  std::mutex m_handlerLock;             // guards the handler and its cookie
+  IModelVariableTemplate* m_pDefinition = nullptr;  // kind 2: the variable's definition (counted)
+  IMarshaledObject* m_pDefinitionPersist = nullptr;
+};
+
 QXCLASS_FINAL(TMachineModelNode);
+QXCLASS_FINAL(TModelVariableNode);
 QXCLASS_FINAL(TRecomNode);
 QXCLASS_FINAL(TTransducerNode);
 QXCLASS_FINAL(TPointNode);

@@ -61,7 +61,7 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_MachineRootNode, nullptr, kViewersTVE, u"MachineRootNode", u",ICON_MACHINE_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 1031, nullptr, nullptr},
     {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", u",ICON_TRANSDUCER_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 2035, nullptr, nullptr},
     {&CLSID_TransducerNode, kCatStructure, kViewersT, u"TransducerNode", u",ICON_TRANSDUCER", TTransducerNodeTTransducerNode::Create, 2036, nullptr, nullptr},
-    {&CLSID_ModelVariableNode, kCatStructure, kViewersTO, u"ModelVariableNode", u",ICON_CALC_DISTRIB", CreateLater, 2142, nullptr, nullptr},
+    {&CLSID_ModelVariableNode, kCatStructure, kViewersTO, u"ModelVariableNode", u",ICON_CALC_DISTRIB", TModelVariableNodeTModelVariableNode::Create, 2142, nullptr, nullptr},
     {&CLSID_OutRoute, nullptr, nullptr, u"OutRoute", u",ICON_OUT_ROUTE", TSimpleNodeTSimpleNode::Create, 2028, nullptr, nullptr},
     {&CLSID_ElementRootNode, nullptr, kViewersTVE, u"ElementRootNode", u",ICON_ELEM_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 1032, nullptr, nullptr},
     {&CLSID_TrendsFamilyNode, nullptr, kViewersTVE, u"TrendsFamilyNode", u",ICON_TRENDSNODE", TSimpleGlobalNodeTSimpleGlobalNode::Create, 3821, nullptr, nullptr},

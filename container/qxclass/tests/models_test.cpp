@@ -12,6 +12,7 @@
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxcont/guids.h"
+#include "qxbasecf/objref.h"
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
@@ -360,6 +361,99 @@ TEST_F(ModelTest, SetDataTemplateRefusesNameAndIdentityChangesOfThePlace) {
   place.reset();
   reopen();
   EXPECT_EQ(mdlTemplate<IPtLinkTemplate>(node(point).get())->GetPtr()->transducer_offset, 2.5f);
+}
+
+// ---- model variables ----
+
+// A data-event sink that counts what reaches it.
+struct VariableSink final : IEventHandler {
+  virtual ~VariableSink() = default;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IEventHandler) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT EvDataChanged(IUnknown*, DWORD dwType, IUnknown*) override {
+    ++changes;
+    lastType = dwType;
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  ULONG refs = 1;
+  int changes = 0;
+  DWORD lastType = 0;
+};
+
+TEST_F(ModelTest, AVariableFollowsTheSourceItIsGivenAndPassesEventsOn) {
+  const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+  const OBJID bearing = add(elements, u"Bearing model", CLSID_ElemModelNode);
+  const OBJID variable = add(bearing, u"Shaft speed", CLSID_ModelVariableNode);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID source = add(machine, u"Speed", CLSID_Group);
+
+  auto n = node(variable);
+  const std::u16string text = mdlText(n.get());
+  EXPECT_TRUE(mdlHas(text, u"Table: TMODEL_VARIABLES")) << qx::toUtf8(text);
+  const std::u16string modelLine =
+      u"\"model_id\"=int: " + qx::toUtf16(std::to_string(mdlTemplate<IStructTemplate>(node(bearing).get())->GetId()));
+  EXPECT_TRUE(mdlHas(text, modelLine.c_str())) << qx::toUtf8(text);
+
+  qx::ComPtr<IVariableChanging> changing;
+  ASSERT_EQ(n->QueryInterface(IID_IVariableChanging, changing.put_void()), S_OK);
+  qx::ComPtr<IObjectRefCollection> sources;
+  ASSERT_EQ(n->QueryInterface(IID_IDataEventHandler, sources.put_void()), S_OK);
+  ASSERT_EQ(changing->VariableChanged(&source, &machine), S_OK);
+  ASSERT_EQ(sources->Count(), 1u);
+  EXPECT_EQ(sources->Flags(0), 83u);
+  EXPECT_EQ(std::u16string(sources->Name(0)), u"Speed");
+  // An invalid identity leaves the variable without a source.
+  EXPECT_EQ(changing->VariableChanged(&INVALID_OBJID, &machine), S_OK);
+  EXPECT_EQ(sources->Count(), 0u);
+  ASSERT_EQ(changing->VariableChanged(&source, &machine), S_OK);
+  EXPECT_EQ(changing->VariableChanged(&source, &INVALID_OBJID), S_OK);
+  EXPECT_EQ(sources->Count(), 0u);
+
+  // Events go on to the one advised sink; a foreign cookie does not remove it.
+  qx::ComPtr<ILocalEventHandler> events;
+  ASSERT_EQ(n->QueryInterface(IID_ILocalEventHandler, events.put_void()), S_OK);
+  EXPECT_EQ(events->EvDataChanged(nullptr, 5, nullptr), S_FALSE);
+  qx::ComPtr<ILocalEventSource> advise;
+  ASSERT_EQ(n->QueryInterface(IID_ILocalEventSource, advise.put_void()), S_OK);
+  VariableSink sink;
+  DWORD cookie = 0;
+  ASSERT_EQ(advise->Advise(&sink, &cookie, 0, 0), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(events->EvDataChanged(nullptr, 5, nullptr), S_OK);
+  EXPECT_EQ(sink.changes, 1);
+  EXPECT_EQ(sink.lastType, 5u);
+  EXPECT_TRUE(FAILED(advise->Unadvise(cookie + 1)));
+  EXPECT_EQ(events->EvDataChanged(nullptr, 6, nullptr), S_OK);
+  EXPECT_EQ(sink.changes, 2);
+  EXPECT_EQ(advise->Unadvise(cookie), S_OK);
+  EXPECT_EQ(events->EvDataChanged(nullptr, 7, nullptr), S_FALSE);
+  EXPECT_EQ(sink.refs, 1u);
+}
+
+TEST_F(ModelTest, ALinkedVariableShowsItsDefinitionAndKeepsItsDefault) {
+  const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+  const OBJID bearing = add(elements, u"Bearing model", CLSID_ElemModelNode);
+  const OBJID variable = add(bearing, u"Shaft speed", CLSID_ModelVariableNode);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID linked = link(machine, u"Shaft speed", variable);
+  auto tp = openObject<ITextProperty>(linked, IID_ITextProperty);
+  ASSERT_EQ(tp->SetTextProperty(u"\"default_value\"=float: 12.5\r\n\"use_default_value\"=int: 1\r\n"), S_OK);
+  reopen();
+  const std::u16string text = mdlText(node(linked).get());
+  EXPECT_TRUE(mdlHas(text, u"Access: Read only")) << qx::toUtf8(text);
+  EXPECT_TRUE(mdlHas(text, u"Data:   ModelVarLinkTemplate")) << qx::toUtf8(text);
+  EXPECT_TRUE(mdlHas(text, u"\"default_value\"=float: 12.50")) << qx::toUtf8(text);
+  EXPECT_TRUE(mdlHas(text, u"\"use_default_value\"=int: 1")) << qx::toUtf8(text);
+  auto definition = mdlTemplate<IModelVariableTemplate>(node(linked).get());
+  ASSERT_TRUE(definition);
+  EXPECT_EQ(definition->GetId(), mdlTemplate<IStructTemplate>(node(variable).get())->GetId());
 }
 
 // ---- reference data ----
