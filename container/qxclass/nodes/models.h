@@ -176,8 +176,13 @@ class TPointNode : public TDBNodeBase, public IObjectRefCollectionChangeNotifyHa
   // The place: the link template of kinds 1 and 4, the main template of kinds 2 and 3.
   IPtLinkTemplate* Place() const;
   void ReleaseParts();
+  // Lets the model go; finds the nearest model again when asked.
+  void ForgetModel(bool bFindAgain);
 
   LONG m_nKind = 0;
+  OBJID m_model = INVALID_OBJID;  // the nearest "Model" ancestor, found when the point opens or moves
+  IMachineModelObject* m_pModel = nullptr;  // that model, opened at the first question (counted)
+  std::mutex m_modelLock;                   // guards m_model and m_pModel
   bool m_bMultiChannel = false;
   bool m_bLinkModified = false;
   IPointTemplate* m_pSettings = nullptr;  // kinds 2 and 3 (counted)

@@ -67,8 +67,22 @@ HRESULT TPointNode::NondelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT TPointNode::ReleaseContainer() {
+  ForgetModel(false);
   if (m_pRefInit) m_pRefInit->DeleteData();
   return TDBNodeBase::ReleaseContainer();
+}
+
+void TPointNode::ForgetModel(bool bFindAgain) {
+  IMachineModelObject* old = nullptr;
+  OBJID found = INVALID_OBJID;
+  if (bFindAgain && FindSubParent(CLSID_MachineModelNode, IID_IUnknown, nullptr, &found) != S_OK) found = INVALID_OBJID;
+  {
+    std::lock_guard<std::mutex> lock(m_modelLock);
+    old = m_pModel;
+    m_pModel = nullptr;
+    m_model = found;
+  }
+  if (old) old->Release();
 }
 
 void TPointNode::ReleaseParts() {
@@ -85,6 +99,7 @@ void TPointNode::ReleaseParts() {
 }
 
 void TPointNode::FinalRelease() {
+  ForgetModel(false);
   if (m_pRefInit) m_pRefInit->Detach();
   ReleaseParts();
   for (IUnknown** p : {reinterpret_cast<IUnknown**>(&m_pSettingsPersist), reinterpret_cast<IUnknown**>(&m_pSettings),
@@ -96,6 +111,8 @@ void TPointNode::FinalRelease() {
 }
 
 HRESULT TPointNode::RenameObject(LPCWSTR pszNewName) {
+  // A move reaches the node as a rename: the model above it may be another one.
+  ForgetModel(true);
   std::u16string name = pszNewName ? pszNewName : u"";
   if (m_bMultiChannel) {
     // A channel is named after its multi-channel point and its direction.
@@ -145,6 +162,7 @@ HRESULT TPointNode::WriteKind() {
 
 HRESULT TPointNode::BeforeInit(DWORD dwMode) {
   ReleaseParts();
+  ForgetModel(true);
   m_bLinkModified = false;
   if (dwMode == 2 || dwMode == 7) {
     m_nKind = 0;
@@ -442,8 +460,16 @@ HRESULT TPointNode::Db_UpdateRecord() {
 void TPointNode::RefreshPointNumber() {
   if (HasLinkTemplates() || !Template()) return;
   qx::ComPtr<IMachineModelObject> model;
-  if (FindSubParent(CLSID_MachineModelNode, IID_IMachineModelObject, model.put_void(), nullptr) != S_OK || !model)
-    return;
+  {
+    std::lock_guard<std::mutex> lock(m_modelLock);
+    if (!m_pModel && qx::isValidObjid(m_model)) {
+      auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+      if (container)
+        container->OpenObject(&m_model, nullptr, IID_IMachineModelObject, reinterpret_cast<void**>(&m_pModel), 0);
+    }
+    if (!m_pModel) return;
+    model = qx::ComPtr<IMachineModelObject>(m_pModel);
+  }
   const CREATEDATA_tag* cd = GetCreationData();
   LONG number = 0;
   if (cd && SUCCEEDED(model->GetPointNumber(&cd->objid, &number)))
