@@ -341,6 +341,28 @@ TEST_F(ModelTest, AChannelIsNamedAfterItsGroupAndDirection) {
   EXPECT_EQ(std::u16string(mdlTemplate<IPointTemplate>(node(single).get())->GetName()), u"Casing top");
 }
 
+TEST_F(ModelTest, TheFirstReferenceOfAPointNamesItsTransducerModel) {
+  const OBJID transducers = add(root(), u"Transducers", CLSID_TransducerModelsRootNode);
+  const OBJID accel = add(transducers, u"Accelerometer", CLSID_TransducerNode);
+  const OBJID model = add(root(), u"Pump model", CLSID_MachineModelNode);
+  const OBJID point = add(model, u"Inboard", CLSID_PointNode);
+  auto n = node(point);
+  qx::ComPtr<IObjectRefCollectionInit> refs;
+  ASSERT_EQ(n->QueryInterface(IID_IObjectRefCollectionInit, refs.put_void()), S_OK);
+  auto setFirst = [&](const OBJID& target) {
+    OBJID ids[1] = {target};
+    DWORD flags[1] = {F_OBJREF_RELATIVE};
+    OBJREF_COLLECTION_DATA_tag data{1, 0, 0, nullptr, nullptr, flags, ids};
+    return refs->SetData(&data);
+  };
+  const LONG accelId = mdlTemplate<IStructTemplate>(node(accel).get())->GetId();
+  ASSERT_EQ(setFirst(accel), S_OK);
+  EXPECT_EQ(mdlTemplate<IPointTemplate>(n.get())->GetPtr()->transducer_model_id, accelId);
+  // A first reference that is no transducer model: none.
+  ASSERT_EQ(setFirst(model), S_OK);
+  EXPECT_EQ(mdlTemplate<IPointTemplate>(n.get())->GetPtr()->transducer_model_id, -1);
+}
+
 TEST_F(ModelTest, SetDataTemplateRefusesNameAndIdentityChangesOfThePlace) {
   const OBJID model = add(root(), u"Pump model", CLSID_MachineModelNode);
   const OBJID point = add(model, u"Inboard", CLSID_PointNode);
