@@ -17,6 +17,10 @@
 #include "qxdatcls/templates_transducer.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxdbobj/qxdbobj.h"
+#include "qxdbobj/dbservices.h"
+#include "qxdatcls/refdata.h"
+#include "refdata/refdata.h"
+#include "ZeltDict_DomainObjects/common.h"
 #include "qxutilcls/textcoder.h"
 
 namespace qxclass {
@@ -481,6 +485,17 @@ void TPointNode::RefreshPointNumber() {
 HRESULT TPointNode::GetDataTemplate(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  // The names of the directions; without them the view carries no direction.
+  qx::ComPtr<IODRefDataDescShortSymbol> directions;
+  if (riid == IID_IZeltDict_PointProp) {
+    auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    qx::ComPtr<IObjectContainerGlobals> globals;
+    qx::ComPtr<IQueryRefData> refData;
+    if (!container || FAILED(container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void())) ||
+        FAILED(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void())) ||
+        FAILED(refData->QueryRefData(RefDataLanguage(), 1, nullptr, REFDATA_DIRECTION_TYPES, directions.put_void())))
+      directions.reset();
+  }
   RefreshPointNumber();
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   HRESULT hr = S_OK;
@@ -500,6 +515,31 @@ HRESULT TPointNode::GetDataTemplate(REFIID riid, void** ppv) {
     IPointTemplate* s = Settings();
     qx::Bstr suffix(s ? s->GetTextCode() : u"");
     XCHECK::CHECK(prop->put_Suffix(suffix.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+    if (m_bMultiChannel) {
+      // A channel is described by its multi-channel point's name and its own.
+      auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+      OBJID group = INVALID_OBJID;
+      const CREATEDATA_tag* cd = GetCreationData();
+      if (container && cd && FindSubParent(CLSID_MultiChanelPointNode, IID_IUnknown, nullptr, &group) == S_OK) {
+        qx::ComPtr<IZeltDict_Description> desc;
+        XCHECK::CHECK(prop->get_Description(desc.put()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+        const std::u16string name = pointObjectName(container.get(), group) + u" - " + pointObjectName(container.get(), cd->objid);
+        qx::Bstr text(name.c_str());
+        if (desc) XCHECK::CHECK(desc->put_Name(text.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+      }
+    }
+    if (directions && s) {
+      qx::ComPtr<IEN_DIRECTION_TYPES> direction;
+      XCHECK::CHECK(prop->get_Direction(0, direction.put()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+      const LONG code = s->GetPtr()->direction_type_id;
+      const ULONG row = directions->FindId(code);
+      LPCWSTR name = row < directions->GetCount() ? directions->GetDesc(row) : nullptr;
+      qx::Bstr text(name ? name : u"");
+      if (direction) {
+        XCHECK::CHECK(direction->OLE_SetValue(static_cast<ULONG>(code)), nodeids::kMsgCall, nodeids::kCatObject, 0);
+        XCHECK::CHECK(direction->OLE_SetDescription(text.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+      }
+    }
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
     prop->Release();

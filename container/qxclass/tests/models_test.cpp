@@ -13,6 +13,8 @@
 #include "qx/text.h"
 #include "qxcont/guids.h"
 #include "qxbasecf/objref.h"
+#include "ZeltDict_DomainObjects/point.h"
+#include "qx/oleauto.h"
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
@@ -681,6 +683,27 @@ TEST_P(PointRowsTest, CaptionOfAPointFromItsNumberDirectionAndCode) {
   // Number below 1: "#".
   EXPECT_EQ(qxclass::BuildPointCaption(c_.get(), point, caption), S_OK);
   EXPECT_EQ(qx::toUtf8(caption), "# " + qx::toUtf8(name) + " C-1");
+  // The dictionary view names the direction.
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
+  {
+    auto view = openObject<IDataStorage>(point, IID_IDataStorage);
+    qx::ComPtr<IZeltDict_PointProp> prop;
+    ASSERT_EQ(view->GetDataTemplate(IID_IZeltDict_PointProp, prop.put_void()), S_OK);
+    LONG number = 0, channels = 0;
+    EXPECT_EQ(prop->get_PointNumber(&number), S_OK);
+    EXPECT_EQ(number, -1);
+    EXPECT_EQ(prop->get_Channels(&channels), S_OK);
+    EXPECT_EQ(channels, 1);
+    qx::ComPtr<IEN_DIRECTION_TYPES> direction;
+    ASSERT_EQ(prop->get_Direction(0, direction.put()), S_OK);
+    ULONG value = 0;
+    EXPECT_EQ(direction->OLE_GetValue(&value), S_OK);
+    EXPECT_EQ(value, 2u);
+    BSTR text = nullptr;
+    EXPECT_EQ(direction->OLE_GetDescription(&text), S_OK);
+    EXPECT_EQ(std::u16string(text ? text : u""), name);
+    SysFreeString(text);
+  }
   // A numbered point without a code: no trailing space.
   auto ds = openObject<IDataStorage>(point, IID_IDataStorage);
   auto place = mdlTemplate<IPtLinkTemplate>(ds.get());
