@@ -98,6 +98,8 @@ class TDbStructBase : public IDataStorage {
   virtual ~TDbStructBase() = default;
   TUnknownContainerObject* Owner() const { return m_pOwner; }
   void SetModified() { m_bModified = true; }
+  // The database object's row operations (not counted); null without a database object.
+  IDBStructObject* DbStruct() const { return m_pDbStruct; }
 
  private:
   HRESULT OpenStream(DWORD dwStorage, const char16_t* pszName, IStream** ppStream);

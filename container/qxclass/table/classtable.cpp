@@ -4,9 +4,11 @@
 
 #include "archive/archive.h"
 #include "eventlog/eventlog.h"
+#include "nodes/models.h"
 #include "nodes/nodes.h"
 #include "hubx2/hubx2proxy.h"
 #include "panel/panel.h"
+#include "refdata/refdata.h"
 #include "simple/plantroot.h"
 #include "simple/simplenode.h"
 #include "qxclass/qxclass.h"
@@ -58,19 +60,19 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_PlantRootNode, nullptr, kViewersTVE, u"PlantRootNode", u",ICON_ARCHDB", TPlantRootNodeTPlantRootNode::Create, 1030, nullptr, nullptr},
     {&CLSID_MachineRootNode, nullptr, kViewersTVE, u"MachineRootNode", u",ICON_MACHINE_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 1031, nullptr, nullptr},
     {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", u",ICON_TRANSDUCER_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 2035, nullptr, nullptr},
-    {&CLSID_TransducerNode, kCatStructure, kViewersT, u"TransducerNode", u",ICON_TRANSDUCER", CreateLater, 2036, nullptr, nullptr},
-    {&CLSID_ModelVariableNode, kCatStructure, kViewersTO, u"ModelVariableNode", u",ICON_CALC_DISTRIB", CreateLater, 2142, nullptr, nullptr},
+    {&CLSID_TransducerNode, kCatStructure, kViewersT, u"TransducerNode", u",ICON_TRANSDUCER", TTransducerNodeTTransducerNode::Create, 2036, nullptr, nullptr},
+    {&CLSID_ModelVariableNode, kCatStructure, kViewersTO, u"ModelVariableNode", u",ICON_CALC_DISTRIB", TModelVariableNodeTModelVariableNode::Create, 2142, nullptr, nullptr},
     {&CLSID_OutRoute, nullptr, nullptr, u"OutRoute", u",ICON_OUT_ROUTE", TSimpleNodeTSimpleNode::Create, 2028, nullptr, nullptr},
     {&CLSID_ElementRootNode, nullptr, kViewersTVE, u"ElementRootNode", u",ICON_ELEM_MODELS", TSimpleGlobalNodeTSimpleGlobalNode::Create, 1032, nullptr, nullptr},
     {&CLSID_TrendsFamilyNode, nullptr, kViewersTVE, u"TrendsFamilyNode", u",ICON_TRENDSNODE", TSimpleGlobalNodeTSimpleGlobalNode::Create, 3821, nullptr, nullptr},
-    {&CLSID_MachineModelNode, kCatStructure, kViewersT, u"Model", u",ICON_MACHINENODE", CreateLater, 2008, nullptr, nullptr},
-    {&CLSID_ElemModelNode, kCatStructure, kViewersT, u"ElemModel", u",ICON_MACHINE_ELEM", CreateLater, 2027, nullptr, nullptr},
+    {&CLSID_MachineModelNode, kCatStructure, kViewersT, u"Model", u",ICON_MACHINENODE", TMachineModelNodeTMachineModelNode::Create, 2008, nullptr, nullptr},
+    {&CLSID_ElemModelNode, kCatStructure, kViewersT, u"ElemModel", u",ICON_MACHINE_ELEM", TMachineModelNodeTMachineModelNode::Create, 2027, nullptr, nullptr},
     {&CLSID_MachineNode, kCatStructure, kViewersT, u"Machine", u",ICON_MACHINENODE", TMachineNodeTMachineNode::Create, 2009, nullptr, nullptr},
     {&CLSID_DivisionNode, kCatStructure, kViewersT, u"Division", u",ICON_DIVISIONNODE", TSegmentNodeTSegmentNode::Create, 2149, nullptr, nullptr},
     {&CLSID_SegmentNode, kCatStructure, kViewersT, u"Segment", u",ICON_SEGMENTNODE", TDataSourceSegmentNodeTDataSourceSegmentNode::Create, 2010, nullptr, nullptr},
     {&CLSID_StationNode, kCatStructure, kViewersT, u"Station", u",ICON_STATIONNODE", TSegmentNodeTSegmentNode::Create, 2148, nullptr, nullptr},
     {&CLSID_PlantNode, kCatStructure, kViewersT, u"Plant", u",ICON_PLANTNODE", TPlantNodeTPlantNode::Create, 2011, nullptr, nullptr},
-    {&CLSID_PointNode, kCatStructure, kViewersTO, u"Point", u",ICON_POINTNODE", CreateLater, 2012, nullptr, nullptr},
+    {&CLSID_PointNode, kCatStructure, kViewersTO, u"Point", u",ICON_POINTNODE", TPointNodeTPointNode::Create, 2012, nullptr, nullptr},
     {&CLSID_MultiChanelPointNode, kCatStructure, kViewersT, u"MultiChanelPoint", u",ICON_2CHANEL_POINT", TMultiChanelPointNodeTMultiChanelPointNode::Create, 2031, nullptr, nullptr},
     {&CLSID_ParamRegionAbsVal, kCatParamRegion, kViewersTR, u"ParamRegionAbsVal", u",ICON_ALARMSETUP", CreateLater, 2038, nullptr, nullptr},
     {&CLSID_ParamRegionAbsDiff, kCatParamRegion, kViewersTR, u"ParamRegionAbsDiff", u",ICON_ALARMSETUP", CreateLater, 2039, nullptr, nullptr},
@@ -90,8 +92,8 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_CalcPhase, kCatDataProcessing, kViewersTO, u"CalcPhase", u",ICON_PHASE", CreateLater, 3800, nullptr, nullptr},
     {&CLSID_CalcBandsSet, kCatDataProcessing, kViewersTO, u"CalcBandsSet", u",ICON_CONVERTER", CreateLater, 2030, nullptr, nullptr},
     {&CLSID_CalcSpectrum, kCatDataProcessing, kViewersTO, u"CalcSpectrum", u",ICON_CONVERTER", CreateLater, 2026, nullptr, nullptr},
-    {&CLSID_RefData, kCatDataStorage, nullptr, u"TRefData", u"shell32,1", CreateLater, 2143, nullptr, nullptr},
-    {&CLSID_RecomNode, kCatDataStorage, nullptr, u"RecomNode", u"shell32,1", CreateLater, 3820, nullptr, nullptr},
+    {&CLSID_RefData, kCatDataStorage, nullptr, u"TRefData", u"shell32,1", TRefDataTRefData::Create, 2143, nullptr, nullptr},
+    {&CLSID_RecomNode, kCatDataStorage, nullptr, u"RecomNode", u"shell32,1", TRecomNodeTRecomNode::Create, 3820, nullptr, nullptr},
     {&CLSID_HUBX2Proxy, kCatSpecial, kViewersT, u"THUBX2Proxy", u",ICON_HUBX2_SERVER", THUBX2ProxyTHUBX2Proxy::Create, 2043, nullptr, nullptr},
     {&CLSID_ZELTGraphics, kCatNone, nullptr, u"TZELTGraphics", u"shell32,1", TZELTGraphicsTZELTGraphics::Create, 12310, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
