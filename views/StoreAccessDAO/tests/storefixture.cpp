@@ -28,10 +28,6 @@ void StoreDbTest::SetUp() {
   RegisterServers();
   DbTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
-  qx::ComPtr<IARVSQLScriptor> runner;
-  ASSERT_EQ(conn_->StartTransactionEx(CLSID_ARVSQLScriptor, IID_IARVSQLScriptor, runner.put_void()), S_OK);
-  const std::u16string schema = (storeaccess::InstalledScriptFolder() / "qx_tsql.meta").u16string();
-  ASSERT_EQ(runner->ExecuteScriptFile(schema.c_str()), S_OK) << lastError();
   container = qx::fakes::FakeContainer::create(name_);
 }
 

@@ -29,6 +29,7 @@ qx::ComPtr<T> NewTemplate(REFCLSID clsid, REFIID iid) {
 
 class StoreDbTest : public arvtest::DbTest {
  protected:
+  StoreDbTest() { schema_ = "qx_tsql.meta"; }  // the database starts migrated
   void SetUp() override;
   void TearDown() override;
 

@@ -102,16 +102,18 @@ class FakeClassEnumerator final : public qx::ComObject<FakeClassEnumerator, ICla
 
 class AccessObjects : public arvtest::DbTest {
  protected:
+  AccessObjects() { schema_ = "qx_41_tsql.meta"; }  // the database starts migrated
   void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    // Registered into the still empty home (a copy of an earlier registration), then the
+    // database settings.
     std::vector<std::string> args{"-s"};
     for (const char* c : {"ZeltValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "WaveScopeDO", "qxdbobj",
                           "ArvRegistry", "WaveScopeDAO"})
       args.push_back(std::filesystem::canonical(qx::test::componentPath(c)).string());
     ASSERT_EQ(qx::test::runRegsvr(args), 0);
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     data = std::make_unique<qx::dao::testing::MeasurementBuilder>(conn_.get());
-    ASSERT_EQ(data->applySchema(), S_OK) << data->lastError();
     source = qx::makeObject<qx::dao::testing::ConnectionSource>(conn_.get());
 
     container = qx::fakes::FakeContainer::create();
