@@ -61,6 +61,10 @@ class PlantRootTest : public ContainerTest {
   PlantRootTest() { name_ = u"Цех 'A' 100%;$X"; }
 
   void SetUp() override {
+    // The container's libraries are registered into the still empty home first (a copy of an
+    // earlier registration), then the scheduler's folder.
+    ContainerTest::SetUp();
+    if (HasFatalFailure()) return;
     cron_ = qx::test::makeTempDir("cron");
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler", 0, nullptr, 0,
@@ -72,8 +76,6 @@ class PlantRootTest : public ContainerTest {
               ERROR_SUCCESS);
     RegCloseKey(k);
     qx::sched::setServiceProbe([this] { return running_; });
-    ContainerTest::SetUp();
-    if (HasFatalFailure()) return;
     node_ = add(root(), u"Plants", CLSID_PlantRootNode);
     config_ = openObject<IScheduledInspConfig>(node_, IID_IScheduledInspConfig);
     ASSERT_TRUE(config_);
