@@ -145,7 +145,7 @@ HRESULT UserActionConfig::InterfaceSupportsErrorInfo(REFIID riid) {
 HRESULT UserActionConfig::AfterCreate(void* pForm, IUserModuleInteraction* pMainObject) {
   try {
     BaseModule::AfterCreate(pForm, pMainObject);
-    Create(pForm, nullptr);
+    createResult_ = Create(pForm, nullptr);
   } catch (...) {
     qx::fw::ShowInternalError(kTraceAcAfterCreate);
   }
@@ -219,8 +219,6 @@ void UserActionConfig::ReleaseShellModules() {
   if (VTB) giveBack(VTB.get());
   VTB.reset();
 }
-
-HRESULT UserActionConfig::Create(void*, void**) { return E_NOTIMPL; }
 
 void UserActionConfig::ApplyStackTop(const ListItemConfig& entry) {
   const ActionStackElem* top = entry.Stack ? entry.Stack->Last : nullptr;
@@ -477,9 +475,7 @@ HRESULT UserActionConfig::LockShellModules() {
   qx::ComPtr<IUserModuleReferenses> refs;
   IUserModuleInteraction* host = Host();
   if (!host) return E_FAIL;
-  VTB.reset();
-  pMenu.reset();
-  Pages.reset();
+  ReleaseShellModules();  // a second call takes the locks once more, not twice
   if (host->GetModuleInterface(u"TOOLBAR", IID_IUserToolBar, VTB.put_void()) == S_OK && VTB) {
     if (VTB->QueryInterface(IID_IUserModuleReferenses, refs.put_void()) != S_OK || !refs) {
       qx::fw::FatalInternalError(kTraceAcToolBarRefs);

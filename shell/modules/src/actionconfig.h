@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,15 @@ namespace qx::shell {
 std::u16string DeveloperCode();
 // Developer mode: the DEVELOPER setting equals the developer code exactly (case-sensitive).
 bool IsDeveloperCode(std::u16string_view value);
+
+// The cache of one action configuration file: in the per-user cache folder of the data folder,
+// named from the CRC-32 of the file's full path.
+std::filesystem::path ActionCacheFile(const std::string& configFullPath);
+// The cache's units hold the whole sequence the set-up reads, every length within the units.
+bool ActionCacheIsWhole(const TBinaryBuffer& buffer);
+// Writes the cache (making a read-only one writable first) and leaves it read-only; false when
+// it could not be written.
+bool WriteActionCache(const std::filesystem::path& file, uint32_t check, const TBinaryBuffer& buffer);
 
 inline constexpr const char16_t* kActionSetupKey = u"ActionSetup";
 inline constexpr const char16_t* kDeveloperCodeValue = u"DeveloperCode";
@@ -53,8 +63,13 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
   HRESULT AfterCreate(void* pForm, IUserModuleInteraction* pMainObject) override;
   HRESULT BeforeDestroy() override;
 
-  // The set-up from the settings; not built yet (E_NOTIMPL).
+  // The set-up from the settings: the action list, the panels and the main menu decoded from
+  // the texts (the cache is then written) or replayed from a valid cache. E_FAIL when a
+  // configuration file is missing or the replay failed; nothing is cached then.
   HRESULT Create(void* pForm, void** ppOut) override;
+  const std::filesystem::path& CacheFile() const { return cacheFile_; }
+  // What the set-up run by AfterCreate answered.
+  HRESULT CreateResult() const { return createResult_; }
 
   // IUserAction. Names compare exactly; an unknown name answers S_FALSE. Once the module is
   // closing, only PopAction changes a stack, the flag, panel and glyph calls answer S_OK
@@ -136,6 +151,8 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
 
   bool developer_ = false;
   std::u16string developerSetting_;
+  std::filesystem::path cacheFile_;
+  HRESULT createResult_ = E_FAIL;
   std::string StrFile;
   uint16_t pushCount_ = 0;
   bool closing_ = false;
