@@ -60,6 +60,17 @@ bool ChangeItemFlags(Item* item, Change change) {
   return true;
 }
 
+// An action's name as the list keys it (UTF-8); plain ASCII names skip the general conversion.
+std::string ActionKey(LPCWSTR p) {
+  if (!p) return {};
+  std::string key;
+  for (const char16_t* c = p; *c; ++c) {
+    if (*c >= 0x80) return NarrowOf(std::u16string_view(p));
+    key.push_back(static_cast<char>(*c));
+  }
+  return key;
+}
+
 }  // namespace
 
 namespace qx::shell {
@@ -113,7 +124,7 @@ UserActionConfig::~UserActionConfig() {
       delete m_ActionProperties.data();
     }
     if (m_ToolBarSetupForm) {
-      if (!developer_) {
+      if (!developer_ || !m_ToolBarSetupForm->parentWidget()) {  // not on a property page: ours
         delete m_ToolBarSetupForm.data();
       } else {
         // The form stays on its property page; it forgets the module that goes.
@@ -251,7 +262,7 @@ void UserActionConfig::ReleasePushedHandlers() {
 HRESULT UserActionConfig::AddAction(LPCWSTR pszName) {
   if (cacheInUse_) return S_OK;
   try {
-    const std::string name = NarrowOf(qx::shell::TextOf(pszName).toStdU16String());
+    const std::string name = ActionKey(pszName);
     const std::string file = m_ActionProperties ? m_ActionProperties->ConfigFileName : std::string();
     qx::ComPtr<ITextDecoder> decoder;
     if (FAILED(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder,
@@ -273,10 +284,10 @@ HRESULT UserActionConfig::AddAction(LPCWSTR pszName) {
 
 HRESULT UserActionConfig::PushAction(LPCWSTR pszName, LPCWSTR pszCaption, IUserEventHandler* pHandler, LONG* pnId) {
   try {
-    ListItemConfig* e = actionList_->Find(NarrowOf(qx::shell::TextOf(pszName).toStdU16String()));
+    ListItemConfig* e = actionList_->Find(ActionKey(pszName));
     if (!e || !e->Stack) return S_FALSE;
     if (pHandler) pHandler->AddRef();
-    const uint32_t id = e->Stack->Add(pHandler, NarrowOf(qx::shell::TextOf(pszCaption).toStdU16String()));
+    const uint32_t id = e->Stack->Add(pHandler, ActionKey(pszCaption));
     if (pnId) *pnId = static_cast<LONG>(id);
     ApplyStackTop(*e);
     return S_OK;
@@ -287,7 +298,7 @@ HRESULT UserActionConfig::PushAction(LPCWSTR pszName, LPCWSTR pszCaption, IUserE
 }
 
 HRESULT UserActionConfig::PopAction(LPCWSTR pszName, LONG nId) {
-  ListItemConfig* e = actionList_->Find(NarrowOf(qx::shell::TextOf(pszName).toStdU16String()));
+  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
   if (!e || !e->Stack) return S_FALSE;
   const uint32_t id = static_cast<uint32_t>(nId);
   IUserEventHandler* handler = nullptr;
@@ -312,7 +323,7 @@ enum class FlagOp { Enable, Disable, Show, Hide };
 
 HRESULT UserActionConfig::ChangeAction(LPCWSTR pszName, int op) {
   if (closing_) return S_OK;
-  ListItemConfig* e = actionList_->Find(NarrowOf(qx::shell::TextOf(pszName).toStdU16String()));
+  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
   if (!e) return S_FALSE;
   switch (static_cast<FlagOp>(op)) {
     case FlagOp::Enable:
@@ -360,7 +371,7 @@ HRESULT UserActionConfig::GetActionItem(LPCWSTR pszName, REFIID riid, LONG nKind
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
   if (closing_) return E_FAIL;
-  ListItemConfig* e = actionList_->Find(NarrowOf(qx::shell::TextOf(pszName).toStdU16String()));
+  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
   if (!e) return S_FALSE;
   IUnknown* item = nullptr;
   switch (nKind) {
@@ -378,7 +389,7 @@ HRESULT UserActionConfig::GetActionItem(LPCWSTR pszName, REFIID riid, LONG nKind
 }
 
 HRESULT UserActionConfig::SetActionDropDown(LPCWSTR pszName, void* pMenu) {
-  ListItemConfig* e = actionList_->Find(NarrowOf(qx::shell::TextOf(pszName).toStdU16String()));
+  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
   if (!e) return S_FALSE;
   // The entry's items stay referenced while their calls run.
   const qx::ComPtr<IUserMenuItem> menuItem = e->MenuItem, dropItem = e->DropItem;
@@ -395,7 +406,7 @@ HRESULT UserActionConfig::SetActionDropDown(LPCWSTR pszName, void* pMenu) {
 }
 
 HRESULT UserActionConfig::ClickAction(LPCWSTR pszName, LONG nKind) {
-  ListItemConfig* e = actionList_->Find(NarrowOf(qx::shell::TextOf(pszName).toStdU16String()));
+  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
   if (!e) return S_FALSE;
   if (!e->ListItem.Visible || !e->ListItem.Enabled) return S_FALSE;
   // Held while the click runs: the handler may change the action's items.
@@ -409,7 +420,7 @@ HRESULT UserActionConfig::ClickAction(LPCWSTR pszName, LONG nKind) {
 
 HRESULT UserActionConfig::CopyActionGlyph(LPCWSTR pszTarget, LPCWSTR pszSource) {
   if (closing_) return S_OK;
-  ListItemConfig* source = actionList_->Find(NarrowOf(qx::shell::TextOf(pszSource).toStdU16String()));
+  ListItemConfig* source = actionList_->Find(ActionKey(pszSource));
   if (!source) return S_FALSE;
   // The whole glyph text, however long.
   std::u16string glyph;
@@ -420,7 +431,7 @@ HRESULT UserActionConfig::CopyActionGlyph(LPCWSTR pszTarget, LPCWSTR pszSource) 
   } else {
     glyph = WideOf(source->ListItem.BtnGlyph);
   }
-  const std::string target = NarrowOf(qx::shell::TextOf(pszTarget).toStdU16String());
+  const std::string target = ActionKey(pszTarget);
   for (ListItemConfig* e = actionList_->First; e; e = e->Next)
     if (e->name == target && e->Button) e->Button->SetGlyph(glyph.c_str());
   return S_OK;

@@ -38,6 +38,8 @@ class ActionInterfaceTest : public BarsTest {
     dir_ = qx::test::makeTempDir("actioniface");
   }
   void TearDown() override {
+    // As the host does: BeforeDestroy before the release (the drop-down entries let go of it).
+    if (config_ && !config_->Closing()) config_->BeforeDestroy();
     if (config_) config_->NondelegatingRelease();
     config_ = nullptr;
     if (toolBar_) toolBar_->NondelegatingRelease();
