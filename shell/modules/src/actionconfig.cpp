@@ -63,11 +63,11 @@ bool ChangeItemFlags(Item* item, Change change) {
 // An action's name as the list keys it (UTF-8); plain ASCII names skip the general conversion.
 std::string ActionKey(LPCWSTR p) {
   if (!p) return {};
-  std::string key;
-  for (const char16_t* c = p; *c; ++c) {
-    if (*c >= 0x80) return NarrowOf(std::u16string_view(p));
-    key.push_back(static_cast<char>(*c));
-  }
+  size_t n = 0;
+  for (; p[n]; ++n)
+    if (p[n] >= 0x80) return NarrowOf(std::u16string_view(p));
+  std::string key(n, '\0');
+  for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(p[i]);
   return key;
 }
 
