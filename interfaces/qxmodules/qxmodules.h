@@ -368,13 +368,15 @@ struct IUserAction : IUnknown {
   // One item of the action: kind 1 main-menu entry, 2 drop-down entry, 3 button.
   STDMETHOD(GetActionItem)(QX_IN LPCWSTR pszName, QX_IN REFIID riid, QX_IN LONG nKind,
                            QX_OUT QX_IID_IS(riid) void** ppItem) PURE;  // method 10
-  // Copies a menu (a QMenu*) into the action's main-menu entry, drop-down entry and button.
-  STDMETHOD(SetActionSubMenu)(QX_IN LPCWSTR pszName, QX_IN void* pMenu) PURE;  // method 11
+  // Copies a menu (a QMenu*, null clears) into the action's main-menu entry, drop-down entry
+  // and the drop-down menu of its button.
+  STDMETHOD(SetActionDropDown)(QX_IN LPCWSTR pszName, QX_IN QX_UNIQUE void* pMenu) PURE;  // method 11
   // Clicks the action's item of that kind (as in GetActionItem) when it is visible and enabled.
   STDMETHOD(ClickAction)(QX_IN LPCWSTR pszName, QX_IN LONG nKind) PURE;  // method 12
-  // A drop-down entry bound to the action (IActionConfig) was chosen; called before the
-  // entry's click event. Callers ignore the answer.
-  STDMETHOD(SelectDropItem)(QX_IN LPCWSTR pszName, QX_IN LPCWSTR pszItemName) PURE;  // method 13
+  // The buttons of the target action take the glyph of the source action's button (or of its
+  // configuration); a drop-down entry bound to the target (IActionConfig) calls it before its
+  // click event with its own action as source. Callers ignore the answer.
+  STDMETHOD(CopyActionGlyph)(QX_IN LPCWSTR pszTarget, QX_IN LPCWSTR pszSource) PURE;  // method 13
 
  protected:
   ~IUserAction() = default;

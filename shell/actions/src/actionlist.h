@@ -208,6 +208,8 @@ class TListsConfig {
 
   bool ListInsert(const std::string& name, const ActionStruct& record);
   bool GetListItem(const std::string& name, ListItemConfig& out) const;
+  // The stored entry of that name (null when none), for callers that change it in place.
+  ListItemConfig* Find(const std::string& name) const { return Entry(name); }
   // Overwrites the record, item references and tree node of the first entry of that name.
   bool SetListItem(const std::string& name, const ListItemConfig& entry);
   void SetActive(const std::string& name, bool value);

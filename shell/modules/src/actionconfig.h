@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,15 @@ namespace qx::shell {
 std::u16string DeveloperCode();
 // Developer mode: the DEVELOPER setting equals the developer code exactly (case-sensitive).
 bool IsDeveloperCode(std::u16string_view value);
+
+// The cache of one action configuration file: in the per-user cache folder of the data folder,
+// named from the CRC-32 of the file's full path.
+std::filesystem::path ActionCacheFile(const std::string& configFullPath);
+// The cache's units hold the whole sequence the set-up reads, every length within the units.
+bool ActionCacheIsWhole(const TBinaryBuffer& buffer);
+// Writes the cache (making a read-only one writable first) and leaves it read-only; false when
+// it could not be written.
+bool WriteActionCache(const std::filesystem::path& file, uint32_t check, const TBinaryBuffer& buffer);
 
 inline constexpr const char16_t* kActionSetupKey = u"ActionSetup";
 inline constexpr const char16_t* kDeveloperCodeValue = u"DeveloperCode";
@@ -53,11 +63,18 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
   HRESULT AfterCreate(void* pForm, IUserModuleInteraction* pMainObject) override;
   HRESULT BeforeDestroy() override;
 
-  // The set-up from the settings; not built yet (E_NOTIMPL).
+  // The set-up from the settings: the action list, the panels and the main menu decoded from
+  // the texts (the cache is then written) or replayed from a valid cache. E_FAIL when a
+  // configuration file is missing or the replay failed; nothing is cached then.
   HRESULT Create(void* pForm, void** ppOut) override;
+  const std::filesystem::path& CacheFile() const { return cacheFile_; }
+  // What the set-up run by AfterCreate answered.
+  HRESULT CreateResult() const { return createResult_; }
 
-  // IUserAction: the bodies are not built yet (E_NOTIMPL); ShowPanel and HidePanel answer
-  // S_OK without touching the panels once the module is closing.
+  // IUserAction. Names compare exactly; an unknown name answers S_FALSE. Once the module is
+  // closing, only PopAction changes a stack, the flag, panel and glyph calls answer S_OK
+  // without effect and GetActionItem answers E_FAIL. The handler stack of each action holds
+  // one reference on each pushed handler until it is popped or the module goes.
   HRESULT AddAction(LPCWSTR pszName) override;
   HRESULT PushAction(LPCWSTR pszName, LPCWSTR pszCaption, IUserEventHandler* pHandler, LONG* pnId) override;
   HRESULT PopAction(LPCWSTR pszName, LONG nId) override;
@@ -68,9 +85,9 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
   HRESULT ShowPanel(LPCWSTR pszPanel) override;
   HRESULT HidePanel(LPCWSTR pszPanel) override;
   HRESULT GetActionItem(LPCWSTR pszName, REFIID riid, LONG nKind, void** ppItem) override;
-  HRESULT SetActionSubMenu(LPCWSTR pszName, void* pMenu) override;
+  HRESULT SetActionDropDown(LPCWSTR pszName, void* pMenu) override;
   HRESULT ClickAction(LPCWSTR pszName, LONG nKind) override;
-  HRESULT SelectDropItem(LPCWSTR pszName, LPCWSTR pszItemName) override;
+  HRESULT CopyActionGlyph(LPCWSTR pszTarget, LPCWSTR pszSource) override;
 
   // The item flags of an action's button, main-menu entry and drop-down entry (those that
   // exist, in this order): the mask ORed in, or its bits taken out. S_OK when at least one item
@@ -89,8 +106,10 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
 
   // ---- The steps of the set-up ----
   // The DEVELOPER setting: developer mode is on when it equals the developer code; it allows
-  // saving whatever the cache state.
+  // saving whatever the cache state. The setting is written back as given.
   void ApplyDeveloperSetting(std::u16string_view value);
+  // The structure file's full path, written back as STRUCT_FILE.
+  void SetStructFile(const std::string& path) { StrFile = path; }
   // The state the set-up ends in: built from the cache (nothing is written back unless in
   // developer mode) or from the texts (the cache is written, and saving is allowed).
   void SetBuiltFromCache(bool fromCache);
@@ -120,7 +139,20 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
   IUserPropPageItem* SetupPropPage() const { return ToolBarSetupPage.get(); }
 
  private:
+  // EnableAction, DisableAction, ShowAction, HideAction.
+  HRESULT ChangeAction(LPCWSTR pszName, int op);
+  HRESULT PanelCall(LPCWSTR pszPanel, bool show);
+  // Gives the tool bar, main menu and property pages modules back (those held).
+  void ReleaseShellModules();
+  // The items of the entry take the top pusher's hint and handler, or none.
+  static void ApplyStackTop(const ListItemConfig& entry);
+  // Gives back the references of every handler still pushed.
+  void ReleasePushedHandlers();
+
   bool developer_ = false;
+  std::u16string developerSetting_;
+  std::filesystem::path cacheFile_;
+  HRESULT createResult_ = E_FAIL;
   std::string StrFile;
   uint16_t pushCount_ = 0;
   bool closing_ = false;

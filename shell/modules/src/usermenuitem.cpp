@@ -176,7 +176,7 @@ void UserMenuItem::onClick() {
   IUserMenuItem* self = static_cast<IUserMenuItem*>(this);
   self->AddRef();
   if (action_ && !actionName_.isEmpty())
-    action_->SelectDropItem(actionName_.toStdU16String().c_str(), name_.toStdU16String().c_str());
+    action_->CopyActionGlyph(actionName_.toStdU16String().c_str(), name_.toStdU16String().c_str());
   if (FAILED(handler_->OnEvent(self, USER_EVENT_CLICK, 0))) qx::fw::ShowInternalError(kTraceMenuClick);
   self->Release();
 }

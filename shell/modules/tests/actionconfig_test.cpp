@@ -185,7 +185,7 @@ TEST_F(ActionConfigTest, TheTwoBuildStatesAndWhatTheyAllow) {
 TEST_F(ActionConfigTest, ClosingFlagStopsPanelChanges) {
   hostConfig();
   EXPECT_FALSE(config_->Closing());
-  EXPECT_EQ(config_->ShowPanel(u"Main"), E_NOTIMPL);
+  EXPECT_EQ(config_->ShowPanel(u"Main"), S_FALSE);  // no tool bar module
   ASSERT_EQ(config_->BeforeDestroy(), S_OK);
   EXPECT_TRUE(config_->Closing());
   EXPECT_EQ(config_->ShowPanel(u"Main"), S_OK);

@@ -466,7 +466,7 @@ TEST_F(ToolBarModuleTest, DropDownEntriesSelectTheirActionBeforeTheClick) {
   EXPECT_TRUE(action->log().empty());
   first->SetEventHandler(recorder.get());
   EXPECT_EQ(first->DoEvent(1), S_OK);
-  EXPECT_EQ(log, std::vector<std::string>{"event 1 0 menu after[select SAVE first]"});
+  EXPECT_EQ(log, std::vector<std::string>{"event 1 0 menu after[glyph SAVE first]"});
   EXPECT_EQ(first->DoEvent(2), E_NOTIMPL);
 
   // A second level: the child's control waits for its parent's.

@@ -106,10 +106,10 @@ HRESULT FakeActionModule::DisableAction(LPCWSTR pszName) {
   enabled_[pszName] = false;
   return S_OK;
 }
-HRESULT FakeActionModule::SelectDropItem(LPCWSTR pszName, LPCWSTR pszItemName) {
-  if (!pszName || !pszItemName) return E_POINTER;
+HRESULT FakeActionModule::CopyActionGlyph(LPCWSTR pszTarget, LPCWSTR pszSource) {
+  if (!pszTarget || !pszSource) return E_POINTER;
   std::lock_guard<std::mutex> g(mutex_);
-  log_.push_back("select " + utf8(pszName) + " " + utf8(pszItemName));
+  log_.push_back("glyph " + utf8(pszTarget) + " " + utf8(pszSource));
   return S_OK;
 }
 HRESULT FakeActionModule::Lock() {

@@ -56,7 +56,7 @@ class FakeModuleInteraction final : public qx::ComObject<FakeModuleInteraction, 
 };
 
 // The action configuration module. Every call is logged as "push NAME", "pop NAME ID",
-// "enable NAME", "disable NAME", "select NAME ITEM"; ids are handed out from 1.
+// "enable NAME", "disable NAME", "glyph TARGET SOURCE"; ids are handed out from 1.
 class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserAction, IUserModuleReferenses> {
  public:
   static qx::ComPtr<FakeActionModule> create();
@@ -83,10 +83,10 @@ class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserActio
     if (ppItem) *ppItem = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT SetActionSubMenu(LPCWSTR, void*) override { return E_NOTIMPL; }
+  HRESULT SetActionDropDown(LPCWSTR, void*) override { return E_NOTIMPL; }
   HRESULT ClickAction(LPCWSTR, LONG) override { return E_NOTIMPL; }
-  // Logged as "select NAME ITEM".
-  HRESULT SelectDropItem(LPCWSTR pszName, LPCWSTR pszItemName) override;
+  // Logged as "glyph TARGET SOURCE".
+  HRESULT CopyActionGlyph(LPCWSTR pszTarget, LPCWSTR pszSource) override;
   HRESULT Lock() override;
   HRESULT ReleaseReference() override;
 
