@@ -11,6 +11,7 @@
 #include "qxbasecf/parts.h"
 #include "qxcont/guids.h"
 #include "qxdatcls/trendfilters.h"
+#include "qxdbobj/dbobjects.h"
 
 namespace qxclass_test {
 
@@ -100,6 +101,72 @@ void ArchiveTest::ensureDatabase() {
   qx::ComPtr<IARVDatabase> db;
   ASSERT_EQ(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_ALL, IID_IARVDatabase, db.put_void()), S_OK);
   ASSERT_EQ(db->CreateDatabase(name_.c_str(), nullptr), S_OK);
+}
+
+void ArchiveRowsTest::SetUp() {
+  ArchiveTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->UpdateProp(), S_OK);
+}
+
+HRESULT ArchiveRowsTest::update(const OBJID& id) {
+  auto o = openObject<IUnknownContainerObject>(id, IID_IUnknownContainerObject);
+  return o ? o->UpdateProp() : E_FAIL;
+}
+
+DWORD ArchiveRowsTest::tagOf(const OBJID& id) {
+  qx::ObjInfoHolder info;
+  EXPECT_EQ(c_->GetObjectsInfo(&id, 1, F_OBJINFO_TAG, info.get()), S_OK);
+  return info->nCount == 1 && info->aTag ? info->aTag[0] : 0;
+}
+
+qx::ComPtr<IARVConnection> ArchiveRowsTest::connection() {
+  qx::ComPtr<IDBConnectionSource> source;
+  EXPECT_EQ(openObject<IUnknown>(archive_, IID_IUnknown)->QueryInterface(IID_IDBConnectionSource, source.put_void()),
+            S_OK);
+  qx::ComPtr<IARVConnection> conn;
+  if (source) {
+    EXPECT_EQ(source->GetConnection(conn.put()), S_OK);
+  }
+  return conn;
+}
+
+std::string ArchiveRowsTest::rowOf(const std::u16string& sql, std::initializer_list<const char16_t*> columns) {
+  qx::ComPtr<IARVConnection> conn = connection();
+  qx::ComPtr<IARVTransaction> t;
+  EXPECT_EQ(conn->GetSharedReadOnlyTransaction(t.put()), S_OK);
+  qx::ComPtr<IARVDataSet> ds;
+  EXPECT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
+  EXPECT_EQ(ds->Open(), S_OK);
+  if (ds->EndOfFile() == S_OK) return "<none>";
+  std::string out;
+  for (const char16_t* c : columns) {
+    if (!out.empty()) out += "|";
+    BOOL has = FALSE;
+    ds->HasValue(c, &has);
+    WSTRING_tag v{0, nullptr};
+    if (!has) {
+      out += "NULL";
+    } else if (LONG n = 0; ds->GetAsLONG(c, &n) == S_OK) {
+      out += std::to_string(n);
+    } else if (ds->GetAsString(c, &v) == S_OK) {
+      out += v.pszText ? qx::toUtf8(std::u16string(v.pszText)) : std::string();
+    }
+    CoTaskMemFree(v.pszText);
+  }
+  return out;
+}
+
+void ArchiveRowsTest::execute(const std::u16string& sql) {
+  qx::ComPtr<IARVConnection> conn = connection();
+  ASSERT_TRUE(conn);
+  qx::ComPtr<IARVTransaction> t;
+  ASSERT_EQ(conn->StartTransaction(t.put()), S_OK);
+  qx::ComPtr<IARVDataSet> ds;
+  ASSERT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
+  ASSERT_EQ(ds->Execute(), S_OK);
 }
 
 }  // namespace qxclass_test

@@ -2,6 +2,7 @@
 // server of scripts/pg), the layer's server operations, and the container's event log.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,26 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
   // the archive's own way of making it sets false in its constructor).
   bool fromTemplate_ = true;
   DWORD databases_ = 0;  // the class object of serveMigratedDatabases
+};
+
+// An archive test that reads and writes the rows of the archive's database: the archive makes its
+// database from the installed metadata script in SetUp.
+class ArchiveRowsTest : public ArchiveTest {
+ protected:
+  void SetUp() override;
+
+  // UpdateProp of the object id.
+  HRESULT update(const OBJID& id);
+  DWORD tagOf(const OBJID& id);
+  // The columns of the first row of sql, each as its number, its text or "NULL", joined by "|";
+  // "<none>" when there is no row.
+  std::string rowOf(const std::u16string& sql, std::initializer_list<const char16_t*> columns);
+  std::string column(const std::u16string& sql, const char16_t* name) { return rowOf(sql, {name}); }
+  // Runs sql in a transaction of its own.
+  void execute(const std::u16string& sql);
+
+ private:
+  qx::ComPtr<IARVConnection> connection();
 };
 
 }  // namespace qxclass_test

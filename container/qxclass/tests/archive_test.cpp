@@ -16,17 +16,6 @@
 namespace qxclass_test {
 namespace {
 
-std::vector<BYTE> bytesOf(IStream* s) {
-  LARGE_INTEGER zero{};
-  ULARGE_INTEGER end{};
-  s->Seek(zero, STREAM_SEEK_END, &end);
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::vector<BYTE> b(static_cast<size_t>(end.QuadPart));
-  ULONG got = 0;
-  if (!b.empty()) s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
-  return b;
-}
-
 qx::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes) {
   qx::ComPtr<IStream> s;
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
@@ -56,7 +45,7 @@ TEST(ArchiveStream, MatchesTheByteFixtureBothWays) {
   qx::ComPtr<IStream> s;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
   ASSERT_EQ(qxclass::WriteArchiveStream(s.get(), d), S_OK);
-  EXPECT_EQ(bytesOf(s.get()), kStreamFixture);
+  EXPECT_EQ(bytesOfStream(s.get()), kStreamFixture);
 
   qxclass::ArchiveStreamData back;
   EXPECT_EQ(qxclass::ReadArchiveStream(streamOf(kStreamFixture).get(), back), S_OK);

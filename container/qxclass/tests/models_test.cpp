@@ -568,63 +568,12 @@ TEST_F(ModelTest, ReferenceDataMakesOneQueryObjectPerKind) {
 
 // ---- rows in the database ----
 
-class PointRowsTest : public ArchiveTest {
+class PointRowsTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    ArchiveTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->UpdateProp(), S_OK);
-  }
-  HRESULT update(const OBJID& id) {
-    auto o = openObject<IUnknownContainerObject>(id, IID_IUnknownContainerObject);
-    return o ? o->UpdateProp() : E_FAIL;
-  }
-  DWORD tagOf(const OBJID& id) {
-    qx::ObjInfoHolder info;
-    EXPECT_EQ(c_->GetObjectsInfo(&id, 1, F_OBJINFO_TAG, info.get()), S_OK);
-    return info->nCount == 1 && info->aTag ? info->aTag[0] : 0;
-  }
-  std::string column(const std::u16string& sql, const char16_t* name) {
-    qx::ComPtr<IDBConnectionSource> source;
-    EXPECT_EQ(openObject<IUnknown>(archive_, IID_IUnknown)->QueryInterface(IID_IDBConnectionSource, source.put_void()),
-              S_OK);
-    qx::ComPtr<IARVConnection> conn;
-    EXPECT_EQ(source->GetConnection(conn.put()), S_OK);
-    qx::ComPtr<IARVTransaction> t;
-    EXPECT_EQ(conn->GetSharedReadOnlyTransaction(t.put()), S_OK);
-    qx::ComPtr<IARVDataSet> ds;
-    EXPECT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
-    EXPECT_EQ(ds->Open(), S_OK);
-    if (ds->EndOfFile() == S_OK) return "<none>";
-    BOOL has = FALSE;
-    ds->HasValue(name, &has);
-    if (!has) return "NULL";
-    LONG n = 0;
-    if (ds->GetAsLONG(name, &n) == S_OK) return std::to_string(n);
-    WSTRING_tag v{0, nullptr};
-    std::string out;
-    if (ds->GetAsString(name, &v) == S_OK) out = v.pszText ? qx::toUtf8(std::u16string(v.pszText)) : std::string();
-    CoTaskMemFree(v.pszText);
-    return out;
-  }
   OBJID link(const OBJID& parent, const std::u16string& name, const OBJID& source) {
     OBJID out = INVALID_OBJID;
     EXPECT_EQ(c_->CreateLink(&parent, name.c_str(), &source, INVALID_GUID, &out), S_OK) << qx::toUtf8(name);
     return out;
-  }
-  void execute(const std::u16string& sql) {
-    qx::ComPtr<IDBConnectionSource> source;
-    ASSERT_EQ(openObject<IUnknown>(archive_, IID_IUnknown)->QueryInterface(IID_IDBConnectionSource, source.put_void()),
-              S_OK);
-    qx::ComPtr<IARVConnection> conn;
-    ASSERT_EQ(source->GetConnection(conn.put()), S_OK);
-    qx::ComPtr<IARVTransaction> t;
-    ASSERT_EQ(conn->StartTransaction(t.put()), S_OK);
-    qx::ComPtr<IARVDataSet> ds;
-    ASSERT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
-    ASSERT_EQ(ds->Execute(), S_OK);
   }
 };
 

@@ -602,56 +602,7 @@ TEST(NodeBases, HandOverToTheStructurePartInAFixedOrder) {
 
 // ---- rows in the database ----
 
-class NodeRowsTest : public ArchiveTest {
- protected:
-  void SetUp() override {
-    ArchiveTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // The archive creates its database from the installed metadata script.
-    auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->UpdateProp(), S_OK);
-  }
-  HRESULT update(const OBJID& id) {
-    auto o = openObject<IUnknownContainerObject>(id, IID_IUnknownContainerObject);
-    return o ? o->UpdateProp() : E_FAIL;
-  }
-  DWORD tagOf(const OBJID& id) {
-    qx::ObjInfoHolder info;
-    EXPECT_EQ(c_->GetObjectsInfo(&id, 1, F_OBJINFO_TAG, info.get()), S_OK);
-    return info->nCount == 1 && info->aTag ? info->aTag[0] : 0;
-  }
-  // The columns of the row, each as its number, its text or "NULL", joined by "|".
-  std::string rowOf(const std::u16string& sql, std::initializer_list<const char16_t*> columns) {
-    qx::ComPtr<IDBConnectionSource> source;
-    EXPECT_EQ(openObject<IUnknown>(archive_, IID_IUnknown)->QueryInterface(IID_IDBConnectionSource, source.put_void()),
-              S_OK);
-    qx::ComPtr<IARVConnection> conn;
-    EXPECT_EQ(source->GetConnection(conn.put()), S_OK);
-    qx::ComPtr<IARVTransaction> t;
-    EXPECT_EQ(conn->GetSharedReadOnlyTransaction(t.put()), S_OK);
-    qx::ComPtr<IARVDataSet> ds;
-    EXPECT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
-    EXPECT_EQ(ds->Open(), S_OK);
-    if (ds->EndOfFile() == S_OK) return "<none>";
-    std::string out;
-    for (const char16_t* c : columns) {
-      if (!out.empty()) out += "|";
-      BOOL has = FALSE;
-      ds->HasValue(c, &has);
-      WSTRING_tag v{0, nullptr};
-      if (!has) {
-        out += "NULL";
-      } else if (LONG n = 0; ds->GetAsLONG(c, &n) == S_OK) {
-        out += std::to_string(n);
-      } else if (ds->GetAsString(c, &v) == S_OK) {
-        out += v.pszText ? qx::toUtf8(std::u16string(v.pszText)) : std::string();
-        CoTaskMemFree(v.pszText);
-      }
-    }
-    return out;
-  }
-};
+class NodeRowsTest : public ArchiveRowsTest {};
 
 TEST_P(NodeRowsTest, RowsFromTagsAndTheTree) {
   const OBJID plant = add(root(), u"Works", CLSID_PlantNode);

@@ -72,4 +72,15 @@ std::u16string ContainerTest::base() const {
   return (dir_ / std::filesystem::path(name_)).u16string();
 }
 
+std::vector<BYTE> bytesOfStream(IStream* s) {
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER end{};
+  s->Seek(zero, STREAM_SEEK_END, &end);
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::vector<BYTE> b(static_cast<size_t>(end.QuadPart));
+  ULONG got = 0;
+  if (!b.empty()) s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
+  return b;
+}
+
 }  // namespace qxclass_test

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qx/comptr.h"
 #include "qxclass/qxclass.h"
@@ -16,6 +17,9 @@ namespace qxclass_test {
 // Registers the heap file and text coders, the container library, the support classes, the data
 // classes, this library, the database layer and the database objects.
 void registerLibraries();
+
+// The whole of a stream, read from its start.
+std::vector<BYTE> bytesOfStream(IStream* s);
 
 class ContainerTest : public ::testing::Test {
  protected:

@@ -12,18 +12,6 @@
 namespace qxclass_test {
 namespace {
 
-// The whole of a stream, read from its start.
-std::vector<BYTE> simpleBytesOf(IStream* s) {
-  LARGE_INTEGER zero{};
-  ULARGE_INTEGER end{};
-  s->Seek(zero, STREAM_SEEK_END, &end);
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::vector<BYTE> b(static_cast<size_t>(end.QuadPart));
-  ULONG got = 0;
-  if (!b.empty()) s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
-  return b;
-}
-
 std::vector<BYTE> simpleStreamBytes(IObjectContainer* c, const OBJID& id, const char16_t* name) {
   qx::ComPtr<IPrivateContainer> pc;
   EXPECT_EQ(c->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
@@ -31,7 +19,7 @@ std::vector<BYTE> simpleStreamBytes(IObjectContainer* c, const OBJID& id, const 
   EXPECT_EQ(pc->OpenObjectStorage(F_OBJ_SHARED_STORAGE, &id, stg.put()), S_OK);
   qx::ComPtr<IStream> s;
   if (!stg || FAILED(stg->OpenStream(name, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, s.put()))) return {};
-  return simpleBytesOf(s.get());
+  return bytesOfStream(s.get());
 }
 
 // What the template writes for itself.
@@ -41,7 +29,7 @@ std::vector<BYTE> stationTemplateBytes(IUnknown* t) {
   qx::ComPtr<IStream> s;
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
   EXPECT_EQ(m->WriteStream(s.get()), S_OK);
-  return simpleBytesOf(s.get());
+  return bytesOfStream(s.get());
 }
 
 std::u16string simpleTextOf(ITextProperty* tp) {
