@@ -45,6 +45,23 @@ inline bool registerComponent(const char* name) {
   return reg && reg() == S_OK;
 }
 
+// Registers the container's class libraries of the build (in lib/qx/ or, built as plain shared
+// libraries, in lib/), as the container's own tests do.
+inline bool registerContainerLibraries() {
+  namespace fs = std::filesystem;
+  const fs::path lib = qx::installDir() / "lib";
+  for (const char* name : {"qxutilcls", "qxbasecf", "qxcontsup", "qxdatcls", "ZeltValueObjects", "qxclass", "qxdbobj"}) {
+    fs::path p = lib / "qx" / (std::string(name) + ".so");
+    for (const fs::path& other : {lib / (std::string(name) + ".so"), lib / ("lib" + std::string(name) + ".so")})
+      if (!fs::exists(p) && fs::exists(other)) p = other;
+    HMODULE m = LoadLibraryA(p.c_str());
+    if (!m) return false;
+    auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
+    if (!reg || FAILED(reg())) return false;
+  }
+  return true;
+}
+
 // Every class of the modules as a class object of this process.
 inline void serveModules(std::initializer_list<qx::ServerModule*> modules) {
   for (qx::ServerModule* m : modules) {

@@ -2,7 +2,6 @@
 // the model's map, filled once per open of the model, so asking it for its template stays within
 // a small factor of asking an unlinked point of the same model.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "container.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -35,32 +35,14 @@ struct ModelsWorld {
   bool ok = false;
 };
 
-bool registerModelsComponent(const std::filesystem::path& lib) {
-  void* h = qx::loadComponentLibrary(lib.string());
-  auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
-  return reg && SUCCEEDED(reg());
-}
-
 ModelsWorld& modelsWorld() {
   static ModelsWorld w;
   static std::once_flag once;
   std::call_once(once, [] {
-    char templ[] = "/tmp/qxclass-models-bench-XXXXXX";
-    if (!mkdtemp(templ)) return;
-    w.home = templ;
-    setenv("QX_HOME", templ, 1);
-    std::atexit([] {
-      w = ModelsWorld{};
-      std::error_code ec;
-      std::filesystem::remove_all(w.home, ec);
-    });
-    std::error_code ec;
-    auto lib = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lib";
-    for (auto p : {lib / "qx" / "qxutilcls.so", lib / "libqxbasecf.so", lib / "qxcontsup.so", lib / "qxdatcls.so",
-                   lib / "qx" / "ZeltValueObjects.so", lib / "qx" / "qxclass.so", lib / "qxdbobj.so"}) {
-      if (!std::filesystem::exists(p)) p = lib / "qx" / p.filename();
-      if (!registerModelsComponent(p)) return;
-    }
+    w.home = qxbench::benchHome("qxclass_models");
+    // The world is let go before the home is removed.
+    std::atexit([] { w = ModelsWorld{}; });
+    if (!qxbench::registerContainerLibraries()) return;
     TUnknown* obj = nullptr;
     ComPtr<IPrivateContainer> priv;
     Monitor::TObjectContainer::Create(nullptr, &obj);

@@ -3,7 +3,6 @@
 // mode 2) and released again, against the same machines' templates read from their object
 // storages. Opening does no database work, so it stays within a small factor of the reads.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
+#include "benchsupport.h"
 #include "container.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -36,32 +36,14 @@ struct NodesWorld {
   bool ok = false;
 };
 
-bool registerNodeComponent(const std::filesystem::path& lib) {
-  void* h = qx::loadComponentLibrary(lib.string());
-  auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
-  return reg && SUCCEEDED(reg());
-}
-
 NodesWorld& nodesWorld() {
   static NodesWorld w;
   static std::once_flag once;
   std::call_once(once, [] {
-    char templ[] = "/tmp/qxclass-nodes-bench-XXXXXX";
-    if (!mkdtemp(templ)) return;
-    w.home = templ;
-    setenv("QX_HOME", templ, 1);
-    std::atexit([] {
-      w = NodesWorld{};
-      std::error_code ec;
-      std::filesystem::remove_all(w.home, ec);
-    });
-    std::error_code ec;
-    auto lib = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lib";
-    for (auto p : {lib / "qx" / "qxutilcls.so", lib / "libqxbasecf.so", lib / "qxcontsup.so", lib / "qxdatcls.so",
-                   lib / "qx" / "ZeltValueObjects.so", lib / "qx" / "qxclass.so", lib / "qxdbobj.so"}) {
-      if (!std::filesystem::exists(p)) p = lib / "qx" / p.filename();
-      if (!registerNodeComponent(p)) return;
-    }
+    w.home = qxbench::benchHome("qxclass_nodes");
+    // The world is let go before the home is removed.
+    std::atexit([] { w = NodesWorld{}; });
+    if (!qxbench::registerContainerLibraries()) return;
     TUnknown* obj = nullptr;
     Monitor::TObjectContainer::Create(nullptr, &obj);
     obj->NondelegatingQueryInterface(IID_IPrivateContainer, w.priv.put_void());
