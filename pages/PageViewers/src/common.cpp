@@ -22,6 +22,18 @@ QString fieldCaption(UINT id) { return resText(id) + u':'; }
 
 QString cutText(const QString& text, int n) { return text.size() > n ? text.left(n) : text; }
 
+QString memoStoredText(const QPlainTextEdit* memo) {
+  QString text = memo->toPlainText();
+  text.replace(u'\n', QStringLiteral("\r\n"));
+  return text;
+}
+
+QString memoShownText(LPCWSTR stored) {
+  QString text = qx::toQString(stored);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text;
+}
+
 QLabel* makeLabel(QWidget* parent, int x, int y, int w, int h, bool bold) {
   auto* label = new QLabel(parent);
   label->setGeometry(x, y, w, h);

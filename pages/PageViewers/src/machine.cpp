@@ -14,16 +14,6 @@
 
 namespace pageviewers {
 namespace {
-QString machineMemoStored(const QPlainTextEdit* memo) {
-  QString text = memo->toPlainText();
-  text.replace(u'\n', QStringLiteral("\r\n"));
-  return text;
-}
-QString machineMemoShown(LPCWSTR stored) {
-  QString text = qx::toQString(stored);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text;
-}
 template <class T>
 HRESULT machineTemplate(IDataStorage* storage, REFIID iid, qx::ComPtr<T>& out) {
   void* p = nullptr;
@@ -88,7 +78,7 @@ bool TMachinePage::LoadModelPart(IModelTemplate** ppModel) {
   form->imgScheme->setVisible(shown);
   form->Panel1->setVisible(shown);
   form->pnlSettings->show();
-  form->memoCommentModel->setPlainText(machineMemoShown(model->GetComment()));
+  form->memoCommentModel->setPlainText(memoShownText(model->GetComment()));
   setLabelWithHint(form->lblDataManufacturer, qx::toQString(model->GetManufacturer()));
   *ppModel = model.detach();
   return true;
@@ -129,7 +119,7 @@ HRESULT TMachinePropEditor::LoadData() {
     const BYTE saved = m_bLoading;
     m_bLoading = 1;
     setLabelWithHint(form->lblDataMachineName, qx::toQString(machine->GetName()));
-    form->memoCommentMachine->setPlainText(machineMemoShown(machine->GetComment()));
+    form->memoCommentMachine->setPlainText(memoShownText(machine->GetComment()));
     form->edDataMachineCode->setText(qx::toQString(machine->GetTextCode()));
     form->edDataSerialNumber->setText(qx::toQString(machine->GetSerialNumber()));
     m_bLoading = saved;
@@ -250,7 +240,7 @@ HRESULT TMachinePropEditor::SaveData() {
   HRESULT hr = machineTemplate(m_pDataStorage.get(), IID_IMachineTemplate, t);
   if (FAILED(hr)) return hr;
   t->SetChanged(0);
-  const QString comment = cutText(machineMemoStored(form->memoCommentMachine), 1023);
+  const QString comment = cutText(memoStoredText(form->memoCommentMachine), 1023);
   if (cutText(qx::toQString(t->GetComment()), 1023) != comment) hr = t->SetComment(qx::fromQString(comment).c_str());
   if (m_bCodeEdited) {
     const QString code = cutText(form->edDataMachineCode->text(), 16);
@@ -289,7 +279,7 @@ HRESULT TMachinePropViewer::LoadData() {
   qx::ComPtr<IMachineTemplate> machine;
   if (FAILED(machineTemplate(m_pDataStorage.get(), IID_IMachineTemplate, machine))) return S_OK;
   setLabelWithHint(form->lblDataMachineName, qx::toQString(machine->GetName()));
-  form->memoCommentMachine->setPlainText(machineMemoShown(machine->GetComment()));
+  form->memoCommentMachine->setPlainText(memoShownText(machine->GetComment()));
   setLabelWithHint(form->lblDataMachineCode, qx::toQString(machine->GetTextCode()));
   setLabelWithHint(form->lblDataSerialNumber, qx::toQString(machine->GetSerialNumber()));
   return S_OK;

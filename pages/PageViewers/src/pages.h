@@ -62,6 +62,10 @@ QString resText(UINT id);
 QString fieldCaption(UINT id);
 // The first n UTF-16 units of a text.
 QString cutText(const QString& text, int n);
+// A memo's text with its lines joined by CR LF, as it is stored.
+QString memoStoredText(const QPlainTextEdit* memo);
+// A stored text as a memo shows it.
+QString memoShownText(LPCWSTR stored);
 
 // ---- forms ----
 

@@ -6,20 +6,6 @@
 #include "qx/ui/text.h"
 
 namespace pageviewers {
-namespace {
-// A memo's text with its lines joined by CR LF, as it is stored.
-QString memoStoredText(const QPlainTextEdit* memo) {
-  QString text = memo->toPlainText();
-  text.replace(u'\n', QStringLiteral("\r\n"));
-  return text;
-}
-// A stored text as a memo shows it.
-QString memoShownText(LPCWSTR stored) {
-  QString text = qx::toQString(stored);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text;
-}
-}  // namespace
 
 UINT SegmentNameCaptionId(const GUID& served) {
   if (served == CLSID_DivisionNode) return IDS_DIVISION;

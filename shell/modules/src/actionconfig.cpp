@@ -483,33 +483,28 @@ void UserActionConfig::SetResourceLibrary(const std::string& name) {
 }
 
 HRESULT UserActionConfig::LockShellModules() {
-  qx::ComPtr<IUserModuleReferenses> refs;
   IUserModuleInteraction* host = Host();
   if (!host) return E_FAIL;
   ReleaseShellModules();  // a second call takes the locks once more, not twice
-  if (host->GetModuleInterface(u"TOOLBAR", IID_IUserToolBar, VTB.put_void()) == S_OK && VTB) {
-    if (VTB->QueryInterface(IID_IUserModuleReferenses, refs.put_void()) != S_OK || !refs) {
-      qx::fw::FatalInternalError(kTraceAcToolBarRefs);
-      return E_FAIL;
+  // Takes one reference lock on a module; a module without the references interface is fatal.
+  auto lock = [](IUnknown* module, const char* trace) {
+    qx::ComPtr<IUserModuleReferenses> refs;
+    if (module->QueryInterface(IID_IUserModuleReferenses, refs.put_void()) != S_OK || !refs) {
+      qx::fw::FatalInternalError(trace);
+      return false;
     }
     refs->Lock();
-    refs.reset();
-  }
-  if (host->GetModuleInterface(u"MAINMENU", IID_IUserMenu, pMenu.put_void()) == S_OK && pMenu) {
-    if (pMenu->QueryInterface(IID_IUserModuleReferenses, refs.put_void()) != S_OK || !refs) {
-      qx::fw::FatalInternalError(kTraceAcMenuRefs);
-      return E_FAIL;
-    }
-    refs->Lock();
-    refs.reset();
-  }
-  if (developer_ && host->GetModuleInterface(u"PROPPAGES", IID_IUserPropPages, Pages.put_void()) == S_OK && Pages) {
-    if (Pages->QueryInterface(IID_IUserModuleReferenses, refs.put_void()) != S_OK || !refs) {
-      qx::fw::FatalInternalError(kTraceAcPagesRefs);
-      return E_FAIL;
-    }
-    refs->Lock();
-  }
+    return true;
+  };
+  if (host->GetModuleInterface(u"TOOLBAR", IID_IUserToolBar, VTB.put_void()) == S_OK && VTB &&
+      !lock(VTB.get(), kTraceAcToolBarRefs))
+    return E_FAIL;
+  if (host->GetModuleInterface(u"MAINMENU", IID_IUserMenu, pMenu.put_void()) == S_OK && pMenu &&
+      !lock(pMenu.get(), kTraceAcMenuRefs))
+    return E_FAIL;
+  if (developer_ && host->GetModuleInterface(u"PROPPAGES", IID_IUserPropPages, Pages.put_void()) == S_OK && Pages &&
+      !lock(Pages.get(), kTraceAcPagesRefs))
+    return E_FAIL;
   return S_OK;
 }
 

@@ -28,13 +28,7 @@ class ActionInterfaceTest : public BarsTest {
  protected:
   void SetUp() override {
     BarsTest::SetUp();
-    hostMenu();
-    toolBar_ = new UserToolBar(nullptr);
-    auto* toolHost = new UserHostMain("TOOLBAR", "x", configWith("TOOLBAR", ""), site_);
-    ASSERT_EQ(toolBar_->AfterCreate(form_.get(), toolHost), S_OK);
-    ASSERT_EQ(static_cast<IUserPanels*>(toolBar_)->CreatePanel(u"Main", u"alTop"), S_OK);
-    modules_->modules[u"TOOLBAR"] = static_cast<IUserToolBar*>(toolBar_);
-    modules_->modules[u"MAINMENU"] = static_cast<IUserMenu*>(menu_);
+    toolBar_ = hostToolBarAndMenu(*modules_);
     dir_ = qx::test::makeTempDir("actioniface");
   }
   void TearDown() override {

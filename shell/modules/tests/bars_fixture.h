@@ -18,12 +18,14 @@
 
 #include "hostmain.h"
 #include "mainmenumodule.h"
+#include "modules_site.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/paths.h"
 #include "qx/resource.h"
 #include "qx/testing.h"
 #include "statusbarmodule.h"
+#include "toolbarmodule.h"
 
 namespace qx::shell::bars_test {
 
@@ -150,6 +152,21 @@ class BarsTest : public ::testing::Test {
     auto* hostObject = new UserHostMain("MAINMENU", "x", configWith("MAINMENU", ""), site_);
     EXPECT_EQ(menu_->AfterCreate(form_.get(), hostObject), S_OK);
     return menu_;
+  }
+  // The main menu and a tool bar with a "Main" panel (shown when `showPanel`), both served by
+  // name through `modules`; the caller owns the tool bar.
+  UserToolBar* hostToolBarAndMenu(modules_test::NamedModulesSite& modules, bool showPanel = false) {
+    hostMenu();
+    auto* toolBar = new UserToolBar(nullptr);
+    auto* toolHost = new UserHostMain("TOOLBAR", "x", configWith("TOOLBAR", ""), site_);
+    EXPECT_EQ(toolBar->AfterCreate(form_.get(), toolHost), S_OK);
+    EXPECT_EQ(static_cast<IUserPanels*>(toolBar)->CreatePanel(u"Main", u"alTop"), S_OK);
+    if (showPanel) {
+      EXPECT_EQ(static_cast<IUserPanels*>(toolBar)->ShowPanel(u"Main"), S_OK);
+    }
+    modules.modules[u"TOOLBAR"] = static_cast<IUserToolBar*>(toolBar);
+    modules.modules[u"MAINMENU"] = static_cast<IUserMenu*>(menu_);
+    return toolBar;
   }
   IUserStatusBar* items() { return static_cast<IUserStatusBar*>(bar_); }
   qx::ComPtr<IUserStatusBarTextItem> insertText(LONG index, const char16_t* name, HRESULT expected = S_OK) {
