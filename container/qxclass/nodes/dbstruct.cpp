@@ -8,6 +8,7 @@
 #include "qx/oleauto.h"
 #include "qxbasecf/xcheck.h"
 #include "qxcont/objcont.h"
+#include "template/streamstore.h"
 #include "qxdatcls/templates_model.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxutilcls/textcoder.h"
@@ -17,7 +18,6 @@ namespace qxclass {
 
 namespace {
 
-constexpr DWORD kDbStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 // A hook's answer: E_NOTIMPL means the node has nothing to do there.
 void checkDbHook(HRESULT hr) {
@@ -118,18 +118,15 @@ HRESULT TDbStructBase::SetDataTemplate(IUnknown* pTemplate) {
 
 // ---- streams ----
 
-HRESULT TDbStructBase::OpenStream(DWORD dwStorage, const char16_t* pszName, IStream** ppStream) {
+HRESULT TDbStructBase::OpenStream(DWORD dwStorage, const char16_t* pszName, qx::ComPtr<IStream>& stream) {
   auto storage = qx::ComPtr<IStorage>::attach(m_pOwner->GetObjectStorage(dwStorage));
-  if (!storage) return E_FAIL;
-  HRESULT hr = storage->OpenStream(pszName, nullptr, kDbStreamMode, 0, ppStream);
-  if (FAILED(hr)) hr = storage->CreateStream(pszName, kDbStreamMode | STGM_CREATE, 0, 0, ppStream);
-  return hr;
+  return OpenOrCreateStream(storage.get(), pszName, stream);
 }
 
 HRESULT TDbStructBase::Db_LoadTemplate() {
   if (!m_pTemplatePersist) return E_FAIL;
   qx::ComPtr<IStream> s;
-  HRESULT hr = OpenStream(GetStorageFlag(), kDbObjStream, s.put());
+  HRESULT hr = OpenStream(GetStorageFlag(), kDbObjStream, s);
   if (FAILED(hr)) return hr;
   return m_pTemplatePersist->ReadStream(s.get());
 }
@@ -137,15 +134,10 @@ HRESULT TDbStructBase::Db_LoadTemplate() {
 HRESULT TDbStructBase::Db_SaveTemplate() {
   if (!m_pTemplatePersist) return E_FAIL;
   qx::ComPtr<IStream> s;
-  HRESULT hr = OpenStream(GetStorageFlag(), kDbObjStream, s.put());
+  HRESULT hr = OpenStream(GetStorageFlag(), kDbObjStream, s);
   if (FAILED(hr)) return hr;
   hr = m_pTemplatePersist->WriteStream(s.get());
-  if (SUCCEEDED(hr)) {
-    // A shorter template than before must not keep the old tail.
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    if (SUCCEEDED(s->Seek(zero, STREAM_SEEK_CUR, &end))) s->SetSize(end);
-  }
+  if (SUCCEEDED(hr)) TruncateHere(s.get());  // a shorter template keeps no old tail
   return hr;
 }
 
@@ -153,7 +145,7 @@ HRESULT TDbStructBase::Db_ReloadTemplate() { return Db_LoadTemplate(); }
 
 HRESULT TDbStructBase::ReadPrivate() {
   qx::ComPtr<IStream> s;
-  HRESULT hr = OpenStream(F_STORAGE_OWN, kDbObjPrivateStream, s.put());
+  HRESULT hr = OpenStream(F_STORAGE_OWN, kDbObjPrivateStream, s);
   if (FAILED(hr)) return hr;
   BYTE b[4] = {};
   ULONG got = 0;
@@ -164,7 +156,7 @@ HRESULT TDbStructBase::ReadPrivate() {
 
 HRESULT TDbStructBase::WritePrivate() {
   qx::ComPtr<IStream> s;
-  HRESULT hr = OpenStream(F_STORAGE_OWN, kDbObjPrivateStream, s.put());
+  HRESULT hr = OpenStream(F_STORAGE_OWN, kDbObjPrivateStream, s);
   if (FAILED(hr)) return hr;
   const DWORD v = m_bRecordExists ? 1 : 0;
   const BYTE b[4] = {static_cast<BYTE>(v), 0, 0, 0};

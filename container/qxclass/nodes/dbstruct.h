@@ -12,6 +12,7 @@
 // pending and the next Db_UpdateRecord writes it.
 #pragma once
 
+#include "qx/comptr.h"
 #include "qxbasecf/contobj.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/templates.h"
@@ -102,7 +103,7 @@ class TDbStructBase : public IDataStorage {
   IDBStructObject* DbStruct() const { return m_pDbStruct; }
 
  private:
-  HRESULT OpenStream(DWORD dwStorage, const char16_t* pszName, IStream** ppStream);
+  HRESULT OpenStream(DWORD dwStorage, const char16_t* pszName, qx::ComPtr<IStream>& stream);
   HRESULT ReadPrivate();
   HRESULT WritePrivate();
   HRESULT FillDictProp(REFIID riid, void** ppv);
