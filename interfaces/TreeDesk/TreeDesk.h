@@ -9,6 +9,7 @@
 
 #include "qx/unknown.h"
 #include "qxcont/records.h"
+#include "qxeditctl/qxeditctl.h"  // IClassesInfo, the slot
 
 class QWidget;
 struct IObjectContainer;
@@ -42,19 +43,11 @@ inline constexpr DWORD kEoEventUpdate = 9;         // the page must update itsel
 }  // namespace qx
 
 // ---- Frame services (IEditObjectFrame::QueryObject) ----
-// The frame's class-information service, answered as IClassesInfo.
+// The frame's class-information service, answered as IClassesInfo (the class id of "ClassesInfo").
 DEFINE_GUID(SID_ClassesInfo, 0x39161853, 0x56E1, 0x11D3, 0xAD, 0x2D, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 // The shell's module interaction, answered as IUserModuleInteraction.
 DEFINE_GUID(SID_UserModuleInteraction, 0x349D6954, 0xB9DF, 0x11D3, 0xAD, 0x99, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
 // The drag-and-drop slot is served under its class id, CLSID_EditObjectDragDrop (qxeditctl).
-
-// The frame's class-information service. Edit objects only keep it for the pages built on them;
-// its methods belong to the object tree editor.
-struct IClassesInfo : IUnknown {
- protected:
-  ~IClassesInfo() = default;
-};
-QX_DECLARE_IID(IClassesInfo, 0x39161852, 0x56E1, 0x11D3, 0xAD, 0x2D, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 
 // An edit object: a page or panel object that owns a control, is placed by the frame and is
 // bound to one container object.
