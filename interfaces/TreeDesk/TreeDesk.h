@@ -7,6 +7,8 @@
 // used on the GUI thread only.
 #pragma once
 
+#include <vector>
+
 #include "qx/unknown.h"
 #include "qxcont/records.h"
 #include "qxeditctl/qxeditctl.h"  // IClassesInfo, the slot
@@ -86,3 +88,27 @@ struct IEditObjectFrame : IUnknown {
   ~IEditObjectFrame() = default;
 };
 QX_DECLARE_IID(IEditObjectFrame, 0x82275BEF, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// ---- Object creation rules of the editor's tree variants ----
+
+// The rule of one object class: the classes that may be created under an object of the class,
+// and the classes that may not be created under a parent that already has a child of the class.
+struct tagCreateStructElem {
+  GUID clsid;
+  std::vector<GUID> children;
+  std::vector<GUID> exceptions;
+};
+// The rules of one tree variant, in the order of the structures file.
+using TCreateStructList = std::vector<tagCreateStructElem>;
+
+// The creation rules, served by the editor's frame. In-process only.
+struct IUserPropertiesExchange : IUnknown {
+  // The rules of the tree class: S_OK and the structures object's own list, valid until the
+  // file is read again; S_FALSE, the out pointer untouched, when the file has none for it.
+  STDMETHOD(GetClassStruct)(QX_IN const GUID* pTreeClass, QX_IN DWORD dwReserved,
+                            QX_OUT const TCreateStructList** ppList) PURE;  // method 1
+
+ protected:
+  ~IUserPropertiesExchange() = default;
+};
+QX_DECLARE_IID(IUserPropertiesExchange, 0x6E1AD131, 0xCC28, 0x11D4, 0xBF, 0xC9, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
