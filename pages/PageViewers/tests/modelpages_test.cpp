@@ -10,6 +10,7 @@
 
 #include "modelpages.h"
 #include "pagefixture.h"
+#include "qx/fakes/shell.h"
 #include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/text.h"
@@ -551,4 +552,29 @@ TEST_F(ModelPages, FailingTemplatesLeaveTheFormPartlyFilledWithoutAMessage) {
   PageRef viewerRef = show(CLSID_ModelElementPropViewer, element);
   EXPECT_NE(viewerRef.page->PageForm(), nullptr);
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ModelPages, OnlyTheModelPageTurnsTheUndoActionOffAfterASave) {
+  setDefaultDevice(9);
+  auto frame = qx::fakes::FakeEditObjectFrame::create();
+  auto shell = qx::fakes::FakeModuleInteraction::create();
+  auto actions = qx::fakes::FakeActionModule::create();
+  frame->setService(SID_UserModuleInteraction, shell.get());
+  shell->setModule(qx::kModuleConfigAction, static_cast<IUserAction*>(actions.get()));
+  for (const auto& [clsid, target, disables] :
+       {std::make_tuple(CLSID_ModelMachinePropEditor, model, true),
+        std::make_tuple(CLSID_ModelElementPropEditor, element, false)}) {
+    PageRef ref(clsid);
+    ASSERT_EQ(ref.eo()->SetFrame(frame.get(), FALSE), S_OK);
+    ASSERT_EQ(ref.eo()->BindToObject(container.get(), &target, 0), S_OK);
+    ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+    editorForm(ref)->edDataManufacturer->setText("Other maker");
+    EXPECT_TRUE(actions->isEnabled(qx::kActionUndoPageData));
+    EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
+    EXPECT_EQ(actions->isEnabled(qx::kActionUndoPageData), !disables);
+    ref.eo()->Command(F_EO_CLOSE);
+    ref.eo()->UnbindFromObject();
+    ref.eo()->SetFrame(nullptr, FALSE);
+    frame->clearEvents();
+  }
 }
