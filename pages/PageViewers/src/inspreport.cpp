@@ -31,6 +31,17 @@ QString fieldText(const char16_t (&field)[N]) {
   return QString::fromUtf16(field, static_cast<qsizetype>(n));
 }
 
+// The same, sharing the text of the line before when it is equal: units, set-point texts and
+// parameter names repeat from line to line, and a shared text costs no allocation.
+template <size_t N>
+QString sharedText(const char16_t (&field)[N], QString& last) {
+  size_t n = 0;
+  while (n < N && field[n]) ++n;
+  const QStringView view(field, static_cast<qsizetype>(n));
+  if (view != last) last = view.toString();
+  return last;
+}
+
 SYSTEMTIME toSystemTime(const FILETIME& ft) {
   SYSTEMTIME st{};
   FileTimeToSystemTime(&ft, &st);
@@ -56,6 +67,7 @@ const Rec* recordsOf(List* list, ULONG& count) {
 // Appends one line per parameter of every point or element of list.
 template <class List>
 void appendLines(List* list, std::vector<std::unique_ptr<TInspDataItem>>& out) {
+  QString name, unit, warning, alarm, absChange, relChange;  // the line before's texts
   ULONG count = 0;
   const TInspRep_Point_tag* points = recordsOf<TInspRep_Point_tag>(list, count);
   for (ULONG i = 0; i < count; ++i) {
@@ -70,20 +82,20 @@ void appendLines(List* list, std::vector<std::unique_ptr<TInspDataItem>>& out) {
       auto item = std::make_unique<TInspDataItem>();
       item->groupName = group;
       item->firstOfGroup = k == 0;
-      item->paramName = fieldText(r.Name);
+      item->paramName = sharedText(r.Name, name);
       item->value = r.Value;
       item->valuePresent = r.HasValue != 0;
-      item->unit = fieldText(r.Unit);
+      item->unit = sharedText(r.Unit, unit);
       item->alarmState = r.State;
       item->prognosisStatus = r.Prognosis.Status;
       item->lowerPresent = r.Prognosis.HasFirst != 0;
       item->upperPresent = r.Prognosis.HasSecond != 0;
       item->lower = r.Prognosis.First;
       item->upper = r.Prognosis.Second;
-      item->warningLevel = fieldText(r.Region1WarningText);
-      item->alarmLevel = fieldText(r.Region1AlarmText);
-      item->absChange = fieldText(r.Region2Text);
-      item->relChange = fieldText(r.Region3Text);
+      item->warningLevel = sharedText(r.Region1WarningText, warning);
+      item->alarmLevel = sharedText(r.Region1AlarmText, alarm);
+      item->absChange = sharedText(r.Region2Text, absChange);
+      item->relChange = sharedText(r.Region3Text, relChange);
       out.push_back(std::move(item));
     }
   }

@@ -11,7 +11,7 @@
 #include "InspRep/InspRep.h"
 #include "qxreport/report.h"
 
-struct IObjectContainer;
+#include "qxcont/objcont.h"
 class QWidget;
 
 namespace pageviewers {
