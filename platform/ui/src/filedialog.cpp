@@ -49,4 +49,25 @@ std::optional<std::u16string> showOpenFileDialog(const FileDialogOptions& option
   return fromQString(files.front());
 }
 
+std::optional<std::u16string> showSaveFileDialog(FileDialogOptions options, QWidget* owner) {
+  options.save = true;
+  options.mustExist = false;
+  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_hook;
+  }
+  if (hook) return hook(options);
+  QFileDialog dialog(owner, toQString(options.title));
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  if (!options.defaultSuffix.empty()) dialog.setDefaultSuffix(toQString(options.defaultSuffix));
+  if (!options.filter.empty()) dialog.setNameFilter(toQString(fileDialogQtFilter(options.filter)));
+  if (!options.fileName.empty()) dialog.selectFile(toQString(options.fileName));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return fromQString(files.front());
+}
+
 }  // namespace qx::ui

@@ -16,6 +16,8 @@ struct FileDialogOptions {
   std::u16string filter;
   std::u16string fileName;  // proposed file name
   bool mustExist = true;    // the chosen file (and its path) must exist
+  bool save = false;        // a save dialog (set by showSaveFileDialog)
+  std::u16string defaultSuffix;  // save: added to a name typed without one (e.g. "rtf")
 };
 
 // A hook that answers every dialog: a file name, or nothing for cancel. An empty function removes
@@ -24,6 +26,10 @@ void setFileDialogAutoAnswer(std::function<std::optional<std::u16string>(const F
 
 // The open-file dialog, modal to the owner: the chosen file, or nothing when the user cancelled.
 std::optional<std::u16string> showOpenFileDialog(const FileDialogOptions& options, QWidget* owner = nullptr);
+
+// The save-file dialog, modal to the owner: the file name chosen (an existing file is confirmed
+// by the dialog first), or nothing when the user cancelled.
+std::optional<std::u16string> showSaveFileDialog(FileDialogOptions options, QWidget* owner = nullptr);
 
 // The toolkit's filter text of "description|pattern|..." pairs: "description (pattern)" lines.
 std::u16string fileDialogQtFilter(const std::u16string& filter);
