@@ -157,11 +157,36 @@ class RetentionTest : public ArchiveRowsTest {
   std::string settingRow(LONG id, const char16_t* col) {
     return column(qx::toUtf16("SELECT * FROM tparam_settings WHERE param_setting_id = " + std::to_string(id)), col);
   }
+  // A database object of the archive, connected to it.
+  template <class I>
+  qx::ComPtr<I> archiveObject(REFCLSID clsid, REFIID riid) {
+    qx::ComPtr<I> o;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, o.put_void()), S_OK);
+    qx::ComPtr<IDBConnectableObject> connect;
+    if (o) {
+      EXPECT_EQ(o->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
+    }
+    if (connect) {
+      EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
+    }
+    return o;
+  }
+  static constexpr LONGLONG kEventTime = 0x01DC7A6B00000000LL;
   // A machine event to link inspection values to.
   LONG inspection() {
-    execute(qx::toUtf16("INSERT INTO tmachine_events (machine_id, enum_group_id, enum_id, event_time, agent_id) "
-                        "VALUES (" + std::to_string(tagOf(machine_)) + ", 8, 3, '2026-01-01 00:00:00', 0)"));
-    return std::stol(column(u"SELECT MAX(machine_event_id) AS m FROM tmachine_events", u"m"));
+    auto events = archiveObject<IDBMachineEvent>(CLSID_DBMachineEvent, IID_IDBMachineEvent);
+    LONG id = -1;
+    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
+    EXPECT_EQ(events->InsertEvent(kEventTime, u"", 8, 3, 0, &id), S_OK);
+    return id;
+  }
+  // A point event of the point.
+  LONG pointEvent() {
+    auto events = archiveObject<IDBPointEvent>(CLSID_DBPointEvent, IID_IDBPointEvent);
+    LONG id = -1;
+    EXPECT_EQ(events->SetEventPoint(rowId(point_), static_cast<LONG>(tagOf(machine_)), -1), S_OK);
+    EXPECT_EQ(events->InsertEvent(kEventTime, -1, 0, nullptr, &id), S_OK);
+    return id;
   }
   // Advises the sink through the object's local event source.
   DWORD advise(const OBJID& id, RecordingSink& sink, qx::ComPtr<ILocalEventSource>& source) {
@@ -297,10 +322,7 @@ TEST_P(RetentionTest, PutDataByKindWord) {
   const std::string values = "tparam_values WHERE param_setting_id = " + std::to_string(setting);
 
   // An existing point event for a record that already names one.
-  execute(qx::toUtf16("INSERT INTO tpoint_events (point_setting_id, machine_id, point_event_time) VALUES (" +
-                      std::to_string(rowId(point_)) + ", " + std::to_string(tagOf(machine_)) +
-                      ", '2026-01-01 00:00:00')"));
-  const LONG known = std::stol(column(u"SELECT MAX(point_event_id) AS m FROM tpoint_events", u"m"));
+  const LONG known = pointEvent();
 
   struct Case {
     const char* what;
