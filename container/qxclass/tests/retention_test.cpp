@@ -3,7 +3,11 @@
 // reopened objects, the stored records by kind word with their archive and link rows, the
 // advised sink, settings changes with the purge of stored values, the retried row update, the
 // text, the inspection value and a container without an archive.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/oleauto.h"
 #include "qx/storage.h"
 #include "qx/testing.h"
@@ -106,6 +111,25 @@ class RecordingSink final : public IEventHandler {
   std::atomic<ULONG> refs{1};
   std::vector<DWORD> codes;
   std::vector<qx::ComPtr<IUnknown>> data;
+};
+
+// The container's events, as they come on the pool's threads.
+class ContainerCodes final : public qx::ComObject<ContainerCodes, IObjectContainerEventHandler> {
+ public:
+  HRESULT OnContainerNotify(const OBJINFO_tag*, DWORD count, const DWORD* codes) override {
+    std::lock_guard<std::mutex> g(m);
+    all.insert(all.end(), codes, codes + count);
+    cv.notify_all();
+    return S_OK;
+  }
+  bool waitFor(DWORD code) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(20),
+                       [&] { return std::find(all.begin(), all.end(), code) != all.end(); });
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<DWORD> all;
 };
 
 class RetentionTest : public ArchiveRowsTest {
@@ -393,16 +417,19 @@ TEST_P(RetentionTest, PutDataByKindWord) {
   EXPECT_EQ(sink.codes.size(), before + 1);
 }
 
-TEST_P(RetentionTest, AFailedArchiveWriteIsTheAnswer) {
+TEST_P(RetentionTest, AFailedArchiveWriteOrLinkIsTheAnswer) {
   const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
   auto ds = openObject<IDataStorage>(param, IID_IDataStorage);
+  // No such inspection: the value stays in the archive, the answer says the store failed.
+  EXPECT_TRUE(FAILED(ds->PutData(paramRecord(4.0f, kKindInspection, u"RT", -1, 999999).get(), 0)));
+  EXPECT_EQ(count("tparam_values WHERE param_setting_id = " + std::to_string(tagOf(param))), "1");
   // The value table is gone: the archive write fails, the real-time trend keeps nothing new.
   execute(u"DROP TABLE tparam_values");
-  EXPECT_TRUE(FAILED(ds->PutData(paramRecord(5.0f, kKindInspection, u"RT", -1, inspection()).get(), 0)));
+  EXPECT_TRUE(FAILED(ds->PutData(paramRecord(5.0f, kKindInspection, u"RT2", -1, inspection()).get(), 0)));
   qx::ComPtr<IRealTimeTrends> trends;
   ASSERT_EQ(ds->QueryInterface(IID_IRealTimeTrends, trends.put_void()), S_OK);
   qx::ComPtr<IUnknown> latest;
-  EXPECT_TRUE(FAILED(trends->GetRealTimeTrend(u"RT", IID_IUnknown, latest.put_void())));
+  EXPECT_TRUE(FAILED(trends->GetRealTimeTrend(u"RT2", IID_IUnknown, latest.put_void())));
 }
 
 // ---- settings ----
@@ -425,11 +452,19 @@ TEST_P(RetentionTest, SignificantAndInsignificantTemplateChanges) {
   advise(param, sink, source);
   advise(linked, linkSink, linkSource);
 
-  // The band type is not significant: saved and written, nothing purged, nobody told.
+  // The band type is not significant: saved and written, the container's clients told, nothing
+  // purged, no sink told.
+  qx::ComPtr<IObjectContainerEventSource> events;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerEventSource, events.put_void()), S_OK);
+  auto codes = qx::ComPtr<ContainerCodes>::attach(new ContainerCodes);
+  DWORD eventCookie = 0;
+  ASSERT_EQ(events->Advise(codes.get(), 0x3FFFFF, nullptr, FALSE, 0, &eventCookie), S_OK);
   auto t = retTemplate<IParamTemplate>(param, IID_IParamTemplate);
   t->GetPtr()->band_type_id = 7;
   t->SetChanged(CH_PARAM_band_type_id);
   ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  EXPECT_TRUE(codes->waitFor(qx::kContainerEventDataChanged));
+  events->Unadvise(eventCookie);
   EXPECT_EQ(settingRow(setting, u"band_type_id"), "7");
   EXPECT_EQ(retTemplate<IParamTemplate>(linked, IID_IParamTemplate)->GetPtr()->band_type_id, 7);
   EXPECT_EQ(count(values), "1");
