@@ -222,6 +222,8 @@ class RetentionTest : public ArchiveRowsTest {
 
   OBJID machine_ = INVALID_OBJID;
   OBJID point_ = INVALID_OBJID;
+  // The sinks outlive the objects of a test, whose local event sources hold them.
+  RecordingSink sink_, linkSink_;
 };
 
 // ---- identities, icons, streams and rows ----
@@ -339,7 +341,7 @@ TEST_P(RetentionTest, PutDataByKindWord) {
   auto ds = openObject<IDataStorage>(param, IID_IDataStorage);
   qx::ComPtr<IRealTimeTrends> trends;
   ASSERT_EQ(ds->QueryInterface(IID_IRealTimeTrends, trends.put_void()), S_OK);
-  RecordingSink sink;
+  RecordingSink& sink = sink_;
   qx::ComPtr<ILocalEventSource> source;
   advise(param, sink, source);
   const LONG insp = inspection();
@@ -447,7 +449,7 @@ TEST_P(RetentionTest, SignificantAndInsignificantTemplateChanges) {
   ASSERT_EQ(count(values), "1");
 
   auto ds = openObject<IDataStorage>(param, IID_IDataStorage);
-  RecordingSink sink, linkSink;
+  RecordingSink &sink = sink_, &linkSink = linkSink_;
   qx::ComPtr<ILocalEventSource> source, linkSource;
   advise(param, sink, source);
   advise(linked, linkSink, linkSource);
@@ -519,7 +521,7 @@ TEST_P(RetentionTest, TextInOrderAndImportOfTheComment) {
     ASSERT_NE(found, std::string::npos) << key << "\n" << s;
     at = found;
   }
-  RecordingSink sink;
+  RecordingSink& sink = sink_;
   qx::ComPtr<ILocalEventSource> source;
   advise(param, sink, source);
   // Only the comment is read of the common keys.
