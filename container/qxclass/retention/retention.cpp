@@ -65,6 +65,36 @@ bool ancestorRowId(TUnknownContainerObject& o, REFCLSID clsid, LONG* pId) {
 
 }  // namespace
 
+std::u16string ReadRetentionPath(IStream* pStream) {
+  BYTE count[4] = {};
+  ULONG got = 0;
+  if (!pStream || FAILED(pStream->Read(count, sizeof count, &got)) || got != sizeof count) return {};
+  DWORD left = getU32(count);
+  char16_t chunk[256];
+  std::u16string path;
+  while (left > 0) {
+    const ULONG want = std::min<DWORD>(left, 256);
+    got = 0;
+    if (FAILED(pStream->Read(chunk, want * sizeof(char16_t), &got)) || got == 0) break;
+    const ULONG units = got / sizeof(char16_t);
+    path.append(chunk, units);
+    left -= std::min<DWORD>(left, units);
+    if (units < want) break;
+  }
+  const size_t end = path.find(u'\0');
+  if (end != std::u16string::npos) path.resize(end);
+  return path;
+}
+
+HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path) {
+  if (!pStream) return E_POINTER;
+  BYTE count[4];
+  putU32(count, static_cast<DWORD>(path.size() + 1));
+  HRESULT hr = writeAll(pStream, count, sizeof count);
+  if (SUCCEEDED(hr)) hr = writeAll(pStream, path.c_str(), static_cast<ULONG>((path.size() + 1) * sizeof(char16_t)));
+  return hr;
+}
+
 TRetention::~TRetention() {
   if (m_pInspData) m_pInspData->Release();
   m_pInspData = nullptr;
@@ -186,27 +216,7 @@ HRESULT TRetention::LoadSettings() {
   if (FAILED(hr)) return hr;
   hr = m_pTemplatePersist->ReadStream(s.get());
   if (FAILED(hr)) return hr;
-  m_objectPath.clear();
-  BYTE count[4] = {};
-  ULONG got = 0;
-  // The path is taken only when its count came whole; the text stops at its terminator or at
-  // the end of the stream.
-  if (FAILED(s->Read(count, sizeof count, &got)) || got != sizeof count) return S_OK;
-  DWORD left = getU32(count);
-  char16_t chunk[256];
-  std::u16string path;
-  while (left > 0) {
-    const ULONG want = std::min<DWORD>(left, 256);
-    got = 0;
-    if (FAILED(s->Read(chunk, want * sizeof(char16_t), &got)) || got == 0) break;
-    const ULONG units = got / sizeof(char16_t);
-    path.append(chunk, units);
-    left -= std::min<DWORD>(left, units);
-    if (units < want) break;
-  }
-  const size_t end = path.find(u'\0');
-  if (end != std::u16string::npos) path.resize(end);
-  m_objectPath = std::move(path);
+  m_objectPath = ReadRetentionPath(s.get());
   return S_OK;
 }
 
@@ -222,11 +232,7 @@ HRESULT TRetention::SaveSettings() {
   if (FAILED(hr)) return hr;
   hr = m_pTemplatePersist->WriteStream(s.get());
   if (FAILED(hr)) return hr;
-  BYTE count[4];
-  putU32(count, static_cast<DWORD>(m_objectPath.size() + 1));
-  hr = writeAll(s.get(), count, sizeof count);
-  if (SUCCEEDED(hr))
-    hr = writeAll(s.get(), m_objectPath.c_str(), static_cast<ULONG>((m_objectPath.size() + 1) * sizeof(char16_t)));
+  hr = WriteRetentionPath(s.get(), m_objectPath);
   if (SUCCEEDED(hr)) TruncateHere(s.get());
   return hr;
 }

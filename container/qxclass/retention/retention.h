@@ -48,6 +48,13 @@ inline constexpr DWORD kRetentionNotifyData = 2;
 // Change bits of a template that the object refuses from SetDataTemplate.
 inline constexpr ULONG kRetentionRefusedChanges = CH_STRUCT_id | CH_STRUCT_parent_id | CH_STRUCT_name;
 
+// The object path that follows the template in the settings stream: a u32 count of UTF-16 units
+// (with the terminator), then the text. A missing or short count reads as an empty path; the text
+// ends at its terminator or at the end of the stream, and no more than the stream holds is read.
+std::u16string ReadRetentionPath(IStream* pStream);
+// Writes the count (the path's length and its terminator) and the path with its terminator.
+HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path);
+
 class TRetention : public TDataContainerObject,
                    public IDataStorage,
                    public IDeleteData,

@@ -333,6 +333,41 @@ TEST_P(RetentionTest, AShortTemplateStreamLeavesTheObjectUnopened) {
   EXPECT_FALSE(ds);
 }
 
+// The object path after the template: count with the terminator, then the text.
+TEST(RetentionPath, CountAndTextByteForByte) {
+  auto streamOf = [](const std::vector<BYTE>& bytes) {
+    qx::ComPtr<IStream> s;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
+    ULONG done = 0;
+    if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return s;
+  };
+  auto written = streamOf({});
+  ASSERT_EQ(qxclass::WriteRetentionPath(written.get(), u"P\x0444"), S_OK);
+  EXPECT_EQ(bytesOfStream(written.get()), (std::vector<BYTE>{3, 0, 0, 0, 'P', 0, 0x44, 0x04, 0, 0}));
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {"no count", {}, u""},
+      {"short count", {3, 0}, u""},
+      {"whole", {3, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}, u"ab"},
+      {"count beyond the stream", {200, 0, 0, 0, 'a', 0}, u"a"},
+      {"odd byte at the end", {9, 0, 0, 0, 'a', 0, 'b'}, u"a"},
+      {"terminator inside", {4, 0, 0, 0, 'a', 0, 0, 0, 'b', 0, 0, 0}, u"a"},
+      {"zero count", {0, 0, 0, 0, 'a', 0}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = streamOf(c.bytes);
+    EXPECT_EQ(qxclass::ReadRetentionPath(s.get()), c.path);
+  }
+}
+
 // ---- stored records ----
 
 TEST_P(RetentionTest, PutDataByKindWord) {
