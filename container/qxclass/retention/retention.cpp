@@ -33,21 +33,21 @@ void retError(TUnknownContainerObject& o, DWORD msg, HRESULT hr, DWORD cat, LPCW
   o.Evt()->Error(msg, hr, cat, text, 0, 1, 0, 0);
 }
 
-HRESULT writeAll(IStream* s, const void* p, ULONG n) {
+HRESULT retWriteAll(IStream* s, const void* p, ULONG n) {
   ULONG done = 0;
   HRESULT hr = s->Write(p, n, &done);
   if (SUCCEEDED(hr) && done != n) hr = STG_E_WRITEFAULT;
   return hr;
 }
 
-void putU32(BYTE* b, DWORD v) {
+void retPutU32(BYTE* b, DWORD v) {
   b[0] = static_cast<BYTE>(v);
   b[1] = static_cast<BYTE>(v >> 8);
   b[2] = static_cast<BYTE>(v >> 16);
   b[3] = static_cast<BYTE>(v >> 24);
 }
 
-DWORD getU32(const BYTE* b) {
+DWORD retGetU32(const BYTE* b) {
   return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
          static_cast<DWORD>(b[3]) << 24;
 }
@@ -69,7 +69,7 @@ std::u16string ReadRetentionPath(IStream* pStream) {
   BYTE count[4] = {};
   ULONG got = 0;
   if (!pStream || FAILED(pStream->Read(count, sizeof count, &got)) || got != sizeof count) return {};
-  DWORD left = getU32(count);
+  DWORD left = retGetU32(count);
   char16_t chunk[256];
   std::u16string path;
   while (left > 0) {
@@ -89,9 +89,9 @@ std::u16string ReadRetentionPath(IStream* pStream) {
 HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path) {
   if (!pStream) return E_POINTER;
   BYTE count[4];
-  putU32(count, static_cast<DWORD>(path.size() + 1));
-  HRESULT hr = writeAll(pStream, count, sizeof count);
-  if (SUCCEEDED(hr)) hr = writeAll(pStream, path.c_str(), static_cast<ULONG>((path.size() + 1) * sizeof(char16_t)));
+  retPutU32(count, static_cast<DWORD>(path.size() + 1));
+  HRESULT hr = retWriteAll(pStream, count, sizeof count);
+  if (SUCCEEDED(hr)) hr = retWriteAll(pStream, path.c_str(), static_cast<ULONG>((path.size() + 1) * sizeof(char16_t)));
   return hr;
 }
 
@@ -185,9 +185,9 @@ HRESULT TRetention::LoadState() {
   if (FAILED(hr)) return hr;
   // A state not yet written leaves the defaults.
   if (got == sizeof b) {
-    m_bStored = getU32(b);
-    m_lDbMachineId = static_cast<LONG>(getU32(b + 4));
-    m_lDbSubMachineId = static_cast<LONG>(getU32(b + 8));
+    m_bStored = retGetU32(b);
+    m_lDbMachineId = static_cast<LONG>(retGetU32(b + 4));
+    m_lDbSubMachineId = static_cast<LONG>(retGetU32(b + 8));
   }
   return S_OK;
 }
@@ -198,10 +198,10 @@ HRESULT TRetention::SaveState() {
   HRESULT hr = OpenOrCreateStream(storage.get(), kRetentionStream, s);
   if (FAILED(hr)) return hr;
   BYTE b[12];
-  putU32(b, m_bStored);
-  putU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
-  putU32(b + 8, static_cast<DWORD>(m_lDbSubMachineId));
-  hr = writeAll(s.get(), b, sizeof b);
+  retPutU32(b, m_bStored);
+  retPutU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
+  retPutU32(b + 8, static_cast<DWORD>(m_lDbSubMachineId));
+  hr = retWriteAll(s.get(), b, sizeof b);
   if (SUCCEEDED(hr)) TruncateHere(s.get());
   return hr;
 }

@@ -442,6 +442,22 @@ TEST_P(RetentionTest, PutDataByKindWord) {
   qx::ComPtr<IUnknown> current;
   ASSERT_EQ(ds->GetTrend(IID_IUnknown, current.put_void()), S_OK);
   EXPECT_EQ(recordValue(current.get()), 2.0f);
+  // It holds exactly the value and the comment code, in that order: its members write as those of
+  // a record made so and given its contents.
+  {
+    qx::ComPtr<IObjectSet> stored;
+    ASSERT_EQ(current->QueryInterface(IID_IObjectSet, stored.put_void()), S_OK);
+    auto reference = paramRecord(0.0f, 0, nullptr);
+    qx::ComPtr<IMarshaledObject> referencePersist;
+    ASSERT_EQ(reference->QueryInterface(IID_IMarshaledObject, referencePersist.put_void()), S_OK);
+    ASSERT_EQ(referencePersist->Assign(stored.get()), S_OK);
+    qx::ComPtr<IStream> a, b;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, a.put()), S_OK);
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, b.put()), S_OK);
+    ASSERT_EQ(stored->WriteMembers(a.get()), S_OK);
+    ASSERT_EQ(reference->WriteMembers(b.get()), S_OK);
+    EXPECT_EQ(bytesOfStream(a.get()), bytesOfStream(b.get()));
+  }
   // A record without the attribute parts stores nothing.
   qx::ComPtr<IUnknown> scalar;
   ASSERT_EQ(CoCreateInstance(CLSID_FloatScalar, nullptr, CLSCTX_ALL, IID_IUnknown, scalar.put_void()), S_OK);
