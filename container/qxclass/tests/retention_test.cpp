@@ -296,6 +296,22 @@ TEST_P(RetentionTest, RenameAndRemoval) {
   ASSERT_EQ(c_->RenameObject(&param, u"Speed", INVALID_GUID), S_OK);
   EXPECT_EQ(settingRow(id, u"param_setting_name"), "Speed");
   EXPECT_EQ(qx::toUtf8(retTemplate<IStructTemplate>(param, IID_IStructTemplate)->GetName()), "Speed");
+  // A link keeps its name in its settings on rename, and its removal takes its stored values
+  // and leaves its source's row.
+  const OBJID other = add(machine_, u"Bearing", CLSID_PointNode);
+  ASSERT_EQ(update(other), S_OK);
+  const OBJID linked = link(other, u"Speed", param);
+  ASSERT_EQ(openObject<IDataStorage>(linked, IID_IDataStorage)
+                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
+            S_OK);
+  const std::string values = "tparam_values WHERE param_setting_id = " + std::to_string(id);
+  ASSERT_EQ(count(values), "1");
+  ASSERT_EQ(c_->RenameObject(&linked, u"Renamed", INVALID_GUID), S_OK);
+  EXPECT_EQ(qx::toUtf8(retTemplate<IStructTemplate>(linked, IID_IStructTemplate)->GetName()), "Speed");
+  ASSERT_EQ(c_->DeleteObject(&linked), S_OK);
+  EXPECT_EQ(count(values), "0");
+  EXPECT_EQ(settingRow(id, u"param_setting_name"), "Speed");
+  // The unlinked object's removal takes its row and the point's icon.
   ASSERT_EQ(c_->DeleteObject(&param), S_OK);
   EXPECT_EQ(settingRow(id, u"param_setting_id"), "<none>");
   EXPECT_EQ(note(point_), "");
