@@ -9,6 +9,7 @@
 #include "hubx2/hubx2proxy.h"
 #include "panel/panel.h"
 #include "refdata/refdata.h"
+#include "retention/param.h"
 #include "simple/plantroot.h"
 #include "simple/simplenode.h"
 #include "qxclass/qxclass.h"
@@ -87,7 +88,7 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_RetentionEnvSpectrum, kCatDataStorage, kViewersT, u"Envelope Spectrum", u",ICON_STG_SPECTRUM_ENV", CreateLater, 2002, nullptr, nullptr},
     {&CLSID_RetentionWave, kCatDataStorage, kViewersT, u"Wave", u",ICON_STG_WAVE", CreateLater, 2003, nullptr, nullptr},
     {&CLSID_RetentionBandsSet, kCatDataStorage, kViewersT, u"Bands", u",ICON_BANDS", CreateLater, 2029, nullptr, nullptr},
-    {&CLSID_RetentionParam, kCatDataStorage, kViewersT, u"Parameter", u",ICON_STG_PARAM", CreateLater, 2005, nullptr, nullptr},
+    {&CLSID_RetentionParam, kCatDataStorage, kViewersT, u"Parameter", u",ICON_STG_PARAM", TRetentionParamTRetentionParam::Create, 2005, nullptr, nullptr},
     {&CLSID_CalcBand, kCatDataProcessing, kViewersTO, u"CalcBand", u",ICON_CALC_BANDS", CreateLater, 2033, nullptr, nullptr},
     {&CLSID_CalcPhase, kCatDataProcessing, kViewersTO, u"CalcPhase", u",ICON_PHASE", CreateLater, 3800, nullptr, nullptr},
     {&CLSID_CalcBandsSet, kCatDataProcessing, kViewersTO, u"CalcBandsSet", u",ICON_CONVERTER", CreateLater, 2030, nullptr, nullptr},

@@ -1,0 +1,179 @@
+// TRetention: the base of the data storages of a measurement point (parameters, spectra,
+// waveforms). It keeps the settings of its kind in a settings template persisted in the stream
+// "RetentionStream" of its first storage and mirrored as one row through an aggregated settings
+// database object, its measured records in the aggregated trend storage (real-time trends and the
+// archive trend "ARCH"), and the value of the current inspection in memory.
+//
+// The first storage's "RetentionStream" holds the template, then a u32 count of UTF-16 units of
+// the object path (with its terminator) and the path; the second storage's holds three 32-bit
+// values: the row-stored flag, the machine's and the machine element's database identities.
+//
+// Two locks: the settings lock (template, streams, text, row writes) and the data lock (the
+// notification sink and what is sent through it). The settings lock is always taken first.
+//
+// A kind (TRetentionParam ...) answers the class constants and fills its defaults, its trend
+// storage's configuration and its text.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "qxbasecf/evtobj.h"
+#include "qxclass/qxclass.h"
+#include "qxclass/retention.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxdatcls/templates.h"
+#include "template/contobjt.h"
+
+struct IMarshaledObject;
+struct IDBStructObject;
+struct ITrendWriteData;
+struct ITrendStorageConfig;
+
+namespace qxclass {
+
+inline constexpr const char16_t* kRetentionStream = u"RetentionStream";
+
+// PutData kind words (the third word of a record's attributes).
+inline constexpr DWORD kDataKindOrdinary = 0;
+inline constexpr DWORD kDataKindReplayed = 0x10000000;
+inline constexpr DWORD kDataKindInspection = 0x20000000;
+inline constexpr DWORD kDataKindReset = 0x30000000;
+
+// Codes of the notifications to the advised sink.
+inline constexpr DWORD kRetentionNotifySettings = 1;
+inline constexpr DWORD kRetentionNotifyData = 2;
+
+// Change bits of a template that the object refuses from SetDataTemplate.
+inline constexpr ULONG kRetentionRefusedChanges = CH_STRUCT_id | CH_STRUCT_parent_id | CH_STRUCT_name;
+
+// The object path that follows the template in the settings stream: a u32 count of UTF-16 units
+// (with the terminator), then the text. A missing or short count reads as an empty path; the text
+// ends at its terminator or at the end of the stream, and no more than the stream holds is read.
+std::u16string ReadRetentionPath(IStream* pStream);
+// Writes the count (the path's length and its terminator) and the path with its terminator.
+HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path);
+
+class TRetention : public TDataContainerObject,
+                   public IDataStorage,
+                   public IDeleteData,
+                   public IRealTimeTrends,
+                   public IQXPL_ContainerObject_InspData {
+ public:
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT UpdateProp() override;
+  HRESULT InitObject(DWORD dwMode) override;
+  HRESULT RenameObject(LPCWSTR pszNewName) override;
+  HRESULT ReleaseContainer() override;
+  void FinalRelease() override;
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override;
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
+  HRESULT EvDataChanged(IUnknown* pSender, DWORD dwValue, IUnknown* pData) override;
+  HRESULT EvSourceTerminated(IUnknown* pSender) override;
+  HRESULT Advise(IEventHandler* pSink, DWORD* pdwCookie) override;
+  HRESULT Unadvise(DWORD dwCookie) override;
+  DWORD GetTndStrPostfix(char16_t* pBuffer, DWORD cchBuffer) override;
+  const CLSID* GetDataStorageClsid() override;
+
+  // ---- IDataStorage ----
+  HRESULT GetTrend(REFIID riid, void** ppv) override;
+  HRESULT PutData(IUnknown* pData, DWORD dwFlags) override;
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
+  HRESULT SetDataTemplate(IUnknown* pTemplate) override;
+  // ---- IRealTimeTrends ----
+  HRESULT GetRealTimeTrend(LPCWSTR pszName, REFIID riid, void** ppv) override;
+  // ---- IDeleteData ----
+  HRESULT DeleteRange(LONGLONG llFrom, LONGLONG llTo) override;
+  HRESULT DeleteAllData(DWORD dwFlags) override;
+  // ---- IQXPL_ContainerObject_InspData ----
+  HRESULT setInspData(IUnknown* pValue) override;
+  HRESULT getInspData(REFIID riid, void** ppv) override;
+  HRESULT clearInspData() override;
+  HRESULT createInspData(REFIID riid, void** ppv) override;
+
+  // ---- state for the kinds and the tests ----
+  bool IsLinked() const { return m_bLinked; }
+  bool HasNoArchive() const { return m_bNoArchive; }
+  bool StoredInDatabase() const { return m_bStored != 0; }
+  LONG MachineId() const { return m_lDbMachineId; }
+  LONG SubMachineId() const { return m_lDbSubMachineId; }
+
+ protected:
+  TRetention() = default;
+  ~TRetention() override;
+
+  // ---- operations of the kinds ----
+  virtual HRESULT InitTemplateFromContainer();
+  virtual HRESULT CreateDbObject();
+  virtual const CLSID& GetTemplateClsid() = 0;
+  virtual const IID& GetTemplateIid() = 0;
+  // Where the kind keeps its template interface (counted; released at FinalRelease).
+  virtual IUnknown** GetKindTemplateSlot() = 0;
+  virtual HRESULT InitTemplateDefaults() = 0;
+  // Change bits whose change makes the stored data invalid.
+  virtual ULONG GetSignificantChanges() = 0;
+  virtual const CLSID& GetInspDataClsid() = 0;
+  virtual const IID& GetInspDataIid() = 0;
+  virtual const CLSID& GetDictPropClsid();
+  virtual const IID& GetDictPropIid();
+  virtual LPCWSTR GetPointIcon();
+  virtual LPCWSTR GetMultiChannelPointIcon();
+  virtual HRESULT ShowParentIcons(bool bShow);
+  virtual void ResetDbIdentity();
+  virtual const CLSID& GetDbObjectClsid() = 0;
+  // Configures the trend storage and answers the empty record whose clones are stored (counted).
+  virtual HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) = 0;
+
+  // ---- helpers of the kinds ----
+  // Guards the template, the streams and the row writes; recursive, taken before the data lock.
+  std::recursive_mutex& SettingsLock() { return m_settingsLock; }
+  IStructTemplate* Template() const { return m_pTemplate; }
+  // Saves the settings and writes the row (the settings changed mark is set first).
+  HRESULT SaveAndUpdate();
+  // Sends a settings notification with a copy of the template to the sink, when there is one.
+  HRESULT NotifySettings(IUnknown* pCopy);
+  LONG Tag() const;
+  // The display name of a class as the container's class enumerator gives it; empty when none.
+  std::u16string ClassDisplayText(REFCLSID clsid);
+
+ private:
+  HRESULT CreateTemplate();
+  void ReleaseTemplate();
+  HRESULT LoadSettings();
+  HRESULT SaveSettings();
+  HRESULT LoadState();
+  HRESULT SaveState();
+  void ReadMachineIds();
+  HRESULT OpenArchive(IUnknown** ppArchive);
+  HRESULT BuildDictView(REFIID riid, void** ppv);
+  // Deletes the stored data that no longer match the settings: of the links, or of the links of
+  // the links (throws XCHECK::TXCheck at the first failure).
+  HRESULT PurgeLinkedData();
+
+  // The sink the local event source installed, not counted (the source holds it).
+  IEventHandler* m_pSink = nullptr;
+  DWORD m_dwCookie = 0;
+  DWORD m_dwNextCookie = 1;
+  std::recursive_mutex m_dataLock;  // guards m_pSink and m_dwCookie; held while notifying
+
+  IUnknown* m_pDbObject = nullptr;         // aggregated settings database object (counted)
+  IDBStructObject* m_pDbRecord = nullptr;  // its row interface, not counted
+  ITrendWriteData* m_pTrendWriter = nullptr;  // the trend storage's writer, not counted
+  IUnknown* m_pPrototype = nullptr;        // the empty record (counted)
+  std::u16string m_objectPath;             // "RefObjectPath"
+  std::atomic<LONG> m_releasing{0};
+  bool m_bLinked = false;
+  bool m_bSettingsChanged = false;
+  DWORD m_bStored = 0;
+  std::mutex m_inspLock;                   // guards m_pInspData
+  IUnknown* m_pInspData = nullptr;         // counted
+  std::recursive_mutex m_settingsLock;
+  IMarshaledObject* m_pTemplatePersist = nullptr;  // counted
+  IStructTemplate* m_pTemplate = nullptr;          // counted
+  LONG m_lDbMachineId = -1;
+  LONG m_lDbSubMachineId = -1;
+  bool m_bNoArchive = false;
+};
+
+}  // namespace qxclass
