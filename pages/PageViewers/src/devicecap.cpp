@@ -439,23 +439,43 @@ const DeviceCap_base::ModelTable DeviceCap_DRK410::kModel = {IDS_VIEW_Properties
 const DeviceCap_base::ModelTable DeviceCap_DRK411::kModel = {IDS_VIEW_PropertiesDRK411, false, kTwoChannels,
                                                              kMonitorDirections,        kSignalsDRK411, {}};
 const DeviceCap_base::ModelTable DeviceCap_DRK780::kModel = {IDS_VIEW_PropertiesDRK780, false, kTwoChannels,
-                                                             kMonitorDirections,        kSignalsDRK780, kOverridesDRK780};
+                                                             kMonitorDirections,        kSignalsDRK780,
+                                                             kOverridesDRK780};
 const DeviceCap_base::ModelTable DeviceCap_DRK210::kModel = {IDS_VIEW_PropertiesDRK210, false, kOneChannel,
-                                                             kCollectorDirections,      kSignalsDRK210, kOverridesDRK210};
+                                                             kCollectorDirections,      kSignalsDRK210,
+                                                             kOverridesDRK210};
 const DeviceCap_base::ModelTable DeviceCap_DRK220::kModel = {IDS_VIEW_PropertiesDRK220, false, kOneChannel,
                                                              kCollectorDirections,      kSignalsDRK220, {}};
 const DeviceCap_base::ModelTable DeviceCap_DRK740::kModel = {IDS_VIEW_PropertiesDRK740, false, kTwoChannels,
                                                              kCollectorDirections,      kSignalsDRK740, {}};
 
-void DeviceCap_PCX25::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_PCX45::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_RL09::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_DRK410::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_DRK411::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_DRK780::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_DRK210::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_DRK220::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
-void DeviceCap_DRK740::SetupEditor(IRigEditor* editor, ContainerRef container) { SetupModel(editor, container, kModel); }
+void DeviceCap_PCX25::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_PCX45::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_RL09::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_DRK410::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_DRK411::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_DRK780::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_DRK210::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_DRK220::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
+void DeviceCap_DRK740::SetupEditor(IRigEditor* editor, ContainerRef container) {
+  SetupModel(editor, container, kModel);
+}
 
 IDeviceCap* GetDeviceCap(ULONG deviceType) {
   switch (deviceType) {

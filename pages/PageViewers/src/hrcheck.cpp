@@ -12,18 +12,18 @@ namespace pageviewers {
 
 namespace {
 
-struct HrCheckSettings {
+struct HrCheckState {
   std::mutex mutex;  // guards both members
   HrPolicy policy;
   HrLogSink log;
 };
 
-HrCheckSettings& settings() {
-  static HrCheckSettings s;
+HrCheckState& hrCheckSettings() {
+  static HrCheckState s;
   return s;
 }
 
-HrDecision askTheUser(const std::u16string& text) {
+HrDecision hrAskTheUser(const std::u16string& text) {
   qx::ui::MessageBoxOptions o;
   o.caption = u"HRCHECK: ";
   o.text = text + u"\nPress [Y]es to terminate, [N]o to continue and [C]ancel to Debug";
@@ -39,18 +39,18 @@ HrDecision askTheUser(const std::u16string& text) {
   }
 }
 
-std::string_view baseName(const char* file) {
+std::string_view hrBaseName(const char* file) {
   std::string_view f = file ? file : "";
   const size_t slash = f.find_last_of("/\\");
   return slash == std::string_view::npos ? f : f.substr(slash + 1);
 }
 
 // Logs the failure and takes the decision; throws when the operation stops.
-void decide(const std::u16string& text, HRESULT hr) {
+void hrDecide(const std::u16string& text, HRESULT hr) {
   HrPolicy policy;
   HrLogSink log;
   {
-    auto& s = settings();
+    auto& s = hrCheckSettings();
     std::lock_guard lock(s.mutex);
     policy = s.policy;
     log = s.log;
@@ -59,7 +59,7 @@ void decide(const std::u16string& text, HRESULT hr) {
     log(text);
   else
     std::fprintf(stderr, "HRCHECK: %s\n", qx::toUtf8(text).c_str());
-  const HrDecision d = policy ? policy(text) : askTheUser(text);
+  const HrDecision d = policy ? policy(text) : hrAskTheUser(text);
   if (d != HrDecision::GoOn) throw EOleException(text, hr);
 }
 
@@ -69,20 +69,20 @@ EOleException::EOleException(std::u16string message, HRESULT code)
     : std::runtime_error(qx::toUtf8(message)), message_(std::move(message)), code_(code) {}
 
 void SetHrCheckPolicy(HrPolicy policy) {
-  auto& s = settings();
+  auto& s = hrCheckSettings();
   std::lock_guard lock(s.mutex);
   s.policy = std::move(policy);
 }
 
 void SetHrCheckLog(HrLogSink sink) {
-  auto& s = settings();
+  auto& s = hrCheckSettings();
   std::lock_guard lock(s.mutex);
   s.log = std::move(sink);
 }
 
 std::u16string HrCheckText(const char* call, HRESULT hr, const char* file, int line) {
   const std::string c = call ? call : "";
-  const std::string f(baseName(file));
+  const std::string f(hrBaseName(file));
   const std::u16string system(TResLoader().SystemMessageText(static_cast<DWORD>(hr)).view());
   if (!system.empty())
     return u"'" + qx::toUtf16(c) + u"': " + system + u" @ " + qx::toUtf16(f) + u"/" + qx::toUtf16(std::to_string(line));
@@ -94,13 +94,13 @@ std::u16string HrCheckText(const char* call, HRESULT hr, const char* file, int l
 
 HRESULT HrCheck(HRESULT hr, const char* call, const char* file, int line) {
   if (SUCCEEDED(hr)) return hr;
-  decide(HrCheckText(call, hr, file, line), hr);
+  hrDecide(HrCheckText(call, hr, file, line), hr);
   return hr;
 }
 
 bool HrCheckCondition(bool holds, const char* condition, const char* file, int line) {
   if (holds) return true;
-  decide(HrCheckText(condition, E_FAIL, file, line), E_FAIL);
+  hrDecide(HrCheckText(condition, E_FAIL, file, line), E_FAIL);
   return false;
 }
 

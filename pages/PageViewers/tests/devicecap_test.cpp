@@ -18,7 +18,7 @@
 #include "qx/text.h"
 #include "qxclass/refdirections.h"
 
-namespace {
+namespace devcaptest {
 
 using mes_device::DeviceCap_base;
 using mes_device::GetDeviceCap;
@@ -278,7 +278,8 @@ TEST_F(DeviceCapTest, EveryModelFillsTheEditorInTheCommonOrderInBothLanguages) {
   EXPECT_EQ(languages.front(), 1033u);
   EXPECT_EQ(languages.back(), 1049u);
   const auto filters = refData->filtersAsked();
-  EXPECT_TRUE(std::all_of(filters.begin(), filters.end(), [](const std::vector<ULONG>& f) { return f.size() <= 1; }));
+  EXPECT_TRUE(
+      std::all_of(filters.begin(), filters.end(), [](const std::vector<ULONG>& f) { return f.size() <= 1; }));
   EXPECT_NE(std::find(filters.begin(), filters.end(), std::vector<ULONG>{24}), filters.end());
 }
 
@@ -501,4 +502,4 @@ TEST_F(DeviceCapTest, TheFakeEditorRegistersUnderBothClassIds) {
   EXPECT_EQ(made[0]->text("editor", "Name"), u"DRK-210 Collector");
 }
 
-}  // namespace
+}  // namespace devcaptest

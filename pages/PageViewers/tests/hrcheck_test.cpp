@@ -8,7 +8,7 @@
 #include "pagefixture.h"
 #include "qx/ui/messagebox.h"
 
-namespace {
+namespace hrchecktest {
 
 using pageviewers::EOleException;
 using pageviewers::HrCheck;
@@ -119,4 +119,4 @@ TEST_F(HrCheckTest, TheBoxIsTheDefaultPolicy) {
   EXPECT_EQ(boxes.size(), 3u);
 }
 
-}  // namespace
+}  // namespace hrchecktest

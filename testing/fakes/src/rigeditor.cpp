@@ -38,25 +38,25 @@ HRESULT RigEditorLog::record(const std::string& call) {
 
 namespace {
 
-std::string argText(ULONG v) { return std::to_string(v); }
-std::string argText(LONG v) { return std::to_string(v); }
-std::string argText(USHORT v) { return std::to_string(v); }
-std::string argText(FLOAT v) {
+std::string rigArg(ULONG v) { return std::to_string(v); }
+std::string rigArg(LONG v) { return std::to_string(v); }
+std::string rigArg(USHORT v) { return std::to_string(v); }
+std::string rigArg(FLOAT v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
   return buf;
 }
-std::string argText(BSTR v) { return v ? qx::toUtf8(std::u16string_view(v)) : std::string(); }
-std::string maskText(ULONG v) {
+std::string rigArg(BSTR v) { return v ? qx::toUtf8(std::u16string_view(v)) : std::string(); }
+std::string rigMask(ULONG v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
   return buf;
 }
 
 template <class... A>
-std::string joinArgs(const A&... a) {
+std::string rigArgs(const A&... a) {
   std::string out;
-  ((out += (out.empty() ? "" : ","), out += argText(a)), ...);
+  ((out += (out.empty() ? "" : ","), out += rigArg(a)), ...);
   return out;
 }
 
@@ -68,12 +68,12 @@ struct FakeRigEditor::Model {
   std::map<std::string, std::map<std::string, double>> numbers;
   std::map<std::string, std::map<std::string, std::u16string>> texts;
 };
-using ModelPtr = std::shared_ptr<FakeRigEditor::Model>;
+using RigModelPtr = std::shared_ptr<FakeRigEditor::Model>;
 
 namespace {
 
 template <class T, class I>
-HRESULT listOf(const ModelPtr& model, const std::string& name, I** pp) {
+HRESULT rigListOf(const RigModelPtr& model, const std::string& name, I** pp) {
   if (!pp) return E_INVALIDARG;
   *pp = nullptr;
   qx::ComPtr<IUnknown>& slot = model->objects[name];
@@ -86,9 +86,9 @@ HRESULT listOf(const ModelPtr& model, const std::string& name, I** pp) {
 }
 
 // What every object of the model shares: its name, the model, the recording and the properties.
-class Node {
+class RigNode {
  public:
-  Node(ModelPtr model, std::string name) : model_(std::move(model)), name_(std::move(name)) {}
+  RigNode(RigModelPtr model, std::string name) : model_(std::move(model)), name_(std::move(name)) {}
 
  protected:
   HRESULT call(const std::string& method, const std::string& args = {}) {
@@ -104,7 +104,7 @@ class Node {
   }
   template <class T>
   HRESULT putNum(const char* prop, T v) {
-    HRESULT hr = call(std::string("put_") + prop, argText(v));
+    HRESULT hr = call(std::string("put_") + prop, rigArg(v));
     if (SUCCEEDED(hr)) model_->numbers[name_][prop] = static_cast<double>(v);
     return hr;
   }
@@ -116,12 +116,12 @@ class Node {
     return S_OK;
   }
   HRESULT putText(const char* prop, BSTR v) {
-    HRESULT hr = call(std::string("put_") + prop, argText(v));
+    HRESULT hr = call(std::string("put_") + prop, rigArg(v));
     if (SUCCEEDED(hr)) model_->texts[name_][prop] = v ? std::u16string(v) : std::u16string();
     return hr;
   }
   HRESULT setMask(const char* method, const char* prop, ULONG v) {
-    HRESULT hr = call(method, maskText(v));
+    HRESULT hr = call(method, rigMask(v));
     if (SUCCEEDED(hr)) model_->numbers[name_][prop] = v;
     return hr;
   }
@@ -144,7 +144,7 @@ class Node {
     return qx::makeObject<T>(model_, childName);
   }
 
-  ModelPtr model_;
+  RigModelPtr model_;
   std::string name_;
 };
 
@@ -165,7 +165,7 @@ class Node {
   QX_FAKE_TEXT(Name)        \
   QX_FAKE_TEXT(Description)
 
-HRESULT userDataOut(const std::vector<BYTE>& data, BYTE* buffer, ULONG* pcb) {
+HRESULT rigUserDataOut(const std::vector<BYTE>& data, BYTE* buffer, ULONG* pcb) {
   if (!pcb) return E_INVALIDARG;
   if (data.empty()) {
     *pcb = 0;
@@ -180,17 +180,17 @@ HRESULT userDataOut(const std::vector<BYTE>& data, BYTE* buffer, ULONG* pcb) {
   return S_OK;
 }
 
-class FakeFilter final : public qx::ComObject<FakeFilter, IFilter>, Node {
+class FakeRigFilter final : public qx::ComObject<FakeRigFilter, IFilter>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   QX_FAKE_NUM(Type, ULONG)
   QX_FAKE_NUM(CentralFrequency, FLOAT)
 };
 
-class FakeSignal final : public qx::ComObject<FakeSignal, ISignal>, Node {
+class FakeRigSignal final : public qx::ComObject<FakeRigSignal, ISignal>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   QX_FAKE_NUM(SignalType, ULONG)
   QX_FAKE_NUM(UnitType, ULONG)
@@ -207,13 +207,13 @@ class FakeSignal final : public qx::ComObject<FakeSignal, ISignal>, Node {
   QX_FAKE_NUM(OverlapPercent, ULONG)
   HRESULT GetFilter(IFilter** pp) override {
     HRESULT hr = call("GetFilter");
-    return FAILED(hr) ? hr : child<FakeFilter>(name_ + ".filter", pp);
+    return FAILED(hr) ? hr : child<FakeRigFilter>(name_ + ".filter", pp);
   }
 };
 
-class FakeTransducer final : public qx::ComObject<FakeTransducer, ITransducer>, Node {
+class FakeRigTransducer final : public qx::ComObject<FakeRigTransducer, ITransducer>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   QX_FAKE_NUM(ModelID, ULONG)
   QX_FAKE_NUM(SensitivityVal, FLOAT)
@@ -221,9 +221,9 @@ class FakeTransducer final : public qx::ComObject<FakeTransducer, ITransducer>, 
   QX_FAKE_TEXT(SerialNumber)
 };
 
-class FakeParameter final : public qx::ComObject<FakeParameter, IParameter>, Node {
+class FakeRigParameter final : public qx::ComObject<FakeRigParameter, IParameter>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   QX_FAKE_DESCRIPTION
   HRESULT GetChanged(ULONG* p) override { return getNum("Changed", p); }
@@ -244,7 +244,7 @@ class FakeParameter final : public qx::ComObject<FakeParameter, IParameter>, Nod
   QX_FAKE_NUM(TimeInterval, ULONG)
   HRESULT ControlMask(ULONG* p) override { return getNum("ControlMask", p); }
   HRESULT ClearControlMask(ULONG mask) override {
-    HRESULT hr = call("ClearControlMask", maskText(mask));
+    HRESULT hr = call("ClearControlMask", rigMask(mask));
     if (SUCCEEDED(hr)) {
       double& m = model_->numbers[name_]["ControlMask"];
       m = static_cast<ULONG>(m) & ~mask;
@@ -260,7 +260,7 @@ class FakeParameter final : public qx::ComObject<FakeParameter, IParameter>, Nod
   }
   HRESULT GetUserData(BYTE* buffer, ULONG* pcb) override {
     HRESULT hr = call("GetUserData");
-    return FAILED(hr) ? hr : userDataOut(userData_, buffer, pcb);
+    return FAILED(hr) ? hr : rigUserDataOut(userData_, buffer, pcb);
   }
 
  private:
@@ -269,9 +269,9 @@ class FakeParameter final : public qx::ComObject<FakeParameter, IParameter>, Nod
 
 // The arrays of data objects: entry i of array "a" is "a[i]".
 template <class Self, class I, class Item, class ItemImpl>
-class FakeObjects : public qx::ComObject<Self, I>, protected Node {
+class FakeRigObjects : public qx::ComObject<Self, I>, protected RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   HRESULT GetSize(LONG* p) override {
     HRESULT hr = call("GetSize");
@@ -281,7 +281,7 @@ class FakeObjects : public qx::ComObject<Self, I>, protected Node {
     return S_OK;
   }
   HRESULT DeleteAt(LONG index) override {
-    HRESULT hr = call("DeleteAt", argText(index));
+    HRESULT hr = call("DeleteAt", rigArg(index));
     if (FAILED(hr)) return hr;
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return E_INVALIDARG;
     items_.erase(items_.begin() + index);
@@ -299,7 +299,7 @@ class FakeObjects : public qx::ComObject<Self, I>, protected Node {
     return S_OK;
   }
   HRESULT GetAt(LONG index, Item** pp) override {
-    HRESULT hr = call("GetAt", argText(index));
+    HRESULT hr = call("GetAt", rigArg(index));
     if (FAILED(hr)) return hr;
     if (!pp || index < 0 || static_cast<size_t>(index) >= items_.size()) return E_INVALIDARG;
     *pp = items_[index].get();
@@ -312,14 +312,15 @@ class FakeObjects : public qx::ComObject<Self, I>, protected Node {
   size_t made_ = 0;
 };
 
-class FakeParameterArray final : public FakeObjects<FakeParameterArray, IParameterArray, IParameter, FakeParameter> {
+class FakeRigParameterArray final
+    : public FakeRigObjects<FakeRigParameterArray, IParameterArray, IParameter, FakeRigParameter> {
  public:
-  using FakeObjects::FakeObjects;
+  using FakeRigObjects::FakeRigObjects;
 };
 
-class FakePoint final : public qx::ComObject<FakePoint, IPoint>, Node {
+class FakeRigPoint final : public qx::ComObject<FakeRigPoint, IPoint>, RigNode {
  public:
-  FakePoint(ModelPtr model, std::string name) : Node(std::move(model), std::move(name)) {
+  FakeRigPoint(RigModelPtr model, std::string name) : RigNode(std::move(model), std::move(name)) {
     model_->numbers[name_]["Channels"] = 1;
   }
   QX_FAKE_NO_DISPATCH
@@ -329,14 +330,14 @@ class FakePoint final : public qx::ComObject<FakePoint, IPoint>, Node {
   QX_FAKE_NUM(Channels, ULONG)
   QX_FAKE_NUM(PointNumber, ULONG)
   HRESULT GetDirection(ULONG channel, ULONG* p) override {
-    HRESULT hr = call("GetDirection", argText(channel));
+    HRESULT hr = call("GetDirection", rigArg(channel));
     if (FAILED(hr)) return hr;
     if (!p || channel > 1) return E_INVALIDARG;
     *p = static_cast<ULONG>(model_->numbers[name_]["Direction" + std::to_string(channel)]);
     return S_OK;
   }
   HRESULT SetDirection(ULONG channel, ULONG direction) override {
-    HRESULT hr = call("SetDirection", joinArgs(channel, direction));
+    HRESULT hr = call("SetDirection", rigArgs(channel, direction));
     if (FAILED(hr)) return hr;
     if (channel > 1) return E_INVALIDARG;
     model_->numbers[name_]["Direction" + std::to_string(channel)] = direction;
@@ -346,17 +347,17 @@ class FakePoint final : public qx::ComObject<FakePoint, IPoint>, Node {
   QX_FAKE_NUM(Rotation, ULONG)
   HRESULT Signal(ISignal** pp) override {
     HRESULT hr = call("Signal");
-    return FAILED(hr) ? hr : child<FakeSignal>(name_ + ".signal", pp);
+    return FAILED(hr) ? hr : child<FakeRigSignal>(name_ + ".signal", pp);
   }
   HRESULT Transducer(ULONG channel, ITransducer** pp) override {
-    HRESULT hr = call("Transducer", argText(channel));
+    HRESULT hr = call("Transducer", rigArg(channel));
     if (FAILED(hr)) return hr;
     if (channel > 1) return E_INVALIDARG;
-    return child<FakeTransducer>(name_ + ".transducer" + std::to_string(channel), pp);
+    return child<FakeRigTransducer>(name_ + ".transducer" + std::to_string(channel), pp);
   }
   HRESULT Control(IParameterArray** pp) override {
     HRESULT hr = call("Control");
-    return FAILED(hr) ? hr : child<FakeParameterArray>(name_ + ".control", pp);
+    return FAILED(hr) ? hr : child<FakeRigParameterArray>(name_ + ".control", pp);
   }
   HRESULT SetUserData(const BYTE* data, ULONG cb) override {
     HRESULT hr = call("SetUserData", std::to_string(data ? cb : 0));
@@ -365,42 +366,42 @@ class FakePoint final : public qx::ComObject<FakePoint, IPoint>, Node {
   }
   HRESULT GetUserData(BYTE* buffer, ULONG* pcb) override {
     HRESULT hr = call("GetUserData");
-    return FAILED(hr) ? hr : userDataOut(userData_, buffer, pcb);
+    return FAILED(hr) ? hr : rigUserDataOut(userData_, buffer, pcb);
   }
 
  private:
   std::vector<BYTE> userData_;
 };
 
-class FakePointArray final : public FakeObjects<FakePointArray, IPointArray, IPoint, FakePoint> {
+class FakeRigPointArray final : public FakeRigObjects<FakeRigPointArray, IPointArray, IPoint, FakeRigPoint> {
  public:
-  using FakeObjects::FakeObjects;
+  using FakeRigObjects::FakeRigObjects;
 };
 
-class FakeElement final : public qx::ComObject<FakeElement, IElement>, Node {
+class FakeRigElement final : public qx::ComObject<FakeRigElement, IElement>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   QX_FAKE_DESCRIPTION
   HRESULT GetPoints(IPointArray** pp) override {
     HRESULT hr = call("GetPoints");
-    return FAILED(hr) ? hr : child<FakePointArray>(name_ + ".points", pp);
+    return FAILED(hr) ? hr : child<FakeRigPointArray>(name_ + ".points", pp);
   }
   QX_FAKE_NUM(Convolute, LONG)
   HRESULT GetRotationTypes(INameIDArray** pp) override {
     HRESULT hr = call("GetRotationTypes");
-    return FAILED(hr) ? hr : listOf<FakeNameIDArray>(model_, name_ + ".rotationTypes", pp);
+    return FAILED(hr) ? hr : rigListOf<FakeNameIDArray>(model_, name_ + ".rotationTypes", pp);
   }
 };
 
-class FakeElementArray final : public FakeObjects<FakeElementArray, IElementArray, IElement, FakeElement> {
+class FakeRigElementArray final : public FakeRigObjects<FakeRigElementArray, IElementArray, IElement, FakeRigElement> {
  public:
-  using FakeObjects::FakeObjects;
+  using FakeRigObjects::FakeRigObjects;
 };
 
-class FakeSignalTemplate final : public qx::ComObject<FakeSignalTemplate, ISignalTemplate>, Node {
+class FakeRigSignalTemplate final : public qx::ComObject<FakeRigSignalTemplate, ISignalTemplate>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   HRESULT SetNotUsed(ULONG cells) override { return setMask("SetNotUsed", "NotUsed", cells); }
   HRESULT UnitsType(IDWordArray** pp) override { return dwords("UnitsType", pp); }
@@ -419,72 +420,72 @@ class FakeSignalTemplate final : public qx::ComObject<FakeSignalTemplate, ISigna
     HRESULT hr = call(method);
     if (FAILED(hr)) return hr;
     if (!pp) return E_FAIL;
-    return listOf<FakeDWordArray>(model_, name_ + "." + method, pp);
+    return rigListOf<FakeDWordArray>(model_, name_ + "." + method, pp);
   }
   HRESULT floats(const char* method, IFltArray** pp) {
     HRESULT hr = call(method);
     if (FAILED(hr)) return hr;
     if (!pp) return E_FAIL;
-    return listOf<FakeFltArray>(model_, name_ + "." + method, pp);
+    return rigListOf<FakeFltArray>(model_, name_ + "." + method, pp);
   }
 };
 
-class FakeTemplate final : public qx::ComObject<FakeTemplate, IMachineTemplateME>, Node {
+class FakeRigTemplate final : public qx::ComObject<FakeRigTemplate, IMachineTemplateME>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   QX_FAKE_DESCRIPTION
   HRESULT Channels(IDWordArray** pp) override {
     HRESULT hr = call("Channels");
-    return FAILED(hr) ? hr : listOf<FakeDWordArray>(model_, "template.Channels", pp);
+    return FAILED(hr) ? hr : rigListOf<FakeDWordArray>(model_, "template.Channels", pp);
   }
   HRESULT AddSignalType(ULONG type, ISignalTemplate** pp) override {
-    HRESULT hr = call("AddSignalType", argText(type));
+    HRESULT hr = call("AddSignalType", rigArg(type));
     if (FAILED(hr)) return hr;
     if (!pp || type == 0 || type > 4) return E_FAIL;
-    return child<FakeSignalTemplate>("signal" + std::to_string(type), pp);
+    return child<FakeRigSignalTemplate>("signal" + std::to_string(type), pp);
   }
   HRESULT GetDefaultPnt(IPoint** pp) override {
     HRESULT hr = call("GetDefaultPnt");
     if (FAILED(hr)) return hr;
     if (!pp) return E_FAIL;
-    return child<FakePoint>("defaultPoint", pp);
+    return child<FakeRigPoint>("defaultPoint", pp);
   }
   HRESULT GetDefaultBand(ULONG type, IParameter** pp) override {
-    HRESULT hr = call("GetDefaultBand", argText(type));
+    HRESULT hr = call("GetDefaultBand", rigArg(type));
     if (FAILED(hr)) return hr;
     if (!pp || type == 0 || type > 5) return E_FAIL;
-    return child<FakeParameter>("defaultBand" + std::to_string(type), pp);
+    return child<FakeRigParameter>("defaultBand" + std::to_string(type), pp);
   }
 };
 
-class FakeGrid final : public qx::ComObject<FakeGrid, IRigEditorGrid>, Node {
+class FakeRigGrid final : public qx::ComObject<FakeRigGrid, IRigEditorGrid>, RigNode {
  public:
-  using Node::Node;
+  using RigNode::RigNode;
   QX_FAKE_NO_DISPATCH
   HRESULT GetElementsArray(IElementArray** pp) override {
     HRESULT hr = call("GetElementsArray");
-    return FAILED(hr) ? hr : child<FakeElementArray>("elements", pp);
+    return FAILED(hr) ? hr : child<FakeRigElementArray>("elements", pp);
   }
   HRESULT GetTransducers(ITransModelArray** pp) override {
     if (pp) *pp = nullptr;
     HRESULT hr = call("GetTransducers");
     return FAILED(hr) ? hr : E_NOTIMPL;
   }
-  HRESULT ActivateModels(LONG refill) override { return call("ActivateModels", argText(refill)); }
+  HRESULT ActivateModels(LONG refill) override { return call("ActivateModels", rigArg(refill)); }
   HRESULT Present() override { return call("Present"); }
   HRESULT HideGroups(ULONG cols) override { return setMask("HideGroups", "HiddenGroups", cols); }
   HRESULT CollapseGroups(ULONG cols) override { return setMask("CollapseGroups", "CollapsedGroups", cols); }
   HRESULT GetDevTemplate(IMachineTemplateME** pp) override {
     HRESULT hr = call("GetDevTemplate");
-    return FAILED(hr) ? hr : child<FakeTemplate>("template", pp);
+    return FAILED(hr) ? hr : child<FakeRigTemplate>("template", pp);
   }
   HRESULT Undo() override { return call("Undo"); }
   HRESULT UndoToInitial() override { return call("UndoToInitial"); }
   HRESULT Redo() override { return call("Redo"); }
   HRESULT SaveConfig(IStorage*) override { return call("SaveConfig"); }
   HRESULT LoadConfig(IStorage*) override { return call("LoadConfig"); }
-  HRESULT SetColumnWidth(ULONG column, int width) override { return call("SetColumnWidth", joinArgs(column, width)); }
+  HRESULT SetColumnWidth(ULONG column, int width) override { return call("SetColumnWidth", rigArgs(column, width)); }
   HRESULT SetCallback(IMachineCallback* cb) override {
     HRESULT hr = call("SetCallback");
     if (SUCCEEDED(hr)) callback_ = cb;
@@ -498,10 +499,10 @@ class FakeGrid final : public qx::ComObject<FakeGrid, IRigEditorGrid>, Node {
   HRESULT GetDirectionTypes(INameIDArray** pp) override { return names("GetDirectionTypes", "directionTypes", pp); }
   HRESULT GetCentFreqArr(IDWordArray** pp) override {
     HRESULT hr = call("GetCentFreqArr");
-    return FAILED(hr) ? hr : listOf<FakeDWordArray>(model_, "centFreqs", pp);
+    return FAILED(hr) ? hr : rigListOf<FakeDWordArray>(model_, "centFreqs", pp);
   }
   HRESULT SetRegime(ULONG regime, LONG redraw) override {
-    HRESULT hr = call("SetRegime", joinArgs(regime, redraw));
+    HRESULT hr = call("SetRegime", rigArgs(regime, redraw));
     if (SUCCEEDED(hr)) model_->numbers[name_]["Regime"] = regime;
     return hr;
   }
@@ -510,7 +511,7 @@ class FakeGrid final : public qx::ComObject<FakeGrid, IRigEditorGrid>, Node {
     HRESULT hr = call("OpenStorage");
     return FAILED(hr) ? hr : E_NOTIMPL;
   }
-  HRESULT SetCellsColor(ULONG kind, ULONG rgb) override { return call("SetCellsColor", joinArgs(kind, rgb)); }
+  HRESULT SetCellsColor(ULONG kind, ULONG rgb) override { return call("SetCellsColor", rigArgs(kind, rgb)); }
   HRESULT Refill() override { return call("Refill"); }
   HRESULT Commit() override { return call("Commit"); }
   HRESULT DisableActions(ULONG actions) override { return setMask("DisableActions", "DisabledActions", actions); }
@@ -520,7 +521,7 @@ class FakeGrid final : public qx::ComObject<FakeGrid, IRigEditorGrid>, Node {
  private:
   HRESULT names(const char* method, const char* list, INameIDArray** pp) {
     HRESULT hr = call(method);
-    return FAILED(hr) ? hr : listOf<FakeNameIDArray>(model_, list, pp);
+    return FAILED(hr) ? hr : rigListOf<FakeNameIDArray>(model_, list, pp);
   }
   qx::ComPtr<IMachineCallback> callback_;
 };
@@ -548,7 +549,7 @@ HRESULT FakeNameIDArray::Free() {
 }
 
 HRESULT FakeNameIDArray::Add(ULONG id, BSTR name) {
-  HRESULT hr = log_->record(name_ + ".Add(" + argText(id) + "," + argText(name) + ")");
+  HRESULT hr = log_->record(name_ + ".Add(" + rigArg(id) + "," + rigArg(name) + ")");
   if (FAILED(hr)) return hr;
   std::u16string text = name ? std::u16string(name) : std::u16string();
   for (Item& i : items_)
@@ -566,7 +567,7 @@ void FakeNameIDArray::link(ULONG id, ULONG group) {
 }
 
 HRESULT FakeNameIDArray::GrpInsert(ULONG id, ULONG group) {
-  HRESULT hr = log_->record(name_ + ".GrpInsert(" + joinArgs(id, group) + ")");
+  HRESULT hr = log_->record(name_ + ".GrpInsert(" + rigArgs(id, group) + ")");
   if (FAILED(hr)) return hr;
   const bool listed = std::any_of(items_.begin(), items_.end(), [&](const Item& i) { return i.id == id; });
   if (!groupNames_.count(group) || !listed) return E_FAIL;
@@ -575,7 +576,7 @@ HRESULT FakeNameIDArray::GrpInsert(ULONG id, ULONG group) {
 }
 
 HRESULT FakeNameIDArray::GrpInsertRange(ULONG first, ULONG last, ULONG group) {
-  HRESULT hr = log_->record(name_ + ".GrpInsertRange(" + joinArgs(first, last, group) + ")");
+  HRESULT hr = log_->record(name_ + ".GrpInsertRange(" + rigArgs(first, last, group) + ")");
   if (FAILED(hr)) return hr;
   if (!groupNames_.count(group)) return E_FAIL;
   const ULONG lo = std::min(first, last), hi = std::max(first, last);
@@ -585,7 +586,7 @@ HRESULT FakeNameIDArray::GrpInsertRange(ULONG first, ULONG last, ULONG group) {
 }
 
 HRESULT FakeNameIDArray::AddGroup(ULONG group, BSTR name) {
-  HRESULT hr = log_->record(name_ + ".AddGroup(" + argText(group) + "," + argText(name) + ")");
+  HRESULT hr = log_->record(name_ + ".AddGroup(" + rigArg(group) + "," + rigArg(name) + ")");
   if (FAILED(hr)) return hr;
   groupNames_[group] = name ? std::u16string(name) : std::u16string();
   members_[group];
@@ -595,12 +596,12 @@ HRESULT FakeNameIDArray::AddGroup(ULONG group, BSTR name) {
 // ---- Value arrays ----
 
 HRESULT FakeDWordArray::Alloc(ULONG count) {
-  HRESULT hr = log_->record(name_ + ".Alloc(" + argText(count) + ")");
+  HRESULT hr = log_->record(name_ + ".Alloc(" + rigArg(count) + ")");
   if (SUCCEEDED(hr)) values_.resize(count);
   return hr;
 }
 HRESULT FakeDWordArray::Resize(ULONG count) {
-  HRESULT hr = log_->record(name_ + ".Resize(" + argText(count) + ")");
+  HRESULT hr = log_->record(name_ + ".Resize(" + rigArg(count) + ")");
   if (SUCCEEDED(hr)) values_.resize(count);
   return hr;
 }
@@ -618,27 +619,27 @@ ULONG* FakeDWordArray::GetData() {
   return values_.data();
 }
 HRESULT FakeDWordArray::Add(ULONG value) {
-  HRESULT hr = log_->record(name_ + ".Add(" + argText(value) + ")");
+  HRESULT hr = log_->record(name_ + ".Add(" + rigArg(value) + ")");
   if (SUCCEEDED(hr)) values_.push_back(value);
   return hr;
 }
 ULONG FakeDWordArray::GetAt(ULONG index) {
-  log_->record(name_ + ".GetAt(" + argText(index) + ")");
+  log_->record(name_ + ".GetAt(" + rigArg(index) + ")");
   return index < values_.size() ? values_[index] : 0;
 }
 LONG FakeDWordArray::Find(ULONG value) {
-  log_->record(name_ + ".Find(" + argText(value) + ")");
+  log_->record(name_ + ".Find(" + rigArg(value) + ")");
   auto it = std::find(values_.begin(), values_.end(), value);
   return it == values_.end() ? -1 : static_cast<LONG>(it - values_.begin());
 }
 
 HRESULT FakeFltArray::Alloc(ULONG count) {
-  HRESULT hr = log_->record(name_ + ".Alloc(" + argText(count) + ")");
+  HRESULT hr = log_->record(name_ + ".Alloc(" + rigArg(count) + ")");
   if (SUCCEEDED(hr)) values_.resize(count);
   return hr;
 }
 HRESULT FakeFltArray::Resize(ULONG count) {
-  HRESULT hr = log_->record(name_ + ".Resize(" + argText(count) + ")");
+  HRESULT hr = log_->record(name_ + ".Resize(" + rigArg(count) + ")");
   if (SUCCEEDED(hr)) values_.resize(count);
   return hr;
 }
@@ -656,16 +657,16 @@ FLOAT* FakeFltArray::GetData() {
   return values_.data();
 }
 HRESULT FakeFltArray::Add(FLOAT value) {
-  HRESULT hr = log_->record(name_ + ".Add(" + argText(value) + ")");
+  HRESULT hr = log_->record(name_ + ".Add(" + rigArg(value) + ")");
   if (SUCCEEDED(hr)) values_.push_back(value);
   return hr;
 }
 FLOAT FakeFltArray::GetAt(ULONG index) {
-  log_->record(name_ + ".GetAt(" + argText(index) + ")");
+  log_->record(name_ + ".GetAt(" + rigArg(index) + ")");
   return index < values_.size() ? values_[index] : 0.0f;
 }
 LONG FakeFltArray::Find(FLOAT value) {
-  log_->record(name_ + ".Find(" + argText(value) + ")");
+  log_->record(name_ + ".Find(" + rigArg(value) + ")");
   auto it = std::find(values_.begin(), values_.end(), value);
   return it == values_.end() ? -1 : static_cast<LONG>(it - values_.begin());
 }
@@ -685,15 +686,15 @@ FakeRigEditor::~FakeRigEditor() {
   // The objects refer to the model: dropping them here ends the cycle. Objects a test still
   // holds keep the model alive.
   if (auto it = model_->objects.find("grid"); it != model_->objects.end() && it->second)
-    static_cast<FakeGrid*>(static_cast<IRigEditorGrid*>(it->second.get()))->dropCallback();
+    static_cast<FakeRigGrid*>(static_cast<IRigEditorGrid*>(it->second.get()))->dropCallback();
   auto objects = std::move(model_->objects);
   model_->objects.clear();
 }
 
-HRESULT FakeRigEditor::SetLanguage(USHORT langId) { return log_->record("editor.SetLanguage(" + argText(langId) + ")"); }
+HRESULT FakeRigEditor::SetLanguage(USHORT langId) { return log_->record("editor.SetLanguage(" + rigArg(langId) + ")"); }
 
 HRESULT FakeRigEditor::CreateToolbar(LONG smallIcons, LONG showTexts) {
-  return log_->record("editor.CreateToolbar(" + joinArgs(smallIcons, showTexts) + ")");
+  return log_->record("editor.CreateToolbar(" + rigArgs(smallIcons, showTexts) + ")");
 }
 
 HRESULT FakeRigEditor::GetGrid(IRigEditorGrid** pp) {
@@ -703,7 +704,7 @@ HRESULT FakeRigEditor::GetGrid(IRigEditorGrid** pp) {
   if (!pp) return E_FAIL;
   qx::ComPtr<IUnknown>& slot = model_->objects["grid"];
   if (!slot) {
-    auto grid = qx::makeObject<FakeGrid>(model_, "grid");
+    auto grid = qx::makeObject<FakeRigGrid>(model_, "grid");
     if (!grid) return E_FAIL;
     slot = static_cast<IUnknown*>(static_cast<IRigEditorGrid*>(grid.get()));
   }
@@ -711,7 +712,7 @@ HRESULT FakeRigEditor::GetGrid(IRigEditorGrid** pp) {
 }
 
 HRESULT FakeRigEditor::SetName(BSTR name) {
-  HRESULT hr = log_->record("editor.SetName(" + argText(name) + ")");
+  HRESULT hr = log_->record("editor.SetName(" + rigArg(name) + ")");
   if (SUCCEEDED(hr)) model_->texts["editor"]["Name"] = name ? std::u16string(name) : std::u16string();
   return hr;
 }
