@@ -55,10 +55,14 @@ void hrDecide(const std::u16string& text, HRESULT hr) {
     policy = s.policy;
     log = s.log;
   }
+  // The log always carries the code, also when the text gives the system's words for it.
+  char code[24];
+  std::snprintf(code, sizeof code, " [0x%08X]", static_cast<unsigned>(hr));
+  const std::u16string technical = text + qx::toUtf16(code);
   if (log)
-    log(text);
+    log(technical);
   else
-    std::fprintf(stderr, "HRCHECK: %s\n", qx::toUtf8(text).c_str());
+    std::fprintf(stderr, "HRCHECK: %s\n", qx::toUtf8(technical).c_str());
   const HrDecision d = policy ? policy(text) : hrAskTheUser(text);
   if (d != HrDecision::GoOn) throw EOleException(text, hr);
 }

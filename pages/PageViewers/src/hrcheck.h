@@ -33,8 +33,8 @@ enum class HrDecision { Stop, GoOn, Cancel };
 using HrPolicy = std::function<HrDecision(const std::u16string& text)>;
 void SetHrCheckPolicy(HrPolicy policy);
 
-// Where the technical text of each failure goes; by default the error stream. An empty sink
-// restores it.
+// Where the technical text of each failure goes (its text and " [0x%08X]" with the code); by
+// default the error stream. An empty sink restores it.
 using HrLogSink = std::function<void(const std::u16string& text)>;
 void SetHrCheckLog(HrLogSink sink);
 

@@ -78,10 +78,11 @@ TEST_F(HrCheckTest, TheThreeAnswersOfThePolicy) {
   answer(HrDecision::Cancel);
   EXPECT_THROW(HrCheck(E_FAIL, "call()", "a.cpp", 3), EOleException);
 
-  // Every failure went to the log with its technical text, whatever the answer.
-  ASSERT_EQ(logged.size(), 3u);
-  EXPECT_EQ(logged[0], u"(call()) Error: 80040050 (-2147221424) @ a.cpp/1");
-  EXPECT_EQ(logged, decided);
+  // Every failure went to the log with its technical text and code, whatever the answer.
+  EXPECT_EQ(logged, (std::vector<std::u16string>{u"(call()) Error: 80040050 (-2147221424) @ a.cpp/1 [0x80040050]",
+                                                 u"'call()': Unspecified error @ a.cpp/2 [0x80004005]",
+                                                 u"'call()': Unspecified error @ a.cpp/3 [0x80004005]"}));
+  EXPECT_EQ(decided.size(), 3u);
 }
 
 TEST_F(HrCheckTest, PointerConditionsFailWithEFail) {
