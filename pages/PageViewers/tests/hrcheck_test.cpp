@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
 #include "hrcheck.h"
 #include "pagefixture.h"
 #include "qx/ui/messagebox.h"
@@ -118,6 +122,21 @@ TEST_F(HrCheckTest, TheBoxIsTheDefaultPolicy) {
   reply = IDCANCEL;
   EXPECT_THROW(HrCheck(E_FAIL, "x()", "b.cpp", 7), EOleException);
   EXPECT_EQ(boxes.size(), 3u);
+}
+
+TEST_F(HrCheckTest, TheRealBoxAnswersNoOffscreen) {
+  std::u16string shown;
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* box = dynamic_cast<qx::ui::MessageBoxDialog*>(QApplication::activeModalWidget());
+    if (!box || !box->button(IDNO)) return;
+    shown = box->options().caption + u"|" + box->options().text;
+    box->button(IDNO)->click();
+  });
+  answerer.start(5);
+  EXPECT_EQ(HrCheck(E_FAIL, "grid->Present()", "c.cpp", 8), E_FAIL);
+  EXPECT_EQ(shown, u"HRCHECK: |'grid->Present()': Unspecified error @ c.cpp/8\nPress [Y]es to terminate, [N]o to "
+                   u"continue and [C]ancel to Debug");
 }
 
 }  // namespace hrchecktest
