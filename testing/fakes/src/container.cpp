@@ -4,7 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/text.h"
+#include "qxclass/refdirections.h"
 
 namespace qx::fakes {
 namespace {
@@ -1016,11 +1018,19 @@ HRESULT FakeContainer::SetDataDefined(const OBJID* pObject, BOOL bDefined) {
 
 const std::vector<UnitRow>& fakeUnitRows() {
   static const std::vector<UnitRow> rows = {
-      {101, u"Acceleration, m/s\u00B2", u"m/s\u00B2"},
-      {102, u"Velocity, mm/s", u"mm/s"},
-      {103, u"Displacement, \u00B5m", u"\u00B5m"},
-      {104, u"Voltage, mV", u"mV"},
-      {201, u"Frequency, Hz", u"Hz"},
+      {101, u"Acceleration, m/s\u00B2", u"m/s\u00B2", 21},
+      {102, u"Velocity, mm/s", u"mm/s", 22},
+      {103, u"Displacement, \u00B5m", u"\u00B5m", 23},
+      {104, u"Voltage, mV", u"mV", 24},
+      {201, u"Frequency, Hz", u"Hz", 13},
+  };
+  return rows;
+}
+
+const std::vector<DirectionRow>& fakeDirectionRows() {
+  static const std::vector<DirectionRow> rows = {
+      {9, u"Horizontal", u"H"},  {10, u"Vertical", u"V"},  {11, u"Axial", u"A"},     {12, u"No direction", u"-"},
+      {13, u"Tangential", u"T"}, {14, u"Radial", u"R"},    {15, u"Radial X", u"X"}, {16, u"Radial Y", u"Y"},
   };
   return rows;
 }
@@ -1028,43 +1038,105 @@ const std::vector<UnitRow>& fakeUnitRows() {
 namespace {
 class FakeUnitTypes final : public qx::ComObject<FakeUnitTypes, IODTUnitTypes> {
  public:
-  LONG GetCount() override { return static_cast<LONG>(fakeUnitRows().size()); }
-  LONG GetId(LONG nRow) override { return inRange(nRow) ? fakeUnitRows()[nRow].id : -1; }
+  explicit FakeUnitTypes(std::vector<UnitRow> rows) : rows_(std::move(rows)) {}
+  LONG GetCount() override { return static_cast<LONG>(rows_.size()); }
+  LONG GetId(LONG nRow) override { return inRange(nRow) ? rows_[nRow].id : -1; }
   LONG IndexOf(LONG nId) override {
-    const auto& rows = fakeUnitRows();
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].id == nId) return static_cast<LONG>(i);
+    for (size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i].id == nId) return static_cast<LONG>(i);
     return -1;
   }
-  LPCWSTR GetAbbreviation(LONG nRow) override {
-    return inRange(nRow) ? fakeUnitRows()[nRow].abbreviation.c_str() : nullptr;
-  }
+  LPCWSTR GetAbbreviation(LONG nRow) override { return inRange(nRow) ? rows_[nRow].abbreviation.c_str() : nullptr; }
   LPCWSTR GetSymbol(LONG nRow) override { return GetAbbreviation(nRow); }
-  LPCWSTR GetName(LONG nRow) override { return inRange(nRow) ? fakeUnitRows()[nRow].name.c_str() : nullptr; }
+  LPCWSTR GetName(LONG nRow) override { return inRange(nRow) ? rows_[nRow].name.c_str() : nullptr; }
 
  private:
-  static bool inRange(LONG row) { return row >= 0 && static_cast<size_t>(row) < fakeUnitRows().size(); }
+  bool inRange(LONG row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
+  std::vector<UnitRow> rows_;
+};
+
+class FakeDirectionTypes final : public qx::ComObject<FakeDirectionTypes, IODTDirectionTypes> {
+ public:
+  explicit FakeDirectionTypes(std::vector<DirectionRow> rows) : rows_(std::move(rows)) {}
+  LONG GetCount() override { return static_cast<LONG>(rows_.size()); }
+  LONG GetId(LONG nRow) override { return inRange(nRow) ? rows_[nRow].id : -1; }
+  LONG IndexOf(LONG nId) override {
+    for (size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i].id == nId) return static_cast<LONG>(i);
+    return -1;
+  }
+  LPCWSTR GetDesc(LONG nRow) override { return inRange(nRow) ? rows_[nRow].name.c_str() : u""; }
+  HRESULT SetDesc(LONG nRow, LPCWSTR text) override {
+    if (!inRange(nRow)) return E_INVALIDARG;
+    rows_[nRow].name = text ? text : u"";
+    return S_OK;
+  }
+  LPCWSTR GetShortDesc(LONG nRow) override { return inRange(nRow) ? rows_[nRow].shortName.c_str() : u""; }
+
+ private:
+  bool inRange(LONG row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
+  std::vector<DirectionRow> rows_;
 };
 }  // namespace
 
 qx::ComPtr<FakeRefData> FakeRefData::create() { return qx::makeObject<FakeRefData>(); }
 
-HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown*, REFGUID kind, void** ppv) {
+HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown* pFilter, REFGUID kind, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    languages_.push_back(dwLanguage);
+  std::vector<ULONG> groups;
+  if (pFilter) {
+    qx::ComPtr<IIntArray> filter;
+    if (FAILED(pFilter->QueryInterface(IID_IIntArray, filter.put_void())) || !filter) return E_INVALIDARG;
+    const ULONG n = filter->GetCount();
+    const ULONG* values = n ? filter->Ary() : nullptr;
+    if (n && values) groups.assign(values, values + n);
   }
-  if (kind != IID_IODTUnitTypes) return E_NOTIMPL;
-  auto table = qx::makeObject<FakeUnitTypes>();
-  if (!table) return E_OUTOFMEMORY;
-  return table->QueryInterface(kind, ppv);
+  std::lock_guard lock(mutex_);
+  languages_.push_back(dwLanguage);
+  filters_.push_back(groups);
+  if (auto it = failures_.find(kind); it != failures_.end()) return it->second;
+  if (kind == IID_IODTUnitTypes) {
+    std::vector<UnitRow> rows;
+    for (const UnitRow& r : units_)
+      if (!pFilter || std::find(groups.begin(), groups.end(), static_cast<ULONG>(r.group)) != groups.end())
+        rows.push_back(r);
+    auto table = qx::makeObject<FakeUnitTypes>(std::move(rows));
+    return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
+  }
+  if (kind == IID_IODTDirectionTypes) {
+    auto table = qx::makeObject<FakeDirectionTypes>(directions_);
+    return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
+  }
+  return E_NOTIMPL;
 }
 
 std::vector<DWORD> FakeRefData::languagesAsked() const {
   std::lock_guard lock(mutex_);
   return languages_;
+}
+
+std::vector<std::vector<ULONG>> FakeRefData::filtersAsked() const {
+  std::lock_guard lock(mutex_);
+  return filters_;
+}
+
+void FakeRefData::setUnitRows(std::vector<UnitRow> rows) {
+  std::lock_guard lock(mutex_);
+  units_ = std::move(rows);
+}
+
+void FakeRefData::setDirectionRows(std::vector<DirectionRow> rows) {
+  std::lock_guard lock(mutex_);
+  directions_ = std::move(rows);
+}
+
+void FakeRefData::failKind(const GUID& kind, HRESULT hr) {
+  std::lock_guard lock(mutex_);
+  if (hr == S_OK)
+    failures_.erase(kind);
+  else
+    failures_[kind] = hr;
 }
 
 }  // namespace qx::fakes

@@ -294,26 +294,48 @@ class FakeContainer final
   std::map<OBJID, qx::ComPtr<IStream>, Less> rollbackData_;
 };
 
-// The reference-data global object (CLSID_RefData) with its unit-type table: the rows 101, 102,
-// 103, 104 and 201, in that order, in English (any language asked).
+struct UnitRow {
+  LONG id;
+  std::u16string name;
+  std::u16string abbreviation;
+  LONG group;  // the unit group (21 acceleration, 22 velocity, 23 displacement, 24 voltage, 13 frequency)
+};
+// The rows FakeRefData hands out unless a test sets others.
+const std::vector<UnitRow>& fakeUnitRows();
+
+struct DirectionRow {
+  LONG id;
+  std::u16string name;
+  std::u16string shortName;
+};
+// The direction rows FakeRefData hands out unless a test sets others: 9 horizontal, 10 vertical,
+// 11 axial, 12 no direction, 13 tangential, 14 radial, 15 radial X, 16 radial Y, in that order.
+const std::vector<DirectionRow>& fakeDirectionRows();
+
+// The reference-data global object (CLSID_RefData) with its unit-type table (the rows 101, 102,
+// 103, 104 and 201, in that order) and its direction table, in English (any language asked).
+// A filter, an IIntArray of unit groups, keeps the units of those groups; a filter that is not
+// an IIntArray answers E_INVALIDARG.
 class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData> {
  public:
   static qx::ComPtr<FakeRefData> create();
   HRESULT QueryRefData(DWORD dwLanguage, DWORD dwArgument, IUnknown* pFilter, REFGUID kind, void** ppv) override;
   // The languages asked for, in order.
   std::vector<DWORD> languagesAsked() const;
+  // The group filters given, in order (an empty list for a query without a filter).
+  std::vector<std::vector<ULONG>> filtersAsked() const;
+  void setUnitRows(std::vector<UnitRow> rows);
+  void setDirectionRows(std::vector<DirectionRow> rows);
+  // Queries of that table kind answer hr (S_OK removes the failure).
+  void failKind(const GUID& kind, HRESULT hr);
 
  private:
-  mutable std::mutex mutex_;  // guards languages_
+  mutable std::mutex mutex_;  // guards everything below
   std::vector<DWORD> languages_;
+  std::vector<std::vector<ULONG>> filters_;
+  std::vector<UnitRow> units_ = fakeUnitRows();
+  std::vector<DirectionRow> directions_ = fakeDirectionRows();
+  std::map<GUID, HRESULT> failures_;
 };
-
-struct UnitRow {
-  LONG id;
-  std::u16string name;
-  std::u16string abbreviation;
-};
-// The rows FakeRefData hands out.
-const std::vector<UnitRow>& fakeUnitRows();
 
 }  // namespace qx::fakes
