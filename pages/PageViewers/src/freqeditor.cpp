@@ -71,6 +71,7 @@ class FreqGridDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& index) const override {
     QWidget* w = QStyledItemDelegate::createEditor(parent, o, index);
     if (w) w->installEventFilter(const_cast<FreqGridDelegate*>(this));
+    page_->OnGridGetEditText(index.column(), index.row());
     return w;
   }
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -567,6 +568,12 @@ void TModelFreqEditor::OnGridSelectCell(int col, int row) {
   m_nCol = col;
   m_nRow = row;
   grid->viewport()->update();
+}
+
+void TModelFreqEditor::OnGridGetEditText(int col, int row) {
+  if (m_nEditMode != 1) return;
+  m_nCol = col;
+  m_nRow = row;
 }
 
 void TModelFreqEditor::OnGridSetEditText(int, int row) {

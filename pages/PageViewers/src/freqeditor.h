@@ -155,6 +155,8 @@ class TModelFreqEditor : public TPageBase {
   void OnGridSelectCell(int col, int row);
   void OnNewFrequency();
   void OnDeleteFrequency();
+  // An editor opens on the cell: it is remembered.
+  void OnGridGetEditText(int col, int row);
   void OnGridSetEditText(int col, int row);
   void OnGridKeyPress(int key);
   void ApplyRow();
