@@ -565,6 +565,13 @@ HRESULT TPlantsSchdTasksViewer::LoadData() {
   if (!m_pForm) {
     EnsureForm(m_pSchdForm);
     m_pSchdForm->hide();
+    if (m_clsidPage == CLSID_PlantsSchdTasksEditor) {
+      // Changes made after an apply are saved by the next one.
+      TPlantsSchdTasksForm* f = m_pSchdForm;
+      QObject::connect(f->cbSchedInspTask, &QCheckBox::toggled, f, [this, f] { DataChanged(f->cbSchedInspTask); });
+      QObject::connect(f->udSchedInspCount, &QSpinBox::valueChanged, f, [this, f] { DataChanged(f->udSchedInspCount); });
+      QObject::connect(f->tpSchedInspFirst, &QTimeEdit::timeChanged, f, [this, f] { DataChanged(f->tpSchedInspFirst); });
+    }
   }
   TPlantsSchdTasksForm* form = m_pSchdForm;
   if (!m_pConfig) {
