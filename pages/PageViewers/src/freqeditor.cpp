@@ -240,9 +240,8 @@ tagFreqTreeInfo TLogicFreqConnectForm::InfoOf(const QTreeWidgetItem* item) {
   return info;
 }
 
-QTreeWidgetItem* TLogicFreqConnectForm::AddNode(QTreeWidgetItem* parent, const QString& name, int kind,
-                                                const OBJID& objid) {
-  auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView1);
+QTreeWidgetItem* TLogicFreqConnectForm::MakeNode(const QString& name, int kind, const OBJID& objid) {
+  auto* item = new QTreeWidgetItem;
   item->setText(0, name);
   if (kind >= 0 && kind < static_cast<int>(images_.size())) item->setIcon(0, images_[static_cast<size_t>(kind)]);
   item->setData(0, Qt::UserRole, kind);
@@ -738,22 +737,24 @@ void TModelFreqEditor::BuildConnectTree() {
       cls != CLSID_MachineModelNode)
     return;
   drop->TreeView1->clear();
-  drop->TreeView1->setUpdatesEnabled(false);
+  // The nodes are put together first and handed to the tree at once.
   const OBJID zero{};
-  QTreeWidgetItem* root = drop->AddNode(nullptr, objectName(m_pContainer, model), drop->nModelKind, zero);
+  QTreeWidgetItem* root = drop->MakeNode(objectName(m_pContainer, model), drop->nModelKind, zero);
   constexpr DWORD kIdClassName = F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME;
   qx::ObjInfoHolder elements;
   if (SUCCEEDED(m_pContainer->EnumChildren(&model, kIdClassName, elements.get()))) {
     const auto elementNames = elements.names();
+    QList<QTreeWidgetItem*> elementNodes;
     for (DWORD e = 0; e < elements->nCount; ++e) {
       if (elements->aClassId[e] != CLSID_ElemModelNode) continue;
-      QTreeWidgetItem* elem =
-          drop->AddNode(root, qx::toQString(elementNames[e]), drop->nElementKind, zero);
+      QTreeWidgetItem* elem = drop->MakeNode(qx::toQString(elementNames[e]), drop->nElementKind, zero);
+      elementNodes.push_back(elem);
       qx::ObjInfoHolder points;
-      if (FAILED(m_pContainer->EnumChildren(&elements->aObjectId[e], kIdClassName, points.get()))) continue;
+      if (!units || FAILED(m_pContainer->EnumChildren(&elements->aObjectId[e], kIdClassName, points.get()))) continue;
       const auto pointNames = points.names();
+      QList<QTreeWidgetItem*> pointNodes;
       for (DWORD p = 0; p < points->nCount; ++p) {
-        if (points->aClassId[p] != CLSID_PointNode || !units) continue;
+        if (points->aClassId[p] != CLSID_PointNode) continue;
         qx::ObjInfoHolder params;
         if (FAILED(m_pContainer->EnumChildren(&points->aObjectId[p], F_OBJINFO_OBJID | F_OBJINFO_CLSID, params.get())))
           continue;
@@ -761,8 +762,7 @@ void TModelFreqEditor::BuildConnectTree() {
         for (DWORD k = 0; k < params->nCount; ++k) {
           if (params->aClassId[k] != CLSID_RetentionParam) continue;
           qx::ComPtr<IDataStorage> storage;
-          if (FAILED(OpenObjectOrChild(m_pContainer, &params->aObjectId[k], CLSID_RetentionParam, IID_IDataStorage,
-                                       storage.put_void())) ||
+          if (FAILED(m_pContainer->OpenObject(&params->aObjectId[k], nullptr, IID_IDataStorage, storage.put_void(), 0)) ||
               !storage)
             continue;
           // The first parameter that opens decides.
@@ -774,12 +774,17 @@ void TModelFreqEditor::BuildConnectTree() {
           }
           break;
         }
-        if (qualifies) drop->AddNode(elem, qx::toQString(pointNames[p]), drop->nPointKind, points->aObjectId[p]);
+        if (qualifies)
+          pointNodes.push_back(drop->MakeNode(qx::toQString(pointNames[p]), drop->nPointKind, points->aObjectId[p]));
       }
+      elem->addChildren(pointNodes);
     }
+    root->addChildren(elementNodes);
   }
-  drop->TreeView1->expandAll();
-  drop->TreeView1->setUpdatesEnabled(true);
+  drop->TreeView1->addTopLevelItem(root);
+  // Every node is expanded; the tree lays itself out once when it is next shown.
+  root->setExpanded(true);
+  for (int e = 0; e < root->childCount(); ++e) root->child(e)->setExpanded(true);
 }
 
 int TModelFreqEditor::DropDownWidth() const {

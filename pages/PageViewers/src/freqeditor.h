@@ -107,7 +107,8 @@ class TLogicFreqConnectForm : public QFrame {
   int nPointKind = 2;
   // The node's data.
   static tagFreqTreeInfo InfoOf(const QTreeWidgetItem* item);
-  QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& name, int kind, const OBJID& objid);
+  // A node not yet in the tree.
+  QTreeWidgetItem* MakeNode(const QString& name, int kind, const OBJID& objid);
   std::function<void()> onDblClick;
 
  protected:
