@@ -106,12 +106,11 @@ class FreqGridFilter : public QObject {
     if (o == grid->viewport() && e->type() == QEvent::MouseButtonPress) {
       auto* me = static_cast<QMouseEvent*>(e);
       const QModelIndex index = grid->indexAt(me->position().toPoint());
-      if (page_->EditMode() != 3) page_->HideConnectDropDown();
       page_->HideConnectDropDown();
-      if (me->button() == Qt::RightButton) {
+      if (me->button() == Qt::RightButton && page_->EditMode() != 2) {
         page_->OnGridMouseDown(Qt::RightButton, index.isValid() ? index.row() : -1,
                                index.isValid() ? index.column() : -1);
-        if (page_->EditMode() != 2) form_->PopupMenu1->popup(me->globalPosition().toPoint());
+        form_->PopupMenu1->popup(me->globalPosition().toPoint());
         return true;
       }
     } else if (o == grid && e->type() == QEvent::KeyPress) {
