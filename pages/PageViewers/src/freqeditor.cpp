@@ -66,12 +66,12 @@ class FreqGridDelegate : public QStyledItemDelegate {
  public:
   FreqGridDelegate(TModelFreqEditor* page, QObject* parent) : QStyledItemDelegate(parent), page_(page) {}
   void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override {
-    page_->OnGridDrawCell(p, o.rect, index.column(), index.row());
+    if (page_->Form()) page_->OnGridDrawCell(p, o.rect, index.column(), index.row());
   }
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& index) const override {
     QWidget* w = QStyledItemDelegate::createEditor(parent, o, index);
     if (w) w->installEventFilter(const_cast<FreqGridDelegate*>(this));
-    page_->OnGridGetEditText(index.column(), index.row());
+    if (page_->Form()) page_->OnGridGetEditText(index.column(), index.row());
     return w;
   }
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -100,9 +100,12 @@ class FreqGridDelegate : public QStyledItemDelegate {
 // Mouse presses, keys and focus loss of the grid, handed to the page.
 class FreqGridFilter : public QObject {
  public:
-  FreqGridFilter(TModelFreqEditor* page, TFreqEditorForm* form) : QObject(form), page_(page), form_(form) {}
+  FreqGridFilter(TModelFreqEditor* page, TFreqEditorForm* form)
+      : QObject(form), page_(page), form_(form), grid_(form->m_pGrid), menu_(form->PopupMenu1) {}
   bool eventFilter(QObject* o, QEvent* e) override {
-    TUserStringGrid* grid = form_->m_pGrid;
+    // A form the page has let go of (it is being destroyed) is no longer followed.
+    if (page_->Form() != form_) return false;
+    TUserStringGrid* grid = grid_;
     if (o == grid->viewport() && e->type() == QEvent::MouseButtonPress) {
       auto* me = static_cast<QMouseEvent*>(e);
       const QModelIndex index = grid->indexAt(me->position().toPoint());
@@ -110,7 +113,7 @@ class FreqGridFilter : public QObject {
       if (me->button() == Qt::RightButton && page_->EditMode() != 2) {
         page_->OnGridMouseDown(Qt::RightButton, index.isValid() ? index.row() : -1,
                                index.isValid() ? index.column() : -1);
-        form_->PopupMenu1->popup(me->globalPosition().toPoint());
+        menu_->popup(me->globalPosition().toPoint());
         return true;
       }
     } else if (o == grid && e->type() == QEvent::KeyPress) {
@@ -126,7 +129,9 @@ class FreqGridFilter : public QObject {
 
  private:
   TModelFreqEditor* page_;
-  TFreqEditorForm* form_;
+  const TFreqEditorForm* form_;
+  TUserStringGrid* grid_;
+  QMenu* menu_;
 };
 
 }  // namespace
@@ -274,6 +279,15 @@ void TModelFreqEditor::DestroyControl() {
   TPageBase::DestroyControl();
 }
 
+HRESULT TModelFreqEditor::UnbindFromObject() {
+  // The base deletes the form: the page lets go of it first.
+  m_aVars.clear();
+  m_pModelTemplate.reset();
+  delete m_pConnectForm.data();
+  m_pFreqForm = nullptr;
+  return TPageBase::UnbindFromObject();
+}
+
 QString TModelFreqEditor::CellText(int col, int row) const {
   const QTableWidgetItem* it = m_pFreqForm->m_pGrid->item(row, col);
   return it ? it->text() : QString();
@@ -299,16 +313,16 @@ void TModelFreqEditor::InstallHandlers(TFreqEditorForm* form) {
   grid->viewport()->installEventFilter(filter);
   form->HeaderControl1->onSectionResize = [this](int k) { OnHeaderSectionResize(k); };
   form->HeaderControl1->onSectionClick = [this](int) { HideConnectDropDown(); };
-  QObject::connect(grid, &QTableWidget::currentCellChanged, form, [this](int row, int col, int, int) {
-    if (m_bFilling || row < 0 || col < 0) return;
+  QObject::connect(grid, &QTableWidget::currentCellChanged, form, [this, form](int row, int col, int, int) {
+    if (m_pFreqForm != form || m_bFilling || row < 0 || col < 0) return;
     if (m_nEditMode == 3) {
       OnConnectSelectCell(col, row);
     } else {
       OnGridSelectCell(col, row);
     }
   });
-  QObject::connect(grid, &QTableWidget::itemChanged, form, [this](QTableWidgetItem* it) {
-    if (m_bFilling || m_bLoading || m_nEditMode != 1) return;
+  QObject::connect(grid, &QTableWidget::itemChanged, form, [this, form](QTableWidgetItem* it) {
+    if (m_pFreqForm != form || m_bFilling || m_bLoading || m_nEditMode != 1) return;
     OnGridSetEditText(it->column(), it->row());
   });
   QObject::connect(form->miNew, &QAction::triggered, form, [this] {

@@ -139,6 +139,7 @@ class TModelFreqEditor : public TPageBase {
   HRESULT LoadData() override;
   HRESULT SaveData() override;
   void AfterShow() override;
+  HRESULT UnbindFromObject() override;
 
   TFreqEditorForm* Form() const { return m_pFreqForm; }
   TLogicFreqConnectForm* ConnectForm() const { return m_pConnectForm.data(); }
