@@ -106,6 +106,10 @@ class FreqGridFilter : public QObject {
     // A form the page has let go of (it is being destroyed) is no longer followed.
     if (page_->Form() != form_) return false;
     TUserStringGrid* grid = grid_;
+    if (o != grid && o != grid->viewport() && e->type() == QEvent::MouseButtonPress) {
+      page_->HideConnectDropDown();  // a click on the panel or the page form
+      return false;
+    }
     if (o == grid->viewport() && e->type() == QEvent::MouseButtonPress) {
       auto* me = static_cast<QMouseEvent*>(e);
       const QModelIndex index = grid->indexAt(me->position().toPoint());
@@ -311,6 +315,8 @@ void TModelFreqEditor::InstallHandlers(TFreqEditorForm* form) {
   auto* filter = new FreqGridFilter(this, form);
   grid->installEventFilter(filter);
   grid->viewport()->installEventFilter(filter);
+  form->Panel1->installEventFilter(filter);
+  form->scrollContent()->installEventFilter(filter);
   form->HeaderControl1->onSectionResize = [this](int k) { OnHeaderSectionResize(k); };
   form->HeaderControl1->onSectionClick = [this](int) { HideConnectDropDown(); };
   QObject::connect(grid, &QTableWidget::currentCellChanged, form, [this, form](int row, int col, int, int) {
@@ -528,8 +534,8 @@ void TModelFreqEditor::OnDeleteFrequency() {
   const int row = grid->currentRow();
   if (row < 0 || row >= grid->rowCount()) return;
   m_bDeleting = true;
-  if (QWidget* editor = grid->indexWidget(grid->currentIndex())) editor->clearFocus();
-  grid->closePersistentEditor(grid->currentItem());
+  // An open editor loses the focus to the grid, which ends the editing.
+  if (QWidget* focus = QApplication::focusWidget(); focus && focus != grid && grid->isAncestorOf(focus)) grid->setFocus();
   DataChanged(grid);
   if (row < static_cast<int>(m_aVars.size())) {
     const OBJID id = m_aVars[static_cast<size_t>(row)]->objid;

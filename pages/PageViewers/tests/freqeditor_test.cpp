@@ -1,6 +1,8 @@
 // The rotation frequency editor: the three modes, creating, naming, commenting and deleting
 // frequencies, the cells it draws, and linking frequencies to measurement points.
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QImage>
 #include <QPainter>
 #include <QToolButton>
@@ -389,6 +391,19 @@ TEST_F(FreqLinkTest, TheDropDownSpansColumnsTwoAndThreeOfTheRow) {
   pick("Fan");
   EXPECT_EQ(cell(2, 0), "");
   EXPECT_TRUE(drop->isVisibleTo(grid()));
+  // A click on the panel, the grid or a header section hides it.
+  const auto clickOn = [](QWidget* w) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), w->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+  };
+  for (QWidget* w : std::initializer_list<QWidget*>{page->Form()->Panel1, grid()->viewport(),
+                                                    page->Form()->HeaderControl1}) {
+    page->ShowConnectDropDown();
+    ASSERT_TRUE(drop->isVisibleTo(grid()));
+    clickOn(w);
+    EXPECT_FALSE(drop->isVisibleTo(grid())) << w->metaObject()->className();
+  }
 }
 
 TEST_F(FreqLinkTest, SavingSendsTheLastPointOrNoSourceToTheFrequencyAndItsLinks) {
