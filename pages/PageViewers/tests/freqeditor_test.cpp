@@ -2,6 +2,7 @@
 // frequencies, the cells it draws, and linking frequencies to measurement points.
 #include <QAction>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QImage>
 #include <QPainter>
@@ -202,6 +203,12 @@ TEST_F(FreqEditorTest, NamesAndCommentsAreWrittenByEnterOrSaving) {
   page->OnGridKeyPress(13);
   EXPECT_EQ(childNames(gear), (std::vector<std::u16string>{u"N1", u"Main"}));
   EXPECT_EQ(obj(n2)->comment, u"belt");
+  // Leaving the grid writes the row too.
+  page->OnGridGetEditText(1, 1);
+  setCell(1, 1, "belt drive");
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(grid(), &out);
+  EXPECT_EQ(obj(n2)->comment, u"belt drive");
   // Escape puts back the stored comment.
   page->OnGridGetEditText(1, 0);
   setCell(1, 0, "typed");
