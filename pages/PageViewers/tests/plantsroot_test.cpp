@@ -1,5 +1,8 @@
 // The plants root's recommendations and scheduled-tasks pages on the fake container.
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
@@ -129,6 +132,18 @@ TEST_F(RecomPages, AddingTakesTheLargestWholeIdPlusOneAndIdsTakeDigitsOnly) {
   EXPECT_EQ(f->StringGridRecomSetEditText(0, 4, "81a"), "81");
   EXPECT_EQ(f->Cell(0, 4), "81");
   EXPECT_EQ(f->StringGridRecomSetEditText(1, 4, "a1"), "a1");
+  // Typed into the cell's editor, a letter after the digits goes again.
+  QTableWidget* g = f->StringGridRecom;
+  g->setCurrentCell(4, 0);
+  g->edit(g->model()->index(4, 0));
+  auto* editor = g->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  for (const char* key : {"9", "x"}) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromLatin1(key));
+    QApplication::sendEvent(editor, &press);
+  }
+  EXPECT_EQ(editor->text(), "9");
   // Deleting the last row selects the one above.
   f->StringGridRecom->setCurrentCell(4, 1);
   f->DeleteBtnClick();
