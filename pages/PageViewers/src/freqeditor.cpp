@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include <cstdio>
+#include <limits>
 
 #include "plantsroot.h"
 #include "qx/com.h"
@@ -37,6 +37,24 @@
 namespace pageviewers {
 
 int FormFontHeight(int fontSize) { return -((fontSize * 96 + 36) / 72); }
+
+int FrequencyNumberOf(const QString& name) {
+  // "N%d": blanks, a sign and digits after the N; 0 without digits. Huge numbers are held below
+  // the largest int so that the names after them can still be counted.
+  constexpr long long kLimit = std::numeric_limits<int>::max() - 2 * kMaxNameRetries;
+  qsizetype i = 1;
+  while (i < name.size() && name[i].isSpace()) ++i;
+  bool negative = false;
+  if (i < name.size() && (name[i] == u'-' || name[i] == u'+')) negative = name[i++] == u'-';
+  long long value = 0;
+  bool digits = false;
+  for (; i < name.size() && name[i] >= u'0' && name[i] <= u'9'; ++i) {
+    digits = true;
+    value = std::min(value * 10 + (name[i].unicode() - u'0'), kLimit);
+  }
+  if (!name.startsWith(u'N') || !digits) return 0;
+  return static_cast<int>(negative ? -value : value);
+}
 
 QPoint CellTextOrigin(const QRect& cell, int row0Height, int fontHeight) {
   const int offset = (row0Height - std::abs(fontHeight)) / 2;
@@ -471,9 +489,7 @@ QString TModelFreqEditor::NextFrequencyName() {
     for (int r = 0; r < m_pFreqForm->m_pGrid->rowCount(); ++r) {
       const QString text = CellText(0, r).left(1023);
       if (!text.startsWith(QLatin1Char('N'))) continue;
-      int n = 0;
-      if (std::sscanf(text.toUtf8().constData(), "N%d", &n) != 1) n = 0;
-      m_nLastNumber = std::max(m_nLastNumber, n);
+      m_nLastNumber = std::max(m_nLastNumber, FrequencyNumberOf(text));
     }
   }
   ++m_nLastNumber;

@@ -62,6 +62,8 @@ inline const QColor kClWindow{0xFF, 0xFF, 0xFF};
 
 // A form font's height: negative pixels at 96 dots per inch (8 points give -11).
 int FormFontHeight(int fontSize);
+// The number of a frequency name read as "N%d" (0 when no number follows the N).
+int FrequencyNumberOf(const QString& name);
 // Where a cell's text starts: 4 pixels in, and down by half of what row 0 leaves beside the font.
 QPoint CellTextOrigin(const QRect& cell, int row0Height, int fontHeight);
 

@@ -116,6 +116,15 @@ TEST_F(FreqEditorTest, NewFrequenciesTakeTheNextFreeNumber) {
   EXPECT_TRUE(boxes.empty());
 }
 
+TEST(FrequencyNames, NumbersAreReadAsTheNamesGiveThem) {
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {{"N7", 7}, {"N 12x", 12}, {"N-3", -3}, {"N", 0}, {"Nx5", 0}, {"X9", 0},
+               {"N99999999999999999999", std::numeric_limits<int>::max() - 2 * kMaxNameRetries}};
+  for (const auto& c : cases) EXPECT_EQ(FrequencyNumberOf(QString::fromLatin1(c.name)), c.number) << c.name;
+}
+
 TEST_F(FreqEditorTest, AFailingCreationShowsTheErrorAndAddsNoRow) {
   const OBJID gear = container->add(library, u"Gear", CLSID_ElemModelNode);
   addFreq(gear, u"N1");
