@@ -114,6 +114,12 @@ TEST_F(FreqEditorTest, NewFrequenciesTakeTheNextFreeNumber) {
   ASSERT_EQ(grid()->rowCount(), 4);
   EXPECT_EQ(cell(0, 3), "N9");
   EXPECT_TRUE(boxes.empty());
+
+  // A larger font scales rows, columns and sections.
+  page->Form()->SetScaleSize(10);
+  EXPECT_EQ(grid()->rowHeight(3), 21);
+  EXPECT_EQ(grid()->columnWidth(0), 129 * 10 / 8);
+  EXPECT_EQ(page->Form()->HeaderControl1->section(0).width, 129 * 10 / 8 + 1);
 }
 
 TEST(FrequencyNames, NumbersAreReadAsTheNamesGiveThem) {
