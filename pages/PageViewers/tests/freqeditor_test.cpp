@@ -31,9 +31,9 @@ class FreqEditorTest : public PageTest {
   void SetUp() override {
     PageTest::SetUp();
     auto opener = [this](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
-      ModelObject::Kind kind = d.clsid == CLSID_ElemModelNode    ? ModelObject::Element
-                               : d.clsid == CLSID_RetentionParam ? ModelObject::Parameter
-                                                                 : ModelObject::Frequency;
+      FreqModelObject::Kind kind = d.clsid == CLSID_ElemModelNode    ? FreqModelObject::Element
+                               : d.clsid == CLSID_RetentionParam ? FreqModelObject::Parameter
+                                                                 : FreqModelObject::Frequency;
       return obj(d.objid, kind)->QueryInterface(riid, ppv);
     };
     for (const GUID& cls : {CLSID_ElemModelNode, CLSID_RetentionParam, CLSID_ModelVariableNode})
@@ -46,9 +46,9 @@ class FreqEditorTest : public PageTest {
     objects.clear();
     PageTest::TearDown();
   }
-  ModelObject* obj(const OBJID& id, ModelObject::Kind kind = ModelObject::Frequency) {
+  FreqModelObject* obj(const OBJID& id, FreqModelObject::Kind kind = FreqModelObject::Frequency) {
     auto& p = objects[freqKey(id)];
-    if (!p) p = qx::makeObject<ModelObject>(container.get(), id, kind);
+    if (!p) p = qx::makeObject<FreqModelObject>(container.get(), id, kind);
     return p.get();
   }
   OBJID addFreq(const OBJID& elem, const char16_t* name, const char16_t* comment = u"") {
@@ -78,7 +78,7 @@ class FreqEditorTest : public PageTest {
   }
 
   qx::ComPtr<FreqRefData> refData;
-  std::map<std::string, qx::ComPtr<ModelObject>> objects;
+  std::map<std::string, qx::ComPtr<FreqModelObject>> objects;
   OBJID library;
   std::unique_ptr<PageRef> ref;
   TModelFreqEditor* page = nullptr;
@@ -242,7 +242,7 @@ TEST_F(FreqEditorTest, ModesFollowWhereTheElementStands) {
   const OBJID model = container->add(container->root(), u"Pump", CLSID_MachineModelNode);
   const OBJID linked = container->add(model, u"Motor", CLSID_ElemModelNode, F_OBJ_CREATED | kModelLinkFlag);
   const OBJID machinePart = container->add(model, u"Part", CLSID_ElemModelNode, F_OBJ_CREATED | kModelLinkFlag);
-  obj(machinePart, ModelObject::Element)->partOfMachine = true;
+  obj(machinePart, FreqModelObject::Element)->partOfMachine = true;
   addFreq(machinePart, u"N1");
   const struct {
     OBJID elem;
@@ -337,7 +337,7 @@ class FreqLinkTest : public FreqEditorTest {
     int i = 0;
     for (LONG u : units) {
       const OBJID par = container->add(p, u"Par" + std::u16string(1, char16_t(u'0' + i++)), CLSID_RetentionParam);
-      obj(par, ModelObject::Parameter)->unit = u;
+      obj(par, FreqModelObject::Parameter)->unit = u;
       params.push_back(par);
     }
     return p;

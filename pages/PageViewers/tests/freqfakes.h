@@ -22,11 +22,11 @@
 namespace pvtest {
 
 // One object of the model tree: its storage hands out real templates.
-class ModelObject final : public qx::ComObject<ModelObject, IDataStorage, IEventSourceInfo, IObjectRefCollectionInit,
+class FreqModelObject final : public qx::ComObject<FreqModelObject, IDataStorage, IEventSourceInfo, IObjectRefCollectionInit,
                                                IVariableChanging> {
  public:
   enum Kind { Element, Frequency, Parameter };
-  ModelObject(qx::fakes::FakeContainer* c, const OBJID& id, Kind kind) : container_(c), id_(id), kind_(kind) {}
+  FreqModelObject(qx::fakes::FakeContainer* c, const OBJID& id, Kind kind) : container_(c), id_(id), kind_(kind) {}
 
   // ---- IDataStorage ----
   HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
