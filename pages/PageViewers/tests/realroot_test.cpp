@@ -4,6 +4,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimeEdit>
+#include <QTreeWidget>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "container.h"
@@ -201,4 +202,34 @@ TEST_F(RealRootPages, TheScheduleIsStoredInTheBoundContainer) {
   EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
   EXPECT_EQ(editor->Config()->GetScheduleState(), S_FALSE);
   ref.eo()->UnbindFromObject();
+}
+
+// (Measured parameters cannot be made in a real container yet, so the point offers no source.)
+TEST_F(RealRootPages, APlacedElementShowsItsModelsFrequenciesForLinking) {
+  OBJID root, elements, source, freq, models, pump, motor, point;
+  ASSERT_EQ(real->GetRootObject(&root), S_OK);
+  ASSERT_EQ(real->CreateObject(&root, u"Elements", &CLSID_ElementRootNode, INVALID_GUID, &elements), S_OK);
+  ASSERT_EQ(real->CreateObject(&elements, u"Motor", &CLSID_ElemModelNode, INVALID_GUID, &source), S_OK);
+  ASSERT_EQ(real->CreateObject(&source, u"N1", &CLSID_ModelVariableNode, INVALID_GUID, &freq), S_OK);
+  ASSERT_EQ(real->CreateObject(&root, u"Models", &CLSID_MachineRootNode, INVALID_GUID, &models), S_OK);
+  ASSERT_EQ(real->CreateObject(&models, u"Pump", &CLSID_MachineModelNode, INVALID_GUID, &pump), S_OK);
+  ASSERT_EQ(real->CreateLink(&pump, u"Motor", &source, INVALID_GUID, &motor), S_OK);
+  ASSERT_EQ(real->CreateObject(&motor, u"P1", &CLSID_PointNode, INVALID_GUID, &point), S_OK);
+  PageRef ref(CLSID_ModelFreqEditor);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &motor, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  auto* page = dynamic_cast<TModelFreqEditor*>(ref.page);
+  ASSERT_EQ(page->EditMode(), 3);
+  ASSERT_EQ(page->Vars().size(), 1u);
+  EXPECT_EQ(page->Form()->m_pGrid->item(0, 0)->text(), "N1");
+  EXPECT_EQ(page->Vars()[0]->sPoint, "");
+  EXPECT_NE(page->Vars()[0]->pLinks.get(), nullptr);
+  // The tree lists the model and its element; the point has no parameter to measure with.
+  ASSERT_EQ(page->ConnectForm()->TreeView1->topLevelItemCount(), 1);
+  EXPECT_EQ(page->ConnectForm()->TreeView1->topLevelItem(0)->text(0), "Pump");
+  page->OnConnectSelectCell(1, 0);
+  page->ConnectSelectedPoint(point);
+  EXPECT_EQ(page->Form()->m_pGrid->item(0, 2)->text(), "P1");
+  EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
+  EXPECT_TRUE(boxes.empty());
 }
