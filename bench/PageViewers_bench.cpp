@@ -182,4 +182,131 @@ void BM_TrsCatalogueLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrsCatalogueLoad)->Unit(benchmark::kMillisecond);
 
+// Building the frequency editor's drop-down tree of a machine model with 20 elements and 2,000
+// points, against the container and template calls the tree needs (the children of the model,
+// of each element and of each point, the first parameter's template) made directly. Goal: a
+// ratio of at most 2, printed as "ratio".
+#include "benchsupport.h"
+#include "freqeditor.h"
+#include "qx/comobject.h"
+#include "qxdatcls/templates_settings.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+
+namespace {
+
+class FreqBenchStorage final : public qx::ComObject<FreqBenchStorage, IDataStorage> {
+ public:
+  explicit FreqBenchStorage(LONG unit) : unit_(unit) {}
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IParamTemplate) return E_NOINTERFACE;
+    qx::ComPtr<IParamTemplate> t;
+    HRESULT hr = CoCreateInstance(CLSID_ParamTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IParamTemplate, t.put_void());
+    if (FAILED(hr)) return hr;
+    t->GetPtr()->unit_type_id = unit_;
+    *ppv = t.detach();
+    return S_OK;
+  }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+
+ private:
+  LONG unit_;
+};
+
+class FreqBenchUnits final : public qx::ComObject<FreqBenchUnits, IODTUnitTypes> {
+ public:
+  LONG GetCount() override { return 2; }
+  LONG GetId(LONG row) override { return row == 0 ? 201 : 202; }
+  LONG IndexOf(LONG id) override { return id == 201 ? 0 : id == 202 ? 1 : -1; }
+  LPCWSTR GetAbbreviation(LONG) override { return u""; }
+  LPCWSTR GetSymbol(LONG) override { return u""; }
+  LPCWSTR GetName(LONG) override { return u""; }
+};
+
+class FreqBenchRefData final : public qx::ComObject<FreqBenchRefData, IQueryRefData> {
+ public:
+  HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID kind, void** ppv) override {
+    return qx::makeObject<FreqBenchUnits>()->QueryInterface(kind, ppv);
+  }
+};
+
+void BM_FreqConnectTree(benchmark::State& state) {
+  pvSetUp();
+  static const bool registered = [] {
+    qxbench::benchHome("pageviewers");
+    return qxbench::registerComponent("ZeltValueObjects") && qxbench::registerComponent("qxdatcls");
+  }();
+  if (!registered) {
+    state.SkipWithError("the data classes could not be registered");
+    return;
+  }
+  auto c = qx::fakes::FakeContainer::create();
+  c->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(qx::makeObject<FreqBenchRefData>().get()));
+  const OBJID model = c->add(c->root(), u"Pump", CLSID_MachineModelNode);
+  std::vector<qx::ComPtr<FreqBenchStorage>> keep;
+  OBJID bound{};
+  for (int e = 0; e < 20; ++e) {
+    const OBJID elem = c->add(model, u"E" + qx::fromQString(QString::number(e)), CLSID_ElemModelNode,
+                              F_OBJ_CREATED | pageviewers::kModelLinkFlag);
+    if (e == 0) bound = elem;
+    for (int p = 0; p < 100; ++p) {
+      const OBJID point = c->add(elem, u"P" + qx::fromQString(QString::number(p)), CLSID_PointNode);
+      for (int k = 0; k < 2; ++k) {
+        const OBJID par = c->add(point, k == 0 ? u"A" : u"B", CLSID_RetentionParam);
+        keep.push_back(qx::makeObject<FreqBenchStorage>((p + k) % 2 ? 201 : 102));
+        c->setInstance(par, static_cast<IDataStorage*>(keep.back().get()));
+      }
+    }
+  }
+  auto* page = new pageviewers::TModelFreqEditor(nullptr);
+  page->Init();
+  static_cast<IEditObject*>(page)->BindToObject(c.get(), &bound, 0);
+  page->LoadData();
+  if (page->EditMode() != 3 || !page->ConnectForm()) {
+    state.SkipWithError("the page is not in connection mode");
+    return;
+  }
+  auto direct = [&] {
+    OBJID parent{};
+    GUID cls{};
+    c->GetParent(&bound, &parent);
+    c->GetObjectClass(&parent, &cls);
+    long found = 0;
+    qx::ObjInfoHolder elems;
+    c->EnumChildren(&model, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME, elems.get());
+    for (DWORD e = 0; e < elems->nCount; ++e) {
+      qx::ObjInfoHolder points;
+      c->EnumChildren(&elems->aObjectId[e], F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME, points.get());
+      for (DWORD p = 0; p < points->nCount; ++p) {
+        qx::ObjInfoHolder params;
+        c->EnumChildren(&points->aObjectId[p], F_OBJINFO_OBJID | F_OBJINFO_CLSID, params.get());
+        qx::ComPtr<IDataStorage> s;
+        c->OpenObject(&params->aObjectId[0], nullptr, IID_IDataStorage, s.put_void(), 0);
+        void* t = nullptr;
+        if (s && SUCCEEDED(s->GetDataTemplate(IID_IParamTemplate, &t))) {
+          found += static_cast<IParamTemplate*>(t)->GetPtr()->unit_type_id == 201;
+          static_cast<IUnknown*>(t)->Release();
+        }
+      }
+    }
+    return found;
+  };
+  double tree = 0, calls = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    page->BuildConnectTree();
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(direct());
+    auto t2 = std::chrono::steady_clock::now();
+    tree += std::chrono::duration<double>(t1 - t0).count();
+    calls += std::chrono::duration<double>(t2 - t1).count();
+  }
+  static_cast<IEditObject*>(page)->UnbindFromObject();
+  page->NondelegatingRelease();
+  state.counters["ratio"] = calls > 0 ? tree / calls : 0;
+}
+BENCHMARK(BM_FreqConnectTree)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,6 +1,8 @@
 // The class table of PageViewers: one row per page class.
+#include "freqeditor.h"
 #include "modelpages.h"
 #include "pages.h"
+#include "plantsroot.h"
 #include "qxcont/objcont.h"
 
 namespace pageviewers {
@@ -18,8 +20,15 @@ const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
 const GUID* const kServedModel[] = {&CLSID_MachineModelNode, nullptr};
 const GUID* const kServedElemModel[] = {&CLSID_ElemModelNode, nullptr};
 
+const CATID* const kPerObjectEditorCategories[] = {&CATID_ARV_Viewer, &CATID_QxPagePerObject, &CATID_QxPageEditor,
+                                                   nullptr};
+
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
+
+#define QX_PAGE_ROW_OF(clsid, cls, text, icon, cats, nameId, served, group, priority)                          \
+  {&clsid, &CreateFrameworkObject<cls>, text, icon, u"Both", {0, 0}, nullptr, nullptr, cats, nameId, nullptr, served, \
+   group, priority}
 
 #define QX_PAGE_ROW(clsid, cls, text, cats, served, group, priority)                                              \
   {&clsid, &CreateFrameworkObject<cls>, text, kPageIcon, u"Both", {0, 0}, nullptr, nullptr, cats, kPropertiesName, \
@@ -58,9 +67,21 @@ const tagFactoryData kPageClassTable[] = {
                 kEditorCategories, kServedElemModel, 1, 100),
     QX_PAGE_ROW(CLSID_ModelElementPropViewer, TModelElementPropViewer, u"Model Element Property Viewer",
                 kViewerCategories, kServedElemModel, 1, 5000),
+
+    QX_PAGE_ROW_OF(CLSID_ModelFreqEditor, TModelFreqEditor, u"Rotaions Editor", u",ICON_FREQ",
+                   kPerObjectEditorCategories, IDS_FUNDAMENTAL_FREQUENCIES, kServedElemModel, 1, 150),
+    QX_PAGE_ROW_OF(CLSID_PlantsRecomEditor, TPlantsRecomEditor, u"Plants Recommendations Editor", u",ICON_RECOM",
+                   kEditorCategories, IDS_RECOMMENDATIONS, kServedPlantsRoot, 4, 300),
+    QX_PAGE_ROW_OF(CLSID_PlantsRecomViewer, TPlantsRecomViewer, u"Plants Recommendations Viewer", u",ICON_RECOM",
+                   kViewerCategories, IDS_RECOMMENDATIONS, kServedPlantsRoot, 4, 300),
+    QX_PAGE_ROW_OF(CLSID_PlantsSchdTasksEditor, TPlantsSchdTasksEditor, u"Database's Scheduled Tasks Editor",
+                   u",ICON_SCHEDULER", kEditorCategories, IDS_SCHED_TASKS, kServedPlantsRoot, 4, 310),
+    QX_PAGE_ROW_OF(CLSID_PlantsSchdTasksViewer, TPlantsSchdTasksViewer, u"Database's Scheduled Tasks Viewer",
+                   u",ICON_SCHEDULER", kViewerCategories, IDS_SCHED_TASKS, kServedPlantsRoot, 4, 310),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 
 #undef QX_PAGE_ROW
+#undef QX_PAGE_ROW_OF
 
 }  // namespace pageviewers
