@@ -129,10 +129,29 @@ std::u16string TExpTxtStruct::globalBlock(const GUID& clsid, DWORD step) {
   qx::ComPtr<IObjectContainerGlobals> globals;
   HRESULT hr = container_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void());
   if (FAILED(hr)) raise(structmsg::kBadStructure, hr, step);
-  qx::ObjInfoHolder info;
-  hr = globals->GetGlobalObjectInfo(clsid, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get());
-  if (FAILED(hr) || info->nCount != 1 || !info->aObjectId) raise(structmsg::kBadStructure, E_FAIL, step);
-  return treeText(info->aObjectId[0], step);
+  OBJID id = INVALID_OBJID;
+  {
+    qx::ObjInfoHolder info;
+    hr = globals->GetGlobalObjectInfo(clsid, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get());
+    if (SUCCEEDED(hr) && info->nCount > 1) raise(structmsg::kBadStructure, E_FAIL, step);
+    if (SUCCEEDED(hr) && info->nCount == 1 && info->aObjectId && container_->CheckObject(&info->aObjectId[0]) == S_OK)
+      id = info->aObjectId[0];
+  }
+  if (!qx::isValidObjid(id)) {
+    // A root that keeps no registration (or one left behind by a deleted object): the one
+    // object of the class directly under the container's root.
+    qx::ObjInfoHolder children;
+    hr = container_->EnumChildren(&root_, F_OBJINFO_OBJID | F_OBJINFO_CLSID, children.get());
+    if (FAILED(hr)) raise(structmsg::kBadStructure, hr, step);
+    DWORD found = 0;
+    for (DWORD i = 0; children->aObjectId && children->aClassId && i < children->nCount; ++i)
+      if (children->aClassId[i] == clsid) {
+        id = children->aObjectId[i];
+        ++found;
+      }
+    if (found != 1) raise(structmsg::kBadStructure, E_FAIL, step);
+  }
+  return treeText(id, step);
 }
 
 // Transducer models (left out when they fail), reference tables, then the element models root
