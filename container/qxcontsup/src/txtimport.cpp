@@ -137,7 +137,7 @@ class TmpFile {
   void create() {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) raise(kNoTempFolder, HRESULT_FROM_WIN32(static_cast<uint32_t>(ec.value())), kGetFile);
+    if (ec) raise(kNoTempFolder, qx::hresultFromErrno(ec.value()), kGetFile);
     GUID g{};
     if (FAILED(CoCreateGuid(&g))) raise(kNoTempFile, E_FAIL, kGetFile);
     std::string text = qx::guidToStringUtf8(g);

@@ -13,6 +13,7 @@
 #include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 #include "structfixture.h"
+#include "structlog.h"
 
 namespace qxcontsup_struct_test {
 namespace {
@@ -527,6 +528,39 @@ TEST_F(ImportTest, TargetWithoutItsRoots) {
   EXPECT_EQ(records[0].step, 3601);
   EXPECT_EQ(subtree(bare.get(), rootOf(bare.get())), std::vector<std::u16string>{u"\\\\Elements"});
   EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(ImportTest, NoTemporaryFolder) {
+  const auto file = exportFile(mainRoot(src_.get(), CLSID_ElementRootNode), "e.txt");
+  const auto before = everything(dst_.get());
+  setenv("TMPDIR", (dir_ / "no such folder").c_str(), 1);
+  const HRESULT hr = importInto(dst_.get(), CLSID_ElementRootNode, file);
+  setenv("TMPDIR", temp_.c_str(), 1);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(everything(dst_.get()), before);
+  const auto records = log(dst_.get());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].message, 3610);
+  EXPECT_EQ(records[0].step, 3600);
+  EXPECT_EQ(records[0].hr, hr);
+}
+
+TEST(StructLogEntry, TextFormatsAndWriting) {
+  using qxcontsup::Event_Log_Entry;
+  const std::u16string longText(3000, u'x');
+  const Event_Log_Entry cut(qx::kStructEventType, 3621, E_FAIL, 3603, 3628, longText.c_str());
+  EXPECT_EQ(cut.text, longText.substr(0, qx::kStructEventTextMax));
+  EXPECT_EQ(cut.type, qx::kStructEventType);
+  EXPECT_EQ(cut.message, 3621u);
+  EXPECT_EQ(cut.step, 3603u);
+  EXPECT_EQ(cut.hr, E_FAIL);
+  EXPECT_TRUE(Event_Log_Entry(qx::kStructEventType, 3622, E_FAIL, 3602, 0).text.empty());
+  const Event_Log_Entry line(qx::kStructEventType, 3626, E_FAIL, 3601, 3629, 17u);
+  std::u16string format(TResLoader().w(3629).view());  // "Line: %u" in the interface language
+  ASSERT_NE(format.find(u"%u"), std::u16string::npos);
+  EXPECT_EQ(line.text, format.replace(format.find(u"%u"), 2, u"17"));
+  EXPECT_EQ(cut.WriteToLog(nullptr, u"\\\\x"), E_FAIL);
+  EXPECT_EQ(qxcontsup::Event_Log_Entry_Base().WriteToLog(nullptr, nullptr), S_OK);
 }
 
 TEST_F(ImportTest, LeadingBraceIsOptional) {
