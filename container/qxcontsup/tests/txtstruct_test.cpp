@@ -184,35 +184,20 @@ TEST_F(ExportTest, SelectableClassesOnly) {
   }
 }
 
-// Pads the text of the selected machine's file to the given length with groups below it whose
-// names fill the difference (a group's section holds its name once).
-void padTo(ExportTest* t, IObjectContainer* c, const OBJID& under, size_t want,
-           const std::function<size_t()>& length) {
-  const size_t l0 = length();
+// Pads the file of the selected machine to the given length with a group below it whose name
+// fills the difference (a group's section holds its name once, in its path).
+void padTo(IObjectContainer* c, const OBJID& under, size_t want, const std::function<size_t()>& length) {
   OBJID g = INVALID_OBJID;
   ASSERT_EQ(c->CreateObject(&under, u"g", &CLSID_Group, INVALID_GUID, &g), S_OK);
-  const size_t overhead = length() - l0 - 1;  // a group's section without its name
-  size_t left = want - length();
-  (void)t;
-  while (left > 0) {
-    ASSERT_GT(left, 0u);
-    if (left <= 120) {
-      std::u16string name = u"g" + std::u16string(left, u'x');
-      ASSERT_EQ(c->RenameObject(&g, name.c_str(), INVALID_GUID), S_OK);
-      break;
-    }
-    const size_t n = std::min<size_t>(100, left - overhead - 20);
-    OBJID more = INVALID_OBJID;
-    ASSERT_EQ(c->CreateObject(&under, (u"h" + std::u16string(n - 1, u'y') + std::u16string(1, u'a' + char16_t(left % 26))).c_str(),
-                              &CLSID_Group, INVALID_GUID, &more),
-              S_OK);
-    left = want - length();
-  }
+  const size_t now = length();
+  ASSERT_LE(now, want);
+  const std::u16string name = u"g" + std::u16string(want - now, u'x');
+  ASSERT_EQ(c->RenameObject(&g, name.c_str(), INVALID_GUID), S_OK);
 }
 
 TEST_F(ExportTest, PiecesOfATextOfExactly8192Bytes) {
   auto length = [&] { return exported(fan_).size() - 1; };
-  padTo(this, src_.get(), fan_, 8192, length);
+  padTo(src_.get(), fan_, 8192, length);
   ASSERT_EQ(length(), 8192u);
   auto rec = qx::makeObject<RecordingFile>();
   auto target = qx::makeObject<ExportTarget>(rec.get());
