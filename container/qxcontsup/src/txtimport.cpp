@@ -330,9 +330,9 @@ std::u16string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
       CoTaskMemFree(data);
       raise(kNoSourceFile, hr, kGetFile);
     }
-    if (cb > kImportPiece) cb = kImportPiece;
+    if (cb && !data) raise(kNoSourceFile, E_POINTER, kGetFile);  // a count without its bytes
     try {
-      if (cb && data) tmp.write(data, cb);
+      if (cb) tmp.write(data, cb);
     } catch (...) {
       CoTaskMemFree(data);
       throw;
