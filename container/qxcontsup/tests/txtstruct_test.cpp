@@ -351,6 +351,9 @@ class ImportTest : public ExportTest {
 };
 
 TEST_F(ImportTest, ExportedPlantTreeIntoAMinimisedContainer) {
+  // The machine is built on the machine model.
+  OBJID model = INVALID_OBJID;
+  ASSERT_EQ(src_->CreateLink(&fan_, u"M1", &m1_, INVALID_GUID, &model), S_OK);
   const auto file = exportFile(mainRoot(src_.get(), CLSID_PlantRootNode), "plants.txt");
   auto progress = qx::makeObject<ProgressHandler>();
   const HRESULT hr = importInto(dst_.get(), CLSID_PlantRootNode, file, progress.get());
@@ -367,6 +370,9 @@ TEST_F(ImportTest, ExportedPlantTreeIntoAMinimisedContainer) {
   OBJID source = INVALID_OBJID;
   ASSERT_EQ(dst_->GetLinkSource(&entry, &source, TRUE), S_OK);
   EXPECT_EQ(source, at(dst_.get(), u"\\\\" + em + u"\\E1"));
+  const OBJID fanModel = at(dst_.get(), u"\\\\Dst\\Works\\North\\Fan\\M1");
+  ASSERT_EQ(dst_->GetLinkSource(&fanModel, &source, TRUE), S_OK);
+  EXPECT_EQ(source, at(dst_.get(), u"\\\\" + mm + u"\\M1"));
   // One archive, one reference tables object.
   size_t archives = 0, tables = 0;
   qx::ObjInfoHolder info;
