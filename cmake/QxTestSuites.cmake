@@ -33,11 +33,19 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   macro(qx_emit_test test filter count)
     # A test's time-out grows with its number of cases.
     math(EXPR timeout "300 + 30 * (${count} - 1)")
+    # Windows run offscreen; the Screenshot suites take the platform of the caller's environment
+    # (offscreen unless set: the test program's default), so that a run on an X server shows them.
+    # (string(FIND), not MATCHES: the caller's CMAKE_MATCH_n must survive.)
+    set(environment "ENVIRONMENT QT_QPA_PLATFORM=offscreen ")
+    string(FIND "${test}" ":Screenshot" shot)
+    if(NOT shot EQUAL -1)
+      set(environment "")
+    endif()
     string(APPEND script
       "# cases: ${count}\n"
       "add_test([==[${test}]==] [==[${QX_TEST_EXE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${QX_TEST_LABEL}]==] "
-      "ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${timeout})\n")
+      "${environment}TIMEOUT ${timeout})\n")
   endmacro()
   # Two programs may have suites of one name: a test's name leads with the program's. A suite of
   # more than QX_SUITE_BATCH cases runs as several tests (<suite>@1, @2, …), so that one long suite

@@ -7,8 +7,11 @@
 // used on the GUI thread only.
 #pragma once
 
+#include <vector>
+
 #include "qx/unknown.h"
 #include "qxcont/records.h"
+#include "qxeditctl/qxeditctl.h"  // IClassesInfo, the slot
 
 class QWidget;
 struct IObjectContainer;
@@ -42,19 +45,11 @@ inline constexpr DWORD kEoEventUpdate = 9;         // the page must update itsel
 }  // namespace qx
 
 // ---- Frame services (IEditObjectFrame::QueryObject) ----
-// The frame's class-information service, answered as IClassesInfo.
+// The frame's class-information service, answered as IClassesInfo (the class id of "ClassesInfo").
 DEFINE_GUID(SID_ClassesInfo, 0x39161853, 0x56E1, 0x11D3, 0xAD, 0x2D, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 // The shell's module interaction, answered as IUserModuleInteraction.
 DEFINE_GUID(SID_UserModuleInteraction, 0x349D6954, 0xB9DF, 0x11D3, 0xAD, 0x99, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
 // The drag-and-drop slot is served under its class id, CLSID_EditObjectDragDrop (qxeditctl).
-
-// The frame's class-information service. Edit objects only keep it for the pages built on them;
-// its methods belong to the object tree editor.
-struct IClassesInfo : IUnknown {
- protected:
-  ~IClassesInfo() = default;
-};
-QX_DECLARE_IID(IClassesInfo, 0x39161852, 0x56E1, 0x11D3, 0xAD, 0x2D, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 
 // An edit object: a page or panel object that owns a control, is placed by the frame and is
 // bound to one container object.
@@ -93,3 +88,27 @@ struct IEditObjectFrame : IUnknown {
   ~IEditObjectFrame() = default;
 };
 QX_DECLARE_IID(IEditObjectFrame, 0x82275BEF, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
+
+// ---- Object creation rules of the editor's tree variants ----
+
+// The rule of one object class: the classes that may be created under an object of the class,
+// and the classes that may not be created under a parent that already has a child of the class.
+struct tagCreateStructElem {
+  GUID clsid;
+  std::vector<GUID> children;
+  std::vector<GUID> exceptions;
+};
+// The rules of one tree variant, in the order of the structures file.
+using TCreateStructList = std::vector<tagCreateStructElem>;
+
+// The creation rules, served by the editor's frame. In-process only.
+struct IUserPropertiesExchange : IUnknown {
+  // The rules of the tree class: S_OK and the structures object's own list, valid until the
+  // file is read again; S_FALSE, the out pointer untouched, when the file has none for it.
+  STDMETHOD(GetClassStruct)(QX_IN const GUID* pTreeClass, QX_IN DWORD dwReserved,
+                            QX_OUT const TCreateStructList** ppList) PURE;  // method 1
+
+ protected:
+  ~IUserPropertiesExchange() = default;
+};
+QX_DECLARE_IID(IUserPropertiesExchange, 0x6E1AD131, 0xCC28, 0x11D4, 0xBF, 0xC9, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);

@@ -165,6 +165,13 @@ struct ENUMCLASSDATA_tag {
   LPWSTR pszExtra;
 };
 
+// A counted list of GUIDs (class identities, categories): the filler allocates aGuids with
+// CoTaskMemAlloc, the receiver frees it with CoTaskMemFree; aGuids is null when nCount is 0.
+struct GUID_BUFFER_tag {
+  DWORD nCount;
+  GUID* aGuids;
+};
+
 // The head of one rollback journal entry: a kind, a second word (0 in the container's own
 // entries) and the object whose IRollbackClient undoes it (INVALID_OBJID: the container).
 struct ROLLBACKDATA_tag {

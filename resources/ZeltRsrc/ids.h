@@ -29,7 +29,7 @@ inline constexpr unsigned IDS_NO_DESCRIPTION = 14023;
 // The internal-error box: caption and text.
 inline constexpr unsigned IDS_INTERNAL_ERROR_CAPTION = 929;
 inline constexpr unsigned IDS_INTERNAL_ERROR_TEXT = 930;
-// The product's name, the first string a program reads from this library.
+// The OK button's text ("OK"), also the first string a program reads from this library.
 inline constexpr unsigned IDS_PRODUCT_NAME = 10001;
 // Prefixes of the plant, station, shop and machine codes in the signal views' descriptions.
 inline constexpr unsigned IDS_PREFIX_PLANT = 17401;

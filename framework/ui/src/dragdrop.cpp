@@ -81,9 +81,8 @@ HRESULT TEditObjectDragDrop::SetData(IUnknown* pObject) {
 
 HRESULT TEditObjectDragDrop::QueryData(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  *ppv = nullptr;
   std::lock_guard<std::recursive_mutex> g(slotLock());
-  if (!slot()) return E_FAIL;
+  if (!slot()) return E_FAIL;  // an empty slot leaves the caller's pointer as it was
   return slot()->QueryInterface(riid, ppv);
 }
 

@@ -1,4 +1,5 @@
 // The class table of PageViewers: one row per page class.
+#include "modelpages.h"
 #include "pages.h"
 #include "qxcont/objcont.h"
 
@@ -14,6 +15,8 @@ const GUID* const kServedSegment[] = {&CLSID_SegmentNode, nullptr};
 const GUID* const kServedDivision[] = {&CLSID_DivisionNode, nullptr};
 const GUID* const kServedStation[] = {&CLSID_StationNode, nullptr};
 const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
+const GUID* const kServedModel[] = {&CLSID_MachineModelNode, nullptr};
+const GUID* const kServedElemModel[] = {&CLSID_ElemModelNode, nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
@@ -49,6 +52,12 @@ const tagFactoryData kPageClassTable[] = {
                 kServedMachine, 1, 100),
     QX_PAGE_ROW(CLSID_MachinePropViewer, TMachinePropViewer, u"Machine Property Viewer", kViewerCategories,
                 kServedMachine, 1, 5000),
+    QX_PAGE_ROW(CLSID_ModelMachinePropEditor, TModelMachinePropEditor, u"Model Machine Property Editor",
+                kEditorCategories, kServedModel, 1, 100),
+    QX_PAGE_ROW(CLSID_ModelElementPropEditor, TModelElementPropEditor, u"Model Element Property Editor",
+                kEditorCategories, kServedElemModel, 1, 100),
+    QX_PAGE_ROW(CLSID_ModelElementPropViewer, TModelElementPropViewer, u"Model Element Property Viewer",
+                kViewerCategories, kServedElemModel, 1, 5000),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 

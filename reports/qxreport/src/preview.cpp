@@ -32,9 +32,9 @@ class PreviewControl::PageView : public QWidget {
     p.fillRect(rect(), Qt::white);
     ReportPrinter* pr = c_.printer();
     if (!pr || c_.pageNumber() < 1 || c_.pageNumber() > pr->pageCount()) return;
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.scale(c_.zoom() / 100.0, c_.zoom() / 100.0);
-    p.drawPicture(0, 0, pr->page(c_.pageNumber() - 1));
+    // The page is played onto an image of its own: a picture's clip commands replace the clip
+    // of the painter they are played on, which on a widget loses parts of the page.
+    p.drawImage(0, 0, pr->pageImage(c_.pageNumber() - 1, c_.zoom() / 100.0));
   }
 
  private:

@@ -131,6 +131,33 @@ TEST_F(PreviewFixture, KeysMoveWithinThePages) {
   EXPECT_EQ(w->control()->pageNumber(), 4);
 }
 
+// The page view shows exactly the page as rendered, every band's texts included (a picture
+// played straight onto the view lost the first band's texts of a page to its clip commands).
+TEST(PreviewPageView, ShowsThePageAsRendered) {
+  Report report;
+  StringsBand& rows = report.addStringsBand(QStringLiteral("Rows"));
+  rows.height = 300;
+  rows.frame.sides = Frame::All;
+  for (int i = 0; i < 6; ++i) rows.items.push_back({QString::number(i + 1), {}});
+  auto& text = rows.add<Expression>(QStringLiteral("Row"));
+  text.kind = Expression::Kind::CurrentItem;
+  text.source = &rows;
+  text.geometry = QRect(20, 10, 300, 30);
+  ASSERT_TRUE(report.prepare(false));
+  ASSERT_EQ(report.printer().pageCount(), 2);
+  PreviewControl control;
+  control.resize(900, 1200);
+  control.setPrinter(&report.printer());
+  control.setZoom(100);
+  control.setPageNumber(2);
+  control.show();
+  QWidget* view = control.widget();
+  const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage page = report.printer().pageImage(1).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), page.size());
+  EXPECT_TRUE(shown == page);
+}
+
 TEST_F(PreviewFixture, PageButtonsClampAtBothEnds) {
   PreviewWindow* w = shown();
   auto click = [&](const char* name) { QTest::mouseClick(w->button(QLatin1String(name)), Qt::LeftButton); };

@@ -7,6 +7,7 @@
 #include "qx/hresult.h"
 #include "qx/types.h"
 #include "qx/unknown.h"
+#include "qxcont/records.h"  // GUID_BUFFER_tag
 #include "qxfw/strings.h"
 
 // One component category to register: its CATID, the description (the name under which the
@@ -19,12 +20,6 @@ struct tagContainerCategory {
   const char16_t* pszIcon;
   DWORD dwLocaleNameId;
   const char16_t* pszLocaleNameDll;
-};
-
-// A counted list of GUIDs; the array is task memory owned by whoever filled the record.
-struct GUID_BUFFER_tag {
-  DWORD nCount;
-  GUID* aGuids;
 };
 
 // Registers the category with the standard categories manager (LCID 1033, the description cut to

@@ -17,6 +17,7 @@ class TDragOBJID : public TUnknownT<TUnknown, TDragOBJIDInterfaces> {
     OBJID objid;
     GUID clsid;
   };
+  static_assert(sizeof(tagData) == 36, "an item is the 20-byte OBJID followed by the 16-byte class");
 
   explicit TDragOBJID(IUnknown* pUnkOuter = nullptr) : TUnknownT(pUnkOuter) {}
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;

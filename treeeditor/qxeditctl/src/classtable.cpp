@@ -1,0 +1,60 @@
+// The class table of the editing-controls library: seventeen classes without ProgIDs, created by
+// class id. The drag-and-drop slot, the object list and the class-information service are built;
+// the edit objects answer E_NOTIMPL from their create function until they are.
+#include "classesinfo.h"
+#include "qxcont/objcont.h"
+#include "qxeditctl/qxeditctl.h"
+#include "qxfw/classtable.h"
+#include "qxfwui/dragdrop.h"
+
+namespace {
+
+HRESULT CreateEditObjectNotBuilt(IUnknown* /*pUnkOuter*/, TUnknown** ppObj) {
+  if (ppObj) *ppObj = nullptr;
+  return E_NOTIMPL;
+}
+
+// Category set A: edit object, editor, panel control, no page.
+const CATID* const g_setA[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, &CATID_PanelControl, &CATID_NoPage,
+                               nullptr};
+// Set B: edit object, viewer, panel control, no page.
+const CATID* const g_setB[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, &CATID_PanelControl, &CATID_NoPage,
+                               nullptr};
+// Set C: edit object, viewer, editor, panel control, no page.
+const CATID* const g_setC[] = {&CATID_ARV_Viewer,   &CATID_EditObjectViewer, &CATID_EditObjectEditor,
+                               &CATID_PanelControl, &CATID_NoPage,           nullptr};
+
+// Threading model "Both", in-process, aggregation allowed, no ProgIDs, the name id in the
+// default resource library, no served classes.
+constexpr tagFactoryData entry(const CLSID* clsid, TCreateFunction create, const char16_t* description,
+                               const char16_t* icon, const CATID* const* categories, DWORD nameId) {
+  return tagFactoryData{clsid,   create,     description, icon,    u"Both", TFactoryFlags{0, 0}, nullptr,
+                        nullptr, categories, nameId,      nullptr, nullptr, 0,                   0};
+}
+
+const tagFactoryData g_editControlClasses[] = {
+    entry(&CLSID_EditObjectDragDrop, CreateFrameworkObject<TEditObjectDragDrop>, u"EditObjectDragDrop", nullptr,
+          nullptr, 0),
+    entry(&CLSID_SimpleContainerTree, CreateEditObjectNotBuilt, u"SimpleContainerTree", u",ICON_TREE", g_setA, 2101),
+    entry(&CLSID_ObjectViewPages, CreateEditObjectNotBuilt, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
+    entry(&CLSID_TextEditPage, CreateEditObjectNotBuilt, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
+    entry(&CLSID_EventLogView, CreateEditObjectNotBuilt, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
+    entry(&CLSID_EventLogEdit, CreateEditObjectNotBuilt, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
+    entry(&CLSID_PanelObjectEditor, CreateEditObjectNotBuilt, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
+    entry(&CLSID_PanelObjectViewer, CreateEditObjectNotBuilt, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
+    entry(&CLSID_PCPanelButton, CreateEditObjectNotBuilt, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),
+    entry(&CLSID_PCPanel, CreateEditObjectNotBuilt, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
+    entry(&CLSID_PCPanelSplitter, CreateEditObjectNotBuilt, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
+    entry(&CLSID_PCPicture, CreateEditObjectNotBuilt, u"PCPicture", u"shell32,1", g_setA, 2110),
+    entry(&CLSID_ObjrefCollectionEditor, CreateEditObjectNotBuilt, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
+          2112),
+    entry(&CLSID_RunObjectControl, CreateEditObjectNotBuilt, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
+    entry(&CLSID_FindObj, CreateEditObjectNotBuilt, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
+    entry(&CLSID_DragOBJID, CreateFrameworkObject<TDragOBJID>, u"DragOBJID", nullptr, nullptr, 0),
+    entry(&CLSID_ClassesInfo, CreateFrameworkObject<qx::editctl::TClassesInfo>, u"ClassesInfo", nullptr, nullptr, 0),
+};
+static_assert(std::size(g_editControlClasses) == 17);
+
+}  // namespace
+
+QX_FRAMEWORK_CLASS_TABLE(g_editControlClasses)
