@@ -134,7 +134,8 @@ StructWorld& structWorld() {
       w.src.close();
       w = StructWorld{};
     });
-    if (!qxbench::registerContainerLibraries()) return;
+    // The minimisation names the roots through the editing controls' classes information.
+    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("qxeditctl")) return;
     if (!minimisedBox(w.home / "src", w.src)) return;
     IObjectContainer* c = w.src.c.get();
     w.plants = childOf(c, w.src.root, CLSID_PlantRootNode);

@@ -6,6 +6,7 @@
 #include "qxclass/qxclass.h"
 #include "qxcont/contsvc.h"
 #include "qxcont/runobj.h"
+#include "qxeditctl/qxeditctl.h"
 #include "qxfw/registry.h"
 
 namespace qxcontsup {
@@ -70,11 +71,22 @@ HRESULT TQXMinimizeContainer::SetObject(IUnknownContainerObject* pObject) {
 HRESULT TQXMinimizeContainer::createMainRoot(const GUID& clsid, const char16_t* name, OBJID* created) {
   std::u16string display;
   if (!name) {
+    // The class's display name, as the editing controls' classes information object gives it
+    // over the container's class enumerator.
+    qx::ComPtr<IClassesInfo> info;
+    HRESULT hr = CoCreateInstance(CLSID_ClassesInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IClassesInfo, info.put_void());
+    if (FAILED(hr)) return hr;
+    qx::ComPtr<IClassesInfoInit> init;
+    hr = info->QueryInterface(IID_IClassesInfoInit, init.put_void());
+    if (FAILED(hr)) return hr;
     qx::ComPtr<IClassEnumerator> classes;
-    HRESULT hr = container_->QueryInterface(IID_IClassEnumerator, classes.put_void());
+    hr = container_->QueryInterface(IID_IClassEnumerator, classes.put_void());
     if (FAILED(hr)) return hr;
-    hr = classDisplayName(classes.get(), clsid, display);
+    hr = init->CreateObject(classes.get());
     if (FAILED(hr)) return hr;
+    const char16_t* text = info->GetClassDisplayName(clsid);
+    if (!text || !*text) return E_FAIL;
+    display = text;
     name = display.c_str();
   }
   OBJID id = INVALID_OBJID;

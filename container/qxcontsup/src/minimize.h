@@ -14,7 +14,7 @@ namespace qxcontsup {
 
 // The display name of a class: its localised name from its resource library (the default one
 // when it names none) in the interface language. S_FALSE and the class name when the class has
-// no localised name.
+// no localised name. The structure import names the target's roots with it.
 HRESULT classDisplayName(IClassEnumerator* pEnum, const GUID& clsid, std::u16string& name);
 
 struct QXMinimizeContainerParts : IAgregateableObjectConfig, IQXMinimizeContainer {};

@@ -22,7 +22,8 @@ void registerStructLibraries() {
                                     qx::test::componentPath("qxdbobj").string(),
                                     qx::test::componentPath("ZeltValueObjects").string(),
                                     qx::test::componentPath("ZeltTools_FileTransfer").string(),
-                                    qx::test::componentPath("qxcontsupxml").string()};
+                                    qx::test::componentPath("qxcontsupxml").string(),
+                                    qx::test::componentPath("qxeditctl").string()};
   ASSERT_EQ(qx::test::runRegsvr(args), 0);
   qx::ComPtr<IUnknown> loaded;
   ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);

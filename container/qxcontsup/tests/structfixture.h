@@ -21,8 +21,8 @@
 
 namespace qxcontsup_struct_test {
 
-// The libraries of the object classes, the support classes, the file transfer and the XML
-// converter stand-in.
+// The libraries of the object classes, the support classes, the file transfer, the editing
+// controls (the classes information object) and the XML converter stand-in.
 void registerStructLibraries();
 
 // One piece written to a recording file.
