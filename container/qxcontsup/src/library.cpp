@@ -3,7 +3,10 @@
 #include "multievent.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxframework.h"
+#include "minimize.h"
 #include "regionstate.h"
+#include "txtexport.h"
+#include "txtimport.h"
 
 namespace {
 
@@ -22,9 +25,9 @@ const tagFactoryData kSupportClassTable[] = {
     QXCONTSUP_ROW(CLSID_RegionState, &CreateFrameworkObject<qxcontsup::TRegionState>, u"RegionState"),
     QXCONTSUP_ROW(CLSID_CollectorRoutePoints, &notYetImplemented, u"CollectorRoutePoints"),
     QXCONTSUP_ROW(CLSID_RecalcBand, &notYetImplemented, u"RecalcBand"),
-    QXCONTSUP_ROW(CLSID_QXMinimizeContainer, &notYetImplemented, u"QXMinimizeContainer"),
-    QXCONTSUP_ROW(CLSID_ImpTxtStruct, &notYetImplemented, u"ImpTxtStruct"),
-    QXCONTSUP_ROW(CLSID_ExpTxtStruct, &notYetImplemented, u"ExpTxtStruct"),
+    QXCONTSUP_ROW(CLSID_QXMinimizeContainer, &CreateFrameworkObject<qxcontsup::TQXMinimizeContainer>, u"QXMinimizeContainer"),
+    QXCONTSUP_ROW(CLSID_ImpTxtStruct, &CreateFrameworkObject<qxcontsup::TImpTxtStruct>, u"ImpTxtStruct"),
+    QXCONTSUP_ROW(CLSID_ExpTxtStruct, &CreateFrameworkObject<qxcontsup::TExpTxtStruct>, u"ExpTxtStruct"),
     QXCONTSUP_ROW(CLSID_RouteNodeRefCollection, &notYetImplemented, u"RouteNodeRefCollection"),
 };
 static_assert(std::size(kSupportClassTable) == 8);

@@ -18,9 +18,9 @@ const Row kRows[] = {
     {&CLSID_RegionState, u"RegionState", true},
     {&CLSID_CollectorRoutePoints, u"CollectorRoutePoints", false},
     {&CLSID_RecalcBand, u"RecalcBand", false},
-    {&CLSID_QXMinimizeContainer, u"QXMinimizeContainer", false},
-    {&CLSID_ImpTxtStruct, u"ImpTxtStruct", false},
-    {&CLSID_ExpTxtStruct, u"ExpTxtStruct", false},
+    {&CLSID_QXMinimizeContainer, u"QXMinimizeContainer", true},
+    {&CLSID_ImpTxtStruct, u"ImpTxtStruct", true},
+    {&CLSID_ExpTxtStruct, u"ExpTxtStruct", true},
     {&CLSID_RouteNodeRefCollection, u"RouteNodeRefCollection", false},
 };
 

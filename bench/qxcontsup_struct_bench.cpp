@@ -1,0 +1,236 @@
+// The structure text export and import against the container's own text operations, on a plant
+// tree of 5,000 objects (one plant, 50 divisions of 99 machines):
+//   - exporting the plant tree root against the container's subtree text of it plus its UTF-8
+//     conversion (target: within 2x);
+//   - importing the exported file into a minimised container against the container's own
+//     SetTextProperty of the same text (the file's sections, which the import re-roots under
+//     roots of the same names) into another minimised container (target: within 3x). The
+//     sections are selected and copied in time linear in the file.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
+#include "benchsupport.h"
+#include "container.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/comptr.h"
+#include "qx/text.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/objcont.h"
+#include "qxcont/runobj.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxfw/unknown.h"
+
+using qx::ComPtr;
+
+namespace {
+
+constexpr int kDivisions = 50, kMachinesPerDivision = 99;
+
+// A file in memory: written by the export, read by the import.
+class MemoryFile final : public qx::ComObject<MemoryFile, IFileTransferSync> {
+ public:
+  HRESULT Configure(LONG, const OLECHAR*) override { return S_OK; }
+  HRESULT Latch() override { return S_OK; }
+  HRESULT WriteChunk(ULONG cb, const BYTE* pData, LONG) override {
+    if (pData && cb) bytes.append(reinterpret_cast<const char*>(pData), cb);
+    return S_OK;
+  }
+  HRESULT ReadChunk(ULONG* pcb, BYTE** ppData, LONG* pProgress) override {
+    const size_t n = std::min<size_t>(*pcb, bytes.size() - pos);
+    *ppData = static_cast<BYTE*>(CoTaskMemAlloc(n ? n : 1));
+    std::memcpy(*ppData, bytes.data() + pos, n);
+    pos += n;
+    *pcb = static_cast<ULONG>(n);
+    *pProgress = pos >= bytes.size() ? FILETRANSFER_LAST_CHUNK : static_cast<LONG>(pos * 100 / bytes.size());
+    return S_OK;
+  }
+  HRESULT Abort() override { return S_OK; }
+  std::string bytes;
+  size_t pos = 0;
+};
+
+class MemoryTarget final : public qx::ComObject<MemoryTarget, IStructExportNewFile> {
+ public:
+  explicit MemoryTarget(MemoryFile* f) : file_(f) {}
+  HRESULT NewFile(IFileTransferSync** pp) override {
+    *pp = file_.get();
+    file_->AddRef();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<MemoryFile> file_;
+};
+
+struct Box {
+  ComPtr<IObjectContainer> c;
+  OBJID root{};
+  void close() {
+    ComPtr<IObjectContainer2> c2;
+    if (c && SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
+    c.reset();
+  }
+};
+
+OBJID childOf(IObjectContainer* c, const OBJID& parent, const GUID& clsid) {
+  qx::ObjInfoHolder info;
+  c->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get());
+  for (DWORD i = 0; i < info->nCount && info->aClassId; ++i)
+    if (info->aClassId[i] == clsid) return info->aObjectId[i];
+  return INVALID_OBJID;
+}
+
+template <class I>
+ComPtr<I> helperOf(IObjectContainer* c, const OBJID& id, const GUID& clsid, REFIID riid) {
+  ComPtr<IObjectInterface> oi;
+  ComPtr<I> p;
+  if (SUCCEEDED(c->OpenObject(&id, nullptr, IID_IObjectInterface, oi.put_void(), 0)))
+    oi->GetObjectInterface(clsid, riid, p.put_void());
+  return p;
+}
+
+// A new minimised container "Works" in a folder of its own, without its archive: neither side
+// of a comparison does database work.
+bool minimisedBox(const std::filesystem::path& folder, Box& box) {
+  std::filesystem::create_directories(folder);
+  TUnknown* obj = nullptr;
+  if (FAILED(Monitor::TObjectContainer::Create(nullptr, &obj))) return false;
+  ComPtr<IPrivateContainer> priv;
+  obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
+  obj->NondelegatingRelease();
+  if (FAILED(priv->InitContainer(nullptr, (folder / "Works").u16string().c_str(), 1, u"Works"))) return false;
+  priv->QueryInterface(IID_IObjectContainer, box.c.put_void());
+  box.c->GetRootObject(&box.root);
+  auto m = helperOf<IQXMinimizeContainer>(box.c.get(), box.root, CLSID_QXMinimizeContainer, IID_IQXMinimizeContainer);
+  if (!m || FAILED(m->Minimize())) return false;
+  const OBJID archive = childOf(box.c.get(), box.root, CLSID_Archive);
+  return SUCCEEDED(box.c->DeleteTree(&archive, INVALID_GUID));
+}
+
+struct StructWorld {
+  std::filesystem::path home;
+  Box src;
+  OBJID plants{};
+  std::string file;  // the exported plant tree
+  int boxes = 0;
+  bool ok = false;
+};
+
+StructWorld& structWorld() {
+  static StructWorld w;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    w.home = qxbench::benchHome("qxcontsup_struct");
+    std::atexit([] {
+      w.src.close();
+      w = StructWorld{};
+    });
+    // The minimisation names the roots through the editing controls' classes information.
+    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("qxeditctl")) return;
+    if (!minimisedBox(w.home / "src", w.src)) return;
+    IObjectContainer* c = w.src.c.get();
+    w.plants = childOf(c, w.src.root, CLSID_PlantRootNode);
+    OBJID plant{};
+    if (FAILED(c->CreateObject(&w.plants, u"Plant", &CLSID_PlantNode, INVALID_GUID, &plant))) return;
+    for (int d = 0; d < kDivisions; ++d) {
+      OBJID division{};
+      const std::string dn = "D" + std::to_string(d);
+      if (FAILED(c->CreateObject(&plant, qx::toUtf16(dn).c_str(), &CLSID_DivisionNode, INVALID_GUID, &division)))
+        return;
+      for (int m = 0; m < kMachinesPerDivision; ++m) {
+        OBJID machine{};
+        const std::string mn = "M" + std::to_string(m);
+        if (FAILED(c->CreateObject(&division, qx::toUtf16(mn).c_str(), &CLSID_MachineNode, INVALID_GUID, &machine)))
+          return;
+      }
+    }
+    auto file = qx::makeObject<MemoryFile>();
+    auto target = qx::makeObject<MemoryTarget>(file.get());
+    auto e = helperOf<IExportStruct>(c, w.plants, CLSID_ExpTxtStruct, IID_IExportStruct);
+    if (!e || FAILED(e->Export(target.get()))) return;
+    w.file = file->bytes;
+    w.ok = true;
+  });
+  return w;
+}
+
+void BM_ExportPlantTree(benchmark::State& state) {
+  StructWorld& w = structWorld();
+  if (!w.ok) return state.SkipWithError("no container");
+  auto e = helperOf<IExportStruct>(w.src.c.get(), w.plants, CLSID_ExpTxtStruct, IID_IExportStruct);
+  for (auto _ : state) {
+    auto file = qx::makeObject<MemoryFile>();
+    auto target = qx::makeObject<MemoryTarget>(file.get());
+    if (FAILED(e->Export(target.get()))) return state.SkipWithError("export failed");
+    benchmark::DoNotOptimize(file->bytes.size());
+  }
+}
+BENCHMARK(BM_ExportPlantTree)->Unit(benchmark::kMillisecond);
+
+void BM_ContainerSubtreeTextAndUtf8(benchmark::State& state) {
+  StructWorld& w = structWorld();
+  if (!w.ok) return state.SkipWithError("no container");
+  ComPtr<IObjectContainerText> text;
+  w.src.c->QueryInterface(IID_IObjectContainerText, text.put_void());
+  for (auto _ : state) {
+    qx::WStringHolder t;
+    if (FAILED(text->GetTreeText(&w.plants, t.get()))) return state.SkipWithError("no text");
+    std::string bytes = qx::toUtf8(t.text());
+    benchmark::DoNotOptimize(bytes.size());
+  }
+}
+BENCHMARK(BM_ContainerSubtreeTextAndUtf8)->Unit(benchmark::kMillisecond);
+
+void BM_ImportPlantTree(benchmark::State& state) {
+  StructWorld& w = structWorld();
+  if (!w.ok) return state.SkipWithError("no container");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Box box;
+    const bool made = minimisedBox(w.home / ("imp" + std::to_string(++w.boxes)), box);
+    ComPtr<IImportStruct> imp;
+    if (made)
+      imp = helperOf<IImportStruct>(box.c.get(), childOf(box.c.get(), box.root, CLSID_PlantRootNode),
+                                    CLSID_ImpTxtStruct, IID_IImportStruct);
+    auto file = qx::makeObject<MemoryFile>();
+    file->bytes = w.file;
+    state.ResumeTiming();
+    if (!imp || imp->Import(file.get()) != S_OK) return state.SkipWithError("import failed");
+    state.PauseTiming();
+    box.close();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportPlantTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ContainerSetTextProperty(benchmark::State& state) {
+  StructWorld& w = structWorld();
+  if (!w.ok) return state.SkipWithError("no container");
+  // The file's sections as the container takes them: the header and the leading "{" left out.
+  const std::string bytes = w.file.substr(w.file.find("\r\n\r\n") + 4);
+  const std::u16string text = qx::toUtf16(bytes);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Box box;
+    const bool made = minimisedBox(w.home / ("own" + std::to_string(++w.boxes)), box);
+    ComPtr<ITextProperty> tp;
+    if (made) box.c->QueryInterface(IID_ITextProperty, tp.put_void());
+    state.ResumeTiming();
+    if (!tp || tp->SetTextProperty(text.c_str()) != S_OK) return state.SkipWithError("text not applied");
+    state.PauseTiming();
+    box.close();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ContainerSetTextProperty)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The minimisation in real containers: the roots and service objects made anew in their order,
+// two archives and user objects before it, the mode it leaves, and a run that fails half-way.
+#include <cstdlib>
+
+#include "qx/text.h"
+#include "qxcont/contsvc.h"
+#include "qxcont/runobj.h"
+#include "structfixture.h"
+
+namespace qxcontsup_struct_test {
+namespace {
+
+struct Child {
+  std::u16string name;
+  GUID clsid;
+};
+
+class MinimizeTest : public StructTest {
+ protected:
+  std::vector<Child> children(IObjectContainer* c, const OBJID& id) {
+    std::vector<Child> out;
+    qx::ObjInfoHolder info;
+    EXPECT_EQ(c->EnumChildren(&id, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME, info.get()), S_OK);
+    const auto names = info.names();
+    for (DWORD i = 0; i < info->nCount; ++i) out.push_back({names[i], info->aClassId[i]});
+    return out;
+  }
+  DWORD modeOf(IObjectContainer* c) {
+    qx::ComPtr<IContainerMode> m;
+    EXPECT_EQ(c->QueryInterface(IID_IContainerMode, m.put_void()), S_OK);
+    DWORD v = 0xFFFF;
+    if (m) m->getMode(&v);
+    return v;
+  }
+};
+
+TEST_F(MinimizeTest, TwoArchivesAndUserObjectsGiveTheStandardRoots) {
+  auto c = openContainer(u"Works");
+  const OBJID root = rootOf(c.get());
+  add(c.get(), root, u"Old plants", CLSID_PlantRootNode);
+  const OBJID models = add(c.get(), root, u"Old models", CLSID_MachineRootNode);
+  add(c.get(), models, u"M1", CLSID_MachineModelNode);
+  add(c.get(), root, u"Archive", CLSID_Archive);
+  const OBJID notes = add(c.get(), root, u"Notes", CLSID_Group);
+  add(c.get(), notes, u"Inside", CLSID_Group);
+  add(c.get(), root, u"Archive 2", CLSID_Archive);
+  add(c.get(), root, u"Tables", CLSID_RefData);
+
+  minimize(c.get());
+
+  const std::vector<Child> got = children(c.get(), root);
+  const std::vector<Child> expected = {
+      {u"Notes", CLSID_Group},
+      {u"Works", CLSID_PlantRootNode},
+      {nameOf(c.get(), mainRoot(c.get(), CLSID_MachineRootNode)), CLSID_MachineRootNode},
+      {nameOf(c.get(), mainRoot(c.get(), CLSID_ElementRootNode)), CLSID_ElementRootNode},
+      {nameOf(c.get(), mainRoot(c.get(), CLSID_TransducerModelsRootNode)), CLSID_TransducerModelsRootNode},
+      {u"TZELTGraphics", CLSID_ZELTGraphics},
+      {u"Archive", CLSID_Archive},
+      {u"XML_CONVERTER", CLSID_XMLConverter},
+      {u"Reference tables", CLSID_RefData},
+  };
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(qx::toUtf8(got[i].name), qx::toUtf8(expected[i].name)) << i;
+    EXPECT_EQ(got[i].clsid, expected[i].clsid) << i;
+  }
+  // The main roots carry the display names of their classes.
+  for (const std::u16string& n : {got[2].name, got[3].name, got[4].name}) {
+    EXPECT_FALSE(n.empty());
+    EXPECT_EQ(n.find(u"RootNode"), std::u16string::npos) << qx::toUtf8(n);
+  }
+  // The user's objects keep their subtrees; the old roots' children are gone.
+  EXPECT_EQ(subtree(c.get(), notes), std::vector<std::u16string>{u"\\\\Notes\\Inside"});
+  const OBJID tables = mainRoot(c.get(), CLSID_RefData);
+  const auto lists = children(c.get(), tables);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].name, u"List Of Recommendations");
+  EXPECT_EQ(lists[0].clsid, CLSID_RecomNode);
+  EXPECT_TRUE(subtree(c.get(), mainRoot(c.get(), CLSID_MachineRootNode)).empty());
+
+  // The archive starts by itself; the container is back in analysis mode.
+  qx::ComPtr<IRunObjectContainer> run;
+  ASSERT_EQ(c->QueryInterface(IID_IRunObjectContainer, run.put_void()), S_OK);
+  const OBJID archive = mainRoot(c.get(), CLSID_Archive);
+  RUN_OBJECT_PROP_tag prop{};
+  ASSERT_EQ(run->GetRunObjectProp(&archive, F_ROP_STARTTYPE, &prop), S_OK);
+  EXPECT_EQ(prop.dwStartType, kRunStartAutomatic);
+  EXPECT_EQ(modeOf(c.get()), F_MODE_ANALYSIS);
+
+  // A second run repeats the whole sequence.
+  minimize(c.get());
+  EXPECT_EQ(children(c.get(), root).size(), expected.size());
+}
+
+TEST_F(MinimizeTest, FailureHalfWayKeepsTheModeAndAnswersTheStep) {
+  // The XML converter class refuses its object: the run stops there.
+  setenv("QX_TEST_XML_REFUSE", "1", 1);
+  struct Unset {
+    ~Unset() { unsetenv("QX_TEST_XML_REFUSE"); }
+  } unset;
+  auto c = openContainer(u"Half");
+  const OBJID root = rootOf(c.get());
+  add(c.get(), root, u"Old plants", CLSID_PlantRootNode);
+  const DWORD before = modeOf(c.get());
+  auto m = helper<IQXMinimizeContainer>(c.get(), root, CLSID_QXMinimizeContainer, IID_IQXMinimizeContainer);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Minimize(), E_ACCESSDENIED);
+  EXPECT_EQ(modeOf(c.get()), before);
+  // Done up to the failing step: the roots, the graphics object and the archive, nothing after.
+  const auto got = children(c.get(), root);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].name, u"Half");
+  EXPECT_EQ(got[5].clsid, CLSID_Archive);
+}
+
+TEST_F(MinimizeTest, ConfigurationCalls) {
+  auto c = openContainer(u"Cfg");
+  qx::ComPtr<IAgregateableObjectConfig> cfg;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXMinimizeContainer, nullptr, CLSCTX_INPROC_SERVER, IID_IAgregateableObjectConfig,
+                             cfg.put_void()),
+            S_OK);
+  EXPECT_EQ(cfg->SetContainer(nullptr), E_INVALIDARG);
+  EXPECT_EQ(cfg->SetObject(nullptr), E_INVALIDARG);
+  EXPECT_EQ(cfg->SetReserved(nullptr), E_NOTIMPL);
+  qx::ComPtr<IQXMinimizeContainer> m;
+  ASSERT_EQ(cfg->QueryInterface(IID_IQXMinimizeContainer, m.put_void()), S_OK);
+  EXPECT_EQ(m->Minimize(), E_UNEXPECTED);  // no container yet
+}
+
+}  // namespace
+}  // namespace qxcontsup_struct_test
