@@ -18,6 +18,11 @@ QString resText(UINT id) {
   return qx::toQString(loader.w(id).view());
 }
 
+void ShowInternalError(const QString& detail) {
+  const std::u16string d = detail.toStdU16String();
+  ResMessageBox(nullptr, IDS_INTERNAL_ERROR, IDS_INTERNAL_ERROR_CAPTION, 0, d.c_str(), MB_OK | MB_ICONERROR);
+}
+
 QString fieldCaption(UINT id) { return resText(id) + u':'; }
 
 QString cutText(const QString& text, int n) { return text.size() > n ? text.left(n) : text; }

@@ -77,7 +77,7 @@ void ShowInternalFailure(const char16_t* call, HRESULT hr) {
   std::u16string details = call ? call : u"";
   details += u": ";
   details += std::u16string(FormatHResultText(hr).view());
-  ResMessageBox(nullptr, IDS_INTERNAL_ERROR_TEXT, IDS_INTERNAL_ERROR_CAPTION, 0, details.c_str(), MB_OK | MB_ICONERROR);
+  ShowInternalError(QString::fromStdU16String(details));
 }
 
 HRESULT StoreDeviceKind(IDataStorage* storage, LONG kind) {

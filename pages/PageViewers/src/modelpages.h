@@ -23,8 +23,6 @@ inline constexpr UINT IDS_LOCK_MODEL_MACHINES = 17032;
 inline constexpr UINT IDS_LOCK_ELEMENT_LINKS = 15043;
 inline constexpr UINT IDS_ASK_DROP_ELEMENT_LINKS = 10536;
 inline constexpr UINT IDS_ASK_DROP_POINTS = 10537;
-inline constexpr UINT IDS_INTERNAL_ERROR_TEXT = 930;
-inline constexpr UINT IDS_INTERNAL_ERROR_CAPTION = 929;
 
 // The rollback group of the deletions a device-kind change makes.
 inline constexpr GUID kKindChangeGroup = {0xF8F2123A, 0x784B, 0x4E2F, {0x9B, 0xB0, 0xCB, 0x76, 0xBB, 0xA6, 0xC8, 0x29}};

@@ -53,6 +53,17 @@ inline constexpr UINT IDS_FILE_TOO_LARGE = 14027;
 inline constexpr UINT IDS_NOT_DEFINED = 10540;
 inline constexpr UINT IDS_PROPERTIES = 2150;
 
+// The container's answer when a name is taken below the parent, and how many further names a new
+// object tries after the first one refused.
+inline constexpr HRESULT kNameTaken = static_cast<HRESULT>(0x80040050u);
+inline constexpr int kMaxNameRetries = 1000;
+
+// The internal-error box: text 930, caption 929, the error icon, and the detail (the failed call
+// and its result).
+inline constexpr UINT IDS_INTERNAL_ERROR = 930;
+inline constexpr UINT IDS_INTERNAL_ERROR_CAPTION = 929;
+void ShowInternalError(const QString& detail);
+
 // The result of a save refused after the page's own warning.
 inline constexpr HRESULT kSaveRefused = static_cast<HRESULT>(0x8000000Au);
 

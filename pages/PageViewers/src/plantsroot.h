@@ -24,8 +24,6 @@ inline constexpr GUID CLSID_PlantsSchdTasksViewer = {0x68A58EBF, 0x75A8, 0x4A13,
 
 namespace pageviewers {
 
-inline constexpr UINT IDS_INTERNAL_ERROR_CAPTION = 929;
-inline constexpr UINT IDS_INTERNAL_ERROR = 930;
 inline constexpr UINT IDS_RECOMMENDATIONS = 3830;
 inline constexpr UINT IDS_RECOM_ADD = 17000;
 inline constexpr UINT IDS_RECOM_DELETE = 17001;
@@ -46,8 +44,6 @@ inline constexpr UINT IDS_SCHED_FOURTH = 17729;
 inline constexpr UINT IDS_SCHED_READ_FAILED = 17730;
 inline constexpr UINT IDS_SCHED_SAVE_FAILED = 17731;
 
-// The internal-error box: text 930, caption 929, the error icon and the detail.
-void ShowInternalError(const QString& detail);
 // "HRESULT = 0x%X" style details.
 QString HResultDetail(const char* prefix, HRESULT hr);
 // The locale's time of day as the system's time-to-text conversion writes it.

@@ -190,7 +190,7 @@ HRESULT TPointTrsModelList::CreateModelObject(IObjectContainer* container, tagPo
   for (int retry = 0;; ++retry) {
     hr = container->CreateObject(&root, model->sName.c_str(), &CLSID_TransducerNode, INVALID_GUID, &id);
     if (SUCCEEDED(hr)) break;
-    if (hr != kNameTaken || retry == kMaxDefaultNameTries) {
+    if (hr != kNameTaken || retry == kMaxNameRetries) {
       f = {u"CreateObject", hr};
       return hr;
     }

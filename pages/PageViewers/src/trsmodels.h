@@ -18,10 +18,6 @@ namespace pageviewers {
 
 inline constexpr UINT IDS_TRANSDUCER_MODELS = 2035;
 inline constexpr UINT IDS_TRANSDUCER_MODEL = 2037;
-// The container's answer to a name that is taken below the parent.
-inline constexpr HRESULT kNameTaken = static_cast<HRESULT>(0x80040050u);
-// Names tried after the first one refused as taken, at most.
-inline constexpr int kMaxDefaultNameTries = 1000;
 
 // One transducer model.
 struct tagPointTrsModel {
@@ -63,7 +59,7 @@ class TPointTrsModelList {
   // others get row 0. An empty list gives 0 and leaves the index as it was.
   int FilterByType(LONG type);
   // Stores a new model below the models root: a name the container refuses as taken is replaced
-  // by the next default name ("Transducer model" + " %d"), at most kMaxDefaultNameTries times.
+  // by the next default name ("Transducer model" + " %d"), at most kMaxNameRetries times.
   // On success the model takes its stored id and its object's identity. A failure names the
   // call; a root that vanished reloads the list (the root is made again), and the model, which
   // belonged to the list, is gone with it.

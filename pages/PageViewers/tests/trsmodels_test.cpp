@@ -162,7 +162,7 @@ TEST_F(TrsCatalogue, CreateRetriesOnlyWhileTheNameIsTaken) {
 
 TEST_F(TrsCatalogue, CreateGivesUpAfterAThousandDefaultNames) {
   addModel(u"Acc", 4, 3, 101, 104);
-  for (int i = 1; i <= kMaxDefaultNameTries; ++i)
+  for (int i = 1; i <= kMaxNameRetries; ++i)
     container->add(root, u"Transducer model " + qx::toUtf16(std::to_string(i)), CLSID_Group);
   TPointTrsModelList list;
   tagPointTrsModel m;
@@ -171,7 +171,7 @@ TEST_F(TrsCatalogue, CreateGivesUpAfterAThousandDefaultNames) {
   EXPECT_EQ(list.CreateModelObject(container.get(), &m, &failure), kNameTaken);
   EXPECT_EQ(std::u16string(failure.call), u"CreateObject");
   EXPECT_EQ(m.sName, u"Transducer model 1000");
-  EXPECT_EQ(storedNames().size(), static_cast<size_t>(kMaxDefaultNameTries) + 1);
+  EXPECT_EQ(storedNames().size(), static_cast<size_t>(kMaxNameRetries) + 1);
 }
 
 TEST_F(TrsCatalogue, ARootThatVanishedIsMadeAgainAndReported) {
