@@ -195,7 +195,9 @@ HRESULT UserButton::CreateControl() {
   auto* control = new QToolButton();
   control->setObjectName(name_);
   control->setText(caption_.isEmpty() ? name_ : caption_);
-  control->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+  // A widget on a tool bar does not follow the bar's caption style by itself.
+  control->setToolButtonStyle(bar_->toolButtonStyle());
+  QObject::connect(bar_, &QToolBar::toolButtonStyleChanged, control, &QToolButton::setToolButtonStyle);
   if (!hint_.isEmpty()) control->setToolTip(hint_);
   if (bar_->property("qxButtonWidth").toInt() == 34) control->setFixedSize(34, 24);
   QAction* before = insertionPoint();
