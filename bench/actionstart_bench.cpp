@@ -2,17 +2,23 @@
 // tool-bar panels (and the same 500 in a 10-entry main menu): the start that decodes the texts and
 // writes the action cache, against the start that replays the cache. Both are timed in each
 // iteration of one run. Goal: a start from the cache takes at most half the time of a start from
-// the texts (ratio <= 0.5, printed at the end).
+// the texts (ratio <= 0.5, printed at the end). The action module's own set-up is measured the
+// same way on its own.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <vector>
+
+#include <QMainWindow>
 #include <string>
 
 #include "actionconfig.h"
@@ -22,6 +28,7 @@
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
 #include "qxfwui/basemodule.h"
+#include "qxmodules/qxmodules.h"
 
 namespace {
 
@@ -30,6 +37,14 @@ namespace fs = std::filesystem;
 constexpr int kPanels = 10;
 constexpr int kPerPanel = 50;
 fs::path g_home, g_config;
+
+// The CPU time of this thread: the start runs on it alone, and other processes on the machine
+// do not count.
+std::chrono::nanoseconds ThreadTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 bool registerStartLibrary(const fs::path& lib) {
   void* h = dlopen(lib.c_str(), RTLD_NOW);
@@ -109,15 +124,15 @@ bool setUpStart() {
 }
 
 // One start of the shell and its close; the time of the start (FormCreate).
-std::chrono::steady_clock::duration StartOnce() {
+std::chrono::nanoseconds StartOnce() {
   qx::shell::ShellSettings s;
   s.programDir = g_home.string() + "/";
   s.params = {"/CFG:" + g_config.string()};
   s.ownResourcePath = qx::shell::ownResourcePath();
   auto form = std::make_unique<TMainUserForm>(std::move(s));
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = ThreadTime();
   form->FormCreate();
-  const auto t1 = std::chrono::steady_clock::now();
+  const auto t1 = ThreadTime();
   form->close();
   form.reset();
   return t1 - t0;
@@ -126,7 +141,7 @@ std::chrono::steady_clock::duration StartOnce() {
 void BM_ActionStartTextsAndCache(benchmark::State& state) {
   if (!setUpStart()) return state.SkipWithError("set-up failed");
   const fs::path cache = qx::shell::ActionCacheFile(g_config.string());
-  std::chrono::steady_clock::duration texts{}, cached{};
+  std::chrono::nanoseconds texts{}, cached{};
   StartOnce();  // loads the libraries
   for (auto _ : state) {
     std::error_code ec;
@@ -140,6 +155,63 @@ void BM_ActionStartTextsAndCache(benchmark::State& state) {
   std::printf("start from the cache / start from the texts (%d actions on %d panels) = %.2f (goal <= 0.5)\n",
               kPanels * kPerPanel, kPanels, ratio);
 }
-BENCHMARK(BM_ActionStartTextsAndCache)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActionStartTextsAndCache)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The action module's own set-up (its AfterCreate) on the tool bar, main menu and status bar
+// modules, without the rest of the shell: from the texts, then from the cache.
+class BenchSite final : public THostSite {
+ public:
+  TListsModules* Modules() override { return nullptr; }
+  bool LoadModuleOnDemand(const char16_t* name, REFIID riid, void** ppv, HRESULT* result) override {
+    auto it = modules.find(name);
+    if (it == modules.end()) return false;
+    *result = it->second->QueryInterface(riid, ppv);
+    return true;
+  }
+  std::map<std::u16string, IUnknown*> modules;
+};
+
+std::chrono::nanoseconds SetUpOnce() {
+  auto site = std::make_shared<BenchSite>();
+  QMainWindow form;
+  form.setProperty(qx::kConfigFileProperty, QString::fromStdString(g_config.string()));
+  auto make = [&](const char* name, const CLSID& clsid) {
+    qx::ComPtr<IUserModule> m;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUserModule, m.put_void());
+    site->modules[qx::toUtf16(name)] = m.get();
+    return m;
+  };
+  std::vector<qx::ComPtr<IUserModule>> modules = {make("STATUSBAR", CLSID_UserStatusBar),
+                                                  make("MAINMENU", CLSID_UserMainMenu),
+                                                  make("TOOLBAR", CLSID_UserToolBar)};
+  qx::ComPtr<IUserModule> actions = make("CONFIG_ACTION", CLSID_UserActionConfig);
+  const char* names[] = {"STATUSBAR", "MAINMENU", "TOOLBAR"};
+  for (size_t i = 0; i < modules.size(); ++i)
+    modules[i]->AfterCreate(&form, new UserHostMain(names[i], "x", g_config.string(), site));
+  const auto t0 = ThreadTime();
+  actions->AfterCreate(&form, new UserHostMain("CONFIG_ACTION", "x", g_config.string(), site));
+  const auto t1 = ThreadTime();
+  actions->BeforeDestroy();
+  for (auto it = modules.rbegin(); it != modules.rend(); ++it) (*it)->BeforeDestroy();
+  return t1 - t0;
+}
+
+void BM_ActionSetUpTextsAndCache(benchmark::State& state) {
+  if (!setUpStart()) return state.SkipWithError("set-up failed");
+  const fs::path cache = qx::shell::ActionCacheFile(g_config.string());
+  std::chrono::nanoseconds texts{}, cached{};
+  SetUpOnce();
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove(cache, ec);
+    texts += SetUpOnce();
+    if (!fs::exists(cache)) return state.SkipWithError("no cache was written");
+    cached += SetUpOnce();
+  }
+  const double ratio = texts.count() ? static_cast<double>(cached.count()) / static_cast<double>(texts.count()) : 0;
+  state.counters["ratio"] = ratio;
+  std::printf("action module set-up from the cache / from the texts = %.2f\n", ratio);
+}
+BENCHMARK(BM_ActionSetUpTextsAndCache)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

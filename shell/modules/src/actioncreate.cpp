@@ -283,6 +283,8 @@ struct PanelSection {
 }  // namespace
 
 HRESULT UserActionConfig::Create(void*, void**) {
+  // Every item's picture is read once for the whole set-up.
+  qx::shell::GlyphCacheScope glyphs;
   TBinaryBuffer& buffer = Buffer();
   cacheInUse_ = writingCache_ = savingAllowed_ = false;
   buffer.Clear();
@@ -404,8 +406,9 @@ HRESULT UserActionConfig::Create(void*, void**) {
     setup->ActiveAction()->clear();
   };
 
-  // The actions.
+  // The actions, listed on the setup form (sorted once).
   qx::ComPtr<ITextDecoder> structure;
+  if (setup) setup->BeginUpdate();
   if (fromCache) {
     CreateStep([&] { list.ReadConfigFromBuffer(buffer); });
   } else {
@@ -413,6 +416,9 @@ HRESULT UserActionConfig::Create(void*, void**) {
       // Records AddAction appended are read with the rest.
       list.DecoderConfig(TListsConfig::LoadActionStructToFile(confPath), buffer, write);
     });
+  }
+  if (setup) setup->EndUpdate();
+  if (!fromCache) {
     CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, structure.put_void());
     if (!structure) {
       qx::fw::FatalInternalError(kTraceCreateNoDecoder);
