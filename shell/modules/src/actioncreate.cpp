@@ -292,7 +292,8 @@ HRESULT UserActionConfig::Create(void*, void**) {
   qx::ComPtr<ITextDecoder> data;
   if (FAILED(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, data.put_void())) ||
       !data) {
-    qx::fw::FatalInternalError(kTraceCreateNoDecoder);
+    // Nothing can be read: the module starts empty and its settings go back as they came.
+    qx::fw::ShowInternalError(kTraceCreateNoDecoder);
     return E_FAIL;
   }
   data->SetText(ConfigText().c_str() ? ConfigText().c_str() : u"");
@@ -421,7 +422,8 @@ HRESULT UserActionConfig::Create(void*, void**) {
   if (!fromCache) {
     CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, structure.put_void());
     if (!structure) {
-      qx::fw::FatalInternalError(kTraceCreateNoDecoder);
+      // The actions are listed; no panel and no menu can be read, nothing is cached.
+      qx::fw::ShowInternalError(kTraceCreateNoDecoder);
       return E_FAIL;
     }
     if (FAILED(structure->SetText(WideOf(structText).c_str()))) qx::fw::ShowInternalError(kTraceCreateStructText);
