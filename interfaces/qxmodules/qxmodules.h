@@ -266,6 +266,10 @@ struct IUserCommonVisualObjects : IUnknown {
   // A shared visual object by name and kind.
   STDMETHOD(GetCommonObjectIface)(QX_IN LPCWSTR pszName, QX_IN REFGUID kind, QX_IN REFIID riid,
                                   QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // method 1
+  // S_OK when an object of that name is there, E_INVALIDARG when not.
+  STDMETHOD(IsCommonObject)(QX_IN LPCWSTR pszName) PURE;  // method 2
+  // The kind of the object of that name; E_INVALIDARG when there is none.
+  STDMETHOD(GetCommonObjectKind)(QX_IN LPCWSTR pszName, QX_OUT GUID* pKind) PURE;  // method 3
 
  protected:
   ~IUserCommonVisualObjects() = default;

@@ -20,6 +20,10 @@ inline constexpr const char16_t* kModuleCommonVisual = u"COMMON_VISUAL";
 // The registered window message (RegisterWindowMessage) that a module sends to the main form,
 // both parameters 0, to have the shell show its About dialog before the send returns.
 inline constexpr const char16_t* kAboutRequestMessageName = u"90DA1F75-E517-4B8D-9A0B-E549C762A2A7";
+
+// The property of the main form (a QString) that holds the full path of the shell's
+// configuration file: settings that name files relative to it are resolved in its folder.
+inline constexpr const char* kConfigFileProperty = "qxConfigFile";
 }  // namespace qx
 
 // Implemented by every module.

@@ -46,6 +46,7 @@ TEST(FrameInterfaces, MethodNumbersCallersUse) {
       {methodNumber(&IUserModuleReferenses::Lock), 1, "Lock"},
       {methodNumber(&IUserModuleReferenses::ReleaseReference), 2, "ReleaseReference"},
       {methodNumber(&IUserCommonVisualObjects::GetCommonObjectIface), 1, "GetCommonObjectIface"},
+      {methodNumber(&IUserCommonVisualObjects::GetCommonObjectKind), 3, "GetCommonObjectKind"},
       {methodNumber(&IUserStatusBarProgressItem::SetStep), 12, "SetStep"},
       {methodNumber(&IUserStatusBarProgressItem::SetPosition), 15, "SetPosition"},
       {methodNumber(&IUserStatusBarProgressItem::SetMin), 18, "SetMin"},

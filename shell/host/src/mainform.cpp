@@ -99,6 +99,9 @@ void TMainUserForm::LocateConfig() {
     const std::u16string text = wstr(ownString(IDS_CONFIG_MISSING)) + u"\r\n" + qx::toUtf16(m_configPath);
     FatalError(text.c_str(), ERROR_FILE_NOT_FOUND);
   }
+  // Modules find the files their settings name beside the configuration file.
+  const std::filesystem::path full = std::filesystem::absolute(m_configPath, ec);
+  setProperty(qx::kConfigFileProperty, QString::fromStdString(ec ? m_configPath : full.lexically_normal().string()));
 }
 
 void TMainUserForm::ReadConfig() {

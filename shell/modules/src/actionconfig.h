@@ -26,14 +26,22 @@ std::u16string DeveloperCode();
 // Developer mode: the DEVELOPER setting equals the developer code exactly (case-sensitive).
 bool IsDeveloperCode(std::u16string_view value);
 
-// The cache of one action configuration file: in the per-user cache folder of the data folder,
-// named from the CRC-32 of the file's full path.
+// The cache of the action module set up by one configuration file: its own folder (mode 0700) in
+// the per-user cache folder of the data folder, named from a digest of the file's full path.
 std::filesystem::path ActionCacheFile(const std::string& configFullPath);
 // The cache's units hold the whole sequence the set-up reads, every length within the units.
 bool ActionCacheIsWhole(const TBinaryBuffer& buffer);
-// Writes the cache (making a read-only one writable first) and leaves it read-only; false when
-// it could not be written.
+// Reads a cache: only a regular file of this user that neither group nor others can write (in a
+// folder of the same kind), whose length matches its unit count; false otherwise (no cache).
+bool LoadActionCache(const std::filesystem::path& file, uint32_t& check, TBinaryBuffer& buffer);
+// Writes the cache to a temporary file (mode 0600) and renames it into place, read-only; false
+// when it could not be written.
 bool WriteActionCache(const std::filesystem::path& file, uint32_t check, const TBinaryBuffer& buffer);
+// The shell's configuration file, as the main form names it; empty when it names none.
+std::string ConfigFileOf(const QWidget* form);
+// A file named by a setting: a relative name is taken in the configuration file's folder (in the
+// current folder when there is no configuration file); empty for an empty setting.
+std::string ResolveSettingPath(std::u16string_view setting, const std::string& configFile);
 
 inline constexpr const char16_t* kActionSetupKey = u"ActionSetup";
 inline constexpr const char16_t* kDeveloperCodeValue = u"DeveloperCode";

@@ -1,26 +1,55 @@
 // The set-up of the action configuration module: its settings, the action list, the tool-bar
 // panels and the main menu, decoded from the texts or replayed from the per-user cache file, and
 // the writing of that cache.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBitmap>
+#include <QCryptographicHash>
 #include <QTreeWidget>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "actionconfig.h"
 #include "comtext.h"
 #include "qx/paths.h"
 #include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
+#include "toolbarmodule.h"
 #include "toolbarsetup.h"
 
 namespace {
 
 #define ACC_TRACE(what) "[ActionSetupLib [ModuleObject_Config [UserActionConfig::Create] ] ] - " what
-constexpr const char* kTraceCreateNoDecoder = ACC_TRACE("CoCreateInstance(CLSID_TextDecoder, ...");
+constexpr const char* kTraceCreateNoDecoder = ACC_TRACE(" CoCreateInstance( CLSID_TextDecoder, ...");
+constexpr const char* kTraceCreateStep0 = ACC_TRACE(" ( step 0 ) ");
+constexpr const char* kTraceCreateResDll = ACC_TRACE(" VData->GetValueString( L\"RESDLL\",&RD )");
+constexpr const char* kTraceCreateDeveloper = ACC_TRACE(" VData->GetValueString( L\"DEVELOPER\",&RD2 )");
+constexpr const char* kTraceCreateConfFile = ACC_TRACE(" VData->GetValueString( L\"CONF_FILE\",&conff )");
+constexpr const char* kTraceCreateStructFile = ACC_TRACE(" VData->GetValueString( L\"STRUCT_FILE\",&SFile )");
+constexpr const char* kTraceCreateUnreadable = ACC_TRACE(" ActionList.LoadActionStructToFile( FileName ) ");
+constexpr const char* kTraceCreateActions = ACC_TRACE(" VData->GetSubHeader( L\"ACTIONS\",&VAction )");
+constexpr const char* kTraceCreateNoPages = ACC_TRACE("Pages->QueryInterface(IID_IUserModuleReferenses");
+constexpr const char* kTraceCreateStructText = ACC_TRACE(
+    " VData->SetText( CharToWide((ActionList. LoadActionStructToFile(StrFile)).c_str()).c_str() )");
+constexpr const char* kTraceCreateCaption = ACC_TRACE(" SubDec->GetValueLong( L\"CAPTION\",&CapInd )");
+constexpr const char* kTraceCreateAlign = ACC_TRACE(" SubDec->GetValueString( L\"ALIGN\",&Sparam )");
+constexpr const char* kTraceCreateBWidth = ACC_TRACE(" SubDec->GetValueLong( L\"BWIDTH\",&Lparam )");
+constexpr const char* kTraceCreateShowCapt = ACC_TRACE(" SubDec->GetValueLong( L\"SHOWCAPT\",&Lparam )");
+constexpr const char* kTraceCreateList = ACC_TRACE(" SubDec->GetValueLong( L\"LIST\",&Lparam )");
+constexpr const char* kTraceCreateVisible = ACC_TRACE(" SubDec->GetValueLong( L\"VISIBLE\",&Lparam )");
+constexpr const char* kTraceCreateSectionText = ACC_TRACE(" VData->GetSubHeaderText( CurName.c_str(),&SubText )");
+constexpr const char* kTraceCreateDuplicate = ACC_TRACE(" ( StrLst.Add( CurName ) ) ");
+constexpr const char* kTraceCreateExtraMenu = ACC_TRACE(" ( MAINMENU ) ");
+constexpr const char* kTraceCreateNoMenu = ACC_TRACE(" ( UserActionConfig::Create -- MAINMENU ) ");
 constexpr const char* kTraceCreatePanels = ACC_TRACE(" ( Creation and adjustment corresponding panels  ) ");
 constexpr const char* kTraceCreateCachedPanel = ACC_TRACE(" ( UserActionConfig::Create -- PANELS ) ");
 constexpr const char* kTraceCreateCachedPanels = ACC_TRACE(" ( UserActionConfig::Create -- PANELS Decode ) ");
-constexpr const char* kTraceCreateMenuHeader = ACC_TRACE(" VData->GetSubHeader( L\"MAINMENU\",&SubDec )");
+constexpr const char* kTraceCreatePanelsQuery = ACC_TRACE("VTB->QueryInterface( IID_IUserPanels, ...");
 constexpr const char* kTraceCreateMenuSheet = ACC_TRACE(" ( new TTabSheet(m_ToolBarSetupForm->Panels); ) ");
 constexpr const char* kTraceCreateCachedMenu = ACC_TRACE(" ( UserActionConfig::Create -- MAINMENU Decode ) ");
 #undef ACC_TRACE
@@ -97,10 +126,10 @@ class CacheWalker {
 namespace qx::shell {
 
 std::filesystem::path ActionCacheFile(const std::string& configFullPath) {
-  char name[32];
-  std::snprintf(name, sizeof name, "config-%08X.bin",
-                static_cast<unsigned>(tovik_win32::Crc32(configFullPath.data(), configFullPath.size())));
-  return qx::dataDir() / "cache" / name;
+  // One folder per configuration file, named from a digest of its full path.
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(configFullPath), QCryptographicHash::Sha256).toHex().left(32);
+  return qx::dataDir() / "cache" / ("actions-" + digest.toStdString()) / "config.bin";
 }
 
 bool ActionCacheIsWhole(const TBinaryBuffer& buffer) {
@@ -114,167 +143,301 @@ bool ActionCacheIsWhole(const TBinaryBuffer& buffer) {
   return w.Structure(0) && w.AtEnd();
 }
 
+bool LoadActionCache(const std::filesystem::path& file, uint32_t& check, TBinaryBuffer& buffer) {
+  // Only a plain file of this user that nobody else can write, in a folder of the same kind.
+  struct stat folder {};
+  if (lstat(file.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid() ||
+      (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return false;
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string bytes;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= 8 && st.st_size <= (int64_t{1} << 31);
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got == bytes.size();
+  }
+  close(fd);
+  if (!ok) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto le32 = [](const unsigned char* q) {
+    return uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 24;
+  };
+  // A file shorter or longer than its framing says is no cache.
+  const uint32_t n = le32(p + 4);
+  if (uint64_t{n} * 2 != bytes.size() - 8 || n == 0) return false;
+  std::u16string units(n, u'\0');
+  for (uint32_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(p[8 + 2 * i] | p[9 + 2 * i] << 8);
+  buffer.Clear();
+  if (buffer.AppendUnits(units.data(), n) != 0) return false;
+  check = le32(p);
+  return true;
+}
+
 bool WriteActionCache(const std::filesystem::path& file, uint32_t check, const TBinaryBuffer& buffer) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  const fs::path folder = file.parent_path();
+  fs::create_directories(folder, ec);
   if (ec) return false;
-  fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
-  bool written = SaveConfigCache(file.string(), check, buffer);
-  if (!written && fs::exists(file, ec)) {
-    // Left read-only by the last writer: made writable for the rewrite.
-    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
-    written = SaveConfigCache(file.string(), check, buffer);
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  if (chmod(folder.c_str(), 0700) != 0) return false;
+
+  std::string bytes;
+  const uint32_t n = buffer.GetSize();
+  bytes.reserve(8 + size_t{n} * 2);
+  auto put32 = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
+  };
+  put32(check);
+  put32(n);
+  const char16_t* units = buffer.Data();
+  for (uint32_t i = 0; i < n; ++i) {
+    bytes += static_cast<char>(units[i] & 0xFF);
+    bytes += static_cast<char>(units[i] >> 8);
   }
-  if (fs::exists(file, ec))
-    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove, ec);
-  return written;
+  // Written whole beside the cache, then put in its place: a reader sees the old or the new one.
+  const fs::path temp = folder / ("config.bin." + std::to_string(getpid()) + ".tmp");
+  unlink(temp.c_str());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  const bool written = done == bytes.size() && fsync(fd) == 0;
+  // Read-only between runs.
+  const bool sealed = fchmod(fd, 0400) == 0;
+  if (close(fd) != 0 || !written || !sealed) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The cache it replaces was left read-only: writable again for its replacement.
+  if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) chmod(file.c_str(), 0600);
+  if (rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string ConfigFileOf(const QWidget* form) {
+  const QVariant v = form ? form->property(qx::kConfigFileProperty) : QVariant();
+  return v.isValid() ? v.toString().toStdString() : std::string();
+}
+
+std::string ResolveSettingPath(std::u16string_view setting, const std::string& configFile) {
+  namespace fs = std::filesystem;
+  if (setting.empty()) return {};
+  const fs::path given(NarrowOf(setting));
+  if (given.is_relative() && !configFile.empty())
+    return (fs::path(configFile).parent_path() / given).lexically_normal().string();
+  const std::u16string s(setting);
+  const wstrclass::wstring full = BaseModule::_GetFullNamePath(s.c_str());
+  return NarrowOf(full.c_str() ? std::u16string_view(full.c_str()) : std::u16string_view());
 }
 
 }  // namespace qx::shell
 
+namespace {
+
+// Runs one step of the set-up: an exception ends the step, and the set-up goes on.
+template <class Step>
+void CreateStep(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+// A picture of the installation's library, masked by its bottom-left pixel's colour.
+QIcon MaskedPicture(const std::string& library, const char* name) {
+  std::vector<QImage> images;
+  if (!qx::shell::LoadGlyphImages(QString::fromStdString(library), {QString::fromLatin1(name)}, &images) ||
+      images.empty() || images.front().isNull())
+    return {};
+  const QImage& image = images.front();
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setMask(pixmap.createMaskFromColor(image.pixelColor(0, image.height() - 1)));
+  return QIcon(pixmap);
+}
+
+// One panel section of the structure file.
+struct PanelSection {
+  std::u16string name, body;
+};
+
+}  // namespace
+
 HRESULT UserActionConfig::Create(void*, void**) {
+  // Every item's picture is read once for the whole set-up.
+  qx::shell::GlyphCacheScope glyphs;
   TBinaryBuffer& buffer = Buffer();
+  cacheInUse_ = writingCache_ = savingAllowed_ = false;
+  buffer.Clear();
+
   qx::ComPtr<ITextDecoder> data;
   if (FAILED(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, data.put_void())) ||
       !data) {
-    qx::fw::FatalInternalError(kTraceCreateNoDecoder);
+    // Nothing can be read: the module starts empty and its settings go back as they came.
+    qx::fw::ShowInternalError(kTraceCreateNoDecoder);
     return E_FAIL;
   }
   data->SetText(ConfigText().c_str() ? ConfigText().c_str() : u"");
-  auto setting = [&](const char16_t* key) {
+  auto setting = [&](const char16_t* key, const char* trace) {
     WSTRING_tag t{};
     if (data->GetValueString(key, &t) != S_OK) {
       CoTaskMemFree(t.pszText);
+      qx::fw::ShowInternalError(trace);
       return std::u16string();
     }
     return TakeCreateText(t);
   };
 
-  // The files the settings name and the check value of their texts.
-  std::u16string confSetting = setting(u"CONF_FILE");
-  std::u16string structSetting = setting(u"STRUCT_FILE");
-  auto fullPath = [](const std::u16string& p) {
-    if (p.empty()) return std::string();
-    const wstrclass::wstring full = BaseModule::_GetFullNamePath(p.c_str());
-    return NarrowOf(full.c_str() ? std::u16string_view(full.c_str()) : std::u16string_view());
-  };
-  const std::optional<std::string> confText = ReadWholeFile(fullPath(confSetting));
-  const std::optional<std::string> structText = ReadWholeFile(fullPath(structSetting));
-  const bool filesRead = confText && structText;
-  const uint32_t check = filesRead ? ConfigFold(*confText) ^ ConfigFold(*structText) : 0;
-  cacheFile_ = filesRead ? qx::shell::ActionCacheFile(fullPath(confSetting)) : std::filesystem::path();
+  // The settings, and the files they name resolved beside the configuration file.
+  const std::string configFile = qx::shell::ConfigFileOf(HostForm());
+  const std::u16string resDllSetting = setting(u"RESDLL", kTraceCreateResDll);
+  const std::u16string developerSetting = setting(u"DEVELOPER", kTraceCreateDeveloper);
+  const std::u16string confSetting = setting(u"CONF_FILE", kTraceCreateConfFile);
+  const std::u16string structSetting = setting(u"STRUCT_FILE", kTraceCreateStructFile);
+  const std::string confPath = qx::shell::ResolveSettingPath(confSetting, configFile);
+  StrFile = qx::shell::ResolveSettingPath(structSetting, configFile);
 
-  buffer.Clear();
+  // The check value of both texts; a file that cannot be read is an empty text.
+  uint32_t check = 0;
+  bool filesRead = true;
+  std::string structText;
+  try {
+    for (const std::string* path : {&confPath, static_cast<const std::string*>(&StrFile)}) {
+      std::optional<std::string> text = ReadWholeFile(*path);
+      if (!text) {
+        qx::fw::ShowInternalError(kTraceCreateUnreadable);
+        filesRead = false;
+        continue;
+      }
+      check ^= ConfigFold(*text);
+      if (path == &StrFile) structText = std::move(*text);
+    }
+  } catch (...) {
+    qx::fw::ShowInternalError(kTraceCreateStep0);
+  }
+
+  // The cache: used only when it is this user's own, whole, of the same texts and made from the
+  // same settings.
+  cacheFile_ = qx::shell::ActionCacheFile(configFile.empty() ? confPath : configFile);
   uint32_t stored = 0;
-  bool fromCache = filesRead && LoadConfigCache(cacheFile_.string(), stored, buffer) && stored == check &&
+  bool fromCache = filesRead && qx::shell::LoadActionCache(cacheFile_, stored, buffer) && stored == check &&
                    qx::shell::ActionCacheIsWhole(buffer);
+  if (fromCache) {
+    std::u16string cached[4];
+    for (std::u16string& c : cached) buffer.ReadString(c);
+    fromCache = cached[0] == resDllSetting && cached[1] == developerSetting && cached[2] == confSetting &&
+                cached[3] == structSetting;
+  }
   if (!fromCache) buffer.Clear();
   SetBuiltFromCache(fromCache);
-  const bool write = writingCache_ && filesRead;
+  // Without both texts nothing is cached, and the settings go back as they came.
+  if (!filesRead) writingCache_ = savingAllowed_ = false;
+  bool write = writingCache_;
+  if (write)
+    for (const std::u16string* v : {&resDllSetting, &developerSetting, &confSetting, &structSetting})
+      buffer.WriteString(*v);
 
-  // The settings, from the cache or the DATA text.
-  std::u16string resDll, developer;
-  if (fromCache) {
-    buffer.ReadString(resDll);
-    buffer.ReadString(developer);
-    buffer.ReadString(confSetting);
-    buffer.ReadString(structSetting);
-  } else {
-    resDll = setting(u"RESDLL");
-    developer = setting(u"DEVELOPER");
-    if (write) {
-      buffer.WriteString(resDll);
-      buffer.WriteString(developer);
-      buffer.WriteString(confSetting);
-      buffer.WriteString(structSetting);
-    }
-  }
-  SetResourceLibrary(NarrowOf(resDll));
-  ApplyDeveloperSetting(developer);
-  const std::string confPath = fullPath(confSetting);
-  StrFile = fullPath(structSetting);
-  if (!filesRead) {
-    // Nothing to build and nothing to cache; the settings go back to the host as they came.
-    savingAllowed_ = false;
-    return E_FAIL;
-  }
+  CreateStep([&] { SetResourceLibrary(NarrowOf(resDllSetting)); });
+  CreateStep([&] { ApplyDeveloperSetting(developerSetting); });
   if (LockShellModules() != S_OK) return E_FAIL;
+  if (developer_ && !Pages) qx::fw::ShowInternalError(kTraceCreateNoPages);
+  // Items need the modules that show them: without them nothing of theirs is built, and the
+  // texts are read instead of the cache, which is not rewritten.
+  if (!VTB || !pMenu) {
+    if (fromCache) {
+      fromCache = false;
+      buffer.Clear();
+      SetBuiltFromCache(false);
+    }
+    writingCache_ = write = false;
+  }
   if (MakeSetupForms(confPath) != S_OK) return E_FAIL;
 
-  // The actions listed in the settings get their records in the action configuration file.
+  // The actions the settings list get their records in the action configuration file.
   if (!fromCache) {
-    qx::ComPtr<ITextDecoder> listed;
-    if (data->GetSubHeader(u"ACTIONS", listed.put()) == S_OK && listed) {
+    CreateStep([&] {
+      qx::ComPtr<ITextDecoder> listed;
+      const HRESULT hr = data->GetSubHeader(u"ACTIONS", listed.put());
+      if (hr < 0) qx::fw::ShowInternalError(kTraceCreateActions);
+      if (hr != S_OK || !listed) return;
       DWORD count = 0;
       listed->GetCount(&count);
       for (DWORD i = 0; i < count; ++i) {
         WSTRING_tag name{}, value{};
+        // Only string entries name actions.
         const bool ok = listed->GetStringAt(i, &name, &value) == S_OK;
         CoTaskMemFree(value.pszText);
         const std::u16string n = TakeCreateText(name);
         if (ok && !n.empty()) AddAction(n.c_str());
       }
-    }
+    });
   }
   data.reset();
 
   TListsConfig& list = *actionList_;
   TToolBarSetupForm* setup = m_ToolBarSetupForm.data();
+  if (setup)
+    CreateStep([&] {
+      const QIcon picture = MaskedPicture(RES_DLL, "DEFAULT_TREE_BITMAP");
+      if (!picture.isNull()) setup->SetDefaultPicture(picture);
+    });
   // The placed tree holds one page's structure at a time; the actions forget the nodes that go.
   auto clearPlaced = [&] {
     if (!setup) return;
     for (ListItemConfig* e = list.First; e; e = e->Next) e->TreeNode = nullptr;
     setup->ActiveAction()->clear();
   };
-  if (fromCache) {
-    list.ReadConfigFromBuffer(buffer);
-  } else {
-    // Records AddAction appended are read with the rest.
-    const std::optional<std::string> now = ReadWholeFile(confPath);
-    list.DecoderConfig(now ? *now : *confText, buffer, write);
-  }
 
-  qx::ComPtr<IUserPanels> panels;
-  if (VTB) VTB->QueryInterface(IID_IUserPanels, panels.put_void());
-  auto makePanel = [&](const std::u16string& name, int32_t caption, const std::u16string& align, LONG width,
-                       LONG showCaptions, LONG listStyle, LONG visible) -> StructList* {
-    if (panels) {
-      panels->CreatePanel(name.c_str(), align.c_str());
-      panels->SetBorderWidth(name.c_str(), width);
-      if (showCaptions) panels->ShowCaptions(name.c_str());
-      else panels->HideCaptions(name.c_str());
-      if (listStyle) panels->SetCaptionsRight(name.c_str());
-      else panels->SetCaptionsBelow(name.c_str());
-      if (visible) panels->ShowPanel(name.c_str());
-      else panels->HidePanel(name.c_str());
-    }
-    StructList* panel = list.Panels->Add(name, caption);
-    list.Panels->SetVisible(name, visible != 0);
-    if (setup) {
-      setup->AddPanelPage(QString::fromStdU16String(name),
-                          caption ? QString::fromStdU16String(ResourceText(caption)) : QString());
-      setup->PageMode = 0;
-    }
-    clearPlaced();
-    list.CurrentList = panel;
-    if (VTB) VTB->SetCurrentPanel(name.c_str());
-    return panel;
-  };
-
-  // The structure file: one sub-header per panel and the main menu.
+  // The actions, listed on the setup form (sorted once).
   qx::ComPtr<ITextDecoder> structure;
-  CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, structure.put_void());
-  if (!structure) {
-    qx::fw::FatalInternalError(kTraceCreateNoDecoder);
-    return E_FAIL;
+  if (setup) setup->BeginUpdate();
+  if (fromCache) {
+    CreateStep([&] { list.ReadConfigFromBuffer(buffer); });
+  } else {
+    CreateStep([&] {
+      // Records AddAction appended are read with the rest.
+      list.DecoderConfig(TListsConfig::LoadActionStructToFile(confPath), buffer, write);
+    });
   }
-  structure->SetText(WideOf(*structText).c_str());
-  std::vector<std::pair<std::u16string, std::u16string>> headers;
+  if (setup) setup->EndUpdate();
+  if (!fromCache) {
+    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, structure.put_void());
+    if (!structure) {
+      // The actions are listed; no panel and no menu can be read, nothing is cached.
+      qx::fw::ShowInternalError(kTraceCreateNoDecoder);
+      return E_FAIL;
+    }
+    if (FAILED(structure->SetText(WideOf(structText).c_str()))) qx::fw::ShowInternalError(kTraceCreateStructText);
+  }
+  if (setup) setup->PageMode = 0;
+
+  // The sections of the structure file: the panels in file order (a name once) and the first
+  // "MAINMENU"; the others are reported and left out.
+  std::vector<PanelSection> sections;
+  std::optional<std::u16string> menuText;
   if (!fromCache) {
     DWORD count = 0;
     structure->GetCount(&count);
+    std::set<std::u16string> seen;
     for (DWORD i = 0; i < count; ++i) {
       WSTRING_tag name{}, body{};
       if (structure->GetSubHeaderTextAt(i, &name, &body) != S_OK) {
@@ -282,14 +445,53 @@ HRESULT UserActionConfig::Create(void*, void**) {
         CoTaskMemFree(body.pszText);
         continue;
       }
-      std::u16string n = TakeCreateText(name);
-      headers.emplace_back(std::move(n), TakeCreateText(body));
+      std::u16string n = TakeCreateText(name), b = TakeCreateText(body);
+      if (n == kMainMenuHeader) {
+        if (menuText) qx::fw::ShowInternalError(kTraceCreateExtraMenu);
+        else menuText = std::move(b);
+      } else if (!seen.insert(n).second) {
+        qx::fw::ShowInternalError(kTraceCreateDuplicate);
+      } else {
+        sections.push_back({std::move(n), std::move(b)});
+      }
     }
+    // The cache holds one menu: a structure without one is read from its text each time.
+    if (!menuText) write = false;
   }
-  size_t menuHeaders = 0;
-  for (const auto& h : headers) menuHeaders += h.first == kMainMenuHeader ? 1 : 0;
+  qx::ComPtr<IUserPanels> panels;
+  if (VTB && (VTB->QueryInterface(IID_IUserPanels, panels.put_void()) != S_OK || !panels)) {
+    qx::fw::FatalInternalError(kTraceCreatePanelsQuery);
+    return E_FAIL;
+  }
+  // One panel: its setup page, its record, the tool bar's panel and its buttons.
+  auto makePanel = [&](const std::u16string& name, int32_t caption, const std::u16string& align, LONG width,
+                       LONG showCaptions, LONG listStyle, LONG visible, const std::string& body) {
+    if (setup) {
+      setup->AddPanelPage(QString::fromStdU16String(name),
+                          caption ? QString::fromStdU16String(ResourceText(caption)) : QString());
+      setup->PageMode = 0;
+    }
+    StructList* panel = list.Panels->Add(name, caption);
+    panels->CreatePanel(name.c_str(), align.c_str());
+    panels->SetBorderWidth(name.c_str(), width);
+    if (showCaptions == 1) panels->ShowCaptions(name.c_str());
+    else panels->HideCaptions(name.c_str());
+    if (listStyle == 1) panels->SetCaptionsRight(name.c_str());
+    else panels->SetCaptionsBelow(name.c_str());
+    if (visible == 1) {
+      panels->ShowPanel(name.c_str());
+      list.Panels->SetVisible(name, true);
+    }
+    VTB->SetCurrentPanel(name.c_str());
+    clearPlaced();
+    list.CurrentList = panel;
+    list.DecoderStructure(body, buffer, fromCache, write, nullptr, nullptr, panel);
+  };
 
-  if (fromCache) {
+  if (!VTB) {
+    // No tool bar module: no panels (the menu is still built).
+    qx::fw::ShowInternalError(kTraceCreatePanels);
+  } else if (fromCache) {
     uint32_t count = 0;
     buffer.ReadUInt32(&count);
     try {
@@ -303,9 +505,8 @@ HRESULT UserActionConfig::Create(void*, void**) {
         buffer.ReadInt32(&showCaptions);
         buffer.ReadInt32(&listStyle);
         buffer.ReadInt32(&visible);
-        StructList* panel = makePanel(name, caption, align, width, showCaptions, listStyle, visible);
         try {
-          list.DecoderStructure(std::string(), buffer, true, false, nullptr, nullptr, panel);
+          makePanel(name, caption, align, width, showCaptions, listStyle, visible, std::string());
         } catch (...) {
           qx::fw::ShowInternalError(kTraceCreateCachedPanel);
           return E_FAIL;
@@ -316,26 +517,34 @@ HRESULT UserActionConfig::Create(void*, void**) {
       return E_FAIL;
     }
   } else {
-    if (write) buffer.WriteUInt32(static_cast<uint32_t>(headers.size()));
+    if (write) buffer.WriteUInt32(static_cast<uint32_t>(sections.size() + 1));
     try {
-      for (const auto& [name, body] : headers) {
-        if (name == kMainMenuHeader) continue;
+      for (const PanelSection& section : sections) {
         qx::ComPtr<ITextDecoder> sub;
-        structure->GetSubHeader(name.c_str(), sub.put());
+        structure->GetSubHeader(section.name.c_str(), sub.put());
         LONG caption = 0, width = 0, showCaptions = 0, listStyle = 0, visible = 0;
         std::u16string align;
-        if (sub) {
-          sub->GetValueLong(u"CAPTION", &caption);
-          sub->GetValueLong(u"BWIDTH", &width);
-          sub->GetValueLong(u"SHOWCAPT", &showCaptions);
-          sub->GetValueLong(u"LIST", &listStyle);
-          sub->GetValueLong(u"VISIBLE", &visible);
-          WSTRING_tag t{};
-          if (sub->GetValueString(u"ALIGN", &t) == S_OK) align = TakeCreateText(t);
-          else CoTaskMemFree(t.pszText);
+        auto value = [&](const char16_t* key, LONG* out, const char* trace) {
+          if (!sub || sub->GetValueLong(key, out) != S_OK) {
+            *out = 0;
+            qx::fw::ShowInternalError(trace);
+          }
+        };
+        value(u"CAPTION", &caption, kTraceCreateCaption);
+        WSTRING_tag t{};
+        if (sub && sub->GetValueString(u"ALIGN", &t) == S_OK) {
+          align = TakeCreateText(t);
+        } else {
+          CoTaskMemFree(t.pszText);
+          qx::fw::ShowInternalError(kTraceCreateAlign);
         }
+        value(u"BWIDTH", &width, kTraceCreateBWidth);
+        value(u"SHOWCAPT", &showCaptions, kTraceCreateShowCapt);
+        value(u"LIST", &listStyle, kTraceCreateList);
+        value(u"VISIBLE", &visible, kTraceCreateVisible);
+        if (!sub) qx::fw::ShowInternalError(kTraceCreateSectionText);
         if (write) {
-          buffer.WriteString(name);
+          buffer.WriteString(section.name);
           buffer.WriteInt32(caption);
           buffer.WriteString(align);
           buffer.WriteInt32(width);
@@ -343,11 +552,11 @@ HRESULT UserActionConfig::Create(void*, void**) {
           buffer.WriteInt32(listStyle);
           buffer.WriteInt32(visible);
         }
-        StructList* panel = makePanel(name, caption, align, width, showCaptions, listStyle, visible);
-        list.DecoderStructure(NarrowOf(body), buffer, false, write, nullptr, nullptr, panel);
+        makePanel(section.name, caption, align, width, showCaptions, listStyle, visible, NarrowOf(section.body));
       }
     } catch (...) {
       qx::fw::ShowInternalError(kTraceCreatePanels);
+      write = false;
     }
   }
 
@@ -362,7 +571,9 @@ HRESULT UserActionConfig::Create(void*, void**) {
     clearPlaced();
     return true;
   };
-  if (fromCache) {
+  if (!pMenu) {
+    if (fromCache || menuText) qx::fw::ShowInternalError(kTraceCreateNoMenu);
+  } else if (fromCache) {
     if (!menuPage()) return E_FAIL;
     try {
       list.DecoderStructure(std::string(), buffer, true, false, nullptr, nullptr, list.MenuList.get());
@@ -370,16 +581,9 @@ HRESULT UserActionConfig::Create(void*, void**) {
       qx::fw::ShowInternalError(kTraceCreateCachedMenu);
       return E_FAIL;
     }
-  } else if (menuHeaders > 0) {
-    WSTRING_tag t{};
-    std::u16string menuText;
-    if (structure->GetSubHeaderText(kMainMenuHeader, &t) == S_OK) menuText = TakeCreateText(t);
-    else CoTaskMemFree(t.pszText);
-    qx::ComPtr<ITextDecoder> menuHeader;
-    if (FAILED(structure->GetSubHeader(kMainMenuHeader, menuHeader.put())))
-      qx::fw::ShowInternalError(kTraceCreateMenuHeader);
+  } else if (menuText) {
     if (!menuPage()) return E_FAIL;
-    list.DecoderStructure(NarrowOf(menuText), buffer, false, write, nullptr, nullptr, list.MenuList.get());
+    list.DecoderStructure(NarrowOf(*menuText), buffer, false, write, nullptr, nullptr, list.MenuList.get());
   }
   structure.reset();
 
@@ -387,7 +591,6 @@ HRESULT UserActionConfig::Create(void*, void**) {
   if (setup) setup->PageMode = 0;
   clearPlaced();
   list.CurrentList = list.Panels->First();
-  // The cache is written only in the form it is read back: with exactly one main menu.
-  if (write && menuHeaders == 1) qx::shell::WriteActionCache(cacheFile_, check, buffer);
+  if (write) qx::shell::WriteActionCache(cacheFile_, check, buffer);
   return S_OK;
 }

@@ -4,6 +4,7 @@
 #include "qxfw/classtable.h"
 #include "qxmodules/qxmodules.h"
 #include "actionconfig.h"
+#include "commonvisual.h"
 #include "mainmenumodule.h"
 #include "proppagesmodule.h"
 #include "statusbarmodule.h"
@@ -25,7 +26,7 @@ constexpr tagFactoryData moduleEntry(const CLSID* clsid, TCreateFunction create,
 
 const tagFactoryData g_moduleClasses[] = {
     moduleEntry(&CLSID_UserLogOn, CreateModuleNotBuilt, u"LogOnModule1.0"),
-    moduleEntry(&CLSID_UserCommonVisualObjects, CreateModuleNotBuilt, u"CommonVisualObjectsModule1.0"),
+    moduleEntry(&CLSID_UserCommonVisualObjects, CreateUserCommonVisualObjects, u"CommonVisualObjectsModule1.0"),
     moduleEntry(&CLSID_UserActionConfig, CreateUserActionConfig, u"ActionSetup1.0"),
     moduleEntry(&CLSID_UserPropPages, CreateUserPropPages, u"PropPagesModule1.0"),
     moduleEntry(&CLSID_UserMainMenu, CreateUserMainMenu, u"MainMenuModule1.0"),

@@ -31,6 +31,17 @@ std::vector<QString> SplitGlyphText(const QString& text, size_t parts);
 // an unknown library gives no pictures (false); a missing picture gives a null image.
 bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, std::vector<QImage>* out);
 
+// While one lives (on the user-interface thread), LoadGlyphImages keeps each library it opened
+// open and each picture it read, so that a set-up making many items reads each picture once.
+// The last one to go closes the libraries and forgets the pictures.
+class GlyphCacheScope {
+ public:
+  GlyphCacheScope();
+  ~GlyphCacheScope();
+  GlyphCacheScope(const GlyphCacheScope&) = delete;
+  GlyphCacheScope& operator=(const GlyphCacheScope&) = delete;
+};
+
 // A short-cut text in Qt's portable form ("Ctrl+S") as a key sequence; an empty sequence when
 // it does not parse.
 QKeySequence ShortCutFromText(const QString& text);

@@ -320,7 +320,11 @@ void TToolBarSetupForm::AddDisableAction(const std::string& name, const QString&
   SetNodePicture(node, LoadPicture(picture));
   node->setData(0, kActionNameRole, QString::fromStdString(name));
   if (TListsConfig* list = List()) list->SetTreeNode(name, nullptr);
-  disActionList_->sortItems(0, Qt::AscendingOrder);
+  if (updating_ == 0) disActionList_->sortItems(0, Qt::AscendingOrder);
+}
+
+void TToolBarSetupForm::EndUpdate() {
+  if (updating_ > 0 && --updating_ == 0) disActionList_->sortItems(0, Qt::AscendingOrder);
 }
 
 QWidget* TToolBarSetupForm::AddPanelPage(const QString& name, const QString& caption) {

@@ -80,6 +80,10 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   QTreeWidgetItem* AddEnableAction(const std::string& name, const QString& caption, QTreeWidgetItem* parent,
                                    int position, const std::string& picture) override;
   void AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) override;
+  // Between BeginUpdate and the matching EndUpdate the list of all actions is sorted once, at the
+  // end, not after each action added.
+  void BeginUpdate() { ++updating_; }
+  void EndUpdate();
 
   // The pages: one per tool-bar panel (named as the panel) and "MAINMENU".
   QWidget* AddPanelPage(const QString& name, const QString& caption);
@@ -153,6 +157,7 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   QToolButton *downBut_, *upBut_, *lrBut_;
   qx::shell::DeveloperPanel* developerPanel_;
   std::vector<QIcon> images_;
+  int updating_ = 0;
   MoveAction lrAction_ = MoveAction::None;
   QString lrPicture_;
   bool building_ = false;

@@ -3,6 +3,8 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include <map>
+
 #include "comtext.h"
 #include "qx/module.h"
 #include "qx/resource.h"
@@ -46,24 +48,65 @@ std::vector<QString> SplitGlyphText(const QString& text, size_t parts) {
   return out;
 }
 
+namespace {
+// The pictures and libraries kept while a GlyphCacheScope lives.
+struct GlyphCache {
+  int scopes = 0;
+  std::map<QString, HMODULE> libraries;  // null: the library could not be opened
+  std::map<std::pair<QString, QString>, QImage> pictures;
+};
+GlyphCache& glyphCache() {
+  static GlyphCache cache;
+  return cache;
+}
+}  // namespace
+
+GlyphCacheScope::GlyphCacheScope() { ++glyphCache().scopes; }
+
+GlyphCacheScope::~GlyphCacheScope() {
+  GlyphCache& cache = glyphCache();
+  if (--cache.scopes > 0) return;
+  for (auto& [name, h] : cache.libraries)
+    if (h) FreeLibrary(h);
+  cache.libraries.clear();
+  cache.pictures.clear();
+}
+
 bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, std::vector<QImage>* out) {
   out->assign(names.size(), QImage());
   // Only a plain name of a resource library in the installation's resource folder: nothing a
   // glyph text names is loaded as code or from elsewhere.
   if (library.isEmpty() || library.contains(u'/') || library.contains(u'\\')) return false;
-  const std::u16string libName = library.toStdU16String();
-  HMODULE h = LoadLibraryExW(libName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  GlyphCache& cache = glyphCache();
+  const bool keep = cache.scopes > 0;
+  HMODULE h = nullptr;
+  if (keep && cache.libraries.count(library)) {
+    h = cache.libraries[library];
+  } else {
+    const std::u16string libName = library.toStdU16String();
+    h = LoadLibraryExW(libName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (keep) cache.libraries[library] = h;
+  }
   if (!h) return false;
   bool all = true;
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i].isEmpty()) continue;
+    QImage& image = (*out)[i];
+    if (keep) {
+      if (auto it = cache.pictures.find({library, names[i]}); it != cache.pictures.end()) {
+        image = it->second;
+        if (image.isNull()) all = false;
+        continue;
+      }
+    }
     const std::vector<uint8_t> bytes = qx::loadResourceImage(h, names[i].toStdU16String());
-    if (bytes.empty() || !(*out)[i].loadFromData(bytes.data(), static_cast<int>(bytes.size()))) {
-      (*out)[i] = QImage();
+    if (bytes.empty() || !image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) {
+      image = QImage();
       all = false;
     }
+    if (keep) cache.pictures[{library, names[i]}] = image;
   }
-  FreeLibrary(h);
+  if (!keep) FreeLibrary(h);
   return all;
 }
 
@@ -195,7 +238,9 @@ HRESULT UserButton::CreateControl() {
   auto* control = new QToolButton();
   control->setObjectName(name_);
   control->setText(caption_.isEmpty() ? name_ : caption_);
-  control->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+  // A widget on a tool bar does not follow the bar's caption style by itself.
+  control->setToolButtonStyle(bar_->toolButtonStyle());
+  QObject::connect(bar_, &QToolBar::toolButtonStyleChanged, control, &QToolButton::setToolButtonStyle);
   if (!hint_.isEmpty()) control->setToolTip(hint_);
   if (bar_->property("qxButtonWidth").toInt() == 34) control->setFixedSize(34, 24);
   QAction* before = insertionPoint();

@@ -59,6 +59,7 @@ class ActionConfigTest : public BarsTest {
     config_ = new UserActionConfig(nullptr);
     auto* hostObject = new UserHostMain("CONFIG_ACTION", "x", configWith("CONFIG_ACTION", ""), modules_);
     EXPECT_EQ(config_->AfterCreate(form_.get(), hostObject), S_OK);
+    traces_.clear();  // the set-up reports the settings and files the empty DATA text lacks
     return config_;
   }
   // The property pages module, served to the action module as "PROPPAGES".
@@ -94,9 +95,9 @@ TEST_F(ActionConfigTest, AnswersTheActionInterfaceButNotItsCreateFace) {
   qx::ComPtr<IUserEventHandler> handler(config_->SetupHandler());
   ASSERT_TRUE(handler);
   EXPECT_EQ(handler->OnEvent(nullptr, 1, 1), S_FALSE);  // the setup page's changes take effect at once
-  // The module's owner face: its own IUserAction, no setup page yet.
+  // The module's owner face: its own IUserAction and the setup page the set-up made.
   EXPECT_EQ(config_->UserAction(), static_cast<IUserAction*>(config_));
-  EXPECT_EQ(config_->SetupPage(), nullptr);
+  EXPECT_EQ(config_->SetupPage(), static_cast<ActionSetupPage*>(config_->SetupForm()));
 }
 
 TEST_F(ActionConfigTest, FlagMasksGoIntoEveryItemOfTheAction) {

@@ -48,6 +48,7 @@ class ActionInterfaceTest : public BarsTest {
     config_ = new UserActionConfig(nullptr);
     auto* host = new UserHostMain("CONFIG_ACTION", "x", configWith("CONFIG_ACTION", data), modules_);
     ASSERT_EQ(config_->AfterCreate(form_.get(), host), S_OK);
+    traces_.clear();  // the set-up reports the settings and files the DATA text lacks
     ASSERT_EQ(config_->LockShellModules(), S_OK);
     ASSERT_EQ(config_->MakeSetupForms((dir_ / "actions.cfg").string()), S_OK);
     TToolBarSetupForm* setup = config_->SetupForm();

@@ -110,6 +110,15 @@ TEST_F(ModuleLibraryTest, FactoriesRefuseAggregationAndUnbuiltClassesAnswerNotIm
       EXPECT_EQ(object->QueryInterface(IID_IUserCreateVCLComponent, face.put_void()), pages ? S_OK : E_NOINTERFACE);
       continue;
     }
+    // The common visual objects answer their registry and the event sink of "EXIT".
+    if (IsEqualCLSID(*c.clsid, CLSID_UserCommonVisualObjects)) {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), S_OK);
+      qx::ComPtr<IUnknown> face;
+      EXPECT_EQ(object->QueryInterface(IID_IUserCommonVisualObjects, face.put_void()), S_OK);
+      EXPECT_EQ(object->QueryInterface(IID_IUserEventHandler, face.put_void()), S_OK);
+      EXPECT_EQ(object->QueryInterface(IID_IUserCreateVCLComponent, face.put_void()), E_NOINTERFACE);
+      continue;
+    }
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), E_NOTIMPL);
     EXPECT_EQ(object.get(), nullptr);
   }

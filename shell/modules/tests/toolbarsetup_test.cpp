@@ -58,6 +58,7 @@ class SetupPageTest : public BarsTest {
     config_ = new UserActionConfig(nullptr);
     auto* host = new UserHostMain("CONFIG_ACTION", "x", configWith("CONFIG_ACTION", ""), modules_);
     ASSERT_EQ(config_->AfterCreate(form_.get(), host), S_OK);
+    traces_.clear();  // the set-up reports the settings and files the empty DATA text lacks
     ASSERT_EQ(config_->LockShellModules(), S_OK);
     dir_ = qx::test::makeTempDir("setup");
     ASSERT_EQ(config_->MakeSetupForms((dir_ / "actions.cfg").string()), S_OK);

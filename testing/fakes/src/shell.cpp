@@ -188,6 +188,18 @@ HRESULT FakeCommonVisual::GetCommonObjectIface(LPCWSTR pszName, REFGUID kind, RE
   if (name == qx::kStatusTextName && kind == GUID_StatusBarTextItem) return text_->QueryInterface(riid, ppv);
   return E_FAIL;
 }
+HRESULT FakeCommonVisual::IsCommonObject(LPCWSTR pszName) {
+  GUID kind{};
+  return GetCommonObjectKind(pszName, &kind);
+}
+HRESULT FakeCommonVisual::GetCommonObjectKind(LPCWSTR pszName, GUID* pKind) {
+  if (!pKind) return E_POINTER;
+  const std::u16string_view name(pszName ? pszName : u"");
+  if (name == qx::kStatusProgressBarName) *pKind = GUID_StatusBarProgressItem;
+  else if (name == qx::kStatusTextName) *pKind = GUID_StatusBarTextItem;
+  else return E_INVALIDARG;
+  return S_OK;
+}
 HRESULT FakeCommonVisual::Lock() {
   std::lock_guard<std::mutex> g(mutex_);
   ++locks_;

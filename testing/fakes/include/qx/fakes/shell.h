@@ -159,6 +159,8 @@ class FakeCommonVisual final
   int referenceLocks() const;
 
   HRESULT GetCommonObjectIface(LPCWSTR pszName, REFGUID kind, REFIID riid, void** ppv) override;
+  HRESULT IsCommonObject(LPCWSTR pszName) override;
+  HRESULT GetCommonObjectKind(LPCWSTR pszName, GUID* pKind) override;
   HRESULT Lock() override;
   HRESULT ReleaseReference() override;
 
