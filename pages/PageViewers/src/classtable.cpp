@@ -1,4 +1,5 @@
 // The class table of PageViewers: one row per page class.
+#include "devices.h"
 #include "pages.h"
 #include "qxcont/objcont.h"
 
@@ -14,6 +15,8 @@ const GUID* const kServedSegment[] = {&CLSID_SegmentNode, nullptr};
 const GUID* const kServedDivision[] = {&CLSID_DivisionNode, nullptr};
 const GUID* const kServedStation[] = {&CLSID_StationNode, nullptr};
 const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
+const GUID* const kServedPCX45[] = {&CLSID_CollectorPCX45, nullptr};
+const GUID* const kServedPCX25[] = {&CLSID_CollectorPCX25, nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
@@ -21,6 +24,11 @@ constexpr DWORD kPropertiesName = IDS_PROPERTIES;
 #define QX_PAGE_ROW(clsid, cls, text, cats, served, group, priority)                                              \
   {&clsid, &CreateFrameworkObject<cls>, text, kPageIcon, u"Both", {0, 0}, nullptr, nullptr, cats, kPropertiesName, \
    nullptr, served, group, priority}
+
+// The communication pages: their own icon and name.
+#define QX_DEVICE_ROW(clsid, cls, text, icon, served)                                                        \
+  {&clsid, &CreateFrameworkObject<cls>, text, icon, u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, \
+   IDS_COMMUNICATION, nullptr, served, 1, 2100}
 
 }  // namespace
 
@@ -49,9 +57,22 @@ const tagFactoryData kPageClassTable[] = {
                 kServedMachine, 1, 100),
     QX_PAGE_ROW(CLSID_MachinePropViewer, TMachinePropViewer, u"Machine Property Viewer", kViewerCategories,
                 kServedMachine, 1, 5000),
+    QX_DEVICE_ROW(CLSID_CollectorPCX45ConnectionViewer, TCollectorPCX45ConnectionViewer,
+                  u"Collector PCX45 Connection Viewer", u",ICON_PCX45", kServedPCX45),
+    QX_DEVICE_ROW(CLSID_CollectorPCX25ConnectionViewer, TCollectorPCX25ConnectionViewer,
+                  u"Collector PCX25 Connection Viewer", u",ICON_PCX25", kServedPCX25),
+    QX_PAGE_ROW(CLSID_DevicePCX45PropEditor, TDevicePropEditor, u"Collector PCX45 Property Editor", kEditorCategories,
+                kServedPCX45, 1, 100),
+    QX_PAGE_ROW(CLSID_DevicePCX45PropViewer, TDevicePropViewer, u"Collector PCX45 Property Viewer", kViewerCategories,
+                kServedPCX45, 1, 5000),
+    QX_PAGE_ROW(CLSID_DevicePCX25PropEditor, TDevicePCX25PropEditor, u"Device PCX25 Property Editor",
+                kEditorCategories, kServedPCX25, 1, 100),
+    QX_PAGE_ROW(CLSID_DevicePCX25PropViewer, TDevicePCX25PropViewer, u"Device PCX25 Property Viewer",
+                kViewerCategories, kServedPCX25, 1, 5000),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 
 #undef QX_PAGE_ROW
+#undef QX_DEVICE_ROW
 
 }  // namespace pageviewers
