@@ -31,8 +31,10 @@ namespace pageviewers {
 // ---- texts ----
 
 QString DeviceErrorText(DeviceModel model, LONG code, HRESULT hr) {
-  // Codes beyond the tables have no text of their own: they read like code 0.
-  if (code > 0 && code < 100) {
+  // Codes beyond a table have no text of their own (ids past it belong to other texts): they
+  // read like code 0, as do the gaps of the tables.
+  const LONG last = model == DeviceModel::Pcx45 ? 20 : 14;
+  if (code > 0 && code <= last) {
     const QString own = resText((model == DeviceModel::Pcx45 ? IDS_PCX45_ERRORS : IDS_PCX25_ERRORS) + code);
     if (!own.isEmpty()) return own;
   }
@@ -307,7 +309,10 @@ HRESULT TCollectorConnectionViewer::UnbindFromObject() {
   if (m_pPageForm && m_pPageForm->btnBreak->isEnabled()) Disconnect();
   m_PlantsRoot = INVALID_OBJID;
   const HRESULT hr = TBaseViewer::UnbindFromObject();
-  if (!m_pForm) m_pPageForm = nullptr;
+  if (!m_pForm) {
+    m_pPageForm = nullptr;
+    m_bRoutesHandler = false;
+  }
   return hr;
 }
 
@@ -418,10 +423,8 @@ void TCollectorConnectionViewer::BeginWait(int kind) {
   m_nWaitKind = kind;
   if (!m_pWaitForm) m_pWaitForm = new TFormMessage(m_pPageForm);
   if (m_pPageForm) {
-    QFont f = m_pWaitForm->label1()->font();
-    f.setPointSize(m_pPageForm->font().pointSize());
-    m_pWaitForm->label1()->setFont(f);
-    m_pWaitForm->panel1()->setFont(f);
+    m_pWaitForm->label1()->setFont(m_pPageForm->font());
+    m_pWaitForm->panel1()->setFont(m_pPageForm->font());
   }
   QString text;
   switch (kind) {
@@ -629,8 +632,10 @@ void TCollectorConnectionViewer::Connect() {
   if (hr != S_OK) return;
   SetConnectedControls(true);
   if (!pcx25) {
-    QObject::connect(m_pPageForm->ListView_Routes, &QTreeWidget::itemSelectionChanged, m_pPageForm,
-                     [this] { UpdateReadButton(); }, Qt::UniqueConnection);
+    if (!m_bRoutesHandler)
+      QObject::connect(m_pPageForm->ListView_Routes, &QTreeWidget::itemSelectionChanged, m_pPageForm,
+                       [this] { UpdateReadButton(); });
+    m_bRoutesHandler = true;
     RefreshDeviceRoutes();
   }
   // The port and baud in use are stored on the next apply.

@@ -234,6 +234,7 @@ class TCollectorConnectionViewer : public TPageBase {
   // The point rows' save: the parent below the machine, then the point under a free name.
   void SavePoint(ICollectorRoutePoints* points, LONG index, const OBJID& machine, const QString& caption);
   bool m_bWaitCursor = false;
+  bool m_bRoutesHandler = false;  // the route list's change handler is installed on the form
 
   const DeviceModel m_model;
   TDeviceConnectionViewerForm* m_pPageForm = nullptr;
