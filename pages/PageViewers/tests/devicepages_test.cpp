@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "devicefixture.h"
+#include "qxcont/objcont.h"
+#include "qxfw/classtable.h"
 #include "qxfwui/forms.h"
 
 using namespace pageviewers;
@@ -486,6 +488,65 @@ TEST_F(Pcx25Page, ConnectShowsCountersAndReadsPoints) {
   f->btnBreak->click();
   EXPECT_EQ(f->lblDataPointCnt->text(), "-");
   EXPECT_EQ(f->lblDataMeasPointsCnt->text(), "-");
+}
+
+}  // namespace
+
+namespace {
+
+class DeviceRows : public PageTest {};
+
+TEST_F(DeviceRows, RowsAndRegistration) {
+  struct Case {
+    GUID clsid;
+    const char16_t* description;
+    const char16_t* icon;
+    GUID served;
+    GUID category;
+    DWORD name, priority;
+  };
+  const Case cases[] = {
+      {CLSID_CollectorPCX45ConnectionViewer, u"Collector PCX45 Connection Viewer", u",ICON_PCX45",
+       CLSID_CollectorPCX45, CATID_QxPageViewer, 2158, 2100},
+      {CLSID_CollectorPCX25ConnectionViewer, u"Collector PCX25 Connection Viewer", u",ICON_PCX25",
+       CLSID_CollectorPCX25, CATID_QxPageViewer, 2158, 2100},
+      {CLSID_DevicePCX45PropEditor, u"Collector PCX45 Property Editor", u",ICON_TEXTPAGE1", CLSID_CollectorPCX45,
+       CATID_QxPageEditor, 2150, 100},
+      {CLSID_DevicePCX45PropViewer, u"Collector PCX45 Property Viewer", u",ICON_TEXTPAGE1", CLSID_CollectorPCX45,
+       CATID_QxPageViewer, 2150, 5000},
+      {CLSID_DevicePCX25PropEditor, u"Device PCX25 Property Editor", u",ICON_TEXTPAGE1", CLSID_CollectorPCX25,
+       CATID_QxPageEditor, 2150, 100},
+      {CLSID_DevicePCX25PropViewer, u"Device PCX25 Property Viewer", u",ICON_TEXTPAGE1", CLSID_CollectorPCX25,
+       CATID_QxPageViewer, 2150, 5000},
+  };
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("PageViewers").string()}), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::toQString(c.description).toStdString());
+    const tagFactoryData* row = nullptr;
+    for (size_t i = 0; i < kPageClassTableSize; ++i)
+      if (*kPageClassTable[i].pClsid == c.clsid) row = &kPageClassTable[i];
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(std::u16string(row->pszDescription), c.description);
+    EXPECT_EQ(std::u16string(row->pszIcon), c.icon);
+    EXPECT_EQ(std::u16string(row->pszThreadingModel), u"Both");
+    EXPECT_EQ(row->dwLocaleNameId, c.name);
+    EXPECT_EQ(*row->ppCategories[0], CATID_ARV_Viewer);
+    EXPECT_EQ(*row->ppCategories[1], c.category);
+    EXPECT_EQ(row->ppCategories[2], nullptr);
+    EXPECT_EQ(*row->ppServedClasses[0], c.served);
+    EXPECT_EQ(row->ppServedClasses[1], nullptr);
+    EXPECT_EQ(row->dwViewerGroupNumber, 1u);
+    EXPECT_EQ(row->dwViewerPriority, c.priority);
+    EXPECT_EQ(row->pszProgId, nullptr);
+    PageRef ref(c.clsid);
+    ASSERT_NE(ref.page, nullptr);
+    EXPECT_EQ(ref.page->PageClass(), c.clsid);
+    EXPECT_EQ(ref.page->ServedClass(), c.served);
+    // Registered by the library.
+    const std::u16string key = std::u16string(u"CLSID\\") + GuidToString(c.clsid);
+    EXPECT_EQ(qx::test::readClassesString(key), c.description);
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\DefaultIcon"), c.icon);
+  }
 }
 
 }  // namespace
