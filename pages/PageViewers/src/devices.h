@@ -147,6 +147,10 @@ class TFormSaveOutRoute : public QDialog {
   void PointActivated();
 };
 
+// Adds a row per machine below the plants root to the dialog's machine list (path above the
+// machine, its own name) and the machines' identities, in the same order, to ids; the count.
+size_t FillMachineRows(QTreeWidget* lv, IObjectContainer* container, const OBJID& plantsRoot, std::vector<OBJID>& ids);
+
 // ---- the communication pages ----
 
 class TCollectorConnectionViewer;

@@ -118,6 +118,31 @@ void TFormSaveOutRoute::PointActivated() {
 
 // ---- the page's side of the dialog ----
 
+size_t FillMachineRows(QTreeWidget* lv, IObjectContainer* container, const OBJID& plantsRoot,
+                       std::vector<OBJID>& ids) {
+  ids.clear();
+  qx::ObjInfoHolder machines;
+  if (FAILED(container->FindSubChildren(&plantsRoot, &CLSID_MachineNode, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_PATH,
+                                        machines.get())))
+    return 0;
+  const std::vector<std::u16string> paths = machines.names();
+  const size_t n = std::min<size_t>(machines->nCount, paths.size());
+  ids.assign(machines->aObjectId, machines->aObjectId + n);
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const auto [above, own] = SplitMachinePath(qx::toQString(paths[i]));
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, above);
+    row->setText(1, own);
+    row->setData(0, kPointIndexRole, static_cast<int>(i));
+    rows.append(row);
+  }
+  lv->addTopLevelItems(rows);
+  if (!rows.isEmpty()) rows.first()->setSelected(true);
+  return n;
+}
+
 void TCollectorConnectionViewer::OpenOutRouteDialog() {
   LONG count = 0;
   HRESULT hr = m_pOutPoints45 ? m_pOutPoints45->GetPointCount(&count)
@@ -194,27 +219,8 @@ void TCollectorConnectionViewer::OpenOutRouteDialog() {
 
   // The machines of the plant tree.
   m_aMachines.clear();
-  if (m_pBoundContainer && m_PlantsRoot != INVALID_OBJID) {
-    qx::ObjInfoHolder machines;
-    if (SUCCEEDED(m_pBoundContainer->FindSubChildren(&m_PlantsRoot, &CLSID_MachineNode, nullptr, 0,
-                                                      F_OBJINFO_OBJID | F_OBJINFO_PATH, machines.get()))) {
-      const std::vector<std::u16string> paths = machines.names();
-      const size_t n = std::min<size_t>(machines->nCount, paths.size());
-      m_aMachines.assign(machines->aObjectId, machines->aObjectId + n);
-      QList<QTreeWidgetItem*> machineRows;
-      machineRows.reserve(static_cast<qsizetype>(n));
-      for (size_t i = 0; i < n; ++i) {
-        const auto [above, own] = SplitMachinePath(qx::toQString(paths[i]));
-        auto* row = new QTreeWidgetItem;
-        row->setText(0, above);
-        row->setText(1, own);
-        row->setData(0, kPointIndexRole, static_cast<int>(i));
-        machineRows.append(row);
-      }
-      dialog.lvMachines->addTopLevelItems(machineRows);
-      if (!machineRows.isEmpty()) machineRows.first()->setSelected(true);
-    }
-  }
+  if (m_pBoundContainer && m_PlantsRoot != INVALID_OBJID)
+    FillMachineRows(dialog.lvMachines, m_pBoundContainer, m_PlantsRoot, m_aMachines);
 
   dialog.btnOK->setEnabled(false);
   if (m_DialogRunner)
