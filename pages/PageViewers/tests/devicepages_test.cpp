@@ -1,6 +1,7 @@
 // The communication pages of the portable collectors against a simulated device object.
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -186,10 +187,16 @@ TEST_F(Pcx45Page, ProgressEvents) {
   EXPECT_EQ(p->EvDataChanged(sender, static_cast<DWORD>(-1), nullptr), S_OK);
   EXPECT_FALSE(p->WaitForm()->isVisible());
   p->EndWait();
-  // Events of a read on the device's thread reach the page through the user-interface thread.
+  // Events of a read on the device's thread reach the page through the user-interface thread;
+  // the bar stands at 2 when the read starts.
   device->setProgress({10, 60});
+  int atStart = -1;
+  device->setCallHook([&](const std::string& op) {
+    if (op == "ReadRouteData") runOnGuiAndWait([&] { atStart = p->ProgressPosition(); });
+  });
   select(ref, 1);
   form(ref)->btnReadData->click();
+  EXPECT_EQ(atStart, 2);
   EXPECT_EQ(device->calls().back(), "ReadRouteData 11");
   EXPECT_EQ(p->WaitText(), "Reading data (60%)");
   EXPECT_EQ(p->ProgressPosition(), 0);
@@ -349,6 +356,18 @@ TEST_F(OutRouteSave, PointsAreSavedBelowTheMachinesTheyAreAssignedTo) {
     EXPECT_EQ(d.lvPoints->topLevelItem(2)->text(2), "Envelope spectrum");
     EXPECT_TRUE(d.lvPoints->topLevelItem(0)->isSelected());
     ASSERT_EQ(d.lvMachines->topLevelItemCount(), 2);
+    // With both arrows disabled a double click does nothing; Enter presses the enabled arrow.
+    d.lvMachines->clearSelection();
+    EXPECT_FALSE(d.btnAdd->isEnabled());
+    EXPECT_FALSE(d.btnBack->isEnabled());
+    d.PointActivated();
+    EXPECT_TRUE(d.lvPoints->topLevelItem(0)->text(3).isEmpty());
+    d.lvMachines->topLevelItem(0)->setSelected(true);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(d.lvPoints, &enter);
+    EXPECT_FALSE(d.lvPoints->topLevelItem(0)->text(3).isEmpty());
+    QCoreApplication::sendEvent(d.lvPoints, &enter);
+    EXPECT_TRUE(d.lvPoints->topLevelItem(0)->text(3).isEmpty());
     const int pump = machineRow(d, "Pump");
     const int xy = machineRow(d, "y");
     ASSERT_GE(pump, 0);
