@@ -225,11 +225,11 @@ class TDeviceEventSink : public TUnknownT<TUnknown, IEventHandler> {
   }
   HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) override {
     TCollectorConnectionViewer* page = m_pPage;
-    return page ? page->EvDataChanged(pSender, dwType, pData) : S_FALSE;
+    return page ? page->OnDeviceEvent(pSender, dwType, pData) : S_FALSE;
   }
   HRESULT EvSourceTerminated(IUnknown* pSender) override {
     TCollectorConnectionViewer* page = m_pPage;
-    return page ? page->EvSourceTerminated(pSender) : S_FALSE;
+    return page ? page->OnDeviceTerminated(pSender) : S_FALSE;
   }
   void Detach() { m_pPage = nullptr; }
 
@@ -508,7 +508,7 @@ void TCollectorConnectionViewer::SetStatusText(const QString& text) {
 
 // ---- progress ----
 
-HRESULT TCollectorConnectionViewer::EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) {
+HRESULT TCollectorConnectionViewer::OnDeviceEvent(IUnknown* pSender, DWORD dwType, IUnknown* pData) {
   if (pData) return S_OK;
   IUnknown* identity = m_pEventIdentity;
   qx::ComPtr<IUnknown> sender;
@@ -523,7 +523,7 @@ HRESULT TCollectorConnectionViewer::EvDataChanged(IUnknown* pSender, DWORD dwTyp
   return S_OK;
 }
 
-HRESULT TCollectorConnectionViewer::EvSourceTerminated(IUnknown*) {
+HRESULT TCollectorConnectionViewer::OnDeviceTerminated(IUnknown*) {
   if (qx::ui::isGuiThread())
     SetProgress(0);
   else

@@ -175,9 +175,10 @@ class TCollectorConnectionViewer : public TPageBase {
   HRESULT LoadData() override;
   HRESULT SaveData() override;
 
-  // Progress of the device object's operations (IEventHandler of the page), any thread.
-  HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData);
-  HRESULT EvSourceTerminated(IUnknown* pSender);
+  // Progress of the device object's operations, from the page's device event handler (a small
+  // object of its own, so the device holds no reference on the page), on any thread.
+  HRESULT OnDeviceEvent(IUnknown* pSender, DWORD dwType, IUnknown* pData);
+  HRESULT OnDeviceTerminated(IUnknown* pSender);
 
   // ---- handlers ----
   void Connect();
@@ -244,7 +245,6 @@ class TCollectorConnectionViewer : public TPageBase {
   TDeviceConnectionViewerForm* m_pPageForm = nullptr;
   TFormMessage* m_pWaitForm = nullptr;
   TFormSaveOutRoute* m_pOutRouteDialog = nullptr;
-  int m_nIconPlant = -1, m_nIconSegment = -1, m_nIconMachine = -1, m_nIconPoint = -1, m_nIconMultiPoint = -1;
   // The link interfaces, held between a successful open and Disconnect.
   ICollectorPcx45* m_pLink45 = nullptr;
   ICollectorPcx25* m_pLink25 = nullptr;

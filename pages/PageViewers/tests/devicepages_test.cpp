@@ -170,21 +170,21 @@ TEST_F(Pcx45Page, ProgressEvents) {
   TCollectorConnectionViewer* p = page(ref);
   IUnknown* sender = static_cast<ICollectorPcx45Vibro*>(device.get());
   p->BeginWait(3);
-  EXPECT_EQ(p->EvDataChanged(sender, 37, nullptr), S_OK);
+  EXPECT_EQ(p->OnDeviceEvent(sender, 37, nullptr), S_OK);
   EXPECT_EQ(p->WaitText(), "Reading data (37%)");
   EXPECT_EQ(p->WaitForm()->label1()->text(), "Reading data (37%)");
   EXPECT_EQ(p->ProgressPosition(), 37);
-  EXPECT_EQ(p->EvDataChanged(sender, 250, nullptr), S_OK);
+  EXPECT_EQ(p->OnDeviceEvent(sender, 250, nullptr), S_OK);
   EXPECT_EQ(p->WaitText(), "Reading data (100%)");
   // A data object or another sender changes nothing.
   auto other = qx::fakes::FakeUserPropStorage::create();
-  EXPECT_EQ(p->EvDataChanged(sender, 5, other.get()), S_OK);
-  EXPECT_EQ(p->EvDataChanged(other.get(), 5, nullptr), S_FALSE);
+  EXPECT_EQ(p->OnDeviceEvent(sender, 5, other.get()), S_OK);
+  EXPECT_EQ(p->OnDeviceEvent(other.get(), 5, nullptr), S_FALSE);
   EXPECT_EQ(p->ProgressPosition(), 100);
-  EXPECT_EQ(p->EvDataChanged(sender, 0, nullptr), S_OK);
+  EXPECT_EQ(p->OnDeviceEvent(sender, 0, nullptr), S_OK);
   EXPECT_EQ(p->WaitText(), "Reading data completed...");
   EXPECT_EQ(p->ProgressPosition(), 0);
-  EXPECT_EQ(p->EvDataChanged(sender, static_cast<DWORD>(-1), nullptr), S_OK);
+  EXPECT_EQ(p->OnDeviceEvent(sender, static_cast<DWORD>(-1), nullptr), S_OK);
   EXPECT_FALSE(p->WaitForm()->isVisible());
   p->EndWait();
   // Events of a read on the device's thread reach the page through the user-interface thread;
