@@ -110,7 +110,7 @@ void FakeCollector::setCallHook(std::function<void(const std::string&)> hook) {
 
 void FakeCollector::setContainer(IObjectContainer* container) {
   std::lock_guard<std::mutex> g(mutex_);
-  container_ = qx::ComPtr<IObjectContainer>(container);
+  container_ = container;
 }
 
 void FakeCollector::refuse(REFIID iid) {
@@ -417,7 +417,7 @@ HRESULT FakeCollector::SetUserProp(DWORD dwPropId, DWORD dwReserved, REFCLSID rc
 
 HRESULT FakeCollector::CreateRoutePoints(LONG nIndex, const OBJID* pParent, LPCWSTR pszName) {
   if (!pParent || !pszName) return E_POINTER;
-  qx::ComPtr<IObjectContainer> container;
+  IObjectContainer* container = nullptr;
   CLSID cls = CLSID_PointNode;
   {
     std::lock_guard<std::mutex> g(mutex_);

@@ -60,6 +60,8 @@ class FakeCollector final
   // Runs on the calling thread at the start of every device call, with the operation's name.
   void setCallHook(std::function<void(const std::string&)> hook);
   // The container that CreateRoutePoints creates point objects in, and the names of LoadRoute.
+  // No reference is kept (the container usually holds the collector as an object's instance):
+  // the container must outlive the collector's calls.
   void setContainer(IObjectContainer* container);
   // QueryInterface refuses this interface.
   void refuse(REFIID iid);
@@ -130,7 +132,7 @@ class FakeCollector final
   std::vector<OutPoint> readPoints_;  // the out-of-route points of the last read
   std::vector<LONG> progress_{1, 50, 100};
   std::function<void(const std::string&)> hook_;
-  qx::ComPtr<IObjectContainer> container_;
+  IObjectContainer* container_ = nullptr;  // no reference
   std::vector<IID> refused_;
   qx::ComPtr<IUserPropStorage> props_;
   std::vector<std::string> calls_;
