@@ -9,6 +9,7 @@
 // PCX-25 in the default resource library).
 #pragma once
 
+#include "qx/comobject.h"
 #include "qx/guid.h"
 #include "qx/unknown.h"
 #include "qxcont/records.h"
