@@ -345,6 +345,11 @@ class OutRouteSave : public Pcx45Page {
 TEST_F(OutRouteSave, PointsAreSavedBelowTheMachinesTheyAreAssignedTo) {
   device->setRoutes({{u"", 0, 3, 3}, {u"Morning", 11, 4, 4}});
   device->setOutPoints({{u"A", 0, 0}, {u"A", 1, 1}, {u"", 0, 2}});
+  // A decoy: machine "y" inside a node "x" of the same shop, with its own node for saved points.
+  // Joined path texts would take the "x\y" machine's points there.
+  const OBJID x = container->add(segment, u"x", CLSID_SegmentNode);
+  const OBJID decoy = container->add(x, u"y", CLSID_MachineNode);
+  const OBJID decoyNode = container->add(decoy, u"Out-of-route points", CLSID_OutRoute);
   PageRef ref = showPage();
   form(ref)->btnConnect->click();
   readOutOfRoute(ref, [&](TFormSaveOutRoute& d) {
@@ -355,7 +360,7 @@ TEST_F(OutRouteSave, PointsAreSavedBelowTheMachinesTheyAreAssignedTo) {
     EXPECT_EQ(d.lvPoints->topLevelItem(1)->text(2), "Spectrum");
     EXPECT_EQ(d.lvPoints->topLevelItem(2)->text(2), "Envelope spectrum");
     EXPECT_TRUE(d.lvPoints->topLevelItem(0)->isSelected());
-    ASSERT_EQ(d.lvMachines->topLevelItemCount(), 2);
+    ASSERT_EQ(d.lvMachines->topLevelItemCount(), 3);
     // With both arrows disabled a double click does nothing; Enter presses the enabled arrow.
     d.lvMachines->clearSelection();
     EXPECT_FALSE(d.btnAdd->isEnabled());
@@ -390,6 +395,9 @@ TEST_F(OutRouteSave, PointsAreSavedBelowTheMachinesTheyAreAssignedTo) {
   EXPECT_EQ(savedBelow(machine1), (std::vector<std::u16string>{u"A", u"A(1)"}));
   // The machine named "x\y" gets its own point: no path text can lead elsewhere.
   EXPECT_EQ(savedBelow(machine2), (std::vector<std::u16string>{u"Point"}));
+  qx::ObjInfoHolder decoyPoints;
+  ASSERT_EQ(container->EnumChildren(&decoyNode, F_OBJINFO_NAME, decoyPoints.get()), S_OK);
+  EXPECT_EQ(decoyPoints->nCount, 0u);
   EXPECT_TRUE(boxes.empty());
 
   // A second save finds the node again.
@@ -403,7 +411,9 @@ TEST_F(OutRouteSave, PointsAreSavedBelowTheMachinesTheyAreAssignedTo) {
 
 TEST_F(OutRouteSave, AFailingPointIsReportedAndTheOthersSaved) {
   device->setRoutes({{u"", 0, 2, 2}});
-  device->setOutPoints({{u"P1", 0, 0}, {u"P2", 0, 0}});
+  // Names longer than any fixed buffer pass whole.
+  const std::u16string longName(300, u'L');
+  device->setOutPoints({{u"P1", 0, 0}, {longName, 0, 0}});
   device->failPoint(0, E_FAIL, 13);
   PageRef ref = showPage();
   form(ref)->btnConnect->click();
@@ -414,7 +424,7 @@ TEST_F(OutRouteSave, AFailingPointIsReportedAndTheOthersSaved) {
   });
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"Insufficient device memory.");
-  EXPECT_EQ(savedBelow(machine1), (std::vector<std::u16string>{u"P2"}));
+  EXPECT_EQ(savedBelow(machine1), (std::vector<std::u16string>{longName}));
 }
 
 TEST_F(OutRouteSave, CancelAsksAndNoPointsShowNoDialog) {
