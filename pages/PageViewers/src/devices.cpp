@@ -735,7 +735,8 @@ int selectedDeviceRoute(QTreeWidget* lv, ICollectorPcx45Vibro* link, IObjectArra
   const int row = selectedRow(lv);
   if (row < 0 || !link || !routes) return -1;
   QTreeWidgetItem* item = lv->topLevelItem(row);
-  const int index = item->data(0, kRouteIndexRole).toInt();
+  const QVariant stored = item->data(0, kRouteIndexRole);
+  const int index = stored.isValid() ? stored.toInt() : row;
   if (index < 0 || static_cast<DWORD>(index) >= routes->GetCount()) return -1;
   lv->scrollToItem(item);
   return index;

@@ -274,6 +274,17 @@ TEST_F(Pcx45Page, DeviceRoutes) {
   f->btnLoadRoute->click();
   EXPECT_EQ(boxes.back().text, u"The number of routes stored in the device exceeds permitted value.");
   EXPECT_EQ(rows(ref).size(), 5);
+  // A row that the last list read does not cover starts nothing.
+  {
+    const size_t calls = device->calls().size();
+    const size_t shown = boxes.size();
+    new QTreeWidgetItem(f->ListView_Routes, QStringList{"Stale", "1", "1"});
+    select(ref, 5);
+    f->btnReadData->click();
+    f->btnDeleteRoute->click();
+    EXPECT_EQ(device->calls().size(), calls);
+    EXPECT_EQ(boxes.size(), shown);
+  }
   // A list answered S_FALSE empties the rows without a message.
   const size_t shown = boxes.size();
   device->setNoRouteList(true);
