@@ -219,7 +219,8 @@ HRESULT TDevicePropEditor::LoadData() {
         serial = rec->SerialNumber;
         m_sLoadedSense = senseText(rec->Sense);
         f->edDataTrsSensitivity->setText(m_sLoadedSense);
-        f->lblDataTrsSensitivityUnit->setText(senseUnitText(m_SenseUnits, qx::toQString(m_MeasureUnits.Find(101).name.view())));
+        const QString unit = qx::toQString(m_MeasureUnits.Find(101).name.view());
+        f->lblDataTrsSensitivityUnit->setText(senseUnitText(m_SenseUnits, unit));
       } else {
         const PCX45REC_tag* rec = static_cast<IPCX45Template*>(raw)->GetPtr();
         version = rec->Version;
@@ -233,7 +234,8 @@ HRESULT TDevicePropEditor::LoadData() {
         m_sLoadedSense2 = senseText(rec->Sense2);
         f->edDataTrs1Sensitivity->setText(m_sLoadedSense1);
         f->edDataTrs2Sensitivity->setText(m_sLoadedSense2);
-        const QString unitText = senseUnitText(m_SenseUnits, qx::toQString(m_MeasureUnits.Find(rec->SenseUnitType).name.view()));
+        const QString unitName = qx::toQString(m_MeasureUnits.Find(rec->SenseUnitType).name.view());
+        const QString unitText = senseUnitText(m_SenseUnits, unitName);
         f->lblDataTrs1SensitivityUnit->setText(unitText);
         f->lblDataTrs2SensitivityUnit->setText(unitText);
       }
@@ -259,7 +261,8 @@ HRESULT TDevicePropEditor::LoadData() {
       if (!IsLoading() && index >= 0) m_bVersionKept = false;  // the user picked a version
       DataChanged(f->cbbDataVersion);
     });
-    for (QLineEdit* e : {f->edDataSerialNumber, f->edDataTrs1Sensitivity, f->edDataTrs2Sensitivity, f->edDataTrsSensitivity})
+    for (QLineEdit* e :
+         {f->edDataSerialNumber, f->edDataTrs1Sensitivity, f->edDataTrs2Sensitivity, f->edDataTrsSensitivity})
       QObject::connect(e, &QLineEdit::textChanged, f, [this, e] { DataChanged(e); });
     QObject::connect(f->memoComment, &QPlainTextEdit::textChanged, f, [this, f] { DataChanged(f->memoComment); });
     QObject::connect(f->cbbNameTrsMeasureUnit, &QComboBox::currentIndexChanged, f, [this] { OnUnitChange(); });
@@ -298,6 +301,7 @@ HRESULT TDevicePropEditor::SaveData() {
     version = f->cbbDataVersion->currentText().toLong();
   else if (!m_bVersionKept && f->cbbDataVersion->count() > 0)
     version = f->cbbDataVersion->itemText(0).toLong();
+  const bool serialEdited = f->edDataSerialNumber->text() != m_sLoadedSerial;
   auto setLong = [&changed](LONG& field, LONG value) {
     if (field == value) return;
     field = value;
@@ -313,12 +317,12 @@ HRESULT TDevicePropEditor::SaveData() {
   };
   if (pcx25) {
     PCX25REC_tag* rec = static_cast<IPCX25Template*>(raw)->GetPtr();
-    if (f->edDataSerialNumber->text() != m_sLoadedSerial) setLong(rec->SerialNumber, f->edDataSerialNumber->text().toLong());
+    if (serialEdited) setLong(rec->SerialNumber, f->edDataSerialNumber->text().toLong());
     setLong(rec->Version, version);
     setSense(rec->Sense, f->edDataTrsSensitivity, m_sLoadedSense);
   } else {
     PCX45REC_tag* rec = static_cast<IPCX45Template*>(raw)->GetPtr();
-    if (f->edDataSerialNumber->text() != m_sLoadedSerial) setLong(rec->SerialNumber, f->edDataSerialNumber->text().toLong());
+    if (serialEdited) setLong(rec->SerialNumber, f->edDataSerialNumber->text().toLong());
     setLong(rec->Version, version);
     const int unitItem = f->cbbNameTrsMeasureUnit->currentIndex();
     LONG unit = 102;  // mm/s when nothing is chosen

@@ -187,7 +187,8 @@ TDeviceConnectionViewerForm::TDeviceConnectionViewerForm(QWidget* owner, bool sc
 
 void TDeviceConnectionViewerForm::showEvent(QShowEvent* e) {
   TBaseViewerForm::showEvent(e);
-  const int w = ListView_Routes->width() - QFontMetrics(ListView_Routes->font()).horizontalAdvance(QStringLiteral("SSSS")) -
+  const int text = QFontMetrics(ListView_Routes->font()).horizontalAdvance(QStringLiteral("SSSS"));
+  const int w = ListView_Routes->width() - text -
                 ListView_Routes->columnWidth(1) - ListView_Routes->columnWidth(2);
   if (w > 0) ListView_Routes->setColumnWidth(0, w);
 }
@@ -355,8 +356,10 @@ HRESULT TCollectorConnectionViewer::LoadData() {
         values->GetCount() == 2 && values->Ary()) {
       const ULONG port = values->Ary()[0];
       const ULONG baud = values->Ary()[1];
-      if (port < static_cast<ULONG>(form->cbbDataPort->count())) form->cbbDataPort->setCurrentIndex(static_cast<int>(port));
-      if (baud < static_cast<ULONG>(form->cbbDataRate->count())) form->cbbDataRate->setCurrentIndex(static_cast<int>(baud));
+      if (port < static_cast<ULONG>(form->cbbDataPort->count()))
+        form->cbbDataPort->setCurrentIndex(static_cast<int>(port));
+      if (baud < static_cast<ULONG>(form->cbbDataRate->count()))
+        form->cbbDataRate->setCurrentIndex(static_cast<int>(baud));
     }
   }
   // The routes of the container that can be written into the device.
@@ -389,8 +392,8 @@ HRESULT TCollectorConnectionViewer::LoadData() {
   QObject::connect(form->btnConnect, &QPushButton::clicked, form, [this] { Connect(); });
   QObject::connect(form->btnBreak, &QPushButton::clicked, form, [this] { Disconnect(); });
   QObject::connect(form->btnLoadRoute, &QPushButton::clicked, form, [this] { LoadRoute(); });
-  QObject::connect(form->cbbDataPort, &QComboBox::currentIndexChanged, form, [this, form] { DataChanged(form->cbbDataPort); });
-  QObject::connect(form->cbbDataRate, &QComboBox::currentIndexChanged, form, [this, form] { DataChanged(form->cbbDataRate); });
+  for (QComboBox* c : {form->cbbDataPort, form->cbbDataRate})
+    QObject::connect(c, &QComboBox::currentIndexChanged, form, [this, c] { DataChanged(c); });
   if (pcx25) {
     QObject::connect(form->btnReadDataRoute, &QPushButton::clicked, form, [this] { ReadPcx25(true); });
     QObject::connect(form->btnReadDataOutRoute, &QPushButton::clicked, form, [this] { ReadPcx25(false); });
@@ -685,7 +688,8 @@ void TCollectorConnectionViewer::RefreshDeviceRoutes() {
   HRESULT hr = DeviceCall(3, [&] { return link->GetRoutes(&raw); });
   auto list = qx::ComPtr<IUnknown>::attach(raw);
   releaseInto(m_pDeviceRoutes);
-  if (hr == S_OK) hr = list ? list->QueryInterface(IID_IObjectArray, reinterpret_cast<void**>(&m_pDeviceRoutes)) : S_FALSE;
+  if (hr == S_OK)
+    hr = list ? list->QueryInterface(IID_IObjectArray, reinterpret_cast<void**>(&m_pDeviceRoutes)) : S_FALSE;
   DWORD count = 0;
   if (FAILED(hr))
     ShowDeviceError(hr);
