@@ -108,6 +108,11 @@ void FakeCollector::setCallHook(std::function<void(const std::string&)> hook) {
   hook_ = std::move(hook);
 }
 
+void FakeCollector::setDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> g(mutex_);
+  delay_ = delay;
+}
+
 void FakeCollector::setContainer(IObjectContainer* container) {
   std::lock_guard<std::mutex> g(mutex_);
   container_ = container;
@@ -166,13 +171,16 @@ HRESULT FakeCollector::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT FakeCollector::enter(const std::string& op, const std::string& args) {
   std::function<void(const std::string&)> hook;
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard<std::mutex> g(mutex_);
     calls_.push_back(args.empty() ? op : op + " " + args);
     lastThread_ = std::this_thread::get_id();
     hook = hook_;
+    delay = delay_;
   }
   if (hook) hook(op);
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard<std::mutex> g(mutex_);
   state_ = 0;
   for (const auto& f : failures_) {

@@ -6,6 +6,7 @@
 // container (FakeContainer::setInstance) to have OpenObject hand out its interfaces.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -59,6 +60,9 @@ class FakeCollector final
   void setProgress(std::vector<LONG> types);
   // Runs on the calling thread at the start of every device call, with the operation's name.
   void setCallHook(std::function<void(const std::string&)> hook);
+  // Every device call takes at least this long (a slow serial link; tests that wait for a call
+  // use the hook, not the delay).
+  void setDelay(std::chrono::milliseconds delay);
   // The container that CreateRoutePoints creates point objects in, and the names of LoadRoute.
   // No reference is kept (the container usually holds the collector as an object's instance):
   // the container must outlive the collector's calls.
@@ -132,6 +136,7 @@ class FakeCollector final
   std::vector<OutPoint> readPoints_;  // the out-of-route points of the last read
   std::vector<LONG> progress_{1, 50, 100};
   std::function<void(const std::string&)> hook_;
+  std::chrono::milliseconds delay_{0};
   IObjectContainer* container_ = nullptr;  // no reference
   std::vector<IID> refused_;
   qx::ComPtr<IUserPropStorage> props_;
