@@ -308,5 +308,64 @@ void BM_FreqConnectTree(benchmark::State& state) {
   state.counters["ratio"] = calls > 0 ? tree / calls : 0;
 }
 BENCHMARK(BM_FreqConnectTree)->Unit(benchmark::kMillisecond);
+// Filling the out-of-route dialog's machine list with 10,000 machines (the container's search,
+// the split of each path at its last backslash, the identity copies), against adding the same
+// texts to the same list widget. Goal: a ratio of at most 2, printed as "ratio".
+#include <QTreeWidget>
+
+#include "devices.h"
+#include "qx/fakes/container.h"
+#include "qxclass/classids.h"
+
+namespace {
+
+void BM_OutRouteMachines(benchmark::State& state) {
+  pvSetUp();
+  auto container = qx::fakes::FakeContainer::create();
+  const OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  std::vector<std::pair<QString, QString>> texts;
+  for (int p = 0; p < 10; ++p) {
+    const std::u16string plantName = u"Plant " + QString::number(p).toStdU16String();
+    const OBJID plant = container->add(plants, plantName, CLSID_PlantNode);
+    for (int m = 0; m < 1000; ++m)
+      container->add(plant, u"Machine " + QString::number(m).toStdU16String(), CLSID_MachineNode);
+  }
+  {
+    // The reference's texts: exactly what the page shows.
+    QTreeWidget probe;
+    std::vector<OBJID> ids;
+    pageviewers::FillMachineRows(&probe, container.get(), plants, ids);
+    for (int i = 0; i < probe.topLevelItemCount(); ++i)
+      texts.emplace_back(probe.topLevelItem(i)->text(0), probe.topLevelItem(i)->text(1));
+  }
+  QTreeWidget list;
+  list.setColumnCount(2);
+  std::vector<OBJID> ids;
+  double page = 0, plain = 0;
+  for (auto _ : state) {
+    list.clear();
+    auto t0 = std::chrono::steady_clock::now();
+    pageviewers::FillMachineRows(&list, container.get(), plants, ids);
+    auto t1 = std::chrono::steady_clock::now();
+    list.clear();
+    auto t2 = std::chrono::steady_clock::now();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(texts.size()));
+    for (const auto& t : texts) {
+      auto* row = new QTreeWidgetItem;
+      row->setText(0, t.first);
+      row->setText(1, t.second);
+      rows.append(row);
+    }
+    list.addTopLevelItems(rows);
+    rows.first()->setSelected(true);
+    auto t3 = std::chrono::steady_clock::now();
+    page += std::chrono::duration<double>(t1 - t0).count();
+    plain += std::chrono::duration<double>(t3 - t2).count();
+  }
+  state.counters["machines"] = static_cast<double>(ids.size());
+  state.counters["ratio"] = plain > 0 ? page / plain : 0;
+}
+BENCHMARK(BM_OutRouteMachines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The class table of PageViewers: one row per page class.
 #include "freqeditor.h"
 #include "modelpages.h"
+#include "devices.h"
 #include "pages.h"
 #include "plantsroot.h"
 #include "qxcont/objcont.h"
@@ -22,6 +23,8 @@ const GUID* const kServedElemModel[] = {&CLSID_ElemModelNode, nullptr};
 
 const CATID* const kPerObjectEditorCategories[] = {&CATID_ARV_Viewer, &CATID_QxPagePerObject, &CATID_QxPageEditor,
                                                    nullptr};
+const GUID* const kServedPCX45[] = {&CLSID_CollectorPCX45, nullptr};
+const GUID* const kServedPCX25[] = {&CLSID_CollectorPCX25, nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
@@ -33,6 +36,11 @@ constexpr DWORD kPropertiesName = IDS_PROPERTIES;
 #define QX_PAGE_ROW(clsid, cls, text, cats, served, group, priority)                                              \
   {&clsid, &CreateFrameworkObject<cls>, text, kPageIcon, u"Both", {0, 0}, nullptr, nullptr, cats, kPropertiesName, \
    nullptr, served, group, priority}
+
+// The communication pages: their own icon and name.
+#define QX_DEVICE_ROW(clsid, cls, text, icon, served)                                                        \
+  {&clsid, &CreateFrameworkObject<cls>, text, icon, u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, \
+   IDS_COMMUNICATION, nullptr, served, 1, 2100}
 
 }  // namespace
 
@@ -78,10 +86,23 @@ const tagFactoryData kPageClassTable[] = {
                    u",ICON_SCHEDULER", kEditorCategories, IDS_SCHED_TASKS, kServedPlantsRoot, 4, 310),
     QX_PAGE_ROW_OF(CLSID_PlantsSchdTasksViewer, TPlantsSchdTasksViewer, u"Database's Scheduled Tasks Viewer",
                    u",ICON_SCHEDULER", kViewerCategories, IDS_SCHED_TASKS, kServedPlantsRoot, 4, 310),
+    QX_DEVICE_ROW(CLSID_CollectorPCX45ConnectionViewer, TCollectorPCX45ConnectionViewer,
+                  u"Collector PCX45 Connection Viewer", u",ICON_PCX45", kServedPCX45),
+    QX_DEVICE_ROW(CLSID_CollectorPCX25ConnectionViewer, TCollectorPCX25ConnectionViewer,
+                  u"Collector PCX25 Connection Viewer", u",ICON_PCX25", kServedPCX25),
+    QX_PAGE_ROW(CLSID_DevicePCX45PropEditor, TDevicePropEditor, u"Collector PCX45 Property Editor", kEditorCategories,
+                kServedPCX45, 1, 100),
+    QX_PAGE_ROW(CLSID_DevicePCX45PropViewer, TDevicePropViewer, u"Collector PCX45 Property Viewer", kViewerCategories,
+                kServedPCX45, 1, 5000),
+    QX_PAGE_ROW(CLSID_DevicePCX25PropEditor, TDevicePCX25PropEditor, u"Device PCX25 Property Editor",
+                kEditorCategories, kServedPCX25, 1, 100),
+    QX_PAGE_ROW(CLSID_DevicePCX25PropViewer, TDevicePCX25PropViewer, u"Device PCX25 Property Viewer",
+                kViewerCategories, kServedPCX25, 1, 5000),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 
 #undef QX_PAGE_ROW
 #undef QX_PAGE_ROW_OF
+#undef QX_DEVICE_ROW
 
 }  // namespace pageviewers

@@ -1,10 +1,13 @@
 // The plant and segment editors on a real SQLite container with the container object classes.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "container.h"
+#include "devices.h"
 #include "pagefixture.h"
+#include "qxbasecf/userprop.h"
 #include "qx/ui/text.h"
 #include "qxcont/objcont.h"
 
@@ -106,4 +109,33 @@ TEST_F(RealContainerPages, PlantAndSegmentEditorsLoadAndSave) {
     EXPECT_EQ(root.eo()->Command(F_EO_SHOW), S_OK);
     EXPECT_EQ(root.page->DataStorage(), nullptr);
   }
+}
+
+// The communication page keeps the port and baud in the real user-property storage of the
+// object it is bound to, as an integer array of two values.
+TEST_F(RealContainerPages, CommunicationPageStoresPortAndBaudAsUserProperty) {
+  {
+    PageRef ref(CLSID_CollectorPCX45ConnectionViewer);
+    ASSERT_EQ(ref.eo()->BindToObject(real.get(), &segment, 0), S_OK);
+    ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+    auto* form = dynamic_cast<TDeviceConnectionViewerForm*>(ref.page->PageForm());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->cbbDataPort->currentText(), "COM2");
+    form->cbbDataPort->setCurrentIndex(3);
+    form->cbbDataRate->setCurrentIndex(0);
+    EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
+  }
+  qx::ComPtr<IUserPropStorage> props;
+  ASSERT_EQ(real->OpenObject(&segment, nullptr, IID_IUserPropStorage, props.put_void(), 0), S_OK);
+  qx::ComPtr<IIntArray> values;
+  ASSERT_EQ(props->GetUserProp(0, 0, CLSID_IntArray, IID_IIntArray, values.put_void()), S_OK);
+  ASSERT_EQ(values->GetCount(), 2u);
+  EXPECT_EQ(values->Ary()[0], 3u);
+  EXPECT_EQ(values->Ary()[1], 0u);
+  PageRef ref(CLSID_CollectorPCX25ConnectionViewer);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &segment, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  auto* form = dynamic_cast<TDeviceConnectionViewerForm*>(ref.page->PageForm());
+  EXPECT_EQ(form->cbbDataPort->currentText(), "COM4");
+  EXPECT_EQ(form->cbbDataRate->currentText(), "9600");
 }

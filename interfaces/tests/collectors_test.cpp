@@ -1,0 +1,32 @@
+// Method numbers of the portable collectors' link interfaces, as the pages call them.
+#include <gtest/gtest.h>
+
+#include "qxcollectors/collectors.h"
+#include "slots.h"
+
+namespace {
+
+using qx::test::methodNumber;
+
+TEST(CollectorInterfaces, MethodNumbers) {
+  EXPECT_EQ(methodNumber(&ICollectorPcx45::Connect), 1u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45::Disconnect), 2u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45::GetLastErrorCode), 3u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45::SetDeviceInfo), 4u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45Vibro::GetRoutes), 5u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45Vibro::LoadRoute), 6u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45Vibro::DeleteRoute), 7u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45Vibro::ReadRouteData), 8u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45RoutePoints::GetPointCount), 1u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45RoutePoints::GetPointInfo), 2u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx45RoutePoints::GetPointData), 3u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx25::Connect), 1u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx25::GetDeviceInfo), 4u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx25::LoadRoute), 5u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx25::ReadRouteData), 6u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx25RoutePoints::GetPointInfo), 2u);
+  EXPECT_EQ(methodNumber(&ICollectorPcx25RoutePoints::GetPointData), 3u);
+  EXPECT_EQ(methodNumber(&ICollectorRoutePoints::CreateRoutePoints), 1u);
+}
+
+}  // namespace
