@@ -14,6 +14,7 @@
 
 #include "pages.h"
 #include "qxcollectors/collectors.h"
+#include "namelisttext.h"
 #include "qxdatcls/templates_devices.h"
 #include "qx/ui/text.h"
 #include "qxfw/namelist.h"
@@ -31,15 +32,6 @@ class TFormMessage;
 struct IEventSource;
 struct IUserPropStorage;
 
-// How unit names reach the Qt controls that TNameList fills.
-template <>
-struct qx::fw::ControlText<QComboBox> {
-  static QString make(const wstrclass::wstring& s) { return qx::toQString(s.view()); }
-};
-template <>
-struct qx::fw::ControlText<QLabel> {
-  static QString make(const wstrclass::wstring& s) { return qx::toQString(s.view()); }
-};
 
 namespace pageviewers {
 

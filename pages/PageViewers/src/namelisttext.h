@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QString>
 
 #include "qx/ui/text.h"
@@ -9,5 +10,9 @@
 
 template <>
 struct qx::fw::ControlText<QComboBox> {
+  static QString make(const wstrclass::wstring& name) { return qx::toQString(name.view()); }
+};
+template <>
+struct qx::fw::ControlText<QLabel> {
   static QString make(const wstrclass::wstring& name) { return qx::toQString(name.view()); }
 };
