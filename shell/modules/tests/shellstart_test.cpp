@@ -21,6 +21,7 @@
 #include "mainform.h"
 #include "qx/com.h"
 #include "qx/paths.h"
+#include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
 
@@ -126,7 +127,10 @@ TEST_F(DeliveredShellTest, FirstStartMakesTheCacheTheSecondUsesItAChangedByteReb
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
 }
 
-TEST_F(DeliveredShellTest, TheWindowShowsTheMenuTheVisiblePanelsButtonsAndTheStatusItems) {
+// The main window as a person sees it (saved as a picture when the run asks for it).
+using ScreenshotDeliveredShell = DeliveredShellTest;
+
+TEST_F(ScreenshotDeliveredShell, TheWindowShowsTheMenuTheVisiblePanelsButtonsAndTheStatusItems) {
   Start();
   // The menu bar's entries, with the captions of the default resource library.
   QMenuBar* bar = form_->menuBar();
@@ -140,7 +144,7 @@ TEST_F(DeliveredShellTest, TheWindowShowsTheMenuTheVisiblePanelsButtonsAndTheSta
   EXPECT_EQ(exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
   // Both panels are shown with their buttons and pictures.
-  const QImage image = form_->grab().toImage();
+  const QImage image = qx::test::screenshot(form_.get(), QStringLiteral("shell-main-window"));
   for (const char* name : {"LOGON", "CREATE", "EXIT", "SETTINGS_DATA", "SETTINGS_GUI", "SETTINGS_DEVICE"}) {
     SCOPED_TRACE(name);
     QToolButton* b = Button(name);
@@ -169,9 +173,6 @@ TEST_F(DeliveredShellTest, TheWindowShowsTheMenuTheVisiblePanelsButtonsAndTheSta
   }
   EXPECT_NE(form_->findChild<QProgressBar*>(QStringLiteral("STATUS_PBAR")), nullptr);
 
-  const fs::path out = qx::test::buildDir() / "tests" / "output";
-  fs::create_directories(out);
-  EXPECT_TRUE(image.save(QString::fromStdString((out / "shell_main_window.png").string())));
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
 }
 
