@@ -329,7 +329,7 @@ TListsConfig::~TListsConfig() {
   }
 }
 
-ListItemConfig* TListsConfig::Entry(const std::string& name) const {
+ListItemConfig* TListsConfig::Entry(std::string_view name) const {
   auto it = byName_.find(name);
   return it == byName_.end() ? nullptr : it->second;
 }

@@ -209,7 +209,7 @@ class TListsConfig {
   bool ListInsert(const std::string& name, const ActionStruct& record);
   bool GetListItem(const std::string& name, ListItemConfig& out) const;
   // The stored entry of that name (null when none), for callers that change it in place.
-  ListItemConfig* Find(const std::string& name) const { return Entry(name); }
+  ListItemConfig* Find(std::string_view name) const { return Entry(name); }
   // Overwrites the record, item references and tree node of the first entry of that name.
   bool SetListItem(const std::string& name, const ListItemConfig& entry);
   void SetActive(const std::string& name, bool value);
@@ -248,7 +248,7 @@ class TListsConfig {
   static constexpr int kMaxDepth = 64;
 
  private:
-  ListItemConfig* Entry(const std::string& name) const;
+  ListItemConfig* Entry(std::string_view name) const;
   std::u16string ResourceText(int32_t id) const;
   qx::ComPtr<IUserItemsParent> MenuRoot(const char* trace);
   bool FindParent(const std::string& name, IUserItemsParent* begin, IUserItemsParent** parent, int depth);
@@ -263,7 +263,12 @@ class TListsConfig {
 
   std::unique_ptr<StructList> ownCurrent_;
   ListItemConfig* last_ = nullptr;
-  std::unordered_map<std::string, ListItemConfig*> byName_;
+  // Looked up by std::string_view too, so that a name need not be copied into a string first.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, ListItemConfig*, NameHash, std::equal_to<>> byName_;
 };
 
 // The picture name of a button picture text: the text between its first and second comma.

@@ -71,6 +71,19 @@ std::string ActionKey(LPCWSTR p) {
   return key;
 }
 
+// The list entry of an action's name. A plain ASCII name of up to 64 units is looked up without
+// building a string (the state calls run on every tool-bar update).
+ListItemConfig* FindAction(const TListsConfig& list, LPCWSTR p) {
+  if (!p) return list.Find(std::string_view());
+  char buf[64];
+  size_t n = 0;
+  for (; p[n]; ++n) {
+    if (p[n] >= 0x80 || n == sizeof buf) return list.Find(ActionKey(p));
+    buf[n] = static_cast<char>(p[n]);
+  }
+  return list.Find(std::string_view(buf, n));
+}
+
 }  // namespace
 
 namespace qx::shell {
@@ -284,7 +297,7 @@ HRESULT UserActionConfig::AddAction(LPCWSTR pszName) {
 
 HRESULT UserActionConfig::PushAction(LPCWSTR pszName, LPCWSTR pszCaption, IUserEventHandler* pHandler, LONG* pnId) {
   try {
-    ListItemConfig* e = actionList_->Find(ActionKey(pszName));
+    ListItemConfig* e = FindAction(*actionList_, pszName);
     if (!e || !e->Stack) return S_FALSE;
     if (pHandler) pHandler->AddRef();
     const uint32_t id = e->Stack->Add(pHandler, ActionKey(pszCaption));
@@ -298,7 +311,7 @@ HRESULT UserActionConfig::PushAction(LPCWSTR pszName, LPCWSTR pszCaption, IUserE
 }
 
 HRESULT UserActionConfig::PopAction(LPCWSTR pszName, LONG nId) {
-  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
+  ListItemConfig* e = FindAction(*actionList_, pszName);
   if (!e || !e->Stack) return S_FALSE;
   const uint32_t id = static_cast<uint32_t>(nId);
   IUserEventHandler* handler = nullptr;
@@ -323,7 +336,7 @@ enum class FlagOp { Enable, Disable, Show, Hide };
 
 HRESULT UserActionConfig::ChangeAction(LPCWSTR pszName, int op) {
   if (closing_) return S_OK;
-  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
+  ListItemConfig* e = FindAction(*actionList_, pszName);
   if (!e) return S_FALSE;
   switch (static_cast<FlagOp>(op)) {
     case FlagOp::Enable:
@@ -371,7 +384,7 @@ HRESULT UserActionConfig::GetActionItem(LPCWSTR pszName, REFIID riid, LONG nKind
   if (!ppItem) return E_POINTER;
   *ppItem = nullptr;
   if (closing_) return E_FAIL;
-  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
+  ListItemConfig* e = FindAction(*actionList_, pszName);
   if (!e) return S_FALSE;
   IUnknown* item = nullptr;
   switch (nKind) {
@@ -389,7 +402,7 @@ HRESULT UserActionConfig::GetActionItem(LPCWSTR pszName, REFIID riid, LONG nKind
 }
 
 HRESULT UserActionConfig::SetActionDropDown(LPCWSTR pszName, void* pMenu) {
-  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
+  ListItemConfig* e = FindAction(*actionList_, pszName);
   if (!e) return S_FALSE;
   // The entry's items stay referenced while their calls run.
   const qx::ComPtr<IUserMenuItem> menuItem = e->MenuItem, dropItem = e->DropItem;
@@ -406,7 +419,7 @@ HRESULT UserActionConfig::SetActionDropDown(LPCWSTR pszName, void* pMenu) {
 }
 
 HRESULT UserActionConfig::ClickAction(LPCWSTR pszName, LONG nKind) {
-  ListItemConfig* e = actionList_->Find(ActionKey(pszName));
+  ListItemConfig* e = FindAction(*actionList_, pszName);
   if (!e) return S_FALSE;
   if (!e->ListItem.Visible || !e->ListItem.Enabled) return S_FALSE;
   // Held while the click runs: the handler may change the action's items.
