@@ -27,6 +27,8 @@ inline constexpr int kModeRealTime = 4;
 
 class TMainFormBase {
  public:
+  // Reads whether the real-time module counts as installed.
+  TMainFormBase();
   virtual ~TMainFormBase() = default;
 
   // The window's widget (owned by this object).
@@ -40,6 +42,7 @@ class TMainFormBase {
   // The open container (null when none; not owned here) and its root.
   IObjectContainer* pContainer = nullptr;
   OBJID m_objidRoot{};
+  bool m_bRTInstalled = false;
 
   // ---- start and end ----
   virtual void Init() {}
@@ -49,7 +52,9 @@ class TMainFormBase {
   virtual HRESULT ApplyPages() { return S_OK; }
   virtual void ConfigureSystemOfUnitsOnStart() {}
   virtual void ConfigureDefaultDevice() {}
-  virtual bool IsRTInstalled() const { return false; }
+  // The real-time module counts as installed: Setup\IsRT of the product's key of the current
+  // user is the text "Yes".
+  bool IsRTInstalled() const { return m_bRTInstalled; }
   virtual bool HasDefaultPrinter() const { return false; }
 
   // ---- modes ----
@@ -82,6 +87,9 @@ class TMainFormBase {
   virtual IUserEventHandler* TreePaneHandler() { return nullptr; }
   virtual IUserEventHandler* PagesHandler() { return nullptr; }
 };
+
+// Setup\IsRT is "Yes" (the key is only read, never made).
+bool ReadIsRT();
 
 // Makes the main window with the parent as owner.
 using TMainFormFactory = std::function<std::unique_ptr<TMainFormBase>(QWidget* parent)>;

@@ -75,18 +75,19 @@ int32_t PercentOf(SizeChoice choice) {
 }
 
 TSizeConfigPro::TSizeConfigPro() = default;
-TSizeConfigPro::~TSizeConfigPro() = default;
+TSizeConfigPro::~TSizeConfigPro() { delete m_pForm.data(); }
 
 HRESULT TSizeConfigPro::Attach(IUserPropPages* pages) { return attachPages(m_pPages, pages); }
 
 HRESULT TSizeConfigPro::MakePage(IUserPropPageItem* page) {
-  m_pForm = std::make_unique<TSizeSetupForm>();
+  delete m_pForm.data();
+  m_pForm = new TSizeSetupForm();
   m_pForm->onChoice = [this] {
     TakeFromForm();
     m_pForm->SetSampleFontSize(m_pForm->font().pointSize() * m_nPercent / 100);
     MarkChanged();
   };
-  return placeOnPage(page, m_pForm.get(), 10875);
+  return placeOnPage(page, m_pForm.data(), 10875);
 }
 
 void TSizeConfigPro::SetPercent(int32_t percent) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <QPointer>
+
 #include "qx/comptr.h"
 #include "qxfw/intervprofile.h"
 #include "qxmodules/qxmodules.h"
@@ -48,7 +50,7 @@ class TSizeConfigPro {
   int32_t Percent() const { return m_nPercent; }
   int32_t FontSize() const { return m_nFontSize; }
   void SetPercent(int32_t percent);
-  TSizeSetupForm* Form() const { return m_pForm.get(); }
+  TSizeSetupForm* Form() const { return m_pForm.data(); }
   // The screen's dots per inch used by Show (tests set it; 0: the screen's own).
   void SetDpi(int dpi) { m_nDpi = dpi; }
 
@@ -60,7 +62,8 @@ class TSizeConfigPro {
   int32_t m_nFontSize = 8;
   int32_t m_nBaseFontSize = 8;
   int m_nDpi = 0;
-  std::unique_ptr<TSizeSetupForm> m_pForm;
+  // The form lives on the page's control and goes with it.
+  QPointer<TSizeSetupForm> m_pForm;
   qx::ComPtr<IUserPropPages> m_pPages;
 };
 
