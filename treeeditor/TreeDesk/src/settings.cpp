@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
@@ -15,6 +17,7 @@
 #include "qxfw/conthelper.h"
 #include "qxfw/namelist.h"
 #include "qxfw/registry.h"
+#include "settingsforms.h"
 #include "sizesetupform.h"
 
 namespace treedesk {
@@ -178,13 +181,40 @@ TIntervConfigPro::TIntervConfigPro() { SetDefaultIntervProfile(&m_Record); }
 
 HRESULT TIntervConfigPro::Attach(IUserPropPages* pages) { return attachPages(m_pPages, pages); }
 
+TIntervConfigPro::~TIntervConfigPro() { delete m_pForm.data(); }
+
+TIntervConfigForm* TIntervConfigPro::Form() const { return m_pForm.data(); }
+
 HRESULT TIntervConfigPro::MakePage(IUserPropPageItem* page) {
-  if (!page) return E_POINTER;
-  void* control = nullptr;
-  HRESULT hr = page->GetControl(&control);
-  if (FAILED(hr)) return hr;
-  if (auto* parent = static_cast<QWidget*>(control)) parent->setWindowTitle(resText(10410));
-  return S_OK;
+  delete m_pForm.data();
+  m_pForm = new TIntervConfigForm();
+  return placeOnPage(page, m_pForm.data(), 10410);
+}
+
+void TIntervConfigPro::Show() {
+  if (!m_pForm) return;
+  m_pForm->onChange = nullptr;
+  m_pForm->Show(m_Record);
+  m_pForm->onChange = [this](const tagIntervProfile& r) { FormChanged(r); };
+}
+
+void TIntervConfigPro::TakeFromForm() {
+  if (m_pForm) m_pForm->Take(m_Record);
+}
+
+void TIntervConfigPro::FormChanged(const tagIntervProfile& r) {
+  const auto same = [](FILETIME a, FILETIME b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+  };
+  if (r.mode == m_Record.mode && same(r.from, m_Record.from) && same(r.to, m_Record.to) && r.unit == m_Record.unit &&
+      r.count == m_Record.count)
+    return;
+  m_Record.mode = r.mode;
+  m_Record.from = r.from;
+  m_Record.to = r.to;
+  m_Record.unit = r.unit;
+  m_Record.count = r.count;
+  if (m_pPages) m_pPages->SetState(1, 1);
 }
 
 HRESULT TIntervConfigPro::Load(IObjectContainer* container) { return ReadIntervProfile(&m_Record, container); }
@@ -237,13 +267,41 @@ TDefDeviceConfig::TDefDeviceConfig(bool embedded) : m_bEmbedded(embedded) {
 
 HRESULT TDefDeviceConfig::Attach(IUserPropPages* pages) { return attachPages(m_pPages, pages); }
 
+TDefDeviceConfig::~TDefDeviceConfig() { delete m_pForm.data(); }
+
+TDialogDevicesForm* TDefDeviceConfig::Form() const { return m_pForm.data(); }
+
 HRESULT TDefDeviceConfig::MakePage(IUserPropPageItem* page) {
-  if (!page) return E_POINTER;
-  void* control = nullptr;
-  HRESULT hr = page->GetControl(&control);
-  if (FAILED(hr)) return hr;
-  if (auto* parent = static_cast<QWidget*>(control)) parent->setWindowTitle(resText(12319));
-  return S_OK;
+  delete m_pForm.data();
+  m_pForm = new TDialogDevicesForm(nullptr, true);
+  QObject::connect(m_pForm->CB1, &QComboBox::activated, m_pForm.data(), [this] {
+    if (m_pPages) m_pPages->SetState(1, 1);
+  });
+  return placeOnPage(page, m_pForm.data(), 12319);
+}
+
+TDialogDevicesForm* TDefDeviceConfig::CreateDialog(QWidget* owner) {
+  delete m_pForm.data();
+  m_pForm = new TDialogDevicesForm(owner, false);
+  return m_pForm.data();
+}
+
+void TDefDeviceConfig::Show() {
+  if (!m_pForm) return;
+  m_pForm->setWindowTitle(resText(12307));
+  m_pForm->Label1->setText(resText(12308));
+  m_pForm->Label2->setText(resText(12309));
+  if (auto* ok = qobject_cast<QAbstractButton*>(m_pForm->btnOK)) ok->setText(resText(10001));
+  const QSignalBlocker block(m_pForm->CB1);
+  m_pForm->CB1->clear();
+  for (ULONG i = 0; i < deviceKinds().Count(); ++i)
+    if (const tagNameTable* e = deviceKinds()[i]) m_pForm->CB1->addItem(QString::fromUtf16(e->name.c_str()));
+  const int count = m_pForm->CB1->count();
+  m_pForm->CB1->setCurrentIndex(m_nSelected >= 0 && m_nSelected < count ? m_nSelected : (count > 0 ? 0 : -1));
+}
+
+void TDefDeviceConfig::TakeFromForm() {
+  if (m_pForm) m_nSelected = m_pForm->CB1->currentIndex();
 }
 
 HRESULT TDefDeviceConfig::Load() { return MustAsk() ? S_FALSE : S_OK; }

@@ -29,6 +29,8 @@ int32_t PercentOf(SizeChoice choice);
 inline bool SmallSizeAllowed(int dpi) { return dpi > 96; }
 
 class TSizeSetupForm;
+class TIntervConfigForm;
+class TDialogDevicesForm;
 
 class TSizeConfigPro {
  public:
@@ -75,16 +77,22 @@ class TIntervConfigPro {
   // The stored record of the container's plants root; the defaults when there is none or it
   // has another size.
   HRESULT Load(IObjectContainer* container);
-  void Show() {}
-  void TakeFromForm() {}
+  void Show();
+  void TakeFromForm();
   // Stores the record (size 32) as the plants root's interval profile.
   HRESULT Store(IObjectContainer* container);
 
   tagIntervProfile& Record() { return m_Record; }
+  TIntervConfigForm* Form() const;
+  ~TIntervConfigPro();
 
  private:
+  // The form's record while the user edits: the five fields follow it, the page is marked.
+  void FormChanged(const tagIntervProfile& form);
+
   tagIntervProfile m_Record;
   qx::ComPtr<IUserPropPages> m_pPages;
+  QPointer<TIntervConfigForm> m_pForm;
 };
 
 // The units a mode offers (a mask of unit codes) and the first string id of its unit texts
@@ -100,8 +108,10 @@ class TDefDeviceConfig {
   // DefaultDevice of the registry as an index into the device-kind list (-1 when missing or
   // unknown).
   HRESULT Load();
-  void Show() {}
-  void TakeFromForm() {}
+  // The start-up dialog with the owner (the caller shows it modally).
+  TDialogDevicesForm* CreateDialog(QWidget* owner);
+  void Show();
+  void TakeFromForm();
   // Writes the device kind code of the selected index (nothing without a selection).
   HRESULT Store();
   // The user must be asked: no stored value names a kind of the list.
@@ -110,9 +120,12 @@ class TDefDeviceConfig {
   int SelectedIndex() const { return m_nSelected; }
   void SetSelectedIndex(int index) { m_nSelected = index; }
   bool Embedded() const { return m_bEmbedded; }
+  TDialogDevicesForm* Form() const;
+  ~TDefDeviceConfig();
 
  private:
   bool m_bEmbedded;
+  QPointer<TDialogDevicesForm> m_pForm;
   int m_nSelected = -1;
   qx::ComPtr<IUserPropPages> m_pPages;
 };
