@@ -234,9 +234,10 @@ void TIntervConfigForm::dpkFromChanged() {
   const FILETIME from = fromDate(dpkFrom->date(), m_FromTime);
   const FILETIME to = fromDate(dpkTo->date(), m_ToTime);
   if (ticks(from) > ticks(to)) {
+    // The date follows to; the time of day only when it is still later.
     m_bUpdating = true;
-    m_FromTime = m_ToTime;
     dpkFrom->setDate(dpkTo->date());
+    if (m_FromTime > m_ToTime) m_FromTime = m_ToTime;
     m_bUpdating = false;
   }
   SmthChange();
@@ -248,8 +249,8 @@ void TIntervConfigForm::dpkToChanged() {
   const FILETIME to = fromDate(dpkTo->date(), m_ToTime);
   if (ticks(to) < ticks(from)) {
     m_bUpdating = true;
-    m_ToTime = m_FromTime;
     dpkTo->setDate(dpkFrom->date());
+    if (m_ToTime < m_FromTime) m_ToTime = m_FromTime;
     m_bUpdating = false;
   }
   SmthChange();
