@@ -431,9 +431,11 @@ HRESULT UserTreo::PushActions() {
   if (!must(VAction->HideAction(u"TREE_SHOW"), u"HideAction", u"TREE_SHOW")) return E_FAIL;
   if (!push(u"TREE_HIDE", &m_idShared)) return E_FAIL;
   if (!must(VAction->EnableAction(u"TREE_HIDE"), u"EnableAction", u"TREE_HIDE")) return E_FAIL;
-  if (!push(u"REGIME", &m_idShared) || !push(u"ANALYSIS", &m_idShared) || !push(u"CONFIG", &m_idSecond) ||
-      !push(u"GRAPH_VIEW", &m_idShared))
+  if (!push(u"REGIME", &m_idShared) || !push(u"ANALYSIS", &m_idShared) || !push(u"CONFIG", &m_idSecond))
     return E_FAIL;
+  // Configuration mode belongs to the configuration group alone.
+  if (!m_bUserGroup) VAction->DisableAction(u"CONFIG");
+  if (!push(u"GRAPH_VIEW", &m_idShared)) return E_FAIL;
   if (rtInstalled) {
     if (!push(u"RT_MODE", &m_idShared)) return E_FAIL;
   } else if (VAction->DisableAction(u"RT_MODE") != S_OK) {

@@ -339,6 +339,8 @@ TEST_F(TreoModule, UpdateModeActionsChecksTheItemsAndSetsTheModeField) {
 TEST_F(TreoModule, ConfigStaysDisabledOutsideTheConfigurationGroup) {
   host->group = 3;
   start();
+  const std::vector<std::string> pushes(actions->log.begin() + 7, actions->log.begin() + 10);
+  EXPECT_EQ(pushes, (std::vector<std::string>{"push CONFIG", "disable CONFIG", "push GRAPH_VIEW"}));
   actions->log.clear();
   module->UpdateModeActions(1);
   EXPECT_EQ(actions->log[3], "disable CONFIG");
