@@ -282,6 +282,7 @@ HRESULT UserTreo::CreateBody(void* pForm) {
       resDll.clear();
     }
     RES_DLL = qx::toUtf8(resDll);
+    m_bSettingsRead = true;
     hr = decoder->GetValueString(kSettingCreateFile, &value);
     std::u16string createFile = takeWString(value);
     m_bCreateFileGiven = hr == S_OK;
@@ -760,6 +761,8 @@ HRESULT UserTreo::BeforeDestroy() {
 
 void UserTreo::WriteBackSettings() {
   constexpr const char* kM = "BeforeDestroy";
+  // Settings never read are handed back as they came.
+  if (!m_bSettingsRead) return;
   qx::ComPtr<ITextEncoder> encoder;
   if (FAILED(CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, encoder.put_void())) ||
       !encoder) {

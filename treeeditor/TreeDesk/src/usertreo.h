@@ -128,6 +128,7 @@ class UserTreo : public TUnknownT<BaseModule, UserTreoInterfaces> {
   LONG m_nAppliedScale = 0;
   bool m_bUserGroup = false;
   bool m_bCreateFileGiven = false;
+  bool m_bSettingsRead = false;
   std::u16string wsCreateFileName;
   std::vector<GUID> m_AnalysisTrees;
   std::vector<GUID> m_ConfigTrees;

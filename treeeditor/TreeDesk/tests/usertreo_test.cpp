@@ -484,6 +484,16 @@ TEST_F(TreoModule, WriteBackReplacesTheTwoSettingsAndKeepsTheRest) {
   }
 }
 
+TEST_F(TreoModule, SettingsNeverReadAreHandedBackAsTheyCame) {
+  host->data = u"\"RESDLL\"=\"zeltrsrc\"\r\n\"OTHER\"=\"x\"\r\n";
+  module = qx::ComPtr<UserTreo>::attach(new UserTreo());
+  host->AddRef();
+  ASSERT_EQ(module->BaseModule::AfterCreate(nullptr, host.get()), S_OK);  // no Create
+  ASSERT_EQ(module->BeforeDestroy(), S_OK);
+  EXPECT_EQ(host->stored, host->data);
+  module.reset();
+}
+
 TEST_F(TreoModule, ScaleChangeResizesTheTreePanel) {
   start();
   formLog.clear();
