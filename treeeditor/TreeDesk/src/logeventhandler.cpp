@@ -86,6 +86,12 @@ TLogEventHandler::~TLogEventHandler() {
   if (m_pField) m_pField->Release();
 }
 
+void TLogEventHandler::SetField(IUserStatusBarTextItem* pField) {
+  if (pField) pField->AddRef();
+  if (m_pField) m_pField->Release();
+  m_pField = pField;
+}
+
 void TLogEventHandler::OnEventLogItem(const TEventLogItem& item) { ShowState(item.type & kEventLogTypeMask); }
 
 void TLogEventHandler::ShowState(DWORD flags) {

@@ -79,6 +79,8 @@ class TLogEventHandler : public TEventLogHandlerBase {
   // the picture of the most severe kind among them with the hint, and the state takes them.
   void ShowState(DWORD flags);
   DWORD State() const { return m_dwState; }
+  // Replaces the field (held; null: none).
+  void SetField(IUserStatusBarTextItem* pField);
   // The user has looked at the log: state 0, no picture.
   void ClearState();
 
