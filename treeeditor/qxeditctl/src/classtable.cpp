@@ -2,6 +2,8 @@
 // class id. The drag-and-drop slot, the object list and the class-information service are built;
 // the edit objects answer E_NOTIMPL from their create function until they are.
 #include "classesinfo.h"
+#include "eventlogview.h"
+#include "texteditpage.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/classtable.h"
@@ -37,8 +39,8 @@ const tagFactoryData g_editControlClasses[] = {
           nullptr, 0),
     entry(&CLSID_SimpleContainerTree, CreateEditObjectNotBuilt, u"SimpleContainerTree", u",ICON_TREE", g_setA, 2101),
     entry(&CLSID_ObjectViewPages, CreateEditObjectNotBuilt, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
-    entry(&CLSID_TextEditPage, CreateEditObjectNotBuilt, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
-    entry(&CLSID_EventLogView, CreateEditObjectNotBuilt, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
+    entry(&CLSID_TextEditPage, CreateFrameworkObject<TTextEditPage>, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
+    entry(&CLSID_EventLogView, CreateFrameworkObject<TEventLogView>, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
     entry(&CLSID_EventLogEdit, CreateEditObjectNotBuilt, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
     entry(&CLSID_PanelObjectEditor, CreateEditObjectNotBuilt, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
     entry(&CLSID_PanelObjectViewer, CreateEditObjectNotBuilt, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
