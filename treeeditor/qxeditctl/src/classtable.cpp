@@ -2,6 +2,7 @@
 // class id. The drag-and-drop slot, the object list and the class-information service are built;
 // the edit objects answer E_NOTIMPL from their create function until they are.
 #include "classesinfo.h"
+#include "eventlogedit.h"
 #include "eventlogview.h"
 #include "texteditpage.h"
 #include "qxcont/objcont.h"
@@ -41,7 +42,7 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_ObjectViewPages, CreateEditObjectNotBuilt, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
     entry(&CLSID_TextEditPage, CreateFrameworkObject<TTextEditPage>, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
     entry(&CLSID_EventLogView, CreateFrameworkObject<TEventLogView>, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
-    entry(&CLSID_EventLogEdit, CreateEditObjectNotBuilt, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
+    entry(&CLSID_EventLogEdit, CreateFrameworkObject<TEventLogEdit>, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
     entry(&CLSID_PanelObjectEditor, CreateEditObjectNotBuilt, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
     entry(&CLSID_PanelObjectViewer, CreateEditObjectNotBuilt, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
     entry(&CLSID_PCPanelButton, CreateEditObjectNotBuilt, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),

@@ -41,7 +41,7 @@ const Row kRows[] = {
     {&CLSID_ObjectViewPages, "{0E5FD9F4-A3F6-4E50-A4D0-C5F42655E384}", u"ObjectViewPages", u"shell32,167", Set::A, 2102, false},
     {&CLSID_TextEditPage, "{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}", u"TextEditPage", u",ICON_TEXTPAGE1", Set::C, 2103, true},
     {&CLSID_EventLogView, "{4ECBA29D-7093-4034-8918-7FA218AE5C46}", u"EventLogView", u",ICON_EVENTLOG", Set::C, 2104, true},
-    {&CLSID_EventLogEdit, "{511413BA-EB14-4592-A7BE-E563F267DA03}", u"EventLogEdit", u",ICON_EVENTLOG", Set::A, 2105, false},
+    {&CLSID_EventLogEdit, "{511413BA-EB14-4592-A7BE-E563F267DA03}", u"EventLogEdit", u",ICON_EVENTLOG", Set::A, 2105, true},
     {&CLSID_PanelObjectEditor, "{58B4DFA4-1D90-42DB-8237-58CB60ADE93F}", u"PanelObjectEditor", u",ICON_PANELNODE", Set::A, 2106, false},
     {&CLSID_PanelObjectViewer, "{1A273A0D-7D9A-41E8-BC9B-BB0A04427B01}", u"PanelObjectViewer", u",ICON_PANELNODE", Set::B, 2107, false},
     {&CLSID_PCPanelButton, "{F459CA6E-2585-4EE5-B8FF-6D0498FA95F6}", u"PCPanelButton", u",ICON_PANELBUTTON", Set::A, 2108, false},
@@ -180,7 +180,7 @@ class Outer final : public IUnknown {
 
 TEST_F(EditCtlLibrary, BuiltClassesCanBeAggregated) {
   for (const CLSID* clsid : {&CLSID_ClassesInfo, &CLSID_DragOBJID, &CLSID_EditObjectDragDrop, &CLSID_TextEditPage,
-                             &CLSID_EventLogView}) {
+                             &CLSID_EventLogView, &CLSID_EventLogEdit}) {
     Outer outer;
     ASSERT_EQ(CoCreateInstance(*clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
               S_OK);
