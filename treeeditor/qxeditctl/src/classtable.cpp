@@ -2,6 +2,7 @@
 // class id. The drag-and-drop slot, the object list and the class-information service are built;
 // the edit objects answer E_NOTIMPL from their create function until they are.
 #include "classesinfo.h"
+#include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
 #include "texteditpage.h"
@@ -38,7 +39,7 @@ constexpr tagFactoryData entry(const CLSID* clsid, TCreateFunction create, const
 const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_EditObjectDragDrop, CreateFrameworkObject<TEditObjectDragDrop>, u"EditObjectDragDrop", nullptr,
           nullptr, 0),
-    entry(&CLSID_SimpleContainerTree, CreateEditObjectNotBuilt, u"SimpleContainerTree", u",ICON_TREE", g_setA, 2101),
+    entry(&CLSID_SimpleContainerTree, CreateFrameworkObject<TSimpleContainerTree>, u"SimpleContainerTree", u",ICON_TREE", g_setA, 2101),
     entry(&CLSID_ObjectViewPages, CreateEditObjectNotBuilt, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
     entry(&CLSID_TextEditPage, CreateFrameworkObject<TTextEditPage>, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
     entry(&CLSID_EventLogView, CreateFrameworkObject<TEventLogView>, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
