@@ -5,6 +5,7 @@
 #include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
+#include "objectpages.h"
 #include "texteditpage.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
@@ -40,7 +41,7 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_EditObjectDragDrop, CreateFrameworkObject<TEditObjectDragDrop>, u"EditObjectDragDrop", nullptr,
           nullptr, 0),
     entry(&CLSID_SimpleContainerTree, CreateFrameworkObject<TSimpleContainerTree>, u"SimpleContainerTree", u",ICON_TREE", g_setA, 2101),
-    entry(&CLSID_ObjectViewPages, CreateEditObjectNotBuilt, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
+    entry(&CLSID_ObjectViewPages, CreateFrameworkObject<TObjectViewPages>, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
     entry(&CLSID_TextEditPage, CreateFrameworkObject<TTextEditPage>, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
     entry(&CLSID_EventLogView, CreateFrameworkObject<TEventLogView>, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
     entry(&CLSID_EventLogEdit, CreateFrameworkObject<TEventLogEdit>, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),

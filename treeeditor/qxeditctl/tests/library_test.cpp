@@ -38,7 +38,7 @@ struct Row {
 const Row kRows[] = {
     {&CLSID_EditObjectDragDrop, "{82275BF4-4321-11D3-AD14-004095E1FB18}", u"EditObjectDragDrop", nullptr, Set::None, 0, true},
     {&CLSID_SimpleContainerTree, "{0A80F606-870A-473E-90AF-A067E62E529C}", u"SimpleContainerTree", u",ICON_TREE", Set::A, 2101, true},
-    {&CLSID_ObjectViewPages, "{0E5FD9F4-A3F6-4E50-A4D0-C5F42655E384}", u"ObjectViewPages", u"shell32,167", Set::A, 2102, false},
+    {&CLSID_ObjectViewPages, "{0E5FD9F4-A3F6-4E50-A4D0-C5F42655E384}", u"ObjectViewPages", u"shell32,167", Set::A, 2102, true},
     {&CLSID_TextEditPage, "{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}", u"TextEditPage", u",ICON_TEXTPAGE1", Set::C, 2103, true},
     {&CLSID_EventLogView, "{4ECBA29D-7093-4034-8918-7FA218AE5C46}", u"EventLogView", u",ICON_EVENTLOG", Set::C, 2104, true},
     {&CLSID_EventLogEdit, "{511413BA-EB14-4592-A7BE-E563F267DA03}", u"EventLogEdit", u",ICON_EVENTLOG", Set::A, 2105, true},
@@ -180,7 +180,8 @@ class Outer final : public IUnknown {
 
 TEST_F(EditCtlLibrary, BuiltClassesCanBeAggregated) {
   for (const CLSID* clsid : {&CLSID_ClassesInfo, &CLSID_DragOBJID, &CLSID_EditObjectDragDrop, &CLSID_TextEditPage,
-                             &CLSID_EventLogView, &CLSID_EventLogEdit, &CLSID_SimpleContainerTree}) {
+                             &CLSID_EventLogView, &CLSID_EventLogEdit, &CLSID_SimpleContainerTree,
+                             &CLSID_ObjectViewPages}) {
     Outer outer;
     ASSERT_EQ(CoCreateInstance(*clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
               S_OK);
