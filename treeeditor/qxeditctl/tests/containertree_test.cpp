@@ -8,6 +8,7 @@
 #include "containertree_form.h"
 #include "movecopy.h"
 #include "pagefixture.h"
+#include "qx/screenshot.h"
 
 namespace {
 
@@ -265,6 +266,16 @@ TEST_F(ContainerTree, SelectionIsPostedToEveryNamedPane) {
     pane->SetFrame(nullptr, FALSE);
     pane->NondelegatingRelease();
   }
+}
+
+using ScreenshotContainerTree = ContainerTree;
+
+TEST_F(ScreenshotContainerTree, TreeOfAPlant) {
+  auto* tree = show(plant);
+  tree->form()->resize(300, 240);
+  tree->FindNode(pump)->setExpanded(true);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(tree->form(), QStringLiteral("qxeditctl_containertree"))));
+  close(tree);
 }
 
 }  // namespace

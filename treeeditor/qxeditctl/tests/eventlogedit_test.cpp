@@ -10,6 +10,7 @@
 #include "eventlogedit.h"
 #include "eventlogedit_form.h"
 #include "pagefixture.h"
+#include "qx/screenshot.h"
 
 namespace {
 
@@ -206,6 +207,16 @@ TEST_F(EventLogEdit, DroppedObjectGivesTheRelativePath) {
             page->form()->edtObjectPath->text().toStdU16String());
   slot->SetData(nullptr);
   frame->setService(CLSID_EditObjectDragDrop, nullptr);
+  close(page);
+}
+
+using ScreenshotEventLogEdit = EventLogEdit;
+
+TEST_F(ScreenshotEventLogEdit, EditorWithASelectedProtocol) {
+  auto* page = show();
+  page->form()->resize(560, 360);
+  select(page, 1);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(page->form(), QStringLiteral("qxeditctl_eventlogedit"))));
   close(page);
 }
 

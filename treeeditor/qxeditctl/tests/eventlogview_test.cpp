@@ -11,6 +11,7 @@
 #include "eventlogview.h"
 #include "eventlogview_form.h"
 #include "pagefixture.h"
+#include "qx/screenshot.h"
 #include "qx/paths.h"
 #include "qxfwui/msgbox.h"
 
@@ -179,6 +180,19 @@ TEST_F(EventLogView, ObjectsWithoutALogConfigurationLeaveThePage) {
   view->Command(F_EO_UPDATE);
   EXPECT_EQ(view->form()->rowCount(), 1);
   EXPECT_EQ(view->form()->SelectProtocol->count(), 2);
+  close(view);
+}
+
+using ScreenshotEventLogView = EventLogView;
+
+TEST_F(ScreenshotEventLogView, ViewWithEvents) {
+  defaultLog->events = {{100, 0x100, 0, u"Started", 0, u"Plant\\Pump"},
+                        {200, 0x200, 0x80004005, u"Vibration above the warning level", 0, u"Plant\\Pump"},
+                        {300, 0x400, 0x80070005, u"Sensor lost", 0, u"Plant\\Fan"}};
+  auto* view = show();
+  view->form()->resize(640, 400);
+  view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(1));
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(view->form(), QStringLiteral("qxeditctl_eventlogview"))));
   close(view);
 }
 

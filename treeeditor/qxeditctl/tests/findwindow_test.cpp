@@ -8,6 +8,7 @@
 #include "findframe.h"
 #include "movecopy.h"
 #include "pagefixture.h"
+#include "qx/screenshot.h"
 #include "texteditpage.h"
 
 namespace {
@@ -118,6 +119,13 @@ TEST_F(FindWindow, MissingSearchEditorShowsAnErrorAndCloses) {
   frame->NondelegatingRelease();
   frame->NondelegatingRelease();
   EXPECT_EQ(refsOf(static_cast<IObjectContainer*>(container.get())), before);
+}
+
+TEST(ScreenshotPasteMenu, MenuWithName) {
+  TMoveCopyForm form;
+  form.edtName->setText(QStringLiteral("Pump"));
+  form.adjustSize();
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(&form, QStringLiteral("qxeditctl_pastemenu"))));
 }
 
 }  // namespace

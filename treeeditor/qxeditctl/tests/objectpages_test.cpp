@@ -7,6 +7,7 @@
 #include "objectpages.h"
 #include "objectpages_form.h"
 #include "pagefixture.h"
+#include "qx/screenshot.h"
 
 namespace {
 
@@ -200,6 +201,15 @@ TEST_F(ObjectPages, AnObjectThatCannotBeOpenedClearsThePages) {
   pages->Command(F_EO_UPDATE);
   EXPECT_EQ(pages->form()->PageControl->count(), 0);
   EXPECT_TRUE(RecordingViewer::made.empty());
+  close(pages);
+}
+
+using ScreenshotObjectPages = ObjectPages;
+
+TEST_F(ScreenshotObjectPages, PagesWithTwoTabs) {
+  auto* pages = show();
+  pages->form()->resize(480, 320);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(pages->form(), QStringLiteral("qxeditctl_objectpages"))));
   close(pages);
 }
 

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 
 #include "pagefixture.h"
+#include "qx/screenshot.h"
 #include "texteditpage.h"
 
 namespace {
@@ -78,6 +79,19 @@ TEST_F(TextEditPage, ObjectWithoutTextPropertyLeavesTheMemo) {
   EXPECT_EQ(page->memo()->toPlainText(), QStringLiteral("kept"));
   page->memo()->setPlainText(QStringLiteral("changed"));
   EXPECT_EQ(page->Command(F_EO_OK), S_OK) << "nothing loaded: nothing to write";
+  close(page);
+}
+
+using ScreenshotTextEditPage = PageTest;
+
+TEST_F(ScreenshotTextEditPage, PageWithText) {
+  object->text = kWideText;
+  auto* page = open<TTextEditPage>(objid);
+  QWidget* control = nullptr;
+  page->GetControl(&control, 0);
+  page->Command(F_EO_UPDATE);
+  control->resize(480, 240);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(control, QStringLiteral("qxeditctl_texteditpage"))));
   close(page);
 }
 
