@@ -1,6 +1,8 @@
 #include "containertree.h"
 
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -49,13 +51,38 @@ void SetPasteMenuAutoAnswer(std::function<int(TMoveCopyForm&)> answer) {
 }
 }  // namespace qx::editctl
 
+// ---- TContainerTreeView ----
+
+TContainerTreeView::TContainerTreeView(TSimpleContainerTree* tree, QWidget* parent)
+    : QTreeWidget(parent), owner_(tree) {}
+
+void TContainerTreeView::startDrag(Qt::DropActions) {
+  // The object travels through the slot; the drag itself carries no data of its own.
+  owner_->StartDrag(nullptr);
+  auto* drag = new QDrag(this);
+  drag->setMimeData(new QMimeData);
+  drag->exec(Qt::CopyAction | Qt::LinkAction | Qt::MoveAction);
+  owner_->EndDrag();
+}
+
+void TContainerTreeView::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
+
+void TContainerTreeView::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void TContainerTreeView::dropEvent(QDropEvent* event) {
+  const QPoint at = event->position().toPoint();
+  QTreeWidgetItem* target = itemAt(at);
+  event->acceptProposedAction();
+  if (target) owner_->DropOn(target, viewport()->mapToGlobal(at));
+}
+
 // ---- TSimpleContainerTreeForm ----
 
 TSimpleContainerTreeForm::TSimpleContainerTreeForm(TSimpleContainerTree* tree, QWidget* parent)
     : TWS_CHILD_Form(parent), owner(tree) {
   setObjectName(QStringLiteral("SimpleContainerTreeForm"));
   auto text = [](UINT id) { return QString::fromStdU16String(std::u16string(TResLoader().w(id).c_str())); };
-  TreeView = new QTreeWidget(this);
+  TreeView = new TContainerTreeView(tree, this);
   TreeView->setObjectName(QStringLiteral("TreeView"));
   TreeView->setHeaderHidden(true);
   TreeView->setFrameShape(QFrame::NoFrame);

@@ -2,6 +2,7 @@
 #include "qx/qt_app.h"
 
 #include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "containertree.h"
@@ -157,6 +158,23 @@ TEST_F(ContainerTree, EventsTableGivesTheseTrees) {
   freeSlots = 0;
   for (auto* r : tree->nodeTable()) freeSlots += r == nullptr;
   EXPECT_EQ(freeSlots, 0u);
+  close(tree);
+}
+
+TEST_F(ContainerTree, ReorderedEventReloadsTheParentAndKeepsTheSelection) {
+  const OBJID valve = container->add(pump, u"Valve", kPumpClass);
+  auto* tree = show(plant);
+  tree->FindNode(pump)->setExpanded(true);
+  tree->form()->TreeView->setCurrentItem(tree->FindNode(valve));
+  event(tree, 0x40000, valve, pump, kPumpClass, 0, u"Valve");
+  QTreeWidgetItem* after = tree->FindNode(valve);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(tree->form()->TreeView->currentItem(), after);
+  EXPECT_TRUE(tree->FindNode(pump)->isExpanded());
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0] Valve[5/0]))");
+  // Alt+Up asks the container to move the selected object; this one refuses.
+  QTest::keyClick(tree->form()->TreeView, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(boxes.size(), 1u) << "the fake container cannot reorder: the failure is shown";
   close(tree);
 }
 
