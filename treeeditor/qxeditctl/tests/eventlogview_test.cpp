@@ -146,6 +146,25 @@ TEST_F(EventLogView, HelpOpensOnlyFilesOfTheDocumentationFolder) {
   close(view);
 }
 
+TEST_F(EventLogView, MessageTextsComeFromTheNamedResourceLibraryOnly) {
+  defaultLog->events = {{100, 0x100, 0, u"plain text"},
+                        {200, 0x100, 0, u"details", 14023},
+                        {300, 0x100, 0, u"details", 14023, u"", 0, u"", u"NoSuchLibrary"},
+                        {400, 0x100, 0, u"details", 14023, u"", 0, u"", u"../ZeltRsrc"}};
+  auto* view = show();
+  auto* form = view->form();
+  ASSERT_EQ(form->rowCount(), 4);
+  EXPECT_EQ(form->rowData(0)->description, u"plain text");
+  EXPECT_EQ(form->rowData(0)->details, u"");
+  EXPECT_FALSE(form->rowData(1)->description.empty()) << "the message of the default library";
+  EXPECT_EQ(form->rowData(1)->details, u"details");
+  for (int i : {2, 3}) {
+    EXPECT_EQ(form->rowData(i)->description, u"") << i;
+    EXPECT_EQ(form->rowData(i)->details, u"details") << i;
+  }
+  close(view);
+}
+
 TEST_F(EventLogView, ClearAsksAndNoChangesNothing) {
   defaultLog->events = {{100}, {200}};
   auto* view = show();
