@@ -13,6 +13,7 @@
 
 #include "containertree_form.h"
 #include "findframe.h"
+#include "sharedimages.h"
 #include "movecopy.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -349,11 +350,7 @@ void TSimpleContainerTree::SetImage(QTreeWidgetItem* node, DWORD flags, const GU
                                   : m_pClassesInfo->GetClassImageIndex(clsid, 16);
   if (index == -1 && fallback) index = m_nDefaultImage;
   node->setData(0, kImageRole, static_cast<int>(index));
-  QIcon icon;
-  if (m_pClassesInfo && index >= 0)
-    if (HIMAGELIST list = m_pClassesInfo->GetImageList(16))
-      if (const QImage* image = list->Image(static_cast<int>(index))) icon = QIcon(QPixmap::fromImage(*image));
-  node->setIcon(0, icon);
+  node->setIcon(0, qx::editctl::SharedImage(m_pClassesInfo, index));
 }
 
 void TSimpleContainerTree::SetOverlay(QTreeWidgetItem* node, DWORD flags) {
@@ -660,7 +657,8 @@ void TSimpleContainerTree::BuildCreateMenu() {
     for (DWORD k = 0; k < classes.nCount; ++k) {
       const CLSID clsid = classes.aGuids[k];
       LPCWSTR display = m_pClassesInfo->GetClassDisplayName(clsid);
-      QAction* item = sub->addAction(treeText(display ? display : u""));
+      QAction* item = sub->addAction(qx::editctl::SharedImage(m_pClassesInfo, m_pClassesInfo->GetClassImageIndex(clsid, 16)),
+                                     treeText(display ? display : u""));
       QObject::connect(item, &QAction::triggered, m_form, [this, clsid] {
         if (m_form && m_form->contextNode) CreateChild(m_form->contextNode, clsid);
       });

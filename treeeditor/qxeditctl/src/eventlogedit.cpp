@@ -17,6 +17,7 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "eventlogedit_form.h"
+#include "sharedimages.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/qxbasecf.h"
@@ -254,6 +255,10 @@ void TEventLogEdit::FillList() {
   QTreeWidget* list = m_form->ListView;
   const int selected = std::max(0, list->indexOfTopLevelItem(list->currentItem()));
   list->clear();
+  // Every row shows this editor's class image.
+  const QIcon icon =
+      m_pClassesInfo ? qx::editctl::SharedImage(m_pClassesInfo, m_pClassesInfo->GetClassImageIndex(CLSID_EventLogEdit, 16))
+                     : QIcon();
   const DWORD count = m_pConfig->GetCount();
   for (DWORD i = 0; i < count; ++i) {
     auto name = member(m_pConfig, i, IID_IEventLogNameData);
@@ -262,6 +267,7 @@ void TEventLogEdit::FillList() {
     auto* item = new QTreeWidgetItem(list);
     item->setText(0, isDefault ? qs(kDefaultCaption) : qs(text));
     item->setData(0, kNameRole, item->text(0));
+    item->setIcon(0, icon);
     item->setData(0, kDefaultRole, isDefault);
     if (!isDefault) item->setFlags(item->flags() | Qt::ItemIsEditable);
   }

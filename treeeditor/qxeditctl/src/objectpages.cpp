@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "objectpages_form.h"
+#include "sharedimages.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/qxbasecf.h"
@@ -279,7 +280,9 @@ HRESULT TObjectViewPages::Rebuild(const CLSID* pClass, IUnknown* pObject) {
     if (m_form) {
       auto* tab = new QWidget;
       r->pTab = tab;
-      QIcon icon;
+      const QIcon icon = m_pClassesInfo
+                             ? qx::editctl::SharedImage(m_pClassesInfo, m_pClassesInfo->GetClassImageIndex(r->clsid, 16))
+                             : QIcon();
       m_form->PageControl->addTab(tab, icon, caption);
     }
   }
