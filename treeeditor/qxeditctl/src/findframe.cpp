@@ -15,6 +15,13 @@ TFindFrameForm::TFindFrameForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   resize(400, 480);
 }
 
+TFindFrameForm::~TFindFrameForm() {
+  if (TFindFrame* f = frame) {
+    frame = nullptr;
+    f->WindowClosed();
+  }
+}
+
 void TFindFrameForm::closeEvent(QCloseEvent* event) {
   if (TFindFrame* f = frame) {
     frame = nullptr;

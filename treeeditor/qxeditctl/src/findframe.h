@@ -18,6 +18,8 @@ class TFindFrame;
 class TFindFrameForm : public QWidget {
  public:
   explicit TFindFrameForm(QWidget* parent = nullptr);
+  // A window destroyed without being closed (its parent went) still gives the frame back.
+  ~TFindFrameForm() override;
   TFindFrame* frame = nullptr;  // the frame's reference held by the window
 
  protected:

@@ -106,6 +106,21 @@ TEST_F(FindWindow, HostsTheSearchEditorAndClosingReleasesEverything) {
   CoRevokeClassObject(cookie);
 }
 
+TEST_F(FindWindow, WindowDestroyedWithItsParentReleasesTheFrame) {
+  auto factory = qx::makeObject<SearchEditorFactory>();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_FindObj, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  const ULONG before = refsOf(static_cast<IObjectContainer*>(container.get()));
+  auto* treeWindow = new QWidget;
+  auto* frame = new TFindFrame(treeWindow, container.get(), objid, nullptr, nullptr);
+  ASSERT_EQ(frame->Init(), S_OK);
+  frame->NondelegatingRelease();
+  delete treeWindow;
+  EXPECT_EQ(refsOf(static_cast<IObjectContainer*>(container.get())), before);
+  CoRevokeClassObject(cookie);
+}
+
 TEST_F(FindWindow, MissingSearchEditorShowsAnErrorAndCloses) {
   const ULONG before = refsOf(static_cast<IObjectContainer*>(container.get()));
   auto* frame = new TFindFrame(nullptr, container.get(), objid, nullptr, nullptr);
