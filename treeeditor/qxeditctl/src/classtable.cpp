@@ -1,6 +1,7 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
-// class id. The drag-and-drop slot, the object list and the class-information service are built;
-// the edit objects answer E_NOTIMPL from their create function until they are.
+// class id. The services, the container tree, the object pages, the text page and the two event
+// log pages are built; the panel classes and the search page answer E_NOTIMPL from their create
+// function until they are.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
