@@ -1,7 +1,13 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
-// class id. The drag-and-drop slot, the object list and the class-information service are built;
-// the edit objects answer E_NOTIMPL from their create function until they are.
+// class id. The services, the container tree, the object pages, the text page and the two event
+// log pages are built; the panel classes and the search page answer E_NOTIMPL from their create
+// function until they are.
 #include "classesinfo.h"
+#include "containertree.h"
+#include "eventlogedit.h"
+#include "eventlogview.h"
+#include "objectpages.h"
+#include "texteditpage.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/classtable.h"
@@ -35,11 +41,11 @@ constexpr tagFactoryData entry(const CLSID* clsid, TCreateFunction create, const
 const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_EditObjectDragDrop, CreateFrameworkObject<TEditObjectDragDrop>, u"EditObjectDragDrop", nullptr,
           nullptr, 0),
-    entry(&CLSID_SimpleContainerTree, CreateEditObjectNotBuilt, u"SimpleContainerTree", u",ICON_TREE", g_setA, 2101),
-    entry(&CLSID_ObjectViewPages, CreateEditObjectNotBuilt, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
-    entry(&CLSID_TextEditPage, CreateEditObjectNotBuilt, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
-    entry(&CLSID_EventLogView, CreateEditObjectNotBuilt, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
-    entry(&CLSID_EventLogEdit, CreateEditObjectNotBuilt, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
+    entry(&CLSID_SimpleContainerTree, CreateFrameworkObject<TSimpleContainerTree>, u"SimpleContainerTree", u",ICON_TREE", g_setA, 2101),
+    entry(&CLSID_ObjectViewPages, CreateFrameworkObject<TObjectViewPages>, u"ObjectViewPages", u"shell32,167", g_setA, 2102),
+    entry(&CLSID_TextEditPage, CreateFrameworkObject<TTextEditPage>, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
+    entry(&CLSID_EventLogView, CreateFrameworkObject<TEventLogView>, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
+    entry(&CLSID_EventLogEdit, CreateFrameworkObject<TEventLogEdit>, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
     entry(&CLSID_PanelObjectEditor, CreateEditObjectNotBuilt, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
     entry(&CLSID_PanelObjectViewer, CreateEditObjectNotBuilt, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
     entry(&CLSID_PCPanelButton, CreateEditObjectNotBuilt, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),

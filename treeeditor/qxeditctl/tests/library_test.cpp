@@ -37,11 +37,11 @@ struct Row {
 
 const Row kRows[] = {
     {&CLSID_EditObjectDragDrop, "{82275BF4-4321-11D3-AD14-004095E1FB18}", u"EditObjectDragDrop", nullptr, Set::None, 0, true},
-    {&CLSID_SimpleContainerTree, "{0A80F606-870A-473E-90AF-A067E62E529C}", u"SimpleContainerTree", u",ICON_TREE", Set::A, 2101, false},
-    {&CLSID_ObjectViewPages, "{0E5FD9F4-A3F6-4E50-A4D0-C5F42655E384}", u"ObjectViewPages", u"shell32,167", Set::A, 2102, false},
-    {&CLSID_TextEditPage, "{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}", u"TextEditPage", u",ICON_TEXTPAGE1", Set::C, 2103, false},
-    {&CLSID_EventLogView, "{4ECBA29D-7093-4034-8918-7FA218AE5C46}", u"EventLogView", u",ICON_EVENTLOG", Set::C, 2104, false},
-    {&CLSID_EventLogEdit, "{511413BA-EB14-4592-A7BE-E563F267DA03}", u"EventLogEdit", u",ICON_EVENTLOG", Set::A, 2105, false},
+    {&CLSID_SimpleContainerTree, "{0A80F606-870A-473E-90AF-A067E62E529C}", u"SimpleContainerTree", u",ICON_TREE", Set::A, 2101, true},
+    {&CLSID_ObjectViewPages, "{0E5FD9F4-A3F6-4E50-A4D0-C5F42655E384}", u"ObjectViewPages", u"shell32,167", Set::A, 2102, true},
+    {&CLSID_TextEditPage, "{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}", u"TextEditPage", u",ICON_TEXTPAGE1", Set::C, 2103, true},
+    {&CLSID_EventLogView, "{4ECBA29D-7093-4034-8918-7FA218AE5C46}", u"EventLogView", u",ICON_EVENTLOG", Set::C, 2104, true},
+    {&CLSID_EventLogEdit, "{511413BA-EB14-4592-A7BE-E563F267DA03}", u"EventLogEdit", u",ICON_EVENTLOG", Set::A, 2105, true},
     {&CLSID_PanelObjectEditor, "{58B4DFA4-1D90-42DB-8237-58CB60ADE93F}", u"PanelObjectEditor", u",ICON_PANELNODE", Set::A, 2106, false},
     {&CLSID_PanelObjectViewer, "{1A273A0D-7D9A-41E8-BC9B-BB0A04427B01}", u"PanelObjectViewer", u",ICON_PANELNODE", Set::B, 2107, false},
     {&CLSID_PCPanelButton, "{F459CA6E-2585-4EE5-B8FF-6D0498FA95F6}", u"PCPanelButton", u",ICON_PANELBUTTON", Set::A, 2108, false},
@@ -144,7 +144,7 @@ TEST_F(EditCtlLibrary, RegistersSeventeenClassesWithoutProgIds) {
   }
 }
 
-TEST_F(EditCtlLibrary, ServiceClassesAreCreatedAndEditObjectsAnswerNotImplemented) {
+TEST_F(EditCtlLibrary, BuiltClassesAreCreatedAndTheOthersAnswerNotImplemented) {
   for (const Row& r : kRows) {
     SCOPED_TRACE(r.clsidText);
     qx::ComPtr<IClassFactory> factory;
@@ -178,15 +178,18 @@ class Outer final : public IUnknown {
   IUnknown* inner = nullptr;
 };
 
-TEST_F(EditCtlLibrary, ServiceClassesCanBeAggregated) {
-  for (const CLSID* clsid : {&CLSID_ClassesInfo, &CLSID_DragOBJID, &CLSID_EditObjectDragDrop}) {
+TEST_F(EditCtlLibrary, BuiltClassesCanBeAggregated) {
+  for (const CLSID* clsid : {&CLSID_ClassesInfo, &CLSID_DragOBJID, &CLSID_EditObjectDragDrop, &CLSID_TextEditPage,
+                             &CLSID_EventLogView, &CLSID_EventLogEdit, &CLSID_SimpleContainerTree,
+                             &CLSID_ObjectViewPages}) {
     Outer outer;
     ASSERT_EQ(CoCreateInstance(*clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
               S_OK);
     qx::ComPtr<IUnknown> viaOuter;
-    const IID& iid = clsid == &CLSID_ClassesInfo ? IID_IClassesInfo
-                     : clsid == &CLSID_DragOBJID ? IID_IDragOBJID
-                                                 : IID_IEditObjectDragDrop;
+    const IID& iid = clsid == &CLSID_ClassesInfo         ? IID_IClassesInfo
+                     : clsid == &CLSID_DragOBJID         ? IID_IDragOBJID
+                     : clsid == &CLSID_EditObjectDragDrop ? IID_IEditObjectDragDrop
+                                                          : IID_IEditObject;
     ASSERT_EQ(outer.QueryInterface(iid, viaOuter.put_void()), S_OK);
     qx::ComPtr<IUnknown> identity;
     ASSERT_EQ(viaOuter->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);

@@ -1,0 +1,299 @@
+// The container tree control over the fake container.
+#include "qx/qt_app.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "containertree.h"
+#include "containertree_form.h"
+#include "movecopy.h"
+#include "pagefixture.h"
+#include "qx/screenshot.h"
+
+namespace {
+
+using namespace qx::editctl;
+
+const CLSID kPumpClass = {0x5A5A0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+const CLSID kNoIconClass = {0x5A5A0002, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// Class information: "Pump" with image 5, any other class without icon; pictures "pic,N" give N.
+class TreeClassesInfo final : public qx::ComObject<TreeClassesInfo, IClassesInfo> {
+ public:
+  LPCWSTR GetClassName(REFCLSID) override { return u""; }
+  const CLSID* FindClassByName(LPCWSTR) override { return nullptr; }
+  HICON LoadClassIcon(REFCLSID, LONG) override { return nullptr; }
+  LPCWSTR GetClassIconLocation(REFCLSID) override { return u""; }
+  HICON LoadIconFromLocation(LPCWSTR, LONG) override { return nullptr; }
+  HIMAGELIST GetImageList(LONG) override { return nullptr; }
+  LONG GetClassImageIndex(REFCLSID clsid, LONG) override { return clsid == kPumpClass ? 5 : -1; }
+  LONG GetLocationImageIndex(LPCWSTR loc, LONG) override {
+    const std::u16string s = loc ? loc : u"";
+    return s.rfind(u"pic,", 0) == 0 ? std::stol(qx::toUtf8(s.substr(4))) : -1;
+  }
+  LONG AddIcon(HICON, LONG) override { return 40; }
+  HRESULT EnumClassViewers(REFCLSID, DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  HRESULT EnumCategories(GUID_BUFFER_tag* p) override {
+    *p = {0, nullptr};
+    return S_OK;
+  }
+  HRESULT EnumCategoryClasses(REFGUID, GUID_BUFFER_tag* p) override {
+    *p = {0, nullptr};
+    return S_OK;
+  }
+  HRESULT EnumViewers(DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  LPCWSTR GetClassDisplayName(REFCLSID clsid) override { return clsid == kPumpClass ? u"Pump" : u"Thing"; }
+};
+
+class ContainerTree : public pagetest::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    info = qx::makeObject<TreeClassesInfo>();
+    frame->setService(SID_ClassesInfo, info.get());
+    ASSERT_EQ(CoCreateInstance(CLSID_EditObjectDragDrop, nullptr, CLSCTX_INPROC_SERVER, IID_IEditObjectDragDrop,
+                               slot.put_void()),
+              S_OK);
+    frame->setService(CLSID_EditObjectDragDrop, slot.get());
+    plant = container->add(container->root(), u"Plant", kPumpClass);
+    pump = container->add(plant, u"Pump", kPumpClass);
+    motor = container->add(pump, u"Motor", kNoIconClass);
+  }
+  void TearDown() override {
+    SetPasteMenuAutoAnswer({});
+    if (slot) slot->SetData(nullptr);
+    frame->setService(SID_ClassesInfo, nullptr);
+    frame->setService(CLSID_EditObjectDragDrop, nullptr);
+    PageTest::TearDown();
+  }
+  TSimpleContainerTree* show(const OBJID& root) {
+    auto* tree = open<TSimpleContainerTree>(root);
+    QWidget* control = nullptr;
+    EXPECT_EQ(tree->GetControl(&control, 0), S_OK);
+    EXPECT_EQ(tree->Command(F_EO_UPDATE), S_OK);
+    return tree;
+  }
+  // "name[image/overlay](children)"
+  static std::string dump(QTreeWidgetItem* n) {
+    std::string s = n->text(0).toStdString() + "[" + std::to_string(n->data(0, Qt::UserRole + 11).toInt()) + "/" +
+                    std::to_string(n->data(0, Qt::UserRole + 12).toInt()) + "]";
+    if (n->childCount()) {
+      s += "(";
+      for (int i = 0; i < n->childCount(); ++i) s += (i ? " " : "") + dump(n->child(i));
+      s += ")";
+    }
+    return s;
+  }
+  static std::string dump(TSimpleContainerTree* tree) {
+    auto* tv = tree->form()->TreeView;
+    return tv->topLevelItemCount() ? dump(tv->topLevelItem(0)) : "";
+  }
+  static HRESULT event(TSimpleContainerTree* tree, DWORD code, const OBJID& id, const OBJID& parent, const CLSID& clsid,
+                       DWORD flags, std::u16string name, std::u16string note = u"") {
+    qx::ObjInfoRow row;
+    row.id = id;
+    row.parent = parent;
+    row.clsid = clsid;
+    row.flags = flags;
+    row.name = std::move(name);
+    row.note = std::move(note);
+    qx::ObjInfoHolder info;
+    EXPECT_EQ(qx::fillObjInfo(std::span(&row, 1), 0x1C7, info.get()), S_OK);
+    return tree->OnContainerNotify(info.get(), 1, &code);
+  }
+
+  qx::ComPtr<TreeClassesInfo> info;
+  qx::ComPtr<IEditObjectDragDrop> slot;
+  OBJID plant{}, pump{}, motor{};
+};
+
+TEST_F(ContainerTree, LoadsTwoLevelsWithImagesAndAdvisesTheRoot) {
+  auto* tree = show(plant);
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0]))") << "a class without icon gets the default picture";
+  EXPECT_EQ(tree->defaultImage(), 40);
+  EXPECT_EQ(container->containerSubscribers(), 1u);
+  EXPECT_EQ(tree->NodeData(tree->FindNode(plant))->loaded, 1);
+  EXPECT_EQ(tree->NodeData(tree->FindNode(pump))->loaded, 0) << "its children are there, theirs are not";
+  container->add(motor, u"Bearing", kNoIconClass);
+  tree->FindNode(pump)->setExpanded(true);
+  EXPECT_EQ(tree->NodeData(tree->FindNode(pump))->loaded, 1);
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0](Bearing[40/0])))");
+  close(tree);
+  EXPECT_EQ(container->containerSubscribers(), 0u) << "unbinding unadvises";
+}
+
+TEST_F(ContainerTree, EventsTableGivesTheseTrees) {
+  auto* tree = show(plant);
+  const OBJID valve = {{0x77, 1, 1, {0}}, 9};
+  const struct {
+    const char* what;
+    DWORD code;
+    OBJID id, parent;
+    DWORD flags;
+    std::u16string name, note;
+    std::string tree;
+  } steps[] = {
+      {"created", 0x1000, valve, pump, 0, u"Valve", u"", "Plant[5/0](Pump[5/0](Motor[40/0] Valve[5/0]))"},
+      {"renamed", 0x4000, valve, pump, 0, u"Valve2", u"", "Plant[5/0](Pump[5/0](Motor[40/0] Valve2[5/0]))"},
+      {"shortcut flag", 0x20000, valve, pump, 0x40000, u"", u"", "Plant[5/0](Pump[5/0](Motor[40/0] Valve2[5/1]))"},
+      {"link flag", 0x20000, valve, pump, 0x80000, u"", u"", "Plant[5/0](Pump[5/0](Motor[40/0] Valve2[5/2]))"},
+      {"both flags", 0x20000, valve, pump, 0xC0000, u"", u"", "Plant[5/0](Pump[5/0](Motor[40/0] Valve2[5/3]))"},
+      {"neither flag", 0x20000, valve, pump, 0, u"", u"", "Plant[5/0](Pump[5/0](Motor[40/0] Valve2[5/0]))"},
+      {"own picture", 0x80000, valve, pump, 0x2000000, u"", u"pic,7", "Plant[5/0](Pump[5/0](Motor[40/0] Valve2[7/0]))"},
+      {"picture without icon", 0x80000, motor, pump, 0x2000000, u"", u"none", "Plant[5/0](Pump[5/0](Motor[-1/0] Valve2[7/0]))"},
+      {"created under an unknown parent", 0x1000, {{0x78, 1, 1, {0}}, 1}, {{0x79, 1, 1, {0}}, 1}, 0, u"X", u"",
+       "Plant[5/0](Pump[5/0](Motor[-1/0] Valve2[7/0]))"},
+      {"deleted", 0x2000, valve, pump, 0, u"", u"", "Plant[5/0](Pump[5/0](Motor[-1/0]))"},
+  };
+  for (const auto& s : steps) {
+    event(tree, s.code, s.id, s.parent, kPumpClass, s.flags, s.name, s.note);
+    EXPECT_EQ(dump(tree), s.tree) << s.what;
+  }
+  // The deleted record's slot is reused by the next node.
+  size_t freeSlots = 0;
+  for (auto* r : tree->nodeTable()) freeSlots += r == nullptr;
+  EXPECT_EQ(freeSlots, 1u);
+  event(tree, 0x1000, valve, pump, kPumpClass, 0, u"Valve3");
+  freeSlots = 0;
+  for (auto* r : tree->nodeTable()) freeSlots += r == nullptr;
+  EXPECT_EQ(freeSlots, 0u);
+  close(tree);
+}
+
+TEST_F(ContainerTree, ReorderedEventReloadsTheParentAndKeepsTheSelection) {
+  const OBJID valve = container->add(pump, u"Valve", kPumpClass);
+  auto* tree = show(plant);
+  tree->FindNode(pump)->setExpanded(true);
+  tree->form()->TreeView->setCurrentItem(tree->FindNode(valve));
+  event(tree, 0x40000, valve, pump, kPumpClass, 0, u"Valve");
+  QTreeWidgetItem* after = tree->FindNode(valve);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(tree->form()->TreeView->currentItem(), after);
+  EXPECT_TRUE(tree->FindNode(pump)->isExpanded());
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0] Valve[5/0]))");
+  // Alt+Up asks the container to move the selected object; this one refuses.
+  QTest::keyClick(tree->form()->TreeView, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(boxes.size(), 1u) << "the fake container cannot reorder: the failure is shown";
+  close(tree);
+}
+
+TEST_F(ContainerTree, CreatedObjectsAreNumberedFromOne) {
+  container->add(pump, u"Pump1", kPumpClass);
+  auto* tree = show(plant);
+  QTreeWidgetItem* node = tree->FindNode(pump);
+  ASSERT_EQ(tree->CreateChild(node, kPumpClass), S_OK);
+  ASSERT_EQ(tree->CreateChild(node, kPumpClass), S_OK);
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0] Pump1[5/0] Pump2[5/0] Pump3[5/0]))");
+  close(tree);
+}
+
+TEST_F(ContainerTree, DroppedObjectsArePastedWithTheirNamesAndCancelChangesNothing) {
+  const OBJID a = container->add(container->root(), u"A", kPumpClass);
+  const OBJID b = container->add(container->root(), u"B", kPumpClass);
+  const OBJID c = container->add(container->root(), u"C", kPumpClass);
+  auto* tree = show(plant);
+  qx::ComPtr<IDragOBJIDInit> list;
+  ASSERT_EQ(CoCreateInstance(CLSID_DragOBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IDragOBJIDInit, list.put_void()), S_OK);
+  for (const OBJID* id : {&a, &b, &c}) list->SetInitInfo(id, &kPumpClass);
+  slot->SetData(list.get());
+  bool nameShown = true;
+  SetPasteMenuAutoAnswer([&](TMoveCopyForm& f) {
+    nameShown = !f.edtName->isHidden();
+    return kPasteCancel;
+  });
+  EXPECT_EQ(tree->DropOn(tree->FindNode(motor), QPoint(10, 10)), S_FALSE);
+  EXPECT_FALSE(nameShown) << "several objects: no name field";
+  const std::string before = dump(tree);
+  EXPECT_EQ(before, "Plant[5/0](Pump[5/0](Motor[40/0]))");
+  SetPasteMenuAutoAnswer([](TMoveCopyForm&) { return kPasteTree; });
+  ASSERT_EQ(tree->DropOn(tree->FindNode(pump), QPoint(10, 10)), S_OK);
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0] A[5/0] B[5/0] C[5/0]))");
+  // Pasting them again fails (the names are taken): reported once.
+  ASSERT_NE(tree->DropOn(tree->FindNode(pump), QPoint(10, 10)), S_OK);
+  EXPECT_EQ(boxes.size(), 1u);
+  // One object: the name field carries its name and the typed name is used.
+  slot->SetObjid(&a, &kPumpClass);
+  SetPasteMenuAutoAnswer([](TMoveCopyForm& f) {
+    EXPECT_EQ(f.edtName->text(), QStringLiteral("A"));
+    f.edtName->setText(QStringLiteral("A copy"));
+    return kPasteObject;
+  });
+  ASSERT_EQ(tree->DropOn(tree->FindNode(motor), QPoint(10, 10)), S_OK);
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0](A copy[5/0]) A[5/0] B[5/0] C[5/0]))");
+  // Nothing in the slot but a non-list object: refused.
+  slot->SetData(info.get());
+  EXPECT_EQ(tree->DropOn(tree->FindNode(motor), QPoint(10, 10)), E_NOINTERFACE);
+  close(tree);
+}
+
+// A pane that records the selections posted to it.
+class SelectionPane : public TBaseEditObject {
+ public:
+  std::vector<std::pair<DWORD, OBJID>> got;
+  QPointer<QWidget> control;
+  HRESULT GetControl(QWidget** pp, DWORD) override {
+    if (!control) control = new QWidget;
+    *pp = control;
+    return S_OK;
+  }
+  void DestroyControl() override { delete control.data(); }
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown* d) override {
+    qx::ComPtr<IDragOBJID> l;
+    if (d && SUCCEEDED(d->QueryInterface(IID_IDragOBJID, l.put_void())) && l->GetCount() == 1)
+      got.emplace_back(type, *l->GetObjid(0));
+    return S_OK;
+  }
+};
+
+TEST_F(ContainerTree, SelectionIsPostedToEveryNamedPane) {
+  qx::fakes::PanelControlDataClass records;
+  QWidget host;
+  frame->setPanelControl(u"Host", &host);
+  std::vector<SelectionPane*> panes;
+  for (const char16_t* name : {u"Pages", u"Chart"}) {
+    auto* pane = new SelectionPane();
+    pane->SetFrame(frame.get(), FALSE);
+    auto rec = qx::fakes::FakePanelControlData::create();
+    pane->SetPanelControlData(rec.get());
+    rec->SetName(u"Host", F_PCD_S_PARENTNAME);
+    pane->Command(F_EO_UPDATECONTROL);
+    frame->setPanelObject(name, static_cast<IEditObject*>(pane));
+    panes.push_back(pane);
+  }
+  auto* tree = open<TSimpleContainerTree>(plant);
+  auto data = qx::fakes::FakePanelControlData::create();
+  data->SetName(u"Pages; Chart,", F_PCD_S_EVENTSRC);
+  tree->SetPanelControlData(data.get());
+  QWidget* control = nullptr;
+  tree->GetControl(&control, 0);
+  tree->Command(F_EO_UPDATE);
+  tree->form()->TreeView->setCurrentItem(tree->FindNode(pump));
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return panes[0]->got.size() == 2 && panes[1]->got.size() == 2; }));
+  for (auto* pane : panes) {
+    // The reload selects the first node, then the user the pump; the selection list is one
+    // object, read when the events arrive.
+    EXPECT_EQ(pane->got[0].first, 1u);
+    EXPECT_EQ(pane->got[1].first, 1u);
+    EXPECT_EQ(pane->got[1].second, pump);
+  }
+  tree->SetPanelControlData(nullptr);
+  close(tree);
+  for (const char16_t* name : {u"Pages", u"Chart"}) frame->setPanelObject(name, nullptr);
+  for (auto* pane : panes) {
+    pane->SetFrame(nullptr, FALSE);
+    pane->NondelegatingRelease();
+  }
+}
+
+using ScreenshotContainerTree = ContainerTree;
+
+TEST_F(ScreenshotContainerTree, TreeOfAPlant) {
+  auto* tree = show(plant);
+  tree->form()->resize(300, 240);
+  tree->FindNode(pump)->setExpanded(true);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(tree->form(), QStringLiteral("qxeditctl_containertree"))));
+  close(tree);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The event log view over a container object's logs.
+#include "qx/qt_app.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <fstream>
+
+#include "eventlogview.h"
+#include "eventlogview_form.h"
+#include "pagefixture.h"
+#include "qx/screenshot.h"
+#include "qx/paths.h"
+#include "qxfwui/msgbox.h"
+
+namespace {
+
+using namespace qx::editctl;
+using pagetest::Ev;
+using pagetest::TestLog;
+
+class EventLogView : public pagetest::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    object->config = pagetest::makeConfig({{u"", 0xFFFFFF00, 2, u""}, {u"Alarms", 0x400, 2, u""}});
+    defaultLog = qx::makeObject<TestLog>();
+    alarms = qx::makeObject<TestLog>();
+    object->logs[""] = defaultLog;
+    object->logs["Alarms"] = alarms;
+  }
+  void TearDown() override {
+    object->logs.clear();
+    PageTest::TearDown();
+  }
+  TEventLogView* show() {
+    auto* view = open<TEventLogView>(objid);
+    QWidget* control = nullptr;
+    EXPECT_EQ(view->GetControl(&control, 0), S_OK);
+    EXPECT_EQ(view->Command(F_EO_UPDATE), S_OK);
+    return view;
+  }
+  static std::vector<uint64_t> times(TEventLogView* view) {
+    std::vector<uint64_t> t;
+    for (int i = 0; i < view->form()->rowCount(); ++i) t.push_back(view->form()->rowData(i)->time);
+    return t;
+  }
+  qx::ComPtr<TestLog> defaultLog, alarms;
+};
+
+TEST_F(EventLogView, ShowsTheNewest32OfALogOldestFirst) {
+  for (uint64_t t = 1; t <= 40; ++t) defaultLog->events.push_back({t * 1000, 0x100, 0, u"e" + qx::toUtf16(std::to_string(t))});
+  auto* view = show();
+  ASSERT_EQ(view->form()->SelectProtocol->count(), 2);
+  EXPECT_EQ(view->form()->SelectProtocol->itemText(0), QStringLiteral("<default>"));
+  EXPECT_EQ(view->form()->SelectProtocol->itemText(1), QStringLiteral("Alarms"));
+  EXPECT_EQ(object->logsAsked.front(), "") << "the default protocol reads the unnamed log";
+  EXPECT_EQ(defaultLog->readCounts, std::vector<DWORD>{32}) << "only what the list can show is read";
+  EXPECT_EQ(defaultLog->adviseFlags, 0xFFFFFF02u) << "the protocol's mask plus 2";
+  std::vector<uint64_t> expected;
+  for (uint64_t t = 9; t <= 40; ++t) expected.push_back(t * 1000);
+  EXPECT_EQ(times(view), expected);
+  EXPECT_EQ(view->form()->rowData(0)->description, u"e9");
+  close(view);
+  EXPECT_EQ(defaultLog->unadvises, 1) << "unbinding disconnects";
+}
+
+TEST_F(EventLogView, NotifiedEventsGoInTimeOrderAndTheOldestIsDropped) {
+  defaultLog->events = {{100}, {300}, {500}};
+  auto* view = show();
+  // An older event, one equal to an existing row (goes after it), and a negative high word
+  // (earlier than every positive time).
+  defaultLog->notify({{200, 0x200}, {300, 0x400, 1}, {0xFFFFFFFF00000000ull, 0x100}});
+  EXPECT_EQ(times(view), (std::vector<uint64_t>{0xFFFFFFFF00000000ull, 100, 200, 300, 300, 500}));
+  EXPECT_EQ(view->form()->rowData(4)->code, 1u);
+  std::vector<Ev> many;
+  for (uint64_t t = 1000; t < 1040; ++t) many.push_back({t});
+  defaultLog->notify(many);
+  EXPECT_EQ(view->form()->rowCount(), 32);
+  EXPECT_EQ(times(view).front(), 1008u);
+  close(view);
+}
+
+TEST_F(EventLogView, ImageAndCodeTables) {
+  const struct {
+    DWORD type;
+    int image;
+  } images[] = {{0x100, 0}, {0x200, 1}, {0x400, 2}, {0x800, 3}, {0x300, 0}, {0x1600, 1}, {0x1000, -1}, {0, -1}};
+  for (const auto& c : images) EXPECT_EQ(EventLogImageIndex(c.type), c.image) << std::hex << c.type;
+  const struct {
+    DWORD code;
+    const char16_t* text;
+  } codes[] = {{0x80004005, u"0x80004005 (-2147467259)"}, {0, u"0x00000000 (0)"}, {0x7FFFFFFF, u"0x7FFFFFFF (2147483647)"}};
+  for (const auto& c : codes) EXPECT_EQ(EventLogCodeText(c.code), c.text);
+  EXPECT_TRUE(EventLogTimeLater(1, 0xFFFFFFFF00000000ull)) << "the high word is signed";
+  EXPECT_TRUE(EventLogTimeLater(0x00000000FFFFFFFFull, 1)) << "the low word is not";
+  EXPECT_FALSE(EventLogTimeLater(5, 5));
+}
+
+TEST_F(EventLogView, DetailPaneAndHelpButton) {
+  defaultLog->events = {{100, 0x400, 0x80004005, u"Pump stopped", 0, u"Plant\\Pump"}, {200, 0x100, 0, u"ok", 0, u"", 12, u"pump.html"}};
+  auto* view = show();
+  auto* list = view->form()->ListView;
+  EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("0x80004005 (-2147467259)"));
+  list->setCurrentItem(list->topLevelItem(0));
+  const QStringList lines = view->form()->Description->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 6);
+  EXPECT_EQ(lines[1], QStringLiteral("Plant\\Pump"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("0x80004005 (-2147467259)")));
+  EXPECT_EQ(lines[4], QStringLiteral("Pump stopped"));
+  EXPECT_FALSE(view->form()->Help->isEnabled());
+  list->setCurrentItem(list->topLevelItem(1));
+  EXPECT_TRUE(view->form()->Help->isEnabled());
+  list->setCurrentItem(nullptr);
+  EXPECT_TRUE(view->form()->Description->toPlainText().isEmpty());
+  close(view);
+}
+
+TEST_F(EventLogView, HelpOpensOnlyFilesOfTheDocumentationFolder) {
+  namespace fs = std::filesystem;
+  const fs::path docs(EventLogDocDir());
+  std::error_code ec;
+  fs::create_directories(docs, ec);
+  ASSERT_FALSE(ec);
+  const fs::path inside = docs / "qxeditctl_test_help.html";
+  std::ofstream(inside) << "<html></html>";
+  const fs::path outside = qx::dataDir() / "outside.html";
+  std::ofstream(outside) << "<html></html>";
+  std::vector<std::pair<std::u16string, DWORD>> opened;
+  qx::fw::SetHelpContextHandler([&](const std::u16string& f, DWORD c) { opened.emplace_back(f, c); });
+  defaultLog->events = {{100, 0x100, 0, u"a", 0, u"", 7, u"qxeditctl_test_help.html"},
+                        {200, 0x100, 0, u"b", 0, u"", 8, outside.u16string()},
+                        {300, 0x100, 0, u"c", 0, u"", 9, u"../../../" + outside.filename().u16string()}};
+  auto* view = show();
+  for (int i = 0; i < 3; ++i) {
+    view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(i));
+    view->form()->Help->click();
+  }
+  qx::fw::SetHelpContextHandler({});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, fs::canonical(inside).u16string());
+  EXPECT_EQ(opened[0].second, 7u);
+  fs::remove(inside, ec);
+  close(view);
+}
+
+TEST_F(EventLogView, MessageTextsComeFromTheNamedResourceLibraryOnly) {
+  defaultLog->events = {{100, 0x100, 0, u"plain text"},
+                        {200, 0x100, 0, u"details", 14023},
+                        {300, 0x100, 0, u"details", 14023, u"", 0, u"", u"NoSuchLibrary"},
+                        {400, 0x100, 0, u"details", 14023, u"", 0, u"", u"../ZeltRsrc"}};
+  auto* view = show();
+  auto* form = view->form();
+  ASSERT_EQ(form->rowCount(), 4);
+  EXPECT_EQ(form->rowData(0)->description, u"plain text");
+  EXPECT_EQ(form->rowData(0)->details, u"");
+  EXPECT_FALSE(form->rowData(1)->description.empty()) << "the message of the default library";
+  EXPECT_EQ(form->rowData(1)->details, u"details");
+  for (int i : {2, 3}) {
+    EXPECT_EQ(form->rowData(i)->description, u"") << i;
+    EXPECT_EQ(form->rowData(i)->details, u"details") << i;
+  }
+  close(view);
+}
+
+TEST_F(EventLogView, ClearAsksAndNoChangesNothing) {
+  defaultLog->events = {{100}, {200}};
+  auto* view = show();
+  answer = IDNO;
+  view->form()->Clear->click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(defaultLog->clears, 0);
+  EXPECT_EQ(view->form()->rowCount(), 2);
+  answer = IDYES;
+  view->form()->Clear->click();
+  EXPECT_EQ(defaultLog->clears, 1);
+  EXPECT_EQ(view->form()->rowCount(), 0);
+  close(view);
+}
+
+TEST_F(EventLogView, SwitchingProtocolsReadsThatLogWithItsMask) {
+  defaultLog->events = {{100}};
+  alarms->events = {{50, 0x400}, {60, 0x400}};
+  auto* view = show();
+  view->form()->SelectProtocol->setCurrentIndex(1);
+  EXPECT_EQ(defaultLog->unadvises, 1);
+  EXPECT_EQ(alarms->adviseFlags, 0x402u);
+  EXPECT_EQ(times(view), (std::vector<uint64_t>{50, 60}));
+  close(view);
+}
+
+TEST_F(EventLogView, ObjectsWithoutALogConfigurationLeaveThePage) {
+  defaultLog->events = {{100}};
+  auto* view = show();
+  // Rebound to an object that is no container object: the rows stay.
+  view->BindToObject(container.get(), &plainId, 0);
+  view->Command(F_EO_UPDATE);
+  EXPECT_EQ(view->form()->rowCount(), 1);
+  EXPECT_EQ(view->form()->SelectProtocol->count(), 2);
+  close(view);
+}
+
+using ScreenshotEventLogView = EventLogView;
+
+TEST_F(ScreenshotEventLogView, ViewWithEvents) {
+  defaultLog->events = {{100, 0x100, 0, u"Started", 0, u"Plant\\Pump"},
+                        {200, 0x200, 0x80004005, u"Vibration above the warning level", 0, u"Plant\\Pump"},
+                        {300, 0x400, 0x80070005, u"Sensor lost", 0, u"Plant\\Fan"}};
+  auto* view = show();
+  view->form()->resize(640, 400);
+  view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(1));
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(view->form(), QStringLiteral("qxeditctl_eventlogview"))));
+  close(view);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The object pages control with test viewer classes.
+#include "qx/qt_app.h"
+
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "objectpages.h"
+#include "objectpages_form.h"
+#include "pagefixture.h"
+#include "qx/screenshot.h"
+
+namespace {
+
+const CLSID kAlpha = {0x6B6B0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+const CLSID kBroken = {0x6B6B0002, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+const CLSID kGamma = {0x6B6B0003, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A viewer that records its commands; F_EO_APPLY answers `applyResult`.
+class RecordingViewer : public TBaseEditObject {
+ public:
+  static inline std::vector<RecordingViewer*> made;
+  std::vector<DWORD> commands;
+  HRESULT applyResult = S_OK;
+  QPointer<QWidget> control;
+  RecordingViewer() { made.push_back(this); }
+  ~RecordingViewer() override { std::erase(made, this); }
+  HRESULT GetControl(QWidget** pp, DWORD) override {
+    if (!control) control = new QWidget;
+    *pp = control;
+    return S_OK;
+  }
+  void DestroyControl() override { delete control.data(); }
+  HRESULT Command(DWORD c) override {
+    commands.push_back(c);
+    TBaseEditObject::Command(c);
+    return c == F_EO_APPLY ? applyResult : S_OK;
+  }
+  void setModified(bool m) { m_bModified = m; }
+};
+
+class ViewerFactory final : public qx::ComObject<ViewerFactory, IClassFactory> {
+ public:
+  explicit ViewerFactory(bool works) : works_(works) {}
+  int creations = 0;
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    ++creations;
+    if (!works_) return E_OUTOFMEMORY;
+    auto* v = new RecordingViewer();
+    HRESULT hr = v->NondelegatingQueryInterface(riid, ppv);
+    v->NondelegatingRelease();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  bool works_;
+};
+
+class PagesClassesInfo final : public qx::ComObject<PagesClassesInfo, IClassesInfo> {
+ public:
+  std::vector<CLSID> viewers = {kAlpha, kBroken, kGamma};
+  std::vector<GUID> categoriesAsked;
+  LPCWSTR GetClassName(REFCLSID) override { return u""; }
+  const CLSID* FindClassByName(LPCWSTR) override { return nullptr; }
+  HICON LoadClassIcon(REFCLSID, LONG) override { return nullptr; }
+  LPCWSTR GetClassIconLocation(REFCLSID) override { return u""; }
+  HICON LoadIconFromLocation(LPCWSTR, LONG) override { return nullptr; }
+  HIMAGELIST GetImageList(LONG) override { return nullptr; }
+  LONG GetClassImageIndex(REFCLSID, LONG) override { return -1; }
+  LONG GetLocationImageIndex(LPCWSTR, LONG) override { return -1; }
+  LONG AddIcon(HICON, LONG) override { return -1; }
+  HRESULT EnumClassViewers(REFCLSID, DWORD n, const GUID* cats, GUID_BUFFER_tag* p) override {
+    categoriesAsked.assign(cats, cats + n);
+    p->nCount = static_cast<DWORD>(viewers.size());
+    p->aGuids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * std::max<size_t>(1, viewers.size())));
+    std::copy(viewers.begin(), viewers.end(), p->aGuids);
+    return S_OK;
+  }
+  HRESULT EnumCategories(GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  HRESULT EnumCategoryClasses(REFGUID, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  HRESULT EnumViewers(DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  LPCWSTR GetClassDisplayName(REFCLSID c) override { return c == kAlpha ? u"Alpha" : c == kGamma ? u"Gamma" : u"Broken"; }
+};
+
+class ObjectPages : public pagetest::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    info = qx::makeObject<PagesClassesInfo>();
+    frame->setService(SID_ClassesInfo, info.get());
+    alpha = qx::makeObject<ViewerFactory>(true);
+    broken = qx::makeObject<ViewerFactory>(false);
+    gamma = qx::makeObject<ViewerFactory>(true);
+    const std::pair<const CLSID*, ViewerFactory*> classes[] = {{&kAlpha, alpha.get()}, {&kBroken, broken.get()},
+                                                               {&kGamma, gamma.get()}};
+    for (auto [clsid, f] : classes) {
+      DWORD cookie = 0;
+      ASSERT_EQ(CoRegisterClassObject(*clsid, f, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+      cookies.push_back(cookie);
+    }
+  }
+  void TearDown() override {
+    for (DWORD c : cookies) CoRevokeClassObject(c);
+    frame->setService(SID_ClassesInfo, nullptr);
+    PageTest::TearDown();
+  }
+  TObjectViewPages* show() {
+    auto* pages = open<TObjectViewPages>(objid);
+    QWidget* control = nullptr;
+    EXPECT_EQ(pages->GetControl(&control, 0), S_OK);
+    control->resize(400, 300);
+    EXPECT_EQ(pages->Command(F_EO_UPDATE), S_OK);
+    return pages;
+  }
+  static RecordingViewer* viewerOf(TObjectViewPages* pages, int tab) {
+    QWidget* w = pages->form()->PageControl->widget(tab);
+    for (auto* r : pages->pages())
+      if (r->pTab == w)
+        for (auto* v : RecordingViewer::made)
+          if (static_cast<IEditObject*>(v) == r->pEditObject) return v;
+    return nullptr;
+  }
+
+  qx::ComPtr<PagesClassesInfo> info;
+  qx::ComPtr<ViewerFactory> alpha, broken, gamma;
+  std::vector<DWORD> cookies;
+};
+
+TEST_F(ObjectPages, EveryViewerThatCanBeCreatedGetsATab) {
+  auto* pages = show();
+  auto* tabs = pages->form()->PageControl;
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Alpha"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("Gamma"));
+  EXPECT_EQ(info->categoriesAsked, (std::vector<GUID>{CATID_EditObjectEditor, CATID_EditObjectViewer}));
+  EXPECT_EQ(RecordingViewer::made.size(), 2u) << "all created at the rebuild";
+  RecordingViewer* first = viewerOf(pages, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->commands, (std::vector<DWORD>{F_EO_UPDATECONTROL, F_EO_UPDATE, F_EO_SHOW}));
+  EXPECT_TRUE(viewerOf(pages, 1)->commands.empty()) << "the other page waits for its tab";
+  QWidget* control = nullptr;
+  EXPECT_EQ(pages->FindPanelControl(u"Gamma", &control, 0), S_OK);
+  EXPECT_EQ(control, tabs->widget(1));
+  qx::ComPtr<IUnknown> none;
+  EXPECT_EQ(pages->FindPanelObject(u"Alpha", IID_IEditObject, none.put_void()), E_FAIL);
+  // A second rebuild keeps the viewers and does not try the broken class again.
+  pages->Command(F_EO_UPDATE);
+  EXPECT_EQ(broken->creations, 1);
+  EXPECT_EQ(alpha->creations, 1);
+  EXPECT_EQ(tabs->count(), 2);
+  close(pages);
+  EXPECT_TRUE(RecordingViewer::made.empty()) << "clearing released every viewer";
+}
+
+TEST_F(ObjectPages, ApplyAndCancelFollowEvents2And3) {
+  auto* pages = show();
+  auto* form = pages->form();
+  EXPECT_FALSE(form->btnApply->isEnabled());
+  pages->EvDataChanged(nullptr, 3, nullptr);
+  EXPECT_TRUE(form->btnApply->isEnabled());
+  EXPECT_TRUE(form->btnCancel->isEnabled());
+  for (auto* r : pages->pages()) EXPECT_EQ(r->bNeedUpdate, 1);
+  RecordingViewer* v = viewerOf(pages, 0);
+  v->setModified(true);
+  form->btnApply->click();
+  EXPECT_EQ(v->commands.back(), F_EO_APPLY);
+  EXPECT_TRUE(form->btnApply->isEnabled()) << "still modified";
+  v->setModified(false);
+  form->btnCancel->click();
+  EXPECT_EQ(v->commands.back(), F_EO_CANCEL);
+  EXPECT_FALSE(form->btnApply->isEnabled());
+  pages->EvDataChanged(nullptr, 3, nullptr);
+  pages->EvDataChanged(nullptr, 2, nullptr);
+  EXPECT_FALSE(form->btnApply->isEnabled());
+  EXPECT_FALSE(form->btnCancel->isEnabled());
+  close(pages);
+}
+
+TEST_F(ObjectPages, LeavingATabAppliesItAndAFailedApplyKeepsIt) {
+  auto* pages = show();
+  auto* tabs = pages->form()->PageControl;
+  RecordingViewer* a = viewerOf(pages, 0);
+  RecordingViewer* g = viewerOf(pages, 1);
+  a->applyResult = E_FAIL;
+  tabs->setCurrentIndex(1);
+  EXPECT_EQ(tabs->currentIndex(), 0) << "the edits of the page stay";
+  EXPECT_TRUE(g->commands.empty());
+  a->applyResult = S_OK;
+  a->commands.clear();
+  tabs->setCurrentIndex(1);
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(a->commands, (std::vector<DWORD>{F_EO_APPLY, F_EO_HIDE}));
+  EXPECT_EQ(g->commands, (std::vector<DWORD>{F_EO_UPDATECONTROL, F_EO_UPDATE, F_EO_SHOW}));
+  close(pages);
+}
+
+TEST_F(ObjectPages, AnObjectThatCannotBeOpenedClearsThePages) {
+  auto* pages = show();
+  const OBJID missing = {{0x99, 9, 9, {9}}, 9};
+  pages->BindToObject(container.get(), &missing, 0);
+  pages->Command(F_EO_UPDATE);
+  EXPECT_EQ(pages->form()->PageControl->count(), 0);
+  EXPECT_TRUE(RecordingViewer::made.empty());
+  close(pages);
+}
+
+using ScreenshotObjectPages = ObjectPages;
+
+TEST_F(ScreenshotObjectPages, PagesWithTwoTabs) {
+  auto* pages = show();
+  pages->form()->resize(480, 320);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(pages->form(), QStringLiteral("qxeditctl_objectpages"))));
+  close(pages);
+}
+
+}  // namespace
