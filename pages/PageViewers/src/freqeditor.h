@@ -15,6 +15,7 @@
 
 #include "columns.h"
 #include "pages.h"
+#include "trsmodels.h"  // kNameTaken
 #include "qxbasecf/objref.h"
 
 class QAction;
@@ -46,8 +47,6 @@ inline constexpr UINT IDS_LINK_TO = 12029;
 inline constexpr UINT IDS_FUNDAMENTAL_FREQUENCY = 14013;
 inline constexpr UINT IDS_FREQ_USED = 15056;
 
-// The container's answer to a name that is taken.
-inline constexpr HRESULT kNameTaken = static_cast<HRESULT>(0x80040050u);
 // A new frequency tries at most this many further names.
 inline constexpr int kMaxNameRetries = 1000;
 // A link's flag of a frequency that follows its source.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTime>
 
+#include "modelpages.h"  // IDS_INTERNAL_ERROR_CAPTION
 #include "pages.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/templates_recom.h"
@@ -24,7 +25,6 @@ inline constexpr GUID CLSID_PlantsSchdTasksViewer = {0x68A58EBF, 0x75A8, 0x4A13,
 
 namespace pageviewers {
 
-inline constexpr UINT IDS_INTERNAL_ERROR_CAPTION = 929;
 inline constexpr UINT IDS_INTERNAL_ERROR = 930;
 inline constexpr UINT IDS_RECOMMENDATIONS = 3830;
 inline constexpr UINT IDS_RECOM_ADD = 17000;
