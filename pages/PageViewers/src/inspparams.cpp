@@ -55,7 +55,7 @@ ULONGLONG inspTicks(const FILETIME& ft) {
 
 QDateEdit* inspDatePicker(QWidget* parent, int x, int y) {
   auto* pick = new QDateEdit(parent);
-  pick->setGeometry(x, y, 98, 24);
+  pick->setGeometry(x, y, 104, 24);
   pick->setCalendarPopup(true);
   pick->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
   return pick;
@@ -87,7 +87,7 @@ TInspParamsForm::TInspParamsForm(QWidget* owner, TInspGlobalIntervalSource* view
   StartDatePick = inspDatePicker(grbNameDataType, 146, 122);
   lblIntervalTo = new QLabel(grbNameDataType);
   lblIntervalTo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblIntervalTo->setGeometry(248, 126, 34, 17);
+  lblIntervalTo->setGeometry(252, 126, 30, 17);
   EndDatePick = inspDatePicker(grbNameDataType, 287, 122);
 
   grbDataStructure = new QGroupBox(this);
