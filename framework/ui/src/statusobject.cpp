@@ -210,12 +210,18 @@ void TStatusObject::StopThread() {
 }
 
 void TStatusObject::Finish() {
+  bool again = false;
   {
     std::lock_guard g(m_shared->m);
     m_shared->text1.clear();
     m_shared->text2.clear();
     m_shared->position = 0;
+    again = m_shared->stop;
   }
+  // A second finish finds the thread ended: the display stays as the first one left it.
+  if (again) return;
+  // The thread never waits for the user-interface thread, so this join ends within one wake-up
+  // on any thread.
   StopThread();
   // The last redraw shows the empty text and position 0.
   if (onUiThread())

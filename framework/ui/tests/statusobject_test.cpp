@@ -2,6 +2,10 @@
 // connection and the end of the display.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <thread>
+
 #include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/fakes/shell.h"
@@ -74,6 +78,38 @@ TEST_F(StatusObject, WorksWithoutDisplayAndDropsASourceWithoutEvents) {
   EXPECT_EQ(status->CurrentPosition(), 5);
   status.reset();  // destroyed without finishing: the thread stops
   EXPECT_EQ(visual_->referenceLocks(), 0);
+}
+
+TEST_F(StatusObject, ASecondFinishChangesNothingOnTheDisplay) {
+  auto status = qx::ComPtr<TStatusObject>::attach(new TStatusObject(frame_.get(), nullptr, true));
+  status->SetText(u"Saving...");
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return visual_->text()->text() == u"Saving..."; }));
+  status->Finish();
+  EXPECT_EQ(visual_->text()->text(), u"");
+  status->SetText(u"late");
+  IEventHandler* sink = status.get();
+  EXPECT_EQ(sink->EvDataChanged(nullptr, 40, nullptr), S_OK);
+  status->Finish();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(visual_->text()->text(), u"");
+  EXPECT_EQ(visual_->progress()->position(), 0);
+}
+
+TEST_F(StatusObject, FinishOffTheUserInterfaceThreadIsShownThere) {
+  auto status = qx::ComPtr<TStatusObject>::attach(new TStatusObject(frame_.get(), nullptr, true));
+  status->SetText(u"Saving...");
+  IEventHandler* sink = status.get();
+  sink->EvDataChanged(nullptr, 70, nullptr);
+  ASSERT_TRUE(qx::test::pumpUntil(
+      [&] { return visual_->progress()->position() == 70 && visual_->text()->text() == u"Saving..."; }));
+  // The user-interface thread waits for the finishing thread without serving events: the
+  // refresh thread must not need it to end.
+  std::thread other([&] { sink->EvDataChanged(nullptr, static_cast<DWORD>(-1), nullptr); });
+  other.join();
+  EXPECT_EQ(visual_->progress()->position(), 70) << "the final update waits for the user-interface thread";
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return visual_->progress()->position() == 0; }));
+  EXPECT_EQ(visual_->text()->text(), u"");
+  EXPECT_EQ(status->DisplayedText(), u"");
 }
 
 }  // namespace

@@ -65,6 +65,20 @@ HRESULT unitsOfGroup(ULONG group, ContainerRef container, IODTUnitTypes** units)
   return openRefTable(container, IID_IODTUnitTypes, filter.get(), reinterpret_cast<void**>(units));
 }
 
+}  // namespace
+
+HRESULT QueryRefTable(ContainerRef container, REFIID kind, IUnknown* filter, void** ppv) {
+  if (!ppv) return E_POINTER;
+  return openRefTable(container, kind, filter, ppv);
+}
+
+HRESULT QueryUnitsOfGroup(ULONG group, ContainerRef container, IODTUnitTypes** units) {
+  if (!units) return E_POINTER;
+  return unitsOfGroup(group, container, units);
+}
+
+namespace {
+
 HRESULT unitsChecked(ULONG group, ContainerRef container, IODTUnitTypes** units) {
   return HrCheck(unitsOfGroup(group, container, units), "QueryRefData(IID_IODTUnitTypes, group)", __FILE__,
                  __LINE__);

@@ -15,6 +15,8 @@
 #include "RigEditor/rigeditor.h"
 #include "qxdatcls/templates_settings.h"
 
+struct IODTUnitTypes;
+
 namespace mes_device {
 
 // Unit groups of the dictionary.
@@ -71,6 +73,12 @@ struct IDeviceCap {
 
 // The object of a device type code 2 to 11; null for any other code.
 IDeviceCap* GetDeviceCap(ULONG deviceType);
+
+// A table of the container's reference data in the resource language, asked for its kind (the
+// table interface's id) with an optional filter; E_FAIL without a container.
+HRESULT QueryRefTable(ContainerRef container, REFIID kind, IUnknown* filter, void** ppv);
+// The unit table filtered by one unit group.
+HRESULT QueryUnitsOfGroup(ULONG group, ContainerRef container, IODTUnitTypes** units);
 
 class DeviceCap_base : public IDeviceCap {
  public:

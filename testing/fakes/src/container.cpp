@@ -1108,7 +1108,16 @@ HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown* pFilter, RE
     auto table = qx::makeObject<FakeDirectionTypes>(directions_);
     return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
   }
+  if (auto it = tables_.find(kind); it != tables_.end()) return it->second->QueryInterface(kind, ppv);
   return E_NOTIMPL;
+}
+
+void FakeRefData::setTable(const GUID& kind, IUnknown* table) {
+  std::lock_guard lock(mutex_);
+  if (table)
+    tables_[kind] = table;
+  else
+    tables_.erase(kind);
 }
 
 std::vector<DWORD> FakeRefData::languagesAsked() const {

@@ -1,6 +1,7 @@
 #include "qx/fakes/rigeditor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
@@ -483,9 +484,68 @@ class FakeRigGrid final : public qx::ComObject<FakeRigGrid, IRigEditorGrid>, Rig
   HRESULT Undo() override { return call("Undo"); }
   HRESULT UndoToInitial() override { return call("UndoToInitial"); }
   HRESULT Redo() override { return call("Redo"); }
-  HRESULT SaveConfig(IStorage*) override { return call("SaveConfig"); }
-  HRESULT LoadConfig(IStorage*) override { return call("LoadConfig"); }
-  HRESULT SetColumnWidth(ULONG column, int width) override { return call("SetColumnWidth", rigArgs(column, width)); }
+  // The layout record in the stream "GridCfg": "CGEM", version 257, the collapsed groups, the
+  // number of column widths and (column, width) pairs, each a little-endian 32-bit value.
+  HRESULT SaveConfig(IStorage* storage) override {
+    HRESULT hr = call("SaveConfig");
+    if (FAILED(hr)) return hr;
+    if (!storage) return E_POINTER;
+    std::vector<uint32_t> words = {0x4D454743u, 257u, static_cast<uint32_t>(model_->numbers[name_]["CollapsedGroups"])};
+    std::vector<std::pair<uint32_t, uint32_t>> widths;
+    for (const auto& [key, value] : model_->numbers[name_])
+      if (key.rfind("Width", 0) == 0)
+        widths.emplace_back(static_cast<uint32_t>(std::stoul(key.substr(5))), static_cast<uint32_t>(value));
+    words.push_back(static_cast<uint32_t>(widths.size()));
+    for (const auto& [column, width] : widths) {
+      words.push_back(column);
+      words.push_back(width);
+    }
+    std::vector<BYTE> bytes;
+    for (uint32_t w : words)
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(w >> (8 * i)));
+    qx::ComPtr<IStream> stream;
+    hr = storage->CreateStream(u"GridCfg", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.put());
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    if (FAILED(hr)) return hr;
+    return written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+  }
+  // E_FAIL when the stream is missing, short or of another kind or version.
+  HRESULT LoadConfig(IStorage* storage) override {
+    HRESULT hr = call("LoadConfig");
+    if (FAILED(hr)) return hr;
+    if (!storage) return E_POINTER;
+    qx::ComPtr<IStream> stream;
+    if (FAILED(storage->OpenStream(u"GridCfg", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put())))
+      return E_FAIL;
+    auto next = [&](uint32_t& w) {
+      BYTE b[4] = {};
+      ULONG got = 0;
+      if (FAILED(stream->Read(b, 4, &got)) || got != 4) return false;
+      w = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+      return true;
+    };
+    uint32_t magic = 0, version = 0, collapsed = 0, count = 0;
+    if (!next(magic) || !next(version) || magic != 0x4D454743u || version != 257 || !next(collapsed) || !next(count) ||
+        count > 256)
+      return E_FAIL;
+    std::map<std::string, double> widths;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t column = 0, width = 0;
+      if (!next(column) || !next(width)) return E_FAIL;
+      widths["Width" + std::to_string(column)] = width;
+    }
+    auto& props = model_->numbers[name_];
+    props["CollapsedGroups"] = collapsed;
+    for (const auto& [key, value] : widths) props[key] = value;
+    return S_OK;
+  }
+  HRESULT SetColumnWidth(ULONG column, int width) override {
+    HRESULT hr = call("SetColumnWidth", rigArgs(column, width));
+    if (SUCCEEDED(hr)) model_->numbers[name_]["Width" + std::to_string(column)] = width;
+    return hr;
+  }
   HRESULT SetCallback(IMachineCallback* cb) override {
     HRESULT hr = call("SetCallback");
     if (SUCCEEDED(hr)) callback_ = cb;

@@ -328,6 +328,9 @@ class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData> {
   void setDirectionRows(std::vector<DirectionRow> rows);
   // Queries of that table kind answer hr (S_OK removes the failure).
   void failKind(const GUID& kind, HRESULT hr);
+  // Queries of any other table kind (unit groups, averaging types ...) answer this table's
+  // interface of that kind; null removes it.
+  void setTable(const GUID& kind, IUnknown* table);
 
  private:
   mutable std::mutex mutex_;  // guards everything below
@@ -336,6 +339,7 @@ class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData> {
   std::vector<UnitRow> units_ = fakeUnitRows();
   std::vector<DirectionRow> directions_ = fakeDirectionRows();
   std::map<GUID, HRESULT> failures_;
+  std::map<GUID, qx::ComPtr<IUnknown>> tables_;
 };
 
 }  // namespace qx::fakes

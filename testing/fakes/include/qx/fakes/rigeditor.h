@@ -133,6 +133,9 @@ class FakeFltArray final : public qx::ComObject<FakeFltArray, IFltArray> {
 // "defaultBand<r>"). A point's signal is "<point>.signal", its filter "<point>.signal.filter",
 // its control parameters "<point>.control", parameter k "<point>.control[k]", the transducer of
 // channel c "<point>.transducer<c>". GetTransducers and OpenStorage answer E_NOTIMPL.
+// The grid keeps its layout as the numbers "CollapsedGroups" and "Width<column>" (SetColumnWidth);
+// SaveConfig writes them into the storage's stream "GridCfg" ("CGEM", version 257) and LoadConfig
+// reads them back, E_FAIL for a missing stream or another version.
 class FakeRigEditor final : public qx::ComObject<FakeRigEditor, IRigEditor> {
  public:
   static qx::ComPtr<FakeRigEditor> create(const CLSID& clsid = CLSID_RigEditor);
