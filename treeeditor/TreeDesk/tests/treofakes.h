@@ -166,6 +166,12 @@ class Common final : public qx::ComObject<Common, IUserCommonVisualObjects, IUse
     if (it == fields.end() || !it->second) return E_FAIL;
     return it->second->QueryInterface(riid, pp);
   }
+  HRESULT IsCommonObject(LPCWSTR name) override { return fields.count(name) ? S_OK : E_INVALIDARG; }
+  HRESULT GetCommonObjectKind(LPCWSTR name, GUID* kind) override {
+    if (!fields.count(name)) return E_INVALIDARG;
+    if (kind) *kind = GUID_StatusBarTextItem;
+    return S_OK;
+  }
   HRESULT Lock() override {
     ++locks;
     return S_OK;
