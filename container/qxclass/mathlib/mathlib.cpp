@@ -1,0 +1,57 @@
+#include "mathlib/mathlib.h"
+
+#include <atomic>
+
+#include "qxdao/mathlib.h"
+
+namespace qxclass::math {
+
+namespace {
+
+// The installation's library, freed with this object when the class library unloads.
+qx::dao::ZeltMath& installed() {
+  static qx::dao::ZeltMath binding(qx::dao::ZeltMath::installedFile(), true);
+  return binding;
+}
+
+std::atomic<qx::dao::ZeltMath*> g_testBinding{nullptr};
+
+}  // namespace
+
+qx::dao::ZeltMath& Binding() {
+  qx::dao::ZeltMath* b = g_testBinding.load(std::memory_order_acquire);
+  return b ? *b : installed();
+}
+
+void UseBindingForTesting(qx::dao::ZeltMath* pBinding) { g_testBinding.store(pBinding, std::memory_order_release); }
+
+HRESULT WaveToSpectrum(IFloatArray* pWave, IZeltDict_WaveProp* pWaveProp, IZeltDict_SpectrumProp* pSpectrumProp,
+                       IFloatArray** ppSpectrum, BYTE bUseWaveBand, qxmath::SpectrumInfo* pInfo) {
+  return Binding().WaveToSpectrum(pWave, pWaveProp, pSpectrumProp, ppSpectrum, bUseWaveBand, pInfo);
+}
+
+HRESULT CalculateSpectrumBand(IFloatArray* pSpectrum, IZeltDict_SpectrumProp* pProp, float fHigh, float fLow,
+                              IFloatScalar** ppValue) {
+  return Binding().CalculateSpectrumBand(pSpectrum, pProp, fHigh, fLow, ppValue);
+}
+
+HRESULT ConvertAndFilterWave(IFloatArray* pWave, IZeltDict_WaveProp* pProp, float fLow, float fHigh, LONG lMode,
+                             LONG lUnit, IFloatArray** ppWave) {
+  return Binding().ConvertAndFilterWave(pWave, pProp, fLow, fHigh, lMode, lUnit, ppWave);
+}
+
+HRESULT WaveCentring(ULONG nCount, float* pSamples) { return Binding().WaveCentring(nCount, pSamples); }
+
+HRESULT ConvertUnits(IUnknown* pValue, LONG lFrom, LONG lTo, IUnknown** ppValue, BYTE bNewObject) {
+  return Binding().ConvertUnits(pValue, lFrom, lTo, ppValue, bNewObject);
+}
+
+HRESULT SimpleCalculateWavePk_Pk(IFloatArray* pWave, IFloatScalar** ppValue) {
+  return Binding().SimpleCalculateWavePk_Pk(pWave, ppValue);
+}
+
+HRESULT SimpleCalculateWavePeak(IFloatArray* pWave, IFloatScalar** ppValue) {
+  return Binding().SimpleCalculateWavePeak(pWave, ppValue);
+}
+
+}  // namespace qxclass::math
