@@ -1,6 +1,9 @@
 #include "mathlib/mathlib.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "qxdao/mathlib.h"
 
@@ -16,6 +19,13 @@ qx::dao::ZeltMath& installed() {
 
 std::atomic<qx::dao::ZeltMath*> g_testBinding{nullptr};
 
+// Every binding a test made stays until the class library unloads: a call may still run on one.
+std::mutex g_testBindingsLock;
+std::vector<std::unique_ptr<qx::dao::ZeltMath>>& testBindings() {
+  static std::vector<std::unique_ptr<qx::dao::ZeltMath>> all;
+  return all;
+}
+
 }  // namespace
 
 qx::dao::ZeltMath& Binding() {
@@ -23,7 +33,15 @@ qx::dao::ZeltMath& Binding() {
   return b ? *b : installed();
 }
 
-void UseBindingForTesting(qx::dao::ZeltMath* pBinding) { g_testBinding.store(pBinding, std::memory_order_release); }
+void UseLibraryForTesting(const char* pszAbsolutePath) {
+  if (!pszAbsolutePath || !*pszAbsolutePath) {
+    g_testBinding.store(nullptr, std::memory_order_release);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_testBindingsLock);
+  testBindings().push_back(std::make_unique<qx::dao::ZeltMath>(pszAbsolutePath, true));
+  g_testBinding.store(testBindings().back().get(), std::memory_order_release);
+}
 
 HRESULT WaveToSpectrum(IFloatArray* pWave, IZeltDict_WaveProp* pWaveProp, IZeltDict_SpectrumProp* pSpectrumProp,
                        IFloatArray** ppSpectrum, BYTE bUseWaveBand, qxmath::SpectrumInfo* pInfo) {

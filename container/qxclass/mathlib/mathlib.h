@@ -31,8 +31,9 @@ HRESULT SimpleCalculateWavePk_Pk(IFloatArray* pWave, IFloatScalar** ppValue);
 HRESULT SimpleCalculateWavePeak(IFloatArray* pWave, IFloatScalar** ppValue);
 
 // The binding the functions go through: the installation's library (freed when the class library
-// unloads) unless a test pointed them at another one. Null restores the installation's.
+// unloads) unless a test pointed them at another file. An empty path restores the installation's.
+// Tests reach the class library's own copy through its export QxClassUseMathLibraryForTesting.
 qx::dao::ZeltMath& Binding();
-void UseBindingForTesting(qx::dao::ZeltMath* pBinding);
+void UseLibraryForTesting(const char* pszAbsolutePath);
 
 }  // namespace qxclass::math

@@ -44,8 +44,8 @@ void TRetentionSpectrum::SpectrumDefaults(SPECTRUMREC_tag& rec) {
   rec.average_type_id = 1;
   rec.average_number = 1;
   rec.average_sync_type_id = 1;
-  rec.acq_value = 120.0f;
-  rec.acq_low = 100.0f;
+  rec.acq_low = 120.0f;
+  rec.acq_high = 100.0f;
   rec.acq_option1 = 1;
   rec.acq_option2 = 1;
   rec.data_source = 1;
@@ -73,8 +73,8 @@ HRESULT TRetentionEnvSpectrum::InitTemplateDefaults() {
   rec->filter_center_frequency = 2000.0f;
   rec->filter_passband_setup_id = 2;
   rec->filter_passband = 3.0f;
-  rec->acq_value = 0.0f;
   rec->acq_low = 0.0f;
+  rec->acq_high = 0.0f;
   return S_OK;
 }
 
