@@ -81,38 +81,18 @@ HRESULT TRetentionWave::ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnk
   return S_OK;
 }
 
-// The mean is taken out of the samples of a copy of the record (the clone copies its members):
-// the caller's record is never changed.
-HRESULT TRetentionWave::PutData(IUnknown* pData, DWORD dwFlags) {
-  if (!pData) return E_POINTER;
-  qx::ComPtr<IDataAttr> attrPart;
-  HRESULT hr = pData->QueryInterface(IID_IDataAttr, attrPart.put_void());
-  if (FAILED(hr)) return hr;
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  if (FAILED(hr = attrPart->GetAttr(&attr))) return hr;
-  if (attr.value0 == kDataKindReset) return TRetention::PutData(pData, dwFlags);
+HRESULT TRetentionWave::PrepareStoredCopy(IUnknown* pCopy, DWORD dwKind) {
+  if (dwKind == kDataKindReset) return S_OK;
+  // A record without samples is stored as it is.
   qx::ComPtr<IObjectSet> set;
   qx::ComPtr<IFloatArray> samples;
-  if (FAILED(pData->QueryInterface(IID_IObjectSet, set.put_void())) || !set ||
+  if (FAILED(pCopy->QueryInterface(IID_IObjectSet, set.put_void())) || !set ||
       FAILED(set->GetMember(&IID_IDbWaveData, IID_IFloatArray, samples.put_void())) || !samples)
-    return TRetention::PutData(pData, dwFlags);
-
-  qx::ComPtr<IMarshaledObject> source, copy;
-  if (FAILED(hr = pData->QueryInterface(IID_IMarshaledObject, source.put_void())) ||
-      FAILED(hr = source->Clone(IID_IMarshaledObject, copy.put_void())))
-    return hr;
-  qx::ComPtr<IObjectSet> copySet;
-  qx::ComPtr<IFloatArray> copySamples;
-  if (FAILED(hr = copy->QueryInterface(IID_IObjectSet, copySet.put_void())) ||
-      FAILED(hr = copySet->GetMember(&IID_IDbWaveData, IID_IFloatArray, copySamples.put_void())) || !copySamples)
-    return FAILED(hr) ? hr : E_UNEXPECTED;
-  // The clone holds copies of the members.
-  const ULONG count = copySamples->GetCount();
-  if (count > 0 && copySamples->Ary()) {
-    hr = math::WaveCentring(count, copySamples->Ary());
-    if (FAILED(hr)) return hr;
-  }
-  return TRetention::PutData(copy.get(), dwFlags);
+    return S_OK;
+  const ULONG count = samples->GetCount();
+  if (count == 0 || !samples->Ary()) return S_OK;
+  const HRESULT hr = math::WaveCentring(count, samples->Ary());
+  return FAILED(hr) ? hr : S_OK;
 }
 
 // ---- text ----

@@ -19,7 +19,6 @@ class TRetentionWave : public TRetention {
  public:
   HRESULT GetTextProperty(ITextEncoder* pEncoder) override;
   HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
-  HRESULT PutData(IUnknown* pData, DWORD dwFlags) override;
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
   HRESULT SetDataTemplate(IUnknown* pTemplate) override;
   bool IsSharedStorage() override { return false; }
@@ -41,6 +40,8 @@ class TRetentionWave : public TRetention {
   LPCWSTR GetMultiChannelPointIcon() override { return u",ICON_2CHANEL_POINT_ORBIT"; }
   const CLSID& GetDbObjectClsid() override;
   HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) override;
+  // The mean of the samples is removed from the copy to be stored, never from the caller's record.
+  HRESULT PrepareStoredCopy(IUnknown* pCopy, DWORD dwKind) override;
 
  private:
   // The low frequency of the first calculated bands set below, once one is found.

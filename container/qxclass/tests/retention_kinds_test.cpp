@@ -28,6 +28,10 @@
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxdbobj/qxdbobj.h"
+#include "refdata/refdata.h"
+#include "ZeltDict_DomainObjects/signal.h"
+#include "ZeltDict_DomainObjects/states.h"
+#include "ZeltDict_DomainObjects/wave.h"
 
 namespace qxclass_test {
 namespace {
@@ -421,6 +425,50 @@ TEST_P(RetentionKindsTest, IconsOnThePointAndTheMultiChannelPoint) {
   ASSERT_EQ(c_->DeleteObject(&wave), S_OK);
   EXPECT_EQ(kindNote(channel), "");
   EXPECT_EQ(kindNote(group), "");
+}
+
+// ---- dictionary views ----
+
+TEST_P(RetentionKindsTest, DictionaryViewsShowTheMeasuringSystemAndChangeTheRecordInMemoryOnly) {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
+  add(root(), u"Reference data", CLSID_RefData);
+  const OBJID spectrum = add(point_, u"Spectrum", CLSID_RetentionSpectrum);
+  auto ds = openObject<IDataStorage>(spectrum, IID_IDataStorage);
+  qx::ComPtr<IZeltDict_SpectrumProp> view;
+  ASSERT_EQ(ds->GetDataTemplate(IID_IZeltDict_SpectrumProp, view.put_void()), S_OK);
+  LONG lines = 0;
+  FLOAT high = 0, low = 0;
+  ASSERT_EQ(view->get_Lines(&lines), S_OK);
+  ASSERT_EQ(view->get_HighFrequency(&high), S_OK);
+  ASSERT_EQ(view->get_LowFrequency(&low), S_OK);
+  EXPECT_EQ(lines, 3200);
+  EXPECT_EQ(high, 10000.0f);
+  EXPECT_EQ(low, 6.25f);  // the system's, not the user's 7
+  qx::ComPtr<IZeltDict_Averaging> avg;
+  ASSERT_EQ(view->get_Averaging(avg.put()), S_OK);
+  ASSERT_TRUE(avg);
+  LONG count = 0;
+  ASSERT_EQ(avg->get_AverageCount(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(view->put_Lines(1600), S_OK);
+  ASSERT_EQ(ds->SetDataTemplate(view.get()), S_OK);
+  EXPECT_EQ(kindTemplate<ISpectrumTemplate>(spectrum, IID_ISpectrumTemplate)->GetPtr()->lines_system, 1600);
+  EXPECT_EQ(spectrumRow(static_cast<LONG>(tagOf(spectrum)), u"lines_system"), "3200");
+
+  // Without a calculated bands set below, the waveform's low frequency stays 0.
+  const OBJID wave = add(point_, u"Wave", CLSID_RetentionWave);
+  auto waveStorage = openObject<IDataStorage>(wave, IID_IDataStorage);
+  qx::ComPtr<IZeltDict_WaveProp2> waveView;
+  ASSERT_EQ(waveStorage->GetDataTemplate(IID_IZeltDict_WaveProp2, waveView.put_void()), S_OK);
+  LONG samples = 0;
+  ASSERT_EQ(waveView->get_Samples(&samples), S_OK);
+  ASSERT_EQ(waveView->get_LowFrequency(&low), S_OK);
+  EXPECT_EQ(samples, 8192);
+  EXPECT_EQ(low, 0.0f);
+  ASSERT_EQ(waveView->put_Samples(4096), S_OK);
+  ASSERT_EQ(waveStorage->SetDataTemplate(waveView.get()), S_OK);
+  EXPECT_EQ(kindTemplate<IWaveTemplate>(wave, IID_IWaveTemplate)->GetPtr()->samples_system, 4096);
+  EXPECT_EQ(waveRow(static_cast<LONG>(tagOf(wave)), u"samples_system"), "8192");
 }
 
 QXCLASS_BACKENDS(RetentionKindsTest);
