@@ -92,13 +92,14 @@ HRESULT TRetentionBandsSet::InitTemplateDefaults() {
   rec->high_frequency_system = 10000.0f;
   rec->lines_system = 3200;
   rec->data_source = 1;
-  // The parent is the point above; without one the creation goes on (the container's part of
-  // the new object's set-up reports the missing point).
+  // The parent is the point above; without one the failure is answered (and written to the log
+  // by the caller), the creation goes on and the record keeps the values set so far.
   qx::ComPtr<IDataStorage> point;
-  if (FindSubParent(CLSID_PointNode, IID_IDataStorage, point.put_void(), nullptr) == S_OK && point) {
-    qx::ComPtr<IStructTemplate> t;
-    if (SUCCEEDED(point->GetDataTemplate(IID_IStructTemplate, t.put_void())) && t) rec->point_setting_id = t->GetId();
-  }
+  HRESULT hr = FindSubParent(CLSID_PointNode, IID_IDataStorage, point.put_void(), nullptr);
+  if (hr != S_OK || !point) return FAILED(hr) ? hr : E_FAIL;
+  qx::ComPtr<IStructTemplate> t;
+  if (FAILED(hr = point->GetDataTemplate(IID_IStructTemplate, t.put_void())) || !t) return FAILED(hr) ? hr : E_FAIL;
+  rec->point_setting_id = t->GetId();
   return S_OK;
 }
 

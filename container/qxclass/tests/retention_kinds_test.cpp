@@ -231,6 +231,14 @@ TEST_P(RetentionKindsTest, NewRecordsByteForByte) {
   EXPECT_EQ(kindCount("twave_settings"), "1");
 }
 
+TEST_P(RetentionKindsTest, ABandSetWithoutAPointStillOpens) {
+  const OBJID bands = add(machine_, u"Loose bands", CLSID_RetentionBandsSet);
+  auto t = kindTemplate<ISpectrumTemplate>(bands, IID_ISpectrumTemplate);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->GetParentId(), -1);
+  EXPECT_EQ(t->GetPtr()->lines, 3200);
+}
+
 TEST_P(RetentionKindsTest, ABandSetKeepsNoRecords) {
   const OBJID bands = add(point_, u"Bands", CLSID_RetentionBandsSet);
   auto ds = openObject<IDataStorage>(bands, IID_IDataStorage);
