@@ -239,7 +239,24 @@ TEST_P(RetentionKindsTest, ABandSetWithoutAPointStillOpens) {
   EXPECT_EQ(t->GetPtr()->lines, 3200);
 }
 
-TEST_P(RetentionKindsTest, ABandSetKeepsNoRecords) {
+TEST_P(RetentionKindsTest, SpectraAreStoredAndABandSetKeepsNone) {
+  // Both spectrum kinds store the lines with their validity and comment code.
+  for (const GUID* clsid : {&CLSID_RetentionSpectrum, &CLSID_RetentionEnvSpectrum}) {
+    const OBJID id = add(point_, *clsid == CLSID_RetentionSpectrum ? u"Spectrum" : u"Envelope", *clsid);
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IRealTimeTrends> trends;
+    ASSERT_EQ(ds->QueryInterface(IID_IRealTimeTrends, trends.put_void()), S_OK);
+    ASSERT_EQ(ds->PutData(kindsRecord(false, {0.5f, 1.5f, 2.5f}, 0, u"RT").get(), 0), S_OK);
+    qx::ComPtr<IUnknown> latest;
+    ASSERT_EQ(trends->GetRealTimeTrend(u"RT", IID_IUnknown, latest.put_void()), S_OK);
+    EXPECT_EQ(kindsSamples(latest.get(), IID_IDbSpectrumData), (std::vector<float>{0.5f, 1.5f, 2.5f}));
+    qx::ComPtr<IObjectSet> set;
+    ASSERT_EQ(latest->QueryInterface(IID_IObjectSet, set.put_void()), S_OK);
+    qx::ComPtr<IIntScalar> validity;
+    qx::ComPtr<IIntEnum> comment;
+    EXPECT_EQ(set->GetMember(&IID_IDbDataValidity, IID_IIntScalar, validity.put_void()), S_OK);
+    EXPECT_EQ(set->GetMember(&IID_IDbComment, IID_IIntEnum, comment.put_void()), S_OK);
+  }
   const OBJID bands = add(point_, u"Bands", CLSID_RetentionBandsSet);
   auto ds = openObject<IDataStorage>(bands, IID_IDataStorage);
   EXPECT_EQ(ds->PutData(kindsRecord(false, {1, 2}, 0, nullptr).get(), 0), E_NOTIMPL);
