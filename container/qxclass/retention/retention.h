@@ -124,6 +124,9 @@ class TRetention : public TDataContainerObject,
   virtual const CLSID& GetDbObjectClsid() = 0;
   // Configures the trend storage and answers the empty record whose clones are stored (counted).
   virtual HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) = 0;
+  // The kind's last word on the copy of a record that PutData is about to store (dwKind: the kind
+  // word of its attributes); a failure is the answer and nothing is stored.
+  virtual HRESULT PrepareStoredCopy(IUnknown* /*pCopy*/, DWORD /*dwKind*/) { return S_OK; }
 
   // ---- helpers of the kinds ----
   // Guards the template, the streams and the row writes; recursive, taken before the data lock.

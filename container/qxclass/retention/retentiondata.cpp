@@ -91,6 +91,7 @@ HRESULT TRetention::PutData(IUnknown* pData, DWORD) {
   INSPDATA_tag insp = qx::defaultInspData();
   DATAATTR_tag attr = qx::defaultDataAttr();
   if (FAILED(hr = inspPart->GetInspData(&insp)) || FAILED(hr = attrPart->GetAttr(&attr))) return hr;
+  if (FAILED(hr = PrepareStoredCopy(copy, attr.value0))) return hr;
   LPCWSTR named = archId->GetArchId();
   const std::u16string name = named ? named : u"";
   if (name == kArchTrend) return E_INVALIDARG;

@@ -10,6 +10,8 @@
 #include "panel/panel.h"
 #include "refdata/refdata.h"
 #include "retention/param.h"
+#include "retention/spectrum.h"
+#include "retention/wave.h"
 #include "simple/plantroot.h"
 #include "simple/simplenode.h"
 #include "qxclass/qxclass.h"
@@ -84,10 +86,10 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_Panel, kCatSpecial, kViewersTPEPV, u"Panel", u",ICON_PANELNODE", TPanelObjectTPanelObject::Create, 2015, nullptr, nullptr},
     {&CLSID_RouteNode, kCatSpecial, kViewersTO, u"RouteNode", u",ICON_ROUTENODE", CreateLater, 2014, nullptr, nullptr},
     {&CLSID_Shortcut, kCatSpecial, kViewersT, u"Shortcut", u"shell32,1", CreateLater, 2019, nullptr, nullptr},
-    {&CLSID_RetentionSpectrum, kCatDataStorage, kViewersT, u"Spectrum", u",ICON_STG_SPECTRUM", CreateLater, 2001, nullptr, nullptr},
-    {&CLSID_RetentionEnvSpectrum, kCatDataStorage, kViewersT, u"Envelope Spectrum", u",ICON_STG_SPECTRUM_ENV", CreateLater, 2002, nullptr, nullptr},
-    {&CLSID_RetentionWave, kCatDataStorage, kViewersT, u"Wave", u",ICON_STG_WAVE", CreateLater, 2003, nullptr, nullptr},
-    {&CLSID_RetentionBandsSet, kCatDataStorage, kViewersT, u"Bands", u",ICON_BANDS", CreateLater, 2029, nullptr, nullptr},
+    {&CLSID_RetentionSpectrum, kCatDataStorage, kViewersT, u"Spectrum", u",ICON_STG_SPECTRUM", TRetentionSpectrumTRetentionSpectrum::Create, 2001, nullptr, nullptr},
+    {&CLSID_RetentionEnvSpectrum, kCatDataStorage, kViewersT, u"Envelope Spectrum", u",ICON_STG_SPECTRUM_ENV", TRetentionEnvSpectrumTRetentionEnvSpectrum::Create, 2002, nullptr, nullptr},
+    {&CLSID_RetentionWave, kCatDataStorage, kViewersT, u"Wave", u",ICON_STG_WAVE", TRetentionWaveTRetentionWave::Create, 2003, nullptr, nullptr},
+    {&CLSID_RetentionBandsSet, kCatDataStorage, kViewersT, u"Bands", u",ICON_BANDS", TRetentionBandsSetTRetentionBandsSet::Create, 2029, nullptr, nullptr},
     {&CLSID_RetentionParam, kCatDataStorage, kViewersT, u"Parameter", u",ICON_STG_PARAM", TRetentionParamTRetentionParam::Create, 2005, nullptr, nullptr},
     {&CLSID_CalcBand, kCatDataProcessing, kViewersTO, u"CalcBand", u",ICON_CALC_BANDS", CreateLater, 2033, nullptr, nullptr},
     {&CLSID_CalcPhase, kCatDataProcessing, kViewersTO, u"CalcPhase", u",ICON_PHASE", CreateLater, 3800, nullptr, nullptr},
