@@ -62,6 +62,13 @@ qx::fwui::TPanel* makeSchemePanel(QWidget* parent, int x, int y, TSchemeImage** 
 // Whether the container call succeeded with at least one object.
 bool someObjects(HRESULT hr, const qx::ObjInfoHolder& info) { return SUCCEEDED(hr) && info->nCount > 0; }
 
+// The stored model's name on the editor form (after the object changed elsewhere).
+void showStoredModelName(TModelEditorForm* form, IDataStorage* storage) {
+  qx::ComPtr<IModelTemplate> model;
+  if (FAILED(modelPageTemplate(storage, IID_IModelTemplate, model))) return;
+  modelPageLabel(form->lblDataModelName, qx::toQString(model->GetName()));
+}
+
 }  // namespace
 
 void ShowInternalFailure(const char16_t* call, HRESULT hr) {
@@ -452,9 +459,7 @@ HRESULT TModelMachinePropEditor::SaveData() {
 
 void TModelMachinePropEditor::OnObjectChanged() {
   if (!m_pModelForm || !m_pDataStorage) return;
-  qx::ComPtr<IModelTemplate> model;
-  if (FAILED(modelPageTemplate(m_pDataStorage.get(), IID_IModelTemplate, model))) return;
-  modelPageLabel(m_pModelForm->lblDataModelName, qx::toQString(model->GetName()));
+  showStoredModelName(m_pModelForm, m_pDataStorage.get());
 }
 
 // ---- model element editor ----
@@ -605,9 +610,7 @@ HRESULT TModelElementPropEditor::SaveData() {
 
 void TModelElementPropEditor::OnObjectChanged() {
   if (m_nMode != 1 || !m_pModelForm || !m_pDataStorage) return;
-  qx::ComPtr<IModelTemplate> model;
-  if (FAILED(modelPageTemplate(m_pDataStorage.get(), IID_IModelTemplate, model))) return;
-  modelPageLabel(m_pModelForm->lblDataModelName, qx::toQString(model->GetName()));
+  showStoredModelName(m_pModelForm, m_pDataStorage.get());
 }
 
 // ---- model element viewer ----
