@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include "benchsupport.h"
 #include "qx/ui/text.h"
 #include "scheme.h"
 
@@ -17,11 +18,7 @@ namespace {
 
 void pvSetUp() {
   static bool done = [] {
-    static int argc = 1;
-    static char name[] = "PageViewers_bench";
-    static char* argv[] = {name, nullptr};
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(argc, argv);  // lives as long as the process
+    qxbench::offscreenApp<QApplication>("PageViewers_bench");
     return true;
   }();
   (void)done;
@@ -182,11 +179,13 @@ void BM_TrsCatalogueLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrsCatalogueLoad)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+
 // Building the frequency editor's drop-down tree of a machine model with 20 elements and 2,000
 // points, against the container and template calls the tree needs (the children of the model,
 // of each element and of each point, the first parameter's template) made directly. Goal: a
 // ratio of at most 2, printed as "ratio".
-#include "benchsupport.h"
 #include "freqeditor.h"
 #include "qx/comobject.h"
 #include "qxdatcls/templates_settings.h"
@@ -308,6 +307,9 @@ void BM_FreqConnectTree(benchmark::State& state) {
   state.counters["ratio"] = calls > 0 ? tree / calls : 0;
 }
 BENCHMARK(BM_FreqConnectTree)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
 // Filling the out-of-route dialog's machine list with 10,000 machines (the container's search,
 // the split of each path at its last backslash, the identity copies), against adding the same
 // texts to the same list widget. Goal: a ratio of at most 2, printed as "ratio".

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "benchsupport.h"
 #include "inspreport.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/insprep.h"
@@ -20,11 +21,7 @@ using qx::fakes::setRecordText;
 
 void inspSetUp() {
   static bool done = [] {
-    static int argc = 1;
-    static char name[] = "PageViewers_inspreport_bench";
-    static char* argv[] = {name, nullptr};
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(argc, argv);  // lives as long as the process
+    qxbench::offscreenApp<QApplication>("PageViewers_inspreport_bench");
     return true;
   }();
   (void)done;

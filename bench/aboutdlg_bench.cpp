@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "benchsupport.h"
 #include "aboutdialog.h"
 
 namespace {
@@ -19,12 +20,7 @@ using qx::about::TextPlaces;
 AboutInfo g_info{};
 
 QApplication& app() {
-  static int argc = 1;
-  static char name[] = "aboutdlg_bench";
-  static char* argv[] = {name, nullptr};
-  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* a = new QApplication(argc, argv);  // lives as long as the process
-  return *a;
+  return qxbench::offscreenApp<QApplication>("aboutdlg_bench");
 }
 
 void setUp() {

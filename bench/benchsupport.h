@@ -88,4 +88,17 @@ long readAll(Iterator* it, DWORD batch) {
   }
 }
 
+// The process's application, made on the first call and kept for the life of the process, named
+// `name` and offscreen unless QT_QPA_PLATFORM says otherwise. App is QApplication (a parameter so
+// that this header needs no Qt).
+template <class App>
+App& offscreenApp(const char* name) {
+  static std::string appName = name;
+  static int argc = 1;
+  static char* argv[] = {appName.data(), nullptr};
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static App* app = new App(argc, argv);  // lives as long as the process
+  return *app;
+}
+
 }  // namespace qxbench

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 
+#include "benchsupport.h"
 #include "texteditfrm.h"
 
 namespace {
@@ -23,11 +24,7 @@ std::filesystem::path g_file;
 
 void setUp() {
   static bool done = [] {
-    static int argc = 1;
-    static char name[] = "noteedit_bench";
-    static char* argv[] = {name, nullptr};
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(argc, argv);  // lives as long as the process
+    qxbench::offscreenApp<QApplication>("noteedit_bench");
     g_file = std::filesystem::temp_directory_path() / ("noteedit_bench_" + std::to_string(getpid()) + ".txt");
     std::ofstream f(g_file, std::ios::binary);
     std::string line;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPicture>
 
+#include "benchsupport.h"
 #include "qxreport/report.h"
 
 namespace {
@@ -24,11 +25,7 @@ constexpr int kColumns[4][2] = {{4, 120}, {130, 400}, {540, 200}, {750, 280}};
 
 void setUp() {
   static bool done = [] {
-    static int argc = 1;
-    static char name[] = "qxreport_layout_bench";
-    static char* argv[] = {name, nullptr};
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(argc, argv);  // lives as long as the process
+    qxbench::offscreenApp<QApplication>("qxreport_layout_bench");
     return true;
   }();
   (void)done;

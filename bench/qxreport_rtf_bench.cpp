@@ -13,6 +13,7 @@
 
 #include <QApplication>
 
+#include "benchsupport.h"
 #include "qxreport/report.h"
 #include "qxreport/rtf.h"
 
@@ -27,11 +28,7 @@ std::filesystem::path g_dir;
 
 void setUp() {
   static bool done = [] {
-    static int argc = 1;
-    static char name[] = "qxreport_rtf_bench";
-    static char* argv[] = {name, nullptr};
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(argc, argv);  // lives as long as the process
+    qxbench::offscreenApp<QApplication>("qxreport_rtf_bench");
     g_dir = std::filesystem::temp_directory_path() / ("qxreport_rtf_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(g_dir);
     std::atexit([] {

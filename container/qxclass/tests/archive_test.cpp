@@ -7,6 +7,7 @@
 #include "qx/com.h"
 #include "qx/errorinfo.h"
 #include "qx/storage.h"
+#include "qx/teststreams.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
 #include "qxcont/guids.h"
@@ -15,16 +16,6 @@
 
 namespace qxclass_test {
 namespace {
-
-qx::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes) {
-  qx::ComPtr<IStream> s;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
-  ULONG done = 0;
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  return s;
-}
 
 // The stream of DatabaseName "Db", UserName "U", RoleName "", PageSize 4096, Metadata "m",
 // Refdata "r.sql", DbBinTemplate "": counts of UTF-16 units with the terminator, the password slot
@@ -48,7 +39,7 @@ TEST(ArchiveStream, MatchesTheByteFixtureBothWays) {
   EXPECT_EQ(bytesOfStream(s.get()), kStreamFixture);
 
   qxclass::ArchiveStreamData back;
-  EXPECT_EQ(qxclass::ReadArchiveStream(streamOf(kStreamFixture).get(), back), S_OK);
+  EXPECT_EQ(qxclass::ReadArchiveStream(qx::test::streamOf(kStreamFixture).get(), back), S_OK);
   EXPECT_EQ(back.databaseName, u"Db");
   EXPECT_EQ(back.userName, u"U");
   EXPECT_EQ(back.roleName, u"");
@@ -64,14 +55,14 @@ TEST(ArchiveStream, APasswordSlotIsSkippedAndAnOverlongCountEndsTheRead) {
   for (BYTE b : std::vector<BYTE>{0x03, 0x00, 0x00, 0x00, 'p', 0, 'w', 0, 0, 0}) withSecret.push_back(b);
   withSecret.insert(withSecret.end(), kStreamFixture.begin() + 30, kStreamFixture.end());
   qxclass::ArchiveStreamData d;
-  EXPECT_EQ(qxclass::ReadArchiveStream(streamOf(withSecret).get(), d), S_OK);
+  EXPECT_EQ(qxclass::ReadArchiveStream(qx::test::streamOf(withSecret).get(), d), S_OK);
   EXPECT_EQ(d.refdata, u"r.sql");
 
   // Refdata's count runs past the end: Refdata and what follows keep their values.
   std::vector<BYTE> cut(kStreamFixture.begin(), kStreamFixture.begin() + 46);
   for (BYTE b : std::vector<BYTE>{0x40, 0x00, 0x00, 0x00, 'r', 0}) cut.push_back(b);
   qxclass::ArchiveStreamData kept{u"old", u"old", u"old", 1, u"old", u"keep", u"keep"};
-  EXPECT_EQ(qxclass::ReadArchiveStream(streamOf(cut).get(), kept), S_FALSE);
+  EXPECT_EQ(qxclass::ReadArchiveStream(qx::test::streamOf(cut).get(), kept), S_FALSE);
   EXPECT_EQ(kept.databaseName, u"Db");
   EXPECT_EQ(kept.metadata, u"m");
   EXPECT_EQ(kept.refdata, u"keep");
@@ -80,7 +71,7 @@ TEST(ArchiveStream, APasswordSlotIsSkippedAndAnOverlongCountEndsTheRead) {
   std::vector<BYTE> huge = {0xFF, 0xFF, 0xFF, 0xFF, 'D', 0};
   qxclass::ArchiveStreamData h;
   h.databaseName = u"same";
-  EXPECT_EQ(qxclass::ReadArchiveStream(streamOf(huge).get(), h), S_FALSE);
+  EXPECT_EQ(qxclass::ReadArchiveStream(qx::test::streamOf(huge).get(), h), S_FALSE);
   EXPECT_EQ(h.databaseName, u"same");
 }
 

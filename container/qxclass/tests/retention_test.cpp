@@ -20,6 +20,7 @@
 #include "qx/oleauto.h"
 #include "qx/storage.h"
 #include "qx/testing.h"
+#include "qx/teststreams.h"
 #include "qx/text.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/parts.h"
@@ -351,15 +352,7 @@ TEST_P(RetentionTest, AShortTemplateStreamLeavesTheObjectUnopened) {
 
 // The object path after the template: count with the terminator, then the text.
 TEST(RetentionPath, CountAndTextByteForByte) {
-  auto streamOf = [](const std::vector<BYTE>& bytes) {
-    qx::ComPtr<IStream> s;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, s.put()), S_OK);
-    ULONG done = 0;
-    if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
-    LARGE_INTEGER zero{};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return s;
-  };
+  using qx::test::streamOf;
   auto written = streamOf({});
   ASSERT_EQ(qxclass::WriteRetentionPath(written.get(), u"P\x0444"), S_OK);
   EXPECT_EQ(bytesOfStream(written.get()), (std::vector<BYTE>{3, 0, 0, 0, 'P', 0, 0x44, 0x04, 0, 0}));

@@ -11,6 +11,7 @@
 #include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
+#include "txtbind.h"
 
 namespace qxcontsup {
 
@@ -59,21 +60,8 @@ HRESULT TExpTxtStruct::NondelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT TExpTxtStruct::SetContainer(IObjectContainer* pContainer) {
-  if (!pContainer) return E_INVALIDARG;
-  qx::ComPtr<IObjectContainer> c;
-  HRESULT hr = pContainer->QueryInterface(IID_IObjectContainer, c.put_void());
+  HRESULT hr = bindContainer(pContainer, IID_IObjectContainerText, container_, text_, root_);
   if (FAILED(hr)) return hr;
-  qx::ComPtr<IObjectContainerText> t;
-  hr = pContainer->QueryInterface(IID_IObjectContainerText, t.put_void());
-  if (FAILED(hr)) return hr;
-  OBJID root = INVALID_OBJID;
-  hr = c->GetRootObject(&root);
-  if (FAILED(hr)) return hr;
-  if (container_) container_->Release();
-  if (text_) text_->Release();
-  container_ = c.detach();
-  text_ = t.detach();
-  root_ = root;
   // The source's system of units; unknown when the reference tables do not answer.
   units_ = 0;
   qx::ComPtr<IObjectContainerGlobals> globals;
@@ -89,15 +77,13 @@ HRESULT TExpTxtStruct::SetContainer(IObjectContainer* pContainer) {
 HRESULT TExpTxtStruct::SetObject(IUnknownContainerObject* pObject) {
   if (!pObject || !container_) return E_INVALIDARG;
   qx::ComPtr<IUnknownContainerObject> o;
-  HRESULT hr = pObject->QueryInterface(IID_IUnknownContainerObject, o.put_void());
+  OBJID id{};
+  GUID clsid{};
+  const HRESULT hr = selectedObject(pObject, o, id, clsid);
   if (FAILED(hr)) return hr;
-  qx::ObjInfoHolder info;
-  hr = o->GetObjectInfo(F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get());
-  if (FAILED(hr)) return hr;
-  if (info->nCount < 1 || !info->aObjectId || !info->aClassId) return E_FAIL;
-  if (!exportable(info->aClassId[0])) return E_FAIL;
-  selectedId_ = info->aObjectId[0];
-  selectedClass_ = info->aClassId[0];
+  if (!exportable(clsid)) return E_FAIL;
+  selectedId_ = id;
+  selectedClass_ = clsid;
   if (selected_) selected_->Release();
   selected_ = o.detach();
   return S_OK;

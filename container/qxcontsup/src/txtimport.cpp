@@ -19,6 +19,7 @@
 #include "qx/text.h"
 #include "qxclass/qxclass.h"
 #include "qxutilcls/textcoder.h"
+#include "txtbind.h"
 
 namespace qxcontsup {
 
@@ -267,41 +268,23 @@ HRESULT TImpTxtStruct::NondelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT TImpTxtStruct::SetContainer(IObjectContainer* pContainer) {
-  if (!pContainer) return E_INVALIDARG;
-  qx::ComPtr<IObjectContainer> c;
-  HRESULT hr = pContainer->QueryInterface(IID_IObjectContainer, c.put_void());
-  if (FAILED(hr)) return hr;
-  qx::ComPtr<ITextProperty> t;
-  hr = pContainer->QueryInterface(IID_ITextProperty, t.put_void());
-  if (FAILED(hr)) return hr;
-  OBJID root = INVALID_OBJID;
-  hr = c->GetRootObject(&root);
-  if (FAILED(hr)) return hr;
-  if (container_) container_->Release();
-  if (textProperty_) textProperty_->Release();
-  container_ = c.detach();
-  textProperty_ = t.detach();
-  containerRoot_ = root;
-  return hr;
+  return bindContainer(pContainer, IID_ITextProperty, container_, textProperty_, containerRoot_);
 }
 
 HRESULT TImpTxtStruct::SetObject(IUnknownContainerObject* pObject) {
   if (!pObject || !container_) return E_INVALIDARG;
   qx::ComPtr<IUnknownContainerObject> o;
-  HRESULT hr = pObject->QueryInterface(IID_IUnknownContainerObject, o.put_void());
+  OBJID id{};
+  GUID c{};
+  HRESULT hr = selectedObject(pObject, o, id, c);
   if (FAILED(hr)) return hr;
-  qx::ObjInfoHolder info;
-  hr = o->GetObjectInfo(F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get());
-  if (FAILED(hr)) return hr;
-  if (info->nCount < 1 || !info->aObjectId || !info->aClassId) return E_FAIL;
-  const GUID& c = info->aClassId[0];
   if (c != CLSID_PlantRootNode && c != CLSID_MachineRootNode && c != CLSID_ElementRootNode) return E_FAIL;
   qx::ComPtr<IClassEnumerator> classes;
   hr = container_->QueryInterface(IID_IClassEnumerator, classes.put_void());
   if (FAILED(hr)) return hr;
   hr = classes_.Fill(classes.get());
   if (FAILED(hr)) return hr;
-  selectedId_ = info->aObjectId[0];
+  selectedId_ = id;
   selectedClass_ = c;
   if (selected_) selected_->Release();
   selected_ = o.detach();

@@ -59,6 +59,8 @@ const QString& noDataText() {
   return text;
 }
 
+}  // namespace
+
 QPlainTextEdit* makeMemo(QWidget* parent, int x, int y, int w, int h, bool readOnly) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setGeometry(x, y, w, h);
@@ -67,7 +69,6 @@ QPlainTextEdit* makeMemo(QWidget* parent, int x, int y, int w, int h, bool readO
   if (readOnly) memo->setBackgroundRole(QPalette::Window);
   return memo;
 }
-}  // namespace
 
 // ---- forms ----
 

@@ -33,14 +33,6 @@ QLineEdit* makePropEdit(QWidget* parent, int x, int y, int w, int h) {
   e->setGeometry(x, y, w, h);
   return e;
 }
-QPlainTextEdit* makePropMemo(QWidget* parent, int x, int y, int w, int h, bool readOnly) {
-  auto* m = new QPlainTextEdit(parent);
-  m->setGeometry(x, y, w, h);
-  m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  m->setReadOnly(readOnly);
-  if (readOnly) m->setBackgroundRole(QPalette::Window);
-  return m;
-}
 QString senseText(double v) { return QString::asprintf("%g", v); }
 
 bool isPcx25Page(const GUID& page) {
@@ -70,6 +62,21 @@ void loadUnitLists(IObjectContainer* container, bool pcx25, TNameList& measure, 
     measure.LoadUnits101to104(container);
   sense.LoadUnits104and201(container);
 }
+
+// The captions of the device's fields, alike on the editor and the viewer form.
+template <class Form>
+void captionDeviceFields(Form& f) {
+  f.lblNameDevice->setText(fieldCaption(IDS_DEVICE_NAME));
+  f.lblNameType->setText(fieldCaption(IDS_DEVICE_TYPE));
+  f.lblNameVersion->setText(fieldCaption(IDS_VERSION));
+  f.lblNameSerialNumber->setText(fieldCaption(IDS_SERIAL_NUMBER));
+  f.lblNameComment->setText(fieldCaption(IDS_DESCRIPTION));
+  f.lblNameMeasureUnit->setText(fieldCaption(IDS_UNIT));
+  f.lblNameTrs1Sensitivity->setText(fieldCaption(IDS_TRS1_SENSE));
+  f.lblNameTrs2Sensitivity->setText(fieldCaption(IDS_TRS2_SENSE));
+  f.lblNameTrsSensitivity->setText(fieldCaption(IDS_TRS_SENSE));
+}
+
 }  // namespace
 
 float SensitivityFromText(const QString& text) {
@@ -105,7 +112,7 @@ TDevicePropEditorForm::TDevicePropEditorForm(QWidget* owner, bool scale) : TBase
   QObject::connect(UpDown_DataSerialNumber, &QSpinBox::valueChanged, edDataSerialNumber,
                    [this](int v) { edDataSerialNumber->setText(QString::number(v)); });
   lblNameComment = makeLabel(box, 16, 117, 120, 15);
-  memoComment = makePropMemo(box, 16, 136, 402, 120, false);
+  memoComment = makeMemo(box, 16, 136, 402, 120, false);
   GroupBox_Trs45 = makePropGroup(box, 16, 264, 402, 120);
   lblNameMeasureUnit = makeLabel(GroupBox_Trs45, 15, 25, 120, 15);
   cbbNameTrsMeasureUnit = new QComboBox(GroupBox_Trs45);
@@ -122,15 +129,7 @@ TDevicePropEditorForm::TDevicePropEditorForm(QWidget* owner, bool scale) : TBase
   edDataTrsSensitivity = makePropEdit(GroupBox_Trs25, 174, 12, 50, 20);
   lblDataTrsSensitivityUnit = makeLabel(GroupBox_Trs25, 234, 13, 120, 18);
 
-  lblNameDevice->setText(fieldCaption(IDS_DEVICE_NAME));
-  lblNameType->setText(fieldCaption(IDS_DEVICE_TYPE));
-  lblNameVersion->setText(fieldCaption(IDS_VERSION));
-  lblNameSerialNumber->setText(fieldCaption(IDS_SERIAL_NUMBER));
-  lblNameComment->setText(fieldCaption(IDS_DESCRIPTION));
-  lblNameMeasureUnit->setText(fieldCaption(IDS_UNIT));
-  lblNameTrs1Sensitivity->setText(fieldCaption(IDS_TRS1_SENSE));
-  lblNameTrs2Sensitivity->setText(fieldCaption(IDS_TRS2_SENSE));
-  lblNameTrsSensitivity->setText(fieldCaption(IDS_TRS_SENSE));
+  captionDeviceFields(*this);
 }
 
 TDevicePropViewerForm::TDevicePropViewerForm(QWidget* owner, bool scale) : TBaseViewerForm(owner, scale) {
@@ -145,7 +144,7 @@ TDevicePropViewerForm::TDevicePropViewerForm(QWidget* owner, bool scale) : TBase
   lblNameSerialNumber = makeLabel(box, 15, 85, 120, 15);
   lblDataSerialNumber = makeLabel(box, 140, 83, 345, 18, true);
   lblNameComment = makeLabel(box, 15, 110, 120, 15);
-  memoComment = makePropMemo(box, 15, 130, 470, 120, true);
+  memoComment = makeMemo(box, 15, 130, 470, 120, true);
   GroupBox_Trs45 = makePropGroup(box, 15, 270, 400, 110);
   lblNameMeasureUnit = makeLabel(GroupBox_Trs45, 15, 25, 120, 15);
   lblDataMeasureUnit = makeLabel(GroupBox_Trs45, 135, 23, 100, 18, true);
@@ -158,15 +157,7 @@ TDevicePropViewerForm::TDevicePropViewerForm(QWidget* owner, bool scale) : TBase
   lblNameTrsSensitivity = makeLabel(GroupBox_Trs25, 15, 15, 170, 15);
   lblDataTrsSensitivity = makeLabel(GroupBox_Trs25, 190, 13, 180, 18, true);
 
-  lblNameDevice->setText(fieldCaption(IDS_DEVICE_NAME));
-  lblNameType->setText(fieldCaption(IDS_DEVICE_TYPE));
-  lblNameVersion->setText(fieldCaption(IDS_VERSION));
-  lblNameSerialNumber->setText(fieldCaption(IDS_SERIAL_NUMBER));
-  lblNameComment->setText(fieldCaption(IDS_DESCRIPTION));
-  lblNameMeasureUnit->setText(fieldCaption(IDS_UNIT));
-  lblNameTrs1Sensitivity->setText(fieldCaption(IDS_TRS1_SENSE));
-  lblNameTrs2Sensitivity->setText(fieldCaption(IDS_TRS2_SENSE));
-  lblNameTrsSensitivity->setText(fieldCaption(IDS_TRS_SENSE));
+  captionDeviceFields(*this);
 }
 
 // ---- editor ----

@@ -48,15 +48,6 @@ QFrame* makeBevel(QWidget* parent, int x, int y, int w, int h) {
   return bevel;
 }
 
-QPlainTextEdit* makeModelMemo(QWidget* parent, int x, int y, int w, int h, bool readOnly) {
-  auto* memo = new QPlainTextEdit(parent);
-  memo->setGeometry(x, y, w, h);
-  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  memo->setReadOnly(readOnly);
-  if (readOnly) memo->setBackgroundRole(QPalette::Window);
-  return memo;
-}
-
 qx::fwui::TPanel* makeSchemePanel(QWidget* parent, int x, int y, TSchemeImage** image) {
   auto* panel = new qx::fwui::TPanel(parent);
   panel->setBevelOuter(qx::fwui::bvNone);
@@ -70,6 +61,13 @@ qx::fwui::TPanel* makeSchemePanel(QWidget* parent, int x, int y, TSchemeImage** 
 
 // Whether the container call succeeded with at least one object.
 bool someObjects(HRESULT hr, const qx::ObjInfoHolder& info) { return SUCCEEDED(hr) && info->nCount > 0; }
+
+// The stored model's name on the editor form (after the object changed elsewhere).
+void showStoredModelName(TModelEditorForm* form, IDataStorage* storage) {
+  qx::ComPtr<IModelTemplate> model;
+  if (FAILED(modelPageTemplate(storage, IID_IModelTemplate, model))) return;
+  modelPageLabel(form->lblDataModelName, qx::toQString(model->GetName()));
+}
 
 }  // namespace
 
@@ -110,7 +108,7 @@ TModelEditorForm::TModelEditorForm(QWidget* owner, bool scale) : TBaseViewerForm
   edDataManufacturer = new QLineEdit(p);
   edDataManufacturer->setGeometry(140, 68, 345, 20);
   lblNameCommentModel = makeLabel(p, 15, 95, 120, 15);
-  memoCommentModel = makeModelMemo(p, 15, 115, 470, 60, false);
+  memoCommentModel = makeMemo(p, 15, 115, 470, 60, false);
   btnLoadScheme = new QPushButton(p);
   btnLoadScheme->setGeometry(15, 185, 100, 24);
   btnClrScheme = new QPushButton(p);
@@ -148,7 +146,7 @@ TModelViewerForm::TModelViewerForm(QWidget* owner, bool scale) : TBaseViewerForm
   lblNameManufacturer = makeLabel(p, 15, 70, 120, 15);
   lblDataManufacturer = makeLabel(p, 140, 68, 345, 18, true);
   lblNameCommentModel = makeLabel(p, 15, 95, 120, 15);
-  memoCommentModel = makeModelMemo(p, 15, 115, 470, 60, true);
+  memoCommentModel = makeMemo(p, 15, 115, 470, 60, true);
   lblScheme = makeLabel(p, 15, 195, 200, 15);
   lblNoScheme = makeLabel(p, 175, 230, 150, 15);
   lblNoScheme->hide();
@@ -181,11 +179,11 @@ TElementForm::TElementForm(bool editor, QWidget* owner, bool scale) : TBaseViewe
     lblDataSerialNumber = makeLabel(p, 140, 68, 345, 18, true);
   }
   lblNameCommentElement = makeLabel(p, 15, 95, 120, 15);
-  memoCommentElement = makeModelMemo(p, 15, 115, 470, 60, !editor);
+  memoCommentElement = makeMemo(p, 15, 115, 470, 60, !editor);
   lblNameManufacturer = makeLabel(p, 15, 185, 120, 15);
   lblDataManufacturer = makeLabel(p, 140, 183, 345, 18, true);
   lblNameCommentModel = makeLabel(p, 15, 210, 120, 15);
-  memoCommentModel = makeModelMemo(p, 15, 230, 470, 60, true);
+  memoCommentModel = makeMemo(p, 15, 230, 470, 60, true);
   lblScheme = makeLabel(p, 15, editor ? 290 : 300, 200, 15);
   Panel1 = makeSchemePanel(p, 15, editor ? 310 : 320, &imgScheme);
   lblNoScheme = makeLabel(p, 175, 335, 150, 15);
@@ -461,9 +459,7 @@ HRESULT TModelMachinePropEditor::SaveData() {
 
 void TModelMachinePropEditor::OnObjectChanged() {
   if (!m_pModelForm || !m_pDataStorage) return;
-  qx::ComPtr<IModelTemplate> model;
-  if (FAILED(modelPageTemplate(m_pDataStorage.get(), IID_IModelTemplate, model))) return;
-  modelPageLabel(m_pModelForm->lblDataModelName, qx::toQString(model->GetName()));
+  showStoredModelName(m_pModelForm, m_pDataStorage.get());
 }
 
 // ---- model element editor ----
@@ -614,9 +610,7 @@ HRESULT TModelElementPropEditor::SaveData() {
 
 void TModelElementPropEditor::OnObjectChanged() {
   if (m_nMode != 1 || !m_pModelForm || !m_pDataStorage) return;
-  qx::ComPtr<IModelTemplate> model;
-  if (FAILED(modelPageTemplate(m_pDataStorage.get(), IID_IModelTemplate, model))) return;
-  modelPageLabel(m_pModelForm->lblDataModelName, qx::toQString(model->GetName()));
+  showStoredModelName(m_pModelForm, m_pDataStorage.get());
 }
 
 // ---- model element viewer ----

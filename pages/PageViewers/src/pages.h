@@ -77,6 +77,9 @@ QString cutText(const QString& text, int n);
 QString memoStoredText(const QPlainTextEdit* memo);
 // A stored text as a memo shows it.
 QString memoShownText(LPCWSTR stored);
+// A memo at the geometry with its vertical scroll bar always shown; a read-only one has the
+// window's background.
+QPlainTextEdit* makeMemo(QWidget* parent, int x, int y, int w, int h, bool readOnly);
 
 // ---- forms ----
 

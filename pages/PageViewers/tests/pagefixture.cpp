@@ -1,6 +1,9 @@
 #include "pagefixture.h"
 
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "container.h"
 #include "qx/com.h"
+#include "qx/text.h"
 #include "qx/ui/text.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
@@ -104,6 +107,52 @@ OBJID PageTest::addObject(const OBJID& parent, const char16_t* name, const CLSID
   container->setInstance(id, static_cast<IDataStorage*>(s.get()));
   if (storage) *storage = s.detach();
   return id;
+}
+
+void RealContainerTest::SetUpTestSuite() {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
+                                 (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
+                                 qx::test::componentPath("qxcontsup").string(),
+                                 qx::test::componentPath("qxdatcls").string(),
+                                 qx::test::componentPath("qxclass").string(),
+                                 qx::test::componentPath("ArvDatabase").string(),
+                                 qx::test::componentPath("qxdbobj").string(),
+                                 qx::test::componentPath("ZeltValueObjects").string()}),
+            0);
+}
+
+void RealContainerTest::SetUp() {
+  PageTest::SetUp();
+  qx::ComPtr<IUnknown> loaded;  // event-log routes need this class loaded in the process
+  ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
+  real = openRealContainer("Box");
+  ASSERT_TRUE(real);
+}
+
+void RealContainerTest::TearDown() {
+  closeContainer(real);
+  PageTest::TearDown();
+}
+
+qx::ComPtr<IObjectContainer> RealContainerTest::openRealContainer(const char* name) {
+  const auto dir = qx::test::makeTempDir("pages");
+  TUnknown* obj = nullptr;
+  if (Monitor::TObjectContainer::Create(nullptr, &obj) != S_OK) return {};
+  qx::ComPtr<IPrivateContainer> p;
+  obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
+  obj->NondelegatingRelease();
+  const std::u16string n = qx::toUtf16(name);
+  if (p->InitContainer(nullptr, (dir / name).u16string().c_str(), 1, n.c_str()) != S_OK) return {};
+  qx::ComPtr<IObjectContainer> c;
+  p->QueryInterface(IID_IObjectContainer, c.put_void());
+  return c;
+}
+
+void RealContainerTest::closeContainer(qx::ComPtr<IObjectContainer>& c) {
+  if (!c) return;
+  qx::ComPtr<IObjectContainer2> c2;
+  if (SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
+  c.reset();
 }
 
 }  // namespace pvtest

@@ -16,6 +16,7 @@
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
+#include "qxcont/objcont.h"
 #include "qxfw/registry.h"
 
 namespace pvtest {
@@ -91,6 +92,23 @@ class PageTest : public ::testing::Test {
 
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
   std::vector<qx::ui::MessageBoxOptions> boxes;
+};
+
+// The pages' test base on a real SQLite container: the container object classes and the
+// libraries they use registered in the suite's home, and `real` a fresh container "Box" that is
+// closed after the test.
+class RealContainerTest : public PageTest {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new container of the name in a fresh folder; empty when it could not be made.
+  static qx::ComPtr<IObjectContainer> openRealContainer(const char* name);
+  // Closes the container (when there is one) and lets it go.
+  static void closeContainer(qx::ComPtr<IObjectContainer>& c);
+
+  qx::ComPtr<IObjectContainer> real;
 };
 
 }  // namespace pvtest

@@ -3,8 +3,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include "ZeltValueObjects/ZeltValueObjects.h"
-#include "container.h"
 #include "devices.h"
 #include "pagefixture.h"
 #include "qxbasecf/userprop.h"
@@ -16,44 +14,15 @@ using namespace pvtest;
 
 namespace {
 
-class RealContainerPages : public PageTest {
+class RealContainerPages : public RealContainerTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
-                                   (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
-                                   qx::test::componentPath("qxcontsup").string(),
-                                   qx::test::componentPath("qxdatcls").string(),
-                                   qx::test::componentPath("qxclass").string(),
-                                   qx::test::componentPath("ArvDatabase").string(),
-                                   qx::test::componentPath("qxdbobj").string(),
-                                   qx::test::componentPath("ZeltValueObjects").string()}),
-              0);
-  }
   void SetUp() override {
-    PageTest::SetUp();
-    qx::ComPtr<IUnknown> loaded;  // event-log routes need this class loaded in the process
-    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
-    const auto dir = qx::test::makeTempDir("pages");
-    TUnknown* obj = nullptr;
-    ASSERT_EQ(Monitor::TObjectContainer::Create(nullptr, &obj), S_OK);
-    qx::ComPtr<IPrivateContainer> p;
-    obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
-    obj->NondelegatingRelease();
-    ASSERT_EQ(p->InitContainer(nullptr, (dir / "Box").u16string().c_str(), 1, u"Box"), S_OK);
-    ASSERT_EQ(p->QueryInterface(IID_IObjectContainer, real.put_void()), S_OK);
+    RealContainerTest::SetUp();
     OBJID root;
     ASSERT_EQ(real->GetRootObject(&root), S_OK);
     ASSERT_EQ(real->CreateObject(&root, u"Plants", &CLSID_PlantRootNode, INVALID_GUID, &plants), S_OK);
     ASSERT_EQ(real->CreateObject(&plants, u"North", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
     ASSERT_EQ(real->CreateObject(&plant, u"Shop 1", &CLSID_SegmentNode, INVALID_GUID, &segment), S_OK);
-  }
-  void TearDown() override {
-    if (real) {
-      qx::ComPtr<IObjectContainer2> c2;
-      if (SUCCEEDED(real->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
-    }
-    real.reset();
-    PageTest::TearDown();
   }
   // The stored object's template, read from the container.
   qx::ComPtr<IStructTemplate> stored(const OBJID& id, REFIID iid) {
@@ -76,7 +45,6 @@ class RealContainerPages : public PageTest {
     ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
   }
 
-  qx::ComPtr<IObjectContainer> real;
   OBJID plants, plant, segment;
 };
 

@@ -4,8 +4,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include "ZeltValueObjects/ZeltValueObjects.h"
-#include "container.h"
 #include "modelpages.h"
 #include "pagefixture.h"
 #include "qx/text.h"
@@ -20,40 +18,11 @@ using namespace pvtest;
 
 namespace {
 
-class RealModels : public PageTest {
+class RealModels : public RealContainerTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
-                                   (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
-                                   qx::test::componentPath("qxcontsup").string(),
-                                   qx::test::componentPath("qxdatcls").string(),
-                                   qx::test::componentPath("qxclass").string(),
-                                   qx::test::componentPath("ArvDatabase").string(),
-                                   qx::test::componentPath("qxdbobj").string(),
-                                   qx::test::componentPath("ZeltValueObjects").string()}),
-              0);
-  }
   void SetUp() override {
-    PageTest::SetUp();
-    qx::ComPtr<IUnknown> loaded;  // event-log routes need this class loaded in the process
-    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
-    const auto dir = qx::test::makeTempDir("models");
-    TUnknown* obj = nullptr;
-    ASSERT_EQ(Monitor::TObjectContainer::Create(nullptr, &obj), S_OK);
-    qx::ComPtr<IPrivateContainer> p;
-    obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
-    obj->NondelegatingRelease();
-    ASSERT_EQ(p->InitContainer(nullptr, (dir / "Box").u16string().c_str(), 1, u"Box"), S_OK);
-    ASSERT_EQ(p->QueryInterface(IID_IObjectContainer, real.put_void()), S_OK);
+    RealContainerTest::SetUp();
     ASSERT_EQ(real->GetRootObject(&top), S_OK);
-  }
-  void TearDown() override {
-    if (real) {
-      qx::ComPtr<IObjectContainer2> c2;
-      if (SUCCEEDED(real->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
-    }
-    real.reset();
-    PageTest::TearDown();
   }
   OBJID create(const OBJID& parent, const char16_t* name, const CLSID& clsid) {
     OBJID id = INVALID_OBJID;
@@ -79,7 +48,6 @@ class RealModels : public PageTest {
     return ids;
   }
 
-  qx::ComPtr<IObjectContainer> real;
   OBJID top;
 };
 

@@ -6,8 +6,6 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
-#include "ZeltValueObjects/ZeltValueObjects.h"
-#include "container.h"
 #include "freqeditor.h"
 #include "pagefixture.h"
 #include "plantsroot.h"
@@ -22,23 +20,10 @@ using namespace pvtest;
 
 namespace {
 
-class RealRootPages : public PageTest {
+class RealRootPages : public RealContainerTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
-                                   (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
-                                   qx::test::componentPath("qxcontsup").string(),
-                                   qx::test::componentPath("qxdatcls").string(),
-                                   qx::test::componentPath("qxclass").string(),
-                                   qx::test::componentPath("ArvDatabase").string(),
-                                   qx::test::componentPath("qxdbobj").string(),
-                                   qx::test::componentPath("ZeltValueObjects").string()}),
-              0);
-  }
   void SetUp() override {
-    PageTest::SetUp();
-    qx::ComPtr<IUnknown> loaded;  // event-log routes need this class loaded in the process
-    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
+    RealContainerTest::SetUp();
     // The scheduler's folder.
     cron = qx::test::makeTempDir("cron");
     HKEY k = nullptr;
@@ -51,36 +36,14 @@ class RealRootPages : public PageTest {
               ERROR_SUCCESS);
     RegCloseKey(k);
     qx::sched::setServiceProbe([] { return true; });
-    real = openContainer("Box");
-    ASSERT_TRUE(real);
     OBJID root;
     ASSERT_EQ(real->GetRootObject(&root), S_OK);
     ASSERT_EQ(real->CreateObject(&root, u"Plants", &CLSID_PlantRootNode, INVALID_GUID, &plants), S_OK);
   }
   void TearDown() override {
-    auto close = [](qx::ComPtr<IObjectContainer>& c) {
-      if (!c) return;
-      qx::ComPtr<IObjectContainer2> c2;
-      if (SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
-      c.reset();
-    };
-    close(real);
-    close(second);
+    closeContainer(second);
     qx::sched::setServiceProbe({});
-    PageTest::TearDown();
-  }
-  qx::ComPtr<IObjectContainer> openContainer(const char* name) {
-    const auto dir = qx::test::makeTempDir("pages");
-    TUnknown* obj = nullptr;
-    if (Monitor::TObjectContainer::Create(nullptr, &obj) != S_OK) return {};
-    qx::ComPtr<IPrivateContainer> p;
-    obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
-    obj->NondelegatingRelease();
-    const std::u16string n = qx::toUtf16(name);
-    if (p->InitContainer(nullptr, (dir / name).u16string().c_str(), 1, n.c_str()) != S_OK) return {};
-    qx::ComPtr<IObjectContainer> c;
-    p->QueryInterface(IID_IObjectContainer, c.put_void());
-    return c;
+    RealContainerTest::TearDown();
   }
   std::vector<std::u16string> realChildren(const OBJID& parent, const GUID& cls) {
     qx::ObjInfoHolder info;
@@ -89,7 +52,6 @@ class RealRootPages : public PageTest {
   }
 
   std::filesystem::path cron;
-  qx::ComPtr<IObjectContainer> real;
   qx::ComPtr<IObjectContainer> second;
   OBJID plants;
 };
@@ -180,7 +142,7 @@ TEST_F(RealRootPages, TheScheduleIsStoredInTheBoundContainer) {
   EXPECT_FALSE(std::filesystem::is_empty(cron));
 
   // Bound to a second container, the page writes there and leaves the first one as it is.
-  second = openContainer("Second");
+  second = openRealContainer("Second");
   ASSERT_TRUE(second);
   OBJID root2, plants2;
   ASSERT_EQ(second->GetRootObject(&root2), S_OK);

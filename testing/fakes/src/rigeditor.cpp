@@ -655,81 +655,54 @@ HRESULT FakeNameIDArray::AddGroup(ULONG group, BSTR name) {
 
 // ---- Value arrays ----
 
-HRESULT FakeDWordArray::Alloc(ULONG count) {
+template <class Derived, class Iface, class T>
+HRESULT FakeValueArray<Derived, Iface, T>::Alloc(ULONG count) {
   HRESULT hr = log_->record(name_ + ".Alloc(" + rigArg(count) + ")");
   if (SUCCEEDED(hr)) values_.resize(count);
   return hr;
 }
-HRESULT FakeDWordArray::Resize(ULONG count) {
+template <class Derived, class Iface, class T>
+HRESULT FakeValueArray<Derived, Iface, T>::Resize(ULONG count) {
   HRESULT hr = log_->record(name_ + ".Resize(" + rigArg(count) + ")");
   if (SUCCEEDED(hr)) values_.resize(count);
   return hr;
 }
-HRESULT FakeDWordArray::Free() {
+template <class Derived, class Iface, class T>
+HRESULT FakeValueArray<Derived, Iface, T>::Free() {
   HRESULT hr = log_->record(name_ + ".Free");
   if (SUCCEEDED(hr)) values_.clear();
   return hr;
 }
-ULONG FakeDWordArray::GetSize() {
+template <class Derived, class Iface, class T>
+ULONG FakeValueArray<Derived, Iface, T>::GetSize() {
   log_->record(name_ + ".GetSize");
   return static_cast<ULONG>(values_.size());
 }
-ULONG* FakeDWordArray::GetData() {
+template <class Derived, class Iface, class T>
+T* FakeValueArray<Derived, Iface, T>::GetData() {
   log_->record(name_ + ".GetData");
   return values_.data();
 }
-HRESULT FakeDWordArray::Add(ULONG value) {
+template <class Derived, class Iface, class T>
+HRESULT FakeValueArray<Derived, Iface, T>::Add(T value) {
   HRESULT hr = log_->record(name_ + ".Add(" + rigArg(value) + ")");
   if (SUCCEEDED(hr)) values_.push_back(value);
   return hr;
 }
-ULONG FakeDWordArray::GetAt(ULONG index) {
+template <class Derived, class Iface, class T>
+T FakeValueArray<Derived, Iface, T>::GetAt(ULONG index) {
   log_->record(name_ + ".GetAt(" + rigArg(index) + ")");
-  return index < values_.size() ? values_[index] : 0;
+  return index < values_.size() ? values_[index] : T{};
 }
-LONG FakeDWordArray::Find(ULONG value) {
+template <class Derived, class Iface, class T>
+LONG FakeValueArray<Derived, Iface, T>::Find(T value) {
   log_->record(name_ + ".Find(" + rigArg(value) + ")");
   auto it = std::find(values_.begin(), values_.end(), value);
   return it == values_.end() ? -1 : static_cast<LONG>(it - values_.begin());
 }
 
-HRESULT FakeFltArray::Alloc(ULONG count) {
-  HRESULT hr = log_->record(name_ + ".Alloc(" + rigArg(count) + ")");
-  if (SUCCEEDED(hr)) values_.resize(count);
-  return hr;
-}
-HRESULT FakeFltArray::Resize(ULONG count) {
-  HRESULT hr = log_->record(name_ + ".Resize(" + rigArg(count) + ")");
-  if (SUCCEEDED(hr)) values_.resize(count);
-  return hr;
-}
-HRESULT FakeFltArray::Free() {
-  HRESULT hr = log_->record(name_ + ".Free");
-  if (SUCCEEDED(hr)) values_.clear();
-  return hr;
-}
-ULONG FakeFltArray::GetSize() {
-  log_->record(name_ + ".GetSize");
-  return static_cast<ULONG>(values_.size());
-}
-FLOAT* FakeFltArray::GetData() {
-  log_->record(name_ + ".GetData");
-  return values_.data();
-}
-HRESULT FakeFltArray::Add(FLOAT value) {
-  HRESULT hr = log_->record(name_ + ".Add(" + rigArg(value) + ")");
-  if (SUCCEEDED(hr)) values_.push_back(value);
-  return hr;
-}
-FLOAT FakeFltArray::GetAt(ULONG index) {
-  log_->record(name_ + ".GetAt(" + rigArg(index) + ")");
-  return index < values_.size() ? values_[index] : 0.0f;
-}
-LONG FakeFltArray::Find(FLOAT value) {
-  log_->record(name_ + ".Find(" + rigArg(value) + ")");
-  auto it = std::find(values_.begin(), values_.end(), value);
-  return it == values_.end() ? -1 : static_cast<LONG>(it - values_.begin());
-}
+template class FakeValueArray<FakeDWordArray, IDWordArray, ULONG>;
+template class FakeValueArray<FakeFltArray, IFltArray, FLOAT>;
 
 // ---- Editor ----
 

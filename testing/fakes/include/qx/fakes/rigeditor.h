@@ -76,10 +76,12 @@ class FakeNameIDArray final : public qx::ComObject<FakeNameIDArray, INameIDArray
   std::map<ULONG, std::vector<ULONG>> members_;
 };
 
-class FakeDWordArray final : public qx::ComObject<FakeDWordArray, IDWordArray> {
+// A recorded array of values: every call is logged as "<name>.<method>" (with its argument).
+template <class Derived, class Iface, class T>
+class FakeValueArray : public qx::ComObject<Derived, Iface> {
  public:
-  FakeDWordArray(RigEditorLogPtr log, std::string name) : log_(std::move(log)), name_(std::move(name)) {}
-  std::vector<ULONG> values() const { return values_; }
+  FakeValueArray(RigEditorLogPtr log, std::string name) : log_(std::move(log)), name_(std::move(name)) {}
+  std::vector<T> values() const { return values_; }
 
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -89,39 +91,25 @@ class FakeDWordArray final : public qx::ComObject<FakeDWordArray, IDWordArray> {
   HRESULT Resize(ULONG count) override;
   HRESULT Free() override;
   ULONG GetSize() override;
-  ULONG* GetData() override;
-  HRESULT Add(ULONG value) override;
-  ULONG GetAt(ULONG index) override;
-  LONG Find(ULONG value) override;
+  T* GetData() override;
+  HRESULT Add(T value) override;
+  T GetAt(ULONG index) override;
+  LONG Find(T value) override;
 
  private:
   RigEditorLogPtr log_;
   std::string name_;
-  std::vector<ULONG> values_;
+  std::vector<T> values_;
 };
 
-class FakeFltArray final : public qx::ComObject<FakeFltArray, IFltArray> {
+class FakeDWordArray final : public FakeValueArray<FakeDWordArray, IDWordArray, ULONG> {
  public:
-  FakeFltArray(RigEditorLogPtr log, std::string name) : log_(std::move(log)), name_(std::move(name)) {}
-  std::vector<FLOAT> values() const { return values_; }
+  using FakeValueArray::FakeValueArray;
+};
 
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-  HRESULT Alloc(ULONG count) override;
-  HRESULT Resize(ULONG count) override;
-  HRESULT Free() override;
-  ULONG GetSize() override;
-  FLOAT* GetData() override;
-  HRESULT Add(FLOAT value) override;
-  FLOAT GetAt(ULONG index) override;
-  LONG Find(FLOAT value) override;
-
- private:
-  RigEditorLogPtr log_;
-  std::string name_;
-  std::vector<FLOAT> values_;
+class FakeFltArray final : public FakeValueArray<FakeFltArray, IFltArray, FLOAT> {
+ public:
+  using FakeValueArray::FakeValueArray;
 };
 
 // The editor ("editor"). Its grid is "grid"; the grid's lists are "unitTypes", "averageTypes",
