@@ -10,6 +10,7 @@
 #include <map>
 
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/hresult.h"
 #include "qx/resource.h"
@@ -145,7 +146,31 @@ std::function<HRESULT(DWORD*)>& UnitsReader() {
   return reader;
 }
 
+// The class object of the embedded server: each instance is a new in-process container manager.
+class EmbeddedServerFactory final : public qx::ComObject<EmbeddedServerFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
 }  // namespace
+
+void RegisterEmbeddedContainerServer() {
+  static DWORD cookie = 0;
+  if (cookie) return;
+  qx::ComPtr<IClassFactory> existing;
+  if (SUCCEEDED(CoGetClassObject(CLSID_ContainerServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                 existing.put_void())) &&
+      existing)
+    return;
+  auto factory = qx::makeObject<EmbeddedServerFactory>();
+  CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+}
 
 std::u16string LogonText(UINT id) {
   auto it = LogonTexts().find(id);

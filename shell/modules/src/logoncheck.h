@@ -61,3 +61,13 @@ HRESULT ReadSystemOfUnits(DWORD* pSystem);
 void SetSystemOfUnitsReader(std::function<HRESULT(DWORD*)> reader);
 
 }  // namespace qx::shell::logon
+
+namespace qx::shell::logon {
+
+// Until a container server program runs, the shell serves the container server class itself:
+// for the local-server context, a class object whose instances are the object container's
+// in-process container manager. Registered once per process, and only when no class object
+// of that class is registered yet.
+void RegisterEmbeddedContainerServer();
+
+}  // namespace qx::shell::logon

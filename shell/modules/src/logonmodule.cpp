@@ -292,6 +292,7 @@ HRESULT UserLogOn::AfterCreate(void* pForm, IUserModuleInteraction* pMainObject)
 }
 
 HRESULT UserLogOn::Create(void* /*pForm*/, void** /*ppOut*/) {
+  RegisterEmbeddedContainerServer();
   bool chosen = false;
   if (!ShiftHeld()) {
     const Result fromLine = LogonFromCommandLine();
