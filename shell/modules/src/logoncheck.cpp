@@ -177,6 +177,8 @@ std::u16string LogonText(UINT id) {
   return it == LogonTexts().end() ? std::u16string() : std::u16string(it->second);
 }
 
+std::u16string SystemErrorText(HRESULT hr) { return SystemText(hr); }
+
 std::u16string ServerDisplayName(const std::u16string& computer) {
   return computer.empty() ? LogonText(1112) : computer;
 }

@@ -16,6 +16,8 @@ namespace qx::shell::logon {
 
 // The English text of a message or caption id of the logon ("" for an unknown id).
 std::u16string LogonText(UINT id);
+// The system's text for a code ("Error" when it has none).
+std::u16string SystemErrorText(HRESULT hr);
 // The computer name, or "Locally" for the local computer.
 std::u16string ServerDisplayName(const std::u16string& computer);
 // printf-style formatting of a message text with %s (UTF-16 arguments) and %X (the code); the

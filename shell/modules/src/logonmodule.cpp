@@ -248,7 +248,7 @@ void TLogonForm::btnOkClick() {
   qx::ComPtr<IContainerManager> manager;
   const HRESULT hr = CreateRemoteContainerManager(host, manager.put());
   if (FAILED(hr)) {
-    const std::u16string text = FormatLogonText(1132, {ServerDisplayName(host), u"Error"}, hr);
+    const std::u16string text = FormatLogonText(1132, {ServerDisplayName(host), SystemErrorText(hr)}, hr);
     MessageBoxW(nullptr, text.c_str(), LogonText(1100).c_str(), MB_OK | MB_ICONWARNING);
     if (edtComputer->isEnabled()) edtComputer->setFocus();
     return;
