@@ -300,7 +300,7 @@ HRESULT UserLogOn::Create(void* /*pForm*/, void** /*ppOut*/) {
     else if (fromLine == Result::NotGiven) chosen = LogonLastContainer();
   }
   if (!chosen) {
-    form_ = form_ ? std::move(form_) : std::make_unique<TLogonForm>();
+    if (!form_) form_ = std::make_unique<TLogonForm>();
     std::u16string computer, container;
     if (!form_->Execute(kLogonOpen, &computer, &container)) {
       EndProcess(0);  // the user cancelled the start-up
