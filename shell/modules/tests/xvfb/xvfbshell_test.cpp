@@ -1,12 +1,12 @@
-// The shell program QX under a virtual X server: started with "/NETPATH:" and "/CONTAINER:Demo"
-// on a container made here through the container manager, it opens its main window (the
-// container served in-process), which is pictured, and the EXIT action's shortcut ends it with
-// exit status 0.
+// The shell program QX under a virtual X server, started with "/NETPATH:" and "/CONTAINER:Demo"
+// on a container made here through the container manager, opens its main window (the container
+// served in-process), which is pictured, and the EXIT action's shortcut ends it with 0.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -19,18 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+void RegisterEveryLibrary() {
+  std::vector<std::string> libs{"-s"};
+  for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
+    if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
+  // Some libraries there are loaded by others and register nothing: the whole result is not
+  // checked, what follows shows what matters.
+  qx::test::runRegsvr(libs);
+}
+
 bool HasTool(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
 TEST(XvfbShell, OpensTheContainerShowsTheWindowAndExits) {
   for (const char* tool : {"xvfb-run", "xwininfo", "xwd", "xdotool", "convert"})
     if (!HasTool(tool)) GTEST_SKIP() << tool << " is not installed";
-  std::vector<std::string> libs{"-s"};
-  for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
-    if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
-  // Some libraries there are loaded by others and register nothing: the whole result is not
-  // checked, the container and the program below show what matters.
-  qx::test::runRegsvr(libs);
-
+  RegisterEveryLibrary();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     qx::ComPtr<IContainerManager> manager;
