@@ -96,7 +96,14 @@ bool setUpStart() {
 
     const fs::path delivered = fs::path(QX_BENCH_SOURCE_DIR) / "shell" / "modules" / "config";
     g_config = g_home / "Properties.cfg";
-    fs::copy_file(delivered / "Properties.cfg", g_config);
+    {
+      // Without the logon module: the start measured here needs no container.
+      std::ifstream props(delivered / "Properties.cfg", std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(props)), {});
+      const size_t at = text.find("   \"LOGON\"={"), end = text.find("   \"STATUSBAR\"={");
+      if (at != std::string::npos && end != std::string::npos && end > at) text.erase(at, end - at);
+      std::ofstream(g_config, std::ios::binary) << text;
+    }
     std::ifstream in(delivered / "Actions.cfg", std::ios::binary);
     std::string actions((std::istreambuf_iterator<char>(in)), {});
     std::string structure, menu = "\"MAINMENU\"={\r\n   \"FILE\"={\r\n      \"EXIT\"={\r\n      }\r\n   }\r\n";

@@ -1,21 +1,16 @@
 // The class table of the qxmodules library: its seven shell module classes, served, registered
-// and unregistered by the framework. A class whose module is not built yet answers E_NOTIMPL
-// from its create function.
+// and unregistered by the framework.
 #include "qxfw/classtable.h"
 #include "qxmodules/qxmodules.h"
 #include "actionconfig.h"
 #include "commonvisual.h"
+#include "logonmodule.h"
 #include "mainmenumodule.h"
 #include "proppagesmodule.h"
 #include "statusbarmodule.h"
 #include "toolbarmodule.h"
 
 namespace {
-
-HRESULT CreateModuleNotBuilt(IUnknown* /*pUnkOuter*/, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
-}
 
 // Every module class: described as "MainUserProgram", threading model "Both", in-process,
 // aggregation refused, no version-independent ProgID.
@@ -25,7 +20,7 @@ constexpr tagFactoryData moduleEntry(const CLSID* clsid, TCreateFunction create,
 }
 
 const tagFactoryData g_moduleClasses[] = {
-    moduleEntry(&CLSID_UserLogOn, CreateModuleNotBuilt, u"LogOnModule1.0"),
+    moduleEntry(&CLSID_UserLogOn, qx::shell::logon::CreateUserLogOn, u"LogOnModule1.0"),
     moduleEntry(&CLSID_UserCommonVisualObjects, CreateUserCommonVisualObjects, u"CommonVisualObjectsModule1.0"),
     moduleEntry(&CLSID_UserActionConfig, CreateUserActionConfig, u"ActionSetup1.0"),
     moduleEntry(&CLSID_UserPropPages, CreateUserPropPages, u"PropPagesModule1.0"),

@@ -74,7 +74,7 @@ class OuterStub final : public IUnknown {
   ULONG Release() override { return 1; }
 };
 
-TEST_F(ModuleLibraryTest, FactoriesRefuseAggregationAndUnbuiltClassesAnswerNotImplemented) {
+TEST_F(ModuleLibraryTest, FactoriesRefuseAggregationAndServeTheirInterfaces) {
   OuterStub outer;
   for (const ModuleClass& c : kModuleClasses) {
     SCOPED_TRACE(qx::toUtf8(c.progId));
@@ -119,8 +119,12 @@ TEST_F(ModuleLibraryTest, FactoriesRefuseAggregationAndUnbuiltClassesAnswerNotIm
       EXPECT_EQ(object->QueryInterface(IID_IUserCreateVCLComponent, face.put_void()), E_NOINTERFACE);
       continue;
     }
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), E_NOTIMPL);
-    EXPECT_EQ(object.get(), nullptr);
+    // The logon module: the component, its parameters and the actions' sink.
+    ASSERT_TRUE(IsEqualCLSID(*c.clsid, CLSID_UserLogOn));
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUserModule, object.put_void()), S_OK);
+    qx::ComPtr<IUnknown> face;
+    for (const IID* iid : {&IID_IUserCreateVCLComponent, &IID_IUserLoadParams, &IID_IUserEventHandler})
+      EXPECT_EQ(object->QueryInterface(*iid, face.put_void()), S_OK);
   }
 }
 

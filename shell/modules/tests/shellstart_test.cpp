@@ -18,12 +18,15 @@
 
 #include "actionconfig.h"
 #include "errors.h"
+#include "logon_fakes.h"
 #include "mainform.h"
 #include "qx/com.h"
 #include "qx/paths.h"
 #include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
+#include "qxcont/guids.h"
+#include "qxfw/logonhistory.h"
 
 namespace qx::shell::delivered_test {
 namespace {
@@ -45,6 +48,14 @@ class DeliveredShellTest : public ::testing::Test {
       return esc ? esc : qx::ui::messageBoxButtonIds(o).front();
     });
     qx::fw::SetInternalErrorHook([this](const std::string& trace, bool) { boxes_.push_back(trace); });
+    // The logon opens the last container, "Demo" on this computer, from a fake server.
+    manager_ = qx::makeObject<qx::shell::logon::LogonFakeManager>();
+    manager_->known = {u"Demo"};
+    auto factory = qx::makeObject<qx::shell::logon::LogonManagerFactory>(manager_);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                    &serverCookie_),
+              S_OK);
+    tovik_win32::TLogonHistory().Add({"", "Demo"});
     dir_ = qx::test::makeTempDir("delivered");
     for (const char* f : {"Properties.cfg", "Actions.cfg", "Structure.cfg"})
       fs::copy_file(qx::test::sourceDir() / "shell" / "modules" / "config" / f, dir_ / f);
@@ -54,6 +65,7 @@ class DeliveredShellTest : public ::testing::Test {
     form_.reset();
     qx::fw::SetInternalErrorHook({});
     qx::ui::setMessageBoxAutoAnswer({});
+    if (serverCookie_) CoRevokeClassObject(serverCookie_);
     CoUninitialize();
   }
   static std::string OwnResources() {
@@ -90,6 +102,8 @@ class DeliveredShellTest : public ::testing::Test {
   QToolButton* Button(const char* name) const { return form_->findChild<QToolButton*>(QString::fromLatin1(name)); }
 
   fs::path dir_;
+  qx::ComPtr<qx::shell::logon::LogonFakeManager> manager_;
+  DWORD serverCookie_ = 0;
   std::vector<std::string> boxes_;
   std::unique_ptr<TMainUserForm> form_;
 };
@@ -100,11 +114,13 @@ TEST_F(DeliveredShellTest, FirstStartMakesTheCacheTheSecondUsesItAChangedByteReb
   EXPECT_FALSE(Actions()->RunsFromCache());
   const std::string first = CacheBytes();
   ASSERT_GT(first.size(), 8u);
-  // The modules of the configuration (the property pages had the action module made on demand).
+  // The modules of the configuration (the logon had the action module made on demand, and the
+  // action module the bars); the logon opened the last container.
   std::vector<std::string> listed;
   for (const ListItemModules* p = form_->Modules()->First(); p; p = p->next) listed.push_back(p->name);
-  EXPECT_EQ(listed, (std::vector<std::string>{"STATUSBAR", "TOOLBAR", "MAINMENU", "PROPPAGES", "CONFIG_ACTION",
-                                              "COMMON_VISUAL"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"LOGON", "CONFIG_ACTION", "TOOLBAR", "MAINMENU", "STATUSBAR",
+                                              "PROPPAGES", "COMMON_VISUAL"}));
+  EXPECT_EQ(manager_->log, (std::vector<std::string>{"open Demo", "close"}));
   ASSERT_TRUE(form_->close());
   EXPECT_TRUE(form_->IsClosed());
 

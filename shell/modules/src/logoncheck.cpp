@@ -1,0 +1,465 @@
+// The container check of the logon: name rules, connecting to the container server, opening,
+// updating, creating and listing containers.
+#include "logoncheck.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <map>
+
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/comptr.h"
+#include "qx/hresult.h"
+#include "qx/resource.h"
+#include "qx/text.h"
+#include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/contsvc.h"
+#include "qxcont/guids.h"
+#include "qxcont/manager.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxdbobj/dbservices.h"
+#include "qxfw/registry.h"
+
+namespace qx::shell::logon {
+
+namespace {
+
+// Open results of the container manager that ask for an update.
+constexpr HRESULT kOpenNeedsUpdateAsk = static_cast<HRESULT>(0x00040409);
+constexpr HRESULT kOpenNeedsUpdate = static_cast<HRESULT>(0x0004040A);
+constexpr size_t kMaxContainerName = 64;
+constexpr size_t kMaxComputerName = 15;
+
+const std::map<UINT, const char16_t*>& LogonTexts() {
+  static const std::map<UINT, const char16_t*> texts = {
+      {1100, u"Open database..."},
+      {1101, u"Create database..."},
+      {1110, u"Database name:"},
+      {1111, u"Computer name:"},
+      {1112, u"Locally"},
+      {1121, u"The database name is invalid: it may not be blank, must begin with a letter or an underscore "
+             u"and may not contain the characters \\ / : ? ' < > | * . , ; \" ~ @ # $ ^ & \u2116 or control "
+             u"characters.\n\nThe name will be corrected; please check it."},
+      {1122, u"A database with '%s' name already exists (server: %s)!\n\nAre you sure you want to open it?"},
+      {1123, u"The database name entered is too long (more than 64 symbols)!\n\nPlease specify another name."},
+      {1124, u"Database name must not be one of the following strings (case-insensitive):\n'Config', 'Create', "
+             u"'Properties', 'Structure', 'master', 'msdb', 'tempdb', 'model'.\n\nPlease enter another name."},
+      {1125, u"Unable to create a new database '%s' (server: %s)!\n\n%s (0x%X)"},
+      {1131, u"Unable to find the '%s' database (server: %s)!\n\nDo you want to create a database with this name?"},
+      {1132, u"Unable to connect to QX server (computer: %s) in order\r\nto work with the QX databases!\r\n\r\n%s "
+             u"(0x%X)"},
+      {1133, u"While opening database '%s' (server: %s), the following error occurred:\n\n%s (0x%X)"},
+      {1134, u"The computer name should not begin with two backslashes; they have been removed."},
+      {1135, u"Unable to load database '%s' (server: %s)\nfrom the command-line parameters!"},
+      {1136, u"Unable to load database '%s' (server: %s)\nthat was loaded last time!"},
+      {1144, u"Unable to load database '%s' (server: %s)!\n\nUnsupported container version in the database!"},
+      {1145, u"Unable to load database '%s' (server: %s)!\n\nUnsupported database format version!"},
+      {3540, u"A database with the same name already exists on the SQL-server"},
+      {3541, u"Database files with the same names already exist"},
+      {4411, u"The database is corrupted. Impossible to work this database anymore."},
+      {4412, u"Cannot open the database: database version higher than QX-Standard version."},
+      {4413, u"Cannot open the database: database version (1.0) is obsolete."},
+      {10001, u"OK"},
+      {10002, u"Cancel"},
+      {12700, u"Quorvex-Standard"},
+      {12720, u"Warning! Errors occurred while reading data from database '%s'\r\nwhich is currently opened.\r\n\r\n"
+              u"The SQL Server may be off, or data files may be corrupted or missing."},
+      {14021, u"The Quorvex server-side version ('%s')\nis unable to work with this client application!"},
+      {17027, u"Specify Quorvex service access parameters\non the remote server (see the QX User's Guide for the "
+              u"details).\n\n\nError code - "},
+      {17312, u"Database was created by a previous version of the program. To open the database, you have to "
+              u"update it. Update the database?"},
+  };
+  return texts;
+}
+
+std::u16string SystemText(HRESULT hr) {
+  char16_t buffer[512] = {};
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(hr), 0, buffer, 511, nullptr);
+  std::u16string text(buffer, n);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) text.pop_back();
+  return text.empty() ? u"Error" : text;
+}
+
+int Show(const std::u16string& text, UINT captionId, UINT flags) {
+  return MessageBoxW(nullptr, text.c_str(), LogonText(captionId).c_str(), flags);
+}
+
+// The hourglass while the server works; pending events are processed once so that it shows.
+class WaitCursor {
+ public:
+  WaitCursor() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      on_ = true;
+    }
+  }
+  ~WaitCursor() {
+    if (on_) QGuiApplication::restoreOverrideCursor();
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  bool on_ = false;
+};
+
+bool IsBlank(char16_t c) { return c == u' '; }
+
+// The replacement of a character the names may not hold, or the character itself.
+char16_t Replacement(char16_t c) {
+  switch (c) {
+    case 7: case 8: case 11: case 12: case 13: return 0;
+    case 9: case 10: return u' ';
+    case u'<': return u'[';
+    case u'>': return u']';
+    case u'|': return u'!';
+    case u'\\': case u'/': case u':': case u'?': case u'\'': case u'*': case u'.': case u',': case u';':
+    case u'"': case u'~': case u'@': case u'#': case u'$': case u'^': case u'&': case u'\u2116':
+      return u' ';
+    default: return c;
+  }
+}
+
+bool CanBeginName(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || (c >= u'\u0410' && c <= u'\u044F') ||
+         c == u'\u0401' || c == u'\u0451';
+}
+
+bool IsReservedName(const std::u16string& name) {
+  static const char16_t* const reserved[] = {u"Config", u"Create", u"Properties", u"Structure",
+                                             u"master", u"msdb",   u"tempdb",     u"model"};
+  return std::any_of(std::begin(reserved), std::end(reserved),
+                     [&](const char16_t* r) { return qx::equalNoCase(name, r); });
+}
+
+std::function<HRESULT(DWORD*)>& UnitsReader() {
+  static std::function<HRESULT(DWORD*)> reader;
+  return reader;
+}
+
+// The class object of the embedded server: each instance is a new in-process container manager.
+class EmbeddedServerFactory final : public qx::ComObject<EmbeddedServerFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+}  // namespace
+
+void RegisterEmbeddedContainerServer() {
+  static DWORD cookie = 0;
+  if (cookie) return;
+  qx::ComPtr<IClassFactory> existing;
+  if (SUCCEEDED(CoGetClassObject(CLSID_ContainerServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                 existing.put_void())) &&
+      existing)
+    return;
+  auto factory = qx::makeObject<EmbeddedServerFactory>();
+  CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+}
+
+std::u16string LogonText(UINT id) {
+  auto it = LogonTexts().find(id);
+  return it == LogonTexts().end() ? std::u16string() : std::u16string(it->second);
+}
+
+std::u16string SystemErrorText(HRESULT hr) { return SystemText(hr); }
+
+std::u16string ServerDisplayName(const std::u16string& computer) {
+  return computer.empty() ? LogonText(1112) : computer;
+}
+
+std::u16string FormatLogonText(UINT id, std::initializer_list<std::u16string> args, HRESULT code) {
+  const std::u16string format = LogonText(id);
+  std::u16string out;
+  auto arg = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == u'%' && i + 1 < format.size()) {
+      const char16_t k = format[i + 1];
+      if (k == u's') {
+        if (arg != args.end()) out += *arg++;
+        ++i;
+        continue;
+      }
+      if (k == u'X') {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(code));
+        out += qx::toUtf16(hex);
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  if (out.size() > 1023) out.resize(1023);
+  return out;
+}
+
+bool CorrectContainerName(std::u16string& name) {
+  if (name.empty()) return false;
+  bool valid = true;
+  for (char16_t& c : name) {
+    const char16_t r = Replacement(c);
+    if (r != c) {
+      valid = false;
+      c = r;
+    }
+  }
+  // A code 0 ends the text that is shown.
+  const size_t end = name.find(u'\0');
+  if (end != std::u16string::npos) name.resize(end);
+  size_t first = 0, last = name.size();
+  while (first < last && IsBlank(name[first])) ++first;
+  while (last > first && IsBlank(name[last - 1])) --last;
+  name = name.substr(first, last - first);
+  if (name.empty()) return false;
+  size_t lead = 0;
+  while (lead < name.size() && !CanBeginName(name[lead])) ++lead;
+  if (lead > 0) {
+    name.erase(0, lead);
+    valid = false;
+  }
+  return valid && !name.empty();
+}
+
+std::u16string CheckContainerName(std::u16string& name) {
+  if (!CorrectContainerName(name)) return LogonText(1121);
+  if (name.size() > kMaxContainerName) return LogonText(1123);
+  if (IsReservedName(name)) return LogonText(1124);
+  return {};
+}
+
+bool IsValidContainerName(const std::u16string& name) {
+  std::u16string copy = name;
+  return CheckContainerName(copy).empty() && copy == name;
+}
+
+UINT OpenFailureMessage(HRESULT hr) {
+  switch (static_cast<uint32_t>(hr)) {
+    case 0x80040002u: return 1131;
+    case 0x80040400u: return 1144;
+    case 0x80040401u: return 1145;
+    case 0x80040405u: return 4411;
+    case 0x80040406u: return 4412;
+    case 0x80040407u: return 4413;
+    default: break;
+  }
+  if ((static_cast<uint32_t>(hr) & 0xFFFFu) == 4313) return 12720;
+  return 1133;
+}
+
+HRESULT CreateRemoteContainerManager(const std::u16string& computer, IContainerManager** ppManager) {
+  if (!ppManager) return E_POINTER;
+  *ppManager = nullptr;
+  COSERVERINFO info{};
+  std::u16string name = computer;
+  info.pwszName = name.data();
+  MULTI_QI qi{&IID_IContainerManager, nullptr, S_OK};
+  const HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                        computer.empty() ? nullptr : &info, 1, &qi);
+  if (FAILED(hr)) return hr;
+  if (FAILED(qi.hr) || !qi.pItf) return FAILED(qi.hr) ? qi.hr : E_NOINTERFACE;
+  *ppManager = static_cast<IContainerManager*>(qi.pItf);
+  return hr;
+}
+
+bool IsServerVersionSupported(IContainerManager* manager) {
+  qx::ComPtr<IContManagerVersionInfo> info;
+  if (!manager || FAILED(manager->QueryInterface(IID_IContManagerVersionInfo, info.put_void())) || !info) return false;
+  VERSIONINFO_tag v{};
+  if (FAILED(info->GetProtocolVersion(&v))) return false;
+  return v.major == 22 && v.minor == 0 && v.release == 0;
+}
+
+HRESULT CheckContainer(const std::u16string& computer, const std::u16string& container, std::u16string* list,
+                       bool quiet) {
+  const std::u16string server = ServerDisplayName(computer);
+  // A name the rules refuse never reaches the server.
+  if (!container.empty() && !IsValidContainerName(container)) {
+    if (!quiet) Show(LogonText(1121), 1100, MB_OK | MB_ICONWARNING);
+    return QX_E_CONTAINER_NAME;
+  }
+  qx::ComPtr<IContainerManager> manager;
+  HRESULT hr;
+  {
+    WaitCursor wait;
+    hr = CreateRemoteContainerManager(computer, manager.put());
+  }
+  if (FAILED(hr)) {
+    if (!quiet) {
+      const std::u16string reason =
+          hr == E_ACCESSDENIED && !computer.empty() ? LogonText(17027) : SystemText(hr);
+      Show(FormatLogonText(1132, {server, reason}, hr), 1100, MB_OK | MB_ICONWARNING);
+    }
+    return hr;
+  }
+  if (!IsServerVersionSupported(manager.get())) {
+    if (!quiet) Show(FormatLogonText(14021, {server}), 1100, MB_OK | MB_ICONWARNING);
+    return E_FAIL;
+  }
+  hr = S_OK;
+  if (!container.empty()) {
+    qx::ComPtr<IContainerManager2> manager2;
+    if (FAILED(manager->QueryInterface(IID_IContainerManager2, manager2.put_void())) || !manager2) return E_FAIL;
+    qx::ComPtr<IObjectContainer> opened;
+    {
+      WaitCursor wait;
+      hr = manager2->OpenContainer(container.c_str(), opened.put());
+    }
+    if (hr == kOpenNeedsUpdateAsk) {
+      // Asked even in quiet mode: the update changes the container for good.
+      if (Show(LogonText(17312), 1100, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        if (opened) manager2->CloseContainer(opened.get());
+        return E_FAIL;
+      }
+    }
+    if (hr == kOpenNeedsUpdateAsk || hr == kOpenNeedsUpdate) {
+      qx::ComPtr<IQXUpdateContainer> update;
+      HRESULT q = opened ? opened->QueryInterface(IID_IQXUpdateContainer, update.put_void()) : E_POINTER;
+      if (FAILED(q) || !update) {
+        if (opened) manager2->CloseContainer(opened.get());
+        return FAILED(q) ? q : E_NOINTERFACE;
+      }
+      {
+        WaitCursor wait;
+        q = update->UpdateContainer();
+      }
+      if (FAILED(q)) {
+        manager2->CloseContainer(opened.get());
+        return q;
+      }
+    }
+    if (SUCCEEDED(hr)) {
+      if (opened) manager2->CloseContainer(opened.get());
+    } else if (!quiet) {
+      const UINT id = OpenFailureMessage(hr);
+      if (id == 1131) {
+        if (Show(FormatLogonText(1131, {container, server}), 1101, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+            IDYES)
+          hr = CreateNewContainer(manager.get(), computer, container);
+      } else if (id == 1144 || id == 1145) {
+        Show(FormatLogonText(id, {container, server}), 1100, MB_OK | MB_ICONWARNING);
+      } else if (id == 12720) {
+        Show(FormatLogonText(id, {container}), 12700, MB_OK | MB_ICONWARNING);
+      } else if (id == 1133) {
+        Show(FormatLogonText(id, {container, server, SystemText(hr)}, hr), 1100, MB_OK | MB_ICONWARNING);
+      } else {
+        Show(LogonText(id), 1100, MB_OK | MB_ICONWARNING);
+      }
+    }
+  }
+  if (list) {
+    list->clear();
+    DWORD count = 0;
+    WSTRING_tag names{};
+    hr = manager->EnumContainers(&count, &names);
+    if (SUCCEEDED(hr) && count != 0 && names.pszText) *list = names.pszText;
+    CoTaskMemFree(names.pszText);
+  }
+  return hr;
+}
+
+bool ProbeContainer(const std::u16string& computer, const std::u16string& container, bool quiet) {
+  if (computer.size() > kMaxComputerName || container.empty() || !IsValidContainerName(container)) return false;
+  return SUCCEEDED(CheckContainer(computer, container, nullptr, quiet));
+}
+
+HRESULT CreateNewContainer(IContainerManager* manager, const std::u16string& computer,
+                           const std::u16string& container) {
+  if (!manager) return E_POINTER;
+  WaitCursor wait;
+  qx::ComPtr<IObjectContainer> created;
+  HRESULT hr = manager->CreateContainer(container.c_str(), created.put());
+  if (SUCCEEDED(hr) && !created) hr = E_FAIL;
+  const bool madeHere = SUCCEEDED(hr);
+  if (SUCCEEDED(hr)) {
+    OBJID root{};
+    qx::ComPtr<IObjectInterface> rootObject;
+    qx::ComPtr<IQXMinimizeContainer> minimize;
+    hr = created->GetRootObject(&root);
+    if (SUCCEEDED(hr)) hr = created->OpenObject(&root, nullptr, IID_IObjectInterface, rootObject.put_void(), 0);
+    if (SUCCEEDED(hr) && !rootObject) hr = E_FAIL;
+    if (SUCCEEDED(hr))
+      hr = rootObject->GetObjectInterface(CLSID_QXMinimizeContainer, IID_IQXMinimizeContainer, minimize.put_void());
+    if (SUCCEEDED(hr) && !minimize) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = minimize->Minimize();
+    if (SUCCEEDED(hr)) hr = WriteSystemOfUnits(created.get());
+  }
+  if (created) {
+    qx::ComPtr<IContainerManager2> manager2;
+    manager->QueryInterface(IID_IContainerManager2, manager2.put_void());
+    if (manager2) {
+      manager2->CloseContainer(created.get());
+      created.reset();
+      if (SUCCEEDED(hr)) {
+        // A check that the new container opens.
+        qx::ComPtr<IObjectContainer> again;
+        hr = manager2->OpenContainer(container.c_str(), again.put());
+        if (again) manager2->CloseContainer(again.get());
+      }
+    }
+  }
+  // Only a container this call made goes again: a failed CreateContainer may mean that one of
+  // that name exists and belongs to someone.
+  if (FAILED(hr) && madeHere && hr != QX_E_DATABASE_EXISTS && hr != QX_E_DATABASE_FILE_EXISTS)
+    manager->DeleteContainer(container.c_str());
+  if (FAILED(hr)) {
+    const std::u16string reason = hr == QX_E_DATABASE_EXISTS        ? LogonText(3540)
+                                  : hr == QX_E_DATABASE_FILE_EXISTS ? LogonText(3541)
+                                                                     : SystemText(hr);
+    Show(FormatLogonText(1125, {container, ServerDisplayName(computer), reason}, hr), 1101,
+         MB_OK | MB_ICONWARNING);
+  }
+  return hr;
+}
+
+HRESULT ReadSystemOfUnits(DWORD* pSystem) {
+  if (!pSystem) return E_POINTER;
+  *pSystem = 1;
+  const std::u16string key = qx::fw::WorkKeyName();
+  DWORD value = 0;
+  tovik_win32::TRegKey user;
+  if (user.Open(HKEY_CURRENT_USER, key.c_str(), KEY_READ, false) && user.GetDword(u"SystemOfUnits", value) &&
+      value != 0) {
+    *pSystem = value;
+    return S_OK;
+  }
+  tovik_win32::TRegKey machine;
+  if (machine.Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ, false) &&
+      machine.GetDword(u"SystemOfUnits", value) && value != 0)
+    *pSystem = value;
+  return S_OK;
+}
+
+void SetSystemOfUnitsReader(std::function<HRESULT(DWORD*)> reader) { UnitsReader() = std::move(reader); }
+
+HRESULT WriteSystemOfUnits(IObjectContainer* container) {
+  if (!container) return E_POINTER;
+  DWORD system = 0;
+  const auto& reader = UnitsReader();
+  HRESULT hr = reader ? reader(&system) : ReadSystemOfUnits(&system);
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  hr = container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void());
+  if (FAILED(hr) || !globals) return FAILED(hr) ? hr : E_NOINTERFACE;
+  qx::ComPtr<IQX_SystemOfUnits> units;
+  hr = globals->OpenGlobalObject(CLSID_RefData, IID_IQX_SystemOfUnits, units.put_void());
+  if (FAILED(hr) || !units) return FAILED(hr) ? hr : E_NOINTERFACE;
+  return units->SetCurrentSystem(static_cast<LONG>(system));
+}
+
+}  // namespace qx::shell::logon

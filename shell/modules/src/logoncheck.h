@@ -1,0 +1,75 @@
+// Choosing a container: the name rules, the check of a computer and container against the
+// container server (connect, version, open, update or create, close), the list of a server's
+// containers, making a new container and storing its system of units. The texts of the messages
+// come from LogonText.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "qx/types.h"
+
+struct IContainerManager;
+struct IObjectContainer;
+
+namespace qx::shell::logon {
+
+// The English text of a message or caption id of the logon ("" for an unknown id).
+std::u16string LogonText(UINT id);
+// The system's text for a code ("Error" when it has none).
+std::u16string SystemErrorText(HRESULT hr);
+// The computer name, or "Locally" for the local computer.
+std::u16string ServerDisplayName(const std::u16string& computer);
+// printf-style formatting of a message text with %s (UTF-16 arguments) and %X (the code); the
+// result is cut at 1023 characters.
+std::u16string FormatLogonText(UINT id, std::initializer_list<std::u16string> args, HRESULT code = 0);
+
+// Corrects the name in place (the character table, surrounding blanks, leading characters that
+// cannot begin a name); false when the name was empty or anything had to be corrected.
+bool CorrectContainerName(std::u16string& name);
+// The message for a name (1121 invalid, 1123 over 64 characters, 1124 a reserved name) after
+// correcting it in place, or "" when the name is acceptable.
+std::u16string CheckContainerName(std::u16string& name);
+// The name rules without correcting: true when the name may go to the manager.
+bool IsValidContainerName(const std::u16string& name);
+
+// The message id that an open failure of the container manager shows: 1131, 1144, 1145,
+// 4411-4413, 12720 or 1133.
+UINT OpenFailureMessage(HRESULT hr);
+
+// The container server class, as a local server (empty computer) or on the named computer.
+HRESULT CreateRemoteContainerManager(const std::u16string& computer, IContainerManager** ppManager);
+// True when the manager speaks protocol version 22.0.0.
+bool IsServerVersionSupported(IContainerManager* manager);
+
+// The full check. list null: no list is fetched; else it receives the server's names, one per
+// line. quiet: no message but the update question.
+HRESULT CheckContainer(const std::u16string& computer, const std::u16string& container, std::u16string* list,
+                       bool quiet);
+// The quiet check of a pair from the command line or the history; a name beyond the rules or a
+// computer over 15 characters fails without asking the server.
+bool ProbeContainer(const std::u16string& computer, const std::u16string& container, bool quiet = true);
+// Creates, fills and checks a new container; a container this call created is deleted again
+// when a later step fails.
+HRESULT CreateNewContainer(IContainerManager* manager, const std::u16string& computer,
+                           const std::u16string& container);
+// Stores the system of units (ReadSystemOfUnits) in a new container.
+HRESULT WriteSystemOfUnits(IObjectContainer* container);
+
+// The system of units for new containers: the current user's choice ("SystemOfUnits" under the
+// work key), else the installation's default written at registration, else 1 (SI).
+HRESULT ReadSystemOfUnits(DWORD* pSystem);
+// The reader WriteSystemOfUnits uses; tests replace it (an empty function restores the default).
+void SetSystemOfUnitsReader(std::function<HRESULT(DWORD*)> reader);
+
+}  // namespace qx::shell::logon
+
+namespace qx::shell::logon {
+
+// Until a container server program runs, the shell serves the container server class itself:
+// for the local-server context, a class object whose instances are the object container's
+// in-process container manager. Registered once per process, and only when no class object
+// of that class is registered yet.
+void RegisterEmbeddedContainerServer();
+
+}  // namespace qx::shell::logon

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the shell program on the X server that xvfb-run started: waits for its main window (titled
+# with the program's caption), saves a picture of it, checks that the picture is not one colour,
+# presses the EXIT action's shortcut and passes on the program's exit status.
+#   run_shell.sh QX-PROGRAM CAPTION PNG-FILE [program arguments...]
+set -u
+program=$1 caption=$2 png=$3
+shift 3
+"$program" "$@" &
+pid=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$caption" | head -n 1)
+if [ -z "$wid" ]; then
+  echo "no window titled '$caption'" >&2
+  kill "$pid" 2>/dev/null
+  wait "$pid"
+  exit 90
+fi
+if ! xwininfo -id "$wid" | grep -q "Map State: IsViewable"; then
+  echo "window $wid is not mapped" >&2
+  kill "$pid"; wait "$pid"; exit 91
+fi
+xwd -silent -id "$wid" | convert xwd:- "png:$png"
+colours=$(convert "$png" -format %k info:)
+if [ "${colours:-0}" -le 1 ]; then
+  echo "the picture has $colours colour(s)" >&2
+  kill "$pid"; wait "$pid"; exit 92
+fi
+xdotool windowfocus --sync "$wid" key --clearmodifiers ctrl+q
+timeout 60 tail --pid="$pid" -f /dev/null
+wait "$pid"
