@@ -544,8 +544,11 @@ HRESULT TObjectContainer::checkVersion() {
   if (hr == kNotRegistered) return S_OK;
   if (FAILED(hr)) return hr;
   if (!vi) return E_NOINTERFACE;
+  // The database records two triples: the current one (the container format it was made for)
+  // and the compatible one (the database version). The root's database version is compared with
+  // the compatible triple, which is what an update writes beside the format.
   DWORD d[3] = {0, 0, 0};
-  hr = vi->ReadVersion(d, nullptr);
+  hr = vi->ReadVersion(nullptr, d);
   if (hr == S_FALSE) return kNoDbVersion;
   if (FAILED(hr)) return hr;
   const DWORD* s = root_.database;

@@ -128,5 +128,14 @@ TEST_F(MinimizeTest, ConfigurationCalls) {
   EXPECT_EQ(m->Minimize(), E_UNEXPECTED);  // no container yet
 }
 
+// A new container with its minimal content opens again: the new archive's database version
+// agrees with the version the container recorded.
+TEST_F(MinimizeTest, AMinimisedContainerOpensAgain) {
+  auto c = openContainer(u"Fresh");
+  minimize(c.get());
+  closeContainer(c);
+  EXPECT_EQ(openExisting(u"Fresh"), S_OK);
+}
+
 }  // namespace
 }  // namespace qxcontsup_struct_test

@@ -98,6 +98,20 @@ qx::ComPtr<IObjectContainer> StructTest::openContainer(const std::u16string& nam
   return c;
 }
 
+HRESULT StructTest::openExisting(const std::u16string& name) {
+  TUnknown* obj = nullptr;
+  if (HRESULT hr = Monitor::TObjectContainer::Create(nullptr, &obj); FAILED(hr)) return hr;
+  qx::ComPtr<IPrivateContainer> p;
+  obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
+  obj->NondelegatingRelease();
+  const HRESULT hr =
+      p->InitContainer(nullptr, (dir_ / qx::toUtf8(name) / qx::toUtf8(name)).u16string().c_str(), 3, name.c_str());
+  qx::ComPtr<IObjectContainer> c;
+  p->QueryInterface(IID_IObjectContainer, c.put_void());
+  closeContainer(c);
+  return hr;
+}
+
 void StructTest::closeContainer(qx::ComPtr<IObjectContainer>& c) {
   if (!c) return;
   qx::ComPtr<IObjectContainer2> c2;

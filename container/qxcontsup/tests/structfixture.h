@@ -80,6 +80,8 @@ class StructTest : public ::testing::Test {
 
   qx::ComPtr<IObjectContainer> openContainer(const std::u16string& name);
   void closeContainer(qx::ComPtr<IObjectContainer>& c);
+  // Opens a container made before by openContainer and closes it again: the opening's result.
+  HRESULT openExisting(const std::u16string& name);
   OBJID rootOf(IObjectContainer* c);
   OBJID add(IObjectContainer* c, const OBJID& parent, const std::u16string& name, const GUID& clsid);
   // The minimal content, made by the minimisation itself.

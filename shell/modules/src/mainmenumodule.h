@@ -125,7 +125,6 @@ class UserMenuItemLocal final : public TUnknownT<TUnknownSupportErrorInfo, UserM
   TListsMenu children_;
   bool created_ = false;
   bool detached_ = false;
-  bool inEvent_ = false;
 };
 
 struct UserMainMenuFaces : IUserMenu, IUserCreateVCLComponent {};

@@ -255,8 +255,11 @@ class TArchive final : public TContTestObject, public IDBVersionInfo, public IDB
     if (!v || std::strcmp(v, "none") == 0) return S_FALSE;
     unsigned a = 0, b = 0, c = 0;
     if (std::sscanf(v, "%u.%u.%u", &a, &b, &c) != 3) return E_FAIL;
+    // Like a real database: the current triple is the container format, the compatible triple
+    // the database version.
+    const DWORD format[3] = {3, 2, 53};
     const DWORD t[3] = {a, b, c};
-    if (pCurrent) std::memcpy(pCurrent, t, 12);
+    if (pCurrent) std::memcpy(pCurrent, format, 12);
     if (pCompatible) std::memcpy(pCompatible, t, 12);
     return S_OK;
   }
