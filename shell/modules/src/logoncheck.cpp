@@ -24,6 +24,9 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdbobj/dbservices.h"
+#include "QXClientHelper/QXClientHelper.h"
+#include "qx/module.h"
+#include "qx/paths.h"
 #include "qxfw/registry.h"
 
 namespace qx::shell::logon {
@@ -429,19 +432,22 @@ HRESULT CreateNewContainer(IContainerManager* manager, const std::u16string& com
 
 HRESULT ReadSystemOfUnits(DWORD* pSystem) {
   if (!pSystem) return E_POINTER;
-  *pSystem = 1;
-  const std::u16string key = qx::fw::WorkKeyName();
-  DWORD value = 0;
-  tovik_win32::TRegKey user;
-  if (user.Open(HKEY_CURRENT_USER, key.c_str(), KEY_READ, false) && user.GetDword(u"SystemOfUnits", value) &&
-      value != 0) {
-    *pSystem = value;
-    return S_OK;
+  // The helper library stays loaded for the process's life once found.
+  static HMODULE library = nullptr;
+  if (!library) {
+    SetLastError(0);
+    library = LoadLibraryA((qx::installDir() / "lib" / "qx" / kClientHelperLibrary).string().c_str());
   }
-  tovik_win32::TRegKey machine;
-  if (machine.Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ, false) &&
-      machine.GetDword(u"SystemOfUnits", value) && value != 0)
-    *pSystem = value;
+  auto read = library ? reinterpret_cast<PFN_ReadSystemOfUnits>(GetProcAddress(library, kReadSystemOfUnitsExport))
+                      : nullptr;
+  if (!read) {
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
+  DWORD value = 0;
+  *pSystem = SUCCEEDED(read(&value)) && (value == kSystemOfUnitsMetric || value == kSystemOfUnitsImperial)
+                 ? value
+                 : kSystemOfUnitsMetric;
   return S_OK;
 }
 

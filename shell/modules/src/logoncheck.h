@@ -56,8 +56,10 @@ HRESULT CreateNewContainer(IContainerManager* manager, const std::u16string& com
 // Stores the system of units (ReadSystemOfUnits) in a new container.
 HRESULT WriteSystemOfUnits(IObjectContainer* container);
 
-// The system of units for new containers: the current user's choice ("SystemOfUnits" under the
-// work key), else the installation's default written at registration, else 1 (SI).
+// The system of units for new containers, as the client helper library keeps it (the current
+// user's choice, the one the tree editor's settings page writes); 1 (SI) when none is stored or
+// the stored value is neither 1 nor 2. Without the helper library or its export: the system's
+// error, else E_FAIL, so that a new container never silently lacks its units.
 HRESULT ReadSystemOfUnits(DWORD* pSystem);
 // The reader WriteSystemOfUnits uses; tests replace it (an empty function restores the default).
 void SetSystemOfUnitsReader(std::function<HRESULT(DWORD*)> reader);

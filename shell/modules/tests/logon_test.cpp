@@ -22,6 +22,7 @@
 #include "qxcont/manager.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdbobj/dbservices.h"
+#include "QXClientHelper/QXClientHelper.h"
 #include "qxfw/registry.h"
 
 namespace qx::shell::logon {
@@ -354,10 +355,14 @@ TEST_F(LogonTest, SystemOfUnitsFromTheUser) {
   DWORD system = 0;
   EXPECT_EQ(ReadSystemOfUnits(&system), S_OK);
   EXPECT_EQ(system, 1u);
+  // The value the tree editor's settings page keeps through the client helper library.
   tovik_win32::TRegKey user(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true);
-  ASSERT_TRUE(user.SetDword(u"SystemOfUnits", 2));
+  ASSERT_TRUE(user.SetDword(kSystemOfUnitsValue, 2));
   EXPECT_EQ(ReadSystemOfUnits(&system), S_OK);
   EXPECT_EQ(system, 2u);
+  ASSERT_TRUE(user.SetDword(kSystemOfUnitsValue, 7));  // not a system: SI
+  EXPECT_EQ(ReadSystemOfUnits(&system), S_OK);
+  EXPECT_EQ(system, 1u);
 }
 
 // ---- the dialog ----

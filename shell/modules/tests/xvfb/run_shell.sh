@@ -6,6 +6,8 @@
 set -u
 program=$1 caption=$2 png=$3
 shift 3
+# D-Bus, which Qt's X11 platform connects to, keeps its buffers to the end.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")/../../../.." && pwd)/scripts/lsan.supp"
 "$program" "$@" &
 pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$caption" | head -n 1)
