@@ -2,6 +2,7 @@
 // enumeration values between a record and a dictionary view.
 #pragma once
 
+#include "ZeltDict_DomainObjects/states.h"
 #include "qx/comptr.h"
 #include "qxutilcls/textcoder.h"
 
@@ -57,6 +58,54 @@ HRESULT GetEnum(V* view, HRESULT (C::*get)(E**), LONG& value) {
   ULONG v = 0;
   if (FAILED(hr = e->OLE_GetValue(&v))) return hr;
   value = static_cast<LONG>(v);
+  return S_OK;
+}
+
+// The averaging of a dictionary view, filled from the record of a waveform or spectrum template
+// (overlap: the percent to show) and put back into the view.
+template <class V, class R>
+HRESULT PutAveraging(V* view, const R& r, LONG overlap) {
+  qx::ComPtr<IZeltDict_Averaging> avg;
+  HRESULT h;
+  if (FAILED(h = view->get_Averaging(avg.put())) || !avg) return h;
+  if (FAILED(h = PutEnum(avg.get(), &IZeltDict_Averaging::get_AverageType, &IZeltDict_Averaging::put_AverageType,
+                         r.average_type_id)) ||
+      FAILED(h = PutEnum(avg.get(), &IZeltDict_Averaging::get_AverageSyncType, &IZeltDict_Averaging::put_AverageSyncType,
+                         r.average_sync_type_id)) ||
+      FAILED(h = avg->put_AverageCount(r.average_number)) || FAILED(h = avg->put_Attenuation(r.average_attenuation)) ||
+      FAILED(h = avg->put_OverlapPercent(overlap)))
+    return h;
+  return view->put_Averaging(avg.get());
+}
+
+// The averaging of a dictionary view read into the record; a view without one changes nothing.
+// overlap (may be null): the record's overlap, set only when every value was read.
+template <class V, class R>
+HRESULT GetAveraging(V* view, R& r, FLOAT* overlap) {
+  qx::ComPtr<IZeltDict_Averaging> avg;
+  HRESULT h;
+  if (FAILED(h = view->get_Averaging(avg.put())) || !avg) return FAILED(h) ? h : S_OK;
+  LONG percent = overlap ? static_cast<LONG>(*overlap) : 0;
+  if (FAILED(h = GetEnum(avg.get(), &IZeltDict_Averaging::get_AverageType, r.average_type_id)) ||
+      FAILED(h = GetEnum(avg.get(), &IZeltDict_Averaging::get_AverageSyncType, r.average_sync_type_id)) ||
+      FAILED(h = avg->get_AverageCount(&r.average_number)) || FAILED(h = avg->get_Attenuation(&r.average_attenuation)) ||
+      (overlap && FAILED(h = avg->get_OverlapPercent(&percent))))
+    return h;
+  if (overlap) *overlap = static_cast<FLOAT>(percent);
+  return S_OK;
+}
+
+// Completes the dictionary view the base answered in *ppv (of interface V); on a failure of fill
+// the view is released, *ppv cleared and the failure answered.
+template <class V, class F>
+HRESULT CompleteView(void** ppv, F fill) {
+  auto* view = static_cast<V*>(*ppv);
+  const HRESULT hr = fill(view);
+  if (FAILED(hr)) {
+    view->Release();
+    *ppv = nullptr;
+    return hr;
+  }
   return S_OK;
 }
 

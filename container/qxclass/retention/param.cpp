@@ -18,6 +18,7 @@
 #include "qxfw/conthelper.h"
 #include "qxutilcls/textcoder.h"
 #include "refdata/refdata.h"
+#include "retention/kindtext.h"
 
 namespace qxclass {
 
@@ -54,18 +55,12 @@ HRESULT TRetentionParam::ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUn
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     const PARAMREC_tag* rec = m_pParam->GetPtr();
     // Without an archive the values stay in the trends alone.
-    pConfig->ConfigureArchive(CLSID_DBParamValue, static_cast<DWORD>(rec->param_setting_id),
-                              static_cast<DWORD>(rec->point_setting_id), static_cast<DWORD>(MachineId()),
-                              static_cast<DWORD>(SubMachineId()));
+    ConfigureValueArchive(pConfig, CLSID_DBParamValue, rec->param_setting_id, rec->point_setting_id);
   }
-  qx::ComPtr<IObjectSet> set;
-  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
-  if (SUCCEEDED(hr)) hr = pConfig->SetDataPrototype(set.get());
-  if (FAILED(hr)) return hr;
-  *ppPrototype = set.detach();
-  return S_OK;
+  return SetTrendPrototype(pConfig,
+                           {{&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData},
+                            {&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment}},
+                           ppPrototype);
 }
 
 HRESULT TRetentionParam::GetTextProperty(ITextEncoder* pEncoder) {
@@ -95,12 +90,7 @@ HRESULT TRetentionParam::SetTextProperty(ITextDecoder* pDecoder) {
 HRESULT TRetentionParam::GetDataTemplate(REFIID riid, void** ppv) {
   HRESULT hr = TRetention::GetDataTemplate(riid, ppv);
   if (FAILED(hr) || riid != IID_IZeltDict_ParamProp) return hr;
-  hr = CompleteDictView(static_cast<IUnknown*>(*ppv));
-  if (FAILED(hr)) {
-    static_cast<IUnknown*>(*ppv)->Release();
-    *ppv = nullptr;
-  }
-  return hr;
+  return kindtext::CompleteView<IUnknown>(ppv, [this](IUnknown* view) { return CompleteDictView(view); });
 }
 
 // The view's visible name: the point's caption, " : " and the point's name; its unit and value

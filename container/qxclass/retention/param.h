@@ -20,8 +20,6 @@ class TRetentionParam : public TRetention {
   HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
   HRESULT SetDataTemplate(IUnknown* pTemplate) override;
-  bool IsSharedStorage() override { return false; }
-  bool IsSharedStorageEvS() override { return false; }
 
  protected:
   TRetentionParam() = default;

@@ -13,6 +13,7 @@
 #include "qxbasecf/trendstorage.h"
 #include "qxbasecf/xcheck.h"
 #include "qxcont/objcont.h"
+#include "qxdatcls/qxdatcls.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qxfw/conthelper.h"
@@ -106,6 +107,24 @@ LONG TRetention::Tag() const {
 }
 
 const CLSID* TRetention::GetDataStorageClsid() { return &CLSID_TrendStorage; }
+
+void TRetention::ConfigureValueArchive(ITrendStorageConfig* pConfig, REFCLSID valueClsid, LONG settingId,
+                                       LONG pointSettingId) {
+  pConfig->ConfigureArchive(valueClsid, static_cast<DWORD>(settingId), static_cast<DWORD>(pointSettingId),
+                            static_cast<DWORD>(MachineId()), static_cast<DWORD>(SubMachineId()));
+}
+
+HRESULT TRetention::SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
+                                      IUnknown** ppPrototype) {
+  qx::ComPtr<IObjectSet> set;
+  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
+  for (const TrendSchema& s : schemas)
+    if (SUCCEEDED(hr)) hr = set->AddSchema(s.clsid, s.iid, s.role);
+  if (SUCCEEDED(hr)) hr = pConfig->SetDataPrototype(set.get());
+  if (FAILED(hr)) return hr;
+  *ppPrototype = set.detach();
+  return S_OK;
+}
 
 const CLSID& TRetention::GetDictPropClsid() { return GUID_NULL; }
 const IID& TRetention::GetDictPropIid() { return GUID_NULL; }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -75,6 +76,9 @@ class TRetention : public TDataContainerObject,
   HRESULT Unadvise(DWORD dwCookie) override;
   DWORD GetTndStrPostfix(char16_t* pBuffer, DWORD cchBuffer) override;
   const CLSID* GetDataStorageClsid() override;
+  // A data storage keeps its own trends: it never shares a storage with another object.
+  bool IsSharedStorage() override { return false; }
+  bool IsSharedStorageEvS() override { return false; }
 
   // ---- IDataStorage ----
   HRESULT GetTrend(REFIID riid, void** ppv) override;
@@ -137,6 +141,19 @@ class TRetention : public TDataContainerObject,
   // Sends a settings notification with a copy of the template to the sink, when there is one.
   HRESULT NotifySettings(IUnknown* pCopy);
   LONG Tag() const;
+  // One member of the stored record: its class, interface and role (none for a plain member).
+  struct TrendSchema {
+    const CLSID* clsid;
+    const IID* iid;
+    const IID* role;
+  };
+  // Points the archive at the kind's value rows (settingId, pointSettingId: the ids of its
+  // settings row) with this object's machine ids; the caller holds the settings lock.
+  void ConfigureValueArchive(ITrendStorageConfig* pConfig, REFCLSID valueClsid, LONG settingId, LONG pointSettingId);
+  // Builds the empty record of the members given, hands it to the trend storage and answers it
+  // (counted) in *ppPrototype; on a failure *ppPrototype is left alone.
+  static HRESULT SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
+                                   IUnknown** ppPrototype);
   // The display name of a class as the container's class enumerator gives it; empty when none.
   std::u16string ClassDisplayText(REFCLSID clsid);
 

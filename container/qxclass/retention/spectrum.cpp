@@ -110,19 +110,13 @@ HRESULT TRetentionSpectrum::ConfigureTrendStorage(ITrendStorageConfig* pConfig, 
   {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     const SPECTRUMREC_tag* rec = m_pSpectrum->GetPtr();
-    pConfig->ConfigureArchive(CLSID_DBSpectrumValue, static_cast<DWORD>(rec->spectrum_setting_id),
-                              static_cast<DWORD>(rec->point_setting_id), static_cast<DWORD>(MachineId()),
-                              static_cast<DWORD>(SubMachineId()));
+    ConfigureValueArchive(pConfig, CLSID_DBSpectrumValue, rec->spectrum_setting_id, rec->point_setting_id);
   }
-  qx::ComPtr<IObjectSet> set;
-  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbSpectrumData);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
-  if (SUCCEEDED(hr)) hr = pConfig->SetDataPrototype(set.get());
-  if (FAILED(hr)) return hr;
-  *ppPrototype = set.detach();
-  return S_OK;
+  return SetTrendPrototype(pConfig,
+                           {{&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbSpectrumData},
+                            {&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity},
+                            {&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment}},
+                           ppPrototype);
 }
 
 HRESULT TRetentionBandsSet::ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) {
@@ -242,8 +236,7 @@ HRESULT TRetentionSpectrum::SetTextProperty(ITextDecoder* pDecoder) {
 HRESULT TRetentionSpectrum::GetDataTemplate(REFIID riid, void** ppv) {
   HRESULT hr = TRetention::GetDataTemplate(riid, ppv);
   if (FAILED(hr) || riid != IID_IZeltDict_SpectrumProp) return hr;
-  auto* view = static_cast<IZeltDict_SpectrumProp*>(*ppv);
-  hr = [&]() -> HRESULT {
+  return kindtext::CompleteView<IZeltDict_SpectrumProp>(ppv, [&](IZeltDict_SpectrumProp* view) -> HRESULT {
     using namespace kindtext;
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     if (!m_pSpectrum) return E_FAIL;
@@ -258,23 +251,8 @@ HRESULT TRetentionSpectrum::GetDataTemplate(REFIID riid, void** ppv) {
         FAILED(h = PutEnum(view, &IZeltDict_SpectrumProp::get_WindowType, &IZeltDict_SpectrumProp::put_WindowType,
                            r.window_type_id)))
       return h;
-    qx::ComPtr<IZeltDict_Averaging> avg;
-    if (FAILED(h = view->get_Averaging(avg.put())) || !avg) return h;
-    if (FAILED(h = PutEnum(avg.get(), &IZeltDict_Averaging::get_AverageType, &IZeltDict_Averaging::put_AverageType,
-                           r.average_type_id)) ||
-        FAILED(h = PutEnum(avg.get(), &IZeltDict_Averaging::get_AverageSyncType,
-                           &IZeltDict_Averaging::put_AverageSyncType, r.average_sync_type_id)) ||
-        FAILED(h = avg->put_AverageCount(r.average_number)) || FAILED(h = avg->put_Attenuation(r.average_attenuation)) ||
-        FAILED(h = avg->put_OverlapPercent(static_cast<LONG>(r.overlap_value))))
-      return h;
-    return view->put_Averaging(avg.get());
-  }();
-  if (FAILED(hr)) {
-    view->Release();
-    *ppv = nullptr;
-    return hr;
-  }
-  return S_OK;
+    return PutAveraging(view, r, static_cast<LONG>(r.overlap_value));
+  });
 }
 
 HRESULT TRetentionSpectrum::SetDataTemplate(IUnknown* pTemplate) {
@@ -294,16 +272,7 @@ HRESULT TRetentionSpectrum::SetDataTemplate(IUnknown* pTemplate) {
       FAILED(h = view->get_LowFrequency(&r.low_frequency_system)) ||
       FAILED(h = GetEnum(view.get(), &IZeltDict_SpectrumProp::get_WindowType, r.window_type_id)))
     return h;
-  qx::ComPtr<IZeltDict_Averaging> avg;
-  if (FAILED(h = view->get_Averaging(avg.put())) || !avg) return FAILED(h) ? h : S_OK;
-  LONG overlap = static_cast<LONG>(r.overlap_value);
-  if (FAILED(h = GetEnum(avg.get(), &IZeltDict_Averaging::get_AverageType, r.average_type_id)) ||
-      FAILED(h = GetEnum(avg.get(), &IZeltDict_Averaging::get_AverageSyncType, r.average_sync_type_id)) ||
-      FAILED(h = avg->get_AverageCount(&r.average_number)) || FAILED(h = avg->get_Attenuation(&r.average_attenuation)) ||
-      FAILED(h = avg->get_OverlapPercent(&overlap)))
-    return h;
-  r.overlap_value = static_cast<FLOAT>(overlap);
-  return S_OK;
+  return GetAveraging(view.get(), r, &r.overlap_value);
 }
 
 }  // namespace qxclass

@@ -22,8 +22,6 @@ class TRetentionSpectrum : public TRetention {
   HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
   HRESULT SetDataTemplate(IUnknown* pTemplate) override;
-  bool IsSharedStorage() override { return false; }
-  bool IsSharedStorageEvS() override { return false; }
 
   // Fills a record with the defaults of a new spectrum storage.
   static void SpectrumDefaults(SPECTRUMREC_tag& rec);

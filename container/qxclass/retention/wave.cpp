@@ -64,21 +64,15 @@ HRESULT TRetentionWave::ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnk
   {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     const WAVEREC_tag* rec = m_pWave->GetPtr();
-    pConfig->ConfigureArchive(CLSID_DBWaveValue, static_cast<DWORD>(rec->wave_setting_id),
-                              static_cast<DWORD>(rec->point_setting_id), static_cast<DWORD>(MachineId()),
-                              static_cast<DWORD>(SubMachineId()));
+    ConfigureValueArchive(pConfig, CLSID_DBWaveValue, rec->wave_setting_id, rec->point_setting_id);
   }
-  qx::ComPtr<IObjectSet> set;
-  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
-  if (SUCCEEDED(hr)) hr = pConfig->SetDataPrototype(set.get());
-  if (FAILED(hr)) return hr;
-  *ppPrototype = set.detach();
-  return S_OK;
+  return SetTrendPrototype(pConfig,
+                           {{&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData},
+                            {&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity},
+                            {&CLSID_IntArray, &IID_IIntArray, nullptr},
+                            {&CLSID_SyncArray, &IID_ISyncArray, nullptr},
+                            {&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment}},
+                           ppPrototype);
 }
 
 HRESULT TRetentionWave::PrepareStoredCopy(IUnknown* pCopy, DWORD dwKind) {
@@ -168,8 +162,7 @@ HRESULT TRetentionWave::LookUpLowFrequency() {
 HRESULT TRetentionWave::GetDataTemplate(REFIID riid, void** ppv) {
   HRESULT hr = TRetention::GetDataTemplate(riid, ppv);
   if (FAILED(hr) || riid != IID_IZeltDict_WaveProp2) return hr;
-  auto* view = static_cast<IZeltDict_WaveProp2*>(*ppv);
-  hr = [&]() -> HRESULT {
+  return kindtext::CompleteView<IZeltDict_WaveProp2>(ppv, [&](IZeltDict_WaveProp2* view) -> HRESULT {
     using namespace kindtext;
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     if (!m_pWave) return E_FAIL;
@@ -180,23 +173,8 @@ HRESULT TRetentionWave::GetDataTemplate(REFIID riid, void** ppv) {
         FAILED(h = view->put_Samples(r.samples_system)) || FAILED(h = view->put_HighFrequency(r.high_frequency_system)) ||
         FAILED(h = LookUpLowFrequency()) || FAILED(h = view->put_LowFrequency(m_fLowFrequency)))
       return h;
-    qx::ComPtr<IZeltDict_Averaging> avg;
-    if (FAILED(h = view->get_Averaging(avg.put())) || !avg) return h;
-    if (FAILED(h = PutEnum(avg.get(), &IZeltDict_Averaging::get_AverageType, &IZeltDict_Averaging::put_AverageType,
-                           r.average_type_id)) ||
-        FAILED(h = PutEnum(avg.get(), &IZeltDict_Averaging::get_AverageSyncType,
-                           &IZeltDict_Averaging::put_AverageSyncType, r.average_sync_type_id)) ||
-        FAILED(h = avg->put_AverageCount(r.average_number)) || FAILED(h = avg->put_Attenuation(r.average_attenuation)) ||
-        FAILED(h = avg->put_OverlapPercent(0)))
-      return h;
-    return view->put_Averaging(avg.get());
-  }();
-  if (FAILED(hr)) {
-    view->Release();
-    *ppv = nullptr;
-    return hr;
-  }
-  return S_OK;
+    return PutAveraging(view, r, 0);
+  });
 }
 
 HRESULT TRetentionWave::SetDataTemplate(IUnknown* pTemplate) {
@@ -213,13 +191,7 @@ HRESULT TRetentionWave::SetDataTemplate(IUnknown* pTemplate) {
   if (FAILED(h = GetEnum(view.get(), &IZeltDict_WaveProp2::get_UnitType, r.unit_type_id)) ||
       FAILED(h = view->get_Samples(&r.samples_system)) || FAILED(h = view->get_HighFrequency(&r.high_frequency_system)))
     return h;
-  qx::ComPtr<IZeltDict_Averaging> avg;
-  if (FAILED(h = view->get_Averaging(avg.put())) || !avg) return FAILED(h) ? h : S_OK;
-  if (FAILED(h = GetEnum(avg.get(), &IZeltDict_Averaging::get_AverageType, r.average_type_id)) ||
-      FAILED(h = GetEnum(avg.get(), &IZeltDict_Averaging::get_AverageSyncType, r.average_sync_type_id)) ||
-      FAILED(h = avg->get_AverageCount(&r.average_number)) || FAILED(h = avg->get_Attenuation(&r.average_attenuation)))
-    return h;
-  return S_OK;
+  return GetAveraging(view.get(), r, nullptr);
 }
 
 }  // namespace qxclass

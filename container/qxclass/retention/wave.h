@@ -21,8 +21,6 @@ class TRetentionWave : public TRetention {
   HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
   HRESULT SetDataTemplate(IUnknown* pTemplate) override;
-  bool IsSharedStorage() override { return false; }
-  bool IsSharedStorageEvS() override { return false; }
 
  protected:
   TRetentionWave() = default;
