@@ -10,7 +10,6 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
-#include "container.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/trendstorage.h"
@@ -19,28 +18,11 @@
 #include "qxcont/objcont.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdbobj/qxdbobj.h"
-#include "qxfw/unknown.h"
+#include "retentionbench.h"
 
 using qx::ComPtr;
 
 namespace {
-
-// The record's member classes as class objects of this process, straight from their library.
-bool serveValueClasses() {
-  HMODULE m = LoadLibraryA((qx::installDir() / "lib" / "qx" / "ZeltValueObjects.so").c_str());
-  if (!m) return false;
-  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-  auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllGetClassObject")));
-  if (!get) return false;
-  for (const CLSID* clsid : {&CLSID_FloatScalar, &CLSID_IntEnum}) {
-    ComPtr<IUnknown> factory;
-    DWORD cookie = 0;
-    if (FAILED(get(*clsid, IID_IUnknown, factory.put_void())) ||
-        FAILED(CoRegisterClassObject(*clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
-      return false;
-  }
-  return true;
-}
 
 struct RetentionWorld {
   ComPtr<IObjectContainer> c;
@@ -57,24 +39,10 @@ RetentionWorld& retentionWorld() {
     const std::filesystem::path home = qxbench::benchHome("qxclass_retention");
     // The world is let go before the home is removed.
     std::atexit([] { w = RetentionWorld{}; });
-    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("ArvDatabase") || !serveValueClasses())
+    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("ArvDatabase") ||
+        !qxbench::serveValueClasses({&CLSID_FloatScalar, &CLSID_IntEnum}))
       return;
-    TUnknown* obj = nullptr;
-    Monitor::TObjectContainer::Create(nullptr, &obj);
-    ComPtr<IPrivateContainer> priv;
-    obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
-    obj->NondelegatingRelease();
-    if (FAILED(priv->InitContainer(nullptr, (home / "Retention").u16string().c_str(), 1, u"Retention"))) return;
-    priv->QueryInterface(IID_IObjectContainer, w.c.put_void());
-    OBJID root{}, archive{}, machine{}, point{}, param{};
-    w.c->GetRootObject(&root);
-    // The archive makes its SQLite database at its first property update.
-    if (FAILED(w.c->CreateObject(&root, u"Archive", &CLSID_Archive, INVALID_GUID, &archive))) return;
-    if (FAILED(w.c->CreateObject(&root, u"Pump", &CLSID_MachineNode, INVALID_GUID, &machine)) ||
-        FAILED(w.c->CreateObject(&machine, u"Casing", &CLSID_PointNode, INVALID_GUID, &point)) ||
-        FAILED(w.c->CreateObject(&point, u"Velocity", &CLSID_RetentionParam, INVALID_GUID, &param)))
-      return;
-    if (FAILED(w.c->OpenObject(&param, nullptr, IID_IDataStorage, w.storage.put_void(), 0)) ||
+    if (!qxbench::openPointStorage(home, u"Retention", CLSID_RetentionParam, u"Velocity", w.c, w.storage) ||
         FAILED(w.storage->QueryInterface(IID_ITrendWriteData, w.writer.put_void())))
       return;
     if (FAILED(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, w.record.put_void())) ||

@@ -13,7 +13,6 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
-#include "container.h"
 #include "mathlib/mathlib.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -27,7 +26,7 @@
 #include "qxdatcls/scalars.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/qxdbobj.h"
-#include "qxfw/unknown.h"
+#include "retentionbench.h"
 
 using qx::ComPtr;
 using Clock = std::chrono::steady_clock;
@@ -75,22 +74,6 @@ BENCHMARK(BM_LoaderWaveCentring);
 
 // ---- the waveform storage ----
 
-bool serveWaveValueClasses() {
-  HMODULE m = LoadLibraryA((qx::installDir() / "lib" / "qx" / "ZeltValueObjects.so").c_str());
-  if (!m) return false;
-  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-  auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllGetClassObject")));
-  if (!get) return false;
-  for (const CLSID* clsid : {&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum}) {
-    ComPtr<IUnknown> factory;
-    DWORD cookie = 0;
-    if (FAILED(get(*clsid, IID_IUnknown, factory.put_void())) ||
-        FAILED(CoRegisterClassObject(*clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
-      return false;
-  }
-  return true;
-}
-
 struct WaveWorld {
   ComPtr<IObjectContainer> c;
   ComPtr<IDataStorage> storage;  // held: the object stays open
@@ -128,23 +111,9 @@ WaveWorld& waveWorld() {
     const std::filesystem::path home = qxbench::benchHome("qxclass_waveretention");
     std::atexit([] { w = WaveWorld{}; });
     if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("ArvDatabase") ||
-        !serveWaveValueClasses())
+        !qxbench::serveValueClasses({&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum}))
       return;
-    TUnknown* obj = nullptr;
-    Monitor::TObjectContainer::Create(nullptr, &obj);
-    ComPtr<IPrivateContainer> priv;
-    obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
-    obj->NondelegatingRelease();
-    if (FAILED(priv->InitContainer(nullptr, (home / "Waves").u16string().c_str(), 1, u"Waves"))) return;
-    priv->QueryInterface(IID_IObjectContainer, w.c.put_void());
-    OBJID root{}, archive{}, machine{}, point{}, wave{};
-    w.c->GetRootObject(&root);
-    if (FAILED(w.c->CreateObject(&root, u"Archive", &CLSID_Archive, INVALID_GUID, &archive))) return;
-    if (FAILED(w.c->CreateObject(&root, u"Pump", &CLSID_MachineNode, INVALID_GUID, &machine)) ||
-        FAILED(w.c->CreateObject(&machine, u"Casing", &CLSID_PointNode, INVALID_GUID, &point)) ||
-        FAILED(w.c->CreateObject(&point, u"Wave", &CLSID_RetentionWave, INVALID_GUID, &wave)))
-      return;
-    if (FAILED(w.c->OpenObject(&wave, nullptr, IID_IDataStorage, w.storage.put_void(), 0))) return;
+    if (!qxbench::openPointStorage(home, u"Waves", CLSID_RetentionWave, u"Wave", w.c, w.storage)) return;
     w.record = waveRecord(0);
     w.reset = waveRecord(0x30000000);
     w.ok = w.record && w.reset;
