@@ -438,7 +438,8 @@ HRESULT ReadSystemOfUnits(DWORD* pSystem) {
     SetLastError(0);
     library = LoadLibraryA((qx::installDir() / "lib" / "qx" / kClientHelperLibrary).string().c_str());
   }
-  auto read = library ? reinterpret_cast<PFN_ReadSystemOfUnits>(GetProcAddress(library, kReadSystemOfUnitsExport))
+  auto read = library ? reinterpret_cast<PFN_ReadSystemOfUnits>(
+                            reinterpret_cast<void*>(GetProcAddress(library, kReadSystemOfUnitsExport)))
                       : nullptr;
   if (!read) {
     const DWORD error = GetLastError();
