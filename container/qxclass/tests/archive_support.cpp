@@ -10,6 +10,7 @@
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
 #include "qxcont/guids.h"
+#include "qxdatcls/templates.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbobjects.h"
 
@@ -109,6 +110,18 @@ void ArchiveRowsTest::SetUp() {
   auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
   ASSERT_TRUE(a);
   ASSERT_EQ(a->UpdateProp(), S_OK);
+}
+
+LONG ArchiveRowsTest::rowId(const OBJID& id) {
+  auto t = retTemplate<IStructTemplate>(id, IID_IStructTemplate);
+  return t ? t->GetId() : -2;
+}
+
+std::string ArchiveRowsTest::note(const OBJID& id) {
+  qx::ObjInfoHolder info;
+  EXPECT_EQ(c_->GetObjectsInfo(&id, 1, F_OBJINFO_NOTE | F_OBJINFO_FLAGS, info.get()), S_OK);
+  if (!info->aFlags || !(info->aFlags[0] & F_OBJ_HAS_NOTE)) return {};
+  return info->pszNotes ? qx::toUtf8(std::u16string(info->pszNotes)) : std::string();
 }
 
 HRESULT ArchiveRowsTest::update(const OBJID& id) {

@@ -49,6 +49,20 @@ class ArchiveRowsTest : public ArchiveTest {
   std::string column(const std::u16string& sql, const char16_t* name) { return rowOf(sql, {name}); }
   // Runs sql in a transaction of its own.
   void execute(const std::u16string& sql);
+  // The data template of the object's storage for riid.
+  template <class T>
+  qx::ComPtr<T> retTemplate(const OBJID& id, REFIID riid) {
+    qx::ComPtr<T> t;
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    if (ds) {
+      EXPECT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
+    }
+    return t;
+  }
+  // The row identity the object's template carries; -2 without a template.
+  LONG rowId(const OBJID& id);
+  // The note the object shows; empty when it shows none.
+  std::string note(const OBJID& id);
 
  private:
   qx::ComPtr<IARVConnection> connection();

@@ -131,25 +131,6 @@ class RetentionKindsTest : public ArchiveRowsTest {
     if (p) reinterpret_cast<UseFn>(reinterpret_cast<void (*)()>(p))(path.c_str());
     FreeLibrary(module);
   }
-  template <class T>
-  qx::ComPtr<T> kindTemplate(const OBJID& id, REFIID riid) {
-    qx::ComPtr<T> t;
-    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
-    if (ds) {
-      EXPECT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
-    }
-    return t;
-  }
-  LONG kindRowId(const OBJID& id) {
-    auto t = kindTemplate<IStructTemplate>(id, IID_IStructTemplate);
-    return t ? t->GetId() : -2;
-  }
-  std::string kindNote(const OBJID& id) {
-    qx::ObjInfoHolder info;
-    EXPECT_EQ(c_->GetObjectsInfo(&id, 1, F_OBJINFO_NOTE | F_OBJINFO_FLAGS, info.get()), S_OK);
-    if (!info->aFlags || !(info->aFlags[0] & F_OBJ_HAS_NOTE)) return {};
-    return info->pszNotes ? qx::toUtf8(std::u16string(info->pszNotes)) : std::string();
-  }
   std::string kindCount(const std::string& sql) {
     return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + sql), u"n");
   }
@@ -200,7 +181,7 @@ TEST_P(RetentionKindsTest, NewRecordsByteForByte) {
   };
   ASSERT_EQ(sizeof(SPECTRUMREC_tag), 112u);
   ASSERT_EQ(sizeof(WAVEREC_tag), 88u);
-  const LONG pointRow = kindRowId(point_);
+  const LONG pointRow = rowId(point_);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -209,13 +190,13 @@ TEST_P(RetentionKindsTest, NewRecordsByteForByte) {
     std::vector<BYTE> bytes(c.size);
     LONG rowId = 0, parentId = 0;
     if (wave) {
-      auto t = kindTemplate<IWaveTemplate>(id, IID_IWaveTemplate);
+      auto t = retTemplate<IWaveTemplate>(id, IID_IWaveTemplate);
       ASSERT_TRUE(t);
       std::memcpy(bytes.data(), t->GetPtr(), c.size);
       rowId = t->GetId();
       parentId = t->GetParentId();
     } else {
-      auto t = kindTemplate<ISpectrumTemplate>(id, IID_ISpectrumTemplate);
+      auto t = retTemplate<ISpectrumTemplate>(id, IID_ISpectrumTemplate);
       ASSERT_TRUE(t);
       std::memcpy(bytes.data(), t->GetPtr(), c.size);
       rowId = t->GetId();
@@ -233,7 +214,7 @@ TEST_P(RetentionKindsTest, NewRecordsByteForByte) {
 
 TEST_P(RetentionKindsTest, ABandSetWithoutAPointStillOpens) {
   const OBJID bands = add(machine_, u"Loose bands", CLSID_RetentionBandsSet);
-  auto t = kindTemplate<ISpectrumTemplate>(bands, IID_ISpectrumTemplate);
+  auto t = retTemplate<ISpectrumTemplate>(bands, IID_ISpectrumTemplate);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->GetParentId(), -1);
   EXPECT_EQ(t->GetPtr()->lines, 3200);
@@ -328,16 +309,16 @@ TEST_P(RetentionKindsTest, TextImportWritesTheKeysFoundAndAddsFlags) {
     EXPECT_EQ(std::stod(stored), std::stod(c.value)) << stored;
     ULONG flags = 0;
     if (wave)
-      flags = kindTemplate<IWaveTemplate>(id, IID_IWaveTemplate)->GetPtr()->Flags;
+      flags = retTemplate<IWaveTemplate>(id, IID_IWaveTemplate)->GetPtr()->Flags;
     else
-      flags = kindTemplate<ISpectrumTemplate>(id, IID_ISpectrumTemplate)->GetPtr()->Flags;
+      flags = retTemplate<ISpectrumTemplate>(id, IID_ISpectrumTemplate)->GetPtr()->Flags;
     EXPECT_EQ(flags, c.flags);
   }
   // "data_source" is taken, without writing the row.
   const OBJID spectrum = add(point_, u"Source", CLSID_RetentionSpectrum);
   auto tp = openObject<ITextProperty>(spectrum, IID_ITextProperty);
   ASSERT_EQ(tp->SetTextProperty(u"\"data_source\"=dword: 0x3\r\n"), S_OK);
-  EXPECT_EQ(kindTemplate<ISpectrumTemplate>(spectrum, IID_ISpectrumTemplate)->GetPtr()->data_source, 3);
+  EXPECT_EQ(retTemplate<ISpectrumTemplate>(spectrum, IID_ISpectrumTemplate)->GetPtr()->data_source, 3);
 }
 
 // ---- stored spectra and settings ----
@@ -358,11 +339,11 @@ TEST_P(RetentionKindsTest, LinesKeepStoredSpectraAndSystemLinesPurgeThem) {
 
   // The link holds the stored lines: its settings decide whether they still fit.
   auto& ds = linkStorage;
-  auto t = kindTemplate<ISpectrumTemplate>(linked, IID_ISpectrumTemplate);
+  auto t = retTemplate<ISpectrumTemplate>(linked, IID_ISpectrumTemplate);
   t->GetPtr()->lines = 800;
   t->SetChanged(CH_SPECTRUM_lines);
   ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-  EXPECT_EQ(kindTemplate<ISpectrumTemplate>(linked, IID_ISpectrumTemplate)->GetPtr()->lines, 800);
+  EXPECT_EQ(retTemplate<ISpectrumTemplate>(linked, IID_ISpectrumTemplate)->GetPtr()->lines, 800);
   EXPECT_EQ(kindCount(values), "1");
 
   t->GetPtr()->lines_system = 800;
@@ -438,18 +419,18 @@ TEST_P(RetentionKindsTest, WithoutTheMathematicsLibraryNothingIsStoredUntilItIsT
 
 TEST_P(RetentionKindsTest, IconsOnThePointAndTheMultiChannelPoint) {
   add(point_, u"Spectrum", CLSID_RetentionSpectrum);
-  EXPECT_EQ(kindNote(point_), ",ICON_POINT_SPECTRUM");
+  EXPECT_EQ(note(point_), ",ICON_POINT_SPECTRUM");
 
   const OBJID group = add(machine_, u"Orbit", CLSID_MultiChanelPointNode);
   const OBJID channel = add(group, u"X", CLSID_PointNode);
   ASSERT_EQ(update(channel), S_OK);
   const OBJID wave = add(channel, u"Wave", CLSID_RetentionWave);
-  EXPECT_EQ(kindNote(channel), ",ICON_POINT_WAVE");
-  EXPECT_EQ(kindNote(group), ",ICON_2CHANEL_POINT_ORBIT");
+  EXPECT_EQ(note(channel), ",ICON_POINT_WAVE");
+  EXPECT_EQ(note(group), ",ICON_2CHANEL_POINT_ORBIT");
   // Gone with the object.
   ASSERT_EQ(c_->DeleteObject(&wave), S_OK);
-  EXPECT_EQ(kindNote(channel), "");
-  EXPECT_EQ(kindNote(group), "");
+  EXPECT_EQ(note(channel), "");
+  EXPECT_EQ(note(group), "");
 }
 
 // ---- dictionary views ----
@@ -477,7 +458,7 @@ TEST_P(RetentionKindsTest, DictionaryViewsShowTheMeasuringSystemAndChangeTheReco
   EXPECT_EQ(count, 1);
   ASSERT_EQ(view->put_Lines(1600), S_OK);
   ASSERT_EQ(ds->SetDataTemplate(view.get()), S_OK);
-  EXPECT_EQ(kindTemplate<ISpectrumTemplate>(spectrum, IID_ISpectrumTemplate)->GetPtr()->lines_system, 1600);
+  EXPECT_EQ(retTemplate<ISpectrumTemplate>(spectrum, IID_ISpectrumTemplate)->GetPtr()->lines_system, 1600);
   EXPECT_EQ(spectrumRow(static_cast<LONG>(tagOf(spectrum)), u"lines_system"), "3200");
 
   // Without a calculated bands set below, the waveform's low frequency stays 0.
@@ -492,7 +473,7 @@ TEST_P(RetentionKindsTest, DictionaryViewsShowTheMeasuringSystemAndChangeTheReco
   EXPECT_EQ(low, 0.0f);
   ASSERT_EQ(waveView->put_Samples(4096), S_OK);
   ASSERT_EQ(waveStorage->SetDataTemplate(waveView.get()), S_OK);
-  EXPECT_EQ(kindTemplate<IWaveTemplate>(wave, IID_IWaveTemplate)->GetPtr()->samples_system, 4096);
+  EXPECT_EQ(retTemplate<IWaveTemplate>(wave, IID_IWaveTemplate)->GetPtr()->samples_system, 4096);
   EXPECT_EQ(waveRow(static_cast<LONG>(tagOf(wave)), u"samples_system"), "8192");
 }
 

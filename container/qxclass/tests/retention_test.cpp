@@ -158,26 +158,6 @@ class RetentionTest : public ArchiveRowsTest {
       return {};
     return bytesOfStream(s.get());
   }
-  template <class T>
-  qx::ComPtr<T> retTemplate(const OBJID& id, REFIID riid) {
-    qx::ComPtr<T> t;
-    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
-    if (ds) {
-      EXPECT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
-    }
-    return t;
-  }
-  LONG rowId(const OBJID& id) {
-    auto t = retTemplate<IStructTemplate>(id, IID_IStructTemplate);
-    return t ? t->GetId() : -2;
-  }
-  // The note the object shows; empty when it shows none.
-  std::string note(const OBJID& id) {
-    qx::ObjInfoHolder info;
-    EXPECT_EQ(c_->GetObjectsInfo(&id, 1, F_OBJINFO_NOTE | F_OBJINFO_FLAGS, info.get()), S_OK);
-    if (!info->aFlags || !(info->aFlags[0] & F_OBJ_HAS_NOTE)) return {};
-    return info->pszNotes ? qx::toUtf8(std::u16string(info->pszNotes)) : std::string();
-  }
   std::string count(const std::string& sql) { return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + sql), u"n"); }
   std::string settingRow(LONG id, const char16_t* col) {
     return column(qx::toUtf16("SELECT * FROM tparam_settings WHERE param_setting_id = " + std::to_string(id)), col);
