@@ -10,7 +10,15 @@ shift 3
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")/../../../.." && pwd)/scripts/lsan.supp"
 "$program" "$@" &
 pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$caption" | head -n 1)
+# xdotool's search ends with an X error when a window it looks at goes away meanwhile (the
+# shell's transient windows at start-up): search again until the window shows, for 60 s at most.
+wid=""
+for _ in $(seq 1 600); do
+  wid=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 if [ -z "$wid" ]; then
   echo "no window titled '$caption'" >&2
   kill "$pid" 2>/dev/null
