@@ -95,9 +95,17 @@ class LogonSubscriber final : public qx::ComObject<LogonSubscriber, IUserEventHa
   HRESULT answer = S_OK;
 };
 
+// The language of the texts the resource library gives (1033 English, 1049 Russian).
+void SetLogonLanguage(DWORD lang) {
+  tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Setup", KEY_ALL_ACCESS, true);
+  ASSERT_TRUE(k.SetDword(u"LangID", lang));
+  qx::fw::InitResourceDllSettings();
+}
+
 class LogonTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetLogonLanguage(1033);
     manager_ = qx::makeObject<LogonFakeManager>();
     auto factory = qx::makeObject<LogonManagerFactory>(manager_);
     ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
@@ -219,6 +227,23 @@ TEST(LogonCommandLine, ParsesOptions) {
 }
 
 // ---- the check against the server ----
+
+TEST_F(LogonTest, TextsComeFromTheResourceLibraryInTheConfiguredLanguage) {
+  EXPECT_EQ(LogonText(1131),
+            u"Unable to find the '%s' database (server: %s)!\n\nDo you want to create a database with this name?");
+  EXPECT_EQ(FormatLogonText(1132, {u"plant", u"Refused"}, E_ACCESSDENIED),
+            u"Unable to connect to QX server (computer: plant) in order\r\nto work with the QX databases!\r\n\r\n"
+            u"Refused (0x80070005)");
+  EXPECT_EQ(ServerDisplayName(u""), u"Locally");
+  for (UINT id : {1100u, 1101u, 1110u, 1111u, 1112u, 1121u, 1122u, 1123u, 1124u, 1125u, 1131u, 1132u, 1133u, 1134u,
+                  1135u, 1136u, 1144u, 1145u, 3540u, 3541u, 4411u, 4412u, 4413u, 12700u, 12720u, 14021u, 17027u,
+                  17312u, 10001u, 10002u})
+    EXPECT_FALSE(LogonText(id).empty()) << id;
+  SetLogonLanguage(1049);
+  EXPECT_EQ(LogonText(1112), u"\u041B\u043E\u043A\u0430\u043B\u044C\u043D\u043E");  // "Lokal'no"
+  EXPECT_EQ(LogonText(1100).substr(0, 7), u"\u041E\u0442\u043A\u0440\u044B\u0442\u044C");
+  SetLogonLanguage(1033);
+}
 
 TEST_F(LogonTest, OpenFailuresShowTheirMessages) {
   const std::pair<uint32_t, UINT> table[] = {
