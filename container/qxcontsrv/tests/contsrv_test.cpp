@@ -1,0 +1,440 @@
+// The container server: its service frame (states, checkpoints, systemd's texts), the command
+// line, the class object, and the program as a child process with the test's QX_HOME (two
+// clients, one over TLS by name; stop by signal; kill -9 and start again; a second server; a
+// port in use; registration and unregistration; the systemd units).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qx/paths.h"
+#include "qx/registry.h"
+#include "qxfw/registry.h"
+#include "qx/remote.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxcont/guids.h"
+#include "qxcont/manager.h"
+#include "qxcontsrv/contremote.h"
+#include "server.h"
+#include "serverprocess.h"
+#include "serviceframe.h"
+
+namespace qx::contsrv {
+namespace {
+
+namespace fs = std::filesystem;
+using qx::ComPtr;
+using test::ServerProcess;
+
+// ---- the service frame ----
+
+class RecordingFrame final : public ServiceFrame {
+ public:
+  explicit RecordingFrame(Sink sink) : ServiceFrame("test", kAcceptStop, std::move(sink)) {}
+  std::function<StartResult()> startWork = [] { return StartResult{}; };
+
+ protected:
+  StartResult onStart() override { return startWork(); }
+};
+
+TEST(ContSrvServiceFrame, ALongStartIsPendingWithRisingCheckpointsThenRunsAndStops) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<ServiceStatus> seen;
+  RecordingFrame frame([&](const ServiceStatus& s) {
+    std::lock_guard g(m);
+    seen.push_back(s);
+    cv.notify_all();
+  });
+  frame.setWaitHint(1);
+  // The start ends once the fourth checkpoint was reported (a start of several wait hints).
+  frame.startWork = [&] {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return !seen.empty() && seen.back().checkpoint >= 4; });
+    return StartResult{};
+  };
+  ASSERT_TRUE(frame.start());
+  ASSERT_GE(seen.size(), 5u);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].state, ServiceState::StartPending);
+    EXPECT_EQ(seen[i].checkpoint, i + 1);
+    EXPECT_EQ(seen[i].waitHintMs, 1u);
+    EXPECT_EQ(seen[i].controlsAccepted, 0u);
+  }
+  EXPECT_EQ(seen.back().state, ServiceState::Running);
+  EXPECT_EQ(seen.back().checkpoint, 0u);
+  EXPECT_EQ(seen.back().controlsAccepted, kAcceptStop);  // asked while running: stop only
+  EXPECT_EQ(frame.status().controlsAccepted, kAcceptStop);
+  frame.stop();
+  EXPECT_EQ(seen.back().state, ServiceState::Stopped);
+  EXPECT_EQ(seen.back().controlsAccepted, 0u);
+}
+
+TEST(ContSrvServiceFrame, AFailedStartStopsWithItsCode) {
+  std::vector<ServiceStatus> seen;
+  RecordingFrame frame([&](const ServiceStatus& s) { seen.push_back(s); });
+  frame.startWork = [] { return StartResult{true, 5}; };
+  EXPECT_FALSE(frame.start());
+  EXPECT_EQ(seen.back().state, ServiceState::Stopped);
+  EXPECT_EQ(seen.back().exitCode, 5u);
+  frame.startWork = [] { return StartResult{false, 0x80004005u}; };
+  EXPECT_FALSE(frame.start());
+  EXPECT_EQ(seen.back().exitCode, kServiceSpecificError);
+  EXPECT_EQ(seen.back().specificExitCode, 0x80004005u);
+}
+
+TEST(ContSrvServiceFrame, OneFrameAProcess) {
+  RecordingFrame first({});
+  EXPECT_THROW(RecordingFrame second({}), std::logic_error);
+}
+
+TEST(ContSrvServiceFrame, SystemdTexts) {
+  ServiceStatus s;
+  s.state = ServiceState::StartPending;
+  s.checkpoint = 3;
+  s.waitHintMs = 1000;
+  EXPECT_EQ(systemdText(s), "STATUS=starting (checkpoint 3)\nEXTEND_TIMEOUT_USEC=2000000\n");
+  s = {};
+  s.state = ServiceState::Running;
+  EXPECT_EQ(systemdText(s), "READY=1\nSTATUS=running\n");
+  s.state = ServiceState::StopPending;
+  s.checkpoint = 1;
+  s.waitHintMs = 1000;
+  EXPECT_EQ(systemdText(s), "STOPPING=1\nSTATUS=stopping (checkpoint 1)\nEXTEND_TIMEOUT_USEC=2000000\n");
+  s = {};
+  s.state = ServiceState::Stopped;
+  s.exitCode = kServiceSpecificError;
+  s.specificExitCode = 98;
+  EXPECT_EQ(systemdText(s), "STATUS=stopped (error 98)\nERRNO=98\n");
+}
+
+// ---- the command line ----
+
+TEST(ContSrvCommandLine, OptionsAreWholeArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    bool application;
+  };
+  const Case cases[] = {
+      {{}, Command::Run, false},
+      {{"-service"}, Command::Run, false},
+      {{"/asapp"}, Command::Run, true},
+      {{"\\asapp"}, Command::Run, true},
+      {{"WIN95"}, Command::Run, true},
+      {{"Debug0000"}, Command::Run, true},
+      {{"/regserver"}, Command::Register, false},
+      {{"/regserver", "\\asapp"}, Command::Register, true},
+      {{"/unregserver"}, Command::Unregister, false},
+      // A switch inside another argument selects nothing: it is an unknown option.
+      {{"/opt/asapp/data"}, Command::Usage, false},
+      {{"asapp"}, Command::Usage, false},
+      {{"/REGSERVER"}, Command::Usage, false},
+      {{"--help"}, Command::Usage, false},
+  };
+  for (const auto& c : cases) {
+    const CommandLine cl = ParseCommandLine(c.args);
+    EXPECT_EQ(cl.command, c.command) << (c.args.empty() ? "" : c.args[0]);
+    if (c.command != Command::Usage) {
+      EXPECT_EQ(cl.application, c.application) << c.args[0];
+    }
+  }
+  EXPECT_EQ(ParseCommandLine({"Debug0000"}).trace, true);
+  EXPECT_EQ(ParseCommandLine({"-service", "--bogus"}).unknown, "--bogus");
+}
+
+// ---- with the container manager ----
+
+class ContSrvTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::vector<std::string> libs{"-s"};
+    for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
+      if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
+    // Libraries that others load register nothing themselves; what the tests need is checked by
+    // the tests.
+    qx::test::runRegsvr(libs);
+  }
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    qx::remote::registerContainerRemoting();
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  // The manager of this computer's server program, reached over the local socket.
+  static HRESULT LocalManager(ComPtr<IContainerManager>& manager) {
+    return CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager,
+                            manager.put_void());
+  }
+  static HRESULT Open(IContainerManager* manager, const char16_t* name, ComPtr<IObjectContainer>& c) {
+    ComPtr<IContainerManager2> m2;
+    HRESULT hr = manager->QueryInterface(IID_IContainerManager2, m2.put_void());
+    if (FAILED(hr)) return hr;
+    return m2->OpenContainer(name, c.put());
+  }
+  static std::u16string List(IContainerManager* manager) {
+    DWORD count = 0;
+    WSTRING_tag names{};
+    if (FAILED(manager->EnumContainers(&count, &names)) || !names.pszText) return {};
+    std::u16string text = names.pszText;
+    CoTaskMemFree(names.pszText);
+    return text;
+  }
+  // The container opens in this process through the container manager itself.
+  static HRESULT OpenDirectly(const char16_t* name) {
+    ComPtr<IContainerManager> manager;
+    HRESULT hr = CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager,
+                                  manager.put_void());
+    if (FAILED(hr)) return hr;
+    ComPtr<IObjectContainer> c;
+    hr = Open(manager.get(), name, c);
+    if (SUCCEEDED(hr)) {
+      ComPtr<IContainerManager2> m2;
+      manager->QueryInterface(IID_IContainerManager2, m2.put_void());
+      m2->CloseContainer(c.get());
+    }
+    return hr;
+  }
+  static uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+  // The remoting settings of the installation: the port, the address to listen on and the
+  // certificate of this computer, used by the server and by the clients of this process.
+  void SetRemoting(uint16_t port) {
+    tls_ = qx::test::makeTempDir("tls");
+    ASSERT_TRUE(test::makeHostCertificate(tls_, {"localhost", "vm", "runsc"}));
+    tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting", KEY_ALL_ACCESS, true);
+    ASSERT_TRUE(key.SetDword(u"Port", port));
+    ASSERT_TRUE(key.SetString(u"ListenAddress", u"127.0.0.1"));
+    ASSERT_TRUE(key.SetString(u"Certificate", qx::toUtf16((tls_ / "host.pem").string()).c_str()));
+    ASSERT_TRUE(key.SetString(u"PrivateKey", qx::toUtf16((tls_ / "host.key").string()).c_str()));
+    ASSERT_TRUE(key.SetString(u"TrustedCa", qx::toUtf16((tls_ / "ca.pem").string()).c_str()));
+  }
+  qx::remote::TlsSettings Tls() const { return {tls_ / "host.pem", tls_ / "host.key", tls_ / "ca.pem"}; }
+  fs::path tls_;
+};
+
+TEST_F(ContSrvTest, TheClassObjectAnswersTheInterfaceAskedFor) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CreateServerFactory(factory.put()), S_OK);
+  ComPtr<IContainerManager2> m2;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IContainerManager2, m2.put_void()), S_OK);
+  // The pointer is the interface asked for, and its identity is the served object.
+  ComPtr<IContainerManager2> again;
+  ASSERT_EQ(m2->QueryInterface(IID_IContainerManager2, again.put_void()), S_OK);
+  EXPECT_EQ(again.get(), m2.get());
+  ComPtr<IContManagerVersionInfo> version;
+  ASSERT_EQ(m2->QueryInterface(IID_IContManagerVersionInfo, version.put_void()), S_OK);
+  VERSIONINFO_tag v{};
+  EXPECT_EQ(version->GetProtocolVersion(&v), S_OK);
+  EXPECT_EQ(v.major, 22u);
+  EXPECT_EQ(ServedManagerCount(), 1u);
+  ComPtr<IUnknown> outer;
+  ComPtr<IUnknown> refused;
+  ASSERT_EQ(m2->QueryInterface(IID_IUnknown, outer.put_void()), S_OK);
+  EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, refused.put_void()), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, refused.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(refused.get(), nullptr);
+  outer.reset();
+  again.reset();
+  version.reset();
+  m2.reset();
+  EXPECT_EQ(ServedManagerCount(), 0u);
+}
+
+TEST_F(ContSrvTest, ServesTwoClientsOneOverTlsByNameAndStopsOnSignal) {
+  const uint16_t port = FreePort();
+  SetRemoting(port);
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  EXPECT_NE(server.messages().front().find("STATUS=starting (checkpoint 1)"), std::string::npos)
+      << server.messages().front();
+  {
+    // The first client: this computer's server over the local socket.
+    ComPtr<IContainerManager> local;
+    ASSERT_EQ(LocalManager(local), S_OK);
+    ComPtr<IObjectContainer> alpha;
+    ASSERT_EQ(local->CreateContainer(u"Alpha", alpha.put()), S_OK);
+    ASSERT_TRUE(alpha);
+    OBJID root{};
+    EXPECT_EQ(alpha->GetRootObject(&root), S_OK);
+    ComPtr<IContainerManager2> local2;
+    ASSERT_EQ(local->QueryInterface(IID_IContainerManager2, local2.put_void()), S_OK);
+    EXPECT_EQ(local2->CloseContainer(alpha.get()), S_OK);
+    alpha.reset();
+    ASSERT_EQ(Open(local.get(), u"Alpha", alpha), S_OK);
+    ComPtr<IContManagerVersionInfo> version;
+    ASSERT_EQ(local->QueryInterface(IID_IContManagerVersionInfo, version.put_void()), S_OK);
+    VERSIONINFO_tag v{};
+    ASSERT_EQ(version->GetProtocolVersion(&v), S_OK);
+    EXPECT_EQ((std::vector<DWORD>{v.major, v.minor, v.release}), (std::vector<DWORD>{22, 0, 0}));
+    ComPtr<IObjectContainer> none;
+    EXPECT_EQ(Open(local.get(), u"Missing", none), QX_E_CONTAINER_MISSING);
+
+    // The second client: "localhost" by name, over TLS; the same server holds the same containers.
+    std::unique_ptr<qx::remote::Connection> connection;
+    ASSERT_EQ(qx::remote::Connection::connectTls("localhost", port, "localhost", Tls(), 30000, &connection), S_OK);
+    std::string identity;
+    ASSERT_EQ(connection->whoAmI(&identity), S_OK);
+    EXPECT_EQ(identity, "cert:localhost");
+    ComPtr<IContainerManager> remote;
+    ASSERT_EQ(connection->createInstance(CLSID_ContainerServer, IID_IContainerManager, remote.put_void()), S_OK);
+    ComPtr<IObjectContainer> alphaAgain;
+    EXPECT_EQ(Open(remote.get(), u"Alpha", alphaAgain), S_OK);
+    ComPtr<IObjectContainer> beta;
+    ASSERT_EQ(remote->CreateContainer(u"Beta", beta.put()), S_OK);
+    EXPECT_EQ(List(local.get()), u"Alpha\r\nBeta\r\n");
+    // Both clients still hold their containers when the server is stopped.
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.standardError();
+  }
+  EXPECT_TRUE(server.waitFor("STOPPING=1"));
+  EXPECT_TRUE(server.waitFor("STATUS=stopped"));
+  EXPECT_FALSE(fs::exists(PidFilePath()));
+  // The containers were closed: they open here, through the container manager itself.
+  EXPECT_EQ(OpenDirectly(u"Alpha"), S_OK);
+  EXPECT_EQ(OpenDirectly(u"Beta"), S_OK);
+}
+
+TEST_F(ContSrvTest, KilledWithAContainerOpenItStartsAgainAndTheContainerOpens) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.waitReady()) << server.standardError();
+  {
+    ComPtr<IContainerManager> manager;
+    ASSERT_EQ(LocalManager(manager), S_OK);
+    ComPtr<IObjectContainer> gamma;
+    ASSERT_EQ(manager->CreateContainer(u"Gamma", gamma.put()), S_OK);
+    server.signal(SIGKILL);
+    EXPECT_EQ(server.wait(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  {
+    ComPtr<IContainerManager> manager;
+    ASSERT_EQ(LocalManager(manager), S_OK);
+    ComPtr<IObjectContainer> gamma;
+    EXPECT_EQ(Open(manager.get(), u"Gamma", gamma), S_OK);
+    EXPECT_EQ(List(manager.get()), u"Gamma\r\n");
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST_F(ContSrvTest, ASecondServerExitsTellingWhy) {
+  ServerProcess first;
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(first.waitReady());
+  std::string err;
+  EXPECT_EQ(test::runServerProgram({"/asapp"}, &err), 1);
+  EXPECT_NE(err.find("another QX SERVER is running (pid " + std::to_string(first.pid()) + ")"), std::string::npos)
+      << err;
+  ComPtr<IContainerManager> manager;
+  EXPECT_EQ(LocalManager(manager), S_OK);  // the first one serves on
+  manager.reset();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(ContSrvTest, APortInUseIsAClearFailureWithNothingLeftRunning) {
+  int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+  SetRemoting(port);
+  ServerProcess server;
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(server.wait(), 3);
+  ::close(busy);
+  EXPECT_NE(server.standardError().find("cannot listen on 127.0.0.1 port " + std::to_string(port)), std::string::npos)
+      << server.standardError();
+  EXPECT_FALSE(server.waitFor("READY=1", 0));
+  EXPECT_FALSE(fs::exists(PidFilePath()));
+  std::unique_ptr<qx::remote::Connection> c;
+  EXPECT_EQ(qx::remote::Connection::connectLocal(
+                qx::remote::localSocketPath(qx::remote::classServerName(CLSID_ContainerServer)), 1000, &c),
+            RPC_E_DISCONNECTED);
+}
+
+TEST_F(ContSrvTest, AnUnknownOptionPrintsTheUsage) {
+  std::string err;
+  EXPECT_EQ(test::runServerProgram({"-service", "--bogus"}, &err), 2);
+  EXPECT_NE(err.find("unknown option '--bogus'"), std::string::npos) << err;
+  EXPECT_NE(err.find("usage: qxcontsrv"), std::string::npos) << err;
+}
+
+TEST_F(ContSrvTest, RegistrationAndUnregistrationKeys) {
+  const std::u16string id = qx::guidToString(CLSID_ContainerServer);
+  const std::u16string program = qx::toUtf16(fs::canonical(qx::test::programPath("qxcontsrv")).string());
+  ASSERT_EQ(test::runServerProgram({"/regserver"}), 0);
+  EXPECT_EQ(qx::test::readClassesString(u"CLSID\\" + id), u"QX SERVER");
+  EXPECT_EQ(qx::test::readClassesString(u"CLSID\\" + id, u"AppID"), id);
+  EXPECT_FALSE(qx::test::hasClassesKey(u"CLSID\\" + id + u"\\LocalServer32"));  // the service is not started by a command
+  EXPECT_EQ(qx::test::readClassesString(u"AppID\\" + id), u"QX SERVER");
+  EXPECT_EQ(qx::test::readClassesString(u"AppID\\" + id, u"LocalService"), u"qxcontsrv");
+  EXPECT_EQ(qx::test::readClassesString(u"AppID\\" + id, u"ServiceParameters"), u"-service");
+  EXPECT_EQ(qx::test::readClassesString(u"AppID\\qxcontsrv", u"AppID"), id);
+  // No machine-wide security setting is written.
+  HKEY ole = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Ole", 0, KEY_READ, &ole), ERROR_SUCCESS);
+  EXPECT_EQ(qx::test::readClassesString(u"AppID\\" + id, u"AccessPermission"), u"<missing>");
+
+  ASSERT_EQ(test::runServerProgram({"/regserver", "/asapp"}), 0);
+  EXPECT_EQ(qx::test::readClassesString(u"CLSID\\" + id + u"\\LocalServer32"), u"\"" + program + u"\" \\asapp");
+  EXPECT_EQ(qx::test::readClassesString(u"CLSID\\" + id + u"\\LocalServer32", u"ThreadingModel"), u"Both");
+
+  // A running server is stopped through its pid file, then the keys go.
+  ServerProcess running;
+  ASSERT_TRUE(running.start({"/asapp"}));
+  ASSERT_TRUE(running.waitReady()) << running.standardError();
+  EXPECT_EQ(test::runServerProgram({"/unregserver"}), 0);
+  EXPECT_EQ(running.wait(), 0);
+  EXPECT_FALSE(qx::test::hasClassesKey(u"CLSID\\" + id));
+  EXPECT_FALSE(qx::test::hasClassesKey(u"AppID\\" + id));
+  EXPECT_FALSE(qx::test::hasClassesKey(u"AppID\\qxcontsrv"));
+}
+
+TEST(ContSrvUnits, TheUnitFilesPassSystemdAnalyze) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
+  for (const char* kind : {"user", "system"}) {
+    const fs::path unit = fs::path(QX_CONTSRV_UNIT_DIR) / kind / "qxcontsrv.service";
+    ASSERT_TRUE(fs::exists(unit)) << unit;
+    const std::string out = (qx::test::makeTempDir("unit") / "verify.txt").string();
+    // The user manager's checks need a runtime folder of the user.
+    const fs::path runtime = qx::test::makeTempDir("xdg");
+    const std::string command = std::string("XDG_RUNTIME_DIR='") + runtime.string() + "' systemd-analyze verify " +
+                                (std::string(kind) == "user" ? "--user " : "") + "'" + unit.string() + "' >'" + out +
+                                "' 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(rc, 0) << kind << ": " << text;
+  }
+}
+
+}  // namespace
+}  // namespace qx::contsrv
