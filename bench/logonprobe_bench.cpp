@@ -1,85 +1,78 @@
-// The quiet check of a local container against connecting to the container server and opening
-// and closing it directly. The manager here opens at no cost, so the pair shows the check's own
-// work (the name rules, the version query, the second interface); a real container's open
-// (milliseconds on SQLite) dwarfs it.
-//   BM_LogonProbe vs BM_ManagerOpenClose: goal within 2x on a real container; the check's own
-//   overhead here stays under a microsecond.
+// The quiet container check of the logon on a real container (SQLite under a QX_HOME of its own,
+// the container manager served in-process as the shell serves it) against creating the container
+// manager and opening and closing the same container through it directly.
+//   BM_LogonProbe vs BM_ManagerOpenClose: goal within 2x.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "logoncheck.h"
 #include "qx/com.h"
-#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 
 namespace {
 
-// A manager whose one container "Plant" opens at once.
-class ProbeBenchManager final
-    : public qx::ComObject<ProbeBenchManager, IContainerManager, IContainerManager2, IContManagerVersionInfo> {
- public:
-  HRESULT CreateContainer(LPCWSTR, IObjectContainer** pp) override {
-    *pp = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT DeleteContainer(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT EnumContainers(DWORD* count, WSTRING_tag*) override {
-    *count = 0;
-    return S_FALSE;
-  }
-  HRESULT Reserved1() override { return S_OK; }
-  HRESULT Reserved2() override { return S_OK; }
-  HRESULT OpenContainer(LPCWSTR name, IObjectContainer** pp) override {
-    *pp = nullptr;
-    return std::u16string_view(name) == u"Plant" ? S_OK : static_cast<HRESULT>(0x80040002u);
-  }
-  HRESULT CloseContainer(IObjectContainer*) override { return S_OK; }
-  HRESULT GetVersion(VERSIONINFO_tag* v) override {
-    *v = {3, 2, 2};
-    return S_OK;
-  }
-  HRESULT GetProtocolVersion(VERSIONINFO_tag* v) override {
-    *v = {22, 0, 0};
-    return S_OK;
-  }
-};
+namespace fs = std::filesystem;
 
-class ProbeBenchFactory final : public qx::ComObject<ProbeBenchFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-    auto m = qx::makeObject<ProbeBenchManager>();
-    return m->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-DWORD probeBenchServer() {
-  static DWORD cookie = [] {
-    DWORD c = 0;
-    auto f = qx::makeObject<ProbeBenchFactory>();
-    CoRegisterClassObject(CLSID_ContainerServer, f.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &c);
-    return c;
+// A home with every component library registered and one container "Plant"; false when that
+// could not be made (the benchmarks then report an error).
+bool probeBenchWorld() {
+  static bool ok = [] {
+    char templ[] = "/tmp/qxlogonprobe-XXXXXX";
+    if (!mkdtemp(templ)) return false;
+    static fs::path home = templ;
+    setenv("QX_HOME", templ, 1);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(home, ec);
+    });
+    const fs::path build = QX_BENCH_BUILD_DIR;
+    std::string command = "'" + (build / "bin" / "qxregsvr").string() + "' -s";
+    for (const auto& entry : fs::directory_iterator(build / "lib" / "qx"))
+      if (entry.path().extension() == ".so") command += " '" + fs::canonical(entry.path()).string() + "'";
+    command += " >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1) return false;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    qx::ComPtr<IContainerManager> manager;
+    if (FAILED(CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager,
+                                manager.put_void())))
+      return false;
+    qx::ComPtr<IObjectContainer> plant;
+    if (FAILED(manager->CreateContainer(u"Plant", plant.put()))) return false;
+    qx::ComPtr<IContainerManager2> manager2;
+    manager->QueryInterface(IID_IContainerManager2, manager2.put_void());
+    if (!manager2 || FAILED(manager2->CloseContainer(plant.get()))) return false;
+    qx::shell::logon::RegisterEmbeddedContainerServer();
+    return true;
   }();
-  return cookie;
+  return ok;
 }
 
 void BM_LogonProbe(benchmark::State& state) {
-  probeBenchServer();
-  for (auto _ : state) benchmark::DoNotOptimize(qx::shell::logon::ProbeContainer(u"", u"Plant"));
+  if (!probeBenchWorld()) return state.SkipWithError("no container");
+  for (auto _ : state) {
+    if (!qx::shell::logon::ProbeContainer(u"", u"Plant")) return state.SkipWithError("the probe failed");
+  }
 }
-BENCHMARK(BM_LogonProbe);
+BENCHMARK(BM_LogonProbe)->Unit(benchmark::kMicrosecond);
 
 void BM_ManagerOpenClose(benchmark::State& state) {
-  probeBenchServer();
+  if (!probeBenchWorld()) return state.SkipWithError("no container");
   for (auto _ : state) {
     qx::ComPtr<IContainerManager2> manager;
-    CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager2, manager.put_void());
+    CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2,
+                     manager.put_void());
     qx::ComPtr<IObjectContainer> container;
-    benchmark::DoNotOptimize(manager->OpenContainer(u"Plant", container.put()));
+    if (!manager || FAILED(manager->OpenContainer(u"Plant", container.put())))
+      return state.SkipWithError("the open failed");
     manager->CloseContainer(container.get());
   }
 }
-BENCHMARK(BM_ManagerOpenClose);
+BENCHMARK(BM_ManagerOpenClose)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 
 #include <algorithm>
-#include <map>
 
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -28,6 +27,7 @@
 #include "qx/module.h"
 #include "qx/paths.h"
 #include "qxfw/registry.h"
+#include "qxcontsrv/contremote.h"
 
 namespace qx::shell::logon {
 
@@ -38,49 +38,9 @@ constexpr HRESULT kOpenNeedsUpdateAsk = static_cast<HRESULT>(0x00040409);
 constexpr HRESULT kOpenNeedsUpdate = static_cast<HRESULT>(0x0004040A);
 constexpr size_t kMaxContainerName = 64;
 constexpr size_t kMaxComputerName = 15;
-
-const std::map<UINT, const char16_t*>& LogonTexts() {
-  static const std::map<UINT, const char16_t*> texts = {
-      {1100, u"Open database..."},
-      {1101, u"Create database..."},
-      {1110, u"Database name:"},
-      {1111, u"Computer name:"},
-      {1112, u"Locally"},
-      {1121, u"The database name is invalid: it may not be blank, must begin with a letter or an underscore "
-             u"and may not contain the characters \\ / : ? ' < > | * . , ; \" ~ @ # $ ^ & \u2116 or control "
-             u"characters.\n\nThe name will be corrected; please check it."},
-      {1122, u"A database with '%s' name already exists (server: %s)!\n\nAre you sure you want to open it?"},
-      {1123, u"The database name entered is too long (more than 64 symbols)!\n\nPlease specify another name."},
-      {1124, u"Database name must not be one of the following strings (case-insensitive):\n'Config', 'Create', "
-             u"'Properties', 'Structure', 'master', 'msdb', 'tempdb', 'model'.\n\nPlease enter another name."},
-      {1125, u"Unable to create a new database '%s' (server: %s)!\n\n%s (0x%X)"},
-      {1131, u"Unable to find the '%s' database (server: %s)!\n\nDo you want to create a database with this name?"},
-      {1132, u"Unable to connect to QX server (computer: %s) in order\r\nto work with the QX databases!\r\n\r\n%s "
-             u"(0x%X)"},
-      {1133, u"While opening database '%s' (server: %s), the following error occurred:\n\n%s (0x%X)"},
-      {1134, u"The computer name should not begin with two backslashes; they have been removed."},
-      {1135, u"Unable to load database '%s' (server: %s)\nfrom the command-line parameters!"},
-      {1136, u"Unable to load database '%s' (server: %s)\nthat was loaded last time!"},
-      {1144, u"Unable to load database '%s' (server: %s)!\n\nUnsupported container version in the database!"},
-      {1145, u"Unable to load database '%s' (server: %s)!\n\nUnsupported database format version!"},
-      {3540, u"A database with the same name already exists on the SQL-server"},
-      {3541, u"Database files with the same names already exist"},
-      {4411, u"The database is corrupted. Impossible to work this database anymore."},
-      {4412, u"Cannot open the database: database version higher than QX-Standard version."},
-      {4413, u"Cannot open the database: database version (1.0) is obsolete."},
-      {10001, u"OK"},
-      {10002, u"Cancel"},
-      {12700, u"Quorvex-Standard"},
-      {12720, u"Warning! Errors occurred while reading data from database '%s'\r\nwhich is currently opened.\r\n\r\n"
-              u"The SQL Server may be off, or data files may be corrupted or missing."},
-      {14021, u"The Quorvex server-side version ('%s')\nis unable to work with this client application!"},
-      {17027, u"Specify Quorvex service access parameters\non the remote server (see the QX User's Guide for the "
-              u"details).\n\n\nError code - "},
-      {17312, u"Database was created by a previous version of the program. To open the database, you have to "
-              u"update it. Update the database?"},
-  };
-  return texts;
-}
+// The remoting settings of the installation (HKLM); "LocalServer" (DWORD, not 0) names the
+// container server program for this computer's containers.
+constexpr const char16_t* kRemotingKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting";
 
 std::u16string SystemText(HRESULT hr) {
   char16_t buffer[512] = {};
@@ -163,22 +123,30 @@ class EmbeddedServerFactory final : public qx::ComObject<EmbeddedServerFactory, 
 
 }  // namespace
 
+bool LocalServerNamed() {
+  tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, kRemotingKey, KEY_READ, false);
+  DWORD value = 0;
+  return key.IsOpen() && key.GetDword(u"LocalServer", value) && value != 0;
+}
+
 void RegisterEmbeddedContainerServer() {
   static DWORD cookie = 0;
   if (cookie) return;
+  // The settings send this computer's containers to the container server program.
+  if (LocalServerNamed()) return;
+  // A class object of this process already serves the class (a test's server, for one).
   qx::ComPtr<IClassFactory> existing;
-  if (SUCCEEDED(CoGetClassObject(CLSID_ContainerServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+  if (SUCCEEDED(CoGetClassObject(CLSID_ContainerServer, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                  existing.put_void())) &&
       existing)
     return;
+  // Registered for this process only: other processes reach containers through the container
+  // server program, never through a shell.
   auto factory = qx::makeObject<EmbeddedServerFactory>();
-  CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
 }
 
-std::u16string LogonText(UINT id) {
-  auto it = LogonTexts().find(id);
-  return it == LogonTexts().end() ? std::u16string() : std::u16string(it->second);
-}
+std::u16string LogonText(UINT id) { return std::u16string(TResLoader().w(id).view()); }
 
 std::u16string SystemErrorText(HRESULT hr) { return SystemText(hr); }
 
@@ -272,8 +240,13 @@ HRESULT CreateRemoteContainerManager(const std::u16string& computer, IContainerM
   std::u16string name = computer;
   info.pwszName = name.data();
   MULTI_QI qi{&IID_IContainerManager, nullptr, S_OK};
-  const HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                                        computer.empty() ? nullptr : &info, 1, &qi);
+  // The manager's interfaces cross to another process or computer through these proxies.
+  if (!computer.empty() || LocalServerNamed()) qx::remote::registerContainerRemoting();
+  // This computer: the class object of this process (the embedded server) or, when the
+  // settings name it, the container server program; a named computer: its container server.
+  const DWORD context = computer.empty() ? CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER;
+  const HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr, context, computer.empty() ? nullptr : &info,
+                                        1, &qi);
   if (FAILED(hr)) return hr;
   if (FAILED(qi.hr) || !qi.pItf) return FAILED(qi.hr) ? qi.hr : E_NOINTERFACE;
   *ppManager = static_cast<IContainerManager*>(qi.pItf);

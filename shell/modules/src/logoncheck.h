@@ -1,7 +1,7 @@
 // Choosing a container: the name rules, the check of a computer and container against the
 // container server (connect, version, open, update or create, close), the list of a server's
 // containers, making a new container and storing its system of units. The texts of the messages
-// come from LogonText.
+// come from the default resource library (LogonText).
 #pragma once
 
 #include <functional>
@@ -14,7 +14,8 @@ struct IObjectContainer;
 
 namespace qx::shell::logon {
 
-// The English text of a message or caption id of the logon ("" for an unknown id).
+// The text of a message or caption id of the logon from the default resource library, in the
+// configured language ("" for an unknown id).
 std::u16string LogonText(UINT id);
 // The system's text for a code ("Error" when it has none).
 std::u16string SystemErrorText(HRESULT hr);
@@ -68,10 +69,11 @@ void SetSystemOfUnitsReader(std::function<HRESULT(DWORD*)> reader);
 
 namespace qx::shell::logon {
 
-// Until a container server program runs, the shell serves the container server class itself:
-// for the local-server context, a class object whose instances are the object container's
-// in-process container manager. Registered once per process, and only when no class object
-// of that class is registered yet.
+// The shell serves the container server class itself for this computer's containers: a class
+// object of this process whose instances are the object container's in-process container
+// manager. Registered once per process, only when no class object of that class is registered
+// in the process yet, and not when the remoting settings ("LocalServer") name the container
+// server program for this computer.
 void RegisterEmbeddedContainerServer();
 
 }  // namespace qx::shell::logon
