@@ -418,6 +418,24 @@ TEST_F(ContSrvTest, RegistrationAndUnregistrationKeys) {
   EXPECT_FALSE(qx::test::hasClassesKey(u"AppID\\qxcontsrv"));
 }
 
+TEST_F(ContSrvTest, RegisteredAsALocalServerTheFirstClientStartsItAndUnregistrationStopsIt) {
+  ASSERT_EQ(test::runServerProgram({"/regserver", "/asapp"}), 0);
+  {
+    ComPtr<IContainerManager> manager;
+    ASSERT_EQ(LocalManager(manager), S_OK);
+    ComPtr<IObjectContainer> delta;
+    ASSERT_EQ(manager->CreateContainer(u"Delta", delta.put()), S_OK);
+  }
+  ASSERT_TRUE(fs::exists(PidFilePath()));
+  EXPECT_EQ(test::runServerProgram({"/unregserver"}), 0);
+  EXPECT_FALSE(fs::exists(PidFilePath()));
+  std::unique_ptr<qx::remote::Connection> c;
+  EXPECT_EQ(qx::remote::Connection::connectLocal(
+                qx::remote::localSocketPath(qx::remote::classServerName(CLSID_ContainerServer)), 1000, &c),
+            RPC_E_DISCONNECTED);
+  EXPECT_EQ(OpenDirectly(u"Delta"), S_OK);
+}
+
 TEST(ContSrvUnits, TheUnitFilesPassSystemdAnalyze) {
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
   for (const char* kind : {"user", "system"}) {
