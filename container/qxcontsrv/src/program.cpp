@@ -140,11 +140,9 @@ sigset_t stopSignals() {
 // the server. No icon in the resource library, or no tray: no icon.
 std::unique_ptr<QSystemTrayIcon> makeTrayIcon() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-  TResLoader resources;
-  const auto bytes = qx::loadResourceImage(resources.Module(), u"ICON_CONTSRV");
-  QPixmap pixmap;
-  if (bytes.empty() || !pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size()))) return nullptr;
-  auto icon = std::make_unique<QSystemTrayIcon>(QIcon(pixmap.scaled(16, 16)));
+  const QImage image = TrayIconImage();
+  if (image.isNull()) return nullptr;
+  auto icon = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(image)));
   icon->setToolTip(QString::fromStdU16String(kServerTitle));
   auto* menu = new QMenu();
   menu->addAction("State")->setEnabled(false);
@@ -255,6 +253,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   return cl;
+}
+
+QImage TrayIconImage() {
+  TResLoader resources;
+  const auto bytes = qx::loadResourceImage(resources.Module(), u"ICON_CONTSRV");
+  QImage image;
+  if (bytes.empty() || !image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) return {};
+  return image.size() == QSize(16, 16) ? image : image.scaled(16, 16);
 }
 
 std::filesystem::path PidFilePath() { return qx::runDir() / "qxcontsrv.pid"; }

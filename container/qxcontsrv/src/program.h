@@ -2,6 +2,8 @@
 // an application with a tray icon.
 #pragma once
 
+#include <QImage>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +36,10 @@ std::filesystem::path PidFilePath();
 // Stops the server named by the pid file: the file must be a regular file of this user and the
 // process this program; true when none runs afterwards (within the timeout).
 bool StopRunningServer(int timeoutMs);
+
+// The tray icon's picture: "ICON_CONTSRV" of the default resource library, 16 x 16; null when
+// the library or the image is missing (then no tray icon is shown).
+QImage TrayIconImage();
 
 int ServerMain(int argc, char** argv);
 

@@ -436,6 +436,12 @@ TEST_F(ContSrvTest, RegisteredAsALocalServerTheFirstClientStartsItAndUnregistrat
   EXPECT_EQ(OpenDirectly(u"Delta"), S_OK);
 }
 
+TEST_F(ContSrvTest, TheTrayIconComesFromTheResourceLibrary) {
+  const QImage image = TrayIconImage();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(16, 16));
+}
+
 TEST(ContSrvUnits, TheUnitFilesPassSystemdAnalyze) {
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
   for (const char* kind : {"user", "system"}) {
