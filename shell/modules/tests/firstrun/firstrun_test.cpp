@@ -53,6 +53,11 @@ class FirstRunLogon : public ::testing::Test {
       shown_.push_back(o.text);
       return o.buttons == qx::ui::MessageBoxButtons::OK ? IDOK : answer_;
     });
+    if (std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) == "LocalServerLogon") {
+      tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting", KEY_ALL_ACCESS,
+                               true);
+      ASSERT_TRUE(key.SetDword(u"LocalServer", 1));
+    }
     qx::shell::logon::RegisterEmbeddedContainerServer();
   }
   void TearDown() override {
@@ -113,6 +118,34 @@ TEST_F(FirstRunLogon, ANewNameConfirmedAtTheQuestionCreatesTheContainerAndItOpen
   shown_.clear();
   EXPECT_EQ(CheckContainer(u"", u"Plant", nullptr, false), S_OK);
   EXPECT_TRUE(shown_.empty());
+}
+
+// With the remoting setting "LocalServer", this computer's containers go to the container server
+// program, and the shell serves none itself.
+using LocalServerLogon = FirstRunLogon;
+
+TEST_F(LocalServerLogon, TheSettingSendsThisComputersContainersToTheServerProgram) {
+  using namespace qx::shell::logon;
+  // Set-up made this process's embedded server already: this suite checks the setting in a
+  // process of its own, so its first registration call is the one below.
+  qx::contsrv::test::ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  // Served by the program: a new container is made there, and listed.
+  qx::ComPtr<IContainerManager> manager;
+  ASSERT_EQ(CreateRemoteContainerManager(u"", manager.put()), S_OK);
+  qx::ComPtr<IObjectContainer> made;
+  ASSERT_EQ(manager->CreateContainer(u"Line", made.put()), S_OK);
+  made.reset();
+  manager.reset();
+  std::u16string list;
+  EXPECT_EQ(CheckContainer(u"", u"", &list, true), S_OK);
+  EXPECT_EQ(list, u"Line\r\n");
+  EXPECT_TRUE(ProbeContainer(u"", u"Line"));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+  // Without the program nothing serves this computer's containers in the shell.
+  EXPECT_FALSE(ProbeContainer(u"", u"Line"));
 }
 
 TEST_F(FirstRunLogon, ANamedComputerIsReachedThroughItsContainerServer) {
