@@ -286,6 +286,7 @@ TEST_F(InspPage, ProgressThenResultIsShownAndStored) {
   TInspReportViewer* p = page(ref);
   p->CreateReport();
   // The progress ended the wait; the window stays held until the result.
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return p->NotificationsHandled() == 1; }));
   ASSERT_EQ(classes.builders().size(), 1u);
   auto builder = classes.builders()[0];
   EXPECT_EQ(builder->period(), 1000u);
@@ -398,6 +399,7 @@ TEST_F(InspPage, UnbindingDuringABuildGivesTheWindowBackAndNothingLateArrives) {
   TInspReportViewer* p = page(ref);
   p->CreateReport();
   auto builder = classes.builders()[0];
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return p->NotificationsHandled() == 1; }));
   EXPECT_FALSE(mainWindow(ref)->isEnabled());
   const int handled = p->NotificationsHandled();
   EXPECT_EQ(ref.eo()->UnbindFromObject(), S_OK);
