@@ -174,9 +174,13 @@ class TInspReportViewer::Sink final : public qx::ComObject<Sink, IEventHandler> 
     page_->m_bFirstNotice = true;
     if (dwType != 0 && dwType != kInspNotifyResult && dwType != kInspNotifyProgress) return E_FAIL;
     TInspReportViewer* page = page_;
+    const uint32_t request = page->m_nRequest;
     qx::ComPtr<IUnknown> data(pData);
-    return page->PostToGui([page, dwType, data]() mutable { page->OnNotice(dwType, std::move(data)); }) ? S_OK
-                                                                                                         : E_FAIL;
+    return page->PostToGui([page, request, dwType, data]() mutable {
+      if (request == page->m_nRequest) page->OnNotice(dwType, std::move(data));
+    })
+               ? S_OK
+               : E_FAIL;
   }
   HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
 
@@ -265,6 +269,7 @@ TInspReportViewer::TInspReportViewer(IUnknown* outer)
 }
 
 TInspReportViewer::~TInspReportViewer() {
+  m_pReport.reset();  // clears the relay's target before the sink goes
   if (m_pSink) m_pSink->Detach();
 }
 
@@ -547,6 +552,7 @@ void TInspReportViewer::OnViewerAction() {
 
 void TInspReportViewer::CreateReport() {
   if (m_bCreating) return;  // a request waits for its first notice already
+  qx::ComPtr<IUnknown> keep(GetControllingUnknown());  // the page outlives the wait
   SetStatusText(resText(IDS_INSP_LOADING));
   struct StatusEnd {
     TInspReportViewer* page;
@@ -571,6 +577,9 @@ void TInspReportViewer::CreateReport() {
   HoldMainWindow();
   HRESULT started = S_OK;
   if (m_pReport) {
+    // Notifications of an earlier request that are still queued are not this request's.
+    m_pReport->StopBuild();
+    ++m_nRequest;
     try {
       m_pRequest.reset();
       started = CoCreateInstance(CLSID_InspRep_ReqPrms, nullptr, CLSCTX_INPROC_SERVER, IID_IInspRep_ReqPrms,
@@ -592,7 +601,6 @@ void TInspReportViewer::CreateReport() {
   // Waits for the first notice while the user interface keeps running; the notifications are
   // handled as they come.
   const uint32_t binding = m_nBinding;
-  qx::ComPtr<IUnknown> keep(GetControllingUnknown());
   bool signalled = m_bFirstNotice;
   if (!signalled) {
     QEventLoop loop;

@@ -157,6 +157,7 @@ class TInspReportViewer : public TPageBase, public TInspGlobalIntervalSource {
   OBJID m_plantObjid;
   OBJID m_targetObjid;
   std::atomic<bool> m_bFirstNotice{false};
+  std::atomic<uint32_t> m_nRequest{0};  // counts requests: a notification belongs to the one it came under
   QEventLoop* m_pWaitLoop = nullptr;
   qx::ComPtr<Sink> m_pSink;
   std::unique_ptr<WindowHold> m_pHold;

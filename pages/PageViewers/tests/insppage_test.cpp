@@ -423,6 +423,24 @@ TEST_F(InspPage, UnbindingDuringABuildGivesTheWindowBackAndNothingLateArrives) {
   EXPECT_EQ(p->ReportForm(), nullptr);
 }
 
+TEST_F(InspPage, ANewRequestDropsWhatTheOneBeforeStillHadQueued) {
+  classes.script = {resultStep(result(), true)};
+  PageRef ref = open(machine, 30);
+  TInspReportViewer* p = page(ref);
+  p->CreateReport();  // no notice within the wait
+  auto first = classes.builders()[0];
+  first->open();
+  first->waitEnded();  // its result is queued, not yet handled
+  ASSERT_EQ(first->sent(), 1);
+  classes.script = {};
+  p->CreateReport();
+  qx::test::pumpUntil([] { return false; }, 20);
+  EXPECT_EQ(p->NotificationsHandled(), 0);
+  EXPECT_FALSE(p->ReportReady());
+  EXPECT_EQ(storedMachines(machine), -1);
+  EXPECT_EQ(p->ReportForm()->lblNotReportReady->text(), InspLabelText(IDS_INSP_NO_ANSWER));
+}
+
 TEST_F(InspPage, StoredReportIsShownOnReopeningWithoutARequest) {
   auto r = result();
   classes.script = {resultStep(r)};
