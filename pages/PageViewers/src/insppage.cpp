@@ -29,16 +29,16 @@
 namespace pageviewers {
 namespace {
 
-constexpr const char16_t* kActionCreateReport = u"CREATE_REPORT";
-constexpr const char16_t* kActionPrintReport = u"PRINT_REPORT";
-constexpr const char16_t* kPanelReport = u"REPORT";
-constexpr uint64_t kOneDay = 864000000000ull;  // 100 ns ticks
+constexpr const char16_t* kInspActionCreateReport = u"CREATE_REPORT";
+constexpr const char16_t* kInspActionPrintReport = u"PRINT_REPORT";
+constexpr const char16_t* kInspPanelReport = u"REPORT";
+constexpr uint64_t kInspPageOneDay = 864000000000ull;  // 100 ns ticks
 
-uint64_t ticksOf(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-FILETIME fileTimeOf(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
+uint64_t inspPageTicks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+FILETIME inspPageFileTime(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
 
 // The local wall-clock time as a FILETIME, without time-zone conversion.
-FILETIME localNow(bool wholeMinute) {
+FILETIME inspPageLocalNow(bool wholeMinute) {
   SYSTEMTIME st{};
   GetLocalTime(&st);
   if (wholeMinute) st.wSecond = st.wMilliseconds = 0;
@@ -47,7 +47,7 @@ FILETIME localNow(bool wholeMinute) {
   return ft;
 }
 
-bool sameTime(const FILETIME& a, const FILETIME& b) { return ticksOf(a) == ticksOf(b); }
+bool inspPageSameTime(const FILETIME& a, const FILETIME& b) { return inspPageTicks(a) == inspPageTicks(b); }
 
 }  // namespace
 
@@ -71,8 +71,8 @@ void InspRequestInterval(LONG kind, const FILETIME& pageStart, const FILETIME& p
     s = pageStart;
     e = pageEnd;
   } else if (global == 1) {
-    s = fileTimeOf(0);
-    e = fileTimeOf(~uint64_t{0});
+    s = inspPageFileTime(0);
+    e = inspPageFileTime(~uint64_t{0});
   } else {
     s = globalStart;
     e = globalEnd;
@@ -263,8 +263,8 @@ TInspReportViewer::TInspReportViewer(IUnknown* outer)
     : TPageBase(outer, CLSID_PlantNode, CLSID_InspReportViewer),
       m_plantObjid(INVALID_OBJID),
       m_targetObjid(INVALID_OBJID) {
-  m_ftEnd = localNow(true);
-  m_ftBegin = fileTimeOf(ticksOf(m_ftEnd) - kOneDay);
+  m_ftEnd = inspPageLocalNow(true);
+  m_ftBegin = inspPageFileTime(inspPageTicks(m_ftEnd) - kInspPageOneDay);
   m_pSink = qx::makeObject<Sink>(this);
 }
 
@@ -367,9 +367,9 @@ void TInspReportViewer::PushActions() {
   TPageBase::PushActions();
   if (m_pViewerHandler && m_pActions) {
     m_pActions->EnableAction(qx::kActionViewer);
-    m_pActions->ShowPanel(kPanelReport);
-    for (auto [name, cookie] : {std::pair{kActionCreateReport, &m_nCreateCookie},
-                                std::pair{kActionPrintReport, &m_nPrintCookie}}) {
+    m_pActions->ShowPanel(kInspPanelReport);
+    for (auto [name, cookie] : {std::pair{kInspActionCreateReport, &m_nCreateCookie},
+                                std::pair{kInspActionPrintReport, &m_nPrintCookie}}) {
       if (*cookie != -1) continue;
       LONG id = -1;
       if (SUCCEEDED(m_pActions->PushAction(name, u"", m_pViewerHandler.get(), &id))) *cookie = id;
@@ -381,9 +381,9 @@ void TInspReportViewer::PushActions() {
 void TInspReportViewer::PopActions() {
   if (m_pActions) {
     m_pActions->DisableAction(qx::kActionViewer);
-    m_pActions->HidePanel(kPanelReport);
-    for (auto [name, cookie] : {std::pair{kActionCreateReport, &m_nCreateCookie},
-                                std::pair{kActionPrintReport, &m_nPrintCookie}}) {
+    m_pActions->HidePanel(kInspPanelReport);
+    for (auto [name, cookie] : {std::pair{kInspActionCreateReport, &m_nCreateCookie},
+                                std::pair{kInspActionPrintReport, &m_nPrintCookie}}) {
       if (*cookie < 0) continue;
       m_pActions->DisableAction(name);
       m_pActions->PopAction(name, *cookie);
@@ -401,9 +401,9 @@ void TInspReportViewer::UpdateReportActions() {
     m_pReportForm->SAVE_REPORT->setEnabled(printable);
   }
   if (m_pActions) {
-    m_pActions->EnableAction(kActionCreateReport);
+    m_pActions->EnableAction(kInspActionCreateReport);
     m_pActions->EnableAction(qx::kActionViewer);
-    for (const char16_t* name : {kActionPrintReport, qx::kActionSaveData}) {
+    for (const char16_t* name : {kInspActionPrintReport, qx::kActionSaveData}) {
       if (printable)
         m_pActions->EnableAction(name);
       else
@@ -422,9 +422,9 @@ HRESULT TInspReportViewer::OnEvent(IUnknown* pSender, LONG type_event, LONG data
     qx::WStringHolder name;
     if ((button || item) && SUCCEEDED(button ? button->GetName(name.get()) : item->GetName(name.get()))) {
       const std::u16string action = name.text();
-      if (action == kActionCreateReport)
+      if (action == kInspActionCreateReport)
         CreateReport();
-      else if (action == kActionPrintReport)
+      else if (action == kInspActionPrintReport)
         PrintReport();
       else if (action == qx::kActionSaveData)
         SaveData();
@@ -485,8 +485,8 @@ void TInspReportViewer::LoadReportSettings() {
   const int64_t* v = values->GetCount() >= 3 ? values->Ary() : nullptr;
   if (!v) return;
   UnpackInspSettings(static_cast<uint64_t>(v[0]), &m_nIntervalKind, &m_nContents, &m_bAlarmOnly);
-  m_ftBegin = fileTimeOf(static_cast<uint64_t>(v[1]));
-  m_ftEnd = fileTimeOf(static_cast<uint64_t>(v[2]));
+  m_ftBegin = inspPageFileTime(static_cast<uint64_t>(v[1]));
+  m_ftEnd = inspPageFileTime(static_cast<uint64_t>(v[2]));
 }
 
 void TInspReportViewer::SaveReportSettings() {
@@ -500,8 +500,8 @@ void TInspReportViewer::SaveReportSettings() {
       !values)
     return;
   values->Add(static_cast<int64_t>(PackInspSettings(m_nIntervalKind, m_nContents, m_bAlarmOnly)));
-  values->Add(static_cast<int64_t>(ticksOf(m_ftBegin)));
-  values->Add(static_cast<int64_t>(ticksOf(m_ftEnd)));
+  values->Add(static_cast<int64_t>(inspPageTicks(m_ftBegin)));
+  values->Add(static_cast<int64_t>(inspPageTicks(m_ftEnd)));
   props->SetUserProp(0, 0, CLSID_TimeArray, values.get());
 }
 
@@ -532,7 +532,7 @@ void TInspReportViewer::OnViewerAction() {
   TInspParamsForm dialog(nullptr, this, &record);
   const int answer = RunParamsDialog ? RunParamsDialog(dialog) : dialog.exec();
   if (answer != QDialog::Accepted) return;
-  const bool changed = !sameTime(record.start, m_ftBegin) || !sameTime(record.end, m_ftEnd) ||
+  const bool changed = !inspPageSameTime(record.start, m_ftBegin) || !inspPageSameTime(record.end, m_ftEnd) ||
                        record.alarmsOnly != m_bAlarmOnly || record.contents != m_nContents ||
                        record.dataType != m_nIntervalKind;
   if (!changed) return;
@@ -661,7 +661,8 @@ HRESULT TInspReportViewer::HandleNotification(DWORD type, IUnknown* data) {
         error->GetHR(&code);
         OLECHAR* text = nullptr;
         QString description;
-        if (SUCCEEDED(error->GetDescription(&text)) && text) description = QString::fromUtf16(reinterpret_cast<const char16_t*>(text));
+        if (SUCCEEDED(error->GetDescription(&text)) && text)
+          description = QString::fromUtf16(reinterpret_cast<const char16_t*>(text));
         CoTaskMemFree(text);
         SetProgress(0);
         ShowReportState(1, code != 0 ? code : E_FAIL, &description);
@@ -684,7 +685,7 @@ HRESULT TInspReportViewer::HandleNotification(DWORD type, IUnknown* data) {
           try {
             qx::ComPtr<IInspRep_Header> header;
             if (SUCCEEDED(data->QueryInterface(IID_IInspRep_Header, header.put_void())) && header) {
-              const FILETIME now = localNow(false);
+              const FILETIME now = inspPageLocalNow(false);
               header->SetReportTime(&now);
             }
             hr = m_pReport->Show(m_pBoundContainer, &m_plantObjid, data, m_pRequest.get(), m_pReportForm->scrollBox());
@@ -772,7 +773,8 @@ void TInspReportViewer::PrintReport() {
   if (!m_bPrinterPresent) {
     TResLoader loader;
     const std::u16string text =
-        std::u16string(loader.w(IDS_INSP_NO_PRINTER).view()) + u"\r\n" + std::u16string(loader.w(IDS_INSP_PRINT_IMPOSSIBLE).view());
+        std::u16string(loader.w(IDS_INSP_NO_PRINTER).view()) + u"\r\n" +
+        std::u16string(loader.w(IDS_INSP_PRINT_IMPOSSIBLE).view());
     const std::u16string caption(loader.w(IDS_INSP_PRINT_CAPTION).view());
     LangMessageBox(m_pReportForm, text.c_str(), caption.c_str(), MB_OK, 0, nullptr, nullptr, loader.Language());
     return;

@@ -30,8 +30,8 @@ using qx::fakes::FakeInspReport;
 using qx::fakes::FakeInspStep;
 using qx::fakes::FakeIntScalar;
 
-uint64_t ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-FILETIME fileTimeOfTicks(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
+uint64_t inspPageTicksOf(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+FILETIME inspPageFileTimeOf(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
 
 // ---- tables ----
 
@@ -65,8 +65,8 @@ TEST(InspSettingsWord, PacksAndUnpacks) {
 }
 
 TEST(InspRequestIntervalTable, KindsAndGlobalInterval) {
-  const FILETIME pageStart = fileTimeOfTicks(100), pageEnd = fileTimeOfTicks(200);
-  const FILETIME globalStart = fileTimeOfTicks(300), globalEnd = fileTimeOfTicks(400);
+  const FILETIME pageStart = inspPageFileTimeOf(100), pageEnd = inspPageFileTimeOf(200);
+  const FILETIME globalStart = inspPageFileTimeOf(300), globalEnd = inspPageFileTimeOf(400);
   struct Case {
     LONG kind;
     int global;
@@ -77,8 +77,8 @@ TEST(InspRequestIntervalTable, KindsAndGlobalInterval) {
     SCOPED_TRACE(c.kind * 10 + c.global);
     FILETIME s{}, e{};
     InspRequestInterval(c.kind, pageStart, pageEnd, c.global, globalStart, globalEnd, &s, &e);
-    EXPECT_EQ(ticks(s), c.start);
-    EXPECT_EQ(ticks(e), c.end);
+    EXPECT_EQ(inspPageTicksOf(s), c.start);
+    EXPECT_EQ(inspPageTicksOf(e), c.end);
   }
 }
 
@@ -104,7 +104,7 @@ TEST(InspDefaultPrinter, SizeProtocol) {
 }
 
 // A sink that counts what reaches it.
-class CountingSink final : public qx::ComObject<CountingSink, IEventHandler> {
+class InspCountingSink final : public qx::ComObject<InspCountingSink, IEventHandler> {
  public:
   HRESULT EvDataChanged(IUnknown* sender, DWORD type, IUnknown*) override {
     ++calls;
@@ -120,7 +120,7 @@ class CountingSink final : public qx::ComObject<CountingSink, IEventHandler> {
 
 TEST(InspNotifyRelay, PassesProgressAndResultOnlyToItsTarget) {
   auto relay = qx::makeObject<TInspNotifyRelay>();
-  auto sink = qx::makeObject<CountingSink>();
+  auto sink = qx::makeObject<InspCountingSink>();
   auto value = qx::makeObject<FakeIntScalar>(5);
   EXPECT_EQ(relay->EvDataChanged(nullptr, 3, value.get()), S_OK);  // no target yet
   relay->SetTarget(sink.get());
@@ -248,7 +248,7 @@ TEST_F(InspPage, SettingsDefaultAndStoredWithThePlant) {
     EXPECT_EQ(p->m_nIntervalKind, 1);
     EXPECT_EQ(p->m_nContents, 0u);
     EXPECT_FALSE(p->m_bAlarmOnly);
-    EXPECT_EQ(ticks(p->m_ftEnd) - ticks(p->m_ftBegin), 864000000000ull);
+    EXPECT_EQ(inspPageTicksOf(p->m_ftEnd) - inspPageTicksOf(p->m_ftBegin), 864000000000ull);
     SYSTEMTIME end{};
     FileTimeToSystemTime(&p->m_ftEnd, &end);
     EXPECT_EQ(end.wSecond, 0);
@@ -270,8 +270,8 @@ TEST_F(InspPage, SettingsDefaultAndStoredWithThePlant) {
     EXPECT_EQ(p->m_nIntervalKind, 2);
     EXPECT_EQ(p->m_nContents, 3u);
     EXPECT_TRUE(p->m_bAlarmOnly);
-    EXPECT_EQ(ticks(p->m_ftBegin), 1000u);
-    EXPECT_EQ(ticks(p->m_ftEnd), 2000u);
+    EXPECT_EQ(inspPageTicksOf(p->m_ftBegin), 1000u);
+    EXPECT_EQ(inspPageTicksOf(p->m_ftEnd), 2000u);
   }
   storeSettings(plant, {0x0331, 1000});
   PageRef ref = open(segment);
@@ -305,15 +305,15 @@ TEST_F(InspPage, ProgressThenResultIsShownAndStored) {
   EXPECT_EQ(kind, 1);
   EXPECT_EQ(filter, 2);
   EXPECT_EQ(contents, 0);
-  EXPECT_EQ(ticks(s), 0u);  // the global interval holds all data
-  EXPECT_EQ(ticks(e), ~uint64_t{0});
+  EXPECT_EQ(inspPageTicksOf(s), 0u);  // the global interval holds all data
+  EXPECT_EQ(inspPageTicksOf(e), ~uint64_t{0});
 
   builder->open();
   ASSERT_TRUE(qx::test::pumpUntil([&] { return p->ReportReady(); }));
   EXPECT_FALSE(p->MainWindowHeld());
   EXPECT_TRUE(mainWindow(ref)->isEnabled());
   EXPECT_EQ(visual->progress()->position(), 100);
-  EXPECT_NE(ticks(FILETIME{r->time}), ~uint64_t{0});  // the creation time was set
+  EXPECT_NE(inspPageTicksOf(FILETIME{r->time}), ~uint64_t{0});  // the creation time was set
   EXPECT_FALSE(shown(p->ReportForm()->lblNotReportReady));
   EXPECT_EQ(storedMachines(machine), 1);
   EXPECT_EQ(storedMachines(plant), -1);
@@ -449,14 +449,14 @@ TEST_F(InspPage, StoredReportIsShownOnReopeningWithoutARequest) {
     page(ref)->CreateReport();
     ASSERT_TRUE(qx::test::pumpUntil([&] { return page(ref)->ReportReady(); }));
   }
-  const uint64_t created = ticks(r->time);
+  const uint64_t created = inspPageTicksOf(r->time);
   PageRef ref = open(machine);
   TInspReportViewer* p = page(ref);
   EXPECT_TRUE(p->ReportReady());
   EXPECT_EQ(classes.builders().size(), 1u);
   ASSERT_NE(p->Report()->data(), nullptr);
   SYSTEMTIME st{};
-  const FILETIME ft = fileTimeOfTicks(created);
+  const FILETIME ft = inspPageFileTimeOf(created);
   FileTimeToSystemTime(&ft, &st);
   EXPECT_EQ(p->Report()->data()->created.wMinute, st.wMinute);  // the stored creation time
   EXPECT_FALSE(shown(p->ReportForm()->lblNotReportReady));
