@@ -346,7 +346,11 @@ TEST_F(InspPage, NoNoticeEndsTheWaitAndALateResultIsStillShown) {
   classes.script = {resultStep(r, true)};
   PageRef ref = open(machine, 30);
   TInspReportViewer* p = page(ref);
+  std::u16string statusDuringWait;
+  QTimer::singleShot(0, [&] { statusDuringWait = visual->text()->text(); });
   p->CreateReport();
+  EXPECT_EQ(QString::fromStdU16String(statusDuringWait), resText(IDS_INSP_LOADING));
+  EXPECT_EQ(visual->text()->text(), u"");
   EXPECT_FALSE(p->Waiting());
   EXPECT_EQ(p->ReportForm()->lblNotReportReady->text(), InspLabelText(IDS_INSP_NO_ANSWER));
   EXPECT_TRUE(shown(p->ReportForm()->lblNotReportReady));
@@ -596,6 +600,13 @@ TEST_F(InspPage, BindingReplacesTheReportObjectAndOtherClassesGetAnEmptyPage) {
   EXPECT_FALSE(qx::isValidObjid(page(root)->PlantObjid()));
   page(root)->CreateReport();
   EXPECT_TRUE(classes.builders().empty());
+  // A shop without a plant above it.
+  OBJID loose;
+  if (real->CreateObject(&plants, u"Loose", &CLSID_SegmentNode, INVALID_GUID, &loose) == S_OK) {
+    PageRef orphan = open(loose);
+    EXPECT_FALSE(qx::isValidObjid(page(orphan)->PlantObjid()));
+    EXPECT_FALSE(shown(page(orphan)->ReportForm()->lblNotReportReady));
+  }
 }
 
 using ScreenshotInspPage = InspPage;
