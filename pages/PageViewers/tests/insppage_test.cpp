@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -240,6 +241,35 @@ class InspPage : public RealContainerTest {
   qx::ComPtr<qx::fakes::FakeCommonVisual> visual = qx::fakes::FakeCommonVisual::create();
   OBJID plants, plant, segment, machine;
 };
+
+TEST_F(InspPage, FormTextsAndStateTexts) {
+  PageRef ref = open(plant);
+  TTInspReportViewer_frm* f = page(ref)->ReportForm();
+  EXPECT_EQ(f->VIEWER->text(), "Report parameters...");
+  EXPECT_EQ(f->PRINT_REPORT->text(), "Print report");
+  EXPECT_EQ(f->CREATE_REPORT->text(), "Create report");
+  EXPECT_EQ(f->SAVE_REPORT->text(), "Save report");
+  EXPECT_EQ(f->lblNotReportReady->text(),
+            "No report has been created so far.\n\nUse the\"Create\" button or \n\"Create report\" popup menu command "
+            "to create one.");
+  EXPECT_EQ(InspLabelText(IDS_INSP_CREATE_FAILED),
+            "Failed to create report.\n\nCheck that your printer is installed properly and available.");
+  EXPECT_EQ(InspLabelText(IDS_INSP_NO_ANSWER), "Failed to create report.\n\nPlease refer to the Event log.");
+  EXPECT_EQ(resText(IDS_INSP_CANNOT_VIEW), "Impossible to view.");
+  EXPECT_EQ(resText(IDS_INSP_NO_PRINTER), "System default printer not found.");
+  EXPECT_EQ(resText(IDS_INSP_PRINT_IMPOSSIBLE), "Printing not possible.");
+  EXPECT_EQ(resText(IDS_INSP_LOADING), "Loading data...");
+  EXPECT_EQ(resText(IDS_INSP_SETTINGS_CHANGED), "Report settings have been changed.\nCreate a new report?");
+  EXPECT_EQ(resText(IDS_INSP_REPORT), "Inspection report");
+  // The pop-up menu: create, save, print, a separator, parameters.
+  const auto items = f->pmReports->actions();
+  ASSERT_EQ(items.size(), 5);
+  EXPECT_EQ(items[0], f->CREATE_REPORT);
+  EXPECT_EQ(items[1], f->SAVE_REPORT);
+  EXPECT_EQ(items[2], f->PRINT_REPORT);
+  EXPECT_TRUE(items[3]->isSeparator());
+  EXPECT_EQ(items[4], f->VIEWER);
+}
 
 TEST_F(InspPage, SettingsDefaultAndStoredWithThePlant) {
   {
