@@ -595,6 +595,19 @@ TEST_F(InspPage, ActionsCookiesPanelAndPopupItems) {
   p->ReportForm()->CREATE_REPORT->trigger();
   ASSERT_TRUE(qx::test::pumpUntil([&] { return p->ReportReady(); }));
   EXPECT_EQ(classes.builders().size(), 2u);
+  // Parameters and printing: the pop-up items and the shell's buttons alike.
+  int dialogs = 0;
+  p->RunParamsDialog = [&](TInspParamsForm&) { return ++dialogs, 0; };
+  p->ReportForm()->VIEWER->trigger();
+  auto viewer = qx::fakes::FakeUserButton::create(u"VIEWER");
+  actions->handler(u"VIEWER")->OnEvent(static_cast<IUserButton*>(viewer.get()), 0, 0);
+  EXPECT_EQ(dialogs, 2);
+  boxes.clear();
+  p->ReportForm()->PRINT_REPORT->trigger();
+  auto printButton = qx::fakes::FakeUserButton::create(u"PRINT_REPORT");
+  actions->handler(u"PRINT_REPORT")->OnEvent(static_cast<IUserButton*>(printButton.get()), 0, 0);
+  ASSERT_EQ(boxes.size(), 2u);  // the print question, answered No both times
+  EXPECT_EQ(QString::fromStdU16String(boxes[0].caption), resText(IDS_INSP_PRINT_CAPTION));
 
   actions->clearLog();
   ref.eo()->Command(F_EO_HIDE);
