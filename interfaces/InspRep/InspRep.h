@@ -180,8 +180,26 @@ struct IInspRep_ReqPrms : IUnknown {
 };
 QX_DECLARE_IID(IInspRep_ReqPrms, 0xB8577773, 0xB954, 0x4406, 0x88, 0x23, 0x39, 0xA1, 0xDE, 0x56, 0x9B, 0x18);
 
+struct IEventHandler;
+
+// The builder of the inspection-results report. It builds in a thread of its own and tells the
+// sink advised: EvDataChanged type 3 with an IIntScalar progress 0-100 (every `period` ms), type 3
+// with an IARVGetErrorInfo when the build failed, type 2 with the result object when the data are
+// ready. Once Unadvise returns, the sink is called no more.
+struct IInspRep_DAO : IUnknown {
+  // The cookie comes back 0; E_FAIL when a sink is advised already.
+  virtual HRESULT Advise(QX_IN IEventHandler* sink, QX_IN DWORD period, QX_OUT DWORD* cookie,
+                         QX_IN QX_UNIQUE IUnknown* extra) = 0;                      // method 3
+  // Starts the build of the request (E_FAIL for another cookie); S_OK when it started.
+  virtual HRESULT Start(QX_IN DWORD cookie, QX_IN IInspRep_ReqPrms* request) = 0;  // method 4
+  virtual HRESULT Stop(QX_IN DWORD cookie) = 0;                                     // method 5
+  virtual HRESULT Unadvise(QX_IN DWORD cookie) = 0;                                 // method 6
+
+ protected:
+  ~IInspRep_DAO() = default;
+};
+
 // The report builder and the classes of the report.
-struct IInspRep_DAO;
 QX_DECLARE_IID(IInspRep_DAO, 0x19FA4BCA, 0x24BE, 0x498E, 0x81, 0xC3, 0xBC, 0x70, 0x56, 0xF6, 0xD8, 0x08);
 DEFINE_GUID(CLSID_InspRep_DAO, 0x58BDBBB2, 0x864C, 0x4CD8, 0x89, 0x21, 0x34, 0xBE, 0xFF, 0x19, 0xC0, 0xB0);
 DEFINE_GUID(CLSID_InspRep_ReqPrms, 0x76A06C54, 0x7AE4, 0x4DC3, 0xB7, 0x63, 0x05, 0xAC, 0xE3, 0x66, 0x87, 0xE9);

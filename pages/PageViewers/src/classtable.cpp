@@ -1,5 +1,7 @@
 // The class table of PageViewers: one row per page class.
 #include "freqeditor.h"
+#include "insppage.h"
+#include "inspreport.h"
 #include "modelpages.h"
 #include "devices.h"
 #include "pages.h"
@@ -25,6 +27,8 @@ const CATID* const kPerObjectEditorCategories[] = {&CATID_ARV_Viewer, &CATID_QxP
                                                    nullptr};
 const GUID* const kServedPCX45[] = {&CLSID_CollectorPCX45, nullptr};
 const GUID* const kServedPCX25[] = {&CLSID_CollectorPCX25, nullptr};
+const GUID* const kServedInspReport[] = {&CLSID_PlantNode, &CLSID_StationNode, &CLSID_SegmentNode, &CLSID_MachineNode,
+                                         nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
@@ -98,6 +102,8 @@ const tagFactoryData kPageClassTable[] = {
                 kEditorCategories, kServedPCX25, 1, 100),
     QX_PAGE_ROW(CLSID_DevicePCX25PropViewer, TDevicePCX25PropViewer, u"Device PCX25 Property Viewer",
                 kViewerCategories, kServedPCX25, 1, 5000),
+    QX_PAGE_ROW_OF(CLSID_InspReportViewer, TInspReportViewer, u"InspReportViewer", u",ICON_INSP_REPORT",
+                   kViewerCategories, IDS_INSP_REPORT, kServedInspReport, 5, 50),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 

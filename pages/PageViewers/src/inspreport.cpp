@@ -286,7 +286,10 @@ QImage inspLogo(bool english) {
 
 TInspReport::TInspReport() = default;
 
-TInspReport::~TInspReport() { Close(); }
+TInspReport::~TInspReport() {
+  StopBuild();
+  Close();
+}
 
 HRESULT TInspReport::Show(IObjectContainer* container, const OBJID* plant, IUnknown* data, IInspRep_ReqPrms* request,
                           QWidget* parent) {
@@ -302,6 +305,7 @@ HRESULT TInspReport::Show(IObjectContainer* container, const OBJID* plant, IUnkn
   // Rendering turns the event loop (the page counter grows as pages come); it returns when the
   // engine has rendered every page.
   const bool ok = report.prepare(true);
+  shown_ = TQRCustomPreviewInterface::host().current();
   report.printer().setShowingPreview(false);
   qx::report::setPreviewFactory(nullptr);
   return ok ? S_OK : E_FAIL;
@@ -312,7 +316,9 @@ HRESULT TInspReport::Close() {
     qx::report::Report& report = form_->QuickRep1();
     report.printer().waitUntilIdle(10000);
     report.cancel();
-    TQRCustomPreviewInterface::host().deleteCurrent();
+    // The module shows one preview at a time: another report's window is not this one's to end.
+    if (shown_ && TQRCustomPreviewInterface::host().current() == shown_) TQRCustomPreviewInterface::host().deleteCurrent();
+    shown_.clear();
     report.printer().closePreview();
     form_.reset();
   }

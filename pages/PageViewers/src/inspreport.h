@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
+
+#include <mutex>
 
 #include <memory>
 #include <vector>
@@ -11,7 +14,9 @@
 #include "InspRep/InspRep.h"
 #include "qxreport/report.h"
 
+#include "qx/comobject.h"
 #include "qxcont/objcont.h"
+#include "qxcontsup/qxcontsup.h"
 class QWidget;
 
 namespace pageviewers {
@@ -118,11 +123,36 @@ class TInspPreviewForm {
   std::unique_ptr<Impl> d_;
 };
 
+// The notification relay of one report object: the sink advised to the builder, handing type 2
+// and 3 notifications to its target. The target is set and cleared under the relay's lock and
+// is called under it, so once SetTarget(nullptr) returns no call reaches the old target. Null
+// data gives E_INVALIDARG and does not reach the target; other types give E_FAIL.
+class TInspNotifyRelay final : public qx::ComObject<TInspNotifyRelay, IEventHandler> {
+ public:
+  void SetTarget(IEventHandler* target);
+  IEventHandler* Target() const;
+  HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) override;
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+
+ private:
+  mutable std::mutex mutex_;
+  IEventHandler* target_ = nullptr;  // not counted: whoever sets it clears it before it goes
+};
+
 // The report object of the inspection report page.
 class TInspReport {
  public:
   TInspReport();
-  ~TInspReport();
+  virtual ~TInspReport();
+
+  // Asks the target's report builder (made through the target's IObjectInterface) for the report
+  // of the request, its notifications going to sink. S_OK when the builder accepted it.
+  HRESULT StartBuild(IObjectContainer* container, const OBJID* target, IEventHandler* sink,
+                     IInspRep_ReqPrms* request);
+  // Ends the notifications of the last request (the relay's target cleared first) and lets the
+  // builder go. S_OK without a builder.
+  HRESULT StopBuild();
+  TInspNotifyRelay* Relay() const { return relay_.get(); }
 
   // Builds the data and shows the report in parent (the page's scroll box). Returns when the
   // pages are rendered; the preview window stays in parent until Close.
@@ -142,6 +172,10 @@ class TInspReport {
  private:
   std::unique_ptr<TInspPreviewForm> form_;
   std::unique_ptr<TCommonReportData> data_;
+  QPointer<QWidget> shown_;  // the preview window this report put up
+  qx::ComPtr<TInspNotifyRelay> relay_ = qx::makeObject<TInspNotifyRelay>();
+  qx::ComPtr<IInspRep_DAO> builder_;
+  DWORD cookie_ = 0;
 };
 
 }  // namespace pageviewers

@@ -92,6 +92,20 @@ HRESULT FakeActionModule::PopAction(LPCWSTR pszName, LONG nId) {
   pushed_.erase(it);
   return S_OK;
 }
+HRESULT FakeActionModule::ShowPanel(LPCWSTR pszName) {
+  if (!pszName) return E_POINTER;
+  std::lock_guard<std::mutex> g(mutex_);
+  log_.push_back("show-panel " + utf8(pszName));
+  return S_OK;
+}
+
+HRESULT FakeActionModule::HidePanel(LPCWSTR pszName) {
+  if (!pszName) return E_POINTER;
+  std::lock_guard<std::mutex> g(mutex_);
+  log_.push_back("hide-panel " + utf8(pszName));
+  return S_OK;
+}
+
 HRESULT FakeActionModule::EnableAction(LPCWSTR pszName) {
   if (!pszName) return E_POINTER;
   std::lock_guard<std::mutex> g(mutex_);

@@ -77,8 +77,9 @@ class FakeActionModule final : public qx::ComObject<FakeActionModule, IUserActio
   HRESULT DisableAction(LPCWSTR pszName) override;
   HRESULT ShowAction(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT HideAction(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT ShowPanel(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT HidePanel(LPCWSTR) override { return E_NOTIMPL; }
+  // Logged as "show-panel NAME" and "hide-panel NAME".
+  HRESULT ShowPanel(LPCWSTR pszName) override;
+  HRESULT HidePanel(LPCWSTR pszName) override;
   HRESULT GetActionItem(LPCWSTR, REFIID, LONG, void** ppItem) override {
     if (ppItem) *ppItem = nullptr;
     return E_NOTIMPL;
