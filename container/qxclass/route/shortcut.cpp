@@ -155,7 +155,18 @@ HRESULT TShortcut::GetTarget(OBJID* pTarget) {
   if (!c) return E_FAIL;
   const OBJID self = Self();
   GUID cls{};
-  const bool exists = !ShortcutIsZero(m_target) && c->GetObjectClass(&m_target, &cls) == S_OK;
+  // The stored target by its GUID: a move gives an object a new address but keeps its GUID.
+  bool exists = false;
+  if (!ShortcutIsZero(m_target)) {
+    qx::ComPtr<IObjectIdFeatures> ids;
+    OBJID current = m_target;
+    if (SUCCEEDED(c->QueryInterface(IID_IObjectIdFeatures, ids.put_void())))
+      ids->ResolveObjectId(&m_target, &current);
+    if (c->GetObjectClass(&current, &cls) == S_OK) {
+      exists = true;
+      m_target = current;
+    }
+  }
   OBJID found = INVALID_OBJID;
   const HRESULT hrPath =
       m_path.empty() ? E_FAIL : c->FindByPath(m_path.c_str(), &self, &found, nullptr);
