@@ -106,6 +106,9 @@ class TRouteNodeRefCollection final : public TUnknownT<TObjectRefCollection, Rou
   DWORD m_customRotationRreq = 0;
   DWORD m_customRegimeParams = 0;
   qx::ComPtr<IObjectIdFeatures> m_ids;
+  // Counted among this library's live objects while the collection lives (its base counts in
+  // the container library), so the library is not unloaded under it.
+  TUnknown m_liveToken{nullptr};
 };
 
 }  // namespace qxcontsup

@@ -154,7 +154,9 @@ class QX_EXPORT TObjectRefCollection : public TUnknownT<TUnknown, ObjRefCollecti
   IObjectRefCollection* CollectionInterface() { return static_cast<IDataEventHandler*>(this); }
 
  protected:
-  ~TObjectRefCollection() override = default;
+  // Out of line, so that the base's share of an object made by another library is undone where
+  // it was done (this library's live-object count).
+  ~TObjectRefCollection() override;
 
   // Hooks of derived collections: extra data after the references in the stream and extra text
   // in the collection's block. The base writes and reads nothing.
