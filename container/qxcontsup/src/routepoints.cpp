@@ -1,5 +1,6 @@
 #include "routepoints.h"
 
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -67,6 +68,22 @@ std::u16string RouteFieldText(const WCHAR* field, size_t chars) {
   return std::u16string(field, n);
 }
 
+// UTF-16 text fields, little-endian: copied as they are on a little-endian host.
+void RoutePutText(uint8_t* out, const WCHAR* text, size_t chars) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, text, chars * 2);
+  } else {
+    for (size_t i = 0; i < chars; ++i) qx::putU16(out + 2 * i, text[i]);
+  }
+}
+void RouteGetText(const uint8_t* in, WCHAR* text, size_t chars) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(text, in, chars * 2);
+  } else {
+    for (size_t i = 0; i < chars; ++i) text[i] = qx::getU16(in + 2 * i);
+  }
+}
+
 // Reads exactly n bytes; false when the stream holds fewer.
 bool RouteReadExact(IStream* s, void* buf, ULONG n) {
   ULONG got = 0;
@@ -115,16 +132,16 @@ void EncodeTransducer(const ROUTE_TRANSDUCER_tag& t, uint8_t* out) {
   PutRouteObjid(out, t.transducer);
   PutRouteFloat(out + 20, t.transducer_sense);
   PutRouteFloat(out + 24, t.transducer_offset);
-  for (size_t i = 0; i < kSerialChars; ++i) qx::putU16(out + 28 + 2 * i, t.transducer_ser_num[i]);
-  for (size_t i = 0; i < kCommentChars; ++i) qx::putU16(out + 284 + 2 * i, t.transducer_comment[i]);
+  RoutePutText(out + 28, t.transducer_ser_num, kSerialChars);
+  RoutePutText(out + 284, t.transducer_comment, kCommentChars);
 }
 
 void DecodeTransducer(const uint8_t* in, ROUTE_TRANSDUCER_tag& t) {
   t.transducer = GetRouteObjid(in);
   t.transducer_sense = GetRouteFloat(in + 20);
   t.transducer_offset = GetRouteFloat(in + 24);
-  for (size_t i = 0; i < kSerialChars; ++i) t.transducer_ser_num[i] = qx::getU16(in + 28 + 2 * i);
-  for (size_t i = 0; i < kCommentChars; ++i) t.transducer_comment[i] = qx::getU16(in + 284 + 2 * i);
+  RouteGetText(in + 28, t.transducer_ser_num, kSerialChars);
+  RouteGetText(in + 284, t.transducer_comment, kCommentChars);
   // Stored text is used as a C string: it ends inside its field whatever the file holds.
   t.transducer_ser_num[kSerialChars - 1] = 0;
   t.transducer_comment[kCommentChars - 1] = 0;
@@ -157,6 +174,27 @@ bool DecodeRoutePoint(const uint8_t* in, TRoutePoint& rp) {
 static_assert(20 + 4 + 4 + 2 * kSerialChars + 2 * kCommentChars == kTransducerSize);
 static_assert(20 + kTransducerSize == kChannelSize);
 static_assert(44 + 2 * kChannelSize == kRoutePointSize);
+
+HRESULT WriteRoutePoints(const std::vector<std::unique_ptr<TRoutePoint>>& points, IStream* pStream) {
+  // Each record is laid out in a buffer that stays in the cache and written on its own: a route
+  // of a thousand points is 4.7 MB, which then passes through memory once.
+  uint8_t head[8];
+  qx::putU32(head, kRouteVersion);
+  qx::putU32(head + 4, static_cast<uint32_t>(points.size()));
+  auto put = [pStream](const uint8_t* p, ULONG n) {
+    ULONG written = 0;
+    HRESULT hr = pStream->Write(p, n, &written);
+    if (FAILED(hr)) return hr;
+    return written == n ? S_OK : STG_E_MEDIUMFULL;
+  };
+  HRESULT hr = put(head, sizeof head);
+  std::vector<uint8_t> rec(kRoutePointSize);
+  for (size_t i = 0; i < points.size() && SUCCEEDED(hr); ++i) {
+    EncodeRoutePoint(*points[i], rec.data());
+    hr = put(rec.data(), static_cast<ULONG>(kRoutePointSize));
+  }
+  return hr;
+}
 
 // ---- The collection ----
 
@@ -401,19 +439,8 @@ HRESULT TRouteNodeRefCollection::GetSynchroPoint(OBJID routePoint, OBJID* pSynch
 HRESULT TRouteNodeRefCollection::WriteExtraData(IStorage* pStorage, IStream* pStream) {
   if (!pStorage || !pStream) return E_INVALIDARG;
   std::lock_guard lk(CollectionLock());
-  // One buffer and one write: a route of a thousand points is 4.7 MB.
-  std::vector<uint8_t> buf(8 + m_points.size() * kRoutePointSize);
-  qx::putU32(buf.data(), kRouteVersion);
-  qx::putU32(buf.data() + 4, static_cast<uint32_t>(m_points.size()));
-  uint8_t* out = buf.data() + 8;
-  for (const auto& rp : m_points) {
-    EncodeRoutePoint(*rp, out);
-    out += kRoutePointSize;
-  }
-  ULONG written = 0;
-  HRESULT hr = pStream->Write(buf.data(), static_cast<ULONG>(buf.size()), &written);
+  HRESULT hr = WriteRoutePoints(m_points, pStream);
   if (FAILED(hr)) return hr;
-  if (written != buf.size()) return STG_E_MEDIUMFULL;
 
   // The flag words and the pairs; skipped when the stream can be neither opened nor created.
   const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
@@ -431,6 +458,7 @@ HRESULT TRouteNodeRefCollection::WriteExtraData(IStorage* pStorage, IStream* pSt
     qx::putGuid(exBuf.data() + 12 + i * kPairSize + 16, m_pairs[i].synchro.guid);
   }
   LARGE_INTEGER zero{};
+  ULONG written = 0;
   hr = ex->Seek(zero, STREAM_SEEK_SET, nullptr);
   if (SUCCEEDED(hr)) hr = ex->Write(exBuf.data(), static_cast<ULONG>(exBuf.size()), &written);
   if (FAILED(hr)) return hr;

@@ -43,6 +43,10 @@ bool DecodeRoutePoint(const uint8_t* in, TRoutePoint& rp);
 void EncodeTransducer(const ROUTE_TRANSDUCER_tag& t, uint8_t* out);
 void DecodeTransducer(const uint8_t* in, ROUTE_TRANSDUCER_tag& t);
 
+// Appends the route data of the reference list to the stream: version 1, the count and the
+// records in order.
+HRESULT WriteRoutePoints(const std::vector<std::unique_ptr<TRoutePoint>>& points, IStream* pStream);
+
 // A point measured synchronously with a route point.
 struct SynchroPointInfo {
   OBJID point;
