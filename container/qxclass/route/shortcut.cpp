@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "qx/bytes.h"
@@ -86,7 +87,9 @@ void TShortcut::Notify(const OBJID& target, bool bAttach) {
   auto c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   if (!c) return;
   qx::ComPtr<IShortcutSource> source;
-  if (FAILED(c->OpenObject(&target, nullptr, IID_IShortcutSource, source.put_void(), 0)) || !source) return;
+  // A shortcut as target is told nothing (opened as itself, it does not answer the interface).
+  if (FAILED(c->OpenObject(&target, nullptr, IID_IShortcutSource, source.put_void(), F_OPEN_NO_SHORTCUT)) || !source)
+    return;
   const OBJID self = Self();
   if (bAttach)
     source->ShortcutAttached(&self);
@@ -121,6 +124,14 @@ HRESULT TShortcut::ReleaseContainer() {
 
 HRESULT TShortcut::OpenTarget(IUnknown* pOuter, REFIID riid, void** ppv, DWORD dwMode) {
   if (ppv) *ppv = nullptr;
+  // Shortcuts whose targets lead back to one another would open each other without end: the
+  // second visit of a shortcut on the same thread is refused.
+  thread_local std::vector<const TShortcut*> opening;
+  if (std::find(opening.begin(), opening.end(), this) != opening.end()) return E_ACCESSDENIED;
+  opening.push_back(this);
+  struct Leave {
+    ~Leave() { opening.pop_back(); }
+  } leave;
   OBJID target{};
   HRESULT hr = GetTarget(&target);
   if (FAILED(hr)) return hr;

@@ -209,6 +209,21 @@ TEST_F(ShortcutTest, StreamClassAndTextKeepThePathNeverTheIdentity) {
   EXPECT_EQ(got, target_);
 }
 
+TEST_F(ShortcutTest, ShortcutsPointingAtEachOtherDoNotOpenWithoutEnd) {
+  const OBJID other = add(b_, u"Other", CLSID_Shortcut);
+  ASSERT_EQ(sc(other)->SetTarget(&shortcut_), S_OK);
+  ASSERT_EQ(sc(shortcut_)->SetTarget(&other), S_OK);
+  // The open ends: the container falls back to the shortcut itself when its target is refused.
+  qx::ComPtr<IUnknown> o;
+  if (SUCCEEDED(c_->OpenObject(&shortcut_, nullptr, IID_IUnknownContainerObject, o.put_void(), 0))) {
+    qx::ComPtr<IShortcut> itself;
+    EXPECT_EQ(o->QueryInterface(IID_IShortcut, itself.put_void()), S_OK);
+  }
+  OBJID got{};
+  EXPECT_EQ(sc(shortcut_)->GetTarget(&got), S_OK);
+  EXPECT_EQ(got, other);
+}
+
 TEST_F(ShortcutTest, AShortStreamLeavesTheFieldsAsTheyWere) {
   const OBJID fresh = add(b_, u"Fresh", CLSID_Shortcut);
   {
