@@ -130,6 +130,19 @@ struct IShortcut : IUnknown {
 };
 QX_DECLARE_IID(IShortcut, 0xC5FF63FD, 0x3372, 0x11D3, 0xAD, 0x06, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 
+// Of an object that wants to know the shortcuts pointing at it (a shortcut opens its target for
+// it and tells it; a target that does not answer is not told).
+struct IShortcutSource : IUnknown {
+  // The shortcut now points at this object.
+  STDMETHOD(ShortcutAttached)(QX_IN const OBJID* pShortcut) PURE;  // method 1
+  // The shortcut is being deleted.
+  STDMETHOD(ShortcutDetached)(QX_IN const OBJID* pShortcut) PURE;
+
+ protected:
+  ~IShortcutSource() = default;
+};
+QX_DECLARE_IID(IShortcutSource, 0xEBA0F371, 0x9CC4, 0x11D3, 0xAD, 0x79, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+
 struct IRunObject : IUnknown {
   STDMETHOD(Start)() PURE;
   // Method 2 is not called by the container; its contract belongs to the run-object classes.

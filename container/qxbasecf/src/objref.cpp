@@ -246,6 +246,8 @@ void TObjectRefCollection::FinalRelease() {
   TUnknownT::FinalRelease();
 }
 
+TObjectRefCollection::~TObjectRefCollection() = default;
+
 TObjectRef* TObjectRefCollection::NewRef() {
   std::lock_guard lk(m_refs.Mutex());
   return new (std::nothrow) TObjectRef(this, m_pSink, m_bWantData);

@@ -12,6 +12,7 @@
 #include "retention/param.h"
 #include "retention/spectrum.h"
 #include "retention/wave.h"
+#include "route/route.h"
 #include "simple/plantroot.h"
 #include "simple/simplenode.h"
 #include "qxclass/qxclass.h"
@@ -84,8 +85,8 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_EventLog, kCatSpecial, kViewersTVE, u"Eventlog", u",ICON_EVENTLOG", TEventLogTEventLog::Create, 2018, nullptr, nullptr},
     {&CLSID_Archive, kCatSpecial, kViewersTR, u"Archive", u",ICON_ARCHDB", TArchDbNodeTArchDbNode::Create, 2013, nullptr, nullptr},
     {&CLSID_Panel, kCatSpecial, kViewersTPEPV, u"Panel", u",ICON_PANELNODE", TPanelObjectTPanelObject::Create, 2015, nullptr, nullptr},
-    {&CLSID_RouteNode, kCatSpecial, kViewersTO, u"RouteNode", u",ICON_ROUTENODE", CreateLater, 2014, nullptr, nullptr},
-    {&CLSID_Shortcut, kCatSpecial, kViewersT, u"Shortcut", u"shell32,1", CreateLater, 2019, nullptr, nullptr},
+    {&CLSID_RouteNode, kCatSpecial, kViewersTO, u"RouteNode", u",ICON_ROUTENODE", TRouteNodeTRouteNode::Create, 2014, nullptr, nullptr},
+    {&CLSID_Shortcut, kCatSpecial, kViewersT, u"Shortcut", u"shell32,1", TShortcutTShortcut::Create, 2019, nullptr, nullptr},
     {&CLSID_RetentionSpectrum, kCatDataStorage, kViewersT, u"Spectrum", u",ICON_STG_SPECTRUM", TRetentionSpectrumTRetentionSpectrum::Create, 2001, nullptr, nullptr},
     {&CLSID_RetentionEnvSpectrum, kCatDataStorage, kViewersT, u"Envelope Spectrum", u",ICON_STG_SPECTRUM_ENV", TRetentionEnvSpectrumTRetentionEnvSpectrum::Create, 2002, nullptr, nullptr},
     {&CLSID_RetentionWave, kCatDataStorage, kViewersT, u"Wave", u",ICON_STG_WAVE", TRetentionWaveTRetentionWave::Create, 2003, nullptr, nullptr},

@@ -4,6 +4,7 @@
 #include "qx/com.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
+#include "qxbasecf/qxbasecf.h"
 #include "qxclass_testing.h"
 #include "qxcont/guids.h"
 #include "qxdatcls/templates.h"

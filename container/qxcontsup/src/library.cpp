@@ -5,6 +5,7 @@
 #include "qxframework.h"
 #include "minimize.h"
 #include "regionstate.h"
+#include "routepoints.h"
 #include "txtexport.h"
 #include "txtimport.h"
 
@@ -28,7 +29,7 @@ const tagFactoryData kSupportClassTable[] = {
     QXCONTSUP_ROW(CLSID_QXMinimizeContainer, &CreateFrameworkObject<qxcontsup::TQXMinimizeContainer>, u"QXMinimizeContainer"),
     QXCONTSUP_ROW(CLSID_ImpTxtStruct, &CreateFrameworkObject<qxcontsup::TImpTxtStruct>, u"ImpTxtStruct"),
     QXCONTSUP_ROW(CLSID_ExpTxtStruct, &CreateFrameworkObject<qxcontsup::TExpTxtStruct>, u"ExpTxtStruct"),
-    QXCONTSUP_ROW(CLSID_RouteNodeRefCollection, &notYetImplemented, u"RouteNodeRefCollection"),
+    QXCONTSUP_ROW(CLSID_RouteNodeRefCollection, &CreateFrameworkObject<qxcontsup::TRouteNodeRefCollection>, u"RouteNodeRefCollection"),
 };
 static_assert(std::size(kSupportClassTable) == 8);
 

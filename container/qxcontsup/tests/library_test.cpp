@@ -21,7 +21,7 @@ const Row kRows[] = {
     {&CLSID_QXMinimizeContainer, u"QXMinimizeContainer", true},
     {&CLSID_ImpTxtStruct, u"ImpTxtStruct", true},
     {&CLSID_ExpTxtStruct, u"ExpTxtStruct", true},
-    {&CLSID_RouteNodeRefCollection, u"RouteNodeRefCollection", false},
+    {&CLSID_RouteNodeRefCollection, u"RouteNodeRefCollection", true},
 };
 
 std::u16string clsidKey(const GUID& id) { return u"CLSID\\" + qx::guidToString(id); }
