@@ -399,6 +399,43 @@ TEST_P(ConverterTest, TextWithoutFlagsKeepsTheFlagWord) {
   EXPECT_LT(t.find("\"Flags\""), t.find("\"db_comment\""));
 }
 
+TEST_P(ConverterTest, ACopyInsertsItsOwnRowAndALinkIsReadOnly) {
+  const OBJID spectrum = add(wave_, u"Spectrum", CLSID_CalcSpectrum);
+  ASSERT_EQ(update(spectrum), S_OK);
+  const OBJID other = add(machine_, u"Bearing", CLSID_PointNode);
+  ASSERT_EQ(update(other), S_OK);
+  const OBJID otherWave = add(other, u"Wave", CLSID_RetentionWave);
+  ASSERT_EQ(update(otherWave), S_OK);
+  OBJID copy = INVALID_OBJID;
+  ASSERT_EQ(c_->CopyObject(&spectrum, u"Spectrum 2", &otherWave, 1, INVALID_GUID, &copy), S_OK);
+  ASSERT_EQ(update(copy), S_OK);
+  EXPECT_EQ(rowId(copy), static_cast<LONG>(tagOf(copy)));
+  EXPECT_NE(rowId(copy), rowId(spectrum));
+  const std::string rows = "tspectrum_settings WHERE spectrum_setting_id = " + std::to_string(tagOf(copy)) +
+                           " AND point_setting_id = " + std::to_string(rowId(other));
+  EXPECT_EQ(count(rows), "1");
+  // The copy calculates from its own waveform.
+  ASSERT_EQ(openObject<IDataStorage>(otherWave, IID_IDataStorage)->PutData(cnvWave(cnvSine(8192), 0, u"RT").get(), 0),
+            S_OK);
+  EXPECT_GT(cnvLines(latest(copy, nullptr).get()), 0u);
+
+  // A link keeps its source's settings and identity and ignores renames and template changes.
+  const OBJID third = add(machine_, u"Motor", CLSID_PointNode);
+  ASSERT_EQ(update(third), S_OK);
+  const OBJID thirdWave = add(third, u"Wave", CLSID_RetentionWave);
+  OBJID linked = INVALID_OBJID;
+  ASSERT_EQ(c_->CreateLink(&thirdWave, u"Spectrum", &spectrum, INVALID_GUID, &linked), S_OK);
+  EXPECT_EQ(rowId(linked), rowId(spectrum));
+  ASSERT_EQ(c_->RenameObject(&linked, u"Renamed", INVALID_GUID), S_OK);
+  EXPECT_EQ(qx::toUtf8(retTemplate<IStructTemplate>(linked, IID_IStructTemplate)->GetName()), "Spectrum");
+  auto t = retTemplate<ISpectrumTemplate>(linked, IID_ISpectrumTemplate);
+  t->GetPtr()->window_type_id = 3;
+  t->SetChanged(CH_SPECTRUM_window_type_id);
+  EXPECT_EQ(openObject<IDataStorage>(linked, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+  EXPECT_EQ(spectrumOf(linked).window_type_id, 1);
+  EXPECT_EQ(spectrumOf(spectrum).window_type_id, 1);
+}
+
 // ---- the phase ----
 
 TEST_P(ConverterTest, APhaseBelowAParameterStorage) {
