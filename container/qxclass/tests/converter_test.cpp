@@ -500,5 +500,39 @@ TEST_P(ConverterTest, APhaseBelowAParameterStorage) {
 
 QXCLASS_BACKENDS(ConverterTest);
 
+// ---- without an archive ----
+
+class ConverterWithoutArchiveTest : public ContainerTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
+  }
+};
+
+TEST_F(ConverterWithoutArchiveTest, SpectraAreKeptWithoutRowsAndNothingIsDeleted) {
+  qx::ComPtr<IContainerMode> mode;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+  add(root(), u"Reference data", CLSID_RefData);
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID point = add(machine, u"Casing", CLSID_PointNode);
+  const OBJID wave = add(point, u"Wave", CLSID_RetentionWave);
+  auto waveStorage = openObject<IDataStorage>(wave, IID_IDataStorage);
+  qx::ComPtr<IWaveTemplate> t;
+  ASSERT_EQ(waveStorage->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+  t->GetPtr()->samples = t->GetPtr()->samples_system = 256;
+  t->GetPtr()->high_frequency_system = 1000.0f;
+  t->SetChanged(0);
+  ASSERT_EQ(waveStorage->SetDataTemplate(t.get()), S_OK);
+  const OBJID spectrum = add(wave, u"Spectrum", CLSID_CalcSpectrum);
+  auto o = openObject<IUnknownContainerObject>(spectrum, IID_IUnknownContainerObject);
+  EXPECT_EQ(o->UpdateProp(), S_OK);
+  ASSERT_EQ(waveStorage->PutData(cnvWave(cnvSine(), 0, u"RT").get(), 0), S_OK);
+  qx::ComPtr<IUnknown> stored;
+  ASSERT_EQ(openObject<IDataStorage>(spectrum, IID_IDataStorage)->GetTrend(IID_IUnknown, stored.put_void()), S_OK);
+  EXPECT_EQ(cnvLines(stored.get()), 100u);
+  EXPECT_EQ(openObject<IDeleteData>(spectrum, IID_IDeleteData)->DeleteAllData(0), S_OK);
+}
+
 }  // namespace
 }  // namespace qxclass_test
