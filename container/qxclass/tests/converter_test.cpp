@@ -434,6 +434,12 @@ TEST_P(ConverterTest, ACopyInsertsItsOwnRowAndALinkIsReadOnly) {
   EXPECT_EQ(openObject<IDataStorage>(linked, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
   EXPECT_EQ(spectrumOf(linked).window_type_id, 1);
   EXPECT_EQ(spectrumOf(spectrum).window_type_id, 1);
+
+  // Removing the copy takes its row; removing the link leaves its source's.
+  ASSERT_EQ(c_->DeleteObject(&copy), S_OK);
+  EXPECT_EQ(count(rows), "0");
+  ASSERT_EQ(c_->DeleteObject(&linked), S_OK);
+  EXPECT_EQ(count("tspectrum_settings WHERE spectrum_setting_id = " + std::to_string(tagOf(spectrum))), "1");
 }
 
 // ---- the phase ----
