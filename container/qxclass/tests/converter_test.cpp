@@ -38,6 +38,7 @@
 #include "qxfw/strings.h"
 #include "qxutilcls/textcoder.h"
 #include "refdata/refdata.h"
+#include "standin_setting.h"
 
 namespace qxclass_test {
 namespace {
@@ -441,6 +442,34 @@ TEST_P(ConverterTest, ACopyInsertsItsOwnRowAndALinkIsReadOnly) {
   EXPECT_EQ(count(rows), "0");
   ASSERT_EQ(c_->DeleteObject(&linked), S_OK);
   EXPECT_EQ(count("tspectrum_settings WHERE spectrum_setting_id = " + std::to_string(tagOf(spectrum))), "1");
+}
+
+TEST_P(ConverterTest, AFailedRowUpdateIsWrittenAtTheNextUpdateProp) {
+  static StandInSettingFactory factory;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_DBSpectrumSetting, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  StandInSetting::inserts = 0;
+  StandInSetting::updates = 0;
+  StandInSetting::failUpdates = 0;
+  const OBJID spectrum = add(wave_, u"Spectrum", CLSID_CalcSpectrum);
+  auto obj = openObject<IUnknownContainerObject>(spectrum, IID_IUnknownContainerObject);
+  EXPECT_EQ(obj->UpdateProp(), S_OK);
+  EXPECT_EQ(StandInSetting::inserts.load(), 1);
+  EXPECT_EQ(StandInSetting::updates.load(), 0);
+  StandInSetting::failUpdates = 1;
+  // The rename's row update fails, and the rename answers so.
+  EXPECT_EQ(c_->RenameObject(&spectrum, u"Renamed", INVALID_GUID), E_FAIL);
+  EXPECT_EQ(StandInSetting::updates.load(), 1);
+  // Retried without a further change, then settled.
+  EXPECT_EQ(obj->UpdateProp(), S_OK);
+  EXPECT_EQ(StandInSetting::updates.load(), 2);
+  EXPECT_EQ(obj->UpdateProp(), S_OK);
+  EXPECT_EQ(StandInSetting::updates.load(), 2);
+  obj.reset();
+  close();
+  CoRevokeClassObject(cookie);
 }
 
 // ---- the phase ----
