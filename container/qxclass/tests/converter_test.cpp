@@ -245,6 +245,19 @@ class ConverterTest : public ArchiveRowsTest {
 };
 
 TEST_P(ConverterTest, NewObjectsTakeTheirSettingsFromTheWaveform) {
+  auto lowFrequency = [&] {
+    qx::ComPtr<IZeltDict_WaveProp2> view;
+    EXPECT_EQ(openObject<IDataStorage>(wave_, IID_IDataStorage)->GetDataTemplate(IID_IZeltDict_WaveProp2,
+                                                                                   view.put_void()),
+              S_OK);
+    FLOAT low = -1;
+    if (view) {
+      EXPECT_EQ(view->get_LowFrequency(&low), S_OK);
+    }
+    return low;
+  };
+  // No bands set below the waveform yet: none, looked up again next time.
+  EXPECT_FLOAT_EQ(lowFrequency(), 0.0f);
   const OBJID spectrum = add(wave_, u"Spectrum", CLSID_CalcSpectrum);
   const OBJID bands = add(wave_, u"Bands", CLSID_CalcBandsSet);
   ASSERT_EQ(update(spectrum), S_OK);
@@ -261,13 +274,12 @@ TEST_P(ConverterTest, NewObjectsTakeTheirSettingsFromTheWaveform) {
   const std::string sql = "tspectrum_settings WHERE spectrum_setting_id = " + std::to_string(tagOf(spectrum)) +
                           " AND point_setting_id = " + std::to_string(rowId(point_)) + " AND lines_system = 99";
   EXPECT_EQ(count(sql), "1");
-  // The waveform's view shows the low frequency of the first bands set below it.
-  auto ds = openObject<IDataStorage>(wave_, IID_IDataStorage);
-  qx::ComPtr<IZeltDict_WaveProp2> view;
-  ASSERT_EQ(ds->GetDataTemplate(IID_IZeltDict_WaveProp2, view.put_void()), S_OK);
-  FLOAT low = 0;
-  ASSERT_EQ(view->get_LowFrequency(&low), S_OK);
-  EXPECT_FLOAT_EQ(low, 10.0f);
+  // The waveform's view shows the low frequency of the first bands set below it, found once.
+  EXPECT_FLOAT_EQ(lowFrequency(), 10.0f);
+  auto tp = openObject<ITextProperty>(bands, IID_ITextProperty);
+  ASSERT_EQ(tp->SetTextProperty(u"\"low_frequency\"=float: 30.00\r\n"), S_OK);
+  EXPECT_FLOAT_EQ(spectrumOf(bands).low_frequency, 30.0f);
+  EXPECT_FLOAT_EQ(lowFrequency(), 10.0f);
 }
 
 TEST_P(ConverterTest, AShortWaveformGivesNoDefaultsAndNoSpectra) {
