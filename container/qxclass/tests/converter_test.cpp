@@ -4,6 +4,7 @@
 // "ARCH" with the archive words, value rows), results named "ARCH" refused, the advised handler
 // and its cookie, a calculated phase below a parameter storage that calculates or hands its
 // values over, and the waveform view's low frequency from the first bands set below it.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -317,6 +318,26 @@ TEST_P(ConverterTest, WaveformsBecomeStoredSpectra) {
   EXPECT_EQ(a.value3, cnvAttr(waveRoute.get()).value3);
   EXPECT_NE(a.value3, -1);
   EXPECT_EQ(count("tspectrum_values WHERE spectrum_setting_id = " + std::to_string(tagOf(spectrum))), "1");
+}
+
+TEST_P(ConverterTest, EachSpectrumIsOfTheWaveformOfItsEvent) {
+  auto peak = [&](const OBJID& id) {
+    qx::ComPtr<IObjectSet> set;
+    qx::ComPtr<IFloatArray> a;
+    auto record = latest(id, nullptr);
+    float top = -1;
+    if (record && SUCCEEDED(record->QueryInterface(IID_IObjectSet, set.put_void())) &&
+        SUCCEEDED(set->GetMember(&IID_IDbSpectrumData, IID_IFloatArray, a.put_void())) && a && a->Ary())
+      for (ULONG i = 0; i < a->GetCount(); ++i) top = std::max(top, a->Ary()[i]);
+    return top;
+  };
+  // The waveform storage holds a silent record before the converter follows it.
+  ASSERT_EQ(putWave(std::vector<float>(256, 0.0f), 0, u"RT"), S_OK);
+  const OBJID spectrum = add(wave_, u"Spectrum", CLSID_CalcSpectrum);
+  ASSERT_EQ(putWave(cnvSine(), 0, u"RT"), S_OK);
+  EXPECT_GT(peak(spectrum), 0.1f);
+  ASSERT_EQ(putWave(std::vector<float>(256, 0.0f), 0, u"RT"), S_OK);
+  EXPECT_FLOAT_EQ(peak(spectrum), 0.0f);
 }
 
 TEST_P(ConverterTest, ABandsSetKeepsNoArchiveCopy) {
