@@ -42,3 +42,15 @@ struct IQXPL_ContainerObject_InspData : IUnknown {
 };
 QX_DECLARE_IID(IQXPL_ContainerObject_InspData, 0xFBF5C6F3, 0x5492, 0x4429, 0x83, 0x25, 0x23, 0x83, 0xA2, 0x2E, 0x6F,
                0x67);
+
+// Recalculation of the object's value for the current inspection from its source's (the
+// calculated objects).
+struct IQXPL_ContainerObject_CalculateInspData : IUnknown {
+  // The argument is not read. E_NOTIMPL where the object computes nothing.
+  STDMETHOD(calculateInspData)(QX_IN DWORD dwReserved) PURE;  // method 1
+
+ protected:
+  ~IQXPL_ContainerObject_CalculateInspData() = default;
+};
+QX_DECLARE_IID(IQXPL_ContainerObject_CalculateInspData, 0x3AA8FE6E, 0xFC1F, 0x4DEB, 0xAC, 0xEC, 0x4F, 0x2B, 0x6E, 0xF7,
+               0x6D, 0x6A);

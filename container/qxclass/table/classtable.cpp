@@ -3,6 +3,8 @@
 #include "classtable.h"
 
 #include "archive/archive.h"
+#include "converter/calcphase.h"
+#include "converter/calcspectrum.h"
 #include "eventlog/eventlog.h"
 #include "nodes/models.h"
 #include "nodes/nodes.h"
@@ -93,9 +95,9 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_RetentionBandsSet, kCatDataStorage, kViewersT, u"Bands", u",ICON_BANDS", TRetentionBandsSetTRetentionBandsSet::Create, 2029, nullptr, nullptr},
     {&CLSID_RetentionParam, kCatDataStorage, kViewersT, u"Parameter", u",ICON_STG_PARAM", TRetentionParamTRetentionParam::Create, 2005, nullptr, nullptr},
     {&CLSID_CalcBand, kCatDataProcessing, kViewersTO, u"CalcBand", u",ICON_CALC_BANDS", CreateLater, 2033, nullptr, nullptr},
-    {&CLSID_CalcPhase, kCatDataProcessing, kViewersTO, u"CalcPhase", u",ICON_PHASE", CreateLater, 3800, nullptr, nullptr},
-    {&CLSID_CalcBandsSet, kCatDataProcessing, kViewersTO, u"CalcBandsSet", u",ICON_CONVERTER", CreateLater, 2030, nullptr, nullptr},
-    {&CLSID_CalcSpectrum, kCatDataProcessing, kViewersTO, u"CalcSpectrum", u",ICON_CONVERTER", CreateLater, 2026, nullptr, nullptr},
+    {&CLSID_CalcPhase, kCatDataProcessing, kViewersTO, u"CalcPhase", u",ICON_PHASE", TCalcPhaseTCalcPhase::Create, 3800, nullptr, nullptr},
+    {&CLSID_CalcBandsSet, kCatDataProcessing, kViewersTO, u"CalcBandsSet", u",ICON_CONVERTER", TCalcBandsSetTCalcBandsSet::Create, 2030, nullptr, nullptr},
+    {&CLSID_CalcSpectrum, kCatDataProcessing, kViewersTO, u"CalcSpectrum", u",ICON_CONVERTER", TCalcSpectrumTCalcSpectrum::Create, 2026, nullptr, nullptr},
     {&CLSID_RefData, kCatDataStorage, nullptr, u"TRefData", u"shell32,1", TRefDataTRefData::Create, 2143, nullptr, nullptr},
     {&CLSID_RecomNode, kCatDataStorage, nullptr, u"RecomNode", u"shell32,1", TRecomNodeTRecomNode::Create, 3820, nullptr, nullptr},
     {&CLSID_HUBX2Proxy, kCatSpecial, kViewersT, u"THUBX2Proxy", u",ICON_HUBX2_SERVER", THUBX2ProxyTHUBX2Proxy::Create, 2043, nullptr, nullptr},

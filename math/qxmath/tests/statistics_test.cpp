@@ -2,6 +2,7 @@
 // of both libraries, centring and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -130,6 +131,21 @@ TEST(WaveStatistics, Centring) {
     EXPECT_EQ(qxmath::WaveCentring(flavour, w), S_OK);
     EXPECT_EQ(w, (std::vector<float>{-3, -2, -1, 2, 4}));
   }
+  // A long record with a large offset and a length that is no multiple of the lanes: every sample
+  // within a few single-precision steps of the exact difference from the double-precision mean.
+  std::vector<float> w(8192 + 13);
+  double sum = 0;
+  for (size_t i = 0; i < w.size(); ++i) {
+    w[i] = 1000.0f + static_cast<float>(std::sin(0.37 * static_cast<double>(i))) * 3.0f;
+    sum += w[i];
+  }
+  const double mean = sum / static_cast<double>(w.size());
+  const std::vector<float> before = w;
+  ASSERT_EQ(qxmath::WaveCentring(Flavour::ZeltDict, w), S_OK);
+  double worst = 0;
+  for (size_t i = 0; i < w.size(); ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(w[i]) - (static_cast<double>(before[i]) - mean)));
+  EXPECT_LT(worst, 2e-4);  // 1000 is 6e-5 a step
   std::vector<float> none;
   EXPECT_EQ(qxmath::WaveCentring(Flavour::ZeltDict, none), S_OK);
   EXPECT_EQ(qxmath::WaveCentring(Flavour::Qxe, none), E_INVALIDARG);

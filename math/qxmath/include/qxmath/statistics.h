@@ -43,8 +43,9 @@ HRESULT CalculateWaveStatistic(std::span<const float> wave, WaveStatistic what, 
 HRESULT CalculateWaveStatistic(Flavour flavour, std::span<const float> wave, double dt, double recordLength,
                                double t1, double t2, WaveStatistic what, float& out);
 
-// Subtracts the mean of all samples from every sample, in place. ZeltDict subtracts the mean in
-// double precision before rounding; Qxe rounds the mean to single precision first.
+// Subtracts the mean of all samples from every sample, in place: the mean is summed in blocks of
+// single-precision lanes joined in double precision, rounded to single precision and subtracted in
+// single precision (no conversion a sample).
 // ZeltDict answers S_OK in every case (nothing changes for an empty or null wave); Qxe refuses a
 // null or empty wave with E_INVALIDARG.
 HRESULT WaveCentring(Flavour flavour, std::span<float> wave);
