@@ -4,6 +4,7 @@
 #include "devices.h"
 #include "pages.h"
 #include "plantsroot.h"
+#include "pointsgrid.h"
 #include "qxcont/objcont.h"
 
 namespace pageviewers {
@@ -25,6 +26,10 @@ const CATID* const kPerObjectEditorCategories[] = {&CATID_ARV_Viewer, &CATID_QxP
                                                    nullptr};
 const GUID* const kServedPCX45[] = {&CLSID_CollectorPCX45, nullptr};
 const GUID* const kServedPCX25[] = {&CLSID_CollectorPCX25, nullptr};
+const GUID* const kServedGridPoint[] = {&CLSID_PointNode, &CLSID_MultiChanelPointNode, nullptr};
+const GUID* const kServedGridElement[] = {&CLSID_ElemModelNode, &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
+const GUID* const kServedGridAll[] = {&CLSID_PointNode, &CLSID_MultiChanelPointNode, &CLSID_ElemModelNode,
+                                      &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
@@ -98,6 +103,12 @@ const tagFactoryData kPageClassTable[] = {
                 kEditorCategories, kServedPCX25, 1, 100),
     QX_PAGE_ROW(CLSID_DevicePCX25PropViewer, TDevicePCX25PropViewer, u"Device PCX25 Property Viewer",
                 kViewerCategories, kServedPCX25, 1, 5000),
+    QX_PAGE_ROW_OF(CLSID_PointPropViewerPG, TPointsGrid, u"QX-Standard, ActiveX viewer for point properties",
+                   u",ICON_TEXTPAGE1", kViewerCategories, IDS_PROPERTIES, kServedGridPoint, 1, 5000),
+    QX_PAGE_ROW_OF(CLSID_ElemPointsViewer, TPointsGrid, u"QX-Standard, ActiveX viewer for machine element points",
+                   u",ICON_POINTNODE", kViewerCategories, IDS_GRID_MEASUREMENT_POINTS, kServedGridElement, 1, 1300),
+    QX_PAGE_ROW_OF(CLSID_ElemPointsEditor, TPointsGrid, u"QX-Standard, ActiveX editor for machine element points",
+                   u",ICON_POINTNODE", kEditorCategories, IDS_GRID_MEASUREMENT_POINTS, kServedGridAll, 1, 1300),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 
