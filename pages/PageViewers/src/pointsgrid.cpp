@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <locale.h>
 
@@ -110,6 +112,17 @@ int ParseCentralFrequency(const std::u16string& text, float* value, ULONG* rotat
   *value = f;
   *rotation = n;
   return static_cast<int>(E_CENTRAL_FREQ_ROTOR);
+}
+
+std::u16string FormatCentralFrequency(ULONG kind, float value, ULONG rotation) {
+  char buffer[64] = {};
+  const locale_t previous = uselocale(gridCLocale());
+  if (kind == E_CENTRAL_FREQ_HZ)
+    std::snprintf(buffer, 32, "%g", static_cast<double>(value));
+  else if (kind == E_CENTRAL_FREQ_ROTOR && rotation != 0)
+    std::snprintf(buffer, 64, "$%g*N%u", static_cast<double>(value), static_cast<unsigned>(rotation));
+  uselocale(previous);
+  return std::u16string(buffer, buffer + std::strlen(buffer));
 }
 
 // ---- the page ----

@@ -103,6 +103,10 @@ bool ParseRotationName(const std::u16string& name, ULONG* number);
 // rotation number; 0 when neither matches.
 int ParseCentralFrequency(const std::u16string& text, float* value, ULONG* rotation);
 
+// The central frequency text a band stores: "%g" for kind 2 (Hz), "$%g*N%u" for kind 3 (a
+// multiple of a rotation; empty for rotation 0), empty for kind 0; in the C locale.
+std::u16string FormatCentralFrequency(ULONG kind, float value, ULONG rotation);
+
 class TPointsGrid : public TPageBase {
  public:
   explicit TPointsGrid(IUnknown* outer = nullptr);
@@ -111,6 +115,9 @@ class TPointsGrid : public TPageBase {
   // ---- TBaseViewer ----
   HRESULT Command(DWORD dwCode) override;
   HRESULT LoadData() override;
+  HRESULT SaveData() override;
+  // SaveData has told the user already.
+  void ShowSaveError(HRESULT) override {}
 
   // ---- hooks of the route editor ----
   virtual bool IsObjectAccepted(const OBJID& /*objid*/) { return true; }
@@ -167,6 +174,33 @@ class TPointsGrid : public TPageBase {
   void LoadBandParameter(IParameter* parameter, const OBJID& band, ULONG channel);
   bool ReadRegionRecord(const OBJID& object, const GUID& regionClass, PARAMREGIONREC_tag* record);
   void ApplySetpointRegions(IParameter* parameter, const OBJID& object);
+
+  // ---- saving ----
+  void SaveGrid();
+  void SaveElement(IElement* element, const OBJID& elemModel);
+  bool DeleteRemovedPoints(const OBJID& elemModel, IPointArray* points);
+  void RenamePoints(const OBJID& elemModel, IPointArray* points);
+  bool CreateNewPoints(const OBJID& elemModel, IPointArray* points);
+  void ReorderPoints(const OBJID& elemModel, IPointArray* points);
+  void RenumberLinkedPoints(const OBJID& elemModel);
+  void RenumberPoints(const OBJID& parent);
+  void SavePoint(IPoint* point);
+  void SavePointSettings(IPoint* point, ULONG channel, const OBJID& objid);
+  void SaveChannelSignal(IPoint* point, const OBJID& channelPoint, ULONG channel);
+  // The one child of that class below the parent; INVALID_OBJID when it could not be made.
+  OBJID EnsureSingleChild(IPoint* point, const GUID& clsid, UINT nameId, const OBJID& parent);
+  void SaveWaveSettings(IPoint* point, const OBJID& wave, const OBJID& bandsSet);
+  void SaveSpectrumSettings(IPoint* point, const OBJID& spectrum);
+  void SaveParameterSettings(IPoint* point, const OBJID& parameter);
+  void SaveBands(IPoint* point, const OBJID& holder, ULONG channel);
+  void SaveBandSettings(IParameter* parameter, const OBJID& band);
+  void SaveRegions(IParameter* parameter, const OBJID& holder);
+  void SaveParameterRegions(IPoint* point, const OBJID& parameter);
+  // A child named with the resource string; INVALID_OBJID when it could not be made.
+  OBJID CreateNamedChild(const OBJID& parent, const GUID& clsid, UINT nameId);
+  // The short text of a direction code from the reference data; empty (reported) when none.
+  std::u16string DirectionName(ULONG code);
+  static std::u16string NewGuidString();
 
   // ---- route points ----
   HRESULT AddPointsToGrid(const std::vector<OBJID>& points);

@@ -139,7 +139,8 @@ class FakeContainer final
   // A copy, then the object and its subtree are destroyed at the old place.
   HRESULT MoveObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,
                      OBJID* pMoved) override;
-  HRESULT MoveObjectPosition(const OBJID*, LONG, GUID) override { return E_NOTIMPL; }
+  // Moves the object among its siblings by that many places, clamped to the first and the last.
+  HRESULT MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID group) override;
   HRESULT SetObjectNote(const OBJID*, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT FireObjectEvent(const OBJID* pObject, DWORD dwEvent) override;
 
