@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,16 @@ class GridStorage final : public qx::ComObject<GridStorage, IDataStorage> {
     if (it == templates.end()) return E_NOINTERFACE;
     return it->second->QueryInterface(riid, ppv);
   }
-  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
+  HRESULT SetDataTemplate(IUnknown* t) override {
+    qx::ComPtr<IStructTemplate> st;
+    if (!t || FAILED(t->QueryInterface(IID_IStructTemplate, st.put_void()))) return E_INVALIDARG;
+    ++sets;
+    lastChanged = st->GetChanged();
+    return S_OK;
+  }
   std::map<GUID, qx::ComPtr<IUnknown>> templates;
+  int sets = 0;
+  ULONG lastChanged = 0;  // the change bits of the template last handed back
 };
 
 std::u16string nameOf(IDescription* d) {
@@ -1055,6 +1064,529 @@ TEST_F(RoutePointsTest, TwoChannelPointsAndAPointWithoutObjids) {
   // The last point carries none: appending refuses.
   pointAt(0, 0)->SetUserData(nullptr, 0);
   EXPECT_EQ(g->AddPointsToGrid({a1}), E_INVALIDARG);
+}
+
+// ---- saving ----
+
+// The templates a new object of a class gets in its storage.
+struct NewTemplate {
+  const GUID* objectClass;
+  const CLSID* templateClass;
+  const IID* iid;
+};
+const NewTemplate kNewTemplates[] = {
+    {&CLSID_PointNode, &CLSID_PointTemplate, &IID_IPointTemplate},
+    {&CLSID_PointNode, &CLSID_PtLinkTemplate, &IID_IPtLinkTemplate},
+    {&CLSID_RetentionWave, &CLSID_WaveTemplate, &IID_IWaveTemplate},
+    {&CLSID_CalcBandsSet, &CLSID_SpectrumTemplate, &IID_ISpectrumTemplate},
+    {&CLSID_RetentionSpectrum, &CLSID_SpectrumTemplate, &IID_ISpectrumTemplate},
+    {&CLSID_RetentionEnvSpectrum, &CLSID_SpectrumTemplate, &IID_ISpectrumTemplate},
+    {&CLSID_RetentionParam, &CLSID_ParamTemplate, &IID_IParamTemplate},
+    {&CLSID_CalcBand, &CLSID_ParamTemplate, &IID_IParamTemplate},
+    {&CLSID_ParamRegionAbsVal, &CLSID_ParamRegionTemplate, &IID_IParamRegionTemplate},
+    {&CLSID_ParamRegionAbsDiff, &CLSID_ParamRegionTemplate, &IID_IParamRegionTemplate},
+    {&CLSID_ParamRegionRelDiff, &CLSID_ParamRegionTemplate, &IID_IParamRegionTemplate},
+    {&CLSID_ModelVariableNode, &CLSID_ModelVariableTemplate, &IID_IModelVariableTemplate},
+    {&CLSID_MultiChanelPointNode, nullptr, nullptr},
+};
+
+// Objects the page creates get a storage with fresh templates when they are first opened.
+class GridSaveTest : public PointsGridTest {
+ protected:
+  void SetUp() override {
+    PointsGridTest::SetUp();
+    std::set<GUID> classes;
+    for (const NewTemplate& t : kNewTemplates) classes.insert(*t.objectClass);
+    for (const GUID& clsid : classes) {
+      container->setOpener(clsid, [this, clsid](const CREATEDATA_tag& data, REFIID riid, void** ppv) {
+        auto s = qx::makeObject<GridStorage>();
+        for (const NewTemplate& t : kNewTemplates) {
+          if (*t.objectClass != clsid || !t.templateClass) continue;
+          qx::ComPtr<IUnknown> templ;
+          CoCreateInstance(*t.templateClass, nullptr, CLSCTX_INPROC_SERVER, *t.iid, templ.put_void());
+          s->templates[*t.iid] = templ;
+        }
+        storages[data.objid] = s;
+        container->setInstance(data.objid, static_cast<IDataStorage*>(s.get()));
+        return s->QueryInterface(riid, ppv);
+      });
+    }
+    answer = IDYES;
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o);
+      return o.text.find(u"Save the changes") != std::u16string::npos ? answer : discard;
+    });
+  }
+  // Marks the cells of a point (or parameter) as the user's edit and the grid as changed.
+  void edited(IPoint* p, ULONG bits) {
+    ULONG m = 0;
+    p->GetChanged(&m);
+    p->SetChanged(m | bits);
+    grid()->Callback()->SetChanged(TRUE);
+  }
+  void edited(IParameter* p, ULONG bits) {
+    ULONG m = 0;
+    p->GetChanged(&m);
+    p->SetChanged(m | bits);
+    grid()->Callback()->SetChanged(TRUE);
+  }
+  HRESULT apply() { return page->eo()->Command(F_EO_APPLY); }
+  std::vector<std::u16string> childNames(const OBJID& parent) {
+    qx::ObjInfoHolder info;
+    if (container->EnumChildren(&parent, F_OBJINFO_NAME, info.get()) != S_OK) return {};
+    return info.names();
+  }
+  std::vector<OBJID> childrenOf(const OBJID& parent, const GUID* clsid = nullptr) {
+    qx::ObjInfoHolder info;
+    std::vector<OBJID> out;
+    if (container->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get()) != S_OK) return out;
+    for (DWORD i = 0; i < info->nCount; ++i)
+      if (!clsid || info->aClassId[i] == *clsid) out.push_back(info->aObjectId[i]);
+    return out;
+  }
+  template <class T>
+  T* templateOf(const OBJID& id, REFIID iid) {
+    auto it = storages.find(id);
+    if (it == storages.end()) return nullptr;
+    auto t = it->second->templates.find(iid);
+    if (t == it->second->templates.end()) return nullptr;
+    qx::ComPtr<T> typed;
+    t->second->QueryInterface(iid, typed.put_void());
+    return typed.get();
+  }
+  size_t questions() const { return boxesWithText(u"Save the changes").size(); }
+
+  int answer = IDYES;
+  int discard = IDOK;
+};
+
+TEST_F(GridSaveTest, QuestionsAndResults) {
+  point(elem, u"A");
+  show(elem);
+  // Nothing edited: no question.
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(questions(), 0u);
+  // No: nothing stored, the flag cleared, and a second apply asks nothing.
+  edited(pointAt(0, 0).get(), EN_TR_POINT_NAME);
+  pointAt(0, 0)->put_Name(qx::Bstr(u"Renamed").get());
+  answer = IDNO;
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(questions(), 1u);
+  EXPECT_FALSE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(questions(), 1u);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A"}));
+  // Cancel keeps the edits and the flag.
+  grid()->Callback()->SetChanged(TRUE);
+  answer = IDCANCEL;
+  EXPECT_EQ(apply(), static_cast<HRESULT>(0x8000000A));
+  EXPECT_TRUE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(nameOf(pointAt(0, 0).get()), u"Renamed");
+  // Incorrect data: the second question; Cancel refuses, OK discards.
+  auto* editor = classes.created().back().get();
+  editor->log()->failOn("grid.Commit", E_FAIL);
+  answer = IDYES;
+  discard = IDCANCEL;
+  EXPECT_EQ(apply(), static_cast<HRESULT>(0x8000000A));
+  EXPECT_EQ(boxesWithText(u"incorrect data").size(), 1u);
+  discard = IDOK;
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_FALSE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A"}));
+  editor->log()->failOn("grid.Commit", S_OK);
+  // Yes stores.
+  edited(pointAt(0, 0).get(), EN_TR_POINT_NAME);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"Renamed"}));
+  ULONG m = 1;
+  pointAt(0, 0)->GetChanged(&m);
+  EXPECT_EQ(m, 0u);
+}
+
+TEST_F(GridSaveTest, ReadOnlyOrGoneObjects) {
+  const OBJID locked = elemModel(model, u"Locked", 2, F_OBJ_CREATED | kElemReadOnlyFlag);
+  show(locked, CLSID_ElemPointsViewer);
+  grid()->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(grid()->SaveData(), S_OK);
+  EXPECT_EQ(questions(), 0u);
+  show(elem);
+  grid()->Callback()->SetChanged(TRUE);
+  ASSERT_EQ(container->DeleteTree(&elem, INVALID_GUID), S_OK);
+  EXPECT_EQ(grid()->SaveData(), S_FALSE);
+  EXPECT_EQ(questions(), 0u);
+}
+
+TEST_F(GridSaveTest, RoundTripOfPointsAndSettings) {
+  const OBJID a = point(elem, u"A", 9);
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  band(set, u"B1", 1, 0, 100, u"");
+  const OBJID gone = point(elem, u"Gone");
+  parameter(gone, 201);
+  show(elem);
+  ASSERT_EQ(pointCount(0), 2);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(elementAt(0)->GetPoints(pts.put()), S_OK);
+  // Delete "Gone", add a point "New" with a parameter signal, edit A's label, direction,
+  // high frequency and comment, and add a second band.
+  ASSERT_EQ(pts->DeleteAt(1), S_OK);
+  qx::ComPtr<IPoint> added;
+  ASSERT_EQ(pts->Add(added.put()), S_OK);
+  added->put_Channels(1);
+  added->put_Name(qx::Bstr(u"New").get());
+  added->SetDirection(0, 11);
+  qx::ComPtr<ISignal> as;
+  added->Signal(as.put());
+  as->put_SignalType(EN_SIGNAL_PARAMETER);
+  as->put_UnitType(202);
+  qx::ComPtr<IPoint> pa = pointAt(0, 0);
+  pa->put_Label(qx::Bstr(u"L1").get());
+  pa->put_Description(qx::Bstr(u"new comment").get());
+  pa->SetDirection(0, 10);
+  signalOf(0, 0)->put_HighFrequency(500);
+  edited(pa.get(), EN_TR_POINT_CODE | EN_TR_POINT_DIR | 0x400000 | EN_TD_SIGNAL_HIGHFREQ);
+  qx::ComPtr<IParameterArray> control;
+  pa->Control(control.put());
+  qx::ComPtr<IParameter> nb;
+  control->Add(nb.put());
+  nb->put_Name(qx::Bstr(u"B2").get());
+  nb->put_BandParam(EN_BP_BAND);
+  nb->put_BandRangesType(E_BAND_RANGES_ABSDEVIATION_HZ);
+  nb->put_CentralFreqType(E_CENTRAL_FREQ_HZ);
+  nb->put_CentralFrequency(50);
+  nb->put_HighFrequency(5);
+  nb->put_LowFrequency(5);
+  nb->put_UnitType(102);
+  nb->put_Calculated(1);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"New"}));
+  EXPECT_EQ(childNames(set), (std::vector<std::u16string>{u"B1", u"B2"}));
+  IPointTemplate* pt = templateOf<IPointTemplate>(a, IID_IPointTemplate);
+  ASSERT_NE(pt, nullptr);
+  EXPECT_EQ(std::u16string(pt->GetTextCode()), u"L1");
+  EXPECT_EQ(std::u16string(pt->GetComment()), u"new comment");
+  EXPECT_EQ(pt->GetPtr()->direction_type_id, 10);
+  WAVEREC_tag* wr = templateOf<IWaveTemplate>(w, IID_IWaveTemplate)->GetPtr();
+  EXPECT_EQ(wr->high_frequency, 500.0f);
+  EXPECT_EQ(wr->high_frequency_system, 500.0f);  // other devices copy the plain field
+  SPECTRUMREC_tag* sr = templateOf<ISpectrumTemplate>(set, IID_ISpectrumTemplate)->GetPtr();
+  EXPECT_EQ(sr->high_frequency, 500.0f);
+  EXPECT_EQ(sr->high_frequency_system, 500.0f);
+
+  // Loading again shows what was stored.
+  show(elem);
+  ASSERT_EQ(pointCount(0), 2);
+  EXPECT_EQ(nameOf(pointAt(0, 1).get()), u"New");
+  ULONG v = 0;
+  signalOf(0, 1)->get_SignalType(&v);
+  EXPECT_EQ(v, EN_SIGNAL_PARAMETER);
+  signalOf(0, 1)->get_UnitType(&v);
+  EXPECT_EQ(v, 202u);
+  pointAt(0, 1)->GetDirection(0, &v);
+  EXPECT_EQ(v, 11u);
+  FLOAT f = 0;
+  signalOf(0, 0)->get_HighFrequency(&f);
+  EXPECT_EQ(f, 500.0f);
+  ASSERT_EQ(paramCount(0, 0), 2);
+  qx::ComPtr<IParameter> b2 = paramAt(0, 0, 1);
+  EXPECT_EQ(nameOf(b2.get()), u"B2");
+  b2->get_BandRangesType(&v);
+  EXPECT_EQ(v, E_BAND_RANGES_ABSDEVIATION_HZ);
+  b2->get_CentralFreqType(&v);
+  EXPECT_EQ(v, E_CENTRAL_FREQ_HZ);
+  b2->get_CentralFrequency(&f);
+  EXPECT_EQ(f, 50.0f);
+}
+
+TEST_F(GridSaveTest, SwappedNamesOfPointsAndBands) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  const OBJID x = band(set, u"X", 1, 0, 1, u"");
+  const OBJID y = band(set, u"Y", 1, 0, 1, u"");
+  const OBJID b = point(elem, u"B");
+  wave(b);
+  show(elem);
+  pointAt(0, 0)->put_Name(qx::Bstr(u"B").get());
+  pointAt(0, 1)->put_Name(qx::Bstr(u"A").get());
+  edited(pointAt(0, 0).get(), EN_TR_POINT_NAME);
+  edited(pointAt(0, 1).get(), EN_TR_POINT_NAME);
+  paramAt(0, 0, 0)->put_Name(qx::Bstr(u"Y").get());
+  paramAt(0, 0, 1)->put_Name(qx::Bstr(u"X").get());
+  edited(paramAt(0, 0, 0).get(), 0x2);
+  edited(paramAt(0, 0, 1).get(), 0x2);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  EXPECT_EQ(grid()->GetObjectNameBstr(a), u"B");
+  EXPECT_EQ(grid()->GetObjectNameBstr(b), u"A");
+  EXPECT_EQ(grid()->GetObjectNameBstr(x), u"Y");
+  EXPECT_EQ(grid()->GetObjectNameBstr(y), u"X");
+}
+
+TEST_F(GridSaveTest, TwoChannelPointsCreatedDeletedAndRedirected) {
+  const OBJID old = add(elem, u"Old", CLSID_MultiChanelPointNode);
+  const OBJID ox = point(old, u"X", 15);
+  const OBJID oy = point(old, u"Y", 16);
+  const OBJID keep = add(elem, u"Keep", CLSID_MultiChanelPointNode);
+  const OBJID kx = point(keep, u"X", 15);
+  const OBJID ky = point(keep, u"Y", 16);
+  show(elem);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(elementAt(0)->GetPoints(pts.put()), S_OK);
+  ASSERT_EQ(pts->DeleteAt(0), S_OK);  // "Old" with both channels
+  qx::ComPtr<IPoint> added;
+  ASSERT_EQ(pts->Add(added.put()), S_OK);
+  added->put_Channels(2);
+  added->put_Name(qx::Bstr(u"Fresh").get());
+  added->SetDirection(0, 9);
+  added->SetDirection(1, 10);
+  // "Keep": its channels now measure axially and tangentially.
+  qx::ComPtr<IPoint> kp = pointAt(0, 0);
+  kp->SetDirection(0, 11);
+  kp->SetDirection(1, 13);
+  edited(kp.get(), EN_TR_POINT_DIR);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"Keep", u"Fresh"}));
+  EXPECT_EQ(grid()->GetObjectNameBstr(ox), u"");  // gone with its parent
+  (void)oy;
+  const std::vector<OBJID> fresh = childrenOf(elem, &CLSID_MultiChanelPointNode);
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(childNames(fresh[1]), (std::vector<std::u16string>{u"H", u"V"}));
+  EXPECT_EQ(userDataOf(pointAt(0, 1).get()).size(), 60u);
+  EXPECT_EQ(childNames(keep), (std::vector<std::u16string>{u"A", u"T"}));
+  EXPECT_EQ(templateOf<IPointTemplate>(kx, IID_IPointTemplate)->GetPtr()->direction_type_id, 11);
+  EXPECT_EQ(templateOf<IPointTemplate>(ky, IID_IPointTemplate)->GetPtr()->direction_type_id, 13);
+}
+
+TEST_F(GridSaveTest, OrderAndNumberingAfterAStore) {
+  const OBJID a = point(elem, u"A", 9, 5);
+  const OBJID mp = add(elem, u"MP", CLSID_MultiChanelPointNode);
+  const OBJID mx = point(mp, u"X", 15, 9);
+  const OBJID my = point(mp, u"Y", 16, 9);
+  const OBJID c = point(elem, u"C", 9, 1);
+  // The element is linked below the model: the points below the model are numbered.
+  const OBJID link = container->add(model, u"E1 link", CLSID_ElemModelNode);
+  container->setLinkSource(link, elem);
+  show(elem);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(elementAt(0)->GetPoints(pts.put()), S_OK);
+  // Move C to the front: delete and add it again with its user data.
+  const std::vector<BYTE> cData = userDataOf(pointAt(0, 2).get());
+  ASSERT_EQ(pts->DeleteAt(2), S_OK);
+  qx::ComPtr<IPoint> moved;
+  ASSERT_EQ(pts->Add(moved.put()), S_OK);
+  moved->put_Channels(1);
+  moved->put_Name(qx::Bstr(u"C").get());
+  moved->SetUserData(cData.data(), static_cast<ULONG>(cData.size()));
+  grid()->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"MP", u"C"}));  // grid order: A, MP, C
+  struct Number {
+    OBJID id;
+    LONG number;
+  };
+  for (const Number& n : {Number{a, 1}, Number{mx, 2}, Number{my, 2}, Number{c, 3}})
+    EXPECT_EQ(templateOf<IPtLinkTemplate>(n.id, IID_IPtLinkTemplate)->GetPtr()->point_number, n.number);
+  EXPECT_EQ(storages[c]->lastChanged & CH_PTLINK_point_number, CH_PTLINK_point_number);
+}
+
+TEST_F(GridSaveTest, SignalTypeChangeRebuildsTheChannel) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  band(set, u"B1", 2, 1, 2, u"100");
+  const OBJID two = point(elem, u"Two");
+  parameter(two, 201);
+  add(two, u"Stray", CLSID_CalcBand);
+  show(elem);
+  qx::ComPtr<ISignal> s = signalOf(0, 0);
+  s->put_SignalType(EN_SIGNAL_SPECTRUM);
+  s->put_Samples(1600);
+  s->put_HighFrequency(1000);
+  s->put_LowFrequency(10);
+  edited(pointAt(0, 0).get(), EN_TD_SIGNAL_SIGNALTYPE);
+  // "Two" holds a parameter and another object: rebuilt as a parameter although its type stays.
+  grid()->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(a), (std::vector<std::u16string>{u"Spectrum"}));
+  const OBJID sp = childrenOf(a).front();
+  EXPECT_EQ(childNames(sp), (std::vector<std::u16string>{u"B1"}));
+  SPECTRUMREC_tag* r = templateOf<ISpectrumTemplate>(sp, IID_ISpectrumTemplate)->GetPtr();
+  EXPECT_EQ(r->lines, 1600);
+  EXPECT_EQ(r->lines_system, 1600);
+  EXPECT_EQ(r->low_frequency_system, 10.0f);
+  EXPECT_EQ(r->is_envelope, 0);
+  const OBJID band1 = childrenOf(sp).front();
+  IParamTemplate* bt = templateOf<IParamTemplate>(band1, IID_IParamTemplate);
+  EXPECT_EQ(bt->GetPtr()->band_type_id, 2);
+  EXPECT_EQ(std::u16string(bt->GetBandCentralFrequency()), u"100");
+  EXPECT_EQ(childNames(two), (std::vector<std::u16string>{u"Parameter"}));
+}
+
+TEST_F(GridSaveTest, AnalyzerSystemFrequencies) {
+  const OBJID e45 = elemModel(model, u"E45", kDevicePCX45);
+  const OBJID wp = point(e45, u"W");
+  OBJID w;
+  wave(wp, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  const OBJID sp = point(e45, u"S");
+  spectrum(sp, CLSID_RetentionSpectrum, u"Spectrum");
+  show(e45);
+  ASSERT_EQ(grid()->DeviceType(), kDevicePCX45);
+  struct Case {
+    float high;
+    float system;
+  };
+  for (const Case& c : {Case{1000, 992}, Case{1010, 1024}, Case{1008, 992}}) {
+    SCOPED_TRACE(c.high);
+    signalOf(0, 0)->put_Samples(8192);
+    signalOf(0, 0)->put_HighFrequency(c.high);
+    edited(pointAt(0, 0).get(), EN_TD_SIGNAL_HIGHFREQ);
+    EXPECT_EQ(apply(), S_OK);
+    EXPECT_EQ(templateOf<IWaveTemplate>(w, IID_IWaveTemplate)->GetPtr()->high_frequency_system, c.system);
+    EXPECT_EQ(templateOf<ISpectrumTemplate>(set, IID_ISpectrumTemplate)->GetPtr()->high_frequency_system, c.system);
+  }
+  qx::ComPtr<ISignal> s = signalOf(0, 1);
+  s->put_Samples(1600);
+  s->put_HighFrequency(1000);
+  s->put_LowFrequency(10);
+  edited(pointAt(0, 1).get(), EN_TD_SIGNAL_SAMPLES);
+  EXPECT_EQ(apply(), S_OK);
+  const OBJID spectrumObj = childrenOf(sp).front();
+  SPECTRUMREC_tag* r = templateOf<ISpectrumTemplate>(spectrumObj, IID_ISpectrumTemplate)->GetPtr();
+  EXPECT_EQ(r->lines_system, 1585);
+  EXPECT_FLOAT_EQ(r->low_frequency_system, 10.0f);
+  EXPECT_EQ(r->lines, 1600);
+}
+
+TEST_F(GridSaveTest, BandTypesCentralFrequenciesAndRegions) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  const OBJID pk = band(set, u"Pk", 1, 0, 1, u"");
+  const OBJID pp = band(set, u"PkPk", 1, 0, 1, u"");
+  const OBJID rot = band(set, u"Rot", 2, 0, 1, u"");
+  const OBJID zero = band(set, u"Zero", 2, 0, 1, u"7");
+  PARAMREGIONREC_tag* r = region(pk, CLSID_ParamRegionAbsVal);
+  r->Flags = PARAMREGION_FLAG_high_alarm_level;
+  r->is_active = 1;
+  show(elem);
+  struct Edit {
+    LONG index;
+    ULONG ranges;
+    ULONG kind;
+    float centre;
+    ULONG rotation;
+  };
+  for (const Edit& e : {Edit{0, E_BAND_RANGES_PEAK, E_CENTRAL_FREQ_HZ, 5, 0},
+                        Edit{1, E_BAND_RANGES_PEAKPEAK, E_CENTRAL_FREQ_HZ, 5, 0},
+                        Edit{2, E_BAND_RANGES_ABSDEVIATION_HZ, E_CENTRAL_FREQ_ROTOR, 2, 3},
+                        Edit{3, E_BAND_RANGES_RELDEVIATION_COEF, E_CENTRAL_FREQ_ROTOR, 2, 0}}) {
+    qx::ComPtr<IParameter> p = paramAt(0, 0, e.index);
+    p->put_BandRangesType(e.ranges);
+    p->put_CentralFreqType(e.kind);
+    p->put_CentralFrequency(e.centre);
+    p->put_CentralFrequencyN(e.rotation);
+    edited(p.get(), 0x8 | 0x20);
+  }
+  // Pk: every absolute level cleared. PkPk: the absolute change level alone, 2 days.
+  qx::ComPtr<IParameter> p0 = paramAt(0, 0, 0);
+  p0->ClearControlMask(~0u);
+  edited(p0.get(), 0x1000);
+  auto* editor = classes.created().back().get();
+  editor->setNumber("elements[0].points[0].control[1]", "ControlMask", E_SET_DL | E_SET_T);
+  qx::ComPtr<IParameter> p1 = paramAt(0, 0, 1);
+  p1->put_LevelD(3);
+  p1->put_TimeInterval(2);
+  edited(p1.get(), 0x8000 | 0x20000);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  EXPECT_EQ(templateOf<IParamTemplate>(pk, IID_IParamTemplate)->GetPtr()->band_type_id, 6);
+  EXPECT_EQ(std::u16string(templateOf<IParamTemplate>(pk, IID_IParamTemplate)->GetBandCentralFrequency()), u"");
+  EXPECT_EQ(templateOf<IParamTemplate>(pp, IID_IParamTemplate)->GetPtr()->band_type_id, 5);
+  EXPECT_EQ(std::u16string(templateOf<IParamTemplate>(rot, IID_IParamTemplate)->GetBandCentralFrequency()), u"$2*N3");
+  EXPECT_EQ(std::u16string(templateOf<IParamTemplate>(zero, IID_IParamTemplate)->GetBandCentralFrequency()), u"");
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"N1", u"N2", u"N3"}));
+  EXPECT_TRUE(childrenOf(pk, &CLSID_ParamRegionAbsVal).empty());
+  const std::vector<OBJID> diff = childrenOf(pp, &CLSID_ParamRegionAbsDiff);
+  ASSERT_EQ(diff.size(), 1u);
+  PARAMREGIONREC_tag* d = templateOf<IParamRegionTemplate>(diff[0], IID_IParamRegionTemplate)->GetPtr();
+  EXPECT_EQ(d->high_warning_level, 3.0f);
+  EXPECT_EQ(d->low_warning_level, -3.0f);
+  EXPECT_EQ(d->is_active, 1);
+  EXPECT_EQ(d->time_interval, 2 * 86400);
+  EXPECT_EQ(d->Flags, PARAMREGION_FLAG_high_warning_level | PARAMREGION_FLAG_low_warning_level |
+                          PARAMREGION_FLAG_time_interval);
+  EXPECT_EQ(grid()->GetObjectNameBstr(diff[0]), u"Absolute change of alarm level");
+}
+
+TEST_F(GridSaveTest, AParameterMeasurementStoresTheFirstParametersSetPoints) {
+  const OBJID a = point(elem, u"A");
+  const OBJID par = parameter(a, 201);
+  show(elem);
+  qx::ComPtr<IParameterArray> control;
+  pointAt(0, 0)->Control(control.put());
+  for (int i = 0; i < 2; ++i) {
+    qx::ComPtr<IParameter> extra;
+    control->Add(extra.put());
+  }
+  auto* editor = classes.created().back().get();
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "elements[0].points[0].control[" + std::to_string(k) + "]";
+    editor->setNumber(name, "ControlMask", E_SET_AP);
+    editor->setNumber(name, "HighAlarmLevel", 10.0 + k);
+    edited(paramAt(0, 0, k).get(), 0x1000);
+  }
+  EXPECT_EQ(apply(), S_OK);
+  const std::vector<OBJID> regions = childrenOf(par);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(templateOf<IParamRegionTemplate>(regions[0], IID_IParamRegionTemplate)->GetPtr()->high_alarm_level, 10.0f);
+}
+
+TEST_F(GridSaveTest, BadInputGoesThroughTheCheck) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  band(set, u"B", 1, 0, 1, u"");
+  point(elem, u"C");
+  show(elem);
+  paramAt(0, 0, 0)->put_BandRangesType(7);
+  edited(paramAt(0, 0, 0).get(), 0x8);
+  pointAt(0, 1)->put_Channels(3);
+  edited(pointAt(0, 1).get(), EN_TR_POINT_CODE);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reported("E_FAIL"));
+  EXPECT_TRUE(reported("kHrBadEnvironment"));
+
+  // Stopping at a failure ends the store with E_FAIL and the internal-error box; the masks of
+  // the points not yet stored stay for the next save.
+  reports.clear();
+  decision = HrDecision::Stop;
+  pointAt(0, 1)->put_Channels(1);
+  const std::vector<BYTE> bad(30, 1);
+  pointAt(0, 0)->SetUserData(bad.data(), 30);
+  edited(pointAt(0, 1).get(), EN_TR_POINT_CODE);
+  boxes.clear();
+  EXPECT_EQ(apply(), E_FAIL);
+  EXPECT_TRUE(reported("kHrBadLength"));
+  EXPECT_EQ(boxesWithText(u"internal").size(), 1u);
+  ULONG m = 0;
+  pointAt(0, 1)->GetChanged(&m);
+  EXPECT_NE(m, 0u);
+  EXPECT_TRUE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 // ---- screenshot ----
