@@ -669,8 +669,9 @@ TEST_F(PointsGridTest, RotationNumbersAndMissingModelVariables) {
   ASSERT_EQ(container->EnumChildren(&elem, F_OBJINFO_NAME, info.get()), S_OK);
   EXPECT_EQ(info.names(), (std::vector<std::u16string>{u"N1", u"N3", u"Speed", u"N4", u"N5"}));
   g->EnsureModelVariables(2);  // nothing below the largest
-  ASSERT_EQ(container->EnumChildren(&elem, F_OBJINFO_NAME, info.get()), S_OK);
-  EXPECT_EQ(info->nCount, 5u);
+  qx::ObjInfoHolder again;
+  ASSERT_EQ(container->EnumChildren(&elem, F_OBJINFO_NAME, again.get()), S_OK);
+  EXPECT_EQ(again->nCount, 5u);
 }
 
 TEST_F(PointsGridTest, ModelOfAMachineAndItsElements) {
@@ -1551,6 +1552,34 @@ TEST_F(GridSaveTest, AParameterMeasurementStoresTheFirstParametersSetPoints) {
   const std::vector<OBJID> regions = childrenOf(par);
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(templateOf<IParamRegionTemplate>(regions[0], IID_IParamRegionTemplate)->GetPtr()->high_alarm_level, 10.0f);
+}
+
+TEST_F(GridSaveTest, ARemovedParameterAndAFilterOnlyEdit) {
+  const OBJID a = point(elem, u"A");
+  OBJID env;
+  SPECTRUMREC_tag* r = spectrum(a, CLSID_RetentionEnvSpectrum, u"Envelope", &env);
+  r->is_envelope = 1;
+  r->filter_center_frequency = 500;
+  const OBJID gone = band(env, u"Gone", 1, 0, 1, u"");
+  region(gone, CLSID_ParamRegionAbsVal);
+  const OBJID kept = band(env, u"Kept", 1, 0, 1, u"");
+  show(elem);
+  qx::ComPtr<IParameterArray> control;
+  pointAt(0, 0)->Control(control.put());
+  ASSERT_EQ(control->DeleteAt(0), S_OK);
+  qx::ComPtr<IFilter> filter;
+  ASSERT_EQ(signalOf(0, 0)->GetFilter(filter.put()), S_OK);
+  filter->put_CentralFrequency(800);
+  const SPECTRUMREC_tag before = *r;
+  edited(pointAt(0, 0).get(), 0x1000000);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childrenOf(env), (std::vector<OBJID>{kept}));
+  EXPECT_EQ(r->filter_center_frequency, 800.0f);
+  EXPECT_EQ(storages[env]->lastChanged & CH_SPECTRUM_filter_center_frequency, CH_SPECTRUM_filter_center_frequency);
+  EXPECT_EQ(storages[env]->lastChanged & 0x7FFF, 0u);  // nothing but the filter
+  EXPECT_EQ(r->lines, before.lines);
+  EXPECT_EQ(r->high_frequency, before.high_frequency);
+  EXPECT_EQ(r->unit_type_id, before.unit_type_id);
 }
 
 TEST_F(GridSaveTest, BadInputGoesThroughTheCheck) {
