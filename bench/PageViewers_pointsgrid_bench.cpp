@@ -79,6 +79,7 @@ struct PgModel {
   qx::ComPtr<PgBenchStorage> storage;
 
   explicit PgModel(int points) {
+    container->allowMoves(true);
     const OBJID machine = container->add(container->root(), u"M", CLSID_MachineNode);
     const OBJID model = add(machine, u"Model", CLSID_MachineModelNode);
     templ<IModelTemplate>(CLSID_ModelTemplate, IID_IModelTemplate)->GetPtr()->data_source = 2;

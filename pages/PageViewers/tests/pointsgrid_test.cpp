@@ -1096,6 +1096,7 @@ class GridSaveTest : public PointsGridTest {
  protected:
   void SetUp() override {
     PointsGridTest::SetUp();
+    container->allowMoves(true);
     std::set<GUID> classes;
     for (const NewTemplate& t : kNewTemplates) classes.insert(*t.objectClass);
     for (const GUID& clsid : classes) {

@@ -638,6 +638,7 @@ HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID)
 HRESULT FakeContainer::MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID) {
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
+  if (!movesAllowed_) return E_NOTIMPL;
   Node* n = find(pObject);
   if (!n || n->id == root_) return E_HANDLE;
   std::vector<OBJID>& siblings = find(&n->parent)->children;
