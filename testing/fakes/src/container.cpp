@@ -625,8 +625,9 @@ HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID)
     Node* n = find(pObject);
     if (!n) return E_HANDLE;
     if (!pszName || !*pszName) return static_cast<HRESULT>(0x8004007Bu);
-    // As CreateObject: a name another child of the parent holds is refused.
-    if (const Node* p = find(&n->parent))
+    // As CreateObject: a name another child of the parent holds is refused (an object keeps its
+    // own name).
+    if (const Node* p = n->name == pszName ? nullptr : find(&n->parent))
       for (const OBJID& c : p->children)
         if (c != n->id && find(&c)->name == pszName) return static_cast<HRESULT>(0x80040050u);
     n->name = pszName;
