@@ -1623,15 +1623,15 @@ TEST_F(GridSaveTest, BadInputGoesThroughTheCheck) {
 
 using ScreenshotPointsGrid = PointsGridTest;
 
-TEST_F(ScreenshotPointsGrid, ElementPointsPage) {
-  const OBJID a = point(elem, u"A");
-  wave(a);
-  point(elem, u"B");
-  TPointsGrid* g = show(elem, CLSID_ElemPointsViewer);
+// The machine editor control is a stand-in without a window here, so the page is shown for a
+// machine without a model: the container form with the page and its reason text.
+TEST_F(ScreenshotPointsGrid, MachineWithoutModelPage) {
+  const OBJID bare = container->add(container->root(), u"Bare", CLSID_MachineNode);
+  TPointsGrid* g = show(bare, CLSID_ElemPointsViewer);
   ASSERT_NE(g->ContainerForm(), nullptr);
   g->ContainerForm()->resize(640, 420);
   g->ContainerForm()->show();
-  const QImage image = qx::test::screenshot(g->ContainerForm(), "pointsgrid_element");
+  const QImage image = qx::test::screenshot(g->ContainerForm(), "pointsgrid_nomodel");
   EXPECT_TRUE(qx::test::hasContent(image));
 }
 
