@@ -28,6 +28,7 @@
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxclass/classids.h"
+#include "qxbasecf/objref.h"
 #include "qxcollectors/collectors.h"
 #include "qxdatcls/refdata.h"
 #include "qxdbobj/dbservices.h"
@@ -1046,6 +1047,36 @@ TEST_F(RoutePointsTest, SkippedEntriesAndTheChangedFlag) {
   EXPECT_EQ(elementCount(), 1);
   EXPECT_EQ(pointCount(0), 0);
   EXPECT_TRUE(reports.empty());
+}
+
+// The route node's reference collection: hands out its points.
+class RouteRefs final : public qx::ComObject<RouteRefs, IObjectRefCollectionInit> {
+ public:
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT DeleteData() override { return S_OK; }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* data) override {
+    *data = {};
+    data->nCount = static_cast<DWORD>(points.size());
+    data->aObjectId = static_cast<OBJID*>(CoTaskMemAlloc(sizeof(OBJID) * (points.size() + 1)));
+    std::copy(points.begin(), points.end(), data->aObjectId);
+    return S_OK;
+  }
+  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag*) override { return E_NOTIMPL; }
+  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return S_OK; }
+  std::vector<OBJID> points;
+};
+
+TEST_F(RoutePointsTest, ARouteNodeShowsItsPointsInRouteOrder) {
+  const OBJID route = container->add(pcx, u"Route", CLSID_RouteNode);
+  auto refs = qx::makeObject<RouteRefs>();
+  refs->points = {b1, a2, a1};
+  container->setInstance(route, static_cast<IObjectRefCollectionInit*>(refs.get()));
+  TPointsGrid* g = show(route, CLSID_ElemPointsViewer);
+  EXPECT_EQ(g->DeviceType(), kDevicePCX25);
+  EXPECT_EQ(elementNames(), (std::vector<std::u16string>{u"MB \\ Y", u"M1 \\ E1"}));
+  EXPECT_EQ(pointCounts(), (std::vector<LONG>{1, 2}));
+  EXPECT_TRUE(g->GridForm()->ShowElementColumn());
 }
 
 TEST_F(RoutePointsTest, TwoChannelPointsAndAPointWithoutObjids) {
