@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -572,6 +573,21 @@ TEST_F(PointsGridTest, MachineWithoutModelShowsTheReasonAndNoEditor) {
   ASSERT_NE(g->GridForm(), nullptr);
   EXPECT_FALSE(g->GridForm()->HasControlObject());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PointsGridTest, ClearGridEmptiesAndRefills) {
+  elemModel(model, u"E2", kDeviceGeneral);
+  TPointsGrid* g = show(model, CLSID_ElemPointsViewer);
+  ASSERT_EQ(elementCount(), 2);
+  auto log = classes.created().back()->log();
+  for (int round = 0; round < 2; ++round) {  // the second on an empty grid only refills
+    log->clear();
+    g->ClearGrid();
+    EXPECT_EQ(elementCount(), 0);
+    const auto calls = log->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "elements.DeleteAt(1)"), round == 0 ? 1 : 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "grid.Refill"), 1);
+  }
 }
 
 TEST_F(PointsGridTest, CommandMarksThePageModifiedFirst) {
