@@ -265,15 +265,23 @@ HRESULT TPointsGrid::LoadData() {
       m_pCallback->SetChanged(FALSE);
     } catch (const EOleException& e) {
       DestroyGridForm();
-      if (e.ErrorCode() == kHrFileNotFound && IsReadOnly()) return S_OK;
+      if (e.ErrorCode() == kHrFileNotFound && ReadOnlyQuiet()) return S_OK;
       const QString detail = QString::fromStdU16String(e.Message()) + QStringLiteral("\r\nHRESULT = 0x") +
                              QString::number(static_cast<uint32_t>(e.ErrorCode()), 16).toUpper();
       ShowInternalError(detail);
       return S_OK;
     }
   }
-  if (!IsReadOnly()) WarnDataLoss();
+  if (!ReadOnlyQuiet()) WarnDataLoss();
   return S_OK;
+}
+
+bool TPointsGrid::ReadOnlyQuiet() {
+  try {
+    return IsReadOnly();
+  } catch (const EOleException&) {
+    return true;  // the mode could not be had: shown read-only
+  }
 }
 
 void TPointsGrid::WarnDataLoss() {

@@ -127,6 +127,8 @@ class TPointsGrid : public TPageBase {
   virtual void ClearGrid();
 
   bool IsReadOnly();
+  // IsReadOnly where a stopped check must not end the caller: read-only when it cannot be told.
+  bool ReadOnlyQuiet();
   void DetectDeviceType();
 
   // ---- accessors ----
