@@ -6,6 +6,7 @@
 #include "devices.h"
 #include "pages.h"
 #include "plantsroot.h"
+#include "pointsgrid.h"
 #include "qxcont/objcont.h"
 
 namespace pageviewers {
@@ -29,6 +30,10 @@ const GUID* const kServedPCX45[] = {&CLSID_CollectorPCX45, nullptr};
 const GUID* const kServedPCX25[] = {&CLSID_CollectorPCX25, nullptr};
 const GUID* const kServedInspReport[] = {&CLSID_PlantNode, &CLSID_StationNode, &CLSID_SegmentNode, &CLSID_MachineNode,
                                          nullptr};
+const GUID* const kServedGridPoint[] = {&CLSID_PointNode, &CLSID_MultiChanelPointNode, nullptr};
+const GUID* const kServedGridElement[] = {&CLSID_ElemModelNode, &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
+const GUID* const kServedGridAll[] = {&CLSID_PointNode, &CLSID_MultiChanelPointNode, &CLSID_ElemModelNode,
+                                      &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
@@ -104,6 +109,12 @@ const tagFactoryData kPageClassTable[] = {
                 kViewerCategories, kServedPCX25, 1, 5000),
     QX_PAGE_ROW_OF(CLSID_InspReportViewer, TInspReportViewer, u"InspReportViewer", u",ICON_INSP_REPORT",
                    kViewerCategories, IDS_INSP_REPORT, kServedInspReport, 5, 50),
+    QX_PAGE_ROW_OF(CLSID_PointPropViewerPG, TPointsGrid, u"QX-Standard, ActiveX viewer for point properties",
+                   u",ICON_TEXTPAGE1", kViewerCategories, IDS_PROPERTIES, kServedGridPoint, 1, 5000),
+    QX_PAGE_ROW_OF(CLSID_ElemPointsViewer, TPointsGrid, u"QX-Standard, ActiveX viewer for machine element points",
+                   u",ICON_POINTNODE", kViewerCategories, IDS_GRID_MEASUREMENT_POINTS, kServedGridElement, 1, 1300),
+    QX_PAGE_ROW_OF(CLSID_ElemPointsEditor, TPointsGrid, u"QX-Standard, ActiveX editor for machine element points",
+                   u",ICON_POINTNODE", kEditorCategories, IDS_GRID_MEASUREMENT_POINTS, kServedGridAll, 1, 1300),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 

@@ -625,9 +625,29 @@ HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID)
     Node* n = find(pObject);
     if (!n) return E_HANDLE;
     if (!pszName || !*pszName) return static_cast<HRESULT>(0x8004007Bu);
+    // As CreateObject: a name another child of the parent holds is refused (an object keeps its
+    // own name).
+    if (const Node* p = n->name == pszName ? nullptr : find(&n->parent))
+      for (const OBJID& c : p->children)
+        if (c != n->id && find(&c)->name == pszName) return static_cast<HRESULT>(0x80040050u);
     n->name = pszName;
   }
   notify(*pObject, kContainerEventRenamed);
+  return S_OK;
+}
+
+HRESULT FakeContainer::MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  if (!movesAllowed_) return E_NOTIMPL;
+  Node* n = find(pObject);
+  if (!n || n->id == root_) return E_HANDLE;
+  std::vector<OBJID>& siblings = find(&n->parent)->children;
+  const auto it = std::find(siblings.begin(), siblings.end(), n->id);
+  const LONG from = static_cast<LONG>(it - siblings.begin());
+  const LONG to = std::clamp<LONG>(from + nShift, 0, static_cast<LONG>(siblings.size()) - 1);
+  siblings.erase(it);
+  siblings.insert(siblings.begin() + to, n->id);
   return S_OK;
 }
 

@@ -69,6 +69,8 @@ class FakeContainer final
   void setClassEnumerator(IUnknown* classes);
   // QueryInterface for IRollbackServer answers E_NOINTERFACE while refused.
   void refuseRollback(bool refuse);
+  // MoveObjectPosition moves objects (otherwise it answers E_NOTIMPL).
+  void allowMoves(bool allow) { movesAllowed_ = allow; }
   // A closed container answers E_FAIL.
   void setClosed(bool closed);
   // The calls of one method of IObjectContainer or IObjectState, by name ("GetParent",
@@ -139,7 +141,9 @@ class FakeContainer final
   // A copy, then the object and its subtree are destroyed at the old place.
   HRESULT MoveObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,
                      OBJID* pMoved) override;
-  HRESULT MoveObjectPosition(const OBJID*, LONG, GUID) override { return E_NOTIMPL; }
+  // E_NOTIMPL unless moves are allowed (allowMoves); then moves the object among its siblings by
+  // that many places, clamped to the first and the last.
+  HRESULT MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID group) override;
   HRESULT SetObjectNote(const OBJID*, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT FireObjectEvent(const OBJID* pObject, DWORD dwEvent) override;
 
@@ -256,6 +260,7 @@ class FakeContainer final
   mutable std::recursive_mutex mutex_;  // guards everything below
   std::u16string name_;
   bool closed_ = false;
+  bool movesAllowed_ = false;
   struct Failure {
     unsigned from;
     HRESULT hr;

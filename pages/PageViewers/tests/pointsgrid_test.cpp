@@ -1,0 +1,1685 @@
+// The points grid page against the fake container (objects whose storages hand out real data
+// templates), the recording editor fake registered under both control classes, and the per-user
+// registry of a fresh home.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ArvRegistry/ArvRegistry.h"
+#include "TreeDesk/TreeDesk.h"
+#include "hrcheck.h"
+#include "pagefixture.h"
+#include "pointsgrid.h"
+#include "pointsgridform.h"
+#include "qx/com.h"
+#include "qx/fakes/container.h"
+#include "qx/fakes/rigeditor.h"
+#include "qx/oleauto.h"
+#include "qx/screenshot.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxclass/classids.h"
+#include "qxbasecf/objref.h"
+#include "qxcollectors/collectors.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
+#include "qxdatcls/templates_model.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxfwui/msgbox.h"
+
+namespace pointsgridtest {
+
+using namespace pageviewers;
+
+// The data storage of one object: a data template per interface, handed out as it is.
+class GridStorage final : public qx::ComObject<GridStorage, IDataStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto it = templates.find(riid);
+    if (it == templates.end()) return E_NOINTERFACE;
+    return it->second->QueryInterface(riid, ppv);
+  }
+  HRESULT SetDataTemplate(IUnknown* t) override {
+    qx::ComPtr<IStructTemplate> st;
+    if (!t || FAILED(t->QueryInterface(IID_IStructTemplate, st.put_void()))) return E_INVALIDARG;
+    ++sets;
+    lastChanged = st->GetChanged();
+    return S_OK;
+  }
+  std::map<GUID, qx::ComPtr<IUnknown>> templates;
+  int sets = 0;
+  ULONG lastChanged = 0;  // the change bits of the template last handed back
+};
+
+std::u16string nameOf(IDescription* d) {
+  qx::Bstr b;
+  EXPECT_EQ(d->get_Name(b.put()), S_OK);
+  return std::u16string(b.view());
+}
+
+std::vector<BYTE> userDataOf(IPoint* p) {
+  BYTE buf[128];
+  ULONG cb = sizeof(buf);
+  if (p->GetUserData(buf, &cb) != S_OK) return {};
+  return std::vector<BYTE>(buf, buf + cb);
+}
+
+std::vector<BYTE> userDataOf(IParameter* p) {
+  BYTE buf[128];
+  ULONG cb = sizeof(buf);
+  if (p->GetUserData(buf, &cb) != S_OK) return {};
+  return std::vector<BYTE>(buf, buf + cb);
+}
+
+std::vector<BYTE> bytesOf(std::initializer_list<OBJID> ids) {
+  std::vector<BYTE> out;
+  for (const OBJID& id : ids) {
+    const BYTE* b = reinterpret_cast<const BYTE*>(&id);
+    out.insert(out.end(), b, b + sizeof(OBJID));
+  }
+  return out;
+}
+
+// A dictionary table of one kind filled with (id, description) rows.
+qx::ComPtr<IUnknown> refTable(const std::vector<std::pair<LONG, std::u16string>>& rows, bool withShort) {
+  qx::ComPtr<IUnknown> table;
+  EXPECT_EQ(CoCreateInstance(withShort ? CLSID_ODRefDataDescShort : CLSID_ODRefDataDesc, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, table.put_void()),
+            S_OK);
+  if (withShort) {
+    qx::ComPtr<IODRefDataDescShort> t;
+    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDescShort, t.put_void()), S_OK);
+    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str(), u""), S_OK);
+  } else {
+    qx::ComPtr<IODRefDataDesc> t;
+    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDesc, t.put_void()), S_OK);
+    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str()), S_OK);
+  }
+  return table;
+}
+
+class PointsGridTest : public pvtest::PageTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltValueObjects").string(),
+                                   qx::test::componentPath("qxdatcls").string(),
+                                   qx::test::componentPath("ArvRegistry").string()}),
+              0);
+  }
+  void SetUp() override {
+    PageTest::SetUp();
+    container->setGlobal(CLSID_RefData, refData.get());
+    refData->setTable(REFDATA_UNIT_GROUP_TYPES, refTable({{22, u"Velocity"}, {21, u"Acceleration"}}, true).get());
+    refData->setTable(REFDATA_AVERAGE_TYPES, refTable({{1, u"Linear"}, {3, u"Peak hold"}}, false).get());
+    refData->setTable(REFDATA_AVERAGE_SYNC_TYPES, refTable({{1, u"Internal"}, {2, u"External"}}, false).get());
+    refData->setTable(REFDATA_WINDOW_TYPES, refTable({{1, u"Rectangular"}, {2, u"Hanning"}}, false).get());
+    SetHrCheckPolicy([this](const std::u16string& t) {
+      reports.push_back(qx::toUtf8(t));
+      return decision;
+    });
+    SetHrCheckLog([](const std::u16string&) {});
+    machine = container->add(container->root(), u"M1", CLSID_MachineNode);
+    model = add(machine, u"Model", CLSID_MachineModelNode);
+    modelTemplate(model, kDeviceGeneral);
+    elem = elemModel(model, u"E1", kDeviceGeneral);
+  }
+  void TearDown() override {
+    page.reset();
+    SetHrCheckPolicy({});
+    SetHrCheckLog({});
+    PageTest::TearDown();
+  }
+
+  // ---- container fixtures ----
+  OBJID add(const OBJID& parent, const char16_t* name, const CLSID& clsid, DWORD flags = F_OBJ_CREATED) {
+    const OBJID id = container->add(parent, name, clsid, flags);
+    auto s = qx::makeObject<GridStorage>();
+    container->setInstance(id, static_cast<IDataStorage*>(s.get()));
+    storages[id] = s;
+    return id;
+  }
+  template <class T>
+  T* templ(const OBJID& id, const CLSID& clsid, REFIID iid) {
+    qx::ComPtr<T> t;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, t.put_void()), S_OK);
+    if (!t) return nullptr;
+    storages[id]->templates[iid] = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(t.get()));
+    return t.get();
+  }
+  IModelTemplate* modelTemplate(const OBJID& id, LONG device, const char16_t* comment = u"") {
+    IModelTemplate* t = templ<IModelTemplate>(id, CLSID_ModelTemplate, IID_IModelTemplate);
+    t->GetPtr()->data_source = device;
+    t->SetComment(comment);
+    return t;
+  }
+  OBJID elemModel(const OBJID& parent, const char16_t* name, LONG device, DWORD flags = F_OBJ_CREATED) {
+    const OBJID id = add(parent, name, CLSID_ElemModelNode, flags);
+    modelTemplate(id, device, u"element comment");
+    return id;
+  }
+  // A point with its setting (direction, code "<name>c", comment) and, unless `number` is -2,
+  // its link with the number.
+  OBJID point(const OBJID& parent, const char16_t* name, LONG direction = 9, LONG number = -1) {
+    const OBJID id = add(parent, name, CLSID_PointNode);
+    IPointTemplate* t = templ<IPointTemplate>(id, CLSID_PointTemplate, IID_IPointTemplate);
+    t->GetPtr()->direction_type_id = direction;
+    t->SetTextCode((std::u16string(name) + u"c").c_str());
+    t->SetComment(u"point comment");
+    if (number != -2) templ<IPtLinkTemplate>(id, CLSID_PtLinkTemplate, IID_IPtLinkTemplate)->GetPtr()->point_number = number;
+    return id;
+  }
+  WAVEREC_tag* wave(const OBJID& parent, OBJID* id = nullptr) {
+    const OBJID w = add(parent, u"Wave", CLSID_RetentionWave);
+    if (id) *id = w;
+    WAVEREC_tag* r = templ<IWaveTemplate>(w, CLSID_WaveTemplate, IID_IWaveTemplate)->GetPtr();
+    r->unit_type_id = 102;
+    r->samples = 8192;
+    r->high_frequency = 1000;
+    r->average_type_id = 1;
+    r->average_number = 4;
+    r->average_sync_type_id = 2;
+    return r;
+  }
+  SPECTRUMREC_tag* spectrum(const OBJID& parent, const CLSID& clsid, const char16_t* name, OBJID* id = nullptr) {
+    const OBJID s = add(parent, name, clsid);
+    if (id) *id = s;
+    SPECTRUMREC_tag* r = templ<ISpectrumTemplate>(s, CLSID_SpectrumTemplate, IID_ISpectrumTemplate)->GetPtr();
+    r->unit_type_id = 101;
+    r->high_frequency = 2000;
+    r->low_frequency = 10;
+    r->lines = 1600;
+    r->window_type_id = 2;
+    r->overlap_value = 66.6f;
+    r->average_type_id = 3;
+    r->average_number = 8;
+    r->average_sync_type_id = 1;
+    return r;
+  }
+  OBJID band(const OBJID& parent, const char16_t* name, LONG type, float low, float high, const char16_t* central,
+             ULONG attributes = 0) {
+    const OBJID b = add(parent, name, CLSID_CalcBand);
+    IParamTemplate* t = templ<IParamTemplate>(b, CLSID_ParamTemplate, IID_IParamTemplate);
+    PARAMREC_tag* r = t->GetPtr();
+    r->Attributes = attributes;
+    r->unit_type_id = 102;
+    r->band_type_id = type;
+    r->band_low_range = low;
+    r->band_high_range = high;
+    t->SetBandCentralFrequency(central);
+    t->SetComment(u"band comment");
+    return b;
+  }
+  OBJID parameter(const OBJID& parent, LONG unit) {
+    const OBJID p = add(parent, u"Parameter", CLSID_RetentionParam);
+    templ<IParamTemplate>(p, CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = unit;
+    return p;
+  }
+  PARAMREGIONREC_tag* region(const OBJID& parent, const CLSID& clsid) {
+    const OBJID r = add(parent, u"Region", clsid);
+    return templ<IParamRegionTemplate>(r, CLSID_ParamRegionTemplate, IID_IParamRegionTemplate)->GetPtr();
+  }
+  OBJID variable(const OBJID& parent, const char16_t* name) {
+    const OBJID v = add(parent, name, CLSID_ModelVariableNode);
+    templ<IModelVariableTemplate>(v, CLSID_ModelVariableTemplate, IID_IModelVariableTemplate)->SetName(name);
+    return v;
+  }
+
+  // ---- the page ----
+  TPointsGrid* open(const OBJID& id, const CLSID& row = CLSID_ElemPointsEditor) {
+    page.reset();
+    page.emplace(row);
+    EXPECT_EQ(page->eo()->BindToObject(container.get(), &id, 0), S_OK);
+    return grid();
+  }
+  TPointsGrid* show(const OBJID& id, const CLSID& row = CLSID_ElemPointsEditor) {
+    open(id, row);
+    EXPECT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
+    return grid();
+  }
+  TPointsGrid* grid() const { return dynamic_cast<TPointsGrid*>(page->page); }
+  qx::ComPtr<IElementArray> elements() {
+    qx::ComPtr<IElementArray> e;
+    if (grid()->GridForm()) {
+      EXPECT_EQ(grid()->GridForm()->get_grid()->GetElementsArray(e.put()), S_OK);
+    }
+    return e;
+  }
+  LONG elementCount() {
+    LONG n = 0;
+    if (auto e = elements()) e->GetSize(&n);
+    return n;
+  }
+  qx::ComPtr<IElement> elementAt(LONG i) {
+    qx::ComPtr<IElement> e;
+    EXPECT_EQ(elements()->GetAt(i, e.put()), S_OK);
+    return e;
+  }
+  LONG pointCount(LONG e) {
+    qx::ComPtr<IPointArray> pts;
+    LONG n = 0;
+    if (SUCCEEDED(elementAt(e)->GetPoints(pts.put()))) pts->GetSize(&n);
+    return n;
+  }
+  qx::ComPtr<IPoint> pointAt(LONG e, LONG p) {
+    qx::ComPtr<IPointArray> pts;
+    qx::ComPtr<IPoint> pt;
+    EXPECT_EQ(elementAt(e)->GetPoints(pts.put()), S_OK);
+    EXPECT_EQ(pts->GetAt(p, pt.put()), S_OK);
+    return pt;
+  }
+  LONG paramCount(LONG e, LONG p) {
+    qx::ComPtr<IParameterArray> c;
+    LONG n = 0;
+    if (SUCCEEDED(pointAt(e, p)->Control(c.put()))) c->GetSize(&n);
+    return n;
+  }
+  qx::ComPtr<IParameter> paramAt(LONG e, LONG p, LONG k) {
+    qx::ComPtr<IParameterArray> c;
+    qx::ComPtr<IParameter> par;
+    EXPECT_EQ(pointAt(e, p)->Control(c.put()), S_OK);
+    EXPECT_EQ(c->GetAt(k, par.put()), S_OK);
+    return par;
+  }
+  qx::ComPtr<ISignal> signalOf(LONG e, LONG p) {
+    qx::ComPtr<ISignal> s;
+    EXPECT_EQ(pointAt(e, p)->Signal(s.put()), S_OK);
+    return s;
+  }
+  bool reported(const std::string& part) const {
+    for (const auto& r : reports)
+      if (r.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<qx::ui::MessageBoxOptions> boxesWithText(const std::u16string& part) const {
+    std::vector<qx::ui::MessageBoxOptions> out;
+    for (const auto& b : boxes)
+      if (b.text.find(part) != std::u16string::npos) out.push_back(b);
+    return out;
+  }
+
+  qx::fakes::RigEditorClasses classes;
+  qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
+  struct ObjidLess {
+    bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
+  };
+  std::map<OBJID, qx::ComPtr<GridStorage>, ObjidLess> storages;
+  std::optional<pvtest::PageRef> page;
+  std::vector<std::string> reports;
+  HrDecision decision = HrDecision::GoOn;
+  OBJID machine;
+  OBJID model;
+  OBJID elem;
+};
+
+// ---- the page object ----
+
+TEST_F(PointsGridTest, ClassTableRowsAndConstruction) {
+  struct Row {
+    GUID clsid;
+    const char16_t* text;
+    const char16_t* icon;
+    const CATID* kind;
+    DWORD nameId;
+    std::vector<GUID> served;
+    DWORD priority;
+  };
+  const Row rows[] = {
+      {CLSID_PointPropViewerPG, u"QX-Standard, ActiveX viewer for point properties", u",ICON_TEXTPAGE1",
+       &CATID_QxPageViewer, 2150, {CLSID_PointNode, CLSID_MultiChanelPointNode}, 5000},
+      {CLSID_ElemPointsViewer, u"QX-Standard, ActiveX viewer for machine element points", u",ICON_POINTNODE",
+       &CATID_QxPageViewer, 2151, {CLSID_ElemModelNode, CLSID_MachineNode, CLSID_MachineModelNode}, 1300},
+      {CLSID_ElemPointsEditor, u"QX-Standard, ActiveX editor for machine element points", u",ICON_POINTNODE",
+       &CATID_QxPageEditor, 2151,
+       {CLSID_PointNode, CLSID_MultiChanelPointNode, CLSID_ElemModelNode, CLSID_MachineNode, CLSID_MachineModelNode},
+       1300},
+  };
+  for (const Row& r : rows) {
+    const tagFactoryData* found = nullptr;
+    for (size_t i = 0; i < kPageClassTableSize; ++i)
+      if (*kPageClassTable[i].pClsid == r.clsid) found = &kPageClassTable[i];
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::u16string(found->pszDescription), r.text);
+    EXPECT_EQ(std::u16string(found->pszIcon), r.icon);
+    EXPECT_EQ(std::u16string(found->pszThreadingModel), u"Both");
+    EXPECT_EQ(*found->ppCategories[0], CATID_ARV_Viewer);
+    EXPECT_EQ(*found->ppCategories[1], *r.kind);
+    EXPECT_EQ(found->ppCategories[2], nullptr);
+    EXPECT_EQ(found->dwLocaleNameId, r.nameId);
+    std::vector<GUID> served;
+    for (const GUID* const* s = found->ppServedClasses; *s; ++s) served.push_back(**s);
+    EXPECT_EQ(served, r.served);
+    EXPECT_EQ(found->dwViewerGroupNumber, 1u);
+    EXPECT_EQ(found->dwViewerPriority, r.priority);
+
+    pvtest::PageRef ref(r.clsid);
+    auto* g = dynamic_cast<TPointsGrid*>(ref.page);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->PageClass(), CLSID_ElemPointsEditor);  // whichever row made it
+    EXPECT_FALSE(g->OpensStorage());
+    EXPECT_EQ(g->DeviceType(), 0);
+    EXPECT_EQ(g->EditMode(), 0u);
+    ASSERT_NE(g->Callback(), nullptr);
+    EXPECT_FALSE(g->Callback()->GetChanged());
+  }
+}
+
+TEST_F(PointsGridTest, CallbackStatesSetTheChangedFlag) {
+  for (ULONG state : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 100u}) {
+    SCOPED_TRACE(state);
+    auto cb = qx::makeObject<ME_callback_obj>();
+    // The object given with a state is the control's reference: the callback releases it.
+    auto given = qx::makeObject<qx::fakes::FakeNameIDArray>(std::make_shared<qx::fakes::RigEditorLog>(), "x");
+    given->AddRef();
+    EXPECT_EQ(cb->StateChanged(state, given.get()), state == 2 ? S_OK : S_FALSE);
+    EXPECT_EQ(given->AddRef(), 2u);
+    given->Release();
+    EXPECT_EQ(cb->GetChanged() != FALSE, state >= 2 && state <= 8);
+    EXPECT_EQ(cb->SetChanged(FALSE), S_OK);
+    EXPECT_FALSE(cb->GetChanged());
+    EXPECT_EQ(cb->StateChanged(state, nullptr), state == 2 ? S_OK : S_FALSE);
+  }
+}
+
+TEST_F(PointsGridTest, TextsReadAsTheCLibraryScansThem) {
+  struct Case {
+    const char16_t* text;
+    int kind;
+    float value;
+    ULONG rotation;
+  };
+  const Case cases[] = {
+      {u"100", E_CENTRAL_FREQ_HZ, 100, 0},      {u" 66.6", E_CENTRAL_FREQ_HZ, 66.6f, 0},
+      {u"1,5", E_CENTRAL_FREQ_HZ, 1, 0},        {u"$2*N1", E_CENTRAL_FREQ_ROTOR, 2, 1},
+      {u" $ 2.5 * N 3", E_CENTRAL_FREQ_ROTOR, 2.5f, 3}, {u"$2*X1", 0, 0, 0},
+      {u"$2", 0, 0, 0},                         {u"", 0, 0, 0},
+      {u"abc", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::toUtf8(c.text));
+    float v = 0;
+    ULONG n = 0;
+    EXPECT_EQ(ParseCentralFrequency(c.text, &v, &n), c.kind);
+    EXPECT_FLOAT_EQ(v, c.value);
+    EXPECT_EQ(n, c.rotation);
+  }
+  struct Name {
+    const char16_t* text;
+    bool ok;
+    ULONG number;
+  };
+  for (const Name& c : {Name{u"N1", true, 1}, Name{u" N 3", true, 3}, Name{u"N12x", true, 12}, Name{u"Speed", false, 0},
+                        Name{u"N", false, 0}, Name{u"n1", false, 0}}) {
+    ULONG k = 0;
+    EXPECT_EQ(ParseRotationName(c.text, &k), c.ok) << qx::toUtf8(c.text);
+    EXPECT_EQ(k, c.number) << qx::toUtf8(c.text);
+  }
+}
+
+TEST_F(PointsGridTest, EditModeAndDeviceTypeByShownObject) {
+  const OBJID lockedElem = elemModel(model, u"Locked", 4, F_OBJ_CREATED | kElemReadOnlyFlag);
+  const OBJID elem45 = elemModel(model, u"E45", 4);
+  const OBJID pointInElem = point(elem45, u"P");
+  const OBJID bare = container->add(container->root(), u"Bare", CLSID_MachineNode);
+  const OBJID machine3 = container->add(container->root(), u"M3", CLSID_MachineNode);
+  modelTemplate(add(machine3, u"Model3", CLSID_MachineModelNode), 3);
+  const OBJID looseModel = add(container->root(), u"Model5", CLSID_MachineModelNode);
+  modelTemplate(looseModel, 5);
+  const OBJID pointOfMachine = point(machine, u"Loose");
+  const OBJID pcx45 = container->add(container->root(), u"PCX45", CLSID_CollectorPCX45);
+  const OBJID pcx25 = container->add(container->root(), u"PCX25", CLSID_CollectorPCX25);
+  const OBJID drk210 = container->add(container->root(), u"D210", CLSID_CollectorDRK210);
+  const OBJID drk220 = container->add(container->root(), u"D220", CLSID_CollectorDRK220);
+  const OBJID drk740 = container->add(container->root(), u"D740", CLSID_CollectorDRK740);
+  const OBJID route45 = container->add(pcx45, u"Route", CLSID_RouteNode);
+  const OBJID routeAlone = container->add(container->root(), u"Route", CLSID_RouteNode);
+  const OBJID plant = container->add(container->root(), u"Plant", CLSID_PlantNode);
+  struct Case {
+    const char* what;
+    OBJID id;
+    bool readOnly;
+    LONG device;
+    bool notFound;
+  };
+  const Case cases[] = {
+      {"element model", elem45, false, 4, false},
+      {"locked element model", lockedElem, true, 4, false},
+      {"point of an element", pointInElem, true, 4, false},
+      {"point below a machine only", pointOfMachine, true, 2, false},
+      {"machine without model", bare, true, -1, false},
+      {"machine with model", machine3, true, 3, false},
+      {"model", looseModel, true, 5, false},
+      {"PCX45", pcx45, true, 4, false},
+      {"PCX25", pcx25, true, 3, false},
+      {"DRK-210", drk210, true, 9, false},
+      {"DRK-220", drk220, true, 10, false},
+      {"DRK-740", drk740, true, 11, false},
+      {"route below a PCX45", route45, true, 4, false},
+      {"route without collector", routeAlone, true, 0, false},
+      {"other class", plant, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports.clear();
+    TPointsGrid* g = open(c.id);
+    g->DetectDeviceType();
+    EXPECT_EQ(g->DeviceType(), c.device);
+    EXPECT_EQ(g->IsReadOnly(), c.readOnly);
+    EXPECT_EQ(reported("kHrFileNotFound"), c.notFound);
+  }
+}
+
+// ---- loading the page ----
+
+TEST_F(PointsGridTest, ShowBuildsTheGridAndWarnsOnceWhenTicked) {
+  point(elem, u"A");
+  QGuiApplication::clipboard()->setText(QStringLiteral("the user's text"));
+  int answer = IDOK;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return answer;
+  });
+  TPointsGrid* g = show(elem);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the user's text"));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  ASSERT_NE(g->GridForm(), nullptr);
+  EXPECT_EQ(g->PageForm(), g->GridForm());
+  EXPECT_EQ(g->DeviceType(), kDeviceGeneral);
+  EXPECT_FALSE(g->IsReadOnly());
+  EXPECT_TRUE(g->Modified());
+  EXPECT_FALSE(g->Callback()->GetChanged());
+  ASSERT_EQ(elementCount(), 1);
+  EXPECT_EQ(nameOf(elementAt(0).get()), u"E1");
+  EXPECT_EQ(pointCount(0), 1);
+  auto warnings = boxesWithText(u"inspection data loss");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].caption, u"Measurement Points");
+  EXPECT_EQ(warnings[0].icon, qx::ui::MessageBoxIcon::Information);
+  EXPECT_FALSE(warnings[0].checkBoxText.empty());
+
+  // A second show builds the form and the editor anew; the box is ticked this time.
+  const size_t editors = classes.created().size();
+  answer = IDOK + LMB_TELLCHECKED;
+  EXPECT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
+  EXPECT_EQ(classes.created().size(), editors + 1);
+  EXPECT_EQ(elementCount(), 1);
+  EXPECT_EQ(boxesWithText(u"inspection data loss").size(), 2u);
+
+  // Ticked once: never again, also for a new page.
+  answer = IDOK;
+  show(elem);
+  EXPECT_EQ(boxesWithText(u"inspection data loss").size(), 2u);
+  qx::ComPtr<IArvRegistry> reg;
+  ASSERT_EQ(CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, reg.put_void()), S_OK);
+  ASSERT_EQ(reg->OpenCurrentUser(), S_OK);
+  qx::ComPtr<IArvRegistry> key;
+  ASSERT_EQ(reg->OpenKey(kEditorWarningsKey, KEY_READ, FALSE, key.put()), S_OK);
+  DWORD value = 0;
+  EXPECT_EQ(key->GetDWORD(kPointEditorEnterValue, &value), S_OK);
+  EXPECT_EQ(value, 1u);
+}
+
+TEST_F(PointsGridTest, ReadOnlyPagesShowNoWarning) {
+  const OBJID locked = elemModel(model, u"Locked", 2, F_OBJ_CREATED | kElemReadOnlyFlag);
+  point(locked, u"A");
+  for (const OBJID& id : {locked, model, machine}) {
+    TPointsGrid* g = show(id, CLSID_ElemPointsViewer);
+    EXPECT_TRUE(g->IsReadOnly());
+    EXPECT_NE(g->GridForm(), nullptr);
+  }
+  EXPECT_TRUE(boxesWithText(u"inspection data loss").empty());
+}
+
+TEST_F(PointsGridTest, AFailedLoadEmptiesThePageAndTellsWhy) {
+  decision = HrDecision::Stop;
+  // A stopped failure: the internal-error box with the code; the page has no form.
+  container->failFrom("EnumChildren", 1, E_ACCESSDENIED);
+  TPointsGrid* g = show(elem);
+  EXPECT_EQ(g->GridForm(), nullptr);
+  EXPECT_EQ(g->PageForm(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  auto errors = boxesWithText(u"internal");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].details.find(u"\r\nHRESULT = 0x80070005"), std::u16string::npos);
+  EXPECT_TRUE(boxesWithText(u"inspection data loss").empty());
+  container->failFrom("EnumChildren", 1, S_OK);
+
+  // A read-only page for an object whose model cannot be found stays silent.
+  boxes.clear();
+  const OBJID plant = container->add(container->root(), u"Plant", CLSID_PlantNode);
+  g = show(plant, CLSID_ElemPointsViewer);
+  EXPECT_EQ(g->GridForm(), nullptr);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PointsGridTest, MachineWithoutModelShowsTheReasonAndNoEditor) {
+  const OBJID bare = container->add(container->root(), u"Bare", CLSID_MachineNode);
+  TPointsGrid* g = show(bare, CLSID_ElemPointsViewer);
+  EXPECT_EQ(g->DeviceType(), -1);
+  ASSERT_NE(g->GridForm(), nullptr);
+  EXPECT_FALSE(g->GridForm()->HasControlObject());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PointsGridTest, ClearGridEmptiesAndRefills) {
+  elemModel(model, u"E2", kDeviceGeneral);
+  TPointsGrid* g = show(model, CLSID_ElemPointsViewer);
+  ASSERT_EQ(elementCount(), 2);
+  auto log = classes.created().back()->log();
+  for (int round = 0; round < 2; ++round) {  // the second on an empty grid only refills
+    log->clear();
+    g->ClearGrid();
+    EXPECT_EQ(elementCount(), 0);
+    const auto calls = log->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "elements.DeleteAt(1)"), round == 0 ? 1 : 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "grid.Refill"), 1);
+  }
+}
+
+TEST_F(PointsGridTest, CommandMarksThePageModifiedFirst) {
+  TPointsGrid* g = show(elem);
+  EXPECT_EQ(page->eo()->Command(F_EO_UPDATE), S_OK);
+  EXPECT_FALSE(g->Modified());
+  EXPECT_EQ(page->eo()->Command(F_EO_SETFOCUS), S_OK);
+  EXPECT_TRUE(g->Modified());
+}
+
+// ---- the structure ----
+
+TEST_F(PointsGridTest, ElementPointsInContainerOrderWithTheirObjids) {
+  const OBJID a = point(elem, u"A", 9, -1);
+  const OBJID b = add(elem, u"B", CLSID_MultiChanelPointNode);
+  const OBJID bx = point(b, u"BX", 15, 7);
+  const OBJID by = point(b, u"BY", 16, 7);
+  parameter(bx, 201);
+  parameter(by, 202);
+  variable(elem, u"N1");
+  wave(elem);
+  const OBJID c = point(elem, u"C", 11, -2);  // no link: number 0
+  const OBJID d = point(elem, u"D", 12, -1);  // fourth: number 4
+  const OBJID lone = add(elem, u"Lone", CLSID_MultiChanelPointNode);
+  point(lone, u"Only");
+
+  show(elem);
+  EXPECT_EQ(nameOf(elementAt(0).get()), u"E1");
+  qx::Bstr desc;
+  ASSERT_EQ(elementAt(0)->get_Description(desc.put()), S_OK);
+  EXPECT_EQ(desc.view(), u"element comment");
+  ASSERT_EQ(pointCount(0), 5);
+
+  struct Expect {
+    const char16_t* name;
+    ULONG channels;
+    ULONG number;
+    std::vector<ULONG> directions;
+    std::vector<BYTE> userData;
+  };
+  const Expect expect[] = {
+      {u"A", 1, 1, {9}, bytesOf({a})},
+      {u"B", 2, 7, {15, 16}, bytesOf({bx, by, b})},
+      {u"C", 1, 0, {11}, bytesOf({c})},
+      {u"D", 1, 4, {12}, bytesOf({d})},
+      {u"Lone", 2, 0, {0, 0}, bytesOf({kEmptyObjid, kEmptyObjid, lone})},  // the grid's own number
+  };
+  for (LONG i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    qx::ComPtr<IPoint> p = pointAt(0, i);
+    EXPECT_EQ(nameOf(p.get()), expect[i].name);
+    ULONG v = 0;
+    p->get_Channels(&v);
+    EXPECT_EQ(v, expect[i].channels);
+    p->get_PointNumber(&v);
+    EXPECT_EQ(v, expect[i].number);
+    for (ULONG ch = 0; ch < expect[i].directions.size(); ++ch) {
+      p->GetDirection(ch, &v);
+      EXPECT_EQ(v, expect[i].directions[ch]);
+    }
+    EXPECT_EQ(userDataOf(p.get()), expect[i].userData);
+    p->GetChanged(&v);
+    EXPECT_EQ(v, 0u);
+  }
+  qx::Bstr label;
+  ASSERT_EQ(pointAt(0, 0)->get_Label(label.put()), S_OK);
+  EXPECT_EQ(label.view(), u"Ac");
+  // The two-channel parameter point: one level parameter per channel, the unit of the second.
+  ULONG unit = 0;
+  signalOf(0, 1)->get_UnitType(&unit);
+  EXPECT_EQ(unit, 202u);
+  ASSERT_EQ(paramCount(0, 1), 2);
+  for (LONG k = 0; k < 2; ++k) {
+    qx::ComPtr<IParameter> par = paramAt(0, 1, k);
+    ULONG kind = 0;
+    par->get_BandParam(&kind);
+    EXPECT_EQ(kind, EN_BP_PARAM);
+    EXPECT_EQ(nameOf(par.get()), u"B");
+    EXPECT_TRUE(userDataOf(par.get()).empty());
+  }
+  // The lone channel point gives no settings.
+  EXPECT_EQ(paramCount(0, 4), 0);
+}
+
+TEST_F(PointsGridTest, RotationNumbersAndMissingModelVariables) {
+  variable(elem, u"N1");
+  variable(elem, u"N3");
+  variable(elem, u"Speed");
+  TPointsGrid* g = show(elem);
+  auto* editor = classes.created().back().get();
+  ASSERT_NE(editor->dwords("centFreqs"), nullptr);
+  EXPECT_EQ(editor->dwords("centFreqs")->values(), (std::vector<ULONG>{1, 3}));
+
+  g->EnsureModelVariables(5);
+  qx::ObjInfoHolder info;
+  ASSERT_EQ(container->EnumChildren(&elem, F_OBJINFO_NAME, info.get()), S_OK);
+  EXPECT_EQ(info.names(), (std::vector<std::u16string>{u"N1", u"N3", u"Speed", u"N4", u"N5"}));
+  g->EnsureModelVariables(2);  // nothing below the largest
+  qx::ObjInfoHolder again;
+  ASSERT_EQ(container->EnumChildren(&elem, F_OBJINFO_NAME, again.get()), S_OK);
+  EXPECT_EQ(again->nCount, 5u);
+}
+
+TEST_F(PointsGridTest, ModelOfAMachineAndItsElements) {
+  elemModel(model, u"E2", kDeviceGeneral);
+  TPointsGrid* g = show(machine, CLSID_ElemPointsViewer);
+  ASSERT_EQ(elementCount(), 2);
+  EXPECT_EQ(nameOf(elementAt(1).get()), u"E2");
+  EXPECT_TRUE(g->GridForm()->ShowElementColumn());
+  EXPECT_TRUE(reports.empty());
+
+  // Two models in the machine's subtree: reported; going on shows the first.
+  const OBJID second = add(machine, u"Model2", CLSID_MachineModelNode);
+  modelTemplate(second, kDeviceGeneral);
+  elemModel(second, u"Other", kDeviceGeneral);
+  show(machine, CLSID_ElemPointsViewer);
+  EXPECT_TRUE(reported("kHrBadEnvironment"));
+  ASSERT_EQ(elementCount(), 2);
+  EXPECT_EQ(nameOf(elementAt(0).get()), u"E1");
+}
+
+TEST_F(PointsGridTest, APointPageShowsItsElementAndThePoint) {
+  const OBJID a = point(elem, u"A");
+  point(elem, u"B");
+  TPointsGrid* g = show(a, CLSID_PointPropViewerPG);
+  EXPECT_TRUE(g->IsReadOnly());
+  ASSERT_EQ(elementCount(), 1);
+  EXPECT_EQ(nameOf(elementAt(0).get()), u"E1");
+  ASSERT_EQ(pointCount(0), 1);
+  EXPECT_EQ(nameOf(pointAt(0, 0).get()), u"A");
+  EXPECT_FALSE(g->GridForm()->ShowElementColumn());
+}
+
+TEST_F(PointsGridTest, UserDataRecordsAndTheirLengths) {
+  TPointsGrid* g = show(elem);
+  auto* editor = classes.created().back().get();
+  qx::ComPtr<IRigEditorGrid> rg;
+  ASSERT_EQ(editor->GetGrid(rg.put()), S_OK);
+  qx::ComPtr<IElementArray> els;
+  qx::ComPtr<IElement> el;
+  qx::ComPtr<IPointArray> pts;
+  qx::ComPtr<IPoint> p;
+  ASSERT_EQ(rg->GetElementsArray(els.put()), S_OK);
+  ASSERT_EQ(els->GetAt(0, el.put()), S_OK);
+  ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+  ASSERT_EQ(pts->Add(p.put()), S_OK);
+  const OBJID x = container->add(elem, u"X", CLSID_PointNode);
+  const OBJID y = container->add(elem, u"Y", CLSID_PointNode);
+  const OBJID z = container->add(elem, u"Z", CLSID_PointNode);
+  struct Case {
+    std::vector<BYTE> data;
+    ULONG count;
+    bool bad;
+  };
+  std::vector<BYTE> odd(30, 1);
+  std::vector<BYTE> tooLong(80, 1);
+  const Case cases[] = {{{}, 0, false},
+                        {bytesOf({x}), 1, false},
+                        {bytesOf({x, y}), 2, false},
+                        {bytesOf({x, y, z}), 3, false},
+                        {odd, 0, true},
+                        {tooLong, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    reports.clear();
+    p->SetUserData(c.data.empty() ? nullptr : c.data.data(), static_cast<ULONG>(c.data.size()));
+    OBJID ids[3];
+    EXPECT_EQ(g->PointObjidCount(p.get(), ids), c.count);
+    EXPECT_EQ(reported("kHrBadLength"), c.bad);
+    if (c.count) {
+      EXPECT_EQ(ids[0], x);
+    }
+  }
+
+  qx::ComPtr<IParameterArray> control;
+  qx::ComPtr<IParameter> par;
+  ASSERT_EQ(p->Control(control.put()), S_OK);
+  ASSERT_EQ(control->Add(par.put()), S_OK);
+  OBJID got = INVALID_OBJID;
+  reports.clear();
+  EXPECT_FALSE(g->GetParameterObjid(par.get(), 0, &got));  // no user data: silent
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(g->GetParameterObjid(par.get(), 2, &got));
+  EXPECT_TRUE(reported("E_INVALIDARG"));
+  g->SetParameterObjid(par.get(), y, 1);
+  EXPECT_EQ(userDataOf(par.get()), bytesOf({kEmptyObjid, y}));
+  EXPECT_FALSE(g->GetParameterObjid(par.get(), 0, &got));  // the empty slot
+  EXPECT_TRUE(g->GetParameterObjid(par.get(), 1, &got));
+  EXPECT_EQ(got, y);
+  EXPECT_NE(kEmptyObjid, INVALID_OBJID);
+  const std::vector<BYTE> twenty = bytesOf({x});
+  par->SetUserData(twenty.data(), 20);
+  reports.clear();
+  EXPECT_FALSE(g->GetParameterObjid(par.get(), 0, &got));
+  EXPECT_TRUE(reported("kHrBadLength"));
+}
+
+// ---- measurement settings ----
+
+TEST_F(PointsGridTest, WaveformWithAndWithoutItsBandsSet) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  spectrum(w, CLSID_CalcBandsSet, u"Bands");
+  const OBJID b = point(elem, u"B");
+  wave(b);
+  show(elem);
+  qx::ComPtr<ISignal> s = signalOf(0, 0);
+  ULONG v = 0;
+  FLOAT f = 0;
+  s->get_SignalType(&v);
+  EXPECT_EQ(v, EN_SIGNAL_WAVE);
+  s->get_UnitType(&v);
+  EXPECT_EQ(v, 102u);
+  s->get_Samples(&v);
+  EXPECT_EQ(v, 8192u);
+  s->get_HighFrequency(&f);
+  EXPECT_EQ(f, 1000.0f);
+  s->get_AverageCount(&v);
+  EXPECT_EQ(v, 4u);
+  s->get_AverageSync(&v);
+  EXPECT_EQ(v, 2u);
+  s->get_Lines(&v);
+  EXPECT_EQ(v, 1600u);
+  s->get_OverlapPercent(&v);
+  EXPECT_EQ(v, 66u);  // 66.6 truncated
+  s->get_SpectrumWindow(&v);
+  EXPECT_EQ(v, 2u);
+  s->get_SpectrumAveraging(&v);
+  EXPECT_EQ(v, 3u);
+  s->get_LowFrequency(&f);
+  EXPECT_EQ(f, 10.0f);
+  qx::ComPtr<ISignal> s2 = signalOf(0, 1);
+  s2->get_Lines(&v);
+  EXPECT_EQ(v, 0u);  // no bands set: the spectrum cells stay
+  s2->get_Samples(&v);
+  EXPECT_EQ(v, 8192u);
+}
+
+TEST_F(PointsGridTest, SpectraAndAmbiguousOrMissingMeasurements) {
+  const OBJID a = point(elem, u"A");
+  spectrum(a, CLSID_RetentionSpectrum, u"Spectrum");
+  const OBJID e = point(elem, u"E");
+  spectrum(e, CLSID_RetentionEnvSpectrum, u"Envelope")->is_envelope = 1;
+  const OBJID two = point(elem, u"Two");
+  wave(two);
+  wave(two);
+  band(two, u"B", 1, 0, 10, u"");
+  point(elem, u"None");
+  show(elem);
+  ULONG v = 0;
+  FLOAT f = 0;
+  qx::ComPtr<ISignal> s = signalOf(0, 0);
+  s->get_SignalType(&v);
+  EXPECT_EQ(v, EN_SIGNAL_SPECTRUM);
+  s->get_Samples(&v);
+  EXPECT_EQ(v, 1600u);
+  s->get_HighFrequency(&f);
+  EXPECT_EQ(f, 2000.0f);
+  signalOf(0, 1)->get_SignalType(&v);
+  EXPECT_EQ(v, EN_SIGNAL_ESPECTRUM);
+  // Two waveforms: nothing for that channel, and no report.
+  signalOf(0, 2)->get_SignalType(&v);
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(paramCount(0, 2), 0);
+  // No measurement at all: E_NOTIMPL reported.
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("E_NOTIMPL"), std::string::npos);
+}
+
+TEST_F(PointsGridTest, BandParametersFromTheirTemplates) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  struct Case {
+    const char16_t* name;
+    LONG type;
+    float low;
+    float high;
+    const char16_t* central;
+    ULONG attributes;
+    ULONG ranges;
+    ULONG kind;
+    float centre;
+    ULONG rotation;
+    LONG calculated;
+  };
+  const Case cases[] = {
+      {u"Abs", 1, -50, 50, u"100", 0, 1, 0, 0, 0, 1},
+      {u"Dev", 2, 5, 6, u"100", SETTING_ATTR_measured, 2, E_CENTRAL_FREQ_HZ, 100, 0, 0},
+      {u"Rel", 3, 0.1f, 0.2f, u"$2*N1", 0, 3, E_CENTRAL_FREQ_ROTOR, 2, 1, 1},
+      {u"PkPk", 5, 1, 2, u"", 0, 4, 0, 0, 0, 1},
+      {u"Peak", 6, 1, 2, u"x", 0, 5, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) band(w, c.name, c.type, c.low, c.high, c.central, c.attributes);
+  show(elem);
+  EXPECT_TRUE(reports.empty());
+  ASSERT_EQ(paramCount(0, 0), 5);
+  for (LONG k = 0; k < 5; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(qx::toUtf8(c.name));
+    qx::ComPtr<IParameter> p = paramAt(0, 0, k);
+    EXPECT_EQ(nameOf(p.get()), c.name);
+    ULONG v = 0;
+    FLOAT f = 0;
+    LONG l = 0;
+    p->get_BandParam(&v);
+    EXPECT_EQ(v, EN_BP_BAND);
+    p->get_BandRangesType(&v);
+    EXPECT_EQ(v, c.ranges);
+    p->get_CentralFreqType(&v);
+    EXPECT_EQ(v, c.kind);
+    p->get_CentralFrequency(&f);
+    EXPECT_FLOAT_EQ(f, c.centre);
+    p->get_CentralFrequencyN(&v);
+    EXPECT_EQ(v, c.rotation);
+    p->get_LowFrequency(&f);
+    EXPECT_FLOAT_EQ(f, std::fabs(c.low));
+    p->get_HighFrequency(&f);
+    EXPECT_FLOAT_EQ(f, c.high);
+    p->get_Calculated(&l);
+    EXPECT_EQ(l, c.calculated);
+    p->GetChanged(&v);
+    EXPECT_EQ(v, 0u);
+    qx::Bstr d;
+    p->get_Description(d.put());
+    EXPECT_EQ(d.view(), u"band comment");
+  }
+}
+
+TEST_F(PointsGridTest, AnUnknownBandTypeIsReported) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  band(w, u"Odd", 4, 1, 2, u"");
+  show(elem);
+  EXPECT_TRUE(reported("kHrBadFormat"));
+  ASSERT_EQ(paramCount(0, 0), 1);
+  ULONG v = 9;
+  paramAt(0, 0, 0)->get_BandRangesType(&v);
+  EXPECT_EQ(v, 0u);
+}
+
+TEST_F(PointsGridTest, SetPointRegions) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  const OBJID abs = band(w, u"Abs", 1, 0, 10, u"");
+  PARAMREGIONREC_tag* r = region(abs, CLSID_ParamRegionAbsVal);
+  r->Flags = PARAMREGION_FLAG_high_alarm_level | PARAMREGION_FLAG_low_warning_level;
+  r->high_alarm_level = 9;
+  r->high_warning_level = 8;  // not flagged: not shown
+  r->low_warning_level = 2;
+  r = region(abs, CLSID_ParamRegionAbsDiff);
+  r->Flags = PARAMREGION_FLAG_high_alarm_level | PARAMREGION_FLAG_high_warning_level | PARAMREGION_FLAG_time_interval;
+  r->high_alarm_level = 5;
+  r->high_warning_level = 4;
+  r->time_interval = 86400 + 43200;  // one and a half days
+  const OBJID rel = band(w, u"Rel", 1, 0, 10, u"");
+  r = region(rel, CLSID_ParamRegionAbsDiff);
+  r->Flags = PARAMREGION_FLAG_time_interval;
+  r->time_interval = 5 * 86400;
+  r = region(rel, CLSID_ParamRegionRelDiff);
+  r->Flags = PARAMREGION_FLAG_high_alarm_level | PARAMREGION_FLAG_time_interval;
+  r->high_alarm_level = 3;
+  r->time_interval = 86400 + 43199;  // one second less: one day, replacing the absolute one
+  band(w, u"None", 1, 0, 10, u"");
+  show(elem);
+  ASSERT_EQ(paramCount(0, 0), 3);
+  FLOAT f = 0;
+  ULONG v = 0;
+  qx::ComPtr<IParameter> p = paramAt(0, 0, 0);
+  p->get_HighAlarmLevel(&f);
+  EXPECT_EQ(f, 9.0f);
+  p->get_HighWarningLevel(&f);
+  EXPECT_EQ(f, 0.0f);
+  p->get_LowWarningLevel(&f);
+  EXPECT_EQ(f, 2.0f);
+  p->get_LevelD(&f);
+  EXPECT_EQ(f, 4.0f);  // both set: the warning level remains
+  p->get_TimeInterval(&v);
+  EXPECT_EQ(v, 2u);
+  p = paramAt(0, 0, 1);
+  p->get_LevelS(&f);
+  EXPECT_EQ(f, 3.0f);
+  p->get_TimeInterval(&v);
+  EXPECT_EQ(v, 1u);
+  p = paramAt(0, 0, 2);
+  p->get_TimeInterval(&v);
+  EXPECT_EQ(v, 0u);
+}
+
+TEST_F(PointsGridTest, SecondChannelBandsFillParametersOfTheSameName) {
+  const OBJID mp = add(elem, u"MP", CLSID_MultiChanelPointNode);
+  const OBJID c1 = point(mp, u"X", 15);
+  const OBJID c2 = point(mp, u"Y", 16);
+  OBJID w1;
+  OBJID w2;
+  wave(c1, &w1);
+  wave(c2, &w2);
+  const OBJID b1 = band(w1, u"B1", 1, 0, 10, u"");
+  const OBJID b2 = band(w1, u"B2", 1, 0, 10, u"");
+  const OBJID y2 = band(w2, u"B2", 1, 0, 99, u"");
+  band(w2, u"Unmatched", 1, 0, 10, u"");
+  show(elem);
+  ASSERT_EQ(paramCount(0, 0), 2);
+  EXPECT_EQ(userDataOf(paramAt(0, 0, 0).get()), bytesOf({b1, kEmptyObjid}));
+  EXPECT_EQ(userDataOf(paramAt(0, 0, 1).get()), bytesOf({b2, y2}));
+  FLOAT f = 0;
+  paramAt(0, 0, 1)->get_HighFrequency(&f);
+  EXPECT_EQ(f, 10.0f);  // the settings are the first channel's
+}
+
+// ---- route points ----
+
+class RoutePointsTest : public PointsGridTest {
+ protected:
+  void SetUp() override {
+    PointsGridTest::SetUp();
+    machineB = container->add(container->root(), u"MB", CLSID_MachineNode);
+    const OBJID modelB = add(machineB, u"ModelB", CLSID_MachineModelNode);
+    elemB = elemModel(modelB, u"Y", kDeviceGeneral);
+    a1 = point(elem, u"A1");
+    a2 = point(elem, u"A2");
+    a3 = point(elem, u"A3");
+    b1 = point(elemB, u"B1");
+    pcx = container->add(container->root(), u"PCX", CLSID_CollectorPCX25);
+  }
+  // A device page: one empty element.
+  TPointsGrid* devicePage() {
+    TPointsGrid* g = show(pcx, CLSID_ElemPointsViewer);
+    EXPECT_EQ(elementCount(), 1);
+    return g;
+  }
+  std::vector<std::u16string> elementNames() {
+    std::vector<std::u16string> out;
+    for (LONG i = 0; i < elementCount(); ++i) out.push_back(nameOf(elementAt(i).get()));
+    return out;
+  }
+  std::vector<LONG> pointCounts() {
+    std::vector<LONG> out;
+    for (LONG i = 0; i < elementCount(); ++i) out.push_back(pointCount(i));
+    return out;
+  }
+  OBJID machineB, elemB, a1, a2, a3, b1, pcx;
+};
+
+TEST_F(RoutePointsTest, RunsOfConsecutivePointsPerMachineElement) {
+  TPointsGrid* g = devicePage();
+  EXPECT_EQ(g->AddPointsToGrid({a1, a2, b1, a3}), S_OK);
+  EXPECT_EQ(elementNames(), (std::vector<std::u16string>{u"M1 \\ E1", u"MB \\ Y", u"M1 \\ E1"}));
+  EXPECT_EQ(pointCounts(), (std::vector<LONG>{2, 1, 1}));
+  EXPECT_TRUE(g->Callback()->GetChanged());
+
+  // Appending the same element's points continues the last element.
+  EXPECT_EQ(g->AddPointsToGrid({a1}), S_OK);
+  EXPECT_EQ(pointCounts(), (std::vector<LONG>{2, 1, 2}));
+  EXPECT_EQ(nameOf(elementAt(2).get()), u"M1 \\ E1");
+
+  std::vector<OBJID> collected;
+  EXPECT_EQ(g->CollectGridPointObjids(collected), 0);
+  EXPECT_EQ(collected, (std::vector<OBJID>{a1, a2, b1, a3, a1}));
+}
+
+TEST_F(RoutePointsTest, SkippedEntriesAndTheChangedFlag) {
+  TPointsGrid* g = devicePage();
+  const OBJID loose = point(machine, u"Loose");  // below no element model
+  const OBJID orphan = point(container->root(), u"Orphan");
+  EXPECT_EQ(g->AddPointsToGrid({}), S_OK);
+  EXPECT_FALSE(g->Callback()->GetChanged());
+  EXPECT_EQ(g->AddPointsToGrid({INVALID_OBJID, INVALID_OBJID, loose, orphan}), S_OK);
+  EXPECT_TRUE(g->Callback()->GetChanged());
+  EXPECT_EQ(elementCount(), 1);
+  EXPECT_EQ(pointCount(0), 0);
+  EXPECT_TRUE(reports.empty());
+}
+
+// The route node's reference collection: hands out its points.
+class RouteRefs final : public qx::ComObject<RouteRefs, IObjectRefCollectionInit> {
+ public:
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT DeleteData() override { return S_OK; }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* data) override {
+    *data = {};
+    data->nCount = static_cast<DWORD>(points.size());
+    data->aObjectId = static_cast<OBJID*>(CoTaskMemAlloc(sizeof(OBJID) * (points.size() + 1)));
+    std::copy(points.begin(), points.end(), data->aObjectId);
+    return S_OK;
+  }
+  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag*) override { return E_NOTIMPL; }
+  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return S_OK; }
+  std::vector<OBJID> points;
+};
+
+TEST_F(RoutePointsTest, ARouteNodeShowsItsPointsInRouteOrder) {
+  const OBJID route = container->add(pcx, u"Route", CLSID_RouteNode);
+  auto refs = qx::makeObject<RouteRefs>();
+  refs->points = {b1, a2, a1};
+  container->setInstance(route, static_cast<IObjectRefCollectionInit*>(refs.get()));
+  TPointsGrid* g = show(route, CLSID_ElemPointsViewer);
+  EXPECT_EQ(g->DeviceType(), kDevicePCX25);
+  EXPECT_EQ(elementNames(), (std::vector<std::u16string>{u"MB \\ Y", u"M1 \\ E1"}));
+  EXPECT_EQ(pointCounts(), (std::vector<LONG>{1, 2}));
+  EXPECT_TRUE(g->GridForm()->ShowElementColumn());
+}
+
+TEST_F(RoutePointsTest, TwoChannelPointsAndAPointWithoutObjids) {
+  const OBJID mp = add(elem, u"MP", CLSID_MultiChanelPointNode);
+  const OBJID x = point(mp, u"X");
+  const OBJID y = point(mp, u"Y");
+  TPointsGrid* g = devicePage();
+  EXPECT_EQ(g->AddPointsToGrid({mp}), S_OK);
+  std::vector<OBJID> collected;
+  EXPECT_EQ(g->CollectGridPointObjids(collected), 0);
+  EXPECT_EQ(collected, (std::vector<OBJID>{mp}));
+  // Two OBJIDs in a point: both, in order.
+  const std::vector<BYTE> pair = bytesOf({x, y});
+  pointAt(0, 0)->SetUserData(pair.data(), static_cast<ULONG>(pair.size()));
+  EXPECT_EQ(g->CollectGridPointObjids(collected), 0);
+  EXPECT_EQ(collected, (std::vector<OBJID>{x, y}));
+  // The last point carries none: appending refuses.
+  pointAt(0, 0)->SetUserData(nullptr, 0);
+  EXPECT_EQ(g->AddPointsToGrid({a1}), E_INVALIDARG);
+}
+
+// ---- saving ----
+
+// The templates a new object of a class gets in its storage.
+struct NewTemplate {
+  const GUID* objectClass;
+  const CLSID* templateClass;
+  const IID* iid;
+};
+const NewTemplate kNewTemplates[] = {
+    {&CLSID_PointNode, &CLSID_PointTemplate, &IID_IPointTemplate},
+    {&CLSID_PointNode, &CLSID_PtLinkTemplate, &IID_IPtLinkTemplate},
+    {&CLSID_RetentionWave, &CLSID_WaveTemplate, &IID_IWaveTemplate},
+    {&CLSID_CalcBandsSet, &CLSID_SpectrumTemplate, &IID_ISpectrumTemplate},
+    {&CLSID_RetentionSpectrum, &CLSID_SpectrumTemplate, &IID_ISpectrumTemplate},
+    {&CLSID_RetentionEnvSpectrum, &CLSID_SpectrumTemplate, &IID_ISpectrumTemplate},
+    {&CLSID_RetentionParam, &CLSID_ParamTemplate, &IID_IParamTemplate},
+    {&CLSID_CalcBand, &CLSID_ParamTemplate, &IID_IParamTemplate},
+    {&CLSID_ParamRegionAbsVal, &CLSID_ParamRegionTemplate, &IID_IParamRegionTemplate},
+    {&CLSID_ParamRegionAbsDiff, &CLSID_ParamRegionTemplate, &IID_IParamRegionTemplate},
+    {&CLSID_ParamRegionRelDiff, &CLSID_ParamRegionTemplate, &IID_IParamRegionTemplate},
+    {&CLSID_ModelVariableNode, &CLSID_ModelVariableTemplate, &IID_IModelVariableTemplate},
+    {&CLSID_MultiChanelPointNode, nullptr, nullptr},
+};
+
+// Objects the page creates get a storage with fresh templates when they are first opened.
+class GridSaveTest : public PointsGridTest {
+ protected:
+  void SetUp() override {
+    PointsGridTest::SetUp();
+    container->allowMoves(true);
+    std::set<GUID> classes;
+    for (const NewTemplate& t : kNewTemplates) classes.insert(*t.objectClass);
+    for (const GUID& clsid : classes) {
+      container->setOpener(clsid, [this, clsid](const CREATEDATA_tag& data, REFIID riid, void** ppv) {
+        auto s = qx::makeObject<GridStorage>();
+        for (const NewTemplate& t : kNewTemplates) {
+          if (*t.objectClass != clsid || !t.templateClass) continue;
+          qx::ComPtr<IUnknown> templ;
+          CoCreateInstance(*t.templateClass, nullptr, CLSCTX_INPROC_SERVER, *t.iid, templ.put_void());
+          s->templates[*t.iid] = templ;
+        }
+        storages[data.objid] = s;
+        container->setInstance(data.objid, static_cast<IDataStorage*>(s.get()));
+        return s->QueryInterface(riid, ppv);
+      });
+    }
+    answer = IDYES;
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o);
+      return o.text.find(u"Save the changes") != std::u16string::npos ? answer : discard;
+    });
+  }
+  // Marks the cells of a point (or parameter) as the user's edit and the grid as changed.
+  void edited(IPoint* p, ULONG bits) {
+    ULONG m = 0;
+    p->GetChanged(&m);
+    p->SetChanged(m | bits);
+    grid()->Callback()->SetChanged(TRUE);
+  }
+  void edited(IParameter* p, ULONG bits) {
+    ULONG m = 0;
+    p->GetChanged(&m);
+    p->SetChanged(m | bits);
+    grid()->Callback()->SetChanged(TRUE);
+  }
+  HRESULT apply() { return page->eo()->Command(F_EO_APPLY); }
+  std::vector<std::u16string> childNames(const OBJID& parent) {
+    qx::ObjInfoHolder info;
+    if (container->EnumChildren(&parent, F_OBJINFO_NAME, info.get()) != S_OK) return {};
+    return info.names();
+  }
+  std::vector<OBJID> childrenOf(const OBJID& parent, const GUID* clsid = nullptr) {
+    qx::ObjInfoHolder info;
+    std::vector<OBJID> out;
+    if (container->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get()) != S_OK) return out;
+    for (DWORD i = 0; i < info->nCount; ++i)
+      if (!clsid || info->aClassId[i] == *clsid) out.push_back(info->aObjectId[i]);
+    return out;
+  }
+  template <class T>
+  T* templateOf(const OBJID& id, REFIID iid) {
+    auto it = storages.find(id);
+    if (it == storages.end()) return nullptr;
+    auto t = it->second->templates.find(iid);
+    if (t == it->second->templates.end()) return nullptr;
+    qx::ComPtr<T> typed;
+    t->second->QueryInterface(iid, typed.put_void());
+    return typed.get();
+  }
+  size_t questions() const { return boxesWithText(u"Save the changes").size(); }
+
+  int answer = IDYES;
+  int discard = IDOK;
+};
+
+TEST_F(GridSaveTest, QuestionsAndResults) {
+  point(elem, u"A");
+  show(elem);
+  // Nothing edited: no question.
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(questions(), 0u);
+  // No: nothing stored, the flag cleared, and a second apply asks nothing.
+  edited(pointAt(0, 0).get(), EN_TR_POINT_NAME);
+  pointAt(0, 0)->put_Name(qx::Bstr(u"Renamed").get());
+  answer = IDNO;
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(questions(), 1u);
+  EXPECT_FALSE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(questions(), 1u);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A"}));
+  // Cancel keeps the edits and the flag.
+  grid()->Callback()->SetChanged(TRUE);
+  answer = IDCANCEL;
+  EXPECT_EQ(apply(), static_cast<HRESULT>(0x8000000A));
+  EXPECT_TRUE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(nameOf(pointAt(0, 0).get()), u"Renamed");
+  // Incorrect data: the second question; Cancel refuses, OK discards.
+  auto* editor = classes.created().back().get();
+  editor->log()->failOn("grid.Commit", E_FAIL);
+  answer = IDYES;
+  discard = IDCANCEL;
+  EXPECT_EQ(apply(), static_cast<HRESULT>(0x8000000A));
+  EXPECT_EQ(boxesWithText(u"incorrect data").size(), 1u);
+  discard = IDOK;
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_FALSE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A"}));
+  editor->log()->failOn("grid.Commit", S_OK);
+  // Yes stores.
+  edited(pointAt(0, 0).get(), EN_TR_POINT_NAME);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"Renamed"}));
+  ULONG m = 1;
+  pointAt(0, 0)->GetChanged(&m);
+  EXPECT_EQ(m, 0u);
+}
+
+TEST_F(GridSaveTest, ReadOnlyOrGoneObjects) {
+  const OBJID locked = elemModel(model, u"Locked", 2, F_OBJ_CREATED | kElemReadOnlyFlag);
+  show(locked, CLSID_ElemPointsViewer);
+  grid()->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(grid()->SaveData(), S_OK);
+  EXPECT_EQ(questions(), 0u);
+  show(elem);
+  grid()->Callback()->SetChanged(TRUE);
+  ASSERT_EQ(container->DeleteTree(&elem, INVALID_GUID), S_OK);
+  EXPECT_EQ(grid()->SaveData(), S_FALSE);
+  EXPECT_EQ(questions(), 0u);
+}
+
+TEST_F(GridSaveTest, RoundTripOfPointsAndSettings) {
+  const OBJID a = point(elem, u"A", 9);
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  band(set, u"B1", 1, 0, 100, u"");
+  const OBJID gone = point(elem, u"Gone");
+  parameter(gone, 201);
+  show(elem);
+  ASSERT_EQ(pointCount(0), 2);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(elementAt(0)->GetPoints(pts.put()), S_OK);
+  // Delete "Gone", add a point "New" with a parameter signal, edit A's label, direction,
+  // high frequency and comment, and add a second band.
+  ASSERT_EQ(pts->DeleteAt(1), S_OK);
+  qx::ComPtr<IPoint> added;
+  ASSERT_EQ(pts->Add(added.put()), S_OK);
+  added->put_Channels(1);
+  added->put_Name(qx::Bstr(u"New").get());
+  added->SetDirection(0, 11);
+  qx::ComPtr<ISignal> as;
+  added->Signal(as.put());
+  as->put_SignalType(EN_SIGNAL_PARAMETER);
+  as->put_UnitType(202);
+  qx::ComPtr<IPoint> pa = pointAt(0, 0);
+  pa->put_Label(qx::Bstr(u"L1").get());
+  pa->put_Description(qx::Bstr(u"new comment").get());
+  pa->SetDirection(0, 10);
+  signalOf(0, 0)->put_HighFrequency(500);
+  edited(pa.get(), EN_TR_POINT_CODE | EN_TR_POINT_DIR | 0x400000 | EN_TD_SIGNAL_HIGHFREQ);
+  qx::ComPtr<IParameterArray> control;
+  pa->Control(control.put());
+  qx::ComPtr<IParameter> nb;
+  control->Add(nb.put());
+  nb->put_Name(qx::Bstr(u"B2").get());
+  nb->put_BandParam(EN_BP_BAND);
+  nb->put_BandRangesType(E_BAND_RANGES_ABSDEVIATION_HZ);
+  nb->put_CentralFreqType(E_CENTRAL_FREQ_HZ);
+  nb->put_CentralFrequency(50);
+  nb->put_HighFrequency(5);
+  nb->put_LowFrequency(5);
+  nb->put_UnitType(102);
+  nb->put_Calculated(1);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"New"}));
+  EXPECT_EQ(childNames(set), (std::vector<std::u16string>{u"B1", u"B2"}));
+  IPointTemplate* pt = templateOf<IPointTemplate>(a, IID_IPointTemplate);
+  ASSERT_NE(pt, nullptr);
+  EXPECT_EQ(std::u16string(pt->GetTextCode()), u"L1");
+  EXPECT_EQ(std::u16string(pt->GetComment()), u"new comment");
+  EXPECT_EQ(pt->GetPtr()->direction_type_id, 10);
+  WAVEREC_tag* wr = templateOf<IWaveTemplate>(w, IID_IWaveTemplate)->GetPtr();
+  EXPECT_EQ(wr->high_frequency, 500.0f);
+  EXPECT_EQ(wr->high_frequency_system, 500.0f);  // other devices copy the plain field
+  SPECTRUMREC_tag* sr = templateOf<ISpectrumTemplate>(set, IID_ISpectrumTemplate)->GetPtr();
+  EXPECT_EQ(sr->high_frequency, 500.0f);
+  EXPECT_EQ(sr->high_frequency_system, 500.0f);
+
+  // Loading again shows what was stored.
+  show(elem);
+  ASSERT_EQ(pointCount(0), 2);
+  EXPECT_EQ(nameOf(pointAt(0, 1).get()), u"New");
+  ULONG v = 0;
+  signalOf(0, 1)->get_SignalType(&v);
+  EXPECT_EQ(v, EN_SIGNAL_PARAMETER);
+  signalOf(0, 1)->get_UnitType(&v);
+  EXPECT_EQ(v, 202u);
+  pointAt(0, 1)->GetDirection(0, &v);
+  EXPECT_EQ(v, 11u);
+  FLOAT f = 0;
+  signalOf(0, 0)->get_HighFrequency(&f);
+  EXPECT_EQ(f, 500.0f);
+  ASSERT_EQ(paramCount(0, 0), 2);
+  qx::ComPtr<IParameter> b2 = paramAt(0, 0, 1);
+  EXPECT_EQ(nameOf(b2.get()), u"B2");
+  b2->get_BandRangesType(&v);
+  EXPECT_EQ(v, E_BAND_RANGES_ABSDEVIATION_HZ);
+  b2->get_CentralFreqType(&v);
+  EXPECT_EQ(v, E_CENTRAL_FREQ_HZ);
+  b2->get_CentralFrequency(&f);
+  EXPECT_EQ(f, 50.0f);
+}
+
+TEST_F(GridSaveTest, SwappedNamesOfPointsAndBands) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  const OBJID x = band(set, u"X", 1, 0, 1, u"");
+  const OBJID y = band(set, u"Y", 1, 0, 1, u"");
+  const OBJID b = point(elem, u"B");
+  wave(b);
+  show(elem);
+  pointAt(0, 0)->put_Name(qx::Bstr(u"B").get());
+  pointAt(0, 1)->put_Name(qx::Bstr(u"A").get());
+  edited(pointAt(0, 0).get(), EN_TR_POINT_NAME);
+  edited(pointAt(0, 1).get(), EN_TR_POINT_NAME);
+  paramAt(0, 0, 0)->put_Name(qx::Bstr(u"Y").get());
+  paramAt(0, 0, 1)->put_Name(qx::Bstr(u"X").get());
+  edited(paramAt(0, 0, 0).get(), 0x2);
+  edited(paramAt(0, 0, 1).get(), 0x2);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  EXPECT_EQ(grid()->GetObjectNameBstr(a), u"B");
+  EXPECT_EQ(grid()->GetObjectNameBstr(b), u"A");
+  EXPECT_EQ(grid()->GetObjectNameBstr(x), u"Y");
+  EXPECT_EQ(grid()->GetObjectNameBstr(y), u"X");
+}
+
+TEST_F(GridSaveTest, TwoChannelPointsCreatedDeletedAndRedirected) {
+  const OBJID old = add(elem, u"Old", CLSID_MultiChanelPointNode);
+  const OBJID ox = point(old, u"X", 15);
+  const OBJID oy = point(old, u"Y", 16);
+  const OBJID keep = add(elem, u"Keep", CLSID_MultiChanelPointNode);
+  const OBJID kx = point(keep, u"X", 15);
+  const OBJID ky = point(keep, u"Y", 16);
+  show(elem);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(elementAt(0)->GetPoints(pts.put()), S_OK);
+  ASSERT_EQ(pts->DeleteAt(0), S_OK);  // "Old" with both channels
+  qx::ComPtr<IPoint> added;
+  ASSERT_EQ(pts->Add(added.put()), S_OK);
+  added->put_Channels(2);
+  added->put_Name(qx::Bstr(u"Fresh").get());
+  added->SetDirection(0, 9);
+  added->SetDirection(1, 10);
+  // "Keep": its channels now measure axially and tangentially.
+  qx::ComPtr<IPoint> kp = pointAt(0, 0);
+  kp->SetDirection(0, 11);
+  kp->SetDirection(1, 13);
+  edited(kp.get(), EN_TR_POINT_DIR);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"Keep", u"Fresh"}));
+  EXPECT_EQ(grid()->GetObjectNameBstr(ox), u"");  // gone with its parent
+  (void)oy;
+  const std::vector<OBJID> fresh = childrenOf(elem, &CLSID_MultiChanelPointNode);
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(childNames(fresh[1]), (std::vector<std::u16string>{u"H", u"V"}));
+  EXPECT_EQ(userDataOf(pointAt(0, 1).get()).size(), 60u);
+  EXPECT_EQ(childNames(keep), (std::vector<std::u16string>{u"A", u"T"}));
+  EXPECT_EQ(templateOf<IPointTemplate>(kx, IID_IPointTemplate)->GetPtr()->direction_type_id, 11);
+  EXPECT_EQ(templateOf<IPointTemplate>(ky, IID_IPointTemplate)->GetPtr()->direction_type_id, 13);
+}
+
+TEST_F(GridSaveTest, OrderAndNumberingAfterAStore) {
+  const OBJID a = point(elem, u"A", 9, 5);
+  const OBJID mp = add(elem, u"MP", CLSID_MultiChanelPointNode);
+  const OBJID mx = point(mp, u"X", 15, 9);
+  const OBJID my = point(mp, u"Y", 16, 9);
+  const OBJID c = point(elem, u"C", 9, 1);
+  // The element is linked below the model: the points below the model are numbered.
+  const OBJID link = container->add(model, u"E1 link", CLSID_ElemModelNode);
+  container->setLinkSource(link, elem);
+  show(elem);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(elementAt(0)->GetPoints(pts.put()), S_OK);
+  // Move C to the front: delete and add it again with its user data.
+  const std::vector<BYTE> cData = userDataOf(pointAt(0, 2).get());
+  ASSERT_EQ(pts->DeleteAt(2), S_OK);
+  qx::ComPtr<IPoint> moved;
+  ASSERT_EQ(pts->Add(moved.put()), S_OK);
+  moved->put_Channels(1);
+  moved->put_Name(qx::Bstr(u"C").get());
+  moved->SetUserData(cData.data(), static_cast<ULONG>(cData.size()));
+  grid()->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"MP", u"C"}));  // grid order: A, MP, C
+  struct Number {
+    OBJID id;
+    LONG number;
+  };
+  for (const Number& n : {Number{a, 1}, Number{mx, 2}, Number{my, 2}, Number{c, 3}})
+    EXPECT_EQ(templateOf<IPtLinkTemplate>(n.id, IID_IPtLinkTemplate)->GetPtr()->point_number, n.number);
+  EXPECT_EQ(storages[c]->lastChanged & CH_PTLINK_point_number, CH_PTLINK_point_number);
+}
+
+TEST_F(GridSaveTest, SignalTypeChangeRebuildsTheChannel) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  band(set, u"B1", 2, 1, 2, u"100");
+  const OBJID two = point(elem, u"Two");
+  parameter(two, 201);
+  add(two, u"Stray", CLSID_CalcBand);
+  show(elem);
+  qx::ComPtr<ISignal> s = signalOf(0, 0);
+  s->put_SignalType(EN_SIGNAL_SPECTRUM);
+  s->put_Samples(1600);
+  s->put_HighFrequency(1000);
+  s->put_LowFrequency(10);
+  edited(pointAt(0, 0).get(), EN_TD_SIGNAL_SIGNALTYPE);
+  // "Two" holds a parameter and another object: rebuilt as a parameter although its type stays.
+  grid()->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(a), (std::vector<std::u16string>{u"Spectrum"}));
+  const OBJID sp = childrenOf(a).front();
+  EXPECT_EQ(childNames(sp), (std::vector<std::u16string>{u"B1"}));
+  SPECTRUMREC_tag* r = templateOf<ISpectrumTemplate>(sp, IID_ISpectrumTemplate)->GetPtr();
+  EXPECT_EQ(r->lines, 1600);
+  EXPECT_EQ(r->lines_system, 1600);
+  EXPECT_EQ(r->low_frequency_system, 10.0f);
+  EXPECT_EQ(r->is_envelope, 0);
+  const OBJID band1 = childrenOf(sp).front();
+  IParamTemplate* bt = templateOf<IParamTemplate>(band1, IID_IParamTemplate);
+  EXPECT_EQ(bt->GetPtr()->band_type_id, 2);
+  EXPECT_EQ(std::u16string(bt->GetBandCentralFrequency()), u"100");
+  EXPECT_EQ(childNames(two), (std::vector<std::u16string>{u"Parameter"}));
+}
+
+TEST_F(GridSaveTest, AnalyzerSystemFrequencies) {
+  const OBJID e45 = elemModel(model, u"E45", kDevicePCX45);
+  const OBJID wp = point(e45, u"W");
+  OBJID w;
+  wave(wp, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  const OBJID sp = point(e45, u"S");
+  spectrum(sp, CLSID_RetentionSpectrum, u"Spectrum");
+  show(e45);
+  ASSERT_EQ(grid()->DeviceType(), kDevicePCX45);
+  struct Case {
+    float high;
+    float system;
+  };
+  for (const Case& c : {Case{1000, 992}, Case{1010, 1024}, Case{1008, 992}}) {
+    SCOPED_TRACE(c.high);
+    signalOf(0, 0)->put_Samples(8192);
+    signalOf(0, 0)->put_HighFrequency(c.high);
+    edited(pointAt(0, 0).get(), EN_TD_SIGNAL_HIGHFREQ);
+    EXPECT_EQ(apply(), S_OK);
+    EXPECT_EQ(templateOf<IWaveTemplate>(w, IID_IWaveTemplate)->GetPtr()->high_frequency_system, c.system);
+    EXPECT_EQ(templateOf<ISpectrumTemplate>(set, IID_ISpectrumTemplate)->GetPtr()->high_frequency_system, c.system);
+  }
+  qx::ComPtr<ISignal> s = signalOf(0, 1);
+  s->put_Samples(1600);
+  s->put_HighFrequency(1000);
+  s->put_LowFrequency(10);
+  edited(pointAt(0, 1).get(), EN_TD_SIGNAL_SAMPLES);
+  EXPECT_EQ(apply(), S_OK);
+  const OBJID spectrumObj = childrenOf(sp).front();
+  SPECTRUMREC_tag* r = templateOf<ISpectrumTemplate>(spectrumObj, IID_ISpectrumTemplate)->GetPtr();
+  EXPECT_EQ(r->lines_system, 1585);
+  EXPECT_FLOAT_EQ(r->low_frequency_system, 10.0f);
+  EXPECT_EQ(r->lines, 1600);
+}
+
+TEST_F(GridSaveTest, BandTypesCentralFrequenciesAndRegions) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  const OBJID pk = band(set, u"Pk", 1, 0, 1, u"");
+  const OBJID pp = band(set, u"PkPk", 1, 0, 1, u"");
+  const OBJID rot = band(set, u"Rot", 2, 0, 1, u"");
+  const OBJID zero = band(set, u"Zero", 2, 0, 1, u"7");
+  PARAMREGIONREC_tag* r = region(pk, CLSID_ParamRegionAbsVal);
+  r->Flags = PARAMREGION_FLAG_high_alarm_level;
+  r->is_active = 1;
+  show(elem);
+  struct Edit {
+    LONG index;
+    ULONG ranges;
+    ULONG kind;
+    float centre;
+    ULONG rotation;
+  };
+  for (const Edit& e : {Edit{0, E_BAND_RANGES_PEAK, E_CENTRAL_FREQ_HZ, 5, 0},
+                        Edit{1, E_BAND_RANGES_PEAKPEAK, E_CENTRAL_FREQ_HZ, 5, 0},
+                        Edit{2, E_BAND_RANGES_ABSDEVIATION_HZ, E_CENTRAL_FREQ_ROTOR, 2, 3},
+                        Edit{3, E_BAND_RANGES_RELDEVIATION_COEF, E_CENTRAL_FREQ_ROTOR, 2, 0}}) {
+    qx::ComPtr<IParameter> p = paramAt(0, 0, e.index);
+    p->put_BandRangesType(e.ranges);
+    p->put_CentralFreqType(e.kind);
+    p->put_CentralFrequency(e.centre);
+    p->put_CentralFrequencyN(e.rotation);
+    edited(p.get(), 0x8 | 0x20);
+  }
+  // Pk: every absolute level cleared. PkPk: the absolute change level alone, 2 days.
+  qx::ComPtr<IParameter> p0 = paramAt(0, 0, 0);
+  p0->ClearControlMask(~0u);
+  edited(p0.get(), 0x1000);
+  auto* editor = classes.created().back().get();
+  editor->setNumber("elements[0].points[0].control[1]", "ControlMask", E_SET_DL | E_SET_T);
+  qx::ComPtr<IParameter> p1 = paramAt(0, 0, 1);
+  p1->put_LevelD(3);
+  p1->put_TimeInterval(2);
+  edited(p1.get(), 0x8000 | 0x20000);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  EXPECT_EQ(templateOf<IParamTemplate>(pk, IID_IParamTemplate)->GetPtr()->band_type_id, 6);
+  EXPECT_EQ(std::u16string(templateOf<IParamTemplate>(pk, IID_IParamTemplate)->GetBandCentralFrequency()), u"");
+  EXPECT_EQ(templateOf<IParamTemplate>(pp, IID_IParamTemplate)->GetPtr()->band_type_id, 5);
+  EXPECT_EQ(std::u16string(templateOf<IParamTemplate>(rot, IID_IParamTemplate)->GetBandCentralFrequency()), u"$2*N3");
+  EXPECT_EQ(std::u16string(templateOf<IParamTemplate>(zero, IID_IParamTemplate)->GetBandCentralFrequency()), u"");
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"N1", u"N2", u"N3"}));
+  EXPECT_TRUE(childrenOf(pk, &CLSID_ParamRegionAbsVal).empty());
+  const std::vector<OBJID> diff = childrenOf(pp, &CLSID_ParamRegionAbsDiff);
+  ASSERT_EQ(diff.size(), 1u);
+  PARAMREGIONREC_tag* d = templateOf<IParamRegionTemplate>(diff[0], IID_IParamRegionTemplate)->GetPtr();
+  EXPECT_EQ(d->high_warning_level, 3.0f);
+  EXPECT_EQ(d->low_warning_level, -3.0f);
+  EXPECT_EQ(d->is_active, 1);
+  EXPECT_EQ(d->time_interval, 2 * 86400);
+  EXPECT_EQ(d->Flags, PARAMREGION_FLAG_high_warning_level | PARAMREGION_FLAG_low_warning_level |
+                          PARAMREGION_FLAG_time_interval);
+  EXPECT_EQ(grid()->GetObjectNameBstr(diff[0]), u"Absolute change of alarm level");
+}
+
+TEST_F(GridSaveTest, AParameterMeasurementStoresTheFirstParametersSetPoints) {
+  const OBJID a = point(elem, u"A");
+  const OBJID par = parameter(a, 201);
+  show(elem);
+  qx::ComPtr<IParameterArray> control;
+  pointAt(0, 0)->Control(control.put());
+  for (int i = 0; i < 2; ++i) {
+    qx::ComPtr<IParameter> extra;
+    control->Add(extra.put());
+  }
+  auto* editor = classes.created().back().get();
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "elements[0].points[0].control[" + std::to_string(k) + "]";
+    editor->setNumber(name, "ControlMask", E_SET_AP);
+    editor->setNumber(name, "HighAlarmLevel", 10.0 + k);
+    edited(paramAt(0, 0, k).get(), 0x1000);
+  }
+  EXPECT_EQ(apply(), S_OK);
+  const std::vector<OBJID> regions = childrenOf(par);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(templateOf<IParamRegionTemplate>(regions[0], IID_IParamRegionTemplate)->GetPtr()->high_alarm_level, 10.0f);
+}
+
+TEST_F(GridSaveTest, ARemovedParameterAndAFilterOnlyEdit) {
+  const OBJID a = point(elem, u"A");
+  OBJID env;
+  SPECTRUMREC_tag* r = spectrum(a, CLSID_RetentionEnvSpectrum, u"Envelope", &env);
+  r->is_envelope = 1;
+  r->filter_center_frequency = 500;
+  const OBJID gone = band(env, u"Gone", 1, 0, 1, u"");
+  region(gone, CLSID_ParamRegionAbsVal);
+  const OBJID kept = band(env, u"Kept", 1, 0, 1, u"");
+  show(elem);
+  qx::ComPtr<IParameterArray> control;
+  pointAt(0, 0)->Control(control.put());
+  ASSERT_EQ(control->DeleteAt(0), S_OK);
+  qx::ComPtr<IFilter> filter;
+  ASSERT_EQ(signalOf(0, 0)->GetFilter(filter.put()), S_OK);
+  filter->put_CentralFrequency(800);
+  const SPECTRUMREC_tag before = *r;
+  edited(pointAt(0, 0).get(), 0x1000000);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childrenOf(env), (std::vector<OBJID>{kept}));
+  EXPECT_EQ(r->filter_center_frequency, 800.0f);
+  EXPECT_EQ(storages[env]->lastChanged & CH_SPECTRUM_filter_center_frequency, CH_SPECTRUM_filter_center_frequency);
+  EXPECT_EQ(storages[env]->lastChanged & 0x7FFF, 0u);  // nothing but the filter
+  EXPECT_EQ(r->lines, before.lines);
+  EXPECT_EQ(r->high_frequency, before.high_frequency);
+  EXPECT_EQ(r->unit_type_id, before.unit_type_id);
+}
+
+TEST_F(GridSaveTest, BadInputGoesThroughTheCheck) {
+  const OBJID a = point(elem, u"A");
+  OBJID w;
+  wave(a, &w);
+  OBJID set;
+  spectrum(w, CLSID_CalcBandsSet, u"Bands", &set);
+  band(set, u"B", 1, 0, 1, u"");
+  point(elem, u"C");
+  show(elem);
+  paramAt(0, 0, 0)->put_BandRangesType(7);
+  edited(paramAt(0, 0, 0).get(), 0x8);
+  pointAt(0, 1)->put_Channels(3);
+  edited(pointAt(0, 1).get(), EN_TR_POINT_CODE);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reported("E_FAIL"));
+  EXPECT_TRUE(reported("kHrBadEnvironment"));
+
+  // Stopping at a failure ends the store with E_FAIL and the internal-error box; the masks of
+  // the points not yet stored stay for the next save.
+  reports.clear();
+  decision = HrDecision::Stop;
+  pointAt(0, 1)->put_Channels(1);
+  const std::vector<BYTE> bad(30, 1);
+  pointAt(0, 0)->SetUserData(bad.data(), 30);
+  edited(pointAt(0, 1).get(), EN_TR_POINT_CODE);
+  boxes.clear();
+  EXPECT_EQ(apply(), E_FAIL);
+  EXPECT_TRUE(reported("kHrBadLength"));
+  EXPECT_EQ(boxesWithText(u"internal").size(), 1u);
+  ULONG m = 0;
+  pointAt(0, 1)->GetChanged(&m);
+  EXPECT_NE(m, 0u);
+  EXPECT_TRUE(grid()->Callback()->GetChanged());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// ---- screenshot ----
+
+using ScreenshotPointsGrid = PointsGridTest;
+
+// The machine editor control is a stand-in without a window here, so the page is shown for a
+// machine without a model: the container form with the page and its reason text.
+TEST_F(ScreenshotPointsGrid, MachineWithoutModelPage) {
+  const OBJID bare = container->add(container->root(), u"Bare", CLSID_MachineNode);
+  TPointsGrid* g = show(bare, CLSID_ElemPointsViewer);
+  ASSERT_NE(g->ContainerForm(), nullptr);
+  g->ContainerForm()->resize(640, 420);
+  g->ContainerForm()->show();
+  const QImage image = qx::test::screenshot(g->ContainerForm(), "pointsgrid_nomodel");
+  EXPECT_TRUE(qx::test::hasContent(image));
+}
+
+}  // namespace pointsgridtest
