@@ -20,10 +20,13 @@
 #include "logon_fakes.h"
 #include "mainform.h"
 #include "qx/com.h"
+#include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
 #include "qxcont/guids.h"
+#include "standin_panes.h"
 #include "qxfw/logonhistory.h"
 
 namespace {
@@ -47,7 +50,7 @@ class ShellHostedTreo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "qxmodules", "qxeditctl", "ZeltValueObjects", "qxdatcls", "TreeDesk"})
+      for (const char* lib : {"qxutilcls", "qxmodules", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont", "TreeDesk"})
         if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
       return true;
     }));
@@ -65,6 +68,11 @@ class ShellHostedTreo : public ::testing::Test {
         [this](const std::string& trace, bool fatal) { boxes_.push_back((fatal ? "fatal: " : "") + trace); });
     manager_ = qx::makeObject<qx::shell::logon::LogonFakeManager>();
     manager_->known = {u"Demo"};
+    const OBJID plants = manager_->container->add(manager_->container->root(), u"Plants", CLSID_PlantRootNode);
+    plantProps_ = qx::fakes::FakeUserPropStorage::create();
+    manager_->container->setInstance(plants, plantProps_.get());
+    manager_->container->add(manager_->container->root(), u"Graphics", CLSID_ZELTGraphics);
+    panes_ = std::make_unique<treotest::StandInPanes>(&paneLog_);
     auto factory = qx::makeObject<qx::shell::logon::LogonManagerFactory>(manager_);
     ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
                                     &serverCookie_),
@@ -114,6 +122,7 @@ class ShellHostedTreo : public ::testing::Test {
   void TearDown() override {
     if (form_ && !form_->IsClosed()) form_->close();
     form_.reset();
+    panes_.reset();
     qx::fw::SetInternalErrorHook({});
     qx::ui::setMessageBoxAutoAnswer({});
     if (serverCookie_) CoRevokeClassObject(serverCookie_);
@@ -140,6 +149,9 @@ class ShellHostedTreo : public ::testing::Test {
   DWORD serverCookie_ = 0;
   std::vector<std::string> boxes_;
   std::unique_ptr<TMainUserForm> form_;
+  qx::ComPtr<qx::fakes::FakeUserPropStorage> plantProps_;
+  treotest::PaneLog paneLog_;
+  std::unique_ptr<treotest::StandInPanes> panes_;
 };
 
 TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsItOnClose) {
@@ -159,6 +171,13 @@ TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsIt
   EXPECT_FALSE(button("TREE_SHOW")->isVisibleTo(form_.get()));
   ASSERT_NE(button("HELP_USE"), nullptr);
   EXPECT_FALSE(button("HELP_USE")->isEnabled());
+
+  // The editor's window opened the logon's container and placed its panes in its panels.
+  auto* treePanel = form_->findChild<QWidget*>(QStringLiteral("TreePanel"));
+  ASSERT_NE(treePanel, nullptr);
+  EXPECT_NE(treePanel->findChild<QWidget*>(QStringLiteral("tree")), nullptr);
+  EXPECT_NE(form_->findChild<QWidget*>(QStringLiteral("PagesPanel"))->findChild<QWidget*>(QStringLiteral("pages")),
+            nullptr);
 
   // The module's fields stand on the status bar.
   for (const char* name : {"STATUS_MODE", "STATUS_EVENTLOG", "STATUS_CONT"}) {

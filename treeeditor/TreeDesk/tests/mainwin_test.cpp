@@ -1,0 +1,422 @@
+// The editor's main window with its frame, run by the real module object against the shell fakes,
+// a fake container server in this process and stand-in panes: opening a container (the calls the
+// panes get, compared whole), the mode a container opens in, the fatal cases, the frame's event
+// routing, the command lock and the window's close, a lost connection and the reconnection.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logon_fakes.h"
+#include "mainwin.h"
+#include "qx/com.h"
+#include "qx/fakes/userprops.h"
+#include "qx/qt_app.h"
+#include "qx/screenshot.h"
+#include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
+#include "qxcont/guids.h"
+#include "qxfw/registry.h"
+#include "standin_panes.h"
+#include "treofakes.h"
+#include "usertreo.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+
+namespace {
+
+using treedesk::TMainForm;
+using treedesk::UserTreo;
+
+// The logon module's parameters: the computer and the container chosen at logon.
+class LogonParams final : public qx::ComObject<LogonParams, IUserLoadParams, IUserModuleReferenses> {
+ public:
+  std::u16string computer, container = u"Demo";
+  int locks = 0;
+  HRESULT GetParamAsString(LPCWSTR name, WSTRING_tag* value) override {
+    const std::u16string n(name);
+    if (n == u"Computer") return MakeWStringTag(computer, value);
+    if (n == u"Container") return MakeWStringTag(container, value);
+    return S_FALSE;
+  }
+  HRESULT GetParamReserved(LPCWSTR, void*) override { return S_FALSE; }
+  HRESULT SetHandler(IUserEventHandler*) override { return S_OK; }
+  HRESULT Lock() override { return ++locks, S_OK; }
+  HRESULT ReleaseReference() override { return --locks, S_OK; }
+};
+
+class TreoMainWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      for (const char* lib : {"qxutilcls", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont"})
+        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
+          return false;
+      return true;
+    }));
+  }
+
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    boxes.clear();
+    questions.clear();
+    qx::fw::SetInternalErrorHook([this](const std::string& trace, bool fatal) {
+      boxes.push_back((fatal ? "fatal " : "") + trace);
+    });
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      questions.push_back(qx::toUtf8(o.text));
+      return answer;
+    });
+    host = qx::makeObject<treotest::Host>();
+    actions = qx::makeObject<treotest::Actions>();
+    common = qx::makeObject<treotest::Common>();
+    pagesModule = qx::makeObject<treotest::Pages>();
+    logon = qx::makeObject<LogonParams>();
+    host->modules[u"CONFIG_ACTION"] = qx::ComPtr<IUnknown>(static_cast<IUserAction*>(actions.get()));
+    host->modules[u"COMMON_VISUAL"] = qx::ComPtr<IUnknown>(static_cast<IUserCommonVisualObjects*>(common.get()));
+    host->modules[u"PROPPAGES"] = qx::ComPtr<IUnknown>(static_cast<IUserPropPages*>(pagesModule.get()));
+    host->modules[u"LOGON"] = qx::ComPtr<IUnknown>(static_cast<IUserLoadParams*>(logon.get()));
+    host->data = u"\"RESDLL\"=\"zeltrsrc\"\r\n\"CREATE_FILE\"=\"structs.txt\"\r\n";
+    manager = qx::makeObject<qx::shell::logon::LogonFakeManager>();
+    manager->known = {u"Demo"};
+    container = manager->container;
+    plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+    graphics = container->add(container->root(), u"Graphics", CLSID_ZELTGraphics);
+    storage = qx::fakes::FakeUserPropStorage::create();
+    container->setInstance(plants, storage.get());
+    auto factory = qx::makeObject<qx::shell::logon::LogonManagerFactory>(manager);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                    &serverCookie),
+              S_OK);
+    panes = std::make_unique<treotest::StandInPanes>(&log);
+  }
+
+  void TearDown() override {
+    if (module) {
+      module->BeforeDestroy();
+      module.reset();
+    }
+    panes.reset();
+    if (serverCookie) CoRevokeClassObject(serverCookie);
+    qx::fw::SetInternalErrorHook({});
+    qx::ui::setMessageBoxAutoAnswer({});
+    CoUninitialize();
+  }
+
+  void setStateWord(ULONG value) {
+    qx::ComPtr<IIntScalar> s;
+    ASSERT_EQ(CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, s.put_void()), S_OK);
+    s->SetValue(value);
+    storage->SetUserProp(0, 0, CLSID_IntScalar, s.get());
+  }
+
+  void start() {
+    module = qx::ComPtr<UserTreo>::attach(new UserTreo());
+    host->AddRef();  // the module takes over the reference it is handed
+    ASSERT_EQ(module->AfterCreate(nullptr, host.get()), S_OK);
+  }
+  TMainForm* window() const { return static_cast<TMainForm*>(module->MainForm()); }
+
+  std::vector<std::string> boxes, questions;
+  int answer = IDYES;
+  qx::ComPtr<treotest::Host> host;
+  qx::ComPtr<treotest::Actions> actions;
+  qx::ComPtr<treotest::Common> common;
+  qx::ComPtr<treotest::Pages> pagesModule;
+  qx::ComPtr<LogonParams> logon;
+  qx::ComPtr<qx::shell::logon::LogonFakeManager> manager;
+  qx::ComPtr<qx::fakes::FakeContainer> container;
+  OBJID plants{}, graphics{};
+  qx::ComPtr<qx::fakes::FakeUserPropStorage> storage;
+  DWORD serverCookie = 0;
+  treotest::PaneLog log;
+  std::unique_ptr<treotest::StandInPanes> panes;
+  qx::ComPtr<UserTreo> module;
+};
+
+std::string paneName(IPanelControlData* d, DWORD i) { return treotest::u8(d->GetName(i)); }
+
+TEST_F(TreoMainWindow, OpeningAContainerPlacesBindsAndShowsThePanesInOrder) {
+  setStateWord(1);
+  start();
+  ASSERT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->m_nMode, treedesk::kModeAnalysis);
+  EXPECT_EQ(logon->locks, 1);  // the module's own hold; the window's hold while reading is given back
+  const std::vector<std::string> expected = {
+      "pages SetFrame frame", "pages GetPanelControlData", "tree SetFrame frame", "tree GetPanelControlData",
+      "view SetFrame frame", "view GetPanelControlData", "view OnFrameEvent 0x1 data",
+      "tree BindToObject", "pages BindToObject", "view BindToObject",
+      "tree Command 8", "pages Command 8", "view Command 8",
+      // The module switches into the stored mode: the pages keep their data, the tree gets the
+      // analysis trees and the root.
+      "pages Command 3", "tree SetListCLSID 0", "tree OnFrameEvent 0x9 data"};
+  EXPECT_EQ(log.calls, expected);
+  // Placement: names, parents and event sources.
+  {
+    auto* frame = w->pDefaultFrame.get();
+    ASSERT_NE(frame, nullptr);
+    IPanelControlData* pages = static_cast<treotest::StandInPane*>(frame->pObjectViewPages)->data();
+    IPanelControlData* tree = static_cast<treotest::StandInPane*>(frame->pTreePages)->data();
+    IPanelControlData* view = static_cast<treotest::StandInPane*>(frame->pObjectView)->data();
+    EXPECT_EQ(paneName(pages, F_PCD_S_CONTROLNAME), "Pages");
+    EXPECT_EQ(paneName(pages, F_PCD_S_PARENTNAME), "RightPanel");
+    EXPECT_EQ(paneName(pages, F_PCD_S_EVENTSRC), "TreeViewPages");
+    EXPECT_EQ(pages->GetValue(F_PCD_D_ALIGN), 5);
+    EXPECT_EQ(paneName(tree, F_PCD_S_CONTROLNAME), "TreeViewPages");
+    EXPECT_EQ(paneName(tree, F_PCD_S_PARENTNAME), "LeftPanel");
+    EXPECT_EQ(paneName(tree, F_PCD_S_OBJECT), "\\");
+    EXPECT_EQ(paneName(tree, F_PCD_S_EVENTSRC), "Pages");
+    EXPECT_EQ(paneName(view, F_PCD_S_CONTROLNAME), "View");
+    EXPECT_EQ(paneName(view, F_PCD_S_EVENTSRC), "Pages");
+    EXPECT_FALSE(view->IsValueSet(F_PCD_D_ALIGN));
+    // The placed controls stand in their panels.
+    EXPECT_EQ(w->PagesPanel()->findChild<QWidget*>(QStringLiteral("pages")) != nullptr, true);
+    EXPECT_EQ(w->TreePanel()->findChild<QWidget*>(QStringLiteral("tree")) != nullptr, true);
+  }
+  EXPECT_EQ(manager->log, (std::vector<std::string>{"open Demo"}));
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
+TEST_F(TreoMainWindow, TheStateWordAndTheRequestedModeGiveTheMode) {
+  struct Case {
+    long long state;  // -1: no state word stored
+    int requested;
+    LONG group;
+    int mode;
+  } cases[] = {{-1, 0, 1, 2},         {1, 0, 1, 1},          {2, 0, 1, 2},        {3, 0, 1, 2},
+               {0x00050001, 0, 1, 1}, {0x00010000, 0, 1, 2}, {0xFFFF, 0, 1, 2},   {1, 2, 1, 2},
+               {2, 1, 1, 1},          {2, 0, 5, 1},          {-1, 0, 5, 1},       {1, 7, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "state " << c.state << " requested " << c.requested << " group " << c.group);
+    host->group = c.group;
+    if (c.state >= 0) setStateWord(static_cast<ULONG>(c.state));
+    start();
+    TMainForm* w = window();
+    ASSERT_NE(w, nullptr);
+    if (c.requested) {
+      w->m_nMode = c.requested;
+      w->FreeServer();
+      ASSERT_TRUE(w->LoadContainer("", "Demo"));
+    }
+    EXPECT_EQ(w->m_nMode, c.mode);
+    module->BeforeDestroy();
+    module.reset();
+    storage = qx::fakes::FakeUserPropStorage::create();
+    container->setInstance(plants, storage.get());
+    log = {};
+  }
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
+TEST_F(TreoMainWindow, AContainerWithoutAGraphicsRootOrAnotherComputerEndsInTheFatalBox) {
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  boxes.clear();
+  log = {};
+  auto other = qx::fakes::FakeContainer::create(u"Bare");
+  other->add(other->root(), u"Plants", CLSID_PlantRootNode);
+  manager->container = other;
+  EXPECT_FALSE(w->LoadContainer("", "Demo"));
+  EXPECT_EQ(boxes, (std::vector<std::string>{
+                       "fatal [TreeDesk.dll [mainwin [TMainForm::LoadContainer] ] ] -   CLSID_PlantRootNode or "
+                       "CLSID_ZELTGraphics not found "}));
+  EXPECT_TRUE(log.calls.empty());  // no pane touched
+
+  boxes.clear();
+  EXPECT_FALSE(w->LoadContainer("far-away-computer", "Demo"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("CoCreateInstanceEx( CLSID_ContainerManager )"), std::string::npos);
+  EXPECT_NE(boxes[0].find("far-away-computer"), std::string::npos);
+  manager->container = container;
+}
+
+TEST_F(TreoMainWindow, TheFrameRoutesEventsByCodeAndMode) {
+  start();
+  TMainForm* w = window();
+  auto* frame = w->pDefaultFrame.get();
+  ASSERT_NE(frame, nullptr);
+  qx::ComPtr<IDragOBJIDInit> drag;
+  ASSERT_EQ(CoCreateInstance(CLSID_DragOBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IDragOBJIDInit, drag.put_void()), S_OK);
+  drag->SetInitInfo(&plants, &CLSID_PlantRootNode);
+  struct Case {
+    DWORD code;
+    int mode;
+    bool payload;
+    bool treeVisible;
+    std::string delivered;  // the call a pane got, empty for none
+    HRESULT result;
+  } cases[] = {
+      {0x4010, 1, true, true, "pages OnFrameEvent 0x4010 data", S_OK},
+      {0x6013, 1, false, true, "tree OnFrameEvent 0x6013 null", S_OK},
+      {0x400C, 1, false, true, "pages OnFrameEvent 0x400D null", S_OK},
+      {0x400D, 1, false, false, "pages OnFrameEvent 0x400C null", S_OK},
+      {0x500C, 1, false, true, "pages OnFrameEvent 0x400D null", S_OK},
+      {0x4001, 3, true, true, "pages OnFrameEvent 0x5001 data", S_OK},
+      {1, 3, true, true, "pages OnFrameEvent 0x5001 data", S_OK},
+      {12, 1, false, true, "", S_FALSE},
+      {18, 1, false, true, "", S_FALSE},
+      {5, 1, false, true, "", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.code << " mode " << c.mode);
+    w->m_nMode = c.mode;
+    w->m_bTreeVisible = c.treeVisible;
+    w->m_nLocks = 0;
+    log.calls.clear();
+    EXPECT_EQ(frame->EvDataChanged(nullptr, c.code, c.payload ? drag.get() : nullptr), c.result);
+    std::vector<std::string> delivered;
+    for (const std::string& call : log.calls)
+      if (call.find("OnFrameEvent") != std::string::npos) delivered.push_back(call);
+    if (c.delivered.empty()) EXPECT_TRUE(delivered.empty()) << ::testing::PrintToString(delivered);
+    else EXPECT_EQ(delivered, std::vector<std::string>{c.delivered});
+  }
+  // Type 18 took the lock; 17 releases it with force.
+  w->m_nLocks = 3;
+  EXPECT_EQ(frame->EvDataChanged(nullptr, 17, nullptr), S_FALSE);
+  EXPECT_EQ(w->m_nLocks, 0);
+  // A selection the pages refuse to leave goes back to the tree.
+  w->m_nMode = 1;
+  log.applyResult = E_ABORT;
+  EXPECT_EQ(frame->EvDataChanged(nullptr, 1, drag.get()), E_ABORT);
+  log.applyResult = S_OK;
+  // Data without IDragOBJID is not an event of the frame.
+  EXPECT_EQ(frame->EvDataChanged(nullptr, 1, static_cast<IUnknown*>(static_cast<IEditObject*>(
+                                                  static_cast<treotest::StandInPane*>(frame->pTreePages)))),
+            S_FALSE);
+  // Services and panes by name.
+  QWidget* control = reinterpret_cast<QWidget*>(1);
+  EXPECT_EQ(frame->FindPanelControl(u"ViewPanel", &control, 0), S_OK);
+  EXPECT_EQ(control, nullptr);
+  EXPECT_EQ(frame->FindPanelControl(u"RightPanel", &control, 0), S_OK);
+  EXPECT_EQ(control, w->PagesPanel());
+  qx::ComPtr<IEditObject> found;
+  EXPECT_EQ(frame->FindPanelObject(u"pages", IID_IEditObject, found.put_void()), E_FAIL);
+  EXPECT_EQ(frame->FindPanelObject(u"Pages", IID_IEditObject, found.put_void()), S_OK);
+  qx::ComPtr<IUnknown> service;
+  EXPECT_EQ(frame->QueryObject(IID_IUnknown, IID_IUnknown, service.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(frame->QueryObject(CLSID_TreoPages, IID_IObjectPages, service.put_void()), S_OK);
+  EXPECT_EQ(frame->QueryObject(CLSID_ClassesInfo, IID_IClassesInfo, service.put_void()), S_OK);
+  EXPECT_EQ(frame->QueryObject(SID_UserProperties, IID_IUserPropertiesExchange, service.put_void()), S_OK);
+  EXPECT_EQ(frame->QueryObject(GUID_NULL, IID_IEventHandler, service.put_void()), S_OK);
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
+TEST_F(TreoMainWindow, OnlyTheFirstLockAndTheLastUnlockChangeTheWindow) {
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  // Idle moments release the module's own lock of the start.
+  while (w->m_nLocks > 0) w->IdleHandler();
+  auto events = [&] {
+    int n = 0;
+    for (const std::string& c : log.calls) n += c == "tree OnFrameEvent 0x6013 null";
+    return n;
+  };
+  struct Step {
+    bool lock, force;
+    int locks;
+    bool treeEnabled;
+    int events;  // 0x6013 sent so far
+    bool canClose;
+  } steps[] = {{true, false, 1, false, 0, false}, {true, false, 2, false, 0, false},
+               {false, false, 1, false, 0, false}, {false, false, 0, true, 1, true},
+               {false, false, 0, true, 2, true},   {true, false, 1, false, 2, false},
+               {true, false, 2, false, 2, false},  {true, false, 3, false, 2, false},
+               {false, true, 0, true, 3, true}};
+  log.calls.clear();
+  actions->log.clear();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << (s.lock ? "lock" : "unlock") << (s.force ? " force" : "") << " -> " << s.locks);
+    w->LockCommands(s.lock, s.force);
+    EXPECT_EQ(w->m_nLocks, s.locks);
+    EXPECT_EQ(w->TreePanel()->isEnabled(), s.treeEnabled);
+    EXPECT_EQ(events(), s.events);
+    EXPECT_EQ(w->CanClose(), s.canClose);
+  }
+  EXPECT_EQ(actions->log, (std::vector<std::string>{"disable REGIME", "enable REGIME", "enable REGIME", "disable REGIME",
+                                                    "enable REGIME"}));
+  {
+    treedesk::TCloseDisabler busy;
+    EXPECT_FALSE(w->CanClose());
+  }
+  EXPECT_TRUE(w->CanClose());
+}
+
+TEST_F(TreoMainWindow, ALostConnectionIsAskedOnceAndReconnectsAtTheNextIdleMoment) {
+  start();
+  TMainForm* w = window();
+  auto* frame = w->pDefaultFrame.get();
+  ASSERT_NE(frame, nullptr);
+  questions.clear();
+  // A live container answers INVALID_OBJID with an error: alive.
+  qx::ComPtr<IUnknown> service;
+  EXPECT_EQ(frame->QueryObject(CLSID_ClassesInfo, IID_IClassesInfo, service.put_void()), S_OK);
+  // The server goes away (any transport failure counts).
+  container->failFrom("CheckObject", 1, static_cast<HRESULT>(0x80010108u));
+  answer = IDYES;
+  EXPECT_EQ(frame->QueryObject(CLSID_ClassesInfo, IID_IClassesInfo, service.put_void()), E_FAIL);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_FALSE(w->m_bInitialised);
+  EXPECT_EQ(manager->log, (std::vector<std::string>{"open Demo"}));  // not inside the call
+  // Asked once: further lookups answer without checking.
+  EXPECT_EQ(frame->QueryObject(CLSID_ClassesInfo, IID_IClassesInfo, service.put_void()), S_OK);
+  EXPECT_EQ(questions.size(), 1u);
+  service.reset();
+  container->failFrom("CheckObject", 1, S_OK);
+  log.calls.clear();
+  QApplication::processEvents();  // the idle moment
+  EXPECT_TRUE(w->m_bInitialised);
+  EXPECT_EQ(manager->log, (std::vector<std::string>{"open Demo", "open Demo"}));
+  ASSERT_NE(w->pDefaultFrame.get(), nullptr);
+  EXPECT_EQ(log.made, 4);  // the panes were made anew
+  EXPECT_TRUE(w->pDefaultFrame->m_bCheckConnection);
+  EXPECT_FALSE(log.calls.empty());
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
+TEST_F(TreoMainWindow, ViewerRegistrationIsReadWithoutMakingKeys) {
+  const GUID objectClass = CLSID_PlantNode;
+  const GUID viewerA = CLSID_TreoSimpleView, viewerB = CLSID_TreoPages;
+  const std::u16string base = u"CLSID\\" + qx::guidToString(objectClass) + u"\\DefaultViewer\\";
+  {
+    tovik_win32::TRegKey k(HKEY_CLASSES_ROOT, (base + qx::guidToString(viewerA)).c_str(), KEY_ALL_ACCESS, true);
+    k.SetDword(u"ViewerGroupNumber", 3);
+    k.SetDword(u"ViewerPriority", 7);
+  }
+  DWORD group = 9, priority = 9;
+  treedesk::TDefaultFrame::ViewerRegistration(objectClass, viewerA, group, priority);
+  EXPECT_EQ(group, 3u);
+  EXPECT_EQ(priority, 7u);
+  treedesk::TDefaultFrame::ViewerRegistration(objectClass, viewerB, group, priority);
+  EXPECT_EQ(group, 0u);
+  EXPECT_EQ(priority, 0u);
+  tovik_win32::TRegKey missing(HKEY_CLASSES_ROOT, (base + qx::guidToString(viewerB)).c_str(), KEY_READ, false);
+  EXPECT_FALSE(missing.IsOpen());
+}
+
+using ScreenshotTreoMainWindow = TreoMainWindow;
+
+TEST_F(ScreenshotTreoMainWindow, TheWindowShowsTheTreeAndThePagesSideBySide) {
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  QWidget* widget = w->Widget();
+  widget->resize(671, 387);
+  widget->show();
+  QApplication::processEvents();
+  const QImage image = qx::test::screenshot(widget, QStringLiteral("treedesk-main-window"));
+  EXPECT_TRUE(qx::test::hasContent(image));
+  EXPECT_TRUE(w->TreePanel()->isVisible());
+  w->ShowTree(false);
+  EXPECT_FALSE(w->TreePanel()->isVisible());
+  EXPECT_FALSE(w->m_bTreeVisible);
+}
+
+}  // namespace
