@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QSplitter>
 #include <QTimer>
@@ -37,6 +38,7 @@
 #include "qxshell/qxshell.h"
 #include "qxshell/textedit.h"
 #include "settings.h"
+#include "settingsforms.h"
 #include "systemofunits.h"
 #include "userproperties.h"
 #include "usertreo.h"
@@ -84,6 +86,7 @@ struct WindowProcessState {
   std::mutex mutex;
   std::string installDir;
   std::function<bool(const std::string&)> helpOpener;
+  std::function<int(QDialog&)> dialogRunner;
   bool readWarningSuppressed = false;
   bool readWarningShowing = false;
 };
@@ -276,6 +279,9 @@ HRESULT TDefaultFrame::FindPanelControl(LPCWSTR pszName, QWidget** ppControl, DW
 HRESULT TDefaultFrame::EvDataChanged(IUnknown* /*pSender*/, DWORD dwCode, IUnknown* pData) {
   qx::ComPtr<IDragOBJID> payload;
   if (pData && (FAILED(pData->QueryInterface(IID_IDragOBJID, payload.put_void())) || !payload)) return S_FALSE;
+  // A selection without objects asks for nothing.
+  if (!payload && !(dwCode & F_FRAME_TO_PANE) && ((dwCode & ~F_FRAME_FLAGS) == 1 || (dwCode & ~F_FRAME_FLAGS) == 20))
+    return S_OK;
   if (dwCode == 1 && pPagesObjectPages) {
     qx::ComPtr<IEditObject> pages;
     if (SUCCEEDED(pPagesObjectPages->QueryInterface(IID_IEditObject, pages.put_void())) && pages) {
@@ -319,8 +325,6 @@ HRESULT TDefaultFrame::EvDataChanged(IUnknown* /*pSender*/, DWORD dwCode, IUnkno
     pObjectArray = nullptr;
   }
   if (dwCode == 1) {
-    // A selection without objects has nothing to show.
-    if (!payload) return S_OK;
     const HRESULT hr = Selection(payload.get());
     if (FAILED(hr)) return hr;
   }
@@ -1060,5 +1064,61 @@ void TMainForm::btnText() {
   CoTaskMemFree(edited.pszText);
 }
 
+
+void TMainForm::SetDialogRunner(std::function<int(QDialog&)> runner) {
+  std::lock_guard lock(processState().mutex);
+  processState().dialogRunner = std::move(runner);
+}
+
+int TMainForm::RunDialog(QDialog& dialog) {
+  std::function<int(QDialog&)> runner;
+  {
+    std::lock_guard lock(processState().mutex);
+    runner = processState().dialogRunner;
+  }
+  return runner ? runner(dialog) : dialog.exec();
+}
+
+void TMainForm::ConfigureDefaultDevice() {
+  TDefDeviceConfig device(false);
+  device.Load();
+  if (!device.MustAsk()) return;
+  QDialog* dialog = device.CreateDialog(m_pWidget);
+  if (!dialog) return;
+  device.Show();
+  RunDialog(*dialog);
+  // However the dialog closed, the device chosen in its list is kept.
+  device.TakeFromForm();
+  device.Store();
+}
+
+void TMainForm::ConfigureSystemOfUnitsOnStart() {
+  TSystemOfUnitsConfig units;
+  if (units.Read() == S_OK) return;
+  units.SetValue(1);
+  units.Write();
+  if (TResLoader().Language() != 1033) return;
+  TDefaultSystemOfUnitsForm* dialog = units.CreateDialog(m_pWidget);
+  dialog->SetCancelEnabled(false);
+  units.Show();
+  RunDialog(*dialog);
+  units.TakeFromForm();
+  units.Write();
+}
+
+void TMainForm::ConfigureSystemOfUnits() {
+  TSystemOfUnitsConfig units;
+  if (units.Read() != S_OK) {
+    units.SetValue(1);
+    units.Write();
+  }
+  TDefaultSystemOfUnitsForm* dialog = units.CreateDialog(m_pWidget);
+  dialog->SetCancelEnabled(true);
+  units.Show();
+  if (RunDialog(*dialog) != kResultOK) return;
+  units.TakeFromForm();
+  units.Write();
+  ResMessageBox(nullptr, 17520, 17501, 0, nullptr, MB_OK | MB_ICONINFORMATION);
+}
 
 }  // namespace treedesk

@@ -24,6 +24,7 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/qxdatcls.h"
 
+class QDialog;
 class QSplitter;
 struct IContainerManager2;
 struct IQueryRefData;
@@ -130,6 +131,12 @@ class TMainForm : public TMainFormBase {
   // False only when the container's server cannot be reached any more.
   bool CheckConnection(IObjectContainer* container);
   HRESULT ApplyPages() override;
+  // Asks for the default portable device when none known is stored.
+  void ConfigureDefaultDevice() override;
+  // Stores system of units 1 when none valid is stored, and then asks for it in English.
+  void ConfigureSystemOfUnitsOnStart() override;
+  // The SETTINGS_METRICS command: the system of units chosen by the user.
+  void ConfigureSystemOfUnits() override;
 
   // ---- modes ----
   void LockCommands(bool lock, bool force) override;
@@ -159,6 +166,9 @@ class TMainForm : public TMainFormBase {
   static std::string InstallDir();
   // How ShowHelp opens a file (the desktop's browser by default; tests record the call).
   static void SetHelpOpener(std::function<bool(const std::string& path)> opener);
+  // How the window's modal dialogs run (exec by default; tests answer them): the modal result.
+  static void SetDialogRunner(std::function<int(QDialog& dialog)> runner);
+  static int RunDialog(QDialog& dialog);
 
   // ---- state (read by the frame, the module and tests) ----
   qx::ComPtr<IContainerManager2> pManager;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
+#include <QPushButton>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +16,10 @@
 #include "logon_fakes.h"
 #include "mainwin.h"
 #include "qx/com.h"
+#include "qx/comcat.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxeditctl/qxeditctl.h"
+#include "systemofunits.h"
 #include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
 #include "qx/screenshot.h"
@@ -93,6 +99,11 @@ class TreoMainWindow : public ::testing::Test {
                                     &serverCookie),
               S_OK);
     panes = std::make_unique<treotest::StandInPanes>(&log);
+    dialogs.clear();
+    TMainForm::SetDialogRunner([this](QDialog& d) {
+      dialogs.push_back(dynamic_cast<treedesk::TDefaultSystemOfUnitsForm*>(&d) ? "units" : "device");
+      return dialogAnswer;
+    });
   }
 
   void TearDown() override {
@@ -101,6 +112,7 @@ class TreoMainWindow : public ::testing::Test {
       module.reset();
     }
     panes.reset();
+    TMainForm::SetDialogRunner({});
     if (serverCookie) CoRevokeClassObject(serverCookie);
     qx::fw::SetInternalErrorHook({});
     qx::ui::setMessageBoxAutoAnswer({});
@@ -121,7 +133,8 @@ class TreoMainWindow : public ::testing::Test {
   }
   TMainForm* window() const { return static_cast<TMainForm*>(module->MainForm()); }
 
-  std::vector<std::string> boxes, questions;
+  std::vector<std::string> boxes, questions, dialogs;
+  int dialogAnswer = 1;
   int answer = IDYES;
   qx::ComPtr<treotest::Host> host;
   qx::ComPtr<treotest::Actions> actions;
@@ -417,6 +430,197 @@ TEST_F(ScreenshotTreoMainWindow, TheWindowShowsTheTreeAndThePagesSideBySide) {
   w->ShowTree(false);
   EXPECT_FALSE(w->TreePanel()->isVisible());
   EXPECT_FALSE(w->m_bTreeVisible);
+}
+
+void setLanguage(DWORD lang) {
+  const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
+  tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true);
+  key.SetDword(u"LangID", lang);
+  qx::fw::InitResourceDllSettings();
+}
+
+TEST_F(TreoMainWindow, TheStartInEnglishAsksForTheUnitsAndTheDeviceOnce) {
+  setLanguage(1033);
+  start();
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"units", "device"}));
+  treedesk::TSystemOfUnitsConfig after;
+  EXPECT_EQ(after.Read(), S_OK);
+  EXPECT_EQ(after.Value(), 1u);
+  module->BeforeDestroy();
+  module.reset();
+  dialogs.clear();
+  log = {};
+  start();
+  EXPECT_TRUE(dialogs.empty()) << ::testing::PrintToString(dialogs);
+  setLanguage(1049);
+}
+
+TEST_F(TreoMainWindow, TheStartInAnotherLanguageStoresTheUnitsWithoutAsking) {
+  setLanguage(1049);
+  start();
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"device"}));
+  treedesk::TSystemOfUnitsConfig after;
+  EXPECT_EQ(after.Read(), S_OK);
+  EXPECT_EQ(after.Value(), 1u);
+}
+
+// A requester of the frame's selection: records what the frame hands back.
+class Requester final : public qx::ComObject<Requester, IUserEventHandler> {
+ public:
+  std::vector<std::pair<IUnknown*, LONG>> got;
+  HRESULT OnEvent(IUnknown* sender, LONG type, LONG) override {
+    got.push_back({sender, type});
+    return S_OK;
+  }
+};
+
+TEST_F(TreoMainWindow, TheDepositedArrayPassesToTheRequesterExactlyOnce) {
+  start();
+  auto* frame = window()->pDefaultFrame.get();
+  ASSERT_NE(frame, nullptr);
+  qx::ComPtr<IObjectArray> array;
+  ASSERT_EQ(CoCreateInstance(CLSID_ObjectArray, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectArray, array.put_void()), S_OK);
+  auto requester = qx::makeObject<Requester>();
+  EXPECT_EQ(frame->OnEvent(array.get(), 16, kFrameDeposit), S_OK);
+  EXPECT_EQ(frame->pObjectArray, array.get());
+  // Type 32 with the value 1 asks for nothing; other types are not the frame's.
+  EXPECT_EQ(frame->OnEvent(requester.get(), 32, 1), S_OK);
+  EXPECT_EQ(frame->OnEvent(requester.get(), 5, 0), S_OK);
+  EXPECT_TRUE(requester->got.empty());
+  // The hand-over: the array and its reference go to the requester, the frame forgets it.
+  EXPECT_EQ(frame->OnEvent(requester.get(), 16, 1), S_OK);
+  ASSERT_EQ(requester->got.size(), 1u);
+  EXPECT_EQ(requester->got[0].first, static_cast<IUnknown*>(array.get()));
+  EXPECT_EQ(frame->pObjectArray, nullptr);
+  array->Release();  // the requester's reference
+  // A second request gets nothing.
+  EXPECT_EQ(frame->OnEvent(requester.get(), 16, 1), S_OK);
+  ASSERT_EQ(requester->got.size(), 2u);
+  EXPECT_EQ(requester->got[1].first, nullptr);
+  // The current selection holder.
+  EXPECT_EQ(frame->OnEvent(requester.get(), 32, 0), S_OK);
+  ASSERT_EQ(requester->got.size(), 3u);
+  EXPECT_EQ(requester->got[2].first, static_cast<IUnknown*>(frame->m_pSelObject));
+  // Types 1 and 20 without objects are ignored; every other event drops a deposited array.
+  log.calls.clear();
+  EXPECT_EQ(frame->EvDataChanged(nullptr, 1, nullptr), S_OK);
+  EXPECT_EQ(frame->EvDataChanged(nullptr, 20, nullptr), S_OK);
+  EXPECT_TRUE(log.calls.empty()) << ::testing::PrintToString(log.calls);
+}
+
+// The class information answering EnumClassViewers from a table.
+class ViewerTable final : public qx::ComObject<ViewerTable, IClassesInfo> {
+ public:
+  std::vector<std::pair<GUID, std::vector<GUID>>> viewers;
+  std::vector<GUID> categoriesAsked;
+  LPCWSTR GetClassName(REFCLSID) override { return nullptr; }
+  const CLSID* FindClassByName(LPCWSTR) override { return nullptr; }
+  HICON LoadClassIcon(REFCLSID, LONG) override { return nullptr; }
+  LPCWSTR GetClassIconLocation(REFCLSID) override { return nullptr; }
+  HICON LoadIconFromLocation(LPCWSTR, LONG) override { return nullptr; }
+  HIMAGELIST GetImageList(LONG) override { return nullptr; }
+  LONG GetClassImageIndex(REFCLSID, LONG) override { return -1; }
+  LONG GetLocationImageIndex(LPCWSTR, LONG) override { return -1; }
+  LONG AddIcon(HICON, LONG) override { return -1; }
+  HRESULT EnumClassViewers(REFCLSID clsid, DWORD n, const GUID* cats, GUID_BUFFER_tag* list) override {
+    if (n) categoriesAsked.push_back(cats[0]);
+    *list = {0, nullptr};
+    for (const auto& [c, v] : viewers)
+      if (c == clsid && !v.empty()) {
+        list->nCount = static_cast<DWORD>(v.size());
+        list->aGuids = static_cast<GUID*>(CoTaskMemAlloc(v.size() * sizeof(GUID)));
+        std::memcpy(list->aGuids, v.data(), v.size() * sizeof(GUID));
+      }
+    return S_OK;
+  }
+  HRESULT EnumCategories(GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  HRESULT EnumCategoryClasses(REFGUID, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  HRESULT EnumViewers(DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  LPCWSTR GetClassDisplayName(REFCLSID) override { return nullptr; }
+};
+
+TEST_F(TreoMainWindow, ASelectionListsTheViewersOfEveryObjectWithTheirOwnGroupsAndPriorities) {
+  // Three viewers: A of the plant, B of the plant and the machine (multi-object), C of the
+  // machine and the point (single object).
+  const GUID A = {0x11111111, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
+  const GUID B = {0x22222222, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}};
+  const GUID C = {0x33333333, 3, 3, {3, 3, 3, 3, 3, 3, 3, 3}};
+  const GUID point = CLSID_TreoTreeAnalysis;  // any class without registration
+  auto reg = [](const GUID& cls, const GUID& viewer, DWORD group, DWORD priority) {
+    const std::u16string path =
+        u"CLSID\\" + qx::guidToString(cls) + u"\\DefaultViewer\\" + qx::guidToString(viewer);
+    tovik_win32::TRegKey k(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS, true);
+    k.SetDword(u"ViewerGroupNumber", group);
+    k.SetDword(u"ViewerPriority", priority);
+  };
+  reg(CLSID_PlantNode, A, 1, 10);
+  reg(CLSID_PlantNode, B, 2, 20);
+  reg(CLSID_MachineNode, B, 3, 30);
+  reg(CLSID_MachineNode, C, 4, 40);
+  {
+    qx::ComPtr<ICatRegister> cats;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
+                               cats.put_void()),
+              S_OK);
+    CATID multi = CATID_MultiObjectViewer;
+    ASSERT_EQ(cats->RegisterClassImplCategories(B, 1, &multi), S_OK);
+  }
+  start();
+  TMainForm* w = window();
+  auto* frame = w->pDefaultFrame.get();
+  ASSERT_NE(frame, nullptr);
+  auto table = qx::makeObject<ViewerTable>();
+  table->viewers = {{CLSID_PlantNode, {A, B}}, {CLSID_MachineNode, {B, C}}, {point, {C}}};
+  frame->pClassesInfo->Release();
+  frame->pClassesInfo = table.get();
+  table->AddRef();
+
+  const OBJID plant = container->add(plants, u"Plant", CLSID_PlantNode);
+  const OBJID machine = container->add(plant, u"Machine", CLSID_MachineNode);
+  const OBJID pt = container->add(machine, u"Point", point);
+  qx::ComPtr<IDragOBJIDInit> drag;
+  ASSERT_EQ(CoCreateInstance(CLSID_DragOBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IDragOBJIDInit, drag.put_void()), S_OK);
+  drag->SetInitInfo(&plant, &CLSID_PlantNode);
+  drag->SetInitInfo(&machine, &CLSID_MachineNode);
+  drag->SetInitInfo(&pt, &point);
+
+  while (w->m_nLocks > 0) w->IdleHandler();
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    w->m_nMode = mode;
+    log.calls.clear();
+    actions->log.clear();
+    const size_t setsBefore = container->modesSet().size();
+    ASSERT_EQ(frame->EvDataChanged(nullptr, 1, drag.get()), S_OK);
+    // A and B of the plant; B again for the machine (multi-object) with the machine's own
+    // registration; C of the machine and of the point left out (single object).
+    EXPECT_EQ(log.classes, (std::vector<GUID>{A, B, B}));
+    EXPECT_EQ(log.groups, (std::vector<DWORD>{1, 2, 3}));
+    EXPECT_EQ(log.priorities, (std::vector<DWORD>{10, 20, 30}));
+    EXPECT_EQ(table->categoriesAsked.back(), mode == 2 ? CATID_EditObjectEditor : CATID_EditObjectViewer);
+    const std::vector<std::string> pagesCalls = {"pages Command 3", "pages SetListCLSID 3", "pages OnFrameEvent 0x1 data"};
+    std::vector<std::string> got;
+    for (const std::string& c : log.calls)
+      if (c.rfind("pages ", 0) == 0) got.push_back(c);
+    EXPECT_EQ(got, pagesCalls);
+    // The container mode follows the window's, set only when it differs.
+    const std::vector<DWORD> sets = container->modesSet();
+    EXPECT_LE(sets.size() - setsBefore, 1u);
+    DWORD now = 0;
+    qx::ComPtr<IContainerMode> cm;
+    container->QueryInterface(IID_IContainerMode, cm.put_void());
+    cm->getMode(&now);
+    EXPECT_EQ(now, mode == 2 ? 2u : 1u);
+    // A plant offers the archive, and the band for its machine, in analysis mode only.
+    EXPECT_EQ(actions->log, (mode == 1 ? std::vector<std::string>{"disable REGIME", "enable SAVE_AS_ARCHIVE", "enable CALC_BAND"}
+                                       : std::vector<std::string>{"disable REGIME", "disable SAVE_AS_ARCHIVE", "disable CALC_BAND"}));
+    while (w->m_nLocks > 0) w->IdleHandler();
+  }
+  // The lookup made no key for a viewer without registration.
+  tovik_win32::TRegKey none(HKEY_CLASSES_ROOT,
+                            (u"CLSID\\" + qx::guidToString(point) + u"\\DefaultViewer").c_str(), KEY_READ, false);
+  EXPECT_FALSE(none.IsOpen());
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
 }
 
 }  // namespace
