@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -101,6 +102,23 @@ IUserAction* actionsOf(const TMainForm* form) {
   UserTreo* m = moduleOf(form);
   return m ? m->Actions() : nullptr;
 }
+
+// Refuses the close of the window it watches while the editor's commands are locked or a long
+// command runs.
+class CloseGuard final : public QObject {
+ public:
+  CloseGuard(QObject* parent, const TMainForm* form) : QObject(parent), form_(form) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && !form_->CanClose()) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  const TMainForm* form_;
+};
 
 }  // namespace
 
@@ -493,6 +511,9 @@ TMainForm::TMainForm(QWidget* parent) : m_objidPlantRoot(invalidObjid()), m_obji
   m_pSplitter->setStretchFactor(1, 1);
   m_pSplitter->setSizes({230, 441});
   layout->addWidget(m_pSplitter);
+  // The top-level window (the shell's, or this one alone) is not closed while locked.
+  QWidget* top = parent ? parent->window() : m_pWidget;
+  top->installEventFilter(new CloseGuard(m_pWidget, this));
   // The application's idle moment: the event loop is about to wait.
   if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
     m_idleConnection = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, m_pWidget, [this] {

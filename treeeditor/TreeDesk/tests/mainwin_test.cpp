@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QImage>
 #include <QPushButton>
@@ -355,9 +356,20 @@ TEST_F(TreoMainWindow, OnlyTheFirstLockAndTheLastUnlockChangeTheWindow) {
   }
   EXPECT_EQ(actions->log, (std::vector<std::string>{"disable REGIME", "enable REGIME", "enable REGIME", "disable REGIME",
                                                     "enable REGIME"}));
+  // The window's close is refused while locked or while a long command runs.
+  auto closes = [&] {
+    QCloseEvent close;
+    QApplication::sendEvent(w->Widget(), &close);
+    return close.isAccepted();
+  };
+  w->LockCommands(true, false);
+  EXPECT_FALSE(closes());
+  w->LockCommands(false, false);
+  EXPECT_TRUE(closes());
   {
     treedesk::TCloseDisabler busy;
     EXPECT_FALSE(w->CanClose());
+    EXPECT_FALSE(closes());
   }
   EXPECT_TRUE(w->CanClose());
 }

@@ -27,7 +27,9 @@
 #include "qxclass/classids.h"
 #include "qxcont/guids.h"
 #include "standin_panes.h"
+#include "QXClientHelper/QXClientHelper.h"
 #include "qxfw/logonhistory.h"
+#include "qxfw/registry.h"
 
 namespace {
 
@@ -78,6 +80,14 @@ class ShellHostedTreo : public ::testing::Test {
                                     &serverCookie_),
               S_OK);
     tovik_win32::TLogonHistory().Add({"", "Demo"});
+    // The start-up settings are stored already: the editor asks for nothing.
+    {
+      tovik_win32::TRegKey devices(HKEY_LOCAL_MACHINE, (qx::fw::WorkKeyName() + u"\\Devices").c_str(), KEY_ALL_ACCESS,
+                                   true);
+      devices.SetDword(u"DefaultDevice", 10);
+      tovik_win32::TRegKey user(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true);
+      user.SetDword(kSystemOfUnitsValue, 1);
+    }
     dir_ = qx::test::makeTempDir("treohosted");
     for (const char* f : {"Properties.cfg", "Actions.cfg", "Structure.cfg"})
       fs::copy_file(qx::test::sourceDir() / "shell" / "modules" / "config" / f, dir_ / f);
