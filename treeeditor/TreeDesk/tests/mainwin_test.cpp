@@ -424,6 +424,16 @@ TEST_F(TreoMainWindow, ViewerRegistrationIsReadWithoutMakingKeys) {
   EXPECT_EQ(priority, 0u);
   tovik_win32::TRegKey missing(HKEY_CLASSES_ROOT, (base + qx::guidToString(viewerB)).c_str(), KEY_READ, false);
   EXPECT_FALSE(missing.IsOpen());
+  // Values of another type count as 0.
+  const GUID viewerC = CLSID_TreoTreeAnalysis;
+  {
+    tovik_win32::TRegKey k(HKEY_CLASSES_ROOT, (base + qx::guidToString(viewerC)).c_str(), KEY_ALL_ACCESS, true);
+    k.SetString(u"ViewerGroupNumber", u"3");
+    k.SetDword(u"ViewerPriority", 4);
+  }
+  treedesk::TDefaultFrame::ViewerRegistration(objectClass, viewerC, group, priority);
+  EXPECT_EQ(group, 0u);
+  EXPECT_EQ(priority, 4u);
 }
 
 using ScreenshotTreoMainWindow = TreoMainWindow;

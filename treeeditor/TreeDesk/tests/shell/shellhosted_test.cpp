@@ -195,6 +195,9 @@ TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsIt
     EXPECT_NE(form_->findChild<QWidget*>(QString::fromLatin1(name) + QStringLiteral("_Frame")), nullptr);
   }
 
+  // The commands locked by the start are free at the first idle moment, and then the window
+  // may close (the event loop waits, the editor's idle handler posts its unlock).
+  while (!treePanel->isEnabled()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   ASSERT_TRUE(form_->close());
   QApplication::processEvents();
   EXPECT_TRUE(form_->IsClosed());
