@@ -173,3 +173,27 @@ QX_DECLARE_IID(IChildEditObject, 0xAD49AFC1, 0x8D7B, 0x11D6, 0x9C, 0xCB, 0x00, 0
 //    null, 16, 0) and the array's reference passes to the requester;
 //  - deposit: OnEvent(array, 16 or 32, kFrameDeposit): the array replaces the deposited one.
 inline constexpr LONG kFrameDeposit = 2;
+
+// ---- The real-time viewer: an outside library (lib/qx/QXRTViewer.so of the installation) whose
+// export "GetRtForm" makes its form. The editor fills the form and shows it modally. ----
+using TRtCallback = void (*)(void* context);
+struct IRtForm {
+  virtual void SetContainer(IObjectContainer* container) = 0;
+  virtual void SetClassesInfo(IClassesInfo* info) = 0;
+  // The selected object, INVALID_OBJID when there is none.
+  virtual void SetSelectedObject(const OBJID* objid) = 0;
+  // Show the editor's event log; print the editor's window.
+  virtual void SetEventLogCallback(TRtCallback callback, void* context) = 0;
+  virtual void SetPrintCallback(TRtCallback callback, void* context) = 0;
+  // Returns when the user closed the form.
+  virtual int ShowModal() = 0;
+  // Destroys the form.
+  virtual void Destroy() = 0;
+
+ protected:
+  ~IRtForm() = default;
+};
+extern "C" {
+using GetRtFormProc = IRtForm* (*)();
+}
+inline constexpr const char* kRtViewerLibrary = "QXRTViewer.so";

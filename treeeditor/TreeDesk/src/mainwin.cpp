@@ -88,6 +88,7 @@ struct WindowProcessState {
   std::string installDir;
   std::function<bool(const std::string&)> helpOpener;
   std::function<int(QDialog&)> dialogRunner;
+  std::string rtViewerPath;
   bool readWarningSuppressed = false;
   bool readWarningShowing = false;
 };
@@ -1085,6 +1086,66 @@ void TMainForm::btnText() {
   CoTaskMemFree(edited.pszText);
 }
 
+
+void TMainForm::SetRtViewerPath(std::string path) {
+  std::lock_guard lock(processState().mutex);
+  processState().rtViewerPath = std::move(path);
+}
+
+void TMainForm::btnRTModeClick() {
+  // The analysis pages give up their changes first.
+  if (pDefaultFrame) {
+    qx::ComPtr<IEditObject> pages;
+    if (SUCCEEDED(pDefaultFrame->QueryObject(CLSID_TreoPages, IID_IEditObject, pages.put_void())) && pages) {
+      const HRESULT hr = pages->Command(F_EO_CANCEL);
+      if (hr != S_OK) {
+        const wstrclass::wstring detail = FormatHResultText(hr);
+        ResMessageBox(nullptr, 17672, 929, 0, detail.c_str(), MB_OK | MB_ICONWARNING);
+        return;
+      }
+    }
+  }
+  std::string path;
+  {
+    std::lock_guard lock(processState().mutex);
+    path = processState().rtViewerPath;
+  }
+  if (path.empty()) path = (std::filesystem::path(InstallDir()) / "lib" / "qx" / kRtViewerLibrary).string();
+  HMODULE library = LoadLibraryA(path.c_str());
+  auto proc = library ? reinterpret_cast<GetRtFormProc>(reinterpret_cast<void*>(GetProcAddress(library, "GetRtForm"))) : nullptr;
+  if (!proc) {
+    const DWORD error = GetLastError();
+    const wstrclass::wstring detail = TResLoader().SystemMessageText(error);
+    ResMessageBox(nullptr, 17671, 929, 0, detail.c_str(), MB_OK | MB_ICONWARNING);
+    if (library) FreeLibrary(library);
+    return;
+  }
+  IRtForm* form = proc();
+  if (!form) {
+    ResMessageBox(nullptr, 17671, 929, 0, u"_GetRtForm returned NULL", MB_OK | MB_ICONWARNING);
+    FreeLibrary(library);
+    return;
+  }
+  try {
+    form->SetContainer(pContainer);
+    form->SetClassesInfo(pDefaultFrame ? pDefaultFrame->pClassesInfo : nullptr);
+    OBJID selected = invalidObjid();
+    qx::ComPtr<IDragOBJID> current;
+    if (pDefaultFrame && pDefaultFrame->m_pSelObject &&
+        SUCCEEDED(pDefaultFrame->m_pSelObject->QueryInterface(IID_IDragOBJID, current.put_void())) && current &&
+        current->GetCount() > 0 && current->GetObjid(0))
+      selected = *current->GetObjid(0);
+    form->SetSelectedObject(&selected);
+    form->SetEventLogCallback([](void* self) { static_cast<TMainForm*>(self)->ShowEventLog(); }, this);
+    form->SetPrintCallback([](void* self) { static_cast<TMainForm*>(self)->PrintScreen(); }, this);
+    form->ShowModal();
+    form->Destroy();
+  } catch (...) {
+    qx::fw::FatalInternalError(
+        "[TreeDesk.dll [mainwin [TMainForm::btnRTModeClick()] ] ] - QX RT module Internal Error!");
+  }
+  FreeLibrary(library);
+}
 
 void TMainForm::SetDialogRunner(std::function<int(QDialog&)> runner) {
   std::lock_guard lock(processState().mutex);

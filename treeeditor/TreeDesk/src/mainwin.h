@@ -153,6 +153,10 @@ class TMainForm : public TMainFormBase {
   void ShowHelp() override;
   void ShowEventLog() override;
   void btnText() override;
+  // RT_MODE: the real-time viewer shown modally.
+  void btnRTModeClick() override;
+  // The real-time viewer library by absolute path (tests); the installation's file by default.
+  static void SetRtViewerPath(std::string path);
   void RefreshPages() override;
   int TreePanelWidth() const override;
   void SetTreePanelWidth(int width) override;

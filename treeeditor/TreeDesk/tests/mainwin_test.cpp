@@ -645,4 +645,44 @@ TEST_F(TreoMainWindow, ASelectionListsTheViewersOfEveryObjectWithTheirOwnGroupsA
   EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
 }
 
+TEST_F(TreoMainWindow, RealTimeModeShowsTheViewerOfTheLibraryOrTellsWhyNot) {
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  // Without the library: string 17671 with the system's text, nothing else.
+  TMainForm::SetRtViewerPath((std::filesystem::path(qx::test::makeTempDir("nort")) / "QXRTViewer.so").string());
+  questions.clear();
+  w->btnRTModeClick();
+  EXPECT_EQ(questions.size(), 1u);
+  // With the library: the form gets the container and the selection, is shown once and goes.
+  const std::string library = std::filesystem::canonical(qx::test::componentPath("QXRTViewerTest")).string();
+  TMainForm::SetRtViewerPath(library);
+  HMODULE lib = LoadLibraryA(library.c_str());  // kept loaded to read what the form saw
+  ASSERT_NE(lib, nullptr);
+  questions.clear();
+  log.calls.clear();
+  w->btnRTModeClick();
+  EXPECT_TRUE(questions.empty()) << ::testing::PrintToString(questions);
+  ASSERT_FALSE(log.calls.empty());
+  EXPECT_EQ(log.calls.front(), "pages Command 2");  // the analysis pages cancel first
+  struct Seen {
+    IObjectContainer* container;
+    IClassesInfo* info;
+    OBJID selected;
+    int shown;
+    int destroyed;
+  };
+  using LastProc = const void* (*)();
+  auto last = reinterpret_cast<LastProc>(reinterpret_cast<void*>(GetProcAddress(lib, "RtViewerLast")));
+  ASSERT_NE(last, nullptr);
+  const Seen* seen = static_cast<const Seen*>(last());
+  EXPECT_EQ(seen->container, w->pContainer);
+  EXPECT_EQ(seen->info, w->pDefaultFrame->pClassesInfo);
+  EXPECT_EQ(seen->shown, 1);
+  EXPECT_EQ(seen->destroyed, 1);
+  FreeLibrary(lib);
+  TMainForm::SetRtViewerPath({});
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
 }  // namespace
