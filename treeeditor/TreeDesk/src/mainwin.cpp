@@ -1053,6 +1053,13 @@ void TMainForm::ShowHelp() {
   else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
+void TMainForm::ShowAbout() {
+  QWidget* parent = m_pWidget ? m_pWidget->parentWidget() : nullptr;
+  if (!parent) return;
+  static const UINT aboutMessage = RegisterWindowMessageW(qx::kAboutRequestMessageName);
+  SendMessageW(parent->window(), aboutMessage, 0, 0);
+}
+
 void TMainForm::ShowEventLog() {
   if (UserTreo* m = pModule) m->ClearEventLogState();
 }

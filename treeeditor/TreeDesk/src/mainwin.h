@@ -151,6 +151,8 @@ class TMainForm : public TMainFormBase {
   void ShowTree(bool show) override;
   void SetTreeVisible(bool visible);
   void ShowHelp() override;
+  // Asks the shell's window for its About box.
+  void ShowAbout() override;
   void ShowEventLog() override;
   void btnText() override;
   // RT_MODE: the real-time viewer shown modally.

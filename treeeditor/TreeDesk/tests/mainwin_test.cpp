@@ -29,6 +29,7 @@
 #include "qxclass/classids.h"
 #include "qxcont/guids.h"
 #include "qxfw/registry.h"
+#include "qxshell/qxshell.h"
 #include "standin_panes.h"
 #include "treofakes.h"
 #include "usertreo.h"
@@ -683,6 +684,36 @@ TEST_F(TreoMainWindow, RealTimeModeShowsTheViewerOfTheLibraryOrTellsWhyNot) {
   FreeLibrary(lib);
   TMainForm::SetRtViewerPath({});
   EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
+// The shell's window: counts the About requests it gets.
+class ShellWindow final : public QWidget, public qx::ui::MessageTarget {
+ public:
+  ShellWindow() : MessageTarget(this) {}
+  int abouts = 0;
+  LRESULT onWindowMessage(UINT msg, WPARAM, LPARAM, bool& handled) override {
+    if (msg == RegisterWindowMessageW(qx::kAboutRequestMessageName)) ++abouts;
+    else handled = false;
+    return 0;
+  }
+};
+
+TEST_F(TreoMainWindow, HelpOpensTheInstalledDocumentationAndAboutAsksTheShell) {
+  std::vector<std::string> opened;
+  TMainForm::SetHelpOpener([&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  ShellWindow shell;
+  TMainForm w(&shell);
+  w.ShowHelp();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(std::filesystem::path(opened[0]).is_absolute());
+  EXPECT_EQ(std::filesystem::path(opened[0]),
+            std::filesystem::path(TMainForm::InstallDir()) / "Documentation" / "qx.html");
+  TMainForm::SetHelpOpener({});
+  w.ShowAbout();
+  EXPECT_EQ(shell.abouts, 1);
 }
 
 }  // namespace
