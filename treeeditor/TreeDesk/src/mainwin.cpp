@@ -66,6 +66,23 @@ void frameFatal(const char* method, const std::string& text) {
   qx::fw::FatalInternalError(mainwinDetail(method, text).c_str());
 }
 
+// The window's texts in English, for a resource library that does not carry them yet.
+std::u16string windowText(UINT id) {
+  const wstrclass::wstring text = TResLoader().w(id);
+  if (text.c_str() && *text.c_str()) return std::u16string(text.c_str());
+  switch (id) {
+    case 12700: return u"Quorvex-Standard";
+    case 12710:
+      return u"Connection to the database server has been lost!\r\n\r\nThe database currently opened will be "
+             u"closed, and all unsaved data will be lost.\r\n\r\nWould you like to try connecting to the server and "
+             u"reopen the database?\r\nIf not, the application will be closed.";
+    case 12720:
+      return u"Warning! Errors occurred while reading data from database '%s'\r\nwhich is currently opened.\r\n\r\n"
+             u"The SQL Server may be off, or data files may be corrupted or missing.";
+    default: return {};
+  }
+}
+
 OBJID invalidObjid() {
   OBJID id;
   std::memset(&id, 0xFF, sizeof id);
@@ -245,7 +262,9 @@ void TDefaultFrame::FinalRelease() {
 HRESULT TDefaultFrame::QueryObject(REFGUID service, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (m_bCheckConnection && pMainForm && !pMainForm->CheckConnection(pContainer)) {
-    const int answer = ResMessageBox(nullptr, 12710, 12700, 0, nullptr, MB_YESNO | MB_ICONWARNING);
+    const std::u16string text = windowText(12710), caption = windowText(12700);
+    const int answer =
+        LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING, 0, nullptr, nullptr, 0);
     m_bCheckConnection = false;
     if (answer == IDYES) {
       pMainForm->m_bInitialised = false;  // the window reconnects at its next idle moment
@@ -820,12 +839,12 @@ void TMainForm::ReportReadError(IObjectContainer* container) {
     if (processState().readWarningSuppressed || processState().readWarningShowing) return;
     processState().readWarningShowing = true;
   }
-  const std::u16string format(TResLoader().w(12720).view());
+  const std::u16string format = windowText(12720);
   std::u16string text;
   const std::u16string name = qx::toUtf16(m_sContainer);
   const size_t at = format.find(u"%s");
   text = at == std::u16string::npos ? format : format.substr(0, at) + name + format.substr(at + 2);
-  const std::u16string caption(TResLoader().w(12700).view());
+  const std::u16string caption = windowText(12700);
   const int answer = LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING | MB_LMB_TELLCHECKBOX, 0,
                                     nullptr, nullptr, 0);
   std::lock_guard lock(processState().mutex);

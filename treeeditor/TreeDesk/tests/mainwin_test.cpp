@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -389,6 +390,7 @@ TEST_F(TreoMainWindow, ALostConnectionIsAskedOnceAndReconnectsAtTheNextIdleMomen
   answer = IDYES;
   EXPECT_EQ(frame->QueryObject(CLSID_ClassesInfo, IID_IClassesInfo, service.put_void()), E_FAIL);
   ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].rfind("Connection to the database server has been lost!", 0), 0u) << questions[0];
   EXPECT_FALSE(w->m_bInitialised);
   EXPECT_EQ(manager->log, (std::vector<std::string>{"open Demo"}));  // not inside the call
   // Asked once: further lookups answer without checking.
@@ -714,6 +716,44 @@ TEST_F(TreoMainWindow, HelpOpensTheInstalledDocumentationAndAboutAsksTheShell) {
   TMainForm::SetHelpOpener({});
   w.ShowAbout();
   EXPECT_EQ(shell.abouts, 1);
+}
+
+TEST_F(TreoMainWindow, WithoutReferenceDataTheContainerOpensAndTheReadWarningTells) {
+  // A reference-data object that is not one: it cannot be opened as such.
+  qx::ComPtr<IDragOBJIDInit> notRefData;
+  ASSERT_EQ(CoCreateInstance(CLSID_DragOBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IDragOBJIDInit, notRefData.put_void()),
+            S_OK);
+  container->setGlobal(CLSID_RefData, notRefData.get());
+  answer = IDOK;
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  // The new container is open and the panes are bound to it.
+  EXPECT_EQ(w->pContainer, static_cast<IObjectContainer*>(container.get()));
+  EXPECT_NE(std::find(log.calls.begin(), log.calls.end(), "pages BindToObject"), log.calls.end());
+  ASSERT_FALSE(questions.empty());
+  EXPECT_NE(questions[0].find("Demo"), std::string::npos) << questions[0];
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
+TEST_F(TreoMainWindow, AHiddenTreeStaysHiddenAcrossLoads) {
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  w->Widget()->show();
+  w->ShowTree(false);
+  EXPECT_FALSE(w->TreePanel()->isVisible());
+  w->FreeServer();
+  ASSERT_TRUE(w->LoadContainer("", "Demo"));
+  EXPECT_FALSE(w->m_bTreeVisible);
+  EXPECT_FALSE(w->TreePanel()->isVisible());
+  // A tree-visibility event re-applies the stored state; with 0x4000 it reaches the pages.
+  log.calls.clear();
+  EXPECT_EQ(w->pDefaultFrame->EvDataChanged(nullptr, 13, nullptr), S_FALSE);
+  EXPECT_FALSE(w->TreePanel()->isVisible());
+  w->ShowTree(true);
+  EXPECT_TRUE(w->TreePanel()->isVisible());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"pages OnFrameEvent 0x400D null"}));
 }
 
 }  // namespace
