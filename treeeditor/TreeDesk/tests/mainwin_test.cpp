@@ -445,6 +445,7 @@ TEST_F(ScreenshotTreoMainWindow, TheWindowShowsTheTreeAndThePagesSideBySide) {
   start();
   TMainForm* w = window();
   ASSERT_NE(w, nullptr);
+  while (w->m_nLocks > 0) w->IdleHandler();  // the start's lock ends at the first idle moment
   QWidget* widget = w->Widget();
   widget->resize(671, 387);
   widget->show();

@@ -57,7 +57,10 @@ class StandInPane final : public qx::ComObject<StandInPane, IEditObject, IObject
   }
   HRESULT GetControl(QWidget** pp, DWORD) override {
     if (!control_) {
-      control_ = new QLabel(QString::fromStdString(name_));
+      auto* label = new QLabel(QString::fromStdString(name_));
+      label->setFrameStyle(QFrame::Box | QFrame::Plain);
+      label->setAlignment(Qt::AlignCenter);
+      control_ = label;
       control_->setObjectName(QString::fromStdString(name_));
     }
     *pp = control_.data();
