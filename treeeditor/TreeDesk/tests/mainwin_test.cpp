@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -755,6 +756,64 @@ TEST_F(TreoMainWindow, AHiddenTreeStaysHiddenAcrossLoads) {
   w->ShowTree(true);
   EXPECT_TRUE(w->TreePanel()->isVisible());
   EXPECT_EQ(log.calls, (std::vector<std::string>{"pages OnFrameEvent 0x400D null"}));
+}
+
+TEST_F(TreoMainWindow, GraphicsModeShowsTheGraphicsRootAndGoesBackToTheSelection) {
+  setStateWord(1);
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  auto* frame = w->pDefaultFrame.get();
+  while (w->m_nLocks > 0) w->IdleHandler();
+  const GUID viewer = CLSID_TreoSimpleView;
+  frame->m_pSelObject->SetInitInfo(&plants, &CLSID_PlantRootNode);
+  frame->m_clsidActiveViewer = viewer;
+  auto first = [](IDragOBJIDInit* holder, OBJID& id, GUID& cls) {
+    qx::ComPtr<IDragOBJID> d;
+    holder->QueryInterface(IID_IDragOBJID, d.put_void());
+    if (!d || d->GetCount() < 1) return false;
+    id = *d->GetObjid(0);
+    cls = *d->GetClass(0);
+    return true;
+  };
+
+  // Entering: the selection to return to is kept, the graphics root selected.
+  log.calls.clear();
+  ASSERT_EQ(w->SwitchGraphicsMode(), S_OK);
+  EXPECT_EQ(w->m_nMode, treedesk::kModeGraphics);
+  OBJID id{};
+  GUID cls{};
+  ASSERT_TRUE(first(frame->m_pSelObjectReturn, id, cls));
+  EXPECT_EQ(std::memcmp(&id, &plants, sizeof id), 0);
+  EXPECT_EQ(cls, viewer);
+  EXPECT_NE(std::find(log.calls.begin(), log.calls.end(), "pages OnFrameEvent 0x1 data"), log.calls.end());
+
+  // Leaving while the tree has no analysis page: only the mode changes.
+  log.calls.clear();
+  ASSERT_EQ(w->SwitchGraphicsMode(), S_OK);
+  EXPECT_EQ(w->m_nMode, treedesk::kModeAnalysis);
+  EXPECT_TRUE(log.calls.empty()) << ::testing::PrintToString(log.calls);
+
+  // Leaving with the analysis page: the selection comes back to the pages and the tree.
+  auto analysis = qx::makeObject<treotest::StandInPane>(&log, "analysis");
+  log.analysisPage = analysis.get();
+  ASSERT_EQ(w->SwitchGraphicsMode(), S_OK);
+  while (w->m_nLocks > 0) w->IdleHandler();
+  log.calls.clear();
+  ASSERT_EQ(w->SwitchGraphicsMode(), S_OK);
+  EXPECT_EQ(w->m_nMode, treedesk::kModeAnalysis);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"pages OnFrameEvent 0x4010 data", "tree OnFrameEvent 0x600E null",
+                                                 "analysis Command 5"}));
+  ASSERT_TRUE(first(frame->m_pSelObject, id, cls));
+  EXPECT_EQ(std::memcmp(&id, &plants, sizeof id), 0);
+  log.analysisPage = nullptr;
+
+  // From configuration mode through analysis mode.
+  ASSERT_EQ(module->SetContainerMode(treedesk::kModeConfig), S_OK);
+  EXPECT_EQ(w->m_nMode, treedesk::kModeConfig);
+  ASSERT_EQ(w->SwitchGraphicsMode(), S_OK);
+  EXPECT_EQ(w->m_nMode, treedesk::kModeGraphics);
+  EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
 }
 
 }  // namespace
