@@ -1113,6 +1113,21 @@ void TMainForm::btnText() {
 }
 
 
+bool TMainForm::ConfirmLongOperation(UINT operationId, UINT captionId) {
+  TResLoader loader;
+  std::u16string name(loader.w(operationId).view());
+  if (const size_t dots = name.find(u"..."); dots != std::u16string::npos) name.resize(dots);
+  std::u16string format(loader.w(10047).view());
+  if (format.empty())
+    format = u"'%s' operation is about to start,\nThe operation may take several minutes.\n\nContinue?";
+  const size_t at = format.find(u"%s");
+  const std::u16string text = at == std::u16string::npos ? format : format.substr(0, at) + name + format.substr(at + 2);
+  const std::u16string caption(loader.w(captionId).view());
+  const int answer = LangMessageBox(m_pWidget, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION, 0, nullptr,
+                                    nullptr, 0);
+  return (answer & 0xFFFF) != IDNO;
+}
+
 void TMainForm::SetRtViewerPath(std::string path) {
   std::lock_guard lock(processState().mutex);
   processState().rtViewerPath = std::move(path);

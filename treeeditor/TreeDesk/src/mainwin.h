@@ -163,6 +163,10 @@ class TMainForm : public TMainFormBase {
   int TreePanelWidth() const override;
   void SetTreePanelWidth(int width) override;
 
+  // Asks before a long operation (its name: the string of the operation id up to a "..."); true
+  // unless the user answers No.
+  bool ConfirmLongOperation(UINT operationId, UINT captionId);
+
   // Whether the window may close now (not while commands are locked or a TCloseDisabler lives).
   bool CanClose() const;
 

@@ -816,4 +816,17 @@ TEST_F(TreoMainWindow, GraphicsModeShowsTheGraphicsRootAndGoesBackToTheSelection
   EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
 }
 
+TEST_F(TreoMainWindow, ALongOperationGoesOnUnlessTheUserAnswersNo) {
+  TMainForm w(nullptr);
+  for (const auto& [button, goes] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
+    SCOPED_TRACE(button);
+    answer = button;
+    questions.clear();
+    EXPECT_EQ(w.ConfirmLongOperation(1040, 929), goes);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("operation is about to start"), std::string::npos) << questions[0];
+    EXPECT_EQ(questions[0].find("..."), std::string::npos) << questions[0];
+  }
+}
+
 }  // namespace
