@@ -112,3 +112,88 @@ struct IUserPropertiesExchange : IUnknown {
   ~IUserPropertiesExchange() = default;
 };
 QX_DECLARE_IID(IUserPropertiesExchange, 0x6E1AD131, 0xCC28, 0x11D4, 0xBF, 0xC9, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+
+// ---- The editor's panes ----
+
+// A counted list of 32-bit values (viewer groups, priorities): the filler allocates aValues with
+// CoTaskMemAlloc, the receiver frees it with CoTaskMemFree; aValues is null when nCount is 0.
+struct DWORD_BUFFER_tag {
+  DWORD nCount;
+  DWORD* aValues;
+};
+
+// Pane classes: the object pages (also the container tree pane) and the object view.
+DEFINE_GUID(CLSID_TreoPages, 0x911CF4E1, 0x760E, 0x452E, 0x82, 0xCF, 0x72, 0xF5, 0x19, 0xF0, 0x96, 0xD3);
+DEFINE_GUID(CLSID_TreoSimpleView, 0x9EA0B0F1, 0xD16D, 0x47ED, 0xB4, 0x56, 0x40, 0x1B, 0x01, 0x61, 0x99, 0xC1);
+// The tree pane's analysis tree page.
+DEFINE_GUID(CLSID_TreoTreeAnalysis, 0x1C7D658A, 0x421C, 0x4946, 0x87, 0x68, 0xBB, 0x24, 0x78, 0x08, 0x9B, 0x2A);
+// The frame's service of the module's user properties, answered as IUserPropertiesExchange.
+DEFINE_GUID(SID_UserProperties, 0x6E1AD133, 0xCC28, 0x11D4, 0xBF, 0xC9, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+// The pane classes also serve as service ids: TreoPages1.0 answers the object pages pane,
+// TreoSimpleView1.0 the object view. The shell host is SID_UserModuleInteraction.
+
+// Frame event codes: the low 12 bits are the type; the flags ride on it.
+inline constexpr DWORD F_FRAME_TO_PANE = 0x4000;     // forward to a pane instead of handling it
+inline constexpr DWORD F_FRAME_TO_TREE = 0x2000;     // with F_FRAME_TO_PANE: the tree pane
+inline constexpr DWORD F_FRAME_ALL_PAGES = 0x1000;   // deliver to every page of the pane
+inline constexpr DWORD F_FRAME_FLAGS = 0xF000;
+
+// The frame-side interface of a pane.
+struct IObjectPages : IUnknown {
+  // The viewer classes with their groups and priorities (same counts): S_FALSE for an empty list.
+  STDMETHOD(SetListCLSID)(QX_IN const GUID_BUFFER_tag* pClasses, QX_IN const DWORD_BUFFER_tag* pGroups,
+                          QX_IN const DWORD_BUFFER_tag* pPriorities) PURE;  // method 1
+  // 0 when the viewer was made, 1 when not.
+  STDMETHOD_(LONG, CreateViewer)(QX_IN GUID clsid, QX_IN GUID iid, QX_OUT void** ppv) PURE;
+  STDMETHOD(SetPageParam)(QX_IN DWORD dwValue) PURE;  // method 3
+  // An event of the frame for this pane (the data object is not kept with a reference).
+  STDMETHOD(OnFrameEvent)(QX_IN QX_UNIQUE IUnknown* pData, QX_IN DWORD dwCode) PURE;
+  // A command for the pane's viewer of that class.
+  STDMETHOD(ChildCommand)(QX_IN REFCLSID clsid, QX_IN DWORD dwCode) PURE;  // method 5
+
+ protected:
+  ~IObjectPages() = default;
+};
+QX_DECLARE_IID(IObjectPages, 0xBC44B6A1, 0xA32F, 0x11D4, 0xBF, 0x90, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
+
+// A command for a pane's viewer of that class (the object view answers it).
+struct IChildEditObject : IUnknown {
+  STDMETHOD(ChildCommand)(QX_IN REFCLSID clsid, QX_IN DWORD dwCode) PURE;  // method 1
+
+ protected:
+  ~IChildEditObject() = default;
+};
+QX_DECLARE_IID(IChildEditObject, 0xAD49AFC1, 0x8D7B, 0x11D6, 0x9C, 0xCB, 0x00, 0xC0, 0xDF, 0x0B, 0x85, 0x84);
+
+// The frame's selection requests through IUserEventHandler::OnEvent. The event's data is a
+// 32-bit value and cannot carry an object, so objects travel as the sender argument:
+//  - request: OnEvent(requester, type 16 or 32, 0): the frame answers
+//    requester->OnEvent(current selection holder, type, 0);
+//  - hand-over: OnEvent(requester, 16, 1): the frame answers requester->OnEvent(deposited array or
+//    null, 16, 0) and the array's reference passes to the requester;
+//  - deposit: OnEvent(array, 16 or 32, kFrameDeposit): the array replaces the deposited one.
+inline constexpr LONG kFrameDeposit = 2;
+
+// ---- The real-time viewer: an outside library (lib/qx/QXRTViewer.so of the installation) whose
+// export "GetRtForm" makes its form. The editor fills the form and shows it modally. ----
+using TRtCallback = void (*)(void* context);
+struct IRtForm {
+  virtual void SetContainer(IObjectContainer* container) = 0;
+  virtual void SetClassesInfo(IClassesInfo* info) = 0;
+  // The selected object, INVALID_OBJID when there is none.
+  virtual void SetSelectedObject(const OBJID* objid) = 0;
+  // Show the editor's event log; print the editor's window.
+  virtual void SetEventLogCallback(TRtCallback callback, void* context) = 0;
+  virtual void SetPrintCallback(TRtCallback callback, void* context) = 0;
+  // Returns when the user closed the form.
+  virtual int ShowModal() = 0;
+  // Destroys the form.
+  virtual void Destroy() = 0;
+
+ protected:
+  ~IRtForm() = default;
+};
+extern "C" {
+using GetRtFormProc = IRtForm* (*)();
+}
+inline constexpr const char* kRtViewerLibrary = "QXRTViewer.so";

@@ -156,30 +156,15 @@ HRESULT CharToWStringTag(const char* pszText, WSTRING_tag* pOut) {
 namespace qx::fw {
 
 namespace {
-struct InternalErrorHookSlot {
-  std::mutex mutex;  // guards hook
-  InternalErrorHook hook;
-};
-InternalErrorHookSlot& internalErrorHookSlot() {
-  static InternalErrorHookSlot* slot = new InternalErrorHookSlot;  // lives to the end of the process
-  return *slot;
-}
-InternalErrorHook currentInternalErrorHook() {
-  auto& slot = internalErrorHookSlot();
-  std::lock_guard lock(slot.mutex);
-  return slot.hook;
-}
+// The hook lives in the shared runtime library: one for every copy of the framework.
+InternalErrorHook currentInternalErrorHook() { return qx::ui::internalErrorHandler(); }
 void showInternalErrorBox(const char* trace) {
   const std::u16string details = qx::toUtf16(trace ? trace : "");
   ResMessageBox(nullptr, 930, 929, 0, details.c_str(), MB_ICONERROR);
 }
 }  // namespace
 
-void SetInternalErrorHook(InternalErrorHook hook) {
-  auto& slot = internalErrorHookSlot();
-  std::lock_guard lock(slot.mutex);
-  slot.hook = std::move(hook);
-}
+void SetInternalErrorHook(InternalErrorHook hook) { qx::ui::setInternalErrorHandler(std::move(hook)); }
 
 void ShowInternalError(const char* trace) {
   if (InternalErrorHook hook = currentInternalErrorHook()) {

@@ -241,6 +241,29 @@ void setMessageBoxAutoAnswer(std::function<int(const MessageBoxOptions&)> answer
   a.answer = std::move(answer);
 }
 
+namespace {
+struct InternalErrorSlot {
+  std::mutex mutex;  // guards handler
+  InternalErrorHandler handler;
+};
+InternalErrorSlot& internalErrorSlot() {
+  static InternalErrorSlot* slot = new InternalErrorSlot;  // lives to the end of the process
+  return *slot;
+}
+}  // namespace
+
+void setInternalErrorHandler(InternalErrorHandler handler) {
+  auto& slot = internalErrorSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.handler = std::move(handler);
+}
+
+InternalErrorHandler internalErrorHandler() {
+  auto& slot = internalErrorSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.handler;
+}
+
 int showMessageBox(const MessageBoxOptions& options, HWND owner, bool* checked) {
   std::function<int(const MessageBoxOptions&)> hook;
   {

@@ -476,6 +476,7 @@ HRESULT FakeContainer::GetObjectFlags(const OBJID* pObject, DWORD* pdwFlags) {
 
 HRESULT FakeContainer::CheckObject(const OBJID* pObject) {
   std::lock_guard lock(mutex_);
+  if (HRESULT f = injected("CheckObject"); FAILED(f)) return f;  // e.g. a vanished server
   return find(pObject) ? S_OK : E_INVALIDARG;
 }
 

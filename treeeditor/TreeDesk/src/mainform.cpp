@@ -1,8 +1,7 @@
 #include "mainform.h"
 
-#include <QPointer>
-#include <QWidget>
 
+#include "mainwin.h"
 #include "qxfw/registry.h"
 
 namespace treedesk {
@@ -18,18 +17,6 @@ TMainFormBase::TMainFormBase() : m_bRTInstalled(ReadIsRT()) {}
 
 namespace {
 
-// The stand-in window until the editor's main window exists: an empty widget placed in the
-// host window; every operation does nothing.
-class TMainFormStub final : public TMainFormBase {
- public:
-  explicit TMainFormStub(QWidget* parent) : widget_(new QWidget(parent)) {}
-  ~TMainFormStub() override { delete widget_.data(); }
-  QWidget* Widget() override { return widget_.data(); }
-
- private:
-  QPointer<QWidget> widget_;
-};
-
 TMainFormFactory& factory() {
   static TMainFormFactory f;
   return f;
@@ -41,7 +28,7 @@ void SetMainFormFactory(TMainFormFactory f) { factory() = std::move(f); }
 
 std::unique_ptr<TMainFormBase> MakeMainForm(QWidget* parent) {
   if (factory()) return factory()(parent);
-  return std::make_unique<TMainFormStub>(parent);
+  return std::make_unique<TMainForm>(parent);
 }
 
 }  // namespace treedesk

@@ -1,6 +1,5 @@
 // The operations of the editor's main window that the module object calls. The window itself
-// (frame, panes, container opening) implements them; until it exists a plain stand-in window
-// answers them with nothing done, so that the module can be loaded by the shell.
+// (TMainForm: frame, panes, container opening) implements them; tests put a double in its place.
 #pragma once
 
 #include <functional>
@@ -93,7 +92,7 @@ bool ReadIsRT();
 
 // Makes the main window with the parent as owner.
 using TMainFormFactory = std::function<std::unique_ptr<TMainFormBase>(QWidget* parent)>;
-// The factory the module uses; an empty one restores the stand-in window.
+// The factory the module uses; an empty one restores the main window.
 void SetMainFormFactory(TMainFormFactory factory);
 std::unique_ptr<TMainFormBase> MakeMainForm(QWidget* parent);
 

@@ -93,6 +93,7 @@ class UserTreo : public TUnknownT<BaseModule, UserTreoInterfaces> {
   // ---- for the main window and tests ----
   TMainFormBase* MainForm() const { return m_MainForm.get(); }
   TLogEventHandler* LogHandler() const { return m_pLogHandler; }
+  IUserAction* Actions() const { return VAction.get(); }
   UserProperties* AllClassesProp() const { return m_AllClassesProp; }
   IUserEventHandler* Handler() const { return phandler; }
   const std::vector<GUID>& AnalysisTrees() const { return m_AnalysisTrees; }

@@ -148,8 +148,8 @@ void ShowInternalError(const char* trace);
 // once with exit code 254. With a hook set, the hook receives the trace instead (no box, no
 // exit) and the call returns; the caller then fails the operation.
 void FatalInternalError(const char* trace);
-// Replaces the box and the exit of FatalInternalError and the box of ShowInternalError (tests).
-// An empty function restores them.
+// Replaces the box and the exit of FatalInternalError and the box of ShowInternalError (tests),
+// for every module library of the process at once. An empty function restores them.
 using InternalErrorHook = std::function<void(const std::string& trace, bool fatal)>;
 void SetInternalErrorHook(InternalErrorHook hook);
 

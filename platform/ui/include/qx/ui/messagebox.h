@@ -156,6 +156,14 @@ class MessageBoxDialog : public QDialog {
 // function removes it. The hook is called on the thread that asks for the box.
 void setMessageBoxAutoAnswer(std::function<int(const MessageBoxOptions&)> answer);
 
+// The answer to the framework's internal-error reports (trace, fatal) in place of its box and,
+// for a fatal one, the end of the process (tests). Kept here, in the one shared runtime library,
+// so that every copy of the framework in the process (each module library links its own) sees
+// the same answer. An empty function removes it.
+using InternalErrorHandler = std::function<void(const std::string& trace, bool fatal)>;
+void setInternalErrorHandler(InternalErrorHandler handler);
+InternalErrorHandler internalErrorHandler();
+
 // Shows the box modally and returns the chosen button id. `checked` (optional) receives the
 // check box state. Callable from any thread: a worker's box is shown by the GUI thread while the
 // worker waits. Without a QApplication the box is written to stderr and answers its Escape

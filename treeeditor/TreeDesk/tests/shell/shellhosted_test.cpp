@@ -1,0 +1,213 @@
+// The editor module hosted by the real shell: the host program's main form, in this process,
+// loads the delivered configuration with the editor module added ("TreoModule1.0", registered
+// into the test's home) and the editor's actions named in the action module's list. The module is
+// created with the others, pushes its actions, and goes with the close sequence. Every internal
+// error of any module library lands in the test's hook, so a failure is reported, not an exit.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QToolButton>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+
+#include "errors.h"
+#include "logon_fakes.h"
+#include "mainform.h"
+#include "qx/com.h"
+#include "qx/fakes/userprops.h"
+#include "qx/qt_app.h"
+#include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
+#include "qxcont/guids.h"
+#include "standin_panes.h"
+#include "QXClientHelper/QXClientHelper.h"
+#include "qxfw/logonhistory.h"
+#include "qxfw/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The editor's actions, in the order the module pushes them, and the separator it hides.
+const char* const kEditorActions[] = {"TREE_SHOW",       "TREE_HIDE",  "REGIME",          "ANALYSIS",
+                                      "CONFIG",          "GRAPH_VIEW", "RT_MODE",         "SETTINGS_METRICS",
+                                      "HELP_ABOUT",      "HELP_USE",   "SHOW_LOG",        "SAVE_AS_ARCHIVE",
+                                      "CREATE_FROM_ARCHIVE", "CALC_BAND", "CAPTURE_WINDOW", "PRINT_SCREEN",
+                                      "EDIT",            "FLUSH",      "REFRESH",         "UNDO",
+                                      "SEPARATOR51"};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ShellHostedTreo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      for (const char* lib : {"qxutilcls", "qxmodules", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont", "TreeDesk"})
+        if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
+      return true;
+    }));
+  }
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    qx::shell::setOwnResourcePath(OwnResources());
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes_.push_back(qx::toUtf8(o.text) + " | " + qx::toUtf8(o.details));
+      const int esc = qx::ui::messageBoxEscapeResult(o);
+      return esc ? esc : qx::ui::messageBoxButtonIds(o).front();
+    });
+    // Reaches the framework copy inside the editor's library too.
+    qx::fw::SetInternalErrorHook(
+        [this](const std::string& trace, bool fatal) { boxes_.push_back((fatal ? "fatal: " : "") + trace); });
+    manager_ = qx::makeObject<qx::shell::logon::LogonFakeManager>();
+    manager_->known = {u"Demo"};
+    const OBJID plants = manager_->container->add(manager_->container->root(), u"Plants", CLSID_PlantRootNode);
+    plantProps_ = qx::fakes::FakeUserPropStorage::create();
+    manager_->container->setInstance(plants, plantProps_.get());
+    manager_->container->add(manager_->container->root(), u"Graphics", CLSID_ZELTGraphics);
+    panes_ = std::make_unique<treotest::StandInPanes>(&paneLog_);
+    auto factory = qx::makeObject<qx::shell::logon::LogonManagerFactory>(manager_);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                    &serverCookie_),
+              S_OK);
+    tovik_win32::TLogonHistory().Add({"", "Demo"});
+    // The start-up settings are stored already: the editor asks for nothing.
+    {
+      tovik_win32::TRegKey devices(HKEY_LOCAL_MACHINE, (qx::fw::WorkKeyName() + u"\\Devices").c_str(), KEY_ALL_ACCESS,
+                                   true);
+      devices.SetDword(u"DefaultDevice", 10);
+      tovik_win32::TRegKey user(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true);
+      user.SetDword(kSystemOfUnitsValue, 1);
+    }
+    dir_ = qx::test::makeTempDir("treohosted");
+    for (const char* f : {"Properties.cfg", "Actions.cfg", "Structure.cfg"})
+      fs::copy_file(qx::test::sourceDir() / "shell" / "modules" / "config" / f, dir_ / f);
+    // The editor module after the delivered ones, its actions in the action module's list.
+    std::string props = readAll(dir_ / "Properties.cfg");
+    std::string listed;
+    for (const char* a : kEditorActions) listed += std::string("            \"") + a + "\"=\"\"\r\n";
+    const std::string anchor = "            \"SETTINGS_DEVICE\"=\"\"";
+    const size_t at = props.find(anchor);
+    ASSERT_NE(at, std::string::npos);
+    const size_t eol = props.find('\n', at);
+    props.insert(eol + 1, listed);
+    const size_t modules = props.find("\"MODULES\"={");
+    ASSERT_NE(modules, std::string::npos);
+    const size_t first = props.find('\n', modules);
+    props.insert(first + 1,
+                 "   \"TREE\"={\r\n      \"CLASS\"=\"TreoModule1.0\"\r\n      \"DATA\"={\r\n"
+                 "         \"RESDLL\"=\"ZeltRsrc.dll\"\r\n         \"CREATE_FILE\"=\"" + (dir_ / "Create.cfg").string() +
+                     "\"\r\n      }\r\n   }\r\n");
+    std::ofstream(dir_ / "Properties.cfg", std::ios::binary | std::ios::trunc) << props;
+    // Their records in the action configuration: a caption, a menu item and a button each.
+    std::string records;
+    for (const char* a : kEditorActions)
+      records += std::string("\"") + a +
+                 "\"={\r\n   \"CAPTION\"=int: 1040\r\n   \"ACTIVE\"=\"TRUE\"\r\n   \"BUTTON\"={\r\n"
+                 "      \"GLYPH\"=\"\"\r\n      \"INDEX\"=int: 0\r\n      \"FLAGS\"=\" bfVisible bfEnabled    \"\r\n   }\r\n"
+                 "   \"ITEM\"={\r\n      \"GLYPH\"=\"\"\r\n      \"FLAGS\"=\" mfVisible mfEnabled  \"\r\n"
+                 "      \"ITEMCAPTION\"=int: 1040\r\n      \"SHORTCUT\"=\"\"\r\n      \"GROUPINDEX\"=int: 0\r\n   }\r\n}\r\n";
+    std::ofstream(dir_ / "Actions.cfg", std::ios::binary | std::ios::app) << records;
+    // A tool-bar panel that places them.
+    std::string structure = readAll(dir_ / "Structure.cfg");
+    std::string panel =
+        "\"TREO\"={\r\n   \"CAPTION\"=int: 1046\r\n   \"ALIGN\"=\"alTop\"\r\n   \"BWIDTH\"=int: 1\r\n"
+        "   \"SHOWCAPT\"=int: 1\r\n   \"LIST\"=int: 1\r\n   \"VISIBLE\"=int: 1\r\n";
+    for (const char* a : kEditorActions) panel += std::string("   \"") + a + "\"={\r\n   }\r\n";
+    panel += "}\r\n";
+    const size_t menu = structure.find("\"MAINMENU\"={");
+    ASSERT_NE(menu, std::string::npos);
+    structure.insert(menu, panel);
+    std::ofstream(dir_ / "Structure.cfg", std::ios::binary | std::ios::trunc) << structure;
+  }
+  void TearDown() override {
+    if (form_ && !form_->IsClosed()) form_->close();
+    form_.reset();
+    panes_.reset();
+    qx::fw::SetInternalErrorHook({});
+    qx::ui::setMessageBoxAutoAnswer({});
+    if (serverCookie_) CoRevokeClassObject(serverCookie_);
+    CoUninitialize();
+  }
+  static std::string OwnResources() {
+    return (qx::test::buildDir() / "share" / "qx" / "resources" / "QX.qxres").string();
+  }
+  TMainUserForm& Start() {
+    qx::shell::ShellSettings s;
+    s.programDir = dir_.string() + "/";
+    s.params = {"/CFG:" + (dir_ / "Properties.cfg").string()};
+    s.ownResourcePath = OwnResources();
+    form_ = std::make_unique<TMainUserForm>(std::move(s));
+    form_->FormCreate();
+    form_->resize(1024, 600);
+    form_->show();
+    QApplication::processEvents();
+    return *form_;
+  }
+
+  fs::path dir_;
+  qx::ComPtr<qx::shell::logon::LogonFakeManager> manager_;
+  DWORD serverCookie_ = 0;
+  std::vector<std::string> boxes_;
+  std::unique_ptr<TMainUserForm> form_;
+  qx::ComPtr<qx::fakes::FakeUserPropStorage> plantProps_;
+  treotest::PaneLog paneLog_;
+  std::unique_ptr<treotest::StandInPanes> panes_;
+};
+
+TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsItOnClose) {
+  Start();
+  ASSERT_NE(form_->Modules(), nullptr);
+  std::vector<std::string> listed;
+  for (const ListItemModules* p = form_->Modules()->First(); p; p = p->next) listed.push_back(p->name);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "TREE"), listed.end()) << ::testing::PrintToString(listed);
+  EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+
+  // The module pushed its actions: the tree is shown, so TREE_HIDE is offered and TREE_SHOW not;
+  // HELP_USE is disabled.
+  auto button = [&](const char* name) { return form_->findChild<QToolButton*>(QString::fromLatin1(name)); };
+  ASSERT_NE(button("TREE_HIDE"), nullptr);
+  ASSERT_NE(button("TREE_SHOW"), nullptr);
+  EXPECT_TRUE(button("TREE_HIDE")->isVisibleTo(form_.get()));
+  EXPECT_FALSE(button("TREE_SHOW")->isVisibleTo(form_.get()));
+  ASSERT_NE(button("HELP_USE"), nullptr);
+  EXPECT_FALSE(button("HELP_USE")->isEnabled());
+
+  // The editor's window opened the logon's container and placed its panes in its panels.
+  auto* treePanel = form_->findChild<QWidget*>(QStringLiteral("TreePanel"));
+  ASSERT_NE(treePanel, nullptr);
+  EXPECT_NE(treePanel->findChild<QWidget*>(QStringLiteral("tree")), nullptr);
+  EXPECT_NE(form_->findChild<QWidget*>(QStringLiteral("PagesPanel"))->findChild<QWidget*>(QStringLiteral("pages")),
+            nullptr);
+
+  // The module's fields stand on the status bar.
+  for (const char* name : {"STATUS_MODE", "STATUS_EVENTLOG", "STATUS_CONT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(form_->findChild<QWidget*>(QString::fromLatin1(name) + QStringLiteral("_Frame")), nullptr);
+  }
+
+  // The commands locked by the start are free at the first idle moment, and then the window
+  // may close (the event loop waits, the editor's idle handler posts its unlock).
+  while (!treePanel->isEnabled()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ASSERT_TRUE(form_->close());
+  QApplication::processEvents();
+  EXPECT_TRUE(form_->IsClosed());
+  EXPECT_EQ(form_->Modules(), nullptr);  // every module, the editor's included, destroyed
+  // The editor wrote its settings back into the configuration: the resource library kept.
+  const std::string props = readAll(dir_ / "Properties.cfg");
+  const size_t tree = props.find("\"TREE\"={");
+  ASSERT_NE(tree, std::string::npos);
+  EXPECT_NE(props.find("\"RESDLL\"=\"ZeltRsrc.dll\"", tree), std::string::npos);
+  EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+}
+
+}  // namespace
