@@ -41,11 +41,21 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     if(NOT shot EQUAL -1)
       set(environment "")
     endif()
+    # Without the times of an earlier run (a cold run has none) ctest starts the tests in the
+    # order they are listed, and a long suite listed late holds up the end of a run on few cores.
+    # The cost is a guess of the time: the cases, three times over for a suite that runs on the
+    # database backends (each case makes a database on the server). ctest starts the costliest
+    # first, so the short suites fill the end of the run.
+    set(cost ${count})
+    string(FIND "${test}" ":Backends/" backends)
+    if(NOT backends EQUAL -1)
+      math(EXPR cost "3 * ${count}")
+    endif()
     string(APPEND script
       "# cases: ${count}\n"
       "add_test([==[${test}]==] [==[${QX_TEST_EXE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${QX_TEST_LABEL}]==] "
-      "${environment}TIMEOUT ${timeout})\n")
+      "${environment}TIMEOUT ${timeout} COST ${cost})\n")
   endmacro()
   # Two programs may have suites of one name: a test's name leads with the program's. A suite of
   # more than QX_SUITE_BATCH cases runs as several tests (<suite>@1, @2, …), so that one long suite

@@ -9,6 +9,9 @@
 // nothing behind and a rerun changes nothing. Type names in braces are written in the engine's
 // own words.
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "objects.h"
@@ -117,6 +120,24 @@ bool parseScript(const std::string& text, std::vector<Migration>& out, Error& er
   return flush();
 }
 
+// The parsed migrations of a script text, kept for the process: a program runs the same installed
+// script on every database it opens or makes, and parsing it is most of a run that finds nothing
+// to do. Keyed by the whole text, so a changed script is parsed anew; a few texts at most.
+std::shared_ptr<const std::vector<Migration>> parsedScript(const std::string& text, Error& err) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const std::vector<Migration>>> parsed;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = parsed.find(text);
+    if (it != parsed.end()) return it->second;
+  }
+  auto migrations = std::make_shared<std::vector<Migration>>();
+  if (!parseScript(text, *migrations, err)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (parsed.size() < 8) parsed.emplace(text, migrations);
+  return migrations;
+}
+
 class Scriptor final : public ComObject<Scriptor, IARVSQLScriptor, ISupportErrorInfo> {
  public:
   Scriptor(IARVConnection* conn, std::shared_ptr<ConnCore> core) : conn_(conn), core_(std::move(core)) {}
@@ -150,8 +171,9 @@ long schemaVersion(Session& s, Error& err) {
 }
 
 bool applyMigrations(Session& s, const std::string& text, long maxVersion, MigrationFailure& where, Error& err) {
-  std::vector<Migration> migrations;
-  if (!parseScript(text, migrations, err)) return false;
+  const auto parsed = parsedScript(text, err);
+  if (!parsed) return false;
+  const std::vector<Migration>& migrations = *parsed;
   if (!s.exec(s.dialect("CREATE TABLE IF NOT EXISTS qx_schema_version (version {INT} NOT NULL)"), err)) return false;
   long current = schemaVersion(s, err);
   if (current < 0) return false;

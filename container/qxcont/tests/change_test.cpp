@@ -14,8 +14,6 @@ namespace qxtest {
 namespace {
 
 const HRESULT kDenied = static_cast<HRESULT>(0x80070005u);
-const HRESULT kNameUsed = static_cast<HRESULT>(0x80040050u);
-const HRESULT kBadName = static_cast<HRESULT>(0x8004007Bu);
 const GUID kGroup{0xABCDEF01, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 const GUID kOther{0xABCDEF02, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
@@ -264,7 +262,6 @@ TEST_F(ChangeTest, ClosedContainerAnswersEFail) {
   EXPECT_EQ(rb->GetRollbackCount(&n, nullptr), E_FAIL);
   EXPECT_EQ(c->FindByPath(u"\\", nullptr, &out, nullptr), E_FAIL);
 }
-
 
 TEST_F(ChangeTest, ClassesAreToldOfFinalDeletionsChildrenFirst) {
   const std::filesystem::path log = dir_ / "deleted.txt";

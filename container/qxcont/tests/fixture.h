@@ -19,6 +19,11 @@
 
 namespace qxtest {
 
+// Answers of the container that several tests compare.
+inline constexpr HRESULT kNameUsed = static_cast<HRESULT>(0x80040050u);
+inline constexpr HRESULT kBadName = static_cast<HRESULT>(0x8004007Bu);
+inline constexpr HRESULT kNotRegistered = static_cast<HRESULT>(0x80040002u);
+
 // The multi-event source's stand-in: aggregatable, initialised through IAgregateInit, answers
 // IEventSource for the container. Counts its Init calls.
 

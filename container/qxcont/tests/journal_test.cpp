@@ -13,7 +13,7 @@ using qx::ComPtr;
 namespace qxtest {
 namespace {
 
-const GUID kGroup{0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
+const GUID kJournalGroup{0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01}};
 
 struct Bytes {
   std::vector<BYTE> b;
@@ -41,13 +41,13 @@ struct Bytes {
 TEST_F(ContainerTest, JournalEntriesAndDataRecordsByteForByte) {
   ASSERT_EQ(open(qx::kContainerCreate), S_OK);
   const OBJID b = add(root(), u"B");
-  const OBJID x = add(root(), u"X", CLSID_ContTestPlain, kGroup);
-  ASSERT_EQ(c_->RenameObject(&x, u"Y", kGroup), S_OK);
-  ASSERT_EQ(c_->MoveObjectPosition(&x, -1, kGroup), S_OK);
+  const OBJID x = add(root(), u"X", CLSID_ContTestPlain, kJournalGroup);
+  ASSERT_EQ(c_->RenameObject(&x, u"Y", kJournalGroup), S_OK);
+  ASSERT_EQ(c_->MoveObjectPosition(&x, -1, kJournalGroup), S_OK);
   OBJID copy, moved;
-  ASSERT_EQ(c_->CopyObject(&x, nullptr, &b, 2, kGroup, &copy), S_OK);
-  ASSERT_EQ(c_->MoveObject(&copy, u"Z", &x, 2, kGroup, &moved), S_OK);
-  ASSERT_EQ(c_->DeleteTree(&moved, kGroup), S_OK);
+  ASSERT_EQ(c_->CopyObject(&x, nullptr, &b, 2, kJournalGroup, &copy), S_OK);
+  ASSERT_EQ(c_->MoveObject(&copy, u"Z", &x, 2, kJournalGroup, &moved), S_OK);
+  ASSERT_EQ(c_->DeleteTree(&moved, kJournalGroup), S_OK);
   closeAll();
 
   const std::vector<std::vector<BYTE>> expected = {
@@ -87,7 +87,7 @@ TEST_F(ContainerTest, JournalEntriesAndDataRecordsByteForByte) {
     ASSERT_EQ(access->ReadElement(list, i, e), S_OK);
     Bytes head;
     head.u32(kinds[i]).u32(0).id(INVALID_OBJID);
-    const BYTE* g = reinterpret_cast<const BYTE*>(&kGroup);
+    const BYTE* g = reinterpret_cast<const BYTE*>(&kJournalGroup);
     head.b.insert(head.b.end(), g, g + 16);
     EXPECT_EQ(std::vector<BYTE>(e, e + 44), head.b);
     HEAPENTRY_tag record;

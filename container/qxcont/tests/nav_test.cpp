@@ -14,8 +14,6 @@ namespace qxtest {
 namespace {
 
 const HRESULT kNotFound = static_cast<HRESULT>(0x80040003u);
-const HRESULT kNotRegistered = static_cast<HRESULT>(0x80040002u);
-const HRESULT kBadName = static_cast<HRESULT>(0x8004007Bu);
 
 // Two different upper-case names of one length whose CRC-32 over UTF-16 bytes is equal (found
 // by a birthday search over random eight-letter names).

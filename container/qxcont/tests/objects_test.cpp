@@ -14,10 +14,6 @@ using qx::ComPtr;
 namespace qxtest {
 namespace {
 
-const HRESULT kNameUsed = static_cast<HRESULT>(0x80040050u);
-const HRESULT kBadName = static_cast<HRESULT>(0x8004007Bu);
-const HRESULT kNotRegistered = static_cast<HRESULT>(0x80040002u);
-
 class ObjectsTest : public ContainerTest {
  protected:
   void SetUp() override {

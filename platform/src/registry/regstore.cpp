@@ -172,17 +172,18 @@ void Store::endCall() {
     return;
   }
   if (txn_ == Txn::Read) {
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    run("COMMIT");
   } else if (txn_ == Txn::Write && batch_ > 0) {
     // The batch's transaction stays open; only this call's unfinished writes go.
     if (inSavepoint_) {
-      sqlite3_exec(db_, "ROLLBACK TO qx_call; RELEASE qx_call", nullptr, nullptr, nullptr);
+      run("ROLLBACK TO qx_call");
+      run("RELEASE qx_call");
       inSavepoint_ = false;
     }
     cacheValid_ = false;
     return;
   } else if (txn_ == Txn::Write) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    run("ROLLBACK");
     cacheValid_ = false;
   }
   txn_ = Txn::None;
@@ -190,7 +191,7 @@ void Store::endCall() {
 
 void Store::endRead() {
   if (txn_ == Txn::Read) {
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    run("COMMIT");
     txn_ = Txn::None;
   }
 }
@@ -198,14 +199,14 @@ void Store::endRead() {
 LSTATUS Store::beginWrite() {
   endRead();
   if (txn_ != Txn::Write) {
-    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int rc = run("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return fail(rc, "begin a write");
     txn_ = Txn::Write;
     clearCache();
     cacheValid_ = false;
   }
   if (batch_ > 0 && !inSavepoint_) {
-    int rc = sqlite3_exec(db_, "SAVEPOINT qx_call", nullptr, nullptr, nullptr);
+    int rc = run("SAVEPOINT qx_call");
     if (rc != SQLITE_OK) return fail(rc, "begin a write");
     inSavepoint_ = true;
   }
@@ -218,11 +219,12 @@ LSTATUS Store::endBatch(bool keep) {
   if (batch_ == 0 || --batch_ > 0) return ERROR_SUCCESS;
   if (txn_ != Txn::Write || !db_) return ERROR_SUCCESS;
   if (inSavepoint_) {
-    sqlite3_exec(db_, "ROLLBACK TO qx_call; RELEASE qx_call", nullptr, nullptr, nullptr);
+    run("ROLLBACK TO qx_call");
+    run("RELEASE qx_call");
     inSavepoint_ = false;
   }
   if (!keep) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    run("ROLLBACK");
     txn_ = Txn::None;
     cacheValid_ = false;
     return ERROR_SUCCESS;
@@ -234,16 +236,16 @@ LSTATUS Store::commit() {
   if (txn_ != Txn::Write) return ERROR_SUCCESS;
   if (batch_ > 0) {
     if (inSavepoint_) {
-      int rc = sqlite3_exec(db_, "RELEASE qx_call", nullptr, nullptr, nullptr);
+      int rc = run("RELEASE qx_call");
       inSavepoint_ = false;
       if (rc != SQLITE_OK) return fail(rc, "commit");
     }
     return ERROR_SUCCESS;
   }
-  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  int rc = run("COMMIT");
   if (rc != SQLITE_OK) {
     LSTATUS err = fail(rc, "commit");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    run("ROLLBACK");
     txn_ = Txn::None;
     return err;
   }
@@ -330,9 +332,26 @@ LSTATUS Store::prepare(const char* sql, sqlite3_stmt*& stmt) {
   return ERROR_SUCCESS;
 }
 
+int Store::run(const char* sql) {
+  // The transaction statements run around nearly every call: prepared once and kept, as parsing
+  // one allocates the parser and the program anew each time.
+  sqlite3_stmt* st = nullptr;
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) {
+    st = it->second;
+  } else {
+    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    stmts_.emplace(sql, st);
+  }
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 LSTATUS Store::ensureRead() {
   if (txn_ != Txn::None) return ERROR_SUCCESS;
-  int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  int rc = run("BEGIN");
   if (rc != SQLITE_OK) return fail(rc, "begin a read");
   txn_ = Txn::Read;
   return ERROR_SUCCESS;

@@ -125,6 +125,8 @@ class Store {
   LSTATUS prepare(const char* sql, sqlite3_stmt*& stmt);
   LSTATUS ensureRead();
   LSTATUS exec(const char* sql);
+  // One statement without parameters, prepared once; the SQLite result code.
+  int run(const char* sql);
   LSTATUS touch(int64_t id);
   KeyEntry* entry(int64_t id);
   KeyEntry scratch_;  // the entry used while writing, when the cache is off

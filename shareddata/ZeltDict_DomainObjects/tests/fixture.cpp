@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <bit>
+
 #include "core/server.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "qx/bytes.h"
@@ -72,6 +74,13 @@ void appendU32(Bytes& b, uint32_t v) {
   uint8_t x[4];
   qx::putU32(x, v);
   b.insert(b.end(), x, x + 4);
+}
+
+void appendF32(Bytes& b, float f) { appendU32(b, std::bit_cast<uint32_t>(f)); }
+
+void appendObject(Bytes& b, IUnknown* obj, REFIID iid) {
+  appendU32(b, 1);
+  append(b, packetOf(obj, iid));
 }
 
 void appendText(Bytes& b, std::u16string_view s) {

@@ -64,6 +64,9 @@ Bytes packetHeader(REFIID iid, REFCLSID clsid, uint32_t payloadSize);
 void appendU32(Bytes& b, uint32_t v);
 void appendText(Bytes& b, std::u16string_view s);  // L then the characters and terminator
 void append(Bytes& b, const Bytes& more);
+void appendF32(Bytes& b, float f);
+// An object field: marker 1, then the held object's packet for iid.
+void appendObject(Bytes& b, IUnknown* obj, REFIID iid);
 
 // Late-bound helpers over IDispatch.
 DISPID dispIdOf(IDispatch* d, const char16_t* name, HRESULT* hr = nullptr);

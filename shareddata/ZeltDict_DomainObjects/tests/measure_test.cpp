@@ -10,12 +10,6 @@ namespace {
 
 using Measurements = Dictionary;
 
-void appendF32(Bytes& b, float f) { appendU32(b, std::bit_cast<uint32_t>(f)); }
-void appendObject(Bytes& b, IUnknown* obj, REFIID iid) {
-  appendU32(b, 1);
-  append(b, packetOf(obj, iid));
-}
-
 qx::ComPtr<IZeltCommon_ObjectRefArray> refArrayOf(Dictionary* fx, std::initializer_list<IUnknown*> items) {
   qx::ComPtr<IZeltCommon_ObjectRefArray> a;
   EXPECT_EQ(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,

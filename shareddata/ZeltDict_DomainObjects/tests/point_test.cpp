@@ -8,11 +8,6 @@ namespace {
 
 using PointProps = Dictionary;
 
-void appendObject(Bytes& b, IUnknown* obj, REFIID iid) {
-  appendU32(b, 1);
-  append(b, packetOf(obj, iid));
-}
-
 VARIANT_BOOL directionChanged(IZeltDict_PointProp* p) {
   qx::ComPtr<IZeltDict_PointProp_ModFlags> f;
   EXPECT_EQ(p->QueryInterface(IID_IZeltDict_PointProp_ModFlags, f.put_void()), S_OK);

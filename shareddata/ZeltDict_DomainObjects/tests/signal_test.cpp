@@ -10,12 +10,6 @@ namespace {
 
 using SignalProps = Dictionary;
 
-void appendF32(Bytes& b, float f) { appendU32(b, std::bit_cast<uint32_t>(f)); }
-// An object field: marker 1, then the held object's packet for iid.
-void appendObject(Bytes& b, IUnknown* obj, REFIID iid) {
-  appendU32(b, 1);
-  append(b, packetOf(obj, iid));
-}
 // What an object property's get hands out (the member may belong to a base interface).
 template <class I, class Owner, class Base>
 qx::ComPtr<I> held(Owner* o, HRESULT (Base::*get)(I**)) {
