@@ -1,12 +1,13 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
 // class id. The services, the container tree, the object pages, the text page and the two event
-// log pages are built; the panel classes and the search page answer E_NOTIMPL from their create
+// log pages are built; the panel editor and viewer are built; the panel controls and the search page answer E_NOTIMPL from their create
 // function until they are.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
 #include "objectpages.h"
+#include "panelobjecteditor.h"
 #include "texteditpage.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
@@ -46,8 +47,8 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_TextEditPage, CreateFrameworkObject<TTextEditPage>, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
     entry(&CLSID_EventLogView, CreateFrameworkObject<TEventLogView>, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
     entry(&CLSID_EventLogEdit, CreateFrameworkObject<TEventLogEdit>, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
-    entry(&CLSID_PanelObjectEditor, CreateEditObjectNotBuilt, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
-    entry(&CLSID_PanelObjectViewer, CreateEditObjectNotBuilt, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
+    entry(&CLSID_PanelObjectEditor, CreatePanelObjectEditor, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
+    entry(&CLSID_PanelObjectViewer, CreatePanelObjectViewer, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
     entry(&CLSID_PCPanelButton, CreateEditObjectNotBuilt, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),
     entry(&CLSID_PCPanel, CreateEditObjectNotBuilt, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
     entry(&CLSID_PCPanelSplitter, CreateEditObjectNotBuilt, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
