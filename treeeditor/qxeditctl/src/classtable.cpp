@@ -1,12 +1,13 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
 // class id. The services, the container tree, the object pages, the text page and the two event
-// log pages are built; the panel editor and viewer are built; the panel controls and the search page answer E_NOTIMPL from their create
+// log pages are built; the panel editor and viewer and the panel controls are built; the other panel classes answer E_NOTIMPL from their create
 // function until they are.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
 #include "objectpages.h"
+#include "panelcontrols.h"
 #include "panelobjecteditor.h"
 #include "texteditpage.h"
 #include "qxcont/objcont.h"
@@ -49,10 +50,10 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_EventLogEdit, CreateFrameworkObject<TEventLogEdit>, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
     entry(&CLSID_PanelObjectEditor, CreatePanelObjectEditor, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
     entry(&CLSID_PanelObjectViewer, CreatePanelObjectViewer, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
-    entry(&CLSID_PCPanelButton, CreateEditObjectNotBuilt, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),
-    entry(&CLSID_PCPanel, CreateEditObjectNotBuilt, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
-    entry(&CLSID_PCPanelSplitter, CreateEditObjectNotBuilt, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
-    entry(&CLSID_PCPicture, CreateEditObjectNotBuilt, u"PCPicture", u"shell32,1", g_setA, 2110),
+    entry(&CLSID_PCPanelButton, CreateFrameworkObject<TPCPanelButton>, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),
+    entry(&CLSID_PCPanel, CreateFrameworkObject<TPCPanel>, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
+    entry(&CLSID_PCPanelSplitter, CreateFrameworkObject<TPCPanelSplitter>, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
+    entry(&CLSID_PCPicture, CreateFrameworkObject<TPCPicture>, u"PCPicture", u"shell32,1", g_setA, 2110),
     entry(&CLSID_ObjrefCollectionEditor, CreateEditObjectNotBuilt, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
           2112),
     entry(&CLSID_RunObjectControl, CreateEditObjectNotBuilt, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
