@@ -1,7 +1,8 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
-// class id. The services, the container tree, the object pages, the text page and the two event
-// log pages are built; the panel editor and viewer and the panel controls are built; the other panel classes answer E_NOTIMPL from their create
-// function until they are.
+// class id. The services, the container tree, the object pages, the text page, the two event log
+// pages, the panel editor and viewer, the panel controls and the run-object page are built; the
+// reference list editor and the search page answer E_NOTIMPL from their create function until
+// they are.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
@@ -9,6 +10,7 @@
 #include "objectpages.h"
 #include "panelcontrols.h"
 #include "panelobjecteditor.h"
+#include "runobjectcontrol.h"
 #include "texteditpage.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
@@ -56,7 +58,7 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_PCPicture, CreateFrameworkObject<TPCPicture>, u"PCPicture", u"shell32,1", g_setA, 2110),
     entry(&CLSID_ObjrefCollectionEditor, CreateEditObjectNotBuilt, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
           2112),
-    entry(&CLSID_RunObjectControl, CreateEditObjectNotBuilt, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
+    entry(&CLSID_RunObjectControl, CreateFrameworkObject<TRunObjectControl>, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
     entry(&CLSID_FindObj, CreateEditObjectNotBuilt, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
     entry(&CLSID_DragOBJID, CreateFrameworkObject<TDragOBJID>, u"DragOBJID", nullptr, nullptr, 0),
     entry(&CLSID_ClassesInfo, CreateFrameworkObject<qx::editctl::TClassesInfo>, u"ClassesInfo", nullptr, nullptr, 0),
