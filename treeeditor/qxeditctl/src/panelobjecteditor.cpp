@@ -9,12 +9,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "panelcontrols.h"
 #include "panelprops.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -103,6 +105,23 @@ class TPanelObjectEditor::FrameItf final
 
  private:
   TPanelObjectEditor* owner_;
+};
+
+// The right button released on the panel background opens the inspector's menu for the panel.
+class PanelBackgroundHook final : public QObject {
+ public:
+  PanelBackgroundHook(QObject* parent, TPanelObjectEditor* editor) : QObject(parent), editor_(editor) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+      editor_->PanelMenu(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    return false;
+  }
+
+ private:
+  TPanelObjectEditor* editor_;
 };
 
 // ---- TObjectPanelToolForm ----
@@ -198,6 +217,9 @@ TObjectPanelToolForm::TObjectPanelToolForm(TPanelObjectEditor* editor) : QWidget
   });
   connect(ControlName, &QComboBox::activated, this, [this](int) {
     if (IPanelControlData* rec = m_editor->FindControl(ControlName->currentText())) m_editor->ShowInInspector(rec);
+  });
+  connect(ListView, &QListWidget::itemPressed, this, [this](QListWidgetItem* item) {
+    m_editor->PaletteDragStarted(ListView->row(item));
   });
   connect(btnApply, &QPushButton::clicked, this, [this] { m_editor->ApplyInspector(); });
   connect(btnDelete, &QPushButton::clicked, this, [this] { m_editor->DeleteCurrent(); });
@@ -388,8 +410,26 @@ HRESULT TPanelObjectEditor::GetControl(QWidget** ppControl, DWORD) {
     panel->setObjectName(QStringLiteral("PanelObject"));
     panel->setFrameShape(QFrame::Box);
     panel->setLineWidth(1);
-    panel->setAcceptDrops(true);
     m_panel = panel;
+    qx::editctl::installPanelDropHooks(
+        panel,
+        [this] {
+          m_bDragVerdict = QueryPanelData(nullptr) == S_OK ? 1 : 0;
+          return m_bDragVerdict != 0;
+        },
+        [this](QPoint at) {
+          if (!m_bEditor) {
+            NotifyFrameAt(at.x(), at.y(), nullptr, 7);
+            return;
+          }
+          IPanelControlData* tmpl = nullptr;
+          if (!m_pDragDrop ||
+              FAILED(m_pDragDrop->QueryData(IID_IPanelControlData, reinterpret_cast<void**>(&tmpl))) || !tmpl)
+            return;
+          DropOnPanel(tmpl, at);
+          tmpl->Release();
+        });
+    if (m_bEditor) panel->installEventFilter(new PanelBackgroundHook(panel, this));
   }
   *ppControl = m_panel;
   return S_OK;
@@ -645,6 +685,22 @@ void TPanelObjectEditor::DeleteCurrent() {
   SetModified();
   RefillNames();
   ShowInInspector(nullptr);
+}
+
+void TPanelObjectEditor::PanelMenu(QPoint globalPos) {
+  if (!m_bEditor || !m_tool) return;
+  m_tool->miControlName->setText(QStringLiteral("<Панель>"));
+  m_tool->miDelete->setEnabled(false);
+  m_tool->PopupMenu->popup(globalPos);
+}
+
+void TPanelObjectEditor::PaletteDragStarted(int row) {
+  if (!m_pDragDrop) return;
+  if (row < 0 || row >= static_cast<int>(m_palette.size())) {
+    m_pDragDrop->SetData(nullptr);
+    return;
+  }
+  m_pDragDrop->SetData(m_palette[static_cast<size_t>(row)]);
 }
 
 void TPanelObjectEditor::CancelInspector() {

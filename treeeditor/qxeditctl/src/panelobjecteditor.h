@@ -94,6 +94,10 @@ class TPanelObjectEditor : public TBaseEditObject {
   HRESULT ApplyInspector();
   void DeleteCurrent();
   void CancelInspector();
+  // The right button on the panel background (editor): the menu names the panel.
+  void PanelMenu(QPoint globalPos);
+  // A palette item is being dragged: its template goes into the drag-and-drop slot.
+  void PaletteDragStarted(int row);
 
   // Tests.
   IEnumPanelControlData* controls() const { return m_pControls; }

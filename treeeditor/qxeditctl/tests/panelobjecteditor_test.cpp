@@ -2,6 +2,8 @@
 // the frame interface and the layout-mode events of its controls.
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -344,6 +346,50 @@ TEST_F(PanelEditorTest, MovingAControlInEditModeMarksThePanelModified) {
   EXPECT_EQ(shown->GetValue(F_PCD_D_TOP), control->y());
   EXPECT_NE(control->pos(), QPoint(10, 20));
   close(page);
+}
+
+TEST_F(PanelEditorTest, ATemplateDroppedThroughTheSlotIsAddedAtThePoint) {
+  qx::ComPtr<IEditObjectDragDrop> slot;
+  ASSERT_EQ(CoCreateInstance(CLSID_EditObjectDragDrop, nullptr, CLSCTX_SERVER, IID_IEditObjectDragDrop, slot.put_void()),
+            S_OK);
+  frame->setService(CLSID_EditObjectDragDrop, slot.get());
+  for (BYTE editor : {BYTE{1}, BYTE{0}}) {
+    SCOPED_TRACE(int(editor));
+    auto* page = openPanel(editor);
+    QWidget* panel = nullptr;
+    page->GetControl(&panel, 0);
+    auto tmpl = newRecord(u"PCPicture");
+    slot->SetData(tmpl.get());
+    QMimeData mime;
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(panel, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    frame->clearEvents();
+    QDropEvent drop(QPointF(21, 13), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &drop);
+    if (editor) {
+      IPanelControlData* added = page->FindControl(QStringLiteral("PCPicture"));
+      ASSERT_NE(added, nullptr);
+      EXPECT_NE(added, tmpl.get());
+      EXPECT_EQ(added->GetValue(F_PCD_D_LEFT), 21);
+      EXPECT_EQ(added->GetValue(F_PCD_D_TOP), 13);
+    } else {
+      // The viewer adds nothing; the frame hears of the drop with the point in the template.
+      EXPECT_TRUE(controlNames(page).empty());
+      const auto events = frame->events();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].type, 7u);
+      EXPECT_EQ(tmpl->GetValue(F_PCD_D_LEFT), 21);
+    }
+    slot->SetData(nullptr);
+    // An empty slot is refused.
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    close(page);
+  }
+  frame->setService(CLSID_EditObjectDragDrop, nullptr);
 }
 
 using ScreenshotPanelEditor = PanelEditorTest;
