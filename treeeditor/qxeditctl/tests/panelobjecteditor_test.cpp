@@ -413,4 +413,30 @@ TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
   close(page);
 }
 
+TEST_F(ScreenshotPanelEditor, ViewerWithPanelControls) {
+  auto box = newRecord(u"Box", CLSID_PCPanel);
+  box->SetName(u"Pump station", F_PCD_S_CAPTION);
+  box->SetValue(10, F_PCD_D_LEFT);
+  box->SetValue(10, F_PCD_D_TOP);
+  box->SetValue(260, F_PCD_D_WIDTH);
+  box->SetValue(140, F_PCD_D_HEIGHT);
+  auto go = newRecord(u"Go", CLSID_PCPanelButton);
+  go->SetName(u"Box", F_PCD_S_PARENTNAME);
+  go->SetName(u"Show", F_PCD_S_CAPTION);
+  go->SetValue(20, F_PCD_D_LEFT);
+  go->SetValue(90, F_PCD_D_TOP);
+  go->SetValue(90, F_PCD_D_WIDTH);
+  go->SetValue(28, F_PCD_D_HEIGHT);
+  panelObject->list->Add(box.get());
+  panelObject->list->Add(go.get());
+  auto* page = openPanel(0);
+  QWidget* panel = nullptr;
+  page->GetControl(&panel, 0);
+  panel->resize(300, 180);
+  EXPECT_EQ(controlNames(page), (std::vector<std::u16string>{u"Box<", u"Go<Box"}));
+  const QImage image = qx::test::screenshot(panel, "panel-viewer");
+  EXPECT_TRUE(qx::test::hasContent(image));
+  close(page);
+}
+
 }  // namespace
