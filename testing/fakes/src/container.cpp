@@ -1,5 +1,7 @@
 #include "qx/fakes/container.h"
 
+#include "qxcont/runobj.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -160,7 +162,24 @@ void FakeContainer::setClassEnumerator(IUnknown* classes) {
   classEnumerator_ = classes;
 }
 
+void FakeContainer::setRunObjects(IUnknown* runObjects) {
+  std::lock_guard lock(mutex_);
+  runObjects_ = runObjects;
+}
+
 HRESULT FakeContainer::QueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IRunObjectContainer) {
+    qx::ComPtr<IUnknown> run;
+    {
+      std::lock_guard lock(mutex_);
+      run = runObjects_;
+    }
+    if (!run) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return run->QueryInterface(riid, ppv);
+  }
   if (riid == IID_IClassEnumerator) {
     qx::ComPtr<IUnknown> classes;
     {

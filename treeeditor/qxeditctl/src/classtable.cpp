@@ -1,12 +1,16 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
-// class id. The services, the container tree, the object pages, the text page and the two event
-// log pages are built; the panel classes and the search page answer E_NOTIMPL from their create
-// function until they are.
+// class id. The services, the container tree, the object pages, the text page, the two event log
+// pages, the panel editor and viewer, the panel controls and the run-object page are built; the
+// reference list editor and the search page answer E_NOTIMPL from their create function until
+// they are.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
 #include "objectpages.h"
+#include "panelcontrols.h"
+#include "panelobjecteditor.h"
+#include "runobjectcontrol.h"
 #include "texteditpage.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
@@ -46,15 +50,15 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_TextEditPage, CreateFrameworkObject<TTextEditPage>, u"TextEditPage", u",ICON_TEXTPAGE1", g_setC, 2103),
     entry(&CLSID_EventLogView, CreateFrameworkObject<TEventLogView>, u"EventLogView", u",ICON_EVENTLOG", g_setC, 2104),
     entry(&CLSID_EventLogEdit, CreateFrameworkObject<TEventLogEdit>, u"EventLogEdit", u",ICON_EVENTLOG", g_setA, 2105),
-    entry(&CLSID_PanelObjectEditor, CreateEditObjectNotBuilt, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
-    entry(&CLSID_PanelObjectViewer, CreateEditObjectNotBuilt, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
-    entry(&CLSID_PCPanelButton, CreateEditObjectNotBuilt, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),
-    entry(&CLSID_PCPanel, CreateEditObjectNotBuilt, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
-    entry(&CLSID_PCPanelSplitter, CreateEditObjectNotBuilt, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
-    entry(&CLSID_PCPicture, CreateEditObjectNotBuilt, u"PCPicture", u"shell32,1", g_setA, 2110),
+    entry(&CLSID_PanelObjectEditor, CreatePanelObjectEditor, u"PanelObjectEditor", u",ICON_PANELNODE", g_setA, 2106),
+    entry(&CLSID_PanelObjectViewer, CreatePanelObjectViewer, u"PanelObjectViewer", u",ICON_PANELNODE", g_setB, 2107),
+    entry(&CLSID_PCPanelButton, CreateFrameworkObject<TPCPanelButton>, u"PCPanelButton", u",ICON_PANELBUTTON", g_setA, 2108),
+    entry(&CLSID_PCPanel, CreateFrameworkObject<TPCPanel>, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
+    entry(&CLSID_PCPanelSplitter, CreateFrameworkObject<TPCPanelSplitter>, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
+    entry(&CLSID_PCPicture, CreateFrameworkObject<TPCPicture>, u"PCPicture", u"shell32,1", g_setA, 2110),
     entry(&CLSID_ObjrefCollectionEditor, CreateEditObjectNotBuilt, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
           2112),
-    entry(&CLSID_RunObjectControl, CreateEditObjectNotBuilt, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
+    entry(&CLSID_RunObjectControl, CreateFrameworkObject<TRunObjectControl>, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
     entry(&CLSID_FindObj, CreateEditObjectNotBuilt, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
     entry(&CLSID_DragOBJID, CreateFrameworkObject<TDragOBJID>, u"DragOBJID", nullptr, nullptr, 0),
     entry(&CLSID_ClassesInfo, CreateFrameworkObject<qx::editctl::TClassesInfo>, u"ClassesInfo", nullptr, nullptr, 0),

@@ -67,6 +67,8 @@ class FakeContainer final
   void setStorage(const OBJID& id, DWORD kind, IStorage* storage);
   // QueryInterface for IClassEnumerator hands out this object's (null: E_NOINTERFACE, as before).
   void setClassEnumerator(IUnknown* classes);
+  // QueryInterface for IRunObjectContainer hands out this object's (null: E_NOINTERFACE).
+  void setRunObjects(IUnknown* runObjects);
   // QueryInterface for IRollbackServer answers E_NOINTERFACE while refused.
   void refuseRollback(bool refuse);
   // MoveObjectPosition moves objects (otherwise it answers E_NOTIMPL).
@@ -295,6 +297,7 @@ class FakeContainer final
   std::vector<std::pair<OBJID, DWORD>> fired_;
   bool refuseRollback_ = false;
   qx::ComPtr<IUnknown> classEnumerator_;
+  qx::ComPtr<IUnknown> runObjects_;
   std::vector<RollbackEntry> rollback_;
   std::map<OBJID, qx::ComPtr<IStream>, Less> rollbackData_;
 };
