@@ -132,8 +132,16 @@ class ValueNesting {
   static bool full() noexcept { return t_valueNesting >= kMaxValueNesting; }
 };
 
+// The class whose object createValueUnmarshaller is creating on this thread (until that object
+// takes the hint).
+thread_local const GUID* t_valueCreation = nullptr;
+
 HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, reinterpret_cast<void**>(out));
+  const GUID* outer = t_valueCreation;
+  t_valueCreation = &clsid;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, reinterpret_cast<void**>(out));
+  t_valueCreation = outer;
+  return hr;
 }
 
 // The marshaller that writes the packet for pUnk: its own IMarshal, else the standard one.
@@ -237,6 +245,12 @@ bool isValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
   std::shared_lock lock(v.mutex);
   return v.set.count(clsid) != 0;
+}
+
+bool takeValueUnmarshalCreation(REFCLSID clsid) {
+  if (!t_valueCreation || *t_valueCreation != clsid) return false;
+  t_valueCreation = nullptr;
+  return true;
 }
 
 }  // namespace qx
