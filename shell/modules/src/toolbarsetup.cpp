@@ -253,13 +253,19 @@ std::string TToolBarSetupForm::ParentNameOf(const QTreeWidgetItem* node) const {
 
 int TToolBarSetupForm::LoadPicture(const std::string& picture) {
   if (picture.empty() || !ConfigModule) return 0;
+  // Many actions share a picture: each one is read and converted once, and its nodes share it.
+  const std::string library = ConfigModule->ResDll();
+  const std::string key = library + ',' + picture;
+  if (auto known = pictureIndex_.find(key); known != pictureIndex_.end()) return known->second;
   std::vector<QImage> images;
-  if (!qx::shell::LoadGlyphImages(QString::fromStdString(ConfigModule->ResDll()), {QString::fromStdString(picture)},
-                                  &images) ||
-      images.empty() || images.front().isNull())
-    return 0;
-  images_.emplace_back(QPixmap::fromImage(images.front()));
-  return static_cast<int>(images_.size() - 1);
+  int index = 0;
+  if (qx::shell::LoadGlyphImages(QString::fromStdString(library), {QString::fromStdString(picture)}, &images) &&
+      !images.empty() && !images.front().isNull()) {
+    images_.emplace_back(QPixmap::fromImage(images.front()));
+    index = static_cast<int>(images_.size() - 1);
+  }
+  pictureIndex_.emplace(key, index);
+  return index;
 }
 
 void TToolBarSetupForm::SetNodePicture(QTreeWidgetItem* node, int image) {
