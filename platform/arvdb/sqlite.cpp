@@ -71,6 +71,7 @@ class SqliteStatement final : public Statement {
  private:
   enum class State { Idle, Pending, OnRow, Done };
   bool step(Error& err);
+  void readNames();
   Value columnValue(int col) const;
   const Value& buffered(int col) const { return rows_[static_cast<size_t>(row_)][static_cast<size_t>(col)]; }
 
@@ -245,11 +246,7 @@ class SqliteSession final : public Session {
 
 SqliteStatement::SqliteStatement(SqliteSession& s, sqlite3_stmt* st, bool insert, std::string text)
     : s_(s), st_(st), text_(std::move(text)), insert_(insert), readonly_(sqlite3_stmt_readonly(st) != 0) {
-  int n = sqlite3_column_count(st);
-  for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(st, i);
-    names_.emplace_back(name ? name : "");
-  }
+  readNames();
 }
 
 SqliteStatement::~SqliteStatement() {
@@ -294,8 +291,21 @@ bool SqliteStatement::execute(const std::vector<Value>& params, Error& err) {
   if (!readonly_) s_.detachAll(this);
   hasIdentity_ = false;
   if (!step(err)) return false;
+  // A statement kept from an earlier data set is compiled again by the engine when the schema
+  // changed meanwhile: its columns are read again.
+  readNames();
   if (state_ == State::OnRow) state_ = State::Pending;
   return true;
+}
+
+void SqliteStatement::readNames() {
+  const int n = sqlite3_column_count(st_);
+  names_.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(st_, i);
+    std::string_view now(name ? name : "");
+    if (names_[static_cast<size_t>(i)] != now) names_[static_cast<size_t>(i)] = now;
+  }
 }
 
 bool SqliteStatement::step(Error& err) {
