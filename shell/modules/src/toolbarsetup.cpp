@@ -296,8 +296,11 @@ void TToolBarSetupForm::SetLRAction(MoveAction action) { lrAction_ = action; }
 QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, const QString& caption,
                                                     QTreeWidgetItem* parent, int position, const std::string& picture) {
   TListsConfig* list = List();
+  // The node is filled before it joins a tree: a change of a node in a tree is told to its view.
   auto* node = new QTreeWidgetItem;
   node->setText(0, caption);
+  SetNodePicture(node, LoadPicture(picture));
+  node->setData(0, kActionNameRole, QString::fromStdString(name));
   if (parent) {
     parent->addChild(node);
   } else {
@@ -307,8 +310,6 @@ QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, con
     else
       activeAction_->addTopLevelItem(node);
   }
-  SetNodePicture(node, LoadPicture(picture));
-  node->setData(0, kActionNameRole, QString::fromStdString(name));
   if (!list) return node;
   list->SetTreeNode(name, node);
   if (PageMode == 0) {
@@ -321,10 +322,11 @@ QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, con
 }
 
 void TToolBarSetupForm::AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) {
-  auto* node = new QTreeWidgetItem(disActionList_);
+  auto* node = new QTreeWidgetItem;
   node->setText(0, caption);
   SetNodePicture(node, LoadPicture(picture));
   node->setData(0, kActionNameRole, QString::fromStdString(name));
+  disActionList_->addTopLevelItem(node);
   if (TListsConfig* list = List()) list->SetTreeNode(name, nullptr);
   if (updating_ == 0) disActionList_->sortItems(0, Qt::AscendingOrder);
 }
