@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "engines.h"
 
@@ -45,7 +47,7 @@ class SqliteSession;
 
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(SqliteSession& s, sqlite3_stmt* st, bool insert);
+  SqliteStatement(SqliteSession& s, sqlite3_stmt* st, bool insert, std::string text);
   ~SqliteStatement() override;
 
   bool execute(const std::vector<Value>& params, Error& err) override;
@@ -69,11 +71,13 @@ class SqliteStatement final : public Statement {
  private:
   enum class State { Idle, Pending, OnRow, Done };
   bool step(Error& err);
+  void readNames();
   Value columnValue(int col) const;
   const Value& buffered(int col) const { return rows_[static_cast<size_t>(row_)][static_cast<size_t>(col)]; }
 
   SqliteSession& s_;
   sqlite3_stmt* st_;
+  std::string text_;
   bool insert_;
   bool readonly_;
   std::vector<std::string> names_;
@@ -97,6 +101,8 @@ class SqliteSession final : public Session {
       return nullptr;
     }
     std::string text = sql.render('?');
+    if (Idle idle = takeIdle(text); idle.st)
+      return std::make_unique<SqliteStatement>(*this, idle.st, idle.insert, std::move(text));
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &st,
@@ -116,7 +122,8 @@ class SqliteSession final : public Session {
     }
     // Only an INSERT into a table whose key is its row id makes an identity.
     std::string table = insertTarget(text);
-    return std::make_unique<SqliteStatement>(*this, st, !table.empty() && hasIdentity(table));
+    const bool insert = !table.empty() && hasIdentity(table);
+    return std::make_unique<SqliteStatement>(*this, st, insert, std::move(text));
   }
 
   bool exec(const std::string& sql, Error& err) override {
@@ -153,8 +160,27 @@ class SqliteSession final : public Session {
     return found;
   }
   void disconnect() override {
+    for (Idle& idle : idle_) sqlite3_finalize(idle.st);
+    idle_.clear();
     if (db_) sqlite3_close_v2(db_);  // statements still alive keep it until they are finalized
     db_ = nullptr;
+  }
+
+  // A statement whose data set went away, reset, kept for the next prepare of the same text (the
+  // views run the same few queries again and again, and compiling them costs more than running
+  // them). Finalized when the connection goes or when it is the oldest of too many.
+  void recycle(std::string text, sqlite3_stmt* st, bool insert) {
+    if (!db_) {
+      sqlite3_finalize(st);
+      return;
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (idle_.size() >= kIdleStatements) {
+      sqlite3_finalize(idle_.front().st);
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back({std::move(text), st, insert});
   }
 
   sqlite3* db() const { return db_; }
@@ -195,23 +221,37 @@ class SqliteSession final : public Session {
   }
 
  private:
+  struct Idle {
+    std::string text;
+    sqlite3_stmt* st = nullptr;
+    bool insert = false;
+  };
+  static constexpr size_t kIdleStatements = 32;
+  // The newest idle statement of this text, taken out of the list (one data set uses it at a time).
+  Idle takeIdle(const std::string& text) {
+    for (size_t i = idle_.size(); i-- > 0;) {
+      if (idle_[i].text != text) continue;
+      Idle found = std::move(idle_[i]);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      return found;
+    }
+    return {};
+  }
+
   sqlite3* db_;
+  std::vector<Idle> idle_;  // oldest first
   std::set<SqliteStatement*> open_;  // statements with a result still being read
   std::map<std::string, bool> identity_;
 };
 
-SqliteStatement::SqliteStatement(SqliteSession& s, sqlite3_stmt* st, bool insert)
-    : s_(s), st_(st), insert_(insert), readonly_(sqlite3_stmt_readonly(st) != 0) {
-  int n = sqlite3_column_count(st);
-  for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(st, i);
-    names_.emplace_back(name ? name : "");
-  }
+SqliteStatement::SqliteStatement(SqliteSession& s, sqlite3_stmt* st, bool insert, std::string text)
+    : s_(s), st_(st), text_(std::move(text)), insert_(insert), readonly_(sqlite3_stmt_readonly(st) != 0) {
+  readNames();
 }
 
 SqliteStatement::~SqliteStatement() {
   s_.closed(this);
-  sqlite3_finalize(st_);
+  s_.recycle(std::move(text_), st_, insert_);
 }
 
 bool SqliteStatement::execute(const std::vector<Value>& params, Error& err) {
@@ -251,8 +291,21 @@ bool SqliteStatement::execute(const std::vector<Value>& params, Error& err) {
   if (!readonly_) s_.detachAll(this);
   hasIdentity_ = false;
   if (!step(err)) return false;
+  // A statement kept from an earlier data set is compiled again by the engine when the schema
+  // changed meanwhile: its columns are read again.
+  readNames();
   if (state_ == State::OnRow) state_ = State::Pending;
   return true;
+}
+
+void SqliteStatement::readNames() {
+  const int n = sqlite3_column_count(st_);
+  names_.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(st_, i);
+    std::string_view now(name ? name : "");
+    if (names_[static_cast<size_t>(i)] != now) names_[static_cast<size_t>(i)] = now;
+  }
 }
 
 bool SqliteStatement::step(Error& err) {

@@ -178,6 +178,38 @@ TEST_P(DataSetTest, MarkersBindByNameAndReopenRerunsWithTheNewValues) {
   EXPECT_NE(lastError().find("v"), std::string::npos);
 }
 
+// The same text run again by new data sets (the engine may keep the compiled statement) binds
+// afresh each time, and sees a column the table gained in between.
+TEST_P(DataSetTest, ATextRunAgainByNewDataSetsBindsAfreshAndFollowsTheSchema) {
+  makeTypes();
+  exec(conn_.get(), u"INSERT INTO tv (k, l) VALUES (1, 10)");
+  exec(conn_.get(), u"INSERT INTO tv (k, l) VALUES (2, 20)");
+  const std::u16string sql = u"SELECT * FROM tv WHERE l = :v";
+  for (LONG v : {10, 20, 30, 10}) {
+    auto ds = query(conn_.get(), sql, false);
+    ASSERT_EQ(ds->SetParamAsLong(u"v", v, FALSE), S_OK);
+    ASSERT_EQ(ds->Open(), S_OK) << lastError();
+    LONG k = 0;
+    if (v == 30) {
+      EXPECT_EQ(ds->EndOfFile(), S_OK);
+    } else {
+      EXPECT_EQ(ds->GetAsLONG(u"k", &k), S_OK);
+      EXPECT_EQ(k, v / 10);
+    }
+  }
+  auto unbound = query(conn_.get(), sql, false);
+  EXPECT_EQ(unbound->Open(), ARVDB_E_PARAMNOTBOUND);  // nothing of the previous run stays bound
+
+  ddl("ALTER TABLE tv ADD COLUMN extra INTEGER");
+  exec(conn_.get(), u"UPDATE tv SET extra = 7 WHERE k = 2");
+  auto ds = query(conn_.get(), sql, false);
+  ASSERT_EQ(ds->SetParamAsLong(u"v", 20, FALSE), S_OK);
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  LONG extra = 0;
+  EXPECT_EQ(ds->GetAsLONG(u"extra", &extra), S_OK) << lastError();
+  EXPECT_EQ(extra, 7);
+}
+
 TEST_P(DataSetTest, FailuresGiveTheirCodeWithTextAndTheConnectionStaysUsable) {
   makeTypes();
   ddl("CREATE TABLE parent (id INTEGER NOT NULL PRIMARY KEY)");

@@ -99,6 +99,11 @@ inline constexpr CLSID kStandardMarshalClsid = {
 void registerValueObjectClass(REFCLSID clsid);
 void unregisterValueObjectClass(REFCLSID clsid);
 bool isValueObjectClass(REFCLSID clsid);
+// Whether the object of class clsid being created on this thread is CoUnmarshalInterface's (or
+// CoReleaseMarshalData's) reader of a by-value packet. Answered true once, by the first object
+// of that class the creation makes: a class may then leave out the initial member objects that
+// reading the packet replaces anyway (creating them costs more than the copy of a small object).
+bool takeValueUnmarshalCreation(REFCLSID clsid);
 
 // The remoting layer's marshaller for objects without IMarshal bound for another process or
 // computer (every context but MSHCTX_INPROC). Without one, such marshalling fails with

@@ -123,17 +123,69 @@ HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, F
 constexpr int kMaxValueNesting = 64;
 thread_local int t_valueNesting = 0;
 
+// The class objects of the value classes met while one by-value packet (with the packets inside
+// it) is read on this thread: a copy creates several objects of a class (the records of a
+// vector, their arrays), and each is made by the same factory, looked up once. The references
+// (which keep their libraries loaded) go when the outermost packet has been read.
+struct ValueFactory {
+  GUID clsid;
+  IClassFactory* factory;
+};
+constexpr int kValueFactories = 8;
+thread_local ValueFactory t_valueFactories[kValueFactories];
+thread_local int t_valueFactoryCount = 0;
+
 class ValueNesting {
  public:
   ValueNesting() noexcept { ++t_valueNesting; }
-  ~ValueNesting() { --t_valueNesting; }
+  ~ValueNesting() {
+    if (--t_valueNesting > 0) return;
+    const int n = t_valueFactoryCount;
+    t_valueFactoryCount = 0;
+    for (int i = 0; i < n; ++i) t_valueFactories[i].factory->Release();
+  }
   ValueNesting(const ValueNesting&) = delete;
   ValueNesting& operator=(const ValueNesting&) = delete;
   static bool full() noexcept { return t_valueNesting >= kMaxValueNesting; }
 };
 
+// The class whose object createValueUnmarshaller is creating on this thread (until that object
+// takes the hint).
+thread_local const GUID* t_valueCreation = nullptr;
+
+// The class object of a value class, with a reference: from the packet's cache while a packet
+// is being read, else looked up as CoCreateInstance looks it up.
+HRESULT valueFactory(REFCLSID clsid, IClassFactory** out) {
+  const bool reading = t_valueNesting > 0;
+  if (reading)
+    for (int i = 0; i < t_valueFactoryCount; ++i)
+      if (t_valueFactories[i].clsid == clsid) {
+        *out = t_valueFactories[i].factory;
+        (*out)->AddRef();
+        return S_OK;
+      }
+  HRESULT hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) return hr;
+  if (!*out) return E_NOINTERFACE;
+  if (reading && t_valueFactoryCount < kValueFactories) {
+    (*out)->AddRef();
+    t_valueFactories[t_valueFactoryCount++] = {clsid, *out};
+  }
+  return S_OK;
+}
+
 HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, reinterpret_cast<void**>(out));
+  *out = nullptr;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = valueFactory(clsid, &factory);
+  if (FAILED(hr)) return hr;
+  const GUID* outer = t_valueCreation;
+  t_valueCreation = &clsid;
+  hr = factory->CreateInstance(nullptr, IID_IMarshal, reinterpret_cast<void**>(out));
+  t_valueCreation = outer;
+  factory->Release();
+  if (FAILED(hr)) *out = nullptr;
+  return hr;
 }
 
 // The marshaller that writes the packet for pUnk: its own IMarshal, else the standard one.
@@ -237,6 +289,12 @@ bool isValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
   std::shared_lock lock(v.mutex);
   return v.set.count(clsid) != 0;
+}
+
+bool takeValueUnmarshalCreation(REFCLSID clsid) {
+  if (!t_valueCreation || *t_valueCreation != clsid) return false;
+  t_valueCreation = nullptr;
+  return true;
 }
 
 }  // namespace qx

@@ -185,6 +185,35 @@ TEST_F(SignalProps, ChangedCoversExactlyTheClassFlags) {
   }
 }
 
+// A record read from a packet holds what the packet holds: an empty pulse array stays empty, a
+// held one is a new array with the same pulses; a record made afterwards has its default array.
+TEST_F(SignalProps, SyncroWaveDataReadFromAPacketHoldsOnlyWhatThePacketHolds) {
+  auto empty = make<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data);
+  ASSERT_EQ(empty->put_Val(nullptr), S_OK);
+  auto emptyCopy = roundTrip<IZeltDict_SynhroWave_Data>(empty.get());
+  ASSERT_TRUE(emptyCopy);
+  qx::ComPtr<IOLEIntArray> none;
+  EXPECT_EQ(emptyCopy->get_Val(none.put()), E_FAIL);
+  EXPECT_FALSE(none);
+
+  auto full = make<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data);
+  auto pulses = held(full.get(), &IZeltDict_SynhroWave_Data::get_Val);
+  ASSERT_EQ(pulses->OLE_Add(120), S_OK);
+  ASSERT_EQ(pulses->OLE_Add(240), S_OK);
+  auto fullCopy = roundTrip<IZeltDict_SynhroWave_Data>(full.get());
+  ASSERT_TRUE(fullCopy);
+  auto copied = held(fullCopy.get(), &IZeltDict_SynhroWave_Data::get_Val);
+  EXPECT_NE(copied.get(), pulses.get());
+  LONG count = 0;
+  EXPECT_EQ(copied->OLE_GetCount(&count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  auto fresh = make<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data);
+  qx::ComPtr<IOLEIntArray> defaults;
+  EXPECT_EQ(fresh->get_Val(defaults.put()), S_OK);
+  EXPECT_TRUE(defaults);
+}
+
 TEST_F(SignalProps, SyncroWaveDataStreamAndLateBoundAccess) {
   auto sync = make<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data);
   ASSERT_EQ(sync->put_TachoNum(2), S_OK);

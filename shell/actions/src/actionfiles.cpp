@@ -378,12 +378,13 @@ void TListsConfig::PlaceNode(const std::string& name, uint32_t k, QTreeWidgetIte
   *node = nullptr;
   int32_t image = -1;
   if (ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr) {
-    ListItemConfig entry;
-    const bool known = GetListItem(name, entry);
-    QString caption = known && entry.ListItem.Caption != 0 ? QString::fromStdU16String(ResourceText(entry.ListItem.Caption))
-                                                           : QString::fromStdString(name);
-    *node = page->AddEnableAction(name, caption, parentNode, static_cast<int>(k),
-                                  known ? PictureNameOf(entry.ListItem.BtnGlyph) : std::string());
+    // The entry's caption and picture as they stand now (the page may change the entry).
+    const ListItemConfig* entry = Entry(name);
+    QString caption = entry && entry->ListItem.Caption != 0
+                          ? QString::fromStdU16String(ResourceText(entry->ListItem.Caption))
+                          : QString::fromStdString(name);
+    const std::string picture = entry ? PictureNameOf(entry->ListItem.BtnGlyph) : std::string();
+    *node = page->AddEnableAction(name, caption, parentNode, static_cast<int>(k), picture);
     if (*node) image = (*node)->data(0, kActionImageIndexRole).toInt();
   }
   *elem = list->Add(name, parent, k, image);

@@ -406,6 +406,7 @@ QTreeWidgetItem* TListsConfig::FindNextButtonNode(int32_t position) const {
     if (diff > 0 && diff < best) {
       best = diff;
       found = e->TreeNode;
+      if (diff == 1) break;  // nothing comes closer, and a later tie would not replace it
     }
   }
   return found;

@@ -257,7 +257,7 @@ bool UserMenuItemLocal::loadPicture() {
   std::vector<QImage> images;
   if (!qx::shell::LoadGlyphImages(library_, {pic}, &images) || images[0].isNull()) return false;
   // The picture of the state as it stands, drawn as it is in either mode (Qt would grey it).
-  const QPixmap pixmap = QPixmap::fromImage(images[0]);
+  const QPixmap pixmap = qx::shell::GlyphPixmap(library_, pic, images[0]);
   QIcon icon;
   icon.addPixmap(pixmap, QIcon::Normal);
   icon.addPixmap(pixmap, QIcon::Disabled);

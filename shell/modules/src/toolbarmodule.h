@@ -31,6 +31,10 @@ std::vector<QString> SplitGlyphText(const QString& text, size_t parts);
 // an unknown library gives no pictures (false); a missing picture gives a null image.
 bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, std::vector<QImage>* out);
 
+// A picture that LoadGlyphImages read (its library and name) as a pixmap. While a
+// GlyphCacheScope lives each picture is converted once and its pixmap shared.
+QPixmap GlyphPixmap(const QString& library, const QString& name, const QImage& image);
+
 // While one lives (on the user-interface thread), LoadGlyphImages keeps each library it opened
 // open and each picture it read, so that a set-up making many items reads each picture once.
 // The last one to go closes the libraries and forgets the pictures.

@@ -253,13 +253,19 @@ std::string TToolBarSetupForm::ParentNameOf(const QTreeWidgetItem* node) const {
 
 int TToolBarSetupForm::LoadPicture(const std::string& picture) {
   if (picture.empty() || !ConfigModule) return 0;
+  // Many actions share a picture: each one is read and converted once, and its nodes share it.
+  const std::string library = ConfigModule->ResDll();
+  const std::string key = library + ',' + picture;
+  if (auto known = pictureIndex_.find(key); known != pictureIndex_.end()) return known->second;
   std::vector<QImage> images;
-  if (!qx::shell::LoadGlyphImages(QString::fromStdString(ConfigModule->ResDll()), {QString::fromStdString(picture)},
-                                  &images) ||
-      images.empty() || images.front().isNull())
-    return 0;
-  images_.emplace_back(QPixmap::fromImage(images.front()));
-  return static_cast<int>(images_.size() - 1);
+  int index = 0;
+  if (qx::shell::LoadGlyphImages(QString::fromStdString(library), {QString::fromStdString(picture)}, &images) &&
+      !images.empty() && !images.front().isNull()) {
+    images_.emplace_back(QPixmap::fromImage(images.front()));
+    index = static_cast<int>(images_.size() - 1);
+  }
+  pictureIndex_.emplace(key, index);
+  return index;
 }
 
 void TToolBarSetupForm::SetNodePicture(QTreeWidgetItem* node, int image) {
@@ -290,8 +296,11 @@ void TToolBarSetupForm::SetLRAction(MoveAction action) { lrAction_ = action; }
 QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, const QString& caption,
                                                     QTreeWidgetItem* parent, int position, const std::string& picture) {
   TListsConfig* list = List();
+  // The node is filled before it joins a tree: a change of a node in a tree is told to its view.
   auto* node = new QTreeWidgetItem;
   node->setText(0, caption);
+  SetNodePicture(node, LoadPicture(picture));
+  node->setData(0, kActionNameRole, QString::fromStdString(name));
   if (parent) {
     parent->addChild(node);
   } else {
@@ -301,8 +310,6 @@ QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, con
     else
       activeAction_->addTopLevelItem(node);
   }
-  SetNodePicture(node, LoadPicture(picture));
-  node->setData(0, kActionNameRole, QString::fromStdString(name));
   if (!list) return node;
   list->SetTreeNode(name, node);
   if (PageMode == 0) {
@@ -315,10 +322,11 @@ QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, con
 }
 
 void TToolBarSetupForm::AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) {
-  auto* node = new QTreeWidgetItem(disActionList_);
+  auto* node = new QTreeWidgetItem;
   node->setText(0, caption);
   SetNodePicture(node, LoadPicture(picture));
   node->setData(0, kActionNameRole, QString::fromStdString(name));
+  disActionList_->addTopLevelItem(node);
   if (TListsConfig* list = List()) list->SetTreeNode(name, nullptr);
   if (updating_ == 0) disActionList_->sortItems(0, Qt::AscendingOrder);
 }

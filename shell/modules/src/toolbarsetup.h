@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,7 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   QToolButton *downBut_, *upBut_, *lrBut_;
   qx::shell::DeveloperPanel* developerPanel_;
   std::vector<QIcon> images_;
+  std::map<std::string, int> pictureIndex_;  // "library,picture" -> its image, made once
   int updating_ = 0;
   MoveAction lrAction_ = MoveAction::None;
   QString lrPicture_;

@@ -54,6 +54,7 @@ struct GlyphCache {
   int scopes = 0;
   std::map<QString, HMODULE> libraries;  // null: the library could not be opened
   std::map<std::pair<QString, QString>, QImage> pictures;
+  std::map<std::pair<QString, QString>, QPixmap> pixmaps;
 };
 GlyphCache& glyphCache() {
   static GlyphCache cache;
@@ -70,6 +71,15 @@ GlyphCacheScope::~GlyphCacheScope() {
     if (h) FreeLibrary(h);
   cache.libraries.clear();
   cache.pictures.clear();
+  cache.pixmaps.clear();
+}
+
+QPixmap GlyphPixmap(const QString& library, const QString& name, const QImage& image) {
+  GlyphCache& cache = glyphCache();
+  if (cache.scopes == 0 || image.isNull()) return QPixmap::fromImage(image);
+  auto [it, added] = cache.pixmaps.try_emplace({library, name});
+  if (added) it->second = QPixmap::fromImage(image);
+  return it->second;
 }
 
 bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, std::vector<QImage>* out) {
@@ -225,9 +235,9 @@ void UserButton::loadIcon() {
     const QString hot = hot_.isEmpty() ? normal_ : hot_;
     if (!qx::shell::LoadGlyphImages(library_, {normal_, disabled_, hot}, &images))
       qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
-    if (!images[0].isNull()) icon.addPixmap(QPixmap::fromImage(images[0]), QIcon::Normal);
-    if (!images[1].isNull()) icon.addPixmap(QPixmap::fromImage(images[1]), QIcon::Disabled);
-    if (!images[2].isNull()) icon.addPixmap(QPixmap::fromImage(images[2]), QIcon::Active);
+    if (!images[0].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, normal_, images[0]), QIcon::Normal);
+    if (!images[1].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, disabled_, images[1]), QIcon::Disabled);
+    if (!images[2].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, hot, images[2]), QIcon::Active);
   }
   control_->setIcon(icon);
 }

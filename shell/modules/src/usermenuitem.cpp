@@ -127,7 +127,7 @@ void UserMenuItem::loadPicture() {
     control_->setIcon(QIcon());
     return;
   }
-  control_->setIcon(QIcon(QPixmap::fromImage(images[0])));
+  control_->setIcon(QIcon(qx::shell::GlyphPixmap(library_, pic, images[0])));
 }
 
 HRESULT UserMenuItem::CreateControl() {

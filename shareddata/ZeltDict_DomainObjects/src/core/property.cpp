@@ -41,7 +41,10 @@ PropertyObject::~PropertyObject() {
   }
 }
 
-void PropertyObject::createDefaults() {
+void PropertyObject::createDefaults(bool forUnmarshal) {
+  uint32_t streamed = 0;
+  if (forUnmarshal)
+    for (uint8_t b : def_.marshalOrder) streamed |= uint32_t{1} << b;
   for (size_t b = 0; b < def_.fields.size(); ++b) {
     const FieldDef& f = def_.fields[b];
     Value& v = values_[b];
@@ -49,7 +52,7 @@ void PropertyObject::createDefaults() {
       case Kind::Text: v.text = SysAllocString(u""); break;
       case Kind::Picture: v.picture = emptyPicture(); break;
       case Kind::Object:
-        if (f.defaultClass) {
+        if (f.defaultClass && !(streamed & (uint32_t{1} << b))) {
           void* p = nullptr;
           if (SUCCEEDED(CoCreateInstance(*f.defaultClass, nullptr, CLSCTX_INPROC_SERVER, *f.iid, &p)))
             v.object = static_cast<IUnknown*>(p);

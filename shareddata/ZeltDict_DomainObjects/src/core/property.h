@@ -147,8 +147,10 @@ class PropertyObject : public IMarshal, public ClassMembers {
   HRESULT DisconnectObject(DWORD dwReserved) override;
 
   // Gives every property its initial value (default objects created in bit order). A default
-  // object that cannot be created leaves its property empty.
-  void createDefaults();
+  // object that cannot be created leaves its property empty. The reader of a by-value packet
+  // (forUnmarshal) makes no default objects for the properties the packet holds: reading them
+  // replaces them.
+  void createDefaults(bool forUnmarshal = false);
 
   // The flag set (bit i: property i assigned).
   uint32_t flags() const noexcept { return flags_; }
@@ -281,9 +283,10 @@ HRESULT createPropertyObject(IUnknown* outer, REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   if (!T::classDef().wellFormed()) return E_UNEXPECTED;
+  const bool reader = !outer && qx::takeValueUnmarshalCreation(*T::classDef().clsid);
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
-  obj->createDefaults();
+  obj->createDefaults(reader);
   IUnknown* inner = obj->innerUnknown();
   HRESULT hr = inner->QueryInterface(riid, ppv);
   inner->Release();
