@@ -335,7 +335,7 @@ HRESULT SignalQuery::ListMeasurements(IZeltCommon_ObjectRefArray** out,
   Statement st;
   if (FAILED(hr = st.begin(connection_.get(), Statement::Access::Read))) return hr;
   const std::u16string sql = ListStatementText(window.applies);
-  statements_.push_back(sql);
+  noteStatement(sql);
   if (FAILED(hr = st.prepare(sql))) return hr;
   st.bindLong(u"p1", subMachineKey_);
   st.bindLong(u"p2", machineKey_);
@@ -395,7 +395,7 @@ HRESULT SignalQuery::RunKeyed(const std::vector<LONG>& keys, const std::function
     HRESULT hr = st.begin(connection_.get(), Statement::Access::Read);
     if (FAILED(hr)) return hr;
     const std::u16string sql = text(count);
-    statements_.push_back(sql);
+    noteStatement(sql);
     if (FAILED(hr = st.prepare(sql))) return hr;
     for (size_t i = 0; i < count; ++i)
       if (FAILED(hr = st.bindLong(MarkerName(u'k', i).c_str(), keys[first + i]))) return hr;

@@ -89,7 +89,8 @@ class SignalQuery {
   const OBJID& model() const { return model_; }
   // The point's property object (after Bind).
   IZeltDict_PointProp* pointProp() const { return pointProp_.get(); }
-  // Statements the query ran, in order (their texts).
+  // The last statements the query ran (at most kKeptStatements), oldest first (their texts).
+  static constexpr size_t kKeptStatements = 64;
   const std::vector<std::u16string>& statements() const { return statements_; }
   void clearStatements() { statements_.clear(); }
   // The statement texts with `count` keys in the IN list (markers :k0 ..).
@@ -173,6 +174,11 @@ class SignalQuery {
   LONG pointKey_ = 0, signalKey_ = 0, machineKey_ = 0, subMachineKey_ = 0;
   qx::ComPtr<IUnknown> signalSettings_;
   std::vector<std::u16string> statements_;
+  // Keeps the text of a statement about to run; a long-lived query keeps only the last ones.
+  void noteStatement(const std::u16string& sql) {
+    if (statements_.size() >= kKeptStatements) statements_.erase(statements_.begin());
+    statements_.push_back(sql);
+  }
 
  private:
   bool IsWindowAtLatest(const FILETIME& end);

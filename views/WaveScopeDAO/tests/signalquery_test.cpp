@@ -530,6 +530,12 @@ TEST_P(SignalQueries, ThreeThousandKeysAreBoundInSeveralStatements) {
   // Data, sync and run-speed statements: six parts of 500 keys for data and speeds, one sync.
   EXPECT_EQ(q->statements().size(), 6u + 1u + 6u);
   for (const auto& s : q->statements()) EXPECT_EQ(s.find(u"100000"), std::u16string::npos);
+  // A long-lived query keeps only its last statements, not one more text per call.
+  for (int i = 0; i < 5; ++i) {
+    qx::ComPtr<IUnknown> again;
+    ASSERT_EQ(q->BuildSignals(keys, again.put()), S_OK);
+  }
+  EXPECT_EQ(q->statements().size(), q->kKeptStatements);
 }
 
 TEST_P(SignalQueries, TimeWindowLimitsRowsAndTheSignalState) {
