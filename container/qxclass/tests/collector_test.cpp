@@ -143,8 +143,9 @@ TEST_P(CollectorTest, Pcx25PointWithOneWaveFromTheCollectorsSettingsAndValues) {
   qx::ComPtr<IWaveTemplate> given;
   ASSERT_EQ(last->QueryInterface(IID_IWaveTemplate, given.put_void()), S_OK);
   EXPECT_EQ(given->GetId(), t->GetId());
-  // One archived record.
+  // One archived record, for this wave.
   EXPECT_EQ(std::stoi(dataRows("twave_data")), std::stoi(before) + 1);
+  EXPECT_EQ(dataRows(("twave_values WHERE wave_setting_id = " + std::to_string(t->GetId())).c_str()), "1");
 
   // An index beyond the collector's table: the collector's answer, nothing made.
   EXPECT_EQ(routePoints->CreateRoutePoints(1, &machine_, u"Out 2"), S_FALSE);
