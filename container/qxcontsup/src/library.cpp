@@ -1,5 +1,6 @@
 // The container support classes library: its class table and entry points. Classes whose code
 // comes later are registered and answer E_NOTIMPL when asked to create an object.
+#include "collectorpoints.h"
 #include "multievent.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxframework.h"
@@ -24,7 +25,7 @@ constexpr TFactoryFlags kFlags = {0, 0};
 const tagFactoryData kSupportClassTable[] = {
     QXCONTSUP_ROW(CLSID_MultiEventSource, &CreateFrameworkObject<qxcontsup::TMultiEventSource>, u"MultiEventSource"),
     QXCONTSUP_ROW(CLSID_RegionState, &CreateFrameworkObject<qxcontsup::TRegionState>, u"RegionState"),
-    QXCONTSUP_ROW(CLSID_CollectorRoutePoints, &notYetImplemented, u"CollectorRoutePoints"),
+    QXCONTSUP_ROW(CLSID_CollectorRoutePoints, &CreateFrameworkObject<qxcontsup::TCollectorRoutePoints>, u"CollectorRoutePoints"),
     QXCONTSUP_ROW(CLSID_RecalcBand, &notYetImplemented, u"RecalcBand"),
     QXCONTSUP_ROW(CLSID_QXMinimizeContainer, &CreateFrameworkObject<qxcontsup::TQXMinimizeContainer>, u"QXMinimizeContainer"),
     QXCONTSUP_ROW(CLSID_ImpTxtStruct, &CreateFrameworkObject<qxcontsup::TImpTxtStruct>, u"ImpTxtStruct"),

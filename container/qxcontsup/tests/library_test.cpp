@@ -16,7 +16,7 @@ struct Row {
 const Row kRows[] = {
     {&CLSID_MultiEventSource, u"MultiEventSource", true},
     {&CLSID_RegionState, u"RegionState", true},
-    {&CLSID_CollectorRoutePoints, u"CollectorRoutePoints", false},
+    {&CLSID_CollectorRoutePoints, u"CollectorRoutePoints", true},
     {&CLSID_RecalcBand, u"RecalcBand", false},
     {&CLSID_QXMinimizeContainer, u"QXMinimizeContainer", true},
     {&CLSID_ImpTxtStruct, u"ImpTxtStruct", true},
