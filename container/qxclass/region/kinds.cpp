@@ -104,16 +104,23 @@ HRESULT TParamRegionAbsDiff::BaseValue(IUnknown* pOutput, float* pValue) {
   }
 }
 
-bool TParamRegionAbsDiff::TryBaseValue(IUnknown* pOutput, float* pValue) {
+HRESULT TParamRegionAbsDiff::LoggedBaseValue(IUnknown* pOutput, float* pValue) {
   const HRESULT hr = BaseValue(pOutput, pValue);
   if (FAILED(hr)) XCHECK::EVT_ERROR(hr, Evt(), nodeids::kMsgCall, nodeids::kCatObject, 0);
-  return hr == S_OK;
+  return hr;
+}
+
+float TParamRegionAbsDiff::AbsoluteDifference(float v, HRESULT hr, float b) { return hr == S_OK ? v - b : 0.0f; }
+
+float TParamRegionAbsDiff::RelativeDifference(float v, HRESULT hr, float b) {
+  if (hr != S_OK || b == 0.0f || std::isnan(b)) return 0.0f;
+  return (v / b - 1.0f) * 100.0f;
 }
 
 float TParamRegionAbsDiff::TransformValue(const float* pValue, IUnknown* pOutput) {
   float b = 0;
-  if (!TryBaseValue(pOutput, &b)) return 0.0f;
-  return *pValue - b;
+  const HRESULT hr = LoggedBaseValue(pOutput, &b);
+  return AbsoluteDifference(*pValue, hr, b);
 }
 
 // ---- relative difference: the difference in percent of the base value ----
@@ -126,8 +133,8 @@ HRESULT TParamRegionRelDiff::SetDefaults() {
 
 float TParamRegionRelDiff::TransformValue(const float* pValue, IUnknown* pOutput) {
   float b = 0;
-  if (!TryBaseValue(pOutput, &b) || b == 0.0f || std::isnan(b)) return 0.0f;
-  return (*pValue / b - 1.0f) * 100.0f;
+  const HRESULT hr = LoggedBaseValue(pOutput, &b);
+  return RelativeDifference(*pValue, hr, b);
 }
 
 }  // namespace qxclass

@@ -349,7 +349,19 @@ HRESULT TParamRegionBase::DeleteAllData(DWORD dwFlags) {
   if (dwFlags != 0 || hr != S_OK) return hr;
   m_dwState = kRegionPassive;
   if (FAILED(hr = SaveState())) return hr;
+  // The state word follows, or the model would raise the path to the deleted state again.
+  if (FAILED(hr = SetOwnState(kRegionPassive))) return hr;
   return NotifyModel();
+}
+
+HRESULT TParamRegionBase::SetOwnState(DWORD dwState) {
+  const CREATEDATA_tag* cd = GetCreationData();
+  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  if (!cd || !container) return E_UNEXPECTED;
+  qx::ComPtr<IObjectState> states;
+  const HRESULT hr = container->QueryInterface(IID_IObjectState, states.put_void());
+  if (FAILED(hr)) return hr;
+  return states->SetState(&cd->objid, dwState);
 }
 
 HRESULT TParamRegionBase::setInspData(IUnknown* pValue) {
@@ -357,12 +369,7 @@ HRESULT TParamRegionBase::setInspData(IUnknown* pValue) {
   if (FAILED(hr)) return hr;
   qx::ComPtr<IIntScalar> value;
   if (FAILED(hr = pValue->QueryInterface(IID_IIntScalar, value.put_void()))) return hr;
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  if (!cd || !container) return E_UNEXPECTED;
-  qx::ComPtr<IObjectState> states;
-  if (FAILED(hr = container->QueryInterface(IID_IObjectState, states.put_void()))) return hr;
-  return states->SetState(&cd->objid, static_cast<DWORD>(value->GetValue()));
+  return SetOwnState(static_cast<DWORD>(value->GetValue()));
 }
 
 HRESULT TParamRegionBase::calculateInspData(DWORD) {

@@ -82,6 +82,8 @@ class TParamRegionBase : public TBaseConverter {
   static bool DataTime(IUnknown* pOutput, LONGLONG* pTime);
 
  private:
+  // Sets the region's own state word in the container.
+  HRESULT SetOwnState(DWORD dwState);
   // Tells the nearest "Model" above that the region's state changed.
   HRESULT NotifyModel();
   // Whether data of the time is not older than the latest measurement of the point.
@@ -115,6 +117,11 @@ class TParamRegionAbsDiff : public TParamRegionBase {
   HRESULT InitObject(DWORD dwMode) override;
   void FinalRelease() override;
 
+  // The compared values from the watched value v and the base value operation's answer (hr, b):
+  // 0 when no base value was had, and for the percentage also when b is 0 or not a number.
+  static float AbsoluteDifference(float v, HRESULT hr, float b);
+  static float RelativeDifference(float v, HRESULT hr, float b);
+
  protected:
   TParamRegionAbsDiff() = default;
   HRESULT SetDefaults() override;
@@ -122,8 +129,8 @@ class TParamRegionAbsDiff : public TParamRegionBase {
   // code without a value, or the failure.
   virtual HRESULT BaseValue(IUnknown* pOutput, float* pValue);
   float TransformValue(const float* pValue, IUnknown* pOutput) override;
-  // The base value, or nothing (false) when it cannot be had; a failure is logged.
-  bool TryBaseValue(IUnknown* pOutput, float* pValue);
+  // The base value operation's answer; a failure is logged.
+  HRESULT LoggedBaseValue(IUnknown* pOutput, float* pValue);
 
  private:
   IUnknown* m_pCalc = nullptr;  // the aggregated calculator's inner unknown (counted)
