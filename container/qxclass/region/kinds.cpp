@@ -2,6 +2,7 @@
 // calculator of the difference kinds.
 #include <cmath>
 
+#include "arvdb/arvdb.h"
 #include "nodes/nodeids.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -61,6 +62,10 @@ HRESULT TParamRegionAbsDiff::InitObject(DWORD dwMode) {
     XCHECK::CHECK(m_pCalc->QueryInterface(IID_IDBConnectableObject, connect.put_void()), nodeids::kMsgQuery,
                   nodeids::kCatCom, 0);
     XCHECK::CHECK(connect->SetSource(archive.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+    // The connection is taken now: the archive object given may be closed before the first value
+    // comes. One not to be had yet is looked up again at the first value.
+    qx::ComPtr<IARVConnection> bound;
+    connect->GetConnection(bound.put());
     return hr;
   } catch (const XCHECK::TXCheck& e) {
     if (m_pCalc) m_pCalc->Release();

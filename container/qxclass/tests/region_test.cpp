@@ -126,8 +126,9 @@ class RegionTest : public ArchiveRowsTest {
     ASSERT_EQ(c_->QueryInterface(IID_IObjectState, states_.put_void()), S_OK);
   }
   // A region of the class below the parameter with the level switches and levels given.
-  OBJID region(REFCLSID clsid, ULONG flags, float ha, float hw, float lw, float la) {
-    const OBJID r = add(param_, u"Region", clsid);
+  OBJID region(REFCLSID clsid, ULONG flags, float ha, float hw, float lw, float la,
+               const std::u16string& name = u"Region", LONG interval = 0) {
+    const OBJID r = add(param_, name, clsid);
     auto ds = openObject<IDataStorage>(r, IID_IDataStorage);
     qx::ComPtr<IParamRegionTemplate> t;
     EXPECT_EQ(ds->GetDataTemplate(IID_IParamRegionTemplate, t.put_void()), S_OK);
@@ -138,6 +139,7 @@ class RegionTest : public ArchiveRowsTest {
     rec.high_warning_level = hw;
     rec.low_warning_level = lw;
     rec.low_alarm_level = la;
+    rec.time_interval = interval;
     t->SetChanged(0);
     EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
     EXPECT_EQ(update(r), S_OK);
@@ -266,17 +268,25 @@ TEST_P(RegionTest, OldDataIsStoredButChangesNoState) {
   EXPECT_EQ(state(plant_), 2u);
 }
 
-TEST_P(RegionTest, ADifferenceRegionComparesWithTheBaseValue) {
-  // Without values in its interval there is no base value: the compared value is 0.
-  const OBJID r = region(CLSID_ParamRegionAbsDiff, 0x8, 0, 0, 0, 0.5f);
-  EXPECT_EQ(put(3.0f, 1000), S_OK);
-  EXPECT_EQ(state(r), 5u);  // 0 is not above the low alarm level
-  // It answers the base value calculator's interface; so does a relative difference.
-  qx::ComPtr<ICalcBaseParam> calc;
-  EXPECT_EQ(openObject<IUnknown>(r, IID_IUnknown)->QueryInterface(IID_ICalcBaseParam, calc.put_void()), S_OK);
-  const OBJID rel = add(param_, u"Relative", CLSID_ParamRegionRelDiff);
-  qx::ComPtr<ICalcBaseParam> relCalc;
-  EXPECT_EQ(openObject<IUnknown>(rel, IID_IUnknown)->QueryInterface(IID_ICalcBaseParam, relCalc.put_void()), S_OK);
+TEST_P(RegionTest, DifferenceRegionsCompareWithTheMeanOfTheirInterval) {
+  // A 10 s interval: the base value is the mean of the values from 10 s before each value on.
+  const OBJID absolute = region(CLSID_ParamRegionAbsDiff, 0x1, 1.0f, 0, 0, 0, u"Absolute", 10);
+  const OBJID relative = region(CLSID_ParamRegionRelDiff, 0x1, 20.0f, 0, 0, 0, u"Relative", 10);
+  constexpr DWORD kSecond = 10'000'000;
+  ASSERT_EQ(put(10.0f, 1000), S_OK);  // its own base: 0 and 0 %
+  EXPECT_EQ(state(absolute), 2u);
+  EXPECT_EQ(state(relative), 2u);
+  ASSERT_EQ(put(16.0f, 1000 + kSecond), S_OK);  // base 13: 3 and 23 %
+  EXPECT_EQ(state(absolute), 6u);
+  EXPECT_EQ(state(relative), 6u);
+  ASSERT_EQ(put(16.0f, 1000 + 61 * kSecond), S_OK);  // the older values lie outside: base 16
+  EXPECT_EQ(state(absolute), 2u);
+  EXPECT_EQ(state(relative), 2u);
+  // Both answer the base value calculator's interface.
+  for (const OBJID& r : {absolute, relative}) {
+    qx::ComPtr<ICalcBaseParam> calc;
+    EXPECT_EQ(openObject<IUnknown>(r, IID_IUnknown)->QueryInterface(IID_ICalcBaseParam, calc.put_void()), S_OK);
+  }
 }
 
 TEST_P(RegionTest, TextRoundTrip) {
@@ -308,6 +318,14 @@ TEST_P(RegionTest, TextRoundTrip) {
   got = record(other);
   EXPECT_EQ(got.Flags, 0x5u);
   EXPECT_FLOAT_EQ(got.high_alarm_level, 20.0f);
+  // A link of a region is read-only: it reads nothing.
+  const OBJID param2 = add(point_, u"Acceleration", CLSID_RetentionParam);
+  OBJID linked = INVALID_OBJID;
+  ASSERT_EQ(c_->CreateLink(&param2, u"Linked", &other, INVALID_GUID, &linked), S_OK);
+  auto linkText = openObject<ITextProperty>(linked, IID_ITextProperty);
+  ASSERT_TRUE(linkText);
+  EXPECT_EQ(linkText->SetTextProperty(u"\"high_alarm_level\"=float: 30.00\r\n"), S_FALSE);
+  EXPECT_FLOAT_EQ(record(other).high_alarm_level, 20.0f);
 }
 
 TEST_P(RegionTest, AnInspectionValueRaisesThePathUpToTheMachine) {
