@@ -151,13 +151,14 @@ class TBaseConverter : public TDataContainerObject,
   std::u16string ObjectName();
   // The display name of a class as the container's class enumerator gives it.
   std::u16string ClassDisplayText(REFCLSID clsid);
+  // Makes the aggregated settings database object and connects it (once).
+  HRESULT CreateDbObject();
   // Writes an error event of the object.
   void LogError(DWORD msg, HRESULT hr, DWORD cat, LPCWSTR text = nullptr);
 
  private:
   HRESULT CreateDataTemplate();
   void ReleaseTemplates();
-  HRESULT CreateDbObject();
   HRESULT OpenArchive(IUnknown** ppArchive);
   void ReadMachineIds();
   void ReadPointId();

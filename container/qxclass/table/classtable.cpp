@@ -11,6 +11,7 @@
 #include "hubx2/hubx2proxy.h"
 #include "panel/panel.h"
 #include "refdata/refdata.h"
+#include "region/region.h"
 #include "retention/param.h"
 #include "retention/spectrum.h"
 #include "retention/wave.h"
@@ -80,10 +81,10 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_PlantNode, kCatStructure, kViewersT, u"Plant", u",ICON_PLANTNODE", TPlantNodeTPlantNode::Create, 2011, nullptr, nullptr},
     {&CLSID_PointNode, kCatStructure, kViewersTO, u"Point", u",ICON_POINTNODE", TPointNodeTPointNode::Create, 2012, nullptr, nullptr},
     {&CLSID_MultiChanelPointNode, kCatStructure, kViewersT, u"MultiChanelPoint", u",ICON_2CHANEL_POINT", TMultiChanelPointNodeTMultiChanelPointNode::Create, 2031, nullptr, nullptr},
-    {&CLSID_ParamRegionAbsVal, kCatParamRegion, kViewersTR, u"ParamRegionAbsVal", u",ICON_ALARMSETUP", CreateLater, 2038, nullptr, nullptr},
-    {&CLSID_ParamRegionAbsDiff, kCatParamRegion, kViewersTR, u"ParamRegionAbsDiff", u",ICON_ALARMSETUP", CreateLater, 2039, nullptr, nullptr},
-    {&CLSID_ParamRegionRelDiff, kCatParamRegion, kViewersTR, u"ParamRegionRelDiff", u",ICON_ALARMSETUP", CreateLater, 2040, nullptr, nullptr},
-    {&CLSID_ParamRegionLifeRem, kCatParamRegion, kViewersTR, u"ParamRegionLifeRem", u",ICON_ALARMSETUP", CreateLater, 2141, nullptr, nullptr},
+    {&CLSID_ParamRegionAbsVal, kCatParamRegion, kViewersTR, u"ParamRegionAbsVal", u",ICON_ALARMSETUP", TParamRegionAbsValTParamRegionAbsVal::Create, 2038, nullptr, nullptr},
+    {&CLSID_ParamRegionAbsDiff, kCatParamRegion, kViewersTR, u"ParamRegionAbsDiff", u",ICON_ALARMSETUP", TParamRegionAbsDiffTParamRegionAbsDiff::Create, 2039, nullptr, nullptr},
+    {&CLSID_ParamRegionRelDiff, kCatParamRegion, kViewersTR, u"ParamRegionRelDiff", u",ICON_ALARMSETUP", TParamRegionRelDiffTParamRegionRelDiff::Create, 2040, nullptr, nullptr},
+    {&CLSID_ParamRegionLifeRem, kCatParamRegion, kViewersTR, u"ParamRegionLifeRem", u",ICON_ALARMSETUP", TParamRegionLifeRemTParamRegionLifeRem::Create, 2141, nullptr, nullptr},
     {&CLSID_EventLog, kCatSpecial, kViewersTVE, u"Eventlog", u",ICON_EVENTLOG", TEventLogTEventLog::Create, 2018, nullptr, nullptr},
     {&CLSID_Archive, kCatSpecial, kViewersTR, u"Archive", u",ICON_ARCHDB", TArchDbNodeTArchDbNode::Create, 2013, nullptr, nullptr},
     {&CLSID_Panel, kCatSpecial, kViewersTPEPV, u"Panel", u",ICON_PANELNODE", TPanelObjectTPanelObject::Create, 2015, nullptr, nullptr},

@@ -200,7 +200,7 @@ class ClassObjects : public ContainerTest {};
 TEST_F(ClassObjects, ARowWhoseClassComesLaterCreatesNothing) {
   OBJID id = INVALID_OBJID;
   const OBJID r = root();
-  EXPECT_EQ(c_->CreateObject(&r, u"Region", &CLSID_ParamRegionAbsVal, INVALID_GUID, &id), E_NOTIMPL);
+  EXPECT_EQ(c_->CreateObject(&r, u"Band", &CLSID_CalcBand, INVALID_GUID, &id), E_NOTIMPL);
 }
 
 TEST_F(ClassObjects, OneIdentityForEveryInterfaceAndOneDestruction) {
