@@ -153,6 +153,8 @@ class TBaseConverter : public TDataContainerObject,
   std::u16string ClassDisplayText(REFCLSID clsid);
   // Writes an error event of the object.
   void LogError(DWORD msg, HRESULT hr, DWORD cat, LPCWSTR text = nullptr);
+  // Deletes the stored values of the objects linked to this one (throws XCHECK::TXCheck).
+  HRESULT ClearLinkedData();
 
  private:
   HRESULT CreateDataTemplate();
@@ -162,7 +164,6 @@ class TBaseConverter : public TDataContainerObject,
   void ReadMachineIds();
   void ReadPointId();
   HRESULT SubscribeSources();
-  HRESULT ClearLinkedData();
   HRESULT FindSourceArchiveRecord(const FILETIME& time, LONG* pEventId, FILETIME* pTime);
   HRESULT FindOwnArchiveId(const FILETIME& time, LONG* pDataId);
 
