@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ZeltDict_DomainObjects/common.h"
@@ -418,6 +419,74 @@ TEST_P(CalcBandTest, ARelativeBandWithoutAFrequencyOfTheSameInspectionComputesNo
   ASSERT_EQ(change(band, 1, nullptr, CH_PARAM_band_type_id), S_OK);
   ASSERT_EQ(putSpectrum(spectrum_, std::vector<float>(100, 1.0f), 0, u"RT", FILETIME{5, 0x01DC7A6B}), S_OK);
   EXPECT_GT(latestValue(band), 0.0f);
+  qxclass::math::UseLibraryForTesting("");
+}
+
+TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
+  bandUseMath();
+  const OBJID speed = add(point_, u"Speed", CLSID_RetentionParam);
+  ASSERT_EQ(update(speed), S_OK);
+  const OBJID variable = add(model_, u"N1", CLSID_ModelVariableNode);
+  qx::ComPtr<IVariableChanging> changing;
+  ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
+            S_OK);
+  ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
+  // 50 Hz, ± 5 Hz: the same lines as a fixed band from 45 to 55 Hz.
+  const OBJID relative = add(spectrum_, u"Relative", CLSID_CalcBand);
+  ASSERT_EQ(change(relative, 2, u" $1.000000 * N1", CH_PARAM_band_type_id | CH_PARAM_band_central_frequency), S_OK);
+  const OBJID fixed = add(spectrum_, u"Fixed", CLSID_CalcBand);
+  for (auto [id, low, high] : {std::tuple{relative, 5.0f, 5.0f}, std::tuple{fixed, 45.0f, 55.0f}}) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    t->GetPtr()->band_low_range = low;
+    t->GetPtr()->band_high_range = high;
+    t->SetChanged(CH_PARAM_band_low_range | CH_PARAM_band_high_range);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  {
+    auto ds = openObject<IDataStorage>(speed, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    t->GetPtr()->unit_type_id = qxclass::kBandUnitHz;
+    t->SetChanged(CH_PARAM_unit_type_id);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  for (const OBJID& id : {relative, fixed}) ASSERT_EQ(update(id), S_OK);
+  std::vector<float> lines(100);
+  for (size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<float>(i % 7) + 0.5f;
+  const FILETIME insp{5, 0x01DC7A6B};
+  qx::ComPtr<IObjectSet> f;
+  ASSERT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, f.put_void()), S_OK);
+  ASSERT_EQ(f->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
+  ASSERT_EQ(f->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
+  ASSERT_EQ(f->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
+  {
+    qx::ComPtr<IFloatScalar> v;
+    ASSERT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
+    v->SetValue(50.0f);
+    qx::ComPtr<IDataAttr> a;
+    qx::ComPtr<IInspData> ip;
+    qx::ComPtr<IArchId> arch;
+    ASSERT_EQ(f->QueryInterface(IID_IDataAttr, a.put_void()), S_OK);
+    ASSERT_EQ(f->QueryInterface(IID_IInspData, ip.put_void()), S_OK);
+    ASSERT_EQ(f->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
+    DATAATTR_tag attr = qx::defaultDataAttr();
+    attr.time = FILETIME{0, 0x01DC7A6B};
+    a->SetAttr(&attr);
+    INSPDATA_tag i{insp, -1, 0};
+    ip->SetInspData(&i);
+    arch->SetArchId(u"RT");
+  }
+  ASSERT_EQ(openObject<IDataStorage>(speed, IID_IDataStorage)->PutData(f.get(), 0), S_OK);
+  ASSERT_EQ(putSpectrum(spectrum_, lines, 0, u"RT", insp), S_OK);
+  const float expected = latestValue(fixed);
+  ASSERT_GT(expected, 0.0f);
+  EXPECT_FLOAT_EQ(latestValue(relative), expected);
+  // A spectrum of another inspection has no frequency to go with: the relative band keeps its value.
+  ASSERT_EQ(putSpectrum(spectrum_, std::vector<float>(100, 9.0f), 0, u"RT", FILETIME{6, 0x01DC7A6B}), S_OK);
+  EXPECT_FLOAT_EQ(latestValue(fixed), 9.0f);
+  EXPECT_FLOAT_EQ(latestValue(relative), expected);
   qxclass::math::UseLibraryForTesting("");
 }
 
