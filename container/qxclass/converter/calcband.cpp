@@ -278,12 +278,32 @@ HRESULT TCalcBand::InitObject(DWORD dwMode) {
     }
   }
   if (ContainerMode() != F_MODE_ANALYSIS) return hr;
+  return TakeAnalysisLinks();
+}
+
+HRESULT TCalcBand::TakeAnalysisLinks() {
+  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  if (!container) return E_UNEXPECTED;
+  HRESULT hr = S_OK;
   PARAMREC_tag rec{};
   std::u16string formula;
-  if (!Snapshot(rec, formula)) return hr;
-  if (bandRelative(rec.band_type_id)) {
-    OBJID param = INVALID_OBJID;
-    if (FAILED(FindFrequencyParam(true, &param))) return S_OK;
+  if (!Snapshot(rec, formula)) return E_FAIL;
+  // The links of another type are dropped; a type change takes the new ones.
+  {
+    std::lock_guard<std::recursive_mutex> main(MainLock());
+    for (IUnknown** slot : {reinterpret_cast<IUnknown**>(&m_pFreqTemplate), reinterpret_cast<IUnknown**>(&m_pFreqInsp),
+                            reinterpret_cast<IUnknown**>(&m_pWaveInsp), reinterpret_cast<IUnknown**>(&m_pWaveView),
+                            reinterpret_cast<IUnknown**>(&m_pSpectrumView)})
+      if (*slot) {
+        (*slot)->Release();
+        *slot = nullptr;
+      }
+  }
+  std::lock_guard<std::recursive_mutex> main(MainLock());
+  OBJID param = INVALID_OBJID;
+  // A relative band without its frequency still takes the spectrum view, so that each spectrum
+  // reports the missing link.
+  if (bandRelative(rec.band_type_id) && SUCCEEDED(FindFrequencyParam(true, &param))) {
     qx::ComPtr<IDataStorage> ds;
     if (FAILED(hr = container->OpenObject(&param, nullptr, IID_IDataStorage, ds.put_void(), 0))) return hr;
     if (FAILED(hr = ds->GetDataTemplate(IID_IParamTemplate, reinterpret_cast<void**>(&m_pFreqTemplate)))) {
@@ -450,6 +470,7 @@ HRESULT TCalcBand::SetDataTemplate(IUnknown* pTemplate) {
   if (!pTemplate) return E_POINTER;
   if (Closing()) return E_FAIL;
   HRESULT phase = S_OK;
+  bool retake = false;
   try {
     qx::ComPtr<IParamTemplate> given;
     qx::ComPtr<IStructTemplate> flags;
@@ -461,6 +482,7 @@ HRESULT TCalcBand::SetDataTemplate(IUnknown* pTemplate) {
     if (!rec) XCHECK::CHECK(E_POINTER, nodeids::kMsgCall, nodeids::kCatObject, 0);
     bandAbsRange(*rec);
     const ULONG changed = flags->GetChanged();
+    retake = (changed & (CH_PARAM_band_type_id | CH_PARAM_band_central_frequency)) != 0;
     if (changed & (CH_PARAM_band_type_id | CH_PARAM_band_central_frequency)) {
       if (bandRelative(rec->band_type_id)) {
         float factor = 0;
@@ -487,6 +509,10 @@ HRESULT TCalcBand::SetDataTemplate(IUnknown* pTemplate) {
   }
   const HRESULT hr = TBaseConverter::SetDataTemplate(pTemplate);
   if (FAILED(hr)) return hr;
+  if (retake && ContainerMode() == F_MODE_ANALYSIS) {
+    const HRESULT links = TakeAnalysisLinks();
+    if (FAILED(links)) LogError(nodeids::kMsgCall, links, nodeids::kCatObject);
+  }
   return FAILED(phase) ? phase : hr;
 }
 

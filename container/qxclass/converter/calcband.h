@@ -92,6 +92,8 @@ class TCalcBand : public TBaseConverter {
   HRESULT OnSourceChanged(IUnknown* pSource, IUnknown* pData) override;
 
  private:
+  // The views and inspection links of the analysis mode for the band's type.
+  HRESULT TakeAnalysisLinks();
   HRESULT ConvertSpectral(IDataEventHandler* pHandler, IUnknown* pOutput);
   HRESULT ConvertVibroValue(IDataEventHandler* pHandler, IUnknown* pOutput);
   // The identity of the parameter that carries the rotation frequency (entry 0 of the variable

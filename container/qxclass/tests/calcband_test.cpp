@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ZeltDict_DomainObjects/common.h"
 #include "ZeltDict_DomainObjects/signal.h"
+#include "ZeltDict_DomainObjects/wave.h"
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
@@ -487,6 +489,72 @@ TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
   ASSERT_EQ(putSpectrum(spectrum_, std::vector<float>(100, 9.0f), 0, u"RT", FILETIME{6, 0x01DC7A6B}), S_OK);
   EXPECT_FLOAT_EQ(latestValue(fixed), 9.0f);
   EXPECT_FLOAT_EQ(latestValue(relative), expected);
+  qxclass::math::UseLibraryForTesting("");
+}
+
+TEST_P(CalcBandTest, VibrationValueBandsTakeTheWaveformOfTheSameInspection) {
+  bandUseMath();
+  const OBJID wave = add(point_, u"Wave", CLSID_RetentionWave);
+  {
+    auto ds = openObject<IDataStorage>(wave, IID_IDataStorage);
+    qx::ComPtr<IWaveTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+    t->GetPtr()->samples = t->GetPtr()->samples_system = 256;
+    t->GetPtr()->high_frequency_system = 1000.0f;
+    t->GetPtr()->unit_type_id = 101;
+    t->SetChanged(0);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(wave), S_OK);
+  }
+  const OBJID set = add(wave, u"Bands", CLSID_CalcBandsSet);
+  const OBJID pkpk = add(set, u"Pk-Pk", CLSID_CalcBand);
+  const OBJID peak = add(set, u"Peak", CLSID_CalcBand);
+  ASSERT_EQ(change(pkpk, 5, nullptr, CH_PARAM_band_type_id), S_OK);
+  ASSERT_EQ(change(peak, 6, nullptr, CH_PARAM_band_type_id), S_OK);
+  for (const OBJID& id : {set, pkpk, peak}) ASSERT_EQ(update(id), S_OK);
+  auto record = [&](FILETIME insp) {
+    qx::ComPtr<IObjectSet> w;
+    EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, w.put_void()), S_OK);
+    EXPECT_EQ(w->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData), S_OK);
+    EXPECT_EQ(w->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
+    EXPECT_EQ(w->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), S_OK);
+    EXPECT_EQ(w->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr), S_OK);
+    EXPECT_EQ(w->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
+    qx::ComPtr<IFloatArray> a;
+    EXPECT_EQ(w->GetMember(&IID_IDbWaveData, IID_IFloatArray, a.put_void()), S_OK);
+    EXPECT_EQ(a->Alloc(256), S_OK);
+    for (ULONG i = 0; i < 256; ++i) a->Ary()[i] = static_cast<float>(std::sin(2 * 3.14159265 * 40.0 * i / 1000.0));
+    qx::ComPtr<IDataAttr> attrPart;
+    qx::ComPtr<IInspData> inspPart;
+    qx::ComPtr<IArchId> arch;
+    EXPECT_EQ(w->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
+    EXPECT_EQ(w->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
+    EXPECT_EQ(w->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
+    DATAATTR_tag attr = qx::defaultDataAttr();
+    attr.time = FILETIME{0, 0x01DC7A6B};
+    attrPart->SetAttr(&attr);
+    INSPDATA_tag i{insp, -1, 0};
+    inspPart->SetInspData(&i);
+    arch->SetArchId(u"RT");
+    return w;
+  };
+  auto waveStorage = openObject<IDataStorage>(wave, IID_IDataStorage);
+  // Without an inspection no waveform counts as the spectrum's own.
+  ASSERT_EQ(waveStorage->PutData(record(FILETIME{0, 0}).get(), 0), S_OK);
+  EXPECT_FLOAT_EQ(latestValue(pkpk), -1.0f);
+  ASSERT_EQ(waveStorage->PutData(record(FILETIME{7, 0x01DC7A6B}).get(), 0), S_OK);
+  const float both = latestValue(pkpk), one = latestValue(peak);
+  EXPECT_GT(one, 0.1f);
+  EXPECT_NEAR(both, 2 * one, 0.2f * one);
+  // Their dictionary views: peak-to-peak is value type 3, peak 2.
+  for (auto [id, type] : {std::pair{pkpk, 3L}, std::pair{peak, 2L}}) {
+    qx::ComPtr<IZeltDict_BandProp> v;
+    ASSERT_EQ(openObject<IDataStorage>(id, IID_IDataStorage)->GetDataTemplate(IID_IZeltDict_BandProp, v.put_void()),
+              S_OK);
+    LONG value = -1;
+    EXPECT_EQ(qxclass::kindtext::GetEnum(v.get(), &IZeltDict_BandProp::get_ValueType, value), S_OK);
+    EXPECT_EQ(value, type);
+  }
   qxclass::math::UseLibraryForTesting("");
 }
 
