@@ -392,12 +392,28 @@ TEST_P(CalcBandTest, SpectraBecomeStoredBandValues) {
   const float clipped = latestValue(band);
   EXPECT_GT(clipped, 0.0f);
   EXPECT_LT(clipped, whole);
+  // The inspection road: the spectrum storage's inspection value gives the band's.
+  qx::ComPtr<IQXPL_ContainerObject_InspData> source;
+  ASSERT_EQ(openObject<IUnknown>(spectrum_, IID_IUnknown)
+                ->QueryInterface(IID_IQXPL_ContainerObject_InspData, source.put_void()),
+            S_OK);
+  qx::ComPtr<IFloatArray> lines;
+  ASSERT_EQ(source->createInspData(IID_IFloatArray, lines.put_void()), S_OK);
+  ASSERT_EQ(lines->Alloc(100), S_OK);
+  for (ULONG i = 0; i < 100; ++i) lines->Ary()[i] = 1.0f;
+  ASSERT_EQ(source->setInspData(lines.get()), S_OK);
+  qx::ComPtr<IQXPL_ContainerObject_CalculateInspData> calc;
+  ASSERT_EQ(ds->QueryInterface(IID_IQXPL_ContainerObject_CalculateInspData, calc.put_void()), S_OK);
+  ASSERT_EQ(calc->calculateInspData(0), S_OK);
+  qx::ComPtr<IQXPL_ContainerObject_InspData> own;
+  ASSERT_EQ(ds->QueryInterface(IID_IQXPL_ContainerObject_InspData, own.put_void()), S_OK);
+  qx::ComPtr<IFloatScalar> kept;
+  ASSERT_EQ(own->getInspData(IID_IFloatScalar, kept.put_void()), S_OK);
+  EXPECT_FLOAT_EQ(kept->GetValue(), clipped);
   // Calculation off (flag bit 0): values are written from outside and calculateInspData refuses.
   t->GetPtr()->Attributes = 1;
   t->SetChanged(CH_PARAM_attributes);
   ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-  qx::ComPtr<IQXPL_ContainerObject_CalculateInspData> calc;
-  ASSERT_EQ(ds->QueryInterface(IID_IQXPL_ContainerObject_CalculateInspData, calc.put_void()), S_OK);
   EXPECT_EQ(calc->calculateInspData(0), E_NOTIMPL);
   qxclass::math::UseLibraryForTesting("");
 }
