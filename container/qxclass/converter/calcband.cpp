@@ -24,10 +24,12 @@
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/refdata.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/dbobjects.h"
+#include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qxfw/conthelper.h"
 #include "qxfw/registry.h"
@@ -269,10 +271,10 @@ HRESULT TCalcBand::InitObject(DWORD dwMode) {
       qx::ComPtr<IIntArray> filter;
       if (SUCCEEDED(CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_ALL, IID_IIntArray, filter.put_void())) &&
           SUCCEEDED(filter->Add(kBandFrequencyUnitFilter)) &&
-          FAILED(refData->QueryRefData(RefDataLanguage(), 1, filter.get(), IID_IODTUnitTypes,
+          FAILED(refData->QueryRefData(RefDataLanguage(), 1, filter.get(), REFDATA_UNIT_TYPES,
                                        reinterpret_cast<void**>(&m_pFrequencyUnits))))
         m_pFrequencyUnits = nullptr;
-      if (FAILED(refData->QueryRefData(RefDataLanguage(), 1, nullptr, IID_IODTUnitTypes,
+      if (FAILED(refData->QueryRefData(RefDataLanguage(), 1, nullptr, REFDATA_UNIT_TYPES,
                                        reinterpret_cast<void**>(&m_pUnits))))
         m_pUnits = nullptr;
     }
@@ -631,9 +633,9 @@ HRESULT TCalcBand::GetDataTemplate(REFIID riid, void** ppv) {
   {
     qx::ComPtr<IEN_UNIT_TYPES> unit;
     if (FAILED(hr = band->get_UnitType(unit.put())) || !unit) return FAILED(hr) ? hr : E_FAIL;
-    const LONG row = m_pUnits ? m_pUnits->IndexOf(r.unit_type_id) : -1;
-    if (row >= 0 && m_pUnits->GetName(row)) {
-      qx::Bstr text(m_pUnits->GetName(row));
+    const ULONG row = m_pUnits ? m_pUnits->FindId(r.unit_type_id) : 0;
+    if (m_pUnits && row < m_pUnits->GetCount() && m_pUnits->GetDesc(row)) {
+      qx::Bstr text(m_pUnits->GetDesc(row));
       unit->OLE_SetDescription(text.get());
     }
     if (FAILED(hr = unit->OLE_SetValue(static_cast<ULONG>(r.unit_type_id))) || FAILED(hr = band->put_UnitType(unit.get())))
@@ -668,7 +670,7 @@ HRESULT TCalcBand::GetDataTemplate(REFIID riid, void** ppv) {
   LONG unit = 0;
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   if (container && m_pFrequencyUnits && SUCCEEDED(FindFrequencyParam(false, &param)) &&
-      SUCCEEDED(FrequencyUnit(param, &unit)) && m_pFrequencyUnits->IndexOf(unit) >= 0) {
+      SUCCEEDED(FrequencyUnit(param, &unit)) && m_pFrequencyUnits->FindId(unit) < m_pFrequencyUnits->GetCount()) {
     OBJID point = INVALID_OBJID;
     qx::ComPtr<IDataStorage> ds;
     qx::ComPtr<IZeltDict_PointProp> pointView;

@@ -17,7 +17,7 @@
 
 struct IFloatArray;
 struct IFloatScalar;
-struct IODTUnitTypes;
+struct IODRefDataDescShortSymbol;
 struct IParamTemplate;
 struct ISpectrumTemplate;
 struct IZeltDict_SpectrumProp;
@@ -115,8 +115,10 @@ class TCalcBand : public TBaseConverter {
 
   IZeltDict_SpectrumProp* m_pSpectrumView = nullptr;  // mode 1 (counted)
   IZeltDict_WaveProp2* m_pWaveView = nullptr;         // mode 1, vibration-value bands (counted)
-  IODTUnitTypes* m_pFrequencyUnits = nullptr;         // counted
-  IODTUnitTypes* m_pUnits = nullptr;                  // counted
+  // The unit tables of the reference data (the frequency units, all units), as the reference data
+  // hands out its tables of a kind.
+  IODRefDataDescShortSymbol* m_pFrequencyUnits = nullptr;  // counted
+  IODRefDataDescShortSymbol* m_pUnits = nullptr;           // counted
   IParamTemplate* m_pBand = nullptr;                  // counted; released with the templates
   ISpectrumTemplate* m_pSpectrum = nullptr;           // counted; released with the templates
   IQXPL_ContainerObject_InspData* m_pWaveInsp = nullptr;  // mode 1, vibration-value bands (counted)
