@@ -496,7 +496,17 @@ TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
     ip->SetInspData(&i);
     arch->SetArchId(u"RT");
   }
-  ASSERT_EQ(openObject<IDataStorage>(speed, IID_IDataStorage)->PutData(f.get(), 0), S_OK);
+  auto putFrequency = [&](float hz, FILETIME when) {
+    qx::ComPtr<IFloatScalar> v;
+    qx::ComPtr<IInspData> ip;
+    EXPECT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
+    EXPECT_EQ(f->QueryInterface(IID_IInspData, ip.put_void()), S_OK);
+    v->SetValue(hz);
+    INSPDATA_tag i{when, -1, 0};
+    ip->SetInspData(&i);
+    return openObject<IDataStorage>(speed, IID_IDataStorage)->PutData(f.get(), 0);
+  };
+  ASSERT_EQ(putFrequency(50.0f, insp), S_OK);
   ASSERT_EQ(putSpectrum(spectrum_, lines, 0, u"RT", insp), S_OK);
   const float expected = latestValue(fixed);
   ASSERT_GT(expected, 0.0f);
@@ -504,6 +514,11 @@ TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
   // A spectrum of another inspection has no frequency to go with: the relative band keeps its value.
   ASSERT_EQ(putSpectrum(spectrum_, std::vector<float>(100, 9.0f), 0, u"RT", FILETIME{6, 0x01DC7A6B}), S_OK);
   EXPECT_FLOAT_EQ(latestValue(fixed), 9.0f);
+  EXPECT_FLOAT_EQ(latestValue(relative), expected);
+  // A negative frequency fails the calculation: nothing is stored.
+  ASSERT_EQ(putFrequency(-50.0f, FILETIME{8, 0x01DC7A6B}), S_OK);
+  ASSERT_EQ(putSpectrum(spectrum_, std::vector<float>(100, 2.0f), 0, u"RT", FILETIME{8, 0x01DC7A6B}), S_OK);
+  EXPECT_FLOAT_EQ(latestValue(fixed), 2.0f);
   EXPECT_FLOAT_EQ(latestValue(relative), expected);
   qxclass::math::UseLibraryForTesting("");
 }
