@@ -155,6 +155,8 @@ class TBaseConverter : public TDataContainerObject,
   HRESULT CreateDbObject();
   // Writes an error event of the object.
   void LogError(DWORD msg, HRESULT hr, DWORD cat, LPCWSTR text = nullptr);
+  // Deletes the stored values of the objects linked to this one (throws XCHECK::TXCheck).
+  HRESULT ClearLinkedData();
 
  private:
   HRESULT CreateDataTemplate();
@@ -163,7 +165,6 @@ class TBaseConverter : public TDataContainerObject,
   void ReadMachineIds();
   void ReadPointId();
   HRESULT SubscribeSources();
-  HRESULT ClearLinkedData();
   HRESULT FindSourceArchiveRecord(const FILETIME& time, LONG* pEventId, FILETIME* pTime);
   HRESULT FindOwnArchiveId(const FILETIME& time, LONG* pDataId);
 

@@ -3,6 +3,7 @@
 #include "classtable.h"
 
 #include "archive/archive.h"
+#include "converter/calcband.h"
 #include "converter/calcphase.h"
 #include "converter/calcspectrum.h"
 #include "eventlog/eventlog.h"
@@ -51,14 +52,6 @@ const CLSID* const kViewersTO[] = {&kTextEditPage, &kObjrefCollectionEditor, nul
 const CLSID* const kViewersTR[] = {&kTextEditPage, &kRunObjectControl, nullptr};
 const CLSID* const kViewersTPEPV[] = {&kTextEditPage, &kPanelObjectEditor, &kPanelObjectViewer, nullptr};
 
-// The creation function of a row whose class comes later.
-TUnknownContainerObject* CreateLater(IClassObjectFactory2*, const CREATEDATA_tag*, IStorage* const*, REFIID,
-                                     void** ppv, DWORD, HRESULT* phr) {
-  if (ppv) *ppv = nullptr;
-  if (phr) *phr = E_NOTIMPL;
-  return nullptr;
-}
-
 }  // namespace
 
 CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
@@ -95,7 +88,7 @@ CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_RetentionWave, kCatDataStorage, kViewersT, u"Wave", u",ICON_STG_WAVE", TRetentionWaveTRetentionWave::Create, 2003, nullptr, nullptr},
     {&CLSID_RetentionBandsSet, kCatDataStorage, kViewersT, u"Bands", u",ICON_BANDS", TRetentionBandsSetTRetentionBandsSet::Create, 2029, nullptr, nullptr},
     {&CLSID_RetentionParam, kCatDataStorage, kViewersT, u"Parameter", u",ICON_STG_PARAM", TRetentionParamTRetentionParam::Create, 2005, nullptr, nullptr},
-    {&CLSID_CalcBand, kCatDataProcessing, kViewersTO, u"CalcBand", u",ICON_CALC_BANDS", CreateLater, 2033, nullptr, nullptr},
+    {&CLSID_CalcBand, kCatDataProcessing, kViewersTO, u"CalcBand", u",ICON_CALC_BANDS", TCalcBandTCalcBand::Create, 2033, nullptr, nullptr},
     {&CLSID_CalcPhase, kCatDataProcessing, kViewersTO, u"CalcPhase", u",ICON_PHASE", TCalcPhaseTCalcPhase::Create, 3800, nullptr, nullptr},
     {&CLSID_CalcBandsSet, kCatDataProcessing, kViewersTO, u"CalcBandsSet", u",ICON_CONVERTER", TCalcBandsSetTCalcBandsSet::Create, 2030, nullptr, nullptr},
     {&CLSID_CalcSpectrum, kCatDataProcessing, kViewersTO, u"CalcSpectrum", u",ICON_CONVERTER", TCalcSpectrumTCalcSpectrum::Create, 2026, nullptr, nullptr},

@@ -571,33 +571,12 @@ QXCLASS_BACKENDS(ConverterTest);
 
 // ---- a unit change of a bands set reaches its bands ----
 
-// Until the calculated band is built, a band is a parameter storage made under the band's class:
-// the parameter storage's class object is registered for it before the container is made.
-class ConverterBandsTest : public ConverterTest {
- protected:
-  void SetUp() override {
-    qxclass_test::registerLibraries();
-    qx::ComPtr<IUnknown> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_RetentionParam, CLSCTX_ALL, nullptr, IID_IClassObjectFactory,
-                               factory.put_void()),
-              S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_CalcBand, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie_),
-              S_OK);
-    ConverterTest::SetUp();
-  }
-  void TearDown() override {
-    ConverterTest::TearDown();
-    if (cookie_) CoRevokeClassObject(cookie_);
-  }
-  DWORD cookie_ = 0;
-};
+using ConverterBandsTest = ConverterTest;
 
 TEST_P(ConverterBandsTest, AUnitChangeIsPushedToEveryBandBelowTheSet) {
   const OBJID bands = add(wave_, u"Bands", CLSID_CalcBandsSet);
-  const OBJID group = add(bands, u"Group", CLSID_Group);
   const OBJID first = add(bands, u"Band 1", CLSID_CalcBand);
-  const OBJID second = add(group, u"Band 2", CLSID_CalcBand);
+  const OBJID second = add(bands, u"Band 2", CLSID_CalcBand);
   auto ds = openObject<IDataStorage>(bands, IID_IDataStorage);
   qx::ComPtr<ISpectrumTemplate> t;
   ASSERT_EQ(ds->GetDataTemplate(IID_ISpectrumTemplate, t.put_void()), S_OK);

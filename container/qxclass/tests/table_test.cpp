@@ -194,14 +194,7 @@ TEST(ClassTable, EveryRowHasAFactoryAndUnknownClassesNone) {
   dlclose(lib);
 }
 
-// Classes whose rows exist but whose code comes later are registered and make no object.
 class ClassObjects : public ContainerTest {};
-
-TEST_F(ClassObjects, ARowWhoseClassComesLaterCreatesNothing) {
-  OBJID id = INVALID_OBJID;
-  const OBJID r = root();
-  EXPECT_EQ(c_->CreateObject(&r, u"Band", &CLSID_CalcBand, INVALID_GUID, &id), E_NOTIMPL);
-}
 
 TEST_F(ClassObjects, OneIdentityForEveryInterfaceAndOneDestruction) {
   const OBJID log = add(root(), u"Log", CLSID_EventLog);
