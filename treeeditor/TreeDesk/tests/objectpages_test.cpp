@@ -18,6 +18,9 @@
 
 #include "objectpages.h"
 #include "objectpages_form.h"
+#include "simpleview.h"
+#include "qxfw/registry.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comcat.h"
 #include "qx/comobject.h"
@@ -578,6 +581,141 @@ TEST_F(ScreenshotTreoObjectPages, Pages) {
   form->show();
   QImage image = qx::test::screenshot(form, QStringLiteral("treo_object_pages"));
   EXPECT_TRUE(qx::test::hasContent(image));
+}
+
+// ---- The object view ----
+
+class IntScalar final : public qx::ComObject<IntScalar, IIntScalar> {
+ public:
+  explicit IntScalar(ULONG v) : v_(v) {}
+  ULONG GetValue() override { return v_; }
+  HRESULT SetValue(ULONG v) override { return v_ = v, S_OK; }
+
+ private:
+  ULONG v_;
+};
+
+class TreoSimpleView : public TreoObjectPages {
+ protected:
+  void SetUp() override {
+    TreoObjectPages::SetUp();
+    // The view's viewers: A, Broken and B registered under its own class.
+    for (const GUID* c : {&kPgA, &kPgBroken, &kPgB}) {
+      const std::u16string path = u"CLSID\\{9EA0B0F1-D16D-47ED-B456-401B016199C1}\\DefaultViewer\\" + qx::guidToString(*c);
+      tovik_win32::TRegKey key(HKEY_CLASSES_ROOT, path.c_str(), KEY_WRITE, true);
+      ASSERT_TRUE(key.IsOpen());
+    }
+    auto* v = new treedesk::TZELTSimpleView();
+    ASSERT_EQ(v->Init(), S_OK);
+    view = v;
+    view->SetFrame(frame.get(), FALSE);
+    QWidget* control = nullptr;
+    ASSERT_EQ(view->GetControl(&control, 0), S_OK);
+    auto p = payload({first});
+    ASSERT_EQ(view->OnFrameEvent(p.get(), 1), S_OK);
+    const OBJID root = container->root();
+    view->BindToObject(container.get(), &root, 0);
+    log.take();
+  }
+  void TearDown() override {
+    view->UnbindFromObject();
+    view->SetFrame(nullptr, FALSE);
+    view->NondelegatingRelease();
+    TreoObjectPages::TearDown();
+  }
+  qx::ComPtr<IEditObject> ask(const GUID& c, HRESULT want = S_OK) {
+    qx::ComPtr<IEditObject> v;
+    EXPECT_EQ(view->QueryObject(c, IID_IEditObject, v.put_void()), want);
+    return v;
+  }
+  treedesk::TZELTSimpleView* view = nullptr;
+};
+
+TEST_F(TreoSimpleView, OneViewerPerClassAndPanelsSwitchWithoutCommands) {
+  ASSERT_EQ(view->viewerClasses().nCount, 3u);
+  auto a = ask(kPgA);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"A SetFrame", "A Bind", "A Command 8", "A Command 4", "A Command 5"}));
+  EXPECT_EQ(ask(kPgA).get(), a.get());
+  EXPECT_TRUE(log.take().empty()) << "the same viewer, no commands";
+  auto b = ask(kPgB);
+  ASSERT_TRUE(b);
+  log.take();
+  EXPECT_EQ(ask(kPgA).get(), a.get());
+  EXPECT_TRUE(log.take().empty()) << "its panel is shown again, the viewers get nothing";
+  EXPECT_EQ(log.creations, (std::map<std::string, int>{{"A", 1}, {"B", 1}}));
+  EXPECT_FALSE(view->views()[0]->pHostPanel->isHidden());
+  EXPECT_TRUE(view->views()[1]->pHostPanel->isHidden());
+  // The current viewer's panel only.
+  QWidget* panel = nullptr;
+  EXPECT_EQ(view->FindPanelControl(u"A", &panel, 0), S_OK);
+  EXPECT_EQ(panel, view->views()[0]->pHostPanel);
+  EXPECT_EQ(view->FindPanelControl(u"B", &panel, 0), E_FAIL);
+  // The viewers are bound to the object of the latest payload.
+  EXPECT_EQ(*view->views()[0]->pObjid, first);
+}
+
+TEST_F(TreoSimpleView, FailedViewersLeaveTheOutPointerAndOtherServicesGoToTheFrame) {
+  IEditObject* untouched = reinterpret_cast<IEditObject*>(0x1234);
+  EXPECT_EQ(view->QueryObject(kPgBroken, IID_IEditObject, reinterpret_cast<void**>(&untouched)), E_FAIL);
+  EXPECT_EQ(untouched, reinterpret_cast<IEditObject*>(0x1234));
+  log.failBind["A"] = E_FAIL;
+  EXPECT_EQ(view->QueryObject(kPgA, IID_IEditObject, reinterpret_cast<void**>(&untouched)), E_FAIL);
+  EXPECT_EQ(untouched, reinterpret_cast<IEditObject*>(0x1234));
+  qx::ComPtr<IClassesInfo> ci;
+  EXPECT_EQ(view->QueryObject(SID_ClassesInfo, IID_IClassesInfo, ci.put_void()), S_OK);
+  EXPECT_EQ(ci.get(), static_cast<IClassesInfo*>(info.get()));
+  EXPECT_EQ(log.creations["Broken"], 1);
+}
+
+TEST_F(TreoSimpleView, ShowHideAndMaximize) {
+  auto a = ask(kPgA);
+  log.take();
+  QWidget* floating = view->floatingForm();
+  ASSERT_NE(floating, nullptr);
+  EXPECT_FALSE(floating->isVisible());
+  view->Command(F_EO_SHOW);
+  EXPECT_TRUE(floating->isVisible());
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"A Command 10", "A Command 5"}));
+  view->Command(F_EO_ACTIVEOBJECTUPDATE);
+  EXPECT_TRUE(floating->isMaximized());
+  view->Command(F_EO_ACTIVEOBJECTUPDATE);
+  EXPECT_FALSE(floating->isMaximized());
+  view->Command(F_EO_HIDE);
+  EXPECT_FALSE(floating->isVisible());
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"A Command 6", "A Command 6"}));
+  view->Command(F_EO_ACTIVEOBJECTUPDATE);
+  EXPECT_FALSE(floating->isMaximized()) << "a hidden window stays as it is";
+  // Detaching sends no F_EO_CLOSE.
+  view->SetFrame(nullptr, FALSE);
+  for (const std::string& c : log.take()) EXPECT_NE(c, "A Command 13");
+  view->SetFrame(frame.get(), FALSE);
+}
+
+TEST_F(TreoSimpleView, PlacementFollowsTheScreen) {
+  EXPECT_EQ(treedesk::TZELTSimpleView::FloatingPlacement({1024, 768}), QRect(5, 135, 475, 583));
+  EXPECT_EQ(treedesk::TZELTSimpleView::FloatingPlacement({400, 600}), QRect(-76, -1, 475, 551));
+}
+
+TEST_F(TreoSimpleView, CaptionFromAStringIdAndNoEventsToTheFrame) {
+  frame->clearEvents();
+  ask(kPgA);
+  EXPECT_TRUE(frame->events().empty());
+  auto plain = qx::makeObject<PgObject>();
+  EXPECT_EQ(view->EvDataChanged(nullptr, 11, static_cast<IUnknownContainerObject*>(plain.get())), S_FALSE);
+  auto id = qx::makeObject<IntScalar>(10003);
+  EXPECT_EQ(view->EvDataChanged(nullptr, 11, static_cast<IIntScalar*>(id.get())), S_OK);
+  EXPECT_EQ(view->floatingForm()->windowTitle().toStdU16String(), std::u16string(TResLoader().w(10003).view()));
+}
+
+using ScreenshotTreoSimpleView = TreoSimpleView;
+TEST_F(ScreenshotTreoSimpleView, View) {
+  ask(kPgA);
+  view->Command(F_EO_SHOW);
+  view->floatingForm()->resize(300, 200);
+  QImage image = qx::test::screenshot(view->floatingForm(), QStringLiteral("treo_object_view"));
+  EXPECT_TRUE(qx::test::hasContent(image));
+  view->Command(F_EO_HIDE);
 }
 
 }  // namespace
