@@ -4,6 +4,8 @@
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/classtable.h"
+#include "objectpages.h"
+#include "simpleview.h"
 #include "usertreo.h"
 
 namespace {
@@ -78,8 +80,8 @@ constexpr tagFactoryData record(const CLSID* clsid, TCreateFunction create, cons
 
 const tagFactoryData g_treoClasses[] = {
     record(&treedesk::CLSID_TreoModule, treedesk::UserTreo::CreateInstance, u"MainUserProgram", u"TreoModule1.0"),
-    record(&kClsidTreoPages, CreateTreoNotBuilt, u"MainUserProgram", u"TreoPages1.0"),
-    record(&kClsidTreoSimpleView, CreateTreoNotBuilt, u"MainUserProgram", u"TreoSimpleView1.0"),
+    record(&kClsidTreoPages, treedesk::TZELTObjectViewPages::CreateInstance, u"MainUserProgram", u"TreoPages1.0"),
+    record(&kClsidTreoSimpleView, treedesk::TZELTSimpleView::CreateInstance, u"MainUserProgram", u"TreoSimpleView1.0"),
     record(&kClsidTreeAnalysis, CreateTreoNotBuilt, u"MainUserProgram", u"TreoTreeAnalysis1.0", g_analysisCategories,
            1027, g_analysisServed),
     record(&kClsidTreePlant, CreateTreoNotBuilt, u"MainUserProgram", u"TreoTreePlant1.0", g_configCategories, 1027,

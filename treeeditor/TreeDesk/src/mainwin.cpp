@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logeventhandler.h"
+#include "logview.h"
 #include "qx/com.h"
 #include "qx/comcat.h"
 #include "qx/paths.h"
@@ -543,6 +544,7 @@ TMainForm::TMainForm(QWidget* parent) : m_objidPlantRoot(invalidObjid()), m_obji
 
 TMainForm::~TMainForm() {
   QObject::disconnect(m_idleConnection);
+  delete m_pLogView;
   Free();
   pRefData.reset();
   delete m_pWidget;
@@ -1081,6 +1083,17 @@ void TMainForm::ShowAbout() {
 
 void TMainForm::ShowEventLog() {
   if (UserTreo* m = pModule) m->ClearEventLogState();
+  QWidget* owner = Widget();
+  if (!m_pLogView) {
+    m_pLogView = new TForm_LogView(owner);
+    QObject::connect(m_pLogView, &QObject::destroyed, [this] { m_pLogView = nullptr; });
+  }
+  m_pLogView->ResetLog();
+  if (pContainer) m_pLogView->OpenEventLog(pContainer);
+  if (m_pLogView->isVisible())
+    m_pLogView->btnRefreshClick();
+  else
+    m_pLogView->show();
 }
 
 void TMainForm::btnText() {

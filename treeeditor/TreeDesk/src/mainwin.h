@@ -32,6 +32,7 @@ struct IQueryRefData;
 namespace treedesk {
 
 class TMainForm;
+class TForm_LogView;
 
 // The frame's class enumerator: aggregates the container's class enumerator and answers
 // IClassEnumerator through it.
@@ -209,6 +210,7 @@ class TMainForm : public TMainFormBase {
   bool m_bIdlePending = false;
   QMetaObject::Connection m_idleConnection;
   IObjectContainer* m_pOwnedContainer = nullptr;  // the reference pContainer stands for
+  TForm_LogView* m_pLogView = nullptr;  // made once, a window owned by m_pWidget
 };
 
 // Opens the container manager of the computer: this computer (an empty name or its own name)

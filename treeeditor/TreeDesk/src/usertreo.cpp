@@ -21,6 +21,7 @@
 #include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
 #include "settings.h"
+#include "sizesetupform.h"  // settings.h hands out the form it keeps
 #include "userproperties.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 

@@ -35,8 +35,8 @@ struct ClassRow {
 
 const ClassRow kClassRows[] = {
     {"{AAFF9680-0ADC-11D4-BED5-008048C39147}", u"TreoModule1.0", u"MainUserProgram", 0, 0, true},
-    {"{911CF4E1-760E-452E-82CF-72F519F096D3}", u"TreoPages1.0", u"MainUserProgram", 0, 0, false},
-    {"{9EA0B0F1-D16D-47ED-B456-401B016199C1}", u"TreoSimpleView1.0", u"MainUserProgram", 0, 0, false},
+    {"{911CF4E1-760E-452E-82CF-72F519F096D3}", u"TreoPages1.0", u"MainUserProgram", 0, 0, true},
+    {"{9EA0B0F1-D16D-47ED-B456-401B016199C1}", u"TreoSimpleView1.0", u"MainUserProgram", 0, 0, true},
     {"{1C7D658A-421C-4946-8768-BB2478089B2A}", u"TreoTreeAnalysis1.0", u"MainUserProgram", 1027, 1, false},
     {"{01C0A87E-CBF3-45B6-9925-253C267A1658}", u"TreoTreePlant1.0", u"MainUserProgram", 1027, 2, false},
     {"{1B338F67-4A4C-40D8-9390-83B74F6573AC}", u"TreoTreeModel1.0", u"MainUserProgram", 1028, 2, false},
