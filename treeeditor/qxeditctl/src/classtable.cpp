@@ -1,13 +1,14 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
 // class id. The services, the container tree, the object pages, the text page, the two event log
-// pages, the panel editor and viewer, the panel controls and the run-object page are built; the
-// reference list editor and the search page answer E_NOTIMPL from their create function until
-// they are.
+// pages, the panel editor and viewer, the panel controls, the reference list editor and the
+// run-object page are built; the search page answers E_NOTIMPL from its create function until it
+// is.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
 #include "objectpages.h"
+#include "objrefcollection.h"
 #include "panelcontrols.h"
 #include "panelobjecteditor.h"
 #include "runobjectcontrol.h"
@@ -56,7 +57,7 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_PCPanel, CreateFrameworkObject<TPCPanel>, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
     entry(&CLSID_PCPanelSplitter, CreateFrameworkObject<TPCPanelSplitter>, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
     entry(&CLSID_PCPicture, CreateFrameworkObject<TPCPicture>, u"PCPicture", u"shell32,1", g_setA, 2110),
-    entry(&CLSID_ObjrefCollectionEditor, CreateEditObjectNotBuilt, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
+    entry(&CLSID_ObjrefCollectionEditor, CreateFrameworkObject<TObjrefCollectionEditor>, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
           2112),
     entry(&CLSID_RunObjectControl, CreateFrameworkObject<TRunObjectControl>, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
     entry(&CLSID_FindObj, CreateEditObjectNotBuilt, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
