@@ -1,12 +1,12 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
 // class id. The services, the container tree, the object pages, the text page, the two event log
-// pages, the panel editor and viewer, the panel controls, the reference list editor and the
-// run-object page are built; the search page answers E_NOTIMPL from its create function until it
-// is.
+// pages, the panel editor and viewer, the panel controls, the reference list editor, the
+// run-object page and the search page.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
+#include "findobj.h"
 #include "objectpages.h"
 #include "objrefcollection.h"
 #include "panelcontrols.h"
@@ -19,11 +19,6 @@
 #include "qxfwui/dragdrop.h"
 
 namespace {
-
-HRESULT CreateEditObjectNotBuilt(IUnknown* /*pUnkOuter*/, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
-}
 
 // Category set A: edit object, editor, panel control, no page.
 const CATID* const g_setA[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, &CATID_PanelControl, &CATID_NoPage,
@@ -60,7 +55,7 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_ObjrefCollectionEditor, CreateFrameworkObject<TObjrefCollectionEditor>, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
           2112),
     entry(&CLSID_RunObjectControl, CreateFrameworkObject<TRunObjectControl>, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
-    entry(&CLSID_FindObj, CreateEditObjectNotBuilt, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
+    entry(&CLSID_FindObj, CreateFrameworkObject<TFindObj>, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
     entry(&CLSID_DragOBJID, CreateFrameworkObject<TDragOBJID>, u"DragOBJID", nullptr, nullptr, 0),
     entry(&CLSID_ClassesInfo, CreateFrameworkObject<qx::editctl::TClassesInfo>, u"ClassesInfo", nullptr, nullptr, 0),
 };
