@@ -35,9 +35,9 @@ QString findText(UINT id) { return QString::fromStdU16String(std::u16string(TRes
 constexpr GUID kCatDataSource = {0x1E74B900, 0x4A41, 0x11D3, {0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18}};
 constexpr GUID kCatSpecial = {0xFFD429F0, 0x4A40, 0x11D3, {0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18}};
 
-constexpr int kFindObjidRole = Qt::UserRole;
-constexpr int kFindClassRole = Qt::UserRole + 1;
-constexpr int kFindFlagsRole = Qt::UserRole + 2;
+// A row's data: its OBJID followed by its class, in one array; its object flags.
+constexpr int kFindIdentityRole = Qt::UserRole;
+constexpr int kFindFlagsRole = Qt::UserRole + 1;
 constexpr DWORD kFindOwnPicture = 0x2000000;
 
 std::string idKey(const OBJID& id) { return std::string(reinterpret_cast<const char*>(&id), sizeof(OBJID)); }
@@ -131,6 +131,7 @@ TFindObjForm::TFindObjForm(QWidget* parent) : QWidget(parent) {
   Objects = new QTreeWidget(this);
   Objects->setObjectName(QStringLiteral("Objects"));
   Objects->setRootIsDecorated(false);
+  Objects->setUniformRowHeights(true);  // thousands of hits lay out at once
   Objects->setColumnCount(2);
   Objects->setHeaderLabels({findText(10197), findText(10198)});
   Objects->header()->resizeSection(0, 120);
@@ -175,8 +176,8 @@ TFindObjForm* TFindObj::form() const { return m_form.data(); }
 
 OBJID TFindObj::rowObjid(const QTreeWidgetItem* row) {
   OBJID id = INVALID_OBJID;
-  const QByteArray bytes = row ? row->data(0, kFindObjidRole).toByteArray() : QByteArray();
-  if (bytes.size() == sizeof(OBJID)) std::memcpy(&id, bytes.constData(), sizeof(OBJID));
+  const QByteArray bytes = row ? row->data(0, kFindIdentityRole).toByteArray() : QByteArray();
+  if (bytes.size() == sizeof(OBJID) + sizeof(GUID)) std::memcpy(&id, bytes.constData(), sizeof(OBJID));
   return id;
 }
 
@@ -375,6 +376,8 @@ HRESULT TFindObj::FindObjects() {
       QTreeWidget* list = m_form->Objects;
       list->setUpdatesEnabled(false);
       QList<QTreeWidgetItem*> rows;
+      rows.reserve(static_cast<qsizetype>(info->nCount));
+      m_listed.reserve(m_listed.size() + info->nCount);
       for (DWORD i = 0; i < info->nCount; ++i) {
         const OBJID& id = info->aObjectId[i];
         if (!m_listed.insert(idKey(id)).second) continue;
@@ -387,8 +390,10 @@ HRESULT TFindObj::FindObjects() {
         row->setText(0, QString::fromStdU16String(name));
         row->setText(1, QString::fromStdU16String(path));
         row->setFlags(row->flags() | Qt::ItemIsEditable);
-        row->setData(0, kFindObjidRole, QByteArray(reinterpret_cast<const char*>(&id), sizeof(OBJID)));
-        row->setData(0, kFindClassRole, QByteArray(reinterpret_cast<const char*>(&clsid), sizeof(GUID)));
+        QByteArray identity(sizeof(OBJID) + sizeof(GUID), Qt::Uninitialized);
+        std::memcpy(identity.data(), &id, sizeof(OBJID));
+        std::memcpy(identity.data() + sizeof(OBJID), &clsid, sizeof(GUID));
+        row->setData(0, kFindIdentityRole, identity);
         row->setData(0, kFindFlagsRole, static_cast<uint>(flags));
         if (m_pClassesInfo) {
           const LONG index = (flags & kFindOwnPicture)
@@ -477,8 +482,8 @@ void TFindObj::SelectionChanged() {
     if (!row->isSelected()) continue;
     const OBJID id = rowObjid(row);
     GUID clsid = GUID_NULL;
-    const QByteArray bytes = row->data(0, kFindClassRole).toByteArray();
-    if (bytes.size() == sizeof(GUID)) std::memcpy(&clsid, bytes.constData(), sizeof(GUID));
+    const QByteArray bytes = row->data(0, kFindIdentityRole).toByteArray();
+    if (bytes.size() == sizeof(OBJID) + sizeof(GUID)) std::memcpy(&clsid, bytes.constData() + sizeof(OBJID), sizeof(GUID));
     m_pList->SetInitInfo(&id, &clsid);
   }
   const char16_t* targets = m_pPanelData ? m_pPanelData->GetName(F_PCD_S_EVENTSRC) : nullptr;

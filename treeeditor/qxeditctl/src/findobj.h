@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -99,7 +99,7 @@ class TFindObj : public TBaseEditObject {
   QPointer<TFindObjForm> m_form;
   OBJID m_root = INVALID_OBJID;
   std::vector<std::unique_ptr<tagClassData>> m_classes;
-  std::set<std::string> m_listed;  // the identities of the rows, as bytes
+  std::unordered_set<std::string> m_listed;  // the identities of the rows, as bytes
   IDragOBJIDInit* m_pList = nullptr;
   ITextDecoder* m_pDecoder = nullptr;
   ITextEncoder* m_pEncoder = nullptr;
