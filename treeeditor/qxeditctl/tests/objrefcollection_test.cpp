@@ -193,6 +193,65 @@ TEST_F(RefListTest, FailedStoreIsShownAndTheEditsStay) {
   close(page);
 }
 
+// A pane that records the first object of every selection posted to it.
+class RefSelectionPane : public TBaseEditObject {
+ public:
+  std::vector<std::pair<LONG, OBJID>> got;  // (count, first object)
+  QPointer<QWidget> control;
+  HRESULT GetControl(QWidget** pp, DWORD) override {
+    if (!control) control = new QWidget;
+    *pp = control;
+    return S_OK;
+  }
+  void DestroyControl() override { delete control.data(); }
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown* d) override {
+    qx::ComPtr<IDragOBJID> l;
+    if (type == 1 && d && SUCCEEDED(d->QueryInterface(IID_IDragOBJID, l.put_void())) && l->GetCount() > 0)
+      got.emplace_back(l->GetCount(), *l->GetObjid(0));
+    return S_OK;
+  }
+};
+
+TEST_F(RefListTest, SelectionIsPostedToEachEventSourceName) {
+  QWidget host;
+  frame->setPanelControl(u"Host", &host);
+  std::vector<RefSelectionPane*> panes;
+  for (const char16_t* name : {u"View", u"Chart", u"Other"}) {
+    auto* pane = new RefSelectionPane();
+    pane->SetFrame(frame.get(), FALSE);
+    auto rec = qx::fakes::FakePanelControlData::create();
+    pane->SetPanelControlData(rec.get());
+    rec->SetName(u"Host", F_PCD_S_PARENTNAME);
+    pane->Command(F_EO_UPDATECONTROL);
+    frame->setPanelObject(name, static_cast<IEditObject*>(pane));
+    panes.push_back(pane);
+  }
+  refs->rows = {{u"P", pathTo(pump), 0x3, INVALID_OBJID}, {u"M", pathTo(motor), 0x1, INVALID_OBJID}};
+  auto data = qx::fakes::FakePanelControlData::create();
+  data->SetName(u"View,;Chart", F_PCD_S_EVENTSRC);
+  auto* page = open<TObjrefCollectionEditor>(target);
+  page->SetPanelControlData(data.get());
+  QWidget* w = nullptr;
+  page->GetControl(&w, 0);
+  page->Command(F_EO_UPDATE);
+  page->form()->ListView->clearSelection();
+  row(page, 1)->setSelected(true);
+  row(page, 0)->setSelected(true);
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return !panes[0]->got.empty() && !panes[1]->got.empty(); }));
+  for (int i : {0, 1}) {
+    // The last posting carries both rows in row order: the pump first.
+    EXPECT_EQ(panes[i]->got.back(), std::make_pair(LONG{2}, pump));
+  }
+  EXPECT_TRUE(panes[2]->got.empty()) << "not named";
+  page->SetPanelControlData(nullptr);
+  close(page);
+  for (const char16_t* name : {u"View", u"Chart", u"Other"}) frame->setPanelObject(name, nullptr);
+  for (auto* pane : panes) {
+    pane->SetFrame(nullptr, FALSE);
+    pane->NondelegatingRelease();
+  }
+}
+
 using ScreenshotRefList = RefListTest;
 
 TEST_F(ScreenshotRefList, ListWithFlags) {
