@@ -5,7 +5,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QDrag>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,6 +65,25 @@ class FindListKeys : public QObject {
 };
 
 }  // namespace
+
+void TFindObjListView::startDrag(Qt::DropActions) {
+  // The objects travel through the slot; the drag itself carries no data of its own.
+  if (onDragStart) onDragStart();
+  auto* drag = new QDrag(this);
+  drag->setMimeData(new QMimeData);
+  drag->exec(Qt::CopyAction | Qt::LinkAction | Qt::MoveAction);
+  if (onDragEnd) onDragEnd();
+}
+
+void TFindObjListView::mousePressEvent(QMouseEvent* event) {
+  pressed = itemAt(event->position().toPoint());
+  QTreeWidget::mousePressEvent(event);
+}
+
+void TFindObjListView::mouseReleaseEvent(QMouseEvent* event) {
+  QTreeWidget::mouseReleaseEvent(event);
+  pressed = nullptr;
+}
 
 TFindObjForm::TFindObjForm(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("FindObjForm"));
@@ -128,7 +150,8 @@ TFindObjForm::TFindObjForm(QWidget* parent) : QWidget(parent) {
   bar->addWidget(Down);
   bar->addStretch(1);
   layout->addWidget(Splitter);
-  Objects = new QTreeWidget(this);
+  Objects = new TFindObjListView(this);
+  Objects->setDragEnabled(true);
   Objects->setObjectName(QStringLiteral("Objects"));
   Objects->setRootIsDecorated(false);
   Objects->setUniformRowHeights(true);  // thousands of hits lay out at once
@@ -201,6 +224,8 @@ HRESULT TFindObj::GetControl(QWidget** ppControl, DWORD) {
       if (column == 0) Rename(row);
     });
     f->Objects->installEventFilter(new FindListKeys(f->Objects, [this] { DeleteSelected(); }));
+    f->Objects->onDragStart = [this] { StartDrag(); };
+    f->Objects->onDragEnd = [this] { EndDrag(); };
     setLayout(Layout::SearchOnly);
   }
   *ppControl = m_form;
@@ -417,6 +442,7 @@ void TFindObj::ClearObjects() {
   if (!m_form) return;
   const BYTE notify = m_bNotify;
   m_bNotify = 0;
+  m_form->Objects->pressed = nullptr;
   m_form->Objects->clear();
   m_listed.clear();
   m_bNotify = notify;
@@ -463,6 +489,7 @@ void TFindObj::DeleteSelected() {
     const HRESULT hr = m_pContainer->DeleteTree(&id, CLSID_FindObj);
     if (SUCCEEDED(hr)) {
       m_listed.erase(idKey(id));
+      if (m_form->Objects->pressed == row) m_form->Objects->pressed = nullptr;
       delete row;
     } else {
       failed += u"\r\n" + row->text(0).toStdU16String() + u": " + std::u16string(FormatHResultText(hr).c_str());
@@ -493,4 +520,28 @@ void TFindObj::SelectionChanged() {
     const std::u16string name = n.toStdU16String();
     if (!name.empty()) PostEvent(name.c_str(), m_pList, 1);
   }
+}
+
+void TFindObj::StartDrag() {
+  if (!m_form || !m_pList || !m_pDragDrop) return;
+  m_pList->Clear();
+  auto add = [this](QTreeWidgetItem* row) {
+    const OBJID id = rowObjid(row);
+    GUID clsid = GUID_NULL;
+    const QByteArray bytes = row->data(0, kFindIdentityRole).toByteArray();
+    if (bytes.size() == sizeof(OBJID) + sizeof(GUID)) std::memcpy(&clsid, bytes.constData() + sizeof(OBJID), sizeof(GUID));
+    m_pList->SetInitInfo(&id, &clsid);
+  };
+  QTreeWidget* list = m_form->Objects;
+  if (QTreeWidgetItem* pressed = m_form->Objects->pressed) {
+    add(pressed);
+  } else {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->isSelected()) add(list->topLevelItem(i));
+  }
+  m_pDragDrop->SetData(m_pList);
+}
+
+void TFindObj::EndDrag() {
+  if (m_pDragDrop) m_pDragDrop->SetData(nullptr);
 }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QPointer>
+#include <QTreeWidget>
 #include <QWidget>
+
+#include <functional>
 
 #include <memory>
 #include <unordered_set>
@@ -20,11 +23,24 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 struct IDragOBJIDInit;
 struct ITextDecoder;
 struct ITextEncoder;
+
+// The result list: a drag carries the rows' objects through the drag-and-drop slot; the row
+// pressed with the mouse is remembered until the button is released.
+class TFindObjListView : public QTreeWidget {
+ public:
+  explicit TFindObjListView(QWidget* parent = nullptr) : QTreeWidget(parent) {}
+  std::function<void()> onDragStart;
+  std::function<void()> onDragEnd;
+  QTreeWidgetItem* pressed = nullptr;
+
+ protected:
+  void startDrag(Qt::DropActions actions) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
 
 class TFindObjForm : public QWidget {
  public:
@@ -41,7 +57,7 @@ class TFindObjForm : public QWidget {
   QWidget* Splitter = nullptr;
   QToolButton* Up = nullptr;
   QToolButton* Down = nullptr;
-  QTreeWidget* Objects = nullptr;  // column 0 the name, column 1 the path
+  TFindObjListView* Objects = nullptr;  // column 0 the name, column 1 the path
 };
 
 class TFindObj : public TBaseEditObject {
@@ -82,6 +98,10 @@ class TFindObj : public TBaseEditObject {
   void DeleteSelected();
   void Rename(QTreeWidgetItem* row);
   void SelectionChanged();
+  // A drag from the result list: the pressed row, or every selected row when none was pressed,
+  // goes into the drag-and-drop slot; the end of the drag empties the slot.
+  void StartDrag();
+  void EndDrag();
 
  private:
   struct tagClassData {

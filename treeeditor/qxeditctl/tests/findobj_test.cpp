@@ -227,6 +227,28 @@ TEST_F(FindObjTest, RenameAndDeleteWithOneRefusal) {
   closeSearch(page);
 }
 
+TEST_F(FindObjTest, DragPutsTheSelectedRowsIntoTheSlot) {
+  qx::ComPtr<IEditObjectDragDrop> slot;
+  ASSERT_EQ(CoCreateInstance(CLSID_EditObjectDragDrop, nullptr, CLSCTX_INPROC_SERVER, IID_IEditObjectDragDrop,
+                             slot.put_void()),
+            S_OK);
+  frame->setService(CLSID_EditObjectDragDrop, slot.get());
+  auto* page = openSearch();
+  page->form()->Name->setText(QStringLiteral("*head"));
+  page->FindObjects();
+  page->form()->Objects->selectAll();
+  page->StartDrag();
+  qx::ComPtr<IDragOBJID> dragged;
+  ASSERT_EQ(slot->QueryData(IID_IDragOBJID, dragged.put_void()), S_OK);
+  ASSERT_EQ(dragged->GetCount(), 2);
+  EXPECT_EQ(*dragged->GetObjid(0), ids[4]);
+  EXPECT_EQ(*dragged->GetClass(1), kSearchMotorClass);
+  page->EndDrag();
+  EXPECT_NE(slot->QueryData(IID_IDragOBJID, dragged.put_void()), S_OK);
+  closeSearch(page);
+  frame->setService(CLSID_EditObjectDragDrop, nullptr);
+}
+
 using ScreenshotFindObj = FindObjTest;
 
 TEST_F(ScreenshotFindObj, ResultsAndSearch) {
