@@ -1,13 +1,14 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
 // class id. The services, the container tree, the object pages, the text page, the two event log
-// pages, the panel editor and viewer, the panel controls and the run-object page are built; the
-// reference list editor and the search page answer E_NOTIMPL from their create function until
-// they are.
+// pages, the panel editor and viewer, the panel controls, the reference list editor, the
+// run-object page and the search page.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
 #include "eventlogview.h"
+#include "findobj.h"
 #include "objectpages.h"
+#include "objrefcollection.h"
 #include "panelcontrols.h"
 #include "panelobjecteditor.h"
 #include "runobjectcontrol.h"
@@ -18,11 +19,6 @@
 #include "qxfwui/dragdrop.h"
 
 namespace {
-
-HRESULT CreateEditObjectNotBuilt(IUnknown* /*pUnkOuter*/, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
-}
 
 // Category set A: edit object, editor, panel control, no page.
 const CATID* const g_setA[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, &CATID_PanelControl, &CATID_NoPage,
@@ -56,10 +52,10 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_PCPanel, CreateFrameworkObject<TPCPanel>, u"PCPanel", u",ICON_PANELBUTTON", g_setA, 2111),
     entry(&CLSID_PCPanelSplitter, CreateFrameworkObject<TPCPanelSplitter>, u"PCPanelSplitter", u",ICON_PANELBUTTON", g_setA, 2109),
     entry(&CLSID_PCPicture, CreateFrameworkObject<TPCPicture>, u"PCPicture", u"shell32,1", g_setA, 2110),
-    entry(&CLSID_ObjrefCollectionEditor, CreateEditObjectNotBuilt, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
+    entry(&CLSID_ObjrefCollectionEditor, CreateFrameworkObject<TObjrefCollectionEditor>, u"ObjrefCollectionEditor", u"shell32,167", g_setA,
           2112),
     entry(&CLSID_RunObjectControl, CreateFrameworkObject<TRunObjectControl>, u"RunObjectControl", u",ICON_APPSTART", g_setA, 2114),
-    entry(&CLSID_FindObj, CreateEditObjectNotBuilt, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
+    entry(&CLSID_FindObj, CreateFrameworkObject<TFindObj>, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
     entry(&CLSID_DragOBJID, CreateFrameworkObject<TDragOBJID>, u"DragOBJID", nullptr, nullptr, 0),
     entry(&CLSID_ClassesInfo, CreateFrameworkObject<qx::editctl::TClassesInfo>, u"ClassesInfo", nullptr, nullptr, 0),
 };

@@ -64,6 +64,16 @@ class SearchEditorFactory final : public qx::ComObject<SearchEditorFactory, ICla
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
+// A search editor class that cannot create its objects.
+class BrokenSearchEditorFactory final : public qx::ComObject<BrokenSearchEditorFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
 ULONG refsOf(IUnknown* p) {
   p->AddRef();
   return p->Release();
@@ -122,11 +132,15 @@ TEST_F(FindWindow, WindowDestroyedWithItsParentReleasesTheFrame) {
 }
 
 TEST_F(FindWindow, MissingSearchEditorShowsAnErrorAndCloses) {
+  auto factory = qx::makeObject<BrokenSearchEditorFactory>();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_FindObj, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
   const ULONG before = refsOf(static_cast<IObjectContainer*>(container.get()));
   auto* frame = new TFindFrame(nullptr, container.get(), objid, nullptr, nullptr);
   QPointer<TFindFrameForm> window = frame->window();
   frame->NondelegatingAddRef();  // kept here to look at the frame afterwards
-  EXPECT_EQ(frame->Init(), E_NOTIMPL) << "the library does not build the search page yet";
+  EXPECT_EQ(frame->Init(), E_NOTIMPL) << "the search page's class refuses";
   EXPECT_EQ(boxes.size(), 1u);
   EXPECT_FALSE(window && window->isVisible());
   QWidget* control = nullptr;
@@ -134,6 +148,7 @@ TEST_F(FindWindow, MissingSearchEditorShowsAnErrorAndCloses) {
   frame->NondelegatingRelease();
   frame->NondelegatingRelease();
   EXPECT_EQ(refsOf(static_cast<IObjectContainer*>(container.get())), before);
+  CoRevokeClassObject(cookie);
 }
 
 TEST(ScreenshotPasteMenu, MenuWithName) {

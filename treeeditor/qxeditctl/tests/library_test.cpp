@@ -48,9 +48,9 @@ const Row kRows[] = {
     {&CLSID_PCPanel, "{DF338108-33B5-4310-B152-5C1F63F30941}", u"PCPanel", u",ICON_PANELBUTTON", Set::A, 2111, true},
     {&CLSID_PCPanelSplitter, "{1A1666F6-C395-466A-957A-78A65C162A8B}", u"PCPanelSplitter", u",ICON_PANELBUTTON", Set::A, 2109, true},
     {&CLSID_PCPicture, "{B826D305-87FC-48F2-BDAF-4DE46DE4E002}", u"PCPicture", u"shell32,1", Set::A, 2110, true},
-    {&CLSID_ObjrefCollectionEditor, "{A055C0AC-699F-4B28-9697-0624993E225D}", u"ObjrefCollectionEditor", u"shell32,167", Set::A, 2112, false},
+    {&CLSID_ObjrefCollectionEditor, "{A055C0AC-699F-4B28-9697-0624993E225D}", u"ObjrefCollectionEditor", u"shell32,167", Set::A, 2112, true},
     {&CLSID_RunObjectControl, "{7C7E8B28-BFC0-4052-B30A-923604DB6550}", u"RunObjectControl", u",ICON_APPSTART", Set::A, 2114, true},
-    {&CLSID_FindObj, "{A5AFED97-5468-4D2E-9E96-7991578F8D27}", u"FindObj", u",ICON_FINDFOLDER", Set::A, 2118, false},
+    {&CLSID_FindObj, "{A5AFED97-5468-4D2E-9E96-7991578F8D27}", u"FindObj", u",ICON_FINDFOLDER", Set::A, 2118, true},
     {&CLSID_DragOBJID, "{B8D37BA2-592F-11D3-AD2E-004095E1FB18}", u"DragOBJID", nullptr, Set::None, 0, true},
     {&CLSID_ClassesInfo, "{39161853-56E1-11D3-AD2D-004095E1FB18}", u"ClassesInfo", nullptr, Set::None, 0, true},
 };

@@ -1,0 +1,266 @@
+// The object search page: patterns and flags through the container, searches that only add,
+// settings in the user text, the three layouts, rename and delete with the page's undo key.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "findobj.h"
+#include "pagefixture.h"
+#include "qx/screenshot.h"
+#include "qxclass/qxclass.h"
+#include "qxeditctl/qxeditctl.h"
+
+namespace {
+
+using namespace pagetest;
+
+const GUID kSearchPumpClass = {0x1A2B3C4D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+const GUID kSearchMotorClass = {0x1A2B3C4D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+// Two structure-node classes, "Pump" and "Motor"; no other category has classes.
+class SearchClassesInfo final : public qx::ComObject<SearchClassesInfo, IClassesInfo> {
+ public:
+  LPCWSTR GetClassName(REFCLSID c) override { return c == kSearchPumpClass ? u"Pump" : c == kSearchMotorClass ? u"Motor" : nullptr; }
+  const CLSID* FindClassByName(LPCWSTR) override { return nullptr; }
+  HICON LoadClassIcon(REFCLSID, LONG) override { return nullptr; }
+  LPCWSTR GetClassIconLocation(REFCLSID) override { return u""; }
+  HICON LoadIconFromLocation(LPCWSTR, LONG) override { return nullptr; }
+  HIMAGELIST GetImageList(LONG) override { return nullptr; }
+  LONG GetClassImageIndex(REFCLSID, LONG) override { return -1; }
+  LONG GetLocationImageIndex(LPCWSTR, LONG) override { return -1; }
+  LONG AddIcon(HICON, LONG) override { return -1; }
+  HRESULT EnumClassViewers(REFCLSID, DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  HRESULT EnumCategories(GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  HRESULT EnumCategoryClasses(REFGUID cat, GUID_BUFFER_tag* p) override {
+    *p = GUID_BUFFER_tag{0, nullptr};
+    if (cat != CATID_StructureNode) return S_OK;
+    p->nCount = 2;
+    p->aGuids = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
+    p->aGuids[0] = kSearchPumpClass;
+    p->aGuids[1] = kSearchMotorClass;
+    return S_OK;
+  }
+  HRESULT EnumViewers(DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
+  LPCWSTR GetClassDisplayName(REFCLSID c) override { return GetClassName(c); }
+};
+
+class FindObjTest : public PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    info = qx::makeObject<SearchClassesInfo>();
+    frame->setService(SID_ClassesInfo, info.get());
+    site = container->add(container->root(), u"Site", GUID_NULL);
+    for (const char16_t* n : {u"Pump1", u"pump2", u"Motor", u"Xpump", u"Ahead", u"BAhead"})
+      ids.push_back(container->add(site, n, std::u16string_view(n).find(u"ump") != std::u16string_view::npos
+                                                 ? kSearchPumpClass
+                                                 : kSearchMotorClass));
+    data = qx::fakes::FakePanelControlData::create();
+  }
+  void TearDown() override {
+    frame->setService(SID_ClassesInfo, nullptr);
+    PageTest::TearDown();
+  }
+  TFindObj* openSearch() {
+    auto* page = open<TFindObj>(site);
+    page->SetPanelControlData(data.get());
+    QWidget* w = nullptr;
+    EXPECT_EQ(page->GetControl(&w, 0), S_OK);
+    EXPECT_EQ(page->Command(F_EO_UPDATE), S_OK);
+    return page;
+  }
+  void closeSearch(TFindObj* page) {
+    page->SetPanelControlData(nullptr);
+    close(page);
+  }
+  static QStringList names(TFindObj* page) {
+    QStringList out;
+    for (int i = 0; i < page->form()->Objects->topLevelItemCount(); ++i)
+      out << page->form()->Objects->topLevelItem(i)->text(0);
+    return out;
+  }
+
+  qx::ComPtr<SearchClassesInfo> info;
+  qx::ComPtr<qx::fakes::FakePanelControlData> data;
+  OBJID site{};
+  std::vector<OBJID> ids;
+};
+
+TEST_F(FindObjTest, PatternsMatchWholeNamesWithoutCase) {
+  struct Case {
+    const char* pattern;
+    QStringList found;
+  };
+  const Case cases[] = {
+      {"p*", {"Pump1", "pump2"}},
+      {"?head", {"Ahead"}},
+      {"*pump*", {"Pump1", "pump2", "Xpump"}},
+      {"", {"Pump1", "pump2", "Motor", "Xpump", "Ahead", "BAhead"}},
+      {"pump", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto* page = openSearch();
+    page->form()->Name->setText(QString::fromUtf8(c.pattern));
+    page->FindObjects();
+    EXPECT_EQ(names(page), c.found);
+    closeSearch(page);
+  }
+}
+
+TEST_F(FindObjTest, ClassAndFlagsFilterAndASecondSearchAddsNothing) {
+  auto* page = openSearch();
+  ASSERT_EQ(page->form()->Class->count(), 7);  // five "any class" items and two classes
+  page->form()->Class->setCurrentIndex(1);     // Pump
+  EXPECT_EQ(page->selectedClassName(), u"Pump");
+  page->FindObjects();
+  EXPECT_EQ(names(page), (QStringList{"Pump1", "pump2", "Xpump"}));
+  page->FindObjects();
+  EXPECT_EQ(names(page), (QStringList{"Pump1", "pump2", "Xpump"}));
+  page->form()->Class->setCurrentIndex(0);
+  page->form()->Name->setText(QStringLiteral("*head"));
+  page->FindObjects();  // a search only adds
+  EXPECT_EQ(names(page), (QStringList{"Pump1", "pump2", "Xpump", "Ahead", "BAhead"}));
+
+  // Flags: "All" gives no filter; unchecked with neither box checked as well.
+  EXPECT_FALSE(page->form()->Runobj->isEnabled());
+  EXPECT_EQ(page->searchFlags(), 0u);
+  page->form()->AllFlags->setChecked(false);
+  EXPECT_TRUE(page->form()->Runobj->isEnabled());
+  EXPECT_EQ(page->searchFlags(), 0u);
+  page->form()->Runobj->setChecked(true);
+  page->form()->Trendstg->setChecked(true);
+  EXPECT_EQ(page->searchFlags(), 0x4020000u);
+  page->ClearObjects();
+  page->FindObjects();
+  EXPECT_TRUE(names(page).isEmpty()) << "no object carries those flags";
+  closeSearch(page);
+}
+
+TEST_F(FindObjTest, SettingsRoundTripThroughTheUserText) {
+  auto* page = openSearch();
+  page->form()->AllFlags->setChecked(false);
+  page->form()->Trendstg->setChecked(true);
+  page->form()->Name->setText(QStringLiteral("P?mp*"));
+  page->form()->Class->setCurrentIndex(2);  // Motor
+  ASSERT_EQ(page->Command(F_EO_APPLYCONTROL), S_OK);
+  const char16_t* text = data->GetName(F_PCD_S_DATA);
+  const std::u16string stored = text ? text : u"";
+  EXPECT_NE(stored.find(u"OBJECT_FLAGS"), std::u16string::npos);
+  closeSearch(page);
+
+  page = openSearch();
+  data->SetName(stored.c_str(), F_PCD_S_DATA);
+  ASSERT_EQ(page->Command(F_EO_UPDATECONTROL), S_OK);
+  EXPECT_FALSE(page->form()->AllFlags->isChecked());
+  EXPECT_FALSE(page->form()->Runobj->isChecked());
+  EXPECT_TRUE(page->form()->Trendstg->isChecked());
+  EXPECT_EQ(page->searchFlags(), TFindObj::kTrendable);
+  EXPECT_EQ(page->form()->Name->text(), QStringLiteral("P?mp*"));
+  EXPECT_EQ(page->selectedClassName(), u"Motor");
+
+  // A class that no longer exists leaves the selection; malformed texts give empty values.
+  data->SetName(u"CLASS=\"Gone\"\r\nOBJECT_FLAGS=abc\r\n", F_PCD_S_DATA);
+  ASSERT_EQ(page->Command(F_EO_UPDATECONTROL), S_OK);
+  EXPECT_EQ(page->selectedClassName(), u"Motor");
+  EXPECT_TRUE(page->form()->AllFlags->isChecked());
+  EXPECT_TRUE(page->form()->Name->text().isEmpty());
+  data->SetName(u"", F_PCD_S_DATA);
+  ASSERT_EQ(page->Command(F_EO_UPDATECONTROL), S_OK);
+  EXPECT_EQ(page->selectedClassName(), u"");
+  closeSearch(page);
+}
+
+TEST_F(FindObjTest, LayoutTransitions) {
+  using L = TFindObj::Layout;
+  auto* page = openSearch();
+  EXPECT_EQ(page->layout(), L::SearchOnly);
+  EXPECT_FALSE(page->form()->Down->isEnabled());
+  page->MoveUp();
+  EXPECT_EQ(page->layout(), L::Both);
+  page->MoveUp();
+  EXPECT_EQ(page->layout(), L::ResultsOnly);
+  EXPECT_FALSE(page->form()->Up->isEnabled());
+  page->MoveUp();
+  EXPECT_EQ(page->layout(), L::ResultsOnly);
+  page->MoveDown();
+  EXPECT_EQ(page->layout(), L::Both);
+  page->MoveDown();
+  EXPECT_EQ(page->layout(), L::SearchOnly);
+  page->MoveDown();
+  EXPECT_EQ(page->layout(), L::SearchOnly);
+  page->FindObjects();
+  EXPECT_EQ(page->layout(), L::ResultsOnly);
+  page->ClearObjects();
+  EXPECT_EQ(page->layout(), L::SearchOnly);
+  EXPECT_EQ(page->form()->Objects->topLevelItemCount(), 0);
+  closeSearch(page);
+}
+
+TEST_F(FindObjTest, RenameAndDeleteWithOneRefusal) {
+  auto* page = openSearch();
+  page->form()->Name->setText(QStringLiteral("*head"));
+  page->FindObjects();
+  ASSERT_EQ(names(page), (QStringList{"Ahead", "BAhead"}));
+  QTreeWidget* list = page->form()->Objects;
+
+  list->topLevelItem(0)->setText(0, QStringLiteral("BAhead"));  // a sibling has that name
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Ahead"));
+  list->topLevelItem(0)->setText(0, QStringLiteral("Front"));
+  EXPECT_EQ(list->topLevelItem(0)->text(1).endsWith(QStringLiteral("\\Front")), true);
+
+  // "BAhead" vanished behind the page's back: its deletion fails, the other one's succeeds.
+  ASSERT_EQ(container->DeleteTree(&ids[5], GUID_NULL), S_OK);
+  boxes.clear();
+  list->selectAll();
+  answer = IDYES;
+  page->DeleteSelected();
+  ASSERT_EQ(boxes.size(), 2u);  // the question, then the one message naming the failures
+  EXPECT_NE(boxes[0].text.find(u"Front"), std::u16string::npos);
+  EXPECT_NE(boxes[1].text.find(u"BAhead"), std::u16string::npos);
+  EXPECT_EQ(boxes[1].text.find(u"Front"), std::u16string::npos);
+  EXPECT_EQ(names(page), QStringList{"BAhead"});
+  EXPECT_NE(container->CheckObject(&ids[4]), S_OK) << "deleted";
+  closeSearch(page);
+}
+
+TEST_F(FindObjTest, DragPutsTheSelectedRowsIntoTheSlot) {
+  qx::ComPtr<IEditObjectDragDrop> slot;
+  ASSERT_EQ(CoCreateInstance(CLSID_EditObjectDragDrop, nullptr, CLSCTX_INPROC_SERVER, IID_IEditObjectDragDrop,
+                             slot.put_void()),
+            S_OK);
+  frame->setService(CLSID_EditObjectDragDrop, slot.get());
+  auto* page = openSearch();
+  page->form()->Name->setText(QStringLiteral("*head"));
+  page->FindObjects();
+  page->form()->Objects->selectAll();
+  page->StartDrag();
+  qx::ComPtr<IDragOBJID> dragged;
+  ASSERT_EQ(slot->QueryData(IID_IDragOBJID, dragged.put_void()), S_OK);
+  ASSERT_EQ(dragged->GetCount(), 2);
+  EXPECT_EQ(*dragged->GetObjid(0), ids[4]);
+  EXPECT_EQ(*dragged->GetClass(1), kSearchMotorClass);
+  page->EndDrag();
+  EXPECT_NE(slot->QueryData(IID_IDragOBJID, dragged.put_void()), S_OK);
+  closeSearch(page);
+  frame->setService(CLSID_EditObjectDragDrop, nullptr);
+}
+
+using ScreenshotFindObj = FindObjTest;
+
+TEST_F(ScreenshotFindObj, ResultsAndSearch) {
+  auto* page = openSearch();
+  page->form()->resize(360, 420);
+  page->MoveUp();  // both parts
+  page->form()->Name->setText(QStringLiteral("*p*"));
+  page->FindObjects();
+  page->MoveDown();
+  const QImage image = qx::test::screenshot(page->form(), "find-objects");
+  EXPECT_TRUE(qx::test::hasContent(image));
+  closeSearch(page);
+}
+
+}  // namespace
