@@ -9,7 +9,16 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <QGuiApplication>
+
+#include <cmath>
+
+#include "qx/oleauto.h"
+#include "qx/ui/messagebox.h"
 #include "qx/ui/window.h"
+#include "qxfw/registry.h"
+#include "qxfwui/msgbox.h"
+#include "routetrs.h"
 #include "qxclass/classids.h"
 #include "qxcont/contsvc.h"
 #include "qxcontsup/route.h"
@@ -294,8 +303,131 @@ HRESULT TCollectorRouteEditor::PublishTransducerModels(bool refill) {
 }
 
 void TCollectorRouteEditor::PointSelected(IPoint* point) {
-  // The point clicked last, the first of a synchronous pair.
-  m_pFirstPoint = point;
+  PointSelected(point, (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0);
+}
+
+namespace {
+inline constexpr UINT IDS_SYNCHRO_CAPTION = 17821;
+inline constexpr UINT IDS_SYNCHRO_NO_FIRST = 17822;
+inline constexpr UINT IDS_SYNCHRO_FIRST_NOT_SINGLE = 17823;
+inline constexpr UINT IDS_SYNCHRO_SAME_POINT = 17824;
+inline constexpr UINT IDS_SYNCHRO_NOT_SINGLE = 17825;
+inline constexpr UINT IDS_SYNCHRO_OTHER_MACHINE = 17826;
+inline constexpr UINT IDS_SYNCHRO_SETTINGS = 17827;
+inline constexpr UINT IDS_SYNCHRO_DESCRIPTION = 17828;
+
+void synchroMessage(UINT id) {
+  ResMessageBox(nullptr, id, IDS_SYNCHRO_CAPTION, 0, nullptr, MB_OK | MB_ICONINFORMATION);
+}
+
+ULONG channelsOf(IPoint* p) {
+  ULONG n = 0;
+  return SUCCEEDED(p->get_Channels(&n)) ? n : 0;
+}
+
+std::u16string pointName(IPoint* p) {
+  qx::Bstr b;
+  if (FAILED(p->get_Name(b.put()))) return {};
+  return std::u16string(b.view());
+}
+
+bool sameSignals(IPoint* a, IPoint* b) {
+  qx::ComPtr<ISignal> sa, sb;
+  if (FAILED(a->Signal(sa.put())) || !sa || FAILED(b->Signal(sb.put())) || !sb) return false;
+  using Get = HRESULT (STDMETHODCALLTYPE ISignal::*)(ULONG*);
+  for (Get g : {&ISignal::get_SignalType, &ISignal::get_UnitType, &ISignal::get_Samples}) {
+    ULONG x = 0, y = 0;
+    if (FAILED(((*sa).*g)(&x)) || FAILED(((*sb).*g)(&y)) || x != y) return false;
+  }
+  using GetF = HRESULT (STDMETHODCALLTYPE ISignal::*)(FLOAT*);
+  for (GetF g : {&ISignal::get_HighFrequency, &ISignal::get_LowFrequency}) {
+    FLOAT x = 0, y = 0;
+    if (FAILED(((*sa).*g)(&x)) || FAILED(((*sb).*g)(&y)) || std::fabs(double(x) - double(y)) > 0.5) return false;
+  }
+  for (Get g : {&ISignal::get_AverageType, &ISignal::get_AverageSync, &ISignal::get_AverageCount}) {
+    ULONG x = 0, y = 0;
+    if (FAILED(((*sa).*g)(&x)) || FAILED(((*sb).*g)(&y)) || x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TCollectorRouteEditor::PointSelected(IPoint* point, bool ctrl) {
+  if (!point || !m_bEditing || DeviceType() != kDeviceDRK740) return;
+  bool joined = false;
+  if (ctrl) {
+    if (!m_pFirstPoint)
+      synchroMessage(IDS_SYNCHRO_NO_FIRST);
+    else if (channelsOf(m_pFirstPoint.get()) != 1)
+      synchroMessage(IDS_SYNCHRO_FIRST_NOT_SINGLE);
+    else if (m_pFirstPoint.get() == point)
+      synchroMessage(IDS_SYNCHRO_SAME_POINT);
+    else if (channelsOf(point) != 1)
+      synchroMessage(IDS_SYNCHRO_NOT_SINGLE);
+    else
+      joined = JoinPoints(m_pFirstPoint.get(), point, false);
+  }
+  if (joined)
+    m_pFirstPoint.reset();
+  else
+    m_pFirstPoint = point;
+}
+
+bool TCollectorRouteEditor::JoinPoints(IPoint* first, IPoint* second, bool silent) {
+  RoutePointKey ka, kb;
+  if (ReadRoutePointKey(first, &ka) != S_OK || ReadRoutePointKey(second, &kb) != S_OK || ka.length != sizeof(OBJID) ||
+      kb.length != sizeof(OBJID) || ka.row == INVALID_OBJID || kb.row == INVALID_OBJID || !m_pContainer)
+    return false;
+  OBJID ma = INVALID_OBJID, mb = INVALID_OBJID;
+  if (m_pContainer->FindSubParent(&ka.row, &CLSID_MachineNode, nullptr, &ma) != S_OK ||
+      m_pContainer->FindSubParent(&kb.row, &CLSID_MachineNode, nullptr, &mb) != S_OK)
+    return false;
+  if (ma != mb) {
+    synchroMessage(IDS_SYNCHRO_OTHER_MACHINE);
+    return false;
+  }
+  if (!sameSignals(first, second)) {
+    if (!silent) synchroMessage(IDS_SYNCHRO_SETTINGS);
+    return false;
+  }
+  const std::u16string a = pointName(first);
+  const std::u16string b = pointName(second);
+  const std::u16string name = a + u" + " + b;
+  const std::u16string description =
+      std::u16string(TResLoader().w(IDS_SYNCHRO_DESCRIPTION).view()) + u"'" + a + u"', '" + b + u"'";
+  first->put_Name(qx::Bstr(name.data(), static_cast<UINT>(name.size())).get());
+  first->put_Description(qx::Bstr(description.data(), static_cast<UINT>(description.size())).get());
+  first->put_Channels(2);
+  ULONG direction = 0;
+  if (SUCCEEDED(second->GetDirection(0, &direction))) first->SetDirection(1, direction);
+  OBJID key[2] = {ka.row, kb.row};
+  first->SetUserData(reinterpret_cast<const BYTE*>(key), sizeof(key));
+  qx::ComPtr<IRigEditorGrid> grid = GridForm() && GridForm()->HasControlObject() ? GridForm()->get_grid() : nullptr;
+  qx::ComPtr<IElementArray> elements;
+  if (grid && SUCCEEDED(grid->GetElementsArray(elements.put())) && elements) {
+    LONG n = 0;
+    elements->GetSize(&n);
+    bool removed = false;
+    for (LONG e = 0; e < n && !removed; ++e) {
+      qx::ComPtr<IElement> element;
+      qx::ComPtr<IPointArray> points;
+      if (FAILED(elements->GetAt(e, element.put())) || !element || FAILED(element->GetPoints(points.put())) || !points)
+        continue;
+      LONG np = 0;
+      points->GetSize(&np);
+      for (LONG i = np - 1; i >= 0; --i) {
+        qx::ComPtr<IPoint> p;
+        if (SUCCEEDED(points->GetAt(i, p.put())) && p.get() == second) {
+          points->DeleteAt(i);
+          removed = true;
+          break;
+        }
+      }
+    }
+    grid->Refill();
+  }
+  m_pCallback->SetChanged(TRUE);
+  return true;
 }
 
 }  // namespace pageviewers

@@ -144,8 +144,13 @@ class TCollectorRouteEditor : public TPointsGrid {
   void UpdateControls();
   // Publishes the transducer model list into the grid (refill empties the grid's list first).
   HRESULT PublishTransducerModels(bool refill);
-  // A grid point the user selected (posted by the grid callback).
+  // A grid point the user selected (posted by the grid callback): with Ctrl held on an editing
+  // DRK-740 page it completes a synchronous pair with the point selected before.
   void PointSelected(IPoint* point);
+  void PointSelected(IPoint* point, bool ctrl);
+  // Joins two single-channel rows of one machine with equal signal settings into one two-channel
+  // row (a 40-byte key) and removes the second row; silent leaves out the settings message.
+  bool JoinPoints(IPoint* first, IPoint* second, bool silent);
 
   // Posted operations not run yet; forgotten by the page when it goes.
   void OpPosted(TMEPointSelectedOp* op) { m_pendingOps.insert(op); }

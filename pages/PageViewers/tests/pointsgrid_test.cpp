@@ -2049,8 +2049,9 @@ TEST_F(RouteEditorTest, EditingFlagFollowsTheContainerMode) {
 }
 
 TEST_F(RouteEditorTest, TheSinkPostsSelectionsAndCountsChanges) {
-  container->add(pcx, u"R1", CLSID_RouteNode);
-  TCollectorRouteEditor* e = showRoutes(pcx);
+  const OBJID drk = container->add(container->root(), u"DRK", CLSID_CollectorDRK740);
+  container->add(drk, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(drk);
   ICB_obj* sink = e->Callback();
   for (ULONG state : {1u, 100u}) {
     sink->SetChanged(FALSE);
@@ -2093,6 +2094,91 @@ TEST_F(RouteEditorTest, OnlyMeasuredParametersAreShown) {
   EXPECT_TRUE(e->IsParameterShown(measured));
   EXPECT_FALSE(e->IsParameterShown(calculated));
   EXPECT_FALSE(e->IsParameterShown(bare));
+}
+
+TEST_F(RouteEditorTest, PairingOnADrk740Route) {
+  const OBJID drk = container->add(container->root(), u"DRK", CLSID_CollectorDRK740);
+  container->add(drk, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_EQ(e->DeviceType(), kDeviceDRK740);
+  ASSERT_TRUE(e->Editing());
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return IDOK;
+  });
+  qx::ComPtr<IElementArray> els = elements();
+  ASSERT_TRUE(els);
+  qx::ComPtr<IElement> el;
+  ASSERT_EQ(els->Add(el.put()), S_OK);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+  auto row = [&](const OBJID& id, const char16_t* name, float high) {
+    qx::ComPtr<IPoint> p;
+    EXPECT_EQ(pts->Add(p.put()), S_OK);
+    p->put_Name(qx::Bstr(name).get());
+    p->put_Channels(1);
+    p->SetDirection(0, 3);
+    EXPECT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(&id), sizeof(OBJID)), S_OK);
+    qx::ComPtr<ISignal> sig;
+    EXPECT_EQ(p->Signal(sig.put()), S_OK);
+    sig->put_HighFrequency(high);
+    return p;
+  };
+  qx::ComPtr<IPoint> pa = row(a1, u"A", 1000.f);
+  qx::ComPtr<IPoint> pb = row(a2, u"B", 1000.6f);
+  qx::ComPtr<IPoint> pc = row(a3, u"C", 1000.5f);
+  qx::ComPtr<IPoint> px = row(b1, u"X", 1000.f);
+  auto lastText = [&]() { return boxes.empty() ? std::u16string() : boxes.back().text; };
+  struct Step {
+    const char* what;
+    IPoint* point;
+    bool ctrl;
+    std::u16string message;
+    IPoint* pendingAfter;
+  } steps[] = {
+      {"no Ctrl: remembered", pa.get(), false, u"", pa.get()},
+      {"same point", pa.get(), true, u"Select the second single-channel point.", pa.get()},
+      {"two machines", px.get(), true, u"Previously selected point must belong to the same machine.", px.get()},
+      {"back to A", pa.get(), false, u"", pa.get()},
+      {"frequencies 0.6 apart", pb.get(), true, u"Measurement parameters of the points must be the same.", pb.get()},
+      {"back to A again", pa.get(), false, u"", pa.get()},
+      {"frequencies 0.5 apart: joined", pc.get(), true, u"", nullptr},
+      {"first click with Ctrl", pb.get(), true, u"Select the first single-channel point.", pb.get()},
+      {"a two-channel row", pa.get(), true, u"Select a single-channel point.", pa.get()},
+      {"after a two-channel row", pb.get(), true, u"Previously selected point must be a single-channel point.", pb.get()},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    boxes.clear();
+    e->Callback()->SetChanged(FALSE);
+    e->PointSelected(s.point, s.ctrl);
+    EXPECT_EQ(lastText(), s.message);
+    if (!s.message.empty()) {
+      EXPECT_EQ(boxes.back().caption, u"Making Points To Collect Synchronously");
+    }
+    EXPECT_EQ(e->PendingPoint(), s.pendingAfter);
+    if (std::string(s.what).find("joined") != std::string::npos) {
+      EXPECT_TRUE(e->Callback()->GetChanged());
+      EXPECT_EQ(nameOf(pa.get()), u"A + C");
+      qx::Bstr d;
+      pa->get_Description(d.put());
+      EXPECT_EQ(std::u16string(d.view()), u"Data in these points will be collected synchronously: 'A', 'C'");
+      ULONG channels = 0, direction = 0;
+      pa->get_Channels(&channels);
+      pa->GetDirection(1, &direction);
+      EXPECT_EQ(channels, 2u);
+      EXPECT_EQ(direction, 3u);
+      EXPECT_EQ(userDataOf(pa.get()), bytesOf({a1, a3}));
+      LONG n = 0;
+      pts->GetSize(&n);
+      EXPECT_EQ(n, 3);
+    }
+  }
+  qx::ui::setMessageBoxAutoAnswer({});
+  // Another device kind: nothing happens.
+  TCollectorRouteEditor* other = showRoutes(pcx);
+  other->PointSelected(pb.get(), true);
+  EXPECT_EQ(other->PendingPoint(), nullptr);
 }
 
 using ScreenshotRouteEditor = RouteEditorTest;
