@@ -13,6 +13,7 @@
 #include "collroute.h"
 #include "hrcheck.h"
 #include "qxfw/registry.h"
+#include "qxfwui/controls.h"
 
 namespace pageviewers {
 
@@ -30,26 +31,30 @@ ULONG RouteHiddenGroups(ULONG baseMask, LONG deviceKind) {
 
 TCollectorRouteEditorForm::TCollectorRouteEditorForm(QWidget* owner) : TPointsGridForm(owner, true) {
   QWidget* dock = pnlEditorDock;
-  RoutesToolBar = new QWidget(this);
+  // The tool bar above the dock, in the dock's parent.
+  RoutesToolBar = new QWidget(dock->parentWidget());
   RoutesToolBar->setGeometry(0, 0, 508, 40);
-  auto tool = [this](int left, const char* caption) {
+  qx::fwui::setControlAlign(RoutesToolBar, qx::fwui::alTop);
+  // The buttons' pictures are glyphs; the design captions name the buttons.
+  auto tool = [this](int left, const char* caption, const char* glyph) {
     auto* b = new QToolButton(RoutesToolBar);
     b->setGeometry(left, 2, 35, 35);
     b->setAutoRaise(true);
-    b->setText(QString::fromUtf8(caption));
+    b->setAccessibleName(QString::fromUtf8(caption));
+    b->setText(QString::fromUtf8(glyph));
     return b;
   };
-  NewRouteButton = tool(0, "Создать новый маршрут");
-  EditRouteNameButton = tool(35, "Переименовать маршрут");
-  DeleteRouteButton = tool(70, "Удалить маршрут");
-  MakeRouteReport = tool(113, "");
+  NewRouteButton = tool(0, "Создать новый маршрут", "+");
+  EditRouteNameButton = tool(35, "Переименовать маршрут", "\u270E");
+  DeleteRouteButton = tool(70, "Удалить маршрут", "\u2715");
+  MakeRouteReport = tool(113, "", "\u25A6");
   MakeRouteReport->setCheckable(true);
-  PrintRouteReport = tool(148, "");
-  EditTransducerModels = tool(191, "");
-  MovePointUp = tool(226, "");
-  MovePointDown = tool(261, "");
-  DeletePoint = tool(296, "");
-  DeleteAllPoints = tool(331, "");
+  PrintRouteReport = tool(148, "", "\u25A4");
+  EditTransducerModels = tool(191, "", "\u2699");
+  MovePointUp = tool(234, "", "\u2191");
+  MovePointDown = tool(269, "", "\u2193");
+  DeletePoint = tool(304, "", "\u2212");
+  DeleteAllPoints = tool(339, "", "\u2205");
   RoutesComboBox = new QComboBox(dock);
   RoutesComboBox->setGeometry(70, 16, 359, 21);
   RouteGroupBox = new QGroupBox(QString::fromUtf8("Маршрут:"), dock);
