@@ -173,6 +173,7 @@ void TCollectorRouteEditor::UpdateControls() {
 
 HRESULT TCollectorRouteEditor::LoadData() {
   const HRESULT hr = TPointsGrid::LoadData();
+  LoadRouteTransducers();
   if (m_pRouteForm && m_pContainer) {
     const OBJID route = GetGridEditedOBJID();
     qx::ComPtr<IRouteSynchroPoints> sync;
@@ -261,6 +262,89 @@ void TCollectorRouteEditor::RouteSelected() {
   m_currentRoute = m_routes[static_cast<size_t>(index)];
   LoadData();
   m_pCallback->SetChanged(FALSE);
+}
+
+void TCollectorRouteEditor::LoadRouteTransducers() {
+  if (!m_pContainer || !GridForm() || !GridForm()->HasControlObject()) return;
+  qx::ComPtr<IRigEditorGrid> grid = GridForm()->get_grid();
+  qx::ComPtr<IElementArray> elements;
+  LONG n = 0;
+  if (!grid || FAILED(grid->GetElementsArray(elements.put())) || !elements || FAILED(elements->GetSize(&n)) || n <= 0)
+    return;
+  const OBJID route = GetGridEditedOBJID();
+  qx::ComPtr<IRouteTransducer> transducers;
+  qx::ComPtr<IRouteRotate> rotate;
+  if (FAILED(m_pContainer->OpenObject(&route, nullptr, IID_IRouteTransducer, transducers.put_void(), 0)) ||
+      !transducers || FAILED(transducers->QueryInterface(IID_IRouteRotate, rotate.put_void())) || !rotate)
+    return;
+  m_resetTransducers.clear();
+  std::u16string resetList;
+  for (LONG e = 0; e < n; ++e) {
+    qx::ComPtr<IElement> element;
+    if (FAILED(elements->GetAt(e, element.put())) || !element) break;
+    qx::ComPtr<IPointArray> points;
+    if (FAILED(element->GetPoints(points.put())) || !points) continue;
+    LONG np = 0;
+    points->GetSize(&np);
+    for (LONG i = 0; i < np; ++i) {
+      qx::ComPtr<IPoint> point;
+      RoutePointKey key;
+      if (FAILED(points->GetAt(i, point.put())) || !point || ReadRoutePointKey(point.get(), &key) != S_OK) continue;
+      OBJID source = INVALID_OBJID;
+      rotate->GetRotatePoint(key.row, &source);
+      qx::ObjInfoHolder info;
+      if (FAILED(m_pContainer->GetObjectsInfo(&source, 1, F_OBJINFO_TAG, info.get()))) continue;
+      if (info->nCount > 0 && info->aTag && FAILED(point->put_Rotation(info->aTag[0]))) continue;
+      for (ULONG c = 0; c < key.channels; ++c) {
+        ROUTE_TRANSDUCER_tag record{};
+        ULONG modelId = 0xFFFFFFFFu;
+        float sensitivity = 0, displacement = 0;
+        LONG modelUnit = 0;
+        const bool read = SUCCEEDED(transducers->GetTransducer(key.channel[c], &record));
+        if (read && record.transducer != INVALID_OBJID) {
+          sensitivity = record.transducer_sense;
+          displacement = record.transducer_offset;
+          if (const tagPointTrsModel* m = m_models.FindByObjid(record.transducer)) {
+            modelId = static_cast<ULONG>(m->nModelId);
+            modelUnit = m->nUnit;
+          }
+        }
+        ULONG signalUnit = 0;
+        qx::ComPtr<ISignal> signal;
+        if (SUCCEEDED(point->Signal(signal.put())) && signal) signal->get_UnitType(&signalUnit);
+        if (modelUnit != 0 && static_cast<ULONG>(modelUnit) != signalUnit) {
+          qx::Bstr en, pn;
+          element->get_Name(en.put());
+          point->get_Name(pn.put());
+          resetList += u"\n\"" + std::u16string(en.view()) + u" \\ " + std::u16string(pn.view()) + u"\"";
+          // In the analysis mode the grid shows the reset and the route stays as stored.
+          if (m_bEditing) {
+            record.transducer = INVALID_OBJID;
+            transducers->SetTransducer(key.channel[c], &record);
+            if (key.channels == 2) transducers->SetTransducer(key.channel[1], &record);
+          }
+          break;
+        }
+        qx::ComPtr<ITransducer> t;
+        if (FAILED(point->Transducer(c, t.put())) || !t) continue;
+        t->put_ModelID(modelId);
+        t->put_SensitivityVal(sensitivity);
+        t->put_DisplacementVal(displacement);
+        size_t len = 0;
+        while (len < qx::route::kSerialChars && record.transducer_ser_num[len]) ++len;
+        t->put_SerialNumber(qx::Bstr(reinterpret_cast<const char16_t*>(record.transducer_ser_num), static_cast<UINT>(len)).get());
+      }
+    }
+  }
+  if (!resetList.empty()) {
+    m_resetTransducers = QString::fromStdU16String(resetList).toStdString();
+    const std::u16string text = std::u16string(TResLoader().w(17808).view()) + resetList;
+    const QString routeName = m_pRouteForm ? m_pRouteForm->RoutesComboBox->currentText() : QString();
+    const std::u16string caption =
+        std::u16string(TResLoader().w(17100).view()) + u" '" + routeName.toStdU16String() + u"'";
+    LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING, 0, nullptr, nullptr, 0);
+  }
+  grid->Refill();
 }
 
 bool TCollectorRouteEditor::IsParameterShown(const OBJID& parameter) {

@@ -151,6 +151,11 @@ class TCollectorRouteEditor : public TPointsGrid {
   // Joins two single-channel rows of one machine with equal signal settings into one two-channel
   // row (a 40-byte key) and removes the second row; silent leaves out the settings message.
   bool JoinPoints(IPoint* first, IPoint* second, bool silent);
+  // Puts the route's rotation sources and transducers into the grid's points. A transducer whose
+  // model measures in another unit than the point's signal is reset (written to the route only
+  // while the page edits) and the points concerned are named in one warning.
+  void LoadRouteTransducers();
+  const std::string& ResetTransducers() const { return m_resetTransducers; }
 
   // Posted operations not run yet; forgotten by the page when it goes.
   void OpPosted(TMEPointSelectedOp* op) { m_pendingOps.insert(op); }

@@ -1802,15 +1802,26 @@ class RecordingRoute final : public qx::ComObject<RecordingRoute, IRouteTransduc
       if (id == point) return hr;
     return S_OK;
   }
-  HRESULT GetTransducer(OBJID, ROUTE_TRANSDUCER_tag*) override { return E_NOTIMPL; }
+  HRESULT GetTransducer(OBJID point, ROUTE_TRANSDUCER_tag* data) override {
+    for (const auto& [id, r] : stored)
+      if (id == point) {
+        *data = r;
+        return S_OK;
+      }
+    return E_INVALIDARG;
+  }
   HRESULT SetRotatePoint(OBJID point, OBJID rotate) override {
     rotations.emplace_back(point, rotate);
     return S_OK;
   }
-  HRESULT GetRotatePoint(OBJID, OBJID*) override { return E_NOTIMPL; }
+  HRESULT GetRotatePoint(OBJID, OBJID* out) override {
+    *out = INVALID_OBJID;
+    return S_OK;
+  }
   std::vector<std::pair<OBJID, ROUTE_TRANSDUCER_tag>> transducers;
   std::vector<std::pair<OBJID, OBJID>> rotations;
   std::vector<std::pair<OBJID, HRESULT>> failures;
+  std::vector<std::pair<OBJID, ROUTE_TRANSDUCER_tag>> stored;
 };
 
 // The container's tag look-up.
@@ -2179,6 +2190,63 @@ TEST_F(RouteEditorTest, PairingOnADrk740Route) {
   TCollectorRouteEditor* other = showRoutes(pcx);
   other->PointSelected(pb.get(), true);
   EXPECT_EQ(other->PendingPoint(), nullptr);
+}
+
+TEST_F(RouteEditorTest, LoadingResetsATransducerOfAnotherUnit) {
+  const OBJID machineOnly = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  (void)machineOnly;
+  for (DWORD mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(container->setMode(mode), S_OK);
+    const OBJID drk = container->add(container->root(), mode ? u"DRK1" : u"DRK0", CLSID_CollectorDRK740);
+    const OBJID r = container->add(drk, u"R1", CLSID_RouteNode);
+    auto route = qx::makeObject<RecordingRoute>();
+    container->setInstance(r, static_cast<IRouteTransducer*>(route.get()));
+    TCollectorRouteEditor* e = showRoutes(drk);
+    ASSERT_EQ(e->Editing(), mode == 0);
+    auto m = std::make_unique<tagPointTrsModel>();
+    m->nModelId = 4;
+    m->nUnit = 5;
+    m->objid = routeTestId(40);
+    e->Models().Clear();
+    e->Models().Add(std::move(m));
+    ROUTE_TRANSDUCER_tag rec{};
+    rec.transducer = routeTestId(40);
+    rec.transducer_sense = 2.f;
+    route->stored = {{a1, rec}, {a2, rec}};
+    qx::ComPtr<IElementArray> els = elements();
+    qx::ComPtr<IElement> el;
+    ASSERT_EQ(els->Add(el.put()), S_OK);
+    el->put_Name(qx::Bstr(u"M1 \\ E1").get());
+    qx::ComPtr<IPointArray> pts;
+    ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+    qx::ComPtr<IPoint> p;
+    ASSERT_EQ(pts->Add(p.put()), S_OK);
+    p->put_Name(qx::Bstr(u"P").get());
+    const std::vector<BYTE> key = bytesOf({a1, a2, a3});
+    ASSERT_EQ(p->SetUserData(key.data(), static_cast<ULONG>(key.size())), S_OK);
+    qx::ComPtr<ISignal> sig;
+    ASSERT_EQ(p->Signal(sig.put()), S_OK);
+    sig->put_UnitType(7);
+    boxes.clear();
+    qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o);
+      return IDOK;
+    });
+    e->LoadRouteTransducers();
+    qx::ui::setMessageBoxAutoAnswer({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(u"\n\"M1 \\ E1 \\ P\""), std::u16string::npos);
+    EXPECT_EQ(boxes[0].caption, u"Route 'R1'");
+    if (mode == 0) {
+      ASSERT_EQ(route->transducers.size(), 2u);
+      EXPECT_EQ(route->transducers[0].first, a1);
+      EXPECT_EQ(route->transducers[1].first, a2);
+      EXPECT_EQ(route->transducers[0].second.transducer, INVALID_OBJID);
+    } else {
+      EXPECT_TRUE(route->transducers.empty());
+    }
+  }
 }
 
 using ScreenshotRouteEditor = RouteEditorTest;
