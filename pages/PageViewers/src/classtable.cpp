@@ -7,6 +7,8 @@
 #include "pages.h"
 #include "plantsroot.h"
 #include "pointsgrid.h"
+#include "collroute.h"
+#include "qxcollectors/collectors.h"
 #include "qxcont/objcont.h"
 
 namespace pageviewers {
@@ -34,6 +36,8 @@ const GUID* const kServedGridPoint[] = {&CLSID_PointNode, &CLSID_MultiChanelPoin
 const GUID* const kServedGridElement[] = {&CLSID_ElemModelNode, &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
 const GUID* const kServedGridAll[] = {&CLSID_PointNode, &CLSID_MultiChanelPointNode, &CLSID_ElemModelNode,
                                       &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
+const GUID* const kServedRouteDevices[] = {&CLSID_CollectorPCX45, &CLSID_CollectorPCX25, &CLSID_CollectorDRK210,
+                                           &CLSID_CollectorDRK220, &CLSID_CollectorDRK740, nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;
@@ -115,6 +119,10 @@ const tagFactoryData kPageClassTable[] = {
                    u",ICON_POINTNODE", kViewerCategories, IDS_GRID_MEASUREMENT_POINTS, kServedGridElement, 1, 1300),
     QX_PAGE_ROW_OF(CLSID_ElemPointsEditor, TPointsGrid, u"QX-Standard, ActiveX editor for machine element points",
                    u",ICON_POINTNODE", kEditorCategories, IDS_GRID_MEASUREMENT_POINTS, kServedGridAll, 1, 1300),
+    QX_PAGE_ROW_OF(CLSID_CollectorRouteEditor, TCollectorRouteEditor, u"Collector Route Editor", u",ICON_ROUTENODE",
+                   kEditorCategories, IDS_ROUTES, kServedRouteDevices, 1, 100),
+    QX_PAGE_ROW_OF(CLSID_CollectorRouteEditor, TCollectorRouteEditor, u"Collector Route Editor", u",ICON_ROUTENODE",
+                   kViewerCategories, IDS_ROUTES, kServedRouteDevices, 1, 2200),
 };
 const size_t kPageClassTableSize = std::size(kPageClassTable);
 

@@ -128,7 +128,8 @@ int TPointsGrid::CollectGridPointObjids(std::vector<OBJID>& points) {
 }
 
 void TPointsGrid::CollectRouteObjects(std::vector<OBJID>& out) {
-  // The route node keeps its points as a reference collection.
+  // The route node's own point list is its reference collection (the route point collection it
+  // aggregates); the route interfaces hold the transducers, rotations and pairs of those points.
   const OBJID shown = GetGridEditedOBJID();
   qx::ComPtr<IObjectRefCollectionInit> refs;
   if (FAILED(HRCHECK(m_pContainer->OpenObject(&shown, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0))) ||

@@ -79,7 +79,7 @@ inline constexpr OBJID kEmptyObjid = {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, 0};
 // The callback object of a grid: the editor's state changes 2 to 8 (point added, deleting,
 // changed, control added, controls added, deleting, changed) set the changed flag. The object
 // given with a state is the control's reference, released here. S_OK for state 2 only.
-class ME_callback_obj final : public qx::ComObject<ME_callback_obj, ICB_obj> {
+class ME_callback_obj : public qx::ComObject<ME_callback_obj, ICB_obj> {
  public:
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -92,7 +92,7 @@ class ME_callback_obj final : public qx::ComObject<ME_callback_obj, ICB_obj> {
     return S_OK;
   }
 
- private:
+ protected:
   BOOL m_bChanged = FALSE;
 };
 

@@ -5,6 +5,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -19,7 +24,11 @@
 #include "TreeDesk/TreeDesk.h"
 #include "hrcheck.h"
 #include "pagefixture.h"
+#include "collroute.h"
 #include "pointsgrid.h"
+#include "routetrs.h"
+#include "trsmodels.h"
+#include "qxcont/objcont.h"
 #include "pointsgridform.h"
 #include "qx/com.h"
 #include "qx/fakes/container.h"
@@ -1679,6 +1688,576 @@ TEST_F(ScreenshotPointsGrid, MachineWithoutModelPage) {
   g->ContainerForm()->resize(640, 420);
   g->ContainerForm()->show();
   const QImage image = qx::test::screenshot(g->ContainerForm(), "pointsgrid_nomodel");
+  EXPECT_TRUE(qx::test::hasContent(image));
+}
+
+// ---- collector route editor ----
+
+// A grid point of a stand-alone editor's grid, for the route point helpers.
+class RouteGridPoints {
+ public:
+  RouteGridPoints() {
+    editor = qx::fakes::FakeRigEditor::create();
+    EXPECT_EQ(editor->GetGrid(grid.put()), S_OK);
+    EXPECT_EQ(grid->GetElementsArray(elements.put()), S_OK);
+    EXPECT_EQ(elements->Add(element.put()), S_OK);
+    EXPECT_EQ(element->GetPoints(points.put()), S_OK);
+  }
+  qx::ComPtr<IPoint> add(std::initializer_list<OBJID> key) {
+    qx::ComPtr<IPoint> p;
+    EXPECT_EQ(points->Add(p.put()), S_OK);
+    if (key.size()) {
+      const std::vector<BYTE> b = bytesOf(key);
+      EXPECT_EQ(p->SetUserData(b.data(), static_cast<ULONG>(b.size())), S_OK);
+    }
+    return p;
+  }
+  qx::ComPtr<qx::fakes::FakeRigEditor> editor;
+  qx::ComPtr<IRigEditorGrid> grid;
+  qx::ComPtr<IElementArray> elements;
+  qx::ComPtr<IElement> element;
+  qx::ComPtr<IPointArray> points;
+};
+
+OBJID routeTestId(BYTE n) {
+  OBJID id{};
+  id.guid.Data1 = n;
+  id.offset = n;
+  return id;
+}
+
+TEST(RoutePointKeys, LengthsGiveChannelsAndIdentities) {
+  RouteGridPoints g;
+  const OBJID a = routeTestId(1), b = routeTestId(2), c = routeTestId(3);
+  struct Case {
+    const char* what;
+    qx::ComPtr<IPoint> point;
+    HRESULT hr;
+    ULONG channels;
+    OBJID row, ch0, ch1;
+  } cases[] = {
+      {"20 bytes: one point", g.add({a}), S_OK, 1, a, a, INVALID_OBJID},
+      {"40 bytes: a pair", g.add({a, b}), S_OK, 2, a, a, b},
+      {"60 bytes: a two-channel point", g.add({a, b, c}), S_OK, 2, c, a, b},
+      {"no key", g.add({}), S_FALSE, 0, INVALID_OBJID, INVALID_OBJID, INVALID_OBJID},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RoutePointKey key;
+    EXPECT_EQ(ReadRoutePointKey(k.point.get(), &key), k.hr);
+    EXPECT_EQ(key.channels, k.channels);
+    EXPECT_EQ(key.row, k.row);
+    EXPECT_EQ(key.channel[0], k.ch0);
+    EXPECT_EQ(key.channel[1], k.ch1);
+  }
+  // A foreign length is not a route point.
+  qx::ComPtr<IPoint> odd = g.add({});
+  const BYTE thirty[30] = {1};
+  ASSERT_EQ(odd->SetUserData(thirty, 30), S_OK);
+  RoutePointKey key;
+  EXPECT_EQ(ReadRoutePointKey(odd.get(), &key), S_FALSE);
+  EXPECT_EQ(key.length, 0u);
+}
+
+TEST(RouteTransducerRecord, BytesOfTheRecord) {
+  const OBJID model = routeTestId(7);
+  auto bytesOfRecord = [](const ROUTE_TRANSDUCER_tag& r) {
+    const BYTE* b = reinterpret_cast<const BYTE*>(&r);
+    return std::vector<BYTE>(b, b + qx::route::kTransducerSize);
+  };
+  auto expected = [&](const OBJID& m, float s, float d, size_t serialChars) {
+    std::vector<BYTE> out(qx::route::kTransducerSize, 0);
+    std::memcpy(out.data(), &m, 20);
+    if (m == INVALID_OBJID) return out;
+    std::memcpy(out.data() + 20, &s, 4);
+    std::memcpy(out.data() + 24, &d, 4);
+    for (size_t i = 0; i < serialChars; ++i) {
+      const char16_t ch = static_cast<char16_t>(u'A' + i % 26);
+      std::memcpy(out.data() + 28 + 2 * i, &ch, 2);
+    }
+    return out;
+  };
+  std::u16string serial;
+  for (size_t i = 0; i < 1200; ++i) serial.push_back(static_cast<char16_t>(u'A' + i % 26));
+  ROUTE_TRANSDUCER_tag r;
+  BuildRouteTransducerRecord(model, 1.5f, -2.0f, serial.data(), 1151, &r);
+  EXPECT_EQ(bytesOfRecord(r), expected(model, 1.5f, -2.0f, 1151));
+  // A longer serial number is cut to 1151 characters, so the terminator stays inside the record.
+  BuildRouteTransducerRecord(model, 1.5f, -2.0f, serial.data(), 1200, &r);
+  const std::vector<BYTE> cut = bytesOfRecord(r);
+  EXPECT_EQ(cut, expected(model, 1.5f, -2.0f, 1151));
+  EXPECT_EQ(cut[2330], 0);
+  EXPECT_EQ(cut[2331], 0);
+  // No model: only the invalid identity, the other fields zero.
+  BuildRouteTransducerRecord(INVALID_OBJID, 1.5f, -2.0f, serial.data(), 10, &r);
+  EXPECT_EQ(bytesOfRecord(r), expected(INVALID_OBJID, 0, 0, 0));
+}
+
+// A route's transducer and rotation interfaces, recording their calls.
+class RecordingRoute final : public qx::ComObject<RecordingRoute, IRouteTransducer, IRouteRotate> {
+ public:
+  HRESULT SetTransducer(OBJID point, const ROUTE_TRANSDUCER_tag* data) override {
+    transducers.emplace_back(point, *data);
+    for (const auto& [id, hr] : failures)
+      if (id == point) return hr;
+    return S_OK;
+  }
+  HRESULT GetTransducer(OBJID point, ROUTE_TRANSDUCER_tag* data) override {
+    for (const auto& [id, r] : stored)
+      if (id == point) {
+        *data = r;
+        return S_OK;
+      }
+    return E_INVALIDARG;
+  }
+  HRESULT SetRotatePoint(OBJID point, OBJID rotate) override {
+    rotations.emplace_back(point, rotate);
+    return S_OK;
+  }
+  HRESULT GetRotatePoint(OBJID, OBJID* out) override {
+    *out = INVALID_OBJID;
+    return S_OK;
+  }
+  std::vector<std::pair<OBJID, ROUTE_TRANSDUCER_tag>> transducers;
+  std::vector<std::pair<OBJID, OBJID>> rotations;
+  std::vector<std::pair<OBJID, HRESULT>> failures;
+  std::vector<std::pair<OBJID, ROUTE_TRANSDUCER_tag>> stored;
+};
+
+// The container's tag look-up.
+class RouteTags final : public qx::ComObject<RouteTags, IObjectTag> {
+ public:
+  HRESULT GetTag(const OBJID*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetTag(const OBJID*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetTypeTag(const OBJID*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetTypeTag(const OBJID*, DWORD) override { return E_NOTIMPL; }
+  HRESULT FindByTag(DWORD tag, OBJID* out) override {
+    auto it = tags.find(tag);
+    *out = it == tags.end() ? INVALID_OBJID : it->second;
+    return it == tags.end() ? S_FALSE : S_OK;
+  }
+  std::map<DWORD, OBJID> tags;
+};
+
+TEST(SaveToRouteTransducerTest, ModelsRotationsAndFailedWrites) {
+  RouteGridPoints g;
+  auto container = qx::makeObject<RouteTags>();
+  const OBJID tacho = routeTestId(77);
+  container->tags[77] = tacho;
+  TPointTrsModelList models;
+  auto m = std::make_unique<tagPointTrsModel>();
+  m->nModelId = 5;
+  m->objid = routeTestId(50);
+  models.Add(std::move(m));
+  auto route = qx::makeObject<RecordingRoute>();
+  SaveToRouteTransducer save(route.get(), route.get(), &models, container.get());
+  const OBJID a = routeTestId(1), b = routeTestId(2), c = routeTestId(3);
+
+  // A two-channel point: the rotation for the point itself, the transducers for its channels;
+  // a known model with its fields, an unknown one as no model (not the list's first model).
+  qx::ComPtr<IPoint> two = g.add({a, b, c});
+  ASSERT_EQ(two->put_Rotation(0), S_OK);
+  qx::ComPtr<ITransducer> t0, t1;
+  ASSERT_EQ(two->Transducer(0, t0.put()), S_OK);
+  ASSERT_EQ(two->Transducer(1, t1.put()), S_OK);
+  t0->put_ModelID(5);
+  t0->put_SensitivityVal(100.f);
+  t0->put_SerialNumber(qx::Bstr(u"SN1").get());
+  t1->put_ModelID(9);
+  t1->put_SensitivityVal(3.f);
+  ULONG written = 0;
+  EXPECT_EQ(save(two.get(), &written), S_OK);
+  EXPECT_EQ(written, 2u);
+  ASSERT_EQ(route->rotations.size(), 1u);
+  EXPECT_EQ(route->rotations[0], std::make_pair(c, INVALID_OBJID));
+  ASSERT_EQ(route->transducers.size(), 2u);
+  EXPECT_EQ(route->transducers[0].first, a);
+  EXPECT_EQ(route->transducers[0].second.transducer, routeTestId(50));
+  EXPECT_EQ(route->transducers[0].second.transducer_sense, 100.f);
+  EXPECT_EQ(std::u16string(route->transducers[0].second.transducer_ser_num), u"SN1");
+  EXPECT_EQ(route->transducers[1].first, b);
+  EXPECT_EQ(route->transducers[1].second.transducer, INVALID_OBJID);
+  EXPECT_EQ(route->transducers[1].second.transducer_sense, 0.f);
+
+  // A pair: rotation by tag for the first point; the first failed write is answered after the
+  // second channel was tried.
+  route->rotations.clear();
+  route->transducers.clear();
+  route->failures.emplace_back(a, E_ACCESSDENIED);
+  qx::ComPtr<IPoint> pair = g.add({a, b});
+  ASSERT_EQ(pair->put_Rotation(77), S_OK);
+  EXPECT_EQ(save(pair.get(), &written), E_ACCESSDENIED);
+  EXPECT_EQ(route->transducers.size(), 2u);
+  ASSERT_EQ(route->rotations.size(), 1u);
+  EXPECT_EQ(route->rotations[0], std::make_pair(a, tacho));
+
+  // -1 and an unknown tag leave the stored source alone; a point without key is skipped.
+  route->rotations.clear();
+  route->failures.clear();
+  qx::ComPtr<IPoint> one = g.add({a});
+  for (ULONG rotation : {0xFFFFFFFFu, 12345u}) {
+    ASSERT_EQ(one->put_Rotation(rotation), S_OK);
+    EXPECT_EQ(save(one.get(), &written), S_OK);
+  }
+  EXPECT_TRUE(route->rotations.empty());
+  EXPECT_EQ(save(g.add({}).get(), &written), S_FALSE);
+  SaveToRouteTransducer none(nullptr, nullptr, &models, container.get());
+  EXPECT_EQ(none(one.get(), &written), S_FALSE);
+}
+
+TEST(RouteEditorTables, HiddenGroupsAndControlStates) {
+  TPointsGridForm base;
+  struct Groups {
+    LONG kind;
+    ULONG mask;
+  } groups[] = {{kDevicePCX25, 0x138}, {kDevicePCX45, 0x138}, {kDeviceDRK220, 0x138}, {kDeviceDRK210, 0x13A},
+                {kDeviceDRK740, 0x38}};
+  for (const Groups& k : groups) {
+    SCOPED_TRACE(k.kind);
+    EXPECT_EQ(RouteHiddenGroups(base.GetHiddenGroups(k.kind), k.kind), k.mask);
+  }
+  // loaded, editing, route map, has routes, kind
+  auto s = RouteControlStatesOf(true, true, false, true, kDeviceDRK740);
+  EXPECT_TRUE(s.routesCombo && s.newRoute && s.renameRoute && s.deleteRoute && s.makeReport && s.editModels &&
+              s.manualInputs && s.synchroHint);
+  EXPECT_FALSE(s.printReport || s.pointButtons || s.uncheckManualInputs);
+  s = RouteControlStatesOf(true, true, true, true, kDevicePCX25);  // the route map shown
+  EXPECT_TRUE(s.routesCombo && s.makeReport && s.printReport);
+  EXPECT_FALSE(s.newRoute || s.renameRoute || s.deleteRoute || s.editModels || s.synchroHint);
+  s = RouteControlStatesOf(true, true, false, false, kDevicePCX25);  // no routes
+  EXPECT_FALSE(s.routesCombo || s.makeReport || s.printReport || s.manualInputs || s.renameRoute);
+  EXPECT_TRUE(s.newRoute && s.uncheckManualInputs);
+  s = RouteControlStatesOf(true, false, false, true, kDeviceDRK740);  // analysis mode
+  EXPECT_FALSE(s.newRoute || s.editModels || s.manualInputs || s.synchroHint);
+  s = RouteControlStatesOf(false, true, false, true, kDeviceDRK740);  // loading
+  EXPECT_FALSE(s.routesCombo || s.newRoute || s.makeReport);
+}
+
+class RouteEditorTest : public RoutePointsTest {
+ protected:
+  TCollectorRouteEditor* editor() const { return dynamic_cast<TCollectorRouteEditor*>(page->page); }
+  TCollectorRouteEditor* showRoutes(const OBJID& device) {
+    show(device, CLSID_CollectorRouteEditor);
+    return editor();
+  }
+  QStringList comboItems() {
+    QStringList out;
+    QComboBox* c = editor()->RouteForm()->RoutesComboBox;
+    for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+    return out;
+  }
+};
+
+TEST_F(RouteEditorTest, RowsAndConstruction) {
+  std::vector<const tagFactoryData*> rows;
+  for (size_t i = 0; i < kPageClassTableSize; ++i)
+    if (*kPageClassTable[i].pClsid == CLSID_CollectorRouteEditor) rows.push_back(&kPageClassTable[i]);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const tagFactoryData* r : rows) {
+    EXPECT_EQ(std::u16string(r->pszDescription), u"Collector Route Editor");
+    EXPECT_EQ(std::u16string(r->pszIcon), u",ICON_ROUTENODE");
+    EXPECT_EQ(r->dwLocaleNameId, 17109u);
+    EXPECT_EQ(r->dwViewerGroupNumber, 1u);
+    std::vector<GUID> served;
+    for (const GUID* const* g = r->ppServedClasses; *g; ++g) served.push_back(**g);
+    EXPECT_EQ(served, (std::vector<GUID>{CLSID_CollectorPCX45, CLSID_CollectorPCX25, CLSID_CollectorDRK210,
+                                         CLSID_CollectorDRK220, CLSID_CollectorDRK740}));
+  }
+  EXPECT_EQ(rows[0]->dwViewerPriority, 100u);
+  EXPECT_EQ(rows[1]->dwViewerPriority, 2200u);
+  open(pcx, CLSID_CollectorRouteEditor);
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(editor()->ServedClass(), CLSID_RouteNode);
+  EXPECT_FALSE(editor()->OpensStorage());
+  EXPECT_EQ(editor()->CurrentRouteIndex(), -1);
+}
+
+TEST_F(RouteEditorTest, RoutesInTheComboBoxAndTheChosenRouteKept) {
+  const OBJID r1 = container->add(pcx, u"R1", CLSID_RouteNode);
+  const OBJID r2 = container->add(pcx, u"R2", CLSID_RouteNode);
+  const OBJID r3 = container->add(pcx, u"R3", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  EXPECT_EQ(comboItems(), (QStringList{"R1", "R2", "R3"}));
+  EXPECT_EQ(e->CurrentRoute(), r1);
+  EXPECT_EQ(e->GetGridEditedOBJID(), r1);
+
+  // The third chosen and applied stays chosen after the reload.
+  e->RouteForm()->RoutesComboBox->setCurrentIndex(2);
+  e->RouteSelected();
+  EXPECT_EQ(e->CurrentRoute(), r3);
+  EXPECT_EQ(page->eo()->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
+  EXPECT_EQ(e->CurrentRouteIndex(), 2);
+  EXPECT_EQ(e->RouteForm()->RoutesComboBox->currentIndex(), 2);
+  EXPECT_EQ(e->CurrentRoute(), r3);
+
+  // A route whose name cannot be read is left out of both lists; the remembered index beyond
+  // them falls back to the first route.
+  container->failFrom("GetObjectName", 3, E_FAIL);
+  e->FillGrid(true);
+  container->failFrom("GetObjectName", 1, S_OK);
+  EXPECT_EQ(comboItems(), (QStringList{"R1", "R2"}));
+  EXPECT_EQ(e->Routes(), (std::vector<OBJID>{r1, r2}));
+  EXPECT_EQ(e->CurrentRouteIndex(), 0);
+  EXPECT_EQ(e->CurrentRoute(), r1);
+  (void)r2;
+
+  EXPECT_EQ(page->eo()->UnbindFromObject(), S_OK);
+  EXPECT_EQ(e->CurrentRouteIndex(), -1);
+  EXPECT_TRUE(e->Routes().empty());
+  EXPECT_EQ(e->CurrentRoute(), INVALID_OBJID);
+}
+
+TEST_F(RouteEditorTest, ADeviceWithoutRoutes) {
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  TCollectorRouteEditorForm* f = e->RouteForm();
+  EXPECT_EQ(f->RoutesComboBox->count(), 0);
+  EXPECT_FALSE(f->RoutesComboBox->isEnabled());
+  EXPECT_EQ(e->CurrentRouteIndex(), -1);
+  EXPECT_EQ(e->GetGridEditedOBJID(), pcx);
+  EXPECT_FALSE(f->chkManualRotationsInput->isEnabled());
+  EXPECT_FALSE(f->chkManualRotationsInput->isChecked());
+  EXPECT_FALSE(f->MovePointUp->isEnabled());
+  // A click on the label of a disabled check box changes nothing; an enabled one toggles.
+  f->LabelClicked(f->lblManualRotationsInput);
+  EXPECT_FALSE(f->chkManualRotationsInput->isChecked());
+  f->InspPathCheckBox->setEnabled(true);
+  f->LabelClicked(f->InspPathLabel);
+  EXPECT_TRUE(f->InspPathCheckBox->isChecked());
+}
+
+TEST_F(RouteEditorTest, EditingFlagFollowsTheContainerMode) {
+  container->add(pcx, u"R1", CLSID_RouteNode);
+  struct Case {
+    const char* what;
+    bool plantsRoot;
+    DWORD mode;
+    bool editing;
+  } cases[] = {{"analysis mode", true, 1, false}, {"other mode", true, 0, true}, {"no plants root", false, 1, true}};
+  OBJID root = INVALID_OBJID;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.plantsRoot && root == INVALID_OBJID) root = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+    if (!k.plantsRoot && root != INVALID_OBJID) {
+      ASSERT_EQ(container->DeleteObject(&root), S_OK);
+      root = INVALID_OBJID;
+    }
+    ASSERT_EQ(container->setMode(k.mode), S_OK);
+    TCollectorRouteEditor* e = showRoutes(pcx);
+    ASSERT_NE(e->RouteForm(), nullptr);
+    EXPECT_EQ(e->Editing(), k.editing);
+    EXPECT_EQ(e->RouteForm()->EditRegime(), k.editing);
+    EXPECT_EQ(e->RouteForm()->DirSelectButton->isHidden(), !k.editing);
+    EXPECT_EQ(e->RouteForm()->InspPathEdit->isEnabled(), k.editing);
+    const std::vector<std::string> calls = classes.created().back()->log()->calls();
+    const std::string regime = k.editing ? "grid.SetRegime(1,0)" : "grid.SetRegime(2,0)";
+    const std::string actions = k.editing ? "grid.DisableActions(0xFFF3)" : "grid.DisableActions(0xFFFF)";
+    EXPECT_NE(std::find(calls.begin(), calls.end(), regime), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), actions), calls.end());
+  }
+}
+
+TEST_F(RouteEditorTest, TheSinkPostsSelectionsAndCountsChanges) {
+  const OBJID drk = container->add(container->root(), u"DRK", CLSID_CollectorDRK740);
+  container->add(drk, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ICB_obj* sink = e->Callback();
+  for (ULONG state : {1u, 100u}) {
+    sink->SetChanged(FALSE);
+    EXPECT_EQ(sink->StateChanged(state, nullptr), S_FALSE);
+    EXPECT_FALSE(sink->GetChanged());
+  }
+  for (ULONG state = 2; state <= 8; ++state) {
+    sink->SetChanged(FALSE);
+    EXPECT_EQ(sink->StateChanged(state, nullptr), state == 2 ? S_OK : S_FALSE);
+    EXPECT_TRUE(sink->GetChanged());
+  }
+  RouteGridPoints g;
+  qx::ComPtr<IPoint> p = g.add({a1});
+  // The call hands over a reference of its own.
+  p->AddRef();
+  EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, p.get()), S_FALSE);
+  EXPECT_EQ(e->PendingPoint(), nullptr);  // posted, not run yet
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(e->PendingPoint(), p.get());
+
+  // A selection posted to a form the page has since replaced runs nothing.
+  qx::ComPtr<IPoint> q = g.add({a2});
+  q->AddRef();
+  EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, q.get()), S_FALSE);
+  EXPECT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(e->PendingPoint(), p.get());
+  // And one whose page has gone neither runs nor leaks.
+  q->AddRef();
+  EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, q.get()), S_FALSE);
+  page.reset();
+  QCoreApplication::sendPostedEvents();
+}
+
+TEST_F(RouteEditorTest, OnlyMeasuredParametersAreShown) {
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  const OBJID measured = band(a1, u"M", 2, 1, 2, u"", 1);
+  const OBJID calculated = band(a1, u"C", 2, 1, 2, u"", 0);
+  const OBJID bare = container->add(a1, u"Bare", CLSID_CalcBand);
+  EXPECT_TRUE(e->IsParameterShown(measured));
+  EXPECT_FALSE(e->IsParameterShown(calculated));
+  EXPECT_FALSE(e->IsParameterShown(bare));
+}
+
+TEST_F(RouteEditorTest, PairingOnADrk740Route) {
+  const OBJID drk = container->add(container->root(), u"DRK", CLSID_CollectorDRK740);
+  container->add(drk, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_EQ(e->DeviceType(), kDeviceDRK740);
+  ASSERT_TRUE(e->Editing());
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return IDOK;
+  });
+  qx::ComPtr<IElementArray> els = elements();
+  ASSERT_TRUE(els);
+  qx::ComPtr<IElement> el;
+  ASSERT_EQ(els->Add(el.put()), S_OK);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+  auto row = [&](const OBJID& id, const char16_t* name, float high) {
+    qx::ComPtr<IPoint> p;
+    EXPECT_EQ(pts->Add(p.put()), S_OK);
+    p->put_Name(qx::Bstr(name).get());
+    p->put_Channels(1);
+    p->SetDirection(0, 3);
+    EXPECT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(&id), sizeof(OBJID)), S_OK);
+    qx::ComPtr<ISignal> sig;
+    EXPECT_EQ(p->Signal(sig.put()), S_OK);
+    sig->put_HighFrequency(high);
+    return p;
+  };
+  qx::ComPtr<IPoint> pa = row(a1, u"A", 1000.f);
+  qx::ComPtr<IPoint> pb = row(a2, u"B", 1000.6f);
+  qx::ComPtr<IPoint> pc = row(a3, u"C", 1000.5f);
+  qx::ComPtr<IPoint> px = row(b1, u"X", 1000.f);
+  auto lastText = [&]() { return boxes.empty() ? std::u16string() : boxes.back().text; };
+  struct Step {
+    const char* what;
+    IPoint* point;
+    bool ctrl;
+    std::u16string message;
+    IPoint* pendingAfter;
+  } steps[] = {
+      {"no Ctrl: remembered", pa.get(), false, u"", pa.get()},
+      {"same point", pa.get(), true, u"Select the second single-channel point.", pa.get()},
+      {"two machines", px.get(), true, u"Previously selected point must belong to the same machine.", px.get()},
+      {"back to A", pa.get(), false, u"", pa.get()},
+      {"frequencies 0.6 apart", pb.get(), true, u"Measurement parameters of the points must be the same.", pb.get()},
+      {"back to A again", pa.get(), false, u"", pa.get()},
+      {"frequencies 0.5 apart: joined", pc.get(), true, u"", nullptr},
+      {"first click with Ctrl", pb.get(), true, u"Select the first single-channel point.", pb.get()},
+      {"a two-channel row", pa.get(), true, u"Select a single-channel point.", pa.get()},
+      {"after a two-channel row", pb.get(), true, u"Previously selected point must be a single-channel point.", pb.get()},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    boxes.clear();
+    e->Callback()->SetChanged(FALSE);
+    e->PointSelected(s.point, s.ctrl);
+    EXPECT_EQ(lastText(), s.message);
+    if (!s.message.empty()) {
+      EXPECT_EQ(boxes.back().caption, u"Making Points To Collect Synchronously");
+    }
+    EXPECT_EQ(e->PendingPoint(), s.pendingAfter);
+    if (std::string(s.what).find("joined") != std::string::npos) {
+      EXPECT_TRUE(e->Callback()->GetChanged());
+      EXPECT_EQ(nameOf(pa.get()), u"A + C");
+      qx::Bstr d;
+      pa->get_Description(d.put());
+      EXPECT_EQ(std::u16string(d.view()), u"Data in these points will be collected synchronously: 'A', 'C'");
+      ULONG channels = 0, direction = 0;
+      pa->get_Channels(&channels);
+      pa->GetDirection(1, &direction);
+      EXPECT_EQ(channels, 2u);
+      EXPECT_EQ(direction, 3u);
+      EXPECT_EQ(userDataOf(pa.get()), bytesOf({a1, a3}));
+      LONG n = 0;
+      pts->GetSize(&n);
+      EXPECT_EQ(n, 3);
+    }
+  }
+  qx::ui::setMessageBoxAutoAnswer({});
+  // Another device kind: nothing happens.
+  TCollectorRouteEditor* other = showRoutes(pcx);
+  other->PointSelected(pb.get(), true);
+  EXPECT_EQ(other->PendingPoint(), nullptr);
+}
+
+TEST_F(RouteEditorTest, LoadingResetsATransducerOfAnotherUnit) {
+  const OBJID machineOnly = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  (void)machineOnly;
+  for (DWORD mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(container->setMode(mode), S_OK);
+    const OBJID drk = container->add(container->root(), mode ? u"DRK1" : u"DRK0", CLSID_CollectorDRK740);
+    const OBJID r = container->add(drk, u"R1", CLSID_RouteNode);
+    auto route = qx::makeObject<RecordingRoute>();
+    container->setInstance(r, static_cast<IRouteTransducer*>(route.get()));
+    TCollectorRouteEditor* e = showRoutes(drk);
+    ASSERT_EQ(e->Editing(), mode == 0);
+    auto m = std::make_unique<tagPointTrsModel>();
+    m->nModelId = 4;
+    m->nUnit = 5;
+    m->objid = routeTestId(40);
+    e->Models().Clear();
+    e->Models().Add(std::move(m));
+    ROUTE_TRANSDUCER_tag rec{};
+    rec.transducer = routeTestId(40);
+    rec.transducer_sense = 2.f;
+    route->stored = {{a1, rec}, {a2, rec}};
+    qx::ComPtr<IElementArray> els = elements();
+    qx::ComPtr<IElement> el;
+    ASSERT_EQ(els->Add(el.put()), S_OK);
+    el->put_Name(qx::Bstr(u"M1 \\ E1").get());
+    qx::ComPtr<IPointArray> pts;
+    ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+    qx::ComPtr<IPoint> p;
+    ASSERT_EQ(pts->Add(p.put()), S_OK);
+    p->put_Name(qx::Bstr(u"P").get());
+    const std::vector<BYTE> key = bytesOf({a1, a2, a3});
+    ASSERT_EQ(p->SetUserData(key.data(), static_cast<ULONG>(key.size())), S_OK);
+    qx::ComPtr<ISignal> sig;
+    ASSERT_EQ(p->Signal(sig.put()), S_OK);
+    sig->put_UnitType(7);
+    boxes.clear();
+    qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o);
+      return IDOK;
+    });
+    e->LoadRouteTransducers();
+    qx::ui::setMessageBoxAutoAnswer({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(u"\n\"M1 \\ E1 \\ P\""), std::u16string::npos);
+    EXPECT_EQ(boxes[0].caption, u"Route 'R1'");
+    if (mode == 0) {
+      ASSERT_EQ(route->transducers.size(), 2u);
+      EXPECT_EQ(route->transducers[0].first, a1);
+      EXPECT_EQ(route->transducers[1].first, a2);
+      EXPECT_EQ(route->transducers[0].second.transducer, INVALID_OBJID);
+    } else {
+      EXPECT_TRUE(route->transducers.empty());
+    }
+  }
+}
+
+using ScreenshotRouteEditor = RouteEditorTest;
+
+TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
+  for (const char16_t* n : {u"Pumps", u"Fans", u"Compressors"}) container->add(pcx, n, CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  ASSERT_NE(e->ContainerForm(), nullptr);
+  e->ContainerForm()->resize(640, 520);
+  e->ContainerForm()->show();
+  const QImage image = qx::test::screenshot(e->ContainerForm(), "routeeditor_routes");
   EXPECT_TRUE(qx::test::hasContent(image));
 }
 

@@ -429,6 +429,7 @@ HRESULT FakeContainer::OpenObject(const OBJID* pObject, IUnknown* pOuter, REFIID
 HRESULT FakeContainer::GetObjectName(const OBJID* pObject, DWORD cchBuffer, LPWSTR pszBuffer, DWORD* pcchName) {
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
+  if (HRESULT f = injected("GetObjectName"); FAILED(f)) return f;
   const Node* n = find(pObject);
   if (!n) return E_HANDLE;
   if (pszBuffer && cchBuffer) {

@@ -76,7 +76,7 @@ class FakeContainer final
   // A closed container answers E_FAIL.
   void setClosed(bool closed);
   // The calls of one method of IObjectContainer or IObjectState, by name ("GetParent",
-  // "EnumChildren", "FindSubChildren", "GetState", "SetState", "IsParentOf", "CheckObject"), answer `failure` from the call
+  // "EnumChildren", "FindSubChildren", "GetObjectName", "GetState", "SetState", "IsParentOf", "CheckObject"), answer `failure` from the call
   // numbered `nth` on (counted from 1 since this call); S_OK as failure stops it.
   void failFrom(const std::string& method, unsigned nth, HRESULT failure);
   // Calls made of that method since the container was built.

@@ -1,0 +1,517 @@
+// The collector route editor page: routes of the bound device, the current route in the grid,
+// the route options, and the grid callback that hands point selections to the page.
+#include "collroute.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <QGuiApplication>
+
+#include <cmath>
+
+#include "qx/oleauto.h"
+#include "qx/ui/messagebox.h"
+#include "qx/ui/window.h"
+#include "qxfw/registry.h"
+#include "qxfwui/msgbox.h"
+#include "routetrs.h"
+#include "qxclass/classids.h"
+#include "qxcont/contsvc.h"
+#include "qxcontsup/route.h"
+#include "qxdatcls/templates_settings.h"
+
+namespace pageviewers {
+
+// ---- grid callback and the posted selection ----
+
+HRESULT ME_callback_obj_Routes::StateChanged(ULONG state, IDispatch* pObject) {
+  if (state == E_MV_STATE_POINTSELECTED && pObject && m_pPage) {
+    qx::ComPtr<IPoint> point;
+    TPointsGridForm* form = m_pPage->GridForm();
+    if (form && SUCCEEDED(pObject->QueryInterface(IID_IPoint, point.put_void())) && point) {
+      auto* op = new TMEPointSelectedOp(m_pPage, point.get());
+      m_pPage->OpPosted(op);
+      PostMessageW(form, WM_USER + 15, reinterpret_cast<WPARAM>(op), reinterpret_cast<LPARAM>(point.get()));
+    }
+  }
+  return ME_callback_obj::StateChanged(state, pObject);
+}
+
+TMEPointSelectedOp::TMEPointSelectedOp(TCollectorRouteEditor* page, IPoint* point) : m_pPage(page), m_pPoint(point) {}
+
+TMEPointSelectedOp::~TMEPointSelectedOp() {
+  if (m_pPage) m_pPage->OpDone(this);
+}
+
+LONG TMEPointSelectedOp::Execute(TBaseViewerForm* form, LONG) {
+  // The page may have gone, or built a new form since the selection was posted.
+  if (!m_pPage || !form || form != m_pPage->GridForm()) return 0;
+  m_pPage->PointSelected(m_pPoint.get());
+  return 0;
+}
+
+// ---- control states ----
+
+RouteControlStates RouteControlStatesOf(bool loaded, bool editing, bool routeMap, bool hasRoutes, LONG deviceKind) {
+  RouteControlStates s{};
+  s.routesCombo = loaded && hasRoutes;
+  s.newRoute = loaded && editing && !routeMap;
+  s.renameRoute = s.deleteRoute = loaded && hasRoutes && editing && !routeMap;
+  s.makeReport = loaded && hasRoutes;
+  s.printReport = loaded && hasRoutes && routeMap;
+  s.pointButtons = false;
+  s.editModels = loaded && editing && !routeMap;
+  s.manualInputs = editing && hasRoutes;
+  s.uncheckManualInputs = !hasRoutes;
+  s.synchroHint = editing && deviceKind == kDeviceDRK740;
+  return s;
+}
+
+// ---- the page ----
+
+TCollectorRouteEditor::TCollectorRouteEditor(IUnknown* outer) : TPointsGrid(outer) {
+  m_DataClass = CLSID_RouteNode;
+  m_clsidPage = CLSID_CollectorRouteEditor;
+  m_bOpenDataStorage = 0;
+  auto sink = qx::makeObject<ME_callback_obj_Routes>(this);
+  m_pCallback = sink.get();
+}
+
+TCollectorRouteEditor::~TCollectorRouteEditor() {
+  if (auto* sink = static_cast<ME_callback_obj_Routes*>(static_cast<ME_callback_obj*>(m_pCallback.get())))
+    sink->Detach();
+  for (TMEPointSelectedOp* op : m_pendingOps) op->Forget();
+  // Operations whose form is gone are never delivered: they go with the page.
+  std::set<TMEPointSelectedOp*> pending;
+  pending.swap(m_pendingOps);
+  for (TMEPointSelectedOp* op : pending) delete op;
+}
+
+HRESULT TCollectorRouteEditor::BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) {
+  return TPointsGrid::BindToObject(pContainer, pObjid, dwReserved);
+}
+
+HRESULT TCollectorRouteEditor::UnbindFromObject() {
+  m_currentRoute = INVALID_OBJID;
+  m_routes.clear();
+  m_nCurrentRoute = -1;
+  return TPointsGrid::UnbindFromObject();
+}
+
+OBJID TCollectorRouteEditor::GetGridEditedOBJID() {
+  return m_currentRoute != INVALID_OBJID ? m_currentRoute : m_objid;
+}
+
+TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
+  auto* form = new TCollectorRouteEditorForm(nullptr);
+  m_pRouteForm = form;
+  QObject::connect(form->RoutesComboBox, qOverload<int>(&QComboBox::activated), form, [this](int) { RouteSelected(); });
+  QObject::connect(form->InspPathCheckBox, &QCheckBox::clicked, form, [this] {
+    if (!m_bEditing || !m_pRouteForm) return;
+    const bool on = m_pRouteForm->InspPathCheckBox->isChecked();
+    m_pRouteForm->InspPathEdit->setEnabled(on);
+    m_pRouteForm->DirSelectButton->setEnabled(on);
+  });
+  QObject::connect(form->chkManualRotationsInput, &QCheckBox::clicked, form,
+                   [this] { DataChanged(m_pRouteForm ? m_pRouteForm->chkManualRotationsInput : nullptr); });
+  QObject::connect(form->chkManualRegimeParamsInput, &QCheckBox::clicked, form,
+                   [this] { DataChanged(m_pRouteForm ? m_pRouteForm->chkManualRegimeParamsInput : nullptr); });
+  QObject::connect(form, &QObject::destroyed, [this, form] {
+    if (m_pRouteForm == form) m_pRouteForm = nullptr;
+  });
+  m_bEditing = DecideEditing();
+  form->InspPathCheckBox->setEnabled(m_bEditing);
+  form->DirSelectButton->setVisible(m_bEditing);
+  form->DirSelectButton->setEnabled(m_bEditing);
+  form->InspPathEdit->setEnabled(m_bEditing);
+  form->SetEditRegime(m_bEditing);
+  form->SetPointActions(m_bEditing);
+  return form;
+}
+
+bool TCollectorRouteEditor::DecideEditing() {
+  // Without a plants root the container is not asked for its mode: the page edits.
+  if (!m_pContainer) return true;
+  OBJID root = INVALID_OBJID;
+  if (FAILED(m_pContainer->GetRootObject(&root))) return true;
+  qx::ObjInfoHolder roots;
+  if (m_pContainer->FindSubChildren(&root, &CLSID_PlantRootNode, nullptr, 0, F_OBJINFO_OBJID, roots.get()) != S_OK ||
+      roots->nCount == 0)
+    return true;
+  qx::ComPtr<IContainerMode> mode;
+  DWORD value = 0;
+  if (FAILED(m_pContainer->QueryInterface(IID_IContainerMode, mode.put_void())) || !mode ||
+      FAILED(mode->getMode(&value)))
+    return true;
+  return value != 1;  // 1 is the analysis mode
+}
+
+void TCollectorRouteEditor::UpdateControls() {
+  if (!m_pRouteForm) return;
+  const RouteControlStates s =
+      RouteControlStatesOf(m_bLoaded, m_bEditing, m_bRouteMap, !m_routes.empty(), DeviceType());
+  TCollectorRouteEditorForm* f = m_pRouteForm;
+  f->RoutesComboBox->setEnabled(s.routesCombo);
+  f->NewRouteButton->setEnabled(s.newRoute);
+  f->EditRouteNameButton->setEnabled(s.renameRoute);
+  f->DeleteRouteButton->setEnabled(s.deleteRoute);
+  f->MakeRouteReport->setEnabled(s.makeReport);
+  f->PrintRouteReport->setEnabled(s.printReport);
+  for (QToolButton* b : {f->MovePointUp, f->MovePointDown, f->DeletePoint, f->DeleteAllPoints})
+    b->setEnabled(s.pointButtons);
+  f->EditTransducerModels->setEnabled(s.editModels);
+  for (QCheckBox* c : {f->chkManualRotationsInput, f->chkManualRegimeParamsInput}) {
+    c->setEnabled(s.manualInputs);
+    if (s.uncheckManualInputs) c->setChecked(false);
+  }
+  f->lblSynchroPointsHint->setVisible(s.synchroHint);
+}
+
+HRESULT TCollectorRouteEditor::LoadData() {
+  const HRESULT hr = TPointsGrid::LoadData();
+  LoadRouteTransducers();
+  if (m_pRouteForm && m_pContainer) {
+    const OBJID route = GetGridEditedOBJID();
+    qx::ComPtr<IRouteSynchroPoints> sync;
+    if (SUCCEEDED(m_pContainer->OpenObject(&route, nullptr, IID_IRouteSynchroPoints, sync.put_void(), 0)) && sync) {
+      LONG value = 0;
+      if (SUCCEEDED(sync->GetCustomRotationRreq(&value))) m_pRouteForm->chkManualRotationsInput->setChecked(value != 0);
+      value = 0;
+      if (SUCCEEDED(sync->GetCustomRegimeParams(&value)))
+        m_pRouteForm->chkManualRegimeParamsInput->setChecked(value != 0);
+    }
+  }
+  m_bLoaded = true;
+  UpdateControls();
+  return hr;
+}
+
+void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
+  m_bLoaded = false;
+  UpdateControls();
+  m_currentRoute = INVALID_OBJID;
+  if (!m_pContainer) return;
+  qx::ObjInfoHolder found;
+  if (m_pContainer->FindSubChildren(&m_objid, &CLSID_RouteNode, nullptr, 0, F_OBJINFO_OBJID, found.get()) != S_OK ||
+      found->nCount == 0) {
+    m_routes.clear();
+    m_nCurrentRoute = -1;
+    TPointsGrid::FillGrid(loadRotationNumbers);
+    UpdateControls();
+    return;
+  }
+  // A route whose name cannot be read is left out of the list and the combo box alike, so that
+  // item i of the combo box is always route i.
+  std::vector<OBJID> routes;
+  std::vector<QString> names;
+  for (DWORD i = 0; i < found->nCount; ++i) {
+    char16_t buffer[257] = {};
+    DWORD length = 0;
+    if (FAILED(m_pContainer->GetObjectName(&found->aObjectId[i], 256, buffer, &length))) continue;
+    routes.push_back(found->aObjectId[i]);
+    names.push_back(QString::fromUtf16(buffer, static_cast<qsizetype>(std::min<DWORD>(length ? length - 1 : 0, 256))));
+  }
+  m_routes = routes;
+  if (!m_pRouteForm) return;
+  QComboBox* combo = m_pRouteForm->RoutesComboBox;
+  {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    for (const QString& n : names) combo->addItem(n);
+  }
+  UpdateControls();
+  if (combo->count() > 0) {
+    // A remembered index beyond the routes (some were removed elsewhere) falls back to the first.
+    if (m_nCurrentRoute < 0 || m_nCurrentRoute >= combo->count()) m_nCurrentRoute = 0;
+    const QSignalBlocker block(combo);
+    combo->setCurrentIndex(m_nCurrentRoute);
+    m_currentRoute = m_routes[static_cast<size_t>(m_nCurrentRoute)];
+    m_pCallback->SetChanged(FALSE);
+  } else {
+    m_nCurrentRoute = -1;
+  }
+  if (SUCCEEDED(PublishTransducerModels(true))) TPointsGrid::FillGrid(loadRotationNumbers);
+}
+
+void TCollectorRouteEditor::RouteSelected() {
+  if (!m_pRouteForm) return;
+  QComboBox* combo = m_pRouteForm->RoutesComboBox;
+  if (combo->count() == 0) {
+    m_nCurrentRoute = -1;
+    m_currentRoute = INVALID_OBJID;
+    ClearGrid();
+    TPointsGrid::FillGrid(true);
+    return;
+  }
+  const HRESULT saved = m_bBusy ? E_PENDING : SaveData();
+  if (FAILED(saved) && saved != E_PENDING) {
+    const QSignalBlocker block(combo);
+    combo->setCurrentIndex(m_nCurrentRoute);
+    return;
+  }
+  const int index = combo->currentIndex();
+  m_nCurrentRoute = index;
+  if (index < 0 || static_cast<size_t>(index) >= m_routes.size()) {
+    m_currentRoute = INVALID_OBJID;
+    return;
+  }
+  m_currentRoute = m_routes[static_cast<size_t>(index)];
+  LoadData();
+  m_pCallback->SetChanged(FALSE);
+}
+
+void TCollectorRouteEditor::LoadRouteTransducers() {
+  if (!m_pContainer || !GridForm() || !GridForm()->HasControlObject()) return;
+  qx::ComPtr<IRigEditorGrid> grid = GridForm()->get_grid();
+  qx::ComPtr<IElementArray> elements;
+  LONG n = 0;
+  if (!grid || FAILED(grid->GetElementsArray(elements.put())) || !elements || FAILED(elements->GetSize(&n)) || n <= 0)
+    return;
+  const OBJID route = GetGridEditedOBJID();
+  qx::ComPtr<IRouteTransducer> transducers;
+  qx::ComPtr<IRouteRotate> rotate;
+  if (FAILED(m_pContainer->OpenObject(&route, nullptr, IID_IRouteTransducer, transducers.put_void(), 0)) ||
+      !transducers || FAILED(transducers->QueryInterface(IID_IRouteRotate, rotate.put_void())) || !rotate)
+    return;
+  m_resetTransducers.clear();
+  std::u16string resetList;
+  for (LONG e = 0; e < n; ++e) {
+    qx::ComPtr<IElement> element;
+    if (FAILED(elements->GetAt(e, element.put())) || !element) break;
+    qx::ComPtr<IPointArray> points;
+    if (FAILED(element->GetPoints(points.put())) || !points) continue;
+    LONG np = 0;
+    points->GetSize(&np);
+    for (LONG i = 0; i < np; ++i) {
+      qx::ComPtr<IPoint> point;
+      RoutePointKey key;
+      if (FAILED(points->GetAt(i, point.put())) || !point || ReadRoutePointKey(point.get(), &key) != S_OK) continue;
+      OBJID source = INVALID_OBJID;
+      rotate->GetRotatePoint(key.row, &source);
+      qx::ObjInfoHolder info;
+      if (FAILED(m_pContainer->GetObjectsInfo(&source, 1, F_OBJINFO_TAG, info.get()))) continue;
+      if (info->nCount > 0 && info->aTag && FAILED(point->put_Rotation(info->aTag[0]))) continue;
+      for (ULONG c = 0; c < key.channels; ++c) {
+        ROUTE_TRANSDUCER_tag record{};
+        ULONG modelId = 0xFFFFFFFFu;
+        float sensitivity = 0, displacement = 0;
+        LONG modelUnit = 0;
+        const bool read = SUCCEEDED(transducers->GetTransducer(key.channel[c], &record));
+        if (read && record.transducer != INVALID_OBJID) {
+          sensitivity = record.transducer_sense;
+          displacement = record.transducer_offset;
+          if (const tagPointTrsModel* m = m_models.FindByObjid(record.transducer)) {
+            modelId = static_cast<ULONG>(m->nModelId);
+            modelUnit = m->nUnit;
+          }
+        }
+        ULONG signalUnit = 0;
+        qx::ComPtr<ISignal> signal;
+        if (SUCCEEDED(point->Signal(signal.put())) && signal) signal->get_UnitType(&signalUnit);
+        if (modelUnit != 0 && static_cast<ULONG>(modelUnit) != signalUnit) {
+          qx::Bstr en, pn;
+          element->get_Name(en.put());
+          point->get_Name(pn.put());
+          resetList += u"\n\"" + std::u16string(en.view()) + u" \\ " + std::u16string(pn.view()) + u"\"";
+          // In the analysis mode the grid shows the reset and the route stays as stored.
+          if (m_bEditing) {
+            record.transducer = INVALID_OBJID;
+            transducers->SetTransducer(key.channel[c], &record);
+            if (key.channels == 2) transducers->SetTransducer(key.channel[1], &record);
+          }
+          break;
+        }
+        qx::ComPtr<ITransducer> t;
+        if (FAILED(point->Transducer(c, t.put())) || !t) continue;
+        t->put_ModelID(modelId);
+        t->put_SensitivityVal(sensitivity);
+        t->put_DisplacementVal(displacement);
+        size_t len = 0;
+        while (len < qx::route::kSerialChars && record.transducer_ser_num[len]) ++len;
+        t->put_SerialNumber(qx::Bstr(reinterpret_cast<const char16_t*>(record.transducer_ser_num), static_cast<UINT>(len)).get());
+      }
+    }
+  }
+  if (!resetList.empty()) {
+    m_resetTransducers = QString::fromStdU16String(resetList).toStdString();
+    const std::u16string text = std::u16string(TResLoader().w(17808).view()) + resetList;
+    const QString routeName = m_pRouteForm ? m_pRouteForm->RoutesComboBox->currentText() : QString();
+    const std::u16string caption =
+        std::u16string(TResLoader().w(17100).view()) + u" '" + routeName.toStdU16String() + u"'";
+    LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING, 0, nullptr, nullptr, 0);
+  }
+  grid->Refill();
+}
+
+bool TCollectorRouteEditor::IsParameterShown(const OBJID& parameter) {
+  // Only measured parameters are shown; one whose storage or template cannot be read is not.
+  if (!m_pContainer) return false;
+  qx::ComPtr<IDataStorage> storage;
+  if (FAILED(m_pContainer->OpenObject(&parameter, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage)
+    return false;
+  qx::ComPtr<IParamTemplate> t;
+  if (storage->GetDataTemplate(IID_IParamTemplate, t.put_void()) != S_OK || !t) return false;
+  const PARAMREC_tag* rec = t->GetPtr();
+  return rec && (rec->Attributes & 1) != 0;
+}
+
+HRESULT TCollectorRouteEditor::PublishTransducerModels(bool refill) {
+  if (!GridForm()) return S_OK;
+  m_models.Load(m_pContainer);
+  qx::ComPtr<IRigEditorGrid> grid;
+  qx::ComPtr<IRigEditor> editor = GridForm()->HasControlObject() ? GridForm()->get_editor() : nullptr;
+  if (!editor || FAILED(editor->GetGrid(grid.put())) || !grid) return E_INVALIDARG;
+  qx::ComPtr<ITransModelArray> array;
+  if (FAILED(grid->GetTransducers(array.put())) || !array) return E_INVALIDARG;
+  if (refill) {
+    LONG n = 0;
+    if (SUCCEEDED(array->GetSize(&n)))
+      for (LONG i = n - 1; i >= 0; --i) array->DeleteAt(i);
+  }
+  for (size_t i = 0; i < m_models.Count(); ++i) {
+    const tagPointTrsModel* m = m_models.At(i);
+    qx::ComPtr<ITransModel> t;
+    if (FAILED(array->Add(t.put())) || !t) continue;
+    t->put_ModelID(static_cast<ULONG>(m->nModelId));
+    t->put_TypeName(qx::Bstr(m->sName.data(), static_cast<UINT>(m->sName.size())).get());
+    t->put_SensitivityUnit(static_cast<ULONG>(m->nUnit));
+    t->put_SensorUnit(static_cast<ULONG>(m->nOutputUnit));
+    t->put_SensitivityDef(0.0f);
+    t->put_DisplacementDef(0.0f);
+  }
+  return S_OK;
+}
+
+void TCollectorRouteEditor::PointSelected(IPoint* point) {
+  PointSelected(point, (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0);
+}
+
+namespace {
+inline constexpr UINT IDS_SYNCHRO_CAPTION = 17821;
+inline constexpr UINT IDS_SYNCHRO_NO_FIRST = 17822;
+inline constexpr UINT IDS_SYNCHRO_FIRST_NOT_SINGLE = 17823;
+inline constexpr UINT IDS_SYNCHRO_SAME_POINT = 17824;
+inline constexpr UINT IDS_SYNCHRO_NOT_SINGLE = 17825;
+inline constexpr UINT IDS_SYNCHRO_OTHER_MACHINE = 17826;
+inline constexpr UINT IDS_SYNCHRO_SETTINGS = 17827;
+inline constexpr UINT IDS_SYNCHRO_DESCRIPTION = 17828;
+
+void synchroMessage(UINT id) {
+  ResMessageBox(nullptr, id, IDS_SYNCHRO_CAPTION, 0, nullptr, MB_OK | MB_ICONINFORMATION);
+}
+
+ULONG channelsOf(IPoint* p) {
+  ULONG n = 0;
+  return SUCCEEDED(p->get_Channels(&n)) ? n : 0;
+}
+
+std::u16string pointName(IPoint* p) {
+  qx::Bstr b;
+  if (FAILED(p->get_Name(b.put()))) return {};
+  return std::u16string(b.view());
+}
+
+bool sameSignals(IPoint* a, IPoint* b) {
+  qx::ComPtr<ISignal> sa, sb;
+  if (FAILED(a->Signal(sa.put())) || !sa || FAILED(b->Signal(sb.put())) || !sb) return false;
+  using Get = HRESULT (STDMETHODCALLTYPE ISignal::*)(ULONG*);
+  for (Get g : {&ISignal::get_SignalType, &ISignal::get_UnitType, &ISignal::get_Samples}) {
+    ULONG x = 0, y = 0;
+    if (FAILED(((*sa).*g)(&x)) || FAILED(((*sb).*g)(&y)) || x != y) return false;
+  }
+  using GetF = HRESULT (STDMETHODCALLTYPE ISignal::*)(FLOAT*);
+  for (GetF g : {&ISignal::get_HighFrequency, &ISignal::get_LowFrequency}) {
+    FLOAT x = 0, y = 0;
+    if (FAILED(((*sa).*g)(&x)) || FAILED(((*sb).*g)(&y)) || std::fabs(double(x) - double(y)) > 0.5) return false;
+  }
+  for (Get g : {&ISignal::get_AverageType, &ISignal::get_AverageSync, &ISignal::get_AverageCount}) {
+    ULONG x = 0, y = 0;
+    if (FAILED(((*sa).*g)(&x)) || FAILED(((*sb).*g)(&y)) || x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TCollectorRouteEditor::PointSelected(IPoint* point, bool ctrl) {
+  if (!point || !m_bEditing || DeviceType() != kDeviceDRK740) return;
+  bool joined = false;
+  if (ctrl) {
+    if (!m_pFirstPoint)
+      synchroMessage(IDS_SYNCHRO_NO_FIRST);
+    else if (channelsOf(m_pFirstPoint.get()) != 1)
+      synchroMessage(IDS_SYNCHRO_FIRST_NOT_SINGLE);
+    else if (m_pFirstPoint.get() == point)
+      synchroMessage(IDS_SYNCHRO_SAME_POINT);
+    else if (channelsOf(point) != 1)
+      synchroMessage(IDS_SYNCHRO_NOT_SINGLE);
+    else
+      joined = JoinPoints(m_pFirstPoint.get(), point, false);
+  }
+  if (joined)
+    m_pFirstPoint.reset();
+  else
+    m_pFirstPoint = point;
+}
+
+bool TCollectorRouteEditor::JoinPoints(IPoint* first, IPoint* second, bool silent) {
+  RoutePointKey ka, kb;
+  if (ReadRoutePointKey(first, &ka) != S_OK || ReadRoutePointKey(second, &kb) != S_OK || ka.length != sizeof(OBJID) ||
+      kb.length != sizeof(OBJID) || ka.row == INVALID_OBJID || kb.row == INVALID_OBJID || !m_pContainer)
+    return false;
+  OBJID ma = INVALID_OBJID, mb = INVALID_OBJID;
+  if (m_pContainer->FindSubParent(&ka.row, &CLSID_MachineNode, nullptr, &ma) != S_OK ||
+      m_pContainer->FindSubParent(&kb.row, &CLSID_MachineNode, nullptr, &mb) != S_OK)
+    return false;
+  if (ma != mb) {
+    synchroMessage(IDS_SYNCHRO_OTHER_MACHINE);
+    return false;
+  }
+  if (!sameSignals(first, second)) {
+    if (!silent) synchroMessage(IDS_SYNCHRO_SETTINGS);
+    return false;
+  }
+  const std::u16string a = pointName(first);
+  const std::u16string b = pointName(second);
+  const std::u16string name = a + u" + " + b;
+  const std::u16string description =
+      std::u16string(TResLoader().w(IDS_SYNCHRO_DESCRIPTION).view()) + u"'" + a + u"', '" + b + u"'";
+  first->put_Name(qx::Bstr(name.data(), static_cast<UINT>(name.size())).get());
+  first->put_Description(qx::Bstr(description.data(), static_cast<UINT>(description.size())).get());
+  first->put_Channels(2);
+  ULONG direction = 0;
+  if (SUCCEEDED(second->GetDirection(0, &direction))) first->SetDirection(1, direction);
+  OBJID key[2] = {ka.row, kb.row};
+  first->SetUserData(reinterpret_cast<const BYTE*>(key), sizeof(key));
+  qx::ComPtr<IRigEditorGrid> grid = GridForm() && GridForm()->HasControlObject() ? GridForm()->get_grid() : nullptr;
+  qx::ComPtr<IElementArray> elements;
+  if (grid && SUCCEEDED(grid->GetElementsArray(elements.put())) && elements) {
+    LONG n = 0;
+    elements->GetSize(&n);
+    bool removed = false;
+    for (LONG e = 0; e < n && !removed; ++e) {
+      qx::ComPtr<IElement> element;
+      qx::ComPtr<IPointArray> points;
+      if (FAILED(elements->GetAt(e, element.put())) || !element || FAILED(element->GetPoints(points.put())) || !points)
+        continue;
+      LONG np = 0;
+      points->GetSize(&np);
+      for (LONG i = np - 1; i >= 0; --i) {
+        qx::ComPtr<IPoint> p;
+        if (SUCCEEDED(points->GetAt(i, p.put())) && p.get() == second) {
+          points->DeleteAt(i);
+          removed = true;
+          break;
+        }
+      }
+    }
+    grid->Refill();
+  }
+  m_pCallback->SetChanged(TRUE);
+  return true;
+}
+
+}  // namespace pageviewers

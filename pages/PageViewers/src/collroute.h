@@ -1,0 +1,190 @@
+// The collector route editor page (TCollectorRouteEditor): the points grid of one route of a
+// portable collector or analyzer, the device's routes in a combo box, the route-wide options and,
+// for the DRK devices, the inspection-file folder. Its form is TCollectorRouteEditorForm; its
+// grid callback hands point selections to the page through a posted operation.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pointsgrid.h"
+#include "pointsgridform.h"
+#include "qxfwui/forms.h"
+#include "trsmodels.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace pageviewers {
+
+inline constexpr GUID CLSID_CollectorRouteEditor = {0xFD911BFB, 0xBD06, 0x4576, {0x8F, 0x6D, 0x2C, 0xE3, 0x78, 0x0C, 0xE0, 0x4E}};
+inline constexpr UINT IDS_ROUTES = 17109;  // "Routes"
+
+// Mask of the grid actions: only moving and deleting points, or none.
+inline constexpr ULONG kRouteActionsEditing = 0xFFF3;
+inline constexpr ULONG kRouteActionsNone = 0xFFFF;
+
+// The column groups a route grid hides for a device kind, from the points grid's mask for it.
+ULONG RouteHiddenGroups(ULONG baseMask, LONG deviceKind);
+
+class TCollectorRouteEditor;
+
+class TCollectorRouteEditorForm : public TPointsGridForm {
+ public:
+  explicit TCollectorRouteEditorForm(QWidget* owner = nullptr);
+  ~TCollectorRouteEditorForm() override;
+
+  void SetEditRegime(bool on) { m_bEditRegime = on; }
+  void SetPointActions(bool on) { m_bPointActions = on; }
+  bool EditRegime() const { return m_bEditRegime; }
+  bool PointActions() const { return m_bPointActions; }
+
+  bool CreateEditor(IUnknown* container, bool viewOnly, LONG deviceType, IMachineCallback* callback) override;
+  bool SaveGridConfig() override;
+  void AlignEditorControl() override;
+  ULONG GetHiddenGroups(LONG deviceType) override;
+
+  // A click on the label of a check box toggles it when it is enabled.
+  void LabelClicked(QLabel* label);
+
+  QWidget* RoutesToolBar;
+  QToolButton* NewRouteButton;
+  QToolButton* EditRouteNameButton;
+  QToolButton* DeleteRouteButton;
+  QToolButton* MakeRouteReport;
+  QToolButton* PrintRouteReport;
+  QToolButton* EditTransducerModels;
+  QToolButton* MovePointUp;
+  QToolButton* MovePointDown;
+  QToolButton* DeletePoint;
+  QToolButton* DeleteAllPoints;
+  QComboBox* RoutesComboBox;
+  QGroupBox* RouteGroupBox;
+  QWidget* panRouteHeader;
+  QLabel* CollectorLabel;
+  QLabel* CollectorNameLabel;
+  QLabel* PlantLabel;
+  QLabel* PlantPathLabel;
+  QLabel* SegmentLabel;
+  QLabel* SegmentNameLabel;
+  QCheckBox* chkManualRotationsInput;
+  QLabel* lblManualRotationsInput;
+  QCheckBox* chkManualRegimeParamsInput;
+  QLabel* lblManualRegimeParamsInput;
+  QLabel* lblSynchroPointsHint;
+  QWidget* FileInspectionsPanel;
+  QCheckBox* InspPathCheckBox;
+  QLabel* InspPathLabel;
+  QLineEdit* InspPathEdit;
+  QPushButton* DirSelectButton;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool m_bEditRegime = true;
+  bool m_bPointActions = true;
+};
+
+// The route editor's grid callback: as the points grid's, and a selected grid point is posted to
+// the page's form (WM_USER+15) as a TMEPointSelectedOp.
+class ME_callback_obj_Routes final : public ME_callback_obj {
+ public:
+  explicit ME_callback_obj_Routes(TCollectorRouteEditor* page) : m_pPage(page) {}
+  HRESULT StateChanged(ULONG state, IDispatch* pObject) override;
+  void Detach() { m_pPage = nullptr; }
+
+ private:
+  TCollectorRouteEditor* m_pPage;
+};
+
+// The selection of a grid point, run on the page's form. It holds its own reference on the point;
+// it runs nothing when the page has gone or the form it was posted to is no longer the page's.
+class TMEPointSelectedOp final : public TBaseViewerFormOp {
+ public:
+  TMEPointSelectedOp(TCollectorRouteEditor* page, IPoint* point);
+  ~TMEPointSelectedOp() override;
+  LONG Execute(TBaseViewerForm* form, LONG argument) override;
+  void Forget() { m_pPage = nullptr; }
+
+ private:
+  TCollectorRouteEditor* m_pPage;
+  qx::ComPtr<IPoint> m_pPoint;
+};
+
+// State of the route controls.
+struct RouteControlStates {
+  bool routesCombo, newRoute, renameRoute, deleteRoute, makeReport, printReport, pointButtons, editModels,
+      manualInputs, uncheckManualInputs, synchroHint;
+};
+RouteControlStates RouteControlStatesOf(bool loaded, bool editing, bool routeMap, bool hasRoutes, LONG deviceKind);
+
+class TCollectorRouteEditor : public TPointsGrid {
+ public:
+  explicit TCollectorRouteEditor(IUnknown* outer = nullptr);
+  ~TCollectorRouteEditor() override;
+
+  HRESULT BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) override;
+  HRESULT UnbindFromObject() override;
+  HRESULT LoadData() override;
+
+  bool IsObjectAccepted(const OBJID& objid) override { return IsParameterShown(objid); }
+  TPointsGridForm* CreateGridForm() override;
+  OBJID GetGridEditedOBJID() override;
+  void FillGrid(bool loadRotationNumbers) override;
+
+  bool IsParameterShown(const OBJID& parameter);
+  void RouteSelected();
+  void UpdateControls();
+  // Publishes the transducer model list into the grid (refill empties the grid's list first).
+  HRESULT PublishTransducerModels(bool refill);
+  // A grid point the user selected (posted by the grid callback): with Ctrl held on an editing
+  // DRK-740 page it completes a synchronous pair with the point selected before.
+  void PointSelected(IPoint* point);
+  void PointSelected(IPoint* point, bool ctrl);
+  // Joins two single-channel rows of one machine with equal signal settings into one two-channel
+  // row (a 40-byte key) and removes the second row; silent leaves out the settings message.
+  bool JoinPoints(IPoint* first, IPoint* second, bool silent);
+  // Puts the route's rotation sources and transducers into the grid's points. A transducer whose
+  // model measures in another unit than the point's signal is reset (written to the route only
+  // while the page edits) and the points concerned are named in one warning.
+  void LoadRouteTransducers();
+  const std::string& ResetTransducers() const { return m_resetTransducers; }
+
+  // Posted operations not run yet; forgotten by the page when it goes.
+  void OpPosted(TMEPointSelectedOp* op) { m_pendingOps.insert(op); }
+  void OpDone(TMEPointSelectedOp* op) { m_pendingOps.erase(op); }
+
+  TCollectorRouteEditorForm* RouteForm() const { return m_pRouteForm; }
+  const std::vector<OBJID>& Routes() const { return m_routes; }
+  OBJID CurrentRoute() const { return m_currentRoute; }
+  int CurrentRouteIndex() const { return m_nCurrentRoute; }
+  bool Editing() const { return m_bEditing; }
+  bool Loaded() const { return m_bLoaded; }
+  IPoint* PendingPoint() const { return m_pFirstPoint.get(); }
+  TPointTrsModelList& Models() { return m_models; }
+
+ private:
+  bool DecideEditing();
+
+  std::string m_resetTransducers;
+  qx::ComPtr<IPoint> m_pFirstPoint;
+  OBJID m_currentRoute = INVALID_OBJID;
+  std::vector<OBJID> m_routes;
+  TPointTrsModelList m_models;
+  int m_nCurrentRoute = -1;
+  bool m_bRouteMap = false;
+  bool m_bEditing = true;
+  bool m_bLoaded = true;
+  bool m_bBusy = false;
+  TCollectorRouteEditorForm* m_pRouteForm = nullptr;
+  std::set<TMEPointSelectedOp*> m_pendingOps;
+};
+
+}  // namespace pageviewers
