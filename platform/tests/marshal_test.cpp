@@ -143,7 +143,7 @@ class ValueFactory final : public IClassFactory {
 };
 
 // An object without IMarshal: travels by reference.
-class Plain final : public ITestBlob, RefCounted<Plain> {
+class PlainBlob final : public ITestBlob, RefCounted<PlainBlob> {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IID_ITestBlob) return *ppv = nullptr, E_NOINTERFACE;
@@ -157,8 +157,8 @@ class Plain final : public ITestBlob, RefCounted<Plain> {
   ULONG refs() override { return count; }
 
  private:
-  friend RefCounted<Plain>;
-  ~Plain() = default;
+  friend RefCounted<PlainBlob>;
+  ~PlainBlob() = default;
 };
 
 // An object that aggregates the free-threaded marshaler.
@@ -325,7 +325,7 @@ TEST_F(MarshalTest, UnmarshallerSeesOnlyItsPayload) {
 }
 
 TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {
-  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto plain = ComPtr<ITestBlob>::attach(new PlainBlob);
   const auto value = packetOf(makeValue({1, 2, 3, 4, 5}).get());
   const auto token = packetOf(plain.get(), MSHCTX_INPROC, MSHLFLAGS_TABLESTRONG);
 
@@ -378,7 +378,7 @@ TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {
 }
 
 TEST_F(MarshalTest, InProcessTokenHandsBackTheSamePointerOnce) {
-  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto plain = ComPtr<ITestBlob>::attach(new PlainBlob);
   auto packet = packetOf(plain.get());
   ASSERT_EQ(packet.size(), 68u);
   const std::vector<uint8_t> standardClsid = {0xFE, 0x61, 0x01, 0x36, 0xB9, 0x11, 0xA6, 0x4B,
@@ -417,7 +417,7 @@ TEST_F(MarshalTest, InProcessTokenHandsBackTheSamePointerOnce) {
 }
 
 TEST_F(MarshalTest, TableTokensLastUntilReleasedOrDisconnected) {
-  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto plain = ComPtr<ITestBlob>::attach(new PlainBlob);
   for (DWORD flags : {MSHLFLAGS_TABLESTRONG, MSHLFLAGS_TABLEWEAK}) {
     auto packet = packetOf(plain.get(), MSHCTX_INPROC, flags);
     for (int i = 0; i < 3; ++i) {
@@ -483,7 +483,7 @@ class FakeRemote final : public qx::RemoteMarshaller {
 };
 
 TEST_F(MarshalTest, CrossProcessNeedsTheRemotingLayer) {
-  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto plain = ComPtr<ITestBlob>::attach(new PlainBlob);
   auto agile = ComPtr<ITestBlob>::attach(new Agile);
   for (IUnknown* obj : {static_cast<IUnknown*>(plain.get()), static_cast<IUnknown*>(agile.get())}) {
     for (DWORD ctx : {MSHCTX_LOCAL, MSHCTX_NOSHAREDMEM, MSHCTX_DIFFERENTMACHINE}) {
@@ -513,7 +513,7 @@ TEST_F(MarshalTest, CrossProcessNeedsTheRemotingLayer) {
 }
 
 TEST_F(MarshalTest, InterThreadStreamHandsTheSamePointerToAnotherThread) {
-  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto plain = ComPtr<ITestBlob>::attach(new PlainBlob);
   auto value = makeValue({1, 2});  // not copied between threads either
   for (ITestBlob* obj : {plain.get(), value.get()}) {
     IStream* stm = nullptr;
@@ -541,7 +541,7 @@ TEST_F(MarshalTest, GlobalInterfaceTableAcrossThreads) {
             S_OK);
   EXPECT_EQ(git.get(), again.get());  // one table per process
 
-  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto plain = ComPtr<ITestBlob>::attach(new PlainBlob);
   DWORD cookie = 0, cookie2 = 0;
   ASSERT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_ITestBlob, &cookie), S_OK);
   ASSERT_EQ(git->RegisterInterfaceInGlobal(plain.get(), IID_ITestBlob, &cookie2), S_OK);
@@ -628,7 +628,7 @@ TEST(MarshalArgs, NullArguments) {
   EXPECT_EQ(CoReleaseMarshalData(nullptr), E_INVALIDARG);
   EXPECT_EQ(CoGetMarshalSizeMax(nullptr, IID_IUnknown, nullptr, MSHCTX_INPROC, nullptr, 0), E_POINTER);
   EXPECT_EQ(CoCreateFreeThreadedMarshaler(nullptr, nullptr), E_INVALIDARG);
-  auto plain = ComPtr<ITestBlob>::attach(new Plain);
+  auto plain = ComPtr<ITestBlob>::attach(new PlainBlob);
   EXPECT_EQ(CoMarshalInterface(s.get(), IID_IUnknown, plain.get(), 7, nullptr, 0), E_INVALIDARG);
   EXPECT_EQ(CoMarshalInterface(s.get(), IID_IUnknown, plain.get(), MSHCTX_INPROC, nullptr, 3), E_INVALIDARG);
   EXPECT_EQ(CoUnmarshalInterface(s.get(), IID_IUnknown, &out), STG_E_READFAULT);  // empty stream

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point t) {
+long long msSinceStart(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
@@ -39,7 +39,7 @@ TEST(SerialTransport, ExchangesOverAPseudoTerminalWithShortReadsOnTimeOut) {
   // Asks for more than comes: the reply arrives, then the time-out ends the read.
   const auto t0 = Clock::now();
   ASSERT_EQ(link.read(buf, sizeof buf, 200, &n), ERROR_SUCCESS);
-  EXPECT_GE(msSince(t0), 190);
+  EXPECT_GE(msSinceStart(t0), 190);
   EXPECT_EQ(n, 3u);
   EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{'A', 'C', 'K'}));
   peer.join();
@@ -103,7 +103,7 @@ TEST(SimulatedTransport, CallbackPeerFeedsAndTimeOuts) {
   // Waits across the feed from the other thread: 1 + 5 bytes, well before the limit.
   const auto t0 = Clock::now();
   ASSERT_EQ(sim.read(buf, 6, 10000, &n), ERROR_SUCCESS);
-  EXPECT_LT(msSince(t0), 9000);
+  EXPECT_LT(msSinceStart(t0), 9000);
   EXPECT_EQ(Bytes(buf, buf + n), (Bytes{4, 'l', 'a', 't', 'e', 'r'}));
   pusher.join();
 
@@ -128,7 +128,7 @@ TEST(SimulatedTransport, DisconnectWakesAWaitingReaderAndFailsOpen) {
   // Bytes that came before the loss are still delivered; then the loss is reported.
   const auto t0 = Clock::now();
   EXPECT_EQ(sim.read(buf, 4, 20000, &n), ERROR_SUCCESS);
-  EXPECT_LT(msSince(t0), 10000);
+  EXPECT_LT(msSinceStart(t0), 10000);
   unplug.join();
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(sim.read(buf, 4, 20000, &n), ERROR_DEVICE_NOT_CONNECTED);

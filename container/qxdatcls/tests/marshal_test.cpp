@@ -100,7 +100,7 @@ Bytes read(IStream* stm) {
   return b;
 }
 
-qx::ComPtr<IStream> streamOf(const Bytes& b) {
+qx::ComPtr<IStream> packetStream(const Bytes& b) {
   qx::ComPtr<IStream> stm;
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
   if (!b.empty()) stm->Write(b.data(), static_cast<ULONG>(b.size()), nullptr);
@@ -196,7 +196,7 @@ TEST_F(MarshalByValue, PacketIsClassIdThenStreamAndReadsBackAsAnIndependentCopy)
   const Bytes payload = probePayload(kProbeClsid, kSomeId, u"Pump");
   EXPECT_EQ(size, kMarshalHeaderSize + payload.size());
 
-  auto stm = streamOf({});
+  auto stm = packetStream({});
   ASSERT_EQ(CoMarshalInterface(stm.get(), IID_IMarshaledObject, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr,
                                MSHLFLAGS_NORMAL),
             S_OK);
@@ -212,8 +212,8 @@ TEST_F(MarshalByValue, PacketIsClassIdThenStreamAndReadsBackAsAnIndependentCopy)
   ASSERT_EQ(CoUnmarshalInterface(stm.get(), IID_IMarshaledObject, copy.put_void()), S_OK);
   ASSERT_NE(copy.get(), obj.get());
   EXPECT_EQ(*copy->GetClassId(), kProbeClsid);
-  auto a = streamOf({});
-  auto b = streamOf({});
+  auto a = packetStream({});
+  auto b = packetStream({});
   ASSERT_EQ(obj->WriteStream(a.get()), S_OK);
   ASSERT_EQ(copy->WriteStream(b.get()), S_OK);
   EXPECT_EQ(read(a.get()), read(b.get()));
@@ -245,7 +245,7 @@ TEST_F(MarshalByValue, RefusedPacketsGiveNoObject) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto stm = streamOf(packet(IID_IMarshaledObject, c.payload));
+    auto stm = packetStream(packet(IID_IMarshaledObject, c.payload));
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(CoUnmarshalInterface(stm.get(), IID_IMarshaledObject, &out), c.expected);
     EXPECT_EQ(out, nullptr);
@@ -254,7 +254,7 @@ TEST_F(MarshalByValue, RefusedPacketsGiveNoObject) {
   // A listed class that nobody serves: the activation error.
   constexpr CLSID kUnserved = {0x77777777, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
   qx::registerValueObjectClass(kUnserved);
-  auto stm = streamOf(packet(IID_IMarshaledObject, probePayload(kUnserved, kSomeId, u"")));
+  auto stm = packetStream(packet(IID_IMarshaledObject, probePayload(kUnserved, kSomeId, u"")));
   qx::ComPtr<IUnknown> out;
   EXPECT_EQ(CoUnmarshalInterface(stm.get(), IID_IMarshaledObject, out.put_void()), REGDB_E_CLASSNOTREG);
 }
@@ -267,7 +267,7 @@ TEST_F(MarshalByValue, PartsComeFirstInTheStreamAndInTheSize) {
   probe->id = kSomeId;
   probe->text = u"";
   EXPECT_EQ(obj->GetStreamMaxSize(), 4u + 4u + 16u + 6u);
-  auto stm = streamOf({});
+  auto stm = packetStream({});
   ASSERT_EQ(obj->WriteStream(stm.get()), S_OK);
   Bytes want{0xDA, 0, 0, 0, 0xA1, 0, 0, 0};
   const Bytes own = probePayload(kProbeClsid, kSomeId, u"");
@@ -322,7 +322,7 @@ TEST_F(MarshalByValue, BaseAndOwnerlessMarshaler) {
   ASSERT_EQ(CoCreateInstance(CLSID_DefaultObjectMarshaler, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal,
                              own.put_void()),
             S_OK);
-  auto stm = streamOf({});
+  auto stm = packetStream({});
   EXPECT_EQ(own->GetMarshalSizeMax(IID_IUnknown, nullptr, MSHCTX_LOCAL, nullptr, 0, &size), E_NOTIMPL);
   EXPECT_EQ(own->MarshalInterface(stm.get(), IID_IUnknown, nullptr, MSHCTX_LOCAL, nullptr, 0), E_NOTIMPL);
   EXPECT_EQ(own->ReleaseMarshalData(stm.get()), S_OK);
@@ -330,7 +330,7 @@ TEST_F(MarshalByValue, BaseAndOwnerlessMarshaler) {
 }
 
 TEST(StreamEncodings, WideStringsGuidsAndObjids) {
-  auto stm = streamOf({});
+  auto stm = packetStream({});
   ASSERT_EQ(qxdatcls::writeWString(stm.get(), u""), S_OK);
   ASSERT_EQ(qxdatcls::writeWString(stm.get(), u"Ab"), S_OK);
   OBJID id{kSomeId, 0x11223344};
@@ -352,23 +352,23 @@ TEST(StreamEncodings, WideStringsGuidsAndObjids) {
   EXPECT_EQ(back.offset, 0x11223344u);
   // The last unit of a count is the terminator's place, even when the stream holds a letter there.
   std::u16string cut;
-  ASSERT_EQ(qxdatcls::readWString(streamOf({3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0}).get(), &cut), S_OK);
+  ASSERT_EQ(qxdatcls::readWString(packetStream({3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0}).get(), &cut), S_OK);
   EXPECT_EQ(cut, u"ab");
 
   // Counts: beyond the stream, beyond the limit, and an array whose byte size needs 64 bits.
   std::u16string keep = u"keep";
-  EXPECT_EQ(qxdatcls::readWString(streamOf({9, 0, 0, 0, 'x', 0}).get(), &keep), STG_E_READFAULT);
-  EXPECT_EQ(qxdatcls::readWString(streamOf({0, 0, 0, 2}).get(), &keep), RPC_E_INVALID_DATA);
+  EXPECT_EQ(qxdatcls::readWString(packetStream({9, 0, 0, 0, 'x', 0}).get(), &keep), STG_E_READFAULT);
+  EXPECT_EQ(qxdatcls::readWString(packetStream({0, 0, 0, 2}).get(), &keep), RPC_E_INVALID_DATA);
   EXPECT_EQ(keep, u"keep");
   uint32_t n = 0;
   bool known = false;
-  EXPECT_EQ(qxdatcls::readArrayCount(streamOf({0xFF, 0xFF, 0xFF, 0xFF}).get(), 20, qxdatcls::kMaxArrayBytes, &n,
+  EXPECT_EQ(qxdatcls::readArrayCount(packetStream({0xFF, 0xFF, 0xFF, 0xFF}).get(), 20, qxdatcls::kMaxArrayBytes, &n,
                                      &known),
             RPC_E_INVALID_DATA);
-  EXPECT_EQ(qxdatcls::readArrayCount(streamOf({2, 0, 0, 0, 1, 2, 3, 4}).get(), 4, qxdatcls::kMaxArrayBytes, &n,
+  EXPECT_EQ(qxdatcls::readArrayCount(packetStream({2, 0, 0, 0, 1, 2, 3, 4}).get(), 4, qxdatcls::kMaxArrayBytes, &n,
                                      &known),
             STG_E_READFAULT);
-  ASSERT_EQ(qxdatcls::readArrayCount(streamOf({1, 0, 0, 0, 1, 2, 3, 4}).get(), 4, qxdatcls::kMaxArrayBytes, &n,
+  ASSERT_EQ(qxdatcls::readArrayCount(packetStream({1, 0, 0, 0, 1, 2, 3, 4}).get(), 4, qxdatcls::kMaxArrayBytes, &n,
                                      &known),
             S_OK);
   EXPECT_EQ(n, 1u);

@@ -26,10 +26,10 @@ constexpr CLSID kImpostorClsid = {0x5E1F0000, 0x1111, 0x2222, {0x33, 0x33, 0x44,
 // {5E1F0001-...}: a class nobody lists.
 constexpr CLSID kUnlistedClsid = {0x5E1F0001, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 
-constexpr DATAATTR_tag kAttr = {{0x11223344, 0x01D5A0B0}, 7, 8, 42, -1, 1000, 0xCAFE};
-constexpr INSPDATA_tag kInsp = {{0x55667788, 0x01D60000}, 12, 3};
+constexpr DATAATTR_tag kCollAttr = {{0x11223344, 0x01D5A0B0}, 7, 8, 42, -1, 1000, 0xCAFE};
+constexpr INSPDATA_tag kCollInsp = {{0x55667788, 0x01D60000}, 12, 3};
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes catParts(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
@@ -40,7 +40,7 @@ Bytes guid(const GUID& g) {
   qx::putGuid(b.data(), g);
   return b;
 }
-Bytes column(const CLSID& c, const IID& i, const GUID& k) { return cat({guid(c), guid(i), guid(k)}); }
+Bytes column(const CLSID& c, const IID& i, const GUID& k) { return catParts({guid(c), guid(i), guid(k)}); }
 Bytes f32(float f) {
   uint32_t v = 0;
   std::memcpy(&v, &f, 4);
@@ -51,13 +51,13 @@ const Bytes kUnsetAttr = u32(0);
 Bytes setAttr() {
   Bytes b = u32(1);
   qx::ByteWriter w(b);
-  qx::writeDataAttr(w, kAttr);
+  qx::writeDataAttr(w, kCollAttr);
   return b;
 }
 Bytes insp() {
   Bytes b;
   qx::ByteWriter w(b);
-  qx::writeInspData(w, kInsp);
+  qx::writeInspData(w, kCollInsp);
   return b;
 }
 const Bytes kArchAbc = {0x04, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0, 0, 0};
@@ -106,13 +106,13 @@ class Collections : public DatclsClasses {
     EXPECT_EQ(set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, nullptr), S_OK);
     query<IIntScalar>(set.get(), kKey1)->SetValue(0x01020304);
     query<IFloatScalar>(set.get())->SetValue(1.5f);
-    query<IDataAttr>(set.get())->SetAttr(&kAttr);
-    query<IInspData>(set.get())->SetInspData(&kInsp);
+    query<IDataAttr>(set.get())->SetAttr(&kCollAttr);
+    query<IInspData>(set.get())->SetInspData(&kCollInsp);
     query<IArchId>(set.get())->SetArchId(u"abc");
     return set;
   }
   static Bytes filledSetBytes() {
-    return cat({setAttr(), insp(), kArchAbc, u32(2), column(CLSID_IntScalar, IID_IIntScalar, kKey1),
+    return catParts({setAttr(), insp(), kArchAbc, u32(2), column(CLSID_IntScalar, IID_IIntScalar, kKey1),
                 column(CLSID_FloatScalar, IID_IFloatScalar, GUID_NULL), u32(0x01020304), f32(1.5f)});
   }
 
@@ -132,7 +132,7 @@ class Collections : public DatclsClasses {
     return a;
   }
   static Bytes arrayHead() {
-    return cat({kUnsetAttr, u32(2), column(CLSID_IntScalar, IID_IIntScalar, kKey1),
+    return catParts({kUnsetAttr, u32(2), column(CLSID_IntScalar, IID_IIntScalar, kKey1),
                 column(CLSID_IntScalar, IID_IIntScalar, kKey2)});
   }
   qx::ComPtr<IIntScalar> value(ULONG v) {
@@ -167,13 +167,13 @@ TEST_F(Collections, SetStreamsPartsSchemaAndMembersByteForByte) {
 
   // An empty set: its parts, then a column count of 0.
   auto empty = make<IObjectSet>(CLSID_ObjectSet);
-  EXPECT_EQ(streamBytes(empty.get()), cat({kUnsetAttr, defaultInsp(), kArchEmpty, u32(0)}));
+  EXPECT_EQ(streamBytes(empty.get()), catParts({kUnsetAttr, defaultInsp(), kArchEmpty, u32(0)}));
 
   // WriteMembers / ReadMembers: the members alone.
   auto stm = streamOf({});
   ASSERT_EQ(set->WriteMembers(stm.get()), S_OK);
-  EXPECT_EQ(bytesOf(stm.get()), cat({u32(0x01020304), f32(1.5f)}));
-  ASSERT_EQ(copy->ReadMembers(streamOf(cat({u32(77), f32(2.0f)})).get()), S_OK);
+  EXPECT_EQ(bytesOf(stm.get()), catParts({u32(0x01020304), f32(1.5f)}));
+  ASSERT_EQ(copy->ReadMembers(streamOf(catParts({u32(77), f32(2.0f)})).get()), S_OK);
   EXPECT_EQ(query<IIntScalar>(copy.get(), kKey1)->GetValue(), 77u);
 }
 
@@ -321,7 +321,7 @@ TEST_F(Collections, DamagedSetStreamsAreRefusedAndChangeNothing) {
 TEST_F(Collections, ArrayStreamsRowsByteForByteUpToTheCountToTransmit) {
   auto a = filledArray(3);
   ASSERT_EQ(a->GetCount(), 3u);
-  const Bytes expected = cat({arrayHead(), u32(3), u32(1), u32(100), u32(2), u32(101), u32(3), u32(102)});
+  const Bytes expected = catParts({arrayHead(), u32(3), u32(1), u32(100), u32(2), u32(101), u32(3), u32(102)});
   EXPECT_EQ(streamBytes(a.get()), expected);
   EXPECT_EQ(query<IMarshaledObject>(a.get())->GetStreamMaxSize(), expected.size());
   EXPECT_EQ(a->GetItemsStreamSize(), 4u + 3 * 8);
@@ -342,7 +342,7 @@ TEST_F(Collections, ArrayStreamsRowsByteForByteUpToTheCountToTransmit) {
 
   // Only the first count-to-transmit rows travel; a count above the rows sends them all.
   ASSERT_EQ(a->SetCountToTransmit(1), S_OK);
-  const Bytes one = cat({arrayHead(), u32(1), u32(1), u32(100)});
+  const Bytes one = catParts({arrayHead(), u32(1), u32(1), u32(100)});
   EXPECT_EQ(streamBytes(a.get()), one);
   EXPECT_EQ(query<IMarshaledObject>(a.get())->GetStreamMaxSize(), one.size());
   auto back = make<IObjectArray>(CLSID_ObjectArray);
@@ -366,7 +366,7 @@ TEST_F(Collections, ArrayRowOperationsCheckTheirIndices) {
   ASSERT_EQ(a->Detach(0), S_OK);
   EXPECT_EQ(a->GetCount(), 2u);
   EXPECT_EQ(cell(a.get(), 0, kKey1), 2u);
-  EXPECT_EQ(streamBytes(a.get()), cat({arrayHead(), u32(2), u32(2), u32(101), u32(3), u32(102)}));
+  EXPECT_EQ(streamBytes(a.get()), catParts({arrayHead(), u32(2), u32(2), u32(101), u32(3), u32(102)}));
 
   qx::ComPtr<IUnknown> out;
   EXPECT_EQ(a->Detach(2), E_INVALIDARG);
@@ -397,7 +397,7 @@ TEST_F(Collections, ArrayRowOperationsCheckTheirIndices) {
 
 TEST_F(Collections, ArrayCloneCopiesItsRowsAndAssignTakesAnotherArray) {
   auto a = filledArray(3);
-  query<IDataAttr>(a.get())->SetAttr(&kAttr);
+  query<IDataAttr>(a.get())->SetAttr(&kCollAttr);
   ASSERT_EQ(a->SetCountToTransmit(2), S_OK);
   const Bytes expected = streamBytes(a.get());
 
@@ -486,7 +486,7 @@ TEST_F(Collections, RowsLetGoAreReusedAsNewRowsOfTheSameSchema) {
 }
 
 TEST_F(Collections, DamagedArrayStreamsAreRefusedAndChangeNothing) {
-  const Bytes good = cat({arrayHead(), u32(2), u32(1), u32(100), u32(2), u32(101)});
+  const Bytes good = catParts({arrayHead(), u32(2), u32(1), u32(100), u32(2), u32(101)});
   const size_t countAt = arrayHead().size();
   auto withRows = [&](uint32_t n) {
     Bytes b = good;

@@ -29,7 +29,7 @@ qx::ComPtr<T> make() {
   return qx::ComPtr<T>::attach(new T());
 }
 
-Bytes written(IMarshaledObject* obj) {
+Bytes refWritten(IMarshaledObject* obj) {
   auto stm = streamOf({});
   EXPECT_EQ(obj->WriteStream(stm.get()), S_OK);
   return bytesOf(stm.get());
@@ -37,14 +37,14 @@ Bytes written(IMarshaledObject* obj) {
 
 TEST(RefData, DescTableWithOneRowIs16Bytes) {
   auto t = make<TODRefDataDesc>();
-  EXPECT_EQ(written(t.get()), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(refWritten(t.get()), (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(t->FindId(7), 0xFFFFFFFFu);
   ASSERT_EQ(t->Add(7, u"x"), S_OK);
   EXPECT_EQ(t->GetId(0), 7);
   EXPECT_EQ(t->FindId(7), 0u);
   EXPECT_EQ(std::u16string(t->GetDesc(0)), u"x");
   const Bytes expected = {1, 0, 0, 0, 7, 0, 0, 0, 2, 0, 0, 0, 'x', 0, 0, 0};
-  EXPECT_EQ(written(t.get()), expected);
+  EXPECT_EQ(refWritten(t.get()), expected);
   EXPECT_EQ(t->GetStreamMaxSize(), 16u);
 }
 
@@ -60,7 +60,7 @@ TEST(RefData, EachClassStreamsItsColumnsInOrder) {
     putText(w, u"m");
     putText(w, u"");
   }
-  EXPECT_EQ(written(s.get()), sym);
+  EXPECT_EQ(refWritten(s.get()), sym);
   EXPECT_EQ(s->GetStreamMaxSize(), sym.size());
 
   auto g = make<TODRefDataDescGroup>();
@@ -76,7 +76,7 @@ TEST(RefData, EachClassStreamsItsColumnsInOrder) {
     putText(w, u"Alarm");
     putText(w, u"A");
   }
-  EXPECT_EQ(written(g.get()), grp);
+  EXPECT_EQ(refWritten(g.get()), grp);
 
   // Alloc gives rows whose texts are all absent, written as empty texts.
   auto sh = make<TODRefDataDescShort>();
@@ -92,7 +92,7 @@ TEST(RefData, EachClassStreamsItsColumnsInOrder) {
       putText(w, u"");
     }
   }
-  EXPECT_EQ(written(sh.get()), two);
+  EXPECT_EQ(refWritten(sh.get()), two);
   EXPECT_EQ(sh->GetStreamMaxSize(), two.size());
 
   // Each reads its own stream back.
@@ -102,7 +102,7 @@ TEST(RefData, EachClassStreamsItsColumnsInOrder) {
   EXPECT_EQ(back->GetGroup(0), 2);
   EXPECT_EQ(back->GetNumber(0), 10);
   EXPECT_EQ(std::u16string(back->GetShort(0)), u"A");
-  EXPECT_EQ(written(back.get()), grp);
+  EXPECT_EQ(refWritten(back.get()), grp);
 }
 
 TEST(RefData, InterfacesAndDictionaryIds) {
@@ -190,7 +190,7 @@ TEST(RefData, LookupsSearchOnlyTheRowsToTransmit) {
   ASSERT_EQ(g->SetCountToTransmit(2), S_OK);
   EXPECT_EQ(g->GetCount(), 4u);
   EXPECT_EQ(g->FindIdInGroup(3, 20), 0xFFFFFFFFu);
-  EXPECT_EQ(written(g.get()).size(), 4 + 2 * (12 + 2 * 4 + 4 + 2u));
+  EXPECT_EQ(refWritten(g.get()).size(), 4 + 2 * (12 + 2 * 4 + 4 + 2u));
 
   auto d = make<TODRefDataDesc>();
   d->Add(9, u"nine");
@@ -199,7 +199,7 @@ TEST(RefData, LookupsSearchOnlyTheRowsToTransmit) {
   EXPECT_EQ(d->FindId(9), 0xFFFFFFFFu);
   // A count to transmit beyond the rows transmits the rows there are.
   d->SetCountToTransmit(5);
-  EXPECT_EQ(written(d.get()).size(), 4 + 4 + 4 + 10u);
+  EXPECT_EQ(refWritten(d.get()).size(), 4 + 4 + 4 + 10u);
   EXPECT_EQ(d->GetStreamMaxSize(), 22u);
 }
 
@@ -252,10 +252,10 @@ TEST(RefData, ReadingReplacesTheTableOrNothing) {
     auto t = make<TODRefDataDesc>();
     t->Add(1, u"one");
     t->Add(2, u"two");
-    const Bytes before = written(t.get());
+    const Bytes before = refWritten(t.get());
     auto stm = streamOf(c.bytes);
     EXPECT_TRUE(FAILED(t->ReadStream(stm.get())));
-    EXPECT_EQ(written(t.get()), before);
+    EXPECT_EQ(refWritten(t.get()), before);
     EXPECT_EQ(t->GetCount(), 2u);
   }
 
@@ -286,7 +286,7 @@ TEST(RefData, CloneCopiesTheRowsToTransmitAndAssignCopiesAllRows) {
   EXPECT_EQ(std::u16string(copy->GetDesc(1)), u"");
   qx::ComPtr<IMarshaledObject> mo;
   ASSERT_EQ(copy->QueryInterface(IID_IMarshaledObject, mo.put_void()), S_OK);
-  EXPECT_EQ(written(mo.get()), written(t.get()));
+  EXPECT_EQ(refWritten(mo.get()), refWritten(t.get()));
   void* p = nullptr;
   EXPECT_EQ(t->Clone(IID_IODRefDataDesc, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
@@ -318,7 +318,7 @@ TEST(RefData, CreatedThroughTheLibrary) {
     qx::ComPtr<IMarshaledObject> obj;
     ASSERT_EQ(CoCreateInstance(*cls, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshaledObject, obj.put_void()), S_OK);
     EXPECT_EQ(*obj->GetClassId(), *cls);
-    EXPECT_EQ(written(obj.get()), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(refWritten(obj.get()), (Bytes{0, 0, 0, 0}));
   }
 }
 

@@ -24,7 +24,7 @@ using qxdatcls::test::make;
 using qxdatcls::test::streamBytes;
 
 template <class I>
-uint8_t* recordOf(IUnknown* obj) {
+uint8_t* deviceRecordOf(IUnknown* obj) {
   qx::ComPtr<I> t;
   EXPECT_EQ(obj->QueryInterface(QX_UUIDOF(I), t.put_void()), S_OK);
   return t ? reinterpret_cast<uint8_t*>(t->GetPtr()) : nullptr;
@@ -40,11 +40,11 @@ struct PortableCase {
 };
 
 const PortableCase kPortable[] = {
-    {"PCX45Status", &CLSID_PCX45StatusTemplate, &IID_IPCX45StatusTemplate, 24, 4, &recordOf<IPCX45StatusTemplate>},
-    {"PCX45Route", &CLSID_PCX45RouteTemplate, &IID_IPCX45RouteTemplate, 32, 0, &recordOf<IPCX45RouteTemplate>},
-    {"PCX45", &CLSID_PCX45Template, &IID_IPCX45Template, 20, 0, &recordOf<IPCX45Template>},
-    {"PCX25Status", &CLSID_PCX25StatusTemplate, &IID_IPCX25StatusTemplate, 68, 32, &recordOf<IPCX25StatusTemplate>},
-    {"PCX25", &CLSID_PCX25Template, &IID_IPCX25Template, 12, 4, &recordOf<IPCX25Template>},
+    {"PCX45Status", &CLSID_PCX45StatusTemplate, &IID_IPCX45StatusTemplate, 24, 4, &deviceRecordOf<IPCX45StatusTemplate>},
+    {"PCX45Route", &CLSID_PCX45RouteTemplate, &IID_IPCX45RouteTemplate, 32, 0, &deviceRecordOf<IPCX45RouteTemplate>},
+    {"PCX45", &CLSID_PCX45Template, &IID_IPCX45Template, 20, 0, &deviceRecordOf<IPCX45Template>},
+    {"PCX25Status", &CLSID_PCX25StatusTemplate, &IID_IPCX25StatusTemplate, 68, 32, &deviceRecordOf<IPCX25StatusTemplate>},
+    {"PCX25", &CLSID_PCX25Template, &IID_IPCX25Template, 12, 4, &deviceRecordOf<IPCX25Template>},
 };
 
 // Every record byte is carried as it stands (OBJIDs, FILETIMEs and what follows the zero of the
