@@ -235,7 +235,12 @@ HRESULT TEventContainerObject::GetTextProperty(ITextEncoder* pEncoder) {
 HRESULT TEventContainerObject::SetTextProperty(ITextDecoder* pDecoder) {
   HRESULT hr = TUnknownContainerObject::SetTextProperty(pDecoder);
   auto* text = static_cast<ILocalTextProperty*>(Part(kSlotHandlerTextProperty));
-  HRESULT hrHandler = text ? text->SetTextProperty(pDecoder) : S_OK;
+  // The handler empties itself on a text without its block; a text that names no sources (a few
+  // settings typed in by hand) leaves the subscriptions as they are.
+  qx::ComPtr<ITextDecoder> sources;
+  const bool hasSources =
+      pDecoder && pDecoder->GetSubHeader(kHandlerPrefix, sources.put()) == S_OK && sources;
+  HRESULT hrHandler = text && hasSources ? text->SetTextProperty(pDecoder) : S_OK;
   if (FAILED(hr)) return hr;
   return FAILED(hrHandler) ? hrHandler : S_OK;
 }

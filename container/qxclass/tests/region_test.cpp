@@ -328,6 +328,16 @@ TEST_P(RegionTest, TextRoundTrip) {
   EXPECT_FLOAT_EQ(record(other).high_alarm_level, 20.0f);
 }
 
+TEST_P(RegionTest, ATextWithoutSourcesKeepsTheSubscriptionToTheParameter) {
+  const OBJID r = region(CLSID_ParamRegionAbsVal, 0x3, 10, 5, 0, 0);
+  auto tp = openObject<ITextProperty>(r, IID_ITextProperty);
+  ASSERT_EQ(tp->SetTextProperty(u"\"time_interval\"=long: 10\r\n"), S_OK);
+  EXPECT_EQ(record(r).time_interval, 10);
+  ASSERT_EQ(put(12.0f, 1000), S_OK);
+  EXPECT_EQ(rows(r), "1|6|6");
+  EXPECT_EQ(state(r), 6u);
+}
+
 TEST_P(RegionTest, AnInspectionValueRaisesThePathUpToTheMachine) {
   const OBJID r = region(CLSID_ParamRegionAbsVal, 0, 0, 0, 0, 0);
   qx::ComPtr<IIntScalar> value;
