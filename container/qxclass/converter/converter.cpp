@@ -9,6 +9,7 @@
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "nodes/nodeids.h"
+#include "retention/streambytes.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
@@ -43,22 +44,6 @@ constexpr const char16_t* kCnvArchTrend = u"ARCH";
 // The filter's member that asks for the inner form of the archive query.
 constexpr DWORD kCnvInnerQuery = 1;
 constexpr DWORD kCnvAscending = 1;
-
-HRESULT cnvWriteAll(IStream* s, const void* p, ULONG n) {
-  ULONG done = 0;
-  HRESULT hr = s->Write(p, n, &done);
-  if (SUCCEEDED(hr) && done != n) hr = STG_E_WRITEFAULT;
-  return hr;
-}
-
-void cnvPutU32(BYTE* b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-DWORD cnvGetU32(const BYTE* b) {
-  return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
-         static_cast<DWORD>(b[3]) << 24;
-}
 
 // The row identity of an ancestor's template; false when the ancestor gives none.
 bool cnvAncestorRowId(TUnknownContainerObject& o, REFCLSID clsid, LONG* pId, OBJID* pFound = nullptr) {
@@ -233,10 +218,10 @@ HRESULT TBaseConverter::LoadState() {
   if (FAILED(hr)) return hr;
   // A state not yet written leaves the defaults.
   if (got == sizeof b) {
-    m_bStored = cnvGetU32(b);
-    m_lDbMachineId = static_cast<LONG>(cnvGetU32(b + 4));
-    m_lDbPointId = static_cast<LONG>(cnvGetU32(b + 8));
-    m_lDbSubMachineId = static_cast<LONG>(cnvGetU32(b + 12));
+    m_bStored = qxclass_bytes::getU32(b);
+    m_lDbMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 4));
+    m_lDbPointId = static_cast<LONG>(qxclass_bytes::getU32(b + 8));
+    m_lDbSubMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 12));
   }
   return S_OK;
 }
@@ -247,11 +232,11 @@ HRESULT TBaseConverter::SaveState() {
   HRESULT hr = OpenOrCreateStream(storage.get(), kConverterStream, s);
   if (FAILED(hr)) return hr;
   BYTE b[16];
-  cnvPutU32(b, m_bStored);
-  cnvPutU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
-  cnvPutU32(b + 8, static_cast<DWORD>(m_lDbPointId));
-  cnvPutU32(b + 12, static_cast<DWORD>(m_lDbSubMachineId));
-  hr = cnvWriteAll(s.get(), b, sizeof b);
+  qxclass_bytes::putU32(b, m_bStored);
+  qxclass_bytes::putU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
+  qxclass_bytes::putU32(b + 8, static_cast<DWORD>(m_lDbPointId));
+  qxclass_bytes::putU32(b + 12, static_cast<DWORD>(m_lDbSubMachineId));
+  hr = qxclass_bytes::writeAll(s.get(), b, sizeof b);
   if (SUCCEEDED(hr)) TruncateHere(s.get());
   return hr;
 }

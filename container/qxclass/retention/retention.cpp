@@ -7,6 +7,7 @@
 #include "ZeltDict_DomainObjects/common.h"
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "nodes/nodeids.h"
+#include "retention/streambytes.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
@@ -34,25 +35,6 @@ void retError(TUnknownContainerObject& o, DWORD msg, HRESULT hr, DWORD cat, LPCW
   o.Evt()->Error(msg, hr, cat, text, 0, 1, 0, 0);
 }
 
-HRESULT retWriteAll(IStream* s, const void* p, ULONG n) {
-  ULONG done = 0;
-  HRESULT hr = s->Write(p, n, &done);
-  if (SUCCEEDED(hr) && done != n) hr = STG_E_WRITEFAULT;
-  return hr;
-}
-
-void retPutU32(BYTE* b, DWORD v) {
-  b[0] = static_cast<BYTE>(v);
-  b[1] = static_cast<BYTE>(v >> 8);
-  b[2] = static_cast<BYTE>(v >> 16);
-  b[3] = static_cast<BYTE>(v >> 24);
-}
-
-DWORD retGetU32(const BYTE* b) {
-  return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
-         static_cast<DWORD>(b[3]) << 24;
-}
-
 // The identity of an ancestor's row: its data storage's template identity; false when the
 // ancestor gives no template.
 bool ancestorRowId(TUnknownContainerObject& o, REFCLSID clsid, LONG* pId) {
@@ -70,7 +52,7 @@ std::u16string ReadRetentionPath(IStream* pStream) {
   BYTE count[4] = {};
   ULONG got = 0;
   if (!pStream || FAILED(pStream->Read(count, sizeof count, &got)) || got != sizeof count) return {};
-  DWORD left = retGetU32(count);
+  DWORD left = qxclass_bytes::getU32(count);
   char16_t chunk[256];
   std::u16string path;
   while (left > 0) {
@@ -90,9 +72,9 @@ std::u16string ReadRetentionPath(IStream* pStream) {
 HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path) {
   if (!pStream) return E_POINTER;
   BYTE count[4];
-  retPutU32(count, static_cast<DWORD>(path.size() + 1));
-  HRESULT hr = retWriteAll(pStream, count, sizeof count);
-  if (SUCCEEDED(hr)) hr = retWriteAll(pStream, path.c_str(), static_cast<ULONG>((path.size() + 1) * sizeof(char16_t)));
+  qxclass_bytes::putU32(count, static_cast<DWORD>(path.size() + 1));
+  HRESULT hr = qxclass_bytes::writeAll(pStream, count, sizeof count);
+  if (SUCCEEDED(hr)) hr = qxclass_bytes::writeAll(pStream, path.c_str(), static_cast<ULONG>((path.size() + 1) * sizeof(char16_t)));
   return hr;
 }
 
@@ -204,9 +186,9 @@ HRESULT TRetention::LoadState() {
   if (FAILED(hr)) return hr;
   // A state not yet written leaves the defaults.
   if (got == sizeof b) {
-    m_bStored = retGetU32(b);
-    m_lDbMachineId = static_cast<LONG>(retGetU32(b + 4));
-    m_lDbSubMachineId = static_cast<LONG>(retGetU32(b + 8));
+    m_bStored = qxclass_bytes::getU32(b);
+    m_lDbMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 4));
+    m_lDbSubMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 8));
   }
   return S_OK;
 }
@@ -217,10 +199,10 @@ HRESULT TRetention::SaveState() {
   HRESULT hr = OpenOrCreateStream(storage.get(), kRetentionStream, s);
   if (FAILED(hr)) return hr;
   BYTE b[12];
-  retPutU32(b, m_bStored);
-  retPutU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
-  retPutU32(b + 8, static_cast<DWORD>(m_lDbSubMachineId));
-  hr = retWriteAll(s.get(), b, sizeof b);
+  qxclass_bytes::putU32(b, m_bStored);
+  qxclass_bytes::putU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
+  qxclass_bytes::putU32(b + 8, static_cast<DWORD>(m_lDbSubMachineId));
+  hr = qxclass_bytes::writeAll(s.get(), b, sizeof b);
   if (SUCCEEDED(hr)) TruncateHere(s.get());
   return hr;
 }
