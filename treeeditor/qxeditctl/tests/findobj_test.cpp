@@ -378,6 +378,7 @@ TEST_F(ScreenshotFindObj, ResultsAndSearch) {
   auto* page = openSearch();
   page->form()->resize(360, 420);
   page->MoveUp();  // both parts
+  page->form()->Class->setCurrentIndex(1);  // "Pump", drawn with its image
   page->form()->Name->setText(QStringLiteral("*p*"));
   page->FindObjects();
   page->MoveDown();

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTest>
 
 #include "pagefixture.h"
@@ -116,6 +117,18 @@ class PanelEditorTest : public PageTest {
   void dropButton(TPanelObjectEditor* page, QPoint at) {
     auto tmpl = newRecord(u"PCPanelButton");
     ASSERT_EQ(page->DropOnPanel(tmpl.get(), at), S_OK);
+  }
+
+  // The class-information service over the registered classes.
+  static qx::ComPtr<IClassesInfo> classesInfo() {
+    qx::ComPtr<IUnknown> classes;
+    qx::ComPtr<IClassesInfo> info;
+    qx::ComPtr<IClassesInfoInit> init;
+    if (FAILED(CoCreateInstance(CLSID_ClassEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, classes.put_void())) ||
+        FAILED(CoCreateInstance(CLSID_ClassesInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IClassesInfo, info.put_void())) ||
+        FAILED(info->QueryInterface(IID_IClassesInfoInit, init.put_void())) || FAILED(init->CreateObject(classes.get())))
+      return {};
+    return info;
   }
 
   qx::ComPtr<FakePanelObject> panelObject;
@@ -442,14 +455,8 @@ TEST_F(PanelEditorTest, TheDragVerdictHoldsForTheWholeDrag) {
 }
 
 TEST_F(PanelEditorTest, PaletteListsThePanelControlClassesWithTheirImages) {
-  qx::ComPtr<IUnknown> classes;
-  ASSERT_EQ(CoCreateInstance(CLSID_ClassEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, classes.put_void()),
-            S_OK);
-  qx::ComPtr<IClassesInfo> info;
-  ASSERT_EQ(CoCreateInstance(CLSID_ClassesInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IClassesInfo, info.put_void()), S_OK);
-  qx::ComPtr<IClassesInfoInit> init;
-  ASSERT_EQ(info->QueryInterface(IID_IClassesInfoInit, init.put_void()), S_OK);
-  ASSERT_EQ(init->CreateObject(classes.get()), S_OK);
+  const qx::ComPtr<IClassesInfo> info = classesInfo();
+  ASSERT_TRUE(info);
   frame->setService(SID_ClassesInfo, info.get());
 
   auto* page = openPanel(1);
@@ -500,6 +507,19 @@ TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
   const QImage tool = qx::test::screenshot(page->inspector(), "panel-inspector");
   EXPECT_TRUE(qx::test::hasContent(tool));
   close(page);
+}
+
+TEST_F(ScreenshotPanelEditor, PaletteWithClassImages) {
+  const qx::ComPtr<IClassesInfo> info = classesInfo();
+  ASSERT_TRUE(info);
+  frame->setService(SID_ClassesInfo, info.get());
+  auto* page = openPanel(1);
+  ASSERT_GT(page->paletteCount(), 0);
+  page->inspector()->PageControl->setCurrentIndex(0);
+  const QImage tool = qx::test::screenshot(page->inspector(), "panel-palette");
+  EXPECT_TRUE(qx::test::hasContent(tool));
+  close(page);
+  frame->setService(SID_ClassesInfo, nullptr);
 }
 
 TEST_F(ScreenshotPanelEditor, ViewerWithPanelControls) {
