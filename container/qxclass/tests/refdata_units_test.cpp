@@ -50,7 +50,9 @@ class RefDataUnitsTest : public ArchiveRowsTest {
     qx::ComPtr<IObjectContainerGlobals> globals;
     qx::ComPtr<IQueryRefData> q;
     EXPECT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
-    if (globals) EXPECT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, q.put_void()), S_OK);
+    if (globals) {
+      EXPECT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, q.put_void()), S_OK);
+    }
     return q;
   }
 };
