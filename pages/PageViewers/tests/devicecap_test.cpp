@@ -13,6 +13,7 @@
 #include "pagefixture.h"
 #include "qx/com.h"
 #include "qx/fakes/container.h"
+#include "qxdbobj/dbservices.h"
 #include "qx/fakes/rigeditor.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -358,7 +359,7 @@ TEST_F(DeviceCapTest, AnUnreachableDictionary) {
   // Units: a report for each group read, and the default unit becomes 0.
   EXPECT_EQ(DeviceCap_base::FirstUnitOfGroup(22, nullptr), 0u);
   EXPECT_EQ(reports.size(), 1u);
-  refData->failKind(IID_IODTUnitTypes, static_cast<HRESULT>(0x80040002u));
+  refData->failKind(REFDATA_UNIT_TYPES, static_cast<HRESULT>(0x80040002u));
   editor = FakeRigEditor::create();
   reports.clear();
   GetDeviceCap(3)->SetupEditor(editorOf(editor), &unknown);

@@ -9,6 +9,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/text.h"
 #include "qxclass/refdirections.h"
+#include "qxdbobj/dbservices.h"
 
 namespace qx::fakes {
 namespace {
@@ -1077,22 +1078,36 @@ const std::vector<DirectionRow>& fakeDirectionRows() {
 }
 
 namespace {
-class FakeUnitTypes final : public qx::ComObject<FakeUnitTypes, IODTUnitTypes> {
+class FakeUnitTable final : public qx::ComObject<FakeUnitTable, IODRefDataDescShortSymbol> {
  public:
-  explicit FakeUnitTypes(std::vector<UnitRow> rows) : rows_(std::move(rows)) {}
-  LONG GetCount() override { return static_cast<LONG>(rows_.size()); }
-  LONG GetId(LONG nRow) override { return inRange(nRow) ? rows_[nRow].id : -1; }
-  LONG IndexOf(LONG nId) override {
+  explicit FakeUnitTable(std::vector<UnitRow> rows) : rows_(std::move(rows)) {}
+  ULONG GetCount() override { return static_cast<ULONG>(rows_.size()); }
+  LONG GetId(ULONG nRow) override { return nRow < rows_.size() ? rows_[nRow].id : -1; }
+  ULONG FindId(LONG nId) override {
     for (size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i].id == nId) return static_cast<LONG>(i);
-    return -1;
+      if (rows_[i].id == nId) return static_cast<ULONG>(i);
+    return 0xFFFFFFFFu;
   }
-  LPCWSTR GetAbbreviation(LONG nRow) override { return inRange(nRow) ? rows_[nRow].abbreviation.c_str() : nullptr; }
-  LPCWSTR GetSymbol(LONG nRow) override { return GetAbbreviation(nRow); }
-  LPCWSTR GetName(LONG nRow) override { return inRange(nRow) ? rows_[nRow].name.c_str() : nullptr; }
+  LPCWSTR GetDesc(ULONG nRow) override { return nRow < rows_.size() ? rows_[nRow].name.c_str() : u""; }
+  HRESULT SetDesc(ULONG nRow, LPCWSTR text) override { return setText(nRow, &UnitRow::name, text); }
+  LPCWSTR GetShort(ULONG nRow) override { return nRow < rows_.size() ? rows_[nRow].abbreviation.c_str() : u""; }
+  HRESULT SetShort(ULONG nRow, LPCWSTR text) override { return setText(nRow, &UnitRow::abbreviation, text); }
+  LPCWSTR GetSymbol(ULONG) override { return u""; }
+  HRESULT SetSymbol(ULONG nRow, LPCWSTR) override { return nRow < rows_.size() ? S_OK : E_INVALIDARG; }
+  HRESULT Add(LONG nId, LPCWSTR desc, LPCWSTR shortName, LPCWSTR) override {
+    rows_.push_back({nId, desc ? desc : u"", shortName ? shortName : u"", 0});
+    return S_OK;
+  }
 
  private:
-  bool inRange(LONG row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
+  void* queryOther(REFIID riid) override {
+    return riid == REFDATA_UNIT_TYPES ? static_cast<IODRefDataDescShortSymbol*>(this) : nullptr;
+  }
+  HRESULT setText(ULONG row, std::u16string UnitRow::*field, LPCWSTR text) {
+    if (row >= rows_.size()) return E_INVALIDARG;
+    rows_[row].*field = text ? text : u"";
+    return S_OK;
+  }
   std::vector<UnitRow> rows_;
 };
 
@@ -1120,6 +1135,11 @@ class FakeDirectionTypes final : public qx::ComObject<FakeDirectionTypes, IODTDi
 };
 }  // namespace
 
+qx::ComPtr<IODRefDataDescShortSymbol> makeUnitTable(std::vector<UnitRow> rows) {
+  auto table = qx::makeObject<FakeUnitTable>(std::move(rows));
+  return qx::ComPtr<IODRefDataDescShortSymbol>(table.get());
+}
+
 qx::ComPtr<FakeRefData> FakeRefData::create() { return qx::makeObject<FakeRefData>(); }
 
 HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown* pFilter, REFGUID kind, void** ppv) {
@@ -1137,12 +1157,12 @@ HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown* pFilter, RE
   languages_.push_back(dwLanguage);
   filters_.push_back(groups);
   if (auto it = failures_.find(kind); it != failures_.end()) return it->second;
-  if (kind == IID_IODTUnitTypes) {
+  if (kind == REFDATA_UNIT_TYPES) {
     std::vector<UnitRow> rows;
     for (const UnitRow& r : units_)
       if (!pFilter || std::find(groups.begin(), groups.end(), static_cast<ULONG>(r.group)) != groups.end())
         rows.push_back(r);
-    auto table = qx::makeObject<FakeUnitTypes>(std::move(rows));
+    auto table = makeUnitTable(std::move(rows));
     return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
   }
   if (kind == IID_IODTDirectionTypes) {

@@ -18,6 +18,7 @@
 #include "qxclass/qxclass.h"
 #include "qxcont/qxcont.h"
 #include "qxcontsup/qxcontsup.h"
+#include "qxdatcls/refdata.h"
 
 namespace qx::fakes {
 
@@ -310,6 +311,13 @@ struct UnitRow {
 };
 // The rows FakeRefData hands out unless a test sets others.
 const std::vector<UnitRow>& fakeUnitRows();
+
+// A unit-type table laid out as the reference data hands it out for REFDATA_UNIT_TYPES: the
+// id / description / short name / symbol table, the description being the unit's name and the
+// short name its abbreviation; the symbol is empty. It answers IODRefDataDescShortSymbol under
+// that IID and under the kind's. Rows that do not exist answer -1 and empty texts, FindId of an
+// absent id 0xFFFFFFFF (at or past GetCount), as the real table does.
+qx::ComPtr<IODRefDataDescShortSymbol> makeUnitTable(std::vector<UnitRow> rows);
 
 struct DirectionRow {
   LONG id;
