@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "qx/oleauto.h"
 #include "qx/ui/messagebox.h"
@@ -317,6 +319,10 @@ void TCollectorRouteEditor::LoadRouteTransducers() {
     return;
   m_resetTransducers.clear();
   std::u16string resetList;
+  struct ObjidOrder {
+    bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
+  };
+  std::map<OBJID, std::optional<DWORD>, ObjidOrder> sourceTags;
   for (LONG e = 0; e < n; ++e) {
     qx::ComPtr<IElement> element;
     if (FAILED(elements->GetAt(e, element.put())) || !element) break;
@@ -331,9 +337,20 @@ void TCollectorRouteEditor::LoadRouteTransducers() {
       if (FAILED(points->GetAt(i, point.put())) || !point || ReadRoutePointKey(point.get(), &key) != S_OK) continue;
       OBJID source = INVALID_OBJID;
       rotate->GetRotatePoint(key.row, &source);
-      qx::ObjInfoHolder info;
-      if (FAILED(m_pContainer->GetObjectsInfo(&source, 1, F_OBJINFO_TAG, info.get()))) continue;
-      if (info->nCount > 0 && info->aTag && FAILED(point->put_Rotation(info->aTag[0]))) continue;
+      // No stored source shows as "no rotation source" (0); the tag of a source is looked up
+      // once per load, many points share one tachometer.
+      std::optional<DWORD> tag;
+      if (source == INVALID_OBJID) {
+        tag = 0;
+      } else if (auto known = sourceTags.find(source); known != sourceTags.end()) {
+        tag = known->second;
+      } else {
+        qx::ObjInfoHolder info;
+        if (FAILED(m_pContainer->GetObjectsInfo(&source, 1, F_OBJINFO_TAG, info.get()))) continue;
+        if (info->nCount > 0 && info->aTag) tag = info->aTag[0];
+        sourceTags.emplace(source, tag);
+      }
+      if (tag && FAILED(point->put_Rotation(*tag))) continue;
       for (ULONG c = 0; c < key.channels; ++c) {
         ROUTE_TRANSDUCER_tag record{};
         ULONG modelId = 0xFFFFFFFFu;
@@ -348,9 +365,12 @@ void TCollectorRouteEditor::LoadRouteTransducers() {
             modelUnit = m->nUnit;
           }
         }
+        // A model unit of 0 never resets, so the signal is read only for a model with a unit.
         ULONG signalUnit = 0;
-        qx::ComPtr<ISignal> signal;
-        if (SUCCEEDED(point->Signal(signal.put())) && signal) signal->get_UnitType(&signalUnit);
+        if (modelUnit != 0) {
+          qx::ComPtr<ISignal> signal;
+          if (SUCCEEDED(point->Signal(signal.put())) && signal) signal->get_UnitType(&signalUnit);
+        }
         if (modelUnit != 0 && static_cast<ULONG>(modelUnit) != signalUnit) {
           qx::Bstr en, pn;
           element->get_Name(en.put());
