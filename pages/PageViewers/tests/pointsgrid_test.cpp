@@ -1816,10 +1816,13 @@ class RecordingRoute final : public qx::ComObject<RecordingRoute, IRouteTransduc
     rotations.emplace_back(point, rotate);
     return S_OK;
   }
-  HRESULT GetRotatePoint(OBJID, OBJID* out) override {
+  HRESULT GetRotatePoint(OBJID point, OBJID* out) override {
     *out = INVALID_OBJID;
+    for (const auto& [id, source] : sources)
+      if (id == point) *out = source;
     return S_OK;
   }
+  std::vector<std::pair<OBJID, OBJID>> sources;
   std::vector<std::pair<OBJID, ROUTE_TRANSDUCER_tag>> transducers;
   std::vector<std::pair<OBJID, OBJID>> rotations;
   std::vector<std::pair<OBJID, HRESULT>> failures;
@@ -2568,6 +2571,62 @@ TEST_F(RouteEditorTest, ManualInputFlagsAndTheInspectionFolder) {
   TCollectorRouteEditor* e = showRoutes(drk);
   EXPECT_FALSE(e->Loaded());
   EXPECT_FALSE(e->RouteForm()->RoutesComboBox->isEnabled());
+}
+
+TEST_F(RouteEditorTest, LoadingRotationSourcesAndTransducers) {
+  const OBJID drk = container->add(container->root(), u"DRK", CLSID_CollectorDRK740);
+  const OBJID r = container->add(drk, u"R1", CLSID_RouteNode);
+  auto route = qx::makeObject<RecordingRoute>();
+  container->setInstance(r, static_cast<IRouteTransducer*>(route.get()));
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  const OBJID tacho = point(elem, u"Tacho");
+  container->setTag(tacho, 11);
+  route->sources = {{a1, tacho}, {a3, tacho}};
+  // A model the page's list no longer has: no model, the stored values kept.
+  ROUTE_TRANSDUCER_tag rec{};
+  rec.transducer = routeTestId(40);
+  rec.transducer_sense = 3.f;
+  rec.transducer_offset = -1.f;
+  std::memcpy(rec.transducer_ser_num, u"S9", 3 * sizeof(char16_t));
+  route->stored = {{a1, rec}};
+  e->Models().Clear();
+  qx::ComPtr<IElementArray> els = elements();
+  qx::ComPtr<IElement> el;
+  ASSERT_EQ(els->Add(el.put()), S_OK);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+  std::vector<qx::ComPtr<IPoint>> rows;
+  for (const OBJID& id : {a1, a2, a3}) {
+    qx::ComPtr<IPoint> p;
+    ASSERT_EQ(pts->Add(p.put()), S_OK);
+    ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(&id), sizeof(OBJID)), S_OK);
+    ASSERT_EQ(p->put_Rotation(77), S_OK);
+    rows.push_back(p);
+  }
+  e->LoadRouteTransducers();
+  std::vector<ULONG> rotations;
+  for (const auto& p : rows) {
+    ULONG v = 0;
+    p->get_Rotation(&v);
+    rotations.push_back(v);
+  }
+  // The tachometer's tag for both points; 0 (no source) for the point without one.
+  EXPECT_EQ(rotations, (std::vector<ULONG>{11, 0, 11}));
+  qx::ComPtr<ITransducer> t;
+  ASSERT_EQ(rows[0]->Transducer(0, t.put()), S_OK);
+  ULONG model = 0;
+  FLOAT sens = 0, disp = 0;
+  qx::Bstr serial;
+  t->get_ModelID(&model);
+  t->get_SensitivityVal(&sens);
+  t->get_DisplacementVal(&disp);
+  t->get_SerialNumber(serial.put());
+  EXPECT_EQ(model, 0xFFFFFFFFu);
+  EXPECT_EQ(sens, 3.f);
+  EXPECT_EQ(disp, -1.f);
+  EXPECT_EQ(std::u16string(serial.view()), u"S9");
+  EXPECT_TRUE(route->transducers.empty());
 }
 
 using ScreenshotRouteEditor = RouteEditorTest;
