@@ -1,7 +1,11 @@
-// The collector route editor's route points on a real SQLite container: real route nodes and
-// points; the grid points are those of the recording editor fake.
+// The collector route editor on a real SQLite container: real route nodes, points, archive and
+// reference data; the machine grid is the recording editor fake.
+#include <QCheckBox>
+#include <QComboBox>
+
 #include "collroute.h"
 #include "pagefixture.h"
+#include "qx/testing.h"
 #include "qx/fakes/rigeditor.h"
 #include "qx/oleauto.h"
 #include "qxbasecf/objref.h"
@@ -9,6 +13,10 @@
 #include "qxcollectors/collectors.h"
 #include "qxcont/objcont.h"
 #include "qxcontsup/route.h"
+#include "qxclass/qxclass.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
+#include "qxfw/registry.h"
 #include "routetrs.h"
 #include "trsmodels.h"
 
@@ -19,6 +27,11 @@ namespace {
 
 class RealRoutePoints : public RealContainerTest {
  protected:
+  static void SetUpTestSuite() {
+    RealContainerTest::SetUpTestSuite();
+    // The grid form keeps its settings in the user's registry.
+    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ArvRegistry").string()}), 0);
+  }
   void SetUp() override {
     RealContainerTest::SetUp();
     ASSERT_TRUE(real);
@@ -61,6 +74,7 @@ class RealRoutePoints : public RealContainerTest {
     return element;
   }
 
+  qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRigEditor> editor = qx::fakes::FakeRigEditor::create();
   OBJID plants, machine, model, elem, p1, mp, x, y, tacho, device, route;
 };
@@ -128,4 +142,78 @@ TEST_F(RealRoutePoints, TransducersAndRotationsWrittenToTheRoute) {
   ASSERT_EQ(transducers->GetTransducer(y, &r), S_OK);
   EXPECT_EQ(r.transducer, INVALID_OBJID);
   EXPECT_EQ(r.transducer_sense, 0.f);
+}
+
+// The container's archive and reference data, which the grid form and the rotation choices read.
+static void addRouteReferenceData(IObjectContainer* real) {
+  OBJID root, archive, refData;
+  ASSERT_EQ(real->GetRootObject(&root), S_OK);
+  ASSERT_EQ(real->CreateObject(&root, u"Archive", &CLSID_Archive, INVALID_GUID, &archive), S_OK);
+  ASSERT_EQ(real->CreateObject(&root, u"Reference data", &CLSID_RefData, INVALID_GUID, &refData), S_OK);
+}
+
+TEST_F(RealRoutePoints, RoutesOfACollectorAndTheChosenRouteKept) {
+  addRouteReferenceData(real.get());
+  OBJID routes[3] = {route};
+  ASSERT_EQ(real->CreateObject(&device, u"R2", &CLSID_RouteNode, INVALID_GUID, &routes[1]), S_OK);
+  ASSERT_EQ(real->CreateObject(&device, u"R3", &CLSID_RouteNode, INVALID_GUID, &routes[2]), S_OK);
+  {
+    qx::ComPtr<IRouteSynchroPoints> sync;
+    ASSERT_EQ(real->OpenObject(&routes[2], nullptr, IID_IRouteSynchroPoints, sync.put_void(), 0), S_OK);
+    ASSERT_EQ(sync->SetCustomRegimeParams(1), S_OK);
+  }
+  PageRef ref(CLSID_CollectorRouteEditor);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &device, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  auto* e = dynamic_cast<TCollectorRouteEditor*>(ref.page);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  QComboBox* combo = e->RouteForm()->RoutesComboBox;
+  ASSERT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->itemText(0), QStringLiteral("R1"));
+  EXPECT_EQ(combo->itemText(2), QStringLiteral("R3"));
+  EXPECT_EQ(e->CurrentRoute(), routes[0]);
+  EXPECT_TRUE(e->Loaded());
+  EXPECT_TRUE(combo->isEnabled());
+  EXPECT_FALSE(e->RouteForm()->chkManualRegimeParamsInput->isChecked());
+
+  // The third chosen: its flag word is read; applied and shown again it stays chosen.
+  combo->setCurrentIndex(2);
+  e->RouteSelected();
+  EXPECT_EQ(e->CurrentRoute(), routes[2]);
+  EXPECT_TRUE(e->RouteForm()->chkManualRegimeParamsInput->isChecked());
+  EXPECT_FALSE(e->RouteForm()->chkManualRotationsInput->isChecked());
+  EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  EXPECT_EQ(e->CurrentRouteIndex(), 2);
+  EXPECT_EQ(e->RouteForm()->RoutesComboBox->currentIndex(), 2);
+  EXPECT_EQ(e->CurrentRoute(), routes[2]);
+  EXPECT_EQ(ref.eo()->UnbindFromObject(), S_OK);
+  EXPECT_EQ(e->CurrentRouteIndex(), -1);
+}
+
+// The rotation choices read the frequency units from the real reference data, in the layout the
+// data serve them; the test archive's unit table is empty, so no point qualifies.
+TEST_F(RealRoutePoints, RotationChoicesFromTheRealReferenceData) {
+  addRouteReferenceData(real.get());
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  qx::ComPtr<IQueryRefData> refData;
+  ASSERT_EQ(real->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  ASSERT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void()), S_OK);
+  IUnknown* raw = nullptr;
+  ASSERT_EQ(refData->QueryRefData(TResLoader().Language(), 1, nullptr, REFDATA_UNIT_TYPES, reinterpret_cast<void**>(&raw)),
+            S_OK);
+  auto answer = qx::ComPtr<IUnknown>::attach(raw);
+  qx::ComPtr<IODRefDataDescShortSymbol> units;
+  EXPECT_EQ(answer->QueryInterface(IID_IODRefDataDescShortSymbol, units.put_void()), S_OK);
+
+  PageRef ref(CLSID_CollectorRouteEditor);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &device, 0), S_OK);
+  auto* e = dynamic_cast<TCollectorRouteEditor*>(ref.page);
+  ASSERT_NE(e, nullptr);
+  qx::ComPtr<IElement> element = gridElement({{p1}}, nullptr);
+  EXPECT_EQ(e->FillRotationChoices(element.get()), S_OK);
+  qx::fakes::FakeNameIDArray* list = editor->list("elements[0].rotationTypes");
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->items().empty());
 }
