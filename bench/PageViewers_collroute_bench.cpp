@@ -256,6 +256,8 @@ void BM_RouteLoad(benchmark::State& state) {
       benchmark::DoNotOptimize(r);
     }
     calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The recording grid's log of the earlier rounds is no part of this load.
+    for (const auto& editor : classes.created()) editor->log()->clear();
     t0 = std::chrono::steady_clock::now();
     page.page->LoadRouteTransducers();
     load += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
