@@ -5,7 +5,9 @@
 // BM_RouteLoad: loading the rotations and transducers of a stored route of 2,000 points into the
 // grid, against the route interface calls alone (a rotation and a transducer read per point, on
 // a route that keeps its points in a list and finds them by GUID). Goal: a ratio of at most 3,
-// printed as "ratio".
+// printed as "ratio". The recording grid fake builds and keeps a log line for every call, so the
+// same grid calls made alone are timed too: "ratio_with_grid_calls" is the load against the route
+// calls and those grid calls together.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -245,7 +247,36 @@ void BM_RouteLoad(benchmark::State& state) {
       p->SetUserData(reinterpret_cast<const BYTE*>(&m.points[j]), sizeof(OBJID));
     }
   }
-  double calls = 0, load = 0;
+  // The grid calls a load makes of every point, made alone: the recording fake's own cost.
+  auto gridCallsSeconds = [&]() {
+    const auto t0 = std::chrono::steady_clock::now();
+    LONG n = 0;
+    elements->GetSize(&n);
+    for (LONG e = 0; e < n; ++e) {
+      qx::ComPtr<IElement> el;
+      qx::ComPtr<IPointArray> pts;
+      elements->GetAt(e, el.put());
+      el->GetPoints(pts.put());
+      LONG np = 0;
+      pts->GetSize(&np);
+      for (LONG i = 0; i < np; ++i) {
+        qx::ComPtr<IPoint> p;
+        qx::ComPtr<ITransducer> t;
+        BYTE key[60];
+        ULONG cb = sizeof(key);
+        pts->GetAt(i, p.put());
+        p->GetUserData(key, &cb);
+        p->put_Rotation(0);
+        p->Transducer(0, t.put());
+        t->put_ModelID(0xFFFFFFFFu);
+        t->put_SensitivityVal(1.f);
+        t->put_DisplacementVal(0.f);
+        t->put_SerialNumber(qx::Bstr(u"").get());
+      }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double calls = 0, load = 0, grid = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     for (const OBJID& id : m.points) {
@@ -261,8 +292,11 @@ void BM_RouteLoad(benchmark::State& state) {
     t0 = std::chrono::steady_clock::now();
     page.page->LoadRouteTransducers();
     load += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (const auto& editor : classes.created()) editor->log()->clear();
+    grid += gridCallsSeconds();
   }
   state.counters["ratio"] = calls > 0 ? load / calls : 0;
+  state.counters["ratio_with_grid_calls"] = calls + grid > 0 ? load / (calls + grid) : 0;
 }
 BENCHMARK(BM_RouteLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
