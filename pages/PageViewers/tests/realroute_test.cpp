@@ -152,22 +152,7 @@ static void addRouteReferenceData(IObjectContainer* real) {
   ASSERT_EQ(real->CreateObject(&root, u"Reference data", &CLSID_RefData, INVALID_GUID, &refData), S_OK);
 }
 
-// The grid form still reads the reference data's unit table through another interface than the
-// layout the data serve (id, description, short name, symbol), which the undefined-behaviour
-// sanitizer stops; until the form asks for the served layout the shown page is tested in the
-// builds without sanitizers.
-#if defined(__SANITIZE_ADDRESS__)
-#define ROUTE_PAGE_FORM_UNIT_TABLE_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ROUTE_PAGE_FORM_UNIT_TABLE_CHECKED 1
-#endif
-#endif
-
 TEST_F(RealRoutePoints, RoutesOfACollectorAndTheChosenRouteKept) {
-#ifdef ROUTE_PAGE_FORM_UNIT_TABLE_CHECKED
-  GTEST_SKIP() << "the grid form reads the unit table through IODTUnitTypes";
-#endif
   addRouteReferenceData(real.get());
   OBJID routes[3] = {route};
   ASSERT_EQ(real->CreateObject(&device, u"R2", &CLSID_RouteNode, INVALID_GUID, &routes[1]), S_OK);
