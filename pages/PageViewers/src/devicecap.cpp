@@ -9,7 +9,6 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxclass/classids.h"
-#include "qxclass/refdirections.h"
 #include "qxcont/qxcont.h"
 #include "qxfw/registry.h"
 #include "qxdatcls/refdata.h"
@@ -150,10 +149,10 @@ void DeviceCap_base::FillDirectionTypes(INameIDArray* list, std::span<const ULON
                                         ContainerRef container) {
   if (!list) return;
   HRCHECK(list->Free());
-  qx::ComPtr<IODTDirectionTypes> table;
-  if (FAILED(openRefTable(container, IID_IODTDirectionTypes, nullptr, table.put_void())) || !table) return;
-  const LONG count = table->GetCount();
-  for (LONG row = 0; row < count; ++row) {
+  qx::ComPtr<IODRefDataDescShortSymbol> table;
+  if (FAILED(openRefTable(container, REFDATA_DIRECTION_TYPES, nullptr, table.put_void())) || !table) return;
+  const ULONG count = table->GetCount();
+  for (ULONG row = 0; row < count; ++row) {
     const LPCWSTR text = table->GetDesc(row);
     HRCHECK(list->Add(static_cast<ULONG>(table->GetId(row)), Bstr(text ? text : u"")));
   }

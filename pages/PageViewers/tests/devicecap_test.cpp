@@ -17,7 +17,6 @@
 #include "qx/fakes/rigeditor.h"
 #include "qx/testing.h"
 #include "qx/text.h"
-#include "qxclass/refdirections.h"
 
 namespace devcaptest {
 
@@ -347,7 +346,7 @@ TEST_F(DeviceCapTest, AnUnreachableDictionary) {
   ASSERT_EQ(editor->GetGrid(grid.put()), S_OK);
   ASSERT_EQ(grid->GetDirectionTypes(list.put()), S_OK);
   ASSERT_EQ(list->Add(1, nullptr), S_OK);
-  refData->failKind(IID_IODTDirectionTypes, E_FAIL);
+  refData->failKind(REFDATA_DIRECTION_TYPES, E_FAIL);
   DeviceCap_base::FillDirectionTypes(list.get(), {}, &unknown);
   EXPECT_TRUE(editor->list("directionTypes")->items().empty());
   DeviceCap_base::FillDirectionTypes(list.get(), {}, nullptr);

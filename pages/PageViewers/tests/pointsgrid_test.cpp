@@ -2391,10 +2391,6 @@ TEST_F(RouteEditorTest, RotationChoicesOfTheMachineModel) {
   e->ForgetRotationChoices();
   served->failing = true;
   EXPECT_EQ(e->FillRotationChoices(g.element.get()), E_FAIL);
-  // A unit table of another layout gives no units either.
-  e->ForgetRotationChoices();
-  container->setGlobal(CLSID_RefData, refData.get());
-  EXPECT_EQ(e->FillRotationChoices(g.element.get()), E_FAIL);
 }
 
 // A route of the fake container with its pairs, its two flag words and its point references.

@@ -8,7 +8,6 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/text.h"
-#include "qxclass/refdirections.h"
 #include "qxdbobj/dbservices.h"
 
 namespace qx::fakes {
@@ -1080,7 +1079,7 @@ const std::vector<DirectionRow>& fakeDirectionRows() {
 namespace {
 class FakeUnitTable final : public qx::ComObject<FakeUnitTable, IODRefDataDescShortSymbol> {
  public:
-  explicit FakeUnitTable(std::vector<UnitRow> rows) : rows_(std::move(rows)) {}
+  FakeUnitTable(const GUID& kind, std::vector<UnitRow> rows) : kind_(kind), rows_(std::move(rows)) {}
   ULONG GetCount() override { return static_cast<ULONG>(rows_.size()); }
   LONG GetId(ULONG nRow) override { return nRow < rows_.size() ? rows_[nRow].id : -1; }
   ULONG FindId(LONG nId) override {
@@ -1101,44 +1100,34 @@ class FakeUnitTable final : public qx::ComObject<FakeUnitTable, IODRefDataDescSh
 
  private:
   void* queryOther(REFIID riid) override {
-    return riid == REFDATA_UNIT_TYPES ? static_cast<IODRefDataDescShortSymbol*>(this) : nullptr;
+    return riid == kind_ ? static_cast<IODRefDataDescShortSymbol*>(this) : nullptr;
   }
   HRESULT setText(ULONG row, std::u16string UnitRow::*field, LPCWSTR text) {
     if (row >= rows_.size()) return E_INVALIDARG;
     rows_[row].*field = text ? text : u"";
     return S_OK;
   }
+  GUID kind_;
   std::vector<UnitRow> rows_;
 };
 
-class FakeDirectionTypes final : public qx::ComObject<FakeDirectionTypes, IODTDirectionTypes> {
- public:
-  explicit FakeDirectionTypes(std::vector<DirectionRow> rows) : rows_(std::move(rows)) {}
-  LONG GetCount() override { return static_cast<LONG>(rows_.size()); }
-  LONG GetId(LONG nRow) override { return inRange(nRow) ? rows_[nRow].id : -1; }
-  LONG IndexOf(LONG nId) override {
-    for (size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i].id == nId) return static_cast<LONG>(i);
-    return -1;
-  }
-  LPCWSTR GetDesc(LONG nRow) override { return inRange(nRow) ? rows_[nRow].name.c_str() : u""; }
-  HRESULT SetDesc(LONG nRow, LPCWSTR text) override {
-    if (!inRange(nRow)) return E_INVALIDARG;
-    rows_[nRow].name = text ? text : u"";
-    return S_OK;
-  }
-  LPCWSTR GetShortDesc(LONG nRow) override { return inRange(nRow) ? rows_[nRow].shortName.c_str() : u""; }
-
- private:
-  bool inRange(LONG row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
-  std::vector<DirectionRow> rows_;
-};
 }  // namespace
 
 qx::ComPtr<IODRefDataDescShortSymbol> makeUnitTable(std::vector<UnitRow> rows) {
-  auto table = qx::makeObject<FakeUnitTable>(std::move(rows));
+  auto table = qx::makeObject<FakeUnitTable>(REFDATA_UNIT_TYPES, std::move(rows));
   return qx::ComPtr<IODRefDataDescShortSymbol>(table.get());
 }
+
+namespace {
+// The measuring directions in the same row class as the units (id, description, short name).
+qx::ComPtr<IODRefDataDescShortSymbol> makeDirectionTable(const std::vector<DirectionRow>& directions) {
+  std::vector<UnitRow> rows;
+  rows.reserve(directions.size());
+  for (const DirectionRow& d : directions) rows.push_back({d.id, d.name, d.shortName, 0});
+  auto table = qx::makeObject<FakeUnitTable>(REFDATA_DIRECTION_TYPES, std::move(rows));
+  return qx::ComPtr<IODRefDataDescShortSymbol>(table.get());
+}
+}  // namespace
 
 qx::ComPtr<FakeRefData> FakeRefData::create() { return qx::makeObject<FakeRefData>(); }
 
@@ -1165,8 +1154,8 @@ HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown* pFilter, RE
     auto table = makeUnitTable(std::move(rows));
     return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
   }
-  if (kind == IID_IODTDirectionTypes) {
-    auto table = qx::makeObject<FakeDirectionTypes>(directions_);
+  if (kind == REFDATA_DIRECTION_TYPES) {
+    auto table = makeDirectionTable(directions_);
     return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
   }
   if (auto it = tables_.find(kind); it != tables_.end()) return it->second->QueryInterface(kind, ppv);
