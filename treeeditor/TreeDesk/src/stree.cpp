@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -1024,11 +1025,32 @@ void TZELTSimpleContainerTree::ShowObject(const OBJID& object) {
 // ---- container events ----
 
 HRESULT TZELTSimpleContainerTree::OnContainerNotify(const OBJINFO_tag* pInfo, DWORD count, const DWORD* aCodes) {
-  if (!m_pForm || !pInfo || !aCodes) return S_OK;
-  const std::vector<qx::ObjInfoRow> rows = rowsOf(*pInfo);
+  if (!pInfo || !aCodes) return S_OK;
+  std::vector<qx::ObjInfoRow> rows = rowsOf(*pInfo);
+  std::vector<DWORD> codes(aCodes, aCodes + std::min<DWORD>(count, pInfo->nCount));
+  QObject* form = m_pForm.data();
+  if (!form) return S_OK;
+  if (QThread::currentThread() != form->thread()) {
+    // A container that calls from its own threads: the batch is handled on the tree's thread,
+    // the tree kept alive until then.
+    qx::ComPtr<IUnknown> keep(GetControllingUnknown());
+    QMetaObject::invokeMethod(
+        form,
+        [this, keep, rows = std::move(rows), codes = std::move(codes)] { HandleBatch(rows, codes); },
+        Qt::QueuedConnection);
+    return S_OK;
+  }
+  HandleBatch(rows, codes);
+  return S_OK;
+}
+
+void TZELTSimpleContainerTree::HandleBatch(const std::vector<qx::ObjInfoRow>& rows, const std::vector<DWORD>& codes) {
+  if (!m_pForm) return;
+  const size_t count = std::min(rows.size(), codes.size());
+  const DWORD* aCodes = codes.data();
   BeginUpdate();
   m_bInBatch = true;
-  for (DWORD i = 0; i < count && i < rows.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const qx::ObjInfoRow& r = rows[i];
     switch (aCodes[i]) {
       case 0x1000:
@@ -1062,7 +1084,6 @@ HRESULT TZELTSimpleContainerTree::OnContainerNotify(const OBJINFO_tag* pInfo, DW
   m_bInBatch = false;
   m_BatchPositions.clear();
   EndUpdate();
-  return S_OK;
 }
 
 void TZELTSimpleContainerTree::ObjectCreated(const OBJID& object, const OBJID& other, const OBJID& parent,

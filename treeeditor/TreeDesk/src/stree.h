@@ -228,6 +228,8 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   void Select(TTreeNode* node);
 
   // ---- container events ----
+  // One batch of container events, on the tree's thread.
+  void HandleBatch(const std::vector<qx::ObjInfoRow>& rows, const std::vector<DWORD>& codes);
   void ObjectCreated(const OBJID& object, const OBJID& other, const OBJID& parent, const GUID& clsid,
                      const std::u16string& name, const std::u16string& picture, DWORD flags, DWORD state);
   void ObjectDeleted(const OBJID& object);

@@ -114,8 +114,6 @@ HRESULT TZELTSimpleContainerTree::CreateChild(const OBJID& parent, const GUID& c
     ShowContainerError(0, hr);
     return hr;
   }
-  // The creation event has been handled (or never comes): the mark must not reach a later one.
-  m_bIsDirectCreate = false;
   {
     qx::ComPtr<IUnknownContainerObject> object;
     if (SUCCEEDED(m_pContainer->OpenObject(&created, nullptr, IID_IUnknownContainerObject, object.put_void(), 0)) &&

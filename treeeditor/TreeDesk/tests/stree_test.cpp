@@ -3,6 +3,7 @@
 // the undo journal of the tree's key.
 #include "qx/qt_app.h"
 
+#include "qx/screenshot.h"
 #include "streefixture.h"
 
 namespace {
@@ -257,6 +258,16 @@ TEST_F(TreeJournal, KindsOfThisTreesKeyBecomeUndoCaptions) {
   const auto journal = container->journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].group, cls::kTreeModel);
+}
+
+using ScreenshotContainerTree = TreeFixture;
+
+TEST_F(ScreenshotContainerTree, PlantTree) {
+  open(TreeKind::Plant);
+  expand(plant);
+  expand(shop);
+  const QImage image = qx::test::screenshot(tree->form(), "container_tree");
+  EXPECT_TRUE(qx::test::hasContent(image));
 }
 
 }  // namespace
