@@ -571,7 +571,7 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
       FetchChildren(n);
     }
   });
-  QObject::connect(m_pForm->TreeView, &QTreeView::collapsed, m_pForm, [this](const QModelIndex& i) {
+  QObject::connect(m_pForm->TreeView, &QTreeView::collapsed, m_pForm, [](const QModelIndex& i) {
     if (TTreeNode* n = TTreeNodeModel::nodeOf(i)) n->expanded = false;
   });
   QObject::connect(m_pForm->TreeView->selectionModel(), &QItemSelectionModel::currentChanged, m_pForm,
