@@ -299,6 +299,8 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   void SetLanguage(LANGID lang) { m_langOverride = lang; }
   // The container calls the tree made through its lookups (position, data mark), for tests.
   IDragOBJIDInit* selectionObject() const { return m_pSelection; }
+  // The sink the form registers for the tree's own shell actions.
+  IUserEventHandler* treeHandler() const { return m_pTreeHandlerSink; }
   // The node's record is freed when its tree node goes.
   void NodeDestroyed(TTreeNode* node);
   // The model asks for children on expansion.

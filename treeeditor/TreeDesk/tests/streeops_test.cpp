@@ -153,10 +153,7 @@ TEST_F(TreeOperations, ShopListNamesCarryDivisionsAndStations) {
 TEST_F(TreeOperations, RenamingAListedObjectUpdatesTheObjectListOnly) {
   open(TreeKind::Plant);
   auto menu = qx::fakes::FakeUserMenuItem::create(u"SHOW_LIST");
-  // The plant tree has no SHOW_LIST mode of its own, but the mode event works the same.
-  IUserEventHandler* handler = nullptr;
-  ASSERT_EQ(tree->NondelegatingQueryInterface(IID_IUserEventHandler, reinterpret_cast<void**>(&handler)), S_OK);
-  handler->Release();
+  // The mode that shows the object list; choosing it again does nothing.
   ASSERT_EQ(tree->ModeEvent(menu.get(), u"SHOW_LIST"), S_OK);
   EXPECT_EQ(tree->ModeEvent(menu.get(), u"SHOW_LIST"), S_FALSE);
   ASSERT_EQ(tree->objectList().size(), 3u);  // Pump, Fan, the new-object entry
@@ -326,6 +323,47 @@ TEST_F(TreeOperations, MissingShellModulesLeaveTheirFeaturesOut) {
   EXPECT_EQ(actions->log(), (std::vector<std::string>{"disable TREE_FORWARD", "disable TREE_BACK", "disable TREE_UP"}));
   close();
   EXPECT_EQ(actions->referenceLocks(), 0);
+}
+
+// The shared visual objects with the status bar's path item.
+class PathVisual final : public qx::ComObject<PathVisual, IUserCommonVisualObjects> {
+ public:
+  qx::ComPtr<qx::fakes::FakeStatusText> text = qx::fakes::FakeStatusText::create();
+  HRESULT GetCommonObjectIface(LPCWSTR name, REFGUID, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    return std::u16string(name) == u"STATUS_PATH" ? text->QueryInterface(riid, ppv) : E_FAIL;
+  }
+  HRESULT IsCommonObject(LPCWSTR) override { return E_INVALIDARG; }
+  HRESULT GetCommonObjectKind(LPCWSTR, GUID*) override { return E_INVALIDARG; }
+};
+
+TEST_F(TreeOperations, TreeHandlerButtonsAndThePathText) {
+  auto host = qx::makeObject<qx::fakes::FakeModuleInteraction>();
+  auto actions = qx::fakes::FakeActionModule::create();
+  auto visual = qx::makeObject<PathVisual>();
+  host->setModule(u"CONFIG_ACTION", static_cast<IUserAction*>(actions.get()));
+  host->setModule(u"COMMON_VISUAL", static_cast<IUserCommonVisualObjects*>(visual.get()));
+  frame->services[SID_UserModuleInteraction] = qx::ComPtr<IUnknown>(static_cast<IUserModuleInteraction*>(host.get()));
+  open(TreeKind::Plant);
+  expand(plant);
+  tree->Select(node(shop));
+  tree->UpdatePathText();
+  EXPECT_EQ(qx::toUtf8(visual->text->text()), "\\Plant A\\Shop 1");
+  actions->clearLog();
+  IUserEventHandler* handler = tree->treeHandler();
+  auto up = qx::fakes::FakeUserButton::create(u"TREE_UP");
+  EXPECT_EQ(handler->OnEvent(up.get(), 1, 0), S_OK);
+  EXPECT_EQ(tree->Selected(), node(plant));
+  EXPECT_TRUE(actions->log().empty());
+  EXPECT_EQ(handler->OnEvent(up.get(), 1, 0), S_OK);
+  EXPECT_EQ(tree->Selected(), node(plants));
+  EXPECT_EQ(actions->log(), std::vector<std::string>{"disable TREE_UP"});
+  auto back = qx::fakes::FakeUserButton::create(u"TREE_BACK");
+  EXPECT_EQ(handler->OnEvent(back.get(), 1, 0), S_OK);
+  EXPECT_EQ(actions->log().back(), "disable TREE_BACK");
+  // Only clicks with a sender are handled.
+  EXPECT_EQ(handler->OnEvent(back.get(), 8, 0), S_FALSE);
+  EXPECT_EQ(handler->OnEvent(nullptr, 1, 0), S_FALSE);
 }
 
 }  // namespace
