@@ -227,6 +227,72 @@ HRESULT FakeContainer::AddRollbackEntry(const ROLLBACKDATA_tag* pHead, const OBJ
   return S_OK;
 }
 
+void FakeContainer::journalize(const GUID& group, JournalEntry entry) {
+  if (group == INVALID_GUID || group == GUID_NULL) return;
+  entry.group = group;
+  std::lock_guard lock(mutex_);
+  journal_.push_back(std::move(entry));
+}
+
+std::vector<FakeContainer::JournalEntry> FakeContainer::journal() const {
+  std::lock_guard lock(mutex_);
+  return journal_;
+}
+
+HRESULT FakeContainer::GetLastRollbackEntry(const GUID* pGroup, ROLLBACKDATA_tag* pHead, OBJID* pObject) {
+  if (!pGroup || !pHead) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it)
+    if (it->group == *pGroup) {
+      *pHead = ROLLBACKDATA_tag{it->kind, 0, it->object};
+      if (pObject) *pObject = it->object;
+      return S_OK;
+    }
+  return S_FALSE;
+}
+
+HRESULT FakeContainer::Rollback(DWORD dwCount, const GUID* pGroup) {
+  if (!pGroup) return E_POINTER;
+  for (DWORD n = 0; n < dwCount; ++n) {
+    JournalEntry e;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return E_FAIL;
+      auto it = std::find_if(journal_.rbegin(), journal_.rend(), [&](const JournalEntry& j) { return j.group == *pGroup; });
+      if (it == journal_.rend()) return n ? S_OK : S_FALSE;
+      e = *it;
+      journal_.erase(std::next(it).base());
+    }
+    switch (e.kind) {
+      case 1:
+        DeleteTree(&e.object, INVALID_GUID);
+        break;
+      case 3:
+        RenameObject(&e.object, e.oldName.c_str(), INVALID_GUID);
+        break;
+      case 4: {
+        const bool allowed = movesAllowed_;
+        movesAllowed_ = true;
+        MoveObjectPosition(&e.object, -e.shift, INVALID_GUID);
+        movesAllowed_ = allowed;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT FakeContainer::FlushRollback(DWORD, const GUID* pGroup) {
+  if (!pGroup) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  std::erase_if(journal_, [&](const JournalEntry& j) { return j.group == *pGroup; });
+  return S_OK;
+}
+
 void FakeContainer::setClosed(bool closed) {
   std::lock_guard lock(mutex_);
   closed_ = closed;
@@ -623,7 +689,8 @@ HRESULT FakeContainer::FindByPath(LPCWSTR pszPath, const OBJID* pStart, OBJID* p
   return S_OK;
 }
 
-HRESULT FakeContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID, OBJID* pNew) {
+HRESULT FakeContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID group,
+                                    OBJID* pNew) {
   OBJID id;
   {
     std::lock_guard lock(mutex_);
@@ -635,11 +702,13 @@ HRESULT FakeContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, const
     id = add(*pParent, pszName, pClass ? *pClass : GUID_NULL);
   }
   if (pNew) *pNew = id;
+  journalize(group, JournalEntry{1, id, {}, {}});
   notify(id, kContainerEventCreated);
   return S_OK;
 }
 
-HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID) {
+HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID group) {
+  std::u16string oldName;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return E_FAIL;
@@ -651,24 +720,33 @@ HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID)
     if (const Node* p = n->name == pszName ? nullptr : find(&n->parent))
       for (const OBJID& c : p->children)
         if (c != n->id && find(&c)->name == pszName) return static_cast<HRESULT>(0x80040050u);
+    oldName = n->name;
     n->name = pszName;
   }
+  journalize(group, JournalEntry{3, *pObject, {}, oldName});
   notify(*pObject, kContainerEventRenamed);
   return S_OK;
 }
 
-HRESULT FakeContainer::MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return E_FAIL;
-  if (!movesAllowed_) return E_NOTIMPL;
-  Node* n = find(pObject);
-  if (!n || n->id == root_) return E_HANDLE;
-  std::vector<OBJID>& siblings = find(&n->parent)->children;
-  const auto it = std::find(siblings.begin(), siblings.end(), n->id);
-  const LONG from = static_cast<LONG>(it - siblings.begin());
-  const LONG to = std::clamp<LONG>(from + nShift, 0, static_cast<LONG>(siblings.size()) - 1);
-  siblings.erase(it);
-  siblings.insert(siblings.begin() + to, n->id);
+HRESULT FakeContainer::MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID group) {
+  LONG moved = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    if (!movesAllowed_) return E_NOTIMPL;
+    Node* n = find(pObject);
+    if (!n || n->id == root_) return E_HANDLE;
+    std::vector<OBJID>& siblings = find(&n->parent)->children;
+    const auto it = std::find(siblings.begin(), siblings.end(), n->id);
+    const LONG from = static_cast<LONG>(it - siblings.begin());
+    const LONG to = std::clamp<LONG>(from + nShift, 0, static_cast<LONG>(siblings.size()) - 1);
+    siblings.erase(it);
+    siblings.insert(siblings.begin() + to, n->id);
+    moved = to - from;
+  }
+  if (moved == 0) return S_OK;
+  journalize(group, JournalEntry{4, *pObject, {}, {}, moved});
+  notify(*pObject, kContainerEventPosition);
   return S_OK;
 }
 
@@ -708,7 +786,7 @@ HRESULT FakeContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, const O
   return S_OK;
 }
 
-HRESULT FakeContainer::DeleteTree(const OBJID* pObject, GUID) {
+HRESULT FakeContainer::DeleteTree(const OBJID* pObject, GUID group) {
   std::vector<OBJID> gone;
   {
     std::lock_guard lock(mutex_);
@@ -726,6 +804,7 @@ HRESULT FakeContainer::DeleteTree(const OBJID* pObject, GUID) {
       for (const OBJID& c : find(&id)->children) todo.push_back(c);
     }
   }
+  journalize(group, JournalEntry{2, *pObject, {}, {}});
   for (const OBJID& id : gone) notify(id, kContainerEventDeleted);
   std::lock_guard lock(mutex_);
   for (const OBJID& id : gone) nodes_.erase(id);
@@ -818,7 +897,52 @@ HRESULT FakeContainer::FireObjectEvent(const OBJID* pObject, DWORD dwEvent) {
   return S_OK;
 }
 
+void FakeContainer::holdEvents() {
+  std::lock_guard lock(mutex_);
+  eventsHeld_ = true;
+}
+
+void FakeContainer::releaseEvents() {
+  std::vector<HeldEvent> events;
+  std::vector<std::pair<qx::ComPtr<IObjectContainerEventHandler>, ContainerSub>> subs;
+  {
+    std::lock_guard lock(mutex_);
+    eventsHeld_ = false;
+    events.swap(held_);
+    for (const auto& [cookie, sub] : containerSubs_) subs.emplace_back(sub.handler, sub);
+  }
+  for (auto& [handler, sub] : subs) {
+    std::vector<qx::ObjInfoRow> rows;
+    std::vector<DWORD> codes;
+    for (const HeldEvent& e : events) {
+      if (!(sub.mask & e.code)) continue;
+      bool inFilter = !sub.hasFilter || sub.filter == e.row.id || (sub.subtree && e.deleted);
+      if (!inFilter && sub.subtree) {
+        std::lock_guard lock(mutex_);
+        inFilter = isAncestor(sub.filter, e.row.id);
+      }
+      if (!inFilter) continue;
+      rows.push_back(e.row);
+      codes.push_back(e.code);
+    }
+    if (rows.empty()) continue;
+    qx::ObjInfoHolder info;
+    if (FAILED(qx::fillObjInfo(rows, sub.mask & 0xFFF, info.get()))) continue;
+    handler->OnContainerNotify(info.get(), static_cast<DWORD>(codes.size()), codes.data());
+  }
+}
+
 void FakeContainer::notify(const OBJID& id, DWORD code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (eventsHeld_) {
+      qx::ObjInfoRow row;
+      row.id = id;
+      if (find(&id)) row = rowOf(id, 0xFFF & ~F_OBJINFO_PATH);
+      held_.push_back(HeldEvent{row, code, code == kContainerEventDeleted});
+      return;
+    }
+  }
   // Snapshot the matching subscribers, then call them without the lock.
   std::vector<std::pair<qx::ComPtr<IObjectContainerEventHandler>, DWORD>> targets;
   {
