@@ -15,6 +15,7 @@
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/trendstorage.h"
+#include "qxclass/nodes.h"
 #include "qxclass/retention.h"
 #include "qxcont/guids.h"
 #include "qxcontsup/qxcontsup.h"
@@ -186,6 +187,41 @@ class RecalcBandTest : public ArchiveRowsTest {
                   ->PutData(recalcSpectrum(std::vector<float>(100, level), timeLow, insp).get(), 0),
               S_OK);
   }
+  // Changes the settings of a storage's parameter record.
+  template <class F>
+  void settings(const OBJID& id, ULONG changed, F&& set) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    set(*t);
+    t->SetChanged(changed);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  // A parameter record of an inspection (its time is the inspection's).
+  qx::ComPtr<IObjectSet> frequency(float hz, DWORD timeLow, LONG insp) {
+    qx::ComPtr<IObjectSet> f;
+    EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, f.put_void()), S_OK);
+    EXPECT_EQ(f->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
+    EXPECT_EQ(f->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
+    EXPECT_EQ(f->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
+    qx::ComPtr<IFloatScalar> v;
+    EXPECT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
+    v->SetValue(hz);
+    qx::ComPtr<IDataAttr> a;
+    qx::ComPtr<IInspData> ip;
+    qx::ComPtr<IArchId> arch;
+    EXPECT_EQ(f->QueryInterface(IID_IDataAttr, a.put_void()), S_OK);
+    EXPECT_EQ(f->QueryInterface(IID_IInspData, ip.put_void()), S_OK);
+    EXPECT_EQ(f->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
+    DATAATTR_tag attr = qx::defaultDataAttr();
+    attr.time = FILETIME{timeLow, kRecalcTestHigh};
+    attr.value0 = kRecalcTestInspection;
+    a->SetAttr(&attr);
+    INSPDATA_tag i{attr.time, insp, 0};
+    ip->SetInspData(&i);
+    arch->SetArchId(u"RT");
+    return f;
+  }
   // Narrows the model's band to the lines from 100 to 1000 Hz.
   void narrow(const OBJID& band) {
     auto ds = openObject<IDataStorage>(band, IID_IDataStorage);
@@ -280,6 +316,57 @@ TEST_P(RecalcBandTest, ThreePointsReplayTheirArchivedSpectraThroughTheBands) {
     EXPECT_TRUE(latest(m.spectrum, u"RECALC"));
   }
   EXPECT_EQ(source->Unadvise(cookie), S_OK);
+}
+
+TEST_P(RecalcBandTest, TheFrequencyOfARelativeBandFollowsEachSpectrumOfItsInspection) {
+  // The model's point: a speed in Hz and a band of 50 Hz ± 5 Hz around 1 × N1.
+  add(model_, u"N1", CLSID_ModelVariableNode);
+  const Measured m = measured(u"P1");
+  OBJID source = INVALID_OBJID;
+  ASSERT_EQ(c_->GetLinkSource(&m.point, &source, 1), S_OK);
+  const OBJID speed = add(source, u"Speed", CLSID_RetentionParam);
+  ASSERT_EQ(update(speed), S_OK);
+  settings(speed, CH_PARAM_unit_type_id, [](IParamTemplate& t) { t.GetPtr()->unit_type_id = qxclass::kBandUnitHz; });
+  settings(m.sourceBand, CH_PARAM_band_type_id | CH_PARAM_band_central_frequency | CH_PARAM_band_low_range |
+                             CH_PARAM_band_high_range,
+           [](IParamTemplate& t) {
+             t.GetPtr()->band_type_id = 2;
+             t.GetPtr()->band_low_range = 5;
+             t.GetPtr()->band_high_range = 5;
+             t.SetBandCentralFrequency(u" $1.000000 * N1");
+           });
+  // The plant's element model holds the point's link and its own N1, bound to the linked speed.
+  const OBJID motor = add(plant_, u"Motor", CLSID_ElemModelNode);
+  const OBJID variable = add(motor, u"N1", CLSID_ModelVariableNode);
+  OBJID point = INVALID_OBJID;
+  ASSERT_EQ(c_->CreateLink(&motor, u"P1 relative", &source, INVALID_GUID, &point), S_OK);
+  const OBJID linkedSpeed = only(point, CLSID_RetentionParam), band = only(point, CLSID_CalcBand),
+              spectrum = only(point, CLSID_RetentionSpectrum);
+  qx::ComPtr<IVariableChanging> changing;
+  ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
+            S_OK);
+  ASSERT_EQ(changing->VariableChanged(&linkedSpeed, &variable), S_OK);
+
+  std::vector<float> lines(100);
+  for (size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<float>(i % 7) + 0.5f;
+  const LONG insp = inspection(5000);
+  ASSERT_EQ(openObject<IDataStorage>(linkedSpeed, IID_IDataStorage)->PutData(frequency(50.0f, 5000, insp).get(), 0),
+            S_OK);
+  ASSERT_EQ(openObject<IDataStorage>(spectrum, IID_IDataStorage)->PutData(recalcSpectrum(lines, 5000, insp).get(), 0),
+            S_OK);
+  const std::vector<float> live = archived(band);
+  ASSERT_EQ(live.size(), 1u);
+  // The frequency archived with the spectrum's inspection is replayed right after it, into the
+  // speed's "RECALC"; the archives keep their one record each.
+  ASSERT_EQ(recalculation()->Recalculate(&point), S_OK);
+  auto replayed = latest(linkedSpeed, u"RECALC");
+  EXPECT_FLOAT_EQ(recalcValueOf(replayed.get()), 50.0f);
+  INSPDATA_tag at{};
+  ASSERT_EQ(replayed.query<IInspData>()->GetInspData(&at), S_OK);
+  EXPECT_EQ(at.time.dwLowDateTime, 5000u);
+  EXPECT_EQ(at.time.dwHighDateTime, kRecalcTestHigh);
+  EXPECT_EQ(archived(band).size(), 1u);
+  EXPECT_EQ(archived(linkedSpeed).size(), 1u);
 }
 
 TEST_P(RecalcBandTest, AFailingPointIsAnsweredAndTheOthersAreStillDone) {
