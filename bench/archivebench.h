@@ -45,8 +45,8 @@ class InspectionWriter {
     qx::ComPtr<IUnknown> node;
     qx::ComPtr<IDBConnectableObject> connect;
     return SUCCEEDED(c->OpenObject(&archive, nullptr, IID_IUnknown, node.put_void(), 0)) &&
-           SUCCEEDED(CoCreateInstance(CLSID_DBMachineEvent, nullptr, CLSCTX_ALL, IID_IDBMachineEvent,
-                                      events_.put_void())) &&
+           SUCCEEDED(
+               CoCreateInstance(CLSID_DBMachineEvent, nullptr, CLSCTX_ALL, IID_IDBMachineEvent, events_.put_void())) &&
            SUCCEEDED(events_->QueryInterface(IID_IDBConnectableObject, connect.put_void())) &&
            SUCCEEDED(connect->SetSource(node.get())) && SUCCEEDED(events_->SetEventMachine(machineRow));
   }

@@ -14,6 +14,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archivebench.h"
 #include "benchsupport.h"
+#include "calcbench.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/trendstorage.h"
@@ -53,33 +54,9 @@ struct RecalcWorld {
 };
 
 ComPtr<IObjectSet> spectrumRecord() {
-  ComPtr<IObjectSet> set;
-  if (FAILED(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void())) ||
-      FAILED(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity)) ||
-      FAILED(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment)) ||
-      FAILED(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbSpectrumData)))
-    return {};
-  return set;
-}
-
-bool setRecord(IObjectSet* set, uint64_t time, DWORD kind, LONG eventId, uint64_t inspection, LONG inspectionId,
-               const char16_t* trend) {
-  ComPtr<IDataAttr> attrPart;
-  ComPtr<IInspData> inspPart;
-  ComPtr<IArchId> arch;
-  if (FAILED(set->QueryInterface(IID_IDataAttr, attrPart.put_void())) ||
-      FAILED(set->QueryInterface(IID_IInspData, inspPart.put_void())) ||
-      FAILED(set->QueryInterface(IID_IArchId, arch.put_void())))
-    return false;
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-  attr.value0 = kind;
-  attr.value3 = eventId;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{FILETIME{static_cast<DWORD>(inspection), static_cast<DWORD>(inspection >> 32)}, inspectionId, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(trend);
-  return true;
+  return qxbench::recordOf({{&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                            {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}},
+                            {&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbSpectrumData}}});
 }
 
 OBJID firstBelow(IObjectContainer* c, const OBJID& start, const GUID& clsid) {
@@ -96,20 +73,14 @@ RecalcWorld& world() {
     auto fail = [](int step) { std::fprintf(stderr, "recalculation bench: set-up step %d failed\n", step); };
     const std::filesystem::path home = qxbench::benchHome("qxcontsup_recalcband");
     std::atexit([] { w = RecalcWorld{}; });
-    const std::string regsvr = "'" + (qx::installDir() / "bin" / "qxregsvr").string() + "' -s '" +
-                               (qx::installDir() / "lib" / "qx" / "ZeltDict_DomainObjects.so").string() + "'";
-    if (std::system(regsvr.c_str()) != 0 || !qxbench::registerContainerLibraries() ||
-        !qxbench::registerComponent("ArvDatabase") ||
-        !qxbench::serveValueClasses({&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum,
-                                     &CLSID_FloatScalar}))
+    if (!qxbench::registerCalculationLibraries(
+            {&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum, &CLSID_FloatScalar}))
       return fail(1);
     // The model's point "Casing" with its spectrum storage, under the machine "Pump".
     ComPtr<IDataStorage> modelSpectrum;
     if (!qxbench::openPointStorage(home, u"Recalc", CLSID_RetentionSpectrum, u"Spectrum", w.c, modelSpectrum))
       return fail(2);
-    ComPtr<IContainerMode> mode;
-    if (FAILED(w.c->QueryInterface(IID_IContainerMode, mode.put_void())) || FAILED(mode->setMode(F_MODE_ANALYSIS)))
-      return fail(3);
+    if (!qxbench::setAnalysisMode(w.c.get())) return fail(3);
     OBJID root{}, refdata{}, archive{}, plant{}, source{}, spectrum{}, band{};
     w.c->GetRootObject(&root);
     spectrum = firstBelow(w.c.get(), root, CLSID_RetentionSpectrum);
@@ -152,7 +123,8 @@ RecalcWorld& world() {
       const uint64_t when = kRecalcStart + static_cast<uint64_t>(i + 1) * 10000000ull;
       for (ULONG k = 0; k < kRecalcLines; ++k) lines->Ary()[k] = 1.0f + static_cast<float>((k + i) % 13);
       const LONG insp = inspections.insert(when);
-      if (insp < 0 || !setRecord(w.record.get(), when, kRecalcInspectionKind, -1, when, insp, u"RT") ||
+      if (insp < 0 ||
+          !qxbench::setRecordAttributes(w.record.get(), when, kRecalcInspectionKind, -1, when, insp, u"RT") ||
           FAILED(w.spectrum->PutData(w.record.get(), 0)))
         return fail(13);
     }
@@ -207,16 +179,15 @@ void BM_ReplayByHand(benchmark::State& state) {
         return state.SkipWithError("record");
       lines->Alloc(from->GetCount());
       std::memcpy(lines->Ary(), from->Ary(), from->GetCount() * sizeof(FLOAT));
-      if (!setRecord(replayed.get(), time->GetValue(), kRecalcReplayedKind, static_cast<LONG>(event->GetValue()),
-                     insp->GetValue(), -1, u"RECALC") ||
+      if (!qxbench::setRecordAttributes(replayed.get(), time->GetValue(), kRecalcReplayedKind,
+                                        static_cast<LONG>(event->GetValue()), insp->GetValue(), -1, u"RECALC") ||
           FAILED(w.spectrum->PutData(replayed.get(), 0)))
         return state.SkipWithError("PutData failed");
       ++n;
     }
     if (n != kRecalcSpectra) return state.SkipWithError("not every archived spectrum was read");
   }
-  g_byHandNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-               static_cast<double>(state.iterations());
+  g_byHandNs = qxbench::nsPer(start, state);
 }
 BENCHMARK(BM_ReplayByHand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -227,9 +198,7 @@ void BM_Recalculate(benchmark::State& state) {
   for (auto _ : state) {
     if (w.recalc->Recalculate(&w.point) != S_OK) return state.SkipWithError("Recalculate failed");
   }
-  const double ns =
-      std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-  if (g_byHandNs > 0) state.counters["x_by_hand"] = ns / g_byHandNs;
+  if (g_byHandNs > 0) state.counters["x_by_hand"] = qxbench::nsPer(start, state) / g_byHandNs;
 }
 BENCHMARK(BM_Recalculate)->Unit(benchmark::kMillisecond)->Iterations(3);
 

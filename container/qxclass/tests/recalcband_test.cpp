@@ -10,6 +10,7 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
+#include "records_support.h"
 #include "mathlib/mathlib.h"
 #include "qx/com.h"
 #include "qx/testing.h"
@@ -35,38 +36,16 @@ constexpr DWORD kRecalcTestHigh = 0x01DC7A6B;
 
 // A spectrum record of an inspection: its time is the inspection's.
 qx::ComPtr<IObjectSet> recalcSpectrum(const std::vector<float>& lines, DWORD timeLow, LONG inspection) {
-  qx::ComPtr<IObjectSet> set;
-  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbSpectrumData), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
+  auto set = recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbSpectrumData}},
+                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
   qx::ComPtr<IFloatArray> a;
   EXPECT_EQ(set->GetMember(&IID_IDbSpectrumData, IID_IFloatArray, a.put_void()), S_OK);
   EXPECT_EQ(a->Alloc(static_cast<ULONG>(lines.size())), S_OK);
   std::memcpy(a->Ary(), lines.data(), lines.size() * sizeof(float));
-  qx::ComPtr<IDataAttr> attrPart;
-  qx::ComPtr<IInspData> inspPart;
-  qx::ComPtr<IArchId> arch;
-  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{timeLow, kRecalcTestHigh};
-  attr.value0 = kRecalcTestInspection;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{attr.time, inspection, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(u"RT");
+  const FILETIME at{timeLow, kRecalcTestHigh};
+  setRecordAttributes(set.get(), at, kRecalcTestInspection, at, inspection, u"RT");
   return set;
-}
-
-float recalcValueOf(IUnknown* record) {
-  qx::ComPtr<IObjectSet> set;
-  qx::ComPtr<IFloatScalar> v;
-  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void())) ||
-      FAILED(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void())) || !v)
-    return -1;
-  return v->GetValue();
 }
 
 // The progress handler: every event's type and the machine it names.
@@ -199,27 +178,14 @@ class RecalcBandTest : public ArchiveRowsTest {
   }
   // A parameter record of an inspection (its time is the inspection's).
   qx::ComPtr<IObjectSet> frequency(float hz, DWORD timeLow, LONG insp) {
-    qx::ComPtr<IObjectSet> f;
-    EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, f.put_void()), S_OK);
-    EXPECT_EQ(f->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
-    EXPECT_EQ(f->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-    EXPECT_EQ(f->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
+    auto f = recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
     qx::ComPtr<IFloatScalar> v;
     EXPECT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
     v->SetValue(hz);
-    qx::ComPtr<IDataAttr> a;
-    qx::ComPtr<IInspData> ip;
-    qx::ComPtr<IArchId> arch;
-    EXPECT_EQ(f->QueryInterface(IID_IDataAttr, a.put_void()), S_OK);
-    EXPECT_EQ(f->QueryInterface(IID_IInspData, ip.put_void()), S_OK);
-    EXPECT_EQ(f->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-    DATAATTR_tag attr = qx::defaultDataAttr();
-    attr.time = FILETIME{timeLow, kRecalcTestHigh};
-    attr.value0 = kRecalcTestInspection;
-    a->SetAttr(&attr);
-    INSPDATA_tag i{attr.time, insp, 0};
-    ip->SetInspData(&i);
-    arch->SetArchId(u"RT");
+    const FILETIME at{timeLow, kRecalcTestHigh};
+    setRecordAttributes(f.get(), at, kRecalcTestInspection, at, insp, u"RT");
     return f;
   }
   // Narrows the model's band to the lines from 100 to 1000 Hz.
@@ -299,8 +265,7 @@ TEST_P(RecalcBandTest, ThreePointsReplayTheirArchivedSpectraThroughTheBands) {
   ASSERT_EQ(source->Advise(&progress, &cookie, 0, nullptr), S_OK);
   EXPECT_EQ(cookie, 1u);
   ASSERT_EQ(r->Recalculate(&plant_), S_OK);
-  EXPECT_EQ(progress.events,
-            (std::vector<std::pair<DWORD, OBJID>>{{33, plant_}, {66, plant_}, {100, plant_}}));
+  EXPECT_EQ(progress.events, (std::vector<std::pair<DWORD, OBJID>>{{33, plant_}, {66, plant_}, {100, plant_}}));
   EXPECT_EQ(progress.senders, 0);
 
   for (const Measured& m : points) {
@@ -310,7 +275,7 @@ TEST_P(RecalcBandTest, ThreePointsReplayTheirArchivedSpectraThroughTheBands) {
     EXPECT_LT(after[0], before[0]);
     EXPECT_LT(after[1], before[1]);
     EXPECT_FLOAT_EQ(after[1], 2 * after[0]);
-    EXPECT_FLOAT_EQ(recalcValueOf(latest(m.band, u"RECALC").get()), after[1]);
+    EXPECT_FLOAT_EQ(paramValueOf(latest(m.band, u"RECALC").get()), after[1]);
     // The replayed spectra went to the spectrum's "RECALC", not to its archive.
     EXPECT_EQ(archived(m.spectrum, GUID_NULL).size(), 2u);
     EXPECT_TRUE(latest(m.spectrum, u"RECALC"));
@@ -327,8 +292,8 @@ TEST_P(RecalcBandTest, TheFrequencyOfARelativeBandFollowsEachSpectrumOfItsInspec
   const OBJID speed = add(source, u"Speed", CLSID_RetentionParam);
   ASSERT_EQ(update(speed), S_OK);
   settings(speed, CH_PARAM_unit_type_id, [](IParamTemplate& t) { t.GetPtr()->unit_type_id = qxclass::kBandUnitHz; });
-  settings(m.sourceBand, CH_PARAM_band_type_id | CH_PARAM_band_central_frequency | CH_PARAM_band_low_range |
-                             CH_PARAM_band_high_range,
+  settings(m.sourceBand,
+           CH_PARAM_band_type_id | CH_PARAM_band_central_frequency | CH_PARAM_band_low_range | CH_PARAM_band_high_range,
            [](IParamTemplate& t) {
              t.GetPtr()->band_type_id = 2;
              t.GetPtr()->band_low_range = 5;
@@ -360,7 +325,7 @@ TEST_P(RecalcBandTest, TheFrequencyOfARelativeBandFollowsEachSpectrumOfItsInspec
   // speed's "RECALC"; the archives keep their one record each.
   ASSERT_EQ(recalculation()->Recalculate(&point), S_OK);
   auto replayed = latest(linkedSpeed, u"RECALC");
-  EXPECT_FLOAT_EQ(recalcValueOf(replayed.get()), 50.0f);
+  EXPECT_FLOAT_EQ(paramValueOf(replayed.get()), 50.0f);
   INSPDATA_tag at{};
   ASSERT_EQ(replayed.query<IInspData>()->GetInspData(&at), S_OK);
   EXPECT_EQ(at.time.dwLowDateTime, 5000u);

@@ -217,8 +217,7 @@ struct RecalcKept {
 
 HRESULT TRecalcBand::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IAgregateableObjectConfig)
-    return ReturnInterface(static_cast<IAgregateableObjectConfig*>(this), ppv);
+  if (riid == IID_IAgregateableObjectConfig) return ReturnInterface(static_cast<IAgregateableObjectConfig*>(this), ppv);
   if (riid == IID_IRecalcBands) return ReturnInterface(static_cast<IRecalcBands*>(this), ppv);
   if (riid == IID_IEventSource) return ReturnInterface(static_cast<IEventSource*>(this), ppv);
   return TUnknownT::NondelegatingQueryInterface(riid, ppv);
