@@ -97,14 +97,15 @@ RegionWorld& world() {
     if (!qxbench::openPointStorage(home, u"Regions", CLSID_RetentionParam, u"Unused", w.c, unused)) return fail(2);
     OBJID root{}, archive{}, plant{}, machine{}, model{}, point{}, param{}, reference{};
     w.c->GetRootObject(&root);
-    if (!qxbench::openArchive(w.c.get(), &archive) ||
-        FAILED(w.c->CreateObject(&root, u"Works", &CLSID_PlantNode, INVALID_GUID, &plant)) ||
-        FAILED(w.c->CreateObject(&plant, u"Pump 1", &CLSID_MachineNode, INVALID_GUID, &machine)) ||
-        FAILED(w.c->CreateObject(&machine, u"Pump model", &CLSID_MachineModelNode, INVALID_GUID, &model)) ||
-        FAILED(w.c->CreateObject(&model, u"Casing", &CLSID_PointNode, INVALID_GUID, &point)) ||
-        FAILED(w.c->CreateObject(&point, u"Velocity", &CLSID_RetentionParam, INVALID_GUID, &param)) ||
+    if (!qxbench::openArchive(w.c.get(), &archive)) return fail(3);
+    if (FAILED(w.c->CreateObject(&root, u"Works", &CLSID_PlantNode, INVALID_GUID, &plant))) return fail(31);
+    if (FAILED(w.c->CreateObject(&plant, u"Pump 1", &CLSID_MachineNode, INVALID_GUID, &machine))) return fail(32);
+    if (FAILED(w.c->CreateObject(&machine, u"Pump model", &CLSID_MachineModelNode, INVALID_GUID, &model)))
+      return fail(33);
+    if (FAILED(w.c->CreateObject(&model, u"Casing", &CLSID_PointNode, INVALID_GUID, &point))) return fail(34);
+    if (FAILED(w.c->CreateObject(&point, u"Velocity", &CLSID_RetentionParam, INVALID_GUID, &param)) ||
         FAILED(w.c->CreateObject(&point, u"Reference", &CLSID_RetentionParam, INVALID_GUID, &reference)))
-      return fail(3);
+      return fail(35);
     for (const OBJID* id : {&machine, &point, &param, &reference})
       if (!qxbench::updateObject(w.c.get(), *id)) return fail(4);
     if (FAILED(w.c->OpenObject(&param, nullptr, IID_IDataStorage, w.param.put_void(), 0)) ||

@@ -257,8 +257,8 @@ TEST_P(RecalcBandTest, ThreePointsReplayTheirArchivedSpectraThroughTheBands) {
   ASSERT_EQ(before.size(), 2u);
   for (const Measured& m : points) narrow(m.sourceBand);
 
-  auto r = recalculation();
   RecalcProgress progress;
+  auto r = recalculation();
   qx::ComPtr<IEventSource> source;
   ASSERT_EQ(r->QueryInterface(IID_IEventSource, source.put_void()), S_OK);
   DWORD cookie = 0;
@@ -354,8 +354,9 @@ TEST_P(RecalcBandTest, AFailingPointIsAnsweredAndTheOthersAreStillDone) {
   narrow(last.sourceBand);
   execute(u"ALTER TABLE twave_values RENAME TO twave_values_gone");
 
-  auto r = recalculation();
+  // The handler outlives the recalculation, which lets it go when it is released.
   RecalcProgress progress;
+  auto r = recalculation();
   DWORD cookie = 0;
   ASSERT_EQ(r.query<IEventSource>()->Advise(&progress, &cookie, 0, nullptr), S_OK);
   const HRESULT hr = r->Recalculate(&plant_);
@@ -383,7 +384,8 @@ TEST_P(RecalcBandTest, AnswersWithoutWorkAndForBadStarts) {
   OBJID gone = m.point;
   gone.offset += 0x777;
   EXPECT_TRUE(FAILED(r->Recalculate(&gone)));
-  // Without a container.
+  // Without a container (the handlers outlive the recalculation).
+  RecalcProgress quiet, first, second;
   qx::ComPtr<IRecalcBands> bare;
   ASSERT_EQ(CoCreateInstance(CLSID_RecalcBand, nullptr, CLSCTX_ALL, IID_IRecalcBands, bare.put_void()), S_OK);
   EXPECT_EQ(bare->Recalculate(&m.point), E_FAIL);
@@ -391,14 +393,12 @@ TEST_P(RecalcBandTest, AnswersWithoutWorkAndForBadStarts) {
   EXPECT_EQ(config->SetContainer(nullptr), E_INVALIDARG);
   EXPECT_EQ(config->SetObject(nullptr), E_INVALIDARG);
   // A handler given through the configuration has no cookie and hears nothing.
-  RecalcProgress quiet;
   EXPECT_EQ(config->SetReserved(&quiet), S_OK);
   EXPECT_EQ(config->SetContainer(c_.get()), S_OK);
   EXPECT_EQ(bare->Recalculate(&m.point), S_OK);
   EXPECT_TRUE(quiet.events.empty());
   // One subscriber: a second Advise changes nothing.
   auto source = bare.query<IEventSource>();
-  RecalcProgress first, second;
   DWORD cookie = 0, other = 0;
   EXPECT_EQ(source->Advise(&first, &cookie, 0, nullptr), S_OK);
   EXPECT_EQ(source->Advise(&second, &other, 0, nullptr), S_OK);
