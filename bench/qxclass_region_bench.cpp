@@ -90,13 +90,17 @@ RegionWorld& world() {
     auto fail = [](int step) { std::fprintf(stderr, "region bench: set-up step %d failed\n", step); };
     const std::filesystem::path home = qxbench::benchHome("qxclass_region");
     std::atexit([] { w = RegionWorld{}; });
-    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("ArvDatabase") ||
-        !qxbench::serveValueClasses({&CLSID_FloatScalar, &CLSID_IntEnum, &CLSID_IntScalar}))
+    if (!qxbench::registerCalculationLibraries(
+            {&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum, &CLSID_FloatScalar}))
       return fail(1);
     ComPtr<IDataStorage> unused;
     if (!qxbench::openPointStorage(home, u"Regions", CLSID_RetentionParam, u"Unused", w.c, unused)) return fail(2);
     OBJID root{}, archive{}, plant{}, machine{}, model{}, point{}, param{}, reference{};
     w.c->GetRootObject(&root);
+    OBJID refdata{};
+    if (!qxbench::setAnalysisMode(w.c.get()) ||
+        FAILED(w.c->CreateObject(&root, u"Reference data", &CLSID_RefData, INVALID_GUID, &refdata)))
+      return fail(3);
     if (!qxbench::openArchive(w.c.get(), &archive)) return fail(3);
     if (FAILED(w.c->CreateObject(&root, u"Works", &CLSID_PlantNode, INVALID_GUID, &plant))) return fail(31);
     if (FAILED(w.c->CreateObject(&plant, u"Pump 1", &CLSID_MachineNode, INVALID_GUID, &machine))) return fail(32);
