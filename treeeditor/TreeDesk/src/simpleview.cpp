@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qx/com.h"
@@ -83,8 +84,17 @@ class TSimpleFrameForm : public QDockWidget {
     setPalette(p);
     setAutoFillBackground(true);
     // A floating window stays on top (the dock widget sets its window flags anew at each float).
-    QObject::connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) {
-      if (floating) KeepOnTop();
+    QObject::connect(this, &QDockWidget::topLevelChanged, this, [this, mainForm](bool floating) {
+      if (floating) {
+        KeepOnTop();
+        return;
+      }
+      if (!mainForm) return;
+      // Docked: as wide (or high) as the floating window was, at most half the main form.
+      const Qt::DockWidgetArea area = mainForm->dockWidgetArea(this);
+      const bool across = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
+      const int size = across ? std::min(475, mainForm->width() / 2) : std::min(300, mainForm->height() / 2);
+      mainForm->resizeDocks({this}, {size}, across ? Qt::Horizontal : Qt::Vertical);
     });
     // Hidden through the main form's list of dock windows.
     QObject::connect(toggleViewAction(), &QAction::triggered, this, [this](bool checked) {
@@ -93,6 +103,8 @@ class TSimpleFrameForm : public QDockWidget {
     if (mainForm) {
       mainForm->addDockWidget(Qt::RightDockWidgetArea, this);
       setFloating(true);
+    } else {
+      setFeatures(QDockWidget::DockWidgetClosable);  // nowhere to dock
     }
     KeepOnTop();
   }

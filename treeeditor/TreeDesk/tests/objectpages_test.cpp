@@ -834,4 +834,37 @@ TEST_F(ScreenshotTreoSimpleView, View) {
   view->Command(F_EO_HIDE);
 }
 
+TEST_F(ScreenshotTreoSimpleView, DockedInTheMainForm) {
+  QMainWindow main;
+  auto* centre = new QLabel(QStringLiteral("main form"));
+  centre->setAlignment(Qt::AlignCenter);
+  main.setCentralWidget(centre);
+  main.resize(640, 360);
+  main.show();
+  auto* v = new treedesk::TZELTSimpleView();
+  ASSERT_EQ(v->Init(), S_OK);
+  v->SetFrame(frame.get(), FALSE);
+  QWidget* control = nullptr;
+  ASSERT_EQ(v->GetControl(&control, 0), S_OK);
+  auto* dock = qobject_cast<QDockWidget*>(v->floatingForm());
+  ASSERT_NE(dock, nullptr);
+  auto p = payload({first});
+  v->OnFrameEvent(p.get(), 1);
+  const OBJID root = container->root();
+  v->BindToObject(container.get(), &root, 0);
+  auto id = qx::makeObject<IntScalar>(14320);
+  v->EvDataChanged(nullptr, 11, static_cast<IIntScalar*>(id.get()));
+  {
+    qx::ComPtr<IEditObject> a;
+    ASSERT_EQ(v->QueryObject(kPgA, IID_IEditObject, a.put_void()), S_OK);
+  }
+  v->Command(F_EO_SHOW);
+  dock->setFloating(false);
+  QImage image = qx::test::screenshot(&main, QStringLiteral("treo_object_view_docked"));
+  EXPECT_TRUE(qx::test::hasContent(image));
+  v->UnbindFromObject();
+  v->SetFrame(nullptr, FALSE);
+  v->NondelegatingRelease();
+}
+
 }  // namespace
