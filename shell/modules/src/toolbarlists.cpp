@@ -247,7 +247,8 @@ int32_t Buttons_list::GetToolButtonIndex(uint32_t position, const QToolBar* bar)
   if (!name) return -1;
   const QString objectName = QString::fromStdString(*name);
   int32_t index = 0;
-  for (QAction* action : bar->actions()) {
+  const QList<QAction*> actions = bar->actions();  // read only: the bar's list is not copied
+  for (QAction* action : actions) {
     auto* button = qobject_cast<QToolButton*>(ToolBarWidgetOf(bar, action));
     if (!button) continue;
     if (button->objectName() == objectName) return index;

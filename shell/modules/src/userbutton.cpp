@@ -55,6 +55,7 @@ struct GlyphCache {
   std::map<QString, HMODULE> libraries;  // null: the library could not be opened
   std::map<std::pair<QString, QString>, QImage> pictures;
   std::map<std::pair<QString, QString>, QPixmap> pixmaps;
+  std::map<QString, std::pair<QIcon, bool>> icons;
 };
 GlyphCache& glyphCache() {
   static GlyphCache cache;
@@ -72,6 +73,19 @@ GlyphCacheScope::~GlyphCacheScope() {
   cache.libraries.clear();
   cache.pictures.clear();
   cache.pixmaps.clear();
+  cache.icons.clear();
+}
+
+const std::pair<QIcon, bool>* FindGlyphIcon(const QString& key) {
+  GlyphCache& cache = glyphCache();
+  if (cache.scopes == 0) return nullptr;
+  const auto it = cache.icons.find(key);
+  return it == cache.icons.end() ? nullptr : &it->second;
+}
+
+void KeepGlyphIcon(const QString& key, const QIcon& icon, bool all) {
+  GlyphCache& cache = glyphCache();
+  if (cache.scopes > 0) cache.icons.insert_or_assign(key, std::make_pair(icon, all));
 }
 
 QPixmap GlyphPixmap(const QString& library, const QString& name, const QImage& image) {
@@ -231,13 +245,21 @@ void UserButton::loadIcon() {
   if (!control_) return;
   QIcon icon;  // the button's own pictures only: none when it names none
   if (!library_.isEmpty() && !normal_.isEmpty()) {
-    std::vector<QImage> images;
     const QString hot = hot_.isEmpty() ? normal_ : hot_;
-    if (!qx::shell::LoadGlyphImages(library_, {normal_, disabled_, hot}, &images))
-      qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
+    // Buttons of the same pictures share one icon while a set-up runs.
+    const QString key = QStringLiteral("button\n") + library_ + u'\n' + normal_ + u'\n' + disabled_ + u'\n' + hot;
+    if (const std::pair<QIcon, bool>* kept = qx::shell::FindGlyphIcon(key)) {
+      if (!kept->second) qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
+      control_->setIcon(kept->first);
+      return;
+    }
+    std::vector<QImage> images;
+    const bool all = qx::shell::LoadGlyphImages(library_, {normal_, disabled_, hot}, &images);
+    if (!all) qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
     if (!images[0].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, normal_, images[0]), QIcon::Normal);
     if (!images[1].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, disabled_, images[1]), QIcon::Disabled);
     if (!images[2].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, hot, images[2]), QIcon::Active);
+    qx::shell::KeepGlyphIcon(key, icon, all);
   }
   control_->setIcon(icon);
 }
