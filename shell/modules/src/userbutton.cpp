@@ -292,13 +292,13 @@ QAction* UserButton::insertionPoint() const {
   // Positions move up as buttons are inserted before others, so the list is asked, not the
   // position the button was made with.
   const uint32_t position = list_->GetPositionByName(name_.toStdString()).value_or(position_);
+  // The new button goes before the tool button that follows the one of the nearest lower
+  // position on the bar (before the first tool button when there is none).
   int32_t previous = -1;
-  for (uint32_t p = position; p > 0 && previous < 0;) previous = list_->GetToolButtonIndex(--p, bar_);
-  int32_t buttonIndex = -1;
-  for (qsizetype i = 0; i < actions.size(); ++i) {
-    if (!qobject_cast<QToolButton*>(ToolBarWidgetOf(bar_, actions[i]))) continue;
-    if (++buttonIndex == previous + 1) return actions[i];
-  }
+  qsizetype at = -1;
+  for (uint32_t p = position; p > 0 && previous < 0;) previous = list_->GetToolButtonIndex(--p, bar_, actions, &at);
+  for (qsizetype i = previous < 0 ? 0 : at + 1; i < actions.size(); ++i)
+    if (qobject_cast<QToolButton*>(ToolBarWidgetOf(bar_, actions[i]))) return actions[i];
   return nullptr;
 }
 
