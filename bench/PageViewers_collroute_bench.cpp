@@ -20,6 +20,7 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
+#include "pageviewersbench.h"
 #include "collroute.h"
 #include "hrcheck.h"
 #include "qx/fakes/container.h"
@@ -97,13 +98,7 @@ class CrBenchRoute final : public qx::ComObject<CrBenchRoute, IRouteTransducer, 
 
 void crSetUp() {
   static bool done = [] {
-    qxbench::benchHome("PageViewers_collroute");
-    qxbench::offscreenApp<QApplication>("PageViewers_collroute_bench");
-    qxbench::registerComponent("ZeltValueObjects");
-    qxbench::registerComponent("qxdatcls");
-    pageviewers::SetHrCheckPolicy([](const std::u16string&) { return pageviewers::HrDecision::GoOn; });
-    pageviewers::SetHrCheckLog([](const std::u16string&) {});
-    qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions&) { return IDOK; });
+    qxbench::pageViewersSetUp("PageViewers_collroute");
     return true;
   }();
   (void)done;

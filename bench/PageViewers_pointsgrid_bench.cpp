@@ -15,6 +15,7 @@
 #include <string>
 
 #include "benchsupport.h"
+#include "pageviewersbench.h"
 #include "hrcheck.h"
 #include "pointsgrid.h"
 #include "qx/fakes/container.h"
@@ -46,13 +47,7 @@ class PgBenchStorage final : public qx::ComObject<PgBenchStorage, IDataStorage> 
 
 void pgSetUp() {
   static bool done = [] {
-    qxbench::benchHome("PageViewers_pointsgrid");
-    qxbench::offscreenApp<QApplication>("PageViewers_pointsgrid_bench");
-    qxbench::registerComponent("ZeltValueObjects");
-    qxbench::registerComponent("qxdatcls");
-    pageviewers::SetHrCheckPolicy([](const std::u16string&) { return pageviewers::HrDecision::GoOn; });
-    pageviewers::SetHrCheckLog([](const std::u16string&) {});
-    qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions&) { return IDOK; });
+    qxbench::pageViewersSetUp("PageViewers_pointsgrid");
     return true;
   }();
   (void)done;
