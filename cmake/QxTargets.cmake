@@ -76,6 +76,8 @@ function(qx_add_test name)
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
   target_link_libraries(${name} PRIVATE qxtest_main qxplatform ${ARG_LIBS})
   qx_no_fuzz_coverage(${name})
+  # Test programs load the precompiled test headers (cmake/QxPch.cmake).
+  set_target_properties(${name} PROPERTIES QX_TEST_PROGRAM ON)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

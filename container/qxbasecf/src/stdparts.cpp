@@ -56,7 +56,7 @@ std::u16string userPropStreamName(DWORD id, REFCLSID clsid) {
   return name;
 }
 
-constexpr DWORD kStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr DWORD kPartsStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 }  // namespace
 
@@ -67,7 +67,8 @@ HRESULT TUserPropStorage::GetUserProp(DWORD dwPropId, DWORD, REFCLSID clsid, REF
   qx::ComPtr<IStorage> storage = qx::ComPtr<IStorage>::attach(m_owner->GetObjectStorage(F_STORAGE_OWN));
   if (!storage) return E_UNEXPECTED;
   qx::ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(userPropStreamName(dwPropId, clsid).c_str(), nullptr, kStreamMode, 0, stream.put());
+  HRESULT hr =
+      storage->OpenStream(userPropStreamName(dwPropId, clsid).c_str(), nullptr, kPartsStreamMode, 0, stream.put());
   if (FAILED(hr)) return hr;
   try {
     qx::ComPtr<IMarshaledObject> prop;
@@ -89,8 +90,8 @@ HRESULT TUserPropStorage::SetUserProp(DWORD dwPropId, DWORD, REFCLSID clsid, IUn
   if (!storage) return E_UNEXPECTED;
   std::u16string name = userPropStreamName(dwPropId, clsid);
   qx::ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(name.c_str(), nullptr, kStreamMode, 0, stream.put());
-  if (FAILED(hr)) hr = storage->CreateStream(name.c_str(), kStreamMode | STGM_CREATE, 0, 0, stream.put());
+  HRESULT hr = storage->OpenStream(name.c_str(), nullptr, kPartsStreamMode, 0, stream.put());
+  if (FAILED(hr)) hr = storage->CreateStream(name.c_str(), kPartsStreamMode | STGM_CREATE, 0, 0, stream.put());
   if (FAILED(hr)) return hr;
   try {
     qx::ComPtr<IMarshaledObject> prop;

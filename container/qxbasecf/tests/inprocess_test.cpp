@@ -30,11 +30,12 @@ DEFINE_GUID(IID_INotAnswered, 0x7B2E0201, 0x1C2B, 0x4D3E, 0x8F, 0x10, 0x11, 0x22
 class TPlainObject : public TUnknownContainerObject {};
 
 const CLSID* const kViewers[] = {&kViewer, nullptr};
-const CATID* const kCategories[] = {&CATID_DataStorage, nullptr};
+const CATID* const kInprocCategories[] = {&CATID_DataStorage, nullptr};
 
 struct Table {
   CLASSDLL_ENTRY_tag entries[3] = {
-      {&kClassA, kCategories, kViewers, u"Class A", nullptr, CreateContainerObject<TPlainObject>, 0, nullptr, nullptr},
+      {&kClassA, kInprocCategories, kViewers, u"Class A", nullptr, CreateContainerObject<TPlainObject>, 0, nullptr,
+       nullptr},
       {&kClassB, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<TPlainObject>, 0, nullptr, nullptr},
       {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
   };

@@ -20,16 +20,16 @@ DEFINE_GUID(kViewerA, 0x31111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 
 DEFINE_GUID(kViewerB, 0x31111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x02);
 DEFINE_GUID(kViewerC, 0x31111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x03);
 
-std::u16string keyPath(REFGUID id) { return std::u16string(u"CLSID\\") + GuidToString(id); }
+std::u16string helperKeyPath(REFGUID id) { return std::u16string(u"CLSID\\") + GuidToString(id); }
 
-std::u16string readString(const std::u16string& path, const char16_t* name) {
+std::u16string helperReadString(const std::u16string& path, const char16_t* name) {
   TRegKey key(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ, false);
   wstrclass::wstring v;
   if (!key.IsOpen() || !key.GetString(name, v)) return u"<none>";
   return std::u16string(v.view());
 }
 
-std::vector<std::u16string> subKeys(const std::u16string& path) {
+std::vector<std::u16string> helperSubKeys(const std::u16string& path) {
   TRegKey key(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ, false);
   std::vector<std::u16string> out;
   if (!key.IsOpen()) return out;
@@ -57,24 +57,24 @@ TEST(ContainerCategory, LongDescriptionIsCutForTheManagerOnlyAndIconAndLocalName
   ASSERT_EQ(RegisterContainerCategory(&cat), S_OK);
 
   EXPECT_EQ(categoryDescription(kCatid), longText.substr(0, 127));
-  EXPECT_EQ(readString(keyPath(kCatid), nullptr), longText);
-  EXPECT_EQ(readString(keyPath(kCatid) + u"\\DefaultIcon", nullptr), u",ICON_TREE");
-  TRegKey key(HKEY_CLASSES_ROOT, keyPath(kCatid).c_str(), KEY_READ, false);
+  EXPECT_EQ(helperReadString(helperKeyPath(kCatid), nullptr), longText);
+  EXPECT_EQ(helperReadString(helperKeyPath(kCatid) + u"\\DefaultIcon", nullptr), u",ICON_TREE");
+  TRegKey key(HKEY_CLASSES_ROOT, helperKeyPath(kCatid).c_str(), KEY_READ, false);
   DWORD id = 0;
   ASSERT_TRUE(key.GetDword(u"LocaleNameId", id));
   EXPECT_EQ(id, 2206u);
-  EXPECT_EQ(readString(keyPath(kCatid), u"LocaleNameDll"), u"Names.dll");
+  EXPECT_EQ(helperReadString(helperKeyPath(kCatid), u"LocaleNameDll"), u"Names.dll");
 }
 
 TEST(ContainerCategory, AbsentTextsAndIdWriteNothing) {
   tagContainerCategory cat{kCatid, nullptr, nullptr, 0, u"Names.dll"};
   ASSERT_EQ(RegisterContainerCategory(&cat), S_OK);
-  EXPECT_EQ(readString(keyPath(kCatid), nullptr), u"<none>");
-  EXPECT_TRUE(subKeys(keyPath(kCatid)).empty());
-  TRegKey key(HKEY_CLASSES_ROOT, keyPath(kCatid).c_str(), KEY_READ, false);
+  EXPECT_EQ(helperReadString(helperKeyPath(kCatid), nullptr), u"<none>");
+  EXPECT_TRUE(helperSubKeys(helperKeyPath(kCatid)).empty());
+  TRegKey key(HKEY_CLASSES_ROOT, helperKeyPath(kCatid).c_str(), KEY_READ, false);
   DWORD id = 0;
   EXPECT_FALSE(key.GetDword(u"LocaleNameId", id));
-  EXPECT_EQ(readString(keyPath(kCatid), u"LocaleNameDll"), u"<none>");
+  EXPECT_EQ(helperReadString(helperKeyPath(kCatid), u"LocaleNameDll"), u"<none>");
   EXPECT_EQ(RegisterContainerCategory(nullptr), E_POINTER);
 }
 
@@ -82,13 +82,13 @@ TEST(DefaultViewers, ReplaceTheWholeListWithEmptyKeys) {
   GUID first[2] = {kViewerA, kViewerB};
   GUID_BUFFER_tag list{2, first};
   ASSERT_EQ(RegisterDefaultViewers(kObjectClass, &list), S_OK);
-  std::u16string viewers = keyPath(kObjectClass) + u"\\DefaultViewer";
-  EXPECT_EQ(subKeys(viewers), (std::vector<std::u16string>{GuidToString(kViewerA), GuidToString(kViewerB)}));
+  std::u16string viewers = helperKeyPath(kObjectClass) + u"\\DefaultViewer";
+  EXPECT_EQ(helperSubKeys(viewers), (std::vector<std::u16string>{GuidToString(kViewerA), GuidToString(kViewerB)}));
 
   GUID second[1] = {kViewerC};
   GUID_BUFFER_tag other{1, second};
   ASSERT_EQ(RegisterDefaultViewers(kObjectClass, &other), S_OK);
-  EXPECT_EQ(subKeys(viewers), std::vector<std::u16string>{GuidToString(kViewerC)});
+  EXPECT_EQ(helperSubKeys(viewers), std::vector<std::u16string>{GuidToString(kViewerC)});
   // No group number or priority under the viewer's key.
   TRegKey key(HKEY_CLASSES_ROOT, (viewers + u"\\" + GuidToString(kViewerC)).c_str(), KEY_READ, false);
   ASSERT_TRUE(key.IsOpen());
@@ -97,8 +97,8 @@ TEST(DefaultViewers, ReplaceTheWholeListWithEmptyKeys) {
   EXPECT_FALSE(key.GetDword(u"ViewerPriority", v));
 
   ASSERT_EQ(RegisterDefaultViewers(kObjectClass, nullptr), S_OK);
-  EXPECT_TRUE(subKeys(viewers).empty());
-  EXPECT_EQ(subKeys(keyPath(kObjectClass)), std::vector<std::u16string>{u"DefaultViewer"});
+  EXPECT_TRUE(helperSubKeys(viewers).empty());
+  EXPECT_EQ(helperSubKeys(helperKeyPath(kObjectClass)), std::vector<std::u16string>{u"DefaultViewer"});
 }
 
 TEST(TextHelpers, TrimRemovesBlanksAndTabsOnBothSides) {

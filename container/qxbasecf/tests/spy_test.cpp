@@ -115,16 +115,16 @@ TEST(MonitorDebugSpy, ListsContainersWithOpenObjectsAndTheirObjects) {
 
 // ---- The library's own class table ----
 
-std::u16string keyPath(REFGUID id) { return std::u16string(u"CLSID\\") + GuidToString(id); }
+std::u16string spyKeyPath(REFGUID id) { return std::u16string(u"CLSID\\") + GuidToString(id); }
 
-std::u16string readString(const std::u16string& path, const char16_t* name) {
+std::u16string spyReadString(const std::u16string& path, const char16_t* name) {
   tovik_win32::TRegKey key(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ, false);
   wstrclass::wstring v;
   if (!key.IsOpen() || !key.GetString(name, v)) return u"<none>";
   return std::u16string(v.view());
 }
 
-std::vector<std::u16string> subKeys(const std::u16string& path) {
+std::vector<std::u16string> spySubKeys(const std::u16string& path) {
   tovik_win32::TRegKey key(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ, false);
   std::vector<std::u16string> out;
   if (!key.IsOpen()) return out;
@@ -146,11 +146,12 @@ TEST(ContainerLibraryModule, RegistersItsSevenClassesAndNothingElse) {
   };
   ASSERT_EQ(DllRegisterServer(), S_OK);
   for (const auto& k : classes) {
-    std::u16string path = keyPath(*k.clsid);
-    EXPECT_EQ(readString(path, nullptr), k.description);
-    EXPECT_EQ(subKeys(path), std::vector<std::u16string>{u"InProcServer32"}) << std::string(path.begin(), path.end());
-    EXPECT_EQ(readString(path + u"\\InprocServer32", u"ThreadingModel"), u"Both");
-    EXPECT_NE(readString(path + u"\\InprocServer32", nullptr), u"<none>");
+    std::u16string path = spyKeyPath(*k.clsid);
+    EXPECT_EQ(spyReadString(path, nullptr), k.description);
+    EXPECT_EQ(spySubKeys(path), std::vector<std::u16string>{u"InProcServer32"})
+        << std::string(path.begin(), path.end());
+    EXPECT_EQ(spyReadString(path + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_NE(spyReadString(path + u"\\InprocServer32", nullptr), u"<none>");
   }
   // Registered, the classes are made through the registry.
   ComPtr<IObjectRefCollection> refs;
@@ -159,7 +160,7 @@ TEST(ContainerLibraryModule, RegistersItsSevenClassesAndNothingElse) {
   EXPECT_EQ(CoCreateInstance(CLSID_MonitorDebugSpy, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&spy)), S_OK);
 
   ASSERT_EQ(DllUnregisterServer(), S_OK);
-  for (const auto& k : classes) EXPECT_EQ(readString(keyPath(*k.clsid), nullptr), u"<none>");
+  for (const auto& k : classes) EXPECT_EQ(spyReadString(spyKeyPath(*k.clsid), nullptr), u"<none>");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 namespace qxdatcls {
 namespace {
 
-ULONG clampSize(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<ULONG>(n); }
+ULONG clampProfileSize(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<ULONG>(n); }
 
 // Reads a block of n bytes announced by the stream: bounded by the cap and by what remains,
 // staged when the stream cannot tell what remains.
@@ -87,7 +87,7 @@ class TBandFilterSet final : public TUnknownT<TMarshaledObject, IBandFilterSet> 
   const CLSID* GetClassId() override { return &CLSID_BandFilterSet; }
 
   ULONG GetStreamMaxSize() override {
-    return clampSize(uint64_t{TMarshaledObject::GetStreamMaxSize()} + 2 * kBandFilterHeadSize +
+    return clampProfileSize(uint64_t{TMarshaledObject::GetStreamMaxSize()} + 2 * kBandFilterHeadSize +
                      uint64_t{kBandFilterSize} * m_set.count);
   }
 
@@ -392,7 +392,7 @@ class TTrendGroupsProfile final : public TUnknownT<TMarshaledObject, ITrendGroup
             n += kTrendGroupItemRecordSize + nameSize(group.items[i].name);
       }
     }
-    return clampSize(n);
+    return clampProfileSize(n);
   }
 
   HRESULT ReadStream(IStream* stm) override {

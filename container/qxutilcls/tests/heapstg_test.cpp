@@ -922,13 +922,13 @@ TEST_F(HeapStgTest, CopiesExcludeLinkAndMaterialize) {
 
 // ---- damaged element records ----
 
-struct Damage {
+struct StgDamage {
   const char* what;
   // Applies the damage to the fixture's tree: r (storage) holds the stream s and the storage t.
   void (*apply)(IHeapAccess*, const HEAPENTRY& r, const HEAPENTRY& s, const HEAPENTRY& t);
 };
 
-class HeapStgDamageTest : public HeapStgTest, public ::testing::WithParamInterface<Damage> {};
+class HeapStgDamageTest : public HeapStgTest, public ::testing::WithParamInterface<StgDamage> {};
 
 void pokeWord(IHeapAccess* h, const HEAPENTRY& a, DWORD offset, DWORD v) {
   uint8_t raw[4];
@@ -936,7 +936,7 @@ void pokeWord(IHeapAccess* h, const HEAPENTRY& a, DWORD offset, DWORD v) {
   ASSERT_EQ(h->WriteEntry(&a, offset, 4, raw), S_OK);
 }
 
-const Damage kDamages[] = {
+const StgDamage kStgDamages[] = {
     {"children handle points nowhere",
      [](IHeapAccess* h, const HEAPENTRY& r, const HEAPENTRY&, const HEAPENTRY&) {
        pokeWord(h, r, 40, 12345);
@@ -1061,7 +1061,7 @@ TEST_P(HeapStgDamageTest, DamagedRecordsGiveErrorsNotCrashes) {
   EXPECT_TRUE(reported || harmless);
   EXPECT_EQ(init->CheckFreeQueue(), S_OK);
 }
-INSTANTIATE_TEST_SUITE_P(Records, HeapStgDamageTest, ::testing::ValuesIn(kDamages),
+INSTANTIATE_TEST_SUITE_P(Records, HeapStgDamageTest, ::testing::ValuesIn(kStgDamages),
                          [](const auto& i) {
                            std::string n = i.param.what;
                            for (char& ch : n)

@@ -11,8 +11,6 @@ namespace {
 
 using Items = std::vector<std::string>;
 
-qx::ComPtr<RecordingItem> newItem() { return qx::ComPtr<RecordingItem>::attach(new RecordingItem); }
-
 TEST(ThreadPoolConfig, MergesOnlyTheFieldsInsideTheBlock) {
   struct Case {
     DWORD size;

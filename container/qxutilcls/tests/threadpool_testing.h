@@ -183,6 +183,9 @@ class RecordingItem final : public IThreadPoolItem {
   HRESULT completeResult_ = S_OK;
 };
 
+// A new recording item, owned by the caller.
+inline qx::ComPtr<RecordingItem> newItem() { return qx::ComPtr<RecordingItem>::attach(new RecordingItem); }
+
 // A latch that blocking work items wait on.
 class Gate {
  public:

@@ -9,8 +9,6 @@ namespace {
 
 using Items = std::vector<std::string>;
 
-qx::ComPtr<RecordingItem> newItem() { return qx::ComPtr<RecordingItem>::attach(new RecordingItem); }
-
 SYSTEMTIME anyTime() {
   SYSTEMTIME p{};
   p.wDayOfWeek = 7;

@@ -22,7 +22,7 @@ struct Removed {
 };
 
 // A sink that records what leaves the rings.
-class Sink final : public ITrendRecord {
+class TrendSink final : public ITrendRecord {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_ITrendRecord) {
@@ -85,7 +85,7 @@ class TrendTest : public ::testing::Test {
   qx::ComPtr<IHeapInit> init;
   qx::ComPtr<ITrendDatabase> db;
   qx::ComPtr<IHeapAccess> heap;
-  Sink sink;
+  TrendSink sink;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace qx::textset {
 
 namespace {
 // Lines reserved by a new writer; the vector grows geometrically beyond it.
-constexpr size_t kInitialRoom = 16;
+constexpr size_t kWriterInitialRoom = 16;
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
 // A name or string between double quotes. A double quote is doubled; CR and LF leave the quotes
@@ -94,7 +94,7 @@ bool isSafeHeaderName(std::u16string_view s) noexcept {
 }
 }  // namespace
 
-Writer::Writer() { lines_.reserve(kInitialRoom); }
+Writer::Writer() { lines_.reserve(kWriterInitialRoom); }
 
 HRESULT Writer::addValue(uint32_t kind, const char16_t* name, size_t dataSize, const void* data,
                          const char16_t* floatConversion) {

@@ -162,7 +162,7 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   int updating_ = 0;
   MoveAction lrAction_ = MoveAction::None;
   QString lrPicture_;
-  bool building_ = false;
+  [[maybe_unused]] bool building_ = false;
 };
 
 // The viewer of the action configuration file; Save writes it back while the module allows it.

@@ -113,7 +113,7 @@ class TBaseViewerForm : public TWS_CHILD_Form, public qx::ui::MessageTarget {
   int designFontSize_ = kDesignFontSize;
   int fontSize_ = kDesignFontSize;
   int pendingFrom_ = 0;  // non-zero: the controls still wait to be scaled from this size
-  unsigned char flags_ = 0;
+  [[maybe_unused]] unsigned char flags_ = 0;
   QScrollArea* scrollBox1_;
   QWidget* content_;
   QMenu* popup_;

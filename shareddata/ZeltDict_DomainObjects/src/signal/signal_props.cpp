@@ -136,7 +136,7 @@ constexpr FieldDef kSpectrumFields[] = {
     objectField(IID_IZeltDict_Averaging, &CLSID_Averaging),      // 8 Averaging
 };
 constexpr uint8_t kSpectrumOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-constexpr auto kSpectrumTable = qx::makeDispTable<PropertyObject>(
+constexpr auto kSpectrumPropsTable = qx::makeDispTable<PropertyObject>(
     ZDO_DISP_OBJECT(Description, 0xFA1, 0), ZDO_DISP_SIGNAL_TYPE(EN_SIGNAL_TYPE_Spectrum),
     ZDO_DISP_OBJECT(UnitType, 0xFB6, 1), ZDO_DISP_OBJECT(UserData, 0xFB7, 2), ZDO_DISP_OBJECT(ValueType, 0xFD4, 3),
     ZDO_DISP_LONG(Lines, 0xFD5, 4), ZDO_DISP_REAL(HighFrequency, 0xFD6, 5), ZDO_DISP_REAL(LowFrequency, 0xFD7, 6),
@@ -153,7 +153,7 @@ class SpectrumProp final
   using PropertyClass::PropertyClass;
   static const ClassDef& classDef() {
     static const ClassDef def{&CLSID_SpectrumProp, kSpectrumFields, kSpectrumOrder,
-                              dispView(kSpectrumTable, IID_IZeltDict_SpectrumProp, u"IZeltDict_SpectrumProp"),
+                              dispView(kSpectrumPropsTable, IID_IZeltDict_SpectrumProp, u"IZeltDict_SpectrumProp"),
                               dispView(kSpectrumFlagsTable, IID_IZeltDict_SpectrumProp_ModFlags,
                                        u"IZeltDict_SpectrumProp_ModFlags")};
     return def;

@@ -108,8 +108,8 @@ const ClassDef& MachineElementProp::classDef() {
 }
 
 // ---- MachineModelProp and ElementModelProp: N = 3, the picture an opaque byte block ----
-constexpr FieldDef kModelFields[] = {kDescriptionField, textField(), pictureField()};
-constexpr uint8_t kModelOrder[] = {0, 1, 2};
+constexpr FieldDef kStructureModelFields[] = {kDescriptionField, textField(), pictureField()};
+constexpr uint8_t kStructureModelOrder[] = {0, 1, 2};
 constexpr auto kModelProps = qx::makeDispTable<PropertyObject>(ZDO_DISP_OBJECT(Description, 0xFA1, 0),
                                                                ZDO_DISP_TEXT(Manufacturer, 0xFB5, 1),
                                                                ZDO_DISP_PICTURE(Picture, 0xFB6, 2));
@@ -137,7 +137,7 @@ using ElementModelProp =
 
 template <>
 const ClassDef& MachineModelProp::classDef() {
-  static const ClassDef def{&CLSID_MachineModelProp, kModelFields, kModelOrder,
+  static const ClassDef def{&CLSID_MachineModelProp, kStructureModelFields, kStructureModelOrder,
                             dispView(kModelProps, IID_IZeltDict_MachineModelProp, u"IZeltDict_MachineModelProp"),
                             dispView(kModelFlags, IID_IZeltDict_MachineModelProp_ModFlags,
                                      u"IZeltDict_MachineModelProp_ModFlags")};
@@ -145,7 +145,7 @@ const ClassDef& MachineModelProp::classDef() {
 }
 template <>
 const ClassDef& ElementModelProp::classDef() {
-  static const ClassDef def{&CLSID_ElementModelProp, kModelFields, kModelOrder,
+  static const ClassDef def{&CLSID_ElementModelProp, kStructureModelFields, kStructureModelOrder,
                             dispView(kModelProps, IID_IZeltDict_ElementModelProp, u"IZeltDict_ElementModelProp"),
                             dispView(kModelFlags, IID_IZeltDict_ElementModelProp_ModFlags,
                                      u"IZeltDict_ElementModelProp_ModFlags")};

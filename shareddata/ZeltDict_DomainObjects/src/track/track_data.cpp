@@ -89,16 +89,16 @@ class TrackData final : public qx::DispatchImpl<TrackData, IZeltDict_TrackData>,
   qx::ComPtr<IZeltDict_DataAttributes> attributes_;
 };
 
-using I = IZeltDict_TrackData;
-using D = qx::DispBuilder<I>;
+using TI = IZeltDict_TrackData;
+using TD = qx::DispBuilder<TI>;
 constexpr auto kTrackTable =
-    qx::makeDispTable<I>(D::get<&I::get_ID>(u"ID", 0x60020000), D::put<&I::put_ID>(u"ID", 0x60020000),
-                         D::get<&I::get_Attributes>(u"Attributes", 0x60020002),
-                         D::put<&I::put_Attributes>(u"Attributes", 0x60020002),
-                         D::get<&I::get_IsBase>(u"IsBase", 0x60020004).returns(VT_BOOL),
-                         D::put<&I::put_IsBase>(u"IsBase", 0x60020004).args(qx::arg(VT_BOOL)),
-                         D::get<&I::get_Records>(u"Records", 0x60020006),
-                         D::put<&I::put_Records>(u"Records", 0x60020006))
+    qx::makeDispTable<TI>(TD::get<&TI::get_ID>(u"ID", 0x60020000), TD::put<&TI::put_ID>(u"ID", 0x60020000),
+                          TD::get<&TI::get_Attributes>(u"Attributes", 0x60020002),
+                          TD::put<&TI::put_Attributes>(u"Attributes", 0x60020002),
+                          TD::get<&TI::get_IsBase>(u"IsBase", 0x60020004).returns(VT_BOOL),
+                          TD::put<&TI::put_IsBase>(u"IsBase", 0x60020004).args(qx::arg(VT_BOOL)),
+                          TD::get<&TI::get_Records>(u"Records", 0x60020006),
+                          TD::put<&TI::put_Records>(u"Records", 0x60020006))
         .withTypeInfo(u"IZeltDict_TrackData");
 
 qx::DispTable<IZeltDict_TrackData> TrackData::dispTable() { return kTrackTable; }

@@ -178,21 +178,22 @@ class TrackRecords final : public IZeltDict_TrackRecords,
   RecordList v_;
 };
 
-using I = IZeltDict_OLETrackRecords;
-using D = qx::DispBuilder<I>;
+using RI = IZeltDict_OLETrackRecords;
+using RD = qx::DispBuilder<RI>;
 constexpr auto kRecordsTable =
-    qx::makeDispTable<I>(D::method<&I::OLE_Alloc>(u"OLE_Alloc", 1), D::method<&I::OLE_Expand>(u"OLE_Expand", 2),
-                         D::method<&I::OLE_Detach>(u"OLE_Detach", 3), D::method<&I::OLE_GetCount>(u"OLE_GetCount", 4),
-                         D::method<&I::OLE_SetAutoExpandDelta>(u"OLE_SetAutoExpandDelta", 5),
-                         D::method<&I::OLE_SetCountToTransmit>(u"OLE_SetCountToTransmit", 6),
-                         D::method<&I::AddEmptyRecord>(u"AddEmptyRecord", 0x60030000),
-                         // The amplitude's name begins with the Cyrillic capital А (U+0410).
-                         D::get<&I::get_Ampl>(u"\u0410mpl", 0x60030001).args(qx::arg(u"Index")),
-                         D::put<&I::put_Ampl>(u"\u0410mpl", 0x60030001).args(qx::arg(u"Index"), qx::arg(u"pVal")),
-                         D::get<&I::get_Phase>(u"Phase", 0x60030003).args(qx::arg(u"Index")),
-                         D::put<&I::put_Phase>(u"Phase", 0x60030003).args(qx::arg(u"Index"), qx::arg(u"pVal")),
-                         D::get<&I::get_Freq>(u"Freq", 0x60030005).args(qx::arg(u"Index")),
-                         D::put<&I::put_Freq>(u"Freq", 0x60030005).args(qx::arg(u"Index"), qx::arg(u"pVal")))
+    qx::makeDispTable<RI>(RD::method<&RI::OLE_Alloc>(u"OLE_Alloc", 1), RD::method<&RI::OLE_Expand>(u"OLE_Expand", 2),
+                          RD::method<&RI::OLE_Detach>(u"OLE_Detach", 3),
+                          RD::method<&RI::OLE_GetCount>(u"OLE_GetCount", 4),
+                          RD::method<&RI::OLE_SetAutoExpandDelta>(u"OLE_SetAutoExpandDelta", 5),
+                          RD::method<&RI::OLE_SetCountToTransmit>(u"OLE_SetCountToTransmit", 6),
+                          RD::method<&RI::AddEmptyRecord>(u"AddEmptyRecord", 0x60030000),
+                          // The amplitude's name begins with the Cyrillic capital А (U+0410).
+                          RD::get<&RI::get_Ampl>(u"\u0410mpl", 0x60030001).args(qx::arg(u"Index")),
+                          RD::put<&RI::put_Ampl>(u"\u0410mpl", 0x60030001).args(qx::arg(u"Index"), qx::arg(u"pVal")),
+                          RD::get<&RI::get_Phase>(u"Phase", 0x60030003).args(qx::arg(u"Index")),
+                          RD::put<&RI::put_Phase>(u"Phase", 0x60030003).args(qx::arg(u"Index"), qx::arg(u"pVal")),
+                          RD::get<&RI::get_Freq>(u"Freq", 0x60030005).args(qx::arg(u"Index")),
+                          RD::put<&RI::put_Freq>(u"Freq", 0x60030005).args(qx::arg(u"Index"), qx::arg(u"pVal")))
         .withTypeInfo(u"IZeltDict_OLETrackRecords");
 
 qx::DispTable<IZeltDict_OLETrackRecords> TrackRecords::dispTable() { return kRecordsTable; }

@@ -105,24 +105,24 @@ class SystemOfUnits final : public qx::DispatchImpl<SystemOfUnits, IZeltDict_Sys
   float levels_[3] = {0.0f, 0.0f, 0.0f};
 };
 
-using D = qx::DispBuilder<SystemOfUnits>;
+using UD = qx::DispBuilder<SystemOfUnits>;
 // The table wraps the class's automation forms; its type information is the interface's.
 constexpr auto kUnitsTable = [] {
   auto t = qx::makeDispTable<SystemOfUnits>(
-        D::get<&SystemOfUnits::dispGetSystem>(u"CurrentSystem", 1),
-        D::put<&SystemOfUnits::dispPutSystem>(u"CurrentSystem", 1),
-        D::get<&SystemOfUnits::dispGetUnit<SystemOfUnits::kAcceleration>>(u"AccelerationUnit", 2),
-        D::put<&SystemOfUnits::dispPutUnit<SystemOfUnits::kAcceleration>>(u"AccelerationUnit", 2),
-        D::get<&SystemOfUnits::dispGetUnit<SystemOfUnits::kVelocity>>(u"VelocityUnit", 3),
-        D::put<&SystemOfUnits::dispPutUnit<SystemOfUnits::kVelocity>>(u"VelocityUnit", 3),
-        D::get<&SystemOfUnits::dispGetUnit<SystemOfUnits::kProximity>>(u"ProximityUnit", 4),
-        D::put<&SystemOfUnits::dispPutUnit<SystemOfUnits::kProximity>>(u"ProximityUnit", 4),
-        D::get<&SystemOfUnits::get_AccelerationRefLevel>(u"AccelerationRefLevel", 5),
-        D::put<&SystemOfUnits::put_AccelerationRefLevel>(u"AccelerationRefLevel", 5),
-        D::get<&SystemOfUnits::get_VelocityRefLevel>(u"VelocityRefLevel", 6),
-        D::put<&SystemOfUnits::put_VelocityRefLevel>(u"VelocityRefLevel", 6),
-        D::get<&SystemOfUnits::get_ProximityRefLevel>(u"ProximityRefLevel", 7),
-        D::put<&SystemOfUnits::put_ProximityRefLevel>(u"ProximityRefLevel", 7));
+        UD::get<&SystemOfUnits::dispGetSystem>(u"CurrentSystem", 1),
+        UD::put<&SystemOfUnits::dispPutSystem>(u"CurrentSystem", 1),
+        UD::get<&SystemOfUnits::dispGetUnit<SystemOfUnits::kAcceleration>>(u"AccelerationUnit", 2),
+        UD::put<&SystemOfUnits::dispPutUnit<SystemOfUnits::kAcceleration>>(u"AccelerationUnit", 2),
+        UD::get<&SystemOfUnits::dispGetUnit<SystemOfUnits::kVelocity>>(u"VelocityUnit", 3),
+        UD::put<&SystemOfUnits::dispPutUnit<SystemOfUnits::kVelocity>>(u"VelocityUnit", 3),
+        UD::get<&SystemOfUnits::dispGetUnit<SystemOfUnits::kProximity>>(u"ProximityUnit", 4),
+        UD::put<&SystemOfUnits::dispPutUnit<SystemOfUnits::kProximity>>(u"ProximityUnit", 4),
+        UD::get<&SystemOfUnits::get_AccelerationRefLevel>(u"AccelerationRefLevel", 5),
+        UD::put<&SystemOfUnits::put_AccelerationRefLevel>(u"AccelerationRefLevel", 5),
+        UD::get<&SystemOfUnits::get_VelocityRefLevel>(u"VelocityRefLevel", 6),
+        UD::put<&SystemOfUnits::put_VelocityRefLevel>(u"VelocityRefLevel", 6),
+        UD::get<&SystemOfUnits::get_ProximityRefLevel>(u"ProximityRefLevel", 7),
+        UD::put<&SystemOfUnits::put_ProximityRefLevel>(u"ProximityRefLevel", 7));
   t.typeInfoIid = &IID_IZeltDict_SystemOfUnits;
   t.typeName = u"IZeltDict_SystemOfUnits";
   return t;

@@ -185,17 +185,17 @@ class SystemOfUnitsDiff final : public qx::DispatchImpl<SystemOfUnitsDiff, IZelt
   GroupTable groups_;
 };
 
-using D = qx::DispBuilder<SystemOfUnitsDiff>;
+using DD = qx::DispBuilder<SystemOfUnitsDiff>;
 // The table wraps the class's automation forms; its type information is the interface's.
 constexpr auto kDiffTable = [] {
   auto t = qx::makeDispTable<SystemOfUnitsDiff>(
-        D::method<&SystemOfUnitsDiff::dispIsUnitsConvertable>(u"IsUnitsConvertable", 0x60020000)
+        DD::method<&SystemOfUnitsDiff::dispIsUnitsConvertable>(u"IsUnitsConvertable", 0x60020000)
             .args(qx::arg(u"srcUnit"), qx::arg(u"dstUnit")),
-        D::method<&SystemOfUnitsDiff::dispListOfConvertableUnits>(u"ListOfConvertableUnits", 0x60020001)
+        DD::method<&SystemOfUnitsDiff::dispListOfConvertableUnits>(u"ListOfConvertableUnits", 0x60020001)
             .args(qx::arg(u"srcUnit")),
-        D::method<&SystemOfUnitsDiff::dispAddConvertableGroup>(u"AddConvertableGroup", 0x60020002)
+        DD::method<&SystemOfUnitsDiff::dispAddConvertableGroup>(u"AddConvertableGroup", 0x60020002)
             .args(qx::arg(u"enGroup"), qx::arg(u"pUnitList")),
-        D::method<&SystemOfUnitsDiff::Clear>(u"Clear", 0x60020003));
+        DD::method<&SystemOfUnitsDiff::Clear>(u"Clear", 0x60020003));
   t.typeInfoIid = &IID_IZeltDict_SystemOfUnitsDiff;
   t.typeName = u"IZeltDict_SystemOfUnitsDiff";
   return t;

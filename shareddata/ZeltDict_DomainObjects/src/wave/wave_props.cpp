@@ -30,7 +30,7 @@ constexpr FieldDef kWaveFields[] = {
     realField(),                                                 // 6 LowFrequency, Hz
 };
 constexpr uint8_t kWaveOrder[] = {0, 1, 2, 3, 4, 5, 6};
-constexpr auto kWaveTable = qx::makeDispTable<PropertyObject>(
+constexpr auto kWavePropsTable = qx::makeDispTable<PropertyObject>(
     ZDO_DISP_OBJECT(Description, 0xFA1, 0), ZDO_DISP_SIGNAL_TYPE(EN_SIGNAL_TYPE_Wave),
     ZDO_DISP_OBJECT(UnitType, 0xFB6, 1), ZDO_DISP_OBJECT(UserData, 0xFB7, 2), ZDO_DISP_LONG(Samples, 0xFD3, 3),
     ZDO_DISP_REAL(HighFrequency, 0xFD4, 4), ZDO_DISP_OBJECT(Averaging, 0xFD5, 5),
@@ -46,7 +46,7 @@ class WaveProp final : public PropertyClass<WaveProp, IZeltDict_WaveProp2, IZelt
   using PropertyClass::PropertyClass;
   static const ClassDef& classDef() {
     static const ClassDef def{&CLSID_WaveProp, kWaveFields, kWaveOrder,
-                              dispView(kWaveTable, IID_IZeltDict_WaveProp2, u"IZeltDict_WaveProp2"),
+                              dispView(kWavePropsTable, IID_IZeltDict_WaveProp2, u"IZeltDict_WaveProp2"),
                               dispView(kWaveFlagsTable, IID_IZeltDict_WaveProp2_ModFlags,
                                        u"IZeltDict_WaveProp2_ModFlags")};
     return def;

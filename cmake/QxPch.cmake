@@ -1,0 +1,209 @@
+# Precompiled headers (clang only, option QX_PCH).
+#
+# Every test source starts by parsing GoogleTest and GoogleMock, and every source of a Qt Widgets
+# library parses Qt Widgets: for a small source that is most of its compile time. Each header set
+# is compiled once into a precompiled header that every target of the same compile settings loads:
+#
+#   tests     GoogleTest and GoogleMock, for test programs that do not use Qt
+#   tests_qt  the same and Qt Widgets (with Qt Gui and Qt Core), for test programs that use Qt
+#             Widgets
+#   qt_lib    Qt Widgets, for libraries that use it and hide their symbols (the components)
+#
+# The header is made from the system headers themselves, not from a header written into the
+# build tree: a precompiled header names the files it was made from by absolute path, and the
+# compiler cache hands one clone the header another clone compiled. Made from files outside the
+# clone, it is the same in every clone and stays valid when the other clone is gone; the targets
+# name it by a path relative to the build tree, which is where ninja runs the compiler. Clang
+# records no time stamps in it (-fno-pch-timestamp), and the compiler cache is told to accept a
+# precompiled header (sloppiness pch_defines, time_macros) and headers it has just made
+# (include_file_mtime, include_file_ctime), for the compiles that make or load one only.
+#
+# A precompiled header must be made with the language settings of the sources that load it
+# (position-independent executable or code, symbol visibility, the fuzzer's coverage hooks, the
+# macros it was made with): each set's donor object library below is set up like the targets
+# that load it, and a target that fits no set compiles without one.
+include_guard(GLOBAL)
+
+option(QX_PCH "Precompile GoogleTest, GoogleMock and Qt Widgets for the tests and Qt libraries (clang)" ON)
+
+set(QX_PCH_CCACHE_SLOPPINESS pch_defines,time_macros,include_file_mtime,include_file_ctime)
+
+# Whether target (or what it links, through the usage requirements it passes on) uses lib.
+function(_qx_pch_links target lib out)
+  set(todo ${target})
+  set(done "")
+  set(found OFF)
+  set(first ON)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${t})
+    if(t STREQUAL lib)
+      set(found ON)
+      break()
+    endif()
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(alias ${t} ALIASED_TARGET)
+    if(alias)
+      list(APPEND todo ${alias})
+      continue()
+    endif()
+    set(deps "")
+    if(first)
+      # The program's own list: everything it links passes its usage requirements to it.
+      get_target_property(deps ${t} LINK_LIBRARIES)
+      set(first OFF)
+    else()
+      get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
+    endif()
+    if(NOT deps)
+      continue()
+    endif()
+    foreach(d IN LISTS deps)
+      # $<LINK_ONLY:x> passes no compile settings; $<LINK_LIBRARY:feature,x> does.
+      if(d MATCHES "^\\$<LINK_ONLY:")
+        continue()
+      endif()
+      string(REGEX REPLACE "^\\$<LINK_LIBRARY:[^,]*,(.*)>$" "\\1" d "${d}")
+      if(d MATCHES "^\\$<" OR d MATCHES "^-")
+        continue()
+      endif()
+      list(APPEND todo ${d})
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The object library qx_pch_<set> whose one "object" is the precompiled header: header is the
+# main file, extra headers are included before it; libs give the compile settings.
+function(_qx_pch_donor set header)
+  cmake_parse_arguments(ARG "PIC;HIDDEN;FUZZ_COVERAGE" "" "EXTRA;LIBS" ${ARGN})
+  set(t qx_pch_${set})
+  add_library(${t} OBJECT ${header})
+  set_source_files_properties(${header} TARGET_DIRECTORY ${t} PROPERTIES LANGUAGE CXX)
+  target_link_libraries(${t} PRIVATE ${ARG_LIBS})
+  if(NOT ARG_FUZZ_COVERAGE)
+    qx_no_fuzz_coverage(${t})
+  endif()
+  if(ARG_HIDDEN)
+    set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+  set(opts -x c++-header -Xclang -fno-pch-timestamp -fpch-instantiate-templates)
+  foreach(h IN LISTS ARG_EXTRA)
+    list(APPEND opts "SHELL:-include ${h}")
+  endforeach()
+  if(ARG_PIC)
+    set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    # Like an executable: position-independent executable code, which the header records.
+    set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    list(APPEND opts -fPIE)
+  endif()
+  target_compile_options(${t} PRIVATE ${opts})
+  # Where CMake puts the one object of a source outside the tree, relative to the build tree.
+  file(RELATIVE_PATH obj ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${t}.dir${header}.o)
+  set_property(GLOBAL PROPERTY QX_PCH_FILE_${set} ${obj})
+  if(QX_PCH_LAUNCHER)
+    set_target_properties(${t} PROPERTIES CXX_COMPILER_LAUNCHER "${QX_PCH_LAUNCHER}")
+  endif()
+endfunction()
+
+# Makes target load the precompiled header of set.
+function(_qx_pch_use target set)
+  set(t qx_pch_${set})
+  get_property(pch GLOBAL PROPERTY QX_PCH_FILE_${set})
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -include-pch -Xclang ${pch}>")
+  if(QX_PCH_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${QX_PCH_LAUNCHER}")
+  endif()
+  add_dependencies(${target} ${t})
+  # Each source is compiled again when the header changes (and not before it exists).
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(srcdir ${target} SOURCE_DIR)
+  foreach(s IN LISTS srcs)
+    if(s MATCHES "^\\$<" OR NOT s MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${srcdir})
+    set_property(SOURCE ${abs} TARGET_DIRECTORY ${target} APPEND PROPERTY
+      OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/${pch})
+  endforeach()
+endfunction()
+
+# Gives every test program and Qt Widgets library below dir the precompiled header that fits
+# it. Called after qx_unity_directory, so that the unity batches are the sources that depend on
+# the header.
+function(qx_pch_directory dir)
+  if(NOT QX_PCH OR NOT QX_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  if(NOT TARGET qx_pch_tests)
+    set(launcher "")
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      set(launcher env CCACHE_SLOPPINESS=${QX_PCH_CCACHE_SLOPPINESS} ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+    set(QX_PCH_LAUNCHER "${launcher}")
+    find_file(QX_PCH_GMOCK_H gmock/gmock.h)
+    if(NOT QX_PCH_GMOCK_H)
+      return()
+    endif()
+    _qx_pch_donor(tests ${QX_PCH_GMOCK_H} LIBS GTest::gtest GTest::gmock)
+    find_package(Qt6 QUIET COMPONENTS Widgets)
+    if(TARGET Qt6::Widgets)
+      _qx_pch_donor(tests_qt ${QX_PCH_GMOCK_H} PIC EXTRA QtWidgets/QtWidgets
+                    LIBS GTest::gtest GTest::gmock Qt6::Widgets)
+      get_target_property(qt_inc Qt6::Widgets INTERFACE_INCLUDE_DIRECTORIES)
+      find_file(QX_PCH_QTWIDGETS_H QtWidgets/QtWidgets PATHS ${qt_inc} NO_DEFAULT_PATH)
+      if(QX_PCH_QTWIDGETS_H)
+        _qx_pch_donor(qt_lib ${QX_PCH_QTWIDGETS_H} PIC HIDDEN FUZZ_COVERAGE LIBS Qt6::Widgets)
+      endif()
+    endif()
+  endif()
+  _qx_pch_directory(${dir})
+endfunction()
+
+function(_qx_pch_directory dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(is_test ${t} QX_TEST_PROGRAM)
+    if(is_test)
+      _qx_pch_links(${t} Qt6::Widgets widgets)
+      _qx_pch_links(${t} Qt6::Core core)
+      if(widgets AND TARGET qx_pch_tests_qt)
+        _qx_pch_use(${t} tests_qt)
+      elseif(NOT core)
+        _qx_pch_use(${t} tests)
+      endif()
+      continue()
+    endif()
+    # The libraries with Qt Widgets: most are components (hidden symbols) that keep the fuzzer's
+    # coverage hooks, which the header must have too.
+    if(NOT TARGET qx_pch_qt_lib OR t MATCHES "^qx_pch_")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    get_target_property(vis ${t} CXX_VISIBILITY_PRESET)
+    get_target_property(inl ${t} VISIBILITY_INLINES_HIDDEN)
+    get_target_property(opts ${t} COMPILE_OPTIONS)
+    if(NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$"
+       OR NOT vis STREQUAL "hidden" OR NOT inl OR "-fno-sanitize=fuzzer-no-link" IN_LIST opts)
+      continue()
+    endif()
+    get_target_property(pic ${t} POSITION_INDEPENDENT_CODE)
+    if(NOT pic AND NOT type MATCHES "SHARED|MODULE")
+      continue()
+    endif()
+    _qx_pch_links(${t} Qt6::Widgets widgets)
+    if(widgets)
+      _qx_pch_use(${t} qt_lib)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    _qx_pch_directory(${d})
+  endforeach()
+endfunction()
