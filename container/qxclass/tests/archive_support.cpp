@@ -3,16 +3,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/dbtemplate.h"
 #include "qx/registry.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
 #include "qxcont/guids.h"
+#include "qxdatcls/scalars.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/trendfilters.h"
+#include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/dbobjects.h"
+#include "qxdbobj/qxdbobj.h"
 
 namespace qxclass_test {
 
@@ -180,6 +185,89 @@ void ArchiveRowsTest::execute(const std::u16string& sql) {
   qx::ComPtr<IARVDataSet> ds;
   ASSERT_EQ(t->NewQuery(sql.c_str(), ds.put()), S_OK);
   ASSERT_EQ(ds->Execute(), S_OK);
+}
+
+qx::ComPtr<IObjectSet> storedRecord(RecordData data, const std::vector<float>& values, const RecordInfo& info) {
+  qx::ComPtr<IObjectSet> set;
+  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
+  if (!set) return set;
+  if (data == RecordData::Param) {
+    EXPECT_EQ(set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
+  } else {
+    const GUID& member = data == RecordData::Wave ? IID_IDbWaveData : IID_IDbSpectrumData;
+    EXPECT_EQ(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &member), S_OK);
+    EXPECT_EQ(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
+    if (data == RecordData::Wave) {
+      EXPECT_EQ(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), S_OK);
+      EXPECT_EQ(set->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr), S_OK);
+    }
+  }
+  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
+  if (data == RecordData::Param) {
+    qx::ComPtr<IFloatScalar> v;
+    EXPECT_EQ(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
+    if (v && !values.empty()) v->SetValue(values[0]);
+  } else {
+    const GUID& member = data == RecordData::Wave ? IID_IDbWaveData : IID_IDbSpectrumData;
+    qx::ComPtr<IFloatArray> a;
+    EXPECT_EQ(set->GetMember(&member, IID_IFloatArray, a.put_void()), S_OK);
+    if (a && !values.empty()) {
+      EXPECT_EQ(a->Alloc(static_cast<ULONG>(values.size())), S_OK);
+      std::memcpy(a->Ary(), values.data(), values.size() * sizeof(float));
+    }
+  }
+  qx::ComPtr<IDataAttr> attrPart;
+  qx::ComPtr<IInspData> inspPart;
+  qx::ComPtr<IArchId> arch;
+  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
+  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
+  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
+  DATAATTR_tag attr = qx::defaultDataAttr();
+  attr.time = FILETIME{info.timeLow, 0x01DC7A6B};
+  attr.value0 = info.kind;
+  attr.value3 = info.eventId;
+  if (attrPart) attrPart->SetAttr(&attr);
+  INSPDATA_tag insp{info.inspectionTime ? *info.inspectionTime : attr.time, info.inspection, 0};
+  if (inspPart) inspPart->SetInspData(&insp);
+  if (arch) arch->SetArchId(info.trend ? info.trend : u"");
+  return set;
+}
+
+float paramValueOf(IUnknown* record) {
+  qx::ComPtr<IObjectSet> set;
+  qx::ComPtr<IFloatScalar> v;
+  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void())) ||
+      FAILED(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void())) || !v)
+    return -1;
+  return v->GetValue();
+}
+
+std::vector<float> floatsOf(IUnknown* record, const GUID& member) {
+  qx::ComPtr<IObjectSet> set;
+  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void()))) return {};
+  qx::ComPtr<IFloatArray> a;
+  if (FAILED(set->GetMember(&member, IID_IFloatArray, a.put_void())) || !a || !a->Ary()) return {};
+  return std::vector<float>(a->Ary(), a->Ary() + a->GetCount());
+}
+
+DATAATTR_tag attrOf(IUnknown* record) {
+  DATAATTR_tag a = qx::defaultDataAttr();
+  qx::ComPtr<IDataAttr> part;
+  if (record && SUCCEEDED(record->QueryInterface(IID_IDataAttr, part.put_void()))) part->GetAttr(&a);
+  return a;
+}
+
+HRESULT RecordingSink::QueryInterface(REFIID riid, void** ppv) {
+  if (riid != IID_IUnknown && riid != IID_IEventHandler) return *ppv = nullptr, E_NOINTERFACE;
+  AddRef();
+  *ppv = static_cast<IEventHandler*>(this);
+  return S_OK;
+}
+
+HRESULT RecordingSink::EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData) {
+  codes.push_back(dwType);
+  data.push_back(qx::ComPtr<IUnknown>(pData));
+  return S_OK;
 }
 
 }  // namespace qxclass_test

@@ -2,12 +2,15 @@
 // server of scripts/pg), the layer's server operations, and the container's event log.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "arvdb/arvdb.h"
 #include "qxclass_testing.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxdatcls/qxdatcls.h"
 
 namespace qxclass_test {
 
@@ -66,6 +69,47 @@ class ArchiveRowsTest : public ArchiveTest {
 
  private:
   qx::ComPtr<IARVConnection> connection();
+};
+
+// ---- records put into the storages, and what comes back ----
+
+// The data of a record: a parameter value, spectrum lines or waveform samples (with the two
+// arrays of a waveform).
+enum class RecordData { Param, Spectrum, Wave };
+
+// What a record carries beside its data.
+struct RecordInfo {
+  DWORD kind = 0;                   // the kind word (the attributes' first value)
+  const char16_t* trend = nullptr;  // the archive identity; none: empty
+  LONG inspection = -1;             // the inspection identity
+  DWORD timeLow = 0;                // the time: 2026-01-01 and this many ticks, which every backend takes
+  LONG eventId = -1;                // the event identity (the attributes' fourth value)
+  const FILETIME* inspectionTime = nullptr;  // the inspection's time; none: the record's own
+};
+
+// A record of the storages: its data (values[0] for a parameter), validity (not for a
+// parameter) and comment code, its attributes, inspection data and archive identity.
+qx::ComPtr<IObjectSet> storedRecord(RecordData data, const std::vector<float>& values, const RecordInfo& info);
+// The parameter value of a record; -1 without one.
+float paramValueOf(IUnknown* record);
+// The float array member of a record (IID_IDbWaveData, IID_IDbSpectrumData); empty without.
+std::vector<float> floatsOf(IUnknown* record, const GUID& member);
+// The attributes of a record; defaultDataAttr() without.
+DATAATTR_tag attrOf(IUnknown* record);
+
+// An event handler that keeps what it was sent (a plain object, so that a test can count its
+// references).
+class RecordingSink final : public IEventHandler {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData) override;
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+
+  std::atomic<ULONG> refs{1};
+  std::vector<DWORD> codes;
+  std::vector<qx::ComPtr<IUnknown>> data;
 };
 
 }  // namespace qxclass_test

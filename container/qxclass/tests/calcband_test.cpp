@@ -126,47 +126,16 @@ TEST(CalcBandLimits, TypeRangeFactorAndFrequencyGiveTheBandAsked) {
 // A spectrum record of the lines given, with its attributes.
 qx::ComPtr<IObjectSet> bandSpectrum(const std::vector<float>& lines, DWORD kind, const char16_t* trend,
                                     FILETIME inspection = {0, 0}) {
-  qx::ComPtr<IObjectSet> set;
-  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbSpectrumData), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-  qx::ComPtr<IFloatArray> a;
-  EXPECT_EQ(set->GetMember(&IID_IDbSpectrumData, IID_IFloatArray, a.put_void()), S_OK);
-  if (a && !lines.empty()) {
-    EXPECT_EQ(a->Alloc(static_cast<ULONG>(lines.size())), S_OK);
-    std::memcpy(a->Ary(), lines.data(), lines.size() * sizeof(float));
-  }
-  qx::ComPtr<IDataAttr> attrPart;
-  qx::ComPtr<IInspData> inspPart;
-  qx::ComPtr<IArchId> arch;
-  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{0, 0x01DC7A6B};
-  attr.value0 = kind;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{inspection, -1, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(trend ? trend : u"");
-  return set;
+  RecordInfo info{kind, trend};
+  info.inspectionTime = &inspection;
+  return storedRecord(RecordData::Spectrum, lines, info);
 }
 
-float bandValueOf(IUnknown* record) {
-  qx::ComPtr<IObjectSet> set;
-  qx::ComPtr<IFloatScalar> v;
-  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void())) ||
-      FAILED(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void())) || !v)
-    return -1;
-  return v->GetValue();
-}
+float bandValueOf(IUnknown* record) { return paramValueOf(record); }
 
 class CalcBandTest : public ArchiveRowsTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
-  }
+  CalcBandTest() { extraLibraries_ = {"ZeltDict_DomainObjects"}; }
   void SetUp() override {
     ArchiveRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

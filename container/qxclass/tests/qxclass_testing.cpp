@@ -9,16 +9,20 @@
 
 namespace qxclass_test {
 
-void registerLibraries() {
-  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
-                                 (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
-                                 qx::test::componentPath("qxcontsup").string(),
-                                 qx::test::componentPath("qxdatcls").string(),
-                                 qx::test::componentPath("qxclass").string(),
-                                 qx::test::componentPath("ArvDatabase").string(),
-                                 qx::test::componentPath("qxdbobj").string(),
-                                 qx::test::componentPath("ZeltValueObjects").string()}),
-            0);
+void registerLibraries() { registerLibraries({}); }
+
+void registerLibraries(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"-s",
+                                    qx::test::componentPath("qxutilcls").string(),
+                                    (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
+                                    qx::test::componentPath("qxcontsup").string(),
+                                    qx::test::componentPath("qxdatcls").string(),
+                                    qx::test::componentPath("qxclass").string(),
+                                    qx::test::componentPath("ArvDatabase").string(),
+                                    qx::test::componentPath("qxdbobj").string(),
+                                    qx::test::componentPath("ZeltValueObjects").string()};
+  for (const std::string& e : extra) args.push_back(qx::test::componentPath(e).string());
+  ASSERT_EQ(qx::test::runRegsvr(args), 0);
   // The event-log routes of container objects are object arrays of integer enumerations, which
   // accept that class once its library is loaded in the process (as the programs have it).
   qx::ComPtr<IUnknown> loaded;
@@ -26,7 +30,7 @@ void registerLibraries() {
 }
 
 void ContainerTest::SetUp() {
-  registerLibraries();
+  registerLibraries(extraLibraries_);
   // A log route that failed while the container was busy is tried again at the next event.
   SetEventLogRetryDelay(0);
   dir_ = qx::test::makeTempDir("cls");

@@ -153,26 +153,7 @@ class RegionTest : public ArchiveRowsTest {
     LONG insp = -1;
     EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
     EXPECT_EQ(events->InsertEvent(time, u"", 8, 3, 0, &insp), S_OK);
-    qx::ComPtr<IObjectSet> set;
-    EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-    EXPECT_EQ(set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
-    EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-    qx::ComPtr<IFloatScalar> v;
-    EXPECT_EQ(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
-    if (v) v->SetValue(value);
-    qx::ComPtr<IDataAttr> attrPart;
-    qx::ComPtr<IInspData> inspPart;
-    qx::ComPtr<IArchId> arch;
-    EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-    EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-    EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-    DATAATTR_tag attr = qx::defaultDataAttr();
-    attr.time = FILETIME{timeLow, 0x01DC7A6B};
-    attr.value0 = kRgnInspection;
-    attrPart->SetAttr(&attr);
-    INSPDATA_tag insp2{attr.time, insp, 0};
-    inspPart->SetInspData(&insp2);
-    arch->SetArchId(u"RT");
+    auto set = storedRecord(RecordData::Param, {value}, {kRgnInspection, u"RT", insp, timeLow});
     return openObject<IDataStorage>(param_, IID_IDataStorage)->PutData(set.get(), 0);
   }
   template <class I>

@@ -60,45 +60,10 @@ std::string kindsTextFixture(const std::string& name) {
 // A record of a spectrum or waveform storage with its values, kind word and attributes.
 qx::ComPtr<IObjectSet> kindsRecord(bool wave, const std::vector<float>& values, DWORD kind, const char16_t* trend,
                                    LONG inspection = -1, DWORD timeLow = 1000) {
-  qx::ComPtr<IObjectSet> set;
-  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-  const GUID& member = wave ? IID_IDbWaveData : IID_IDbSpectrumData;
-  EXPECT_EQ(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &member), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-  if (wave) {
-    EXPECT_EQ(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), S_OK);
-    EXPECT_EQ(set->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr), S_OK);
-  }
-  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-  qx::ComPtr<IFloatArray> a;
-  EXPECT_EQ(set->GetMember(&member, IID_IFloatArray, a.put_void()), S_OK);
-  if (a && !values.empty()) {
-    EXPECT_EQ(a->Alloc(static_cast<ULONG>(values.size())), S_OK);
-    std::memcpy(a->Ary(), values.data(), values.size() * sizeof(float));
-  }
-  qx::ComPtr<IDataAttr> attrPart;
-  qx::ComPtr<IInspData> inspPart;
-  qx::ComPtr<IArchId> arch;
-  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{timeLow, 0x01DC7A6B};
-  attr.value0 = kind;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{attr.time, inspection, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(trend ? trend : u"");
-  return set;
+  return storedRecord(wave ? RecordData::Wave : RecordData::Spectrum, values, {kind, trend, inspection, timeLow});
 }
 
-std::vector<float> kindsSamples(IUnknown* record, const GUID& member) {
-  qx::ComPtr<IObjectSet> set;
-  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void()))) return {};
-  qx::ComPtr<IFloatArray> a;
-  if (FAILED(set->GetMember(&member, IID_IFloatArray, a.put_void())) || !a || !a->Ary()) return {};
-  return std::vector<float>(a->Ary(), a->Ary() + a->GetCount());
-}
+std::vector<float> kindsSamples(IUnknown* record, const GUID& member) { return floatsOf(record, member); }
 
 double kindsMean(const std::vector<float>& v) {
   double sum = 0;
