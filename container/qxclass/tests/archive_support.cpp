@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
@@ -51,18 +54,21 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
 }
 
-void ArchiveTest::SetUp() {
+bool ArchiveTest::backendAvailable() {
   const char* host = std::getenv("QX_PG_HOST");
   const char* port = std::getenv("QX_PG_PORT");
   if (GetParam() == Backend::Postgres && (!host || !*host || !port || !*port)) {
-    if (required()) FAIL() << "no PostgreSQL test server";
-    GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
+    if (required()) {
+      [] { FAIL() << "no PostgreSQL test server"; }();
+      return false;
+    }
+    [] { GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)"; }();
+    return false;
   }
-  name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
-  // The libraries are registered into the still empty home first, where the registration is a
-  // copy of an earlier one; the Database settings come after.
-  ContainerTest::SetUp();
-  if (HasFatalFailure()) return;
+  return true;
+}
+
+void ArchiveTest::writeDatabaseSettings() {
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &k, nullptr),
@@ -71,10 +77,21 @@ void ArchiveTest::SetUp() {
     setString(k, u"Backend", "sqlite");
   } else {
     setString(k, u"Backend", "postgresql");
-    setString(k, u"Host", host);
-    setString(k, u"Port", port);
+    setString(k, u"Host", std::getenv("QX_PG_HOST"));
+    setString(k, u"Port", std::getenv("QX_PG_PORT"));
   }
   RegCloseKey(k);
+}
+
+void ArchiveTest::SetUp() {
+  if (!backendAvailable()) return;
+  name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
+  // The libraries are registered into the still empty home first, where the registration is a
+  // copy of an earlier one; the Database settings come after.
+  ContainerTest::SetUp();
+  if (HasFatalFailure()) return;
+  writeDatabaseSettings();
+  if (HasFatalFailure()) return;
   // The archive makes its database from the installed schema script: it gets a copy of a
   // migrated one, and the script then finds nothing to do.
   if (fromTemplate_) {
@@ -109,12 +126,151 @@ void ArchiveTest::ensureDatabase() {
   ASSERT_EQ(db->CreateDatabase(name_.c_str(), nullptr), S_OK);
 }
 
+// ---- the suite's kept container ----
+
+namespace {
+
+// What a suite keeps of its first test of a backend.
+struct KeptCopy {
+  std::filesystem::path files;      // a copy of the test's home, the container closed
+  std::filesystem::path container;  // the container's folder, relative to the home
+  std::u16string database;          // PostgreSQL: the copy of the archive's database
+  std::string host, port;           // and its server
+  OBJID archive = INVALID_OBJID;
+  std::vector<OBJID> kept;
+};
+
+// The copies of the running suite, by suite and backend (dropped when the suite ends).
+std::map<std::string, KeptCopy>& keptCopies() {
+  static std::map<std::string, KeptCopy> copies;
+  return copies;
+}
+
+// Runs a statement on the server's own database, outside a transaction of the caller's; a
+// database that a session closed a moment ago may still be in use, so it is tried a few times.
+HRESULT onServer(const std::u16string& sql) {
+  HRESULT hr = E_FAIL;
+  for (int attempt = 0; attempt < 3 && FAILED(hr); ++attempt) {
+    qx::ComPtr<IARVDatabase> db;
+    qx::ComPtr<IARVConnection> master;
+    qx::ComPtr<IARVTransaction> t;
+    qx::ComPtr<IARVDataSet> ds;
+    hr = CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_ALL, IID_IARVDatabase, db.put_void());
+    if (SUCCEEDED(hr)) hr = db->Connect(u"master", nullptr, nullptr, nullptr, 1, master.put());
+    if (SUCCEEDED(hr)) hr = master->StartTransaction(t.put());
+    if (SUCCEEDED(hr)) hr = t->NewQuery(sql.c_str(), ds.put());
+    if (SUCCEEDED(hr)) hr = ds->Execute();
+  }
+  return hr;
+}
+
+std::string keptKey(Backend backend) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info ? info->test_suite_name() : "") + (backend == Backend::Sqlite ? "#Sqlite" : "#Postgres");
+}
+
+}  // namespace
+
 void ArchiveRowsTest::SetUp() {
+  const std::string key = keptKey(GetParam());
+  if (keptCopies().count(key)) {
+    openKept(key);
+    return;
+  }
+  makeAndKeep(key);
+}
+
+void ArchiveRowsTest::makeAndKeep(const std::string& key) {
   ArchiveTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
   auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
   ASSERT_TRUE(a);
   ASSERT_EQ(a->UpdateProp(), S_OK);
+  a.reset();
+  populate();
+  if (HasFatalFailure()) return;
+  // Closed, the container's and the database's files are at rest.
+  close();
+  KeptCopy k;
+  std::string folder = key;
+  for (char& ch : folder)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  k.files = qx::test::home().parent_path() / ("kept-" + folder);
+  std::error_code ec;
+  std::filesystem::remove_all(k.files, ec);
+  std::filesystem::copy(qx::test::home(), k.files, std::filesystem::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << "cannot keep " << qx::test::home() << ": " << ec.message();
+  k.container = std::filesystem::relative(dir_, qx::test::home());
+  if (GetParam() == Backend::Postgres) {
+    k.database = name_ + u"_k" + qx::toUtf16(std::to_string(keptCopies().size()));
+    k.host = std::getenv("QX_PG_HOST");
+    k.port = std::getenv("QX_PG_PORT");
+    ASSERT_EQ(onServer(u"CREATE DATABASE \"" + k.database + u"\" TEMPLATE \"" + name_ + u"\" STRATEGY FILE_COPY"),
+              S_OK);
+  }
+  k.archive = archive_;
+  for (OBJID* id : kept_) k.kept.push_back(*id);
+  keptCopies()[key] = std::move(k);
+  // This test goes on in the stored container too.
+  ASSERT_EQ(open(3), S_OK);
+  prepare();
+}
+
+bool ArchiveRowsTest::openKept(const std::string& key) {
+  if (!backendAvailable()) return true;
+  const KeptCopy& k = keptCopies().at(key);
+  name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
+  // The home's registration, settings and files, the container's among them, as they were kept.
+  std::error_code ec;
+  std::filesystem::copy(k.files, qx::test::home(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                        ec);
+  EXPECT_FALSE(ec) << "cannot copy " << k.files << ": " << ec.message();
+  if (ec) return true;
+  SetEventLogRetryDelay(0);
+  writeDatabaseSettings();
+  if (fromTemplate_) {
+    databases_ = qx::test::serveMigratedDatabases("qx_tsql.meta");
+    EXPECT_NE(databases_, 0u);
+  }
+  if (!k.database.empty()) {
+    const HRESULT hr =
+        onServer(u"CREATE DATABASE \"" + name_ + u"\" TEMPLATE \"" + k.database + u"\" STRATEGY FILE_COPY");
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr)) return true;
+  }
+  dir_ = qx::test::home() / k.container;
+  const HRESULT hr = open(3);
+  EXPECT_EQ(hr, S_OK);
+  if (FAILED(hr)) return true;
+  archive_ = k.archive;
+  for (size_t i = 0; i < kept_.size() && i < k.kept.size(); ++i) *kept_[i] = k.kept[i];
+  prepare();
+  return true;
+}
+
+void ArchiveRowsTest::TearDownTestSuite() {
+  for (auto& [key, k] : keptCopies()) {
+    std::error_code ec;
+    if (!k.database.empty()) {
+      // The suite's home may have no registration, and has no Database settings: the kept ones
+      // serve for the drop (the home goes with the suite).
+      if (!std::filesystem::exists(qx::test::home() / "registry.db", ec))
+        for (const char* f : {"registry.db", "registry.db-wal"})
+          if (std::filesystem::exists(k.files / f, ec)) std::filesystem::copy_file(k.files / f, qx::test::home() / f, ec);
+      HKEY settings = nullptr;
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, &settings, nullptr) == 0) {
+        setString(settings, u"Backend", "postgresql");
+        setString(settings, u"Host", k.host);
+        setString(settings, u"Port", k.port);
+        RegCloseKey(settings);
+        if (auto a = admin()) a->DropDatabase(k.database.c_str());
+      }
+    }
+    std::filesystem::remove_all(k.files, ec);
+  }
+  keptCopies().clear();
 }
 
 LONG ArchiveRowsTest::rowId(const OBJID& id) {

@@ -24,6 +24,12 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
   void SetUp() override;
   void TearDown() override;
 
+  // Skips the test (or fails it, where the server is required) without the server its backend
+  // needs; false then.
+  bool backendAvailable();
+  // The installation's Database settings for the test's backend.
+  void writeDatabaseSettings();
+
   bool databaseExists();
   // Creates the container's database directly through the layer when it is not there.
   void ensureDatabase();
@@ -39,9 +45,25 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
 
 // An archive test that reads and writes the rows of the archive's database: the archive makes its
 // database from the installed metadata script in SetUp.
+//
+// The container, its archive and what populate() adds are made once per suite and backend (in the
+// suite's first test of that backend) and kept: the files of the home and, on PostgreSQL, a copy
+// of the database. Every test then opens a copy of them (the first one too), so a test starts
+// from the container as it was stored, not from objects still in memory.
 class ArchiveRowsTest : public ArchiveTest {
  protected:
   void SetUp() override;
+  // Drops the kept databases of the suite on the server and the kept files.
+  static void TearDownTestSuite();
+
+  // Adds the objects and rows every test of the fixture starts with (kept with the container);
+  // the object ids it sets are listed in kept_.
+  virtual void populate() {}
+  // What the stored container does not keep (its mode, for one), done in each test after it is
+  // opened; populate() does it for itself.
+  virtual void prepare() {}
+  // The object ids that populate() sets, restored in each test.
+  std::vector<OBJID*> kept_;
 
   // UpdateProp of the object id.
   HRESULT update(const OBJID& id);
@@ -69,6 +91,10 @@ class ArchiveRowsTest : public ArchiveTest {
 
  private:
   qx::ComPtr<IARVConnection> connection();
+  // Makes the container, the archive and what populate() adds, and keeps them under key.
+  void makeAndKeep(const std::string& key);
+  // Opens a copy of what was kept under key; false when nothing is kept there.
+  bool openKept(const std::string& key);
 };
 
 // ---- records put into the storages, and what comes back ----

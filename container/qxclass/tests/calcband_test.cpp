@@ -135,14 +135,14 @@ float bandValueOf(IUnknown* record) { return paramValueOf(record); }
 
 class CalcBandTest : public ArchiveRowsTest {
  protected:
-  CalcBandTest() { extraLibraries_ = {"ZeltDict_DomainObjects"}; }
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  CalcBandTest() {
+    extraLibraries_ = {"ZeltDict_DomainObjects"};
+    kept_ = {&machine_, &model_, &point_, &spectrum_};
+  }
+  void prepare() override { analysisMode(); }
+  void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
-    qx::ComPtr<IContainerMode> mode;
-    ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
-    ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+    analysisMode();
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     ASSERT_EQ(update(machine_), S_OK);
     model_ = add(machine_, u"Motor", CLSID_ElemModelNode);

@@ -60,10 +60,11 @@ std::string describe(IObjectContainer* c, const OBJID& id) {
 class CollectorTest : public ArchiveRowsTest {
  protected:
   // The container learns the object classes when it opens.
-  CollectorTest() { extraLibraries_ = {"qxcontsupcollector"}; }
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  CollectorTest() {
+    extraLibraries_ = {"qxcontsupcollector"};
+    kept_ = {&machine_};
+  }
+  void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     ASSERT_EQ(update(machine_), S_OK);

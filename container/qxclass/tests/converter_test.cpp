@@ -130,14 +130,14 @@ using CnvSink = RecordingSink;
 class ConverterTest : public ArchiveRowsTest {
  protected:
   // The dictionary views the calculation works with.
-  ConverterTest() { extraLibraries_ = {"ZeltDict_DomainObjects"}; }
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  ConverterTest() {
+    extraLibraries_ = {"ZeltDict_DomainObjects"};
+    kept_ = {&machine_, &point_, &wave_};
+  }
+  void prepare() override { analysisMode(); }
+  void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
-    qx::ComPtr<IContainerMode> mode;
-    ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
-    ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+    analysisMode();
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     point_ = add(machine_, u"Casing", CLSID_PointNode);
     ASSERT_EQ(update(machine_), S_OK);

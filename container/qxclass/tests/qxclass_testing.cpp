@@ -4,6 +4,7 @@
 #include "container.h"
 #include "qx/com.h"
 #include "qxbasecf/evtlog.h"
+#include "qxcont/contsvc.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 
@@ -70,6 +71,12 @@ OBJID ContainerTest::add(const OBJID& parent, const std::u16string& name, const 
   OBJID id = INVALID_OBJID;
   EXPECT_EQ(c_->CreateObject(&parent, name.c_str(), &clsid, INVALID_GUID, &id), S_OK) << qx::toUtf8(name);
   return id;
+}
+
+void ContainerTest::analysisMode() {
+  qx::ComPtr<IContainerMode> mode;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
 }
 
 std::u16string ContainerTest::base() const {

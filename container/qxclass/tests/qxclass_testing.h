@@ -36,6 +36,8 @@ class ContainerTest : public ::testing::Test {
   void close();
   OBJID root();
   OBJID add(const OBJID& parent, const std::u16string& name, const GUID& clsid);
+  // Puts the open container into analysis mode (a mode its files do not keep).
+  void analysisMode();
   template <class I>
   qx::ComPtr<I> openObject(const OBJID& id, REFIID riid) {
     qx::ComPtr<I> p;

@@ -112,9 +112,8 @@ TEST(RegionClassification, DifferenceKindsCompare) {
 
 class RegionTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  RegionTest() { kept_ = {&plant_, &machine_, &model_, &point_, &param_}; }
+  void populate() override {
     plant_ = add(root(), u"Works", CLSID_PlantNode);
     machine_ = add(plant_, u"Pump 1", CLSID_MachineNode);
     model_ = add(machine_, u"Pump model", CLSID_MachineModelNode);
@@ -123,8 +122,8 @@ class RegionTest : public ArchiveRowsTest {
     ASSERT_EQ(update(point_), S_OK);
     param_ = add(point_, u"Velocity", CLSID_RetentionParam);
     ASSERT_EQ(update(param_), S_OK);
-    ASSERT_EQ(c_->QueryInterface(IID_IObjectState, states_.put_void()), S_OK);
   }
+  void prepare() override { ASSERT_EQ(c_->QueryInterface(IID_IObjectState, states_.put_void()), S_OK); }
   // A region of the class below the parameter with the level switches and levels given.
   OBJID region(REFCLSID clsid, ULONG flags, float ha, float hw, float lw, float la,
                const std::u16string& name = u"Region", LONG interval = 0) {

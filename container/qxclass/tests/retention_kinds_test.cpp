@@ -73,9 +73,8 @@ double kindsMean(const std::vector<float>& v) {
 
 class RetentionKindsTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  RetentionKindsTest() { kept_ = {&machine_, &point_}; }
+  void populate() override {
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     point_ = add(machine_, u"Casing", CLSID_PointNode);
     ASSERT_EQ(update(machine_), S_OK);

@@ -81,9 +81,8 @@ class ContainerCodes final : public qx::ComObject<ContainerCodes, IObjectContain
 
 class RetentionTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  RetentionTest() { kept_ = {&machine_, &point_}; }
+  void populate() override {
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     point_ = add(machine_, u"Casing", CLSID_PointNode);
     ASSERT_EQ(update(machine_), S_OK);
