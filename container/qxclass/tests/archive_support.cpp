@@ -285,6 +285,15 @@ std::string ArchiveRowsTest::note(const OBJID& id) {
   return info->pszNotes ? qx::toUtf8(std::u16string(info->pszNotes)) : std::string();
 }
 
+LONG ArchiveRowsTest::machineEvent(const OBJID& machine, LONGLONG time) {
+  auto events = archiveObject<IDBMachineEvent>(CLSID_DBMachineEvent, IID_IDBMachineEvent);
+  LONG id = -1;
+  if (!events) return id;
+  EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine))), S_OK);
+  EXPECT_EQ(events->InsertEvent(time, u"", 8, 3, 0, &id), S_OK);
+  return id;
+}
+
 HRESULT ArchiveRowsTest::update(const OBJID& id) {
   auto o = openObject<IUnknownContainerObject>(id, IID_IUnknownContainerObject);
   return o ? o->UpdateProp() : E_FAIL;

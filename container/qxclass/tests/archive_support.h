@@ -11,6 +11,7 @@
 #include "qxclass_testing.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdbobj/qxdbobj.h"
 
 namespace qxclass_test {
 
@@ -88,6 +89,23 @@ class ArchiveRowsTest : public ArchiveTest {
   LONG rowId(const OBJID& id);
   // The note the object shows; empty when it shows none.
   std::string note(const OBJID& id);
+  // A database object of the archive, connected to it.
+  template <class I>
+  qx::ComPtr<I> archiveObject(REFCLSID clsid, REFIID riid) {
+    qx::ComPtr<I> o;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, o.put_void()), S_OK);
+    qx::ComPtr<IDBConnectableObject> connect;
+    if (o) {
+      EXPECT_EQ(o->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
+    }
+    if (connect) {
+      EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
+    }
+    return o;
+  }
+  // A new machine event of the machine at the time (2026-01-01 unless given), for inspection
+  // values to link to: its identity, -1 when it was not written.
+  LONG machineEvent(const OBJID& machine, LONGLONG time = 0x01DC7A6B00000000LL);
 
  private:
   qx::ComPtr<IARVConnection> connection();

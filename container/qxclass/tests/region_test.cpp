@@ -148,25 +148,9 @@ class RegionTest : public ArchiveRowsTest {
   // machine event.
   HRESULT put(float value, DWORD timeLow) {
     const LONGLONG time = 0x01DC7A6B00000000LL | timeLow;
-    auto events = archiveObject<IDBMachineEvent>(CLSID_DBMachineEvent, IID_IDBMachineEvent);
-    LONG insp = -1;
-    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
-    EXPECT_EQ(events->InsertEvent(time, u"", 8, 3, 0, &insp), S_OK);
+    const LONG insp = machineEvent(machine_, time);
     auto set = storedRecord(RecordData::Param, {value}, {kRgnInspection, u"RT", insp, timeLow});
     return openObject<IDataStorage>(param_, IID_IDataStorage)->PutData(set.get(), 0);
-  }
-  template <class I>
-  qx::ComPtr<I> archiveObject(REFCLSID clsid, REFIID riid) {
-    qx::ComPtr<I> o;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, o.put_void()), S_OK);
-    qx::ComPtr<IDBConnectableObject> connect;
-    if (o) {
-      EXPECT_EQ(o->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
-    }
-    if (connect) {
-      EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
-    }
-    return o;
   }
   DWORD state(const OBJID& id) {
     DWORD w = 0;

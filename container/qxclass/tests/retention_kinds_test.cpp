@@ -112,18 +112,7 @@ class RetentionKindsTest : public ArchiveRowsTest {
     return qx::toUtf8(text.text());
   }
   // A machine event to link inspection values to.
-  LONG kindInspection() {
-    qx::ComPtr<IDBMachineEvent> events;
-    EXPECT_EQ(CoCreateInstance(CLSID_DBMachineEvent, nullptr, CLSCTX_ALL, IID_IDBMachineEvent, events.put_void()),
-              S_OK);
-    qx::ComPtr<IDBConnectableObject> connect;
-    EXPECT_EQ(events->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
-    EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
-    LONG id = -1;
-    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
-    EXPECT_EQ(events->InsertEvent(0x01DC7A6B00000000LL, u"", 8, 3, 0, &id), S_OK);
-    return id;
-  }
+  LONG kindInspection() { return machineEvent(machine_); }
 
   OBJID machine_ = INVALID_OBJID;
   OBJID point_ = INVALID_OBJID;

@@ -107,29 +107,9 @@ class RetentionTest : public ArchiveRowsTest {
   std::string settingRow(LONG id, const char16_t* col) {
     return column(qx::toUtf16("SELECT * FROM tparam_settings WHERE param_setting_id = " + std::to_string(id)), col);
   }
-  // A database object of the archive, connected to it.
-  template <class I>
-  qx::ComPtr<I> archiveObject(REFCLSID clsid, REFIID riid) {
-    qx::ComPtr<I> o;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, o.put_void()), S_OK);
-    qx::ComPtr<IDBConnectableObject> connect;
-    if (o) {
-      EXPECT_EQ(o->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
-    }
-    if (connect) {
-      EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
-    }
-    return o;
-  }
   static constexpr LONGLONG kEventTime = 0x01DC7A6B00000000LL;
   // A machine event to link inspection values to.
-  LONG inspection() {
-    auto events = archiveObject<IDBMachineEvent>(CLSID_DBMachineEvent, IID_IDBMachineEvent);
-    LONG id = -1;
-    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
-    EXPECT_EQ(events->InsertEvent(kEventTime, u"", 8, 3, 0, &id), S_OK);
-    return id;
-  }
+  LONG inspection() { return machineEvent(machine_, kEventTime); }
   // A point event of the point.
   LONG pointEvent() {
     auto events = archiveObject<IDBPointEvent>(CLSID_DBPointEvent, IID_IDBPointEvent);
