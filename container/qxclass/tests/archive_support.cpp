@@ -172,6 +172,20 @@ std::string keptKey(Backend backend) {
 }  // namespace
 
 void ArchiveRowsTest::SetUp() {
+  if (kept_.empty()) {
+    // Nothing of the fixture's own to keep: for the container and the archive alone, keeping
+    // and opening a copy costs more than it saves.
+    ArchiveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->UpdateProp(), S_OK);
+    a.reset();
+    populate();
+    if (HasFatalFailure()) return;
+    prepare();
+    return;
+  }
   const std::string key = keptKey(GetParam());
   if (keptCopies().count(key)) {
     openKept(key);

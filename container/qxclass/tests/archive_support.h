@@ -47,10 +47,11 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
 // An archive test that reads and writes the rows of the archive's database: the archive makes its
 // database from the installed metadata script in SetUp.
 //
-// The container, its archive and what populate() adds are made once per suite and backend (in the
-// suite's first test of that backend) and kept: the files of the home and, on PostgreSQL, a copy
-// of the database. Every test then opens a copy of them (the first one too), so a test starts
-// from the container as it was stored, not from objects still in memory.
+// A fixture that lists the objects of populate() in kept_ has the container, its archive and what
+// populate() adds made once per suite and backend (in the suite's first test of that backend) and
+// kept: the files of the home and, on PostgreSQL, a copy of the database. Every test then opens a
+// copy of them (the first one too), so a test starts from the container as it was stored, not
+// from objects still in memory.
 class ArchiveRowsTest : public ArchiveTest {
  protected:
   void SetUp() override;
@@ -63,7 +64,8 @@ class ArchiveRowsTest : public ArchiveTest {
   // What the stored container does not keep (its mode, for one), done in each test after it is
   // opened; populate() does it for itself.
   virtual void prepare() {}
-  // The object ids that populate() sets, restored in each test.
+  // The object ids that populate() sets, restored in each test; empty: nothing is kept, every
+  // test makes its container.
   std::vector<OBJID*> kept_;
 
   // UpdateProp of the object id.
