@@ -164,6 +164,14 @@ HRESULT onServer(const std::u16string& sql) {
   return hr;
 }
 
+// CREATE DATABASE to TEMPLATE from: a file copy of the template, which costs the server less than
+// the default copy (servers before 15 know only the file copy, and no STRATEGY).
+HRESULT copyDatabase(const std::u16string& to, const std::u16string& from) {
+  const std::u16string create = u"CREATE DATABASE \"" + to + u"\" TEMPLATE \"" + from + u"\"";
+  const HRESULT hr = onServer(create + u" STRATEGY FILE_COPY");
+  return SUCCEEDED(hr) ? hr : onServer(create);
+}
+
 std::string keptKey(Backend backend) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info ? info->test_suite_name() : "") + (backend == Backend::Sqlite ? "#Sqlite" : "#Postgres");
@@ -219,8 +227,7 @@ void ArchiveRowsTest::makeAndKeep(const std::string& key) {
     k.database = name_ + u"_k" + qx::toUtf16(std::to_string(keptCopies().size()));
     k.host = std::getenv("QX_PG_HOST");
     k.port = std::getenv("QX_PG_PORT");
-    ASSERT_EQ(onServer(u"CREATE DATABASE \"" + k.database + u"\" TEMPLATE \"" + name_ + u"\" STRATEGY FILE_COPY"),
-              S_OK);
+    ASSERT_EQ(copyDatabase(k.database, name_), S_OK);
   }
   k.archive = archive_;
   for (OBJID* id : kept_) k.kept.push_back(*id);
@@ -230,8 +237,8 @@ void ArchiveRowsTest::makeAndKeep(const std::string& key) {
   prepare();
 }
 
-bool ArchiveRowsTest::openKept(const std::string& key) {
-  if (!backendAvailable()) return true;
+void ArchiveRowsTest::openKept(const std::string& key) {
+  if (!backendAvailable()) return;
   const KeptCopy& k = keptCopies().at(key);
   name_ = u"arch" + qx::toUtf16(std::to_string(getpid()));
   // The home's registration, settings and files, the container's among them, as they were kept.
@@ -239,28 +246,22 @@ bool ArchiveRowsTest::openKept(const std::string& key) {
   std::filesystem::copy(k.files, qx::test::home(),
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
                         ec);
-  EXPECT_FALSE(ec) << "cannot copy " << k.files << ": " << ec.message();
-  if (ec) return true;
+  ASSERT_FALSE(ec) << "cannot copy " << k.files << ": " << ec.message();
   SetEventLogRetryDelay(0);
   writeDatabaseSettings();
+  if (HasFatalFailure()) return;
   if (fromTemplate_) {
     databases_ = qx::test::serveMigratedDatabases("qx_tsql.meta");
-    EXPECT_NE(databases_, 0u);
+    ASSERT_NE(databases_, 0u);
   }
   if (!k.database.empty()) {
-    const HRESULT hr =
-        onServer(u"CREATE DATABASE \"" + name_ + u"\" TEMPLATE \"" + k.database + u"\" STRATEGY FILE_COPY");
-    EXPECT_EQ(hr, S_OK);
-    if (FAILED(hr)) return true;
+    ASSERT_EQ(copyDatabase(name_, k.database), S_OK);
   }
   dir_ = qx::test::home() / k.container;
-  const HRESULT hr = open(3);
-  EXPECT_EQ(hr, S_OK);
-  if (FAILED(hr)) return true;
+  ASSERT_EQ(open(3), S_OK);
   archive_ = k.archive;
   for (size_t i = 0; i < kept_.size() && i < k.kept.size(); ++i) *kept_[i] = k.kept[i];
   prepare();
-  return true;
 }
 
 void ArchiveRowsTest::TearDownTestSuite() {
@@ -271,7 +272,8 @@ void ArchiveRowsTest::TearDownTestSuite() {
       // serve for the drop (the home goes with the suite).
       if (!std::filesystem::exists(qx::test::home() / "registry.db", ec))
         for (const char* f : {"registry.db", "registry.db-wal"})
-          if (std::filesystem::exists(k.files / f, ec)) std::filesystem::copy_file(k.files / f, qx::test::home() / f, ec);
+          if (std::filesystem::exists(k.files / f, ec))
+            std::filesystem::copy_file(k.files / f, qx::test::home() / f, ec);
       HKEY settings = nullptr;
       if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0,
                           KEY_ALL_ACCESS, nullptr, &settings, nullptr) == 0) {

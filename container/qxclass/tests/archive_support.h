@@ -113,8 +113,8 @@ class ArchiveRowsTest : public ArchiveTest {
   qx::ComPtr<IARVConnection> connection();
   // Makes the container, the archive and what populate() adds, and keeps them under key.
   void makeAndKeep(const std::string& key);
-  // Opens a copy of what was kept under key; false when nothing is kept there.
-  bool openKept(const std::string& key);
+  // Opens a copy of what was kept under key.
+  void openKept(const std::string& key);
 };
 
 // ---- records put into the storages, and what comes back ----
