@@ -187,6 +187,7 @@ BENCHMARK(BM_TrsCatalogueLoad)->Unit(benchmark::kMillisecond);
 // of each element and of each point, the first parameter's template) made directly. Goal: a
 // ratio of at most 2, printed as "ratio".
 #include "freqeditor.h"
+#include "qxdbobj/dbservices.h"
 #include "qx/comobject.h"
 #include "qxdatcls/templates_settings.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -214,20 +215,11 @@ class FreqBenchStorage final : public qx::ComObject<FreqBenchStorage, IDataStora
   LONG unit_;
 };
 
-class FreqBenchUnits final : public qx::ComObject<FreqBenchUnits, IODTUnitTypes> {
- public:
-  LONG GetCount() override { return 2; }
-  LONG GetId(LONG row) override { return row == 0 ? 201 : 202; }
-  LONG IndexOf(LONG id) override { return id == 201 ? 0 : id == 202 ? 1 : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return u""; }
-  LPCWSTR GetSymbol(LONG) override { return u""; }
-  LPCWSTR GetName(LONG) override { return u""; }
-};
-
 class FreqBenchRefData final : public qx::ComObject<FreqBenchRefData, IQueryRefData> {
  public:
   HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID kind, void** ppv) override {
-    return qx::makeObject<FreqBenchUnits>()->QueryInterface(kind, ppv);
+    return qx::fakes::makeUnitTable({{201, u"Hertz", u"Hz", 13}, {202, u"Revolutions", u"rpm", 13}})
+        ->QueryInterface(kind, ppv);
   }
 };
 

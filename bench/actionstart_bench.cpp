@@ -221,4 +221,16 @@ void BM_ActionSetUpTextsAndCache(benchmark::State& state) {
 }
 BENCHMARK(BM_ActionSetUpTextsAndCache)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The set-up from the cache alone (to profile it without the text start's samples).
+void BM_ActionSetUpFromCache(benchmark::State& state) {
+  if (!setUpStart()) return state.SkipWithError("set-up failed");
+  const fs::path cache = qx::shell::ActionCacheFile(g_config.string());
+  std::error_code ec;
+  fs::remove(cache, ec);
+  SetUpOnce();  // writes the cache
+  if (!fs::exists(cache)) return state.SkipWithError("no cache was written");
+  for (auto _ : state) SetUpOnce();
+}
+BENCHMARK(BM_ActionSetUpFromCache)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -33,6 +33,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/qxdbobj.h"
+#include "calcbench.h"
 #include "retentionbench.h"
 
 using qx::ComPtr;
@@ -41,12 +42,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr ULONG kLines = 3200;
-constexpr DWORD kOrdinaryKind = 0;
 constexpr DWORD kNewData = 2;
-
-double nsPer(Clock::time_point start, const benchmark::State& state) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-}
 
 struct BandWorld {
   ComPtr<IObjectContainer> c;
@@ -57,33 +53,6 @@ struct BandWorld {
   bool ok = false;
 };
 
-// The attributes of a record of the trend "Route".
-bool setAttributes(IObjectSet* set, LONG inspection) {
-  ComPtr<IDataAttr> attrPart;
-  ComPtr<IInspData> inspPart;
-  ComPtr<IArchId> arch;
-  if (FAILED(set->QueryInterface(IID_IDataAttr, attrPart.put_void())) ||
-      FAILED(set->QueryInterface(IID_IInspData, inspPart.put_void())) ||
-      FAILED(set->QueryInterface(IID_IArchId, arch.put_void())))
-    return false;
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{1000, 0x01DC7A6B};
-  attr.value0 = kOrdinaryKind;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{attr.time, inspection, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(u"Route");
-  return true;
-}
-
-ComPtr<IObjectSet> record(std::initializer_list<std::pair<const CLSID*, std::pair<const IID*, const GUID*>>> members) {
-  ComPtr<IObjectSet> set;
-  if (FAILED(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()))) return {};
-  for (const auto& m : members)
-    if (FAILED(set->AddSchema(m.first, m.second.first, m.second.second))) return {};
-  return set;
-}
-
 BandWorld& world() {
   static BandWorld w;
   static std::once_flag once;
@@ -91,17 +60,11 @@ BandWorld& world() {
     auto fail = [](int step) { std::fprintf(stderr, "band bench: set-up step %d failed\n", step); };
     const std::filesystem::path home = qxbench::benchHome("qxclass_calcband");
     std::atexit([] { w = BandWorld{}; });
-    const std::string regsvr = "'" + (qx::installDir() / "bin" / "qxregsvr").string() + "' -s '" +
-                               (qx::installDir() / "lib" / "qx" / "ZeltDict_DomainObjects.so").string() + "'";
-    if (std::system(regsvr.c_str()) != 0 || !qxbench::registerContainerLibraries() ||
-        !qxbench::registerComponent("ArvDatabase") ||
-        !qxbench::serveValueClasses({&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum,
-                                     &CLSID_FloatScalar}))
+    if (!qxbench::registerCalculationLibraries(
+            {&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum, &CLSID_FloatScalar}))
       return fail(1);
     if (!qxbench::openPointStorage(home, u"Band", CLSID_RetentionSpectrum, u"Spectrum", w.c, w.spectrum)) return fail(2);
-    ComPtr<IContainerMode> mode;
-    if (FAILED(w.c->QueryInterface(IID_IContainerMode, mode.put_void())) || FAILED(mode->setMode(F_MODE_ANALYSIS)))
-      return fail(3);
+    if (!qxbench::setAnalysisMode(w.c.get())) return fail(3);
     OBJID root{}, refdata{}, point{}, spectrum{}, band{}, param{};
     w.c->GetRootObject(&root);
     qx::ObjInfoHolder found;
@@ -130,17 +93,17 @@ BandWorld& world() {
       o->UpdateProp();
     }
     if (FAILED(w.spectrum->GetDataTemplate(IID_IZeltDict_SpectrumProp, w.spectrumView.put_void()))) return fail(10);
-    w.spectrumRecord = record({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbSpectrumData}},
-                               {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
-                               {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
-    w.paramRecord = record({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
-                            {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
-                            {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+    w.spectrumRecord = qxbench::recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbSpectrumData}},
+                                          {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                                          {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+    w.paramRecord = qxbench::recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
     ComPtr<IFloatArray> lines;
     if (!w.spectrumRecord || !w.paramRecord ||
         FAILED(w.spectrumRecord->GetMember(&IID_IDbSpectrumData, IID_IFloatArray, lines.put_void())) ||
-        FAILED(lines->Alloc(kLines)) || !setAttributes(w.spectrumRecord.get(), -1) ||
-        !setAttributes(w.paramRecord.get(), -1))
+        FAILED(lines->Alloc(kLines)) || !qxbench::setRouteAttributes(w.spectrumRecord.get(), -1) ||
+        !qxbench::setRouteAttributes(w.paramRecord.get(), -1))
       return fail(11);
     for (ULONG i = 0; i < kLines; ++i) lines->Ary()[i] = 1.0f + static_cast<float>(i % 13);
     w.ok = true;
@@ -164,7 +127,7 @@ void BM_CalculateSpectrumBandAndPutData(benchmark::State& state) {
         FAILED(w.param->PutData(w.paramRecord.get(), 0)))
       return state.SkipWithError("calculation or PutData failed");
   }
-  g_directNs = nsPer(start, state);
+  g_directNs = qxbench::nsPer(start, state);
 }
 BENCHMARK(BM_CalculateSpectrumBandAndPutData);
 
@@ -176,7 +139,7 @@ void BM_CalculatedBand(benchmark::State& state) {
     if (w.band->EvDataChanged(w.spectrum.get(), kNewData, w.spectrumRecord.get()) != S_OK)
       return state.SkipWithError("the data event failed");
   }
-  if (g_directNs > 0) state.counters["x_direct"] = nsPer(start, state) / g_directNs;
+  if (g_directNs > 0) state.counters["x_direct"] = qxbench::nsPer(start, state) / g_directNs;
 }
 BENCHMARK(BM_CalculatedBand);
 

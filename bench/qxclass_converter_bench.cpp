@@ -35,6 +35,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/qxdbobj.h"
+#include "calcbench.h"
 #include "retentionbench.h"
 
 using qx::ComPtr;
@@ -43,12 +44,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kSamples = 8192;
-constexpr DWORD kOrdinaryKind = 0;
 constexpr DWORD kNewData = 2;
-
-double nsPer(Clock::time_point start, const benchmark::State& state) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-}
 
 struct ConverterWorld {
   ComPtr<IObjectContainer> c;
@@ -60,33 +56,6 @@ struct ConverterWorld {
   bool ok = false;
 };
 
-// The attributes of a record of the trend "Route".
-bool setAttributes(IObjectSet* set, LONG inspection) {
-  ComPtr<IDataAttr> attrPart;
-  ComPtr<IInspData> inspPart;
-  ComPtr<IArchId> arch;
-  if (FAILED(set->QueryInterface(IID_IDataAttr, attrPart.put_void())) ||
-      FAILED(set->QueryInterface(IID_IInspData, inspPart.put_void())) ||
-      FAILED(set->QueryInterface(IID_IArchId, arch.put_void())))
-    return false;
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{1000, 0x01DC7A6B};
-  attr.value0 = kOrdinaryKind;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{attr.time, inspection, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(u"Route");
-  return true;
-}
-
-ComPtr<IObjectSet> record(std::initializer_list<std::pair<const CLSID*, std::pair<const IID*, const GUID*>>> members) {
-  ComPtr<IObjectSet> set;
-  if (FAILED(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()))) return {};
-  for (const auto& m : members)
-    if (FAILED(set->AddSchema(m.first, m.second.first, m.second.second))) return {};
-  return set;
-}
-
 ConverterWorld& world() {
   static ConverterWorld w;
   static std::once_flag once;
@@ -94,18 +63,11 @@ ConverterWorld& world() {
     auto fail = [](int step) { std::fprintf(stderr, "converter bench: set-up step %d failed\n", step); };
     const std::filesystem::path home = qxbench::benchHome("qxclass_converter");
     std::atexit([] { w = ConverterWorld{}; });
-    // The dictionary views' classes registered as the tests register them.
-    const std::string regsvr = "'" + (qx::installDir() / "bin" / "qxregsvr").string() + "' -s '" +
-                               (qx::installDir() / "lib" / "qx" / "ZeltDict_DomainObjects.so").string() + "'";
-    if (std::system(regsvr.c_str()) != 0 || !qxbench::registerContainerLibraries() ||
-        !qxbench::registerComponent("ArvDatabase") ||
-        !qxbench::serveValueClasses({&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum,
-                                     &CLSID_FloatScalar}))
+    if (!qxbench::registerCalculationLibraries(
+            {&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum, &CLSID_FloatScalar}))
       return fail(1);
     if (!qxbench::openPointStorage(home, u"Calc", CLSID_RetentionWave, u"Wave", w.c, w.wave)) return fail(2);
-    ComPtr<IContainerMode> mode;
-    if (FAILED(w.c->QueryInterface(IID_IContainerMode, mode.put_void())) || FAILED(mode->setMode(F_MODE_ANALYSIS)))
-      return fail(3);
+    if (!qxbench::setAnalysisMode(w.c.get())) return fail(3);
     OBJID root{}, refdata{}, machine{}, point{}, wave{}, spectrum{}, calc{};
     w.c->GetRootObject(&root);
     qx::ObjInfoHolder waves;
@@ -142,19 +104,19 @@ ConverterWorld& world() {
       return fail(9);
     const LONG inspection = -1;
 
-    w.waveRecord = record({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbWaveData}},
-                           {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
-                           {&CLSID_IntArray, {&IID_IIntArray, nullptr}},
-                           {&CLSID_SyncArray, {&IID_ISyncArray, nullptr}},
-                           {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
-    w.spectrumRecord = record({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbSpectrumData}},
-                               {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
-                               {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+    w.waveRecord = qxbench::recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbWaveData}},
+                                      {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                                      {&CLSID_IntArray, {&IID_IIntArray, nullptr}},
+                                      {&CLSID_SyncArray, {&IID_ISyncArray, nullptr}},
+                                      {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+    w.spectrumRecord = qxbench::recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbSpectrumData}},
+                                          {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                                          {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
     ComPtr<IFloatArray> samples;
     if (!w.waveRecord || !w.spectrumRecord ||
         FAILED(w.waveRecord->GetMember(&IID_IDbWaveData, IID_IFloatArray, samples.put_void())) ||
-        FAILED(samples->Alloc(kSamples)) || !setAttributes(w.waveRecord.get(), inspection) ||
-        !setAttributes(w.spectrumRecord.get(), inspection))
+        FAILED(samples->Alloc(kSamples)) || !qxbench::setRouteAttributes(w.waveRecord.get(), inspection) ||
+        !qxbench::setRouteAttributes(w.spectrumRecord.get(), inspection))
       return fail(11);
     for (size_t i = 0; i < kSamples; ++i) samples->Ary()[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     w.ok = true;
@@ -179,7 +141,7 @@ void BM_WaveToSpectrumAndPutData(benchmark::State& state) {
         FAILED(w.spectrumStorage->PutData(w.spectrumRecord.get(), 0)))
       return state.SkipWithError("calculation or PutData failed");
   }
-  g_directNs = nsPer(start, state);
+  g_directNs = qxbench::nsPer(start, state);
 }
 BENCHMARK(BM_WaveToSpectrumAndPutData);
 
@@ -191,7 +153,7 @@ void BM_CalculatedSpectrum(benchmark::State& state) {
     if (w.converter->EvDataChanged(w.wave.get(), kNewData, w.waveRecord.get()) != S_OK)
       return state.SkipWithError("the data event failed");
   }
-  if (g_directNs > 0) state.counters["x_direct"] = nsPer(start, state) / g_directNs;
+  if (g_directNs > 0) state.counters["x_direct"] = qxbench::nsPer(start, state) / g_directNs;
 }
 BENCHMARK(BM_CalculatedSpectrum);
 

@@ -4,6 +4,8 @@
 #include "qx/comptr.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 
 int TNameList::Add(LONG id, const wstrclass::wstring& name) {
@@ -23,25 +25,27 @@ HRESULT TNameList::LoadUnits(IUnknown* container, const LONG* codes, size_t coun
   hr = globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, reinterpret_cast<void**>(refData.put()));
   if (FAILED(hr)) return hr;
   if (!refData) return E_POINTER;
-  qx::ComPtr<IODTUnitTypes> units;
-  hr = refData->QueryRefData(TResLoader().Language(), 1, nullptr, IID_IODTUnitTypes,
+  // The unit-type table is the id / description / short name / symbol table; the list shows
+  // each unit by its short name (mV, mm/s).
+  qx::ComPtr<IODRefDataDescShortSymbol> units;
+  hr = refData->QueryRefData(TResLoader().Language(), 1, nullptr, REFDATA_UNIT_TYPES,
                              reinterpret_cast<void**>(units.put()));
   if (FAILED(hr)) return hr;
   if (!units) return E_POINTER;
-  LONG rows = units->GetCount();
-  if (rows <= 0) return S_FALSE;
+  const ULONG rows = units->GetCount();
+  if (rows == 0) return S_FALSE;
   Clear(true);
-  auto addRow = [&](LONG row) {
-    const char16_t* name = units->GetName(row);
+  auto addRow = [&](ULONG row) {
+    const char16_t* name = units->GetShort(row);
     Add(units->GetId(row), wstrclass::wstring(name ? name : u""));
   };
   if (codes) {
     for (size_t i = 0; i < count; ++i) {
-      LONG row = units->IndexOf(codes[i]);
-      if (row >= 0 && row < rows) addRow(row);
+      const ULONG row = units->FindId(codes[i]);
+      if (row < rows) addRow(row);
     }
   } else {
-    for (LONG row = 0; row < rows; ++row) addRow(row);
+    for (ULONG row = 0; row < rows; ++row) addRow(row);
   }
   return S_OK;
 }

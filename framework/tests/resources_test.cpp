@@ -6,10 +6,12 @@
 #include <unordered_map>
 
 #include "qx/comobject.h"
+#include "qx/fakes/container.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
+#include "qxdbobj/dbservices.h"
 #include "qxframework.h"
 
 namespace {
@@ -220,31 +222,17 @@ TEST(FrameworkSettings, HResultTextStartsWithTheCodeTwice) {
 
 // ---- Name lists ----
 
-class UnitTable final : public qx::ComObject<UnitTable, IODTUnitTypes> {
- public:
-  LONG GetCount() override { return 4; }
-  LONG GetId(LONG row) override { return row >= 0 && row < 4 ? kIds[row] : -1; }
-  LONG IndexOf(LONG id) override {
-    for (LONG i = 0; i < 4; ++i)
-      if (kIds[i] == id) return i;
-    return -1;
-  }
-  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG row) override { return row >= 0 && row < 4 ? kNames[row] : nullptr; }
-
- private:
-  static constexpr LONG kIds[4] = {201, 103, 102, 101};
-  static constexpr const char16_t* kNames[4] = {u"Hz", u"um", u"mm/s", u"m/s2"};
-};
-
+// The unit table laid out as the reference data answers it; the list shows the short names.
 class RefData final : public qx::ComObject<RefData, IQueryRefData> {
  public:
   HRESULT QueryRefData(DWORD lang, DWORD, IUnknown*, REFGUID kind, void** ppv) override {
     language = lang;
-    if (kind != IID_IODTUnitTypes) return E_NOINTERFACE;
-    *ppv = static_cast<IODTUnitTypes*>(qx::makeObject<UnitTable>().detach());
-    return S_OK;
+    if (kind != REFDATA_UNIT_TYPES) return E_NOINTERFACE;
+    return qx::fakes::makeUnitTable({{201, u"Frequency", u"Hz", 13},
+                                     {103, u"Displacement", u"um", 23},
+                                     {102, u"Velocity", u"mm/s", 22},
+                                     {101, u"Acceleration", u"m/s2", 21}})
+        ->QueryInterface(kind, ppv);
   }
   DWORD language = 0;
 };

@@ -73,21 +73,6 @@ struct IQueryRefData : IUnknown {
 };
 QX_DECLARE_IID(IQueryRefData, 0xC9021FD0, 0x7B3C, 0x11D5, 0x80, 0xBA, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
 
-// The unit-type table: rows of (unit code, name, abbreviation, symbol) in table order. Texts are
-// owned by the table and stay valid while it lives.
-struct IODTUnitTypes : IUnknown {
-  STDMETHOD_(LONG, GetCount)() PURE;                          // method 1: number of rows
-  STDMETHOD_(LONG, GetId)(QX_IN LONG nRow) PURE;              // method 2: unit code; -1 out of range
-  STDMETHOD_(LONG, IndexOf)(QX_IN LONG nId) PURE;             // method 3: row of a unit code; -1 absent
-  STDMETHOD_(LPCWSTR, GetAbbreviation)(QX_IN LONG nRow) PURE;  // method 4; null out of range
-  STDMETHOD_(LPCWSTR, GetSymbol)(QX_IN LONG nRow) PURE;        // method 5; null out of range
-  STDMETHOD_(LPCWSTR, GetName)(QX_IN LONG nRow) PURE;          // method 6; null out of range
-
- protected:
-  ~IODTUnitTypes() = default;
-};
-QX_DECLARE_IID(IODTUnitTypes, 0xEEDDB2C5, 0x8BF7, 0x11D5, 0x80, 0xE7, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17);
-
 // ---- Data storage of measurement objects ----
 
 struct IDataStorage : IUnknown {

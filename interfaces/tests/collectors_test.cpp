@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qxcollectors/collectors.h"
+#include "qxcollectors/portabledev.h"
 #include "slots.h"
 
 namespace {
@@ -27,6 +28,11 @@ TEST(CollectorInterfaces, MethodNumbers) {
   EXPECT_EQ(methodNumber(&ICollectorPcx25RoutePoints::GetPointInfo), 2u);
   EXPECT_EQ(methodNumber(&ICollectorPcx25RoutePoints::GetPointData), 3u);
   EXPECT_EQ(methodNumber(&ICollectorRoutePoints::CreateRoutePoints), 1u);
+  // The device template: the twelve template methods, then 13 to 20.
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevTemplate3::SetChanged), 12u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevTemplate3::GetSettings), 13u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevTemplate3::GetInspFilePath), 17u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevTemplate3::SetIsInspToFile), 20u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qx/fakes/container.h"
+#include "qxdbobj/dbservices.h"
 
 namespace {
 
@@ -89,17 +90,18 @@ TEST_F(FakeContainerTest, UnitTypeTableThroughTheReferenceDataGlobal) {
   ASSERT_TRUE(globals);
   qx::ComPtr<IQueryRefData> query;
   ASSERT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, query.put_void()), S_OK);
-  qx::ComPtr<IODTUnitTypes> units;
-  ASSERT_EQ(query->QueryRefData(1049, 1, nullptr, IID_IODTUnitTypes, units.put_void()), S_OK);
+  qx::ComPtr<IODRefDataDescShortSymbol> units;
+  ASSERT_EQ(query->QueryRefData(1049, 1, nullptr, REFDATA_UNIT_TYPES, units.put_void()), S_OK);
   EXPECT_EQ(refData->languagesAsked(), (std::vector<DWORD>{1049}));
-  ASSERT_EQ(units->GetCount(), 5);
+  ASSERT_EQ(units->GetCount(), 5u);
   const LONG codes[] = {101, 102, 103, 104, 201};
-  for (LONG row = 0; row < 5; ++row) EXPECT_EQ(units->GetId(row), codes[row]);
-  EXPECT_EQ(units->IndexOf(104), 3);
-  EXPECT_EQ(units->IndexOf(111), -1);
-  EXPECT_EQ(std::u16string(units->GetName(4)), u"Frequency, Hz");
-  EXPECT_EQ(units->GetName(5), nullptr);
-  EXPECT_EQ(units->GetId(-1), -1);
+  for (ULONG row = 0; row < 5; ++row) EXPECT_EQ(units->GetId(row), codes[row]);
+  EXPECT_EQ(units->FindId(104), 3u);
+  EXPECT_GE(units->FindId(111), units->GetCount());
+  EXPECT_EQ(std::u16string(units->GetDesc(4)), u"Frequency, Hz");
+  EXPECT_EQ(std::u16string(units->GetShort(4)), u"Hz");
+  EXPECT_EQ(std::u16string(units->GetDesc(5)), u"");
+  EXPECT_EQ(units->GetId(5), -1);
 
   qx::ComPtr<IUnknown> none;
   EXPECT_EQ(globals->OpenGlobalObject(CLSID_Archive, IID_IUnknown, none.put_void()), static_cast<HRESULT>(0x80040002u));

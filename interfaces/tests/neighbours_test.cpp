@@ -6,6 +6,7 @@
 #include "qxcont/qxcont.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/refdata.h"
 #include "qxdbobj/qxdbobj.h"
 #include "slots.h"
 
@@ -31,8 +32,9 @@ TEST(NeighbourInterfaces, MethodNumbersCallersUse) {
   EXPECT_EQ(methodNumber(&IObjectSet::GetMembersStreamSize), 5u);
   EXPECT_EQ(methodNumber(&IObjectSet::WriteMembers), 7u);
   EXPECT_EQ(methodNumber(&IObjidScalar::SetValue), 2u);
-  EXPECT_EQ(methodNumber(&IODTUnitTypes::IndexOf), 3u);
-  EXPECT_EQ(methodNumber(&IODTUnitTypes::GetName), 6u);
+  EXPECT_EQ(methodNumber(&IODRefDataDescShortSymbol::FindId), 3u);
+  EXPECT_EQ(methodNumber(&IODRefDataDescShortSymbol::GetDesc), 4u);
+  EXPECT_EQ(methodNumber(&IODRefDataDescShortSymbol::GetShort), 6u);
   EXPECT_EQ(methodNumber(&IShortcut::GetTargetClass), 4u);
   EXPECT_EQ(methodNumber(&IRunObject::Stop), 3u);
   EXPECT_EQ(methodNumber(&IDataStorage::GetTrend), 1u);

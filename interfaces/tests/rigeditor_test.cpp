@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "RigEditor/rigeditor.h"
-#include "qxclass/refdirections.h"
 #include "qxdatcls/refdata.h"
 #include "slots.h"
 
@@ -35,13 +34,6 @@ TEST(RigEditorInterfaces, MethodNumbersFollowTheTypeLibrary) {
   EXPECT_EQ(methodNumber(&IPoint::GetChanged), 9u);
   EXPECT_EQ(methodNumber(&IPoint::Control), 23u);
   EXPECT_EQ(methodNumber(&ISignal::GetFilter), 31u);
-}
-
-TEST(RigEditorInterfaces, TheDirectionTableIsTheRowClassOfItsColumns) {
-  EXPECT_EQ(methodNumber(&IODTDirectionTypes::GetId), methodNumber(&IODRefDataDescShortSymbol::GetId));
-  EXPECT_EQ(methodNumber(&IODTDirectionTypes::IndexOf), methodNumber(&IODRefDataDescShortSymbol::FindId));
-  EXPECT_EQ(methodNumber(&IODTDirectionTypes::GetDesc), methodNumber(&IODRefDataDescShortSymbol::GetDesc));
-  EXPECT_EQ(methodNumber(&IODTDirectionTypes::GetShortDesc), methodNumber(&IODRefDataDescShortSymbol::GetShort));
 }
 
 }  // namespace

@@ -193,52 +193,30 @@ HRESULT TBaseConverter::CreateDataTemplate() {
 
 void TBaseConverter::ReleaseTemplates() {
   for (IUnknown** slot : {GetTemplateSlot(), GetSourceTemplateSlot()})
-    if (slot && *slot) {
-      (*slot)->Release();
-      *slot = nullptr;
-    }
-  if (m_pTemplate) m_pTemplate->Release();
-  m_pTemplate = nullptr;
-  if (m_pTemplatePersist) m_pTemplatePersist->Release();
-  m_pTemplatePersist = nullptr;
-  if (m_pSourceTemplate) m_pSourceTemplate->Release();
-  m_pSourceTemplate = nullptr;
+    if (slot) ReleaseAndClear(*slot);
+  ReleaseAndClear(m_pTemplate, m_pTemplatePersist, m_pSourceTemplate);
 }
 
 // ---- streams ----
 
 HRESULT TBaseConverter::LoadState() {
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
-  qx::ComPtr<IStream> s;
-  HRESULT hr = OpenOrCreateStream(storage.get(), kConverterStream, s);
+  DWORD w[4] = {m_bStored, static_cast<DWORD>(m_lDbMachineId), static_cast<DWORD>(m_lDbPointId),
+                static_cast<DWORD>(m_lDbSubMachineId)};
+  const HRESULT hr = LoadStateWords(storage.get(), kConverterStream, w, 4);
   if (FAILED(hr)) return hr;
-  BYTE b[16] = {};
-  ULONG got = 0;
-  hr = s->Read(b, sizeof b, &got);
-  if (FAILED(hr)) return hr;
-  // A state not yet written leaves the defaults.
-  if (got == sizeof b) {
-    m_bStored = qxclass_bytes::getU32(b);
-    m_lDbMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 4));
-    m_lDbPointId = static_cast<LONG>(qxclass_bytes::getU32(b + 8));
-    m_lDbSubMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 12));
-  }
+  m_bStored = w[0];
+  m_lDbMachineId = static_cast<LONG>(w[1]);
+  m_lDbPointId = static_cast<LONG>(w[2]);
+  m_lDbSubMachineId = static_cast<LONG>(w[3]);
   return S_OK;
 }
 
 HRESULT TBaseConverter::SaveState() {
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
-  qx::ComPtr<IStream> s;
-  HRESULT hr = OpenOrCreateStream(storage.get(), kConverterStream, s);
-  if (FAILED(hr)) return hr;
-  BYTE b[16];
-  qxclass_bytes::putU32(b, m_bStored);
-  qxclass_bytes::putU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
-  qxclass_bytes::putU32(b + 8, static_cast<DWORD>(m_lDbPointId));
-  qxclass_bytes::putU32(b + 12, static_cast<DWORD>(m_lDbSubMachineId));
-  hr = qxclass_bytes::writeAll(s.get(), b, sizeof b);
-  if (SUCCEEDED(hr)) TruncateHere(s.get());
-  return hr;
+  const DWORD w[4] = {m_bStored, static_cast<DWORD>(m_lDbMachineId), static_cast<DWORD>(m_lDbPointId),
+                      static_cast<DWORD>(m_lDbSubMachineId)};
+  return SaveStateWords(storage.get(), kConverterStream, w, 4);
 }
 
 HRESULT TBaseConverter::LoadSettings() {
@@ -269,15 +247,8 @@ HRESULT TBaseConverter::SaveSettings() {
   if (FAILED(hr)) return hr;
   // A linked converter's shared storage is its source's: it never writes it.
   if (m_bReadOnly) return S_OK;
-  if (!m_pTemplatePersist) return E_FAIL;
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_SHARED));
-  qx::ComPtr<IStream> s;
-  hr = OpenOrCreateStream(storage.get(), kConverterStream, s);
-  if (FAILED(hr)) return hr;
-  hr = m_pTemplatePersist->WriteStream(s.get());
-  if (SUCCEEDED(hr)) hr = WriteRetentionPath(s.get(), m_objectPath);
-  if (SUCCEEDED(hr)) TruncateHere(s.get());
-  return hr;
+  return SaveSettingsStream(storage.get(), kConverterStream, m_pTemplatePersist, m_objectPath);
 }
 
 // ---- database object ----

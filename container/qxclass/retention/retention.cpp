@@ -3,6 +3,7 @@
 #include "retention/retention.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ZeltDict_DomainObjects/common.h"
 #include "ZeltValueObjects/IMarshaledObject.h"
@@ -75,6 +76,43 @@ HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path) {
   qxclass_bytes::putU32(count, static_cast<DWORD>(path.size() + 1));
   HRESULT hr = qxclass_bytes::writeAll(pStream, count, sizeof count);
   if (SUCCEEDED(hr)) hr = qxclass_bytes::writeAll(pStream, path.c_str(), static_cast<ULONG>((path.size() + 1) * sizeof(char16_t)));
+  return hr;
+}
+
+HRESULT LoadStateWords(IStorage* pStorage, const char16_t* pszStream, DWORD* words, ULONG count) {
+  qx::ComPtr<IStream> s;
+  HRESULT hr = OpenOrCreateStream(pStorage, pszStream, s);
+  if (FAILED(hr)) return hr;
+  std::vector<BYTE> b(count * 4u);
+  ULONG got = 0;
+  hr = s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
+  if (FAILED(hr)) return hr;
+  if (got == b.size())
+    for (ULONG i = 0; i < count; ++i) words[i] = qxclass_bytes::getU32(b.data() + 4 * i);
+  return S_OK;
+}
+
+HRESULT SaveStateWords(IStorage* pStorage, const char16_t* pszStream, const DWORD* words, ULONG count) {
+  qx::ComPtr<IStream> s;
+  HRESULT hr = OpenOrCreateStream(pStorage, pszStream, s);
+  if (FAILED(hr)) return hr;
+  std::vector<BYTE> b(count * 4u);
+  for (ULONG i = 0; i < count; ++i) qxclass_bytes::putU32(b.data() + 4 * i, words[i]);
+  hr = qxclass_bytes::writeAll(s.get(), b.data(), static_cast<ULONG>(b.size()));
+  if (SUCCEEDED(hr)) TruncateHere(s.get());
+  return hr;
+}
+
+HRESULT SaveSettingsStream(IStorage* pStorage, const char16_t* pszStream, IMarshaledObject* pTemplate,
+                           const std::u16string& path) {
+  if (!pTemplate) return E_FAIL;
+  qx::ComPtr<IStream> s;
+  HRESULT hr = OpenOrCreateStream(pStorage, pszStream, s);
+  if (FAILED(hr)) return hr;
+  hr = pTemplate->WriteStream(s.get());
+  if (FAILED(hr)) return hr;
+  hr = WriteRetentionPath(s.get(), path);
+  if (SUCCEEDED(hr)) TruncateHere(s.get());
   return hr;
 }
 
@@ -164,47 +202,25 @@ HRESULT TRetention::CreateTemplate() {
 }
 
 void TRetention::ReleaseTemplate() {
-  IUnknown** kind = GetKindTemplateSlot();
-  if (kind && *kind) {
-    (*kind)->Release();
-    *kind = nullptr;
-  }
-  if (m_pTemplate) m_pTemplate->Release();
-  m_pTemplate = nullptr;
-  if (m_pTemplatePersist) m_pTemplatePersist->Release();
-  m_pTemplatePersist = nullptr;
+  if (IUnknown** kind = GetKindTemplateSlot()) ReleaseAndClear(*kind);
+  ReleaseAndClear(m_pTemplate, m_pTemplatePersist);
 }
 
 HRESULT TRetention::LoadState() {
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
-  qx::ComPtr<IStream> s;
-  HRESULT hr = OpenOrCreateStream(storage.get(), kRetentionStream, s);
+  DWORD w[3] = {m_bStored, static_cast<DWORD>(m_lDbMachineId), static_cast<DWORD>(m_lDbSubMachineId)};
+  const HRESULT hr = LoadStateWords(storage.get(), kRetentionStream, w, 3);
   if (FAILED(hr)) return hr;
-  BYTE b[12] = {};
-  ULONG got = 0;
-  hr = s->Read(b, sizeof b, &got);
-  if (FAILED(hr)) return hr;
-  // A state not yet written leaves the defaults.
-  if (got == sizeof b) {
-    m_bStored = qxclass_bytes::getU32(b);
-    m_lDbMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 4));
-    m_lDbSubMachineId = static_cast<LONG>(qxclass_bytes::getU32(b + 8));
-  }
+  m_bStored = w[0];
+  m_lDbMachineId = static_cast<LONG>(w[1]);
+  m_lDbSubMachineId = static_cast<LONG>(w[2]);
   return S_OK;
 }
 
 HRESULT TRetention::SaveState() {
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
-  qx::ComPtr<IStream> s;
-  HRESULT hr = OpenOrCreateStream(storage.get(), kRetentionStream, s);
-  if (FAILED(hr)) return hr;
-  BYTE b[12];
-  qxclass_bytes::putU32(b, m_bStored);
-  qxclass_bytes::putU32(b + 4, static_cast<DWORD>(m_lDbMachineId));
-  qxclass_bytes::putU32(b + 8, static_cast<DWORD>(m_lDbSubMachineId));
-  hr = qxclass_bytes::writeAll(s.get(), b, sizeof b);
-  if (SUCCEEDED(hr)) TruncateHere(s.get());
-  return hr;
+  const DWORD w[3] = {m_bStored, static_cast<DWORD>(m_lDbMachineId), static_cast<DWORD>(m_lDbSubMachineId)};
+  return SaveStateWords(storage.get(), kRetentionStream, w, 3);
 }
 
 HRESULT TRetention::LoadSettings() {
@@ -226,16 +242,8 @@ HRESULT TRetention::SaveSettings() {
   if (FAILED(hr)) return hr;
   // A link's first storage is its source's: the link never writes it.
   if (m_bLinked) return S_OK;
-  if (!m_pTemplatePersist) return E_FAIL;
   auto storage = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_SHARED));
-  qx::ComPtr<IStream> s;
-  hr = OpenOrCreateStream(storage.get(), kRetentionStream, s);
-  if (FAILED(hr)) return hr;
-  hr = m_pTemplatePersist->WriteStream(s.get());
-  if (FAILED(hr)) return hr;
-  hr = WriteRetentionPath(s.get(), m_objectPath);
-  if (SUCCEEDED(hr)) TruncateHere(s.get());
-  return hr;
+  return SaveSettingsStream(storage.get(), kRetentionStream, m_pTemplatePersist, m_objectPath);
 }
 
 HRESULT TRetention::SaveAndUpdate() {

@@ -56,6 +56,25 @@ std::u16string ReadRetentionPath(IStream* pStream);
 // Writes the count (the path's length and its terminator) and the path with its terminator.
 HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path);
 
+// The state words (little-endian u32) at the start of the stream pszStream of an object's own
+// storage, as the storages and the calculated objects keep them. Reading takes all of them or
+// none: a state not yet written leaves the words as they are. Writing cuts the stream behind them.
+HRESULT LoadStateWords(IStorage* pStorage, const char16_t* pszStream, DWORD* words, ULONG count);
+HRESULT SaveStateWords(IStorage* pStorage, const char16_t* pszStream, const DWORD* words, ULONG count);
+// The settings of an object in the stream pszStream of its shared storage: the template, then the
+// object path (WriteRetentionPath); the stream is cut behind them.
+HRESULT SaveSettingsStream(IStorage* pStorage, const char16_t* pszStream, IMarshaledObject* pTemplate,
+                           const std::u16string& path);
+// Releases each counted pointer that is set, in order, and clears it.
+template <class... I>
+void ReleaseAndClear(I*&... pointers) {
+  auto one = [](auto*& p) {
+    if (p) p->Release();
+    p = nullptr;
+  };
+  (one(pointers), ...);
+}
+
 class TRetention : public TDataContainerObject,
                    public IDataStorage,
                    public IDeleteData,

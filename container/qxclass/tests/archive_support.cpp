@@ -369,27 +369,29 @@ void ArchiveRowsTest::execute(const std::u16string& sql) {
 }
 
 qx::ComPtr<IObjectSet> storedRecord(RecordData data, const std::vector<float>& values, const RecordInfo& info) {
+  const GUID& member = data == RecordData::Param  ? IID_IDbParamData
+                       : data == RecordData::Wave ? IID_IDbWaveData
+                                                  : IID_IDbSpectrumData;
   qx::ComPtr<IObjectSet> set;
-  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
+  if (data == RecordData::Param)
+    set = recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                    {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+  else if (data == RecordData::Wave)
+    set = recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &member}},
+                    {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                    {&CLSID_IntArray, {&IID_IIntArray, nullptr}},
+                    {&CLSID_SyncArray, {&IID_ISyncArray, nullptr}},
+                    {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+  else
+    set = recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &member}},
+                    {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                    {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
   if (!set) return set;
   if (data == RecordData::Param) {
-    EXPECT_EQ(set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
-  } else {
-    const GUID& member = data == RecordData::Wave ? IID_IDbWaveData : IID_IDbSpectrumData;
-    EXPECT_EQ(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &member), S_OK);
-    EXPECT_EQ(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-    if (data == RecordData::Wave) {
-      EXPECT_EQ(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), S_OK);
-      EXPECT_EQ(set->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr), S_OK);
-    }
-  }
-  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-  if (data == RecordData::Param) {
     qx::ComPtr<IFloatScalar> v;
-    EXPECT_EQ(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
+    EXPECT_EQ(set->GetMember(&member, IID_IFloatScalar, v.put_void()), S_OK);
     if (v && !values.empty()) v->SetValue(values[0]);
   } else {
-    const GUID& member = data == RecordData::Wave ? IID_IDbWaveData : IID_IDbSpectrumData;
     qx::ComPtr<IFloatArray> a;
     EXPECT_EQ(set->GetMember(&member, IID_IFloatArray, a.put_void()), S_OK);
     if (a && !values.empty()) {
@@ -397,30 +399,17 @@ qx::ComPtr<IObjectSet> storedRecord(RecordData data, const std::vector<float>& v
       std::memcpy(a->Ary(), values.data(), values.size() * sizeof(float));
     }
   }
-  qx::ComPtr<IDataAttr> attrPart;
-  qx::ComPtr<IInspData> inspPart;
-  qx::ComPtr<IArchId> arch;
-  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{info.timeLow, 0x01DC7A6B};
-  attr.value0 = info.kind;
-  attr.value3 = info.eventId;
-  if (attrPart) attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{info.inspectionTime ? *info.inspectionTime : attr.time, info.inspection, 0};
-  if (inspPart) inspPart->SetInspData(&insp);
-  if (arch) arch->SetArchId(info.trend ? info.trend : u"");
+  const FILETIME time{info.timeLow, 0x01DC7A6B};
+  setRecordAttributes(set.get(), time, info.kind, info.inspectionTime ? *info.inspectionTime : time, info.inspection,
+                      info.trend);
+  if (info.eventId != qx::defaultDataAttr().value3) {
+    qx::ComPtr<IDataAttr> part;
+    EXPECT_EQ(set->QueryInterface(IID_IDataAttr, part.put_void()), S_OK);
+    DATAATTR_tag attr = attrOf(set.get());
+    attr.value3 = info.eventId;
+    if (part) part->SetAttr(&attr);
+  }
   return set;
-}
-
-float paramValueOf(IUnknown* record) {
-  qx::ComPtr<IObjectSet> set;
-  qx::ComPtr<IFloatScalar> v;
-  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void())) ||
-      FAILED(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void())) || !v)
-    return -1;
-  return v->GetValue();
 }
 
 std::vector<float> floatsOf(IUnknown* record, const GUID& member) {

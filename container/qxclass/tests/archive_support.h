@@ -12,6 +12,7 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdbobj/qxdbobj.h"
+#include "records_support.h"
 
 namespace qxclass_test {
 
@@ -133,11 +134,10 @@ struct RecordInfo {
   const FILETIME* inspectionTime = nullptr;  // the inspection's time; none: the record's own
 };
 
-// A record of the storages: its data (values[0] for a parameter), validity (not for a
-// parameter) and comment code, its attributes, inspection data and archive identity.
+// A record of the storages (recordOf, setRecordAttributes): its data (values[0] for a parameter),
+// validity (not for a parameter) and comment code, its attributes, inspection data and archive
+// identity. paramValueOf (records_support.h) reads a parameter's value back.
 qx::ComPtr<IObjectSet> storedRecord(RecordData data, const std::vector<float>& values, const RecordInfo& info);
-// The parameter value of a record; -1 without one.
-float paramValueOf(IUnknown* record);
 // The float array member of a record (IID_IDbWaveData, IID_IDbSpectrumData); empty without.
 std::vector<float> floatsOf(IUnknown* record, const GUID& member);
 // The attributes of a record; defaultDataAttr() without.

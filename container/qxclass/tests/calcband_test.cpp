@@ -16,6 +16,7 @@
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
+#include "records_support.h"
 #include "converter/calcband.h"
 #include "mathlib/mathlib.h"
 #include "qx/com.h"
@@ -131,8 +132,6 @@ qx::ComPtr<IObjectSet> bandSpectrum(const std::vector<float>& lines, DWORD kind,
   return storedRecord(RecordData::Spectrum, lines, info);
 }
 
-float bandValueOf(IUnknown* record) { return paramValueOf(record); }
-
 class CalcBandTest : public ArchiveRowsTest {
  protected:
   CalcBandTest() {
@@ -206,7 +205,7 @@ class CalcBandTest : public ArchiveRowsTest {
     qx::ComPtr<IUnknown> record;
     if (FAILED(openObject<IDataStorage>(band, IID_IDataStorage)->GetTrend(IID_IUnknown, record.put_void())))
       return -1;
-    return bandValueOf(record.get());
+    return paramValueOf(record.get());
   }
 
   OBJID machine_ = INVALID_OBJID;
@@ -443,28 +442,11 @@ TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
   std::vector<float> lines(100);
   for (size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<float>(i % 7) + 0.5f;
   const FILETIME insp{5, 0x01DC7A6B};
-  qx::ComPtr<IObjectSet> f;
-  ASSERT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, f.put_void()), S_OK);
-  ASSERT_EQ(f->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
-  ASSERT_EQ(f->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-  ASSERT_EQ(f->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-  {
-    qx::ComPtr<IFloatScalar> v;
-    ASSERT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
-    v->SetValue(50.0f);
-    qx::ComPtr<IDataAttr> a;
-    qx::ComPtr<IInspData> ip;
-    qx::ComPtr<IArchId> arch;
-    ASSERT_EQ(f->QueryInterface(IID_IDataAttr, a.put_void()), S_OK);
-    ASSERT_EQ(f->QueryInterface(IID_IInspData, ip.put_void()), S_OK);
-    ASSERT_EQ(f->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-    DATAATTR_tag attr = qx::defaultDataAttr();
-    attr.time = FILETIME{0, 0x01DC7A6B};
-    a->SetAttr(&attr);
-    INSPDATA_tag i{insp, -1, 0};
-    ip->SetInspData(&i);
-    arch->SetArchId(u"RT");
-  }
+  auto f = recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                     {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                     {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+  ASSERT_TRUE(f);
+  setRecordAttributes(f.get(), FILETIME{0, 0x01DC7A6B}, 0, insp, -1, u"RT");
   auto putFrequency = [&](float hz, FILETIME when) {
     qx::ComPtr<IFloatScalar> v;
     qx::ComPtr<IInspData> ip;
@@ -513,29 +495,16 @@ TEST_P(CalcBandTest, VibrationValueBandsTakeTheWaveformOfTheSameInspection) {
   ASSERT_EQ(change(peak, 6, nullptr, CH_PARAM_band_type_id), S_OK);
   for (const OBJID& id : {set, pkpk, peak}) ASSERT_EQ(update(id), S_OK);
   auto record = [&](FILETIME insp) {
-    qx::ComPtr<IObjectSet> w;
-    EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, w.put_void()), S_OK);
-    EXPECT_EQ(w->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData), S_OK);
-    EXPECT_EQ(w->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-    EXPECT_EQ(w->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), S_OK);
-    EXPECT_EQ(w->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr), S_OK);
-    EXPECT_EQ(w->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
+    auto w = recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbWaveData}},
+                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                       {&CLSID_IntArray, {&IID_IIntArray, nullptr}},
+                       {&CLSID_SyncArray, {&IID_ISyncArray, nullptr}},
+                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
     qx::ComPtr<IFloatArray> a;
     EXPECT_EQ(w->GetMember(&IID_IDbWaveData, IID_IFloatArray, a.put_void()), S_OK);
     EXPECT_EQ(a->Alloc(256), S_OK);
     for (ULONG i = 0; i < 256; ++i) a->Ary()[i] = static_cast<float>(std::sin(2 * 3.14159265 * 40.0 * i / 1000.0));
-    qx::ComPtr<IDataAttr> attrPart;
-    qx::ComPtr<IInspData> inspPart;
-    qx::ComPtr<IArchId> arch;
-    EXPECT_EQ(w->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-    EXPECT_EQ(w->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-    EXPECT_EQ(w->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-    DATAATTR_tag attr = qx::defaultDataAttr();
-    attr.time = FILETIME{0, 0x01DC7A6B};
-    attrPart->SetAttr(&attr);
-    INSPDATA_tag i{insp, -1, 0};
-    inspPart->SetInspData(&i);
-    arch->SetArchId(u"RT");
+    setRecordAttributes(w.get(), FILETIME{0, 0x01DC7A6B}, 0, insp, -1, u"RT");
     return w;
   };
   auto waveStorage = openObject<IDataStorage>(wave, IID_IDataStorage);

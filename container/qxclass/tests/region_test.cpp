@@ -18,6 +18,7 @@
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
+#include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "region/region.h"
 

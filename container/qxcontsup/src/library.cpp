@@ -1,21 +1,16 @@
-// The container support classes library: its class table and entry points. Classes whose code
-// comes later are registered and answer E_NOTIMPL when asked to create an object.
+// The container support classes library: its class table and entry points.
 #include "collectorpoints.h"
 #include "multievent.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxframework.h"
 #include "minimize.h"
+#include "recalcband.h"
 #include "regionstate.h"
 #include "routepoints.h"
 #include "txtexport.h"
 #include "txtimport.h"
 
 namespace {
-
-HRESULT notYetImplemented(IUnknown*, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
-}
 
 constexpr TFactoryFlags kFlags = {0, 0};
 
@@ -26,7 +21,7 @@ const tagFactoryData kSupportClassTable[] = {
     QXCONTSUP_ROW(CLSID_MultiEventSource, &CreateFrameworkObject<qxcontsup::TMultiEventSource>, u"MultiEventSource"),
     QXCONTSUP_ROW(CLSID_RegionState, &CreateFrameworkObject<qxcontsup::TRegionState>, u"RegionState"),
     QXCONTSUP_ROW(CLSID_CollectorRoutePoints, &CreateFrameworkObject<qxcontsup::TCollectorRoutePoints>, u"CollectorRoutePoints"),
-    QXCONTSUP_ROW(CLSID_RecalcBand, &notYetImplemented, u"RecalcBand"),
+    QXCONTSUP_ROW(CLSID_RecalcBand, &CreateFrameworkObject<qxcontsup::TRecalcBand>, u"RecalcBand"),
     QXCONTSUP_ROW(CLSID_QXMinimizeContainer, &CreateFrameworkObject<qxcontsup::TQXMinimizeContainer>, u"QXMinimizeContainer"),
     QXCONTSUP_ROW(CLSID_ImpTxtStruct, &CreateFrameworkObject<qxcontsup::TImpTxtStruct>, u"ImpTxtStruct"),
     QXCONTSUP_ROW(CLSID_ExpTxtStruct, &CreateFrameworkObject<qxcontsup::TExpTxtStruct>, u"ExpTxtStruct"),

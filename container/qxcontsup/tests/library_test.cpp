@@ -17,7 +17,7 @@ const Row kRows[] = {
     {&CLSID_MultiEventSource, u"MultiEventSource", true},
     {&CLSID_RegionState, u"RegionState", true},
     {&CLSID_CollectorRoutePoints, u"CollectorRoutePoints", true},
-    {&CLSID_RecalcBand, u"RecalcBand", false},
+    {&CLSID_RecalcBand, u"RecalcBand", true},
     {&CLSID_QXMinimizeContainer, u"QXMinimizeContainer", true},
     {&CLSID_ImpTxtStruct, u"ImpTxtStruct", true},
     {&CLSID_ExpTxtStruct, u"ExpTxtStruct", true},

@@ -11,7 +11,10 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "qx/oleauto.h"
 #include "qx/ui/messagebox.h"
@@ -23,6 +26,12 @@
 #include "qxcont/contsvc.h"
 #include "qxcontsup/route.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxbasecf/objref.h"
+#include "qxcollectors/collectors.h"
+#include "qxcollectors/portabledev.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 
 namespace pageviewers {
 
@@ -175,6 +184,7 @@ HRESULT TCollectorRouteEditor::LoadData() {
   const HRESULT hr = TPointsGrid::LoadData();
   LoadRouteTransducers();
   if (m_pRouteForm && m_pContainer) {
+    // Without a current route the boxes stay as the route list left them.
     const OBJID route = GetGridEditedOBJID();
     qx::ComPtr<IRouteSynchroPoints> sync;
     if (SUCCEEDED(m_pContainer->OpenObject(&route, nullptr, IID_IRouteSynchroPoints, sync.put_void(), 0)) && sync) {
@@ -185,9 +195,36 @@ HRESULT TCollectorRouteEditor::LoadData() {
         m_pRouteForm->chkManualRegimeParamsInput->setChecked(value != 0);
     }
   }
+  if (!m_pContainer) return hr;
+  // A DRK device whose template cannot be read leaves the route controls disabled.
+  if (!LoadInspectionSettings()) return hr;
   m_bLoaded = true;
   UpdateControls();
   return hr;
+}
+
+bool TCollectorRouteEditor::LoadInspectionSettings() {
+  GUID clsid{};
+  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid))) return true;
+  if (clsid != CLSID_CollectorDRK210 && clsid != CLSID_CollectorDRK220 && clsid != CLSID_CollectorDRK740) return true;
+  qx::ComPtr<IDataStorage> storage;
+  qx::ComPtr<IQXPLPortableDevTemplate3> device;
+  if (FAILED(m_pContainer->OpenObject(&m_objid, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
+      FAILED(storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, device.put_void())) || !device)
+    return false;
+  if (!m_pRouteForm) return true;
+  TCollectorRouteEditorForm* f = m_pRouteForm;
+  f->InspPathCheckBox->setChecked(device->GetIsInspToFile() != 0);
+  const auto* folder = reinterpret_cast<const char16_t*>(device->GetInspFilePath());
+  f->InspPathEdit->setText(folder ? QString::fromUtf16(folder) : QString());
+  if (!m_bEditing) {
+    f->InspPathEdit->setEnabled(false);
+  } else {
+    const bool on = f->InspPathCheckBox->isChecked();
+    f->InspPathEdit->setEnabled(on);
+    f->DirSelectButton->setEnabled(on);
+  }
+  return true;
 }
 
 void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
@@ -267,6 +304,9 @@ void TCollectorRouteEditor::RouteSelected() {
 void TCollectorRouteEditor::LoadRouteTransducers() {
   if (!m_pContainer || !GridForm() || !GridForm()->HasControlObject()) return;
   qx::ComPtr<IRigEditorGrid> grid = GridForm()->get_grid();
+  if (!grid) return;
+  ForgetRotationChoices();
+  LoadSynchroPairs();
   qx::ComPtr<IElementArray> elements;
   LONG n = 0;
   if (!grid || FAILED(grid->GetElementsArray(elements.put())) || !elements || FAILED(elements->GetSize(&n)) || n <= 0)
@@ -279,11 +319,16 @@ void TCollectorRouteEditor::LoadRouteTransducers() {
     return;
   m_resetTransducers.clear();
   std::u16string resetList;
+  struct ObjidOrder {
+    bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
+  };
+  std::map<OBJID, std::optional<DWORD>, ObjidOrder> sourceTags;
   for (LONG e = 0; e < n; ++e) {
     qx::ComPtr<IElement> element;
     if (FAILED(elements->GetAt(e, element.put())) || !element) break;
     qx::ComPtr<IPointArray> points;
     if (FAILED(element->GetPoints(points.put())) || !points) continue;
+    FillRotationChoices(element.get());
     LONG np = 0;
     points->GetSize(&np);
     for (LONG i = 0; i < np; ++i) {
@@ -292,9 +337,20 @@ void TCollectorRouteEditor::LoadRouteTransducers() {
       if (FAILED(points->GetAt(i, point.put())) || !point || ReadRoutePointKey(point.get(), &key) != S_OK) continue;
       OBJID source = INVALID_OBJID;
       rotate->GetRotatePoint(key.row, &source);
-      qx::ObjInfoHolder info;
-      if (FAILED(m_pContainer->GetObjectsInfo(&source, 1, F_OBJINFO_TAG, info.get()))) continue;
-      if (info->nCount > 0 && info->aTag && FAILED(point->put_Rotation(info->aTag[0]))) continue;
+      // No stored source shows as "no rotation source" (0); the tag of a source is looked up
+      // once per load, many points share one tachometer.
+      std::optional<DWORD> tag;
+      if (source == INVALID_OBJID) {
+        tag = 0;
+      } else if (auto known = sourceTags.find(source); known != sourceTags.end()) {
+        tag = known->second;
+      } else {
+        qx::ObjInfoHolder info;
+        if (FAILED(m_pContainer->GetObjectsInfo(&source, 1, F_OBJINFO_TAG, info.get()))) continue;
+        if (info->nCount > 0 && info->aTag) tag = info->aTag[0];
+        sourceTags.emplace(source, tag);
+      }
+      if (tag && FAILED(point->put_Rotation(*tag))) continue;
       for (ULONG c = 0; c < key.channels; ++c) {
         ROUTE_TRANSDUCER_tag record{};
         ULONG modelId = 0xFFFFFFFFu;
@@ -309,9 +365,12 @@ void TCollectorRouteEditor::LoadRouteTransducers() {
             modelUnit = m->nUnit;
           }
         }
+        // A model unit of 0 never resets, so the signal is read only for a model with a unit.
         ULONG signalUnit = 0;
-        qx::ComPtr<ISignal> signal;
-        if (SUCCEEDED(point->Signal(signal.put())) && signal) signal->get_UnitType(&signalUnit);
+        if (modelUnit != 0) {
+          qx::ComPtr<ISignal> signal;
+          if (SUCCEEDED(point->Signal(signal.put())) && signal) signal->get_UnitType(&signalUnit);
+        }
         if (modelUnit != 0 && static_cast<ULONG>(modelUnit) != signalUnit) {
           qx::Bstr en, pn;
           element->get_Name(en.put());
@@ -345,6 +404,184 @@ void TCollectorRouteEditor::LoadRouteTransducers() {
     LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING, 0, nullptr, nullptr, 0);
   }
   grid->Refill();
+}
+
+namespace {
+inline constexpr UINT IDS_INVALID_SYNCHRO_PAIR = 17829;
+inline constexpr LONG kFrequencyUnitGroup = 13;
+
+// The two "%s" of a resource text replaced in order, without a format call.
+std::u16string fillTwoNames(std::u16string text, const std::u16string& first, const std::u16string& second) {
+  size_t at = 0;
+  for (const std::u16string* name : {&first, &second}) {
+    at = text.find(u"%s", at);
+    if (at == std::u16string::npos) break;
+    text.replace(at, 2, *name);
+    at += name->size();
+  }
+  return text;
+}
+
+std::u16string nameOfPoint(IPoint* p) {
+  qx::Bstr b;
+  if (FAILED(p->get_Name(b.put()))) return {};
+  return std::u16string(b.view());
+}
+}  // namespace
+
+void TCollectorRouteEditor::LoadSynchroPairs() {
+  if (!m_pContainer || !GridForm() || !GridForm()->HasControlObject()) return;
+  const OBJID route = GetGridEditedOBJID();
+  qx::ComPtr<IRouteSynchroPoints> sync;
+  qx::ComPtr<IObjectRefCollection> refs;
+  if (FAILED(m_pContainer->OpenObject(&route, nullptr, IID_IRouteSynchroPoints, sync.put_void(), 0)) || !sync ||
+      FAILED(sync->QueryInterface(IID_IObjectRefCollection, refs.put_void())) || !refs)
+    return;
+  qx::ComPtr<IRigEditorGrid> grid = GridForm()->get_grid();
+  qx::ComPtr<IElementArray> elements;
+  if (!grid || FAILED(grid->GetElementsArray(elements.put())) || !elements) return;
+  // The grid's single-channel route points in grid order, read once.
+  struct Single {
+    OBJID id;
+    qx::ComPtr<IPoint> point;
+  };
+  std::vector<Single> singles;
+  LONG n = 0;
+  elements->GetSize(&n);
+  for (LONG e = 0; e < n; ++e) {
+    qx::ComPtr<IElement> element;
+    qx::ComPtr<IPointArray> points;
+    if (FAILED(elements->GetAt(e, element.put())) || !element || FAILED(element->GetPoints(points.put())) || !points)
+      continue;
+    LONG np = 0;
+    points->GetSize(&np);
+    for (LONG i = 0; i < np; ++i) {
+      qx::ComPtr<IPoint> point;
+      RoutePointKey key;
+      if (SUCCEEDED(points->GetAt(i, point.put())) && point && ReadRoutePointKey(point.get(), &key) == S_OK &&
+          key.length == sizeof(OBJID))
+        singles.push_back({key.row, point});
+    }
+  }
+  auto find = [&](const OBJID& id) {
+    return std::find_if(singles.begin(), singles.end(), [&](const Single& s) { return s.id == id; });
+  };
+  const DWORD count = refs->Count();
+  for (DWORD i = 0; i < count; ++i) {
+    OBJID id = INVALID_OBJID, partner = INVALID_OBJID;
+    if (FAILED(refs->GetObjid(i, &id)) || sync->GetSynchroPoint(id, &partner) != S_OK) continue;
+    const auto first = find(id);
+    const auto second = find(partner);
+    // A pair whose points are not both in the grid is skipped.
+    if (first == singles.end() || second == singles.end()) continue;
+    const qx::ComPtr<IPoint> a = first->point, b = second->point;
+    if (a != b && JoinPoints(a.get(), b.get(), true)) {
+      // The joined row and the removed one take part in no other pair.
+      singles.erase(std::max(first, second));
+      singles.erase(std::min(first, second));
+      continue;
+    }
+    m_pCallback->SetChanged(TRUE);
+    const std::u16string text =
+        fillTwoNames(std::u16string(TResLoader().w(IDS_INVALID_SYNCHRO_PAIR).view()), nameOfPoint(a.get()),
+                     nameOfPoint(b.get()));
+    const QString routeName = m_pRouteForm ? m_pRouteForm->RoutesComboBox->currentText() : QString();
+    const std::u16string caption =
+        std::u16string(TResLoader().w(17100).view()) + u" '" + routeName.toStdU16String() + u"'";
+    LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING, 0, nullptr, nullptr, 0);
+  }
+}
+
+void TCollectorRouteEditor::ForgetRotationChoices() {
+  m_frequencyUnits.clear();
+  m_bFrequencyUnitsRead = false;
+  m_rotationChoices.clear();
+}
+
+HRESULT TCollectorRouteEditor::FrequencyUnits(const std::vector<LONG>** units) {
+  *units = &m_frequencyUnits;
+  if (m_bFrequencyUnitsRead) return S_OK;
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  qx::ComPtr<IQueryRefData> refData;
+  qx::ComPtr<IIntArray> filter;
+  if (FAILED(m_pContainer->QueryInterface(IID_IObjectContainerGlobals, globals.put_void())) || !globals ||
+      FAILED(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void())) || !refData ||
+      FAILED(CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_ALL, IID_IIntArray, filter.put_void())) || !filter ||
+      FAILED(filter->Add(kFrequencyUnitGroup)))
+    return E_FAIL;
+  // The reference data serve the unit types as a table of id, description, short name and
+  // symbol; the answer is asked for that layout, so another layout gives no units.
+  IUnknown* raw = nullptr;
+  if (FAILED(refData->QueryRefData(TResLoader().Language(), 1, filter.get(), REFDATA_UNIT_TYPES,
+                                   reinterpret_cast<void**>(&raw))) ||
+      !raw)
+    return E_FAIL;
+  auto answer = qx::ComPtr<IUnknown>::attach(raw);
+  qx::ComPtr<IODRefDataDescShortSymbol> table;
+  if (FAILED(answer->QueryInterface(IID_IODRefDataDescShortSymbol, table.put_void())) || !table) return E_FAIL;
+  m_frequencyUnits.clear();
+  const ULONG n = table->GetCount();
+  for (ULONG i = 0; i < n; ++i) m_frequencyUnits.push_back(table->GetId(i));
+  m_bFrequencyUnitsRead = true;
+  return S_OK;
+}
+
+HRESULT TCollectorRouteEditor::FillRotationChoices(IElement* element) {
+  if (!m_pContainer) return S_FALSE;
+  if (!element) return E_INVALIDARG;
+  qx::ComPtr<INameIDArray> list;
+  HRESULT hr = element->GetRotationTypes(list.put());
+  if (FAILED(hr)) return hr;
+  if (!list) return E_FAIL;
+  const std::vector<LONG>* units = nullptr;
+  if (FAILED(FrequencyUnits(&units))) return E_FAIL;
+  qx::ComPtr<IPointArray> points;
+  qx::ComPtr<IPoint> first;
+  LONG n = 0;
+  if (FAILED(element->GetPoints(points.put())) || !points || FAILED(points->GetSize(&n)) || n <= 0 ||
+      FAILED(points->GetAt(0, first.put())) || !first)
+    return E_FAIL;
+  RoutePointKey key;
+  hr = ReadRoutePointKey(first.get(), &key);
+  if (hr != S_OK) return hr;
+  OBJID model = INVALID_OBJID;
+  if (!FindAncestorOfClass(key.row, CLSID_MachineModelNode, &model) || model == INVALID_OBJID) return E_FAIL;
+  auto add = [&](const RotationChoice& c, bool firstChoice) {
+    if (firstChoice) list->Add(0, qx::Bstr(u"").get());
+    list->Add(c.tag, qx::Bstr(c.name.data(), static_cast<UINT>(c.name.size())).get());
+  };
+  for (const ModelChoices& m : m_rotationChoices)
+    if (m.model == model) {
+      for (size_t i = 0; i < m.choices.size(); ++i) add(m.choices[i], i == 0);
+      return S_OK;
+    }
+  // Worked out once per machine model; what was found before a failure stays in the list.
+  std::vector<RotationChoice> found;
+  std::vector<OBJID> modelPoints;
+  CollectChildrenOfClass(model, CLSID_PointNode, modelPoints, true);
+  std::vector<OBJID> parameters;
+  for (const OBJID& p : modelPoints) {
+    parameters.clear();
+    if (!CollectChildrenOfClass(p, CLSID_RetentionParam, parameters, false)) continue;
+    if (parameters[0] == INVALID_OBJID) return E_FAIL;
+    qx::ComPtr<IDataStorage> storage;
+    hr = m_pContainer->OpenObject(&parameters[0], nullptr, IID_IDataStorage, storage.put_void(), 0);
+    if (FAILED(hr)) return hr;
+    if (!storage) return E_FAIL;
+    qx::ComPtr<IParamTemplate> t;
+    if (storage->GetDataTemplate(IID_IParamTemplate, t.put_void()) != S_OK || !t) continue;
+    const PARAMREC_tag* rec = t->GetPtr();
+    if (!rec || std::find(units->begin(), units->end(), rec->unit_type_id) == units->end()) continue;
+    qx::ObjInfoHolder info;
+    hr = m_pContainer->GetObjectsInfo(&p, 1, F_OBJINFO_NAME | F_OBJINFO_TAG, info.get());
+    if (FAILED(hr)) return hr;
+    if (info->nCount == 0 || !info->aTag) continue;
+    const std::vector<std::u16string> names = info.names();
+    found.push_back({info->aTag[0], names.empty() ? std::u16string() : names[0]});
+    add(found.back(), found.size() == 1);
+  }
+  m_rotationChoices.push_back({model, std::move(found)});
+  return S_OK;
 }
 
 bool TCollectorRouteEditor::IsParameterShown(const OBJID& parameter) {
@@ -409,12 +646,6 @@ ULONG channelsOf(IPoint* p) {
   return SUCCEEDED(p->get_Channels(&n)) ? n : 0;
 }
 
-std::u16string pointName(IPoint* p) {
-  qx::Bstr b;
-  if (FAILED(p->get_Name(b.put()))) return {};
-  return std::u16string(b.view());
-}
-
 bool sameSignals(IPoint* a, IPoint* b) {
   qx::ComPtr<ISignal> sa, sb;
   if (FAILED(a->Signal(sa.put())) || !sa || FAILED(b->Signal(sb.put())) || !sb) return false;
@@ -474,8 +705,8 @@ bool TCollectorRouteEditor::JoinPoints(IPoint* first, IPoint* second, bool silen
     if (!silent) synchroMessage(IDS_SYNCHRO_SETTINGS);
     return false;
   }
-  const std::u16string a = pointName(first);
-  const std::u16string b = pointName(second);
+  const std::u16string a = nameOfPoint(first);
+  const std::u16string b = nameOfPoint(second);
   const std::u16string name = a + u" + " + b;
   const std::u16string description =
       std::u16string(TResLoader().w(IDS_SYNCHRO_DESCRIPTION).view()) + u"'" + a + u"', '" + b + u"'";

@@ -156,6 +156,16 @@ class TCollectorRouteEditor : public TPointsGrid {
   // while the page edits) and the points concerned are named in one warning.
   void LoadRouteTransducers();
   const std::string& ResetTransducers() const { return m_resetTransducers; }
+  // Joins the route's stored synchronous pairs in the grid. A pair the join refuses is dropped
+  // from the route at the next save (the changed flag is set) and named in a warning; a pair
+  // whose points are not both in the grid is skipped.
+  void LoadSynchroPairs();
+  // Adds the rotation choices of a grid element: (0, "") and then (tag, name) of every point of
+  // the element's machine model whose first parameter measures in a frequency unit; nothing when
+  // no point does. The choices of a machine model are worked out once per load.
+  HRESULT FillRotationChoices(IElement* element);
+  // Forgets the frequency units and the rotation choices worked out (the next fill reads them).
+  void ForgetRotationChoices();
 
   // Posted operations not run yet; forgotten by the page when it goes.
   void OpPosted(TMEPointSelectedOp* op) { m_pendingOps.insert(op); }
@@ -172,8 +182,24 @@ class TCollectorRouteEditor : public TPointsGrid {
 
  private:
   bool DecideEditing();
+  // The device's inspection-file settings into the form (DRK devices); false when the device
+  // template cannot be read.
+  bool LoadInspectionSettings();
+  HRESULT FrequencyUnits(const std::vector<LONG>** units);
+
+  struct RotationChoice {
+    DWORD tag;
+    std::u16string name;
+  };
+  struct ModelChoices {
+    OBJID model;
+    std::vector<RotationChoice> choices;
+  };
 
   std::string m_resetTransducers;
+  std::vector<LONG> m_frequencyUnits;
+  bool m_bFrequencyUnitsRead = false;
+  std::vector<ModelChoices> m_rotationChoices;
   qx::ComPtr<IPoint> m_pFirstPoint;
   OBJID m_currentRoute = INVALID_OBJID;
   std::vector<OBJID> m_routes;

@@ -9,9 +9,10 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxclass/classids.h"
-#include "qxclass/refdirections.h"
 #include "qxcont/qxcont.h"
 #include "qxfw/registry.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
 
 namespace mes_device {
 
@@ -54,7 +55,7 @@ HRESULT openRefTable(ContainerRef container, REFIID kind, IUnknown* filter, void
 }
 
 // The units of one group.
-HRESULT unitsOfGroup(ULONG group, ContainerRef container, IODTUnitTypes** units) {
+HRESULT unitsOfGroup(ULONG group, ContainerRef container, IODRefDataDescShortSymbol** units) {
   *units = nullptr;
   if (!container || !*container) return E_FAIL;
   qx::ComPtr<IIntArray> filter;
@@ -62,7 +63,7 @@ HRESULT unitsOfGroup(ULONG group, ContainerRef container, IODTUnitTypes** units)
   if (FAILED(hr)) return hr;
   if (!filter) return E_FAIL;
   if (FAILED(hr = filter->Add(group))) return hr;
-  return openRefTable(container, IID_IODTUnitTypes, filter.get(), reinterpret_cast<void**>(units));
+  return openRefTable(container, REFDATA_UNIT_TYPES, filter.get(), reinterpret_cast<void**>(units));
 }
 
 }  // namespace
@@ -72,15 +73,15 @@ HRESULT QueryRefTable(ContainerRef container, REFIID kind, IUnknown* filter, voi
   return openRefTable(container, kind, filter, ppv);
 }
 
-HRESULT QueryUnitsOfGroup(ULONG group, ContainerRef container, IODTUnitTypes** units) {
+HRESULT QueryUnitsOfGroup(ULONG group, ContainerRef container, IODRefDataDescShortSymbol** units) {
   if (!units) return E_POINTER;
   return unitsOfGroup(group, container, units);
 }
 
 namespace {
 
-HRESULT unitsChecked(ULONG group, ContainerRef container, IODTUnitTypes** units) {
-  return HrCheck(unitsOfGroup(group, container, units), "QueryRefData(IID_IODTUnitTypes, group)", __FILE__,
+HRESULT unitsChecked(ULONG group, ContainerRef container, IODRefDataDescShortSymbol** units) {
+  return HrCheck(unitsOfGroup(group, container, units), "QueryRefData(REFDATA_UNIT_TYPES, group)", __FILE__,
                  __LINE__);
 }
 
@@ -148,10 +149,10 @@ void DeviceCap_base::FillDirectionTypes(INameIDArray* list, std::span<const ULON
                                         ContainerRef container) {
   if (!list) return;
   HRCHECK(list->Free());
-  qx::ComPtr<IODTDirectionTypes> table;
-  if (FAILED(openRefTable(container, IID_IODTDirectionTypes, nullptr, table.put_void())) || !table) return;
-  const LONG count = table->GetCount();
-  for (LONG row = 0; row < count; ++row) {
+  qx::ComPtr<IODRefDataDescShortSymbol> table;
+  if (FAILED(openRefTable(container, REFDATA_DIRECTION_TYPES, nullptr, table.put_void())) || !table) return;
+  const ULONG count = table->GetCount();
+  for (ULONG row = 0; row < count; ++row) {
     const LPCWSTR text = table->GetDesc(row);
     HRCHECK(list->Add(static_cast<ULONG>(table->GetId(row)), Bstr(text ? text : u"")));
   }
@@ -171,7 +172,7 @@ void DeviceCap_base::FillDirectionTypes(INameIDArray* list, std::span<const ULON
 }
 
 ULONG DeviceCap_base::FirstUnitOfGroup(ULONG group, ContainerRef container) {
-  qx::ComPtr<IODTUnitTypes> units;
+  qx::ComPtr<IODRefDataDescShortSymbol> units;
   if (FAILED(unitsChecked(group, container, units.put())) || !units) return 0;
   return units->GetCount() > 0 ? static_cast<ULONG>(units->GetId(0)) : 0;
 }
@@ -179,10 +180,10 @@ ULONG DeviceCap_base::FirstUnitOfGroup(ULONG group, ContainerRef container) {
 void DeviceCap_base::AddGroupUnits(IDWordArray* array, std::span<const ULONG> groups, ContainerRef container) {
   if (!array) return;
   for (ULONG group : groups) {
-    qx::ComPtr<IODTUnitTypes> units;
+    qx::ComPtr<IODRefDataDescShortSymbol> units;
     if (FAILED(unitsChecked(group, container, units.put())) || !units) continue;
-    const LONG count = units->GetCount();
-    for (LONG row = 0; row < count; ++row) array->Add(static_cast<ULONG>(units->GetId(row)));
+    const ULONG count = units->GetCount();
+    for (ULONG row = 0; row < count; ++row) array->Add(static_cast<ULONG>(units->GetId(row)));
   }
 }
 

@@ -15,7 +15,7 @@
 #include "RigEditor/rigeditor.h"
 #include "qxdatcls/templates_settings.h"
 
-struct IODTUnitTypes;
+struct IODRefDataDescShortSymbol;
 
 namespace mes_device {
 
@@ -78,7 +78,7 @@ IDeviceCap* GetDeviceCap(ULONG deviceType);
 // table interface's id) with an optional filter; E_FAIL without a container.
 HRESULT QueryRefTable(ContainerRef container, REFIID kind, IUnknown* filter, void** ppv);
 // The unit table filtered by one unit group.
-HRESULT QueryUnitsOfGroup(ULONG group, ContainerRef container, IODTUnitTypes** units);
+HRESULT QueryUnitsOfGroup(ULONG group, ContainerRef container, IODRefDataDescShortSymbol** units);
 
 class DeviceCap_base : public IDeviceCap {
  public:

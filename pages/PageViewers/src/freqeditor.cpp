@@ -33,6 +33,8 @@
 #include "qxfwui/controls.h"
 #include "qxfwui/msgbox.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
 
 namespace pageviewers {
 
@@ -752,7 +754,7 @@ void TModelFreqEditor::BuildConnectTree() {
   if (!m_pConnectForm || !m_pContainer) return;
   TLogicFreqConnectForm* drop = m_pConnectForm;
   // The unit types of the frequency group; without them no point qualifies.
-  qx::ComPtr<IODTUnitTypes> units;
+  qx::ComPtr<IODRefDataDescShortSymbol> units;
   {
     qx::ComPtr<IObjectContainerGlobals> globals;
     qx::ComPtr<IQueryRefData> refData;
@@ -762,7 +764,7 @@ void TModelFreqEditor::BuildConnectTree() {
         SUCCEEDED(CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, groups.put_void())) &&
         SUCCEEDED(groups->Add(kUnitGroupFrequency))) {
       TResLoader loader;
-      if (FAILED(refData->QueryRefData(loader.Language(), 1, groups.get(), IID_IODTUnitTypes, units.put_void())))
+      if (FAILED(refData->QueryRefData(loader.Language(), 1, groups.get(), REFDATA_UNIT_TYPES, units.put_void())))
         units.reset();
     }
   }
@@ -805,7 +807,7 @@ void TModelFreqEditor::BuildConnectTree() {
           if (SUCCEEDED(storage->GetDataTemplate(IID_IParamTemplate, &t)) && t) {
             auto tmpl = qx::ComPtr<IParamTemplate>::attach(static_cast<IParamTemplate*>(t));
             const PARAMREC_tag* rec = tmpl->GetPtr();
-            qualifies = rec && units->IndexOf(rec->unit_type_id) != -1;
+            qualifies = rec && units->FindId(rec->unit_type_id) < units->GetCount();
           }
           break;
         }

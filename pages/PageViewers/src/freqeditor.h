@@ -25,7 +25,7 @@ class QPainter;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-struct IODTUnitTypes;
+struct IODRefDataDescShortSymbol;
 
 inline constexpr GUID CLSID_ModelFreqEditor = {0xB729293E, 0x6CB8, 0x4600, {0x91, 0xF3, 0x16, 0xB2, 0xBC, 0x32, 0x3C, 0x02}};
 // Pages of this category serve one object in their lifetime: the object tree editor makes a new

@@ -15,8 +15,9 @@
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "qxclass/classids.h"
-#include "qxclass/refdirections.h"
+#include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_point.h"
+#include "qxdbobj/dbservices.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxfwui/msgbox.h"
 #include "qxfwui/statusobject.h"
@@ -220,11 +221,11 @@ OBJID TPointsGrid::CreateNamedChild(const OBJID& parent, const GUID& clsid, UINT
 
 std::u16string TPointsGrid::DirectionName(ULONG code) {
   IUnknown* unk = m_pContainer;
-  qx::ComPtr<IODTDirectionTypes> table;
-  if (FAILED(HRCHECK(mes_device::QueryRefTable(&unk, IID_IODTDirectionTypes, nullptr, table.put_void()))) || !table)
+  qx::ComPtr<IODRefDataDescShortSymbol> table;
+  if (FAILED(HRCHECK(mes_device::QueryRefTable(&unk, REFDATA_DIRECTION_TYPES, nullptr, table.put_void()))) || !table)
     return {};
-  const LONG row = table->IndexOf(static_cast<LONG>(code));
-  const LPCWSTR text = row >= 0 ? table->GetShortDesc(row) : nullptr;
+  const ULONG row = table->FindId(static_cast<LONG>(code));
+  const LPCWSTR text = row < table->GetCount() ? table->GetShort(row) : nullptr;
   if (!text || !*text) {
     HRCHECK(E_POINTER);
     return {};

@@ -207,11 +207,11 @@ void TPointsGridForm::FillDictionaryLists(IUnknown* container) {
   // Units with their short names.
   qx::ComPtr<INameIDArray> units;
   HRCHECK(grid->GetUnitTypes(units.put()));
-  qx::ComPtr<IODTUnitTypes> unitTable;
-  HRCHECK(mes_device::QueryRefTable(ref, IID_IODTUnitTypes, nullptr, unitTable.put_void()));
+  qx::ComPtr<IODRefDataDescShortSymbol> unitTable;
+  HRCHECK(mes_device::QueryRefTable(ref, REFDATA_UNIT_TYPES, nullptr, unitTable.put_void()));
   if (units && unitTable) {
-    for (LONG i = 0, n = unitTable->GetCount(); i < n; ++i) {
-      const char16_t* shortName = unitTable->GetAbbreviation(i);
+    for (ULONG i = 0, n = unitTable->GetCount(); i < n; ++i) {
+      const char16_t* shortName = unitTable->GetShort(i);
       HRCHECK(units->Add(static_cast<ULONG>(unitTable->GetId(i)), GridBstr(shortName ? shortName : u"")));
     }
   }
@@ -243,10 +243,10 @@ void TPointsGridForm::FillDictionaryLists(IUnknown* container) {
     for (const GroupInfo& g : groups) HRCHECK(units->AddGroup(g.m_dwGroupID, GridBstr(g.m_stGroupName)));
     // Membership of each group of the dictionary.
     for (ULONG group : tableGroups) {
-      qx::ComPtr<IODTUnitTypes> members;
+      qx::ComPtr<IODRefDataDescShortSymbol> members;
       HRCHECK(mes_device::QueryUnitsOfGroup(group, ref, members.put()));
       if (!members) continue;
-      for (LONG i = 0, n = members->GetCount(); i < n; ++i)
+      for (ULONG i = 0, n = members->GetCount(); i < n; ++i)
         HRCHECK(units->GrpInsert(static_cast<ULONG>(members->GetId(i)), group));
     }
   }

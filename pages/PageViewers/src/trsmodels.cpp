@@ -319,15 +319,15 @@ HRESULT LoadUnitsOfGroup(TNameList& list, LONG group, IUnknown* container) {
     hr = filter->Add(static_cast<ULONG>(group));
     if (FAILED(hr)) return hr;
   }
-  qx::ComPtr<IODTUnitTypes> units;
-  HRESULT hr = refData->QueryRefData(TResLoader().Language(), 1, filter.get(), IID_IODTUnitTypes, units.put_void());
+  qx::ComPtr<IODRefDataDescShortSymbol> units;
+  HRESULT hr = refData->QueryRefData(TResLoader().Language(), 1, filter.get(), REFDATA_UNIT_TYPES, units.put_void());
   if (FAILED(hr)) return hr;
   if (!units) return E_NOINTERFACE;
-  const LONG rows = units->GetCount();
-  if (rows <= 0) return S_FALSE;
+  const ULONG rows = units->GetCount();
+  if (rows == 0) return S_FALSE;
   list.Clear(true);
-  for (LONG row = 0; row < rows; ++row) {
-    const LPCWSTR name = units->GetName(row);
+  for (ULONG row = 0; row < rows; ++row) {
+    const LPCWSTR name = units->GetDesc(row);
     list.Add(units->GetId(row), wstrclass::wstring(name ? name : u""));
   }
   return S_OK;

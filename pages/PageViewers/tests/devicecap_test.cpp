@@ -13,10 +13,10 @@
 #include "pagefixture.h"
 #include "qx/com.h"
 #include "qx/fakes/container.h"
+#include "qxdbobj/dbservices.h"
 #include "qx/fakes/rigeditor.h"
 #include "qx/testing.h"
 #include "qx/text.h"
-#include "qxclass/refdirections.h"
 
 namespace devcaptest {
 
@@ -346,7 +346,7 @@ TEST_F(DeviceCapTest, AnUnreachableDictionary) {
   ASSERT_EQ(editor->GetGrid(grid.put()), S_OK);
   ASSERT_EQ(grid->GetDirectionTypes(list.put()), S_OK);
   ASSERT_EQ(list->Add(1, nullptr), S_OK);
-  refData->failKind(IID_IODTDirectionTypes, E_FAIL);
+  refData->failKind(REFDATA_DIRECTION_TYPES, E_FAIL);
   DeviceCap_base::FillDirectionTypes(list.get(), {}, &unknown);
   EXPECT_TRUE(editor->list("directionTypes")->items().empty());
   DeviceCap_base::FillDirectionTypes(list.get(), {}, nullptr);
@@ -358,7 +358,7 @@ TEST_F(DeviceCapTest, AnUnreachableDictionary) {
   // Units: a report for each group read, and the default unit becomes 0.
   EXPECT_EQ(DeviceCap_base::FirstUnitOfGroup(22, nullptr), 0u);
   EXPECT_EQ(reports.size(), 1u);
-  refData->failKind(IID_IODTUnitTypes, static_cast<HRESULT>(0x80040002u));
+  refData->failKind(REFDATA_UNIT_TYPES, static_cast<HRESULT>(0x80040002u));
   editor = FakeRigEditor::create();
   reports.clear();
   GetDeviceCap(3)->SetupEditor(editorOf(editor), &unknown);

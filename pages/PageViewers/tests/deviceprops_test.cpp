@@ -91,15 +91,15 @@ TEST_F(DeviceProps, Pcx45EditorLoads) {
   EXPECT_EQ(f->edDataSerialNumber->text(), "1234");
   EXPECT_EQ(f->memoComment->toPlainText(), "first\nsecond");
   EXPECT_EQ(f->cbbNameTrsMeasureUnit->count(), 4);
-  EXPECT_EQ(f->cbbNameTrsMeasureUnit->currentText(), "Velocity, mm/s");
+  EXPECT_EQ(f->cbbNameTrsMeasureUnit->currentText(), "mm/s");
   EXPECT_EQ(f->edDataTrs1Sensitivity->text(), "2.88");
   EXPECT_EQ(f->edDataTrs2Sensitivity->text(), "10");
-  EXPECT_EQ(f->lblDataTrs1SensitivityUnit->text(), "Voltage, mV / Velocity, mm/s");
+  EXPECT_EQ(f->lblDataTrs1SensitivityUnit->text(), "mV / mm/s");
   EXPECT_FALSE(f->GroupBox_Trs45->isHidden());
   EXPECT_TRUE(f->GroupBox_Trs25->isHidden());
   // A unit change relabels both transducers and marks the page.
   f->cbbNameTrsMeasureUnit->setCurrentIndex(2);
-  EXPECT_EQ(f->lblDataTrs2SensitivityUnit->text(), "Voltage, mV / Displacement, \u00B5m");
+  EXPECT_EQ(f->lblDataTrs2SensitivityUnit->text(), "mV / \u00B5m");
   EXPECT_EQ(ref.eo()->IsModified(), S_OK);
 }
 
@@ -173,7 +173,7 @@ TEST_F(DeviceProps, Pcx25PagesShowTheCollector) {
     EXPECT_EQ(f->cbbDataVersion->currentText(), "2");
     EXPECT_EQ(f->edDataSerialNumber->text(), "12");
     EXPECT_EQ(f->edDataTrsSensitivity->text(), "5.5");
-    EXPECT_EQ(f->lblDataTrsSensitivityUnit->text(), "Voltage, mV / Acceleration, m/s\u00B2");
+    EXPECT_EQ(f->lblDataTrsSensitivityUnit->text(), "mV / m/s\u00B2");
     EXPECT_TRUE(f->GroupBox_Trs45->isHidden());
     EXPECT_FALSE(f->GroupBox_Trs25->isHidden());
     EXPECT_EQ(f->GroupBox_Trs25->y(), f->GroupBox_Trs45->y());
@@ -186,7 +186,7 @@ TEST_F(DeviceProps, Pcx25PagesShowTheCollector) {
   auto* v = viewer(ref);
   EXPECT_EQ(v->lblDataSerialNumber->text(), "0012");
   EXPECT_EQ(v->lblDataVersion->text(), "2");
-  EXPECT_EQ(v->lblDataTrsSensitivity->text(), "5.5 Voltage, mV / Acceleration, m/s\u00B2");
+  EXPECT_EQ(v->lblDataTrsSensitivity->text(), "5.5 mV / m/s\u00B2");
   EXPECT_FALSE(v->GroupBox_Trs25->isHidden());
 }
 
@@ -196,8 +196,8 @@ TEST_F(DeviceProps, Pcx45Viewer) {
   EXPECT_EQ(v->lblDataType->text(), "PCX-45 Analyzer");
   EXPECT_EQ(v->lblDataDeviceName->text(), "Analyzer 1");
   EXPECT_EQ(v->lblDataSerialNumber->text(), "1234");
-  EXPECT_EQ(v->lblDataMeasureUnit->text(), "Velocity, mm/s");
-  EXPECT_EQ(v->lblDataTrs1Sensitivity->text(), "2.88 Voltage, mV / Velocity, mm/s");
+  EXPECT_EQ(v->lblDataMeasureUnit->text(), "mm/s");
+  EXPECT_EQ(v->lblDataTrs1Sensitivity->text(), "2.88 mV / mm/s");
   EXPECT_EQ(v->memoComment->toPlainText(), "first\nsecond");
 }
 

@@ -11,6 +11,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
+#include "qxdbobj/dbservices.h"
 #include "qxbasecf/objref.h"
 #include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
@@ -102,26 +103,17 @@ class FreqModelObject final : public qx::ComObject<FreqModelObject, IDataStorage
 };
 
 // The unit-type table of the frequency group (Hz and rpm) when the filter asks for group 13.
-class FreqUnits final : public qx::ComObject<FreqUnits, IODTUnitTypes> {
- public:
-  LONG GetCount() override { return 2; }
-  LONG GetId(LONG row) override { return row == 0 ? 201 : row == 1 ? 202 : -1; }
-  LONG IndexOf(LONG id) override { return id == 201 ? 0 : id == 202 ? 1 : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return u""; }
-  LPCWSTR GetSymbol(LONG) override { return u""; }
-  LPCWSTR GetName(LONG) override { return u""; }
-};
-
 class FreqRefData final : public qx::ComObject<FreqRefData, IQueryRefData> {
  public:
   HRESULT QueryRefData(DWORD, DWORD, IUnknown* filter, REFGUID kind, void** ppv) override {
     *ppv = nullptr;
     ++queries;
     qx::ComPtr<IIntArray> groups;
-    if (kind != IID_IODTUnitTypes || !filter || filter->QueryInterface(IID_IIntArray, groups.put_void()) != S_OK ||
+    if (kind != REFDATA_UNIT_TYPES || !filter || filter->QueryInterface(IID_IIntArray, groups.put_void()) != S_OK ||
         groups->GetCount() != 1 || groups->Ary()[0] != 13)
       return E_INVALIDARG;
-    return qx::makeObject<FreqUnits>()->QueryInterface(kind, ppv);
+    return qx::fakes::makeUnitTable({{201, u"Hertz", u"Hz", 13}, {202, u"Revolutions", u"rpm", 13}})
+        ->QueryInterface(kind, ppv);
   }
   int queries = 0;
 };

@@ -40,6 +40,8 @@
 #include "qxclass/classids.h"
 #include "qxbasecf/objref.h"
 #include "qxcollectors/collectors.h"
+#include "qxcollectors/portabledev.h"
+#include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/refdata.h"
 #include "qxdbobj/dbservices.h"
 #include "qxdatcls/templates_model.h"
@@ -1814,10 +1816,13 @@ class RecordingRoute final : public qx::ComObject<RecordingRoute, IRouteTransduc
     rotations.emplace_back(point, rotate);
     return S_OK;
   }
-  HRESULT GetRotatePoint(OBJID, OBJID* out) override {
+  HRESULT GetRotatePoint(OBJID point, OBJID* out) override {
     *out = INVALID_OBJID;
+    for (const auto& [id, source] : sources)
+      if (id == point) *out = source;
     return S_OK;
   }
+  std::vector<std::pair<OBJID, OBJID>> sources;
   std::vector<std::pair<OBJID, ROUTE_TRANSDUCER_tag>> transducers;
   std::vector<std::pair<OBJID, OBJID>> rotations;
   std::vector<std::pair<OBJID, HRESULT>> failures;
@@ -2247,6 +2252,377 @@ TEST_F(RouteEditorTest, LoadingResetsATransducerOfAnotherUnit) {
       EXPECT_TRUE(route->transducers.empty());
     }
   }
+}
+
+TEST_F(RouteEditorTest, PublishingModelsRefillsTheGridsArray) {
+  const OBJID models = add(container->root(), u"Models", CLSID_TransducerModelsRootNode);
+  container->setGlobalId(CLSID_TransducerModelsRootNode, models);
+  for (LONG id : {7, 8}) {
+    const OBJID m = add(models, id == 7 ? u"AC-7" : u"AC-8", CLSID_TransducerNode);
+    ITransducerModelTemplate* t =
+        templ<ITransducerModelTemplate>(m, CLSID_TransducerModelTemplate, IID_ITransducerModelTemplate);
+    t->SetName(id == 7 ? u"AC-7" : u"AC-8");
+    t->GetPtr()->transducer_model_id = id;
+    t->GetPtr()->unit_type_id = 100 + id;
+    t->GetPtr()->sence_unit_type_id = 200 + id;
+  }
+  container->add(pcx, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  qx::fakes::FakeRigEditor* fake = classes.created().back().get();
+  // Published again with refill: emptied from the last index, then the list in order, no duplicates.
+  fake->log()->clear();
+  ASSERT_EQ(e->PublishTransducerModels(true), S_OK);
+  std::vector<std::string> deletes;
+  for (const std::string& c : fake->log()->calls())
+    if (c.rfind("transducers.DeleteAt", 0) == 0) deletes.push_back(c);
+  EXPECT_EQ(deletes, (std::vector<std::string>{"transducers.DeleteAt(1)", "transducers.DeleteAt(0)"}));
+  qx::ComPtr<IRigEditorGrid> grid = e->GridForm()->get_grid();
+  qx::ComPtr<ITransModelArray> array;
+  ASSERT_EQ(grid->GetTransducers(array.put()), S_OK);
+  LONG n = 0;
+  ASSERT_EQ(array->GetSize(&n), S_OK);
+  ASSERT_EQ(n, 2);
+  for (LONG i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    qx::ComPtr<ITransModel> m;
+    ASSERT_EQ(array->GetAt(i, m.put()), S_OK);
+    ULONG id = 0, unit = 0, sensor = 0;
+    FLOAT sens = -1, disp = -1;
+    qx::Bstr name;
+    m->get_ModelID(&id);
+    m->get_TypeName(name.put());
+    m->get_SensitivityUnit(&unit);
+    m->get_SensorUnit(&sensor);
+    m->get_SensitivityDef(&sens);
+    m->get_DisplacementDef(&disp);
+    EXPECT_EQ(id, ULONG(7 + i));
+    EXPECT_EQ(std::u16string(name.view()), i == 0 ? u"AC-7" : u"AC-8");
+    EXPECT_EQ(unit, id + 100);
+    EXPECT_EQ(sensor, id + 200);
+    EXPECT_EQ(sens, 0.f);
+    EXPECT_EQ(disp, 0.f);
+  }
+  // Without refill the list is added to what the array holds.
+  ASSERT_EQ(e->PublishTransducerModels(false), S_OK);
+  ASSERT_EQ(array->GetSize(&n), S_OK);
+  EXPECT_EQ(n, 4);
+}
+
+// The unit types of the reference data as they are served: id, description, short name, symbol.
+qx::ComPtr<IUnknown> unitTypesTable(const std::vector<LONG>& ids) {
+  qx::ComPtr<IODRefDataDescShortSymbol> t;
+  EXPECT_EQ(CoCreateInstance(CLSID_ODRefDataDescShortSymbol, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IODRefDataDescShortSymbol, t.put_void()),
+            S_OK);
+  for (LONG id : ids) EXPECT_EQ(t->Add(id, u"Hz", u"Hz", u"Hz"), S_OK);
+  return qx::ComPtr<IUnknown>(static_cast<IUnknown*>(t.get()));
+}
+
+// The reference data as the container serves them to the route editor: the unit types in the
+// layout of id, description, short name and symbol; every other table from the fake.
+class RouteRefData final : public qx::ComObject<RouteRefData, IQueryRefData> {
+ public:
+  HRESULT QueryRefData(DWORD language, DWORD argument, IUnknown* filter, REFGUID kind, void** ppv) override {
+    if (kind != REFDATA_UNIT_TYPES) return inner->QueryRefData(language, argument, filter, kind, ppv);
+    *ppv = nullptr;
+    qx::ComPtr<IIntArray> groups;
+    std::vector<ULONG> asked;
+    if (filter && SUCCEEDED(filter->QueryInterface(IID_IIntArray, groups.put_void())) && groups->GetCount())
+      asked.assign(groups->Ary(), groups->Ary() + groups->GetCount());
+    filters.push_back(asked);
+    if (failing) return E_FAIL;
+    return units->QueryInterface(IID_IODRefDataDescShortSymbol, ppv);
+  }
+  qx::ComPtr<IQueryRefData> inner;
+  qx::ComPtr<IUnknown> units;
+  std::vector<std::vector<ULONG>> filters;
+  bool failing = false;
+};
+
+TEST_F(RouteEditorTest, RotationChoicesOfTheMachineModel) {
+  auto served = qx::makeObject<RouteRefData>();
+  served->inner = refData;
+  served->units = unitTypesTable({301, 302});
+  // Points of the machine model: a tachometer (first parameter in Hz), a speed point whose first
+  // parameter is in rpm (302) and a second one in mm/s, a point without parameters.
+  const OBJID tacho = point(elem, u"Tacho");
+  parameter(tacho, 301);
+  const OBJID vib = point(elem, u"Vib");
+  parameter(vib, 102);
+  const OBJID speed = point(elem, u"Speed");
+  parameter(speed, 302);
+  parameter(speed, 102);
+  point(elem, u"Bare");
+  container->setTag(tacho, 11);
+  container->setTag(speed, 12);
+  container->add(pcx, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  container->setGlobal(CLSID_RefData, served.get());
+  e->ForgetRotationChoices();
+  RouteGridPoints g;
+  g.add({a1});
+  EXPECT_EQ(e->FillRotationChoices(g.element.get()), S_OK);
+  qx::fakes::FakeNameIDArray* list = g.editor->list("elements[0].rotationTypes");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::pair<ULONG, std::u16string>> items;
+  for (const auto& i : list->items()) items.emplace_back(i.id, i.name);
+  EXPECT_EQ(items, (std::vector<std::pair<ULONG, std::u16string>>{{0, u""}, {11, u"Tacho"}, {12, u"Speed"}}));
+  EXPECT_EQ(served->filters, std::vector<std::vector<ULONG>>{{13}});
+
+  // Another element of the same model gets the same choices, worked out once.
+  RouteGridPoints h;
+  h.add({a2});
+  EXPECT_EQ(e->FillRotationChoices(h.element.get()), S_OK);
+  EXPECT_EQ(h.editor->list("elements[0].rotationTypes")->items().size(), 3u);
+  EXPECT_EQ(served->filters.size(), 1u);
+
+  // A model without rotation points adds nothing; an element without a route point, a first
+  // point without key and no unit types end early.
+  RouteGridPoints other;
+  other.add({b1});
+  EXPECT_EQ(e->FillRotationChoices(other.element.get()), S_OK);
+  EXPECT_TRUE(other.editor->list("elements[0].rotationTypes")->items().empty());
+  RouteGridPoints empty;
+  EXPECT_EQ(e->FillRotationChoices(empty.element.get()), E_FAIL);
+  empty.add({});
+  EXPECT_EQ(e->FillRotationChoices(empty.element.get()), S_FALSE);
+  e->ForgetRotationChoices();
+  served->failing = true;
+  EXPECT_EQ(e->FillRotationChoices(g.element.get()), E_FAIL);
+}
+
+// A route of the fake container with its pairs, its two flag words and its point references.
+class PairedRoute final
+    : public qx::ComObject<PairedRoute, IRouteTransducer, IRouteRotate, IRouteSynchroPoints, IObjectRefCollection> {
+ public:
+  HRESULT SetTransducer(OBJID, const ROUTE_TRANSDUCER_tag*) override { return S_OK; }
+  HRESULT GetTransducer(OBJID, ROUTE_TRANSDUCER_tag*) override { return E_INVALIDARG; }
+  HRESULT SetRotatePoint(OBJID, OBJID) override { return S_OK; }
+  HRESULT GetRotatePoint(OBJID, OBJID* out) override {
+    *out = INVALID_OBJID;
+    return S_OK;
+  }
+  HRESULT SetCustomRotationRreq(LONG v) override { return rotations = v, S_OK; }
+  HRESULT GetCustomRotationRreq(LONG* v) override { return *v = rotations, S_OK; }
+  HRESULT SetCustomRegimeParams(LONG v) override { return regime = v, S_OK; }
+  HRESULT GetCustomRegimeParams(LONG* v) override { return *v = regime, S_OK; }
+  HRESULT AddSynchroPoint(OBJID, OBJID) override { return E_NOTIMPL; }
+  HRESULT GetSynchroPoint(OBJID point, OBJID* out) override {
+    *out = INVALID_OBJID;
+    for (const auto& [a, b] : pairs)
+      if (a == point) return *out = b, S_OK;
+    return S_FALSE;
+  }
+  HRESULT Lock(BOOL) override { return S_OK; }
+  DWORD Count() override { return static_cast<DWORD>(refs.size()); }
+  HRESULT GetCount(DWORD* n) override { return *n = Count(), S_OK; }
+  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetObjid(DWORD i, OBJID* out) override {
+    if (i >= refs.size()) return E_INVALIDARG;
+    return *out = refs[i], S_OK;
+  }
+  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
+  LPCWSTR Text(DWORD) override { return nullptr; }
+  LPCWSTR Name(DWORD) override { return nullptr; }
+  OBJID Objid(DWORD i) override { return i < refs.size() ? refs[i] : INVALID_OBJID; }
+  DWORD Flags(DWORD) override { return 0; }
+  DWORD UserData(DWORD) override { return 0; }
+  LONG FindByName(LPCWSTR) override { return -1; }
+  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
+  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return E_NOTIMPL; }
+  HRESULT GetObjectsInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+
+  LONG rotations = 0, regime = 0;
+  std::vector<OBJID> refs;
+  std::vector<std::pair<OBJID, OBJID>> pairs;
+};
+
+TEST_F(RouteEditorTest, LoadingStoredPairs) {
+  const OBJID drk = container->add(container->root(), u"DRK", CLSID_CollectorDRK740);
+  const OBJID r = container->add(drk, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  auto route = qx::makeObject<PairedRoute>();
+  container->setInstance(r, static_cast<IRouteSynchroPoints*>(route.get()));
+  const OBJID a4 = point(elem, u"A4");
+  qx::ComPtr<IElementArray> els = elements();
+  qx::ComPtr<IElement> el;
+  ASSERT_EQ(els->Add(el.put()), S_OK);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+  auto row = [&](const OBJID& id, const char16_t* name) {
+    qx::ComPtr<IPoint> p;
+    EXPECT_EQ(pts->Add(p.put()), S_OK);
+    p->put_Name(qx::Bstr(name).get());
+    EXPECT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(&id), sizeof(OBJID)), S_OK);
+    return p;
+  };
+  qx::ComPtr<IPoint> pa = row(a1, u"A1"), pb = row(a2, u"A2"), pc = row(a3, u"A3"), px = row(b1, u"B1");
+  // A1+A2 joined; A3 with B1 of another machine refused; A4 (not in the grid) with A3 skipped.
+  route->refs = {a1, a2, a3, a4, b1};
+  route->pairs = {{a1, a2}, {a3, b1}, {a4, a3}};
+  boxes.clear();
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return IDOK;
+  });
+  e->Callback()->SetChanged(FALSE);
+  e->LoadSynchroPairs();
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_EQ(nameOf(pa.get()), u"A1 + A2");
+  EXPECT_EQ(userDataOf(pa.get()), bytesOf({a1, a2}));
+  LONG n = 0;
+  pts->GetSize(&n);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(userDataOf(pc.get()), bytesOf({a3}));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, u"Previously selected point must belong to the same machine.");
+  EXPECT_EQ(boxes[1].text,
+            u"Invalid route!\n\nTwo points 'A3' и 'B1' cannot be collected synchronously.\n\nThe route has been "
+            u"corrected.\n");
+  EXPECT_EQ(boxes[1].caption, u"Route 'R1'");
+  EXPECT_TRUE(e->Callback()->GetChanged());
+  (void)pb;
+  (void)px;
+}
+
+// The device template of a DRK collector: the inspection-file settings.
+class DrkTemplate final : public qx::ComObject<DrkTemplate, IQXPLPortableDevTemplate3> {
+ public:
+  LONG GetId() override { return 0; }
+  HRESULT SetId(LONG) override { return S_OK; }
+  LONG GetParentId() override { return -1; }
+  HRESULT SetParentId(LONG) override { return E_NOTIMPL; }
+  LPCWSTR GetName() override { return u""; }
+  HRESULT SetName(LPCWSTR) override { return S_OK; }
+  LPCWSTR GetTextCode() override { return u""; }
+  HRESULT SetTextCode(LPCWSTR) override { return S_OK; }
+  LPCWSTR GetComment() override { return u""; }
+  HRESULT SetComment(LPCWSTR) override { return S_OK; }
+  ULONG GetChanged() override { return 0; }
+  HRESULT SetChanged(ULONG) override { return S_OK; }
+  BYTE* GetSettings() override { return settings; }
+  BYTE* GetDescription() override { return description; }
+  BYTE* GetTransducers() override { return transducers; }
+  ULONG* GetUnitSensConf() override { return &unitSens; }
+  LPCWSTR GetInspFilePath() override { return folder.c_str(); }
+  HRESULT SetInspFilePath(LPCWSTR text) override { return folder = text ? text : u"", S_OK; }
+  ULONG GetIsInspToFile() override { return keep; }
+  HRESULT SetIsInspToFile(ULONG v) override { return keep = v, S_OK; }
+
+  BYTE settings[qx::portable::kSettingsSize] = {};
+  BYTE description[qx::portable::kDescriptionSize] = {};
+  BYTE transducers[qx::portable::kTransducersSize] = {};
+  ULONG unitSens = 0, keep = 0;
+  std::u16string folder;
+};
+
+TEST_F(RouteEditorTest, ManualInputFlagsAndTheInspectionFolder) {
+  container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
+  const OBJID r = container->add(drk, u"R1", CLSID_RouteNode);
+  auto route = qx::makeObject<PairedRoute>();
+  route->rotations = 1;
+  container->setInstance(r, static_cast<IRouteSynchroPoints*>(route.get()));
+  auto device = qx::makeObject<DrkTemplate>();
+  device->keep = 1;
+  device->folder = u"/data/insp";
+  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
+      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  struct Case {
+    const char* what;
+    DWORD mode;
+    ULONG keep;
+    bool folderEnabled;
+  } cases[] = {{"editing, kept as files", 0, 1, true}, {"editing, not kept", 0, 0, false}, {"analysis", 1, 1, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(container->setMode(k.mode), S_OK);
+    device->keep = k.keep;
+    TCollectorRouteEditor* e = showRoutes(drk);
+    TCollectorRouteEditorForm* f = e->RouteForm();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(e->Loaded());
+    EXPECT_TRUE(f->RoutesComboBox->isEnabled());
+    EXPECT_TRUE(f->chkManualRotationsInput->isChecked());
+    EXPECT_FALSE(f->chkManualRegimeParamsInput->isChecked());
+    EXPECT_EQ(f->chkManualRotationsInput->isEnabled(), k.mode == 0);
+    EXPECT_EQ(f->InspPathCheckBox->isChecked(), k.keep != 0);
+    EXPECT_EQ(f->InspPathEdit->text(), QStringLiteral("/data/insp"));
+    EXPECT_EQ(f->InspPathEdit->isEnabled(), k.folderEnabled);
+    if (k.mode == 0) {
+      EXPECT_EQ(f->DirSelectButton->isEnabled(), k.folderEnabled);
+    }
+  }
+  // Without the device template the route controls stay disabled.
+  ASSERT_EQ(container->setMode(0), S_OK);
+  storages[drk]->templates.erase(IID_IQXPLPortableDevTemplate3);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  EXPECT_FALSE(e->Loaded());
+  EXPECT_FALSE(e->RouteForm()->RoutesComboBox->isEnabled());
+}
+
+TEST_F(RouteEditorTest, LoadingRotationSourcesAndTransducers) {
+  const OBJID drk = container->add(container->root(), u"DRK", CLSID_CollectorDRK740);
+  const OBJID r = container->add(drk, u"R1", CLSID_RouteNode);
+  auto route = qx::makeObject<RecordingRoute>();
+  container->setInstance(r, static_cast<IRouteTransducer*>(route.get()));
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  const OBJID tacho = point(elem, u"Tacho");
+  container->setTag(tacho, 11);
+  route->sources = {{a1, tacho}, {a3, tacho}};
+  // A model the page's list no longer has: no model, the stored values kept.
+  ROUTE_TRANSDUCER_tag rec{};
+  rec.transducer = routeTestId(40);
+  rec.transducer_sense = 3.f;
+  rec.transducer_offset = -1.f;
+  std::memcpy(rec.transducer_ser_num, u"S9", 3 * sizeof(char16_t));
+  route->stored = {{a1, rec}};
+  e->Models().Clear();
+  qx::ComPtr<IElementArray> els = elements();
+  qx::ComPtr<IElement> el;
+  ASSERT_EQ(els->Add(el.put()), S_OK);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+  std::vector<qx::ComPtr<IPoint>> rows;
+  for (const OBJID& id : {a1, a2, a3}) {
+    qx::ComPtr<IPoint> p;
+    ASSERT_EQ(pts->Add(p.put()), S_OK);
+    ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(&id), sizeof(OBJID)), S_OK);
+    ASSERT_EQ(p->put_Rotation(77), S_OK);
+    rows.push_back(p);
+  }
+  e->LoadRouteTransducers();
+  std::vector<ULONG> rotations;
+  for (const auto& p : rows) {
+    ULONG v = 0;
+    p->get_Rotation(&v);
+    rotations.push_back(v);
+  }
+  // The tachometer's tag for both points; 0 (no source) for the point without one.
+  EXPECT_EQ(rotations, (std::vector<ULONG>{11, 0, 11}));
+  qx::ComPtr<ITransducer> t;
+  ASSERT_EQ(rows[0]->Transducer(0, t.put()), S_OK);
+  ULONG model = 0;
+  FLOAT sens = 0, disp = 0;
+  qx::Bstr serial;
+  t->get_ModelID(&model);
+  t->get_SensitivityVal(&sens);
+  t->get_DisplacementVal(&disp);
+  t->get_SerialNumber(serial.put());
+  EXPECT_EQ(model, 0xFFFFFFFFu);
+  EXPECT_EQ(sens, 3.f);
+  EXPECT_EQ(disp, -1.f);
+  EXPECT_EQ(std::u16string(serial.view()), u"S9");
+  EXPECT_TRUE(route->transducers.empty());
 }
 
 using ScreenshotRouteEditor = RouteEditorTest;

@@ -2,34 +2,13 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
+#include "qx/fakes/container.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/refdata.h"
 #include "qxdbobj/dbservices.h"
 
 namespace pvtest {
-namespace {
-
-class TrsUnitTable final : public qx::ComObject<TrsUnitTable, IODTUnitTypes> {
- public:
-  explicit TrsUnitTable(std::vector<TrsUnitRow> rows) : rows_(std::move(rows)) {}
-  LONG GetCount() override { return static_cast<LONG>(rows_.size()); }
-  LONG GetId(LONG nRow) override { return ok(nRow) ? rows_[static_cast<size_t>(nRow)].id : -1; }
-  LONG IndexOf(LONG nId) override {
-    for (size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i].id == nId) return static_cast<LONG>(i);
-    return -1;
-  }
-  LPCWSTR GetAbbreviation(LONG nRow) override { return GetName(nRow); }
-  LPCWSTR GetSymbol(LONG nRow) override { return GetName(nRow); }
-  LPCWSTR GetName(LONG nRow) override { return ok(nRow) ? rows_[static_cast<size_t>(nRow)].name.c_str() : nullptr; }
-
- private:
-  bool ok(LONG row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
-  std::vector<TrsUnitRow> rows_;
-};
-
-}  // namespace
 
 HRESULT TrsStorage::GetDataTemplate(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -68,16 +47,18 @@ HRESULT TrsRefData::QueryRefData(DWORD, DWORD, IUnknown* pFilter, REFGUID kind, 
     for (const auto& [id, name] : types) table->Add(id, name.c_str());
     return table->QueryInterface(kind, ppv);
   }
-  if (kind != IID_IODTUnitTypes) return E_NOTIMPL;
+  if (kind != REFDATA_UNIT_TYPES) return E_NOTIMPL;
   std::vector<LONG> groups;
   qx::ComPtr<IIntArray> filter;
   if (pFilter && SUCCEEDED(pFilter->QueryInterface(IID_IIntArray, filter.put_void())))
     for (ULONG i = 0; i < filter->GetCount(); ++i) groups.push_back(static_cast<LONG>(filter->Ary()[i]));
   groupsAsked.push_back(groups.empty() ? -1 : groups[0]);
-  std::vector<TrsUnitRow> rows;
+  // A unit's name serves as both its description and its short name.
+  std::vector<qx::fakes::UnitRow> rows;
   for (const TrsUnitRow& u : units)
-    if (groups.empty() || std::find(groups.begin(), groups.end(), u.group) != groups.end()) rows.push_back(u);
-  auto table = qx::makeObject<TrsUnitTable>(std::move(rows));
+    if (groups.empty() || std::find(groups.begin(), groups.end(), u.group) != groups.end())
+      rows.push_back({u.id, u.name, u.name, u.group});
+  auto table = qx::fakes::makeUnitTable(std::move(rows));
   return table->QueryInterface(kind, ppv);
 }
 

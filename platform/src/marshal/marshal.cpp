@@ -2,6 +2,7 @@
 // IMarshal, else the standard marshaller) write the payload; CoUnmarshalInterface checks the
 // header against what the stream holds and hands the payload, through a window that ends where
 // the payload ends, to the unmarshaller the packet names, if that one may be used.
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -48,7 +49,21 @@ namespace {
 struct ValueClasses {
   std::shared_mutex mutex;  // guards set
   std::unordered_set<GUID> set;
+  // Bumped (under the mutex) by every change of the set: a thread's remembered answers hold
+  // only while it is unchanged.
+  std::atomic<uint64_t> generation{1};
 };
+
+// The classes this thread last found on the list, valid for one generation of it: a copy reads
+// the same few classes again and again.
+struct KnownValueClasses {
+  static constexpr int kSize = 8;
+  uint64_t generation = 0;
+  int count = 0;
+  int next = 0;
+  GUID clsid[kSize];
+};
+thread_local KnownValueClasses t_knownValueClasses;
 ValueClasses& valueClasses() {
   static ValueClasses* v = new ValueClasses;
   return *v;
@@ -83,11 +98,20 @@ HRESULT readHeader(IStream* stm, Header* h, uint64_t* payloadStart) {
 
   uint64_t at = 0, end = 0;
   if (FAILED(hr = tell(stm, &at))) return hr;
-  LARGE_INTEGER zero{};
-  ULARGE_INTEGER endPos{};
-  if (FAILED(hr = stm->Seek(zero, STREAM_SEEK_END, &endPos))) return hr;
-  end = endPos.QuadPart;
-  if (FAILED(hr = seekTo(stm, at))) return hr;
+  // The stream's size from Stat (one call, also on a payload window, which answers it without
+  // asking the streams it lies in); a stream that cannot tell is measured by seeking to its end.
+  STATSTG st{};
+  if (SUCCEEDED(stm->Stat(&st, STATFLAG_NONAME)) && st.type == STGTY_STREAM) {
+    if (st.pwcsName) CoTaskMemFree(st.pwcsName);
+    end = st.cbSize.QuadPart;
+  } else {
+    if (st.pwcsName) CoTaskMemFree(st.pwcsName);
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER endPos{};
+    if (FAILED(hr = stm->Seek(zero, STREAM_SEEK_END, &endPos))) return hr;
+    end = endPos.QuadPart;
+    if (FAILED(hr = seekTo(stm, at))) return hr;
+  }
   if (end < at || end - at < h->payloadSize) return STG_E_READFAULT;
   *payloadStart = at;
   return S_OK;
@@ -153,23 +177,26 @@ class ValueNesting {
 // takes the hint).
 thread_local const GUID* t_valueCreation = nullptr;
 
-// The class object of a value class, with a reference: from the packet's cache while a packet
-// is being read, else looked up as CoCreateInstance looks it up.
-HRESULT valueFactory(REFCLSID clsid, IClassFactory** out) {
+// The class object of a value class: from the packet's cache while a packet is being read (then
+// borrowed: the cache holds the reference until the outermost packet has been read, *owned is
+// false), else looked up as CoCreateInstance looks it up, with a reference of the caller's.
+HRESULT valueFactory(REFCLSID clsid, IClassFactory** out, bool* owned) {
   const bool reading = t_valueNesting > 0;
   if (reading)
     for (int i = 0; i < t_valueFactoryCount; ++i)
       if (t_valueFactories[i].clsid == clsid) {
         *out = t_valueFactories[i].factory;
-        (*out)->AddRef();
+        *owned = false;
         return S_OK;
       }
   HRESULT hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(out));
   if (FAILED(hr)) return hr;
   if (!*out) return E_NOINTERFACE;
+  *owned = true;
   if (reading && t_valueFactoryCount < kValueFactories) {
-    (*out)->AddRef();
+    // The cache takes over the reference.
     t_valueFactories[t_valueFactoryCount++] = {clsid, *out};
+    *owned = false;
   }
   return S_OK;
 }
@@ -177,13 +204,14 @@ HRESULT valueFactory(REFCLSID clsid, IClassFactory** out) {
 HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
   *out = nullptr;
   IClassFactory* factory = nullptr;
-  HRESULT hr = valueFactory(clsid, &factory);
+  bool owned = false;
+  HRESULT hr = valueFactory(clsid, &factory, &owned);
   if (FAILED(hr)) return hr;
   const GUID* outer = t_valueCreation;
   t_valueCreation = &clsid;
   hr = factory->CreateInstance(nullptr, IID_IMarshal, reinterpret_cast<void**>(out));
   t_valueCreation = outer;
-  factory->Release();
+  if (owned) factory->Release();
   if (FAILED(hr)) *out = nullptr;
   return hr;
 }
@@ -277,18 +305,40 @@ void registerValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
   std::unique_lock lock(v.mutex);
   v.set.insert(clsid);
+  v.generation.fetch_add(1, std::memory_order_release);
 }
 
 void unregisterValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
   std::unique_lock lock(v.mutex);
   v.set.erase(clsid);
+  v.generation.fetch_add(1, std::memory_order_release);
 }
 
 bool isValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
-  std::shared_lock lock(v.mutex);
-  return v.set.count(clsid) != 0;
+  KnownValueClasses& known = t_knownValueClasses;
+  const uint64_t generation = v.generation.load(std::memory_order_acquire);
+  if (known.generation == generation) {
+    for (int i = 0; i < known.count; ++i)
+      if (known.clsid[i] == clsid) return true;
+  } else {
+    known.generation = generation;
+    known.count = known.next = 0;
+  }
+  bool listed = false;
+  {
+    std::shared_lock lock(v.mutex);
+    listed = v.set.count(clsid) != 0;
+    // A change since the generation was read makes the answer one of the new list: not kept.
+    if (v.generation.load(std::memory_order_relaxed) != generation) return listed;
+  }
+  if (listed) {
+    known.clsid[known.next] = clsid;
+    known.next = (known.next + 1) % KnownValueClasses::kSize;
+    if (known.count < KnownValueClasses::kSize) ++known.count;
+  }
+  return listed;
 }
 
 bool takeValueUnmarshalCreation(REFCLSID clsid) {

@@ -4,6 +4,7 @@
 // revoked (CoDisconnectObject). Across processes the remoting layer's marshaller takes over.
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -90,6 +91,9 @@ TokenTable& tokens() {
 
 std::mutex remoteMutex;  // guards remoteHook
 std::shared_ptr<RemoteMarshaller> remoteHook;
+// Whether a hook is plugged in (changed under remoteMutex): without one, asking for it takes no
+// lock, which every by-value packet read does.
+std::atomic<bool> remoteHookSet{false};
 
 IUnknown* identityOf(IUnknown* obj) {
   IUnknown* id = nullptr;
@@ -220,6 +224,7 @@ ComPtr<IMarshal> makeStandardMarshaler(IUnknown* bound) {
 }
 
 std::shared_ptr<RemoteMarshaller> remoteMarshaller() {
+  if (!remoteHookSet.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(remoteMutex);
   return remoteHook;
 }
@@ -233,6 +238,7 @@ void setRemoteMarshaller(std::shared_ptr<RemoteMarshaller> marshaller) {
   {
     std::lock_guard lock(marshal::remoteMutex);
     old = std::exchange(marshal::remoteHook, std::move(marshaller));
+    marshal::remoteHookSet.store(marshal::remoteHook != nullptr, std::memory_order_release);
   }
 }
 

@@ -69,8 +69,21 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one piece (the file may still change size meanwhile: what was read counts).
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0 || !in) return std::nullopt;
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), size);
   if (in.bad()) return std::nullopt;
+  text.resize(static_cast<size_t>(in.gcount()));
+  // Anything added after the size was taken.
+  if (!in.eof()) {
+    in.clear();
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+  }
   return text;
 }
 

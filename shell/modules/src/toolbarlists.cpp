@@ -242,15 +242,24 @@ QWidget* ToolBarWidgetOf(const QToolBar* bar, QAction* action) {
 }
 
 int32_t Buttons_list::GetToolButtonIndex(uint32_t position, const QToolBar* bar) const {
+  if (!bar) return -1;
+  return GetToolButtonIndex(position, bar, bar->actions(), nullptr);
+}
+
+int32_t Buttons_list::GetToolButtonIndex(uint32_t position, const QToolBar* bar, const QList<QAction*>& actions,
+                                         qsizetype* at) const {
   if (entries_.empty() || position > static_cast<uint32_t>(entries_.size()) || !bar) return -1;
   const auto name = GetNameByPosition(position);
   if (!name) return -1;
   const QString objectName = QString::fromStdString(*name);
   int32_t index = 0;
-  for (QAction* action : bar->actions()) {
-    auto* button = qobject_cast<QToolButton*>(ToolBarWidgetOf(bar, action));
+  for (qsizetype i = 0; i < actions.size(); ++i) {
+    auto* button = qobject_cast<QToolButton*>(ToolBarWidgetOf(bar, actions[i]));
     if (!button) continue;
-    if (button->objectName() == objectName) return index;
+    if (button->objectName() == objectName) {
+      if (at) *at = i;
+      return index;
+    }
     ++index;
   }
   return -1;

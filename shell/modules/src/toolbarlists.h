@@ -69,6 +69,10 @@ class Buttons_list {
   // or an entry whose control is not on the bar. A control is found by its object name, the
   // entry's name.
   int32_t GetToolButtonIndex(uint32_t position, const QToolBar* bar) const;
+  // The same over the bar's actions as already read; *at (when given) takes the index in them of
+  // the action of that button (unchanged when there is none).
+  int32_t GetToolButtonIndex(uint32_t position, const QToolBar* bar, const QList<QAction*>& actions,
+                             qsizetype* at) const;
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
   const std::vector<ListItemButtom>& Entries() const { return entries_; }
 

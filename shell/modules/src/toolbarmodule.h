@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "qxfwui/basemodule.h"
 #include "qxmodules/qxmodules.h"
@@ -34,6 +35,13 @@ bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, 
 // A picture that LoadGlyphImages read (its library and name) as a pixmap. While a
 // GlyphCacheScope lives each picture is converted once and its pixmap shared.
 QPixmap GlyphPixmap(const QString& library, const QString& name, const QImage& image);
+
+// While a GlyphCacheScope lives: the icon made from the pictures of one glyph text (the key
+// names them) and whether every picture was read, so that items of the same pictures share one
+// icon. FindGlyphIcon answers null outside a scope or before KeepGlyphIcon; KeepGlyphIcon keeps
+// nothing outside a scope.
+const std::pair<QIcon, bool>* FindGlyphIcon(const QString& key);
+void KeepGlyphIcon(const QString& key, const QIcon& icon, bool all);
 
 // While one lives (on the user-interface thread), LoadGlyphImages keeps each library it opened
 // open and each picture it read, so that a set-up making many items reads each picture once.

@@ -55,6 +55,7 @@ struct GlyphCache {
   std::map<QString, HMODULE> libraries;  // null: the library could not be opened
   std::map<std::pair<QString, QString>, QImage> pictures;
   std::map<std::pair<QString, QString>, QPixmap> pixmaps;
+  std::map<QString, std::pair<QIcon, bool>> icons;
 };
 GlyphCache& glyphCache() {
   static GlyphCache cache;
@@ -72,6 +73,19 @@ GlyphCacheScope::~GlyphCacheScope() {
   cache.libraries.clear();
   cache.pictures.clear();
   cache.pixmaps.clear();
+  cache.icons.clear();
+}
+
+const std::pair<QIcon, bool>* FindGlyphIcon(const QString& key) {
+  GlyphCache& cache = glyphCache();
+  if (cache.scopes == 0) return nullptr;
+  const auto it = cache.icons.find(key);
+  return it == cache.icons.end() ? nullptr : &it->second;
+}
+
+void KeepGlyphIcon(const QString& key, const QIcon& icon, bool all) {
+  GlyphCache& cache = glyphCache();
+  if (cache.scopes > 0) cache.icons.insert_or_assign(key, std::make_pair(icon, all));
 }
 
 QPixmap GlyphPixmap(const QString& library, const QString& name, const QImage& image) {
@@ -231,13 +245,21 @@ void UserButton::loadIcon() {
   if (!control_) return;
   QIcon icon;  // the button's own pictures only: none when it names none
   if (!library_.isEmpty() && !normal_.isEmpty()) {
-    std::vector<QImage> images;
     const QString hot = hot_.isEmpty() ? normal_ : hot_;
-    if (!qx::shell::LoadGlyphImages(library_, {normal_, disabled_, hot}, &images))
-      qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
+    // Buttons of the same pictures share one icon while a set-up runs.
+    const QString key = QStringLiteral("button\n") + library_ + u'\n' + normal_ + u'\n' + disabled_ + u'\n' + hot;
+    if (const std::pair<QIcon, bool>* kept = qx::shell::FindGlyphIcon(key)) {
+      if (!kept->second) qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
+      control_->setIcon(kept->first);
+      return;
+    }
+    std::vector<QImage> images;
+    const bool all = qx::shell::LoadGlyphImages(library_, {normal_, disabled_, hot}, &images);
+    if (!all) qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
     if (!images[0].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, normal_, images[0]), QIcon::Normal);
     if (!images[1].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, disabled_, images[1]), QIcon::Disabled);
     if (!images[2].isNull()) icon.addPixmap(qx::shell::GlyphPixmap(library_, hot, images[2]), QIcon::Active);
+    qx::shell::KeepGlyphIcon(key, icon, all);
   }
   control_->setIcon(icon);
 }
@@ -270,13 +292,13 @@ QAction* UserButton::insertionPoint() const {
   // Positions move up as buttons are inserted before others, so the list is asked, not the
   // position the button was made with.
   const uint32_t position = list_->GetPositionByName(name_.toStdString()).value_or(position_);
+  // The new button goes before the tool button that follows the one of the nearest lower
+  // position on the bar (before the first tool button when there is none).
   int32_t previous = -1;
-  for (uint32_t p = position; p > 0 && previous < 0;) previous = list_->GetToolButtonIndex(--p, bar_);
-  int32_t buttonIndex = -1;
-  for (qsizetype i = 0; i < actions.size(); ++i) {
-    if (!qobject_cast<QToolButton*>(ToolBarWidgetOf(bar_, actions[i]))) continue;
-    if (++buttonIndex == previous + 1) return actions[i];
-  }
+  qsizetype at = -1;
+  for (uint32_t p = position; p > 0 && previous < 0;) previous = list_->GetToolButtonIndex(--p, bar_, actions, &at);
+  for (qsizetype i = previous < 0 ? 0 : at + 1; i < actions.size(); ++i)
+    if (qobject_cast<QToolButton*>(ToolBarWidgetOf(bar_, actions[i]))) return actions[i];
   return nullptr;
 }
 

@@ -121,13 +121,23 @@ void UserMenuItem::loadPicture() {
     if (library_.isEmpty() || enabledPic_.isEmpty()) control_->setIcon(QIcon());
     return;
   }
+  // Items of the same picture share one icon while a set-up runs.
+  const QString key = QStringLiteral("item\n") + library_ + u'\n' + pic;
+  if (const std::pair<QIcon, bool>* kept = qx::shell::FindGlyphIcon(key)) {
+    if (!kept->second) qx::fw::ShowInternalError(created_ ? kTraceMenuGlyphPicture : kTraceMenuFlagsPicture);
+    control_->setIcon(kept->first);
+    return;
+  }
   std::vector<QImage> images;
   if (!qx::shell::LoadGlyphImages(library_, {pic}, &images) || images[0].isNull()) {
     qx::fw::ShowInternalError(created_ ? kTraceMenuGlyphPicture : kTraceMenuFlagsPicture);
+    qx::shell::KeepGlyphIcon(key, QIcon(), false);
     control_->setIcon(QIcon());
     return;
   }
-  control_->setIcon(QIcon(qx::shell::GlyphPixmap(library_, pic, images[0])));
+  const QIcon icon(qx::shell::GlyphPixmap(library_, pic, images[0]));
+  qx::shell::KeepGlyphIcon(key, icon, true);
+  control_->setIcon(icon);
 }
 
 HRESULT UserMenuItem::CreateControl() {

@@ -419,6 +419,36 @@ TEST_F(ToolBarModuleTest, ButtonsShowTheirOwnPicturesOnly) {
   EXPECT_EQ(shot.pixelColor(offCentre), QColor(128, 128, 128));
 }
 
+TEST_F(ToolBarModuleTest, DuringASetUpButtonsOfTheSamePicturesShareOneIconAndEveryMissingOneIsReported) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  const std::u16string lib = qx::toUtf16(kGlyphLib);
+  qx::ComPtr<IUserButton> a, b, other, lost1, lost2;
+  {
+    qx::shell::GlyphCacheScope setUp;
+    a = insert(0, u"a");
+    b = insert(1, u"b");
+    other = insert(2, u"other");
+    lost1 = insert(3, u"lost1");
+    lost2 = insert(4, u"lost2");
+    for (auto* x : {a.get(), b.get()}) x->SetGlyph((lib + u",SAVE_GLYPH,SAVE_GLYPH_DIS").c_str());
+    other->SetGlyph((lib + u",SAVE_GLYPH").c_str());
+    for (auto* x : {lost1.get(), lost2.get()}) x->SetGlyph((lib + u",NO_SUCH_PICTURE").c_str());
+    for (auto* x : {a.get(), b.get(), other.get(), lost1.get(), lost2.get()}) {
+      x->SetFlags(3);
+      ASSERT_EQ(x->CreateControl(), S_OK);
+    }
+  }
+  EXPECT_FALSE(control(a.get())->icon().isNull());
+  EXPECT_EQ(control(a.get())->icon().cacheKey(), control(b.get())->icon().cacheKey());
+  EXPECT_NE(control(a.get())->icon().cacheKey(), control(other.get())->icon().cacheKey()) << "no disabled picture";
+  EXPECT_TRUE(control(lost2.get())->icon().isNull());
+  EXPECT_EQ(std::count_if(traces_.begin(), traces_.end(),
+                          [](const std::string& s) { return s.find("loading a picture in button") != std::string::npos; }),
+            2);
+}
+
 TEST_F(ToolBarModuleTest, DropDownEntriesSelectTheirActionBeforeTheClick) {
   host();
   ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);

@@ -8,7 +8,7 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/text.h"
-#include "qxclass/refdirections.h"
+#include "qxdbobj/dbservices.h"
 
 namespace qx::fakes {
 namespace {
@@ -224,6 +224,72 @@ HRESULT FakeContainer::AddRollbackEntry(const ROLLBACKDATA_tag* pHead, const OBJ
   std::lock_guard lock(mutex_);
   if (closed_) return E_FAIL;
   rollback_.push_back(RollbackEntry{*pHead, *pRecord, pGroup ? *pGroup : GUID_NULL});
+  return S_OK;
+}
+
+void FakeContainer::journalize(const GUID& group, JournalEntry entry) {
+  if (group == INVALID_GUID || group == GUID_NULL) return;
+  entry.group = group;
+  std::lock_guard lock(mutex_);
+  journal_.push_back(std::move(entry));
+}
+
+std::vector<FakeContainer::JournalEntry> FakeContainer::journal() const {
+  std::lock_guard lock(mutex_);
+  return journal_;
+}
+
+HRESULT FakeContainer::GetLastRollbackEntry(const GUID* pGroup, ROLLBACKDATA_tag* pHead, OBJID* pObject) {
+  if (!pGroup || !pHead) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it)
+    if (it->group == *pGroup) {
+      *pHead = ROLLBACKDATA_tag{it->kind, 0, it->object};
+      if (pObject) *pObject = it->object;
+      return S_OK;
+    }
+  return S_FALSE;
+}
+
+HRESULT FakeContainer::Rollback(DWORD dwCount, const GUID* pGroup) {
+  if (!pGroup) return E_POINTER;
+  for (DWORD n = 0; n < dwCount; ++n) {
+    JournalEntry e;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return E_FAIL;
+      auto it = std::find_if(journal_.rbegin(), journal_.rend(), [&](const JournalEntry& j) { return j.group == *pGroup; });
+      if (it == journal_.rend()) return n ? S_OK : S_FALSE;
+      e = *it;
+      journal_.erase(std::next(it).base());
+    }
+    switch (e.kind) {
+      case 1:
+        DeleteTree(&e.object, INVALID_GUID);
+        break;
+      case 3:
+        RenameObject(&e.object, e.oldName.c_str(), INVALID_GUID);
+        break;
+      case 4: {
+        const bool allowed = movesAllowed_;
+        movesAllowed_ = true;
+        MoveObjectPosition(&e.object, -e.shift, INVALID_GUID);
+        movesAllowed_ = allowed;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT FakeContainer::FlushRollback(DWORD, const GUID* pGroup) {
+  if (!pGroup) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (closed_) return E_FAIL;
+  std::erase_if(journal_, [&](const JournalEntry& j) { return j.group == *pGroup; });
   return S_OK;
 }
 
@@ -623,7 +689,8 @@ HRESULT FakeContainer::FindByPath(LPCWSTR pszPath, const OBJID* pStart, OBJID* p
   return S_OK;
 }
 
-HRESULT FakeContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID, OBJID* pNew) {
+HRESULT FakeContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID group,
+                                    OBJID* pNew) {
   OBJID id;
   {
     std::lock_guard lock(mutex_);
@@ -635,11 +702,13 @@ HRESULT FakeContainer::CreateObject(const OBJID* pParent, LPCWSTR pszName, const
     id = add(*pParent, pszName, pClass ? *pClass : GUID_NULL);
   }
   if (pNew) *pNew = id;
+  journalize(group, JournalEntry{1, id, {}, {}});
   notify(id, kContainerEventCreated);
   return S_OK;
 }
 
-HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID) {
+HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID group) {
+  std::u16string oldName;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return E_FAIL;
@@ -651,24 +720,33 @@ HRESULT FakeContainer::RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID)
     if (const Node* p = n->name == pszName ? nullptr : find(&n->parent))
       for (const OBJID& c : p->children)
         if (c != n->id && find(&c)->name == pszName) return static_cast<HRESULT>(0x80040050u);
+    oldName = n->name;
     n->name = pszName;
   }
+  journalize(group, JournalEntry{3, *pObject, {}, oldName});
   notify(*pObject, kContainerEventRenamed);
   return S_OK;
 }
 
-HRESULT FakeContainer::MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return E_FAIL;
-  if (!movesAllowed_) return E_NOTIMPL;
-  Node* n = find(pObject);
-  if (!n || n->id == root_) return E_HANDLE;
-  std::vector<OBJID>& siblings = find(&n->parent)->children;
-  const auto it = std::find(siblings.begin(), siblings.end(), n->id);
-  const LONG from = static_cast<LONG>(it - siblings.begin());
-  const LONG to = std::clamp<LONG>(from + nShift, 0, static_cast<LONG>(siblings.size()) - 1);
-  siblings.erase(it);
-  siblings.insert(siblings.begin() + to, n->id);
+HRESULT FakeContainer::MoveObjectPosition(const OBJID* pObject, LONG nShift, GUID group) {
+  LONG moved = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_FAIL;
+    if (!movesAllowed_) return E_NOTIMPL;
+    Node* n = find(pObject);
+    if (!n || n->id == root_) return E_HANDLE;
+    std::vector<OBJID>& siblings = find(&n->parent)->children;
+    const auto it = std::find(siblings.begin(), siblings.end(), n->id);
+    const LONG from = static_cast<LONG>(it - siblings.begin());
+    const LONG to = std::clamp<LONG>(from + nShift, 0, static_cast<LONG>(siblings.size()) - 1);
+    siblings.erase(it);
+    siblings.insert(siblings.begin() + to, n->id);
+    moved = to - from;
+  }
+  if (moved == 0) return S_OK;
+  journalize(group, JournalEntry{4, *pObject, {}, {}, moved});
+  notify(*pObject, kContainerEventPosition);
   return S_OK;
 }
 
@@ -708,7 +786,7 @@ HRESULT FakeContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, const O
   return S_OK;
 }
 
-HRESULT FakeContainer::DeleteTree(const OBJID* pObject, GUID) {
+HRESULT FakeContainer::DeleteTree(const OBJID* pObject, GUID group) {
   std::vector<OBJID> gone;
   {
     std::lock_guard lock(mutex_);
@@ -726,6 +804,7 @@ HRESULT FakeContainer::DeleteTree(const OBJID* pObject, GUID) {
       for (const OBJID& c : find(&id)->children) todo.push_back(c);
     }
   }
+  journalize(group, JournalEntry{2, *pObject, {}, {}});
   for (const OBJID& id : gone) notify(id, kContainerEventDeleted);
   std::lock_guard lock(mutex_);
   for (const OBJID& id : gone) nodes_.erase(id);
@@ -818,7 +897,52 @@ HRESULT FakeContainer::FireObjectEvent(const OBJID* pObject, DWORD dwEvent) {
   return S_OK;
 }
 
+void FakeContainer::holdEvents() {
+  std::lock_guard lock(mutex_);
+  eventsHeld_ = true;
+}
+
+void FakeContainer::releaseEvents() {
+  std::vector<HeldEvent> events;
+  std::vector<std::pair<qx::ComPtr<IObjectContainerEventHandler>, ContainerSub>> subs;
+  {
+    std::lock_guard lock(mutex_);
+    eventsHeld_ = false;
+    events.swap(held_);
+    for (const auto& [cookie, sub] : containerSubs_) subs.emplace_back(sub.handler, sub);
+  }
+  for (auto& [handler, sub] : subs) {
+    std::vector<qx::ObjInfoRow> rows;
+    std::vector<DWORD> codes;
+    for (const HeldEvent& e : events) {
+      if (!(sub.mask & e.code)) continue;
+      bool inFilter = !sub.hasFilter || sub.filter == e.row.id || (sub.subtree && e.deleted);
+      if (!inFilter && sub.subtree) {
+        std::lock_guard lock(mutex_);
+        inFilter = isAncestor(sub.filter, e.row.id);
+      }
+      if (!inFilter) continue;
+      rows.push_back(e.row);
+      codes.push_back(e.code);
+    }
+    if (rows.empty()) continue;
+    qx::ObjInfoHolder info;
+    if (FAILED(qx::fillObjInfo(rows, sub.mask & 0xFFF, info.get()))) continue;
+    handler->OnContainerNotify(info.get(), static_cast<DWORD>(codes.size()), codes.data());
+  }
+}
+
 void FakeContainer::notify(const OBJID& id, DWORD code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (eventsHeld_) {
+      qx::ObjInfoRow row;
+      row.id = id;
+      if (find(&id)) row = rowOf(id, 0xFFF & ~F_OBJINFO_PATH);
+      held_.push_back(HeldEvent{row, code, code == kContainerEventDeleted});
+      return;
+    }
+  }
   // Snapshot the matching subscribers, then call them without the lock.
   std::vector<std::pair<qx::ComPtr<IObjectContainerEventHandler>, DWORD>> targets;
   {
@@ -1077,47 +1201,56 @@ const std::vector<DirectionRow>& fakeDirectionRows() {
 }
 
 namespace {
-class FakeUnitTypes final : public qx::ComObject<FakeUnitTypes, IODTUnitTypes> {
+class FakeUnitTable final : public qx::ComObject<FakeUnitTable, IODRefDataDescShortSymbol> {
  public:
-  explicit FakeUnitTypes(std::vector<UnitRow> rows) : rows_(std::move(rows)) {}
-  LONG GetCount() override { return static_cast<LONG>(rows_.size()); }
-  LONG GetId(LONG nRow) override { return inRange(nRow) ? rows_[nRow].id : -1; }
-  LONG IndexOf(LONG nId) override {
+  FakeUnitTable(const GUID& kind, std::vector<UnitRow> rows) : kind_(kind), rows_(std::move(rows)) {}
+  ULONG GetCount() override { return static_cast<ULONG>(rows_.size()); }
+  LONG GetId(ULONG nRow) override { return nRow < rows_.size() ? rows_[nRow].id : -1; }
+  ULONG FindId(LONG nId) override {
     for (size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i].id == nId) return static_cast<LONG>(i);
-    return -1;
+      if (rows_[i].id == nId) return static_cast<ULONG>(i);
+    return 0xFFFFFFFFu;
   }
-  LPCWSTR GetAbbreviation(LONG nRow) override { return inRange(nRow) ? rows_[nRow].abbreviation.c_str() : nullptr; }
-  LPCWSTR GetSymbol(LONG nRow) override { return GetAbbreviation(nRow); }
-  LPCWSTR GetName(LONG nRow) override { return inRange(nRow) ? rows_[nRow].name.c_str() : nullptr; }
+  LPCWSTR GetDesc(ULONG nRow) override { return nRow < rows_.size() ? rows_[nRow].name.c_str() : u""; }
+  HRESULT SetDesc(ULONG nRow, LPCWSTR text) override { return setText(nRow, &UnitRow::name, text); }
+  LPCWSTR GetShort(ULONG nRow) override { return nRow < rows_.size() ? rows_[nRow].abbreviation.c_str() : u""; }
+  HRESULT SetShort(ULONG nRow, LPCWSTR text) override { return setText(nRow, &UnitRow::abbreviation, text); }
+  LPCWSTR GetSymbol(ULONG) override { return u""; }
+  HRESULT SetSymbol(ULONG nRow, LPCWSTR) override { return nRow < rows_.size() ? S_OK : E_INVALIDARG; }
+  HRESULT Add(LONG nId, LPCWSTR desc, LPCWSTR shortName, LPCWSTR) override {
+    rows_.push_back({nId, desc ? desc : u"", shortName ? shortName : u"", 0});
+    return S_OK;
+  }
 
  private:
-  bool inRange(LONG row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
+  void* queryOther(REFIID riid) override {
+    return riid == kind_ ? static_cast<IODRefDataDescShortSymbol*>(this) : nullptr;
+  }
+  HRESULT setText(ULONG row, std::u16string UnitRow::*field, LPCWSTR text) {
+    if (row >= rows_.size()) return E_INVALIDARG;
+    rows_[row].*field = text ? text : u"";
+    return S_OK;
+  }
+  GUID kind_;
   std::vector<UnitRow> rows_;
 };
 
-class FakeDirectionTypes final : public qx::ComObject<FakeDirectionTypes, IODTDirectionTypes> {
- public:
-  explicit FakeDirectionTypes(std::vector<DirectionRow> rows) : rows_(std::move(rows)) {}
-  LONG GetCount() override { return static_cast<LONG>(rows_.size()); }
-  LONG GetId(LONG nRow) override { return inRange(nRow) ? rows_[nRow].id : -1; }
-  LONG IndexOf(LONG nId) override {
-    for (size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i].id == nId) return static_cast<LONG>(i);
-    return -1;
-  }
-  LPCWSTR GetDesc(LONG nRow) override { return inRange(nRow) ? rows_[nRow].name.c_str() : u""; }
-  HRESULT SetDesc(LONG nRow, LPCWSTR text) override {
-    if (!inRange(nRow)) return E_INVALIDARG;
-    rows_[nRow].name = text ? text : u"";
-    return S_OK;
-  }
-  LPCWSTR GetShortDesc(LONG nRow) override { return inRange(nRow) ? rows_[nRow].shortName.c_str() : u""; }
+}  // namespace
 
- private:
-  bool inRange(LONG row) const { return row >= 0 && static_cast<size_t>(row) < rows_.size(); }
-  std::vector<DirectionRow> rows_;
-};
+qx::ComPtr<IODRefDataDescShortSymbol> makeUnitTable(std::vector<UnitRow> rows) {
+  auto table = qx::makeObject<FakeUnitTable>(REFDATA_UNIT_TYPES, std::move(rows));
+  return qx::ComPtr<IODRefDataDescShortSymbol>(table.get());
+}
+
+namespace {
+// The measuring directions in the same row class as the units (id, description, short name).
+qx::ComPtr<IODRefDataDescShortSymbol> makeDirectionTable(const std::vector<DirectionRow>& directions) {
+  std::vector<UnitRow> rows;
+  rows.reserve(directions.size());
+  for (const DirectionRow& d : directions) rows.push_back({d.id, d.name, d.shortName, 0});
+  auto table = qx::makeObject<FakeUnitTable>(REFDATA_DIRECTION_TYPES, std::move(rows));
+  return qx::ComPtr<IODRefDataDescShortSymbol>(table.get());
+}
 }  // namespace
 
 qx::ComPtr<FakeRefData> FakeRefData::create() { return qx::makeObject<FakeRefData>(); }
@@ -1137,16 +1270,16 @@ HRESULT FakeRefData::QueryRefData(DWORD dwLanguage, DWORD, IUnknown* pFilter, RE
   languages_.push_back(dwLanguage);
   filters_.push_back(groups);
   if (auto it = failures_.find(kind); it != failures_.end()) return it->second;
-  if (kind == IID_IODTUnitTypes) {
+  if (kind == REFDATA_UNIT_TYPES) {
     std::vector<UnitRow> rows;
     for (const UnitRow& r : units_)
       if (!pFilter || std::find(groups.begin(), groups.end(), static_cast<ULONG>(r.group)) != groups.end())
         rows.push_back(r);
-    auto table = qx::makeObject<FakeUnitTypes>(std::move(rows));
+    auto table = makeUnitTable(std::move(rows));
     return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
   }
-  if (kind == IID_IODTDirectionTypes) {
-    auto table = qx::makeObject<FakeDirectionTypes>(directions_);
+  if (kind == REFDATA_DIRECTION_TYPES) {
+    auto table = makeDirectionTable(directions_);
     return table ? table->QueryInterface(kind, ppv) : E_OUTOFMEMORY;
   }
   if (auto it = tables_.find(kind); it != tables_.end()) return it->second->QueryInterface(kind, ppv);

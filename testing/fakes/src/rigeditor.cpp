@@ -308,8 +308,10 @@ class FakeRigObjects : public qx::ComObject<Self, I>, protected RigNode {
     return S_OK;
   }
 
- private:
+ protected:
   std::vector<qx::ComPtr<Item>> items_;
+
+ private:
   size_t made_ = 0;
 };
 
@@ -400,6 +402,42 @@ class FakeRigElementArray final : public FakeRigObjects<FakeRigElementArray, IEl
   using FakeRigObjects::FakeRigObjects;
 };
 
+class FakeRigTransModel final : public qx::ComObject<FakeRigTransModel, ITransModel>, RigNode {
+ public:
+  using RigNode::RigNode;
+  QX_FAKE_NO_DISPATCH
+  QX_FAKE_NUM(ModelID, ULONG)
+  QX_FAKE_TEXT(TypeName)
+  QX_FAKE_NUM(SensitivityUnit, ULONG)
+  QX_FAKE_NUM(SensorUnit, ULONG)
+  QX_FAKE_NUM(SensitivityDef, FLOAT)
+  QX_FAKE_NUM(DisplacementDef, FLOAT)
+  QX_FAKE_TEXT(SerialNumberDef)
+};
+
+// The grid's transducer models: GetByType answers the first entry with that ModelID, E_INVALIDARG
+// when none has it.
+class FakeRigTransModelArray final
+    : public FakeRigObjects<FakeRigTransModelArray, ITransModelArray, ITransModel, FakeRigTransModel> {
+ public:
+  using FakeRigObjects::FakeRigObjects;
+  HRESULT GetByType(ULONG modelId, ITransModel** pp) override {
+    HRESULT hr = call("GetByType", rigArg(modelId));
+    if (FAILED(hr)) return hr;
+    if (!pp) return E_INVALIDARG;
+    *pp = nullptr;
+    for (const qx::ComPtr<ITransModel>& m : items_) {
+      ULONG id = 0;
+      if (SUCCEEDED(m->get_ModelID(&id)) && id == modelId) {
+        *pp = m.get();
+        (*pp)->AddRef();
+        return S_OK;
+      }
+    }
+    return E_INVALIDARG;
+  }
+};
+
 class FakeRigSignalTemplate final : public qx::ComObject<FakeRigSignalTemplate, ISignalTemplate>, RigNode {
  public:
   using RigNode::RigNode;
@@ -471,7 +509,7 @@ class FakeRigGrid final : public qx::ComObject<FakeRigGrid, IRigEditorGrid>, Rig
   HRESULT GetTransducers(ITransModelArray** pp) override {
     if (pp) *pp = nullptr;
     HRESULT hr = call("GetTransducers");
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    return FAILED(hr) ? hr : child<FakeRigTransModelArray>("transducers", pp);
   }
   HRESULT ActivateModels(LONG refill) override { return call("ActivateModels", rigArg(refill)); }
   HRESULT Present() override { return call("Present"); }

@@ -6,6 +6,7 @@
 #include "qxfw/classtable.h"
 #include "objectpages.h"
 #include "simpleview.h"
+#include "stree.h"
 #include "usertreo.h"
 
 namespace {
@@ -82,13 +83,13 @@ const tagFactoryData g_treoClasses[] = {
     record(&treedesk::CLSID_TreoModule, treedesk::UserTreo::CreateInstance, u"MainUserProgram", u"TreoModule1.0"),
     record(&kClsidTreoPages, treedesk::TZELTObjectViewPages::CreateInstance, u"MainUserProgram", u"TreoPages1.0"),
     record(&kClsidTreoSimpleView, treedesk::TZELTSimpleView::CreateInstance, u"MainUserProgram", u"TreoSimpleView1.0"),
-    record(&kClsidTreeAnalysis, CreateTreoNotBuilt, u"MainUserProgram", u"TreoTreeAnalysis1.0", g_analysisCategories,
+    record(&kClsidTreeAnalysis, treedesk::TZELTSimpleContainerTree::CreateAnalysis, u"MainUserProgram", u"TreoTreeAnalysis1.0", g_analysisCategories,
            1027, g_analysisServed),
-    record(&kClsidTreePlant, CreateTreoNotBuilt, u"MainUserProgram", u"TreoTreePlant1.0", g_configCategories, 1027,
+    record(&kClsidTreePlant, treedesk::TZELTSimpleContainerTree::CreatePlant, u"MainUserProgram", u"TreoTreePlant1.0", g_configCategories, 1027,
            g_plantServed),
-    record(&kClsidTreeModel, CreateTreoNotBuilt, u"MainUserProgram", u"TreoTreeModel1.0", g_configCategories, 1028,
+    record(&kClsidTreeModel, treedesk::TZELTSimpleContainerTree::CreateModel, u"MainUserProgram", u"TreoTreeModel1.0", g_configCategories, 1028,
            g_modelServed),
-    record(&kClsidTreeModelElement, CreateTreoNotBuilt, u"MainUserProgram", u"TreoTreeModelElement1.0",
+    record(&kClsidTreeModelElement, treedesk::TZELTSimpleContainerTree::CreateElement, u"MainUserProgram", u"TreoTreeModelElement1.0",
            g_configCategories, 1029, g_elementServed),
     record(&kClsidCoordinateObjects, CreateTreoNotBuilt, u"EditControl", u"CoordinateObjects1.0"),
     record(&kClsidVisualObjectsContainer, CreateTreoNotBuilt, u"EditControl", u"VisualObjectsContainer1.0"),

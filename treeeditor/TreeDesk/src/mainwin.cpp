@@ -27,12 +27,12 @@
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
-#include "qxclass/refdirections.h"
 #include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdbobj/dbservices.h"
 #include "qxfw/logonhistory.h"
 #include "qxfw/registry.h"
 #include "qxfwui/basemodule.h"
@@ -832,7 +832,7 @@ void TMainForm::ReportReadError(IObjectContainer* container) {
     if (SUCCEEDED(hr) && globals) hr = globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, ref.put_void());
     if (SUCCEEDED(hr) && ref) {
       qx::ComPtr<IUnknown> table;
-      hr = ref->QueryRefData(TResLoader().Language(), 1, nullptr, IID_IODTDirectionTypes, table.put_void());
+      hr = ref->QueryRefData(TResLoader().Language(), 1, nullptr, REFDATA_DIRECTION_TYPES, table.put_void());
     }
   }
   if (SUCCEEDED(hr) || hr == kNothingStored) return;

@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -119,6 +122,11 @@ int TBaseObjectPages::indexOf(const GUID& clsid) const {
   return -1;
 }
 
+QString PaneButtonText(UINT id, const char* fallback) {
+  const auto w = TResLoader().w(id);
+  return w.view().empty() ? QString::fromLatin1(fallback) : qx::toQString(w.view());
+}
+
 // ---- TObjectViewPagesForm ----
 
 TObjectViewPagesForm::TObjectViewPagesForm(TZELTObjectViewPages* pages, QWidget* parent)
@@ -126,11 +134,11 @@ TObjectViewPagesForm::TObjectViewPagesForm(TZELTObjectViewPages* pages, QWidget*
   setObjectName(QStringLiteral("ObjectViewPagesForm"));
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
-  btnApply = new QPushButton(QStringLiteral("Apply"), this);
+  btnApply = new QPushButton(PaneButtonText(10003, "Apply"), this);
   btnApply->setObjectName(QStringLiteral("btnApply"));
   btnApply->setGeometry(15, 422, 96, 24);
   btnApply->hide();
-  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  btnCancel = new QPushButton(PaneButtonText(10002, "Cancel"), this);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setGeometry(117, 422, 96, 24);
   btnCancel->hide();
@@ -176,6 +184,19 @@ tagEditPageData* TObjectViewPagesForm::tagOf(QWidget* tab) {
 
 void TObjectViewPagesForm::setTag(QWidget* tab, tagEditPageData* record) {
   tab->setProperty("qxTag", QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(record)));
+}
+
+void TObjectViewPagesForm::setTabImage(int index, LONG image) {
+  QWidget* tab = PageControl->widget(index);
+  if (!tab) return;
+  tab->setProperty("qxImage", static_cast<int>(image));
+  const QImage* picture = ImageList && image >= 0 ? ImageList->Image(static_cast<int>(image)) : nullptr;
+  PageControl->setTabIcon(index, picture ? QIcon(QPixmap::fromImage(*picture)) : QIcon());
+}
+
+LONG TObjectViewPagesForm::tabImage(QWidget* tab) {
+  const QVariant v = tab ? tab->property("qxImage") : QVariant();
+  return v.isValid() ? v.toInt() : -1;
 }
 
 bool TObjectViewPagesForm::eventFilter(QObject* watched, QEvent* event) {
@@ -225,6 +246,7 @@ void TZELTObjectViewPages::FinalRelease() {
 }
 
 void TZELTObjectViewPages::DestroyControl() {
+  if (pForm) pForm->ImageList = nullptr;
   delete pForm.data();
   pForm = nullptr;
 }
@@ -266,6 +288,8 @@ HRESULT TZELTObjectViewPages::GetControl(QWidget** ppControl, DWORD) {
     } else {
       form->setBorderStyle(qx::fwui::bsNone);
     }
+    // The tabs show the class information's 16-pixel images.
+    form->ImageList = m_pClassesInfo ? m_pClassesInfo->GetImageList(16) : nullptr;
     ApplyScale();
   }
   *ppControl = pForm.data();
@@ -535,6 +559,8 @@ HRESULT TZELTObjectViewPages::ShowObjectProp() {
         tabs->addTab(tab, caption);
       }
       tab->setObjectName(caption);
+      if (!pForm->ImageList && m_pClassesInfo) pForm->ImageList = m_pClassesInfo->GetImageList(16);
+      pForm->setTabImage(tabs->indexOf(tab), m_pClassesInfo ? m_pClassesInfo->GetClassImageIndex(n->clsid, 16) : -1);
       TObjectViewPagesForm::setTag(tab, n);
       n->pTab = tab;
     }
@@ -548,8 +574,9 @@ HRESULT TZELTObjectViewPages::ShowObjectProp() {
       const int at = tabs->indexOf(n->pTab);
       if (at != index) {
         const QString text = tabs->tabText(at);
+        const QIcon icon = tabs->tabIcon(at);
         tabs->removeTab(at);
-        tabs->insertTab(index, n->pTab, text);
+        tabs->insertTab(index, n->pTab, icon, text);
       }
       ++index;
     }

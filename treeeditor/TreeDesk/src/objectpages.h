@@ -14,12 +14,17 @@
 #include "qxfwui/editobject.h"
 #include "qxmodules/qxmodules.h"
 
+class QString;
 class QWidget;
 struct IUnknownContainerObject;
 
 namespace treedesk {
 
 class TObjectViewPagesForm;
+
+// A caption of the panes' buttons: the string of the default resource library, the fallback
+// when the library lacks it.
+QString PaneButtonText(UINT id, const char* fallback);
 
 // The sorted viewer list shared by both panes, in task memory.
 class TBaseObjectPages {

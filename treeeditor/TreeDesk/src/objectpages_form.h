@@ -22,11 +22,16 @@ class TObjectViewPagesForm : public TWS_CHILD_Form {
   // The tab's record (its Tag), null for a free tab.
   static tagEditPageData* tagOf(QWidget* tab);
   static void setTag(QWidget* tab, tagEditPageData* record);
+  // The tab's image: an index of ImageList, -1 (or an index the list lacks) for none.
+  void setTabImage(int index, LONG image);
+  static LONG tabImage(QWidget* tab);
 
   QTabWidget* PageControl;
   QPushButton* btnApply;
   QPushButton* btnCancel;
   IDragOBJIDInit* pActiveHolder = nullptr;
+  // The class information's shared 16-pixel list (not owned); null when there is none.
+  HIMAGELIST ImageList = nullptr;
 
   TZELTObjectViewPages* pPages;
   bool m_bUpdating = false;

@@ -2,19 +2,27 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDockWidget>
+#include <QIcon>
+#include <QImage>
+#include <QMainWindow>
+#include <QPixmap>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QHideEvent>
+#include <QAction>
+#include <QCloseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/registry.h"
+#include "qx/resource.h"
 #include "qx/ui/text.h"
 #include "qxfw/registry.h"
 #include "qxfwui/forms.h"
@@ -31,10 +39,10 @@ class TSimpleViewForm : public TWS_CHILD_Form {
     pPanel->setObjectName(QStringLiteral("pPanel"));
     panels_ = new QVBoxLayout(pPanel);
     panels_->setContentsMargins(0, 0, 0, 0);
-    btnApply = new QPushButton(QStringLiteral("Apply"), pPanel);
+    btnApply = new QPushButton(PaneButtonText(10003, "Apply"), pPanel);
     btnApply->setGeometry(15, 422, 96, 24);
     btnApply->hide();
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), pPanel);
+    btnCancel = new QPushButton(PaneButtonText(10002, "Cancel"), pPanel);
     btnCancel->setGeometry(117, 422, 96, 24);
     btnCancel->hide();
     auto* layout = new QVBoxLayout(this);
@@ -59,34 +67,63 @@ class TSimpleViewForm : public TWS_CHILD_Form {
   QVBoxLayout* panels_;
 };
 
-// The floating window: always on top; closing only hides it.
-class TSimpleFrameForm : public QWidget {
+// The floating window: closing only hides it. It floats above the other windows and, when the
+// application's main form is a main window, docks into its edges as the user drags it there.
+class TSimpleFrameForm : public QDockWidget {
  public:
-  explicit TSimpleFrameForm(TZELTSimpleView* view)
-      : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-        view_(view) {
+  TSimpleFrameForm(TZELTSimpleView* view, QMainWindow* mainForm) : QDockWidget(mainForm), view_(view) {
     setObjectName(QStringLiteral("SimpleFrameForm"));
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     PanelMain = new QFrame(this);
     PanelMain->setObjectName(QStringLiteral("PanelMain"));
     auto* inner = new QVBoxLayout(PanelMain);
     inner->setContentsMargins(0, 0, 0, 0);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(PanelMain);
+    setWidget(PanelMain);
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
     setPalette(p);
     setAutoFillBackground(true);
+    // A floating window stays on top (the dock widget sets its window flags anew at each float).
+    QObject::connect(this, &QDockWidget::topLevelChanged, this, [this, mainForm](bool floating) {
+      if (floating) {
+        KeepOnTop();
+        return;
+      }
+      if (!mainForm) return;
+      // Docked: as wide (or high) as the floating window was, at most half the main form.
+      const Qt::DockWidgetArea area = mainForm->dockWidgetArea(this);
+      const bool across = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
+      const int size = across ? std::min(475, mainForm->width() / 2) : std::min(300, mainForm->height() / 2);
+      mainForm->resizeDocks({this}, {size}, across ? Qt::Horizontal : Qt::Vertical);
+    });
+    // Hidden through the main form's list of dock windows.
+    QObject::connect(toggleViewAction(), &QAction::triggered, this, [this](bool checked) {
+      if (!checked && view_) view_->FloatingHidden();
+    });
+    if (mainForm) {
+      mainForm->addDockWidget(Qt::RightDockWidgetArea, this);
+      setFloating(true);
+    } else {
+      setFeatures(QDockWidget::DockWidgetClosable);  // nowhere to dock
+    }
+    KeepOnTop();
   }
   QFrame* PanelMain;
 
  protected:
-  void hideEvent(QHideEvent* e) override {
-    QWidget::hideEvent(e);
-    if (!e->spontaneous() && view_) view_->FloatingHidden();
+  // The user's closing only hides the window.
+  void closeEvent(QCloseEvent* e) override {
+    QDockWidget::closeEvent(e);
+    if (e->isAccepted() && view_) view_->FloatingHidden();
   }
 
  private:
+  void KeepOnTop() {
+    if (!isWindow() || windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (shown) show();
+  }
   TZELTSimpleView* view_;
 };
 
@@ -180,13 +217,44 @@ QRect TZELTSimpleView::FloatingPlacement(const QSize& screen) {
   return QRect(left, top, width, screen.height() - top - 50);
 }
 
+QRect TZELTSimpleView::FloatingPlacement(const QRect& screen) {
+  return FloatingPlacement(screen.size()).translated(screen.topLeft());
+}
+
+QMainWindow* TZELTSimpleView::MainForm() {
+  QMainWindow* hidden = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* main = qobject_cast<QMainWindow*>(w);
+    if (!main) continue;
+    if (main->isVisible()) return main;
+    if (!hidden) hidden = main;
+  }
+  return hidden;
+}
+
+QRect TZELTSimpleView::MainFormScreen() {
+  QScreen* screen = nullptr;
+  if (QMainWindow* main = MainForm()) screen = main->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+
+void TZELTSimpleView::MoveToMainFormScreen() {
+  if (!pFloatingForm || !pFloatingForm->isFloating()) return;
+  const QRect target = MainFormScreen();
+  QScreen* now = QGuiApplication::screenAt(pFloatingForm->geometry().center());
+  if (now && now->geometry() == target) return;
+  // The same place on the main form's monitor.
+  const QRect from = now ? now->geometry() : QRect(QPoint(0, 0), target.size());
+  pFloatingForm->move(pFloatingForm->pos() - from.topLeft() + target.topLeft());
+}
+
 HRESULT TZELTSimpleView::GetControl(QWidget** ppControl, DWORD) {
   if (!ppControl) return E_POINTER;
   if (!pForm) {
-    auto* floating = new TSimpleFrameForm(this);
+    auto* floating = new TSimpleFrameForm(this, MainForm());
     pFloatingForm = floating;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    floating->setGeometry(FloatingPlacement(screen ? screen->geometry().size() : QSize(1024, 768)));
+    floating->setGeometry(FloatingPlacement(MainFormScreen()));
     floating->setWindowTitle(QString());
     auto* form = new TSimpleViewForm(this);
     pForm = form;
@@ -200,6 +268,11 @@ HRESULT TZELTSimpleView::GetControl(QWidget** ppControl, DWORD) {
     floating->PanelMain->layout()->addWidget(form);
     floating->hide();
     ApplyScale(false);
+    // The icon of the default resource library (none when the library lacks it).
+    const std::vector<uint8_t> bytes = qx::loadResourceImage(TResLoader().Module(), u"ICON_GRAPH");
+    QImage icon;
+    if (!bytes.empty() && icon.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
+      floating->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   }
   *ppControl = pForm.data();
   return S_OK;
@@ -242,14 +315,20 @@ HRESULT TZELTSimpleView::Command(DWORD dwCode) {
   IEditObject* viewer = cur ? cur->pEditObject : nullptr;
   switch (dwCode) {
     case F_EO_SHOW:
-      if (pFloatingForm) pFloatingForm->show();
+      if (pFloatingForm) {
+        MoveToMainFormScreen();
+        pFloatingForm->show();
+      }
       if (viewer) {
         viewer->Command(F_EO_ACTIVEOBJECTUPDATE);
         viewer->Command(F_EO_SHOW);
       }
       break;
     case F_EO_HIDE:
-      if (pFloatingForm && pFloatingForm->isVisible()) pFloatingForm->hide();
+      if (pFloatingForm && pFloatingForm->isVisible()) {
+        pFloatingForm->hide();
+        FloatingHidden();
+      }
       // The hide handler may have run the viewer's own hide; the command still reaches it.
       cur = m_nCurrent >= 0 && static_cast<size_t>(m_nCurrent) < m_Views.size()
                 ? m_Views[static_cast<size_t>(m_nCurrent)]
@@ -257,7 +336,8 @@ HRESULT TZELTSimpleView::Command(DWORD dwCode) {
       if (cur && cur->pEditObject) cur->pEditObject->Command(F_EO_HIDE);
       break;
     case F_EO_ACTIVEOBJECTUPDATE:
-      if (pFloatingForm && pFloatingForm->isVisible()) {
+      // A docked window keeps the size of its dock area.
+      if (pFloatingForm && pFloatingForm->isVisible() && pFloatingForm->isFloating()) {
         if (pFloatingForm->isMaximized())
           pFloatingForm->showNormal();
         else

@@ -10,6 +10,9 @@
 
 #include "objectpages.h"
 
+class QMainWindow;
+class QRect;
+class QSize;
 class QWidget;
 
 namespace treedesk {
@@ -69,6 +72,13 @@ class TZELTSimpleView : public TUnknownT<TBaseEditObject, TObjectPagesInterfaces
   // The floating window's placement on a screen of that size: left 5, top 135, 475 x 600 moved
   // onto the screen, then as high as the screen allows less 50 pixels.
   static QRect FloatingPlacement(const QSize& screen);
+  // The same on a monitor of the desktop (its geometry in desktop coordinates).
+  static QRect FloatingPlacement(const QRect& screen);
+  // The application's main form: the first visible main window, else the first main window;
+  // null when there is none.
+  static QMainWindow* MainForm();
+  // The geometry of the main form's monitor (the primary one without a main form).
+  static QRect MainFormScreen();
 
   QWidget* floatingForm() const;
   const std::vector<tagEditData*>& views() const { return m_Views; }
@@ -84,6 +94,8 @@ class TZELTSimpleView : public TUnknownT<TBaseEditObject, TObjectPagesInterfaces
   void ActivateViewer(tagEditData* r);
   void ClearViewers();
   void ApplyScale(bool tellViewers);
+  // A floating window that is not on the main form's monitor moves to the same place on it.
+  void MoveToMainFormScreen();
 
   OBJID m_objidShown = INVALID_OBJID;
   QPointer<TSimpleViewForm> pForm;

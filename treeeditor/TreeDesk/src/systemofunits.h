@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include "qx/module.h"
 #include "qx/types.h"
 
 class QLabel;

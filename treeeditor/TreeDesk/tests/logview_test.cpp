@@ -2,6 +2,7 @@
 #include "qx/qt_app.h"
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
+#include "qxfw/registry.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/trendfilters.h"
@@ -215,6 +217,22 @@ TEST_F(TreoLogView, ALogThatCannotBeClearedAsksNothingAndHidingDropsIt) {
   // A container without the log object: the failure, an empty window.
   container->setSystemObject(CLSID_EventLog, nullptr);
   EXPECT_TRUE(FAILED(form.OpenEventLog(container.get())));
+}
+
+TEST_F(TreoLogView, EveryTextOfTheWindowAndThePanesInRussianAndEnglish) {
+  // The captions, columns, buttons and question of the log window, the panes' Apply and Cancel
+  // and the memo's text of an unknown code.
+  const UINT ids[] = {14320, 14322, 14323, 14324, 14325, 14326, 10002, 10003, 10004, 10005, 10475, 14023};
+  for (UINT id : ids) {
+    const auto ru = TResLoader(nullptr, 1049).w(id);
+    const auto en = TResLoader(nullptr, 1033).w(id);
+    EXPECT_FALSE(ru.view().empty()) << id;
+    EXPECT_FALSE(en.view().empty()) << id;
+    EXPECT_NE(std::u16string(ru.view()), std::u16string(en.view())) << id << ": the Russian text is its own";
+  }
+  TForm_LogView form;
+  EXPECT_EQ(form.ListView->headerItem()->text(0).toStdU16String(), std::u16string(TResLoader().w(14322).view()));
+  EXPECT_EQ(form.btnClose->text().toStdU16String(), std::u16string(TResLoader().w(10475).view()));
 }
 
 using ScreenshotTreoLogView = TreoLogView;

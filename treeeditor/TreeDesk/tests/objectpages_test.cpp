@@ -3,6 +3,9 @@
 #include "qx/qt_app.h"
 
 #include <QApplication>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QScreen>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -118,16 +121,38 @@ class PgFactory final : public qx::ComObject<PgFactory, IClassFactory> {
   GUID clsid_;
 };
 
+// The 16-pixel images of the test classes: A red, B green (C and the others have none).
+class PgImageList final : public QxImageList {
+ public:
+  PgImageList() {
+    for (QColor c : {QColor(Qt::red), QColor(Qt::green)}) {
+      images.emplace_back(16, 16, QImage::Format_ARGB32);
+      images.back().fill(c);
+    }
+  }
+  int ImageSize() const override { return 16; }
+  int Count() const override { return static_cast<int>(images.size()); }
+  const QImage* Image(int i) const override { return i >= 0 && i < Count() ? &images[static_cast<size_t>(i)] : nullptr; }
+  unsigned Revision() const override { return 1; }
+  std::vector<QImage> images;
+};
+
 class PgClassesInfo final : public qx::ComObject<PgClassesInfo, IClassesInfo> {
  public:
   std::map<DWORD, std::u16string> names;
+  PgImageList images;
+  std::vector<std::pair<std::string, LONG>> imageRequests;  // (class, size)
   LPCWSTR GetClassName(REFCLSID) override { return u""; }
   const CLSID* FindClassByName(LPCWSTR) override { return nullptr; }
   HICON LoadClassIcon(REFCLSID, LONG) override { return nullptr; }
   LPCWSTR GetClassIconLocation(REFCLSID) override { return u""; }
   HICON LoadIconFromLocation(LPCWSTR, LONG) override { return nullptr; }
-  HIMAGELIST GetImageList(LONG) override { return nullptr; }
-  LONG GetClassImageIndex(REFCLSID, LONG) override { return -1; }
+  HIMAGELIST GetImageList(LONG size) override { return size == 16 ? &images : nullptr; }
+  LONG GetClassImageIndex(REFCLSID c, LONG size) override {
+    imageRequests.emplace_back(pgName(c), size);
+    if (size != 16) return -1;
+    return c == kPgA ? 0 : c == kPgB ? 1 : -1;
+  }
   LONG GetLocationImageIndex(LPCWSTR, LONG) override { return -1; }
   LONG AddIcon(HICON, LONG) override { return -1; }
   HRESULT EnumClassViewers(REFCLSID, DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
@@ -575,6 +600,31 @@ TEST_F(TreoObjectPages, QueryObjectAnswersCreatedViewersOnly) {
   EXPECT_EQ(tab, form->PageControl->widget(1));
 }
 
+// The colour in the middle of a tab's icon; invalid when the tab has none.
+QColor tabIconColour(QTabWidget* tabs, int index) {
+  const QIcon icon = tabs->tabIcon(index);
+  if (icon.isNull()) return {};
+  const QImage image = icon.pixmap(16, 16).toImage();
+  return image.pixelColor(8, 8);
+}
+
+TEST_F(TreoObjectPages, TabsShowTheClassImagesOfTheSharedList) {
+  select({{kPgA, kPgB, kPgC}, {}, {}}, first);
+  EXPECT_EQ(form->ImageList, static_cast<HIMAGELIST>(&info->images));
+  EXPECT_EQ(tabIconColour(form->PageControl, 0), QColor(Qt::red));
+  EXPECT_EQ(tabIconColour(form->PageControl, 1), QColor(Qt::green));
+  EXPECT_FALSE(tabIconColour(form->PageControl, 2).isValid()) << "a class without an icon";
+  for (const auto& r : info->imageRequests) EXPECT_EQ(r.second, 16);
+  // A reused free tab takes the image of its new class; kept tabs keep theirs when reordered.
+  select({{kPgC, kPgA}, {}, {100, 200}}, second);
+  ASSERT_EQ(tabs(), (std::vector<std::string>{"C", "A"}));
+  EXPECT_FALSE(tabIconColour(form->PageControl, 0).isValid());
+  EXPECT_EQ(tabIconColour(form->PageControl, 1), QColor(Qt::red));
+  select({{kPgB}, {}, {}}, first);
+  ASSERT_EQ(tabs(), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(tabIconColour(form->PageControl, 0), QColor(Qt::green));
+}
+
 using ScreenshotTreoObjectPages = TreoObjectPages;
 TEST_F(ScreenshotTreoObjectPages, Pages) {
   select({{kPgA, kPgB, kPgC}, {}, {}}, first);
@@ -695,6 +745,70 @@ TEST_F(TreoSimpleView, ShowHideAndMaximize) {
 TEST_F(TreoSimpleView, PlacementFollowsTheScreen) {
   EXPECT_EQ(treedesk::TZELTSimpleView::FloatingPlacement({1024, 768}), QRect(5, 135, 475, 583));
   EXPECT_EQ(treedesk::TZELTSimpleView::FloatingPlacement({400, 600}), QRect(-76, -1, 475, 551));
+  // On a second monitor right of the first one.
+  EXPECT_EQ(treedesk::TZELTSimpleView::FloatingPlacement(QRect(1920, 0, 1280, 1024)), QRect(1925, 135, 475, 839));
+}
+
+TEST_F(TreoSimpleView, DocksIntoTheMainFormAndFloatsOnItsMonitor) {
+  QMainWindow main;
+  main.setCentralWidget(new QLabel(QStringLiteral("main form")));
+  main.resize(900, 600);
+  main.show();
+  EXPECT_EQ(treedesk::TZELTSimpleView::MainForm(), &main);
+  EXPECT_EQ(treedesk::TZELTSimpleView::MainFormScreen(), main.screen()->geometry());
+
+  auto* v = new treedesk::TZELTSimpleView();
+  ASSERT_EQ(v->Init(), S_OK);
+  v->SetFrame(frame.get(), FALSE);
+  QWidget* control = nullptr;
+  ASSERT_EQ(v->GetControl(&control, 0), S_OK);
+  QPointer<QDockWidget> dock = qobject_cast<QDockWidget*>(v->floatingForm());
+  ASSERT_TRUE(dock);
+  EXPECT_EQ(dock->parentWidget(), &main);
+  EXPECT_TRUE(dock->isFloating());
+  EXPECT_TRUE(dock->isHidden());
+  EXPECT_EQ(dock->geometry(), treedesk::TZELTSimpleView::FloatingPlacement(main.screen()->geometry()));
+  auto p = payload({first});
+  ASSERT_EQ(v->OnFrameEvent(p.get(), 1), S_OK);
+  const OBJID root = container->root();
+  v->BindToObject(container.get(), &root, 0);
+  qx::ComPtr<IEditObject> a;
+  ASSERT_EQ(v->QueryObject(kPgA, IID_IEditObject, a.put_void()), S_OK);
+  v->Command(F_EO_SHOW);
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_TRUE(dock->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+  // Docked to the right edge (what a drop there does): the viewer stays in it.
+  dock->setFloating(false);
+  EXPECT_EQ(main.dockWidgetArea(dock), Qt::RightDockWidgetArea);
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_TRUE(main.isAncestorOf(control));
+  log.take();
+  v->Command(F_EO_ACTIVEOBJECTUPDATE);
+  EXPECT_FALSE(dock->isMaximized()) << "a docked view keeps the size of its dock area";
+  // The main form hidden with it is not the view hidden: its viewer gets nothing.
+  main.hide();
+  main.show();
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_TRUE(dock->isVisible());
+
+  // Floating again, on top, and hidden by command.
+  dock->setFloating(true);
+  EXPECT_TRUE(dock->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(dock->isVisible());
+  v->Command(F_EO_HIDE);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"A Command 6", "A Command 6"}));
+  // The user's closing only hides it and tells the viewer once.
+  v->Command(F_EO_SHOW);
+  log.take();
+  EXPECT_TRUE(dock->close());
+  EXPECT_FALSE(dock->isVisible());
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"A Command 6"}));
+  a.reset();
+  v->UnbindFromObject();
+  v->SetFrame(nullptr, FALSE);
+  v->NondelegatingRelease();
+  EXPECT_FALSE(dock) << "the pane deletes its window";
 }
 
 TEST_F(TreoSimpleView, CaptionFromAStringIdAndNoEventsToTheFrame) {
@@ -706,6 +820,8 @@ TEST_F(TreoSimpleView, CaptionFromAStringIdAndNoEventsToTheFrame) {
   auto id = qx::makeObject<IntScalar>(10003);
   EXPECT_EQ(view->EvDataChanged(nullptr, 11, static_cast<IIntScalar*>(id.get())), S_OK);
   EXPECT_EQ(view->floatingForm()->windowTitle().toStdU16String(), std::u16string(TResLoader().w(10003).view()));
+  // The icon of the default resource library.
+  EXPECT_FALSE(view->floatingForm()->windowIcon().isNull());
 }
 
 using ScreenshotTreoSimpleView = TreoSimpleView;
@@ -716,6 +832,39 @@ TEST_F(ScreenshotTreoSimpleView, View) {
   QImage image = qx::test::screenshot(view->floatingForm(), QStringLiteral("treo_object_view"));
   EXPECT_TRUE(qx::test::hasContent(image));
   view->Command(F_EO_HIDE);
+}
+
+TEST_F(ScreenshotTreoSimpleView, DockedInTheMainForm) {
+  QMainWindow main;
+  auto* centre = new QLabel(QStringLiteral("main form"));
+  centre->setAlignment(Qt::AlignCenter);
+  main.setCentralWidget(centre);
+  main.resize(640, 360);
+  main.show();
+  auto* v = new treedesk::TZELTSimpleView();
+  ASSERT_EQ(v->Init(), S_OK);
+  v->SetFrame(frame.get(), FALSE);
+  QWidget* control = nullptr;
+  ASSERT_EQ(v->GetControl(&control, 0), S_OK);
+  auto* dock = qobject_cast<QDockWidget*>(v->floatingForm());
+  ASSERT_NE(dock, nullptr);
+  auto p = payload({first});
+  v->OnFrameEvent(p.get(), 1);
+  const OBJID root = container->root();
+  v->BindToObject(container.get(), &root, 0);
+  auto id = qx::makeObject<IntScalar>(14320);
+  v->EvDataChanged(nullptr, 11, static_cast<IIntScalar*>(id.get()));
+  {
+    qx::ComPtr<IEditObject> a;
+    ASSERT_EQ(v->QueryObject(kPgA, IID_IEditObject, a.put_void()), S_OK);
+  }
+  v->Command(F_EO_SHOW);
+  dock->setFloating(false);
+  QImage image = qx::test::screenshot(&main, QStringLiteral("treo_object_view_docked"));
+  EXPECT_TRUE(qx::test::hasContent(image));
+  v->UnbindFromObject();
+  v->SetFrame(nullptr, FALSE);
+  v->NondelegatingRelease();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "settings.h"
 #include "sizesetupform.h"
 #include "treofakes.h"
+#include "logeventhandler.h"
 #include "usertreo.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 

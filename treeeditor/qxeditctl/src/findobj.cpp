@@ -12,12 +12,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAbstractItemDelegate>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <string_view>
 
 #include "panelcontrols.h"
 #include "qx/com.h"
@@ -38,12 +43,7 @@ QString findText(UINT id) { return QString::fromStdU16String(std::u16string(TRes
 constexpr GUID kCatDataSource = {0x1E74B900, 0x4A41, 0x11D3, {0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18}};
 constexpr GUID kCatSpecial = {0xFFD429F0, 0x4A40, 0x11D3, {0xAD, 0x20, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18}};
 
-// A row's data: its OBJID followed by its class, in one array; its object flags.
-constexpr int kFindIdentityRole = Qt::UserRole;
-constexpr int kFindFlagsRole = Qt::UserRole + 1;
 constexpr DWORD kFindOwnPicture = 0x2000000;
-
-std::string idKey(const OBJID& id) { return std::string(reinterpret_cast<const char*>(&id), sizeof(OBJID)); }
 
 void showFindMessage(const std::u16string& text) {
   LangMessageBox(nullptr, text.c_str(), nullptr, MB_OK | MB_ICONERROR, 0, nullptr, nullptr, 0);
@@ -64,7 +64,76 @@ class FindListKeys : public QObject {
   std::function<void()> del_;
 };
 
+// The class box's items, drawn like its edit field.
+class FindClassDelegate final : public QAbstractItemDelegate {
+ public:
+  using QAbstractItemDelegate::QAbstractItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    TFindClassCombo::paintItem(painter, option.rect, index.data(Qt::DecorationRole).value<QIcon>(),
+                               index.data(Qt::DisplayRole).toString(), option.palette,
+                               option.state & QStyle::State_Selected);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto g = TFindClassCombo::itemGeometry(QRect(0, 0, 0, TFindClassCombo::kItemHeight), option.fontMetrics);
+    return {g.textLeft + option.fontMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + g.image.left(),
+            TFindClassCombo::kItemHeight};
+  }
+};
+
 }  // namespace
+
+// ---- result rows ----
+
+TFindObjRow::TFindObjRow(const GUID& c, const OBJID& i, LONG img, DWORD f, QString p)
+    : QTreeWidgetItem(kType), clsid(c), id(i), image(img), objectFlags(f), path(std::move(p)) {
+  m_nameAt = path.lastIndexOf(u'\\') + 1;
+  setFlags(flags() | Qt::ItemIsEditable);
+}
+
+QString TFindObjRow::storedName() const { return path.mid(m_nameAt); }
+
+QVariant TFindObjRow::data(int column, int role) const {
+  if (role == Qt::DisplayRole || role == Qt::EditRole) {
+    if (column == 0) return m_edited.isNull() ? storedName() : m_edited;
+    if (column == 1) return path;
+    return {};
+  }
+  if (role == Qt::DecorationRole) {
+    if (column != 0) return {};
+    const auto* list = dynamic_cast<const TFindObjListView*>(treeWidget());
+    const auto it = list ? list->icons.constFind(image) : QHash<LONG, QIcon>::const_iterator();
+    return list && it != list->icons.constEnd() ? QVariant(*it) : QVariant();
+  }
+  return QTreeWidgetItem::data(column, role);
+}
+
+void TFindObjRow::setData(int column, int role, const QVariant& value) {
+  if ((role == Qt::DisplayRole || role == Qt::EditRole) && (column == 0 || column == 1)) {
+    if (column == 0) {
+      m_edited = value.toString();
+    } else {
+      path = value.toString();
+      m_nameAt = path.lastIndexOf(u'\\') + 1;
+      m_edited = QString();
+    }
+    emitDataChanged();
+    return;
+  }
+  QTreeWidgetItem::setData(column, role, value);
+}
+
+void TFindObjRow::renamed(const QString& name) {
+  path = path.left(m_nameAt) + name;
+  m_edited = QString();
+  emitDataChanged();
+}
+
+void TFindObjRow::restore() {
+  m_edited = QString();
+  emitDataChanged();
+}
+
+// ---- result list ----
 
 void TFindObjListView::startDrag(Qt::DropActions) {
   // The objects travel through the slot; the drag itself carries no data of its own.
@@ -72,17 +141,70 @@ void TFindObjListView::startDrag(Qt::DropActions) {
   auto* drag = new QDrag(this);
   drag->setMimeData(new QMimeData);
   drag->exec(Qt::CopyAction | Qt::LinkAction | Qt::MoveAction);
+  // The drag took the button's release: the button is up again.
+  held = false;
+  pressed = nullptr;
   if (onDragEnd) onDragEnd();
 }
 
 void TFindObjListView::mousePressEvent(QMouseEvent* event) {
   pressed = itemAt(event->position().toPoint());
-  QTreeWidget::mousePressEvent(event);
+  held = false;
+  QTreeWidget::mousePressEvent(event);  // the press itself selects as usual
+  held = true;
 }
 
 void TFindObjListView::mouseReleaseEvent(QMouseEvent* event) {
+  held = false;
   QTreeWidget::mouseReleaseEvent(event);
   pressed = nullptr;
+}
+
+QItemSelectionModel::SelectionFlags TFindObjListView::selectionCommand(const QModelIndex& index,
+                                                                       const QEvent* event) const {
+  if (held) {
+    // Refused while the button is held; the row concerned becomes the row pressed.
+    if (index.isValid()) pressed = itemFromIndex(index);
+    return QItemSelectionModel::NoUpdate;
+  }
+  return QTreeWidget::selectionCommand(index, event);
+}
+
+// ---- class box ----
+
+TFindClassCombo::TFindClassCombo(QWidget* parent) : QComboBox(parent) {
+  setItemDelegate(new FindClassDelegate(this));
+  setIconSize(QSize(kImageSize, kImageSize));
+  setMinimumHeight(kItemHeight + 4);
+}
+
+TFindClassCombo::ItemGeometry TFindClassCombo::itemGeometry(const QRect& item, const QFontMetrics& metrics) {
+  const int i = metrics.horizontalAdvance(QLatin1Char('i'));
+  return {QRect(item.left() + i, item.top() + (item.height() - kImageSize) / 2, kImageSize, kImageSize),
+          item.left() + 2 * i + kImageSize};
+}
+
+void TFindClassCombo::paintItem(QPainter* painter, const QRect& rect, const QIcon& image, const QString& text,
+                                const QPalette& palette, bool selected) {
+  painter->fillRect(rect, palette.brush(selected ? QPalette::Highlight : QPalette::Base));
+  const ItemGeometry g = itemGeometry(rect, painter->fontMetrics());
+  if (!image.isNull()) image.paint(painter, g.image);
+  painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->drawText(QRect(g.textLeft, rect.top(), std::max(0, rect.right() + 1 - g.textLeft), rect.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}
+
+void TFindClassCombo::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  option.currentText.clear();
+  option.currentIcon = QIcon();
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  const int index = currentIndex();
+  if (index < 0) return;
+  paintItem(&painter, field, itemIcon(index), itemText(index), palette(), hasFocus());
 }
 
 TFindObjForm::TFindObjForm(QWidget* parent) : QWidget(parent) {
@@ -95,9 +217,8 @@ TFindObjForm::TFindObjForm(QWidget* parent) : QWidget(parent) {
   auto* search = new QVBoxLayout(Panel);
   auto* classLabel = new QLabel(findText(10191), Panel);
   classLabel->setObjectName(QStringLiteral("ClassLabel"));
-  Class = new QComboBox(Panel);
+  Class = new TFindClassCombo(Panel);
   Class->setObjectName(QStringLiteral("Class"));
-  Class->setIconSize(QSize(16, 16));
   auto* nameLabel = new QLabel(findText(10192), Panel);
   nameLabel->setObjectName(QStringLiteral("NameLabel"));
   Name = new QLineEdit(Panel);
@@ -198,10 +319,11 @@ void TFindObj::DestroyControl() { delete m_form.data(); }
 TFindObjForm* TFindObj::form() const { return m_form.data(); }
 
 OBJID TFindObj::rowObjid(const QTreeWidgetItem* row) {
-  OBJID id = INVALID_OBJID;
-  const QByteArray bytes = row ? row->data(0, kFindIdentityRole).toByteArray() : QByteArray();
-  if (bytes.size() == sizeof(OBJID) + sizeof(GUID)) std::memcpy(&id, bytes.constData(), sizeof(OBJID));
-  return id;
+  return row && row->type() == TFindObjRow::kType ? static_cast<const TFindObjRow*>(row)->id : INVALID_OBJID;
+}
+
+size_t TFindObj::ObjidHash::operator()(const OBJID& id) const noexcept {
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&id), sizeof(OBJID)));
 }
 
 HRESULT TFindObj::GetControl(QWidget** ppControl, DWORD) {
@@ -393,48 +515,61 @@ HRESULT TFindObj::FindObjects() {
     qx::ObjInfoHolder info;
     hr = m_pContainer->FindSubChildren(&m_root, cls ? &cls->clsid : nullptr, pattern.empty() ? nullptr : pattern.c_str(),
                                        searchFlags(), kFindInfoMask, info.get());
-    if (SUCCEEDED(hr) && info->aObjectId) {
-      const auto paths = info.names();
-      const auto notes = qx::splitMultiString(info->pszNotes, info->nNotesLength, info->nCount);
-      const BYTE notify = m_bNotify;
-      m_bNotify = 0;
-      QTreeWidget* list = m_form->Objects;
-      list->setUpdatesEnabled(false);
-      QList<QTreeWidgetItem*> rows;
-      rows.reserve(static_cast<qsizetype>(info->nCount));
-      m_listed.reserve(m_listed.size() + info->nCount);
-      for (DWORD i = 0; i < info->nCount; ++i) {
-        const OBJID& id = info->aObjectId[i];
-        if (!m_listed.insert(idKey(id)).second) continue;
-        const GUID clsid = info->aClassId ? info->aClassId[i] : GUID_NULL;
-        const DWORD flags = info->aFlags ? info->aFlags[i] : 0;
-        const std::u16string path = i < paths.size() ? paths[i] : std::u16string();
-        const size_t slash = path.rfind(u'\\');
-        const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
-        auto* row = new QTreeWidgetItem;
-        row->setText(0, QString::fromStdU16String(name));
-        row->setText(1, QString::fromStdU16String(path));
-        row->setFlags(row->flags() | Qt::ItemIsEditable);
-        QByteArray identity(sizeof(OBJID) + sizeof(GUID), Qt::Uninitialized);
-        std::memcpy(identity.data(), &id, sizeof(OBJID));
-        std::memcpy(identity.data() + sizeof(OBJID), &clsid, sizeof(GUID));
-        row->setData(0, kFindIdentityRole, identity);
-        row->setData(0, kFindFlagsRole, static_cast<uint>(flags));
-        if (m_pClassesInfo) {
-          const LONG index = (flags & kFindOwnPicture)
-                                 ? m_pClassesInfo->GetLocationImageIndex(i < notes.size() ? notes[i].c_str() : u"", 16)
-                                 : m_pClassesInfo->GetClassImageIndex(clsid, 16);
-          row->setIcon(0, qx::editctl::SharedImage(m_pClassesInfo, index));
-        }
-        rows.push_back(row);
-      }
-      list->addTopLevelItems(rows);
-      list->setUpdatesEnabled(true);
-      m_bNotify = notify;
-    }
+    if (SUCCEEDED(hr) && info->aObjectId) addRows(*info.operator->());
   }
   setLayout(Layout::ResultsOnly);
   return hr;
+}
+
+void TFindObj::addRows(const OBJINFO_tag& info) {
+  const BYTE notify = m_bNotify;
+  m_bNotify = 0;
+  TFindObjListView* list = m_form->Objects;
+  list->setUpdatesEnabled(false);
+  QList<QTreeWidgetItem*> rows;
+  std::vector<std::u16string> notes;  // icon locations, split when a row needs one
+  bool notesSplit = false;
+  GUID lastClass = GUID_NULL;
+  LONG lastClassImage = -1;
+  bool lastKnown = false;
+  const LPCWSTR names = info.pszNames;
+  const DWORD namesLength = names ? info.nNamesLength : 0;
+  DWORD at = 0;
+  for (DWORD i = 0; i < info.nCount; ++i) {
+    // The path of hit i: the next text of the multi-string (empty past its end).
+    const DWORD from = at;
+    if (at < namesLength) {
+      while (at < namesLength && names[at] != 0) ++at;
+    }
+    const DWORD to = at;
+    if (at < namesLength) ++at;
+    const OBJID& id = info.aObjectId[i];
+    if (!m_listed.insert(id).second) continue;
+    const GUID clsid = info.aClassId ? info.aClassId[i] : GUID_NULL;
+    const DWORD flags = info.aFlags ? info.aFlags[i] : 0;
+    LONG image = -1;
+    if (m_pClassesInfo) {
+      if (flags & kFindOwnPicture) {
+        if (!notesSplit) notes = qx::splitMultiString(info.pszNotes, info.nNotesLength, info.nCount);
+        notesSplit = true;
+        image = m_pClassesInfo->GetLocationImageIndex(notes[i].c_str(), 16);
+      } else {
+        if (!lastKnown || clsid != lastClass) {
+          lastClassImage = m_pClassesInfo->GetClassImageIndex(clsid, 16);
+          lastClass = clsid;
+          lastKnown = true;
+        }
+        image = lastClassImage;
+      }
+      if (image >= 0 && !list->icons.contains(image))
+        list->icons.insert(image, qx::editctl::SharedImage(m_pClassesInfo, image));
+    }
+    QString path = names ? QString::fromUtf16(names + from, to - from) : QString();
+    rows.push_back(new TFindObjRow(clsid, id, image, flags, std::move(path)));
+  }
+  list->addTopLevelItems(rows);
+  list->setUpdatesEnabled(true);
+  m_bNotify = notify;
 }
 
 void TFindObj::ClearObjects() {
@@ -444,26 +579,25 @@ void TFindObj::ClearObjects() {
   m_bNotify = 0;
   m_form->Objects->pressed = nullptr;
   m_form->Objects->clear();
+  m_form->Objects->icons.clear();
   m_listed.clear();
   m_bNotify = notify;
 }
 
-void TFindObj::Rename(QTreeWidgetItem* row) {
-  if (!m_bNotify || !row || !m_pContainer) return;
-  const OBJID id = rowObjid(row);
-  const std::u16string text = row->text(0).toStdU16String();
-  const QString path = row->text(1);
-  const qsizetype slash = path.lastIndexOf(u'\\');
-  const QString old = slash < 0 ? path : path.mid(slash + 1);
-  if (row->text(0) == old) return;
-  const HRESULT hr = m_pContainer->RenameObject(&id, text.c_str(), CLSID_FindObj);
+void TFindObj::Rename(QTreeWidgetItem* item) {
+  if (!m_bNotify || !item || item->type() != TFindObjRow::kType || !m_pContainer) return;
+  auto* row = static_cast<TFindObjRow*>(item);
+  const QString text = row->text(0);
+  if (text == row->storedName()) return;
+  const std::u16string name = text.toStdU16String();
+  const HRESULT hr = m_pContainer->RenameObject(&row->id, name.c_str(), CLSID_FindObj);
   const BYTE notify = m_bNotify;
   m_bNotify = 0;
   if (FAILED(hr)) {
     showFindMessage(std::u16string(FormatHResultText(hr).c_str()));
-    row->setText(0, old);
+    row->restore();
   } else {
-    row->setText(1, (slash < 0 ? QString() : path.left(slash + 1)) + row->text(0));
+    row->renamed(text);
   }
   m_bNotify = notify;
 }
@@ -488,7 +622,7 @@ void TFindObj::DeleteSelected() {
     const OBJID id = rowObjid(row);
     const HRESULT hr = m_pContainer->DeleteTree(&id, CLSID_FindObj);
     if (SUCCEEDED(hr)) {
-      m_listed.erase(idKey(id));
+      m_listed.erase(id);
       if (m_form->Objects->pressed == row) m_form->Objects->pressed = nullptr;
       delete row;
     } else {
@@ -507,11 +641,9 @@ void TFindObj::SelectionChanged() {
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     if (!row->isSelected()) continue;
-    const OBJID id = rowObjid(row);
-    GUID clsid = GUID_NULL;
-    const QByteArray bytes = row->data(0, kFindIdentityRole).toByteArray();
-    if (bytes.size() == sizeof(OBJID) + sizeof(GUID)) std::memcpy(&clsid, bytes.constData() + sizeof(OBJID), sizeof(GUID));
-    m_pList->SetInitInfo(&id, &clsid);
+    if (row->type() != TFindObjRow::kType) continue;
+    const auto* hit = static_cast<const TFindObjRow*>(row);
+    m_pList->SetInitInfo(&hit->id, &hit->clsid);
   }
   const char16_t* targets = m_pPanelData ? m_pPanelData->GetName(F_PCD_S_EVENTSRC) : nullptr;
   if (!targets) return;
@@ -526,11 +658,9 @@ void TFindObj::StartDrag() {
   if (!m_form || !m_pList || !m_pDragDrop) return;
   m_pList->Clear();
   auto add = [this](QTreeWidgetItem* row) {
-    const OBJID id = rowObjid(row);
-    GUID clsid = GUID_NULL;
-    const QByteArray bytes = row->data(0, kFindIdentityRole).toByteArray();
-    if (bytes.size() == sizeof(OBJID) + sizeof(GUID)) std::memcpy(&clsid, bytes.constData() + sizeof(OBJID), sizeof(GUID));
-    m_pList->SetInitInfo(&id, &clsid);
+    if (row->type() != TFindObjRow::kType) return;
+    const auto* hit = static_cast<const TFindObjRow*>(row);
+    m_pList->SetInitInfo(&hit->id, &hit->clsid);
   };
   QTreeWidget* list = m_form->Objects;
   if (QTreeWidgetItem* pressed = m_form->Objects->pressed) {

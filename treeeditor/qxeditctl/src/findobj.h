@@ -4,7 +4,11 @@
 // placement record's user text.
 #pragma once
 
+#include <QComboBox>
+#include <QHash>
+#include <QIcon>
 #include <QPointer>
+#include <QRect>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -18,7 +22,8 @@
 #include "qxfwui/editobject.h"
 
 class QCheckBox;
-class QComboBox;
+class QFontMetrics;
+class QPainter;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -27,26 +32,86 @@ struct IDragOBJIDInit;
 struct ITextDecoder;
 struct ITextEncoder;
 
-// The result list: a drag carries the rows' objects through the drag-and-drop slot; the row
-// pressed with the mouse is remembered until the button is released.
+// One hit of a search: its class, identity, image index, flags and path; the name is the part
+// of the path after its last backslash. The row shows them through data(), so adding thousands
+// of rows copies nothing into per-column item values.
+class TFindObjRow final : public QTreeWidgetItem {
+ public:
+  static constexpr int kType = QTreeWidgetItem::UserType + 1;
+  TFindObjRow(const GUID& clsid, const OBJID& id, LONG image, DWORD flags, QString path);
+
+  QVariant data(int column, int role) const override;
+  // Column 0 takes the caption typed in place, column 1 a new path.
+  void setData(int column, int role, const QVariant& value) override;
+
+  // The name the path gives (the caption before any edit).
+  QString storedName() const;
+  // After a rename the container accepted: the path ends in the new name.
+  void renamed(const QString& name);
+  // After a refused rename: the caption shows the stored name again.
+  void restore();
+
+  GUID clsid;
+  OBJID id;
+  LONG image;
+  DWORD objectFlags;
+  QString path;
+
+ private:
+  qsizetype m_nameAt;
+  QString m_edited;  // the caption typed in place until the rename is answered; null otherwise
+};
+
+// The result list: a drag carries the rows' objects through the drag-and-drop slot. Between a
+// mouse-down and the next mouse-up on the list the rows' selection does not change (a drag
+// keeps what was selected when the button went down); the row under the pointer at mouse-down,
+// and afterwards any row whose state was about to change, is remembered as the row pressed
+// until the button is released.
 class TFindObjListView : public QTreeWidget {
  public:
   explicit TFindObjListView(QWidget* parent = nullptr) : QTreeWidget(parent) {}
   std::function<void()> onDragStart;
   std::function<void()> onDragEnd;
-  QTreeWidgetItem* pressed = nullptr;
+  mutable QTreeWidgetItem* pressed = nullptr;
+  bool held = false;  // the mouse button is held on the list
+  // The class information service's 16-pixel images by index, made once per index.
+  QHash<LONG, QIcon> icons;
 
  protected:
   void startDrag(Qt::DropActions actions) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event = nullptr) const override;
+};
+
+// The class box draws its items itself: an item with a class shows the class's 16-pixel image
+// one "i" width from the left edge and the text two "i" widths plus the image width from it,
+// both centred vertically; "any class" items show no image.
+class TFindClassCombo : public QComboBox {
+ public:
+  explicit TFindClassCombo(QWidget* parent = nullptr);
+  static constexpr int kImageSize = 16;
+  static constexpr int kItemHeight = 18;
+  struct ItemGeometry {
+    QRect image;
+    int textLeft;
+  };
+  // Where an item's image and text go inside its rectangle.
+  static ItemGeometry itemGeometry(const QRect& item, const QFontMetrics& metrics);
+  // Paints one item (image and text) into its rectangle; the rectangle is filled first.
+  static void paintItem(QPainter* painter, const QRect& rect, const QIcon& image, const QString& text,
+                        const QPalette& palette, bool selected);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 class TFindObjForm : public QWidget {
  public:
   explicit TFindObjForm(QWidget* parent = nullptr);
   QWidget* Panel = nullptr;  // the search panel
-  QComboBox* Class = nullptr;
+  TFindClassCombo* Class = nullptr;
   QLineEdit* Name = nullptr;
   QPushButton* Find = nullptr;
   QPushButton* Clear = nullptr;
@@ -98,6 +163,7 @@ class TFindObj : public TBaseEditObject {
   void DeleteSelected();
   void Rename(QTreeWidgetItem* row);
   void SelectionChanged();
+
   // A drag from the result list: the pressed row, or every selected row when none was pressed,
   // goes into the drag-and-drop slot; the end of the drag empties the slot.
   void StartDrag();
@@ -110,6 +176,8 @@ class TFindObj : public TBaseEditObject {
     std::u16string name;
   };
   void Refresh();
+  // Adds a row for every hit not listed yet.
+  void addRows(const OBJINFO_tag& info);
   void FillClasses();
   void setLayout(Layout layout);
   void flagsChanged();
@@ -119,7 +187,10 @@ class TFindObj : public TBaseEditObject {
   QPointer<TFindObjForm> m_form;
   OBJID m_root = INVALID_OBJID;
   std::vector<std::unique_ptr<tagClassData>> m_classes;
-  std::unordered_set<std::string> m_listed;  // the identities of the rows, as bytes
+  struct ObjidHash {
+    size_t operator()(const OBJID& id) const noexcept;
+  };
+  std::unordered_set<OBJID, ObjidHash> m_listed;  // the identities of the rows
   IDragOBJIDInit* m_pList = nullptr;
   ITextDecoder* m_pDecoder = nullptr;
   ITextEncoder* m_pEncoder = nullptr;

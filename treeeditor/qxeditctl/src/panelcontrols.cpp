@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 #include "qx/com.h"
@@ -27,8 +29,13 @@ class PanelDropHook final : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     switch (event->type()) {
       case QEvent::DragEnter: {
-        verdict_ = accepts_ && accepts_();
         auto* e = static_cast<QDragEnterEvent*>(event);
+        // Asked once per drag: a drag that leaves the control and comes back (its data are the
+        // same object) keeps the verdict of its first entry.
+        if (!drag_ || drag_.data() != e->mimeData()) {
+          verdict_ = accepts_ && accepts_();
+          drag_ = e->mimeData();
+        }
         if (verdict_)
           e->acceptProposedAction();
         else
@@ -45,6 +52,7 @@ class PanelDropHook final : public QObject {
       }
       case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
+        drag_ = nullptr;  // the drag is over
         if (!verdict_) {
           e->ignore();
           return true;
@@ -61,6 +69,7 @@ class PanelDropHook final : public QObject {
  private:
   std::function<bool()> accepts_;
   std::function<void(QPoint)> dropped_;
+  QPointer<const QMimeData> drag_;  // the data of the drag the verdict belongs to
   bool verdict_ = false;
 };
 

@@ -20,10 +20,11 @@ struct ITextDecoder;
 struct ITextEncoder;
 
 namespace qx::editctl {
-// Hooks drag and drop on a control: the verdict is asked at drag entry and kept for that drag;
-// a drop reports the point in the control's client coordinates.
 // The text of a task-memory string, freed.
 std::u16string takeWString(WSTRING_tag& text);
+// Hooks drag and drop on a control: the verdict is asked at the drag's first entry and kept for
+// the rest of that drag, also when it leaves the control and comes back; a drop reports the
+// point in the control's client coordinates.
 void installPanelDropHooks(QWidget* control, std::function<bool()> accepts, std::function<void(QPoint)> dropped);
 // The largest picture file the picture control reads (bytes) and the most pixels it decodes.
 inline constexpr qint64 kPictureMaxFileBytes = 64LL * 1024 * 1024;

@@ -18,6 +18,7 @@
 
 #include "panelcontrols.h"
 #include "panelprops.h"
+#include "sharedimages.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qxclass/qxclass.h"
@@ -138,6 +139,7 @@ TObjectPanelToolForm::TObjectPanelToolForm(TPanelObjectEditor* editor) : QWidget
   ListView = new QListWidget;
   ListView->setObjectName(QStringLiteral("ListView"));
   ListView->setDragEnabled(true);
+  ListView->setIconSize(QSize(16, 16));
   PageControl->addTab(ListView, QStringLiteral("Новый объект"));
 
   auto* page = new QWidget;
@@ -335,7 +337,12 @@ void TPanelObjectEditor::BuildPalette() {
       tmpl->SetValue(1, F_PCD_D_VISIBLE);
       tmpl->SetValue(1, F_PCD_D_ACCEPTCHILD);
       m_palette.push_back(tmpl);
-      if (m_tool) new QListWidgetItem(panelName(tmpl, F_PCD_S_CONTROLNAME), m_tool->ListView);
+      if (m_tool) {
+        // The class's image at the size the palette shows: large icons or small ones.
+        const LONG size = m_tool->ListView->viewMode() == QListView::IconMode ? 32 : 16;
+        new QListWidgetItem(qx::editctl::SharedImage(m_pClassesInfo, m_pClassesInfo->GetClassImageIndex(clsid, size), size),
+                            panelName(tmpl, F_PCD_S_CONTROLNAME), m_tool->ListView);
+      }
     }
     factory->Release();
   }

@@ -2,7 +2,11 @@
 // settings in the user text, the three layouts, rename and delete with the page's undo key.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -19,17 +23,36 @@ using namespace pagetest;
 const GUID kSearchPumpClass = {0x1A2B3C4D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 const GUID kSearchMotorClass = {0x1A2B3C4D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 9}};
 
+// Two 16-pixel images: 0 red (the class "Pump"), 1 green (the icon location "lib,5").
+class SearchImages final : public QxImageList {
+ public:
+  SearchImages() {
+    for (Qt::GlobalColor c : {Qt::red, Qt::green}) {
+      images_.emplace_back(16, 16, QImage::Format_ARGB32);
+      images_.back().fill(c);
+    }
+  }
+  int ImageSize() const override { return 16; }
+  int Count() const override { return static_cast<int>(images_.size()); }
+  const QImage* Image(int i) const override { return i >= 0 && i < Count() ? &images_[static_cast<size_t>(i)] : nullptr; }
+  unsigned Revision() const override { return 1; }
+
+ private:
+  std::vector<QImage> images_;
+};
+
 // Two structure-node classes, "Pump" and "Motor"; no other category has classes.
 class SearchClassesInfo final : public qx::ComObject<SearchClassesInfo, IClassesInfo> {
  public:
+  SearchImages images;
   LPCWSTR GetClassName(REFCLSID c) override { return c == kSearchPumpClass ? u"Pump" : c == kSearchMotorClass ? u"Motor" : nullptr; }
   const CLSID* FindClassByName(LPCWSTR) override { return nullptr; }
   HICON LoadClassIcon(REFCLSID, LONG) override { return nullptr; }
   LPCWSTR GetClassIconLocation(REFCLSID) override { return u""; }
   HICON LoadIconFromLocation(LPCWSTR, LONG) override { return nullptr; }
-  HIMAGELIST GetImageList(LONG) override { return nullptr; }
-  LONG GetClassImageIndex(REFCLSID, LONG) override { return -1; }
-  LONG GetLocationImageIndex(LPCWSTR, LONG) override { return -1; }
+  HIMAGELIST GetImageList(LONG size) override { return size == 16 ? &images : nullptr; }
+  LONG GetClassImageIndex(REFCLSID c, LONG) override { return c == kSearchPumpClass ? 0 : -1; }
+  LONG GetLocationImageIndex(LPCWSTR where, LONG) override { return std::u16string_view(where) == u"lib,5" ? 1 : -1; }
   LONG AddIcon(HICON, LONG) override { return -1; }
   HRESULT EnumClassViewers(REFCLSID, DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
   HRESULT EnumCategories(GUID_BUFFER_tag*) override { return E_NOTIMPL; }
@@ -249,12 +272,113 @@ TEST_F(FindObjTest, DragPutsTheSelectedRowsIntoTheSlot) {
   frame->setService(CLSID_EditObjectDragDrop, nullptr);
 }
 
+TEST_F(FindObjTest, RowsKeepTheirSelectionWhileTheMouseButtonIsHeld) {
+  auto* page = openSearch();
+  page->form()->resize(360, 420);
+  page->form()->show();
+  page->FindObjects();
+  TFindObjListView* list = page->form()->Objects;
+  ASSERT_EQ(list->topLevelItemCount(), 6);
+  QWidget* area = list->viewport();
+  const QPoint row1 = list->visualItemRect(list->topLevelItem(1)).center();
+  const QPoint row3 = list->visualItemRect(list->topLevelItem(3)).center();
+  const QPoint empty(row1.x(), list->visualItemRect(list->topLevelItem(5)).bottom() + 40);
+  ASSERT_LT(empty.y(), area->height());
+  auto moveHeld = [&](QPoint to) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), area->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &move);
+  };
+
+  // A click selects as usual; the button is held no longer afterwards.
+  QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, row1);
+  EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem*>{list->topLevelItem(1)});
+  EXPECT_FALSE(list->held);
+  EXPECT_EQ(list->pressed, nullptr);
+
+  // Pressed below the rows and dragged over them: no row changes its state; the row whose state
+  // would have changed is the row pressed until the button goes up.
+  QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, empty);
+  const QList<QTreeWidgetItem*> before = list->selectedItems();
+  EXPECT_TRUE(list->held);
+  moveHeld(row3);
+  moveHeld(row1);
+  EXPECT_EQ(list->selectedItems(), before);
+  EXPECT_NE(list->pressed, nullptr);
+  QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, row1);
+  EXPECT_FALSE(list->held);
+  EXPECT_EQ(list->pressed, nullptr);
+  EXPECT_EQ(list->selectedItems(), before);
+
+  QTest::mouseClick(area, Qt::LeftButton, Qt::ControlModifier, row3);
+  EXPECT_EQ(list->selectedItems().size(), before.size() + 1) << "state changes are allowed again";
+  closeSearch(page);
+}
+
+TEST_F(FindObjTest, RowsShowTheirClassImageOrTheirOwnPicture) {
+  const OBJID own = container->add(site, u"Painted pump", kSearchPumpClass, F_OBJ_CREATED | 0x2000000);
+  container->setNote(own, u"lib,5");
+  auto* page = openSearch();
+  page->form()->Name->setText(QStringLiteral("*p*"));
+  page->FindObjects();
+  ASSERT_EQ(names(page), (QStringList{"Pump1", "pump2", "Xpump", "Painted pump"}));
+  auto colour = [&](int row) {
+    const QIcon icon = page->form()->Objects->topLevelItem(row)->icon(0);
+    return icon.isNull() ? QColor() : icon.pixmap(16, 16).toImage().pixelColor(8, 8);
+  };
+  EXPECT_EQ(colour(0), QColor(Qt::red));
+  EXPECT_EQ(colour(2), QColor(Qt::red));
+  EXPECT_EQ(colour(3), QColor(Qt::green)) << "an object with a picture of its own shows it";
+  EXPECT_TRUE(page->form()->Objects->topLevelItem(0)->icon(1).isNull());
+  EXPECT_TRUE(page->form()->Objects->topLevelItem(3)->text(1).endsWith(QStringLiteral("\\Site\\Painted pump")));
+  closeSearch(page);
+}
+
+TEST(FindClassBox, ItemsDrawTheImageAndTheTextInTheirPlaces) {
+  TFindClassCombo box;
+  QImage red(16, 16, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  box.addItem(QString(), QVariant::fromValue<void*>(nullptr));
+  box.addItem(QIcon(QPixmap::fromImage(red)), QStringLiteral("Pump"), QVariant::fromValue<void*>(nullptr));
+
+  QPalette palette;
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Text, Qt::black);
+  QImage canvas(200, TFindClassCombo::kItemHeight, QImage::Format_ARGB32);
+  canvas.fill(Qt::blue);
+  QPainter painter(&canvas);
+  const QRect item = canvas.rect();
+  const auto g = TFindClassCombo::itemGeometry(item, painter.fontMetrics());
+  const int i = painter.fontMetrics().horizontalAdvance(QLatin1Char('i'));
+  EXPECT_EQ(g.image, QRect(i, 1, 16, 16));
+  EXPECT_EQ(g.textLeft, 2 * i + 16);
+  TFindClassCombo::paintItem(&painter, item, box.itemIcon(1), box.itemText(1), palette, false);
+  painter.end();
+  EXPECT_EQ(canvas.pixelColor(0, 0), QColor(Qt::white)) << "the whole rectangle is filled";
+  EXPECT_EQ(canvas.pixelColor(g.image.center()), QColor(Qt::red));
+  EXPECT_EQ(canvas.pixelColor(g.image.left() - 1, g.image.center().y()), QColor(Qt::white));
+  int firstInk = -1;  // the leftmost column of text pixels right of the image
+  for (int x = g.image.right() + 1; x < canvas.width() && firstInk < 0; ++x)
+    for (int y = 0; y < canvas.height(); ++y)
+      if (canvas.pixelColor(x, y) != QColor(Qt::white)) {
+        firstInk = x;
+        break;
+      }
+  EXPECT_GE(firstInk, g.textLeft);
+
+  // The list's items have the box's fixed height and are drawn the same way.
+  QStyleOptionViewItem option;
+  option.initFrom(&box);
+  EXPECT_EQ(box.itemDelegate()->sizeHint(option, box.model()->index(1, 0)).height(), TFindClassCombo::kItemHeight);
+}
+
 using ScreenshotFindObj = FindObjTest;
 
 TEST_F(ScreenshotFindObj, ResultsAndSearch) {
   auto* page = openSearch();
   page->form()->resize(360, 420);
   page->MoveUp();  // both parts
+  page->form()->Class->setCurrentIndex(1);  // "Pump", drawn with its image
   page->form()->Name->setText(QStringLiteral("*p*"));
   page->FindObjects();
   page->MoveDown();

@@ -143,8 +143,8 @@ TEST_F(PanelControlsTest, PaletteDragsAreAcceptedByPanelButtonAndPictureOnly) {
     ASSERT_EQ(edit->Command(F_EO_UPDATECONTROL), S_OK);
     QWidget* w = nullptr;
     edit->GetControl(&w, 0);
-    QMimeData mime;
     for (bool withTemplate : {true, false}) {
+      QMimeData mime;  // a drag of its own
       slot->SetData(withTemplate ? static_cast<IUnknown*>(static_cast<IPanelControlData*>(tmpl.get())) : nullptr);
       QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       enter.setAccepted(false);
@@ -153,6 +153,7 @@ TEST_F(PanelControlsTest, PaletteDragsAreAcceptedByPanelButtonAndPictureOnly) {
     }
     slot->SetData(static_cast<IPanelControlData*>(tmpl.get()));
     if (c.accepts) {
+      QMimeData mime;
       QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       QCoreApplication::sendEvent(w, &enter);
       frame->clearEvents();

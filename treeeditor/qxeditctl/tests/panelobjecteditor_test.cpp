@@ -6,13 +6,16 @@
 #include <QMimeData>
 #include <QFrame>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTest>
 
 #include "pagefixture.h"
 #include "panelobjecteditor.h"
 #include "panelprops.h"
 #include "qx/screenshot.h"
+#include "qxcont/guids.h"
 #include "qxdatcls/paneldata.h"
 
 namespace {
@@ -114,6 +117,18 @@ class PanelEditorTest : public PageTest {
   void dropButton(TPanelObjectEditor* page, QPoint at) {
     auto tmpl = newRecord(u"PCPanelButton");
     ASSERT_EQ(page->DropOnPanel(tmpl.get(), at), S_OK);
+  }
+
+  // The class-information service over the registered classes.
+  static qx::ComPtr<IClassesInfo> classesInfo() {
+    qx::ComPtr<IUnknown> classes;
+    qx::ComPtr<IClassesInfo> info;
+    qx::ComPtr<IClassesInfoInit> init;
+    if (FAILED(CoCreateInstance(CLSID_ClassEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, classes.put_void())) ||
+        FAILED(CoCreateInstance(CLSID_ClassesInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IClassesInfo, info.put_void())) ||
+        FAILED(info->QueryInterface(IID_IClassesInfoInit, init.put_void())) || FAILED(init->CreateObject(classes.get())))
+      return {};
+    return info;
   }
 
   qx::ComPtr<FakePanelObject> panelObject;
@@ -392,6 +407,87 @@ TEST_F(PanelEditorTest, ATemplateDroppedThroughTheSlotIsAddedAtThePoint) {
   frame->setService(CLSID_EditObjectDragDrop, nullptr);
 }
 
+TEST_F(PanelEditorTest, TheDragVerdictHoldsForTheWholeDrag) {
+  qx::ComPtr<IEditObjectDragDrop> slot;
+  ASSERT_EQ(CoCreateInstance(CLSID_EditObjectDragDrop, nullptr, CLSCTX_SERVER, IID_IEditObjectDragDrop, slot.put_void()),
+            S_OK);
+  frame->setService(CLSID_EditObjectDragDrop, slot.get());
+  auto* page = openPanel(1);
+  QWidget* panel = nullptr;
+  page->GetControl(&panel, 0);
+  auto tmpl = newRecord(u"PCPanelButton");
+  auto enters = [&](const QMimeData* drag) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, drag, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(panel, &enter);
+    return enter.isAccepted();
+  };
+  auto moves = [&](const QMimeData* drag) {
+    QDragMoveEvent move(QPoint(9, 9), Qt::CopyAction, drag, Qt::LeftButton, Qt::NoModifier);
+    move.setAccepted(false);
+    QCoreApplication::sendEvent(panel, &move);
+    return move.isAccepted();
+  };
+
+  QMimeData first;
+  slot->SetData(tmpl.get());
+  EXPECT_TRUE(enters(&first));
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(panel, &leave);
+  slot->SetData(nullptr);
+  EXPECT_TRUE(enters(&first)) << "the same drag coming back keeps the verdict of its first entry";
+  EXPECT_TRUE(moves(&first));
+
+  {
+    QMimeData second;
+    EXPECT_FALSE(enters(&second)) << "a new drag is asked again";
+    slot->SetData(tmpl.get());
+    EXPECT_FALSE(moves(&second)) << "and its verdict holds while it lasts";
+    QCoreApplication::sendEvent(panel, &leave);
+    EXPECT_FALSE(enters(&second));
+  }
+  // That drag is over (its data are gone): the next one is asked again.
+  QMimeData third;
+  EXPECT_TRUE(enters(&third));
+  slot->SetData(nullptr);
+  close(page);
+  frame->setService(CLSID_EditObjectDragDrop, nullptr);
+}
+
+TEST_F(PanelEditorTest, PaletteListsThePanelControlClassesWithTheirImages) {
+  const qx::ComPtr<IClassesInfo> info = classesInfo();
+  ASSERT_TRUE(info);
+  frame->setService(SID_ClassesInfo, info.get());
+
+  auto* page = openPanel(1);
+  QListWidget* palette = page->inspector()->ListView;
+  ASSERT_GE(page->paletteCount(), 4);
+  ASSERT_EQ(palette->count(), page->paletteCount());
+  int found = 0;
+  for (int i = 0; i < palette->count(); ++i) {
+    IPanelControlData* tmpl = page->paletteTemplate(i);
+    const std::u16string name = recName(tmpl, F_PCD_S_CONTROLNAME);
+    EXPECT_EQ(palette->item(i)->text().toStdU16String(), name);
+    EXPECT_EQ(tmpl->GetValue(F_PCD_D_WIDTH), 50);
+    EXPECT_EQ(tmpl->GetValue(F_PCD_D_HEIGHT), 50);
+    EXPECT_EQ(tmpl->GetValue(F_PCD_D_ACCEPTCHILD), 1);
+    if (name != u"PCPanelButton" && name != u"PCPicture") continue;
+    ++found;
+    SCOPED_TRACE(palette->item(i)->text().toStdString());
+    EXPECT_EQ(*tmpl->GetControlClass(), name == u"PCPicture" ? CLSID_PCPicture : CLSID_PCPanelButton);
+    // The class's own image from the service's 16-pixel list (the palette shows small icons).
+    const LONG index = info->GetClassImageIndex(*tmpl->GetControlClass(), 16);
+    ASSERT_GE(index, 0);
+    const QIcon icon = palette->item(i)->icon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
+              info->GetImageList(16)->Image(index)->convertToFormat(QImage::Format_ARGB32));
+  }
+  EXPECT_EQ(found, 2);
+  close(page);
+  frame->setService(SID_ClassesInfo, nullptr);
+}
+
 using ScreenshotPanelEditor = PanelEditorTest;
 
 TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
@@ -411,6 +507,19 @@ TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
   const QImage tool = qx::test::screenshot(page->inspector(), "panel-inspector");
   EXPECT_TRUE(qx::test::hasContent(tool));
   close(page);
+}
+
+TEST_F(ScreenshotPanelEditor, PaletteWithClassImages) {
+  const qx::ComPtr<IClassesInfo> info = classesInfo();
+  ASSERT_TRUE(info);
+  frame->setService(SID_ClassesInfo, info.get());
+  auto* page = openPanel(1);
+  ASSERT_GT(page->paletteCount(), 0);
+  page->inspector()->PageControl->setCurrentIndex(0);
+  const QImage tool = qx::test::screenshot(page->inspector(), "panel-palette");
+  EXPECT_TRUE(qx::test::hasContent(tool));
+  close(page);
+  frame->setService(SID_ClassesInfo, nullptr);
 }
 
 TEST_F(ScreenshotPanelEditor, ViewerWithPanelControls) {

@@ -13,7 +13,7 @@
 #include "qxdao/curveview.h"
 #include "qxfw/unknown.h"
 
-struct IODTUnitTypes;
+struct IODRefDataDescShortSymbol;
 struct IDBConnectionSource;
 struct IZeltCommon_ObjectRefArray;
 
@@ -129,7 +129,7 @@ class TQXPL_PointTrendsSourceDAO final : public TUnknownT<TUnknown, PointTrendsI
   IUnknown* m_pObject = nullptr;
   IUnknown* m_reserved = nullptr;  // stored once, never read
   bool m_reservedSet = false;
-  qx::ComPtr<IODTUnitTypes> m_frequencyUnits;
+  qx::ComPtr<IODRefDataDescShortSymbol> m_frequencyUnits;
   std::vector<DWORD> m_phaseKeys;
   qx::ComPtr<IDBConnectionSource> m_connectionSource;
   qx::ComPtr<IARVConnection> m_connection;
@@ -206,7 +206,7 @@ class TQXPL_TrendSetsPreparationDAO : public TUnknownT<TUnknown, TrendSetsInterf
   IUnknown* m_pObject = nullptr;
   IUnknown* m_reserved = nullptr;
   bool m_reservedSet = false;
-  qx::ComPtr<IODTUnitTypes> m_units;
+  qx::ComPtr<IODRefDataDescShortSymbol> m_units;
   qx::ComPtr<IUnknown> m_filter;
   HRESULT m_filterResult = E_UNEXPECTED;  // why there is no filter
   DWORD m_sourceKey = 0;

@@ -18,6 +18,7 @@
 #include "qxdbobj/dbobjects.h"
 #include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
+#include "qxdatcls/refdata.h"
 
 namespace {
 
@@ -134,9 +135,9 @@ HRESULT TQXPL_TrendSetsPreparationDAO::SetContainer(IObjectContainer* pContainer
 
 std::u16string TQXPL_TrendSetsPreparationDAO::UnitName(LONG code) const {
   if (m_units) {
-    const LONG row = m_units->IndexOf(code);
-    if (row != -1) {
-      LPCWSTR text = m_units->GetAbbreviation(row);
+    const ULONG row = m_units->FindId(code);
+    if (row < m_units->GetCount()) {
+      LPCWSTR text = m_units->GetShort(row);
       return text ? std::u16string(text) : std::u16string();
     }
   }

@@ -13,6 +13,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxdbobj/dbservices.h"
+#include "qxdatcls/refdata.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ HRESULT AppendReference(const OBJID& id, IZeltCommon_ObjectRefArray* result) {
   return result->Add(unknown.get());
 }
 
-HRESULT OpenFrequencyUnits(IObjectContainer* container, DWORD language, qx::ComPtr<IODTUnitTypes>& units) {
+HRESULT OpenFrequencyUnits(IObjectContainer* container, DWORD language, qx::ComPtr<IODRefDataDescShortSymbol>& units) {
   qx::ComPtr<IObjectContainerGlobals> globals;
   HRESULT hr = container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void());
   if (FAILED(hr)) return hr;
@@ -263,7 +264,7 @@ HRESULT TQXPL_PointTrendsSourceDAO::GetPointTrends(IQXPL_ValueObjects_OBJID* pPo
         qx::ComPtr<IParamTemplate> settings;
         if (storage->GetDataTemplate(IID_IParamTemplate, settings.put_void()) != S_OK || !settings) continue;
         const PARAMREC_tag* record = settings->GetPtr();
-        if (record && m_frequencyUnits->IndexOf(record->unit_type_id) != -1)
+        if (record && m_frequencyUnits->FindId(record->unit_type_id) < m_frequencyUnits->GetCount())
           if (FAILED(hr = AppendReference(parameter, result.get()))) return hr;
       }
     }

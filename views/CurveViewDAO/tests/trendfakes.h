@@ -11,6 +11,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/fakes/container.h"
 #include "qx/oleauto.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxclass/qxclass.h"
@@ -289,26 +290,15 @@ class Source final : public qx::ComObject<Source, IDataStorage, ITrendStorage> {
   }
 };
 
-class Units final : public qx::ComObject<Units, IODTUnitTypes> {
- public:
-  std::vector<std::pair<LONG, std::u16string>> rows{{101, u"m/s2"}, {300, u"kg"}, {501, u"ph"}, {502, u"deg"}};
-  LONG GetCount() override { return static_cast<LONG>(rows.size()); }
-  LONG GetId(LONG r) override { return r >= 0 && r < GetCount() ? rows[r].first : -1; }
-  LONG IndexOf(LONG id) override {
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].first == id) return static_cast<LONG>(i);
-    return -1;
-  }
-  LPCWSTR GetAbbreviation(LONG r) override { return r >= 0 && r < GetCount() ? rows[r].second.c_str() : nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG) override { return nullptr; }
-};
-
 class AllUnits final : public qx::ComObject<AllUnits, IQueryRefData> {
  public:
   HRESULT QueryRefData(DWORD, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
     if (mode != 1 || filter) return E_INVALIDARG;
-    return qx::makeObject<Units>()->QueryInterface(kind, ppv);
+    return qx::fakes::makeUnitTable({{101, u"Acceleration", u"m/s2", 21},
+                                     {300, u"Mass", u"kg", 0},
+                                     {501, u"Phase", u"ph", 0},
+                                     {502, u"Angle", u"deg", 0}})
+        ->QueryInterface(kind, ppv);
   }
 };
 

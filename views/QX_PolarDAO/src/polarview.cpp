@@ -17,6 +17,8 @@
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
 
 using qx::dao::EvData;
 
@@ -124,7 +126,7 @@ HRESULT CPolarViewDAO::SetContainer(IObjectContainer* pContainer) {
   if (hr != S_OK) return hr;
   if ((hr = groups->Add(kFrequencyUnitGroup)) != S_OK) return hr;
   DWORD language = context_.language ? context_.language : context_.textLocale;
-  hr = refData->QueryRefData(language, 1, groups.get(), IID_IODTUnitTypes, m_frequencyUnits.put_void());
+  hr = refData->QueryRefData(language, 1, groups.get(), REFDATA_UNIT_TYPES, m_frequencyUnits.put_void());
   if (hr != S_OK) return hr;
   if (!m_frequencyUnits) return E_FAIL;
 
@@ -188,7 +190,8 @@ HRESULT CPolarViewDAO::ReadFrequency(const OBJID& band, DWORD* frequencyKey, DWO
   Check(storage->GetDataTemplate(IID_IParamTemplate, settings.put_void()), 4469);
   const PARAMREC_tag* record = settings ? settings->GetPtr() : nullptr;
   if (!record) Raise(E_FAIL, 4469);
-  if (m_frequencyUnits->IndexOf(record->unit_type_id) == -1) Raise(E_FAIL, 4470);  // not a fundamental frequency
+  if (m_frequencyUnits->FindId(record->unit_type_id) >= m_frequencyUnits->GetCount())
+    Raise(E_FAIL, 4470);  // not a fundamental frequency
   *frequencyUnit = static_cast<DWORD>(record->unit_type_id);
   return S_OK;
 }

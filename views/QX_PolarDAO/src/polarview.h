@@ -11,7 +11,7 @@
 #include "qxdao/polarview.h"
 #include "qxfw/unknown.h"
 
-struct IODTUnitTypes;
+struct IODRefDataDescShortSymbol;
 struct IDBConnectionSource;
 struct IZeltCommon_ObjectRefArray;
 
@@ -87,7 +87,7 @@ class CPolarViewDAO final : public TUnknownT<TUnknown, PolarViewInterfaces> {
   IObjectContainer* m_pContainer = nullptr;      // its owner outlives the object: no reference
   OBJID m_point = INVALID_OBJID;
   IUnknownContainerObject* m_pPointObject = nullptr;  // no reference, as the container
-  qx::ComPtr<IODTUnitTypes> m_frequencyUnits;
+  qx::ComPtr<IODRefDataDescShortSymbol> m_frequencyUnits;
   OBJID m_machine = INVALID_OBJID;
   DWORD m_machineKey = 0;
   qx::ComPtr<IARVConnection> m_connection;

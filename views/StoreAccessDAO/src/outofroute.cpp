@@ -26,6 +26,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbservices.h"
 #include "storeaccess.h"
+#include "qxdatcls/refdata.h"
 
 using qx::dao::EvData;
 
@@ -118,7 +119,7 @@ HRESULT TDataAccessObjects_OutOfRouteData_DAO::SetContainer(IObjectContainer* pC
     system->GetUnitsDiff(IID_IZeltDict_SystemOfUnitsDiff, m_unitsDiff.put_void());
   qx::ComPtr<IQueryRefData> refData;
   if (SUCCEEDED(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void())) && refData)
-    refData->QueryRefData(context_.textLocale, 1, nullptr, IID_IODTUnitTypes, m_units.put_void());
+    refData->QueryRefData(context_.textLocale, 1, nullptr, REFDATA_UNIT_TYPES, m_units.put_void());
   return S_OK;
 }
 
@@ -326,7 +327,7 @@ void TDataAccessObjects_OutOfRouteData_DAO::WriteWave(const OBJID& point, IUnkno
   const LONG unit = EnumValue(unitValue.get());
   if (!m_units || !m_unitsDiff) throw EvData(E_FAIL, kMsgNoUnit, kSourceWriting);
   LONG chosen = unit;
-  if (m_units->IndexOf(unit) < 0) {
+  if (m_units->FindId(unit) >= m_units->GetCount()) {
     chosen = -1;
     qx::ComPtr<IDispatch> listDispatch;
     qx::ComPtr<IIntArray> list;
@@ -334,7 +335,7 @@ void TDataAccessObjects_OutOfRouteData_DAO::WriteWave(const OBJID& point, IUnkno
         listDispatch && SUCCEEDED(listDispatch->QueryInterface(IID_IIntArray, list.put_void())) && list) {
       const ULONG* units = list->Ary();
       for (ULONG i = 0; units && i < list->GetCount() && chosen < 0; ++i)
-        if (m_units->IndexOf(static_cast<LONG>(units[i])) >= 0) chosen = static_cast<LONG>(units[i]);
+        if (m_units->FindId(static_cast<LONG>(units[i])) < m_units->GetCount()) chosen = static_cast<LONG>(units[i]);
     }
     if (chosen < 0) throw EvData(E_FAIL, kMsgNoUnit, kSourceWriting);
   }

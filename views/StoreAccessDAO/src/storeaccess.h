@@ -18,7 +18,7 @@
 #include "qxfw/unknown.h"
 
 struct IUnknown;
-struct IODTUnitTypes;
+struct IODRefDataDescShortSymbol;
 struct IZeltDict_SystemOfUnitsDiff;
 
 namespace qx::dao {
@@ -176,7 +176,7 @@ class TDataAccessObjects_OutOfRouteData_DAO final : public TUnknownT<TUnknown, O
   IObjectContainer* m_pContainer = nullptr;
   IUnknownContainerObject* m_pObject = nullptr;  // no reference, as the container
   OBJID m_object{};
-  qx::ComPtr<IODTUnitTypes> m_units;
+  qx::ComPtr<IODRefDataDescShortSymbol> m_units;
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> m_unitsDiff;
   std::vector<Entry> m_entries;
   std::u16string m_folderName, m_waveName;

@@ -11,6 +11,7 @@
 #include "qxdbobj/dbobjects.h"
 #include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
+#include "qxdatcls/refdata.h"
 
 using qx::dao::Statement;
 
@@ -133,7 +134,7 @@ HRESULT SignalQuery::ResolveKeys() {
   qx::ComPtr<IIntArray> groups;
   if (FAILED(hr = Create(CLSID_IntArray, groups))) return hr;
   if (FAILED(hr = groups->Add(kFrequencyUnitGroup))) return hr;
-  hr = refData->QueryRefData(context_.language, 1, groups.get(), IID_IODTUnitTypes, frequencyUnits_.put_void());
+  hr = refData->QueryRefData(context_.language, 1, groups.get(), REFDATA_UNIT_TYPES, frequencyUnits_.put_void());
   if (FAILED(hr)) return hr;
   if (!frequencyUnits_) return E_FAIL;
 
@@ -192,7 +193,7 @@ HRESULT SignalQuery::CollectRunSpeedParameters() {
     const PARAMREC_tag* record = settings ? settings->GetPtr() : nullptr;
     if (!record) return E_FAIL;
     const LONG unit = record->unit_type_id;
-    if (frequencyUnits_->IndexOf(unit) == -1) continue;
+    if (frequencyUnits_->FindId(unit) >= frequencyUnits_->GetCount()) continue;
     runSpeedParams_.push_back(parameter);
     OBJID source = INVALID_OBJID;
     if (FAILED(hr = container_->GetLinkSource(&parameter, &source, 0))) return hr;

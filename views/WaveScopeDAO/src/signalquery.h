@@ -25,7 +25,7 @@
 #include "qxcont/objcont.h"
 #include "qxdao/timewindow.h"
 
-struct IODTUnitTypes;
+struct IODRefDataDescShortSymbol;
 struct IDBConnectionSource;
 
 namespace qx::dao {
@@ -154,7 +154,7 @@ class SignalQuery {
   const QueryContext context_;
   bool windowAtLatest_ = true;
   LONG signalState_ = 0;
-  qx::ComPtr<IODTUnitTypes> frequencyUnits_;
+  qx::ComPtr<IODRefDataDescShortSymbol> frequencyUnits_;
   LONG targetUnit_ = 0;
   std::map<LONG, LONG> unitOfParameter_;
   LONG syncCount_ = 0;

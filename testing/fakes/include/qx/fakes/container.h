@@ -18,6 +18,7 @@
 #include "qxclass/qxclass.h"
 #include "qxcont/qxcont.h"
 #include "qxcontsup/qxcontsup.h"
+#include "qxdatcls/refdata.h"
 
 namespace qx::fakes {
 
@@ -81,8 +82,13 @@ class FakeContainer final
   void failFrom(const std::string& method, unsigned nth, HRESULT failure);
   // Calls made of that method since the container was built.
   unsigned calls(const std::string& method) const;
-  // Raises a container event to the IObjectContainerEventSource subscribers, synchronously.
+  // Raises a container event to the IObjectContainerEventSource subscribers, synchronously
+  // (queued while events are held).
   void notify(const OBJID& id, DWORD code);
+  // While held, events are queued with the objects' information as it was when they happened;
+  // releasing delivers the queue as one batch per subscriber (the events it subscribed to).
+  void holdEvents();
+  void releaseEvents();
   // Raises a data event on the container's IEventSource subscribers, synchronously.
   void fireDataEvent(DWORD type, IUnknown* data);
   void fireSourceTerminated();
@@ -197,12 +203,27 @@ class FakeContainer final
   HRESULT CreateRollbackData(IStream** ppStream, OBJID* pRecord) override;
   HRESULT DeleteRollbackData(const OBJID* pRecord) override;
   HRESULT AddRollbackEntry(const ROLLBACKDATA_tag* pHead, const OBJID* pRecord, const GUID* pGroup) override;
-  HRESULT GetLastRollbackEntry(const GUID*, ROLLBACKDATA_tag*, OBJID*) override { return E_NOTIMPL; }
-  HRESULT Rollback(DWORD, const GUID*) override { return E_NOTIMPL; }
+  // The container's own journal of changes made with a rollback group (other than INVALID_GUID
+  // and GUID_NULL): kinds 1 create, 2 delete, 3 rename, 4 reorder. The last entry of the group:
+  // S_OK, or S_FALSE when the group has none.
+  HRESULT GetLastRollbackEntry(const GUID* pGroup, ROLLBACKDATA_tag* pHead, OBJID* pObject) override;
+  // Undoes the group's last count changes (creations are removed, renames and reorders put
+  // back; a deletion cannot be undone here and is only dropped from the journal).
+  HRESULT Rollback(DWORD dwCount, const GUID* pGroup) override;
   HRESULT Reserved1(DWORD, DWORD) override { return E_NOTIMPL; }
   HRESULT Reserved2(DWORD, DWORD) override { return E_NOTIMPL; }
   HRESULT GetRollbackCount(DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT FlushRollback(DWORD, const GUID*) override { return E_NOTIMPL; }
+  // Drops every entry of the group from the container's journal.
+  HRESULT FlushRollback(DWORD dwReserved, const GUID* pGroup) override;
+  // The container's journal entries (kind, object, group), oldest first.
+  struct JournalEntry {
+    DWORD kind;
+    OBJID object;
+    GUID group;
+    std::u16string oldName;
+    LONG shift = 0;
+  };
+  std::vector<JournalEntry> journal() const;
 
  public:
   explicit FakeContainer(std::u16string name);  // use create()
@@ -299,6 +320,15 @@ class FakeContainer final
   qx::ComPtr<IUnknown> classEnumerator_;
   qx::ComPtr<IUnknown> runObjects_;
   std::vector<RollbackEntry> rollback_;
+  std::vector<JournalEntry> journal_;
+  void journalize(const GUID& group, JournalEntry entry);
+  bool eventsHeld_ = false;
+  struct HeldEvent {
+    qx::ObjInfoRow row;
+    DWORD code;
+    bool deleted;
+  };
+  std::vector<HeldEvent> held_;
   std::map<OBJID, qx::ComPtr<IStream>, Less> rollbackData_;
 };
 
@@ -310,6 +340,13 @@ struct UnitRow {
 };
 // The rows FakeRefData hands out unless a test sets others.
 const std::vector<UnitRow>& fakeUnitRows();
+
+// A unit-type table laid out as the reference data hands it out for REFDATA_UNIT_TYPES: the
+// id / description / short name / symbol table, the description being the unit's name and the
+// short name its abbreviation; the symbol is empty. It answers IODRefDataDescShortSymbol under
+// that IID and under the kind's. Rows that do not exist answer -1 and empty texts, FindId of an
+// absent id 0xFFFFFFFF (at or past GetCount), as the real table does.
+qx::ComPtr<IODRefDataDescShortSymbol> makeUnitTable(std::vector<UnitRow> rows);
 
 struct DirectionRow {
   LONG id;

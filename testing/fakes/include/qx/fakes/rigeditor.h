@@ -120,7 +120,8 @@ class FakeFltArray final : public FakeValueArray<FakeFltArray, IFltArray, FLOAT>
 // "signal<t>.UnitsType" ..., the default point "defaultPoint", the default band of range type r
 // "defaultBand<r>"). A point's signal is "<point>.signal", its filter "<point>.signal.filter",
 // its control parameters "<point>.control", parameter k "<point>.control[k]", the transducer of
-// channel c "<point>.transducer<c>". GetTransducers and OpenStorage answer E_NOTIMPL.
+// channel c "<point>.transducer<c>". The grid's transducer models are "transducers" (entry i
+// "transducers[i]", numbered in the order they were added). OpenStorage answers E_NOTIMPL.
 // The grid keeps its layout as the numbers "CollapsedGroups" and "Width<column>" (SetColumnWidth);
 // SaveConfig writes them into the storage's stream "GridCfg" ("CGEM", version 257) and LoadConfig
 // reads them back, E_FAIL for a missing stream or another version.

@@ -8,6 +8,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qx/fakes/container.h"
 #include "qxclass/qxclass.h"
 #include "qxdbobj/dbobjects.h"
 
@@ -15,16 +16,12 @@ namespace qx::dao::testing {
 
 constexpr LONG kUnitHz = 201, kUnitRpm = 202, kUnitCpm = 203;
 
-// The frequency unit group: Hz, rpm and cpm in that order, without texts.
-class FrequencyUnits final : public qx::ComObject<FrequencyUnits, IODTUnitTypes> {
- public:
-  LONG GetCount() override { return 3; }
-  LONG GetId(LONG row) override { return row >= 0 && row < 3 ? kUnitHz + row : -1; }
-  LONG IndexOf(LONG id) override { return id >= kUnitHz && id <= kUnitCpm ? id - kUnitHz : -1; }
-  LPCWSTR GetAbbreviation(LONG) override { return nullptr; }
-  LPCWSTR GetSymbol(LONG) override { return nullptr; }
-  LPCWSTR GetName(LONG) override { return nullptr; }
-};
+// The frequency unit group: Hz, rpm and cpm in that order, laid out as the reference data hands
+// it out.
+inline qx::ComPtr<IODRefDataDescShortSymbol> frequencyUnits() {
+  return qx::fakes::makeUnitTable(
+      {{kUnitHz, u"Hertz", u"Hz", 13}, {kUnitRpm, u"Revolutions", u"rpm", 13}, {kUnitCpm, u"Cycles", u"cpm", 13}});
+}
 
 // The reference data as the frequency units are asked of it: the filter must be an IIntArray of
 // the one unit group 13, else E_INVALIDARG. Records the language of every request; with
@@ -40,7 +37,7 @@ class FrequencyRefData final : public qx::ComObject<FrequencyRefData, IQueryRefD
         FAILED(filter->QueryInterface(IID_IIntArray, groups.put_void())) || groups->GetCount() != 1 ||
         groups->Ary()[0] != 13)
       return E_INVALIDARG;
-    return qx::makeObject<FrequencyUnits>()->QueryInterface(kind, ppv);
+    return frequencyUnits()->QueryInterface(kind, ppv);
   }
 };
 
