@@ -183,14 +183,8 @@ void ArchiveRowsTest::SetUp() {
   if (kept_.empty()) {
     // Nothing of the fixture's own to keep: for the container and the archive alone, keeping
     // and opening a copy costs more than it saves.
-    ArchiveTest::SetUp();
+    makeFresh();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->UpdateProp(), S_OK);
-    a.reset();
-    populate();
-    if (HasFatalFailure()) return;
     prepare();
     return;
   }
@@ -202,7 +196,7 @@ void ArchiveRowsTest::SetUp() {
   makeAndKeep(key);
 }
 
-void ArchiveRowsTest::makeAndKeep(const std::string& key) {
+void ArchiveRowsTest::makeFresh() {
   ArchiveTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
   auto a = openObject<IUnknownContainerObject>(archive_, IID_IUnknownContainerObject);
@@ -210,7 +204,11 @@ void ArchiveRowsTest::makeAndKeep(const std::string& key) {
   ASSERT_EQ(a->UpdateProp(), S_OK);
   a.reset();
   populate();
-  if (HasFatalFailure()) return;
+}
+
+void ArchiveRowsTest::makeAndKeep(const std::string& key) {
+  makeFresh();
+  if (IsSkipped() || HasFatalFailure()) return;
   // Closed, the container's and the database's files are at rest.
   close();
   KeptCopy k;

@@ -112,7 +112,9 @@ class ArchiveRowsTest : public ArchiveTest {
 
  private:
   qx::ComPtr<IARVConnection> connection();
-  // Makes the container, the archive and what populate() adds, and keeps them under key.
+  // Makes the container, the archive (its database made) and what populate() adds.
+  void makeFresh();
+  // Makes them and keeps them under key.
   void makeAndKeep(const std::string& key);
   // Opens a copy of what was kept under key.
   void openKept(const std::string& key);
