@@ -2,12 +2,17 @@
 // server of scripts/pg), the layer's server operations, and the container's event log.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "arvdb/arvdb.h"
 #include "qxclass_testing.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdbobj/qxdbobj.h"
+#include "records_support.h"
 
 namespace qxclass_test {
 
@@ -20,6 +25,12 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // Skips the test (or fails it, where the server is required) without the server its backend
+  // needs; false then.
+  bool backendAvailable();
+  // The installation's Database settings for the test's backend.
+  void writeDatabaseSettings();
 
   bool databaseExists();
   // Creates the container's database directly through the layer when it is not there.
@@ -36,9 +47,27 @@ class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<B
 
 // An archive test that reads and writes the rows of the archive's database: the archive makes its
 // database from the installed metadata script in SetUp.
+//
+// A fixture that lists the objects of populate() in kept_ has the container, its archive and what
+// populate() adds made once per suite and backend (in the suite's first test of that backend) and
+// kept: the files of the home and, on PostgreSQL, a copy of the database. Every test then opens a
+// copy of them (the first one too), so a test starts from the container as it was stored, not
+// from objects still in memory.
 class ArchiveRowsTest : public ArchiveTest {
  protected:
   void SetUp() override;
+  // Drops the kept databases of the suite on the server and the kept files.
+  static void TearDownTestSuite();
+
+  // Adds the objects and rows every test of the fixture starts with (kept with the container);
+  // the object ids it sets are listed in kept_.
+  virtual void populate() {}
+  // What the stored container does not keep (its mode, for one), done in each test after it is
+  // opened; populate() does it for itself.
+  virtual void prepare() {}
+  // The object ids that populate() sets, restored in each test; empty: nothing is kept, every
+  // test makes its container.
+  std::vector<OBJID*> kept_;
 
   // UpdateProp of the object id.
   HRESULT update(const OBJID& id);
@@ -63,9 +92,72 @@ class ArchiveRowsTest : public ArchiveTest {
   LONG rowId(const OBJID& id);
   // The note the object shows; empty when it shows none.
   std::string note(const OBJID& id);
+  // A database object of the archive, connected to it.
+  template <class I>
+  qx::ComPtr<I> archiveObject(REFCLSID clsid, REFIID riid) {
+    qx::ComPtr<I> o;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, o.put_void()), S_OK);
+    qx::ComPtr<IDBConnectableObject> connect;
+    if (o) {
+      EXPECT_EQ(o->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
+    }
+    if (connect) {
+      EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
+    }
+    return o;
+  }
+  // A new machine event of the machine at the time (2026-01-01 unless given), for inspection
+  // values to link to: its identity, -1 when it was not written.
+  LONG machineEvent(const OBJID& machine, LONGLONG time = 0x01DC7A6B00000000LL);
 
  private:
   qx::ComPtr<IARVConnection> connection();
+  // Makes the container, the archive (its database made) and what populate() adds.
+  void makeFresh();
+  // Makes them and keeps them under key.
+  void makeAndKeep(const std::string& key);
+  // Opens a copy of what was kept under key.
+  void openKept(const std::string& key);
+};
+
+// ---- records put into the storages, and what comes back ----
+
+// The data of a record: a parameter value, spectrum lines or waveform samples (with the two
+// arrays of a waveform).
+enum class RecordData { Param, Spectrum, Wave };
+
+// What a record carries beside its data.
+struct RecordInfo {
+  DWORD kind = 0;                   // the kind word (the attributes' first value)
+  const char16_t* trend = nullptr;  // the archive identity; none: empty
+  LONG inspection = -1;             // the inspection identity
+  DWORD timeLow = 0;                // the time: 2026-01-01 and this many ticks, which every backend takes
+  LONG eventId = -1;                // the event identity (the attributes' fourth value)
+  const FILETIME* inspectionTime = nullptr;  // the inspection's time; none: the record's own
+};
+
+// A record of the storages (recordOf, setRecordAttributes): its data (values[0] for a parameter),
+// validity (not for a parameter) and comment code, its attributes, inspection data and archive
+// identity. paramValueOf (records_support.h) reads a parameter's value back.
+qx::ComPtr<IObjectSet> storedRecord(RecordData data, const std::vector<float>& values, const RecordInfo& info);
+// The float array member of a record (IID_IDbWaveData, IID_IDbSpectrumData); empty without.
+std::vector<float> floatsOf(IUnknown* record, const GUID& member);
+// The attributes of a record; defaultDataAttr() without.
+DATAATTR_tag attrOf(IUnknown* record);
+
+// An event handler that keeps what it was sent (a plain object, so that a test can count its
+// references).
+class RecordingSink final : public IEventHandler {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData) override;
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+
+  std::atomic<ULONG> refs{1};
+  std::vector<DWORD> codes;
+  std::vector<qx::ComPtr<IUnknown>> data;
 };
 
 }  // namespace qxclass_test

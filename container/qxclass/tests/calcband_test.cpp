@@ -127,31 +127,21 @@ TEST(CalcBandLimits, TypeRangeFactorAndFrequencyGiveTheBandAsked) {
 // A spectrum record of the lines given, with its attributes.
 qx::ComPtr<IObjectSet> bandSpectrum(const std::vector<float>& lines, DWORD kind, const char16_t* trend,
                                     FILETIME inspection = {0, 0}) {
-  auto set = recordOf({{&CLSID_FloatArray, {&IID_IFloatArray, &IID_IDbSpectrumData}},
-                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
-                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
-  qx::ComPtr<IFloatArray> a;
-  EXPECT_EQ(set->GetMember(&IID_IDbSpectrumData, IID_IFloatArray, a.put_void()), S_OK);
-  if (a && !lines.empty()) {
-    EXPECT_EQ(a->Alloc(static_cast<ULONG>(lines.size())), S_OK);
-    std::memcpy(a->Ary(), lines.data(), lines.size() * sizeof(float));
-  }
-  setRecordAttributes(set.get(), FILETIME{0, 0x01DC7A6B}, kind, inspection, -1, trend);
-  return set;
+  RecordInfo info{kind, trend};
+  info.inspectionTime = &inspection;
+  return storedRecord(RecordData::Spectrum, lines, info);
 }
 
 class CalcBandTest : public ArchiveRowsTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
+  CalcBandTest() {
+    extraLibraries_ = {"ZeltDict_DomainObjects"};
+    kept_ = {&machine_, &model_, &point_, &spectrum_};
   }
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  void prepare() override { analysisMode(); }
+  void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
-    qx::ComPtr<IContainerMode> mode;
-    ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
-    ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+    analysisMode();
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     ASSERT_EQ(update(machine_), S_OK);
     model_ = add(machine_, u"Motor", CLSID_ElemModelNode);

@@ -27,9 +27,6 @@ constexpr LONGLONG kCollectorTime = 0x01DC7A6B00001234LL;
 // Direction ids of the test's own rows of the reference data.
 constexpr LONG kAxial = 901, kVertical = 902, kSlashed = 903;
 
-void registerCollector() {
-  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxcontsupcollector").string()}), 0);
-}
 
 struct Made {
   std::u16string name;
@@ -62,11 +59,12 @@ std::string describe(IObjectContainer* c, const OBJID& id) {
 
 class CollectorTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    // The container learns the object classes when it opens.
-    registerCollector();
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  // The container learns the object classes when it opens.
+  CollectorTest() {
+    extraLibraries_ = {"qxcontsupcollector"};
+    kept_ = {&machine_};
+  }
+  void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     ASSERT_EQ(update(machine_), S_OK);
@@ -235,10 +233,7 @@ QXCLASS_BACKENDS(CollectorTest);
 // The part before and outside a collector.
 class CollectorPartTest : public ContainerTest {
  protected:
-  void SetUp() override {
-    registerCollector();
-    ContainerTest::SetUp();
-  }
+  CollectorPartTest() { extraLibraries_ = {"qxcontsupcollector"}; }
 };
 
 TEST_F(CollectorPartTest, ConfigurationCallsAndAnUnconfiguredPart) {

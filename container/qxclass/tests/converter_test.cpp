@@ -105,33 +105,7 @@ TEST(CalcSpectrumDefaults, LinesAndFrequenciesFromTheWaveform) {
 // A waveform record: samples, validity, the two arrays and a comment code, with its attributes.
 qx::ComPtr<IObjectSet> cnvWave(const std::vector<float>& samples, DWORD kind, const char16_t* trend,
                                LONG inspection = -1) {
-  qx::ComPtr<IObjectSet> set;
-  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-  qx::ComPtr<IFloatArray> a;
-  EXPECT_EQ(set->GetMember(&IID_IDbWaveData, IID_IFloatArray, a.put_void()), S_OK);
-  if (a && !samples.empty()) {
-    EXPECT_EQ(a->Alloc(static_cast<ULONG>(samples.size())), S_OK);
-    std::memcpy(a->Ary(), samples.data(), samples.size() * sizeof(float));
-  }
-  qx::ComPtr<IDataAttr> attrPart;
-  qx::ComPtr<IInspData> inspPart;
-  qx::ComPtr<IArchId> arch;
-  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{0, 0x01DC7A6B};
-  attr.value0 = kind;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{attr.time, inspection, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(trend ? trend : u"");
-  return set;
+  return storedRecord(RecordData::Wave, samples, {kind, trend, inspection});
 }
 
 // A sine of 256 samples.
@@ -149,49 +123,21 @@ size_t cnvLines(IUnknown* record) {
   return a->GetCount();
 }
 
-DATAATTR_tag cnvAttr(IUnknown* record) {
-  DATAATTR_tag a{};
-  qx::ComPtr<IDataAttr> part;
-  if (record && SUCCEEDED(record->QueryInterface(IID_IDataAttr, part.put_void()))) part->GetAttr(&a);
-  return a;
-}
+DATAATTR_tag cnvAttr(IUnknown* record) { return attrOf(record); }
 
-// A handler that keeps what it was sent.
-class CnvSink final : public IEventHandler {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IEventHandler) return *ppv = nullptr, E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IEventHandler*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData) override {
-    codes.push_back(dwType);
-    data.push_back(qx::ComPtr<IUnknown>(pData));
-    return S_OK;
-  }
-  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
-
-  std::atomic<ULONG> refs{1};
-  std::vector<DWORD> codes;
-  std::vector<qx::ComPtr<IUnknown>> data;
-};
+using CnvSink = RecordingSink;
 
 class ConverterTest : public ArchiveRowsTest {
  protected:
   // The dictionary views the calculation works with.
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
+  ConverterTest() {
+    extraLibraries_ = {"ZeltDict_DomainObjects"};
+    kept_ = {&machine_, &point_, &wave_};
   }
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  void prepare() override { analysisMode(); }
+  void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
-    qx::ComPtr<IContainerMode> mode;
-    ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
-    ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+    analysisMode();
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     point_ = add(machine_, u"Casing", CLSID_PointNode);
     ASSERT_EQ(update(machine_), S_OK);
@@ -227,18 +173,7 @@ class ConverterTest : public ArchiveRowsTest {
   }
   std::string count(const std::string& sql) { return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + sql), u"n"); }
   // A machine event to link inspection values to.
-  LONG inspection() {
-    qx::ComPtr<IDBMachineEvent> events;
-    EXPECT_EQ(CoCreateInstance(CLSID_DBMachineEvent, nullptr, CLSCTX_ALL, IID_IDBMachineEvent, events.put_void()),
-              S_OK);
-    qx::ComPtr<IDBConnectableObject> connect;
-    EXPECT_EQ(events->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
-    EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
-    LONG id = -1;
-    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
-    EXPECT_EQ(events->InsertEvent(0x01DC7A6B00000000LL, u"", 8, 3, 0, &id), S_OK);
-    return id;
-  }
+  LONG inspection() { return machineEvent(machine_); }
 
   OBJID machine_ = INVALID_OBJID;
   OBJID point_ = INVALID_OBJID;
@@ -601,9 +536,7 @@ QXCLASS_BACKENDS(ConverterBandsTest);
 
 class ConverterWithoutArchiveTest : public ContainerTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
-  }
+  ConverterWithoutArchiveTest() { extraLibraries_ = {"ZeltDict_DomainObjects"}; }
 };
 
 TEST_F(ConverterWithoutArchiveTest, SpectraAreKeptWithoutRowsAndNothingIsDeleted) {

@@ -4,21 +4,26 @@
 #include "container.h"
 #include "qx/com.h"
 #include "qxbasecf/evtlog.h"
+#include "qxcont/contsvc.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 
 namespace qxclass_test {
 
-void registerLibraries() {
-  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("qxutilcls").string(),
-                                 (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
-                                 qx::test::componentPath("qxcontsup").string(),
-                                 qx::test::componentPath("qxdatcls").string(),
-                                 qx::test::componentPath("qxclass").string(),
-                                 qx::test::componentPath("ArvDatabase").string(),
-                                 qx::test::componentPath("qxdbobj").string(),
-                                 qx::test::componentPath("ZeltValueObjects").string()}),
-            0);
+void registerLibraries() { registerLibraries({}); }
+
+void registerLibraries(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"-s",
+                                    qx::test::componentPath("qxutilcls").string(),
+                                    (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
+                                    qx::test::componentPath("qxcontsup").string(),
+                                    qx::test::componentPath("qxdatcls").string(),
+                                    qx::test::componentPath("qxclass").string(),
+                                    qx::test::componentPath("ArvDatabase").string(),
+                                    qx::test::componentPath("qxdbobj").string(),
+                                    qx::test::componentPath("ZeltValueObjects").string()};
+  for (const std::string& e : extra) args.push_back(qx::test::componentPath(e).string());
+  ASSERT_EQ(qx::test::runRegsvr(args), 0);
   // The event-log routes of container objects are object arrays of integer enumerations, which
   // accept that class once its library is loaded in the process (as the programs have it).
   qx::ComPtr<IUnknown> loaded;
@@ -26,7 +31,7 @@ void registerLibraries() {
 }
 
 void ContainerTest::SetUp() {
-  registerLibraries();
+  registerLibraries(extraLibraries_);
   // A log route that failed while the container was busy is tried again at the next event.
   SetEventLogRetryDelay(0);
   dir_ = qx::test::makeTempDir("cls");
@@ -66,6 +71,12 @@ OBJID ContainerTest::add(const OBJID& parent, const std::u16string& name, const 
   OBJID id = INVALID_OBJID;
   EXPECT_EQ(c_->CreateObject(&parent, name.c_str(), &clsid, INVALID_GUID, &id), S_OK) << qx::toUtf8(name);
   return id;
+}
+
+void ContainerTest::analysisMode() {
+  qx::ComPtr<IContainerMode> mode;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
 }
 
 std::u16string ContainerTest::base() const {

@@ -83,9 +83,8 @@ class RecalcProgress final : public IEventHandler {
 
 class RecalcBandTest : public ArchiveRowsTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltDict_DomainObjects").string()}), 0);
-  }
+  // The dictionary views, registered with the common libraries in one registration.
+  RecalcBandTest() { extraLibraries_ = {"ZeltDict_DomainObjects"}; }
   void SetUp() override {
     ArchiveRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

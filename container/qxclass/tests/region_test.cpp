@@ -113,9 +113,8 @@ TEST(RegionClassification, DifferenceKindsCompare) {
 
 class RegionTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  RegionTest() { kept_ = {&plant_, &machine_, &model_, &point_, &param_}; }
+  void populate() override {
     plant_ = add(root(), u"Works", CLSID_PlantNode);
     machine_ = add(plant_, u"Pump 1", CLSID_MachineNode);
     model_ = add(machine_, u"Pump model", CLSID_MachineModelNode);
@@ -124,8 +123,8 @@ class RegionTest : public ArchiveRowsTest {
     ASSERT_EQ(update(point_), S_OK);
     param_ = add(point_, u"Velocity", CLSID_RetentionParam);
     ASSERT_EQ(update(param_), S_OK);
-    ASSERT_EQ(c_->QueryInterface(IID_IObjectState, states_.put_void()), S_OK);
   }
+  void prepare() override { ASSERT_EQ(c_->QueryInterface(IID_IObjectState, states_.put_void()), S_OK); }
   // A region of the class below the parameter with the level switches and levels given.
   OBJID region(REFCLSID clsid, ULONG flags, float ha, float hw, float lw, float la,
                const std::u16string& name = u"Region", LONG interval = 0) {
@@ -150,44 +149,9 @@ class RegionTest : public ArchiveRowsTest {
   // machine event.
   HRESULT put(float value, DWORD timeLow) {
     const LONGLONG time = 0x01DC7A6B00000000LL | timeLow;
-    auto events = archiveObject<IDBMachineEvent>(CLSID_DBMachineEvent, IID_IDBMachineEvent);
-    LONG insp = -1;
-    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
-    EXPECT_EQ(events->InsertEvent(time, u"", 8, 3, 0, &insp), S_OK);
-    qx::ComPtr<IObjectSet> set;
-    EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-    EXPECT_EQ(set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
-    EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-    qx::ComPtr<IFloatScalar> v;
-    EXPECT_EQ(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
-    if (v) v->SetValue(value);
-    qx::ComPtr<IDataAttr> attrPart;
-    qx::ComPtr<IInspData> inspPart;
-    qx::ComPtr<IArchId> arch;
-    EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-    EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-    EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-    DATAATTR_tag attr = qx::defaultDataAttr();
-    attr.time = FILETIME{timeLow, 0x01DC7A6B};
-    attr.value0 = kRgnInspection;
-    attrPart->SetAttr(&attr);
-    INSPDATA_tag insp2{attr.time, insp, 0};
-    inspPart->SetInspData(&insp2);
-    arch->SetArchId(u"RT");
+    const LONG insp = machineEvent(machine_, time);
+    auto set = storedRecord(RecordData::Param, {value}, {kRgnInspection, u"RT", insp, timeLow});
     return openObject<IDataStorage>(param_, IID_IDataStorage)->PutData(set.get(), 0);
-  }
-  template <class I>
-  qx::ComPtr<I> archiveObject(REFCLSID clsid, REFIID riid) {
-    qx::ComPtr<I> o;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, o.put_void()), S_OK);
-    qx::ComPtr<IDBConnectableObject> connect;
-    if (o) {
-      EXPECT_EQ(o->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
-    }
-    if (connect) {
-      EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
-    }
-    return o;
   }
   DWORD state(const OBJID& id) {
     DWORD w = 0;

@@ -60,45 +60,10 @@ std::string kindsTextFixture(const std::string& name) {
 // A record of a spectrum or waveform storage with its values, kind word and attributes.
 qx::ComPtr<IObjectSet> kindsRecord(bool wave, const std::vector<float>& values, DWORD kind, const char16_t* trend,
                                    LONG inspection = -1, DWORD timeLow = 1000) {
-  qx::ComPtr<IObjectSet> set;
-  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-  const GUID& member = wave ? IID_IDbWaveData : IID_IDbSpectrumData;
-  EXPECT_EQ(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &member), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), S_OK);
-  if (wave) {
-    EXPECT_EQ(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), S_OK);
-    EXPECT_EQ(set->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, nullptr), S_OK);
-  }
-  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-  qx::ComPtr<IFloatArray> a;
-  EXPECT_EQ(set->GetMember(&member, IID_IFloatArray, a.put_void()), S_OK);
-  if (a && !values.empty()) {
-    EXPECT_EQ(a->Alloc(static_cast<ULONG>(values.size())), S_OK);
-    std::memcpy(a->Ary(), values.data(), values.size() * sizeof(float));
-  }
-  qx::ComPtr<IDataAttr> attrPart;
-  qx::ComPtr<IInspData> inspPart;
-  qx::ComPtr<IArchId> arch;
-  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  attr.time = FILETIME{timeLow, 0x01DC7A6B};
-  attr.value0 = kind;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{attr.time, inspection, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(trend ? trend : u"");
-  return set;
+  return storedRecord(wave ? RecordData::Wave : RecordData::Spectrum, values, {kind, trend, inspection, timeLow});
 }
 
-std::vector<float> kindsSamples(IUnknown* record, const GUID& member) {
-  qx::ComPtr<IObjectSet> set;
-  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void()))) return {};
-  qx::ComPtr<IFloatArray> a;
-  if (FAILED(set->GetMember(&member, IID_IFloatArray, a.put_void())) || !a || !a->Ary()) return {};
-  return std::vector<float>(a->Ary(), a->Ary() + a->GetCount());
-}
+std::vector<float> kindsSamples(IUnknown* record, const GUID& member) { return floatsOf(record, member); }
 
 double kindsMean(const std::vector<float>& v) {
   double sum = 0;
@@ -108,9 +73,8 @@ double kindsMean(const std::vector<float>& v) {
 
 class RetentionKindsTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  RetentionKindsTest() { kept_ = {&machine_, &point_}; }
+  void populate() override {
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     point_ = add(machine_, u"Casing", CLSID_PointNode);
     ASSERT_EQ(update(machine_), S_OK);
@@ -148,18 +112,7 @@ class RetentionKindsTest : public ArchiveRowsTest {
     return qx::toUtf8(text.text());
   }
   // A machine event to link inspection values to.
-  LONG kindInspection() {
-    qx::ComPtr<IDBMachineEvent> events;
-    EXPECT_EQ(CoCreateInstance(CLSID_DBMachineEvent, nullptr, CLSCTX_ALL, IID_IDBMachineEvent, events.put_void()),
-              S_OK);
-    qx::ComPtr<IDBConnectableObject> connect;
-    EXPECT_EQ(events->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
-    EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
-    LONG id = -1;
-    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
-    EXPECT_EQ(events->InsertEvent(0x01DC7A6B00000000LL, u"", 8, 3, 0, &id), S_OK);
-    return id;
-  }
+  LONG kindInspection() { return machineEvent(machine_); }
 
   OBJID machine_ = INVALID_OBJID;
   OBJID point_ = INVALID_OBJID;

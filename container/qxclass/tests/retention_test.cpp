@@ -52,68 +52,13 @@ DWORD retU32(const std::vector<BYTE>& b, size_t at) {
 // A parameter record: value, kind word, trend name, event identity and inspection identity.
 qx::ComPtr<IObjectSet> paramRecord(float value, DWORD kind, const char16_t* trend, LONG eventId = -1,
                                    LONG inspection = -1, DWORD timeLow = 1000) {
-  qx::ComPtr<IObjectSet> set;
-  EXPECT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void()), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData), S_OK);
-  EXPECT_EQ(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), S_OK);
-  qx::ComPtr<IFloatScalar> v;
-  EXPECT_EQ(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
-  if (v) v->SetValue(value);
-  qx::ComPtr<IDataAttr> attrPart;
-  qx::ComPtr<IInspData> inspPart;
-  qx::ComPtr<IArchId> arch;
-  EXPECT_EQ(set->QueryInterface(IID_IDataAttr, attrPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IInspData, inspPart.put_void()), S_OK);
-  EXPECT_EQ(set->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
-  DATAATTR_tag attr = qx::defaultDataAttr();
-  // 2026-01-01 and a little: a time the archive's tables take on every backend.
-  attr.time = FILETIME{timeLow, 0x01DC7A6B};
-  attr.value0 = kind;
-  attr.value3 = eventId;
-  attrPart->SetAttr(&attr);
-  INSPDATA_tag insp{attr.time, inspection, 0};
-  inspPart->SetInspData(&insp);
-  arch->SetArchId(trend ? trend : u"");
-  return set;
+  return storedRecord(RecordData::Param, {value}, {kind, trend, inspection, timeLow, eventId});
 }
 
-float recordValue(IUnknown* record) {
-  qx::ComPtr<IObjectSet> set;
-  if (!record || FAILED(record->QueryInterface(IID_IObjectSet, set.put_void()))) return -1;
-  qx::ComPtr<IFloatScalar> v;
-  if (FAILED(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void())) || !v) return -1;
-  return v->GetValue();
-}
+float recordValue(IUnknown* record) { return paramValueOf(record); }
 
-DATAATTR_tag recordAttr(IUnknown* record) {
-  DATAATTR_tag a = qx::defaultDataAttr();
-  qx::ComPtr<IDataAttr> part;
-  if (record && SUCCEEDED(record->QueryInterface(IID_IDataAttr, part.put_void()))) part->GetAttr(&a);
-  return a;
-}
+DATAATTR_tag recordAttr(IUnknown* record) { return attrOf(record); }
 
-// A sink that keeps what it was sent.
-class RecordingSink final : public IEventHandler {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IEventHandler) return *ppv = nullptr, E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IEventHandler*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData) override {
-    codes.push_back(dwType);
-    data.push_back(qx::ComPtr<IUnknown>(pData));
-    return S_OK;
-  }
-  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
-
-  std::atomic<ULONG> refs{1};
-  std::vector<DWORD> codes;
-  std::vector<qx::ComPtr<IUnknown>> data;
-};
 
 // The container's events, as they come on the pool's threads.
 class ContainerCodes final : public qx::ComObject<ContainerCodes, IObjectContainerEventHandler> {
@@ -136,9 +81,8 @@ class ContainerCodes final : public qx::ComObject<ContainerCodes, IObjectContain
 
 class RetentionTest : public ArchiveRowsTest {
  protected:
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  RetentionTest() { kept_ = {&machine_, &point_}; }
+  void populate() override {
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     point_ = add(machine_, u"Casing", CLSID_PointNode);
     ASSERT_EQ(update(machine_), S_OK);
@@ -163,29 +107,9 @@ class RetentionTest : public ArchiveRowsTest {
   std::string settingRow(LONG id, const char16_t* col) {
     return column(qx::toUtf16("SELECT * FROM tparam_settings WHERE param_setting_id = " + std::to_string(id)), col);
   }
-  // A database object of the archive, connected to it.
-  template <class I>
-  qx::ComPtr<I> archiveObject(REFCLSID clsid, REFIID riid) {
-    qx::ComPtr<I> o;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, o.put_void()), S_OK);
-    qx::ComPtr<IDBConnectableObject> connect;
-    if (o) {
-      EXPECT_EQ(o->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
-    }
-    if (connect) {
-      EXPECT_EQ(connect->SetSource(openObject<IUnknown>(archive_, IID_IUnknown).get()), S_OK);
-    }
-    return o;
-  }
   static constexpr LONGLONG kEventTime = 0x01DC7A6B00000000LL;
   // A machine event to link inspection values to.
-  LONG inspection() {
-    auto events = archiveObject<IDBMachineEvent>(CLSID_DBMachineEvent, IID_IDBMachineEvent);
-    LONG id = -1;
-    EXPECT_EQ(events->SetEventMachine(static_cast<LONG>(tagOf(machine_))), S_OK);
-    EXPECT_EQ(events->InsertEvent(kEventTime, u"", 8, 3, 0, &id), S_OK);
-    return id;
-  }
+  LONG inspection() { return machineEvent(machine_, kEventTime); }
   // A point event of the point.
   LONG pointEvent() {
     auto events = archiveObject<IDBPointEvent>(CLSID_DBPointEvent, IID_IDBPointEvent);

@@ -67,9 +67,37 @@ qx::ComPtr<IFileTransferSync> readerOf(const std::filesystem::path& file) {
   return f;
 }
 
+qx::ComPtr<IObjectContainer> openContainerIn(const std::filesystem::path& folder, const std::u16string& name,
+                                             DWORD mode) {
+  TUnknown* obj = nullptr;
+  EXPECT_EQ(Monitor::TObjectContainer::Create(nullptr, &obj), S_OK);
+  if (!obj) return {};
+  qx::ComPtr<IPrivateContainer> p;
+  obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
+  obj->NondelegatingRelease();
+  std::filesystem::create_directories(folder / qx::toUtf8(name));
+  EXPECT_EQ(p->InitContainer(nullptr, (folder / qx::toUtf8(name) / qx::toUtf8(name)).u16string().c_str(), mode,
+                             name.c_str()),
+            S_OK);
+  qx::ComPtr<IObjectContainer> c;
+  p->QueryInterface(IID_IObjectContainer, c.put_void());
+  return c;
+}
+
+void closeContainerNow(qx::ComPtr<IObjectContainer>& c) {
+  if (!c) return;
+  qx::ComPtr<IObjectContainer2> c2;
+  if (SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
+  c.reset();
+}
+
 void StructTest::SetUp() {
   registerStructLibraries();
-  dir_ = qx::test::makeTempDir("struct");
+  useFolder(qx::test::makeTempDir("struct"));
+}
+
+void StructTest::useFolder(const std::filesystem::path& dir) {
+  dir_ = dir;
   // The import's temporary copies go to a folder of the test's own.
   temp_ = dir_ / "tmp";
   std::filesystem::create_directories(temp_);
@@ -83,17 +111,13 @@ void StructTest::TearDown() {
 }
 
 qx::ComPtr<IObjectContainer> StructTest::openContainer(const std::u16string& name) {
-  TUnknown* obj = nullptr;
-  EXPECT_EQ(Monitor::TObjectContainer::Create(nullptr, &obj), S_OK);
-  qx::ComPtr<IPrivateContainer> p;
-  obj->NondelegatingQueryInterface(IID_IPrivateContainer, p.put_void());
-  obj->NondelegatingRelease();
-  std::filesystem::create_directories(dir_ / qx::toUtf8(name));
-  EXPECT_EQ(p->InitContainer(nullptr, (dir_ / qx::toUtf8(name) / qx::toUtf8(name)).u16string().c_str(), 1,
-                             name.c_str()),
-            S_OK);
-  qx::ComPtr<IObjectContainer> c;
-  p->QueryInterface(IID_IObjectContainer, c.put_void());
+  auto c = openContainerIn(dir_, name, 1);
+  open_.push_back(c);
+  return c;
+}
+
+qx::ComPtr<IObjectContainer> StructTest::reopenContainer(const std::u16string& name) {
+  auto c = openContainerIn(dir_, name, 3);
   open_.push_back(c);
   return c;
 }
@@ -112,12 +136,7 @@ HRESULT StructTest::openExisting(const std::u16string& name) {
   return hr;
 }
 
-void StructTest::closeContainer(qx::ComPtr<IObjectContainer>& c) {
-  if (!c) return;
-  qx::ComPtr<IObjectContainer2> c2;
-  if (SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
-  c.reset();
-}
+void StructTest::closeContainer(qx::ComPtr<IObjectContainer>& c) { closeContainerNow(c); }
 
 OBJID StructTest::rootOf(IObjectContainer* c) {
   OBJID r = INVALID_OBJID;

@@ -73,12 +73,23 @@ struct LogRecord {
   LONG type;
 };
 
+// A new (mode 1) or existing (mode 3) container <folder>/<name>/<name>; nothing when it does not
+// open.
+qx::ComPtr<IObjectContainer> openContainerIn(const std::filesystem::path& folder, const std::u16string& name,
+                                             DWORD mode);
+void closeContainerNow(qx::ComPtr<IObjectContainer>& c);
+
 class StructTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The folder of the containers and of the temporary copies; SetUp takes a fresh one.
+  void useFolder(const std::filesystem::path& dir);
 
   qx::ComPtr<IObjectContainer> openContainer(const std::u16string& name);
+  // Opens a container made before (by this test, or copied with the test's home) and keeps it
+  // open until the test ends.
+  qx::ComPtr<IObjectContainer> reopenContainer(const std::u16string& name);
   void closeContainer(qx::ComPtr<IObjectContainer>& c);
   // Opens a container made before by openContainer and closes it again: the opening's result.
   HRESULT openExisting(const std::u16string& name);

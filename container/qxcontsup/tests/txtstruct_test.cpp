@@ -51,24 +51,32 @@ class ProgressHandler final : public qx::ComObject<ProgressHandler, IEventHandle
 
 // A source container: transducer, element and machine models (one entry linked to the element
 // model), and a plant with a division and a machine, under the minimal roots.
+// The source container's objects, as the suite made them.
+struct ExportMade {
+  OBJID t1{}, e1{}, m1{}, works{}, north{}, fan{};
+};
+
 class ExportTest : public StructTest {
  protected:
+  // The containers are made once, in the suite's home, of which every test's home is a copy; a
+  // test opens its copies.
+  static void SetUpTestSuite() { makeSuiteContainers(false); }
+  // The source container and, withTarget, the minimised target container "Dst".
+  static void makeSuiteContainers(bool withTarget);
   void SetUp() override {
-    StructTest::SetUp();
-    src_ = openContainer(u"Src");
-    minimize(src_.get());
+    useFolder(qx::test::home() / "struct");
+    src_ = reopenContainer(u"Src");
+    ASSERT_TRUE(src_);
     plants_ = nameOf(src_.get(), mainRoot(src_.get(), CLSID_PlantRootNode));
     machines_ = nameOf(src_.get(), mainRoot(src_.get(), CLSID_MachineRootNode));
     elements_ = nameOf(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode));
     transducers_ = nameOf(src_.get(), mainRoot(src_.get(), CLSID_TransducerModelsRootNode));
-    t1_ = add(src_.get(), mainRoot(src_.get(), CLSID_TransducerModelsRootNode), u"T1", CLSID_TransducerNode);
-    e1_ = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E1", CLSID_ElemModelNode);
-    m1_ = add(src_.get(), mainRoot(src_.get(), CLSID_MachineRootNode), u"M1", CLSID_MachineModelNode);
-    OBJID entry = INVALID_OBJID;
-    ASSERT_EQ(src_->CreateLink(&m1_, u"E1", &e1_, INVALID_GUID, &entry), S_OK);
-    works_ = add(src_.get(), mainRoot(src_.get(), CLSID_PlantRootNode), u"Works", CLSID_PlantNode);
-    north_ = add(src_.get(), works_, u"North", CLSID_DivisionNode);
-    fan_ = add(src_.get(), north_, u"Fan", CLSID_MachineNode);
+    t1_ = made_.t1;
+    e1_ = made_.e1;
+    m1_ = made_.m1;
+    works_ = made_.works;
+    north_ = made_.north;
+    fan_ = made_.fan;
   }
   // The fixture with the root names of this container.
   std::string fixture(const std::string& name) {
@@ -94,7 +102,39 @@ class ExportTest : public StructTest {
   qx::ComPtr<IObjectContainer> src_;
   std::u16string plants_, machines_, elements_, transducers_;
   OBJID t1_{}, e1_{}, m1_{}, works_{}, north_{}, fan_{};
+
+ private:
+  static inline ExportMade made_{};
 };
+
+void ExportTest::makeSuiteContainers(bool withTarget) {
+  struct Maker final : ExportTest {
+    void TestBody() override {}
+  } m;
+  registerStructLibraries();
+  m.useFolder(qx::test::home() / "struct");
+  auto src = openContainerIn(m.dir_, u"Src", 1);
+  ASSERT_TRUE(src);
+  m.minimize(src.get());
+  ExportMade ids;
+  ids.t1 = m.add(src.get(), m.mainRoot(src.get(), CLSID_TransducerModelsRootNode), u"T1", CLSID_TransducerNode);
+  ids.e1 = m.add(src.get(), m.mainRoot(src.get(), CLSID_ElementRootNode), u"E1", CLSID_ElemModelNode);
+  ids.m1 = m.add(src.get(), m.mainRoot(src.get(), CLSID_MachineRootNode), u"M1", CLSID_MachineModelNode);
+  OBJID entry = INVALID_OBJID;
+  EXPECT_EQ(src->CreateLink(&ids.m1, u"E1", &ids.e1, INVALID_GUID, &entry), S_OK);
+  ids.works = m.add(src.get(), m.mainRoot(src.get(), CLSID_PlantRootNode), u"Works", CLSID_PlantNode);
+  ids.north = m.add(src.get(), ids.works, u"North", CLSID_DivisionNode);
+  ids.fan = m.add(src.get(), ids.north, u"Fan", CLSID_MachineNode);
+  made_ = ids;
+  closeContainerNow(src);
+  if (withTarget) {
+    auto dst = openContainerIn(m.dir_, u"Dst", 1);
+    ASSERT_TRUE(dst);
+    m.minimize(dst.get());
+    closeContainerNow(dst);
+  }
+  unsetenv("TMPDIR");
+}
 
 std::u16string treeOf(IObjectContainer* c, const OBJID& id, bool own = false) {
   qx::ComPtr<IObjectContainerText> t;
@@ -314,10 +354,12 @@ std::string craftedRoots() {
 
 class ImportTest : public ExportTest {
  protected:
+  static void SetUpTestSuite() { makeSuiteContainers(true); }
   void SetUp() override {
     ExportTest::SetUp();
-    dst_ = openContainer(u"Dst");
-    minimize(dst_.get());
+    if (HasFatalFailure()) return;
+    dst_ = reopenContainer(u"Dst");
+    ASSERT_TRUE(dst_);
   }
   std::filesystem::path writeFile(const std::string& name, const std::string& bytes) {
     const auto p = dir_ / name;
