@@ -108,4 +108,23 @@ TEST(ServerModule, FactoriesAggregationAndUnloading) {
   EXPECT_EQ(m.canUnloadNow(), S_OK);
 }
 
+// A module that goes (a library's static destroyed at process exit) while a holder elsewhere
+// still keeps its class object: the holder can still use and release it.
+TEST(ServerModule, AFactoryOutlivesItsModuleWhileHeld) {
+  qx::ComPtr<IClassFactory> cf, unused;
+  {
+    qx::ServerModule m(kClasses, {.liveObjects = [] { return g_live.load(); }});
+    ASSERT_EQ(m.getClassObject(CLSID_Probe, IID_IClassFactory, cf.put_void()), S_OK);
+    ASSERT_EQ(m.getClassObject(CLSID_Probe, IID_IClassFactory, unused.put_void()), S_OK);
+    unused.reset();
+  }
+  qx::ComPtr<IProbe> probe;
+  ASSERT_EQ(cf->CreateInstance(nullptr, IID_IProbe, probe.put_void()), S_OK);
+  EXPECT_EQ(probe->Value(), 42);
+  EXPECT_EQ(cf->LockServer(TRUE), E_UNEXPECTED);
+  probe.reset();
+  IClassFactory* last = cf.detach();
+  EXPECT_EQ(last->Release(), 0u);  // the factory is freed with the holder's last count
+}
+
 }  // namespace

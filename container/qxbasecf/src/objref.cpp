@@ -330,6 +330,12 @@ HRESULT TObjectRefCollection::Resolve(TObjectRef* ref, bool* bNeedsSave) {
         HRESULT hrFind = c->FindByPath(rel->pszText, &owner, &found, nullptr);
         if (SUCCEEDED(hrFind) && qx::isValidObjid(found)) {
           if (hrFind == S_FALSE || found != target) *bNeedsSave = true;
+          if (found != target && (flags & F_OBJREF_PERSISTENT)) {
+            // The stored advise belongs to the former target (say the reference came with the
+            // copy of a model's object into a machine): the new target is advised anew.
+            ref->m_hrAdvise = E_FAIL;
+            ref->m_dwCookie = 0;
+          }
           target = found;
         }
       }

@@ -474,6 +474,76 @@ TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
   qxclass::math::UseLibraryForTesting("");
 }
 
+TEST_P(CalcBandTest, ARelativeBandComputesWhenItsFrequencyArrivesAfterTheSpectrum) {
+  bandUseMath();
+  // The variable is bound only after the band has linked it, then bound again to another speed.
+  const OBJID variable = add(model_, u"N1", CLSID_ModelVariableNode);
+  const OBJID relative = add(spectrum_, u"Relative", CLSID_CalcBand);
+  ASSERT_EQ(change(relative, 2, u" $1.000000 * N1", CH_PARAM_band_type_id | CH_PARAM_band_central_frequency), S_OK);
+  const OBJID fixed = add(spectrum_, u"Fixed", CLSID_CalcBand);
+  for (auto [id, low, high] : {std::tuple{relative, 5.0f, 5.0f}, std::tuple{fixed, 45.0f, 55.0f}}) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    t->GetPtr()->band_low_range = low;
+    t->GetPtr()->band_high_range = high;
+    t->SetChanged(CH_PARAM_band_low_range | CH_PARAM_band_high_range);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+  }
+  OBJID speeds[2];
+  for (OBJID& speed : speeds) {
+    speed = add(point_, &speed == speeds ? u"Speed" : u"Speed 2", CLSID_RetentionParam);
+    ASSERT_EQ(update(speed), S_OK);
+    auto ds = openObject<IDataStorage>(speed, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    t->GetPtr()->unit_type_id = qxclass::kBandUnitHz;
+    t->SetChanged(CH_PARAM_unit_type_id);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  auto bind = [&](const OBJID& speed) {
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(
+        openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
+        S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
+  };
+  auto putFrequency = [&](const OBJID& speed, float hz, FILETIME when) {
+    auto f = recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+    setRecordAttributes(f.get(), FILETIME{0, 0x01DC7A6B}, 0, when, -1, u"RT");
+    qx::ComPtr<IFloatScalar> v;
+    EXPECT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
+    v->SetValue(hz);
+    return openObject<IDataStorage>(speed, IID_IDataStorage)->PutData(f.get(), 0);
+  };
+  std::vector<float> lines(100);
+  for (size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<float>(i % 7) + 0.5f;
+
+  bind(speeds[0]);
+  const FILETIME first{5, 0x01DC7A6B};
+  ASSERT_EQ(putSpectrum(spectrum_, lines, 0, u"RT", first), S_OK);
+  const float expected = latestValue(fixed);
+  ASSERT_GT(expected, 0.0f);
+  EXPECT_FLOAT_EQ(latestValue(relative), -1.0f);
+  // The frequency of the spectrum's inspection reaches the band through the variable.
+  ASSERT_EQ(putFrequency(speeds[0], 50.0f, first), S_OK);
+  EXPECT_FLOAT_EQ(latestValue(relative), expected);
+
+  // Bound to the second speed, the variable no longer follows the first.
+  bind(speeds[1]);
+  const FILETIME second{6, 0x01DC7A6B};
+  for (float& l : lines) l *= 2;
+  ASSERT_EQ(putSpectrum(spectrum_, lines, 0, u"RT", second), S_OK);
+  ASSERT_EQ(putFrequency(speeds[0], 50.0f, second), S_OK);
+  EXPECT_FLOAT_EQ(latestValue(relative), expected);
+  ASSERT_EQ(putFrequency(speeds[1], 50.0f, second), S_OK);
+  EXPECT_FLOAT_EQ(latestValue(relative), 2 * expected);
+  qxclass::math::UseLibraryForTesting("");
+}
+
 TEST_P(CalcBandTest, VibrationValueBandsTakeTheWaveformOfTheSameInspection) {
   bandUseMath();
   const OBJID wave = add(point_, u"Wave", CLSID_RetentionWave);

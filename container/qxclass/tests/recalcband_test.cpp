@@ -331,6 +331,27 @@ TEST_P(RecalcBandTest, TheFrequencyOfARelativeBandFollowsEachSpectrumOfItsInspec
   EXPECT_EQ(at.time.dwHighDateTime, kRecalcTestHigh);
   EXPECT_EQ(archived(band).size(), 1u);
   EXPECT_EQ(archived(linkedSpeed).size(), 1u);
+  // The band computed again from the replayed pair: the same value as live.
+  EXPECT_FLOAT_EQ(paramValueOf(latest(band, u"RECALC").get()), live[0]);
+
+  // Widened to 50 Hz ± 20 Hz, the band takes more lines: the recalculation stores the wider value,
+  // which only the replayed frequency (reaching the band through the variable) can give.
+  settings(m.sourceBand, CH_PARAM_band_low_range | CH_PARAM_band_high_range, [](IParamTemplate& t) {
+    t.GetPtr()->band_low_range = 20;
+    t.GetPtr()->band_high_range = 20;
+  });
+  ASSERT_EQ(recalculation()->Recalculate(&point), S_OK);
+  const float wider = paramValueOf(latest(band, u"RECALC").get());
+  EXPECT_GT(wider, live[0]);
+  const std::vector<float> after = archived(band);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_FLOAT_EQ(after[0], wider);
+  // The band follows the machine's variable once, however often it was opened.
+  qx::ComPtr<IEventSourceInfo> info;
+  ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IEventSourceInfo, info.put_void()), S_OK);
+  DWORD subscribers = 0;
+  ASSERT_EQ(info->GetPersistentCount(&subscribers), S_OK);
+  EXPECT_EQ(subscribers, 1u);
 }
 
 TEST_P(RecalcBandTest, AFailingPointIsAnsweredAndTheOthersAreStillDone) {

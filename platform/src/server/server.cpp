@@ -13,9 +13,12 @@ namespace qx {
 
 // One factory per class of the table, owned by the module. A reference held by a caller counts
 // as a server lock, so the library is not unloaded while someone keeps its class object.
+// The module holds a count of its own: a module destroyed while callers still hold a factory
+// (a static of the library destroyed at process exit before a holder elsewhere lets go) leaves
+// the factory to the last caller's Release, which then frees it, so no one calls a freed object.
 class ServerModule::Factory final : public IClassFactory {
  public:
-  Factory(ServerModule& module, const ServerClass& cls) : module_(module), cls_(cls) {}
+  Factory(ServerModule& module, const ServerClass& cls) : module_(&module), cls_(cls) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -28,12 +31,14 @@ class ServerModule::Factory final : public IClassFactory {
     return S_OK;
   }
   ULONG AddRef() override {
-    module_.lock();
-    return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 2);
+    if (ServerModule* m = module_.load(std::memory_order_acquire)) m->lock();
+    return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1);
   }
   ULONG Release() override {
-    module_.unlock();
-    return static_cast<ULONG>(refs_.fetch_sub(1, std::memory_order_acq_rel));
+    if (ServerModule* m = module_.load(std::memory_order_acquire)) m->unlock();
+    const LONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
   }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -44,15 +49,22 @@ class ServerModule::Factory final : public IClassFactory {
     return cls_.create(outer, riid, ppv);
   }
   HRESULT LockServer(BOOL fLock) override {
-    if (fLock) module_.lock();
-    else module_.unlock();
+    ServerModule* m = module_.load(std::memory_order_acquire);
+    if (!m) return E_UNEXPECTED;
+    if (fLock) m->lock();
+    else m->unlock();
     return S_OK;
+  }
+  // The module goes: it lets go of its own count; the factory lives on while callers hold it.
+  static void Orphan(Factory* f) {
+    f->module_.store(nullptr, std::memory_order_release);
+    if (f->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete f;
   }
 
  private:
-  ServerModule& module_;
+  std::atomic<ServerModule*> module_;
   const ServerClass& cls_;
-  std::atomic<LONG> refs_{0};
+  std::atomic<LONG> refs_{1};  // the module's count and the callers'
 };
 
 namespace {
@@ -150,7 +162,9 @@ ServerModule::ServerModule(std::span<const ServerClass> classes, const ServerInf
   for (const ServerClass& c : classes_) factories_.push_back(std::make_unique<Factory>(*this, c));
 }
 
-ServerModule::~ServerModule() = default;
+ServerModule::~ServerModule() {
+  for (std::unique_ptr<Factory>& f : factories_) Factory::Orphan(f.release());
+}
 
 HRESULT ServerModule::getClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
