@@ -25,12 +25,21 @@ if [ -z "$wid" ]; then
   wait "$pid"
   exit 90
 fi
-if ! xwininfo -id "$wid" | grep -q "Map State: IsViewable"; then
+# Under load the window can be found before it is mapped or painted: look again, for 60 s at most.
+colours=0
+for _ in $(seq 1 120); do
+  if xwininfo -id "$wid" 2>/dev/null | grep -q "Map State: IsViewable" &&
+      xwd -silent -id "$wid" 2>/dev/null | convert xwd:- "png:$png" 2>/dev/null; then
+    colours=$(convert "$png" -format %k info: 2>/dev/null)
+    [ "${colours:-0}" -gt 1 ] && break
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.5
+done
+if ! xwininfo -id "$wid" 2>/dev/null | grep -q "Map State: IsViewable"; then
   echo "window $wid is not mapped" >&2
   kill "$pid"; wait "$pid"; exit 91
 fi
-xwd -silent -id "$wid" | convert xwd:- "png:$png"
-colours=$(convert "$png" -format %k info:)
 if [ "${colours:-0}" -le 1 ]; then
   echo "the picture has $colours colour(s)" >&2
   kill "$pid"; wait "$pid"; exit 92
