@@ -339,6 +339,7 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
 }
 
 TZELTSimpleContainerTreeForm::~TZELTSimpleContainerTreeForm() {
+  m_bShownOnce = false;
   TreeView->setModel(nullptr);
 }
 
@@ -891,7 +892,8 @@ void TZELTSimpleContainerTree::Select(TTreeNode* node) {
     m_pForm->TreeView->selectionModel()->clearCurrentIndex();
     m_pForm->TreeView->selectionModel()->clearSelection();
   }
-  m_pSelected = node;
+  // The form may have refused the change and kept the node it had.
+  m_pSelected = TTreeNodeModel::nodeOf(m_pForm->TreeView->currentIndex());
 }
 
 void TZELTSimpleContainerTree::LoadChildren(TTreeNode* node, const OBJID& object, int depth) {
