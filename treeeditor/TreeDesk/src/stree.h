@@ -190,6 +190,7 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
 
  private:
   bool CommandAllowed(const char16_t* action, bool needPages);
+  bool PagesAccept();
   bool m_bReverting = false;
   bool m_bShownOnce = false;
 };

@@ -125,10 +125,19 @@ LONG TZELTSimpleContainerTreeForm::GetActionState(const char16_t* name) const {
   return SUCCEEDED(item->GetFlags(&flags)) ? flags : 0;
 }
 
+bool TZELTSimpleContainerTreeForm::PagesAccept() {
+  // A frame without object pages has no pending edits to refuse.
+  qx::ComPtr<IEditObject> pages;
+  if (!m_pTree->m_pFrame ||
+      FAILED(m_pTree->m_pFrame->QueryObject(CLSID_TreoPages, IID_IEditObject, pages.put_void())) || !pages)
+    return true;
+  return m_pTree->PagesPending() == 0;
+}
+
 bool TZELTSimpleContainerTreeForm::CommandAllowed(const char16_t* action, bool needPages) {
   if (!m_pTree->Selected()) return false;
   if (!(GetActionState(action) & 2)) return false;
-  return !needPages || m_pTree->PagesPending() == 0;
+  return !needPages || PagesAccept();
 }
 
 bool TZELTSimpleContainerTreeForm::ConfirmLongOperation(UINT nameId, UINT captionId) {
@@ -306,7 +315,7 @@ void TZELTSimpleContainerTreeForm::TreeViewCurrentChanged(TTreeNode* current, TT
   if (m_bReverting) return;
   if (previous) m_pPrevSelected = previous;
   // Changing: refused while the pages keep edits they cannot apply; the selection goes back.
-  if (m_pTree->ready() && !m_fOnDragDrop && previous && current != previous && m_pTree->PagesPending() != 0) {
+  if (m_pTree->ready() && !m_fOnDragDrop && previous && current != previous && !PagesAccept()) {
     m_bReverting = true;
     m_pTree->Select(previous);
     m_bReverting = false;
@@ -422,7 +431,7 @@ void TZELTSimpleContainerTreeForm::miRenameClick() {
 bool TZELTSimpleContainerTreeForm::TreeViewEditing(TTreeNode*) {
   if (TreeView->focusPolicy() != Qt::NoFocus) TreeView->setFocus();
   if (!TreeView->hasFocus() && QApplication::focusWidget() != TreeView) return false;
-  return (GetActionState(u"RENAME") & 2) && m_pTree->PagesPending() == 0;
+  return (GetActionState(u"RENAME") & 2) && PagesAccept();
 }
 
 bool TZELTSimpleContainerTreeForm::TreeViewEdited(TTreeNode* node, const std::u16string& text) {
@@ -448,7 +457,7 @@ bool TZELTSimpleContainerTreeForm::TreeViewEdited(TTreeNode* node, const std::u1
 
 void TZELTSimpleContainerTreeForm::miCreateObjectClick(QAction* item) {
   TTreeNode* n = m_pTree->Selected();
-  if (!item || !n || !n->data || m_pTree->PagesPending() != 0) return;
+  if (!item || !n || !n->data || !PagesAccept()) return;
   const GUID g = classOfItem(item);
   OBJID created = INVALID_OBJID;
   if (SUCCEEDED(m_pTree->CreateChild(n->data->objid, g, &created, true))) UpdateUndoItem(11700);
