@@ -304,6 +304,63 @@ TEST_F(TreeForm, CreateMenuFollowsTheCreatableClasses) {
   EXPECT_EQ(anyShown, form()->m_bCreatable);
 }
 
+TEST_F(TreeForm, CreateItemsFollowTheRulesAndTheMachineModel) {
+  rules->rules = {{cls::kMachineShop, {cls::kDrk210, cls::kMachine}, {}},
+                  {cls::kMachine, {cls::kMachineModel, cls::kDrk210}, {}}};
+  open(TreeKind::Plant);
+  const auto shownItems = [&] {
+    std::string out;
+    for (QAction* a : form()->miCreateObject->actions())
+      if (a->isVisible()) out += (out.empty() ? "" : ",") + a->text().toStdString();
+    return out;
+  };
+  const auto deviceItems = [&] {
+    std::string out;
+    for (QAction* a : form()->miCreateObject->actions())
+      if (a->text() == "DRK-210") out += a->isEnabled() ? "on" : "off";
+    return out;
+  };
+  // Not a machine: every device item is enabled; the items follow the rule's order.
+  pick(shop);
+  EXPECT_EQ(shownItems(), "DRK-210,Machine");
+  EXPECT_TRUE(form()->m_bCreatable);
+  EXPECT_EQ(deviceItems(), "on");
+  // A machine whose model has no readable device type: none.
+  pick(pump);
+  EXPECT_EQ(deviceItems(), "off");
+  EXPECT_EQ(shownItems(), "DRK-210");  // machine models are not offered in the plant tree
+  // A machine without a model: none.
+  pick(fan);
+  EXPECT_EQ(deviceItems(), "off");
+}
+
+std::string objectName(IObjectContainer* c, const OBJID& id) {
+  char16_t buf[64] = {};
+  DWORD len = 0;
+  c->GetObjectName(&id, 64, buf, &len);
+  return qx::toUtf8(std::u16string(buf));
+}
+
+TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesBothChannels) {
+  const OBJID multi = container->add(model, u"MP", cls::kMultiPoint);
+  const OBJID ch1 = container->add(multi, u"Ch1", cls::kPoint);
+  const OBJID ch2 = container->add(multi, u"Ch2", cls::kPoint);
+  open(TreeKind::Plant);
+  pick(pump);
+  const GUID key = cls::kTreePlant;
+  ASSERT_EQ(container->RenameObject(&p1, u"P1x", key), S_OK);
+  ASSERT_EQ(container->RenameObject(&ch1, u"Ch1x", key), S_OK);
+  ASSERT_EQ(container->RenameObject(&ch2, u"Ch2x", key), S_OK);
+  form()->UpdateActions();
+  form()->miUndoClick();
+  EXPECT_EQ(objectName(container.get(), ch1), "Ch1");
+  EXPECT_EQ(objectName(container.get(), ch2), "Ch2");
+  EXPECT_EQ(objectName(container.get(), p1), "P1x");
+  // One step left: a rename.
+  EXPECT_EQ(form()->m_nUndoItem, 11702);
+  EXPECT_TRUE(actions->on(u"UNDO"));
+}
+
 // The colours of a row's text at its first pixels of text.
 QColor rowBackground(QTreeView* view, const QModelIndex& i) {
   QImage img(view->viewport()->size(), QImage::Format_ARGB32);
