@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
@@ -83,9 +84,22 @@ class TreeRowDelegate final : public QStyledItemDelegate {
   QTreeView* m_view;
 };
 
+// The selection colour stays on the row's text: the branch area is never highlighted.
+class TreeRowStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == SH_ItemView_ShowDecorationSelected) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
 }  // namespace
 
 void TZELTSimpleContainerTreeForm::Attach() {
+  auto* style = new TreeRowStyle;
+  style->setParent(TreeView);
+  TreeView->setStyle(style);
   TreeView->setItemDelegate(new TreeRowDelegate(TreeView));
   TreeView->installEventFilter(this);
   TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
