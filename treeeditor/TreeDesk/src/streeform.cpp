@@ -21,6 +21,7 @@
 #include "qxbasecf/qxbasecf.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/templates_model.h"
+#include "qxfw/registry.h"
 #include "qxfwui/basemodule.h"
 #include "stree.h"
 

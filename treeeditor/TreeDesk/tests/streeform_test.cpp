@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "qx/fakes/shell.h"
+#include "qxfw/registry.h"
 #include "qxfwui/basemodule.h"
 #include "qx/screenshot.h"
 #include "streefixture.h"
