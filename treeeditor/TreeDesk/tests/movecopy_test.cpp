@@ -44,6 +44,7 @@ TEST(MoveCopyDialog, UpAndDownMoveTheFocus) {
   TZELTMoveCopyForm dlg;
   dlg.show();
   dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
   dlg.edtName->setFocus();
   QTest::keyClick(dlg.edtName, Qt::Key_Up);
   EXPECT_EQ(QApplication::focusWidget(), dlg.btnCancel);
