@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -240,6 +241,14 @@ Qt::ItemFlags TTreeNodeModel::flags(const QModelIndex& index) const {
   return f;
 }
 
+bool TTreeNodeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  TTreeNode* n = nodeOf(index);
+  TZELTSimpleContainerTreeForm* form = m_tree->form();
+  if (!n || role != Qt::EditRole || !form) return false;
+  // The node takes the new text from the container's rename event.
+  return form->TreeViewEdited(n, value.toString().toStdU16String());
+}
+
 bool TTreeNodeModel::canFetchMore(const QModelIndex& parent) const {
   const TTreeNode* n = nodeOf(parent);
   return n && n->data && !n->data->loaded;
@@ -280,6 +289,34 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
   TreeView->setObjectName(QStringLiteral("TreeView"));
   TreeView->header()->hide();
   TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(500);
+  // The popup menu: each item tagged with the shell action that governs it.
+  const auto item = [this](UINT caption, const char* name, const char* action) {
+    QAction* a = PopupMenu->addAction(QString::fromStdU16String(treeText(caption)));
+    a->setObjectName(QString::fromLatin1(name));
+    a->setData(QString::fromLatin1(action));
+    return a;
+  };
+  miCreateObject->setTitle(QString::fromStdU16String(treeText(10006)));
+  miCreateObject->menuAction()->setData(QStringLiteral("CREATE_SOME"));
+  miAddExtern->setText(QString::fromStdU16String(treeText(10012)));
+  miAddExtern->setData(QStringLiteral("ADD"));
+  miDeleteObject = item(10007, "miDeleteObject", "DELETE_SOME");
+  PopupMenu->addSeparator();
+  miRename = item(10011, "miRename", "RENAME");
+  miReorderUp = item(10008, "miReorderUp", "MOVE_UP");
+  miReorderDown = item(10009, "miReorderDown", "MOVE_DOWN");
+  PopupMenu->addSeparator();
+  miCut = item(10610, "miCut", "CUT");
+  miCopy = item(10016, "miCopy", "COPY_TO");
+  miInsert = item(10612, "miInsert", "PASTE_FROM");
+  PopupMenu->addSeparator();
+  miExport = item(10614, "miExport", "EXPORT");
+  miImport = item(10615, "miImport", "IMPORT");
+  PopupMenu->addSeparator();
+  miUndo = item(1007, "miUndo", "UNDO");
+  miUndo->setEnabled(false);
   miCreateObject->menuAction()->setObjectName(QStringLiteral("miCreateObject"));
   miAddExtern->setObjectName(QStringLiteral("miAddExtern"));
   // The default images: a plain object, then the three overlay marks (flags 0x40000, 0x80000,
@@ -302,6 +339,7 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
 }
 
 TZELTSimpleContainerTreeForm::~TZELTSimpleContainerTreeForm() {
+  m_bShownOnce = false;
   TreeView->setModel(nullptr);
 }
 
@@ -574,10 +612,7 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
   QObject::connect(m_pForm->TreeView, &QTreeView::collapsed, m_pForm, [](const QModelIndex& i) {
     if (TTreeNode* n = TTreeNodeModel::nodeOf(i)) n->expanded = false;
   });
-  QObject::connect(m_pForm->TreeView->selectionModel(), &QItemSelectionModel::currentChanged, m_pForm,
-                   [this](const QModelIndex& current, const QModelIndex&) {
-                     m_pSelected = TTreeNodeModel::nodeOf(current);
-                   });
+  m_pForm->Attach();
   const bool layout = m_bLayoutMode != 0;
   if (layout) m_pForm->TreeView->hide();
   ApplyScale();
@@ -752,6 +787,7 @@ void TZELTSimpleContainerTree::FreeHiddenEntries() {
 void TZELTSimpleContainerTree::NodeDestroyed(TTreeNode* node) {
   if (m_pSelected == node) m_pSelected = nullptr;
   if (m_pForm && m_pForm->m_pPrevSelected == node) m_pForm->m_pPrevSelected = nullptr;
+  if (m_pForm && m_pForm->m_pShownNode == node) m_pForm->m_pShownNode = nullptr;
   ClearHistoryNode(node);
   if (node->data) {
     node->data->treeNode = nullptr;
@@ -761,10 +797,15 @@ void TZELTSimpleContainerTree::NodeDestroyed(TTreeNode* node) {
 }
 
 void TZELTSimpleContainerTree::ClearHistoryNode(TTreeNode* node) {
+  const auto drop = [this](size_t i) {
+    m_History.erase(m_History.begin() + static_cast<std::ptrdiff_t>(i));
+    if (static_cast<int>(i) <= m_nHistoryPos && m_nHistoryPos > 0) --m_nHistoryPos;
+  };
   for (size_t i = m_History.size(); i-- > 0;)
     if (m_History[i] == node) {
-      m_History.erase(m_History.begin() + static_cast<std::ptrdiff_t>(i));
-      if (static_cast<int>(i) <= m_nHistoryPos && m_nHistoryPos > 0) --m_nHistoryPos;
+      drop(i);
+      // The removal may leave two equal neighbours: the later one goes too.
+      if (i > 0 && i < m_History.size() && m_History[i - 1] == m_History[i]) drop(i);
     }
   if (m_nHistoryPos >= static_cast<int>(m_History.size())) m_nHistoryPos = static_cast<int>(m_History.size()) - 1;
 }
@@ -851,7 +892,8 @@ void TZELTSimpleContainerTree::Select(TTreeNode* node) {
     m_pForm->TreeView->selectionModel()->clearCurrentIndex();
     m_pForm->TreeView->selectionModel()->clearSelection();
   }
-  m_pSelected = node;
+  // The form may have refused the change and kept the node it had.
+  m_pSelected = TTreeNodeModel::nodeOf(m_pForm->TreeView->currentIndex());
 }
 
 void TZELTSimpleContainerTree::LoadChildren(TTreeNode* node, const OBJID& object, int depth) {

@@ -25,6 +25,7 @@ class QComboBox;
 class QMenu;
 class QAction;
 class QTreeView;
+class QTimer;
 class QItemSelection;
 struct IZeltCommon_ObjectRefArray;
 struct IUserModuleInteraction;
@@ -93,6 +94,7 @@ class TTreeNodeModel final : public QAbstractItemModel {
   bool hasChildren(const QModelIndex& parent) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
@@ -106,8 +108,8 @@ class TTreeNodeModel final : public QAbstractItemModel {
 };
 
 // The form of the tree: the tree view, the two combo panels, the popup menu with its Create
-// submenu and the default images. Its own handlers (keys, popup, timer, rename, delete,
-// reorder, undo, drawing) belong to the form's full build; here it carries what the tree drives.
+// submenu, the selection timer and the default images. It turns what the user does in the tree
+// into container operations and keeps the tree's shell actions in step with the selection.
 class TZELTSimpleContainerTreeForm final : public QWidget {
  public:
   explicit TZELTSimpleContainerTreeForm(TZELTSimpleContainerTree* tree);
@@ -122,20 +124,75 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   QMenu* PopupMenu;
   QMenu* miCreateObject;
   QAction* miAddExtern;
+  QAction* miDeleteObject = nullptr;
+  QAction* miRename = nullptr;
+  QAction* miReorderUp = nullptr;
+  QAction* miReorderDown = nullptr;
+  QAction* miCut = nullptr;
+  QAction* miCopy = nullptr;
+  QAction* miInsert = nullptr;
+  QAction* miExport = nullptr;
+  QAction* miImport = nullptr;
+  QAction* miUndo = nullptr;
+  QTimer* Timer1 = nullptr;
   std::vector<QImage> DefImages;
   // The node selected before the current one (put back when the frame refuses a selection).
   TTreeNode* m_pPrevSelected = nullptr;
+  // The node whose object the pages show.
+  TTreeNode* m_pShownNode = nullptr;
+  bool m_fOnDragDrop = false;   // a drag that started in this tree view is in progress
+  bool m_bCreatable = false;    // the last Create submenu rebuild found a creatable class
+  bool m_bRecordHistory = true; // the next selection goes into the navigation history
   int m_nObjectListIndex = -1;
   int m_nShopListIndex = -1;
   bool m_bNavigating = false;  // the navigation mark (a selection made by the history)
-  // What the tree last handed to the form, for the form's own handlers.
+  // What the tree last handed to the form.
   int m_nUndoItem = 0;
   int m_nObjectListChanges = 0;
   int m_nShopListChanges = 0;
 
-  void UpdateUndoItem(int kind) { m_nUndoItem = kind; }
+  // ---- what the tree calls ----
+  void UpdateUndoItem(int id);
+  void RebuildCreateMenu();
+  void UpdateActions();
   void ObjectListChanged() { ++m_nObjectListChanges; }
   void ShopListChanged() { ++m_nShopListChanges; }
+  // Connects the view's signals once the model is set.
+  void Attach();
+
+  // ---- helpers ----
+  LONG GetActionState(const char16_t* name) const;
+  bool ConfirmLongOperation(UINT nameId, UINT captionId);
+  LONG GetModelDeviceType(const OBJID& object);
+  bool CanDropOn(const tagNode* record);
+
+  // ---- handlers ----
+  void TreeViewCurrentChanged(TTreeNode* current, TTreeNode* previous);
+  void Timer1Timer();
+  bool TreeViewKeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void pmContainerPopup();
+  void PopupAt(const QPoint& local);
+  bool TreeViewEditing(TTreeNode* node);
+  bool TreeViewEdited(TTreeNode* node, const std::u16string& text);
+  void miCreateObjectClick(QAction* item);
+  void miDeleteObjectClick();
+  void miRenameClick();
+  void Reorder(int delta);
+  void miUndoClick();
+  void FormShow();
+  void FormHide();
+  bool isEditingLabel() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  bool CommandAllowed(const char16_t* action, bool needPages);
+  bool PagesAccept();
+  bool m_bReverting = false;
+  bool m_bShownOnce = false;
 };
 
 // A combo list entry.
@@ -312,6 +369,7 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
 
  private:
   friend class TreeHandler;
+  friend class TZELTSimpleContainerTreeForm;
   struct ObjidHash {
     size_t operator()(const OBJID& a) const noexcept;
   };

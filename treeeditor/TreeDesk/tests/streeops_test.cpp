@@ -354,10 +354,17 @@ TEST_F(TreeOperations, TreeHandlerButtonsAndThePathText) {
   auto up = qx::fakes::FakeUserButton::create(u"TREE_UP");
   EXPECT_EQ(handler->OnEvent(up.get(), 1, 0), S_OK);
   EXPECT_EQ(tree->Selected(), node(plant));
-  EXPECT_TRUE(actions->log().empty());
+  // A selection change switches the editing actions off until it rests; TREE_UP stays.
+  const auto upLog = [&] {
+    std::vector<std::string> out;
+    for (const std::string& e : actions->log())
+      if (e.find("TREE_UP") != std::string::npos) out.push_back(e);
+    return out;
+  };
+  EXPECT_TRUE(upLog().empty());
   EXPECT_EQ(handler->OnEvent(up.get(), 1, 0), S_OK);
   EXPECT_EQ(tree->Selected(), node(plants));
-  EXPECT_EQ(actions->log(), std::vector<std::string>{"disable TREE_UP"});
+  EXPECT_EQ(upLog(), std::vector<std::string>{"disable TREE_UP"});
   auto back = qx::fakes::FakeUserButton::create(u"TREE_BACK");
   EXPECT_EQ(handler->OnEvent(back.get(), 1, 0), S_OK);
   EXPECT_EQ(actions->log().back(), "disable TREE_BACK");

@@ -1,0 +1,402 @@
+// The container tree's form: the enabled actions, the selection timer and history, keys and the
+// popup commands against the fake container, and the colours of the rows.
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include "qx/fakes/shell.h"
+#include "qxfw/registry.h"
+#include "qxfwui/basemodule.h"
+#include "qx/screenshot.h"
+#include "streefixture.h"
+
+namespace streetest {
+namespace {
+
+using treedesk::TreeKind;
+
+// A main-menu item whose flags word says visible and enabled as the action module has them.
+class StateItem final : public qx::fakes::UnusedControlCreator<qx::ComObject<StateItem, IUserMenuItem>> {
+ public:
+  LONG flags = 1;
+  std::u16string caption;
+  HRESULT GetFlags(LONG* p) override {
+    *p = flags;
+    return S_OK;
+  }
+  HRESULT SetCaption(LPCWSTR t) override {
+    caption = t ? t : u"";
+    return S_OK;
+  }
+  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
+  HRESULT GetShortCut(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetShortCut(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetGroupIndex(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetGroupIndex(LONG) override { return E_NOTIMPL; }
+  HRESULT GetGlyph(WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT SetGlyph(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT GetParentItem(IUserMenuItem**) override { return E_NOTIMPL; }
+  HRESULT CopySubMenu(void*) override { return E_NOTIMPL; }
+};
+
+// The action module: what is enabled, pushed and handed a drop-down.
+class FormActions final : public qx::ComObject<FormActions, IUserAction> {
+ public:
+  std::map<std::u16string, bool> enabled;
+  std::map<std::u16string, int> pushed;
+  std::vector<std::u16string> log;
+  void* dropDown = nullptr;
+  bool on(const char16_t* n) const {
+    auto it = enabled.find(n);
+    return it != enabled.end() && it->second;
+  }
+  HRESULT AddAction(LPCWSTR) override { return S_OK; }
+  HRESULT PushAction(LPCWSTR n, LPCWSTR, IUserEventHandler*, LONG* id) override {
+    *id = ++nextId;
+    ++pushed[n];
+    return S_OK;
+  }
+  HRESULT PopAction(LPCWSTR n, LONG) override {
+    --pushed[n];
+    return S_OK;
+  }
+  HRESULT EnableAction(LPCWSTR n) override {
+    enabled[n] = true;
+    return S_OK;
+  }
+  HRESULT DisableAction(LPCWSTR n) override {
+    enabled[n] = false;
+    return S_OK;
+  }
+  HRESULT ShowAction(LPCWSTR n) override {
+    log.push_back(u"show " + std::u16string(n));
+    return S_OK;
+  }
+  HRESULT HideAction(LPCWSTR n) override {
+    log.push_back(u"hide " + std::u16string(n));
+    return S_OK;
+  }
+  HRESULT ShowPanel(LPCWSTR) override { return S_OK; }
+  HRESULT HidePanel(LPCWSTR) override { return S_OK; }
+  HRESULT GetActionItem(LPCWSTR n, REFIID riid, LONG, void** pp) override {
+    auto item = qx::makeObject<StateItem>();
+    item->flags = on(n) ? 3 : 1;
+    return item->QueryInterface(riid, pp);
+  }
+  HRESULT SetActionDropDown(LPCWSTR, void* menu) override {
+    dropDown = menu;
+    return S_OK;
+  }
+  HRESULT ClickAction(LPCWSTR, LONG) override { return E_NOTIMPL; }
+  HRESULT CopyActionGlyph(LPCWSTR, LPCWSTR) override { return S_OK; }
+
+ private:
+  LONG nextId = 0;
+};
+
+// The object pages: accept or refuse their pending edits.
+class FormPages final : public qx::ComObject<FormPages, IEditObject> {
+ public:
+  HRESULT apply = S_OK;
+  HRESULT BindToObject(IObjectContainer*, const OBJID*, DWORD) override { return S_OK; }
+  HRESULT UnbindFromObject() override { return S_OK; }
+  HRESULT Command(DWORD code) override { return code == F_EO_APPLY ? apply : S_OK; }
+  HRESULT GetControl(QWidget**, DWORD) override { return E_NOTIMPL; }
+  HRESULT IsModified() override { return S_OK; }
+  HRESULT SetFrame(IEditObjectFrame*, BOOL) override { return S_OK; }
+  HRESULT SetPanelControlData(IPanelControlData*) override { return S_OK; }
+  HRESULT GetPanelControlData(IPanelControlData**) override { return E_NOTIMPL; }
+  HRESULT Reserved(DWORD) override { return S_OK; }
+};
+
+class TreeForm : public TreeFixture {
+ public:
+  void SetUp() override {
+    TreeFixture::SetUp();
+    container->allowMoves(true);
+    host = qx::makeObject<qx::fakes::FakeModuleInteraction>();
+    actions = qx::makeObject<FormActions>();
+    host->setModule(u"CONFIG_ACTION", static_cast<IUserAction*>(actions.get()));
+    frame->services[SID_UserModuleInteraction] =
+        qx::ComPtr<IUnknown>(static_cast<IUserModuleInteraction*>(host.get()));
+    pages = qx::makeObject<FormPages>();
+    frame->services[CLSID_TreoPages] = qx::ComPtr<IUnknown>(static_cast<IEditObject*>(pages.get()));
+  }
+  treedesk::TZELTSimpleContainerTreeForm* form() const { return tree->form(); }
+  // Selects the object's node and lets the selection rest.
+  void pick(const OBJID& id) {
+    tree->ShowObject(id);
+    form()->Timer1Timer();
+  }
+  std::string enabledActions() const {
+    std::string out;
+    for (const char16_t* n : {u"EXPORT", u"IMPORT", u"DELETE_SOME", u"RENAME", u"CUT", u"COPY_TO",
+                              u"PASTE_FROM", u"MOVE_UP", u"MOVE_DOWN", u"ADD", u"TREE_UP", u"TREE_BACK", u"UNDO"})
+      if (actions->on(n)) out += (out.empty() ? "" : " ") + qx::toUtf8(n);
+    return out;
+  }
+
+  qx::ComPtr<qx::fakes::FakeModuleInteraction> host;
+  qx::ComPtr<FormActions> actions;
+  qx::ComPtr<FormPages> pages;
+};
+
+TEST_F(TreeForm, EnabledActionsFollowTheSelection) {
+  const OBJID locked = container->add(shop, u"Locked", cls::kMachine, F_OBJ_CREATED | 0x80000);
+  struct Case {
+    TreeKind kind;
+    OBJID object;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // The root: no delete, rename, cut or move; the container holds plants, so no import.
+      {TreeKind::Plant, plants, "EXPORT"},
+      {TreeKind::Plant, shop, "EXPORT DELETE_SOME RENAME CUT COPY_TO TREE_UP TREE_BACK"},
+      // First and last of three machines.
+      {TreeKind::Plant, pump, "EXPORT DELETE_SOME RENAME CUT COPY_TO MOVE_DOWN TREE_UP TREE_BACK"},
+      {TreeKind::Plant, fan, "EXPORT DELETE_SOME RENAME CUT COPY_TO MOVE_UP MOVE_DOWN TREE_UP TREE_BACK"},
+      // Read-only: only moving among siblings stays (the parent is writable).
+      {TreeKind::Plant, locked, "MOVE_UP TREE_UP TREE_BACK"},
+      // The analysis tree has no record for the editing actions.
+      {TreeKind::Analysis, shop, "TREE_UP TREE_BACK"},
+  };
+  for (const Case& c : cases) {
+    open(c.kind);
+    actions->enabled.clear();
+    pick(plants);
+    pick(c.object);
+    SCOPED_TRACE(qx::toUtf8(tree->FindNode(c.object)->text));
+    EXPECT_EQ(enabledActions(), c.expected);
+  }
+}
+
+TEST_F(TreeForm, QuickChangesReachThePagesOnceWhenTheTimerFires) {
+  open(TreeKind::Plant);
+  pick(plants);
+  frame->dataEvents.clear();
+  const size_t before = tree->history().size();
+  tree->ShowObject(shop);
+  tree->ShowObject(pump);
+  tree->ShowObject(fan);
+  EXPECT_TRUE(form()->Timer1->isActive());
+  EXPECT_TRUE(frame->dataEvents.empty());
+  form()->Timer1Timer();
+  EXPECT_FALSE(form()->Timer1->isActive());
+  ASSERT_EQ(frame->dataEvents.size(), 1u);
+  EXPECT_EQ(frame->dataEvents[0].objects.front(), fan);
+  EXPECT_EQ(tree->history().size(), before + 1);
+  EXPECT_EQ(tree->history().back(), node(fan));
+  // A second fire without a change records nothing.
+  form()->Timer1Timer();
+  EXPECT_EQ(tree->history().size(), before + 1);
+}
+
+TEST_F(TreeForm, DeletedNodesLeaveTheHistoryWithoutNeighbouringDuplicates) {
+  open(TreeKind::Plant);
+  pick(plants);
+  pick(shop);
+  pick(pump);
+  pick(shop);
+  ASSERT_EQ(tree->history().size(), 4u);
+  ASSERT_EQ(container->DeleteTree(&pump, INVALID_GUID), S_OK);
+  // plants shop pump shop -> plants shop (the second shop became a duplicate neighbour).
+  EXPECT_EQ(tree->history(), (std::vector<treedesk::TTreeNode*>{node(plants), node(shop)}));
+  EXPECT_EQ(tree->historyPosition(), 1);
+}
+
+TEST_F(TreeForm, RefusedChangeKeepsTheSelection) {
+  open(TreeKind::Plant);
+  pick(shop);
+  pages->apply = S_FALSE;
+  tree->ShowObject(pump);
+  EXPECT_EQ(tree->Selected(), node(shop));
+  EXPECT_EQ(form()->TreeView->currentIndex(), tree->model()->indexOf(node(shop)));
+}
+
+TEST_F(TreeForm, KeysReorderAndDelete) {
+  open(TreeKind::Plant);
+  pick(fan);
+  QTest::keyClick(form()->TreeView, Qt::Key_Up, Qt::AltModifier);
+  ASSERT_EQ(node(fan)->row(), 0);
+  EXPECT_EQ(form()->m_nUndoItem, 11703);
+  EXPECT_TRUE(form()->miUndo->isEnabled());
+  // Alt+Up on the first child: the action is off, nothing moves.
+  form()->Timer1Timer();
+  QTest::keyClick(form()->TreeView, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(node(fan)->row(), 0);
+  // Delete: the question names the node; its parent is selected first.
+  boxes.clear();
+  QTest::keyClick(form()->TreeView, Qt::Key_Delete);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("(Fan)"), std::string::npos);
+  EXPECT_EQ(node(fan), nullptr);
+  EXPECT_EQ(tree->Selected(), node(shop));
+  EXPECT_EQ(form()->m_nUndoItem, 11701);
+  // The analysis tree takes no editing keys.
+  open(TreeKind::Analysis);
+  pick(pump);
+  boxes.clear();
+  QTest::keyClick(form()->TreeView, Qt::Key_Delete);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_NE(node(pump), nullptr);
+}
+
+TEST_F(TreeForm, RenameMessagesRestoreTheLabel) {
+  open(TreeKind::Plant);
+  pick(pump);
+  auto* n = node(pump);
+  const auto text = [](UINT id) { return qx::toUtf8(std::u16string(TResLoader().w(id).view())); };
+  const std::string tryAgain = "\n\n" + text(12330);
+  struct Case {
+    const char16_t* name;
+    std::string message;  // empty: no message
+  };
+  const Case cases[] = {{u"Pump", ""},
+                        {u"", text(1033) + "!\n\n" + text(12327) + text(12328) + tryAgain},
+                        {u"Fan", text(12329) + tryAgain},
+                        {u"Other", text(1033) + "!" + tryAgain}};
+  for (const Case& c : cases) {
+    boxes.clear();
+    container->setClosed(std::u16string(c.name) == u"Other");  // any other failure
+    EXPECT_FALSE(form()->TreeViewEdited(n, c.name));
+    container->setClosed(false);
+    EXPECT_EQ(qx::toUtf8(n->text), "Pump");
+    if (c.message.empty()) {
+      EXPECT_TRUE(boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], c.message);
+  }
+  EXPECT_TRUE(form()->TreeViewEdited(n, u"Pump 2"));
+  EXPECT_EQ(qx::toUtf8(n->text), "Pump 2");
+  EXPECT_EQ(form()->m_nUndoItem, 11702);
+}
+
+TEST_F(TreeForm, UndoRollsBackAndHidingCommitsTheJournal) {
+  open(TreeKind::Plant);
+  pick(pump);
+  ASSERT_TRUE(form()->TreeViewEdited(node(pump), u"Pump 2"));
+  form()->UpdateActions();
+  ASSERT_TRUE(actions->on(u"UNDO"));
+  form()->miUndoClick();
+  EXPECT_EQ(qx::toUtf8(node(pump)->text), "Pump");
+  EXPECT_FALSE(actions->on(u"UNDO"));
+  EXPECT_FALSE(form()->miUndo->isEnabled());
+  // Hiding the form ends the undo history.
+  ASSERT_TRUE(form()->TreeViewEdited(node(pump), u"Pump 3"));
+  EXPECT_TRUE(form()->miUndo->isEnabled());
+  form()->hide();
+  EXPECT_EQ(tree->LastJournalKind(), 0u);
+  EXPECT_EQ(actions->pushed[u"TREE_UP"], 0);
+  form()->show();
+  EXPECT_EQ(actions->pushed[u"TREE_UP"], 1);
+  form()->UpdateActions();
+  EXPECT_FALSE(actions->on(u"UNDO"));
+}
+
+TEST_F(TreeForm, CreateMenuFollowsTheCreatableClasses) {
+  open(TreeKind::Plant);
+  pick(shop);
+  EXPECT_EQ(actions->dropDown, form()->miCreateObject);
+  bool anyShown = false;
+  for (QAction* a : form()->miCreateObject->actions()) anyShown |= a->isVisible();
+  EXPECT_EQ(anyShown, form()->m_bCreatable);
+}
+
+TEST_F(TreeForm, CreateItemsFollowTheRulesAndTheMachineModel) {
+  rules->rules = {{cls::kMachineShop, {cls::kDrk210, cls::kMachine}, {}},
+                  {cls::kMachine, {cls::kMachineModel, cls::kDrk210}, {}}};
+  open(TreeKind::Plant);
+  const auto shownItems = [&] {
+    std::string out;
+    for (QAction* a : form()->miCreateObject->actions())
+      if (a->isVisible()) out += (out.empty() ? "" : ",") + a->text().toStdString();
+    return out;
+  };
+  const auto deviceItems = [&] {
+    std::string out;
+    for (QAction* a : form()->miCreateObject->actions())
+      if (a->text() == "DRK-210") out += a->isEnabled() ? "on" : "off";
+    return out;
+  };
+  // Not a machine: every device item is enabled; the items follow the rule's order.
+  pick(shop);
+  EXPECT_EQ(shownItems(), "DRK-210,Machine");
+  EXPECT_TRUE(form()->m_bCreatable);
+  EXPECT_EQ(deviceItems(), "on");
+  // A machine whose model has no readable device type: none.
+  pick(pump);
+  EXPECT_EQ(deviceItems(), "off");
+  EXPECT_EQ(shownItems(), "DRK-210");  // machine models are not offered in the plant tree
+  // A machine without a model: none.
+  pick(fan);
+  EXPECT_EQ(deviceItems(), "off");
+}
+
+std::string objectName(IObjectContainer* c, const OBJID& id) {
+  char16_t buf[64] = {};
+  DWORD len = 0;
+  c->GetObjectName(&id, 64, buf, &len);
+  return qx::toUtf8(std::u16string(buf));
+}
+
+TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesBothChannels) {
+  const OBJID multi = container->add(model, u"MP", cls::kMultiPoint);
+  const OBJID ch1 = container->add(multi, u"Ch1", cls::kPoint);
+  const OBJID ch2 = container->add(multi, u"Ch2", cls::kPoint);
+  open(TreeKind::Plant);
+  pick(pump);
+  const GUID key = cls::kTreePlant;
+  ASSERT_EQ(container->RenameObject(&p1, u"P1x", key), S_OK);
+  ASSERT_EQ(container->RenameObject(&ch1, u"Ch1x", key), S_OK);
+  ASSERT_EQ(container->RenameObject(&ch2, u"Ch2x", key), S_OK);
+  form()->UpdateActions();
+  form()->miUndoClick();
+  EXPECT_EQ(objectName(container.get(), ch1), "Ch1");
+  EXPECT_EQ(objectName(container.get(), ch2), "Ch2");
+  EXPECT_EQ(objectName(container.get(), p1), "P1x");
+  // One step left: a rename.
+  EXPECT_EQ(form()->m_nUndoItem, 11702);
+  EXPECT_TRUE(actions->on(u"UNDO"));
+}
+
+// The colours of a row's text at its first pixels of text.
+QColor rowBackground(QTreeView* view, const QModelIndex& i) {
+  QImage img(view->viewport()->size(), QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  view->viewport()->render(&img);
+  const QRect r = view->visualRect(i);
+  return img.pixelColor(r.right() - 2, r.center().y());
+}
+
+TEST_F(TreeForm, RowColoursFollowSelectionFocusAndDataMark) {
+  open(TreeKind::Plant);
+  pick(shop);
+  QTreeView* view = form()->TreeView;
+  const QPalette pal = view->palette();
+  view->setFocus();
+  form()->activateWindow();
+  const QModelIndex sel = tree->model()->indexOf(node(shop));
+  if (view->hasFocus()) {
+    EXPECT_EQ(rowBackground(view, sel), pal.color(QPalette::Highlight));
+  }
+  view->clearFocus();
+  form()->setFocus();
+  EXPECT_FALSE(view->hasFocus());
+  EXPECT_EQ(rowBackground(view, sel), pal.color(QPalette::Disabled, QPalette::Text));
+  // An unselected row is not filled.
+  EXPECT_EQ(rowBackground(view, tree->model()->indexOf(node(plant))), pal.color(QPalette::Base));
+}
+
+using ScreenshotTreeForm = TreeForm;
+TEST_F(ScreenshotTreeForm, PlantTree) {
+  open(TreeKind::Plant);
+  pick(pump);
+  const QImage image = qx::test::screenshot(form(), "container_tree_form");
+  EXPECT_TRUE(qx::test::hasContent(image));
+}
+
+}  // namespace
+}  // namespace streetest
