@@ -181,6 +181,40 @@ class CalcBandTest : public ArchiveRowsTest {
     t->SetChanged(changed);
     return ds->SetDataTemplate(t.get());
   }
+  // Sets a band's low and high range through its data storage.
+  HRESULT setRange(const OBJID& band, float low, float high) {
+    auto ds = openObject<IDataStorage>(band, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    HRESULT hr = ds->GetDataTemplate(IID_IParamTemplate, t.put_void());
+    if (FAILED(hr)) return hr;
+    t->GetPtr()->band_low_range = low;
+    t->GetPtr()->band_high_range = high;
+    t->SetChanged(CH_PARAM_band_low_range | CH_PARAM_band_high_range);
+    return ds->SetDataTemplate(t.get());
+  }
+  // Makes a parameter a rotation frequency in Hz.
+  HRESULT setUnitHz(const OBJID& param) {
+    auto ds = openObject<IDataStorage>(param, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    HRESULT hr = ds->GetDataTemplate(IID_IParamTemplate, t.put_void());
+    if (FAILED(hr)) return hr;
+    t->GetPtr()->unit_type_id = qxclass::kBandUnitHz;
+    t->SetChanged(CH_PARAM_unit_type_id);
+    return ds->SetDataTemplate(t.get());
+  }
+  // Stores a rotation frequency of one inspection.
+  HRESULT putFrequency(const OBJID& speed, float hz, FILETIME when) {
+    auto f = recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
+                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+    if (!f) return E_FAIL;
+    setRecordAttributes(f.get(), FILETIME{0, 0x01DC7A6B}, 0, when, -1, u"RT");
+    qx::ComPtr<IFloatScalar> v;
+    HRESULT hr = f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void());
+    if (FAILED(hr)) return hr;
+    v->SetValue(hz);
+    return openObject<IDataStorage>(speed, IID_IDataStorage)->PutData(f.get(), 0);
+  }
   DWORD phases(const OBJID& band) {
     qx::ObjInfoHolder found;
     EXPECT_EQ(c_->FindSubChildren(&band, &CLSID_CalcPhase, nullptr, 0, F_OBJINFO_OBJID, found.get()), S_OK);
@@ -421,43 +455,14 @@ TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
   const OBJID relative = add(spectrum_, u"Relative", CLSID_CalcBand);
   ASSERT_EQ(change(relative, 2, u" $1.000000 * N1", CH_PARAM_band_type_id | CH_PARAM_band_central_frequency), S_OK);
   const OBJID fixed = add(spectrum_, u"Fixed", CLSID_CalcBand);
-  for (auto [id, low, high] : {std::tuple{relative, 5.0f, 5.0f}, std::tuple{fixed, 45.0f, 55.0f}}) {
-    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
-    qx::ComPtr<IParamTemplate> t;
-    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
-    t->GetPtr()->band_low_range = low;
-    t->GetPtr()->band_high_range = high;
-    t->SetChanged(CH_PARAM_band_low_range | CH_PARAM_band_high_range);
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-  }
-  {
-    auto ds = openObject<IDataStorage>(speed, IID_IDataStorage);
-    qx::ComPtr<IParamTemplate> t;
-    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
-    t->GetPtr()->unit_type_id = qxclass::kBandUnitHz;
-    t->SetChanged(CH_PARAM_unit_type_id);
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-  }
+  ASSERT_EQ(setRange(relative, 5.0f, 5.0f), S_OK);
+  ASSERT_EQ(setRange(fixed, 45.0f, 55.0f), S_OK);
+  ASSERT_EQ(setUnitHz(speed), S_OK);
   for (const OBJID& id : {relative, fixed}) ASSERT_EQ(update(id), S_OK);
   std::vector<float> lines(100);
   for (size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<float>(i % 7) + 0.5f;
   const FILETIME insp{5, 0x01DC7A6B};
-  auto f = recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
-                     {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
-                     {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
-  ASSERT_TRUE(f);
-  setRecordAttributes(f.get(), FILETIME{0, 0x01DC7A6B}, 0, insp, -1, u"RT");
-  auto putFrequency = [&](float hz, FILETIME when) {
-    qx::ComPtr<IFloatScalar> v;
-    qx::ComPtr<IInspData> ip;
-    EXPECT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
-    EXPECT_EQ(f->QueryInterface(IID_IInspData, ip.put_void()), S_OK);
-    v->SetValue(hz);
-    INSPDATA_tag i{when, -1, 0};
-    ip->SetInspData(&i);
-    return openObject<IDataStorage>(speed, IID_IDataStorage)->PutData(f.get(), 0);
-  };
-  ASSERT_EQ(putFrequency(50.0f, insp), S_OK);
+  ASSERT_EQ(putFrequency(speed, 50.0f, insp), S_OK);
   ASSERT_EQ(putSpectrum(spectrum_, lines, 0, u"RT", insp), S_OK);
   const float expected = latestValue(fixed);
   ASSERT_GT(expected, 0.0f);
@@ -467,7 +472,7 @@ TEST_P(CalcBandTest, ARelativeBandFollowsTheFrequencyOfTheSameInspection) {
   EXPECT_FLOAT_EQ(latestValue(fixed), 9.0f);
   EXPECT_FLOAT_EQ(latestValue(relative), expected);
   // A negative frequency fails the calculation: nothing is stored.
-  ASSERT_EQ(putFrequency(-50.0f, FILETIME{8, 0x01DC7A6B}), S_OK);
+  ASSERT_EQ(putFrequency(speed, -50.0f, FILETIME{8, 0x01DC7A6B}), S_OK);
   ASSERT_EQ(putSpectrum(spectrum_, std::vector<float>(100, 2.0f), 0, u"RT", FILETIME{8, 0x01DC7A6B}), S_OK);
   EXPECT_FLOAT_EQ(latestValue(fixed), 2.0f);
   EXPECT_FLOAT_EQ(latestValue(relative), expected);
@@ -481,26 +486,14 @@ TEST_P(CalcBandTest, ARelativeBandComputesWhenItsFrequencyArrivesAfterTheSpectru
   const OBJID relative = add(spectrum_, u"Relative", CLSID_CalcBand);
   ASSERT_EQ(change(relative, 2, u" $1.000000 * N1", CH_PARAM_band_type_id | CH_PARAM_band_central_frequency), S_OK);
   const OBJID fixed = add(spectrum_, u"Fixed", CLSID_CalcBand);
-  for (auto [id, low, high] : {std::tuple{relative, 5.0f, 5.0f}, std::tuple{fixed, 45.0f, 55.0f}}) {
-    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
-    qx::ComPtr<IParamTemplate> t;
-    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
-    t->GetPtr()->band_low_range = low;
-    t->GetPtr()->band_high_range = high;
-    t->SetChanged(CH_PARAM_band_low_range | CH_PARAM_band_high_range);
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-    ASSERT_EQ(update(id), S_OK);
-  }
+  ASSERT_EQ(setRange(relative, 5.0f, 5.0f), S_OK);
+  ASSERT_EQ(setRange(fixed, 45.0f, 55.0f), S_OK);
+  for (const OBJID& id : {relative, fixed}) ASSERT_EQ(update(id), S_OK);
   OBJID speeds[2];
   for (OBJID& speed : speeds) {
     speed = add(point_, &speed == speeds ? u"Speed" : u"Speed 2", CLSID_RetentionParam);
     ASSERT_EQ(update(speed), S_OK);
-    auto ds = openObject<IDataStorage>(speed, IID_IDataStorage);
-    qx::ComPtr<IParamTemplate> t;
-    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
-    t->GetPtr()->unit_type_id = qxclass::kBandUnitHz;
-    t->SetChanged(CH_PARAM_unit_type_id);
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(setUnitHz(speed), S_OK);
   }
   auto bind = [&](const OBJID& speed) {
     qx::ComPtr<IVariableChanging> changing;
@@ -508,16 +501,6 @@ TEST_P(CalcBandTest, ARelativeBandComputesWhenItsFrequencyArrivesAfterTheSpectru
         openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
         S_OK);
     ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
-  };
-  auto putFrequency = [&](const OBJID& speed, float hz, FILETIME when) {
-    auto f = recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
-                       {&CLSID_IntScalar, {&IID_IIntScalar, &IID_IDbDataValidity}},
-                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
-    setRecordAttributes(f.get(), FILETIME{0, 0x01DC7A6B}, 0, when, -1, u"RT");
-    qx::ComPtr<IFloatScalar> v;
-    EXPECT_EQ(f->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
-    v->SetValue(hz);
-    return openObject<IDataStorage>(speed, IID_IDataStorage)->PutData(f.get(), 0);
   };
   std::vector<float> lines(100);
   for (size_t i = 0; i < lines.size(); ++i) lines[i] = static_cast<float>(i % 7) + 0.5f;
