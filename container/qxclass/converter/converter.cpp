@@ -524,14 +524,8 @@ void TBaseConverter::FinalRelease() {
 
 DWORD TBaseConverter::GetTndStrPostfix(char16_t* pBuffer, DWORD cchBuffer) {
   if (!pBuffer) return 0;
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  OBJID machine = INVALID_OBJID, source = INVALID_OBJID;
-  if (cd && container && FindSubParent(CLSID_MachineNode, IID_IUnknown, nullptr, &machine) == S_OK &&
-      container->GetLinkSource(&cd->objid, &source, 0) == S_OK && qx::isValidObjid(source)) {
-    const int n = StringFromGUID2(source.guid, pBuffer, static_cast<int>(std::min<DWORD>(cchBuffer, 0x7FFFFFFF)));
-    return n > 0 ? static_cast<DWORD>(n) : 0;
-  }
+  DWORD written = 0;
+  if (LinkSourceTndPostfix(*this, pBuffer, cchBuffer, &written)) return written;
   return TDataContainerObject::GetTndStrPostfix(pBuffer, cchBuffer);
 }
 

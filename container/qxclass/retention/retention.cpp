@@ -49,6 +49,18 @@ bool ancestorRowId(TUnknownContainerObject& o, REFCLSID clsid, LONG* pId) {
 
 }  // namespace
 
+bool LinkSourceTndPostfix(TUnknownContainerObject& self, char16_t* pBuffer, DWORD cchBuffer, DWORD* pWritten) {
+  const CREATEDATA_tag* cd = self.GetCreationData();
+  auto container = qx::ComPtr<IObjectContainer>::attach(self.GetObjectContainer());
+  OBJID machine = INVALID_OBJID, source = INVALID_OBJID;
+  if (!cd || !container || self.FindSubParent(CLSID_MachineNode, IID_IUnknown, nullptr, &machine) != S_OK ||
+      container->GetLinkSource(&cd->objid, &source, 0) != S_OK || !qx::isValidObjid(source))
+    return false;
+  const int n = StringFromGUID2(source.guid, pBuffer, static_cast<int>(std::min<DWORD>(cchBuffer, 0x7FFFFFFF)));
+  *pWritten = n > 0 ? static_cast<DWORD>(n) : 0;
+  return true;
+}
+
 std::u16string ReadRetentionPath(IStream* pStream) {
   BYTE count[4] = {};
   ULONG got = 0;
@@ -515,14 +527,8 @@ void TRetention::FinalRelease() {
 
 DWORD TRetention::GetTndStrPostfix(char16_t* pBuffer, DWORD cchBuffer) {
   if (!pBuffer) return 0;
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  OBJID machine = INVALID_OBJID, source = INVALID_OBJID;
-  if (cd && container && FindSubParent(CLSID_MachineNode, IID_IUnknown, nullptr, &machine) == S_OK &&
-      container->GetLinkSource(&cd->objid, &source, 0) == S_OK && qx::isValidObjid(source)) {
-    const int n = StringFromGUID2(source.guid, pBuffer, static_cast<int>(std::min<DWORD>(cchBuffer, 0x7FFFFFFF)));
-    return n > 0 ? static_cast<DWORD>(n) : 0;
-  }
+  DWORD written = 0;
+  if (LinkSourceTndPostfix(*this, pBuffer, cchBuffer, &written)) return written;
   // No link source: the object's own identity.
   return TDataContainerObject::GetTndStrPostfix(pBuffer, cchBuffer);
 }

@@ -56,6 +56,11 @@ std::u16string ReadRetentionPath(IStream* pStream);
 // Writes the count (the path's length and its terminator) and the path with its terminator.
 HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path);
 
+// The trend name postfix of an object below a machine that is a link of another object: the link
+// source's identity, written into pBuffer; *pWritten is its length (0 if it did not fit). False,
+// with pBuffer untouched, when the object has no machine above it or is not a link.
+bool LinkSourceTndPostfix(TUnknownContainerObject& self, char16_t* pBuffer, DWORD cchBuffer, DWORD* pWritten);
+
 // The state words (little-endian u32) at the start of the stream pszStream of an object's own
 // storage, as the storages and the calculated objects keep them. Reading takes all of them or
 // none: a state not yet written leaves the words as they are. Writing cuts the stream behind them.
