@@ -814,38 +814,7 @@ HRESULT TBaseConverter::SetDataTemplate(IUnknown* pTemplate) {
   }
 }
 
-HRESULT TBaseConverter::ClearLinkedData() {
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  if (!container || !cd) XCHECK::CHECK(E_UNEXPECTED, nodeids::kMsgNotFound, nodeids::kCatContainer, 0);
-  std::vector<OBJID> targets;
-  {
-    mconthelper::TObjectInfo links;
-    XCHECK::CHECK(container->EnumLinks(&cd->objid, F_OBJINFO_OBJID, &links), nodeids::kMsgCall, nodeids::kCatContainer, 0);
-    if (links.nCount == 0 || !links.aObjectId) {
-      if (m_bReadOnly) targets.push_back(cd->objid);
-    } else if (m_bReadOnly) {
-      targets.assign(links.aObjectId, links.aObjectId + links.nCount);
-    } else {
-      for (DWORD i = 0; i < links.nCount; ++i) {
-        mconthelper::TObjectInfo second;
-        XCHECK::CHECK(container->EnumLinks(&links.aObjectId[i], F_OBJINFO_OBJID, &second), nodeids::kMsgCall, nodeids::kCatContainer, 0);
-        if (second.aObjectId) targets.insert(targets.end(), second.aObjectId, second.aObjectId + second.nCount);
-      }
-    }
-  }
-  qx::ComPtr<IClientNotify> clients;
-  if (SUCCEEDED(container->QueryInterface(IID_IClientNotify, clients.put_void())) && clients)
-    clients->Notify(qx::kContainerEventDataChanged, &cd->objid);
-  HRESULT hr = S_OK;
-  for (const OBJID& target : targets) {
-    qx::ComPtr<IDeleteData> del;
-    XCHECK::CHECK(container->OpenObject(&target, nullptr, IID_IDeleteData, del.put_void(), 0), nodeids::kMsgOpen, nodeids::kCatContainer,
-                  0);
-    hr = XCHECK::CHECK(del->DeleteAllData(0), nodeids::kMsgCall, nodeids::kCatObject, 0);
-  }
-  return hr;
-}
+HRESULT TBaseConverter::ClearLinkedData() { return DeleteLinkedData(*this, m_bReadOnly, true); }
 
 // ---- IDeleteData ----
 

@@ -61,6 +61,13 @@ HRESULT WriteRetentionPath(IStream* pStream, const std::u16string& path);
 // with pBuffer untouched, when the object has no machine above it or is not a link.
 bool LinkSourceTndPostfix(TUnknownContainerObject& self, char16_t* pBuffer, DWORD cchBuffer, DWORD* pWritten);
 
+// Deletes all data of the objects that own stored values for self: the objects linked to self
+// when self is itself a link (self alone when nothing links to it), else the links of the objects
+// linked to self. With
+// notifyDataChanged the container's clients hear of a data change of self first. Failures throw
+// (XCHECK); the answer is the last deletion's.
+HRESULT DeleteLinkedData(TUnknownContainerObject& self, bool selfIsLink, bool notifyDataChanged);
+
 // The state words (little-endian u32) at the start of the stream pszStream of an object's own
 // storage, as the storages and the calculated objects keep them. Reading takes all of them or
 // none: a state not yet written leaves the words as they are. Writing cuts the stream behind them.

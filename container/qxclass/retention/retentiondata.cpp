@@ -231,17 +231,17 @@ HRESULT TRetention::SetDataTemplate(IUnknown* pTemplate) {
   }
 }
 
-HRESULT TRetention::PurgeLinkedData() {
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+HRESULT DeleteLinkedData(TUnknownContainerObject& self, bool selfIsLink, bool notifyDataChanged) {
+  const CREATEDATA_tag* cd = self.GetCreationData();
+  auto container = qx::ComPtr<IObjectContainer>::attach(self.GetObjectContainer());
   if (!container || !cd) XCHECK::CHECK(E_UNEXPECTED, kMsgNotFound, kCatContainer, 0);
   std::vector<OBJID> targets;
   {
     mconthelper::TObjectInfo links;
     XCHECK::CHECK(container->EnumLinks(&cd->objid, F_OBJINFO_OBJID, &links), kMsgCall, kCatContainer, 0);
     if (links.nCount == 0 || !links.aObjectId) {
-      if (m_bLinked) targets.push_back(cd->objid);
-    } else if (m_bLinked) {
+      if (selfIsLink) targets.push_back(cd->objid);
+    } else if (selfIsLink) {
       targets.assign(links.aObjectId, links.aObjectId + links.nCount);
     } else {
       for (DWORD i = 0; i < links.nCount; ++i) {
@@ -250,6 +250,11 @@ HRESULT TRetention::PurgeLinkedData() {
         if (second.aObjectId) targets.insert(targets.end(), second.aObjectId, second.aObjectId + second.nCount);
       }
     }
+  }
+  if (notifyDataChanged) {
+    qx::ComPtr<IClientNotify> clients;
+    if (SUCCEEDED(container->QueryInterface(IID_IClientNotify, clients.put_void())) && clients)
+      clients->Notify(qx::kContainerEventDataChanged, &cd->objid);
   }
   HRESULT hr = S_OK;
   for (const OBJID& target : targets) {
@@ -260,6 +265,8 @@ HRESULT TRetention::PurgeLinkedData() {
   }
   return hr;
 }
+
+HRESULT TRetention::PurgeLinkedData() { return DeleteLinkedData(*this, m_bLinked, false); }
 
 // ---- IDeleteData ----
 
