@@ -8,6 +8,8 @@
 #include <QByteArray>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pages.h"
 #include "qx/comobject.h"
@@ -17,9 +19,29 @@
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
 #include "qxcont/objcont.h"
+#include "qxdatcls/refdata.h"
 #include "qxfw/registry.h"
 
 namespace pvtest {
+
+// A dictionary table of one kind filled with (id, description) rows, with an empty short name
+// where the kind has one.
+inline qx::ComPtr<IUnknown> refTable(const std::vector<std::pair<LONG, std::u16string>>& rows, bool withShort) {
+  qx::ComPtr<IUnknown> table;
+  EXPECT_EQ(CoCreateInstance(withShort ? CLSID_ODRefDataDescShort : CLSID_ODRefDataDesc, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, table.put_void()),
+            S_OK);
+  if (withShort) {
+    qx::ComPtr<IODRefDataDescShort> t;
+    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDescShort, t.put_void()), S_OK);
+    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str(), u""), S_OK);
+  } else {
+    qx::ComPtr<IODRefDataDesc> t;
+    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDesc, t.put_void()), S_OK);
+    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str()), S_OK);
+  }
+  return table;
+}
 
 // Registers qxdatcls (the templates) in the suite's home.
 inline void registerTemplates() {

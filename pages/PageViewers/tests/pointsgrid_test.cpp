@@ -52,6 +52,7 @@
 namespace pointsgridtest {
 
 using namespace pageviewers;
+using pvtest::refTable;
 
 // The data storage of one object: a data template per interface, handed out as it is.
 class GridStorage final : public qx::ComObject<GridStorage, IDataStorage> {
@@ -104,24 +105,6 @@ std::vector<BYTE> bytesOf(std::initializer_list<OBJID> ids) {
     out.insert(out.end(), b, b + sizeof(OBJID));
   }
   return out;
-}
-
-// A dictionary table of one kind filled with (id, description) rows.
-qx::ComPtr<IUnknown> refTable(const std::vector<std::pair<LONG, std::u16string>>& rows, bool withShort) {
-  qx::ComPtr<IUnknown> table;
-  EXPECT_EQ(CoCreateInstance(withShort ? CLSID_ODRefDataDescShort : CLSID_ODRefDataDesc, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IUnknown, table.put_void()),
-            S_OK);
-  if (withShort) {
-    qx::ComPtr<IODRefDataDescShort> t;
-    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDescShort, t.put_void()), S_OK);
-    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str(), u""), S_OK);
-  } else {
-    qx::ComPtr<IODRefDataDesc> t;
-    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDesc, t.put_void()), S_OK);
-    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str()), S_OK);
-  }
-  return table;
 }
 
 class PointsGridTest : public pvtest::PageTest {

@@ -32,24 +32,6 @@ using pageviewers::TPointsGridForm;
 using qx::fakes::FakeRigEditor;
 using Calls = std::vector<std::string>;
 
-// A dictionary table of one kind filled with (id, description, short name) rows.
-qx::ComPtr<IUnknown> descTable(const std::vector<std::pair<LONG, std::u16string>>& rows, bool withShort) {
-  qx::ComPtr<IUnknown> table;
-  EXPECT_EQ(CoCreateInstance(withShort ? CLSID_ODRefDataDescShort : CLSID_ODRefDataDesc, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IUnknown, table.put_void()),
-            S_OK);
-  if (withShort) {
-    qx::ComPtr<IODRefDataDescShort> t;
-    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDescShort, t.put_void()), S_OK);
-    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str(), u""), S_OK);
-  } else {
-    qx::ComPtr<IODRefDataDesc> t;
-    EXPECT_EQ(table->QueryInterface(IID_IODRefDataDesc, t.put_void()), S_OK);
-    for (const auto& [id, desc] : rows) EXPECT_EQ(t->Add(id, desc.c_str()), S_OK);
-  }
-  return table;
-}
-
 class PointsGridFormTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -63,11 +45,11 @@ class PointsGridFormTest : public ::testing::Test {
     container->setGlobal(CLSID_RefData, refData.get());
     // Group 99 is not one of the editor's; 12 and most others are not in the dictionary.
     refData->setTable(REFDATA_UNIT_GROUP_TYPES,
-                      descTable({{22, u"Velocity"}, {99, u"Unknown"}, {21, u"Acceleration"}, {13, u"Frequency"}}, true)
+                      pvtest::refTable({{22, u"Velocity"}, {99, u"Unknown"}, {21, u"Acceleration"}, {13, u"Frequency"}}, true)
                           .get());
-    refData->setTable(REFDATA_AVERAGE_TYPES, descTable({{1, u"Linear"}, {3, u"Peak hold"}}, false).get());
-    refData->setTable(REFDATA_AVERAGE_SYNC_TYPES, descTable({{1, u"Internal"}, {2, u"External"}}, false).get());
-    refData->setTable(REFDATA_WINDOW_TYPES, descTable({{1, u"Rectangular"}, {2, u"Hanning"}}, false).get());
+    refData->setTable(REFDATA_AVERAGE_TYPES, pvtest::refTable({{1, u"Linear"}, {3, u"Peak hold"}}, false).get());
+    refData->setTable(REFDATA_AVERAGE_SYNC_TYPES, pvtest::refTable({{1, u"Internal"}, {2, u"External"}}, false).get());
+    refData->setTable(REFDATA_WINDOW_TYPES, pvtest::refTable({{1, u"Rectangular"}, {2, u"Hanning"}}, false).get());
     unknown = static_cast<IObjectContainer*>(container.get());
     pageviewers::SetHrCheckPolicy([this](const std::u16string& t) {
       reports.push_back(qx::toUtf8(t));
