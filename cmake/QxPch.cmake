@@ -20,7 +20,7 @@
 #
 # A precompiled header must be made with the language settings of the sources that load it
 # (position-independent executable or code, symbol visibility, the fuzzer's coverage hooks, the
-# macros it was made with): each set's donor object library below is set up like the targets
+# sanitizers of test code, the macros it was made with): each set's donor object library below is set up like the targets
 # that load it, and a target that fits no set compiles without one.
 include_guard(GLOBAL)
 
@@ -81,12 +81,14 @@ endfunction()
 # The object library qx_pch_<set> whose one "object" is the precompiled header: header is the
 # main file, extra headers are included before it; libs give the compile settings.
 function(_qx_pch_donor set header)
-  cmake_parse_arguments(ARG "PIC;HIDDEN;FUZZ_COVERAGE" "" "EXTRA;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PIC;HIDDEN;FUZZ_COVERAGE;TEST_CODE" "" "EXTRA;LIBS" ${ARGN})
   set(t qx_pch_${set})
   add_library(${t} OBJECT ${header})
   set_source_files_properties(${header} TARGET_DIRECTORY ${t} PROPERTIES LANGUAGE CXX)
   target_link_libraries(${t} PRIVATE ${ARG_LIBS})
-  if(NOT ARG_FUZZ_COVERAGE)
+  if(ARG_TEST_CODE)
+    qx_test_code(${t})
+  elseif(NOT ARG_FUZZ_COVERAGE)
     qx_no_fuzz_coverage(${t})
   endif()
   if(ARG_HIDDEN)
@@ -151,10 +153,10 @@ function(qx_pch_directory dir)
     if(NOT QX_PCH_GMOCK_H)
       return()
     endif()
-    _qx_pch_donor(tests ${QX_PCH_GMOCK_H} LIBS GTest::gtest GTest::gmock)
+    _qx_pch_donor(tests ${QX_PCH_GMOCK_H} TEST_CODE LIBS GTest::gtest GTest::gmock)
     find_package(Qt6 QUIET COMPONENTS Widgets)
     if(TARGET Qt6::Widgets)
-      _qx_pch_donor(tests_qt ${QX_PCH_GMOCK_H} PIC EXTRA QtWidgets/QtWidgets
+      _qx_pch_donor(tests_qt ${QX_PCH_GMOCK_H} PIC TEST_CODE EXTRA QtWidgets/QtWidgets
                     LIBS GTest::gtest GTest::gmock Qt6::Widgets)
       get_target_property(qt_inc Qt6::Widgets INTERFACE_INCLUDE_DIRECTORIES)
       find_file(QX_PCH_QTWIDGETS_H QtWidgets/QtWidgets PATHS ${qt_inc} NO_DEFAULT_PATH)

@@ -10,6 +10,18 @@ function(qx_no_fuzz_coverage target)
   endif()
 endfunction()
 
+# Test code (test programs, fakes, test-only libraries and components) is compiled with the
+# address sanitizer but without the undefined-behaviour checks, which add a fifth to its compile
+# time: the code under test keeps both, and every test still runs with both runtimes linked, so
+# undefined behaviour in the libraries is caught whoever calls them. Test code has no fuzzer
+# coverage hooks either.
+function(qx_test_code target)
+  qx_no_fuzz_coverage(${target})
+  if(QX_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order, so a new deliverable
 # folder joins the build without editing its parent.
 function(qx_add_subdirectories)
@@ -41,7 +53,7 @@ function(qx_add_component name)
   target_link_libraries(${name} PRIVATE qxplatform ${ARG_LIBS})
   if(ARG_NO_REGISTER)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/components)
-    qx_no_fuzz_coverage(${name})
+    qx_test_code(${name})
   else()
     set_property(GLOBAL APPEND PROPERTY QX_COMPONENTS ${name})
   endif()
@@ -75,7 +87,7 @@ function(qx_add_test name)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
   target_link_libraries(${name} PRIVATE qxtest_main qxplatform ${ARG_LIBS})
-  qx_no_fuzz_coverage(${name})
+  qx_test_code(${name})
   # Test programs load the precompiled test headers (cmake/QxPch.cmake).
   set_target_properties(${name} PROPERTIES QX_TEST_PROGRAM ON)
   if(ARG_DEPENDS)

@@ -46,9 +46,12 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     # The cost is a guess of the time: the cases, three times over for a suite that runs on the
     # database backends (each case makes a database on the server). ctest starts the costliest
     # first, so the short suites fill the end of the run.
+    # A batch of suites passes the sum of its suites' costs.
     set(cost ${count})
     string(FIND "${test}" ":Backends/" backends)
-    if(NOT backends EQUAL -1)
+    if(${ARGC} GREATER 3)
+      set(cost ${ARGV3})
+    elseif(NOT backends EQUAL -1)
       math(EXPR cost "3 * ${count}")
     endif()
     string(APPEND script
@@ -59,12 +62,30 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   endmacro()
   # Two programs may have suites of one name: a test's name leads with the program's. A suite of
   # more than QX_SUITE_BATCH cases runs as several tests (<suite>@1, @2, …), so that one long suite
-  # does not hold up a run on few cores. ctest reads this file with the oldest policies: no
-  # if(IN_LIST).
+  # does not hold up a run on few cores. Smaller suites that follow one another share a test, up to
+  # QX_BATCH_COST (the cost below), named <program>:<suite>+<suite>+…: a sanitized process costs
+  # about a third of a CPU-second to start, load its libraries and check for leaks at its end,
+  # more than many whole suites. The Screenshot suites keep a test each (the X server pass picks
+  # them by name). ctest reads this file with the oldest policies: no if(IN_LIST).
   set(QX_SUITE_BATCH 8)
+  set(QX_BATCH_COST 24)
+  set(batch_names "")
+  set(batch_filter "")
+  set(batch_count 0)
+  set(batch_cost 0)
+  macro(qx_flush_batch)
+    if(batch_count GREATER 0)
+      qx_emit_test("${QX_TEST_TARGET}:${batch_names}" "${batch_filter}" ${batch_count} ${batch_cost})
+    endif()
+    set(batch_names "")
+    set(batch_filter "")
+    set(batch_count 0)
+    set(batch_cost 0)
+  endmacro()
   macro(qx_emit_suite)
     list(LENGTH cases count)
     list(FIND QX_ISOLATED_SUITES "${suite}" isolated)
+    string(FIND "${suite}" "Screenshot" shot_suite)
     if(count EQUAL 0)
     elseif(NOT isolated EQUAL -1)
       foreach(c IN LISTS cases)
@@ -92,8 +113,27 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
         math(EXPR part "${part} + 1")
         qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n})
       endif()
-    else()
+    elseif(shot_suite EQUAL 0)
       qx_emit_test("${QX_TEST_TARGET}:${suite}" "${suite}.*" ${count})
+    else()
+      set(suite_cost ${count})
+      string(FIND "${suite}" "Backends/" backends)
+      if(NOT backends EQUAL -1)
+        math(EXPR suite_cost "3 * ${count}")
+      endif()
+      math(EXPR sum "${batch_cost} + ${suite_cost}")
+      if(batch_count GREATER 0 AND sum GREATER QX_BATCH_COST)
+        qx_flush_batch()
+      endif()
+      if(batch_count EQUAL 0)
+        set(batch_names "${suite}")
+        set(batch_filter "${suite}.*")
+      else()
+        string(APPEND batch_names "+${suite}")
+        string(APPEND batch_filter ":${suite}.*")
+      endif()
+      math(EXPR batch_count "${batch_count} + ${count}")
+      math(EXPR batch_cost "${batch_cost} + ${suite_cost}")
     endif()
   endmacro()
   foreach(line IN LISTS lines)
@@ -111,6 +151,7 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     endif()
   endforeach()
   qx_emit_suite()
+  qx_flush_batch()
   file(WRITE "${QX_SUITES_FILE}" "${script}")
 endif()
 include("${QX_SUITES_FILE}")

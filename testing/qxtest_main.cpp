@@ -28,12 +28,17 @@ class FreshHome : public ::testing::EmptyTestEventListener {
     use(suite_);
   }
   void OnTestStart(const ::testing::TestInfo&) override {
-    const auto home = suite_.string() + "-t" + std::to_string(++tests_);
     std::error_code ec;
+    cwd_ = std::filesystem::current_path(ec);
+    const auto home = suite_.string() + "-t" + std::to_string(++tests_);
     std::filesystem::copy(suite_, home, std::filesystem::copy_options::recursive, ec);
     use(home);
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
+    // A test that changed the working directory (perhaps into a folder it then removed) is put
+    // back where it started: the next test, and the programs it starts, need a working directory.
+    std::error_code ec;
+    if (!cwd_.empty() && std::filesystem::current_path(ec) != cwd_) std::filesystem::current_path(cwd_, ec);
     drop(g_home);
     use(suite_);
   }
@@ -54,6 +59,7 @@ class FreshHome : public ::testing::EmptyTestEventListener {
     if (!std::getenv("QX_TEST_KEEP_HOME")) std::filesystem::remove_all(home, ec);
   }
   std::filesystem::path suite_;
+  std::filesystem::path cwd_;
   int suites_ = 0;
   int tests_ = 0;
 };
