@@ -60,14 +60,14 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
       "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${QX_TEST_LABEL}]==] "
       "${environment}TIMEOUT ${timeout} COST ${cost})\n")
   endmacro()
-  # Two programs may have suites of one name: a test's name leads with the program's. A suite of
-  # more than QX_SUITE_BATCH cases runs as several tests (<suite>@1, @2, …), so that one long suite
-  # does not hold up a run on few cores. Smaller suites that follow one another share a test, up to
-  # QX_BATCH_COST (the cost below), named <program>:<suite>+<suite>+…: a sanitized process costs
+  # Two programs may have suites of one name: a test's name leads with the program's. A suite that
+  # costs more than QX_BATCH_COST (the cost below: a case 1, a case on the database backends 3)
+  # runs as several tests (<suite>@1, @2, …), so that one long suite does not hold up a run on few
+  # cores. Smaller suites that follow one another share a test, up to QX_BATCH_COST, named
+  # <program>:<suite>+<suite>+…: a sanitized process costs
   # about a third of a CPU-second to start, load its libraries and check for leaks at its end,
   # more than many whole suites. The Screenshot suites keep a test each (the X server pass picks
   # them by name). ctest reads this file with the oldest policies: no if(IN_LIST).
-  set(QX_SUITE_BATCH 8)
   set(QX_BATCH_COST 24)
   set(batch_names "")
   set(batch_filter "")
@@ -86,12 +86,19 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     list(LENGTH cases count)
     list(FIND QX_ISOLATED_SUITES "${suite}" isolated)
     string(FIND "${suite}" "Screenshot" shot_suite)
+    set(case_cost 1)
+    string(FIND "${suite}" "Backends/" backends)
+    if(NOT backends EQUAL -1)
+      set(case_cost 3)
+    endif()
+    math(EXPR suite_cost "${case_cost} * ${count}")
+    math(EXPR part_cases "${QX_BATCH_COST} / ${case_cost}")
     if(count EQUAL 0)
     elseif(NOT isolated EQUAL -1)
       foreach(c IN LISTS cases)
         qx_emit_test("${QX_TEST_TARGET}:${suite}.${c}" "${suite}.${c}" 1)
       endforeach()
-    elseif(count GREATER QX_SUITE_BATCH)
+    elseif(suite_cost GREATER QX_BATCH_COST)
       set(part 0)
       set(n 0)
       set(filter "")
@@ -102,7 +109,7 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
           string(APPEND filter ":${suite}.${c}")
         endif()
         math(EXPR n "${n} + 1")
-        if(n EQUAL QX_SUITE_BATCH)
+        if(n EQUAL part_cases)
           math(EXPR part "${part} + 1")
           qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n})
           set(n 0)
@@ -116,11 +123,6 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     elseif(shot_suite EQUAL 0)
       qx_emit_test("${QX_TEST_TARGET}:${suite}" "${suite}.*" ${count})
     else()
-      set(suite_cost ${count})
-      string(FIND "${suite}" "Backends/" backends)
-      if(NOT backends EQUAL -1)
-        math(EXPR suite_cost "3 * ${count}")
-      endif()
       math(EXPR sum "${batch_cost} + ${suite_cost}")
       if(batch_count GREATER 0 AND sum GREATER QX_BATCH_COST)
         qx_flush_batch()
