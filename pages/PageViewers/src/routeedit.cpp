@@ -443,7 +443,7 @@ void TCollectorRouteEditor::DragDrop(const QPoint&) {
   QMetaObject::invokeMethod(
       m_deferred.get(),
       [this, accepted] {
-        if (!m_pRouteForm) return;
+        if (!m_pRouteForm || !m_pContainer) return;
         RouteSelected();
         if (m_currentRoute != INVALID_OBJID) AppendAcceptedPoints(accepted);
       },
