@@ -3133,4 +3133,17 @@ TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
   EXPECT_TRUE(qx::test::hasContent(image));
 }
 
+using ScreenshotRouteNameDialog = RouteEditTest;
+
+TEST_F(ScreenshotRouteNameDialog, CreateRoute) {
+  const OBJID dev = container->add(container->root(), u"Dev", CLSID_CollectorPCX25);
+  CreateRoute create(container.get(), &dev);
+  TRenameDialog dialog(nullptr, &create);
+  dialog.setWindowTitle(QStringLiteral("Create Route"));
+  dialog.NameEdit->setText(QStringLiteral("Pumps"));
+  dialog.show();
+  const QImage image = qx::test::screenshot(&dialog, "routename_dialog");
+  EXPECT_TRUE(qx::test::hasContent(image));
+}
+
 }  // namespace pointsgridtest
