@@ -132,6 +132,7 @@ TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
   QObject::connect(form, &QObject::destroyed, [this, form] {
     if (m_pRouteForm == form) m_pRouteForm = nullptr;
   });
+  InstallRouteDockDrop(form, this);
   m_bEditing = DecideEditing();
   form->InspPathCheckBox->setEnabled(m_bEditing);
   form->DirSelectButton->setVisible(m_bEditing);
@@ -284,8 +285,9 @@ void TCollectorRouteEditor::RouteSelected() {
     TPointsGrid::FillGrid(true);
     return;
   }
-  const HRESULT saved = m_bBusy ? E_PENDING : SaveData();
-  if (FAILED(saved) && saved != E_PENDING) {
+  // Only a busy page (a route command switching routes itself) lets the selection go on unsaved;
+  // a failed save or a declined discard keeps the current route.
+  if (!m_bBusy && FAILED(SaveData())) {
     const QSignalBlocker block(combo);
     combo->setCurrentIndex(m_nCurrentRoute);
     return;

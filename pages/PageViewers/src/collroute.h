@@ -18,8 +18,11 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QObject;
+class QPoint;
 class QPushButton;
 class QToolButton;
+struct IEditObjectDragDrop;
 
 namespace pageviewers {
 
@@ -34,6 +37,50 @@ inline constexpr ULONG kRouteActionsNone = 0xFFFF;
 ULONG RouteHiddenGroups(ULONG baseMask, LONG deviceKind);
 
 class TCollectorRouteEditor;
+
+// Texts of the route editing messages.
+inline constexpr UINT IDS_ROUTE = 17100;              // "Route"
+inline constexpr UINT IDS_ROUTE_BAD_NAME = 17101;     // "Invalid object name ('%s')! ..."
+inline constexpr UINT IDS_ROUTE_CREATE = 17103;       // "Create Route"
+inline constexpr UINT IDS_ROUTE_RENAME = 17104;       // "Rename Route"
+inline constexpr UINT IDS_ROUTE_ADD_FAILED = 17106;   // "Failed to add measurement points due to:"
+inline constexpr UINT IDS_ROUTE_OTHER_KIND = 17107;   // points of another kind of device
+inline constexpr UINT IDS_ROUTE_OTHER_SHOP = 17108;   // points of a machine from another shop
+inline constexpr UINT IDS_ROUTE_NAME_LABEL = 17121;   // "Route name"
+inline constexpr UINT IDS_ROUTE_EMPTY_NAME = 17123;   // "Empty object name! ..."
+inline constexpr UINT IDS_ROUTE_NAME_TAKEN = 17801;   // "An object with the name '%s' already exists! ..."
+inline constexpr UINT IDS_ROUTE_NO_POINTS = 17802;    // no points with waveform or spectrum measurements
+inline constexpr UINT IDS_ROUTE_BAD_GRID = 15007;     // the grid holds incorrect data: discard?
+
+// The first "%s" of a text replaced by the value, whatever its length.
+std::u16string FillName(std::u16string text, std::u16string_view value);
+
+// The device kind of a device class (PCX-25 3, PCX-45 4, DRK-210 9, DRK-220 10, DRK-740 11),
+// 0 for any other class.
+LONG DeviceKindOfClass(const GUID& clsid);
+
+// ---- dropping plant objects ----
+
+// 0 when objects of the object's class may be dropped on a route (point, multi-channel point,
+// machine model, machine, element model, shop, route), 1 for any other class; E_INVALIDARG
+// without a container; a failed class read's result.
+HRESULT CheckDropClass(IObjectContainer* container, const OBJID& object);
+// 1 when the point's parent is not a multi-channel point, 0 when it is (its identity in parent);
+// otherwise the failing call's result.
+HRESULT StandalonePointTest(IObjectContainer* container, const OBJID& point, OBJID* parent);
+// True when the point has a waveform measurement, or, for a PCX-45 analyzer, a spectrum or an
+// envelope spectrum.
+bool PointHasRouteMeasurement(IObjectContainer* container, const OBJID& point, bool pcx45);
+// Appends the route point candidates of the dragged objects in order: a channel of a two-channel
+// point gives the two-channel point, a point with a route measurement itself, any other object the
+// points below it; a route gives nothing and an object whose class cannot be read is skipped.
+// S_OK, or the failure of getting the dragged objects.
+HRESULT CollectDroppedPoints(IObjectContainer* container, IEditObjectDragDrop* dragDrop,
+                             std::vector<OBJID>& candidates, const GUID& boundClass);
+
+class TCollectorRouteEditorForm;
+// Lets the form's editor dock take drags of plant objects for the page.
+void InstallRouteDockDrop(TCollectorRouteEditorForm* form, TCollectorRouteEditor* page);
 
 class TCollectorRouteEditorForm : public TPointsGridForm {
  public:
@@ -133,6 +180,30 @@ class TCollectorRouteEditor : public TPointsGrid {
   HRESULT BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) override;
   HRESULT UnbindFromObject() override;
   HRESULT LoadData() override;
+  // Writes the route back: see routeedit.cpp. 1 without a container or a grid; E_PENDING while
+  // busy or when the user keeps incorrect grid data; S_OK or the first failure otherwise.
+  HRESULT SaveData() override;
+  void ShowSaveError(HRESULT hr) override { TPageBase::ShowSaveError(hr); }
+
+  // Set while a route command runs: saving answers E_PENDING at once.
+  void SetBusy(bool busy) { m_bBusy = busy; }
+  bool Busy() const { return m_bBusy; }
+
+  // ---- dropping plant objects on the grid ----
+  // Whether the dragged objects may be dropped at that point of the editor dock.
+  bool DragOver(const QPoint& dockPoint);
+  void DragDrop(const QPoint& dockPoint);
+  // The points of the candidates the route's device may take, in candidate order, none twice and
+  // none already in the route. S_OK (refusals of another device kind told once), E_FAIL after the
+  // other-shop refusal (the points accepted before it stay), S_FALSE when nothing could be
+  // decided, or a failing container call's result.
+  HRESULT AddPointsToRoute(const std::vector<OBJID>& current, const std::vector<OBJID>& candidates,
+                           std::vector<OBJID>& accepted);
+  // S_OK with the device kind of the machine's first machine model; S_FALSE without a model or a
+  // model record; a failing call's result.
+  HRESULT DeviceKindOfMachine(const OBJID& machine, LONG* kind);
+  // The drag-and-drop service: the frame's, else the library's own slot.
+  qx::ComPtr<IEditObjectDragDrop> DragDropService();
 
   bool IsObjectAccepted(const OBJID& objid) override { return IsParameterShown(objid); }
   TPointsGridForm* CreateGridForm() override;
@@ -186,6 +257,12 @@ class TCollectorRouteEditor : public TPointsGrid {
   // template cannot be read.
   bool LoadInspectionSettings();
   HRESULT FrequencyUnits(const std::vector<LONG>** units);
+  HRESULT SaveInspectionSettings();
+  HRESULT WriteRoutePoints(const OBJID& route, IRigEditorGrid* grid);
+  // Appends the accepted points to the grid and fills the rotation choices of the new elements.
+  void AppendAcceptedPoints(const std::vector<OBJID>& accepted);
+  // Makes the device's first route for a drop; false when the container refused (told).
+  bool CreateFirstRoute();
 
   struct RotationChoice {
     DWORD tag;
@@ -211,6 +288,8 @@ class TCollectorRouteEditor : public TPointsGrid {
   bool m_bBusy = false;
   TCollectorRouteEditorForm* m_pRouteForm = nullptr;
   std::set<TMEPointSelectedOp*> m_pendingOps;
+  // Context of the calls deferred until a drop handler has returned; goes with the page.
+  std::unique_ptr<QObject> m_deferred;
 };
 
 }  // namespace pageviewers

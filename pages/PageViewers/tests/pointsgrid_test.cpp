@@ -48,6 +48,10 @@
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxfwui/msgbox.h"
+#include "qxfwui/dragdrop.h"
+#include "routenames.h"
+#include <QKeyEvent>
+#include <QPointer>
 
 namespace pointsgridtest {
 
@@ -2608,6 +2612,515 @@ TEST_F(RouteEditorTest, LoadingRotationSourcesAndTransducers) {
   EXPECT_TRUE(route->transducers.empty());
 }
 
+// ---- editing routes: write-back, dropped points, route names ----
+
+// A route of the fake container that records what is written into it.
+class WritableRoute final : public qx::ComObject<WritableRoute, IObjectRefCollectionInit, IRouteTransducer, IRouteRotate,
+                                                 IRouteSynchroPoints> {
+ public:
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT DeleteData() override { return S_OK; }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* data) override {
+    *data = {};
+    data->nCount = static_cast<DWORD>(refs.size());
+    data->aObjectId = static_cast<OBJID*>(CoTaskMemAlloc(sizeof(OBJID) * (refs.size() + 1)));
+    std::copy(refs.begin(), refs.end(), data->aObjectId);
+    return S_OK;
+  }
+  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag* data) override {
+    refs.assign(data->aObjectId, data->aObjectId + data->nCount);
+    flags.assign(data->aFlags, data->aFlags + data->nCount);
+    namesEmpty = !data->pszNames && !data->pszTexts;
+    ++sets;
+    return S_OK;
+  }
+  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return S_OK; }
+  HRESULT SetTransducer(OBJID point, const ROUTE_TRANSDUCER_tag*) override {
+    transducers.push_back(point);
+    return point == failing ? E_ACCESSDENIED : S_OK;
+  }
+  HRESULT GetTransducer(OBJID, ROUTE_TRANSDUCER_tag*) override { return E_INVALIDARG; }
+  HRESULT SetRotatePoint(OBJID, OBJID) override { return S_OK; }
+  HRESULT GetRotatePoint(OBJID, OBJID* out) override { return *out = INVALID_OBJID, S_OK; }
+  HRESULT SetCustomRotationRreq(LONG v) override { return rotations = v, S_OK; }
+  HRESULT GetCustomRotationRreq(LONG* v) override { return *v = rotations, S_OK; }
+  HRESULT SetCustomRegimeParams(LONG v) override { return regime = v, S_OK; }
+  HRESULT GetCustomRegimeParams(LONG* v) override { return *v = regime, S_OK; }
+  HRESULT AddSynchroPoint(OBJID a, OBJID b) override {
+    pairs.emplace_back(a, b);
+    return pairFailure;
+  }
+  HRESULT GetSynchroPoint(OBJID, OBJID* out) override { return *out = INVALID_OBJID, S_FALSE; }
+
+  std::vector<OBJID> refs;
+  std::vector<DWORD> flags;
+  bool namesEmpty = false;
+  int sets = 0;
+  std::vector<OBJID> transducers;
+  OBJID failing = INVALID_OBJID;
+  HRESULT pairFailure = S_OK;
+  LONG rotations = -1, regime = -1;
+  std::vector<std::pair<OBJID, OBJID>> pairs;
+};
+
+class RouteEditTest : public RouteEditorTest {
+ protected:
+  void TearDown() override {
+    qx::fwui::ClearDragDropSlot();
+    RouteEditorTest::TearDown();
+  }
+  // Rows of the shown grid with these keys, in one new element; no rotation source.
+  void gridRows(std::initializer_list<std::vector<OBJID>> keys) {
+    qx::ComPtr<IElement> el;
+    ASSERT_EQ(elements()->Add(el.put()), S_OK);
+    qx::ComPtr<IPointArray> pts;
+    ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+    for (const std::vector<OBJID>& key : keys) {
+      qx::ComPtr<IPoint> p;
+      ASSERT_EQ(pts->Add(p.put()), S_OK);
+      ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size() * sizeof(OBJID))),
+                S_OK);
+      ASSERT_EQ(p->put_Rotation(0xFFFFFFFFu), S_OK);
+    }
+  }
+  qx::fakes::FakeRigEditor* rig() { return classes.created().back().get(); }
+  // The objects dragged, in order, parked in the library's slot.
+  void drag(std::initializer_list<OBJID> objects) {
+    auto list = qx::ComPtr<TDragOBJID>::attach(new TDragOBJID());
+    for (const OBJID& o : objects) {
+      const GUID c = ObjectClassOf(o);
+      list->SetInitInfo(&o, &c);
+    }
+    auto slot = qx::ComPtr<TEditObjectDragDrop>::attach(new TEditObjectDragDrop());
+    ASSERT_EQ(slot->SetData(static_cast<IDragOBJID*>(list.get())), S_OK);
+  }
+  GUID ObjectClassOf(const OBJID& o) {
+    GUID c{};
+    container->GetObjectClass(&o, &c);
+    return c;
+  }
+  // A plant with a shop holding a PCX-45 analyzer and machines: "M45" (kind 4, points P1 and P2
+  // with waveforms, S with a spectrum only, the two-channel point TC with channels C1 and C2) and
+  // "M25" (kind 3, point Q with a waveform); a second shop "Shop2" with M45b (kind 4, point R).
+  void plant() {
+    const OBJID plantNode = container->add(container->root(), u"Plant", CLSID_PlantNode);
+    shop = container->add(plantNode, u"Shop", CLSID_SegmentNode);
+    shop2 = container->add(plantNode, u"Shop2", CLSID_SegmentNode);
+    device = add(shop, u"PCX45", CLSID_CollectorPCX45);
+    auto machineOf = [&](const OBJID& parent, const char16_t* name, LONG kind, OBJID* element) {
+      const OBJID m = container->add(parent, name, CLSID_MachineNode);
+      const OBJID md = add(m, u"Model", CLSID_MachineModelNode);
+      modelTemplate(md, kind);
+      *element = elemModel(md, u"E", kind);
+      return m;
+    };
+    OBJID e45, e25, e45b;
+    m45 = machineOf(shop, u"M45", kDevicePCX45, &e45);
+    machineOf(shop, u"M25", kDevicePCX25, &e25);
+    machineOf(shop2, u"M45b", kDevicePCX45, &e45b);
+    p1 = point(e45, u"P1");
+    wave(p1);
+    p2 = point(e45, u"P2");
+    wave(p2);
+    s = point(e45, u"S");
+    spectrum(s, CLSID_RetentionSpectrum, u"Spectrum");
+    tc = add(e45, u"TC", CLSID_MultiChanelPointNode);
+    c1 = point(tc, u"C1");
+    c2 = point(tc, u"C2");
+    q = point(e25, u"Q");
+    wave(q);
+    r = point(e45b, u"R");
+    wave(r);
+    // A point of a model library below the shop: no machine above it.
+    const OBJID library = add(shop, u"Library", CLSID_MachineModelNode);
+    modelTemplate(library, kDevicePCX45);
+    lib = point(elemModel(library, u"LE", kDevicePCX45), u"L");
+    wave(lib);
+  }
+  OBJID shop, shop2, device, m45, p1, p2, s, tc, c1, c2, q, r, lib;
+};
+
+TEST_F(RouteEditTest, WriteBackTable) {
+  struct Case {
+    const char* what;
+    bool changed, badGrid, busy, noRoute, analysis;
+    int answer;            // the answer to the incorrect-data question
+    OBJID failing;         // the point whose transducer write fails
+    HRESULT result;
+    bool flagsWritten, pointsWritten, folderWritten, stillChanged;
+  };
+  const OBJID none = INVALID_OBJID;
+  const Case cases[] = {
+      {"unchanged grid", false, false, false, false, false, IDOK, none, S_OK, true, false, true, false},
+      {"changed grid", true, false, false, false, false, IDOK, none, S_OK, true, true, true, false},
+      {"discard", true, true, false, false, false, IDOK, none, S_OK, false, false, false, true},
+      {"cancel", true, true, false, false, false, IDCANCEL, none, E_PENDING, false, false, false, true},
+      {"busy", true, false, true, false, false, IDOK, none, E_PENDING, false, false, false, true},
+      {"no route", false, false, false, true, false, IDOK, none, S_OK, false, false, true, false},
+      {"analysis mode", true, false, false, false, true, IDOK, none, S_OK, true, true, false, false},
+      {"failing point", true, false, false, false, false, IDOK, a2, E_ACCESSDENIED, true, true, true, true},
+  };
+  container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
+  auto device = qx::makeObject<DrkTemplate>();
+  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
+      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  const OBJID bare = add(container->root(), u"Bare", CLSID_CollectorDRK210);
+  storages[bare]->templates[IID_IQXPLPortableDevTemplate3] =
+      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  const OBJID rid = container->add(drk, u"R1", CLSID_RouteNode);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto route = qx::makeObject<WritableRoute>();
+    route->refs = {b1};
+    route->rotations = route->regime = 5;
+    route->failing = k.failing;
+    container->setInstance(rid, static_cast<IObjectRefCollectionInit*>(route.get()));
+    device->keep = 0;
+    device->folder = u"/old";
+    ASSERT_EQ(container->setMode(k.analysis ? 1 : 0), S_OK);
+    TCollectorRouteEditor* e = showRoutes(k.noRoute ? bare : drk);
+    ASSERT_NE(e->RouteForm(), nullptr);
+    TCollectorRouteEditorForm* f = e->RouteForm();
+    gridRows({{a1}, {a2}, {a3}});
+    f->chkManualRotationsInput->setChecked(true);
+    f->chkManualRegimeParamsInput->setChecked(false);
+    f->InspPathCheckBox->setChecked(true);
+    f->InspPathEdit->setText(QStringLiteral("/new"));
+    // No rotation sources: the fake container has no tag look-up.
+    for (LONG el = 0; el < elementCount(); ++el)
+      for (LONG i = 0; i < pointCount(el); ++i) pointAt(el, i)->put_Rotation(0xFFFFFFFFu);
+    e->Callback()->SetChanged(k.changed ? TRUE : FALSE);
+    if (k.badGrid) rig()->log()->failOn("grid.Commit", E_FAIL);
+    e->SetBusy(k.busy);
+    boxes.clear();
+    qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o);
+      return k.answer;
+    });
+    EXPECT_EQ(e->SaveData(), k.result);
+    e->SetBusy(false);
+    EXPECT_EQ(boxesWithText(u"incorrect data").size(), k.badGrid ? 1u : 0u);
+    EXPECT_EQ(route->rotations == 1, k.flagsWritten);
+    EXPECT_EQ(route->regime == 0, k.flagsWritten);
+    EXPECT_EQ(route->sets == 1, k.pointsWritten);
+    EXPECT_EQ(device->keep == 1 && device->folder == u"/new", k.folderWritten);
+    EXPECT_EQ(e->Callback()->GetChanged() != FALSE, k.stillChanged);
+    if (k.pointsWritten) {
+      // The stored point shown first, then the added rows, in grid order.
+      EXPECT_EQ(route->refs, (std::vector<OBJID>{b1, a1, a2, a3}));
+      EXPECT_EQ(route->flags, (std::vector<DWORD>{0, 0, 0, 0}));
+      EXPECT_TRUE(route->namesEmpty);
+      // A failing point does not stop the others.
+      EXPECT_EQ(route->transducers, (std::vector<OBJID>{b1, a1, a2, a3}));
+    } else {
+      EXPECT_EQ(route->refs, (std::vector<OBJID>{b1}));
+      EXPECT_TRUE(route->transducers.empty());
+    }
+    rig()->log()->failOn("grid.Commit", S_OK);
+  }
+}
+
+TEST_F(RouteEditTest, PairsAndAFailedPairAndTheFrameKeepsThePageModified) {
+  const OBJID rid = container->add(pcx, u"R1", CLSID_RouteNode);
+  auto route = qx::makeObject<WritableRoute>();
+  container->setInstance(rid, static_cast<IObjectRefCollectionInit*>(route.get()));
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  gridRows({{a1}, {a2, a3}});
+  e->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(e->SaveData(), S_OK);
+  EXPECT_EQ(route->refs, (std::vector<OBJID>{a1, a2, a3}));
+  EXPECT_EQ(route->pairs, (std::vector<std::pair<OBJID, OBJID>>{{a2, a3}}));
+  // A refused pair is answered; the frame keeps the page modified and tells the user.
+  route->pairFailure = E_INVALIDARG;
+  e->Callback()->SetChanged(TRUE);
+  boxes.clear();
+  EXPECT_EQ(page->eo()->Command(F_EO_APPLY), E_INVALIDARG);
+  EXPECT_TRUE(e->Modified());
+  EXPECT_TRUE(e->Callback()->GetChanged());
+  EXPECT_EQ(boxes.size(), 1u);
+  // Without a container there is nothing to write.
+  TCollectorRouteEditor unbound;
+  EXPECT_EQ(unbound.SaveData(), 1);
+}
+
+TEST_F(RouteEditTest, RouteSelectionKeepsTheRouteAfterADeclinedDiscard) {
+  const OBJID r1 = container->add(pcx, u"R1", CLSID_RouteNode);
+  const OBJID r2 = container->add(pcx, u"R2", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(pcx);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  QComboBox* combo = e->RouteForm()->RoutesComboBox;
+  e->Callback()->SetChanged(TRUE);
+  rig()->log()->failOn("grid.Commit", E_FAIL);
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return IDCANCEL;
+  });
+  combo->setCurrentIndex(1);
+  e->RouteSelected();
+  EXPECT_EQ(e->CurrentRoute(), r1);
+  EXPECT_EQ(combo->currentIndex(), 0);
+  // A busy page (a route command switching itself) lets the selection go on.
+  e->SetBusy(true);
+  combo->setCurrentIndex(1);
+  e->RouteSelected();
+  e->SetBusy(false);
+  EXPECT_EQ(e->CurrentRoute(), r2);
+}
+
+TEST_F(RouteEditTest, AddPointsTable) {
+  plant();
+  const OBJID rid = container->add(device, u"R", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(device);
+  ASSERT_EQ(e->CurrentRoute(), rid);
+  struct Case {
+    const char* what;
+    std::vector<OBJID> current, candidates, accepted;
+    HRESULT result;
+    size_t kindBoxes, shopBoxes;
+  } cases[] = {
+      {"two device kinds", {}, {p1, q, p2}, {p1, p2}, S_OK, 1, 0},
+      {"other shop on an empty route", {}, {p1, r, p2}, {p1}, E_FAIL, 0, 1},
+      {"other shop as the reference", {r}, {p1}, {}, E_FAIL, 0, 1},
+      {"duplicates", {p1}, {p1, p2, p2, tc, tc}, {p2, tc}, S_OK, 0, 0},
+      {"a model-library point among machine points", {}, {lib, p1, p2}, {p1, p2}, S_OK, 0, 0},
+      {"no candidates", {}, {}, {}, S_FALSE, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    boxes.clear();
+    std::vector<OBJID> accepted{a1};
+    EXPECT_EQ(e->AddPointsToRoute(k.current, k.candidates, accepted), k.result);
+    EXPECT_EQ(accepted, k.accepted);
+    EXPECT_EQ(boxesWithText(u"different type of portable devices").size(), k.kindBoxes);
+    EXPECT_EQ(boxesWithText(u"from another shop").size(), k.shopBoxes);
+    if (k.shopBoxes) {
+      EXPECT_EQ(boxesWithText(u"Failed to add measurement points due to:\n- The points")[0].icon,
+                qx::ui::MessageBoxIcon::Warning);
+    }
+  }
+  LONG kind = 0;
+  EXPECT_EQ(e->DeviceKindOfMachine(m45, &kind), S_OK);
+  EXPECT_EQ(kind, kDevicePCX45);
+  EXPECT_EQ(e->DeviceKindOfMachine(machine, &kind), S_OK);  // the fixture's general machine
+  const OBJID bareMachine = container->add(shop2, u"Bare", CLSID_MachineNode);
+  EXPECT_EQ(e->DeviceKindOfMachine(bareMachine, &kind), S_FALSE);  // no machine model below
+}
+
+TEST_F(RouteEditTest, DragOverTheGridOnly) {
+  plant();
+  const OBJID plantNode = container->add(container->root(), u"Other plant", CLSID_PlantNode);
+  container->add(device, u"R", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(device);
+  TCollectorRouteEditorForm* f = e->RouteForm();
+  ASSERT_NE(f, nullptr);
+  QWidget* dock = f->pnlEditorDock;
+  QWidget* grid = f->ctrOleContainer;
+  auto at = [&](QWidget* w, QPoint p) { return dock->mapFromGlobal(w->mapToGlobal(p)); };
+  const QPoint inside = at(grid, QPoint(5, 5));
+  const QPoint corner = at(grid, QPoint(grid->width(), grid->height()));  // bounds included
+  const QPoint beyond = at(grid, QPoint(grid->width() + 1, 5));
+  const QPoint header = at(grid, QPoint(5, -20));
+  EXPECT_FALSE(e->DragOver(inside));  // nothing dragged
+  drag({plantNode});
+  EXPECT_FALSE(e->DragOver(inside));
+  drag({m45, plantNode});
+  EXPECT_TRUE(e->DragOver(inside));
+  EXPECT_TRUE(e->DragOver(corner));
+  EXPECT_FALSE(e->DragOver(beyond));
+  EXPECT_FALSE(e->DragOver(header));
+  EXPECT_EQ(CheckDropClass(nullptr, m45), E_INVALIDARG);
+  EXPECT_EQ(CheckDropClass(container.get(), routeTestId(99)), E_HANDLE);
+}
+
+TEST_F(RouteEditTest, DroppedObjectsTable) {
+  plant();
+  const OBJID rid = container->add(device, u"R", CLSID_RouteNode);
+  const OBJID pcx25 = add(shop, u"PCX25", CLSID_CollectorPCX25);
+  struct Case {
+    const char* what;
+    std::vector<OBJID> dragged;
+    const GUID* bound;
+    std::vector<OBJID> candidates;
+  } cases[] = {
+      {"a lone spectrum-only point on a PCX-45", {s}, &CLSID_CollectorPCX45, {s}},
+      {"a lone spectrum-only point on a PCX-25", {s}, &CLSID_CollectorPCX25, {}},
+      {"both channels of a two-channel point", {c1, c2}, &CLSID_CollectorPCX45, {tc, tc}},
+      {"a route object", {rid}, &CLSID_CollectorPCX45, {}},
+      {"a machine on a PCX-45", {m45}, &CLSID_CollectorPCX45, {p1, p2, s, tc, tc}},
+      {"a machine on a PCX-25", {m45}, &CLSID_CollectorPCX25, {p1, p2, tc, tc}},
+      {"an object whose class cannot be read", {routeTestId(98), p1}, &CLSID_CollectorPCX45, {p1}},
+  };
+  (void)pcx25;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto list = qx::ComPtr<TDragOBJID>::attach(new TDragOBJID());
+    for (const OBJID& o : k.dragged) list->SetInitInfo(&o, &CLSID_PointNode);
+    auto slot = qx::ComPtr<TEditObjectDragDrop>::attach(new TEditObjectDragDrop());
+    slot->SetData(static_cast<IDragOBJID*>(list.get()));
+    std::vector<OBJID> candidates;
+    EXPECT_EQ(CollectDroppedPoints(container.get(), slot.get(), candidates, *k.bound), S_OK);
+    EXPECT_EQ(candidates, k.candidates);
+  }
+  qx::fwui::ClearDragDropSlot();
+  auto slot = qx::ComPtr<TEditObjectDragDrop>::attach(new TEditObjectDragDrop());
+  std::vector<OBJID> candidates;
+  EXPECT_TRUE(FAILED(CollectDroppedPoints(container.get(), slot.get(), candidates, CLSID_CollectorPCX45)));
+}
+
+TEST_F(RouteEditTest, DropsOnThePage) {
+  plant();
+  container->add(device, u"R", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(device);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  const QPoint at(0, 0);
+  // A route object, or an object without points, collects nothing: told once.
+  for (const OBJID& o : {device, e->CurrentRoute()}) {
+    drag({o});
+    boxes.clear();
+    e->DragDrop(at);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, qx::ui::MessageBoxIcon::Information);
+    EXPECT_NE(boxes[0].text.find(u"no points with \"Waveform\" or \"Spectrum\""), std::u16string::npos);
+  }
+  drag({s});
+  e->DragDrop(at);  // a PCX-45 takes the spectrum point
+  std::vector<OBJID> inGrid;
+  e->CollectGridPointObjids(inGrid);
+  EXPECT_EQ(inGrid, (std::vector<OBJID>{s}));
+  boxes.clear();
+  e->DragDrop(at);  // once only
+  e->CollectGridPointObjids(inGrid);
+  EXPECT_EQ(inGrid, (std::vector<OBJID>{s}));
+  qx::fwui::ClearDragDropSlot();
+  e->DragDrop(at);  // nothing readable dragged: no message
+  EXPECT_TRUE(boxes.empty());
+  drag({c1, c2});
+  e->DragDrop(at);
+  e->CollectGridPointObjids(inGrid);
+  EXPECT_EQ(inGrid, (std::vector<OBJID>{s, tc}));
+}
+
+TEST_F(RouteEditTest, TheFirstRouteIsCreatedByADrop) {
+  plant();
+  TCollectorRouteEditor* e = showRoutes(device);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  TCollectorRouteEditorForm* before = e->RouteForm();
+  QPointer<QWidget> old(before);
+  drag({m45});
+  e->DragDrop(QPoint(0, 0));
+  ASSERT_EQ(e->Routes().size(), 1u);
+  EXPECT_EQ(e->CurrentRouteIndex(), 0);
+  EXPECT_EQ(e->RouteForm(), before);  // the reload waits until the handler has returned
+  QCoreApplication::sendPostedEvents();
+  ASSERT_NE(e->RouteForm(), nullptr);
+  EXPECT_EQ(e->CurrentRoute(), e->Routes()[0]);
+  EXPECT_EQ(e->RouteForm()->RoutesComboBox->itemText(0), QStringLiteral("Route 1"));
+  std::vector<OBJID> inGrid;
+  e->CollectGridPointObjids(inGrid);
+  EXPECT_EQ(inGrid, (std::vector<OBJID>{p1, p2, s, tc}));
+  EXPECT_TRUE(e->Callback()->GetChanged());
+  // A drop on another device whose first route the container refuses: told, nothing added.
+  const OBJID other = add(shop, u"PCX45b", CLSID_CollectorPCX45);
+  container->add(other, u"Route 1", CLSID_PointNode);  // the name is taken
+  TCollectorRouteEditor* e2 = showRoutes(other);
+  boxes.clear();
+  e2->DragDrop(QPoint(0, 0));
+  EXPECT_TRUE(e2->Routes().empty());
+  EXPECT_EQ(boxesWithText(u"Invalid object name ('Route 1')").size(), 1u);
+}
+
+TEST_F(RouteEditTest, StrategiesTable) {
+  const OBJID dev = container->add(container->root(), u"Dev", CLSID_CollectorPCX25);
+  const OBJID routeA = container->add(dev, u"Маршрут А", CLSID_RouteNode);
+  container->add(dev, u"Notes", CLSID_PointNode);
+  const std::u16string longName(5000, u'x');
+  struct Case {
+    const char* what;
+    bool rename;
+    std::u16string name;
+    bool refuse;
+    bool accepted;
+    std::u16string message;
+  } cases[] = {
+      {"case-only difference (Cyrillic)", false, u"маршрут а", false, false,
+       u"An object with the name 'маршрут а' already exists! Please enter another name."},
+      {"the unchanged name on rename", true, u"Маршрут А", false, false,
+       u"An object with the name 'Маршрут А' already exists! Please enter another name."},
+      {"a non-route child's name", false, u"NOTES", false, false,
+       u"An object with the name 'NOTES' already exists! Please enter another name."},
+      {"empty", false, u"", false, false, u"Empty object name! Please enter correct name."},
+      {"a 5,000-character name refused", false, longName, true, false,
+       u"Invalid object name ('" + longName + u"')! Please enter another name."},
+      {"a refused rename", true, u"B", true, false, u"Invalid object name ('B')! Please enter another name."},
+      {"created", false, u"New", false, true, u""},
+      {"renamed", true, u"Renamed", false, true, u""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    boxes.clear();
+    // A closed container lists no children and refuses every change.
+    container->setClosed(k.refuse);
+    CreateRoute create(container.get(), &dev);
+    RenameRoute rename(container.get(), &dev, &routeA);
+    RenameStrategy& strategy = k.rename ? static_cast<RenameStrategy&>(rename) : create;
+    EXPECT_EQ(strategy.Apply(k.name), k.accepted);
+    container->setClosed(false);
+    if (k.message.empty()) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, k.message);
+      EXPECT_EQ(boxes[0].caption, u"Route");
+      EXPECT_EQ(boxes[0].icon, qx::ui::MessageBoxIcon::Warning);
+    }
+    if (!k.rename) {
+      EXPECT_EQ(create.m_Created != INVALID_OBJID, k.accepted);
+      if (k.accepted) {
+        EXPECT_EQ(ObjectClassOf(create.m_Created), CLSID_RouteNode);
+      }
+    }
+  }
+  char16_t name[64] = {};
+  DWORD length = 0;
+  ASSERT_EQ(container->GetObjectName(&routeA, 63, name, &length), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Renamed");
+}
+
+void pressKey(QWidget* w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
+
+TEST_F(RouteEditTest, TheNameDialogClosesOnlyWhenTheStrategyAccepts) {
+  const OBJID dev = container->add(container->root(), u"Dev", CLSID_CollectorPCX25);
+  container->add(dev, u"R1", CLSID_RouteNode);
+  CreateRoute create(container.get(), &dev);
+  TRenameDialog dialog(nullptr, &create);
+  EXPECT_EQ(dialog.NameLabel->text(), QStringLiteral("Route name"));
+  EXPECT_EQ(dialog.ButtonOK->text(), QStringLiteral("OK"));
+  EXPECT_EQ(dialog.Cancel->text(), QStringLiteral("Cancel"));
+  EXPECT_TRUE(dialog.ButtonOK->isDefault());
+  dialog.show();
+  dialog.NameEdit->setText(QStringLiteral("r1"));
+  pressKey(dialog.NameEdit, Qt::Key_Return);  // Enter is OK: refused, still open
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.NameEdit->text(), QStringLiteral("r1"));
+  EXPECT_EQ(boxes.size(), 1u);
+  pressKey(dialog.NameEdit, Qt::Key_Escape);  // Esc is Cancel, without asking
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(create.m_Created, INVALID_OBJID);
+  dialog.show();
+  dialog.NameEdit->setText(QStringLiteral("R2"));
+  dialog.ButtonOK->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_NE(create.m_Created, INVALID_OBJID);
+}
+
 using ScreenshotRouteEditor = RouteEditorTest;
 
 TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
@@ -2617,6 +3130,19 @@ TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
   e->ContainerForm()->resize(640, 520);
   e->ContainerForm()->show();
   const QImage image = qx::test::screenshot(e->ContainerForm(), "routeeditor_routes");
+  EXPECT_TRUE(qx::test::hasContent(image));
+}
+
+using ScreenshotRouteNameDialog = RouteEditTest;
+
+TEST_F(ScreenshotRouteNameDialog, CreateRoute) {
+  const OBJID dev = container->add(container->root(), u"Dev", CLSID_CollectorPCX25);
+  CreateRoute create(container.get(), &dev);
+  TRenameDialog dialog(nullptr, &create);
+  dialog.setWindowTitle(QStringLiteral("Create Route"));
+  dialog.NameEdit->setText(QStringLiteral("Pumps"));
+  dialog.show();
+  const QImage image = qx::test::screenshot(&dialog, "routename_dialog");
   EXPECT_TRUE(qx::test::hasContent(image));
 }
 

@@ -217,3 +217,55 @@ TEST_F(RealRoutePoints, RotationChoicesFromTheRealReferenceData) {
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(list->items().empty());
 }
+
+// Three single-channel rows, a two-channel row and a synchronous pair written back by the page
+// and read back from the real route node: six references in grid order and one pair.
+TEST_F(RealRoutePoints, SixReferencesWrittenBackAndReadFromTheRoute) {
+  addRouteReferenceData(real.get());
+  OBJID p2, p3, q1, q2;
+  ASSERT_EQ(real->CreateObject(&elem, u"P2", &CLSID_PointNode, INVALID_GUID, &p2), S_OK);
+  ASSERT_EQ(real->CreateObject(&elem, u"P3", &CLSID_PointNode, INVALID_GUID, &p3), S_OK);
+  ASSERT_EQ(real->CreateObject(&elem, u"Q1", &CLSID_PointNode, INVALID_GUID, &q1), S_OK);
+  ASSERT_EQ(real->CreateObject(&elem, u"Q2", &CLSID_PointNode, INVALID_GUID, &q2), S_OK);
+  PageRef ref(CLSID_CollectorRouteEditor);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &device, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  auto* e = dynamic_cast<TCollectorRouteEditor*>(ref.page);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  ASSERT_EQ(e->CurrentRoute(), route);
+  qx::ComPtr<IElementArray> elements;
+  ASSERT_EQ(e->GridForm()->get_grid()->GetElementsArray(elements.put()), S_OK);
+  qx::ComPtr<IElement> element;
+  qx::ComPtr<IPointArray> points;
+  ASSERT_EQ(elements->Add(element.put()), S_OK);
+  ASSERT_EQ(element->GetPoints(points.put()), S_OK);
+  for (const std::vector<OBJID>& key :
+       std::initializer_list<std::vector<OBJID>>{{p1}, {p2}, {p3}, {x, y, mp}, {q1, q2}}) {
+    qx::ComPtr<IPoint> p;
+    ASSERT_EQ(points->Add(p.put()), S_OK);
+    ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size() * sizeof(OBJID))),
+              S_OK);
+  }
+  e->RouteForm()->chkManualRotationsInput->setChecked(true);
+  e->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(e->SaveData(), S_OK);
+  EXPECT_FALSE(e->Callback()->GetChanged());
+
+  qx::ComPtr<IObjectRefCollectionInit> refs;
+  ASSERT_EQ(real->OpenObject(&route, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), S_OK);
+  OBJREF_COLLECTION_DATA_tag data{};
+  ASSERT_EQ(refs->GetData(&data), S_OK);
+  const std::vector<OBJID> stored(data.aObjectId, data.aObjectId + data.nCount);
+  qx::freeObjRefCollectionData(&data);
+  EXPECT_EQ(stored, (std::vector<OBJID>{p1, p2, p3, mp, q1, q2}));
+  qx::ComPtr<IRouteSynchroPoints> sync;
+  ASSERT_EQ(real->OpenObject(&route, nullptr, IID_IRouteSynchroPoints, sync.put_void(), 0), S_OK);
+  OBJID partner = INVALID_OBJID;
+  EXPECT_EQ(sync->GetSynchroPoint(q1, &partner), S_OK);
+  EXPECT_EQ(partner, q2);
+  EXPECT_NE(sync->GetSynchroPoint(p1, &partner), S_OK);
+  LONG flag = 0;
+  ASSERT_EQ(sync->GetCustomRotationRreq(&flag), S_OK);
+  EXPECT_EQ(flag, 1);
+}
