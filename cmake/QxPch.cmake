@@ -8,6 +8,7 @@
 #   tests_qt  the same and Qt Widgets (with Qt Gui and Qt Core), for test programs that use Qt
 #             Widgets
 #   qt_lib    Qt Widgets, for libraries that use it and hide their symbols (the components)
+#   lib       the C++ standard library, for the other libraries that hide their symbols
 #
 # The header is made from the system headers themselves, not from a header written into the
 # build tree: a precompiled header names the files it was made from by absolute path, and the
@@ -136,7 +137,7 @@ function(_qx_pch_use target set)
   endforeach()
 endfunction()
 
-# Gives every test program and Qt Widgets library below dir the precompiled header that fits
+# Gives every test program, and every library that hides its symbols, the precompiled header that fits
 # it. Called after qx_unity_directory, so that the unity batches are the sources that depend on
 # the header.
 function(qx_pch_directory dir)
@@ -164,6 +165,11 @@ function(qx_pch_directory dir)
         _qx_pch_donor(qt_lib ${QX_PCH_QTWIDGETS_H} PIC HIDDEN FUZZ_COVERAGE LIBS Qt6::Widgets)
       endif()
     endif()
+    # The whole standard library in one header, from the compiler's own include folders.
+    find_file(QX_PCH_STDCXX_H bits/stdc++.h PATHS ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES} NO_DEFAULT_PATH)
+    if(QX_PCH_STDCXX_H)
+      _qx_pch_donor(lib ${QX_PCH_STDCXX_H} PIC HIDDEN FUZZ_COVERAGE)
+    endif()
   endif()
   _qx_pch_directory(${dir})
 endfunction()
@@ -182,9 +188,10 @@ function(_qx_pch_directory dir)
       endif()
       continue()
     endif()
-    # The libraries with Qt Widgets: most are components (hidden symbols) that keep the fuzzer's
-    # coverage hooks, which the header must have too.
-    if(NOT TARGET qx_pch_qt_lib OR t MATCHES "^qx_pch_")
+    # The libraries that hide their symbols (the components and the libraries they are made of)
+    # and keep the fuzzer's coverage hooks, which the header must have too: Qt Widgets for those
+    # that use it, the standard library for the others.
+    if(t MATCHES "^qx_pch_")
       continue()
     endif()
     get_target_property(type ${t} TYPE)
@@ -201,7 +208,28 @@ function(_qx_pch_directory dir)
     endif()
     _qx_pch_links(${t} Qt6::Widgets widgets)
     if(widgets)
-      _qx_pch_use(${t} qt_lib)
+      if(TARGET qx_pch_qt_lib)
+        _qx_pch_use(${t} qt_lib)
+      endif()
+    elseif(TARGET qx_pch_lib)
+      # Not where a source has compile options of its own (the optimised kernels): a precompiled
+      # header serves only sources compiled as it was.
+      get_target_property(srcs ${t} SOURCES)
+      get_target_property(srcdir ${t} SOURCE_DIR)
+      set(own_options OFF)
+      foreach(s IN LISTS srcs)
+        if(s MATCHES "^\\$<")
+          continue()
+        endif()
+        get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${srcdir})
+        get_source_file_property(o ${abs} TARGET_DIRECTORY ${t} COMPILE_OPTIONS)
+        if(o)
+          set(own_options ON)
+        endif()
+      endforeach()
+      if(NOT own_options)
+        _qx_pch_use(${t} lib)
+      endif()
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

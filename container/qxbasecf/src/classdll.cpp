@@ -295,8 +295,9 @@ namespace {
 
 class TBaseClassDll final : public IBaseClassDll {
  public:
-  TBaseClassDll(HMODULE hModule, CLASSDLL_ENTRY_tag* pTable, DWORD count)
-      : m_hModule(hModule), m_pTable(pTable), m_nCount(count) {
+  // The count the library passes is not needed: the table ends with a null class id.
+  TBaseClassDll(HMODULE hModule, CLASSDLL_ENTRY_tag* pTable, [[maybe_unused]] DWORD count)
+      : m_hModule(hModule), m_pTable(pTable) {
     for (CLASSDLL_ENTRY_tag* e = m_pTable; e && e->pClsid; ++e) e->pFactory = new (std::nothrow) TClassObjectFactory2(e);
     TCFCounter::Add(m_pTable);
   }
@@ -329,7 +330,6 @@ class TBaseClassDll final : public IBaseClassDll {
 
   HMODULE m_hModule;
   CLASSDLL_ENTRY_tag* m_pTable;
-  DWORD m_nCount;  // as the library passed it; the table is null-terminated
 };
 
 // Deletes a classes-root key that holds neither subkeys nor values (what a viewer library added
