@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
@@ -70,6 +73,55 @@ class WaitCursor {
   }
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The tree view of the form: a drag carries only a private marker, its objects stay in the
+// drag-and-drop slot; drops that carry the marker go to the form.
+class TTreeDragView final : public QTreeView {
+ public:
+  static constexpr const char* kMarker = "application/x-qx-treedesk-slot";
+  TTreeDragView(TZELTSimpleContainerTreeForm* form) : QTreeView(form), m_form(form) {
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+  }
+
+ protected:
+  void startDrag(Qt::DropActions) override {
+    m_form->TreeViewStartDrag();
+    if (!m_form->m_fOnDragDrop) return;
+    auto* drag = new QDrag(this);
+    auto* marker = new QMimeData;
+    marker->setData(QString::fromLatin1(kMarker), QByteArray());
+    drag->setMimeData(marker);
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    m_form->TreeViewEndDrag();
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (e->mimeData() && e->mimeData()->hasFormat(QString::fromLatin1(kMarker)))
+      e->acceptProposedAction();
+    else
+      e->ignore();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    const bool ours = e->mimeData() && e->mimeData()->hasFormat(QString::fromLatin1(kMarker));
+    if (ours && m_form->TreeViewDragOver(TTreeNodeModel::nodeOf(indexAt(e->position().toPoint()))))
+      e->acceptProposedAction();
+    else
+      e->ignore();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (!e->mimeData() || !e->mimeData()->hasFormat(QString::fromLatin1(kMarker))) {
+      e->ignore();
+      return;
+    }
+    const QPoint at = e->position().toPoint();
+    e->acceptProposedAction();
+    m_form->TreeViewDragDrop(TTreeNodeModel::nodeOf(indexAt(at)), viewport()->mapToGlobal(at), false);
+  }
+
+ private:
+  TZELTSimpleContainerTreeForm* m_form;
 };
 
 }  // namespace
@@ -266,7 +318,7 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
       ComboList(new QComboBox(ComboPanel)),
       AddComboPanel(new QWidget(this)),
       AddComboList(new QComboBox(AddComboPanel)),
-      TreeView(new QTreeView(this)),
+      TreeView(new TTreeDragView(this)),
       PopupMenu(new QMenu(this)),
       miCreateObject(PopupMenu->addMenu(QString())),
       miAddExtern(PopupMenu->addAction(QString())) {
@@ -626,6 +678,7 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
   if (m_pVariant->readOnly) {
     m_pForm->TreeView->setContextMenuPolicy(Qt::NoContextMenu);
     m_pForm->TreeView->setDragEnabled(false);
+    m_pForm->TreeView->setAcceptDrops(false);
     m_pForm->TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   }
   *ppControl = m_pForm;

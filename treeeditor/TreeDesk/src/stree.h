@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,6 +35,7 @@ namespace treedesk {
 
 struct TTreeNode;
 class TZELTSimpleContainerTree;
+class TZELTMoveCopyForm;
 
 // One object the tree knows (or, with an invalid object, a hidden entry: a hidden machine model
 // whose shown children stand directly under the machine).
@@ -150,6 +152,12 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   int m_nUndoItem = 0;
   int m_nObjectListChanges = 0;
   int m_nShopListChanges = 0;
+  // Moving, copying and linking through the drag-and-drop slot.
+  bool m_bCutPending = false;      // the slot's objects move at the next paste
+  bool m_bShowPasteDialog = true;  // false: the drop links element models without asking
+  int m_nPasteChoice = 0;          // the last drop's choice (2 cancel, 4097/4098 paste, 4100 link)
+  // Shows the move/copy dialog modally and answers its result; tests answer in its place.
+  std::function<int(TZELTMoveCopyForm*)> RunMoveCopyDialog;
 
   // ---- what the tree calls ----
   void UpdateUndoItem(int id);
@@ -179,6 +187,19 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   void miRenameClick();
   void Reorder(int delta);
   void miUndoClick();
+  void miCutClick();
+  void miCopyClick();
+  void miInsertClick();
+  // A drag of the selected node: its object goes into the slot; the end empties the slot.
+  void TreeViewStartDrag();
+  void TreeViewEndDrag();
+  bool TreeViewDragOver(TTreeNode* target);
+  // Drops the slot's objects on the target; a paste (no mouse) places the dialog at the node.
+  void TreeViewDragDrop(TTreeNode* target, const QPoint& screen, bool paste);
+  // Links the slot's element models into the machine model: 0 on success, 1 or a failure.
+  HRESULT AddElementModels(GUID clsid, OBJID model);
+  // Runs a form command named by its shell action; false when the name is not one.
+  bool RunCommand(const std::u16string& action);
   void FormShow();
   void FormHide();
   bool isEditingLabel() const;
@@ -225,6 +246,10 @@ struct TTreeVariant {
   std::vector<std::u16string> contextActions;
 };
 enum class TreeKind { Analysis, Plant, Model, Element };
+
+// The message of a container failure to name or place an object (a missing or a taken name,
+// any other failure).
+std::u16string NameFailureText(HRESULT hr);
 const TTreeVariant& TreeVariant(TreeKind kind);
 
 // The sink of the tree's own shell actions (tool bar buttons and menu items).

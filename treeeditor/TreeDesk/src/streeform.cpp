@@ -121,6 +121,9 @@ void TZELTSimpleContainerTreeForm::Attach() {
   QObject::connect(miReorderUp, &QAction::triggered, this, [this] { Reorder(-1); });
   QObject::connect(miReorderDown, &QAction::triggered, this, [this] { Reorder(1); });
   QObject::connect(miUndo, &QAction::triggered, this, [this] { miUndoClick(); });
+  QObject::connect(miCut, &QAction::triggered, this, [this] { miCutClick(); });
+  QObject::connect(miCopy, &QAction::triggered, this, [this] { miCopyClick(); });
+  QObject::connect(miInsert, &QAction::triggered, this, [this] { miInsertClick(); });
 }
 
 bool TZELTSimpleContainerTreeForm::isEditingLabel() const {
@@ -172,15 +175,6 @@ LONG TZELTSimpleContainerTreeForm::GetModelDeviceType(const OBJID& object) {
   qx::ComPtr<IModelTemplate> tmpl;
   if (FAILED(storage->GetDataTemplate(IID_IModelTemplate, tmpl.put_void())) || !tmpl || !tmpl->GetPtr()) return 0;
   return tmpl->GetPtr()->data_source;
-}
-
-bool TZELTSimpleContainerTreeForm::CanDropOn(const tagNode* record) {
-  // Dropping and pasting are built on the drag slot; an empty slot never drops.
-  if (!record || !m_pTree->m_pDragDrop) return false;
-  qx::ComPtr<IDragOBJID> list;
-  if (FAILED(m_pTree->m_pDragDrop->QueryData(IID_IDragOBJID, list.put_void())) || !list || list->GetCount() <= 0)
-    return false;
-  return false;
 }
 
 void TZELTSimpleContainerTreeForm::UpdateActions() {
@@ -318,8 +312,9 @@ void TZELTSimpleContainerTreeForm::RebuildCreateMenu() {
   for (QAction* a : miCreateObject->actions()) {
     const GUID g = classOfItem(a);
     if (std::find(ds.begin(), ds.end(), g) == ds.end()) continue;
-    // A model without a readable device type (outside 3-12) enables no device item.
-    a->setEnabled(all || (portable >= 0 && g == device));
+    // A model without a readable device type (outside 3-12) enables no device item; an online
+    // monitor type also offers the stationary monitor.
+    a->setEnabled(all || (portable == 1 && g == device) || (portable == 0 && (g == device || g == cls::kStatDev)));
   }
   if (m_pTree->m_pAction) m_pTree->m_pAction->SetActionDropDown(u"CREATE_SOME", miCreateObject);
 }
@@ -455,13 +450,7 @@ bool TZELTSimpleContainerTreeForm::TreeViewEdited(TTreeNode* node, const std::u1
   if (!c) return false;
   const HRESULT hr = c->RenameObject(&node->data->objid, text.c_str(), m_pTree->variant().classId);
   if (FAILED(hr)) {
-    std::u16string msg;
-    if (hr == static_cast<HRESULT>(0x8004007Bu))
-      msg = ctText(1033) + u"!\n\n" + ctText(12327) + ctText(12328) + u"\n\n" + ctText(12330);
-    else if (hr == static_cast<HRESULT>(0x80040050u))
-      msg = ctText(12329) + u"\n\n" + ctText(12330);
-    else
-      msg = ctText(1033) + u"!\n\n" + ctText(12330);
+    const std::u16string msg = NameFailureText(hr);
     MessageBoxW(nullptr, msg.c_str(), ctText(1040).c_str(), MB_OK | MB_ICONWARNING);
     m_pTree->model()->changed(node);  // the label shows the old text again
     return false;

@@ -544,7 +544,9 @@ HRESULT TZELTSimpleContainerTree::OnEvent(IUnknown* pSender, LONG type, LONG) {
         pSender->QueryInterface(IID_IUserButton, button.put_void());
       }
       if (!menu && !button) return S_FALSE;
-      // The form's commands come with the form's own handlers.
+      // The sender's name picks the form's command.
+      IUserControlCreator* named = menu ? static_cast<IUserControlCreator*>(menu.get()) : button.get();
+      if (m_pForm) m_pForm->RunCommand(itemName(named));
       return S_OK;
     }
     case 8:
