@@ -84,6 +84,7 @@ class TTreeDragView final : public QTreeView {
     setDragDropMode(QAbstractItemView::DragDrop);
     setDragEnabled(true);
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
   }
 
  protected:
@@ -679,6 +680,7 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
     m_pForm->TreeView->setContextMenuPolicy(Qt::NoContextMenu);
     m_pForm->TreeView->setDragEnabled(false);
     m_pForm->TreeView->setAcceptDrops(false);
+    m_pForm->TreeView->viewport()->setAcceptDrops(false);
     m_pForm->TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   }
   *ppControl = m_pForm;
