@@ -207,6 +207,35 @@ TEST_F(TreeForm, CreateItemsFollowTheRulesAndTheMachineModel) {
   EXPECT_EQ(deviceItems(), "off");
 }
 
+TEST_F(TreeForm, DeviceItemsFollowTheModelsDeviceType) {
+  const GUID devices[] = {cls::kDrk210, cls::kDrk410, cls::kStatDev};
+  info->categories[cls::kCatDataSource] = {std::begin(devices), std::end(devices)};
+  info->names[cls::kDrk410] = u"DRK-410";
+  info->names[cls::kStatDev] = u"STATDEV";
+  for (const GUID& g : {cls::kDrk410, cls::kStatDev}) info->viewers[g] = {cls::kTreePlant};
+  rules->rules = {{cls::kMachine, {cls::kMachineModel, cls::kDrk210, cls::kDrk410, cls::kStatDev}, {}}};
+  open(TreeKind::Plant);
+  const auto enabledDevices = [&] {
+    std::string out;
+    for (QAction* a : form()->miCreateObject->actions())
+      if (a->isVisible() && a->isEnabled()) out += (out.empty() ? "" : ",") + a->text().toStdString();
+    return out;
+  };
+  struct Case {
+    LONG type;
+    const char* enabled;
+  };
+  // A portable collector: its own class only; an online monitor: its class or the stationary
+  // monitor; an online type without a class: the stationary monitor; no type: nothing.
+  const Case cases[] = {{9, "DRK-210"}, {6, "DRK-410,STATDEV"}, {5, "STATDEV"}, {12, ""}, {0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    setDeviceType(container.get(), model, c.type);
+    pick(pump);
+    EXPECT_EQ(enabledDevices(), c.enabled);
+  }
+}
+
 std::string objectName(IObjectContainer* c, const OBJID& id) {
   char16_t buf[64] = {};
   DWORD len = 0;
