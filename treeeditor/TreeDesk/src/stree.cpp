@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "findframe.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/ui/messagebox.h"
@@ -415,6 +416,7 @@ TZELTSimpleContainerTree::TZELTSimpleContainerTree(IUnknown* pUnkOuter)
 }
 
 TZELTSimpleContainerTree::~TZELTSimpleContainerTree() {
+  CloseFindForm();
   if (m_pTreeHandlerSink) m_pTreeHandlerSink->Release();
   delete m_pForm.data();
   m_model.reset();
@@ -561,6 +563,7 @@ void TZELTSimpleContainerTree::Show() {
     }
     if (m_pForm->TreeView->isVisible()) m_pForm->TreeView->setFocus();
   }
+  ShowFindForm();
 }
 
 void TZELTSimpleContainerTree::Hide() {
@@ -568,6 +571,13 @@ void TZELTSimpleContainerTree::Hide() {
   m_bReady = false;
   if (m_pFrameUserHandler) m_pFrameUserHandler->OnEvent(static_cast<IUserEventHandler*>(this), 32, 0);
   NodeSelected(nullptr);
+  // The Add window hides with the tree; a hidden one closes.
+  if (TZELTFindFrameForm* f = m_pFindFrame ? m_pFindFrame->form() : nullptr) {
+    if (f->isVisible())
+      f->hide();
+    else
+      CloseFindForm();
+  }
   if (m_pForm) m_pForm->UpdateUndoItem(LastJournalKind() == 0 ? -1 : 0);
 }
 

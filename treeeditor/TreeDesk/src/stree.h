@@ -36,6 +36,7 @@ namespace treedesk {
 struct TTreeNode;
 class TZELTSimpleContainerTree;
 class TZELTMoveCopyForm;
+class TFindFrame;
 
 // One object the tree knows (or, with an invalid object, a hidden entry: a hidden machine model
 // whose shown children stand directly under the machine).
@@ -198,6 +199,8 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   void TreeViewDragDrop(TTreeNode* target, const QPoint& screen, bool paste);
   // Links the slot's element models into the machine model: 0 on success, 1 or a failure.
   HRESULT AddElementModels(GUID clsid, OBJID model);
+  // Opens (or brings back) the Add window of element models for the selected machine model.
+  void miAddExternClick();
   // Runs a form command named by its shell action; false when the name is not one.
   bool RunCommand(const std::u16string& action);
   void FormShow();
@@ -362,6 +365,19 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   void ApplyScale();
   HRESULT ModeEvent(IUserMenuItem* item, const std::u16string& name);
 
+  // ---- the Add window ----
+  TFindFrame* findFrame() const { return m_pFindFrame; }
+  void SetFindFrame(TFindFrame* frame) { m_pFindFrame = frame; }
+  // The frame went: the tree forgets it.
+  void FindFrameGone(TFindFrame* frame) {
+    if (m_pFindFrame == frame) m_pFindFrame = nullptr;
+  }
+  void ShowFindForm();
+  void HideFindForm();
+  void CloseFindForm();
+  // Adds what the Add window found (the slot's element models) to the remembered object.
+  HRESULT AddFoundObject(const GUID& clsid, const OBJID& object);
+
   // ---- for tests and the form ----
   // The shared 16-pixel image list of the class information, and the image of an overlay number.
   HIMAGELIST ImageList() const;
@@ -420,6 +436,7 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
 
   const TTreeVariant* m_pVariant;
   IZeltCommon_ObjectRefArray* m_pHeldModels = nullptr;
+  TFindFrame* m_pFindFrame = nullptr;  // the Add window (not counted)
   QPointer<TZELTSimpleContainerTreeForm> m_pForm;
   std::unique_ptr<TTreeNodeModel> m_model;
   IObjectContainerEventSource* m_pEventSource = nullptr;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "findframe.h"
 #include "movecopy.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr int kChoiceCancel = 2;
 constexpr int kChoiceLink = 4100;
 constexpr unsigned kMaxElementModels = 64;
+// The objects buffer set up as the list of element models.
+DEFINE_GUID(kClsidVisualObjectsContainer, 0x59C51A42, 0xD0D0, 0x11D4, 0xBF, 0xCD, 0x00, 0x80, 0x48, 0xB7, 0x57, 0x7C);
 
 std::u16string dropText(UINT id) {
   const auto w = TResLoader().w(id);
@@ -220,6 +223,14 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
   }
 
   DropWaitCursor wait;
+  // While a link's box is up the Add window steps aside.
+  const auto linkWarning = [&](const std::u16string& text) {
+    wait.pause();
+    m_pTree->HideFindForm();
+    dropWarning(text, dropText(12340));
+    m_pTree->ShowFindForm();
+    wait.resume();
+  };
   std::vector<DropItem*> pending;
   for (DropItem& it : items) pending.push_back(&it);
   bool movedAny = false;
@@ -244,16 +255,12 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
       if (choice == kChoiceLink) {
         const LONG type = GetModelDeviceType(it->source);
         if (type == 0 || type != modelType) {
-          wait.pause();
-          dropWarning(dropText(15041), dropText(12340));
-          wait.resume();
+          linkWarning(dropText(15041));
           continue;
         }
         OBJID link = INVALID_OBJID;
         if (FAILED(c->CreateLink(&targetId, pszName, &it->source, key, &link))) {
-          wait.pause();
-          dropWarning(dropText(12341), dropText(12340));
-          wait.resume();
+          linkWarning(dropText(12341));
           continue;
         }
         UpdateUndoItem(11700);
@@ -327,6 +334,7 @@ HRESULT TZELTSimpleContainerTreeForm::AddElementModels(GUID clsid, OBJID model) 
   if (modelType == 0) return 1;
   const GUID key = m_pTree->variant().classId;
   HRESULT result = 1;
+  m_pTree->HideFindForm();
   {
     DropWaitCursor wait;
     for (LONG i = 0; i < list->GetCount(); ++i) {
@@ -334,11 +342,15 @@ HRESULT TZELTSimpleContainerTreeForm::AddElementModels(GUID clsid, OBJID model) 
       if (!source) continue;
       qx::ObjInfoHolder kids;
       const HRESULT hr = c->EnumChildren(&model, 71, kids.get());
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        result = hr;
+        break;
+      }
       if (kids->nCount > kMaxElementModels - 1) {
         wait.pause();
         dropWarning(limitText(17811, kMaxElementModels), appTitle());
-        return 1;
+        result = 1;
+        break;
       }
       const LONG type = GetModelDeviceType(*source);
       if (type == 0 || type != modelType) {
@@ -361,7 +373,44 @@ HRESULT TZELTSimpleContainerTreeForm::AddElementModels(GUID clsid, OBJID model) 
     }
   }
   if (result == 0) result = m_pTree->RenumberPointsOfLinks(model);
+  m_pTree->ShowFindForm();
   return result;
+}
+
+void TZELTSimpleContainerTreeForm::miAddExternClick() {
+  TTreeNode* n = m_pTree->Selected();
+  if (!n || !n->data || !(GetActionState(u"ADD") & 2) || !PagesAccept()) return;
+  if (TFindFrame* old = m_pTree->findFrame()) {
+    if (old->form() && old->form()->isVisible()) {
+      old->form()->activateWindow();
+      old->form()->setFocus();
+      return;
+    }
+    m_pTree->CloseFindForm();
+  }
+  IObjectContainer* c = m_pTree->m_pContainer;
+  if (!c) return;
+  // The element models root: the last child of the target of the tree's second root class.
+  OBJID elements = INVALID_OBJID;
+  qx::ObjInfoHolder kids;
+  if (SUCCEEDED(c->EnumChildren(&m_pTree->m_TargetObjid, 3, kids.get())))
+    for (DWORD i = 0; i < kids->nCount; ++i)
+      if (kids->aClassId[i] == m_pTree->variant().secondRootClass) elements = kids->aObjectId[i];
+  auto* frame = new TFindFrame(this, c, elements, m_pTree->m_pDragDrop, m_pTree->m_pClassesInfo, dropText(1036));
+  frame->m_EditClass = kClsidVisualObjectsContainer;
+  if (FAILED(frame->Init())) {
+    if (TZELTFindFrameForm* f = frame->form()) f->close();  // gives the frame back
+    return;
+  }
+  TZELTFindFrameForm* f = frame->form();
+  if (!f) return;
+  f->pnlButton->show();
+  f->m_FoundClass = n->data->clsid;
+  f->m_FoundObjid = n->data->objid;
+  f->show();
+  frame->m_pTree = m_pTree;
+  m_pTree->SetFindFrame(frame);
+  if (frame->page()) frame->page()->Command(F_EO_UPDATE);
 }
 
 // ---- commands by shell action ----
@@ -383,6 +432,8 @@ bool TZELTSimpleContainerTreeForm::RunCommand(const std::u16string& action) {
     miCopyClick();
   else if (action == u"PASTE_FROM")
     miInsertClick();
+  else if (action == u"ADD")
+    miAddExternClick();
   else
     return false;
   return true;

@@ -124,6 +124,7 @@ void TZELTSimpleContainerTreeForm::Attach() {
   QObject::connect(miCut, &QAction::triggered, this, [this] { miCutClick(); });
   QObject::connect(miCopy, &QAction::triggered, this, [this] { miCopyClick(); });
   QObject::connect(miInsert, &QAction::triggered, this, [this] { miInsertClick(); });
+  QObject::connect(miAddExtern, &QAction::triggered, this, [this] { miAddExternClick(); });
 }
 
 bool TZELTSimpleContainerTreeForm::isEditingLabel() const {

@@ -3,10 +3,15 @@
 // cut and paste, a mouse drag inside the tree view, the twin in a multi-channel point and the
 // element models linked into a machine model.
 #include <QDropEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTreeView>
 
+#include "findframe.h"
 #include "movecopy.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/registry.h"
@@ -374,6 +379,92 @@ TEST_F(TreeDrop, AddElementModelsSkipsMismatchesAndStopsAtTheLimit) {
   EXPECT_EQ(form()->AddElementModels(cls::kMachineModel, full), 1);
   EXPECT_EQ(boxes, std::vector<std::string>{limitMessage(17811, 64)});
   EXPECT_EQ(childCount(full), 64u);
+}
+
+
+// The Add element model window: a find frame hosting the objects buffer of element models.
+class TreeAddWindow : public TreeDrop {
+ public:
+  static void SetUpTestSuite() {
+    TreeDrop::SetUpTestSuite();
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      const auto lib = std::filesystem::canonical(qx::test::componentPath("TreeDesk")).string();
+      return qx::test::runRegsvr({"-s", lib}) == 0;
+    }));
+  }
+};
+
+TEST_F(TreeAddWindow, AddsTheChosenElementModelsAndClosesWithItsFrame) {
+  const OBJID models = container->add(root, u"Models", cls::kMachineModelsRoot);
+  const OBJID mm = container->add(models, u"Fan model", cls::kMachineModel);
+  const OBJID elements = container->add(root, u"Elements", cls::kElementModelsRoot);
+  const OBJID e1 = container->add(elements, u"E1", cls::kElementModel);
+  const OBJID e2 = container->add(elements, u"E2", cls::kElementModel);
+  setDeviceType(container.get(), mm, 9);
+  setDeviceType(container.get(), e1, 9);
+  setDeviceType(container.get(), e2, 10);
+  openAnswering(TreeKind::Model);
+  pick(mm);
+  ASSERT_TRUE(actions->on(u"ADD"));
+  form()->miAddExternClick();
+  treedesk::TFindFrame* frame = tree->findFrame();
+  ASSERT_NE(frame, nullptr);
+  QPointer<treedesk::TZELTFindFrameForm> window = frame->form();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(window->pnlButton->isHidden());
+  EXPECT_EQ(window->windowTitle().toStdString(), resText(1036));
+  // The frame names its window and its page, and serves only the slot and the class information.
+  QWidget* w = nullptr;
+  EXPECT_EQ(frame->FindPanelControl(u"FindFrame", &w, 0), S_OK);
+  EXPECT_EQ(w, window.data());
+  ASSERT_EQ(frame->FindPanelControl(u"FindObj", &w, 0), S_OK);
+  EXPECT_EQ(w->parentWidget(), window.data());
+  qx::ComPtr<IUnknown> service;
+  EXPECT_EQ(frame->QueryObject(CLSID_DragOBJID, IID_IUnknown, service.put_void()), E_FAIL);
+  EXPECT_EQ(frame->QueryObject(CLSID_ClassesInfo, IID_IClassesInfo, service.put_void()), S_OK);
+  EXPECT_EQ(frame->QueryObject(SID_UserProperties, IID_IUnknown, service.put_void()), E_FAIL);
+  EXPECT_EQ(frame->QueryObject(CLSID_EditObjectDragDrop, IID_IEditObjectDragDrop, service.put_void()), S_OK);
+  // The page lists the element models; Add links the matching ones into the machine model.
+  auto* list = w->findChild<QTreeWidget*>(QStringLiteral("Objects"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  list->selectAll();
+  boxes.clear();
+  QTest::mouseClick(window->btnAdd, Qt::LeftButton);
+  EXPECT_EQ(childCount(mm), 1u);
+  EXPECT_EQ(boxes, std::vector<std::string>{resText(15041)});
+  EXPECT_TRUE(window->isVisible());  // shown again after the box
+  // Enter in the list adds too: the element model is there already.
+  list->clearSelection();
+  list->topLevelItem(0)->setSelected(true);
+  boxes.clear();
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(boxes, std::vector<std::string>{resText(12341)});
+  EXPECT_EQ(childCount(mm), 1u);
+  // A second Add while the window shows reuses it; losing the activation hides it; the tree's
+  // showing brings it back.
+  form()->miAddExternClick();
+  EXPECT_EQ(tree->findFrame(), frame);
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(window.data(), &deactivate);
+  EXPECT_FALSE(window->isVisible());
+  tree->Command(F_EO_SHOW);
+  EXPECT_TRUE(window->isVisible());
+  // Esc closes the window (posted); the frame goes with it.
+  QTest::keyClick(list, Qt::Key_Escape);
+  EXPECT_TRUE(window);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(window);
+  EXPECT_EQ(tree->findFrame(), nullptr);
+  // The tree's end closes an open Add window.
+  form()->miAddExternClick();
+  window = tree->findFrame()->form();
+  ASSERT_TRUE(window);
+  close();
+  EXPECT_FALSE(window);
 }
 
 }  // namespace
