@@ -11,9 +11,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
-#include <string_view>
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -39,7 +42,13 @@ QString bufText(UINT id) {
 
 struct BufObjidHash {
   size_t operator()(const OBJID& a) const noexcept {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&a), sizeof(OBJID)));
+    static_assert(sizeof(OBJID) == 20);
+    uint64_t w[2];
+    uint32_t t;
+    std::memcpy(w, &a, 16);
+    std::memcpy(&t, reinterpret_cast<const char*>(&a) + 16, 4);
+    uint64_t h = (w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull) ^ (uint64_t{t} << 17)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 31));
   }
 };
 
@@ -204,30 +213,28 @@ HRESULT TObjectsBuffer::Command(DWORD dwCode) {
   return S_OK;
 }
 
-const TObjectsBuffer::tagObjRecord* TObjectsBuffer::recordOf(const QTreeWidgetItem* item) {
-  return item ? static_cast<const tagObjRecord*>(item->data(0, kRecordRole).value<void*>()) : nullptr;
-}
-
 namespace {
 // A row owns its record: it is freed with the row.
 class TObjectRow final : public QTreeWidgetItem {
  public:
-  explicit TObjectRow(TObjectsBuffer::tagObjRecord r) : record(std::move(r)) {
-    setData(0, TObjectsBuffer::kRecordRole, QVariant::fromValue<void*>(&record));
-  }
+  static constexpr int kType = QTreeWidgetItem::UserType + 53;
+  explicit TObjectRow(TObjectsBuffer::tagObjRecord r) : QTreeWidgetItem(kType), record(std::move(r)) {}
   TObjectsBuffer::tagObjRecord record;
 };
 }  // namespace
 
-std::u16string TObjectsBuffer::DeviceKindText(const OBJID& object) {
+const TObjectsBuffer::tagObjRecord* TObjectsBuffer::recordOf(const QTreeWidgetItem* item) {
+  return item && item->type() == TObjectRow::kType ? &static_cast<const TObjectRow*>(item)->record : nullptr;
+}
+
+std::u16string TObjectsBuffer::DeviceKindText(const OBJID& object, TNameList& kinds) {
   qx::ComPtr<IDataStorage> storage;
   if (!m_pContainer || FAILED(m_pContainer->OpenObject(&object, nullptr, IID_IDataStorage, storage.put_void(), 0)) ||
       !storage)
     return {};
   qx::ComPtr<IModelTemplate> tmpl;
   if (FAILED(storage->GetDataTemplate(IID_IModelTemplate, tmpl.put_void())) || !tmpl || !tmpl->GetPtr()) return {};
-  TNameList kinds;
-  kinds.LoadDeviceKinds();
+  if (kinds.Count() == 0) kinds.LoadDeviceKinds();
   const int i = kinds.IndexOf(tmpl->GetPtr()->data_source);
   if (i < 0) return u"Unsupported device type";
   return std::u16string(kinds[static_cast<ULONG>(i)]->name.view());
@@ -251,28 +258,35 @@ void TObjectsBuffer::Refresh() {
   QTreeWidget* list = m_pForm->Objects;
   m_bListReady = false;
   list->setUpdatesEnabled(false);
-  std::unordered_set<OBJID, BufObjidHash> found;
+  // Found objects by identity; one pass over the rows marks those that stay.
+  std::unordered_map<OBJID, DWORD, BufObjidHash> found;
   found.reserve(info->nCount);
-  for (DWORD i = 0; i < info->nCount; ++i) found.insert(info->aObjectId[i]);
+  for (DWORD i = 0; i < info->nCount; ++i) found.emplace(info->aObjectId[i], i);
+  std::vector<char> listed(info->nCount, 0);
   // Rows of objects no longer found below the target go, so they can never reach the slot.
-  std::unordered_set<OBJID, BufObjidHash> listed;
-  listed.reserve(static_cast<size_t>(list->topLevelItemCount()));
   for (int r = list->topLevelItemCount() - 1; r >= 0; --r) {
     QTreeWidgetItem* item = list->topLevelItem(r);
     const tagObjRecord* rec = recordOf(item);
-    if (!rec || !found.count(rec->objid)) {
+    const auto it = rec ? found.find(rec->objid) : found.end();
+    if (it == found.end()) {
       if (item == m_pRemembered) m_pRemembered = nullptr;
       delete item;
       continue;
     }
-    listed.insert(rec->objid);
+    listed[it->second] = 1;
   }
-  const auto paths = info.names();
-  const auto pictures = qx::splitMultiString(info->pszNotes, info->nNotesLength, info->nCount);
+  // The texts are split only when something is new.
+  const bool anyNew = std::find(listed.begin(), listed.end(), 0) != listed.end();
+  std::vector<std::u16string> paths, pictures;
+  if (anyNew) {
+    paths = info.names();
+    pictures = qx::splitMultiString(info->pszNotes, info->nNotesLength, info->nCount);
+  }
   const bool elements = m_ListedClass == cls::kElementModel;
+  TNameList kinds;
   QList<QTreeWidgetItem*> added;
-  for (DWORD i = 0; i < info->nCount; ++i) {
-    if (!listed.insert(info->aObjectId[i]).second) continue;
+  for (DWORD i = 0; i < info->nCount && anyNew; ++i) {
+    if (listed[i]) continue;
     tagObjRecord rec{info->aClassId ? info->aClassId[i] : m_ListedClass, info->aObjectId[i], -1,
                      info->aFlags ? info->aFlags[i] : 0, {}, i < paths.size() ? paths[i] : std::u16string()};
     const auto slash = rec.path.rfind(u'\\');
@@ -285,7 +299,7 @@ void TObjectsBuffer::Refresh() {
     }
     auto* row = new TObjectRow(std::move(rec));
     row->setText(0, QString::fromStdU16String(row->record.name));
-    if (elements) row->setText(1, QString::fromStdU16String(DeviceKindText(row->record.objid)));
+    if (elements) row->setText(1, QString::fromStdU16String(DeviceKindText(row->record.objid, kinds)));
     if (m_pClassesInfo && row->record.image >= 0)
       if (HIMAGELIST images = m_pClassesInfo->GetImageList(16))
         if (const QImage* img = images->Image(row->record.image)) row->setIcon(0, QIcon(QPixmap::fromImage(*img)));

@@ -13,6 +13,7 @@
 #include "qxfwui/editobject.h"
 
 class QPushButton;
+class TNameList;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -45,7 +46,6 @@ class TObjectsBuffer final : public TBaseEditObject {
     std::u16string name;
     std::u16string path;
   };
-  static constexpr int kRecordRole = 0x0100 + 7;  // Qt::UserRole + 7 on column 0
 
   TObjectsBuffer(bool elementModels, IUnknown* pUnkOuter = nullptr);
   static HRESULT CreateCoordinateObjects(IUnknown* pUnkOuter, TUnknown** ppObj);
@@ -80,7 +80,7 @@ class TObjectsBuffer final : public TBaseEditObject {
   void SelectionChanged();
   void FillSelection(bool rememberedOnly);
   void Layout();
-  std::u16string DeviceKindText(const OBJID& object);
+  std::u16string DeviceKindText(const OBJID& object, TNameList& kinds);
 
   QPointer<TShowObjForm> m_pForm;
   QTreeWidgetItem* m_pRemembered = nullptr;
