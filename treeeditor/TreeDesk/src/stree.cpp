@@ -670,6 +670,13 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
     if (TTreeNode* n = TTreeNodeModel::nodeOf(i)) {
       n->expanded = true;
       FetchChildren(n);
+      // An element model opens its multi-channel points too (posted: the view is expanding).
+      if (n->data && n->data->clsid == cls::kElementModel)
+        for (TTreeNode* c : n->children)
+          if (c->data && c->data->clsid == cls::kMultiPoint && !c->expanded) {
+            const OBJID id = c->data->objid;
+            QMetaObject::invokeMethod(m_pForm, [this, id] { Expand(FindNode(id)); }, Qt::QueuedConnection);
+          }
     }
   });
   QObject::connect(m_pForm->TreeView, &QTreeView::collapsed, m_pForm, [](const QModelIndex& i) {

@@ -243,6 +243,24 @@ std::string objectName(IObjectContainer* c, const OBJID& id) {
   return qx::toUtf8(std::u16string(buf));
 }
 
+TEST_F(TreeForm, ExpandingAnElementModelOpensItsMultiChannelPoints) {
+  info->viewers[cls::kPoint].push_back(cls::kTreePlant);
+  const OBJID multi = container->add(bearing, u"MP", cls::kMultiPoint);
+  container->add(multi, u"Ch1", cls::kPoint);
+  const OBJID single = container->add(bearing, u"P2", cls::kPoint);
+  container->add(single, u"Band", cls::kPoint);
+  open(TreeKind::Plant);
+  pick(bearing);
+  ASSERT_NE(node(bearing), nullptr);
+  form()->TreeView->collapse(tree->model()->indexOf(node(bearing)));
+  form()->TreeView->expand(tree->model()->indexOf(node(bearing)));
+  QCoreApplication::sendPostedEvents();
+  ASSERT_NE(node(multi), nullptr);
+  EXPECT_TRUE(node(multi)->expanded);
+  EXPECT_TRUE(form()->TreeView->isExpanded(tree->model()->indexOf(node(multi))));
+  EXPECT_FALSE(node(single)->expanded);
+}
+
 TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesBothChannels) {
   const OBJID multi = container->add(model, u"MP", cls::kMultiPoint);
   const OBJID ch1 = container->add(multi, u"Ch1", cls::kPoint);
