@@ -150,7 +150,7 @@ HRESULT TFindFrame::Init() {
   QWidget* control = nullptr;
   if (m_pForm && SUCCEEDED(m_pPage->GetControl(&control, 0)) && control && control->parentWidget() == m_pForm) {
     m_pForm->m_pLayout->insertWidget(0, control, 1);
-    m_pForm->m_pLayout->removeItem(m_pForm->m_pLayout->itemAt(1));  // the placeholder stretch
+    delete m_pForm->m_pLayout->takeAt(1);  // the placeholder stretch
   }
   check(m_pPage->Command(F_EO_UPDATE), "Command(F_EO_UPDATE)");
   check(m_pPage->Command(F_EO_SHOW), "Command(F_EO_SHOW)");

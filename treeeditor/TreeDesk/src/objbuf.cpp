@@ -100,7 +100,6 @@ TShowObjForm::TShowObjForm(TObjectsBuffer* buffer)
   Objects->setHeaderLabels({bufText(10197), bufText(10198)});
   Objects->setRootIsDecorated(false);
   Objects->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  Objects->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Objects->setUniformRowHeights(true);
   OKbtn->setText(bufText(10001));
   CancelBtn->setText(bufText(10002));
@@ -169,6 +168,8 @@ HRESULT TObjectsBuffer::GetControl(QWidget** ppControl, DWORD) {
   if (!ppControl) return E_POINTER;
   if (!m_pForm) {
     m_pForm = new TShowObjForm(this);
+    // Labels of the list are never edited.
+    if (m_bReadOnly) m_pForm->Objects->setEditTriggers(QAbstractItemView::NoEditTriggers);
     if (m_bLayoutMode) m_pForm->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     if (m_bFixedElementModels) {
       m_pForm->Objects->setDragEnabled(true);

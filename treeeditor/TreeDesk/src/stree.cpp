@@ -671,12 +671,16 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
       n->expanded = true;
       FetchChildren(n);
       // An element model opens its multi-channel points too (posted: the view is expanding).
-      if (n->data && n->data->clsid == cls::kElementModel)
+      if (n->data && n->data->clsid == cls::kElementModel) {
+        std::vector<OBJID> multi;
         for (TTreeNode* c : n->children)
-          if (c->data && c->data->clsid == cls::kMultiPoint && !c->expanded) {
-            const OBJID id = c->data->objid;
-            QMetaObject::invokeMethod(m_pForm, [this, id] { Expand(FindNode(id)); }, Qt::QueuedConnection);
-          }
+          if (c->data && c->data->clsid == cls::kMultiPoint && !c->expanded) multi.push_back(c->data->objid);
+        if (!multi.empty())
+          QTimer::singleShot(0, m_pForm, [this, multi] {
+            for (const OBJID& id : multi)
+              if (TTreeNode* c = FindNode(id)) Expand(c);
+          });
+      }
     }
   });
   QObject::connect(m_pForm->TreeView, &QTreeView::collapsed, m_pForm, [](const QModelIndex& i) {

@@ -254,7 +254,7 @@ TEST_F(TreeForm, ExpandingAnElementModelOpensItsMultiChannelPoints) {
   ASSERT_NE(node(bearing), nullptr);
   form()->TreeView->collapse(tree->model()->indexOf(node(bearing)));
   form()->TreeView->expand(tree->model()->indexOf(node(bearing)));
-  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   ASSERT_NE(node(multi), nullptr);
   EXPECT_TRUE(node(multi)->expanded);
   EXPECT_TRUE(form()->TreeView->isExpanded(tree->model()->indexOf(node(multi))));
