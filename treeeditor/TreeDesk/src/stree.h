@@ -164,8 +164,12 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   void UpdateUndoItem(int id);
   void RebuildCreateMenu();
   void UpdateActions();
-  void ObjectListChanged() { ++m_nObjectListChanges; }
-  void ShopListChanged() { ++m_nShopListChanges; }
+  // The tree refilled a combo list and chose an entry: the tree follows the choice.
+  void ObjectListChanged();
+  void ShopListChanged();
+  // A combo list's entry chosen: the tree shows that object as its top ("new" entries create one).
+  void ComboListChange(int index);
+  void AddComboListChange(int index);
   // Connects the view's signals once the model is set.
   void Attach();
 

@@ -125,6 +125,8 @@ void TZELTSimpleContainerTreeForm::Attach() {
   QObject::connect(miCopy, &QAction::triggered, this, [this] { miCopyClick(); });
   QObject::connect(miInsert, &QAction::triggered, this, [this] { miInsertClick(); });
   QObject::connect(miAddExtern, &QAction::triggered, this, [this] { miAddExternClick(); });
+  QObject::connect(ComboList, &QComboBox::activated, this, [this](int i) { ComboListChange(i); });
+  QObject::connect(AddComboList, &QComboBox::activated, this, [this](int i) { AddComboListChange(i); });
 }
 
 bool TZELTSimpleContainerTreeForm::isEditingLabel() const {
@@ -528,6 +530,108 @@ void TZELTSimpleContainerTreeForm::miUndoClick() {
   const DWORD kind = m_pTree->LastJournalKind();
   UpdateUndoItem(kind == 0 ? -1 : kind <= 6 ? static_cast<int>(11700 + kind - 1) : 0);
   UpdateActions();
+}
+
+// ---- the combo lists ----
+
+void TZELTSimpleContainerTreeForm::ObjectListChanged() {
+  ++m_nObjectListChanges;
+  ComboListChange(ComboList->currentIndex());
+}
+
+void TZELTSimpleContainerTreeForm::ShopListChanged() {
+  ++m_nShopListChanges;
+  AddComboListChange(AddComboList->currentIndex());
+}
+
+namespace {
+// Chooses the entry without running the change handler again.
+void chooseQuietly(QComboBox* combo, int index) {
+  combo->blockSignals(true);
+  combo->setCurrentIndex(index);
+  combo->blockSignals(false);
+}
+}  // namespace
+
+void TZELTSimpleContainerTreeForm::ComboListChange(int index) {
+  TZELTSimpleContainerTree& t = *m_pTree;
+  auto& list = t.m_ObjectList;
+  if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size() || index == m_nObjectListIndex) return;
+  if (!PagesAccept()) {
+    chooseQuietly(ComboList, m_nObjectListIndex);
+    return;
+  }
+  m_nObjectListIndex = index;
+  t.BeginUpdate();
+  if (!qx::isValidObjid(list[static_cast<size_t>(index)]->objid)) {
+    // The "new" entry: an object of the listed class under what the list shows.
+    OBJID parent = t.m_RootObjid;
+    if (t.m_sMode == u"MACHINE" && m_nShopListIndex >= 0 && static_cast<size_t>(m_nShopListIndex) < t.m_ShopList.size())
+      parent = t.m_ShopList[static_cast<size_t>(m_nShopListIndex)]->objid;
+    OBJID made = INVALID_OBJID;
+    if (FAILED(t.CreateChild(parent, t.variant().listedClass, &made, true))) {
+      t.EndUpdate();
+      return;
+    }
+    list[static_cast<size_t>(index)]->objid = made;
+    t.FillObjectList();
+    ComboList->blockSignals(true);
+    ComboList->clear();
+    for (tagObjectList* e : list) ComboList->addItem(QString::fromStdU16String(e->name));
+    ComboList->blockSignals(false);
+    index = t.ObjectListIndex(made);
+    m_nObjectListIndex = index;
+    chooseQuietly(ComboList, index);
+    if (index < 0) {
+      t.EndUpdate();
+      return;
+    }
+  }
+  t.LoadChildren(nullptr, list[static_cast<size_t>(index)]->objid, 1);
+  t.Expand(t.m_model->first());
+  t.m_bReady = true;
+  m_pShownNode = nullptr;
+  t.Select(t.m_model->first());
+  t.EndUpdate();
+}
+
+void TZELTSimpleContainerTreeForm::AddComboListChange(int index) {
+  TZELTSimpleContainerTree& t = *m_pTree;
+  auto& list = t.m_ShopList;
+  if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size() || index == m_nShopListIndex) return;
+  if (!PagesAccept()) {
+    chooseQuietly(AddComboList, m_nShopListIndex);
+    return;
+  }
+  m_nShopListIndex = index;
+  t.BeginUpdate();
+  if (!qx::isValidObjid(list[static_cast<size_t>(index)]->objid)) {
+    // The "new" entry: a shop under the current plant.
+    OBJID made = INVALID_OBJID;
+    if (!qx::isValidObjid(t.m_CurrentPlant) || FAILED(t.CreateChild(t.m_CurrentPlant, t.variant().shopClass, &made, true))) {
+      t.EndUpdate();
+      return;
+    }
+    list[static_cast<size_t>(index)]->objid = made;
+    t.FillShopList();
+    AddComboList->blockSignals(true);
+    AddComboList->clear();
+    for (tagObjectList* e : list) AddComboList->addItem(QString::fromStdU16String(e->name));
+    AddComboList->blockSignals(false);
+    index = t.ShopListIndex(made);
+    m_nShopListIndex = index;
+    chooseQuietly(AddComboList, index);
+    if (index < 0) {
+      t.EndUpdate();
+      return;
+    }
+  }
+  t.LoadChildren(nullptr, list[static_cast<size_t>(index)]->objid, 1);
+  t.Expand(t.m_model->first());
+  t.m_bReady = true;
+  m_pShownNode = nullptr;
+  t.Select(t.m_model->first());
+  t.EndUpdate();
 }
 
 // ---- showing and hiding ----

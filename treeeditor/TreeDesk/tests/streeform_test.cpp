@@ -1,5 +1,6 @@
 // The container tree's form: the enabled actions, the selection timer and history, keys and the
 // popup commands against the fake container, and the colours of the rows.
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
@@ -259,6 +260,34 @@ TEST_F(TreeForm, ExpandingAnElementModelOpensItsMultiChannelPoints) {
   EXPECT_TRUE(node(multi)->expanded);
   EXPECT_TRUE(form()->TreeView->isExpanded(tree->model()->indexOf(node(multi))));
   EXPECT_FALSE(node(single)->expanded);
+}
+
+TEST_F(TreeForm, ShopListShowsTheChosenShopAndMakesNewOnes) {
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  open(TreeKind::Plant);
+  pick(pump);
+  ASSERT_EQ(tree->ModeEvent(nullptr, u"SEGMENT"), S_OK);
+  // The first shop is chosen at once and becomes the top of the tree.
+  EXPECT_EQ(dump(), "Shop 1 *\n  Pump\n    Bearing\n  Fan\n");
+  QComboBox* combo = form()->AddComboList;
+  ASSERT_EQ(combo->count(), 3);  // two shops and the "new" entry
+  emit combo->activated(1);
+  EXPECT_EQ(dump(), "Shop 2 *\n");
+  // Pages that keep edits of a shown node keep the shop.
+  form()->m_pPrevSelected = tree->Selected();
+  pages->apply = S_FALSE;
+  combo->setCurrentIndex(0);
+  emit combo->activated(0);
+  EXPECT_EQ(combo->currentIndex(), 1);
+  EXPECT_EQ(dump(), "Shop 2 *\n");
+  pages->apply = S_OK;
+  // The "new" entry makes a shop under the plant and shows it.
+  emit combo->activated(2);
+  ASSERT_EQ(combo->count(), 4);
+  EXPECT_EQ(combo->currentIndex(), 2);
+  EXPECT_EQ(dump(), qx::toUtf8(combo->itemText(2).toStdU16String()) + " *\n");
+  EXPECT_EQ(tree->Selected()->data->clsid, cls::kMachineShop);
+  (void)shop2;
 }
 
 TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesBothChannels) {
