@@ -330,7 +330,7 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
   layout->setSpacing(0);
   for (auto [panel, combo] : {std::pair{AddComboPanel, AddComboList}, std::pair{ComboPanel, ComboList}}) {
     auto* l = new QVBoxLayout(panel);
-    l->setContentsMargins(0, 0, 0, 0);
+    l->setContentsMargins(3, 0, 3, 0);  // the list is 6 pixels narrower than its panel
     l->addWidget(combo);
     layout->addWidget(panel);
     panel->hide();

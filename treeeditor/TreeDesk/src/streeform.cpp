@@ -85,6 +85,46 @@ class TreeRowDelegate final : public QStyledItemDelegate {
   QTreeView* m_view;
 };
 
+// A row of a combo list: framed, the icon of the list's class a letter "i" in from the left edge,
+// the text after twice that width plus the icon, both vertically centred.
+class ComboRowDelegate final : public QStyledItemDelegate {
+ public:
+  ComboRowDelegate(QObject* parent, TZELTSimpleContainerTree* tree, bool shops)
+      : QStyledItemDelegate(parent), m_tree(tree), m_shops(shops) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QColor text = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    painter->save();
+    painter->fillRect(opt.rect, opt.palette.color(selected ? QPalette::Highlight : QPalette::Base));
+    painter->setPen(text);
+    painter->drawRect(opt.rect.adjusted(0, 0, -1, -1));
+    const int i = opt.fontMetrics.horizontalAdvance(QLatin1Char('i'));
+    int imageWidth = 0;
+    const GUID& k = m_shops ? m_tree->variant().shopClass : m_tree->variant().listedClass;
+    const LONG image = m_tree->ClassImageIndex(k);
+    if (HIMAGELIST list = m_tree->ImageList(); list && image >= 0)
+      if (const QImage* img = list->Image(image)) {
+        imageWidth = img->width();
+        painter->drawImage(QPoint(opt.rect.left() + i, opt.rect.top() + (opt.rect.height() - img->height()) / 2), *img);
+      }
+    const QRect textRect(opt.rect.left() + 2 * i + imageWidth, opt.rect.top(),
+                         std::max(0, opt.rect.width() - 2 * i - imageWidth), opt.rect.height());
+    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, opt.text);
+    painter->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), 16));
+    return s;
+  }
+
+ private:
+  TZELTSimpleContainerTree* m_tree;
+  bool m_shops;
+};
+
 // The selection colour stays on the row's text: the branch area is never highlighted.
 class TreeRowStyle final : public QProxyStyle {
  public:
@@ -125,6 +165,8 @@ void TZELTSimpleContainerTreeForm::Attach() {
   QObject::connect(miCopy, &QAction::triggered, this, [this] { miCopyClick(); });
   QObject::connect(miInsert, &QAction::triggered, this, [this] { miInsertClick(); });
   QObject::connect(miAddExtern, &QAction::triggered, this, [this] { miAddExternClick(); });
+  ComboList->setItemDelegate(new ComboRowDelegate(ComboList, m_pTree, false));
+  AddComboList->setItemDelegate(new ComboRowDelegate(AddComboList, m_pTree, true));
   QObject::connect(ComboList, &QComboBox::activated, this, [this](int i) { ComboListChange(i); });
   QObject::connect(AddComboList, &QComboBox::activated, this, [this](int i) { AddComboListChange(i); });
 }

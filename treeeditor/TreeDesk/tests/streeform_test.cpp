@@ -2,6 +2,8 @@
 // popup commands against the fake container, and the colours of the rows.
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -288,6 +290,34 @@ TEST_F(TreeForm, ShopListShowsTheChosenShopAndMakesNewOnes) {
   EXPECT_EQ(dump(), qx::toUtf8(combo->itemText(2).toStdU16String()) + " *\n");
   EXPECT_EQ(tree->Selected()->data->clsid, cls::kMachineShop);
   (void)shop2;
+}
+
+TEST_F(TreeForm, ComboRowsAreFramedWithTheTextAfterTheIconPlace) {
+  open(TreeKind::Plant);
+  pick(pump);
+  ASSERT_EQ(tree->ModeEvent(nullptr, u"SEGMENT"), S_OK);
+  QComboBox* combo = form()->AddComboList;
+  QAbstractItemDelegate* delegate = combo->itemDelegate();
+  QStyleOptionViewItem opt;
+  opt.initFrom(combo);
+  opt.rect = QRect(0, 0, 200, 20);
+  opt.state &= ~QStyle::State_Selected;
+  QImage img(200, 20, QImage::Format_ARGB32);
+  img.fill(Qt::magenta);
+  QPainter painter(&img);
+  delegate->paint(&painter, opt, combo->model()->index(0, 0));
+  painter.end();
+  const QColor text = opt.palette.color(QPalette::Text), base = opt.palette.color(QPalette::Base);
+  EXPECT_EQ(img.pixelColor(0, 10), text);  // the frame
+  EXPECT_EQ(img.pixelColor(1, 10), base);
+  // No icon in this class information: the text starts two letters "i" in.
+  const int i = opt.fontMetrics.horizontalAdvance(QLatin1Char('i'));
+  int first = -1;
+  for (int x = 1; x < 199 && first < 0; ++x)
+    for (int y = 2; y < 18 && first < 0; ++y)
+      if (img.pixelColor(x, y) != base) first = x;
+  EXPECT_GE(first, 2 * i);
+  EXPECT_LT(first, 2 * i + 4);
 }
 
 TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesBothChannels) {
