@@ -766,14 +766,18 @@ HRESULT FakeContainer::DeleteObject(const OBJID* pObject) {
   return S_OK;
 }
 
-HRESULT FakeContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, const OBJID* pSource, GUID, OBJID* pNew) {
+HRESULT FakeContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, const OBJID* pSource, GUID group, OBJID* pNew) {
   OBJID id;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return E_FAIL;
     if (HRESULT f = injected("CreateLink"); FAILED(f)) return f;
     const Node* source = find(pSource);
-    if (!find(pParent) || !source) return E_HANDLE;
+    const Node* parent = find(pParent);
+    if (!parent || !source) return E_HANDLE;
+    // A parent holds one link of a source.
+    for (const OBJID& c : parent->children)
+      if (find(&c)->linkSource == *pSource) return static_cast<HRESULT>(0x80040050u);
     const CLSID clsid = source->clsid;
     const qx::ComPtr<IUnknown> instance = source->instance;
     id = add(*pParent, pszName ? pszName : u"", clsid, F_OBJ_CREATED | F_OBJ_LINKED | F_OBJ_LINK_ROOT);
@@ -782,6 +786,7 @@ HRESULT FakeContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, const O
     link->instance = instance;
   }
   if (pNew) *pNew = id;
+  journalize(group, JournalEntry{1, id, {}, {}});
   notify(id, kContainerEventCreated);
   return S_OK;
 }
@@ -847,12 +852,13 @@ void FakeContainer::destroyTree(const OBJID& id) {
   nodes_.erase(id);
 }
 
-HRESULT FakeContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID,
+HRESULT FakeContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,
                                   OBJID* pCopy) {
   OBJID id;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return E_FAIL;
+    if (HRESULT f = injected("CopyObject"); FAILED(f)) return f;
     if (!(dwMode & 3) || !pNewParent) return E_INVALIDARG;
     const Node* source = find(pSource);
     if (!source) return E_HANDLE;
@@ -865,6 +871,7 @@ HRESULT FakeContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, const O
     if (FAILED(hr)) return hr;
   }
   if (pCopy) *pCopy = id;
+  journalize(group, JournalEntry{1, id, {}, {}});
   notify(id, kContainerEventCreated);
   return S_OK;
 }
@@ -876,7 +883,9 @@ HRESULT FakeContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, const O
     if (!find(pSource)) return S_FALSE;
   }
   OBJID moved = INVALID_OBJID;
-  if (CopyObject(pSource, pszName, pNewParent, dwMode, group, &moved) != S_OK) return E_FAIL;
+  // A move is not journalled here (undoing it would need the source back).
+  (void)group;
+  if (CopyObject(pSource, pszName, pNewParent, dwMode, INVALID_GUID, &moved) != S_OK) return E_FAIL;
   notify(*pSource, kContainerEventDeleted);
   {
     std::lock_guard lock(mutex_);

@@ -1,20 +1,15 @@
 // The class table of the editor module library: the module object, the object pages pane, the
-// simple view, four tree variants and two objects buffers. Classes that are not built yet
-// answer E_NOTIMPL from their create function.
+// simple view, four tree variants and two objects buffers.
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/classtable.h"
+#include "objbuf.h"
 #include "objectpages.h"
 #include "simpleview.h"
 #include "stree.h"
 #include "usertreo.h"
 
 namespace {
-
-HRESULT CreateTreoNotBuilt(IUnknown* /*pUnkOuter*/, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
-}
 
 DEFINE_GUID(kClsidTreoPages, 0x911CF4E1, 0x760E, 0x452E, 0x82, 0xCF, 0x72, 0xF5, 0x19, 0xF0, 0x96, 0xD3);
 DEFINE_GUID(kClsidTreoSimpleView, 0x9EA0B0F1, 0xD16D, 0x47ED, 0xB4, 0x56, 0x40, 0x1B, 0x01, 0x61, 0x99, 0xC1);
@@ -91,8 +86,10 @@ const tagFactoryData g_treoClasses[] = {
            g_modelServed),
     record(&kClsidTreeModelElement, treedesk::TZELTSimpleContainerTree::CreateElement, u"MainUserProgram", u"TreoTreeModelElement1.0",
            g_configCategories, 1029, g_elementServed),
-    record(&kClsidCoordinateObjects, CreateTreoNotBuilt, u"EditControl", u"CoordinateObjects1.0"),
-    record(&kClsidVisualObjectsContainer, CreateTreoNotBuilt, u"EditControl", u"VisualObjectsContainer1.0"),
+    record(&kClsidCoordinateObjects, treedesk::TObjectsBuffer::CreateCoordinateObjects, u"EditControl",
+           u"CoordinateObjects1.0"),
+    record(&kClsidVisualObjectsContainer, treedesk::TObjectsBuffer::CreateVisualObjectsContainer, u"EditControl",
+           u"VisualObjectsContainer1.0"),
 };
 static_assert(std::size(g_treoClasses) == 9);
 

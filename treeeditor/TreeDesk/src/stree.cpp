@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
@@ -21,6 +24,7 @@
 #include <functional>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "findframe.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/ui/messagebox.h"
@@ -70,6 +74,56 @@ class WaitCursor {
   }
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The tree view of the form: a drag carries only a private marker, its objects stay in the
+// drag-and-drop slot; drops that carry the marker go to the form.
+class TTreeDragView final : public QTreeView {
+ public:
+  static constexpr const char* kMarker = "application/x-qx-treedesk-slot";
+  TTreeDragView(TZELTSimpleContainerTreeForm* form) : QTreeView(form), m_form(form) {
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+  }
+
+ protected:
+  void startDrag(Qt::DropActions) override {
+    m_form->TreeViewStartDrag();
+    if (!m_form->m_fOnDragDrop) return;
+    auto* drag = new QDrag(this);
+    auto* marker = new QMimeData;
+    marker->setData(QString::fromLatin1(kMarker), QByteArray());
+    drag->setMimeData(marker);
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    m_form->TreeViewEndDrag();
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (e->mimeData() && e->mimeData()->hasFormat(QString::fromLatin1(kMarker)))
+      e->acceptProposedAction();
+    else
+      e->ignore();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    const bool ours = e->mimeData() && e->mimeData()->hasFormat(QString::fromLatin1(kMarker));
+    if (ours && m_form->TreeViewDragOver(TTreeNodeModel::nodeOf(indexAt(e->position().toPoint()))))
+      e->acceptProposedAction();
+    else
+      e->ignore();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (!e->mimeData() || !e->mimeData()->hasFormat(QString::fromLatin1(kMarker))) {
+      e->ignore();
+      return;
+    }
+    const QPoint at = e->position().toPoint();
+    e->acceptProposedAction();
+    m_form->TreeViewDragDrop(TTreeNodeModel::nodeOf(indexAt(at)), viewport()->mapToGlobal(at), false);
+  }
+
+ private:
+  TZELTSimpleContainerTreeForm* m_form;
 };
 
 }  // namespace
@@ -266,7 +320,7 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
       ComboList(new QComboBox(ComboPanel)),
       AddComboPanel(new QWidget(this)),
       AddComboList(new QComboBox(AddComboPanel)),
-      TreeView(new QTreeView(this)),
+      TreeView(new TTreeDragView(this)),
       PopupMenu(new QMenu(this)),
       miCreateObject(PopupMenu->addMenu(QString())),
       miAddExtern(PopupMenu->addAction(QString())) {
@@ -276,7 +330,7 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
   layout->setSpacing(0);
   for (auto [panel, combo] : {std::pair{AddComboPanel, AddComboList}, std::pair{ComboPanel, ComboList}}) {
     auto* l = new QVBoxLayout(panel);
-    l->setContentsMargins(0, 0, 0, 0);
+    l->setContentsMargins(3, 0, 3, 0);  // the list is 6 pixels narrower than its panel
     l->addWidget(combo);
     layout->addWidget(panel);
     panel->hide();
@@ -362,6 +416,7 @@ TZELTSimpleContainerTree::TZELTSimpleContainerTree(IUnknown* pUnkOuter)
 }
 
 TZELTSimpleContainerTree::~TZELTSimpleContainerTree() {
+  CloseFindForm();
   if (m_pTreeHandlerSink) m_pTreeHandlerSink->Release();
   delete m_pForm.data();
   m_model.reset();
@@ -508,6 +563,7 @@ void TZELTSimpleContainerTree::Show() {
     }
     if (m_pForm->TreeView->isVisible()) m_pForm->TreeView->setFocus();
   }
+  ShowFindForm();
 }
 
 void TZELTSimpleContainerTree::Hide() {
@@ -515,6 +571,13 @@ void TZELTSimpleContainerTree::Hide() {
   m_bReady = false;
   if (m_pFrameUserHandler) m_pFrameUserHandler->OnEvent(static_cast<IUserEventHandler*>(this), 32, 0);
   NodeSelected(nullptr);
+  // The Add window hides with the tree; a hidden one closes.
+  if (TZELTFindFrameForm* f = m_pFindFrame ? m_pFindFrame->form() : nullptr) {
+    if (f->isVisible())
+      f->hide();
+    else
+      CloseFindForm();
+  }
   if (m_pForm) m_pForm->UpdateUndoItem(LastJournalKind() == 0 ? -1 : 0);
 }
 
@@ -607,6 +670,17 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
     if (TTreeNode* n = TTreeNodeModel::nodeOf(i)) {
       n->expanded = true;
       FetchChildren(n);
+      // An element model opens its multi-channel points too (posted: the view is expanding).
+      if (n->data && n->data->clsid == cls::kElementModel) {
+        std::vector<OBJID> multi;
+        for (TTreeNode* c : n->children)
+          if (c->data && c->data->clsid == cls::kMultiPoint && !c->expanded) multi.push_back(c->data->objid);
+        if (!multi.empty())
+          QTimer::singleShot(0, m_pForm, [this, multi] {
+            for (const OBJID& id : multi)
+              if (TTreeNode* c = FindNode(id)) Expand(c);
+          });
+      }
     }
   });
   QObject::connect(m_pForm->TreeView, &QTreeView::collapsed, m_pForm, [](const QModelIndex& i) {
@@ -626,6 +700,8 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
   if (m_pVariant->readOnly) {
     m_pForm->TreeView->setContextMenuPolicy(Qt::NoContextMenu);
     m_pForm->TreeView->setDragEnabled(false);
+    m_pForm->TreeView->setAcceptDrops(false);
+    m_pForm->TreeView->viewport()->setAcceptDrops(false);
     m_pForm->TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   }
   *ppControl = m_pForm;

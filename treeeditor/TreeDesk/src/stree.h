@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,6 +35,8 @@ namespace treedesk {
 
 struct TTreeNode;
 class TZELTSimpleContainerTree;
+class TZELTMoveCopyForm;
+class TFindFrame;
 
 // One object the tree knows (or, with an invalid object, a hidden entry: a hidden machine model
 // whose shown children stand directly under the machine).
@@ -150,13 +153,23 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   int m_nUndoItem = 0;
   int m_nObjectListChanges = 0;
   int m_nShopListChanges = 0;
+  // Moving, copying and linking through the drag-and-drop slot.
+  bool m_bCutPending = false;      // the slot's objects move at the next paste
+  bool m_bShowPasteDialog = true;  // false: the drop links element models without asking
+  int m_nPasteChoice = 0;          // the last drop's choice (2 cancel, 4097/4098 paste, 4100 link)
+  // Shows the move/copy dialog modally and answers its result; tests answer in its place.
+  std::function<int(TZELTMoveCopyForm*)> RunMoveCopyDialog;
 
   // ---- what the tree calls ----
   void UpdateUndoItem(int id);
   void RebuildCreateMenu();
   void UpdateActions();
-  void ObjectListChanged() { ++m_nObjectListChanges; }
-  void ShopListChanged() { ++m_nShopListChanges; }
+  // The tree refilled a combo list and chose an entry: the tree follows the choice.
+  void ObjectListChanged();
+  void ShopListChanged();
+  // A combo list's entry chosen: the tree shows that object as its top ("new" entries create one).
+  void ComboListChange(int index);
+  void AddComboListChange(int index);
   // Connects the view's signals once the model is set.
   void Attach();
 
@@ -179,6 +192,21 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   void miRenameClick();
   void Reorder(int delta);
   void miUndoClick();
+  void miCutClick();
+  void miCopyClick();
+  void miInsertClick();
+  // A drag of the selected node: its object goes into the slot; the end empties the slot.
+  void TreeViewStartDrag();
+  void TreeViewEndDrag();
+  bool TreeViewDragOver(TTreeNode* target);
+  // Drops the slot's objects on the target; a paste (no mouse) places the dialog at the node.
+  void TreeViewDragDrop(TTreeNode* target, const QPoint& screen, bool paste);
+  // Links the slot's element models into the machine model: 0 on success, 1 or a failure.
+  HRESULT AddElementModels(GUID clsid, OBJID model);
+  // Opens (or brings back) the Add window of element models for the selected machine model.
+  void miAddExternClick();
+  // Runs a form command named by its shell action; false when the name is not one.
+  bool RunCommand(const std::u16string& action);
   void FormShow();
   void FormHide();
   bool isEditingLabel() const;
@@ -225,6 +253,10 @@ struct TTreeVariant {
   std::vector<std::u16string> contextActions;
 };
 enum class TreeKind { Analysis, Plant, Model, Element };
+
+// The message of a container failure to name or place an object (a missing or a taken name,
+// any other failure).
+std::u16string NameFailureText(HRESULT hr);
 const TTreeVariant& TreeVariant(TreeKind kind);
 
 // The sink of the tree's own shell actions (tool bar buttons and menu items).
@@ -337,6 +369,19 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   void ApplyScale();
   HRESULT ModeEvent(IUserMenuItem* item, const std::u16string& name);
 
+  // ---- the Add window ----
+  TFindFrame* findFrame() const { return m_pFindFrame; }
+  void SetFindFrame(TFindFrame* frame) { m_pFindFrame = frame; }
+  // The frame went: the tree forgets it.
+  void FindFrameGone(TFindFrame* frame) {
+    if (m_pFindFrame == frame) m_pFindFrame = nullptr;
+  }
+  void ShowFindForm();
+  void HideFindForm();
+  void CloseFindForm();
+  // Adds what the Add window found (the slot's element models) to the remembered object.
+  HRESULT AddFoundObject(const GUID& clsid, const OBJID& object);
+
   // ---- for tests and the form ----
   // The shared 16-pixel image list of the class information, and the image of an overlay number.
   HIMAGELIST ImageList() const;
@@ -395,6 +440,7 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
 
   const TTreeVariant* m_pVariant;
   IZeltCommon_ObjectRefArray* m_pHeldModels = nullptr;
+  TFindFrame* m_pFindFrame = nullptr;  // the Add window (not counted)
   QPointer<TZELTSimpleContainerTreeForm> m_pForm;
   std::unique_ptr<TTreeNodeModel> m_model;
   IObjectContainerEventSource* m_pEventSource = nullptr;

@@ -85,6 +85,46 @@ class TreeRowDelegate final : public QStyledItemDelegate {
   QTreeView* m_view;
 };
 
+// A row of a combo list: framed, the icon of the list's class a letter "i" in from the left edge,
+// the text after twice that width plus the icon, both vertically centred.
+class ComboRowDelegate final : public QStyledItemDelegate {
+ public:
+  ComboRowDelegate(QObject* parent, TZELTSimpleContainerTree* tree, bool shops)
+      : QStyledItemDelegate(parent), m_tree(tree), m_shops(shops) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QColor text = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    painter->save();
+    painter->fillRect(opt.rect, opt.palette.color(selected ? QPalette::Highlight : QPalette::Base));
+    painter->setPen(text);
+    painter->drawRect(opt.rect.adjusted(0, 0, -1, -1));
+    const int i = opt.fontMetrics.horizontalAdvance(QLatin1Char('i'));
+    int imageWidth = 0;
+    const GUID& k = m_shops ? m_tree->variant().shopClass : m_tree->variant().listedClass;
+    const LONG image = m_tree->ClassImageIndex(k);
+    if (HIMAGELIST list = m_tree->ImageList(); list && image >= 0)
+      if (const QImage* img = list->Image(image)) {
+        imageWidth = img->width();
+        painter->drawImage(QPoint(opt.rect.left() + i, opt.rect.top() + (opt.rect.height() - img->height()) / 2), *img);
+      }
+    const QRect textRect(opt.rect.left() + 2 * i + imageWidth, opt.rect.top(),
+                         std::max(0, opt.rect.width() - 2 * i - imageWidth), opt.rect.height());
+    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, opt.text);
+    painter->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), 16));
+    return s;
+  }
+
+ private:
+  TZELTSimpleContainerTree* m_tree;
+  bool m_shops;
+};
+
 // The selection colour stays on the row's text: the branch area is never highlighted.
 class TreeRowStyle final : public QProxyStyle {
  public:
@@ -121,6 +161,14 @@ void TZELTSimpleContainerTreeForm::Attach() {
   QObject::connect(miReorderUp, &QAction::triggered, this, [this] { Reorder(-1); });
   QObject::connect(miReorderDown, &QAction::triggered, this, [this] { Reorder(1); });
   QObject::connect(miUndo, &QAction::triggered, this, [this] { miUndoClick(); });
+  QObject::connect(miCut, &QAction::triggered, this, [this] { miCutClick(); });
+  QObject::connect(miCopy, &QAction::triggered, this, [this] { miCopyClick(); });
+  QObject::connect(miInsert, &QAction::triggered, this, [this] { miInsertClick(); });
+  QObject::connect(miAddExtern, &QAction::triggered, this, [this] { miAddExternClick(); });
+  ComboList->setItemDelegate(new ComboRowDelegate(ComboList, m_pTree, false));
+  AddComboList->setItemDelegate(new ComboRowDelegate(AddComboList, m_pTree, true));
+  QObject::connect(ComboList, &QComboBox::activated, this, [this](int i) { ComboListChange(i); });
+  QObject::connect(AddComboList, &QComboBox::activated, this, [this](int i) { AddComboListChange(i); });
 }
 
 bool TZELTSimpleContainerTreeForm::isEditingLabel() const {
@@ -172,15 +220,6 @@ LONG TZELTSimpleContainerTreeForm::GetModelDeviceType(const OBJID& object) {
   qx::ComPtr<IModelTemplate> tmpl;
   if (FAILED(storage->GetDataTemplate(IID_IModelTemplate, tmpl.put_void())) || !tmpl || !tmpl->GetPtr()) return 0;
   return tmpl->GetPtr()->data_source;
-}
-
-bool TZELTSimpleContainerTreeForm::CanDropOn(const tagNode* record) {
-  // Dropping and pasting are built on the drag slot; an empty slot never drops.
-  if (!record || !m_pTree->m_pDragDrop) return false;
-  qx::ComPtr<IDragOBJID> list;
-  if (FAILED(m_pTree->m_pDragDrop->QueryData(IID_IDragOBJID, list.put_void())) || !list || list->GetCount() <= 0)
-    return false;
-  return false;
 }
 
 void TZELTSimpleContainerTreeForm::UpdateActions() {
@@ -318,8 +357,9 @@ void TZELTSimpleContainerTreeForm::RebuildCreateMenu() {
   for (QAction* a : miCreateObject->actions()) {
     const GUID g = classOfItem(a);
     if (std::find(ds.begin(), ds.end(), g) == ds.end()) continue;
-    // A model without a readable device type (outside 3-12) enables no device item.
-    a->setEnabled(all || (portable >= 0 && g == device));
+    // A model without a readable device type (outside 3-12) enables no device item; an online
+    // monitor type also offers the stationary monitor.
+    a->setEnabled(all || (portable == 1 && g == device) || (portable == 0 && (g == device || g == cls::kStatDev)));
   }
   if (m_pTree->m_pAction) m_pTree->m_pAction->SetActionDropDown(u"CREATE_SOME", miCreateObject);
 }
@@ -455,13 +495,7 @@ bool TZELTSimpleContainerTreeForm::TreeViewEdited(TTreeNode* node, const std::u1
   if (!c) return false;
   const HRESULT hr = c->RenameObject(&node->data->objid, text.c_str(), m_pTree->variant().classId);
   if (FAILED(hr)) {
-    std::u16string msg;
-    if (hr == static_cast<HRESULT>(0x8004007Bu))
-      msg = ctText(1033) + u"!\n\n" + ctText(12327) + ctText(12328) + u"\n\n" + ctText(12330);
-    else if (hr == static_cast<HRESULT>(0x80040050u))
-      msg = ctText(12329) + u"\n\n" + ctText(12330);
-    else
-      msg = ctText(1033) + u"!\n\n" + ctText(12330);
+    const std::u16string msg = NameFailureText(hr);
     MessageBoxW(nullptr, msg.c_str(), ctText(1040).c_str(), MB_OK | MB_ICONWARNING);
     m_pTree->model()->changed(node);  // the label shows the old text again
     return false;
@@ -538,6 +572,108 @@ void TZELTSimpleContainerTreeForm::miUndoClick() {
   const DWORD kind = m_pTree->LastJournalKind();
   UpdateUndoItem(kind == 0 ? -1 : kind <= 6 ? static_cast<int>(11700 + kind - 1) : 0);
   UpdateActions();
+}
+
+// ---- the combo lists ----
+
+void TZELTSimpleContainerTreeForm::ObjectListChanged() {
+  ++m_nObjectListChanges;
+  ComboListChange(ComboList->currentIndex());
+}
+
+void TZELTSimpleContainerTreeForm::ShopListChanged() {
+  ++m_nShopListChanges;
+  AddComboListChange(AddComboList->currentIndex());
+}
+
+namespace {
+// Chooses the entry without running the change handler again.
+void chooseQuietly(QComboBox* combo, int index) {
+  combo->blockSignals(true);
+  combo->setCurrentIndex(index);
+  combo->blockSignals(false);
+}
+}  // namespace
+
+void TZELTSimpleContainerTreeForm::ComboListChange(int index) {
+  TZELTSimpleContainerTree& t = *m_pTree;
+  auto& list = t.m_ObjectList;
+  if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size() || index == m_nObjectListIndex) return;
+  if (!PagesAccept()) {
+    chooseQuietly(ComboList, m_nObjectListIndex);
+    return;
+  }
+  m_nObjectListIndex = index;
+  t.BeginUpdate();
+  if (!qx::isValidObjid(list[static_cast<size_t>(index)]->objid)) {
+    // The "new" entry: an object of the listed class under what the list shows.
+    OBJID parent = t.m_RootObjid;
+    if (t.m_sMode == u"MACHINE" && m_nShopListIndex >= 0 && static_cast<size_t>(m_nShopListIndex) < t.m_ShopList.size())
+      parent = t.m_ShopList[static_cast<size_t>(m_nShopListIndex)]->objid;
+    OBJID made = INVALID_OBJID;
+    if (FAILED(t.CreateChild(parent, t.variant().listedClass, &made, true))) {
+      t.EndUpdate();
+      return;
+    }
+    list[static_cast<size_t>(index)]->objid = made;
+    t.FillObjectList();
+    ComboList->blockSignals(true);
+    ComboList->clear();
+    for (tagObjectList* e : list) ComboList->addItem(QString::fromStdU16String(e->name));
+    ComboList->blockSignals(false);
+    index = t.ObjectListIndex(made);
+    m_nObjectListIndex = index;
+    chooseQuietly(ComboList, index);
+    if (index < 0) {
+      t.EndUpdate();
+      return;
+    }
+  }
+  t.LoadChildren(nullptr, list[static_cast<size_t>(index)]->objid, 1);
+  t.Expand(t.m_model->first());
+  t.m_bReady = true;
+  m_pShownNode = nullptr;
+  t.Select(t.m_model->first());
+  t.EndUpdate();
+}
+
+void TZELTSimpleContainerTreeForm::AddComboListChange(int index) {
+  TZELTSimpleContainerTree& t = *m_pTree;
+  auto& list = t.m_ShopList;
+  if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size() || index == m_nShopListIndex) return;
+  if (!PagesAccept()) {
+    chooseQuietly(AddComboList, m_nShopListIndex);
+    return;
+  }
+  m_nShopListIndex = index;
+  t.BeginUpdate();
+  if (!qx::isValidObjid(list[static_cast<size_t>(index)]->objid)) {
+    // The "new" entry: a shop under the current plant.
+    OBJID made = INVALID_OBJID;
+    if (!qx::isValidObjid(t.m_CurrentPlant) || FAILED(t.CreateChild(t.m_CurrentPlant, t.variant().shopClass, &made, true))) {
+      t.EndUpdate();
+      return;
+    }
+    list[static_cast<size_t>(index)]->objid = made;
+    t.FillShopList();
+    AddComboList->blockSignals(true);
+    AddComboList->clear();
+    for (tagObjectList* e : list) AddComboList->addItem(QString::fromStdU16String(e->name));
+    AddComboList->blockSignals(false);
+    index = t.ShopListIndex(made);
+    m_nShopListIndex = index;
+    chooseQuietly(AddComboList, index);
+    if (index < 0) {
+      t.EndUpdate();
+      return;
+    }
+  }
+  t.LoadChildren(nullptr, list[static_cast<size_t>(index)]->objid, 1);
+  t.Expand(t.m_model->first());
+  t.m_bReady = true;
+  m_pShownNode = nullptr;
+  t.Select(t.m_model->first());
+  t.EndUpdate();
 }
 
 // ---- showing and hiding ----

@@ -24,6 +24,7 @@
 #include "qxdatcls/templates_point.h"
 #include "qxfw/registry.h"
 #include "qxfwui/basemodule.h"
+#include "findframe.h"
 #include "stree.h"
 
 namespace treedesk {
@@ -544,7 +545,9 @@ HRESULT TZELTSimpleContainerTree::OnEvent(IUnknown* pSender, LONG type, LONG) {
         pSender->QueryInterface(IID_IUserButton, button.put_void());
       }
       if (!menu && !button) return S_FALSE;
-      // The form's commands come with the form's own handlers.
+      // The sender's name picks the form's command.
+      IUserControlCreator* named = menu ? static_cast<IUserControlCreator*>(menu.get()) : button.get();
+      if (m_pForm) m_pForm->RunCommand(itemName(named));
       return S_OK;
     }
     case 8:
@@ -707,6 +710,36 @@ HRESULT TreeHandler::OnEvent(IUnknown* pSender, LONG type, LONG data) {
                             u"PASTE_FROM", u"CREATE_SOME", u"EXPORT", u"IMPORT"})
     if (name == n) return t.OnEvent(pSender, type, data);
   return S_OK;
+}
+
+}  // namespace treedesk
+
+namespace treedesk {
+
+// ---- the Add window ----
+
+void TZELTSimpleContainerTree::ShowFindForm() {
+  if (TZELTFindFrameForm* f = m_pFindFrame ? m_pFindFrame->form() : nullptr) f->show();
+}
+
+void TZELTSimpleContainerTree::HideFindForm() {
+  if (TZELTFindFrameForm* f = m_pFindFrame ? m_pFindFrame->form() : nullptr) f->hide();
+}
+
+void TZELTSimpleContainerTree::CloseFindForm() {
+  TFindFrame* frame = m_pFindFrame;
+  m_pFindFrame = nullptr;
+  if (!frame) return;
+  frame->m_pTree = nullptr;
+  // Closing the window gives the frame back (and frees the window).
+  if (TZELTFindFrameForm* f = frame->form()) {
+    f->DetachFrame();
+    delete f;
+  }
+}
+
+HRESULT TZELTSimpleContainerTree::AddFoundObject(const GUID& clsid, const OBJID& object) {
+  return m_pForm ? m_pForm->AddElementModels(clsid, object) : E_FAIL;
 }
 
 }  // namespace treedesk

@@ -41,8 +41,8 @@ const ClassRow kClassRows[] = {
     {"{01C0A87E-CBF3-45B6-9925-253C267A1658}", u"TreoTreePlant1.0", u"MainUserProgram", 1027, 2, true},
     {"{1B338F67-4A4C-40D8-9390-83B74F6573AC}", u"TreoTreeModel1.0", u"MainUserProgram", 1028, 2, true},
     {"{F8F2123A-784B-4E2F-9BB8-CB76BBA6C829}", u"TreoTreeModelElement1.0", u"MainUserProgram", 1029, 2, true},
-    {"{59C51A41-D0D0-11D4-BFCD-008048B7577C}", u"CoordinateObjects1.0", u"EditControl", 0, 0, false},
-    {"{59C51A42-D0D0-11D4-BFCD-008048B7577C}", u"VisualObjectsContainer1.0", u"EditControl", 0, 0, false},
+    {"{59C51A41-D0D0-11D4-BFCD-008048B7577C}", u"CoordinateObjects1.0", u"EditControl", 0, 0, true},
+    {"{59C51A42-D0D0-11D4-BFCD-008048B7577C}", u"VisualObjectsContainer1.0", u"EditControl", 0, 0, true},
 };
 
 // Object classes and the trees registered as their viewers: A analysis, P plant, M model,

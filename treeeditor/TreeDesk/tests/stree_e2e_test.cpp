@@ -1,11 +1,16 @@
 // The plant tree on a real container (SQLite): creating and reordering through the container, its
-// event batches (called from the container's threads) keeping the tree current, and undoing
-// through the container's journal under the tree's key.
+// event batches (called from the container's threads) keeping the tree current, undoing through
+// the container's journal under the tree's key, and a drop with its undo and its limit.
 #include "qx/qt_app.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
+
+#include "movecopy.h"
 
 #include "qxcont/guids.h"
+#include "qxeditctl/qxeditctl.h"
+#include "qxfw/registry.h"
 #include "streefixture.h"
 
 namespace {
@@ -122,6 +127,75 @@ TEST_F(TreeOnContainer, CreateReorderAndUndo) {
   ASSERT_TRUE(SUCCEEDED(tree->RollbackJournal(1)));
   const std::string undone = "Plants\n  Plant 1\n    Machine shop 1\n      Machine 1\n";
   EXPECT_EQ(dumpWhen(undone), undone);
+}
+
+// The container's children of an object, by name.
+std::string childNames(IObjectContainer* c, const OBJID& parent) {
+  qx::ObjInfoHolder info;
+  if (FAILED(c->EnumChildren(&parent, 7, info.get()))) return "?";
+  std::string out;
+  for (const auto& n : info.names()) out += (out.empty() ? "" : ",") + qx::toUtf8(n);
+  return out;
+}
+
+TEST_F(TreeOnContainer, DropCopiesUndoRemovesAndTheShopLimitHolds) {
+  qx::ComPtr<IEditObjectDragDrop> slot;
+  ASSERT_EQ(CoCreateInstance(CLSID_EditObjectDragDrop, nullptr, CLSCTX_INPROC_SERVER, IID_IEditObjectDragDrop,
+                             slot.put_void()),
+            S_OK);
+  frame->services[CLSID_EditObjectDragDrop] = qx::ComPtr<IUnknown>(static_cast<IEditObjectDragDrop*>(slot.get()));
+  auto rules = qx::makeObject<streetest::TreeRules>();
+  rules->rules = {{cls::kMachineShop, {cls::kMachine}, {}}};
+  frame->services[SID_UserProperties] = qx::ComPtr<IUnknown>(static_cast<IUserPropertiesExchange*>(rules.get()));
+  tree = new treedesk::TZELTSimpleContainerTree();
+  tree->SetVariant(TreeKind::Plant);
+  ASSERT_EQ(tree->Init(), S_OK);
+  tree->SetFrame(frame.get(), FALSE);
+  QWidget* control = nullptr;
+  ASSERT_EQ(tree->GetControl(&control, 0), S_OK);
+  control->show();
+  ASSERT_EQ(tree->BindToObject(container.get(), &root, 0), S_OK);
+  ASSERT_EQ(tree->Command(F_EO_UPDATE), S_OK);
+  OBJID plant, from, to, full, pump;
+  ASSERT_EQ(tree->CreateChild(tree->rootObject(), cls::kPlant, &plant, true), S_OK);
+  ASSERT_EQ(tree->CreateChild(plant, cls::kMachineShop, &from, true), S_OK);
+  ASSERT_EQ(tree->CreateChild(plant, cls::kMachineShop, &to, true), S_OK);
+  ASSERT_EQ(tree->CreateChild(plant, cls::kMachineShop, &full, true), S_OK);
+  ASSERT_EQ(container->CreateObject(&from, u"Pump", &cls::kMachine, INVALID_GUID, &pump), S_OK);
+  for (int i = 0; i < 200; ++i) {
+    OBJID m;
+    const std::u16string name = u"M" + qx::toUtf16(std::to_string(i));
+    ASSERT_EQ(container->CreateObject(&full, name.c_str(), &cls::kMachine, INVALID_GUID, &m), S_OK);
+  }
+  tree->LoadChildren(nullptr, tree->rootObject(), 1);
+  tree->Expand(tree->FindNode(plant));
+  treedesk::TZELTSimpleContainerTreeForm* form = tree->form();
+  int dialogs = 0;
+  form->RunMoveCopyDialog = [&](treedesk::TZELTMoveCopyForm* dlg) {
+    ++dialogs;
+    dlg->edtName->setText(QStringLiteral("Pump copy"));
+    return 4098;
+  };
+  ASSERT_EQ(slot->SetObjid(&pump, &cls::kMachine), S_OK);
+  form->TreeViewDragDrop(tree->FindNode(to), QPoint(5, 5), false);
+  ASSERT_TRUE(boxes.empty()) << boxes[0];
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(childNames(container.get(), to), "Pump copy");
+  EXPECT_EQ(childNames(container.get(), from), "Pump");
+  EXPECT_EQ(tree->LastJournalKind(), 6u);  // a copy
+  EXPECT_EQ(form->m_nUndoItem, 11705);
+  ASSERT_TRUE(SUCCEEDED(tree->RollbackJournal(1)));
+  EXPECT_EQ(childNames(container.get(), to), "");
+  // A shop of 200 machines takes no more: the box, no dialog, nothing changed.
+  form->TreeViewDragDrop(tree->FindNode(full), QPoint(5, 5), false);
+  ASSERT_EQ(boxes.size(), 1u);
+  std::string limit = qx::toUtf8(std::u16string(TResLoader().w(17809).view()));
+  limit.replace(limit.find("%u"), 2, "200");
+  EXPECT_EQ(boxes[0], limit);
+  EXPECT_EQ(dialogs, 1);
+  qx::ObjInfoHolder machines;
+  ASSERT_EQ(container->EnumChildren(&full, 1, machines.get()), S_OK);
+  EXPECT_EQ(machines->nCount, 200u);
 }
 
 }  // namespace

@@ -1,146 +1,21 @@
 // The container tree's form: the enabled actions, the selection timer and history, keys and the
 // popup commands against the fake container, and the colours of the rows.
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 
-#include "qx/fakes/shell.h"
-#include "qxfw/registry.h"
-#include "qxfwui/basemodule.h"
 #include "qx/screenshot.h"
-#include "streefixture.h"
+#include "qxfw/registry.h"
+#include "streeformfixture.h"
 
 namespace streetest {
 namespace {
 
 using treedesk::TreeKind;
-
-// A main-menu item whose flags word says visible and enabled as the action module has them.
-class StateItem final : public qx::fakes::UnusedControlCreator<qx::ComObject<StateItem, IUserMenuItem>> {
- public:
-  LONG flags = 1;
-  std::u16string caption;
-  HRESULT GetFlags(LONG* p) override {
-    *p = flags;
-    return S_OK;
-  }
-  HRESULT SetCaption(LPCWSTR t) override {
-    caption = t ? t : u"";
-    return S_OK;
-  }
-  HRESULT DoEvent(LONG) override { return E_NOTIMPL; }
-  HRESULT GetShortCut(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetShortCut(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetGroupIndex(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetGroupIndex(LONG) override { return E_NOTIMPL; }
-  HRESULT GetGlyph(WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT SetGlyph(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT GetParentItem(IUserMenuItem**) override { return E_NOTIMPL; }
-  HRESULT CopySubMenu(void*) override { return E_NOTIMPL; }
-};
-
-// The action module: what is enabled, pushed and handed a drop-down.
-class FormActions final : public qx::ComObject<FormActions, IUserAction> {
- public:
-  std::map<std::u16string, bool> enabled;
-  std::map<std::u16string, int> pushed;
-  std::vector<std::u16string> log;
-  void* dropDown = nullptr;
-  bool on(const char16_t* n) const {
-    auto it = enabled.find(n);
-    return it != enabled.end() && it->second;
-  }
-  HRESULT AddAction(LPCWSTR) override { return S_OK; }
-  HRESULT PushAction(LPCWSTR n, LPCWSTR, IUserEventHandler*, LONG* id) override {
-    *id = ++nextId;
-    ++pushed[n];
-    return S_OK;
-  }
-  HRESULT PopAction(LPCWSTR n, LONG) override {
-    --pushed[n];
-    return S_OK;
-  }
-  HRESULT EnableAction(LPCWSTR n) override {
-    enabled[n] = true;
-    return S_OK;
-  }
-  HRESULT DisableAction(LPCWSTR n) override {
-    enabled[n] = false;
-    return S_OK;
-  }
-  HRESULT ShowAction(LPCWSTR n) override {
-    log.push_back(u"show " + std::u16string(n));
-    return S_OK;
-  }
-  HRESULT HideAction(LPCWSTR n) override {
-    log.push_back(u"hide " + std::u16string(n));
-    return S_OK;
-  }
-  HRESULT ShowPanel(LPCWSTR) override { return S_OK; }
-  HRESULT HidePanel(LPCWSTR) override { return S_OK; }
-  HRESULT GetActionItem(LPCWSTR n, REFIID riid, LONG, void** pp) override {
-    auto item = qx::makeObject<StateItem>();
-    item->flags = on(n) ? 3 : 1;
-    return item->QueryInterface(riid, pp);
-  }
-  HRESULT SetActionDropDown(LPCWSTR, void* menu) override {
-    dropDown = menu;
-    return S_OK;
-  }
-  HRESULT ClickAction(LPCWSTR, LONG) override { return E_NOTIMPL; }
-  HRESULT CopyActionGlyph(LPCWSTR, LPCWSTR) override { return S_OK; }
-
- private:
-  LONG nextId = 0;
-};
-
-// The object pages: accept or refuse their pending edits.
-class FormPages final : public qx::ComObject<FormPages, IEditObject> {
- public:
-  HRESULT apply = S_OK;
-  HRESULT BindToObject(IObjectContainer*, const OBJID*, DWORD) override { return S_OK; }
-  HRESULT UnbindFromObject() override { return S_OK; }
-  HRESULT Command(DWORD code) override { return code == F_EO_APPLY ? apply : S_OK; }
-  HRESULT GetControl(QWidget**, DWORD) override { return E_NOTIMPL; }
-  HRESULT IsModified() override { return S_OK; }
-  HRESULT SetFrame(IEditObjectFrame*, BOOL) override { return S_OK; }
-  HRESULT SetPanelControlData(IPanelControlData*) override { return S_OK; }
-  HRESULT GetPanelControlData(IPanelControlData**) override { return E_NOTIMPL; }
-  HRESULT Reserved(DWORD) override { return S_OK; }
-};
-
-class TreeForm : public TreeFixture {
- public:
-  void SetUp() override {
-    TreeFixture::SetUp();
-    container->allowMoves(true);
-    host = qx::makeObject<qx::fakes::FakeModuleInteraction>();
-    actions = qx::makeObject<FormActions>();
-    host->setModule(u"CONFIG_ACTION", static_cast<IUserAction*>(actions.get()));
-    frame->services[SID_UserModuleInteraction] =
-        qx::ComPtr<IUnknown>(static_cast<IUserModuleInteraction*>(host.get()));
-    pages = qx::makeObject<FormPages>();
-    frame->services[CLSID_TreoPages] = qx::ComPtr<IUnknown>(static_cast<IEditObject*>(pages.get()));
-  }
-  treedesk::TZELTSimpleContainerTreeForm* form() const { return tree->form(); }
-  // Selects the object's node and lets the selection rest.
-  void pick(const OBJID& id) {
-    tree->ShowObject(id);
-    form()->Timer1Timer();
-  }
-  std::string enabledActions() const {
-    std::string out;
-    for (const char16_t* n : {u"EXPORT", u"IMPORT", u"DELETE_SOME", u"RENAME", u"CUT", u"COPY_TO",
-                              u"PASTE_FROM", u"MOVE_UP", u"MOVE_DOWN", u"ADD", u"TREE_UP", u"TREE_BACK", u"UNDO"})
-      if (actions->on(n)) out += (out.empty() ? "" : " ") + qx::toUtf8(n);
-    return out;
-  }
-
-  qx::ComPtr<qx::fakes::FakeModuleInteraction> host;
-  qx::ComPtr<FormActions> actions;
-  qx::ComPtr<FormPages> pages;
-};
 
 TEST_F(TreeForm, EnabledActionsFollowTheSelection) {
   const OBJID locked = container->add(shop, u"Locked", cls::kMachine, F_OBJ_CREATED | 0x80000);
@@ -335,11 +210,114 @@ TEST_F(TreeForm, CreateItemsFollowTheRulesAndTheMachineModel) {
   EXPECT_EQ(deviceItems(), "off");
 }
 
+TEST_F(TreeForm, DeviceItemsFollowTheModelsDeviceType) {
+  const GUID devices[] = {cls::kDrk210, cls::kDrk410, cls::kStatDev};
+  info->categories[cls::kCatDataSource] = {std::begin(devices), std::end(devices)};
+  info->names[cls::kDrk410] = u"DRK-410";
+  info->names[cls::kStatDev] = u"STATDEV";
+  for (const GUID& g : {cls::kDrk410, cls::kStatDev}) info->viewers[g] = {cls::kTreePlant};
+  rules->rules = {{cls::kMachine, {cls::kMachineModel, cls::kDrk210, cls::kDrk410, cls::kStatDev}, {}}};
+  open(TreeKind::Plant);
+  const auto enabledDevices = [&] {
+    std::string out;
+    for (QAction* a : form()->miCreateObject->actions())
+      if (a->isVisible() && a->isEnabled()) out += (out.empty() ? "" : ",") + a->text().toStdString();
+    return out;
+  };
+  struct Case {
+    LONG type;
+    const char* enabled;
+  };
+  // A portable collector: its own class only; an online monitor: its class or the stationary
+  // monitor; an online type without a class: the stationary monitor; no type: nothing.
+  const Case cases[] = {{9, "DRK-210"}, {6, "DRK-410,STATDEV"}, {5, "STATDEV"}, {12, ""}, {0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    setDeviceType(container.get(), model, c.type);
+    pick(pump);
+    EXPECT_EQ(enabledDevices(), c.enabled);
+  }
+}
+
 std::string objectName(IObjectContainer* c, const OBJID& id) {
   char16_t buf[64] = {};
   DWORD len = 0;
   c->GetObjectName(&id, 64, buf, &len);
   return qx::toUtf8(std::u16string(buf));
+}
+
+TEST_F(TreeForm, ExpandingAnElementModelOpensItsMultiChannelPoints) {
+  info->viewers[cls::kPoint].push_back(cls::kTreePlant);
+  const OBJID multi = container->add(bearing, u"MP", cls::kMultiPoint);
+  container->add(multi, u"Ch1", cls::kPoint);
+  const OBJID single = container->add(bearing, u"P2", cls::kPoint);
+  container->add(single, u"Band", cls::kPoint);
+  open(TreeKind::Plant);
+  pick(bearing);
+  ASSERT_NE(node(bearing), nullptr);
+  form()->TreeView->collapse(tree->model()->indexOf(node(bearing)));
+  form()->TreeView->expand(tree->model()->indexOf(node(bearing)));
+  QCoreApplication::processEvents();
+  ASSERT_NE(node(multi), nullptr);
+  EXPECT_TRUE(node(multi)->expanded);
+  EXPECT_TRUE(form()->TreeView->isExpanded(tree->model()->indexOf(node(multi))));
+  EXPECT_FALSE(node(single)->expanded);
+}
+
+TEST_F(TreeForm, ShopListShowsTheChosenShopAndMakesNewOnes) {
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  open(TreeKind::Plant);
+  pick(pump);
+  ASSERT_EQ(tree->ModeEvent(nullptr, u"SEGMENT"), S_OK);
+  // The first shop is chosen at once and becomes the top of the tree.
+  EXPECT_EQ(dump(), "Shop 1 *\n  Pump\n    Bearing\n  Fan\n");
+  QComboBox* combo = form()->AddComboList;
+  ASSERT_EQ(combo->count(), 3);  // two shops and the "new" entry
+  emit combo->activated(1);
+  EXPECT_EQ(dump(), "Shop 2 *\n");
+  // Pages that keep edits of a shown node keep the shop.
+  form()->m_pPrevSelected = tree->Selected();
+  pages->apply = S_FALSE;
+  combo->setCurrentIndex(0);
+  emit combo->activated(0);
+  EXPECT_EQ(combo->currentIndex(), 1);
+  EXPECT_EQ(dump(), "Shop 2 *\n");
+  pages->apply = S_OK;
+  // The "new" entry makes a shop under the plant and shows it.
+  emit combo->activated(2);
+  ASSERT_EQ(combo->count(), 4);
+  EXPECT_EQ(combo->currentIndex(), 2);
+  EXPECT_EQ(dump(), qx::toUtf8(combo->itemText(2).toStdU16String()) + " *\n");
+  EXPECT_EQ(tree->Selected()->data->clsid, cls::kMachineShop);
+  (void)shop2;
+}
+
+TEST_F(TreeForm, ComboRowsAreFramedWithTheTextAfterTheIconPlace) {
+  open(TreeKind::Plant);
+  pick(pump);
+  ASSERT_EQ(tree->ModeEvent(nullptr, u"SEGMENT"), S_OK);
+  QComboBox* combo = form()->AddComboList;
+  QAbstractItemDelegate* delegate = combo->itemDelegate();
+  QStyleOptionViewItem opt;
+  opt.initFrom(combo);
+  opt.rect = QRect(0, 0, 200, 20);
+  opt.state &= ~QStyle::State_Selected;
+  QImage img(200, 20, QImage::Format_ARGB32);
+  img.fill(Qt::magenta);
+  QPainter painter(&img);
+  delegate->paint(&painter, opt, combo->model()->index(0, 0));
+  painter.end();
+  const QColor text = opt.palette.color(QPalette::Text), base = opt.palette.color(QPalette::Base);
+  EXPECT_EQ(img.pixelColor(0, 10), text);  // the frame
+  EXPECT_EQ(img.pixelColor(1, 10), base);
+  // No icon in this class information: the text starts two letters "i" in.
+  const int i = opt.fontMetrics.horizontalAdvance(QLatin1Char('i'));
+  int first = -1;
+  for (int x = 1; x < 199 && first < 0; ++x)
+    for (int y = 2; y < 18 && first < 0; ++y)
+      if (img.pixelColor(x, y) != base) first = x;
+  EXPECT_GE(first, 2 * i);
+  EXPECT_LT(first, 2 * i + 4);
 }
 
 TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesBothChannels) {

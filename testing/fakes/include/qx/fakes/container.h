@@ -134,7 +134,8 @@ class FakeContainer final
   HRESULT CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID group, OBJID* pNew) override;
   HRESULT CreateShortcut(const OBJID*, LPCWSTR, const OBJID*, DWORD, OBJID*) override { return E_NOTIMPL; }
   // A link below the parent: an object of the source's class flagged as a link, that opens as the
-  // source does (its instance is shared). The name may be empty.
+  // source does (its instance is shared). The name may be empty. A second link of one source under
+  // one parent is refused (0x80040050); the creation is journalled under the group.
   HRESULT CreateLink(const OBJID* pParent, LPCWSTR pszName, const OBJID* pSource, GUID group, OBJID* pNew) override;
   HRESULT UnlinkObject(const OBJID*) override { return E_NOTIMPL; }
   HRESULT RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID group) override;
@@ -143,10 +144,11 @@ class FakeContainer final
   // Deletes the object with everything below it.
   HRESULT DeleteTree(const OBJID* pObject, GUID group) override;
   // Mode bit 0x1 the object alone, 0x2 (without 0x1) with its subtree; the copies are new
-  // identities with copies of the storages. The rollback group is not used.
+  // identities with copies of the storages. The copy's creation is journalled under the group;
+  // "CopyObject" takes failures of failFrom.
   HRESULT CopyObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,
                      OBJID* pCopy) override;
-  // A copy, then the object and its subtree are destroyed at the old place.
+  // A copy, then the object and its subtree are destroyed at the old place (not journalled).
   HRESULT MoveObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group,
                      OBJID* pMoved) override;
   // E_NOTIMPL unless moves are allowed (allowMoves); then moves the object among its siblings by

@@ -1,0 +1,224 @@
+// The find frame and its window.
+#include "findframe.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <string_view>
+
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxfw/registry.h"
+#include "qxfwui/basemodule.h"
+#include "stree.h"
+
+namespace treedesk {
+
+namespace {
+
+QString frameText(UINT id) {
+  const auto w = TResLoader().w(id);
+  return QString::fromStdU16String(std::u16string(w.view()));
+}
+
+std::string initTrace(const char* call) { return std::string("[findframe [TFindFrame::Init] ] - ") + call; }
+
+}  // namespace
+
+// ---- the window ----
+
+TZELTFindFrameForm::TZELTFindFrameForm(TFindFrame* frame)
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint),
+      m_pFrame(frame),
+      pnlButton(new QWidget(this)),
+      btnAdd(new QPushButton(pnlButton)),
+      btnCancel(new QPushButton(pnlButton)),
+      m_pLayout(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("ZELTFindFrameForm"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(394, 293);
+  m_pLayout->setContentsMargins(0, 0, 0, 0);
+  m_pLayout->setSpacing(0);
+  m_pLayout->addStretch(1);
+  m_pLayout->addWidget(pnlButton);
+  pnlButton->setObjectName(QStringLiteral("pnlButton"));
+  pnlButton->setFixedHeight(41);
+  pnlButton->hide();
+  btnAdd->setObjectName(QStringLiteral("btnAdd"));
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnAdd->setGeometry(218, 9, 75, 24);
+  btnCancel->setGeometry(306, 9, 75, 24);
+  btnAdd->setText(frameText(10012));
+  btnCancel->setText(frameText(10475));
+  QObject::connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
+  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { close(); });
+}
+
+TZELTFindFrameForm::~TZELTFindFrameForm() { DetachFrame(); }
+
+void TZELTFindFrameForm::DetachFrame() {
+  if (TFindFrame* f = m_pFrame) {
+    m_pFrame = nullptr;
+    f->FormGone();
+    f->NondelegatingRelease();
+  }
+}
+
+void TZELTFindFrameForm::btnAddClick() {
+  if (!m_pFrame || !m_pFrame->page()) return;
+  if (m_pFrame->page()->Command(F_EO_ACTIVEOBJECTUPDATE) == S_OK && m_pFrame->m_pTree)
+    m_pFrame->m_pTree->AddFoundObject(m_FoundClass, m_FoundObjid);
+}
+
+bool TZELTFindFrameForm::event(QEvent* e) {
+  // The window steps aside when another one takes the activation.
+  if (e->type() == QEvent::WindowDeactivate && isVisible()) hide();
+  return QWidget::event(e);
+}
+
+void TZELTFindFrameForm::closeEvent(QCloseEvent* e) {
+  DetachFrame();
+  QWidget::closeEvent(e);
+}
+
+// ---- the frame ----
+
+TFindFrame::TFindFrame(QWidget*, IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
+                       IClassesInfo* pClassesInfo, const std::u16string& caption)
+    : TUnknownT(nullptr), m_pDragDrop(pDragDrop), m_pClassesInfo(pClassesInfo), m_pContainer(pContainer), m_Start(start) {
+  if (m_pDragDrop) m_pDragDrop->AddRef();
+  if (m_pClassesInfo) m_pClassesInfo->AddRef();
+  if (m_pContainer) m_pContainer->AddRef();
+  m_pForm = new TZELTFindFrameForm(this);
+  m_pForm->setWindowTitle(QString::fromStdU16String(caption));
+}
+
+TFindFrame::~TFindFrame() {
+  if (m_pTree) m_pTree->FindFrameGone(this);
+  m_pTree = nullptr;
+  if (TZELTFindFrameForm* f = m_pForm.data()) {
+    m_pForm = nullptr;
+    f->m_pFrame = nullptr;
+    delete f;
+  }
+}
+
+HRESULT TFindFrame::NondelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IEditObjectFrame) return ReturnInterface(static_cast<IEditObjectFrame*>(this), ppv);
+  if (riid == IID_IUserPropPageItem) return ReturnInterface(static_cast<IUserPropPageItem*>(this), ppv);
+  return TUnknownT::NondelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT TFindFrame::Init() {
+  HRESULT hr = TUnknownT::Init();
+  if (FAILED(hr)) return hr;
+  hr = CoCreateInstance(m_EditClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IEditObject,
+                        reinterpret_cast<void**>(&m_pPage));
+  if (FAILED(hr) || !m_pPage) {
+    m_pPage = nullptr;
+    qx::fw::FatalInternalError(initTrace("CoCreateInstance").c_str());
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  if (FAILED(hr = m_pPage->SetFrame(this, FALSE))) {
+    qx::fw::FatalInternalError(initTrace("SetFrame").c_str());
+    return hr;
+  }
+  qx::ComPtr<IPanelControlData> data;
+  if (FAILED(hr = m_pPage->GetPanelControlData(data.put())) || !data) {
+    qx::fw::FatalInternalError(initTrace("GetPanelControlData").c_str());
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  const auto check = [](HRESULT r, const char* call) {
+    if (FAILED(r)) qx::fw::ShowInternalError(initTrace(call).c_str());
+  };
+  check(data->SetValue(5, F_PCD_D_ALIGN), "SetValue(F_PCD_D_ALIGN)");
+  check(data->SetValue(1, F_PCD_D_VISIBLE), "SetValue(F_PCD_D_VISIBLE)");
+  check(data->SetValue(1, F_PCD_D_ENABLE), "SetValue(F_PCD_D_ENABLE)");
+  check(data->SetName(u"FindObj", F_PCD_S_CONTROLNAME), "SetName(F_PCD_S_CONTROLNAME)");
+  check(data->SetName(u"FindFrame", F_PCD_S_PARENTNAME), "SetName(F_PCD_S_PARENTNAME)");
+  data.reset();
+  if (FAILED(hr = m_pPage->BindToObject(m_pContainer, &m_Start, 0))) {
+    qx::fw::FatalInternalError(initTrace("BindToObject").c_str());
+    return hr;
+  }
+  check(m_pPage->Command(F_EO_UPDATECONTROL), "Command(F_EO_UPDATECONTROL)");
+  // The page sits above the button panel.
+  QWidget* control = nullptr;
+  if (m_pForm && SUCCEEDED(m_pPage->GetControl(&control, 0)) && control && control->parentWidget() == m_pForm) {
+    m_pForm->m_pLayout->insertWidget(0, control, 1);
+    delete m_pForm->m_pLayout->takeAt(1);  // the placeholder stretch
+  }
+  check(m_pPage->Command(F_EO_UPDATE), "Command(F_EO_UPDATE)");
+  check(m_pPage->Command(F_EO_SHOW), "Command(F_EO_SHOW)");
+  return S_OK;
+}
+
+void TFindFrame::FinalRelease() {
+  if (m_pDragDrop) m_pDragDrop->Release();
+  m_pDragDrop = nullptr;
+  if (m_pClassesInfo) m_pClassesInfo->Release();
+  m_pClassesInfo = nullptr;
+  if (m_pContainer) m_pContainer->Release();
+  m_pContainer = nullptr;
+  ReleasePage();
+  TUnknownT::FinalRelease();
+}
+
+void TFindFrame::ReleasePage() {
+  if (IEditObject* page = m_pPage) {
+    m_pPage = nullptr;
+    page->UnbindFromObject();
+    page->SetFrame(nullptr, FALSE);
+    page->Release();
+  }
+}
+
+void TFindFrame::FormGone() {
+  m_pForm = nullptr;
+  ReleasePage();
+}
+
+HRESULT TFindFrame::QueryObject(REFGUID service, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (service == CLSID_EditObjectDragDrop && m_pDragDrop) return m_pDragDrop->QueryInterface(riid, ppv);
+  if (service == CLSID_ClassesInfo && m_pClassesInfo) return m_pClassesInfo->QueryInterface(riid, ppv);
+  return E_FAIL;
+}
+
+HRESULT TFindFrame::FindPanelObject(LPCWSTR pszName, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (pszName && std::u16string_view(pszName) == u"FindObj" && m_pPage) return m_pPage->QueryInterface(riid, ppv);
+  return E_FAIL;
+}
+
+HRESULT TFindFrame::FindPanelControl(LPCWSTR pszName, QWidget** ppControl, DWORD dwFlag) {
+  if (!ppControl) return E_POINTER;
+  *ppControl = nullptr;
+  if (pszName && std::u16string_view(pszName) == u"FindFrame") {
+    *ppControl = m_pForm.data();
+    return m_pForm ? S_OK : E_FAIL;
+  }
+  qx::ComPtr<IEditObject> page;
+  const HRESULT hr = FindPanelObject(pszName, IID_IEditObject, page.put_void());
+  if (FAILED(hr)) return hr;
+  return page->GetControl(ppControl, dwFlag);
+}
+
+HRESULT TFindFrame::Perform(LONG nType) {
+  if (nType == 2) {
+    // Posted: the window closes once the page's handler has returned.
+    if (m_pForm) QMetaObject::invokeMethod(m_pForm.data(), &QWidget::close, Qt::QueuedConnection);
+    return S_OK;
+  }
+  if (nType == 10 && m_pTree && m_pForm)
+    return m_pTree->AddFoundObject(m_pForm->m_FoundClass, m_pForm->m_FoundObjid);
+  return S_OK;
+}
+
+}  // namespace treedesk
