@@ -179,6 +179,12 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   void miRenameClick();
   void Reorder(int delta);
   void miUndoClick();
+  // Structure text files (structfile.cpp): the popup's Export and Import, and their work after the
+  // file was chosen and confirmed (the id of the closing box, 0 when none).
+  void miExportClick();
+  void miImportClick();
+  UINT ExportStructureTo(const std::u16string& path);
+  UINT ImportStructureFrom(const std::u16string& path);
   void FormShow();
   void FormHide();
   bool isEditingLabel() const;

@@ -121,6 +121,8 @@ void TZELTSimpleContainerTreeForm::Attach() {
   QObject::connect(miReorderUp, &QAction::triggered, this, [this] { Reorder(-1); });
   QObject::connect(miReorderDown, &QAction::triggered, this, [this] { Reorder(1); });
   QObject::connect(miUndo, &QAction::triggered, this, [this] { miUndoClick(); });
+  QObject::connect(miExport, &QAction::triggered, this, [this] { miExportClick(); });
+  QObject::connect(miImport, &QAction::triggered, this, [this] { miImportClick(); });
 }
 
 bool TZELTSimpleContainerTreeForm::isEditingLabel() const {
