@@ -54,19 +54,20 @@ std::mutex g_sheetMutex;
 SheetConverter g_sheetConverter;
 
 // A whole-text decimal number, else the default (as StrToIntDef).
-LONG aeStrToIntDef(const std::u16string& text, LONG def) {
-  std::string narrow;
-  for (char16_t c : text) {
-    if (c > 0x7F) return def;
-    narrow.push_back(static_cast<char>(c));
+LONG aeStrToIntDef(std::u16string_view text, LONG def) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i == text.size()) return def;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return def;
+    value = value * 10 + (text[i] - u'0');
+    if (value > 2147483648LL) return def;
   }
-  if (narrow.empty()) return def;
-  const char* first = narrow.data();
-  if (*first == '+') ++first;
-  LONG value = 0;
-  const auto [end, ec] = std::from_chars(first, narrow.data() + narrow.size(), value);
-  if (ec != std::errc() || end != narrow.data() + narrow.size() || first == narrow.data() + narrow.size()) return def;
-  return value;
+  if (negative) value = -value;
+  if (value > 2147483647LL) return def;
+  return static_cast<LONG>(value);
 }
 
 struct AeObjidLess {
@@ -295,16 +296,26 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
   std::vector<ExportMachine> out;
   GUID cls{};
   if (FAILED(c->GetObjectClass(&selection, &cls))) aeThrow("pContainer->GetObjectClass(&selOBJID, &selCLSID)");
-  std::vector<OBJID> ids;
+  std::vector<OBJID> ids, parents;
+  std::vector<std::u16string> paths;
   if (cls == CLSID_MachineNode) {
     ids.push_back(selection);
+    OBJID parent = INVALID_OBJID;
+    c->GetParent(&selection, &parent);
+    parents.push_back(parent);
   } else {
     OBJINFO_tag info{};
-    if (FAILED(c->FindSubChildren(&selection, &CLSID_MachineNode, nullptr, 0, F_OBJINFO_OBJID, &info)))
+    // The paths of names come with the listing (as GetPathToSubParent gives them one by one).
+    if (FAILED(c->FindSubChildren(&selection, &CLSID_MachineNode, nullptr, 0,
+                                  F_OBJINFO_OBJID | F_OBJINFO_PARENT | F_OBJINFO_PATH, &info)))
       aeThrow("pContainer->FindSubChildren(&selOBJID, &CLSID_MachineNode, NULL, 0, F_OBJINFO_OBJID, &oinfos)");
     if (info.aObjectId) ids.assign(info.aObjectId, info.aObjectId + info.nCount);
+    if (info.aParentId) parents.assign(info.aParentId, info.aParentId + info.nCount);
+    for (const char16_t* p = info.pszNames; p && paths.size() < info.nCount; p += std::char_traits<char16_t>::length(p) + 1)
+      paths.emplace_back(p);
     qx::freeObjInfo(&info);
   }
+  parents.resize(ids.size(), INVALID_OBJID);
   // The numbers of plants, stations and segments, looked up once per node in this export only.
   std::map<OBJID, LONG, AeObjidLess> codes;
   const auto number = [&](const OBJID& node) {
@@ -327,16 +338,36 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
     }
     code = number(found);
   };
+  // Machines of one parent share their ancestors: they are looked up once per parent.
+  struct Ancestors {
+    LONG segment, plant, station;
+  };
+  std::map<OBJID, Ancestors, AeObjidLess> byParent;
   out.reserve(ids.size());
-  for (const OBJID& id : ids) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const OBJID& id = ids[i];
     ExportMachine m;
     m.params.machine = id;
-    ancestor(id, CLSID_SegmentNode, false, m.params.segmentCode);
-    ancestor(id, CLSID_PlantNode, false, m.params.plantCode);
-    ancestor(id, CLSID_StationNode, true, m.params.stationCode);
-    WSTRING_tag path{};
-    if (SUCCEEDED(c->GetPathToSubParent(&id, nullptr, nullptr, &path)) && path.pszText) m.name = path.pszText;
-    CoTaskMemFree(path.pszText);
+    const bool known = !(parents[i] == INVALID_OBJID);
+    auto it = known ? byParent.find(parents[i]) : byParent.end();
+    if (it != byParent.end()) {
+      m.params.segmentCode = it->second.segment;
+      m.params.plantCode = it->second.plant;
+      m.params.stationCode = it->second.station;
+    } else {
+      ancestor(id, CLSID_SegmentNode, false, m.params.segmentCode);
+      ancestor(id, CLSID_PlantNode, false, m.params.plantCode);
+      ancestor(id, CLSID_StationNode, true, m.params.stationCode);
+      if (known)
+        byParent.emplace(parents[i], Ancestors{m.params.segmentCode, m.params.plantCode, m.params.stationCode});
+    }
+    if (i < paths.size()) {
+      m.name = std::move(paths[i]);
+    } else {
+      WSTRING_tag path{};
+      if (SUCCEEDED(c->GetPathToSubParent(&id, nullptr, nullptr, &path)) && path.pszText) m.name = path.pszText;
+      CoTaskMemFree(path.pszText);
+    }
     m.codeText = aeTemplateText(c, id, "pContainer->OpenObject(&objid, NULL, &IID_IDataStorage, stg(), 0)");
     m.params.machineCode = aeStrToIntDef(m.codeText, -1);
     out.push_back(std::move(m));
