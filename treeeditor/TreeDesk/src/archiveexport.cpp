@@ -435,7 +435,6 @@ std::u16string RunInspectionExport(IObjectContainer* c, IEditObjectFrame* frame,
   TStatusObject* status = nullptr;
   if (frame) {
     status = new TStatusObject(frame, nullptr, true);
-    status->NondelegatingAddRef();
     status->SetText(aeText(14126));
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);

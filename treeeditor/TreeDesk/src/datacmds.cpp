@@ -77,7 +77,6 @@ class DcStatus {
   DcStatus(IEditObjectFrame* frame, IUnknown* source, IObjectContainer* container = nullptr) {
     if (!frame) return;
     m_status = new S(frame, source, true);
-    m_status->NondelegatingAddRef();
     if constexpr (std::is_same_v<S, TStatusObjectEx>) m_status->SetContainer(container);
     m_status->Connect();
   }

@@ -47,7 +47,6 @@ class StructStatus {
   StructStatus(IEditObjectFrame* frame, IUnknown* source, UINT textId) {
     if (!frame) return;
     m_status = new TStatusObject(frame, source, true);
-    m_status->NondelegatingAddRef();
     m_status->Connect();
     m_status->SetText(structText(textId));
   }
