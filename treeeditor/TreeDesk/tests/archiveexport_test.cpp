@@ -19,6 +19,7 @@
 #include "qx/comptr.h"
 #include "qx/fakes/container.h"
 #include "qx/qt_app.h"
+#include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/ui/filedialog.h"
@@ -212,6 +213,16 @@ TEST_F(InspectionExportDialog, RangesAreTheLocalPickerTimesInUtc) {
       QDateTime(QDate(2009, 3, 7), QTime(14, 5, 0), Qt::LocalTime).toMSecsSinceEpoch() * 10000 + 116444736000000000LL;
   EXPECT_EQ(ticks(from), expected);
   EXPECT_GT(ticks(to), ticks(from));
+}
+
+using ScreenshotInspectionExportDialog = ArchiveEnv;
+
+TEST_F(ScreenshotInspectionExportDialog, TheOptionsDialog) {
+  treedesk::TParamArchiveDataForm form(nullptr);
+  form.rbDataTime->click();
+  form.show();
+  const QImage image = qx::test::screenshot(&form, "treedesk_inspection_export_dialog");
+  EXPECT_TRUE(qx::test::hasContent(image));
 }
 
 // ---- the export run against the container's stand-ins ----
