@@ -116,7 +116,12 @@ class DcImporter final : public qx::ComObject<DcImporter, INonBlockedInspectionI
 // before it needs anything else of the container).
 class DcBusyContainer final : public qx::ComObject<DcBusyContainer, IObjectContainerOpMgr> {
  public:
-  HRESULT BeginOperation(BSTR, DWORD, BSTR*) override { return E_PENDING; }
+  HRESULT answer = E_PENDING;
+  HRESULT BeginOperation(BSTR name, DWORD kind, BSTR*) override {
+    begun.push_back(qx::toUtf8(name) + " " + std::to_string(kind));
+    return answer;
+  }
+  std::vector<std::string> begun;
   HRESULT EndOperation(DWORD) override { return ++ended, S_OK; }
   int ended = 0;
 };
@@ -206,6 +211,15 @@ TEST_F(InspectionImport, TooManyFilesAskAgainAndABusyContainerNeverAsks) {
   EXPECT_EQ(busy->ended, 0);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].substr(0, 29), "Cannot execute the operation!");
+
+  // A granted reservation ends with the command, also when the command fails.
+  busy->answer = S_OK;
+  boxes.clear();
+  treedesk::ImportInspections(static_cast<IObjectContainerOpMgr*>(busy.get()), nullptr, nullptr, [] { return true; });
+  EXPECT_EQ(busy->begun, (std::vector<std::string>{"Importing inspection data 1", "Importing inspection data 1"}));
+  EXPECT_EQ(busy->ended, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("fatal ", 0), 0u);
 }
 
 TEST_F(InspectionImport, MissingExchangeObjectIsFatal) {

@@ -8,6 +8,7 @@
 #include "qx/qt_app.h"
 #include "qxclass/qxclass.h"
 #include "qxdbobj/dbservices.h"
+#include "qxutilcls/textcoder.h"
 #include "streefixture.h"
 #include "structfile.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
@@ -153,6 +154,28 @@ TEST_F(StructFiles, HeaderCheckDecisionTable) {
     EXPECT_EQ(id, c.message);
     EXPECT_EQ(style, c.style);
   }
+}
+
+// The header as the container's structure export writes it, through the real text encoder.
+TEST_F(StructFiles, HeaderWrittenByTheTextEncoderIsRead) {
+  qx::ComPtr<ITextEncoder> enc;
+  ASSERT_EQ(CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void()), S_OK);
+  enc->AddHeader(u"HEADER");
+  enc->AddValueString(u"SIGNATURE", u"QX-STANDARD(Fps)");
+  enc->AddValueDword(u"VER_MAJOR", 22);
+  enc->AddValueDword(u"VER_MINOR", 0);
+  enc->AddValueDword(u"LOCALE_ID", 1033);
+  enc->AddHeader(u"PLANT");
+  enc->AddValueDword(u"VER_MAJOR", 40);
+  WSTRING_tag w{};
+  ASSERT_EQ(enc->GetText(&w), S_OK);
+  const std::u16string text(w.pszText);
+  CoTaskMemFree(w.pszText);
+  treedesk::StructFileHeader h;
+  ASSERT_EQ(treedesk::ParseStructHeader(text, h), S_OK);
+  EXPECT_EQ(h.version, 22);
+  EXPECT_EQ(h.units, 2);
+  EXPECT_EQ(h.language, 1033);
 }
 
 TEST_F(StructFiles, HeaderBeyondTheFirst512SectionsIsNotRead) {
