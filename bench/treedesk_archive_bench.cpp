@@ -1,6 +1,7 @@
 // Collecting the machines of an inspection export with their plant, station and segment codes,
 // against the one FindSubChildren that lists them: 2,000 machines in 20 segments of one plant on
-// the fake container (the collection should stay within 3x of the listing).
+// the fake container (the collection should stay within 3x of the listing; both ask for the
+// machines with their parents and paths, as the collection does).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -76,7 +77,8 @@ void BM_ListMachines(benchmark::State& state) {
   BenchPlant& p = benchPlant();
   for (auto _ : state) {
     OBJINFO_tag info{};
-    p.c->FindSubChildren(&p.plant, &CLSID_MachineNode, nullptr, 0, F_OBJINFO_OBJID, &info);
+    p.c->FindSubChildren(&p.plant, &CLSID_MachineNode, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_PARENT | F_OBJINFO_PATH,
+                         &info);
     benchmark::DoNotOptimize(info.nCount);
     qx::freeObjInfo(&info);
   }
