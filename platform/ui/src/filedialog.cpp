@@ -70,4 +70,43 @@ std::optional<std::u16string> showSaveFileDialog(FileDialogOptions options, QWid
   return fromQString(files.front());
 }
 
+std::optional<std::vector<std::u16string>> showOpenFilesDialog(FileDialogOptions options, QWidget* owner) {
+  options.multiple = true;
+  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_hook;
+  }
+  std::vector<std::u16string> out;
+  if (hook) {
+    const auto answer = hook(options);
+    if (!answer) return std::nullopt;
+    for (const QString& f : toQString(*answer).split(u'\n', Qt::SkipEmptyParts)) out.push_back(fromQString(f));
+    return out;
+  }
+  QFileDialog dialog(owner, toQString(options.title));
+  dialog.setFileMode(options.mustExist ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::ReadOnly, true);
+  if (!options.filter.empty()) dialog.setNameFilter(toQString(fileDialogQtFilter(options.filter)));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  for (const QString& f : dialog.selectedFiles()) out.push_back(fromQString(f));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::u16string> showFolderDialog(FileDialogOptions options, QWidget* owner) {
+  options.folder = true;
+  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_hook;
+  }
+  if (hook) return hook(options);
+  const QString dir = QFileDialog::getExistingDirectory(owner, toQString(options.title), toQString(options.fileName),
+                                                        QFileDialog::ShowDirsOnly);
+  if (dir.isEmpty()) return std::nullopt;
+  return fromQString(dir);
+}
+
 }  // namespace qx::ui

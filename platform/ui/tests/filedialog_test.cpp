@@ -23,3 +23,20 @@ TEST(FileDialog, HookAnswersInsteadOfTheDialog) {
   EXPECT_EQ(calls, 2);
   qx::ui::setFileDialogAutoAnswer({});
 }
+
+TEST(FileDialog, HookAnswersSeveralFilesAndFolders) {
+  std::vector<std::string> kinds;
+  qx::ui::setFileDialogAutoAnswer([&](const qx::ui::FileDialogOptions& o) -> std::optional<std::u16string> {
+    kinds.push_back(o.folder ? "folder" : o.multiple ? "files" : "file");
+    if (o.fileName == u"cancel") return std::nullopt;
+    return o.folder ? u"/data" : u"/data/a.dat\n/data/b c.zip\n";
+  });
+  qx::ui::FileDialogOptions options;
+  EXPECT_EQ(qx::ui::showOpenFilesDialog(options),
+            (std::optional<std::vector<std::u16string>>{{u"/data/a.dat", u"/data/b c.zip"}}));
+  EXPECT_EQ(qx::ui::showFolderDialog(options), std::optional<std::u16string>(u"/data"));
+  options.fileName = u"cancel";
+  EXPECT_EQ(qx::ui::showOpenFilesDialog(options), std::nullopt);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"files", "folder", "files"}));
+  qx::ui::setFileDialogAutoAnswer({});
+}

@@ -161,6 +161,15 @@ class TMainForm : public TMainFormBase {
   // The real-time viewer library by absolute path (tests); the installation's file by default.
   static void SetRtViewerPath(std::string path);
   void RefreshPages() override;
+  // ---- data commands (mainwin_datacmds.cpp) ----
+  void ExportInspections() override { SaveAsArchive(); }
+  void SaveAsArchive();
+  void btnInsertContainerData() override;
+  void CalcBand() override { CalcBands(); }
+  void CalcBands();
+  void CaptureWindow() override;
+  void PrintScreen() override;
+  bool HasDefaultPrinter() const override;
   int TreePanelWidth() const override;
   void SetTreePanelWidth(int width) override;
 

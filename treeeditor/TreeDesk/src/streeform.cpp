@@ -169,6 +169,9 @@ void TZELTSimpleContainerTreeForm::Attach() {
   AddComboList->setItemDelegate(new ComboRowDelegate(AddComboList, m_pTree, true));
   QObject::connect(ComboList, &QComboBox::activated, this, [this](int i) { ComboListChange(i); });
   QObject::connect(AddComboList, &QComboBox::activated, this, [this](int i) { AddComboListChange(i); });
+
+  QObject::connect(miExport, &QAction::triggered, this, [this] { miExportClick(); });
+  QObject::connect(miImport, &QAction::triggered, this, [this] { miImportClick(); });
 }
 
 bool TZELTSimpleContainerTreeForm::isEditingLabel() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -18,6 +19,8 @@ struct FileDialogOptions {
   bool mustExist = true;    // the chosen file (and its path) must exist
   bool save = false;        // a save dialog (set by showSaveFileDialog)
   std::u16string defaultSuffix;  // save: added to a name typed without one (e.g. "rtf")
+  bool folder = false;      // a folder choice (set by showFolderDialog); fileName is the start folder
+  bool multiple = false;    // several files may be chosen (set by showOpenFilesDialog)
 };
 
 // A hook that answers every dialog: a file name, or nothing for cancel. An empty function removes
@@ -30,6 +33,14 @@ std::optional<std::u16string> showOpenFileDialog(const FileDialogOptions& option
 // The save-file dialog, modal to the owner: the file name chosen (an existing file is confirmed
 // by the dialog first), or nothing when the user cancelled.
 std::optional<std::u16string> showSaveFileDialog(FileDialogOptions options, QWidget* owner = nullptr);
+
+// The open-file dialog with several files chosen at once: the files in the dialog's order, or
+// nothing when the user cancelled. The hook answers them as one text, the names separated by "\n".
+std::optional<std::vector<std::u16string>> showOpenFilesDialog(FileDialogOptions options, QWidget* owner = nullptr);
+
+// The folder dialog (existing folders only), starting in options.fileName: the folder chosen, or
+// nothing when the user cancelled.
+std::optional<std::u16string> showFolderDialog(FileDialogOptions options, QWidget* owner = nullptr);
 
 // The toolkit's filter text of "description|pattern|..." pairs: "description (pattern)" lines.
 std::u16string fileDialogQtFilter(const std::u16string& filter);
