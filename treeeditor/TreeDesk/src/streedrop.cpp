@@ -434,6 +434,10 @@ bool TZELTSimpleContainerTreeForm::RunCommand(const std::u16string& action) {
     miInsertClick();
   else if (action == u"ADD")
     miAddExternClick();
+  else if (action == u"EXPORT")
+    miExportClick();
+  else if (action == u"IMPORT")
+    miImportClick();
   else
     return false;
   return true;
