@@ -192,7 +192,6 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   void miRenameClick();
   void Reorder(int delta);
   void miUndoClick();
-<<<<<<< HEAD
   void miCutClick();
   void miCopyClick();
   void miInsertClick();
@@ -208,14 +207,13 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   void miAddExternClick();
   // Runs a form command named by its shell action; false when the name is not one.
   bool RunCommand(const std::u16string& action);
-=======
+
   // Structure text files (structfile.cpp): the popup's Export and Import, and their work after the
   // file was chosen and confirmed (the id of the closing box, 0 when none).
   void miExportClick();
   void miImportClick();
   UINT ExportStructureTo(const std::u16string& path);
   UINT ImportStructureFrom(const std::u16string& path);
->>>>>>> issue-i56
   void FormShow();
   void FormHide();
   bool isEditingLabel() const;
