@@ -91,6 +91,7 @@ TCollectorRouteEditor::TCollectorRouteEditor(IUnknown* outer) : TPointsGrid(oute
 }
 
 TCollectorRouteEditor::~TCollectorRouteEditor() {
+  CloseReport();
   if (auto* sink = static_cast<ME_callback_obj_Routes*>(static_cast<ME_callback_obj*>(m_pCallback.get())))
     sink->Detach();
   for (TMEPointSelectedOp* op : m_pendingOps) op->Forget();
@@ -105,6 +106,8 @@ HRESULT TCollectorRouteEditor::BindToObject(IObjectContainer* pContainer, const 
 }
 
 HRESULT TCollectorRouteEditor::UnbindFromObject() {
+  CloseReport();
+  m_bRouteMap = false;
   m_currentRoute = INVALID_OBJID;
   m_routes.clear();
   m_nCurrentRoute = -1;
@@ -130,8 +133,19 @@ TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
   QObject::connect(form->chkManualRegimeParamsInput, &QCheckBox::clicked, form,
                    [this] { DataChanged(m_pRouteForm ? m_pRouteForm->chkManualRegimeParamsInput : nullptr); });
   QObject::connect(form, &QObject::destroyed, [this, form] {
-    if (m_pRouteForm == form) m_pRouteForm = nullptr;
+    if (m_pRouteForm != form) return;
+    m_pRouteForm = nullptr;
+    CloseReport();
+    m_bRouteMap = false;
   });
+  QObject::connect(form->NewRouteButton, &QToolButton::clicked, form, [this] { NewRouteCommand(); });
+  QObject::connect(form->EditRouteNameButton, &QToolButton::clicked, form, [this] { RenameRouteCommand(); });
+  QObject::connect(form->DeleteRouteButton, &QToolButton::clicked, form, [this] { DeleteRouteCommand(); });
+  QObject::connect(form->MakeRouteReport, &QToolButton::clicked, form, [this] { RouteMapCommand(); });
+  QObject::connect(form->PrintRouteReport, &QToolButton::clicked, form, [this] { PrintRouteMapCommand(); });
+  QObject::connect(form->EditTransducerModels, &QToolButton::clicked, form, [this] { TransducerModelsCommand(); });
+  QObject::connect(form->DirSelectButton, &QPushButton::clicked, form, [this] { FolderCommand(); });
+  ComputeHeaderTexts();
   InstallRouteDockDrop(form, this);
   m_bEditing = DecideEditing();
   form->InspPathCheckBox->setEnabled(m_bEditing);
