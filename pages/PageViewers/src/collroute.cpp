@@ -138,13 +138,21 @@ TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
     CloseReport();
     m_bRouteMap = false;
   });
-  QObject::connect(form->NewRouteButton, &QToolButton::clicked, form, [this] { NewRouteCommand(); });
-  QObject::connect(form->EditRouteNameButton, &QToolButton::clicked, form, [this] { RenameRouteCommand(); });
-  QObject::connect(form->DeleteRouteButton, &QToolButton::clicked, form, [this] { DeleteRouteCommand(); });
-  QObject::connect(form->MakeRouteReport, &QToolButton::clicked, form, [this] { RouteMapCommand(); });
-  QObject::connect(form->PrintRouteReport, &QToolButton::clicked, form, [this] { PrintRouteMapCommand(); });
-  QObject::connect(form->EditTransducerModels, &QToolButton::clicked, form, [this] { TransducerModelsCommand(); });
-  QObject::connect(form->DirSelectButton, &QPushButton::clicked, form, [this] { FolderCommand(); });
+  // The commands reload the page, which rebuilds the form whose button was clicked: they run
+  // once the click has been handled, in the context of the page.
+  if (!m_deferred) m_deferred = std::make_unique<QObject>();
+  auto command = [this, form](QAbstractButton* button, void (TCollectorRouteEditor::*run)()) {
+    QObject::connect(button, &QAbstractButton::clicked, form, [this, run] {
+      QMetaObject::invokeMethod(m_deferred.get(), [this, run] { (this->*run)(); }, Qt::QueuedConnection);
+    });
+  };
+  command(form->NewRouteButton, &TCollectorRouteEditor::NewRouteCommand);
+  command(form->EditRouteNameButton, &TCollectorRouteEditor::RenameRouteCommand);
+  command(form->DeleteRouteButton, &TCollectorRouteEditor::DeleteRouteCommand);
+  command(form->MakeRouteReport, &TCollectorRouteEditor::RouteMapCommand);
+  command(form->PrintRouteReport, &TCollectorRouteEditor::PrintRouteMapCommand);
+  command(form->EditTransducerModels, &TCollectorRouteEditor::TransducerModelsCommand);
+  command(form->DirSelectButton, &TCollectorRouteEditor::FolderCommand);
   ComputeHeaderTexts();
   InstallRouteDockDrop(form, this);
   m_bEditing = DecideEditing();

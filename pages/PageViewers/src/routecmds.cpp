@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -220,14 +218,7 @@ HRESULT TCollectorRouteEditor::CloseReport() {
   if (m_pReportForm) {
     qx::report::Report& report = m_pReportForm->QuickRep1();
     qx::report::ReportPrinter& printer = report.printer();
-    const RouteMapCloseWait wait = routeMapCloseWait();
-    QElapsedTimer clock;
-    clock.start();
-    while (printer.busy() && clock.elapsed() < wait.limitMs) {
-      QEventLoop loop;
-      QTimer::singleShot(std::max(1, wait.pollMs), &loop, &QEventLoop::quit);
-      loop.exec();
-    }
+    WaitRouteMapIdle(printer);
     report.cancel();
     qx::report::PreviewHost& host = TQRCollectorRoutePreviewInterface::host();
     if (host.current()) {

@@ -2,7 +2,9 @@
 // layout with its handlers, and the route map's preview class.
 #include "routemap.h"
 
+#include <QEventLoop>
 #include <QLocale>
+#include <QTimer>
 
 #include <map>
 
@@ -153,7 +155,7 @@ struct TRouteMapBuilder::Impl {
     if (!directionsRead) {
       directionsRead = true;
       IUnknown* unk = container;
-      if (FAILED(mes_device::QueryRefTable(&unk, IID_IODRefDataDescShortSymbol, nullptr, directions.put_void())))
+      if (FAILED(mes_device::QueryRefTable(&unk, REFDATA_DIRECTION_TYPES, nullptr, directions.put_void())))
         directions.reset();
     }
     return directions.get();
@@ -500,6 +502,20 @@ void TCollectorRouteReportForm::AttachHandlers(const TRouteMapHeader* header, co
 RouteMapCloseWait& routeMapCloseWait() {
   static RouteMapCloseWait w;
   return w;
+}
+
+bool WaitRouteMapIdle(qx::report::ReportPrinter& printer, int* polls) {
+  const RouteMapCloseWait wait = routeMapCloseWait();
+  const int poll = std::max(1, wait.pollMs);
+  int rounds = 0;
+  for (int waited = 0; printer.busy() && waited < wait.limitMs; waited += poll) {
+    QEventLoop loop;
+    QTimer::singleShot(poll, &loop, &QEventLoop::quit);
+    loop.exec();
+    ++rounds;
+  }
+  if (polls) *polls = rounds;
+  return !printer.busy();
 }
 
 TQRCollectorRoutePreviewInterface::TQRCollectorRoutePreviewInterface(QObject* owner, IObjectContainer* container)

@@ -142,5 +142,8 @@ struct RouteMapCloseWait {
   int pollMs = 300;
 };
 RouteMapCloseWait& routeMapCloseWait();
+// Turns the event loop, polling, until the printer object runs no layout or the limit has passed;
+// true when it is idle. `polls` (optional) counts the rounds waited.
+bool WaitRouteMapIdle(qx::report::ReportPrinter& printer, int* polls = nullptr);
 
 }  // namespace pageviewers
