@@ -65,12 +65,15 @@ int routeLangBox(UINT textId, UINT captionId, UINT type) {
                         loader.Language());
 }
 
+int g_routeMapLeftovers = 0;
+
 // A route map whose layout still ran when it was closed: kept with its records until the engine
 // has let go of it, then deleted.
 class RouteMapLeftover final : public QObject {
  public:
   RouteMapLeftover(std::unique_ptr<TCollectorRouteReportForm> form, TRouteReportData data, TRouteMapHeader header)
       : form_(std::move(form)), data_(std::move(data)), header_(std::move(header)) {
+    ++g_routeMapLeftovers;
     form_->AttachHandlers(&header_, &data_);
     auto* timer = new QTimer(this);
     QObject::connect(timer, &QTimer::timeout, this, [this] {
@@ -78,6 +81,7 @@ class RouteMapLeftover final : public QObject {
     });
     timer->start(routeMapCloseWait().pollMs);
   }
+  ~RouteMapLeftover() override { --g_routeMapLeftovers; }
 
  private:
   std::unique_ptr<TCollectorRouteReportForm> form_;
@@ -86,6 +90,8 @@ class RouteMapLeftover final : public QObject {
 };
 
 }  // namespace
+
+int RouteMapLeftovers() { return g_routeMapLeftovers; }
 
 // ---- layout ----
 

@@ -145,5 +145,7 @@ RouteMapCloseWait& routeMapCloseWait();
 // Turns the event loop, polling, until the printer object runs no layout or the limit has passed;
 // true when it is idle. `polls` (optional) counts the rounds waited.
 bool WaitRouteMapIdle(qx::report::ReportPrinter& printer, int* polls = nullptr);
+// Route maps closed while their layout ran, not deleted yet.
+int RouteMapLeftovers();
 
 }  // namespace pageviewers

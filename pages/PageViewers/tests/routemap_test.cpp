@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <map>
@@ -691,6 +692,25 @@ TEST_F(RouteMapTest, RouteMapWithoutAPrinterAndAClosedPreview) {
   EXPECT_FALSE(e->RouteMapShown());
   EXPECT_EQ(e->ReportForm(), nullptr);
   EXPECT_EQ(TQRCollectorRoutePreviewInterface::host().current(), nullptr);
+}
+
+TEST_F(RouteMapTest, ClosingWhileTheMapIsLaidOut) {
+  container->add(device, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = show(device);
+  routeMapCloseWait() = RouteMapCloseWait{0, 1};
+  // The close comes while the engine turns the event loop after the first page.
+  bool closed = false;
+  QTimer::singleShot(0, [&] { closed = e->CloseReport() == S_OK; });
+  e->RouteMapCommand();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(RouteMapLeftovers(), 1);  // the engine was still laying it out
+  EXPECT_EQ(e->ReportForm(), nullptr);
+  EXPECT_TRUE(e->ReportData().empty());
+  EXPECT_EQ(TQRCollectorRoutePreviewInterface::host().current(), nullptr);
+  EXPECT_TRUE(boxesWith(u"An error occurred").empty());
+  // The layout of the closed map goes once the engine has let go of it.
+  for (int i = 0; i < 1000 && RouteMapLeftovers() > 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(RouteMapLeftovers(), 0);
 }
 
 TEST_F(RouteMapTest, FolderModelsAndLayout) {
