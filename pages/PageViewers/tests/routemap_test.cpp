@@ -512,8 +512,8 @@ TEST_F(RouteMapTest, NewRouteOnADeviceWithoutRoutes) {
   answerDialog(std::nullopt);  // cancelled
   e->NewRouteCommand();
   EXPECT_TRUE(comboItems().isEmpty());
-  answerDialog(QString());  // an empty name: refused (17123), the dialog stays and is cancelled
-  e->RunRenameDialog = [this](TRenameDialog& d) {
+  // An empty name: refused (17123), the dialog stays open and is then cancelled.
+  e->RunRenameDialog = [](TRenameDialog& d) {
     d.NameEdit->setText(QString());
     d.OnOK();
     return d.result() == QDialog::Accepted ? d.result() : int(QDialog::Rejected);
@@ -754,6 +754,22 @@ TEST_F(RouteMapTest, FolderModelsAndLayout) {
   EXPECT_EQ(grid.top(), f->panRouteHeader->geometry().bottom() + 1);
   EXPECT_EQ(grid.width(), g.width() - 10);
   EXPECT_EQ(grid.top() + grid.height(), g.height() - f->FileInspectionsPanel->height() - 5);
+}
+
+TEST_F(RouteMapTest, TheChosenFolderIsStoredAtTheNextSave) {
+  const OBJID drk = add(shop, u"DRK", CLSID_CollectorDRK210);
+  auto t = qx::makeObject<MapDrkTemplate>();
+  t->folder = u"/old";
+  t->keep = 1;
+  storageOf(drk)->templates[IID_IQXPLPortableDevTemplate3] = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(t.get()));
+  container->add(drk, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = show(drk);
+  EXPECT_EQ(e->RouteForm()->InspPathEdit->text(), QStringLiteral("/old"));
+  e->ChooseFolder = [](QWidget*, const QString&) -> std::optional<QString> { return QStringLiteral("/data/insp"); };
+  e->FolderCommand();
+  EXPECT_EQ(t->folder, u"/old");  // not before the save
+  EXPECT_TRUE(SUCCEEDED(e->SaveData()));
+  EXPECT_EQ(t->folder, u"/data/insp");
 }
 
 using ScreenshotRouteMap = RouteMapTest;
