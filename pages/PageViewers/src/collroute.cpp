@@ -91,6 +91,7 @@ TCollectorRouteEditor::TCollectorRouteEditor(IUnknown* outer) : TPointsGrid(oute
 }
 
 TCollectorRouteEditor::~TCollectorRouteEditor() {
+  CloseReport();
   if (auto* sink = static_cast<ME_callback_obj_Routes*>(static_cast<ME_callback_obj*>(m_pCallback.get())))
     sink->Detach();
   for (TMEPointSelectedOp* op : m_pendingOps) op->Forget();
@@ -105,6 +106,8 @@ HRESULT TCollectorRouteEditor::BindToObject(IObjectContainer* pContainer, const 
 }
 
 HRESULT TCollectorRouteEditor::UnbindFromObject() {
+  CloseReport();
+  m_bRouteMap = false;
   m_currentRoute = INVALID_OBJID;
   m_routes.clear();
   m_nCurrentRoute = -1;
@@ -130,8 +133,27 @@ TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
   QObject::connect(form->chkManualRegimeParamsInput, &QCheckBox::clicked, form,
                    [this] { DataChanged(m_pRouteForm ? m_pRouteForm->chkManualRegimeParamsInput : nullptr); });
   QObject::connect(form, &QObject::destroyed, [this, form] {
-    if (m_pRouteForm == form) m_pRouteForm = nullptr;
+    if (m_pRouteForm != form) return;
+    m_pRouteForm = nullptr;
+    CloseReport();
+    m_bRouteMap = false;
   });
+  // The commands reload the page, which rebuilds the form whose button was clicked: they run
+  // once the click has been handled, in the context of the page.
+  if (!m_deferred) m_deferred = std::make_unique<QObject>();
+  auto command = [this, form](QAbstractButton* button, void (TCollectorRouteEditor::*run)()) {
+    QObject::connect(button, &QAbstractButton::clicked, form, [this, run] {
+      QMetaObject::invokeMethod(m_deferred.get(), [this, run] { (this->*run)(); }, Qt::QueuedConnection);
+    });
+  };
+  command(form->NewRouteButton, &TCollectorRouteEditor::NewRouteCommand);
+  command(form->EditRouteNameButton, &TCollectorRouteEditor::RenameRouteCommand);
+  command(form->DeleteRouteButton, &TCollectorRouteEditor::DeleteRouteCommand);
+  command(form->MakeRouteReport, &TCollectorRouteEditor::RouteMapCommand);
+  command(form->PrintRouteReport, &TCollectorRouteEditor::PrintRouteMapCommand);
+  command(form->EditTransducerModels, &TCollectorRouteEditor::TransducerModelsCommand);
+  command(form->DirSelectButton, &TCollectorRouteEditor::FolderCommand);
+  ComputeHeaderTexts();
   InstallRouteDockDrop(form, this);
   m_bEditing = DecideEditing();
   form->InspPathCheckBox->setEnabled(m_bEditing);

@@ -4,7 +4,9 @@
 // grid callback hands point selections to the page through a posted operation.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "pointsgrid.h"
 #include "pointsgridform.h"
 #include "qxfwui/forms.h"
+#include "routemap.h"
 #include "trsmodels.h"
 
 class QCheckBox;
@@ -37,6 +40,7 @@ inline constexpr ULONG kRouteActionsNone = 0xFFFF;
 ULONG RouteHiddenGroups(ULONG baseMask, LONG deviceKind);
 
 class TCollectorRouteEditor;
+class TRenameDialog;
 
 // Texts of the route editing messages.
 inline constexpr UINT IDS_ROUTE = 17100;              // "Route"
@@ -99,6 +103,9 @@ class TCollectorRouteEditorForm : public TPointsGridForm {
 
   // A click on the label of a check box toggles it when it is enabled.
   void LabelClicked(QLabel* label);
+  // Places the route box in the editor dock below the routes combo box, and the grid control in
+  // the route box between the route header and the inspection-folder panel.
+  void LayoutRouteBox();
 
   QWidget* RoutesToolBar;
   QToolButton* NewRouteButton;
@@ -227,6 +234,33 @@ class TCollectorRouteEditor : public TPointsGrid {
   // while the page edits) and the points concerned are named in one warning.
   void LoadRouteTransducers();
   const std::string& ResetTransducers() const { return m_resetTransducers; }
+
+  // ---- route commands (tool bar and folder button) ----
+  void NewRouteCommand();
+  void RenameRouteCommand();
+  void DeleteRouteCommand();
+  // Shows the route map, or closes it when it is shown (the page is reloaded then).
+  void RouteMapCommand();
+  void PrintRouteMapCommand();
+  void TransducerModelsCommand();
+  void FolderCommand();
+
+  // ---- the route map ----
+  // Plant path, shop name, device type and serial number of the bound device.
+  void ComputeHeaderTexts();
+  // The route title and the machine and row records from the grid.
+  HRESULT BuildReportData();
+  // Waits for the report engine (bounded), closes the preview and the layout, frees the records.
+  HRESULT CloseReport();
+  bool RouteMapShown() const { return m_bRouteMap; }
+  TCollectorRouteReportForm* ReportForm() const { return m_pReportForm.get(); }
+  const TRouteReportData& ReportData() const { return m_reportData; }
+  const TRouteMapHeader& HeaderTexts() const { return m_header; }
+
+  // Hooks of the dialogs (tests answer them; empty: the dialogs are shown).
+  std::function<int(TRenameDialog&)> RunRenameDialog;
+  std::function<std::optional<QString>(QWidget* owner, const QString& title)> ChooseFolder;
+  std::function<void(IObjectContainer* container, TPointTrsModelList* models)> RunModelsEditor;
   // Joins the route's stored synchronous pairs in the grid. A pair the join refuses is dropped
   // from the route at the next save (the changed flag is set) and named in a warning; a pair
   // whose points are not both in the grid is skipped.
@@ -283,6 +317,9 @@ class TCollectorRouteEditor : public TPointsGrid {
   TPointTrsModelList m_models;
   int m_nCurrentRoute = -1;
   bool m_bRouteMap = false;
+  std::unique_ptr<TCollectorRouteReportForm> m_pReportForm;
+  TRouteReportData m_reportData;
+  TRouteMapHeader m_header;
   bool m_bEditing = true;
   bool m_bLoaded = true;
   bool m_bBusy = false;

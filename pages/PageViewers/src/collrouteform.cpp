@@ -119,6 +119,7 @@ TCollectorRouteEditorForm::TCollectorRouteEditorForm(QWidget* owner) : TPointsGr
   RoutesComboBox->raise();
   ctrOleContainer->setParent(RouteGroupBox);
   ctrOleContainer->setGeometry(2, 136, 589, 266);
+  dock->installEventFilter(this);
 }
 
 TCollectorRouteEditorForm::~TCollectorRouteEditorForm() = default;
@@ -154,6 +155,7 @@ void TCollectorRouteEditorForm::LabelClicked(QLabel* label) {
 }
 
 bool TCollectorRouteEditorForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pnlEditorDock && event->type() == QEvent::Resize) LayoutRouteBox();
   if (event->type() == QEvent::MouseButtonRelease) {
     if (auto* l = qobject_cast<QLabel*>(watched)) LabelClicked(l);
   }

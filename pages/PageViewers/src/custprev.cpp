@@ -61,15 +61,16 @@ void TCustPreview::closeEvent(QCloseEvent* e) {
     closed_ = true;
     if (qx::report::ReportPrinter* p = QRPreview1()->printer()) p->closePreview(this);
     // The module forgets its window at once, so that no later show deletes it again.
-    TQRCustomPreviewInterface::host().forget(this);
+    (host_ ? *host_ : TQRCustomPreviewInterface::host()).forget(this);
   }
   e->accept();
 }
 
 QWidget* showCustPreview(qx::report::PreviewHost& host, IObjectContainer* container,
                          qx::report::ReportPrinter& printer) {
-  host.setWindowMaker([container](qx::report::ReportPrinter& p, const qx::report::PreviewTexts&, QWidget* parent) {
+  host.setWindowMaker([container, h = &host](qx::report::ReportPrinter& p, const qx::report::PreviewTexts&, QWidget* parent) {
     auto* w = new TCustPreview(parent, container, &p);
+    w->setHost(h);
     w->UpdatePageStatus();
     return w;
   });
@@ -92,7 +93,12 @@ QWidget* TQRCustomPreviewInterface::Show(qx::report::ReportPrinter& printer) {
 }
 
 QWidget* TQRCustomPreviewInterface::ShowModal(qx::report::ReportPrinter& printer) {
-  QPointer<TCustPreview> w = static_cast<TCustPreview*>(showCustPreview(host(), container_, printer));
+  return showCustPreviewModal(host(), container_, printer);
+}
+
+QWidget* showCustPreviewModal(qx::report::PreviewHost& host, IObjectContainer* container,
+                              qx::report::ReportPrinter& printer) {
+  QPointer<TCustPreview> w = static_cast<TCustPreview*>(showCustPreview(host, container, printer));
   if (!w) return nullptr;
   if (w->isWindow()) {  // modality takes effect when the window is shown again
     w->hide();

@@ -33,6 +33,8 @@ class TCustPreview : public TBaseViewerForm {
   QString pageStatus() const { return panel_->pageStatus(); }
   // True once the window has closed (it is deleted as the event loop turns).
   bool isClosed() const { return closed_; }
+  // The module state that shows the window; it forgets the window as soon as it closes.
+  void setHost(qx::report::PreviewHost* host) { host_ = host; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -44,6 +46,7 @@ class TCustPreview : public TBaseViewerForm {
 
   qx::report::PreviewPanel* panel_;
   QPointer<QWidget> watched_;
+  qx::report::PreviewHost* host_ = nullptr;
   bool closed_ = false;
 };
 
@@ -51,6 +54,9 @@ class TCustPreview : public TBaseViewerForm {
 // (a parent that is not a widget gives a window without parent).
 QWidget* showCustPreview(qx::report::PreviewHost& host, IObjectContainer* container,
                          qx::report::ReportPrinter& printer);
+// The same, shown modally: returns when the window closes (then null) or is hidden (the window).
+QWidget* showCustPreviewModal(qx::report::PreviewHost& host, IObjectContainer* container,
+                              qx::report::ReportPrinter& printer);
 
 // The inspection report's preview class. Constructing one makes its owner the parent of the
 // module's next preview windows and deletes the window shown before.
