@@ -332,12 +332,27 @@ void TZELTSimpleContainerTree::RefreshObjectList() {
 void TZELTSimpleContainerTree::RefreshShopList() {
   if (!m_bShopListShown || !m_pForm) return;
   const OBJID kept = chosenEntry(m_pForm->AddComboList, m_ShopList);
+  const OBJID keptObject = chosenEntry(m_pForm->ComboList, m_ObjectList);
   FillShopList();
   refillCombo(m_pForm->AddComboList, m_ShopList);
   const int found = qx::isValidObjid(kept) ? ShopListIndex(kept) : -1;
   m_pForm->AddComboList->setCurrentIndex(found >= 0 ? found : 0);
   m_pForm->m_nShopListIndex = found;
   m_pForm->ShopListChanged();
+  // The shop stayed, so its change handler did nothing; the object list the fill emptied is listed
+  // again, keeping its chosen object.
+  if (found < 0 || m_sMode != u"MACHINE" || !m_bObjectListShown || !m_ObjectList.empty()) return;
+  FillObjectList();
+  refillCombo(m_pForm->ComboList, m_ObjectList);
+  const int again = qx::isValidObjid(keptObject) ? ObjectListIndex(keptObject) : -1;
+  if (again >= 0) {
+    m_pForm->ComboList->setCurrentIndex(again);
+    m_pForm->m_nObjectListIndex = again;
+  } else {
+    m_pForm->ComboList->setCurrentIndex(0);
+    m_pForm->m_nObjectListIndex = -1;
+    m_pForm->ObjectListChanged();
+  }
 }
 
 int TZELTSimpleContainerTree::ObjectListIndex(const OBJID& object) const {

@@ -333,6 +333,14 @@ TEST_F(TreeForm, MachineModeListsTheMachinesOfTheChosenShop) {
   EXPECT_EQ(up, shop2);
   EXPECT_EQ(tree->Selected()->data->objid, made);
 
+  // Undo keeps the shop and lists its machines again, the chosen one no longer there.
+  form()->UpdateActions();
+  form()->miUndoClick();
+  EXPECT_EQ(shops->currentIndex(), 1);
+  ASSERT_EQ(machines->count(), 2);
+  EXPECT_EQ(tree->objectList()[0]->objid, mixer);
+  EXPECT_EQ(dump(), "Mixer *\n");
+
   // A new shop has no machines: its list holds only the "new" entry, which is chosen and makes one.
   choose(shops, 2);
   ASSERT_EQ(shops->count(), 4);
