@@ -359,6 +359,11 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   void ShowShopList(bool show, int index);
   void RefreshObjectList();
   void RefreshShopList();
+  // The object whose children the object list shows: the root, or the chosen shop in "MACHINE" mode.
+  OBJID ObjectListParent() const;
+  // In "MACHINE" mode: the shop becomes the object list's parent, the list is refilled and its first
+  // entry chosen.
+  void ListObjectsOfShop(const OBJID& shop);
   int ObjectListIndex(const OBJID& object) const;
   int ShopListIndex(const OBJID& object) const;
   bool ClearHistory();
@@ -469,6 +474,7 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   LONG m_ActionCookies[6] = {-1, -1, -1, -1, -1, -1};
   std::vector<tagCreateStructElem> m_CreateRules;
   OBJID m_CurrentPlant = INVALID_OBJID;
+  OBJID m_ObjectListShop = INVALID_OBJID;
   int m_Overlays[4] = {-1, -1, -1, -1};
   std::vector<tagContextAction> m_ContextActions;
   std::u16string m_sMode;

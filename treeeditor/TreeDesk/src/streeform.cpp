@@ -610,9 +610,7 @@ void TZELTSimpleContainerTreeForm::ComboListChange(int index) {
   t.BeginUpdate();
   if (!qx::isValidObjid(list[static_cast<size_t>(index)]->objid)) {
     // The "new" entry: an object of the listed class under what the list shows.
-    OBJID parent = t.m_RootObjid;
-    if (t.m_sMode == u"MACHINE" && m_nShopListIndex >= 0 && static_cast<size_t>(m_nShopListIndex) < t.m_ShopList.size())
-      parent = t.m_ShopList[static_cast<size_t>(m_nShopListIndex)]->objid;
+    const OBJID parent = t.ObjectListParent();
     OBJID made = INVALID_OBJID;
     if (FAILED(t.CreateChild(parent, t.variant().listedClass, &made, true))) {
       t.EndUpdate();
@@ -671,12 +669,15 @@ void TZELTSimpleContainerTreeForm::AddComboListChange(int index) {
       return;
     }
   }
-  t.LoadChildren(nullptr, list[static_cast<size_t>(index)]->objid, 1);
+  const OBJID shop = list[static_cast<size_t>(index)]->objid;
+  t.LoadChildren(nullptr, shop, 1);
   t.Expand(t.m_model->first());
   t.m_bReady = true;
   m_pShownNode = nullptr;
   t.Select(t.m_model->first());
   t.EndUpdate();
+  // In "MACHINE" mode the object list shows the machines of the chosen shop.
+  t.ListObjectsOfShop(shop);
 }
 
 // ---- showing and hiding ----

@@ -173,9 +173,10 @@ void TZELTSimpleContainerTree::FillObjectList() {
   for (tagObjectList* e : m_ObjectList) delete e;
   m_ObjectList.clear();
   if (!m_pContainer) return;
+  const OBJID parent = ObjectListParent();
   qx::ObjInfoHolder info;
   const HRESULT hr =
-      m_pContainer->FindSubChildren(&m_RootObjid, &m_pVariant->listedClass, nullptr, 0, 0x9C7, info.get());
+      m_pContainer->FindSubChildren(&parent, &m_pVariant->listedClass, nullptr, 0, 0x9C7, info.get());
   if (FAILED(hr)) {
     ShowContainerError(0, hr);
     return;
@@ -290,10 +291,31 @@ void TZELTSimpleContainerTree::ShowShopList(bool show, int index) {
   m_pForm->ShopListChanged();
 }
 
+OBJID TZELTSimpleContainerTree::ObjectListParent() const {
+  return m_sMode == u"MACHINE" && qx::isValidObjid(m_ObjectListShop) ? m_ObjectListShop : m_RootObjid;
+}
+
+void TZELTSimpleContainerTree::ListObjectsOfShop(const OBJID& shop) {
+  if (m_sMode != u"MACHINE") return;
+  m_ObjectListShop = shop;
+  FillObjectList();
+  if (!m_bObjectListShown || !m_pForm) return;
+  refillCombo(m_pForm->ComboList, m_ObjectList);
+  m_pForm->m_nObjectListIndex = -1;
+  m_pForm->ComboList->setCurrentIndex(0);
+  m_pForm->ObjectListChanged();
+}
+
+namespace {
+OBJID chosenEntry(const QComboBox* combo, const std::vector<tagObjectList*>& list) {
+  const int cur = combo->currentIndex();
+  return cur >= 0 && static_cast<size_t>(cur) < list.size() ? list[static_cast<size_t>(cur)]->objid : INVALID_OBJID;
+}
+}  // namespace
+
 void TZELTSimpleContainerTree::RefreshObjectList() {
   if (!m_bObjectListShown || !m_pForm) return;
-  const int cur = m_pForm->ComboList->currentIndex();
-  const OBJID kept = cur >= 0 && static_cast<size_t>(cur) < m_ObjectList.size() ? m_ObjectList[cur]->objid : INVALID_OBJID;
+  const OBJID kept = chosenEntry(m_pForm->ComboList, m_ObjectList);
   FillObjectList();
   refillCombo(m_pForm->ComboList, m_ObjectList);
   const int found = qx::isValidObjid(kept) ? ObjectListIndex(kept) : -1;
@@ -309,14 +331,28 @@ void TZELTSimpleContainerTree::RefreshObjectList() {
 
 void TZELTSimpleContainerTree::RefreshShopList() {
   if (!m_bShopListShown || !m_pForm) return;
-  const int cur = m_pForm->AddComboList->currentIndex();
-  const OBJID kept = cur >= 0 && static_cast<size_t>(cur) < m_ShopList.size() ? m_ShopList[cur]->objid : INVALID_OBJID;
+  const OBJID kept = chosenEntry(m_pForm->AddComboList, m_ShopList);
+  const OBJID keptObject = chosenEntry(m_pForm->ComboList, m_ObjectList);
   FillShopList();
   refillCombo(m_pForm->AddComboList, m_ShopList);
   const int found = qx::isValidObjid(kept) ? ShopListIndex(kept) : -1;
   m_pForm->AddComboList->setCurrentIndex(found >= 0 ? found : 0);
   m_pForm->m_nShopListIndex = found;
   m_pForm->ShopListChanged();
+  // The shop stayed, so its change handler did nothing; the object list the fill emptied is listed
+  // again, keeping its chosen object.
+  if (found < 0 || m_sMode != u"MACHINE" || !m_bObjectListShown || !m_ObjectList.empty()) return;
+  FillObjectList();
+  refillCombo(m_pForm->ComboList, m_ObjectList);
+  const int again = qx::isValidObjid(keptObject) ? ObjectListIndex(keptObject) : -1;
+  if (again >= 0) {
+    m_pForm->ComboList->setCurrentIndex(again);
+    m_pForm->m_nObjectListIndex = again;
+  } else {
+    m_pForm->ComboList->setCurrentIndex(0);
+    m_pForm->m_nObjectListIndex = -1;
+    m_pForm->ObjectListChanged();
+  }
 }
 
 int TZELTSimpleContainerTree::ObjectListIndex(const OBJID& object) const {

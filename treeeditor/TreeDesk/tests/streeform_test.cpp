@@ -292,6 +292,66 @@ TEST_F(TreeForm, ShopListShowsTheChosenShopAndMakesNewOnes) {
   (void)shop2;
 }
 
+// In "MACHINE" mode the object list lists the machines of the shop chosen in the shop list.
+TEST_F(TreeForm, MachineModeListsTheMachinesOfTheChosenShop) {
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  const OBJID mixer = container->add(shop2, u"Mixer", cls::kMachine);
+  open(TreeKind::Plant);
+  pick(pump);
+  ASSERT_EQ(tree->ModeEvent(nullptr, u"MACHINE"), S_OK);
+  QComboBox* shops = form()->AddComboList;
+  QComboBox* machines = form()->ComboList;
+  const auto items = [](QComboBox* combo) {
+    std::string out;
+    for (int i = 0; i < combo->count(); ++i) out += qx::toUtf8(combo->itemText(i).toStdU16String()) + "|";
+    return out;
+  };
+  // As a user's choice: the entry becomes current, then the change handler runs.
+  const auto choose = [](QComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+  };
+  ASSERT_EQ(shops->count(), 3);  // two shops and the "new" entry
+  EXPECT_EQ(shops->currentIndex(), 0);
+  ASSERT_EQ(machines->count(), 3);  // Pump, Fan and the "new" entry
+  EXPECT_EQ(items(machines).substr(0, 9), "Pump|Fan|");
+  EXPECT_EQ(machines->currentIndex(), 0);
+  EXPECT_EQ(dump(), "Pump *\n  Bearing\n");
+
+  // Another shop: its machines only, the first one shown.
+  choose(shops, 1);
+  ASSERT_EQ(machines->count(), 2);
+  EXPECT_EQ(items(machines).substr(0, 6), "Mixer|");
+  EXPECT_EQ(machines->currentIndex(), 0);
+  EXPECT_EQ(dump(), "Mixer *\n");
+
+  // The "new" entry of the object list makes the machine in the chosen shop.
+  choose(machines, 1);
+  ASSERT_EQ(machines->count(), 3);
+  OBJID made = tree->objectList()[1]->objid, up{};
+  ASSERT_EQ(container->GetParent(&made, &up), S_OK);
+  EXPECT_EQ(up, shop2);
+  EXPECT_EQ(tree->Selected()->data->objid, made);
+
+  // Undo keeps the shop and lists its machines again, the chosen one no longer there.
+  form()->UpdateActions();
+  form()->miUndoClick();
+  EXPECT_EQ(shops->currentIndex(), 1);
+  ASSERT_EQ(machines->count(), 2);
+  EXPECT_EQ(tree->objectList()[0]->objid, mixer);
+  EXPECT_EQ(dump(), "Mixer *\n");
+
+  // A new shop has no machines: its list holds only the "new" entry, which is chosen and makes one.
+  choose(shops, 2);
+  ASSERT_EQ(shops->count(), 4);
+  const OBJID shop3 = tree->shopList()[2]->objid;
+  ASSERT_EQ(machines->count(), 2);
+  made = tree->objectList()[0]->objid;
+  ASSERT_EQ(container->GetParent(&made, &up), S_OK);
+  EXPECT_EQ(up, shop3);
+  EXPECT_EQ(tree->Selected()->data->objid, made);
+}
+
 TEST_F(TreeForm, ComboRowsAreFramedWithTheTextAfterTheIconPlace) {
   open(TreeKind::Plant);
   pick(pump);
