@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archiveexport.h"
+#include "../treeeditor/TreeDesk/tests/codestorage.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
 #include "qxclass/classids.h"
@@ -16,38 +17,10 @@
 
 namespace {
 
-class BenchTemplate final : public qx::ComObject<BenchTemplate, IStructTemplate> {
- public:
-  explicit BenchTemplate(std::u16string t) : text(std::move(t)) {}
-  std::u16string text;
-  LONG GetId() override { return 0; }
-  HRESULT SetId(LONG) override { return E_NOTIMPL; }
-  LONG GetParentId() override { return -1; }
-  HRESULT SetParentId(LONG) override { return E_NOTIMPL; }
-  LPCWSTR GetName() override { return u""; }
-  HRESULT SetName(LPCWSTR) override { return E_NOTIMPL; }
-  LPCWSTR GetTextCode() override { return text.c_str(); }
-  HRESULT SetTextCode(LPCWSTR) override { return E_NOTIMPL; }
-  LPCWSTR GetComment() override { return u""; }
-  HRESULT SetComment(LPCWSTR) override { return E_NOTIMPL; }
-  ULONG GetChanged() override { return 0; }
-  HRESULT SetChanged(ULONG) override { return E_NOTIMPL; }
-};
-
-class BenchStorage final : public qx::ComObject<BenchStorage, IDataStorage> {
- public:
-  explicit BenchStorage(std::u16string t) : tmpl(qx::makeObject<BenchTemplate>(std::move(t))) {}
-  qx::ComPtr<BenchTemplate> tmpl;
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
-  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
-};
-
 struct BenchPlant {
   qx::ComPtr<qx::fakes::FakeContainer> c = qx::fakes::FakeContainer::create();
   OBJID plant{};
-  std::vector<qx::ComPtr<BenchStorage>> storages;
+  std::vector<qx::ComPtr<treedesk_test::CodeStorage>> storages;
 
   BenchPlant() {
     plant = add(c->root(), u"Plant", CLSID_PlantNode, u"1");
@@ -62,7 +35,7 @@ struct BenchPlant {
   }
   OBJID add(const OBJID& parent, std::u16string name, const CLSID& cls, std::u16string code) {
     const OBJID id = c->add(parent, std::move(name), cls);
-    storages.push_back(qx::makeObject<BenchStorage>(std::move(code)));
+    storages.push_back(qx::makeObject<treedesk_test::CodeStorage>(std::move(code)));
     c->setInstance(id, static_cast<IDataStorage*>(storages.back().get()));
     return id;
   }

@@ -18,6 +18,7 @@
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
+#include "qxcollectors/portabledev.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/refdata.h"
 #include "qxfw/registry.h"
@@ -131,6 +132,38 @@ class RealContainerTest : public PageTest {
   static void closeContainer(qx::ComPtr<IObjectContainer>& c);
 
   qx::ComPtr<IObjectContainer> real;
+};
+
+// The device template of a DRK collector: its inspection-file settings, and the serial number as
+// the settings' second value.
+class DrkTemplate final : public qx::ComObject<DrkTemplate, IQXPLPortableDevTemplate3> {
+ public:
+  LONG GetId() override { return 0; }
+  HRESULT SetId(LONG) override { return S_OK; }
+  LONG GetParentId() override { return -1; }
+  HRESULT SetParentId(LONG) override { return E_NOTIMPL; }
+  LPCWSTR GetName() override { return u""; }
+  HRESULT SetName(LPCWSTR) override { return S_OK; }
+  LPCWSTR GetTextCode() override { return u""; }
+  HRESULT SetTextCode(LPCWSTR) override { return S_OK; }
+  LPCWSTR GetComment() override { return u""; }
+  HRESULT SetComment(LPCWSTR) override { return S_OK; }
+  ULONG GetChanged() override { return 0; }
+  HRESULT SetChanged(ULONG) override { return S_OK; }
+  BYTE* GetSettings() override { return settings; }
+  BYTE* GetDescription() override { return description; }
+  BYTE* GetTransducers() override { return transducers; }
+  ULONG* GetUnitSensConf() override { return &unitSens; }
+  LPCWSTR GetInspFilePath() override { return folder.c_str(); }
+  HRESULT SetInspFilePath(LPCWSTR text) override { return folder = text ? text : u"", S_OK; }
+  ULONG GetIsInspToFile() override { return keep; }
+  HRESULT SetIsInspToFile(ULONG v) override { return keep = v, S_OK; }
+
+  BYTE settings[qx::portable::kSettingsSize] = {};
+  BYTE description[qx::portable::kDescriptionSize] = {};
+  BYTE transducers[qx::portable::kTransducersSize] = {};
+  ULONG unitSens = 0, keep = 0;
+  std::u16string folder;
 };
 
 }  // namespace pvtest

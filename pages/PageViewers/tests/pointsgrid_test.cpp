@@ -2480,37 +2480,6 @@ TEST_F(RouteEditorTest, LoadingStoredPairs) {
   (void)px;
 }
 
-// The device template of a DRK collector: the inspection-file settings.
-class DrkTemplate final : public qx::ComObject<DrkTemplate, IQXPLPortableDevTemplate3> {
- public:
-  LONG GetId() override { return 0; }
-  HRESULT SetId(LONG) override { return S_OK; }
-  LONG GetParentId() override { return -1; }
-  HRESULT SetParentId(LONG) override { return E_NOTIMPL; }
-  LPCWSTR GetName() override { return u""; }
-  HRESULT SetName(LPCWSTR) override { return S_OK; }
-  LPCWSTR GetTextCode() override { return u""; }
-  HRESULT SetTextCode(LPCWSTR) override { return S_OK; }
-  LPCWSTR GetComment() override { return u""; }
-  HRESULT SetComment(LPCWSTR) override { return S_OK; }
-  ULONG GetChanged() override { return 0; }
-  HRESULT SetChanged(ULONG) override { return S_OK; }
-  BYTE* GetSettings() override { return settings; }
-  BYTE* GetDescription() override { return description; }
-  BYTE* GetTransducers() override { return transducers; }
-  ULONG* GetUnitSensConf() override { return &unitSens; }
-  LPCWSTR GetInspFilePath() override { return folder.c_str(); }
-  HRESULT SetInspFilePath(LPCWSTR text) override { return folder = text ? text : u"", S_OK; }
-  ULONG GetIsInspToFile() override { return keep; }
-  HRESULT SetIsInspToFile(ULONG v) override { return keep = v, S_OK; }
-
-  BYTE settings[qx::portable::kSettingsSize] = {};
-  BYTE description[qx::portable::kDescriptionSize] = {};
-  BYTE transducers[qx::portable::kTransducersSize] = {};
-  ULONG unitSens = 0, keep = 0;
-  std::u16string folder;
-};
-
 TEST_F(RouteEditorTest, ManualInputFlagsAndTheInspectionFolder) {
   container->add(container->root(), u"Plants", CLSID_PlantRootNode);
   const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
@@ -2518,7 +2487,7 @@ TEST_F(RouteEditorTest, ManualInputFlagsAndTheInspectionFolder) {
   auto route = qx::makeObject<PairedRoute>();
   route->rotations = 1;
   container->setInstance(r, static_cast<IRouteSynchroPoints*>(route.get()));
-  auto device = qx::makeObject<DrkTemplate>();
+  auto device = qx::makeObject<pvtest::DrkTemplate>();
   device->keep = 1;
   device->folder = u"/data/insp";
   storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
@@ -2763,7 +2732,7 @@ TEST_F(RouteEditTest, WriteBackTable) {
   };
   container->add(container->root(), u"Plants", CLSID_PlantRootNode);
   const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
-  auto device = qx::makeObject<DrkTemplate>();
+  auto device = qx::makeObject<pvtest::DrkTemplate>();
   storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
       qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
   const OBJID bare = add(container->root(), u"Bare", CLSID_CollectorDRK210);

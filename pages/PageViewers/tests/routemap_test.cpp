@@ -48,36 +48,6 @@ class MapStorage final : public qx::ComObject<MapStorage, IDataStorage> {
   std::map<GUID, qx::ComPtr<IUnknown>> templates;
 };
 
-// The device template of a DRK collector; the serial number is the settings' second value.
-class MapDrkTemplate final : public qx::ComObject<MapDrkTemplate, IQXPLPortableDevTemplate3> {
- public:
-  LONG GetId() override { return 0; }
-  HRESULT SetId(LONG) override { return S_OK; }
-  LONG GetParentId() override { return -1; }
-  HRESULT SetParentId(LONG) override { return E_NOTIMPL; }
-  LPCWSTR GetName() override { return u""; }
-  HRESULT SetName(LPCWSTR) override { return S_OK; }
-  LPCWSTR GetTextCode() override { return u""; }
-  HRESULT SetTextCode(LPCWSTR) override { return S_OK; }
-  LPCWSTR GetComment() override { return u""; }
-  HRESULT SetComment(LPCWSTR) override { return S_OK; }
-  ULONG GetChanged() override { return 0; }
-  HRESULT SetChanged(ULONG) override { return S_OK; }
-  BYTE* GetSettings() override { return settings; }
-  BYTE* GetDescription() override { return description; }
-  BYTE* GetTransducers() override { return transducers; }
-  ULONG* GetUnitSensConf() override { return &unitSens; }
-  LPCWSTR GetInspFilePath() override { return folder.c_str(); }
-  HRESULT SetInspFilePath(LPCWSTR text) override { return folder = text ? text : u"", S_OK; }
-  ULONG GetIsInspToFile() override { return keep; }
-  HRESULT SetIsInspToFile(ULONG v) override { return keep = v, S_OK; }
-  BYTE settings[qx::portable::kSettingsSize] = {};
-  BYTE description[qx::portable::kDescriptionSize] = {};
-  BYTE transducers[qx::portable::kTransducersSize] = {};
-  ULONG unitSens = 0, keep = 0;
-  std::u16string folder;
-};
-
 // Plants root "Plants" → "Holding" → plant "Plant" → shop "Shop" with the device and the
 // machines M1 (element E1: P1, the pair P2/P3, the two-channel point MP of C1 and C2) and M2
 // (element E2: Q1).
@@ -269,7 +239,7 @@ TEST_F(RouteMapTest, HeaderTextsForEachDeviceClass) {
     } else if (k.clsid == CLSID_CollectorPCX25) {
       templ<IPCX25Template>(d, CLSID_PCX25Template, IID_IPCX25Template)->GetPtr()->SerialNumber = serial;
     } else {
-      auto drk = qx::makeObject<MapDrkTemplate>();
+      auto drk = qx::makeObject<pvtest::DrkTemplate>();
       std::memcpy(drk->settings, &serial, sizeof serial);  // the first value is not the number
       std::memcpy(drk->settings + 4, &serial, sizeof serial);
       drk->settings[0] = 0x7F;
@@ -758,7 +728,7 @@ TEST_F(RouteMapTest, FolderModelsAndLayout) {
 
 TEST_F(RouteMapTest, TheChosenFolderIsStoredAtTheNextSave) {
   const OBJID drk = add(shop, u"DRK", CLSID_CollectorDRK210);
-  auto t = qx::makeObject<MapDrkTemplate>();
+  auto t = qx::makeObject<pvtest::DrkTemplate>();
   t->folder = u"/old";
   t->keep = 1;
   storageOf(drk)->templates[IID_IQXPLPortableDevTemplate3] = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(t.get()));

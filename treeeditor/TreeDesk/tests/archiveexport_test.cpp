@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "archiveexport.h"
+#include "codestorage.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
@@ -227,35 +228,6 @@ TEST_F(ScreenshotInspectionExportDialog, TheOptionsDialog) {
 
 // ---- the export run against the container's stand-ins ----
 
-class AeTemplate final : public qx::ComObject<AeTemplate, IStructTemplate> {
- public:
-  explicit AeTemplate(std::u16string t) : text(std::move(t)) {}
-  std::u16string text;
-  LONG GetId() override { return 0; }
-  HRESULT SetId(LONG) override { return E_NOTIMPL; }
-  LONG GetParentId() override { return -1; }
-  HRESULT SetParentId(LONG) override { return E_NOTIMPL; }
-  LPCWSTR GetName() override { return u""; }
-  HRESULT SetName(LPCWSTR) override { return E_NOTIMPL; }
-  LPCWSTR GetTextCode() override { return text.c_str(); }
-  HRESULT SetTextCode(LPCWSTR) override { return E_NOTIMPL; }
-  LPCWSTR GetComment() override { return u""; }
-  HRESULT SetComment(LPCWSTR) override { return E_NOTIMPL; }
-  ULONG GetChanged() override { return 0; }
-  HRESULT SetChanged(ULONG) override { return E_NOTIMPL; }
-};
-
-class AeStorage final : public qx::ComObject<AeStorage, IDataStorage> {
- public:
-  explicit AeStorage(std::u16string t) : tmpl(qx::makeObject<AeTemplate>(std::move(t))) {}
-  qx::ComPtr<AeTemplate> tmpl;
-  int opened = 0;
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return ++opened, tmpl->QueryInterface(riid, ppv); }
-  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
-};
-
 // The exchange object: per machine code, the inspection times it writes and its result.
 class AeExporter final : public qx::ComObject<AeExporter, IInspectionExport> {
  public:
@@ -304,7 +276,7 @@ class InspectionExportRun : public ArchiveEnv {
     choice.folder = dir.u16string();
   }
   void code(const OBJID& id, std::u16string text) {
-    auto s = qx::makeObject<AeStorage>(std::move(text));
+    auto s = qx::makeObject<treedesk_test::CodeStorage>(std::move(text));
     storages[key(id)] = s;
     c->setInstance(id, static_cast<IDataStorage*>(s.get()));
   }
@@ -315,7 +287,7 @@ class InspectionExportRun : public ArchiveEnv {
 
   qx::ComPtr<qx::fakes::FakeContainer> c;
   OBJID plants{}, plant{}, segment{}, station{}, m1{}, m2{}, m3{};
-  std::map<std::string, qx::ComPtr<AeStorage>> storages;
+  std::map<std::string, qx::ComPtr<treedesk_test::CodeStorage>> storages;
   static std::string key(const OBJID& id) { return std::string(reinterpret_cast<const char*>(&id), sizeof id); }
   qx::ComPtr<AeExporter> exporter;
   treedesk::ArchiveExportChoice choice;
