@@ -259,7 +259,6 @@ class TCollectorRouteEditor : public TPointsGrid {
 
   // Hooks of the dialogs (tests answer them; empty: the dialogs are shown).
   std::function<int(TRenameDialog&)> RunRenameDialog;
-  std::function<std::optional<QString>(QWidget* owner, const QString& title)> ChooseFolder;
   std::function<void(IObjectContainer* container, TPointTrsModelList* models)> RunModelsEditor;
   // Joins the route's stored synchronous pairs in the grid. A pair the join refuses is dropped
   // from the route at the next save (the changed flag is set) and named in a warning; a pair

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QTimer>
@@ -17,6 +16,7 @@
 #include "pages.h"
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
+#include "qx/ui/filedialog.h"
 #include "qxfwui/msgbox.h"
 #include "qxreport/preview.h"
 #include "routenames.h"
@@ -330,17 +330,12 @@ void TCollectorRouteEditor::TransducerModelsCommand() {
 
 void TCollectorRouteEditor::FolderCommand() {
   if (!m_pRouteForm) return;
-  const QString title = resText(IDS_FOLDER_TITLE);
-  std::optional<QString> folder;
-  if (ChooseFolder) {
-    folder = ChooseFolder(m_pRouteForm, title);
-  } else {
-    const QString chosen = QFileDialog::getExistingDirectory(m_pRouteForm, title);
-    if (!chosen.isEmpty()) folder = chosen;
-  }
+  qx::ui::FileDialogOptions options;
+  options.title = resText(IDS_FOLDER_TITLE).toStdU16String();
+  const std::optional<std::u16string> folder = qx::ui::showFolderDialog(options, m_pRouteForm);
   // A cancelled dialog, or a choice that gives no path, keeps the folder.
-  if (!folder || folder->isEmpty() || !m_pRouteForm) return;
-  m_pRouteForm->InspPathEdit->setText(QDir::toNativeSeparators(*folder));
+  if (!folder || folder->empty() || !m_pRouteForm) return;
+  m_pRouteForm->InspPathEdit->setText(QDir::toNativeSeparators(QString::fromStdU16String(*folder)));
   DataChanged(m_pRouteForm->InspPathEdit);
 }
 

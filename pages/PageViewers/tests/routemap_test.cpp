@@ -18,6 +18,7 @@
 #include "inspreport.h"
 #include "pagefixture.h"
 #include "qx/fakes/rigeditor.h"
+#include "qx/ui/filedialog.h"
 #include "qx/oleauto.h"
 #include "qx/screenshot.h"
 #include "qxclass/classids.h"
@@ -688,16 +689,20 @@ TEST_F(RouteMapTest, FolderModelsAndLayout) {
   TCollectorRouteEditor* e = show(device);
   TCollectorRouteEditorForm* f = e->RouteForm();
   f->InspPathEdit->setText(QStringLiteral("/old"));
-  QString title;
-  e->ChooseFolder = [&title](QWidget*, const QString& t) -> std::optional<QString> {
-    title = t;
+  std::u16string title;
+  bool folderDialog = false;
+  qx::ui::setFileDialogAutoAnswer([&](const qx::ui::FileDialogOptions& o) -> std::optional<std::u16string> {
+    title = o.title;
+    folderDialog = o.folder;
     return std::nullopt;
-  };
+  });
   e->FolderCommand();
   EXPECT_EQ(f->InspPathEdit->text(), QStringLiteral("/old"));
-  EXPECT_EQ(title, QStringLiteral("Select a folder for inspection data files:"));
-  e->ChooseFolder = [](QWidget*, const QString&) -> std::optional<QString> { return QStringLiteral("/data/insp"); };
+  EXPECT_EQ(title, u"Select a folder for inspection data files:");
+  EXPECT_TRUE(folderDialog);
+  qx::ui::setFileDialogAutoAnswer([](const qx::ui::FileDialogOptions&) { return std::optional<std::u16string>(u"/data/insp"); });
   e->FolderCommand();
+  qx::ui::setFileDialogAutoAnswer({});
   EXPECT_EQ(f->InspPathEdit->text(), QStringLiteral("/data/insp"));
 
   // The models editor runs, then the page is reloaded.
@@ -735,8 +740,9 @@ TEST_F(RouteMapTest, TheChosenFolderIsStoredAtTheNextSave) {
   container->add(drk, u"R1", CLSID_RouteNode);
   TCollectorRouteEditor* e = show(drk);
   EXPECT_EQ(e->RouteForm()->InspPathEdit->text(), QStringLiteral("/old"));
-  e->ChooseFolder = [](QWidget*, const QString&) -> std::optional<QString> { return QStringLiteral("/data/insp"); };
+  qx::ui::setFileDialogAutoAnswer([](const qx::ui::FileDialogOptions&) { return std::optional<std::u16string>(u"/data/insp"); });
   e->FolderCommand();
+  qx::ui::setFileDialogAutoAnswer({});
   EXPECT_EQ(t->folder, u"/old");  // not before the save
   EXPECT_TRUE(SUCCEEDED(e->SaveData()));
   EXPECT_EQ(t->folder, u"/data/insp");
