@@ -15,6 +15,7 @@
 
 #include "archiveexport.h"
 #include "codestorage.h"
+#include "datacmdsfixture.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
@@ -73,39 +74,17 @@ TEST(InspectionFileNames, CodesAndTimesGiveTheNames) {
   }
 }
 
-class ArchiveEnv : public ::testing::Test {
+class ArchiveEnv : public treedesk_test::DataCommandTest {
  public:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "ZeltTools_FileTransfer"})
-        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
-          return false;
-      return true;
-    }));
-  }
-  void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    dir = qx::test::makeTempDir("insp");
-    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
-      boxes.push_back(qx::toUtf8(o.text));
-      details.push_back(qx::toUtf8(o.details));
-      return answer;
-    });
-  }
+  ArchiveEnv() : DataCommandTest("insp") {}
   void TearDown() override {
-    qx::ui::setMessageBoxAutoAnswer({});
-    qx::ui::setFileDialogAutoAnswer({});
     treedesk::SetSheetConverter({});
-    CoUninitialize();
+    DataCommandTest::TearDown();
   }
   static std::string slurp(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
-
-  std::filesystem::path dir;
-  std::vector<std::string> boxes, details;
-  int answer = IDYES;
 };
 
 using InspectionFileCreator = ArchiveEnv;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "datacmds.h"
+#include "datacmdsfixture.h"
 #include "mainwin.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -35,24 +36,11 @@
 
 namespace {
 
-class DcEnv : public ::testing::Test {
+class DcEnv : public treedesk_test::DataCommandTest {
  public:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "ZeltTools_FileTransfer"})
-        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
-          return false;
-      return true;
-    }));
-  }
+  DcEnv() : DataCommandTest("dc") {}
   void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    dir = qx::test::makeTempDir("dc");
-    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
-      boxes.push_back(qx::toUtf8(o.text));
-      details.push_back(qx::toUtf8(o.details));
-      return answer;
-    });
+    DataCommandTest::SetUp();
     qx::fw::SetInternalErrorHook([this](const std::string& trace, bool fatal) {
       boxes.push_back((fatal ? "fatal " : "") + trace);
       details.push_back("");
@@ -60,22 +48,17 @@ class DcEnv : public ::testing::Test {
     c = qx::fakes::FakeContainer::create();
   }
   void TearDown() override {
-    qx::ui::setMessageBoxAutoAnswer({});
-    qx::ui::setFileDialogAutoAnswer({});
     qx::fw::SetInternalErrorHook({});
     treedesk::SetPrintDialogRunner({});
     treedesk::SetDisplayDepthForTests(0);
-    CoUninitialize();
+    DataCommandTest::TearDown();
   }
   std::u16string file(const std::string& name, const std::string& body) const {
     std::ofstream(dir / name, std::ios::binary) << body;
     return (dir / name).u16string();
   }
 
-  std::filesystem::path dir;
   qx::ComPtr<qx::fakes::FakeContainer> c;
-  std::vector<std::string> boxes, details;
-  int answer = IDYES;
 };
 
 // ---- inspection import ----
