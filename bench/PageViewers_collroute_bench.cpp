@@ -267,14 +267,25 @@ void BM_RouteLoad(benchmark::State& state) {
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
+  // The route calls go through the route's interfaces, as the page makes them (a call on the
+  // concrete class would be inlined into this loop).
+  qx::ComPtr<IRouteTransducer> routeTransducers;
+  qx::ComPtr<IRouteRotate> routeRotate;
+  route->QueryInterface(IID_IRouteTransducer, routeTransducers.put_void());
+  route->QueryInterface(IID_IRouteRotate, routeRotate.put_void());
+  IRouteTransducer* transducerCalls = routeTransducers.get();
+  IRouteRotate* rotateCalls = routeRotate.get();
   double calls = 0, load = 0, grid = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(transducerCalls);
+    benchmark::DoNotOptimize(rotateCalls);
     auto t0 = std::chrono::steady_clock::now();
     for (const OBJID& id : m.points) {
       OBJID rotate;
       ROUTE_TRANSDUCER_tag r;
-      route->GetRotatePoint(id, &rotate);
-      route->GetTransducer(id, &r);
+      rotateCalls->GetRotatePoint(id, &rotate);
+      transducerCalls->GetTransducer(id, &r);
+      benchmark::DoNotOptimize(rotate);
       benchmark::DoNotOptimize(r);
     }
     calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
