@@ -1,13 +1,13 @@
-// The collector route editor on the fake container and the recording editor fake.
+// The collector route editor on the fake container and a lean machine editor (leanrigeditor.h:
+// no call log, minimal storage), so the timings hold the page's own cost.
 // BM_RouteRotationChoices: the rotation choices of 50 grid elements of one machine model with
 // 1,000 points, against one pass over the points' first parameter templates. Goal: a ratio of at
 // most 2 (the choices are worked out once per load), printed as "ratio".
 // BM_RouteLoad: loading the rotations and transducers of a stored route of 2,000 points into the
-// grid, against the route interface calls alone (a rotation and a transducer read per point, on
-// a route that keeps its points in a list and finds them by GUID). Goal: a ratio of at most 3,
-// printed as "ratio". The recording grid fake builds and keeps a log line for every call, so the
-// same grid calls made alone are timed too: "ratio_with_grid_calls" is the load against the route
-// calls and those grid calls together.
+// grid, against the route interface calls the load makes, made directly in the same run (a
+// rotation and a transducer read per point, on a route that keeps its points in a list and finds
+// them by GUID). Goal: a ratio of at most 3, printed as "ratio". "ratio_with_grid_calls" is the
+// load against those route calls plus the same grid calls made alone.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -23,8 +23,8 @@
 #include "pageviewersbench.h"
 #include "collroute.h"
 #include "hrcheck.h"
+#include "leanrigeditor.h"
 #include "qx/fakes/container.h"
-#include "qx/fakes/rigeditor.h"
 #include "qx/oleauto.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
@@ -188,11 +188,7 @@ void BM_RouteRotationChoices(benchmark::State& state) {
   double pass = 0, fill = 0;
   for (auto _ : state) {
     pass += crOnePassSeconds(m);
-    auto editor = qx::fakes::FakeRigEditor::create();
-    qx::ComPtr<IRigEditorGrid> grid;
-    qx::ComPtr<IElementArray> elements;
-    editor->GetGrid(grid.put());
-    grid->GetElementsArray(elements.put());
+    auto elements = qx::makeObject<qxbench::LeanElementArray>();
     std::vector<qx::ComPtr<IElement>> gridElements;
     for (const OBJID& first : m.firstPoints) {
       qx::ComPtr<IElement> el;
@@ -215,7 +211,7 @@ BENCHMARK(BM_RouteRotationChoices)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 void BM_RouteLoad(benchmark::State& state) {
   crSetUp();
-  qx::fakes::RigEditorClasses classes;
+  qxbench::LeanRigEditorClasses classes;
   CrModel m(100, 20);
   auto route = qx::makeObject<CrBenchRoute>();
   for (size_t i = 0; i < m.points.size(); ++i) {
@@ -242,7 +238,7 @@ void BM_RouteLoad(benchmark::State& state) {
       p->SetUserData(reinterpret_cast<const BYTE*>(&m.points[j]), sizeof(OBJID));
     }
   }
-  // The grid calls a load makes of every point, made alone: the recording fake's own cost.
+  // The grid calls a load makes of every point, made alone.
   auto gridCallsSeconds = [&]() {
     const auto t0 = std::chrono::steady_clock::now();
     LONG n = 0;
@@ -271,23 +267,31 @@ void BM_RouteLoad(benchmark::State& state) {
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
+  // The route calls go through the route's interfaces, as the page makes them (a call on the
+  // concrete class would be inlined into this loop).
+  qx::ComPtr<IRouteTransducer> routeTransducers;
+  qx::ComPtr<IRouteRotate> routeRotate;
+  route->QueryInterface(IID_IRouteTransducer, routeTransducers.put_void());
+  route->QueryInterface(IID_IRouteRotate, routeRotate.put_void());
+  IRouteTransducer* transducerCalls = routeTransducers.get();
+  IRouteRotate* rotateCalls = routeRotate.get();
   double calls = 0, load = 0, grid = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(transducerCalls);
+    benchmark::DoNotOptimize(rotateCalls);
     auto t0 = std::chrono::steady_clock::now();
     for (const OBJID& id : m.points) {
       OBJID rotate;
       ROUTE_TRANSDUCER_tag r;
-      route->GetRotatePoint(id, &rotate);
-      route->GetTransducer(id, &r);
+      rotateCalls->GetRotatePoint(id, &rotate);
+      transducerCalls->GetTransducer(id, &r);
+      benchmark::DoNotOptimize(rotate);
       benchmark::DoNotOptimize(r);
     }
     calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // The recording grid's log of the earlier rounds is no part of this load.
-    for (const auto& editor : classes.created()) editor->log()->clear();
     t0 = std::chrono::steady_clock::now();
     page.page->LoadRouteTransducers();
     load += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    for (const auto& editor : classes.created()) editor->log()->clear();
     grid += gridCallsSeconds();
   }
   state.counters["ratio"] = calls > 0 ? load / calls : 0;
