@@ -9,13 +9,14 @@
 #include "qxclass/qxclass.h"
 #include "qxdbobj/dbservices.h"
 #include "qxutilcls/textcoder.h"
-#include "streefixture.h"
+#include "qx/ui/filedialog.h"
+#include "streeformfixture.h"
 #include "structfile.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 
 namespace {
 
-using streetest::TreeFixture;
+using streetest::TreeForm;
 using treedesk::TreeKind;
 
 constexpr CLSID kRefDataClass = {0xC9021FD1, 0x7B3C, 0x11D5, {0x80, 0xBA, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17}};
@@ -76,17 +77,17 @@ class StructObject final : public qx::ComObject<StructObject, IObjectInterface> 
   }
 };
 
-class StructFiles : public TreeFixture {
+class StructFiles : public TreeForm {
  public:
   static void SetUpTestSuite() {
-    TreeFixture::SetUpTestSuite();
+    TreeForm::SetUpTestSuite();
     ASSERT_TRUE(qx::test::oncePerHome([] {
       return qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath("ZeltTools_FileTransfer"))
                                             .string()}) == 0;
     }));
   }
   void SetUp() override {
-    TreeFixture::SetUp();
+    TreeForm::SetUp();
     dir = qx::test::makeTempDir("struct");
     units = qx::makeObject<StructUnits>();
     container->setGlobal(kRefDataClass, static_cast<IQX_SystemOfUnits*>(units.get()));
@@ -103,6 +104,24 @@ class StructFiles : public TreeFixture {
     s << f.rdbuf();
     return s.str();
   }
+  void TearDown() override {
+    qx::ui::setFileDialogAutoAnswer({});
+    TreeForm::TearDown();
+  }
+  // Answers the file dialogs with `chosen` (nothing: cancelled) and keeps what they asked.
+  void answerFileDialogs(const std::optional<std::u16string>& chosen) {
+    qx::ui::setFileDialogAutoAnswer([this, chosen](const qx::ui::FileDialogOptions& o) {
+      dialogs.push_back(o);
+      return chosen;
+    });
+  }
+  // Answers the question boxes with `yes` and every box with OK; keeps the texts shown.
+  void answerQuestions(int yes) {
+    qx::ui::setMessageBoxAutoAnswer([this, yes](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(qx::toUtf8(o.text));
+      return o.buttons == qx::ui::MessageBoxButtons::YesNo ? yes : IDOK;
+    });
+  }
   void selectPlant() {
     open(TreeKind::Analysis);
     expand(plants);
@@ -111,6 +130,7 @@ class StructFiles : public TreeFixture {
   }
 
   std::filesystem::path dir;
+  std::vector<qx::ui::FileDialogOptions> dialogs;
   qx::ComPtr<StructUnits> units;
   qx::ComPtr<StructObject> object;
 };
@@ -260,5 +280,80 @@ TEST_F(StructFiles, RefusedOrUncheckableImportsChangeNothing) {
   EXPECT_EQ(tree->form()->ImportStructureFrom(english), 15024u);
 }
 
+// The shell's "EXPORT": the save dialog proposes the object's name ("Structure" when it cannot be
+// read); a cancelled dialog or a refused confirmation writes nothing; a chosen file is written.
+TEST_F(StructFiles, ExportCommandAsksForTheFileThenWritesIt) {
+  open(TreeKind::Plant);
+  pick(plant);
+  ASSERT_TRUE(actions->on(u"EXPORT"));
+  const auto path = dir / "out.txt";
+  answerQuestions(IDYES);
+  answerFileDialogs(std::nullopt);
+  ASSERT_TRUE(form()->RunCommand(u"EXPORT"));
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs[0].save);
+  EXPECT_FALSE(dialogs[0].mustExist);
+  EXPECT_EQ(qx::toUtf8(dialogs[0].fileName), "Plant A");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].title), "Export to file");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].defaultSuffix), "txt");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].filter), "Text file (*.txt)|*.txt|All files (*.*)|*.*");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // The name cannot be read: "Structure"; No to the confirmation writes nothing.
+  answerFileDialogs(path.u16string());
+  answerQuestions(IDNO);
+  container->failFrom("GetObjectName", 1, E_FAIL);
+  form()->miExportClick();
+  container->failFrom("GetObjectName", 1, S_OK);
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(qx::toUtf8(dialogs[1].fileName), "Structure");
+  ASSERT_EQ(boxes.size(), 1u);  // the confirmation only
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  boxes.clear();
+  answerQuestions(IDYES);
+  ASSERT_TRUE(form()->RunCommand(u"EXPORT"));
+  EXPECT_EQ(readAll(path), object->exporter->text);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], "Structure successfully exported to the text file.");
+}
+
+// The shell's "IMPORT" on the models' root: a cancelled dialog reads nothing; a chosen file is read
+// after its header check; a refused header shows its message and is not read.
+TEST_F(StructFiles, ImportCommandAsksForTheFileChecksTheHeaderThenReadsIt) {
+  open(TreeKind::Model);
+  const OBJID top = tree->rootObject();
+  container->setInstance(top, static_cast<IObjectInterface*>(object.get()));
+  pick(top);
+  ASSERT_TRUE(actions->on(u"IMPORT"));
+  answerQuestions(IDYES);
+  answerFileDialogs(std::nullopt);
+  ASSERT_TRUE(form()->RunCommand(u"IMPORT"));
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_FALSE(dialogs[0].save);
+  EXPECT_TRUE(dialogs[0].mustExist);
+  EXPECT_EQ(qx::toUtf8(dialogs[0].title), "Import from file");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].filter), "Text file (*.txt)|*.txt");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(object->importer->read.empty());
+
+  const std::string refused = "[HEADER]\r\n\"VER_MAJOR\"=dword: 0x17\r\n";
+  answerFileDialogs(write("new.txt", refused));
+  ASSERT_TRUE(form()->RunCommand(u"IMPORT"));
+  ASSERT_EQ(boxes.size(), 2u);  // the confirmation, then the refusal
+  EXPECT_EQ(boxes[1],
+            "Unable to import database structure:\nthe structure version higher than 'Quorvex' software version.");
+  EXPECT_TRUE(object->importer->read.empty());
+
+  boxes.clear();
+  const std::string text = "[HEADER]\r\n\"LOCALE_ID\"=dword: 0x419\r\n[OBJECT]\r\n";
+  answerFileDialogs(write("in.txt", text));
+  pick(top);
+  ASSERT_TRUE(form()->RunCommand(u"IMPORT"));
+  EXPECT_EQ(object->importer->read, text);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], "Structure successfully imported from text file.");
+}
 
 }  // namespace
