@@ -30,7 +30,7 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   set(script "")
   set(suite "")
   set(cases "")
-  macro(qx_emit_test test filter count)
+  macro(qx_emit_test test filter count cost)
     # A test's time-out grows with its number of cases.
     math(EXPR timeout "300 + 30 * (${count} - 1)")
     # Windows run offscreen; the Screenshot suites take the platform of the caller's environment
@@ -43,17 +43,9 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     endif()
     # Without the times of an earlier run (a cold run has none) ctest starts the tests in the
     # order they are listed, and a long suite listed late holds up the end of a run on few cores.
-    # The cost is a guess of the time: the cases, three times over for a suite that runs on the
+    # The cost is a guess of the time (qx_emit_suite below): the cases, three times over on the
     # database backends (each case makes a database on the server). ctest starts the costliest
     # first, so the short suites fill the end of the run.
-    # A batch of suites passes the sum of its suites' costs.
-    set(cost ${count})
-    string(FIND "${test}" ":Backends/" backends)
-    if(${ARGC} GREATER 3)
-      set(cost ${ARGV3})
-    elseif(NOT backends EQUAL -1)
-      math(EXPR cost "3 * ${count}")
-    endif()
     string(APPEND script
       "# cases: ${count}\n"
       "add_test([==[${test}]==] [==[${QX_TEST_EXE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
@@ -96,7 +88,7 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
     if(count EQUAL 0)
     elseif(NOT isolated EQUAL -1)
       foreach(c IN LISTS cases)
-        qx_emit_test("${QX_TEST_TARGET}:${suite}.${c}" "${suite}.${c}" 1)
+        qx_emit_test("${QX_TEST_TARGET}:${suite}.${c}" "${suite}.${c}" 1 ${case_cost})
       endforeach()
     elseif(suite_cost GREATER QX_BATCH_COST)
       set(part 0)
@@ -111,17 +103,19 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
         math(EXPR n "${n} + 1")
         if(n EQUAL part_cases)
           math(EXPR part "${part} + 1")
-          qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n})
+          math(EXPR part_cost "${n} * ${case_cost}")
+          qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n} ${part_cost})
           set(n 0)
           set(filter "")
         endif()
       endforeach()
       if(n GREATER 0)
         math(EXPR part "${part} + 1")
-        qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n})
+        math(EXPR part_cost "${n} * ${case_cost}")
+        qx_emit_test("${QX_TEST_TARGET}:${suite}@${part}" "${filter}" ${n} ${part_cost})
       endif()
     elseif(shot_suite EQUAL 0)
-      qx_emit_test("${QX_TEST_TARGET}:${suite}" "${suite}.*" ${count})
+      qx_emit_test("${QX_TEST_TARGET}:${suite}" "${suite}.*" ${count} ${suite_cost})
     else()
       math(EXPR sum "${batch_cost} + ${suite_cost}")
       if(batch_count GREATER 0 AND sum GREATER QX_BATCH_COST)

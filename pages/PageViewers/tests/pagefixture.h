@@ -134,6 +134,15 @@ class RealContainerTest : public PageTest {
   qx::ComPtr<IObjectContainer> real;
 };
 
+// Registers what the machine grid and the route pages need: the value objects, the data
+// classes and the user registry the grid form keeps its settings in. The registration program's
+// exit code.
+inline int registerGridLibraries() {
+  return qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltValueObjects").string(),
+                              qx::test::componentPath("qxdatcls").string(),
+                              qx::test::componentPath("ArvRegistry").string()});
+}
+
 // The device template of a DRK collector: its inspection-file settings, and the serial number as
 // the settings' second value.
 class DrkTemplate final : public qx::ComObject<DrkTemplate, IQXPLPortableDevTemplate3> {

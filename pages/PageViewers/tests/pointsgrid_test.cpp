@@ -114,10 +114,7 @@ std::vector<BYTE> bytesOf(std::initializer_list<OBJID> ids) {
 class PointsGridTest : public pvtest::PageTest {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltValueObjects").string(),
-                                   qx::test::componentPath("qxdatcls").string(),
-                                   qx::test::componentPath("ArvRegistry").string()}),
-              0);
+    ASSERT_EQ(pvtest::registerGridLibraries(), 0);
   }
   void SetUp() override {
     PageTest::SetUp();

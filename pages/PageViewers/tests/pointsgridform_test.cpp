@@ -35,10 +35,7 @@ using Calls = std::vector<std::string>;
 class PointsGridFormTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltValueObjects").string(),
-                                   qx::test::componentPath("qxdatcls").string(),
-                                   qx::test::componentPath("ArvRegistry").string()}),
-              0);
+    ASSERT_EQ(pvtest::registerGridLibraries(), 0);
   }
   void SetUp() override {
     pvtest::setLanguage(1033);

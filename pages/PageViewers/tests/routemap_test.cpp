@@ -55,10 +55,7 @@ class MapStorage final : public qx::ComObject<MapStorage, IDataStorage> {
 class RouteMapTest : public pvtest::PageTest {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltValueObjects").string(),
-                                   qx::test::componentPath("qxdatcls").string(),
-                                   qx::test::componentPath("ArvRegistry").string()}),
-              0);
+    ASSERT_EQ(pvtest::registerGridLibraries(), 0);
   }
   void SetUp() override {
     PageTest::SetUp();
