@@ -5,6 +5,10 @@
 //   (x_putdata <= 3);
 // - the same value through an absolute-difference region whose base interval holds the 10,000
 //   values (the base value query) against the absolute-value region (x_absval <= 2).
+// A region's value of inspection data also looks up the point's archived record of that
+// inspection (the "ARCH" trend in its inner form at the inspection time). That query's time
+// condition is an OR over the point event's and the inspection's time, so no index narrows it:
+// with 10,000 stored values the look-up walks them all and is most of a region's time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
