@@ -34,17 +34,17 @@ std::vector<QString> SplitGlyphText(const QString& text, size_t parts) {
     out[parts - 1] = text;  // no library named: the whole text is the last part
     return out;
   }
-  QString rest = text;
+  qsizetype from = 0;
   for (size_t i = 0; i + 1 < parts; ++i) {
-    const qsizetype comma = rest.indexOf(u',');
+    const qsizetype comma = text.indexOf(u',', from);
     if (comma < 0) {
-      out[i] = rest;  // the last part given; the parts after it stay empty
+      out[i] = text.mid(from);  // the last part given; the parts after it stay empty
       return out;
     }
-    out[i] = rest.left(comma);
-    rest = rest.mid(comma + 1);
+    out[i] = text.mid(from, comma - from);
+    from = comma + 1;
   }
-  out[parts - 1] = rest;
+  out[parts - 1] = text.mid(from);
   return out;
 }
 
