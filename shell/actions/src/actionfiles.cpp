@@ -377,7 +377,12 @@ void TListsConfig::PlaceNode(const std::string& name, uint32_t k, QTreeWidgetIte
                              StructList* list, QTreeWidgetItem** node, StructElem** elem) {
   *node = nullptr;
   int32_t image = -1;
-  if (ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr) {
+  ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr;
+  if (page && PlaceWithoutNodes && !parentNode) {
+    const ListItemConfig* entry = Entry(name);
+    image = page->PlaceAction(name, parent ? parent->Name : std::string(), static_cast<int>(k),
+                              entry ? PictureNameOf(entry->ListItem.BtnGlyph) : std::string());
+  } else if (page) {
     // The entry's caption and picture as they stand now (the page may change the entry).
     const ListItemConfig* entry = Entry(name);
     QString caption = entry && entry->ListItem.Caption != 0

@@ -110,37 +110,20 @@ bool TListsConfig::CreateItemFromAction(QTreeWidgetItem* node, int32_t position,
   return CreateItemAt(node, position, parent, 0);
 }
 
+bool TListsConfig::CreateMenuItem(const std::string& name, int32_t position, const std::string& parent) {
+  try {
+    return MakeMenuItem(name, position, parent);
+  } catch (...) {
+    qx::fw::ShowInternalError(kTraceCreateDebug);
+    return false;
+  }
+}
+
 bool TListsConfig::CreateItemAt(QTreeWidgetItem* node, int32_t position, const std::string& parent, int depth) {
   if (!node) return false;
   try {
     const std::string name = node->data(0, kActionNameRole).toString().toStdString();
-    ListItemConfig* e = Entry(name);
-    if (!e) return false;
-    qx::ComPtr<IUserItemsParent> root = MenuRoot(kTraceCreateRoot);
-    if (!root) return false;
-    qx::ComPtr<IUserItemsParent> target;
-    if (parent == kMainItem) {
-      target = root;
-    } else if (!GetParentItemInterface(parent, root.get(), target.put())) {
-      return false;
-    }
-    root.reset();
-    qx::ComPtr<IUserMenuItem> item;
-    const std::u16string wideName = WideOf(name);
-    const HRESULT hr = target->Insert(position, wideName.c_str(), CLSID_UserMenuItem, IID_IUserMenuItem, item.put_void());
-    if (FAILED(hr) || !item) {
-      qx::fw::FatalInternalError(kTraceCreateInsert);
-      return false;
-    }
-    const ActionStruct& a = e->ListItem;
-    e->MenuItem = item;
-    item->SetCaption(ResourceText(a.ItemCaption != 0 ? a.ItemCaption : a.Caption).c_str());
-    item->SetGlyph(WideOf(a.ItGlyph).c_str());
-    item->SetFlags(a.MenuBits());
-    item->SetShortCut(WideOf(a.ShortCut).c_str());
-    item->SetGroupIndex(a.GroupIndex);
-    ApplyTop(item.get(), *e);
-    item->CreateControl();
+    if (!MakeMenuItem(name, position, parent)) return false;
     if (depth < kMaxMenuDepth)
       for (int i = 0; i < node->childCount(); ++i) CreateItemAt(node->child(i), i, name, depth + 1);
     return true;
@@ -148,6 +131,37 @@ bool TListsConfig::CreateItemAt(QTreeWidgetItem* node, int32_t position, const s
     qx::fw::ShowInternalError(kTraceCreateDebug);
     return false;
   }
+}
+
+bool TListsConfig::MakeMenuItem(const std::string& name, int32_t position, const std::string& parent) {
+  ListItemConfig* e = Entry(name);
+  if (!e) return false;
+  qx::ComPtr<IUserItemsParent> root = MenuRoot(kTraceCreateRoot);
+  if (!root) return false;
+  qx::ComPtr<IUserItemsParent> target;
+  if (parent == kMainItem) {
+    target = root;
+  } else if (!GetParentItemInterface(parent, root.get(), target.put())) {
+    return false;
+  }
+  root.reset();
+  qx::ComPtr<IUserMenuItem> item;
+  const std::u16string wideName = WideOf(name);
+  const HRESULT hr = target->Insert(position, wideName.c_str(), CLSID_UserMenuItem, IID_IUserMenuItem, item.put_void());
+  if (FAILED(hr) || !item) {
+    qx::fw::FatalInternalError(kTraceCreateInsert);
+    return false;
+  }
+  const ActionStruct& a = e->ListItem;
+  e->MenuItem = item;
+  item->SetCaption(ResourceText(a.ItemCaption != 0 ? a.ItemCaption : a.Caption).c_str());
+  item->SetGlyph(WideOf(a.ItGlyph).c_str());
+  item->SetFlags(a.MenuBits());
+  item->SetShortCut(WideOf(a.ShortCut).c_str());
+  item->SetGroupIndex(a.GroupIndex);
+  ApplyTop(item.get(), *e);
+  item->CreateControl();
+  return true;
 }
 
 bool TListsConfig::DeleteItemFromAction(const std::string& name, const std::string& parent) {

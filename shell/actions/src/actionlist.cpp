@@ -353,19 +353,16 @@ bool TListsConfig::ListInsert(const std::string& name, const ActionStruct& recor
   else First = e;
   last_ = e;
   byName_.emplace(name, e);  // the first entry of a name stays the one found
-  if (ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr) {
-    QString caption;
-    if (record.Caption != 0) {
-      const wstrclass::wstring text = TResLoader().w(static_cast<UINT>(record.Caption));
-      caption = text.c_str() ? QString::fromUtf16(text.c_str()) : QString();
-    } else {
-      caption = QString::fromStdString(name);
-    }
-    page->AddDisableAction(name, caption, PictureNameOf(record.BtnGlyph));
-    e->TreeNode = nullptr;
-  }
+  ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr;
+  if (page && page->ListsActions()) page->AddDisableAction(name, ListedCaption(*e), PictureNameOf(record.BtnGlyph));
   ++Count;
   return true;
+}
+
+QString TListsConfig::ListedCaption(const ListItemConfig& entry) {
+  if (entry.ListItem.Caption == 0) return QString::fromStdString(entry.name);
+  const wstrclass::wstring text = TResLoader().w(static_cast<UINT>(entry.ListItem.Caption));
+  return text.c_str() ? QString::fromUtf16(text.c_str()) : QString();
 }
 
 bool TListsConfig::GetListItem(const std::string& name, ListItemConfig& out) const {

@@ -175,9 +175,16 @@ class ActionSetupPage {
   virtual ~ActionSetupPage() = default;
   // Lists the action among the available ones.
   virtual void AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) = 0;
+  // Whether actions are listed as they are inserted; a page that does not list them yet lists
+  // the whole action list itself when it needs it.
+  virtual bool ListsActions() const { return true; }
   // Adds the action as placed, below parent (null: top level) at position; the new node.
   virtual QTreeWidgetItem* AddEnableAction(const std::string& name, const QString& caption, QTreeWidgetItem* parent,
                                            int position, const std::string& picture) = 0;
+  // Makes the item of an action placed below the named parent (empty: top level) at position,
+  // without a node; the image index of its picture.
+  virtual int32_t PlaceAction(const std::string& name, const std::string& parent, int position,
+                              const std::string& picture) = 0;
 };
 
 // What the action list needs of the module that owns it.
@@ -207,6 +214,8 @@ class TListsConfig {
   ~TListsConfig();
 
   bool ListInsert(const std::string& name, const ActionStruct& record);
+  // The caption an action is listed with on the setup page: its string, else its name.
+  static QString ListedCaption(const ListItemConfig& entry);
   bool GetListItem(const std::string& name, ListItemConfig& out) const;
   // The stored entry of that name (null when none), for callers that change it in place.
   ListItemConfig* Find(std::string_view name) const { return Entry(name); }
@@ -218,6 +227,8 @@ class TListsConfig {
 
   // Items made from actions.
   bool CreateItemFromAction(QTreeWidgetItem* node, int32_t position, const std::string& parent);
+  // The main-menu entry of the action alone, below the named parent ("MainItem": the top level).
+  bool CreateMenuItem(const std::string& name, int32_t position, const std::string& parent);
   bool DeleteItemFromAction(const std::string& name, const std::string& parent);
   bool GetParentItemInterface(const std::string& name, IUserItemsParent* begin, IUserItemsParent** parent);
   bool CreateButtonFromAction(const std::string& name, int32_t position);
@@ -239,6 +250,10 @@ class TListsConfig {
 
   ListItemConfig* First = nullptr;
   StructList* CurrentList;
+  // The structure decoders place actions on the setup page without nodes (PlaceAction): the
+  // module's set-up takes every node off again before a page is shown, and a page fills its
+  // tree from the structure when it is shown.
+  bool PlaceWithoutNodes = false;
   std::unique_ptr<StructList> MenuList;
   std::unique_ptr<Structs> Panels;
   ActionOwner* Owner = nullptr;
@@ -254,6 +269,7 @@ class TListsConfig {
   bool FindParent(const std::string& name, IUserItemsParent* begin, IUserItemsParent** parent, int depth);
   void ApplyTop(IUserControlCreator* item, const ListItemConfig& entry);
   bool CreateItemAt(QTreeWidgetItem* node, int32_t position, const std::string& parent, int depth);
+  bool MakeMenuItem(const std::string& name, int32_t position, const std::string& parent);
   bool StructureFromText(const std::u16string& text, TBinaryBuffer& buffer, bool write, QTreeWidgetItem* parentNode,
                          StructElem* parent, StructList* list, int depth);
   void StructureFromBuffer(TBinaryBuffer& buffer, QTreeWidgetItem* parentNode, StructElem* parent, StructList* list,

@@ -50,6 +50,12 @@ class RecordingSetupPage final : public ActionSetupPage {
     else tree.insertTopLevelItem(position, item);
     return item;
   }
+  int32_t PlaceAction(const std::string& name, const std::string& parent, int position,
+                      const std::string& picture) override {
+    log.push_back("place " + name + " " + (parent.empty() ? std::string("-") : parent) + " " +
+                  std::to_string(position) + " '" + picture + "'");
+    return static_cast<int32_t>(picture.size());
+  }
   QTreeWidget tree;
   std::vector<std::string> log;
 };

@@ -362,6 +362,30 @@ TEST_F(ActionsTest, TextAndBufferBuildTheSameTrees) {
   EXPECT_EQ(b.First->ImageIndex, 4);
 }
 
+TEST_F(ActionsTest, NodelessPlacingMakesTheSameTreesWithoutNodes) {
+  // Placed without nodes, from the text and from the block: the page is told each action's
+  // parent by name, the trees and image indexes come out as with nodes, and no node is made.
+  RecordingSetupPage fromText, fromBuffer;
+  TBinaryBuffer unused, buffer;
+  list.DecoderConfig(Fixture("actions.cfg"), unused, false);
+  list.PlaceWithoutNodes = true;
+  owner.page = &fromText;
+  StructList a(&list);
+  ASSERT_TRUE(list.DecoderStructure(Fixture("structure.cfg"), buffer, false, true, nullptr, nullptr, &a));
+  owner.page = &fromBuffer;
+  StructList b(&list);
+  ASSERT_TRUE(list.DecoderStructure({}, buffer, true, false, nullptr, nullptr, &b));
+  EXPECT_EQ(fromText.log, fromBuffer.log);
+  EXPECT_EQ(fromText.log, (std::vector<std::string>{"place OPEN - 0 'OPEN'", "place E1 OPEN 0 ''", "place E2 OPEN 1 ''",
+                                                    "place EXIT - 1 ''"}));
+  EXPECT_EQ(fromText.tree.topLevelItemCount(), 0);
+  EXPECT_EQ(list.EncoderStructure(a.First), Fixture("structure.cfg"));
+  EXPECT_EQ(list.EncoderStructure(b.First), Fixture("structure.cfg"));
+  EXPECT_EQ(b.First->ImageIndex, 4);
+  EXPECT_EQ(b.First->Child->ImageIndex, 0);
+  for (ListItemConfig* e = list.First; e; e = e->Next) EXPECT_EQ(e->TreeNode, nullptr);
+}
+
 TEST_F(ActionsTest, DeepStructureTextsStopAtTheNestingLimit) {
   std::string text;
   for (int i = 0; i < 80; ++i) text += "\"N" + std::to_string(i) + "\"={\r\n";

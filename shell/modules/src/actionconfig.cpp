@@ -467,9 +467,13 @@ HRESULT UserActionConfig::ClearActionFlags(const ListItemConfig& entry, LONG mas
 }
 
 std::u16string UserActionConfig::ResourceText(int32_t id) {
+  // Many items share a caption: each string is read once from the library in use.
+  if (auto known = resourceTexts_.find(id); known != resourceTexts_.end()) return known->second;
   if (!resources_) resources_ = std::make_unique<TResLoader>(RES_DLL.empty() ? nullptr : RES_DLL.c_str());
   const wstrclass::wstring text = resources_->w(static_cast<UINT>(id));
-  return text.c_str() ? std::u16string(text.c_str()) : std::u16string();
+  std::u16string s = text.c_str() ? std::u16string(text.c_str()) : std::u16string();
+  resourceTexts_.emplace(id, s);
+  return s;
 }
 
 ActionSetupPage* UserActionConfig::SetupPage() { return m_ToolBarSetupForm.data(); }
@@ -493,6 +497,7 @@ void UserActionConfig::SetBuiltFromCache(bool fromCache) {
 void UserActionConfig::SetResourceLibrary(const std::string& name) {
   RES_DLL = name;
   resources_.reset();
+  resourceTexts_.clear();
 }
 
 HRESULT UserActionConfig::LockShellModules() {

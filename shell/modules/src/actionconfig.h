@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "actionlist.h"
 #include "qxfw/registry.h"
@@ -169,6 +170,7 @@ class UserActionConfig final : public TUnknownT<BaseModule, UserActionConfigFace
   bool savingAllowed_ = false;
   QPointer<TToolBarSetupForm> m_ToolBarSetupForm;
   std::unique_ptr<TResLoader> resources_;
+  std::unordered_map<int32_t, std::u16string> resourceTexts_;  // the strings read from resources_
   QPointer<TActionProperties> m_ActionProperties;
   UserHandler_Config* handler_ = nullptr;  // one reference, ours
   qx::ComPtr<IUserEventHandler> handlerFace_;

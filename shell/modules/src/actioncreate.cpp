@@ -413,7 +413,15 @@ HRESULT UserActionConfig::Create(void*, void**) {
       const QIcon picture = MaskedPicture(RES_DLL, "DEFAULT_TREE_BITMAP");
       if (!picture.isNull()) setup->SetDefaultPicture(picture);
     });
-  // The placed tree holds one page's structure at a time; the actions forget the nodes that go.
+  // The panels and the menu place their actions without nodes; the placed tree holds one page's
+  // structure at a time, filled when the page is shown, and the actions forget the nodes that go.
+  struct NodelessPlacing {
+    TListsConfig& list;
+    explicit NodelessPlacing(TListsConfig& l) : list(l) { list.PlaceWithoutNodes = true; }
+    ~NodelessPlacing() { list.PlaceWithoutNodes = false; }
+    NodelessPlacing(const NodelessPlacing&) = delete;
+    NodelessPlacing& operator=(const NodelessPlacing&) = delete;
+  } nodeless(list);
   auto clearPlaced = [&] {
     if (!setup) return;
     for (ListItemConfig* e = list.First; e; e = e->Next) e->TreeNode = nullptr;

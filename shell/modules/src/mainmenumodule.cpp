@@ -254,6 +254,14 @@ bool UserMenuItemLocal::loadPicture() {
   if (!control_) return false;
   const QString& pic = control_->isEnabled() ? enabledPic_ : disabledPic_;
   if (pic.isEmpty()) return false;
+  // Entries of the same picture share one icon while a set-up runs.
+  QString key;
+  key.reserve(6 + library_.size() + pic.size());
+  key.append(QLatin1String("entry\n")).append(library_).append(u'\n').append(pic);
+  if (const std::pair<QIcon, bool>* kept = qx::shell::FindGlyphIcon(key)) {
+    control_->setIcon(kept->first);
+    return true;
+  }
   std::vector<QImage> images;
   if (!qx::shell::LoadGlyphImages(library_, {pic}, &images) || images[0].isNull()) return false;
   // The picture of the state as it stands, drawn as it is in either mode (Qt would grey it).
@@ -261,6 +269,7 @@ bool UserMenuItemLocal::loadPicture() {
   QIcon icon;
   icon.addPixmap(pixmap, QIcon::Normal);
   icon.addPixmap(pixmap, QIcon::Disabled);
+  qx::shell::KeepGlyphIcon(key, icon, true);
   control_->setIcon(icon);
   return true;
 }
@@ -314,25 +323,29 @@ HRESULT UserMenuItemLocal::CreateControl() {
     qx::fw::ShowInternalError(kTraceMmItemCreate);
     return E_FAIL;
   }
+  // A new entry is filled before it joins its menu: a change of an entry in a menu is told to it.
+  QAction* fresh = nullptr;
   if (!control_) {
-    auto* action = new QAction(host);
-    host->insertAction(parent_->actionBefore(parent_->PlaceOf(this)), action);
-    control_ = action;
-    QObject::connect(action, &QAction::triggered, action, [this] { onClick(); });
+    fresh = new QAction(host);
+    control_ = fresh;
+    QObject::connect(fresh, &QAction::triggered, fresh, [this] { onClick(); });
   }
   QAction* action = control_;
   action->setObjectName(name_);
   action->setText(caption_.isEmpty() ? name_ : caption_);
   action->setStatusTip(hint_);
   action->setToolTip(hint_);
-  action->setProperty(kPropMmGroupIndex, static_cast<int>(groupIndex_ & 0xFF));
+  // A new entry has neither property yet: they read 0.
+  if (!fresh || (groupIndex_ & 0xFF) != 0) action->setProperty(kPropMmGroupIndex, static_cast<int>(groupIndex_ & 0xFF));
   action->setEnabled(flags_ & kMmEnabled);
   action->setVisible(flags_ & kMmVisible);
   applyRadio();
   action->setChecked(flags_ & kMmChecked);
-  action->setProperty(kPropMmHelpContext, static_cast<int>(helpContext_));
+  if (!fresh || helpContext_ != 0) action->setProperty(kPropMmHelpContext, static_cast<int>(helpContext_));
   action->setShortcut(qx::shell::ShortCutFromText(shortCut_));
-  if (!library_.isEmpty() && !enabledPic_.isEmpty() && !loadPicture()) {
+  const bool pictured = library_.isEmpty() || enabledPic_.isEmpty() || loadPicture();
+  if (fresh) host->insertAction(parent_->actionBefore(parent_->PlaceOf(this)), fresh);
+  if (!pictured) {
     qx::fw::ShowInternalError(kTraceMmItemCreate);
     return E_FAIL;  // the control stays in the menu; a later CreateControl takes it up again
   }

@@ -278,7 +278,7 @@ void UserToolBar::FitToolBar(QToolBar* bar, bool vertical) {
     bar->resize(0, 0);
     return;
   }
-  QWidget* last = bar->widgetForAction(actions.last());
+  QWidget* last = ToolBarWidgetOf(bar, actions.last());
   if (!last) return;
   const int border = bar->property(kPropBorder).toInt();
   const int n = static_cast<int>(actions.size());

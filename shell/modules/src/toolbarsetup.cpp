@@ -209,6 +209,7 @@ TToolBarSetupForm::TToolBarSetupForm(QWidget* owner) : QWidget(owner) {
 TToolBarSetupForm::~TToolBarSetupForm() {
   // The actions forget the nodes that go with the form.
   if (ConfigModule) ClearActiveAction();
+  qDeleteAll(pendingListed_);
 }
 
 void TToolBarSetupForm::FormCreate() {
@@ -227,6 +228,7 @@ void TToolBarSetupForm::FormShow() {
 void TToolBarSetupForm::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (e->spontaneous()) return;
+  ListAllActions();
   FormShow();
   if (panels_->count() > 0) PageShown(panels_->currentIndex());
 }
@@ -321,18 +323,50 @@ QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, con
   return node;
 }
 
+int32_t TToolBarSetupForm::PlaceAction(const std::string& name, const std::string& parent, int position,
+                                       const std::string& picture) {
+  const int image = LoadPicture(picture);
+  if (TListsConfig* list = List()) {
+    if (PageMode == 0) {
+      if (!parent.empty()) list->CreateDownMenuItem(name, position, parent);
+      else list->CreateButtonFromAction(name, position);
+    } else {
+      list->CreateMenuItem(name, position, parent.empty() ? std::string(kSetupMainItem) : parent);
+    }
+  }
+  return image;
+}
+
 void TToolBarSetupForm::AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) {
   auto* node = new QTreeWidgetItem;
   node->setText(0, caption);
   SetNodePicture(node, LoadPicture(picture));
   node->setData(0, kActionNameRole, QString::fromStdString(name));
-  disActionList_->addTopLevelItem(node);
   if (TListsConfig* list = List()) list->SetTreeNode(name, nullptr);
-  if (updating_ == 0) disActionList_->sortItems(0, Qt::AscendingOrder);
+  if (updating_ > 0) {
+    pendingListed_.push_back(node);
+    return;
+  }
+  disActionList_->addTopLevelItem(node);
+  disActionList_->sortItems(0, Qt::AscendingOrder);
+}
+
+void TToolBarSetupForm::ListAllActions() {
+  if (listing_) return;
+  listing_ = true;
+  TListsConfig* list = List();
+  if (!list) return;
+  BeginUpdate();
+  for (ListItemConfig* e = list->First; e; e = e->Next)
+    AddDisableAction(e->name, TListsConfig::ListedCaption(*e), PictureNameOf(e->ListItem.BtnGlyph));
+  EndUpdate();
 }
 
 void TToolBarSetupForm::EndUpdate() {
-  if (updating_ > 0 && --updating_ == 0) disActionList_->sortItems(0, Qt::AscendingOrder);
+  if (updating_ == 0 || --updating_ > 0) return;
+  disActionList_->addTopLevelItems(pendingListed_);
+  pendingListed_.clear();
+  disActionList_->sortItems(0, Qt::AscendingOrder);
 }
 
 QWidget* TToolBarSetupForm::AddPanelPage(const QString& name, const QString& caption) {

@@ -81,8 +81,15 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   QTreeWidgetItem* AddEnableAction(const std::string& name, const QString& caption, QTreeWidgetItem* parent,
                                    int position, const std::string& picture) override;
   void AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) override;
-  // Between BeginUpdate and the matching EndUpdate the list of all actions is sorted once, at the
-  // end, not after each action added.
+  // The list of all actions is filled when the form is first shown (a form that is never shown
+  // lists nothing); from then on each action inserted is listed as it comes.
+  bool ListsActions() const override { return listing_; }
+  // The button, drop-down entry (PageMode 0) or menu entry (PageMode 1) of an action the set-up
+  // places, without a node.
+  int32_t PlaceAction(const std::string& name, const std::string& parent, int position,
+                      const std::string& picture) override;
+  // Between BeginUpdate and the matching EndUpdate the actions listed are kept aside, and join
+  // the list of all actions together at the end, sorted once.
   void BeginUpdate() { ++updating_; }
   void EndUpdate();
 
@@ -159,7 +166,12 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   qx::shell::DeveloperPanel* developerPanel_;
   std::vector<QIcon> images_;
   std::map<std::string, int> pictureIndex_;  // "library,picture" -> its image, made once
+  // Fills the list of all actions from the action list, once.
+  void ListAllActions();
+
+  bool listing_ = false;
   int updating_ = 0;
+  QList<QTreeWidgetItem*> pendingListed_;  // listed while updating, not yet in DisActionList
   MoveAction lrAction_ = MoveAction::None;
   QString lrPicture_;
   [[maybe_unused]] bool building_ = false;

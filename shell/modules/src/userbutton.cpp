@@ -34,17 +34,17 @@ std::vector<QString> SplitGlyphText(const QString& text, size_t parts) {
     out[parts - 1] = text;  // no library named: the whole text is the last part
     return out;
   }
-  QString rest = text;
+  qsizetype from = 0;
   for (size_t i = 0; i + 1 < parts; ++i) {
-    const qsizetype comma = rest.indexOf(u',');
+    const qsizetype comma = text.indexOf(u',', from);
     if (comma < 0) {
-      out[i] = rest;  // the last part given; the parts after it stay empty
+      out[i] = text.mid(from);  // the last part given; the parts after it stay empty
       return out;
     }
-    out[i] = rest.left(comma);
-    rest = rest.mid(comma + 1);
+    out[i] = text.mid(from, comma - from);
+    from = comma + 1;
   }
-  out[parts - 1] = rest;
+  out[parts - 1] = text.mid(from);
   return out;
 }
 
@@ -209,7 +209,8 @@ void UserButton::applyFlags(bool creating) {
     control_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return;
   }
-  if (control_->property(kPropSeparator).toBool()) {
+  // A new control has neither property yet: they read false.
+  if (!creating && control_->property(kPropSeparator).toBool()) {
     control_->setProperty(kPropSeparator, false);
     control_->setMinimumWidth(0);
     control_->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -221,7 +222,8 @@ void UserButton::applyFlags(bool creating) {
   control_->setPopupMode(dropDown ? QToolButton::MenuButtonPopup : QToolButton::DelayedPopup);
   control_->setCheckable(check || (flags_ & kButtonDown));
   control_->setChecked(flags_ & kButtonDown);
-  control_->setProperty(kPropGrouped, check && (flags_ & kButtonGrouped));
+  const bool grouped = check && (flags_ & kButtonGrouped);
+  if (grouped || !creating) control_->setProperty(kPropGrouped, grouped);
 }
 
 void UserButton::applyGroupClick() {
@@ -247,7 +249,10 @@ void UserButton::loadIcon() {
   if (!library_.isEmpty() && !normal_.isEmpty()) {
     const QString hot = hot_.isEmpty() ? normal_ : hot_;
     // Buttons of the same pictures share one icon while a set-up runs.
-    const QString key = QStringLiteral("button\n") + library_ + u'\n' + normal_ + u'\n' + disabled_ + u'\n' + hot;
+    QString key;
+    key.reserve(8 + library_.size() + normal_.size() + disabled_.size() + hot.size());
+    key.append(QLatin1String("button\n")).append(library_).append(u'\n').append(normal_).append(u'\n');
+    key.append(disabled_).append(u'\n').append(hot);
     if (const std::pair<QIcon, bool>* kept = qx::shell::FindGlyphIcon(key)) {
       if (!kept->second) qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
       control_->setIcon(kept->first);
@@ -275,12 +280,14 @@ HRESULT UserButton::CreateControl() {
   QObject::connect(bar_, &QToolBar::toolButtonStyleChanged, control, &QToolButton::setToolButtonStyle);
   if (!hint_.isEmpty()) control->setToolTip(hint_);
   if (bar_->property("qxButtonWidth").toInt() == 34) control->setFixedSize(34, 24);
-  QAction* before = insertionPoint();
-  controlAction_ = before ? bar_->insertWidget(before, control) : bar_->addWidget(control);
   control_ = control;
   QObject::connect(control, &QToolButton::clicked, control, [this] { onClick(); });
+  // The button is filled before it joins the bar: a change of a button on a bar is told to it.
   loadIcon();
   applyFlags(true);
+  QAction* before = insertionPoint();
+  controlAction_ = before ? bar_->insertWidget(before, control) : bar_->addWidget(control);
+  controlAction_->setVisible(flags_ & kButtonVisible);
   created_ = true;
   UserToolBar::FitToolBar(bar_, owner_ && owner_->Vertical());
   return S_OK;
