@@ -247,8 +247,9 @@ IThreadPoolManager* TMultiEventHandler::pool() {
 void TMultiEventHandler::deliverData(THandlerRef* ref, DWORD dwType, IUnknown* pData) {
   if (ref->flags & F_EVH_THROTTLED) {
     const DWORD now = GetTickCount();
-    if (now - ref->lastDelivery.load() < ref->minInterval) return;
+    if (ref->delivered.load() && now - ref->lastDelivery.load() < ref->minInterval) return;
     ref->lastDelivery.store(now);
+    ref->delivered.store(true);
   }
   if (!(ref->flags & F_EVH_PERSISTENT)) {
     if (ref->handler) ref->handler->EvDataChanged(ref->sender, dwType, pData);

@@ -27,6 +27,9 @@ struct THandlerRef {
   IEventHandler* handler = nullptr;  // live subscriber (counted); null for a persistent one
   IObjectContainer* container = nullptr;
   std::atomic<DWORD> lastDelivery{0};
+  // Whether a throttled reference delivered yet: its first event always passes, whatever the
+  // tick count (which starts at the machine's start).
+  std::atomic<bool> delivered{false};
   OBJID owner = INVALID_OBJID;
   OBJID subscriber = INVALID_OBJID;
   std::atomic<DWORD> flags{0};  // changed under the table lock, read by deliveries

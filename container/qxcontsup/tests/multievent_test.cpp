@@ -186,8 +186,9 @@ TEST_F(MultiEventTest, SuspendedAndThrottledDelivery) {
   src->Advise(quiet.get(), &c2, F_EVH_SUSPENDED, nullptr);
   src->Advise(slow.get(), &c3, F_EVH_THROTTLED, nullptr);
   src->Advise(fast.get(), &c4, F_EVH_THROTTLED, nullptr);
-  // A long interval drops the second of two events in a row; interval 0 lets both through.
-  ASSERT_EQ(src->SetHandlerParam(c3, GUID_EventHandlerInterval, 3600000, 0), S_OK);
+  // A long interval drops the second of two events in a row, but never the first, even when the
+  // interval is longer than the machine has been up; interval 0 lets both through.
+  ASSERT_EQ(src->SetHandlerParam(c3, GUID_EventHandlerInterval, 0xFFFFFFF0u, 0), S_OK);
   owner->fire(1);
   owner->fire(2);
   EXPECT_EQ(j_.who(), (Names{"live:1", "slow:1", "fast:1", "live:2", "fast:2"}));
