@@ -135,7 +135,7 @@ HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, F
   PayloadWindow* w = nullptr;
   ComPtr<IStream> window = openWindow(stm, payloadStart, payloadSize, &w);
   HRESULT hr = fn(window.get());
-  closeWindow(w);
+  closeWindow(w, window);
   HRESULT hrSeek = seekTo(stm, payloadStart + payloadSize);
   return FAILED(hr) ? hr : (FAILED(hrSeek) ? hrSeek : hr);
 }
