@@ -37,6 +37,7 @@ constexpr CLSID kValueClsid = {0xA1B2C3D4, 0xE5F6, 0x0718, {0x29, 0x3A, 0x4B, 0x
 constexpr CLSID kGreedyClsid = {0x5E1F0001, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 7}};
 constexpr CLSID kUnlistedClsid = {0x5E1F0002, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 8}};
 constexpr CLSID kRemoteClsid = {0x5E1F0003, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 9}};
+constexpr CLSID kRewindClsid = {0x5E1F0005, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 11}};
 
 template <class Derived>
 struct RefCounted {
@@ -85,6 +86,8 @@ class TestValue final : public ITestBlob, public IMarshal, RefCounted<TestValue>
     for (int i = 0; i < 4; ++i) n[i] = static_cast<uint8_t>(data_.size() >> (8 * i));
     HRESULT hr = stm->Write(n, 4, nullptr);
     if (SUCCEEDED(hr) && !data_.empty()) hr = stm->Write(data_.data(), static_cast<ULONG>(data_.size()), nullptr);
+    // A rogue one leaves the stream before its packet.
+    if (SUCCEEDED(hr) && clsid_ == kRewindClsid) hr = stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
     return hr;
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
@@ -224,10 +227,11 @@ class HolderFactory final : public IClassFactory {
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-// A stream that reads forward only: a seek must land where the stream already is.
-class ForwardOnlyStream final : public IStream, RefCounted<ForwardOnlyStream> {
+// A stream over another one. A forward-only one reads only: a seek must land where the stream
+// already is.
+class WrappedStream final : public IStream, RefCounted<WrappedStream> {
  public:
-  explicit ForwardOnlyStream(ComPtr<IStream> inner) : inner_(std::move(inner)) {}
+  WrappedStream(ComPtr<IStream> inner, bool forwardOnly) : inner_(std::move(inner)), forwardOnly_(forwardOnly) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IID_ISequentialStream && riid != IID_IStream)
       return *ppv = nullptr, E_NOINTERFACE;
@@ -238,8 +242,11 @@ class ForwardOnlyStream final : public IStream, RefCounted<ForwardOnlyStream> {
   ULONG AddRef() override { return addRef(); }
   ULONG Release() override { return release(); }
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override { return inner_->Read(pv, cb, pcbRead); }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    return forwardOnly_ ? STG_E_ACCESSDENIED : inner_->Write(pv, cb, pcbWritten);
+  }
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
+    if (!forwardOnly_) return inner_->Seek(move, origin, newPos);
     ULARGE_INTEGER at{};
     HRESULT hr = inner_->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at);
     if (FAILED(hr)) return hr;
@@ -249,7 +256,7 @@ class ForwardOnlyStream final : public IStream, RefCounted<ForwardOnlyStream> {
     if (newPos) *newPos = at;
     return S_OK;
   }
-  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT SetSize(ULARGE_INTEGER size) override { return forwardOnly_ ? STG_E_ACCESSDENIED : inner_->SetSize(size); }
   HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
   HRESULT Commit(DWORD) override { return S_OK; }
   HRESULT Revert() override { return S_OK; }
@@ -262,9 +269,10 @@ class ForwardOnlyStream final : public IStream, RefCounted<ForwardOnlyStream> {
   }
 
  private:
-  friend RefCounted<ForwardOnlyStream>;
-  ~ForwardOnlyStream() = default;
+  friend RefCounted<WrappedStream>;
+  ~WrappedStream() = default;
   ComPtr<IStream> inner_;
+  bool forwardOnly_;
 };
 
 // An object without IMarshal: travels by reference.
@@ -457,6 +465,25 @@ TEST_F(MarshalTest, UnmarshallerSeesOnlyItsPayload) {
   EXPECT_EQ(b->bytes(), (std::vector<uint8_t>{4, 5}));
 }
 
+// The size field is the same whether the stream is a memory stream (patched in place) or any
+// other seekable stream; a marshaller that leaves the stream before its packet fails it.
+TEST_F(MarshalTest, PacketSizeIsPatchedInEveryKindOfStream) {
+  for (bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "other stream" : "memory stream");
+    ComPtr<IStream> mem = streamOf({9, 9, 9});
+    ASSERT_EQ(mem->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, nullptr), S_OK);
+    ComPtr<IStream> s = wrapped ? ComPtr<IStream>::attach(new WrappedStream(mem, false)) : mem;
+    auto v = makeValue({0xAB, 0xCD});
+    ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, v.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+    const auto all = contents(mem.get());
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + 3, all.end()), packetOf(v.get()));
+    ASSERT_EQ(mem->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, nullptr), S_OK);
+    auto rogue = makeValue({1, 2}, kRewindClsid);
+    EXPECT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, rogue.get(), MSHCTX_INPROC, nullptr, 0), RPC_E_INVALID_DATA);
+    EXPECT_EQ(position(mem.get()), all.size());  // back where the packet was to start
+  }
+}
+
 // Packets inside packets: every reader, at every depth, reads its own payload and finds what
 // follows the packet it held, also from a stream that cannot seek back.
 TEST_F(MarshalTest, NestedPacketsLeaveEveryReaderAtItsOwnPosition) {
@@ -469,7 +496,7 @@ TEST_F(MarshalTest, NestedPacketsLeaveEveryReaderAtItsOwnPosition) {
   for (bool forwardOnly : {false, true}) {
     SCOPED_TRACE(forwardOnly ? "forward-only stream" : "memory stream");
     ComPtr<IStream> in = streamOf(bytes);
-    if (forwardOnly) in = ComPtr<IStream>::attach(new ForwardOnlyStream(in));
+    if (forwardOnly) in = ComPtr<IStream>::attach(new WrappedStream(in, true));
     ComPtr<ITestBlob> copy, next;
     ASSERT_EQ(CoUnmarshalInterface(in.get(), IID_ITestBlob, copy.put_void()), S_OK);
     // The greedy reader got its payload and none of the markers after it.
