@@ -37,6 +37,7 @@ constexpr CLSID kValueClsid = {0xA1B2C3D4, 0xE5F6, 0x0718, {0x29, 0x3A, 0x4B, 0x
 constexpr CLSID kGreedyClsid = {0x5E1F0001, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 7}};
 constexpr CLSID kUnlistedClsid = {0x5E1F0002, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 8}};
 constexpr CLSID kRemoteClsid = {0x5E1F0003, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 9}};
+constexpr CLSID kRewindClsid = {0x5E1F0005, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 11}};
 
 template <class Derived>
 struct RefCounted {
@@ -85,6 +86,8 @@ class TestValue final : public ITestBlob, public IMarshal, RefCounted<TestValue>
     for (int i = 0; i < 4; ++i) n[i] = static_cast<uint8_t>(data_.size() >> (8 * i));
     HRESULT hr = stm->Write(n, 4, nullptr);
     if (SUCCEEDED(hr) && !data_.empty()) hr = stm->Write(data_.data(), static_cast<ULONG>(data_.size()), nullptr);
+    // A rogue one leaves the stream before its packet.
+    if (SUCCEEDED(hr) && clsid_ == kRewindClsid) hr = stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
     return hr;
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
@@ -140,6 +143,136 @@ class ValueFactory final : public IClassFactory {
 
  private:
   CLSID clsid_;
+};
+
+constexpr CLSID kHolderClsid = {0x5E1F0004, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 10}};
+constexpr uint8_t kHolderMarker[4] = {0xC0, 0xFF, 0xEE, 0x01};
+
+// A by-value object holding another: payload = the held object's packet, then a marker. Its
+// reader checks that the marker follows the held packet in its own window. With g_keepWindow
+// set, the next one read keeps the window it was given; every reader tries to read the kept
+// window.
+ComPtr<IStream> g_keptWindow;
+bool g_keepWindow = false;
+HRESULT g_keptWindowRead = S_OK;  // what reading the kept window gave inside the last reader
+
+class Holder final : public ITestBlob, public IMarshal, RefCounted<Holder> {
+ public:
+  explicit Holder(ComPtr<ITestBlob> held) : held_(std::move(held)) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ITestBlob)
+      *ppv = static_cast<ITestBlob*>(this);
+    else if (riid == IID_IMarshal)
+      *ppv = static_cast<IMarshal*>(this);
+    else
+      return *ppv = nullptr, E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return addRef(); }
+  ULONG Release() override { return release(); }
+  std::vector<uint8_t> bytes() override { return held_ ? held_->bytes() : std::vector<uint8_t>{}; }
+  ULONG refs() override { return count; }
+  HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
+    *pCid = kHolderClsid;
+    return S_OK;
+  }
+  HRESULT GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD ctx, void*, DWORD flags) override {
+    HRESULT hr = CoMarshalInterface(stm, IID_ITestBlob, held_.get(), ctx, nullptr, flags);
+    return FAILED(hr) ? hr : stm->Write(kHolderMarker, 4, nullptr);
+  }
+  HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    if (g_keptWindow) {
+      uint8_t b = 0;
+      g_keptWindowRead = g_keptWindow->Read(&b, 1, nullptr);
+    }
+    if (g_keepWindow) {
+      g_keptWindow = ComPtr<IStream>(stm);
+      g_keepWindow = false;
+    }
+    HRESULT hr = CoUnmarshalInterface(stm, IID_ITestBlob, held_.put_void());
+    if (FAILED(hr)) return hr;
+    uint8_t m[4] = {};
+    ULONG got = 0;
+    if (FAILED(stm->Read(m, 4, &got)) || got != 4 || std::memcmp(m, kHolderMarker, 4) != 0) return RPC_E_INVALID_DATA;
+    return QueryInterface(riid, ppv);
+  }
+  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+
+ private:
+  friend RefCounted<Holder>;
+  ~Holder() = default;
+  ComPtr<ITestBlob> held_;
+};
+
+class HolderFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* h = new Holder(nullptr);
+    HRESULT hr = h->QueryInterface(riid, ppv);
+    h->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// A stream over another one. A forward-only one reads only: a seek must land where the stream
+// already is.
+class WrappedStream final : public IStream, RefCounted<WrappedStream> {
+ public:
+  WrappedStream(ComPtr<IStream> inner, bool forwardOnly) : inner_(std::move(inner)), forwardOnly_(forwardOnly) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ISequentialStream && riid != IID_IStream)
+      return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return addRef(); }
+  ULONG Release() override { return release(); }
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override { return inner_->Read(pv, cb, pcbRead); }
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    return forwardOnly_ ? STG_E_ACCESSDENIED : inner_->Write(pv, cb, pcbWritten);
+  }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
+    if (!forwardOnly_) return inner_->Seek(move, origin, newPos);
+    ULARGE_INTEGER at{};
+    HRESULT hr = inner_->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at);
+    if (FAILED(hr)) return hr;
+    const bool stays = (origin == STREAM_SEEK_CUR && move.QuadPart == 0) ||
+                       (origin == STREAM_SEEK_SET && static_cast<uint64_t>(move.QuadPart) == at.QuadPart);
+    if (!stays) return STG_E_INVALIDFUNCTION;
+    if (newPos) *newPos = at;
+    return S_OK;
+  }
+  HRESULT SetSize(ULARGE_INTEGER size) override { return forwardOnly_ ? STG_E_ACCESSDENIED : inner_->SetSize(size); }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG* s, DWORD flags) override { return inner_->Stat(s, flags); }
+  HRESULT Clone(IStream** pp) override {
+    *pp = nullptr;
+    return STG_E_INVALIDFUNCTION;
+  }
+
+ private:
+  friend RefCounted<WrappedStream>;
+  ~WrappedStream() = default;
+  ComPtr<IStream> inner_;
+  bool forwardOnly_;
 };
 
 // An object without IMarshal: travels by reference.
@@ -238,17 +371,25 @@ class MarshalTest : public ::testing::Test {
                 S_OK);
       cookies_.push_back(cookie);
     }
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kHolderClsid, &holder_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    cookies_.push_back(cookie);
     qx::registerValueObjectClass(kValueClsid);
     qx::registerValueObjectClass(kGreedyClsid);
+    qx::registerValueObjectClass(kHolderClsid);
   }
   void TearDown() override {
+    g_keptWindow.reset();
+    g_keepWindow = false;
     for (DWORD c : cookies_) CoRevokeClassObject(c);
-    for (const CLSID* c : {&kValueClsid, &kGreedyClsid, &kUnlistedClsid}) qx::unregisterValueObjectClass(*c);
+    for (const CLSID* c : {&kValueClsid, &kGreedyClsid, &kUnlistedClsid, &kHolderClsid})
+      qx::unregisterValueObjectClass(*c);
   }
 
   std::vector<DWORD> cookies_;
 
   ValueFactory value_{kValueClsid}, greedy_{kGreedyClsid}, unlisted_{kUnlistedClsid};
+  HolderFactory holder_;
 };
 
 TEST_F(MarshalTest, ValueRoundTripMakesACopyInEveryContext) {
@@ -322,6 +463,70 @@ TEST_F(MarshalTest, UnmarshallerSeesOnlyItsPayload) {
   EXPECT_EQ(a->bytes(), (std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3}));  // the payload, nothing more
   ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_NULL, b.put_void()), S_OK);  // IID_NULL: the packet's IID
   EXPECT_EQ(b->bytes(), (std::vector<uint8_t>{4, 5}));
+}
+
+// The size field is the same whether the stream is a memory stream (patched in place) or any
+// other seekable stream; a marshaller that leaves the stream before its packet fails it.
+TEST_F(MarshalTest, PacketSizeIsPatchedInEveryKindOfStream) {
+  for (bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "other stream" : "memory stream");
+    ComPtr<IStream> mem = streamOf({9, 9, 9});
+    ASSERT_EQ(mem->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, nullptr), S_OK);
+    ComPtr<IStream> s = wrapped ? ComPtr<IStream>::attach(new WrappedStream(mem, false)) : mem;
+    auto v = makeValue({0xAB, 0xCD});
+    ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, v.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+    const auto all = contents(mem.get());
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + 3, all.end()), packetOf(v.get()));
+    ASSERT_EQ(mem->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, nullptr), S_OK);
+    auto rogue = makeValue({1, 2}, kRewindClsid);
+    EXPECT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, rogue.get(), MSHCTX_INPROC, nullptr, 0), RPC_E_INVALID_DATA);
+    EXPECT_EQ(position(mem.get()), all.size());  // back where the packet was to start
+  }
+}
+
+// Packets inside packets: every reader, at every depth, reads its own payload and finds what
+// follows the packet it held, also from a stream that cannot seek back.
+TEST_F(MarshalTest, NestedPacketsLeaveEveryReaderAtItsOwnPosition) {
+  auto inner = ComPtr<ITestBlob>::attach(new Holder(makeValue({1, 2, 3}, kGreedyClsid)));
+  auto outer = ComPtr<ITestBlob>::attach(new Holder(inner));
+  ComPtr<IStream> s = newStream();
+  ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, outer.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, makeValue({4, 5}).get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  const auto bytes = contents(s.get());
+  for (bool forwardOnly : {false, true}) {
+    SCOPED_TRACE(forwardOnly ? "forward-only stream" : "memory stream");
+    ComPtr<IStream> in = streamOf(bytes);
+    if (forwardOnly) in = ComPtr<IStream>::attach(new WrappedStream(in, true));
+    ComPtr<ITestBlob> copy, next;
+    ASSERT_EQ(CoUnmarshalInterface(in.get(), IID_ITestBlob, copy.put_void()), S_OK);
+    // The greedy reader got its payload and none of the markers after it.
+    EXPECT_EQ(copy->bytes(), (std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3}));
+    ASSERT_EQ(CoUnmarshalInterface(in.get(), IID_ITestBlob, next.put_void()), S_OK);
+    EXPECT_EQ(next->bytes(), (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(position(in.get()), bytes.size());
+  }
+}
+
+// A reader that keeps its window cannot read through it after its packet, nor while later
+// packets are read.
+TEST_F(MarshalTest, KeptWindowStaysClosed) {
+  auto h = ComPtr<ITestBlob>::attach(new Holder(makeValue({1, 2})));
+  const auto packet = packetOf(h.get());
+  g_keepWindow = true;
+  ComPtr<ITestBlob> first;
+  ComPtr<IStream> s = streamOf(packet);
+  ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, first.put_void()), S_OK);
+  ASSERT_TRUE(g_keptWindow);
+  uint8_t b = 0;
+  EXPECT_EQ(g_keptWindow->Read(&b, 1, nullptr), STG_E_REVERTED);
+  for (int i = 0; i < 3; ++i) {
+    g_keptWindowRead = S_OK;
+    ComPtr<ITestBlob> again;
+    ComPtr<IStream> t = streamOf(packet);
+    ASSERT_EQ(CoUnmarshalInterface(t.get(), IID_ITestBlob, again.put_void()), S_OK);
+    EXPECT_EQ(again->bytes(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(g_keptWindowRead, STG_E_REVERTED);
+  }
 }
 
 TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {

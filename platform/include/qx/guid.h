@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "qx/types.h"
 
@@ -13,6 +14,7 @@ struct GUID {
   uint16_t Data3;
   uint8_t Data4[8];
 };
+static_assert(sizeof(GUID) == 16);
 
 using IID = GUID;
 using CLSID = GUID;
@@ -27,6 +29,13 @@ using LPCLSID = CLSID*;
 using LPIID = IID*;
 
 constexpr bool operator==(const GUID& a, const GUID& b) {
+  if (!std::is_constant_evaluated()) {
+    // Two 8-byte words (the struct has no padding): QueryInterface compares many of these.
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  }
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (int i = 0; i < 8; ++i)
     if (a.Data4[i] != b.Data4[i]) return false;

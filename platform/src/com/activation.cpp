@@ -66,10 +66,19 @@ struct RuntimeClass {
 };
 
 struct RuntimeClasses {
-  std::mutex mutex;  // guards list
-  std::vector<RuntimeClass> list;
+  std::mutex mutex;  // guards list and first
+  std::vector<RuntimeClass> list;  // in registration order
+  // Index in list of the first registration of each class: a search starts there, not at the
+  // front of a list that may hold every class of several libraries.
+  std::unordered_map<GUID, size_t> first;
   std::atomic<size_t> count{0};  // list.size(), read without the lock to skip empty searches
   std::atomic<DWORD> nextCookie{1};
+
+  // Needs the mutex.
+  void reindex() {
+    first.clear();
+    for (size_t i = 0; i < list.size(); ++i) first.try_emplace(list[i].clsid, i);
+  }
 };
 
 RuntimeClasses& runtimeClasses() {
@@ -232,7 +241,10 @@ IUnknown* findRuntimeClass(REFCLSID clsid, DWORD clsctx) {
   DWORD wanted = clsctx;
   if (wanted & CLSCTX_REMOTE_SERVER) wanted |= CLSCTX_LOCAL_SERVER;
   std::lock_guard lock(r.mutex);
-  for (RuntimeClass& rc : r.list) {
+  auto at = r.first.find(clsid);
+  if (at == r.first.end()) return nullptr;
+  for (size_t i = at->second; i < r.list.size(); ++i) {
+    RuntimeClass& rc = r.list[i];
     if (rc.clsid != clsid || rc.handedOut || (rc.flags & REGCLS_SUSPENDED)) continue;
     if (!(servedContexts(rc.contexts, rc.flags) & wanted)) continue;
     if ((rc.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) rc.handedOut = true;
@@ -359,6 +371,7 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
   {
     std::lock_guard lock(r.mutex);
     r.list.push_back(rc);
+    r.first.try_emplace(rclsid, r.list.size() - 1);
     r.count.store(r.list.size(), std::memory_order_release);
   }
   *lpdwRegister = rc.cookie;
@@ -378,6 +391,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
       if (it->cookie == dwRegister) {
         obj = it->object;
         r.list.erase(it);
+        r.reindex();
         r.count.store(r.list.size(), std::memory_order_release);
         break;
       }
@@ -460,8 +474,7 @@ bool classExists(REFCLSID clsid) {
   {
     RuntimeClasses& r = runtimeClasses();
     std::lock_guard lock(r.mutex);
-    for (const RuntimeClass& rc : r.list)
-      if (rc.clsid == clsid) return true;
+    if (r.first.count(clsid)) return true;
   }
   {
     LibraryCache& c = cache();

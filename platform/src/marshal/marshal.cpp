@@ -10,6 +10,7 @@
 
 #include "marshal/marshal_internal.h"
 #include "qx/com.h"
+#include "storage/internal.h"
 
 namespace qx::marshal {
 
@@ -135,7 +136,7 @@ HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, F
   PayloadWindow* w = nullptr;
   ComPtr<IStream> window = openWindow(stm, payloadStart, payloadSize, &w);
   HRESULT hr = fn(window.get());
-  closeWindow(w);
+  closeWindow(w, window);
   HRESULT hrSeek = seekTo(stm, payloadStart + payloadSize);
   return FAILED(hr) ? hr : (FAILED(hrSeek) ? hrSeek : hr);
 }
@@ -229,6 +230,27 @@ bool validFlags(DWORD flags) {
          (flags & (MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK)) != (MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK);
 }
 
+// RPC_E_INVALID_DATA when the marshaller moved the stream back before the payload or wrote more
+// than a packet holds.
+HRESULT checkPacketEnd(uint64_t start, uint64_t end) {
+  return end < start + kMarshalHeaderSize || end - start - kMarshalHeaderSize > UINT32_MAX ? RPC_E_INVALID_DATA : S_OK;
+}
+
+// The size field of the packet at `start`, written in a memory stream's bytes at its position
+// (the payload's end). Not done (the caller seeks instead) when the header is no longer wholly
+// in the stream, which the marshaller may have cut short.
+struct PatchSize {
+  uint64_t start;
+  HRESULT hr;
+};
+bool patchSizeInPlace(void* context, uint8_t* bytes, size_t size, uint64_t end) {
+  auto* p = static_cast<PatchSize*>(context);
+  if (size < kMarshalHeaderSize || p->start > size - kMarshalHeaderSize) return false;
+  p->hr = checkPacketEnd(p->start, end);
+  if (SUCCEEDED(p->hr)) putU32(bytes + p->start + 44, static_cast<uint32_t>(end - p->start - kMarshalHeaderSize));
+  return true;
+}
+
 }  // namespace
 
 // Writes one packet with the given marshaller. When the stream can seek, the payload goes
@@ -255,15 +277,20 @@ HRESULT marshalWith(IMarshal* m, IStream* pStm, REFIID riid, IUnknown* pUnk, DWO
       seekTo(pStm, start);
       return hr;
     }
-    uint64_t end = 0;
-    hr = tell(pStm, &end);
-    if (SUCCEEDED(hr) && (end < start + kMarshalHeaderSize || end - start - kMarshalHeaderSize > UINT32_MAX))
-      hr = RPC_E_INVALID_DATA;  // the marshaller moved the stream back or wrote more than a packet holds
-    if (SUCCEEDED(hr)) {
-      uint8_t size[4];
-      putU32(size, static_cast<uint32_t>(end - start - kMarshalHeaderSize));
-      if (SUCCEEDED(hr = seekTo(pStm, start + 44)) && SUCCEEDED(hr = writeAll(pStm, size, 4)))
-        hr = seekTo(pStm, end);
+    // A memory stream gets the size field patched in place, in one call; others by seeking.
+    PatchSize patch{start, S_OK};
+    if (storage::editMemoryStream(pStm, &patchSizeInPlace, &patch)) {
+      hr = patch.hr;
+    } else {
+      uint64_t end = 0;
+      hr = tell(pStm, &end);
+      if (SUCCEEDED(hr)) hr = checkPacketEnd(start, end);
+      if (SUCCEEDED(hr)) {
+        uint8_t size[4];
+        putU32(size, static_cast<uint32_t>(end - start - kMarshalHeaderSize));
+        if (SUCCEEDED(hr = seekTo(pStm, start + 44)) && SUCCEEDED(hr = writeAll(pStm, size, 4)))
+          hr = seekTo(pStm, end);
+      }
     }
     if (FAILED(hr)) {
       // Undo what the payload holds (a token, an object reference), then give the space back.

@@ -37,10 +37,12 @@ ComPtr<IMarshal> makeStandardMarshaler(IUnknown* bound);
 std::shared_ptr<RemoteMarshaller> remoteMarshaller();
 
 // A read-only view of the next `size` bytes of an outer stream, positioned at its start. The
-// outer stream must stay positioned where the window left it while the window is in use;
-// close() detaches it, so a reference the unmarshaller kept can no longer reach the outer stream.
+// outer stream must stay positioned where the window left it while the window is in use.
+// Windows are opened and closed in nested order on one thread; closeWindow detaches the window,
+// so a reference the unmarshaller kept can no longer reach the outer stream, and takes `ref`
+// (the opener's reference) back for reuse when nobody else holds the window.
 class PayloadWindow;
 ComPtr<IStream> openWindow(IStream* outer, uint64_t base, uint64_t size, PayloadWindow** window);
-void closeWindow(PayloadWindow* window);
+void closeWindow(PayloadWindow* window, ComPtr<IStream>& ref);
 
 }  // namespace qx::marshal

@@ -1,14 +1,42 @@
 // The stream an unmarshaller reads its payload from: a read-only window over the packet's
 // payload in the outer stream, so no unmarshaller can read past its own payload.
+//
+// A packet inside a packet (an object's payload holds the packets of the objects it holds) gets
+// a window straight on the stream under its parent's window, not one reading through the
+// parent: every read of a deep payload is then one hop, not one per level. The parent is
+// not used while its child is open, and learns the child's position when the child closes.
+//
+// Windows nobody kept after their packet was read are reused by the next packet on the
+// thread: a copy of an object graph reads one packet per object.
 #include <algorithm>
+#include <atomic>
 
 #include "marshal/marshal_internal.h"
 
 namespace qx::marshal {
 
-class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
+class PayloadWindow final : public IStream {
  public:
-  PayloadWindow(IStream* outer, uint64_t base, uint64_t size) : outer_(outer), base_(base), size_(size) {}
+  PayloadWindow() = default;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+      *ppv = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (r == 0) delete this;
+    return r;
+  }
+  // Whether the caller's reference is the only one (nobody kept the window).
+  bool sole() const { return refs_.load(std::memory_order_acquire) == 1; }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
@@ -42,7 +70,7 @@ class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
       return STG_E_INVALIDFUNCTION;
     uint64_t target = static_cast<uint64_t>(from + move);
     if (target != pos_) {
-      HRESULT hr = seekTo(outer_.get(), base_ + target);
+      HRESULT hr = seekTo(outer_, base_ + target);
       if (FAILED(hr)) return hr;
       pos_ = target;
     }
@@ -93,21 +121,79 @@ class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
     return STG_E_INVALIDFUNCTION;
   }
 
-  void close() { outer_ = nullptr; }
+  // Detaches the outer stream; a window opened on its parent's stream hands the parent the
+  // position it reached. Answers the window that was innermost when this one was opened.
+  PayloadWindow* close() {
+    if (parent_) parent_->pos_ = base_ - parent_->base_ + pos_;
+    PayloadWindow* enclosing = enclosing_;
+    parent_ = enclosing_ = nullptr;
+    outer_ = nullptr;
+    return enclosing;
+  }
+
+  void open(IStream* outer, uint64_t base, uint64_t size, PayloadWindow* parent, PayloadWindow* enclosing) {
+    outer_ = outer;
+    base_ = base;
+    size_ = size;
+    pos_ = 0;
+    parent_ = parent;
+    enclosing_ = enclosing;
+  }
+  IStream* outer() const { return outer_; }
+  uint64_t base() const { return base_; }
 
  private:
   ~PayloadWindow() = default;
 
-  ComPtr<IStream> outer_;
-  uint64_t base_, size_, pos_ = 0;
+  std::atomic<ULONG> refs_{1};
+  // Not a reference: the window is open only while the packet is read, within the call of the
+  // reader that holds the outer stream, and close() forgets it.
+  IStream* outer_ = nullptr;
+  uint64_t base_ = 0, size_ = 0, pos_ = 0;
+  PayloadWindow* parent_ = nullptr;     // the window whose stream this one reads, if opened in one
+  PayloadWindow* enclosing_ = nullptr;  // the innermost open window on the thread at opening
 };
 
+namespace {
+
+// The innermost window open on this thread (windows open and close in nested order) and the
+// closed windows kept for reuse.
+struct ThreadWindows {
+  static constexpr int kKept = 16;
+  PayloadWindow* innermost = nullptr;
+  PayloadWindow* kept[kKept] = {};
+  int keptCount = 0;
+  ~ThreadWindows() {
+    for (int i = 0; i < keptCount; ++i) kept[i]->Release();
+    keptCount = 0;
+  }
+};
+thread_local ThreadWindows t_windows;
+
+}  // namespace
+
 ComPtr<IStream> openWindow(IStream* outer, uint64_t base, uint64_t size, PayloadWindow** window) {
-  auto* w = new PayloadWindow(outer, base, size);
+  ThreadWindows& tw = t_windows;
+  PayloadWindow* parent = nullptr;
+  if (tw.innermost && outer == static_cast<IStream*>(tw.innermost) && tw.innermost->outer()) {
+    // A packet read from the innermost window: the new window reads that window's stream.
+    parent = tw.innermost;
+    outer = parent->outer();
+    base += parent->base();
+  }
+  PayloadWindow* w = tw.keptCount > 0 ? tw.kept[--tw.keptCount] : new PayloadWindow;
+  w->open(outer, base, size, parent, tw.innermost);
+  tw.innermost = w;
   *window = w;
   return ComPtr<IStream>::attach(w);
 }
 
-void closeWindow(PayloadWindow* window) { window->close(); }
+void closeWindow(PayloadWindow* window, ComPtr<IStream>& ref) {
+  ThreadWindows& tw = t_windows;
+  PayloadWindow* enclosing = window->close();
+  if (tw.innermost == window) tw.innermost = enclosing;
+  if (ref.get() == static_cast<IStream*>(window) && window->sole() && tw.keptCount < ThreadWindows::kKept)
+    tw.kept[tw.keptCount++] = static_cast<PayloadWindow*>(ref.detach());
+}
 
 }  // namespace qx::marshal

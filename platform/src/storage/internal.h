@@ -48,6 +48,12 @@ HRESULT copyStream(IStream* src, IStream* dst, uint64_t cb, ULARGE_INTEGER* pcbR
 // A task-memory copy of a name for STATSTG; null when out of memory.
 char16_t* dupTaskString(std::u16string_view s);
 
+// Runs fn(context, bytes, size, position) on the block of a stream made by CreateStreamOnHGlobal
+// under the block's lock, for a writer that patches bytes it wrote without moving the stream;
+// fn answers whether it did its work. False, with fn not run, for any other stream.
+using MemoryStreamEdit = bool (*)(void* context, uint8_t* bytes, size_t size, uint64_t position);
+bool editMemoryStream(IStream* stm, MemoryStreamEdit fn, void* context);
+
 // New position for Seek, or STG_E_INVALIDFUNCTION when negative or beyond the maximum.
 HRESULT seekTarget(uint64_t pos, uint64_t size, LARGE_INTEGER move, DWORD origin, uint64_t& out);
 

@@ -1,6 +1,7 @@
 // IStream and ILockBytes over an HGLOBAL block. The block's mutex guards its bytes and every
 // position of the streams on it, so clones can be used from several threads.
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 #include "storage/internal.h"
@@ -111,6 +112,11 @@ class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
   HGLOBAL handle() {
     std::lock_guard lock(block_.mutex);
     return block_.handle;
+  }
+
+  bool edit(MemoryStreamEdit fn, void* context) {
+    std::lock_guard lock(block_.mutex);
+    return fn(context, block_.data, block_.size, pos_);
   }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -273,6 +279,14 @@ HRESULT globalOf(Interface* p, HGLOBAL* phglobal) {
 }
 
 }  // namespace
+
+bool editMemoryStream(IStream* stm, MemoryStreamEdit fn, void* context) {
+  // The exact type (a pointer comparison for a class of this file), not a cast through the
+  // hierarchy: the caller asks on every packet it writes.
+  if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
+  return static_cast<MemoryStream*>(stm)->edit(fn, context);
+}
+
 }  // namespace qx::storage
 
 using namespace qx::storage;

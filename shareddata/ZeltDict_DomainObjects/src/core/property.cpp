@@ -28,6 +28,21 @@ ULONG pictureCount(SAFEARRAY* sa) {
 
 HRESULT writeU8s(IStream* stm, const uint8_t* b, size_t n) { return zvo::writeBytes(stm, b, n); }
 
+// Bytes at the front of a field that never depend on its value: all of a number or date, the
+// marker of an object; 0 for texts, pictures and custom fields.
+size_t fixedBytes(Kind k) {
+  switch (k) {
+    case Kind::Integer:
+    case Kind::Enum:
+    case Kind::Real:
+    case Kind::Object: return 4;
+    case Kind::Date: return 8;
+    default: return 0;
+  }
+}
+// Most bytes of the flag set and one run of fixed-size fields.
+constexpr size_t kMaxRunBytes = 4 + (kMaxFields + 7) / 8 + kMaxFields * 8;
+
 }  // namespace
 
 PropertyObject::PropertyObject(const ClassDef& def) noexcept : def_(def), dispatch_(this) {}
@@ -334,30 +349,37 @@ HRESULT PropertyObject::writeField(IStream* stm, int bit, DWORD ctx, void* pvCtx
 HRESULT PropertyObject::MarshalInterface(IStream* pStm, REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags) {
   if (!pStm) return E_INVALIDARG;
   const size_t n = def_.fields.size();
-  uint8_t head[8] = {};
-  qx::putU32(head, static_cast<uint32_t>(n));
+  // The flag set and each run of fixed-size fields after it (up to and with an object's marker)
+  // go to the stream in one write.
+  uint8_t run[kMaxRunBytes] = {};
+  qx::putU32(run, static_cast<uint32_t>(n));
   for (size_t i = 0; i < n; ++i)
-    if ((flags_ >> i) & 1) head[4 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-  HRESULT hr = writeU8s(pStm, head, 4 + (n + 7) / 8);
-  for (size_t k = 0; SUCCEEDED(hr) && k < def_.marshalOrder.size(); ++k)
-    hr = writeField(pStm, def_.marshalOrder[k], ctx, pvCtx, flags);
+    if ((flags_ >> i) & 1) run[4 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  size_t used = 4 + (n + 7) / 8;
+  HRESULT hr = S_OK;
+  for (size_t k = 0; SUCCEEDED(hr) && k < def_.marshalOrder.size(); ++k) {
+    const int bit = def_.marshalOrder[k];
+    const Value& v = values_[bit];
+    switch (def_.fields[bit].kind) {
+      case Kind::Integer:
+      case Kind::Enum: qx::putU32(run + used, static_cast<uint32_t>(v.i)); used += 4; break;
+      case Kind::Real: qx::putU32(run + used, std::bit_cast<uint32_t>(v.f)); used += 4; break;
+      case Kind::Date: qx::putU64(run + used, std::bit_cast<uint64_t>(v.d)); used += 8; break;
+      case Kind::Object:
+        qx::putU32(run + used, v.object ? 1 : 0);
+        hr = writeU8s(pStm, run, used + 4);
+        used = 0;
+        if (SUCCEEDED(hr) && v.object) hr = CoMarshalInterface(pStm, *def_.fields[bit].iid, v.object, ctx, pvCtx, flags);
+        break;
+      default:
+        if (used) hr = writeU8s(pStm, run, used);
+        used = 0;
+        if (SUCCEEDED(hr)) hr = writeField(pStm, bit, ctx, pvCtx, flags);
+        break;
+    }
+  }
+  if (SUCCEEDED(hr) && used) hr = writeU8s(pStm, run, used);
   return hr;
-}
-
-// A flag set announcing more flags than the class has is refused: the fields that follow
-// would belong to another layout.
-HRESULT PropertyObject::readFlags(IStream* stm) {
-  uint32_t count = 0;
-  HRESULT hr = zvo::readU32(stm, &count);
-  if (FAILED(hr)) return hr;
-  if (count > def_.fields.size()) return E_INVALIDARG;
-  uint8_t b[4] = {};
-  if (FAILED(hr = zvo::readBytes(stm, b, (count + 7) / 8))) return hr;
-  uint32_t f = 0;
-  for (uint32_t i = 0; i < count; ++i)
-    if ((b[i / 8] >> (i % 8)) & 1) f |= uint32_t{1} << i;
-  flags_ = f;
-  return S_OK;
 }
 
 HRESULT PropertyObject::readField(IStream* stm, int bit) {
@@ -441,9 +463,72 @@ HRESULT PropertyObject::readField(IStream* stm, int bit) {
 HRESULT PropertyObject::UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
   if (!pStm || !ppv) return E_INVALIDARG;
   *ppv = nullptr;
-  HRESULT hr = readFlags(pStm);
-  for (size_t k = 0; SUCCEEDED(hr) && k < def_.marshalOrder.size(); ++k) hr = readField(pStm, def_.marshalOrder[k]);
+  uint32_t count = 0;
+  HRESULT hr = zvo::readU32(pStm, &count);
   if (FAILED(hr)) return hr;
+  // A flag set announcing more flags than the class has is refused: the fields that follow
+  // would belong to another layout.
+  if (count > def_.fields.size()) return E_INVALIDARG;
+  // The flag bytes and each run of fixed-size fields after them (up to and with an object's
+  // marker) come from the stream in one read; texts, pictures and custom fields field by field.
+  const auto& order = def_.marshalOrder;
+  size_t flagBytes = (count + 7) / 8;
+  bool flagsRead = false;
+  size_t k = 0;
+  while (!flagsRead || k < order.size()) {
+    size_t end = k, bytes = flagsRead ? 0 : flagBytes;
+    while (end < order.size()) {
+      const Kind kind = def_.fields[order[end]].kind;
+      const size_t b = fixedBytes(kind);
+      if (b == 0) break;
+      bytes += b;
+      ++end;
+      if (kind == Kind::Object) {
+        // The held object goes first: a marker or nested packet that cannot be read leaves the
+        // property empty.
+        Value& v = values_[order[end - 1]];
+        if (v.object) {
+          v.object->Release();
+          v.object = nullptr;
+        }
+        break;
+      }
+    }
+    uint8_t run[kMaxRunBytes];
+    if (bytes && FAILED(hr = zvo::readBytes(pStm, run, bytes))) return hr;
+    size_t at = 0;
+    if (!flagsRead) {
+      uint32_t f = 0;
+      for (uint32_t i = 0; i < count; ++i)
+        if ((run[i / 8] >> (i % 8)) & 1) f |= uint32_t{1} << i;
+      flags_ = f;
+      flagsRead = true;
+      at = flagBytes;
+    }
+    for (; k < end; ++k) {
+      const int bit = order[k];
+      Value& v = values_[bit];
+      switch (def_.fields[bit].kind) {
+        case Kind::Integer:
+        case Kind::Enum: v.i = static_cast<int32_t>(qx::getU32(run + at)); at += 4; break;
+        case Kind::Real: v.f = std::bit_cast<float>(qx::getU32(run + at)); at += 4; break;
+        case Kind::Date: v.d = std::bit_cast<double>(qx::getU64(run + at)); at += 8; break;
+        case Kind::Object:
+          if (qx::getU32(run + at) != 0) {
+            void* p = nullptr;
+            if (FAILED(hr = CoUnmarshalInterface(pStm, *def_.fields[bit].iid, &p))) return hr;
+            v.object = static_cast<IUnknown*>(p);
+          }
+          at += 4;
+          break;
+        default: break;
+      }
+    }
+    if (k < order.size() && fixedBytes(def_.fields[order[k]].kind) == 0) {
+      if (FAILED(hr = readField(pStm, order[k]))) return hr;
+      ++k;
+    }
+  }
   return identity()->QueryInterface(riid, ppv);
 }
 

@@ -210,7 +210,6 @@ class PropertyObject : public IMarshal, public ClassMembers {
   HRESULT fieldSize(int bit, DWORD ctx, void* pvCtx, DWORD flags, uint64_t* size);
   HRESULT writeField(IStream* stm, int bit, DWORD ctx, void* pvCtx, DWORD flags);
   HRESULT readField(IStream* stm, int bit);
-  HRESULT readFlags(IStream* stm);
 
   const ClassDef& def_;
   uint32_t flags_ = 0;

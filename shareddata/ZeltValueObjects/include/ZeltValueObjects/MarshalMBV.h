@@ -446,24 +446,27 @@ class CMarshalMBVT : public IMarshal {
   // The member table, built on first use and kept until the object dies; null when out of memory
   // (a later call tries again). Every object of a copy builds its table once, so the check that
   // it is built stays a single atomic load (std::call_once makes a system call on each first use).
+  // The table lives in the object, with room for a few members before it grows.
   Members* GetMarshalMembers() {
-    if (Members* m = built_.load(std::memory_order_acquire)) return m;
+    if (built_.load(std::memory_order_acquire)) return &members_;
     std::lock_guard<std::mutex> lock(building_);
-    if (!members_) {
+    if (!built_.load(std::memory_order_relaxed)) {
       try {
-        auto m = std::make_unique<Members>();
-        static_cast<Derived*>(this)->buildMarshalMembers(*m);
-        members_ = std::move(m);
+        Members m;
+        m.reserve(kTypicalMembers);
+        static_cast<Derived*>(this)->buildMarshalMembers(m);
+        members_.swap(m);
       } catch (const std::bad_alloc&) {
         return nullptr;
       }
+      built_.store(true, std::memory_order_release);
     }
-    built_.store(members_.get(), std::memory_order_release);
-    return members_.get();
+    return &members_;
   }
 
  private:
-  std::atomic<Members*> built_{nullptr};
+  static constexpr size_t kTypicalMembers = 8;
+  std::atomic<bool> built_{false};
   std::mutex building_;
-  std::unique_ptr<Members> members_;
+  Members members_;  // written once, under building_, before built_ is set
 };
