@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -121,9 +122,10 @@ class TestValue final : public ITestBlob, public IMarshal, RefCounted<TestValue>
   std::vector<uint8_t> data_;
 };
 
-class ValueFactory final : public IClassFactory {
+// A class factory living as long as the test; make() gives a new object with one reference.
+class TestFactory final : public IClassFactory {
  public:
-  explicit ValueFactory(REFCLSID clsid) : clsid_(clsid) {}
+  explicit TestFactory(std::function<IUnknown*()> make) : make_(std::move(make)) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
     *ppv = static_cast<IClassFactory*>(this);
@@ -134,15 +136,15 @@ class ValueFactory final : public IClassFactory {
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* v = new TestValue(clsid_, {});
-    HRESULT hr = v->QueryInterface(riid, ppv);
-    v->Release();
+    IUnknown* made = make_();
+    HRESULT hr = made->QueryInterface(riid, ppv);
+    made->Release();
     return hr;
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
 
  private:
-  CLSID clsid_;
+  std::function<IUnknown*()> make_;
 };
 
 constexpr CLSID kHolderClsid = {0x5E1F0004, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 10}};
@@ -205,26 +207,6 @@ class Holder final : public ITestBlob, public IMarshal, RefCounted<Holder> {
   friend RefCounted<Holder>;
   ~Holder() = default;
   ComPtr<ITestBlob> held_;
-};
-
-class HolderFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* h = new Holder(nullptr);
-    HRESULT hr = h->QueryInterface(riid, ppv);
-    h->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 // A stream over another one. A forward-only one reads only: a seek must land where the stream
@@ -388,8 +370,12 @@ class MarshalTest : public ::testing::Test {
 
   std::vector<DWORD> cookies_;
 
-  ValueFactory value_{kValueClsid}, greedy_{kGreedyClsid}, unlisted_{kUnlistedClsid};
-  HolderFactory holder_;
+  static TestFactory valueFactory(REFCLSID clsid) {
+    return TestFactory([clsid]() -> IUnknown* { return static_cast<ITestBlob*>(new TestValue(clsid, {})); });
+  }
+  TestFactory value_ = valueFactory(kValueClsid), greedy_ = valueFactory(kGreedyClsid),
+              unlisted_ = valueFactory(kUnlistedClsid);
+  TestFactory holder_{[]() -> IUnknown* { return static_cast<ITestBlob*>(new Holder(nullptr)); }};
 };
 
 TEST_F(MarshalTest, ValueRoundTripMakesACopyInEveryContext) {

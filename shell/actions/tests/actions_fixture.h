@@ -99,6 +99,17 @@ class ActionsTest : public ::testing::Test {
     qx::fw::SetInternalErrorHook({});
     CoUninitialize();
   }
+  // Decodes the actions, then the structure from its text onto fromText and again from the
+  // block the text wrote onto fromBuffer.
+  void BuildFromTextAndBlock(RecordingSetupPage& fromText, RecordingSetupPage& fromBuffer, StructList& a,
+                             StructList& b) {
+    TBinaryBuffer unused, buffer;
+    list.DecoderConfig(Fixture("actions.cfg"), unused, false);
+    owner.page = &fromText;
+    ASSERT_TRUE(list.DecoderStructure(Fixture("structure.cfg"), buffer, false, true, nullptr, nullptr, &a));
+    owner.page = &fromBuffer;
+    ASSERT_TRUE(list.DecoderStructure({}, buffer, true, false, nullptr, nullptr, &b));
+  }
   std::filesystem::path TempFile(const char* name) {
     if (dir.empty()) dir = qx::test::makeTempDir("actions");
     return dir / name;

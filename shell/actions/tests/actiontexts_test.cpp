@@ -347,14 +347,8 @@ TEST_F(ActionsTest, StructureSkipsPlainValuesAndTellsTheSetupPage) {
 
 TEST_F(ActionsTest, TextAndBufferBuildTheSameTrees) {
   RecordingSetupPage fromText, fromBuffer;
-  TBinaryBuffer unused, buffer;
-  list.DecoderConfig(Fixture("actions.cfg"), unused, false);
-  owner.page = &fromText;
-  StructList a(&list);
-  ASSERT_TRUE(list.DecoderStructure(Fixture("structure.cfg"), buffer, false, true, nullptr, nullptr, &a));
-  owner.page = &fromBuffer;
-  StructList b(&list);
-  ASSERT_TRUE(list.DecoderStructure({}, buffer, true, false, nullptr, nullptr, &b));
+  StructList a(&list), b(&list);
+  BuildFromTextAndBlock(fromText, fromBuffer, a, b);
   EXPECT_EQ(fromText.log, fromBuffer.log);
   EXPECT_EQ(fromText.log, (std::vector<std::string>{"enable OPEN 'Open' - 0 'OPEN'", "enable E1 'E1' OPEN 0 ''",
                                                     "enable E2 'E2' OPEN 1 ''", "enable EXIT 'Exit' - 1 ''"}));
@@ -366,15 +360,9 @@ TEST_F(ActionsTest, NodelessPlacingMakesTheSameTreesWithoutNodes) {
   // Placed without nodes, from the text and from the block: the page is told each action's
   // parent by name, the trees and image indexes come out as with nodes, and no node is made.
   RecordingSetupPage fromText, fromBuffer;
-  TBinaryBuffer unused, buffer;
-  list.DecoderConfig(Fixture("actions.cfg"), unused, false);
   list.PlaceWithoutNodes = true;
-  owner.page = &fromText;
-  StructList a(&list);
-  ASSERT_TRUE(list.DecoderStructure(Fixture("structure.cfg"), buffer, false, true, nullptr, nullptr, &a));
-  owner.page = &fromBuffer;
-  StructList b(&list);
-  ASSERT_TRUE(list.DecoderStructure({}, buffer, true, false, nullptr, nullptr, &b));
+  StructList a(&list), b(&list);
+  BuildFromTextAndBlock(fromText, fromBuffer, a, b);
   EXPECT_EQ(fromText.log, fromBuffer.log);
   EXPECT_EQ(fromText.log, (std::vector<std::string>{"place OPEN - 0 'OPEN'", "place E1 OPEN 0 ''", "place E2 OPEN 1 ''",
                                                     "place EXIT - 1 ''"}));
