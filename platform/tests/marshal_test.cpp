@@ -51,14 +51,10 @@ struct RefCounted {
   }
 };
 
-std::atomic<int> g_created{0};
-
-// A by-value object: payload = u32 byte count, the bytes. A greedy one reads as much as the
-// stream gives and keeps all of it, to show where its payload ends.
-class TestValue final : public ITestBlob, public IMarshal, RefCounted<TestValue> {
+// A test blob that marshals itself: its IUnknown, its reference count and its IMarshal.
+template <class Derived>
+class MarshallingBlob : public ITestBlob, public IMarshal, protected RefCounted<Derived> {
  public:
-  TestValue(REFCLSID clsid, std::vector<uint8_t> data) : clsid_(clsid), data_(std::move(data)) { ++g_created; }
-
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_ITestBlob)
       *ppv = static_cast<ITestBlob*>(this);
@@ -69,10 +65,22 @@ class TestValue final : public ITestBlob, public IMarshal, RefCounted<TestValue>
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return addRef(); }
-  ULONG Release() override { return release(); }
+  ULONG AddRef() override { return this->addRef(); }
+  ULONG Release() override { return this->release(); }
+  ULONG refs() override { return this->count; }
+  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+};
+
+std::atomic<int> g_created{0};
+
+// A by-value object: payload = u32 byte count, the bytes. A greedy one reads as much as the
+// stream gives and keeps all of it, to show where its payload ends.
+class TestValue final : public MarshallingBlob<TestValue> {
+ public:
+  TestValue(REFCLSID clsid, std::vector<uint8_t> data) : clsid_(clsid), data_(std::move(data)) { ++g_created; }
+
   std::vector<uint8_t> bytes() override { return data_; }
-  ULONG refs() override { return count; }
 
   HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
     *pCid = clsid_;
@@ -112,8 +120,6 @@ class TestValue final : public ITestBlob, public IMarshal, RefCounted<TestValue>
     if (count && (FAILED(stm->Read(data_.data(), count, &got)) || got != count)) return STG_E_READFAULT;
     return QueryInterface(riid, ppv);
   }
-  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
-  HRESULT DisconnectObject(DWORD) override { return S_OK; }
 
  private:
   friend RefCounted<TestValue>;
@@ -158,23 +164,10 @@ ComPtr<IStream> g_keptWindow;
 bool g_keepWindow = false;
 HRESULT g_keptWindowRead = S_OK;  // what reading the kept window gave inside the last reader
 
-class Holder final : public ITestBlob, public IMarshal, RefCounted<Holder> {
+class Holder final : public MarshallingBlob<Holder> {
  public:
   explicit Holder(ComPtr<ITestBlob> held) : held_(std::move(held)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ITestBlob)
-      *ppv = static_cast<ITestBlob*>(this);
-    else if (riid == IID_IMarshal)
-      *ppv = static_cast<IMarshal*>(this);
-    else
-      return *ppv = nullptr, E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return addRef(); }
-  ULONG Release() override { return release(); }
   std::vector<uint8_t> bytes() override { return held_ ? held_->bytes() : std::vector<uint8_t>{}; }
-  ULONG refs() override { return count; }
   HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
     *pCid = kHolderClsid;
     return S_OK;
@@ -200,8 +193,6 @@ class Holder final : public ITestBlob, public IMarshal, RefCounted<Holder> {
     if (FAILED(stm->Read(m, 4, &got)) || got != 4 || std::memcmp(m, kHolderMarker, 4) != 0) return RPC_E_INVALID_DATA;
     return QueryInterface(riid, ppv);
   }
-  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
-  HRESULT DisconnectObject(DWORD) override { return S_OK; }
 
  private:
   friend RefCounted<Holder>;
