@@ -74,6 +74,8 @@ class ComObject : public First, public Rest... {
   // Answers an IID beyond the listed interfaces (an aggregated part, say): the pointer to hand
   // out, or null. The caller adds the reference.
   virtual void* queryOther(REFIID) { return nullptr; }
+  // Whether the one reference is the caller's (nobody else holds the object).
+  bool soleReference() const { return refs_.load(std::memory_order_acquire) == 1; }
 
  private:
   std::atomic<ULONG> refs_{1};

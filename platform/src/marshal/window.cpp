@@ -9,34 +9,17 @@
 // Windows nobody kept after their packet was read are reused by the next packet on the
 // thread: a copy of an object graph reads one packet per object.
 #include <algorithm>
-#include <atomic>
 
 #include "marshal/marshal_internal.h"
 
 namespace qx::marshal {
 
-class PayloadWindow final : public IStream {
+class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
  public:
   PayloadWindow() = default;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (r == 0) delete this;
-    return r;
-  }
   // Whether the caller's reference is the only one (nobody kept the window).
-  bool sole() const { return refs_.load(std::memory_order_acquire) == 1; }
+  bool sole() const { return soleReference(); }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
@@ -143,9 +126,8 @@ class PayloadWindow final : public IStream {
   uint64_t base() const { return base_; }
 
  private:
-  ~PayloadWindow() = default;
+  ~PayloadWindow() override = default;
 
-  std::atomic<ULONG> refs_{1};
   // Not a reference: the window is open only while the packet is read, within the call of the
   // reader that holds the outer stream, and close() forgets it.
   IStream* outer_ = nullptr;
