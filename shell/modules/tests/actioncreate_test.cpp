@@ -251,19 +251,6 @@ TEST_F(ActionCreateTest, AChangedByteOrSettingRebuildsTheCache) {
   EXPECT_TRUE(traces_.empty());
 }
 
-// "A(C,D) B": the nodes of a setup tree with their children.
-std::string TreeText(QTreeWidgetItem* node) {
-  std::string s = node->data(0, kActionNameRole).toString().toStdString();
-  if (node->childCount() == 0) return s;
-  for (int i = 0; i < node->childCount(); ++i) s += (i ? "," : "(") + TreeText(node->child(i));
-  return s + ")";
-}
-std::string TreeText(QTreeWidget* tree) {
-  std::string s;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) s += (i ? " " : "") + TreeText(tree->topLevelItem(i));
-  return s;
-}
-
 TEST_F(ActionCreateTest, TheSetupPageShowsWhatTheStartBuilt) {
   // From the texts, then from the cache: the start fills no tree of the setup page; shown, the
   // page lists every action and shows the structure of the page in front.
@@ -276,17 +263,17 @@ TEST_F(ActionCreateTest, TheSetupPageShowsWhatTheStartBuilt) {
     EXPECT_EQ(setup->ActiveAction()->topLevelItemCount(), 0);
     for (ListItemConfig* e = config_->ActionList().First; e; e = e->Next) EXPECT_EQ(e->TreeNode, nullptr);
     setup->show();
-    EXPECT_EQ(TreeText(setup->DisActionList()), "FILE OPEN SAVE");
-    EXPECT_EQ(TreeText(setup->ActiveAction()), "OPEN(SAVE) FILE");
+    EXPECT_EQ(SetupTreeText(setup->DisActionList()), "FILE OPEN SAVE");
+    EXPECT_EQ(SetupTreeText(setup->ActiveAction()), "OPEN(SAVE) FILE");
     ListItemConfig save;
     ASSERT_TRUE(config_->ActionList().GetListItem("SAVE", save));
     ASSERT_NE(save.TreeNode, nullptr);
     EXPECT_EQ(save.TreeNode->parent(), setup->ActiveAction()->topLevelItem(0));
     setup->Panels()->setCurrentIndex(1);
-    EXPECT_EQ(TreeText(setup->ActiveAction()), "FILE(OPEN,SAVE)");
+    EXPECT_EQ(SetupTreeText(setup->ActiveAction()), "FILE(OPEN,SAVE)");
     // An action inserted once the page lists them joins the list at once.
     ASSERT_TRUE(config_->ActionList().ListInsert("CLOSE", ActionStruct{}));
-    EXPECT_EQ(TreeText(setup->DisActionList()), "CLOSE FILE OPEN SAVE");
+    EXPECT_EQ(SetupTreeText(setup->DisActionList()), "CLOSE FILE OPEN SAVE");
     Stop();
   }
   EXPECT_TRUE(traces_.empty());

@@ -1,6 +1,6 @@
-// What the status bar and main menu tests share: a main window, the host objects of the modules
-// (the main menu finds "STATUSBAR" through its host), the internal-error traces, a picture
-// library in the installation's resource folder and an event recorder.
+// What the status bar, main menu and tool-bar tests share: a main window, the host objects of the
+// modules (the main menu finds "STATUSBAR" through its host), the internal-error traces, a picture
+// library in the installation's resource folder, an event recorder and the set-up trees as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QImage>
 #include <QMainWindow>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,8 +27,22 @@
 #include "qx/testing.h"
 #include "statusbarmodule.h"
 #include "toolbarmodule.h"
+#include "toolbarsetup.h"
 
 namespace qx::shell::bars_test {
+
+// "A(C,D) B": the nodes of a tool-bar set-up tree with their children, by action name.
+inline std::string SetupTreeText(QTreeWidgetItem* node) {
+  std::string s = node->data(0, kActionNameRole).toString().toStdString();
+  if (node->childCount() == 0) return s;
+  for (int i = 0; i < node->childCount(); ++i) s += (i ? "," : "(") + SetupTreeText(node->child(i));
+  return s + ")";
+}
+inline std::string SetupTreeText(QTreeWidget* tree) {
+  std::string s;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) s += (i ? " " : "") + SetupTreeText(tree->topLevelItem(i));
+  return s;
+}
 
 inline std::u16string TakeText(WSTRING_tag& t) {
   std::u16string s = t.pszText ? std::u16string(t.pszText) : std::u16string();

@@ -19,19 +19,6 @@
 namespace qx::shell::bars_test {
 namespace {
 
-// "A(C,D) B": the nodes of a tree with their children.
-std::string SetupTreeText(QTreeWidgetItem* node) {
-  std::string s = node->data(0, kActionNameRole).toString().toStdString();
-  if (node->childCount() == 0) return s;
-  s += "(";
-  for (int i = 0; i < node->childCount(); ++i) s += (i ? "," : "") + SetupTreeText(node->child(i));
-  return s + ")";
-}
-std::string SetupTreeText(QTreeWidget* tree) {
-  std::string s;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) s += (i ? " " : "") + SetupTreeText(tree->topLevelItem(i));
-  return s;
-}
 // "A(C,D) B" of a menu: action texts with their sub-menus.
 std::string MenuText(const QList<QAction*>& actions) {
   std::string s;
