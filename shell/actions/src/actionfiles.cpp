@@ -377,20 +377,19 @@ void TListsConfig::PlaceNode(const std::string& name, uint32_t k, QTreeWidgetIte
                              StructList* list, QTreeWidgetItem** node, StructElem** elem) {
   *node = nullptr;
   int32_t image = -1;
-  ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr;
-  if (page && PlaceWithoutNodes && !parentNode) {
-    const ListItemConfig* entry = Entry(name);
-    image = page->PlaceAction(name, parent ? parent->Name : std::string(), static_cast<int>(k),
-                              entry ? PictureNameOf(entry->ListItem.BtnGlyph) : std::string());
-  } else if (page) {
+  if (ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr) {
     // The entry's caption and picture as they stand now (the page may change the entry).
     const ListItemConfig* entry = Entry(name);
-    QString caption = entry && entry->ListItem.Caption != 0
-                          ? QString::fromStdU16String(ResourceText(entry->ListItem.Caption))
-                          : QString::fromStdString(name);
     const std::string picture = entry ? PictureNameOf(entry->ListItem.BtnGlyph) : std::string();
-    *node = page->AddEnableAction(name, caption, parentNode, static_cast<int>(k), picture);
-    if (*node) image = (*node)->data(0, kActionImageIndexRole).toInt();
+    if (PlaceWithoutNodes && !parentNode) {
+      image = page->PlaceAction(name, parent ? parent->Name : std::string(), static_cast<int>(k), picture);
+    } else {
+      QString caption = entry && entry->ListItem.Caption != 0
+                            ? QString::fromStdU16String(ResourceText(entry->ListItem.Caption))
+                            : QString::fromStdString(name);
+      *node = page->AddEnableAction(name, caption, parentNode, static_cast<int>(k), picture);
+      if (*node) image = (*node)->data(0, kActionImageIndexRole).toInt();
+    }
   }
   *elem = list->Add(name, parent, k, image);
 }

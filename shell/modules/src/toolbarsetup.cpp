@@ -314,27 +314,27 @@ QTreeWidgetItem* TToolBarSetupForm::AddEnableAction(const std::string& name, con
   }
   if (!list) return node;
   list->SetTreeNode(name, node);
-  if (PageMode == 0) {
-    if (parent) list->CreateDownMenuItem(name, position, NameOf(parent));
-    else list->CreateButtonFromAction(name, position);
-  } else {
-    list->CreateItemFromAction(node, position, parent ? NameOf(parent) : std::string(kSetupMainItem));
-  }
+  CreateControls(*list, name, parent ? NameOf(parent) : std::string(), position, node);
   return node;
 }
 
 int32_t TToolBarSetupForm::PlaceAction(const std::string& name, const std::string& parent, int position,
                                        const std::string& picture) {
   const int image = LoadPicture(picture);
-  if (TListsConfig* list = List()) {
-    if (PageMode == 0) {
-      if (!parent.empty()) list->CreateDownMenuItem(name, position, parent);
-      else list->CreateButtonFromAction(name, position);
-    } else {
-      list->CreateMenuItem(name, position, parent.empty() ? std::string(kSetupMainItem) : parent);
-    }
-  }
+  if (TListsConfig* list = List()) CreateControls(*list, name, parent, position, nullptr);
   return image;
+}
+
+void TToolBarSetupForm::CreateControls(TListsConfig& list, const std::string& name, const std::string& parent,
+                                       int position, QTreeWidgetItem* node) {
+  if (PageMode == 0) {
+    if (!parent.empty()) list.CreateDownMenuItem(name, position, parent);
+    else list.CreateButtonFromAction(name, position);
+    return;
+  }
+  const std::string under = parent.empty() ? std::string(kSetupMainItem) : parent;
+  if (node) list.CreateItemFromAction(node, position, under);
+  else list.CreateMenuItem(name, position, under);
 }
 
 void TToolBarSetupForm::AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) {

@@ -168,6 +168,11 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   std::map<std::string, int> pictureIndex_;  // "library,picture" -> its image, made once
   // Fills the list of all actions from the action list, once.
   void ListAllActions();
+  // The button or drop-down entry (PageMode 0) or the menu entry (PageMode 1) of an action placed
+  // below the named parent (empty: the top level); a menu entry made from a node brings the
+  // node's children along.
+  void CreateControls(TListsConfig& list, const std::string& name, const std::string& parent, int position,
+                      QTreeWidgetItem* node);
 
   bool listing_ = false;
   int updating_ = 0;
