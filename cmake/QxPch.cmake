@@ -21,8 +21,8 @@
 #
 # A precompiled header must be made with the language settings of the sources that load it
 # (position-independent executable or code, symbol visibility, the fuzzer's coverage hooks, the
-# sanitizers of test code, the macros it was made with): each set's donor object library below is set up like the targets
-# that load it, and a target that fits no set compiles without one.
+# sanitizers of test code, the macros it was made with): each set's donor object library below
+# is set up like the targets that load it, and a target that fits no set compiles without one.
 include_guard(GLOBAL)
 
 option(QX_PCH "Precompile GoogleTest, GoogleMock and Qt Widgets for the tests and Qt libraries (clang)" ON)
@@ -137,8 +137,8 @@ function(_qx_pch_use target set)
   endforeach()
 endfunction()
 
-# Gives every test program, and every library that hides its symbols, the precompiled header that fits
-# it. Called after qx_unity_directory, so that the unity batches are the sources that depend on
+# Gives every test program, and every library that hides its symbols, the precompiled header
+# that fits it. Called after qx_unity_directory, so that the unity batches are the sources that depend on
 # the header.
 function(qx_pch_directory dir)
   if(NOT QX_PCH OR NOT QX_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -9,11 +9,26 @@
 
 namespace qx::ui {
 namespace {
+using Hook = std::function<std::optional<std::u16string>(const FileDialogOptions&)>;
 std::mutex g_hookMutex;
-std::function<std::optional<std::u16string>(const FileDialogOptions&)> g_hook;
+Hook g_hook;
+
+// A copy of the hook, so that it runs without the lock.
+Hook currentHook() {
+  std::lock_guard lock(g_hookMutex);
+  return g_hook;
+}
+
+// An open dialog of the options' title and filter, for existing files when they must exist.
+void setUpOpenDialog(QFileDialog& dialog, const FileDialogOptions& options, QFileDialog::FileMode existing) {
+  dialog.setFileMode(options.mustExist ? existing : QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::ReadOnly, true);
+  if (!options.filter.empty()) dialog.setNameFilter(toQString(fileDialogQtFilter(options.filter)));
+}
 }  // namespace
 
-void setFileDialogAutoAnswer(std::function<std::optional<std::u16string>(const FileDialogOptions&)> answer) {
+void setFileDialogAutoAnswer(Hook answer) {
   std::lock_guard lock(g_hookMutex);
   g_hook = std::move(answer);
 }
@@ -31,17 +46,10 @@ std::u16string fileDialogQtFilter(const std::u16string& filter) {
 }
 
 std::optional<std::u16string> showOpenFileDialog(const FileDialogOptions& options, QWidget* owner) {
-  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
-  {
-    std::lock_guard lock(g_hookMutex);
-    hook = g_hook;
-  }
+  const Hook hook = currentHook();
   if (hook) return hook(options);
   QFileDialog dialog(owner, toQString(options.title));
-  dialog.setFileMode(options.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setOption(QFileDialog::ReadOnly, true);
-  if (!options.filter.empty()) dialog.setNameFilter(toQString(fileDialogQtFilter(options.filter)));
+  setUpOpenDialog(dialog, options, QFileDialog::ExistingFile);
   if (!options.fileName.empty()) dialog.selectFile(toQString(options.fileName));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
@@ -52,11 +60,7 @@ std::optional<std::u16string> showOpenFileDialog(const FileDialogOptions& option
 std::optional<std::u16string> showSaveFileDialog(FileDialogOptions options, QWidget* owner) {
   options.save = true;
   options.mustExist = false;
-  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
-  {
-    std::lock_guard lock(g_hookMutex);
-    hook = g_hook;
-  }
+  const Hook hook = currentHook();
   if (hook) return hook(options);
   QFileDialog dialog(owner, toQString(options.title));
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -72,11 +76,7 @@ std::optional<std::u16string> showSaveFileDialog(FileDialogOptions options, QWid
 
 std::optional<std::vector<std::u16string>> showOpenFilesDialog(FileDialogOptions options, QWidget* owner) {
   options.multiple = true;
-  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
-  {
-    std::lock_guard lock(g_hookMutex);
-    hook = g_hook;
-  }
+  const Hook hook = currentHook();
   std::vector<std::u16string> out;
   if (hook) {
     const auto answer = hook(options);
@@ -85,10 +85,7 @@ std::optional<std::vector<std::u16string>> showOpenFilesDialog(FileDialogOptions
     return out;
   }
   QFileDialog dialog(owner, toQString(options.title));
-  dialog.setFileMode(options.mustExist ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setOption(QFileDialog::ReadOnly, true);
-  if (!options.filter.empty()) dialog.setNameFilter(toQString(fileDialogQtFilter(options.filter)));
+  setUpOpenDialog(dialog, options, QFileDialog::ExistingFiles);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   for (const QString& f : dialog.selectedFiles()) out.push_back(fromQString(f));
   if (out.empty()) return std::nullopt;
@@ -97,11 +94,7 @@ std::optional<std::vector<std::u16string>> showOpenFilesDialog(FileDialogOptions
 
 std::optional<std::u16string> showFolderDialog(FileDialogOptions options, QWidget* owner) {
   options.folder = true;
-  std::function<std::optional<std::u16string>(const FileDialogOptions&)> hook;
-  {
-    std::lock_guard lock(g_hookMutex);
-    hook = g_hook;
-  }
+  const Hook hook = currentHook();
   if (hook) return hook(options);
   const QString dir = QFileDialog::getExistingDirectory(owner, toQString(options.title), toQString(options.fileName),
                                                         QFileDialog::ShowDirsOnly);
