@@ -13,6 +13,7 @@
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/unknown.h"
+#include "qxfwui/hostedpage.h"
 #include "qxmodules/qxmodules.h"
 
 class QPushButton;
@@ -76,17 +77,12 @@ class TFindFrame final : public TUnknownT<TUnknown, TFindFrameInterfaces> {
   HRESULT SetHandler(IUserEventHandler*) override { return S_OK; }
 
   TZELTFindFrameForm* form() const { return m_pForm.data(); }
-  IEditObject* page() const { return m_pPage; }
+  IEditObject* page() const { return m_host.page(); }
   // The window went: the frame forgets it and lets go of its page (which holds the frame).
   void FormGone();
 
  private:
-  IEditObjectDragDrop* m_pDragDrop;
-  IClassesInfo* m_pClassesInfo;
-  IObjectContainer* m_pContainer;
-  IEditObject* m_pPage = nullptr;
-  OBJID m_Start;
-  void ReleasePage();
+  THostedPage m_host;  // the services, the container and start object, and the page
   QPointer<TZELTFindFrameForm> m_pForm;
 };
 
