@@ -22,9 +22,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "cmdsupport.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
-#include "qx/errorinfo.h"
+#include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
@@ -34,18 +35,13 @@
 #include "qxdatcls/templates.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
-#include "qxfwui/statusobject.h"
 #include "structfile.h"
 
 namespace treedesk {
 
 namespace {
 
-std::u16string aeText(UINT id) {
-  const auto w = TResLoader().w(id);
-  return std::u16string(w.view());
-}
-QString aeQText(UINT id) { return QString::fromStdU16String(aeText(id)); }
+QString aeQText(UINT id) { return QString::fromStdU16String(CmdText(id)); }
 
 // FILETIME ticks of the Unix epoch.
 constexpr int64_t kAeEpochTicks = 116444736000000000LL;
@@ -85,21 +81,6 @@ std::u16string aeTemplateText(IObjectContainer* c, const OBJID& id, const char* 
     aeThrow("stg->GetDataTemplate(&IID_IStructTemplate, stmpl())");
   const LPCWSTR t = tmpl->GetTextCode();
   return t ? std::u16string(t) : std::u16string();
-}
-
-std::u16string aeErrorDescription() {
-  qx::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info) return {};
-  BSTR d = nullptr;
-  std::u16string out;
-  if (SUCCEEDED(info->GetDescription(&d)) && d) out = d;
-  SysFreeString(d);
-  return out;
-}
-
-std::u16string aeHResultText(HRESULT hr) {
-  const wstrclass::wstring t = FormatHResultText(hr);
-  return std::u16string(t.view());
 }
 
 }  // namespace
@@ -249,7 +230,7 @@ void TParamArchiveDataForm::rbExcelFormatClick() { chkZip->setEnabled(false); }
 void TParamArchiveDataForm::btnDirSelClick() {
   btnOK->setEnabled(false);
   qx::ui::FileDialogOptions o;
-  o.title = aeText(15052);
+  o.title = CmdText(15052);
   o.fileName = edtDirPath->text().toStdU16String();
   const auto chosen = qx::ui::showFolderDialog(o, this);
   if (chosen) {
@@ -398,28 +379,22 @@ UINT aeConvertSheet(const std::u16string& dat, const std::u16string& target) {
   return converter ? converter(dat, target) : 17805;
 }
 
-int aeBox(UINT text, UINT caption, UINT type, const std::u16string& detail = {}) {
-  return ResMessageBox(nullptr, text, caption, 0, detail.empty() ? nullptr : detail.c_str(), type);
-}
-
-std::u16string aeAscii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 }  // namespace
 
 std::u16string RunInspectionExport(IObjectContainer* c, IEditObjectFrame* frame, std::vector<ExportMachine>& machines,
                                    const ArchiveExportChoice& choice, const std::function<bool()>& confirmLong) {
   if (machines.empty()) {
-    aeBox(14115, 14124, MB_OK | MB_ICONINFORMATION);
+    CmdBox(14115, 14124, MB_OK | MB_ICONINFORMATION);
     return {};
   }
   if (machines.size() == 1 && machines[0].params.machineCode < 1) {
-    aeBox(15045, 14129, MB_OK | MB_ICONWARNING);
+    CmdBox(15045, 14129, MB_OK | MB_ICONWARNING);
     return {};
   }
   std::u16string bad;
   for (const ExportMachine& m : machines)
-    if (m.params.machineCode < 1) bad += m.name + u" (" + aeText(12031) + u": " + m.codeText + u".)\r\n";
-  if (!bad.empty() && (aeBox(15046, 14129, MB_YESNO | MB_ICONWARNING, bad) & 0xFF) != IDYES) return {};
+    if (m.params.machineCode < 1) bad += m.name + u" (" + CmdText(12031) + u": " + m.codeText + u".)\r\n";
+  if (!bad.empty() && CmdBox(15046, 14129, MB_YESNO | MB_ICONWARNING, bad) != IDYES) return {};
   if (confirmLong && !confirmLong()) return {};
 
   qx::ComPtr<IObjectContainerGlobals> globals;
@@ -432,71 +407,66 @@ std::u16string RunInspectionExport(IObjectContainer* c, IEditObjectFrame* frame,
   auto creator = qx::makeObject<cbFileCreator>();
   creator->folder = choice.folder;
   creator->spreadsheet = (choice.flags & kInspExportSpreadsheet) != 0;
-  TStatusObject* status = nullptr;
-  if (frame) {
-    status = new TStatusObject(frame, nullptr, true);
-    status->SetText(aeText(14126));
-  }
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   std::u16string report;
   bool errors = false;
   const size_t n = machines.size();
-  for (size_t i = 0; i < n; ++i) {
-    ExportMachine& m = machines[i];
-    creator->fileNames.clear();
-    char head[64];
-    std::snprintf(head, sizeof head, "---- %d/%d ----\r\n", static_cast<int>(i + 1), static_cast<int>(n));
-    report += aeAscii(head) + m.name + u"\r\n";
-    if (status) {
-      std::snprintf(head, sizeof head, "%u/%u...", static_cast<unsigned>(i + 1), static_cast<unsigned>(n));
-      status->SetObjectText(aeAscii(head));
-    }
-    if (m.params.machineCode < 1) {
-      report += aeText(15047);
-      errors = true;
-    } else {
-      creator->machineCode = m.params.machineCode;
-      creator->plantCode = m.params.plantCode;
-      creator->segmentCode = m.params.segmentCode;
-      creator->stationCode = m.params.stationCode;
-      const HRESULT hr = exporter->Export(choice.hasRange ? &choice.from : nullptr,
-                                          choice.hasRange ? &choice.to : nullptr, &m.params, choice.flags,
-                                          creator.get(), status ? static_cast<IEventHandler*>(status) : nullptr);
-      if (FAILED(hr)) {
-        const std::u16string d = aeErrorDescription();
-        report += aeText(15048) + u"\r\n" + (d.empty() ? aeHResultText(hr) : d);
-        errors = true;
-      } else if (hr == 1) {
-        report += aeText(15049);
+  {
+    StatusScope<> scope(frame, nullptr);
+    TStatusObject* status = scope.get();
+    if (status) status->SetText(CmdText(14126));
+    WaitCursor wait;
+    for (size_t i = 0; i < n; ++i) {
+      ExportMachine& m = machines[i];
+      creator->fileNames.clear();
+      char head[64];
+      std::snprintf(head, sizeof head, "---- %d/%d ----\r\n", static_cast<int>(i + 1), static_cast<int>(n));
+      report += qx::toUtf16(head) + m.name + u"\r\n";
+      if (status) {
+        std::snprintf(head, sizeof head, "%u/%u...", static_cast<unsigned>(i + 1), static_cast<unsigned>(n));
+        status->SetObjectText(qx::toUtf16(head));
+      }
+      if (m.params.machineCode < 1) {
+        report += CmdText(15047);
         errors = true;
       } else {
-        report += aeText(15050);
-        if (creator->spreadsheet) {
-          for (const std::u16string& base : creator->fileNames) {
-            const std::u16string dat = choice.folder + u"/" + base + u".DAT";
-            const UINT failure = aeConvertSheet(dat, choice.folder + u"/" + base);
-            if (failure == 0) {
-              // Only a converted inspection's native file is removed.
-              QFile::remove(QString::fromStdU16String(dat));
-            } else {
-              report += u"\r\n" + base + u": " + aeText(17803) + u" " + aeText(failure);
-              errors = true;
+        creator->machineCode = m.params.machineCode;
+        creator->plantCode = m.params.plantCode;
+        creator->segmentCode = m.params.segmentCode;
+        creator->stationCode = m.params.stationCode;
+        const HRESULT hr = exporter->Export(choice.hasRange ? &choice.from : nullptr,
+                                            choice.hasRange ? &choice.to : nullptr, &m.params, choice.flags,
+                                            creator.get(), status ? static_cast<IEventHandler*>(status) : nullptr);
+        if (FAILED(hr)) {
+          const std::u16string d = CmdErrorDescription();
+          report += CmdText(15048) + u"\r\n" + (d.empty() ? CmdHResultText(hr) : d);
+          errors = true;
+        } else if (hr == 1) {
+          report += CmdText(15049);
+          errors = true;
+        } else {
+          report += CmdText(15050);
+          if (creator->spreadsheet) {
+            for (const std::u16string& base : creator->fileNames) {
+              const std::u16string dat = choice.folder + u"/" + base + u".DAT";
+              const UINT failure = aeConvertSheet(dat, choice.folder + u"/" + base);
+              if (failure == 0) {
+                // Only a converted inspection's native file is removed.
+                QFile::remove(QString::fromStdU16String(dat));
+              } else {
+                report += u"\r\n" + base + u": " + CmdText(17803) + u" " + CmdText(failure);
+                errors = true;
+              }
             }
           }
         }
       }
+      if (i + 1 < n) report += u"\r\n";
     }
-    if (i + 1 < n) report += u"\r\n";
   }
-  if (status) {
-    status->Finish();
-    status->NondelegatingRelease();
-  }
-  QApplication::restoreOverrideCursor();
   if (!errors)
-    aeBox(15051, 14124, MB_OK | MB_ICONINFORMATION);
+    CmdBox(15051, 14124, MB_OK | MB_ICONINFORMATION);
   else
-    aeBox(14130, 14124, MB_OK | MB_ICONWARNING, report);
+    CmdBox(14130, 14124, MB_OK | MB_ICONWARNING, report);
   return report;
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "cmdsupport.h"
 #include "findframe.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -63,18 +64,6 @@ std::u16string treeText(UINT id) {
   const auto w = TResLoader().w(id);
   return std::u16string(w.view());
 }
-
-class WaitCursor {
- public:
-  WaitCursor() {
-    if (qApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~WaitCursor() {
-    if (qApp) QGuiApplication::restoreOverrideCursor();
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The tree view of the form: a drag carries only a private marker, its objects stay in the
 // drag-and-drop slot; drops that carry the marker go to the form.

@@ -24,6 +24,7 @@
 #include "qxdatcls/templates_point.h"
 #include "qxfw/registry.h"
 #include "qxfwui/basemodule.h"
+#include "cmdsupport.h"
 #include "findframe.h"
 #include "stree.h"
 
@@ -48,17 +49,6 @@ std::u16string itemName(IUserControlCreator* item) {
   return name.text();
 }
 
-class OpsWaitCursor {
- public:
-  OpsWaitCursor() {
-    if (qApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~OpsWaitCursor() {
-    if (qApp) QGuiApplication::restoreOverrideCursor();
-  }
-  OpsWaitCursor(const OpsWaitCursor&) = delete;
-  OpsWaitCursor& operator=(const OpsWaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -457,7 +447,7 @@ void TZELTSimpleContainerTree::UpdatePathText() {
 }
 
 void TZELTSimpleContainerTree::ApplyDataFilter(const GUID& category) {
-  OpsWaitCursor wait;
+  WaitCursor wait;
   const std::u16string key = qx::guidToString(category);
   for (tagNode* r : m_Nodes) {
     if (!r) continue;
