@@ -31,6 +31,7 @@
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
+#include "qxcont/records.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/templates.h"
 #include "qxfw/registry.h"
@@ -285,16 +286,14 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
     c->GetParent(&selection, &parent);
     parents.push_back(parent);
   } else {
-    OBJINFO_tag info{};
+    qx::ObjInfoHolder info;
     // The paths of names come with the listing (as GetPathToSubParent gives them one by one).
     if (FAILED(c->FindSubChildren(&selection, &CLSID_MachineNode, nullptr, 0,
-                                  F_OBJINFO_OBJID | F_OBJINFO_PARENT | F_OBJINFO_PATH, &info)))
+                                  F_OBJINFO_OBJID | F_OBJINFO_PARENT | F_OBJINFO_PATH, info.get())))
       aeThrow("pContainer->FindSubChildren(&selOBJID, &CLSID_MachineNode, NULL, 0, F_OBJINFO_OBJID, &oinfos)");
-    if (info.aObjectId) ids.assign(info.aObjectId, info.aObjectId + info.nCount);
-    if (info.aParentId) parents.assign(info.aParentId, info.aParentId + info.nCount);
-    for (const char16_t* p = info.pszNames; p && paths.size() < info.nCount; p += std::char_traits<char16_t>::length(p) + 1)
-      paths.emplace_back(p);
-    qx::freeObjInfo(&info);
+    if (info->aObjectId) ids.assign(info->aObjectId, info->aObjectId + info->nCount);
+    if (info->aParentId) parents.assign(info->aParentId, info->aParentId + info->nCount);
+    if (info->pszNames) paths = info.names();
   }
   parents.resize(ids.size(), INVALID_OBJID);
   // The numbers of plants, stations and segments, looked up once per node in this export only.
@@ -329,7 +328,7 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
     const OBJID& id = ids[i];
     ExportMachine m;
     m.params.machine = id;
-    const bool known = !(parents[i] == INVALID_OBJID);
+    const bool known = parents[i] != INVALID_OBJID;
     auto it = known ? byParent.find(parents[i]) : byParent.end();
     if (it != byParent.end()) {
       m.params.segmentCode = it->second.segment;
@@ -345,9 +344,8 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
     if (i < paths.size()) {
       m.name = std::move(paths[i]);
     } else {
-      WSTRING_tag path{};
-      if (SUCCEEDED(c->GetPathToSubParent(&id, nullptr, nullptr, &path)) && path.pszText) m.name = path.pszText;
-      CoTaskMemFree(path.pszText);
+      qx::WStringHolder path;
+      if (SUCCEEDED(c->GetPathToSubParent(&id, nullptr, nullptr, path.get()))) m.name = path.text();
     }
     m.codeText = aeTemplateText(c, id, "pContainer->OpenObject(&objid, NULL, &IID_IDataStorage, stg(), 0)");
     m.params.machineCode = aeStrToIntDef(m.codeText, -1);
