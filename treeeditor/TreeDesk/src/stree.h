@@ -170,6 +170,9 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   // A combo list's entry chosen: the tree shows that object as its top ("new" entries create one).
   void ComboListChange(int index);
   void AddComboListChange(int index);
+  // What both run on their list (the shop list or the object list): the "new" entry first makes an
+  // object of the list's class and lists it. The object shown, INVALID_OBJID when none was.
+  OBJID ShowComboEntry(bool shops, int index);
   // Connects the view's signals once the model is set.
   void Attach();
 
@@ -236,6 +239,8 @@ struct tagObjectList {
   OBJID objid;  // invalid for the new-object entry
   std::u16string name;
 };
+// Lists the entries' names in the combo box without running its change handler.
+void refillCombo(QComboBox* combo, const std::vector<tagObjectList*>& list);
 
 struct tagContextAction {
   std::u16string name;

@@ -241,7 +241,6 @@ void TZELTSimpleContainerTree::FillShopList() {
     m_ShopList.push_back(new tagObjectList{m_pVariant->shopClass, INVALID_OBJID, opsText(m_pVariant->shopNewCaption)});
 }
 
-namespace {
 void refillCombo(QComboBox* combo, const std::vector<tagObjectList*>& list) {
   combo->blockSignals(true);
   combo->clear();
@@ -249,7 +248,6 @@ void refillCombo(QComboBox* combo, const std::vector<tagObjectList*>& list) {
     combo->addItem(QString::fromStdU16String(e->name), QVariant::fromValue(static_cast<void*>(e)));
   combo->blockSignals(false);
 }
-}  // namespace
 
 void TZELTSimpleContainerTree::ShowObjectList(bool show, int index) {
   m_bObjectListShown = show;
