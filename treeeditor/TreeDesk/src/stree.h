@@ -432,9 +432,6 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
  private:
   friend class TreeHandler;
   friend class TZELTSimpleContainerTreeForm;
-  struct ObjidHash {
-    size_t operator()(const OBJID& a) const noexcept;
-  };
   void Show();
   void Hide();
   void InitImages();
@@ -468,8 +465,8 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   LONG m_nDefaultImage = 0;
   std::vector<tagNode*> m_Nodes;
   std::set<size_t> m_FreeSlots;
-  std::unordered_map<OBJID, tagNode*, ObjidHash> m_ByObject;
-  std::unordered_map<OBJID, std::vector<tagNode*>, ObjidHash> m_ByHidden;
+  std::unordered_map<OBJID, tagNode*, qx::ObjidHash> m_ByObject;
+  std::unordered_map<OBJID, std::vector<tagNode*>, qx::ObjidHash> m_ByHidden;
   std::vector<TTreeNode*> m_History;
   std::vector<tagObjectList*> m_ObjectList;
   std::vector<tagObjectList*> m_ShopList;
@@ -505,7 +502,7 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   std::map<GUID, bool> m_ShownCache;
   LANGID m_langOverride = 0;
   // Children of a parent, by identity, for the positions of nodes added during one event batch.
-  std::unordered_map<OBJID, std::unordered_map<OBJID, int, ObjidHash>, ObjidHash> m_BatchPositions;
+  std::unordered_map<OBJID, std::unordered_map<OBJID, int, qx::ObjidHash>, qx::ObjidHash> m_BatchPositions;
   bool m_bInBatch = false;
   OBJID m_EventParent = INVALID_OBJID;  // the parent named by the event being handled
   int m_nUpdateDepth = 0;
