@@ -42,8 +42,6 @@ namespace treedesk {
 
 namespace {
 
-QString aeQText(UINT id) { return QString::fromStdU16String(CmdText(id)); }
-
 // FILETIME ticks of the Unix epoch.
 constexpr int64_t kAeEpochTicks = 116444736000000000LL;
 
@@ -143,19 +141,19 @@ HRESULT cbFileCreator::NewFile(const FILETIME* pTime, LPCWSTR pszExtension, LPWS
 // ---- the options dialog ----
 
 TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(aeQText(12286));
+  setWindowTitle(CmdQText(12286));
   setObjectName(QStringLiteral("ParamArchiveDataForm"));
   resize(310, 329);
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel(aeQText(17701), this));
-  rbDataLast = new QRadioButton(aeQText(12320), this);
-  rbDataAll = new QRadioButton(aeQText(12277), this);
-  rbDataTime = new QRadioButton(aeQText(12278), this);
+  top->addWidget(new QLabel(CmdQText(17701), this));
+  rbDataLast = new QRadioButton(CmdQText(12320), this);
+  rbDataAll = new QRadioButton(CmdQText(12277), this);
+  rbDataTime = new QRadioButton(CmdQText(12278), this);
   for (QRadioButton* b : {rbDataLast, rbDataAll, rbDataTime}) top->addWidget(b);
   rbDataLast->setChecked(true);
   auto* range = new QGridLayout();
-  lblNameHome = new QLabel(aeQText(12215), this);
-  lblNameEnd = new QLabel(aeQText(12216), this);
+  lblNameHome = new QLabel(CmdQText(12215), this);
+  lblNameEnd = new QLabel(CmdQText(12216), this);
   const QDate today = QDate::currentDate();
   dtpDateHome = new QDateEdit(today, this);
   dtpTimeHome = new QTimeEdit(QTime(0, 0, 1), this);
@@ -170,10 +168,10 @@ TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
   range->addWidget(dtpDateEnd, 1, 1);
   range->addWidget(dtpTimeEnd, 1, 2);
   top->addLayout(range);
-  top->addWidget(new QLabel(aeQText(17702), this));
-  rbQXFormat = new QRadioButton(aeQText(17704), this);
-  chkZip = new QCheckBox(aeQText(15053), this);
-  rbExcelFormat = new QRadioButton(aeQText(17705), this);
+  top->addWidget(new QLabel(CmdQText(17702), this));
+  rbQXFormat = new QRadioButton(CmdQText(17704), this);
+  chkZip = new QCheckBox(CmdQText(15053), this);
+  rbExcelFormat = new QRadioButton(CmdQText(17705), this);
   // The two format buttons form their own group.
   auto* formats = new QWidget(this);
   auto* fl = new QVBoxLayout(formats);
@@ -187,7 +185,7 @@ TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
   top->addWidget(formats);
   rbQXFormat->setChecked(true);
   chkZip->setChecked(true);
-  top->addWidget(new QLabel(aeQText(17703), this));
+  top->addWidget(new QLabel(CmdQText(17703), this));
   auto* dirRow = new QHBoxLayout();
   edtDirPath = new QLineEdit(this);
   edtDirPath->setReadOnly(true);
@@ -196,8 +194,8 @@ TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
   dirRow->addWidget(btnDirSel);
   top->addLayout(dirRow);
   auto* buttons = new QHBoxLayout();
-  btnOK = new QPushButton(aeQText(10001), this);
-  btnCancel = new QPushButton(aeQText(10002), this);
+  btnOK = new QPushButton(CmdQText(10001), this);
+  btnCancel = new QPushButton(CmdQText(10002), this);
   btnOK->setDefault(true);
   btnOK->setEnabled(false);
   buttons->addStretch();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QString>
 
 #include <string>
 #include <type_traits>
@@ -18,6 +19,7 @@ namespace treedesk {
 
 // The text of a string id of the default resource library.
 inline std::u16string CmdText(UINT id) { return std::u16string(TResLoader().w(id).view()); }
+inline QString CmdQText(UINT id) { return QString::fromStdU16String(CmdText(id)); }
 
 // FormatHResultText's text of the code.
 inline std::u16string CmdHResultText(HRESULT hr) { return std::u16string(FormatHResultText(hr).view()); }

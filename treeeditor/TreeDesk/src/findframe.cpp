@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "cmdsupport.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxdatcls/qxdatcls.h"
@@ -16,11 +17,6 @@
 namespace treedesk {
 
 namespace {
-
-QString frameText(UINT id) {
-  const auto w = TResLoader().w(id);
-  return QString::fromStdU16String(std::u16string(w.view()));
-}
 
 std::string initTrace(const char* call) { return std::string("[findframe [TFindFrame::Init] ] - ") + call; }
 
@@ -49,8 +45,8 @@ TZELTFindFrameForm::TZELTFindFrameForm(TFindFrame* frame)
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnAdd->setGeometry(218, 9, 75, 24);
   btnCancel->setGeometry(306, 9, 75, 24);
-  btnAdd->setText(frameText(10012));
-  btnCancel->setText(frameText(10475));
+  btnAdd->setText(CmdQText(10012));
+  btnCancel->setText(CmdQText(10475));
   QObject::connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
   QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { close(); });
 }
