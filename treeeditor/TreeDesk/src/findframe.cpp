@@ -80,7 +80,7 @@ void TZELTFindFrameForm::closeEvent(QCloseEvent* e) {
 
 // ---- the frame ----
 
-TFindFrame::TFindFrame(QWidget*, IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
+TFindFrame::TFindFrame(IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
                        IClassesInfo* pClassesInfo, const std::u16string& caption)
     : TUnknownT(nullptr), m_host(pContainer, start, pDragDrop, pClassesInfo) {
   m_pForm = new TZELTFindFrameForm(this);

@@ -52,8 +52,8 @@ struct TFindFrameInterfaces : IEditObjectFrame, IUserPropPageItem {};
 
 class TFindFrame final : public TUnknownT<TUnknown, TFindFrameInterfaces> {
  public:
-  // The window is made at once, captioned with the text; the owner window is not used.
-  TFindFrame(QWidget* owner, IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
+  // The window (of its own, without an owner) is made at once, captioned with the text.
+  TFindFrame(IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
              IClassesInfo* pClassesInfo, const std::u16string& caption);
   ~TFindFrame() override;
 

@@ -373,7 +373,7 @@ void TZELTSimpleContainerTreeForm::miAddExternClick() {
   if (SUCCEEDED(c->EnumChildren(&m_pTree->m_TargetObjid, 3, kids.get())))
     for (DWORD i = 0; i < kids->nCount; ++i)
       if (kids->aClassId[i] == m_pTree->variant().secondRootClass) elements = kids->aObjectId[i];
-  auto* frame = new TFindFrame(this, c, elements, m_pTree->m_pDragDrop, m_pTree->m_pClassesInfo, dropText(1036));
+  auto* frame = new TFindFrame(c, elements, m_pTree->m_pDragDrop, m_pTree->m_pClassesInfo, dropText(1036));
   frame->m_EditClass = kClsidVisualObjectsContainer;
   if (FAILED(frame->Init())) {
     if (TZELTFindFrameForm* f = frame->form()) f->close();  // gives the frame back
