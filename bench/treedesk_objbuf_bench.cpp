@@ -11,27 +11,14 @@
 
 #include "benchsupport.h"
 #include "objbuf.h"
-#include "qx/comobject.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/shell.h"
 #include "qx/text.h"
 #include "streeclasses.h"
 
 namespace {
 
 namespace cls = treedesk::cls;
-
-class BufferBenchFrame final : public qx::ComObject<BufferBenchFrame, IEditObjectFrame> {
- public:
-  HRESULT QueryObject(REFGUID, REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT FindPanelObject(LPCWSTR, REFIID, void**) override { return E_FAIL; }
-  HRESULT FindPanelControl(LPCWSTR, QWidget** pp, DWORD) override {
-    *pp = nullptr;
-    return E_FAIL;
-  }
-};
 
 bool bufferBenchSetUp(benchmark::State& state) {
   qxbench::offscreenApp<QApplication>("treedesk_objbuf_bench");
@@ -46,7 +33,12 @@ bool bufferBenchSetUp(benchmark::State& state) {
 
 struct BufferBench {
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
-  qx::ComPtr<BufferBenchFrame> frame = qx::makeObject<BufferBenchFrame>();
+  // A frame that serves nothing and takes no events.
+  qx::ComPtr<qx::fakes::FakeEditObjectFrame> frame = [] {
+    auto f = qx::fakes::FakeEditObjectFrame::create();
+    f->setAnswersEventHandler(false);
+    return f;
+  }();
   treedesk::TObjectsBuffer* buffer = nullptr;
   OBJID elements{};
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,16 @@ constexpr bool objidLess(const OBJID& a, const OBJID& b) {
   if (a.guid != b.guid) return a.guid < b.guid;
   return a.offset < b.offset;
 }
+// Hashes identities (for unordered maps and sets): the GUID's two halves and the offset mixed.
+struct ObjidHash {
+  size_t operator()(const OBJID& a) const noexcept {
+    const uint64_t head = a.guid.Data1 | (uint64_t{a.guid.Data2} << 32) | (uint64_t{a.guid.Data3} << 48);
+    uint64_t tail = 0;
+    for (int i = 7; i >= 0; --i) tail = (tail << 8) | a.guid.Data4[i];
+    const uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ (uint64_t{a.offset} << 17)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 31));
+  }
+};
 }  // namespace qx
 
 // ---- Object flags (the 32-bit flags word of every object record) ----

@@ -22,30 +22,25 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "cmdsupport.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
-#include "qx/errorinfo.h"
+#include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
+#include "qxcont/records.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/templates.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
-#include "qxfwui/statusobject.h"
 #include "structfile.h"
 
 namespace treedesk {
 
 namespace {
-
-std::u16string aeText(UINT id) {
-  const auto w = TResLoader().w(id);
-  return std::u16string(w.view());
-}
-QString aeQText(UINT id) { return QString::fromStdU16String(aeText(id)); }
 
 // FILETIME ticks of the Unix epoch.
 constexpr int64_t kAeEpochTicks = 116444736000000000LL;
@@ -85,21 +80,6 @@ std::u16string aeTemplateText(IObjectContainer* c, const OBJID& id, const char* 
     aeThrow("stg->GetDataTemplate(&IID_IStructTemplate, stmpl())");
   const LPCWSTR t = tmpl->GetTextCode();
   return t ? std::u16string(t) : std::u16string();
-}
-
-std::u16string aeErrorDescription() {
-  qx::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info) return {};
-  BSTR d = nullptr;
-  std::u16string out;
-  if (SUCCEEDED(info->GetDescription(&d)) && d) out = d;
-  SysFreeString(d);
-  return out;
-}
-
-std::u16string aeHResultText(HRESULT hr) {
-  const wstrclass::wstring t = FormatHResultText(hr);
-  return std::u16string(t.view());
 }
 
 }  // namespace
@@ -161,19 +141,19 @@ HRESULT cbFileCreator::NewFile(const FILETIME* pTime, LPCWSTR pszExtension, LPWS
 // ---- the options dialog ----
 
 TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(aeQText(12286));
+  setWindowTitle(CmdQText(12286));
   setObjectName(QStringLiteral("ParamArchiveDataForm"));
   resize(310, 329);
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel(aeQText(17701), this));
-  rbDataLast = new QRadioButton(aeQText(12320), this);
-  rbDataAll = new QRadioButton(aeQText(12277), this);
-  rbDataTime = new QRadioButton(aeQText(12278), this);
+  top->addWidget(new QLabel(CmdQText(17701), this));
+  rbDataLast = new QRadioButton(CmdQText(12320), this);
+  rbDataAll = new QRadioButton(CmdQText(12277), this);
+  rbDataTime = new QRadioButton(CmdQText(12278), this);
   for (QRadioButton* b : {rbDataLast, rbDataAll, rbDataTime}) top->addWidget(b);
   rbDataLast->setChecked(true);
   auto* range = new QGridLayout();
-  lblNameHome = new QLabel(aeQText(12215), this);
-  lblNameEnd = new QLabel(aeQText(12216), this);
+  lblNameHome = new QLabel(CmdQText(12215), this);
+  lblNameEnd = new QLabel(CmdQText(12216), this);
   const QDate today = QDate::currentDate();
   dtpDateHome = new QDateEdit(today, this);
   dtpTimeHome = new QTimeEdit(QTime(0, 0, 1), this);
@@ -188,10 +168,10 @@ TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
   range->addWidget(dtpDateEnd, 1, 1);
   range->addWidget(dtpTimeEnd, 1, 2);
   top->addLayout(range);
-  top->addWidget(new QLabel(aeQText(17702), this));
-  rbQXFormat = new QRadioButton(aeQText(17704), this);
-  chkZip = new QCheckBox(aeQText(15053), this);
-  rbExcelFormat = new QRadioButton(aeQText(17705), this);
+  top->addWidget(new QLabel(CmdQText(17702), this));
+  rbQXFormat = new QRadioButton(CmdQText(17704), this);
+  chkZip = new QCheckBox(CmdQText(15053), this);
+  rbExcelFormat = new QRadioButton(CmdQText(17705), this);
   // The two format buttons form their own group.
   auto* formats = new QWidget(this);
   auto* fl = new QVBoxLayout(formats);
@@ -205,7 +185,7 @@ TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
   top->addWidget(formats);
   rbQXFormat->setChecked(true);
   chkZip->setChecked(true);
-  top->addWidget(new QLabel(aeQText(17703), this));
+  top->addWidget(new QLabel(CmdQText(17703), this));
   auto* dirRow = new QHBoxLayout();
   edtDirPath = new QLineEdit(this);
   edtDirPath->setReadOnly(true);
@@ -214,8 +194,8 @@ TParamArchiveDataForm::TParamArchiveDataForm(QWidget* owner) : QDialog(owner) {
   dirRow->addWidget(btnDirSel);
   top->addLayout(dirRow);
   auto* buttons = new QHBoxLayout();
-  btnOK = new QPushButton(aeQText(10001), this);
-  btnCancel = new QPushButton(aeQText(10002), this);
+  btnOK = new QPushButton(CmdQText(10001), this);
+  btnCancel = new QPushButton(CmdQText(10002), this);
   btnOK->setDefault(true);
   btnOK->setEnabled(false);
   buttons->addStretch();
@@ -249,7 +229,7 @@ void TParamArchiveDataForm::rbExcelFormatClick() { chkZip->setEnabled(false); }
 void TParamArchiveDataForm::btnDirSelClick() {
   btnOK->setEnabled(false);
   qx::ui::FileDialogOptions o;
-  o.title = aeText(15052);
+  o.title = CmdText(15052);
   o.fileName = edtDirPath->text().toStdU16String();
   const auto chosen = qx::ui::showFolderDialog(o, this);
   if (chosen) {
@@ -304,16 +284,14 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
     c->GetParent(&selection, &parent);
     parents.push_back(parent);
   } else {
-    OBJINFO_tag info{};
+    qx::ObjInfoHolder info;
     // The paths of names come with the listing (as GetPathToSubParent gives them one by one).
     if (FAILED(c->FindSubChildren(&selection, &CLSID_MachineNode, nullptr, 0,
-                                  F_OBJINFO_OBJID | F_OBJINFO_PARENT | F_OBJINFO_PATH, &info)))
+                                  F_OBJINFO_OBJID | F_OBJINFO_PARENT | F_OBJINFO_PATH, info.get())))
       aeThrow("pContainer->FindSubChildren(&selOBJID, &CLSID_MachineNode, NULL, 0, F_OBJINFO_OBJID, &oinfos)");
-    if (info.aObjectId) ids.assign(info.aObjectId, info.aObjectId + info.nCount);
-    if (info.aParentId) parents.assign(info.aParentId, info.aParentId + info.nCount);
-    for (const char16_t* p = info.pszNames; p && paths.size() < info.nCount; p += std::char_traits<char16_t>::length(p) + 1)
-      paths.emplace_back(p);
-    qx::freeObjInfo(&info);
+    if (info->aObjectId) ids.assign(info->aObjectId, info->aObjectId + info->nCount);
+    if (info->aParentId) parents.assign(info->aParentId, info->aParentId + info->nCount);
+    if (info->pszNames) paths = info.names();
   }
   parents.resize(ids.size(), INVALID_OBJID);
   // The numbers of plants, stations and segments, looked up once per node in this export only.
@@ -348,7 +326,7 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
     const OBJID& id = ids[i];
     ExportMachine m;
     m.params.machine = id;
-    const bool known = !(parents[i] == INVALID_OBJID);
+    const bool known = parents[i] != INVALID_OBJID;
     auto it = known ? byParent.find(parents[i]) : byParent.end();
     if (it != byParent.end()) {
       m.params.segmentCode = it->second.segment;
@@ -364,9 +342,8 @@ std::vector<ExportMachine> CollectExportMachines(IObjectContainer* c, const OBJI
     if (i < paths.size()) {
       m.name = std::move(paths[i]);
     } else {
-      WSTRING_tag path{};
-      if (SUCCEEDED(c->GetPathToSubParent(&id, nullptr, nullptr, &path)) && path.pszText) m.name = path.pszText;
-      CoTaskMemFree(path.pszText);
+      qx::WStringHolder path;
+      if (SUCCEEDED(c->GetPathToSubParent(&id, nullptr, nullptr, path.get()))) m.name = path.text();
     }
     m.codeText = aeTemplateText(c, id, "pContainer->OpenObject(&objid, NULL, &IID_IDataStorage, stg(), 0)");
     m.params.machineCode = aeStrToIntDef(m.codeText, -1);
@@ -398,28 +375,22 @@ UINT aeConvertSheet(const std::u16string& dat, const std::u16string& target) {
   return converter ? converter(dat, target) : 17805;
 }
 
-int aeBox(UINT text, UINT caption, UINT type, const std::u16string& detail = {}) {
-  return ResMessageBox(nullptr, text, caption, 0, detail.empty() ? nullptr : detail.c_str(), type);
-}
-
-std::u16string aeAscii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 }  // namespace
 
 std::u16string RunInspectionExport(IObjectContainer* c, IEditObjectFrame* frame, std::vector<ExportMachine>& machines,
                                    const ArchiveExportChoice& choice, const std::function<bool()>& confirmLong) {
   if (machines.empty()) {
-    aeBox(14115, 14124, MB_OK | MB_ICONINFORMATION);
+    CmdBox(14115, 14124, MB_OK | MB_ICONINFORMATION);
     return {};
   }
   if (machines.size() == 1 && machines[0].params.machineCode < 1) {
-    aeBox(15045, 14129, MB_OK | MB_ICONWARNING);
+    CmdBox(15045, 14129, MB_OK | MB_ICONWARNING);
     return {};
   }
   std::u16string bad;
   for (const ExportMachine& m : machines)
-    if (m.params.machineCode < 1) bad += m.name + u" (" + aeText(12031) + u": " + m.codeText + u".)\r\n";
-  if (!bad.empty() && (aeBox(15046, 14129, MB_YESNO | MB_ICONWARNING, bad) & 0xFF) != IDYES) return {};
+    if (m.params.machineCode < 1) bad += m.name + u" (" + CmdText(12031) + u": " + m.codeText + u".)\r\n";
+  if (!bad.empty() && CmdBox(15046, 14129, MB_YESNO | MB_ICONWARNING, bad) != IDYES) return {};
   if (confirmLong && !confirmLong()) return {};
 
   qx::ComPtr<IObjectContainerGlobals> globals;
@@ -432,71 +403,66 @@ std::u16string RunInspectionExport(IObjectContainer* c, IEditObjectFrame* frame,
   auto creator = qx::makeObject<cbFileCreator>();
   creator->folder = choice.folder;
   creator->spreadsheet = (choice.flags & kInspExportSpreadsheet) != 0;
-  TStatusObject* status = nullptr;
-  if (frame) {
-    status = new TStatusObject(frame, nullptr, true);
-    status->SetText(aeText(14126));
-  }
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   std::u16string report;
   bool errors = false;
   const size_t n = machines.size();
-  for (size_t i = 0; i < n; ++i) {
-    ExportMachine& m = machines[i];
-    creator->fileNames.clear();
-    char head[64];
-    std::snprintf(head, sizeof head, "---- %d/%d ----\r\n", static_cast<int>(i + 1), static_cast<int>(n));
-    report += aeAscii(head) + m.name + u"\r\n";
-    if (status) {
-      std::snprintf(head, sizeof head, "%u/%u...", static_cast<unsigned>(i + 1), static_cast<unsigned>(n));
-      status->SetObjectText(aeAscii(head));
-    }
-    if (m.params.machineCode < 1) {
-      report += aeText(15047);
-      errors = true;
-    } else {
-      creator->machineCode = m.params.machineCode;
-      creator->plantCode = m.params.plantCode;
-      creator->segmentCode = m.params.segmentCode;
-      creator->stationCode = m.params.stationCode;
-      const HRESULT hr = exporter->Export(choice.hasRange ? &choice.from : nullptr,
-                                          choice.hasRange ? &choice.to : nullptr, &m.params, choice.flags,
-                                          creator.get(), status ? static_cast<IEventHandler*>(status) : nullptr);
-      if (FAILED(hr)) {
-        const std::u16string d = aeErrorDescription();
-        report += aeText(15048) + u"\r\n" + (d.empty() ? aeHResultText(hr) : d);
-        errors = true;
-      } else if (hr == 1) {
-        report += aeText(15049);
+  {
+    StatusScope<> scope(frame, nullptr);
+    TStatusObject* status = scope.get();
+    if (status) status->SetText(CmdText(14126));
+    WaitCursor wait;
+    for (size_t i = 0; i < n; ++i) {
+      ExportMachine& m = machines[i];
+      creator->fileNames.clear();
+      char head[64];
+      std::snprintf(head, sizeof head, "---- %d/%d ----\r\n", static_cast<int>(i + 1), static_cast<int>(n));
+      report += qx::toUtf16(head) + m.name + u"\r\n";
+      if (status) {
+        std::snprintf(head, sizeof head, "%u/%u...", static_cast<unsigned>(i + 1), static_cast<unsigned>(n));
+        status->SetObjectText(qx::toUtf16(head));
+      }
+      if (m.params.machineCode < 1) {
+        report += CmdText(15047);
         errors = true;
       } else {
-        report += aeText(15050);
-        if (creator->spreadsheet) {
-          for (const std::u16string& base : creator->fileNames) {
-            const std::u16string dat = choice.folder + u"/" + base + u".DAT";
-            const UINT failure = aeConvertSheet(dat, choice.folder + u"/" + base);
-            if (failure == 0) {
-              // Only a converted inspection's native file is removed.
-              QFile::remove(QString::fromStdU16String(dat));
-            } else {
-              report += u"\r\n" + base + u": " + aeText(17803) + u" " + aeText(failure);
-              errors = true;
+        creator->machineCode = m.params.machineCode;
+        creator->plantCode = m.params.plantCode;
+        creator->segmentCode = m.params.segmentCode;
+        creator->stationCode = m.params.stationCode;
+        const HRESULT hr = exporter->Export(choice.hasRange ? &choice.from : nullptr,
+                                            choice.hasRange ? &choice.to : nullptr, &m.params, choice.flags,
+                                            creator.get(), status ? static_cast<IEventHandler*>(status) : nullptr);
+        if (FAILED(hr)) {
+          const std::u16string d = CmdErrorDescription();
+          report += CmdText(15048) + u"\r\n" + (d.empty() ? CmdHResultText(hr) : d);
+          errors = true;
+        } else if (hr == 1) {
+          report += CmdText(15049);
+          errors = true;
+        } else {
+          report += CmdText(15050);
+          if (creator->spreadsheet) {
+            for (const std::u16string& base : creator->fileNames) {
+              const std::u16string dat = choice.folder + u"/" + base + u".DAT";
+              const UINT failure = aeConvertSheet(dat, choice.folder + u"/" + base);
+              if (failure == 0) {
+                // Only a converted inspection's native file is removed.
+                QFile::remove(QString::fromStdU16String(dat));
+              } else {
+                report += u"\r\n" + base + u": " + CmdText(17803) + u" " + CmdText(failure);
+                errors = true;
+              }
             }
           }
         }
       }
+      if (i + 1 < n) report += u"\r\n";
     }
-    if (i + 1 < n) report += u"\r\n";
   }
-  if (status) {
-    status->Finish();
-    status->NondelegatingRelease();
-  }
-  QApplication::restoreOverrideCursor();
   if (!errors)
-    aeBox(15051, 14124, MB_OK | MB_ICONINFORMATION);
+    CmdBox(15051, 14124, MB_OK | MB_ICONINFORMATION);
   else
-    aeBox(14130, 14124, MB_OK | MB_ICONWARNING, report);
+    CmdBox(14130, 14124, MB_OK | MB_ICONWARNING, report);
   return report;
 }
 

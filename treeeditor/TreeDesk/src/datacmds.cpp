@@ -16,9 +16,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "cmdsupport.h"
 #include "qx/com.h"
-#include "qx/errorinfo.h"
 #include "qx/oleauto.h"
+#include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
@@ -32,72 +33,10 @@
 #include "qxfwui/basemodule.h"
 #include "qxfwui/msgbox.h"
 #include "mainwin.h"
-#include "statusobjectex.h"
 #include "structfile.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 
 namespace treedesk {
-
-namespace {
-
-std::u16string dcText(UINT id) {
-  const auto w = TResLoader().w(id);
-  return std::u16string(w.view());
-}
-
-std::u16string dcAscii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::u16string dcHResultText(HRESULT hr) {
-  const wstrclass::wstring t = FormatHResultText(hr);
-  return std::u16string(t.view());
-}
-
-std::u16string dcErrorDescription() {
-  qx::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info) return {};
-  BSTR d = nullptr;
-  std::u16string out;
-  if (SUCCEEDED(info->GetDescription(&d)) && d) out = d;
-  SysFreeString(d);
-  return out;
-}
-
-class DcWaitCursor {
- public:
-  DcWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~DcWaitCursor() { QApplication::restoreOverrideCursor(); }
-  DcWaitCursor(const DcWaitCursor&) = delete;
-  DcWaitCursor& operator=(const DcWaitCursor&) = delete;
-};
-
-// A status object for the length of a scope.
-template <class S>
-class DcStatus {
- public:
-  DcStatus(IEditObjectFrame* frame, IUnknown* source, IObjectContainer* container = nullptr) {
-    if (!frame) return;
-    m_status = new S(frame, source, true);
-    if constexpr (std::is_same_v<S, TStatusObjectEx>) m_status->SetContainer(container);
-    m_status->Connect();
-  }
-  ~DcStatus() {
-    if (!m_status) return;
-    m_status->Finish();
-    m_status->NondelegatingRelease();
-  }
-  DcStatus(const DcStatus&) = delete;
-  DcStatus& operator=(const DcStatus&) = delete;
-  S* get() const { return m_status; }
-
- private:
-  S* m_status = nullptr;
-};
-
-int dcBox(UINT text, UINT caption, UINT type, const std::u16string& detail = {}, QWidget* owner = nullptr) {
-  return ResMessageBox(owner, text, caption, 0, detail.empty() ? nullptr : detail.c_str(), type) & 0xFF;
-}
-
-}  // namespace
 
 // ---- LockOp ----
 
@@ -124,17 +63,17 @@ InspectionImportResult ImportInspections(IUnknown* c, IEditObjectFrame* frame, Q
                                          const std::function<bool()>& confirmLong) {
   InspectionImportResult result;
   if (!c) return result;
-  LockOp lock(c, dcText(4400));
+  LockOp lock(c, CmdText(4400));
   if (lock.Result() == E_PENDING) {
-    dcBox(17311, 13001, MB_OK | MB_ICONINFORMATION);
+    CmdBox(17311, 13001, MB_OK | MB_ICONINFORMATION);
     result.box = 17311;
     return result;
   }
   std::vector<std::u16string> files;
   for (;;) {
     qx::ui::FileDialogOptions o;
-    o.title = dcText(13010);
-    o.filter = dcText(13011);
+    o.title = CmdText(13010);
+    o.filter = CmdText(13011);
     o.mustExist = true;
     const auto chosen = qx::ui::showOpenFilesDialog(o, owner);
     if (!chosen || chosen->empty()) return result;
@@ -142,7 +81,7 @@ InspectionImportResult ImportInspections(IUnknown* c, IEditObjectFrame* frame, Q
       files = *chosen;
       break;
     }
-    dcBox(14026, 13001, MB_OK | MB_ICONWARNING);
+    CmdBox(14026, 13001, MB_OK | MB_ICONWARNING);
   }
   if (confirmLong && !confirmLong()) return result;
   qx::ComPtr<IObjectContainerGlobals> globals;
@@ -162,8 +101,8 @@ InspectionImportResult ImportInspections(IUnknown* c, IEditObjectFrame* frame, Q
   }
   const size_t n = files.size();
   {
-    DcWaitCursor wait;
-    DcStatus<TStatusObject> status(frame, importer.get());
+    WaitCursor wait;
+    StatusScope<> status(frame, importer.get());
     TCloseDisabler noClose;
     for (size_t i = 0; i < n; ++i) {
       const std::u16string& path = files[i];
@@ -172,40 +111,40 @@ InspectionImportResult ImportInspections(IUnknown* c, IEditObjectFrame* frame, Q
       char head[64];
       if (status.get()) {
         std::snprintf(head, sizeof head, " (%d/%d): ", static_cast<int>(i + 1), static_cast<int>(n));
-        status.get()->SetText(dcText(13001) + dcAscii(head) + name + u"...");
+        status.get()->SetText(CmdText(13001) + qx::toUtf16(head) + name + u"...");
       }
       std::snprintf(head, sizeof head, "---- %d/%d ----\r\n", static_cast<int>(i + 1), static_cast<int>(n));
-      result.report += dcAscii(head) + path + u"\r\n";
+      result.report += qx::toUtf16(head) + path + u"\r\n";
       std::u16string error;
       HRESULT hr = S_OK;
       try {
         qx::ComPtr<IFileTransferSync> file;
         hr = OpenTransferFile(path, 2, file.put());
         if (FAILED(hr)) {
-          error = dcHResultText(hr);
+          error = CmdHResultText(hr);
         } else {
           hr = importer->ImportFile(file.get(), static_cast<DWORD>(name.size() + 1), name.c_str());
           if (FAILED(hr)) {
-            const std::u16string d = dcErrorDescription();
-            error = dcText(13028) + u"\r\n" + (d.empty() ? dcHResultText(hr) : d);
+            const std::u16string d = CmdErrorDescription();
+            error = CmdText(13028) + u"\r\n" + (d.empty() ? CmdHResultText(hr) : d);
           }
         }
       } catch (...) {
         hr = E_UNEXPECTED;
-        error = dcHResultText(E_UNEXPECTED);
+        error = CmdHResultText(E_UNEXPECTED);
       }
       if (hr == 1) {
-        result.report += dcText(13021) + u"\r\n";
+        result.report += CmdText(13021) + u"\r\n";
         result.state = std::max(result.state, 1);
       } else if (hr == 0) {
-        result.report += dcText(13023) + u"\r\n";
+        result.report += CmdText(13023) + u"\r\n";
       } else {
-        result.report += dcText(13022) + u"\r\n" + error + u"\r\n";
+        result.report += CmdText(13022) + u"\r\n" + error + u"\r\n";
         result.state = 2;
       }
     }
   }
-  if (n > 1) result.report = dcText(13020) + u"\r\n" + result.report;
+  if (n > 1) result.report = CmdText(13020) + u"\r\n" + result.report;
   if (n == 1 && result.state == 0) result.report.clear();
   UINT icon = MB_ICONINFORMATION;
   if (result.state == 2) {
@@ -216,7 +155,7 @@ InspectionImportResult ImportInspections(IUnknown* c, IEditObjectFrame* frame, Q
   } else {
     result.box = n == 1 ? 13026 : 13027;
   }
-  dcBox(result.box, 13001, MB_OK | icon, result.report);
+  CmdBox(result.box, 13001, MB_OK | icon, result.report);
   return result;
 }
 
@@ -249,9 +188,9 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
     if (FAILED(c->GetObjectName(&id, 257, buf, &cch))) return std::u16string();
     return std::u16string(buf);
   };
-  std::u16string question = dcText(12323);
+  std::u16string question = CmdText(12323);
   if (const size_t at = question.find(u"%s"); at != std::u16string::npos) question.replace(at, 2, nameOf(named));
-  const std::u16string caption = dcText(10606);
+  const std::u16string caption = CmdText(10606);
   result.asked = true;
   if ((LangMessageBox(owner, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONINFORMATION, 0, nullptr, nullptr,
                       0) &
@@ -259,11 +198,11 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
     return result;
   if (confirmLong && !confirmLong()) return result;
   {
-    DcWaitCursor wait;
+    WaitCursor wait;
     TCloseDisabler noClose;
     for (const OBJID& id : machines) {
       const auto fail = [&](const char* step, HRESULT hr) {
-        result.failures += nameOf(id) + u": " + dcAscii(step) + u" - " + dcHResultText(hr) + u"\r\n";
+        result.failures += nameOf(id) + u": " + qx::toUtf16(step) + u" - " + CmdHResultText(hr) + u"\r\n";
       };
       qx::ComPtr<IObjectInterface> object;
       HRESULT hr = c->OpenObject(&id, nullptr, IID_IObjectInterface, object.put_void(), 0);
@@ -283,7 +222,7 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
         fail("IQXPL_InspectionDataRecalculating", FAILED(hr) ? hr : E_NOINTERFACE);
         continue;
       }
-      DcStatus<TStatusObjectEx> status(frame, recalc.get(), c);
+      StatusScope<TStatusObjectEx> status(frame, recalc.get(), c);
       if (status.get()) status.get()->SetText(caption + u" ");
       hr = calc->RecalculateMachineEvents(nullptr);
       if (FAILED(hr)) {
@@ -294,9 +233,9 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
     }
   }
   if (result.failures.empty())
-    dcBox(14015, 12170, MB_OK | MB_ICONINFORMATION, {}, owner);
+    CmdBox(14015, 12170, MB_OK | MB_ICONINFORMATION, {}, owner);
   else
-    dcBox(14016, 12170, MB_OK | MB_ICONWARNING, result.failures, owner);
+    CmdBox(14016, 12170, MB_OK | MB_ICONWARNING, result.failures, owner);
   return result;
 }
 
@@ -425,13 +364,13 @@ void CaptureWindowOf(QWidget* window, IEditObjectFrame* frame) {
   o.fileName = u"picture";
   const auto chosen = qx::ui::showSaveFileDialog(o, QApplication::activeWindow());
   if (!chosen || chosen->empty()) return;
-  DcWaitCursor wait;
+  WaitCursor wait;
   dcRefreshViewer(frame);
   if (window) window->repaint();
   const QImage picture = CaptureActiveForm(window, false);
   if (picture.isNull()) return;
   if (!SavePictureBmp(picture, BitmapDepth(displayDepth(), false), *chosen))
-    dcBox(12325, 929, MB_OK | MB_ICONWARNING, {}, window);
+    CmdBox(12325, 929, MB_OK | MB_ICONWARNING, {}, window);
 }
 
 void PrintScreenOf(QWidget* window, IEditObjectFrame* frame) {
@@ -450,7 +389,7 @@ void PrintScreenOf(QWidget* window, IEditObjectFrame* frame) {
   }
   QApplication::processEvents();
   if (!confirmed) return;
-  DcWaitCursor wait;
+  WaitCursor wait;
   dcRefreshViewer(frame);
   if (window) window->repaint();
   const QImage picture = CaptureActiveForm(window, true);
@@ -460,8 +399,8 @@ void PrintScreenOf(QWidget* window, IEditObjectFrame* frame) {
   printer.setCopyCount(1);
   const int printed = PrintPicture(printer, picture, copies);
   if (printed < copies) {
-    const std::u16string text = dcText(12326) + u" error=" + dcAscii(std::to_string(printed + 1));
-    const std::u16string caption = dcText(929);
+    const std::u16string text = CmdText(12326) + u" error=" + qx::toUtf16(std::to_string(printed + 1));
+    const std::u16string caption = CmdText(929);
     LangMessageBox(window, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING, 0, nullptr, nullptr, 0);
   }
 }

@@ -6,8 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <string_view>
-
+#include "cmdsupport.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxdatcls/qxdatcls.h"
@@ -18,11 +17,6 @@
 namespace treedesk {
 
 namespace {
-
-QString frameText(UINT id) {
-  const auto w = TResLoader().w(id);
-  return QString::fromStdU16String(std::u16string(w.view()));
-}
 
 std::string initTrace(const char* call) { return std::string("[findframe [TFindFrame::Init] ] - ") + call; }
 
@@ -51,8 +45,8 @@ TZELTFindFrameForm::TZELTFindFrameForm(TFindFrame* frame)
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnAdd->setGeometry(218, 9, 75, 24);
   btnCancel->setGeometry(306, 9, 75, 24);
-  btnAdd->setText(frameText(10012));
-  btnCancel->setText(frameText(10475));
+  btnAdd->setText(CmdQText(10012));
+  btnCancel->setText(CmdQText(10475));
   QObject::connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
   QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { close(); });
 }
@@ -86,12 +80,9 @@ void TZELTFindFrameForm::closeEvent(QCloseEvent* e) {
 
 // ---- the frame ----
 
-TFindFrame::TFindFrame(QWidget*, IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
+TFindFrame::TFindFrame(IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
                        IClassesInfo* pClassesInfo, const std::u16string& caption)
-    : TUnknownT(nullptr), m_pDragDrop(pDragDrop), m_pClassesInfo(pClassesInfo), m_pContainer(pContainer), m_Start(start) {
-  if (m_pDragDrop) m_pDragDrop->AddRef();
-  if (m_pClassesInfo) m_pClassesInfo->AddRef();
-  if (m_pContainer) m_pContainer->AddRef();
+    : TUnknownT(nullptr), m_host(pContainer, start, pDragDrop, pClassesInfo) {
   m_pForm = new TZELTFindFrameForm(this);
   m_pForm->setWindowTitle(QString::fromStdU16String(caption));
 }
@@ -116,98 +107,62 @@ HRESULT TFindFrame::NondelegatingQueryInterface(REFIID riid, void** ppv) {
 HRESULT TFindFrame::Init() {
   HRESULT hr = TUnknownT::Init();
   if (FAILED(hr)) return hr;
-  hr = CoCreateInstance(m_EditClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IEditObject,
-                        reinterpret_cast<void**>(&m_pPage));
-  if (FAILED(hr) || !m_pPage) {
-    m_pPage = nullptr;
+  if (FAILED(hr = m_host.CreatePage(m_EditClass, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER))) {
     qx::fw::FatalInternalError(initTrace("CoCreateInstance").c_str());
-    return FAILED(hr) ? hr : E_FAIL;
+    return hr;
   }
-  if (FAILED(hr = m_pPage->SetFrame(this, FALSE))) {
+  IEditObject* page = m_host.page();
+  if (FAILED(hr = page->SetFrame(this, FALSE))) {
     qx::fw::FatalInternalError(initTrace("SetFrame").c_str());
     return hr;
   }
   qx::ComPtr<IPanelControlData> data;
-  if (FAILED(hr = m_pPage->GetPanelControlData(data.put())) || !data) {
+  if (FAILED(hr = page->GetPanelControlData(data.put())) || !data) {
     qx::fw::FatalInternalError(initTrace("GetPanelControlData").c_str());
     return FAILED(hr) ? hr : E_FAIL;
   }
-  const auto check = [](HRESULT r, const char* call) {
-    if (FAILED(r)) qx::fw::ShowInternalError(initTrace(call).c_str());
+  const auto show = [](const char* call) { qx::fw::ShowInternalError(initTrace(call).c_str()); };
+  const auto check = [show](HRESULT r, const char* call) {
+    if (FAILED(r)) show(call);
   };
-  check(data->SetValue(5, F_PCD_D_ALIGN), "SetValue(F_PCD_D_ALIGN)");
-  check(data->SetValue(1, F_PCD_D_VISIBLE), "SetValue(F_PCD_D_VISIBLE)");
-  check(data->SetValue(1, F_PCD_D_ENABLE), "SetValue(F_PCD_D_ENABLE)");
-  check(data->SetName(u"FindObj", F_PCD_S_CONTROLNAME), "SetName(F_PCD_S_CONTROLNAME)");
-  check(data->SetName(u"FindFrame", F_PCD_S_PARENTNAME), "SetName(F_PCD_S_PARENTNAME)");
+  THostedPage::PlacePage(data.get(), show);
   data.reset();
-  if (FAILED(hr = m_pPage->BindToObject(m_pContainer, &m_Start, 0))) {
+  if (FAILED(hr = m_host.BindPage())) {
     qx::fw::FatalInternalError(initTrace("BindToObject").c_str());
     return hr;
   }
-  check(m_pPage->Command(F_EO_UPDATECONTROL), "Command(F_EO_UPDATECONTROL)");
+  check(page->Command(F_EO_UPDATECONTROL), "Command(F_EO_UPDATECONTROL)");
   // The page sits above the button panel.
   QWidget* control = nullptr;
-  if (m_pForm && SUCCEEDED(m_pPage->GetControl(&control, 0)) && control && control->parentWidget() == m_pForm) {
+  if (m_pForm && SUCCEEDED(page->GetControl(&control, 0)) && control && control->parentWidget() == m_pForm) {
     m_pForm->m_pLayout->insertWidget(0, control, 1);
     delete m_pForm->m_pLayout->takeAt(1);  // the placeholder stretch
   }
-  check(m_pPage->Command(F_EO_UPDATE), "Command(F_EO_UPDATE)");
-  check(m_pPage->Command(F_EO_SHOW), "Command(F_EO_SHOW)");
+  check(page->Command(F_EO_UPDATE), "Command(F_EO_UPDATE)");
+  check(page->Command(F_EO_SHOW), "Command(F_EO_SHOW)");
   return S_OK;
 }
 
 void TFindFrame::FinalRelease() {
-  if (m_pDragDrop) m_pDragDrop->Release();
-  m_pDragDrop = nullptr;
-  if (m_pClassesInfo) m_pClassesInfo->Release();
-  m_pClassesInfo = nullptr;
-  if (m_pContainer) m_pContainer->Release();
-  m_pContainer = nullptr;
-  ReleasePage();
+  m_host.Release();
   TUnknownT::FinalRelease();
-}
-
-void TFindFrame::ReleasePage() {
-  if (IEditObject* page = m_pPage) {
-    m_pPage = nullptr;
-    page->UnbindFromObject();
-    page->SetFrame(nullptr, FALSE);
-    page->Release();
-  }
 }
 
 void TFindFrame::FormGone() {
   m_pForm = nullptr;
-  ReleasePage();
+  m_host.ReleasePage();
 }
 
 HRESULT TFindFrame::QueryObject(REFGUID service, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (service == CLSID_EditObjectDragDrop && m_pDragDrop) return m_pDragDrop->QueryInterface(riid, ppv);
-  if (service == CLSID_ClassesInfo && m_pClassesInfo) return m_pClassesInfo->QueryInterface(riid, ppv);
-  return E_FAIL;
+  return m_host.QueryObject(service, riid, ppv);
 }
 
 HRESULT TFindFrame::FindPanelObject(LPCWSTR pszName, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (pszName && std::u16string_view(pszName) == u"FindObj" && m_pPage) return m_pPage->QueryInterface(riid, ppv);
-  return E_FAIL;
+  return m_host.FindPanelObject(pszName, riid, ppv);
 }
 
 HRESULT TFindFrame::FindPanelControl(LPCWSTR pszName, QWidget** ppControl, DWORD dwFlag) {
-  if (!ppControl) return E_POINTER;
-  *ppControl = nullptr;
-  if (pszName && std::u16string_view(pszName) == u"FindFrame") {
-    *ppControl = m_pForm.data();
-    return m_pForm ? S_OK : E_FAIL;
-  }
-  qx::ComPtr<IEditObject> page;
-  const HRESULT hr = FindPanelObject(pszName, IID_IEditObject, page.put_void());
-  if (FAILED(hr)) return hr;
-  return page->GetControl(ppControl, dwFlag);
+  return m_host.FindPanelControl(pszName, m_pForm.data(), ppControl, dwFlag);
 }
 
 HRESULT TFindFrame::Perform(LONG nType) {

@@ -13,6 +13,7 @@
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/unknown.h"
+#include "qxfwui/hostedpage.h"
 #include "qxmodules/qxmodules.h"
 
 class QPushButton;
@@ -51,8 +52,8 @@ struct TFindFrameInterfaces : IEditObjectFrame, IUserPropPageItem {};
 
 class TFindFrame final : public TUnknownT<TUnknown, TFindFrameInterfaces> {
  public:
-  // The window is made at once, captioned with the text; the owner window is not used.
-  TFindFrame(QWidget* owner, IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
+  // The window (of its own, without an owner) is made at once, captioned with the text.
+  TFindFrame(IObjectContainer* pContainer, const OBJID& start, IEditObjectDragDrop* pDragDrop,
              IClassesInfo* pClassesInfo, const std::u16string& caption);
   ~TFindFrame() override;
 
@@ -76,17 +77,12 @@ class TFindFrame final : public TUnknownT<TUnknown, TFindFrameInterfaces> {
   HRESULT SetHandler(IUserEventHandler*) override { return S_OK; }
 
   TZELTFindFrameForm* form() const { return m_pForm.data(); }
-  IEditObject* page() const { return m_pPage; }
+  IEditObject* page() const { return m_host.page(); }
   // The window went: the frame forgets it and lets go of its page (which holds the frame).
   void FormGone();
 
  private:
-  IEditObjectDragDrop* m_pDragDrop;
-  IClassesInfo* m_pClassesInfo;
-  IObjectContainer* m_pContainer;
-  IEditObject* m_pPage = nullptr;
-  OBJID m_Start;
-  void ReleasePage();
+  THostedPage m_host;  // the services, the container and start object, and the page
   QPointer<TZELTFindFrameForm> m_pForm;
 };
 

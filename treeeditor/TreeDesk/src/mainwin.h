@@ -162,11 +162,9 @@ class TMainForm : public TMainFormBase {
   static void SetRtViewerPath(std::string path);
   void RefreshPages() override;
   // ---- data commands (mainwin_datacmds.cpp) ----
-  void ExportInspections() override { SaveAsArchive(); }
-  void SaveAsArchive();
+  void ExportInspections() override;
   void btnInsertContainerData() override;
-  void CalcBand() override { CalcBands(); }
-  void CalcBands();
+  void CalcBand() override;
   void CaptureWindow() override;
   void PrintScreen() override;
   bool HasDefaultPrinter() const override;

@@ -29,7 +29,7 @@ OBJID mwSelection(TDefaultFrame* frame) {
 
 }  // namespace
 
-void TMainForm::SaveAsArchive() {
+void TMainForm::ExportInspections() {
   if (!pContainer) return;
   TParamArchiveDataForm form(m_pWidget);
   for (;;) {
@@ -85,7 +85,7 @@ void TMainForm::btnInsertContainerData() {
   if (r.box != 0 && r.box != 17311) RefreshPages();
 }
 
-void TMainForm::CalcBands() {
+void TMainForm::CalcBand() {
   if (!pContainer || !pDefaultFrame) return;
   OBJID selection{};
   try {

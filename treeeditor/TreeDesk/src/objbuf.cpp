@@ -11,15 +11,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <cstdint>
-#include <cstring>
-#include <new>
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qxcont/records.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/templates_model.h"
 #include "qxfw/namelist.h"
@@ -39,18 +38,6 @@ QString bufText(UINT id) {
   const auto w = TResLoader().w(id);
   return QString::fromStdU16String(std::u16string(w.view()));
 }
-
-struct BufObjidHash {
-  size_t operator()(const OBJID& a) const noexcept {
-    static_assert(sizeof(OBJID) == 20);
-    uint64_t w[2];
-    uint32_t t;
-    std::memcpy(w, &a, 16);
-    std::memcpy(&t, reinterpret_cast<const char*>(&a) + 16, 4);
-    uint64_t h = (w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull) ^ (uint64_t{t} << 17)) * 0xBF58476D1CE4E5B9ull;
-    return static_cast<size_t>(h ^ (h >> 31));
-  }
-};
 
 // The list: a drag out of it carries only the tree's marker; its objects go through the slot.
 class TObjectsList final : public QTreeWidget {
@@ -260,7 +247,7 @@ void TObjectsBuffer::Refresh() {
   m_bListReady = false;
   list->setUpdatesEnabled(false);
   // Found objects by identity; one pass over the rows marks those that stay.
-  std::unordered_map<OBJID, DWORD, BufObjidHash> found;
+  std::unordered_map<OBJID, DWORD, qx::ObjidHash> found;
   found.reserve(info->nCount);
   for (DWORD i = 0; i < info->nCount; ++i) found.emplace(info->aObjectId[i], i);
   std::vector<char> listed(info->nCount, 0);

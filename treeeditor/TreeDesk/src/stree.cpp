@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "cmdsupport.h"
 #include "findframe.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
@@ -63,18 +64,6 @@ std::u16string treeText(UINT id) {
   const auto w = TResLoader().w(id);
   return std::u16string(w.view());
 }
-
-class WaitCursor {
- public:
-  WaitCursor() {
-    if (qApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~WaitCursor() {
-    if (qApp) QGuiApplication::restoreOverrideCursor();
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The tree view of the form: a drag carries only a private marker, its objects stay in the
 // drag-and-drop slot; drops that carry the marker go to the form.
@@ -398,12 +387,6 @@ TZELTSimpleContainerTreeForm::~TZELTSimpleContainerTreeForm() {
 }
 
 // ---- the tree object ----
-
-size_t TZELTSimpleContainerTree::ObjidHash::operator()(const OBJID& a) const noexcept {
-  uint64_t h = a.guid.Data1 ^ (uint64_t{a.guid.Data2} << 32) ^ (uint64_t{a.guid.Data3} << 48) ^ a.offset;
-  for (unsigned char b : a.guid.Data4) h = h * 1099511628211ull ^ b;
-  return static_cast<size_t>(h ^ (h >> 29));
-}
 
 TZELTSimpleContainerTree::TZELTSimpleContainerTree(IUnknown* pUnkOuter)
     : TUnknownT(pUnkOuter), m_pVariant(&TreeVariant(TreeKind::Plant)), m_model(new TTreeNodeModel(this)) {
@@ -1023,7 +1006,7 @@ int TZELTSimpleContainerTree::ContainerIndex(const OBJID& parent, const OBJID& o
   auto cached = m_BatchPositions.find(parent);
   if (cached == m_BatchPositions.end()) {
     qx::ObjInfoHolder info;
-    std::unordered_map<OBJID, int, ObjidHash> positions;
+    std::unordered_map<OBJID, int, qx::ObjidHash> positions;
     if (SUCCEEDED(m_pContainer->EnumChildren(&parent, 1, info.get())))
       for (DWORD i = 0; i < info->nCount; ++i) positions.emplace(info->aObjectId[i], static_cast<int>(i));
     if (!m_bInBatch) {

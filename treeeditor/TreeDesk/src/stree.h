@@ -170,6 +170,9 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   // A combo list's entry chosen: the tree shows that object as its top ("new" entries create one).
   void ComboListChange(int index);
   void AddComboListChange(int index);
+  // What both run on their list (the shop list or the object list): the "new" entry first makes an
+  // object of the list's class and lists it. The object shown, INVALID_OBJID when none was.
+  OBJID ShowComboEntry(bool shops, int index);
   // Connects the view's signals once the model is set.
   void Attach();
 
@@ -236,6 +239,8 @@ struct tagObjectList {
   OBJID objid;  // invalid for the new-object entry
   std::u16string name;
 };
+// Lists the entries' names in the combo box without running its change handler.
+void refillCombo(QComboBox* combo, const std::vector<tagObjectList*>& list);
 
 struct tagContextAction {
   std::u16string name;
@@ -427,9 +432,6 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
  private:
   friend class TreeHandler;
   friend class TZELTSimpleContainerTreeForm;
-  struct ObjidHash {
-    size_t operator()(const OBJID& a) const noexcept;
-  };
   void Show();
   void Hide();
   void InitImages();
@@ -463,8 +465,8 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   LONG m_nDefaultImage = 0;
   std::vector<tagNode*> m_Nodes;
   std::set<size_t> m_FreeSlots;
-  std::unordered_map<OBJID, tagNode*, ObjidHash> m_ByObject;
-  std::unordered_map<OBJID, std::vector<tagNode*>, ObjidHash> m_ByHidden;
+  std::unordered_map<OBJID, tagNode*, qx::ObjidHash> m_ByObject;
+  std::unordered_map<OBJID, std::vector<tagNode*>, qx::ObjidHash> m_ByHidden;
   std::vector<TTreeNode*> m_History;
   std::vector<tagObjectList*> m_ObjectList;
   std::vector<tagObjectList*> m_ShopList;
@@ -500,7 +502,7 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   std::map<GUID, bool> m_ShownCache;
   LANGID m_langOverride = 0;
   // Children of a parent, by identity, for the positions of nodes added during one event batch.
-  std::unordered_map<OBJID, std::unordered_map<OBJID, int, ObjidHash>, ObjidHash> m_BatchPositions;
+  std::unordered_map<OBJID, std::unordered_map<OBJID, int, qx::ObjidHash>, qx::ObjidHash> m_BatchPositions;
   bool m_bInBatch = false;
   OBJID m_EventParent = INVALID_OBJID;  // the parent named by the event being handled
   int m_nUpdateDepth = 0;

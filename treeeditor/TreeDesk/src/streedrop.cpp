@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "cmdsupport.h"
 #include "findframe.h"
 #include "movecopy.h"
 #include "qx/com.h"
@@ -46,30 +47,6 @@ std::u16string limitText(UINT id, unsigned limit) {
       .replace(QStringLiteral("%u"), QString::number(limit))
       .toStdU16String();
 }
-
-class DropWaitCursor {
- public:
-  DropWaitCursor() {
-    if (qApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~DropWaitCursor() {
-    if (qApp) QGuiApplication::restoreOverrideCursor();
-  }
-  // A message box shows the normal cursor.
-  void pause() {
-    if (qApp && m_on) QGuiApplication::restoreOverrideCursor();
-    m_on = false;
-  }
-  void resume() {
-    if (qApp && !m_on) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    m_on = true;
-  }
-  DropWaitCursor(const DropWaitCursor&) = delete;
-  DropWaitCursor& operator=(const DropWaitCursor&) = delete;
-
- private:
-  bool m_on = true;
-};
 
 // One object of a drop and how far its step got: a copy whose twin copy failed only repeats
 // the twin.
@@ -222,7 +199,7 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
     return;
   }
 
-  DropWaitCursor wait;
+  WaitCursor wait;
   // While a link's box is up the Add window steps aside.
   const auto linkWarning = [&](const std::u16string& text) {
     wait.pause();
@@ -336,7 +313,7 @@ HRESULT TZELTSimpleContainerTreeForm::AddElementModels(GUID clsid, OBJID model) 
   HRESULT result = 1;
   m_pTree->HideFindForm();
   {
-    DropWaitCursor wait;
+    WaitCursor wait;
     for (LONG i = 0; i < list->GetCount(); ++i) {
       const OBJID* source = list->GetObjid(i);
       if (!source) continue;
@@ -396,7 +373,7 @@ void TZELTSimpleContainerTreeForm::miAddExternClick() {
   if (SUCCEEDED(c->EnumChildren(&m_pTree->m_TargetObjid, 3, kids.get())))
     for (DWORD i = 0; i < kids->nCount; ++i)
       if (kids->aClassId[i] == m_pTree->variant().secondRootClass) elements = kids->aObjectId[i];
-  auto* frame = new TFindFrame(this, c, elements, m_pTree->m_pDragDrop, m_pTree->m_pClassesInfo, dropText(1036));
+  auto* frame = new TFindFrame(c, elements, m_pTree->m_pDragDrop, m_pTree->m_pClassesInfo, dropText(1036));
   frame->m_EditClass = kClsidVisualObjectsContainer;
   if (FAILED(frame->Init())) {
     if (TZELTFindFrameForm* f = frame->form()) f->close();  // gives the frame back

@@ -598,86 +598,56 @@ void chooseQuietly(QComboBox* combo, int index) {
 }
 }  // namespace
 
-void TZELTSimpleContainerTreeForm::ComboListChange(int index) {
+OBJID TZELTSimpleContainerTreeForm::ShowComboEntry(bool shops, int index) {
   TZELTSimpleContainerTree& t = *m_pTree;
-  auto& list = t.m_ObjectList;
-  if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size() || index == m_nObjectListIndex) return;
+  QComboBox* combo = shops ? AddComboList : ComboList;
+  auto& list = shops ? t.m_ShopList : t.m_ObjectList;
+  int& shown = shops ? m_nShopListIndex : m_nObjectListIndex;
+  if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size() || index == shown) return INVALID_OBJID;
   if (!PagesAccept()) {
-    chooseQuietly(ComboList, m_nObjectListIndex);
-    return;
+    chooseQuietly(combo, shown);
+    return INVALID_OBJID;
   }
-  m_nObjectListIndex = index;
+  shown = index;
   t.BeginUpdate();
   if (!qx::isValidObjid(list[static_cast<size_t>(index)]->objid)) {
-    // The "new" entry: an object of the listed class under what the list shows.
-    const OBJID parent = t.ObjectListParent();
+    // The "new" entry: a shop under the current plant, another object under what the list shows.
+    const OBJID parent = shops ? t.m_CurrentPlant : t.ObjectListParent();
     OBJID made = INVALID_OBJID;
-    if (FAILED(t.CreateChild(parent, t.variant().listedClass, &made, true))) {
+    if ((shops && !qx::isValidObjid(parent)) ||
+        FAILED(t.CreateChild(parent, shops ? t.variant().shopClass : t.variant().listedClass, &made, true))) {
       t.EndUpdate();
-      return;
+      return INVALID_OBJID;
     }
-    list[static_cast<size_t>(index)]->objid = made;
-    t.FillObjectList();
-    ComboList->blockSignals(true);
-    ComboList->clear();
-    for (tagObjectList* e : list) ComboList->addItem(QString::fromStdU16String(e->name));
-    ComboList->blockSignals(false);
-    index = t.ObjectListIndex(made);
-    m_nObjectListIndex = index;
-    chooseQuietly(ComboList, index);
+    if (shops)
+      t.FillShopList();
+    else
+      t.FillObjectList();
+    refillCombo(combo, list);
+    index = shops ? t.ShopListIndex(made) : t.ObjectListIndex(made);
+    shown = index;
+    chooseQuietly(combo, index);
     if (index < 0) {
       t.EndUpdate();
-      return;
+      return INVALID_OBJID;
     }
   }
-  t.LoadChildren(nullptr, list[static_cast<size_t>(index)]->objid, 1);
+  const OBJID object = list[static_cast<size_t>(index)]->objid;
+  t.LoadChildren(nullptr, object, 1);
   t.Expand(t.m_model->first());
   t.m_bReady = true;
   m_pShownNode = nullptr;
   t.Select(t.m_model->first());
   t.EndUpdate();
+  return object;
 }
 
+void TZELTSimpleContainerTreeForm::ComboListChange(int index) { ShowComboEntry(false, index); }
+
 void TZELTSimpleContainerTreeForm::AddComboListChange(int index) {
-  TZELTSimpleContainerTree& t = *m_pTree;
-  auto& list = t.m_ShopList;
-  if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size() || index == m_nShopListIndex) return;
-  if (!PagesAccept()) {
-    chooseQuietly(AddComboList, m_nShopListIndex);
-    return;
-  }
-  m_nShopListIndex = index;
-  t.BeginUpdate();
-  if (!qx::isValidObjid(list[static_cast<size_t>(index)]->objid)) {
-    // The "new" entry: a shop under the current plant.
-    OBJID made = INVALID_OBJID;
-    if (!qx::isValidObjid(t.m_CurrentPlant) || FAILED(t.CreateChild(t.m_CurrentPlant, t.variant().shopClass, &made, true))) {
-      t.EndUpdate();
-      return;
-    }
-    list[static_cast<size_t>(index)]->objid = made;
-    t.FillShopList();
-    AddComboList->blockSignals(true);
-    AddComboList->clear();
-    for (tagObjectList* e : list) AddComboList->addItem(QString::fromStdU16String(e->name));
-    AddComboList->blockSignals(false);
-    index = t.ShopListIndex(made);
-    m_nShopListIndex = index;
-    chooseQuietly(AddComboList, index);
-    if (index < 0) {
-      t.EndUpdate();
-      return;
-    }
-  }
-  const OBJID shop = list[static_cast<size_t>(index)]->objid;
-  t.LoadChildren(nullptr, shop, 1);
-  t.Expand(t.m_model->first());
-  t.m_bReady = true;
-  m_pShownNode = nullptr;
-  t.Select(t.m_model->first());
-  t.EndUpdate();
+  const OBJID shop = ShowComboEntry(true, index);
   // In "MACHINE" mode the object list shows the machines of the chosen shop.
-  t.ListObjectsOfShop(shop);
+  if (qx::isValidObjid(shop)) m_pTree->ListObjectsOfShop(shop);
 }
 
 // ---- showing and hiding ----

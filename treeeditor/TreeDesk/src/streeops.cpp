@@ -24,6 +24,7 @@
 #include "qxdatcls/templates_point.h"
 #include "qxfw/registry.h"
 #include "qxfwui/basemodule.h"
+#include "cmdsupport.h"
 #include "findframe.h"
 #include "stree.h"
 
@@ -48,17 +49,6 @@ std::u16string itemName(IUserControlCreator* item) {
   return name.text();
 }
 
-class OpsWaitCursor {
- public:
-  OpsWaitCursor() {
-    if (qApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~OpsWaitCursor() {
-    if (qApp) QGuiApplication::restoreOverrideCursor();
-  }
-  OpsWaitCursor(const OpsWaitCursor&) = delete;
-  OpsWaitCursor& operator=(const OpsWaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -251,7 +241,6 @@ void TZELTSimpleContainerTree::FillShopList() {
     m_ShopList.push_back(new tagObjectList{m_pVariant->shopClass, INVALID_OBJID, opsText(m_pVariant->shopNewCaption)});
 }
 
-namespace {
 void refillCombo(QComboBox* combo, const std::vector<tagObjectList*>& list) {
   combo->blockSignals(true);
   combo->clear();
@@ -259,7 +248,6 @@ void refillCombo(QComboBox* combo, const std::vector<tagObjectList*>& list) {
     combo->addItem(QString::fromStdU16String(e->name), QVariant::fromValue(static_cast<void*>(e)));
   combo->blockSignals(false);
 }
-}  // namespace
 
 void TZELTSimpleContainerTree::ShowObjectList(bool show, int index) {
   m_bObjectListShown = show;
@@ -457,7 +445,7 @@ void TZELTSimpleContainerTree::UpdatePathText() {
 }
 
 void TZELTSimpleContainerTree::ApplyDataFilter(const GUID& category) {
-  OpsWaitCursor wait;
+  WaitCursor wait;
   const std::u16string key = qx::guidToString(category);
   for (tagNode* r : m_Nodes) {
     if (!r) continue;

@@ -1,20 +1,20 @@
 // Structure text files of the container tree: export, import and the import's header check.
 #include "structfile.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QString>
 
+#include "cmdsupport.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxcont/objcont.h"
+#include "qxcont/records.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
-#include "qxfwui/statusobject.h"
 #include "qxutilcls/textcoder.h"
 #include "stree.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
@@ -27,56 +27,12 @@ constexpr DWORD kStructAnyServer = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | 
 // The reference data class of the container (its system of units).
 constexpr CLSID kStructRefDataClass = {0xC9021FD1, 0x7B3C, 0x11D5, {0x80, 0xBA, 0x00, 0xC0, 0xDF, 0x08, 0xE5, 0x17}};
 
-std::u16string structText(UINT id) {
-  const auto w = TResLoader().w(id);
-  return std::u16string(w.view());
-}
-
-// The hourglass for the length of a scope.
-class StructWaitCursor {
- public:
-  StructWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~StructWaitCursor() { QApplication::restoreOverrideCursor(); }
-  StructWaitCursor(const StructWaitCursor&) = delete;
-  StructWaitCursor& operator=(const StructWaitCursor&) = delete;
-};
-
-// A status object shown for the length of a scope, following a progress source.
-class StructStatus {
- public:
-  StructStatus(IEditObjectFrame* frame, IUnknown* source, UINT textId) {
-    if (!frame) return;
-    m_status = new TStatusObject(frame, source, true);
-    m_status->Connect();
-    m_status->SetText(structText(textId));
-  }
-  ~StructStatus() {
-    if (!m_status) return;
-    m_status->Finish();
-    m_status->NondelegatingRelease();
-  }
-  StructStatus(const StructStatus&) = delete;
-  StructStatus& operator=(const StructStatus&) = delete;
-
- private:
-  TStatusObject* m_status = nullptr;
-};
-
 void exportError(UINT id, HRESULT hr) {
-  const wstrclass::wstring detail = FormatHResultText(hr);
-  const std::u16string d(detail.view());
-  ResMessageBox(nullptr, id, 15025, 0, d.c_str(), MB_OK | MB_ICONWARNING);
+  ResMessageBox(nullptr, id, 15025, 0, CmdHResultText(hr).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void importError(UINT id, const char16_t* detail = nullptr) {
   ResMessageBox(nullptr, id, 15020, 0, detail, MB_OK | MB_ICONWARNING);
-}
-
-std::u16string structTakeWString(WSTRING_tag& s) {
-  std::u16string out = s.pszText ? std::u16string(s.pszText) : std::u16string();
-  CoTaskMemFree(s.pszText);
-  s.pszText = nullptr;
-  return out;
 }
 
 }  // namespace
@@ -128,9 +84,8 @@ HRESULT ParseStructHeader(const std::u16string& text, StructFileHeader& header) 
     number(u"LOCALE_ID", header.language);
     DWORD at = 0;
     if (decoder->FindItem(i + 1, end - 1, TEXTKIND_STRING, u"SIGNATURE", &at) == S_OK) {
-      WSTRING_tag sig{};
-      if (decoder->GetStringAt(at, nullptr, &sig) == S_OK)
-        header.units = structTakeWString(sig) == u"QX-STANDARD(Fps)" ? 2 : 1;
+      qx::WStringHolder sig;
+      if (decoder->GetStringAt(at, nullptr, sig.get()) == S_OK) header.units = sig.text() == u"QX-STANDARD(Fps)" ? 2 : 1;
     }
     break;
   }
@@ -216,8 +171,9 @@ UINT TZELTSimpleContainerTreeForm::ExportStructureTo(const std::u16string& path)
     return 15026;
   }
   {
-    StructStatus status(m_pTree->m_pFrame, c, 10614);
-    StructWaitCursor wait;
+    StatusScope<> status(m_pTree->m_pFrame, c);
+    if (status.get()) status.get()->SetText(CmdText(10614));
+    WaitCursor wait;
     hr = exporter->Export(creator.get());
   }
   if (FAILED(hr)) {
@@ -236,13 +192,11 @@ UINT TZELTSimpleContainerTreeForm::ImportStructureFrom(const std::u16string& pat
   HRESULT hr = CheckImportHeader(c, path, &msgId, &style);
   if (FAILED(hr)) {
     // A header that cannot be checked is never imported: the reason goes with the box.
-    const wstrclass::wstring detail = FormatHResultText(hr);
-    const std::u16string d(detail.view());
-    importError(15022, d.c_str());
+    importError(15022, CmdHResultText(hr).c_str());
     return 15022;
   }
   if (hr == 1) {
-    const std::u16string text = structText(msgId), caption = structText(15020);
+    const std::u16string text = CmdText(msgId), caption = CmdText(15020);
     if (MessageBoxW(nullptr, text.c_str(), caption.c_str(), style) != IDYES) return msgId;
   }
   const OBJID target = node->data->objid;
@@ -262,11 +216,12 @@ UINT TZELTSimpleContainerTreeForm::ImportStructureFrom(const std::u16string& pat
     return 15021;
   }
   {
-    StructWaitCursor wait;
+    WaitCursor wait;
     // Nothing done in the tree before the import can be undone after it.
     m_pTree->CommitJournal();
     UpdateUndoItem(-1);
-    StructStatus status(m_pTree->m_pFrame, importer.get(), 10615);
+    StatusScope<> status(m_pTree->m_pFrame, importer.get());
+    if (status.get()) status.get()->SetText(CmdText(10615));
     hr = importer->Import(source.get());
     source.reset();
     m_pTree->LoadChildren(nullptr, m_pTree->rootObject(), 1);
@@ -292,9 +247,9 @@ void TZELTSimpleContainerTreeForm::miExportClick() {
     name.clear();
   if (name.empty()) name = u"Structure";
   qx::ui::FileDialogOptions o;
-  o.title = structText(12242);
-  o.filter = structText(12247);
-  o.defaultSuffix = structText(12245);
+  o.title = CmdText(12242);
+  o.filter = CmdText(12247);
+  o.defaultSuffix = CmdText(12245);
   o.fileName = name;
   o.mustExist = false;
   const auto chosen = qx::ui::showSaveFileDialog(o, this);
@@ -306,9 +261,9 @@ void TZELTSimpleContainerTreeForm::miExportClick() {
 void TZELTSimpleContainerTreeForm::miImportClick() {
   if (!CommandAllowed(u"IMPORT", true)) return;
   qx::ui::FileDialogOptions o;
-  o.title = structText(12243);
-  o.filter = structText(12246);
-  o.defaultSuffix = structText(12244);
+  o.title = CmdText(12243);
+  o.filter = CmdText(12246);
+  o.defaultSuffix = CmdText(12244);
   o.mustExist = true;
   const auto chosen = qx::ui::showOpenFileDialog(o, this);
   if (!chosen || chosen->empty()) return;

@@ -20,6 +20,7 @@
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/shell.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -304,15 +305,12 @@ TEST_F(BandCalculation, NothingBelowOrAboveAndNoToTheQuestion) {
 
 // ---- capture and printing ----
 
-class DcFrame final : public qx::ComObject<DcFrame, IEditObjectFrame, IEventHandler> {
- public:
-  std::vector<DWORD> events;
-  HRESULT QueryObject(REFGUID, REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
-  HRESULT FindPanelObject(LPCWSTR, REFIID, void** ppv) override { return *ppv = nullptr, E_FAIL; }
-  HRESULT FindPanelControl(LPCWSTR, QWidget** pp, DWORD) override { return *pp = nullptr, E_FAIL; }
-  HRESULT EvDataChanged(IUnknown*, DWORD code, IUnknown*) override { return events.push_back(code), S_OK; }
-  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
-};
+// The types of the data events the frame was sent.
+std::vector<DWORD> eventTypes(const qx::fakes::FakeEditObjectFrame& frame) {
+  std::vector<DWORD> types;
+  for (const auto& e : frame.events()) types.push_back(e.type);
+  return types;
+}
 
 using WindowPicture = DcEnv;
 
@@ -330,7 +328,7 @@ TEST_F(WindowPicture, SavedFromA32BitDisplayAndReadBack) {
   window.setStyleSheet(QStringLiteral("background: #3060a0"));
   window.show();
   treedesk::SetDisplayDepthForTests(32);
-  auto frame = qx::makeObject<DcFrame>();
+  auto frame = qx::fakes::FakeEditObjectFrame::create();
   const auto path = dir / "shot.bmp";
   std::vector<std::u16string> proposed;
   qx::ui::setFileDialogAutoAnswer([&](const qx::ui::FileDialogOptions& o) -> std::optional<std::u16string> {
@@ -339,7 +337,7 @@ TEST_F(WindowPicture, SavedFromA32BitDisplayAndReadBack) {
   });
   treedesk::CaptureWindowOf(&window, frame.get());
   EXPECT_EQ(proposed, (std::vector<std::u16string>{u"picture"}));
-  EXPECT_EQ(frame->events, (std::vector<DWORD>{0x4005}));
+  EXPECT_EQ(eventTypes(*frame), (std::vector<DWORD>{0x4005}));
   QFile f(QString::fromStdString(path.string()));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray head = f.read(30);
@@ -353,7 +351,7 @@ TEST_F(WindowPicture, SavedFromA32BitDisplayAndReadBack) {
   // Cancelled: nothing is taken.
   qx::ui::setFileDialogAutoAnswer([](const qx::ui::FileDialogOptions&) { return std::optional<std::u16string>(); });
   treedesk::CaptureWindowOf(&window, frame.get());
-  EXPECT_EQ(frame->events.size(), 1u);
+  EXPECT_EQ(frame->events().size(), 1u);
 }
 
 TEST_F(WindowPicture, ThreeCopiesPrintThreePages) {
@@ -369,9 +367,9 @@ TEST_F(WindowPicture, ThreeCopiesPrintThreePages) {
     p.setCopyCount(3);
     return true;
   });
-  auto frame = qx::makeObject<DcFrame>();
+  auto frame = qx::fakes::FakeEditObjectFrame::create();
   treedesk::PrintScreenOf(&window, frame.get());
-  EXPECT_EQ(frame->events, (std::vector<DWORD>{0x4005}));
+  EXPECT_EQ(eventTypes(*frame), (std::vector<DWORD>{0x4005}));
   EXPECT_TRUE(boxes.empty());
   QFile f(QString::fromStdString(pdf.string()));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

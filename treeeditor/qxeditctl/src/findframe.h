@@ -11,6 +11,7 @@
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/unknown.h"
+#include "qxfwui/hostedpage.h"
 
 class TFindFrame;
 
@@ -50,12 +51,6 @@ class TFindFrame : public TUnknownT<TUnknown, IEditObjectFrame> {
   void WindowClosed();
 
  private:
-  IEditObjectDragDrop* m_pDragDrop;
-  IClassesInfo* m_pClassesInfo;
-  IObjectContainer* m_pContainer;
-  IEditObject* m_pEditor = nullptr;
-  void releaseEditor();
-
-  OBJID m_start;
+  THostedPage m_host;  // the services, the container and start object, and the search editor
   QPointer<TFindFrameForm> m_window;
 };

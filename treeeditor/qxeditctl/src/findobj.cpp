@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include <cstring>
-#include <string_view>
 
 #include "panelcontrols.h"
 #include "qx/com.h"
@@ -320,10 +319,6 @@ TFindObjForm* TFindObj::form() const { return m_form.data(); }
 
 OBJID TFindObj::rowObjid(const QTreeWidgetItem* row) {
   return row && row->type() == TFindObjRow::kType ? static_cast<const TFindObjRow*>(row)->id : INVALID_OBJID;
-}
-
-size_t TFindObj::ObjidHash::operator()(const OBJID& id) const noexcept {
-  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&id), sizeof(OBJID)));
 }
 
 HRESULT TFindObj::GetControl(QWidget** ppControl, DWORD) {

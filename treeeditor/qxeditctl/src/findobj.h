@@ -187,10 +187,7 @@ class TFindObj : public TBaseEditObject {
   QPointer<TFindObjForm> m_form;
   OBJID m_root = INVALID_OBJID;
   std::vector<std::unique_ptr<tagClassData>> m_classes;
-  struct ObjidHash {
-    size_t operator()(const OBJID& id) const noexcept;
-  };
-  std::unordered_set<OBJID, ObjidHash> m_listed;  // the identities of the rows
+  std::unordered_set<OBJID, qx::ObjidHash> m_listed;  // the identities of the rows
   IDragOBJIDInit* m_pList = nullptr;
   ITextDecoder* m_pDecoder = nullptr;
   ITextEncoder* m_pEncoder = nullptr;
