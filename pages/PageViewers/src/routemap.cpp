@@ -9,7 +9,6 @@
 #include <map>
 
 #include "RigEditor/rigeditor.h"
-#include "custprev.h"
 #include "devicecap.h"
 #include "inspreport.h"
 #include "pages.h"
@@ -519,25 +518,11 @@ bool WaitRouteMapIdle(qx::report::ReportPrinter& printer, int* polls) {
 }
 
 TQRCollectorRoutePreviewInterface::TQRCollectorRoutePreviewInterface(QObject* owner, IObjectContainer* container)
-    : container_(container) {
-  host().setParent(owner);
-}
+    : TPreviewInterface(host(), owner, container) {}
 
 qx::report::PreviewHost& TQRCollectorRoutePreviewInterface::host() {
   static qx::report::PreviewHost h;
   return h;
-}
-
-QWidget* TQRCollectorRoutePreviewInterface::Show(qx::report::ReportPrinter& printer) {
-  return showCustPreview(host(), container_, printer);
-}
-
-QWidget* TQRCollectorRoutePreviewInterface::ShowModal(qx::report::ReportPrinter& printer) {
-  return showCustPreviewModal(host(), container_, printer);
-}
-
-qx::report::PreviewFactory TQRCollectorRoutePreviewInterface::factory() const {
-  return [container = container_](qx::report::ReportPrinter& p) -> QWidget* { return showCustPreview(host(), container, p); };
 }
 
 }  // namespace pageviewers
