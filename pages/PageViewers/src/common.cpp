@@ -1,6 +1,7 @@
 // Shared parts of the pages: texts of the resource library, the forms and the page base.
 #include <QComboBox>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -21,6 +22,17 @@ QString resText(UINT id) {
 void ShowInternalError(const QString& detail) {
   const std::u16string d = detail.toStdU16String();
   ResMessageBox(nullptr, IDS_INTERNAL_ERROR, IDS_INTERNAL_ERROR_CAPTION, 0, d.c_str(), MB_OK | MB_ICONERROR);
+}
+
+PageWaitCursor::PageWaitCursor() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    active_ = true;
+  }
+}
+
+PageWaitCursor::~PageWaitCursor() {
+  if (active_) QGuiApplication::restoreOverrideCursor();
 }
 
 QString fieldCaption(UINT id) { return resText(id) + u':'; }

@@ -2,7 +2,6 @@
 // (deleted, renamed, created, moved into grid order and renumbered), each point's settings, each
 // channel's measurement object with its settings, the bands and the set-point regions. Only the
 // cells whose change bits are set are written; a step whose input could not be had is skipped.
-#include <QGuiApplication>
 
 #include <cmath>
 #include <map>
@@ -180,22 +179,6 @@ float analyzerHighFrequency(float high, ULONG samples) {
   return static_cast<float>(s * std::ceil(static_cast<double>(high) * 256.0 / s - 0.5) / 256.0);
 }
 
-// Shows the hourglass for its life.
-struct SaveWaitCursor {
-  SaveWaitCursor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      active = true;
-    }
-  }
-  ~SaveWaitCursor() {
-    if (active) QGuiApplication::restoreOverrideCursor();
-  }
-  SaveWaitCursor(const SaveWaitCursor&) = delete;
-  SaveWaitCursor& operator=(const SaveWaitCursor&) = delete;
-  bool active = false;
-};
-
 }  // namespace
 
 // ---- helpers ----
@@ -257,7 +240,7 @@ HRESULT TPointsGrid::SaveData() {
     }
     if (answer != IDYES) return kSaveRefused;
     if (committed == S_OK) {
-      SaveWaitCursor cursor;
+      PageWaitCursor cursor;
       SaveGrid();
     } else {
       const int discard = ResMessageBox(nullptr, IDS_INCORRECT_DATA, IDS_GRID_MEASUREMENT_POINTS, 0, nullptr,

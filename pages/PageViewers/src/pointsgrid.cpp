@@ -2,7 +2,6 @@
 // data-loss warning; the grid's callback object and the texts read from names and bands.
 #include "pointsgrid.h"
 
-#include <QGuiApplication>
 
 #include <clocale>
 #include <cstdio>
@@ -228,29 +227,11 @@ void TPointsGrid::DetectDeviceType() {
   m_DeviceType = rec->data_source;
 }
 
-namespace {
-// Shows the hourglass for its life.
-struct GridWaitCursor {
-  GridWaitCursor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      active = true;
-    }
-  }
-  ~GridWaitCursor() {
-    if (active) QGuiApplication::restoreOverrideCursor();
-  }
-  GridWaitCursor(const GridWaitCursor&) = delete;
-  GridWaitCursor& operator=(const GridWaitCursor&) = delete;
-  bool active = false;
-};
-}  // namespace
-
 HRESULT TPointsGrid::LoadData() {
   // The user's clipboard is left alone.
   m_EditMode = 0;
   {
-    GridWaitCursor cursor;
+    PageWaitCursor cursor;
     try {
       DestroyGridForm();
       TPointsGridForm* form = CreateGridForm();

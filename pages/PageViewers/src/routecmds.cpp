@@ -48,15 +48,6 @@ class RouteBusyScope {
   TCollectorRouteEditor* page_;
 };
 
-// The hourglass for the rest of a command.
-class RouteWaitCursor {
- public:
-  RouteWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~RouteWaitCursor() { QApplication::restoreOverrideCursor(); }
-  RouteWaitCursor(const RouteWaitCursor&) = delete;
-  RouteWaitCursor& operator=(const RouteWaitCursor&) = delete;
-};
-
 int routeLangBox(UINT textId, UINT captionId, UINT type) {
   TResLoader loader;
   const std::u16string text(loader.w(textId).view());
@@ -250,7 +241,7 @@ void TCollectorRouteEditor::RouteMapCommand() {
   if (FAILED(SaveData())) return;
   RouteBusyScope busy(this);
   if (!m_pRouteForm) return;
-  RouteWaitCursor cursor;
+  PageWaitCursor cursor;
   TCollectorRouteEditorForm* form = m_pRouteForm;
   try {
     CloseReport();

@@ -2,11 +2,9 @@
 // objects on the grid, and judging which dropped points the route's device may take.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QLineEdit>
 
 #include <cstring>
@@ -74,20 +72,6 @@ bool hasChildOfClass(IObjectContainer* c, const OBJID& object, const GUID& clsid
          found->nCount > 0;
 }
 
-struct DropWaitCursor {
-  DropWaitCursor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      active = true;
-    }
-  }
-  ~DropWaitCursor() {
-    if (active) QGuiApplication::restoreOverrideCursor();
-  }
-  DropWaitCursor(const DropWaitCursor&) = delete;
-  DropWaitCursor& operator=(const DropWaitCursor&) = delete;
-  bool active = false;
-};
 
 }  // namespace
 
@@ -417,7 +401,7 @@ bool TCollectorRouteEditor::DragOver(const QPoint& dockPoint) {
 
 void TCollectorRouteEditor::DragDrop(const QPoint&) {
   if (!m_pRouteForm || !m_pContainer) return;
-  DropWaitCursor cursor;
+  PageWaitCursor cursor;
   GUID bound{};
   if (FAILED(m_pContainer->GetObjectClass(&m_objid, &bound))) return;
   std::vector<OBJID> candidates;
