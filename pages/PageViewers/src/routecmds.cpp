@@ -14,6 +14,7 @@
 #include "collroute.h"
 #include "custprev.h"
 #include "pages.h"
+#include "plantsroot.h"
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
 #include "qx/ui/filedialog.h"
@@ -33,8 +34,6 @@ inline constexpr UINT IDS_PRINT_QUESTION = 16005;
 inline constexpr UINT IDS_PRINT_CAPTION = 16006;
 inline constexpr UINT IDS_REPORT_FAILED = 3521;
 inline constexpr UINT IDS_FOLDER_TITLE = 15052;
-inline constexpr UINT IDS_ROUTE_INTERNAL_CAPTION = 929;
-inline constexpr UINT IDS_ROUTE_INTERNAL_ERROR = 930;
 
 // Sets the page busy for a command and clears it however the command ends.
 class RouteBusyScope {
@@ -48,12 +47,9 @@ class RouteBusyScope {
   TCollectorRouteEditor* page_;
 };
 
-int routeLangBox(UINT textId, UINT captionId, UINT type) {
-  TResLoader loader;
-  const std::u16string text(loader.w(textId).view());
-  const std::u16string caption(loader.w(captionId).view());
-  return LangMessageBox(QApplication::activeWindow(), text.c_str(), caption.c_str(), type, 0, nullptr, nullptr,
-                        loader.Language());
+// A warning of the route editor: the text of that id, caption "Route".
+void routeWarning(UINT textId) {
+  ResMessageBox(QApplication::activeWindow(), textId, IDS_ROUTE, 0, nullptr, MB_OK | MB_ICONWARNING);
 }
 
 int g_routeMapLeftovers = 0;
@@ -175,10 +171,7 @@ void TCollectorRouteEditor::DeleteRouteCommand() {
   // A deletion the container refuses is told, and the lists keep the route they still show.
   const HRESULT hr = m_pContainer->DeleteObject(&route);
   if (FAILED(hr)) {
-    const std::u16string details = u"IObjectContainer::DeleteObject: 0x" +
-                                   QString::number(static_cast<uint32_t>(hr), 16).toUpper().rightJustified(8, u'0').toStdU16String();
-    ResMessageBox(QApplication::activeWindow(), IDS_ROUTE_INTERNAL_ERROR, IDS_ROUTE_INTERNAL_CAPTION, 0, details.c_str(),
-                  MB_OK | MB_ICONERROR);
+    ShowInternalError(HResultDetail("IObjectContainer::DeleteObject: ", hr));
     return;
   }
   m_routes.erase(m_routes.begin() + index);
@@ -235,7 +228,7 @@ HRESULT TCollectorRouteEditor::CloseReport() {
 void TCollectorRouteEditor::RouteMapCommand() {
   if (m_pRouteForm) m_pRouteForm->MakeRouteReport->setChecked(m_bRouteMap);
   if (!qx::report::hasDefaultPrinter()) {
-    routeLangBox(IDS_NO_DEFAULT_PRINTER, IDS_ROUTE, MB_OK | MB_ICONWARNING);
+    routeWarning(IDS_NO_DEFAULT_PRINTER);
     return;
   }
   if (FAILED(SaveData())) return;
@@ -279,7 +272,7 @@ void TCollectorRouteEditor::RouteMapCommand() {
     if (m_pRouteForm) m_pRouteForm->MakeRouteReport->setChecked(false);
     CloseReport();
     UpdateControls();
-    routeLangBox(IDS_REPORT_FAILED, IDS_ROUTE, MB_OK | MB_ICONWARNING);
+    routeWarning(IDS_REPORT_FAILED);
   }
 }
 
@@ -298,7 +291,7 @@ void TCollectorRouteEditor::PrintRouteMapCommand() {
   try {
     report.print();
   } catch (...) {
-    routeLangBox(IDS_REPORT_FAILED, IDS_ROUTE, MB_OK | MB_ICONWARNING);
+    routeWarning(IDS_REPORT_FAILED);
   }
 }
 
