@@ -354,7 +354,7 @@ HRESULT CollectDroppedPoints(IObjectContainer* container, IEditObjectDragDrop* d
     if (!id) continue;
     const OBJID object = *id;
     GUID c{};
-    if (FAILED(CheckDropClass(container, object)) || FAILED(container->GetObjectClass(&object, &c))) continue;
+    if (FAILED(container->GetObjectClass(&object, &c))) continue;
     if (c == CLSID_PointNode) {
       addPoint(object);
     } else if (c == CLSID_MultiChanelPointNode) {
