@@ -59,10 +59,6 @@ inline constexpr UINT IDS_ROUTE_BAD_GRID = 15007;     // the grid holds incorrec
 // The first "%s" of a text replaced by the value, whatever its length.
 std::u16string FillName(std::u16string text, std::u16string_view value);
 
-// The device kind of a device class (PCX-25 3, PCX-45 4, DRK-210 9, DRK-220 10, DRK-740 11),
-// 0 for any other class.
-LONG DeviceKindOfClass(const GUID& clsid);
-
 // ---- dropping plant objects ----
 
 // 0 when objects of the object's class may be dropped on a route (point, multi-channel point,

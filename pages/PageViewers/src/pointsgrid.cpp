@@ -161,6 +161,18 @@ bool TPointsGrid::IsReadOnly() {
   return m_EditMode != 1;
 }
 
+const DeviceClassKind kDeviceClassKinds[5] = {
+    {&CLSID_CollectorPCX45, kDevicePCX45},   {&CLSID_CollectorPCX25, kDevicePCX25},
+    {&CLSID_CollectorDRK210, kDeviceDRK210}, {&CLSID_CollectorDRK220, kDeviceDRK220},
+    {&CLSID_CollectorDRK740, kDeviceDRK740},
+};
+
+LONG DeviceKindOfClass(const GUID& clsid) {
+  for (const DeviceClassKind& d : kDeviceClassKinds)
+    if (*d.clsid == clsid) return d.kind;
+  return kDeviceUnknown;
+}
+
 void TPointsGrid::DetectDeviceType() {
   const OBJID e = GetGridEditedOBJID();
   const GUID c = ObjectClass(e);
@@ -182,34 +194,13 @@ void TPointsGrid::DetectDeviceType() {
       m_EditMode = 2;
       m_DeviceType = kNoMachineModel;
       return;
-    } else if (c == CLSID_CollectorPCX45) {
-      m_DeviceType = kDevicePCX45;
-      return;
-    } else if (c == CLSID_CollectorPCX25) {
-      m_DeviceType = kDevicePCX25;
-      return;
-    } else if (c == CLSID_CollectorDRK210) {
-      m_DeviceType = kDeviceDRK210;
-      return;
-    } else if (c == CLSID_CollectorDRK220) {
-      m_DeviceType = kDeviceDRK220;
-      return;
-    } else if (c == CLSID_CollectorDRK740) {
-      m_DeviceType = kDeviceDRK740;
+    } else if (const LONG kind = DeviceKindOfClass(c)) {
+      m_DeviceType = kind;
       return;
     } else if (c == CLSID_RouteNode) {
-      struct Device {
-        const GUID* clsid;
-        LONG code;
-      };
-      static const Device kDevices[] = {{&CLSID_CollectorPCX45, kDevicePCX45},
-                                        {&CLSID_CollectorPCX25, kDevicePCX25},
-                                        {&CLSID_CollectorDRK210, kDeviceDRK210},
-                                        {&CLSID_CollectorDRK220, kDeviceDRK220},
-                                        {&CLSID_CollectorDRK740, kDeviceDRK740}};
-      for (const Device& d : kDevices) {
+      for (const DeviceClassKind& d : kDeviceClassKinds) {
         if (FindAncestorOfClass(e, *d.clsid, &found)) {
-          m_DeviceType = d.code;
+          m_DeviceType = d.kind;
           return;
         }
       }
@@ -308,8 +299,7 @@ void TPointsGrid::FillGrid(bool loadRotationNumbers) {
       FillForModel(elements.get());
     } else if (c == CLSID_RouteNode) {
       FillForRoute();
-    } else if (c == CLSID_CollectorPCX45 || c == CLSID_CollectorPCX25 || c == CLSID_CollectorDRK210 ||
-               c == CLSID_CollectorDRK220 || c == CLSID_CollectorDRK740) {
+    } else if (DeviceKindOfClass(c) != kDeviceUnknown) {
       FillForDevice(elements.get());
     }
   } catch (const EOleException& e) {

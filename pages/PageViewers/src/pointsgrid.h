@@ -73,6 +73,17 @@ inline constexpr LONG kDeviceDRK210 = 9;
 inline constexpr LONG kDeviceDRK220 = 10;
 inline constexpr LONG kDeviceDRK740 = 11;
 
+// The portable device classes with their device type codes, in the order the device above a route
+// is looked for.
+struct DeviceClassKind {
+  const GUID* clsid;
+  LONG kind;
+};
+extern const DeviceClassKind kDeviceClassKinds[5];
+// The device type code of a portable device class (PCX-25 3, PCX-45 4, DRK-210 9, DRK-220 10,
+// DRK-740 11), kDeviceUnknown for any other class.
+LONG DeviceKindOfClass(const GUID& clsid);
+
 // The empty OBJID of an unused user-data slot: 20 zero bytes.
 inline constexpr OBJID kEmptyObjid = {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, 0};
 

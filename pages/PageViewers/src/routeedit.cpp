@@ -43,17 +43,6 @@ struct RouteObjidEqual {
 };
 using RouteObjidSet = std::unordered_set<OBJID, RouteObjidHash, RouteObjidEqual>;
 
-// The device classes in the order they are tried.
-struct DeviceClassKind {
-  const GUID* clsid;
-  LONG kind;
-};
-const DeviceClassKind kRouteDeviceClasses[] = {
-    {&CLSID_CollectorPCX25, kDevicePCX25},   {&CLSID_CollectorPCX45, kDevicePCX45},
-    {&CLSID_CollectorDRK210, kDeviceDRK210}, {&CLSID_CollectorDRK220, kDeviceDRK220},
-    {&CLSID_CollectorDRK740, kDeviceDRK740},
-};
-
 bool isHomeNodeClass(const GUID& c) {
   return c == CLSID_SegmentNode || c == CLSID_DivisionNode || c == CLSID_StationNode || c == CLSID_PlantNode;
 }
@@ -74,12 +63,6 @@ bool hasChildOfClass(IObjectContainer* c, const OBJID& object, const GUID& clsid
 
 
 }  // namespace
-
-LONG DeviceKindOfClass(const GUID& clsid) {
-  for (const DeviceClassKind& d : kRouteDeviceClasses)
-    if (*d.clsid == clsid) return d.kind;
-  return 0;
-}
 
 // ---- writing the route back ----
 
@@ -236,7 +219,7 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
   // The route's device kind: through the route's ancestors, or the device's own class.
   LONG routeKind = 0;
   if (editedClass == CLSID_RouteNode) {
-    for (const DeviceClassKind& d : kRouteDeviceClasses) {
+    for (const DeviceClassKind& d : kDeviceClassKinds) {
       OBJID device = INVALID_OBJID;
       if (m_pContainer->FindSubParent(&edited, d.clsid, nullptr, &device) == S_OK) {
         routeKind = d.kind;
