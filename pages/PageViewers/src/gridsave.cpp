@@ -60,13 +60,6 @@ constexpr UINT IDS_NAME_WAVE = 2003, IDS_NAME_SPECTRUM = 2001, IDS_NAME_ENVELOPE
 struct SaveObjidLess {
   bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
 };
-struct SaveObjidHash {
-  size_t operator()(const OBJID& a) const {
-    uint64_t h = a.guid.Data1 ^ (uint64_t{a.guid.Data2} << 32) ^ (uint64_t{a.guid.Data3} << 48) ^ a.offset;
-    for (unsigned char b : a.guid.Data4) h = h * 1099511628211ull ^ b;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-};
 using ObjidSet = std::set<OBJID, SaveObjidLess>;
 
 // A template opened from an object's storage, edited in place and handed back.
@@ -407,7 +400,7 @@ void TPointsGrid::RenumberLinkedPoints(const OBJID& elemModel) {
 void TPointsGrid::RenumberPoints(const OBJID& parent) {
   std::vector<OBJID> multi;
   CollectChildrenOfClass(parent, CLSID_MultiChanelPointNode, multi, true);
-  std::unordered_map<OBJID, ULONG, SaveObjidHash> numbers;
+  std::unordered_map<OBJID, ULONG, ObjidHash> numbers;
   for (const OBJID& m : multi) numbers[m] = 0;
   qx::ObjInfoHolder found;
   if (FAILED(HRCHECK(m_pContainer->FindSubChildren(&parent, &CLSID_PointNode, nullptr, 0,

@@ -29,19 +29,8 @@ namespace pageviewers {
 
 namespace {
 
-// Identities hashed by their bytes, so that the duplicate checks of a drop stay linear.
-struct RouteObjidHash {
-  size_t operator()(const OBJID& id) const noexcept {
-    const auto* b = reinterpret_cast<const unsigned char*>(&id);
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < sizeof(OBJID); ++i) h = (h ^ b[i]) * 1099511628211ull;
-    return static_cast<size_t>(h);
-  }
-};
-struct RouteObjidEqual {
-  bool operator()(const OBJID& a, const OBJID& b) const noexcept { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
-};
-using RouteObjidSet = std::unordered_set<OBJID, RouteObjidHash, RouteObjidEqual>;
+// Hashed, so that the duplicate checks of a drop stay linear.
+using RouteObjidSet = std::unordered_set<OBJID, ObjidHash>;
 
 bool isHomeNodeClass(const GUID& c) {
   return c == CLSID_SegmentNode || c == CLSID_DivisionNode || c == CLSID_StationNode || c == CLSID_PlantNode;
@@ -252,7 +241,7 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
     const RouteObjidSet inRoute(current.begin(), current.end());
     RouteObjidSet taken;
     // The kind of a machine is read once per drop.
-    std::unordered_map<OBJID, std::optional<LONG>, RouteObjidHash, RouteObjidEqual> machineKinds;
+    std::unordered_map<OBJID, std::optional<LONG>, ObjidHash> machineKinds;
     for (const OBJID& candidate : candidates) {
       if (m_pContainer->IsParentOf(&home, &candidate) != S_OK) {
         otherShop = true;
