@@ -139,12 +139,9 @@ TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
     m_bRouteMap = false;
   });
   // The commands reload the page, which rebuilds the form whose button was clicked: they run
-  // once the click has been handled, in the context of the page.
-  if (!m_deferred) m_deferred = std::make_unique<QObject>();
+  // once the click has been handled.
   auto command = [this, form](QAbstractButton* button, void (TCollectorRouteEditor::*run)()) {
-    QObject::connect(button, &QAbstractButton::clicked, form, [this, run] {
-      QMetaObject::invokeMethod(m_deferred.get(), [this, run] { (this->*run)(); }, Qt::QueuedConnection);
-    });
+    QObject::connect(button, &QAbstractButton::clicked, form, [this, run] { Defer([this, run] { (this->*run)(); }); });
   };
   command(form->NewRouteButton, &TCollectorRouteEditor::NewRouteCommand);
   command(form->EditRouteNameButton, &TCollectorRouteEditor::RenameRouteCommand);
@@ -295,6 +292,11 @@ void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
     m_nCurrentRoute = -1;
   }
   if (SUCCEEDED(PublishTransducerModels(true))) TPointsGrid::FillGrid(loadRotationNumbers);
+}
+
+void TCollectorRouteEditor::Defer(std::function<void()> call) {
+  if (!m_deferred) m_deferred = std::make_unique<QObject>();
+  QMetaObject::invokeMethod(m_deferred.get(), std::move(call), Qt::QueuedConnection);
 }
 
 void TCollectorRouteEditor::RouteSelected() {

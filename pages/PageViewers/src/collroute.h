@@ -292,6 +292,8 @@ class TCollectorRouteEditor : public TPointsGrid {
   void AppendAcceptedPoints(const std::vector<OBJID>& accepted);
   // Makes the device's first route for a drop; false when the container refused (told).
   bool CreateFirstRoute();
+  // Runs the call once the event loop turns, in the context of the page.
+  void Defer(std::function<void()> call);
 
   struct RotationChoice {
     DWORD tag;
@@ -320,7 +322,8 @@ class TCollectorRouteEditor : public TPointsGrid {
   bool m_bBusy = false;
   TCollectorRouteEditorForm* m_pRouteForm = nullptr;
   std::set<TMEPointSelectedOp*> m_pendingOps;
-  // Context of the calls deferred until a drop handler has returned; goes with the page.
+  // Context of the deferred calls (a command after its click, a drop's reload after the drop
+  // handler); goes with the page.
   std::unique_ptr<QObject> m_deferred;
 };
 

@@ -395,15 +395,11 @@ void TCollectorRouteEditor::DragDrop(const QPoint&) {
   if (!CreateFirstRoute()) return;
   // The new route reloads the page, which rebuilds the form whose dock raised this drop: the
   // reload and the points wait until the drop handler has returned.
-  if (!m_deferred) m_deferred = std::make_unique<QObject>();
-  QMetaObject::invokeMethod(
-      m_deferred.get(),
-      [this, accepted] {
-        if (!m_pRouteForm || !m_pContainer) return;
-        RouteSelected();
-        if (m_currentRoute != INVALID_OBJID) AppendAcceptedPoints(accepted);
-      },
-      Qt::QueuedConnection);
+  Defer([this, accepted] {
+    if (!m_pRouteForm || !m_pContainer) return;
+    RouteSelected();
+    if (m_currentRoute != INVALID_OBJID) AppendAcceptedPoints(accepted);
+  });
 }
 
 bool TCollectorRouteEditor::CreateFirstRoute() {
