@@ -292,6 +292,9 @@ class TCollectorRouteEditor : public TPointsGrid {
   void AppendAcceptedPoints(const std::vector<OBJID>& accepted);
   // Makes the device's first route for a drop; false when the container refused (told).
   bool CreateFirstRoute();
+  // Appends a new route to the list and the combo box, and makes it the combo box's current item
+  // (no selection signal; the controls are updated between). Its index.
+  int AppendRoute(const OBJID& route, const QString& name);
   // Runs the call once the event loop turns, in the context of the page.
   void Defer(std::function<void()> call);
 

@@ -118,18 +118,21 @@ void TCollectorRouteEditor::NewRouteCommand() {
   }
   if (result != QDialog::Accepted || !m_pRouteForm) return;
   if (strategy.m_Created == INVALID_OBJID || name.isEmpty()) return;
-  m_routes.push_back(strategy.m_Created);
+  AppendRoute(strategy.m_Created, name);
+  RouteSelected();
+}
+
+int TCollectorRouteEditor::AppendRoute(const OBJID& route, const QString& name) {
+  m_routes.push_back(route);
   QComboBox* combo = m_pRouteForm->RoutesComboBox;
   {
     const QSignalBlocker block(combo);
     combo->addItem(name);
   }
   UpdateControls();
-  {
-    const QSignalBlocker block(combo);
-    combo->setCurrentIndex(combo->count() - 1);
-  }
-  RouteSelected();
+  const QSignalBlocker block(combo);
+  combo->setCurrentIndex(combo->count() - 1);
+  return combo->count() - 1;
 }
 
 void TCollectorRouteEditor::RenameRouteCommand() {

@@ -409,21 +409,10 @@ bool TCollectorRouteEditor::CreateFirstRoute() {
     routeMessage(FillName(routeText(IDS_ROUTE_BAD_NAME), name), MB_ICONWARNING);
     return false;
   }
-  m_routes.push_back(created);
-  QComboBox* combo = m_pRouteForm->RoutesComboBox;
-  {
-    const QSignalBlocker block(combo);
-    combo->addItem(QString::fromStdU16String(name));
-  }
-  UpdateControls();
-  {
-    const QSignalBlocker block(combo);
-    combo->setCurrentIndex(combo->count() - 1);
-  }
-  m_nCurrentRoute = combo->count() - 1;
+  m_nCurrentRoute = AppendRoute(created, QString::fromStdU16String(name));
   m_currentRoute = created;
   m_bLoaded = true;
-  combo->setEnabled(true);
+  m_pRouteForm->RoutesComboBox->setEnabled(true);
   return true;
 }
 
