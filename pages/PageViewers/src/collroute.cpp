@@ -223,15 +223,25 @@ HRESULT TCollectorRouteEditor::LoadData() {
   return hr;
 }
 
-bool TCollectorRouteEditor::LoadInspectionSettings() {
+HRESULT TCollectorRouteEditor::OpenInspectionTemplate(qx::ComPtr<IDataStorage>& storage,
+                                                      qx::ComPtr<IQXPLPortableDevTemplate3>& device) {
   GUID clsid{};
-  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid))) return true;
-  if (clsid != CLSID_CollectorDRK210 && clsid != CLSID_CollectorDRK220 && clsid != CLSID_CollectorDRK740) return true;
+  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid))) return S_FALSE;
+  if (clsid != CLSID_CollectorDRK210 && clsid != CLSID_CollectorDRK220 && clsid != CLSID_CollectorDRK740) return S_FALSE;
+  HRESULT hr = m_pContainer->OpenObject(&m_objid, nullptr, IID_IDataStorage, storage.put_void(), 0);
+  if (FAILED(hr)) return hr;
+  if (!storage) return E_NOINTERFACE;
+  hr = storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, device.put_void());
+  if (FAILED(hr)) return hr;
+  return device ? S_OK : E_NOINTERFACE;
+}
+
+bool TCollectorRouteEditor::LoadInspectionSettings() {
   qx::ComPtr<IDataStorage> storage;
   qx::ComPtr<IQXPLPortableDevTemplate3> device;
-  if (FAILED(m_pContainer->OpenObject(&m_objid, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
-      FAILED(storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, device.put_void())) || !device)
-    return false;
+  const HRESULT hr = OpenInspectionTemplate(storage, device);
+  if (hr == S_FALSE) return true;
+  if (FAILED(hr)) return false;
   if (!m_pRouteForm) return true;
   TCollectorRouteEditorForm* f = m_pRouteForm;
   f->InspPathCheckBox->setChecked(device->GetIsInspToFile() != 0);

@@ -26,6 +26,7 @@ class QPoint;
 class QPushButton;
 class QToolButton;
 struct IEditObjectDragDrop;
+struct IQXPLPortableDevTemplate3;
 
 namespace pageviewers {
 
@@ -287,6 +288,10 @@ class TCollectorRouteEditor : public TPointsGrid {
   bool LoadInspectionSettings();
   HRESULT FrequencyUnits(const std::vector<LONG>** units);
   HRESULT SaveInspectionSettings();
+  // The device template that keeps the inspection-file settings: S_OK; S_FALSE when the device
+  // is no DRK collector or its class cannot be read; else the failing call's result (E_NOINTERFACE
+  // for a missing storage or template).
+  HRESULT OpenInspectionTemplate(qx::ComPtr<IDataStorage>& storage, qx::ComPtr<IQXPLPortableDevTemplate3>& device);
   HRESULT WriteRoutePoints(const OBJID& route, IRigEditorGrid* grid);
   // Appends the accepted points to the grid and fills the rotation choices of the new elements.
   void AppendAcceptedPoints(const std::vector<OBJID>& accepted);

@@ -90,17 +90,10 @@ HRESULT TCollectorRouteEditor::SaveData() {
 }
 
 HRESULT TCollectorRouteEditor::SaveInspectionSettings() {
-  GUID clsid{};
-  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid))) return S_OK;
-  if (clsid != CLSID_CollectorDRK210 && clsid != CLSID_CollectorDRK220 && clsid != CLSID_CollectorDRK740) return S_OK;
   qx::ComPtr<IDataStorage> storage;
-  HRESULT hr = m_pContainer->OpenObject(&m_objid, nullptr, IID_IDataStorage, storage.put_void(), 0);
-  if (FAILED(hr)) return hr;
-  if (!storage) return E_NOINTERFACE;
   qx::ComPtr<IQXPLPortableDevTemplate3> device;
-  hr = storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, device.put_void());
-  if (FAILED(hr)) return hr;
-  if (!device) return E_NOINTERFACE;
+  const HRESULT hr = OpenInspectionTemplate(storage, device);
+  if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
   device->SetIsInspToFile(m_pRouteForm->InspPathCheckBox->isChecked() ? 1 : 0);
   const std::u16string folder = m_pRouteForm->InspPathEdit->text().toStdU16String();
   device->SetInspFilePath(folder.c_str());
