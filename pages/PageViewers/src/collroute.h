@@ -59,6 +59,8 @@ inline constexpr UINT IDS_ROUTE_BAD_GRID = 15007;     // the grid holds incorrec
 
 // The first "%s" of a text replaced by the value, whatever its length.
 std::u16string FillName(std::u16string text, std::u16string_view value);
+// A box of the route editor: the text with the caption "Route", an OK button and the icon.
+void RouteMessage(const std::u16string& text, UINT icon);
 
 // ---- dropping plant objects ----
 

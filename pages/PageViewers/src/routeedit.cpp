@@ -38,11 +38,6 @@ bool isHomeNodeClass(const GUID& c) {
 
 std::u16string routeText(UINT id) { return std::u16string(TResLoader().w(id).view()); }
 
-void routeMessage(const std::u16string& text, UINT icon) {
-  const std::u16string caption = routeText(IDS_ROUTE);
-  LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | icon, 0, nullptr, nullptr, 0);
-}
-
 // True when the look-up below the object finds at least one object of the class.
 bool hasChildOfClass(IObjectContainer* c, const OBJID& object, const GUID& clsid) {
   qx::ObjInfoHolder found;
@@ -260,9 +255,9 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
       accepted.push_back(candidate);
     }
   }
-  if (otherKind) routeMessage(routeText(IDS_ROUTE_OTHER_KIND), MB_ICONINFORMATION);
+  if (otherKind) RouteMessage(routeText(IDS_ROUTE_OTHER_KIND), MB_ICONINFORMATION);
   if (otherShop) {
-    routeMessage(routeText(IDS_ROUTE_ADD_FAILED) + u"\n" + routeText(IDS_ROUTE_OTHER_SHOP), MB_ICONWARNING);
+    RouteMessage(routeText(IDS_ROUTE_ADD_FAILED) + u"\n" + routeText(IDS_ROUTE_OTHER_SHOP), MB_ICONWARNING);
     return E_FAIL;
   }
   return S_OK;
@@ -373,7 +368,7 @@ void TCollectorRouteEditor::DragDrop(const QPoint&) {
   qx::ComPtr<IEditObjectDragDrop> service = DragDropService();
   if (!service || FAILED(CollectDroppedPoints(m_pContainer, service.get(), candidates, bound))) return;
   if (candidates.empty()) {
-    routeMessage(routeText(IDS_ROUTE_NO_POINTS), MB_ICONINFORMATION);
+    RouteMessage(routeText(IDS_ROUTE_NO_POINTS), MB_ICONINFORMATION);
     return;
   }
   std::vector<OBJID> current;
@@ -399,7 +394,7 @@ bool TCollectorRouteEditor::CreateFirstRoute() {
   const std::u16string name = routeText(IDS_ROUTE) + u" 1";
   OBJID created = INVALID_OBJID;
   if (FAILED(m_pContainer->CreateObject(&m_objid, name.c_str(), &CLSID_RouteNode, INVALID_GUID, &created))) {
-    routeMessage(FillName(routeText(IDS_ROUTE_BAD_NAME), name), MB_ICONWARNING);
+    RouteMessage(FillName(routeText(IDS_ROUTE_BAD_NAME), name), MB_ICONWARNING);
     return false;
   }
   m_nCurrentRoute = AppendRoute(created, QString::fromStdU16String(name));
