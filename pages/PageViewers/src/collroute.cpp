@@ -276,11 +276,10 @@ void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
   std::vector<OBJID> routes;
   std::vector<QString> names;
   for (DWORD i = 0; i < found->nCount; ++i) {
-    char16_t buffer[257] = {};
-    DWORD length = 0;
-    if (FAILED(m_pContainer->GetObjectName(&found->aObjectId[i], 256, buffer, &length))) continue;
+    QString name;
+    if (!ReadObjectName(m_pContainer, found->aObjectId[i], &name)) continue;
     routes.push_back(found->aObjectId[i]);
-    names.push_back(QString::fromUtf16(buffer, static_cast<qsizetype>(std::min<DWORD>(length ? length - 1 : 0, 256))));
+    names.push_back(name);
   }
   m_routes = routes;
   if (!m_pRouteForm) return;

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <algorithm>
+
 #include "pages.h"
 #include "qx/ui/text.h"
 #include "qxfw/registry.h"
@@ -22,6 +24,14 @@ QString resText(UINT id) {
 void ShowInternalError(const QString& detail) {
   const std::u16string d = detail.toStdU16String();
   ResMessageBox(nullptr, IDS_INTERNAL_ERROR, IDS_INTERNAL_ERROR_CAPTION, 0, d.c_str(), MB_OK | MB_ICONERROR);
+}
+
+bool ReadObjectName(IObjectContainer* container, const OBJID& id, QString* name) {
+  char16_t buffer[257] = {};
+  DWORD length = 0;
+  if (FAILED(container->GetObjectName(&id, 256, buffer, &length))) return false;
+  *name = QString::fromUtf16(buffer, static_cast<qsizetype>(std::min<DWORD>(length ? length - 1 : 0, 256)));
+  return true;
 }
 
 PageWaitCursor::PageWaitCursor() {
