@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <map>
 #include <optional>
 
 #include "collroute.h"
@@ -34,20 +33,6 @@
 namespace routemaptest {
 
 using namespace pageviewers;
-
-// The data storage of one object: a template per interface, handed out as it is.
-class MapStorage final : public qx::ComObject<MapStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    auto it = templates.find(riid);
-    return it == templates.end() ? E_NOINTERFACE : it->second->QueryInterface(riid, ppv);
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
-  std::map<GUID, qx::ComPtr<IUnknown>> templates;
-};
 
 // Plants root "Plants" → "Holding" → plant "Plant" → shop "Shop" with the device and the
 // machines M1 (element E1: P1, the pair P2/P3, the two-channel point MP of C1 and C2) and M2
@@ -110,12 +95,12 @@ class RouteMapTest : public pvtest::PageTest {
 
   OBJID add(const OBJID& parent, const char16_t* name, const CLSID& clsid) {
     const OBJID id = container->add(parent, name, clsid);
-    auto s = qx::makeObject<MapStorage>();
+    auto s = qx::makeObject<pvtest::TemplateStorage>();
     container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storages.emplace_back(id, s);
     return id;
   }
-  MapStorage* storageOf(const OBJID& id) {
+  pvtest::TemplateStorage* storageOf(const OBJID& id) {
     for (auto& [k, s] : storages)
       if (k == id) return s.get();
     return nullptr;
@@ -171,7 +156,7 @@ class RouteMapTest : public pvtest::PageTest {
 
   qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
-  std::vector<std::pair<OBJID, qx::ComPtr<MapStorage>>> storages;
+  std::vector<std::pair<OBJID, qx::ComPtr<pvtest::TemplateStorage>>> storages;
   std::optional<pvtest::PageRef> page;
   TPointTrsModelList models;
   QString printer = QStringLiteral("Office PDF");
