@@ -139,6 +139,13 @@ class PageTest : public ::testing::Test {
 
   // An object of the class below the parent, with a storage of the template IID.
   OBJID addObject(const OBJID& parent, const char16_t* name, const CLSID& clsid, REFIID iid, TestStorage** storage);
+  // The recorded boxes whose text holds `part`.
+  std::vector<qx::ui::MessageBoxOptions> boxesWithText(const std::u16string& part) const {
+    std::vector<qx::ui::MessageBoxOptions> out;
+    for (const auto& b : boxes)
+      if (b.text.find(part) != std::u16string::npos) out.push_back(b);
+    return out;
+  }
 
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
   std::vector<qx::ui::MessageBoxOptions> boxes;

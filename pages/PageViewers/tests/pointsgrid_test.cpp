@@ -276,12 +276,6 @@ class PointsGridTest : public pvtest::PageTest {
       if (r.find(part) != std::string::npos) return true;
     return false;
   }
-  std::vector<qx::ui::MessageBoxOptions> boxesWithText(const std::u16string& part) const {
-    std::vector<qx::ui::MessageBoxOptions> out;
-    for (const auto& b : boxes)
-      if (b.text.find(part) != std::u16string::npos) out.push_back(b);
-    return out;
-  }
 
   qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();

@@ -147,12 +147,6 @@ class RouteMapTest : public pvtest::PageTest {
       return d.result();
     };
   }
-  std::vector<qx::ui::MessageBoxOptions> boxesWith(const std::u16string& part) const {
-    std::vector<qx::ui::MessageBoxOptions> out;
-    for (const auto& b : boxes)
-      if (b.text.find(part) != std::u16string::npos) out.push_back(b);
-    return out;
-  }
 
   qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
@@ -473,7 +467,7 @@ TEST_F(RouteMapTest, NewRouteOnADeviceWithoutRoutes) {
   };
   e->NewRouteCommand();
   EXPECT_TRUE(comboItems().isEmpty());
-  EXPECT_EQ(boxesWith(u"Empty object name").size(), 1u);
+  EXPECT_EQ(boxesWithText(u"Empty object name").size(), 1u);
   answerDialog(QStringLiteral("North"));
   e->NewRouteCommand();
   EXPECT_EQ(captions.back(), QStringLiteral("Create Route"));
@@ -623,8 +617,8 @@ TEST_F(RouteMapTest, RouteMapWithoutAPrinterAndAClosedPreview) {
   e->RouteMapCommand();
   EXPECT_FALSE(e->RouteMapShown());
   EXPECT_FALSE(e->RouteForm()->MakeRouteReport->isChecked());
-  ASSERT_EQ(boxesWith(u"System default printer not found.").size(), 1u);
-  EXPECT_EQ(boxesWith(u"System default printer not found.")[0].caption, u"Route");
+  ASSERT_EQ(boxesWithText(u"System default printer not found.").size(), 1u);
+  EXPECT_EQ(boxesWithText(u"System default printer not found.")[0].caption, u"Route");
 
   // The preview closing itself is forgotten at once: closing the map later deletes nothing twice.
   printer = QStringLiteral("Office PDF");
@@ -660,7 +654,7 @@ TEST_F(RouteMapTest, ClosingWhileTheMapIsLaidOut) {
   EXPECT_EQ(e->ReportForm(), nullptr);
   EXPECT_TRUE(e->ReportData().empty());
   EXPECT_EQ(TQRCollectorRoutePreviewInterface::host().current(), nullptr);
-  EXPECT_TRUE(boxesWith(u"An error occurred").empty());
+  EXPECT_TRUE(boxesWithText(u"An error occurred").empty());
   // The layout of the closed map goes once the engine has let go of it.
   for (int i = 0; i < 1000 && RouteMapLeftovers() > 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(RouteMapLeftovers(), 0);
