@@ -82,14 +82,6 @@ class CrBenchRoute final : public qx::ComObject<CrBenchRoute, IRouteTransducer, 
   std::vector<Entry> entries;
 };
 
-void crSetUp() {
-  static bool done = [] {
-    qxbench::pageViewersSetUp("PageViewers_collroute");
-    return true;
-  }();
-  (void)done;
-}
-
 // A machine model of `elements` element models with `perElement` points each; every point has
 // one parameter, in Hz (unit 301) for every tenth point, else in mm/s.
 struct CrModel {
@@ -167,7 +159,7 @@ double crOnePassSeconds(CrModel& m) {
 }
 
 void BM_RouteRotationChoices(benchmark::State& state) {
-  crSetUp();
+  qxbench::pageViewersSetUp("PageViewers_collroute");
   CrModel m(50, 20);
   CrPage page(m, false);
   double pass = 0, fill = 0;
@@ -195,7 +187,7 @@ void BM_RouteRotationChoices(benchmark::State& state) {
 BENCHMARK(BM_RouteRotationChoices)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RouteLoad(benchmark::State& state) {
-  crSetUp();
+  qxbench::pageViewersSetUp("PageViewers_collroute");
   qxbench::LeanRigEditorClasses classes;
   CrModel m(100, 20);
   auto route = qx::makeObject<CrBenchRoute>();

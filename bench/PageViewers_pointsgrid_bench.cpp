@@ -30,14 +30,6 @@
 
 namespace {
 
-void pgSetUp() {
-  static bool done = [] {
-    qxbench::pageViewersSetUp("PageViewers_pointsgrid");
-    return true;
-  }();
-  (void)done;
-}
-
 struct PgModel {
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
   OBJID elem;
@@ -100,7 +92,7 @@ double pgLoadSeconds(PgModel& m) {
 }
 
 void BM_PointsGridLoad(benchmark::State& state) {
-  pgSetUp();
+  qxbench::pageViewersSetUp("PageViewers_pointsgrid");
   qx::fakes::RigEditorClasses classes;
   PgModel small(100);
   PgModel large(1000);
@@ -159,7 +151,7 @@ double pgStoreSeconds(int points) {
 }
 
 void BM_PointsGridStore(benchmark::State& state) {
-  pgSetUp();
+  qxbench::pageViewersSetUp("PageViewers_pointsgrid");
   qx::fakes::RigEditorClasses classes;
   qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions&) { return IDYES; });
   double s = 0, l = 0;

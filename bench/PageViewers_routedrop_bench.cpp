@@ -80,11 +80,7 @@ double rdDirectCallsSeconds(RdPlant& p) {
 }
 
 void BM_RouteDropCheck(benchmark::State& state) {
-  static bool once = [] {
-    qxbench::pageViewersSetUp("PageViewers_routedrop");
-    return true;
-  }();
-  (void)once;
+  qxbench::pageViewersSetUp("PageViewers_routedrop");
   RdPlant p;
   TUnknown* obj = nullptr;
   CreateFrameworkObject<pageviewers::TCollectorRouteEditor>(nullptr, &obj);

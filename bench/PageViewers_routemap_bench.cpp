@@ -125,11 +125,7 @@ double rmDirectCallsSeconds(RmRoute& r) {
 }
 
 void BM_RouteMapBuild(benchmark::State& state) {
-  static bool once = [] {
-    qxbench::pageViewersSetUp("PageViewers_routemap");
-    return true;
-  }();
-  (void)once;
+  qxbench::pageViewersSetUp("PageViewers_routemap");
   RmRoute r;
   double direct = 0, build = 0;
   size_t rows = 0;

@@ -41,7 +41,11 @@ class PageBenchStorage final : public qx::ComObject<PageBenchStorage, IDataStora
   std::map<GUID, qx::ComPtr<IUnknown>> templates_;
 };
 
+// The set-up, once per process: later calls do nothing.
 inline void pageViewersSetUp(const char* name) {
+  static bool done = false;
+  if (done) return;
+  done = true;
   benchHome(name);
   offscreenApp<QApplication>((std::string(name) + "_bench").c_str());
   registerComponent("ZeltValueObjects");
