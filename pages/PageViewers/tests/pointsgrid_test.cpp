@@ -2622,7 +2622,7 @@ class RouteEditTest : public RouteEditorTest {
   }
   qx::fakes::FakeRigEditor* rig() { return classes.created().back().get(); }
   // The objects dragged, in order, parked in the library's slot.
-  void drag(std::initializer_list<OBJID> objects) {
+  void drag(const std::vector<OBJID>& objects) {
     auto list = qx::ComPtr<TDragOBJID>::attach(new TDragOBJID());
     for (const OBJID& o : objects) {
       const GUID c = ObjectClassOf(o);
@@ -2892,10 +2892,8 @@ TEST_F(RouteEditTest, DroppedObjectsTable) {
   (void)pcx25;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    auto list = qx::ComPtr<TDragOBJID>::attach(new TDragOBJID());
-    for (const OBJID& o : k.dragged) list->SetInitInfo(&o, &CLSID_PointNode);
+    drag(k.dragged);
     auto slot = qx::ComPtr<TEditObjectDragDrop>::attach(new TEditObjectDragDrop());
-    slot->SetData(static_cast<IDragOBJID*>(list.get()));
     std::vector<OBJID> candidates;
     EXPECT_EQ(CollectDroppedPoints(container.get(), slot.get(), candidates, *k.bound), S_OK);
     EXPECT_EQ(candidates, k.candidates);
