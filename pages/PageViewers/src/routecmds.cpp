@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <optional>
 #include <stdexcept>
 
 #include "collroute.h"
