@@ -13,7 +13,6 @@
 #include <QApplication>
 
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,19 +35,6 @@
 #include "TreeDesk/TreeDesk.h"
 
 namespace {
-
-class CrBenchStorage final : public qx::ComObject<CrBenchStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    return riid == IID_IParamTemplate && param ? param->QueryInterface(riid, ppv) : E_NOINTERFACE;
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
-  qx::ComPtr<IParamTemplate> param;
-};
 
 // A route keeping its points in a list, found by GUID, as the container's route does.
 class CrBenchRoute final : public qx::ComObject<CrBenchRoute, IRouteTransducer, IRouteRotate> {
@@ -96,14 +82,6 @@ class CrBenchRoute final : public qx::ComObject<CrBenchRoute, IRouteTransducer, 
   std::vector<Entry> entries;
 };
 
-void crSetUp() {
-  static bool done = [] {
-    qxbench::pageViewersSetUp("PageViewers_collroute");
-    return true;
-  }();
-  (void)done;
-}
-
 // A machine model of `elements` element models with `perElement` points each; every point has
 // one parameter, in Hz (unit 301) for every tenth point, else in mm/s.
 struct CrModel {
@@ -132,9 +110,8 @@ struct CrModel {
         if (p == 0) firstPoints.push_back(pt);
         points.push_back(pt);
         const OBJID par = container->add(pt, u"Parameter", CLSID_RetentionParam);
-        auto s = qx::makeObject<CrBenchStorage>();
-        CoCreateInstance(CLSID_ParamTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IParamTemplate, s->param.put_void());
-        s->param->GetPtr()->unit_type_id = p % 10 == 0 ? 301 : 102;
+        auto s = qx::makeObject<qxbench::PageBenchStorage>();
+        s->make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = p % 10 == 0 ? 301 : 102;
         container->setInstance(par, static_cast<IDataStorage*>(s.get()));
         parameters.push_back(par);
       }
@@ -182,7 +159,7 @@ double crOnePassSeconds(CrModel& m) {
 }
 
 void BM_RouteRotationChoices(benchmark::State& state) {
-  crSetUp();
+  qxbench::pageViewersSetUp("PageViewers_collroute");
   CrModel m(50, 20);
   CrPage page(m, false);
   double pass = 0, fill = 0;
@@ -210,7 +187,7 @@ void BM_RouteRotationChoices(benchmark::State& state) {
 BENCHMARK(BM_RouteRotationChoices)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RouteLoad(benchmark::State& state) {
-  crSetUp();
+  qxbench::pageViewersSetUp("PageViewers_collroute");
   qxbench::LeanRigEditorClasses classes;
   CrModel m(100, 20);
   auto route = qx::makeObject<CrBenchRoute>();

@@ -10,7 +10,6 @@
 #include <QApplication>
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -31,47 +30,22 @@
 
 namespace {
 
-class PgBenchStorage final : public qx::ComObject<PgBenchStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    auto it = templates.find(riid);
-    return it == templates.end() ? E_NOINTERFACE : it->second->QueryInterface(riid, ppv);
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
-  std::map<GUID, qx::ComPtr<IUnknown>> templates;
-};
-
-void pgSetUp() {
-  static bool done = [] {
-    qxbench::pageViewersSetUp("PageViewers_pointsgrid");
-    return true;
-  }();
-  (void)done;
-}
-
 struct PgModel {
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
   OBJID elem;
 
   OBJID add(const OBJID& parent, const std::u16string& name, const CLSID& clsid) {
     const OBJID id = container->add(parent, name, clsid);
-    auto s = qx::makeObject<PgBenchStorage>();
+    auto s = qx::makeObject<qxbench::PageBenchStorage>();
     container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storage = s;
     return id;
   }
   template <class T>
   T* templ(const CLSID& clsid, REFIID iid) {
-    qx::ComPtr<T> t;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, t.put_void());
-    storage->templates[iid] = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(t.get()));
-    return t.get();
+    return storage->make<T>(clsid, iid);
   }
-  qx::ComPtr<PgBenchStorage> storage;
+  qx::ComPtr<qxbench::PageBenchStorage> storage;
 
   explicit PgModel(int points) {
     container->allowMoves(true);
@@ -118,7 +92,7 @@ double pgLoadSeconds(PgModel& m) {
 }
 
 void BM_PointsGridLoad(benchmark::State& state) {
-  pgSetUp();
+  qxbench::pageViewersSetUp("PageViewers_pointsgrid");
   qx::fakes::RigEditorClasses classes;
   PgModel small(100);
   PgModel large(1000);
@@ -177,7 +151,7 @@ double pgStoreSeconds(int points) {
 }
 
 void BM_PointsGridStore(benchmark::State& state) {
-  pgSetUp();
+  qxbench::pageViewersSetUp("PageViewers_pointsgrid");
   qx::fakes::RigEditorClasses classes;
   qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions&) { return IDYES; });
   double s = 0, l = 0;

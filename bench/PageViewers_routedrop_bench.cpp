@@ -20,19 +20,6 @@
 
 namespace {
 
-class RdBenchStorage final : public qx::ComObject<RdBenchStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    return riid == IID_IModelTemplate && model ? model->QueryInterface(riid, ppv) : E_NOINTERFACE;
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
-  qx::ComPtr<IModelTemplate> model;
-};
-
 // A shop of 200 PCX-45 machines with 50 points each, every point with a waveform; the analyzer
 // in the shop with a route of the first 5,000 points.
 struct RdPlant {
@@ -48,9 +35,8 @@ struct RdPlant {
     for (int m = 0; m < 200; ++m) {
       const OBJID machine = container->add(shop, u"M" + std::u16string(1, char16_t(u'A' + m % 26)), CLSID_MachineNode);
       const OBJID model = container->add(machine, u"Model", CLSID_MachineModelNode);
-      auto s = qx::makeObject<RdBenchStorage>();
-      CoCreateInstance(CLSID_ModelTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IModelTemplate, s->model.put_void());
-      s->model->GetPtr()->data_source = pageviewers::kDevicePCX45;
+      auto s = qx::makeObject<qxbench::PageBenchStorage>();
+      s->make<IModelTemplate>(CLSID_ModelTemplate, IID_IModelTemplate)->GetPtr()->data_source = pageviewers::kDevicePCX45;
       container->setInstance(model, static_cast<IDataStorage*>(s.get()));
       const OBJID elem = container->add(model, u"E", CLSID_ElemModelNode);
       for (int p = 0; p < 50; ++p) {
@@ -94,11 +80,7 @@ double rdDirectCallsSeconds(RdPlant& p) {
 }
 
 void BM_RouteDropCheck(benchmark::State& state) {
-  static bool once = [] {
-    qxbench::pageViewersSetUp("PageViewers_routedrop");
-    return true;
-  }();
-  (void)once;
+  qxbench::pageViewersSetUp("PageViewers_routedrop");
   RdPlant p;
   TUnknown* obj = nullptr;
   CreateFrameworkObject<pageviewers::TCollectorRouteEditor>(nullptr, &obj);

@@ -24,21 +24,6 @@
 
 namespace {
 
-class RmBenchStorage final : public qx::ComObject<RmBenchStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid == IID_IPointTemplate) return point->QueryInterface(riid, ppv);
-    if (riid == IID_IPtLinkTemplate) return link->QueryInterface(riid, ppv);
-    return E_NOINTERFACE;
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
-  qx::ComPtr<IPointTemplate> point;
-  qx::ComPtr<IPtLinkTemplate> link;
-};
-
 struct RmRoute {
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
@@ -64,12 +49,11 @@ struct RmRoute {
       el->GetPoints(pts.put());
       for (int p = 0; p < 50; ++p) {
         const OBJID pt = container->add(elem, u"P", CLSID_PointNode);
-        auto s = qx::makeObject<RmBenchStorage>();
-        CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPointTemplate, s->point.put_void());
-        CoCreateInstance(CLSID_PtLinkTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPtLinkTemplate, s->link.put_void());
-        s->point->GetPtr()->direction_type_id = 9 + p % 8;
-        s->point->SetTextCode(u"C");
-        s->link->GetPtr()->point_number = p;
+        auto s = qx::makeObject<qxbench::PageBenchStorage>();
+        IPointTemplate* point = s->make<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
+        point->GetPtr()->direction_type_id = 9 + p % 8;
+        point->SetTextCode(u"C");
+        s->make<IPtLinkTemplate>(CLSID_PtLinkTemplate, IID_IPtLinkTemplate)->GetPtr()->point_number = p;
         container->setInstance(pt, static_cast<IDataStorage*>(s.get()));
         qx::ComPtr<IPoint> row;
         pts->Add(row.put());
@@ -141,11 +125,7 @@ double rmDirectCallsSeconds(RmRoute& r) {
 }
 
 void BM_RouteMapBuild(benchmark::State& state) {
-  static bool once = [] {
-    qxbench::pageViewersSetUp("PageViewers_routemap");
-    return true;
-  }();
-  (void)once;
+  qxbench::pageViewersSetUp("PageViewers_routemap");
   RmRoute r;
   double direct = 0, build = 0;
   size_t rows = 0;

@@ -139,12 +139,9 @@ TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
     m_bRouteMap = false;
   });
   // The commands reload the page, which rebuilds the form whose button was clicked: they run
-  // once the click has been handled, in the context of the page.
-  if (!m_deferred) m_deferred = std::make_unique<QObject>();
+  // once the click has been handled.
   auto command = [this, form](QAbstractButton* button, void (TCollectorRouteEditor::*run)()) {
-    QObject::connect(button, &QAbstractButton::clicked, form, [this, run] {
-      QMetaObject::invokeMethod(m_deferred.get(), [this, run] { (this->*run)(); }, Qt::QueuedConnection);
-    });
+    QObject::connect(button, &QAbstractButton::clicked, form, [this, run] { Defer([this, run] { (this->*run)(); }); });
   };
   command(form->NewRouteButton, &TCollectorRouteEditor::NewRouteCommand);
   command(form->EditRouteNameButton, &TCollectorRouteEditor::RenameRouteCommand);
@@ -226,15 +223,25 @@ HRESULT TCollectorRouteEditor::LoadData() {
   return hr;
 }
 
-bool TCollectorRouteEditor::LoadInspectionSettings() {
+HRESULT TCollectorRouteEditor::OpenInspectionTemplate(qx::ComPtr<IDataStorage>& storage,
+                                                      qx::ComPtr<IQXPLPortableDevTemplate3>& device) {
   GUID clsid{};
-  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid))) return true;
-  if (clsid != CLSID_CollectorDRK210 && clsid != CLSID_CollectorDRK220 && clsid != CLSID_CollectorDRK740) return true;
+  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid))) return S_FALSE;
+  if (clsid != CLSID_CollectorDRK210 && clsid != CLSID_CollectorDRK220 && clsid != CLSID_CollectorDRK740) return S_FALSE;
+  HRESULT hr = m_pContainer->OpenObject(&m_objid, nullptr, IID_IDataStorage, storage.put_void(), 0);
+  if (FAILED(hr)) return hr;
+  if (!storage) return E_NOINTERFACE;
+  hr = storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, device.put_void());
+  if (FAILED(hr)) return hr;
+  return device ? S_OK : E_NOINTERFACE;
+}
+
+bool TCollectorRouteEditor::LoadInspectionSettings() {
   qx::ComPtr<IDataStorage> storage;
   qx::ComPtr<IQXPLPortableDevTemplate3> device;
-  if (FAILED(m_pContainer->OpenObject(&m_objid, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
-      FAILED(storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, device.put_void())) || !device)
-    return false;
+  const HRESULT hr = OpenInspectionTemplate(storage, device);
+  if (hr == S_FALSE) return true;
+  if (FAILED(hr)) return false;
   if (!m_pRouteForm) return true;
   TCollectorRouteEditorForm* f = m_pRouteForm;
   f->InspPathCheckBox->setChecked(device->GetIsInspToFile() != 0);
@@ -269,11 +276,10 @@ void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
   std::vector<OBJID> routes;
   std::vector<QString> names;
   for (DWORD i = 0; i < found->nCount; ++i) {
-    char16_t buffer[257] = {};
-    DWORD length = 0;
-    if (FAILED(m_pContainer->GetObjectName(&found->aObjectId[i], 256, buffer, &length))) continue;
+    QString name;
+    if (!ReadObjectName(m_pContainer, found->aObjectId[i], &name)) continue;
     routes.push_back(found->aObjectId[i]);
-    names.push_back(QString::fromUtf16(buffer, static_cast<qsizetype>(std::min<DWORD>(length ? length - 1 : 0, 256))));
+    names.push_back(name);
   }
   m_routes = routes;
   if (!m_pRouteForm) return;
@@ -295,6 +301,11 @@ void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
     m_nCurrentRoute = -1;
   }
   if (SUCCEEDED(PublishTransducerModels(true))) TPointsGrid::FillGrid(loadRotationNumbers);
+}
+
+void TCollectorRouteEditor::Defer(std::function<void()> call) {
+  if (!m_deferred) m_deferred = std::make_unique<QObject>();
+  QMetaObject::invokeMethod(m_deferred.get(), std::move(call), Qt::QueuedConnection);
 }
 
 void TCollectorRouteEditor::RouteSelected() {

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@ class QPoint;
 class QPushButton;
 class QToolButton;
 struct IEditObjectDragDrop;
+struct IQXPLPortableDevTemplate3;
 
 namespace pageviewers {
 
@@ -58,10 +58,8 @@ inline constexpr UINT IDS_ROUTE_BAD_GRID = 15007;     // the grid holds incorrec
 
 // The first "%s" of a text replaced by the value, whatever its length.
 std::u16string FillName(std::u16string text, std::u16string_view value);
-
-// The device kind of a device class (PCX-25 3, PCX-45 4, DRK-210 9, DRK-220 10, DRK-740 11),
-// 0 for any other class.
-LONG DeviceKindOfClass(const GUID& clsid);
+// A box of the route editor: the text with the caption "Route", an OK button and the icon.
+void RouteMessage(const std::u16string& text, UINT icon);
 
 // ---- dropping plant objects ----
 
@@ -291,11 +289,20 @@ class TCollectorRouteEditor : public TPointsGrid {
   bool LoadInspectionSettings();
   HRESULT FrequencyUnits(const std::vector<LONG>** units);
   HRESULT SaveInspectionSettings();
+  // The device template that keeps the inspection-file settings: S_OK; S_FALSE when the device
+  // is no DRK collector or its class cannot be read; else the failing call's result (E_NOINTERFACE
+  // for a missing storage or template).
+  HRESULT OpenInspectionTemplate(qx::ComPtr<IDataStorage>& storage, qx::ComPtr<IQXPLPortableDevTemplate3>& device);
   HRESULT WriteRoutePoints(const OBJID& route, IRigEditorGrid* grid);
   // Appends the accepted points to the grid and fills the rotation choices of the new elements.
   void AppendAcceptedPoints(const std::vector<OBJID>& accepted);
   // Makes the device's first route for a drop; false when the container refused (told).
   bool CreateFirstRoute();
+  // Appends a new route to the list and the combo box, and makes it the combo box's current item
+  // (no selection signal; the controls are updated between). Its index.
+  int AppendRoute(const OBJID& route, const QString& name);
+  // Runs the call once the event loop turns, in the context of the page.
+  void Defer(std::function<void()> call);
 
   struct RotationChoice {
     DWORD tag;
@@ -324,7 +331,8 @@ class TCollectorRouteEditor : public TPointsGrid {
   bool m_bBusy = false;
   TCollectorRouteEditorForm* m_pRouteForm = nullptr;
   std::set<TMEPointSelectedOp*> m_pendingOps;
-  // Context of the calls deferred until a drop handler has returned; goes with the page.
+  // Context of the deferred calls (a command after its click, a drop's reload after the drop
+  // handler); goes with the page.
   std::unique_ptr<QObject> m_deferred;
 };
 

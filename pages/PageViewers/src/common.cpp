@@ -1,8 +1,11 @@
 // Shared parts of the pages: texts of the resource library, the forms and the page base.
 #include <QComboBox>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+
+#include <algorithm>
 
 #include "pages.h"
 #include "qx/ui/text.h"
@@ -21,6 +24,25 @@ QString resText(UINT id) {
 void ShowInternalError(const QString& detail) {
   const std::u16string d = detail.toStdU16String();
   ResMessageBox(nullptr, IDS_INTERNAL_ERROR, IDS_INTERNAL_ERROR_CAPTION, 0, d.c_str(), MB_OK | MB_ICONERROR);
+}
+
+bool ReadObjectName(IObjectContainer* container, const OBJID& id, QString* name) {
+  char16_t buffer[257] = {};
+  DWORD length = 0;
+  if (FAILED(container->GetObjectName(&id, 256, buffer, &length))) return false;
+  *name = QString::fromUtf16(buffer, static_cast<qsizetype>(std::min<DWORD>(length ? length - 1 : 0, 256)));
+  return true;
+}
+
+PageWaitCursor::PageWaitCursor() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    active_ = true;
+  }
+}
+
+PageWaitCursor::~PageWaitCursor() {
+  if (active_) QGuiApplication::restoreOverrideCursor();
 }
 
 QString fieldCaption(UINT id) { return resText(id) + u':'; }

@@ -18,9 +18,11 @@ qx::report::PreviewTexts previewTexts() {
   return t;
 }
 
-TCustPreview::TCustPreview(QWidget* owner, IObjectContainer* container, qx::report::ReportPrinter* printer)
+TCustPreview::TCustPreview(QWidget* owner, IObjectContainer* container, qx::report::ReportPrinter* printer,
+                           qx::report::PreviewHost* host)
     : TBaseViewerForm(owner, container != nullptr),
-      panel_(new qx::report::PreviewPanel(printer, previewTexts(), scrollContent())) {
+      panel_(new qx::report::PreviewPanel(printer, previewTexts(), scrollContent())),
+      host_(host) {
   setObjectName(QStringLiteral("CustPreview"));
   setWindowTitle(QStringLiteral("Предварительный просмотр отчета"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -61,7 +63,7 @@ void TCustPreview::closeEvent(QCloseEvent* e) {
     closed_ = true;
     if (qx::report::ReportPrinter* p = QRPreview1()->printer()) p->closePreview(this);
     // The module forgets its window at once, so that no later show deletes it again.
-    (host_ ? *host_ : TQRCustomPreviewInterface::host()).forget(this);
+    if (host_) host_->forget(this);
   }
   e->accept();
 }
@@ -69,36 +71,24 @@ void TCustPreview::closeEvent(QCloseEvent* e) {
 QWidget* showCustPreview(qx::report::PreviewHost& host, IObjectContainer* container,
                          qx::report::ReportPrinter& printer) {
   host.setWindowMaker([container, h = &host](qx::report::ReportPrinter& p, const qx::report::PreviewTexts&, QWidget* parent) {
-    auto* w = new TCustPreview(parent, container, &p);
-    w->setHost(h);
+    auto* w = new TCustPreview(parent, container, &p, h);
     w->UpdatePageStatus();
     return w;
   });
   return host.show(printer);
 }
 
-TQRCustomPreviewInterface::TQRCustomPreviewInterface(QObject* owner, IObjectContainer* container)
-    : container_(container) {
-  host().setParent(owner);
-  host().deleteCurrent();
+TPreviewInterface::TPreviewInterface(qx::report::PreviewHost& host, QObject* owner, IObjectContainer* container)
+    : host_(&host), container_(container) {
+  host.setParent(owner);
 }
 
-qx::report::PreviewHost& TQRCustomPreviewInterface::host() {
-  static qx::report::PreviewHost h;
-  return h;
+QWidget* TPreviewInterface::Show(qx::report::ReportPrinter& printer) {
+  return showCustPreview(*host_, container_, printer);
 }
 
-QWidget* TQRCustomPreviewInterface::Show(qx::report::ReportPrinter& printer) {
-  return showCustPreview(host(), container_, printer);
-}
-
-QWidget* TQRCustomPreviewInterface::ShowModal(qx::report::ReportPrinter& printer) {
-  return showCustPreviewModal(host(), container_, printer);
-}
-
-QWidget* showCustPreviewModal(qx::report::PreviewHost& host, IObjectContainer* container,
-                              qx::report::ReportPrinter& printer) {
-  QPointer<TCustPreview> w = static_cast<TCustPreview*>(showCustPreview(host, container, printer));
+QWidget* TPreviewInterface::ShowModal(qx::report::ReportPrinter& printer) {
+  QPointer<TCustPreview> w = static_cast<TCustPreview*>(showCustPreview(*host_, container_, printer));
   if (!w) return nullptr;
   if (w->isWindow()) {  // modality takes effect when the window is shown again
     w->hide();
@@ -122,8 +112,20 @@ QWidget* showCustPreviewModal(qx::report::PreviewHost& host, IObjectContainer* c
   return w.data();
 }
 
-qx::report::PreviewFactory TQRCustomPreviewInterface::factory() const {
-  return [container = container_](qx::report::ReportPrinter& p) -> QWidget* { return showCustPreview(host(), container, p); };
+qx::report::PreviewFactory TPreviewInterface::factory() const {
+  return [host = host_, container = container_](qx::report::ReportPrinter& p) -> QWidget* {
+    return showCustPreview(*host, container, p);
+  };
+}
+
+TQRCustomPreviewInterface::TQRCustomPreviewInterface(QObject* owner, IObjectContainer* container)
+    : TPreviewInterface(host(), owner, container) {
+  host().deleteCurrent();
+}
+
+qx::report::PreviewHost& TQRCustomPreviewInterface::host() {
+  static qx::report::PreviewHost h;
+  return h;
 }
 
 }  // namespace pageviewers

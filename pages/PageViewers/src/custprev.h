@@ -22,8 +22,10 @@ qx::report::PreviewTexts previewTexts();
 // its parent and follows the parent's size; Esc closes it, and a closed window is deleted.
 class TCustPreview : public TBaseViewerForm {
  public:
-  // `container` only decides whether the form takes the user-interface scale.
-  TCustPreview(QWidget* owner, IObjectContainer* container, qx::report::ReportPrinter* printer);
+  // `container` only decides whether the form takes the user-interface scale; `host` is the module
+  // state that shows the window: it forgets the window as soon as it closes.
+  TCustPreview(QWidget* owner, IObjectContainer* container, qx::report::ReportPrinter* printer,
+               qx::report::PreviewHost* host);
   ~TCustPreview() override;
 
   qx::report::PreviewPanel* panel() const { return panel_; }
@@ -33,8 +35,6 @@ class TCustPreview : public TBaseViewerForm {
   QString pageStatus() const { return panel_->pageStatus(); }
   // True once the window has closed (it is deleted as the event loop turns).
   bool isClosed() const { return closed_; }
-  // The module state that shows the window; it forgets the window as soon as it closes.
-  void setHost(qx::report::PreviewHost* host) { host_ = host; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -46,7 +46,7 @@ class TCustPreview : public TBaseViewerForm {
 
   qx::report::PreviewPanel* panel_;
   QPointer<QWidget> watched_;
-  qx::report::PreviewHost* host_ = nullptr;
+  qx::report::PreviewHost* host_;
   bool closed_ = false;
 };
 
@@ -54,16 +54,12 @@ class TCustPreview : public TBaseViewerForm {
 // (a parent that is not a widget gives a window without parent).
 QWidget* showCustPreview(qx::report::PreviewHost& host, IObjectContainer* container,
                          qx::report::ReportPrinter& printer);
-// The same, shown modally: returns when the window closes (then null) or is hidden (the window).
-QWidget* showCustPreviewModal(qx::report::PreviewHost& host, IObjectContainer* container,
-                              qx::report::ReportPrinter& printer);
 
-// The inspection report's preview class. Constructing one makes its owner the parent of the
-// module's next preview windows and deletes the window shown before.
-class TQRCustomPreviewInterface {
+// A preview class of the pages: it shows TCustPreview windows through its module's state (`host`,
+// the parent and the current window). Constructing one makes its owner the parent of the module's
+// next preview windows.
+class TPreviewInterface {
  public:
-  TQRCustomPreviewInterface(QObject* owner, IObjectContainer* container);
-
   // A modeless preview: the window made, counted and shown; it becomes the module's current one.
   QWidget* Show(qx::report::ReportPrinter& printer);
   // The same, shown modally: returns when the window closes (then null, the window is gone) or
@@ -72,11 +68,21 @@ class TQRCustomPreviewInterface {
   // A preview factory for the report engine that shows through the module's window.
   qx::report::PreviewFactory factory() const;
 
-  // The module's preview state: the parent and the current window.
-  static qx::report::PreviewHost& host();
+ protected:
+  TPreviewInterface(qx::report::PreviewHost& host, QObject* owner, IObjectContainer* container);
 
  private:
-  IObjectContainer* container_;  // not owned
+  qx::report::PreviewHost* host_;  // the module's, static
+  IObjectContainer* container_;    // not owned
+};
+
+// The inspection report's preview class. Constructing one also deletes the window shown before.
+class TQRCustomPreviewInterface : public TPreviewInterface {
+ public:
+  TQRCustomPreviewInterface(QObject* owner, IObjectContainer* container);
+
+  // The module's preview state: the parent and the current window.
+  static qx::report::PreviewHost& host();
 };
 
 }  // namespace pageviewers

@@ -2,7 +2,6 @@
 // (deleted, renamed, created, moved into grid order and renumbered), each point's settings, each
 // channel's measurement object with its settings, the bands and the set-point regions. Only the
 // cells whose change bits are set are written; a step whose input could not be had is skipped.
-#include <QGuiApplication>
 
 #include <cmath>
 #include <map>
@@ -60,13 +59,6 @@ constexpr UINT IDS_NAME_WAVE = 2003, IDS_NAME_SPECTRUM = 2001, IDS_NAME_ENVELOPE
 
 struct SaveObjidLess {
   bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
-};
-struct SaveObjidHash {
-  size_t operator()(const OBJID& a) const {
-    uint64_t h = a.guid.Data1 ^ (uint64_t{a.guid.Data2} << 32) ^ (uint64_t{a.guid.Data3} << 48) ^ a.offset;
-    for (unsigned char b : a.guid.Data4) h = h * 1099511628211ull ^ b;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
 };
 using ObjidSet = std::set<OBJID, SaveObjidLess>;
 
@@ -180,22 +172,6 @@ float analyzerHighFrequency(float high, ULONG samples) {
   return static_cast<float>(s * std::ceil(static_cast<double>(high) * 256.0 / s - 0.5) / 256.0);
 }
 
-// Shows the hourglass for its life.
-struct SaveWaitCursor {
-  SaveWaitCursor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      active = true;
-    }
-  }
-  ~SaveWaitCursor() {
-    if (active) QGuiApplication::restoreOverrideCursor();
-  }
-  SaveWaitCursor(const SaveWaitCursor&) = delete;
-  SaveWaitCursor& operator=(const SaveWaitCursor&) = delete;
-  bool active = false;
-};
-
 }  // namespace
 
 // ---- helpers ----
@@ -257,7 +233,7 @@ HRESULT TPointsGrid::SaveData() {
     }
     if (answer != IDYES) return kSaveRefused;
     if (committed == S_OK) {
-      SaveWaitCursor cursor;
+      PageWaitCursor cursor;
       SaveGrid();
     } else {
       const int discard = ResMessageBox(nullptr, IDS_INCORRECT_DATA, IDS_GRID_MEASUREMENT_POINTS, 0, nullptr,
@@ -424,7 +400,7 @@ void TPointsGrid::RenumberLinkedPoints(const OBJID& elemModel) {
 void TPointsGrid::RenumberPoints(const OBJID& parent) {
   std::vector<OBJID> multi;
   CollectChildrenOfClass(parent, CLSID_MultiChanelPointNode, multi, true);
-  std::unordered_map<OBJID, ULONG, SaveObjidHash> numbers;
+  std::unordered_map<OBJID, ULONG, ObjidHash> numbers;
   for (const OBJID& m : multi) numbers[m] = 0;
   qx::ObjInfoHolder found;
   if (FAILED(HRCHECK(m_pContainer->FindSubChildren(&parent, &CLSID_PointNode, nullptr, 0,

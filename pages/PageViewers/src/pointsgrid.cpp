@@ -2,7 +2,6 @@
 // data-loss warning; the grid's callback object and the texts read from names and bands.
 #include "pointsgrid.h"
 
-#include <QGuiApplication>
 
 #include <clocale>
 #include <cstdio>
@@ -162,6 +161,18 @@ bool TPointsGrid::IsReadOnly() {
   return m_EditMode != 1;
 }
 
+const DeviceClassKind kDeviceClassKinds[5] = {
+    {&CLSID_CollectorPCX45, kDevicePCX45},   {&CLSID_CollectorPCX25, kDevicePCX25},
+    {&CLSID_CollectorDRK210, kDeviceDRK210}, {&CLSID_CollectorDRK220, kDeviceDRK220},
+    {&CLSID_CollectorDRK740, kDeviceDRK740},
+};
+
+LONG DeviceKindOfClass(const GUID& clsid) {
+  for (const DeviceClassKind& d : kDeviceClassKinds)
+    if (*d.clsid == clsid) return d.kind;
+  return kDeviceUnknown;
+}
+
 void TPointsGrid::DetectDeviceType() {
   const OBJID e = GetGridEditedOBJID();
   const GUID c = ObjectClass(e);
@@ -183,34 +194,13 @@ void TPointsGrid::DetectDeviceType() {
       m_EditMode = 2;
       m_DeviceType = kNoMachineModel;
       return;
-    } else if (c == CLSID_CollectorPCX45) {
-      m_DeviceType = kDevicePCX45;
-      return;
-    } else if (c == CLSID_CollectorPCX25) {
-      m_DeviceType = kDevicePCX25;
-      return;
-    } else if (c == CLSID_CollectorDRK210) {
-      m_DeviceType = kDeviceDRK210;
-      return;
-    } else if (c == CLSID_CollectorDRK220) {
-      m_DeviceType = kDeviceDRK220;
-      return;
-    } else if (c == CLSID_CollectorDRK740) {
-      m_DeviceType = kDeviceDRK740;
+    } else if (const LONG kind = DeviceKindOfClass(c)) {
+      m_DeviceType = kind;
       return;
     } else if (c == CLSID_RouteNode) {
-      struct Device {
-        const GUID* clsid;
-        LONG code;
-      };
-      static const Device kDevices[] = {{&CLSID_CollectorPCX45, kDevicePCX45},
-                                        {&CLSID_CollectorPCX25, kDevicePCX25},
-                                        {&CLSID_CollectorDRK210, kDeviceDRK210},
-                                        {&CLSID_CollectorDRK220, kDeviceDRK220},
-                                        {&CLSID_CollectorDRK740, kDeviceDRK740}};
-      for (const Device& d : kDevices) {
+      for (const DeviceClassKind& d : kDeviceClassKinds) {
         if (FindAncestorOfClass(e, *d.clsid, &found)) {
-          m_DeviceType = d.code;
+          m_DeviceType = d.kind;
           return;
         }
       }
@@ -228,29 +218,11 @@ void TPointsGrid::DetectDeviceType() {
   m_DeviceType = rec->data_source;
 }
 
-namespace {
-// Shows the hourglass for its life.
-struct GridWaitCursor {
-  GridWaitCursor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      active = true;
-    }
-  }
-  ~GridWaitCursor() {
-    if (active) QGuiApplication::restoreOverrideCursor();
-  }
-  GridWaitCursor(const GridWaitCursor&) = delete;
-  GridWaitCursor& operator=(const GridWaitCursor&) = delete;
-  bool active = false;
-};
-}  // namespace
-
 HRESULT TPointsGrid::LoadData() {
   // The user's clipboard is left alone.
   m_EditMode = 0;
   {
-    GridWaitCursor cursor;
+    PageWaitCursor cursor;
     try {
       DestroyGridForm();
       TPointsGridForm* form = CreateGridForm();
@@ -327,8 +299,7 @@ void TPointsGrid::FillGrid(bool loadRotationNumbers) {
       FillForModel(elements.get());
     } else if (c == CLSID_RouteNode) {
       FillForRoute();
-    } else if (c == CLSID_CollectorPCX45 || c == CLSID_CollectorPCX25 || c == CLSID_CollectorDRK210 ||
-               c == CLSID_CollectorDRK220 || c == CLSID_CollectorDRK740) {
+    } else if (DeviceKindOfClass(c) != kDeviceUnknown) {
       FillForDevice(elements.get());
     }
   } catch (const EOleException& e) {

@@ -9,11 +9,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <optional>
 #include <stdexcept>
 
 #include "collroute.h"
 #include "custprev.h"
 #include "pages.h"
+#include "plantsroot.h"
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
 #include "qx/ui/filedialog.h"
@@ -33,8 +35,6 @@ inline constexpr UINT IDS_PRINT_QUESTION = 16005;
 inline constexpr UINT IDS_PRINT_CAPTION = 16006;
 inline constexpr UINT IDS_REPORT_FAILED = 3521;
 inline constexpr UINT IDS_FOLDER_TITLE = 15052;
-inline constexpr UINT IDS_ROUTE_INTERNAL_CAPTION = 929;
-inline constexpr UINT IDS_ROUTE_INTERNAL_ERROR = 930;
 
 // Sets the page busy for a command and clears it however the command ends.
 class RouteBusyScope {
@@ -48,21 +48,9 @@ class RouteBusyScope {
   TCollectorRouteEditor* page_;
 };
 
-// The hourglass for the rest of a command.
-class RouteWaitCursor {
- public:
-  RouteWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~RouteWaitCursor() { QApplication::restoreOverrideCursor(); }
-  RouteWaitCursor(const RouteWaitCursor&) = delete;
-  RouteWaitCursor& operator=(const RouteWaitCursor&) = delete;
-};
-
-int routeLangBox(UINT textId, UINT captionId, UINT type) {
-  TResLoader loader;
-  const std::u16string text(loader.w(textId).view());
-  const std::u16string caption(loader.w(captionId).view());
-  return LangMessageBox(QApplication::activeWindow(), text.c_str(), caption.c_str(), type, 0, nullptr, nullptr,
-                        loader.Language());
+// A warning of the route editor: the text of that id, caption "Route".
+void routeWarning(UINT textId) {
+  ResMessageBox(QApplication::activeWindow(), textId, IDS_ROUTE, 0, nullptr, MB_OK | MB_ICONWARNING);
 }
 
 int g_routeMapLeftovers = 0;
@@ -131,18 +119,21 @@ void TCollectorRouteEditor::NewRouteCommand() {
   }
   if (result != QDialog::Accepted || !m_pRouteForm) return;
   if (strategy.m_Created == INVALID_OBJID || name.isEmpty()) return;
-  m_routes.push_back(strategy.m_Created);
+  AppendRoute(strategy.m_Created, name);
+  RouteSelected();
+}
+
+int TCollectorRouteEditor::AppendRoute(const OBJID& route, const QString& name) {
+  m_routes.push_back(route);
   QComboBox* combo = m_pRouteForm->RoutesComboBox;
   {
     const QSignalBlocker block(combo);
     combo->addItem(name);
   }
   UpdateControls();
-  {
-    const QSignalBlocker block(combo);
-    combo->setCurrentIndex(combo->count() - 1);
-  }
-  RouteSelected();
+  const QSignalBlocker block(combo);
+  combo->setCurrentIndex(combo->count() - 1);
+  return combo->count() - 1;
 }
 
 void TCollectorRouteEditor::RenameRouteCommand() {
@@ -184,10 +175,7 @@ void TCollectorRouteEditor::DeleteRouteCommand() {
   // A deletion the container refuses is told, and the lists keep the route they still show.
   const HRESULT hr = m_pContainer->DeleteObject(&route);
   if (FAILED(hr)) {
-    const std::u16string details = u"IObjectContainer::DeleteObject: 0x" +
-                                   QString::number(static_cast<uint32_t>(hr), 16).toUpper().rightJustified(8, u'0').toStdU16String();
-    ResMessageBox(QApplication::activeWindow(), IDS_ROUTE_INTERNAL_ERROR, IDS_ROUTE_INTERNAL_CAPTION, 0, details.c_str(),
-                  MB_OK | MB_ICONERROR);
+    ShowInternalError(HResultDetail("IObjectContainer::DeleteObject: ", hr));
     return;
   }
   m_routes.erase(m_routes.begin() + index);
@@ -244,13 +232,13 @@ HRESULT TCollectorRouteEditor::CloseReport() {
 void TCollectorRouteEditor::RouteMapCommand() {
   if (m_pRouteForm) m_pRouteForm->MakeRouteReport->setChecked(m_bRouteMap);
   if (!qx::report::hasDefaultPrinter()) {
-    routeLangBox(IDS_NO_DEFAULT_PRINTER, IDS_ROUTE, MB_OK | MB_ICONWARNING);
+    routeWarning(IDS_NO_DEFAULT_PRINTER);
     return;
   }
   if (FAILED(SaveData())) return;
   RouteBusyScope busy(this);
   if (!m_pRouteForm) return;
-  RouteWaitCursor cursor;
+  PageWaitCursor cursor;
   TCollectorRouteEditorForm* form = m_pRouteForm;
   try {
     CloseReport();
@@ -288,7 +276,7 @@ void TCollectorRouteEditor::RouteMapCommand() {
     if (m_pRouteForm) m_pRouteForm->MakeRouteReport->setChecked(false);
     CloseReport();
     UpdateControls();
-    routeLangBox(IDS_REPORT_FAILED, IDS_ROUTE, MB_OK | MB_ICONWARNING);
+    routeWarning(IDS_REPORT_FAILED);
   }
 }
 
@@ -307,7 +295,7 @@ void TCollectorRouteEditor::PrintRouteMapCommand() {
   try {
     report.print();
   } catch (...) {
-    routeLangBox(IDS_REPORT_FAILED, IDS_ROUTE, MB_OK | MB_ICONWARNING);
+    routeWarning(IDS_REPORT_FAILED);
   }
 }
 

@@ -2,11 +2,9 @@
 // objects on the grid, and judging which dropped points the route's device may take.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QLineEdit>
 
 #include <cstring>
@@ -31,41 +29,14 @@ namespace pageviewers {
 
 namespace {
 
-// Identities hashed by their bytes, so that the duplicate checks of a drop stay linear.
-struct RouteObjidHash {
-  size_t operator()(const OBJID& id) const noexcept {
-    const auto* b = reinterpret_cast<const unsigned char*>(&id);
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < sizeof(OBJID); ++i) h = (h ^ b[i]) * 1099511628211ull;
-    return static_cast<size_t>(h);
-  }
-};
-struct RouteObjidEqual {
-  bool operator()(const OBJID& a, const OBJID& b) const noexcept { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
-};
-using RouteObjidSet = std::unordered_set<OBJID, RouteObjidHash, RouteObjidEqual>;
-
-// The device classes in the order they are tried.
-struct DeviceClassKind {
-  const GUID* clsid;
-  LONG kind;
-};
-const DeviceClassKind kRouteDeviceClasses[] = {
-    {&CLSID_CollectorPCX25, kDevicePCX25},   {&CLSID_CollectorPCX45, kDevicePCX45},
-    {&CLSID_CollectorDRK210, kDeviceDRK210}, {&CLSID_CollectorDRK220, kDeviceDRK220},
-    {&CLSID_CollectorDRK740, kDeviceDRK740},
-};
+// Hashed, so that the duplicate checks of a drop stay linear.
+using RouteObjidSet = std::unordered_set<OBJID, ObjidHash>;
 
 bool isHomeNodeClass(const GUID& c) {
   return c == CLSID_SegmentNode || c == CLSID_DivisionNode || c == CLSID_StationNode || c == CLSID_PlantNode;
 }
 
 std::u16string routeText(UINT id) { return std::u16string(TResLoader().w(id).view()); }
-
-void routeMessage(const std::u16string& text, UINT icon) {
-  const std::u16string caption = routeText(IDS_ROUTE);
-  LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | icon, 0, nullptr, nullptr, 0);
-}
 
 // True when the look-up below the object finds at least one object of the class.
 bool hasChildOfClass(IObjectContainer* c, const OBJID& object, const GUID& clsid) {
@@ -74,28 +45,8 @@ bool hasChildOfClass(IObjectContainer* c, const OBJID& object, const GUID& clsid
          found->nCount > 0;
 }
 
-struct DropWaitCursor {
-  DropWaitCursor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      active = true;
-    }
-  }
-  ~DropWaitCursor() {
-    if (active) QGuiApplication::restoreOverrideCursor();
-  }
-  DropWaitCursor(const DropWaitCursor&) = delete;
-  DropWaitCursor& operator=(const DropWaitCursor&) = delete;
-  bool active = false;
-};
 
 }  // namespace
-
-LONG DeviceKindOfClass(const GUID& clsid) {
-  for (const DeviceClassKind& d : kRouteDeviceClasses)
-    if (*d.clsid == clsid) return d.kind;
-  return 0;
-}
 
 // ---- writing the route back ----
 
@@ -134,17 +85,10 @@ HRESULT TCollectorRouteEditor::SaveData() {
 }
 
 HRESULT TCollectorRouteEditor::SaveInspectionSettings() {
-  GUID clsid{};
-  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid))) return S_OK;
-  if (clsid != CLSID_CollectorDRK210 && clsid != CLSID_CollectorDRK220 && clsid != CLSID_CollectorDRK740) return S_OK;
   qx::ComPtr<IDataStorage> storage;
-  HRESULT hr = m_pContainer->OpenObject(&m_objid, nullptr, IID_IDataStorage, storage.put_void(), 0);
-  if (FAILED(hr)) return hr;
-  if (!storage) return E_NOINTERFACE;
   qx::ComPtr<IQXPLPortableDevTemplate3> device;
-  hr = storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, device.put_void());
-  if (FAILED(hr)) return hr;
-  if (!device) return E_NOINTERFACE;
+  const HRESULT hr = OpenInspectionTemplate(storage, device);
+  if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
   device->SetIsInspToFile(m_pRouteForm->InspPathCheckBox->isChecked() ? 1 : 0);
   const std::u16string folder = m_pRouteForm->InspPathEdit->text().toStdU16String();
   device->SetInspFilePath(folder.c_str());
@@ -252,7 +196,7 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
   // The route's device kind: through the route's ancestors, or the device's own class.
   LONG routeKind = 0;
   if (editedClass == CLSID_RouteNode) {
-    for (const DeviceClassKind& d : kRouteDeviceClasses) {
+    for (const DeviceClassKind& d : kDeviceClassKinds) {
       OBJID device = INVALID_OBJID;
       if (m_pContainer->FindSubParent(&edited, d.clsid, nullptr, &device) == S_OK) {
         routeKind = d.kind;
@@ -285,7 +229,7 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
     const RouteObjidSet inRoute(current.begin(), current.end());
     RouteObjidSet taken;
     // The kind of a machine is read once per drop.
-    std::unordered_map<OBJID, std::optional<LONG>, RouteObjidHash, RouteObjidEqual> machineKinds;
+    std::unordered_map<OBJID, std::optional<LONG>, ObjidHash> machineKinds;
     for (const OBJID& candidate : candidates) {
       if (m_pContainer->IsParentOf(&home, &candidate) != S_OK) {
         otherShop = true;
@@ -311,9 +255,9 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
       accepted.push_back(candidate);
     }
   }
-  if (otherKind) routeMessage(routeText(IDS_ROUTE_OTHER_KIND), MB_ICONINFORMATION);
+  if (otherKind) RouteMessage(routeText(IDS_ROUTE_OTHER_KIND), MB_ICONINFORMATION);
   if (otherShop) {
-    routeMessage(routeText(IDS_ROUTE_ADD_FAILED) + u"\n" + routeText(IDS_ROUTE_OTHER_SHOP), MB_ICONWARNING);
+    RouteMessage(routeText(IDS_ROUTE_ADD_FAILED) + u"\n" + routeText(IDS_ROUTE_OTHER_SHOP), MB_ICONWARNING);
     return E_FAIL;
   }
   return S_OK;
@@ -370,7 +314,7 @@ HRESULT CollectDroppedPoints(IObjectContainer* container, IEditObjectDragDrop* d
     if (!id) continue;
     const OBJID object = *id;
     GUID c{};
-    if (FAILED(CheckDropClass(container, object)) || FAILED(container->GetObjectClass(&object, &c))) continue;
+    if (FAILED(container->GetObjectClass(&object, &c))) continue;
     if (c == CLSID_PointNode) {
       addPoint(object);
     } else if (c == CLSID_MultiChanelPointNode) {
@@ -417,14 +361,14 @@ bool TCollectorRouteEditor::DragOver(const QPoint& dockPoint) {
 
 void TCollectorRouteEditor::DragDrop(const QPoint&) {
   if (!m_pRouteForm || !m_pContainer) return;
-  DropWaitCursor cursor;
+  PageWaitCursor cursor;
   GUID bound{};
   if (FAILED(m_pContainer->GetObjectClass(&m_objid, &bound))) return;
   std::vector<OBJID> candidates;
   qx::ComPtr<IEditObjectDragDrop> service = DragDropService();
   if (!service || FAILED(CollectDroppedPoints(m_pContainer, service.get(), candidates, bound))) return;
   if (candidates.empty()) {
-    routeMessage(routeText(IDS_ROUTE_NO_POINTS), MB_ICONINFORMATION);
+    RouteMessage(routeText(IDS_ROUTE_NO_POINTS), MB_ICONINFORMATION);
     return;
   }
   std::vector<OBJID> current;
@@ -439,39 +383,24 @@ void TCollectorRouteEditor::DragDrop(const QPoint&) {
   if (!CreateFirstRoute()) return;
   // The new route reloads the page, which rebuilds the form whose dock raised this drop: the
   // reload and the points wait until the drop handler has returned.
-  if (!m_deferred) m_deferred = std::make_unique<QObject>();
-  QMetaObject::invokeMethod(
-      m_deferred.get(),
-      [this, accepted] {
-        if (!m_pRouteForm || !m_pContainer) return;
-        RouteSelected();
-        if (m_currentRoute != INVALID_OBJID) AppendAcceptedPoints(accepted);
-      },
-      Qt::QueuedConnection);
+  Defer([this, accepted] {
+    if (!m_pRouteForm || !m_pContainer) return;
+    RouteSelected();
+    if (m_currentRoute != INVALID_OBJID) AppendAcceptedPoints(accepted);
+  });
 }
 
 bool TCollectorRouteEditor::CreateFirstRoute() {
   const std::u16string name = routeText(IDS_ROUTE) + u" 1";
   OBJID created = INVALID_OBJID;
   if (FAILED(m_pContainer->CreateObject(&m_objid, name.c_str(), &CLSID_RouteNode, INVALID_GUID, &created))) {
-    routeMessage(FillName(routeText(IDS_ROUTE_BAD_NAME), name), MB_ICONWARNING);
+    RouteMessage(FillName(routeText(IDS_ROUTE_BAD_NAME), name), MB_ICONWARNING);
     return false;
   }
-  m_routes.push_back(created);
-  QComboBox* combo = m_pRouteForm->RoutesComboBox;
-  {
-    const QSignalBlocker block(combo);
-    combo->addItem(QString::fromStdU16String(name));
-  }
-  UpdateControls();
-  {
-    const QSignalBlocker block(combo);
-    combo->setCurrentIndex(combo->count() - 1);
-  }
-  m_nCurrentRoute = combo->count() - 1;
+  m_nCurrentRoute = AppendRoute(created, QString::fromStdU16String(name));
   m_currentRoute = created;
   m_bLoaded = true;
-  combo->setEnabled(true);
+  m_pRouteForm->RoutesComboBox->setEnabled(true);
   return true;
 }
 

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "RigEditor/rigeditor.h"
-#include "custprev.h"
 #include "devicecap.h"
 #include "inspreport.h"
 #include "pages.h"
@@ -36,16 +35,6 @@ using qx::report::StringsBand;
 
 namespace {
 
-// The name of an object (at most 256 characters); false when it cannot be read.
-bool routeMapName(IObjectContainer* c, const OBJID& id, QString* out) {
-  char16_t buffer[257] = {};
-  DWORD length = 0;
-  if (FAILED(c->GetObjectName(&id, 256, buffer, &length))) return false;
-  const DWORD n = std::min<DWORD>(length ? length - 1 : 0, 256);
-  *out = QString::fromUtf16(buffer, static_cast<qsizetype>(n));
-  return true;
-}
-
 struct RouteDeviceRow {
   const GUID* clsid;
   UINT typeText;
@@ -69,7 +58,7 @@ HRESULT RouteMapPlantPath(IObjectContainer* c, const OBJID& device, QString* pat
   // Bounded by the depth a tree can have, so that a broken parent chain cannot loop.
   for (int depth = 0; depth < 256 && current != root; ++depth) {
     QString name;
-    if (!routeMapName(c, current, &name)) break;
+    if (!ReadObjectName(c, current, &name)) break;
     *path = path->isEmpty() ? name : name + QLatin1Char('\\') + *path;
     OBJID parent = INVALID_OBJID;
     if (FAILED(c->GetParent(&current, &parent))) break;
@@ -85,7 +74,7 @@ HRESULT RouteMapShopName(IObjectContainer* c, const OBJID& device, QString* name
   GUID clsid{};
   if (c->FindSubParent(&device, &CLSID_SegmentNode, nullptr, &shop) == S_OK &&
       SUCCEEDED(c->GetObjectClass(&shop, &clsid)) && clsid == CLSID_SegmentNode)
-    routeMapName(c, shop, name);
+    ReadObjectName(c, shop, name);
   return S_OK;
 }
 
@@ -237,14 +226,14 @@ HRESULT TRouteMapBuilder::Build(IRigEditorGrid* grid, TRouteReportData& data) {
       if (cached != d_->machineNames.end()) {
         machineName = cached->second;
       } else {
-        if (!routeMapName(c, machine, &machineName)) continue;
+        if (!ReadObjectName(c, machine, &machineName)) continue;
         d_->machineNames.emplace(machine, machineName);
       }
       QString pointName;
-      if (!routeMapName(c, id, &pointName)) continue;
+      if (!ReadObjectName(c, id, &pointName)) continue;
       if (key.length == 2 * sizeof(OBJID)) {
         QString second;
-        if (!routeMapName(c, key.channel[1], &second)) continue;
+        if (!ReadObjectName(c, key.channel[1], &second)) continue;
         pointName += QStringLiteral(" + ") + second;
       }
       if (!record || machine != currentMachine) {
@@ -255,7 +244,7 @@ HRESULT TRouteMapBuilder::Build(IRigEditorGrid* grid, TRouteReportData& data) {
       }
       QString elementName;
       OBJID elementId = INVALID_OBJID;
-      if (c->FindSubParent(&id, &CLSID_ElemModelNode, nullptr, &elementId) == S_OK) routeMapName(c, elementId, &elementName);
+      if (c->FindSubParent(&id, &CLSID_ElemModelNode, nullptr, &elementId) == S_OK) ReadObjectName(c, elementId, &elementName);
       for (ULONG ch = 0; ch < key.channels && ch < 2; ++ch) {
         auto row = std::make_unique<TPointReportData>();
         row->number = ch == 0 ? ++running : 0;
@@ -519,25 +508,11 @@ bool WaitRouteMapIdle(qx::report::ReportPrinter& printer, int* polls) {
 }
 
 TQRCollectorRoutePreviewInterface::TQRCollectorRoutePreviewInterface(QObject* owner, IObjectContainer* container)
-    : container_(container) {
-  host().setParent(owner);
-}
+    : TPreviewInterface(host(), owner, container) {}
 
 qx::report::PreviewHost& TQRCollectorRoutePreviewInterface::host() {
   static qx::report::PreviewHost h;
   return h;
-}
-
-QWidget* TQRCollectorRoutePreviewInterface::Show(qx::report::ReportPrinter& printer) {
-  return showCustPreview(host(), container_, printer);
-}
-
-QWidget* TQRCollectorRoutePreviewInterface::ShowModal(qx::report::ReportPrinter& printer) {
-  return showCustPreviewModal(host(), container_, printer);
-}
-
-qx::report::PreviewFactory TQRCollectorRoutePreviewInterface::factory() const {
-  return [container = container_](qx::report::ReportPrinter& p) -> QWidget* { return showCustPreview(host(), container, p); };
 }
 
 }  // namespace pageviewers

@@ -13,14 +13,11 @@
 #include <memory>
 #include <vector>
 
+#include "custprev.h"
 #include "qxcont/objcont.h"
 #include "qxreport/report.h"
 
 struct IRigEditorGrid;
-
-namespace qx::report {
-class PreviewHost;
-}
 
 namespace pageviewers {
 
@@ -119,20 +116,13 @@ class TCollectorRouteReportForm {
   std::unique_ptr<Impl> d_;
 };
 
-// The route map's preview class. Constructing one makes its owner the parent of the route map's
-// next preview windows; each show deletes the window shown before. A window that closes itself is
+// The route map's preview class, with a module state of its own (the preview parent and the
+// current window). Each show deletes the window shown before; a window that closes itself is
 // forgotten at once.
-class TQRCollectorRoutePreviewInterface {
+class TQRCollectorRoutePreviewInterface : public TPreviewInterface {
  public:
   TQRCollectorRoutePreviewInterface(QObject* owner, IObjectContainer* container);
-  QWidget* Show(qx::report::ReportPrinter& printer);
-  QWidget* ShowModal(qx::report::ReportPrinter& printer);
-  qx::report::PreviewFactory factory() const;
-  // The route map's module state: the preview parent and the current window.
   static qx::report::PreviewHost& host();
-
- private:
-  IObjectContainer* container_;  // not owned
 };
 
 // The route map's waiting for the engine when it closes: at most `limitMs`, polling every

@@ -20,11 +20,13 @@ std::u16string FillName(std::u16string text, std::u16string_view value) {
   return text;
 }
 
+void RouteMessage(const std::u16string& text, UINT icon) {
+  const std::u16string caption(TResLoader().w(IDS_ROUTE).view());
+  LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | icon, 0, nullptr, nullptr, 0);
+}
+
 void RenameStrategy::Warn(UINT textId, std::u16string_view name) {
-  TResLoader loader;
-  const std::u16string text = FillName(std::u16string(loader.w(textId).view()), name);
-  const std::u16string caption(loader.w(IDS_ROUTE).view());
-  LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING, 0, nullptr, nullptr, 0);
+  RouteMessage(FillName(std::u16string(TResLoader().w(textId).view()), name), MB_ICONWARNING);
 }
 
 bool RenameStrategy::Apply(std::u16string_view name) {

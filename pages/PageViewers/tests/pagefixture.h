@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <map>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,31 @@ class TestStorage final : public qx::ComObject<TestStorage, IDataStorage> {
   IID iid_;
 };
 
+// The data storage of one object: a data template per interface, handed out as it is; the
+// templates handed back are counted.
+class TemplateStorage final : public qx::ComObject<TemplateStorage, IDataStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto it = templates.find(riid);
+    if (it == templates.end()) return E_NOINTERFACE;
+    return it->second->QueryInterface(riid, ppv);
+  }
+  HRESULT SetDataTemplate(IUnknown* t) override {
+    qx::ComPtr<IStructTemplate> st;
+    if (!t || FAILED(t->QueryInterface(IID_IStructTemplate, st.put_void()))) return E_INVALIDARG;
+    ++sets;
+    lastChanged = st->GetChanged();
+    return S_OK;
+  }
+  std::map<GUID, qx::ComPtr<IUnknown>> templates;
+  int sets = 0;
+  ULONG lastChanged = 0;  // the change bits of the template last handed back
+};
+
 // A page made through its row of the class table, initialised; released by the holder.
 struct PageRef {
   PageRef() = default;
@@ -112,6 +139,13 @@ class PageTest : public ::testing::Test {
 
   // An object of the class below the parent, with a storage of the template IID.
   OBJID addObject(const OBJID& parent, const char16_t* name, const CLSID& clsid, REFIID iid, TestStorage** storage);
+  // The recorded boxes whose text holds `part`.
+  std::vector<qx::ui::MessageBoxOptions> boxesWithText(const std::u16string& part) const {
+    std::vector<qx::ui::MessageBoxOptions> out;
+    for (const auto& b : boxes)
+      if (b.text.find(part) != std::u16string::npos) out.push_back(b);
+    return out;
+  }
 
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
   std::vector<qx::ui::MessageBoxOptions> boxes;

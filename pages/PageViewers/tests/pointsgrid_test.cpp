@@ -58,30 +58,6 @@ namespace pointsgridtest {
 using namespace pageviewers;
 using pvtest::refTable;
 
-// The data storage of one object: a data template per interface, handed out as it is.
-class GridStorage final : public qx::ComObject<GridStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    auto it = templates.find(riid);
-    if (it == templates.end()) return E_NOINTERFACE;
-    return it->second->QueryInterface(riid, ppv);
-  }
-  HRESULT SetDataTemplate(IUnknown* t) override {
-    qx::ComPtr<IStructTemplate> st;
-    if (!t || FAILED(t->QueryInterface(IID_IStructTemplate, st.put_void()))) return E_INVALIDARG;
-    ++sets;
-    lastChanged = st->GetChanged();
-    return S_OK;
-  }
-  std::map<GUID, qx::ComPtr<IUnknown>> templates;
-  int sets = 0;
-  ULONG lastChanged = 0;  // the change bits of the template last handed back
-};
-
 std::u16string nameOf(IDescription* d) {
   qx::Bstr b;
   EXPECT_EQ(d->get_Name(b.put()), S_OK);
@@ -143,7 +119,7 @@ class PointsGridTest : public pvtest::PageTest {
   // ---- container fixtures ----
   OBJID add(const OBJID& parent, const char16_t* name, const CLSID& clsid, DWORD flags = F_OBJ_CREATED) {
     const OBJID id = container->add(parent, name, clsid, flags);
-    auto s = qx::makeObject<GridStorage>();
+    auto s = qx::makeObject<pvtest::TemplateStorage>();
     container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storages[id] = s;
     return id;
@@ -300,19 +276,13 @@ class PointsGridTest : public pvtest::PageTest {
       if (r.find(part) != std::string::npos) return true;
     return false;
   }
-  std::vector<qx::ui::MessageBoxOptions> boxesWithText(const std::u16string& part) const {
-    std::vector<qx::ui::MessageBoxOptions> out;
-    for (const auto& b : boxes)
-      if (b.text.find(part) != std::u16string::npos) out.push_back(b);
-    return out;
-  }
 
   qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
   struct ObjidLess {
     bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
   };
-  std::map<OBJID, qx::ComPtr<GridStorage>, ObjidLess> storages;
+  std::map<OBJID, qx::ComPtr<pvtest::TemplateStorage>, ObjidLess> storages;
   std::optional<pvtest::PageRef> page;
   std::vector<std::string> reports;
   HrDecision decision = HrDecision::GoOn;
@@ -1143,7 +1113,7 @@ class GridSaveTest : public PointsGridTest {
     for (const NewTemplate& t : kNewTemplates) classes.insert(*t.objectClass);
     for (const GUID& clsid : classes) {
       container->setOpener(clsid, [this, clsid](const CREATEDATA_tag& data, REFIID riid, void** ppv) {
-        auto s = qx::makeObject<GridStorage>();
+        auto s = qx::makeObject<pvtest::TemplateStorage>();
         for (const NewTemplate& t : kNewTemplates) {
           if (*t.objectClass != clsid || !t.templateClass) continue;
           qx::ComPtr<IUnknown> templ;
@@ -2652,7 +2622,7 @@ class RouteEditTest : public RouteEditorTest {
   }
   qx::fakes::FakeRigEditor* rig() { return classes.created().back().get(); }
   // The objects dragged, in order, parked in the library's slot.
-  void drag(std::initializer_list<OBJID> objects) {
+  void drag(const std::vector<OBJID>& objects) {
     auto list = qx::ComPtr<TDragOBJID>::attach(new TDragOBJID());
     for (const OBJID& o : objects) {
       const GUID c = ObjectClassOf(o);
@@ -2922,10 +2892,8 @@ TEST_F(RouteEditTest, DroppedObjectsTable) {
   (void)pcx25;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    auto list = qx::ComPtr<TDragOBJID>::attach(new TDragOBJID());
-    for (const OBJID& o : k.dragged) list->SetInitInfo(&o, &CLSID_PointNode);
+    drag(k.dragged);
     auto slot = qx::ComPtr<TEditObjectDragDrop>::attach(new TEditObjectDragDrop());
-    slot->SetData(static_cast<IDragOBJID*>(list.get()));
     std::vector<OBJID> candidates;
     EXPECT_EQ(CollectDroppedPoints(container.get(), slot.get(), candidates, *k.bound), S_OK);
     EXPECT_EQ(candidates, k.candidates);

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <map>
 #include <optional>
 
 #include "collroute.h"
@@ -34,20 +33,6 @@
 namespace routemaptest {
 
 using namespace pageviewers;
-
-// The data storage of one object: a template per interface, handed out as it is.
-class MapStorage final : public qx::ComObject<MapStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    auto it = templates.find(riid);
-    return it == templates.end() ? E_NOINTERFACE : it->second->QueryInterface(riid, ppv);
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return S_OK; }
-  std::map<GUID, qx::ComPtr<IUnknown>> templates;
-};
 
 // Plants root "Plants" → "Holding" → plant "Plant" → shop "Shop" with the device and the
 // machines M1 (element E1: P1, the pair P2/P3, the two-channel point MP of C1 and C2) and M2
@@ -110,12 +95,12 @@ class RouteMapTest : public pvtest::PageTest {
 
   OBJID add(const OBJID& parent, const char16_t* name, const CLSID& clsid) {
     const OBJID id = container->add(parent, name, clsid);
-    auto s = qx::makeObject<MapStorage>();
+    auto s = qx::makeObject<pvtest::TemplateStorage>();
     container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storages.emplace_back(id, s);
     return id;
   }
-  MapStorage* storageOf(const OBJID& id) {
+  pvtest::TemplateStorage* storageOf(const OBJID& id) {
     for (auto& [k, s] : storages)
       if (k == id) return s.get();
     return nullptr;
@@ -162,16 +147,10 @@ class RouteMapTest : public pvtest::PageTest {
       return d.result();
     };
   }
-  std::vector<qx::ui::MessageBoxOptions> boxesWith(const std::u16string& part) const {
-    std::vector<qx::ui::MessageBoxOptions> out;
-    for (const auto& b : boxes)
-      if (b.text.find(part) != std::u16string::npos) out.push_back(b);
-    return out;
-  }
 
   qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
-  std::vector<std::pair<OBJID, qx::ComPtr<MapStorage>>> storages;
+  std::vector<std::pair<OBJID, qx::ComPtr<pvtest::TemplateStorage>>> storages;
   std::optional<pvtest::PageRef> page;
   TPointTrsModelList models;
   QString printer = QStringLiteral("Office PDF");
@@ -488,7 +467,7 @@ TEST_F(RouteMapTest, NewRouteOnADeviceWithoutRoutes) {
   };
   e->NewRouteCommand();
   EXPECT_TRUE(comboItems().isEmpty());
-  EXPECT_EQ(boxesWith(u"Empty object name").size(), 1u);
+  EXPECT_EQ(boxesWithText(u"Empty object name").size(), 1u);
   answerDialog(QStringLiteral("North"));
   e->NewRouteCommand();
   EXPECT_EQ(captions.back(), QStringLiteral("Create Route"));
@@ -638,8 +617,8 @@ TEST_F(RouteMapTest, RouteMapWithoutAPrinterAndAClosedPreview) {
   e->RouteMapCommand();
   EXPECT_FALSE(e->RouteMapShown());
   EXPECT_FALSE(e->RouteForm()->MakeRouteReport->isChecked());
-  ASSERT_EQ(boxesWith(u"System default printer not found.").size(), 1u);
-  EXPECT_EQ(boxesWith(u"System default printer not found.")[0].caption, u"Route");
+  ASSERT_EQ(boxesWithText(u"System default printer not found.").size(), 1u);
+  EXPECT_EQ(boxesWithText(u"System default printer not found.")[0].caption, u"Route");
 
   // The preview closing itself is forgotten at once: closing the map later deletes nothing twice.
   printer = QStringLiteral("Office PDF");
@@ -675,7 +654,7 @@ TEST_F(RouteMapTest, ClosingWhileTheMapIsLaidOut) {
   EXPECT_EQ(e->ReportForm(), nullptr);
   EXPECT_TRUE(e->ReportData().empty());
   EXPECT_EQ(TQRCollectorRoutePreviewInterface::host().current(), nullptr);
-  EXPECT_TRUE(boxesWith(u"An error occurred").empty());
+  EXPECT_TRUE(boxesWithText(u"An error occurred").empty());
   // The layout of the closed map goes once the engine has let go of it.
   for (int i = 0; i < 1000 && RouteMapLeftovers() > 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(RouteMapLeftovers(), 0);
