@@ -400,7 +400,7 @@ void TPointsGrid::RenumberLinkedPoints(const OBJID& elemModel) {
 void TPointsGrid::RenumberPoints(const OBJID& parent) {
   std::vector<OBJID> multi;
   CollectChildrenOfClass(parent, CLSID_MultiChanelPointNode, multi, true);
-  std::unordered_map<OBJID, ULONG, ObjidHash> numbers;
+  std::unordered_map<OBJID, ULONG, qx::ObjidHash> numbers;
   for (const OBJID& m : multi) numbers[m] = 0;
   qx::ObjInfoHolder found;
   if (FAILED(HRCHECK(m_pContainer->FindSubChildren(&parent, &CLSID_PointNode, nullptr, 0,

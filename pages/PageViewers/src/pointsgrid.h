@@ -13,7 +13,6 @@
 // GetGridEditedOBJID, FillGrid and ClearGrid are its hooks, in this order.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,15 +83,6 @@ extern const DeviceClassKind kDeviceClassKinds[5];
 // The device type code of a portable device class (PCX-25 3, PCX-45 4, DRK-210 9, DRK-220 10,
 // DRK-740 11), kDeviceUnknown for any other class.
 LONG DeviceKindOfClass(const GUID& clsid);
-
-// Identities hashed for unordered sets and maps.
-struct ObjidHash {
-  size_t operator()(const OBJID& a) const {
-    uint64_t h = a.guid.Data1 ^ (uint64_t{a.guid.Data2} << 32) ^ (uint64_t{a.guid.Data3} << 48) ^ a.offset;
-    for (unsigned char b : a.guid.Data4) h = h * 1099511628211ull ^ b;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-};
 
 // The empty OBJID of an unused user-data slot: 20 zero bytes.
 inline constexpr OBJID kEmptyObjid = {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, 0};

@@ -30,7 +30,7 @@ namespace pageviewers {
 namespace {
 
 // Hashed, so that the duplicate checks of a drop stay linear.
-using RouteObjidSet = std::unordered_set<OBJID, ObjidHash>;
+using RouteObjidSet = std::unordered_set<OBJID, qx::ObjidHash>;
 
 bool isHomeNodeClass(const GUID& c) {
   return c == CLSID_SegmentNode || c == CLSID_DivisionNode || c == CLSID_StationNode || c == CLSID_PlantNode;
@@ -229,7 +229,7 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
     const RouteObjidSet inRoute(current.begin(), current.end());
     RouteObjidSet taken;
     // The kind of a machine is read once per drop.
-    std::unordered_map<OBJID, std::optional<LONG>, ObjidHash> machineKinds;
+    std::unordered_map<OBJID, std::optional<LONG>, qx::ObjidHash> machineKinds;
     for (const OBJID& candidate : candidates) {
       if (m_pContainer->IsParentOf(&home, &candidate) != S_OK) {
         otherShop = true;
