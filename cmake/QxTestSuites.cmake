@@ -57,8 +57,9 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   # runs as several tests (<suite>@1, @2, …), so that one long suite does not hold up a run on few
   # cores. Smaller suites that follow one another share a test, up to QX_BATCH_COST, named
   # <program>:<suite>+<suite>+…: a sanitized process costs about a third of a CPU-second to
-  # start, load its libraries and check for leaks at its end, more than many whole suites. The Screenshot suites keep a test each (the X server pass picks
-  # them by name). ctest reads this file with the oldest policies: no if(IN_LIST).
+  # start, load its libraries and check for leaks at its end, more than many whole suites. The
+  # Screenshot suites keep a test each (the X server pass picks them by name). ctest reads this
+  # file with the oldest policies: no if(IN_LIST).
   set(QX_BATCH_COST 24)
   set(batch_names "")
   set(batch_filter "")

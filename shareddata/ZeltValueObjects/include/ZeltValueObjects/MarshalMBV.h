@@ -446,7 +446,8 @@ class CMarshalMBVT : public IMarshal {
   // The member table, built on first use and kept until the object dies; null when out of memory
   // (a later call tries again). Every object of a copy builds its table once, so the check that
   // it is built stays a single atomic load (std::call_once makes a system call on each first use).
-  // The table lives in the object, with room for a few members before it grows.
+  // The table is a member of the object, not a table of its own on the heap; room for a few
+  // members is reserved at once.
   Members* GetMarshalMembers() {
     if (built_.load(std::memory_order_acquire)) return &members_;
     std::lock_guard<std::mutex> lock(building_);
