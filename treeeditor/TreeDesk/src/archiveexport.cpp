@@ -1,7 +1,6 @@
 // The export of inspections into files of a folder.
 #include "archiveexport.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
@@ -115,10 +114,7 @@ HRESULT cbFileCreator::NewFile(const FILETIME* pTime, LPCWSTR pszExtension, LPWS
   if (FAILED(hr)) return hr;
   // A second inspection of the machine in the same minute must not replace the first one's file.
   std::u16string name = base;
-  for (unsigned k = 2; m_used.count(name); ++k) {
-    const std::string suffix = "_" + std::to_string(k);
-    name = base + std::u16string(suffix.begin(), suffix.end());
-  }
+  for (unsigned k = 2; m_used.count(name); ++k) name = base + qx::toUtf16("_" + std::to_string(k));
   if (name.size() > kInspNameMax) return kInspNameTooLong;
   const std::u16string ext = pszExtension ? pszExtension : u"";
   const std::u16string path = folder + u"/" + name + u"." + ext;
@@ -409,7 +405,7 @@ std::u16string RunInspectionExport(IObjectContainer* c, IEditObjectFrame* frame,
   {
     StatusScope<> scope(frame, nullptr);
     TStatusObject* status = scope.get();
-    if (status) status->SetText(CmdText(14126));
+    scope.SetText(CmdText(14126));
     WaitCursor wait;
     for (size_t i = 0; i < n; ++i) {
       ExportMachine& m = machines[i];

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
@@ -41,8 +42,8 @@ inline int CmdBox(UINT text, UINT caption, UINT type, const std::u16string& deta
   return ResMessageBox(owner, text, caption, 0, detail.empty() ? nullptr : detail.c_str(), type) & 0xFF;
 }
 
-// The hourglass for the length of a scope (nothing without an application). A message box shows
-// the normal cursor: pause before it, resume after.
+// The hourglass for the length of a scope (nothing without a GUI application). A message box
+// shows the normal cursor: pause before it, resume after.
 class WaitCursor {
  public:
   WaitCursor() { resume(); }
@@ -50,15 +51,16 @@ class WaitCursor {
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
   void pause() {
-    if (qApp && m_on) QGuiApplication::restoreOverrideCursor();
+    if (m_on && gui()) QGuiApplication::restoreOverrideCursor();
     m_on = false;
   }
   void resume() {
-    if (qApp && !m_on) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!m_on && gui()) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     m_on = true;
   }
 
  private:
+  static bool gui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
   bool m_on = false;
 };
 
@@ -81,6 +83,10 @@ class StatusScope {
   StatusScope(const StatusScope&) = delete;
   StatusScope& operator=(const StatusScope&) = delete;
   S* get() const { return m_status; }
+  // The status bar's text (nothing without a frame).
+  void SetText(std::u16string text) {
+    if (m_status) m_status->SetText(std::move(text));
+  }
 
  private:
   S* m_status = nullptr;

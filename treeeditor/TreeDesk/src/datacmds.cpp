@@ -111,7 +111,7 @@ InspectionImportResult ImportInspections(IUnknown* c, IEditObjectFrame* frame, Q
       char head[64];
       if (status.get()) {
         std::snprintf(head, sizeof head, " (%d/%d): ", static_cast<int>(i + 1), static_cast<int>(n));
-        status.get()->SetText(CmdText(13001) + qx::toUtf16(head) + name + u"...");
+        status.SetText(CmdText(13001) + qx::toUtf16(head) + name + u"...");
       }
       std::snprintf(head, sizeof head, "---- %d/%d ----\r\n", static_cast<int>(i + 1), static_cast<int>(n));
       result.report += qx::toUtf16(head) + path + u"\r\n";
@@ -171,10 +171,9 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
   if (cls == CLSID_MachineNode) {
     machines.push_back(selection);
   } else {
-    OBJINFO_tag info{};
-    if (SUCCEEDED(c->FindSubChildren(&selection, &CLSID_MachineNode, nullptr, 0, 5, &info)) && info.aObjectId)
-      machines.assign(info.aObjectId, info.aObjectId + info.nCount);
-    qx::freeObjInfo(&info);
+    qx::ObjInfoHolder info;
+    if (SUCCEEDED(c->FindSubChildren(&selection, &CLSID_MachineNode, nullptr, 0, 5, info.get())) && info->aObjectId)
+      machines.assign(info->aObjectId, info->aObjectId + info->nCount);
     if (machines.empty()) {
       OBJID above = INVALID_OBJID;
       if (c->FindSubParent(&selection, &CLSID_MachineNode, nullptr, &above) != S_OK) return result;
@@ -223,7 +222,7 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
         continue;
       }
       StatusScope<TStatusObjectEx> status(frame, recalc.get(), c);
-      if (status.get()) status.get()->SetText(caption + u" ");
+      status.SetText(caption + u" ");
       hr = calc->RecalculateMachineEvents(nullptr);
       if (FAILED(hr)) {
         fail("RecalculateMachineEvents", hr);
@@ -369,8 +368,10 @@ void CaptureWindowOf(QWidget* window, IEditObjectFrame* frame) {
   if (window) window->repaint();
   const QImage picture = CaptureActiveForm(window, false);
   if (picture.isNull()) return;
-  if (!SavePictureBmp(picture, BitmapDepth(displayDepth(), false), *chosen))
+  if (!SavePictureBmp(picture, BitmapDepth(displayDepth(), false), *chosen)) {
+    wait.pause();
     CmdBox(12325, 929, MB_OK | MB_ICONWARNING, {}, window);
+  }
 }
 
 void PrintScreenOf(QWidget* window, IEditObjectFrame* frame) {
@@ -401,6 +402,7 @@ void PrintScreenOf(QWidget* window, IEditObjectFrame* frame) {
   if (printed < copies) {
     const std::u16string text = CmdText(12326) + u" error=" + qx::toUtf16(std::to_string(printed + 1));
     const std::u16string caption = CmdText(929);
+    wait.pause();
     LangMessageBox(window, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING, 0, nullptr, nullptr, 0);
   }
 }

@@ -8,7 +8,6 @@
 #include <QCursor>
 #include <QDrag>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
@@ -1470,13 +1469,9 @@ HRESULT TZELTSimpleContainerTree::UnadviseContainer() {
 void TZELTSimpleContainerTree::CommitJournal() {
   if (!m_pJournal) return;
   WaitCursor wait;
-  qx::ComPtr<TStatusObject> status;
-  if (m_pFrame) {
-    status = qx::ComPtr<TStatusObject>::attach(new TStatusObject(m_pFrame, nullptr, true));
-    status->SetText(treeText(15037));
-  }
+  StatusScope<> status(m_pFrame, nullptr);
+  status.SetText(treeText(15037));
   m_pJournal->FlushRollback(0xFFFFFFFFu, &m_pVariant->classId);
-  if (status) status->Finish();
 }
 
 DWORD TZELTSimpleContainerTree::LastJournalKind() {

@@ -3,7 +3,6 @@
 // Everything goes through the process-wide drag-and-drop slot, which holds the objects with
 // their classes; the container carries out the copy, move or link under the tree's undo key.
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTreeView>
 

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -22,6 +21,7 @@
 #include "qxclass/qxclass.h"
 #include "qxdatcls/templates_model.h"
 #include "qxfw/registry.h"
+#include "cmdsupport.h"
 #include "qxfwui/basemodule.h"
 #include "stree.h"
 
@@ -407,9 +407,10 @@ void TZELTSimpleContainerTreeForm::Timer1Timer() {
     } else {
       m_bRecordHistory = true;
     }
-    if (qApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    if (SUCCEEDED(m_pTree->NodeSelected(node->data))) m_pShownNode = node;
-    if (qApp) QGuiApplication::restoreOverrideCursor();
+    {
+      WaitCursor wait;
+      if (SUCCEEDED(m_pTree->NodeSelected(node->data))) m_pShownNode = node;
+    }
     RebuildCreateMenu();
     UpdateActions();
     m_pTree->EnableGUI(true, false);

@@ -7,7 +7,6 @@
 #include <QCursor>
 #include <QFont>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QTreeView>
 
@@ -48,7 +47,6 @@ std::u16string itemName(IUserControlCreator* item) {
   if (!item || FAILED(item->GetName(name.get()))) return {};
   return name.text();
 }
-
 
 }  // namespace
 

@@ -172,7 +172,7 @@ UINT TZELTSimpleContainerTreeForm::ExportStructureTo(const std::u16string& path)
   }
   {
     StatusScope<> status(m_pTree->m_pFrame, c);
-    if (status.get()) status.get()->SetText(CmdText(10614));
+    status.SetText(CmdText(10614));
     WaitCursor wait;
     hr = exporter->Export(creator.get());
   }
@@ -221,7 +221,7 @@ UINT TZELTSimpleContainerTreeForm::ImportStructureFrom(const std::u16string& pat
     m_pTree->CommitJournal();
     UpdateUndoItem(-1);
     StatusScope<> status(m_pTree->m_pFrame, importer.get());
-    if (status.get()) status.get()->SetText(CmdText(10615));
+    status.SetText(CmdText(10615));
     hr = importer->Import(source.get());
     source.reset();
     m_pTree->LoadChildren(nullptr, m_pTree->rootObject(), 1);

@@ -1,13 +1,12 @@
 #include "usertreo.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QWidget>
 
 #include <memory>
 #include <new>
 #include <string>
 
+#include "cmdsupport.h"
 #include "logeventhandler.h"
 #include "qx/com.h"
 #include "qx/comcat.h"
@@ -68,24 +67,6 @@ std::u16string itemName(IUnknown* sender) {
   }
   return takeWString(name);
 }
-
-class CursorGuard {
- public:
-  CursorGuard() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      active_ = true;
-    }
-  }
-  ~CursorGuard() {
-    if (active_) QGuiApplication::restoreOverrideCursor();
-  }
-  CursorGuard(const CursorGuard&) = delete;
-  CursorGuard& operator=(const CursorGuard&) = delete;
-
- private:
-  bool active_ = false;
-};
 
 }  // namespace
 
@@ -540,7 +521,7 @@ HRESULT UserTreo::SetContainerMode(int mode) {
   if (form->m_nMode == mode) return S_FALSE;
   // Configuration mode belongs to the configuration group alone.
   if (mode == kModeConfig && !m_bUserGroup) return E_ACCESSDENIED;
-  CursorGuard cursor;
+  WaitCursor cursor;
   if (FAILED(form->ApplyPages())) return S_FALSE;
   if (form->m_nMode == kModeGraphics && mode == kModeAnalysis) {
     form->SwitchGraphicsMode();

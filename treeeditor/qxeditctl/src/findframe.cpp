@@ -36,11 +36,9 @@ TFindFrame::TFindFrame(QWidget* treeWindow, IObjectContainer* pContainer, const 
   auto* window = new TFindFrameForm(treeWindow);
   m_window = window;
   if (pContainer) {
-    WSTRING_tag path{0, nullptr};
-    if (SUCCEEDED(pContainer->GetPathToSubParent(&start, nullptr, nullptr, &path)) && path.pszText) {
-      window->setWindowTitle(QString::fromStdU16String(qx::wstringText(path)));
-      CoTaskMemFree(path.pszText);
-    }
+    qx::WStringHolder path;
+    if (SUCCEEDED(pContainer->GetPathToSubParent(&start, nullptr, nullptr, path.get())) && path->pszText)
+      window->setWindowTitle(QString::fromStdU16String(path.text()));
   }
 }
 
