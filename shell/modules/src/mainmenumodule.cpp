@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QStringBuilder>
 #include <algorithm>
 
 #include "comtext.h"
@@ -255,9 +256,7 @@ bool UserMenuItemLocal::loadPicture() {
   const QString& pic = control_->isEnabled() ? enabledPic_ : disabledPic_;
   if (pic.isEmpty()) return false;
   // Entries of the same picture share one icon while a set-up runs.
-  QString key;
-  key.reserve(6 + library_.size() + pic.size());
-  key.append(QLatin1String("entry\n")).append(library_).append(u'\n').append(pic);
+  const QString key = QLatin1String("entry\n") % library_ % u'\n' % pic;
   if (const std::pair<QIcon, bool>* kept = qx::shell::FindGlyphIcon(key)) {
     control_->setIcon(kept->first);
     return true;

@@ -1,6 +1,7 @@
 // A tool-bar button and the pictures of buttons and menu items.
 #include <QImage>
 #include <QPixmap>
+#include <QStringBuilder>
 #include <algorithm>
 
 #include <map>
@@ -249,10 +250,7 @@ void UserButton::loadIcon() {
   if (!library_.isEmpty() && !normal_.isEmpty()) {
     const QString hot = hot_.isEmpty() ? normal_ : hot_;
     // Buttons of the same pictures share one icon while a set-up runs.
-    QString key;
-    key.reserve(8 + library_.size() + normal_.size() + disabled_.size() + hot.size());
-    key.append(QLatin1String("button\n")).append(library_).append(u'\n').append(normal_).append(u'\n');
-    key.append(disabled_).append(u'\n').append(hot);
+    const QString key = QLatin1String("button\n") % library_ % u'\n' % normal_ % u'\n' % disabled_ % u'\n' % hot;
     if (const std::pair<QIcon, bool>* kept = qx::shell::FindGlyphIcon(key)) {
       if (!kept->second) qx::fw::ShowInternalError(created_ ? kTraceButtonGlyphPicture : kTraceButtonPicture);
       control_->setIcon(kept->first);
