@@ -250,9 +250,9 @@ class TListsConfig {
 
   ListItemConfig* First = nullptr;
   StructList* CurrentList;
-  // The structure decoders place actions on the setup page without nodes (PlaceAction): the
-  // module's set-up takes every node off again before a page is shown, and a page fills its
-  // tree from the structure when it is shown.
+  // The structure decoders place actions on the setup page without nodes (PlaceAction) while the
+  // module is set up: no node would outlive the set-up, as a page fills its tree from the
+  // structure when it is shown.
   bool PlaceWithoutNodes = false;
   std::unique_ptr<StructList> MenuList;
   std::unique_ptr<Structs> Panels;

@@ -413,8 +413,8 @@ HRESULT UserActionConfig::Create(void*, void**) {
       const QIcon picture = MaskedPicture(RES_DLL, "DEFAULT_TREE_BITMAP");
       if (!picture.isNull()) setup->SetDefaultPicture(picture);
     });
-  // The panels and the menu place their actions without nodes; the placed tree holds one page's
-  // structure at a time, filled when the page is shown, and the actions forget the nodes that go.
+  // The panels and the menu place their actions without nodes: the placed tree stays empty here,
+  // and a page fills it from its structure when it is shown.
   struct NodelessPlacing {
     TListsConfig& list;
     explicit NodelessPlacing(TListsConfig& l) : list(l) { list.PlaceWithoutNodes = true; }
@@ -422,11 +422,6 @@ HRESULT UserActionConfig::Create(void*, void**) {
     NodelessPlacing(const NodelessPlacing&) = delete;
     NodelessPlacing& operator=(const NodelessPlacing&) = delete;
   } nodeless(list);
-  auto clearPlaced = [&] {
-    if (!setup) return;
-    for (ListItemConfig* e = list.First; e; e = e->Next) e->TreeNode = nullptr;
-    setup->ActiveAction()->clear();
-  };
 
   // The actions, listed on the setup form (sorted once).
   qx::ComPtr<ITextDecoder> structure;
@@ -504,7 +499,6 @@ HRESULT UserActionConfig::Create(void*, void**) {
       list.Panels->SetVisible(name, true);
     }
     VTB->SetCurrentPanel(name.c_str());
-    clearPlaced();
     list.CurrentList = panel;
     list.DecoderStructure(body, buffer, fromCache, write, nullptr, nullptr, panel);
   };
@@ -589,7 +583,6 @@ HRESULT UserActionConfig::Create(void*, void**) {
       return false;
     }
     setup->PageMode = 1;
-    clearPlaced();
     return true;
   };
   if (!pMenu) {
@@ -610,7 +603,6 @@ HRESULT UserActionConfig::Create(void*, void**) {
 
   // Closing steps.
   if (setup) setup->PageMode = 0;
-  clearPlaced();
   list.CurrentList = list.Panels->First();
   if (write) qx::shell::WriteActionCache(cacheFile_, check, buffer);
   return S_OK;
