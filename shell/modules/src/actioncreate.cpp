@@ -7,6 +7,7 @@
 
 #include <QBitmap>
 #include <QCryptographicHash>
+#include <QScopedValueRollback>
 #include <QTreeWidget>
 #include <cerrno>
 #include <filesystem>
@@ -415,13 +416,7 @@ HRESULT UserActionConfig::Create(void*, void**) {
     });
   // The panels and the menu place their actions without nodes: the placed tree stays empty here,
   // and a page fills it from its structure when it is shown.
-  struct NodelessPlacing {
-    TListsConfig& list;
-    explicit NodelessPlacing(TListsConfig& l) : list(l) { list.PlaceWithoutNodes = true; }
-    ~NodelessPlacing() { list.PlaceWithoutNodes = false; }
-    NodelessPlacing(const NodelessPlacing&) = delete;
-    NodelessPlacing& operator=(const NodelessPlacing&) = delete;
-  } nodeless(list);
+  const QScopedValueRollback nodeless(list.PlaceWithoutNodes, true);
 
   // The actions, listed on the setup form (sorted once).
   qx::ComPtr<ITextDecoder> structure;
