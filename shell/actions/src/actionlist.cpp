@@ -354,14 +354,15 @@ bool TListsConfig::ListInsert(const std::string& name, const ActionStruct& recor
   last_ = e;
   byName_.emplace(name, e);  // the first entry of a name stays the one found
   ActionSetupPage* page = Owner ? Owner->SetupPage() : nullptr;
-  if (page && page->ListsActions()) page->AddDisableAction(name, ListedCaption(*e), PictureNameOf(record.BtnGlyph));
+  if (page && page->ListsActions())
+    page->AddDisableAction(name, ListedCaption(*e, TResLoader()), PictureNameOf(record.BtnGlyph));
   ++Count;
   return true;
 }
 
-QString TListsConfig::ListedCaption(const ListItemConfig& entry) {
+QString TListsConfig::ListedCaption(const ListItemConfig& entry, const TResLoader& loader) {
   if (entry.ListItem.Caption == 0) return QString::fromStdString(entry.name);
-  const wstrclass::wstring text = TResLoader().w(static_cast<UINT>(entry.ListItem.Caption));
+  const wstrclass::wstring text = loader.w(static_cast<UINT>(entry.ListItem.Caption));
   return text.c_str() ? QString::fromUtf16(text.c_str()) : QString();
 }
 

@@ -23,6 +23,7 @@ class QString;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TListsConfig;
+class TResLoader;
 
 // The configuration of one action.
 struct ActionStruct {
@@ -214,8 +215,9 @@ class TListsConfig {
   ~TListsConfig();
 
   bool ListInsert(const std::string& name, const ActionStruct& record);
-  // The caption an action is listed with on the setup page: its string, else its name.
-  static QString ListedCaption(const ListItemConfig& entry);
+  // The caption an action is listed with on the setup page: its string through the loader, else
+  // its name. One loader serves a whole listing.
+  static QString ListedCaption(const ListItemConfig& entry, const TResLoader& loader);
   bool GetListItem(const std::string& name, ListItemConfig& out) const;
   // The stored entry of that name (null when none), for callers that change it in place.
   ListItemConfig* Find(std::string_view name) const { return Entry(name); }

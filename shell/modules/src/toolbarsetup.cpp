@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "actionconfig.h"
+#include "qxfw/registry.h"
 #include "toolbarmodule.h"
 
 namespace {
@@ -356,9 +357,10 @@ void TToolBarSetupForm::ListAllActions() {
   listing_ = true;
   TListsConfig* list = List();
   if (!list) return;
+  const TResLoader loader;
   BeginUpdate();
   for (ListItemConfig* e = list->First; e; e = e->Next)
-    AddDisableAction(e->name, TListsConfig::ListedCaption(*e), PictureNameOf(e->ListItem.BtnGlyph));
+    AddDisableAction(e->name, TListsConfig::ListedCaption(*e, loader), PictureNameOf(e->ListItem.BtnGlyph));
   EndUpdate();
 }
 
