@@ -418,9 +418,8 @@ HRESULT UserActionConfig::Create(void*, void**) {
   // and a page fills it from its structure when it is shown.
   const QScopedValueRollback nodeless(list.PlaceWithoutNodes, true);
 
-  // The actions, listed on the setup form (sorted once).
+  // The actions (the setup form lists them when it is first shown).
   qx::ComPtr<ITextDecoder> structure;
-  if (setup) setup->BeginUpdate();
   if (fromCache) {
     CreateStep([&] { list.ReadConfigFromBuffer(buffer); });
   } else {
@@ -429,7 +428,6 @@ HRESULT UserActionConfig::Create(void*, void**) {
       list.DecoderConfig(TListsConfig::LoadActionStructToFile(confPath), buffer, write);
     });
   }
-  if (setup) setup->EndUpdate();
   if (!fromCache) {
     CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, structure.put_void());
     if (!structure) {

@@ -210,7 +210,6 @@ TToolBarSetupForm::TToolBarSetupForm(QWidget* owner) : QWidget(owner) {
 TToolBarSetupForm::~TToolBarSetupForm() {
   // The actions forget the nodes that go with the form.
   if (ConfigModule) ClearActiveAction();
-  qDeleteAll(pendingListed_);
 }
 
 void TToolBarSetupForm::FormCreate() {
@@ -338,17 +337,18 @@ void TToolBarSetupForm::CreateControls(TListsConfig& list, const std::string& na
   else list.CreateMenuItem(name, position, under);
 }
 
-void TToolBarSetupForm::AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) {
+QTreeWidgetItem* TToolBarSetupForm::ListedNode(const std::string& name, const QString& caption,
+                                               const std::string& picture) {
   auto* node = new QTreeWidgetItem;
   node->setText(0, caption);
   SetNodePicture(node, LoadPicture(picture));
   node->setData(0, kActionNameRole, QString::fromStdString(name));
   if (TListsConfig* list = List()) list->SetTreeNode(name, nullptr);
-  if (updating_ > 0) {
-    pendingListed_.push_back(node);
-    return;
-  }
-  disActionList_->addTopLevelItem(node);
+  return node;
+}
+
+void TToolBarSetupForm::AddDisableAction(const std::string& name, const QString& caption, const std::string& picture) {
+  disActionList_->addTopLevelItem(ListedNode(name, caption, picture));
   disActionList_->sortItems(0, Qt::AscendingOrder);
 }
 
@@ -358,16 +358,10 @@ void TToolBarSetupForm::ListAllActions() {
   TListsConfig* list = List();
   if (!list) return;
   const TResLoader loader;
-  BeginUpdate();
+  QList<QTreeWidgetItem*> nodes;
   for (ListItemConfig* e = list->First; e; e = e->Next)
-    AddDisableAction(e->name, TListsConfig::ListedCaption(*e, loader), PictureNameOf(e->ListItem.BtnGlyph));
-  EndUpdate();
-}
-
-void TToolBarSetupForm::EndUpdate() {
-  if (updating_ == 0 || --updating_ > 0) return;
-  disActionList_->addTopLevelItems(pendingListed_);
-  pendingListed_.clear();
+    nodes.push_back(ListedNode(e->name, TListsConfig::ListedCaption(*e, loader), PictureNameOf(e->ListItem.BtnGlyph)));
+  disActionList_->addTopLevelItems(nodes);
   disActionList_->sortItems(0, Qt::AscendingOrder);
 }
 

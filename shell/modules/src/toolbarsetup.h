@@ -88,10 +88,6 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   // places, without a node.
   int32_t PlaceAction(const std::string& name, const std::string& parent, int position,
                       const std::string& picture) override;
-  // Between BeginUpdate and the matching EndUpdate the actions listed are kept aside, and join
-  // the list of all actions together at the end, sorted once.
-  void BeginUpdate() { ++updating_; }
-  void EndUpdate();
 
   // The pages: one per tool-bar panel (named as the panel) and "MAINMENU".
   QWidget* AddPanelPage(const QString& name, const QString& caption);
@@ -166,8 +162,10 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
   qx::shell::DeveloperPanel* developerPanel_;
   std::vector<QIcon> images_;
   std::map<std::string, int> pictureIndex_;  // "library,picture" -> its image, made once
-  // Fills the list of all actions from the action list, once.
+  // Fills the list of all actions from the action list, once, sorted once.
   void ListAllActions();
+  // A node of the list of all actions, not yet in the list; the action has no placed node.
+  QTreeWidgetItem* ListedNode(const std::string& name, const QString& caption, const std::string& picture);
   // The button or drop-down entry (PageMode 0) or the menu entry (PageMode 1) of an action placed
   // below the named parent (empty: the top level); a menu entry made from a node brings the
   // node's children along.
@@ -175,8 +173,6 @@ class TToolBarSetupForm final : public QWidget, public ActionSetupPage {
                       QTreeWidgetItem* node);
 
   bool listing_ = false;
-  int updating_ = 0;
-  QList<QTreeWidgetItem*> pendingListed_;  // listed while updating, not yet in DisActionList
   MoveAction lrAction_ = MoveAction::None;
   QString lrPicture_;
   [[maybe_unused]] bool building_ = false;
