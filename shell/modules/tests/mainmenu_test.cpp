@@ -357,6 +357,26 @@ TEST_F(MainMenuTest, EnabledAndDisabledPicturesShowOnTheRenderedMenu) {
   EXPECT_EQ(pictureColour(), qx::shell::bars_test::kOnColour);
 }
 
+TEST_F(MainMenuTest, DuringASetUpEntriesOfTheSamePictureShareOneIcon) {
+  auto file = made(root_.get(), 0, u"FILE");
+  qx::ComPtr<IUserMenuItem> a, b, other;
+  {
+    qx::shell::GlyphCacheScope setUp;
+    a = insert(file.get(), 0, u"A");
+    b = insert(file.get(), 1, u"B");
+    other = insert(file.get(), 2, u"OTHER");
+    for (auto* x : {a.get(), b.get()}) x->SetGlyph(u"QxBarsGlyphs.dll,ON,OFF");
+    other->SetGlyph(u"QxBarsGlyphs.dll,OFF,ON");
+    for (auto* x : {a.get(), b.get(), other.get()}) {
+      x->SetFlags(3);
+      ASSERT_EQ(x->CreateControl(), S_OK);
+    }
+  }
+  EXPECT_FALSE(control(a.get())->icon().isNull());
+  EXPECT_EQ(control(a.get())->icon().cacheKey(), control(b.get())->icon().cacheKey());
+  EXPECT_NE(control(a.get())->icon().cacheKey(), control(other.get())->icon().cacheKey()) << "another picture";
+}
+
 TEST_F(MainMenuTest, ADeletedEntryAndItsSubEntriesLeaveTheMenuAndFailCleanly) {
   auto file = made(root_.get(), 0, u"FILE");
   auto recent = made(file.get(), 0, u"RECENT");
