@@ -26,6 +26,10 @@ void ShowInternalError(const QString& detail) {
   ResMessageBox(nullptr, IDS_INTERNAL_ERROR, IDS_INTERNAL_ERROR_CAPTION, 0, d.c_str(), MB_OK | MB_ICONERROR);
 }
 
+QString HResultDetail(const char* prefix, HRESULT hr) {
+  return QString::fromLatin1(prefix) + QStringLiteral("HRESULT = 0x%1").arg(static_cast<uint32_t>(hr), 0, 16).toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x"));
+}
+
 bool ReadObjectName(IObjectContainer* container, const OBJID& id, QString* name) {
   char16_t buffer[257] = {};
   DWORD length = 0;

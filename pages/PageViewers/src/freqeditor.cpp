@@ -20,7 +20,6 @@
 
 #include <limits>
 
-#include "plantsroot.h"
 #include "qx/com.h"
 #include "qx/resource.h"
 #include "qx/ui/messagebox.h"

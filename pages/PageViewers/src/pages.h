@@ -63,6 +63,8 @@ inline constexpr int kMaxNameRetries = 1000;
 inline constexpr UINT IDS_INTERNAL_ERROR = 930;
 inline constexpr UINT IDS_INTERNAL_ERROR_CAPTION = 929;
 void ShowInternalError(const QString& detail);
+// The detail of a failed call: the prefix and "HRESULT = 0x%X".
+QString HResultDetail(const char* prefix, HRESULT hr);
 
 // The result of a save refused after the page's own warning.
 inline constexpr HRESULT kSaveRefused = static_cast<HRESULT>(0x8000000Au);

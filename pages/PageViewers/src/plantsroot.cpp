@@ -25,10 +25,6 @@
 
 namespace pageviewers {
 
-QString HResultDetail(const char* prefix, HRESULT hr) {
-  return QString::fromLatin1(prefix) + QStringLiteral("HRESULT = 0x%1").arg(static_cast<uint32_t>(hr), 0, 16).toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x"));
-}
-
 QString LocaleTimeText(const QTime& t) {
   // The long time format without a time zone: the time of day with seconds.
   QString format = QLocale().timeFormat(QLocale::LongFormat);

@@ -44,8 +44,6 @@ inline constexpr UINT IDS_SCHED_FOURTH = 17729;
 inline constexpr UINT IDS_SCHED_READ_FAILED = 17730;
 inline constexpr UINT IDS_SCHED_SAVE_FAILED = 17731;
 
-// "HRESULT = 0x%X" style details.
-QString HResultDetail(const char* prefix, HRESULT hr);
 // The locale's time of day as the system's time-to-text conversion writes it.
 QString LocaleTimeText(const QTime& t);
 

@@ -15,7 +15,6 @@
 #include "collroute.h"
 #include "custprev.h"
 #include "pages.h"
-#include "plantsroot.h"
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
 #include "qx/ui/filedialog.h"
