@@ -16,17 +16,11 @@ HRESULT TPointsGrid::FindMachineAndElement(const OBJID& object, OBJID* machine, 
 }
 
 std::u16string TPointsGrid::MachineElementName(const OBJID& machine, const OBJID& element) {
-  auto nameOf = [this](const OBJID& id, std::u16string* out) {
-    char16_t buffer[257] = {};
-    DWORD length = 0;
-    if (!m_pContainer || FAILED(m_pContainer->GetObjectName(&id, 256, buffer, &length))) return false;
-    *out = std::u16string(buffer, std::min<DWORD>(length ? length - 1 : 0, 256));
-    return true;
-  };
-  std::u16string m;
-  std::u16string e;
-  if (!nameOf(machine, &m) || !nameOf(element, &e)) return {};
-  return m + u" \\ " + e;
+  QString m;
+  QString e;
+  if (!m_pContainer || !ReadObjectName(m_pContainer, machine, &m) || !ReadObjectName(m_pContainer, element, &e))
+    return {};
+  return (m + QStringLiteral(" \\ ") + e).toStdU16String();
 }
 
 HRESULT TPointsGrid::AddPointsToGrid(const std::vector<OBJID>& points) {
