@@ -354,16 +354,17 @@ HRESULT TInspReport::ExportRtf() {
   if (!file || !form_) return S_OK;
   qx::report::Report& report = form_->QuickRep1();
   bool ok = false;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  try {
-    if (report.printer().canRunNow()) {
-      qx::report::RtfExportFilter filter(qx::toQString(*file));
-      ok = report.exportTo(filter);
+  {
+    const PageWaitCursor wait;
+    try {
+      if (report.printer().canRunNow()) {
+        qx::report::RtfExportFilter filter(qx::toQString(*file));
+        ok = report.exportTo(filter);
+      }
+    } catch (...) {
+      ok = false;
     }
-  } catch (...) {
-    ok = false;
   }
-  QApplication::restoreOverrideCursor();
   if (ok) return S_OK;
   report.cancel();
   const std::u16string text(loader.w(IDS_INSP_EXPORT_FAILED).view());

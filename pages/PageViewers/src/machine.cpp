@@ -204,10 +204,7 @@ void TMachinePropEditor::OnModelChange(int index) {
   if (index == m_nModelIndex) return;
   if (index >= 0) {
     m_pModelStorage.reset();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const struct RestoreCursor {
-      ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-    } restoreCursor;
+    const PageWaitCursor wait;
     if (m_nModelIndex != -1 && qx::isValidObjid(m_objidModelLink) && m_pBoundContainer)
       m_pBoundContainer->DeleteTree(&m_objidModelLink, INVALID_GUID);
     LinkModel(index);

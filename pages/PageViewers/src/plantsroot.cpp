@@ -612,10 +612,12 @@ HRESULT TPlantsSchdTasksEditor::SaveData() {
   TPlantsSchdTasksForm* form = m_pSchdForm;
   if (!form->cbSchedInspTask->isChecked()) return m_pConfig->ClearSchedule();
   const ULONGLONG first = fileTimeOf(QDate::currentDate(), form->tpSchedInspFirst->time());
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const HRESULT hr = m_pConfig->SetSchedule(static_cast<DWORD>(form->udSchedInspCount->value()),
-                                            static_cast<DWORD>(first), static_cast<DWORD>(first >> 32));
-  QApplication::restoreOverrideCursor();
+  HRESULT hr = S_OK;
+  {
+    const PageWaitCursor wait;
+    hr = m_pConfig->SetSchedule(static_cast<DWORD>(form->udSchedInspCount->value()), static_cast<DWORD>(first),
+                                static_cast<DWORD>(first >> 32));
+  }
   if (SUCCEEDED(hr)) return S_OK;
   const std::u16string detail = qx::toQString(FormatHResultText(hr, u"!").view()).toStdU16String();
   ResMessageBox(nullptr, IDS_SCHED_SAVE_FAILED, IDS_SCHED_TASKS, 0, detail.c_str(), MB_OK | MB_ICONWARNING);
