@@ -24,6 +24,7 @@
 #include "hrcheck.h"
 #include "leanrigeditor.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
 #include "qx/oleauto.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
@@ -110,7 +111,7 @@ struct CrModel {
         if (p == 0) firstPoints.push_back(pt);
         points.push_back(pt);
         const OBJID par = container->add(pt, u"Parameter", CLSID_RetentionParam);
-        auto s = qx::makeObject<qxbench::PageBenchStorage>();
+        auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
         s->make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = p % 10 == 0 ? 301 : 102;
         container->setInstance(par, static_cast<IDataStorage*>(s.get()));
         parameters.push_back(par);

@@ -18,6 +18,7 @@
 #include "hrcheck.h"
 #include "pointsgrid.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
 #include "pointsgridform.h"
 #include "qx/fakes/rigeditor.h"
 #include "qx/oleauto.h"
@@ -36,7 +37,7 @@ struct PgModel {
 
   OBJID add(const OBJID& parent, const std::u16string& name, const CLSID& clsid) {
     const OBJID id = container->add(parent, name, clsid);
-    auto s = qx::makeObject<qxbench::PageBenchStorage>();
+    auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
     container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storage = s;
     return id;
@@ -45,7 +46,7 @@ struct PgModel {
   T* templ(const CLSID& clsid, REFIID iid) {
     return storage->make<T>(clsid, iid);
   }
-  qx::ComPtr<qxbench::PageBenchStorage> storage;
+  qx::ComPtr<qx::fakes::FakeTemplateStorage> storage;
 
   explicit PgModel(int points) {
     container->allowMoves(true);

@@ -13,6 +13,7 @@
 #include "collroute.h"
 #include "pageviewersbench.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
 #include "qxclass/classids.h"
 #include "qxcollectors/collectors.h"
 #include "qxdatcls/templates_model.h"
@@ -35,7 +36,7 @@ struct RdPlant {
     for (int m = 0; m < 200; ++m) {
       const OBJID machine = container->add(shop, u"M" + std::u16string(1, char16_t(u'A' + m % 26)), CLSID_MachineNode);
       const OBJID model = container->add(machine, u"Model", CLSID_MachineModelNode);
-      auto s = qx::makeObject<qxbench::PageBenchStorage>();
+      auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
       s->make<IModelTemplate>(CLSID_ModelTemplate, IID_IModelTemplate)->GetPtr()->data_source = pageviewers::kDevicePCX45;
       container->setInstance(model, static_cast<IDataStorage*>(s.get()));
       const OBJID elem = container->add(model, u"E", CLSID_ElemModelNode);

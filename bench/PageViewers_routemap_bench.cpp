@@ -13,6 +13,7 @@
 #include "devicecap.h"
 #include "pageviewersbench.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
 #include "qx/fakes/rigeditor.h"
 #include "qx/oleauto.h"
 #include "qxclass/classids.h"
@@ -49,7 +50,7 @@ struct RmRoute {
       el->GetPoints(pts.put());
       for (int p = 0; p < 50; ++p) {
         const OBJID pt = container->add(elem, u"P", CLSID_PointNode);
-        auto s = qx::makeObject<qxbench::PageBenchStorage>();
+        auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
         IPointTemplate* point = s->make<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
         point->GetPtr()->direction_type_id = 9 + p % 8;
         point->SetTextCode(u"C");

@@ -7,8 +7,6 @@
 
 #include <QByteArray>
 
-#include <map>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,31 +88,6 @@ class TestStorage final : public qx::ComObject<TestStorage, IDataStorage> {
  private:
   explicit TestStorage(REFIID iid) : iid_(iid) {}
   IID iid_;
-};
-
-// The data storage of one object: a data template per interface, handed out as it is; the
-// templates handed back are counted.
-class TemplateStorage final : public qx::ComObject<TemplateStorage, IDataStorage> {
- public:
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    auto it = templates.find(riid);
-    if (it == templates.end()) return E_NOINTERFACE;
-    return it->second->QueryInterface(riid, ppv);
-  }
-  HRESULT SetDataTemplate(IUnknown* t) override {
-    qx::ComPtr<IStructTemplate> st;
-    if (!t || FAILED(t->QueryInterface(IID_IStructTemplate, st.put_void()))) return E_INVALIDARG;
-    ++sets;
-    lastChanged = st->GetChanged();
-    return S_OK;
-  }
-  std::map<GUID, qx::ComPtr<IUnknown>> templates;
-  int sets = 0;
-  ULONG lastChanged = 0;  // the change bits of the template last handed back
 };
 
 // A page made through its row of the class table, initialised; released by the holder.

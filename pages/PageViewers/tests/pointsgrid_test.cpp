@@ -32,6 +32,7 @@
 #include "pointsgridform.h"
 #include "qx/com.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
 #include "qx/fakes/rigeditor.h"
 #include "qx/oleauto.h"
 #include "qx/screenshot.h"
@@ -119,7 +120,7 @@ class PointsGridTest : public pvtest::PageTest {
   // ---- container fixtures ----
   OBJID add(const OBJID& parent, const char16_t* name, const CLSID& clsid, DWORD flags = F_OBJ_CREATED) {
     const OBJID id = container->add(parent, name, clsid, flags);
-    auto s = qx::makeObject<pvtest::TemplateStorage>();
+    auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
     container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storages[id] = s;
     return id;
@@ -282,7 +283,7 @@ class PointsGridTest : public pvtest::PageTest {
   struct ObjidLess {
     bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
   };
-  std::map<OBJID, qx::ComPtr<pvtest::TemplateStorage>, ObjidLess> storages;
+  std::map<OBJID, qx::ComPtr<qx::fakes::FakeTemplateStorage>, ObjidLess> storages;
   std::optional<pvtest::PageRef> page;
   std::vector<std::string> reports;
   HrDecision decision = HrDecision::GoOn;
@@ -1113,7 +1114,7 @@ class GridSaveTest : public PointsGridTest {
     for (const NewTemplate& t : kNewTemplates) classes.insert(*t.objectClass);
     for (const GUID& clsid : classes) {
       container->setOpener(clsid, [this, clsid](const CREATEDATA_tag& data, REFIID riid, void** ppv) {
-        auto s = qx::makeObject<pvtest::TemplateStorage>();
+        auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
         for (const NewTemplate& t : kNewTemplates) {
           if (*t.objectClass != clsid || !t.templateClass) continue;
           qx::ComPtr<IUnknown> templ;

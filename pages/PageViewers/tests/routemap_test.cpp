@@ -16,6 +16,7 @@
 #include "hrcheck.h"
 #include "inspreport.h"
 #include "pagefixture.h"
+#include "qx/fakes/objects.h"
 #include "qx/fakes/rigeditor.h"
 #include "qx/ui/filedialog.h"
 #include "qx/oleauto.h"
@@ -95,12 +96,12 @@ class RouteMapTest : public pvtest::PageTest {
 
   OBJID add(const OBJID& parent, const char16_t* name, const CLSID& clsid) {
     const OBJID id = container->add(parent, name, clsid);
-    auto s = qx::makeObject<pvtest::TemplateStorage>();
+    auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
     container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storages.emplace_back(id, s);
     return id;
   }
-  pvtest::TemplateStorage* storageOf(const OBJID& id) {
+  qx::fakes::FakeTemplateStorage* storageOf(const OBJID& id) {
     for (auto& [k, s] : storages)
       if (k == id) return s.get();
     return nullptr;
@@ -150,7 +151,7 @@ class RouteMapTest : public pvtest::PageTest {
 
   qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
-  std::vector<std::pair<OBJID, qx::ComPtr<pvtest::TemplateStorage>>> storages;
+  std::vector<std::pair<OBJID, qx::ComPtr<qx::fakes::FakeTemplateStorage>>> storages;
   std::optional<pvtest::PageRef> page;
   TPointTrsModelList models;
   QString printer = QStringLiteral("Office PDF");

@@ -1,6 +1,6 @@
 // Stand-ins of data classes and container object classes for tests of the container runtime: an
-// object array (CLSID_ObjectArray) registered in process, and an event log that records what is
-// written to it.
+// object array (CLSID_ObjectArray) registered in process, an event log that records what is
+// written to it, and an object's data storage over real data templates.
 #pragma once
 
 #include <map>
@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
+#include "qx/com.h"
 #include "qx/comobject.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates.h"
 
 namespace qx::fakes {
 
@@ -101,6 +103,41 @@ class FakeEventLog final : public qx::ComObject<FakeEventLog, IWriteEventLog> {
   mutable std::mutex mutex_;  // guards the events and the failure
   std::vector<Event> events_;
   HRESULT fail_ = S_OK;
+};
+
+// The data storage of one object: a data template per interface, handed out as it is (the pages
+// read and write that very template); a template handed back is counted and its change bits kept,
+// and anything but a data template is refused.
+class FakeTemplateStorage final : public qx::ComObject<FakeTemplateStorage, IDataStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto it = templates.find(riid);
+    if (it == templates.end()) return E_NOINTERFACE;
+    return it->second->QueryInterface(riid, ppv);
+  }
+  HRESULT SetDataTemplate(IUnknown* t) override {
+    qx::ComPtr<IStructTemplate> st;
+    if (!t || FAILED(t->QueryInterface(IID_IStructTemplate, st.put_void()))) return E_INVALIDARG;
+    ++sets;
+    lastChanged = st->GetChanged();
+    return S_OK;
+  }
+  // A new template of the class, kept for the interface; null when it cannot be made.
+  template <class T>
+  T* make(const CLSID& clsid, REFIID iid) {
+    qx::ComPtr<T> t;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, t.put_void());
+    if (t) templates[iid] = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(t.get()));
+    return t.get();
+  }
+
+  std::map<GUID, qx::ComPtr<IUnknown>> templates;
+  int sets = 0;
+  ULONG lastChanged = 0;  // the change bits of the template last handed back
 };
 
 // A storage in memory with streams and storages of any name length, as the container's heap
