@@ -19,7 +19,7 @@ qx::report::PreviewTexts previewTexts() {
 }
 
 TCustPreview::TCustPreview(QWidget* owner, IObjectContainer* container, qx::report::ReportPrinter* printer,
-                           qx::report::PreviewHost* host)
+                           qx::report::PreviewHost& host)
     : TBaseViewerForm(owner, container != nullptr),
       panel_(new qx::report::PreviewPanel(printer, previewTexts(), scrollContent())),
       host_(host) {
@@ -63,20 +63,26 @@ void TCustPreview::closeEvent(QCloseEvent* e) {
     closed_ = true;
     if (qx::report::ReportPrinter* p = QRPreview1()->printer()) p->closePreview(this);
     // The module forgets its window at once, so that no later show deletes it again.
-    if (host_) host_->forget(this);
+    host_.forget(this);
   }
   e->accept();
 }
 
+namespace {
+
+// Deletes the window `host` shows now and shows a TCustPreview for printer in the host's parent
+// (a parent that is not a widget gives a window without parent).
 QWidget* showCustPreview(qx::report::PreviewHost& host, IObjectContainer* container,
                          qx::report::ReportPrinter& printer) {
-  host.setWindowMaker([container, h = &host](qx::report::ReportPrinter& p, const qx::report::PreviewTexts&, QWidget* parent) {
-    auto* w = new TCustPreview(parent, container, &p, h);
+  host.setWindowMaker([container, &host](qx::report::ReportPrinter& p, const qx::report::PreviewTexts&, QWidget* parent) {
+    auto* w = new TCustPreview(parent, container, &p, host);
     w->UpdatePageStatus();
     return w;
   });
   return host.show(printer);
 }
+
+}  // namespace
 
 TPreviewInterface::TPreviewInterface(qx::report::PreviewHost& host, QObject* owner, IObjectContainer* container)
     : host_(&host), container_(container) {

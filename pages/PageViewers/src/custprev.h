@@ -25,7 +25,7 @@ class TCustPreview : public TBaseViewerForm {
   // `container` only decides whether the form takes the user-interface scale; `host` is the module
   // state that shows the window: it forgets the window as soon as it closes.
   TCustPreview(QWidget* owner, IObjectContainer* container, qx::report::ReportPrinter* printer,
-               qx::report::PreviewHost* host);
+               qx::report::PreviewHost& host);
   ~TCustPreview() override;
 
   qx::report::PreviewPanel* panel() const { return panel_; }
@@ -46,14 +46,9 @@ class TCustPreview : public TBaseViewerForm {
 
   qx::report::PreviewPanel* panel_;
   QPointer<QWidget> watched_;
-  qx::report::PreviewHost* host_;
+  qx::report::PreviewHost& host_;
   bool closed_ = false;
 };
-
-// Deletes the window `host` shows now and shows a TCustPreview for printer in the host's parent
-// (a parent that is not a widget gives a window without parent).
-QWidget* showCustPreview(qx::report::PreviewHost& host, IObjectContainer* container,
-                         qx::report::ReportPrinter& printer);
 
 // A preview class of the pages: it shows TCustPreview windows through its module's state (`host`,
 // the parent and the current window). Constructing one makes its owner the parent of the module's
