@@ -85,7 +85,6 @@ HRESULT unitsChecked(ULONG group, ContainerRef container, IODRefDataDescShortSym
                  __LINE__);
 }
 
-
 // One row of the default control parameter and the default bands.
 struct DefaultBand {
   UINT nameId;

@@ -32,7 +32,6 @@ class TFormMessage;
 struct IEventSource;
 struct IUserPropStorage;
 
-
 namespace pageviewers {
 
 // ---- texts ----

@@ -63,7 +63,6 @@ int FrequencyNumberOf(const QString& name);
 // Where a cell's text starts: 4 pixels in, and down by half of what row 0 leaves beside the font.
 QPoint CellTextOrigin(const QRect& cell, int row0Height, int fontHeight);
 
-
 class TFreqEditorForm : public TBaseViewerForm {
  public:
   explicit TFreqEditorForm(QWidget* owner = nullptr, bool scale = false);

@@ -23,7 +23,6 @@ namespace {
 
 qx::Bstr gridText(const std::u16string& s) { return qx::Bstr(s.data(), static_cast<UINT>(s.size())); }
 
-
 // The record of a template interface that answers GetPtr; null (reported) when there is none.
 template <class T>
 auto gridRecordOf(T* t) -> decltype(t->GetPtr()) {

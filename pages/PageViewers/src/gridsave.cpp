@@ -2,7 +2,6 @@
 // (deleted, renamed, created, moved into grid order and renumbered), each point's settings, each
 // channel's measurement object with its settings, the bands and the set-point regions. Only the
 // cells whose change bits are set are written; a step whose input could not be had is skipped.
-
 #include <cmath>
 #include <map>
 #include <set>

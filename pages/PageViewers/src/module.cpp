@@ -2,7 +2,6 @@
 #include "pages.h"
 #include "qxfw/classtable.h"
 
-
 extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   return ::qx::fw::GetClassObject(pageviewers::kPageClassTable, pageviewers::kPageClassTableSize, rclsid, riid, ppv);
 }

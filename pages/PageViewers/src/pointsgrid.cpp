@@ -2,7 +2,6 @@
 // data-loss warning; the grid's callback object and the texts read from names and bands.
 #include "pointsgrid.h"
 
-
 #include <clocale>
 #include <cstdio>
 #include <cstring>

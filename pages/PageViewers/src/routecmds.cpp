@@ -104,7 +104,7 @@ void TCollectorRouteEditor::NewRouteCommand() {
   if (SaveData() == E_PENDING) return;
   RouteBusyScope busy(this);
   GUID clsid{};
-  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid)) || DeviceKindOfClass(clsid) == 0) return;
+  if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid)) || DeviceKindOfClass(clsid) == kDeviceUnknown) return;
   CreateRoute strategy(m_pContainer, &m_objid);
   strategy.m_Created = INVALID_OBJID;
   QString name;

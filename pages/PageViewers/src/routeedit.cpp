@@ -45,7 +45,6 @@ bool hasChildOfClass(IObjectContainer* c, const OBJID& object, const GUID& clsid
          found->nCount > 0;
 }
 
-
 }  // namespace
 
 // ---- writing the route back ----
