@@ -1,7 +1,6 @@
 // Shared parts of the pages: texts of the resource library, the forms and the page base.
 #include <QComboBox>
 #include <QFont>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -36,17 +35,6 @@ bool ReadObjectName(IObjectContainer* container, const OBJID& id, QString* name)
   if (FAILED(container->GetObjectName(&id, 256, buffer, &length))) return false;
   *name = QString::fromUtf16(buffer, static_cast<qsizetype>(std::min<DWORD>(length ? length - 1 : 0, 256)));
   return true;
-}
-
-PageWaitCursor::PageWaitCursor() {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    active_ = true;
-  }
-}
-
-PageWaitCursor::~PageWaitCursor() {
-  if (active_) QGuiApplication::restoreOverrideCursor();
 }
 
 QString fieldCaption(UINT id) { return resText(id) + u':'; }

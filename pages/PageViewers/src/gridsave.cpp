@@ -232,7 +232,7 @@ HRESULT TPointsGrid::SaveData() {
     }
     if (answer != IDYES) return kSaveRefused;
     if (committed == S_OK) {
-      PageWaitCursor cursor;
+      TWaitCursor cursor;
       SaveGrid();
     } else {
       const int discard = ResMessageBox(nullptr, IDS_INCORRECT_DATA, IDS_GRID_MEASUREMENT_POINTS, 0, nullptr,

@@ -355,7 +355,7 @@ HRESULT TInspReport::ExportRtf() {
   qx::report::Report& report = form_->QuickRep1();
   bool ok = false;
   {
-    const PageWaitCursor wait;
+    const TWaitCursor wait;
     try {
       if (report.printer().canRunNow()) {
         qx::report::RtfExportFilter filter(qx::toQString(*file));

@@ -204,7 +204,7 @@ void TMachinePropEditor::OnModelChange(int index) {
   if (index == m_nModelIndex) return;
   if (index >= 0) {
     m_pModelStorage.reset();
-    const PageWaitCursor wait;
+    const TWaitCursor wait;
     if (m_nModelIndex != -1 && qx::isValidObjid(m_objidModelLink) && m_pBoundContainer)
       m_pBoundContainer->DeleteTree(&m_objidModelLink, INVALID_GUID);
     LinkModel(index);

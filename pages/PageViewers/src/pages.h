@@ -15,6 +15,7 @@
 #include "qxdatcls/templates_model.h"
 #include "qxfw/unknown.h"
 #include "qxfwui/viewer.h"
+#include "qxfwui/waitcursor.h"
 
 class QComboBox;
 class QLineEdit;
@@ -73,17 +74,6 @@ inline constexpr HRESULT kSaveRefused = static_cast<HRESULT>(0x8000000Au);
 QString resText(UINT id);
 // The name of an object (at most 256 characters); false when it cannot be read.
 bool ReadObjectName(IObjectContainer* container, const OBJID& id, QString* name);
-// The hourglass for the life of the object (none without a GUI application).
-class PageWaitCursor {
- public:
-  PageWaitCursor();
-  ~PageWaitCursor();
-  PageWaitCursor(const PageWaitCursor&) = delete;
-  PageWaitCursor& operator=(const PageWaitCursor&) = delete;
-
- private:
-  bool active_ = false;
-};
 // The caption of a field: the string followed by ":".
 QString fieldCaption(UINT id);
 // The first n UTF-16 units of a text.

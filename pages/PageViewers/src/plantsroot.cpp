@@ -614,7 +614,7 @@ HRESULT TPlantsSchdTasksEditor::SaveData() {
   const ULONGLONG first = fileTimeOf(QDate::currentDate(), form->tpSchedInspFirst->time());
   HRESULT hr = S_OK;
   {
-    const PageWaitCursor wait;
+    const TWaitCursor wait;
     hr = m_pConfig->SetSchedule(static_cast<DWORD>(form->udSchedInspCount->value()), static_cast<DWORD>(first),
                                 static_cast<DWORD>(first >> 32));
   }

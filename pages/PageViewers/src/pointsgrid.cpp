@@ -221,7 +221,7 @@ HRESULT TPointsGrid::LoadData() {
   // The user's clipboard is left alone.
   m_EditMode = 0;
   {
-    PageWaitCursor cursor;
+    TWaitCursor cursor;
     try {
       DestroyGridForm();
       TPointsGridForm* form = CreateGridForm();

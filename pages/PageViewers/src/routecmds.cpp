@@ -237,7 +237,7 @@ void TCollectorRouteEditor::RouteMapCommand() {
   if (FAILED(SaveData())) return;
   RouteBusyScope busy(this);
   if (!m_pRouteForm) return;
-  PageWaitCursor cursor;
+  TWaitCursor cursor;
   TCollectorRouteEditorForm* form = m_pRouteForm;
   try {
     CloseReport();

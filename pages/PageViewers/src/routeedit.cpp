@@ -360,7 +360,7 @@ bool TCollectorRouteEditor::DragOver(const QPoint& dockPoint) {
 
 void TCollectorRouteEditor::DragDrop(const QPoint&) {
   if (!m_pRouteForm || !m_pContainer) return;
-  PageWaitCursor cursor;
+  TWaitCursor cursor;
   GUID bound{};
   if (FAILED(m_pContainer->GetObjectClass(&m_objid, &bound))) return;
   std::vector<OBJID> candidates;

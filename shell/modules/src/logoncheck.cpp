@@ -3,8 +3,6 @@
 #include "logoncheck.h"
 
 #include <QApplication>
-#include <QCursor>
-#include <QGuiApplication>
 
 #include <algorithm>
 
@@ -23,6 +21,7 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdbobj/dbservices.h"
+#include "qxfwui/waitcursor.h"
 #include "QXClientHelper/QXClientHelper.h"
 #include "qx/module.h"
 #include "qx/paths.h"
@@ -54,26 +53,6 @@ std::u16string SystemText(HRESULT hr) {
 int Show(const std::u16string& text, UINT captionId, UINT flags) {
   return MessageBoxW(nullptr, text.c_str(), LogonText(captionId).c_str(), flags);
 }
-
-// The hourglass while the server works; pending events are processed once so that it shows.
-class WaitCursor {
- public:
-  WaitCursor() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      on_ = true;
-    }
-  }
-  ~WaitCursor() {
-    if (on_) QGuiApplication::restoreOverrideCursor();
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  bool on_ = false;
-};
 
 bool IsBlank(char16_t c) { return c == u' '; }
 
@@ -272,7 +251,10 @@ HRESULT CheckContainer(const std::u16string& computer, const std::u16string& con
   qx::ComPtr<IContainerManager> manager;
   HRESULT hr;
   {
-    WaitCursor wait;
+    TWaitCursor wait;
+    // Pending events are processed once, so that the hourglass shows while the server works.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     hr = CreateRemoteContainerManager(computer, manager.put());
   }
   if (FAILED(hr)) {
@@ -293,7 +275,7 @@ HRESULT CheckContainer(const std::u16string& computer, const std::u16string& con
     if (FAILED(manager->QueryInterface(IID_IContainerManager2, manager2.put_void())) || !manager2) return E_FAIL;
     qx::ComPtr<IObjectContainer> opened;
     {
-      WaitCursor wait;
+      TWaitCursor wait;
       hr = manager2->OpenContainer(container.c_str(), opened.put());
     }
     if (hr == kOpenNeedsUpdateAsk) {
@@ -311,7 +293,7 @@ HRESULT CheckContainer(const std::u16string& computer, const std::u16string& con
         return FAILED(q) ? q : E_NOINTERFACE;
       }
       {
-        WaitCursor wait;
+        TWaitCursor wait;
         q = update->UpdateContainer();
       }
       if (FAILED(q)) {
@@ -357,7 +339,7 @@ bool ProbeContainer(const std::u16string& computer, const std::u16string& contai
 HRESULT CreateNewContainer(IContainerManager* manager, const std::u16string& computer,
                            const std::u16string& container) {
   if (!manager) return E_POINTER;
-  WaitCursor wait;
+  TWaitCursor wait;
   qx::ComPtr<IObjectContainer> created;
   HRESULT hr = manager->CreateContainer(container.c_str(), created.put());
   if (SUCCEEDED(hr) && !created) hr = E_FAIL;

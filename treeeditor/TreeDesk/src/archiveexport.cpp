@@ -406,7 +406,7 @@ std::u16string RunInspectionExport(IObjectContainer* c, IEditObjectFrame* frame,
     StatusScope<> scope(frame, nullptr);
     TStatusObject* status = scope.get();
     scope.SetText(CmdText(14126));
-    WaitCursor wait;
+    TWaitCursor wait;
     for (size_t i = 0; i < n; ++i) {
       ExportMachine& m = machines[i];
       creator->fileNames.clear();

@@ -1,8 +1,7 @@
 // What the tree editor's commands share: texts of the resource library and of failures, the
-// hourglass, and a status-bar progress for the length of a scope.
+// hourglass (TWaitCursor), and a status-bar progress for the length of a scope.
 #pragma once
 
-#include <QGuiApplication>
 #include <QString>
 
 #include <string>
@@ -14,6 +13,7 @@
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
 #include "qxfwui/statusobject.h"
+#include "qxfwui/waitcursor.h"
 #include "statusobjectex.h"
 
 namespace treedesk {
@@ -41,28 +41,6 @@ inline std::u16string CmdErrorDescription() {
 inline int CmdBox(UINT text, UINT caption, UINT type, const std::u16string& detail = {}, QWidget* owner = nullptr) {
   return ResMessageBox(owner, text, caption, 0, detail.empty() ? nullptr : detail.c_str(), type) & 0xFF;
 }
-
-// The hourglass for the length of a scope (nothing without a GUI application). A message box
-// shows the normal cursor: pause before it, resume after.
-class WaitCursor {
- public:
-  WaitCursor() { resume(); }
-  ~WaitCursor() { pause(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-  void pause() {
-    if (m_on && gui()) QGuiApplication::restoreOverrideCursor();
-    m_on = false;
-  }
-  void resume() {
-    if (!m_on && gui()) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    m_on = true;
-  }
-
- private:
-  static bool gui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
-  bool m_on = false;
-};
 
 // A status object on the frame's status bar for the length of a scope, showing the source's
 // progress (the container names the objects of a TStatusObjectEx). None without a frame.

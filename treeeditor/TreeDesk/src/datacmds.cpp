@@ -101,7 +101,7 @@ InspectionImportResult ImportInspections(IUnknown* c, IEditObjectFrame* frame, Q
   }
   const size_t n = files.size();
   {
-    WaitCursor wait;
+    TWaitCursor wait;
     StatusScope<> status(frame, importer.get());
     TCloseDisabler noClose;
     for (size_t i = 0; i < n; ++i) {
@@ -197,7 +197,7 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
     return result;
   if (confirmLong && !confirmLong()) return result;
   {
-    WaitCursor wait;
+    TWaitCursor wait;
     TCloseDisabler noClose;
     for (const OBJID& id : machines) {
       const auto fail = [&](const char* step, HRESULT hr) {
@@ -363,7 +363,7 @@ void CaptureWindowOf(QWidget* window, IEditObjectFrame* frame) {
   o.fileName = u"picture";
   const auto chosen = qx::ui::showSaveFileDialog(o, QApplication::activeWindow());
   if (!chosen || chosen->empty()) return;
-  WaitCursor wait;
+  TWaitCursor wait;
   dcRefreshViewer(frame);
   if (window) window->repaint();
   const QImage picture = CaptureActiveForm(window, false);
@@ -390,7 +390,7 @@ void PrintScreenOf(QWidget* window, IEditObjectFrame* frame) {
   }
   QApplication::processEvents();
   if (!confirmed) return;
-  WaitCursor wait;
+  TWaitCursor wait;
   dcRefreshViewer(frame);
   if (window) window->repaint();
   const QImage picture = CaptureActiveForm(window, true);

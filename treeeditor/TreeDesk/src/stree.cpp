@@ -1099,7 +1099,7 @@ bool TZELTSimpleContainerTree::ComputeDataMark(const OBJID& object) {
 
 void TZELTSimpleContainerTree::ShowObject(const OBJID& object) {
   if (!m_pContainer) return;
-  WaitCursor wait;
+  TWaitCursor wait;
   OBJID lastAncestor = INVALID_OBJID;
   while (!FindNode(object)) {
     OBJID a = object;
@@ -1468,7 +1468,7 @@ HRESULT TZELTSimpleContainerTree::UnadviseContainer() {
 
 void TZELTSimpleContainerTree::CommitJournal() {
   if (!m_pJournal) return;
-  WaitCursor wait;
+  TWaitCursor wait;
   StatusScope<> status(m_pFrame, nullptr);
   status.SetText(treeText(15037));
   m_pJournal->FlushRollback(0xFFFFFFFFu, &m_pVariant->classId);

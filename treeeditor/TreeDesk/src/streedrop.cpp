@@ -198,7 +198,7 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
     return;
   }
 
-  WaitCursor wait;
+  TWaitCursor wait;
   // While a link's box is up the Add window steps aside.
   const auto linkWarning = [&](const std::u16string& text) {
     wait.pause();
@@ -312,7 +312,7 @@ HRESULT TZELTSimpleContainerTreeForm::AddElementModels(GUID clsid, OBJID model) 
   HRESULT result = 1;
   m_pTree->HideFindForm();
   {
-    WaitCursor wait;
+    TWaitCursor wait;
     for (LONG i = 0; i < list->GetCount(); ++i) {
       const OBJID* source = list->GetObjid(i);
       if (!source) continue;

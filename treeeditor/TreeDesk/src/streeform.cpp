@@ -408,7 +408,7 @@ void TZELTSimpleContainerTreeForm::Timer1Timer() {
       m_bRecordHistory = true;
     }
     {
-      WaitCursor wait;
+      TWaitCursor wait;
       if (SUCCEEDED(m_pTree->NodeSelected(node->data))) m_pShownNode = node;
     }
     RebuildCreateMenu();

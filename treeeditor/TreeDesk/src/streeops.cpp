@@ -443,7 +443,7 @@ void TZELTSimpleContainerTree::UpdatePathText() {
 }
 
 void TZELTSimpleContainerTree::ApplyDataFilter(const GUID& category) {
-  WaitCursor wait;
+  TWaitCursor wait;
   const std::u16string key = qx::guidToString(category);
   for (tagNode* r : m_Nodes) {
     if (!r) continue;

@@ -173,7 +173,7 @@ UINT TZELTSimpleContainerTreeForm::ExportStructureTo(const std::u16string& path)
   {
     StatusScope<> status(m_pTree->m_pFrame, c);
     status.SetText(CmdText(10614));
-    WaitCursor wait;
+    TWaitCursor wait;
     hr = exporter->Export(creator.get());
   }
   if (FAILED(hr)) {
@@ -216,7 +216,7 @@ UINT TZELTSimpleContainerTreeForm::ImportStructureFrom(const std::u16string& pat
     return 15021;
   }
   {
-    WaitCursor wait;
+    TWaitCursor wait;
     // Nothing done in the tree before the import can be undone after it.
     m_pTree->CommitJournal();
     UpdateUndoItem(-1);

@@ -521,7 +521,7 @@ HRESULT UserTreo::SetContainerMode(int mode) {
   if (form->m_nMode == mode) return S_FALSE;
   // Configuration mode belongs to the configuration group alone.
   if (mode == kModeConfig && !m_bUserGroup) return E_ACCESSDENIED;
-  WaitCursor cursor;
+  TWaitCursor cursor;
   if (FAILED(form->ApplyPages())) return S_FALSE;
   if (form->m_nMode == kModeGraphics && mode == kModeAnalysis) {
     form->SwitchGraphicsMode();
