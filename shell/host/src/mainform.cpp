@@ -170,7 +170,16 @@ void TMainUserForm::InitModule(const std::string& name, const std::string& progI
   // The reference goes to the module with the call.
   hr = module->AfterCreate(static_cast<QWidget*>(this), interaction);
   RepaintPrompt();
-  if (hr != S_OK) FatalError(nullptr, failCode(hr == S_FALSE ? E_FAIL : hr));
+  if (hr != S_OK) {
+    const DWORD code = failCode(hr == S_FALSE ? E_FAIL : hr);
+    FatalError(ModuleErrorText(code, qx::toUtf16(progId)).c_str(), code);
+  }
+}
+
+std::u16string TMainUserForm::ModuleErrorText(DWORD code, const std::u16string& progId) const {
+  // The system's message alone does not tell which entry of the configuration failed.
+  const wstrclass::wstring message = TResLoader().SystemMessageText(code, u"!");
+  return std::u16string(message.view()) + u"\r\n\r\n" + m_moduleLeadIn + u"'" + progId + u"'";
 }
 
 void TMainUserForm::LoadListedModules() {
@@ -201,7 +210,7 @@ void TMainUserForm::LoadListedModules() {
 
     CLSID clsid{};
     hr = CLSIDFromProgID(progId.c_str(), &clsid);
-    if (FAILED(hr)) FatalError(nullptr, failCode(hr));
+    if (FAILED(hr)) FatalError(ModuleErrorText(failCode(hr), progId).c_str(), failCode(hr));
 
     qx::ComPtr<IUserModule> module = CreateModule(progId, clsid);
     InitModule(name, qx::toUtf8(progId), module.get());
@@ -230,7 +239,7 @@ bool TMainUserForm::LoadModuleOnDemand(const char16_t* name, REFIID riid, void**
   CLSID clsid{};
   hr = CLSIDFromProgID(progId.c_str(), &clsid);
   if (FAILED(hr)) {
-    ShowSystemError(nullptr, static_cast<DWORD>(hr));
+    ShowSystemError(ModuleErrorText(static_cast<DWORD>(hr), progId).c_str(), static_cast<DWORD>(hr));
     return false;
   }
 

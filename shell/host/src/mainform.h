@@ -70,6 +70,9 @@ class TMainUserForm : public QMainWindow, public qx::ui::MessageTarget {
   // Creates the module object of the ProgID; the class-not-created box and the fatal end when it
   // cannot be created.
   qx::ComPtr<IUserModule> CreateModule(const std::u16string& progId, REFCLSID clsid);
+  // The system's message for the code, a blank line and the module reference (own string 105 and
+  // the ProgID in quotes).
+  std::u16string ModuleErrorText(DWORD code, const std::u16string& progId) const;
   void RepaintPrompt();
   bool FormClose();
 

@@ -70,7 +70,9 @@ TEST_F(ShellTest, OnDemandUnregisteredProgIdShowsMessageAndAnswersFalse) {
                                 moduleEntry("X", "\"ID\"=\"X\"", "No.Such.Module1.0"))));
   EXPECT_THAT(logOf("A"), ElementsAre("AfterCreate", "ask X 00000001 untouched", "AfterCreate done"));
   ASSERT_EQ(boxes_.size(), 2u);  // the unregistered class, then the plain value
-  EXPECT_EQ(boxes_[0].text, qx::toUtf8(TResLoader().SystemMessageText(CO_E_CLASSSTRING, u"!").view()));
+  // The system's message, then the module it concerns.
+  EXPECT_EQ(boxes_[0].text, qx::toUtf8(TResLoader().SystemMessageText(CO_E_CLASSSTRING, u"!").view()) + "\r\n\r\n" +
+                                qx::toUtf8(ownString(IDS_MODULE_REFERENCE).view()) + "'No.Such.Module1.0'");
 }
 
 TEST_F(ShellTest, ListedModuleWithoutTheInterfaceAnswersTheQueryFailure) {

@@ -97,10 +97,11 @@ TEST_F(ProgramTest, FatalStartsEndWith254) {
   };
   const Case cases[] = {
       {"no MODULES", "\"OTHER\"={\r\n}\r\n", ""},
-      {"unregistered ProgID", config(moduleEntry("A", "\"ID\"=\"A\"", "No.Such.Module1.0")), ""},
+      {"unregistered ProgID", config(moduleEntry("A", "\"ID\"=\"A\"", "No.Such.Module1.0")), "'No.Such.Module1.0'"},
       {"class not creatable", config(moduleEntry("A", "\"ID\"=\"A\"", "QxTestBrokenModule1.0")),
        "'QxTestBrokenModule1.0'"},
-      {"AfterCreate refused", config(moduleEntry("A", "\"ID\"=\"A\"\n\"RESULT\"=int: -2147467259")), ""},
+      {"AfterCreate refused", config(moduleEntry("A", "\"ID\"=\"A\"\n\"RESULT\"=int: -2147467259")),
+       "'QxTestModule1.0'"},
   };
   for (const auto& c : cases) {
     const auto r = run(writeConfig(c.text, std::string(c.what) + ".cfg"));
