@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Start-up time of the shell on an existing container: from starting QX to the plant tree drawn in
+# its main window, the median of several starts. Runs the installation of a build tree (default:
+# the user's tree, build/default) on a virtual X server of its own.
+#
+#   bash bench/qxstart.sh [BUILD] [STARTS]
+#
+# The first start creates the container through the logon dialog; the timed starts open it as the
+# last container. "Drawn" is the first moment the main window shows and the screen then stays the
+# same for 0.3 s (the tree is filled when the window opens).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${DISPLAY:-}" ] || [ -z "${QX_BENCH_UNDER_XVFB:-}" ]; then
+  QX_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"
+fi
+BUILD=$(cd "${1:-$top/build/default}" && pwd)
+starts=${2:-7}
+OUT=$(mktemp -d "${TMPDIR:-/tmp}/qxstart.XXXXXX")
+# shellcheck source=../tests/e2e/lib.sh
+source "$top/tests/e2e/lib.sh"
+export QX_HOME=$OUT/home
+mkdir -p "$QX_HOME"
+trap 'stop_qx_now; rm -rf "$OUT"' EXIT
+
+"$BUILD/bin/qxregsvr" -s "$BUILD"/lib/qx/*.so >"$OUT/register.log" 2>&1 || fail "every library registers"
+start_qx
+focus "$(wait_window '^Открыть базу данных')"
+type_text Bench
+keys Return
+focus "$(wait_window '^Создать базу данных')"
+keys alt+y
+main=$(wait_window '^QX-Standard')
+focus "$main"
+settle
+keys ctrl+q
+wait_qx_end
+
+times=()
+for i in $(seq 1 "$starts"); do
+  t0=$(date +%s.%N)
+  start_qx
+  main=$(wait_window '^QX-Standard')
+  settle
+  # settle waited 0.3 s after the last change.
+  t1=$(date +%s.%N)
+  times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a - 0.3 }')")
+  focus "$main"
+  keys ctrl+q
+  wait_qx_end
+done
+printf '%s\n' "${times[@]}" | sort -n >"$OUT/times"
+median=$(awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' "$OUT/times")
+echo "QX start to plant tree drawn, $starts starts: median $median s (each: $(tr '\n' ' ' <"$OUT/times"))"
