@@ -1,8 +1,12 @@
 // COM runtime: apartments, GUID text, ProgIDs, activation of registered component libraries,
 // class objects registered at run time, aggregation and unloading.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -579,3 +583,37 @@ TEST(ComRegSvr, SkipsLibrariesThatAreNoComponents) {
   EXPECT_FALSE(qx::classExists(CLSID_QxTestObject));
 }
 
+// The registration step of the run command on a tree laid out as an installation.
+TEST(ComRegSvr, RegisterScriptSkipsPlainLibrariesAndFailsOnARealFailure) {
+  namespace fs = std::filesystem;
+  const fs::path tree = qx::test::makeTempDir("tree");
+  fs::create_directories(tree / "bin");
+  fs::create_directories(tree / "lib" / "qx");
+  fs::create_symlink(qx::test::programPath("qxregsvr"), tree / "bin" / "qxregsvr");
+  for (const char* lib : {"qxtestcomp", "qxnoentry"})
+    fs::copy_file(qx::test::componentPath(lib), tree / "lib" / "qx" / (std::string(lib) + ".so"));
+  auto run = [&] {
+    const fs::path out = qx::test::makeTempDir("out") / "out.txt";
+    const std::string command = "bash '" + (qx::test::sourceDir() / "scripts" / "register").string() + "' '" +
+                                tree.string() + "' >'" + out.string() + "' 2>&1";
+    ProgramResult r;
+    const int status = std::system(command.c_str());
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream f(out);
+    r.output.assign(std::istreambuf_iterator<char>(f), {});
+    return r;
+  };
+
+  ProgramResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("qxnoentry.so is not a component library; skipped"), std::string::npos) << r.output;
+  EXPECT_EQ(qx::toUtf8(qx::test::readClassesString(clsidKey(CLSID_QxTestObject) + u"\\InProcServer32")),
+            fs::canonical(tree / "lib" / "qx" / "qxtestcomp.so").string());
+
+  fs::copy_file(qx::test::componentPath("qxnoregister"), tree / "lib" / "qx" / "qxnoregister.so");
+  r = run();
+  EXPECT_NE(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find((tree / "lib" / "qx" / "qxnoregister.so").string() + " does not export DllRegisterServer"),
+            std::string::npos)
+      << r.output;
+}
