@@ -1,8 +1,12 @@
 // COM runtime: apartments, GUID text, ProgIDs, activation of registered component libraries,
 // class objects registered at run time, aggregation and unloading.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -525,11 +529,6 @@ TEST(ComRegSvr, ReportsFailuresWithLibraryAndCode) {
   EXPECT_NE(missing.output.find("nothing.so"), std::string::npos) << missing.output;
   EXPECT_NE(missing.output.find("0x800401F8"), std::string::npos) << missing.output;
 
-  ProgramResult noEntry = runProgramOutput("qxregsvr", {qx::test::componentPath("qxnoentry").string()});
-  EXPECT_NE(noEntry.exitCode, 0);
-  EXPECT_NE(noEntry.output.find("qxnoentry.so"), std::string::npos) << noEntry.output;
-  EXPECT_NE(noEntry.output.find("DllRegisterServer"), std::string::npos) << noEntry.output;
-
   // A relative argument is taken from the current folder.
   std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(qx::test::componentPath("qxtestcomp").parent_path());
@@ -547,4 +546,74 @@ TEST(ComRegSvr, ReportsFailuresWithLibraryAndCode) {
 
   EXPECT_EQ(runProgramOutput("qxregsvr", {}).exitCode, 2);
   EXPECT_EQ(runProgramOutput("qxregsvr", {"-x"}).exitCode, 2);
+}
+
+// Plain shared libraries lie beside the components in lib/qx/: registering them is no failure,
+// but a component that cannot do what is asked still is, and names itself.
+TEST(ComRegSvr, SkipsLibrariesThatAreNoComponents) {
+  struct Case {
+    const char* library;
+    bool unregister;
+    bool skipped;
+    const char* entry;  // named in the failure
+  };
+  const Case cases[] = {
+      {"qxnoentry", false, true, nullptr},
+      {"qxnoentry", true, true, nullptr},
+      // Linked against a component: the component's entry points are not the library's own.
+      {"qxplainuser", false, true, nullptr},
+      {"qxplainuser", true, true, nullptr},
+      {"qxnoregister", false, false, "DllRegisterServer"},
+      {"qxnoregister", true, false, "DllUnregisterServer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + (c.unregister ? " -u" : ""));
+    const std::string lib = qx::test::componentPath(c.library).string();
+    std::vector<std::string> args{"-s", lib};
+    if (c.unregister) args.insert(args.begin(), "-u");
+    ProgramResult r = runProgramOutput("qxregsvr", args);
+    if (c.skipped) {
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(r.output, "qxregsvr: " + lib + " is not a component library; skipped\n");
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.output;
+      EXPECT_NE(r.output.find(lib + " does not export " + c.entry), std::string::npos) << r.output;
+    }
+  }
+  EXPECT_FALSE(qx::classExists(CLSID_QxTestObject));
+}
+
+// The registration step of the run command on a tree laid out as an installation.
+TEST(ComRegSvr, RegisterScriptSkipsPlainLibrariesAndFailsOnARealFailure) {
+  namespace fs = std::filesystem;
+  const fs::path tree = qx::test::makeTempDir("tree");
+  fs::create_directories(tree / "bin");
+  fs::create_directories(tree / "lib" / "qx");
+  fs::create_symlink(qx::test::programPath("qxregsvr"), tree / "bin" / "qxregsvr");
+  for (const char* lib : {"qxtestcomp", "qxnoentry"})
+    fs::copy_file(qx::test::componentPath(lib), tree / "lib" / "qx" / (std::string(lib) + ".so"));
+  auto run = [&] {
+    const fs::path out = qx::test::makeTempDir("out") / "out.txt";
+    const std::string command = "bash '" + (qx::test::sourceDir() / "scripts" / "register").string() + "' '" +
+                                tree.string() + "' >'" + out.string() + "' 2>&1";
+    ProgramResult r;
+    const int status = std::system(command.c_str());
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream f(out);
+    r.output.assign(std::istreambuf_iterator<char>(f), {});
+    return r;
+  };
+
+  ProgramResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("qxnoentry.so is not a component library; skipped"), std::string::npos) << r.output;
+  EXPECT_EQ(qx::toUtf8(qx::test::readClassesString(clsidKey(CLSID_QxTestObject) + u"\\InProcServer32")),
+            fs::canonical(tree / "lib" / "qx" / "qxtestcomp.so").string());
+
+  fs::copy_file(qx::test::componentPath("qxnoregister"), tree / "lib" / "qx" / "qxnoregister.so");
+  r = run();
+  EXPECT_NE(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find((tree / "lib" / "qx" / "qxnoregister.so").string() + " does not export DllRegisterServer"),
+            std::string::npos)
+      << r.output;
 }

@@ -1,9 +1,13 @@
 // qxregsvr [-u] [-s] LIB... : registers (or with -u unregisters) component libraries by calling
 // their DllRegisterServer / DllUnregisterServer. Relative paths are taken from the current folder.
+// A library that exports none of the entry points of a component library (a plain shared library
+// lying beside the components) is skipped with a note and is no failure; a component that lacks
+// the entry point asked for is one.
 // qxregsvr -l : lists the registered classes, one line each:
 //   {CLSID} <ProgID or -> <library path> <description>
 // Registration goes into the registry of the current QX_HOME.
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +19,6 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
-#include "qx/registry.h"
 #include "qx/registry.h"
 #include "qx/text.h"
 
@@ -87,6 +90,28 @@ std::string errorDescription() {
   return out;
 }
 
+// The symbol name as the library at handle h defines it itself, or null. dlsym alone also finds
+// the libraries it depends on: a plain library linked against a component would seem to export
+// the component's entry points, and calling them would (un)register the other library.
+void* ownSymbol(void* h, const char* name) {
+  void* sym = dlsym(h, name);
+  if (!sym) return nullptr;
+  link_map* lib = nullptr;
+  link_map* owner = nullptr;
+  Dl_info info;
+  if (dlinfo(h, RTLD_DI_LINKMAP, &lib) != 0 ||
+      !dladdr1(sym, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != lib)
+    return nullptr;
+  return sym;
+}
+
+// Whether the library defines any entry point of a component library.
+bool isComponentLibrary(void* h) {
+  for (const char* entry : {"DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"})
+    if (ownSymbol(h, entry)) return true;
+  return false;
+}
+
 bool registerOne(const std::string& arg, bool unregister, bool silent) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(arg, ec);
@@ -100,7 +125,12 @@ bool registerOne(const std::string& arg, bool unregister, bool silent) {
     return false;
   }
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-  auto fn = reinterpret_cast<LPFNREGISTERSERVER>(dlsym(h, entry));
+  auto fn = reinterpret_cast<LPFNREGISTERSERVER>(ownSymbol(h, entry));
+  if (!fn && !isComponentLibrary(h)) {
+    std::printf("qxregsvr: %s is not a component library; skipped\n", p.c_str());
+    std::fflush(stdout);  // in order with the failures on stderr when both go to one file
+    return true;
+  }
   if (!fn) {
     std::fprintf(stderr, "qxregsvr: %s does not export %s (0x%08X)\n", p.c_str(), entry,
                  static_cast<unsigned>(CO_E_ERRORINDLL));
