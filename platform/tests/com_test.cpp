@@ -583,6 +583,60 @@ TEST(ComRegSvr, SkipsLibrariesThatAreNoComponents) {
   EXPECT_FALSE(qx::classExists(CLSID_QxTestObject));
 }
 
+// Settings a user imports (the database backend of a plant's containers): keys of the product
+// only, a refused file changes nothing.
+TEST(ComRegSvr, ImportsSettingsOfTheProductOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = qx::test::makeTempDir("settings");
+  auto write = [&](const char* name, const std::string& body) {
+    std::ofstream(dir / name, std::ios::binary) << "Windows Registry Editor Version 5.00\r\n\r\n" << body;
+    return (dir / name).string();
+  };
+  auto backend = [] {
+    HKEY k = nullptr;
+    std::u16string out;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, KEY_READ, &k) ==
+        ERROR_SUCCESS) {
+      char16_t buf[64] = {};
+      DWORD cb = sizeof buf - sizeof(char16_t), type = 0;
+      if (RegQueryValueExW(k, u"Backend", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) == ERROR_SUCCESS)
+        out = buf;
+      RegCloseKey(k);
+    }
+    return qx::toUtf8(out);
+  };
+  const std::string good = write("pg.reg",
+                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database]\r\n"
+                                 "\"Backend\"=\"postgresql\"\r\n\"Port\"=dword:00001538\r\n");
+  ProgramResult r = runProgramOutput("qxregsvr", {"-i", good});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(backend(), "postgresql");
+
+  struct Case {
+    const char* file;
+    std::string body;
+    const char* says;
+  };
+  const Case refused[] = {
+      {"outside.reg",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database]\r\n\"Backend\"=\"sqlite\"\r\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"X\"=\"1\"\r\n",
+       "a key outside the product's settings"},
+      {"broken.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database\r\n", "malformed"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.file);
+    r = runProgramOutput("qxregsvr", {"-i", write(c.file, c.body)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(backend(), "postgresql");  // nothing of the file was taken
+  }
+  r = runProgramOutput("qxregsvr", {"-i", (dir / "none.reg").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("no such file"), std::string::npos) << r.output;
+  EXPECT_EQ(runProgramOutput("qxregsvr", {"-i"}).exitCode, 2);
+}
+
 // The registration step of the run command on a tree laid out as an installation.
 TEST(ComRegSvr, RegisterScriptSkipsPlainLibrariesAndFailsOnARealFailure) {
   namespace fs = std::filesystem;

@@ -5,6 +5,9 @@
 // the entry point asked for is one.
 // qxregsvr -l : lists the registered classes, one line each:
 //   {CLSID} <ProgID or -> <library path> <description>
+// qxregsvr -i FILE... : imports settings files in the registry editor's text form; only keys of
+// the product (SOFTWARE\Kelvora\QX-Standard of the machine or of the user) are taken, and a file
+// with any other key, or a malformed one, changes nothing.
 // Registration goes into the registry of the current QX_HOME.
 #include <dlfcn.h>
 #include <link.h>
@@ -27,7 +30,8 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: qxregsvr [-u] [-s] LIBRARY...   register (-u: unregister) component libraries\n"
-               "       qxregsvr -l                     list the registered classes\n");
+               "       qxregsvr -l                     list the registered classes\n"
+               "       qxregsvr -i FILE...             import settings (keys of the product only)\n");
 }
 
 std::u16string readDefault(HKEY parent, const std::u16string& sub) {
@@ -153,14 +157,34 @@ bool registerOne(const std::string& arg, bool unregister, bool silent) {
 
 }  // namespace
 
+// Imports one settings file into the product's keys; false, with the reason, when nothing was taken.
+bool importSettings(const std::string& file) {
+  static const char16_t* const kAllowed[] = {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard",
+                                             u"HKEY_CURRENT_USER\\SOFTWARE\\Kelvora\\QX-Standard"};
+  int line = 0;
+  const LSTATUS s = qx::importRegFile(file.c_str(), kAllowed, std::size(kAllowed), &line);
+  if (s == ERROR_SUCCESS) return true;
+  if (s == ERROR_BADDB)
+    std::fprintf(stderr, "qxregsvr: %s: malformed at line %d; nothing imported\n", file.c_str(), line);
+  else if (s == ERROR_ACCESS_DENIED)
+    std::fprintf(stderr, "qxregsvr: %s: a key outside the product's settings (line %d); nothing imported\n",
+                 file.c_str(), line);
+  else if (s == ERROR_FILE_NOT_FOUND)
+    std::fprintf(stderr, "qxregsvr: %s: no such file\n", file.c_str());
+  else
+    std::fprintf(stderr, "qxregsvr: %s: cannot be imported (error %ld)\n", file.c_str(), static_cast<long>(s));
+  return false;
+}
+
 int main(int argc, char** argv) {
-  bool unregister = false, silent = false, list = false;
+  bool unregister = false, silent = false, list = false, import = false;
   std::vector<std::string> libs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-u") unregister = true;
     else if (a == "-s") silent = true;
     else if (a == "-l") list = true;
+    else if (a == "-i") import = true;
     else if (a == "-h" || a == "--help") {
       usage();
       return 0;
@@ -171,6 +195,15 @@ int main(int argc, char** argv) {
     } else {
       libs.push_back(a);
     }
+  }
+  if (import) {
+    if (libs.empty() || unregister || list) {
+      usage();
+      return 2;
+    }
+    bool ok = true;
+    for (const auto& file : libs) ok = importSettings(file) && ok;
+    return ok ? 0 : 1;
   }
   if (list) {
     if (!libs.empty() || unregister) {
