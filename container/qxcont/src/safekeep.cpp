@@ -1,7 +1,6 @@
 #include "safekeep.h"
 
 #include <fcntl.h>
-#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -150,63 +150,229 @@ HRESULT skWriteFile(SkZipWriter& z, const std::string& name, const std::filesyst
   return hr;
 }
 
-// The zip file open for reading; closed (with an open entry) when it goes.
-struct SkZipReader {
-  unzFile uf = nullptr;
-  bool entryOpen = false;
-  ~SkZipReader() { close(); }
-  HRESULT close() {
-    if (!uf) return S_OK;
-    if (entryOpen) unzCloseCurrentFile(uf);
-    entryOpen = false;
-    int rc = unzClose(uf);
-    uf = nullptr;
-    return rc == UNZ_OK ? S_OK : QX_E_ARCHIVE_READ;
-  }
+// ---- Reading archives ----
+// Archives are read here rather than through minizip's unzip: the packaged one (1.1) takes the
+// zip64 values of a central directory entry only when its 32-bit field equals
+// (unsigned long)-1, which on a 64-bit system it never does, so an entry of 4 GiB or more, and
+// every entry stored behind one, would read with the wrong size and place. The central directory
+// (with its zip64 end record and extra fields) is read from the file, and each entry is inflated
+// with zlib.
+
+constexpr uint32_t kSkLocalSig = 0x04034b50, kSkCentralSig = 0x02014b50, kSkEndSig = 0x06054b50,
+                   kSkEnd64Sig = 0x06064b50, kSkLocatorSig = 0x07064b50;
+constexpr size_t kSkLocalSize = 30, kSkCentralSize = 46, kSkEndSize = 22, kSkEnd64Size = 56, kSkLocatorSize = 20;
+constexpr uint64_t kSkAllOnes32 = 0xFFFFFFFFu;
+
+uint16_t skLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t skLe32(const unsigned char* p) { return skLe16(p) | static_cast<uint32_t>(skLe16(p + 2)) << 16; }
+uint64_t skLe64(const unsigned char* p) { return skLe32(p) | static_cast<uint64_t>(skLe32(p + 4)) << 32; }
+
+// One entry of the central directory, its sizes and place taken from the zip64 extra field
+// where the 32-bit fields hold all ones.
+struct SkZipEntry {
+  std::string name;
+  uint16_t flags = 0, method = 0;
+  uint32_t crc = 0;
+  uint64_t packed = 0, size = 0, offset = 0;  // compressed and uncompressed bytes, local header
 };
 
-// Extracts the current entry (declaring `limit` bytes) into a new file; the file is deleted again
-// on any failure.
-HRESULT skExtract(SkZipReader& z, const std::filesystem::path& to, unsigned long long limit) {
-  if (unzOpenCurrentFile(z.uf) != UNZ_OK) return QX_E_ARCHIVE_READ;
-  z.entryOpen = true;
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return qx::hresultFromErrno(errno);
-  HRESULT hr = S_OK;
-  std::vector<char> buf(kSkBlock);
-  unsigned long long total = 0;
-  for (;;) {
-    int n = unzReadCurrentFile(z.uf, buf.data(), static_cast<unsigned>(buf.size()));
-    if (n < 0 || static_cast<size_t>(n) > buf.size()) {
-      hr = QX_E_ARCHIVE_READ;
-      break;
-    }
-    if (n == 0) break;
-    total += static_cast<unsigned>(n);
-    if (total > limit) {  // more than the entry declares: never fill the disk
-      hr = QX_E_ARCHIVE_READ;
-      break;
-    }
-    ssize_t w = ::write(fd, buf.data(), static_cast<size_t>(n));
-    if (w != n) {
-      hr = E_FAIL;
-      break;
-    }
+// An archive open for reading, its central directory read entry by entry; closed when it goes.
+class SkZipReader {
+ public:
+  ~SkZipReader() { close(); }
+  SkZipReader() = default;
+  SkZipReader(const SkZipReader&) = delete;
+  SkZipReader& operator=(const SkZipReader&) = delete;
+
+  // Finds the end record (and the zip64 one it points to); 0x8004080B when the file is not a
+  // readable single-part zip archive.
+  HRESULT open(const std::filesystem::path& zip);
+  // The number of entries the end record counts.
+  uint64_t count() const { return count_; }
+  // The next entry of the central directory (the first on the first call); S_FALSE after the
+  // last, 0x8004080B when the directory cannot be read.
+  HRESULT next(SkZipEntry& e);
+  // Extracts an entry into a new file, which is deleted again on any failure. An entry yielding
+  // more or fewer bytes than it declares, or data that cannot be read or inflated, is 0x8004080B;
+  // a wrong CRC 0x8004080A; the file's own failures the system error or E_FAIL.
+  HRESULT extract(const SkZipEntry& e, const std::filesystem::path& to);
+  HRESULT close() {
+    if (fd_ < 0) return S_OK;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? S_OK : QX_E_ARCHIVE_READ;
   }
+
+ private:
+  bool readAt(uint64_t pos, void* p, size_t n) const {
+    if (pos > size_ || n > size_ - pos) return false;
+    while (n) {
+      const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(pos));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p = static_cast<char*>(p) + r;
+      pos += static_cast<uint64_t>(r);
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  HRESULT copyOut(const SkZipEntry& e, uint64_t data, int fd) const;
+
+  int fd_ = -1;
+  uint64_t size_ = 0;   // of the file
+  uint64_t base_ = 0;   // bytes before the archive proper
+  uint64_t count_ = 0, cdOffset_ = 0, cdSize_ = 0;
+  uint64_t index_ = 0, pos_ = 0;  // the next entry: its number and place in the directory
+};
+
+HRESULT SkZipReader::open(const std::filesystem::path& zip) {
+  close();
+  fd_ = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return QX_E_ARCHIVE_READ;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSkEndSize))
+    return QX_E_ARCHIVE_READ;
+  size_ = static_cast<uint64_t>(st.st_size);
+  // The end record is the last signature with room for its fixed part; a comment of up to 64 KiB
+  // may follow it.
+  const size_t tail = static_cast<size_t>(std::min<uint64_t>(size_, kSkEndSize + 0xFFFF));
+  std::vector<unsigned char> b(tail);
+  if (!readAt(size_ - tail, b.data(), tail)) return QX_E_ARCHIVE_READ;
+  size_t at = tail - kSkEndSize + 1;
+  do {
+    if (at-- == 0) return QX_E_ARCHIVE_READ;
+  } while (skLe32(&b[at]) != kSkEndSig);
+  const unsigned char* end = &b[at];
+  uint64_t cdEnd = size_ - tail + at;
+  uint64_t disk = skLe16(end + 4), cdDisk = skLe16(end + 6), onDisk = skLe16(end + 8);
+  count_ = skLe16(end + 10);
+  cdSize_ = skLe32(end + 12);
+  cdOffset_ = skLe32(end + 16);
+  // A zip64 archive: the locator right before the end record names the zip64 end record.
+  unsigned char loc[kSkLocatorSize];
+  if (cdEnd >= kSkLocatorSize && readAt(cdEnd - kSkLocatorSize, loc, sizeof loc) && skLe32(loc) == kSkLocatorSig) {
+    const uint64_t pos = skLe64(loc + 8);
+    unsigned char r[kSkEnd64Size];
+    if (!readAt(pos, r, sizeof r) || skLe32(r) != kSkEnd64Sig) return QX_E_ARCHIVE_READ;
+    disk = skLe32(r + 16);
+    cdDisk = skLe32(r + 20);
+    onDisk = skLe64(r + 24);
+    count_ = skLe64(r + 32);
+    cdSize_ = skLe64(r + 40);
+    cdOffset_ = skLe64(r + 48);
+    cdEnd = pos;
+  }
+  // Archives in several parts are not read.
+  if (disk != 0 || cdDisk != 0 || onDisk != count_) return QX_E_ARCHIVE_READ;
+  if (cdOffset_ > cdEnd || cdSize_ > cdEnd - cdOffset_) return QX_E_ARCHIVE_READ;
+  base_ = cdEnd - cdOffset_ - cdSize_;
+  index_ = pos_ = 0;
+  return S_OK;
+}
+
+HRESULT SkZipReader::next(SkZipEntry& e) {
+  if (fd_ < 0) return QX_E_ARCHIVE_READ;
+  if (index_ >= count_) return S_FALSE;
+  unsigned char h[kSkCentralSize];
+  if (cdSize_ - pos_ < kSkCentralSize || !readAt(base_ + cdOffset_ + pos_, h, sizeof h) ||
+      skLe32(h) != kSkCentralSig)
+    return QX_E_ARCHIVE_READ;
+  const size_t nameSize = skLe16(h + 28), extraSize = skLe16(h + 30), commentSize = skLe16(h + 32);
+  if (cdSize_ - pos_ - kSkCentralSize < nameSize + extraSize + commentSize) return QX_E_ARCHIVE_READ;
+  std::vector<unsigned char> v(nameSize + extraSize);
+  if (!v.empty() && !readAt(base_ + cdOffset_ + pos_ + kSkCentralSize, v.data(), v.size())) return QX_E_ARCHIVE_READ;
+  e.name.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nameSize));
+  e.flags = skLe16(h + 8);
+  e.method = skLe16(h + 10);
+  e.crc = skLe32(h + 16);
+  e.packed = skLe32(h + 20);
+  e.size = skLe32(h + 24);
+  e.offset = skLe32(h + 42);
+  // The zip64 extra field holds, in this order, the values whose fields hold all ones.
+  for (size_t i = nameSize; v.size() - i >= 4;) {
+    const uint16_t id = skLe16(&v[i]), len = skLe16(&v[i + 2]);
+    i += 4;
+    if (len > v.size() - i) break;
+    if (id == 0x0001) {
+      size_t j = i;
+      for (uint64_t* f : {&e.size, &e.packed, &e.offset}) {
+        if (*f != kSkAllOnes32 || i + len - j < 8) continue;
+        *f = skLe64(&v[j]);
+        j += 8;
+      }
+    }
+    i += len;
+  }
+  pos_ += kSkCentralSize + nameSize + extraSize + commentSize;
+  ++index_;
+  return S_OK;
+}
+
+HRESULT SkZipReader::extract(const SkZipEntry& e, const std::filesystem::path& to) {
+  if (fd_ < 0) return QX_E_ARCHIVE_READ;
+  // Encrypted entries and methods other than stored and deflate are not read.
+  if ((e.flags & 1) || (e.method != 0 && e.method != Z_DEFLATED)) return QX_E_ARCHIVE_READ;
+  unsigned char h[kSkLocalSize];
+  if (e.offset > size_ - base_ || !readAt(base_ + e.offset, h, sizeof h) || skLe32(h) != kSkLocalSig)
+    return QX_E_ARCHIVE_READ;
+  const uint64_t data = base_ + e.offset + kSkLocalSize + skLe16(h + 26) + skLe16(h + 28);
+  if (data > size_ || e.packed > size_ - data) return QX_E_ARCHIVE_READ;
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return qx::hresultFromErrno(errno);
+  HRESULT hr = copyOut(e, data, fd);
   if (::close(fd) != 0 && SUCCEEDED(hr)) hr = E_FAIL;
-  z.entryOpen = false;
-  int rc = unzCloseCurrentFile(z.uf);
-  if (SUCCEEDED(hr) && rc != UNZ_OK) hr = rc == UNZ_CRCERROR ? QX_E_ARCHIVE_CRC : QX_E_ARCHIVE_READ;
-  if (SUCCEEDED(hr) && total != limit) hr = QX_E_ARCHIVE_READ;
   if (FAILED(hr)) unlink(to.c_str());
   return hr;
 }
 
-// Opens an archive positioned on its first entry.
-HRESULT skOpen(const std::filesystem::path& zip, SkZipReader& z) {
-  z.uf = unzOpen64(zip.c_str());
-  if (!z.uf) return QX_E_ARCHIVE_READ;
-  return unzGoToFirstFile(z.uf) == UNZ_OK ? S_OK : QX_E_ARCHIVE_READ;
+// Writes the entry's bytes (inflated when deflated) to fd in blocks of 64 KiB.
+HRESULT SkZipReader::copyOut(const SkZipEntry& e, uint64_t data, int fd) const {
+  std::vector<unsigned char> in(kSkBlock), out(kSkBlock);
+  uint64_t left = e.packed, total = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  auto read = [&](size_t& n) {
+    n = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
+    if (!readAt(data, in.data(), n)) return false;
+    data += n;
+    left -= n;
+    return true;
+  };
+  auto put = [&](const unsigned char* p, size_t n) -> HRESULT {
+    total += n;
+    if (total > e.size) return QX_E_ARCHIVE_READ;  // more than the entry declares: never fill the disk
+    crc = crc32(crc, p, static_cast<uInt>(n));
+    return ::write(fd, p, n) == static_cast<ssize_t>(n) ? S_OK : E_FAIL;
+  };
+  if (e.method == 0) {
+    while (left) {
+      size_t n = 0;
+      if (!read(n)) return QX_E_ARCHIVE_READ;
+      if (HRESULT hr = put(in.data(), n); FAILED(hr)) return hr;
+    }
+  } else {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
+    struct Ender {
+      z_stream& zs;
+      ~Ender() { inflateEnd(&zs); }
+    } ender{zs};
+    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+      if (zs.avail_in == 0) {
+        size_t n = 0;
+        if (!left || !read(n)) return QX_E_ARCHIVE_READ;  // the data ends before the stream
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_MEM_ERROR) return E_OUTOFMEMORY;
+      if (rc != Z_OK && rc != Z_STREAM_END) return QX_E_ARCHIVE_READ;
+      if (HRESULT hr = put(out.data(), out.size() - zs.avail_out); FAILED(hr)) return hr;
+    }
+  }
+  if (total != e.size) return QX_E_ARCHIVE_READ;
+  return crc == e.crc ? S_OK : QX_E_ARCHIVE_CRC;
 }
 
 }  // namespace
@@ -223,20 +389,14 @@ std::string versionSection(const DWORD version[3], const DWORD compatible[3], DW
 
 HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out) {
   SkZipReader z;
-  z.uf = unzOpen64(zip.c_str());
-  if (!z.uf) return QX_E_ARCHIVE_READ;
-  unz_global_info64 gi{};
-  if (unzGetGlobalInfo64(z.uf, &gi) != UNZ_OK) return QX_E_ARCHIVE_READ;
-  int rc = unzGoToFirstFile(z.uf);
+  if (HRESULT hr = z.open(zip); FAILED(hr)) return hr;
+  SkZipEntry e;
   for (int i = 0; i < 4; ++i) {
-    if (rc == UNZ_END_OF_LIST_OF_FILE) return QX_E_ARCHIVE_CONTENT;
-    if (rc != UNZ_OK) return QX_E_ARCHIVE_READ;
-    unz_file_info64 info{};
-    char name[1024];
-    if (unzGetCurrentFileInfo64(z.uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-      return QX_E_ARCHIVE_READ;
-    if (info.size_filename >= sizeof name) return QX_E_ARCHIVE_CONTENT;
-    std::string n(name, info.size_filename);
+    const HRESULT hr = z.next(e);
+    if (hr == S_FALSE) return QX_E_ARCHIVE_CONTENT;
+    if (FAILED(hr)) return hr;
+    const std::string& n = e.name;
+    if (n.size() >= 1024) return QX_E_ARCHIVE_CONTENT;
     if (n.find_first_of("/\\") != std::string::npos || n.find('\0') != std::string::npos) return QX_E_ARCHIVE_CONTENT;
     size_t dot = n.rfind('.');
     if (dot == std::string::npos || n.compare(dot, std::string::npos, kSkExt[i]) != 0) return QX_E_ARCHIVE_CONTENT;
@@ -247,11 +407,9 @@ HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out) {
     } else if (stem != out.stem) {
       return QX_E_ARCHIVE_CONTENT;
     }
-    out.size[i] = info.uncompressed_size;
-    rc = unzGoToNextFile(z.uf);
+    out.size[i] = e.size;
   }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) return rc == UNZ_OK ? QX_E_ARCHIVE_CONTENT : QX_E_ARCHIVE_READ;
-  if (gi.number_entry != 4) return QX_E_ARCHIVE_CONTENT;
+  if (z.count() != 4) return QX_E_ARCHIVE_CONTENT;
   return z.close();
 }
 
@@ -612,20 +770,23 @@ HRESULT TRestoreThread::Body() {
   };
 
   {
+    // The entries in the order checked above.
     SkZipReader z;
-    if (FAILED(hr = skOpen(zip, z))) return hr;
-    if (FAILED(hr = skExtract(z, ini, ac.size[0]))) return hr;
+    SkZipEntry e;
+    auto entry = [&] {
+      const HRESULT r = z.next(e);
+      return r == S_FALSE ? QX_E_ARCHIVE_READ : r;
+    };
+    if (FAILED(hr = z.open(zip))) return hr;
+    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, ini))) return hr;
     if (FAILED(hr = progress(55))) return hr;
-    if (unzGoToNextFile(z.uf) != UNZ_OK) return QX_E_ARCHIVE_READ;
-    if (FAILED(hr = skExtract(z, cfg, ac.size[1]))) return hr;
+    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, cfg))) return hr;
     haveCfg = true;
     if (FAILED(hr = progress(60))) return fail(hr);
-    if (unzGoToNextFile(z.uf) != UNZ_OK) return fail(QX_E_ARCHIVE_READ);
-    if (FAILED(hr = skExtract(z, tnd, ac.size[2]))) return fail(hr);
+    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, tnd))) return fail(hr);
     haveTnd = true;
     if (FAILED(hr = progress(65))) return fail(hr);
-    if (unzGoToNextFile(z.uf) != UNZ_OK) return fail(QX_E_ARCHIVE_READ);
-    if (FAILED(hr = skExtract(z, backup, ac.size[3]))) return fail(hr);
+    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, backup))) return fail(hr);
     if (FAILED(hr = z.close())) return fail(hr);
   }
   if (FAILED(hr = progress(70))) return fail(hr);

@@ -292,6 +292,52 @@ void skWriteBomb(const fs::path& p, const std::vector<SkEntry>& entries, unsigne
   ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
 }
 
+// Writes a zip64 archive by hand, as a writer does for entries of 4 GiB and more: every entry's
+// sizes (local and central headers) and local header offset (central header) hold all ones and
+// stand in the zip64 extra field, and the directory is found through the zip64 end record and
+// its locator, the plain end record's fields all ones too. The entries are deflated.
+void skWriteZip64(const fs::path& p, const std::vector<SkEntry>& entries) {
+  using Field = std::pair<uint64_t, int>;  // a value and its width in bytes, little-endian
+  auto put = [](std::string& s, std::initializer_list<Field> fields) {
+    for (const Field& f : fields)
+      for (int i = 0; i < f.second; ++i) s.push_back(static_cast<char>(f.first >> (8 * i) & 0xFF));
+  };
+  constexpr uint64_t ones = 0xFFFFFFFF, v45 = 45;  // all ones; version 4.5, zip64
+  std::string out, dir;
+  for (const SkEntry& e : entries) {
+    std::string packed(compressBound(static_cast<uLong>(e.data.size())) + 64, '\0');
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.data()));
+    zs.avail_in = static_cast<uInt>(e.data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    const uint64_t crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+    const uint64_t offset = out.size(), size = e.data.size(), name = e.name.size();
+    // Local header: signature, version, flags, method, time and date, CRC, sizes, name and extra
+    // lengths; the name; the zip64 field with both sizes; the data.
+    put(out, {{0x04034b50, 4}, {v45, 2}, {0, 2}, {Z_DEFLATED, 2}, {0, 4}, {crc, 4}, {ones, 4}, {ones, 4}, {name, 2}, {20, 2}});
+    out += e.name;
+    put(out, {{1, 2}, {16, 2}, {size, 8}, {packed.size(), 8}});
+    out += packed;
+    // Central header: as above with the version made by, comment length, disk, attributes and the
+    // local header's offset; the zip64 field adds the offset.
+    put(dir, {{0x02014b50, 4}, {v45, 2}, {v45, 2}, {0, 2}, {Z_DEFLATED, 2}, {0, 4}, {crc, 4}, {ones, 4}, {ones, 4},
+              {name, 2}, {28, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {ones, 4}});
+    dir += e.name;
+    put(dir, {{1, 2}, {24, 2}, {size, 8}, {packed.size(), 8}, {offset, 8}});
+  }
+  const uint64_t dirAt = out.size(), end64At = dirAt + dir.size(), n = entries.size();
+  out += dir;
+  put(out, {{0x06064b50, 4}, {44, 8}, {v45, 2}, {v45, 2}, {0, 4}, {0, 4}, {n, 8}, {n, 8}, {dir.size(), 8}, {dirAt, 8}});
+  put(out, {{0x07064b50, 4}, {0, 4}, {end64At, 8}, {1, 4}});
+  put(out, {{0x06054b50, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFF, 2}, {ones, 4}, {ones, 4}, {0, 2}});
+  std::ofstream(p, std::ios::binary) << out;
+}
+
 // The entries of an archive in order, with their content and compression method.
 struct SkReadEntry {
   std::string name;
@@ -375,6 +421,20 @@ class SafeKeepTest : public qxtest::ContainerTest {
     o->NondelegatingQueryInterface(IID_IContainerManager, m.put_void());
     o->NondelegatingRelease();
     return m;
+  }
+  // The database layer on the test's PostgreSQL server from now on; false when there is none.
+  bool usePostgres() {
+    const char* host = std::getenv("QX_PG_HOST");
+    const char* port = std::getenv("QX_PG_PORT");
+    if (!host || !*host || !port || !*port) return false;
+    skSetText(kSkDatabaseKey, u"Backend", u"postgresql");
+    skSetText(kSkDatabaseKey, u"Host", qx::toUtf16(host));
+    skSetText(kSkDatabaseKey, u"Port", qx::toUtf16(port));
+    // A fresh layer object reads the new backend.
+    db_.reset();
+    EXPECT_EQ(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_IARVDatabase, db_.put_void()),
+              S_OK);
+    return true;
   }
   ComPtr<IARVServerAdmin> admin() {
     ComPtr<IARVConnection> c;
@@ -593,23 +653,46 @@ TEST_F(SafeKeepTest, RestoreUnderANewNameRenamesThePlantRootAndListsIt) {
 }
 
 TEST_F(SafeKeepTest, AnArchiveFromOneBackendRestoresOnTheOther) {
-  const char* host = std::getenv("QX_PG_HOST");
-  const char* port = std::getenv("QX_PG_PORT");
-  if (!host || !*host || !port || !*port) GTEST_SKIP() << "no PostgreSQL test server";
+  if (!std::getenv("QX_PG_HOST") || !std::getenv("QX_PG_PORT")) GTEST_SKIP() << "no PostgreSQL test server";
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path zip = client_ / "box.zip";
   skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
   ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
-  skSetText(kSkDatabaseKey, u"Backend", u"postgresql");
-  skSetText(kSkDatabaseKey, u"Host", qx::toUtf16(host));
-  skSetText(kSkDatabaseKey, u"Port", qx::toUtf16(port));
-  // A fresh layer object reads the new backend.
-  db_.reset();
-  ASSERT_EQ(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_IARVDatabase, db_.put_void()),
-            S_OK);
+  ASSERT_TRUE(usePostgres());
   auto rec = restore(zip, u"");
   skExpectOneCompletion(*rec, S_OK, managerIdentity());
   EXPECT_EQ(valueOf(name_), 4711);
+}
+
+// The backup writes an entry of 4 GiB or more in zip64 form: such an archive restores byte for
+// byte, whatever the sizes and places of its entries stand in.
+TEST_F(SafeKeepTest, AZip64ArchiveRestoresByteForByte) {
+  ASSERT_NO_FATAL_FAILURE(makeSource(name_));
+  const fs::path plain = client_ / "box.zip", zip64 = client_ / "box64.zip";
+  skExpectOneCompletion(*backup(name_, plain), S_OK, managerIdentity());
+  const auto entries = skReadZip(plain);
+  ASSERT_EQ(entries.size(), 4u);
+  std::vector<SkEntry> same;
+  for (const auto& e : entries) same.push_back({e.name, e.data});
+  ASSERT_NO_FATAL_FAILURE(skWriteZip64(zip64, same));
+  qxcont::ArchiveContent ac;
+  ASSERT_EQ(qxcont::checkArchive(zip64, ac), S_OK);
+  EXPECT_EQ(ac.stem, name_);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ac.size[i], entries[i].data.size()) << i;
+
+  const std::string cfgBytes = skReadAll(cfg(name_)), tndBytes = skReadAll(tnd(name_));
+  // On SQLite, then on PostgreSQL when there is a server.
+  for (bool postgres : {false, true}) {
+    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+    ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
+    if (postgres && !usePostgres()) break;
+    auto rec = restore(zip64, u"");
+    skExpectOneCompletion(*rec, S_OK, managerIdentity());
+    EXPECT_TRUE(skReadAll(cfg(name_)) == cfgBytes) << "the .cfg differs";
+    EXPECT_TRUE(skReadAll(tnd(name_)) == tndBytes) << "the .tnd differs";
+    EXPECT_EQ(valueOf(name_), 4711);
+    EXPECT_TRUE(skListDir(tmp_).empty());
+  }
 }
 
 // Archives refused before anything is written: nothing new in the container folder or the
@@ -693,19 +776,22 @@ TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
     EXPECT_EQ(qxcont::archiveFits(ac, dir_, tmp_), QX_E_ARCHIVE_READ);
   }
   EXPECT_EQ(qxcont::archiveFits(qxcont::ArchiveContent{}, dir_, tmp_), S_OK);
-  // An entry that declares 4 GiB and holds one byte (minizip reads sizes of up to 32 bits here).
-  ASSERT_NO_FATAL_FAILURE(skWriteBomb(zip, entries, 0xFFFFFFF0ull));
-  {
-    qxcont::ArchiveContent ac;
-    ASSERT_EQ(qxcont::checkArchive(zip, ac), S_OK);
-    EXPECT_EQ(ac.size[3], 0xFFFFFFF0ull);
+  // An entry that declares about 4 GiB, or 5 GiB (in the zip64 extra field), and holds one byte.
+  for (unsigned long long declared : {0xFFFFFFF0ull, 5ull << 30}) {
+    SCOPED_TRACE(declared);
+    ASSERT_NO_FATAL_FAILURE(skWriteBomb(zip, entries, declared));
+    {
+      qxcont::ArchiveContent ac;
+      ASSERT_EQ(qxcont::checkArchive(zip, ac), S_OK);
+      EXPECT_EQ(ac.size[3], declared);
+    }
+    const auto before = skListDir(dir_);
+    auto rec = restore(zip, u"");
+    EXPECT_EQ(rec->completions(), std::vector<HRESULT>{QX_E_ARCHIVE_READ});
+    EXPECT_EQ(skListDir(dir_), before);
+    EXPECT_TRUE(skListDir(tmp_).empty());
+    EXPECT_FALSE(dbExists(qx::toUtf16(s)));
   }
-  const auto before = skListDir(dir_);
-  auto rec = restore(zip, u"");
-  EXPECT_EQ(rec->completions(), std::vector<HRESULT>{QX_E_ARCHIVE_READ});
-  EXPECT_EQ(skListDir(dir_), before);
-  EXPECT_TRUE(skListDir(tmp_).empty());
-  EXPECT_FALSE(dbExists(qx::toUtf16(s)));
 }
 
 TEST_F(SafeKeepTest, AnEntryFailingItsCrcIsRefusedAndItsFileRemoved) {

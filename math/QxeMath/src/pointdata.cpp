@@ -300,18 +300,21 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     std::vector<float> saved;
     if (HRESULT hr = saved_->copyOut(saved); FAILED(hr)) return hr;
     wave_->overwrite(saved);
+    waveUnit_ = kPointUnitVelocity;  // the saved copy holds the wave as loaded
     spectrum_->empty();
     return S_OK;
   }
 
  private:
   // ---- under mutex_ ----
-  // The common ending of every load: the values become the working wave and its saved copy.
+  // The common ending of every load: the values become the working wave and its saved copy. A
+  // loaded wave is a velocity.
   HRESULT finishLoad(std::span<const float> values, float upper) {
     if (HRESULT hr = wave_->assign(values); FAILED(hr)) return hr;
     if (HRESULT hr = saved_->assign(values); FAILED(hr)) return hr;
     samples_ = static_cast<int32_t>(values.size());
     upper_ = upper;
+    waveUnit_ = kPointUnitVelocity;
     spectrum_->empty();
     return S_OK;
   }
@@ -427,8 +430,9 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     return S_OK;
   }
 
-  // The value of a band of the spectrum (computed first when needed). Lines that the record
-  // counts but the array no longer holds read as 0, so no band reads beyond the array.
+  // The value of a band of the spectrum (computed first when needed); a band the calculation
+  // refuses is its failure, never a value. Lines that the record counts but the array no longer
+  // holds read as 0, so no band reads beyond the array.
   HRESULT band(float lo, float hi, FLOAT* p) {
     if (HRESULT hr = ensureSpectrum(); FAILED(hr)) return hr;
     const QxeSpectrumSettings s = settings_;
@@ -445,10 +449,6 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
       std::copy(lines.begin(), lines.end(), padded.begin());
       return ::CalculateSpectrumBand(padded.data(), s, lo, hi, &v);
     });
-    if (hr == E_INVALIDARG) {
-      v = 0;
-      hr = S_OK;
-    }
     if (FAILED(hr)) return hr;
     *p = v;
     return S_OK;
@@ -463,6 +463,8 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     return percent ? band(a - lb * a / 100, a + ub * a / 100, p) : band(a - lb, a + ub, p);
   }
 
+  // A statistic of a time window of the working wave: E_PENDING without a wave, and a window
+  // the calculation refuses is its failure, never a value.
   using TimeFn = decltype(&::CalculateWavePeak);
   HRESULT timeValue(TimeFn fn, float t1, float t2, FLOAT* p) {
     if (!p) return E_INVALIDARG;
@@ -471,14 +473,11 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     HRESULT hr = wave_->copyOut(wave);
     if (FAILED(hr)) return hr;
     const int32_t n = static_cast<int32_t>(std::min(wave.size(), static_cast<size_t>(std::max(samples_, 0))));
+    if (n == 0) return E_PENDING;
     const float dt = 0.390625f / upper_;
     if (t2 == 0) t2 = static_cast<float>(samples_ - 1) * dt;
     float v = 0;
     hr = fn(wave.data(), n, dt, t1, t2, &v);
-    if (hr == E_INVALIDARG) {
-      v = 0;
-      hr = S_OK;
-    }
     if (FAILED(hr)) return hr;
     *p = v;
     return S_OK;
@@ -488,12 +487,16 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
     std::lock_guard lock(mutex_);
     return inPlaceLocked(to, lo, hi, mode);
   }
+  // Converts the working wave into unit `to` (filtered by mode); the unit follows the data, so the
+  // spectra computed afterwards carry it and a second conversion into the same unit changes
+  // nothing but the filtering.
   HRESULT inPlaceLocked(uint32_t to, float lo, float hi, uint32_t mode) {
     std::vector<float> wave, out;
     QxeWaveSettings ws;
     if (HRESULT hr = waveCopy(wave, ws, &out); FAILED(hr)) return hr;
     if (HRESULT hr = ::ConvertAndFilterWave(wave.data(), ws, lo, hi, mode, to, out.data()); FAILED(hr)) return hr;
     wave_->overwrite(out);
+    waveUnit_ = to;
     spectrum_->empty();
     return S_OK;
   }
@@ -510,7 +513,7 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
   FloatParamArray* saved_ = nullptr;
   FloatParamArray* spectrum_ = nullptr;
   FloatParamArray* envelope_ = nullptr;
-  uint32_t waveUnit_ = kPointUnitVelocity;
+  uint32_t waveUnit_ = kPointUnitVelocity;  // the unit of the working wave's values
   int32_t samples_ = 0;
   float upper_ = 0;
   float lower_ = 0;

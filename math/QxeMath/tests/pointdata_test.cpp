@@ -3,6 +3,7 @@
 // operations, registration, calls by name, and a wave changed by another thread meanwhile.
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -126,9 +127,6 @@ TEST_F(QxePoint, TestSignalAndSpectrumValues) {
   qx::ComPtr<IDispatch> s;
   ASSERT_EQ(p->get_Spectrum(s.put()), S_OK);
   EXPECT_EQ(qxeArrayValues(s.get()).size(), 3200u);  // 8192 samples at 4000 Hz: 1.25 Hz lines
-  // A band beyond the spectrum is refused by the calculation and reads as 0.
-  EXPECT_EQ(p->AbsRMS(55, 45, &v), S_OK);
-  EXPECT_EQ(v, 0);
   EXPECT_EQ(p->Ampl(50, &v), S_OK);
   EXPECT_EQ(v, -1.0f);
   EXPECT_EQ(p->MaxAmpl(40, 60, &v), S_OK);
@@ -148,8 +146,6 @@ TEST_F(QxePoint, TestSignalAndSpectrumValues) {
   EXPECT_NEAR(v, 12, 1e-2);
   EXPECT_EQ(p->Crest(0, 0, &v), S_OK);
   EXPECT_NEAR(v, std::sqrt(2.0f), 1e-3);
-  EXPECT_EQ(p->Peak(0.5f, 0.25f, &v), S_OK);  // refused window: 0
-  EXPECT_EQ(v, 0);
   EXPECT_EQ(p->get_Average(&v), S_OK);
   EXPECT_NEAR(v, 0, 1e-3);
 
@@ -162,6 +158,76 @@ TEST_F(QxePoint, TestSignalAndSpectrumValues) {
   EXPECT_EQ(p->N(1, &v), static_cast<HRESULT>(ROTVAL_VALIDITY_UNDEFINED));
   EXPECT_EQ(p->Peak(0, 0, &v), S_OK);
   EXPECT_NEAR(v, 1, 1e-4);
+}
+
+// A band or time window the calculation refuses is reported as its failure and writes no value;
+// without a wave the time values are pending like the spectrum.
+TEST_F(QxePoint, RefusedCalculationsAreFailuresNotValues) {
+  float v = 0;
+  EXPECT_EQ(p->Peak(0, 0, &v), E_PENDING);
+  EXPECT_EQ(p->Kurtosis(0, 0, &v), E_PENDING);
+  ASSERT_EQ(init->GenerateTest(3), S_OK);  // 8192 samples at 4000 Hz: 0.8 s, lines up to 4000 Hz
+  using Call = std::function<HRESULT(float*)>;
+  struct Case {
+    const char* what;
+    Call call;
+  };
+  const Case cases[] = {
+      {"band reversed", [&](float* r) { return p->AbsRMS(55, 45, r); }},
+      {"band beyond the lines", [&](float* r) { return p->AbsRMS(5000, 6000, r); }},
+      {"band between two lines", [&](float* r) { return p->AbsRMS(50.2f, 50.4f, r); }},
+      {"band of a rotation beyond the lines", [&](float* r) { return p->RelHzRMS(1, 1, 1, 100, r); }},
+      {"band around a rotation narrower than a line", [&](float* r) { return p->RelPercentRMS(0, 0, 2, 1.0001f, r); }},
+      {"window reversed", [&](float* r) { return p->Peak(0.5f, 0.25f, r); }},
+      {"window ending in NaN", [&](float* r) { return p->Kurtosis(0, std::nanf(""), r); }},
+      {"window reversed, peak to peak", [&](float* r) { return p->PkPk(0.3f, 0.2f, r); }},
+      {"window before the record", [&](float* r) { return p->Crest(-2, -1, r); }},
+      {"window without a sample", [&](float* r) { return p->Skewness(0.10001f, 0.10002f, r); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float r = 12345.0f;
+    EXPECT_EQ(c.call(&r), E_INVALIDARG);
+    EXPECT_EQ(r, 12345.0f);
+  }
+}
+
+// The in-place operations change the unit of the wave with its values: the next operation starts
+// from it, and a load or Reset brings back the velocity that was loaded.
+TEST_F(QxePoint, InPlaceOperationsCarryTheUnit) {
+  ASSERT_EQ(init->GenerateTest(0), S_OK);  // 50 Hz, 1 mm/s amplitude
+  const float velocity = std::sqrt(0.5f);
+  const float acceleration = static_cast<float>(velocity * 2 * M_PI * 50 / 1000);   // m/s²
+  const float displacement = static_cast<float>(velocity * 1000 / (2 * M_PI * 50));  // µm
+  auto rms = [&] {
+    float v = -1;
+    EXPECT_EQ(p->AbsRMS(45, 55, &v), S_OK);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<HRESULT (IQxePointData::*)()> steps;
+    float expected;
+  };
+  const Case cases[] = {
+      {"differentiated", {&IQxePointData::ApplyDif}, acceleration},
+      {"differentiated twice", {&IQxePointData::ApplyDif, &IQxePointData::ApplyDif}, acceleration},
+      {"integrated twice", {&IQxePointData::ApplyInt, &IQxePointData::ApplyInt}, displacement},
+      {"acceleration integrated", {&IQxePointData::ApplyDif, &IQxePointData::ApplyInt}, displacement},
+      {"displacement differentiated", {&IQxePointData::ApplyInt, &IQxePointData::ApplyDif}, acceleration},
+      {"reset", {&IQxePointData::ApplyInt, &IQxePointData::Reset, &IQxePointData::ApplyDif}, acceleration},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(p->Reset(), S_OK);
+    for (auto step : c.steps) ASSERT_EQ((p.get()->*step)(), S_OK);
+    EXPECT_NEAR(rms(), c.expected, c.expected * 0.02f);
+  }
+  // A new wave is a velocity again.
+  ASSERT_EQ(p->ApplyInt(), S_OK);
+  ASSERT_EQ(init->GenerateTest(0), S_OK);
+  ASSERT_EQ(p->ApplyDif(), S_OK);
+  EXPECT_NEAR(rms(), acceleration, acceleration * 0.02f);
 }
 
 TEST_F(QxePoint, TestSignalSamples) {
@@ -329,7 +395,8 @@ TEST_F(QxePoint, WaveChangedByAnotherThread) {
     ASSERT_EQ(init->GenerateTest(0), S_OK);  // new samples and a cleared spectrum
     float v = -1;
     const HRESULT hr = p->AbsRMS(45, 55, &v);
-    EXPECT_TRUE(hr == S_OK || hr == E_PENDING) << std::hex << hr;
+    // A wave cut short enough has no line between 45 and 55 Hz: the band is refused.
+    EXPECT_TRUE(hr == S_OK || hr == E_PENDING || hr == E_INVALIDARG) << std::hex << hr;
     if (hr == S_OK) {
       EXPECT_GE(v, 0);
     }

@@ -39,8 +39,9 @@ constexpr const char* kTraceAcWriteConf = AC_TRACE(
     " VEncoder->AddValueString( L\"CONF_FILE\",CharToWide(m_ActionProperties->ConfigFileName.c_str()).c_str() )");
 constexpr const char* kTraceAcWriteStruct =
     AC_TRACE("UserActionConfig::BeforeDestroy", " VEncoder->AddValueString( L\"STRUCT_FILE\",CharToWide(StrFile.c_str()).c_str() )");
+// The developer code is a secret of the installation: no trace names it.
 constexpr const char* kTraceAcWriteDeveloper =
-    AC_TRACE("UserActionConfig::BeforeDestroy", " VEncoder->AddValueString( L\"DEVELOPER\",L\"quartz\" )");
+    AC_TRACE("UserActionConfig::BeforeDestroy", " VEncoder->AddValueString( L\"DEVELOPER\",<developer code> )");
 constexpr const char* kTraceAcWriteNoDeveloper =
     AC_TRACE("UserActionConfig::BeforeDestroy", " VEncoder->AddValueString( L\"DEVELOPER\",L\"\" )");
 constexpr const char* kTraceAcWriteActions = AC_TRACE(

@@ -7,6 +7,7 @@
 #include "modules_site.h"
 #include "proppagesmodule.h"
 #include "qx/fakes/shell.h"
+#include "qxutilcls/textcoder.h"
 #include "toolbarsetup.h"
 
 namespace qx::shell::bars_test {
@@ -45,6 +46,33 @@ class FlagMenuItem final : public qx::fakes::UnusedControlCreator<qx::ComObject<
   HRESULT CopySubMenu(void*) override { return E_NOTIMPL; }
 };
 #undef FLAG_ITEM_METHODS
+
+// A text encoder that refuses every line, so that each setting written at unload is reported.
+class RefusingEncoder final : public qx::ComObject<RefusingEncoder, ITextEncoder> {
+ public:
+  HRESULT Clear() override { return E_FAIL; }
+  HRESULT AddValue(DWORD, LPCWSTR, DWORD, const void*, LPCWSTR) override { return E_FAIL; }
+  HRESULT AddLine(LPCWSTR) override { return E_FAIL; }
+  HRESULT GetText(WSTRING_tag*) override { return E_FAIL; }
+  HRESULT AddValueDword(LPCWSTR, DWORD) override { return E_FAIL; }
+  HRESULT AddValueString(LPCWSTR, LPCWSTR) override { return E_FAIL; }
+  HRESULT AddComment(LPCWSTR) override { return E_FAIL; }
+  HRESULT AddHeader(LPCWSTR) override { return E_FAIL; }
+  ITextEncoder* CreateEncoder() override { return nullptr; }
+  HRESULT AddSubHeader(LPCWSTR, ITextEncoder*) override { return E_FAIL; }
+  HRESULT AddSubHeaderText(LPCWSTR, LPCWSTR) override { return E_FAIL; }
+  HRESULT AddValueFloat(LPCWSTR, float, LPCWSTR) override { return E_FAIL; }
+  HRESULT AddValueLong(LPCWSTR, LONG) override { return E_FAIL; }
+};
+
+class RefusingEncoderFactory final : public qx::ComObject<RefusingEncoderFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return qx::makeObject<RefusingEncoder>()->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
 
 class ActionConfigTest : public BarsTest {
  protected:
@@ -163,6 +191,42 @@ TEST_F(ActionConfigTest, DeveloperCodeIsMatchedExactly) {
     k.DeleteValue(qx::shell::kDeveloperCodeValue);
   }
   EXPECT_TRUE(qx::shell::IsDeveloperCode(u"quartz"));
+}
+
+// The traces of a failed write-back (shown in the internal-error box) never hold the developer
+// code, the delivered one or the installation's own.
+TEST_F(ActionConfigTest, NoTraceShowsTheDeveloperCode) {
+  auto factory = qx::makeObject<RefusingEncoderFactory>();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_TextEncoder, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  const std::u16string key = qx::fw::WorkKeyName() + u"\\" + qx::shell::kActionSetupKey;
+  for (const char16_t* installed : {static_cast<const char16_t*>(nullptr), u"granite"}) {
+    if (installed) {
+      tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS, true);
+      ASSERT_TRUE(k.SetString(qx::shell::kDeveloperCodeValue, installed));
+    }
+    const std::u16string code = qx::shell::DeveloperCode();
+    const std::string code8 = QString::fromStdU16String(code).toStdString();
+    SCOPED_TRACE(code8);
+    hostConfig();
+    config_->ApplyDeveloperSetting(code);
+    ASSERT_TRUE(config_->DeveloperMode());
+    ASSERT_EQ(config_->BeforeDestroy(), S_OK);
+    bool developerReported = false;
+    for (const std::string& t : traces_) {
+      EXPECT_EQ(t.find(code8), std::string::npos) << t;
+      developerReported = developerReported || t.find("L\"DEVELOPER\"") != std::string::npos;
+    }
+    EXPECT_TRUE(developerReported);
+    config_->NondelegatingRelease();
+    config_ = nullptr;
+  }
+  {
+    tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS, false);
+    k.DeleteValue(qx::shell::kDeveloperCodeValue);
+  }
+  CoRevokeClassObject(cookie);
 }
 
 TEST_F(ActionConfigTest, TheTwoBuildStatesAndWhatTheyAllow) {
