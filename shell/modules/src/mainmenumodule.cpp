@@ -190,7 +190,10 @@ HRESULT UserMenuItemLocal::GetCaption(WSTRING_tag* pCaption) {
 HRESULT UserMenuItemLocal::SetCaption(LPCWSTR pszCaption) {
   if (detached_) return kEntryGone;
   caption_ = qx::shell::TextOf(pszCaption);
-  if (created_ && control_) control_->setText(caption_);
+  if (created_ && control_) {
+    control_->setText(caption_);
+    control_->setSeparator(qx::shell::IsSeparatorCaption(caption_));
+  }
   return S_OK;
 }
 HRESULT UserMenuItemLocal::GetHint(WSTRING_tag* pHint) {
@@ -332,6 +335,7 @@ HRESULT UserMenuItemLocal::CreateControl() {
   QAction* action = control_;
   action->setObjectName(name_);
   action->setText(caption_.isEmpty() ? name_ : caption_);
+  action->setSeparator(qx::shell::IsSeparatorCaption(caption_));
   action->setStatusTip(hint_);
   action->setToolTip(hint_);
   // A new entry has neither property yet: they read 0.

@@ -81,7 +81,10 @@ HRESULT UserMenuItem::GetName(WSTRING_tag* pName) { return qx::shell::HandOutTex
 HRESULT UserMenuItem::GetCaption(WSTRING_tag* pCaption) { return qx::shell::HandOutText(caption_, pCaption); }
 HRESULT UserMenuItem::SetCaption(LPCWSTR pszCaption) {
   caption_ = qx::shell::TextOf(pszCaption);
-  if (control_) control_->setText(caption_.isEmpty() ? name_ : caption_);
+  if (control_) {
+    control_->setText(caption_.isEmpty() ? name_ : caption_);
+    control_->setSeparator(qx::shell::IsSeparatorCaption(caption_));
+  }
   return S_OK;
 }
 HRESULT UserMenuItem::GetHint(WSTRING_tag* pHint) { return qx::shell::HandOutText(hint_, pHint); }
@@ -167,6 +170,7 @@ HRESULT UserMenuItem::CreateControl() {
   QObject::connect(action, &QAction::triggered, action, [this] { onClick(); });
   action->setObjectName(name_);
   action->setText(caption_.isEmpty() ? name_ : caption_);
+  action->setSeparator(qx::shell::IsSeparatorCaption(caption_));
   if (!hint_.isEmpty()) action->setStatusTip(hint_);
   action->setEnabled(false);
   action->setEnabled(flags_ & kMenuEnabled);

@@ -283,6 +283,45 @@ TEST_F(MainMenuTest, RadioEntriesOfOneGroupExcludeEachOther) {
   EXPECT_FALSE(control(other.get())->isChecked());
 }
 
+// The menus' separators are entries captioned "-", before or after their control is made.
+TEST_F(MainMenuTest, AnEntryCaptionedWithADashIsASeparatorLine) {
+  auto file = made(root_.get(), 0, u"FILE");
+  const struct {
+    const char16_t* caption;
+    bool separator;
+  } cases[] = {{u"-", true}, {u"--", false}, {u"- ", false}, {u"Exit", false}, {u"", false}};
+  LONG place = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.caption).toStdString());
+    auto before = insert(file.get(), place++, u"BEFORE");
+    before->SetCaption(c.caption);
+    before->SetFlags(3);
+    ASSERT_EQ(before->CreateControl(), S_OK);
+    EXPECT_EQ(control(before.get())->isSeparator(), c.separator);
+    auto after = made(file.get(), place++, u"AFTER");
+    after->SetCaption(c.caption);
+    EXPECT_EQ(control(after.get())->isSeparator(), c.separator);
+    after->SetCaption(u"Open");
+    EXPECT_FALSE(control(after.get())->isSeparator());
+    EXPECT_EQ(listOf(file.get())->Delete(u"BEFORE"), S_OK);
+    EXPECT_EQ(listOf(file.get())->Delete(u"AFTER"), S_OK);
+    place = 0;
+  }
+  // Shown in the rendered menu as a separator between its neighbours.
+  made(file.get(), 0, u"OPEN")->SetCaption(u"Open");
+  auto line = insert(file.get(), 1, u"SEPARATOR11");
+  line->SetCaption(u"-");
+  line->SetFlags(3);
+  ASSERT_EQ(line->CreateControl(), S_OK);
+  made(file.get(), 2, u"EXIT")->SetCaption(u"Exit");
+  QMenu* menu = static_cast<UserMenuItemLocal*>(file.get())->SubMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList kinds;
+  for (QAction* a : menu->actions()) kinds << (a->isSeparator() ? QStringLiteral("|") : a->text());
+  EXPECT_EQ(kinds, QStringList({"Open", "|", "Exit"}));
+  EXPECT_TRUE(traces_.empty());
+}
+
 TEST_F(MainMenuTest, CopySubMenuTakesOneLevelOfVisibleItems) {
   auto tools = made(root_.get(), 0, u"TOOLS");
   auto own = made(tools.get(), 0, u"OWN");

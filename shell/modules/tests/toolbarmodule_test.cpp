@@ -530,6 +530,36 @@ TEST_F(ToolBarModuleTest, DropDownEntriesSelectTheirActionBeforeTheClick) {
   EXPECT_EQ(first->DoEvent(1), S_FALSE);  // its control went with the menu
 }
 
+// A drop-down entry captioned "-" is a separator line, as in the main menu.
+TEST_F(ToolBarModuleTest, ADropDownEntryCaptionedWithADashIsASeparatorLine) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  auto b = insert(0, u"b");
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  qx::ComPtr<IUserMenuItem> root;
+  ASSERT_EQ(b->CreatePopupMenu(root.put()), S_OK);
+  qx::ComPtr<IUserItemsParent> rootList;
+  ASSERT_EQ(root->QueryInterface(IID_IUserItemsParent, rootList.put_void()), S_OK);
+  qx::ComPtr<IUserMenuItem> line, later;
+  ASSERT_EQ(rootList->Insert(0, u"SEPARATOR81", CLSID_UserMenuItem, IID_IUserMenuItem, line.put_void()), S_OK);
+  ASSERT_EQ(rootList->Insert(1, u"later", CLSID_UserMenuItem, IID_IUserMenuItem, later.put_void()), S_OK);
+  line->SetCaption(u"-");
+  for (auto* item : {line.get(), later.get()}) {
+    item->SetFlags(3);
+    ASSERT_EQ(item->CreateControl(), S_OK);
+  }
+  const QList<QAction*> shown = control(b.get())->menu()->actions();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0]->isSeparator());
+  EXPECT_FALSE(shown[1]->isSeparator());
+  later->SetCaption(u"-");
+  EXPECT_TRUE(shown[1]->isSeparator());
+  later->SetCaption(u"Later");
+  EXPECT_FALSE(shown[1]->isSeparator());
+  EXPECT_EQ(shown[1]->text(), "Later");
+}
+
 TEST_F(ToolBarModuleTest, MenuItemSettings) {
   host();
   ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
