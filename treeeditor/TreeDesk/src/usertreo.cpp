@@ -273,7 +273,7 @@ HRESULT UserTreo::CreateBody(void* pForm) {
       treoError(kM, " VData->GetValueString( L\"CREATE_FILE\",&RD2 )");
       wsCreateFileName.clear();
     } else {
-      wsCreateFileName = std::u16string(BaseModule::_GetFullNamePath(createFile.c_str()).view());
+      wsCreateFileName = std::u16string(_GetSettingPath(createFile.c_str()).view());
     }
     if (m_AllClassesProp && !wsCreateFileName.empty()) m_AllClassesProp->FormStruct(qx::toUtf8(wsCreateFileName));
   }

@@ -3,6 +3,7 @@
 // sink, the settings pages and the settings text written back at unload.
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
 #include "settings.h"
+#include "streeclasses.h"
 #include "sizesetupform.h"
 #include "treofakes.h"
 #include "logeventhandler.h"
+#include "userproperties.h"
 #include "usertreo.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 
@@ -480,6 +483,41 @@ TEST_F(TreoModule, WriteBackReplacesTheTwoSettingsAndKeepsTheRest) {
     for (const Box& b : boxes) EXPECT_FALSE(b.fatal);
     ASSERT_EQ(module->BeforeDestroy(), S_OK);
     EXPECT_EQ(u8(host->stored.c_str()), c.want);
+    module.reset();
+    TearDown();
+  }
+}
+
+// The shell may be started from any folder: a relative structures file is found beside the
+// shell's configuration file (the property of the host form), never in the current folder.
+TEST_F(TreoModule, ARelativeCreateFileIsTakenBesideTheShellsConfigurationFile) {
+  const std::filesystem::path dir = qx::test::makeTempDir("treoconfig");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::copy_file(qx::test::sourceDir() / "treeeditor/TreeDesk/tests/data/creation_structures.txt",
+                             dir / "sub" / "structs.txt");
+  ASSERT_NE(std::filesystem::current_path(), dir / "sub");
+  const struct {
+    std::u16string given;
+    std::filesystem::path want;
+  } cases[] = {
+      {u"sub/structs.txt", dir / "sub" / "structs.txt"},
+      {u"./sub/../sub/structs.txt", dir / "sub" / "structs.txt"},
+      {qx::toUtf16((dir / "sub" / "structs.txt").string()), dir / "sub" / "structs.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qx::toUtf8(c.given));
+    SetUp();
+    QWidget shell;
+    shell.setProperty(qx::kConfigFileProperty, QString::fromStdString((dir / "Properties.cfg").string()));
+    host->data = u"\"RESDLL\"=\"zeltrsrc\"\r\n\"CREATE_FILE\"=\"" + c.given + u"\"\r\n";
+    module = qx::ComPtr<UserTreo>::attach(new UserTreo());
+    host->AddRef();
+    ASSERT_EQ(module->AfterCreate(&shell, host.get()), S_OK);
+    EXPECT_EQ(module->CreateFileName(), c.want.u16string());
+    const TCreateStructList* rules = nullptr;
+    EXPECT_EQ(module->AllClassesProp()->GetClassStruct(&treedesk::cls::kTreePlant, 0, &rules), S_OK);
+    ASSERT_EQ(module->BeforeDestroy(), S_OK);
+    EXPECT_NE(u8(host->stored.c_str()).find("\"CREATE_FILE\"=\"" + c.want.string() + "\""), std::string::npos);
     module.reset();
     TearDown();
   }
