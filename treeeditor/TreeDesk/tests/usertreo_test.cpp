@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qx/testing.h"
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
+#include "deliveredconfig.h"
 #include "settings.h"
 #include "streeclasses.h"
 #include "sizesetupform.h"
@@ -486,6 +488,39 @@ TEST_F(TreoModule, WriteBackReplacesTheTwoSettingsAndKeepsTheRest) {
     module.reset();
     TearDown();
   }
+}
+
+// An action the module pushes and the action module does not know ends the program: every name
+// the module uses, in either language, with and without the real-time viewer and in both modes,
+// has its record in the delivered action configuration and its place in the action module's list.
+TEST_F(TreoModule, EveryActionItUsesIsInTheDeliveredConfiguration) {
+  const treotest::DeliveredConfig delivered = treotest::DeliveredConfig::Read();
+  ASSERT_FALSE(delivered.captions.empty());
+  std::set<std::string> used;
+  for (const DWORD lang : {1033u, 1049u})
+    for (const char16_t* isRT : {u"Yes", u""}) {
+      SetUp();
+      setTreoLanguage(lang);
+      setIsRT(isRT);
+      start();
+      EXPECT_EQ(module->SetContainerMode(2), S_OK);
+      EXPECT_EQ(module->SetContainerMode(1), S_OK);
+      for (const std::string& call : actions->log) used.insert(call.substr(call.find(' ') + 1));
+      module->BeforeDestroy();
+      module.reset();
+      TearDown();
+    }
+  for (const char* name : {"RT_MODE", "SEPARATOR51", "SETTINGS_METRICS", "LOGON", "CREATE"})
+    EXPECT_EQ(used.count(name), 1u) << name << " is among the module's calls";
+  for (const std::string& name : used) {
+    SCOPED_TRACE(name);
+    const std::u16string n = qx::toUtf16(name);
+    EXPECT_EQ(delivered.captions.count(n), 1u) << "no record in Actions.cfg";
+    EXPECT_TRUE(delivered.IsListed(n)) << "not in the action module's ACTIONS";
+  }
+  // The mode's main-menu entry names the mode in the status bar.
+  for (const char16_t* mode : {u"ANALYSIS", u"CONFIG", u"GRAPH_VIEW", u"RT_MODE"})
+    EXPECT_EQ(delivered.menuParent.count(mode), 1u) << u8(mode);
 }
 
 // The shell may be started from any folder: a relative structures file is found beside the
