@@ -68,8 +68,9 @@ class ShellHostedTreo : public ::testing::Test {
     manager_->container->setInstance(plants, plantProps_.get());
     manager_->container->add(manager_->container->root(), u"Graphics", CLSID_ZELTGraphics);
     panes_ = std::make_unique<treotest::StandInPanes>(&paneLog_);
+    // Served in this process, as the shell serves this computer's containers.
     auto factory = qx::makeObject<qx::shell::logon::LogonManagerFactory>(manager_);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                     &serverCookie_),
               S_OK);
     tovik_win32::TLogonHistory().Add({"", "Demo"});
