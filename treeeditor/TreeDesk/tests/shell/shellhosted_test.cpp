@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QToolButton>
 #include <QWidget>
 #include <filesystem>
@@ -147,6 +148,21 @@ TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsIt
   EXPECT_NE(treePanel->findChild<QWidget*>(QStringLiteral("tree")), nullptr);
   EXPECT_NE(form_->findChild<QWidget*>(QStringLiteral("PagesPanel"))->findChild<QWidget*>(QStringLiteral("pages")),
             nullptr);
+
+  // The status bar follows the interface font size in points (the scale 100 % of the design 8).
+  auto* statusBar = form_->findChild<QWidget*>(QStringLiteral("StatusBar"));
+  ASSERT_NE(statusBar, nullptr);
+  EXPECT_EQ(statusBar->font().pointSize(), 8);
+  // The editor's window fills the main window's central area above the status bar, below the
+  // menu and the tool bars.
+  auto* editor = form_->findChild<QWidget*>(QStringLiteral("TMainForm"));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(form_->centralWidget(), nullptr);
+  EXPECT_EQ(editor->parentWidget(), form_->centralWidget());
+  EXPECT_EQ(editor->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(editor->width(), form_->centralWidget()->width());
+  EXPECT_LT(editor->geometry().bottom(), statusBar->geometry().top());
+  EXPECT_GE(editor->geometry().bottom() + 1 + 2, statusBar->geometry().top());  // the bar's 2-pixel spacer
 
   // The module's fields stand on the status bar.
   for (const char* name : {"STATUS_MODE", "STATUS_EVENTLOG", "STATUS_CONT"}) {
