@@ -1,8 +1,8 @@
 // The configuration delivered with an installation against the built libraries and the code that
 // uses it: every module's class is registered, the three files agree with each other and every
 // caption has its texts, the names the trees and the pages use are configured where the code
-// needs them, and the creation structures let a user build a plant down to its points from
-// classes that are registered.
+// needs them, and the creation structures let a user build a plant down to its machines from
+// classes that are registered and shown by the trees that offer them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +30,9 @@ class DeliveredConfiguration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "TreeDesk", "qxclass"})
+      // The container object classes before the trees: their registration replaces the viewer
+      // lists of their classes, which the trees' registration extends.
+      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "TreeDesk"})
         if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
       return true;
     }));
@@ -143,8 +145,6 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
       {"division: machine shop", cls::kTreePlant, cls::kDivision, cls::kMachineShop},
       {"station: machine shop", cls::kTreePlant, cls::kStation, cls::kMachineShop},
       {"machine shop: machine", cls::kTreePlant, cls::kMachineShop, cls::kMachine},
-      {"machine: point", cls::kTreePlant, cls::kMachine, cls::kPoint},
-      {"machine: multi-channel point", cls::kTreePlant, cls::kMachine, cls::kMultiPoint},
       {"machine models root: machine model", cls::kTreeModel, cls::kMachineModelsRoot, cls::kMachineModel},
       {"element models root: element model", cls::kTreeElement, cls::kElementModelsRoot, cls::kElementModel},
   };
@@ -154,11 +154,10 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
     ASSERT_NE(r, nullptr);
     EXPECT_NE(std::find(r->children.begin(), r->children.end(), c.child), r->children.end());
   }
-  // A machine takes one machine model.
-  const tagCreateStructElem* model = rule(cls::kTreePlant, cls::kMachineModel);
-  ASSERT_NE(model, nullptr);
-  EXPECT_EQ(model->exceptions, std::vector<GUID>{cls::kMachineModel});
-  // Every class the structures name is one that the class library registers.
+  // Every class the structures name is one that the class library registers, and every class a
+  // rule offers is one its tree shows (a tree's Create menu lists only those: a rule for any other
+  // would offer an empty menu). Points are not in the plant tree: the machine's pages make them.
+  EXPECT_EQ(rule(cls::kTreePlant, cls::kMachine), nullptr);
   for (const treedesk::tagStructForCurrentClass& tree : props->AllClasses())
     for (const tagCreateStructElem& e : tree.classStruct) {
       std::vector<GUID> named = e.children;
@@ -168,6 +167,12 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
         LPOLESTR progId = nullptr;
         EXPECT_NE(ProgIDFromCLSID(g, &progId), REGDB_E_CLASSNOTREG) << u8(qx::guidToString(g));
         if (progId) CoTaskMemFree(progId);
+      }
+      for (const GUID& child : e.children) {
+        const std::u16string viewer =
+            u"CLSID\\" + qx::guidToString(child) + u"\\DefaultViewer\\" + qx::guidToString(tree.treeClass);
+        EXPECT_TRUE(tovik_win32::TRegKey(HKEY_CLASSES_ROOT, viewer.c_str(), KEY_READ, false).IsOpen())
+            << u8(qx::guidToString(child)) << " is not shown by tree " << u8(qx::guidToString(tree.treeClass));
       }
     }
 }
