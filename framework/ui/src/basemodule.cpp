@@ -4,6 +4,9 @@
 
 #include "qxcont/records.h"
 
+#include <QVariant>
+#include <QWidget>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -293,6 +296,18 @@ wstrclass::wstring BaseModule::_GetFullNamePath(const char16_t* pszPath) {
   const std::filesystem::path full = std::filesystem::absolute(qx::toUtf8(pszPath), ec);
   if (ec) return _MakeWString(pszPath);
   return wstrclass::wstring(qx::toUtf16(full.lexically_normal().string()).c_str());
+}
+
+wstrclass::wstring BaseModule::_GetSettingPath(const char16_t* pszPath) const {
+  const QVariant config = m_pForm ? m_pForm->property(qx::kConfigFileProperty) : QVariant();
+  if (pszPath && *pszPath && config.isValid() && !config.toString().isEmpty()) {
+    const std::filesystem::path given(qx::toUtf8(pszPath));
+    if (given.is_relative()) {
+      const std::filesystem::path folder = std::filesystem::path(config.toString().toStdString()).parent_path();
+      return _GetFullNamePath(qx::toUtf16((folder / given).string()).c_str());
+    }
+  }
+  return _GetFullNamePath(pszPath);
 }
 
 wstrclass::wstring BaseModule::_MakeWString(const char16_t* pszText) {

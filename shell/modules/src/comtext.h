@@ -18,6 +18,9 @@ inline HRESULT HandOutText(const QString& text, WSTRING_tag* pOut) {
   return MakeWStringTag(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()), pOut);
 }
 
+// A menu entry captioned "-" is a separator line: the menus' separators are actions of that caption.
+inline bool IsSeparatorCaption(const QString& caption) { return caption == u"-"; }
+
 // Hands `value` to the caller; E_POINTER without a place to put it.
 template <class T, class V>
 HRESULT HandOutValue(const V& value, T* pOut) {

@@ -37,6 +37,7 @@ constexpr LONG kMmVisible = 1, kMmEnabled = 2, kMmChecked = 4, kMmRadio = 8;
 constexpr HRESULT kEntryGone = CO_E_OBJNOTCONNECTED;
 constexpr const char* kPropMmGroupIndex = "qxGroupIndex";
 constexpr const char* kPropMmHelpContext = "qxHelpContext";
+constexpr const char* kPropMmCopy = "qxMenuCopy";  // an entry's copy of another menu's item
 
 // Clicks in progress: an entry let go from inside a click handler frees its controls later.
 int g_menuClickDepth = 0;
@@ -190,7 +191,12 @@ HRESULT UserMenuItemLocal::GetCaption(WSTRING_tag* pCaption) {
 HRESULT UserMenuItemLocal::SetCaption(LPCWSTR pszCaption) {
   if (detached_) return kEntryGone;
   caption_ = qx::shell::TextOf(pszCaption);
-  if (created_ && control_) control_->setText(caption_);
+  if (created_ && control_) {
+    // A separator line shows no text (styles would draw it as a section title).
+    const bool line = qx::shell::IsSeparatorCaption(caption_);
+    control_->setText(line ? QString() : caption_);
+    control_->setSeparator(line);
+  }
   return S_OK;
 }
 HRESULT UserMenuItemLocal::GetHint(WSTRING_tag* pHint) {
@@ -331,7 +337,9 @@ HRESULT UserMenuItemLocal::CreateControl() {
   }
   QAction* action = control_;
   action->setObjectName(name_);
-  action->setText(caption_.isEmpty() ? name_ : caption_);
+  const bool line = qx::shell::IsSeparatorCaption(caption_);
+  action->setText(line ? QString() : caption_.isEmpty() ? name_ : caption_);
+  action->setSeparator(line);
   action->setStatusTip(hint_);
   action->setToolTip(hint_);
   // A new entry has neither property yet: they read 0.
@@ -432,16 +440,25 @@ HRESULT UserMenuItemLocal::CopySubMenu(void* pSource) {
   if (!control_) return S_FALSE;
   QMenu* menu = ensureSubMenu();
   if (!menu) return S_FALSE;
-  // Everything under the control goes, copies and sub-entries' controls alike.
+  // Everything under the control goes, copies and sub-entries' controls alike. The old copies
+  // are freed later: the owner copies anew while one of them is being clicked (its menu closing
+  // gives the focus back to the owner), and the click still needs its copy.
   for (QAction* a : menu->actions()) {
     menu->removeAction(a);
-    if (a->parent() == menu) mmFree(a);
+    if (a->parent() != menu) continue;
+    if (a->property(kPropMmCopy).toBool()) {
+      a->setObjectName(QString());
+      a->deleteLater();
+    } else {
+      mmFree(a);
+    }
   }
   auto* source = static_cast<QMenu*>(pSource);
   if (!source) return S_OK;
   for (QAction* from : source->actions()) {
     if (!from->isVisible()) continue;
     auto* to = new QAction(menu);
+    to->setProperty(kPropMmCopy, true);
     // Copies bear their sources' names, made unique under this control.
     QString name = from->objectName();
     for (int n = 1; !name.isEmpty() && menu->findChild<QAction*>(name, Qt::FindDirectChildrenOnly); ++n)

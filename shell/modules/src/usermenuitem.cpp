@@ -18,6 +18,7 @@ constexpr const char* kTraceMenuShortCut =
 constexpr const char* kTraceMenuNewChild = "[DocklineLib [ToolBar [UserMenuItem::Insert] ] ] -  ( new UserMenuItem ) ";
 
 constexpr LONG kMenuVisible = 1, kMenuEnabled = 2, kMenuChecked = 4, kMenuRadio = 8;
+constexpr const char* kPropCopy = "qxMenuCopy";  // a copy of another menu's item
 
 }  // namespace
 
@@ -81,7 +82,12 @@ HRESULT UserMenuItem::GetName(WSTRING_tag* pName) { return qx::shell::HandOutTex
 HRESULT UserMenuItem::GetCaption(WSTRING_tag* pCaption) { return qx::shell::HandOutText(caption_, pCaption); }
 HRESULT UserMenuItem::SetCaption(LPCWSTR pszCaption) {
   caption_ = qx::shell::TextOf(pszCaption);
-  if (control_) control_->setText(caption_.isEmpty() ? name_ : caption_);
+  if (control_) {
+    // A separator line shows no text (styles would draw it as a section title).
+    const bool line = qx::shell::IsSeparatorCaption(caption_);
+    control_->setText(line ? QString() : caption_.isEmpty() ? name_ : caption_);
+    control_->setSeparator(line);
+  }
   return S_OK;
 }
 HRESULT UserMenuItem::GetHint(WSTRING_tag* pHint) { return qx::shell::HandOutText(hint_, pHint); }
@@ -166,7 +172,9 @@ HRESULT UserMenuItem::CreateControl() {
   created_ = true;
   QObject::connect(action, &QAction::triggered, action, [this] { onClick(); });
   action->setObjectName(name_);
-  action->setText(caption_.isEmpty() ? name_ : caption_);
+  const bool line = qx::shell::IsSeparatorCaption(caption_);
+  action->setText(line ? QString() : caption_.isEmpty() ? name_ : caption_);
+  action->setSeparator(line);
   if (!hint_.isEmpty()) action->setStatusTip(hint_);
   action->setEnabled(false);
   action->setEnabled(flags_ & kMenuEnabled);
@@ -237,13 +245,22 @@ HRESULT UserMenuItem::GetParentItem(IUserMenuItem** ppParent) {
 
 HRESULT UserMenuItem::CopySubMenu(void* pSource) {
   if (!dropMenu_) return S_FALSE;
-  dropMenu_->clear();
+  // The old copies are freed later: the owner copies anew while one of them is being clicked.
+  for (QAction* a : dropMenu_->actions()) {
+    dropMenu_->removeAction(a);
+    if (a->parent() != dropMenu_) continue;
+    if (a->property(kPropCopy).toBool())
+      a->deleteLater();
+    else
+      delete a;
+  }
   auto* source = static_cast<QMenu*>(pSource);
   if (!source) return S_OK;
   int copied = 0;
   for (QAction* from : source->actions()) {
     if (!from->isVisible()) continue;
     auto* to = new QAction(dropMenu_);
+    to->setProperty(kPropCopy, true);
     // Object names stay unique within the menu, however the source named its entries.
     to->setObjectName(QStringLiteral("%1_%2").arg(from->objectName().isEmpty() ? QStringLiteral("Item") : from->objectName()).arg(copied++));
     to->setEnabled(from->isEnabled());

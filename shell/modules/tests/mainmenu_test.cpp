@@ -283,6 +283,47 @@ TEST_F(MainMenuTest, RadioEntriesOfOneGroupExcludeEachOther) {
   EXPECT_FALSE(control(other.get())->isChecked());
 }
 
+// The menus' separators are entries captioned "-", before or after their control is made.
+TEST_F(MainMenuTest, AnEntryCaptionedWithADashIsASeparatorLine) {
+  auto file = made(root_.get(), 0, u"FILE");
+  const struct {
+    const char16_t* caption;
+    bool separator;
+  } cases[] = {{u"-", true}, {u"--", false}, {u"- ", false}, {u"Exit", false}, {u"", false}};
+  LONG place = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.caption).toStdString());
+    auto before = insert(file.get(), place++, u"BEFORE");
+    before->SetCaption(c.caption);
+    before->SetFlags(3);
+    ASSERT_EQ(before->CreateControl(), S_OK);
+    EXPECT_EQ(control(before.get())->isSeparator(), c.separator);
+    EXPECT_EQ(control(before.get())->text().isEmpty(), c.separator);
+    auto after = made(file.get(), place++, u"AFTER");
+    after->SetCaption(c.caption);
+    EXPECT_EQ(control(after.get())->isSeparator(), c.separator);
+    if (c.separator) EXPECT_TRUE(control(after.get())->text().isEmpty());
+    after->SetCaption(u"Open");
+    EXPECT_FALSE(control(after.get())->isSeparator());
+    EXPECT_EQ(listOf(file.get())->Delete(u"BEFORE"), S_OK);
+    EXPECT_EQ(listOf(file.get())->Delete(u"AFTER"), S_OK);
+    place = 0;
+  }
+  // Shown in the rendered menu as a separator between its neighbours.
+  made(file.get(), 0, u"OPEN")->SetCaption(u"Open");
+  auto line = insert(file.get(), 1, u"SEPARATOR11");
+  line->SetCaption(u"-");
+  line->SetFlags(3);
+  ASSERT_EQ(line->CreateControl(), S_OK);
+  made(file.get(), 2, u"EXIT")->SetCaption(u"Exit");
+  QMenu* menu = static_cast<UserMenuItemLocal*>(file.get())->SubMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList kinds;
+  for (QAction* a : menu->actions()) kinds << (a->isSeparator() ? QStringLiteral("|") : a->text());
+  EXPECT_EQ(kinds, QStringList({"Open", "|", "Exit"}));
+  EXPECT_TRUE(traces_.empty());
+}
+
 TEST_F(MainMenuTest, CopySubMenuTakesOneLevelOfVisibleItems) {
   auto tools = made(root_.get(), 0, u"TOOLS");
   auto own = made(tools.get(), 0, u"OWN");
@@ -321,6 +362,36 @@ TEST_F(MainMenuTest, CopySubMenuTakesOneLevelOfVisibleItems) {
   EXPECT_EQ(own->DoEvent(1), S_FALSE);
   ASSERT_EQ(tools->CopySubMenu(nullptr), S_OK);
   EXPECT_TRUE(menu->actions().isEmpty());
+}
+
+// The owner of the copied menu copies it anew while a copy is being clicked (the editor does so
+// when the focus comes back to its tree as the menu closes): the clicked copy stays alive until
+// the click is over, and the click reaches the source it stands for.
+TEST_F(MainMenuTest, CopyingAgainWhileACopyIsClickedKeepsTheClickedCopyAlive) {
+  auto edit = made(root_.get(), 0, u"EDITING");
+  edit->SetCaption(u"Edit");
+  auto create = made(edit.get(), 0, u"CREATE_SOME");
+  create->SetCaption(u"Create");
+  QMenu source;
+  std::vector<std::string> chosen;
+  for (const char* name : {"Division", "Station", "Shop"})
+    QObject::connect(source.addAction(QString::fromLatin1(name)), &QAction::triggered,
+                     [&chosen, name] { chosen.push_back(name); });
+  ASSERT_EQ(create->CopySubMenu(&source), S_OK);
+  QMenu* copies = static_cast<UserMenuItemLocal*>(create.get())->SubMenu();
+  ASSERT_NE(copies, nullptr);
+  QObject::connect(copies, &QMenu::aboutToHide, [&] { create->CopySubMenu(&source); });
+  QMenuBar* bar = menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(control(edit.get())).center());
+  QMenu* editMenu = static_cast<UserMenuItemLocal*>(edit.get())->SubMenu();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editMenu));
+  copies->popup(editMenu->mapToGlobal(editMenu->actionGeometry(control(create.get())).topRight()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(copies));
+  QTest::mouseClick(copies, Qt::LeftButton, {}, copies->actionGeometry(copies->actions().at(2)).center());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(chosen, std::vector<std::string>{"Shop"});
+  ASSERT_EQ(copies->actions().size(), 3);  // the new copies
+  EXPECT_EQ(copies->actions().at(0)->text(), "Division");
 }
 
 TEST_F(MainMenuTest, EnabledAndDisabledPicturesShowOnTheRenderedMenu) {

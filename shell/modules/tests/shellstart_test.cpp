@@ -1,8 +1,9 @@
 // The shell with its delivered configuration: the host program's main form, in this process,
-// creates every module of this library from a copy of the delivered files, which build the menu
-// bar, the tool-bar panels and the status items. First start (cache made), second start (cache
-// used), a changed byte (cache rebuilt), EXIT from a menu entry and from a button (the close
-// sequence destroys every module), and a picture of the whole window for a person to look at.
+// creates every module of this library from a copy of the delivered files (the editors' modules,
+// of other libraries, left out), which build the menu bar, the tool-bar panels and the status
+// items. First start (cache made), second start (cache used), a changed byte (cache rebuilt),
+// EXIT from a menu entry and from a button (the close sequence destroys every module), and a
+// picture of the whole window for a person to look at.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -59,6 +60,18 @@ class DeliveredShellTest : public ::testing::Test {
     dir_ = qx::test::makeTempDir("delivered");
     for (const char* f : {"Properties.cfg", "Actions.cfg", "Structure.cfg"})
       fs::copy_file(qx::test::sourceDir() / "shell" / "modules" / "config" / f, dir_ / f);
+    std::string props;
+    {
+      std::ifstream in(dir_ / "Properties.cfg", std::ios::binary);
+      props.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const char* editor : {"TEXT_EDIT", "TREE"}) {
+      const size_t from = props.find(std::string("   \"") + editor + "\"={\r\n");
+      ASSERT_NE(from, std::string::npos) << editor;
+      const std::string end = "\r\n   }\r\n";
+      props.erase(from, props.find(end, from) + end.size() - from);
+    }
+    std::ofstream(dir_ / "Properties.cfg", std::ios::binary | std::ios::trunc) << props;
   }
   void TearDown() override {
     if (form_ && !form_->IsClosed()) form_->close();
@@ -154,14 +167,17 @@ TEST_F(ScreenshotDeliveredShell, TheWindowShowsTheMenuTheVisiblePanelsButtonsAnd
   QStringList entries;
   for (QAction* a : bar->actions())
     if (a->isVisible()) entries << a->text();
-  EXPECT_EQ(entries, (QStringList{QString::fromUtf8("Файл"), QString::fromUtf8("Настройки")}));
+  EXPECT_EQ(entries, (QStringList{QString::fromUtf8("Файл"), QString::fromUtf8("Правка"), QString::fromUtf8("Вид"),
+                                  QString::fromUtf8("Режим"), QString::fromUtf8("Сервис"),
+                                  QString::fromUtf8("Настройки"), QString::fromUtf8("Справка")}));
   auto* exit = form_->findChild<QAction*>(QStringLiteral("EXIT"));
   ASSERT_NE(exit, nullptr);
   EXPECT_EQ(exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
-  // Both panels are shown with their buttons and pictures.
+  // The standard panel, shown from the start, holds the buttons of the shell's own actions with
+  // their pictures.
   const QImage image = qx::test::screenshot(form_.get(), QStringLiteral("shell-main-window"));
-  for (const char* name : {"LOGON", "CREATE", "EXIT", "SETTINGS_DATA", "SETTINGS_GUI", "SETTINGS_DEVICE"}) {
+  for (const char* name : {"LOGON", "CREATE", "EXIT"}) {
     SCOPED_TRACE(name);
     QToolButton* b = Button(name);
     ASSERT_NE(b, nullptr);
@@ -180,8 +196,9 @@ TEST_F(ScreenshotDeliveredShell, TheWindowShowsTheMenuTheVisiblePanelsButtonsAnd
     }
   EXPECT_TRUE(red);
 
-  // The five shared status items stand on the status bar.
-  for (const char* name : {"STATUS_TEXT", "STATUS_PBAR", "STATUS_MODE", "STATUS_EVENTLOG", "STATUS_CONT"}) {
+  // The six shared status items stand on the status bar.
+  for (const char* name :
+       {"STATUS_PATH", "STATUS_TEXT", "STATUS_PBAR", "STATUS_MODE", "STATUS_EVENTLOG", "STATUS_CONT"}) {
     SCOPED_TRACE(name);
     auto* frame = form_->findChild<QWidget*>(QString::fromLatin1(name) + QStringLiteral("_Frame"));
     ASSERT_NE(frame, nullptr);

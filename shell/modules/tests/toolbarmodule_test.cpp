@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionToolBar>
+#include <QTest>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -528,6 +529,67 @@ TEST_F(ToolBarModuleTest, DropDownEntriesSelectTheirActionBeforeTheClick) {
   EXPECT_EQ(sub->GetParentItem(parent.put()), E_FAIL);  // its parent is gone
   EXPECT_EQ(bar()->Delete(u"b"), S_OK);
   EXPECT_EQ(first->DoEvent(1), S_FALSE);  // its control went with the menu
+}
+
+// A drop-down entry captioned "-" is a separator line, as in the main menu.
+TEST_F(ToolBarModuleTest, ADropDownEntryCaptionedWithADashIsASeparatorLine) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  auto b = insert(0, u"b");
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  qx::ComPtr<IUserMenuItem> root;
+  ASSERT_EQ(b->CreatePopupMenu(root.put()), S_OK);
+  qx::ComPtr<IUserItemsParent> rootList;
+  ASSERT_EQ(root->QueryInterface(IID_IUserItemsParent, rootList.put_void()), S_OK);
+  qx::ComPtr<IUserMenuItem> line, later;
+  ASSERT_EQ(rootList->Insert(0, u"SEPARATOR81", CLSID_UserMenuItem, IID_IUserMenuItem, line.put_void()), S_OK);
+  ASSERT_EQ(rootList->Insert(1, u"later", CLSID_UserMenuItem, IID_IUserMenuItem, later.put_void()), S_OK);
+  line->SetCaption(u"-");
+  for (auto* item : {line.get(), later.get()}) {
+    item->SetFlags(3);
+    ASSERT_EQ(item->CreateControl(), S_OK);
+  }
+  const QList<QAction*> shown = control(b.get())->menu()->actions();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0]->isSeparator());
+  EXPECT_TRUE(shown[0]->text().isEmpty());
+  EXPECT_FALSE(shown[1]->isSeparator());
+  later->SetCaption(u"-");
+  EXPECT_TRUE(shown[1]->isSeparator());
+  later->SetCaption(u"Later");
+  EXPECT_FALSE(shown[1]->isSeparator());
+  EXPECT_EQ(shown[1]->text(), "Later");
+}
+
+// A button's drop-down copied anew while one of its copies is clicked (as the main menu's entries
+// are): the click reaches the source of the copy that was clicked.
+TEST_F(ToolBarModuleTest, CopyingTheDropDownAgainWhileACopyIsClickedKeepsTheClickedCopyAlive) {
+  host();
+  ASSERT_EQ(panels()->CreatePanel(u"Main", u"alTop"), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"Main"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Main"), S_OK);
+  auto b = insert(0, u"CREATE_SOME");
+  b->SetFlags(1 | 2 | 4);
+  ASSERT_EQ(b->CreateControl(), S_OK);
+  qx::ComPtr<IUserMenuItem> root;
+  ASSERT_EQ(b->CreatePopupMenu(root.put()), S_OK);
+  QMenu source;
+  std::vector<std::string> chosen;
+  for (const char* name : {"Division", "Station", "Shop"})
+    QObject::connect(source.addAction(QString::fromLatin1(name)), &QAction::triggered,
+                     [&chosen, name] { chosen.push_back(name); });
+  ASSERT_EQ(root->CopySubMenu(&source), S_OK);
+  QMenu* copies = control(b.get())->menu();
+  ASSERT_NE(copies, nullptr);
+  QObject::connect(copies, &QMenu::aboutToHide, [&] { root->CopySubMenu(&source); });
+  ASSERT_EQ(b->DoEvent(2), S_OK);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(copies));
+  QTest::mouseClick(copies, Qt::LeftButton, {}, copies->actionGeometry(copies->actions().at(2)).center());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(chosen, std::vector<std::string>{"Shop"});
+  ASSERT_EQ(copies->actions().size(), 3);
+  EXPECT_EQ(copies->actions().at(2)->text(), "Shop");
 }
 
 TEST_F(ToolBarModuleTest, MenuItemSettings) {

@@ -155,7 +155,10 @@ HRESULT CreateContainerManager(const std::string& computer, IContainerManager2**
   }
   qx::ComPtr<IContainerManager> manager;
   MULTI_QI qi{&IID_IContainerManager, nullptr, S_OK};
-  const HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, nullptr, 1, &qi);
+  // As the logon reaches it: the shell's own server of this computer's containers (a class object
+  // of this process) or the container server program.
+  const HRESULT hr =
+      CoCreateInstanceEx(CLSID_ContainerServer, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, 1, &qi);
   if (FAILED(hr)) return hr;
   if (FAILED(qi.hr) || !qi.pItf) return FAILED(qi.hr) ? qi.hr : E_NOINTERFACE;
   manager = qx::ComPtr<IContainerManager>::attach(static_cast<IContainerManager*>(qi.pItf));

@@ -597,11 +597,14 @@ HRESULT TZELTSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
   }
   *ppControl = nullptr;
   if (!m_pFrame) return E_FAIL;
+  // The frame's event sinks come through its service lookup: a null service passes the pane
+  // that hosts the tree and reaches the editor's frame, which routes the selection. The pane's
+  // own sinks would take the selection as its own object and rebind the tree pane to it.
   IEventHandler* handler = nullptr;
   IUserEventHandler* userHandler = nullptr;
-  if (FAILED(m_pFrame->QueryInterface(IID_IEventHandler, reinterpret_cast<void**>(&handler))) || !handler)
+  if (FAILED(m_pFrame->QueryObject(GUID_NULL, IID_IEventHandler, reinterpret_cast<void**>(&handler))) || !handler)
     return E_FAIL;
-  if (FAILED(m_pFrame->QueryInterface(IID_IUserEventHandler, reinterpret_cast<void**>(&userHandler))) ||
+  if (FAILED(m_pFrame->QueryObject(GUID_NULL, IID_IUserEventHandler, reinterpret_cast<void**>(&userHandler))) ||
       !userHandler) {
     handler->Release();
     return E_FAIL;

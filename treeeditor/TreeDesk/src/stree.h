@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -247,6 +248,11 @@ struct tagContextAction {
   LONG cookie = -1;
 };
 
+// The tree's own actions, pushed while its form shows: the path and tool-bar switches (the first
+// three, enabled) and the navigation (disabled until there is somewhere to go).
+inline constexpr std::array<const char16_t*, 6> kTreeFormActions = {
+    u"OBJECT_PATH", u"STATUS_PANEL", u"CONTROL_PANEL", u"TREE_UP", u"TREE_BACK", u"TREE_FORWARD"};
+
 // The parameters of one variant.
 struct TTreeVariant {
   GUID classId;
@@ -473,7 +479,7 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   IRollbackServer* m_pJournal = nullptr;
   int m_nHistoryPos = -1;
   bool m_bReady = false;
-  LONG m_ActionCookies[6] = {-1, -1, -1, -1, -1, -1};
+  LONG m_ActionCookies[kTreeFormActions.size()] = {-1, -1, -1, -1, -1, -1};
   std::vector<tagCreateStructElem> m_CreateRules;
   OBJID m_CurrentPlant = INVALID_OBJID;
   OBJID m_ObjectListShop = INVALID_OBJID;

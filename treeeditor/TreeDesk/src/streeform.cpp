@@ -668,8 +668,8 @@ void TZELTSimpleContainerTreeForm::FormShow() {
   IUserAction* action = m_pTree->m_pAction;
   if (!action) return;
   LONG* cookies = m_pTree->m_ActionCookies;
-  const char16_t* names[] = {u"OBJECT_PATH", u"STATUS_PANEL", u"CONTROL_PANEL", u"TREE_UP", u"TREE_BACK", u"TREE_FORWARD"};
-  for (int i = 0; i < 6; ++i) {
+  const auto& names = kTreeFormActions;
+  for (size_t i = 0; i < names.size(); ++i) {
     if (cookies[i] == -1) action->PushAction(names[i], u"", m_pTree->treeHandler(), &cookies[i]);
     if (i < 3)
       action->EnableAction(names[i]);
@@ -692,8 +692,8 @@ void TZELTSimpleContainerTreeForm::FormHide() {
   IUserAction* action = m_pTree->m_pAction;
   if (!action) return;
   LONG* cookies = m_pTree->m_ActionCookies;
-  const char16_t* names[] = {u"OBJECT_PATH", u"STATUS_PANEL", u"CONTROL_PANEL", u"TREE_UP", u"TREE_BACK", u"TREE_FORWARD"};
-  for (int i = 0; i < 6; ++i)
+  const auto& names = kTreeFormActions;
+  for (size_t i = 0; i < names.size(); ++i)
     if (cookies[i] != -1) {
       action->PopAction(names[i], cookies[i]);
       cookies[i] = -1;

@@ -1,5 +1,6 @@
 #include "usertreo.h"
 
+#include <QMainWindow>
 #include <QWidget>
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/conthelper.h"
 #include "qxfw/registry.h"
+#include "qxfwui/controls.h"
 #include "qxutilcls/textcoder.h"
 #include "settings.h"
 #include "sizesetupform.h"  // settings.h hands out the form it keeps
@@ -46,6 +48,23 @@ void treoFatal(const char* method, const std::string& what) {
 }
 void treoError(const char* method, const std::string& what) {
   qx::fw::ShowInternalError(treoDetail(method, what).c_str());
+}
+
+// The window fills the client area of its parent beside the other modules' aligned panels (the
+// status bar's, for one): on a main window that area is its central widget, made when no module
+// made it yet.
+void placeInClientArea(QWidget* window, QWidget* parent) {
+  if (!window || !parent) return;
+  QWidget* area = parent;
+  if (auto* main = qobject_cast<QMainWindow*>(parent)) {
+    if (!main->centralWidget()) {
+      main->setCentralWidget(new QWidget);
+      if (main->isVisible()) main->centralWidget()->show();
+    }
+    area = main->centralWidget();
+  }
+  if (window->parentWidget() != area) window->setParent(area);
+  qx::fwui::setControlAlign(window, qx::fwui::alClient);
 }
 
 std::u16string takeWString(WSTRING_tag& tag) {
@@ -273,7 +292,7 @@ HRESULT UserTreo::CreateBody(void* pForm) {
       treoError(kM, " VData->GetValueString( L\"CREATE_FILE\",&RD2 )");
       wsCreateFileName.clear();
     } else {
-      wsCreateFileName = std::u16string(BaseModule::_GetFullNamePath(createFile.c_str()).view());
+      wsCreateFileName = std::u16string(_GetSettingPath(createFile.c_str()).view());
     }
     if (m_AllClassesProp && !wsCreateFileName.empty()) m_AllClassesProp->FormStruct(qx::toUtf8(wsCreateFileName));
   }
@@ -291,6 +310,7 @@ HRESULT UserTreo::CreateBody(void* pForm) {
     if (m_MainForm) {
       m_MainForm->pModule = this;
       m_MainForm->pHost = Host();
+      placeInClientArea(m_MainForm->Widget(), static_cast<QWidget*>(pForm));
     }
   } catch (...) {
     treoError(kM, " ( new TMainForm((TForm*)pForm) ) ");
@@ -668,7 +688,8 @@ void UserTreo::OperatePropPageSize(bool /*refresh*/) {
     m_pSize->TakeFromForm();
     m_pSize->Store();
     const LONG now = m_pSize->Percent();
-    if (m_pStatusBarSink) m_pStatusBarSink->OnEvent(nullptr, kEventScaleChanged, now);
+    // The status bar takes the interface font size in points: the design size 8 at the scale.
+    if (m_pStatusBarSink) m_pStatusBarSink->OnEvent(nullptr, kEventScaleChanged, now * 8 / 100);
     if (m_MainForm) {
       const LONG divisor = m_nAppliedScale == 0 ? previous : m_nAppliedScale;
       if (divisor != 0 && divisor != now)

@@ -214,6 +214,29 @@ TEST_F(TreeSelection, FrameGetsTheObjectAndItsHiddenDescendantsDepthFirst) {
   EXPECT_TRUE(frame->rightPanel.isEnabled());
 }
 
+// Hosted by a pane, the tree reports its selection to the frame behind the pane (the null
+// service of the pane's lookup), never to the pane itself, which would rebind to the selection
+// and reload the tree again and again.
+TEST_F(TreeSelection, TheSelectionGoesToTheFrameBehindTheHostingPane) {
+  auto editorFrame = qx::makeObject<streetest::TreeFrame>();
+  frame->services[GUID_NULL] = qx::ComPtr<IUnknown>(static_cast<IEditObjectFrame*>(editorFrame.get()));
+  open(TreeKind::Plant);
+  expand(plant);
+  frame->dataEvents.clear();
+  frame->userEvents.clear();
+  editorFrame->dataEvents.clear();
+  editorFrame->userEvents.clear();
+  ASSERT_EQ(tree->NodeSelected(node(plant)->data), S_OK);
+  ASSERT_EQ(editorFrame->dataEvents.size(), 1u);
+  EXPECT_EQ(editorFrame->dataEvents[0].type, 1u);
+  EXPECT_EQ(editorFrame->dataEvents[0].objects, std::vector<OBJID>{plant});
+  EXPECT_EQ(editorFrame->userEvents, std::vector<LONG>{32});
+  EXPECT_TRUE(frame->dataEvents.empty());
+  EXPECT_TRUE(frame->userEvents.empty());
+  close();
+  frame->services.erase(GUID_NULL);
+}
+
 TEST_F(TreeSelection, RefusalPutsThePreviousSelectionBack) {
   open(TreeKind::Plant);
   tree->form()->m_pPrevSelected = node(plants);

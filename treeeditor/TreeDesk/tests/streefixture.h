@@ -111,6 +111,8 @@ class TreeFrame final : public qx::ComObject<TreeFrame, IEditObjectFrame, IEvent
   HRESULT QueryObject(REFGUID service, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     auto it = services.find(service);
+    // Unless a test puts a frame behind this one, the null service is this frame itself.
+    if (it == services.end() && service == GUID_NULL) return QueryInterface(riid, ppv);
     if (it == services.end() || !it->second) return E_NOINTERFACE;
     return it->second->QueryInterface(riid, ppv);
   }

@@ -3,7 +3,9 @@
 // sink, the settings pages and the settings text written back at unload.
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@
 #include "qx/testing.h"
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
+#include "deliveredconfig.h"
 #include "settings.h"
+#include "streeclasses.h"
 #include "sizesetupform.h"
 #include "treofakes.h"
 #include "logeventhandler.h"
+#include "userproperties.h"
 #include "usertreo.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 
@@ -480,6 +485,74 @@ TEST_F(TreoModule, WriteBackReplacesTheTwoSettingsAndKeepsTheRest) {
     for (const Box& b : boxes) EXPECT_FALSE(b.fatal);
     ASSERT_EQ(module->BeforeDestroy(), S_OK);
     EXPECT_EQ(u8(host->stored.c_str()), c.want);
+    module.reset();
+    TearDown();
+  }
+}
+
+// An action the module pushes and the action module does not know ends the program: every name
+// the module uses, in either language, with and without the real-time viewer and in both modes,
+// has its record in the delivered action configuration and its place in the action module's list.
+TEST_F(TreoModule, EveryActionItUsesIsInTheDeliveredConfiguration) {
+  const treotest::DeliveredConfig delivered = treotest::DeliveredConfig::Read();
+  ASSERT_FALSE(delivered.captions.empty());
+  std::set<std::string> used;
+  for (const DWORD lang : {1033u, 1049u})
+    for (const char16_t* isRT : {u"Yes", u""}) {
+      SetUp();
+      setTreoLanguage(lang);
+      setIsRT(isRT);
+      start();
+      EXPECT_EQ(module->SetContainerMode(2), S_OK);
+      EXPECT_EQ(module->SetContainerMode(1), S_OK);
+      for (const std::string& call : actions->log) used.insert(call.substr(call.find(' ') + 1));
+      module->BeforeDestroy();
+      module.reset();
+      TearDown();
+    }
+  for (const char* name : {"RT_MODE", "SEPARATOR51", "SETTINGS_METRICS", "LOGON", "CREATE"})
+    EXPECT_EQ(used.count(name), 1u) << name << " is among the module's calls";
+  for (const std::string& name : used) {
+    SCOPED_TRACE(name);
+    const std::u16string n = qx::toUtf16(name);
+    EXPECT_EQ(delivered.captions.count(n), 1u) << "no record in Actions.cfg";
+    EXPECT_TRUE(delivered.IsListed(n)) << "not in the action module's ACTIONS";
+  }
+  // The mode's main-menu entry names the mode in the status bar.
+  for (const char16_t* mode : {u"ANALYSIS", u"CONFIG", u"GRAPH_VIEW", u"RT_MODE"})
+    EXPECT_EQ(delivered.menuParent.count(mode), 1u) << u8(mode);
+}
+
+// The shell may be started from any folder: a relative structures file is found beside the
+// shell's configuration file (the property of the host form), never in the current folder.
+TEST_F(TreoModule, ARelativeCreateFileIsTakenBesideTheShellsConfigurationFile) {
+  const std::filesystem::path dir = qx::test::makeTempDir("treoconfig");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::copy_file(qx::test::sourceDir() / "treeeditor/TreeDesk/tests/data/creation_structures.txt",
+                             dir / "sub" / "structs.txt");
+  ASSERT_NE(std::filesystem::current_path(), dir / "sub");
+  const struct {
+    std::u16string given;
+    std::filesystem::path want;
+  } cases[] = {
+      {u"sub/structs.txt", dir / "sub" / "structs.txt"},
+      {u"./sub/../sub/structs.txt", dir / "sub" / "structs.txt"},
+      {qx::toUtf16((dir / "sub" / "structs.txt").string()), dir / "sub" / "structs.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qx::toUtf8(c.given));
+    SetUp();
+    QWidget shell;
+    shell.setProperty(qx::kConfigFileProperty, QString::fromStdString((dir / "Properties.cfg").string()));
+    host->data = u"\"RESDLL\"=\"zeltrsrc\"\r\n\"CREATE_FILE\"=\"" + c.given + u"\"\r\n";
+    module = qx::ComPtr<UserTreo>::attach(new UserTreo());
+    host->AddRef();
+    ASSERT_EQ(module->AfterCreate(&shell, host.get()), S_OK);
+    EXPECT_EQ(module->CreateFileName(), c.want.u16string());
+    const TCreateStructList* rules = nullptr;
+    EXPECT_EQ(module->AllClassesProp()->GetClassStruct(&treedesk::cls::kTreePlant, 0, &rules), S_OK);
+    ASSERT_EQ(module->BeforeDestroy(), S_OK);
+    EXPECT_NE(u8(host->stored.c_str()).find("\"CREATE_FILE\"=\"" + c.want.string() + "\""), std::string::npos);
     module.reset();
     TearDown();
   }

@@ -112,6 +112,10 @@ class BaseModule : public TUnknownT<TUnknownSupportErrorInfo, BaseModuleInterfac
   // The full form of a path (made absolute, "." and ".." resolved); the path itself when it
   // cannot be resolved.
   static wstrclass::wstring _GetFullNamePath(const char16_t* pszPath);
+  // The full path of a file that a setting names: a relative name is taken in the folder of the
+  // shell's configuration file (the host form's qx::kConfigFileProperty), so that it does not
+  // depend on where the program was started; without that property as _GetFullNamePath does.
+  wstrclass::wstring _GetSettingPath(const char16_t* pszPath) const;
   // A copy of a wide text; null gives an empty text.
   static wstrclass::wstring _MakeWString(const char16_t* pszText);
 

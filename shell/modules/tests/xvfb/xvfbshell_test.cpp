@@ -1,6 +1,7 @@
 // The shell program QX under a virtual X server, started with "/NETPATH:" and "/CONTAINER:Demo"
-// on a container made here through the container manager, opens its main window (the container
-// served in-process), which is pictured, and the EXIT action's shortcut ends it with 0.
+// on a container made here as the logon makes one, opens its main window with the
+// delivered configuration (the container served in-process, shown by the tree editor), which is
+// pictured, and the EXIT action's shortcut ends it with 0.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "logoncheck.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
+#include "qxfw/registry.h"
+#include "QXClientHelper/QXClientHelper.h"
 
 namespace {
 
@@ -40,13 +44,18 @@ TEST(XvfbShell, OpensTheContainerShowsTheWindowAndExits) {
     ASSERT_EQ(CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager,
                                manager.put_void()),
               S_OK);
-    qx::ComPtr<IObjectContainer> demo;
-    ASSERT_EQ(manager->CreateContainer(u"Demo", demo.put()), S_OK);
-    qx::ComPtr<IContainerManager2> manager2;
-    ASSERT_EQ(manager->QueryInterface(IID_IContainerManager2, manager2.put_void()), S_OK);
-    manager2->CloseContainer(demo.get());
+    // Made as the logon makes a new container: with the roots that the tree editor opens.
+    ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), u"", u"Demo"), S_OK);
   }
   CoFreeUnusedLibraries();
+  // The tree editor's start-up settings are stored already: it asks for no device and no units.
+  {
+    tovik_win32::TRegKey devices(HKEY_LOCAL_MACHINE, (qx::fw::WorkKeyName() + u"\\Devices").c_str(), KEY_ALL_ACCESS,
+                                 true);
+    ASSERT_TRUE(devices.SetDword(u"DefaultDevice", 10));
+    tovik_win32::TRegKey user(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true);
+    ASSERT_TRUE(user.SetDword(kSystemOfUnitsValue, 1));
+  }
   CoUninitialize();
 
   const fs::path dir = qx::test::makeTempDir("xvfb");

@@ -1,11 +1,13 @@
 // The editor module hosted by the real shell: the host program's main form, in this process,
-// loads the delivered configuration with the editor module added ("TreoModule1.0", registered
-// into the test's home) and the editor's actions named in the action module's list. The module is
-// created with the others, pushes its actions, and goes with the close sequence. Every internal
-// error of any module library lands in the test's hook, so a failure is reported, not an exit.
+// loads the delivered configuration as it is (the editors' libraries registered into the test's
+// home). The editor module is created with the others, pushes its actions and goes with the
+// close sequence. Every internal error of any module library lands in the test's hook, so a
+// failure is reported, not an exit.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QToolButton>
 #include <QWidget>
 #include <filesystem>
@@ -35,14 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The editor's actions, in the order the module pushes them, and the separator it hides.
-const char* const kEditorActions[] = {"TREE_SHOW",       "TREE_HIDE",  "REGIME",          "ANALYSIS",
-                                      "CONFIG",          "GRAPH_VIEW", "RT_MODE",         "SETTINGS_METRICS",
-                                      "HELP_ABOUT",      "HELP_USE",   "SHOW_LOG",        "SAVE_AS_ARCHIVE",
-                                      "CREATE_FROM_ARCHIVE", "CALC_BAND", "CAPTURE_WINDOW", "PRINT_SCREEN",
-                                      "EDIT",            "FLUSH",      "REFRESH",         "UNDO",
-                                      "SEPARATOR51"};
-
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -52,7 +46,7 @@ class ShellHostedTreo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "qxmodules", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont", "TreeDesk"})
+      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont", "TreeDesk"})
         if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
       return true;
     }));
@@ -75,8 +69,9 @@ class ShellHostedTreo : public ::testing::Test {
     manager_->container->setInstance(plants, plantProps_.get());
     manager_->container->add(manager_->container->root(), u"Graphics", CLSID_ZELTGraphics);
     panes_ = std::make_unique<treotest::StandInPanes>(&paneLog_);
+    // Served in this process, as the shell serves this computer's containers.
     auto factory = qx::makeObject<qx::shell::logon::LogonManagerFactory>(manager_);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerServer, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                     &serverCookie_),
               S_OK);
     tovik_win32::TLogonHistory().Add({"", "Demo"});
@@ -89,45 +84,8 @@ class ShellHostedTreo : public ::testing::Test {
       user.SetDword(kSystemOfUnitsValue, 1);
     }
     dir_ = qx::test::makeTempDir("treohosted");
-    for (const char* f : {"Properties.cfg", "Actions.cfg", "Structure.cfg"})
+    for (const char* f : {"Properties.cfg", "Actions.cfg", "Structure.cfg", "CreateStruct.cfg"})
       fs::copy_file(qx::test::sourceDir() / "shell" / "modules" / "config" / f, dir_ / f);
-    // The editor module after the delivered ones, its actions in the action module's list.
-    std::string props = readAll(dir_ / "Properties.cfg");
-    std::string listed;
-    for (const char* a : kEditorActions) listed += std::string("            \"") + a + "\"=\"\"\r\n";
-    const std::string anchor = "            \"SETTINGS_DEVICE\"=\"\"";
-    const size_t at = props.find(anchor);
-    ASSERT_NE(at, std::string::npos);
-    const size_t eol = props.find('\n', at);
-    props.insert(eol + 1, listed);
-    const size_t modules = props.find("\"MODULES\"={");
-    ASSERT_NE(modules, std::string::npos);
-    const size_t first = props.find('\n', modules);
-    props.insert(first + 1,
-                 "   \"TREE\"={\r\n      \"CLASS\"=\"TreoModule1.0\"\r\n      \"DATA\"={\r\n"
-                 "         \"RESDLL\"=\"ZeltRsrc.dll\"\r\n         \"CREATE_FILE\"=\"" + (dir_ / "Create.cfg").string() +
-                     "\"\r\n      }\r\n   }\r\n");
-    std::ofstream(dir_ / "Properties.cfg", std::ios::binary | std::ios::trunc) << props;
-    // Their records in the action configuration: a caption, a menu item and a button each.
-    std::string records;
-    for (const char* a : kEditorActions)
-      records += std::string("\"") + a +
-                 "\"={\r\n   \"CAPTION\"=int: 1040\r\n   \"ACTIVE\"=\"TRUE\"\r\n   \"BUTTON\"={\r\n"
-                 "      \"GLYPH\"=\"\"\r\n      \"INDEX\"=int: 0\r\n      \"FLAGS\"=\" bfVisible bfEnabled    \"\r\n   }\r\n"
-                 "   \"ITEM\"={\r\n      \"GLYPH\"=\"\"\r\n      \"FLAGS\"=\" mfVisible mfEnabled  \"\r\n"
-                 "      \"ITEMCAPTION\"=int: 1040\r\n      \"SHORTCUT\"=\"\"\r\n      \"GROUPINDEX\"=int: 0\r\n   }\r\n}\r\n";
-    std::ofstream(dir_ / "Actions.cfg", std::ios::binary | std::ios::app) << records;
-    // A tool-bar panel that places them.
-    std::string structure = readAll(dir_ / "Structure.cfg");
-    std::string panel =
-        "\"TREO\"={\r\n   \"CAPTION\"=int: 1046\r\n   \"ALIGN\"=\"alTop\"\r\n   \"BWIDTH\"=int: 1\r\n"
-        "   \"SHOWCAPT\"=int: 1\r\n   \"LIST\"=int: 1\r\n   \"VISIBLE\"=int: 1\r\n";
-    for (const char* a : kEditorActions) panel += std::string("   \"") + a + "\"={\r\n   }\r\n";
-    panel += "}\r\n";
-    const size_t menu = structure.find("\"MAINMENU\"={");
-    ASSERT_NE(menu, std::string::npos);
-    structure.insert(menu, panel);
-    std::ofstream(dir_ / "Structure.cfg", std::ios::binary | std::ios::trunc) << structure;
   }
   void TearDown() override {
     if (form_ && !form_->IsClosed()) form_->close();
@@ -169,7 +127,8 @@ TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsIt
   ASSERT_NE(form_->Modules(), nullptr);
   std::vector<std::string> listed;
   for (const ListItemModules* p = form_->Modules()->First(); p; p = p->next) listed.push_back(p->name);
-  EXPECT_NE(std::find(listed.begin(), listed.end(), "TREE"), listed.end()) << ::testing::PrintToString(listed);
+  for (const char* editor : {"TEXT_EDIT", "TREE"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), editor), listed.end()) << ::testing::PrintToString(listed);
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
 
   // The module pushed its actions: the tree is shown, so TREE_HIDE is offered and TREE_SHOW not;
@@ -179,8 +138,9 @@ TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsIt
   ASSERT_NE(button("TREE_SHOW"), nullptr);
   EXPECT_TRUE(button("TREE_HIDE")->isVisibleTo(form_.get()));
   EXPECT_FALSE(button("TREE_SHOW")->isVisibleTo(form_.get()));
-  ASSERT_NE(button("HELP_USE"), nullptr);
-  EXPECT_FALSE(button("HELP_USE")->isEnabled());
+  auto* help = form_->findChild<QAction*>(QStringLiteral("HELP_USE"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_FALSE(help->isEnabled());
 
   // The editor's window opened the logon's container and placed its panes in its panels.
   auto* treePanel = form_->findChild<QWidget*>(QStringLiteral("TreePanel"));
@@ -188,6 +148,21 @@ TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsIt
   EXPECT_NE(treePanel->findChild<QWidget*>(QStringLiteral("tree")), nullptr);
   EXPECT_NE(form_->findChild<QWidget*>(QStringLiteral("PagesPanel"))->findChild<QWidget*>(QStringLiteral("pages")),
             nullptr);
+
+  // The status bar follows the interface font size in points (the scale 100 % of the design 8).
+  auto* statusBar = form_->findChild<QWidget*>(QStringLiteral("StatusBar"));
+  ASSERT_NE(statusBar, nullptr);
+  EXPECT_EQ(statusBar->font().pointSize(), 8);
+  // The editor's window fills the main window's central area above the status bar, below the
+  // menu and the tool bars.
+  auto* editor = form_->findChild<QWidget*>(QStringLiteral("TMainForm"));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(form_->centralWidget(), nullptr);
+  EXPECT_EQ(editor->parentWidget(), form_->centralWidget());
+  EXPECT_EQ(editor->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(editor->width(), form_->centralWidget()->width());
+  EXPECT_LT(editor->geometry().bottom(), statusBar->geometry().top());
+  EXPECT_GE(editor->geometry().bottom() + 1 + 2, statusBar->geometry().top());  // the bar's 2-pixel spacer
 
   // The module's fields stand on the status bar.
   for (const char* name : {"STATUS_MODE", "STATUS_EVENTLOG", "STATUS_CONT"}) {

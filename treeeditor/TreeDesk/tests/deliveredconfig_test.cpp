@@ -1,0 +1,180 @@
+// The configuration delivered with an installation against the built libraries and the code that
+// uses it: every module's class is registered, the three files agree with each other and every
+// caption has its texts, the names the trees and the pages use are configured where the code
+// needs them, and the creation structures let a user build a plant down to its machines from
+// classes that are registered and shown by the trees that offer them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "deliveredconfig.h"
+#include "qx/com.h"
+#include "qx/testing.h"
+#include "qxfw/registry.h"
+#include "qxmodules/qxmodules.h"
+#include "stree.h"
+#include "streeclasses.h"
+#include "userproperties.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cls = treedesk::cls;
+using treotest::DeliveredConfig;
+
+std::string u8(const std::u16string& s) { return qx::toUtf8(s); }
+
+class DeliveredConfiguration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      // The container object classes before the trees: their registration replaces the viewer
+      // lists of their classes, which the trees' registration extends.
+      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "TreeDesk"})
+        if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
+      return true;
+    }));
+  }
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    config_ = DeliveredConfig::Read();
+    ASSERT_FALSE(config_.modules.empty());
+    ASSERT_FALSE(config_.captions.empty());
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  DeliveredConfig config_;
+};
+
+TEST_F(DeliveredConfiguration, EveryModuleIsMadeByAClassOfTheBuiltLibraries) {
+  std::vector<std::u16string> names;
+  for (const auto& [name, progId] : config_.modules) {
+    SCOPED_TRACE(u8(name));
+    names.push_back(name);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK) << u8(progId) << " is not registered";
+  }
+  // The editors come after the modules they ask for.
+  const auto at = [&](const char16_t* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  for (const char16_t* needed :
+       {u"LOGON", u"STATUSBAR", u"TOOLBAR", u"MAINMENU", u"PROPPAGES", u"CONFIG_ACTION", u"COMMON_VISUAL"}) {
+    EXPECT_LT(at(needed), at(u"TREE")) << u8(needed);
+    EXPECT_LT(at(needed), at(u"TEXT_EDIT")) << u8(needed);
+  }
+  // The tree editor's structures file is delivered beside the configuration.
+  ASSERT_EQ(config_.createFile.count(u"TREE"), 1u);
+  EXPECT_TRUE(fs::path(config_.createFile[u"TREE"]).is_relative());
+  EXPECT_TRUE(fs::is_regular_file(treotest::DeliveredFile("Properties.cfg").parent_path() /
+                                  u8(config_.createFile[u"TREE"])));
+}
+
+TEST_F(DeliveredConfiguration, TheFilesAgreeAndEveryCaptionHasItsTexts) {
+  // The action module's list names each record once.
+  std::vector<std::u16string> records;
+  for (const auto& [name, caption] : config_.captions) records.push_back(name);
+  std::vector<std::u16string> listed = config_.listed;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, records);
+  for (const auto& [entry, parent] : config_.menuParent) EXPECT_EQ(config_.captions.count(entry), 1u) << u8(entry);
+  for (const std::u16string& button : config_.buttons) EXPECT_EQ(config_.captions.count(button), 1u) << u8(button);
+  for (const auto& [name, caption] : config_.captions) {
+    SCOPED_TRACE(u8(name));
+    for (const LANGID lang : {1049, 1033})
+      EXPECT_FALSE(TResLoader("ZeltRsrc.dll", lang).w(static_cast<UINT>(caption)).empty()) << lang;
+    // A separator is an action captioned "-".
+    if (name.starts_with(u"SEPARATOR"))
+      EXPECT_EQ(std::u16string(TResLoader("ZeltRsrc.dll", 1033).w(static_cast<UINT>(caption)).view()), u"-");
+  }
+}
+
+// The names the trees and the pages push, switch and look up.
+TEST_F(DeliveredConfiguration, EveryNameTheTreesAndThePagesUseIsConfigured) {
+  std::set<std::u16string> menuCommands;  // the tree reads their state back from the main menu
+  for (const treedesk::TreeKind kind :
+       {treedesk::TreeKind::Analysis, treedesk::TreeKind::Plant, treedesk::TreeKind::Model, treedesk::TreeKind::Element})
+    for (const std::u16string& name : treedesk::TreeVariant(kind).contextActions) menuCommands.insert(name);
+  menuCommands.insert(u"ADD");
+  std::set<std::u16string> used = menuCommands;
+  for (const char16_t* name : treedesk::kTreeFormActions) used.insert(name);
+  // The tree's menu header and the mode header it disables while it is busy; the pages' actions.
+  for (const char16_t* name : {u"EDITING", u"REGIME", qx::kActionViewer, qx::kActionSaveData, qx::kActionUndoPageData,
+                               u"CREATE_REPORT", u"PRINT_REPORT"})
+    used.insert(name);
+  for (const std::u16string& name : used) {
+    SCOPED_TRACE(u8(name));
+    EXPECT_EQ(config_.captions.count(name), 1u) << "no record in Actions.cfg";
+    EXPECT_TRUE(config_.IsListed(name)) << "not in the action module's ACTIONS";
+  }
+  for (const std::u16string& name : menuCommands) EXPECT_EQ(config_.menuParent.count(name), 1u) << u8(name);
+  // The tree takes the undo entry as EDITING \ UNDO.
+  EXPECT_EQ(config_.menuParent[u"UNDO"], u"EDITING");
+  EXPECT_EQ(config_.menuParent[u"EDITING"], u"MainItem");
+  // The pages act on these only when they come from a button.
+  for (const char16_t* name : {qx::kActionViewer, qx::kActionSaveData})
+    EXPECT_EQ(config_.buttons.count(name), 1u) << u8(name);
+  for (const char16_t* panel : {u"STANDART", u"FRAMESCTR", u"EVENTLOG", u"TREE_EDIT", u"PAGE_EDIT", u"REPORT"})
+    EXPECT_EQ(config_.panels.count(panel), 1u) << u8(panel);
+  for (const char16_t* field : {u"STATUS_MODE", u"STATUS_EVENTLOG", u"STATUS_CONT", u"STATUS_PATH", u"STATUS_PBAR",
+                                u"STATUS_TEXT"})
+    EXPECT_EQ(config_.statusFields.count(field), 1u) << u8(field);
+}
+
+TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredClasses) {
+  auto props = qx::ComPtr<treedesk::UserProperties>::attach(new treedesk::UserProperties());
+  props->FormStruct(treotest::DeliveredFile(u8(config_.createFile[u"TREE"]).c_str()).string());
+  const auto rule = [&](const GUID& tree, const GUID& parent) -> const tagCreateStructElem* {
+    const TCreateStructList* list = nullptr;
+    if (props->GetClassStruct(&tree, 0, &list) != S_OK || !list) return nullptr;
+    for (const tagCreateStructElem& e : *list)
+      if (e.clsid == parent) return &e;
+    return nullptr;
+  };
+  const struct {
+    const char* what;
+    const GUID& tree;
+    const GUID& parent;
+    const GUID& child;
+  } cases[] = {
+      {"plants root: plant", cls::kTreePlant, cls::kPlantsRoot, cls::kPlant},
+      {"plant: division", cls::kTreePlant, cls::kPlant, cls::kDivision},
+      {"plant: station", cls::kTreePlant, cls::kPlant, cls::kStation},
+      {"plant: machine shop", cls::kTreePlant, cls::kPlant, cls::kMachineShop},
+      {"plant: out-of-route points", cls::kTreePlant, cls::kPlant, cls::kOutOfRoute},
+      {"division: machine shop", cls::kTreePlant, cls::kDivision, cls::kMachineShop},
+      {"station: machine shop", cls::kTreePlant, cls::kStation, cls::kMachineShop},
+      {"machine shop: machine", cls::kTreePlant, cls::kMachineShop, cls::kMachine},
+      {"machine models root: machine model", cls::kTreeModel, cls::kMachineModelsRoot, cls::kMachineModel},
+      {"element models root: element model", cls::kTreeElement, cls::kElementModelsRoot, cls::kElementModel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tagCreateStructElem* r = rule(c.tree, c.parent);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(std::find(r->children.begin(), r->children.end(), c.child), r->children.end());
+  }
+  // Every class the structures name is one that the class library registers, and every class a
+  // rule offers is one its tree shows (a tree's Create menu lists only those: a rule for any other
+  // would offer an empty menu). Points are not in the plant tree: the machine's pages make them.
+  EXPECT_EQ(rule(cls::kTreePlant, cls::kMachine), nullptr);
+  for (const treedesk::tagStructForCurrentClass& tree : props->AllClasses())
+    for (const tagCreateStructElem& e : tree.classStruct) {
+      std::vector<GUID> named = e.children;
+      named.insert(named.end(), e.exceptions.begin(), e.exceptions.end());
+      named.push_back(e.clsid);
+      for (const GUID& g : named) {
+        LPOLESTR progId = nullptr;
+        EXPECT_NE(ProgIDFromCLSID(g, &progId), REGDB_E_CLASSNOTREG) << u8(qx::guidToString(g));
+        if (progId) CoTaskMemFree(progId);
+      }
+      for (const GUID& child : e.children) {
+        const std::u16string viewer =
+            u"CLSID\\" + qx::guidToString(child) + u"\\DefaultViewer\\" + qx::guidToString(tree.treeClass);
+        EXPECT_TRUE(tovik_win32::TRegKey(HKEY_CLASSES_ROOT, viewer.c_str(), KEY_READ, false).IsOpen())
+            << u8(qx::guidToString(child)) << " is not shown by tree " << u8(qx::guidToString(tree.treeClass));
+      }
+    }
+}
+
+}  // namespace
