@@ -27,18 +27,28 @@ trap 'stop_qx_now' EXIT
 LOGON_TITLE='^Открыть базу данных'
 CREATE_TITLE='^Создать базу данных'
 MAIN_TITLE='^QX-Standard'
+DEVICE_TITLE='^Выбор прибора сбора данных'
 
 step "register the installation's libraries"
-if ! "$BUILD/bin/qxregsvr" -s "$BUILD"/lib/qx/*.so >"$OUT/register.log" 2>&1; then
-  fail "every library registers" "$(tail -n 3 "$OUT/register.log")"
+if ! bash "$here/../../scripts/register" "$BUILD" >"$OUT/register.log" 2>&1; then
+  fail "every library registers (scripts/register)" "$(tail -n 3 "$OUT/register.log")"
 fi
 
 container=Walk$$
 if [ "$BACKEND" = postgresql ]; then
-  step "put containers on the PostgreSQL server"
+  step "put the containers on the PostgreSQL server"
   [ -n "${QX_PG_HOST:-}" ] && [ -n "${QX_PG_PORT:-}" ] || fail "QX_PG_HOST and QX_PG_PORT (scripts/pg start)"
-  "$BUILD/bin/qxsettings" database postgresql "$QX_PG_HOST" "$QX_PG_PORT" >"$OUT/settings.log" 2>&1 ||
-    fail "the database settings are stored" "$(cat "$OUT/settings.log")"
+  cat >"$OUT/postgresql.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database]
+"Backend"="postgresql"
+"Host"="$QX_PG_HOST"
+"Port"="$QX_PG_PORT"
+REG
+  "$BUILD/bin/qxregsvr" -i "$OUT/postgresql.reg" >"$OUT/settings.log" 2>&1 ||
+    fail "the database settings are imported" "$(cat "$OUT/settings.log")"
+  # Database names are the server's: one of its own for each walk.
   container=walk_pg_$$
 fi
 
@@ -55,6 +65,13 @@ w=$(wait_window "$CREATE_TITLE")
 focus "$w"
 shot create-question >/dev/null
 keys alt+y
+
+step "the first start asks for the default collector"
+w=$(wait_window "$DEVICE_TITLE")
+focus "$w"
+shot default-device >/dev/null
+keys Return
+wait_gone "$DEVICE_TITLE"
 
 step "the main window"
 main=$(wait_window "$MAIN_TITLE")
