@@ -6,8 +6,8 @@
 #   bash bench/qxstart.sh [BUILD] [STARTS]
 #
 # The first start creates the container through the logon dialog; the timed starts open it as the
-# last container. "Drawn" is the first moment the main window shows and the screen then stays the
-# same for 0.3 s (the tree is filled when the window opens).
+# last container. "Drawn" is the moment of the first picture of the screen, once the main window
+# shows, that the next picture 0.1 s later equals (the tree is filled when the window opens).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${DISPLAY:-}" ] || [ -z "${QX_BENCH_UNDER_XVFB:-}" ]; then
@@ -22,13 +22,15 @@ export QX_HOME=$OUT/home
 mkdir -p "$QX_HOME"
 trap 'stop_qx_now; rm -rf "$OUT"' EXIT
 
-"$BUILD/bin/qxregsvr" -s "$BUILD"/lib/qx/*.so >"$OUT/register.log" 2>&1 || fail "every library registers"
+bash "$top/scripts/register" "$BUILD" >"$OUT/register.log" 2>&1 || fail "every library registers"
 start_qx
 focus "$(wait_window '^Открыть базу данных')"
 type_text Bench
 keys Return
 focus "$(wait_window '^Создать базу данных')"
 keys alt+y
+focus "$(wait_window '^Выбор прибора сбора данных')"
+keys Return
 main=$(wait_window '^QX-Standard')
 focus "$main"
 settle
@@ -40,10 +42,16 @@ for i in $(seq 1 "$starts"); do
   t0=$(date +%s.%N)
   start_qx
   main=$(wait_window '^QX-Standard')
-  settle
-  # settle waited 0.3 s after the last change.
-  t1=$(date +%s.%N)
-  times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a - 0.3 }')")
+  # The start of the first capture that shows the final picture (the next one equals it).
+  prev="" prev_at=""
+  while :; do
+    at=$(date +%s.%N)
+    h=$(import -window root -depth 8 rgb:- 2>/dev/null | md5sum)
+    [ "$h" != "$prev" ] || break
+    prev=$h prev_at=$at
+    sleep 0.1
+  done
+  times+=("$(awk -v a="$t0" -v b="$prev_at" 'BEGIN { printf "%.3f", b - a }')")
   focus "$main"
   keys ctrl+q
   wait_qx_end

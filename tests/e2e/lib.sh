@@ -99,7 +99,7 @@ wait_gone() {
 focus() {
   local w=$1
   xdotool windowraise "$w" 2>/dev/null || true
-  xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
+  xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w" 2>/dev/null || true
   local x y width height
   eval "$(xdotool getwindowgeometry --shell "$w")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
@@ -109,14 +109,15 @@ focus() {
 keys() { xdotool key --clearmodifiers --delay 60 "$@"; sleep 0.2; }
 type_text() { xdotool type --clearmodifiers --delay 30 "$1"; sleep 0.2; }
 
-# Waits until the screen stops changing (the program has drawn what the last input asked for).
+# Waits until the screen stops changing (the program has drawn what the last input asked for), for
+# at most 3 s: a blinking text cursor never stops.
 settle() {
   local before after tries=0
   before=$(import -window root -depth 8 rgb:- 2>/dev/null | md5sum)
-  while [ $tries -lt 50 ]; do
-    sleep 0.3
+  while [ $tries -lt 10 ]; do
+    sleep 0.15
     after=$(import -window root -depth 8 rgb:- 2>/dev/null | md5sum)
-    [ "$after" != "$before" ] || return 0
+    [ "$after" != "$before" ] || { [ -z "${QX_E2E_DEBUG:-}" ] || echo "settled after $tries" >&2; return 0; }
     before=$after
     tries=$((tries + 1))
   done

@@ -28,6 +28,73 @@ LOGON_TITLE='^Открыть базу данных'
 CREATE_TITLE='^Создать базу данных'
 MAIN_TITLE='^QX-Standard'
 DEVICE_TITLE='^Выбор прибора сбора данных'
+QUESTION_TITLE='^Сообщение$'
+EXPORT_DIALOG_TITLE='^(Export to file|Экспорт)'
+EXPORT_DONE_TITLE='^(Export Structure|Экспорт структуры)'
+
+# Places on the 1280 x 1000 main window (the layout of the delivered configuration).
+TREE_AREA=200x600+4+84
+PAGES_AREA=1000x400+240+84
+ROOT_ROW="65 93"
+PLANT_ROW="110 110"
+PLANT_DESCRIPTION="480 225"
+# The tree shows an object's pages half a second after it was selected.
+SELECT_PAUSE=0.8
+DESCRIPTION="Compressor station, north site"
+MACHINE="Compressor K-101"
+
+show_main() {
+  xdotool windowmove "$1" 0 0
+  xdotool windowsize "$1" 1280 1000
+  focus "$1"
+  settle
+}
+
+# A picture region that is not one flat colour: something is drawn there.
+check_drawn() {
+  local contrast
+  contrast=$(region_contrast "$1" "$2")
+  awk -v c="$contrast" 'BEGIN { exit !(c > 0.02) }' || fail "$3 drawn in $2 of $1" "a blank region"
+}
+
+# The selected object's Create menu (Insert opens the tree's popup menu), the entry at the given
+# position of its submenu.
+create_child() {
+  keys Insert Down Right
+  local i
+  for ((i = 0; i < $1; i++)); do keys Down; done
+  keys Return
+  sleep "$SELECT_PAUSE"
+  settle
+}
+
+# The structure of the container exported to a text file through the tree's Export command.
+export_structure() {
+  step "export the structure to $(basename "$1")"
+  keys ctrl+e
+  focus "$(wait_window "$EXPORT_DIALOG_TITLE")"
+  keys ctrl+a
+  type_text "$1"
+  keys Return
+  wait_gone "$EXPORT_DIALOG_TITLE"
+  # The export asks whether to start a long operation.
+  focus "$(wait_window "$QUESTION_TITLE")"
+  keys alt+y
+  focus "$(wait_window "$EXPORT_DONE_TITLE")"
+  shot export-done >/dev/null
+  keys Return
+  wait_gone "$EXPORT_DONE_TITLE"
+  [ -s "$1" ] || fail "the structure in $1" "no file"
+}
+
+# The objects made and the field changed stand in an exported structure.
+check_structure() {
+  local want
+  for want in '"CLSNAME"="Plant"' '"CLSNAME"="Segment"' '"CLSNAME"="Machine"' \
+      "\"db_comment\"=\"$DESCRIPTION\"" "$MACHINE"; do
+    grep -qF -- "$want" "$1" || fail "$want in $1" "$(grep -c '' "$1") lines without it"
+  done
+}
 
 step "register the installation's libraries"
 if ! bash "$here/../../scripts/register" "$BUILD" >"$OUT/register.log" 2>&1; then
@@ -73,9 +140,86 @@ shot default-device >/dev/null
 keys Return
 wait_gone "$DEVICE_TITLE"
 
-step "the main window"
+step "the main window with the plant tree and its roots"
 main=$(wait_window "$MAIN_TITLE")
-xdotool windowmove "$main" 0 0
-xdotool windowsize "$main" 1280 1000
+show_main "$main"
+check_drawn "$(shot main-window)" "$TREE_AREA" "the plant tree"
+
+step "configuration mode: a plant under the plants root"
+xdotool mousemove $ROOT_ROW click 1
+sleep "$SELECT_PAUSE"
+create_child 0
+check_drawn "$(shot plant)" "$PAGES_AREA" "the plant's pages"
+
+step "the plant's description changed on its page"
+xdotool mousemove $PLANT_DESCRIPTION click 1
+type_text "$DESCRIPTION"
 settle
-shot main-window >/dev/null
+shot plant-description >/dev/null
+
+step "a machine shop under the plant (selecting the plant saves its page)"
+xdotool mousemove $PLANT_ROW click 1
+sleep "$SELECT_PAUSE"
+create_child 2
+check_drawn "$(shot machine-shop)" "$PAGES_AREA" "the machine shop's pages"
+
+step "a machine in the machine shop"
+create_child 0
+check_drawn "$(shot machine)" "$PAGES_AREA" "the machine's pages"
+
+step "the machine renamed in the tree"
+keys F2
+keys ctrl+a
+type_text "$MACHINE"
+keys Return
+settle
+shot machine-renamed >/dev/null
+
+step "each object selected shows its pages"
+xdotool mousemove $ROOT_ROW click 1
+sleep "$SELECT_PAUSE"
+for what in plant machine-shop machine; do
+  keys Down
+  sleep "$SELECT_PAUSE"
+  settle
+  check_drawn "$(shot "select-$what")" "$PAGES_AREA" "the pages of the $what"
+done
+
+export_structure "$OUT/structure-1.txt"
+check_structure "$OUT/structure-1.txt"
+
+step "quit"
+focus "$main"
+keys ctrl+q
+wait_qx_end
+
+step "start again: the last container opens"
+start_qx
+main=$(wait_window "$MAIN_TITLE")
+show_main "$main"
+check_drawn "$(shot restarted)" "$TREE_AREA" "the plant tree"
+xdotool mousemove $ROOT_ROW click 1
+sleep "$SELECT_PAUSE"
+keys Down
+sleep "$SELECT_PAUSE"
+settle
+check_drawn "$(shot restarted-plant)" "$PAGES_AREA" "the plant's pages"
+# The whole tree open, the machine selected: the picture of the main window in the README.
+keys Right Down Right Down
+sleep "$SELECT_PAUSE"
+settle
+check_drawn "$(shot restarted-machine)" "$PAGES_AREA" "the machine's pages"
+
+export_structure "$OUT/structure-2.txt"
+check_structure "$OUT/structure-2.txt"
+step "the same tree and fields after the restart"
+if ! diff -q "$OUT/structure-1.txt" "$OUT/structure-2.txt" >/dev/null; then
+  fail "the structure exported after the restart equals the one before" \
+    "$(diff "$OUT/structure-1.txt" "$OUT/structure-2.txt" | head -n 20)"
+fi
+
+step "quit"
+focus "$main"
+keys ctrl+q
+wait_qx_end
+printf 'walk on %s passed in %s s; pictures in %s\n' "$BACKEND" "$(elapsed)" "$OUT"
