@@ -213,6 +213,9 @@ check_drawn "$(shot restarted-machine)" "$PAGES_AREA" "the machine's pages"
 export_structure "$OUT/structure-2.txt"
 check_structure "$OUT/structure-2.txt"
 step "the same tree and fields after the restart"
+if [ "$BACKEND" = postgresql ] && [ -e "$QX_HOME/containers/$container.db" ]; then
+  fail "the container's database on the PostgreSQL server" "an SQLite file $QX_HOME/containers/$container.db"
+fi
 if ! diff -q "$OUT/structure-1.txt" "$OUT/structure-2.txt" >/dev/null; then
   fail "the structure exported after the restart equals the one before" \
     "$(diff "$OUT/structure-1.txt" "$OUT/structure-2.txt" | head -n 20)"
