@@ -95,6 +95,19 @@ wait_gone() {
   done
 }
 
+# The number of windows that show now (menus and their submenus are windows of their own).
+window_count() { xdotool search --onlyvisible --name '' 2>/dev/null | grep -c '' || true; }
+
+# Waits until at least the given number of windows show (a menu opened by the last key).
+wait_window_count() {
+  local want=$1 end
+  end=$(($(date +%s) + STEP_TIMEOUT))
+  while [ "$(window_count)" -lt "$want" ]; do
+    [ "$(date +%s)" -lt "$end" ] || fail "$want windows (a menu open) within $STEP_TIMEOUT s" "$(window_count)"
+    sleep 0.1
+  done
+}
+
 # Gives a window the keyboard (there is no window manager to do it) and puts the mouse over it.
 focus() {
   local w=$1

@@ -50,22 +50,33 @@ show_main() {
   settle
 }
 
-# A picture region that is not one flat colour: something is drawn there.
-check_drawn() {
-  local contrast
-  contrast=$(region_contrast "$1" "$2")
-  awk -v c="$contrast" 'BEGIN { exit !(c > 0.02) }' || fail "$3 drawn in $2 of $1" "a blank region"
+# Waits until a region of the screen is not one flat colour (something is drawn there), saving the
+# picture as the step's; prints the picture's path.
+wait_drawn() {
+  local name=$1 region=$2 what=$3 end pic contrast
+  end=$(($(date +%s) + STEP_TIMEOUT))
+  while :; do
+    pic=$(shot "$name")
+    contrast=$(region_contrast "$pic" "$region")
+    ! awk -v c="$contrast" 'BEGIN { exit !(c > 0.02) }' || break
+    [ "$(date +%s)" -lt "$end" ] || fail "$what drawn in $region of $pic within $STEP_TIMEOUT s" "a blank region"
+    sleep 0.3
+  done
+  echo "$pic"
 }
 
 # The selected object's Create menu (Insert opens the tree's popup menu), the entry at the given
 # position of its submenu.
 create_child() {
-  keys Insert Down Right
-  local i
+  local shown i
+  shown=$(window_count)
+  keys Insert
+  wait_window_count $((shown + 1))
+  keys Down Right
+  wait_window_count $((shown + 2))
   for ((i = 0; i < $1; i++)); do keys Down; done
   keys Return
   sleep "$SELECT_PAUSE"
-  settle
 }
 
 # The structure of the container exported to a text file through the tree's Export command.
@@ -143,13 +154,13 @@ wait_gone "$DEVICE_TITLE"
 step "the main window with the plant tree and its roots"
 main=$(wait_window "$MAIN_TITLE")
 show_main "$main"
-check_drawn "$(shot main-window)" "$TREE_AREA" "the plant tree"
+wait_drawn main-window "$TREE_AREA" "the plant tree" >/dev/null
 
 step "configuration mode: a plant under the plants root"
 xdotool mousemove $ROOT_ROW click 1
 sleep "$SELECT_PAUSE"
 create_child 0
-check_drawn "$(shot plant)" "$PAGES_AREA" "the plant's pages"
+wait_drawn plant "$PAGES_AREA" "the plant's pages" >/dev/null
 
 step "the plant's description changed on its page"
 xdotool mousemove $PLANT_DESCRIPTION click 1
@@ -161,14 +172,15 @@ step "a machine shop under the plant (selecting the plant saves its page)"
 xdotool mousemove $PLANT_ROW click 1
 sleep "$SELECT_PAUSE"
 create_child 2
-check_drawn "$(shot machine-shop)" "$PAGES_AREA" "the machine shop's pages"
+wait_drawn machine-shop "$PAGES_AREA" "the machine shop's pages" >/dev/null
 
 step "a machine in the machine shop"
 create_child 0
-check_drawn "$(shot machine)" "$PAGES_AREA" "the machine's pages"
+wait_drawn machine "$PAGES_AREA" "the machine's pages" >/dev/null
 
 step "the machine renamed in the tree"
 keys F2
+sleep 0.5  # the in-place editor opens
 keys ctrl+a
 type_text "$MACHINE"
 keys Return
@@ -181,8 +193,7 @@ sleep "$SELECT_PAUSE"
 for what in plant machine-shop machine; do
   keys Down
   sleep "$SELECT_PAUSE"
-  settle
-  check_drawn "$(shot "select-$what")" "$PAGES_AREA" "the pages of the $what"
+  wait_drawn "select-$what" "$PAGES_AREA" "the pages of the $what" >/dev/null
 done
 
 export_structure "$OUT/structure-1.txt"
@@ -197,18 +208,16 @@ step "start again: the last container opens"
 start_qx
 main=$(wait_window "$MAIN_TITLE")
 show_main "$main"
-check_drawn "$(shot restarted)" "$TREE_AREA" "the plant tree"
+wait_drawn restarted "$TREE_AREA" "the plant tree" >/dev/null
 xdotool mousemove $ROOT_ROW click 1
 sleep "$SELECT_PAUSE"
 keys Down
 sleep "$SELECT_PAUSE"
-settle
-check_drawn "$(shot restarted-plant)" "$PAGES_AREA" "the plant's pages"
+wait_drawn restarted-plant "$PAGES_AREA" "the plant's pages" >/dev/null
 # The whole tree open, the machine selected: the picture of the main window in the README.
 keys Right Down Right Down
 sleep "$SELECT_PAUSE"
-settle
-check_drawn "$(shot restarted-machine)" "$PAGES_AREA" "the machine's pages"
+wait_drawn restarted-machine "$PAGES_AREA" "the machine's pages" >/dev/null
 
 export_structure "$OUT/structure-2.txt"
 check_structure "$OUT/structure-2.txt"
