@@ -67,22 +67,8 @@ void frameFatal(const char* method, const std::string& text) {
   qx::fw::FatalInternalError(mainwinDetail(method, text).c_str());
 }
 
-// The window's texts in English, for a resource library that does not carry them yet.
-std::u16string windowText(UINT id) {
-  const wstrclass::wstring text = TResLoader().w(id);
-  if (text.c_str() && *text.c_str()) return std::u16string(text.c_str());
-  switch (id) {
-    case 12700: return u"Quorvex-Standard";
-    case 12710:
-      return u"Connection to the database server has been lost!\r\n\r\nThe database currently opened will be "
-             u"closed, and all unsaved data will be lost.\r\n\r\nWould you like to try connecting to the server and "
-             u"reopen the database?\r\nIf not, the application will be closed.";
-    case 12720:
-      return u"Warning! Errors occurred while reading data from database '%s'\r\nwhich is currently opened.\r\n\r\n"
-             u"The SQL Server may be off, or data files may be corrupted or missing.";
-    default: return {};
-  }
-}
+// A text of the default resource library in the user's language.
+std::u16string windowText(UINT id) { return std::u16string(TResLoader().w(id).view()); }
 
 OBJID invalidObjid() {
   OBJID id;
@@ -1133,9 +1119,7 @@ bool TMainForm::ConfirmLongOperation(UINT operationId, UINT captionId) {
   TResLoader loader;
   std::u16string name(loader.w(operationId).view());
   if (const size_t dots = name.find(u"..."); dots != std::u16string::npos) name.resize(dots);
-  std::u16string format(loader.w(10047).view());
-  if (format.empty())
-    format = u"'%s' operation is about to start,\nThe operation may take several minutes.\n\nContinue?";
+  const std::u16string format(loader.w(10047).view());
   const size_t at = format.find(u"%s");
   const std::u16string text = at == std::u16string::npos ? format : format.substr(0, at) + name + format.substr(at + 2);
   const std::u16string caption(loader.w(captionId).view());

@@ -1,6 +1,6 @@
 // The environment of the editor's data command tests: the file transfer objects registered once
-// per home, COM on the test's thread, a temporary folder, and every message box answered and
-// recorded (text and details).
+// per home, COM on the test's thread, a temporary folder, the English user interface (the texts the
+// tests expect), and every message box answered and recorded (text and details).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
+#include "qxfw/registry.h"
 
 namespace treedesk_test {
 
@@ -32,6 +33,7 @@ class DataCommandTest : public ::testing::Test {
   explicit DataCommandTest(const char* folder) : folder_(folder) {}
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    setLanguage(1033);
     dir = qx::test::makeTempDir(folder_);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
       boxes.push_back(qx::toUtf8(o.text));
@@ -42,7 +44,14 @@ class DataCommandTest : public ::testing::Test {
   void TearDown() override {
     qx::ui::setMessageBoxAutoAnswer({});
     qx::ui::setFileDialogAutoAnswer({});
+    setLanguage(1049);  // the configured language outlives the test's home
     CoUninitialize();
+  }
+  static void setLanguage(DWORD lang) {
+    const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
+    tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true);
+    key.SetDword(u"LangID", lang);
+    qx::fw::InitResourceDllSettings();
   }
 
  public:

@@ -391,7 +391,8 @@ TEST_F(TreoMainWindow, ALostConnectionIsAskedOnceAndReconnectsAtTheNextIdleMomen
   answer = IDYES;
   EXPECT_EQ(frame->QueryObject(CLSID_ClassesInfo, IID_IClassesInfo, service.put_void()), E_FAIL);
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].rfind("Connection to the database server has been lost!", 0), 0u) << questions[0];
+  // The user's language is Russian: the question is the library's Russian text.
+  EXPECT_EQ(questions[0].rfind("Потеряно соединение с сервером базы данных!\r\n", 0), 0u) << questions[0];
   EXPECT_FALSE(w->m_bInitialised);
   EXPECT_EQ(manager->log, (std::vector<std::string>{"open Demo"}));  // not inside the call
   // Asked once: further lookups answer without checking.
@@ -816,17 +817,23 @@ TEST_F(TreoMainWindow, GraphicsModeShowsTheGraphicsRootAndGoesBackToTheSelection
   EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
 }
 
-TEST_F(TreoMainWindow, ALongOperationGoesOnUnlessTheUserAnswersNo) {
+TEST_F(TreoMainWindow, ALongOperationIsAskedInTheUsersLanguageAndGoesOnUnlessTheUserAnswersNo) {
   TMainForm w(nullptr);
-  for (const auto& [button, goes] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
-    SCOPED_TRACE(button);
-    answer = button;
-    questions.clear();
-    EXPECT_EQ(w.ConfirmLongOperation(1040, 929), goes);
-    ASSERT_EQ(questions.size(), 1u);
-    EXPECT_NE(questions[0].find("operation is about to start"), std::string::npos) << questions[0];
-    EXPECT_EQ(questions[0].find("..."), std::string::npos) << questions[0];
+  // The operation's name (string 1065, "Export inspections...") goes in without its dots.
+  const std::pair<DWORD, const char*> cases[] = {
+      {1049, "Начинается операция 'Экспорт обследований'.\nОперация может занять несколько минут.\n\nПродолжить?"},
+      {1033, "'Export inspections' operation is about to start,\nThe operation may take several minutes.\n\nContinue?"}};
+  for (const auto& [language, text] : cases) {
+    setLanguage(language);
+    for (const auto& [button, goes] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
+      SCOPED_TRACE(::testing::Message() << language << " " << button);
+      answer = button;
+      questions.clear();
+      EXPECT_EQ(w.ConfirmLongOperation(1065, 929), goes);
+      EXPECT_EQ(questions, std::vector<std::string>{text});
+    }
   }
+  setLanguage(1049);
 }
 
 }  // namespace

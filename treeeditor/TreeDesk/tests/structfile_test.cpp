@@ -1,7 +1,8 @@
 // Structure text files of the container tree: the import header check against the container's
 // system of units and the interface language, and the export and import through real file
 // transfer objects on files in a temporary folder (the container's export and import objects are
-// stand-ins that write and read through them).
+// stand-ins that write and read through them). The commands' dialogs and boxes speak the user's
+// language, Russian here.
 #include <fstream>
 #include <sstream>
 
@@ -270,7 +271,7 @@ TEST_F(StructFiles, RefusedOrUncheckableImportsChangeNothing) {
   captions.clear();
   EXPECT_EQ(tree->form()->ImportStructureFrom(english), 15022u);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Structure import initialization error.");
+  EXPECT_EQ(boxes[0], "Ошибка инициализации импорта структуры.");
   EXPECT_NE(captions[0].find("0x"), std::string::npos);
   EXPECT_TRUE(object->importer->read.empty());
 
@@ -294,9 +295,9 @@ TEST_F(StructFiles, ExportCommandAsksForTheFileThenWritesIt) {
   EXPECT_TRUE(dialogs[0].save);
   EXPECT_FALSE(dialogs[0].mustExist);
   EXPECT_EQ(qx::toUtf8(dialogs[0].fileName), "Plant A");
-  EXPECT_EQ(qx::toUtf8(dialogs[0].title), "Export to file");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].title), "Экспорт в файл");
   EXPECT_EQ(qx::toUtf8(dialogs[0].defaultSuffix), "txt");
-  EXPECT_EQ(qx::toUtf8(dialogs[0].filter), "Text file (*.txt)|*.txt|All files (*.*)|*.*");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].filter), "Текстовые файлы (*.txt)|*.txt|Все файлы (*.*)|*.*");
   EXPECT_TRUE(boxes.empty());
   EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -316,7 +317,8 @@ TEST_F(StructFiles, ExportCommandAsksForTheFileThenWritesIt) {
   ASSERT_TRUE(form()->RunCommand(u"EXPORT"));
   EXPECT_EQ(readAll(path), object->exporter->text);
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1], "Structure successfully exported to the text file.");
+  EXPECT_EQ(boxes[0], "Начинается операция 'Экспорт в файл'.\nОперация может занять несколько минут.\n\nПродолжить?");
+  EXPECT_EQ(boxes[1], "Структура успешно экспортирована в текстовый файл.");
 }
 
 // The shell's "IMPORT" on the models' root: a cancelled dialog reads nothing; a chosen file is read
@@ -333,8 +335,8 @@ TEST_F(StructFiles, ImportCommandAsksForTheFileChecksTheHeaderThenReadsIt) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_FALSE(dialogs[0].save);
   EXPECT_TRUE(dialogs[0].mustExist);
-  EXPECT_EQ(qx::toUtf8(dialogs[0].title), "Import from file");
-  EXPECT_EQ(qx::toUtf8(dialogs[0].filter), "Text file (*.txt)|*.txt");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].title), "Импорт из файла");
+  EXPECT_EQ(qx::toUtf8(dialogs[0].filter), "Текстовые файлы (*.txt)|*.txt");
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(object->importer->read.empty());
 
@@ -343,7 +345,7 @@ TEST_F(StructFiles, ImportCommandAsksForTheFileChecksTheHeaderThenReadsIt) {
   ASSERT_TRUE(form()->RunCommand(u"IMPORT"));
   ASSERT_EQ(boxes.size(), 2u);  // the confirmation, then the refusal
   EXPECT_EQ(boxes[1],
-            "Unable to import database structure:\nthe structure version higher than 'Quorvex' software version.");
+            "Невозможно импортировать структуру базы данных:\nверсия структуры выше версии программы 'Quorvex'.");
   EXPECT_TRUE(object->importer->read.empty());
 
   boxes.clear();
@@ -353,7 +355,7 @@ TEST_F(StructFiles, ImportCommandAsksForTheFileChecksTheHeaderThenReadsIt) {
   ASSERT_TRUE(form()->RunCommand(u"IMPORT"));
   EXPECT_EQ(object->importer->read, text);
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1], "Structure successfully imported from text file.");
+  EXPECT_EQ(boxes[1], "Структура успешно импортирована из текстового файла.");
 }
 
 }  // namespace
