@@ -29,8 +29,8 @@ CREATE_TITLE='^Создать базу данных'
 MAIN_TITLE='^QX-Standard'
 DEVICE_TITLE='^Выбор прибора сбора данных'
 QUESTION_TITLE='^Сообщение$'
-EXPORT_DIALOG_TITLE='^(Export to file|Экспорт)'
-EXPORT_DONE_TITLE='^(Export Structure|Экспорт структуры)'
+EXPORT_DIALOG_TITLE='^(Export to file|Экспорт в файл)$'
+EXPORT_DONE_TITLE='^(Export Structure into text file|Экспорт структуры в текстовый файл)$'
 
 # Places on the 1280 x 1000 main window (the layout of the delivered configuration).
 TREE_AREA=200x600+4+84
