@@ -101,9 +101,9 @@ TEST(DbObjValueStatements, ReadsOfEachKindAndJoinMode) {
        "  WHERE (me.machine_id = :p2 OR me.machine_id IS NULL)",
        "  AND pe.machine_id = :p2 AND pe.sub_machine_id is NULL", "FULL", {"p2"}, 257},
       {"kind 2 with a list", 2, all, tf(2, false, false, 1, {4, 9}),
-       " WHERE pv.param_value_id in (?i0,?i1) AND " + S.substr(1) + " ORDER BY event_id ASC",
+       " WHERE pv.param_value_id in (:ids) AND " + S.substr(1) + " ORDER BY event_id ASC",
        " AND pe.machine_id = :p1 AND pe.sub_machine_id is NULL AND pe.point_setting_id = :p3 AND " + S.substr(1), "",
-       {"p1", "p3", "p4", "i0", "i1"}, 2},
+       {"p1", "p3", "p4", "ids[]"}, 2},
       {"kind 2 setting only", 2, TSelection{3, 0, 0, 2}, tf(2, false, false, 2),
        " WHERE " + S.substr(1) + " ORDER BY event_id DESC", " AND pe.sub_machine_id = :p2 AND " + S.substr(1), "",
        {"p2", "p4"}, 2},
@@ -121,6 +121,7 @@ TEST(DbObjValueStatements, ReadsOfEachKindAndJoinMode) {
     EXPECT_EQ(u8(q.sql), expected);
     std::vector<std::string> names;
     for (const auto& p : q.params) names.push_back(u8(p.name));
+    for (const auto& l : q.lists) names.push_back(u8(l.first) + "[]");
     EXPECT_EQ(names, c.bound);
     EXPECT_EQ(q.mode, c.mode);
   }

@@ -26,11 +26,6 @@ std::u16string fillFormat(const char16_t* fmt, std::initializer_list<const std::
   return out;
 }
 
-std::u16string numberText(long v) {
-  std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 void addLong(TTrendQuery* q, const char16_t* name, LONG v, bool null = false) {
   q->params.push_back(TTrendParam{name, false, v, null});
 }
@@ -80,6 +75,7 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
   const std::u16string settingCol = texts.settingColumn;
   const std::u16string subCond = sel.subMachine < 0 ? u"pe.sub_machine_id is NULL" : u"pe.sub_machine_id = :p3";
   q->params.clear();
+  q->lists.clear();
   if (kind == 1 || kind == 6) {
     const std::u16string word = j == 1 ? u"INNER" : u"FULL";
     std::u16string w = u" ", jc = u" ";
@@ -129,11 +125,7 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
   if (sub) jc += sel.subMachine < 0 ? u" AND pe.sub_machine_id is NULL" : u" AND pe.sub_machine_id = :p2";
   if (ps) jc += u" AND pe.point_setting_id = :p3";
   if (setting) jc += u" AND " + settingCol + u" = :p4";
-  if (!f.ids.empty()) {
-    w += u" WHERE " + std::u16string(texts.dataIdColumn) + u" in (";
-    for (size_t k = 0; k < f.ids.size(); ++k)
-      w += u"?i" + numberText(static_cast<long>(k)) + (k + 1 < f.ids.size() ? u"," : u")");
-  }
+  if (!f.ids.empty()) w += u" WHERE " + std::u16string(texts.dataIdColumn) + u" in (:ids)";
   if (setting) w += (f.ids.empty() ? u" WHERE " : u" AND ") + settingCol + u" = :p4";
   q->sql = fillFormat(texts.identityFormat, {&jc}) + w;
   if (f.order != 0) q->sql += f.order == 1 ? u" ORDER BY event_id ASC" : u" ORDER BY event_id DESC";
@@ -141,9 +133,22 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
   if (sub && sel.subMachine > 0) addLong(q, u"p2", sel.subMachine);
   if (ps) addLong(q, u"p3", sel.pointSetting);
   if (setting) addLong(q, u"p4", sel.setting, sel.setting < 0);
-  for (size_t k = 0; k < f.ids.size(); ++k) q->params.push_back(TTrendParam{u"i" + numberText(static_cast<long>(k)), false, f.ids[k], false});
+  if (!f.ids.empty()) q->lists.emplace_back(u"ids", f.ids);
   q->mode = 2;
   return S_OK;
+}
+
+void BindTrendParams(IARVDataSet* ds, const TTrendQuery& q) {
+  for (const auto& [name, list] : q.lists) BindLongList(ds, name.c_str(), list);
+  for (const auto& p : q.params) {
+    if (p.time) {
+      FILETIME t{static_cast<DWORD>(uint64_t(p.value)), static_cast<DWORD>(uint64_t(p.value) >> 32)};
+      ARV::ThrowComError(ds->SetParamAsDateTime(p.name.c_str(), t, FALSE), ds, IID_IARVDataSet);
+    } else {
+      ARV::ThrowComError(ds->SetParamAsLong(p.name.c_str(), static_cast<LONG>(p.value), p.null), ds,
+                         IID_IARVDataSet);
+    }
+  }
 }
 
 // ---- TDBDataValue ----
@@ -166,15 +171,7 @@ HRESULT TDBDataValue::OpenIterator(IUnknown* pFilter, LONG nKind, REFIID riid, v
   HRESULT hr = BuildTrendQuery(Texts(), m_sel, nKind, ReadTrendFilter(pFilter), &q);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IARVDataSet> ds = ReadQuery(q.sql.c_str());
-  for (const auto& p : q.params) {
-    if (p.time) {
-      FILETIME t{static_cast<DWORD>(uint64_t(p.value)), static_cast<DWORD>(uint64_t(p.value) >> 32)};
-      ARV::ThrowComError(ds->SetParamAsDateTime(p.name.c_str(), t, FALSE), ds.get(), IID_IARVDataSet);
-    } else {
-      ARV::ThrowComError(ds->SetParamAsLong(p.name.c_str(), static_cast<LONG>(p.value), p.null), ds.get(),
-                         IID_IARVDataSet);
-    }
-  }
+  BindTrendParams(ds.get(), q);
   ARV::ThrowComError(ds->Open(), ds.get(), IID_IARVDataSet);
   TDBDataValueIterator* it = CreateIterator();
   if (!it) return E_OUTOFMEMORY;
