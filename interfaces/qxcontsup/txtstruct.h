@@ -60,11 +60,10 @@ namespace qx {
 // anything larger is refused before it is read whole (qx::kTextTooLarge), as is a file that is
 // not UTF-8 text (qx::kTextNotUtf8), by the import and by the editor's check of the file alike.
 inline constexpr uint64_t kStructTextMaxBytes = 64ull << 20;
-// The text of a structure file as its bytes decode (qx::BoundedUtf8Reader with the bound above):
-// a first "{" is not part of it.
-inline std::u16string StructTextOf(std::u16string decoded) {
-  if (!decoded.empty() && decoded.front() == u'{') decoded.erase(0, 1);
-  return decoded;
+// Makes the decoded bytes of a structure file (qx::BoundedUtf8Reader with the bound above) its
+// text: a first "{" is not part of it.
+inline void DropStructBrace(std::u16string& decoded) {
+  if (!decoded.empty() && decoded[0] == u'{') decoded.erase(decoded.begin());
 }
 
 // Event type of the records the export and import write to the selected object's event log.

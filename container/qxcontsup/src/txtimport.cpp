@@ -338,7 +338,8 @@ std::u16string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
   tmp.readInto(reader);
   const HRESULT hr = reader.finish();
   if (FAILED(hr)) raise(kCannotRead, hr, kGetFile);
-  return qx::StructTextOf(std::move(reader.text()));
+  qx::DropStructBrace(reader.text());
+  return std::move(reader.text());
 }
 
 void TImpTxtStruct::makeNodeList() {

@@ -43,7 +43,8 @@ HRESULT ReadTextFile(const std::u16string& path, std::u16string& text) {
   const HRESULT hr =
       qx::readBoundedUtf8File(std::filesystem::path(qx::toUtf8(path)), qx::kStructTextMaxBytes, decoded);
   if (FAILED(hr)) return hr;
-  text = qx::StructTextOf(std::move(decoded));
+  qx::DropStructBrace(decoded);
+  text = std::move(decoded);
   return S_OK;
 }
 
