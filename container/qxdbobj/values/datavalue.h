@@ -31,6 +31,7 @@ void ReadTimeOrderFilter(IUnknown* filter, TTimeOrderFilter& f);
 struct TTrendFilter : TTimeOrderFilter {
   LONG join = 2;
   std::vector<LONG> ids;
+  LONG first = 0;  // > 0: a look-up of the first rows only (IID_ILookupTrendFilter)
 };
 TTrendFilter ReadTrendFilter(IUnknown* filter);
 
