@@ -8,7 +8,6 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comcat.h"
-#include "qx/text.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/templates.h"

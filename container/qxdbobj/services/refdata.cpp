@@ -10,7 +10,6 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
-#include "qx/text.h"
 #include "qxdatcls/refdata.h"
 #include "services.h"
 
