@@ -1,11 +1,15 @@
 // The database layer against raw SQLite on the same file settings (WAL, synchronous=NORMAL):
 // 10,000 inserts of a 32 KiB blob row, one transaction each (goal: within 1.5x of raw sqlite3 with
 // the statement prepared once), and reading 100,000 five-column rows (goal: within 2x of raw
-// sqlite3_step). Each pair runs raw first; compare the two times of a pair.
+// sqlite3_step). Each pair runs raw first; compare the two times of a pair. A read by identity of
+// a small list (5 of the 100,000 rows, a new data set each time as the database objects make
+// them): one list marker against one marker per value, as such reads were written before lists
+// (goal: x_markers <= 1.2).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -166,8 +170,57 @@ void BM_Read100k_Layer(benchmark::State& state) {
   }
 }
 
+double g_markersNs = 0;
+
+// The rows of the identities through the text and its binding; the sum of their columns.
+template <class Bind>
+void readByIdentity(benchmark::State& state, const char16_t* sql, Bind bind, double* nsOut) {
+  auto c = layerDb(u"LayerIdentity", &fillRows);
+  const LONG ids[] = {17, 4242, 90001, 523, 77777};
+  int64_t sum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto ds = dataSet(c.get(), sql);
+    bind(ds.get(), ids);
+    if (ds->Open() != S_OK) return state.SkipWithError("open failed");
+    do {
+      LONG a = 0;
+      ds->GetAsLONG(u"a", &a);
+      sum += a;
+    } while (ds->Next() == S_OK);
+  }
+  benchmark::DoNotOptimize(sum);
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+  if (nsOut) *nsOut = ns;
+  else if (g_markersNs > 0) state.counters["x_markers"] = ns / g_markersNs;
+}
+
+void BM_ReadFiveByIdentity_MarkerPerValue(benchmark::State& state) {
+  readByIdentity(
+      state, u"SELECT a, b FROM r WHERE rowid IN (?i0,?i1,?i2,?i3,?i4)",
+      [](IARVDataSet* ds, const LONG* ids) {
+        const char16_t* names[] = {u"i0", u"i1", u"i2", u"i3", u"i4"};
+        for (int k = 0; k < 5; ++k) ds->SetParamAsLong(names[k], ids[k], FALSE);
+      },
+      &g_markersNs);
+}
+
+void BM_ReadFiveByIdentity_ListMarker(benchmark::State& state) {
+  readByIdentity(
+      state, u"SELECT a, b FROM r WHERE rowid IN (:ids)",
+      [](IARVDataSet* ds, const LONG* ids) {
+        qx::ComPtr<IARVListParams> list;
+        ds->QueryInterface(IID_IARVListParams, list.put_void());
+        list->SetParamAsLongList(u"ids", 5, ids);
+      },
+      nullptr);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReadFiveByIdentity_MarkerPerValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadFiveByIdentity_ListMarker)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Insert32KiB_RawSqlite)->Iterations(kInserts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Insert32KiB_Layer)->Iterations(kInserts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Read100k_RawSqlite)->Unit(benchmark::kMillisecond);

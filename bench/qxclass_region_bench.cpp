@@ -2,13 +2,14 @@
 // whose archive is on SQLite:
 // - one value through an absolute-value region (its data event: classification, region value
 //   row, state word) against the parameter storage's own PutData of that value into the archive
-//   (x_putdata <= 3);
+//   (x_putdata <= 5);
 // - the same value through an absolute-difference region whose base interval holds the 10,000
 //   values (the base value query) against the absolute-value region (x_absval <= 2).
 // A region's value of inspection data also looks up the point's archived record of that
-// inspection (the "ARCH" trend in its inner form at the inspection time). That query's time
-// condition is an OR over the point event's and the inspection's time, so no index narrows it:
-// with 10,000 stored values the look-up walks them all and is most of a region's time.
+// inspection (the "ARCH" trend in its inner form at the inspection time). The trend read's time
+// condition is an OR over the point event's and the inspection's time, which no index narrows;
+// the converter asks for the read's look-up form (its first row, the span as index-served
+// branches), which stays short however many values are stored.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -162,6 +162,21 @@ struct IARVDataSet2 : IUnknown {
 };
 QX_DECLARE_IID(IARVDataSet2, 0xB9F5E9BE, 0x11BF, 0x44B3, 0xBF, 0x5B, 0x3A, 0x79, 0xA7, 0x98, 0x6B, 0x3F);
 
+// On a data set of SQL text: a list of integers bound to one marker, which stands where a
+// subquery may ("x IN (:ids)", "x NOT IN (:ids)") and gives the list's values as its rows. A list
+// of any length, none included, is one parameter of the statement, so no engine limit on the
+// number of parameters is ever reached. The values are copied; binding a plain value to the name
+// later replaces the list.
+struct IARVListParams : IUnknown {
+  STDMETHOD(SetParamAsLongList)(QX_IN LPCWSTR pszName, QX_IN ULONG nCount,
+                                QX_IN QX_SIZE_IS(nCount) const LONG* pValues) PURE;  // 3
+
+ protected:
+  ~IARVListParams() = default;
+};
+// {76DFDCCE-176E-44C9-B78B-F2924CE962F2}
+QX_DECLARE_IID(IARVListParams, 0x76DFDCCE, 0x176E, 0x44C9, 0xB7, 0x8B, 0xF2, 0x92, 0x4C, 0xE9, 0x62, 0xF2);
+
 // Parameter directions of IARVStoredProcParams.
 inline constexpr LONG ARV_PARAM_INPUT = 1;
 inline constexpr LONG ARV_PARAM_OUTPUT = 2;

@@ -7,6 +7,9 @@
 // subscriber, cookie 1; the import sends it its progress in percent as the event type.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "qx/unknown.h"
 
 struct IFileTransferSync;
@@ -52,6 +55,17 @@ QX_DECLARE_IID(IQXMinimizeContainer, 0xC46C54B6, 0x1DEF, 0x4D5A, 0xBF, 0x29, 0x9
 DEFINE_GUID(CLSID_XMLConverter, 0xDF222BCA, 0xAE9E, 0x48F6, 0x93, 0xF1, 0x97, 0x51, 0xB6, 0x98, 0x5A, 0x1E);
 
 namespace qx {
+
+// The largest structure text file that is read (bytes). Exports of whole plants stay far below;
+// anything larger is refused before it is read whole (qx::kTextTooLarge), as is a file that is
+// not UTF-8 text (qx::kTextNotUtf8), by the import and by the editor's check of the file alike.
+inline constexpr uint64_t kStructTextMaxBytes = 64ull << 20;
+// Makes the decoded bytes of a structure file (qx::BoundedUtf8Reader with the bound above) its
+// text: a first "{" is not part of it.
+inline void DropStructBrace(std::u16string& decoded) {
+  if (!decoded.empty() && decoded[0] == u'{') decoded.erase(decoded.begin());
+}
+
 // Event type of the records the export and import write to the selected object's event log.
 inline constexpr DWORD kStructEventType = 0x2400;
 // The text of an event record is cut to this many characters.

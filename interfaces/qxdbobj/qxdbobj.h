@@ -108,6 +108,12 @@ DEFINE_GUID(IID_IDbAlarmId, 0x78ADDADA, 0x3D3F, 0x4BBE, 0x8F, 0x68, 0xF9, 0xF5, 
 // else descending) and the value identities of a read by identity (an integer array).
 DEFINE_GUID(IID_IOrderTrendFilter, 0xAB666A0A, 0xBB44, 0x4E63, 0xA6, 0x8F, 0xA3, 0xA6, 0x8A, 0x0D, 0xF0, 0x66);
 DEFINE_GUID(IID_IIdentTrendFilter, 0xD2C3E664, 0xC7F6, 0x11D3, 0xAD, 0xA1, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+// A look-up: an integer scalar n > 0 asks a read of kind 1 or 6 for its first n rows only, in the
+// filter's order. With a time span and an inspection join the statement then walks the point's
+// events in time order instead of testing every stored row, and gives the same rows as the read
+// without it (the first n of them).
+// {947D07DC-3D18-4BC5-B670-E202FB2EC87E}
+DEFINE_GUID(IID_ILookupTrendFilter, 0x947D07DC, 0x3D18, 0x4BC5, 0xB6, 0x70, 0xE2, 0x02, 0xFB, 0x2E, 0xC8, 0x7E);
 
 // ---- Machine events ----
 

@@ -24,9 +24,10 @@ struct Error {
   }
 };
 
-enum class Kind : uint8_t { Null, Int, Real, Text, Blob };
+enum class Kind : uint8_t { Null, Int, Real, Text, Blob, IntList };
 
-// A bound value or a buffered column value. Text is UTF-8; a blob's bytes are in bytes too.
+// A bound value or a buffered column value. Text is UTF-8; a blob's bytes are in bytes too. An
+// integer list (bound only, never read) keeps its values in bytes as native 64-bit integers.
 struct Value {
   Kind kind = Kind::Null;
   int64_t i = 0;
@@ -57,7 +58,14 @@ struct Value {
     x.bytes = std::move(v);
     return x;
   }
+  static Value ofIntList(const int64_t* v, size_t n);
+  size_t listSize() const { return bytes.size() / sizeof(int64_t); }
+  int64_t listAt(size_t k) const;
 };
+
+// The text of an integer list as the engine reads it: "[1,2,3]" (a JSON array, SQLite) or
+// "{1,2,3}" (an array literal, PostgreSQL).
+std::string listText(const Value& list, char open, char close);
 
 // SQL text split at its markers: text[0] marker[0] text[1] ... text[n]. markerSlot gives the
 // 0-based number of each marker's distinct name (a repeated name is one value).
@@ -65,8 +73,13 @@ struct ParsedSql {
   std::vector<std::string> text;
   std::vector<int> markerSlot;
   std::vector<std::string> names;  // distinct bare names, lower case, by slot
-  // The text with each marker written as prefix + (slot + 1): "?1" for SQLite, "$1" for PostgreSQL.
-  std::string render(char prefix) const;
+  // Slots bound to an integer list (empty: none). A list marker stands where a subquery may stand,
+  // "x IN (:ids)", and the engine writes it as a query of its rows.
+  std::vector<bool> listSlot;
+  bool isList(int slot) const { return slot < static_cast<int>(listSlot.size()) && listSlot[slot]; }
+  // The text with each marker written as prefix + (slot + 1): "?1" for SQLite, "$1" for PostgreSQL;
+  // a list marker as listHead + marker + listTail.
+  std::string render(char prefix, std::string_view listHead = {}, std::string_view listTail = {}) const;
 };
 
 // Splits SQL at ":name" and "?name" markers outside string literals, quoted and bracketed names

@@ -121,7 +121,8 @@ class Transaction;
 // ---- data sets ----
 
 class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupportErrorInfo>,
-                      public IARVStoredProcParams {
+                      public IARVStoredProcParams,
+                      public IARVListParams {
  public:
   enum class Mode { Sql, Identity, Procedure };
 
@@ -210,6 +211,13 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
     return bind(name, Value::ofBlob(std::string(reinterpret_cast<const char*>(value->pData), value->nSize)));
   }
 
+  // IARVListParams
+  STDMETHODIMP SetParamAsLongList(LPCWSTR name, ULONG count, const LONG* values) override {
+    if (!name || (count && !values)) return E_POINTER;
+    std::vector<int64_t> wide(values, values + count);
+    return bind(name, Value::ofIntList(wide.data(), wide.size()));
+  }
+
   // IARVDataSet2
   STDMETHODIMP HasRows(BOOL* has) override {
     if (!has) return E_POINTER;
@@ -220,7 +228,10 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
 
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IID_IARVDataSet || riid == IID_IARVDataSet2 || riid == IID_IARVStoredProcParams ? S_OK : S_FALSE;
+    return riid == IID_IARVDataSet || riid == IID_IARVDataSet2 || riid == IID_IARVStoredProcParams ||
+                   riid == IID_IARVListParams
+               ? S_OK
+               : S_FALSE;
   }
 
   // IARVStoredProcParams (SetParamAsLong and SetParamAsDateTime are shared with the data set)
@@ -249,6 +260,7 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
   void* queryOther(REFIID riid) override {
     if (riid == IID_IARVStoredProcParams && mode_ == Mode::Procedure)
       return static_cast<IARVStoredProcParams*>(this);
+    if (riid == IID_IARVListParams && mode_ == Mode::Sql) return static_cast<IARVListParams*>(this);
     return nullptr;
   }
 
@@ -479,10 +491,21 @@ HRESULT DataSet::run(bool open) {
   } else {
     std::vector<Value> values;
     values.reserve(parsed_.names.size());
+    std::vector<bool> lists;
     for (const std::string& n : parsed_.names) {
       auto it = params_.find(n);
       if (it == params_.end()) return fail(Error{ARVDB_E_PARAMNOTBOUND, "the parameter \"" + n + "\" is not bound"});
+      if (it->second.kind == Kind::IntList) {
+        lists.resize(parsed_.names.size());
+        lists[values.size()] = true;
+      }
       values.push_back(it->second);
+    }
+    // A list marker is written into the statement's text: a change of which markers hold lists
+    // needs the statement compiled again.
+    if (lists != parsed_.listSlot) {
+      parsed_.listSlot = std::move(lists);
+      stmt_.reset();
     }
     if (!stmt_) {
       stmt_ = core_->session->prepare(parsed_, err);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kFetchRows = 256;
 constexpr Oid kOidBool = 16, kOidBytea = 17, kOidInt8 = 20, kOidInt2 = 21, kOidInt4 = 23, kOidOid = 26,
-              kOidFloat4 = 700, kOidFloat8 = 701, kOidNumeric = 1700;
+              kOidFloat4 = 700, kOidFloat8 = 701, kOidInt8Array = 1016, kOidNumeric = 1700;
 
 struct Result {
   PGresult* r = nullptr;
@@ -200,7 +200,8 @@ class PgSession final : public Session {
       err.set(ARVDB_E_STATEMENT, "the connection is closed");
       return nullptr;
     }
-    return std::make_unique<PgStatement>(*this, sql.render('$'));
+    // A list is one bigint[] parameter whose rows unnest gives.
+    return std::make_unique<PgStatement>(*this, sql.render('$', "SELECT unnest(", ")"));
   }
   bool exec(const std::string& sql, Error& err) override {
     if (!c_) {
@@ -316,6 +317,11 @@ bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
         lengths[i] = static_cast<int>(v.bytes.size());
         formats[i] = 1;
         types[i] = kOidBytea;
+        break;
+      case Kind::IntList:
+        text[i] = listText(v, '{', '}');
+        types[i] = kOidInt8Array;
+        values[i] = text[i].c_str();
         break;
     }
   }

@@ -1,5 +1,7 @@
 // Finding the named markers of a statement and its first keyword.
 #include <cctype>
+#include <charconv>
+#include <cstring>
 
 #include "backend.h"
 
@@ -98,16 +100,48 @@ ParsedSql parseMarkers(std::string_view s) {
   return out;
 }
 
-std::string ParsedSql::render(char prefix) const {
+std::string ParsedSql::render(char prefix, std::string_view listHead, std::string_view listTail) const {
   std::string r;
   for (size_t k = 0; k < text.size(); ++k) {
     r += text[k];
     if (k < markerSlot.size()) {
+      const bool list = isList(markerSlot[k]);
+      if (list) r += listHead;
       r += prefix;
       r += std::to_string(markerSlot[k] + 1);
+      if (list) r += listTail;
     }
   }
   return r;
+}
+
+Value Value::ofIntList(const int64_t* v, size_t n) {
+  Value x;
+  x.kind = Kind::IntList;
+  x.bytes.resize(n * sizeof(int64_t));
+  if (n) std::memcpy(x.bytes.data(), v, n * sizeof(int64_t));
+  return x;
+}
+
+int64_t Value::listAt(size_t k) const {
+  int64_t v = 0;
+  std::memcpy(&v, bytes.data() + k * sizeof(int64_t), sizeof v);
+  return v;
+}
+
+std::string listText(const Value& list, char open, char close) {
+  const size_t n = list.listSize();
+  std::string out;
+  out.reserve(2 + n * 8);
+  out += open;
+  char buf[24];
+  for (size_t k = 0; k < n; ++k) {
+    if (k) out += ',';
+    auto r = std::to_chars(buf, buf + sizeof buf, list.listAt(k));
+    out.append(buf, r.ptr);
+  }
+  out += close;
+  return out;
 }
 
 // The table an INSERT writes, as written (quotes kept), or empty.

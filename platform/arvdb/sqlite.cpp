@@ -100,7 +100,9 @@ class SqliteSession final : public Session {
       err.set(ARVDB_E_STATEMENT, "the connection is closed");
       return nullptr;
     }
-    std::string text = sql.render('?');
+    // A list is one JSON array parameter, its rows those of json_each: one statement whatever the
+    // list's length, never near the engine's limit on parameters.
+    std::string text = sql.render('?', "SELECT value FROM json_each(", ")");
     if (Idle idle = takeIdle(text); idle.st)
       return std::make_unique<SqliteStatement>(*this, idle.st, idle.insert, std::move(text));
     sqlite3_stmt* st = nullptr;
@@ -282,6 +284,11 @@ bool SqliteStatement::execute(const std::vector<Value>& params, Error& err) {
         rc = sqlite3_bind_blob(st_, i + 1, v.bytes.empty() ? "" : v.bytes.data(), static_cast<int>(v.bytes.size()),
                                SQLITE_STATIC);
         break;
+      case Kind::IntList: {  // read by json_each (see prepare)
+        const std::string text = listText(v, '[', ']');
+        rc = sqlite3_bind_text64(st_, i + 1, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
     }
     if (rc != SQLITE_OK) {
       setError(err, s_.db(), rc);

@@ -56,20 +56,24 @@ bool cnvAncestorRowId(TUnknownContainerObject& o, REFCLSID clsid, LONG* pId, OBJ
 }
 
 // The filter of a look-up in an "ARCH" trend: ascending order, the inner query form when asked,
-// and the time as both bounds.
+// and the time as both bounds. Only the first row is read: the filter asks for that row alone, so
+// the archive walks the point's events in time order instead of every stored row of the span.
 HRESULT cnvArchFilter(const FILETIME& time, bool inner, qx::ComPtr<IObjectSet>& out) {
   qx::ComPtr<IObjectSet> set;
   HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
   if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IOrderTrendFilter);
   if (SUCCEEDED(hr) && inner) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IIntScalar);
   if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_TimeTrendFilter, &IID_ITimeTrendFilter, &IID_ITimeTrendFilter);
+  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_ILookupTrendFilter);
   if (FAILED(hr)) return hr;
-  qx::ComPtr<IIntScalar> order, join;
+  qx::ComPtr<IIntScalar> order, join, lookup;
   qx::ComPtr<ITimeTrendFilter> window;
   if (FAILED(hr = set->GetMember(&IID_IOrderTrendFilter, IID_IIntScalar, order.put_void())) ||
-      FAILED(hr = set->GetMember(&IID_ITimeTrendFilter, IID_ITimeTrendFilter, window.put_void())))
+      FAILED(hr = set->GetMember(&IID_ITimeTrendFilter, IID_ITimeTrendFilter, window.put_void())) ||
+      FAILED(hr = set->GetMember(&IID_ILookupTrendFilter, IID_IIntScalar, lookup.put_void())))
     return hr;
   order->SetValue(kCnvAscending);
+  lookup->SetValue(1);
   if (inner) {
     if (FAILED(hr = set->GetMember(&IID_IIntScalar, IID_IIntScalar, join.put_void()))) return hr;
     join->SetValue(kCnvInnerQuery);

@@ -17,6 +17,7 @@
 #include "qx/comptr.h"
 #include "qx/syserror.h"
 #include "qx/text.h"
+#include "qx/textread.h"
 #include "qxclass/qxclass.h"
 #include "qxutilcls/textcoder.h"
 #include "txtbind.h"
@@ -159,8 +160,8 @@ class TmpFile {
       n -= static_cast<size_t>(w);
     }
   }
-  std::string readAll() {
-    std::string out;
+  // The copy read back in pieces through the reader.
+  void readInto(qx::BoundedUtf8Reader& reader) {
     if (::lseek(fd_, 0, SEEK_SET) < 0) raise(kCannotRead, E_FAIL, kGetFile);
     char buf[kImportPiece];
     for (;;) {
@@ -168,9 +169,9 @@ class TmpFile {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) raise(kCannotRead, E_FAIL, kGetFile);
       if (r == 0) break;
-      out.append(buf, static_cast<size_t>(r));
+      const HRESULT hr = reader.add(std::string_view(buf, static_cast<size_t>(r)));
+      if (FAILED(hr)) raise(kCannotRead, hr, kGetFile);
     }
-    return out;
   }
 
  private:
@@ -304,6 +305,7 @@ void TImpTxtStruct::containerProgress(DWORD value, IUnknown* pData) {
 std::u16string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
   TmpFile tmp;
   tmp.create();
+  uint64_t copied = 0;
   for (;;) {
     ULONG cb = kImportPiece;
     BYTE* data = nullptr;
@@ -314,6 +316,11 @@ std::u16string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
       raise(kNoSourceFile, hr, kGetFile);
     }
     if (cb && !data) raise(kNoSourceFile, E_POINTER, kGetFile);  // a count without its bytes
+    copied += cb;
+    if (copied > qx::kStructTextMaxBytes) {  // no copy of a file that is never read
+      CoTaskMemFree(data);
+      raise(kCannotRead, qx::kTextTooLarge, kGetFile);
+    }
     try {
       if (cb) tmp.write(data, cb);
     } catch (...) {
@@ -324,11 +331,15 @@ std::u16string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
     if (progress == FILETRANSFER_LAST_CHUNK) break;
     if (cb == 0) raise(kNoSourceFile, E_FAIL, kGetFile);  // neither data nor an end
   }
-  std::string bytes = tmp.readAll();
-  if (!bytes.empty() && bytes.front() == '{') bytes.erase(0, 1);
-  // The system's code page is UTF-8: anything else is refused before a section is read.
-  if (!qx::isValidUtf8(bytes)) raise(kCannotRead, HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION), kGetFile);
-  return qx::toUtf16(bytes);
+  // The system's code page is UTF-8: anything else (a binary file too) is refused before a
+  // section is read.
+  qx::BoundedUtf8Reader reader(qx::kStructTextMaxBytes);
+  reader.reserve(copied);
+  tmp.readInto(reader);
+  const HRESULT hr = reader.finish();
+  if (FAILED(hr)) raise(kCannotRead, hr, kGetFile);
+  qx::DropStructBrace(reader.text());
+  return std::move(reader.text());
 }
 
 void TImpTxtStruct::makeNodeList() {

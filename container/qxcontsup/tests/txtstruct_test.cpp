@@ -2,6 +2,8 @@
 // against small fixtures, the header and the piece protocol, the failures and what they log, an
 // export imported into a minimised container, the import's cases, its progress and its temporary
 // copy.
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "qx/com.h"
 #include "qx/testing.h"
 #include "qx/text.h"
+#include "qx/textread.h"
 #include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 #include "structfixture.h"
@@ -548,6 +551,64 @@ TEST_F(ImportTest, CraftedFiles) {
   EXPECT_EQ(records[1].step, 3601);
   const std::u16string& text = records[1].text;
   EXPECT_EQ(text.substr(text.size() - 3), u" 55") << qx::toUtf8(text);  // 5 roots of 9 lines, a plant
+}
+
+// A source that counts the bytes the import takes from it.
+class CountingSource final : public qx::ComObject<CountingSource, IFileTransferSync> {
+ public:
+  explicit CountingSource(qx::ComPtr<IFileTransferSync> inner) : inner_(std::move(inner)) {}
+  HRESULT Configure(LONG mode, const OLECHAR* path) override { return inner_->Configure(mode, path); }
+  HRESULT Latch() override { return inner_->Latch(); }
+  HRESULT WriteChunk(ULONG cb, const BYTE* data, LONG progress) override { return inner_->WriteChunk(cb, data, progress); }
+  HRESULT ReadChunk(ULONG* pcb, BYTE** data, LONG* progress) override {
+    const HRESULT hr = inner_->ReadChunk(pcb, data, progress);
+    if (SUCCEEDED(hr)) taken += *pcb;
+    return hr;
+  }
+  HRESULT Abort() override { return inner_->Abort(); }
+  uint64_t taken = 0;
+
+ private:
+  qx::ComPtr<IFileTransferSync> inner_;
+};
+
+// A file far larger than any structure text, and a binary one, are refused with the reason in the
+// event log; of the larger no more than the bound is taken from the source (and none of it is
+// held in memory: the decoder sees it piece by piece).
+TEST_F(ImportTest, FilesThatAreNoStructureTextAreRefusedWithTheSourceReadUpToTheBound) {
+  const auto huge = dir_ / "huge.txt";
+  {
+    std::ofstream(huge, std::ios::binary) << craftedRoots();
+  }
+  ASSERT_EQ(truncate(huge.c_str(), 200ll << 20), 0);  // sparse: takes no room on the disk
+  std::string binary = craftedRoots();
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    HRESULT hr;
+    uint64_t taken;  // at most
+  };
+  const Case cases[] = {{"200 MB", huge, qx::kTextTooLarge, qx::kStructTextMaxBytes + 8192},
+                        {"binary", writeFile("binary.txt", binary), qx::kTextNotUtf8, binary.size()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = everything(dst_.get());
+    HRESULT hr = S_OK;
+    auto imp = helper<IImportStruct>(dst_.get(), mainRoot(dst_.get(), CLSID_PlantRootNode), CLSID_ImpTxtStruct,
+                                     IID_IImportStruct, &hr);
+    ASSERT_TRUE(imp) << std::hex << hr;
+    auto source = qx::makeObject<CountingSource>(readerOf(c.file));
+    EXPECT_EQ(imp->Import(source.get()), c.hr);
+    EXPECT_LE(source->taken, c.taken);
+    EXPECT_EQ(everything(dst_.get()), before);
+    const auto records = log(dst_.get());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].message, 3613);
+    EXPECT_EQ(records[0].hr, c.hr);
+    EXPECT_TRUE(tempFiles().empty());
+  }
+  std::filesystem::remove(huge);
 }
 
 TEST_F(ImportTest, TargetWithoutItsRoots) {

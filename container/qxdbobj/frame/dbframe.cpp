@@ -151,6 +151,13 @@ IARVConnection* TDBConnectableObject::Connection() {
   throw ARV::TException(hr, u"Can not get neither IDBConnectionSource nor IDBConnectableObject");
 }
 
+void BindLongList(IARVDataSet* ds, const char16_t* name, const std::vector<LONG>& values) {
+  qx::ComPtr<IARVListParams> lists;
+  ARV::ThrowComError(ds->QueryInterface(IID_IARVListParams, lists.put_void()), ds, IID_IARVDataSet);
+  ARV::ThrowComError(lists->SetParamAsLongList(name, static_cast<ULONG>(values.size()), values.data()), ds,
+                     IID_IARVDataSet);
+}
+
 qx::ComPtr<IARVDataSet> TDBConnectableObject::ReadQuery(const char16_t* sql) {
   IARVConnection* c = Connection();
   qx::ComPtr<IARVTransaction> t;

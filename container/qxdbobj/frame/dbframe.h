@@ -5,12 +5,17 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "arverrorinfo.h"
 #include "qx/comptr.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxfw/supporterrorinfo.h"
 #include "qxfw/unknown.h"
+
+// Binds a list of integers, of any length, to the marker name of a statement that reads it as a
+// subquery ("x IN (:ids)"); throws ARV::TException when the data set refuses it.
+void BindLongList(IARVDataSet* ds, const char16_t* name, const std::vector<LONG>& values);
 
 // Owns the container's connection: connects on the first GetConnection that finds none, with the
 // parameters set last. Never aggregated: it is always its own identity.

@@ -8,7 +8,6 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comcat.h"
-#include "qx/text.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/templates.h"
@@ -207,20 +206,17 @@ class TDBDeleteMachineInspection final : public TUnknownT<TDBConnectableObject, 
     return S_OK;
   }
 
-  // "DELETE FROM <table> WHERE <key> IN (:i0,...)" with the identities bound; nothing for an
-  // empty list.
+  // "DELETE FROM <table> WHERE <key> IN (:ids)" with the identities bound as one list; nothing
+  // for an empty list.
   void DeleteList(const char16_t* table, const char16_t* key, IIntArray* ids) {
     ULONG n = ids->GetCount();
     if (n == 0) return;
     const ULONG* a = ids->Ary();
-    std::u16string sql = u"DELETE FROM " + std::u16string(table) + u" WHERE " + key + u" IN (";
-    for (ULONG i = 0; i < n; ++i) sql += (i ? u",:i" : u":i") + qx::toUtf16(std::to_string(i));
-    sql += u")";
+    std::vector<LONG> values(n);
+    for (ULONG i = 0; i < n; ++i) values[i] = static_cast<LONG>(a[i]);
+    std::u16string sql = u"DELETE FROM " + std::u16string(table) + u" WHERE " + key + u" IN (:ids)";
     auto ds = WriteQuery(sql.c_str());
-    for (ULONG i = 0; i < n; ++i) {
-      std::u16string name = u"i" + qx::toUtf16(std::to_string(i));
-      ARV::ThrowComError(ds->SetParamAsLong(name.c_str(), static_cast<LONG>(a[i]), FALSE), ds.get(), IID_IARVDataSet);
-    }
+    BindLongList(ds.get(), u"ids", values);
     ARV::ThrowComError(ds->Execute(), ds.get(), IID_IARVDataSet);
     ds->Close();
   }

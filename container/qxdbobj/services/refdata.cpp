@@ -10,7 +10,6 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
-#include "qx/text.h"
 #include "qxdatcls/refdata.h"
 #include "services.h"
 
@@ -78,10 +77,11 @@ struct RefQuestion {
   REFGUID id;
 };
 
-// A statement with its integer markers.
+// A statement with its integer markers and its list markers.
 struct RefStatement {
   std::u16string sql;
   std::vector<std::pair<std::u16string, LONG>> values;
+  std::vector<std::pair<std::u16string, std::vector<LONG>>> lists;
 };
 
 ULONG readCode(IARVDataSet* ds, const char16_t* column) {
@@ -129,6 +129,7 @@ class TDBRefData : public TUnknownT<TDBConnectableObject, IDBQueryRefData> {
     auto ds = ReadQuery(st.sql.c_str());
     for (const auto& [name, value] : st.values)
       ARV::ThrowComError(ds->SetParamAsLong(name.c_str(), value, FALSE), ds.get(), IID_IARVDataSet);
+    for (const auto& [name, list] : st.lists) BindLongList(ds.get(), name.c_str(), list);
     ARV::ThrowComError(ds->Open(), ds.get(), IID_IARVDataSet);
     while (ds->EndOfFile() == S_FALSE) {
       ReadRow(q, ds.get(), data.get());
@@ -147,7 +148,7 @@ class TDBRefData : public TUnknownT<TDBConnectableObject, IDBQueryRefData> {
 
   // "SELECT * FROM <table> WHERE locale_id = :lang".
   static RefStatement PlainQuery(const RefQuestion& q) {
-    return {u"SELECT * FROM " + std::u16string(q.kind->table) + u" WHERE locale_id = :lang", {{u"lang", q.language}}};
+    return {u"SELECT * FROM " + std::u16string(q.kind->table) + u" WHERE locale_id = :lang", {{u"lang", q.language}}, {}};
   }
   virtual RefStatement BuildQuery(const RefQuestion& q) { return PlainQuery(q); }
 
@@ -232,6 +233,7 @@ class TDBRefDataDescGroup final : public TDBRefData {
                            u"TUNIT_TYPE_NOTATION_LINKS nl WHERE nl.UNIT_TYPE_ID = gl.UNIT_TYPE_ID AND "
                            u"nl.notation_type_id = ") +
                 kNotation,
+            {},
             {}};
   }
   void ReadRow(const RefQuestion& q, IARVDataSet* ds, IUnknown* data) override {
@@ -333,13 +335,8 @@ class TDBRefDataDescShortSymbol final : public TDBRefData {
     st.sql += filtered ? u"INNER" : u"LEFT";
     st.sql += u" JOIN TUNIT_GROUP_TYPES g ON ug.unit_group_type_id = g.unit_group_type_id AND u.locale_id = g.locale_id";
     if (filtered) {
-      st.sql += u" AND ug.unit_group_type_id IN (";
-      for (size_t i = 0; i < groups.size(); ++i) {
-        std::u16string name = u"g" + qx::toUtf16(std::to_string(i));
-        st.sql += (i ? u",:" : u":") + name;
-        st.values.emplace_back(name, groups[i]);
-      }
-      st.sql += u")";
+      st.sql += u" AND ug.unit_group_type_id IN (:groups)";
+      st.lists.emplace_back(u"groups", groups);
     }
     st.sql += u" INNER JOIN TUNIT_TYPE_NOTATION_LINKS n ON u.unit_type_id = n.unit_type_id";
     if (!AllSystems(q)) st.sql += std::u16string(u" AND n.notation_type_id = ") + kNotation;

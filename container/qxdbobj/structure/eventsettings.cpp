@@ -64,11 +64,6 @@ LONG recomLanguage() {
   return static_cast<LONG>(configured ? configured : qx::fw::UserDefaultLanguage());
 }
 
-std::u16string number(size_t v) {
-  std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 // The list saves into the language in effect; the other language keeps its texts and only gets
 // the numbers it lacks; numbers no longer listed go in every language. All in one transaction.
 class TDBRecomSetting final : public TDBStructObject {
@@ -136,14 +131,10 @@ class TDBRecomSetting final : public TDBStructObject {
     TExplicitTransaction tr(Connection());
     // Numbers no longer listed, in every language.
     std::u16string sql = kRecomDeleteAll;
-    if (!listed.empty()) {
-      sql += u" AND ENUM_ID NOT IN (";
-      for (size_t i = 0; i < listed.size(); ++i) sql += (i ? u",?n" : u"?n") + number(i);
-      sql += u")";
-    }
+    if (!listed.empty()) sql += u" AND ENUM_ID NOT IN (:listed)";
     {
       auto ds = tr.Query(sql.c_str());
-      for (size_t i = 0; i < listed.size(); ++i) bindInt(ds.get(), (u"n" + number(i)).c_str(), listed[i]);
+      if (!listed.empty()) BindLongList(ds.get(), u"listed", listed);
       ARV::ThrowComError(ds->Execute(), ds.get(), IID_IARVDataSet);
     }
     // The language in effect gets the list's texts.

@@ -1,11 +1,13 @@
 // Deleting measured data, with a real container of storage and machine objects, on both backends.
 #include <gtest/gtest.h>
 
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "components/qxconttest.h"
 #include "container.h"  // the container's own create function
 #include "multievent_standin.h"
 #include "qxcont/guids.h"
 #include "qxdao/curveview.h"  // CLSID_CalculatedParam
+#include "qxdatcls/scalars.h"
 #include "qxfw/conthelper.h"
 #include "services_testing.h"
 
@@ -202,6 +204,67 @@ TEST_P(DbDeletion, ValuesByIdentityPerClass) {
   }
   auto lone = svctest::connectedTo<IDeleteMachineInspection>(CLSID_DBDeleteMachineInspection, source_.get());
   EXPECT_EQ(lone->DeleteObjectValues(&w, nullptr), E_FAIL);
+}
+
+// A list of identities far beyond the engines' limits on statement parameters is read and deleted
+// in one call each.
+TEST_P(DbDeletion, AHundredThousandIdentitiesAreReadAndDeleted) {
+  constexpr LONG kMany = 100000;
+  const OBJID m = add(root(), u"M#1", CLSID_MachineNode);
+  const OBJID p = add(m, u"p#7", CLSID_RetentionParam);
+  const LONG pe = pointEvent(1);
+  const LONG kept = param(8, pe);
+  insert("INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) WITH RECURSIVE n(i) AS "
+         "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMany) + ") SELECT 7, " +
+         std::to_string(pe) + ", i FROM n");
+  qx::ComPtr<IIntArray> ids = svctest::intArray({});
+  ids->SetAutoExpandDelta(kMany);  // one allocation, not one per value
+  {
+    qx::ComPtr<IARVTransaction> t;
+    ASSERT_EQ(conn_->GetSharedReadOnlyTransaction(t.put()), S_OK);
+    qx::ComPtr<IARVDataSet> ds;
+    ASSERT_EQ(t->NewQuery(u"SELECT param_value_id FROM tparam_values WHERE param_setting_id = 7", ds.put()), S_OK);
+    ASSERT_EQ(ds->Open(), S_OK) << lastError();
+    for (HRESULT hr = ds->EndOfFile() == S_FALSE ? S_OK : S_FALSE; hr == S_OK; hr = ds->Next()) {
+      LONG id = 0;
+      ASSERT_EQ(ds->GetAsLONG(u"param_value_id", &id), S_OK);
+      ids->Add(static_cast<ULONG>(id));
+    }
+  }
+  ASSERT_EQ(ids->GetCount(), static_cast<ULONG>(kMany));
+
+  // Read by identity: every value comes back once.
+  auto values = svctest::connectedTo<IDBDataValue>(CLSID_DBParamValue, source_.get());
+  ASSERT_TRUE(values);
+  values->SetSettingId(7);
+  qx::ComPtr<IObjectSet> filter;
+  ASSERT_EQ(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectSet, filter.put_void()), S_OK);
+  ASSERT_EQ(filter->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IIntScalar), S_OK);
+  ASSERT_EQ(filter->AddSchema(&CLSID_IntArray, &IID_IIntArray, &IID_IIdentTrendFilter), S_OK);
+  qx::ComPtr<IIntScalar> join;
+  qx::ComPtr<IIntArray> wanted;
+  ASSERT_EQ(filter->GetMember(&IID_IIntScalar, IID_IIntScalar, join.put_void()), S_OK);
+  ASSERT_EQ(filter->GetMember(&IID_IIdentTrendFilter, IID_IIntArray, wanted.put_void()), S_OK);
+  join->SetValue(2);
+  wanted->SetAutoExpandDelta(kMany + 1);
+  for (ULONG i = 0; i < ids->GetCount(); ++i) wanted->Add(ids->Ary()[i]);
+  wanted->Add(static_cast<ULONG>(kept));  // another setting's value: not read
+  qx::ComPtr<ITrendDataIterator> it;
+  ASSERT_EQ(values->OpenIterator(filter.get(), 2, IID_ITrendDataIterator, it.put_void()), S_OK) << lastError();
+  long read = 0;
+  for (;;) {
+    qx::ComPtr<IObjectArray> rows;
+    const HRESULT hr = it->Next(4096, IID_IObjectArray, rows.put_void());
+    ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+    if (rows) read += static_cast<long>(rows->GetCount());
+    if (hr != S_OK || !rows) break;
+  }
+  it.reset();
+  EXPECT_EQ(read, kMany);
+
+  ASSERT_EQ(del_->DeleteObjectValues(&p, ids.get()), S_OK) << lastError();
+  EXPECT_EQ(count("tparam_values"), 1);
+  EXPECT_EQ(count("tparam_values WHERE param_value_id = " + std::to_string(kept)), 1);
 }
 
 // The object form: the values of the object's setting measured on the machine above each object

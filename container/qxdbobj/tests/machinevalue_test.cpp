@@ -43,12 +43,12 @@ TEST(DbObjMachineStatements, ConditionsInTheirOrderWithBoundLists) {
       {"every inspection", 0, 7, none, head + tail, {}},
       {"group only", 0, 6, group, list + " WHERE enum_group_id = :p2", {"p2"}},
       {"group only, summary", 0, 7, group, head + " WHERE me.enum_group_id = :p2" + tail, {"p2"}},
-      {"agents 5 and 7", 0, 6, agents, list + " WHERE agent_id IN (?a0,?a1)", {"a0", "a1"}},
-      {"agents 5 and 7, summary", 0, 7, agents, head + " WHERE me.agent_id IN (?a0,?a1)" + tail, {"a0", "a1"}},
+      {"agents 5 and 7", 0, 6, agents, list + " WHERE agent_id IN (:agents)", {"agents[]"}},
+      {"agents 5 and 7, summary", 0, 7, agents, head + " WHERE me.agent_id IN (:agents)" + tail, {"agents[]"}},
       {"all, descending", 4, 6, all,
-       list + " WHERE machine_id = :p1 AND enum_group_id = :p2 AND agent_id IN (?a0) AND enum_id IN (?e0,?e1) AND "
+       list + " WHERE machine_id = :p1 AND enum_group_id = :p2 AND agent_id IN (:agents) AND enum_id IN (:enums) AND "
               "event_time >= :t1 AND event_time <= :t2 ORDER BY event_time DESC",
-       {"p1", "p2", "a0", "e0", "e1", "t1", "t2"}},
+       {"p1", "p2", "t1", "t2", "agents[]", "enums[]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -57,6 +57,7 @@ TEST(DbObjMachineStatements, ConditionsInTheirOrderWithBoundLists) {
     EXPECT_EQ(u8(q.sql), c.sql);
     std::vector<std::string> names;
     for (const auto& p : q.params) names.push_back(u8(p.name));
+    for (const auto& l : q.lists) names.push_back(u8(l.first) + "[]");
     EXPECT_EQ(names, c.bound);
     EXPECT_EQ(q.mode, c.kind);
   }

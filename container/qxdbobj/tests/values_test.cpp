@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <tuple>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -101,9 +102,9 @@ TEST(DbObjValueStatements, ReadsOfEachKindAndJoinMode) {
        "  WHERE (me.machine_id = :p2 OR me.machine_id IS NULL)",
        "  AND pe.machine_id = :p2 AND pe.sub_machine_id is NULL", "FULL", {"p2"}, 257},
       {"kind 2 with a list", 2, all, tf(2, false, false, 1, {4, 9}),
-       " WHERE pv.param_value_id in (?i0,?i1) AND " + S.substr(1) + " ORDER BY event_id ASC",
+       " WHERE pv.param_value_id in (:ids) AND " + S.substr(1) + " ORDER BY event_id ASC",
        " AND pe.machine_id = :p1 AND pe.sub_machine_id is NULL AND pe.point_setting_id = :p3 AND " + S.substr(1), "",
-       {"p1", "p3", "p4", "i0", "i1"}, 2},
+       {"p1", "p3", "p4", "ids[]"}, 2},
       {"kind 2 setting only", 2, TSelection{3, 0, 0, 2}, tf(2, false, false, 2),
        " WHERE " + S.substr(1) + " ORDER BY event_id DESC", " AND pe.sub_machine_id = :p2 AND " + S.substr(1), "",
        {"p2", "p4"}, 2},
@@ -121,6 +122,7 @@ TEST(DbObjValueStatements, ReadsOfEachKindAndJoinMode) {
     EXPECT_EQ(u8(q.sql), expected);
     std::vector<std::string> names;
     for (const auto& p : q.params) names.push_back(u8(p.name));
+    for (const auto& l : q.lists) names.push_back(u8(l.first) + "[]");
     EXPECT_EQ(names, c.bound);
     EXPECT_EQ(q.mode, c.mode);
   }
@@ -171,8 +173,10 @@ qx::ComPtr<IUnknown> regionData(LONG region, LONG alarm) {
   return s.query<IUnknown>();
 }
 
-qx::ComPtr<IUnknown> filter(LONG join, LONG order = 0, std::vector<LONG> ids = {}, LONGLONG t1 = 0, LONGLONG t2 = 0) {
+qx::ComPtr<IUnknown> filter(LONG join, LONG order = 0, std::vector<LONG> ids = {}, LONGLONG t1 = 0, LONGLONG t2 = 0,
+                            LONG first = 0) {
   auto s = objectSet();
+  if (first) addMember<IIntScalar>(s.get(), CLSID_IntScalar, IID_IIntScalar, IID_ILookupTrendFilter)->SetValue(ULONG(first));
   addMember<IIntScalar>(s.get(), CLSID_IntScalar, IID_IIntScalar, IID_IIntScalar)->SetValue(ULONG(join));
   addMember<IIntScalar>(s.get(), CLSID_IntScalar, IID_IIntScalar, IID_IOrderTrendFilter)->SetValue(ULONG(order));
   auto a = addMember<IIntArray>(s.get(), CLSID_IntArray, IID_IIntArray, IID_IIdentTrendFilter);
@@ -393,6 +397,92 @@ TEST_P(DbObjValues, ReadsByIdentity) {
   EXPECT_EQ(param_->OpenIterator(filter(1).get(), 2, IID_ITrendDataIterator, it.put_void()), E_NOTIMPL);
   EXPECT_EQ(param_->OpenIterator(nullptr, 3, IID_ITrendDataIterator, it.put_void()), E_NOTIMPL);
   EXPECT_FALSE(it);
+}
+
+// The look-up (the first rows of a span with an inspection join) against the read without it,
+// over random histories: events before, at and after their inspections, of two machines, with and
+// without a sub-machine, linked to none, one or two inspections, many at the same time. Its rows
+// are exactly the read's, and its first rows the read's first ones (rows of one time in any
+// order).
+TEST_P(DbObjValues, TheLookUpGivesExactlyTheRowsOfTheRead) {
+  auto sorted = [](std::vector<TrendRow> rows) {
+    std::sort(rows.begin(), rows.end(), [](const TrendRow& a, const TrendRow& b) {
+      return std::tie(a.event, a.data, a.inspection, a.time, a.inspectionTime) <
+             std::tie(b.event, b.data, b.inspection, b.time, b.inspectionTime);
+    });
+    return rows;
+  };
+  auto same = [](const TrendRow& a, const TrendRow& b) {
+    return std::tie(a.event, a.data, a.inspection, a.time, a.inspectionTime) ==
+           std::tie(b.event, b.data, b.inspection, b.time, b.inspectionTime);
+  };
+  auto value = [&](LONG setting, LONG event) {
+    param_->SetSettingId(setting);
+    LONG id = 0;
+    ASSERT_EQ(param_->Insert(event, paramData(1.0f).get(), nullptr, &id), S_OK) << lastError();
+  };
+  std::mt19937 random(20240611u + (pg() ? 1u : 0u));
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto at = [&](int step) { return kT1 + 10LL * step; };
+  auto me = connected<IDBMachineEvent>(CLSID_DBMachineEvent);
+  auto pe = connected<IDBPointEvent>(CLSID_DBPointEvent);
+  auto link = connected<IDBEventLink>(CLSID_DBEventLink);
+  std::vector<LONG> inspections = {me1_, me2_, me3_, me4_};
+  for (int i = 0; i < 8; ++i) {
+    me->SetEventMachine(i % 3 == 2 ? 2 : 1);
+    LONG id = 0;
+    ASSERT_EQ(me->InsertEvent(at(pick(12)), nullptr, 8, 3, 1, &id), S_OK) << lastError();
+    inspections.push_back(id);
+  }
+  for (int i = 0; i < 60; ++i) {
+    pe->SetEventPoint(pick(5) == 0 ? 11 : 10, pick(4) == 0 ? 2 : 1, pick(3) == 0 ? 5 : -1);
+    LONG event = 0;
+    ASSERT_EQ(pe->InsertEvent(at(pick(12)), -1, 0, nullptr, &event), S_OK) << lastError();
+    for (int links = pick(4) == 0 ? 0 : pick(5) == 0 ? 2 : 1; links > 0; --links)
+      ASSERT_EQ(link->LinkMachinePointEvents(event, inspections[size_t(pick(int(inspections.size())))], 4, nullptr,
+                                             nullptr),
+                S_OK)
+          << lastError();
+    if (pick(5) != 0) value(100, event);
+    if (pick(4) == 0) value(200, event);
+  }
+  struct Selection {
+    LONG setting, pointSetting, machine, sub;
+  };
+  const Selection selections[] = {{100, 10, 1, -1}, {100, 10, 1, 5}, {0, 10, 1, -1}, {100, 0, 0, 0}};
+  int compared = 0, nonEmpty = 0;
+  for (const Selection& sel : selections) {
+    param_->SetSettingId(sel.setting);
+    param_->SetPointSettingId(sel.pointSetting);
+    param_->SetMachineId(sel.machine);
+    param_->SetSubMachineId(sel.sub);
+    for (int round = 0; round < 12; ++round) {
+      const LONG join = pick(2), kind = pick(2) == 0 ? 1 : 6, order = 1 + pick(2);
+      const LONG mode = kind == 1 ? 256 : 257;
+      LONGLONG t1 = at(pick(14) - 1), t2 = at(pick(14) - 1);
+      if (round % 4 == 1) t1 = 0;  // an open start
+      if (round % 4 == 2) t2 = 0;  // an open end
+      SCOPED_TRACE(::testing::Message() << "setting " << sel.setting << " machine " << sel.machine << " sub "
+                                        << sel.sub << " join " << join << " kind " << kind << " order " << order
+                                        << " t1 " << t1 << " t2 " << t2);
+      const auto all = read(param_.get(), filter(join, order, {}, t1, t2).get(), kind, mode);
+      const auto expected = sorted(all);
+      const auto looked = sorted(read(param_.get(), filter(join, order, {}, t1, t2, 100000).get(), kind, mode));
+      ASSERT_EQ(looked.size(), expected.size());
+      EXPECT_TRUE(std::equal(looked.begin(), looked.end(), expected.begin(), same));
+      for (LONG first : {1, 3}) {
+        const auto some = read(param_.get(), filter(join, order, {}, t1, t2, first).get(), kind, mode);
+        ASSERT_EQ(some.size(), std::min(all.size(), size_t(first)));
+        for (size_t k = 0; k < some.size(); ++k) {
+          EXPECT_EQ(some[k].time, all[k].time) << "row " << k;
+          EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const TrendRow& r) { return same(r, some[k]); }));
+        }
+      }
+      ++compared;
+      if (!all.empty()) ++nonEmpty;
+    }
+  }
+  EXPECT_GT(nonEmpty, compared / 2);  // the histories give the spans something to keep
 }
 
 TEST_P(DbObjValues, IteratorCountsSkipResetAndState) {

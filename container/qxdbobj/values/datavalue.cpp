@@ -26,11 +26,6 @@ std::u16string fillFormat(const char16_t* fmt, std::initializer_list<const std::
   return out;
 }
 
-std::u16string numberText(long v) {
-  std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 void addLong(TTrendQuery* q, const char16_t* name, LONG v, bool null = false) {
   q->params.push_back(TTrendParam{name, false, v, null});
 }
@@ -63,6 +58,9 @@ TTrendFilter ReadTrendFilter(IUnknown* filter) {
   if (SUCCEEDED(filter->QueryInterface(IID_IIntScalar, join.put_void())) && join)
     f.join = static_cast<LONG>(join->GetValue());
   ReadTimeOrderFilter(filter, f);
+  qx::ComPtr<IIntScalar> lookup;
+  if (SUCCEEDED(filter->QueryInterface(IID_ILookupTrendFilter, lookup.put_void())) && lookup)
+    f.first = static_cast<LONG>(lookup->GetValue());
   qx::ComPtr<IIntArray> ids;
   if (SUCCEEDED(filter->QueryInterface(IID_IIdentTrendFilter, ids.put_void())) && ids) {
     ULONG n = ids->GetCount();
@@ -78,42 +76,96 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
   const bool ps = sel.pointSetting != 0, mach = sel.machine != 0, sub = sel.subMachine != 0,
              setting = sel.setting != 0;
   const std::u16string settingCol = texts.settingColumn;
-  const std::u16string subCond = sel.subMachine < 0 ? u"pe.sub_machine_id is NULL" : u"pe.sub_machine_id = :p3";
   q->params.clear();
+  q->lists.clear();
   if (kind == 1 || kind == 6) {
     const std::u16string word = j == 1 ? u"INNER" : u"FULL";
-    std::u16string w = u" ", jc = u" ";
-    bool first = true;
-    auto cond = [&](const std::u16string& c) {
-      w += first ? u" WHERE " : u" AND ";
-      w += c;
-      first = false;
+    const bool timed = f.hasT1 || f.hasT2;
+    const bool lookup = f.first > 0 && j != 2 && timed;
+    // The statement up to its conditions, and whether it has a WHERE. Prefixes "+me." and "+pe."
+    // (and "+" before the setting column) write those columns so that SQLite's planner uses no
+    // index of theirs to drive the statement; the plain form has none.
+    bool where = false;
+    auto select = [&](const std::u16string& me, const std::u16string& pe, const std::u16string& set) {
+      const std::u16string subCond = sel.subMachine < 0 ? pe + u"sub_machine_id is NULL" : pe + u"sub_machine_id = :p3";
+      std::u16string w = u" ", jc = u" ";
+      bool first = true;
+      auto cond = [&](const std::u16string& c) {
+        w += first ? u" WHERE " : u" AND ";
+        w += c;
+        first = false;
+      };
+      if (ps && j == 2) cond(u"pe.point_setting_id = :p1");
+      if (mach) {
+        if (j == 0) cond(u"(" + me + u"machine_id = :p2 OR me.machine_id IS NULL)");
+        else if (j == 1) cond(me + u"machine_id = :p2");
+        else if (j == 2) cond(u"pe.machine_id = :p2");
+      }
+      if (sub && (kind == 1 ? j != 1 : j == 2)) cond(subCond);
+      if (setting) cond(set + u" = :p4");
+      if (timed && !lookup) {
+        std::u16string t;
+        if (f.hasT1) t = j == 2 ? u"pe.point_event_time >= :t1" : u"(pe.point_event_time >= :t1 OR me.event_time >=:t1)";
+        if (f.hasT1 && f.hasT2) t += u" AND ";
+        if (f.hasT2) t += j == 2 ? u"pe.point_event_time <= :t2" : u"(pe.point_event_time <= :t2 OR me.event_time <=:t2)";
+        cond(t);
+      }
+      if (j != 2) {
+        if (kind == 6 && mach) jc += u" AND " + pe + u"machine_id = :p2";
+        if (sub) jc += u" AND " + subCond;
+        if (ps) jc += u" AND " + pe + u"point_setting_id = :p1";
+        if (setting) jc += u" AND " + set + u" = :p4";
+      }
+      where = !first;
+      if (j == 2) return std::u16string(kind == 1 ? texts.records : texts.recordsWithData) + w;
+      return fillFormat(kind == 1 ? texts.joinedRecordsFormat : texts.joinedRecordsWithDataFormat, {&jc, &word, &word}) +
+             w;
     };
-    if (ps && j == 2) cond(u"pe.point_setting_id = :p1");
-    if (mach) {
-      if (j == 0) cond(u"(me.machine_id = :p2 OR me.machine_id IS NULL)");
-      else if (j == 1) cond(u"me.machine_id = :p2");
-      else if (j == 2) cond(u"pe.machine_id = :p2");
+    const std::u16string order = f.order == 0 ? u""
+                                 : f.order == 1 ? u" ORDER BY pe.point_event_time ASC"
+                                                : u" ORDER BY pe.point_event_time DESC";
+    if (!lookup) {
+      q->sql = select(u"me.", u"pe.", settingCol) + order;
+      if (f.first > 0) q->sql += u" LIMIT :first";
+    } else {
+      // The look-up form. The span keeps a row whose later time of the two (event, inspection) is
+      // at or after t1 and whose earlier one at or before t2: one branch for the event at or after
+      // its inspection, one for before it, and with the full join one for the event without an
+      // inspection and one for the inspection without an event. Every row is in exactly one
+      // branch, and each branch gives its first rows. A branch bounded below by the event's time
+      // walks the point's events in time order (tpoint_events_point_time) and stops at its first
+      // rows; one bounded below by the inspection's time starts from the machine's inspections
+      // (tmachine_events_machine), which are few after t1.
+      struct Branch {
+        bool byEvent;
+        std::u16string cond;
+      };
+      auto span = [&](const std::u16string& low, const std::u16string& high) {
+        std::u16string c;
+        if (f.hasT1) c += u" AND " + low + u" >= :t1";
+        if (f.hasT2) c += u" AND " + high + u" <= :t2";
+        return c;
+      };
+      const std::u16string ept = u"pe.point_event_time", emt = u"+me.event_time";  // by event
+      const std::u16string ipt = u"+pe.point_event_time", imt = u"me.event_time";  // by inspection
+      std::vector<Branch> branches = {{true, ept + u" >= " + emt + span(ept, emt)},
+                                      {false, ipt + u" < " + imt + span(imt, ipt)}};
+      if (j == 0) {
+        branches.push_back({true, emt + u" IS NULL" + span(ept, ept)});
+        branches.push_back({false, ipt + u" IS NULL" + span(imt, imt)});
+      }
+      q->sql.clear();
+      for (size_t k = 0; k < branches.size(); ++k) {
+        const Branch& b = branches[k];
+        const std::u16string head = b.byEvent ? select(u"+me.", u"pe.", settingCol) : select(u"me.", u"+pe.", u"+" + settingCol);
+        q->sql += k ? u" UNION ALL SELECT * FROM (" : u"SELECT * FROM (";
+        q->sql += head + (where ? u" AND " : u" WHERE ") + b.cond + order + u" LIMIT :first) b";
+        q->sql += static_cast<char16_t>(u'1' + k);
+      }
+      if (f.order != 0) q->sql += f.order == 1 ? u" ORDER BY \"time\" ASC" : u" ORDER BY \"time\" DESC";
+      q->sql += u" LIMIT :first";
     }
-    if (sub && (kind == 1 ? j != 1 : j == 2)) cond(subCond);
-    if (setting) cond(settingCol + u" = :p4");
-    if (f.hasT1 || f.hasT2) {
-      std::u16string t;
-      if (f.hasT1) t = j == 2 ? u"pe.point_event_time >= :t1" : u"(pe.point_event_time >= :t1 OR me.event_time >=:t1)";
-      if (f.hasT1 && f.hasT2) t += u" AND ";
-      if (f.hasT2) t += j == 2 ? u"pe.point_event_time <= :t2" : u"(pe.point_event_time <= :t2 OR me.event_time <=:t2)";
-      cond(t);
-    }
-    if (j != 2) {
-      if (kind == 6 && mach) jc += u" AND pe.machine_id = :p2";
-      if (sub) jc += u" AND " + subCond;
-      if (ps) jc += u" AND pe.point_setting_id = :p1";
-      if (setting) jc += u" AND " + settingCol + u" = :p4";
-    }
-    if (j == 2) q->sql = std::u16string(kind == 1 ? texts.records : texts.recordsWithData) + w;
-    else
-      q->sql = fillFormat(kind == 1 ? texts.joinedRecordsFormat : texts.joinedRecordsWithDataFormat, {&jc, &word, &word}) + w;
-    if (f.order != 0) q->sql += f.order == 1 ? u" ORDER BY pe.point_event_time ASC" : u" ORDER BY pe.point_event_time DESC";
+    if (f.first > 0) addLong(q, u"first", f.first);
     if (ps) addLong(q, u"p1", sel.pointSetting);
     if (mach) addLong(q, u"p2", sel.machine);
     if (sub && sel.subMachine > 0) addLong(q, u"p3", sel.subMachine);
@@ -129,11 +181,7 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
   if (sub) jc += sel.subMachine < 0 ? u" AND pe.sub_machine_id is NULL" : u" AND pe.sub_machine_id = :p2";
   if (ps) jc += u" AND pe.point_setting_id = :p3";
   if (setting) jc += u" AND " + settingCol + u" = :p4";
-  if (!f.ids.empty()) {
-    w += u" WHERE " + std::u16string(texts.dataIdColumn) + u" in (";
-    for (size_t k = 0; k < f.ids.size(); ++k)
-      w += u"?i" + numberText(static_cast<long>(k)) + (k + 1 < f.ids.size() ? u"," : u")");
-  }
+  if (!f.ids.empty()) w += u" WHERE " + std::u16string(texts.dataIdColumn) + u" in (:ids)";
   if (setting) w += (f.ids.empty() ? u" WHERE " : u" AND ") + settingCol + u" = :p4";
   q->sql = fillFormat(texts.identityFormat, {&jc}) + w;
   if (f.order != 0) q->sql += f.order == 1 ? u" ORDER BY event_id ASC" : u" ORDER BY event_id DESC";
@@ -141,9 +189,22 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
   if (sub && sel.subMachine > 0) addLong(q, u"p2", sel.subMachine);
   if (ps) addLong(q, u"p3", sel.pointSetting);
   if (setting) addLong(q, u"p4", sel.setting, sel.setting < 0);
-  for (size_t k = 0; k < f.ids.size(); ++k) q->params.push_back(TTrendParam{u"i" + numberText(static_cast<long>(k)), false, f.ids[k], false});
+  if (!f.ids.empty()) q->lists.emplace_back(u"ids", f.ids);
   q->mode = 2;
   return S_OK;
+}
+
+void BindTrendParams(IARVDataSet* ds, const TTrendQuery& q) {
+  for (const auto& [name, list] : q.lists) BindLongList(ds, name.c_str(), list);
+  for (const auto& p : q.params) {
+    if (p.time) {
+      FILETIME t{static_cast<DWORD>(uint64_t(p.value)), static_cast<DWORD>(uint64_t(p.value) >> 32)};
+      ARV::ThrowComError(ds->SetParamAsDateTime(p.name.c_str(), t, FALSE), ds, IID_IARVDataSet);
+    } else {
+      ARV::ThrowComError(ds->SetParamAsLong(p.name.c_str(), static_cast<LONG>(p.value), p.null), ds,
+                         IID_IARVDataSet);
+    }
+  }
 }
 
 // ---- TDBDataValue ----
@@ -166,15 +227,7 @@ HRESULT TDBDataValue::OpenIterator(IUnknown* pFilter, LONG nKind, REFIID riid, v
   HRESULT hr = BuildTrendQuery(Texts(), m_sel, nKind, ReadTrendFilter(pFilter), &q);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IARVDataSet> ds = ReadQuery(q.sql.c_str());
-  for (const auto& p : q.params) {
-    if (p.time) {
-      FILETIME t{static_cast<DWORD>(uint64_t(p.value)), static_cast<DWORD>(uint64_t(p.value) >> 32)};
-      ARV::ThrowComError(ds->SetParamAsDateTime(p.name.c_str(), t, FALSE), ds.get(), IID_IARVDataSet);
-    } else {
-      ARV::ThrowComError(ds->SetParamAsLong(p.name.c_str(), static_cast<LONG>(p.value), p.null), ds.get(),
-                         IID_IARVDataSet);
-    }
-  }
+  BindTrendParams(ds.get(), q);
   ARV::ThrowComError(ds->Open(), ds.get(), IID_IARVDataSet);
   TDBDataValueIterator* it = CreateIterator();
   if (!it) return E_OUTOFMEMORY;

@@ -31,6 +31,7 @@ void ReadTimeOrderFilter(IUnknown* filter, TTimeOrderFilter& f);
 struct TTrendFilter : TTimeOrderFilter {
   LONG join = 2;
   std::vector<LONG> ids;
+  LONG first = 0;  // > 0: a look-up of the first rows only (IID_ILookupTrendFilter)
 };
 TTrendFilter ReadTrendFilter(IUnknown* filter);
 
@@ -42,12 +43,17 @@ struct TTrendParam {
   bool null = false;
 };
 
-// The statement of a read, its parameters and the row mode of its iterator.
+// The statement of a read, its parameters (lists: the list markers, "x IN (:name)", with their
+// values) and the row mode of its iterator.
 struct TTrendQuery {
   std::u16string sql;
   std::vector<TTrendParam> params;
   LONG mode = 1;
+  std::vector<std::pair<std::u16string, std::vector<LONG>>> lists;
 };
+
+// Binds the parameters of a read to its data set; throws ARV::TException on failure.
+void BindTrendParams(IARVDataSet* ds, const TTrendQuery& q);
 
 // The statement texts of a value class. The formats hold "%s" marks: the identity select one,
 // the joined selects three.

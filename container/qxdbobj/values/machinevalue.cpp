@@ -21,11 +21,6 @@ constexpr const char16_t* kMachineEventInsert =
     u"(:p2,:p3,:p4,:p5,:p6,:p7)";
 constexpr const char16_t* kMachineCommentUpdate = u" UPDATE tmachine_events SET comment = ?p1 WHERE machine_event_id = ?p2";
 
-std::u16string decimal(size_t v) {
-  std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 std::vector<LONG> intList(IUnknown* filter, const GUID& key) {
   std::vector<LONG> out;
   qx::ComPtr<IIntArray> a;
@@ -136,15 +131,7 @@ class TDBMachineValue final : public TUnknownT<TDBConnectableObject, IDBMachineV
     HRESULT hr = BuildMachineQuery(m_machine, nKind, ReadMachineFilter(pFilter), &q);
     if (FAILED(hr)) return hr;
     qx::ComPtr<IARVDataSet> ds = ReadQuery(q.sql.c_str());
-    for (const auto& p : q.params) {
-      if (p.time) {
-        FILETIME ft{static_cast<DWORD>(uint64_t(p.value)), static_cast<DWORD>(uint64_t(p.value) >> 32)};
-        ARV::ThrowComError(ds->SetParamAsDateTime(p.name.c_str(), ft, FALSE), ds.get(), IID_IARVDataSet);
-      } else {
-        ARV::ThrowComError(ds->SetParamAsLong(p.name.c_str(), static_cast<LONG>(p.value), FALSE), ds.get(),
-                           IID_IARVDataSet);
-      }
-    }
+    BindTrendParams(ds.get(), q);
     ARV::ThrowComError(ds->Open(), ds.get(), IID_IARVDataSet);
     auto* it = new (std::nothrow) TMachineValueIterator();
     if (!it) return E_OUTOFMEMORY;
@@ -189,20 +176,16 @@ HRESULT BuildMachineQuery(LONG machine, LONG kind, const TMachineFilter& f, TTre
   if (kind != 6 && kind != 7) return E_NOTIMPL;
   const std::u16string p = kind == 7 ? u"me." : u"";
   q->params.clear();
+  q->lists.clear();
   std::u16string w;
   auto cond = [&](const std::u16string& c) {
     w += w.empty() ? u" WHERE " : u" AND ";
     w += c;
   };
-  // The lists are bound markers, one for each value.
+  // A list is one list marker, whatever its length.
   auto list = [&](const char16_t* column, const char16_t* marker, const std::vector<LONG>& values) {
-    std::u16string c = p + column + u" IN (";
-    for (size_t i = 0; i < values.size(); ++i) {
-      std::u16string name = marker + decimal(i);
-      c += (i ? u",?" : u"?") + name;
-      q->params.push_back(TTrendParam{name, false, values[i], false});
-    }
-    cond(c + u")");
+    cond(p + column + u" IN (:" + marker + u")");
+    q->lists.emplace_back(marker, values);
   };
   if (machine != 0) {
     cond(p + u"machine_id = :p1");
@@ -212,8 +195,8 @@ HRESULT BuildMachineQuery(LONG machine, LONG kind, const TMachineFilter& f, TTre
     cond(p + u"enum_group_id = :p2");
     q->params.push_back(TTrendParam{u"p2", false, f.group, false});
   }
-  if (!f.agents.empty()) list(u"agent_id", u"a", f.agents);
-  if (!f.enums.empty()) list(u"enum_id", u"e", f.enums);
+  if (!f.agents.empty()) list(u"agent_id", u"agents", f.agents);
+  if (!f.enums.empty()) list(u"enum_id", u"enums", f.enums);
   if (f.hasT1) {
     cond(p + u"event_time >= :t1");
     q->params.push_back(TTrendParam{u"t1", true, static_cast<int64_t>(f.t1), false});

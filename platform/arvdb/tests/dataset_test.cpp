@@ -178,6 +178,62 @@ TEST_P(DataSetTest, MarkersBindByNameAndReopenRerunsWithTheNewValues) {
   EXPECT_NE(lastError().find("v"), std::string::npos);
 }
 
+// A list marker gives its values as rows, whatever the list's length (far beyond the engines'
+// limits on parameters) and also when empty; the same data set switches between a list and a
+// plain value on the marker.
+TEST_P(DataSetTest, AListMarkerGivesItsValuesAsRowsWhateverItsLength) {
+  ddl("CREATE TABLE tl (k {KEY}, g INTEGER)");
+  for (int k = 1; k <= 10; ++k)
+    exec(conn_.get(), u"INSERT INTO tl (k, g) VALUES (" + u16(std::to_string(k)) + u", " + u16(std::to_string(k % 3)) + u")");
+  auto keys = [&](IARVDataSet* ds) {
+    std::vector<LONG> out;
+    EXPECT_EQ(ds->Open(), S_OK) << lastError();
+    for (HRESULT hr = ds->EndOfFile() == S_FALSE ? S_OK : S_FALSE; hr == S_OK; hr = ds->Next()) {
+      LONG k = 0;
+      EXPECT_EQ(ds->GetAsLONG(u"k", &k), S_OK);
+      out.push_back(k);
+    }
+    ds->Close();
+    return out;
+  };
+  auto in = query(conn_.get(), u"SELECT k FROM tl WHERE k IN (:ids) AND g <> :g ORDER BY k", false);
+  qx::ComPtr<IARVListParams> list;
+  ASSERT_EQ(in->QueryInterface(IID_IARVListParams, list.put_void()), S_OK);
+  ASSERT_EQ(in->SetParamAsLong(u"g", 0, FALSE), S_OK);
+  struct Case {
+    std::vector<LONG> ids;
+    std::vector<LONG> expected;
+  };
+  const Case cases[] = {{{}, {}}, {{4, 2, 4, 3, 99, -7}, {2, 4}}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 2, 4, 5, 7, 8, 10}}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(list->SetParamAsLongList(u"IDS", static_cast<ULONG>(c.ids.size()), c.ids.data()), S_OK);
+    EXPECT_EQ(keys(in.get()), c.expected) << c.ids.size() << " values";
+  }
+  ASSERT_EQ(in->SetParamAsLong(u"ids", 5, FALSE), S_OK);  // a plain value again
+  EXPECT_EQ(keys(in.get()), std::vector<LONG>{5});
+  const LONG two[] = {2, 8};
+  ASSERT_EQ(list->SetParamAsLongList(u"ids", 2, two), S_OK);
+  EXPECT_EQ(keys(in.get()), (std::vector<LONG>{2, 8}));
+
+  // NOT IN an empty list keeps everything; a list of 100,000 values deletes in one statement.
+  auto notIn = query(conn_.get(), u"SELECT k FROM tl WHERE k NOT IN (:ids) ORDER BY k", false);
+  qx::ComPtr<IARVListParams> notList;
+  ASSERT_EQ(notIn->QueryInterface(IID_IARVListParams, notList.put_void()), S_OK);
+  ASSERT_EQ(notList->SetParamAsLongList(u"ids", 0, nullptr), S_OK);
+  EXPECT_EQ(keys(notIn.get()).size(), 10u);
+  std::vector<LONG> many(100000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<LONG>(i) * 2 + 1;  // the odd keys
+  auto del = query(conn_.get(), u"DELETE FROM tl WHERE k IN (:ids)");
+  qx::ComPtr<IARVListParams> delList;
+  ASSERT_EQ(del->QueryInterface(IID_IARVListParams, delList.put_void()), S_OK);
+  ASSERT_EQ(delList->SetParamAsLongList(u"ids", static_cast<ULONG>(many.size()), many.data()), S_OK);
+  ASSERT_EQ(del->Execute(), S_OK) << lastError();
+  EXPECT_EQ(keys(notIn.get()), (std::vector<LONG>{2, 4, 6, 8, 10}));
+
+  EXPECT_EQ(list->SetParamAsLongList(nullptr, 0, nullptr), E_POINTER);
+  EXPECT_EQ(list->SetParamAsLongList(u"ids", 1, nullptr), E_POINTER);
+}
+
 // The same text run again by new data sets (the engine may keep the compiled statement) binds
 // afresh each time, and sees a column the table gained in between.
 TEST_P(DataSetTest, ATextRunAgainByNewDataSetsBindsAfreshAndFollowsTheSchema) {

@@ -1,12 +1,13 @@
 // Structure text files of the container tree: export, import and the import's header check.
 #include "structfile.h"
 
-#include <QFile>
-#include <QString>
+#include <filesystem>
 
 #include "cmdsupport.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/text.h"
+#include "qx/textread.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxcont/objcont.h"
@@ -37,13 +38,14 @@ void importError(UINT id, const char16_t* detail = nullptr) {
 
 }  // namespace
 
-bool ReadTextFile(const std::u16string& path, std::u16string& text) {
-  QFile f(QString::fromStdU16String(path));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = f.readAll();
-  text = QString::fromLocal8Bit(bytes).toStdU16String();
-  if (!text.empty() && text.front() == u'{') text.erase(0, 1);
-  return true;
+HRESULT ReadTextFile(const std::u16string& path, std::u16string& text) {
+  std::u16string decoded;
+  const HRESULT hr =
+      qx::readBoundedUtf8File(std::filesystem::path(qx::toUtf8(path)), qx::kStructTextMaxBytes, decoded);
+  if (FAILED(hr)) return hr;
+  qx::DropStructBrace(decoded);
+  text = std::move(decoded);
+  return S_OK;
 }
 
 HRESULT ParseStructHeader(const std::u16string& text, StructFileHeader& header) {
@@ -115,10 +117,12 @@ int DecideStructHeader(const StructFileHeader& header, LONG containerUnits, LANG
 HRESULT CheckImportHeader(IObjectContainer* container, const std::u16string& path, UINT* msgId, UINT* style,
                           LANGID uiLanguage) {
   std::u16string text;
-  if (!ReadTextFile(path, text)) return E_FAIL;
+  HRESULT hr = ReadTextFile(path, text);
+  if (hr == qx::kTextTooLarge || hr == qx::kTextNotUtf8) return hr;
+  if (FAILED(hr)) return E_FAIL;
   if (!container) return E_POINTER;
   qx::ComPtr<IObjectContainerGlobals> globals;
-  HRESULT hr = container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void());
+  hr = container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void());
   if (FAILED(hr)) return hr;
   if (!globals) return E_NOINTERFACE;
   qx::ComPtr<IQX_SystemOfUnits> units;
@@ -190,6 +194,12 @@ UINT TZELTSimpleContainerTreeForm::ImportStructureFrom(const std::u16string& pat
   if (!node || !node->data || !c) return 0;
   UINT msgId = 0, style = 0;
   HRESULT hr = CheckImportHeader(c, path, &msgId, &style);
+  // A file that is too large or not text at all is named as such, before anything changes.
+  if (hr == qx::kTextTooLarge || hr == qx::kTextNotUtf8) {
+    const UINT id = hr == qx::kTextTooLarge ? kStructMsgTooLarge : kStructMsgNotText;
+    importError(id);
+    return id;
+  }
   if (FAILED(hr)) {
     // A header that cannot be checked is never imported: the reason goes with the box.
     importError(15022, CmdHResultText(hr).c_str());

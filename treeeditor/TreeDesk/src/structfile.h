@@ -26,9 +26,16 @@ struct StructFileHeader {
   LONG language = 1049;
 };
 
-// The whole file as text (8-bit, the system's code page); a leading "{" is dropped. False when
-// the file cannot be read.
-bool ReadTextFile(const std::u16string& path, std::u16string& text);
+// Messages of a chosen import file that is no structure text: larger than qx::kStructTextMaxBytes,
+// or not UTF-8 text (a binary file).
+inline constexpr UINT kStructMsgTooLarge = 15038;
+inline constexpr UINT kStructMsgNotText = 15039;
+
+// The whole file as text, read and decoded as the import reads it: UTF-8 (the system's code
+// page) of at most qx::kStructTextMaxBytes, read in pieces; a leading "{" is dropped. Failures:
+// qx::kTextTooLarge (refused from the file's size, nothing read), qx::kTextNotUtf8 (a binary
+// file, an invalid sequence), or the system error of opening or reading it.
+HRESULT ReadTextFile(const std::u16string& path, std::u16string& text);
 
 // Parses the header of a structure text through a text decoder (at most its first 512 sections).
 HRESULT ParseStructHeader(const std::u16string& text, StructFileHeader& header);
@@ -38,9 +45,10 @@ int DecideStructHeader(const StructFileHeader& header, LONG containerUnits, LANG
                        UINT* style);
 
 // Reads the file, the container's system of units and decides (language 0: the interface
-// language of the default resource library). 0 or 1 as above, or a failure: the file cannot be
-// read, or the container's system of units cannot be read (no globals or no reference data: the
-// header cannot be checked, so the import is refused).
+// language of the default resource library). 0 or 1 as above, or a failure: qx::kTextTooLarge or
+// qx::kTextNotUtf8 for a file that is no structure text, E_FAIL for one that cannot be read, or
+// the container's system of units cannot be read (no globals or no reference data: the header
+// cannot be checked, so the import is refused).
 HRESULT CheckImportHeader(IObjectContainer* container, const std::u16string& path, UINT* msgId, UINT* style,
                           LANGID uiLanguage = 0);
 

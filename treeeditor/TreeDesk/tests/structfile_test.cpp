@@ -3,10 +3,14 @@
 // transfer objects on files in a temporary folder (the container's export and import objects are
 // stand-ins that write and read through them). The commands' dialogs and boxes speak the user's
 // language, Russian here.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "qx/qt_app.h"
+#include "qx/textread.h"
 #include "qxclass/qxclass.h"
 #include "qxdbobj/dbservices.h"
 #include "qxutilcls/textcoder.h"
@@ -279,6 +283,51 @@ TEST_F(StructFiles, RefusedOrUncheckableImportsChangeNothing) {
   container->setGlobal(kRefDataClass, static_cast<IQX_SystemOfUnits*>(units.get()));
   answer = IDYES;
   EXPECT_EQ(tree->form()->ImportStructureFrom(english), 15024u);
+}
+
+// A chosen file that is no structure text (far too large, binary, or 8-bit text of another code
+// page) is refused by name before anything changes; the large one is never read into memory.
+TEST_F(StructFiles, AFileThatIsNoStructureTextIsRefusedByNameBeforeAnythingChanges) {
+  selectPlant();
+  answerQuestions(IDYES);
+  const std::u16string huge = write("huge.txt", "[HEADER]\r\n");
+  ASSERT_EQ(truncate(qx::toUtf8(huge).c_str(), 200ll << 20), 0);  // sparse: takes no room on the disk
+  std::string binary = "[HEADER]\r\n";
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>(i % 5 == 0 ? 0 : 'a' + i % 26);
+  struct Case {
+    const char* name;
+    std::u16string path;
+    HRESULT check;
+    UINT message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"200 MB", huge, qx::kTextTooLarge, 15038,
+       "Не удалось импортировать структуру базы данных:\nвыбранный файл больше 64 МБ и не является текстовым файлом "
+       "структуры."},
+      {"binary", write("binary.txt", binary), qx::kTextNotUtf8, 15039,
+       "Не удалось импортировать структуру базы данных:\nвыбранный файл не является текстовым файлом (UTF-8)."},
+      {"code page 1251", write("cp1251.txt", "[HEADER]\r\n\"NAME\"=\"\xCD\xE0\xF1\xEE\xF1\"\r\n"), qx::kTextNotUtf8,
+       15039, "Не удалось импортировать структуру базы данных:\nвыбранный файл не является текстовым файлом (UTF-8)."},
+  };
+  tree->form()->m_nUndoItem = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const long peak = u.ru_maxrss;
+    UINT id = 0, style = 0;
+    EXPECT_EQ(treedesk::CheckImportHeader(container.get(), c.path, &id, &style, 1049), c.check);
+    boxes.clear();
+    EXPECT_EQ(tree->form()->ImportStructureFrom(c.path), c.message);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], c.text);
+    getrusage(RUSAGE_SELF, &u);
+    EXPECT_LT(u.ru_maxrss - peak, 48l << 10);  // kilobytes
+  }
+  EXPECT_TRUE(object->importer->read.empty());
+  EXPECT_EQ(tree->form()->m_nUndoItem, 5);
+  std::filesystem::remove(qx::toUtf8(huge));
 }
 
 // The shell's "EXPORT": the save dialog proposes the object's name ("Structure" when it cannot be
