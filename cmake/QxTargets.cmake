@@ -171,7 +171,10 @@ endfunction()
 # Every <dir>/<name>_fuzz.cpp (a libFuzzer entry LLVMFuzzerTestOneInput) becomes the program
 # fuzz_<deliverable>_<name> in <build>/fuzzers/ (<deliverable> is the folder that holds tests/),
 # built only with clang and QX_BUILD_FUZZ; target fuzz_all builds them all. The test command
-# runs each for a short bounded time.
+# runs each for a short bounded time. The program's checked-in seed inputs, <dir>/seeds/<name>/
+# (written by the program itself, qx/fuzzseeds.h), are linked as <build>/fuzz-seeds/<program>,
+# where scripts/test and scripts/fuzz find them; inputs that still make it fail wait in
+# <dir>/held/<name>/ (<build>/fuzz-held/<program>), which only scripts/fuzz --held runs.
 function(qx_add_fuzzers dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT QX_BUILD_FUZZ)
@@ -189,10 +192,15 @@ function(qx_add_fuzzers dir)
     target_compile_options(${t} PRIVATE -fsanitize=fuzzer)
     target_link_options(${t} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${t} PRIVATE qxplatform ${ARG_LIBS})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/testing/include)
     set_target_properties(${t} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers
       BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
     add_dependencies(fuzz_all ${t})
+    foreach(kind seeds held)
+      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-${kind})
+      file(CREATE_LINK ${dir}/${kind}/${n} ${CMAKE_BINARY_DIR}/fuzz-${kind}/${t} SYMBOLIC)
+    endforeach()
   endforeach()
 endfunction()
 

@@ -95,7 +95,8 @@ std::u16string describeFailure(const std::filesystem::path& file, LSTATUS code, 
       return where + u": not a valid registry-editor file; nothing was imported";
     case ERROR_ACCESS_DENIED:
       return where + u": the key lies outside SOFTWARE\\Kelvora\\QX-Standard of HKEY_LOCAL_MACHINE, "
-                     u"HKEY_CURRENT_USER or HKEY_USERS\\.DEFAULT; nothing was imported";
+                     u"HKEY_CURRENT_USER or HKEY_USERS\\.DEFAULT, or is that key itself, which an import "
+                     u"never deletes; nothing was imported";
     default:
       return where + u": cannot be imported (error " + qx::toUtf16(std::to_string(code)) +
              u"); nothing was imported";

@@ -623,6 +623,7 @@ TEST(ComRegSvr, ImportsSettingsOfTheProductOnly) {
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"X\"=\"1\"\r\n",
        "a key outside the product's settings"},
       {"broken.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database\r\n", "malformed"},
+      {"wipe.reg", "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard]\r\n", "the deletion of the product's key"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.file);

@@ -634,6 +634,57 @@ TEST(RegistryImport, FaultsWriteNothingAndNameTheLine) {
   EXPECT_EQ(qx::importRegFile((qx::test::home() / "missing.reg").c_str(), nullptr, 0), ERROR_FILE_NOT_FOUND);
 }
 
+// An import fills the product's key and may delete keys below it, never the key itself or one
+// above it, however the header spells it; a refused deletion leaves the earlier lines unwritten.
+TEST(RegistryImport, DeletesOnlyBelowTheProductKey) {
+  const char16_t* const product[] = {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard",
+                                     u"HKCU\\Software\\Kelvora\\QX-Standard"};
+  const char16_t* key = u"SOFTWARE\\Kelvora\\QX-Standard";
+  const char16_t* sub = u"SOFTWARE\\Kelvora\\QX-Standard\\Sub";
+  struct Case {
+    const char* text;
+    LSTATUS code;
+    int line;
+    bool subLeft;
+  };
+  const Case cases[] = {
+      {"REGEDIT4\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[-hklm\\software\\kelvora\\qx-standard]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[-HKLM\\SOFTWARE\\Kelvora\\QX-Standard\\]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[- HKLM\\SOFTWARE\\Kelvora\\QX-Standard ]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[-HKLM\\SOFTWARE\\Kelvora]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[-HKLM\\SOFTWARE]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[-HKLM]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[-HKLM\\SOFTWARE\\Kelvora\\QX-Standard-Old]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[-HKCU\\Software\\Kelvora\\QX-Standard]\n", ERROR_ACCESS_DENIED, 2, true},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\QX-Standard\\New]\n\"v\"=dword:1\n"
+       "[-HKLM\\SOFTWARE\\Kelvora\\QX-Standard]\n",
+       ERROR_ACCESS_DENIED, 4, true},
+      {"REGEDIT4\n[-HKLM\\SOFTWARE\\Kelvora\\QX-Standard\\Sub]\n", ERROR_SUCCESS, 0, false},
+      {"REGEDIT4\n[-HKLM\\SOFTWARE\\Kelvora\\QX-Standard\\Sub\\Deeper]\n", ERROR_SUCCESS, 0, true},
+      {"REGEDIT4\n[-HKLM\\SOFTWARE\\Kelvora\\QX-Standard\\Missing]\n", ERROR_SUCCESS, 0, true},
+      {"REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\QX-Standard]\n\"Level\"=dword:2\n", ERROR_SUCCESS, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      Key k, s;
+      ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, key, k.out()), ERROR_SUCCESS);
+      ASSERT_EQ(setDword(k, u"Kept", 7), ERROR_SUCCESS);
+      ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, sub, s.out()), ERROR_SUCCESS);
+    }
+    const std::string text = c.text;
+    int line = -1;
+    EXPECT_EQ(qx::importRegText(qx::toUtf16(text), product, 2, &line), c.code);
+    EXPECT_EQ(line, c.line);
+    Key k, s, added;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, k.out()), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, sub, 0, KEY_READ, s.out()) == ERROR_SUCCESS, c.subLeft);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\New", 0, KEY_READ, added.out()),
+              ERROR_FILE_NOT_FOUND);
+  }
+}
+
 }  // namespace
 
 // The registration tool writes a library's keys in one batch: the process reads its own writes,

@@ -167,7 +167,9 @@ bool importSettings(const std::string& file) {
   if (s == ERROR_BADDB)
     std::fprintf(stderr, "qxregsvr: %s: malformed at line %d; nothing imported\n", file.c_str(), line);
   else if (s == ERROR_ACCESS_DENIED)
-    std::fprintf(stderr, "qxregsvr: %s: a key outside the product's settings (line %d); nothing imported\n",
+    std::fprintf(stderr,
+                 "qxregsvr: %s: a key outside the product's settings, or the deletion of the product's key "
+                 "(line %d); nothing imported\n",
                  file.c_str(), line);
   else if (s == ERROR_FILE_NOT_FOUND)
     std::fprintf(stderr, "qxregsvr: %s: no such file\n", file.c_str());

@@ -120,10 +120,19 @@ HRESULT mgrDeleteFile(const std::filesystem::path& p) {
 bool validContainerName(std::u16string_view name) {
   if (name.empty()) return false;
   const char16_t first = name.front(), last = name.back();
-  if (first == u' ' || last == u' ') return false;
+  // A trailing dot or blank is dropped from file names on some systems: "a." would name the
+  // files of "a", and "." the folder itself.
+  if (first == u' ' || last == u' ' || last == u'.') return false;
   char16_t prev = 0;
-  for (char16_t c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
     if (c < 0x20 || c == 0x7F) return false;  // the tab and every other control character
+    if (c >= 0xD800 && c <= 0xDBFF) {  // a high surrogate needs a low one after it
+      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+      prev = name[++i];
+      continue;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;  // a low surrogate without its high one
     switch (c) {
       case u'/': case u'\\': case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|':
         return false;

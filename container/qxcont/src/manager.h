@@ -26,7 +26,9 @@ struct TableInterfaces : IPrivateContainerManager, IThreadPoolItem {};
 struct ManagerInterfaces : IContainerManager, IContainerManager2, ISafeKeepContainer, IContManagerVersionInfo {};
 
 // Whether a container name may become a file and database name: not empty, no "/" or "\",
-// no "..", none of :*?"<>|, no control character, no leading or trailing blank.
+// no "..", none of :*?"<>|, no control character, no leading or trailing blank, no trailing
+// dot (so neither "." nor ".."), and no unpaired surrogate (it has no UTF-8 spelling for the
+// file names).
 bool validContainerName(std::u16string_view name);
 // The container folder: value Dir of the Container key, else $QX_HOME/containers (created).
 std::filesystem::path containerDir();

@@ -398,6 +398,9 @@ HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out) {
     const std::string& n = e.name;
     if (n.size() >= 1024) return QX_E_ARCHIVE_CONTENT;
     if (n.find_first_of("/\\") != std::string::npos || n.find('\0') != std::string::npos) return QX_E_ARCHIVE_CONTENT;
+    // A name that is not UTF-8 (an encoded lone surrogate among them) would be read with
+    // replacement characters, a name other than the archive's.
+    if (!qx::isValidUtf8(n)) return QX_E_ARCHIVE_CONTENT;
     size_t dot = n.rfind('.');
     if (dot == std::string::npos || n.compare(dot, std::string::npos, kSkExt[i]) != 0) return QX_E_ARCHIVE_CONTENT;
     std::u16string stem = qx::toUtf16(std::string_view(n).substr(0, dot));

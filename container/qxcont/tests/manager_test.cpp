@@ -191,20 +191,28 @@ TEST_F(ManagerTest, OpenRefusesMissingShortAndForeignFiles) {
   EXPECT_EQ(table()->Count(), 0u);
 }
 
-TEST_F(ManagerTest, NamesThatCouldLeaveTheFolderAreRefused) {
+// Names that could leave the folder or name the folder itself, names that end in a dot or blank
+// (which some file systems drop, so "a." would reach the files of "a"), and names with an
+// unpaired surrogate (no UTF-8 spelling for the file names).
+TEST_F(ManagerTest, InvalidNamesAreRefusedBeforeAnythingIsTouched) {
   const std::filesystem::path outside = dir_.parent_path() / "Escape.cfg";
+  std::ofstream(dir_ / "..cfg") << "x";  // what a container "." would open
+  const auto before = files();
+  const std::u16string listBefore = mgrList();
   for (const char16_t* bad : {u"", u"../Escape", u"..", u"a/b", u"a\\b", u"c:x", u"x\ty", u"x\ny", u" Lead", u"Trail ",
-                              u"a*b", u"a?b", u"a\"b", u"a<b", u"a>b", u"a|b"}) {
+                              u"a*b", u"a?b", u"a\"b", u"a<b", u"a>b", u"a|b", u".", u"...", u"Trail.", u"Trail. ",
+                              u"Trail .", u"x\xD800", u"\xD800x", u"x\xDC00y", u"\xDBFF\xDBFF\xDC00", u"\xDE00\xD800"}) {
     ComPtr<IObjectContainer> c;
     EXPECT_EQ(a_->CreateContainer(bad, c.put()), QX_E_CONTAINER_NAME) << qx::toUtf8(bad);
     EXPECT_EQ(two(a_)->OpenContainer(bad, c.put()), QX_E_CONTAINER_NAME) << qx::toUtf8(bad);
     EXPECT_EQ(a_->DeleteContainer(bad), QX_E_CONTAINER_NAME) << qx::toUtf8(bad);
   }
-  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(files(), before);
   EXPECT_FALSE(std::filesystem::exists(outside));
-  EXPECT_EQ(mgrList(), u"<none>");
+  EXPECT_EQ(mgrList(), listBefore);
   EXPECT_FALSE(tempFoldersLeft());
-  EXPECT_TRUE(qxcont::validContainerName(u"Plant 1.v2"));
+  for (const char16_t* good : {u"Plant 1.v2", u".Plant", u"a.b", u"Станция", u"Pump \xD83D\xDE00"})
+    EXPECT_TRUE(qxcont::validContainerName(good)) << qx::toUtf8(good);
 }
 
 TEST_F(ManagerTest, TemporaryFoldersArePrivateAndNeverReused) {

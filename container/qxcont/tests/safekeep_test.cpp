@@ -717,6 +717,16 @@ TEST_F(SafeKeepTest, BadArchivesAreRefusedAndLeaveNothing) {
       {"no extension", {{s, "x"}, cfgE, tndE, bak}, u"", content},
       {"folder", {{"d/" + s + ".ini", "x"}, cfgE, tndE, bak}, u"", content},
       {"stem not a name", {{"a:b.ini", "x"}, {"a:b.cfg", "c"}, {"a:b.tnd", "t"}, {"a:b.backup", "b"}}, u"", content},
+      {"stem .", {{"..ini", "x"}, {"..cfg", "c"}, {"..tnd", "t"}, {"..backup", "b"}}, u"", content},
+      {"stem with a trailing dot", {{s + "..ini", "x"}, {s + "..cfg", "c"}, {s + "..tnd", "t"}, {s + "..backup", "b"}},
+       u"", content},
+      {"stem with a lone surrogate",  // U+D800 as three bytes, which UTF-8 does not allow
+       {{s + "\xED\xA0\x80.ini", "x"}, {s + "\xED\xA0\x80.cfg", "c"}, {s + "\xED\xA0\x80.tnd", "t"},
+        {s + "\xED\xA0\x80.backup", "b"}},
+       u"", content},
+      {"target .", {ini, cfgE, tndE, bak}, u".", content},
+      {"target with a trailing dot", {ini, cfgE, tndE, bak}, u"New.", content},
+      {"target with a lone surrogate", {ini, cfgE, tndE, bak}, u"New\xDC00", content},
       {"target not a name", {ini, cfgE, tndE, bak}, u"x/y", content},
       {"target with ..", {ini, cfgE, tndE, bak}, u"..", content},
       {"database unreadable", {ini, cfgE, tndE, bak}, u"", E_FAIL},  // any failure; checked below

@@ -126,9 +126,11 @@ LSTATUS RegFlushKey(HKEY hKey);
 namespace qx {
 // Imports a registry-editor text file ("Windows Registry Editor Version 5.00" or "REGEDIT4").
 // Keys whose path does not start with one of allowedPrefixes (case-insensitive, e.g.
-// u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora") are refused when the list is not empty.
+// u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora") are refused when the list is not empty, and so
+// is the deletion ([-KEY]) of a prefix itself: an import deletes only keys below one.
 // Returns ERROR_SUCCESS, ERROR_BADDB for a malformed file (with the line in *errorLine), or
-// ERROR_ACCESS_DENIED for a key outside the allowed prefixes (or [-ROOT]); nothing is written on
+// ERROR_ACCESS_DENIED for a key outside the allowed prefixes, the deletion of a prefix, or
+// [-ROOT]; nothing is written on
 // failure, and the whole file is applied in one transaction. A file is UTF-16LE when it starts
 // with a byte-order mark, UTF-8 otherwise. Roots may be written in full or short (HKLM, HKCU,
 // HKCR, HKU), in the file and in the prefixes. In REGEDIT4 files the hex(1)/hex(2)/hex(7) bytes

@@ -297,11 +297,11 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
   HRESULT Self(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
   HRESULT Disconnect() override { return CoDisconnectObject(static_cast<IMiscT*>(this), 0); }
   HRESULT Twice(LONG a, LONG* twice) override {
-    *twice = 2 * a;
+    *twice = static_cast<LONG>(static_cast<uint32_t>(a) * 2u);  // wraps like Add
     return S_OK;
   }
   HRESULT Accumulate(const WeightedT* in, WeightedT* acc) override {
-    acc->sample.id += in->sample.id;
+    acc->sample.id = static_cast<LONG>(static_cast<uint32_t>(acc->sample.id) + static_cast<uint32_t>(in->sample.id));
     acc->sample.xy[0] += in->sample.xy[0];
     acc->sample.xy[1] += in->sample.xy[1];
     acc->sample.tag = in->sample.tag;

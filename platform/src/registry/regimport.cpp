@@ -97,15 +97,18 @@ bool parseKeyName(std::u16string_view full, KeyName& out) {
   return true;
 }
 
-bool allowed(const KeyName& key, const std::vector<KeyName>& prefixes) {
+// Whether the key lies at or below one of the prefixes (any key when there are none). A key to
+// be deleted must lie strictly below one: a prefix is the product's own key, which an import
+// fills but never removes.
+bool allowed(const KeyName& key, const std::vector<KeyName>& prefixes, bool deleting) {
   if (prefixes.empty()) return true;
   const std::u16string upper = qx::toUpper(key.path);
   for (const auto& p : prefixes) {
     if (p.root != key.root) continue;
     const std::u16string pu = qx::toUpper(p.path);
-    if (pu.empty() || upper == pu || (upper.size() > pu.size() && upper.compare(0, pu.size(), pu) == 0 &&
-                                      upper[pu.size()] == u'\\'))
-      return true;
+    const bool below = upper.size() > pu.size() && (pu.empty() || (upper.compare(0, pu.size(), pu) == 0 &&
+                                                                   upper[pu.size()] == u'\\'));
+    if (below || (!deleting && upper == pu)) return true;
   }
   return false;
 }
@@ -233,7 +236,7 @@ std::optional<Failure> parse(std::u16string_view text, const std::vector<KeyName
         inner.remove_prefix(1);
       }
       if (!parseKeyName(trim(inner), op.key)) return Failure{ERROR_BADDB, lineNo};
-      if (!allowed(op.key, prefixes)) return Failure{ERROR_ACCESS_DENIED, lineNo};
+      if (!allowed(op.key, prefixes, op.kind == Op::DeleteTree)) return Failure{ERROR_ACCESS_DENIED, lineNo};
       if (op.kind == Op::DeleteTree && op.key.path.empty()) return Failure{ERROR_ACCESS_DENIED, lineNo};
       inKey = op.kind == Op::OpenKey;
       ops.push_back(std::move(op));

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "qx/com.h"
+#include "qx/fuzzseeds.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 #include "qx/storage.h"
@@ -39,7 +41,14 @@ class FuzzValue final : public IMarshal {
     *pSize = static_cast<DWORD>(4 + data_.size());
     return S_OK;
   }
-  HRESULT MarshalInterface(IStream*, REFIID, void*, DWORD, void*, DWORD) override { return E_NOTIMPL; }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD, void*, DWORD) override {
+    const uint32_t n = static_cast<uint32_t>(data_.size());
+    const uint8_t count[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                              static_cast<uint8_t>(n >> 24)};
+    HRESULT hr = stm->Write(count, 4, nullptr);
+    if (SUCCEEDED(hr) && n) hr = stm->Write(data_.data(), n, nullptr);
+    return hr;
+  }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     uint8_t n[4];
     ULONG got = 0;
@@ -57,6 +66,7 @@ class FuzzValue final : public IMarshal {
     return stm->Read(b, sizeof b, &got);
   }
   HRESULT DisconnectObject(DWORD) override { return S_OK; }
+  void set(std::string_view bytes) { data_.assign(bytes.begin(), bytes.end()); }
 
  private:
   ~FuzzValue() = default;
@@ -85,7 +95,30 @@ class Factory final : public IClassFactory {
 
 Factory g_factory;
 
+// Streams of packets as CoMarshalInterface writes them: by-value packets of the class above one
+// after another (the last empty), and an in-process token of a pointer (unknown to a later run).
+std::vector<qx::fuzz::Seed> seeds() {
+  DWORD cookie = 0;
+  CoRegisterClassObject(kFuzzValueClsid, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  qx::registerValueObjectClass(kFuzzValueClsid);
+  ComPtr<IStream> values = qx::fuzz::memoryStream(), token = qx::fuzz::memoryStream();
+  for (std::string_view payload : {std::string_view("first value"), std::string_view("\x01\x02\x03"), std::string_view()}) {
+    auto* v = new FuzzValue;
+    v->set(payload);
+    if (FAILED(CoMarshalInterface(values.get(), IID_IUnknown, v, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL)))
+      std::abort();
+    v->Release();
+  }
+  ComPtr<IStream> object = qx::fuzz::memoryStream();  // an object without IMarshal of its own
+  if (FAILED(CoMarshalInterface(token.get(), IID_IUnknown, object.get(), MSHCTX_INPROC, nullptr,
+                                MSHLFLAGS_TABLESTRONG)))
+    std::abort();
+  return {{"values.bin", qx::fuzz::contentOf(values.get())}, {"token.bin", qx::fuzz::contentOf(token.get())}};
+}
+
 }  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {

@@ -4,8 +4,26 @@
 #include <cstdlib>
 #include <string>
 
+#include "qx/fuzzseeds.h"
 #include "qx/storage.h"
 #include "retention/retention.h"
+
+namespace {
+
+// Paths as the settings stream holds them: an object's full path, and the empty one.
+std::vector<qx::fuzz::Seed> seeds() {
+  std::vector<qx::fuzz::Seed> out;
+  for (const auto& [name, path] : {std::pair{"path.bin", u"\\\\<plants>\\Works\\Насос 1"}, {"empty.bin", u""}}) {
+    qx::ComPtr<IStream> s = qx::fuzz::memoryStream();
+    if (FAILED(qxclass::WriteRetentionPath(s.get(), path))) std::abort();
+    out.push_back({name, qx::fuzz::contentOf(s.get())});
+  }
+  return out;
+}
+
+}  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IStream* s = nullptr;

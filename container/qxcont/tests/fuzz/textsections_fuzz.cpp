@@ -6,8 +6,69 @@
 #include <cstdlib>
 #include <string>
 
+#include "qx/fuzzseeds.h"
+#include "qxclass/classids.h"
 #include "textsections.h"
 #include "textset/textcoder.h"
+#include "textset/textset.h"
+
+namespace {
+
+// Exported container texts, written with the settings writer: object sections with class and
+// identity, tag, start type, link, dependencies and an object text that references others
+// (sources and channels), a shortcut, and a section by class name (unknown here).
+std::vector<qx::fuzz::Seed> seeds() {
+  using namespace qx::textset;
+  auto guid = [](Writer& w, const char16_t* name, const GUID& g) { w.addValue(kKindGuid, name, sizeof g, &g, nullptr); };
+  auto dword = [](Writer& w, const char16_t* name, uint32_t v) { w.addValue(kKindDword, name, 4, &v, nullptr); };
+  auto str = [](Writer& w, const char16_t* name, std::u16string_view v) {
+    const std::u16string t(v);
+    w.addValue(kKindString, name, (t.size() + 1) * 2, t.c_str(), nullptr);
+  };
+  const GUID plainClass{0x5EED0003, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}};
+  const GUID plant{0x11111111, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}}, pump{0x22222222, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}},
+      point{0x33333333, 3, 3, {3, 3, 3, 3, 3, 3, 3, 3}}, alias{0x44444444, 4, 4, {4, 4, 4, 4, 4, 4, 4, 4}};
+  Writer objects, sources, channels, pointText;
+  str(objects, u"1", u"{22222222-0002-0002-0202-020202020202}");
+  sources.addBlockText(u"OBJECTS", objects.text());
+  str(channels, u"Ch1", u"{11111111-0001-0001-0101-010101010101}");
+  pointText.addBlockText(u"SRC_", sources.text());
+  pointText.addBlockText(u"Vibro_Ch", channels.text());
+  str(pointText, u"Note", u"point text");
+
+  Writer w;
+  w.addLine(u"[\\\\Plant]");
+  guid(w, u"CLSID", plainClass);
+  guid(w, u"OBJID", plant);
+  dword(w, u"TAG", 0x100);
+  w.addLine(u"#OBJDATA");
+  str(w, u"Note", u"Насос");
+  w.addLine(u"[\\\\Plant\\Pump]");
+  guid(w, u"CLSID", plainClass);
+  guid(w, u"OBJID", pump);
+  dword(w, u"START_TYPE", 2);
+  str(w, u"DEPEND_ON", u"\\\\Plant");
+  w.addLine(u"[\\\\Plant\\Pump\\Point]");
+  guid(w, u"CLSID", plainClass);
+  guid(w, u"OBJID", point);
+  dword(w, u"LINK_FLAGS", 1);
+  str(w, u"LINK_TO", u"\\\\Plant");
+  str(w, u"DEPEND_ON", u"\\\\Plant\\Pump");
+  w.addLine(u"#OBJDATA");
+  Writer tail;
+  tail.addLine(u"[\\\\Alias]");
+  guid(tail, u"CLSID", CLSID_Shortcut);
+  guid(tail, u"OBJID", alias);
+  str(tail, u"LINK_TO", u"\\\\Plant\\Pump");
+  tail.addLine(u"[\\\\ByName]");
+  str(tail, u"CLSNAME", u"Machine");
+  guid(tail, u"OBJID", alias);
+  return {{"export.txt", qx::fuzz::utf16le(w.text() + pointText.text() + tail.text())}};
+}
+
+}  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string text;

@@ -5,6 +5,7 @@
 
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/fuzzseeds.h"
 #include "qx/remote.h"
 #include "qxcont/manager.h"
 #include "qxcontsrv/contremote.h"
@@ -47,7 +48,33 @@ class FuzzManager final
   }
 };
 
+// Calls as the manager's proxies write them: create, delete, list, open and close (a null
+// container), the version.
+std::vector<qx::fuzz::Seed> seeds() {
+  std::vector<qx::fuzz::Seed> out;
+  auto call = [&](const char* name, uint8_t iface, uint8_t slot, const qx::remote::WireWriter& w) {
+    qx::fuzz::Bytes b{iface, slot};
+    b.insert(b.end(), w.data().begin(), w.data().end());
+    out.push_back({name, b});
+  };
+  qx::remote::WireWriter named, none, nullName, nullContainer;
+  const char16_t name[] = u"Станция 1";
+  named.text(name, 9);
+  nullName.text(nullptr, 0);
+  if (FAILED(nullContainer.iface(IID_IObjectContainer, nullptr))) __builtin_trap();
+  call("create", 0, 0, named);
+  call("delete-null", 0, 1, nullName);
+  call("enumerate", 0, 2, none);
+  call("open", 1, 0, named);
+  call("close-null", 1, 1, nullContainer);
+  call("version", 2, 0, none);
+  call("root", 3, 0, none);
+  return out;
+}
+
 }  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {

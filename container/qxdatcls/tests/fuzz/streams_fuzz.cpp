@@ -8,6 +8,7 @@
 #include "mbv/marshaled.h"
 #include "objects.h"  // ZeltValueObjects' classes
 #include "parts/dataparts.h"
+#include "qx/fuzzseeds.h"
 #include "qxplatform.h"
 #include "table/classtable.h"
 
@@ -72,7 +73,24 @@ qx::ComPtr<IStream> streamOf(const uint8_t* data, size_t size) {
   return stm;
 }
 
+// The stream of a new object of every value class, behind the byte that picks the class.
+std::vector<qx::fuzz::Seed> seeds() {
+  static Classes classes;
+  std::vector<qx::fuzz::Seed> out;
+  for (size_t i = 0; i < classes.values.size(); ++i) {
+    qx::ComPtr<IMarshaledObject> obj = make(classes.values[i]);
+    if (!obj) continue;
+    std::string name = std::to_string(i);
+    for (const qxdatcls::ClassInfo& c : qxdatcls::kClasses)
+      if (c.clsid == *classes.values[i]->pClsid && c.name) name = qx::fuzz::fileName(c.name);
+    out.push_back({name + ".bin", qx::fuzz::prefixed(static_cast<uint8_t>(i), written(obj.get()))});
+  }
+  return out;
+}
+
 }  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Classes classes;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "qx/fuzzseeds.h"
 #include "qxplatform.h"
 
 namespace {
@@ -29,7 +30,56 @@ std::vector<uint8_t> written(IMarshaledObject* mo) {
   return b;
 }
 
+template <class I>
+qx::ComPtr<I> make(size_t index, REFIID iid) {
+  qx::ComPtr<I> out;
+  if (FAILED(kClasses[index](nullptr, iid, out.put_void()))) __builtin_trap();
+  return out;
+}
+
+// Streams as every class writes them, holding a few values (texts outside ASCII among them),
+// behind the byte that picks the class.
+std::vector<qx::fuzz::Seed> seeds() {
+  std::vector<qx::fuzz::Seed> out;
+  auto add = [&](const char* name, size_t index, IUnknown* obj) {
+    qx::ComPtr<IMarshaledObject> mo;
+    obj->QueryInterface(IID_IMarshaledObject, mo.put_void());
+    out.push_back({name, qx::fuzz::prefixed(static_cast<uint8_t>(index), written(mo.get()))});
+  };
+  auto ints = make<IIntArray>(0, IID_IIntArray);
+  auto words = make<IWordArray>(1, IID_IWordArray);
+  auto bytes = make<IByteArray>(2, IID_IByteArray);
+  auto floats = make<IFloatArray>(3, IID_IFloatArray);
+  for (unsigned v : {1u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    ints->Add(v);
+    words->Add(static_cast<USHORT>(v));
+    bytes->Add(static_cast<BYTE>(v));
+    floats->Add(static_cast<FLOAT>(v) / 3);
+  }
+  auto texts = make<IOLEBSTRArray>(4, IID_IOLEBSTRArray);
+  for (const char16_t* t : {u"Насос", u"", u"Pump 1"}) texts->OLE_Add(qx::Bstr(t).get());
+  auto enums = make<IEnumArray>(5, IID_IEnumArray);
+  enums->Add(1, const_cast<LPWSTR>(u"Работа"));
+  enums->Add(2, nullptr);
+  auto one = make<IIntEnum>(6, IID_IIntEnum);
+  one->SetValue(3);
+  one->SetDescription(const_cast<LPWSTR>(u"Останов"));
+  auto scalar = make<IIntScalar>(7, IID_IIntScalar);
+  scalar->SetValue(0xABCD);
+  add("int-array.bin", 0, ints.get());
+  add("word-array.bin", 1, words.get());
+  add("byte-array.bin", 2, bytes.get());
+  add("float-array.bin", 3, floats.get());
+  add("text-array.bin", 4, texts.get());
+  add("enum-array.bin", 5, enums.get());
+  add("enum.bin", 6, one.get());
+  add("scalar.bin", 7, scalar.get());
+  return out;
+}
+
 }  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;

@@ -7,6 +7,24 @@
 #include <vector>
 
 #include "actionlist.h"
+#include "actionseeds.h"
+
+namespace {
+
+// The action block and the structure block in either order, behind the byte that says which.
+std::vector<qx::fuzz::Seed> seeds() {
+  TBinaryBuffer actionsFirst, structureFirst;
+  qx::fuzz::writeSeedActions(actionsFirst);
+  qx::fuzz::writeSeedStructure(actionsFirst);
+  qx::fuzz::writeSeedStructure(structureFirst);
+  qx::fuzz::writeSeedActions(structureFirst);
+  return {{"actions-first.bin", qx::fuzz::prefixed(0, qx::fuzz::unitsOf(actionsFirst))},
+          {"structure-first.bin", qx::fuzz::prefixed(1, qx::fuzz::unitsOf(structureFirst))}};
+}
+
+}  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -6,7 +6,31 @@
 #include <string>
 #include <vector>
 
+#include "qx/fuzzseeds.h"
 #include "qxfwui/basemodule.h"
+
+namespace {
+
+// Eight reads (number, signed number, text, text, skip back, text, number, skip) and a buffer of
+// numbers and texts written by the buffer itself.
+std::vector<qx::fuzz::Seed> seeds() {
+  TBinaryBuffer b;
+  b.WriteUInt32(0xDEADBEEF);
+  b.WriteInt32(-7);
+  b.WriteString(u"Насос 1");
+  b.WriteString(u"");
+  b.WriteString(u"tail");
+  b.WriteUInt32(3);
+  const qx::fuzz::Bytes ops = {0, 1, 2, 2, static_cast<uint8_t>(-4 << 2 | 3), 2, 0, 3 << 2 | 3};
+  qx::fuzz::Bytes seed = ops;
+  const qx::fuzz::Bytes units = qx::fuzz::utf16le(std::u16string_view(b.Data(), b.GetSize()));
+  seed.insert(seed.end(), units.begin(), units.end());
+  return {{"reads.bin", seed}};
+}
+
+}  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;

@@ -7,7 +7,24 @@
 #include <string>
 
 #include "classesinfo.h"
+#include "qx/fuzzseeds.h"
 #include "qx/text.h"
+
+namespace {
+
+// Locations as the registry and the picture texts hold them (UTF-16LE): a library and a resource
+// number or name, a path the splitter refuses, a location without a comma.
+std::vector<qx::fuzz::Seed> seeds() {
+  return {{"number.txt", qx::fuzz::utf16le(u"ZeltRsrc_qxres.so,-101")},
+          {"name.txt", qx::fuzz::utf16le(u"qxicons,PUMP_ICON")},
+          {"commas.txt", qx::fuzz::utf16le(u"Насос.dll,a,7")},
+          {"path.txt", qx::fuzz::utf16le(u"..\\lib\\qxres.dll,3")},
+          {"plain.txt", qx::fuzz::utf16le(u"picture.bmp")}};
+}
+
+}  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string location(size / 2, u'\0');

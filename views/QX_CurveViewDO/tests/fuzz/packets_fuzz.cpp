@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qx/bytes.h"
+#include "qx/fuzzseeds.h"
 #include "qxplatform.h"
 #include "tagobjid.h"
 
@@ -21,7 +22,23 @@ struct Classes {
   }
 };
 
+// Payloads as the tag object writes them: a new one, and one with an identity and a tag.
+std::vector<qx::fuzz::Seed> seeds() {
+  static Classes classes;
+  qx::ComPtr<IQXPL_RazAdid_TadObjidDO> tag;
+  if (FAILED(CoCreateInstance(CLSID_QX_TagObjid, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_RazAdid_TadObjidDO,
+                              tag.put_void())))
+    __builtin_trap();
+  std::vector<qx::fuzz::Seed> out{{"new.bin", qx::fuzz::payloadOf(tag.get(), CLSID_QX_TagObjid)}};
+  tag->SetTag(0x1234);
+  tag->SetObjid(OBJID{{0x5EED0007, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, 77});
+  out.push_back({"tagged.bin", qx::fuzz::payloadOf(tag.get(), CLSID_QX_TagObjid)});
+  return out;
+}
+
 }  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Classes classes;

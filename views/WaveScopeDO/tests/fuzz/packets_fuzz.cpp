@@ -9,6 +9,7 @@
 #include "core/server.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "qx/bytes.h"
+#include "qx/fuzzseeds.h"
 #include "qxplatform.h"
 #include "wavescopedo.h"
 
@@ -32,7 +33,21 @@ struct Classes {
   }
 };
 
+// A new object of every class as it travels by value, behind the byte that picks its class.
+std::vector<qx::fuzz::Seed> seeds() {
+  static Classes classes;
+  std::vector<qx::fuzz::Seed> out;
+  const auto table = wsdo::serverClasses();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const qx::fuzz::Bytes payload = qx::fuzz::payloadOfNew(*table[i].clsid);
+    if (!payload.empty()) out.push_back({qx::fuzz::seedName(table[i], i), qx::fuzz::prefixed(static_cast<uint8_t>(i), payload)});
+  }
+  return out;
+}
+
 }  // namespace
+
+QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Classes classes;
