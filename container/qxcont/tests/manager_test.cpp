@@ -277,7 +277,8 @@ TEST_F(ManagerTest, NameListedInAnotherCaseKeepsTheListedSpelling) {
   mgrSetValue(kMgrContainerKey, nullptr, u"Plant\r\n");
   auto c = create(u"PLANT");
   ASSERT_TRUE(c);
-  EXPECT_EQ(files(), (std::vector<std::string>{"Plant.cfg", "Plant.tnd"}));
+  // The heap files carry their journals while the container is open.
+  EXPECT_EQ(files(), (std::vector<std::string>{"Plant.cfg", "Plant.cfg-journal", "Plant.tnd", "Plant.tnd-journal"}));
   EXPECT_EQ(mgrList(), u"Plant\r\n");
   two(a_)->CloseContainer(c.get());
   EXPECT_EQ(a_->DeleteContainer(u"plant"), S_OK);
