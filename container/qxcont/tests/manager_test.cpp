@@ -286,6 +286,15 @@ TEST_F(ManagerTest, NameListedInAnotherCaseKeepsTheListedSpelling) {
   EXPECT_EQ(mgrList(), u"");
 }
 
+// A killed process leaves the heap files' journals beside them; deleting the container removes
+// them with the files.
+TEST_F(ManagerTest, DeleteRemovesTheJournalsAKilledProcessLeft) {
+  createClosed(u"Left");
+  for (const char* j : {"Left.cfg-journal", "Left.tnd-journal"}) std::ofstream(dir_ / j) << "journal";
+  EXPECT_EQ(a_->DeleteContainer(u"Left"), S_OK);
+  EXPECT_TRUE(files().empty());
+}
+
 TEST_F(ManagerTest, DeleteOfAnOpenContainerChangesNothing) {
   auto c = create(u"Busy");
   ASSERT_TRUE(c);
