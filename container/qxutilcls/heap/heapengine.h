@@ -20,6 +20,7 @@
 // - Consistency failures are logged (see setHeapLogSink) and reported as error codes.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -77,6 +78,9 @@ CheckResult checkFile(const std::string& path);
 
 // The journal of a heap file: the file's name with this suffix.
 inline constexpr const char* kJournalSuffix = "-journal";
+// The identity of the running system (it changes at every start), as journals record it; zeros
+// when it cannot be read.
+const std::array<uint8_t, 16>& bootIdentity();
 
 // A recursive lock owned by a thread whose release by a thread that does not own it is
 // ignored, since the interface lets any caller say "leave". Re-entering it is the common case

@@ -75,25 +75,6 @@ uint32_t randomWord(uint32_t differentFrom) {
   return v;
 }
 
-// The identity of the running system (changes at every start), or zeros when unknown.
-const std::array<uint8_t, 16>& bootId() {
-  static const std::array<uint8_t, 16> id = [] {
-    std::array<uint8_t, 16> a{};
-    std::ifstream f("/proc/sys/kernel/random/boot_id");
-    std::string s;
-    std::getline(f, s);
-    size_t n = 0;
-    for (char c : s) {
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (v < 0 || n >= 32) continue;
-      a[n / 2] = static_cast<uint8_t>(a[n / 2] | (n % 2 ? v : v << 4));
-      ++n;
-    }
-    return a;
-  }();
-  return id;
-}
-
 bool testBit(const std::vector<uint64_t>& v, uint64_t i) { return (v[i / 64] >> (i % 64)) & 1; }
 void setBit(std::vector<uint64_t>& v, uint64_t i) { v[i / 64] |= uint64_t{1} << (i % 64); }
 void clearBit(std::vector<uint64_t>& v, uint64_t i) { v[i / 64] &= ~(uint64_t{1} << (i % 64)); }
@@ -122,6 +103,24 @@ HRESULT hrOf(int e) {
 }
 
 }  // namespace
+
+const std::array<uint8_t, 16>& bootIdentity() {
+  static const std::array<uint8_t, 16> id = [] {
+    std::array<uint8_t, 16> a{};
+    std::ifstream f("/proc/sys/kernel/random/boot_id");
+    std::string s;
+    std::getline(f, s);
+    size_t n = 0;
+    for (char c : s) {
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0 || n >= 32) continue;
+      a[n / 2] = static_cast<uint8_t>(a[n / 2] | (n % 2 ? v : v << 4));
+      ++n;
+    }
+    return a;
+  }();
+  return id;
+}
 
 // ---- the running session ----
 
@@ -220,7 +219,7 @@ HRESULT HeapFile::newSyncPeriod() {
   putU32(h + kHTag, tag_);
   salt_ = randomWord(salt_);
   putU32(h + kHSalt, salt_);
-  std::memcpy(h + kHBoot, bootId().data(), 16);
+  std::memcpy(h + kHBoot, bootIdentity().data(), 16);
   putU32(h + kHPeriodSize, heapSize_);
   putU32(h + kHEnd, kJournalHeader);
   putU32(h + kHChange, 0);
@@ -428,7 +427,7 @@ HRESULT HeapFile::applyJournal(bool* applied) {
     return kHeapCorrupt;
   };
   auto sizeOk = [&](uint32_t s) { return s >= 2 * kBlockHeader && s % 4 == 0 && s <= fileHeap; };
-  if (std::memcmp(h + kHBoot, bootId().data(), 16) == 0) {
+  if (std::memcmp(h + kHBoot, bootIdentity().data(), 16) == 0) {
     const uint32_t start = getU32(h + kHChange), end = getU32(h + kHEnd), size = getU32(h + kHChangeSize);
     if (start == 0) return S_OK;
     if (start < kJournalHeader || end < start || end > jsize || !sizeOk(size)) return damaged("bad change bounds");
