@@ -332,7 +332,12 @@ void HeapRWLock::writeLock(bool acquire) {
 
 uint32_t HeapFile::field(uint32_t h, uint32_t off) const { return getU32(heap() + h + off); }
 void HeapFile::setField(uint32_t h, uint32_t off, uint32_t v) {
-  keep(kHeaderSize + h + off, 4);
+  // Offsets from 16 on are the block's data (string and array descriptors).
+  if (off < kBlockHeader) {
+    keep(kHeaderSize + h + off, 4, kNone, h);
+  } else {
+    keep(kHeaderSize + h + off, 4, h);
+  }
   putU32(heap() + h + off, v);
 }
 uint32_t HeapFile::headerWord(uint32_t off) const { return getU32(base_ + off); }
@@ -873,6 +878,7 @@ HRESULT HeapFile::extendFile(uint32_t newHeapSize) {
       return kHeapCorrupt;
     }
     const uint32_t nb = oldSize;
+    noteNewHeader(nb);
     setField(nb, 0, kNone);
     setField(nb, 4, last);
     setField(nb, 8, heapSize_);
@@ -941,11 +947,10 @@ uint32_t HeapFile::allocLocked(uint32_t size, PendingSplit* deferred) {
     } else {
       writeSplit(p);
     }
-    noteAllocated(b, p.at);
   } else {
     setField(qprev, 0, freeLink(b));
-    noteAllocated(b, kNone);
   }
+  noteAllocated(b);
   setField(b, 0, 0);
   setField(b, 12, 0);
   setAllocatedBit(b, true);
@@ -955,6 +960,7 @@ uint32_t HeapFile::allocLocked(uint32_t size, PendingSplit* deferred) {
 
 void HeapFile::writeSplit(const PendingSplit& p) {
   if (p.at == kNone) return;
+  noteNewHeader(p.at);
   setField(p.at, 0, p.freeLink);
   setField(p.at, 4, p.prev);
   setField(p.at, 8, p.next);
@@ -998,8 +1004,7 @@ HRESULT HeapFile::freeLocked(uint32_t h) {
   }
   setField(blk, 0, kNone);  // not 0: marks the block free until it is linked
   insertFree(blk);
-  noteFreed(h);
-  noteFreed(blk);
+  noteFreed(h, n, pFree, nFree ? n : kNone);
   return S_OK;
 }
 

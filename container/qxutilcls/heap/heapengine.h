@@ -25,13 +25,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "qx/hresult.h"
@@ -260,10 +260,10 @@ class HeapFile {
 
   // ---- the journal (heapjournal.cpp) ----
   // Before every store into the mapping: keeps what bytes [fileOffset, fileOffset + length) of
-  // the file hold. block names the allocated block whose data the range lies in (kNone for block
-  // headers and the file header): a block allocated in the running change from space that was
-  // free when it began needs no undo.
-  void keep(uint32_t fileOffset, uint32_t length, uint32_t block = kNone);
+  // the file hold. block names the allocated block whose data the range lies in, header the
+  // block whose header it lies in (kNone otherwise): what lay in free space when the running
+  // change began needs no undo.
+  void keep(uint32_t fileOffset, uint32_t length, uint32_t block = kNone, uint32_t header = kNone);
   void beginChange();
   void endChange();
   static void finalRelease(void* self) { static_cast<HeapFile*>(self)->endChange(); }
@@ -278,8 +278,16 @@ class HeapFile {
   void breakJournal(const std::string& why);
   void dropJournalMapping();
   HRESULT applyJournal(bool* applied);
-  void noteAllocated(uint32_t block, uint32_t fromFree);
-  void noteFreed(uint32_t block);
+  void noteAllocated(uint32_t block);
+  void noteFreed(uint32_t block, uint32_t end, bool intoPrevious, uint32_t absorbedNext);
+  void noteNewHeader(uint32_t block);
+  void hold(uint32_t from, uint32_t to);
+  bool held(uint32_t from, uint32_t to) const;
+  static bool marked(const std::vector<uint64_t>& bits, uint32_t h) {
+    return h / 4 / 64 < bits.size() && (bits[h / 4 / 64] >> (h / 4 % 64)) & 1;
+  }
+  void mark(std::vector<uint64_t>& bits, uint32_t h);
+  void clearMarks();
 
   uint8_t* heap() const { return base_ + kHeaderSize; }
   uint32_t field(uint32_t h, uint32_t off) const;
@@ -365,13 +373,18 @@ class HeapFile {
   std::vector<uint64_t> livePages_;    // pages that held anything at the last sync
   std::vector<uint64_t> imagedPages_;  // pages kept as they were since
   // The running change: where its records start, whether it kept a page, the blocks it
-  // allocated from space that was free when it began, and the free blocks it made itself (whose
-  // space held something then).
+  // allocated, the block headers it wrote where there was free space, and the ranges of the heap
+  // (start to end) that held something when it began and have become free space since (freed
+  // data, headers merged into a neighbour). In a block the change allocated only bytes of such
+  // ranges need keeping, and a header it wrote in free space none: anything else there was free
+  // space. Marks are bits per 4-byte unit of the heap; marked_ lists the units to clear.
   bool changeOpen_ = false;
   uint32_t changeStart_ = 0;
   bool changeImaged_ = false;
-  std::unordered_set<uint32_t> freshBlocks_;
-  std::unordered_set<uint32_t> taintedFree_;
+  std::vector<uint64_t> freshBits_;
+  std::vector<uint64_t> newHeaderBits_;
+  std::vector<uint32_t> marked_;
+  std::map<uint32_t, uint32_t> heldRanges_;
   // While an open brings a file back in private memory: the ranges it changed there.
   std::vector<std::pair<uint32_t, uint32_t>>* repairs_ = nullptr;
 };

@@ -198,8 +198,7 @@ void HeapFile::dropJournalMapping() {
   changeOpen_ = false;
   livePages_.clear();
   imagedPages_.clear();
-  freshBlocks_.clear();
-  taintedFree_.clear();
+  clearMarks();
 }
 
 HRESULT HeapFile::syncLocked() {
@@ -228,8 +227,7 @@ HRESULT HeapFile::newSyncPeriod() {
   putU32(h + kHCrc, crcOf(h, kHCrc));
   jend_ = kJournalHeader;
   changeOpen_ = false;
-  freshBlocks_.clear();
-  taintedFree_.clear();
+  clearMarks();
   if (jmapped_ > kShrinkAbove) {
     // A large change made the journal big: it goes back to its first size.
     if (::mmap(jbase_ + kFirstSize, jmapped_ - kFirstSize, PROT_NONE,
@@ -267,7 +265,7 @@ void HeapFile::markLivePages() {
 
 // ---- changes ----
 
-void HeapFile::keep(uint32_t fileOffset, uint32_t length, uint32_t block) {
+void HeapFile::keep(uint32_t fileOffset, uint32_t length, uint32_t block, uint32_t header) {
   if (!length) return;
   if (repairs_) {
     repairs_->emplace_back(fileOffset, length);
@@ -278,9 +276,19 @@ void HeapFile::keep(uint32_t fileOffset, uint32_t length, uint32_t block) {
   const uint64_t end = uint64_t{fileOffset} + length;
   for (uint64_t p = fileOffset / kPage; p * kPage < end && p < periodPages_; ++p)
     if (testBit(livePages_, p) && !testBit(imagedPages_, p) && !imagePages(static_cast<uint32_t>(p))) return;
-  // A block allocated in this change from space that was free when it began holds nothing that
-  // undoing the change must bring back.
-  if (block != kNone && freshBlocks_.count(block)) return;
+  // A header this change wrote in free space, and in a block it allocated all but what held
+  // something when it began, was free space then and is free space again once it is undone.
+  if (header != kNone && marked(newHeaderBits_, header)) return;
+  if (block != kNone && marked(freshBits_, block)) {
+    const uint32_t from = fileOffset - kHeaderSize, to = from + length;
+    auto it = heldRanges_.upper_bound(from);
+    if (it != heldRanges_.begin()) --it;
+    for (; it != heldRanges_.end() && it->first < to; ++it) {
+      const uint32_t lo = std::max(from, it->first), hi = std::min(to, it->second);
+      if (lo < hi && !appendRecord(kUndo, kHeaderSize + lo, base_ + kHeaderSize + lo, hi - lo)) return;
+    }
+    return;
+  }
   appendRecord(kUndo, fileOffset, base_ + fileOffset, length);
 }
 
@@ -306,24 +314,71 @@ void HeapFile::endChange() {
     jend_ = changeStart_;
     putU32(jbase_ + kHEnd, jend_);
   }
-  freshBlocks_.clear();
-  taintedFree_.clear();
+  clearMarks();
   if (jend_ > kSyncAbove) syncLocked();
 }
 
-void HeapFile::noteAllocated(uint32_t block, uint32_t remainder) {
-  if (!changeOpen_) return;
-  if (taintedFree_.count(block)) {
-    if (remainder != kNone) taintedFree_.insert(remainder);
-  } else {
-    freshBlocks_.insert(block);
-  }
+void HeapFile::noteAllocated(uint32_t block) {
+  if (changeOpen_) mark(freshBits_, block);
 }
 
-void HeapFile::noteFreed(uint32_t block) {
+// A block header about to be written inside a free block (a split's remainder, new space): it
+// lies in free space unless that space held something when the change began.
+void HeapFile::noteNewHeader(uint32_t block) {
+  if (changeOpen_ && !held(block, block + kBlockHeader)) mark(newHeaderBits_, block);
+}
+
+void HeapFile::mark(std::vector<uint64_t>& bits, uint32_t h) {
+  const size_t word = h / 4 / 64;
+  if (word >= bits.size()) bits.resize(std::max<size_t>(word + 1, (heapSize_ / 4 + 63) / 64), 0);
+  bits[word] |= uint64_t{1} << (h / 4 % 64);
+  marked_.push_back(h);
+}
+
+void HeapFile::clearMarks() {
+  for (uint32_t h : marked_) {
+    const uint64_t m = ~(uint64_t{1} << (h / 4 % 64));
+    if (h / 4 / 64 < freshBits_.size()) freshBits_[h / 4 / 64] &= m;
+    if (h / 4 / 64 < newHeaderBits_.size()) newHeaderBits_[h / 4 / 64] &= m;
+  }
+  marked_.clear();
+  heldRanges_.clear();
+}
+
+bool HeapFile::held(uint32_t from, uint32_t to) const {
+  auto it = heldRanges_.upper_bound(from);
+  if (it != heldRanges_.begin() && std::prev(it)->second > from) return true;
+  return it != heldRanges_.end() && it->first < to;
+}
+
+// A block freed by the change: its data up to end held something when the change began unless
+// the change allocated it; a header merged into the block before it, or the header of the block
+// after it merged into it, lies in free space now.
+void HeapFile::noteFreed(uint32_t block, uint32_t end, bool intoPrevious, uint32_t absorbedNext) {
   if (!changeOpen_) return;
-  freshBlocks_.erase(block);
-  taintedFree_.insert(block);
+  if (marked(freshBits_, block)) {
+    freshBits_[block / 4 / 64] &= ~(uint64_t{1} << (block / 4 % 64));
+  } else {
+    hold(block + kBlockHeader, end);
+  }
+  if (intoPrevious && !marked(newHeaderBits_, block)) hold(block, block + kBlockHeader);
+  if (absorbedNext != kNone && !marked(newHeaderBits_, absorbedNext)) hold(absorbedNext, absorbedNext + kBlockHeader);
+}
+
+void HeapFile::hold(uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  auto it = heldRanges_.upper_bound(from);
+  if (it != heldRanges_.begin() && std::prev(it)->second >= from) {
+    --it;
+    from = it->first;
+    to = std::max(to, it->second);
+    it = heldRanges_.erase(it);
+  }
+  while (it != heldRanges_.end() && it->first <= to) {
+    to = std::max(to, it->second);
+    it = heldRanges_.erase(it);
+  }
+  heldRanges_.emplace(from, to);
 }
 
 // Keeps the pages of the page's cluster that held anything at the last sync and were not kept

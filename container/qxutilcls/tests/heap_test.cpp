@@ -621,6 +621,25 @@ void expectEntry(HeapFile& h, uint32_t i, int round, uint32_t n) {
   EXPECT_EQ(back, bytesOf(i, static_cast<uint32_t>(round), n)) << "entry " << i;
 }
 
+// The heap in after has the block chain of before, and every block allocated in before holds the
+// same bytes: what a file brought back from a change cut short must be.
+void expectSameBlocks(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  ASSERT_EQ(after.size(), before.size());
+  ASSERT_EQ(std::memcmp(after.data(), before.data(), kHeaderSize), 0) << "file header";
+  const uint32_t heap = static_cast<uint32_t>(after.size() - kHeaderSize);
+  for (uint32_t b = 0; b < heap;) {
+    const size_t at = kHeaderSize + b;
+    ASSERT_EQ(std::memcmp(&after[at], &before[at], kBlockHeader), 0) << "header of block " << b;
+    const uint32_t next = b ? u32at(after, at + 8) : kBlockHeader;
+    ASSERT_GT(next, b);
+    ASSERT_LE(next, heap);
+    if (b && u32at(after, at) == 0)
+      ASSERT_EQ(std::memcmp(&after[at + kBlockHeader], &before[at + kBlockHeader], next - b - kBlockHeader), 0)
+          << "data of block " << b;
+    b = next;
+  }
+}
+
 }  // namespace
 
 // A change is the work done while the lock is held. A process killed inside one leaves the file
@@ -699,13 +718,96 @@ TEST_F(HeapTest, AChangeCutShortByAKillIsUndoneAndTheOnesBeforeItStay) {
   GUID id{};
   ASSERT_EQ(h.getHeapId(&id), S_OK);
   EXPECT_EQ(id, (GUID{0xAB, 0, 0, {}}));
-  // The blocks are where they were: the structure is the one the last change left, byte for byte
-  // in every block header.
+  // The blocks are where they were, with what they held: byte for byte, the heap the last change
+  // left, but for the open mark.
   ASSERT_EQ(h.close(), S_OK);
-  const auto after = readFile(path);
-  ASSERT_EQ(after.size(), before.size());
-  for (uint32_t b = kBlockHeader; b < after.size() - kHeaderSize; b = u32at(after, kHeaderSize + b + 8))
-    ASSERT_EQ(std::memcmp(&after[kHeaderSize + b], &before[kHeaderSize + b], kBlockHeader), 0) << "block " << b;
+  auto after = readFile(path);
+  qx::putU32(after.data() + 24, u32at(before, 24));
+  expectSameBlocks(before, after);
+}
+
+// The same for a change of random calls killed at a random moment: every block is as it was,
+// whatever call the kill cut short.
+TEST_F(HeapTest, AChangeOfRandomCallsKilledAnywhereIsUndoneWhole) {
+  std::mt19937 timing(std::random_device{}());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(path);
+    int report[2], go[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      close(go[1]);
+      HeapFile h;
+      if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+      std::mt19937 rng(round);
+      std::vector<uint32_t> blocks, arrays;
+      auto randomCall = [&] {
+        const uint32_t pick = blocks.empty() ? 0 : static_cast<uint32_t>(rng() % blocks.size());
+        std::vector<uint8_t> bytes(40 + rng() % 600, static_cast<uint8_t>(rng()));
+        switch (rng() % 9) {
+          case 0:
+          case 1: blocks.push_back(h.alloc(static_cast<uint32_t>(bytes.size()))); break;
+          case 2:
+            if (!blocks.empty()) {
+              h.free(blocks[pick]);
+              blocks.erase(blocks.begin() + pick);
+            }
+            break;
+          case 3:
+            if (!blocks.empty()) blocks[pick] = h.realloc(static_cast<uint32_t>(bytes.size()), blocks[pick]);
+            break;
+          case 4:
+            if (!blocks.empty()) h.write(blocks[pick], 0, std::min<uint32_t>(h.handleSize(blocks[pick]), 40), bytes.data());
+            break;
+          case 5: arrays.push_back(h.newArray(bytes.data(), 8, static_cast<uint32_t>(bytes.size() / 8))); break;
+          case 6:
+            if (!arrays.empty()) h.insertElement(arrays[rng() % arrays.size()], bytes.data(), rng() % 50);
+            break;
+          case 7:
+            if (!arrays.empty()) h.removeElement(arrays[rng() % arrays.size()], 0);
+            break;
+          case 8: {
+            HEAPENTRY e = h.newEntry(static_cast<uint32_t>(bytes.size()));
+            if (rng() % 2) h.deleteEntry(e);
+            break;
+          }
+        }
+      };
+      for (int i = 0; i < 1500; ++i) randomCall();
+      char c = 0;
+      if (write(report[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+      h.lock(true);
+      if (write(report[1], &c, 1) != 1) _exit(3);
+      for (int i = 0; i < 30000; ++i) randomCall();
+      for (;;) pause();
+    }
+    close(report[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(report[0], &c, 1), 1);
+    const auto before = readFile(path);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_EQ(read(report[0], &c, 1), 1);
+    usleep(timing() % 20000);  // into the change
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(report[0]);
+    close(go[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
+    EXPECT_EQ(h.checkFreeQueue(), S_OK);
+    ASSERT_EQ(h.close(), S_OK);
+    auto after = readFile(path);
+    ASSERT_GE(after.size(), 32u);
+    qx::putU32(after.data() + 24, u32at(before, 24));
+    expectSameBlocks(before, after);
+  }
 }
 
 // After a power loss the disk holds any mix of the pages written since the last sync, and the
