@@ -727,6 +727,14 @@ HRESULT HeapFile::writeImage(std::span<const uint8_t> image) {
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
       ::unlink(tmp.c_str());
       result = S_FALSE;
+    } else {
+      // The new name reaches the disk too: after a power loss the file is the new one or the old.
+      const std::string folder = std::filesystem::path(path).parent_path().string();
+      int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+      }
     }
   }
   // The heap size follows the written image.
