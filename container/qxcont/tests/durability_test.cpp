@@ -1,8 +1,9 @@
 // A container survives a process killed at any moment. A child process creates, renames and
-// deletes objects and adds trend records to the trend file, and reports each change after its
-// call returned; the parent kills it at a random moment, checks both heap files on their own and
-// finds every reported change in the reopened container, and nothing else but the one change the
-// child may have been making.
+// deletes objects, adds trend records to the trend file and inserts into a large array of the
+// trend file's heap (every insert moves the whole array, so a kill often falls inside one), and
+// reports each change after its call returned; the parent kills it at a random moment, checks
+// both heap files on their own and finds every reported change in the reopened container, and
+// nothing else but the one change the child may have been making.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/fileapi.h"
 #include "qx/text.h"
@@ -31,6 +33,8 @@ namespace {
 constexpr const char* kChildDir = "QX_KILL_CHILD_DIR";
 constexpr const char* kChildFd = "QX_KILL_CHILD_FD";
 constexpr const char* kChildRound = "QX_KILL_CHILD_ROUND";
+constexpr const char* kChildArray = "QX_KILL_CHILD_ARRAY";
+constexpr uint32_t kArrayStart = 20000;  // elements of the array before the first round
 
 class KillTest : public ContainerTest {};
 class KillChild : public ContainerTest {};
@@ -49,8 +53,8 @@ HEAPENTRY_tag entryOf(const std::string& hex) {
 }
 
 // The child: opens the container in the given folder and changes it until it is killed. Every
-// report is one line written after the call returned: "C name", "R old new", "D name", and
-// "T address n" for a trend whose newest record holds n.
+// report is one line written after the call returned: "C name", "R old new", "D name",
+// "T address n" for a trend whose newest record holds n, and "A n" for an array of n elements.
 TEST_F(KillChild, Work) {
   const char* dir = std::getenv(kChildDir);
   if (!dir) GTEST_SKIP() << "runs as a child of KillTest";
@@ -62,6 +66,9 @@ TEST_F(KillChild, Work) {
   ComPtr<IContainerSystemObjects> sys;
   ASSERT_EQ(c_->QueryInterface(IID_IContainerSystemObjects, sys.put_void()), S_OK);
   ASSERT_EQ(sys->GetSystemObject(qx::kSystemObjectTrendFile, IID_ITrendDatabase, trends.put_void()), S_OK);
+  ComPtr<IHeapAccess> heap;
+  ASSERT_EQ(trends->QueryInterface(IID_IHeapAccess, heap.put_void()), S_OK);
+  const DWORD array = static_cast<DWORD>(std::stoul(std::getenv(kChildArray)));
   auto report = [&](const std::string& line) {
     const std::string l = line + "\n";
     ASSERT_EQ(write(fd, l.data(), l.size()), static_cast<ssize_t>(l.size()));
@@ -97,6 +104,12 @@ TEST_F(KillChild, Work) {
       ASSERT_EQ(t->AddRecord(i + 1, 0, sizeof data, data, nullptr), S_OK);  // time 0 marks an empty slot
       report("T " + hexOf(a) + " " + std::to_string(i));
     }
+    for (int k = 0; k < 10; ++k) {
+      // Each insert at the front holds the array's new size.
+      const uint64_t value = heap->ArrayCount(array) + 1;
+      ASSERT_EQ(heap->InsertElement(array, &value, 0), S_OK);
+      report("A " + std::to_string(value));
+    }
   }
 }
 
@@ -104,6 +117,7 @@ TEST_F(KillChild, Work) {
 struct Model {
   std::set<std::string> names;
   std::vector<std::pair<HEAPENTRY_tag, uint32_t>> trends;
+  uint32_t arrayCount = kArrayStart;
   void apply(const std::string& l) {
     std::istringstream s(l);
     std::string kind, a, b;
@@ -115,15 +129,33 @@ struct Model {
       names.insert(b);
     }
     if (kind == "T") trends.emplace_back(entryOf(a), static_cast<uint32_t>(std::stoul(b)));
+    if (kind == "A") arrayCount = static_cast<uint32_t>(std::stoul(a));
   }
 };
 
 TEST_F(KillTest, EveryReportedChangeSurvivesAKillAtARandomMoment) {
   ASSERT_EQ(open(qx::kContainerCreate), S_OK);
   closeAll();
+  // The array: element i holds i; inserts at the front then hold the array's size after them.
+  DWORD array = HEAP_INVALID_HANDLE;
+  {
+    ComPtr<IHeapInit> init;
+    ASSERT_EQ(CoCreateInstance(CLSID_HeapDbOnFile, nullptr, CLSCTX_ALL, IID_IHeapInit, init.put_void()), S_OK);
+    BOOL created = TRUE;
+    ASSERT_EQ(init->Open(tnd().u16string().c_str(), OPEN_EXISTING, &created), S_OK);
+    ComPtr<IHeapAccess> heap;
+    ASSERT_EQ(init->QueryInterface(IID_IHeapAccess, heap.put_void()), S_OK);
+    std::vector<uint64_t> start(kArrayStart);
+    for (uint32_t i = 0; i < kArrayStart; ++i) start[i] = i;
+    array = heap->NewArray(start.data(), 8, kArrayStart);
+    ASSERT_NE(array, HEAP_INVALID_HANDLE);
+    ComPtr<IFileAccess> fa;
+    ASSERT_EQ(init->QueryInterface(IID_IFileAccess, fa.put_void()), S_OK);
+    fa->Close();
+  }
   Model model;
   std::mt19937 rng(std::random_device{}());
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 6; ++round) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     const pid_t pid = fork();
@@ -133,12 +165,13 @@ TEST_F(KillTest, EveryReportedChangeSurvivesAKillAtARandomMoment) {
       setenv(kChildDir, dir_.c_str(), 1);
       setenv(kChildFd, std::to_string(p[1]).c_str(), 1);
       setenv(kChildRound, std::to_string(round).c_str(), 1);
+      setenv(kChildArray, std::to_string(array).c_str(), 1);
       execl("/proc/self/exe", "child", "--gtest_filter=KillChild.Work", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(p[1]);
     // Killed after a random number of reports, a random few microseconds into the next call.
-    const size_t wanted = 1 + rng() % 250;
+    const size_t wanted = 1 + rng() % 400;
     std::string pending;
     std::vector<std::string> lines;
     char buf[4096];
@@ -168,6 +201,16 @@ TEST_F(KillTest, EveryReportedChangeSurvivesAKillAtARandomMoment) {
       ASSERT_EQ(init->Open(file.u16string().c_str(), OPEN_EXISTING, &created), S_OK) << file;
       EXPECT_EQ(init->CheckFreeQueue(), S_OK) << file;
       if (file == tnd()) {
+        ComPtr<IHeapAccess> heap;
+        ASSERT_EQ(init->QueryInterface(IID_IHeapAccess, heap.put_void()), S_OK);
+        const DWORD count = heap->ArrayCount(array);
+        EXPECT_TRUE(count == model.arrayCount || count == model.arrayCount + 1) << count << " elements";
+        const auto* e = static_cast<const uint8_t*>(heap->ElementData(array, 0));
+        ASSERT_NE(e, nullptr);
+        const uint32_t inserted = count - kArrayStart;
+        for (uint32_t i = 0; i < count; ++i)
+          ASSERT_EQ(qx::getU64(e + 8 * i), i < inserted ? count - i : i - inserted) << "element " << i;
+        model.arrayCount = count;
         ComPtr<ITrendDatabase> db;
         ASSERT_EQ(init->QueryInterface(IID_ITrendDatabase, db.put_void()), S_OK);
         for (const auto& [a, n] : model.trends) {
