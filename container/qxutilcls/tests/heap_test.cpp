@@ -633,9 +633,10 @@ void expectSameBlocks(const std::vector<uint8_t>& before, const std::vector<uint
     const uint32_t next = b ? u32at(after, at + 8) : kBlockHeader;
     ASSERT_GT(next, b);
     ASSERT_LE(next, heap);
-    if (b && u32at(after, at) == 0)
+    if (b && u32at(after, at) == 0) {
       ASSERT_EQ(std::memcmp(&after[at + kBlockHeader], &before[at + kBlockHeader], next - b - kBlockHeader), 0)
           << "data of block " << b;
+    }
     b = next;
   }
 }
