@@ -1,7 +1,9 @@
 // The object container against its heap file: a path of six levels resolved in a tree of
-// 100,000 objects, against the six child lookups made on the heap storage directly; and the
+// 100,000 objects, against the six child lookups made on the heap storage directly; the
 // children of an object with 10,000 children listed with identities, names and flags, against
-// reading their descriptors and names directly.
+// reading their descriptors and names directly; and 10,000 objects created under the root of a
+// new container, each creation one journaled change of the heap file (goal: within 2x of the
+// same work on the heap without its journal, measured on the tree before it).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -34,18 +36,18 @@ struct World {
   bool ok = false;
 };
 
-World& world() {
-  static World w;
+// The run's QX_HOME with the utilities library and the multi-event stand-in registered; empty
+// when that failed.
+const std::filesystem::path& benchHome() {
+  static std::filesystem::path home;
   static std::once_flag once;
   std::call_once(once, [] {
     char templ[] = "/tmp/qxcont-bench-XXXXXX";
     if (!mkdtemp(templ)) return;
-    w.home = templ;
     setenv("QX_HOME", templ, 1);
     std::atexit([] {
-      w.c.reset();
       std::error_code ec;
-      std::filesystem::remove_all(w.home, ec);
+      std::filesystem::remove_all(home, ec);
     });
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -54,15 +56,34 @@ World& world() {
     auto reg = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
     if (!reg || FAILED(reg())) return;
     qxtest::registerMultiEventStandIn();
+    home = templ;
+  });
+  return home;
+}
 
-    TUnknown* obj = nullptr;
-    Monitor::TObjectContainer::Create(nullptr, &obj);
-    ComPtr<IPrivateContainer> priv;
-    obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
-    obj->NondelegatingRelease();
-    const std::u16string base = (w.home / "Bench").u16string();
-    if (FAILED(priv->InitContainer(nullptr, base.c_str(), 1, u"Bench"))) return;
-    priv->QueryInterface(IID_IObjectContainer, w.c.put_void());
+// A new container Name in its own folder of the run's home.
+ComPtr<IObjectContainer> newContainer(const std::string& folder) {
+  std::filesystem::create_directories(benchHome() / folder);
+  TUnknown* obj = nullptr;
+  Monitor::TObjectContainer::Create(nullptr, &obj);
+  ComPtr<IPrivateContainer> priv;
+  obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
+  obj->NondelegatingRelease();
+  const std::u16string base = (benchHome() / folder / "Bench").u16string();
+  ComPtr<IObjectContainer> c;
+  if (SUCCEEDED(priv->InitContainer(nullptr, base.c_str(), 1, u"Bench"))) priv->QueryInterface(IID_IObjectContainer, c.put_void());
+  return c;
+}
+
+World& world() {
+  static World w;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (benchHome().empty()) return;
+    w.home = benchHome();
+    std::atexit([] { w.c.reset(); });
+    w.c = newContainer("world");
+    if (!w.c) return;
     w.cont = static_cast<Monitor::TObjectContainer*>(static_cast<IObjectContainer*>(w.c.get()));
     // Six levels; every level holds 16,666 siblings of the path's object (100,000 objects).
     w.c->GetRootObject(&w.levels[0]);
@@ -149,5 +170,31 @@ void DescriptorsAndNamesOnTheHeap(benchmark::State& state) {
   }
 }
 BENCHMARK(DescriptorsAndNamesOnTheHeap);
+
+// Each round creates 10,000 objects under the root of a new container; making the container and
+// closing it (which syncs both heap files) are not timed.
+void CreateObjects10000(benchmark::State& state) {
+  if (benchHome().empty()) return state.SkipWithError("no registration");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ComPtr<IObjectContainer> c = newContainer("create" + std::to_string(round++));
+    if (!c) return state.SkipWithError("no container");
+    OBJID root{};
+    c->GetRootObject(&root);
+    state.ResumeTiming();
+    for (int i = 0; i < 10000; ++i) {
+      const std::u16string n = u"O" + qx::toUtf16(std::to_string(i));
+      OBJID id;
+      if (FAILED(c->CreateObject(&root, n.c_str(), nullptr, INVALID_GUID, &id))) return state.SkipWithError("create failed");
+    }
+    state.PauseTiming();
+    ComPtr<IObjectContainer2> c2;
+    if (SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(CreateObjects10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

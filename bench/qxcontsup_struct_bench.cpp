@@ -5,7 +5,10 @@
 //   - importing the exported file into a minimised container against the container's own
 //     SetTextProperty of the same text (the file's sections, which the import re-roots under
 //     roots of the same names) into another minimised container (target: within 3x). The
-//     sections are selected and copied in time linear in the file.
+//     sections are selected and copied in time linear in the file;
+//   - importing a plant of 1,000 machines (10 divisions of 100), each object one journaled
+//     change of the heap files (goal: within 1.5x of the same import on the heap without its
+//     journal, measured on the tree before it).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -121,9 +124,47 @@ struct StructWorld {
   Box src;
   OBJID plants{};
   std::string file;  // the exported plant tree
+  std::string name;  // of the source's folder; the import targets' folders start with it
   int boxes = 0;
   bool ok = false;
 };
+
+// A plant of divisions x machines in a new minimised container in folder, exported as w.file.
+bool buildSource(StructWorld& w, const char* folder, int divisions, int machines) {
+  w.name = folder;
+  if (!minimisedBox(w.home / folder, w.src)) return false;
+  IObjectContainer* c = w.src.c.get();
+  w.plants = childOf(c, w.src.root, CLSID_PlantRootNode);
+  OBJID plant{};
+  if (FAILED(c->CreateObject(&w.plants, u"Plant", &CLSID_PlantNode, INVALID_GUID, &plant))) return false;
+  for (int d = 0; d < divisions; ++d) {
+    OBJID division{};
+    const std::string dn = "D" + std::to_string(d);
+    if (FAILED(c->CreateObject(&plant, qx::toUtf16(dn).c_str(), &CLSID_DivisionNode, INVALID_GUID, &division)))
+      return false;
+    for (int m = 0; m < machines; ++m) {
+      OBJID machine{};
+      const std::string mn = "M" + std::to_string(m);
+      if (FAILED(c->CreateObject(&division, qx::toUtf16(mn).c_str(), &CLSID_MachineNode, INVALID_GUID, &machine)))
+        return false;
+    }
+  }
+  auto file = qx::makeObject<MemoryFile>();
+  auto target = qx::makeObject<MemoryTarget>(file.get());
+  auto e = helperOf<IExportStruct>(c, w.plants, CLSID_ExpTxtStruct, IID_IExportStruct);
+  if (!e || FAILED(e->Export(target.get()))) return false;
+  w.file = file->bytes;
+  return true;
+}
+
+bool registered() {
+  static bool ok = [] {
+    qxbench::benchHome("qxcontsup_struct");
+    // The minimisation names the roots through the editing controls' classes information.
+    return qxbench::registerContainerLibraries() && qxbench::registerComponent("qxeditctl");
+  }();
+  return ok;
+}
 
 StructWorld& structWorld() {
   static StructWorld w;
@@ -134,31 +175,22 @@ StructWorld& structWorld() {
       w.src.close();
       w = StructWorld{};
     });
-    // The minimisation names the roots through the editing controls' classes information.
-    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("qxeditctl")) return;
-    if (!minimisedBox(w.home / "src", w.src)) return;
-    IObjectContainer* c = w.src.c.get();
-    w.plants = childOf(c, w.src.root, CLSID_PlantRootNode);
-    OBJID plant{};
-    if (FAILED(c->CreateObject(&w.plants, u"Plant", &CLSID_PlantNode, INVALID_GUID, &plant))) return;
-    for (int d = 0; d < kDivisions; ++d) {
-      OBJID division{};
-      const std::string dn = "D" + std::to_string(d);
-      if (FAILED(c->CreateObject(&plant, qx::toUtf16(dn).c_str(), &CLSID_DivisionNode, INVALID_GUID, &division)))
-        return;
-      for (int m = 0; m < kMachinesPerDivision; ++m) {
-        OBJID machine{};
-        const std::string mn = "M" + std::to_string(m);
-        if (FAILED(c->CreateObject(&division, qx::toUtf16(mn).c_str(), &CLSID_MachineNode, INVALID_GUID, &machine)))
-          return;
-      }
-    }
-    auto file = qx::makeObject<MemoryFile>();
-    auto target = qx::makeObject<MemoryTarget>(file.get());
-    auto e = helperOf<IExportStruct>(c, w.plants, CLSID_ExpTxtStruct, IID_IExportStruct);
-    if (!e || FAILED(e->Export(target.get()))) return;
-    w.file = file->bytes;
-    w.ok = true;
+    w.ok = registered() && buildSource(w, "src", kDivisions, kMachinesPerDivision);
+  });
+  return w;
+}
+
+// The plant of 1,000 machines.
+StructWorld& machines1000() {
+  static StructWorld w;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    w.home = qxbench::benchHome("qxcontsup_struct");
+    std::atexit([] {
+      w.src.close();
+      w = StructWorld{};
+    });
+    w.ok = registered() && buildSource(w, "src1000", 10, 100);
   });
   return w;
 }
@@ -190,13 +222,12 @@ void BM_ContainerSubtreeTextAndUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_ContainerSubtreeTextAndUtf8)->Unit(benchmark::kMillisecond);
 
-void BM_ImportPlantTree(benchmark::State& state) {
-  StructWorld& w = structWorld();
+void importPlant(benchmark::State& state, StructWorld& w) {
   if (!w.ok) return state.SkipWithError("no container");
   for (auto _ : state) {
     state.PauseTiming();
     Box box;
-    const bool made = minimisedBox(w.home / ("imp" + std::to_string(++w.boxes)), box);
+    const bool made = minimisedBox(w.home / (w.name + "-imp" + std::to_string(++w.boxes)), box);
     ComPtr<IImportStruct> imp;
     if (made)
       imp = helperOf<IImportStruct>(box.c.get(), childOf(box.c.get(), box.root, CLSID_PlantRootNode),
@@ -210,7 +241,11 @@ void BM_ImportPlantTree(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+void BM_ImportPlantTree(benchmark::State& state) { importPlant(state, structWorld()); }
 BENCHMARK(BM_ImportPlantTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportMachines1000(benchmark::State& state) { importPlant(state, machines1000()); }
+BENCHMARK(BM_ImportMachines1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ContainerSetTextProperty(benchmark::State& state) {
   StructWorld& w = structWorld();

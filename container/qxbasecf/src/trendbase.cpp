@@ -120,6 +120,19 @@ class HeapWriteLock {
   IHeapAccess* heap_;
 };
 
+// The heap file's own lock: what is changed while it is held is one change of the file, which a
+// killed process never leaves half made.
+class HeapLock {
+ public:
+  explicit HeapLock(IHeapAccess* heap) : heap_(heap) { heap_->Lock(TRUE); }
+  ~HeapLock() { heap_->Lock(FALSE); }
+  HeapLock(const HeapLock&) = delete;
+  HeapLock& operator=(const HeapLock&) = delete;
+
+ private:
+  IHeapAccess* heap_;
+};
+
 class AccessReadLock {
  public:
   explicit AccessReadLock(ITrendAccess* access) : access_(access) { access_->Lock(TRUE); }
@@ -667,6 +680,9 @@ HRESULT TTrendStorageBase::UpdateDefaultRecord(IUnknown* pData, BOOL bKeepBlock)
   bool found = false;
   {
     HeapWriteLock ringLock(m_pHeap);
+    // The record and its data block change together; the record is written through pointers
+    // taken under the heap's lock, which the heap journals.
+    HeapLock heapLock(m_pHeap);
     DWORD capacity = 0;
     m_pDefaultAccess->GetCapacity(&capacity);
     DWORD index = 0;

@@ -768,6 +768,9 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
     return hr;
   }
   for (const auto& f : mgrDatabaseFiles(name)) mgrDeleteFile(f);
+  // The heap files' journals that a killed process left (a closed container has none); kept
+  // until here, since a delete that fails puts the heap files back.
+  for (const auto& f : files) mgrDeleteFile(f.string() + "-journal");
   removeTemp();
   deleteScheduledTask(scheduledTaskName(name));
   return S_OK;

@@ -29,6 +29,7 @@
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxdbobj/dbservices.h"
+#include "qxutilcls/heapfile.h"
 
 namespace qxcont {
 
@@ -651,6 +652,27 @@ bool skListed(Monitor::TContainerManager* m, const std::u16string& name) {
   return text.find(u"\r\n" + qx::toUpper(name) + u"\r\n") != std::u16string::npos;
 }
 
+// A heap file of an archive, checked by the heap as it checks every file it opens (a file whose
+// last growth a killed process left unlinked is finished; nothing is written to a damaged one),
+// then closed cleanly. An empty file would open as a new heap: it is damaged too.
+HRESULT skCheckHeapFile(const std::filesystem::path& p) {
+  qx::ComPtr<IHeapInit> init;
+  HRESULT hr = CoCreateInstance(CLSID_HeapDbOnFile, nullptr, CLSCTX_INPROC_SERVER, IID_IHeapInit, init.put_void());
+  if (FAILED(hr)) return hr;
+  BOOL created = FALSE;
+  hr = init->Open(skU16(p).c_str(), OPEN_EXISTING, &created);
+  qx::ComPtr<IFileAccess> fa;
+  if (SUCCEEDED(hr) && SUCCEEDED(init->QueryInterface(IID_IFileAccess, fa.put_void()))) fa->Close();
+  if (SUCCEEDED(hr) && created) hr = HRESULT_FROM_WIN32(1392);  // ERROR_FILE_CORRUPT, as the heap answers
+  return hr;
+}
+
+// Puts a checked file in its place; an existing file there is an error and stays as it is.
+HRESULT skPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return S_OK;
+  return qx::hresultFromErrno(errno);
+}
+
 // The temporary folder, removed with whatever is left in it.
 struct SkTemp {
   std::filesystem::path dir;
@@ -762,11 +784,19 @@ HRESULT TRestoreThread::Body() {
   const std::string n8 = qx::toUtf8(n);
   const std::filesystem::path ini = t.dir / (n8 + ".ini"), backup = t.dir / (n8 + ".backup");
   const std::filesystem::path cfg = dir / (n8 + ".cfg"), tnd = dir / (n8 + ".tnd");
+  // The heap files are extracted beside their places and checked there before either is put in
+  // place: a damaged one changes nothing. A part left by a restore that was cut short is
+  // replaced.
+  const std::filesystem::path cfgPart = dir / (n8 + ".cfg.part"), tndPart = dir / (n8 + ".tnd.part");
+  unlink(cfgPart.c_str());
+  unlink(tndPart.c_str());
   bool haveCfg = false, haveTnd = false, restored = false, listed = false;
   auto fail = [&](HRESULT e) {
     // Opening the restored container put it on the list: it leaves again with its files.
     if (listed) manager_->RemoveContainerName(n.c_str());
     if (restored) manager_->DropDatabase(n);
+    unlink(cfgPart.c_str());
+    unlink(tndPart.c_str());
     if (haveCfg) unlink(cfg.c_str());
     if (haveTnd) unlink(tnd.c_str());
     return e;
@@ -783,15 +813,18 @@ HRESULT TRestoreThread::Body() {
     if (FAILED(hr = z.open(zip))) return hr;
     if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, ini))) return hr;
     if (FAILED(hr = progress(55))) return hr;
-    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, cfg))) return hr;
-    haveCfg = true;
+    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, cfgPart))) return fail(hr);
     if (FAILED(hr = progress(60))) return fail(hr);
-    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, tnd))) return fail(hr);
-    haveTnd = true;
+    if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, tndPart))) return fail(hr);
     if (FAILED(hr = progress(65))) return fail(hr);
     if (FAILED(hr = entry()) || FAILED(hr = z.extract(e, backup))) return fail(hr);
     if (FAILED(hr = z.close())) return fail(hr);
   }
+  if (FAILED(hr = skCheckHeapFile(cfgPart)) || FAILED(hr = skCheckHeapFile(tndPart))) return fail(hr);
+  if (FAILED(hr = skPlace(cfgPart, cfg))) return fail(hr);
+  haveCfg = true;
+  if (FAILED(hr = skPlace(tndPart, tnd))) return fail(hr);
+  haveTnd = true;
   if (FAILED(hr = progress(70))) return fail(hr);
 
   {

@@ -285,12 +285,22 @@ TEST_F(ManagerTest, NameListedInAnotherCaseKeepsTheListedSpelling) {
   mgrSetValue(kMgrContainerKey, nullptr, u"Plant\r\n");
   auto c = create(u"PLANT");
   ASSERT_TRUE(c);
-  EXPECT_EQ(files(), (std::vector<std::string>{"Plant.cfg", "Plant.tnd"}));
+  // The heap files carry their journals while the container is open.
+  EXPECT_EQ(files(), (std::vector<std::string>{"Plant.cfg", "Plant.cfg-journal", "Plant.tnd", "Plant.tnd-journal"}));
   EXPECT_EQ(mgrList(), u"Plant\r\n");
   two(a_)->CloseContainer(c.get());
   EXPECT_EQ(a_->DeleteContainer(u"plant"), S_OK);
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(mgrList(), u"");
+}
+
+// A killed process leaves the heap files' journals beside them; deleting the container removes
+// them with the files.
+TEST_F(ManagerTest, DeleteRemovesTheJournalsAKilledProcessLeft) {
+  createClosed(u"Left");
+  for (const char* j : {"Left.cfg-journal", "Left.tnd-journal"}) std::ofstream(dir_ / j) << "journal";
+  EXPECT_EQ(a_->DeleteContainer(u"Left"), S_OK);
+  EXPECT_TRUE(files().empty());
 }
 
 TEST_F(ManagerTest, DeleteOfAnOpenContainerChangesNothing) {

@@ -695,6 +695,39 @@ TEST_F(SafeKeepTest, AZip64ArchiveRestoresByteForByte) {
   }
 }
 
+// An archive whose heap file the heap refuses (the heap fuzz corpus's 80-byte file, left open by
+// a killed process with a free queue link out of the file, as the .tnd; a .cfg cut short) fails
+// with ERROR_FILE_CORRUPT before anything is put in place: the container folder, the list and
+// the databases are as they were, and there is no container to open.
+TEST_F(SafeKeepTest, AnArchiveWithADamagedHeapFileIsRefusedAndChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(makeSource(name_));
+  const fs::path zip = client_ / "box.zip";
+  skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
+  const auto entries = skReadZip(zip);
+  ASSERT_EQ(entries.size(), 4u);
+  const std::string stray =
+      skReadAll(qx::test::sourceDir() / "container/qxutilcls/tests/fuzz/corpus/heap/unclean-growth-stray-queue-link.tnd");
+  ASSERT_EQ(stray.size(), 80u);
+  ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
+  for (int damaged : {2, 1}) {
+    SCOPED_TRACE(entries[damaged].name);
+    std::vector<SkEntry> content;
+    for (const auto& e : entries) content.push_back({e.name, e.data});
+    content[damaged].data = damaged == 2 ? stray : content[damaged].data.substr(0, content[damaged].data.size() / 2);
+    const fs::path bad = client_ / "damaged.zip";
+    ASSERT_NO_FATAL_FAILURE(skWriteZip(bad, content));
+    const auto before = skListDir(dir_);
+    const std::u16string listBefore = list();
+    auto rec = restore(bad, u"");
+    EXPECT_EQ(rec->completions(), std::vector<HRESULT>{HRESULT_FROM_WIN32(1392)});  // ERROR_FILE_CORRUPT
+    EXPECT_EQ(skListDir(dir_), before);
+    EXPECT_TRUE(skListDir(tmp_).empty());
+    EXPECT_EQ(list(), listBefore);
+    EXPECT_FALSE(dbExists(name_));
+    EXPECT_EQ(rootChildren(name_), std::vector<std::u16string>{u"<not opened>"});
+  }
+}
+
 // Archives refused before anything is written: nothing new in the container folder or the
 // temporary folder, no database, no list entry.
 TEST_F(SafeKeepTest, BadArchivesAreRefusedAndLeaveNothing) {

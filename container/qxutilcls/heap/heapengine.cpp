@@ -56,8 +56,6 @@ size_t roundUpPage(uint64_t n) { return static_cast<size_t>((n + pageSize() - 1)
 // The address range reserved per open: the header and the largest heap, page-rounded.
 size_t reservationSize() { return roundUpPage(uint64_t{kHeaderSize} + kMaxHeapSize); }
 
-constexpr uint32_t kOpenMark = 1;  // header word 24 while the file is open
-
 bool writeAll(int fd, const uint8_t* p, size_t n) {
   while (n) {
     ssize_t w = ::write(fd, p, n);
@@ -69,6 +67,39 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+bool writeAllAt(int fd, const uint8_t* p, size_t n, uint64_t at) {
+  while (n) {
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    at += static_cast<uint64_t>(w);
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Where a growth cut short by a killed process left the block chain: the chain, followed from
+// 16, ends before the end of the file at a block header that was never written (16 zero bytes)
+// right after the block the head names as the last. Answers that place (the heap size before
+// the growth), or 0 when the file does not look so. Reads stay inside [heap, heap + fileHeap).
+uint32_t unfinishedGrowth(const uint8_t* heap, uint32_t fileHeap) {
+  auto f = [&](uint32_t h, uint32_t off) { return getU32(heap + h + off); };
+  uint32_t b = kBlockHeader, last = 0;
+  for (uint32_t steps = 0; b != fileHeap && steps <= fileHeap / kBlockHeader; ++steps) {
+    if (b % 4 || b > fileHeap - kBlockHeader) return 0;
+    uint32_t n = f(b, 8);
+    if (n == 0 && f(b, 4) == 0 && f(b, 0) == 0 && f(b, 12) == 0) break;  // unwritten
+    if (n % 4 || n < b + kBlockHeader || n > fileHeap) return 0;
+    last = b;
+    b = n;
+  }
+  if (b == fileHeap || last == 0 || f(0, 4) != last) return 0;
+  return b;
 }
 
 // Walks a heap image and verifies its structure. On success fills the allocated-block starts.
@@ -180,6 +211,45 @@ CheckResult checkImage(std::span<const uint8_t> image) {
   return r;
 }
 
+CheckResult checkFile(const std::string& path) {
+  CheckResult r;
+  r.hr = kHeapCorrupt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r.hr = hrFromErrno(errno);
+    r.problem = "cannot be opened";
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > uint64_t{kHeaderSize} + kMaxHeapSize) {
+    ::close(fd);
+    r.problem = "file size cannot hold a heap";
+    return r;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* m = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (m == MAP_FAILED) {
+    r.problem = size ? "cannot be mapped" : "the file is empty";
+    return r;
+  }
+  std::span<const uint8_t> image(static_cast<const uint8_t*>(m), size);
+  r = checkImage(image);
+  // As the open does: an unclean file whose last growth was cut short is whole once the heap
+  // before the growth is.
+  if (FAILED(r.hr) && r.uncleanMark && getU32(image.data()) == kHeaderSize) {
+    const uint8_t* heap = image.data() + kHeaderSize;
+    const uint32_t b = unfinishedGrowth(heap, static_cast<uint32_t>(size - kHeaderSize));
+    ImageChecker c{heap, b, nullptr, {}};
+    if (b && c.check(getU32(image.data() + 20), getU32(image.data() + 28))) {
+      r.hr = S_OK;
+      r.problem.clear();
+    }
+  }
+  ::munmap(m, size);
+  return r;
+}
+
 // ---- locks ----
 
 void OwnedRecursiveLock::lock() {
@@ -213,6 +283,8 @@ bool OwnedRecursiveLock::tryLock() {
 
 void OwnedRecursiveLock::unlock() {
   if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  // The hook may take and leave the lock again: that nests inside this last hold.
+  if (depth_ == 1 && hook_) hook_(hookContext_);
   if (--depth_) return;
   owner_.store(std::thread::id{}, std::memory_order_relaxed);
   std::unique_lock l(m_);
@@ -259,9 +331,20 @@ void HeapRWLock::writeLock(bool acquire) {
 // ---- raw fields ----
 
 uint32_t HeapFile::field(uint32_t h, uint32_t off) const { return getU32(heap() + h + off); }
-void HeapFile::setField(uint32_t h, uint32_t off, uint32_t v) { putU32(heap() + h + off, v); }
+void HeapFile::setField(uint32_t h, uint32_t off, uint32_t v) {
+  // Offsets from 16 on are the block's data (string and array descriptors).
+  if (off < kBlockHeader) {
+    keep(kHeaderSize + h + off, 4, kNone, h);
+  } else {
+    keep(kHeaderSize + h + off, 4, h);
+  }
+  putU32(heap() + h + off, v);
+}
 uint32_t HeapFile::headerWord(uint32_t off) const { return getU32(base_ + off); }
-void HeapFile::setHeaderWord(uint32_t off, uint32_t v) { putU32(base_ + off, v); }
+void HeapFile::setHeaderWord(uint32_t off, uint32_t v) {
+  keep(off, 4);
+  putU32(base_ + off, v);
+}
 
 bool HeapFile::allocatedBit(uint32_t h) const {
   return (allocBits_[h / 4 / 64] >> (h / 4 % 64)) & 1;
@@ -295,6 +378,21 @@ bool HeapFile::isAllocated(uint32_t h) {
 
 uint8_t* HeapFile::dataPtr(uint32_t h) { return isAllocated(h) ? heap() + h + kBlockHeader : nullptr; }
 
+uint8_t* HeapFile::lend(uint32_t h, uint32_t offset, uint32_t length, bool callerHoldsLock) {
+  Guard g(cs_);
+  if (!allocatedLocked(h) || uint64_t{offset} + length > usable(h)) return nullptr;
+  if (callerHoldsLock) keep(kHeaderSize + h + kBlockHeader + offset, length, h);
+  return heap() + h + kBlockHeader + offset;
+}
+
+uint8_t* HeapFile::writable(uint32_t h, uint32_t offset, uint32_t length) {
+  Guard g(cs_);
+  if (!allocatedLocked(h) || uint64_t{offset} + length > usable(h)) return nullptr;
+  noteChange(h, offset, length);
+  keep(kHeaderSize + h + kBlockHeader + offset, length, h);
+  return heap() + h + kBlockHeader + offset;
+}
+
 uint32_t HeapFile::heapSize() {
   Guard g(cs_);
   return heapSize_;
@@ -302,7 +400,7 @@ uint32_t HeapFile::heapSize() {
 
 // ---- life cycle ----
 
-HeapFile::HeapFile() = default;
+HeapFile::HeapFile() { cs_.setFinalRelease(&HeapFile::finalRelease, this); }
 
 HeapFile::~HeapFile() {
   Guard g(cs_);
@@ -350,30 +448,46 @@ HRESULT HeapFile::openLocked(const std::string& path, uint32_t disposition, bool
   fd_ = fd;
   path_ = path;
   ++openGeneration_;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  fileSize_ = size;
   HRESULT hr = S_OK;
   lastOpenUnclean_ = false;
   if (size == 0) {
     if (isNew) *isNew = true;
+    shared_ = true;
     hr = buildNewHeap();
   } else if (size < kHeaderSize + 2 * kBlockHeader || size - kHeaderSize > kMaxHeapSize) {
     heapLog(path + ": file size " + std::to_string(size) + " cannot hold a heap");
     hr = kHeapCorrupt;
   } else {
+    // The file is brought back and checked in private memory: a file that fails is left exactly
+    // as it was, and a repair reaches it only once the result has passed the check.
+    shared_ = false;
     hr = mapFile(size);
     if (SUCCEEDED(hr)) {
       heapSize_ = static_cast<uint32_t>(size - kHeaderSize);
-      hr = buildIndex();
+      std::vector<std::pair<uint32_t, uint32_t>> repaired;
+      repairs_ = &repaired;
+      hr = recoverLocked();
+      repairs_ = nullptr;
+      if (SUCCEEDED(hr)) hr = writeBack(repaired);
+      if (SUCCEEDED(hr)) hr = remapShared();
     }
-    if (SUCCEEDED(hr) && keepHeapSize > heapSize_) hr = extendFile(keepHeapSize & ~3u);
   }
+  if (SUCCEEDED(hr)) hr = startSession();
   if (FAILED(hr)) {
     closeLocked(false);
     return hr;
   }
-  // Mark the file open; a clean close clears the mark again.
-  setHeaderWord(24, kOpenMark);
-  ::msync(base_, pageSize(), MS_SYNC);
+  // Reopening with the size kept grows the file as one change.
+  if (keepHeapSize > heapSize_) {
+    hr = extendFile(keepHeapSize & ~3u);
+    endChange();
+    if (FAILED(hr)) {
+      closeLocked(true);
+      return hr;
+    }
+  }
   return S_OK;
 }
 
@@ -388,22 +502,80 @@ HRESULT HeapFile::mapFile(uint64_t fileSize) {
   size_t want = roundUpPage(fileSize);
   if (want > mapped_) {
     // Only the new tail is mapped: the pages already mapped keep their addresses and contents.
-    void* p = ::mmap(base_ + mapped_, want - mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
-                     static_cast<off_t>(mapped_));
+    void* p = ::mmap(base_ + mapped_, want - mapped_, PROT_READ | PROT_WRITE, (shared_ ? MAP_SHARED : MAP_PRIVATE) | MAP_FIXED,
+                     fd_, static_cast<off_t>(mapped_));
     if (p == MAP_FAILED) return hrFromErrno(errno);
     mapped_ = want;
   }
   return S_OK;
 }
 
-HRESULT HeapFile::buildIndex() {
-  lastOpenUnclean_ = getU32(base_ + 24) != 0;
-  if (lastOpenUnclean_) heapLog(path_ + ": the heap file was not closed cleanly; checking it");
+// Replaces the private mapping of an open by the shared one over the same addresses, after the
+// file has been brought to what the private pages hold.
+HRESULT HeapFile::remapShared() {
+  const size_t want = roundUpPage(fileSize_);
+  if (want < mapped_) {
+    void* p = ::mmap(base_ + want, mapped_ - want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) return hrFromErrno(errno);
+    mapped_ = want;
+  }
+  void* p = ::mmap(base_, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0);
+  if (p == MAP_FAILED) return hrFromErrno(errno);
+  shared_ = true;
+  return S_OK;
+}
+
+// Writes what an open repaired in private memory to the file, cuts the file to the heap's size
+// and waits for the disk, before the journal that the repair came from is replaced.
+HRESULT HeapFile::writeBack(std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+  const uint64_t end = uint64_t{kHeaderSize} + heapSize_;
+  if (ranges.empty() && fileSize_ == end) return S_OK;
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t from = 0, to = 0;
+  auto put = [&]() -> bool {
+    to = std::min(to, end);
+    return from >= to || writeAllAt(fd_, base_ + from, static_cast<size_t>(to - from), from);
+  };
+  for (auto [off, len] : ranges) {
+    if (off <= to && to != 0) {
+      to = std::max<uint64_t>(to, uint64_t{off} + len);
+      continue;
+    }
+    if (!put()) return hrFromErrno(errno);
+    from = off;
+    to = uint64_t{off} + len;
+  }
+  if (!put()) return hrFromErrno(errno);
+  if (fileSize_ > end) {
+    if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) return hrFromErrno(errno);
+    fileSize_ = end;
+  }
+  if (::fdatasync(fd_) != 0) return hrFromErrno(errno);
+  return S_OK;
+}
+
+// Brings an existing file back to its last whole state and checks it (all in private memory):
+// - closed cleanly (mark 0): as it is;
+// - marked open, with this open's journal beside it, written in this run of the system: the
+//   killed process's page cache survived, so only a change cut short is undone;
+// - the same, written before the system was last started: the pages kept since the last sync
+//   are put back, and the file is cut to its size then;
+// - marked open without a journal (a file of an earlier version, or a copy): a growth that the
+//   process had begun is finished.
+HRESULT HeapFile::recoverLocked() {
+  const uint32_t mark = headerWord(24);
+  lastOpenUnclean_ = mark != 0;
   if (headerWord(0) != kHeaderSize) {
     heapLog(path_ + ": header size is not 32");
     return kHeapCorrupt;
   }
-  if (lastOpenUnclean_) linkUnfinishedGrowth();
+  if (lastOpenUnclean_) {
+    heapLog(path_ + ": the heap file was not closed cleanly; checking it");
+    bool applied = false;
+    HRESULT hr = applyJournal(&applied);
+    if (FAILED(hr)) return hr;
+    if (!applied) linkUnfinishedGrowth();
+  }
   ImageChecker c{heap(), heapSize_, &allocBits_, {}};
   if (!c.check(headerWord(20), headerWord(28))) {
     heapLog(path_ + ": " + c.problem);
@@ -417,28 +589,25 @@ HRESULT HeapFile::buildIndex() {
 // Growth extends the file first and then links the new space into the block chain. A process
 // killed between the two leaves a file whose chain ends, at the last block the head names,
 // before the end of the file, at a block header never written (zeros): the tail from there
-// becomes free space, as the growth would have made it. Anything else is left to the check.
+// becomes free space, as the growth would have made it, once the heap before it has passed the
+// check. Anything else is left to the check.
 void HeapFile::linkUnfinishedGrowth() {
   const uint32_t fileHeap = heapSize_;
-  uint32_t b = kBlockHeader, last = 0;
-  for (uint32_t steps = 0; b != fileHeap && steps <= fileHeap / kBlockHeader; ++steps) {
-    if (b % 4 || b > fileHeap - kBlockHeader) return;
-    uint32_t n = nextOf(b);
-    if (n == 0 && prevOf(b) == 0 && freeLink(b) == 0 && field(b, 12) == 0) break;  // unwritten
-    if (n % 4 || n < b + kBlockHeader || n > fileHeap) return;
-    last = b;
-    b = n;
-  }
-  if (b == fileHeap || last == 0 || prevOf(0) != last) return;
+  const uint32_t b = unfinishedGrowth(heap(), fileHeap);
+  if (b == 0) return;
+  ImageChecker c{heap(), b, nullptr, {}};
+  if (!c.check(headerWord(20), headerWord(28))) return;
   heapLog(path_ + ": a growth of the file from " + std::to_string(b) + " to " + std::to_string(fileHeap) +
           " bytes was not finished; the new space becomes free space");
   heapSize_ = b;
+  allocBits_.assign((heapSize_ / 4 + 63) / 64, 0);
   if (FAILED(extendFile(fileHeap))) heapSize_ = fileHeap;
 }
 
 HRESULT HeapFile::buildNewHeap() {
   uint64_t size = kHeaderSize + kNewHeapSize;
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return hrFromErrno(errno);
+  fileSize_ = size;
   HRESULT hr = mapFile(size);
   if (FAILED(hr)) return hr;
   heapSize_ = kNewHeapSize;
@@ -461,22 +630,21 @@ HRESULT HeapFile::buildNewHeap() {
   setHeaderWord(28, dir);
   dirIndex_.clear();
   dirDuplicates_ = false;
-  if (::msync(base_, mapped_, MS_SYNC) != 0) return hrFromErrno(errno);
+  if (::msync(base_, mapped_, MS_SYNC) != 0 || ::fdatasync(fd_) != 0) return hrFromErrno(errno);
   return S_OK;
 }
 
 void HeapFile::closeLocked(bool clean) {
-  if (fd_ >= 0 && base_ && clean && mapped_) {
-    setHeaderWord(24, 0);
-    ::msync(base_, mapped_, MS_SYNC);
-    ::fsync(fd_);
-  }
+  if (clean && jbase_) endSession();
+  dropJournalMapping();
   if (base_) ::munmap(base_, reserved_);
   base_ = nullptr;
   reserved_ = mapped_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   heapSize_ = 0;
+  fileSize_ = 0;
+  shared_ = true;
   allocBits_.clear();
   dirIndex_.clear();
   dirDuplicates_ = false;
@@ -504,9 +672,7 @@ HRESULT HeapFile::flush() {
   if (!cs_.tryLock()) return S_FALSE;
   std::lock_guard g(cs_, std::adopt_lock);
   if (fd_ < 0) return kHeapNotOpen;
-  if (::msync(base_, mapped_, MS_SYNC) != 0) return hrFromErrno(errno);
-  if (::fdatasync(fd_) != 0) return hrFromErrno(errno);
-  return S_OK;
+  return syncLocked();
 }
 
 HRESULT HeapFile::readImage(std::vector<uint8_t>& out) {
@@ -561,6 +727,14 @@ HRESULT HeapFile::writeImage(std::span<const uint8_t> image) {
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
       ::unlink(tmp.c_str());
       result = S_FALSE;
+    } else {
+      // The new name reaches the disk too: after a power loss the file is the new one or the old.
+      const std::string folder = std::filesystem::path(path).parent_path().string();
+      int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+      }
     }
   }
   // The heap size follows the written image.
@@ -588,6 +762,7 @@ HRESULT HeapFile::setGrowStep(uint32_t bytes) {
 HRESULT HeapFile::setHeapId(const GUID& id) {
   Guard g(cs_);
   if (fd_ < 0) return kHeapNotOpen;
+  keep(4, 16);
   putGuid(base_ + 4, id);
   return S_OK;
 }
@@ -649,38 +824,73 @@ bool HeapFile::grow(uint32_t s) {
   return SUCCEEDED(extendFile(static_cast<uint32_t>(heapSize_ + amount)));
 }
 
+// A block header may stand at h: inside the heap with room for its 16 bytes, 4-aligned.
+bool HeapFile::blockAt(uint32_t h) const { return h % 4 == 0 && h >= kBlockHeader && h <= heapSize_ - kBlockHeader; }
+
+// The last block of the free queue (the head when the queue is empty); false when a link leaves
+// the heap or the queue does not end.
+bool HeapFile::queueTail(uint32_t* tail) {
+  uint32_t q = 0;
+  for (uint32_t steps = 0; steps <= heapSize_ / kBlockHeader; ++steps) {
+    const uint32_t l = freeLink(q);
+    if (l == kNone) {
+      *tail = q;
+      return true;
+    }
+    if (!blockAt(l)) break;
+    q = l;
+  }
+  heapLog(path_ + ": free queue damaged");
+  return false;
+}
+
 // Extends the file and the heap area to newHeapSize, covering the new space with free space.
 HRESULT HeapFile::extendFile(uint32_t newHeapSize) {
-  uint32_t oldSize = heapSize_;
-  uint64_t fileSize = uint64_t{kHeaderSize} + newHeapSize;
-  int r = ::posix_fallocate(fd_, 0, static_cast<off_t>(fileSize));
-  if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(fd_, static_cast<off_t>(fileSize)) == 0 ? 0 : errno;
-  if (r != 0) {
-    heapLog(path_ + ": cannot grow the file: " + std::strerror(r));
-    return hrFromErrno(r);
+  // The change that grows the file began at the old size: undoing it cuts the file back.
+  beginChange();
+  const uint32_t oldSize = heapSize_;
+  const uint32_t last = prevOf(0);
+  if (last != 0 && (!blockAt(last) || nextOf(last) != oldSize)) {
+    heapLog(path_ + ": the head names " + std::to_string(last) + " as the last block, which it is not");
+    return kHeapCorrupt;
+  }
+  const uint64_t fileSize = uint64_t{kHeaderSize} + newHeapSize;
+  if (fileSize > fileSize_) {
+    int r = ::posix_fallocate(fd_, 0, static_cast<off_t>(fileSize));
+    if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(fd_, static_cast<off_t>(fileSize)) == 0 ? 0 : errno;
+    if (r != 0) {
+      heapLog(path_ + ": cannot grow the file: " + std::strerror(r));
+      return hrFromErrno(r);
+    }
+    fileSize_ = fileSize;
   }
   HRESULT hr = mapFile(fileSize);
   if (FAILED(hr)) return hr;
   heapSize_ = newHeapSize;
   allocBits_.resize((heapSize_ / 4 + 63) / 64, 0);
-  uint32_t last = prevOf(0);
+  uint32_t q = 0;
   if (last != 0 && freeLink(last) != 0) {
     // The last block is free: it now reaches the new end, and moves to the queue's end as the
     // largest free block.
-    setField(last, 8, heapSize_);
     detachFree(last);
+    if (!queueTail(&q)) {
+      heapSize_ = oldSize;
+      return kHeapCorrupt;
+    }
+    setField(last, 8, heapSize_);
     setField(last, 0, kNone);
-    uint32_t q = 0;
-    for (uint32_t steps = 0; freeLink(q) != kNone && steps <= heapSize_ / kBlockHeader; ++steps) q = freeLink(q);
     setField(q, 0, last);
   } else {
-    uint32_t nb = oldSize;
+    if (!queueTail(&q)) {
+      heapSize_ = oldSize;
+      return kHeapCorrupt;
+    }
+    const uint32_t nb = oldSize;
+    noteNewHeader(nb);
     setField(nb, 0, kNone);
     setField(nb, 4, last);
     setField(nb, 8, heapSize_);
     setField(nb, 12, 0);
-    uint32_t q = 0;
-    for (uint32_t steps = 0; freeLink(q) != kNone && steps <= heapSize_ / kBlockHeader; ++steps) q = freeLink(q);
     setField(q, 0, nb);
     setField(0, 4, nb);
   }
@@ -691,7 +901,7 @@ void HeapFile::detachFree(uint32_t b) {
   uint32_t q = 0, limit = heapSize_ / kBlockHeader + 1;
   for (uint32_t steps = 0; steps <= limit; ++steps) {
     uint32_t l = freeLink(q);
-    if (l == kNone || l % 4 || l > heapSize_ - kBlockHeader) break;
+    if (l == kNone || !blockAt(l)) break;
     if (l == b) {
       setField(q, 0, freeLink(b));
       return;
@@ -705,7 +915,7 @@ void HeapFile::insertFree(uint32_t b) {
   uint32_t size = usable(b), q = 0, limit = heapSize_ / kBlockHeader + 1;
   for (uint32_t steps = 0; steps <= limit; ++steps) {
     uint32_t l = freeLink(q);
-    if (l == kNone || l % 4 || l > heapSize_ - kBlockHeader || usable(l) >= size) break;
+    if (l == kNone || !blockAt(l) || usable(l) >= size) break;
     q = l;
   }
   uint32_t l = freeLink(q);
@@ -722,12 +932,17 @@ uint32_t HeapFile::allocLocked(uint32_t size, PendingSplit* deferred) {
     if (!grow(s)) return kNone;
   }
   uint32_t r = usable(b) - s;
+  const uint32_t next = nextOf(b);
+  if (next != heapSize_ && !blockAt(next)) {
+    heapLog(path_ + ": block " + std::to_string(b) + " has a damaged header");
+    return kNone;
+  }
   if (r > granularity_ + kBlockHeader) {
     PendingSplit p;
     p.at = b + kBlockHeader + s;
     p.freeLink = freeLink(b);
     p.prev = b;
-    p.next = nextOf(b);
+    p.next = next;
     setField(qprev, 0, p.at);
     if (p.next == heapSize_) {
       setField(0, 4, p.at);
@@ -743,6 +958,7 @@ uint32_t HeapFile::allocLocked(uint32_t size, PendingSplit* deferred) {
   } else {
     setField(qprev, 0, freeLink(b));
   }
+  noteAllocated(b);
   setField(b, 0, 0);
   setField(b, 12, 0);
   setAllocatedBit(b, true);
@@ -752,6 +968,7 @@ uint32_t HeapFile::allocLocked(uint32_t size, PendingSplit* deferred) {
 
 void HeapFile::writeSplit(const PendingSplit& p) {
   if (p.at == kNone) return;
+  noteNewHeader(p.at);
   setField(p.at, 0, p.freeLink);
   setField(p.at, 4, p.prev);
   setField(p.at, 8, p.next);
@@ -759,20 +976,25 @@ void HeapFile::writeSplit(const PendingSplit& p) {
 }
 
 HRESULT HeapFile::freeLocked(uint32_t h) {
-  if (fd_ < 0 || h % 4 || h < kBlockHeader || h > heapSize_ - kBlockHeader || !allocatedBit(h)) return E_HANDLE;
-  uint32_t p = prevOf(h), n = nextOf(h);
-  if (n > heapSize_ || n < h + kBlockHeader) {
+  if (fd_ < 0 || !blockAt(h) || !allocatedBit(h)) return E_HANDLE;
+  // Every neighbour is checked before anything is written: a header damaged through a raw
+  // pointer stops the free with the heap unchanged.
+  const uint32_t p = prevOf(h), n = nextOf(h);
+  const bool nOk = n == heapSize_ || (blockAt(n) && n >= h + kBlockHeader && prevOf(n) == h);
+  const bool pOk = p == 0 || (blockAt(p) && p < h && nextOf(p) == h);
+  const bool pFree = pOk && p != 0 && freeLink(p) != 0;
+  const bool nFree = nOk && n != heapSize_ && freeLink(n) != 0;
+  const uint32_t nn = nFree ? nextOf(n) : 0;
+  if (!nOk || !pOk || (nFree && nn != heapSize_ && (!blockAt(nn) || nn < n + kBlockHeader))) {
     heapLog(path_ + ": block " + std::to_string(h) + " has a damaged header");
     return kHeapCorrupt;
   }
-  bool pFree = p != 0 && p < h && freeLink(p) != 0;
-  bool nFree = n < heapSize_ && freeLink(n) != 0;
   uint32_t blk = h;
   setAllocatedBit(h, false);
   if (pFree && nFree) {
     detachFree(p);
     detachFree(n);
-    setField(p, 8, nextOf(n));
+    setField(p, 8, nn);
     blk = p;
   } else if (pFree) {
     detachFree(p);
@@ -780,9 +1002,9 @@ HRESULT HeapFile::freeLocked(uint32_t h) {
     blk = p;
   } else if (nFree) {
     detachFree(n);
-    setField(h, 8, nextOf(n));
+    setField(h, 8, nn);
   }
-  uint32_t after = nextOf(blk);
+  const uint32_t after = nextOf(blk);
   if (after == heapSize_) {
     setField(0, 4, blk);
   } else {
@@ -790,6 +1012,7 @@ HRESULT HeapFile::freeLocked(uint32_t h) {
   }
   setField(blk, 0, kNone);  // not 0: marks the block free until it is linked
   insertFree(blk);
+  noteFreed(h, n, pFree, nFree ? n : kNone);
   return S_OK;
 }
 
@@ -808,7 +1031,7 @@ uint32_t HeapFile::reallocLocked(uint32_t size, uint32_t h) {
   if (!valid) return allocLocked(size, nullptr);
   // Nothing is freed unless the new block is sure to be had, so a failure loses no data.
   if (!canAllocate(s)) return kNone;
-  uint32_t keep = std::min(c, s);
+  uint32_t keepBytes = std::min(c, s);
   uint32_t from = h + kBlockHeader;
   if (FAILED(freeLocked(h))) return kNone;
   PendingSplit split;
@@ -816,7 +1039,10 @@ uint32_t HeapFile::reallocLocked(uint32_t size, uint32_t h) {
   if (nb == kNone) return kNone;
   // The new block may overlap the old data; the split remainder's header is written only after
   // the move, since it may lie inside the old data.
-  std::memmove(heap() + nb + kBlockHeader, heap() + from, keep);
+  if (nb + kBlockHeader != from) {
+    keep(kHeaderSize + nb + kBlockHeader, keepBytes, nb);
+    std::memmove(heap() + nb + kBlockHeader, heap() + from, keepBytes);
+  }
   writeSplit(split);
   return nb;
 }
@@ -838,6 +1064,7 @@ uint32_t HeapFile::duplicate(uint32_t h) {
   uint32_t size = usable(h);
   uint32_t nb = allocLocked(size, nullptr);
   if (nb == kNone) return kNone;
+  keep(kHeaderSize + nb + kBlockHeader, size, nb);
   std::memcpy(heap() + nb + kBlockHeader, heap() + h + kBlockHeader, size);
   return nb;
 }
@@ -860,7 +1087,11 @@ uint32_t HeapFile::resizeRoot(uint32_t size) {
   return nb;
 }
 
-void* HeapFile::handleData(uint32_t h) { return dataPtr(h); }
+void* HeapFile::handleData(uint32_t h) {
+  const bool held = cs_.ownedByCaller();
+  Guard g(cs_);
+  return allocatedLocked(h) ? lend(h, 0, usable(h), held) : nullptr;
+}
 
 uint32_t HeapFile::handleSize(uint32_t h) {
   Guard g(cs_);
@@ -892,6 +1123,7 @@ HRESULT HeapFile::write(uint32_t h, uint32_t offset, uint32_t length, const void
   if (!length) return S_OK;
   if (!source) return E_POINTER;
   noteChange(h, offset, length);
+  keep(kHeaderSize + h + kBlockHeader + offset, length, h);
   std::memmove(heap() + h + kBlockHeader + offset, source, length);
   return S_OK;
 }
@@ -912,7 +1144,9 @@ HEAPENTRY HeapFile::readDirElement(uint32_t elems, uint32_t i) const {
 }
 
 void HeapFile::writeDirElement(uint32_t elems, uint32_t i, const HEAPENTRY& e) {
-  uint8_t* p = heap() + elems + kBlockHeader + uint64_t{i} * kEntrySize;
+  const uint64_t at = elems + kBlockHeader + uint64_t{i} * kEntrySize;
+  keep(static_cast<uint32_t>(kHeaderSize + at), kEntrySize, elems);
+  uint8_t* p = heap() + at;
   putGuid(p, e.guid);
   putU32(p + 16, e.handle);
 }
@@ -1034,6 +1268,7 @@ HEAPENTRY HeapFile::copyEntry(const HEAPENTRY& entry) {
   uint32_t size = usable(entry.handle);
   HEAPENTRY e = newEntry(size);
   if (e.handle == kNone) return e;
+  keep(kHeaderSize + e.handle + kBlockHeader, size, e.handle);
   std::memcpy(heap() + e.handle + kBlockHeader, heap() + entry.handle + kBlockHeader, size);
   return e;
 }
@@ -1059,9 +1294,10 @@ HRESULT HeapFile::deleteEntry(const HEAPENTRY& entry) {
 }
 
 void* HeapFile::entryData(const HEAPENTRY* entry) {
+  const bool held = cs_.ownedByCaller();
   Guard g(cs_);
   if (!entry || !entryValid(*entry)) return nullptr;
-  return heap() + entry->handle + kBlockHeader;
+  return lend(entry->handle, 0, usable(entry->handle), held);
 }
 
 uint32_t HeapFile::entrySize(const HEAPENTRY* entry) {
@@ -1070,7 +1306,7 @@ uint32_t HeapFile::entrySize(const HEAPENTRY* entry) {
   return usable(entry->handle);
 }
 
-void* HeapFile::entryPointer(const HEAPENTRY* entry) { return entry ? dataPtr(entry->handle) : nullptr; }
+void* HeapFile::entryPointer(const HEAPENTRY* entry) { return entry ? handleData(entry->handle) : nullptr; }
 
 HRESULT HeapFile::readEntry(const HEAPENTRY* entry, uint32_t offset, uint32_t length, void* destination) {
   if (!entry) return E_POINTER;
@@ -1157,6 +1393,7 @@ uint32_t HeapFile::newStringLocked(const char16_t* text, size_t units) {
       freeLocked(d);
       return kNone;
     }
+    keep(kHeaderSize + th + kBlockHeader, len, th);
     uint8_t* p = heap() + th + kBlockHeader;
     for (size_t i = 0; i < units; ++i) putU16(p + 2 * i, text[i]);
     putU16(p + 2 * units, 0);
@@ -1277,6 +1514,7 @@ uint32_t HeapFile::newArray(const void* initial, uint32_t elementSize, uint32_t 
       freeLocked(d);
       return kNone;
     }
+    keep(kHeaderSize + eh + kBlockHeader, elementSize * count, eh);
     uint8_t* p = heap() + eh + kBlockHeader;
     if (initial) {
       std::memcpy(p, initial, size_t{elementSize} * count);
@@ -1319,6 +1557,7 @@ HRESULT HeapFile::insertElementLocked(uint32_t h, const void* element, uint32_t 
   noteChange(h);
   noteChange(nb);
   if (index > c) index = c;
+  keep(kHeaderSize + nb + kBlockHeader + index * es, (c + 1 - index) * es, nb);
   uint8_t* p = heap() + nb + kBlockHeader;
   std::memmove(p + size_t{index + 1} * es, p + size_t{index} * es, size_t{c - index} * es);
   std::memcpy(p + size_t{index} * es, item.data(), es);
@@ -1338,6 +1577,7 @@ HRESULT HeapFile::removeElementLocked(uint32_t h, uint32_t index) {
   if (index >= c) return E_ACCESSDENIED;
   noteChange(h);
   noteChange(eh);
+  keep(kHeaderSize + eh + kBlockHeader + index * es, (c - index - 1) * es, eh);
   uint8_t* p = heap() + eh + kBlockHeader;
   std::memmove(p + size_t{index} * es, p + size_t{index + 1} * es, size_t{c - index - 1} * es);
   if (c == 1) {
@@ -1370,13 +1610,14 @@ uint32_t HeapFile::arrayElementSize(uint32_t h) {
 }
 
 void* HeapFile::elementData(uint32_t h, uint32_t index) {
+  const bool held = cs_.ownedByCaller();
   Guard g(cs_);
   uint32_t c, es, eh;
   if (!arrayInfo(h, &c, &es, &eh) || index >= c) {
     SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
     return nullptr;
   }
-  return heap() + eh + kBlockHeader + size_t{index} * es;
+  return lend(eh, index * es, es, held);
 }
 
 HRESULT HeapFile::readElement(uint32_t h, uint32_t index, void* destination) {
@@ -1397,6 +1638,7 @@ HRESULT HeapFile::writeElement(uint32_t h, uint32_t index, const void* source) {
   if (!source) return E_POINTER;
   noteChange(h);
   noteChange(eh, index * es, es);
+  keep(kHeaderSize + eh + kBlockHeader + index * es, es, eh);
   std::memmove(heap() + eh + kBlockHeader + size_t{index} * es, source, es);
   return S_OK;
 }

@@ -7,15 +7,25 @@
 // - Every handle is checked against an in-memory map of allocated block starts (built and
 //   verified when the file is opened) before it becomes a pointer; a bad handle is an error.
 // - Opening checks the whole block chain, the free queue (loops, stray links), the root and the
-//   entry directory against the file size before anything is used. A file that was not closed
-//   cleanly (the word at offset 24 is set while the file is open) is reported in the log.
+//   entry directory against the file size before anything is used, and writes nothing to a file
+//   that fails. A file that was not closed cleanly (the word at offset 24 is set while the file
+//   is open) is reported in the log and first brought back from its journal.
+// - Every link followed after the open is bounded by the heap again before it is read or written
+//   through: a block header damaged through a raw pointer gives an error, never a stray access.
+// - Changes are kept in a journal beside the file (docs/heap-format.md): the bytes each store
+//   overwrites (so that a change cut short by a killed process is undone on the next open), and
+//   before the first store of a sync period to a page that held anything at the last sync, that
+//   page as it was, on disk (so that a power loss goes back to the last sync). A change is the
+//   work done while the object-wide lock is held: it ends when the lock is left for good.
 // - Consistency failures are logged (see setHeapLogSink) and reported as error codes.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -59,8 +69,18 @@ struct CheckResult {
   std::string problem;
   bool uncleanMark = false;  // the open mark at offset 24 was set
 };
-// Checks a whole file image (header and heap area). Reads only inside the span.
+// Checks a whole file image (header and heap area) as it stands. Reads only inside the span.
 CheckResult checkImage(std::span<const uint8_t> image);
+// Checks a heap file as opening it would (an unclean file whose last growth was not linked is
+// accepted, as the open finishes the growth), without its journal and without writing to it:
+// for files that come from elsewhere, such as an archive.
+CheckResult checkFile(const std::string& path);
+
+// The journal of a heap file: the file's name with this suffix.
+inline constexpr const char* kJournalSuffix = "-journal";
+// The identity of the running system (it changes at every start), as journals record it; zeros
+// when it cannot be read.
+const std::array<uint8_t, 16>& bootIdentity();
 
 // A recursive lock owned by a thread whose release by a thread that does not own it is
 // ignored, since the interface lets any caller say "leave". Re-entering it is the common case
@@ -72,8 +92,15 @@ class OwnedRecursiveLock {
   bool tryLock();
   void unlock();
   bool ownedByCaller() const;
+  // Called by the owner as it leaves the lock for good, while it still holds it.
+  void setFinalRelease(void (*hook)(void*), void* context) {
+    hook_ = hook;
+    hookContext_ = context;
+  }
 
  private:
+  void (*hook_)(void*) = nullptr;
+  void* hookContext_ = nullptr;
   std::mutex m_;
   std::condition_variable cv_;
   bool held_ = false;     // guarded by m_
@@ -176,7 +203,18 @@ class HeapFile {
   bool isAllocated(uint32_t handle);
   bool entryValid(const HEAPENTRY& entry);
   // Pointer to the data of an allocated block, null otherwise (lock held by the caller or not).
+  // For reading: stores through it are not journaled.
   uint8_t* dataPtr(uint32_t handle);
+  // Pointer to bytes [offset, offset + length) of an allocated block's data for the caller to
+  // overwrite at once, under the lock: what they hold is journaled first. Null when the block is
+  // not allocated or the range passes its end.
+  uint8_t* writable(uint32_t handle, uint32_t offset, uint32_t length);
+  // Pointer to bytes [offset, offset + length) of an allocated block's data that a client may
+  // store through (HandleData and the like). When the caller held the lock before asking, the
+  // range is journaled at once, so that its stores through the pointer, made under the lock,
+  // belong to its change; stores made without the lock are not journaled. Null as writable.
+  uint8_t* lend(uint32_t handle, uint32_t offset, uint32_t length, bool callerHoldsLock);
+  bool lockHeldByCaller() const { return cs_.ownedByCaller(); }
   // The number of entries in the directory.
   uint32_t entryCount();
   // The elements block of an array (kNone when it has none or the handle names no array).
@@ -211,10 +249,45 @@ class HeapFile {
   HRESULT openLocked(const std::string& path, uint32_t disposition, bool* isNew, uint32_t keepHeapSize);
   void closeLocked(bool clean);
   HRESULT mapFile(uint64_t fileSize);
+  HRESULT remapShared();
   HRESULT extendFile(uint32_t newHeapSize);
-  HRESULT buildIndex();
+  HRESULT recoverLocked();
   void linkUnfinishedGrowth();
   HRESULT buildNewHeap();
+  HRESULT writeBack(std::vector<std::pair<uint32_t, uint32_t>>& ranges);
+  bool blockAt(uint32_t h) const;
+  bool queueTail(uint32_t* tail);
+
+  // ---- the journal (heapjournal.cpp) ----
+  // Before every store into the mapping: keeps what bytes [fileOffset, fileOffset + length) of
+  // the file hold. block names the allocated block whose data the range lies in, header the
+  // block whose header it lies in (kNone otherwise): what lay in free space when the running
+  // change began needs no undo.
+  void keep(uint32_t fileOffset, uint32_t length, uint32_t block = kNone, uint32_t header = kNone);
+  void beginChange();
+  void endChange();
+  static void finalRelease(void* self) { static_cast<HeapFile*>(self)->endChange(); }
+  HRESULT startSession();
+  void endSession();
+  HRESULT syncLocked();
+  HRESULT newSyncPeriod();
+  void markLivePages();
+  bool imagePages(uint32_t page);
+  bool appendRecord(uint32_t kind, uint32_t fileOffset, const uint8_t* data, uint32_t length);
+  bool reserveJournal(uint64_t bytes);
+  void breakJournal(const std::string& why);
+  void dropJournalMapping();
+  HRESULT applyJournal(bool* applied);
+  void noteAllocated(uint32_t block);
+  void noteFreed(uint32_t block, uint32_t end, bool intoPrevious, uint32_t absorbedNext);
+  void noteNewHeader(uint32_t block);
+  void hold(uint32_t from, uint32_t to);
+  bool held(uint32_t from, uint32_t to) const;
+  static bool marked(const std::vector<uint64_t>& bits, uint32_t h) {
+    return h / 4 / 64 < bits.size() && (bits[h / 4 / 64] >> (h / 4 % 64)) & 1;
+  }
+  void mark(std::vector<uint64_t>& bits, uint32_t h);
+  void clearMarks();
 
   uint8_t* heap() const { return base_ + kHeaderSize; }
   uint32_t field(uint32_t h, uint32_t off) const;
@@ -263,6 +336,8 @@ class HeapFile {
   size_t reserved_ = 0;
   size_t mapped_ = 0;  // page-rounded length mapped from the file
   uint32_t heapSize_ = 0;
+  uint64_t fileSize_ = 0;   // of the file, as this object last set or found it
+  bool shared_ = true;      // the mapping is shared (false while an open repairs in private memory)
   uint32_t granularity_ = kDefaultGranularity;
   uint32_t growStep_ = kDefaultGrowStep;
   bool lastOpenUnclean_ = false;
@@ -282,6 +357,36 @@ class HeapFile {
   std::unordered_multimap<uint32_t, Watch> watches_;  // by block handle
   std::unordered_map<uint32_t, WatchTag> watchTags_;
   uint64_t openGeneration_ = 0;
+
+  // The journal, while the file is open (guarded by cs_ like the rest). Its header and records
+  // are mapped shared, so that a killed process leaves them in the system's page cache.
+  int jfd_ = -1;
+  uint8_t* jbase_ = nullptr;  // reserved range; the journal file is mapped from here
+  size_t jreserved_ = 0;
+  size_t jmapped_ = 0;        // bytes of the journal file mapped (its size)
+  uint32_t jend_ = 0;         // offset of the next record
+  bool journalBroken_ = false;
+  uint32_t tag_ = 0;          // this open's mark, also in the journal's header
+  uint32_t salt_ = 0;         // of the sync period
+  uint64_t periodFileSize_ = 0;  // size of the file at the last sync
+  uint32_t periodPages_ = 0;     // its pages
+  std::vector<uint64_t> livePages_;    // pages that held anything at the last sync
+  std::vector<uint64_t> imagedPages_;  // pages kept as they were since
+  // The running change: where its records start, whether it kept a page, the blocks it
+  // allocated, the block headers it wrote where there was free space, and the ranges of the heap
+  // (start to end) that held something when it began and have become free space since (freed
+  // data, headers merged into a neighbour). In a block the change allocated only bytes of such
+  // ranges need keeping, and a header it wrote in free space none: anything else there was free
+  // space. Marks are bits per 4-byte unit of the heap; marked_ lists the units to clear.
+  bool changeOpen_ = false;
+  uint32_t changeStart_ = 0;
+  bool changeImaged_ = false;
+  std::vector<uint64_t> freshBits_;
+  std::vector<uint64_t> newHeaderBits_;
+  std::vector<uint32_t> marked_;
+  std::map<uint32_t, uint32_t> heldRanges_;
+  // While an open brings a file back in private memory: the ranges it changed there.
+  std::vector<std::pair<uint32_t, uint32_t>>* repairs_ = nullptr;
 };
 
 }  // namespace qx::heap

@@ -346,7 +346,7 @@ TEST_F(HeapTest, ImagesRoundTripAndBadImagesAreRefused) {
   std::vector<uint8_t> image;
   ASSERT_EQ(h.readImage(image), S_OK);
   auto onDisk = readFile(path);
-  EXPECT_EQ(u32at(onDisk, 24), 1u);  // open again, so marked
+  EXPECT_NE(u32at(onDisk, 24), 0u);  // open again, so marked
   qx::putU32(onDisk.data() + 24, 0);
   EXPECT_EQ(image, onDisk);
   EXPECT_EQ(u32at(image, 24), 0u);
@@ -412,7 +412,7 @@ TEST_F(HeapTest, ReopenAfterAProcessDiedWhileTheFileWasOpen) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(u32at(readFile(path), 24), 1u);
+  EXPECT_NE(u32at(readFile(path), 24), 0u);
   HeapFile h;
   ASSERT_EQ(openNew(h), S_OK);
   EXPECT_TRUE(h.lastOpenWasUnclean());
@@ -534,6 +534,8 @@ TEST_F(HeapTest, GrowthCutShortByAKillBecomesFreeSpaceOnOpen) {
     qx::putU32(img.data() + 24, 1);  // the open mark: the writer was killed
     img.resize(img.size() + 8192, 0);
     writeFile(path, img);
+    EXPECT_EQ(checkImage(img).hr, kHeapCorrupt);     // as it stands
+    EXPECT_EQ(checkFile(path.string()).hr, S_OK);  // as the open takes it
     {
       HeapFile h;
       ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
@@ -553,8 +555,330 @@ TEST_F(HeapTest, GrowthCutShortByAKillBecomesFreeSpaceOnOpen) {
   bad.resize(bad.size() + 4096, 0);
   qx::putU32(bad.data() + bad.size() - 4096 + 8, 12345);
   writeFile(path, bad);
+  EXPECT_EQ(checkFile(path.string()).hr, kHeapCorrupt);
   HeapFile h;
   EXPECT_EQ(openNew(h), kHeapCorrupt);
+  EXPECT_EQ(readFile(path), bad);
+}
+
+// A file left by a killed process whose free queue holds a link out of the heap (kept in the
+// heap fuzz target's corpus): the growth the open would finish is not followed through the bad
+// link; the file is refused and nothing is written, to it or beside it.
+TEST_F(HeapTest, AnUncleanFileWithAStrayQueueLinkIsRefusedUnchanged) {
+  const fs::path fixture =
+      qx::test::sourceDir() / "container/qxutilcls/tests/fuzz/corpus/heap/unclean-growth-stray-queue-link.tnd";
+  const auto bytes = readFile(fixture);
+  ASSERT_EQ(bytes.size(), 80u);
+  writeFile(path, bytes);
+  EXPECT_EQ(checkFile(path.string()).hr, kHeapCorrupt);
+  HeapFile h;
+  EXPECT_EQ(h.open(qx::toUtf16(path.string()), OPEN_EXISTING, nullptr), kHeapCorrupt);
+  EXPECT_FALSE(h.isOpen());
+  EXPECT_EQ(readFile(path), bytes);
+  EXPECT_FALSE(fs::exists(path.string() + kJournalSuffix));
+}
+
+namespace {
+
+// CRC-32 (ISO-HDLC, as zlib), as the journal's header carries it.
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+// Entries a test finds again by GUID, with the bytes it wrote into them.
+GUID guidOf(uint32_t i) { return GUID{i, 0x70A1, 0x0C0B, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+std::vector<uint8_t> bytesOf(uint32_t i, uint32_t round, uint32_t n) {
+  std::vector<uint8_t> v(n);
+  for (uint32_t k = 0; k < n; ++k) v[k] = static_cast<uint8_t>(i * 7 + round * 31 + k);
+  return v;
+}
+void putEntry(HeapFile& h, uint32_t i, uint32_t round, uint32_t n) {
+  HEAPENTRY e{};
+  GUID g = guidOf(i);
+  if (h.findEntry(&g, &e) != S_OK) {
+    e = h.newEntry(n);
+    ASSERT_EQ(h.renameEntry(&e, &g), S_OK);
+  }
+  auto v = bytesOf(i, round, n);
+  ASSERT_EQ(h.writeEntry(&e, 0, n, v.data()), S_OK);
+}
+// The entry i holds what putEntry(i, round, n) wrote; round < 0: it does not exist.
+void expectEntry(HeapFile& h, uint32_t i, int round, uint32_t n) {
+  HEAPENTRY e{};
+  GUID g = guidOf(i);
+  if (round < 0) {
+    EXPECT_NE(h.findEntry(&g, &e), S_OK) << "entry " << i;
+    return;
+  }
+  ASSERT_EQ(h.findEntry(&g, &e), S_OK) << "entry " << i;
+  std::vector<uint8_t> back(n);
+  ASSERT_EQ(h.readEntry(&e, 0, n, back.data()), S_OK) << "entry " << i;
+  EXPECT_EQ(back, bytesOf(i, static_cast<uint32_t>(round), n)) << "entry " << i;
+}
+
+// The heap in after has the block chain of before, and every block allocated in before holds the
+// same bytes: what a file brought back from a change cut short must be.
+void expectSameBlocks(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  ASSERT_EQ(after.size(), before.size());
+  ASSERT_EQ(std::memcmp(after.data(), before.data(), kHeaderSize), 0) << "file header";
+  const uint32_t heap = static_cast<uint32_t>(after.size() - kHeaderSize);
+  for (uint32_t b = 0; b < heap;) {
+    const size_t at = kHeaderSize + b;
+    ASSERT_EQ(std::memcmp(&after[at], &before[at], kBlockHeader), 0) << "header of block " << b;
+    const uint32_t next = b ? u32at(after, at + 8) : kBlockHeader;
+    ASSERT_GT(next, b);
+    ASSERT_LE(next, heap);
+    if (b && u32at(after, at) == 0) {
+      ASSERT_EQ(std::memcmp(&after[at + kBlockHeader], &before[at + kBlockHeader], next - b - kBlockHeader), 0)
+          << "data of block " << b;
+    }
+    b = next;
+  }
+}
+
+}  // namespace
+
+// A change is the work done while the lock is held. A process killed inside one leaves the file
+// as the change found it, and every change that ended before it whole. The child's last change
+// overwrites and frees blocks, moves an array by inserting into it, grows the file and makes new
+// entries, all under one lock; it is killed before it leaves the lock.
+TEST_F(HeapTest, AChangeCutShortByAKillIsUndoneAndTheOnesBeforeItStay) {
+  int report[2], go[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    close(go[1]);
+    HeapFile h;
+    if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+    for (uint32_t i = 0; i < 40; ++i) putEntry(h, i, 0, 50 + i * 13);
+    uint32_t array = h.newArray(nullptr, 24, 0);
+    for (uint32_t i = 0; i < 300; ++i) {
+      uint8_t item[24] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+      h.insertElement(array, item, kNone);
+    }
+    h.setHeapId(GUID{0xAB, 0, 0, {}});
+    const uint32_t a = array;
+    char c = 0;
+    if (write(report[1], &a, sizeof a) != sizeof a || read(go[0], &c, 1) != 1) _exit(3);
+    h.lock(true);
+    for (uint32_t i = 0; i < 40; i += 3) putEntry(h, i, 1, 50 + i * 13);
+    for (uint32_t i = 1; i < 40; i += 4) {
+      HEAPENTRY e{};
+      GUID g = guidOf(i);
+      h.findEntry(&g, &e);
+      h.deleteEntry(e);
+    }
+    for (uint32_t i = 0; i < 50; ++i) {
+      uint8_t item[24] = {0xEE};
+      h.insertElement(array, item, 0);
+    }
+    h.removeElement(array, 60);
+    h.alloc(5 * h.heapSize());  // grows the file
+    for (uint32_t i = 100; i < 140; ++i) putEntry(h, i, 1, 300);
+    h.setHeapId(GUID{0xCD, 0, 0, {}});
+    const uint32_t inside = 0;
+    if (write(report[1], &inside, sizeof inside) != sizeof inside) _exit(3);
+    for (;;) pause();  // killed here, inside the change
+  }
+  close(report[1]);
+  close(go[0]);
+  uint32_t array = 0, inside = 1;
+  ASSERT_EQ(read(report[0], &array, sizeof array), static_cast<ssize_t>(sizeof array));
+  const auto before = readFile(path);  // the page cache: what the changes that ended left
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(read(report[0], &inside, sizeof inside), static_cast<ssize_t>(sizeof inside));
+  EXPECT_GT(readFile(path).size(), before.size());
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(report[0]);
+  close(go[1]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
+  EXPECT_TRUE(h.lastOpenWasUnclean());
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+  EXPECT_EQ(fs::file_size(path), before.size());
+  for (uint32_t i = 0; i < 40; ++i) expectEntry(h, i, 0, 50 + i * 13);
+  for (uint32_t i = 100; i < 140; ++i) expectEntry(h, i, -1, 300);
+  ASSERT_EQ(h.arrayCount(array), 300u);
+  for (uint32_t i = 0; i < 300; ++i) {
+    uint8_t item[24] = {};
+    ASSERT_EQ(h.readElement(array, i, item), S_OK);
+    ASSERT_EQ(item[0] | item[1] << 8, static_cast<int>(i)) << "element " << i;
+  }
+  GUID id{};
+  ASSERT_EQ(h.getHeapId(&id), S_OK);
+  EXPECT_EQ(id, (GUID{0xAB, 0, 0, {}}));
+  // The blocks are where they were, with what they held: byte for byte, the heap the last change
+  // left, but for the open mark.
+  ASSERT_EQ(h.close(), S_OK);
+  auto after = readFile(path);
+  qx::putU32(after.data() + 24, u32at(before, 24));
+  expectSameBlocks(before, after);
+}
+
+// The same for a change of random calls killed at a random moment: every block is as it was,
+// whatever call the kill cut short.
+TEST_F(HeapTest, AChangeOfRandomCallsKilledAnywhereIsUndoneWhole) {
+  std::mt19937 timing(std::random_device{}());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(path);
+    int report[2], go[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      close(go[1]);
+      HeapFile h;
+      if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+      std::mt19937 rng(round);
+      std::vector<uint32_t> blocks, arrays;
+      auto randomCall = [&] {
+        const uint32_t pick = blocks.empty() ? 0 : static_cast<uint32_t>(rng() % blocks.size());
+        std::vector<uint8_t> bytes(40 + rng() % 600, static_cast<uint8_t>(rng()));
+        switch (rng() % 9) {
+          case 0:
+          case 1: blocks.push_back(h.alloc(static_cast<uint32_t>(bytes.size()))); break;
+          case 2:
+            if (!blocks.empty()) {
+              h.free(blocks[pick]);
+              blocks.erase(blocks.begin() + pick);
+            }
+            break;
+          case 3:
+            if (!blocks.empty()) blocks[pick] = h.realloc(static_cast<uint32_t>(bytes.size()), blocks[pick]);
+            break;
+          case 4:
+            if (!blocks.empty()) h.write(blocks[pick], 0, std::min<uint32_t>(h.handleSize(blocks[pick]), 40), bytes.data());
+            break;
+          case 5: arrays.push_back(h.newArray(bytes.data(), 8, static_cast<uint32_t>(bytes.size() / 8))); break;
+          case 6:
+            if (!arrays.empty()) h.insertElement(arrays[rng() % arrays.size()], bytes.data(), rng() % 50);
+            break;
+          case 7:
+            if (!arrays.empty()) h.removeElement(arrays[rng() % arrays.size()], 0);
+            break;
+          case 8: {
+            HEAPENTRY e = h.newEntry(static_cast<uint32_t>(bytes.size()));
+            if (rng() % 2) h.deleteEntry(e);
+            break;
+          }
+        }
+      };
+      for (int i = 0; i < 1500; ++i) randomCall();
+      char c = 0;
+      if (write(report[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+      h.lock(true);
+      if (write(report[1], &c, 1) != 1) _exit(3);
+      for (int i = 0; i < 30000; ++i) randomCall();
+      for (;;) pause();
+    }
+    close(report[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(report[0], &c, 1), 1);
+    const auto before = readFile(path);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_EQ(read(report[0], &c, 1), 1);
+    usleep(timing() % 20000);  // into the change
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(report[0]);
+    close(go[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
+    EXPECT_EQ(h.checkFreeQueue(), S_OK);
+    ASSERT_EQ(h.close(), S_OK);
+    auto after = readFile(path);
+    ASSERT_GE(after.size(), 32u);
+    qx::putU32(after.data() + 24, u32at(before, 24));
+    expectSameBlocks(before, after);
+  }
+}
+
+// After a power loss the disk holds any mix of the pages written since the last sync, and the
+// file may be longer than it was then. An open in a later run of the system (the journal names
+// another boot) puts the pages kept in the journal back and cuts the file to its size at the
+// sync: the heap is as the sync left it. In the same run of the system the page cache is whole
+// and nothing is lost.
+TEST_F(HeapTest, APowerLossGoesBackToTheLastSync) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  for (uint32_t i = 0; i < 60; ++i) putEntry(h, i, 0, 100 + i * 29);
+  ASSERT_EQ(h.flush(), S_OK);
+  const auto synced = readFile(path);
+  // After the sync: overwritten, deleted and new entries, and a file grown several times.
+  for (uint32_t i = 0; i < 60; i += 2) putEntry(h, i, 1, 100 + i * 29);
+  for (uint32_t i = 1; i < 60; i += 6) {
+    HEAPENTRY e{};
+    GUID g = guidOf(i);
+    ASSERT_EQ(h.findEntry(&g, &e), S_OK);
+    ASSERT_EQ(h.deleteEntry(e), S_OK);
+  }
+  for (uint32_t i = 100; i < 400; ++i) putEntry(h, i, 1, 700);
+  const auto now = readFile(path);
+  const auto journal = readFile(path.string() + kJournalSuffix);
+  ASSERT_GT(now.size(), synced.size());
+  ASSERT_GE(journal.size(), 4096u);
+
+  const fs::path torn = dir / "torn.tnd";
+  auto expectSynced = [&] {
+    HeapFile t;
+    ASSERT_EQ(t.open(qx::toUtf16(torn.string()), OPEN_EXISTING, nullptr), S_OK) << (log.empty() ? "" : log.back());
+    EXPECT_EQ(t.checkFreeQueue(), S_OK);
+    EXPECT_EQ(t.heapSize(), synced.size() - kHeaderSize);
+    for (uint32_t i = 0; i < 60; ++i) expectEntry(t, i, 0, 100 + i * 29);
+    for (uint32_t i = 100; i < 400; i += 37) expectEntry(t, i, -1, 700);
+  };
+  std::mt19937 rng(4711);
+  for (int variant = 0; variant < 12; ++variant) {
+    SCOPED_TRACE(variant);
+    // Each page as synced or as written since; the file as long as then or as now.
+    std::vector<uint8_t> disk = rng() % 2 ? now : std::vector<uint8_t>(now.begin(), now.begin() + synced.size());
+    for (size_t p = 0; p < synced.size(); p += 4096)
+      if (rng() % 2)
+        std::copy(synced.begin() + p, synced.begin() + std::min(synced.size(), p + 4096), disk.begin() + p);
+    writeFile(torn, disk);
+    auto j = journal;
+    j[16] ^= 0xFF;  // the boot identity: written in an earlier run of the system
+    qx::putU32(j.data() + 36, crc32Of(j.data(), 36));
+    // Past its last record (at offset 40 of its header) the journal may hold anything, or end.
+    const size_t end = u32at(journal, 40);
+    if (variant % 3 == 1) j.resize(end + rng() % 64);
+    if (variant % 3 == 2) std::fill(j.begin() + static_cast<std::ptrdiff_t>(end), j.end(), 0x5A);
+    writeFile(torn.string() + kJournalSuffix, j);
+    expectSynced();
+  }
+  // The same run of the system: the file as the page cache holds it keeps every change.
+  writeFile(torn, now);
+  writeFile(torn.string() + kJournalSuffix, journal);
+  HeapFile t;
+  ASSERT_EQ(t.open(qx::toUtf16(torn.string()), OPEN_EXISTING, nullptr), S_OK);
+  for (uint32_t i = 0; i < 60; ++i) expectEntry(t, i, i % 6 == 1 ? -1 : static_cast<int>(i % 2 == 0), 100 + i * 29);
+  for (uint32_t i = 100; i < 400; i += 37) expectEntry(t, i, 1, 700);
+  ASSERT_EQ(t.close(), S_OK);
+  // A journal left beside a file by another open of another file is not used.
+  writeFile(torn, synced);
+  auto stranger = journal;
+  qx::putU32(stranger.data() + 8, u32at(journal, 8) + 1);  // another open's
+  writeFile(torn.string() + kJournalSuffix, stranger);
+  ASSERT_EQ(t.open(qx::toUtf16(torn.string()), OPEN_EXISTING, nullptr), S_OK);
+  for (uint32_t i = 0; i < 60; ++i) expectEntry(t, i, 0, 100 + i * 29);
 }
 
 // Damaged files: open refuses them with ERROR_FILE_CORRUPT, logs why, and leaves nothing open.

@@ -67,17 +67,30 @@ HRESULT TTrendDatabase::readRing(const HEAPENTRY& a, Ring& r) {
 }
 
 void TTrendDatabase::writeRing(const Ring& r) {
-  uint8_t* p = heap_.dataPtr(r.entry);
-  putU32(p + 8, r.records);
-  putU32(p + 12, r.flags);
-  putU32(p + 16, r.capacity);
-  putU32(p + 20, r.dataSize);
-  putU32(p + 24, r.recLen);
-  putU32(p + 28, r.newest);
+  uint8_t* p = heap_.writable(r.entry, 8, kRingHeaderSize - 8);
+  if (!p) return;
+  putU32(p, r.records);
+  putU32(p + 4, r.flags);
+  putU32(p + 8, r.capacity);
+  putU32(p + 12, r.dataSize);
+  putU32(p + 16, r.recLen);
+  putU32(p + 20, r.newest);
 }
 
 uint8_t* TTrendDatabase::slotPtr(const Ring& r, uint32_t slot) {
   return heap_.dataPtr(r.records) + size_t{slot} * r.recLen;
+}
+
+uint8_t* TTrendDatabase::writableSlot(const Ring& r, uint32_t slot) {
+  return heap_.writable(r.records, slot * r.recLen, r.recLen);
+}
+
+void TTrendDatabase::clearRecords(const Ring& r) {
+  if (uint8_t* p = heap_.writable(r.records, 0, r.capacity * r.recLen)) std::memset(p, 0, size_t{r.capacity} * r.recLen);
+}
+
+void TTrendDatabase::setRingWord(uint32_t entry, uint32_t offset, uint32_t value) {
+  if (uint8_t* p = heap_.writable(entry, offset, 4)) putU32(p, value);
 }
 
 bool TTrendDatabase::slotEmpty(const uint8_t* rec) { return getU32(rec) == 0 && getU32(rec + 4) == 0; }
@@ -85,7 +98,8 @@ bool TTrendDatabase::slotEmpty(const uint8_t* rec) { return getU32(rec) == 0 && 
 int64_t TTrendDatabase::slotTime(const uint8_t* rec) { return static_cast<int64_t>(getU64(rec)); }
 
 void TTrendDatabase::writeRecord(const Ring& r, uint32_t slot, DWORD lo, LONG hi, DWORD size, const void* data) {
-  uint8_t* rec = slotPtr(r, slot);
+  uint8_t* rec = writableSlot(r, slot);
+  if (!rec) return;
   putU32(rec, lo);
   putU32(rec + 4, static_cast<uint32_t>(hi));
   uint32_t n = std::min(size, r.dataSize);
@@ -121,7 +135,8 @@ HRESULT TTrendDatabase::addToRing(Ring& r, DWORD lo, LONG hi, DWORD size, const 
     sink->OnRecordRemoved(getU32(oldest), static_cast<LONG>(getU32(oldest + 4)), r.dataSize, oldest + 8);
   for (uint32_t j = 0; j < stop; ++j) {
     uint32_t s = slotOf(r, j);
-    std::memmove(slotPtr(r, (s + 1) % r.capacity), slotPtr(r, s), r.recLen);
+    uint8_t* to = writableSlot(r, (s + 1) % r.capacity);
+    if (to) std::memmove(to, slotPtr(r, s), r.recLen);
   }
   r.newest = (r.newest + 1) % r.capacity;
   writeRecord(r, (q + 1) % r.capacity, lo, hi, size, data);
@@ -146,15 +161,15 @@ HEAPENTRY_tag TTrendDatabase::CreateTrend(DWORD flags, DWORD capacity, DWORD dat
   uint32_t recLen = dataSize + kRecordOverhead;
   uint32_t records = heap_.alloc(capacity * recLen);
   if (records == kNone) return HEAP_INVALID_ENTRY;
-  std::memset(heap_.dataPtr(records), 0, size_t{capacity} * recLen);
   HEAPENTRY e = heap_.newEntry(kRingHeaderSize);
   if (e.handle == kNone) {
     heap_.free(records);
     return HEAP_INVALID_ENTRY;
   }
-  uint8_t* p = heap_.dataPtr(e.handle);
-  std::memset(p, 0, kRingHeaderSize);
   Ring r{e.handle, records, flags, capacity, dataSize, recLen, 0};
+  clearRecords(r);
+  setRingWord(e.handle, 0, 0);
+  setRingWord(e.handle, 4, 0);
   writeRing(r);
   return e;
 }
@@ -180,7 +195,7 @@ HRESULT TTrendDatabase::DeleteTrend(HEAPENTRY_tag a, ITrendRecord* sink) {
     sink->AddRef();
     it->second.pendingSink = sink;
     it->second.access->deleteWhenClosed = true;
-    putU32(heap_.dataPtr(a.handle) + 4, it->second.id);
+    setRingWord(a.handle, 4, it->second.id);
     return S_FALSE;
   }
   return deleteLocked(a, sink);
@@ -196,12 +211,11 @@ HRESULT TTrendDatabase::OpenTrend(const HEAPENTRY_tag* a, DWORD, ITrendAccess** 
   Ring r;
   HRESULT hr = readRing(*a, r);
   if (FAILED(hr)) return hr;
-  uint8_t* p = heap_.dataPtr(a->handle);
   auto [it, added] = open_.try_emplace(key(*a));
   if (added) {
     // Ids left by an earlier run of the process mean nothing now.
-    putU32(p, 0);
-    putU32(p + 4, 0);
+    setRingWord(a->handle, 0, 0);
+    setRingWord(a->handle, 4, 0);
     it->second.id = nextId_++;
     if (!nextId_) nextId_ = 1;
   }
@@ -212,7 +226,7 @@ HRESULT TTrendDatabase::OpenTrend(const HEAPENTRY_tag* a, DWORD, ITrendAccess** 
     if (!acc) return E_OUTOFMEMORY;
     it->second.access = acc;
   }
-  putU32(p, it->second.id);
+  setRingWord(a->handle, 0, it->second.id);
   *access = it->second.access;
   return S_OK;
 }
@@ -233,8 +247,8 @@ bool TTrendDatabase::closeAccess(TTrendAccess* acc) {
     HeapCs c(heap_);
     Ring r;
     if (SUCCEEDED(readRing(a, r))) {
-      putU32(heap_.dataPtr(r.entry), 0);
-      putU32(heap_.dataPtr(r.entry) + 4, 0);
+      setRingWord(r.entry, 0, 0);
+      setRingWord(r.entry, 4, 0);
     }
     delete acc;
   }
@@ -268,7 +282,7 @@ HRESULT TTrendDatabase::ResizeTrend(HEAPENTRY_tag a, DWORD capacity, DWORD dataS
   n.newest = 0;
   n.records = heap_.alloc(capacity * n.recLen);
   if (n.records == kNone) return E_OUTOFMEMORY;
-  std::memset(heap_.dataPtr(n.records), 0, size_t{capacity} * n.recLen);
+  clearRecords(n);
   if (r.dataSize == dataSize) {
     // Oldest first into the new ring; a smaller ring pushes the oldest out to the sink.
     for (uint32_t i = r.capacity; i-- > 0;) {
@@ -281,7 +295,7 @@ HRESULT TTrendDatabase::ResizeTrend(HEAPENTRY_tag a, DWORD capacity, DWORD dataS
       it->second.pendingSink = nullptr;
       if (it->second.access) it->second.access->deleteWhenClosed = false;
     }
-    putU32(heap_.dataPtr(a.handle) + 4, 0);
+    setRingWord(a.handle, 4, 0);
   } else {
     reportAll(r, sink);
   }
@@ -306,7 +320,7 @@ HRESULT TTrendDatabase::FlushTrend(HEAPENTRY_tag a, ITrendRecord* sink) {
   HRESULT hr = readRing(a, r);
   if (FAILED(hr) || !sink) return hr;
   reportAll(r, sink);
-  std::memset(heap_.dataPtr(r.records), 0, size_t{r.capacity} * r.recLen);
+  clearRecords(r);
   r.newest = 0;
   writeRing(r);
   return S_OK;
@@ -350,14 +364,17 @@ HRESULT TTrendDatabase::getRecord(const HEAPENTRY& a, DWORD index, LONGLONG* tim
 }
 
 const void* TTrendDatabase::getRecordPtr(const HEAPENTRY& a, DWORD index, LONGLONG* time) {
+  // A caller that holds the heap's lock may store through the pointer: its record is journaled.
+  const bool held = heap_.lockHeldByCaller();
   heap_.lock(true);
   Ring r;
   const void* result = nullptr;
   if (SUCCEEDED(readRing(a, r)) && index < r.capacity) {
-    const uint8_t* rec = slotPtr(r, slotOf(r, index));
+    const uint32_t slot = slotOf(r, index);
+    const uint8_t* rec = slotPtr(r, slot);
     if (!slotEmpty(rec)) {
       if (time) *time = slotTime(rec);
-      result = rec + 8;
+      result = heap_.lend(r.records, slot * r.recLen + 8, r.dataSize, held);
     }
   }
   heap_.lock(false);

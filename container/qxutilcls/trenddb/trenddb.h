@@ -71,7 +71,12 @@ class TTrendDatabase final : public ITrendDatabase {
 
   HRESULT readRing(const HEAPENTRY& a, Ring& r);
   void writeRing(const Ring& r);
+  // A record slot for reading.
   uint8_t* slotPtr(const Ring& r, uint32_t slot);
+  // Stores go through these: the heap journals what they overwrite.
+  uint8_t* writableSlot(const Ring& r, uint32_t slot);
+  void clearRecords(const Ring& r);
+  void setRingWord(uint32_t entry, uint32_t offset, uint32_t value);
   uint32_t slotOf(const Ring& r, uint32_t index) const { return (r.capacity + r.newest - index) % r.capacity; }
   static bool slotEmpty(const uint8_t* rec);
   static int64_t slotTime(const uint8_t* rec);
