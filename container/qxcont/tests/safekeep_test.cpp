@@ -706,7 +706,7 @@ TEST_F(SafeKeepTest, AnArchiveWithADamagedHeapFileIsRefusedAndChangesNothing) {
   const auto entries = skReadZip(zip);
   ASSERT_EQ(entries.size(), 4u);
   const std::string stray =
-      skReadAll(qx::test::sourceDir() / "container/qxutilcls/tests/fuzz/corpus/heap/unclean-growth-stray-queue-link.tnd");
+      skReadAll(qx::test::sourceDir() / "container/qxutilcls/tests/fuzz/seeds/heap/regress-unclean-growth.tnd");
   ASSERT_EQ(stray.size(), 80u);
   ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
   for (int damaged : {2, 1}) {

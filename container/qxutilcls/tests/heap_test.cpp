@@ -566,7 +566,7 @@ TEST_F(HeapTest, GrowthCutShortByAKillBecomesFreeSpaceOnOpen) {
 // link; the file is refused and nothing is written, to it or beside it.
 TEST_F(HeapTest, AnUncleanFileWithAStrayQueueLinkIsRefusedUnchanged) {
   const fs::path fixture =
-      qx::test::sourceDir() / "container/qxutilcls/tests/fuzz/corpus/heap/unclean-growth-stray-queue-link.tnd";
+      qx::test::sourceDir() / "container/qxutilcls/tests/fuzz/seeds/heap/regress-unclean-growth.tnd";
   const auto bytes = readFile(fixture);
   ASSERT_EQ(bytes.size(), 80u);
   writeFile(path, bytes);
