@@ -24,14 +24,18 @@ trap 'stop_qx_now; rm -rf "$OUT"' EXIT
 
 bash "$top/scripts/register" "$BUILD" >"$OUT/register.log" 2>&1 || fail "every library registers"
 start_qx
-focus "$(wait_window '^Открыть базу данных')"
+wait_window '^Открыть базу данных'
+focus "$window"
 type_text Bench
 keys Return
-focus "$(wait_window '^Создать базу данных')"
+wait_window '^Создать базу данных'
+focus "$window"
 keys alt+y
-focus "$(wait_window '^Выбор прибора сбора данных')"
+wait_window '^Выбор прибора сбора данных'
+focus "$window"
 keys Return
-main=$(wait_window '^QX-Standard')
+wait_window '^QX-Standard'
+main=$window
 focus "$main"
 settle
 keys ctrl+q
@@ -41,7 +45,8 @@ times=()
 for i in $(seq 1 "$starts"); do
   t0=$(date +%s.%N)
   start_qx
-  main=$(wait_window '^QX-Standard')
+  wait_window '^QX-Standard'
+  main=$window
   # The start of the first capture that shows the final picture (the next one equals it).
   prev="" prev_at=""
   while :; do

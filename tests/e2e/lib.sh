@@ -64,7 +64,9 @@ fail() {
   exit 1
 }
 
-# Waits until a window whose title matches the extended regular expression shows; prints its id.
+# Waits until a window whose title matches the extended regular expression shows; its id goes to
+# $window (not printed: a start tried again must happen in this shell, not in a subshell).
+window=""
 wait_window() {
   local pattern=$1 timeout=${2:-$STEP_TIMEOUT} end w
   end=$(($(date +%s) + timeout))
@@ -72,11 +74,19 @@ wait_window() {
     for w in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
       # Mapped and with a size: drawn by now or at the next paint.
       if xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-        echo "$w"
+        window=$w
         return 0
       fi
     done
     if [ -n "$qx_pid" ] && ! kill -0 "$qx_pid" 2>/dev/null; then
+      # Seen rarely on a loaded machine: the program's first connection to the virtual server is
+      # refused while the server serves every other client. Such a start is tried again.
+      if [ "$qx_starts" -lt 3 ] && grep -q 'could not connect to display' "$qx_log" 2>/dev/null; then
+        echo "  QX could not connect to $DISPLAY; started again" >&2
+        sleep 1
+        start_qx "${qx_args[@]}"
+        continue
+      fi
       qx_pid=""
       fail "a window titled /$pattern/" "QX ended"
     fi
@@ -141,7 +151,15 @@ region_contrast() {
   identify -format '%[fx:standard_deviation]' "$1[$2]" 2>/dev/null || echo 0
 }
 
+qx_starts=0
+qx_args=()
 start_qx() {
+  if [ "$qx_log" = "$OUT/qx-$step_no.log" ]; then
+    qx_starts=$((qx_starts + 1))
+  else
+    qx_starts=1
+  fi
+  qx_args=("$@")
   qx_log=$OUT/qx-$step_no.log
   "$BUILD/bin/QX" "$@" >"$qx_log" 2>&1 &
   qx_pid=$!

@@ -83,15 +83,18 @@ create_child() {
 export_structure() {
   step "export the structure to $(basename "$1")"
   keys ctrl+e
-  focus "$(wait_window "$EXPORT_DIALOG_TITLE")"
+  wait_window "$EXPORT_DIALOG_TITLE"
+  focus "$window"
   keys ctrl+a
   type_text "$1"
   keys Return
   wait_gone "$EXPORT_DIALOG_TITLE"
   # The export asks whether to start a long operation.
-  focus "$(wait_window "$QUESTION_TITLE")"
+  wait_window "$QUESTION_TITLE"
+  focus "$window"
   keys alt+y
-  focus "$(wait_window "$EXPORT_DONE_TITLE")"
+  wait_window "$EXPORT_DONE_TITLE"
+  focus "$window"
   shot export-done >/dev/null
   keys Return
   wait_gone "$EXPORT_DONE_TITLE"
@@ -132,27 +135,31 @@ fi
 
 step "start QX: the logon dialog"
 start_qx
-w=$(wait_window "$LOGON_TITLE")
+wait_window "$LOGON_TITLE"
+w=$window
 focus "$w"
 shot logon >/dev/null
 
 step "a new container's name, confirmed"
 type_text "$container"
 keys Return
-w=$(wait_window "$CREATE_TITLE")
+wait_window "$CREATE_TITLE"
+w=$window
 focus "$w"
 shot create-question >/dev/null
 keys alt+y
 
 step "the first start asks for the default collector"
-w=$(wait_window "$DEVICE_TITLE")
+wait_window "$DEVICE_TITLE"
+w=$window
 focus "$w"
 shot default-device >/dev/null
 keys Return
 wait_gone "$DEVICE_TITLE"
 
 step "the main window with the plant tree and its roots"
-main=$(wait_window "$MAIN_TITLE")
+wait_window "$MAIN_TITLE"
+main=$window
 show_main "$main"
 wait_drawn main-window "$TREE_AREA" "the plant tree" >/dev/null
 
@@ -206,7 +213,8 @@ wait_qx_end
 
 step "start again: the last container opens"
 start_qx
-main=$(wait_window "$MAIN_TITLE")
+wait_window "$MAIN_TITLE"
+main=$window
 show_main "$main"
 wait_drawn restarted "$TREE_AREA" "the plant tree" >/dev/null
 xdotool mousemove $ROOT_ROW click 1
