@@ -36,7 +36,9 @@ EXPORT_DONE_TITLE='^(Export Structure into text file|Экспорт структ
 TREE_AREA=200x600+4+84
 PAGES_AREA=1000x400+240+84
 ROOT_ROW="65 93"
-PLANT_ROW="110 110"
+PLANT_ROW="150 110"
+SHOP_ROW="150 128"
+MACHINE_ROW="150 146"
 PLANT_DESCRIPTION="480 225"
 # The tree shows an object's pages half a second after it was selected.
 SELECT_PAUSE=0.8
@@ -195,12 +197,10 @@ settle
 shot machine-renamed >/dev/null
 
 step "each object selected shows its pages"
-xdotool mousemove $ROOT_ROW click 1
-sleep "$SELECT_PAUSE"
-for what in plant machine-shop machine; do
-  keys Down
+for row in "plant:$PLANT_ROW" "machine-shop:$SHOP_ROW" "machine:$MACHINE_ROW"; do
+  xdotool mousemove ${row#*:} click 1
   sleep "$SELECT_PAUSE"
-  wait_drawn "select-$what" "$PAGES_AREA" "the pages of the $what" >/dev/null
+  wait_drawn "select-${row%%:*}" "$PAGES_AREA" "the pages of the ${row%%:*}" >/dev/null
 done
 
 export_structure "$OUT/structure-1.txt"
@@ -217,13 +217,15 @@ wait_window "$MAIN_TITLE"
 main=$window
 show_main "$main"
 wait_drawn restarted "$TREE_AREA" "the plant tree" >/dev/null
-xdotool mousemove $ROOT_ROW click 1
-sleep "$SELECT_PAUSE"
-keys Down
+xdotool mousemove $PLANT_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn restarted-plant "$PAGES_AREA" "the plant's pages" >/dev/null
 # The whole tree open, the machine selected: the picture of the main window in the README.
-keys Right Down Right Down
+keys Right
+xdotool mousemove $SHOP_ROW click 1
+sleep "$SELECT_PAUSE"
+keys Right
+xdotool mousemove $MACHINE_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn restarted-machine "$PAGES_AREA" "the machine's pages" >/dev/null
 
