@@ -166,34 +166,26 @@ bool registered() {
   return ok;
 }
 
-StructWorld& structWorld() {
+// A source container built once per process and closed at its end.
+template <int Divisions, int MachinesPerDivision>
+StructWorld& sourceWorld(const char* name) {
   static StructWorld w;
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [name] {
     w.home = qxbench::benchHome("qxcontsup_struct");
     std::atexit([] {
       w.src.close();
       w = StructWorld{};
     });
-    w.ok = registered() && buildSource(w, "src", kDivisions, kMachinesPerDivision);
+    w.ok = registered() && buildSource(w, name, Divisions, MachinesPerDivision);
   });
   return w;
 }
 
+StructWorld& structWorld() { return sourceWorld<kDivisions, kMachinesPerDivision>("src"); }
+
 // The plant of 1,000 machines.
-StructWorld& machines1000() {
-  static StructWorld w;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    w.home = qxbench::benchHome("qxcontsup_struct");
-    std::atexit([] {
-      w.src.close();
-      w = StructWorld{};
-    });
-    w.ok = registered() && buildSource(w, "src1000", 10, 100);
-  });
-  return w;
-}
+StructWorld& machines1000() { return sourceWorld<10, 100>("src1000"); }
 
 void BM_ExportPlantTree(benchmark::State& state) {
   StructWorld& w = structWorld();

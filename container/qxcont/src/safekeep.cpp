@@ -20,6 +20,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "arvdb/arvdb.h"
 #include "manager.h"
+#include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/registry.h"
 #include "qx/syserror.h"
@@ -164,10 +165,6 @@ constexpr uint32_t kSkLocalSig = 0x04034b50, kSkCentralSig = 0x02014b50, kSkEndS
 constexpr size_t kSkLocalSize = 30, kSkCentralSize = 46, kSkEndSize = 22, kSkEnd64Size = 56, kSkLocatorSize = 20;
 constexpr uint64_t kSkAllOnes32 = 0xFFFFFFFFu;
 
-uint16_t skLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t skLe32(const unsigned char* p) { return skLe16(p) | static_cast<uint32_t>(skLe16(p + 2)) << 16; }
-uint64_t skLe64(const unsigned char* p) { return skLe32(p) | static_cast<uint64_t>(skLe32(p + 4)) << 32; }
-
 // One entry of the central directory, its sizes and place taken from the zip64 extra field
 // where the 32-bit fields hold all ones.
 struct SkZipEntry {
@@ -242,25 +239,25 @@ HRESULT SkZipReader::open(const std::filesystem::path& zip) {
   size_t at = tail - kSkEndSize + 1;
   do {
     if (at-- == 0) return QX_E_ARCHIVE_READ;
-  } while (skLe32(&b[at]) != kSkEndSig);
+  } while (qx::getU32(&b[at]) != kSkEndSig);
   const unsigned char* end = &b[at];
   uint64_t cdEnd = size_ - tail + at;
-  uint64_t disk = skLe16(end + 4), cdDisk = skLe16(end + 6), onDisk = skLe16(end + 8);
-  count_ = skLe16(end + 10);
-  cdSize_ = skLe32(end + 12);
-  cdOffset_ = skLe32(end + 16);
+  uint64_t disk = qx::getU16(end + 4), cdDisk = qx::getU16(end + 6), onDisk = qx::getU16(end + 8);
+  count_ = qx::getU16(end + 10);
+  cdSize_ = qx::getU32(end + 12);
+  cdOffset_ = qx::getU32(end + 16);
   // A zip64 archive: the locator right before the end record names the zip64 end record.
   unsigned char loc[kSkLocatorSize];
-  if (cdEnd >= kSkLocatorSize && readAt(cdEnd - kSkLocatorSize, loc, sizeof loc) && skLe32(loc) == kSkLocatorSig) {
-    const uint64_t pos = skLe64(loc + 8);
+  if (cdEnd >= kSkLocatorSize && readAt(cdEnd - kSkLocatorSize, loc, sizeof loc) && qx::getU32(loc) == kSkLocatorSig) {
+    const uint64_t pos = qx::getU64(loc + 8);
     unsigned char r[kSkEnd64Size];
-    if (!readAt(pos, r, sizeof r) || skLe32(r) != kSkEnd64Sig) return QX_E_ARCHIVE_READ;
-    disk = skLe32(r + 16);
-    cdDisk = skLe32(r + 20);
-    onDisk = skLe64(r + 24);
-    count_ = skLe64(r + 32);
-    cdSize_ = skLe64(r + 40);
-    cdOffset_ = skLe64(r + 48);
+    if (!readAt(pos, r, sizeof r) || qx::getU32(r) != kSkEnd64Sig) return QX_E_ARCHIVE_READ;
+    disk = qx::getU32(r + 16);
+    cdDisk = qx::getU32(r + 20);
+    onDisk = qx::getU64(r + 24);
+    count_ = qx::getU64(r + 32);
+    cdSize_ = qx::getU64(r + 40);
+    cdOffset_ = qx::getU64(r + 48);
     cdEnd = pos;
   }
   // Archives in several parts are not read.
@@ -276,29 +273,29 @@ HRESULT SkZipReader::next(SkZipEntry& e) {
   if (index_ >= count_) return S_FALSE;
   unsigned char h[kSkCentralSize];
   if (cdSize_ - pos_ < kSkCentralSize || !readAt(base_ + cdOffset_ + pos_, h, sizeof h) ||
-      skLe32(h) != kSkCentralSig)
+      qx::getU32(h) != kSkCentralSig)
     return QX_E_ARCHIVE_READ;
-  const size_t nameSize = skLe16(h + 28), extraSize = skLe16(h + 30), commentSize = skLe16(h + 32);
+  const size_t nameSize = qx::getU16(h + 28), extraSize = qx::getU16(h + 30), commentSize = qx::getU16(h + 32);
   if (cdSize_ - pos_ - kSkCentralSize < nameSize + extraSize + commentSize) return QX_E_ARCHIVE_READ;
   std::vector<unsigned char> v(nameSize + extraSize);
   if (!v.empty() && !readAt(base_ + cdOffset_ + pos_ + kSkCentralSize, v.data(), v.size())) return QX_E_ARCHIVE_READ;
   e.name.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nameSize));
-  e.flags = skLe16(h + 8);
-  e.method = skLe16(h + 10);
-  e.crc = skLe32(h + 16);
-  e.packed = skLe32(h + 20);
-  e.size = skLe32(h + 24);
-  e.offset = skLe32(h + 42);
+  e.flags = qx::getU16(h + 8);
+  e.method = qx::getU16(h + 10);
+  e.crc = qx::getU32(h + 16);
+  e.packed = qx::getU32(h + 20);
+  e.size = qx::getU32(h + 24);
+  e.offset = qx::getU32(h + 42);
   // The zip64 extra field holds, in this order, the values whose fields hold all ones.
   for (size_t i = nameSize; v.size() - i >= 4;) {
-    const uint16_t id = skLe16(&v[i]), len = skLe16(&v[i + 2]);
+    const uint16_t id = qx::getU16(&v[i]), len = qx::getU16(&v[i + 2]);
     i += 4;
     if (len > v.size() - i) break;
     if (id == 0x0001) {
       size_t j = i;
       for (uint64_t* f : {&e.size, &e.packed, &e.offset}) {
         if (*f != kSkAllOnes32 || i + len - j < 8) continue;
-        *f = skLe64(&v[j]);
+        *f = qx::getU64(&v[j]);
         j += 8;
       }
     }
@@ -314,9 +311,9 @@ HRESULT SkZipReader::extract(const SkZipEntry& e, const std::filesystem::path& t
   // Encrypted entries and methods other than stored and deflate are not read.
   if ((e.flags & 1) || (e.method != 0 && e.method != Z_DEFLATED)) return QX_E_ARCHIVE_READ;
   unsigned char h[kSkLocalSize];
-  if (e.offset > size_ - base_ || !readAt(base_ + e.offset, h, sizeof h) || skLe32(h) != kSkLocalSig)
+  if (e.offset > size_ - base_ || !readAt(base_ + e.offset, h, sizeof h) || qx::getU32(h) != kSkLocalSig)
     return QX_E_ARCHIVE_READ;
-  const uint64_t data = base_ + e.offset + kSkLocalSize + skLe16(h + 26) + skLe16(h + 28);
+  const uint64_t data = base_ + e.offset + kSkLocalSize + qx::getU16(h + 26) + qx::getU16(h + 28);
   if (data > size_ || e.packed > size_ - data) return QX_E_ARCHIVE_READ;
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return qx::hresultFromErrno(errno);
