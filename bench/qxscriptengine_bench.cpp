@@ -13,6 +13,7 @@
 #include "benchsupport.h"
 #include "engine.h"
 #include "params.h"
+#include "qx/text.h"
 
 namespace {
 

@@ -56,14 +56,22 @@ enum class ExprKind : uint8_t {
 
 // The characters of a text value. Texts a run makes count against its budget while they live;
 // texts of the formula itself (budget null) do not.
+// Values of a run share their texts and arrays through a count of their own, not atomic: a run
+// keeps to one thread. Texts of the formula itself are never counted (shared by every run of it).
 struct Budget;
-struct StrBuf {
+struct Heap {
+  uint32_t refs = 1;
+  bool immortal = false;
+  Heap() = default;
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+  virtual ~Heap() = default;
+};
+struct StrBuf final : Heap {
   std::u16string s;
   Budget* budget = nullptr;
-  StrBuf(std::u16string text, Budget* b) : s(std::move(text)), budget(b) {}
-  ~StrBuf();
-  StrBuf(const StrBuf&) = delete;
-  StrBuf& operator=(const StrBuf&) = delete;
+  StrBuf(std::u16string text, Budget* b) : s(std::move(text)), budget(b) { immortal = b == nullptr; }
+  ~StrBuf() override;
 };
 
 // A literal value of the text.

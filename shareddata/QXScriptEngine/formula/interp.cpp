@@ -35,21 +35,62 @@ enum class VT : uint8_t { Empty, Bool, Int, Long, Dbl, Str, Arr };
 
 struct ArrBuf;
 
+// A value; texts and arrays are shared until changed (an array is copied when assigned).
 struct Value {
   VT t = VT::Empty;
   int32_t i = 0;  // Bool (-1, 0), Int, Long
   double d = 0;   // Dbl
-  std::shared_ptr<const StrBuf> s;
-  std::shared_ptr<ArrBuf> a;
+  Heap* h = nullptr;  // Str: a StrBuf; Arr: an ArrBuf
+
+  Value() = default;
+  Value(const Value& o) : t(o.t), i(o.i), d(o.d), h(o.h) { hold(); }
+  Value(Value&& o) noexcept : t(o.t), i(o.i), d(o.d), h(o.h) { o.h = nullptr; }
+  Value& operator=(const Value& o) {
+    if (this != &o) {
+      Value copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    Value moved(std::move(o));
+    swap(moved);
+    return *this;
+  }
+  ~Value() { drop(); }
+  void swap(Value& o) noexcept {
+    std::swap(t, o.t);
+    std::swap(i, o.i);
+    std::swap(d, o.d);
+    std::swap(h, o.h);
+  }
+  const StrBuf* str() const { return static_cast<const StrBuf*>(h); }
+  ArrBuf* arr() const;
+
+ private:
+  void hold() const {
+    if (h && !h->immortal) ++h->refs;
+  }
+  void drop() {
+    if (h) release();
+  }
+  void release();
 };
 
-struct ArrBuf {
+struct ArrBuf final : Heap {
   std::vector<uint32_t> extent;  // elements of each dimension; empty: a dynamic array not sized yet
   std::vector<Value> v;
   Budget* budget;
   explicit ArrBuf(Budget* b) : budget(b) {}
-  ~ArrBuf() { budget->give(v.size()); }
+  ~ArrBuf() override { budget->give(v.size()); }
 };
+
+ArrBuf* Value::arr() const { return static_cast<ArrBuf*>(h); }
+
+void Value::release() {
+  if (!h->immortal && --h->refs == 0) delete h;
+  h = nullptr;
+}
 
 // A run-time error: VBScript's error number (or an object's HRESULT) and where.
 struct RtError {
@@ -193,23 +234,25 @@ class Runner {
     if (!budget_.take(s.size())) fail(err::kOutOfMemory, at);
     Value v;
     v.t = VT::Str;
-    v.s = std::make_shared<const StrBuf>(std::move(s), &budget_);
+    v.h = new StrBuf(std::move(s), &budget_);
     return v;
   }
   Value copyArray(const Value& src, Pos at) {
-    if (!src.a) return src;
-    if (!budget_.take(src.a->v.size())) fail(err::kOutOfMemory, at);
-    auto a = std::make_shared<ArrBuf>(&budget_);
-    a->extent = src.a->extent;
-    try {
-      a->v = src.a->v;
-    } catch (...) {
-      budget_.give(src.a->v.size());
-      throw;
-    }
+    const ArrBuf* from = src.arr();
+    if (!from) return src;
+    if (!budget_.take(from->v.size())) fail(err::kOutOfMemory, at);
     Value v;
     v.t = VT::Arr;
-    v.a = std::move(a);
+    ArrBuf* a = new ArrBuf(&budget_);
+    v.h = a;  // owns it from here; its budget counts its elements once they are in
+    a->extent = from->extent;
+    try {
+      a->v = from->v;
+    } catch (...) {
+      a->v.clear();
+      budget_.give(from->v.size());
+      throw;
+    }
     return v;
   }
   static bool numericType(VT t) { return t == VT::Empty || t == VT::Bool || t == VT::Int || t == VT::Long || t == VT::Dbl; }
@@ -223,7 +266,7 @@ class Runner {
       case VT::Dbl: return v.d;
       case VT::Str: {
         double d;
-        if (parseNumber(v.s->s, &d)) return d;
+        if (parseNumber(v.str()->s, &d)) return d;
         fail(err::kTypeMismatch, at);
       }
       case VT::Arr: break;
@@ -245,10 +288,10 @@ class Runner {
       case VT::Long: return v.i != 0;
       case VT::Dbl: return v.d != 0;
       case VT::Str: {
-        if (qx::equalNoCase(v.s->s, u"True")) return true;
-        if (qx::equalNoCase(v.s->s, u"False")) return false;
+        if (qx::equalNoCase(v.str()->s, u"True")) return true;
+        if (qx::equalNoCase(v.str()->s, u"False")) return false;
         double d;
-        if (parseNumber(v.s->s, &d)) return d != 0;
+        if (parseNumber(v.str()->s, &d)) return d != 0;
         break;
       }
       case VT::Arr: break;
@@ -262,7 +305,7 @@ class Runner {
       case VT::Int:
       case VT::Long: return qx::toUtf16(std::to_string(v.i));
       case VT::Dbl: return formatDouble(v.d);
-      case VT::Str: return v.s->s;
+      case VT::Str: return v.str()->s;
       case VT::Arr: break;
     }
     fail(err::kTypeMismatch, at);
@@ -282,9 +325,14 @@ class Runner {
   }
   static bool isIntegral(const Value& v) { return v.t == VT::Int || v.t == VT::Long; }
 
+  static bool isNumber(const Value& v) { return v.t == VT::Int || v.t == VT::Long || v.t == VT::Dbl; }
+
   Value arithmetic(Op op, const Value& x, const Value& y, Pos at) {
-    if (op == Op::Add && x.t == VT::Str && y.t == VT::Str) return makeText(x.s->s + y.s->s, at);
-    const Value a = numeric(x, at), b = numeric(y, at);
+    if (isNumber(x) && isNumber(y)) return arithmeticOfNumbers(op, x, y, at);
+    if (op == Op::Add && x.t == VT::Str && y.t == VT::Str) return makeText(x.str()->s + y.str()->s, at);
+    return arithmeticOfNumbers(op, numeric(x, at), numeric(y, at), at);
+  }
+  Value arithmeticOfNumbers(Op op, const Value& a, const Value& b, Pos at) {
     switch (op) {
       case Op::Add:
       case Op::Sub:
@@ -324,17 +372,17 @@ class Runner {
     const bool xs = x.t == VT::Str, ys = y.t == VT::Str;
     if (xs || ys) {
       if (xs && ys) {
-        const int c = x.s->s.compare(y.s->s);
+        const int c = x.str()->s.compare(y.str()->s);
         return c < 0 ? -1 : c > 0 ? 1 : 0;
       }
       const Value& str = xs ? x : y;
       const Value& other = xs ? y : x;
       int c;
       if (other.t == VT::Empty) {
-        c = str.s->s.empty() ? 0 : 1;  // the text against ""
+        c = str.str()->s.empty() ? 0 : 1;  // the text against ""
       } else {
         double n;
-        if (parseNumber(str.s->s, &n)) {
+        if (parseNumber(str.str()->s, &n)) {
           const double o = toDouble(other, at);
           if (std::isnan(n) || std::isnan(o)) return 2;
           c = n < o ? -1 : n > o ? 1 : 0;
@@ -376,7 +424,7 @@ class Runner {
   }
   static bool numericText(const Value& v) {
     double d;
-    return parseNumber(v.s->s, &d);
+    return parseNumber(v.str()->s, &d);
   }
   int32_t boolText(const Value& v, Pos at) { return toBool(v, at) ? -1 : 0; }
 
@@ -390,7 +438,7 @@ class Runner {
       case Literal::Kind::Int: v.t = VT::Int; v.i = l.i; break;
       case Literal::Kind::Long: v.t = VT::Long; v.i = l.i; break;
       case Literal::Kind::Double: v.t = VT::Dbl; v.d = l.d; break;
-      case Literal::Kind::String: v.t = VT::Str; v.s = l.s; break;
+      case Literal::Kind::String: v.t = VT::Str; v.h = const_cast<StrBuf*>(l.s.get()); break;
     }
     return v;
   }
@@ -467,7 +515,7 @@ class Runner {
 
   // The element of an array that the indexes name.
   Value* element(Value& arr, const std::vector<ExprPtr>& args, Pos at) {
-    ArrBuf& a = *arr.a;
+    ArrBuf& a = *arr.arr();
     if (a.extent.empty() || args.size() != a.extent.size()) fail(err::kSubscript, at);
     size_t index = 0;
     for (size_t k = 0; k < args.size(); ++k) {
@@ -497,15 +545,15 @@ class Runner {
   // ---- automation ----
 
   void toVariant(const Value& v, VARIANT* out, Pos at) {
-    VariantInit(out);
+    out->vt = VT_EMPTY;
     switch (v.t) {
       case VT::Empty: break;
       case VT::Bool: out->vt = VT_BOOL; out->boolVal = v.i ? VARIANT_TRUE : VARIANT_FALSE; break;
-      case VT::Int: out->vt = VT_I2; out->iVal = static_cast<SHORT>(v.i); break;
+      case VT::Int:  // passed as a Long: members take 32-bit indexes, and need no conversion then
       case VT::Long: out->vt = VT_I4; out->lVal = v.i; break;
       case VT::Dbl: out->vt = VT_R8; out->dblVal = v.d; break;
       case VT::Str:
-        out->bstrVal = SysAllocStringLen(v.s->s.data(), static_cast<UINT>(v.s->s.size()));
+        out->bstrVal = SysAllocStringLen(v.str()->s.data(), static_cast<UINT>(v.str()->s.size()));
         if (!out->bstrVal) fail(err::kOutOfMemory, at);
         out->vt = VT_BSTR;
         break;
@@ -531,18 +579,22 @@ class Runner {
       case VT_BSTR: return makeText(std::u16string(r.bstrVal ? r.bstrVal : u"", SysStringLen(r.bstrVal)), at);
       default: {
         VARIANT d;
-        VariantInit(&d);
+        d.vt = VT_EMPTY;
         if (SUCCEEDED(VariantChangeType(&d, &r, 0, VT_R8))) return dblAny(d.dblVal);
         fail(err::kTypeMismatch, at);
       }
     }
   }
 
+  // Frees what a VARIANT holds; numbers hold nothing.
+  static void clearVariant(VARIANT* v) {
+    if (v->vt > VT_R8 && v->vt != VT_BOOL && v->vt != VT_DATE) VariantClear(v);
+  }
   struct VariantArgs {
-    VARIANT v[qx::kMaxDispParams]{};
+    VARIANT v[qx::kMaxDispParams];  // the first n are set
     size_t n = 0;
     ~VariantArgs() {
-      for (size_t k = 0; k < n; ++k) VariantClear(&v[k]);
+      for (size_t k = 0; k < n; ++k) clearVariant(&v[k]);
     }
   };
 
@@ -559,17 +611,17 @@ class Runner {
       ++va.n;
     }
     VARIANT result;
-    VariantInit(&result);
+    result.vt = VT_EMPTY;
     EXCEPINFO ei{};
     const HRESULT hr = qx::dispCall(o, id, flags, std::span<const VARIANT>(va.v, va.n), put ? nullptr : &result, &ei);
     if (FAILED(hr)) {
-      VariantClear(&result);
+      clearVariant(&result);
       raiseFromObject(hr, ei, at);
     }
-    qx::clearExcepInfo(&ei);
+    if (ei.bstrSource || ei.bstrDescription || ei.bstrHelpFile) qx::clearExcepInfo(&ei);
     struct Clear {
       VARIANT* v;
-      ~Clear() { VariantClear(v); }
+      ~Clear() { clearVariant(v); }
     } clear{&result};
     return put ? Value{} : fromVariant(result, at);
   }
@@ -682,13 +734,13 @@ class Runner {
     if (v.t != VT::Arr) fail(err::kTypeMismatch, arg.pos);
     int32_t dim = 1;
     if (e.args.size() == 2) dim = toLong(eval(*e.args[1]), e.args[1]->pos);
-    if (dim < 1 || static_cast<size_t>(dim) > v.a->extent.size()) fail(err::kSubscript, e.pos);
-    return longValue(e.builtin == Builtin::LBound ? 0 : int64_t(v.a->extent[dim - 1]) - 1);
+    if (dim < 1 || static_cast<size_t>(dim) > v.arr()->extent.size()) fail(err::kSubscript, e.pos);
+    return longValue(e.builtin == Builtin::LBound ? 0 : int64_t(v.arr()->extent[dim - 1]) - 1);
   }
 
   // ---- statements ----
 
-  void assignName(uint32_t slot, const Value& v, Pos at) {
+  void assignName(uint32_t slot, Value v, Pos at) {
     Slot& s = slots_[slot];
     if (s.obj) {
       invoke(s.obj, DISPID_VALUE, DISPATCH_PROPERTYPUT, {}, &v, at);
@@ -696,15 +748,16 @@ class Runner {
     }
     requireDeclared(slot, at);
     if (p_.constant[slot]) fail(err::kIllegalAssign, at);
-    if (s.v.t == VT::Arr && !s.v.a->extent.empty()) fail(err::kFixedArray, at);
-    s.v = v.t == VT::Arr ? copyArray(v, at) : v;
+    if (s.v.t == VT::Arr && !s.v.arr()->extent.empty()) fail(err::kFixedArray, at);
+    if (v.t == VT::Arr) v = copyArray(v, at);
+    s.v = std::move(v);
   }
 
   void assign(const Stmt& st) {
     const Expr& t = *st.target;
-    const Value v = eval(*st.value);
+    Value v = eval(*st.value);
     switch (t.kind) {
-      case ExprKind::Name: assignName(t.slot, v, t.pos); return;
+      case ExprKind::Name: assignName(t.slot, std::move(v), t.pos); return;
       case ExprKind::Call: {
         Slot& s = slots_[t.slot];
         if (s.obj) {
@@ -737,17 +790,18 @@ class Runner {
       }
       if (d.upper.empty()) count = 0;
       if (!budget_.take(count)) fail(err::kOutOfMemory, d.pos);
-      auto a = std::make_shared<ArrBuf>(&budget_);
+      Value arr;
+      arr.t = VT::Arr;
+      ArrBuf* a = new ArrBuf(&budget_);
+      arr.h = a;
       try {
         a->v.resize(count);
       } catch (const std::bad_alloc&) {
-        budget_.give(count);
+        budget_.give(count - a->v.size());
         fail(err::kOutOfMemory, d.pos);
       }
       for (uint32_t u : d.upper) a->extent.push_back(u + 1);
-      s.v = Value{};
-      s.v.t = VT::Arr;
-      s.v.a = std::move(a);
+      s.v = std::move(arr);
     }
   }
 
@@ -805,15 +859,20 @@ class Runner {
     const Value step = st.step ? numeric(eval(*st.step), st.step->pos) : intValue(1);
     const double end = toDouble(to, st.to->pos), inc = toDouble(step, st.pos);
     assignName(st.var, from, st.pos);
+    Slot& var = slots_[st.var];
     for (;;) {
       tick();
-      const Value cur = readName(st.var, st.pos);
-      const double c = toDouble(cur, st.pos);
+      // A variable is read in place; a bound parameter through its object.
+      const double c = var.obj ? toDouble(readName(st.var, st.pos), st.pos) : toDouble(var.v, st.pos);
       if (inc >= 0 ? c > end : c < end) return Flow::Normal;
       const Flow f = exec(st.body);
       if (f == Flow::ExitFor) return Flow::Normal;
       if (f == Flow::ExitDo) return f;
-      assignName(st.var, arithmetic(Op::Add, readName(st.var, st.pos), step, st.pos), st.pos);
+      if (var.obj) {
+        assignName(st.var, arithmetic(Op::Add, readName(st.var, st.pos), step, st.pos), st.pos);
+      } else {
+        assignName(st.var, arithmetic(Op::Add, var.v, step, st.pos), st.pos);
+      }
     }
   }
 
@@ -823,7 +882,7 @@ class Runner {
     const Value v = eval(c);
     if (v.t != VT::Arr) fail(err::kNotCollection, c.pos);
     const Value snapshot = copyArray(v, c.pos);
-    for (const Value& el : snapshot.a->v) {
+    for (const Value& el : snapshot.arr()->v) {
       tick();
       assignName(st.var, el, st.pos);
       const Flow f = exec(st.body);

@@ -11,6 +11,9 @@
 #include "qx/registry.h"
 #include "qx/text.h"
 
+// The library's error reporter: its message module is the library's own resource library.
+ZELT_ERROR_REPORTER_MODULES(u"QXScriptEngine.dll")
+
 namespace qxse {
 namespace {
 

@@ -1,9 +1,5 @@
-// QXScriptEngine: the in-process server's entry points and the library's error reporter, whose
-// message module is the library's own resource library.
-#include "ZeltErrorInfo/ErrorReporter.h"
+// QXScriptEngine: the in-process server's entry points.
 #include "engine.h"
-
-ZELT_ERROR_REPORTER_MODULES(u"QXScriptEngine.dll")
 
 namespace {
 
