@@ -1,9 +1,14 @@
 // The container tree control over the fake container.
 #include "qx/qt_app.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <functional>
 
 #include "containertree.h"
 #include "containertree_form.h"
@@ -224,6 +229,74 @@ TEST_F(ContainerTree, DroppedObjectsArePastedWithTheirNamesAndCancelChangesNothi
   // Nothing in the slot but a non-list object: refused.
   slot->SetData(info.get());
   EXPECT_EQ(tree->DropOn(tree->FindNode(motor), QPoint(10, 10)), E_NOINTERFACE);
+  close(tree);
+}
+
+TEST_F(ContainerTree, SelectionHoldsWhileAMouseButtonIsDown) {
+  auto* tree = show(plant);
+  auto* form = tree->form();
+  form->resize(300, 240);
+  form->show();
+  QTreeWidget* tv = form->TreeView;
+  QWidget* port = tv->viewport();
+  tree->FindNode(pump)->setExpanded(true);
+  QTreeWidgetItem *plantNode = tree->FindNode(plant), *pumpNode = tree->FindNode(pump),
+                  *motorNode = tree->FindNode(motor);
+  const auto rowOf = [&](QTreeWidgetItem* n) { return tv->visualItemRect(n).center(); };
+  // The press makes its own node current and passes it on.
+  QTest::mousePress(port, Qt::LeftButton, {}, rowOf(motorNode));
+  ASSERT_TRUE(form->mouseDown);
+  EXPECT_EQ(tv->currentItem(), motorNode);
+  EXPECT_EQ(form->lastNode, motorNode);
+  EXPECT_EQ(form->contextNode, motorNode);
+  // While the button is down no other change goes through.
+  const struct {
+    const char* what;
+    std::function<void()> attempt;
+  } attempts[] = {
+      {"by program", [&] { tv->setCurrentItem(pumpNode); }},
+      {"by key", [&] { QTest::keyClick(tv, Qt::Key_Up); }},
+  };
+  for (const auto& a : attempts) {
+    a.attempt();
+    EXPECT_EQ(tv->currentItem(), motorNode) << a.what;
+    EXPECT_TRUE(motorNode->isSelected()) << a.what;
+    EXPECT_EQ(form->lastNode, motorNode) << a.what << ": nothing passed on";
+  }
+  EXPECT_EQ(form->contextNode, pumpNode) << "the refused node is the context node";
+  QTest::mouseRelease(port, Qt::LeftButton, {}, rowOf(motorNode));
+  EXPECT_FALSE(form->mouseDown);
+  tv->setCurrentItem(pumpNode);
+  EXPECT_EQ(tv->currentItem(), pumpNode);
+  EXPECT_EQ(form->lastNode, pumpNode);
+  // A sweep with the button held from below the rows over the plant selects nothing.
+  const QPoint below(rowOf(motorNode).x(), tv->visualItemRect(motorNode).bottom() + 30);
+  ASSERT_EQ(tv->itemAt(below), nullptr);
+  QTest::mousePress(port, Qt::LeftButton, {}, below);
+  QTest::mouseMove(port, rowOf(plantNode));
+  EXPECT_EQ(tv->currentItem(), pumpNode);
+  EXPECT_EQ(form->lastNode, pumpNode);
+  QTest::mouseRelease(port, Qt::LeftButton, {}, rowOf(plantNode));
+  // The context menu takes the mouse and its release: the selection is free again.
+  QTest::mousePress(port, Qt::RightButton, {}, rowOf(motorNode));
+  ASSERT_TRUE(form->mouseDown);
+  QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, rowOf(motorNode), port->mapToGlobal(rowOf(motorNode)));
+  QApplication::sendEvent(port, &menuAsked);
+  EXPECT_TRUE(form->pmContainer->isVisible());
+  EXPECT_FALSE(form->mouseDown);
+  form->pmContainer->close();
+  tv->setCurrentItem(plantNode);
+  EXPECT_EQ(tv->currentItem(), plantNode);
+  EXPECT_EQ(form->lastNode, plantNode);
+  // A current node deleted from outside while the button is down hands the selection on.
+  QTest::mousePress(port, Qt::LeftButton, {}, rowOf(motorNode));
+  ASSERT_EQ(tv->currentItem(), motorNode);
+  event(tree, 0x2000, motor, pump, kNoIconClass, 0, u"");
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0])");
+  ASSERT_NE(tv->currentItem(), nullptr);
+  EXPECT_EQ(tree->NodeData(tv->currentItem())->objid, pump);
+  EXPECT_EQ(form->lastNode, tv->currentItem());
+  QTest::mouseRelease(port, Qt::LeftButton, {}, rowOf(pumpNode));
   close(tree);
 }
 
