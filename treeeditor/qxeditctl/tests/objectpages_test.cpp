@@ -8,6 +8,7 @@
 #include "objectpages_form.h"
 #include "pagefixture.h"
 #include "qx/screenshot.h"
+#include "qxfw/registry.h"
 
 namespace {
 
@@ -148,6 +149,21 @@ TEST_F(ObjectPages, EveryViewerThatCanBeCreatedGetsATab) {
   EXPECT_EQ(broken->creations, 1);
   EXPECT_EQ(alpha->creations, 1);
   EXPECT_EQ(tabs->count(), 2);
+  // The tabs follow the list; a class no longer listed loses its viewer and its tab.
+  info->viewers = {kGamma, kAlpha};
+  pages->Command(F_EO_UPDATE);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Gamma"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("Alpha"));
+  EXPECT_EQ(alpha->creations + gamma->creations, 2) << "both kept";
+  EXPECT_EQ(RecordingViewer::made.size(), 2u);
+  info->viewers = {kGamma};
+  pages->Command(F_EO_UPDATE);
+  ASSERT_EQ(tabs->count(), 1);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Gamma"));
+  EXPECT_EQ(RecordingViewer::made.size(), 1u);
+  ASSERT_NE(viewerOf(pages, 0), nullptr);
+  EXPECT_EQ(viewerOf(pages, 0)->commands.back(), F_EO_SHOW) << "the kept page is shown";
   close(pages);
   EXPECT_TRUE(RecordingViewer::made.empty()) << "clearing released every viewer";
 }
@@ -174,6 +190,29 @@ TEST_F(ObjectPages, ApplyAndCancelFollowEvents2And3) {
   EXPECT_FALSE(form->btnApply->isEnabled());
   EXPECT_FALSE(form->btnCancel->isEnabled());
   close(pages);
+}
+
+// The configured interface language of the product, as the setup program stores it.
+void setLanguage(DWORD lang) {
+  const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
+  tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true);
+  key.SetDword(u"LangID", lang);
+  qx::fw::InitResourceDllSettings();
+}
+
+TEST_F(ObjectPages, ButtonsAreCaptionedInTheUsersLanguage) {
+  const struct {
+    DWORD lang;
+    QString apply, cancel;
+  } cases[] = {{1033, QStringLiteral("Apply"), QStringLiteral("Cancel")},
+               {1049, QStringLiteral("Применить"), QStringLiteral("Отмена")}};
+  for (const auto& c : cases) {
+    setLanguage(c.lang);
+    auto* pages = show();
+    EXPECT_EQ(pages->form()->btnApply->text(), c.apply) << c.lang;
+    EXPECT_EQ(pages->form()->btnCancel->text(), c.cancel) << c.lang;
+    close(pages);
+  }
 }
 
 TEST_F(ObjectPages, LeavingATabAppliesItAndAFailedApplyKeepsIt) {
