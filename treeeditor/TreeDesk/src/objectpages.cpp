@@ -2,15 +2,12 @@
 
 #include <QEvent>
 #include <QFont>
-#include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include <cstring>
+#include <utility>
 
 #include "objectpages_form.h"
 #include "qx/com.h"
@@ -122,82 +119,27 @@ int TBaseObjectPages::indexOf(const GUID& clsid) const {
   return -1;
 }
 
-QString PaneButtonText(UINT id, const char* fallback) {
-  const auto w = TResLoader().w(id);
-  return w.view().empty() ? QString::fromLatin1(fallback) : qx::toQString(w.view());
-}
-
 // ---- TObjectViewPagesForm ----
 
 TObjectViewPagesForm::TObjectViewPagesForm(TZELTObjectViewPages* pages, QWidget* parent)
-    : TWS_CHILD_Form(parent), pPages(pages) {
+    : TObjectPagesForm(parent), pPages(pages) {
   setObjectName(QStringLiteral("ObjectViewPagesForm"));
-  PageControl = new QTabWidget(this);
-  PageControl->setObjectName(QStringLiteral("PageControl"));
-  btnApply = new QPushButton(PaneButtonText(10003, "Apply"), this);
-  btnApply->setObjectName(QStringLiteral("btnApply"));
   btnApply->setGeometry(15, 422, 96, 24);
   btnApply->hide();
-  btnCancel = new QPushButton(PaneButtonText(10002, "Cancel"), this);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setGeometry(117, 422, 96, 24);
   btnCancel->hide();
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(PageControl);
   PageControl->tabBar()->installEventFilter(this);
   CoCreateInstance(CLSID_DragOBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IDragOBJIDInit,
                    reinterpret_cast<void**>(&pActiveHolder));
-  QObject::connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
-    if (quiet_ || m_bUpdating) {
-      current_ = PageControl->widget(index);
-      return;
-    }
-    if (current_ && PageControl->indexOf(current_) >= 0 && !pPages->PageControlChanging(current_)) {
-      // Refused: the old tab stays.
-      quiet_ = true;
-      PageControl->setCurrentWidget(current_);
-      quiet_ = false;
-      return;
-    }
-    current_ = PageControl->widget(index);
-    pPages->PageControlChange();
-  });
-  QObject::connect(btnApply, &QPushButton::clicked, this, [this] { pPages->ButtonClick(F_EO_APPLY); });
-  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { pPages->ButtonClick(F_EO_CANCEL); });
 }
 
 TObjectViewPagesForm::~TObjectViewPagesForm() {
   if (pActiveHolder) pActiveHolder->Release();
 }
 
-void TObjectViewPagesForm::setActiveTab(int index) {
-  quiet_ = true;
-  PageControl->setCurrentIndex(index);
-  current_ = PageControl->currentWidget();
-  quiet_ = false;
-}
+bool TObjectViewPagesForm::PageControlChanging(QWidget* leaving) { return pPages->PageControlChanging(leaving); }
 
-tagEditPageData* TObjectViewPagesForm::tagOf(QWidget* tab) {
-  return tab ? reinterpret_cast<tagEditPageData*>(tab->property("qxTag").value<quintptr>()) : nullptr;
-}
-
-void TObjectViewPagesForm::setTag(QWidget* tab, tagEditPageData* record) {
-  tab->setProperty("qxTag", QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(record)));
-}
-
-void TObjectViewPagesForm::setTabImage(int index, LONG image) {
-  QWidget* tab = PageControl->widget(index);
-  if (!tab) return;
-  tab->setProperty("qxImage", static_cast<int>(image));
-  const QImage* picture = ImageList && image >= 0 ? ImageList->Image(static_cast<int>(image)) : nullptr;
-  PageControl->setTabIcon(index, picture ? QIcon(QPixmap::fromImage(*picture)) : QIcon());
-}
-
-LONG TObjectViewPagesForm::tabImage(QWidget* tab) {
-  const QVariant v = tab ? tab->property("qxImage") : QVariant();
-  return v.isValid() ? v.toInt() : -1;
-}
+void TObjectViewPagesForm::PageControlChange() { pPages->PageControlChange(); }
 
 bool TObjectViewPagesForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == PageControl->tabBar()) {
@@ -206,7 +148,7 @@ bool TObjectViewPagesForm::eventFilter(QObject* watched, QEvent* event) {
     else if (event->type() == QEvent::FocusOut)
       pPages->PageControlExit();
   }
-  return TWS_CHILD_Form::eventFilter(watched, event);
+  return TObjectPagesForm::eventFilter(watched, event);
 }
 
 // ---- TZELTObjectViewPages ----
@@ -365,10 +307,10 @@ HRESULT TZELTObjectViewPages::EvDataChanged(IUnknown* pSender, DWORD dwType, IUn
   TUnknownT::EvDataChanged(pSender, dwType, pData);
   const DWORD type = dwType & ~F_FRAME_FLAGS;
   if (type == 2) {
-    SetButtons(false);
+    if (pForm) pForm->SetButtons(false);
   } else if (type == 3) {
     for (tagEditPageData* r : m_Pages) r->bNeedUpdate = TRUE;
-    SetButtons(true);
+    if (pForm) pForm->SetButtons(true);
   }
   if (!(dwType & F_FRAME_TO_PANE)) return S_OK;
   const bool all = dwType & F_FRAME_ALL_PAGES;
@@ -399,12 +341,6 @@ HRESULT TZELTObjectViewPages::EvDataChanged(IUnknown* pSender, DWORD dwType, IUn
   return S_OK;
 }
 
-void TZELTObjectViewPages::SetButtons(bool enabled) {
-  if (!pForm) return;
-  pForm->btnApply->setEnabled(enabled);
-  pForm->btnCancel->setEnabled(enabled);
-}
-
 void TZELTObjectViewPages::CloseViewer(tagEditPageData* r) {
   if (!r->pEditObject || !r->bBound) return;
   if (r->bShown) r->pEditObject->Command(F_EO_OK);
@@ -421,32 +357,10 @@ void TZELTObjectViewPages::DetachTab(const GUID& clsid) {
     QWidget* tab = tabs->widget(i);
     tagEditPageData* r = TObjectViewPagesForm::tagOf(tab);
     if (!r || r->clsid != clsid) continue;
-    if (r->pEditObject) {
-      r->pEditObject->Command(F_EO_HIDE);
-      QWidget* control = nullptr;
-      if (SUCCEEDED(r->pEditObject->GetControl(&control, 0)) && control) {
-        control->hide();
-        control->setParent(nullptr);
-      }
-    }
+    pForm->DetachTab(tab, r->pEditObject);
     r->pTab = nullptr;
-    TObjectViewPagesForm::setTag(tab, nullptr);
     return;
   }
-}
-
-void TZELTObjectViewPages::DeleteFreeTabs() {
-  if (!pForm) return;
-  QTabWidget* tabs = pForm->PageControl;
-  const bool was = pForm->m_bUpdating;
-  pForm->m_bUpdating = true;
-  for (int i = tabs->count() - 1; i >= 0; --i) {
-    QWidget* tab = tabs->widget(i);
-    if (TObjectViewPagesForm::tagOf(tab)) continue;
-    tabs->removeTab(i);
-    delete tab;
-  }
-  pForm->m_bUpdating = was;
 }
 
 void TZELTObjectViewPages::Clear() {
@@ -459,7 +373,7 @@ void TZELTObjectViewPages::Clear() {
       r->pEditObject = nullptr;
     }
   }
-  DeleteFreeTabs();
+  if (pForm) pForm->DeleteFreeTabs();
   for (tagEditPageData* r : m_Pages) delete r;
   m_Pages.clear();
 }
@@ -503,7 +417,7 @@ HRESULT TZELTObjectViewPages::ShowObjectProp() {
     for (DWORD i = 0; i < m_Classes.nCount; ++i) {
       const GUID& c = m_Classes.aGuids[i];
       if (inCategory(cats.get(), c, CATID_NoPage)) continue;
-      fresh.push_back(new tagEditPageData{c, nullptr, FALSE, FALSE, &m_objidShown, 0, TRUE, FALSE,
+      fresh.push_back(new tagEditPageData{{c, nullptr, FALSE}, FALSE, &m_objidShown, 0, TRUE, FALSE,
                                           inCategory(cats.get(), c, CATID_PagePerObject) ? TRUE : FALSE, nullptr});
     }
     for (tagEditPageData* o : m_Pages) {
@@ -544,42 +458,21 @@ HRESULT TZELTObjectViewPages::ShowObjectProp() {
         match->hrCreate = o->hrCreate;
       }
     }
-    QTabWidget* tabs = pForm->PageControl;
     for (tagEditPageData* n : fresh) {
       if (n->pEditObject || n->hrCreate < 0) continue;
       const QString caption =
           m_pClassesInfo ? qx::toQString(m_pClassesInfo->GetClassDisplayName(n->clsid)) : QString();
-      QWidget* tab = nullptr;
-      for (int t = 0; t < tabs->count() && !tab; ++t)
-        if (!TObjectViewPagesForm::tagOf(tabs->widget(t))) tab = tabs->widget(t);
-      if (tab) {
-        tabs->setTabText(tabs->indexOf(tab), caption);
-      } else {
-        tab = new QWidget;
-        tabs->addTab(tab, caption);
-      }
-      tab->setObjectName(caption);
       if (!pForm->ImageList && m_pClassesInfo) pForm->ImageList = m_pClassesInfo->GetImageList(16);
-      pForm->setTabImage(tabs->indexOf(tab), m_pClassesInfo ? m_pClassesInfo->GetClassImageIndex(n->clsid, 16) : -1);
-      TObjectViewPagesForm::setTag(tab, n);
-      n->pTab = tab;
+      n->pTab = pForm->TakeTab(n, caption, m_pClassesInfo ? m_pClassesInfo->GetClassImageIndex(n->clsid, 16) : -1);
     }
     pForm->update();
-    DeleteFreeTabs();
+    pForm->DeleteFreeTabs();
     for (tagEditPageData* o : m_Pages) delete o;
     m_Pages = std::move(fresh);
-    int index = 0;
-    for (tagEditPageData* n : m_Pages) {
-      if (!n->pTab) continue;
-      const int at = tabs->indexOf(n->pTab);
-      if (at != index) {
-        const QString text = tabs->tabText(at);
-        const QIcon icon = tabs->tabIcon(at);
-        tabs->removeTab(at);
-        tabs->insertTab(index, n->pTab, icon, text);
-      }
-      ++index;
-    }
+    std::vector<QWidget*> order;
+    for (tagEditPageData* n : m_Pages)
+      if (n->pTab) order.push_back(n->pTab);
+    pForm->OrderTabs(order);
     cats = nullptr;
     pForm->m_bUpdating = false;
     bool pending = false;
@@ -685,14 +578,8 @@ void TZELTObjectViewPages::ActivateRecord(tagEditPageData* r) {
     } else if (r->pEditObject) {
       r->pEditObject->SetFrame(static_cast<IEditObjectFrame*>(this), FALSE);
       qx::ComPtr<IPanelControlData> data;
-      if (SUCCEEDED(r->pEditObject->GetPanelControlData(data.put())) && data) {
-        data->SetValue(5, F_PCD_D_ALIGN);
-        data->SetValue(1, F_PCD_D_VISIBLE);
-        data->SetValue(1, F_PCD_D_ENABLE);
-        data->SetValue(0, 8);
-        const std::u16string name = qx::fromQString(caption);
-        data->SetName(name.c_str(), F_PCD_S_PARENTNAME);
-      }
+      if (SUCCEEDED(r->pEditObject->GetPanelControlData(data.put())) && data)
+        qx::fwui::PlacePageViewer(data.get(), caption);
     }
   }
   if (!r->bBound && r->pEditObject) {
@@ -712,7 +599,7 @@ void TZELTObjectViewPages::ActivateRecord(tagEditPageData* r) {
   r->pEditObject->Command(F_EO_SHOW);
   if (pForm && pForm->m_bFocused) r->pEditObject->Command(F_EO_ENTERCONTROL);
   r->bShown = TRUE;
-  SetButtons(r->pEditObject->IsModified() == S_OK);
+  pForm->ShowModified(r->pEditObject);
   if (pForm && pForm->pActiveHolder) {
     pForm->pActiveHolder->Clear();
     pForm->pActiveHolder->SetInitInfo(&INVALID_OBJID, &r->clsid);
@@ -738,9 +625,6 @@ void TZELTObjectViewPages::PageControlChange() {
     r = ActiveRecord();
     if (r && r->pEditObject && r->bBound) r->pEditObject->Command(F_EO_SETFOCUS);
   }
-  const bool any = pForm->PageControl->currentIndex() >= 0;
-  pForm->btnCancel->setEnabled(pForm->btnCancel->isEnabled() && any);
-  pForm->btnApply->setEnabled(pForm->btnApply->isEnabled() && any);
 }
 
 void TZELTObjectViewPages::PageControlEnter() {
@@ -755,13 +639,6 @@ void TZELTObjectViewPages::PageControlExit() {
   pForm->m_bFocused = false;
   tagEditPageData* r = ActiveRecord();
   if (r && r->pEditObject && r->bBound) r->pEditObject->Command(F_EO_EXITCONTROL);
-}
-
-void TZELTObjectViewPages::ButtonClick(DWORD dwCode) {
-  tagEditPageData* r = ActiveRecord();
-  if (!r || !r->pEditObject || !r->bBound) return;
-  r->pEditObject->Command(dwCode);
-  SetButtons(r->pEditObject->IsModified() == S_OK);
 }
 
 // ---- IEditObjectFrame ----
@@ -793,14 +670,8 @@ HRESULT TZELTObjectViewPages::FindPanelControl(LPCWSTR pszName, QWidget** ppCont
   if (!ppControl) return E_POINTER;
   *ppControl = nullptr;
   if (!pForm || !pszName) return E_FAIL;
-  const QString name = qx::toQString(pszName);
-  QTabWidget* tabs = pForm->PageControl;
-  for (int t = 0; t < tabs->count(); ++t)
-    if (tabs->tabText(t) == name) {
-      *ppControl = tabs->widget(t);
-      return S_OK;
-    }
-  return E_FAIL;
+  *ppControl = pForm->FindTab(qx::toQString(pszName));
+  return *ppControl ? S_OK : E_FAIL;
 }
 
 // ---- IUserEventHandler ----

@@ -12,19 +12,15 @@
 
 #include "TreeDesk/TreeDesk.h"
 #include "qxfwui/editobject.h"
+#include "qxfwui/objectpages.h"
 #include "qxmodules/qxmodules.h"
 
-class QString;
 class QWidget;
 struct IUnknownContainerObject;
 
 namespace treedesk {
 
 class TObjectViewPagesForm;
-
-// A caption of the panes' buttons: the string of the default resource library, the fallback
-// when the library lacks it.
-QString PaneButtonText(UINT id, const char* fallback);
 
 // The sorted viewer list shared by both panes, in task memory.
 class TBaseObjectPages {
@@ -55,10 +51,8 @@ class TBaseObjectPages {
   }
 };
 
-struct tagEditPageData {
-  GUID clsid;
-  IEditObject* pEditObject;  // null until the tab is first activated; owned
-  BOOL bBound;
+// The viewer is null until the tab is first activated.
+struct tagEditPageData : TPageRecord {
   BOOL bBoundOnce;
   OBJID* pObjid;     // the pane's shown object
   HRESULT hrCreate;  // 0 until created; negative: cannot be created, never retried
@@ -110,7 +104,6 @@ class TZELTObjectViewPages : public TUnknownT<TBaseEditObject, TObjectPagesInter
   void PageControlChange();
   void PageControlEnter();
   void PageControlExit();
-  void ButtonClick(DWORD dwCode);
 
   TObjectViewPagesForm* form() const;
   const std::vector<tagEditPageData*>& pages() const { return m_Pages; }
@@ -125,8 +118,6 @@ class TZELTObjectViewPages : public TUnknownT<TBaseEditObject, TObjectPagesInter
   void Clear();
   void DetachTab(const GUID& clsid);
   void CloseViewer(tagEditPageData* r);
-  void DeleteFreeTabs();
-  void SetButtons(bool enabled);
   void NotifyFrameEvent(DWORD dwType, IUnknown* pData);
   void ApplyScale();
 

@@ -26,6 +26,7 @@
 #include "qx/ui/text.h"
 #include "qxfw/registry.h"
 #include "qxfwui/forms.h"
+#include "qxfwui/objectpages.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 
 namespace treedesk {
@@ -39,10 +40,10 @@ class TSimpleViewForm : public TWS_CHILD_Form {
     pPanel->setObjectName(QStringLiteral("pPanel"));
     panels_ = new QVBoxLayout(pPanel);
     panels_->setContentsMargins(0, 0, 0, 0);
-    btnApply = new QPushButton(PaneButtonText(10003, "Apply"), pPanel);
+    btnApply = new QPushButton(qx::fwui::PaneButtonText(10003, "Apply"), pPanel);
     btnApply->setGeometry(15, 422, 96, 24);
     btnApply->hide();
-    btnCancel = new QPushButton(PaneButtonText(10002, "Cancel"), pPanel);
+    btnCancel = new QPushButton(qx::fwui::PaneButtonText(10002, "Cancel"), pPanel);
     btnCancel->setGeometry(117, 422, 96, 24);
     btnCancel->hide();
     auto* layout = new QVBoxLayout(this);

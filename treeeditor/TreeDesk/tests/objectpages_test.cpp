@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QScreen>
 #include <QLabel>
@@ -608,6 +609,26 @@ QColor tabIconColour(QTabWidget* tabs, int index) {
   return image.pixelColor(8, 8);
 }
 
+// What the screenshot suites read off a drawn window: the pixels of an area that match, and
+// where a widget lies on the window.
+int matchingPixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& match) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += match(image.pixelColor(x, y));
+  return n;
+}
+QRect placeOn(QWidget* window, QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+// A label's text line (left-aligned, centred vertically) and the rest of the label after it: the
+// text is drawn in the first, nothing in the second.
+std::pair<QRect, QRect> labelAreas(QWidget* window, QLabel* label) {
+  const QRect r = placeOn(window, label);
+  const QFontMetrics fm = label->fontMetrics();
+  const int width = fm.horizontalAdvance(label->text());
+  const QRect text(r.left(), r.center().y() - fm.height() / 2, width, fm.height());
+  return {text, QRect(text.right() + 4, r.top(), r.right() - text.right() - 4, r.height())};
+}
+
 TEST_F(TreoObjectPages, TabsShowTheClassImagesOfTheSharedList) {
   select({{kPgA, kPgB, kPgC}, {}, {}}, first);
   EXPECT_EQ(form->ImageList, static_cast<HIMAGELIST>(&info->images));
@@ -630,7 +651,49 @@ TEST_F(ScreenshotTreoObjectPages, Pages) {
   select({{kPgA, kPgB, kPgC}, {}, {}}, first);
   form->show();
   QImage image = qx::test::screenshot(form, QStringLiteral("treo_object_pages"));
-  EXPECT_TRUE(qx::test::hasContent(image));
+  ASSERT_EQ(image.size(), form->size());
+  // The page control fills the pane; its Apply and Cancel buttons stay hidden.
+  QTabWidget* pageControl = form->PageControl;
+  EXPECT_EQ(pageControl->geometry(), form->rect());
+  EXPECT_FALSE(form->btnApply->isVisible());
+  EXPECT_FALSE(form->btnCancel->isVisible());
+  // The tabs left to right in the list's order, each with its class's picture (none for C); the
+  // first one active and drawn apart from the others.
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(activeTab(), "A");
+  QTabBar* bar = pageControl->tabBar();
+  const QColor red(Qt::red), green(Qt::green);
+  const struct {
+    QColor picture;
+  } expected[] = {{red}, {green}, {}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const QRect tab(bar->mapTo(form, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
+    if (i) EXPECT_LT(bar->tabRect(i - 1).right(), bar->tabRect(i).left());
+    const int reds = matchingPixels(image, tab, [&](QColor c) { return c == red; });
+    const int greens = matchingPixels(image, tab, [&](QColor c) { return c == green; });
+    EXPECT_EQ(reds >= 200, expected[i].picture == red) << reds;
+    EXPECT_EQ(greens >= 200, expected[i].picture == green) << greens;
+    if (!expected[i].picture.isValid()) EXPECT_EQ(reds + greens, 0);
+  }
+  const auto shade = [&](int i) {
+    const QRect tab(bar->mapTo(form, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
+    return image.pixelColor(tab.left() + 3, tab.center().y());
+  };
+  EXPECT_NE(shade(0), shade(1));
+  EXPECT_EQ(shade(1), shade(2));
+  // Only the active tab's viewer was made; its control fills its tab and shows its text, with
+  // nothing else on the page.
+  EXPECT_EQ(log.creations, (std::map<std::string, int>{{"A", 1}}));
+  auto* control = pageControl->widget(0)->findChild<QLabel*>(QStringLiteral("A"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_TRUE(control->isVisible());
+  EXPECT_EQ(control->geometry(), pageControl->widget(0)->rect());
+  EXPECT_EQ(control->text(), QStringLiteral("viewer A"));
+  const auto [text, rest] = labelAreas(form, control);
+  const QColor page = image.pixelColor(rest.right() - 2, rest.top() + 2);
+  EXPECT_GT(matchingPixels(image, text, [&](QColor c) { return c != page; }), 20) << "its text is drawn";
+  EXPECT_EQ(matchingPixels(image, rest, [&](QColor c) { return c != page; }), 0);
 }
 
 // ---- The object view ----
@@ -828,9 +891,37 @@ using ScreenshotTreoSimpleView = TreoSimpleView;
 TEST_F(ScreenshotTreoSimpleView, View) {
   ask(kPgA);
   view->Command(F_EO_SHOW);
-  view->floatingForm()->resize(300, 200);
-  QImage image = qx::test::screenshot(view->floatingForm(), QStringLiteral("treo_object_view"));
-  EXPECT_TRUE(qx::test::hasContent(image));
+  QWidget* window = view->floatingForm();
+  window->resize(300, 200);
+  QImage image = qx::test::screenshot(window, QStringLiteral("treo_object_view"));
+  ASSERT_EQ(image.size(), window->size());
+  // The floating window shows the asked viewer alone: its panel over the window's whole client
+  // area (below the title bar the window draws itself where there is one), its control filling
+  // the panel with its text drawn and nothing else.
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_EQ(view->views().size(), 1u) << "only the asked viewer is made";
+  QWidget* panel = view->views()[0]->pHostPanel;
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  auto* dock = qobject_cast<QDockWidget*>(window);
+  ASSERT_NE(dock, nullptr);
+  const QRect client = placeOn(window, dock->widget());
+  EXPECT_EQ(placeOn(window, panel), client);
+  EXPECT_GE(client.width(), window->width() - 4);
+  EXPECT_GE(client.height(), window->height() - 30);
+  auto* control = panel->findChild<QLabel*>(QStringLiteral("A"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_TRUE(control->isVisible());
+  EXPECT_EQ(control->geometry(), panel->rect());
+  const auto [text, rest] = labelAreas(window, control);
+  const QRect inner = client.adjusted(1, 1, -1, -1);  // inside the frame the window may draw
+  const QColor back = image.pixelColor(inner.right() - 2, inner.bottom() - 2);
+  EXPECT_EQ(back, QColor(0xC0, 0xC0, 0xC0)) << "the window's button-face grey";
+  EXPECT_GT(matchingPixels(image, text, [&](QColor c) { return c != back; }), 20) << "its text is drawn";
+  EXPECT_EQ(matchingPixels(image, rest.intersected(inner), [&](QColor c) { return c != back; }), 0);
+  EXPECT_EQ(matchingPixels(image, QRect(inner.left(), inner.top(), inner.width(), text.top() - inner.top()),
+                           [&](QColor c) { return c != back; }),
+            0);
   view->Command(F_EO_HIDE);
 }
 
@@ -861,7 +952,37 @@ TEST_F(ScreenshotTreoSimpleView, DockedInTheMainForm) {
   v->Command(F_EO_SHOW);
   dock->setFloating(false);
   QImage image = qx::test::screenshot(&main, QStringLiteral("treo_object_view_docked"));
-  EXPECT_TRUE(qx::test::hasContent(image));
+  ASSERT_EQ(image.size(), main.size());
+  // Docked at the right edge, as wide as half the main form, the whole height; the main form's
+  // own area keeps the left half with its text in the middle.
+  EXPECT_EQ(main.dockWidgetArea(dock), Qt::RightDockWidgetArea);
+  const QRect docked = placeOn(&main, dock), central = placeOn(&main, centre);
+  EXPECT_EQ(docked.right(), main.width() - 1);
+  EXPECT_EQ(docked.top(), 0);
+  EXPECT_EQ(docked.height(), main.height());
+  EXPECT_NEAR(docked.width(), main.width() / 2, 8);
+  EXPECT_LT(central.right(), docked.left());
+  const QColor mainBack = image.pixelColor(central.left() + 2, central.top() + 2);
+  const QFontMetrics fm = centre->fontMetrics();
+  const QRect centreText(central.center().x() - fm.horizontalAdvance(centre->text()) / 2,
+                         central.center().y() - fm.height() / 2, fm.horizontalAdvance(centre->text()), fm.height());
+  EXPECT_GT(matchingPixels(image, centreText, [&](QColor c) { return c != mainBack; }), 20);
+  // The dock's title is the caption of string 14320, drawn in its title bar; the viewer's text
+  // is drawn in its client area.
+  EXPECT_EQ(dock->windowTitle().toStdU16String(), std::u16string(TResLoader().w(14320).view()));
+  EXPECT_FALSE(dock->windowTitle().isEmpty());
+  auto* viewer = dock->findChild<QLabel*>(QStringLiteral("A"));
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isVisible());
+  const QRect client = placeOn(&main, dock->widget());
+  EXPECT_GT(client.top(), docked.top()) << "below the title bar";
+  const QColor dockBack = image.pixelColor(docked.right() - 2, client.bottom() - 2);
+  const QRect title(docked.left() + 2, docked.top(), fm.horizontalAdvance(dock->windowTitle()),
+                    client.top() - docked.top());
+  EXPECT_GT(matchingPixels(image, title, [&](QColor c) { return c != dockBack; }), 20) << "its title is drawn";
+  const auto [text, rest] = labelAreas(&main, viewer);
+  EXPECT_GT(matchingPixels(image, text, [&](QColor c) { return c != dockBack; }), 20);
+  EXPECT_EQ(matchingPixels(image, rest, [&](QColor c) { return c != dockBack; }), 0);
   v->UnbindFromObject();
   v->SetFrame(nullptr, FALSE);
   v->NondelegatingRelease();

@@ -54,8 +54,25 @@ void SetPasteMenuAutoAnswer(std::function<int(TMoveCopyForm&)> answer) {
 
 // ---- TContainerTreeView ----
 
-TContainerTreeView::TContainerTreeView(TSimpleContainerTree* tree, QWidget* parent)
-    : QTreeWidget(parent), owner_(tree) {}
+TContainerTreeView::TContainerTreeView(TSimpleContainerTree* tree, TSimpleContainerTreeForm* form)
+    : QTreeWidget(form), owner_(tree), form_(form) {}
+
+QItemSelectionModel::SelectionFlags TContainerTreeView::selectionCommand(const QModelIndex& index,
+                                                                         const QEvent* event) const {
+  // While a button is down the selection stays where the press put it.
+  if (form_->mouseDown) return QItemSelectionModel::NoUpdate;
+  return QTreeWidget::selectionCommand(index, event);
+}
+
+void TContainerTreeView::mousePressEvent(QMouseEvent* event) {
+  QTreeWidget::mousePressEvent(event);
+  form_->TreeViewMouseDown(event->position().toPoint());
+}
+
+void TContainerTreeView::mouseReleaseEvent(QMouseEvent* event) {
+  form_->TreeViewMouseUp();
+  QTreeWidget::mouseReleaseEvent(event);
+}
 
 void TContainerTreeView::startDrag(Qt::DropActions) {
   // The object travels through the slot; the drag itself carries no data of its own.
@@ -64,6 +81,8 @@ void TContainerTreeView::startDrag(Qt::DropActions) {
   drag->setMimeData(new QMimeData);
   drag->exec(Qt::CopyAction | Qt::LinkAction | Qt::MoveAction);
   owner_->EndDrag();
+  // The drag took the release.
+  form_->TreeViewMouseUp();
 }
 
 void TContainerTreeView::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
@@ -93,7 +112,6 @@ TSimpleContainerTreeForm::TSimpleContainerTreeForm(TSimpleContainerTree* tree, Q
   TreeView->setAcceptDrops(true);
   TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
   TreeView->installEventFilter(this);
-  TreeView->viewport()->installEventFilter(this);
   pmContainer = new QMenu(this);
   miCreateObject = pmContainer->addMenu(text(10006));
   miDeleteObject = pmContainer->addAction(text(10007));
@@ -107,15 +125,20 @@ TSimpleContainerTreeForm::TSimpleContainerTreeForm(TSimpleContainerTree* tree, Q
 
 TSimpleContainerTreeForm::~TSimpleContainerTreeForm() = default;
 
+void TSimpleContainerTreeForm::TreeViewMouseDown(const QPoint& at) {
+  mouseDown = true;
+  contextNode = TreeView->itemAt(at);
+}
+
+void TSimpleContainerTreeForm::TreeViewMouseUp() { mouseDown = false; }
+
+bool TSimpleContainerTreeForm::TreeViewChanging(QTreeWidgetItem* node) {
+  contextNode = node;
+  return !mouseDown;
+}
+
 bool TSimpleContainerTreeForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == TreeView->viewport()) {
-    if (event->type() == QEvent::MouseButtonPress) {
-      mouseDown = true;
-      contextNode = TreeView->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-    } else if (event->type() == QEvent::MouseButtonRelease) {
-      mouseDown = false;
-    }
-  } else if (watched == TreeView && event->type() == QEvent::KeyPress) {  // while a label is edited the keys go to its editor
+  if (watched == TreeView && event->type() == QEvent::KeyPress) {  // while a label is edited the keys go to its editor
     auto* key = static_cast<QKeyEvent*>(event);
     QTreeWidgetItem* current = TreeView->currentItem();
     const bool alt = key->modifiers() & Qt::AltModifier;
@@ -208,16 +231,25 @@ HRESULT TSimpleContainerTree::GetControl(QWidget** ppControl, DWORD) {
     auto* form = new TSimpleContainerTreeForm(this);
     m_form = form;
     QTreeWidget* tv = form->TreeView;
-    QObject::connect(tv, &QTreeWidget::currentItemChanged, form, [this](QTreeWidgetItem* node) {
-      if (m_form) m_form->contextNode = node;
-      SelectionChanged(node);
-    });
+    QObject::connect(tv, &QTreeWidget::currentItemChanged, form,
+                     [this](QTreeWidgetItem* node, QTreeWidgetItem* previous) {
+                       if (!m_form || m_form->reverting) return;
+                       if (!m_form->TreeViewChanging(node) && !m_form->removing) {
+                         // Refused: the node left is current again at once.
+                         m_form->reverting = true;
+                         m_form->TreeView->setCurrentItem(previous);
+                         m_form->reverting = false;
+                         return;
+                       }
+                       SelectionChanged(node);
+                     });
     QObject::connect(tv, &QTreeWidget::itemExpanded, form, [this](QTreeWidgetItem* node) { Expanding(node); });
     QObject::connect(tv, &QTreeWidget::itemChanged, form, [this](QTreeWidgetItem* node, int) {
       if (!m_bNotify || !NodeData(node)) return;
       Rename(node, node->text(0).toStdU16String());
     });
     QObject::connect(tv, &QWidget::customContextMenuRequested, form, [this](const QPoint& p) {
+      m_form->TreeViewMouseUp();  // the menu takes the mouse and its release
       m_form->contextNode = m_form->TreeView->itemAt(p);
       m_form->pmContainer->popup(m_form->TreeView->viewport()->mapToGlobal(p));
     });
@@ -389,9 +421,12 @@ void TSimpleContainerTree::NodeDeleted(QTreeWidgetItem* node) {
 }
 
 void TSimpleContainerTree::DeleteSubtree(QTreeWidgetItem* node) {
+  // A deleted current node hands the selection on without asking.
+  if (m_form) ++m_form->removing;
   while (node->childCount() > 0) DeleteSubtree(node->child(0));
   NodeDeleted(node);
   delete node;
+  if (m_form) --m_form->removing;
 }
 
 void TSimpleContainerTree::ClearTree() {

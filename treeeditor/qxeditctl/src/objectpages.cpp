@@ -1,12 +1,13 @@
 #include "objectpages.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QVBoxLayout>
+
+#include <utility>
 
 #include "objectpages_form.h"
-#include "sharedimages.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/qxbasecf.h"
@@ -16,27 +17,21 @@
 // ---- TObjectViewPagesForm ----
 
 TObjectViewPagesForm::TObjectViewPagesForm(TObjectViewPages* pages, QWidget* parent)
-    : TWS_CHILD_Form(parent), owner(pages) {
+    : TObjectPagesForm(parent), owner(pages) {
   setObjectName(QStringLiteral("ObjectViewPagesForm"));
-  PageControl = new QTabWidget(this);
-  PageControl->setObjectName(QStringLiteral("PageControl"));
   CancelPanel = new QWidget(this);
   CancelPanel->setObjectName(QStringLiteral("CancelPanel"));
   CancelPanel->setFixedHeight(41);
   auto* buttons = new QHBoxLayout(CancelPanel);
   buttons->addStretch(1);
-  btnApply = new QPushButton(QStringLiteral("Применить"), CancelPanel);
-  btnApply->setObjectName(QStringLiteral("btnApply"));
-  btnCancel = new QPushButton(QStringLiteral("Отмена"), CancelPanel);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
   buttons->addWidget(btnApply);
   buttons->addWidget(btnCancel);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(PageControl, 1);
-  layout->addWidget(CancelPanel);
+  layout()->addWidget(CancelPanel);
 }
+
+bool TObjectViewPagesForm::PageControlChanging(QWidget* leaving) { return owner->PageChanging(leaving); }
+
+void TObjectViewPagesForm::PageControlChange() { owner->PageChanged(); }
 
 // ---- TObjectViewPages ----
 
@@ -76,17 +71,15 @@ HRESULT TObjectViewPages::GetControl(QWidget** ppControl, DWORD) {
   if (!m_form) {
     auto* form = new TObjectViewPagesForm(this);
     m_form = form;
-    QObject::connect(form->PageControl, &QTabWidget::currentChanged, form, [this](int) {
-      if (!m_form || m_form->updating) return;
-      if (!PageChanging()) return;
-      PageChanged();
-    });
-    QObject::connect(form->btnApply, &QPushButton::clicked, form, [this] { ApplyClick(); });
-    QObject::connect(form->btnCancel, &QPushButton::clicked, form, [this] { CancelClick(); });
     if (m_bLayoutMode) {
       form->PageControl->hide();
       form->CancelPanel->hide();
+      form->setBorderStyle(qx::fwui::bsSingle);
+    } else {
+      form->setBorderStyle(qx::fwui::bsNone);
     }
+    // The tabs show the class information's 16-pixel images.
+    form->ImageList = m_pClassesInfo ? m_pClassesInfo->GetImageList(16) : nullptr;
   }
   *ppControl = m_form;
   return S_OK;
@@ -104,18 +97,12 @@ HRESULT TObjectViewPages::SetFrame(IEditObjectFrame* pFrame, BOOL bLayoutMode) {
 HRESULT TObjectViewPages::EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) {
   HRESULT hr = TUnknownT::EvDataChanged(pSender, dwType, pData);
   if (dwType == 2) {
-    setButtons(false);
+    if (m_form) m_form->SetButtons(false);
   } else if (dwType == 3) {
     for (tagEditPageData* r : m_pages) r->bNeedUpdate = 1;
-    setButtons(true);
+    if (m_form) m_form->SetButtons(true);
   }
   return hr;
-}
-
-void TObjectViewPages::setButtons(bool enabled) {
-  if (!m_form) return;
-  m_form->btnApply->setEnabled(enabled);
-  m_form->btnCancel->setEnabled(enabled);
 }
 
 HRESULT TObjectViewPages::QueryObject(REFGUID service, REFIID riid, void** ppv) {
@@ -133,37 +120,19 @@ HRESULT TObjectViewPages::FindPanelControl(LPCWSTR pszName, QWidget** ppControl,
   if (!ppControl) return E_POINTER;
   *ppControl = nullptr;
   if (!m_form || !pszName) return E_FAIL;
-  const QString name = QString::fromStdU16String(pszName);
-  QTabWidget* tabs = m_form->PageControl;
-  for (int i = 0; i < tabs->count(); ++i)
-    if (tabs->tabText(i) == name) {
-      *ppControl = tabs->widget(i);
-      return S_OK;
-    }
-  return E_FAIL;
+  *ppControl = m_form->FindTab(QString::fromStdU16String(pszName));
+  return *ppControl ? S_OK : E_FAIL;
 }
 
 tagEditPageData* TObjectViewPages::ActiveRecord() const {
-  if (!m_form) return nullptr;
-  QWidget* tab = m_form->PageControl->currentWidget();
-  if (!tab) return nullptr;
-  for (tagEditPageData* r : m_pages)
-    if (r->pTab == tab) return r;
-  return nullptr;
+  return m_form ? TObjectViewPagesForm::tagOf(m_form->PageControl->currentWidget()) : nullptr;
 }
 
 void TObjectViewPages::DetachTab(tagEditPageData* record) {
   if (!record->pTab) return;
-  if (record->pEditObject && record->bControlUpdated) record->pEditObject->Command(F_EO_HIDE);
-  if (m_form) {
-    const int index = m_form->PageControl->indexOf(record->pTab);
-    if (index >= 0) m_form->PageControl->removeTab(index);
-  }
-  if (m_activeTab == record->pTab) m_activeTab = nullptr;
-  QWidget* tab = record->pTab;
+  // A viewer that never had its control placed has nothing on the tab.
+  if (m_form) m_form->DetachTab(record->pTab, record->bControlUpdated ? record->pEditObject : nullptr);
   record->pTab = nullptr;
-  // The viewer's control lives on the tab: it goes with the viewer's frame below.
-  tab->deleteLater();
 }
 
 void TObjectViewPages::CloseViewer(tagEditPageData* record) {
@@ -181,16 +150,16 @@ void TObjectViewPages::CloseViewer(tagEditPageData* record) {
 }
 
 void TObjectViewPages::Clear() {
-  const bool updating = m_form && m_form->updating;
-  if (m_form) m_form->updating = true;
+  const bool updating = m_form && m_form->m_bUpdating;
+  if (m_form) m_form->m_bUpdating = true;
   for (tagEditPageData* r : m_pages) {
     CloseViewer(r);
     DetachTab(r);
-    delete r;
   }
+  if (m_form) m_form->DeleteFreeTabs();
+  for (tagEditPageData* r : m_pages) delete r;
   m_pages.clear();
-  m_activeTab = nullptr;
-  if (m_form) m_form->updating = updating;
+  if (m_form) m_form->m_bUpdating = updating;
 }
 
 HRESULT TObjectViewPages::Rebuild(const CLSID* pClass, IUnknown* pObject) {
@@ -209,7 +178,8 @@ HRESULT TObjectViewPages::Rebuild(const CLSID* pClass, IUnknown* pObject) {
   }
   CLSID clsid = pClass ? *pClass : GUID_NULL;
   if (!pClass && m_pContainer && FAILED(m_pContainer->GetObjectClass(&m_shown, &clsid))) clsid = GUID_NULL;
-  if (m_form) m_form->updating = true;
+  QWidget* active = m_form ? m_form->PageControl->currentWidget() : nullptr;
+  if (m_form) m_form->m_bUpdating = true;
 
   std::vector<tagEditPageData*> fresh;
   if (m_pClassesInfo) {
@@ -217,7 +187,7 @@ HRESULT TObjectViewPages::Rebuild(const CLSID* pClass, IUnknown* pObject) {
     GUID_BUFFER_tag list{0, nullptr};
     if (SUCCEEDED(m_pClassesInfo->EnumClassViewers(clsid, 2, categories, &list))) {
       for (DWORD i = 0; i < list.nCount; ++i)
-        fresh.push_back(new tagEditPageData{list.aGuids[i], nullptr, 0, 0, &m_shown, S_OK, 1, 0, nullptr});
+        fresh.push_back(new tagEditPageData{{list.aGuids[i], nullptr, 0}, 0, &m_shown, S_OK, 1, 0, nullptr});
       if (list.aGuids) CoTaskMemFree(list.aGuids);
     }
   }
@@ -236,14 +206,13 @@ HRESULT TObjectViewPages::Rebuild(const CLSID* pClass, IUnknown* pObject) {
         break;
       }
     if (match && old->hrCreate >= 0 && old->pEditObject) {
-      match->pEditObject = old->pEditObject;
+      match->pEditObject = std::exchange(old->pEditObject, nullptr);
       match->hrCreate = old->hrCreate;
-      match->pTab = old->pTab;
       match->bControlUpdated = old->bControlUpdated;
-      old->pEditObject = nullptr;
-      old->pTab = nullptr;
+      match->pTab = std::exchange(old->pTab, nullptr);
+      if (match->pTab) TObjectPagesForm::setTag(match->pTab, match);
     } else if (old->hrCreate >= 0) {
-      if (old->pTab && old->pTab == m_activeTab) activeLost = true;
+      if (old->pTab && old->pTab == active) activeLost = true;
       CloseViewer(old);
     } else if (match) {
       match->hrCreate = old->hrCreate;  // not created again while its class stays listed
@@ -269,48 +238,27 @@ HRESULT TObjectViewPages::Rebuild(const CLSID* pClass, IUnknown* pObject) {
                                      data.put_void())))
         r->pEditObject->SetPanelControlData(data.get());
     }
-    if (data) {
-      data->SetValue(5, F_PCD_D_ALIGN);
-      data->SetValue(1, F_PCD_D_VISIBLE);
-      data->SetValue(1, F_PCD_D_ENABLE);
-      data->SetValue(0, 8);
-      const std::u16string name = caption.toStdU16String();
-      data->SetName(name.c_str(), F_PCD_S_PARENTNAME);
-    }
-    if (m_form) {
-      auto* tab = new QWidget;
-      r->pTab = tab;
-      const QIcon icon = m_pClassesInfo
-                             ? qx::editctl::SharedImage(m_pClassesInfo, m_pClassesInfo->GetClassImageIndex(r->clsid, 16))
-                             : QIcon();
-      m_form->PageControl->addTab(tab, icon, caption);
-    }
+    qx::fwui::PlacePageViewer(data.get(), caption);
+    if (m_form)
+      r->pTab = m_form->TakeTab(r, caption, m_pClassesInfo ? m_pClassesInfo->GetClassImageIndex(r->clsid, 16) : -1);
   }
   if (m_form) {
+    m_form->DeleteFreeTabs();
     // The tabs follow the records' order.
-    int index = 0;
+    std::vector<QWidget*> order;
     for (tagEditPageData* r : m_pages)
-      if (r->pTab) {
-        const int at = m_form->PageControl->indexOf(r->pTab);
-        if (at != index) m_form->PageControl->tabBar()->moveTab(at, index);
-        ++index;
-      }
-    m_form->updating = false;
+      if (r->pTab) order.push_back(r->pTab);
+    m_form->OrderTabs(order);
+    m_form->m_bUpdating = false;
   }
-  ActivatePage(activeLost || !m_activeTab);
+  ActivatePage(activeLost || !active);
   return S_OK;
 }
 
 void TObjectViewPages::ActivatePage(bool first) {
   if (!m_form) return;
-  QTabWidget* tabs = m_form->PageControl;
-  if (first && tabs->count() > 0) {
-    m_form->updating = true;
-    tabs->setCurrentIndex(0);
-    m_form->updating = false;
-  }
+  if (first && m_form->PageControl->count() > 0) m_form->setActiveTab(0);
   tagEditPageData* r = ActiveRecord();
-  m_activeTab = r ? r->pTab : nullptr;
   if (!r || !r->pEditObject) return;
   if (!r->bControlUpdated) {
     r->pEditObject->Command(F_EO_UPDATECONTROL);
@@ -330,47 +278,19 @@ void TObjectViewPages::ActivatePage(bool first) {
     }
     r->pEditObject->Command(F_EO_SHOW);
     r->bShown = 1;
-    setButtons(r->pEditObject->IsModified() == S_OK);
+    m_form->ShowModified(r->pEditObject);
   }
 }
 
-bool TObjectViewPages::PageChanging() {
-  if (!m_form) return true;
-  tagEditPageData* left = nullptr;
-  for (tagEditPageData* r : m_pages)
-    if (r->pTab && r->pTab == m_activeTab) left = r;
+bool TObjectViewPages::PageChanging(QWidget* leaving) {
+  tagEditPageData* left = TObjectViewPagesForm::tagOf(leaving);
   if (left && left->bBound && left->pEditObject) {
-    if (FAILED(left->pEditObject->Command(F_EO_APPLY))) {
-      // The user's edits stay: back to the page that could not be applied.
-      m_form->updating = true;
-      m_form->PageControl->setCurrentWidget(left->pTab);
-      m_form->updating = false;
-      return false;
-    }
+    // A page that cannot be applied keeps its tab and the user's edits.
+    if (FAILED(left->pEditObject->Command(F_EO_APPLY))) return false;
     left->pEditObject->Command(F_EO_HIDE);
     left->bShown = 0;
   }
   return true;
 }
 
-void TObjectViewPages::PageChanged() {
-  if (!m_form) return;
-  if (!m_form->updating) ActivatePage(false);
-  const bool active = m_form->PageControl->currentWidget() != nullptr;
-  m_form->btnApply->setEnabled(m_form->btnApply->isEnabled() && active);
-  m_form->btnCancel->setEnabled(m_form->btnCancel->isEnabled() && active);
-}
-
-void TObjectViewPages::ApplyClick() {
-  tagEditPageData* r = ActiveRecord();
-  if (!r || !r->bBound || !r->pEditObject) return;
-  r->pEditObject->Command(F_EO_APPLY);
-  setButtons(r->pEditObject->IsModified() == S_OK);
-}
-
-void TObjectViewPages::CancelClick() {
-  tagEditPageData* r = ActiveRecord();
-  if (!r || !r->bBound || !r->pEditObject) return;
-  r->pEditObject->Command(F_EO_CANCEL);
-  setButtons(r->pEditObject->IsModified() == S_OK);
-}
+void TObjectViewPages::PageChanged() { ActivatePage(false); }

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "qxfwui/editobject.h"
+#include "qxfwui/objectpages.h"
 
 class QWidget;
 class TObjectViewPagesForm;
 struct IUnknownContainerObject;
 
-struct tagEditPageData {
-  CLSID clsid;
-  IEditObject* pEditObject;
-  BYTE bBound;
+struct tagEditPageData : TPageRecord {
   BYTE bControlUpdated;  // the viewer has had F_EO_UPDATECONTROL
   const OBJID* pObjid;   // the shown object
   HRESULT hrCreate;
@@ -46,11 +44,9 @@ class TObjectViewPages : public TUnknownT<TBaseEditObject, IEditObjectFrame> {
   HRESULT FindPanelControl(LPCWSTR pszName, QWidget** ppControl, DWORD dwFlag) override;
 
   // The form's handlers.
-  // Leaving the active tab applies its page; false (the tab stays) when that apply fails.
-  bool PageChanging();
+  // Leaving the tab applies its page; false (the tab stays) when that apply fails.
+  bool PageChanging(QWidget* leaving);
   void PageChanged();
-  void ApplyClick();
-  void CancelClick();
 
   TObjectViewPagesForm* form() const;
   const std::vector<tagEditPageData*>& pages() const { return m_pages; }
@@ -62,11 +58,9 @@ class TObjectViewPages : public TUnknownT<TBaseEditObject, IEditObjectFrame> {
   void Clear();
   void DetachTab(tagEditPageData* record);
   void CloseViewer(tagEditPageData* record);
-  void setButtons(bool enabled);
 
   OBJID m_shown = INVALID_OBJID;
   QPointer<TObjectViewPagesForm> m_form;
   std::vector<tagEditPageData*> m_pages;
   IUnknownContainerObject* m_pObject = nullptr;
-  QWidget* m_activeTab = nullptr;  // the tab the last activation showed
 };

@@ -2,20 +2,22 @@
 #pragma once
 
 #include "objectpages.h"
-#include "qxfwui/forms.h"
+#include "qxfwui/objectpages.h"
 
 class QPushButton;
-class QTabWidget;
 
-class TObjectViewPagesForm : public TWS_CHILD_Form {
+// The shared page window with the Apply and Cancel buttons shown on a bottom panel.
+class TObjectViewPagesForm : public TObjectPagesForm {
  public:
   explicit TObjectViewPagesForm(TObjectViewPages* pages, QWidget* parent = nullptr);
 
-  QTabWidget* PageControl;
-  QWidget* CancelPanel;
-  QPushButton* btnApply;
-  QPushButton* btnCancel;
+  // The tab's record (its Tag), null for a free tab.
+  static tagEditPageData* tagOf(QWidget* tab) { return static_cast<tagEditPageData*>(TObjectPagesForm::tagOf(tab)); }
 
+  QWidget* CancelPanel;
   TObjectViewPages* owner;
-  bool updating = false;
+
+ protected:
+  bool PageControlChanging(QWidget* leaving) override;
+  void PageControlChange() override;
 };

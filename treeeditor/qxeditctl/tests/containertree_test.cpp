@@ -1,9 +1,15 @@
 // The container tree control over the fake container.
 #include "qx/qt_app.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <cstdlib>
+#include <functional>
 
 #include "containertree.h"
 #include "containertree_form.h"
@@ -18,21 +24,43 @@ using namespace qx::editctl;
 const CLSID kPumpClass = {0x5A5A0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
 const CLSID kNoIconClass = {0x5A5A0002, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
 
+// The shared 16-pixel list: image 5 blue, and the pictures added to it from index 40 on.
+class TreeImageList final : public QxImageList {
+ public:
+  TreeImageList() : images(40) {
+    images[5] = QImage(16, 16, QImage::Format_ARGB32);
+    images[5].fill(Qt::blue);
+  }
+  int ImageSize() const override { return 16; }
+  int Count() const override { return static_cast<int>(images.size()); }
+  const QImage* Image(int i) const override {
+    if (i < 0 || i >= Count()) return nullptr;
+    const QImage& image = images[static_cast<size_t>(i)];
+    return image.isNull() ? nullptr : &image;
+  }
+  unsigned Revision() const override { return static_cast<unsigned>(images.size()); }
+  std::vector<QImage> images;
+};
+
 // Class information: "Pump" with image 5, any other class without icon; pictures "pic,N" give N.
 class TreeClassesInfo final : public qx::ComObject<TreeClassesInfo, IClassesInfo> {
  public:
+  TreeImageList list;
   LPCWSTR GetClassName(REFCLSID) override { return u""; }
   const CLSID* FindClassByName(LPCWSTR) override { return nullptr; }
   HICON LoadClassIcon(REFCLSID, LONG) override { return nullptr; }
   LPCWSTR GetClassIconLocation(REFCLSID) override { return u""; }
   HICON LoadIconFromLocation(LPCWSTR, LONG) override { return nullptr; }
-  HIMAGELIST GetImageList(LONG) override { return nullptr; }
+  HIMAGELIST GetImageList(LONG size) override { return size == 16 ? &list : nullptr; }
   LONG GetClassImageIndex(REFCLSID clsid, LONG) override { return clsid == kPumpClass ? 5 : -1; }
   LONG GetLocationImageIndex(LPCWSTR loc, LONG) override {
     const std::u16string s = loc ? loc : u"";
     return s.rfind(u"pic,", 0) == 0 ? std::stol(qx::toUtf8(s.substr(4))) : -1;
   }
-  LONG AddIcon(HICON, LONG) override { return 40; }
+  LONG AddIcon(HICON icon, LONG) override {
+    list.images.push_back(icon ? *icon : QImage());
+    return static_cast<LONG>(list.images.size() - 1);
+  }
   HRESULT EnumClassViewers(REFCLSID, DWORD, const GUID*, GUID_BUFFER_tag*) override { return E_NOTIMPL; }
   HRESULT EnumCategories(GUID_BUFFER_tag* p) override {
     *p = {0, nullptr};
@@ -227,6 +255,74 @@ TEST_F(ContainerTree, DroppedObjectsArePastedWithTheirNamesAndCancelChangesNothi
   close(tree);
 }
 
+TEST_F(ContainerTree, SelectionHoldsWhileAMouseButtonIsDown) {
+  auto* tree = show(plant);
+  auto* form = tree->form();
+  form->resize(300, 240);
+  form->show();
+  QTreeWidget* tv = form->TreeView;
+  QWidget* port = tv->viewport();
+  tree->FindNode(pump)->setExpanded(true);
+  QTreeWidgetItem *plantNode = tree->FindNode(plant), *pumpNode = tree->FindNode(pump),
+                  *motorNode = tree->FindNode(motor);
+  const auto rowOf = [&](QTreeWidgetItem* n) { return tv->visualItemRect(n).center(); };
+  // The press makes its own node current and passes it on.
+  QTest::mousePress(port, Qt::LeftButton, {}, rowOf(motorNode));
+  ASSERT_TRUE(form->mouseDown);
+  EXPECT_EQ(tv->currentItem(), motorNode);
+  EXPECT_EQ(form->lastNode, motorNode);
+  EXPECT_EQ(form->contextNode, motorNode);
+  // While the button is down no other change goes through.
+  const struct {
+    const char* what;
+    std::function<void()> attempt;
+  } attempts[] = {
+      {"by program", [&] { tv->setCurrentItem(pumpNode); }},
+      {"by key", [&] { QTest::keyClick(tv, Qt::Key_Up); }},
+  };
+  for (const auto& a : attempts) {
+    a.attempt();
+    EXPECT_EQ(tv->currentItem(), motorNode) << a.what;
+    EXPECT_TRUE(motorNode->isSelected()) << a.what;
+    EXPECT_EQ(form->lastNode, motorNode) << a.what << ": nothing passed on";
+  }
+  EXPECT_EQ(form->contextNode, pumpNode) << "the refused node is the context node";
+  QTest::mouseRelease(port, Qt::LeftButton, {}, rowOf(motorNode));
+  EXPECT_FALSE(form->mouseDown);
+  tv->setCurrentItem(pumpNode);
+  EXPECT_EQ(tv->currentItem(), pumpNode);
+  EXPECT_EQ(form->lastNode, pumpNode);
+  // A sweep with the button held from below the rows over the plant selects nothing.
+  const QPoint below(rowOf(motorNode).x(), tv->visualItemRect(motorNode).bottom() + 30);
+  ASSERT_EQ(tv->itemAt(below), nullptr);
+  QTest::mousePress(port, Qt::LeftButton, {}, below);
+  QTest::mouseMove(port, rowOf(plantNode));
+  EXPECT_EQ(tv->currentItem(), pumpNode);
+  EXPECT_EQ(form->lastNode, pumpNode);
+  QTest::mouseRelease(port, Qt::LeftButton, {}, rowOf(plantNode));
+  // The context menu takes the mouse and its release: the selection is free again.
+  QTest::mousePress(port, Qt::RightButton, {}, rowOf(motorNode));
+  ASSERT_TRUE(form->mouseDown);
+  QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, rowOf(motorNode), port->mapToGlobal(rowOf(motorNode)));
+  QApplication::sendEvent(port, &menuAsked);
+  EXPECT_TRUE(form->pmContainer->isVisible());
+  EXPECT_FALSE(form->mouseDown);
+  form->pmContainer->close();
+  tv->setCurrentItem(plantNode);
+  EXPECT_EQ(tv->currentItem(), plantNode);
+  EXPECT_EQ(form->lastNode, plantNode);
+  // A current node deleted from outside while the button is down hands the selection on.
+  QTest::mousePress(port, Qt::LeftButton, {}, rowOf(motorNode));
+  ASSERT_EQ(tv->currentItem(), motorNode);
+  event(tree, 0x2000, motor, pump, kNoIconClass, 0, u"");
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0])");
+  ASSERT_NE(tv->currentItem(), nullptr);
+  EXPECT_EQ(tree->NodeData(tv->currentItem())->objid, pump);
+  EXPECT_EQ(form->lastNode, tv->currentItem());
+  QTest::mouseRelease(port, Qt::LeftButton, {}, rowOf(pumpNode));
+  close(tree);
+}
+
 // A pane that records the selections posted to it.
 class SelectionPane : public TBaseEditObject {
  public:
@@ -290,9 +386,84 @@ using ScreenshotContainerTree = ContainerTree;
 
 TEST_F(ScreenshotContainerTree, TreeOfAPlant) {
   auto* tree = show(plant);
-  tree->form()->resize(300, 240);
+  auto* form = tree->form();
+  form->resize(300, 240);
+  form->show();
   tree->FindNode(pump)->setExpanded(true);
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(tree->form(), QStringLiteral("qxeditctl_containertree"))));
+  const QImage image = qx::test::screenshot(form, QStringLiteral("qxeditctl_containertree"));
+  ASSERT_EQ(image.size(), form->size());
+  QTreeWidget* tv = form->TreeView;
+  // The tree fills the form, without border or header.
+  EXPECT_EQ(tv->geometry(), form->rect());
+  EXPECT_EQ(tv->frameShape(), QFrame::NoFrame);
+  EXPECT_TRUE(tv->isHeaderHidden());
+  const auto pixels = [&](const QRect& r, const std::function<bool(QColor)>& match) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += match(image.pixelColor(x, y));
+    return n;
+  };
+  const QColor base = tv->palette().color(QPalette::Base);
+  // Top to bottom: the plant, its pump one level in, the pump's motor two levels in, each with
+  // its picture at the row's start (the class's blue one, the form's grey default one for the
+  // motor's class) and its name after it; the first node is selected.
+  const struct {
+    OBJID id;
+    QString name;
+    QColor picture;
+    bool selected;
+  } rows[] = {{plant, QStringLiteral("Plant"), Qt::blue, true},
+              {pump, QStringLiteral("Pump"), Qt::blue, false},
+              {motor, QStringLiteral("Motor"), Qt::gray, false}};
+  QRect above;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name.toStdString());
+    QTreeWidgetItem* node = tree->FindNode(row.id);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(0), row.name);
+    EXPECT_EQ(node->isSelected(), row.selected);
+    const QRect r(tv->viewport()->mapTo(form, tv->visualItemRect(node).topLeft()), tv->visualItemRect(node).size());
+    ASSERT_TRUE(form->rect().contains(r));
+    if (!above.isNull()) {
+      EXPECT_EQ(r.top(), above.bottom() + 1) << "the next row";
+      EXPECT_EQ(r.left(), above.left() + 19) << "one level in";
+    }
+    above = r;
+    // The picture as the view draws it (a selected one tinted by the selection).
+    const QIcon icon = node->icon(0);
+    EXPECT_EQ(icon.pixmap(16, 16).toImage().pixelColor(8, 8), row.picture);
+    const QColor drawn =
+        icon.pixmap(QSize(16, 16), row.selected ? QIcon::Selected : QIcon::Normal).toImage().pixelColor(8, 8);
+    EXPECT_GE(pixels(QRect(r.left(), r.top(), 24, r.height()), [&](QColor c) { return c == drawn; }), 200)
+        << "a 16 x 16 picture";
+    // The row's own colour, line by line far right of its name: the selection's for the selected
+    // node (shaded from top to bottom), the view's base for the others.
+    const QRect inner = r.adjusted(0, 1, 0, -1);
+    const auto back = [&](int y) { return image.pixelColor(inner.right() - 2, y); };
+    const QColor middle = back(inner.center().y());
+    const QColor highlight = tv->palette().color(QPalette::Highlight);
+    if (row.selected)
+      EXPECT_TRUE(std::abs(middle.red() - highlight.red()) < 16 && std::abs(middle.green() - highlight.green()) < 16 &&
+                  std::abs(middle.blue() - highlight.blue()) < 16)
+          << middle.name().toStdString() << " for " << highlight.name().toStdString();
+    else
+      EXPECT_EQ(middle, base);
+    const auto differs = [&](const QRect& area) {
+      int n = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) n += image.pixelColor(x, y) != back(y);
+      return n;
+    };
+    const int textWidth = tv->fontMetrics().horizontalAdvance(row.name);
+    EXPECT_GT(differs(QRect(inner.left() + 24, inner.top(), textWidth, inner.height())), 10) << "its name is drawn";
+    const int after = inner.left() + 24 + textWidth + 8;
+    EXPECT_EQ(differs(QRect(after, inner.top(), inner.right() - 4 - after, inner.height())), 0)
+        << "nothing after its name";
+  }
+  EXPECT_EQ(tv->currentItem(), tree->FindNode(plant));
+  // Nothing below the last row.
+  const QRect rest(0, above.bottom() + 1, form->width(), form->height() - above.bottom() - 1);
+  EXPECT_EQ(pixels(rest, [&](QColor c) { return c != base; }), 0);
   close(tree);
 }
 

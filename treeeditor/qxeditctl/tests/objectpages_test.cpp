@@ -1,13 +1,18 @@
 // The object pages control with test viewer classes.
 #include "qx/qt_app.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+
+#include <functional>
 
 #include "objectpages.h"
 #include "objectpages_form.h"
 #include "pagefixture.h"
 #include "qx/screenshot.h"
+#include "qxfw/registry.h"
 
 namespace {
 
@@ -24,8 +29,17 @@ class RecordingViewer : public TBaseEditObject {
   QPointer<QWidget> control;
   RecordingViewer() { made.push_back(this); }
   ~RecordingViewer() override { std::erase(made, this); }
+  static inline const QColor kColour{255, 236, 179};  // the viewers' own background
   HRESULT GetControl(QWidget** pp, DWORD) override {
-    if (!control) control = new QWidget;
+    if (!control) {
+      auto* label = new QLabel(QStringLiteral("viewer"));
+      label->setAlignment(Qt::AlignCenter);
+      label->setAutoFillBackground(true);
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::Window, kColour);
+      label->setPalette(palette);
+      control = label;
+    }
     *pp = control;
     return S_OK;
   }
@@ -148,6 +162,21 @@ TEST_F(ObjectPages, EveryViewerThatCanBeCreatedGetsATab) {
   EXPECT_EQ(broken->creations, 1);
   EXPECT_EQ(alpha->creations, 1);
   EXPECT_EQ(tabs->count(), 2);
+  // The tabs follow the list; a class no longer listed loses its viewer and its tab.
+  info->viewers = {kGamma, kAlpha};
+  pages->Command(F_EO_UPDATE);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Gamma"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("Alpha"));
+  EXPECT_EQ(alpha->creations + gamma->creations, 2) << "both kept";
+  EXPECT_EQ(RecordingViewer::made.size(), 2u);
+  info->viewers = {kGamma};
+  pages->Command(F_EO_UPDATE);
+  ASSERT_EQ(tabs->count(), 1);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Gamma"));
+  EXPECT_EQ(RecordingViewer::made.size(), 1u);
+  ASSERT_NE(viewerOf(pages, 0), nullptr);
+  EXPECT_EQ(viewerOf(pages, 0)->commands.back(), F_EO_SHOW) << "the kept page is shown";
   close(pages);
   EXPECT_TRUE(RecordingViewer::made.empty()) << "clearing released every viewer";
 }
@@ -174,6 +203,29 @@ TEST_F(ObjectPages, ApplyAndCancelFollowEvents2And3) {
   EXPECT_FALSE(form->btnApply->isEnabled());
   EXPECT_FALSE(form->btnCancel->isEnabled());
   close(pages);
+}
+
+// The configured interface language of the product, as the setup program stores it.
+void setLanguage(DWORD lang) {
+  const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
+  tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true);
+  key.SetDword(u"LangID", lang);
+  qx::fw::InitResourceDllSettings();
+}
+
+TEST_F(ObjectPages, ButtonsAreCaptionedInTheUsersLanguage) {
+  const struct {
+    DWORD lang;
+    QString apply, cancel;
+  } cases[] = {{1033, QStringLiteral("Apply"), QStringLiteral("Cancel")},
+               {1049, QStringLiteral("Применить"), QStringLiteral("Отмена")}};
+  for (const auto& c : cases) {
+    setLanguage(c.lang);
+    auto* pages = show();
+    EXPECT_EQ(pages->form()->btnApply->text(), c.apply) << c.lang;
+    EXPECT_EQ(pages->form()->btnCancel->text(), c.cancel) << c.lang;
+    close(pages);
+  }
 }
 
 TEST_F(ObjectPages, LeavingATabAppliesItAndAFailedApplyKeepsIt) {
@@ -207,10 +259,74 @@ TEST_F(ObjectPages, AnObjectThatCannotBeOpenedClearsThePages) {
 using ScreenshotObjectPages = ObjectPages;
 
 TEST_F(ScreenshotObjectPages, PagesWithTwoTabs) {
+  setLanguage(1033);
   auto* pages = show();
-  pages->form()->resize(480, 320);
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(pages->form(), QStringLiteral("qxeditctl_objectpages"))));
+  auto* form = pages->form();
+  form->resize(480, 320);
+  form->show();
+  const QImage image = qx::test::screenshot(form, QStringLiteral("qxeditctl_objectpages"));
+  ASSERT_EQ(image.size(), form->size());
+  const auto count = [](const QImage& picture, const QRect& r, const std::function<bool(QColor)>& match) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += match(picture.pixelColor(x, y));
+    return n;
+  };
+  const auto onForm = [&](QWidget* w) { return QRect(w->mapTo(form, QPoint(0, 0)), w->size()); };
+  // The page control over the button panel, 41 pixels high at the bottom, both as wide as the form.
+  QTabWidget* tabs = form->PageControl;
+  EXPECT_EQ(onForm(tabs), QRect(0, 0, 480, 279));
+  EXPECT_EQ(onForm(form->CancelPanel), QRect(0, 279, 480, 41));
+  // The tabs of the viewers that could be made, in the list's order, the first one active.
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Alpha"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("Gamma"));
+  QTabBar* bar = tabs->tabBar();
+  EXPECT_LT(bar->tabRect(0).right(), bar->tabRect(1).left());
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  // The active tab is drawn apart from the other one (compared beside their captions).
+  const auto tabShade = [&](const QImage& picture, int index) {
+    const QRect r(bar->mapTo(form, bar->tabRect(index).topLeft()), bar->tabRect(index).size());
+    return picture.pixelColor(r.left() + 4, r.center().y());
+  };
+  EXPECT_NE(tabShade(image, 0), tabShade(image, 1));
+  // The active viewer's control fills its tab; the other viewer has not placed one yet.
+  RecordingViewer* alphaViewer = viewerOf(pages, 0);
+  ASSERT_NE(alphaViewer, nullptr);
+  ASSERT_TRUE(alphaViewer->control);
+  EXPECT_EQ(alphaViewer->control->parentWidget(), tabs->widget(0));
+  EXPECT_EQ(alphaViewer->control->geometry(), tabs->widget(0)->rect());
+  EXPECT_TRUE(alphaViewer->control->isVisible());
+  EXPECT_FALSE(viewerOf(pages, 1)->control);
+  const QRect page = onForm(tabs->widget(0));
+  EXPECT_GT(count(image, page, [](QColor c) { return c == RecordingViewer::kColour; }),
+            page.width() * page.height() * 9 / 10)
+      << "the viewer is drawn over its page";
+  // Apply, then Cancel, at the panel's right end, in the user's language and disabled while the
+  // page holds no changes.
+  const QRect apply = onForm(form->btnApply), cancel = onForm(form->btnCancel), panel = onForm(form->CancelPanel);
+  EXPECT_EQ(form->btnApply->text(), QStringLiteral("Apply"));
+  EXPECT_EQ(form->btnCancel->text(), QStringLiteral("Cancel"));
+  EXPECT_LT(apply.right(), cancel.left());
+  EXPECT_GT(cancel.right(), panel.right() - 20);
+  EXPECT_TRUE(panel.contains(apply) && panel.contains(cancel));
+  const QColor panelColour = image.pixelColor(panel.left() + 4, panel.center().y());
+  for (QPushButton* b : {form->btnApply, form->btnCancel}) {
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_FALSE(b->isEnabled());
+    EXPECT_GT(count(image, onForm(b), [&](QColor c) { return c != panelColour; }), 100) << "drawn";
+  }
+  // Another tab is drawn active; a change on its page enables both buttons: they are drawn otherwise.
+  tabs->setCurrentIndex(1);
+  pages->EvDataChanged(nullptr, 3, nullptr);
+  const QImage after = form->grab().toImage();
+  EXPECT_TRUE(form->btnApply->isEnabled());
+  EXPECT_NE(after.copy(apply), image.copy(apply));
+  EXPECT_NE(after.copy(cancel), image.copy(cancel));
+  EXPECT_EQ(tabShade(after, 1), tabShade(image, 0));
+  EXPECT_EQ(tabShade(after, 0), tabShade(image, 1));
   close(pages);
+  setLanguage(1049);
 }
 
 }  // namespace
