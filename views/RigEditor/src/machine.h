@@ -219,6 +219,9 @@ class CParameter final : public MeObject<CParameter, IParameter> {
   static const IID& privateId() { return IID_CParameter; }
   static qx::DispTable<CParameter> dispTable();
   CParameter() noexcept;
+  // A parameter whose record the caller fills at once (the snapshot reader), left uninitialised.
+  struct Unfilled {};
+  explicit CParameter(Unfilled) noexcept {}
 
   HRESULT get_Name(BSTR* p) override;
   HRESULT put_Name(BSTR v) override;

@@ -1,5 +1,6 @@
 #include "snapshot.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "qx/bytes.h"
@@ -29,10 +30,11 @@ bool MemStream::write(const void* data, size_t n) {
       if (cap > SIZE_MAX / 2) return false;
       cap *= 2;
     }
-    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[cap]);
+    // realloc moves large blocks by remapping their pages rather than copying them.
+    void* grown = std::realloc(buffer_.get(), cap);
     if (!grown) return false;
-    if (size_) std::memcpy(grown.get(), buffer_.get(), size_);
-    buffer_ = std::move(grown);
+    (void)buffer_.release();
+    buffer_.reset(static_cast<uint8_t*>(grown));
     capacity_ = cap;
   }
   std::memcpy(buffer_.get() + size_, data, n);
@@ -114,15 +116,13 @@ bool readUserData(MemStream& s, std::vector<uint8_t>* out) {
   return s.read(out->data(), n);
 }
 
+// The new object is dropped unless the whole block was read.
 qx::ComPtr<CParameter> decodeParameter(MemStream& s) {
   if (!readHeader(s, kMagicParameter, kRecordVersion, kPointHeaderSize)) return nullptr;
-  ParameterRecord rec;
-  if (!s.read(&rec, sizeof rec)) return nullptr;
+  qx::ComPtr<CParameter> p = CParameter::create(CParameter::Unfilled{});
+  if (!p || !s.read(&p->record(), sizeof(ParameterRecord))) return nullptr;
   std::vector<uint8_t> blob;
   if (!readUserData(s, &blob)) return nullptr;
-  qx::ComPtr<CParameter> p = CParameter::create();
-  if (!p) return nullptr;
-  p->record() = rec;
   p->userData().assign(std::move(blob));
   return p;
 }

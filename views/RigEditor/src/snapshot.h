@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -59,7 +60,10 @@ class MemStream {
  private:
   bool writing_;
   bool userData_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  struct Free {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> buffer_;
   size_t capacity_ = 0;
   size_t size_ = 0;
   const uint8_t* readData_ = nullptr;

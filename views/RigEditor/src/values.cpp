@@ -203,9 +203,10 @@ void CNameIDArray::fillIds(uint32_t group, IDWordArray* out) const {
 // ---- Signal templates ----
 
 ULONG CSignalTemplate::hidingBit(int kind) noexcept {
-  static constexpr ULONG kBits[kKinds] = {EN_TD_SIGNAL_SAMPLES,      EN_TD_SIGNAL_HIGHFREQ,    EN_TD_SIGNAL_LOWFREQ,
-                                          EN_TD_SIGNAL_AVERAGETYPE,  EN_TD_SIGNAL_AVERAGECOUNT, EN_TD_SIGNAL_AVERAGESYNC,
-                                          EN_CB_SW_SPECTRUM_WND,     EN_CB_SW_AVERAGETYPE,     EN_CB_SW_SYNCTYPE};
+  static constexpr ULONG kBits[kKinds] = {
+      EN_TD_SIGNAL_SAMPLES,  EN_TD_SIGNAL_HIGHFREQ, EN_TD_SIGNAL_LOWFREQ, EN_TD_SIGNAL_AVERAGETYPE,
+      EN_TD_SIGNAL_AVERAGECOUNT, EN_TD_SIGNAL_AVERAGESYNC, EN_CB_SW_SPECTRUM_WND, EN_CB_SW_AVERAGETYPE,
+      EN_CB_SW_SYNCTYPE};
   return kind >= 0 && kind < kKinds ? kBits[kind] : 0;
 }
 

@@ -254,7 +254,8 @@ TEST(RigEditorSnapshot, DamagedSnapshotsFailWithoutChanges) {
   qx::ComPtr<CElementArray> src = smallMachine();
   const Bytes good = written(true, [&](MemStream& s) { return writeElementArray(*src, s); });
   std::vector<std::pair<std::string, Bytes>> bad;
-  for (size_t cut = 0; cut < good.size(); ++cut) bad.push_back({"cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + cut)});
+  for (size_t cut = 0; cut < good.size(); ++cut)
+    bad.push_back({"cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + cut)});
   // Offsets: array header 0, element 16, point 32 (version at 40, L at 412), its parameter array
   // at 416 with its count at 428, first parameter at 432 (L at 704).
   const struct {
