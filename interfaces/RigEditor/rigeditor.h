@@ -10,6 +10,9 @@
 #include "qx/storage.h"
 #include "qx/unknown.h"
 
+// ---- Type library RigVwLib, version 5.0 ----
+DEFINE_GUID(LIBID_RigVwLib, 0x870449A3, 0x6BE0, 0x4879, 0xA9, 0x95, 0xCB, 0x20, 0x54, 0x47, 0x08, 0xB0);
+
 // ---- Control classes ----
 DEFINE_GUID(CLSID_RigEditorGrid, 0x029F7ADC, 0x2DC5, 0x496C, 0xA7, 0xBB, 0xD5, 0x2F, 0xE0, 0x25, 0x66, 0x2F);
 DEFINE_GUID(CLSID_RigEditor, 0x35C2D854, 0x04D2, 0x4C95, 0x9A, 0xD5, 0x58, 0x07, 0x30, 0x9B, 0x3F, 0x89);
@@ -35,6 +38,10 @@ inline constexpr ULONG E_PNT_DIRECTION_H = 9, E_PNT_DIRECTION_V = 10, E_PNT_DIRE
                        E_PNT_DIRECTION_T = 13, E_PNT_DIRECTION_R = 14, E_PNT_DIRECTION_X = 15, E_PNT_DIRECTION_Y = 16;
 // Groups of the direction list.
 inline constexpr ULONG EN_DG_ALL = 0, EN_DG_VIBRATION = 1, EN_DG_PARAMETER = 2;
+// Units of the machine editor (_EN_UNIT_TYPE_ME) and the groups of the unit list (_EN_UNIT_TYPE_GRP).
+inline constexpr ULONG EN_UT_M_S2 = 101, EN_UT_MM_SEC = 102, EN_UT_MKM = 103, EN_UT_MV = 104;
+inline constexpr ULONG EN_UGT_VIBRATION = 12, EN_UGT_FREQUENCIES = 13, EN_UGT_ACCELERATION = 21,
+                       EN_UGT_VELOCITY = 22, EN_UGT_PROXIMITY = 23;
 // Averaging types (_EN_AV_TYPE) and synchronisation (_EN_SYNC_TYPE).
 inline constexpr ULONG EN_AV_TYPE_INVALID = 0, EN_AV_TYPE_LINEAR = 1, EN_AV_TYPE_MAXIMAL = 3;
 inline constexpr ULONG EN_SYNC_TYPE_INVALID = 0, EN_SYNC_TYPE_INTERNAL = 1, EN_SYNC_TYPE_EXTERNAL = 2;
@@ -56,18 +63,31 @@ inline constexpr ULONG E_MV_STATE_POINTSELECTED = 1, E_MV_STATE_POINTADDED = 2, 
                        E_MV_STATE_CTRLDELETING = 7, E_MV_STATE_CTRLCHANGED = 8, E_MV_STATE_FINISH = 100;
 // Set points in force (_E_SET_POINT).
 inline constexpr ULONG E_SET_NONE = 0, E_SET_AP = 0x1, E_SET_AM = 0x2, E_SET_PP = 0x4, E_SET_PM = 0x8,
-                       E_SET_DL = 0x10, E_SET_SL = 0x20, E_SET_T = 0x40;
+                       E_SET_DL = 0x10, E_SET_SL = 0x20, E_SET_T = 0x40, E_SET_LAST = 0x41;
 // Cell bits of the change masks of points (_TD_CELL_BIT).
 inline constexpr ULONG EN_TR_POINT_NAME = 0x1, EN_TR_POINT_DIR = 0x2, EN_TR_POINT_CODE = 0x4,
+                       EN_TD_TRANSD_MODELID = 0x8, EN_TD_TRANSD_SENSITIVITY = 0x10, EN_TD_TRANSD_DISPLACEMENT = 0x20,
+                       EN_TD_TRANSD_SERIALNUMBER = 0x40,
                        EN_TD_SIGNAL_SIGNALTYPE = 0x80, EN_TD_SIGNAL_UNITSTYPE = 0x100, EN_TD_SIGNAL_SAMPLES = 0x200,
                        EN_TD_SIGNAL_HIGHFREQ = 0x400, EN_TD_SIGNAL_LOWFREQ = 0x800,
                        EN_TD_SIGNAL_AVERAGETYPE = 0x1000, EN_TD_SIGNAL_AVERAGECOUNT = 0x2000,
                        EN_TD_SIGNAL_AVERAGESYNC = 0x4000, EN_CB_SW_SPECTRUM_WND = 0x10000, EN_CB_SW_LINES = 0x20000,
                        EN_CB_SW_OVERLAPPERCENT = 0x40000, EN_CB_SW_AVERAGETYPE = 0x80000,
-                       EN_CB_SW_SYNCTYPE = 0x100000, EN_CB_SW_NUM = 0x200000;
-// The whole spectrum-window group: window, lines, overlap, averaging type, its synchronisation and
-// number of averages.
-inline constexpr ULONG EN_CB_GRP_SP_WND = 0x3F0000;
+                       EN_CB_SW_SYNCTYPE = 0x100000, EN_CB_SW_NUM = 0x200000, EN_CB_POINT_COMMENT = 0x400000,
+                       EN_CB_FILTER_CFREQ = 0x1000000, EN_TR_ROTATION = 0x2000000, EN_CB_FILTER_TYPE = 0x8000000;
+// Groups of point cells: the transducer, the averaging, the spectrum window (window, lines,
+// overlap, averaging type, its synchronisation and number of averages) and the whole signal.
+inline constexpr ULONG EN_TD_TRANSDUCER = 0x78, EN_TD_AVERAGE = 0x7000, EN_CB_GRP_SP_WND = 0x3F0000,
+                       EN_TD_SIGNAL = 0x3F7F80;
+// Cell bits of the change masks of control parameters (_TD_CELL_BIT), and their group.
+inline constexpr ULONG EN_TD_CONTROL = 0x1, EN_TD_PARAMETER_NAME = 0x2, EN_TD_PARAMETER_BANDTYPE = 0x4,
+                       EN_TD_PARAMETER_RANGETYPE = 0x8, EN_TD_PARAMETER_UNITTYPE = 0x10,
+                       EN_TD_PARAMETER_CENTFREQ_1 = 0x20, EN_TD_PARAMETER_CENTFREQ_2 = 0x40,
+                       EN_TD_PARAMETER_LOWFREQ = 0x80, EN_TD_PARAMETER_HIGHFREQ = 0x100,
+                       EN_TD_PARAMETER_CALCULATED = 0x200, EN_TD_SETPOINT = 0x400, EN_TD_PARAMETER_PP = 0x800,
+                       EN_TD_PARAMETER_AP = 0x1000, EN_TD_PARAMETER_PM = 0x2000, EN_TD_PARAMETER_AM = 0x4000,
+                       EN_TD_PARAMETER_DL = 0x8000, EN_TD_PARAMETER_SL = 0x10000, EN_TD_PARAMETER_T = 0x20000,
+                       EN_TD_PARAMETER = 0x3FBFA;
 
 struct IDWordArray;
 struct IFltArray;
@@ -157,9 +177,10 @@ struct IPoint : IDescription {
   STDMETHOD(Signal)(QX_OUT ISignal** ppSignal) PURE;
   STDMETHOD(Transducer)(QX_IN ULONG channel, QX_OUT ITransducer** ppTransducer) PURE;
   STDMETHOD(Control)(QX_OUT IParameterArray** ppControl) PURE;
-  // No data (null or length 0) clears it.
+  // Keeps a copy of the bytes; null with length 0 drops them, null with a length is E_INVALIDARG.
   STDMETHOD(SetUserData)(QX_IN const BYTE* pData, QX_IN ULONG cb) PURE;
-  // S_FALSE or a length of 0 when there is none.
+  // S_FALSE with *pcb untouched when there is none; a buffer shorter than the data answers
+  // HRESULT_FROM_WIN32(ERROR_BUFFER_OVERFLOW) with *pcb set to the data's length.
   STDMETHOD(GetUserData)(QX_OUT BYTE* pBuffer, QX_INOUT ULONG* pcb) PURE;
 
  protected:
@@ -282,7 +303,7 @@ struct IParameter : IDescription {
   STDMETHOD(put_CentralFreqType)(QX_IN ULONG v) PURE;
   STDMETHOD(get_BandRangesType)(QX_OUT ULONG* p) PURE;
   STDMETHOD(put_BandRangesType)(QX_IN ULONG v) PURE;
-  STDMETHOD(SetUserData)(QX_IN const BYTE* pData, QX_IN ULONG cb) PURE;
+  STDMETHOD(SetUserData)(QX_IN const BYTE* pData, QX_IN ULONG cb) PURE;  // as IPoint's
   STDMETHOD(GetUserData)(QX_OUT BYTE* pBuffer, QX_INOUT ULONG* pcb) PURE;
 
  protected:
