@@ -6,7 +6,6 @@
 #include <string>
 
 #include "qx/com.h"
-#include "qx/comobject.h"
 #include "qx/module.h"
 #include "qx/registry.h"
 
@@ -50,7 +49,19 @@ std::u16string readDefault(const std::u16string& path) {
   return buf;
 }
 
-class ClassObject final : public ComObject<ClassObject, IUnknown> {};
+// The library's class object: one for the process, never freed.
+class ClassObject final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown) return E_NOINTERFACE;
+    *ppv = static_cast<IUnknown*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+};
 
 }  // namespace
 
@@ -91,8 +102,8 @@ HRESULT proxyStubClassObject(REFCLSID clsid, REFCLSID asked, REFIID riid, void**
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (asked != clsid) return CLASS_E_CLASSNOTAVAILABLE;
-  auto object = makeObject<ClassObject>();
-  return object->QueryInterface(riid, ppv);
+  static ClassObject object;
+  return object.QueryInterface(riid, ppv);
 }
 
 bool loadProxyStubLibrary(REFIID iid) {
