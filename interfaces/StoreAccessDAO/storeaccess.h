@@ -16,7 +16,7 @@ struct IDataAccessObjects_OutOfRouteData_DAO : IUnknown {
   STDMETHOD(AddPointData)(QX_IN OBJID object, QX_IN IUnknown* pRoutePoint) PURE;  // 3
   // Stores what was collected and not yet written; S_OK when all of it was stored.
   STDMETHOD(Write)() PURE;  // 4
-  STDMETHOD(Reserved)(QX_IN REFIID riid, QX_OUT void** ppv) PURE;  // 5: E_NOTIMPL
+  STDMETHOD(Reserved)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // 5: E_NOTIMPL
 
  protected:
   ~IDataAccessObjects_OutOfRouteData_DAO() = default;

@@ -120,7 +120,14 @@ enum class Kind {
   TextOut,     // BSTR* (out)
   RecordIn,    // a record by value, by const reference or through a const pointer (in)
   RecordPtr,   // R* (out / inout)
+  ArrayIn,     // const T* with QX_SIZE_IS(count), T a value, GUID or record (in)
+  TextBufOut,  // LPWSTR with QX_SIZE_IS(cch): a caller's buffer filled with a text (out)
+  CodecIn,     // a record with a wire form of its own (QX_WIRE_CODEC) (in)
+  CodecPtr,    // the same through a pointer (out / inout)
 };
+
+// What an array's elements are.
+enum class Elem { Scalar, Guid, Record };
 
 struct Param {
   std::string name;
@@ -136,6 +143,8 @@ struct Param {
   bool bstr = false;      // TextIn: a BSTR (the stub makes one)
   bool byPointer = false; // RecordIn: through a const pointer
   bool isCount = false;   // the count of an array: travels with the array
+  bool unique = false;    // QX_UNIQUE: a pointer that may be null (its presence travels)
+  Elem elem = Elem::Scalar;  // ArrayIn: what the elements are
   int line = 0;
 };
 
@@ -182,6 +191,7 @@ struct Record {
 struct Known {
   std::map<std::string, Interface> interfaces;
   std::set<std::string> iids;  // interfaces with an IID (QX_DECLARE_IID / QX_BIND_IID)
+  std::set<std::string> codecs;  // records with a hand-written wire form (QX_WIRE_CODEC)
   std::map<std::string, Record> records;
   std::map<std::string, std::string> aliases;  // using A = B;
   std::string resolve(std::string name) const {
@@ -306,6 +316,10 @@ void scanHeader(const std::string& file, Known& known) {
       known.iids.insert(t[i + 2].text);
       continue;
     }
+    if (t[i].text == "QX_WIRE_CODEC" && i + 2 < t.size() && t[i + 1].text == "(") {
+      known.codecs.insert(t[i + 2].text);
+      continue;
+    }
     if (t[i].text == "using" && i + 4 < t.size() && t[i + 2].text == "=" && isIdentStart(t[i + 3].text[0]) &&
         t[i + 4].text == ";") {
       known.aliases[t[i + 1].text] = t[i + 3].text;
@@ -402,7 +416,8 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
     if (w == "QX_IN") p.dir = p.dir == Dir::Out ? Dir::InOut : Dir::In;
     else if (w == "QX_OUT") p.dir = p.dir == Dir::In ? Dir::InOut : Dir::Out;
     else if (w == "QX_INOUT") p.dir = Dir::InOut;
-    else if (w == "QX_UNIQUE" || w == "QX_RETVAL") continue;
+    else if (w == "QX_UNIQUE") p.unique = true;
+    else if (w == "QX_RETVAL") continue;
     else if (w == "QX_SIZE_IS" || w == "QX_LENGTH_IS" || w == "QX_IID_IS") {
       size_t close = skipBalanced(toks, i + 1, "(", ")");
       std::string arg;
@@ -441,6 +456,42 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
   if ((base == "float" || base == "FLOAT") && stars == 1 && !refs && p.dir == Dir::In) {
     if (p.sizeIs.empty()) throw fail("an array needs QX_SIZE_IS(count)");
     return p.kind = Kind::FloatArray, p;
+  }
+  bool charType = base == "OLECHAR" || base == "WCHAR";
+  if (p.dir == Dir::Out && !refs && !isConst && ((base == "LPWSTR" && !stars) || (charType && stars == 1))) {
+    if (p.sizeIs.empty()) throw fail("a text buffer needs QX_SIZE_IS(count of characters)");
+    return p.kind = Kind::TextBufOut, p;
+  }
+  std::string resolved = known.resolve(base);
+  if (known.codecs.count(resolved) && !iface) {
+    p.record = resolved;
+    if (p.dir == Dir::In && ((!stars && (!refs || isConst)) || (stars == 1 && isConst && !refs))) {
+      p.byPointer = stars == 1;
+      return p.kind = Kind::CodecIn, p;
+    }
+    if (p.dir != Dir::In && stars == 1 && !refs && !isConst) return p.kind = Kind::CodecPtr, p;
+    throw fail("a record travels by value, by const reference, through a const pointer (in) or a pointer (out)");
+  }
+  if (!p.sizeIs.empty() && stars == 1 && !refs && isConst && p.dir == Dir::In) {
+    if (scalar != scalarTypes().end()) {
+      p.wire = scalar->second.wire;
+      p.wireType = scalar->second.wireType;
+      p.elem = Elem::Scalar;
+    } else if (isGuidType(base)) {
+      p.elem = Elem::Guid;
+    } else if (known.records.count(resolved) && !iface) {
+      std::string problem = recordProblem(base, known);
+      if (!problem.empty()) throw fail(problem);
+      p.record = resolved;
+      p.elem = Elem::Record;
+    } else {
+      throw fail("no wire form for the elements of this array");
+    }
+    return p.kind = Kind::ArrayIn, p;
+  }
+  if (isGuidType(base) && stars == 1 && !refs && isConst && p.dir == Dir::In) {
+    p.byPointer = true;
+    return p.kind = Kind::Guid, p;
   }
   bool textType = base == "LPCWSTR" || base == "LPCOLESTR";
   if (((base == "BSTR" && !isConst) || textType) && !stars && !refs && p.dir == Dir::In) {
@@ -522,7 +573,15 @@ std::vector<std::pair<const Interface*, Method>> slots(const std::string& name, 
     auto groups = splitParams(m.paramTokens);
     for (size_t i = 0; i < groups.size(); ++i) m.params.push_back(parseParam(itf, m, groups[i], i, known));
     for (auto& p : m.params) {
-      if (p.kind == Kind::FloatArray) {
+      if (p.kind == Kind::TextBufOut) {
+        const Param* count = nullptr;
+        for (auto& q : m.params)
+          if (q.name == p.sizeIs) count = &q;
+        if (!count || count->kind != Kind::Scalar || count->wire != "u32")
+          throw GenError{where(itf, p.line) + itf.name + "::" + m.name + ": cannot marshal parameter '" + p.name +
+                         "': its size '" + p.sizeIs + "' must be an unsigned 32-bit in-parameter"};
+      }
+      if (p.kind == Kind::FloatArray || p.kind == Kind::ArrayIn) {
         Param* count = nullptr;
         for (auto& q : m.params)
           if (q.name == p.sizeIs) count = &q;
@@ -592,7 +651,62 @@ void writeRecordCodec(std::ostream& o, const std::string& name, const Known& kno
   o << "  return true;\n}\n\n";
 }
 
-void writeStub(std::ostream& o, const std::string& name, const std::vector<std::pair<const Interface*, Method>>& ms) {
+// The index of the parameter `name` of m (its local in a stub is v<index>).
+size_t paramIndex(const Method& m, const std::string& name) {
+  for (size_t i = 0; i < m.params.size(); ++i)
+    if (m.params[i].name == name) return i;
+  return 0;
+}
+
+// The fewest bytes one value of a record takes on the wire (fixed arrays counted once): bounds
+// an array's count by the bytes that remain.
+size_t recordWireSize(const std::string& name, const Known& known, int depth = 0) {
+  const Record& r = known.records.at(known.resolve(name));
+  size_t n = 0;
+  for (const Field& f : r.fields) {
+    auto sc = scalarTypes().find(f.base);
+    if (sc != scalarTypes().end()) n += std::string(sc->second.wire) == "u16" ? 2 : std::string(sc->second.wire) == "f64" ? 8 : 4;
+    else if (isGuidType(f.base)) n += 16;
+    else if (depth < 16) n += recordWireSize(f.base, known, depth + 1);
+  }
+  return n ? n : 1;
+}
+
+size_t elementWireSize(const Param& p, const Known& known) {
+  switch (p.elem) {
+    case Elem::Scalar: return p.wire == "u16" ? 2 : p.wire == "f64" ? 8 : 4;
+    case Elem::Guid: return 16;
+    case Elem::Record: return recordWireSize(p.record, known);
+  }
+  return 1;
+}
+
+std::string elementType(const Param& p) {
+  switch (p.elem) {
+    case Elem::Scalar: return p.base;
+    case Elem::Guid: return "GUID";
+    case Elem::Record: return p.record;
+  }
+  return {};
+}
+
+// Whether a parameter's presence travels ahead of it (a unique pointer that may be null).
+bool presenceTravels(const Param& p) {
+  if (!p.unique) return false;
+  switch (p.kind) {
+    case Kind::Guid:
+    case Kind::RecordIn:
+    case Kind::CodecIn: return p.byPointer;
+    case Kind::ScalarPtr:
+    case Kind::GuidPtr:
+    case Kind::RecordPtr:
+    case Kind::CodecPtr: return true;
+    default: return false;
+  }
+}
+
+void writeStub(std::ostream& o, const std::string& name, const std::vector<std::pair<const Interface*, Method>>& ms,
+               const Known& known) {
   o << "HRESULT qxStub_" << name
     << "(IUnknown* qxObject, uint16_t qxSlot, qx::remote::WireReader& qxIn, qx::remote::WireWriter& qxOut) {\n"
     << "  auto* qxSelf = static_cast<" << name << "*>(qxObject);\n"
@@ -605,16 +719,57 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
     for (size_t i = 0; i < m.params.size(); ++i) {
       const Param& p = m.params[i];
       std::string v = "v" + std::to_string(i);
+      std::string h = "h" + std::to_string(i);
       if (p.isCount) continue;
+      // hw: the condition under which a unique pointer's value travels (its presence).
+      std::string hw;
+      if (presenceTravels(p)) {
+        o << "      uint32_t " << h << " = 0;\n      if (!qxIn.u32(&" << h << ") || " << h
+          << " > 1) return RPC_E_INVALID_DATA;\n";
+        hw = h + " && ";
+      }
       switch (p.kind) {
         case Kind::Scalar:
           o << "      " << p.wireType << " " << v << "{};\n";
           o << "      if (!qxIn." << p.wire << "(&" << v << ")) return RPC_E_INVALID_DATA;\n";
           break;
+        case Kind::ArrayIn: {
+          std::string t = elementType(p);
+          o << "      uint32_t n" << i << " = 0;\n      if (!qxIn.u32(&n" << i << ") || n" << i << " > qxIn.remaining() / "
+            << elementWireSize(p, known) << ") return RPC_E_INVALID_DATA;\n"
+            << "      std::vector<" << t << "> " << v << "(n" << i << ");\n"
+            << "      for (auto& qxE : " << v << ") {\n";
+          if (p.elem == Elem::Scalar)
+            o << "        " << p.wireType << " qxV{};\n        if (!qxIn." << p.wire
+              << "(&qxV)) return RPC_E_INVALID_DATA;\n        qxE = static_cast<" << t << ">(qxV);\n";
+          else if (p.elem == Elem::Guid)
+            o << "        if (!qxIn.guid(&qxE)) return RPC_E_INVALID_DATA;\n";
+          else
+            o << "        if (!qxRead_" << p.record << "(qxIn, &qxE)) return RPC_E_INVALID_DATA;\n";
+          o << "      }\n";
+          break;
+        }
+        case Kind::TextBufOut: {
+          std::string cch = "v" + std::to_string(paramIndex(m, p.sizeIs));
+          o << "      if (" << cch << " > qx::remote::kMaxMessageBytes / 2) return E_INVALIDARG;\n"
+            << "      std::u16string o" << i << "(static_cast<size_t>(" << cch << "), u'\\0');\n";
+          break;
+        }
+        case Kind::CodecIn:
+          o << "      " << p.record << " " << v << "{};\n      QxGenFree<" << p.record << "> f" << i << ";\n"
+            << "      if (" << (hw.empty() ? "true" : h) << ") {\n        if (!qxWireRead(qxIn, &" << v
+            << ")) return RPC_E_INVALID_DATA;\n        f" << i << ".p = &" << v << ";\n      }\n";
+          break;
+        case Kind::CodecPtr:
+          o << "      " << p.record << " o" << i << "{};\n      QxGenFree<" << p.record << "> f" << i << ";\n";
+          if (p.dir == Dir::InOut)
+            o << "      if (" << hw << "!qxWireRead(qxIn, &o" << i << ")) return RPC_E_INVALID_DATA;\n";
+          o << "      f" << i << ".p = &o" << i << ";\n";
+          break;
         case Kind::ScalarPtr:
           if (p.dir == Dir::InOut) {
             o << "      " << p.wireType << " " << v << "{};\n";
-            o << "      if (!qxIn." << p.wire << "(&" << v << ")) return RPC_E_INVALID_DATA;\n";
+            o << "      if (" << hw << "!qxIn." << p.wire << "(&" << v << ")) return RPC_E_INVALID_DATA;\n";
             o << "      " << p.base << " o" << i << " = static_cast<" << p.base << ">(" << v << ");\n";
           } else {
             o << "      " << p.base << " o" << i << "{};\n";
@@ -622,11 +777,11 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
           break;
         case Kind::Guid:
           o << "      GUID " << v << "{};\n";
-          o << "      if (!qxIn.guid(&" << v << ")) return RPC_E_INVALID_DATA;\n";
+          o << "      if (" << hw << "!qxIn.guid(&" << v << ")) return RPC_E_INVALID_DATA;\n";
           break;
         case Kind::GuidPtr:
           o << "      GUID o" << i << "{};\n";
-          if (p.dir == Dir::InOut) o << "      if (!qxIn.guid(&o" << i << ")) return RPC_E_INVALID_DATA;\n";
+          if (p.dir == Dir::InOut) o << "      if (" << hw << "!qxIn.guid(&o" << i << ")) return RPC_E_INVALID_DATA;\n";
           break;
         case Kind::FloatArray:
           o << "      const float* " << v << " = nullptr;\n      uint32_t n" << i << " = 0;\n"
@@ -653,12 +808,12 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
           break;
         case Kind::RecordIn:
           o << "      " << p.record << " " << v << "{};\n"
-            << "      if (!qxRead_" << p.record << "(qxIn, &" << v << ")) return RPC_E_INVALID_DATA;\n";
+            << "      if (" << hw << "!qxRead_" << p.record << "(qxIn, &" << v << ")) return RPC_E_INVALID_DATA;\n";
           break;
         case Kind::RecordPtr:
           o << "      " << p.record << " o" << i << "{};\n";
           if (p.dir == Dir::InOut)
-            o << "      if (!qxRead_" << p.record << "(qxIn, &o" << i << ")) return RPC_E_INVALID_DATA;\n";
+            o << "      if (" << hw << "!qxRead_" << p.record << "(qxIn, &o" << i << ")) return RPC_E_INVALID_DATA;\n";
           break;
       }
     }
@@ -670,15 +825,26 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
       if (i) o << ", ";
       if (p.isCount) {
         for (size_t a = 0; a < m.params.size(); ++a)
-          if (m.params[a].kind == Kind::FloatArray && m.params[a].sizeIs == p.name)
+          if ((m.params[a].kind == Kind::FloatArray || m.params[a].kind == Kind::ArrayIn) && m.params[a].sizeIs == p.name)
             o << "static_cast<" << p.base << ">(n" << a << ")";
         continue;
       }
+      std::string h = "h" + std::to_string(i);
       switch (p.kind) {
         case Kind::Scalar: o << "static_cast<" << p.base << ">(" << v << ")"; break;
         case Kind::ScalarPtr:
-        case Kind::GuidPtr: o << "&o" << i; break;
-        case Kind::Guid: o << v; break;
+        case Kind::GuidPtr:
+        case Kind::RecordPtr:
+        case Kind::CodecPtr: o << (presenceTravels(p) ? h + " ? &o" + std::to_string(i) + " : nullptr" : "&o" + std::to_string(i)); break;
+        case Kind::Guid:
+        case Kind::RecordIn:
+        case Kind::CodecIn:
+          if (presenceTravels(p)) o << h << " ? &" << v << " : nullptr";
+          else if (p.byPointer) o << "&" << v;
+          else o << v;
+          break;
+        case Kind::ArrayIn: o << v << ".data()"; break;
+        case Kind::TextBufOut: o << "o" << i << ".empty() ? nullptr : o" << i << ".data()"; break;
         case Kind::FloatArray: o << "const_cast<float*>(" << v << ")"; break;
         case Kind::Iface: o << v << ".p"; break;
         case Kind::IfacePtr:
@@ -690,25 +856,29 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
           else o << "z" << i << " ? nullptr : " << v << ".c_str()";
           break;
         case Kind::TextOut: o << "&o" << i << ".p"; break;
-        case Kind::RecordIn: o << (p.byPointer ? "&" : "") << v; break;
-        case Kind::RecordPtr: o << "&o" << i; break;
       }
     }
     o << ");\n      if (FAILED(qxHr)) return qxHr;\n";
     for (size_t i = 0; i < m.params.size(); ++i) {
       const Param& p = m.params[i];
       std::string ov = "o" + std::to_string(i);
+      std::string when = presenceTravels(p) ? "if (h" + std::to_string(i) + ") " : "";
       if (p.kind == Kind::ScalarPtr)
-        o << "      qxOut." << p.wire << "(static_cast<" << p.wireType << ">(" << ov << "));\n";
+        o << "      " << when << "qxOut." << p.wire << "(static_cast<" << p.wireType << ">(" << ov << "));\n";
       else if (p.kind == Kind::GuidPtr)
-        o << "      qxOut.guid(" << ov << ");\n";
+        o << "      " << when << "qxOut.guid(" << ov << ");\n";
+      else if (p.kind == Kind::CodecPtr)
+        o << "      " << when << "qxWireWrite(qxOut, " << ov << ");\n";
+      else if (p.kind == Kind::TextBufOut)
+        o << "      qxOut.text(" << ov << ".data(), static_cast<uint32_t>(std::char_traits<char16_t>::length(" << ov
+          << ".c_str())));\n";
       else if (p.kind == Kind::IfacePtr)
         o << "      if (HRESULT qxHrOut = qxOut.iface(" << stubIid(m, p) << ", " << ov
           << ".p); FAILED(qxHrOut)) return qxHrOut;\n";
       else if (p.kind == Kind::TextOut)
         o << "      qxOut.text(" << ov << ".p, " << ov << ".p ? SysStringLen(" << ov << ".p) : 0);\n";
       else if (p.kind == Kind::RecordPtr)
-        o << "      qxWrite_" << p.record << "(qxOut, " << ov << ");\n";
+        o << "      " << when << "qxWrite_" << p.record << "(qxOut, " << ov << ");\n";
     }
     o << "      return qxHr;\n    }\n";
   }
@@ -726,7 +896,11 @@ std::string declParam(const Param& p) {
     case Kind::IfacePtr: return p.base + "** " + p.name;
     case Kind::TextIn:
     case Kind::RecordIn:
-    case Kind::RecordPtr: return p.type + " " + p.name;
+    case Kind::RecordPtr:
+    case Kind::ArrayIn:
+    case Kind::TextBufOut:
+    case Kind::CodecIn:
+    case Kind::CodecPtr: return p.type + " " + p.name;
     case Kind::TextOut: return "BSTR* " + p.name;
   }
   return {};
@@ -746,24 +920,53 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
     for (size_t i = 0; i < m.params.size(); ++i) o << (i ? ", " : "") << declParam(m.params[i]);
     o << ") override {\n";
     for (const Param& p : m.params) {
-      if (p.kind == Kind::ScalarPtr || p.kind == Kind::GuidPtr) o << "    if (!" << p.name << ") return E_POINTER;\n";
+      bool mayBeNull = presenceTravels(p);
+      if ((p.kind == Kind::ScalarPtr || p.kind == Kind::GuidPtr) && !mayBeNull)
+        o << "    if (!" << p.name << ") return E_POINTER;\n";
+      if ((p.kind == Kind::Guid || p.kind == Kind::CodecIn) && p.byPointer && !mayBeNull)
+        o << "    if (!" << p.name << ") return E_POINTER;\n";
+      if (p.kind == Kind::CodecPtr) {
+        if (!mayBeNull) o << "    if (!" << p.name << ") return E_POINTER;\n";
+        if (p.dir == Dir::Out) o << "    if (" << p.name << ") *" << p.name << " = {};\n";
+      }
+      if (p.kind == Kind::ArrayIn || p.kind == Kind::TextBufOut)
+        o << "    if (!" << p.name << " && " << p.sizeIs << ") return E_POINTER;\n";
       if (p.kind == Kind::IfacePtr) o << "    if (!" << p.name << ") return E_POINTER;\n    *" << p.name << " = nullptr;\n";
       if (p.kind == Kind::FloatArray) o << "    if (!" << p.name << " && " << p.sizeIs << ") return E_POINTER;\n";
       if (p.kind == Kind::TextOut) o << "    if (!" << p.name << ") return E_POINTER;\n    *" << p.name << " = nullptr;\n";
-      if (p.kind == Kind::RecordPtr || (p.kind == Kind::RecordIn && p.byPointer))
+      if ((p.kind == Kind::RecordPtr || (p.kind == Kind::RecordIn && p.byPointer)) && !mayBeNull)
         o << "    if (!" << p.name << ") return E_POINTER;\n";
     }
     o << "    qx::remote::WireWriter qxW;\n";
     for (const Param& p : m.params) {
       if (p.isCount) continue;
+      // A unique pointer: its presence, then (in, in-out) the value when present.
+      std::string when;
+      if (presenceTravels(p)) {
+        o << "    qxW.u32(" << p.name << " ? 1u : 0u);\n";
+        when = "if (" + p.name + ") ";
+      }
       switch (p.kind) {
+        case Kind::ArrayIn:
+          o << "    qxW.u32(static_cast<uint32_t>(" << p.sizeIs << "));\n"
+            << "    for (uint32_t qxI = 0; qxI < static_cast<uint32_t>(" << p.sizeIs << "); ++qxI) ";
+          if (p.elem == Elem::Scalar) o << "qxW." << p.wire << "(static_cast<" << p.wireType << ">(" << p.name << "[qxI]));\n";
+          else if (p.elem == Elem::Guid) o << "qxW.guid(" << p.name << "[qxI]);\n";
+          else o << "qxWrite_" << p.record << "(qxW, " << p.name << "[qxI]);\n";
+          break;
+        case Kind::TextBufOut: break;
+        case Kind::CodecIn: o << "    " << when << "qxWireWrite(qxW, " << (p.byPointer ? "*" : "") << p.name << ");\n"; break;
+        case Kind::CodecPtr:
+          if (p.dir == Dir::InOut) o << "    " << when << "qxWireWrite(qxW, *" << p.name << ");\n";
+          break;
         case Kind::Scalar: o << "    qxW." << p.wire << "(static_cast<" << p.wireType << ">(" << p.name << "));\n"; break;
         case Kind::ScalarPtr:
-          if (p.dir == Dir::InOut) o << "    qxW." << p.wire << "(static_cast<" << p.wireType << ">(*" << p.name << "));\n";
+          if (p.dir == Dir::InOut)
+            o << "    " << when << "qxW." << p.wire << "(static_cast<" << p.wireType << ">(*" << p.name << "));\n";
           break;
-        case Kind::Guid: o << "    qxW.guid(" << p.name << ");\n"; break;
+        case Kind::Guid: o << "    " << when << "qxW.guid(" << (p.byPointer ? "*" : "") << p.name << ");\n"; break;
         case Kind::GuidPtr:
-          if (p.dir == Dir::InOut) o << "    qxW.guid(*" << p.name << ");\n";
+          if (p.dir == Dir::InOut) o << "    " << when << "qxW.guid(*" << p.name << ");\n";
           break;
         case Kind::FloatArray: o << "    qxW.floats(" << p.name << ", static_cast<uint32_t>(" << p.sizeIs << "));\n"; break;
         case Kind::Iface:
@@ -778,9 +981,11 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
             o << "    qxW.text(" << p.name << ", " << p.name << " ? static_cast<uint32_t>(std::char_traits<char16_t>::length("
               << p.name << ")) : 0);\n";
           break;
-        case Kind::RecordIn: o << "    qxWrite_" << p.record << "(qxW, " << (p.byPointer ? "*" : "") << p.name << ");\n"; break;
+        case Kind::RecordIn:
+          o << "    " << when << "qxWrite_" << p.record << "(qxW, " << (p.byPointer ? "*" : "") << p.name << ");\n";
+          break;
         case Kind::RecordPtr:
-          if (p.dir == Dir::InOut) o << "    qxWrite_" << p.record << "(qxW, *" << p.name << ");\n";
+          if (p.dir == Dir::InOut) o << "    " << when << "qxWrite_" << p.record << "(qxW, *" << p.name << ");\n";
           break;
       }
     }
@@ -791,10 +996,19 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
     for (size_t i = 0; i < m.params.size(); ++i) {
       const Param& p = m.params[i];
       std::string t = "t" + std::to_string(i);
+      std::string when = presenceTravels(p) ? p.name + " && " : "";
       if (p.kind == Kind::ScalarPtr)
-        o << "    " << p.wireType << " " << t << "{};\n    if (!qxR." << p.wire << "(&" << t << ")) return RPC_E_INVALID_DATA;\n";
+        o << "    " << p.wireType << " " << t << "{};\n    if (" << when << "!qxR." << p.wire << "(&" << t
+          << ")) return RPC_E_INVALID_DATA;\n";
       else if (p.kind == Kind::GuidPtr)
-        o << "    GUID " << t << "{};\n    if (!qxR.guid(&" << t << ")) return RPC_E_INVALID_DATA;\n";
+        o << "    GUID " << t << "{};\n    if (" << when << "!qxR.guid(&" << t << ")) return RPC_E_INVALID_DATA;\n";
+      else if (p.kind == Kind::CodecPtr)
+        o << "    " << p.record << " " << t << "{};\n    QxGenFree<" << p.record << "> g" << i << ";\n    if ("
+          << p.name << ") {\n      if (!qxWireRead(qxR, &" << t << ")) return RPC_E_INVALID_DATA;\n      g" << i
+          << ".p = &" << t << ";\n    }\n";
+      else if (p.kind == Kind::TextBufOut)
+        o << "    std::u16string " << t << ";\n    bool z" << i << " = false;\n    if (!qxR.text(&" << t << ", &z" << i
+          << ") || " << t << ".size() > " << p.sizeIs << ") return RPC_E_INVALID_DATA;\n";
       else if (p.kind == Kind::IfacePtr)
         o << "    QxGenRef<IUnknown> " << t << ";\n    if (HRESULT qxHrOut = qxR.iface(" << ifaceIid(p)
           << ", reinterpret_cast<void**>(&" << t << ".p)); FAILED(qxHrOut)) return qxHrOut;\n";
@@ -802,22 +1016,33 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
         o << "    std::u16string " << t << ";\n    bool z" << i << " = false;\n    if (!qxR.text(&" << t << ", &z" << i
           << ")) return RPC_E_INVALID_DATA;\n";
       else if (p.kind == Kind::RecordPtr)
-        o << "    " << p.record << " " << t << "{};\n    if (!qxRead_" << p.record << "(qxR, &" << t
+        o << "    " << p.record << " " << t << "{};\n    if (" << when << "!qxRead_" << p.record << "(qxR, &" << t
           << ")) return RPC_E_INVALID_DATA;\n";
     }
     o << "    if (!qxR.finished()) return RPC_E_INVALID_DATA;\n";
     for (size_t i = 0; i < m.params.size(); ++i) {
       const Param& p = m.params[i];
       std::string t = "t" + std::to_string(i);
-      if (p.kind == Kind::ScalarPtr) o << "    *" << p.name << " = static_cast<" << p.base << ">(" << t << ");\n";
-      else if (p.kind == Kind::GuidPtr) o << "    *" << p.name << " = " << t << ";\n";
+      std::string when = presenceTravels(p) ? "if (" + p.name + ") " : "";
+      if (p.kind == Kind::ScalarPtr) o << "    " << when << "*" << p.name << " = static_cast<" << p.base << ">(" << t << ");\n";
+      else if (p.kind == Kind::GuidPtr) o << "    " << when << "*" << p.name << " = " << t << ";\n";
+      else if (p.kind == Kind::CodecPtr) {
+        // An in-out record's in-value (task memory of the caller) is replaced by the answer.
+        o << "    if (" << p.name << ") {\n";
+        if (p.dir == Dir::InOut) o << "      qxWireFree(" << p.name << ");\n";
+        o << "      *" << p.name << " = " << t << ";\n      g" << i << ".p = nullptr;\n    }\n";
+      } else if (p.kind == Kind::TextBufOut) {
+        o << "    if (" << p.sizeIs << ") {\n      std::char_traits<char16_t>::copy(" << p.name << ", " << t << ".data(), "
+          << t << ".size());\n      if (" << t << ".size() < " << p.sizeIs << ") " << p.name << "[" << t
+          << ".size()] = 0;\n    }\n";
+      }
       else if (p.kind == Kind::IfacePtr)
         o << "    *" << p.name << " = reinterpret_cast<" << p.base << "*>(" << t << ".p);\n    " << t << ".p = nullptr;\n";
       else if (p.kind == Kind::TextOut)
         o << "    if (!z" << i << " && !(*" << p.name << " = SysAllocStringLen(" << t << ".data(), static_cast<UINT>(" << t
           << ".size())))) return E_OUTOFMEMORY;\n";
       else if (p.kind == Kind::RecordPtr)
-        o << "    *" << p.name << " = " << t << ";\n";
+        o << "    " << when << "*" << p.name << " = " << t << ";\n";
     }
     o << "    return qxHr;\n  }\n";
   }
@@ -864,7 +1089,11 @@ int main(int argc, char** argv) {
       << "// Frees a string made for the duration of a call.\n"
       << "struct [[maybe_unused]] QxGenBstr {\n  BSTR p = nullptr;\n  QxGenBstr() = default;\n"
       << "  QxGenBstr(const QxGenBstr&) = delete;\n  QxGenBstr& operator=(const QxGenBstr&) = delete;\n"
-      << "  ~QxGenBstr() { SysFreeString(p); }\n};\n\n";
+      << "  ~QxGenBstr() { SysFreeString(p); }\n};\n\n"
+      << "// Frees what a record with a wire form of its own holds (qxWireFree) unless let go.\n"
+      << "template <class T>\nstruct [[maybe_unused]] QxGenFree {\n  T* p = nullptr;\n  QxGenFree() = default;\n"
+      << "  QxGenFree(const QxGenFree&) = delete;\n  QxGenFree& operator=(const QxGenFree&) = delete;\n"
+      << "  ~QxGenFree() {\n    if (p) qxWireFree(p);\n  }\n};\n\n";
     std::vector<std::vector<std::pair<const Interface*, Method>>> all;
     for (const auto& name : wanted) {
       std::set<std::string> seen;
@@ -877,9 +1106,10 @@ int main(int argc, char** argv) {
     for (const auto& ms : all)
       for (const auto& m : ms)
         for (const Param& p : m.second.params)
-          if (!p.record.empty()) writeRecordCodec(o, p.record, known, codecs);
+          if (!p.record.empty() && p.kind != Kind::CodecIn && p.kind != Kind::CodecPtr)
+            writeRecordCodec(o, p.record, known, codecs);
     for (size_t k = 0; k < wanted.size(); ++k) {
-      writeStub(o, wanted[k], all[k]);
+      writeStub(o, wanted[k], all[k], known);
       writeProxy(o, wanted[k], all[k]);
     }
     o << "}  // namespace\n\nvoid " << function << "() {\n";

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "qx/marshal.h"
+#include "qx/proxystub.h"
 #include "qx/remote.h"
 #include "remote_internal.h"
 
@@ -28,11 +29,17 @@ ProxyTable& proxyTable() {
   return *t;
 }
 
-ProxyFactory proxyFactory(REFIID iid) {
+ProxyFactory registeredProxyFactory(REFIID iid) {
   auto& t = proxyTable();
   std::shared_lock g(t.lock);
   auto it = t.factories.find(iid);
   return it == t.factories.end() ? nullptr : it->second;
+}
+
+// The registered proxy of iid, else that of the proxy/stub library registered for it.
+ProxyFactory proxyFactory(REFIID iid) {
+  if (ProxyFactory f = registeredProxyFactory(iid)) return f;
+  return loadProxyStubLibrary(iid) ? registeredProxyFactory(iid) : nullptr;
 }
 
 // Asked of an object to learn whether it is a proxy of this library; only ProxyManager answers.

@@ -7,6 +7,7 @@
 
 #include "qx/hglobal.h"
 #include "qx/marshal.h"
+#include "qx/proxystub.h"
 #include "qx/remote.h"
 #include "qx/storage.h"
 #include "remote_internal.h"
@@ -259,13 +260,15 @@ HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t*
 
 HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out,
                      std::shared_ptr<const InCaps> caps) {
-  StubFunction stub = nullptr;
-  {
+  auto registered = [&iid]() -> StubFunction {
     auto& t = stubTable();
     std::shared_lock g(t.lock);
     auto it = t.stubs.find(iid);
-    if (it != t.stubs.end()) stub = it->second;
-  }
+    return it == t.stubs.end() ? nullptr : it->second;
+  };
+  // An interface of a proxy/stub library registered for it: the library is loaded once.
+  StubFunction stub = registered();
+  if (!stub && loadProxyStubLibrary(iid)) stub = registered();
   if (!stub || !object) return E_NOINTERFACE;
   void* pv = nullptr;
   if (FAILED(object->QueryInterface(iid, &pv)) || !pv) return E_NOINTERFACE;

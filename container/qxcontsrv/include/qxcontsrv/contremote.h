@@ -1,6 +1,7 @@
-// The container manager across processes: the proxies and stubs of the manager's interfaces
-// (IContainerManager, IContainerManager2, IContManagerVersionInfo) and of the object container
-// as far as a client of the manager needs it (its identity for CloseContainer, its root object).
+// The container across processes: the proxies and stubs of the container manager's interfaces
+// (IContainerManager, IContainerManager2, IContManagerVersionInfo), of the container and its
+// services (IObjectContainer, its events, globals, system objects, states, identities, the
+// class enumerator) and of the object interfaces the tree reaches through the container.
 // Loading the library (libqxcontremote.so, which loads the remoting layer) registers them.
 #pragma once
 

@@ -1,10 +1,12 @@
-// The container manager's stubs read arguments that another process sent: any bytes for any
-// method slot end in a result code, never in a read beyond the arguments.
+// The generated stubs of the container manager and of the container read arguments that another
+// process sent: any bytes for any method slot end in a result code, never in a read beyond the
+// arguments. The container's interfaces are served by the in-memory test container.
 #include <cstddef>
 #include <cstdint>
 
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/fakes/container.h"
 #include "qx/fuzzseeds.h"
 #include "qx/remote.h"
 #include "qxcont/manager.h"
@@ -69,6 +71,26 @@ std::vector<qx::fuzz::Seed> seeds() {
   call("close-null", 1, 1, nullContainer);
   call("version", 2, 0, none);
   call("root", 3, 0, none);
+  // The container: the children of the root with their names, the name of an unknown object
+  // into a buffer, a subscription of a null sink.
+  qx::remote::WireWriter children, objectName, advise;
+  const OBJID root = qx::fakes::FakeContainer::create()->root();
+  for (qx::remote::WireWriter* w : {&children, &objectName}) {
+    w->guid(root.guid);
+    w->u32(root.offset);
+  }
+  children.u32(F_OBJINFO_OBJID | F_OBJINFO_NAME);
+  objectName.u32(16);
+  objectName.u32(1);
+  objectName.u32(0);
+  if (FAILED(advise.iface(IID_IObjectContainerEventHandler, nullptr))) __builtin_trap();
+  advise.u32(0x1000);
+  advise.u32(0);
+  advise.i32(0);
+  advise.u32(0);
+  call("children", 3, 1, children);
+  call("name", 3, 8, objectName);
+  call("advise-null", 4, 0, advise);
   return out;
 }
 
@@ -83,11 +105,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)registered;
   if (size < 2) return 0;
-  static const IID* const iids[] = {&IID_IContainerManager, &IID_IContainerManager2, &IID_IContManagerVersionInfo,
-                                    &IID_IObjectContainer};
-  auto manager = qx::makeObject<FuzzManager>();
+  static const IID* const iids[] = {&IID_IContainerManager,         &IID_IContainerManager2,
+                                    &IID_IContManagerVersionInfo,    &IID_IObjectContainer,
+                                    &IID_IObjectContainerEventSource, &IID_IObjectContainerGlobals,
+                                    &IID_IContainerSystemObjects,    &IID_IObjectState,
+                                    &IID_IObjectIdFeatures,          &IID_IObjectDataDefined};
+  constexpr size_t kCount = sizeof iids / sizeof iids[0];
+  const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
-  qx::remote::dispatchCall(static_cast<IContainerManager*>(manager.get()), *iids[data[0] % 4], data[1] % 8, data + 2,
-                           size - 2, out);
+  if (which < 3) {
+    auto manager = qx::makeObject<FuzzManager>();
+    qx::remote::dispatchCall(static_cast<IContainerManager*>(manager.get()), *iids[which], data[1] % 8, data + 2,
+                             size - 2, out);
+  } else {
+    auto container = qx::fakes::FakeContainer::create();
+    container->add(container->root(), u"A", GUID_NULL);
+    qx::remote::dispatchCall(static_cast<IObjectContainer*>(container.get()), *iids[which], data[1] % 40, data + 2,
+                             size - 2, out);
+  }
   return 0;
 }

@@ -83,6 +83,8 @@ class WireReader {
   // By-value packets only of value-object classes; RPC_E_INVALID_DATA for a malformed packet.
   HRESULT iface(REFIID riid, void** ppv);
   bool ok() const { return ok_; }
+  // The bytes not read yet (0 after a failure): bounds a count before anything is allocated.
+  size_t remaining() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }
   // True when every byte was read and no read failed: trailing bytes make a call malformed.
   bool finished() const { return ok_ && p_ == end_; }
 
@@ -93,6 +95,17 @@ class WireReader {
   bool ok_ = true;
   std::shared_ptr<const InCaps> caps_;
 };
+
+// Declares the wire form of a record that holds task memory (arrays, texts), written by hand
+// beside the interfaces that pass it; qxproxygen uses it for parameters of that record type:
+// - qxWireWrite writes the record's values (never its pointers);
+// - qxWireRead fills *v, allocating its arrays with CoTaskMemAlloc; false for malformed data,
+//   then nothing stays allocated;
+// - qxWireFree frees what the record holds and zeroes it.
+#define QX_WIRE_CODEC(T)                                       \
+  void qxWireWrite(::qx::remote::WireWriter& w, const T& v);   \
+  bool qxWireRead(::qx::remote::WireReader& r, T* v);          \
+  void qxWireFree(T* v)
 
 // A stub: runs method `slot` of the interface it was registered for on `object` (already that
 // interface), reading the in-arguments from `in` and writing the out-arguments to `out`.
