@@ -6,7 +6,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "eventlogview.h"
 #include "eventlogview_form.h"
@@ -120,30 +124,68 @@ TEST_F(EventLogView, DetailPaneAndHelpButton) {
 
 TEST_F(EventLogView, HelpOpensOnlyFilesOfTheDocumentationFolder) {
   namespace fs = std::filesystem;
-  const fs::path docs(EventLogDocDir());
   std::error_code ec;
-  fs::create_directories(docs, ec);
+  fs::create_directories(fs::path(EventLogDocDir()), ec);
   ASSERT_FALSE(ec);
-  const fs::path inside = docs / "qxeditctl_test_help.html";
-  std::ofstream(inside) << "<html></html>";
-  const fs::path outside = qx::dataDir() / "outside.html";
-  std::ofstream(outside) << "<html></html>";
+  const fs::path docs = fs::canonical(fs::path(EventLogDocDir()));
+  // A sibling folder whose name starts with the folder's ("doc2"), with a file deeper down than
+  // any file of the folder, so that neither a text prefix nor a short path lets it pass.
+  const fs::path sibling = docs.parent_path() / (docs.filename().string() + "2");
+  const std::string tag = "qxeditctl_help_" + std::to_string(::getpid());
+  const fs::path inside = docs / (tag + ".html");
+  const fs::path insideSub = docs / tag / "page.html";
+  const fs::path outside = sibling / tag / "a" / "b" / "c" / "outside.html";
+  for (const fs::path& f : {inside, insideSub, outside}) {
+    fs::create_directories(f.parent_path(), ec);
+    ASSERT_FALSE(ec) << f;
+    std::ofstream(f) << "<html></html>";
+    ASSERT_TRUE(fs::is_regular_file(f)) << f;
+  }
+  // Links inside the folder that lead out of it: to the file, and to its folder.
+  const fs::path fileLink = docs / (tag + "_link.html");
+  const fs::path dirLink = docs / (tag + "_dir");
+  fs::create_symlink(outside, fileLink, ec);
+  ASSERT_FALSE(ec);
+  fs::create_directory_symlink(sibling / tag, dirLink, ec);
+  ASSERT_FALSE(ec);
+  const std::u16string t = qx::toUtf16(tag);
+  const struct {
+    std::u16string file;
+    bool opens;
+  } cases[] = {
+      {t + u".html", true},
+      {inside.u16string(), true},
+      {t + u"/page.html", true},
+      {t + u"/../" + t + u".html", true},
+      {outside.u16string(), false},
+      {u"../" + sibling.filename().u16string() + u"/" + t + u"/a/b/c/outside.html", false},
+      {t + u"/../../" + sibling.filename().u16string() + u"/" + t + u"/a/b/c/outside.html", false},
+      {fileLink.filename().u16string(), false},
+      {dirLink.filename().u16string() + u"/a/b/c/outside.html", false},
+      {t + u"_missing.html", false},
+      {t, false},  // a folder
+  };
+  std::vector<Ev> events;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    events.push_back({100 * (i + 1), 0x100, 0, u"e", 0, u"", static_cast<DWORD>(i + 1), cases[i].file});
+  defaultLog->events = events;
   std::vector<std::pair<std::u16string, DWORD>> opened;
   qx::fw::SetHelpContextHandler([&](const std::u16string& f, DWORD c) { opened.emplace_back(f, c); });
-  defaultLog->events = {{100, 0x100, 0, u"a", 0, u"", 7, u"qxeditctl_test_help.html"},
-                        {200, 0x100, 0, u"b", 0, u"", 8, outside.u16string()},
-                        {300, 0x100, 0, u"c", 0, u"", 9, u"../../../" + outside.filename().u16string()}};
   auto* view = show();
-  for (int i = 0; i < 3; ++i) {
-    view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(i));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(static_cast<int>(i)));
+    ASSERT_TRUE(view->form()->Help->isEnabled()) << i;
     view->form()->Help->click();
   }
   qx::fw::SetHelpContextHandler({});
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].first, fs::canonical(inside).u16string());
-  EXPECT_EQ(opened[0].second, 7u);
-  fs::remove(inside, ec);
+  std::vector<std::pair<std::u16string, DWORD>> expected;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].opens)
+      expected.emplace_back(fs::canonical(i == 2 ? insideSub : inside).u16string(), static_cast<DWORD>(i + 1));
+  EXPECT_EQ(opened, expected);
   close(view);
+  for (const fs::path& f : {fileLink, dirLink, inside, docs / tag, sibling / tag}) fs::remove_all(f, ec);
+  fs::remove(sibling, ec);  // only when no other run uses it
 }
 
 TEST_F(EventLogView, MessageTextsComeFromTheNamedResourceLibraryOnly) {
