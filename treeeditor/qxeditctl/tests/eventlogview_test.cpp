@@ -247,14 +247,85 @@ TEST_F(EventLogView, ObjectsWithoutALogConfigurationLeaveThePage) {
 using ScreenshotEventLogView = EventLogView;
 
 TEST_F(ScreenshotEventLogView, ViewWithEvents) {
-  defaultLog->events = {{100, 0x100, 0, u"Started", 0, u"Plant\\Pump"},
-                        {200, 0x200, 0x80004005, u"Vibration above the warning level", 0, u"Plant\\Pump"},
-                        {300, 0x400, 0x80070005, u"Sensor lost", 0, u"Plant\\Fan"}};
+  // The window in Russian, the product's first language, whatever the tests before configured.
+  const LANGID before = pagetest::useLanguage(1049);
+  constexpr uint64_t kT = 133500000000000000ull;  // a day in 2024
+  defaultLog->events = {{kT, 0x100, 0, u"Started", 0, u"Plant\\Pump"},
+                        {kT + 600000000, 0x200, 0x80004005, u"Vibration above the warning level", 0, u"Plant\\Pump"},
+                        {kT + 1200000000, 0x400, 0x80070005, u"Sensor lost", 0, u"Plant\\Fan", 5, u"sensors.html"}};
   auto* view = show();
-  view->form()->resize(640, 400);
-  view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(1));
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(view->form(), QStringLiteral("qxeditctl_eventlogview"))));
+  auto* form = view->form();
+  form->resize(640, 400);
+  QTreeWidget* list = form->ListView;
+  list->setCurrentItem(list->topLevelItem(1));
+  const QImage image = qx::test::screenshot(form, QStringLiteral("qxeditctl_eventlogview"));
+  ASSERT_FALSE(image.isNull());
+  using qx::test::rectIn;
+
+  // The bar, left to right on one line: the caption, the protocol, Clear, and Help, which is off
+  // for an event without a help topic.
+  EXPECT_EQ(form->LabelProtocol->text(), QStringLiteral("Протокол"));
+  EXPECT_EQ(form->SelectProtocol->currentText(), QStringLiteral("<default>"));
+  EXPECT_EQ(form->Clear->text(), QStringLiteral("Очистить"));
+  EXPECT_EQ(form->Help->text(), QStringLiteral("Справка"));
+  EXPECT_TRUE(form->Clear->isEnabled());
+  EXPECT_FALSE(form->Help->isEnabled());
+  const QWidget* bar[] = {form->LabelProtocol, form->SelectProtocol, form->Clear, form->Help};
+  for (size_t i = 0; i + 1 < std::size(bar); ++i) {
+    EXPECT_LT(rectIn(bar[i], form).right(), rectIn(bar[i + 1], form).left()) << i;
+    EXPECT_TRUE(rectIn(bar[i], form).center().y() > rectIn(bar[i + 1], form).top() &&
+                rectIn(bar[i], form).center().y() < rectIn(bar[i + 1], form).bottom())
+        << i;
+  }
+  EXPECT_LT(rectIn(form->Help, form).bottom(), rectIn(list, form).top());
+
+  // The columns and the events, oldest first, each with the picture of its kind.
+  const QTreeWidgetItem* header = list->headerItem();
+  EXPECT_EQ((QStringList{header->text(0), header->text(1), header->text(2), header->text(3)}),
+            (QStringList{QStringLiteral("Описание"), QStringLiteral("Код"), QStringLiteral("Время"), QStringLiteral("Источник")}));
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Started"));
+  EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Vibration above the warning level"));
+  EXPECT_EQ(list->topLevelItem(2)->text(0), QStringLiteral("Sensor lost"));
+  EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("0x80004005 (-2147467259)"));
+  EXPECT_EQ(list->topLevelItem(2)->text(3), QStringLiteral("Plant\\Fan"));
+  QList<QImage> pictures;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(list->topLevelItem(i)->text(2).isEmpty()) << i;
+    pictures << list->topLevelItem(i)->icon(0).pixmap(16, 16).toImage();
+    EXPECT_FALSE(pictures.last().isNull()) << i;
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[1], pictures[2]);
+
+  // The detail pane below the list shows the selected event: time, source, code, description.
+  EXPECT_LT(rectIn(list, form).bottom(), rectIn(form->Description, form).top());
+  const QStringList lines = form->Description->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 5);
+  EXPECT_EQ(lines[0], list->topLevelItem(1)->text(2));
+  EXPECT_EQ(lines[1], QStringLiteral("Plant\\Pump"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("0x80004005 (-2147467259)")));
+  EXPECT_EQ(lines[4], QStringLiteral("Vibration above the warning level"));
+
+  // In the picture: the selected row is highlighted where it stands and the others are not, and
+  // the error row starts with its red picture.
+  const auto rowRect = [&](int i) {
+    const QRect r = list->visualItemRect(list->topLevelItem(i));
+    return QRect(list->viewport()->mapTo(form, r.topLeft()), r.size());
+  };
+  const QColor highlight = list->palette().color(QPalette::Highlight);
+  const auto highlighted = [&](const QColor& c) { return qx::test::near(c, highlight); };
+  const int rowArea = rowRect(1).width() * rowRect(1).height();
+  EXPECT_GT(qx::test::countPixels(image, rowRect(1), highlighted), rowArea / 2);
+  EXPECT_EQ(qx::test::countPixels(image, rowRect(0), highlighted), 0);
+  EXPECT_EQ(qx::test::countPixels(image, rowRect(2), highlighted), 0);
+  const QRect errorStart(rowRect(2).topLeft(), QSize(rowRect(2).height() + 4, rowRect(2).height()));
+  EXPECT_GT(qx::test::countPixels(image, errorStart, [](const QColor& c) {
+              return c.red() > 160 && c.green() < 90 && c.blue() < 90;
+            }),
+            10);
   close(view);
+  pagetest::useLanguage(before);
 }
 
 }  // namespace
