@@ -88,7 +88,8 @@ TFormSaveOutRoute::TFormSaveOutRoute(QWidget* owner) : QDialog(owner) {
 }
 
 QIcon TFormSaveOutRoute::Image(int index) const {
-  return index >= 0 && static_cast<size_t>(index) < ImageList1.size() ? ImageList1[static_cast<size_t>(index)] : QIcon();
+  if (index < 0 || static_cast<size_t>(index) >= ImageList1.size()) return {};
+  return ImageList1[static_cast<size_t>(index)];
 }
 
 void TFormSaveOutRoute::done(int r) {

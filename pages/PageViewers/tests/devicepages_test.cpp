@@ -385,7 +385,8 @@ TEST_F(OutRouteSave, PointsAreSavedBelowTheMachinesTheyAreAssignedTo) {
     EXPECT_TRUE(samePicture(d.lvPoints->topLevelItem(0)->icon(0), d.ImageList1[iconPoint]));
     EXPECT_TRUE(samePicture(d.lvPoints->topLevelItem(1)->icon(0), d.ImageList1[iconMultiPoint]));
     EXPECT_FALSE(samePicture(d.ImageList1[iconPoint], d.ImageList1[iconMultiPoint]));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(samePicture(d.lvMachines->topLevelItem(i)->icon(0), d.ImageList1[iconMachine]));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(samePicture(d.lvMachines->topLevelItem(i)->icon(0), d.ImageList1[iconMachine])) << i;
     // With both arrows disabled a double click does nothing; Enter presses the enabled arrow.
     d.lvMachines->clearSelection();
     EXPECT_FALSE(d.btnAdd->isEnabled());

@@ -59,7 +59,8 @@ QString localTimeText(uint64_t filetime) {
   const qx::ui::CalendarTime t = qx::ui::calendarTimeOf(local);
   if (!t.isValid()) return {};
   const QLocale locale;
-  return locale.toString(t.date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t.time, QLocale::LongFormat);
+  return locale.toString(t.date, QLocale::ShortFormat) + QLatin1Char(' ') +
+         locale.toString(t.time, QLocale::LongFormat);
 }
 
 }  // namespace

@@ -282,7 +282,8 @@ TEST_F(ScreenshotEventLogView, ViewWithEvents) {
   // The columns and the events, oldest first, each with the picture of its kind.
   const QTreeWidgetItem* header = list->headerItem();
   EXPECT_EQ((QStringList{header->text(0), header->text(1), header->text(2), header->text(3)}),
-            (QStringList{QStringLiteral("Описание"), QStringLiteral("Код"), QStringLiteral("Время"), QStringLiteral("Источник")}));
+            (QStringList{QStringLiteral("Описание"), QStringLiteral("Код"), QStringLiteral("Время"),
+                         QStringLiteral("Источник")}));
   ASSERT_EQ(list->topLevelItemCount(), 3);
   EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Started"));
   EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Vibration above the warning level"));
