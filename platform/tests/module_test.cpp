@@ -51,6 +51,28 @@ TEST(Module, ProgramModule) {
   EXPECT_EQ(qx::dataDir(), qx::test::home());
 }
 
+TEST(Module, PlainResourceNames) {
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"ZeltRsrc.dll", true}, {"zeltrsrc", true}, {"QX_PolarDAO.dll", true}, {"a b.qxres", true},
+      {"\xD0\x90.dll", true},  // a Cyrillic letter in UTF-8
+      {"..x", true},
+      {"", false}, {".", false}, {"..", false}, {"../ZeltRsrc", false}, {"..\\ZeltRsrc", false},
+      {"/tmp/ZeltRsrc.qxres", false}, {"sub/ZeltRsrc.dll", false}, {"C:\\x\\ZeltRsrc.dll", false},
+      {"Zelt\tRsrc", false}, {"Zelt\x7FRsrc", false}, {"ZeltRsrc\n", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qx::isPlainResourceName(std::string_view(c.name)), c.plain) << c.name;
+    EXPECT_EQ(qx::isPlainResourceName(std::u16string_view(qx::toUtf16(c.name))), c.plain) << c.name;
+  }
+  // A control character inside a name, NUL included.
+  EXPECT_FALSE(qx::isPlainResourceName(std::u16string_view(u"Zelt\0Rsrc", 9)));
+  EXPECT_FALSE(qx::isPlainResourceName(std::string_view("Zelt\0Rsrc", 9)));
+  EXPECT_TRUE(qx::isPlainResourceName(std::u16string_view(u"\u0410\uFFFF")));
+}
+
 TEST(Module, NamesAreNeverSearched) {
   // A library in the current directory must not be found by a relative name.
   std::filesystem::path dir = qx::test::makeTempDir();

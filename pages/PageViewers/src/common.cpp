@@ -1,12 +1,14 @@
 // Shared parts of the pages: texts of the resource library, the forms and the page base.
 #include <QComboBox>
 #include <QFont>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include <algorithm>
 
 #include "pages.h"
+#include "qx/resource.h"
 #include "qx/ui/text.h"
 #include "qxfw/registry.h"
 #include "qxfwui/controls.h"
@@ -18,6 +20,14 @@ namespace pageviewers {
 QString resText(UINT id) {
   TResLoader loader;
   return qx::toQString(loader.w(id).view());
+}
+
+QIcon resIcon(const char16_t* name) {
+  TResLoader loader;
+  const std::vector<uint8_t> bytes = qx::loadResourceImage(loader.Module(), name);
+  QImage image;
+  if (!bytes.empty()) image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 void ShowInternalError(const QString& detail) {

@@ -120,6 +120,15 @@ class TDeviceConnectionViewerForm : public TBaseViewerForm {
 
 // ---- the out-of-route points dialog ----
 
+// The images of the dialog's lists in the order of its ImageList1, and their indexes there.
+inline constexpr const char16_t* kOutRouteImages[] = {u"ICON_PLANTNODE", u"ICON_SEGMENTNODE", u"ICON_MACHINENODE",
+                                                      u"ICON_POINTNODE", u"ICON_MCHANEL_POINT"};
+inline constexpr int iconPlant = 0, iconSegment = 1, iconMachine = 2, iconPoint = 3, iconMultiPoint = 4;
+// The dialog's window icon: the device's own.
+inline const char16_t* OutRouteWindowImage(DeviceModel model) {
+  return model == DeviceModel::Pcx45 ? u"ICON_PCX45" : u"ICON_PCX25";
+}
+
 class TFormSaveOutRoute : public QDialog {
  public:
   explicit TFormSaveOutRoute(QWidget* owner = nullptr);
@@ -129,8 +138,10 @@ class TFormSaveOutRoute : public QDialog {
   QPushButton* btnBack;
   QPushButton* btnOK;
   QPushButton* btnCancel;
-  // Icons of the lists' rows (ImageList1), filled by the caller.
+  // Icons of the lists' rows (ImageList1), filled by the caller; a row shows the icon of its
+  // index (none for an index the list lacks).
   std::vector<QIcon> ImageList1;
+  QIcon Image(int index) const;
 
   void done(int r) override;
   bool eventFilter(QObject* watched, QEvent* e) override;

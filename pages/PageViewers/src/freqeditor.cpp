@@ -6,8 +6,6 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QHeaderView>
-#include <QImage>
-#include <QPixmap>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,7 +19,6 @@
 #include <limits>
 
 #include "qx/com.h"
-#include "qx/resource.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/text.h"
 #include "qxclass/nodes.h"
@@ -63,15 +60,6 @@ QPoint CellTextOrigin(const QRect& cell, int row0Height, int fontHeight) {
 }
 
 namespace {
-
-// An icon of the default resource library, read as a bitmap.
-QIcon resourceIcon(const char16_t* name) {
-  TResLoader loader;
-  const std::vector<uint8_t> bytes = qx::loadResourceImage(loader.Module(), name);
-  QImage image;
-  if (!bytes.empty()) image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP");
-  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
-}
 
 QString objectName(IObjectContainer* c, const OBJID& id) {
   char16_t buf[257] = {};
@@ -252,7 +240,7 @@ TLogicFreqConnectForm::TLogicFreqConnectForm(QWidget* parent) : QFrame(parent) {
   TreeView1->setPalette(tp);
   TreeView1->installEventFilter(this);
   for (const char16_t* name : {u"ICON_MACHINENODE", u"ICON_MACHINE_ELEM", u"ICON_POINTNODE_PARAM"})
-    images_.push_back(resourceIcon(name));
+    images_.push_back(resIcon(name));
   QObject::connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] {
     if (onDblClick) onDblClick();
   });

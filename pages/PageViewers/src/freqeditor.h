@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 

@@ -87,6 +87,11 @@ TFormSaveOutRoute::TFormSaveOutRoute(QWidget* owner) : QDialog(owner) {
   lvPoints->installEventFilter(this);
 }
 
+QIcon TFormSaveOutRoute::Image(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= ImageList1.size()) return {};
+  return ImageList1[static_cast<size_t>(index)];
+}
+
 void TFormSaveOutRoute::done(int r) {
   if (r == QDialog::Rejected) {
     const QString text = resText(IDS_ASK_NO_OUT_ROUTE);
@@ -165,12 +170,15 @@ void TCollectorConnectionViewer::OpenOutRouteDialog() {
     SaveOutRoute();
     dialog.accept();
   });
+  for (const char16_t* name : kOutRouteImages) dialog.ImageList1.push_back(resIcon(name));
+  dialog.setWindowIcon(resIcon(OutRouteWindowImage(m_model)));
 
   // The points read.
   QList<QTreeWidgetItem*> pointRows;
   for (LONG i = 0; i < count; ++i) {
     QString name;
     LONG kind = 0;
+    bool multiChannel = false;
     if (m_pOutPoints45) {
       LONG number = 0, channels = 0;
       LONGLONG time = 0;
@@ -187,7 +195,7 @@ void TCollectorConnectionViewer::OpenOutRouteDialog() {
           item->Release();
         }
       }
-      (void)channels;
+      multiChannel = channels == 1;
     } else {
       LONGLONG time = 0;
       IUnknown* point = nullptr;
@@ -209,6 +217,7 @@ void TCollectorConnectionViewer::OpenOutRouteDialog() {
     else if (kind == 2)
       typeText = IDS_ENVELOPE;
     if (typeText) row->setText(2, resText(typeText));
+    row->setIcon(0, dialog.Image(multiChannel ? iconMultiPoint : iconPoint));
     row->setData(0, kPointIndexRole, static_cast<int>(i));
     row->setData(0, kPointMachineRole, -1);
     pointRows.append(row);
@@ -221,6 +230,8 @@ void TCollectorConnectionViewer::OpenOutRouteDialog() {
   m_aMachines.clear();
   if (m_pBoundContainer && m_PlantsRoot != INVALID_OBJID)
     FillMachineRows(dialog.lvMachines, m_pBoundContainer, m_PlantsRoot, m_aMachines);
+  for (int i = 0; i < dialog.lvMachines->topLevelItemCount(); ++i)
+    dialog.lvMachines->topLevelItem(i)->setIcon(0, dialog.Image(iconMachine));
 
   dialog.btnOK->setEnabled(false);
   if (m_DialogRunner)

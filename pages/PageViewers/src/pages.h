@@ -18,6 +18,7 @@
 #include "qxfwui/waitcursor.h"
 
 class QComboBox;
+class QIcon;
 class QLineEdit;
 class QPlainTextEdit;
 namespace qx::fwui {
@@ -72,6 +73,9 @@ inline constexpr HRESULT kSaveRefused = static_cast<HRESULT>(0x8000000Au);
 
 // The text of a string id of the default resource library.
 QString resText(UINT id);
+// An image of the default resource library as an icon (a null icon when the library or the image
+// is missing or cannot be read).
+QIcon resIcon(const char16_t* name);
 // The name of an object (at most 256 characters); false when it cannot be read.
 bool ReadObjectName(IObjectContainer* container, const OBJID& id, QString* name);
 // The caption of a field: the string followed by ":".

@@ -13,9 +13,11 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimeEdit>
-#include <QTimeZone>
+#include <QDateTime>
 
 #include "qx/com.h"
+#include "qx/oleauto.h"
+#include "qx/ui/datetime.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/text.h"
 #include "qxcont/records.h"
@@ -419,17 +421,15 @@ HRESULT TPlantsRecomEditor::SaveData() {
 // ---- scheduled tasks ----
 
 namespace {
-constexpr LONGLONG kTicksPerMs = 10'000;
-constexpr LONGLONG kEpochTo1601Ms = 11'644'473'600'000LL;
-
-// A FILETIME holding local wall-clock time, read without time-zone conversion.
-QDateTime wallClockOf(const FILETIME& ft) {
-  const LONGLONG ticks = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-  return QDateTime::fromMSecsSinceEpoch(ticks / kTicksPerMs - kEpochTo1601Ms, QTimeZone::utc());
+// The time of day of a FILETIME that holds local wall-clock time (midnight for no time).
+QTime wallClockTimeOf(const FILETIME& ft) {
+  const qx::ui::CalendarTime t = qx::ui::calendarTimeOf(ft);
+  return t.isValid() ? t.time : QTime(0, 0);
 }
-ULONGLONG fileTimeOf(const QDate& d, const QTime& t) {
-  const QDateTime dt(d, t, QTimeZone::utc());
-  return static_cast<ULONGLONG>((dt.toMSecsSinceEpoch() + kEpochTo1601Ms) * kTicksPerMs);
+// Today's date at the time as a wall-clock FILETIME.
+ULONGLONG wallClockToday(const QTime& t) {
+  FILETIME ft{};
+  return qx::ui::fileTimeOf(QDate::currentDate(), t, &ft) ? qx::fileTimeToU64(ft) : 0;
 }
 }  // namespace
 
@@ -581,7 +581,7 @@ HRESULT TPlantsSchdTasksViewer::LoadData() {
     FILETIME first{};
     if (SUCCEEDED(m_pConfig->GetSchedule(&count, &first))) {
       form->udSchedInspCount->setValue(static_cast<int>(count));
-      const QTime t = wallClockOf(first).time();
+      const QTime t = wallClockTimeOf(first);
       form->tpSchedInspFirst->setTime(t);
     }
     form->tpSchedInspFirstChange();
@@ -611,7 +611,7 @@ HRESULT TPlantsSchdTasksEditor::SaveData() {
   if (!m_pConfig || !m_pSchdForm) return S_FALSE;
   TPlantsSchdTasksForm* form = m_pSchdForm;
   if (!form->cbSchedInspTask->isChecked()) return m_pConfig->ClearSchedule();
-  const ULONGLONG first = fileTimeOf(QDate::currentDate(), form->tpSchedInspFirst->time());
+  const ULONGLONG first = wallClockToday(form->tpSchedInspFirst->time());
   HRESULT hr = S_OK;
   {
     const TWaitCursor wait;

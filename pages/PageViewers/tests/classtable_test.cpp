@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 
+#include "devices.h"
 #include "pagefixture.h"
+#include "qx/resource.h"
+#include "qx/text.h"
 #include "qx/ui/text.h"
 #include "qxcont/objcont.h"
 #include "qxfw/classtable.h"
@@ -210,4 +213,27 @@ TEST_F(PageClasses, PlantsRootPagesShowAnEmptyFormAndWriteNothing) {
   EXPECT_EQ(ref.page->SaveData(), S_OK);
   EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
   EXPECT_EQ(storage->gets + storage->sets, 0);
+}
+
+// Every picture the rows of the class table and the out-of-route points dialog name is an image
+// of the built default resource library that the image decoders read.
+TEST_F(PageClasses, EveryImageTheRowsAndTheOutOfRouteDialogNameIsInTheDefaultLibrary) {
+  std::vector<std::u16string> names;
+  for (size_t i = 0; i < kPageClassTableSize; ++i) {
+    const std::u16string_view icon = kPageClassTable[i].pszIcon;
+    ASSERT_TRUE(icon.starts_with(u",")) << "a row names an image of the default library";
+    names.emplace_back(icon.substr(1));
+  }
+  for (const char16_t* name : kOutRouteImages) names.emplace_back(name);
+  for (DeviceModel model : {DeviceModel::Pcx45, DeviceModel::Pcx25}) names.emplace_back(OutRouteWindowImage(model));
+  TResLoader loader;
+  ASSERT_NE(loader.Module(), nullptr);
+  std::string missing;
+  for (const std::u16string& name : names) {
+    const std::vector<uint8_t> bytes = qx::loadResourceImage(loader.Module(), name);
+    QImage image;
+    if (!bytes.empty()) image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+    if (image.isNull() || image.width() < 16 || image.height() < 16) missing += qx::toUtf8(name) + "\n";
+  }
+  EXPECT_EQ(missing, "");
 }

@@ -1,6 +1,7 @@
 // The communication pages of the portable collectors against a simulated device object.
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -313,6 +314,11 @@ TEST_F(Pcx45Page, TimeSynchronisationShowsTheNewStatus) {
 
 // ---- out-of-route points ----
 
+// Two icons that draw the same picture (neither of them null).
+bool samePicture(const QIcon& a, const QIcon& b) {
+  return !a.isNull() && !b.isNull() && a.pixmap(16, 16).toImage() == b.pixmap(16, 16).toImage();
+}
+
 class OutRouteSave : public Pcx45Page {
  protected:
   // Reads row 0 and runs the dialog with `drive`.
@@ -372,6 +378,15 @@ TEST_F(OutRouteSave, PointsAreSavedBelowTheMachinesTheyAreAssignedTo) {
     EXPECT_EQ(d.lvPoints->topLevelItem(2)->text(2), "Envelope spectrum");
     EXPECT_TRUE(d.lvPoints->topLevelItem(0)->isSelected());
     ASSERT_EQ(d.lvMachines->topLevelItemCount(), 3);
+    // The pictures: the device's window icon, a two-channel point's own image, every machine's.
+    EXPECT_TRUE(samePicture(d.windowIcon(), resIcon(u"ICON_PCX45")));
+    ASSERT_EQ(d.ImageList1.size(), std::size(kOutRouteImages));
+    for (const QIcon& image : d.ImageList1) EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(samePicture(d.lvPoints->topLevelItem(0)->icon(0), d.ImageList1[iconPoint]));
+    EXPECT_TRUE(samePicture(d.lvPoints->topLevelItem(1)->icon(0), d.ImageList1[iconMultiPoint]));
+    EXPECT_FALSE(samePicture(d.ImageList1[iconPoint], d.ImageList1[iconMultiPoint]));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(samePicture(d.lvMachines->topLevelItem(i)->icon(0), d.ImageList1[iconMachine])) << i;
     // With both arrows disabled a double click does nothing; Enter presses the enabled arrow.
     d.lvMachines->clearSelection();
     EXPECT_FALSE(d.btnAdd->isEnabled());
@@ -516,6 +531,9 @@ TEST_F(Pcx25Page, ConnectShowsCountersAndReadsPoints) {
     EXPECT_EQ(d.lvPoints->topLevelItem(0)->text(0), "Q");
     EXPECT_EQ(d.lvPoints->topLevelItem(0)->text(2), "Waveform");
     EXPECT_TRUE(d.lvPoints->selectedItems().isEmpty());
+    EXPECT_TRUE(samePicture(d.windowIcon(), resIcon(u"ICON_PCX25")));
+    EXPECT_FALSE(samePicture(d.windowIcon(), resIcon(u"ICON_PCX45")));
+    EXPECT_TRUE(samePicture(d.lvPoints->topLevelItem(0)->icon(0), d.ImageList1[iconPoint]));
     return 0;
   });
   f->btnReadDataOutRoute->click();

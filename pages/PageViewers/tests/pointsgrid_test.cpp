@@ -2440,7 +2440,7 @@ TEST_F(RouteEditorTest, LoadingStoredPairs) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, u"Previously selected point must belong to the same machine.");
   EXPECT_EQ(boxes[1].text,
-            u"Invalid route!\n\nTwo points 'A3' и 'B1' cannot be collected synchronously.\n\nThe route has been "
+            u"Invalid route!\n\nTwo points 'A3' and 'B1' cannot be collected synchronously.\n\nThe route has been "
             u"corrected.\n");
   EXPECT_EQ(boxes[1].caption, u"Route 'R1'");
   EXPECT_TRUE(e->Callback()->GetChanged());

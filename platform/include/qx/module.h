@@ -4,6 +4,8 @@
 // plain file name is accepted only for a resource library (see LoadLibraryExW).
 #pragma once
 
+#include <string_view>
+
 #include "qx/hresult.h"
 #include "qx/sync.h"
 #include "qx/types.h"
@@ -50,3 +52,14 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 // With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS the name is an address inside a loaded library
 // (how a component finds its own file). A reference is added unless UNCHANGED_REFCOUNT is given.
 BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+
+namespace qx {
+
+// Whether a resource library name that outside data gives (an event, a glyph text, a class
+// record) is a plain file name of the resource folder, so that LoadLibraryEx can only find it
+// there: not empty, not "." or "..", with no path separator ('/' or '\') and no control
+// character. UTF-16 or UTF-8.
+bool isPlainResourceName(std::u16string_view name);
+bool isPlainResourceName(std::string_view utf8);
+
+}  // namespace qx

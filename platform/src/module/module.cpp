@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <type_traits>
 #include <unordered_set>
 
 #include "module/module_internal.h"
@@ -257,6 +259,28 @@ std::shared_ptr<const ResourceTable> moduleResources(HMODULE hModule, DWORD& err
 }
 
 }  // namespace qx::detail
+
+namespace {
+
+template <class Ch>
+bool plainName(std::basic_string_view<Ch> name) {
+  constexpr Ch kDot[] = {Ch('.'), Ch('.')};
+  if (name.empty() || name == std::basic_string_view<Ch>(kDot, 1) || name == std::basic_string_view<Ch>(kDot, 2))
+    return false;
+  // Every unit of a multi-unit character is 0x80 or above, so units are checked one by one.
+  for (Ch c : name)
+    if (c == Ch('/') || c == Ch('\\') || static_cast<std::make_unsigned_t<Ch>>(c) < 0x20 || c == Ch(0x7F)) return false;
+  return true;
+}
+
+}  // namespace
+
+namespace qx {
+
+bool isPlainResourceName(std::u16string_view name) { return plainName(name); }
+bool isPlainResourceName(std::string_view utf8) { return plainName(utf8); }
+
+}  // namespace qx
 
 HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   if (!lpLibFileName || hFile) return failModule(ERROR_INVALID_PARAMETER);

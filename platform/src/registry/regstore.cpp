@@ -10,13 +10,13 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "qx/bytes.h"
+#include "qx/oleauto.h"
 #include "qx/paths.h"
 #include "qx/text.h"
 
@@ -35,9 +35,9 @@ constexpr int kSchemaVersion = 1;
 constexpr size_t kMaxCacheEntries = 200000;
 
 int64_t nowFiletime() {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return ns / 100 + 116444736000000000LL;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>(qx::fileTimeToU64(now));
 }
 
 // Resets a cached statement when the step that used it is done.

@@ -1,10 +1,10 @@
 // The HGLOBAL table. Every call looks its handle up here first, so stale and foreign handles
 // are refused. Moveable handles are tokens in the kernel half of the address space (never a
 // user-space address, so they cannot collide with a fixed block's address) and never reused.
-#include <chrono>
 #include <cstdlib>
 #include <unordered_map>
 
+#include "qx/oleauto.h"
 #include "storage/internal.h"
 
 namespace qx::storage {
@@ -79,12 +79,9 @@ void freeGlobalBlock(const std::shared_ptr<GlobalBlock>& block) {
 }
 
 FILETIME nowFileTime() {
-  using namespace std::chrono;
-  // 100 ns ticks between 1601-01-01 and 1970-01-01.
-  constexpr uint64_t kEpochDelta = 116444736000000000ull;
-  auto ticks = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
-  uint64_t v = kEpochDelta + static_cast<uint64_t>(ticks);
-  return FILETIME{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return now;
 }
 
 char16_t* dupTaskString(std::u16string_view s) {

@@ -277,4 +277,25 @@ TEST(DefaultResourceLibrary, NoRussianTextIsACopyOfTheEnglishOne) {
   EXPECT_EQ(copies, "");
 }
 
+TEST(DefaultResourceLibrary, NoEnglishTextHasACyrillicLetter) {
+  // Cyrillic is U+0400..U+04FF: in UTF-8 a lead byte 0xD0..0xD3, or written as an escape \u04XX.
+  std::ifstream in(qx::test::sourceDir() / "resources" / "ZeltRsrc" / "strings.txt", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::string line, found;
+  int number = 0, english = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream fields(line);
+    std::string kind, language;
+    fields >> kind >> language;
+    if ((kind != "string" && kind != "message") || language != "1033") continue;
+    ++english;
+    bool cyrillic = line.find("\\u04") != std::string::npos;
+    for (unsigned char c : line) cyrillic = cyrillic || (c >= 0xD0 && c <= 0xD3);
+    if (cyrillic) found += std::to_string(number) + ": " + line + "\n";
+  }
+  EXPECT_GT(english, 500);
+  EXPECT_EQ(found, "");
+}
+
 }  // namespace

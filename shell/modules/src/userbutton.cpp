@@ -101,7 +101,9 @@ bool LoadGlyphImages(const QString& library, const std::vector<QString>& names, 
   out->assign(names.size(), QImage());
   // Only a plain name of a resource library in the installation's resource folder: nothing a
   // glyph text names is loaded as code or from elsewhere.
-  if (library.isEmpty() || library.contains(u'/') || library.contains(u'\\')) return false;
+  if (!qx::isPlainResourceName(std::u16string_view(reinterpret_cast<const char16_t*>(library.utf16()),
+                                                    static_cast<size_t>(library.size()))))
+    return false;
   GlyphCache& cache = glyphCache();
   const bool keep = cache.scopes > 0;
   HMODULE h = nullptr;

@@ -5,11 +5,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <cstdlib>
+#include <functional>
 
 namespace qx::test {
 
@@ -33,6 +36,31 @@ inline bool hasContent(const QImage& image) {
     for (int x = 0; x < image.width(); ++x)
       if (image.pixel(x, y) != first) return true;
   return false;
+}
+
+// A widget's rectangle in the coordinates of one of its ancestors (the window a picture shows).
+inline QRect rectIn(const QWidget* w, const QWidget* ancestor) {
+  return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size());
+}
+
+// How many pixels of the picture inside the rectangle (in the window's coordinates, whatever the
+// picture's pixel ratio) pass `pick`.
+inline int countPixels(const QImage& image, const QRect& rect, const std::function<bool(const QColor&)>& pick) {
+  const qreal ratio = image.devicePixelRatio();
+  const QRect r = QRect(QPoint(static_cast<int>(rect.left() * ratio), static_cast<int>(rect.top() * ratio)),
+                        QPoint(static_cast<int>((rect.right() + 1) * ratio) - 1,
+                               static_cast<int>((rect.bottom() + 1) * ratio) - 1))
+                      .intersected(image.rect());
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += pick(image.pixelColor(x, y)) ? 1 : 0;
+  return n;
+}
+
+// Whether a colour is within `tolerance` of another in each channel.
+inline bool near(const QColor& a, const QColor& b, int tolerance = 24) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 }  // namespace qx::test

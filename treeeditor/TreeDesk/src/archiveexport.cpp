@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
-#include <QTimeZone>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -24,7 +23,9 @@
 #include "cmdsupport.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/oleauto.h"
 #include "qx/text.h"
+#include "qx/ui/datetime.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
@@ -40,9 +41,6 @@
 namespace treedesk {
 
 namespace {
-
-// FILETIME ticks of the Unix epoch.
-constexpr int64_t kAeEpochTicks = 116444736000000000LL;
 
 std::mutex g_sheetMutex;
 SheetConverter g_sheetConverter;
@@ -249,12 +247,8 @@ HRESULT TParamArchiveDataForm::get_Ranges(FILETIME* pFrom, FILETIME* pTo) const 
   const auto convert = [](const QDate& d, const QTime& t, FILETIME* out) -> HRESULT {
     if (!out) return S_OK;
     // The pickers show wall-clock local time; inspection times are UTC.
-    const QDateTime local(d, t, Qt::LocalTime);
-    if (!local.isValid()) return kInspBadTime;
-    const int64_t ticks = local.toMSecsSinceEpoch() * 10000 + kAeEpochTicks;
-    if (ticks < 0) return kInspBadTime;
-    out->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
-    out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+    FILETIME local{};
+    if (!qx::ui::fileTimeOf(d, t, &local) || !LocalFileTimeToFileTime(&local, out)) return kInspBadTime;
     return S_OK;
   };
   HRESULT hr = convert(dtpDateHome->date(), dtpTimeHome->time(), pFrom);

@@ -1,6 +1,5 @@
 #include "logview.h"
 
-#include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,10 +11,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <memory>
 
 #include "qx/comptr.h"
+#include "qx/module.h"
+#include "qx/oleauto.h"
+#include "qx/ui/datetime.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/text.h"
 #include "qxclass/classids.h"
@@ -50,29 +51,16 @@ QString resText(UINT id, const char* fallback) {
   return w.view().empty() ? QString::fromLatin1(fallback) : qx::toQString(w.view());
 }
 
-// A FILETIME (UTC) as the desktop's local short date and long time.
+// A FILETIME (UTC) as the desktop's local short date and long time; empty when it is no time.
 QString localTimeText(uint64_t filetime) {
-  constexpr int64_t kEpoch = 116444736000000000LL;  // 1601-01-01 to 1970-01-01 in 100 ns
-  const qint64 ms = (static_cast<int64_t>(filetime) - kEpoch) / 10000;
-  const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+  const FILETIME utc = qx::u64ToFileTime(filetime);
+  FILETIME local{};
+  if (!FileTimeToLocalFileTime(&utc, &local)) return {};
+  const qx::ui::CalendarTime t = qx::ui::calendarTimeOf(local);
+  if (!t.isValid()) return {};
   const QLocale locale;
-  return locale.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(t.time(), QLocale::LongFormat);
-}
-
-// A resource library named by an event: a plain name of the installation's resource folder,
-// never a path.
-bool plainResourceName(const std::u16string& name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
-  for (char16_t c : name)
-    if (c == u'/' || c == u'\\' || c == 0) return false;
-  return true;
-}
-
-uint64_t nowFiletime() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 10 +
-                               116444736000000000LL);
+  return locale.toString(t.date, QLocale::ShortFormat) + QLatin1Char(' ') +
+         locale.toString(t.time, QLocale::LongFormat);
 }
 
 }  // namespace
@@ -166,7 +154,11 @@ void TForm_LogView::btnRefreshClick() {
   qx::ComPtr<IReadEventLog> log;
   if (FAILED(m_pEventLog->QueryInterface(IID_IReadEventLog, log.put_void())) || !log) return;
   LONGLONG newest = 0;
-  if (log->GetLastTime(&newest) != S_OK) newest = static_cast<LONGLONG>(nowFiletime());
+  if (log->GetLastTime(&newest) != S_OK) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    newest = static_cast<LONGLONG>(qx::fileTimeToU64(now));
+  }
   qx::ComPtr<IUnknown> list;
   // The newest records only: the window shows no more than these.
   if (FAILED(log->Read(newest, kLogViewRows, 0, 0xFFFFFF00, nullptr, 0, list.put())) || !list) return;
@@ -184,7 +176,7 @@ void TForm_LogView::Fill(IEventLog_EnumEvents* events) {
     std::string narrow;
     bool loadable = true;
     if (!library.empty()) {
-      loadable = plainResourceName(library);
+      loadable = qx::isPlainResourceName(library);
       narrow = qx::toQString(library).toStdString();
     }
     // Texts of a library that is not a plain resource name (or cannot be loaded) are empty.

@@ -1,8 +1,11 @@
 // The event log window over a fake log read newest first.
 #include "qx/qt_app.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimeZone>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -182,6 +185,23 @@ TEST_F(TreoLogView, CodeColumnAndMemo) {
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("0x80004005 (-2147467259) - "))) << lines[2].toStdString();
   EXPECT_TRUE(lines[2].endsWith(QLatin1Char('.')));
   EXPECT_EQ(lines[3].toStdString(), "disk gone");
+}
+
+TEST_F(TreoLogView, TimesAreShownInLocalTime) {
+  log->events.push_back({133485840001230000ull, 0x100, 0, u"noon"});  // 2024-01-01 12:00:00.123 UTC
+  log->events.push_back({1ull << 63, 0x100, 0, u"no time"});
+  TForm_LogView form;
+  ASSERT_EQ(form.OpenEventLog(container.get()), S_OK);
+  form.btnRefreshClick();
+  ASSERT_EQ(form.ListView->topLevelItemCount(), 2);
+  const QDateTime local = QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0, 123), QTimeZone::utc()).toLocalTime();
+  const QLocale locale;
+  const QString expected = locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                           locale.toString(local.time(), QLocale::LongFormat);
+  for (int i = 0; i < 2; ++i) {
+    const QTreeWidgetItem* row = form.ListView->topLevelItem(i);
+    EXPECT_EQ(row->text(2), row->text(0) == QStringLiteral("noon") ? expected : QString()) << i;
+  }
 }
 
 TEST_F(TreoLogView, ClearAsksFirst) {

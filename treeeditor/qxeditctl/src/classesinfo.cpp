@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qx/com.h"
+#include "qx/module.h"
 #include "qx/resource.h"
 #include "qx/text.h"
 
@@ -26,15 +27,6 @@ void freeClassInfo(CLASSINFO_tag& info) {
   info = {};
 }
 
-// A plain library name: the resource loader looks it up in the installation's resource folder.
-bool isPlainLibraryName(std::string_view name) {
-  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
-  if (name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 }  // namespace
 
 size_t GuidHash::operator()(const GUID& g) const noexcept {
@@ -51,7 +43,7 @@ bool SplitIconLocation(std::u16string_view location, std::string& library, std::
   library = qx::toUtf8(location.substr(0, comma));
   resource = qx::toUtf8(location.substr(comma + 1));
   if (resource.empty()) return false;
-  return library.empty() || isPlainLibraryName(library);
+  return library.empty() || qx::isPlainResourceName(library);
 }
 
 // ---- TImageList ----
@@ -284,7 +276,7 @@ LPCWSTR TClassesInfo::GetClassDisplayName(REFCLSID clsid) {
   rec->displayName.clear();
   // The string is read again on every call, from the named resource library (a plain name of
   // the installation's resource folder) or the default one.
-  if (rec->localeNameDll.empty() || isPlainLibraryName(rec->localeNameDll)) {
+  if (rec->localeNameDll.empty() || qx::isPlainResourceName(rec->localeNameDll)) {
     TResLoader loader(rec->localeNameDll.empty() ? nullptr : rec->localeNameDll.c_str(), 0, &m_libraries);
     rec->displayName = std::u16string(loader.w(rec->localeNameId).view());
   }

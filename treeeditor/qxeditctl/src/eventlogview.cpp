@@ -18,6 +18,7 @@
 
 #include "eventlogview_form.h"
 #include "qx/com.h"
+#include "qx/module.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
 #include "qx/paths.h"
@@ -101,15 +102,6 @@ QIcon eventImage(int index) {
     case 3: return style->standardIcon(QStyle::SP_MessageBoxQuestion);
     default: return {};
   }
-}
-
-// A resource library named by an event: a plain name of the installation's resource folder,
-// never a path.
-bool plainLibraryName(const std::u16string& name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
-  for (char16_t c : name)
-    if (c == u'/' || c == u'\\' || c == 0) return false;
-  return true;
 }
 
 QString q(const std::u16string& s) { return QString::fromStdU16String(s); }
@@ -448,7 +440,7 @@ void TEventLogView::AddEvents(IEventLog_EnumEvents* pEvents) {
     std::string narrow;
     bool loadable = true;
     if (!library.empty()) {
-      loadable = plainLibraryName(library);
+      loadable = qx::isPlainResourceName(library);
       narrow = QString::fromStdU16String(library).toStdString();
     }
     // A library that cannot be loaded (or is named by a path) gives empty texts.

@@ -2,9 +2,13 @@
 #include "qx/qt_app.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 
 #include "eventlogedit.h"
@@ -213,11 +217,79 @@ TEST_F(EventLogEdit, DroppedObjectGivesTheRelativePath) {
 using ScreenshotEventLogEdit = EventLogEdit;
 
 TEST_F(ScreenshotEventLogEdit, EditorWithASelectedProtocol) {
+  // The window in Russian, the product's first language, whatever the tests before configured.
+  const LANGID before = pagetest::useLanguage(1049);
   auto* page = show();
-  page->form()->resize(560, 360);
+  auto* form = page->form();
+  form->resize(560, 360);
   select(page, 1);
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(page->form(), QStringLiteral("qxeditctl_eventlogedit"))));
+  const QImage image = qx::test::screenshot(form, QStringLiteral("qxeditctl_eventlogedit"));
+  ASSERT_FALSE(image.isNull());
+  using qx::test::rectIn;
+
+  // The protocols on the left, the selected one's settings on the right.
+  EXPECT_EQ(form->ListView->headerItem()->text(0), QStringLiteral("Протокол"));
+  EXPECT_EQ(captions(page), (QStringList{QStringLiteral("<default>"), QStringLiteral("Alarms")}));
+  ASSERT_TRUE(form->Panel->isVisibleTo(form));
+  EXPECT_LT(rectIn(form->ListView, form).right(), rectIn(form->Panel, form).left());
+
+  // Top to bottom: the object group (five kinds, the path under the fifth), the filters, the
+  // record count; every control enabled.
+  EXPECT_EQ(form->rgEventLogType->title(), QStringLiteral("Объект"));
+  EXPECT_EQ(form->Filters->title(), QStringLiteral("Фильтры"));
+  EXPECT_LT(rectIn(form->rgEventLogType, form).bottom(), rectIn(form->Filters, form).top());
+  EXPECT_LT(rectIn(form->Filters, form).bottom(), rectIn(form->LabelLogSize, form).top());
+  const QStringList kinds = {QStringLiteral("Нет"), QStringLiteral("Внутренний"), QStringLiteral("Системный"),
+                             QStringLiteral("Дочерний"), QStringLiteral("Указанный")};
+  std::vector<QWidget*> column;
+  for (int i = 0; i < 5; ++i) {
+    QRadioButton* b = form->kindItems[static_cast<size_t>(i)];
+    EXPECT_EQ(b->text(), kinds[i]);
+    EXPECT_EQ(b->isChecked(), i == 4) << i;
+    column.push_back(b);
+  }
+  ASSERT_TRUE(form->edtObjectPath->isVisibleTo(form));
+  EXPECT_EQ(form->edtObjectPath->text(), QStringLiteral("..\\Log"));
+  column.push_back(form->edtObjectPath);
+  const QStringList filters = {QStringLiteral("Системные"), QStringLiteral("Пользовательские"),
+                               QStringLiteral("Информация"), QStringLiteral("Предупреждения"),
+                               QStringLiteral("Ошибки")};
+  QCheckBox* const boxes[] = {form->FilterSystem, form->FilterUser, form->FilterInfo, form->FilterWarning,
+                              form->FilterError};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(boxes[i]->text(), filters[i]);
+    EXPECT_EQ(boxes[i]->isChecked(), i == 4) << i;
+    column.push_back(boxes[i]);
+  }
+  for (size_t i = 0; i + 1 < column.size(); ++i)
+    EXPECT_LT(rectIn(column[i], form).bottom(), rectIn(column[i + 1], form).top()) << i;
+  EXPECT_EQ(form->LabelLogSize->text(), QStringLiteral("Число записей"));
+  EXPECT_EQ(form->edtRecordCount->value(), 128);
+  EXPECT_LT(rectIn(form->LabelLogSize, form).right(), rectIn(form->edtRecordCount, form).left());
+  for (QWidget* w : column) EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+  EXPECT_TRUE(form->edtRecordCount->isEnabled());
+
+  // In the picture: the selected protocol is highlighted where it stands, the other row is not;
+  // the checked filter's box shows its mark, an unchecked one's box is empty.
+  const auto rowRect = [&](int i) {
+    const QRect r = form->ListView->visualItemRect(form->ListView->topLevelItem(i));
+    return QRect(form->ListView->viewport()->mapTo(form, r.topLeft()), r.size());
+  };
+  const QColor highlight = form->ListView->palette().color(QPalette::Highlight);
+  const auto highlighted = [&](const QColor& c) { return qx::test::near(c, highlight); };
+  EXPECT_GT(qx::test::countPixels(image, rowRect(1), highlighted), rowRect(1).width() * rowRect(1).height() / 2);
+  EXPECT_EQ(qx::test::countPixels(image, rowRect(0), highlighted), 0);
+  const auto indicator = [&](QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    return QRect(box->mapTo(form, r.topLeft()), r.size()).adjusted(2, 2, -2, -2);  // inside the frame
+  };
+  const auto dark = [](const QColor& c) { return c.lightness() < 100; };
+  EXPECT_GT(qx::test::countPixels(image, indicator(form->FilterError), dark), 4);
+  EXPECT_EQ(qx::test::countPixels(image, indicator(form->FilterSystem), dark), 0);
   close(page);
+  pagetest::useLanguage(before);
 }
 
 }  // namespace

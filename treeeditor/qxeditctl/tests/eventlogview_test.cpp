@@ -6,7 +6,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "eventlogview.h"
 #include "eventlogview_form.h"
@@ -120,30 +124,68 @@ TEST_F(EventLogView, DetailPaneAndHelpButton) {
 
 TEST_F(EventLogView, HelpOpensOnlyFilesOfTheDocumentationFolder) {
   namespace fs = std::filesystem;
-  const fs::path docs(EventLogDocDir());
   std::error_code ec;
-  fs::create_directories(docs, ec);
+  fs::create_directories(fs::path(EventLogDocDir()), ec);
   ASSERT_FALSE(ec);
-  const fs::path inside = docs / "qxeditctl_test_help.html";
-  std::ofstream(inside) << "<html></html>";
-  const fs::path outside = qx::dataDir() / "outside.html";
-  std::ofstream(outside) << "<html></html>";
+  const fs::path docs = fs::canonical(fs::path(EventLogDocDir()));
+  // A sibling folder whose name starts with the folder's ("doc2"), with a file deeper down than
+  // any file of the folder, so that neither a text prefix nor a short path lets it pass.
+  const fs::path sibling = docs.parent_path() / (docs.filename().string() + "2");
+  const std::string tag = "qxeditctl_help_" + std::to_string(::getpid());
+  const fs::path inside = docs / (tag + ".html");
+  const fs::path insideSub = docs / tag / "page.html";
+  const fs::path outside = sibling / tag / "a" / "b" / "c" / "outside.html";
+  for (const fs::path& f : {inside, insideSub, outside}) {
+    fs::create_directories(f.parent_path(), ec);
+    ASSERT_FALSE(ec) << f;
+    std::ofstream(f) << "<html></html>";
+    ASSERT_TRUE(fs::is_regular_file(f)) << f;
+  }
+  // Links inside the folder that lead out of it: to the file, and to its folder.
+  const fs::path fileLink = docs / (tag + "_link.html");
+  const fs::path dirLink = docs / (tag + "_dir");
+  fs::create_symlink(outside, fileLink, ec);
+  ASSERT_FALSE(ec);
+  fs::create_directory_symlink(sibling / tag, dirLink, ec);
+  ASSERT_FALSE(ec);
+  const std::u16string t = qx::toUtf16(tag);
+  const struct {
+    std::u16string file;
+    bool opens;
+  } cases[] = {
+      {t + u".html", true},
+      {inside.u16string(), true},
+      {t + u"/page.html", true},
+      {t + u"/../" + t + u".html", true},
+      {outside.u16string(), false},
+      {u"../" + sibling.filename().u16string() + u"/" + t + u"/a/b/c/outside.html", false},
+      {t + u"/../../" + sibling.filename().u16string() + u"/" + t + u"/a/b/c/outside.html", false},
+      {fileLink.filename().u16string(), false},
+      {dirLink.filename().u16string() + u"/a/b/c/outside.html", false},
+      {t + u"_missing.html", false},
+      {t, false},  // a folder
+  };
+  std::vector<Ev> events;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    events.push_back({100 * (i + 1), 0x100, 0, u"e", 0, u"", static_cast<DWORD>(i + 1), cases[i].file});
+  defaultLog->events = events;
   std::vector<std::pair<std::u16string, DWORD>> opened;
   qx::fw::SetHelpContextHandler([&](const std::u16string& f, DWORD c) { opened.emplace_back(f, c); });
-  defaultLog->events = {{100, 0x100, 0, u"a", 0, u"", 7, u"qxeditctl_test_help.html"},
-                        {200, 0x100, 0, u"b", 0, u"", 8, outside.u16string()},
-                        {300, 0x100, 0, u"c", 0, u"", 9, u"../../../" + outside.filename().u16string()}};
   auto* view = show();
-  for (int i = 0; i < 3; ++i) {
-    view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(i));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(static_cast<int>(i)));
+    ASSERT_TRUE(view->form()->Help->isEnabled()) << i;
     view->form()->Help->click();
   }
   qx::fw::SetHelpContextHandler({});
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].first, fs::canonical(inside).u16string());
-  EXPECT_EQ(opened[0].second, 7u);
-  fs::remove(inside, ec);
+  std::vector<std::pair<std::u16string, DWORD>> expected;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].opens)
+      expected.emplace_back(fs::canonical(i == 2 ? insideSub : inside).u16string(), static_cast<DWORD>(i + 1));
+  EXPECT_EQ(opened, expected);
   close(view);
+  for (const fs::path& f : {fileLink, dirLink, inside, docs / tag, sibling / tag}) fs::remove_all(f, ec);
+  fs::remove(sibling, ec);  // only when no other run uses it
 }
 
 TEST_F(EventLogView, MessageTextsComeFromTheNamedResourceLibraryOnly) {
@@ -205,14 +247,86 @@ TEST_F(EventLogView, ObjectsWithoutALogConfigurationLeaveThePage) {
 using ScreenshotEventLogView = EventLogView;
 
 TEST_F(ScreenshotEventLogView, ViewWithEvents) {
-  defaultLog->events = {{100, 0x100, 0, u"Started", 0, u"Plant\\Pump"},
-                        {200, 0x200, 0x80004005, u"Vibration above the warning level", 0, u"Plant\\Pump"},
-                        {300, 0x400, 0x80070005, u"Sensor lost", 0, u"Plant\\Fan"}};
+  // The window in Russian, the product's first language, whatever the tests before configured.
+  const LANGID before = pagetest::useLanguage(1049);
+  constexpr uint64_t kT = 133500000000000000ull;  // a day in 2024
+  defaultLog->events = {{kT, 0x100, 0, u"Started", 0, u"Plant\\Pump"},
+                        {kT + 600000000, 0x200, 0x80004005, u"Vibration above the warning level", 0, u"Plant\\Pump"},
+                        {kT + 1200000000, 0x400, 0x80070005, u"Sensor lost", 0, u"Plant\\Fan", 5, u"sensors.html"}};
   auto* view = show();
-  view->form()->resize(640, 400);
-  view->form()->ListView->setCurrentItem(view->form()->ListView->topLevelItem(1));
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(view->form(), QStringLiteral("qxeditctl_eventlogview"))));
+  auto* form = view->form();
+  form->resize(640, 400);
+  QTreeWidget* list = form->ListView;
+  list->setCurrentItem(list->topLevelItem(1));
+  const QImage image = qx::test::screenshot(form, QStringLiteral("qxeditctl_eventlogview"));
+  ASSERT_FALSE(image.isNull());
+  using qx::test::rectIn;
+
+  // The bar, left to right on one line: the caption, the protocol, Clear, and Help, which is off
+  // for an event without a help topic.
+  EXPECT_EQ(form->LabelProtocol->text(), QStringLiteral("Протокол"));
+  EXPECT_EQ(form->SelectProtocol->currentText(), QStringLiteral("<default>"));
+  EXPECT_EQ(form->Clear->text(), QStringLiteral("Очистить"));
+  EXPECT_EQ(form->Help->text(), QStringLiteral("Справка"));
+  EXPECT_TRUE(form->Clear->isEnabled());
+  EXPECT_FALSE(form->Help->isEnabled());
+  const QWidget* bar[] = {form->LabelProtocol, form->SelectProtocol, form->Clear, form->Help};
+  for (size_t i = 0; i + 1 < std::size(bar); ++i) {
+    EXPECT_LT(rectIn(bar[i], form).right(), rectIn(bar[i + 1], form).left()) << i;
+    EXPECT_TRUE(rectIn(bar[i], form).center().y() > rectIn(bar[i + 1], form).top() &&
+                rectIn(bar[i], form).center().y() < rectIn(bar[i + 1], form).bottom())
+        << i;
+  }
+  EXPECT_LT(rectIn(form->Help, form).bottom(), rectIn(list, form).top());
+
+  // The columns and the events, oldest first, each with the picture of its kind.
+  const QTreeWidgetItem* header = list->headerItem();
+  EXPECT_EQ((QStringList{header->text(0), header->text(1), header->text(2), header->text(3)}),
+            (QStringList{QStringLiteral("Описание"), QStringLiteral("Код"), QStringLiteral("Время"),
+                         QStringLiteral("Источник")}));
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Started"));
+  EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Vibration above the warning level"));
+  EXPECT_EQ(list->topLevelItem(2)->text(0), QStringLiteral("Sensor lost"));
+  EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("0x80004005 (-2147467259)"));
+  EXPECT_EQ(list->topLevelItem(2)->text(3), QStringLiteral("Plant\\Fan"));
+  QList<QImage> pictures;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(list->topLevelItem(i)->text(2).isEmpty()) << i;
+    pictures << list->topLevelItem(i)->icon(0).pixmap(16, 16).toImage();
+    EXPECT_FALSE(pictures.last().isNull()) << i;
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[1], pictures[2]);
+
+  // The detail pane below the list shows the selected event: time, source, code, description.
+  EXPECT_LT(rectIn(list, form).bottom(), rectIn(form->Description, form).top());
+  const QStringList lines = form->Description->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 5);
+  EXPECT_EQ(lines[0], list->topLevelItem(1)->text(2));
+  EXPECT_EQ(lines[1], QStringLiteral("Plant\\Pump"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("0x80004005 (-2147467259)")));
+  EXPECT_EQ(lines[4], QStringLiteral("Vibration above the warning level"));
+
+  // In the picture: the selected row is highlighted where it stands and the others are not, and
+  // the error row starts with its red picture.
+  const auto rowRect = [&](int i) {
+    const QRect r = list->visualItemRect(list->topLevelItem(i));
+    return QRect(list->viewport()->mapTo(form, r.topLeft()), r.size());
+  };
+  const QColor highlight = list->palette().color(QPalette::Highlight);
+  const auto highlighted = [&](const QColor& c) { return qx::test::near(c, highlight); };
+  const int rowArea = rowRect(1).width() * rowRect(1).height();
+  EXPECT_GT(qx::test::countPixels(image, rowRect(1), highlighted), rowArea / 2);
+  EXPECT_EQ(qx::test::countPixels(image, rowRect(0), highlighted), 0);
+  EXPECT_EQ(qx::test::countPixels(image, rowRect(2), highlighted), 0);
+  const QRect errorStart(rowRect(2).topLeft(), QSize(rowRect(2).height() + 4, rowRect(2).height()));
+  EXPECT_GT(qx::test::countPixels(image, errorStart, [](const QColor& c) {
+              return c.red() > 160 && c.green() < 90 && c.blue() < 90;
+            }),
+            10);
   close(view);
+  pagetest::useLanguage(before);
 }
 
 }  // namespace

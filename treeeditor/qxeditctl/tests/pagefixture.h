@@ -17,6 +17,7 @@
 #include "qx/comptr.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/shell.h"
+#include "qx/registry.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
@@ -25,6 +26,7 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/trendfilters.h"
+#include "qxfw/registry.h"
 #include "qxfwui/editobject.h"
 
 namespace pagetest {
@@ -37,6 +39,21 @@ inline void registerComponents() {
     }
     return true;
   }));
+}
+
+// Configures the user interface language of the resource texts (the product's Setup\\LangID, read
+// again); gives the language configured before.
+inline LANGID useLanguage(LANGID lang) {
+  const LANGID before = qx::fw::ConfiguredLanguage();
+  HKEY key = nullptr;
+  const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+    return before;
+  const DWORD v = lang;
+  RegSetValueExW(key, u"LangID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  RegCloseKey(key);
+  qx::fw::InitResourceDllSettings();
+  return before;
 }
 
 // One stored event.

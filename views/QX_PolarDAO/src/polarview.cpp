@@ -75,13 +75,6 @@ struct References {
   ~References() { qx::freeObjRefCollectionData(&data); }
 };
 
-DATE OleDateOf(FILETIME time) {
-  SYSTEMTIME st{};
-  DATE date = 0;
-  if (!FileTimeToSystemTime(&time, &st) || !SystemTimeToVariantTime(&st, &date)) return 0;
-  return date;
-}
-
 }  // namespace
 
 const PolarServerContext& PolarServer() {
@@ -315,7 +308,7 @@ void CPolarViewDAO::MakeTrack(qx::dao::Statement& row, const BandKeys& keys, IZe
   Check(records->Add(&record), 4467);
 
   auto attributes = CreateObject<IZeltDict_DataAttributes>(CLSID_DataAttributes, 4465);
-  Check(attributes->put_DataTime(OleDateOf(eventTime)), 4467);
+  Check(attributes->put_DataTime(qx::dao::OleDateOf(eventTime)), 4467);
   Check(attributes->put_ContextId(eventKey), 4467);
 
   auto track = CreateObject<IZeltDict_TrackData>(CLSID_TrackData, 4466);

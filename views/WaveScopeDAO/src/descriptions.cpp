@@ -46,7 +46,7 @@ std::u16string PrefixText(DWORD language, UINT id) {
     case kPlantPrefix: return russian ? u"\u041F" : u"P";
     case kStationPrefix: return russian ? u"\u0421" : u"S";
     case kShopPrefix: return russian ? u"\u0426" : u"Sh";
-    case kMachinePrefix: return russian ? u"\u0410" : u"\u041C";  // the English table holds the Cyrillic Em
+    case kMachinePrefix: return russian ? u"\u0410" : u"M";
     default: return {};
   }
 }

@@ -6,6 +6,7 @@
 #include "qx/oleauto.h"
 #include "qxdao/mathlib.h"
 #include "qxdao/statement.h"
+#include "qxdao/timewindow.h"
 #include "qxdao/wavescope.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
@@ -226,13 +227,6 @@ HRESULT SignalQuery::GetSignalState(LONG* out) {
   return S_OK;
 }
 
-DATE SignalQuery::OleDateOf(FILETIME time) {
-  SYSTEMTIME st{};
-  DATE date = 0;
-  if (!FileTimeToSystemTime(&time, &st) || !SystemTimeToVariantTime(&st, &date)) return 0;
-  return date;
-}
-
 HRESULT SignalQuery::SetSamples(IZeltDict_DataArrayRaw* array, const Blob& bytes) {
   const LONG count = static_cast<LONG>(bytes.size() / 4);
   // The array copies the bytes itself: an aligned buffer is handed over as it is.
@@ -364,7 +358,7 @@ HRESULT SignalQuery::ListMeasurements(IZeltCommon_ObjectRefArray** out,
     st.getLong(u"data_id", &dataKey);
     st.text(u"comment", text);
     eventTimes_[eventKey] = TicksOf(time);
-    attributes->put_DataTime(OleDateOf(time));
+    attributes->put_DataTime(qx::dao::OleDateOf(time));
     attributes->put_EventId(eventKey);
     attributes->put_ContextId(pointKey_);
     attributes->put_DataId(dataKey);
@@ -551,7 +545,7 @@ HRESULT SingleSignalQuery::OnDataRow(Statement& row) {
   dataToEvent_.clear();
   dataToEvent_[dataKey] = eventKey;
   firstDataKey_ = dataKey;
-  attributes->put_DataTime(OleDateOf(time));
+  attributes->put_DataTime(qx::dao::OleDateOf(time));
   attributes->put_EventId(eventKey);
   attributes->put_DataId(dataKey);
   attributes->put_ContextId(pointKey_);

@@ -135,8 +135,6 @@ class SignalQuery {
   static HRESULT ReadBlob(qx::dao::Statement& row, const char16_t* column, Blob& bytes);
   // The blob's samples into a data array (copied once).
   static HRESULT SetSamples(IZeltDict_DataArrayRaw* array, const Blob& bytes);
-  // FILETIME -> SYSTEMTIME -> OLE date; 0 when a step fails.
-  static DATE OleDateOf(FILETIME time);
   template <class I>
   static HRESULT Create(REFCLSID clsid, qx::ComPtr<I>& out, DWORD context = CLSCTX_SERVER) {
     out.reset();

@@ -91,7 +91,7 @@ TEST_F(DescriptionsTest, PrefixesInBothLanguagesAndTextCodes) {
   for (const Case& c : std::vector<Case>{{1033, 17401, u"P"},
                                          {1033, 17402, u"S"},
                                          {1033, 17403, u"Sh"},
-                                         {1033, 17404, u"\u041C"},
+                                         {1033, 17404, u"M"},  // the Latin letter: no Cyrillic in the English table
                                          {1049, 17401, u"\u041F"},
                                          {1049, 17402, u"\u0421"},
                                          {1049, 17403, u"\u0426"},

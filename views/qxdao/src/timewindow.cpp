@@ -1,6 +1,7 @@
 #include "qxdao/timewindow.h"
 
 #include "arvdb/arvdb.h"
+#include "qx/oleauto.h"
 
 namespace qx::dao {
 
@@ -37,6 +38,13 @@ HRESULT BindTimeWindow(IARVDataSet* dataSet, const TimeWindow& window) {
   HRESULT hr = dataSet->SetParamAsDateTime(u"t1", window.start, FALSE);
   if (FAILED(hr)) return hr;
   return dataSet->SetParamAsDateTime(u"t2", window.end, FALSE);
+}
+
+DATE OleDateOf(FILETIME time) {
+  SYSTEMTIME st{};
+  DATE date = 0;
+  if (!FileTimeToSystemTime(&time, &st) || !SystemTimeToVariantTime(&st, &date)) return 0;
+  return date;
 }
 
 }  // namespace qx::dao

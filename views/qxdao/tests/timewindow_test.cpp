@@ -90,3 +90,21 @@ TEST(TimeWindow, ConditionText) {
   qx::dao::AppendTimeCondition(sql, w, u"me.event_time");
   EXPECT_EQ(sql, u"select 1  AND ( me.event_time >=:t1) AND ( me.event_time <=:t2)");
 }
+
+TEST(TimeWindow, EventTimeAsOleDate) {
+  const struct {
+    uint64_t ticks;
+    DATE date;
+  } cases[] = {
+      {94353120000000000ull, 0.0},                // 1899-12-30 00:00
+      {133485840000000000ull, 45292.5},           // 2024-01-01 12:00
+      {133485840000000000ull + 9999999, 45292.5},  // the fraction of a second is dropped
+      {0, -109205.0},                             // 1601-01-01, the first FILETIME
+      {1ull << 63, 0.0},                          // no time
+      {0xFFFFFFFFFFFFFFFFull, 0.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(qx::dao::OleDateOf(FILETIME{static_cast<DWORD>(c.ticks), static_cast<DWORD>(c.ticks >> 32)}),
+                     c.date)
+        << c.ticks;
+}

@@ -30,4 +30,8 @@ void AppendTimeCondition(std::u16string& sql, const TimeWindow& window, std::u16
 // Binds t1 and t2 when the window applies; the first failing bind.
 HRESULT BindTimeWindow(IARVDataSet* dataSet, const TimeWindow& window);
 
+// An event time as the OLE date of the signal attributes (whole seconds); 0 when the time lies
+// outside the dates an OLE date holds.
+DATE OleDateOf(FILETIME time);
+
 }  // namespace qx::dao
