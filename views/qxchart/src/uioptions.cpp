@@ -371,13 +371,12 @@ void PrintWindowToDC(QWidget* window, ChartDC* dc, const RECT& rect) {
 }
 
 void ShowChartMessage(LANGID language, unsigned textId, unsigned captionId, QWidget* owner) {
-  (void)owner;
   qx::ui::MessageBoxOptions o;
   o.caption = fromQString(chartText(language, captionId));
   o.text = fromQString(chartText(language, textId));
   o.icon = qx::ui::MessageBoxIcon::Warning;
   o.buttons = qx::ui::MessageBoxButtons::OK;
-  qx::ui::showMessageBox(o);
+  qx::ui::showMessageBox(o, owner);
 }
 
 }  // namespace qx::chart
