@@ -14,7 +14,6 @@ namespace qx::chart {
 
 namespace {
 
-std::atomic<bool> g_screenOutput{true};
 std::atomic<const TextMetrics*> g_metrics{nullptr};
 
 class QtTextMetrics : public TextMetrics {
@@ -71,8 +70,11 @@ const TextMetrics& textMetrics() {
 
 void setTextMetrics(const TextMetrics* metrics) { g_metrics.store(metrics, std::memory_order_release); }
 
-bool IsScreenOutput() { return g_screenOutput.load(std::memory_order_relaxed); }
-void SetScreenOutput(bool screen) { g_screenOutput.store(screen, std::memory_order_relaxed); }
+std::atomic<bool>& detail::screenOutputFlag() {
+  static std::atomic<bool> flag{true};
+  return flag;
+}
+void SetScreenOutput(bool screen) { detail::screenOutputFlag().store(screen, std::memory_order_relaxed); }
 
 int screenDpi() {
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -122,18 +124,21 @@ int ChartDC::SetMapMode(int mode) {
     state_.windowExt = {1, 1};
     state_.viewportExt = {1, 1};
   }
+  recalc();
   return old;
 }
 
 SIZE ChartDC::SetWindowExt(int cx, int cy) {
   const SIZE old = state_.windowExt;
   if (state_.mapMode == MM_ANISOTROPIC && cx != 0 && cy != 0) state_.windowExt = {cx, cy};
+  recalc();
   return old;
 }
 
 SIZE ChartDC::SetViewportExt(int cx, int cy) {
   const SIZE old = state_.viewportExt;
   if (state_.mapMode == MM_ANISOTROPIC && cx != 0 && cy != 0) state_.viewportExt = {cx, cy};
+  recalc();
   return old;
 }
 
@@ -146,11 +151,10 @@ POINT ChartDC::SetViewportOrg(int x, int y) {
 SIZE ChartDC::GetWindowExt() const { return state_.windowExt; }
 SIZE ChartDC::GetViewportExt() const { return state_.viewportExt; }
 
-double ChartDC::scaleX() const {
-  return static_cast<double>(state_.viewportExt.cx) / static_cast<double>(state_.windowExt.cx);
-}
-double ChartDC::scaleY() const {
-  return static_cast<double>(state_.viewportExt.cy) / static_cast<double>(state_.windowExt.cy);
+void ChartDC::recalc() {
+  sx_ = static_cast<double>(state_.viewportExt.cx) / static_cast<double>(state_.windowExt.cx);
+  sy_ = static_cast<double>(state_.viewportExt.cy) / static_cast<double>(state_.windowExt.cy);
+  fontScale_ = sy_ != 0 ? 1.0 / std::fabs(sy_) : 1.0;
 }
 
 POINT ChartDC::toDevice(int x, int y) const {
@@ -230,6 +234,7 @@ bool ChartDC::RestoreDC(int level) {
   if (target < 1 || target > n) return false;
   state_ = saved_[static_cast<size_t>(target - 1)];
   saved_.resize(static_cast<size_t>(target - 1));
+  recalc();
   return true;
 }
 
@@ -504,8 +509,7 @@ void CGrFont::recreate() {
   ++creates_;
 }
 
-void CGrFont::Rescale(double scale) {
-  if (std::fabs(scale - scale_) <= 0.1) return;
+void CGrFont::rescaleTo(double scale) {
   scale_ = scale;
   lf_.lfHeight = static_cast<LONG>(scale * size_);
   recreate();
@@ -548,21 +552,15 @@ void CGrBrush::Create(COLORREF colour) {
   created_ = true;
 }
 
-CGrFont& GetFontForDC(const ChartDC* dc, CGrFont& font) {
-  if (!dc) return font;
+CGrFont& detail::printerFontForDC(const ChartDC& dc, CGrFont& font) {
+  // "9" in the reference font: on the target in its logical units, on the screen in pixels.
   double scale = 1.0;
-  if (IsScreenOutput()) {
-    const double sy = std::fabs(dc->scaleY());
-    if (sy > 0) scale = 1.0 / sy;
-  } else {
-    // "9" in the reference font: on the target in its logical units, on the screen in pixels.
-    LOGFONTA lf;
-    const QString nine = QStringLiteral("9");
-    const double target = textMetrics().extent(makeQFont(lf, referencePixels(dc->dpiY())), nine).width() /
-                          std::fabs(dc->scaleX());
-    const double screen = textMetrics().extent(makeQFont(lf, referencePixels(screenDpi())), nine).width();
-    if (screen > 0 && target > 0) scale = target / screen;
-  }
+  LOGFONTA lf;
+  const QString nine = QStringLiteral("9");
+  const double target =
+      textMetrics().extent(makeQFont(lf, referencePixels(dc.dpiY())), nine).width() / std::fabs(dc.scaleX());
+  const double screen = textMetrics().extent(makeQFont(lf, referencePixels(screenDpi())), nine).width();
+  if (screen > 0 && target > 0) scale = target / screen;
   font.Rescale(scale);
   return font;
 }

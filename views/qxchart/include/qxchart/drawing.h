@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QString>
 
+#include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,7 +127,10 @@ void setTextMetrics(const TextMetrics* metrics);
 
 // The process-wide screen-output flag: set at start; cleared while a print job or a preview page
 // renders (CDoPrint), so that fonts are scaled for the printer.
-bool IsScreenOutput();
+namespace detail {
+std::atomic<bool>& screenOutputFlag();
+}
+inline bool IsScreenOutput() { return detail::screenOutputFlag().load(std::memory_order_relaxed); }
 void SetScreenOutput(bool screen);
 
 // The resolution of the screen, the reference of printed font sizes (96 dpi without a screen).
@@ -165,8 +170,10 @@ class ChartDC {
   SIZE GetViewportExt() const;
   POINT GetViewportOrg() const { return state_.viewportOrg; }
   // Device units per logical unit (signed: negative y while y grows upward).
-  double scaleX() const;
-  double scaleY() const;
+  double scaleX() const { return sx_; }
+  double scaleY() const { return sy_; }
+  // 1 / |scaleY|: the scale of screen fonts on this context.
+  double screenFontScale() const { return fontScale_; }
   void LPtoDP(POINT* points, int count) const;
   void DPtoLP(POINT* points, int count) const;
   POINT toDevice(int x, int y) const;
@@ -251,8 +258,13 @@ class ChartDC {
   QSize size_;
   int dpiX_ = 96;
   int dpiY_ = 96;
+  void recalc();
+
   State state_;
   std::vector<State> saved_;
+  double sx_ = 1.0;
+  double sy_ = 1.0;
+  double fontScale_ = 1.0;
 };
 
 // Sets the chart mapping on the device rectangle: (0, 0) its bottom-left corner, (800, 600) its
@@ -275,7 +287,10 @@ class CGrFont {
 
   void Create(const char* face, int size, COLORREF colour, bool bold = false, bool italic = false,
               bool underline = false, bool strikeOut = false, int escapement = 0);
-  void Rescale(double scale);
+  // Idle while the scale is within 0.1 of the current one.
+  void Rescale(double scale) {
+    if (std::fabs(scale - scale_) > 0.1) rescaleTo(scale);
+  }
   void SetEscapement(int degrees);
   void SetSize(int size);
 
@@ -293,6 +308,7 @@ class CGrFont {
 
  private:
   void recreate();
+  void rescaleTo(double scale);
 
   COLORREF colour_ = 0;
   LOGFONTA lf_;
@@ -331,6 +347,14 @@ class CGrBrush {
 // The font rescaled for the context: with the screen-output flag set by 1 / |viewport y /
 // window y| (a size s is s device pixels high on any pane), cleared by the width of "9" on the
 // context over its width on the screen. Without a context the font is returned unchanged.
-CGrFont& GetFontForDC(const ChartDC* dc, CGrFont& font);
+namespace detail {
+CGrFont& printerFontForDC(const ChartDC& dc, CGrFont& font);
+}
+inline CGrFont& GetFontForDC(const ChartDC* dc, CGrFont& font) {
+  if (!dc) return font;
+  if (!IsScreenOutput()) return detail::printerFontForDC(*dc, font);
+  font.Rescale(dc->screenFontScale());
+  return font;
+}
 
 }  // namespace qx::chart
