@@ -67,7 +67,8 @@ CExtremumsDlg::CExtremumsDlg(CUIOptions* options, QWidget* parent) : QDialog(par
   pair(ag, al, [this](bool v) { values_.activeGraphOnly = v; });
   QGroupBox* range = detail::makeControl<QGroupBox>(this, 416, QRect(10, 64, 310, 56));
   range->setTitle(chartText(lang, ids::kSearchRange));
-  QRadioButton* sel = radio(range, 421, QRect(10, 24, 140, 22), chartText(lang, ids::kSelected), values_.selectedRange);
+  QRadioButton* sel =
+      radio(range, 421, QRect(10, 24, 140, 22), chartText(lang, ids::kSelected), values_.selectedRange);
   QRadioButton* full = radio(range, 422, QRect(160, 24, 140, 22), chartText(lang, ids::kFull), !values_.selectedRange);
   sel->setEnabled(false);
   full->setEnabled(false);
@@ -224,7 +225,9 @@ CFourierTransPropDlg::CFourierTransPropDlg(FourierParams* params, LANGID lang, Q
   }
 }
 
-QComboBox* CFourierTransPropDlg::List(int id) const { return DlgItem<QComboBox>(const_cast<CFourierTransPropDlg*>(this), id); }
+QComboBox* CFourierTransPropDlg::List(int id) const {
+  return DlgItem<QComboBox>(const_cast<CFourierTransPropDlg*>(this), id);
+}
 
 void CFourierTransPropDlg::selectSamplesRow(int row) {
   const int n = kFourierSamples[static_cast<size_t>(row)];

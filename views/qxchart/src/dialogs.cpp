@@ -162,7 +162,8 @@ void CSaveParamsDlg::accept() {
   QDialog::accept();
 }
 
-CSaveFileParamsDlg::CSaveFileParamsDlg(bool* several, LANGID lang, QWidget* parent) : QDialog(parent), several_(several) {
+CSaveFileParamsDlg::CSaveFileParamsDlg(bool* several, LANGID lang, QWidget* parent)
+    : QDialog(parent), several_(several) {
   setObjectName(QStringLiteral("439"));
   resize(360, 200);
   setWindowTitle(chartText(lang, ids::kCsvParams));

@@ -81,7 +81,9 @@ void CAxeScale::SetRangeMode(int mode) {
   if (range_ && mode != 1) range_->rangeMode = 2;
 }
 
-void CAxeScale::SetMinWidth(double width) { minWidth_ = std::isfinite(width) ? std::max(width, kMinScaleWidth) : kMinScaleWidth; }
+void CAxeScale::SetMinWidth(double width) {
+  minWidth_ = std::isfinite(width) ? std::max(width, kMinScaleWidth) : kMinScaleWidth;
+}
 
 void CAxeScale::SetViewMode(int mode) {
   if (!range_) return;

@@ -314,7 +314,8 @@ PageMetrics GetPageMetricsPx(const DeviceCaps& c) {
 PageMetrics GetPageMetricsMm(const DeviceCaps& c) {
   const auto mmX = [&](int px) { return static_cast<int32_t>(px * 25.4 / c.dpiX); };
   const auto mmY = [&](int px) { return static_cast<int32_t>(px * 25.4 / c.dpiY); };
-  return PageMetrics{{c.horzSize, c.vertSize}, {mmX(c.physWidth), mmY(c.physHeight)}, {mmX(c.offsetX), mmY(c.offsetY)}};
+  return PageMetrics{
+      {c.horzSize, c.vertSize}, {mmX(c.physWidth), mmY(c.physHeight)}, {mmX(c.offsetX), mmY(c.offsetY)}};
 }
 
 PageMetrics GetPrinterPageMetrics(const PageParams& p, const DeviceCaps& caps, RECT* margins) {

@@ -197,7 +197,8 @@ bool ClipLineToBand(int x1, int upper, int x2, int lower, double slope, double i
 }
 
 COLORREF GetContrastGrey(COLORREF c) {
-  const int b = (static_cast<int>(c & 0xFF) + static_cast<int>((c >> 8) & 0xFF) + static_cast<int>((c >> 16) & 0xFF)) / 3;
+  const int b =
+      (static_cast<int>(c & 0xFF) + static_cast<int>((c >> 8) & 0xFF) + static_cast<int>((c >> 16) & 0xFF)) / 3;
   return (b <= 96 || (b >= 176 && b < 208)) ? 0x7F7F7F : 0xC0C0C0;
 }
 
