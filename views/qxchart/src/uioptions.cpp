@@ -55,14 +55,18 @@ void setChartDialogs(ChartDialogs dialogs) {
   g_dialogs = std::move(dialogs);
 }
 
-const ChartDialogs& chartDialogs() {
-  std::lock_guard lock(g_dialogsMutex);
-  if (!g_dialogs.printDialog) g_dialogs.printDialog = runPrintDialog;
-  if (!g_dialogs.pageSetupDialog) g_dialogs.pageSetupDialog = runPageSetupDialog;
-  if (!g_dialogs.fontDialog) g_dialogs.fontDialog = runFontDialog;
-  if (!g_dialogs.colorDialog) g_dialogs.colorDialog = runColorDialog;
-  if (!g_dialogs.makePrinter) g_dialogs.makePrinter = makeSetupPrinter;
-  return g_dialogs;
+ChartDialogs chartDialogs() {
+  ChartDialogs d;
+  {
+    std::lock_guard lock(g_dialogsMutex);
+    d = g_dialogs;
+  }
+  if (!d.printDialog) d.printDialog = runPrintDialog;
+  if (!d.pageSetupDialog) d.pageSetupDialog = runPageSetupDialog;
+  if (!d.fontDialog) d.fontDialog = runFontDialog;
+  if (!d.colorDialog) d.colorDialog = runColorDialog;
+  if (!d.makePrinter) d.makePrinter = makeSetupPrinter;
+  return d;
 }
 
 QString pdfOutputFile(const QString& documentName) {

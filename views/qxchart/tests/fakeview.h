@@ -34,7 +34,11 @@ class FakeController : public CUIController {
     lastSuppress = suppressWarnings;
     modeWhileDrawing = options_ ? options_->GetOutputMode() : -1;
     screenWhileDrawing = IsScreenOutput();
-    if (dc) dc->FillSolidRect(page, colour);
+    if (dc && fillAll) dc->FillSolidRect(page, colour);
+    if (dc && !fillAll)  // the middle quarter only
+      dc->FillSolidRect(RECT{(3 * page.left + page.right) / 4, (3 * page.top + page.bottom) / 4,
+                             (page.left + 3 * page.right) / 4, (page.top + 3 * page.bottom) / 4},
+                        colour);
     return drawResult;
   }
   bool Print(bool ask) override {
@@ -46,6 +50,7 @@ class FakeController : public CUIController {
   CUIOptions* options_;
   COLORREF colour = 0x0000FF;  // red
   bool drawResult = true;
+  bool fillAll = true;
   int draws = 0;
   int prints = 0;
   bool lastAsk = true;

@@ -118,6 +118,25 @@ TEST_F(OutputTest, PrinterDefaultsAreFetchedOnceAndLazily) {
   EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(OutputTest, PrintDialogChoiceGoesIntoThePageParameters) {
+  ChartDialogs d;
+  d.printDialog = [](PrinterSetup& s, QWidget*) {
+    EXPECT_EQ(s.orientation, 2);  // the page parameters were written in first
+    s.orientation = 1;
+    s.paperSize = 8;
+    return true;
+  };
+  setChartDialogs(d);
+  QPrinter* p = options.GetPrinterDC(true);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->pageLayout().orientation(), QPageLayout::Portrait);
+  EXPECT_EQ(p->pageLayout().pageSize().id(), QPageSize::A3);
+  EXPECT_EQ(options.page.orientation, 1);
+  EXPECT_EQ(options.page.paperSize, 8);
+  EXPECT_EQ(options.GetPageSetup().orientation, 1);
+  EXPECT_TRUE(options.GetPageSetup().flags & PSD_MARGINS);
+}
+
 TEST_F(OutputTest, CancelledDialogsLeaveThePageParameters) {
   ChartDialogs d;
   d.pageSetupDialog = [](PageSetup& s, QWidget*) {
@@ -376,6 +395,7 @@ class BitmapFlowTest : public OutputTest {
 
 TEST_F(BitmapFlowTest, SavesThePageDrawnWithTheChosenAttributes) {
   options.LastBitmapFile() = u"last.bmp";
+  controller.fillAll = false;
   whenModal(choosePrinterAttrs);
   ASSERT_TRUE(SaveBitmapFlow(controller, nullptr));
   EXPECT_EQ(asked.filter, u"BMP files|*.bmp");
@@ -398,6 +418,7 @@ TEST_F(BitmapFlowTest, SavesThePageDrawnWithTheChosenAttributes) {
   EXPECT_EQ(std::filesystem::file_size(file), 1920054u);
   QImage back(QString::fromStdString(file.string()));
   EXPECT_EQ(back.pixel(400, 300) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(back.pixel(10, 10) & 0xFFFFFF, 0xFFFFFFu);  // the white fill under the page
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
 }
 

@@ -69,7 +69,8 @@ struct ChartDialogs {
   std::function<std::unique_ptr<QPrinter>(const PrinterSetup& setup)> makePrinter;
 };
 void setChartDialogs(ChartDialogs dialogs);
-const ChartDialogs& chartDialogs();
+// The current ones, every member set.
+ChartDialogs chartDialogs();
 // The real ones.
 bool runPrintDialog(PrinterSetup& setup, QWidget* owner);
 bool runPageSetupDialog(PageSetup& setup, QWidget* owner);
