@@ -110,7 +110,7 @@ TEST(FourierTest, DefaultButton) {
   EXPECT_TRUE(p.isDefault);
 }
 
-void loseFocus(QWidget* w) {
+void leaveField(QWidget* w) {
   QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
   QApplication::sendEvent(w, &out);
 }
@@ -130,7 +130,7 @@ TEST(FilterTest, LinkedBandOnACopy) {
   EXPECT_FALSE(dlg.IsModified());
   from->setText("5000");  // above the upper edge: not taken while out of range
   EXPECT_EQ(dlg.Copy().low, 10);
-  loseFocus(from);
+  leaveField(from);
   EXPECT_EQ(from->text(), "1000");
   EXPECT_EQ(dlg.Copy().low, 1000);
   EXPECT_TRUE(dlg.Copy().changed);
