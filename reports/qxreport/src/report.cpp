@@ -607,6 +607,21 @@ bool hasDefaultPrinter() { return !defaultPrinterName().isEmpty(); }
 
 void setDefaultPrinterFunction(std::function<QString()> f) { defaultPrinterFn() = std::move(f); }
 
+std::unique_ptr<QPrinter> makeDefaultPrinter(const QString& pdfFile) {
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  const QString name = defaultPrinterName();
+  if (!name.isEmpty()) {
+    printer->setPrinterName(name);
+  } else {
+    if (pdfFile.isEmpty()) return nullptr;
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(pdfFile);
+  }
+  printer->setFullPage(true);
+  if (!printer->isValid()) return nullptr;
+  return printer;
+}
+
 void setPreviewFactory(PreviewFactory f) { registeredFactory() = std::move(f); }
 
 const PreviewFactory& previewFactory() { return registeredFactory(); }

@@ -8,10 +8,13 @@
 #include "qxreport/report.h"
 
 #include <QFile>
+#include <QPrinter>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
 
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace qx::report {
@@ -377,6 +380,18 @@ TEST(ReportPrinters, DefaultPrinterFunctionIsInjectable) {
   EXPECT_EQ(r.printer().printerName(), QStringLiteral("Office"));
   EXPECT_GE(r.printer().printerIndex(), 0);
   EXPECT_EQ(r.printer().printerNames().at(r.printer().printerIndex()), QStringLiteral("Office"));
+  setDefaultPrinterFunction(nullptr);
+}
+
+TEST(DefaultPrinterTest, PdfPrinterStandsInWhenTheSystemHasNone) {
+  setDefaultPrinterFunction([] { return QString(); });
+  const QString file = QString::fromStdString((std::filesystem::path(std::getenv("QX_HOME")) / "out.pdf").string());
+  std::unique_ptr<QPrinter> p = makeDefaultPrinter(file);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->outputFormat(), QPrinter::PdfFormat);
+  EXPECT_EQ(p->outputFileName(), file);
+  EXPECT_TRUE(p->fullPage());
+  EXPECT_EQ(makeDefaultPrinter(QString()), nullptr);  // no printer and nowhere to write
   setDefaultPrinterFunction(nullptr);
 }
 

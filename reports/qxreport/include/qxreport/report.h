@@ -333,6 +333,9 @@ class ReportPrinter {
 QString defaultPrinterName();
 bool hasDefaultPrinter();
 void setDefaultPrinterFunction(std::function<QString()> f);  // empty: QPrinterInfo again
+// The default printer; when the system has none, a PDF printer writing pdfFile stands in. Null
+// when neither can be made (no default printer and no file name, or an invalid printer).
+std::unique_ptr<QPrinter> makeDefaultPrinter(const QString& pdfFile);
 
 // The preview a report shows: a factory registered by the program makes the window for a printer
 // object (a preview inside a page's widget). Without one, a top-level preview window is made.

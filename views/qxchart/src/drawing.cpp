@@ -1,0 +1,568 @@
+#include "qxchart/drawing.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace qx::chart {
+
+namespace {
+
+std::atomic<const TextMetrics*> g_metrics{nullptr};
+
+class QtTextMetrics : public TextMetrics {
+ public:
+  QSize extent(const QFont& font, const QString& text) const override {
+    const QFontMetrics fm(font);
+    return QSize(fm.horizontalAdvance(text), fm.height());
+  }
+};
+
+const QtTextMetrics& qtMetrics() {
+  static const QtTextMetrics m;
+  return m;
+}
+
+int roundToInt(double v) { return static_cast<int>(std::lround(v)); }
+
+// The reference font of the printer scale: the default face at 13 pixels on a 96-dpi screen,
+// the same physical size on any other resolution.
+int referencePixels(int dpi) { return std::max(1, roundToInt(13.0 * dpi / 96.0)); }
+
+}  // namespace
+
+QString drawnFace(const char* face) {
+  const QString f = QString::fromUtf8(face ? face : "");
+  if (f.isEmpty() || f.compare(u"Arial", Qt::CaseInsensitive) == 0 ||
+      f.compare(u"MS Sans Serif", Qt::CaseInsensitive) == 0 ||
+      f.compare(u"Microsoft Sans Serif", Qt::CaseInsensitive) == 0)
+    return QStringLiteral("Liberation Sans");
+  return f;
+}
+
+QFont makeQFont(const LOGFONTA& lf, int pixelHeight) {
+  QFont f(drawnFace(lf.lfFaceName));
+  f.setPixelSize(std::max(1, pixelHeight));
+  f.setBold(lf.lfWeight >= FW_BOLD);
+  f.setItalic(lf.lfItalic != 0);
+  f.setUnderline(lf.lfUnderline != 0);
+  f.setStrikeOut(lf.lfStrikeOut != 0);
+  f.setStyleStrategy(QFont::NoAntialias);
+  return f;
+}
+
+QSize FixedTextMetrics::extent(const QFont& font, const QString& text) const {
+  const int px = std::max(1, font.pixelSize());
+  const int w = std::max(1, px * 6 / 10);
+  return QSize(w * static_cast<int>(text.size()), px);
+}
+
+const TextMetrics& textMetrics() {
+  const TextMetrics* m = g_metrics.load(std::memory_order_acquire);
+  return m ? *m : static_cast<const TextMetrics&>(qtMetrics());
+}
+
+void setTextMetrics(const TextMetrics* metrics) { g_metrics.store(metrics, std::memory_order_release); }
+
+std::atomic<bool>& detail::screenOutputFlag() {
+  static std::atomic<bool> flag{true};
+  return flag;
+}
+void SetScreenOutput(bool screen) { detail::screenOutputFlag().store(screen, std::memory_order_relaxed); }
+
+int screenDpi() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+      const int dpi = roundToInt(s->logicalDotsPerInchX());
+      if (dpi > 0) return dpi;
+    }
+  }
+  return 96;
+}
+
+// --- drawing context -----------------------------------------------------------------------
+
+ChartDC::ChartDC(QPaintDevice* device) {
+  if (device) {
+    ownPainter_ = std::make_unique<QPainter>();
+    if (ownPainter_->begin(device)) painter_ = ownPainter_.get();
+  }
+  init(device);
+}
+
+ChartDC::ChartDC(QPainter* painter) : painter_(painter) { init(painter ? painter->device() : nullptr); }
+
+ChartDC::ChartDC(QSize deviceSize, int dpiX, int dpiY) : size_(deviceSize), dpiX_(dpiX), dpiY_(dpiY) {}
+
+ChartDC::~ChartDC() {
+  if (ownPainter_ && ownPainter_->isActive()) ownPainter_->end();
+}
+
+void ChartDC::init(QPaintDevice* device) {
+  if (!device) return;
+  if (device->devType() == QInternal::Image) image_ = static_cast<QImage*>(device);
+  size_ = QSize(device->width(), device->height());
+  dpiX_ = device->logicalDpiX() > 0 ? device->logicalDpiX() : 96;
+  dpiY_ = device->logicalDpiY() > 0 ? device->logicalDpiY() : 96;
+  if (painter_) {
+    painter_->resetTransform();
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    painter_->setRenderHint(QPainter::TextAntialiasing, false);
+  }
+}
+
+int ChartDC::SetMapMode(int mode) {
+  const int old = state_.mapMode;
+  state_.mapMode = mode == MM_ANISOTROPIC ? MM_ANISOTROPIC : MM_TEXT;
+  if (state_.mapMode == MM_TEXT) {
+    state_.windowExt = {1, 1};
+    state_.viewportExt = {1, 1};
+  }
+  recalc();
+  return old;
+}
+
+SIZE ChartDC::SetWindowExt(int cx, int cy) {
+  const SIZE old = state_.windowExt;
+  if (state_.mapMode == MM_ANISOTROPIC && cx != 0 && cy != 0) state_.windowExt = {cx, cy};
+  recalc();
+  return old;
+}
+
+SIZE ChartDC::SetViewportExt(int cx, int cy) {
+  const SIZE old = state_.viewportExt;
+  if (state_.mapMode == MM_ANISOTROPIC && cx != 0 && cy != 0) state_.viewportExt = {cx, cy};
+  recalc();
+  return old;
+}
+
+POINT ChartDC::SetViewportOrg(int x, int y) {
+  const POINT old = state_.viewportOrg;
+  state_.viewportOrg = {x, y};
+  return old;
+}
+
+SIZE ChartDC::GetWindowExt() const { return state_.windowExt; }
+SIZE ChartDC::GetViewportExt() const { return state_.viewportExt; }
+
+void ChartDC::recalc() {
+  sx_ = static_cast<double>(state_.viewportExt.cx) / static_cast<double>(state_.windowExt.cx);
+  sy_ = static_cast<double>(state_.viewportExt.cy) / static_cast<double>(state_.windowExt.cy);
+  fontScale_ = sy_ != 0 ? 1.0 / std::fabs(sy_) : 1.0;
+}
+
+POINT ChartDC::toDevice(int x, int y) const {
+  return {roundToInt(x * scaleX()) + state_.viewportOrg.x, roundToInt(y * scaleY()) + state_.viewportOrg.y};
+}
+
+void ChartDC::LPtoDP(POINT* points, int count) const {
+  for (int i = 0; i < count; ++i) points[i] = toDevice(points[i].x, points[i].y);
+}
+
+void ChartDC::DPtoLP(POINT* points, int count) const {
+  for (int i = 0; i < count; ++i)
+    points[i] = {roundToInt((points[i].x - state_.viewportOrg.x) / scaleX()),
+                 roundToInt((points[i].y - state_.viewportOrg.y) / scaleY())};
+}
+
+QRect ChartDC::toDeviceRect(const RECT& r) const {
+  const POINT a = toDevice(r.left, r.top);
+  const POINT b = toDevice(r.right, r.bottom);
+  const int x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
+  const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+  return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+QPoint ChartDC::drawPoint(int x, int y) const {
+  const POINT p = toDevice(x, y);
+  return QPoint(p.x, p.y);
+}
+
+LOGPEN ChartDC::SelectPen(const LOGPEN& pen) {
+  const LOGPEN old = state_.pen;
+  state_.pen = pen;
+  return old;
+}
+LOGPEN ChartDC::SelectObject(const CGrPen& pen) {
+  if (!pen.IsCreated()) return state_.pen;
+  return SelectPen(pen.GetLogPen());
+}
+LOGBRUSH ChartDC::SelectBrush(const LOGBRUSH& brush) {
+  const LOGBRUSH old = state_.brush;
+  state_.brush = brush;
+  return old;
+}
+LOGBRUSH ChartDC::SelectObject(const CGrBrush& brush) {
+  if (!brush.IsCreated()) return state_.brush;
+  return SelectBrush(brush.GetLogBrush());
+}
+LOGFONTA ChartDC::SelectFont(const LOGFONTA& font) {
+  const LOGFONTA old = state_.font;
+  state_.font = font;
+  state_.hasFont = true;
+  state_.fontHeight = std::abs(font.lfHeight);
+  return old;
+}
+LOGFONTA ChartDC::SelectObject(const CGrFont& font) {
+  if (!font.IsCreated()) return state_.font;
+  const LOGFONTA old = SelectFont(font.GetLogFont());
+  // The font's exact height, so that a size s is s pixels also where the logical height is
+  // fractional (a 14 on a 2000-pixel pane is 4.2 units).
+  state_.fontHeight = font.GetSize() * font.GetScale();
+  return old;
+}
+COLORREF ChartDC::SetTextColor(COLORREF c) { return std::exchange(state_.textColor, c); }
+COLORREF ChartDC::SetBkColor(COLORREF c) { return std::exchange(state_.bkColor, c); }
+int ChartDC::SetBkMode(int mode) { return std::exchange(state_.bkMode, mode == TRANSPARENT ? TRANSPARENT : OPAQUE); }
+UINT ChartDC::SetTextAlign(UINT align) { return std::exchange(state_.textAlign, align); }
+int ChartDC::SetROP2(int rop) { return std::exchange(state_.rop, rop == R2_XORPEN ? R2_XORPEN : R2_COPYPEN); }
+
+int ChartDC::SaveDC() {
+  saved_.push_back(state_);
+  return static_cast<int>(saved_.size());
+}
+
+bool ChartDC::RestoreDC(int level) {
+  const int n = static_cast<int>(saved_.size());
+  const int target = level < 0 ? n + level + 1 : level;
+  if (target < 1 || target > n) return false;
+  state_ = saved_[static_cast<size_t>(target - 1)];
+  saved_.resize(static_cast<size_t>(target - 1));
+  recalc();
+  return true;
+}
+
+QPen ChartDC::qpen() const {
+  const LOGPEN& lp = state_.pen;
+  if (lp.lopnStyle == PS_NULL) return QPen(Qt::NoPen);
+  // A pen's width is logical: scaled by the horizontal mapping, at least one pixel.
+  const int w = std::max(1, roundToInt(lp.lopnWidth.x * std::fabs(scaleX())));
+  QPen p(toQColor(lp.lopnColor));
+  p.setWidth(w);
+  p.setCapStyle(w == 1 ? Qt::FlatCap : Qt::RoundCap);
+  p.setJoinStyle(Qt::RoundJoin);
+  switch (lp.lopnStyle) {
+    case PS_DASH: p.setStyle(Qt::DashLine); break;
+    case PS_DOT: p.setStyle(Qt::DotLine); break;
+    case PS_DASHDOT: p.setStyle(Qt::DashDotLine); break;
+    case PS_DASHDOTDOT: p.setStyle(Qt::DashDotDotLine); break;
+    default: p.setStyle(Qt::SolidLine); break;
+  }
+  return p;
+}
+
+void ChartDC::applyRop() {
+  painter_->setCompositionMode(state_.rop == R2_XORPEN && image_ ? QPainter::RasterOp_SourceXorDestination
+                                                                   : QPainter::CompositionMode_SourceOver);
+}
+
+POINT ChartDC::MoveTo(int x, int y) { return std::exchange(state_.pos, POINT{x, y}); }
+
+bool ChartDC::LineTo(int x, int y) {
+  const POINT from = state_.pos;
+  state_.pos = {x, y};
+  if (!canPaint()) return false;
+  if (state_.pen.lopnStyle == PS_NULL) return true;
+  applyRop();
+  painter_->setPen(qpen());
+  painter_->drawLine(drawPoint(from.x, from.y), drawPoint(x, y));
+  return true;
+}
+
+bool ChartDC::Polyline(const POINT* points, int count) {
+  if (!canPaint() || count < 2) return false;
+  if (state_.pen.lopnStyle == PS_NULL) return true;
+  std::vector<QPoint> pts;
+  pts.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) pts.push_back(drawPoint(points[i].x, points[i].y));
+  applyRop();
+  painter_->setPen(qpen());
+  painter_->drawPolyline(pts.data(), count);
+  return true;
+}
+
+bool ChartDC::Rectangle(int left, int top, int right, int bottom) {
+  if (!canPaint()) return false;
+  const QRect r = toDeviceRect(RECT{left, top, right, bottom});
+  if (r.isEmpty()) return true;
+  applyRop();
+  if (state_.brush.lbStyle != BS_NULL) painter_->fillRect(r, toQColor(state_.brush.lbColor));
+  if (state_.pen.lopnStyle != PS_NULL) {
+    QPen p = qpen();
+    p.setWidth(1);
+    painter_->setPen(p);
+    painter_->setBrush(Qt::NoBrush);
+    painter_->drawRect(r.adjusted(0, 0, -1, -1));
+  }
+  return true;
+}
+
+bool ChartDC::FillRect(const RECT& r, const LOGBRUSH& brush) {
+  if (!canPaint()) return false;
+  if (brush.lbStyle == BS_NULL) return true;
+  const QRect d = toDeviceRect(r);
+  painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter_->fillRect(d, toQColor(brush.lbColor));
+  return true;
+}
+
+bool ChartDC::FillSolidRect(const RECT& r, COLORREF colour) { return FillRect(r, LOGBRUSH{BS_SOLID, colour, 0}); }
+
+int ChartDC::fontPixelHeight() const {
+  if (!state_.hasFont) return referencePixels(dpiY_);
+  return std::max(1, roundToInt(state_.fontHeight * std::fabs(scaleY())));
+}
+
+QFont ChartDC::currentQFont() const {
+  if (!state_.hasFont) {
+    LOGFONTA lf;
+    return makeQFont(lf, referencePixels(dpiY_));
+  }
+  return makeQFont(state_.font, fontPixelHeight());
+}
+
+SIZE ChartDC::GetTextExtent(const QString& text) const {
+  const QSize px = textMetrics().extent(currentQFont(), text);
+  return {roundToInt(px.width() / std::fabs(scaleX())), roundToInt(px.height() / std::fabs(scaleY()))};
+}
+
+bool ChartDC::TextOut(int x, int y, const QString& text) {
+  if (!canPaint()) return false;
+  const QFont f = currentQFont();
+  const QSize ext = textMetrics().extent(f, text);
+  const QPoint at = drawPoint(x, y);
+  int left = 0, top = 0;
+  const UINT h = state_.textAlign & TA_CENTER;
+  if (h == TA_CENTER) left = -ext.width() / 2;
+  else if (h == TA_RIGHT) left = -ext.width();
+  const UINT v = state_.textAlign & TA_BASELINE;
+  if (v == TA_BASELINE) top = -QFontMetrics(f).ascent();
+  else if (v == TA_BOTTOM) top = -ext.height();
+  painter_->save();
+  painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter_->translate(at);
+  if (state_.hasFont && state_.font.lfEscapement != 0) painter_->rotate(-state_.font.lfEscapement / 10.0);
+  const QRect box(left, top, ext.width(), ext.height());
+  if (state_.bkMode == OPAQUE) painter_->fillRect(box, toQColor(state_.bkColor));
+  painter_->setFont(f);
+  painter_->setPen(toQColor(state_.textColor));
+  painter_->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
+  painter_->restore();
+  return true;
+}
+
+std::vector<QString> ChartDC::wrapLines(const QString& text, int widthPx) const {
+  const QFont f = currentQFont();
+  const TextMetrics& m = textMetrics();
+  std::vector<QString> lines;
+  for (const QString& para : text.split(u'\n')) {
+    QString para2 = para;
+    para2.remove(u'\r');
+    const QStringList words = para2.split(u' ');
+    QString line;
+    for (const QString& w : words) {
+      const QString candidate = line.isEmpty() ? w : line + u' ' + w;
+      if (!line.isEmpty() && m.extent(f, candidate).width() > widthPx) {
+        lines.push_back(line);
+        line = w;
+      } else {
+        line = candidate;
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int ChartDC::DrawText(const QString& text, RECT* rect, UINT format) {
+  if (!rect) return 0;
+  const QFont f = currentQFont();
+  const int lineH = textMetrics().extent(f, QStringLiteral("X")).height();
+  const QRect d = toDeviceRect(*rect);
+  std::vector<QString> lines;
+  if (format & DT_SINGLELINE) lines.push_back(text);
+  else if (format & DT_WORDBREAK) lines = wrapLines(text, d.width());
+  else lines = wrapLines(text, 1 << 30);
+  const int heightPx = lineH * static_cast<int>(lines.size());
+  const int logicalHeight = roundToInt(heightPx / std::fabs(scaleY()));
+  if (format & DT_CALCRECT) {
+    int widest = 0;
+    for (const QString& l : lines) widest = std::max(widest, textMetrics().extent(f, l).width());
+    rect->right = rect->left + roundToInt(widest / std::fabs(scaleX()));
+    rect->bottom = rect->top + (scaleY() < 0 ? -logicalHeight : logicalHeight);
+    return logicalHeight;
+  }
+  if (!canPaint()) return 0;
+  painter_->save();
+  painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter_->setFont(f);
+  painter_->setPen(toQColor(state_.textColor));
+  int y = d.top();
+  if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) y = d.top() + (d.height() - lineH) / 2;
+  else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM)) y = d.bottom() + 1 - lineH;
+  for (const QString& l : lines) {
+    const int w = textMetrics().extent(f, l).width();
+    int x = d.left();
+    if (format & DT_CENTER) x = d.left() + (d.width() - w) / 2;
+    else if (format & DT_RIGHT) x = d.right() + 1 - w;
+    const QRect box(x, y, w, lineH);
+    if (state_.bkMode == OPAQUE) painter_->fillRect(box, toQColor(state_.bkColor));
+    painter_->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, l);
+    y += lineH;
+  }
+  painter_->restore();
+  return logicalHeight;
+}
+
+bool ChartDC::BitBlt(int x, int y, int cx, int cy, const ChartDC& source, int sx, int sy) {
+  if (!image_ || !source.image_) return false;
+  const QRect dst = toDeviceRect(RECT{x, y, x + cx, y + cy});
+  const QRect src = source.toDeviceRect(RECT{sx, sy, sx + cx, sy + cy});
+  if (dst.isEmpty()) return true;
+  const QImage part = source.image_->copy(QRect(src.topLeft(), dst.size()));
+  if (painter_ && painter_->isActive()) {
+    painter_->setCompositionMode(QPainter::CompositionMode_Source);
+    painter_->drawImage(dst.topLeft(), part);
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+  return true;
+}
+
+COLORREF ChartDC::GetPixel(int deviceX, int deviceY) const {
+  if (!image_ || !image_->valid(deviceX, deviceY)) return 0xFFFFFFFF;
+  return toColorRef(QColor::fromRgb(image_->pixel(deviceX, deviceY)));
+}
+
+// --- mapping functions --------------------------------------------------------------------
+
+void SetChartMapMode(ChartDC& dc, const RECT& r, SIZE* size) {
+  dc.SetMapMode(MM_ANISOTROPIC);
+  dc.SetWindowExt(kChartWidth, kChartHeight);
+  dc.SetViewportExt(r.right - r.left, r.top - r.bottom);
+  dc.SetViewportOrg(r.left, r.bottom);
+  if (size) *size = {kChartWidth, kChartHeight};
+}
+
+POINT OffsetPointLogical(const ChartDC& dc, POINT point, SIZE off) {
+  POINT p = dc.toDevice(point.x, point.y);
+  p.x += off.cx;
+  p.y += off.cy;
+  dc.DPtoLP(&p, 1);
+  return p;
+}
+
+int16_t GetTextWidth(const ChartDC& dc, const QString& text) {
+  return static_cast<int16_t>(dc.GetTextExtent(text).cx);
+}
+int16_t GetTextHeight(const ChartDC& dc, const QString& text) {
+  return static_cast<int16_t>(dc.GetTextExtent(text).cy);
+}
+
+// --- drawing objects -------------------------------------------------------------------------
+
+CGrFont::CGrFont(const char* face, int size, COLORREF colour, bool bold, bool italic, bool underline, bool strikeOut,
+                 int escapement) {
+  Create(face, size, colour, bold, italic, underline, strikeOut, escapement);
+}
+
+CGrFont::CGrFont(const CGrFont& other) { *this = other; }
+
+CGrFont& CGrFont::operator=(const CGrFont& other) {
+  if (this == &other) return *this;
+  const LOGFONTA& o = other.lf_;
+  scale_ = other.scale_;
+  const int size = scale_ != 0 ? static_cast<int>(o.lfHeight / scale_) : o.lfHeight;
+  Create(o.lfFaceName, size, other.colour_, o.lfWeight == FW_BOLD, o.lfItalic != 0, o.lfUnderline != 0,
+         o.lfStrikeOut != 0, o.lfOrientation / 10);
+  return *this;
+}
+
+void CGrFont::Create(const char* face, int size, COLORREF colour, bool bold, bool italic, bool underline,
+                     bool strikeOut, int escapement) {
+  created_ = false;
+  LOGFONTA lf;
+  const char* name = face && *face ? face : "MS Sans Serif";
+  std::strncpy(lf.lfFaceName, name, LF_FACESIZE - 1);
+  lf.lfFaceName[LF_FACESIZE - 1] = '\0';
+  lf.lfHeight = static_cast<LONG>(size * scale_);
+  lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+  lf.lfItalic = italic ? 1 : 0;
+  lf.lfUnderline = underline ? 1 : 0;
+  lf.lfStrikeOut = strikeOut ? 1 : 0;
+  lf.lfEscapement = lf.lfOrientation = escapement * 10;
+  lf.lfCharSet = RUSSIAN_CHARSET;
+  lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+  lf_ = lf;
+  size_ = size;
+  colour_ = colour;
+  recreate();
+}
+
+void CGrFont::recreate() {
+  created_ = true;
+  ++creates_;
+}
+
+void CGrFont::rescaleTo(double scale) {
+  scale_ = scale;
+  lf_.lfHeight = static_cast<LONG>(scale * size_);
+  recreate();
+}
+
+void CGrFont::SetEscapement(int degrees) {
+  lf_.lfEscapement = lf_.lfOrientation = degrees * 10;
+  recreate();
+}
+
+void CGrFont::SetSize(int size) {
+  size_ = size;
+  lf_.lfHeight = static_cast<LONG>(size * scale_);
+  recreate();
+}
+
+void CGrFont::SetLogFont(const LOGFONTA& lf) {
+  lf_ = lf;
+  lf_.lfFaceName[LF_FACESIZE - 1] = '\0';
+  size_ = scale_ != 0 ? static_cast<int>(std::abs(lf.lfHeight) / scale_) : std::abs(lf.lfHeight);
+  recreate();
+}
+
+CGrPen::CGrPen(int width, COLORREF colour, UINT style) { Create(width, colour, style); }
+CGrPen::CGrPen(const CGrPen& other) { *this = other; }
+CGrPen& CGrPen::operator=(const CGrPen& other) {
+  if (this != &other) Create(other.lp_.lopnWidth.x, other.lp_.lopnColor, other.lp_.lopnStyle);
+  return *this;
+}
+void CGrPen::Create(int width, COLORREF colour, UINT style) {
+  lp_.lopnStyle = style <= PS_NULL ? style : PS_SOLID;
+  lp_.lopnWidth = {width, 0};
+  lp_.lopnColor = colour;
+  created_ = true;
+}
+
+CGrBrush::CGrBrush(COLORREF colour) { Create(colour); }
+void CGrBrush::Create(COLORREF colour) {
+  lb_ = LOGBRUSH{BS_SOLID, colour, 0};
+  created_ = true;
+}
+
+CGrFont& detail::printerFontForDC(const ChartDC& dc, CGrFont& font) {
+  // "9" in the reference font: on the target in its logical units, on the screen in pixels.
+  double scale = 1.0;
+  LOGFONTA lf;
+  const QString nine = QStringLiteral("9");
+  const double target =
+      textMetrics().extent(makeQFont(lf, referencePixels(dc.dpiY())), nine).width() / std::fabs(dc.scaleX());
+  const double screen = textMetrics().extent(makeQFont(lf, referencePixels(screenDpi())), nine).width();
+  if (screen > 0 && target > 0) scale = target / screen;
+  font.Rescale(scale);
+  return font;
+}
+
+}  // namespace qx::chart

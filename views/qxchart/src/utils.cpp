@@ -1,0 +1,262 @@
+#include "qxchart/utils.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "qx/hresult.h"
+#include "qx/resource.h"
+#include "qx/sync.h"
+#include "qx/text.h"
+
+namespace qx::chart {
+
+namespace {
+
+// One string-table block of a module in a language, as UTF-8 texts (cut to 254 units).
+struct Block {
+  bool present = false;
+  std::array<std::string, 16> texts;
+};
+
+struct BlockKey {
+  HMODULE module;
+  LANGID language;
+  UINT block;
+  bool operator==(const BlockKey&) const = default;
+};
+
+struct BlockKeyHash {
+  size_t operator()(const BlockKey& k) const noexcept {
+    return std::hash<const void*>()(k.module) ^ (static_cast<size_t>(k.language) << 20) ^
+           (static_cast<size_t>(k.block) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+
+// The blocks read so far; the mutex guards the map (views of several threads share it).
+std::mutex g_blocksMutex;
+std::unordered_map<BlockKey, Block, BlockKeyHash> g_blocks;
+
+// The raw block of a module, or null with the lookup's error.
+const uint8_t* findBlock(HMODULE module, LANGID language, UINT block, DWORD* size, DWORD* error) {
+  HRSRC r = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(block), language);
+  if (!r) {
+    *error = GetLastError();
+    if (*error == 0) *error = ERROR_RESOURCE_NAME_NOT_FOUND;
+    return nullptr;
+  }
+  HGLOBAL g = LoadResource(module, r);
+  const auto* p = static_cast<const uint8_t*>(LockResource(g));
+  *size = SizeofResource(module, r);
+  if (!p) *error = ERROR_RESOURCE_DATA_NOT_FOUND;
+  return p;
+}
+
+// Walks the block to its entry: a 16-bit length and that many UTF-16 units per entry.
+std::u16string blockEntry(const uint8_t* p, DWORD size, UINT entry) {
+  DWORD at = 0;
+  for (UINT i = 0; at + 2 <= size; ++i) {
+    const uint16_t len = static_cast<uint16_t>(p[at] | p[at + 1] << 8);
+    at += 2;
+    if (at + 2u * len > size) break;
+    if (i == entry) {
+      std::u16string s(len, u'\0');
+      for (uint16_t k = 0; k < len; ++k) s[k] = static_cast<char16_t>(p[at + 2 * k] | p[at + 2 * k + 1] << 8);
+      return s;
+    }
+    at += 2u * len;
+  }
+  return {};
+}
+
+std::atomic<HMODULE> g_chartModule{nullptr};
+
+}  // namespace
+
+DWORD LoadStringResLang(HMODULE module, LANGID language, UINT id, char16_t* buffer, int maxCount) {
+  if (!module) return 0xFFFF;
+  if (!buffer || maxCount < 0) return ERROR_INVALID_PARAMETER;
+  DWORD size = 0, error = 0;
+  const uint8_t* p = findBlock(module, language, id / 16 + 1, &size, &error);
+  if (!p) return error;
+  const std::u16string s = blockEntry(p, size, id % 16);
+  const size_t n = std::min(s.size(), static_cast<size_t>(maxCount));
+  std::copy_n(s.data(), n, buffer);
+  buffer[n] = u'\0';
+  return 0;
+}
+
+bool LoadLangString(HMODULE module, LANGID language, UINT id, std::string& text) {
+  text.clear();
+  if (!module || id == 0) return false;
+  const BlockKey key{module, language, id / 16 + 1};
+  std::lock_guard lock(g_blocksMutex);
+  auto it = g_blocks.find(key);
+  if (it == g_blocks.end()) {
+    Block b;
+    DWORD size = 0, error = 0;
+    if (const uint8_t* p = findBlock(module, language, key.block, &size, &error)) {
+      b.present = true;
+      for (UINT e = 0; e < 16; ++e) {
+        std::u16string s = blockEntry(p, size, e);
+        if (s.size() > 254) s.resize(254);
+        b.texts[e] = toUtf8(s);
+      }
+    }
+    it = g_blocks.emplace(key, std::move(b)).first;
+  }
+  if (!it->second.present) return false;
+  text = it->second.texts[id % 16];
+  return !text.empty();
+}
+
+QString LoadLangQString(HMODULE module, LANGID language, UINT id) {
+  std::string s;
+  if (!LoadLangString(module, language, id, s)) return QString();
+  return QString::fromStdString(s);
+}
+
+void MakeNumberFormat(std::string& format, int& width, int& precision, double value, int mode) {
+  format.clear();
+  const auto none = [&] {
+    width = 0;
+    precision = 0;
+  };
+  if (!std::isfinite(value)) return none();
+  const double a = std::fabs(value);
+  if (mode == 1) {
+    if (precision < 0) return none();
+    width = a < 1 ? precision + 1 : static_cast<int>(std::ceil(std::log10(a))) + precision;
+  } else if (mode == 0) {
+    if (width < 1) return none();
+    if (a < 1) {
+      precision = width;
+      width = width + 1;
+    } else {
+      const int e = static_cast<int>(std::ceil(std::log10(a)));
+      precision = width - e;
+      if (precision < 0) {
+        width = width - precision;
+        precision = 0;
+      }
+    }
+  } else {
+    return none();
+  }
+  format = "%" + std::to_string(width) + "." + std::to_string(precision) + "f";
+}
+
+void FormatReadoutValue(std::string& text, int& width, int& precision, double value, int mode) {
+  text.clear();
+  std::string format;
+  MakeNumberFormat(format, width, precision, value, mode);
+  if (format.empty()) return;
+  // printf's "%W.Pf" in the C locale, whatever the process locale is.
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::min(precision, 340));
+  if (r.ec != std::errc()) return;
+  std::string digits(buf, r.ptr);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
+  text = value >= 0 ? " " + digits : digits;
+}
+
+double DbToLinear(double factor, double reference, double decibels) {
+  return reference * std::pow(10.0, decibels / factor);
+}
+
+double LinearToDb(double factor, double reference, double floor, double value) {
+  return factor * std::log10(std::max(value, std::max(std::fabs(floor), 1e-24)) / reference);
+}
+
+bool ClipLineToBand(int x1, int upper, int x2, int lower, double slope, double intercept, int* outX1, int* outX2,
+                    int* outY1, int* outY2) {
+  int y1 = static_cast<int>(slope * x1 + intercept);
+  int y2 = static_cast<int>(slope * x2 + intercept);
+  if ((y1 < lower && y2 < lower) || (y1 > upper && y2 > upper)) return false;
+  const bool flat = std::fabs(slope) <= 1e-12;
+  if (y1 < lower || y1 > upper) {
+    if (flat) return false;
+    y1 = slope > 0 ? lower : upper;
+    x1 = static_cast<int>((y1 - intercept) / slope);
+  }
+  if (y2 < lower || y2 > upper) {
+    if (flat) return false;
+    y2 = slope > 0 ? upper : lower;
+    x2 = static_cast<int>((y2 - intercept) / slope);
+  }
+  if (outX1) *outX1 = x1;
+  if (outX2) *outX2 = x2;
+  if (outY1) *outY1 = y1;
+  if (outY2) *outY2 = y2;
+  return true;
+}
+
+COLORREF GetContrastGrey(COLORREF c) {
+  const int b =
+      (static_cast<int>(c & 0xFF) + static_cast<int>((c >> 8) & 0xFF) + static_cast<int>((c >> 16) & 0xFF)) / 3;
+  return (b <= 96 || (b >= 176 && b < 208)) ? 0x7F7F7F : 0xC0C0C0;
+}
+
+double ClampValue(double low, double high, double value) { return std::min(high, std::max(low, value)); }
+
+void EnsureMinRange(double& low, double& high, double width, double floor) {
+  if (high - low >= width) return;
+  double l = (high + low - width) / 2;
+  if (l <= floor) l = floor;
+  low = l;
+  high = l + width;
+}
+
+void NormalizeRect(RECT& r) {
+  if (r.left > r.right) std::swap(r.left, r.right);
+  if (r.top > r.bottom) std::swap(r.top, r.bottom);
+}
+
+void OffsetRectBack(RECT& r, int dx, int dy) {
+  r.left -= dx;
+  r.right -= dx;
+  r.top -= dy;
+  r.bottom -= dy;
+}
+
+void InitLabelOptions(LabelOptions& o) { o = LabelOptions{0, 1, 1}; }
+void InitExtremumOptions(ExtremumOptions& o) { o = ExtremumOptions{1, 1, 10, 1}; }
+void InitPageParams(PageParams& p) { p = PageParams{2, 9, 0, 0, 0, 0}; }
+
+ItemDef* FindItemByGuid(ItemList* list, const GUID& id) {
+  if (!list) return nullptr;
+  for (ItemDef& d : *list)
+    if (std::memcmp(&d.guid, &id, sizeof(GUID)) == 0) return &d;
+  return nullptr;
+}
+
+int CountEnabledItems(const ItemList* list) {
+  if (!list) return 0;
+  return static_cast<int>(std::count_if(list->begin(), list->end(), [](const ItemDef& d) { return d.shown; }));
+}
+
+void ClearItemMarks(ItemList* list) {
+  if (!list) return;
+  for (ItemDef& d : *list) d.changed = false;
+}
+
+HMODULE chartModule() {
+  HMODULE m = g_chartModule.load(std::memory_order_acquire);
+  if (m) return m;
+  static std::once_flag once;
+  static HMODULE loaded = nullptr;
+  std::call_once(once, [] { loaded = LoadLibraryExW(u"qxchart.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE); });
+  m = g_chartModule.load(std::memory_order_acquire);
+  return m ? m : loaded;
+}
+
+void setChartModule(HMODULE module) { g_chartModule.store(module, std::memory_order_release); }
+
+QString chartText(LANGID language, UINT id) { return LoadLangQString(chartModule(), language, id); }
+
+}  // namespace qx::chart

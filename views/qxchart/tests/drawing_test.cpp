@@ -1,0 +1,242 @@
+// The drawing space: the mapping on devices of any size, fonts scaled for panes and printers,
+// exclusive-or and save-under acting pixel for pixel, and the drawing objects' records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "qx/qt_app.h"
+#include "qxchart/drawing.h"
+
+namespace qx::chart {
+namespace {
+
+struct MapCase {
+  const char* name;
+  int width, height, dpi;
+};
+
+class MappingTest : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MappingTest, CornersAndPixelOffsets) {
+  const MapCase c = GetParam();
+  ChartDC dc(QSize(c.width, c.height), c.dpi, c.dpi);
+  SIZE size{};
+  SetChartMapMode(dc, RECT{0, 0, c.width, c.height}, &size);
+  EXPECT_EQ(size.cx, 800);
+  EXPECT_EQ(size.cy, 600);
+  POINT corners[] = {{0, 0}, {800, 600}, {800, 0}, {0, 600}};
+  dc.LPtoDP(corners, 4);
+  EXPECT_EQ(corners[0].x, 0);
+  EXPECT_EQ(corners[0].y, c.height);  // bottom left
+  EXPECT_EQ(corners[1].x, c.width);
+  EXPECT_EQ(corners[1].y, 0);  // top right
+  EXPECT_EQ(corners[2].y, c.height);
+  EXPECT_EQ(corners[3].x, 0);
+  // A pixel offset from the origin is the logical length of that many pixels (device y down).
+  const POINT p = OffsetPointLogical(dc, POINT{0, 0}, SIZE{10, 10});
+  EXPECT_EQ(p.x, std::lround(10 * 800.0 / c.width));
+  EXPECT_EQ(p.y, std::lround(-10 * 600.0 / c.height));
+  // Aspect is not kept: a logical square is as wide and as high as the device's proportions.
+  POINT back = {c.width / 2, c.height / 2};
+  dc.DPtoLP(&back, 1);
+  EXPECT_NEAR(back.x, 400, 1);
+  EXPECT_NEAR(back.y, 300, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, MappingTest,
+                         ::testing::Values(MapCase{"pane", 800, 600, 96}, MapCase{"full_hd", 1920, 1080, 96},
+                                           MapCase{"small", 100, 50, 96}, MapCase{"page600dpi", 7016, 4960, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FontScaleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setTextMetrics(&fixed_); }
+  void TearDown() override {
+    setTextMetrics(nullptr);
+    SetScreenOutput(true);
+  }
+  FixedTextMetrics fixed_;
+};
+
+TEST_F(FontScaleTest, ScreenFontIsItsSizeInPixelsOnAnyPane) {
+  for (int h : {200, 300, 600, 1080, 2000}) {
+    ChartDC dc(QSize(1920, h), 96, 96);
+    SetChartMapMode(dc, RECT{0, 0, 1920, h});
+    CGrFont font("Arial", 14);
+    GetFontForDC(&dc, font);
+    dc.SelectObject(font);
+    EXPECT_EQ(dc.fontPixelHeight(), 14) << h;
+    EXPECT_EQ(font.GetLogFont().lfHeight, static_cast<LONG>(14 * (600.0 / h))) << h;  // truncated
+    EXPECT_NEAR(GetTextHeight(dc, "9") * std::fabs(dc.scaleY()), 14, 1.5) << h;
+  }
+}
+
+TEST_F(FontScaleTest, PrinterFontKeepsItsScreenProportion) {
+  SetScreenOutput(false);
+  ChartDC dc(QSize(7016, 4960), 600, 600);  // A4 landscape at 600 dpi
+  SetChartMapMode(dc, RECT{0, 0, 7016, 4960});
+  CGrFont font("Arial", 14);
+  GetFontForDC(&dc, font);
+  dc.SelectObject(font);
+  // About 14 screen pixels at the printer's resolution (14 x 600 / 96).
+  EXPECT_NEAR(dc.fontPixelHeight(), 14 * 600 / 96, 12);
+  // Without a context the font stays as it is.
+  CGrFont other("Arial", 14);
+  EXPECT_EQ(&GetFontForDC(nullptr, other), &other);
+  EXPECT_EQ(other.GetScale(), 1.0);
+}
+
+TEST_F(FontScaleTest, RescaleIsIdleWithinATenth) {
+  ChartDC dc(QSize(800, 590), 96, 96);  // scale 1.017: within 0.1 of 1
+  SetChartMapMode(dc, RECT{0, 0, 800, 590});
+  CGrFont font("Arial", 14);
+  const int made = font.createCount();
+  for (int i = 0; i < 10; ++i) GetFontForDC(&dc, font);
+  EXPECT_EQ(font.createCount(), made);
+  EXPECT_EQ(font.GetScale(), 1.0);
+  font.Rescale(1.2);
+  EXPECT_EQ(font.createCount(), made + 1);
+  EXPECT_EQ(font.GetLogFont().lfHeight, 16);  // 14 x 1.2 truncated
+}
+
+TEST(GrFontTest, RecordRules) {
+  CGrFont def;
+  EXPECT_STREQ(def.GetLogFont().lfFaceName, "MS Sans Serif");
+  EXPECT_EQ(def.GetLogFont().lfCharSet, RUSSIAN_CHARSET);
+  EXPECT_EQ(def.GetLogFont().lfOutPrecision, OUT_TT_ONLY_PRECIS);
+  const std::string longFace(40, 'F');
+  CGrFont cut(longFace.c_str(), 9);
+  EXPECT_EQ(std::strlen(cut.GetLogFont().lfFaceName), 31u);
+  CGrFont f("Arial", 15, 0x123456, true, true, false, true, 270);
+  EXPECT_EQ(f.GetLogFont().lfEscapement, 2700);
+  EXPECT_EQ(f.GetLogFont().lfOrientation, 2700);
+  EXPECT_EQ(f.GetLogFont().lfWeight, FW_BOLD);
+  f.Rescale(2.0);
+  EXPECT_EQ(f.GetLogFont().lfHeight, 30);
+  CGrFont copy;
+  copy = f;  // size = height / scale
+  EXPECT_EQ(copy.GetSize(), 15);
+  EXPECT_EQ(copy.GetScale(), 2.0);
+  EXPECT_EQ(copy.GetLogFont().lfHeight, 30);
+  EXPECT_EQ(copy.GetColor(), 0x123456u);
+  EXPECT_EQ(copy.GetLogFont().lfEscapement, 2700);
+  EXPECT_TRUE(copy.GetLogFont().lfItalic && copy.GetLogFont().lfStrikeOut && !copy.GetLogFont().lfUnderline);
+  const CGrFont& self = copy;
+  copy = self;  // self-assignment does nothing
+  EXPECT_EQ(copy.GetSize(), 15);
+  f.SetSize(10);
+  EXPECT_EQ(f.GetLogFont().lfHeight, 20);
+  EXPECT_EQ(drawnFace("Arial"), "Liberation Sans");
+  EXPECT_EQ(drawnFace("Microsoft Sans Serif"), "Liberation Sans");
+  EXPECT_EQ(drawnFace("Courier New"), "Courier New");
+}
+
+QImage patterned(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, (x ^ y) & 0xFF));
+  return img;
+}
+
+TEST(OverlayTest, ExclusiveOrLineDrawnTwiceLeavesTheImage) {
+  QImage img = patterned(200, 150);
+  const QImage before = img.copy();
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 200, 150});
+    dc.SelectObject(CGrPen(3, RGB(255, 0, 0)));
+    dc.SetROP2(R2_XORPEN);
+    dc.MoveTo(10, 20);
+    dc.LineTo(700, 550);
+    dc.painter()->end();
+  }
+  EXPECT_NE(img, before);
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 200, 150});
+    dc.SelectObject(CGrPen(3, RGB(255, 0, 0)));
+    dc.SetROP2(R2_XORPEN);
+    dc.MoveTo(10, 20);
+    dc.LineTo(700, 550);
+  }
+  EXPECT_EQ(std::memcmp(img.constBits(), before.constBits(), static_cast<size_t>(img.sizeInBytes())), 0);
+}
+
+TEST(OverlayTest, SaveUnderRestoresPixelForPixel) {
+  QImage screen = patterned(320, 240);
+  const QImage before = screen.copy();
+  QImage under(320, 240, QImage::Format_RGB32);
+  {
+    ChartDC dc(&screen);
+    ChartDC save(&under);
+    SetChartMapMode(dc, RECT{0, 0, 320, 240});
+    SetChartMapMode(save, RECT{0, 0, 320, 240});
+    ASSERT_TRUE(save.BitBlt(100, 100, 200, 150, dc, 100, 100));  // save the screen under the box
+    dc.SelectObject(CGrBrush(RGB(0, 0, 255)));
+    dc.SelectObject(CGrPen(1, RGB(255, 255, 0)));
+    dc.Rectangle(100, 250, 300, 100);
+    dc.SetBkMode(OPAQUE);
+    dc.TextOut(110, 240, "label");
+  }
+  EXPECT_NE(screen, before);
+  {
+    ChartDC dc(&screen);
+    ChartDC save(&under);
+    SetChartMapMode(dc, RECT{0, 0, 320, 240});
+    SetChartMapMode(save, RECT{0, 0, 320, 240});
+    dc.BitBlt(100, 100, 200, 150, save, 100, 100);
+  }
+  EXPECT_EQ(std::memcmp(screen.constBits(), before.constBits(), static_cast<size_t>(screen.sizeInBytes())), 0);
+}
+
+TEST(TextTest, TextOnAWideLowPaneKeepsItsHeight) {
+  QImage img(1920, 300, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 1920, 300});
+    CGrFont font("Arial", 14);
+    GetFontForDC(&dc, font);
+    dc.SelectObject(font);
+    dc.SetTextColor(0);
+    dc.SetBkMode(TRANSPARENT);
+    dc.SetTextAlign(TA_LEFT | TA_TOP);
+    dc.TextOut(100, 500, "HEH");
+  }
+  int top = img.height(), bottom = -1, left = img.width(), right = -1;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qGray(img.pixel(x, y)) < 128) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  ASSERT_GE(bottom, 0);
+  // Capitals of a 14-pixel font: about 10 pixels high, not stretched by the 2.4 x 0.5 mapping.
+  EXPECT_GE(bottom - top + 1, 8);
+  EXPECT_LE(bottom - top + 1, 14);
+  EXPECT_LE(right - left + 1, 40);
+  EXPECT_NEAR(top, 50, 5);  // logical 500 of 600 is device row 50, where the cell starts
+}
+
+TEST(SaveRestoreTest, RestoreDCBringsBackEverySelection) {
+  ChartDC dc(QSize(100, 100), 96, 96);
+  const int level = dc.SaveDC();
+  SetChartMapMode(dc, RECT{0, 0, 100, 100});
+  dc.SelectObject(CGrPen(2, RGB(1, 2, 3), PS_DASH));
+  dc.SetTextColor(0x00FF00);
+  dc.SetROP2(R2_XORPEN);
+  dc.SetTextAlign(TA_RIGHT | TA_BOTTOM);
+  EXPECT_TRUE(dc.RestoreDC(level));
+  EXPECT_EQ(dc.GetMapMode(), MM_TEXT);
+  EXPECT_EQ(dc.GetPen().lopnStyle, PS_SOLID);
+  EXPECT_EQ(dc.GetTextColor(), 0u);
+  EXPECT_EQ(dc.GetROP2(), R2_COPYPEN);
+  EXPECT_EQ(dc.GetTextAlign(), TA_LEFT | TA_TOP);
+  EXPECT_FALSE(dc.RestoreDC(1));
+}
+
+}  // namespace
+}  // namespace qx::chart
