@@ -97,3 +97,21 @@ class ServerModule {
 };
 
 }  // namespace qx
+
+// The four entry points of a component library over one server module made from its class table
+// and registration data, in one source file of the library:
+//
+//   QX_SERVER_MODULE_ENTRY_POINTS(zao::serverClasses(), zao::serverInfo())
+#define QX_SERVER_MODULE_ENTRY_POINTS(classes, info)                                                 \
+  static ::qx::ServerModule& qxLibraryServerModule() {                                               \
+    static ::qx::ServerModule module((classes), (info));                                             \
+    return module;                                                                                   \
+  }                                                                                                  \
+  extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {          \
+    return qxLibraryServerModule().getClassObject(rclsid, riid, ppv);                                \
+  }                                                                                                  \
+  extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return qxLibraryServerModule().canUnloadNow(); } \
+  extern "C" QX_EXPORT HRESULT DllRegisterServer() {                                                 \
+    return qxLibraryServerModule().registerServer(reinterpret_cast<const void*>(&DllGetClassObject)); \
+  }                                                                                                  \
+  extern "C" QX_EXPORT HRESULT DllUnregisterServer() { return qxLibraryServerModule().unregisterServer(); }

@@ -1,23 +1,4 @@
 // ZeltDict_HandBooks: the in-process server's entry points.
 #include "handbooks.h"
 
-namespace {
-
-qx::ServerModule& serverModule() {
-  static qx::ServerModule module(zhb::serverClasses(), zhb::serverInfo());
-  return module;
-}
-
-}  // namespace
-
-extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  return serverModule().getClassObject(rclsid, riid, ppv);
-}
-
-extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return serverModule().canUnloadNow(); }
-
-extern "C" QX_EXPORT HRESULT DllRegisterServer() {
-  return serverModule().registerServer(reinterpret_cast<const void*>(&DllGetClassObject));
-}
-
-extern "C" QX_EXPORT HRESULT DllUnregisterServer() { return serverModule().unregisterServer(); }
+QX_SERVER_MODULE_ENTRY_POINTS(zhb::serverClasses(), zhb::serverInfo())

@@ -8,11 +8,6 @@
 
 namespace {
 
-qx::ServerModule& serverModule() {
-  static qx::ServerModule module(zvo::serverClasses(), zvo::serverInfo());
-  return module;
-}
-
 const bool g_valueClassesListed = [] {
   zvo::registerValueObjectClasses();
   return true;
@@ -20,14 +15,4 @@ const bool g_valueClassesListed = [] {
 
 }  // namespace
 
-extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  return serverModule().getClassObject(rclsid, riid, ppv);
-}
-
-extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return serverModule().canUnloadNow(); }
-
-extern "C" QX_EXPORT HRESULT DllRegisterServer() {
-  return serverModule().registerServer(reinterpret_cast<const void*>(&DllGetClassObject));
-}
-
-extern "C" QX_EXPORT HRESULT DllUnregisterServer() { return serverModule().unregisterServer(); }
+QX_SERVER_MODULE_ENTRY_POINTS(zvo::serverClasses(), zvo::serverInfo())
