@@ -22,6 +22,7 @@
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/trendfilters.h"
+#include "textlanguage.h"
 
 namespace {
 
@@ -246,11 +247,7 @@ bool logViewHasColour(const QImage& image, const QRect& area, const std::functio
 
 using ScreenshotTreoLogView = TreoLogView;
 TEST_F(ScreenshotTreoLogView, Window) {
-  {
-    const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
-    tovik_win32::TRegKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true).SetDword(u"LangID", 1033);
-    qx::fw::InitResourceDllSettings();
-  }
+  const treotest::TextLanguage english(1033);
   log->events.push_back({133000000000000000ull, 0x100, 0, u"Container opened", 0, u"Plants"});
   log->events.push_back({133000000100000000ull, 0x400, 0x80004005u, u"Write failed", 0, u"Plants/Shop 1"});
   TForm_LogView form;

@@ -13,7 +13,7 @@
 
 #include "movecopy.h"
 #include "qx/screenshot.h"
-#include "qxfw/registry.h"
+#include "textlanguage.h"
 
 namespace {
 
@@ -65,11 +65,7 @@ TEST(MoveCopyDialog, UpAndDownMoveTheFocus) {
 }
 
 TEST(ScreenshotMoveCopyDialog, NameAndButtons) {
-  {
-    const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
-    tovik_win32::TRegKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true).SetDword(u"LangID", 1033);
-    qx::fw::InitResourceDllSettings();
-  }
+  const treotest::TextLanguage english(1033);
   TZELTMoveCopyForm dlg;
   dlg.edtName->setText(QStringLiteral("Pump"));
   dlg.show();

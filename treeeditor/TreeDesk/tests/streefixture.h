@@ -23,7 +23,6 @@
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
-#include "qxfw/registry.h"
 #include "stree.h"
 
 namespace streetest {
@@ -223,13 +222,6 @@ class TreeFixture : public ::testing::Test {
     for (const treedesk::TTreeNode* n : tree->model()->roots()) walk(n, 0);
     return out;
   }
-  // The language of the resource texts the forms load (1033 English, 1049 Russian).
-  static void setTextLanguage(DWORD lang) {
-    const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
-    tovik_win32::TRegKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true).SetDword(u"LangID", lang);
-    qx::fw::InitResourceDllSettings();
-  }
-
   // The rows the tree view shows in the picture of the tree's form, top to bottom, as a person
   // reads them: two spaces per step of indentation measured on the screen ("?" where a row is not
   // a whole step in); after a row whose expand mark is drawn left of it "-" when it is expanded,

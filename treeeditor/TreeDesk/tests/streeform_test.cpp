@@ -12,6 +12,7 @@
 #include "qx/screenshot.h"
 #include "qxfw/registry.h"
 #include "streeformfixture.h"
+#include "textlanguage.h"
 
 namespace streetest {
 namespace {
@@ -431,7 +432,7 @@ TEST_F(TreeForm, RowColoursFollowSelectionFocusAndDataMark) {
 
 using ScreenshotTreeForm = TreeForm;
 TEST_F(ScreenshotTreeForm, PlantTree) {
-  setTextLanguage(1033);
+  const treotest::TextLanguage english(1033);
   open(TreeKind::Plant, 1033);
   pick(pump);
   const QImage image = qx::test::screenshot(form(), "container_tree_form");
