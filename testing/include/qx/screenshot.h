@@ -137,14 +137,21 @@ W* findShown(const QWidget* root, std::string_view text) {
   return found;
 }
 
-// The bounding box of what is drawn inside area of the picture: the pixels that differ from the
-// area's top-left one, the background. Empty when the area is plain. In widget coordinates, also on
-// a screen with more than one device pixel per pixel.
-inline QRect inkRect(const QImage& image, const QRect& area) {
+namespace detail {
+// An area in widget pixels as the picture's own pixels (more on a screen with more than one device
+// pixel per pixel), inside the picture.
+inline QRect devicePixels(const QImage& image, const QRect& area) {
   const qreal ratio = image.devicePixelRatio();
-  const QRect a = QRect(std::lround(area.x() * ratio), std::lround(area.y() * ratio),
-                        std::lround(area.width() * ratio), std::lround(area.height() * ratio))
-                      .intersected(image.rect());
+  return QRect(std::lround(area.x() * ratio), std::lround(area.y() * ratio), std::lround(area.width() * ratio),
+               std::lround(area.height() * ratio))
+      .intersected(image.rect());
+}
+}  // namespace detail
+
+// The bounding box of what is drawn inside area of the picture: the pixels that differ from the
+// area's top-left one, the background. Empty when the area is plain. In widget coordinates.
+inline QRect inkRect(const QImage& image, const QRect& area) {
+  const QRect a = detail::devicePixels(image, area);
   if (a.isEmpty()) return {};
   const QRgb background = image.pixel(a.topLeft());
   int left = a.right() + 1, right = a.left() - 1, top = a.bottom() + 1, bottom = a.top() - 1;
@@ -155,8 +162,19 @@ inline QRect inkRect(const QImage& image, const QRect& area) {
         top = std::min(top, y), bottom = std::max(bottom, y);
       }
   if (right < left) return {};
+  const qreal ratio = image.devicePixelRatio();
   return QRect(QPoint(std::lround(left / ratio), std::lround(top / ratio)),
                QPoint(std::lround(right / ratio), std::lround(bottom / ratio)));
+}
+
+// The lightness (0 black to 255 white) of the darkest pixel inside area of the picture, 255 when the
+// area is empty: greyed text is drawn lighter than the text of an enabled control.
+inline int darkest(const QImage& image, const QRect& area) {
+  const QRect a = detail::devicePixels(image, area);
+  int out = 255;
+  for (int y = a.top(); y <= a.bottom(); ++y)
+    for (int x = a.left(); x <= a.right(); ++x) out = std::min(out, image.pixelColor(x, y).lightness());
+  return out;
 }
 
 }  // namespace qx::test

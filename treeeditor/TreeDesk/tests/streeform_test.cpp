@@ -457,8 +457,7 @@ TEST_F(ScreenshotTreeForm, PlantTree) {
     EXPECT_FALSE(qx::test::inkRect(shot, r.adjusted(2, 0, 0, 0)).isEmpty()) << items;
     if (a->isSeparator()) continue;
     int& darkest = a->isEnabled() ? darkestOn : darkestOff;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      for (int x = r.left(); x <= r.right(); ++x) darkest = std::min(darkest, shot.pixelColor(x, y).lightness());
+    darkest = std::min(darkest, qx::test::darkest(shot, r));
   }
   EXPECT_LT(darkestOn + 40, darkestOff);
   EXPECT_EQ(items,
