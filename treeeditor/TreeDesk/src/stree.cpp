@@ -330,6 +330,7 @@ TZELTSimpleContainerTreeForm::TZELTSimpleContainerTreeForm(TZELTSimpleContainerT
   AddComboList->setObjectName(QStringLiteral("AddComboList"));
   TreeView->setObjectName(QStringLiteral("TreeView"));
   TreeView->header()->hide();
+  TreeView->setIndentation(19);
   TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
   Timer1 = new QTimer(this);
   Timer1->setInterval(500);

@@ -23,10 +23,11 @@ QString unitsText(UINT id) {
   return QString::fromUtf16(w.c_str());
 }
 
-// A reference line: the text, its exponent raised in a tiny font, the unit.
+// A reference line: the text, its exponent raised in a tiny font 2 pixels to its right, the unit
+// 3 pixels further.
 QHBoxLayout* referenceLine(QWidget* parent, QLabel*& text, QLabel*& exponent, QLabel*& unit) {
   auto* row = new QHBoxLayout();
-  row->setSpacing(2);
+  row->setSpacing(0);
   text = new QLabel(parent);
   exponent = new QLabel(parent);
   unit = new QLabel(parent);
@@ -34,11 +35,12 @@ QHBoxLayout* referenceLine(QWidget* parent, QLabel*& text, QLabel*& exponent, QL
   tiny.setPointSize(std::max(4, tiny.pointSize() - 3));
   exponent->setFont(tiny);
   exponent->setAlignment(Qt::AlignTop);
-  for (QLabel* l : {text, exponent, unit}) {
-    l->setEnabled(false);  // greyed
-    row->addWidget(l);
-  }
-  row->addSpacing(1);
+  for (QLabel* l : {text, exponent, unit}) l->setEnabled(false);  // greyed
+  row->addWidget(text);
+  row->addSpacing(2);
+  row->addWidget(exponent);
+  row->addSpacing(3);
+  row->addWidget(unit);
   row->addStretch();
   return row;
 }

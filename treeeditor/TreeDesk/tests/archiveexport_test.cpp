@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -202,7 +203,39 @@ TEST_F(ScreenshotInspectionExportDialog, TheOptionsDialog) {
   form.rbDataTime->click();
   form.show();
   const QImage image = qx::test::screenshot(&form, "treedesk_inspection_export_dialog");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  EXPECT_EQ(form.windowTitle().toStdString(), "Export data");
+  // The three sections from the top: which data, with the interval's from and to rows; the format;
+  // the folder with its button; then OK and Cancel.
+  const std::string today = form.dtpDateHome->locale()
+                                .toString(QDate::currentDate(), form.dtpDateHome->displayFormat())
+                                .toStdString();
+  EXPECT_EQ(qx::test::shownTexts(&form),
+            (std::vector<std::string>{"Save", "Copy last data", "Copy all measurement data", "Copy time interval data",
+                                      "Interval:  from", today, "00:00:01", "to", today, "23:59:59",
+                                      "Output file format", "\"Quorvex\" format (*.dat)", "ZIP-Packing",
+                                      "Microsoft Excel format (*.xls)", "Target folder", "...", "OK", "Cancel"}));
+  EXPECT_TRUE(form.rbDataTime->isChecked());
+  EXPECT_TRUE(form.rbQXFormat->isChecked());
+  EXPECT_TRUE(form.chkZip->isChecked());
+  // The interval can be set now; the folder is chosen with its button only, and OK waits for it.
+  for (QWidget* w : std::initializer_list<QWidget*>{form.lblNameHome, form.dtpDateHome, form.dtpTimeHome,
+                                                    form.lblNameEnd, form.dtpDateEnd, form.dtpTimeEnd, form.chkZip,
+                                                    form.btnDirSel, form.btnCancel})
+    EXPECT_TRUE(w->isEnabled()) << qx::test::shownText(w);
+  EXPECT_TRUE(form.edtDirPath->isReadOnly());
+  EXPECT_TRUE(form.edtDirPath->text().isEmpty());
+  EXPECT_FALSE(form.btnOK->isEnabled());
+  EXPECT_TRUE(form.btnOK->isDefault());
+  // The folder field and its button share a row, OK and Cancel the bottom right.
+  const QRect dir = qx::test::rectIn(&form, form.edtDirPath), dirButton = qx::test::rectIn(&form, form.btnDirSel);
+  EXPECT_LT(dir.right(), dirButton.left());
+  EXPECT_LT(std::abs(dir.center().y() - dirButton.center().y()), 4);
+  const QRect ok = qx::test::rectIn(&form, form.btnOK), cancel = qx::test::rectIn(&form, form.btnCancel);
+  EXPECT_GT(ok.top(), dir.bottom());
+  EXPECT_GT(ok.left(), form.width() / 3);
+  // The greyed OK is drawn lighter than Cancel.
+  EXPECT_LT(qx::test::darkest(image, cancel.adjusted(4, 4, -4, -4)) + 40,
+            qx::test::darkest(image, ok.adjusted(4, 4, -4, -4)));
 }
 
 // ---- the export run against the container's stand-ins ----

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/trendfilters.h"
+#include "textlanguage.h"
 
 namespace {
 
@@ -255,15 +257,60 @@ TEST_F(TreoLogView, EveryTextOfTheWindowAndThePanesInRussianAndEnglish) {
   EXPECT_EQ(form.btnClose->text().toStdU16String(), std::u16string(TResLoader().w(10475).view()));
 }
 
+// Whether some pixel of the area has the colour: an event's picture told by its colour.
+bool logViewHasColour(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& is) {
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (image.rect().contains(x, y) && is(image.pixelColor(x, y))) return true;
+  return false;
+}
+
 using ScreenshotTreoLogView = TreoLogView;
 TEST_F(ScreenshotTreoLogView, Window) {
+  const treotest::TextLanguage english(1033);
   log->events.push_back({133000000000000000ull, 0x100, 0, u"Container opened", 0, u"Plants"});
   log->events.push_back({133000000100000000ull, 0x400, 0x80004005u, u"Write failed", 0, u"Plants/Shop 1"});
   TForm_LogView form;
   ASSERT_EQ(form.OpenEventLog(container.get()), S_OK);
   form.show();
-  QImage image = qx::test::screenshot(&form, QStringLiteral("treo_event_log"));
-  EXPECT_TRUE(qx::test::hasContent(image));
+  const QImage image = qx::test::screenshot(&form, QStringLiteral("treo_event_log"));
+  EXPECT_EQ(form.windowTitle().toStdString(), "Database Event Log");
+  // The list over the memo over the buttons, which sit in one row at the right, all enabled.
+  const QRect list = qx::test::rectIn(&form, form.ListView), memo = qx::test::rectIn(&form, form.Memo);
+  EXPECT_LT(list.bottom(), memo.top());
+  EXPECT_GT(list.height(), memo.height());
+  EXPECT_EQ(qx::test::shownTexts<QPushButton>(&form), (std::vector<std::string>{"Refresh", "Clear", "Close"}));
+  for (QPushButton* b : {form.btnRefresh, form.btnClear, form.btnClose}) {
+    const QRect r = qx::test::rectIn(&form, b);
+    EXPECT_GT(r.top(), memo.bottom()) << b->text().toStdString();
+    EXPECT_GT(r.left(), form.width() / 2) << b->text().toStdString();
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+  }
+  EXPECT_TRUE(form.btnRefresh->isDefault());
+  std::vector<std::string> columns;
+  for (int i = 0; i < form.ListView->columnCount(); ++i)
+    columns.push_back(form.ListView->headerItem()->text(i).toStdString());
+  EXPECT_EQ(columns, (std::vector<std::string>{"Event", "Error Code", "Date/Time (local)", "Source"}));
+  // The newest event first and selected, its details in the memo.
+  ASSERT_EQ(texts(form), (std::vector<std::string>{"Write failed", "Container opened"}));
+  EXPECT_EQ(texts(form, 1), (std::vector<std::string>{"0x80004005", "0x00000000"}));
+  EXPECT_EQ(texts(form, 3), (std::vector<std::string>{"Plants/Shop 1", "Plants"}));
+  EXPECT_EQ(form.ListView->currentItem(), form.ListView->topLevelItem(0));
+  EXPECT_TRUE(form.ListView->topLevelItem(0)->isSelected());
+  const QStringList memoLines = form.Memo->toPlainText().split(QLatin1Char('\n'));
+  EXPECT_EQ(memoLines.value(1).toStdString(), "Plants/Shop 1 ");
+  EXPECT_EQ(memoLines.value(3).toStdString(), "Write failed");
+  // The rows show the pictures of their types before the text: red for the error, blue for the
+  // information.
+  const auto pictureArea = [&](int row) {
+    const QRect cell = form.ListView->visualItemRect(form.ListView->topLevelItem(row));
+    return QRect(form.ListView->viewport()->mapTo(&form, cell.topLeft()), QSize(cell.height() + 4, cell.height()));
+  };
+  const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+  const auto blue = [](const QColor& c) { return c.blue() > 150 && c.red() < 100; };
+  EXPECT_TRUE(logViewHasColour(image, pictureArea(0), red));
+  EXPECT_FALSE(logViewHasColour(image, pictureArea(1), red));
+  EXPECT_TRUE(logViewHasColour(image, pictureArea(1), blue));
   form.hide();
 }
 

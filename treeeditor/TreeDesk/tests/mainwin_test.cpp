@@ -8,12 +8,14 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logon_fakes.h"
@@ -453,11 +455,31 @@ TEST_F(ScreenshotTreoMainWindow, TheWindowShowsTheTreeAndThePagesSideBySide) {
   widget->show();
   QApplication::processEvents();
   const QImage image = qx::test::screenshot(widget, QStringLiteral("treedesk-main-window"));
-  EXPECT_TRUE(qx::test::hasContent(image));
-  EXPECT_TRUE(w->TreePanel()->isVisible());
+  // The tree pane in the left panel, 230 wide, a 3-pixel splitter, the object pages in the rest;
+  // both panels the window's full height, the tree usable once the start's lock is over.
+  QWidget* tree = w->TreePanel();
+  QWidget* pages = w->PagesPanel();
+  EXPECT_EQ(qx::test::rectIn(widget, tree), QRect(0, 0, 230, 387));
+  EXPECT_EQ(qx::test::rectIn(widget, pages), QRect(233, 0, 671 - 233, 387));
+  EXPECT_EQ(tree->minimumSize(), QSize(200, 170));
+  EXPECT_EQ(pages->minimumSize(), QSize(200, 170));
+  EXPECT_TRUE(tree->isEnabled());
+  EXPECT_EQ(qx::test::shownTexts(widget), (std::vector<std::string>{"tree", "pages"}));
+  for (auto [name, panel] : {std::pair{"tree", tree}, std::pair{"pages", pages}}) {
+    QLabel* pane = qx::test::findShown<QLabel>(widget, name);
+    ASSERT_NE(pane, nullptr) << name;
+    EXPECT_EQ(pane->parentWidget(), panel) << name;
+    EXPECT_EQ(qx::test::rectIn(widget, pane), qx::test::rectIn(widget, panel)) << name;
+    // The pane's own drawing is in its panel.
+    EXPECT_FALSE(qx::test::inkRect(image, qx::test::rectIn(widget, pane).adjusted(2, 2, -2, -2)).isEmpty()) << name;
+  }
+  // Hiding the tree leaves the pages the whole window.
   w->ShowTree(false);
-  EXPECT_FALSE(w->TreePanel()->isVisible());
+  QApplication::processEvents();
   EXPECT_FALSE(w->m_bTreeVisible);
+  EXPECT_FALSE(tree->isVisible());
+  EXPECT_EQ(qx::test::rectIn(widget, pages), QRect(0, 0, 671, 387));
+  EXPECT_EQ(qx::test::shownTexts(widget), (std::vector<std::string>{"pages"}));
 }
 
 void setLanguage(DWORD lang) {

@@ -5,10 +5,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "movecopy.h"
 #include "qx/screenshot.h"
+#include "textlanguage.h"
 
 namespace {
 
@@ -60,10 +65,28 @@ TEST(MoveCopyDialog, UpAndDownMoveTheFocus) {
 }
 
 TEST(ScreenshotMoveCopyDialog, NameAndButtons) {
+  const treotest::TextLanguage english(1033);
   TZELTMoveCopyForm dlg;
   dlg.edtName->setText(QStringLiteral("Pump"));
   dlg.show();
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(&dlg, "move_copy_dialog")));
+  const QImage image = qx::test::screenshot(&dlg, "move_copy_dialog");
+  // A caption-less strip: the name over Paste over Cancel, each the dialog's full width.
+  EXPECT_TRUE(dlg.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(dlg.size(), QSize(192, 63));
+  EXPECT_EQ(qx::test::shownTexts(&dlg), (std::vector<std::string>{"Pump", "Paste", "Cancel"}));
+  EXPECT_EQ(qx::test::rectIn(&dlg, dlg.edtName), QRect(0, 0, 192, 21));
+  EXPECT_EQ(qx::test::rectIn(&dlg, dlg.btnCopyTree), QRect(0, 21, 192, 21));
+  EXPECT_EQ(qx::test::rectIn(&dlg, dlg.btnCancel), QRect(0, 42, 192, 21));
+  EXPECT_FALSE(dlg.btnCopyObject->isVisibleTo(&dlg));
+  EXPECT_TRUE(dlg.btnCopyTree->isDefault());
+  EXPECT_FALSE(dlg.btnCancel->isDefault());
+  // Each button's caption drawn in its middle.
+  for (QPushButton* b : {dlg.btnCopyTree, dlg.btnCancel}) {
+    const QRect r = qx::test::rectIn(&dlg, b);
+    const QRect text = qx::test::inkRect(image, r.adjusted(4, 4, -4, -4));
+    ASSERT_FALSE(text.isEmpty()) << b->text().toStdString();
+    EXPECT_LE(std::abs(text.center().x() - r.center().x()), 3) << b->text().toStdString();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the device column of element models, commits with and without a pressed row, Enter and Esc
 // sent to the frame's page, the class taken from the slot, and the end of a drag.
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -10,6 +11,7 @@
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/namelist.h"
 #include "streeformfixture.h"
+#include "textlanguage.h"
 
 namespace streetest {
 namespace {
@@ -183,10 +185,70 @@ TEST_F(ObjectsBuffer, ClassFromTheSlotKeptWhenTheSlotEmpties) {
 }
 
 using ScreenshotObjectsBuffer = ObjectsBuffer;
+
+// The header captions of the list, left to right, and the place of each column in the form.
+std::vector<std::string> bufferColumns(QTreeWidget* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list->columnCount(); ++i)
+    if (!list->isColumnHidden(i)) out.push_back(list->headerItem()->text(i).toStdString());
+  return out;
+}
+
 TEST_F(ScreenshotObjectsBuffer, ElementModels) {
+  const treotest::TextLanguage english(1033);
   openBuffer(true, elements);
-  const QImage image = qx::test::screenshot(buffer->form(), "objects_buffer");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  treedesk::TShowObjForm* form = buffer->form();
+  const QImage image = qx::test::screenshot(form, "objects_buffer");
+  // Only the list, its name column a third of the form wide, the device column the rest.
+  EXPECT_FALSE(form->ControlPanel->isVisibleTo(form));
+  EXPECT_EQ(qx::test::rectIn(form, list()), form->rect());
+  EXPECT_EQ(bufferColumns(list()), (std::vector<std::string>{"Name", "Measurement device type"}));
+  EXPECT_EQ(list()->header()->sectionSize(0), form->width() / 3);
+  EXPECT_GE(list()->header()->sectionSize(1), form->width() - form->width() / 3 - 4);
+  TNameList kinds;
+  kinds.LoadDeviceKinds();
+  const int kind = kinds.IndexOf(9);
+  ASSERT_GE(kind, 0);
+  const std::string drk = qx::toUtf8(std::u16string(kinds[static_cast<ULONG>(kind)]->name.view()));
+  EXPECT_EQ(rows(), "E1[" + drk + "],E2,E3[Unsupported device type]");
+  // Each row's texts drawn in their columns: E2 has none in the second.
+  for (const char* name : {"E1", "E2", "E3"}) {
+    SCOPED_TRACE(name);
+    const QTreeWidgetItem* r = row(name);
+    ASSERT_NE(r, nullptr);
+    const auto cell = [&](int column) {
+      const QRect v =
+          list()->visualRect(list()->indexFromItem(r, column)).intersected(list()->viewport()->rect());
+      return QRect(list()->viewport()->mapTo(form, v.topLeft()), v.size()).adjusted(1, 1, -1, -1);
+    };
+    EXPECT_FALSE(qx::test::inkRect(image, cell(0)).isEmpty());
+    EXPECT_EQ(qx::test::inkRect(image, cell(1)).isEmpty(), std::string(name) == "E2");
+  }
+}
+
+TEST_F(ScreenshotObjectsBuffer, ObjectsOfTheSlotsClass) {
+  const treotest::TextLanguage english(1033);
+  openBuffer(false, root);
+  slot->SetObjid(&fan, &cls::kMachine);
+  buffer->Command(F_EO_UPDATE);
+  treedesk::TShowObjForm* form = buffer->form();
+  const QImage image = qx::test::screenshot(form, "objects_buffer_slot_class");
+  // The machines in the name column alone, across the list; the OK and Cancel panel below the list.
+  EXPECT_EQ(bufferColumns(list()), (std::vector<std::string>{"Name"}));
+  EXPECT_GE(list()->header()->sectionSize(0), form->width() - 4);
+  EXPECT_EQ(rows(), "Pump,Fan");
+  const QRect panel = qx::test::rectIn(form, form->ControlPanel);
+  EXPECT_TRUE(form->ControlPanel->isVisibleTo(form));
+  EXPECT_EQ(panel.height(), 49);
+  EXPECT_EQ(panel.bottom(), form->rect().bottom());
+  EXPECT_EQ(qx::test::rectIn(form, list()).bottom() + 1, panel.top());
+  EXPECT_EQ(qx::test::shownTexts<QPushButton>(form), (std::vector<std::string>{"OK", "Cancel"}));
+  EXPECT_EQ(form->OKbtn->geometry(), QRect(20, 16, 72, 22));
+  EXPECT_EQ(form->CancelBtn->geometry(), QRect(124, 16, 72, 22));
+  for (QPushButton* b : {form->OKbtn, form->CancelBtn}) {
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_FALSE(qx::test::inkRect(image, qx::test::rectIn(form, b).adjusted(4, 4, -4, -4)).isEmpty());
+  }
 }
 
 }  // namespace

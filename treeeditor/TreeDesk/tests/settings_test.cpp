@@ -2,11 +2,16 @@
 // view-interval record byte for byte, the unit lists, and the default device store.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <tuple>
-
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qx/com.h"
@@ -93,10 +98,38 @@ TEST_F(ScreenshotTreoSizePage, SizePage) {
   treedesk::TSizeConfigPro size;
   ASSERT_EQ(size.MakePage(page.get()), S_OK);
   size.SetPercent(125);
+  size.SetDpi(120);
   size.Show();
   page->control->resize(241, 325);
-  const QImage image = qx::test::screenshot(page->control.get(), "treedesk_size_page");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  page->control->show();
+  QWidget* root = page->control.get();
+  const QImage image = qx::test::screenshot(root, "treedesk_size_page");
+  treedesk::TSizeSetupForm* form = size.Form();
+  EXPECT_EQ(root->windowTitle().toStdString(), "Screen");
+  // The group with its four sizes from the largest down, the sample below it, then the screen.
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  const std::string resolution =
+      "Screen resolution: " + std::to_string(screen.width()) + "*" + std::to_string(screen.height());
+  EXPECT_EQ(qx::test::shownTexts(root),
+            (std::vector<std::string>{" Program Interface Size: ", "Largest", "Large", "System", "Small",
+                                      "Text Example", resolution, "System font size: Large"}));
+  for (QRadioButton* b : {form->rbSizeBiggest, form->rbSizeBig, form->rbSizeNormal, form->rbSizeSmall}) {
+    EXPECT_EQ(b->parentWidget(), form->rgSizes) << b->text().toStdString();
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString() << ": a screen above 96 pixels per inch offers all four";
+    EXPECT_EQ(b->isChecked(), b == form->rbSizeBig) << b->text().toStdString();
+  }
+  // The sample in the chosen size, its text drawn in the middle of its panel.
+  EXPECT_EQ(form->SampleFontSize(), form->font().pointSize() * 125 / 100);
+  const QRect panel = qx::test::rectIn(root, form->pnlTextLayout);
+  const QRect text = qx::test::inkRect(image, panel.adjusted(3, 3, -3, -3));
+  ASSERT_FALSE(text.isEmpty());
+  EXPECT_LE(std::abs(text.center().x() - panel.center().x()), 3);
+  EXPECT_LE(std::abs(text.center().y() - panel.center().y()), 3);
+  // A screen of 96 pixels per inch greys the smallest size and names its fonts small.
+  size.SetDpi(96);
+  size.Show();
+  EXPECT_FALSE(form->rbSizeSmall->isEnabled());
+  EXPECT_EQ(qx::test::shownText(form->lblFontSize), "System font size: Small");
 }
 
 class TreoIntervSettings : public ::testing::Test {

@@ -128,7 +128,36 @@ TEST_F(ScreenshotTreoIntervPage, IntervPage) {
   TIntervConfigForm form;
   form.Show(intervRecord(4, 512, 3));
   form.resize(340, 265);
+  form.show();
   const QImage image = qx::test::screenshot(&form, "treedesk_interval_page");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Choosing Data Interval");
+  // Row by row: the three choices of the upper group, the span's dates on the row below the
+  // second, and the three choices bound to the current date, each followed by its fields.
+  const auto date = [&](int y, int m, int d) {
+    return form.dpkFrom->locale().toString(QDate(y, m, d), form.dpkFrom->displayFormat()).toStdString();
+  };
+  EXPECT_EQ(qx::test::shownTexts(&form),
+            (std::vector<std::string>{" Display/analyze: ", "All available data", "Within a time span:", "from ",
+                                      date(2020, 3, 4), "to ", date(2021, 5, 6), "With a binding to current date:",
+                                      "for the last", "3", "3", "months", "within the current", "month",
+                                      "for the previous", "month"}));
+  // The record's choice is checked; only its own fields can be edited.
+  for (QRadioButton* b :
+       {form.rbAll, form.rbInterval, form.rbUpToNow, form.rbRecent, form.rbCurBegin, form.rbPrevFull}) {
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_EQ(b->isChecked(), b == form.rbUpToNow || b == form.rbRecent) << b->text().toStdString();
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{form.dpkFrom, form.dpkTo, form.edtRecent, form.udcRecent,
+                                                    form.cbbRecent, form.cbbCurBegin, form.cbbPrevFull}) {
+    const bool own = w == form.edtRecent || w == form.udcRecent || w == form.cbbRecent;
+    EXPECT_EQ(w->isEnabled(), own) << w->metaObject()->className() << " " << qx::test::shownText(w);
+  }
+  // The lower choices lie indented below "With a binding to current date:".
+  const QRect upToNow = qx::test::rectIn(&form, form.rbUpToNow);
+  for (QRadioButton* b : {form.rbRecent, form.rbCurBegin, form.rbPrevFull}) {
+    EXPECT_GT(qx::test::rectIn(&form, b).top(), upToNow.bottom()) << b->text().toStdString();
+    EXPECT_GE(qx::test::rectIn(&form, b).left(), upToNow.left()) << b->text().toStdString();
+  }
   EXPECT_TRUE(qx::test::hasContent(image));
 }
 

@@ -290,7 +290,23 @@ TEST_F(ScreenshotContainerTree, PlantTree) {
   expand(plant);
   expand(shop);
   const QImage image = qx::test::screenshot(tree->form(), "container_tree");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  // The plant tree has no object or shop list: the tree view fills the form.
+  QTreeView* view = tree->form()->TreeView;
+  EXPECT_FALSE(tree->form()->ComboPanel->isVisibleTo(tree->form()));
+  EXPECT_FALSE(tree->form()->AddComboPanel->isVisibleTo(tree->form()));
+  EXPECT_EQ(qx::test::rectIn(tree->form(), view), tree->form()->rect());
+  // Each level one step in; the machines not loaded yet show their expand mark only when they
+  // have children; the root is selected.
+  EXPECT_EQ(view->indentation(), 19);
+  EXPECT_EQ(shownRows(image), "Plants - *\n  Plant A -\n    Shop 1 -\n      Pump +\n      Fan\n");
+  // The selection on the highlight colour while the view has the focus, on the grey-text colour
+  // without it (on a real screen the focus may come while the picture is taken).
+  const QRect root = view->visualRect(tree->model()->indexOf(node(plants)));
+  const QPalette& pal = view->palette();
+  const QColor fill =
+      image.pixelColor(view->viewport()->mapTo(tree->form(), QPoint(root.right() - 2, root.center().y())));
+  EXPECT_TRUE(fill == pal.color(QPalette::Highlight) || fill == pal.color(QPalette::Disabled, QPalette::Text))
+      << fill.name().toStdString();
 }
 
 }  // namespace

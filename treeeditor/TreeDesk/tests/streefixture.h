@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 #include <QTreeView>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/fakes/container.h"
+#include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
@@ -217,6 +220,33 @@ class TreeFixture : public ::testing::Test {
       for (const treedesk::TTreeNode* c : n->children) walk(c, level + 1);
     };
     for (const treedesk::TTreeNode* n : tree->model()->roots()) walk(n, 0);
+    return out;
+  }
+  // The rows the tree view shows in the picture of the tree's form, top to bottom, as a person
+  // reads them: two spaces per step of indentation measured on the screen ("?" where a row is not
+  // a whole step in); after a row whose expand mark is drawn left of it "-" when it is expanded,
+  // "+" when not; "*" after a row drawn on another colour than the view's background (the
+  // selection).
+  std::string shownRows(const QImage& image) const {
+    QTreeView* view = tree->form()->TreeView;
+    QWidget* form = tree->form();
+    const QColor base = view->palette().color(QPalette::Base);
+    std::string out;
+    int rootLeft = -1;
+    for (QModelIndex i = tree->model()->index(0, 0, {}); i.isValid(); i = view->indexBelow(i)) {
+      const QRect r = view->visualRect(i);
+      if (!r.intersects(view->viewport()->rect())) continue;
+      const QPoint at = view->viewport()->mapTo(form, r.topLeft());
+      if (rootLeft < 0) rootLeft = at.x();
+      const int in = at.x() - rootLeft, step = view->indentation();
+      out += in % step ? std::string("?") : std::string(in / step * 2, ' ');
+      out += i.data().toString().toStdString();
+      const int mark = std::min(step, at.x());
+      if (!qx::test::inkRect(image, QRect(at.x() - mark, at.y(), mark, r.height())).isEmpty())
+        out += view->isExpanded(i) ? " -" : " +";
+      if (image.pixelColor(view->viewport()->mapTo(form, QPoint(r.right() - 2, r.center().y()))) != base) out += " *";
+      out += "\n";
+    }
     return out;
   }
   treedesk::TTreeNode* node(const OBJID& id) const { return tree->FindNode(id); }

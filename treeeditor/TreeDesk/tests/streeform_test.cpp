@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "qx/qt_app.h"
 #include "qx/screenshot.h"
 #include "qxfw/registry.h"
 #include "streeformfixture.h"
+#include "textlanguage.h"
 
 namespace streetest {
 namespace {
@@ -430,10 +432,38 @@ TEST_F(TreeForm, RowColoursFollowSelectionFocusAndDataMark) {
 
 using ScreenshotTreeForm = TreeForm;
 TEST_F(ScreenshotTreeForm, PlantTree) {
-  open(TreeKind::Plant);
+  const treotest::TextLanguage english(1033);
+  open(TreeKind::Plant, 1033);
   pick(pump);
   const QImage image = qx::test::screenshot(form(), "container_tree_form");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  // The chosen machine is shown with its ancestors open, selected, and in the pages.
+  EXPECT_EQ(shownRows(image), "Plants -\n  Plant A -\n    Shop 1 -\n      Pump + *\n      Fan\n");
+  EXPECT_EQ(form()->m_pShownNode, node(pump));
+  // Its popup menu at the row: the items in menu order, greyed where the machine's actions are off
+  // (the first of its shop cannot move up; nothing to paste or undo).
+  const QRect row = form()->TreeView->visualRect(tree->model()->indexOf(node(pump)));
+  form()->PopupAt(row.center());
+  QMenu* menu = form()->PopupMenu;
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return menu->isVisible(); }));
+  const QImage shot = qx::test::screenshot(menu, "container_tree_menu");
+  std::string items;
+  int darkestOn = 255, darkestOff = 255;  // the darkest text of the enabled and of the greyed items
+  for (QAction* a : menu->actions()) {
+    if (!a->isVisible()) continue;
+    items += a->isSeparator() ? std::string("-") : a->text().toStdString() + (a->isEnabled() ? "" : " (off)");
+    items += "\n";
+    // Each item drawn in its place, the greyed ones lighter.
+    const QRect r = menu->actionGeometry(a);
+    EXPECT_FALSE(qx::test::inkRect(shot, r.adjusted(2, 0, 0, 0)).isEmpty()) << items;
+    if (a->isSeparator()) continue;
+    int& darkest = a->isEnabled() ? darkestOn : darkestOff;
+    darkest = std::min(darkest, qx::test::darkest(shot, r));
+  }
+  EXPECT_LT(darkestOn + 40, darkestOff);
+  EXPECT_EQ(items,
+            "Delete\n-\nRename\nMove &up (off)\nMove &down\n-\nCut\nCopy\nPaste (off)\n-\n"
+            "Export Structure...\nImport Structure... (off)\n-\nUndo (off)\n");
+  menu->hide();
 }
 
 }  // namespace

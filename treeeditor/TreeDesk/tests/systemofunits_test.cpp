@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <string>
+#include <vector>
 
 #include "QXClientHelper/QXClientHelper.h"
 #include "qx/qt_app.h"
@@ -102,10 +103,55 @@ TEST_F(ScreenshotTreoSystemOfUnits, Dialog) {
   setUnitsLanguage(1033);
   TSystemOfUnitsConfig units;
   units.CreateDialog(nullptr);
-  units.SetValue(1);
+  units.SetValue(2);
   units.Show();
-  const QImage image = qx::test::screenshot(units.Form(), "treedesk_system_of_units");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  treedesk::TDefaultSystemOfUnitsForm* form = units.Form();
+  form->show();
+  const QImage image = qx::test::screenshot(form, "treedesk_system_of_units");
+  EXPECT_EQ(form->windowTitle().toStdString(), "Vibration Unit Systems");
+  // The two systems, each with its units below it, the stored one checked; the reference lines of
+  // the checked one; OK and Cancel at the bottom.
+  EXPECT_EQ(qx::test::shownTexts(form),
+            (std::vector<std::string>{"System of Units: ", "Metric (International System of Units)",
+                                      "(m/s2, mm/s, mkm)", "Imperial (Foot-Pound-Second)", "(g, in/s, mils)",
+                                      "dB Reference (ISO 1683) ", "Ref: 0 AdB = 1.0 x 10", "-7", "g",
+                                      "Ref: 0 VdB = 3.9 x 10", "-8", "in/s", "OK", "Cancel"}));
+  EXPECT_FALSE(form->RadioButton1->isChecked());
+  EXPECT_TRUE(form->RadioButton2->isChecked());
+  // The unit lists and the reference lines are greyed; the buttons can be pressed, OK by Enter.
+  for (const char* text : {"(m/s2, mm/s, mkm)", "(g, in/s, mils)"}) {
+    QLabel* label = qx::test::findShown<QLabel>(form, text);
+    ASSERT_NE(label, nullptr) << text;
+    EXPECT_FALSE(label->isEnabled()) << text;
+  }
+  for (QLabel* l : {form->LabelRefA1, form->LabelRefA2, form->LabelRefA3, form->LabelRefV1, form->LabelRefV2,
+                    form->LabelRefV3})
+    EXPECT_FALSE(l->isEnabled()) << l->text().toStdString();
+  EXPECT_TRUE(form->btnOK->isEnabled());
+  EXPECT_TRUE(form->btnCancel->isEnabled());
+  EXPECT_TRUE(form->btnOK->isDefault());
+  // Each exponent 2 pixels right of its text and drawn raised above the text's line, the unit 3
+  // pixels further.
+  const struct {
+    QLabel *text, *exponent, *unit;
+  } lines[] = {{form->LabelRefA1, form->LabelRefA2, form->LabelRefA3},
+               {form->LabelRefV1, form->LabelRefV2, form->LabelRefV3}};
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.text->text().toStdString());
+    const QRect text = qx::test::rectIn(form, l.text), exponent = qx::test::rectIn(form, l.exponent),
+                unit = qx::test::rectIn(form, l.unit);
+    EXPECT_EQ(exponent.left() - text.right() - 1, 2);
+    EXPECT_EQ(unit.left() - exponent.right() - 1, 3);
+    const QRect textInk = qx::test::inkRect(image, text), exponentInk = qx::test::inkRect(image, exponent),
+                unitInk = qx::test::inkRect(image, unit);
+    ASSERT_FALSE(textInk.isEmpty());
+    ASSERT_FALSE(exponentInk.isEmpty());
+    ASSERT_FALSE(unitInk.isEmpty());
+    EXPECT_LT(exponentInk.top(), textInk.top());
+    EXPECT_LT(exponentInk.bottom(), textInk.bottom());
+    EXPECT_LT(exponentInk.height(), textInk.height());
+  }
+  form->hide();
 }
 
 }  // namespace

@@ -231,14 +231,14 @@ TEST_F(ScreenshotEventLogEdit, EditorWithASelectedProtocol) {
   EXPECT_EQ(form->ListView->headerItem()->text(0), QStringLiteral("Протокол"));
   EXPECT_EQ(captions(page), (QStringList{QStringLiteral("<default>"), QStringLiteral("Alarms")}));
   ASSERT_TRUE(form->Panel->isVisibleTo(form));
-  EXPECT_LT(rectIn(form->ListView, form).right(), rectIn(form->Panel, form).left());
+  EXPECT_LT(rectIn(form, form->ListView).right(), rectIn(form, form->Panel).left());
 
   // Top to bottom: the object group (five kinds, the path under the fifth), the filters, the
   // record count; every control enabled.
   EXPECT_EQ(form->rgEventLogType->title(), QStringLiteral("Объект"));
   EXPECT_EQ(form->Filters->title(), QStringLiteral("Фильтры"));
-  EXPECT_LT(rectIn(form->rgEventLogType, form).bottom(), rectIn(form->Filters, form).top());
-  EXPECT_LT(rectIn(form->Filters, form).bottom(), rectIn(form->LabelLogSize, form).top());
+  EXPECT_LT(rectIn(form, form->rgEventLogType).bottom(), rectIn(form, form->Filters).top());
+  EXPECT_LT(rectIn(form, form->Filters).bottom(), rectIn(form, form->LabelLogSize).top());
   const QStringList kinds = {QStringLiteral("Нет"), QStringLiteral("Внутренний"), QStringLiteral("Системный"),
                              QStringLiteral("Дочерний"), QStringLiteral("Указанный")};
   std::vector<QWidget*> column;
@@ -262,10 +262,10 @@ TEST_F(ScreenshotEventLogEdit, EditorWithASelectedProtocol) {
     column.push_back(boxes[i]);
   }
   for (size_t i = 0; i + 1 < column.size(); ++i)
-    EXPECT_LT(rectIn(column[i], form).bottom(), rectIn(column[i + 1], form).top()) << i;
+    EXPECT_LT(rectIn(form, column[i]).bottom(), rectIn(form, column[i + 1]).top()) << i;
   EXPECT_EQ(form->LabelLogSize->text(), QStringLiteral("Число записей"));
   EXPECT_EQ(form->edtRecordCount->value(), 128);
-  EXPECT_LT(rectIn(form->LabelLogSize, form).right(), rectIn(form->edtRecordCount, form).left());
+  EXPECT_LT(rectIn(form, form->LabelLogSize).right(), rectIn(form, form->edtRecordCount).left());
   for (QWidget* w : column) EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
   EXPECT_TRUE(form->edtRecordCount->isEnabled());
 

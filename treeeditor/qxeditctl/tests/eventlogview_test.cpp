@@ -272,12 +272,12 @@ TEST_F(ScreenshotEventLogView, ViewWithEvents) {
   EXPECT_FALSE(form->Help->isEnabled());
   const QWidget* bar[] = {form->LabelProtocol, form->SelectProtocol, form->Clear, form->Help};
   for (size_t i = 0; i + 1 < std::size(bar); ++i) {
-    EXPECT_LT(rectIn(bar[i], form).right(), rectIn(bar[i + 1], form).left()) << i;
-    EXPECT_TRUE(rectIn(bar[i], form).center().y() > rectIn(bar[i + 1], form).top() &&
-                rectIn(bar[i], form).center().y() < rectIn(bar[i + 1], form).bottom())
+    EXPECT_LT(rectIn(form, bar[i]).right(), rectIn(form, bar[i + 1]).left()) << i;
+    EXPECT_TRUE(rectIn(form, bar[i]).center().y() > rectIn(form, bar[i + 1]).top() &&
+                rectIn(form, bar[i]).center().y() < rectIn(form, bar[i + 1]).bottom())
         << i;
   }
-  EXPECT_LT(rectIn(form->Help, form).bottom(), rectIn(list, form).top());
+  EXPECT_LT(rectIn(form, form->Help).bottom(), rectIn(form, list).top());
 
   // The columns and the events, oldest first, each with the picture of its kind.
   const QTreeWidgetItem* header = list->headerItem();
@@ -300,7 +300,7 @@ TEST_F(ScreenshotEventLogView, ViewWithEvents) {
   EXPECT_NE(pictures[1], pictures[2]);
 
   // The detail pane below the list shows the selected event: time, source, code, description.
-  EXPECT_LT(rectIn(list, form).bottom(), rectIn(form->Description, form).top());
+  EXPECT_LT(rectIn(form, list).bottom(), rectIn(form, form->Description).top());
   const QStringList lines = form->Description->toPlainText().split(QLatin1Char('\n'));
   ASSERT_GE(lines.size(), 5);
   EXPECT_EQ(lines[0], list->topLevelItem(1)->text(2));
