@@ -134,16 +134,16 @@ const PanelItem* PanelList::findByIndex(int32_t index) const {
 
 const PanelItem* PanelList::Find(const QString& name) const { return find(name); }
 
-QToolBar* PanelList::AddPanel(const QString& name) {
+qx::shell::PanelBar* PanelList::AddPanel(const QString& name) {
   if (name.isEmpty() || find(name)) return nullptr;
   auto panel = std::make_unique<PanelItem>();
-  panel->ToolBar.own(new QToolBar());
+  panel->ToolBar.own(new qx::shell::PanelBar());
   panel->ToolBar->hide();
   panel->ToolBar->setObjectName(name);
   panel->Index = ++lastIndex_;
   panel->Name = name;
   panel->Buttons = std::make_unique<Buttons_list>();
-  QToolBar* bar = panel->ToolBar.get();
+  qx::shell::PanelBar* bar = panel->ToolBar.get();
   panels_.push_back(std::move(panel));
   return bar;
 }
@@ -189,12 +189,12 @@ bool PanelList::HidePanel(const QString& name) {
   return true;
 }
 
-QToolBar* PanelList::FindToolBar(const QString& name) const {
+qx::shell::PanelBar* PanelList::FindToolBar(const QString& name) const {
   PanelItem* panel = find(name);
   return panel ? panel->ToolBar.get() : nullptr;
 }
 
-QToolBar* PanelList::FindToolBarByIndex(int32_t index) const {
+qx::shell::PanelBar* PanelList::FindToolBarByIndex(int32_t index) const {
   const PanelItem* panel = findByIndex(index);
   return panel ? panel->ToolBar.get() : nullptr;
 }
