@@ -81,8 +81,12 @@ QSize PanelBar::arrange(int limit, std::vector<Placed>* out) const {
   int x = 0, y = 0, rowHeight = 0, width = 0, bottom = 0;
   size_t rowStart = out->size();
   bool first = true;
+  // Held at a band's height, the buttons take the band's height inside the border.
+  const QMargins m = contentsMargins();
+  const int bandRow = bandHeight_ > 0 ? std::max(0, bandHeight_ - m.top() - m.bottom()) : 0;
   auto endRow = [&] {
     // The buttons of a row are as high as its highest.
+    if (bandRow > 0) rowHeight = bandRow;
     for (size_t i = rowStart; i < out->size(); ++i) (*out)[i].rect.setHeight(rowHeight);
     if (!first) {
       bottom = y + rowHeight;

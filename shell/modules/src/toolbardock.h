@@ -25,9 +25,11 @@ inline constexpr int kEdgeWidth = 2;  // a top panel's raised and lowered edge o
 // out by the bar itself, not by QToolBar's one-line layout, which is switched off: a button goes
 // 1 px after the one before it in its row, a row 1 px below the one before; a button whose Wrap
 // is set ends its row. A wrapable bar also starts a new row before a button that would cross its
-// width. AutoSize: a bar with a visible button fits it: a wrapable bar keeps its width (widened to
-// its widest button) and fits its height to the rows, any other bar fits both; a container may
-// hold the height (the top row's 46 px). A bar without a visible button keeps its size.
+// width. The buttons of a row are as high as its highest, or, while a container holds the bar at
+// a band's height (the top row's 46 px), as the band inside the border. AutoSize: a bar with a
+// visible button fits it: a wrapable bar keeps its width (widened to its widest button) and fits
+// its height to the rows, any other bar fits both (but a band's height). A bar without a visible
+// button keeps its size.
 class PanelBar final : public QToolBar {
  public:
   PanelBar();

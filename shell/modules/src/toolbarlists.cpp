@@ -170,7 +170,12 @@ bool PanelList::ShowPanel(const QString& name) {
     for (int32_t i = panel->Index - 1; i >= 0; --i) {
       const PanelItem* earlier = findByIndex(i);
       if (!earlier) break;  // a deleted panel ends the search
-      if (!earlier->ToolBar.get() || earlier->ToolBar->isHidden()) continue;
+      // Only a panel of the same container says where this one goes: a left edge in another
+      // container (or on the screen, floating) is no place in this one.
+      const QToolBar* other = earlier->ToolBar.get();
+      if (!other || other->isHidden() || other->parentWidget() != bar->parentWidget() ||
+          other->isWindow() != bar->isWindow())
+        continue;
       left = earlier->ToolBar->x() + earlier->ToolBar->width() + 10;
       bar->move(*left, bar->y());
       break;

@@ -130,7 +130,8 @@ class PanelList {
   qx::shell::PanelBar* AddPanel(const QString& name);
   // Frees the panel's buttons, then its tool bar; false when unknown.
   bool DeletePanel(const QString& name);
-  // Shows the tool bar after the nearest visible earlier panel (its left + width + 10).
+  // Shows the tool bar after the nearest visible earlier panel of the same container (its left +
+  // width + 10).
   bool ShowPanel(const QString& name);
   bool HidePanel(const QString& name);
   qx::shell::PanelBar* FindToolBar(const QString& name) const;

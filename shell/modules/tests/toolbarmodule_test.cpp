@@ -24,6 +24,7 @@
 #include "qx/paths.h"
 #include "qx/qt_app.h"
 #include "qx/resource.h"
+#include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "toolbarmodule.h"
@@ -1127,6 +1128,94 @@ TEST_F(ToolBarModuleTest, GroupedCheckButtonsRaiseEachOther) {
   buttons[4]->SetFlags(1 | 2 | 64 | 16);
   control(buttons[4].get())->click();
   EXPECT_EQ(checked(), "00010");
+}
+
+// The main form with a panel in each container, as a person sees it (saved as a picture when the
+// run asks for it): the containers around the client area, the panels in them and the buttons
+// with their pictures and captions.
+using ScreenshotToolBarModule = ToolBarModuleTest;
+
+TEST_F(ScreenshotToolBarModule, EachContainerShowsItsPanelWithItsButtons) {
+  host();
+  const std::u16string lib = qx::toUtf16(kGlyphLib);
+  const struct {
+    const char16_t* panel;
+    const char16_t* align;
+    bool captions;
+    std::vector<std::pair<const char16_t*, const char16_t*>> buttons;  // caption, picture
+  } defs[] = {
+      {u"Main", u"alTop", true, {{u"Save", u"SAVE_GLYPH"}, {u"Open", u"OPEN_GLYPH"}, {u"Print", u"SAVE_GLYPH"}}},
+      {u"Tools", u"alLeft", false, {{u"Cut", u"OPEN_GLYPH"}, {u"Copy", u"SAVE_GLYPH"}}},
+      {u"Extra", u"alRight", false, {{u"Zoom", u"SAVE_GLYPH"}}},
+      {u"Status", u"alBottom", true, {{u"Log", u"OPEN_GLYPH"}, {u"Alarms", u"SAVE_GLYPH"}}},
+  };
+  std::vector<qx::ComPtr<IUserButton>> keep;
+  for (const auto& d : defs) {
+    ASSERT_EQ(panels()->CreatePanel(d.panel, d.align), S_OK);
+    ASSERT_EQ(d.captions ? panels()->ShowCaptions(d.panel) : panels()->HideCaptions(d.panel), S_OK);
+    ASSERT_EQ(panels()->ShowPanel(d.panel), S_OK);
+    ASSERT_EQ(bar()->SetCurrentPanel(d.panel), S_OK);
+    for (const auto& [caption, picture] : d.buttons) {
+      keep.push_back(insert(static_cast<LONG>(keep.size()), caption));
+      keep.back()->SetCaption(caption);
+      keep.back()->SetGlyph((lib + u"," + picture).c_str());
+      keep.back()->SetFlags(3);
+      ASSERT_EQ(keep.back()->CreateControl(), S_OK);
+    }
+  }
+  form_.centralWidget()->setAutoFillBackground(true);
+  QPalette white = form_.centralWidget()->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  form_.centralWidget()->setPalette(white);
+  const QImage image = qx::test::screenshot(&form_, QStringLiteral("toolbar-containers"));
+  ASSERT_FALSE(image.isNull());
+
+  // The containers around the client area: the top row across the whole form, the bottom bar
+  // below the client area, the side bars between them at the edges.
+  auto inForm = [&](QWidget* w) { return QRect(w->mapTo(&form_, QPoint(0, 0)), w->size()); };
+  const QRect top = inForm(module_->Container(Qt::TopToolBarArea));
+  const QRect left = inForm(module_->Container(Qt::LeftToolBarArea));
+  const QRect right = inForm(module_->Container(Qt::RightToolBarArea));
+  const QRect bottom = inForm(module_->Container(Qt::BottomToolBarArea));
+  const QRect client = inForm(form_.centralWidget());
+  EXPECT_EQ(top, QRect(0, 0, 800, 50));
+  EXPECT_EQ(bottom.bottom(), 599);
+  EXPECT_EQ(bottom.width(), 800);
+  EXPECT_EQ(left.topLeft(), QPoint(0, 50));
+  EXPECT_EQ(right.right(), 799);
+  EXPECT_EQ(left.bottom() + 1, bottom.top());
+  EXPECT_EQ(client, QRect(left.right() + 1, 50, right.left() - left.right() - 1, bottom.top() - 50));
+  // Each panel inside its container, its buttons inside the panel, each showing its picture
+  // (the pictures are plain colours) and, where captions are shown, its caption.
+  const qreal ratio = image.devicePixelRatio();
+  auto shows = [&](const QRect& r, auto match) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (match(image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)))) return true;
+    return false;
+  };
+  const QRect* boxes[] = {&top, &left, &right, &bottom};
+  size_t k = 0;
+  for (size_t i = 0; i < std::size(defs); ++i) {
+    SCOPED_TRACE(qx::toUtf8(defs[i].panel));
+    const QRect panel = inForm(module_->Panels().FindToolBar(QString::fromUtf16(defs[i].panel)));
+    EXPECT_TRUE(boxes[i]->contains(panel));
+    for (const auto& [caption, picture] : defs[i].buttons) {
+      QToolButton* b = control(keep[k++].get());
+      EXPECT_EQ(b->text(), QString::fromUtf16(caption));
+      EXPECT_TRUE(b->isVisibleTo(&form_));
+      const QRect r = inForm(b);
+      EXPECT_TRUE(panel.contains(r)) << qx::toUtf8(caption);
+      const bool green = picture == std::u16string_view(u"SAVE_GLYPH");
+      EXPECT_TRUE(shows(r, [green](QColor c) {
+        return green ? c.green() > 140 && c.red() < 40 && c.blue() < 40 : c.red() > 180 && c.green() < 40;
+      })) << qx::toUtf8(caption);
+      // A caption is dark text below the picture.
+      EXPECT_EQ(shows(r.adjusted(0, r.height() / 2 + 6, 0, 0), [](QColor c) { return c.lightness() < 80; }),
+                defs[i].captions)
+          << qx::toUtf8(caption);
+    }
+  }
 }
 
 }  // namespace
