@@ -3,18 +3,15 @@
 
 #include <QAction>
 #include <QActionEvent>
+#include <QChildEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPainter>
-#include <QVariant>
+#include <QWidgetAction>
 #include <algorithm>
 #include <qdrawutil.h>
 
 namespace qx::shell {
-
-namespace {
-constexpr const char* kPropWrap = "qxWrap";
-}  // namespace
 
 // ---- PanelBar ----
 
@@ -26,26 +23,30 @@ PanelBar::PanelBar() {
   setFloatable(false);
 }
 
-bool PanelBar::Wraps(const QWidget* button) { return button && button->property(kPropWrap).toBool(); }
-
 void PanelBar::SetWrap(QWidget* button, bool on) {
-  if (button) button->setProperty(kPropWrap, on);
+  if (!button || Wraps(button) == on) return;
+  if (on) wraps_.insert(button);
+  else wraps_.erase(button);
+  Invalidate();
 }
 
 void PanelBar::SetWrapable(bool on) {
   if (wrapable_ == on) return;
   wrapable_ = on;
-  Refit();
+  Invalidate();
 }
 
 void PanelBar::SetWrapAll(bool on) {
-  for (QAction* a : actions()) SetWrap(widgetForAction(a), on);
-  Refit();
+  wraps_.clear();
+  if (on)
+    for (QAction* a : actions())
+      if (QWidget* w = widgetOf(a)) wraps_.insert(w);
+  Invalidate();
 }
 
 void PanelBar::SetBandHeight(int height) {
   bandHeight_ = std::max(0, height);
-  Refit();
+  Invalidate();
 }
 
 void PanelBar::SetRightEdge(bool on) {
@@ -60,34 +61,51 @@ void PanelBar::SetBorderWidth(int width) {
 
 void PanelBar::applyMargins() {
   setContentsMargins(border_, border_, border_ + (edge_ ? kEdgeWidth : 0), border_);
-  Refit();
+  Invalidate();
+}
+
+QWidget* PanelBar::widgetOf(QAction* action) const {
+  // A widget put on the bar is held by a widget action: asking it avoids the bar's search.
+  if (auto* holder = qobject_cast<QWidgetAction*>(action))
+    if (QWidget* w = holder->defaultWidget(); w && w->parentWidget() == this) return w;
+  return widgetForAction(action);
+}
+
+std::vector<PanelBar::Item> PanelBar::items() const {
+  std::vector<Item> out;
+  for (QAction* a : actions())
+    if (QWidget* w = widgetOf(a); w && a->isVisible())
+      out.push_back({w, w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize())});
+  return out;
 }
 
 QList<QWidget*> PanelBar::Buttons() const {
   QList<QWidget*> out;
-  for (QAction* a : actions())
-    if (QWidget* w = widgetForAction(a); w && a->isVisible()) out.push_back(w);
+  for (const Item& item : items()) out.push_back(item.widget);
   return out;
 }
 
-int PanelBar::widestButton() const {
+int PanelBar::rowLimit(const std::vector<Item>& items) const {
+  if (!wrapable_) return -1;
   int widest = 0;
-  for (QWidget* w : Buttons())
-    widest = std::max(widest, w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize()).width());
-  return widest;
+  for (const Item& item : items) widest = std::max(widest, item.size.width());
+  const QMargins m = contentsMargins();
+  return std::max(width() - m.left() - m.right(), widest);
 }
 
-QSize PanelBar::arrange(int limit, std::vector<Placed>* out) const {
+QSize PanelBar::arrange(const std::vector<Item>& items, int limit, std::vector<QRect>* out) const {
   int x = 0, y = 0, rowHeight = 0, width = 0, bottom = 0;
-  size_t rowStart = out->size();
+  size_t rowStart = 0;
   bool first = true;
   // Held at a band's height, the buttons take the band's height inside the border.
   const QMargins m = contentsMargins();
   const int bandRow = bandHeight_ > 0 ? std::max(0, bandHeight_ - m.top() - m.bottom()) : 0;
+  out->clear();
+  out->reserve(items.size());
   auto endRow = [&] {
     // The buttons of a row are as high as its highest.
     if (bandRow > 0) rowHeight = bandRow;
-    for (size_t i = rowStart; i < out->size(); ++i) (*out)[i].rect.setHeight(rowHeight);
+    for (size_t i = rowStart; i < out->size(); ++i) (*out)[i].setHeight(rowHeight);
     if (!first) {
       bottom = y + rowHeight;
       y = bottom + kButtonGap;
@@ -97,72 +115,83 @@ QSize PanelBar::arrange(int limit, std::vector<Placed>* out) const {
     first = true;
     rowStart = out->size();
   };
-  for (QWidget* w : Buttons()) {
-    const QSize s = w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
-    if (!first && wrapable_ && limit >= 0 && x + kButtonGap + s.width() > limit) endRow();
+  for (const Item& item : items) {
+    const QSize s = item.size;
+    if (!first && limit >= 0 && x + kButtonGap + s.width() > limit) endRow();
     if (!first) x += kButtonGap;
-    out->push_back({w, QRect(QPoint(x, y), s)});
+    out->push_back(QRect(QPoint(x, y), s));
     x += s.width();
     width = std::max(width, x);
     rowHeight = std::max(rowHeight, s.height());
     first = false;
-    if (Wraps(w)) endRow();
+    if (Wraps(item.widget)) endRow();
   }
   endRow();
   return QSize(width, bottom);
 }
 
-QSize PanelBar::FittedSize() const {
+QSize PanelBar::fitted(const std::vector<Item>& items) const {
+  if (items.empty()) return size();
   const QMargins m = contentsMargins();
-  const int mw = m.left() + m.right(), mh = m.top() + m.bottom();
-  std::vector<Placed> placed;
-  const int limit = wrapable_ ? std::max(width() - mw, widestButton()) : -1;
-  const QSize rows = arrange(limit, &placed);
-  if (placed.empty()) return size();
-  return QSize((wrapable_ ? limit : rows.width()) + mw, bandHeight_ > 0 ? bandHeight_ : rows.height() + mh);
+  std::vector<QRect> places;
+  const int limit = rowLimit(items);
+  const QSize rows = arrange(items, limit, &places);
+  return QSize((limit >= 0 ? limit : rows.width()) + m.left() + m.right(),
+               bandHeight_ > 0 ? bandHeight_ : rows.height() + m.top() + m.bottom());
 }
 
+QSize PanelBar::FittedSize() const { return fitted(items()); }
+
 QSize PanelBar::sizeHint() const {
-  if (Buttons().isEmpty()) {
+  const std::vector<Item> shown = items();
+  if (shown.empty()) {
     const QMargins m = contentsMargins();
     return QSize(m.left() + m.right(), bandHeight_ > 0 ? bandHeight_ : m.top() + m.bottom());
   }
-  return FittedSize();
+  return fitted(shown);
 }
 
 QSize PanelBar::minimumSizeHint() const { return QSize(0, 0); }
 
 void PanelBar::Refit() { layoutButtons(); }
 
+void PanelBar::Invalidate() {
+  if (isVisible()) layoutButtons();
+}
+
 void PanelBar::layoutButtons() {
   if (laying_) return;
   laying_ = true;
-  const QSize fitted = FittedSize();
-  if (fitted != size()) resize(fitted);
+  const std::vector<Item> shown = items();
+  if (const QSize fit = fitted(shown); fit != size()) resize(fit);
   const QMargins m = contentsMargins();
-  std::vector<Placed> placed;
-  arrange(wrapable_ ? std::max(width() - m.left() - m.right(), widestButton()) : -1, &placed);
+  std::vector<QRect> places;
+  arrange(shown, rowLimit(shown), &places);
   for (QAction* a : actions())
-    if (QWidget* w = widgetForAction(a)) w->setVisible(a->isVisible());
-  for (const Placed& p : placed) p.widget->setGeometry(p.rect.translated(m.left(), m.top()));
+    if (QWidget* w = widgetOf(a)) w->setVisible(a->isVisible());
+  for (size_t i = 0; i < shown.size(); ++i) shown[i].widget->setGeometry(places[i].translated(m.left(), m.top()));
   laying_ = false;
 }
 
 void PanelBar::actionEvent(QActionEvent* e) {
+  if (e->type() == QEvent::ActionRemoved) wraps_.erase(widgetOf(e->action()));
   QToolBar::actionEvent(e);
-  layoutButtons();
+  Invalidate();
 }
 
 bool PanelBar::event(QEvent* e) {
+  if (e->type() == QEvent::ChildRemoved) wraps_.erase(static_cast<QChildEvent*>(e)->child());
   const bool handled = QToolBar::event(e);
   switch (e->type()) {
-    case QEvent::Resize:
     case QEvent::Show:
+      layoutButtons();
+      break;
+    case QEvent::Resize:
     case QEvent::LayoutRequest:
     case QEvent::ContentsRectChange:
     case QEvent::StyleChange:
     case QEvent::FontChange:
-      layoutButtons();
+      Invalidate();
       break;
     default:
       break;
@@ -225,11 +254,27 @@ void DockContainer::Dock(PanelBar* panel, QPoint at) {
 }
 
 void DockContainer::Relayout() {
-  if (laying_) return;
+  if (laying_) {
+    again_ = true;  // a panel changed while the container placed them: once more after this
+    return;
+  }
   laying_ = true;
+  // Placing settles at once (a panel keeps the size it fits); the bound only guards the loop.
+  for (int round = 0; round < 4; ++round) {
+    again_ = false;
+    place();
+    if (!again_) break;
+  }
+  laying_ = false;
+}
+
+void DockContainer::place() {
   QList<PanelBar*> shown;
   for (PanelBar* p : Panels())
-    if (!p->isHidden()) shown.push_back(p);
+    if (!p->isHidden()) {
+      p->Refit();  // its size as its buttons make it, also while the container is hidden
+      shown.push_back(p);
+    }
   QSize extent(0, 0);
   if (IsTopRow()) {
     std::stable_sort(shown.begin(), shown.end(), [](PanelBar* a, PanelBar* b) { return a->x() < b->x(); });
@@ -264,7 +309,6 @@ void DockContainer::Relayout() {
     }
     setVisible(!placed.empty());
   }
-  laying_ = false;
   if (extent != extent_) {
     extent_ = extent;
     updateGeometry();

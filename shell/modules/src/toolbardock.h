@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSize>
 #include <QToolBar>
+#include <unordered_set>
 #include <vector>
 
 class QMainWindow;
@@ -37,8 +38,8 @@ class PanelBar final : public QToolBar {
   bool Wrapable() const { return wrapable_; }
   void SetWrapable(bool on);
   // A button's Wrap: its row ends after it.
-  static bool Wraps(const QWidget* button);
-  static void SetWrap(QWidget* button, bool on);
+  bool Wraps(const QWidget* button) const { return wraps_.count(button) != 0; }
+  void SetWrap(QWidget* button, bool on);
   // Wrap of every button on the bar.
   void SetWrapAll(bool on);
   // The height the bar's container holds it at; 0: AutoSize fits it.
@@ -49,8 +50,11 @@ class PanelBar final : public QToolBar {
   int BorderWidth() const { return border_; }
   void SetBorderWidth(int width);
 
-  // Lays the buttons out and fits the bar to them (AutoSize).
+  // Lays the buttons out and fits the bar to them (AutoSize), now.
   void Refit();
+  // The same now while the bar is shown, else when it is shown next (a hidden bar filled with
+  // many buttons is laid out once).
+  void Invalidate();
   // The size AutoSize gives the bar as it is now.
   QSize FittedSize() const;
   // The buttons that are shown, in the bar's order.
@@ -65,14 +69,21 @@ class PanelBar final : public QToolBar {
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  struct Placed {
+  struct Item {
     QWidget* widget;
-    QRect rect;
+    QSize size;
   };
-  // The buttons' places in rows no wider than `limit` (no limit when negative), relative to the
-  // contents' corner; returns the extent of the rows.
-  QSize arrange(int limit, std::vector<Placed>* out) const;
-  int widestButton() const;
+  // The widget standing for the action on the bar, or null.
+  QWidget* widgetOf(QAction* action) const;
+  // The shown buttons with the sizes they ask for.
+  std::vector<Item> items() const;
+  // The width of a row for a wrapable bar (its width inside the border, at least its widest
+  // button); no limit (−1) for any other bar.
+  int rowLimit(const std::vector<Item>& items) const;
+  // The buttons' places (one per item) in rows no wider than `limit` (no limit when negative),
+  // relative to the contents' corner; returns the extent of the rows.
+  QSize arrange(const std::vector<Item>& items, int limit, std::vector<QRect>* out) const;
+  QSize fitted(const std::vector<Item>& items) const;
   void applyMargins();
   void layoutButtons();
 
@@ -81,6 +92,7 @@ class PanelBar final : public QToolBar {
   int border_ = 0;
   int bandHeight_ = 0;
   bool laying_ = false;
+  std::unordered_set<const QObject*> wraps_;  // the buttons whose Wrap is set
 };
 
 // One of the four dock containers, a fixed bar in the main window's tool-bar area of its side
@@ -121,10 +133,13 @@ class DockContainer final : public QToolBar {
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  void place();
+
   Qt::ToolBarArea area_;
   bool autoDrag_ = false;
   bool shown_ = true;
   bool laying_ = false;
+  bool again_ = false;
   QSize extent_{0, 0};
 };
 

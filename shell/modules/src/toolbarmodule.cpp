@@ -38,7 +38,7 @@ void applyCaptionStyle(qx::shell::PanelBar* bar) {
   const bool show = bar->property(kPropShowCaptions).toBool();
   const bool right = bar->property(kPropList).toBool();
   bar->setToolButtonStyle(!show ? Qt::ToolButtonIconOnly : right ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
-  bar->Refit();  // the buttons' sizes follow the style
+  bar->Invalidate();  // the buttons' sizes follow the style
 }
 
 }  // namespace
@@ -289,7 +289,7 @@ void UserToolBar::FitToolBar(QToolBar* bar) {
   auto* panel = dynamic_cast<qx::shell::PanelBar*>(bar);
   if (!panel) return;
   if (panel->actions().isEmpty()) panel->resize(0, 0);
-  else panel->Refit();
+  else panel->Invalidate();
 }
 
 HRESULT UserToolBar::Delete(LPCWSTR pszName) {
@@ -356,7 +356,7 @@ void UserToolBar::floatAt(qx::shell::PanelBar* bar, const QRect& r) {
   if (!bar->isWindow()) bar->setParent(form_, Qt::Tool | Qt::FramelessWindowHint);
   bar->SetBandHeight(0);
   bar->setGeometry(r);
-  bar->Refit();
+  bar->Invalidate();
   if (shown) bar->show();
 }
 

@@ -283,8 +283,6 @@ HRESULT UserButton::CreateControl() {
   control->setToolButtonStyle(bar_->toolButtonStyle());
   QObject::connect(bar_, &QToolBar::toolButtonStyleChanged, control, &QToolButton::setToolButtonStyle);
   if (!hint_.isEmpty()) control->setToolTip(hint_);
-  // A button of a vertical panel ends its row: the buttons stack downwards.
-  qx::shell::PanelBar::SetWrap(control, owner_ && owner_->Vertical());
   if (bar_->property("qxButtonWidth").toInt() == 34) control->setFixedSize(34, 24);
   control_ = control;
   QObject::connect(control, &QToolButton::clicked, control, [this] { onClick(); });
@@ -294,6 +292,8 @@ HRESULT UserButton::CreateControl() {
   QAction* before = insertionPoint();
   controlAction_ = before ? bar_->insertWidget(before, control) : bar_->addWidget(control);
   controlAction_->setVisible(flags_ & kButtonVisible);
+  // A button of a vertical panel ends its row: the buttons stack downwards.
+  if (auto* panel = dynamic_cast<qx::shell::PanelBar*>(bar_.data())) panel->SetWrap(control, owner_ && owner_->Vertical());
   created_ = true;
   UserToolBar::FitToolBar(bar_);
   return S_OK;

@@ -823,6 +823,7 @@ TEST_F(ToolBarModuleTest, APanelsButtonsLieInRowsThatWrap) {
       keep.back()->SetFlags(3);
       EXPECT_EQ(keep.back()->CreateControl(), S_OK);
     }
+    EXPECT_EQ(panels()->ShowPanel(panel), S_OK);
   };
   auto places = [&](const char* panel) {
     QStringList out;
@@ -844,7 +845,6 @@ TEST_F(ToolBarModuleTest, APanelsButtonsLieInRowsThatWrap) {
   EXPECT_EQ(places("F"), "3,3 38,3 73,3 108,3 143,3 3,28");
   EXPECT_EQ(f->size(), QSize(200, 55));
   // Narrower: more rows, the height follows.
-  ASSERT_EQ(panels()->ShowPanel(u"F"), S_OK);
   f->resize(100, f->height());
   EXPECT_EQ(places("F"), "3,3 38,3 3,28 38,28 3,53 38,53");
   EXPECT_EQ(f->size(), QSize(100, 80));
@@ -855,7 +855,6 @@ TEST_F(ToolBarModuleTest, APanelsButtonsLieInRowsThatWrap) {
   qx::shell::PanelBar* t = module_->Panels().FindToolBar("T");
   EXPECT_FALSE(t->Wrapable());
   EXPECT_EQ(places("T"), "0,0 35,0 70,0 105,0");
-  ASSERT_EQ(panels()->ShowPanel(u"T"), S_OK);
   t->resize(60, 46);
   EXPECT_EQ(t->size(), QSize(141, 46));  // the row and the 2-px edge
   EXPECT_EQ(places("T"), "0,0 35,0 70,0 105,0");
@@ -883,6 +882,7 @@ TEST_F(ToolBarModuleTest, APanelsButtonsLieInRowsThatWrap) {
   wide->SetFlags(3);
   wide->SetCaption(u"W");
   ASSERT_EQ(wide->CreateControl(), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"C"), S_OK);
   qx::shell::PanelBar* c = module_->Panels().FindToolBar("C");
   const int before = c->width();
   wide->SetCaption(u"A much longer caption");
@@ -901,6 +901,7 @@ TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
     keep.back()->SetFlags(3);
     ASSERT_EQ(keep.back()->CreateControl(), S_OK);
   }
+  ASSERT_EQ(panels()->ShowPanel(u"P"), S_OK);
   qx::shell::PanelBar* tb = module_->Panels().FindToolBar("P");
   auto rows = [&] {
     QStringList out;
