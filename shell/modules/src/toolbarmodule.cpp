@@ -525,7 +525,7 @@ void UserToolBar::StartDock(QToolBar* bar) {
 void UserToolBar::DropCurrentPanel(int x, int y) {
   qx::shell::PanelBar* bar = dynamic_cast<qx::shell::PanelBar*>(currentBar_.data());
   if (!bar || !form_) {
-    setAutoDrag(true);
+    setAutoDrag(canDock_);
     return;
   }
   const QRect frame = form_->frameGeometry();
@@ -558,7 +558,7 @@ void UserToolBar::DropCurrentPanel(int x, int y) {
     bar->show();
   }
   panels_.SetAlign(bar->objectName(), align);
-  setAutoDrag(true);
+  setAutoDrag(canDock_);  // on again after the drag (a drop only follows a drag when docking is allowed)
 }
 
 QRect UserToolBar::DragBand() const { return drag_ ? drag_->band() : QRect(); }

@@ -275,7 +275,7 @@ class UserToolBar final : public TUnknownT<BaseModule, UserToolBarFaces> {
   void StartDock(QToolBar* bar);
   // The drop of a dragged panel at (x, y) in screen coordinates: docks the current panel in the
   // zone's container, or floats it at the drop point outside every zone, and stores the zone's
-  // alignment text; then the control bars' AutoDrag is on again.
+  // alignment text; then the control bars' AutoDrag is on again (with docking allowed).
   void DropCurrentPanel(int x, int y);
   // Whether a press on the panel may start its drag: docking is allowed and the panel floats,
   // stands in TopControl or in a control bar whose AutoDrag is on.
