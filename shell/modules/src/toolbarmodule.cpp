@@ -62,7 +62,13 @@ class PanelDrag final : public QObject {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton && !bar_ && module_->MayDrag(bar)) {
+        if (e->button() != Qt::LeftButton) return false;
+        // A left press while a drag seems under way: its release was never seen; it ends unplaced.
+        if (dragging_) module_->CancelDock();
+        bar_ = nullptr;
+        dragging_ = false;
+        if (band_) band_->hide();
+        if (module_->MayDrag(bar)) {
           bar_ = bar;
           pressGlobal_ = e->globalPosition().toPoint();
           pressOffset_ = e->position().toPoint();
@@ -521,6 +527,8 @@ void UserToolBar::StartDock(QToolBar* bar) {
   SetCurrentPanel(name.c_str());  // the dragged panel is the current one
   setAutoDrag(false);
 }
+
+void UserToolBar::CancelDock() { setAutoDrag(canDock_); }
 
 void UserToolBar::DropCurrentPanel(int x, int y) {
   qx::shell::PanelBar* bar = dynamic_cast<qx::shell::PanelBar*>(currentBar_.data());

@@ -277,6 +277,8 @@ class UserToolBar final : public TUnknownT<BaseModule, UserToolBarFaces> {
   // zone's container, or floats it at the drop point outside every zone, and stores the zone's
   // alignment text; then the control bars' AutoDrag is on again (with docking allowed).
   void DropCurrentPanel(int x, int y);
+  // A drag that ended without a drop: the panel stays where it was, AutoDrag is on again.
+  void CancelDock();
   // Whether a press on the panel may start its drag: docking is allowed and the panel floats,
   // stands in TopControl or in a control bar whose AutoDrag is on.
   bool MayDrag(QToolBar* bar) const;

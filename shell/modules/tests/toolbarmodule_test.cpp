@@ -1049,6 +1049,16 @@ TEST_F(ToolBarModuleTest, APanelIsDraggedFromAnywhereOnItsSurfaceAndLandsByZone)
   EXPECT_EQ(control(keep[1].get())->pos(), QPoint(35, 0));
   panels()->GetPanelAlign(u"P", &t);
   EXPECT_EQ(TakeText(t), u"alBottom");
+
+  // A drag whose release never came ends unplaced at the next press; that press starts afresh.
+  sendMouse(tb, QEvent::MouseButtonPress, QPoint(10, 20), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(middle), Qt::LeftButton);
+  EXPECT_EQ(autoDrag(), "000");
+  sendMouse(tb, QEvent::MouseButtonPress, QPoint(10, 20), Qt::LeftButton);
+  EXPECT_EQ(autoDrag(), "111");
+  EXPECT_EQ(module_->DragBand(), QRect());
+  sendMouse(tb, QEvent::MouseButtonRelease, QPoint(10, 20), Qt::NoButton);
+  EXPECT_EQ(containerName(tb), "BottomControl");
 }
 
 TEST_F(ToolBarModuleTest, WithoutDockingAPanelIsNotDragged) {
