@@ -134,16 +134,16 @@ const PanelItem* PanelList::findByIndex(int32_t index) const {
 
 const PanelItem* PanelList::Find(const QString& name) const { return find(name); }
 
-QToolBar* PanelList::AddPanel(const QString& name) {
+qx::shell::PanelBar* PanelList::AddPanel(const QString& name) {
   if (name.isEmpty() || find(name)) return nullptr;
   auto panel = std::make_unique<PanelItem>();
-  panel->ToolBar.own(new QToolBar());
+  panel->ToolBar.own(new qx::shell::PanelBar());
   panel->ToolBar->hide();
   panel->ToolBar->setObjectName(name);
   panel->Index = ++lastIndex_;
   panel->Name = name;
   panel->Buttons = std::make_unique<Buttons_list>();
-  QToolBar* bar = panel->ToolBar.get();
+  qx::shell::PanelBar* bar = panel->ToolBar.get();
   panels_.push_back(std::move(panel));
   return bar;
 }
@@ -170,7 +170,12 @@ bool PanelList::ShowPanel(const QString& name) {
     for (int32_t i = panel->Index - 1; i >= 0; --i) {
       const PanelItem* earlier = findByIndex(i);
       if (!earlier) break;  // a deleted panel ends the search
-      if (!earlier->ToolBar.get() || earlier->ToolBar->isHidden()) continue;
+      // Only a panel of the same container says where this one goes: a left edge in another
+      // container (or on the screen, floating) is no place in this one.
+      const QToolBar* other = earlier->ToolBar.get();
+      if (!other || other->isHidden() || other->parentWidget() != bar->parentWidget() ||
+          other->isWindow() != bar->isWindow())
+        continue;
       left = earlier->ToolBar->x() + earlier->ToolBar->width() + 10;
       bar->move(*left, bar->y());
       break;
@@ -189,12 +194,12 @@ bool PanelList::HidePanel(const QString& name) {
   return true;
 }
 
-QToolBar* PanelList::FindToolBar(const QString& name) const {
+qx::shell::PanelBar* PanelList::FindToolBar(const QString& name) const {
   PanelItem* panel = find(name);
   return panel ? panel->ToolBar.get() : nullptr;
 }
 
-QToolBar* PanelList::FindToolBarByIndex(int32_t index) const {
+qx::shell::PanelBar* PanelList::FindToolBarByIndex(int32_t index) const {
   const PanelItem* panel = findByIndex(index);
   return panel ? panel->ToolBar.get() : nullptr;
 }

@@ -1,4 +1,4 @@
-// The lists of the tool bar module: the panels (one named QToolBar each, with its button list),
+// The lists of the tool bar module: the panels (one named PanelBar each, with its button list),
 // the buttons of one panel, and the child list of a drop-down menu item.
 //
 // Ownership: the panel list is the only owner of every panel's tool bar and button list; the
@@ -19,6 +19,7 @@
 
 #include "namedlist.h"
 #include "qxmodules/qxmodules.h"
+#include "toolbardock.h"
 
 // The widget standing for the action on the tool bar, or null.
 QWidget* ToolBarWidgetOf(const QToolBar* bar, QAction* action);
@@ -81,18 +82,18 @@ class Buttons_list {
   ButtonRemoved removed_;
 };
 
-// The panel's tool bar, owned by the panel list. Once docked the main window is its Qt parent;
-// when the window goes first and takes it along, the panel list finds it gone and does not
-// delete it again.
+// The panel's tool bar, owned by the panel list. Once docked its container is its Qt parent, and
+// the main form once it floats; when the form goes first and takes it along, the panel list finds
+// it gone and does not delete it again.
 class OwnedToolBar {
  public:
   OwnedToolBar() = default;
   OwnedToolBar(const OwnedToolBar&) = delete;
   OwnedToolBar& operator=(const OwnedToolBar&) = delete;
   ~OwnedToolBar() { reset(); }
-  QToolBar* get() const { return bar_.data(); }
-  QToolBar* operator->() const { return bar_.data(); }
-  void own(QToolBar* bar) {
+  qx::shell::PanelBar* get() const { return bar_.data(); }
+  qx::shell::PanelBar* operator->() const { return bar_.data(); }
+  void own(qx::shell::PanelBar* bar) {
     reset();
     bar_ = bar;
   }
@@ -102,7 +103,7 @@ class OwnedToolBar {
   }
 
  private:
-  QPointer<QToolBar> bar_;
+  QPointer<qx::shell::PanelBar> bar_;
 };
 
 // One panel: a named tool bar with its buttons.
@@ -126,14 +127,15 @@ class PanelList {
 
   // Appends a panel with a new hidden tool bar (object name: the panel name) and an empty
   // button list; null when the name is empty or taken.
-  QToolBar* AddPanel(const QString& name);
+  qx::shell::PanelBar* AddPanel(const QString& name);
   // Frees the panel's buttons, then its tool bar; false when unknown.
   bool DeletePanel(const QString& name);
-  // Shows the tool bar after the nearest visible earlier panel (its left + width + 10).
+  // Shows the tool bar after the nearest visible earlier panel of the same container (its left +
+  // width + 10).
   bool ShowPanel(const QString& name);
   bool HidePanel(const QString& name);
-  QToolBar* FindToolBar(const QString& name) const;
-  QToolBar* FindToolBarByIndex(int32_t index) const;
+  qx::shell::PanelBar* FindToolBar(const QString& name) const;
+  qx::shell::PanelBar* FindToolBarByIndex(int32_t index) const;
   Buttons_list* FindButtons(const QString& name) const;
   std::optional<QString> GetAlign(const QString& name) const;
   bool SetAlign(const QString& name, const QString& align);

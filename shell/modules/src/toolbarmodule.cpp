@@ -1,12 +1,10 @@
-// The tool bar module: panels on the main form's tool-bar areas.
+// The tool bar module: panels in the dock containers around the main form's client area.
 #include "toolbarmodule.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QRubberBand>
-#include <QStyle>
-#include <QStyleOptionToolBar>
 #include <QVariant>
 
 #include "comtext.h"
@@ -34,21 +32,23 @@ constexpr const char* kPropShowCaptions = "qxShowCaptions";
 constexpr const char* kPropBorder = "qxBorderWidth";
 constexpr const char* kPropButtonWidth = "qxButtonWidth";
 constexpr const char* kPropButtonHeight = "qxButtonHeight";
-constexpr const char* kPropHiddenWithTop = "qxHiddenWithTop";
+constexpr int kUndockSize = 200;  // UndockWidth and UndockHeight of a panel
 
-void applyCaptionStyle(QToolBar* bar) {
+void applyCaptionStyle(qx::shell::PanelBar* bar) {
   const bool show = bar->property(kPropShowCaptions).toBool();
   const bool right = bar->property(kPropList).toBool();
   bar->setToolButtonStyle(!show ? Qt::ToolButtonIconOnly : right ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
+  bar->Invalidate();  // the buttons' sizes follow the style
 }
 
 }  // namespace
 
 namespace qx::shell {
 
-// Follows drags of the panels by their handles (Qt's own tool-bar drag): the press on the handle
-// makes the panel current, the move shows the band the panel snaps to, and when the release has
-// ended Qt's drag the drop zones decide where the panel lands.
+// The drags of the panels (DragMode automatic): a left press on a panel's own surface (not on one
+// of its buttons, which take their presses) followed by a move beyond the drag distance starts
+// the drag; each move shows the band the panel snaps to; the release drops the panel by the drop
+// zones.
 class PanelDrag final : public QObject {
  public:
   explicit PanelDrag(UserToolBar* module) : module_(module) {}
@@ -62,7 +62,13 @@ class PanelDrag final : public QObject {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton && bar->isMovable() && onHandle(bar, e->position().toPoint())) {
+        if (e->button() != Qt::LeftButton) return false;
+        // A left press while a drag seems under way: its release was never seen; it ends unplaced.
+        if (dragging_) module_->CancelDock();
+        bar_ = nullptr;
+        dragging_ = false;
+        if (band_) band_->hide();
+        if (module_->MayDrag(bar)) {
           bar_ = bar;
           pressGlobal_ = e->globalPosition().toPoint();
           pressOffset_ = e->position().toPoint();
@@ -71,29 +77,26 @@ class PanelDrag final : public QObject {
         return false;
       }
       case QEvent::MouseMove: {
-        if (bar != bar_) return false;
+        if (!bar_ || bar != bar_) return false;
         auto* e = static_cast<QMouseEvent*>(event);
         const QPoint global = e->globalPosition().toPoint();
         if (!dragging_ && (global - pressGlobal_).manhattanLength() > QApplication::startDragDistance()) {
           dragging_ = true;
-          const std::u16string name = bar->objectName().toStdU16String();
-          module_->SetCurrentPanel(name.c_str());  // the dragged panel is the current one
+          module_->StartDock(bar);
         }
-        if (dragging_) showBand(bar, global);
-        return false;
+        if (!dragging_) return false;
+        showBand(bar, global);
+        return true;
       }
       case QEvent::MouseButtonRelease: {
-        if (bar != bar_) return false;
+        if (!bar_ || bar != bar_) return false;
         const bool dropped = dragging_;
         bar_ = nullptr;
         dragging_ = false;
         if (band_) band_->hide();
         if (!dropped) return false;
         const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        // Qt ends its drag first (it may have docked or floated the panel); the zones decide last.
-        QPointer<QToolBar> alive = bar;
-        static_cast<QObject*>(bar)->event(event);
-        if (alive) module_->DropCurrentPanel(global.x(), global.y());
+        module_->DropCurrentPanel(global.x(), global.y());
         return true;
       }
       default:
@@ -102,15 +105,8 @@ class PanelDrag final : public QObject {
   }
 
  private:
-  // The handle as Qt's tool-bar layout finds it (the style's handle rectangle).
-  static bool onHandle(QToolBar* bar, QPoint pos) {
-    QStyleOptionToolBar opt;
-    opt.initFrom(bar);
-    opt.features = QStyleOptionToolBar::Movable;
-    if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-    return bar->style()->subElementRect(QStyle::SE_ToolBarHandle, &opt, bar).contains(pos);
-  }
-
+  // The dock rectangle: the panel's size at the pointer, snapped to a band along the edge of the
+  // form's client area it crosses.
   void showBand(QToolBar* bar, QPoint global) {
     QWidget* form = module_->Form();
     if (!form) return;
@@ -124,7 +120,7 @@ class PanelDrag final : public QObject {
   }
 
   UserToolBar* module_;
-  QPointer<QToolBar> bar_;  // pressed on its handle
+  QPointer<QToolBar> bar_;  // pressed, maybe dragged
   QPoint pressGlobal_, pressOffset_;
   bool dragging_ = false;
   std::unique_ptr<QRubberBand> band_;
@@ -207,8 +203,32 @@ HRESULT UserToolBar::Create(void* pForm, void** /*ppOut*/) {
     dock = 0;
   }
   canDock_ = dock == 1;
+  // The containers around the client area, as bars of the main window's tool-bar areas; panels
+  // are docked into them by the module only (no container accepts drops).
+  if (QMainWindow* mw = MainWindow()) {
+    const struct {
+      qx::shell::OwnedContainer* slot;
+      Qt::ToolBarArea area;
+      const char* name;
+    } made[] = {{&right_, Qt::RightToolBarArea, "RightControl"},
+                {&left_, Qt::LeftToolBarArea, "LeftControl"},
+                {&top_, Qt::TopToolBarArea, "TopControl"},
+                {&bottom_, Qt::BottomToolBarArea, "BottomControl"}};
+    for (const auto& m : made) {
+      m.slot->own(new qx::shell::DockContainer(m.area, QString::fromLatin1(m.name), mw));
+      mw->addToolBar(m.area, m.slot->get());
+      // TopControl is shown from the start, a control bar while it holds a visible panel.
+      if (m.area == Qt::TopToolBarArea) m.slot->get()->SetShown(true);
+    }
+  }
+  setAutoDrag(canDock_);
   currentBar_ = nullptr;
   return S_OK;
+}
+
+void UserToolBar::setAutoDrag(bool on) {
+  for (qx::shell::OwnedContainer* c : {&left_, &right_, &bottom_})
+    if (c->get()) c->get()->SetAutoDrag(on);
 }
 
 // ---- the current panel's buttons ----
@@ -271,63 +291,38 @@ HRESULT UserToolBar::Insert(LONG nOrder, LPCWSTR pszName, REFGUID /*kind*/, REFI
   return S_OK;
 }
 
-void UserToolBar::FitToolBar(QToolBar* bar, bool vertical) {
-  if (!bar) return;
-  const QList<QAction*> actions = bar->actions();
-  if (actions.isEmpty()) {
-    bar->resize(0, 0);
-    return;
-  }
-  QWidget* last = ToolBarWidgetOf(bar, actions.last());
-  if (!last) return;
-  const int border = bar->property(kPropBorder).toInt();
-  const int n = static_cast<int>(actions.size());
-  if (vertical)
-    bar->resize(bar->width(), last->y() + last->height() + 2 * border + n);
-  else
-    bar->resize(last->x() + last->width() + 2 * border + n / 2, bar->height());
+void UserToolBar::FitToolBar(QToolBar* bar) {
+  auto* panel = dynamic_cast<qx::shell::PanelBar*>(bar);
+  if (!panel) return;
+  if (panel->actions().isEmpty()) panel->resize(0, 0);
+  else panel->Invalidate();
 }
 
 HRESULT UserToolBar::Delete(LPCWSTR pszName) {
   currentButtons_->Delete(qx::shell::TextOf(pszName).toStdString());
-  FitToolBar(currentBar_, vertical_ != 0);
+  FitToolBar(currentBar_);
   return S_OK;
 }
 
-qx::shell::DockContainer* UserToolBar::containerOf(QToolBar* bar) {
-  QMainWindow* mw = MainWindow();
-  if (!bar || !mw || bar->parentWidget() != mw || bar->isWindow()) return nullptr;
-  switch (mw->toolBarArea(bar)) {
-    case Qt::TopToolBarArea: return &top_;
-    case Qt::BottomToolBarArea: return &bottom_;
-    case Qt::LeftToolBarArea: return &left_;
-    case Qt::RightToolBarArea: return &right_;
-    default: return nullptr;
-  }
+qx::shell::DockContainer* UserToolBar::containerOf(QToolBar* bar) const {
+  if (!bar || bar->isWindow()) return nullptr;
+  return dynamic_cast<qx::shell::DockContainer*>(bar->parentWidget());
 }
 
-const qx::shell::DockContainer& UserToolBar::Container(Qt::ToolBarArea area) const {
+qx::shell::DockContainer* UserToolBar::Container(Qt::ToolBarArea area) const {
   switch (area) {
-    case Qt::BottomToolBarArea: return bottom_;
-    case Qt::LeftToolBarArea: return left_;
-    case Qt::RightToolBarArea: return right_;
-    default: return top_;
+    case Qt::BottomToolBarArea: return bottom_.get();
+    case Qt::LeftToolBarArea: return left_.get();
+    case Qt::RightToolBarArea: return right_.get();
+    default: return top_.get();
   }
-}
-
-void UserToolBar::applyContainer(const qx::shell::DockContainer& c) {
-  QMainWindow* mw = MainWindow();
-  if (!mw) return;
-  for (QToolBar* bar : mw->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
-    if (!bar->isWindow() && mw->toolBarArea(bar) == c.area) bar->setEnabled(c.enabled);
 }
 
 HRESULT UserToolBar::SetState(LONG nType, LONG nValue) {
   if (nType != 1) return S_FALSE;
   qx::shell::DockContainer* c = containerOf(currentBar_);
   if (!c) return S_FALSE;
-  c->enabled = nValue != 0;
-  applyContainer(*c);
+  c->setEnabled(nValue != 0);
   return S_OK;
 }
 
@@ -355,78 +350,62 @@ HRESULT UserToolBar::GetCurrentPanel(WSTRING_tag* pName) { return qx::shell::Han
 QRect UserToolBar::FloatRect() const {
   const int left = form_ ? form_->width() / 2 : 0;
   const int top = form_ ? form_->height() / 2 : 0;
-  return QRect(left, top, 200, 200);
+  return QRect(left, top, kUndockSize, kUndockSize);
 }
 
-void UserToolBar::placeInArea(QToolBar* bar, Qt::ToolBarArea area) {
-  if (QMainWindow* mw = MainWindow()) {
-    if (bar->isWindow()) bar->setWindowFlags(Qt::Widget);
-    mw->addToolBar(area, bar);
-  }
-  bar->setOrientation(area == Qt::LeftToolBarArea || area == Qt::RightToolBarArea ? Qt::Vertical : Qt::Horizontal);
-  bar->setEnabled(Container(area).enabled);
+void UserToolBar::dockInto(qx::shell::PanelBar* bar, qx::shell::DockContainer* c, QPoint at) {
+  if (c) c->Dock(bar, at);
+}
+
+void UserToolBar::floatAt(qx::shell::PanelBar* bar, const QRect& r) {
+  const bool shown = !bar->isHidden();
+  if (!bar->isWindow()) bar->setParent(form_, Qt::Tool | Qt::FramelessWindowHint);
+  bar->SetBandHeight(0);
+  bar->setGeometry(r);
+  bar->Invalidate();
+  if (shown) bar->show();
 }
 
 HRESULT UserToolBar::CreatePanel(LPCWSTR pszName, LPCWSTR pszAlign) {
   const QString name = qx::shell::TextOf(pszName);
   if (name.isEmpty()) return E_INVALIDARG;
   if (panels_.FindToolBar(name)) return S_FALSE;
-  QToolBar* bar = panels_.AddPanel(name);
+  qx::shell::PanelBar* bar = panels_.AddPanel(name);
   if (!bar) return E_FAIL;
   panels_.FindButtons(name)->SetButtonRemoved([](IUserButton* b) { static_cast<UserButton*>(b)->Orphan(); });
   // The current panel stays as it was: callers select the new one with SetCurrentPanel, which
   // switches tool bar, button list, name and orientation together.
   const QString align = qx::shell::TextOf(pszAlign);
   panels_.SetAlign(name, align);
-  bar->setMovable(canDock_);
-  bar->setFloatable(canDock_);
+  // Qt's own tool-bar docking is not used: with docking allowed the module drags the panel.
   if (canDock_) {
     if (!drag_) drag_ = std::make_unique<qx::shell::PanelDrag>(this);
     drag_->watch(bar);
-    // Qt's own dragging docks the panel into an area or floats it: the dragged panel becomes the
-    // current one and its alignment text follows where it lands (the vertical flag stays).
-    QObject::connect(bar, &QToolBar::topLevelChanged, bar, [this, bar](bool floating) {
-      const std::u16string name = bar->objectName().toStdU16String();
-      SetCurrentPanel(name.c_str());
-      QString landed = QStringLiteral("alClient");
-      if (QMainWindow* mw = MainWindow(); mw && !floating) {
-        switch (mw->toolBarArea(bar)) {
-          case Qt::LeftToolBarArea: landed = QStringLiteral("alLeft"); break;
-          case Qt::RightToolBarArea: landed = QStringLiteral("alRight"); break;
-          case Qt::TopToolBarArea: landed = QStringLiteral("alTop"); break;
-          case Qt::BottomToolBarArea: landed = QStringLiteral("alBottom"); break;
-          default: break;
-        }
-      }
-      panels_.SetAlign(bar->objectName(), landed);
-    });
   }
   bar->setProperty(kPropBorder, 0);
   bar->setProperty(kPropShowCaptions, false);
   bar->setProperty(kPropList, false);
   applyCaptionStyle(bar);
-  bool placed = true;
   if (align == u"alNone" || align == u"alClient") {
-    bar->setParent(form_, Qt::Tool | Qt::FramelessWindowHint);
-    bar->setGeometry(FloatRect());
-    placed = false;
+    floatAt(bar, FloatRect());
   } else if (align == u"alBottom") {
-    placeInArea(bar, Qt::BottomToolBarArea);
+    bar->SetWrapable(false);
+    bar->resize(0, bar->height());
+    dockInto(bar, bottom_.get(), QPoint(0, 0));
     panels_.SetVertical(name, 0);
   } else if (align == u"alTop") {
-    placeInArea(bar, Qt::TopToolBarArea);
-    bar->setFixedHeight(top_.height - 4);
+    bar->SetWrapable(false);
+    bar->SetRightEdge(true);
+    bar->resize(0, bar->height());
+    dockInto(bar, top_.get(), QPoint(0, 0));
     panels_.SetVertical(name, 0);
-  } else if (align == u"alLeft") {
-    placeInArea(bar, Qt::LeftToolBarArea);
+  } else if (align == u"alLeft" || align == u"alRight") {
+    bar->SetWrapable(false);
+    bar->resize(bar->width(), 0);
+    dockInto(bar, align == u"alLeft" ? left_.get() : right_.get(), QPoint(0, 0));
     panels_.SetVertical(name, 1);
-  } else if (align == u"alRight") {
-    placeInArea(bar, Qt::RightToolBarArea);
-    panels_.SetVertical(name, 1);
-  } else {
-    placed = false;  // an unknown alignment: the panel stays unplaced (shown where it is)
   }
-  (void)placed;
+  // Any other alignment leaves the panel unplaced (shown where it is).
   bar->setIconSize(QSize(32, 22));
   bar->setProperty(kPropButtonHeight, bar->height());
   bar->setProperty(kPropButtonWidth, 100);
@@ -439,22 +418,13 @@ HRESULT UserToolBar::DeletePanel(LPCWSTR pszName) {
   if (panels_.GetPanelIndex(name) < 0) return S_FALSE;
   QToolBar* bar = panels_.FindToolBar(name);  // null when the form took it along already
   if ((bar && bar == currentBar_) || panels_.FindButtons(name) == currentButtons_) clearCurrent();
-  if (QMainWindow* mw = MainWindow(); mw && bar) mw->removeToolBar(bar);
   panels_.DeletePanel(name);
   return S_OK;
 }
 
 HRESULT UserToolBar::ShowPanel(LPCWSTR pszName) {
   if (!pszName) {
-    if (!top_.visible) {
-      top_.visible = true;
-      if (QMainWindow* mw = MainWindow())
-        for (QToolBar* bar : mw->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
-          if (bar->property(kPropHiddenWithTop).toBool()) {
-            bar->setProperty(kPropHiddenWithTop, false);
-            bar->show();
-          }
-    }
+    if (top_.get() && !top_->Shown()) top_->SetShown(true);
     return S_OK;
   }
   return panels_.ShowPanel(qx::shell::TextOf(pszName)) ? S_OK : S_FALSE;
@@ -462,22 +432,14 @@ HRESULT UserToolBar::ShowPanel(LPCWSTR pszName) {
 
 HRESULT UserToolBar::HidePanel(LPCWSTR pszName) {
   if (!pszName) {
-    if (top_.visible) {
-      top_.visible = false;
-      if (QMainWindow* mw = MainWindow())
-        for (QToolBar* bar : mw->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly))
-          if (!bar->isWindow() && mw->toolBarArea(bar) == Qt::TopToolBarArea && bar->isVisible()) {
-            bar->setProperty(kPropHiddenWithTop, true);
-            bar->hide();
-          }
-    }
+    if (top_.get() && top_->Shown()) top_->SetShown(false);
     return S_OK;
   }
   return panels_.HidePanel(qx::shell::TextOf(pszName)) ? S_OK : S_FALSE;
 }
 
-#define QX_PANEL_OR_FAIL(bar)                             \
-  QToolBar* bar = panels_.FindToolBar(qx::shell::TextOf(pszName)); \
+#define QX_PANEL_OR_FAIL(bar)                                                  \
+  qx::shell::PanelBar* bar = panels_.FindToolBar(qx::shell::TextOf(pszName)); \
   if (!bar) return E_INVALIDARG
 
 HRESULT UserToolBar::SetCaptionsBelow(LPCWSTR pszName) {
@@ -533,7 +495,7 @@ HRESULT UserToolBar::SetBorderWidth(LPCWSTR pszName, LONG nWidth) {
   QX_PANEL_OR_FAIL(bar);
   if (nWidth < 0) return E_INVALIDARG;
   bar->setProperty(kPropBorder, static_cast<int>(nWidth));
-  bar->setContentsMargins(nWidth, nWidth, nWidth, nWidth);
+  bar->SetBorderWidth(static_cast<int>(nWidth));
   return S_OK;
 }
 
@@ -554,25 +516,57 @@ HRESULT UserToolBar::SetPanelAlign(LPCWSTR pszName, LPCWSTR pszAlign) {
   return panels_.SetAlign(qx::shell::TextOf(pszName), qx::shell::TextOf(pszAlign)) ? S_OK : S_FALSE;
 }
 
+bool UserToolBar::MayDrag(QToolBar* bar) const {
+  if (!canDock_ || !bar) return false;
+  const qx::shell::DockContainer* c = containerOf(bar);
+  return !c || c->IsTopRow() || c->AutoDrag();
+}
+
+void UserToolBar::StartDock(QToolBar* bar) {
+  const std::u16string name = bar->objectName().toStdU16String();
+  SetCurrentPanel(name.c_str());  // the dragged panel is the current one
+  setAutoDrag(false);
+}
+
+void UserToolBar::CancelDock() { setAutoDrag(canDock_); }
+
 void UserToolBar::DropCurrentPanel(int x, int y) {
-  QToolBar* bar = currentBar_;
-  if (!bar || !form_) return;
+  qx::shell::PanelBar* bar = dynamic_cast<qx::shell::PanelBar*>(currentBar_.data());
+  if (!bar || !form_) {
+    setAutoDrag(canDock_);
+    return;
+  }
   const QRect frame = form_->frameGeometry();
   const std::u16string_view zone = qx::shell::DropZoneAlign(x, y, frame.left(), frame.top(), frame.width(),
                                                             form_->width(), form_->height());
   const QString align = QString::fromUtf16(zone.data(), static_cast<qsizetype>(zone.size()));
-  if (align == u"alLeft") placeInArea(bar, Qt::LeftToolBarArea);
-  else if (align == u"alRight") placeInArea(bar, Qt::RightToolBarArea);
-  else if (align == u"alTop") placeInArea(bar, Qt::TopToolBarArea);
-  else if (align == u"alBottom") placeInArea(bar, Qt::BottomToolBarArea);
-  else if (!bar->isWindow()) {
-    // Outside every zone the panel floats where it was dropped, even when Qt docked it.
-    if (QMainWindow* mw = MainWindow()) mw->removeToolBar(bar);
-    bar->setParent(form_, Qt::Tool | Qt::FramelessWindowHint);
+  qx::shell::DockContainer* target = align == u"alLeft"     ? left_.get()
+                                     : align == u"alRight"  ? right_.get()
+                                     : align == u"alTop"    ? top_.get()
+                                     : align == u"alBottom" ? bottom_.get()
+                                                            : nullptr;
+  if (target) {
+    // The zone's rules for the buttons; the vertical flag stays as it was.
+    if (target->IsSide()) {
+      if (align == u"alRight") bar->SetWrapable(true);
+      bar->SetWrapAll(true);
+      bar->resize(qx::shell::kDockBand, bar->height());  // the band the drag snapped to
+    } else {
+      bar->SetWrapable(false);
+      bar->SetWrapAll(false);
+    }
+    bar->show();
+    // Where it was dropped along the container (at its start while the container is not shown).
+    dockInto(bar, target, target->isVisible() ? target->mapFromGlobal(QPoint(x, y)) : QPoint(0, 0));
+  } else {
+    // Outside every zone it floats where it was dropped (its corner at the drop point), at its
+    // undocked size when it comes off a container.
+    if (!bar->isWindow()) floatAt(bar, QRect(x, y, kUndockSize, kUndockSize));
     bar->move(x, y);
     bar->show();
   }
   panels_.SetAlign(bar->objectName(), align);
+  setAutoDrag(canDock_);  // on again after the drag (a drop only follows a drag when docking is allowed)
 }
 
 QRect UserToolBar::DragBand() const { return drag_ ? drag_->band() : QRect(); }

@@ -15,6 +15,7 @@
 
 #include "qxfwui/basemodule.h"
 #include "qxmodules/qxmodules.h"
+#include "toolbardock.h"
 #include "toolbarlists.h"
 
 class QMainWindow;
@@ -58,15 +59,29 @@ class GlyphCacheScope {
 // it does not parse.
 QKeySequence ShortCutFromText(const QString& text);
 
-// One container of the main form: a tool-bar area of the QMainWindow (see docs/toolbar.md).
 class PanelDrag;
 
-struct DockContainer {
-  Qt::ToolBarArea area = Qt::TopToolBarArea;
-  QString name;
-  bool enabled = true;
-  bool visible = true;
-  int height = 0;  // the top row's height; 0 for the side and bottom bars
+// A dock container the module made on its main form; deleted with the module when the form
+// still holds it.
+class OwnedContainer {
+ public:
+  OwnedContainer() = default;
+  OwnedContainer(const OwnedContainer&) = delete;
+  OwnedContainer& operator=(const OwnedContainer&) = delete;
+  ~OwnedContainer() { reset(); }
+  DockContainer* get() const { return c_.data(); }
+  DockContainer* operator->() const { return c_.data(); }
+  void own(DockContainer* c) {
+    reset();
+    c_ = c;
+  }
+  void reset() {
+    delete c_.data();
+    c_ = nullptr;
+  }
+
+ private:
+  QPointer<DockContainer> c_;
 };
 
 }  // namespace qx::shell
@@ -255,10 +270,18 @@ class UserToolBar final : public TUnknownT<BaseModule, UserToolBarFaces> {
   HRESULT GetPanelAlign(LPCWSTR pszName, WSTRING_tag* pAlign) override;
   HRESULT SetPanelAlign(LPCWSTR pszName, LPCWSTR pszAlign) override;
 
+  // The start of a panel's drag: the dragged panel becomes the current one and the control
+  // bars' AutoDrag is off until the drop.
+  void StartDock(QToolBar* bar);
   // The drop of a dragged panel at (x, y) in screen coordinates: docks the current panel in the
   // zone's container, or floats it at the drop point outside every zone, and stores the zone's
-  // alignment text. Called when a drag of a panel by its handle ends.
+  // alignment text; then the control bars' AutoDrag is on again (with docking allowed).
   void DropCurrentPanel(int x, int y);
+  // A drag that ended without a drop: the panel stays where it was, AutoDrag is on again.
+  void CancelDock();
+  // Whether a press on the panel may start its drag: docking is allowed and the panel floats,
+  // stands in TopControl or in a control bar whose AutoDrag is on.
+  bool MayDrag(QToolBar* bar) const;
   // While a panel is dragged: the band it snaps to (screen coordinates), shown as a rubber
   // band; an empty rectangle when no drag is under way.
   QRect DragBand() const;
@@ -266,22 +289,23 @@ class UserToolBar final : public TUnknownT<BaseModule, UserToolBarFaces> {
   bool CanDock() const { return canDock_; }
   QMainWindow* MainWindow() const;
   QWidget* Form() const { return form_.data(); }
-  const qx::shell::DockContainer& Container(Qt::ToolBarArea area) const;
+  // The container of that side of the main form; null before Create or on a form that is no
+  // main window.
+  qx::shell::DockContainer* Container(Qt::ToolBarArea area) const;
   const PanelList& Panels() const { return panels_; }
   QRect FloatRect() const;
-  // Refits the tool bar to its buttons (0 x 0 without any).
-  static void FitToolBar(QToolBar* bar, bool vertical);
+  // Refits the tool bar to its buttons (AutoSize; 0 x 0 without any).
+  static void FitToolBar(QToolBar* bar);
 
  private:
-  qx::shell::DockContainer* containerOf(QToolBar* bar);
-  void placeInArea(QToolBar* bar, Qt::ToolBarArea area);
-  void applyContainer(const qx::shell::DockContainer& c);
+  qx::shell::DockContainer* containerOf(QToolBar* bar) const;
+  void dockInto(qx::shell::PanelBar* bar, qx::shell::DockContainer* c, QPoint at);
+  // Floats the panel as a tool window of the form at that rectangle (screen coordinates).
+  void floatAt(qx::shell::PanelBar* bar, const QRect& r);
+  void setAutoDrag(bool on);
   void clearCurrent();
 
-  qx::shell::DockContainer top_{Qt::TopToolBarArea, "TopControl", true, true, 50};
-  qx::shell::DockContainer bottom_{Qt::BottomToolBarArea, "BottomControl", true, true, 0};
-  qx::shell::DockContainer left_{Qt::LeftToolBarArea, "LeftControl", true, true, 0};
-  qx::shell::DockContainer right_{Qt::RightToolBarArea, "RightControl", true, true, 0};
+  qx::shell::OwnedContainer right_, left_, top_, bottom_;
   QString currentName_;
   PanelList panels_;
   QPointer<QToolBar> currentBar_;

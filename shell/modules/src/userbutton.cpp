@@ -175,7 +175,10 @@ HRESULT UserButton::GetName(WSTRING_tag* pName) { return qx::shell::HandOutText(
 HRESULT UserButton::GetCaption(WSTRING_tag* pCaption) { return qx::shell::HandOutText(caption_, pCaption); }
 HRESULT UserButton::SetCaption(LPCWSTR pszCaption) {
   caption_ = qx::shell::TextOf(pszCaption);
-  if (control_) control_->setText(caption_.isEmpty() ? name_ : caption_);
+  if (control_) {
+    control_->setText(caption_.isEmpty() ? name_ : caption_);
+    UserToolBar::FitToolBar(bar_);  // the button's width follows its caption
+  }
   return S_OK;
 }
 HRESULT UserButton::GetHint(WSTRING_tag* pHint) { return qx::shell::HandOutText(hint_, pHint); }
@@ -189,7 +192,10 @@ HRESULT UserButton::GetFlags(LONG* pFlags) {
 }
 HRESULT UserButton::SetFlags(LONG nFlags) {
   flags_ = nFlags;
-  if (control_) applyFlags(false);
+  if (control_) {
+    applyFlags(false);
+    UserToolBar::FitToolBar(bar_);
+  }
   return S_OK;
 }
 HRESULT UserButton::GetEventHandler(IUserEventHandler** ppHandler) {
@@ -238,7 +244,7 @@ void UserButton::applyGroupClick() {
   // The group: the run of grouped buttons around this one, in the tool bar's order.
   std::vector<QToolButton*> buttons;
   for (QAction* a : bar_->actions())
-    if (auto* b = qobject_cast<QToolButton*>(bar_->widgetForAction(a))) buttons.push_back(b);
+    if (auto* b = qobject_cast<QToolButton*>(ToolBarWidgetOf(bar_, a))) buttons.push_back(b);
   const auto self = std::find(buttons.begin(), buttons.end(), control_.data());
   if (self == buttons.end()) return;
   auto inGroup = [](QToolButton* b) { return b->property(kPropGrouped).toBool(); };
@@ -288,8 +294,10 @@ HRESULT UserButton::CreateControl() {
   QAction* before = insertionPoint();
   controlAction_ = before ? bar_->insertWidget(before, control) : bar_->addWidget(control);
   controlAction_->setVisible(flags_ & kButtonVisible);
+  // A button of a vertical panel ends its row: the buttons stack downwards.
+  if (auto* panel = dynamic_cast<qx::shell::PanelBar*>(bar_.data())) panel->SetWrap(control, owner_ && owner_->Vertical());
   created_ = true;
-  UserToolBar::FitToolBar(bar_, owner_ && owner_->Vertical());
+  UserToolBar::FitToolBar(bar_);
   return S_OK;
 }
 

@@ -185,6 +185,23 @@ TEST_F(ScreenshotDeliveredShell, TheWindowShowsTheMenuTheVisiblePanelsButtonsAnd
     EXPECT_FALSE(b->icon().isNull());
     EXPECT_FALSE(b->text().isEmpty());
   }
+  // The three panels shown from the start stand side by side in the top row, in the file's
+  // order; the bottom bar, whose panels start hidden, is not shown.
+  int right = 0;
+  for (const char* name : {"STANDART", "FRAMESCTR", "EVENTLOG"}) {
+    SCOPED_TRACE(name);
+    auto* panel = form_->findChild<QToolBar*>(QString::fromLatin1(name));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->parentWidget(), nullptr);
+    EXPECT_EQ(panel->parentWidget()->objectName(), "TopControl");
+    EXPECT_TRUE(panel->isVisibleTo(form_.get()));
+    EXPECT_GT(panel->x(), right);
+    right = panel->x() + panel->width() - 1;
+  }
+  EXPECT_LE(right, form_->width());
+  auto* bottom = form_->findChild<QToolBar*>(QStringLiteral("BottomControl"));
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_FALSE(bottom->isVisibleTo(form_.get()));
   // The EXIT button's picture is in the grabbed window: its red arrow.
   const QRect exitRect(Button("EXIT")->mapTo(form_.get(), QPoint(0, 0)), Button("EXIT")->size());
   const qreal ratio = image.devicePixelRatio();

@@ -261,6 +261,32 @@ TEST(PanelList, ShowPanelPlacesAfterTheNearestVisibleEarlierPanel) {
   EXPECT_FALSE(none.HidePanel("x"));
 }
 
+// The left edge of a panel in another container, or of a floating one, is no place in this one:
+// such panels are passed over.
+TEST(PanelList, ShowPanelLooksOnlyAtEarlierPanelsOfTheSameContainer) {
+  QWidget top, bottom;
+  for (QWidget* w : {&top, &bottom}) {
+    w->resize(800, 100);
+    w->show();
+  }
+  PanelList panels;
+  QToolBar* first = panels.AddPanel("first");
+  QToolBar* other = panels.AddPanel("other");
+  QToolBar* floating = panels.AddPanel("floating");
+  QToolBar* last = panels.AddPanel("last");
+  first->setParent(&bottom);
+  other->setParent(&top);
+  floating->setParent(&bottom, Qt::Tool);
+  last->setParent(&bottom);
+  first->setGeometry(5, 0, 120, 30);
+  other->setGeometry(300, 0, 100, 30);
+  floating->setGeometry(600, 400, 100, 30);
+  for (QToolBar* bar : {first, other, floating}) bar->show();
+  ASSERT_TRUE(panels.ShowPanel("last"));
+  EXPECT_EQ(last->x(), 135);
+  for (QToolBar* bar : {first, other, floating, last}) bar->setParent(nullptr);
+}
+
 TEST(DockZones, SnapToTheBandOfTheCrossedEdge) {
   using qx::shell::DockRect;
   using qx::shell::SnapDockRect;

@@ -8,8 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionToolBar>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "qx/paths.h"
 #include "qx/qt_app.h"
 #include "qx/resource.h"
+#include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "toolbarmodule.h"
@@ -111,6 +111,13 @@ class ToolBarModuleTest : public ::testing::Test {
     return b;
   }
   static QToolButton* control(IUserButton* b) { return static_cast<UserButton*>(b)->Control(); }
+  // The name of the panel's container: "float" for a floating panel, "none" without either.
+  static QString containerName(QToolBar* tb) {
+    if (tb->isWindow()) return tb->parentWidget() ? QStringLiteral("float") : QStringLiteral("none");
+    return tb->parentWidget() ? tb->parentWidget()->objectName() : QStringLiteral("none");
+  }
+  // The main window lays out its tool-bar areas.
+  static void settle() { QCoreApplication::processEvents(); }
 
   QMainWindow form_;
   UserToolBar* module_ = nullptr;
@@ -118,7 +125,7 @@ class ToolBarModuleTest : public ::testing::Test {
   std::vector<std::string> traces_;
 };
 
-TEST_F(ToolBarModuleTest, PanelsTakeTheirAreaOrientationAndSizes) {
+TEST_F(ToolBarModuleTest, PanelsGoIntoTheContainersOfTheirAlignment) {
   host();
   ASSERT_EQ(panels()->CreatePanel(u"Top", u"alTop"), S_OK);
   EXPECT_EQ(panels()->CreatePanel(u"Top", u"alLeft"), S_FALSE);
@@ -126,28 +133,34 @@ TEST_F(ToolBarModuleTest, PanelsTakeTheirAreaOrientationAndSizes) {
   ASSERT_EQ(panels()->CreatePanel(u"Right", u"alRight"), S_OK);
   ASSERT_EQ(panels()->CreatePanel(u"Bottom", u"alBottom"), S_OK);
   ASSERT_EQ(panels()->CreatePanel(u"Float", u"alNone"), S_OK);
+  ASSERT_EQ(panels()->CreatePanel(u"Odd", u"alSideways"), S_OK);
   EXPECT_EQ(panels()->CreatePanel(u"", u"alTop"), E_INVALIDARG);
 
   const PanelList& list = module_->Panels();
   struct Case {
     const char* name;
-    Qt::ToolBarArea area;
+    const char* container;
     int vertical;
   };
-  for (const Case& c : {Case{"Top", Qt::TopToolBarArea, 0}, Case{"Left", Qt::LeftToolBarArea, 1},
-                        Case{"Right", Qt::RightToolBarArea, 1}, Case{"Bottom", Qt::BottomToolBarArea, 0}}) {
+  for (const Case& c : {Case{"Top", "TopControl", 0}, Case{"Left", "LeftControl", 1}, Case{"Right", "RightControl", 1},
+                        Case{"Bottom", "BottomControl", 0}}) {
     QToolBar* tb = list.FindToolBar(c.name);
     ASSERT_NE(tb, nullptr) << c.name;
-    EXPECT_EQ(form_.toolBarArea(tb), c.area) << c.name;
+    EXPECT_EQ(containerName(tb), c.container) << c.name;
     EXPECT_EQ(list.GetVertical(c.name), c.vertical) << c.name;
     EXPECT_EQ(tb->orientation(), c.vertical ? Qt::Vertical : Qt::Horizontal) << c.name;
     EXPECT_EQ(tb->iconSize(), QSize(32, 22)) << c.name;
     EXPECT_TRUE(tb->isHidden()) << c.name;
   }
-  EXPECT_EQ(list.FindToolBar("Top")->height(), 46);
+  // Empty panels: none wide in the top and bottom bars, none high in the side bars; a top panel
+  // is 46 high (its row − 4).
+  EXPECT_EQ(list.FindToolBar("Top")->size(), QSize(0, 46));
+  EXPECT_EQ(list.FindToolBar("Bottom")->width(), 0);
+  EXPECT_EQ(list.FindToolBar("Left")->height(), 0);
   QToolBar* floating = list.FindToolBar("Float");
   EXPECT_TRUE(floating->isWindow());
   EXPECT_EQ(floating->geometry(), QRect(400, 300, 200, 200));
+  EXPECT_EQ(containerName(list.FindToolBar("Odd")), "none");
 
   WSTRING_tag t{};
   ASSERT_EQ(panels()->GetPanelAlign(u"Left", &t), S_OK);
@@ -155,18 +168,144 @@ TEST_F(ToolBarModuleTest, PanelsTakeTheirAreaOrientationAndSizes) {
   ASSERT_EQ(panels()->GetPanelAlign(u"Nope", &t), S_OK);
   EXPECT_EQ(t.nLength, 0u);
   EXPECT_EQ(panels()->SetPanelAlign(u"Left", u"alTop"), S_OK);
-  EXPECT_EQ(form_.toolBarArea(list.FindToolBar("Left")), Qt::LeftToolBarArea);  // the text only
+  EXPECT_EQ(containerName(list.FindToolBar("Left")), "LeftControl");  // the text only
   EXPECT_EQ(panels()->SetPanelAlign(u"Nope", u"alTop"), S_FALSE);
 
+  // A null name hides and shows TopControl as a whole; its panels keep their own visibility.
   EXPECT_EQ(panels()->ShowPanel(u"Top"), S_OK);
   EXPECT_TRUE(list.FindToolBar("Top")->isVisible());
   EXPECT_EQ(panels()->HidePanel(nullptr), S_OK);
+  EXPECT_FALSE(module_->Container(Qt::TopToolBarArea)->isVisible());
   EXPECT_FALSE(list.FindToolBar("Top")->isVisible());
+  EXPECT_FALSE(list.FindToolBar("Top")->isHidden());
   EXPECT_EQ(panels()->ShowPanel(nullptr), S_OK);
   EXPECT_TRUE(list.FindToolBar("Top")->isVisible());
   EXPECT_EQ(panels()->ShowPanel(u"Nope"), S_FALSE);
   EXPECT_EQ(panels()->HidePanel(u"Nope"), S_FALSE);
   EXPECT_EQ(panels()->DeletePanel(u"Nope"), S_FALSE);
+}
+
+// The four containers are bars of their own in the main window's tool-bar areas around the
+// client area: TopControl a 50-px row, the control bars shown only while they hold a panel.
+TEST_F(ToolBarModuleTest, TheContainersStandAroundTheClientArea) {
+  host("         \"CAN_DOCK\"=int: 1\r\n");
+  struct Side {
+    Qt::ToolBarArea area;
+    const char* name;
+  };
+  for (const Side& c : {Side{Qt::TopToolBarArea, "TopControl"}, Side{Qt::LeftToolBarArea, "LeftControl"},
+                        Side{Qt::RightToolBarArea, "RightControl"}, Side{Qt::BottomToolBarArea, "BottomControl"}}) {
+    qx::shell::DockContainer* box = module_->Container(c.area);
+    ASSERT_NE(box, nullptr) << c.name;
+    EXPECT_EQ(box->objectName(), c.name);
+    EXPECT_EQ(box->parentWidget(), &form_) << c.name;
+    EXPECT_EQ(form_.toolBarArea(box), c.area) << c.name;
+    EXPECT_FALSE(box->isMovable()) << c.name;
+    EXPECT_FALSE(box->acceptDrops()) << c.name;  // panels are docked by the module only
+    // AutoDrag is the dock setting for the control bars.
+    EXPECT_EQ(box->AutoDrag(), c.area != Qt::TopToolBarArea) << c.name;
+    EXPECT_EQ(box->isVisible(), c.area == Qt::TopToolBarArea) << c.name;
+  }
+  settle();
+  EXPECT_EQ(module_->Container(Qt::TopToolBarArea)->geometry(), QRect(0, 0, 800, 50));
+  EXPECT_EQ(form_.centralWidget()->geometry(), QRect(0, 50, 800, 550));
+
+  // A shown panel brings its control bar along, as thick as the panel.
+  ASSERT_EQ(panels()->CreatePanel(u"L", u"alLeft"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"L"), S_OK);
+  ASSERT_EQ(panels()->HideCaptions(u"L"), S_OK);
+  for (const char16_t* name : {u"a", u"b"}) {
+    auto b = insert(0, name);
+    b->SetFlags(3);
+    ASSERT_EQ(b->CreateControl(), S_OK);
+  }
+  qx::shell::DockContainer* left = module_->Container(Qt::LeftToolBarArea);
+  EXPECT_FALSE(left->isVisible());
+  ASSERT_EQ(panels()->ShowPanel(u"L"), S_OK);
+  EXPECT_TRUE(left->isVisible());
+  settle();
+  EXPECT_EQ(left->geometry(), QRect(0, 50, 34, 550));
+  EXPECT_EQ(form_.centralWidget()->geometry(), QRect(34, 50, 766, 550));
+  ASSERT_EQ(panels()->HidePanel(u"L"), S_OK);
+  EXPECT_FALSE(left->isVisible());
+
+  // SetState enables or disables the container of the current panel, and all of it; a floating
+  // panel has none.
+  ASSERT_EQ(panels()->ShowPanel(u"L"), S_OK);
+  EXPECT_EQ(bar()->SetState(1, 0), S_OK);
+  EXPECT_FALSE(left->isEnabled());
+  EXPECT_FALSE(module_->Panels().FindToolBar("L")->isEnabled());
+  EXPECT_EQ(bar()->SetState(1, 1), S_OK);
+  EXPECT_TRUE(module_->Panels().FindToolBar("L")->isEnabled());
+  ASSERT_EQ(panels()->CreatePanel(u"F", u"alClient"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"F"), S_OK);
+  EXPECT_EQ(bar()->SetState(1, 0), S_FALSE);
+
+  // The module's containers go with it.
+  QPointer<QToolBar> top = module_->Container(Qt::TopToolBarArea);
+  module_->NondelegatingRelease();
+  module_ = nullptr;
+  EXPECT_TRUE(top.isNull());
+  EXPECT_TRUE(form_.findChildren<QToolBar*>().isEmpty());
+}
+
+// Panels of TopControl stand in one row, packed from the left in the order of their left edges
+// (ShowPanel puts a panel 10 px after the nearest visible earlier one); a control bar keeps them
+// where they were put.
+TEST_F(ToolBarModuleTest, ShowPanelPlacesThePanelsInTheirContainers) {
+  host();
+  // Top: A with two buttons, B with three, C with one (34 x 24 each, 1 px apart; a top panel
+  // has its 2-px edge on the right).
+  const struct {
+    const char16_t* name;
+    const char16_t* align;
+    int buttons;
+  } defs[] = {{u"A", u"alTop", 2}, {u"B", u"alTop", 3}, {u"C", u"alTop", 1},
+              {u"D", u"alBottom", 2}, {u"E", u"alBottom", 2}, {u"G", u"alBottom", 2}};
+  std::vector<qx::ComPtr<IUserButton>> keep;
+  for (const auto& d : defs) {
+    ASSERT_EQ(panels()->CreatePanel(d.name, d.align), S_OK);
+    ASSERT_EQ(panels()->HideCaptions(d.name), S_OK);
+    ASSERT_EQ(bar()->SetCurrentPanel(d.name), S_OK);
+    for (int i = 0; i < d.buttons; ++i) {
+      keep.push_back(insert(i, (std::u16string(d.name) + char16_t(u'0' + i)).c_str()));
+      keep.back()->SetFlags(3);
+      ASSERT_EQ(keep.back()->CreateControl(), S_OK);
+    }
+  }
+  const PanelList& list = module_->Panels();
+  auto geometry = [&](const char* name) { return list.FindToolBar(name)->geometry(); };
+  ASSERT_EQ(panels()->ShowPanel(u"B"), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"C"), S_OK);  // 10 px after B: packed right after it
+  EXPECT_EQ(geometry("B"), QRect(1, 2, 106, 46));
+  EXPECT_EQ(geometry("C"), QRect(107, 2, 36, 46));
+  ASSERT_EQ(panels()->ShowPanel(u"A"), S_OK);  // the first panel goes to the left edge
+  EXPECT_EQ(geometry("A"), QRect(1, 2, 71, 46));
+  EXPECT_EQ(geometry("B"), QRect(72, 2, 106, 46));
+  EXPECT_EQ(geometry("C"), QRect(178, 2, 36, 46));
+  EXPECT_EQ(module_->Container(Qt::TopToolBarArea)->sizeHint(), QSize(215, 50));
+  // The buttons inside a panel, 1 px apart.
+  QStringList places;
+  for (QWidget* b : list.FindToolBar("B")->Buttons())
+    places << QStringLiteral("%1 %2,%3").arg(b->objectName()).arg(b->x()).arg(b->y());
+  EXPECT_EQ(places, QStringList({"B0 0,0", "B1 35,0", "B2 70,0"}));
+  ASSERT_EQ(panels()->HidePanel(u"B"), S_OK);
+  EXPECT_EQ(geometry("C"), QRect(72, 2, 36, 46));
+
+  // The bottom bar, with no earlier panel shown: D stays at the start of the bar.
+  ASSERT_EQ(panels()->HidePanel(u"C"), S_OK);
+  ASSERT_EQ(panels()->HidePanel(u"A"), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"D"), S_OK);
+  EXPECT_EQ(geometry("D"), QRect(0, 0, 69, 24));
+  ASSERT_EQ(panels()->ShowPanel(u"G"), S_OK);  // E hidden: 10 px after D, and kept there
+  EXPECT_EQ(geometry("G"), QRect(79, 0, 69, 24));
+  ASSERT_EQ(panels()->ShowPanel(u"E"), S_OK);  // at 79 too: G moves along past it
+  EXPECT_EQ(geometry("E"), QRect(79, 0, 69, 24));
+  EXPECT_EQ(geometry("G"), QRect(148, 0, 69, 24));
+  qx::shell::DockContainer* bottom = module_->Container(Qt::BottomToolBarArea);
+  EXPECT_EQ(bottom->sizeHint(), QSize(217, 24));
+  settle();
+  EXPECT_EQ(bottom->geometry(), QRect(0, 576, 800, 24));
 }
 
 TEST_F(ToolBarModuleTest, CaptionAndBorderSettingsReadBack) {
@@ -658,7 +797,11 @@ TEST_F(ToolBarModuleTest, CanDockIsTheOnlyKeyWrittenBack) {
     host(c.data);
     EXPECT_EQ(module_->CanDock(), c.canDock);
     ASSERT_EQ(panels()->CreatePanel(u"P", u"alTop"), S_OK);
-    EXPECT_EQ(module_->Panels().FindToolBar("P")->isMovable(), c.canDock);
+    ASSERT_EQ(panels()->CreatePanel(u"Q", u"alBottom"), S_OK);
+    EXPECT_EQ(module_->MayDrag(module_->Panels().FindToolBar("P")), c.canDock);
+    EXPECT_EQ(module_->MayDrag(module_->Panels().FindToolBar("Q")), c.canDock);
+    for (Qt::ToolBarArea area : {Qt::LeftToolBarArea, Qt::RightToolBarArea, Qt::BottomToolBarArea})
+      EXPECT_EQ(module_->Container(area)->AutoDrag(), c.canDock);
     module_->BeforeDestroy();
     EXPECT_EQ(std::u16string(module_->ConfigText().view()), c.written);
     module_->NondelegatingRelease();
@@ -666,47 +809,137 @@ TEST_F(ToolBarModuleTest, CanDockIsTheOnlyKeyWrittenBack) {
   }
 }
 
+// A panel lays its buttons out itself: 1 px apart in a row; a button's Wrap ends its row (the
+// buttons of a vertical panel stack downwards); a wrapable panel starts a new row where a button
+// would cross its width, keeps that width and fits its height.
+TEST_F(ToolBarModuleTest, APanelsButtonsLieInRowsThatWrap) {
+  host();
+  std::vector<qx::ComPtr<IUserButton>> keep;
+  auto fill = [&](const char16_t* panel, int count) {
+    EXPECT_EQ(panels()->HideCaptions(panel), S_OK);  // 34 x 24 buttons
+    EXPECT_EQ(bar()->SetCurrentPanel(panel), S_OK);
+    for (int i = 0; i < count; ++i) {
+      keep.push_back(insert(i, (std::u16string(panel) + char16_t(u'0' + i)).c_str()));
+      keep.back()->SetFlags(3);
+      EXPECT_EQ(keep.back()->CreateControl(), S_OK);
+    }
+    EXPECT_EQ(panels()->ShowPanel(panel), S_OK);
+  };
+  auto places = [&](const char* panel) {
+    QStringList out;
+    for (QWidget* b : module_->Panels().FindToolBar(panel)->Buttons())
+      out << QStringLiteral("%1,%2").arg(b->x()).arg(b->y());
+    return out.join(u' ');
+  };
+  // A floating panel (wrapable) of 200 px: five buttons to a row.
+  ASSERT_EQ(panels()->CreatePanel(u"F", u"alNone"), S_OK);
+  fill(u"F", 7);
+  qx::shell::PanelBar* f = module_->Panels().FindToolBar("F");
+  EXPECT_TRUE(f->Wrapable());
+  EXPECT_EQ(places("F"), "0,0 35,0 70,0 105,0 140,0 0,25 35,25");
+  EXPECT_EQ(f->size(), QSize(200, 49));
+  // A hidden button leaves no gap; a border moves the buttons in.
+  keep[1]->SetFlags(2);
+  EXPECT_EQ(places("F"), "0,0 35,0 70,0 105,0 140,0 0,25");
+  ASSERT_EQ(panels()->SetBorderWidth(u"F", 3), S_OK);
+  EXPECT_EQ(places("F"), "3,3 38,3 73,3 108,3 143,3 3,28");
+  EXPECT_EQ(f->size(), QSize(200, 55));
+  // Narrower: more rows, the height follows.
+  f->resize(100, f->height());
+  EXPECT_EQ(places("F"), "3,3 38,3 3,28 38,28 3,53 38,53");
+  EXPECT_EQ(f->size(), QSize(100, 80));
+
+  // A top panel does not wrap: one row however narrow it is made, and it fits the row again.
+  ASSERT_EQ(panels()->CreatePanel(u"T", u"alTop"), S_OK);
+  fill(u"T", 4);
+  qx::shell::PanelBar* t = module_->Panels().FindToolBar("T");
+  EXPECT_FALSE(t->Wrapable());
+  EXPECT_EQ(places("T"), "0,0 35,0 70,0 105,0");
+  t->resize(60, 46);
+  EXPECT_EQ(t->size(), QSize(141, 46));  // the row and the 2-px edge
+  EXPECT_EQ(places("T"), "0,0 35,0 70,0 105,0");
+
+  // A left panel's buttons stack downwards (each ends its row); Delete refits the panel, and
+  // without buttons it is 0 x 0.
+  ASSERT_EQ(panels()->CreatePanel(u"L", u"alLeft"), S_OK);
+  fill(u"L", 3);
+  qx::shell::PanelBar* l = module_->Panels().FindToolBar("L");
+  EXPECT_EQ(places("L"), "0,0 0,25 0,50");
+  EXPECT_EQ(l->size(), QSize(34, 74));
+  for (const char16_t* name : {u"L1", u"L0", u"L2"}) {
+    EXPECT_EQ(bar()->Delete(name), S_OK);
+    if (name == std::u16string(u"L1")) {
+      EXPECT_EQ(places("L"), "0,0 0,25");
+      EXPECT_EQ(l->size(), QSize(34, 49));
+    }
+  }
+  EXPECT_EQ(l->size(), QSize(0, 0));
+
+  // A caption makes its button wider and the panel follows.
+  ASSERT_EQ(panels()->CreatePanel(u"C", u"alBottom"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"C"), S_OK);
+  auto wide = insert(0, u"wide");
+  wide->SetFlags(3);
+  wide->SetCaption(u"W");
+  ASSERT_EQ(wide->CreateControl(), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"C"), S_OK);
+  qx::shell::PanelBar* c = module_->Panels().FindToolBar("C");
+  const int before = c->width();
+  wide->SetCaption(u"A much longer caption");
+  EXPECT_GT(c->width(), before);
+  EXPECT_EQ(c->width(), control(wide.get())->width());
+}
+
 TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
   host("         \"CAN_DOCK\"=int: 1\r\n");
   ASSERT_EQ(panels()->CreatePanel(u"P", u"alNone"), S_OK);
   ASSERT_EQ(bar()->SetCurrentPanel(u"P"), S_OK);
+  ASSERT_EQ(panels()->HideCaptions(u"P"), S_OK);
+  std::vector<qx::ComPtr<IUserButton>> keep;
+  for (const char16_t* name : {u"a", u"b", u"c"}) {
+    keep.push_back(insert(10, name));
+    keep.back()->SetFlags(3);
+    ASSERT_EQ(keep.back()->CreateControl(), S_OK);
+  }
+  ASSERT_EQ(panels()->ShowPanel(u"P"), S_OK);
+  qx::shell::PanelBar* tb = module_->Panels().FindToolBar("P");
+  auto rows = [&] {
+    QStringList out;
+    for (QWidget* b : tb->Buttons()) out << QStringLiteral("%1,%2").arg(b->x()).arg(b->y());
+    return out.join(u' ');
+  };
+  EXPECT_EQ(rows(), "0,0 35,0 70,0");
   const QRect frame = form_.frameGeometry();
-  module_->DropCurrentPanel(frame.left() + 30, frame.top() + 300);
-  QToolBar* tb = module_->Panels().FindToolBar("P");
-  EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);
   WSTRING_tag t{};
-  panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(TakeText(t), u"alLeft");
-  module_->DropCurrentPanel(frame.left() + 400, frame.top() + 300);
-  panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(TakeText(t), u"alClient");
-  // Outside every zone it floats at the drop point, off the area it was in.
-  EXPECT_TRUE(tb->isWindow());
-  EXPECT_EQ(tb->pos(), QPoint(frame.left() + 400, frame.top() + 300));
-
-  // Qt's own drag of another panel: it becomes current and its text follows where it lands.
-  ASSERT_EQ(panels()->CreatePanel(u"Q", u"alTop"), S_OK);
-  QToolBar* q = module_->Panels().FindToolBar("Q");
-  form_.addToolBar(Qt::BottomToolBarArea, q);
-  Q_EMIT q->topLevelChanged(false);
-  panels()->GetPanelAlign(u"Q", &t);
-  EXPECT_EQ(TakeText(t), u"alBottom");
-  bar()->GetCurrentPanel(&t);
-  EXPECT_EQ(TakeText(t), u"Q");
-  EXPECT_FALSE(module_->Vertical());
-  Q_EMIT q->topLevelChanged(true);
-  panels()->GetPanelAlign(u"Q", &t);
-  EXPECT_EQ(TakeText(t), u"alClient");
-}
-
-// The middle of the bar's grip, where the style draws it.
-QPoint handleOf(QToolBar* bar) {
-  QCoreApplication::processEvents();  // the window lays out its tool bars
-  QStyleOptionToolBar opt;
-  opt.initFrom(bar);
-  opt.features = QStyleOptionToolBar::Movable;
-  if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
-  return bar->style()->subElementRect(QStyle::SE_ToolBarHandle, &opt, bar).center();
+  struct Case {
+    QPoint at;  // from the frame's corner
+    const char* container;
+    const char16_t* align;
+    const char* rows;
+    bool wrapable;
+  };
+  const Case cases[] = {
+      // 30 px right of the left edge: docked left, every button wraps (the panel stays
+      // wrapable, as it was made floating, and keeps the band's width of 50).
+      {{30, 300}, "LeftControl", u"alLeft", "0,0 0,25 0,50", true},
+      {{400, 20}, "TopControl", u"alTop", "0,0 35,0 70,0", false},
+      {{400, 300}, "float", u"alClient", "0,0 35,0 70,0", false},
+      {{790, 300}, "RightControl", u"alRight", "0,0 0,25 0,50", true},
+      {{400, 590}, "BottomControl", u"alBottom", "0,0 35,0 70,0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.container);
+    const QPoint drop = frame.topLeft() + c.at;
+    module_->DropCurrentPanel(drop.x(), drop.y());
+    EXPECT_EQ(containerName(tb), c.container);
+    panels()->GetPanelAlign(u"P", &t);
+    EXPECT_EQ(TakeText(t), c.align);
+    EXPECT_EQ(rows(), c.rows);
+    EXPECT_EQ(tb->Wrapable(), c.wrapable);
+    EXPECT_TRUE(tb->isVisible());
+    if (tb->isWindow()) EXPECT_EQ(tb->pos(), drop);  // floating where it was dropped
+  }
+  EXPECT_FALSE(module_->Vertical());  // re-docking keeps the vertical flag
 }
 
 // Sends one mouse event to the widget, with its position on screen.
@@ -715,77 +948,136 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButtons but
   QApplication::sendEvent(w, &e);
 }
 
-TEST_F(ToolBarModuleTest, DraggingAPanelByItsHandleSnapsAndLandsByZone) {
+// A press on a panel's own surface and a move beyond the drag distance drag the panel (no handle
+// needed): it becomes current, the control bars' AutoDrag is off until the drop, the band
+// snaps to the edge it crosses, and the drop zones decide where it lands.
+TEST_F(ToolBarModuleTest, APanelIsDraggedFromAnywhereOnItsSurfaceAndLandsByZone) {
   host("         \"CAN_DOCK\"=int: 1\r\n");
+  ASSERT_EQ(panels()->CreatePanel(u"Other", u"alTop"), S_OK);
+  ASSERT_EQ(panels()->CreatePanel(u"P", u"alTop"), S_OK);
+  ASSERT_EQ(panels()->HideCaptions(u"P"), S_OK);
+  ASSERT_EQ(bar()->SetCurrentPanel(u"P"), S_OK);
+  std::vector<std::string> log;
+  auto recorder = qx::makeObject<ClickRecorder>(&log);
+  std::vector<qx::ComPtr<IUserButton>> keep;
+  for (const char16_t* name : {u"a", u"b"}) {
+    keep.push_back(insert(static_cast<LONG>(keep.size()), name));
+    keep.back()->SetFlags(3);
+    keep.back()->SetEventHandler(recorder.get());
+    ASSERT_EQ(keep.back()->CreateControl(), S_OK);
+  }
+  ASSERT_EQ(bar()->SetCurrentPanel(u"Other"), S_OK);
+  ASSERT_EQ(panels()->ShowPanel(u"P"), S_OK);
+  qx::shell::PanelBar* tb = module_->Panels().FindToolBar("P");
+  settle();
+  const QPoint origin = form_.mapToGlobal(QPoint(0, 0));
+  const QPoint surface(20, 40);  // below the buttons
+  WSTRING_tag t{};
+  auto current = [&] {
+    bar()->GetCurrentPanel(&t);
+    return TakeText(t);
+  };
+  auto autoDrag = [&] {
+    std::string s;
+    for (Qt::ToolBarArea area : {Qt::LeftToolBarArea, Qt::RightToolBarArea, Qt::BottomToolBarArea})
+      s += module_->Container(area)->AutoDrag() ? '1' : '0';
+    return s;
+  };
+
+  // A press and release without a move is no drag.
+  sendMouse(tb, QEvent::MouseButtonPress, surface, Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseButtonRelease, surface, Qt::NoButton);
+  EXPECT_EQ(containerName(tb), "TopControl");
+  EXPECT_EQ(current(), u"Other");
+  // A press on a button clicks it, however far the mouse goes.
+  QToolButton* a = control(keep[0].get());
+  sendMouse(a, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
+  sendMouse(a, QEvent::MouseMove, a->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::LeftButton);
+  EXPECT_EQ(module_->DragBand(), QRect());
+  sendMouse(a, QEvent::MouseMove, QPoint(5, 5), Qt::LeftButton);
+  sendMouse(a, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::NoButton);
+  EXPECT_EQ(log, std::vector<std::string>{"event 1 0 button"});
+  EXPECT_EQ(containerName(tb), "TopControl");
+  EXPECT_EQ(current(), u"Other");
+
+  // Dragged to the left: the start makes it current and turns AutoDrag off; the band snaps to
+  // the left 50 px once the panel's left edge crosses the form's.
+  sendMouse(tb, QEvent::MouseButtonPress, surface, Qt::LeftButton);
+  EXPECT_EQ(autoDrag(), "111");
+  sendMouse(tb, QEvent::MouseMove, surface + QPoint(20, 20), Qt::LeftButton);
+  EXPECT_EQ(current(), u"P");
+  EXPECT_EQ(autoDrag(), "000");
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(QPoint(origin.x() + surface.x() / 2, origin.y() + 300)),
+            Qt::LeftButton);
+  EXPECT_EQ(module_->DragBand(), QRect(origin.x(), origin.y(), 50, form_.height()));
+  // Over the middle of the form no edge is crossed: the band is the panel at the pointer.
+  const QPoint middle(origin.x() + 400, origin.y() + 300);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(middle), Qt::LeftButton);
+  EXPECT_EQ(module_->DragBand(), QRect(middle - surface, tb->size()));
+  // Released 30 px right of the form's left edge: docked left, its buttons in a column.
+  const QPoint nearLeft(form_.frameGeometry().left() + 30, origin.y() + 300);
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(nearLeft), Qt::NoButton);
+  EXPECT_EQ(module_->DragBand(), QRect());
+  EXPECT_EQ(autoDrag(), "111");
+  EXPECT_EQ(containerName(tb), "LeftControl");
+  EXPECT_EQ(tb->orientation(), Qt::Vertical);
+  EXPECT_EQ(a->pos(), QPoint(0, 0));
+  EXPECT_EQ(control(keep[1].get())->pos(), QPoint(0, 25));
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(TakeText(t), u"alLeft");
+  EXPECT_FALSE(module_->Vertical());  // re-docking keeps the vertical flag
+  EXPECT_EQ(log.size(), 1u);          // the drag clicked nothing
+
+  // From the left bar into the middle: it floats at the drop point.
+  settle();
+  sendMouse(tb, QEvent::MouseButtonPress, QPoint(10, 60), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, QPoint(40, 90), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(middle), Qt::NoButton);
+  EXPECT_EQ(containerName(tb), "float");
+  EXPECT_EQ(tb->pos(), middle);
+  EXPECT_FALSE(module_->Container(Qt::LeftToolBarArea)->isVisible());  // it holds no panel now
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(TakeText(t), u"alClient");
+
+  // From floating to near the bottom edge: docked at the bottom, in a row again.
+  const QPoint nearBottom(origin.x() + 400, origin.y() + form_.height() - 20);
+  sendMouse(tb, QEvent::MouseButtonPress, QPoint(10, 60), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, QPoint(30, 80), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(nearBottom), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(nearBottom), Qt::NoButton);
+  EXPECT_EQ(containerName(tb), "BottomControl");
+  EXPECT_EQ(control(keep[1].get())->pos(), QPoint(35, 0));
+  panels()->GetPanelAlign(u"P", &t);
+  EXPECT_EQ(TakeText(t), u"alBottom");
+
+  // A drag whose release never came ends unplaced at the next press; that press starts afresh.
+  sendMouse(tb, QEvent::MouseButtonPress, QPoint(10, 20), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(middle), Qt::LeftButton);
+  EXPECT_EQ(autoDrag(), "000");
+  sendMouse(tb, QEvent::MouseButtonPress, QPoint(10, 20), Qt::LeftButton);
+  EXPECT_EQ(autoDrag(), "111");
+  EXPECT_EQ(module_->DragBand(), QRect());
+  sendMouse(tb, QEvent::MouseButtonRelease, QPoint(10, 20), Qt::NoButton);
+  EXPECT_EQ(containerName(tb), "BottomControl");
+}
+
+TEST_F(ToolBarModuleTest, WithoutDockingAPanelIsNotDragged) {
+  host();
   ASSERT_EQ(panels()->CreatePanel(u"Other", u"alTop"), S_OK);
   ASSERT_EQ(panels()->CreatePanel(u"P", u"alTop"), S_OK);
   ASSERT_EQ(bar()->SetCurrentPanel(u"Other"), S_OK);
   ASSERT_EQ(panels()->ShowPanel(u"P"), S_OK);
-  QToolBar* tb = module_->Panels().FindToolBar("P");
-  ASSERT_TRUE(tb->isMovable());
-  const QPoint handle = handleOf(tb);
+  qx::shell::PanelBar* tb = module_->Panels().FindToolBar("P");
   const QPoint origin = form_.mapToGlobal(QPoint(0, 0));
-  WSTRING_tag t{};
-
-  // A press and release on the handle without moving is no drag: nothing changes.
-  sendMouse(tb, QEvent::MouseButtonPress, handle, Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseButtonRelease, handle, Qt::NoButton);
-  EXPECT_EQ(form_.toolBarArea(tb), Qt::TopToolBarArea);
-  // Nor is a drag that starts on the bar but off its handle.
-  const QPoint offHandle(tb->width() - 5, tb->height() / 2);
-  sendMouse(tb, QEvent::MouseButtonPress, offHandle, Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseButtonPress, QPoint(2, 2), Qt::LeftButton);
+  sendMouse(tb, QEvent::MouseMove, QPoint(40, 40), Qt::LeftButton);
   EXPECT_EQ(module_->DragBand(), QRect());
-  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)), Qt::NoButton);
-  EXPECT_EQ(form_.toolBarArea(tb), Qt::TopToolBarArea);
+  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(QPoint(origin.x() + 10, origin.y() + 300)),
+            Qt::NoButton);
+  EXPECT_EQ(containerName(tb), "TopControl");
+  WSTRING_tag t{};
   bar()->GetCurrentPanel(&t);
   EXPECT_EQ(TakeText(t), u"Other");
-
-  // Dragged towards the left edge: the band snaps to the left 50 pixels while it moves, and
-  // released 30 pixels right of the form's left edge the panel docks left.
-  sendMouse(tb, QEvent::MouseButtonPress, handle, Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseMove, handle + QPoint(20, 20), Qt::LeftButton);
-  bar()->GetCurrentPanel(&t);
-  EXPECT_EQ(TakeText(t), u"P");  // the dragged panel is the current one
-  // Pulled so far that the bar's left edge crosses the form's: the band snaps to the left.
-  const QPoint nearLeft = tb->mapFromGlobal(QPoint(origin.x() + handle.x() / 2, origin.y() + 300));
-  sendMouse(tb, QEvent::MouseMove, nearLeft, Qt::LeftButton);
-  EXPECT_EQ(module_->DragBand(), QRect(origin.x(), origin.y(), 50, form_.height()));
-  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(QPoint(origin.x() + 30, origin.y() + 300)), Qt::NoButton);
-  EXPECT_EQ(module_->DragBand(), QRect());
-  EXPECT_FALSE(tb->isWindow());
-  EXPECT_EQ(form_.toolBarArea(tb), Qt::LeftToolBarArea);
-  EXPECT_EQ(tb->orientation(), Qt::Vertical);
-  panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(TakeText(t), u"alLeft");
-  EXPECT_FALSE(module_->Vertical());  // re-docking keeps the vertical flag
-
-  // Dragged into the middle of the form: no band edge is crossed, and it floats where dropped.
-  const QPoint vHandle = handleOf(tb);
-  const QPoint middle(origin.x() + 400, origin.y() + 300);
-  sendMouse(tb, QEvent::MouseButtonPress, vHandle, Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseMove, vHandle + QPoint(30, 30), Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(middle), Qt::LeftButton);
-  const QRect band = module_->DragBand();
-  EXPECT_FALSE(band.isEmpty());
-  EXPECT_GT(band.left(), origin.x());
-  EXPECT_LT(band.right(), origin.x() + form_.width() - 1);
-  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(middle), Qt::NoButton);
-  EXPECT_TRUE(tb->isWindow());
-  panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(TakeText(t), u"alClient");
-
-  // From floating, released near the bottom edge: docked at the bottom.
-  const QPoint fHandle = handleOf(tb);
-  const QPoint nearBottom(origin.x() + 400, origin.y() + form_.height() - 20);
-  sendMouse(tb, QEvent::MouseButtonPress, fHandle, Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseMove, fHandle + QPoint(10, 10), Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseMove, tb->mapFromGlobal(nearBottom), Qt::LeftButton);
-  sendMouse(tb, QEvent::MouseButtonRelease, tb->mapFromGlobal(nearBottom), Qt::NoButton);
-  EXPECT_FALSE(tb->isWindow());
-  EXPECT_EQ(form_.toolBarArea(tb), Qt::BottomToolBarArea);
-  panels()->GetPanelAlign(u"P", &t);
-  EXPECT_EQ(TakeText(t), u"alBottom");
 }
 
 TEST_F(ToolBarModuleTest, ControlsTakeTheirPlaceByPositionWhateverTheOrderOfCreation) {
@@ -847,6 +1139,94 @@ TEST_F(ToolBarModuleTest, GroupedCheckButtonsRaiseEachOther) {
   buttons[4]->SetFlags(1 | 2 | 64 | 16);
   control(buttons[4].get())->click();
   EXPECT_EQ(checked(), "00010");
+}
+
+// The main form with a panel in each container, as a person sees it (saved as a picture when the
+// run asks for it): the containers around the client area, the panels in them and the buttons
+// with their pictures and captions.
+using ScreenshotToolBarModule = ToolBarModuleTest;
+
+TEST_F(ScreenshotToolBarModule, EachContainerShowsItsPanelWithItsButtons) {
+  host();
+  const std::u16string lib = qx::toUtf16(kGlyphLib);
+  const struct {
+    const char16_t* panel;
+    const char16_t* align;
+    bool captions;
+    std::vector<std::pair<const char16_t*, const char16_t*>> buttons;  // caption, picture
+  } defs[] = {
+      {u"Main", u"alTop", true, {{u"Save", u"SAVE_GLYPH"}, {u"Open", u"OPEN_GLYPH"}, {u"Print", u"SAVE_GLYPH"}}},
+      {u"Tools", u"alLeft", false, {{u"Cut", u"OPEN_GLYPH"}, {u"Copy", u"SAVE_GLYPH"}}},
+      {u"Extra", u"alRight", false, {{u"Zoom", u"SAVE_GLYPH"}}},
+      {u"Status", u"alBottom", true, {{u"Log", u"OPEN_GLYPH"}, {u"Alarms", u"SAVE_GLYPH"}}},
+  };
+  std::vector<qx::ComPtr<IUserButton>> keep;
+  for (const auto& d : defs) {
+    ASSERT_EQ(panels()->CreatePanel(d.panel, d.align), S_OK);
+    ASSERT_EQ(d.captions ? panels()->ShowCaptions(d.panel) : panels()->HideCaptions(d.panel), S_OK);
+    ASSERT_EQ(panels()->ShowPanel(d.panel), S_OK);
+    ASSERT_EQ(bar()->SetCurrentPanel(d.panel), S_OK);
+    for (const auto& [caption, picture] : d.buttons) {
+      keep.push_back(insert(static_cast<LONG>(keep.size()), caption));
+      keep.back()->SetCaption(caption);
+      keep.back()->SetGlyph((lib + u"," + picture).c_str());
+      keep.back()->SetFlags(3);
+      ASSERT_EQ(keep.back()->CreateControl(), S_OK);
+    }
+  }
+  form_.centralWidget()->setAutoFillBackground(true);
+  QPalette white = form_.centralWidget()->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  form_.centralWidget()->setPalette(white);
+  const QImage image = qx::test::screenshot(&form_, QStringLiteral("toolbar-containers"));
+  ASSERT_FALSE(image.isNull());
+
+  // The containers around the client area: the top row across the whole form, the bottom bar
+  // below the client area, the side bars between them at the edges.
+  auto inForm = [&](QWidget* w) { return QRect(w->mapTo(&form_, QPoint(0, 0)), w->size()); };
+  const QRect top = inForm(module_->Container(Qt::TopToolBarArea));
+  const QRect left = inForm(module_->Container(Qt::LeftToolBarArea));
+  const QRect right = inForm(module_->Container(Qt::RightToolBarArea));
+  const QRect bottom = inForm(module_->Container(Qt::BottomToolBarArea));
+  const QRect client = inForm(form_.centralWidget());
+  EXPECT_EQ(top, QRect(0, 0, 800, 50));
+  EXPECT_EQ(bottom.bottom(), 599);
+  EXPECT_EQ(bottom.width(), 800);
+  EXPECT_EQ(left.topLeft(), QPoint(0, 50));
+  EXPECT_EQ(right.right(), 799);
+  EXPECT_EQ(left.bottom() + 1, bottom.top());
+  EXPECT_EQ(client, QRect(left.right() + 1, 50, right.left() - left.right() - 1, bottom.top() - 50));
+  // Each panel inside its container, its buttons inside the panel, each showing its picture
+  // (the pictures are plain colours) and, where captions are shown, its caption.
+  const qreal ratio = image.devicePixelRatio();
+  auto shows = [&](const QRect& r, auto match) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (match(image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)))) return true;
+    return false;
+  };
+  const QRect* boxes[] = {&top, &left, &right, &bottom};
+  size_t k = 0;
+  for (size_t i = 0; i < std::size(defs); ++i) {
+    SCOPED_TRACE(qx::toUtf8(defs[i].panel));
+    const QRect panel = inForm(module_->Panels().FindToolBar(QString::fromUtf16(defs[i].panel)));
+    EXPECT_TRUE(boxes[i]->contains(panel));
+    for (const auto& [caption, picture] : defs[i].buttons) {
+      QToolButton* b = control(keep[k++].get());
+      EXPECT_EQ(b->text(), QString::fromUtf16(caption));
+      EXPECT_TRUE(b->isVisibleTo(&form_));
+      const QRect r = inForm(b);
+      EXPECT_TRUE(panel.contains(r)) << qx::toUtf8(caption);
+      const bool green = picture == std::u16string_view(u"SAVE_GLYPH");
+      EXPECT_TRUE(shows(r, [green](QColor c) {
+        return green ? c.green() > 140 && c.red() < 40 && c.blue() < 40 : c.red() > 180 && c.green() < 40;
+      })) << qx::toUtf8(caption);
+      // A caption is dark text below the picture.
+      EXPECT_EQ(shows(r.adjusted(0, r.height() / 2 + 6, 0, 0), [](QColor c) { return c.lightness() < 80; }),
+                defs[i].captions)
+          << qx::toUtf8(caption);
+    }
+  }
 }
 
 }  // namespace
