@@ -33,13 +33,14 @@ EXPORT_DIALOG_TITLE='^(Export to file|Экспорт в файл)$'
 EXPORT_DONE_TITLE='^(Export Structure into text file|Экспорт структуры в текстовый файл)$'
 
 # Places on the 1280 x 1000 main window (the layout of the delivered configuration).
-TREE_AREA=200x600+4+84
-PAGES_AREA=1000x400+240+84
-ROOT_ROW="65 93"
-PLANT_ROW="150 110"
-SHOP_ROW="150 128"
-MACHINE_ROW="150 146"
-PLANT_DESCRIPTION="480 225"
+# The top tool-bar row is 50 pixels high.
+TREE_AREA=200x600+4+95
+PAGES_AREA=1000x400+240+95
+ROOT_ROW="65 104"
+PLANT_ROW="150 121"
+SHOP_ROW="150 139"
+MACHINE_ROW="150 157"
+PLANT_DESCRIPTION="480 236"
 # The tree shows an object's pages half a second after it was selected.
 SELECT_PAUSE=0.8
 DESCRIPTION="Compressor station, north site"
