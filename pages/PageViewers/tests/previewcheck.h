@@ -1,0 +1,92 @@
+// What a person checks on a report preview shown inside a page: the tool bar's buttons in their
+// order with zoom to width down, the page between the tool bar and the counter, the counter's
+// text, and what the page shown draws where on the screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "qx/widgetcheck.h"
+#include "qxreport/preview.h"
+
+namespace pvtest {
+
+namespace look = qx::test::look;
+
+inline void expectPreviewPanel(QWidget* top, qx::report::PreviewPanel* panel, const QString& status) {
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(look::shows(top, panel));
+  auto* bar = panel->findChild<QToolBar*>(QStringLiteral("ToolBar3"));
+  auto* statusBar = panel->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+  qx::report::PreviewControl* control = panel->control();
+  ASSERT_TRUE(bar && statusBar && control);
+  // The buttons left to right; the zoom group with zoom to width down, the page buttons plain.
+  QStringList names;
+  for (QToolButton* b : look::shown<QToolButton>(bar))
+    if (!b->objectName().isEmpty()) names << b->objectName();
+  EXPECT_EQ(names, QStringList({"ZoomFit", "Zoom100", "ZoomToWidth", "FirstPage", "PreviousPage", "NextPage",
+                                "LastPage"}));
+  for (const QString& n : names) {
+    QToolButton* b = panel->button(n);
+    const bool zoom = n.startsWith(QStringLiteral("Zoom"));
+    EXPECT_EQ(b->isCheckable(), zoom) << n.toStdString();
+    EXPECT_EQ(b->isChecked(), n == QStringLiteral("ZoomToWidth")) << n.toStdString();
+    EXPECT_TRUE(b->isEnabled()) << n.toStdString();
+    EXPECT_FALSE(b->toolTip().isEmpty()) << n.toStdString();
+  }
+  EXPECT_EQ(control->zoomMode(), qx::report::PreviewControl::ZoomMode::Width);
+  // Tool bar on top, the page below it, the counter at the bottom; each as wide as the panel.
+  EXPECT_TRUE(look::above(bar, control, top));
+  EXPECT_TRUE(look::above(control, statusBar, top));
+  for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(control), static_cast<QWidget*>(statusBar)})
+    EXPECT_EQ(look::rectIn(w, top).width(), look::rectIn(panel, top).width()) << w->objectName().toStdString();
+  EXPECT_EQ(look::rectIn(statusBar, top).bottom(), look::rectIn(panel, top).bottom());
+  EXPECT_EQ(look::shownTexts(statusBar), QStringList({status}));
+  // Zoomed to the width: the page spans the control's view and no horizontal scroll bar is needed.
+  QWidget* page = control->widget();
+  EXPECT_TRUE(look::shows(top, page));
+  EXPECT_LE(page->width(), control->viewport()->width());
+  EXPECT_GT(page->width(), control->viewport()->width() * 9 / 10);
+}
+
+// What the page the control shows draws, in report pixels of the page.
+inline look::Drawing shownPage(const qx::report::PreviewControl* control) {
+  qx::report::ReportPrinter* p = control->printer();
+  if (!p || control->pageNumber() < 1 || control->pageNumber() > p->pageCount()) return {};
+  return look::drawingOf(p->page(control->pageNumber() - 1), p->pageSize());
+}
+
+// Where a rectangle of the page (report pixels) stands in top's coordinates at the control's zoom.
+inline QRect onScreen(const qx::report::PreviewControl* control, const QRectF& onPage, const QWidget* top) {
+  const double z = control->zoom() / 100.0;
+  const QRectF r(onPage.left() * z, onPage.top() * z, onPage.width() * z, onPage.height() * z);
+  return r.toAlignedRect().translated(look::rectIn(control->widget(), top).topLeft());
+}
+
+// True when the screen shows something drawn over the start of the text: its first glyph's box
+// (from the base line up half the font's height, as wide) holds more than one colour.
+inline bool textOnScreen(const QImage& shot, const qx::report::PreviewControl* control, const look::DrawnText& t,
+                         const QWidget* top) {
+  const double em = QFontInfo(t.font).pixelSize() > 0 ? QFontInfo(t.font).pixelSize() : 10;
+  const QRect box = onScreen(control, QRectF(t.at.x(), t.at.y() - em / 2, em / 2, em / 2), top);
+  return look::colourCount(shot, box) > 1;
+}
+
+// True when the screen shows the filled rectangle (a frame line, a cell): more than half of the
+// screen rectangle it maps to, grown by a pixel on each side for the rounding of the zoom, is
+// drawn in a colour near its own.
+inline bool fillOnScreen(const QImage& shot, const qx::report::PreviewControl* control, const look::DrawnRect& f,
+                         const QWidget* top) {
+  const QRect r = onScreen(control, f.rect, top);
+  const QRect grown = r.adjusted(-1, -1, 1, 1);
+  // A line one pixel thin on the page may come out one pixel thin on the screen: within the grown
+  // rectangle (three or four pixels across) that is a quarter or a third.
+  const double want = std::min(r.width(), r.height()) <= 2 ? 0.2 : 0.5;
+  return look::colourShare(shot, grown, f.colour, 40) >= want;
+}
+
+}  // namespace pvtest
