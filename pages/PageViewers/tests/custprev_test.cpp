@@ -187,7 +187,7 @@ TEST_F(ScreenshotReportPreview, RenderedReportInsideThePage) {
   const look::Drawing page = shownPage(control);
   QStringList texts;
   for (const look::DrawnText& t : page.texts) texts << t.text;
-  EXPECT_EQ(texts, QStringList({"4", "5", "6"}));
+  EXPECT_EQ(look::joined(texts), look::joined({"4", "5", "6"}));
   const look::DrawnText* four = page.text(QStringLiteral("4"));
   ASSERT_NE(four, nullptr);
   EXPECT_TRUE(textOnScreen(shot, control, *four, &parent));

@@ -28,7 +28,7 @@ inline void expectPreviewPanel(QWidget* top, qx::report::PreviewPanel* panel, co
   QStringList names;
   for (QToolButton* b : look::shown<QToolButton>(bar))
     if (!b->objectName().isEmpty()) names << b->objectName();
-  EXPECT_EQ(names, QStringList({"ZoomFit", "Zoom100", "ZoomToWidth", "FirstPage", "PreviousPage", "NextPage",
+  EXPECT_EQ(look::joined(names), look::joined({"ZoomFit", "Zoom100", "ZoomToWidth", "FirstPage", "PreviousPage", "NextPage",
                                 "LastPage"}));
   for (const QString& n : names) {
     QToolButton* b = panel->button(n);
@@ -45,7 +45,7 @@ inline void expectPreviewPanel(QWidget* top, qx::report::PreviewPanel* panel, co
   for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(control), static_cast<QWidget*>(statusBar)})
     EXPECT_EQ(look::rectIn(w, top).width(), look::rectIn(panel, top).width()) << w->objectName().toStdString();
   EXPECT_EQ(look::rectIn(statusBar, top).bottom(), look::rectIn(panel, top).bottom());
-  EXPECT_EQ(look::shownTexts(statusBar), QStringList({status}));
+  EXPECT_EQ(look::joined(look::shownTexts(statusBar)), look::joined({status}));
   // Zoomed to the width: the page spans the control's view and no horizontal scroll bar is needed.
   QWidget* page = control->widget();
   EXPECT_TRUE(look::shows(top, page));
@@ -87,6 +87,17 @@ inline bool fillOnScreen(const QImage& shot, const qx::report::PreviewControl* c
   // rectangle (three or four pixels across) that is a quarter or a third.
   const double want = std::min(r.width(), r.height()) <= 2 ? 0.2 : 0.5;
   return look::colourShare(shot, grown, f.colour, 40) >= want;
+}
+
+// The texts stand on the page in this order from the top down: each is drawn, each lower than the one before.
+inline void expectDownThePage(const look::Drawing& page, const QStringList& texts) {
+  qreal y = -1;
+  for (const QString& t : texts) {
+    const look::DrawnText* d = page.text(t);
+    ASSERT_NE(d, nullptr) << t.toStdString();
+    EXPECT_GT(d->at.y(), y) << t.toStdString();
+    y = d->at.y();
+  }
 }
 
 }  // namespace pvtest

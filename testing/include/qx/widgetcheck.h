@@ -19,9 +19,15 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <string>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace qx::test::look {
+
+// Texts as one line "a | b | c", to compare and print in a failure message.
+inline std::string joined(const QStringList& texts) { return texts.join(QStringLiteral(" | ")).toStdString(); }
 
 // The widget's rectangle in the coordinates of top (one of its ancestors, or itself).
 inline QRect rectIn(const QWidget* w, const QWidget* top) {
@@ -159,6 +165,16 @@ struct Drawing {
     for (const DrawnText& d : texts)
       if (d.text.contains(t)) return &d;
     return nullptr;
+  }
+  // The texts of the line whose base line is at y (within 2 pixels), left to right.
+  QStringList line(qreal y) const {
+    std::vector<const DrawnText*> on;
+    for (const DrawnText& d : texts)
+      if (std::abs(d.at.y() - y) <= 2) on.push_back(&d);
+    std::stable_sort(on.begin(), on.end(), [](auto* a, auto* b) { return a->at.x() < b->at.x(); });
+    QStringList out;
+    for (const DrawnText* d : on) out << d->text;
+    return out;
   }
   // All texts joined by blanks, in drawing order.
   QString joined() const {
