@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
@@ -43,33 +44,57 @@ inline bool shows(const QWidget* top, const QWidget* w) {
   return w == top || rectIn(w, top).intersects(top->rect());
 }
 
-// Puts widgets in reading order: rows from the top (a widget whose middle lies below the bottom
-// of the row's first widget starts a new row), left to right within a row.
+// True when all of w lies inside top and inside each of its ancestors up to top: nothing of it is
+// cut off.
+inline bool wholly(const QWidget* top, const QWidget* w) {
+  if (!shows(top, w)) return false;
+  for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+    if (!p->rect().contains(rectIn(w, p))) return false;
+  return w == top || top->rect().contains(rectIn(w, top));
+}
+
+// Puts sibling widgets in reading order: rows from the top (a widget whose middle lies within the
+// height of the row's first widget stands in its row), left to right within a row.
 template <class T>
 void readingOrder(std::vector<T*>& ws, const QWidget* top) {
-  std::stable_sort(ws.begin(), ws.end(),
-                   [top](T* a, T* b) { return rectIn(a, top).center().y() < rectIn(b, top).center().y(); });
+  std::stable_sort(ws.begin(), ws.end(), [top](T* a, T* b) { return rectIn(a, top).top() < rectIn(b, top).top(); });
   std::vector<T*> out;
   size_t start = 0;
   while (start < ws.size()) {
-    const int rowBottom = rectIn(ws[start], top).bottom();
+    const QRect first = rectIn(ws[start], top);
     size_t end = start + 1;
-    while (end < ws.size() && rectIn(ws[end], top).center().y() <= rowBottom) ++end;
+    while (end < ws.size() && rectIn(ws[end], top).center().y() <= first.bottom()) ++end;
     std::vector<T*> row(ws.begin() + static_cast<std::ptrdiff_t>(start), ws.begin() + static_cast<std::ptrdiff_t>(end));
-    std::stable_sort(row.begin(), row.end(), [top](T* a, T* b) { return rectIn(a, top).left() < rectIn(b, top).left(); });
+    std::stable_sort(row.begin(), row.end(),
+                     [top](T* a, T* b) { return rectIn(a, top).left() < rectIn(b, top).left(); });
     out.insert(out.end(), row.begin(), row.end());
     start = end;
   }
   ws = std::move(out);
 }
 
-// The widgets of class T that top shows, in reading order.
+namespace detail {
+inline void collectShown(QWidget* top, QWidget* parent, std::vector<QWidget*>& out) {
+  std::vector<QWidget*> children;
+  for (QObject* o : parent->children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && shows(top, w)) children.push_back(w);
+  readingOrder(children, top);
+  for (QWidget* w : children) {
+    out.push_back(w);
+    collectShown(top, w, out);
+  }
+}
+}  // namespace detail
+
+// The widgets of class T that top shows, in reading order: each container before what it holds,
+// siblings row by row.
 template <class T = QWidget>
 std::vector<T*> shown(QWidget* top) {
+  std::vector<QWidget*> all;
+  detail::collectShown(top, top, all);
   std::vector<T*> out;
-  for (T* w : top->findChildren<T*>())
-    if (shows(top, w)) out.push_back(w);
-  readingOrder(out, top);
+  for (QWidget* w : all)
+    if (T* t = dynamic_cast<T*>(w)) out.push_back(t);
   return out;
 }
 
@@ -86,11 +111,13 @@ inline QString textOf(const QWidget* w) {
 }
 
 // The non-empty texts of the labels, buttons, edits, combo boxes and group boxes top shows, in
-// reading order (a combo box's edit is not counted twice).
+// reading order (the edit of a combo box or a spin box is not counted: its text is the box's own).
 inline QStringList shownTexts(QWidget* top) {
   QStringList out;
   for (QWidget* w : shown<QWidget>(top)) {
-    if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget())) continue;
+    if (qobject_cast<QLineEdit*>(w) &&
+        (qobject_cast<QComboBox*>(w->parentWidget()) || qobject_cast<QAbstractSpinBox*>(w->parentWidget())))
+      continue;
     const QString t = textOf(w);
     if (!t.isEmpty()) out << t;
   }
