@@ -9,7 +9,7 @@
 
 #include "custprev.h"
 #include "pagefixture.h"
-#include "previewcheck.h"
+#include "pagecheck.h"
 #include "qx/screenshot.h"
 #include "qxreport/report.h"
 

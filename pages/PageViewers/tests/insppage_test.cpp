@@ -13,7 +13,7 @@
 #include "insppage.h"
 #include "inspreport.h"
 #include "pagefixture.h"
-#include "previewcheck.h"
+#include "pagecheck.h"
 #include "qx/fakes/insprep.h"
 #include "qx/fakes/shell.h"
 #include "qx/oleauto.h"

@@ -9,7 +9,7 @@
 #include "custprev.h"
 #include "inspreport.h"
 #include "pagefixture.h"
-#include "previewcheck.h"
+#include "pagecheck.h"
 #include "qx/fakes/insprep.h"
 #include "qx/screenshot.h"
 #include "qx/ui/filedialog.h"

@@ -23,6 +23,7 @@
 #include "ArvRegistry/ArvRegistry.h"
 #include "TreeDesk/TreeDesk.h"
 #include "hrcheck.h"
+#include "pagecheck.h"
 #include "pagefixture.h"
 #include "collroute.h"
 #include "pointsgrid.h"
@@ -1645,7 +1646,9 @@ TEST_F(ScreenshotPointsGrid, MachineWithoutModelPage) {
   g->ContainerForm()->resize(640, 420);
   g->ContainerForm()->show();
   const QImage image = qx::test::screenshot(g->ContainerForm(), "pointsgrid_nomodel");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  ASSERT_NE(g->GridForm(), nullptr);
+  EXPECT_TRUE(qx::test::look::shows(g->ContainerForm(), g->GridForm()));
+  pvtest::expectReasonOnly(g->ContainerForm(), *g->GridForm(), image, QStringLiteral("Machine Model is not chosen."));
 }
 
 // ---- collector route editor ----

@@ -1,6 +1,7 @@
-// What a person checks on a report preview shown inside a page: the tool bar's buttons in their
-// order with zoom to width down, the page between the tool bar and the counter, the counter's
-// text, and what the page shown draws where on the screen.
+// What a person checks on the pages' windows: a report preview shown inside a page (the tool
+// bar's buttons in their order with zoom to width down, the page between the tool bar and the
+// counter, the counter's text, and what the page shown draws where on the screen), and a points
+// grid form that shows why it has no grid.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QToolButton>
 
 #include "qx/widgetcheck.h"
+#include "pointsgridform.h"
 #include "qxreport/preview.h"
 
 namespace pvtest {
@@ -98,6 +100,26 @@ inline void expectDownThePage(const look::Drawing& page, const QStringList& text
     EXPECT_GT(d->at.y(), y) << t.toStdString();
     y = d->at.y();
   }
+}
+
+// What a person sees of a points grid form that could not make its grid: the lowered dock filling
+// the window `top` shows the form in, the reason alone at the dock's top left in a font larger than
+// the form's, no grid control, and nothing drawn in the dock below the reason.
+inline void expectReasonOnly(QWidget* top, const pageviewers::TPointsGridForm& form, const QImage& shot,
+                             const QString& reason) {
+  EXPECT_EQ(look::joined(look::shownTexts(top)), reason.toStdString());
+  EXPECT_TRUE(look::wholly(top, form.lblNoEditor));
+  EXPECT_FALSE(look::shows(top, form.ctrOleContainer));
+  EXPECT_FALSE(form.HasControlObject());
+  const QRect dock = look::rectIn(form.pnlEditorDock, top);
+  const QRect label = look::rectIn(form.lblNoEditor, top);
+  EXPECT_GT(dock.width(), top->width() * 9 / 10);
+  EXPECT_GT(dock.height(), top->height() * 9 / 10);
+  EXPECT_EQ(label.topLeft() - dock.topLeft(), QPoint(16, 16));
+  EXPECT_GT(QFontInfo(form.lblNoEditor->font()).pixelSize(), QFontInfo(form.font()).pixelSize());
+  EXPECT_GT(look::colourCount(shot, label), 1);
+  const QRect below(dock.left() + 8, label.bottom() + 8, dock.width() - 16, dock.bottom() - label.bottom() - 16);
+  EXPECT_EQ(look::colourCount(shot, below), 1);
 }
 
 }  // namespace pvtest
