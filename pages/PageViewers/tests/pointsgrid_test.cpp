@@ -3183,7 +3183,22 @@ TEST_F(ScreenshotRouteNameDialog, CreateRoute) {
   dialog.NameEdit->setText(QStringLiteral("Pumps"));
   dialog.show();
   const QImage image = qx::test::screenshot(&dialog, "routename_dialog");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  // The caption, the name's label left of its edit with the typed name, OK (the
+  // default) above Cancel right of them; nothing cut off.
+  namespace look = qx::test::look;
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Create Route"));
+  EXPECT_EQ(look::joined(look::shownTexts(&dialog)), look::joined({"Route name", "Pumps", "OK", "Cancel"}));
+  for (QWidget* w : look::shown<QWidget>(&dialog)) EXPECT_TRUE(look::wholly(&dialog, w)) << w->metaObject()->className();
+  EXPECT_GE(dialog.NameLabel->width(), dialog.NameLabel->sizeHint().width());
+  EXPECT_TRUE(look::leftOf(dialog.NameLabel, dialog.NameEdit, &dialog));
+  EXPECT_TRUE(look::leftOf(dialog.NameEdit, dialog.ButtonOK, &dialog));
+  EXPECT_TRUE(look::above(dialog.ButtonOK, dialog.Cancel, &dialog));
+  EXPECT_EQ(look::rectIn(dialog.ButtonOK, &dialog).left(), look::rectIn(dialog.Cancel, &dialog).left());
+  EXPECT_TRUE(dialog.ButtonOK->isDefault());
+  EXPECT_TRUE(dialog.ButtonOK->isEnabled());
+  EXPECT_TRUE(dialog.NameEdit->isEnabled());
+  EXPECT_FALSE(dialog.NameEdit->isReadOnly());
+  EXPECT_GT(look::colourCount(image, look::rectIn(dialog.NameEdit, &dialog)), 2);
 }
 
 }  // namespace pointsgridtest
