@@ -676,7 +676,7 @@ TEST_F(ScreenshotInspPage, ReportShownInThePage) {
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->parentWidget(), f->scrollBox());
   EXPECT_TRUE(look::shows(w, f->scrollBox()));
-  EXPECT_EQ(look::rectIn(preview, w), look::rectIn(f->scrollBox(), w));
+  EXPECT_EQ(preview->geometry(), f->scrollBox()->contentsRect());
   EXPECT_GT(f->scrollBox()->width(), w->width() * 9 / 10);
   expectPreviewPanel(w, preview->panel(), QStringLiteral("Page 1 of 1"));
   // The report of the one machine: the plant's title, the basis of the last inspection, the shop's

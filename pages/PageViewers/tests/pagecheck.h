@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFontInfo>
 #include <QStatusBar>
 #include <QToolBar>
@@ -47,6 +49,8 @@ inline void expectPreviewPanel(QWidget* top, qx::report::PreviewPanel* panel, co
   for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(control), static_cast<QWidget*>(statusBar)})
     EXPECT_EQ(look::rectIn(w, top).width(), look::rectIn(panel, top).width()) << w->objectName().toStdString();
   EXPECT_EQ(look::rectIn(statusBar, top).bottom(), look::rectIn(panel, top).bottom());
+  EXPECT_TRUE(look::wholly(top, bar));
+  EXPECT_TRUE(look::wholly(top, statusBar));
   EXPECT_EQ(look::joined(look::shownTexts(statusBar)), look::joined({status}));
   // Zoomed to the width: the page spans the control's view and no horizontal scroll bar is needed.
   QWidget* page = control->widget();
@@ -78,17 +82,39 @@ inline bool textOnScreen(const QImage& shot, const qx::report::PreviewControl* c
   return look::colourCount(shot, box) > 1;
 }
 
-// True when the screen shows the filled rectangle (a frame line, a cell): more than half of the
-// screen rectangle it maps to, grown by a pixel on each side for the rounding of the zoom, is
-// drawn in a colour near its own.
+// True when the screen shows the filled rectangle (a frame line, a cell) where the page has it:
+// along the rectangle's length, nearly every step of the screen rectangle it maps to (grown by a
+// pixel on each side across it, for the rounding of the zoom) holds a pixel that went from the white paper at
+// least a quarter of the way towards the fill's colour. (Below 100 % the page is scaled down
+// smoothly, so that a thin line comes out grey.)
 inline bool fillOnScreen(const QImage& shot, const qx::report::PreviewControl* control, const look::DrawnRect& f,
                          const QWidget* top) {
   const QRect r = onScreen(control, f.rect, top);
-  const QRect grown = r.adjusted(-1, -1, 1, 1);
-  // A line one pixel thin on the page may come out one pixel thin on the screen: within the grown
-  // rectangle (three or four pixels across) that is a quarter or a third.
-  const double want = std::min(r.width(), r.height()) <= 2 ? 0.2 : 0.5;
-  return look::colourShare(shot, grown, f.colour, 40) >= want;
+  const bool horizontal = r.width() >= r.height();
+  // Grown across the line; along it the ends, which the rounding may add, are left out.
+  const QRect grown = horizontal ? r.adjusted(r.width() > 4 ? 1 : 0, -1, r.width() > 4 ? -1 : 0, 1)
+                                 : r.adjusted(-1, r.height() > 4 ? 1 : 0, 1, r.height() > 4 ? -1 : 0);
+  const qreal dpr = shot.devicePixelRatio();
+  const QRect g = QRect(grown.topLeft() * dpr, grown.size() * dpr).intersected(shot.rect());
+  if (g.isEmpty()) return false;
+  const QColor paper(Qt::white);
+  const double dr = f.colour.red() - paper.red(), dg = f.colour.green() - paper.green(),
+               db = f.colour.blue() - paper.blue();
+  const double span = dr * dr + dg * dg + db * db;
+  auto towards = [&](QColor p) {
+    if (span == 0) return p == paper ? 1.0 : 0.0;
+    return ((p.red() - paper.red()) * dr + (p.green() - paper.green()) * dg + (p.blue() - paper.blue()) * db) / span;
+  };
+  const int along = horizontal ? g.width() : g.height(), across = horizontal ? g.height() : g.width();
+  int hits = 0;
+  for (int i = 0; i < along; ++i) {
+    double best = 0;
+    for (int j = 0; j < across; ++j)
+      best = std::max(best, towards(horizontal ? shot.pixelColor(g.left() + i, g.top() + j)
+                                               : shot.pixelColor(g.left() + j, g.top() + i)));
+    if (best >= 0.25) ++hits;
+  }
+  return hits >= along * 9 / 10;
 }
 
 // The texts stand on the page in this order from the top down: each is drawn, each lower than the one before.
