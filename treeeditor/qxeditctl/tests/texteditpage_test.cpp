@@ -115,7 +115,7 @@ TEST_F(ScreenshotTextEditPage, PageWithText) {
   int lastBottom = -1;
   for (const QString& line : lines) {
     ASSERT_TRUE(block.isValid());
-    EXPECT_EQ(block.text(), line);
+    EXPECT_EQ(block.text().toStdString(), line.toStdString());
     EXPECT_EQ(block.layout()->lineCount(), 1) << line.toStdString();
     const QRect r = memo->cursorRect(QTextCursor(block)).translated(view);
     EXPECT_GT(r.top(), lastBottom - 1);
