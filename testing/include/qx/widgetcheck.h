@@ -170,6 +170,28 @@ inline int colourCount(const QImage& image, const QRect& rect) {
   return static_cast<int>(seen.size());
 }
 
+// True when the picture (an icon, a class's image) is drawn unscaled somewhere in area (device-
+// independent pixels of image): at some offset nine in ten of its opaque pixels are on the screen
+// as they are in the picture.
+inline bool drawnIn(const QImage& image, const QImage& picture, const QRect& area) {
+  const qreal dpr = image.devicePixelRatio();
+  const QRect a = QRect(area.topLeft() * dpr, area.size() * dpr).intersected(image.rect());
+  const QImage pic = picture.convertToFormat(QImage::Format_ARGB32);
+  std::vector<QPoint> opaque;
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x)
+      if (qAlpha(pic.pixel(x, y)) == 255) opaque.emplace_back(x, y);
+  if (opaque.empty()) return false;
+  for (int dy = a.top(); dy + pic.height() <= a.bottom() + 1; ++dy)
+    for (int dx = a.left(); dx + pic.width() <= a.right() + 1; ++dx) {
+      size_t same = 0;
+      for (const QPoint& p : opaque)
+        if ((image.pixel(dx + p.x(), dy + p.y()) & 0xFFFFFF) == (pic.pixel(p) & 0xFFFFFF)) ++same;
+      if (same * 10 >= opaque.size() * 9) return true;
+    }
+  return false;
+}
+
 // What a picture draws: its texts (each with where its base line starts and the font), and the
 // rectangles it fills (with the brush colour), in device pixels of the picture, in drawing order.
 struct DrawnText {

@@ -583,9 +583,10 @@ TEST_F(ScreenshotPanelEditor, PaletteWithClassImages) {
     EXPECT_GT(r.top(), lastTop);
     lastTop = r.top();
     if (!tool->rect().contains(r)) continue;  // scrolled out of sight
-    // The picture before the name, the name after it.
-    const QRect picture(r.left(), r.top(), 20, r.height());
-    EXPECT_GT(look::colourCount(image, picture), 2);
+    // The class's picture at the start of the row, the name after it.
+    const LONG index = info->GetClassImageIndex(*page->paletteTemplate(i)->GetControlClass(), 16);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(look::drawnIn(image, *info->GetImageList(16)->Image(index), QRect(r.left(), r.top(), 24, r.height())));
     EXPECT_GT(look::colourCount(image, r.adjusted(24, 0, 0, 0)), 1);
   }
   for (const char* n : {"PCPanel", "PCPanelButton", "PCPicture", "PCPanelSplitter", "TextEditPage", "FindObj"})
