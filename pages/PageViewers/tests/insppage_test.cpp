@@ -683,9 +683,9 @@ TEST_F(ScreenshotInspPage, ReportShownInThePage) {
   // bar and the machine's header without data times.
   qx::report::PreviewControl* control = preview->QRPreview1();
   const look::Drawing report = shownPage(control);
-  expectDownThePage(report, {"North", "Report on machinery condition", "According to the latest inspection of the machine",
-                             "All machine points are included", "Shop 1", " Machine: ", "Fundamental frequencies:",
-                             "Measurement points:", "Point code"});
+  expectDownThePage(report, {"North", "Report on machinery condition",
+                             "According to the latest inspection of the machine", "All machine points are included",
+                             "Shop 1", " Machine: ", "Fundamental frequencies:", "Measurement points:", "Point code"});
   const look::DrawnText* header = report.text(QStringLiteral(" Machine: "));
   EXPECT_EQ(look::joined(report.line(header->at.y())),
             look::joined({" Machine: ", "Shop 1", " \\ ", "Pump 1", ", table contains data from ", ":  -"}));

@@ -489,16 +489,18 @@ TEST_F(ScreenshotInspReport, ReportInsideThePage) {
   ASSERT_EQ(createdLine.size(), 2);
   EXPECT_TRUE(createdLine[1].contains(QStringLiteral("2026"))) << createdLine[1].toStdString();
   EXPECT_GT(created->at.x(), page.text(QStringLiteral("Report on machinery condition"))->at.x() + 300);
-  expectDownThePage(page, {"Report created", "Took notice of the machinery condition", "______________________/",
-                           "Signature"});
-  EXPECT_EQ(look::joined(page.line(page.text(QStringLiteral("Signature"))->at.y())), look::joined({"Signature", "Name"}));
+  expectDownThePage(
+      page, {"Report created", "Took notice of the machinery condition", "______________________/", "Signature"});
+  EXPECT_EQ(look::joined(page.line(page.text(QStringLiteral("Signature"))->at.y())),
+            look::joined({"Signature", "Name"}));
   // The machine header: shop, machine (bold) and the interval in one line.
   const look::DrawnText* machine = page.text(QStringLiteral(" Machine: "));
-  EXPECT_EQ(look::joined(page.line(machine->at.y())), look::joined({" Machine: ", "Shop", " \\ ", "Pump",
-                                                     ", table contains data within the interval ",
-                                                     "5 Mar 2026 - 9 Mar 2026"}));
+  EXPECT_EQ(look::joined(page.line(machine->at.y())),
+            look::joined({" Machine: ", "Shop", " \\ ", "Pump", ", table contains data within the interval ",
+                          "5 Mar 2026 - 9 Mar 2026"}));
   EXPECT_TRUE(page.text(QStringLiteral("Pump"))->font.bold());
-  EXPECT_EQ(look::joined(page.line(page.text(QStringLiteral("Fundamental frequencies:"))->at.y())), look::joined({"Fundamental frequencies:", "(5 N1) Shaft: 1480 rpm", "(5 N2) Shaft: \u2014 rpm"}));
+  EXPECT_EQ(look::joined(page.line(page.text(QStringLiteral("Fundamental frequencies:"))->at.y())),
+            look::joined({"Fundamental frequencies:", "(5 N1) Shaft: 1480 rpm", "(5 N2) Shaft: \u2014 rpm"}));
   // The points table: the headings left to right; each line's values in the columns the
   // heading band's vertical lines mark, the group name once; the alarm marks as Greek letters.
   const look::DrawnText* code = page.text(QStringLiteral("Point code"));
@@ -514,8 +516,10 @@ TEST_F(ScreenshotInspReport, ReportInsideThePage) {
   }
   const qreal rms = page.text(QStringLiteral("RMS"))->at.y();
   const qreal peak = page.text(QStringLiteral("Peak"))->at.y();
-  EXPECT_EQ(look::joined(page.line(rms)), look::joined({"P1", "RMS", "1.0", "mm/s", "\u0391", "--", "4.5", "7.1", "-", "-"}));
-  EXPECT_EQ(look::joined(page.line(peak)), look::joined({"Peak", "2.0", "mm/s", "\u03A0", "--", "4.5", "7.1", "-", "-"}));
+  EXPECT_EQ(look::joined(page.line(rms)),
+            look::joined({"P1", "RMS", "1.0", "mm/s", "\u0391", "--", "4.5", "7.1", "-", "-"}));
+  EXPECT_EQ(look::joined(page.line(peak)),
+            look::joined({"Peak", "2.0", "mm/s", "\u03A0", "--", "4.5", "7.1", "-", "-"}));
   std::vector<qreal> columnLines;  // the vertical lines of the heading band, left to right
   for (const look::DrawnRect& f : page.fills)
     if (f.colour == QColor(Qt::black) && f.rect.width() <= 2 && f.rect.height() >= 40 && f.rect.left() > 40 &&
@@ -534,8 +538,11 @@ TEST_F(ScreenshotInspReport, ReportInsideThePage) {
     const qreal x = page.text(h)->at.x();
     return static_cast<int>(std::upper_bound(columnLines.begin(), columnLines.end(), x) - columnLines.begin());
   };
-  for (const auto& [heading, value] : {std::pair{"Point code", "P1"}, {"Monitoring parameter", "RMS"}, {"Value", "1.0"},
-                                       {"Unit", "mm/s"}, {"Alarm", "\u0391"}})
+  for (const auto& [heading, value] : {std::pair{"Point code", "P1"},
+                                       {"Monitoring parameter", "RMS"},
+                                       {"Value", "1.0"},
+                                       {"Unit", "mm/s"},
+                                       {"Alarm", "\u0391"}})
     EXPECT_EQ(column(QString::fromUtf8(value), rms), headingColumn(QString::fromUtf8(heading))) << heading;
   // Grey behind the plant and shop bar and the machine header; the alarm backgrounds by state
   // (failure 0x808080, warning 0xB0B0B0) behind value, unit and mark; all of it on the screen.

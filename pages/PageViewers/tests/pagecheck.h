@@ -32,8 +32,8 @@ inline void expectPreviewPanel(QWidget* top, qx::report::PreviewPanel* panel, co
   QStringList names;
   for (QToolButton* b : look::shown<QToolButton>(bar))
     if (!b->objectName().isEmpty()) names << b->objectName();
-  EXPECT_EQ(look::joined(names), look::joined({"ZoomFit", "Zoom100", "ZoomToWidth", "FirstPage", "PreviousPage", "NextPage",
-                                "LastPage"}));
+  EXPECT_EQ(look::joined(names),
+            look::joined({"ZoomFit", "Zoom100", "ZoomToWidth", "FirstPage", "PreviousPage", "NextPage", "LastPage"}));
   for (const QString& n : names) {
     QToolButton* b = panel->button(n);
     const bool zoom = n.startsWith(QStringLiteral("Zoom"));

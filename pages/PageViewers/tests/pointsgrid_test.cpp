@@ -3089,11 +3089,16 @@ TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
     QToolButton* button;
     const char* hint;
     bool enabled;
-  } buttons[] = {{f->NewRouteButton, "Create Route", true},          {f->EditRouteNameButton, "Rename Route", true},
-                 {f->DeleteRouteButton, "Delete Route", true},       {f->MakeRouteReport, "View Route Map", true},
-                 {f->PrintRouteReport, "Print Route Map", false},    {f->EditTransducerModels, "Transducer Model Editor", true},
-                 {f->MovePointUp, "", false},                        {f->MovePointDown, "", false},
-                 {f->DeletePoint, "", false},                        {f->DeleteAllPoints, "", false}};
+  } buttons[] = {{f->NewRouteButton, "Create Route", true},
+                 {f->EditRouteNameButton, "Rename Route", true},
+                 {f->DeleteRouteButton, "Delete Route", true},
+                 {f->MakeRouteReport, "View Route Map", true},
+                 {f->PrintRouteReport, "Print Route Map", false},
+                 {f->EditTransducerModels, "Transducer Model Editor", true},
+                 {f->MovePointUp, "", false},
+                 {f->MovePointDown, "", false},
+                 {f->DeletePoint, "", false},
+                 {f->DeleteAllPoints, "", false}};
   const QToolButton* before = nullptr;
   for (const auto& b : buttons) {
     SCOPED_TRACE(b.hint);
@@ -3141,9 +3146,10 @@ TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
     QCheckBox* box;
     QLabel* label;
     const char* text;
-  } options[] = {{f->chkManualRotationsInput, f->lblManualRotationsInput, "Input fundamental frequency values manually"},
-                 {f->chkManualRegimeParamsInput, f->lblManualRegimeParamsInput,
-                  "Input operating mode parameters values manually"}};
+  } options[] = {
+      {f->chkManualRotationsInput, f->lblManualRotationsInput, "Input fundamental frequency values manually"},
+      {f->chkManualRegimeParamsInput, f->lblManualRegimeParamsInput,
+       "Input operating mode parameters values manually"}};
   for (const auto& o : options) {
     SCOPED_TRACE(o.text);
     EXPECT_EQ(o.label->text(), QString::fromUtf8(o.text));
@@ -3188,7 +3194,8 @@ TEST_F(ScreenshotRouteNameDialog, CreateRoute) {
   namespace look = qx::test::look;
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Create Route"));
   EXPECT_EQ(look::joined(look::shownTexts(&dialog)), look::joined({"Route name", "Pumps", "OK", "Cancel"}));
-  for (QWidget* w : look::shown<QWidget>(&dialog)) EXPECT_TRUE(look::wholly(&dialog, w)) << w->metaObject()->className();
+  for (QWidget* w : look::shown<QWidget>(&dialog))
+    EXPECT_TRUE(look::wholly(&dialog, w)) << w->metaObject()->className();
   EXPECT_GE(dialog.NameLabel->width(), dialog.NameLabel->sizeHint().width());
   EXPECT_TRUE(look::leftOf(dialog.NameLabel, dialog.NameEdit, &dialog));
   EXPECT_TRUE(look::leftOf(dialog.NameEdit, dialog.ButtonOK, &dialog));

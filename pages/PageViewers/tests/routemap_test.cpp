@@ -759,8 +759,8 @@ TEST_F(ScreenshotRouteMap, TheMapInTheRouteEditor) {
   // closing lines; each below the one before, the values right of their captions.
   qx::report::PreviewControl* control = preview->QRPreview1();
   const look::Drawing map = pvtest::shownPage(control);
-  pvtest::expectDownThePage(map, {"Route Map", "For Transducer", "Created by", "Plant", "Machine shop", "Route",
-                                  "Route map prepared by"});
+  pvtest::expectDownThePage(
+      map, {"Route Map", "For Transducer", "Created by", "Plant", "Machine shop", "Route", "Route map prepared by"});
   auto lineOf = [&](const char* t) { return look::joined(map.line(map.text(QString::fromUtf8(t))->at.y())); };
   EXPECT_EQ(lineOf("For Transducer"), look::joined({"For Transducer", "PCX-25 Collector", "Serial No. 2501"}));
   EXPECT_EQ(lineOf("Plant"), look::joined({"Plant", "Holding\\Plant"}));

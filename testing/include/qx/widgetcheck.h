@@ -31,9 +31,7 @@ namespace qx::test::look {
 inline std::string joined(const QStringList& texts) { return texts.join(QStringLiteral(" | ")).toStdString(); }
 
 // The widget's rectangle in the coordinates of top (one of its ancestors, or itself).
-inline QRect rectIn(const QWidget* w, const QWidget* top) {
-  return QRect(w->mapTo(top, QPoint(0, 0)), w->size());
-}
+inline QRect rectIn(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
 
 // True when top shows w: w and its ancestors up to top are visible, it has a size, and part of
 // it lies inside top and inside every ancestor (it is not scrolled or clipped out of sight).
@@ -101,7 +99,11 @@ std::vector<T*> shown(QWidget* top) {
 // The text a widget shows: a label's or button's text without its mnemonic marks, an edit's
 // text, a combo box's current text, a group box's title; empty for other widgets.
 inline QString textOf(const QWidget* w) {
-  auto plain = [](QString s) { return s.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QLatin1Char('\x01'), QLatin1Char('&')); };
+  auto plain = [](QString s) {
+    return s.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+        .remove(QLatin1Char('&'))
+        .replace(QLatin1Char('\x01'), QLatin1Char('&'));
+  };
   if (auto* l = qobject_cast<const QLabel*>(w)) return plain(l->text());
   if (auto* b = qobject_cast<const QAbstractButton*>(w)) return plain(b->text());
   if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
@@ -286,19 +288,29 @@ class RecordingDevice : public QPaintDevice {
  protected:
   int metric(PaintDeviceMetric m) const override {
     switch (m) {
-      case PdmWidth: return size_.width();
-      case PdmHeight: return size_.height();
-      case PdmWidthMM: return size_.width() * 254 / 960;
-      case PdmHeightMM: return size_.height() * 254 / 960;
-      case PdmNumColors: return 0x7fffffff;
-      case PdmDepth: return 32;
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmWidthMM:
+        return size_.width() * 254 / 960;
+      case PdmHeightMM:
+        return size_.height() * 254 / 960;
+      case PdmNumColors:
+        return 0x7fffffff;
+      case PdmDepth:
+        return 32;
       case PdmDpiX:
       case PdmDpiY:
       case PdmPhysicalDpiX:
-      case PdmPhysicalDpiY: return 96;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
-      default: return 0;
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return int(QPaintDevice::devicePixelRatioFScale());
+      default:
+        return 0;
     }
   }
 

@@ -162,10 +162,10 @@ TEST(ScreenshotPasteMenu, MenuWithName) {
   form.adjustSize();
   const QImage image = qx::test::screenshot(&form, QStringLiteral("qxeditctl_pastemenu"));
   EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_EQ(look::joined(look::shownTexts(&form)), look::joined({"Pump", "Вставить дерево", "Вставить объект",
-                                                                 "Создать ярлык", "Создать ссылку", "Отмена"}));
-  QWidget* const column[] = {form.edtName, form.btnCopyTree, form.btnCopyObject, form.btnShortcut, form.btnLink,
-                             form.btnCancel};
+  EXPECT_EQ(look::joined(look::shownTexts(&form)),
+            look::joined({"Pump", "Вставить дерево", "Вставить объект", "Создать ярлык", "Создать ссылку", "Отмена"}));
+  QWidget* const column[] = {form.edtName,     form.btnCopyTree, form.btnCopyObject,
+                             form.btnShortcut, form.btnLink,     form.btnCancel};
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(look::wholly(&form, column[i]));

@@ -285,11 +285,12 @@ TEST_F(ScreenshotRefList, ListWithFlags) {
   EXPECT_LT(first.bottom(), second.top());
   const QColor selected = list->palette().color(QPalette::Active, QPalette::Highlight);
   const QColor selectedInactive = list->palette().color(QPalette::Inactive, QPalette::Highlight);
-  const double firstShare = std::max(look::colourShare(image, first, selected, 2),
-                                     look::colourShare(image, first, selectedInactive, 2));
+  const double firstShare =
+      std::max(look::colourShare(image, first, selected, 2), look::colourShare(image, first, selectedInactive, 2));
   EXPECT_GT(firstShare, 0.5);
-  EXPECT_LT(std::max(look::colourShare(image, second, selected, 2), look::colourShare(image, second, selectedInactive, 2)),
-            0.05);
+  EXPECT_LT(
+      std::max(look::colourShare(image, second, selected, 2), look::colourShare(image, second, selectedInactive, 2)),
+      0.05);
   // The flags right of the list: data, event, async, parent; the first reference's 23 checks the first three.
   EXPECT_TRUE(look::shows(f, f->flagPanel));
   EXPECT_TRUE(look::leftOf(list, f->flagPanel, f));

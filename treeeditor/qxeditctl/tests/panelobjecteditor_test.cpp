@@ -540,8 +540,8 @@ TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
   EXPECT_EQ(look::joined(tool->DefEditor->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)),
             look::joined({"CAPTION=", "OBJECT=", "EVENTSRC=", "LEFT=10", "TOP=10", "WIDTH=200", "HEIGHT=120"}));
   EXPECT_EQ(tool->UserEditor->toPlainText(), QString());
-  QWidget* const column[] = {tool->ControlName, tool->ControlParent, tool->AlignControl, tool->DefEditor,
-                             tool->UserEditor, tool->btnApply};
+  QWidget* const column[] = {tool->ControlName, tool->ControlParent, tool->AlignControl,
+                             tool->DefEditor,   tool->UserEditor,    tool->btnApply};
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(look::wholly(tool, column[i]));

@@ -109,7 +109,8 @@ TEST_F(ScreenshotTextEditPage, PageWithText) {
       << memo->font().family().toStdString();
   EXPECT_TRUE(look::shows(memo, memo->horizontalScrollBar()));
   EXPECT_TRUE(look::shows(memo, memo->verticalScrollBar()));
-  const QStringList lines = {"[Машина]", "Имя=Насос №1", QString::fromStdU16String(u"Note=\u6f22\u5b57 \U0001F600\tend")};
+  const QStringList lines = {"[Машина]", "Имя=Насос №1",
+                             QString::fromStdU16String(u"Note=\u6f22\u5b57 \U0001F600\tend")};
   QTextBlock block = memo->document()->firstBlock();
   const QPoint view = look::rectIn(memo->viewport(), memo).topLeft();
   int lastBottom = -1;
