@@ -13,16 +13,16 @@
 #include <QLineEdit>
 #include <QPaintDevice>
 #include <QPaintEngine>
-#include <QPainterPath>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPicture>
 #include <QTextItem>
 #include <QWidget>
 
 #include <algorithm>
-#include <string>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace qx::test::look {
@@ -126,14 +126,6 @@ inline QStringList shownTexts(QWidget* top) {
   return out;
 }
 
-// The widget of class T that top shows with exactly this text; null when there is none.
-template <class T = QWidget>
-T* withText(QWidget* top, const QString& text) {
-  for (T* w : shown<T>(top))
-    if (textOf(w) == text) return w;
-  return nullptr;
-}
-
 // Where two widgets stand to each other (in top's coordinates): a wholly above b, a wholly left of b.
 inline bool above(const QWidget* a, const QWidget* b, const QWidget* top) {
   return rectIn(a, top).bottom() < rectIn(b, top).top();
@@ -227,13 +219,7 @@ struct Drawing {
     for (const DrawnText* d : on) out << d->text;
     return out;
   }
-  // All texts joined by blanks, in drawing order.
-  QString joined() const {
-    QStringList l;
-    for (const DrawnText& d : texts) l << d.text;
-    return l.join(QLatin1Char(' '));
-  }
-  // The fills of colour c whose rectangle holds p.
+  // True when a rectangle filled in colour c holds p.
   bool filledAt(QPointF p, QColor c) const {
     for (const DrawnRect& r : fills)
       if (r.colour.rgb() == c.rgb() && r.rect.contains(p)) return true;
