@@ -564,9 +564,11 @@ TEST_F(ScreenshotInspReport, ReportInsideThePage) {
     ASSERT_NE(t, nullptr);
     const QPointF inside = t->at - QPointF(0, 3);
     EXPECT_TRUE(page.filledAt(inside, f.colour));
-    for (const look::DrawnRect& r : page.fills)
-      if (r.colour == f.colour && r.rect.contains(inside) && r.rect.height() > 4)
+    for (const look::DrawnRect& r : page.fills) {
+      if (r.colour == f.colour && r.rect.contains(inside) && r.rect.height() > 4) {
         EXPECT_TRUE(fillOnScreen(shot, control, r, &parent));
+      }
+    }
     EXPECT_TRUE(textOnScreen(shot, control, *t, &parent));
   }
   EXPECT_FALSE(page.filledAt(page.text(QStringLiteral("RMS"))->at - QPointF(0, 3), QColor(0x80, 0x80, 0x80)));

@@ -3140,7 +3140,9 @@ TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
     EXPECT_GE(captions[i]->width(), captions[i]->sizeHint().width());
     EXPECT_TRUE(look::leftOf(captions[i], values[i], top));
     EXPECT_EQ(look::rectIn(captions[i], top).left(), look::rectIn(captions[0], top).left());
-    if (i > 0) EXPECT_TRUE(look::above(captions[i - 1], captions[i], top));
+    if (i > 0) {
+      EXPECT_TRUE(look::above(captions[i - 1], captions[i], top));
+    }
   }
   const struct {
     QCheckBox* box;

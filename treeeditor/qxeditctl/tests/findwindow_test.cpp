@@ -170,7 +170,9 @@ TEST(ScreenshotPasteMenu, MenuWithName) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(look::wholly(&form, column[i]));
     EXPECT_TRUE(column[i]->isEnabled());
-    if (i > 0) EXPECT_TRUE(look::above(column[i - 1], column[i], &form));
+    if (i > 0) {
+      EXPECT_TRUE(look::above(column[i - 1], column[i], &form));
+    }
   }
   EXPECT_TRUE(form.btnCopyTree->font().bold());
   for (QToolButton* b : {form.btnCopyObject, form.btnShortcut, form.btnLink, form.btnCancel})

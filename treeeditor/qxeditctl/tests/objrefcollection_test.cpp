@@ -304,7 +304,9 @@ TEST_F(ScreenshotRefList, ListWithFlags) {
     EXPECT_TRUE(look::wholly(f, boxes[i]));
     EXPECT_TRUE(boxes[i]->isEnabled());
     EXPECT_EQ(boxes[i]->isChecked(), checked[i]);
-    if (i > 0) EXPECT_TRUE(look::above(boxes[i - 1], boxes[i], f));
+    if (i > 0) {
+      EXPECT_TRUE(look::above(boxes[i - 1], boxes[i], f));
+    }
   }
   close(page);
 }

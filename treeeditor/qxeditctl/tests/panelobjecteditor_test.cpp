@@ -545,7 +545,9 @@ TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(look::wholly(tool, column[i]));
-    if (i > 0) EXPECT_TRUE(look::above(column[i - 1], column[i], tool));
+    if (i > 0) {
+      EXPECT_TRUE(look::above(column[i - 1], column[i], tool));
+    }
   }
   EXPECT_TRUE(look::leftOf(tool->btnApply, tool->btnDelete, tool));
   EXPECT_TRUE(look::leftOf(tool->btnDelete, tool->btnCancel, tool));
