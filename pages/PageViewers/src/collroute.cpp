@@ -151,6 +151,10 @@ TPointsGridForm* TCollectorRouteEditor::CreateGridForm() {
   command(form->EditTransducerModels, &TCollectorRouteEditor::TransducerModelsCommand);
   command(form->DirSelectButton, &TCollectorRouteEditor::FolderCommand);
   ComputeHeaderTexts();
+  form->CollectorNameLabel->setText(m_header.deviceType + u' ' + m_header.serialNumber);
+  form->PlantPathLabel->setText(m_header.plantPath);
+  form->SegmentNameLabel->setText(m_header.shopName);
+  for (QLabel* l : {form->CollectorNameLabel, form->PlantPathLabel, form->SegmentNameLabel}) l->adjustSize();
   InstallRouteDockDrop(form, this);
   m_bEditing = DecideEditing();
   form->InspPathCheckBox->setEnabled(m_bEditing);

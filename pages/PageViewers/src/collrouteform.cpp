@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "collroute.h"
 #include "hrcheck.h"
 #include "qxfw/registry.h"
@@ -116,6 +118,15 @@ TCollectorRouteEditorForm::TCollectorRouteEditorForm(QWidget* owner) : TPointsGr
   for (QLabel* l : {CollectorLabel, PlantLabel, SegmentLabel, lblManualRotationsInput, lblManualRegimeParamsInput,
                     InspPathLabel})
     l->adjustSize();
+  // The places of the values and of the folder's edit suit the small design font: in a wider one
+  // they move right, so that no caption runs under them.
+  int valueLeft = 88;
+  for (QLabel* l : {CollectorLabel, PlantLabel, SegmentLabel}) valueLeft = std::max(valueLeft, l->x() + l->width() + 6);
+  for (QLabel* l : {CollectorNameLabel, PlantPathLabel, SegmentNameLabel}) l->move(valueLeft, l->y());
+  const int editLeft = std::max(295, InspPathLabel->x() + InspPathLabel->width() + 6);
+  const int editWidth = std::max(60, 536 - editLeft);
+  InspPathEdit->setGeometry(editLeft, 8, editWidth, 21);
+  DirSelectButton->move(std::max(540, editLeft + editWidth + 4), 6);
   RoutesComboBox->raise();
   ctrOleContainer->setParent(RouteGroupBox);
   ctrOleContainer->setGeometry(2, 136, 589, 266);

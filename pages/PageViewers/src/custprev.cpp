@@ -46,7 +46,9 @@ TCustPreview::~TCustPreview() {
 }
 
 void TCustPreview::fillParent() {
-  if (QWidget* p = parentWidget()) setGeometry(p->rect());
+  // The parent's client area, where the form's own client alignment puts it too (a group box's
+  // frame and title stay outside).
+  if (QWidget* p = parentWidget()) setGeometry(p->contentsRect());
 }
 
 bool TCustPreview::eventFilter(QObject* o, QEvent* e) {

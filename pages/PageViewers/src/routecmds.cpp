@@ -90,6 +90,12 @@ void TCollectorRouteEditorForm::LayoutRouteBox() {
   const int left = d.left() + 4, top = c.top() + (cBottom - c.top()) / 4;
   const int right = d.left() + d.width() - 2, bottom = d.top() + d.height() - cBottom - 5;
   RouteGroupBox->setGeometry(left, top, std::max(0, right - left), std::max(0, bottom - top));
+  // Inside the box's frame the header keeps to its top and the folder panel to its bottom, both
+  // as wide as the box.
+  const int inner = std::max(0, RouteGroupBox->width() - 4);
+  panRouteHeader->setGeometry(2, panRouteHeader->y(), inner, panRouteHeader->height());
+  FileInspectionsPanel->setGeometry(2, std::max(0, RouteGroupBox->height() - 2 - FileInspectionsPanel->height()), inner,
+                                    FileInspectionsPanel->height());
   // The grid control lies inside the route box: its edges relative to the box.
   const int headerBottom = panRouteHeader->geometry().top() + panRouteHeader->height();
   const int gridBottom = RouteGroupBox->height() - FileInspectionsPanel->height() - 5;

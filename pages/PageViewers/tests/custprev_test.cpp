@@ -9,6 +9,7 @@
 
 #include "custprev.h"
 #include "pagefixture.h"
+#include "pagecheck.h"
 #include "qx/screenshot.h"
 #include "qxreport/report.h"
 
@@ -176,9 +177,30 @@ TEST_F(ScreenshotReportPreview, RenderedReportInsideThePage) {
   w->panel()->button(QStringLiteral("NextPage"))->click();
   const QImage shot = qx::test::screenshot(&parent, QStringLiteral("report-preview"));
   EXPECT_EQ(shot.size(), parent.size() * parent.devicePixelRatio());
-  EXPECT_TRUE(qx::test::hasContent(shot));
-  EXPECT_EQ(w->pageStatus(), QStringLiteral("Page 2 of 3"));
-  EXPECT_EQ(w->QRPreview1()->pageNumber(), 2);
+  // The window fills the page's control: tool bar, the second page, the counter.
+  EXPECT_EQ(w->geometry(), parent.rect());
+  expectPreviewPanel(&parent, w->panel(), QStringLiteral("Page 2 of 3"));
+  qx::report::PreviewControl* control = w->QRPreview1();
+  EXPECT_EQ(control->pageNumber(), 2);
+  // The second page holds rows 4 to 6 and no title; the first row's text and its framed band
+  // are drawn where the page puts them, and the band's inside stays white.
+  const look::Drawing page = shownPage(control);
+  QStringList texts;
+  for (const look::DrawnText& t : page.texts) texts << t.text;
+  EXPECT_EQ(look::joined(texts), look::joined({"4", "5", "6"}));
+  const look::DrawnText* four = page.text(QStringLiteral("4"));
+  ASSERT_NE(four, nullptr);
+  EXPECT_TRUE(textOnScreen(shot, control, *four, &parent));
+  ASSERT_FALSE(page.fills.empty());
+  const look::DrawnRect& topLine = *std::min_element(page.fills.begin(), page.fills.end(), [](auto& a, auto& b) {
+    return a.rect.top() < b.rect.top() || (a.rect.top() == b.rect.top() && a.rect.width() > b.rect.width());
+  });
+  EXPECT_EQ(topLine.colour, QColor(Qt::black));
+  EXPECT_GT(topLine.rect.width(), 600);
+  EXPECT_TRUE(fillOnScreen(shot, control, topLine, &parent));
+  EXPECT_LT(topLine.rect.bottom(), four->at.y());
+  const QRect inside = onScreen(control, QRectF(four->at.x() + 100, four->at.y() + 20, 400, 150), &parent);
+  EXPECT_EQ(look::colourShare(shot, inside, Qt::white), 1.0);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "custprev.h"
 #include "insppage.h"
 #include "inspreport.h"
 #include "pagefixture.h"
+#include "pagecheck.h"
 #include "qx/fakes/insprep.h"
 #include "qx/fakes/shell.h"
 #include "qx/oleauto.h"
@@ -654,6 +656,9 @@ TEST_F(InspPage, BindingReplacesTheReportObjectAndOtherClassesGetAnEmptyPage) {
 
 using ScreenshotInspPage = InspPage;
 
+// The page once its report is built: the state texts gone, the report's preview filling the
+// page's scroll box with its tool bar and counter, the report of the machine on the page, and
+// the page's menu with printing and saving open.
 TEST_F(ScreenshotInspPage, ReportShownInThePage) {
   classes.script = {resultStep(result())};
   PageRef ref = open(machine);
@@ -663,7 +668,41 @@ TEST_F(ScreenshotInspPage, ReportShownInThePage) {
   page(ref)->CreateReport();
   ASSERT_TRUE(qx::test::pumpUntil([&] { return page(ref)->ReportReady(); }));
   const QImage shot = qx::test::screenshot(w, QStringLiteral("inspection-report-page"));
-  EXPECT_TRUE(qx::test::hasContent(shot));
+  TTInspReportViewer_frm* f = page(ref)->ReportForm();
+  ASSERT_NE(f, nullptr);
+  for (QLabel* l : {f->lblNotReportReady, f->lblErrorMessage, f->lblErrorCode})
+    EXPECT_FALSE(look::shows(w, l)) << l->objectName().toStdString();
+  auto* preview = dynamic_cast<TCustPreview*>(TQRCustomPreviewInterface::host().current());
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->parentWidget(), f->scrollBox());
+  EXPECT_TRUE(look::shows(w, f->scrollBox()));
+  EXPECT_EQ(preview->geometry(), f->scrollBox()->contentsRect());
+  EXPECT_GT(f->scrollBox()->width(), w->width() * 9 / 10);
+  expectPreviewPanel(w, preview->panel(), QStringLiteral("Page 1 of 1"));
+  // The report of the one machine: the plant's title, the basis of the last inspection, the shop's
+  // bar and the machine's header without data times.
+  qx::report::PreviewControl* control = preview->QRPreview1();
+  const look::Drawing report = shownPage(control);
+  expectDownThePage(report, {"North", "Report on machinery condition",
+                             "According to the latest inspection of the machine", "All machine points are included",
+                             "Shop 1", " Machine: ", "Fundamental frequencies:", "Measurement points:", "Point code"});
+  const look::DrawnText* header = report.text(QStringLiteral(" Machine: "));
+  EXPECT_EQ(look::joined(report.line(header->at.y())),
+            look::joined({" Machine: ", "Shop 1", " \\ ", "Pump 1", ", table contains data from ", ":  -"}));
+  for (const char* t : {"North", "Pump 1", "Shop 1"}) {
+    const look::DrawnText* d = report.text(QString::fromUtf8(t));
+    ASSERT_NE(d, nullptr) << t;
+    EXPECT_TRUE(textOnScreen(shot, control, *d, w)) << t;
+  }
+  // The page's menu: create, save, print, a separator, the parameters; all open with a report
+  // shown and a printer present.
+  QStringList items;
+  for (QAction* a : f->pmReports->actions()) {
+    items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+  }
+  EXPECT_EQ(look::joined(items),
+            look::joined({"Create report", "Save report", "Print report", "-", "Report parameters..."}));
 }
 
 }  // namespace

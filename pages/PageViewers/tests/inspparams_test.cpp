@@ -15,6 +15,7 @@
 
 #include "inspparams.h"
 #include "pagefixture.h"
+#include "qx/widgetcheck.h"
 #include "qx/screenshot.h"
 #include "qx/ui/messagebox.h"
 
@@ -22,6 +23,7 @@ namespace inspparamstest {
 
 using pageviewers::TInspParamsForm;
 using pageviewers::TInspParamsRecord;
+namespace look = qx::test::look;
 
 FILETIME fileTime(ULONGLONG ticks) {
   return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
@@ -234,12 +236,59 @@ TEST_F(InspParamsTest, TextsInBothLanguages) {
 
 using ScreenshotInspParams = InspParamsTest;
 
+// The dialog with an interval chosen: the three groups top down with their fields in order, the
+// interval kind checked and its dates shown and open in one row below it, the vibration box
+// checked but closed, and OK (the default) left of Cancel at the bottom right; nothing cut off.
 TEST_F(ScreenshotInspParams, IntervalChosen) {
   TInspParamsRecord r = record(3, k20240305, k20240305 + 30 * kDay);
   TInspParamsForm form(nullptr, &viewer, &r);
   form.show();
   const QImage image = qx::test::screenshot(&form, "inspparams_interval");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Report parameters"));
+  EXPECT_EQ(look::joined(look::shownTexts(&form)),
+            look::joined({"Data time span", "Data from the latest machine inspection", "The latest data on machine",
+                          "Data within the following interval", " from ", "to", "Data contents", "Vibration parameters",
+                          "Operating mode parameters", "Monitoring formulas", " Alarm level ",
+                          "Show only points with alarms or warnings", "Show all measurement points", "OK", "Cancel"}));
+  for (QWidget* w : look::shown<QWidget>(&form)) EXPECT_TRUE(look::wholly(&form, w)) << w->objectName().toStdString();
+  // The groups one below the other, each field inside its group.
+  EXPECT_TRUE(look::above(form.grbNameDataType, form.grbDataStructure, &form));
+  EXPECT_TRUE(look::above(form.grbDataStructure, form.rgbLimits, &form));
+  EXPECT_TRUE(look::above(form.rgbLimits, form.btnOK, &form));
+  for (QRadioButton* b : {form.rbDataType1, form.rbDataType2, form.rbDataType3})
+    EXPECT_EQ(b->parentWidget(), form.grbNameDataType);
+  for (QCheckBox* b : {form.cbVibro, form.cbRegimePar, form.cbMonFormulas})
+    EXPECT_EQ(b->parentWidget(), form.grbDataStructure);
+  for (QRadioButton* b : {form.rbAlarmPoints, form.rbAllPoints}) EXPECT_EQ(b->parentWidget(), form.rgbLimits);
+  // The kind and its interval: from, start, to, end in a row under the third kind, dates open.
+  EXPECT_FALSE(form.rbDataType1->isChecked());
+  EXPECT_FALSE(form.rbDataType2->isChecked());
+  EXPECT_TRUE(form.rbDataType3->isChecked());
+  EXPECT_TRUE(look::above(form.rbDataType3, form.StartDatePick, &form));
+  EXPECT_TRUE(look::leftOf(form.lblIntervalFrom, form.StartDatePick, &form));
+  EXPECT_TRUE(look::leftOf(form.StartDatePick, form.lblIntervalTo, &form));
+  EXPECT_TRUE(look::leftOf(form.lblIntervalTo, form.EndDatePick, &form));
+  EXPECT_FALSE(look::above(form.StartDatePick, form.EndDatePick, &form) ||
+               look::above(form.EndDatePick, form.StartDatePick, &form));
+  for (QDateEdit* d : {form.StartDatePick, form.EndDatePick}) {
+    EXPECT_TRUE(look::shows(&form, d));
+    EXPECT_TRUE(d->isEnabled());
+  }
+  EXPECT_EQ(form.StartDatePick->date(), QDate(2024, 3, 5));
+  EXPECT_EQ(form.EndDatePick->date(), QDate(2024, 4, 4));
+  // Contents: all three checked; only the vibration box closed.
+  for (QCheckBox* b : {form.cbVibro, form.cbRegimePar, form.cbMonFormulas}) EXPECT_TRUE(b->isChecked());
+  EXPECT_FALSE(form.cbVibro->isEnabled());
+  EXPECT_TRUE(form.cbRegimePar->isEnabled());
+  EXPECT_TRUE(form.cbMonFormulas->isEnabled());
+  EXPECT_FALSE(form.rbAlarmPoints->isChecked());
+  EXPECT_TRUE(form.rbAllPoints->isChecked());
+  // OK and Cancel at the bottom right.
+  EXPECT_TRUE(form.btnOK->isEnabled());
+  EXPECT_TRUE(form.btnOK->isDefault());
+  EXPECT_TRUE(look::leftOf(form.btnOK, form.btnCancel, &form));
+  EXPECT_GT(look::rectIn(form.btnOK, &form).left(), form.width() / 3);
+  EXPECT_FALSE(image.isNull());
 }
 
 }  // namespace inspparamstest

@@ -9,6 +9,7 @@
 #include "custprev.h"
 #include "inspreport.h"
 #include "pagefixture.h"
+#include "pagecheck.h"
 #include "qx/fakes/insprep.h"
 #include "qx/screenshot.h"
 #include "qx/ui/filedialog.h"
@@ -462,12 +463,116 @@ TEST_F(InspReportObject, ExportWritesRtfWithoutFooterOrReportsTheFailure) {
 
 using ScreenshotInspReport = InspReportObject;
 
+// The report as a person reads it in the page: the preview's tool bar and counter, the title
+// block, the plant and shop bar, the machine header, the shaft speeds, the points table with a
+// line per parameter under its headings and the alarm marks on their grey backgrounds, the
+// closing block and the page number, each below the one before.
 TEST_F(ScreenshotInspReport, ReportInsideThePage) {
   b.report->type = 2;
   b.report->time = fileTime(kMarch9);
   ASSERT_EQ(show(), S_OK);
   const QImage shot = qx::test::screenshot(&parent, QStringLiteral("inspection-report"));
-  EXPECT_TRUE(qx::test::hasContent(shot));
+  auto* w = dynamic_cast<TCustPreview*>(TQRCustomPreviewInterface::host().current());
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->geometry(), parent.rect());
+  expectPreviewPanel(&parent, w->panel(), QStringLiteral("Page 1 of 1"));
+  qx::report::PreviewControl* control = w->QRPreview1();
+  const look::Drawing page = shownPage(control);
+  expectDownThePage(page, {"Report title", "Report on machinery condition",
+                           "According to the latest data from the machine", "All machine points are included",
+                           "Plant\\Shop", " Machine: ", "Fundamental frequencies:", "Measurement points:", "Point code",
+                           "RMS", "Peak", "The \"QX-Standard\" software", "Page #"});
+  // The right of the title block: the creation time, the acknowledgement and the signature line.
+  const look::DrawnText* created = page.text(QStringLiteral("Report created"));
+  ASSERT_NE(created, nullptr);
+  const QStringList createdLine = page.line(created->at.y());
+  ASSERT_EQ(createdLine.size(), 2);
+  EXPECT_TRUE(createdLine[1].contains(QStringLiteral("2026"))) << createdLine[1].toStdString();
+  EXPECT_GT(created->at.x(), page.text(QStringLiteral("Report on machinery condition"))->at.x() + 300);
+  expectDownThePage(
+      page, {"Report created", "Took notice of the machinery condition", "______________________/", "Signature"});
+  EXPECT_EQ(look::joined(page.line(page.text(QStringLiteral("Signature"))->at.y())),
+            look::joined({"Signature", "Name"}));
+  // The machine header: shop, machine (bold) and the interval in one line.
+  const look::DrawnText* machine = page.text(QStringLiteral(" Machine: "));
+  EXPECT_EQ(look::joined(page.line(machine->at.y())),
+            look::joined({" Machine: ", "Shop", " \\ ", "Pump", ", table contains data within the interval ",
+                          "5 Mar 2026 - 9 Mar 2026"}));
+  EXPECT_TRUE(page.text(QStringLiteral("Pump"))->font.bold());
+  EXPECT_EQ(look::joined(page.line(page.text(QStringLiteral("Fundamental frequencies:"))->at.y())),
+            look::joined({"Fundamental frequencies:", "(5 N1) Shaft: 1480 rpm", "(5 N2) Shaft: \u2014 rpm"}));
+  // The points table: the headings left to right; each line's values in the columns the
+  // heading band's vertical lines mark, the group name once; the alarm marks as Greek letters.
+  const look::DrawnText* code = page.text(QStringLiteral("Point code"));
+  // ("Alarm level" may wrap in its narrow column, by the font.)
+  const QStringList headingTexts = {"Point code", "Monitoring parameter", "Value", "Unit", "Alarm"};
+  qreal headingX = 0;
+  for (const QString& h : headingTexts) {
+    const look::DrawnText* t = page.text(h);
+    ASSERT_NE(t, nullptr) << h.toStdString();
+    EXPECT_GT(t->at.x(), headingX) << h.toStdString();
+    EXPECT_NEAR(t->at.y(), code->at.y(), 20) << h.toStdString();
+    headingX = t->at.x();
+  }
+  const qreal rms = page.text(QStringLiteral("RMS"))->at.y();
+  const qreal peak = page.text(QStringLiteral("Peak"))->at.y();
+  EXPECT_EQ(look::joined(page.line(rms)),
+            look::joined({"P1", "RMS", "1.0", "mm/s", "\u0391", "--", "4.5", "7.1", "-", "-"}));
+  EXPECT_EQ(look::joined(page.line(peak)),
+            look::joined({"Peak", "2.0", "mm/s", "\u03A0", "--", "4.5", "7.1", "-", "-"}));
+  std::vector<qreal> columnLines;  // the vertical lines of the heading band, left to right
+  for (const look::DrawnRect& f : page.fills)
+    if (f.colour == QColor(Qt::black) && f.rect.width() <= 2 && f.rect.height() >= 40 && f.rect.left() > 40 &&
+        f.rect.left() < 1080)
+      columnLines.push_back(f.rect.left());
+  std::sort(columnLines.begin(), columnLines.end());
+  ASSERT_GE(columnLines.size(), 5u);
+  auto column = [&](const QString& t, qreal y) {
+    for (const look::DrawnText& d : page.texts)
+      if (d.text == t && std::abs(d.at.y() - y) <= 2)
+        return static_cast<int>(std::upper_bound(columnLines.begin(), columnLines.end(), d.at.x()) -
+                                columnLines.begin());
+    return -1;
+  };
+  auto headingColumn = [&](const QString& h) {
+    const qreal x = page.text(h)->at.x();
+    return static_cast<int>(std::upper_bound(columnLines.begin(), columnLines.end(), x) - columnLines.begin());
+  };
+  for (const auto& [heading, value] : {std::pair{"Point code", "P1"},
+                                       {"Monitoring parameter", "RMS"},
+                                       {"Value", "1.0"},
+                                       {"Unit", "mm/s"},
+                                       {"Alarm", "\u0391"}})
+    EXPECT_EQ(column(QString::fromUtf8(value), rms), headingColumn(QString::fromUtf8(heading))) << heading;
+  // Grey behind the plant and shop bar and the machine header; the alarm backgrounds by state
+  // (failure 0x808080, warning 0xB0B0B0) behind value, unit and mark; all of it on the screen.
+  struct Fill {
+    const char* text;
+    qreal y;
+    QColor colour;
+  } fills[] = {{"Plant\\Shop", page.text(QStringLiteral("Plant\\Shop"))->at.y(), QColor(0xF0, 0xF0, 0xF0)},
+               {"Pump", machine->at.y(), QColor(0xF0, 0xF0, 0xF0)},
+               {"1.0", rms, QColor(0x80, 0x80, 0x80)},
+               {"\u0391", rms, QColor(0x80, 0x80, 0x80)},
+               {"2.0", peak, QColor(0xB0, 0xB0, 0xB0)},
+               {"\u03A0", peak, QColor(0xB0, 0xB0, 0xB0)}};
+  for (const Fill& f : fills) {
+    SCOPED_TRACE(f.text);
+    const look::DrawnText* t = nullptr;
+    for (const look::DrawnText& d : page.texts)
+      if (d.text == QString::fromUtf8(f.text) && std::abs(d.at.y() - f.y) <= 2) t = &d;
+    ASSERT_NE(t, nullptr);
+    const QPointF inside = t->at - QPointF(0, 3);
+    EXPECT_TRUE(page.filledAt(inside, f.colour));
+    for (const look::DrawnRect& r : page.fills) {
+      if (r.colour == f.colour && r.rect.contains(inside) && r.rect.height() > 4) {
+        EXPECT_TRUE(fillOnScreen(shot, control, r, &parent));
+      }
+    }
+    EXPECT_TRUE(textOnScreen(shot, control, *t, &parent));
+  }
+  EXPECT_FALSE(page.filledAt(page.text(QStringLiteral("RMS"))->at - QPointF(0, 3), QColor(0x80, 0x80, 0x80)));
+  EXPECT_EQ(look::joined(page.line(page.text(QStringLiteral("Page #"))->at.y())), look::joined({"Page #", "1"}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include "ArvRegistry/ArvRegistry.h"
 #include "TreeDesk/TreeDesk.h"
 #include "hrcheck.h"
+#include "pagecheck.h"
 #include "pagefixture.h"
 #include "collroute.h"
 #include "pointsgrid.h"
@@ -45,6 +48,7 @@
 #include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/refdata.h"
 #include "qxdbobj/dbservices.h"
+#include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_model.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
@@ -1645,7 +1649,9 @@ TEST_F(ScreenshotPointsGrid, MachineWithoutModelPage) {
   g->ContainerForm()->resize(640, 420);
   g->ContainerForm()->show();
   const QImage image = qx::test::screenshot(g->ContainerForm(), "pointsgrid_nomodel");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  ASSERT_NE(g->GridForm(), nullptr);
+  EXPECT_TRUE(qx::test::look::shows(g->ContainerForm(), g->GridForm()));
+  pvtest::expectReasonOnly(g->ContainerForm(), *g->GridForm(), image, QStringLiteral("Machine Model is not chosen."));
 }
 
 // ---- collector route editor ----
@@ -3058,14 +3064,121 @@ TEST_F(RouteEditTest, TheNameDialogClosesOnlyWhenTheStrategyAccepts) {
 
 using ScreenshotRouteEditor = RouteEditorTest;
 
+// The route editor of a collector with three routes, as a person checks it: the tool bar's
+// buttons in their order with their hints, open or closed by the page's state; the routes in the
+// container's order with the first chosen; the route box with the header's captions and values,
+// the manual-input options, the grid's place and the folder panel below it, nothing covered.
 TEST_F(ScreenshotRouteEditor, ThreeRoutesOfACollector) {
-  for (const char16_t* n : {u"Pumps", u"Fans", u"Compressors"}) container->add(pcx, n, CLSID_RouteNode);
-  TCollectorRouteEditor* e = showRoutes(pcx);
+  namespace look = qx::test::look;
+  // A collector with its serial number in a shop of a plant.
+  const OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID north = container->add(container->add(plants, u"Holding", CLSID_PlantNode), u"North", CLSID_PlantNode);
+  const OBJID collector = add(container->add(north, u"Shop 1", CLSID_SegmentNode), u"PCX", CLSID_CollectorPCX25);
+  templ<IPCX25Template>(collector, CLSID_PCX25Template, IID_IPCX25Template)->GetPtr()->SerialNumber = 2501;
+  for (const char16_t* n : {u"Pumps", u"Fans", u"Compressors"}) container->add(collector, n, CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(collector);
   ASSERT_NE(e->ContainerForm(), nullptr);
-  e->ContainerForm()->resize(640, 520);
-  e->ContainerForm()->show();
-  const QImage image = qx::test::screenshot(e->ContainerForm(), "routeeditor_routes");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  QWidget* top = e->ContainerForm();
+  top->resize(640, 520);
+  top->show();
+  const QImage image = qx::test::screenshot(top, "routeeditor_routes");
+  TCollectorRouteEditorForm* f = e->RouteForm();
+  ASSERT_NE(f, nullptr);
+  // Loaded, with routes, editing, no map open: printing and the point buttons are closed.
+  const struct {
+    QToolButton* button;
+    const char* hint;
+    bool enabled;
+  } buttons[] = {{f->NewRouteButton, "Create Route", true},
+                 {f->EditRouteNameButton, "Rename Route", true},
+                 {f->DeleteRouteButton, "Delete Route", true},
+                 {f->MakeRouteReport, "View Route Map", true},
+                 {f->PrintRouteReport, "Print Route Map", false},
+                 {f->EditTransducerModels, "Transducer Model Editor", true},
+                 {f->MovePointUp, "", false},
+                 {f->MovePointDown, "", false},
+                 {f->DeletePoint, "", false},
+                 {f->DeleteAllPoints, "", false}};
+  const QToolButton* before = nullptr;
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.hint);
+    EXPECT_TRUE(look::wholly(top, b.button));
+    EXPECT_EQ(b.button->toolTip(), QString::fromUtf8(b.hint));
+    EXPECT_EQ(b.button->isEnabled(), b.enabled);
+    if (before) {
+      EXPECT_TRUE(look::leftOf(before, b.button, top));
+      EXPECT_EQ(look::rectIn(before, top).top(), look::rectIn(b.button, top).top());
+    }
+    before = b.button;
+  }
+  EXPECT_FALSE(f->MakeRouteReport->isChecked());
+  // The routes under the tool bar, the first chosen; the route box below.
+  EXPECT_EQ(look::joined(comboItems()), look::joined({"Pumps", "Fans", "Compressors"}));
+  EXPECT_EQ(f->RoutesComboBox->currentText(), QStringLiteral("Pumps"));
+  EXPECT_TRUE(f->RoutesComboBox->isEnabled());
+  EXPECT_TRUE(look::wholly(top, f->RoutesComboBox));
+  EXPECT_TRUE(look::above(f->RoutesToolBar, f->RoutesComboBox, top));
+  EXPECT_GT(look::colourCount(image, look::rectIn(f->RoutesComboBox, top)), 2);
+  EXPECT_EQ(f->RouteGroupBox->title(), QStringLiteral("Route"));
+  EXPECT_TRUE(look::shows(top, f->RouteGroupBox));
+  EXPECT_LT(look::rectIn(f->RouteGroupBox, top).top(), look::rectIn(f->RoutesComboBox, top).bottom());
+  // The header: the captions in a column, each value right of its caption; the two options open,
+  // each box left of its text; the pairing hint only for a DRK-740.
+  QLabel* const captions[] = {f->CollectorLabel, f->PlantLabel, f->SegmentLabel};
+  QLabel* const values[] = {f->CollectorNameLabel, f->PlantPathLabel, f->SegmentNameLabel};
+  const char* const captionTexts[] = {"Device:", "Plant:", "Machine shop:"};
+  const char* const valueTexts[] = {"PCX-25 Collector Serial No. 2501", "Holding\\North", "Shop 1"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(captionTexts[i]);
+    EXPECT_EQ(captions[i]->text(), QString::fromUtf8(captionTexts[i]));
+    EXPECT_EQ(values[i]->text(), QString::fromUtf8(valueTexts[i]));
+    EXPECT_TRUE(look::wholly(top, values[i]));
+    EXPECT_GE(values[i]->width(), values[i]->sizeHint().width());
+    EXPECT_GT(look::colourCount(image, look::rectIn(values[i], top)), 1);
+    EXPECT_EQ(look::rectIn(values[i], top).top(), look::rectIn(captions[i], top).top());
+    EXPECT_TRUE(look::wholly(top, captions[i]));
+    EXPECT_GE(captions[i]->width(), captions[i]->sizeHint().width());
+    EXPECT_TRUE(look::leftOf(captions[i], values[i], top));
+    EXPECT_EQ(look::rectIn(captions[i], top).left(), look::rectIn(captions[0], top).left());
+    if (i > 0) {
+      EXPECT_TRUE(look::above(captions[i - 1], captions[i], top));
+    }
+  }
+  const struct {
+    QCheckBox* box;
+    QLabel* label;
+    const char* text;
+  } options[] = {
+      {f->chkManualRotationsInput, f->lblManualRotationsInput, "Input fundamental frequency values manually"},
+      {f->chkManualRegimeParamsInput, f->lblManualRegimeParamsInput,
+       "Input operating mode parameters values manually"}};
+  for (const auto& o : options) {
+    SCOPED_TRACE(o.text);
+    EXPECT_EQ(o.label->text(), QString::fromUtf8(o.text));
+    EXPECT_TRUE(o.box->isEnabled());
+    EXPECT_TRUE(look::wholly(top, o.label));
+    EXPECT_TRUE(look::leftOf(o.box, o.label, top));
+    EXPECT_TRUE(look::above(f->SegmentLabel, o.box, top));
+  }
+  EXPECT_TRUE(look::above(f->chkManualRotationsInput, f->chkManualRegimeParamsInput, top));
+  EXPECT_FALSE(look::shows(top, f->lblSynchroPointsHint));
+  // The grid's place between the header and the folder panel, which closes the route box; the
+  // folder's text is not covered by its edit, the edit and its button follow it.
+  EXPECT_TRUE(look::above(f->panRouteHeader, f->FileInspectionsPanel, top));
+  EXPECT_EQ(look::rectIn(f->ctrOleContainer, top).top(), look::rectIn(f->panRouteHeader, top).bottom() + 1);
+  EXPECT_LT(look::rectIn(f->ctrOleContainer, top).bottom(), look::rectIn(f->FileInspectionsPanel, top).top());
+  EXPECT_TRUE(look::wholly(top, f->FileInspectionsPanel));
+  EXPECT_EQ(f->InspPathLabel->text(), QStringLiteral("Keep device route data as inspection files in the folder:"));
+  EXPECT_GE(f->InspPathLabel->width(), f->InspPathLabel->sizeHint().width());
+  EXPECT_TRUE(look::leftOf(f->InspPathCheckBox, f->InspPathLabel, top));
+  EXPECT_TRUE(look::leftOf(f->InspPathLabel, f->InspPathEdit, top));
+  EXPECT_TRUE(look::leftOf(f->InspPathEdit, f->DirSelectButton, top));
+  for (QWidget* w : {static_cast<QWidget*>(f->InspPathCheckBox), static_cast<QWidget*>(f->InspPathLabel),
+                     static_cast<QWidget*>(f->InspPathEdit), static_cast<QWidget*>(f->DirSelectButton)}) {
+    EXPECT_TRUE(look::wholly(top, w)) << w->metaObject()->className();
+    EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+  }
+  EXPECT_FALSE(f->InspPathCheckBox->isChecked());
 }
 
 using ScreenshotRouteNameDialog = RouteEditTest;
@@ -3078,7 +3191,23 @@ TEST_F(ScreenshotRouteNameDialog, CreateRoute) {
   dialog.NameEdit->setText(QStringLiteral("Pumps"));
   dialog.show();
   const QImage image = qx::test::screenshot(&dialog, "routename_dialog");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  // The caption, the name's label left of its edit with the typed name, OK (the
+  // default) above Cancel right of them; nothing cut off.
+  namespace look = qx::test::look;
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Create Route"));
+  EXPECT_EQ(look::joined(look::shownTexts(&dialog)), look::joined({"Route name", "Pumps", "OK", "Cancel"}));
+  for (QWidget* w : look::shown<QWidget>(&dialog))
+    EXPECT_TRUE(look::wholly(&dialog, w)) << w->metaObject()->className();
+  EXPECT_GE(dialog.NameLabel->width(), dialog.NameLabel->sizeHint().width());
+  EXPECT_TRUE(look::leftOf(dialog.NameLabel, dialog.NameEdit, &dialog));
+  EXPECT_TRUE(look::leftOf(dialog.NameEdit, dialog.ButtonOK, &dialog));
+  EXPECT_TRUE(look::above(dialog.ButtonOK, dialog.Cancel, &dialog));
+  EXPECT_EQ(look::rectIn(dialog.ButtonOK, &dialog).left(), look::rectIn(dialog.Cancel, &dialog).left());
+  EXPECT_TRUE(dialog.ButtonOK->isDefault());
+  EXPECT_TRUE(dialog.ButtonOK->isEnabled());
+  EXPECT_TRUE(dialog.NameEdit->isEnabled());
+  EXPECT_FALSE(dialog.NameEdit->isReadOnly());
+  EXPECT_GT(look::colourCount(image, look::rectIn(dialog.NameEdit, &dialog)), 2);
 }
 
 }  // namespace pointsgridtest

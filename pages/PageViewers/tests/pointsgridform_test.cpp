@@ -12,6 +12,7 @@
 
 #include "ArvRegistry/ArvRegistry.h"
 #include "hrcheck.h"
+#include "pagecheck.h"
 #include "pagefixture.h"
 #include "pointsgridform.h"
 #include "qx/com.h"
@@ -31,6 +32,8 @@ using pageviewers::HrDecision;
 using pageviewers::TPointsGridForm;
 using qx::fakes::FakeRigEditor;
 using Calls = std::vector<std::string>;
+
+using pvtest::expectReasonOnly;
 
 class PointsGridFormTest : public ::testing::Test {
  protected:
@@ -297,13 +300,15 @@ TEST_F(PointsGridFormTest, AControlThatCannotBeCreatedLeavesNoGridToReachFor) {
 
 using ScreenshotPointsGridForm = PointsGridFormTest;
 
+// Without a machine model there is no grid: the lowered dock fills the form and shows only the
+// reason, at its top left in the larger font, where nothing else is drawn.
 TEST_F(ScreenshotPointsGridForm, ReasonWithoutAMachineModel) {
   TPointsGridForm form;
   form.resize(430, 389);
   EXPECT_FALSE(form.CreateEditor(unknown, false, -1, nullptr));
   form.show();
   const QImage image = qx::test::screenshot(&form, "pointsgridform_nomodel");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  expectReasonOnly(&form, form, image, QStringLiteral("Machine Model is not chosen."));
 }
 
 }  // namespace gridformtest

@@ -15,6 +15,7 @@
 #include "custprev.h"
 #include "hrcheck.h"
 #include "inspreport.h"
+#include "pagecheck.h"
 #include "pagefixture.h"
 #include "qx/fakes/objects.h"
 #include "qx/fakes/rigeditor.h"
@@ -737,7 +738,56 @@ TEST_F(ScreenshotRouteMap, TheMapInTheRouteEditor) {
   ASSERT_TRUE(e->RouteMapShown());
   f = e->RouteForm();
   const QImage shot = qx::test::screenshot(f, "route_map");
-  EXPECT_TRUE(qx::test::hasContent(shot));
+  namespace look = qx::test::look;
+  // With the map open only the route list, the map's button (down) and printing stay open.
+  EXPECT_TRUE(f->MakeRouteReport->isChecked());
+  for (QToolButton* b : {f->MakeRouteReport, f->PrintRouteReport}) EXPECT_TRUE(b->isEnabled());
+  for (QToolButton* b : {f->NewRouteButton, f->EditRouteNameButton, f->DeleteRouteButton, f->EditTransducerModels,
+                         f->MovePointUp, f->MovePointDown, f->DeletePoint, f->DeleteAllPoints})
+    EXPECT_FALSE(b->isEnabled()) << b->toolTip().toStdString();
+  EXPECT_TRUE(f->RoutesComboBox->isEnabled());
+  EXPECT_EQ(f->RoutesComboBox->currentText(), QStringLiteral("North"));
+  EXPECT_TRUE(look::wholly(f, f->RoutesComboBox));
+  // The map's preview covers the route box, below the route list.
+  auto* preview = dynamic_cast<TCustPreview*>(TQRCollectorRoutePreviewInterface::host().current());
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->parentWidget(), f->RouteGroupBox);
+  EXPECT_EQ(preview->geometry(), f->RouteGroupBox->contentsRect());
+  pvtest::expectPreviewPanel(f, preview->panel(), QStringLiteral("Page 1 of 1"));
+  EXPECT_TRUE(look::above(f->RoutesComboBox, preview->QRPreview1(), f));
+  // The map: title, device with its serial number, date, plant and shop, the route, then the
+  // closing lines; each below the one before, the values right of their captions.
+  qx::report::PreviewControl* control = preview->QRPreview1();
+  const look::Drawing map = pvtest::shownPage(control);
+  pvtest::expectDownThePage(
+      map, {"Route Map", "For Transducer", "Created by", "Plant", "Machine shop", "Route", "Route map prepared by"});
+  auto lineOf = [&](const char* t) { return look::joined(map.line(map.text(QString::fromUtf8(t))->at.y())); };
+  EXPECT_EQ(lineOf("For Transducer"), look::joined({"For Transducer", "PCX-25 Collector", "Serial No. 2501"}));
+  EXPECT_EQ(lineOf("Plant"), look::joined({"Plant", "Holding\\Plant"}));
+  EXPECT_EQ(lineOf("Machine shop"), look::joined({"Machine shop", "Shop"}));
+  EXPECT_EQ(lineOf("Route"), look::joined({"Route", "\u00ABNorth\u00BB"}));
+  for (const char* bold : {"PCX-25 Collector", "Holding\\Plant", "Shop", "\u00ABNorth\u00BB"})
+    EXPECT_TRUE(map.text(QString::fromUtf8(bold))->font.bold()) << bold;
+  EXPECT_FALSE(map.text(QStringLiteral("For Transducer"))->font.bold());
+  // A route without points has no machine table.
+  for (const look::DrawnText& t : map.texts) EXPECT_NE(t.text, QStringLiteral("Machine"));
+  for (const char* t : {"Route Map", "\u00ABNorth\u00BB"})
+    EXPECT_TRUE(pvtest::textOnScreen(shot, control, *map.text(QString::fromUtf8(t)), f)) << t;
+  // The frames of the title band above the header and of the closing band around the closing
+  // lines: each of their lines drawn where the page has it, also at the small zoom of the width.
+  const qreal title = map.text(QStringLiteral("Route Map"))->at.y();
+  const qreal closing = map.text(QStringLiteral("Route map prepared by"))->at.y();
+  int titleLines = 0, closingLines = 0;
+  for (const look::DrawnRect& r : map.fills) {
+    if (r.colour != QColor(Qt::black)) continue;
+    SCOPED_TRACE(r.rect.top());
+    EXPECT_TRUE(pvtest::fillOnScreen(shot, control, r, f));
+    if (r.rect.bottom() < title) ++titleLines;
+    if (r.rect.top() < closing && r.rect.bottom() > closing) ++closingLines;
+  }
+  EXPECT_EQ(titleLines, 4);
+  EXPECT_EQ(closingLines, 2);  // its left and right lines; the top and bottom lie above and below
+  EXPECT_LT(control->zoom(), 60);
 }
 
 }  // namespace routemaptest

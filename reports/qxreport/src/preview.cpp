@@ -33,8 +33,14 @@ class PreviewControl::PageView : public QWidget {
     ReportPrinter* pr = c_.printer();
     if (!pr || c_.pageNumber() < 1 || c_.pageNumber() > pr->pageCount()) return;
     // The page is played onto an image of its own: a picture's clip commands replace the clip
-    // of the painter they are played on, which on a widget loses parts of the page.
-    p.drawImage(0, 0, pr->pageImage(c_.pageNumber() - 1, c_.zoom() / 100.0));
+    // of the painter they are played on, which on a widget loses parts of the page. Below 100 %
+    // it is drawn at full size and scaled down smoothly, so that a line thinner than a pixel of
+    // the zoomed page shows (grey) instead of falling between the pixels.
+    const int index = c_.pageNumber() - 1;
+    if (c_.zoom() < 100)
+      p.drawImage(0, 0, pr->pageImage(index).scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    else
+      p.drawImage(0, 0, pr->pageImage(index, c_.zoom() / 100.0));
   }
 
  private:

@@ -158,6 +158,47 @@ TEST(PreviewPageView, ShowsThePageAsRendered) {
   EXPECT_TRUE(shown == page);
 }
 
+// Zoomed out, the lines of a frame one pixel thin on the page still show all along their length
+// (grey), at every zoom, instead of falling between the pixels of the smaller page.
+TEST(PreviewPageView, ThinLinesShowWhenZoomedOut) {
+  Report report;
+  Band& title = report.addBand(BandKind::Title, QStringLiteral("Title"));
+  title.height = 11;
+  title.frame.sides = Frame::All;
+  ASSERT_TRUE(report.prepare(false));
+  PreviewControl control;
+  control.resize(900, 1200);
+  control.setPrinter(&report.printer());
+  control.show();
+  const QRect band(report.contentRect().topLeft(), QSize(report.bandWidth(), title.height));
+  QStringList lost;
+  for (int zoom = 30; zoom < 100; zoom += 3) {
+    control.setZoom(zoom);
+    const QImage shown = control.widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double z = zoom / 100.0;
+    // Along the top line and along the left one: a pixel within one of where it belongs is darker
+    // than the paper (scaled down, the line spreads over two rows at a fifth of its darkness).
+    auto dark = [&](int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (shown.rect().contains(x + dx, y + dy) && qGray(shown.pixel(x + dx, y + dy)) < 235) return true;
+      return false;
+    };
+    const int top = static_cast<int>(band.top() * z), left = static_cast<int>(band.left() * z);
+    for (int x = left + 2; x < static_cast<int>((band.left() + band.width()) * z) - 2; ++x)
+      if (!dark(x, top)) {
+        lost << QStringLiteral("top at %1 %").arg(zoom);
+        break;
+      }
+    for (int y = top + 2; y < static_cast<int>((band.top() + band.height()) * z) - 1; ++y)
+      if (!dark(left, y)) {
+        lost << QStringLiteral("left at %1 %").arg(zoom);
+        break;
+      }
+  }
+  EXPECT_TRUE(lost.isEmpty()) << lost.join(QStringLiteral(", ")).toStdString();
+}
+
 TEST_F(PreviewFixture, PageButtonsClampAtBothEnds) {
   PreviewWindow* w = shown();
   auto click = [&](const char* name) { QTest::mouseClick(w->button(QLatin1String(name)), Qt::LeftButton); };

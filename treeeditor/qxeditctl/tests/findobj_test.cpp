@@ -2,6 +2,8 @@
 // settings in the user text, the three layouts, rename and delete with the page's undo key.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -13,6 +15,7 @@
 #include "findobj.h"
 #include "pagefixture.h"
 #include "qx/screenshot.h"
+#include "qx/widgetcheck.h"
 #include "qxclass/qxclass.h"
 #include "qxeditctl/qxeditctl.h"
 
@@ -374,16 +377,68 @@ TEST(FindClassBox, ItemsDrawTheImageAndTheTextInTheirPlaces) {
 
 using ScreenshotFindObj = FindObjTest;
 
+// Both parts after a search, as a person checks them: the search fields top down with the class
+// drawn with its picture, the flags (only "All" open and checked), the bar with both buttons, and
+// the hits of the class below with their pictures, names and paths.
 TEST_F(ScreenshotFindObj, ResultsAndSearch) {
+  namespace look = qx::test::look;
   auto* page = openSearch();
-  page->form()->resize(360, 420);
+  TFindObjForm* f = page->form();
+  f->resize(360, 420);
   page->MoveUp();  // both parts
-  page->form()->Class->setCurrentIndex(1);  // "Pump", drawn with its image
-  page->form()->Name->setText(QStringLiteral("*p*"));
+  f->Class->setCurrentIndex(1);  // "Pump", drawn with its image
+  f->Name->setText(QStringLiteral("*p*"));
   page->FindObjects();
   page->MoveDown();
-  const QImage image = qx::test::screenshot(page->form(), "find-objects");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  const QImage image = qx::test::screenshot(f, "find-objects");
+  EXPECT_EQ(page->layout(), TFindObj::Layout::Both);
+  EXPECT_EQ(look::joined(look::shownTexts(f->Panel)),
+            look::joined({"Класс", "Pump", "Имя", "*p*", "Найти", "Очистить", "Дополнительно", "Все", "Запускаемые",
+                          "Трендовые"}));
+  for (QWidget* w : look::shown<QWidget>(f->Panel)) EXPECT_TRUE(look::wholly(f, w)) << w->metaObject()->className();
+  EXPECT_TRUE(f->AllFlags->isChecked());
+  EXPECT_TRUE(f->AllFlags->isEnabled());
+  for (QCheckBox* b : {f->Runobj, f->Trendstg}) {
+    EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(b->isChecked());
+  }
+  EXPECT_TRUE(look::leftOf(f->Find, f->Clear, f));
+  EXPECT_TRUE(look::above(f->Name, f->Find, f));
+  // The class's picture in the box, left of its name.
+  const QRect box = look::rectIn(f->Class, f);
+  EXPECT_GE(look::colourShare(image, box, Qt::red) * box.width() * box.height(), 16 * 16 * 0.9);
+  EXPECT_LT(look::colourShare(image, box.adjusted(box.width() / 4, 0, 0, 0), Qt::red), 0.01);
+  // The search panel, the bar with both buttons open, the hits below.
+  EXPECT_TRUE(look::above(f->Panel, f->Splitter, f));
+  EXPECT_TRUE(look::above(f->Splitter, f->Objects, f));
+  EXPECT_TRUE(look::wholly(f, f->Up));
+  EXPECT_TRUE(look::wholly(f, f->Down));
+  EXPECT_TRUE(f->Up->isEnabled());
+  EXPECT_TRUE(f->Down->isEnabled());
+  EXPECT_TRUE(look::shows(f, f->Objects));
+  EXPECT_EQ(look::rectIn(f->Objects, f).bottom(), f->rect().bottom());
+  QTreeWidget* list = f->Objects;
+  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Имя"));
+  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Путь"));
+  EXPECT_EQ(list->columnWidth(0), 120);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  const QStringList hits = {"Pump1", "pump2", "Xpump"};
+  int lastTop = -1;
+  for (int i = 0; i < 3; ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    SCOPED_TRACE(row->text(0).toStdString());
+    EXPECT_EQ(row->text(0), hits[i]);
+    EXPECT_TRUE(row->text(1).endsWith(QStringLiteral("\\Site\\") + hits[i]));
+    const QRect r = list->visualItemRect(row).translated(look::rectIn(list->viewport(), f).topLeft());
+    EXPECT_GT(r.top(), lastTop);
+    EXPECT_TRUE(f->rect().contains(r));
+    lastTop = r.top();
+    // The class's picture at the start of the row, the texts beside it.
+    const QRect name(r.left(), r.top(), list->columnWidth(0), r.height());
+    EXPECT_GE(look::colourShare(image, name, Qt::red) * name.width() * name.height(), 16 * 16 * 0.9);
+    EXPECT_GT(look::colourCount(image, name.adjusted(24, 0, 0, 0)), 1);
+    EXPECT_GT(look::colourCount(image, QRect(name.right() + 1, r.top(), r.width() - name.width(), r.height())), 1);
+  }
   closeSearch(page);
 }
 

@@ -2,6 +2,7 @@
 #include "qx/qt_app.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -9,6 +10,7 @@
 #include "movecopy.h"
 #include "pagefixture.h"
 #include "qx/screenshot.h"
+#include "qx/widgetcheck.h"
 #include "texteditpage.h"
 
 namespace {
@@ -151,11 +153,33 @@ TEST_F(FindWindow, MissingSearchEditorShowsAnErrorAndCloses) {
   CoRevokeClassObject(cookie);
 }
 
+// The pop-up as it opens at a drop: no caption bar, the name on top, then the four ways to paste
+// (the tree first, in bold) and Cancel, one below the other; the two keyboard buttons out of sight.
 TEST(ScreenshotPasteMenu, MenuWithName) {
+  namespace look = qx::test::look;
   TMoveCopyForm form;
   form.edtName->setText(QStringLiteral("Pump"));
   form.adjustSize();
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(&form, QStringLiteral("qxeditctl_pastemenu"))));
+  const QImage image = qx::test::screenshot(&form, QStringLiteral("qxeditctl_pastemenu"));
+  EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(look::joined(look::shownTexts(&form)),
+            look::joined({"Pump", "Вставить дерево", "Вставить объект", "Создать ярлык", "Создать ссылку", "Отмена"}));
+  QWidget* const column[] = {form.edtName,     form.btnCopyTree, form.btnCopyObject,
+                             form.btnShortcut, form.btnLink,     form.btnCancel};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(look::wholly(&form, column[i]));
+    EXPECT_TRUE(column[i]->isEnabled());
+    if (i > 0) {
+      EXPECT_TRUE(look::above(column[i - 1], column[i], &form));
+    }
+  }
+  EXPECT_TRUE(form.btnCopyTree->font().bold());
+  for (QToolButton* b : {form.btnCopyObject, form.btnShortcut, form.btnLink, form.btnCancel})
+    EXPECT_FALSE(b->font().bold()) << b->text().toStdString();
+  for (QPushButton* b : {form.btnOk, form.btnCancel2}) EXPECT_FALSE(look::shows(&form, b));
+  // Each choice's text is drawn on its button.
+  for (QWidget* b : column) EXPECT_GT(look::colourCount(image, look::rectIn(b, &form)), 1);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The reference list editor: the record it stores, byte for byte; flags through the check boxes;
 // dropped objects; a store failure kept visible.
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "objrefcollection.h"
 #include "pagefixture.h"
 #include "qx/screenshot.h"
+#include "qx/widgetcheck.h"
 #include "qxbasecf/objref.h"
 
 namespace {
@@ -254,13 +258,56 @@ TEST_F(RefListTest, SelectionIsPostedToEachEventSourceName) {
 
 using ScreenshotRefList = RefListTest;
 
+// Two references with the first selected: the list with its columns and rows, the selection drawn,
+// and right of it the four flags of the selected reference, top down, checked as it has them.
 TEST_F(ScreenshotRefList, ListWithFlags) {
+  namespace look = qx::test::look;
   refs->rows = {{u"Pump", pathTo(pump), 23, INVALID_OBJID}, {u"Motor", pathTo(motor), 0x2, INVALID_OBJID}};
   auto* page = openList();
-  page->form()->ListView->topLevelItem(0)->setSelected(true);
-  page->form()->resize(480, 200);
-  const QImage image = qx::test::screenshot(page->form(), "objref-list");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  TObjrefCollectionEditorForm* f = page->form();
+  f->ListView->topLevelItem(0)->setSelected(true);
+  f->resize(480, 200);
+  const QImage image = qx::test::screenshot(f, "objref-list");
+  QTreeWidget* list = f->ListView;
+  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Имя"));
+  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Объект"));
+  EXPECT_EQ(list->columnWidth(0), 100);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Pump"));
+  EXPECT_EQ(list->topLevelItem(0)->text(1), QString::fromStdU16String(pathTo(pump)));
+  EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Motor"));
+  EXPECT_EQ(list->topLevelItem(1)->text(1), QString::fromStdU16String(pathTo(motor)));
+  // The selected row is drawn in the selection's colour, the other one is not.
+  const QPoint view = look::rectIn(list->viewport(), f).topLeft();
+  const QRect first = list->visualItemRect(list->topLevelItem(0)).translated(view);
+  const QRect second = list->visualItemRect(list->topLevelItem(1)).translated(view);
+  EXPECT_TRUE(look::above(list->header(), list->viewport(), f));
+  EXPECT_LT(first.bottom(), second.top());
+  const QColor selected = list->palette().color(QPalette::Active, QPalette::Highlight);
+  const QColor selectedInactive = list->palette().color(QPalette::Inactive, QPalette::Highlight);
+  const double firstShare =
+      std::max(look::colourShare(image, first, selected, 2), look::colourShare(image, first, selectedInactive, 2));
+  EXPECT_GT(firstShare, 0.5);
+  EXPECT_LT(
+      std::max(look::colourShare(image, second, selected, 2), look::colourShare(image, second, selectedInactive, 2)),
+      0.05);
+  // The flags right of the list: data, event, async, parent; the first reference's 23 checks the first three.
+  EXPECT_TRUE(look::shows(f, f->flagPanel));
+  EXPECT_TRUE(look::leftOf(list, f->flagPanel, f));
+  EXPECT_EQ(f->flagPanel->width(), 173);
+  EXPECT_EQ(look::joined(look::shownTexts(f->flagPanel)),
+            look::joined({"Источник данных", "Источник событий", "Асинхронно", "Родитель"}));
+  QCheckBox* const boxes[] = {f->chkData, f->chkEvent, f->chkAsync, f->chkParent};
+  const bool checked[] = {true, true, true, false};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(boxes[i]->text().toStdString());
+    EXPECT_TRUE(look::wholly(f, boxes[i]));
+    EXPECT_TRUE(boxes[i]->isEnabled());
+    EXPECT_EQ(boxes[i]->isChecked(), checked[i]);
+    if (i > 0) {
+      EXPECT_TRUE(look::above(boxes[i - 1], boxes[i], f));
+    }
+  }
   close(page);
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -15,6 +16,8 @@
 #include "panelobjecteditor.h"
 #include "panelprops.h"
 #include "qx/screenshot.h"
+#include "qx/widgetcheck.h"
+#include "qxfwui/controls.h"
 #include "qxcont/guids.h"
 #include "qxdatcls/paneldata.h"
 
@@ -490,7 +493,11 @@ TEST_F(PanelEditorTest, PaletteListsThePanelControlClassesWithTheirImages) {
 
 using ScreenshotPanelEditor = PanelEditorTest;
 
+// The editor with one control placed: the control at its place on the panel and nothing else
+// drawn there; the inspector on its properties page with the control's name, parent, alignment
+// and property text, and of its buttons only Delete open.
 TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
+  namespace look = qx::test::look;
   auto* page = openPanel(1);
   QWidget* panel = nullptr;
   page->GetControl(&panel, 0);
@@ -503,26 +510,97 @@ TEST_F(ScreenshotPanelEditor, EditorWithInspector) {
   ASSERT_EQ(page->AddControl(rec.get()), S_OK);
   page->ShowInInspector(page->FindControl(QStringLiteral("Notes")));
   const QImage image = qx::test::screenshot(panel, "panel-editor");
-  EXPECT_TRUE(qx::test::hasContent(image));
-  const QImage tool = qx::test::screenshot(page->inspector(), "panel-inspector");
-  EXPECT_TRUE(qx::test::hasContent(tool));
+  QWidget* notes = nullptr;
+  ASSERT_EQ(page->FindPanelControl(u"Notes", &notes, 0), S_OK);
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->parentWidget(), panel);
+  EXPECT_EQ(notes->geometry(), QRect(10, 10, 200, 120));
+  EXPECT_TRUE(look::wholly(panel, notes));
+  EXPECT_GT(look::colourCount(image, notes->geometry()), 2);
+  const QRect right(notes->geometry().right() + 10, 20, panel->width() - notes->geometry().right() - 30, 200);
+  const QRect below(20, notes->geometry().bottom() + 10, 360, panel->height() - notes->geometry().bottom() - 30);
+  EXPECT_EQ(look::colourCount(image, right), 1);
+  EXPECT_EQ(look::colourCount(image, below), 1);
+
+  TObjectPanelToolForm* tool = page->inspector();
+  ASSERT_NE(tool, nullptr);
+  const QImage toolImage = qx::test::screenshot(tool, "panel-inspector");
+  EXPECT_EQ(tool->windowTitle(), QStringLiteral("Редактор панели"));
+  ASSERT_EQ(tool->PageControl->count(), 2);
+  EXPECT_EQ(tool->PageControl->tabText(0), QStringLiteral("Новый объект"));
+  EXPECT_EQ(tool->PageControl->tabText(1), QStringLiteral("Редактор"));
+  EXPECT_EQ(tool->PageControl->currentIndex(), 1);
+  QWidget* props = tool->PageControl->currentWidget();
+  EXPECT_EQ(look::joined(look::shownTexts(props)),
+            look::joined({"Имя", "Notes", "Родитель", "Выравнивание", "alNone", "Применить", "Удалить", "Отмена"}));
+  EXPECT_EQ(tool->ControlParent->text(), QString());
+  QStringList aligns;
+  for (int i = 0; i < tool->AlignControl->count(); ++i) aligns << tool->AlignControl->itemText(i);
+  EXPECT_EQ(look::joined(aligns), look::joined({"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"}));
+  EXPECT_EQ(look::joined(tool->DefEditor->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)),
+            look::joined({"CAPTION=", "OBJECT=", "EVENTSRC=", "LEFT=10", "TOP=10", "WIDTH=200", "HEIGHT=120"}));
+  EXPECT_EQ(tool->UserEditor->toPlainText(), QString());
+  QWidget* const column[] = {tool->ControlName, tool->ControlParent, tool->AlignControl,
+                             tool->DefEditor,   tool->UserEditor,    tool->btnApply};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(look::wholly(tool, column[i]));
+    if (i > 0) {
+      EXPECT_TRUE(look::above(column[i - 1], column[i], tool));
+    }
+  }
+  EXPECT_TRUE(look::leftOf(tool->btnApply, tool->btnDelete, tool));
+  EXPECT_TRUE(look::leftOf(tool->btnDelete, tool->btnCancel, tool));
+  EXPECT_FALSE(tool->btnApply->isEnabled());
+  EXPECT_TRUE(tool->btnDelete->isEnabled());
+  EXPECT_FALSE(tool->btnCancel->isEnabled());
+  // The property text is drawn in its memo.
+  EXPECT_GT(look::colourCount(toolImage, look::rectIn(tool->DefEditor->viewport(), tool)), 2);
   close(page);
 }
 
+// The palette page: one item per panel-control class, in the class service's order, each named by
+// its class and drawn with the class's picture before the name.
 TEST_F(ScreenshotPanelEditor, PaletteWithClassImages) {
+  namespace look = qx::test::look;
   const qx::ComPtr<IClassesInfo> info = classesInfo();
   ASSERT_TRUE(info);
   frame->setService(SID_ClassesInfo, info.get());
   auto* page = openPanel(1);
   ASSERT_GT(page->paletteCount(), 0);
-  page->inspector()->PageControl->setCurrentIndex(0);
-  const QImage tool = qx::test::screenshot(page->inspector(), "panel-palette");
-  EXPECT_TRUE(qx::test::hasContent(tool));
+  TObjectPanelToolForm* tool = page->inspector();
+  tool->PageControl->setCurrentIndex(0);
+  const QImage image = qx::test::screenshot(tool, "panel-palette");
+  QListWidget* list = tool->ListView;
+  EXPECT_EQ(tool->PageControl->currentWidget(), list);
+  ASSERT_EQ(list->count(), page->paletteCount());
+  QStringList names;
+  int lastTop = -1;
+  for (int i = 0; i < list->count(); ++i) {
+    SCOPED_TRACE(i);
+    const QString name = QString::fromStdU16String(recName(page->paletteTemplate(i), 0));
+    EXPECT_EQ(list->item(i)->text(), name);
+    names << name;
+    const QRect r = list->visualItemRect(list->item(i)).translated(look::rectIn(list->viewport(), tool).topLeft());
+    EXPECT_GT(r.top(), lastTop);
+    lastTop = r.top();
+    if (!tool->rect().contains(r)) continue;  // scrolled out of sight
+    // The class's picture at the start of the row, the name after it.
+    const LONG index = info->GetClassImageIndex(*page->paletteTemplate(i)->GetControlClass(), 16);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(look::drawnIn(image, *info->GetImageList(16)->Image(index), QRect(r.left(), r.top(), 24, r.height())));
+    EXPECT_GT(look::colourCount(image, r.adjusted(24, 0, 0, 0)), 1);
+  }
+  for (const char* n : {"PCPanel", "PCPanelButton", "PCPicture", "PCPanelSplitter", "TextEditPage", "FindObj"})
+    EXPECT_TRUE(names.contains(QString::fromUtf8(n))) << n;
   close(page);
   frame->setService(SID_ClassesInfo, nullptr);
 }
 
+// The viewer of a panel holding a sub-panel with a button: the sub-panel at its place with its
+// caption drawn in its middle, the button on it at its place with its text; no inspector.
 TEST_F(ScreenshotPanelEditor, ViewerWithPanelControls) {
+  namespace look = qx::test::look;
   auto box = newRecord(u"Box", CLSID_PCPanel);
   box->SetName(u"Pump station", F_PCD_S_CAPTION);
   box->SetValue(10, F_PCD_D_LEFT);
@@ -544,7 +622,31 @@ TEST_F(ScreenshotPanelEditor, ViewerWithPanelControls) {
   panel->resize(300, 180);
   EXPECT_EQ(controlNames(page), (std::vector<std::u16string>{u"Box<", u"Go<Box"}));
   const QImage image = qx::test::screenshot(panel, "panel-viewer");
-  EXPECT_TRUE(qx::test::hasContent(image));
+  EXPECT_EQ(page->inspector(), nullptr);
+  QWidget* boxWidget = nullptr;
+  QWidget* goWidget = nullptr;
+  ASSERT_EQ(page->FindPanelControl(u"Box", &boxWidget, 0), S_OK);
+  ASSERT_EQ(page->FindPanelControl(u"Go", &goWidget, 0), S_OK);
+  ASSERT_TRUE(boxWidget && goWidget);
+  EXPECT_EQ(boxWidget->parentWidget(), panel);
+  EXPECT_EQ(boxWidget->geometry(), QRect(10, 10, 260, 140));
+  EXPECT_EQ(goWidget->parentWidget(), boxWidget);
+  EXPECT_EQ(goWidget->geometry(), QRect(20, 90, 90, 28));
+  EXPECT_TRUE(look::wholly(panel, boxWidget));
+  EXPECT_TRUE(look::wholly(panel, goWidget));
+  EXPECT_EQ(look::joined(look::shownTexts(panel)), look::joined({"Show"}));
+  EXPECT_TRUE(goWidget->isEnabled());
+  auto* boxPanel = dynamic_cast<qx::fwui::TPanel*>(boxWidget);
+  ASSERT_NE(boxPanel, nullptr);
+  EXPECT_EQ(boxPanel->caption(), QStringLiteral("Pump station"));
+  // The caption in the sub-panel's middle, above the button; the rest of the sub-panel plain.
+  const QRect b = look::rectIn(boxWidget, panel);
+  const QRect middle(b.left() + 40, b.center().y() - 12, b.width() - 80, 24);
+  EXPECT_GT(look::colourCount(image, middle), 1);
+  EXPECT_LT(middle.bottom(), look::rectIn(goWidget, panel).top());
+  EXPECT_GT(look::colourCount(image, look::rectIn(goWidget, panel)), 2);
+  EXPECT_EQ(look::colourCount(image, QRect(b.left() + 140, b.top() + 100, 100, 30)), 1);
+  EXPECT_EQ(look::colourCount(image, QRect(b.left() + 10, b.top() + 8, 200, 30)), 1);
   close(page);
 }
 

@@ -2,9 +2,14 @@
 #include "qx/qt_app.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 
 #include "pagefixture.h"
 #include "qx/screenshot.h"
+#include "qx/widgetcheck.h"
 #include "texteditpage.h"
 
 namespace {
@@ -91,7 +96,37 @@ TEST_F(ScreenshotTextEditPage, PageWithText) {
   page->GetControl(&control, 0);
   page->Command(F_EO_UPDATE);
   control->resize(480, 240);
-  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(control, QStringLiteral("qxeditctl_texteditpage"))));
+  const QImage image = qx::test::screenshot(control, QStringLiteral("qxeditctl_texteditpage"));
+  // The object's three lines one below the other from the top left, nothing wrapped, in the fixed
+  // font; both scroll bars; below the last line an empty area.
+  namespace look = qx::test::look;
+  QPlainTextEdit* memo = page->memo();
+  ASSERT_EQ(memo, control);
+  EXPECT_FALSE(memo->isReadOnly());
+  EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_FALSE(memo->tabChangesFocus());
+  EXPECT_TRUE(memo->font().fixedPitch() || memo->font().family().startsWith(QStringLiteral("Courier New")))
+      << memo->font().family().toStdString();
+  EXPECT_TRUE(look::shows(memo, memo->horizontalScrollBar()));
+  EXPECT_TRUE(look::shows(memo, memo->verticalScrollBar()));
+  const QStringList lines = {"[Машина]", "Имя=Насос №1",
+                             QString::fromStdU16String(u"Note=\u6f22\u5b57 \U0001F600\tend")};
+  QTextBlock block = memo->document()->firstBlock();
+  const QPoint view = look::rectIn(memo->viewport(), memo).topLeft();
+  int lastBottom = -1;
+  for (const QString& line : lines) {
+    ASSERT_TRUE(block.isValid());
+    EXPECT_EQ(block.text().toStdString(), line.toStdString());
+    EXPECT_EQ(block.layout()->lineCount(), 1) << line.toStdString();
+    const QRect r = memo->cursorRect(QTextCursor(block)).translated(view);
+    EXPECT_GT(r.top(), lastBottom - 1);
+    EXPECT_LT(r.top(), memo->height() / 2);
+    EXPECT_GT(look::colourCount(image, QRect(r.left(), r.top(), 60, r.height())), 1) << line.toStdString();
+    lastBottom = r.bottom();
+    block = block.next();
+  }
+  const QRect below(view.x(), lastBottom + 4, memo->viewport()->width(), memo->viewport()->height() - lastBottom - 8);
+  EXPECT_EQ(look::colourCount(image, below), 1);
   close(page);
 }
 
