@@ -22,6 +22,7 @@ using SCODE = int32_t;
 using LONGLONG = int64_t;
 using ULONGLONG = uint64_t;
 using LONG64 = int64_t;
+using INT64 = int64_t;
 using ULONG64 = uint64_t;
 using DWORD64 = uint64_t;
 using FLOAT = float;
