@@ -25,7 +25,8 @@ constexpr ULONG kSamples = 1'000'000;
 constexpr size_t kArrayBytes = size_t{kSamples} * sizeof(tData1_1);
 constexpr ULONG kTrends = 32;
 constexpr ULONG kTrendSamples = 100'000;
-constexpr size_t kFamilyBytes = size_t{kTrends} * kTrendSamples * sizeof(tData3) + size_t{kTrendSamples} * sizeof(tArg3);
+constexpr size_t kFamilyBytes =
+    size_t{kTrends} * kTrendSamples * sizeof(tData3) + size_t{kTrendSamples} * sizeof(tArg3);
 
 void registerOnce() {
   static std::once_flag once;

@@ -116,13 +116,15 @@ struct tArg3 {
 #pragma pack(pop)
 
 static_assert(sizeof(FILETIME) == 8 && sizeof(ULONG) == 4 && sizeof(LONG) == 4 && sizeof(WORD) == 2);
-static_assert(sizeof(tTagHeader) == 616 && offsetof(tTagHeader, fTagID) == 510 && offsetof(tTagHeader, fUnitName) == 514 &&
+static_assert(sizeof(tTagHeader) == 616 && offsetof(tTagHeader, fTagID) == 510 &&
+              offsetof(tTagHeader, fUnitName) == 514 &&
               offsetof(tTagHeader, fUnitID) == 578 && offsetof(tTagHeader, fWarningLevelHigh) == 582 &&
               offsetof(tTagHeader, fAlarmLevelHigh) == 586 && offsetof(tTagHeader, fWarningLevelLow) == 590 &&
               offsetof(tTagHeader, fAlarmLevelLow) == 594 && offsetof(tTagHeader, fIntMin) == 598 &&
               offsetof(tTagHeader, fIntMax) == 602 && offsetof(tTagHeader, fFloatMin) == 606 &&
               offsetof(tTagHeader, fFloatMax) == 610 && offsetof(tTagHeader, fields) == 614);
-static_assert(sizeof(tUnitHeader) == 78 && offsetof(tUnitHeader, fUnitID) == 64 && offsetof(tUnitHeader, fUnitMin) == 68 &&
+static_assert(sizeof(tUnitHeader) == 78 && offsetof(tUnitHeader, fUnitID) == 64 &&
+              offsetof(tUnitHeader, fUnitMin) == 68 &&
               offsetof(tUnitHeader, fUnitMax) == 72 && offsetof(tUnitHeader, fields) == 76);
 static_assert(sizeof(tUnitProp) == 82 && offsetof(tUnitProp, fUnitColor) == 78);
 static_assert(sizeof(tTrendSetsHeader) == 632 && offsetof(tTrendSetsHeader, fArgTypeID) == 4 &&
@@ -308,8 +310,8 @@ struct IOLETrendArrayT : IOLEBaseArray {
   QX_DECLARE_IID(IOLE##Name, l2, w21, w22, b21, b22, b23, b24, b25, b26, b27, b28);                                    \
   QX_INTERFACE_BASES(IOLE##Name, IOLEBaseArray, IDispatch)
 
-QX_TRENDSETS_ARRAY(TagHeaderArray, tTagHeader, 0x42063397, 0x3628, 0x438F, 0x83, 0x76, 0xBB, 0x37, 0xFF, 0x61, 0x2A, 0xEE,
-                   0x6EE72B77, 0x177D, 0x42EF, 0xA2, 0xED, 0x05, 0x60, 0x9D, 0x31, 0x38, 0x5E);
+QX_TRENDSETS_ARRAY(TagHeaderArray, tTagHeader, 0x42063397, 0x3628, 0x438F, 0x83, 0x76, 0xBB, 0x37, 0xFF, 0x61, 0x2A,
+                   0xEE, 0x6EE72B77, 0x177D, 0x42EF, 0xA2, 0xED, 0x05, 0x60, 0x9D, 0x31, 0x38, 0x5E);
 QX_TRENDSETS_ARRAY(UnitHeaderArray, tUnitHeader, 0x1167DB3C, 0x87D4, 0x47AD, 0xA5, 0x1F, 0x8F, 0xF0, 0x99, 0xD1, 0x7A,
                    0x11, 0x60FA3885, 0x9674, 0x43FE, 0xAB, 0x99, 0xFF, 0xAA, 0xA1, 0x27, 0x4D, 0xAA);
 QX_TRENDSETS_ARRAY(UnitPropArray, tUnitProp, 0x52089AB8, 0x5D5C, 0x48EC, 0x9E, 0x16, 0x90, 0xB1, 0x2D, 0xED, 0xC1, 0xA1,

@@ -222,7 +222,8 @@ class TrendSets final : public ISupportErrorInfo,
   // ---- IOLETrendSets ----
   HRESULT get_FamilyFormat(GUID* pVal) override { return getFamilyFormat(pVal); }
   HRESULT get_Header(IOLEFamilyHeader** pVal) override {
-    return getAsTwin<IFamilyHeader>(pVal, IID_IOLEFamilyHeader, [&](void** p) { return getHeader(IID_IFamilyHeader, p); });
+    return getAsTwin<IFamilyHeader>(pVal, IID_IOLEFamilyHeader,
+                                    [&](void** p) { return getHeader(IID_IFamilyHeader, p); });
   }
   HRESULT put_Header(IOLEFamilyHeader* newVal) override {
     return putNative<IFamilyHeader>(newVal, IID_IFamilyHeader,
@@ -250,7 +251,8 @@ class TrendSets final : public ISupportErrorInfo,
                                    [&](IUnknown* p) { return delTagSet(IID_ITagID_Array, p); });
   }
   HRESULT get_TrendByIndex(USHORT dwTrendIndex, IOLETrend** pVal) override {
-    return getAsTwin<ITrend>(pVal, IID_IOLETrend, [&](void** p) { return getTag_atIndex(IID_ITrend, dwTrendIndex, p); });
+    return getAsTwin<ITrend>(pVal, IID_IOLETrend,
+                             [&](void** p) { return getTag_atIndex(IID_ITrend, dwTrendIndex, p); });
   }
   HRESULT get_TrendByID(ULONG dwTagID, IOLETrend** pVal) override {
     return getAsTwin<ITrend>(pVal, IID_IOLETrend, [&](void** p) { return getTag_atID(IID_ITrend, dwTagID, p); });
