@@ -49,7 +49,9 @@ class HeaderBase : public ISupportErrorInfo,
   }
 
  protected:
-  Record record_;
+  // Packed, yet kept at an 8-byte boundary: the name fields (even offsets) are then aligned
+  // UTF-16 texts, and the numbers where their type wants them whenever their offset allows.
+  alignas(8) Record record_;
 };
 
 class TagHeader final

@@ -147,6 +147,18 @@ TEST_F(TrendObjects, HeaderRecordsByPointerAndByValue) {
   EXPECT_EQ(std::memcmp(&back, &th, sizeof th), 0);
 }
 
+// Clients read the name fields as UTF-16 texts through the record pointer: the records lie at an
+// 8-byte boundary in every header object.
+TEST_F(TrendObjects, HeaderRecordsLieAtAnEightByteBoundary) {
+  const auto aligned = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 8 == 0; };
+  for (int i = 0; i < 4; ++i) {  // a few objects each, as the heap hands them out
+    EXPECT_TRUE(aligned(make<ITagHeader>(CLSID_TagHeader)->getDataPtr()));
+    EXPECT_TRUE(aligned(make<IUnitHeader>(CLSID_UnitHeader)->getDataPtr()));
+    EXPECT_TRUE(aligned(make<ITrendSetsHeader>(CLSID_TrendSetsHeader)->getDataPtr()));
+    EXPECT_TRUE(aligned(make<IFamilyHeader>(CLSID_FamilyHeader)->getDataPtr()));
+  }
+}
+
 TEST_F(TrendObjects, ArrayCapacityRemovalAndAutomation) {
   auto a = make<IData1_2_Array>(CLSID_Data1_2_Array);
   EXPECT_EQ(a->GetCount(), 0u);
