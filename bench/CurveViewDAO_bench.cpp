@@ -40,14 +40,9 @@ void registerFake(REFCLSID clsid) {
 bool setUpOnce() {
   static const bool ok = [] {
     qxbench::benchHome("curveviewdao");
-    for (const char* c : {"ZeltValueObjects", "ValueObjects", "ZeltDict_DomainObjects", "qxdatcls"})
+    // The trend family objects are the real ones of TrendSets.
+    for (const char* c : {"ZeltValueObjects", "ValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "TrendSets"})
       if (!qxbench::registerComponent(c)) return false;
-    registerFake<TrendSetsObject>(CLSID_TrendSets);
-    registerFake<TrendObject>(CLSID_Trend);
-    registerFake<TagHeaderObject>(CLSID_TagHeader);
-    registerFake<FamilyHeaderObject>(CLSID_FamilyHeader);
-    registerFake<UnitArrayObject>(CLSID_UnitHeaderArray);
-    registerFake<DataArrayObject>(CLSID_Data1_1_Array);
     registerFake<SelectorNode>(CLSID_CSelectorTreeNode_Impl);
     registerFake<SelectorInfo>(CLSID_CSelectorObjectInfo_Impl);
     return true;

@@ -5,6 +5,7 @@
 // IObjectInterfaceInit (SetContainer, then SetObject) before any other call.
 #pragma once
 
+#include "TrendSets/TrendSets.h"  // the trend family objects the preparation builds
 #include "qx/guid.h"
 #include "qx/oleauto.h"
 #include "qx/unknown.h"
@@ -64,8 +65,8 @@ struct IQXPL_RazAdid_PointTrendsSource : IUnknown {
  protected:
   ~IQXPL_RazAdid_PointTrendsSource() = default;
 };
-QX_DECLARE_IID(IQXPL_RazAdid_PointTrendsSource, 0x1199DA95, 0xF735, 0x4CD6, 0x80, 0x3F, 0xF3, 0x7D, 0x24, 0xF2, 0xA5,
-               0x9E);
+QX_DECLARE_IID(IQXPL_RazAdid_PointTrendsSource, 0x1199DA95, 0xF735, 0x4CD6, 0x80, 0x3F, 0xF3, 0x7D, 0x24, 0xF2, 0xDA,
+               0xA5);
 
 // The trend sources below a point or a formulas folder, with names and icons.
 struct IQXPL_RazAdid_ChildrenTrendsSource : IUnknown {
@@ -118,138 +119,7 @@ struct ISelectorObjectInfo : IUnknown {
 };
 QX_DECLARE_IID(ISelectorObjectInfo, 0x4C858A33, 0xFCEC, 0x4490, 0x90, 0xE3, 0x86, 0x74, 0x64, 0xB7, 0x27, 0x75);
 
-// ---- Trend family data objects (the trend views' family, its trends and headers) ----
-inline constexpr int kTrendNameLength = 255;
-
-// A tag (the header of one trend, or the argument of a family). Level bits of `fields`.
-inline constexpr DWORD E_TAGHEADER_FIELD_WARNING_LEVEL_HIGH = 1;
-inline constexpr DWORD E_TAGHEADER_FIELD_ALARM_LEVEL_HIGH = 2;
-inline constexpr DWORD E_TAGHEADER_FIELD_WARNING_LEVEL_LOW = 4;
-inline constexpr DWORD E_TAGHEADER_FIELD_ALARM_LEVEL_LOW = 8;
-struct tTagHeader {
-  char16_t fTagName[kTrendNameLength];
-  LONG fTagID;
-  char16_t fUnitName[kTrendNameLength];
-  LONG fUnitID;
-  float fWarningLevelHigh;
-  float fAlarmLevelHigh;
-  float fWarningLevelLow;
-  float fAlarmLevelLow;
-  DWORD fields;
-};
-struct tTrendSetsHeader {
-  LONG fDataFormatID;
-  LONG fArgTypeID;
-  FILETIME fBaseTime;
-  tTagHeader fArgTag;
-};
-struct tFamilyHeader {
-  char16_t fFamilyName[kTrendNameLength];
-  LONG fFamilyID;
-  char16_t fCompanyName[kTrendNameLength];
-  char16_t fPlantName[kTrendNameLength];
-  char16_t fShopName[kTrendNameLength];
-  char16_t fModelName[kTrendNameLength];
-  char16_t fMachineName[kTrendNameLength];
-  tTrendSetsHeader fDataHeader;
-};
-inline constexpr DWORD E_UNITHEADER_FIELD_UNIT_MIN = 1;
-inline constexpr DWORD E_UNITHEADER_FIELD_UNIT_MAX = 2;
-struct tUnitHeader {
-  char16_t fUnitName[kTrendNameLength];
-  LONG fUnitID;
-  float fUnitMin;
-  float fUnitMax;
-  DWORD fields;
-};
-struct tData1_1 {
-  float fData;
-  FILETIME fArg;
-};
-
-DEFINE_GUID(CLSID_TrendSets, 0xED0D740D, 0xAC10, 0x4FA5, 0x86, 0xF8, 0xE0, 0x8C, 0x23, 0x53, 0x8E, 0x64);
-DEFINE_GUID(CLSID_Trend, 0xD9A64DB7, 0x8532, 0x42DD, 0x83, 0x1C, 0x03, 0xC1, 0xF9, 0xA1, 0x8D, 0x2F);
-DEFINE_GUID(CLSID_TagHeader, 0x96FBE297, 0x4A10, 0x4F8B, 0x8A, 0xE2, 0x02, 0x93, 0x10, 0xF3, 0x28, 0x54);
-DEFINE_GUID(CLSID_FamilyHeader, 0xDC0A7567, 0x36C1, 0x4088, 0x9B, 0xA5, 0xA3, 0x32, 0xC3, 0x62, 0x82, 0x67);
-DEFINE_GUID(CLSID_UnitHeaderArray, 0xBB8515DB, 0xBA19, 0x4A3B, 0x8A, 0x14, 0xF2, 0x11, 0x47, 0xD4, 0x58, 0x81);
-DEFINE_GUID(CLSID_Data1_1_Array, 0x84D18682, 0x1E19, 0x4145, 0x9C, 0xF9, 0x87, 0x99, 0x24, 0xD8, 0xEF, 0xA7);
-
-// The records are created zeroed and live as long as their object.
-struct ITagHeader : IUnknown {
-  STDMETHOD_(tTagHeader*, getDataPtr)() PURE;  // slot 3
-
- protected:
-  ~ITagHeader() = default;
-};
-QX_DECLARE_IID(ITagHeader, 0xF38D8936, 0xCBB9, 0x4E87, 0x8A, 0xE2, 0xFD, 0xFD, 0x2F, 0xF7, 0x3F, 0xED);
-
-struct IFamilyHeader : IUnknown {
-  STDMETHOD_(tFamilyHeader*, getDataPtr)() PURE;  // slot 3
-
- protected:
-  ~IFamilyHeader() = default;
-};
-QX_DECLARE_IID(IFamilyHeader, 0x56F3BB1F, 0x4992, 0x4E91, 0xBC, 0xBC, 0xB7, 0xE5, 0x1C, 0xBC, 0x29, 0x06);
-
-// Growable arrays of records (copies are kept).
-struct IUnitHeaderArray : IUnknown {
-  STDMETHOD(Alloc)(QX_IN ULONG count) PURE;                     // slot 3
-  STDMETHOD(Expand)(QX_IN ULONG delta) PURE;                    // slot 4
-  STDMETHOD(Detach)(QX_IN ULONG index) PURE;                    // slot 5
-  STDMETHOD_(ULONG, GetCount)() PURE;                           // slot 6
-  STDMETHOD(SetAutoExpandDelta)(QX_IN ULONG delta) PURE;        // slot 7
-  STDMETHOD(SetCountToTransmit)(QX_IN ULONG count) PURE;        // slot 8
-  STDMETHOD_(const tUnitHeader*, getAt)(QX_IN ULONG index) PURE;  // slot 9
-  STDMETHOD(add)(QX_IN const tUnitHeader* header) PURE;         // slot 10
-
- protected:
-  ~IUnitHeaderArray() = default;
-};
-QX_DECLARE_IID(IUnitHeaderArray, 0x1167DB3C, 0x87D4, 0x47AD, 0xA5, 0x1F, 0x8F, 0xF0, 0x99, 0xD1, 0x7A, 0x11);
-
-struct IData1_1_Array : IUnknown {
-  STDMETHOD(Alloc)(QX_IN ULONG count) PURE;                  // slot 3
-  STDMETHOD(Expand)(QX_IN ULONG delta) PURE;                 // slot 4
-  STDMETHOD(Detach)(QX_IN ULONG index) PURE;                 // slot 5
-  STDMETHOD_(ULONG, GetCount)() PURE;                        // slot 6
-  STDMETHOD(SetAutoExpandDelta)(QX_IN ULONG delta) PURE;     // slot 7
-  STDMETHOD(SetCountToTransmit)(QX_IN ULONG count) PURE;     // slot 8
-  STDMETHOD_(const tData1_1*, getAt)(QX_IN ULONG index) PURE;  // slot 9
-  STDMETHOD(add)(QX_IN const tData1_1* sample) PURE;         // slot 10
-
- protected:
-  ~IData1_1_Array() = default;
-};
-QX_DECLARE_IID(IData1_1_Array, 0x2DC104AB, 0x6A14, 0x483C, 0xB4, 0xEC, 0x26, 0x72, 0xF4, 0x41, 0xE4, 0xA0);
-
-struct ITrend : IUnknown {
-  STDMETHOD(getHeader)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // slot 3
-  STDMETHOD(getData)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;    // slot 4
-  STDMETHOD(getDataFormat)(QX_OUT LONG* format) PURE;                                // slot 5
-  STDMETHOD(setDataFormat)(QX_IN LONG format) PURE;                                  // slot 6
-  STDMETHOD(setData)(QX_IN REFIID riid, QX_IN IUnknown* data) PURE;                  // slot 7
-  STDMETHOD(setHeader)(QX_IN REFIID riid, QX_IN IUnknown* header) PURE;              // slot 8
-
- protected:
-  ~ITrend() = default;
-};
-QX_DECLARE_IID(ITrend, 0x67A0BF8C, 0x5703, 0x4773, 0x8F, 0xB6, 0x06, 0x43, 0xF8, 0x75, 0xA2, 0xC7);
-
-struct ITrendSets : IUnknown {
-  STDMETHOD(getHeader)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;       // slot 3
-  STDMETHOD(setHeader)(QX_IN REFIID riid, QX_IN IUnknown* header) PURE;                   // slot 4
-  STDMETHOD_(ULONG, getTrendCount)() PURE;                                                // slot 5
-  STDMETHOD(getUnitArray)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;    // slot 6
-  STDMETHOD(setUnitArray)(QX_IN REFIID riid, QX_IN IUnknown* units) PURE;                 // slot 7
-  STDMETHOD(getTrend)(QX_IN ULONG index, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // slot 8
-  STDMETHOD(removeAll)() PURE;                                                            // slot 9
-  STDMETHOD(AddTrend)(QX_IN REFIID riid, QX_IN IUnknown* trend) PURE;                     // slot 10
-
- protected:
-  ~ITrendSets() = default;
-};
-QX_DECLARE_IID(ITrendSets, 0xBCC85D48, 0xACA0, 0x4F8A, 0x9B, 0xD6, 0x26, 0x09, 0xB9, 0x8C, 0xDB, 0xFB);
-
+// ---- Trend set preparation (the family objects are those of TrendSets/TrendSets.h) ----
 // More than four measurement units in one family.
 inline constexpr HRESULT TRENDSETS_E_TOOMANYUNITS = static_cast<HRESULT>(0x80041005u);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <map>
 
+#include "TrendSets/TrendSets.h"
 #include "ValueObjects/ValueObjects.h"
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -35,8 +36,10 @@ HRESULT Make(REFCLSID clsid, qx::ComPtr<I>& out) {
   return out ? S_OK : E_NOINTERFACE;
 }
 
-void CopyName(char16_t (&to)[kTrendNameLength], std::u16string_view from) {
-  const size_t n = std::min(from.size(), static_cast<size_t>(kTrendNameLength - 1));
+// Cut to the field, always terminated (tag and family names 254 units, unit names 31).
+template <size_t N>
+void CopyName(char16_t (&to)[N], std::u16string_view from) {
+  const size_t n = std::min(from.size(), N - 1);
   std::copy_n(from.data(), n, to);
   to[n] = 0;
 }
@@ -177,7 +180,7 @@ HRESULT TQXPL_TrendSetsPreparationDAO::BuildTrend(const OBJID& o, REFIID, ITrend
       qx::ComPtr<IEN_UNIT_TYPES> unitType;
       ULONG value = 0;
       if (SUCCEEDED(props->get_UnitType(unitType.put())) && unitType && SUCCEEDED(unitType->OLE_GetValue(&value)))
-        header->fUnitID = static_cast<LONG>(value);
+        header->fUnitID = value;
     }
   }
 
@@ -185,13 +188,13 @@ HRESULT TQXPL_TrendSetsPreparationDAO::BuildTrend(const OBJID& o, REFIID, ITrend
     qx::ObjInfoHolder info;
     if (FAILED(m_pContainer->GetObjectsInfo(&o, 1, kTrendKeyMask, info.get())) || info->nCount == 0 || !info->aTag)
       return E_FAIL;
-    header->fTagID = static_cast<LONG>(info->aTag[0]);
+    header->fTagID = info->aTag[0];
     m_sourceKey = info->aTag[0];
     CopyName(header->fTagName, tagName);
   }
   LONG currentUnit = 0;
   if (header->fUnitID != 0) {
-    currentUnit = header->fUnitID;
+    currentUnit = static_cast<LONG>(header->fUnitID);
     CopyName(header->fUnitName, UnitName(currentUnit));
   }
 
@@ -211,7 +214,7 @@ HRESULT TQXPL_TrendSetsPreparationDAO::BuildTrend(const OBJID& o, REFIID, ITrend
             header->fWarningLevelHigh = r->high_warning_level;
             header->fWarningLevelLow = r->low_warning_level;
             header->fAlarmLevelLow = r->low_alarm_level;
-            DWORD fields = 0;
+            WORD fields = 0;
             if (r->Flags & 1) fields |= E_TAGHEADER_FIELD_ALARM_LEVEL_HIGH;
             if (r->Flags & 2) fields |= E_TAGHEADER_FIELD_WARNING_LEVEL_HIGH;
             if (r->Flags & 4) fields |= E_TAGHEADER_FIELD_WARNING_LEVEL_LOW;
@@ -294,7 +297,7 @@ HRESULT TQXPL_TrendSetsPreparationDAO::PrepareTrendSets(LONG familyId, LPCWSTR n
   if (FAILED(hr = Make(CLSID_FamilyHeader, familyHeader))) return hr;
   tFamilyHeader* h = familyHeader->getDataPtr();
   if (!h) return E_POINTER;
-  h->fFamilyID = familyId;
+  h->fFamilyID = static_cast<ULONG>(familyId);
   CopyName(h->fFamilyName, name ? name : u"");
   const ULONG count = trends->GetCount();
   if (count > 0) {
@@ -375,7 +378,7 @@ HRESULT TQXPL_TrendSetsPreparationDAO::PrepareTrendSets(LONG familyId, LPCWSTR n
   for (const auto& [code, range] : ranges) {
     if (++n > kMaxUnits) return hr = TRENDSETS_E_TOOMANYUNITS;
     tUnitHeader u{};
-    u.fUnitID = code;
+    u.fUnitID = static_cast<ULONG>(code);
     CopyName(u.fUnitName, UnitName(code));
     u.fUnitMin = range.smallest;
     u.fUnitMax = range.largest;

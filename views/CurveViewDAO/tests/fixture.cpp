@@ -24,7 +24,8 @@ std::string Canonical(const char* name) { return fs::canonical(qx::test::compone
 void RegisterServers() {
   ASSERT_TRUE(qx::test::oncePerHome([] {
     return qx::test::runRegsvr({"-s", Canonical("ZeltValueObjects"), Canonical("ValueObjects"), Canonical("ZeltDict_DomainObjects"),
-                                Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo")}) == 0;
+                                Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo"),
+                                Canonical("TrendSets")}) == 0;
   }));
 }
 

@@ -19,7 +19,8 @@
 
 namespace curvetest {
 
-// Registers the value object servers and the tag object server once per test home.
+// Registers the value object servers, the tag object server and the trend family server once
+// per test home.
 void RegisterServers();
 
 // A tree node's data: object, name, icon, selectable flag, and children in order.

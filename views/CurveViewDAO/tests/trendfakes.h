@@ -1,6 +1,6 @@
 // Test-only stand-ins shared by the tests and the benchmark: the selector tree of the object
-// selector control, the trend family data classes (they keep the records they are given), trend
-// sources with archived samples, the unit reference list, and a class object to register them.
+// selector control, trend sources with archived samples, the unit reference list, and a class
+// object to register them. The trend family objects are the real ones of TrendSets.
 #pragma once
 
 #include <cstdint>
@@ -97,78 +97,6 @@ class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode>
     if (FAILED(data->QueryInterface(IID_ISelectorObjectInfo, i.put_void()))) return nullptr;
     return static_cast<SelectorInfo*>(i.get());  // data keeps it alive
   }
-};
-
-// ---- Trend family data classes (keep what they are given) ----
-
-template <class Self, class I, class Rec>
-class RecordObject : public qx::ComObject<Self, I> {
- public:
-  Rec* getDataPtr() override { return &record; }
-  Rec record{};
-};
-class TagHeaderObject final : public RecordObject<TagHeaderObject, ITagHeader, tTagHeader> {};
-class FamilyHeaderObject final : public RecordObject<FamilyHeaderObject, IFamilyHeader, tFamilyHeader> {};
-
-template <class Self, class I, class Rec>
-class RecordArray : public qx::ComObject<Self, I> {
- public:
-  HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
-  HRESULT Expand(ULONG) override { return E_NOTIMPL; }
-  HRESULT Detach(ULONG) override { return E_NOTIMPL; }
-  ULONG GetCount() override { return static_cast<ULONG>(items.size()); }
-  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
-  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
-  const Rec* getAt(ULONG i) override { return i < items.size() ? &items[i] : nullptr; }
-  HRESULT add(const Rec* r) override {
-    items.push_back(*r);
-    return S_OK;
-  }
-  std::vector<Rec> items;
-};
-class UnitArrayObject final : public RecordArray<UnitArrayObject, IUnitHeaderArray, tUnitHeader> {};
-class DataArrayObject final : public RecordArray<DataArrayObject, IData1_1_Array, tData1_1> {};
-
-class TrendObject final : public qx::ComObject<TrendObject, ITrend> {
- public:
-  HRESULT getHeader(REFIID riid, void** ppv) override { return header ? header->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT getData(REFIID riid, void** ppv) override { return data ? data->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT getDataFormat(LONG*) override { return E_NOTIMPL; }
-  HRESULT setDataFormat(LONG) override { return E_NOTIMPL; }
-  HRESULT setData(REFIID, IUnknown* p) override {
-    data = p;
-    return S_OK;
-  }
-  HRESULT setHeader(REFIID, IUnknown* p) override {
-    header = p;
-    return S_OK;
-  }
-  qx::ComPtr<IUnknown> header, data;
-};
-
-class TrendSetsObject final : public qx::ComObject<TrendSetsObject, ITrendSets> {
- public:
-  HRESULT getHeader(REFIID riid, void** ppv) override { return header ? header->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT setHeader(REFIID, IUnknown* p) override {
-    header = p;
-    return S_OK;
-  }
-  ULONG getTrendCount() override { return static_cast<ULONG>(trends.size()); }
-  HRESULT getUnitArray(REFIID riid, void** ppv) override { return units ? units->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT setUnitArray(REFIID, IUnknown* p) override {
-    units = p;
-    return S_OK;
-  }
-  HRESULT getTrend(ULONG i, REFIID riid, void** ppv) override {
-    return i < trends.size() ? trends[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
-  }
-  HRESULT removeAll() override { return E_NOTIMPL; }
-  HRESULT AddTrend(REFIID, IUnknown* p) override {
-    trends.emplace_back(p);
-    return S_OK;
-  }
-  qx::ComPtr<IUnknown> header, units;
-  std::vector<qx::ComPtr<IUnknown>> trends;
 };
 
 template <class T>
@@ -297,10 +225,10 @@ class AllUnits final : public qx::ComObject<AllUnits, IQueryRefData> {
     return qx::fakes::makeUnitTable({{101, u"Acceleration", u"m/s2", 21},
                                      {300, u"Mass", u"kg", 0},
                                      {501, u"Phase", u"ph", 0},
-                                     {502, u"Angle", u"deg", 0}})
+                                     {502, u"Angle", u"deg", 0},
+                                     {600, u"Long", u"a unit name of forty characters, cut ...", 0}})
         ->QueryInterface(kind, ppv);
   }
 };
-
 
 }  // namespace curvetest

@@ -1,18 +1,23 @@
 // Trend set preparation over sources with archived samples: the family header, the unit
-// headers, the bands list and the trends. The trend family data classes are this test's own
-// record-keeping stand-ins, registered at run time.
+// headers, the bands list and the trends, built from the real trend family objects (the TrendSets
+// server registered into the test home) and read back from them field by field.
 #include <cstring>
 #include <map>
+#include <string>
+
+#include "TrendSets/TrendSets.h"
 
 #include "ValueObjects/ValueObjects.h"
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "fixture.h"
 #include "qx/com.h"
+#include "qx/marshal.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/scalars.h"
+#include "qxdatcls/templates_settings.h"
 #include "qxdbobj/qxdbobj.h"
 
 using namespace curvetest;
@@ -34,12 +39,6 @@ constexpr uint64_t kT0 = 133000000000000000ull;
 class TrendSets : public ::testing::Test, public CurveFixture {
  protected:
   void SetUp() override {
-    reg<TrendSetsObject>(CLSID_TrendSets);
-    reg<TrendObject>(CLSID_Trend);
-    reg<TagHeaderObject>(CLSID_TagHeader);
-    reg<FamilyHeaderObject>(CLSID_FamilyHeader);
-    reg<UnitArrayObject>(CLSID_UnitHeaderArray);
-    reg<DataArrayObject>(CLSID_Data1_1_Array);
     container->setGlobal(CLSID_RefData, qx::makeObject<AllUnits>().get());
     company = container->add(plants, u"Company", CLSID_PlantNode);
     shop = container->add(company, u"Shop", CLSID_SegmentNode);
@@ -49,14 +48,6 @@ class TrendSets : public ::testing::Test, public CurveFixture {
   }
   void TearDown() override {
     for (DWORD c : cookies) CoRevokeClassObject(c);
-  }
-  template <class T>
-  void reg(REFCLSID clsid) {
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(clsid, qx::makeObject<Factory<T>>().get(), CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
-    cookies.push_back(cookie);
   }
 
   // A source below `parent` measured in `unit` with these samples (null: no trend storage).
@@ -95,7 +86,7 @@ class TrendSets : public ::testing::Test, public CurveFixture {
 
   struct Result {
     HRESULT hr;
-    qx::ComPtr<TrendSetsObject> family;
+    qx::ComPtr<ITrendSets> family;
     std::vector<LONG> bands;
     bool bandsHandedOut = false;
   };
@@ -114,24 +105,35 @@ class TrendSets : public ::testing::Test, public CurveFixture {
     }
     Result out{};
     qx::ComPtr<IIntArray> bands;
-    qx::ComPtr<ITrendSets> family;
-    out.hr = dao->PrepareTrendSets(42, u"Family", trends.get(), bands.put(), IID_ITrendSets, family.put_void());
-    if (family) out.family = qx::ComPtr<TrendSetsObject>(static_cast<TrendSetsObject*>(family.get()));
+    out.hr = dao->PrepareTrendSets(42, u"Family", trends.get(), bands.put(), IID_ITrendSets, out.family.put_void());
     if (bands) {
       out.bandsHandedOut = true;
       for (ULONG i = 0; i < bands->GetCount(); ++i) out.bands.push_back(bands->Ary()[i]);
     }
     return out;
   }
-  static std::vector<tUnitHeader> unitsOf(TrendSetsObject* f) {
+  static std::vector<tUnitHeader> unitsOf(ITrendSets* f) {
     qx::ComPtr<IUnitHeaderArray> a;
-    if (!f || FAILED(f->getUnitArray(IID_IUnitHeaderArray, a.put_void()))) return {};
-    return static_cast<UnitArrayObject*>(a.get())->items;
+    if (!f || f->getUnitArray(IID_IUnitHeaderArray, a.put_void()) != S_OK || !a || !a->first()) return {};
+    return {a->first(), a->first() + a->GetCount()};
   }
-  static const tFamilyHeader* headerOf(TrendSetsObject* f) {
+  static const tFamilyHeader* headerOf(ITrendSets* f) {
     qx::ComPtr<IFamilyHeader> h;
-    if (!f || FAILED(f->getHeader(IID_IFamilyHeader, h.put_void()))) return nullptr;
-    return h->getDataPtr();
+    if (!f || f->getHeader(IID_IFamilyHeader, h.put_void()) != S_OK || !h) return nullptr;
+    return h->getDataPtr();  // the family keeps the header
+  }
+  static ULONG trendCount(ITrendSets* f) {
+    ULONG n = 0;
+    EXPECT_EQ(f->getTagCount(&n), S_OK);
+    return n;
+  }
+  static std::vector<tData1_1> samplesOf(ITrendSets* f, USHORT index) {
+    qx::ComPtr<ITrend> trend;
+    qx::ComPtr<IData1_1_Array> data;
+    if (f->getTag_atIndex(IID_ITrend, index, trend.put_void()) != S_OK ||
+        trend->getData(IID_IData1_1_Array, data.put_void()) != S_OK || !data->first())
+      return {};
+    return {data->first(), data->first() + data->GetCount()};
   }
 
   std::vector<DWORD> cookies;
@@ -140,40 +142,133 @@ class TrendSets : public ::testing::Test, public CurveFixture {
   std::vector<qx::ComPtr<qx::dao::testing::FakeDataStorage>> plain;
 };
 
-TEST_F(TrendSets, HeaderTrendsAndBandKeys) {
+// The family as the real objects hold it, and again after a by-value copy (what a chart in
+// another process receives): every field the preparation fills, and zeros in the rest.
+TEST_F(TrendSets, TheRealFamilyHoldsEveryFieldAndTravelsByValue) {
   const std::vector<float> v{1.f, 3.f, 2.f};
   OBJID band = add(point, u"1x", CLSID_CalcBand, 11, 101, &v);
-  OBJID param = add(point, u"RMS", CLSID_RetentionParam, 12, 101, &v);
+  OBJID param = add(point, u"RMS", CLSID_RetentionParam, 12, 300, &v);
+  qx::ComPtr<IParamRegionTemplate> region;
+  ASSERT_EQ(CoCreateInstance(CLSID_ParamRegionTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IParamRegionTemplate,
+                             region.put_void()),
+            S_OK);
+  PARAMREGIONREC_tag* levels = region->GetPtr();
+  levels->high_alarm_level = 9.f, levels->high_warning_level = 7.f;
+  levels->low_warning_level = 2.f, levels->low_alarm_level = 1.f;
+  levels->Flags = PARAMREGION_FLAG_high_alarm_level | PARAMREGION_FLAG_low_warning_level;
+  storage(object(band, u"Levels", CLSID_ParamRegionAbsVal))->setTemplate(IID_IParamRegionTemplate, region.get());
+
   Result r = prepare({band, param});
   ASSERT_EQ(r.hr, S_OK);
   ASSERT_TRUE(r.family);
   EXPECT_EQ(r.bands, (std::vector<LONG>{11})) << "band keys in the list, parameter keys not";
-  const tFamilyHeader* h = headerOf(r.family.get());
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->fFamilyID, 42);
-  EXPECT_EQ(std::u16string(h->fFamilyName), u"Family");
-  EXPECT_EQ(std::u16string(h->fCompanyName), u"Company");
-  EXPECT_EQ(std::u16string(h->fPlantName), u"-") << "no station";
-  EXPECT_EQ(std::u16string(h->fShopName), u"Shop");
-  EXPECT_EQ(std::u16string(h->fModelName), u"Model");
-  EXPECT_EQ(std::u16string(h->fMachineName), u"M1");
-  EXPECT_EQ(h->fDataHeader.fDataFormatID, 1);
-  EXPECT_EQ(h->fDataHeader.fArgTypeID, 1);
-  EXPECT_EQ(std::u16string(h->fDataHeader.fArgTag.fUnitName), u"time");
 
-  ASSERT_EQ(r.family->trends.size(), 2u);
-  qx::ComPtr<ITrend> trend;
-  ASSERT_EQ(r.family->trends[0]->QueryInterface(IID_ITrend, trend.put_void()), S_OK);
-  qx::ComPtr<ITagHeader> tag;
-  ASSERT_EQ(trend->getHeader(IID_ITagHeader, tag.put_void()), S_OK);
-  EXPECT_EQ(std::u16string(tag->getDataPtr()->fTagName), u"1x");
-  EXPECT_EQ(tag->getDataPtr()->fTagID, 11);
-  EXPECT_EQ(std::u16string(tag->getDataPtr()->fUnitName), u"m/s2");
-  qx::ComPtr<IData1_1_Array> data;
-  ASSERT_EQ(trend->getData(IID_IData1_1_Array, data.put_void()), S_OK);
-  ASSERT_EQ(data->GetCount(), 3u);
-  EXPECT_EQ(data->getAt(1)->fData, 3.f);
-  EXPECT_EQ(data->getAt(1)->fArg.dwLowDateTime, static_cast<DWORD>(kT0 + kDay));
+  qx::ComPtr<IStream> stm;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
+  ASSERT_EQ(CoMarshalInterface(stm.get(), IID_ITrendSets, r.family.get(), MSHCTX_DIFFERENTMACHINE, nullptr,
+                               MSHLFLAGS_NORMAL),
+            S_OK);
+  ASSERT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  qx::ComPtr<ITrendSets> copy;
+  ASSERT_EQ(CoUnmarshalInterface(stm.get(), IID_ITrendSets, copy.put_void()), S_OK);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy.get(), r.family.get()) << "a copy, not the object";
+
+  for (ITrendSets* family : {r.family.get(), copy.get()}) {
+    SCOPED_TRACE(family == copy.get() ? "copy" : "prepared");
+    GUID format{};
+    EXPECT_EQ(family->getFamilyFormat(&format), S_OK);
+    EXPECT_EQ(format, IID_IData1_1_Array);
+    const tFamilyHeader* h = headerOf(family);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->fFamilyID, 42u);
+    EXPECT_EQ(std::u16string(h->fFamilyName), u"Family");
+    EXPECT_EQ(std::u16string(h->fCompanyName), u"Company");
+    EXPECT_EQ(std::u16string(h->fPlantName), u"-") << "no station";
+    EXPECT_EQ(std::u16string(h->fShopName), u"Shop");
+    EXPECT_EQ(std::u16string(h->fModelName), u"Model");
+    EXPECT_EQ(std::u16string(h->fMachineName), u"M1");
+    EXPECT_EQ(h->fCompanyID | h->fPLantID | h->fShopID | h->fModelID | h->fMachineID, 0u);
+    const tTrendSetsHeader& d = h->fDataHeader;
+    EXPECT_EQ(d.fDataFormatID, 1u);
+    EXPECT_EQ(d.fArgTypeID, kTrendArgTime);
+    EXPECT_EQ(d.fBaseTime.dwLowDateTime | d.fBaseTime.dwHighDateTime, 0u);
+    EXPECT_EQ(std::u16string(d.fArgTag.fUnitName), u"time");
+    EXPECT_EQ(d.fArgTag.fTagName[0], 0);
+    EXPECT_EQ(d.fArgTag.fTagID | d.fArgTag.fUnitID | d.fArgTag.fields, 0u);
+
+    ASSERT_EQ(trendCount(family), 2u);
+    struct Tag {
+      const char16_t* name;
+      ULONG id, unit;
+      const char16_t* unitName;
+      float alarmHigh, warningHigh, warningLow, alarmLow;
+      WORD fields;
+    };
+    const Tag tags[] = {
+        {u"1x", 11, 101, u"m/s2", 9, 7, 2, 1, E_TAGHEADER_FIELD_ALARM_LEVEL_HIGH | E_TAGHEADER_FIELD_WARNING_LEVEL_LOW},
+        {u"RMS", 12, 300, u"kg", 0, 0, 0, 0, 0},
+    };
+    for (USHORT i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const tTagHeader* t = family->getTagHeader_atIndex(i);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(std::u16string(t->fTagName), tags[i].name);
+      EXPECT_EQ(t->fTagID, tags[i].id);
+      EXPECT_EQ(std::u16string(t->fUnitName), tags[i].unitName);
+      EXPECT_EQ(t->fUnitID, tags[i].unit);
+      EXPECT_EQ(t->fAlarmLevelHigh, tags[i].alarmHigh);
+      EXPECT_EQ(t->fWarningLevelHigh, tags[i].warningHigh);
+      EXPECT_EQ(t->fWarningLevelLow, tags[i].warningLow);
+      EXPECT_EQ(t->fAlarmLevelLow, tags[i].alarmLow);
+      EXPECT_EQ(t->fields, tags[i].fields);
+      EXPECT_EQ(t->fIntMin | t->fIntMax, 0);
+      EXPECT_EQ(t->fFloatMin, 0.f);
+      EXPECT_EQ(t->fFloatMax, 0.f);
+      const std::vector<tData1_1> samples = samplesOf(family, i);
+      ASSERT_EQ(samples.size(), 3u);
+      for (size_t k = 0; k < samples.size(); ++k) {
+        EXPECT_EQ(samples[k].fData, v[k]);
+        const uint64_t time = kT0 + k * kDay;
+        EXPECT_EQ(samples[k].fArg.dwLowDateTime, static_cast<DWORD>(time));
+        EXPECT_EQ(samples[k].fArg.dwHighDateTime, static_cast<DWORD>(time >> 32));
+      }
+      EXPECT_NE(family->getTagData_atIndex(i), nullptr);
+    }
+
+    const std::vector<tUnitHeader> units = unitsOf(family);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].fUnitID, 101u);
+    EXPECT_EQ(std::u16string(units[0].fUnitName), u"m/s2");
+    EXPECT_EQ(units[0].fUnitMin, 0.f);
+    EXPECT_EQ(units[0].fUnitMax, 3.f);
+    EXPECT_EQ(units[0].fields, E_UNITHEADER_FIELD_UNIT_MIN);
+    EXPECT_EQ(units[1].fUnitID, 300u);
+    EXPECT_EQ(std::u16string(units[1].fUnitName), u"kg");
+    EXPECT_EQ(units[1].fUnitMin, 1.f);
+    EXPECT_EQ(units[1].fUnitMax, 3.f);
+    EXPECT_EQ(units[1].fields, 0);
+  }
+}
+
+// The names are cut to their fields, terminated, and the fields after them stay intact.
+TEST_F(TrendSets, LongNamesAreCutToTheirFields) {
+  const std::vector<float> v{1.f};
+  const std::u16string longTag(300, u'T');
+  OBJID s = add(point, longTag, CLSID_RetentionParam, 5, 600, &v);
+  Result r = prepare({s});
+  ASSERT_EQ(r.hr, S_OK);
+  const tTagHeader* t = r.family->getTagHeader_atIndex(0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::u16string(t->fTagName), longTag.substr(0, kTrendNameLength - 1));
+  EXPECT_EQ(t->fTagID, 5u);
+  const std::u16string unitName = u"a unit name of forty characters, cut ...";
+  EXPECT_EQ(std::u16string(t->fUnitName), unitName.substr(0, kTrendUnitLength - 1));
+  EXPECT_EQ(t->fUnitID, 600u) << "the unit id after the cut name";
+  const std::vector<tUnitHeader> units = unitsOf(r.family.get());
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(std::u16string(units[0].fUnitName), unitName.substr(0, kTrendUnitLength - 1));
+  EXPECT_EQ(units[0].fUnitID, 600u);
 }
 
 TEST_F(TrendSets, StationNameIsThePlantName) {
@@ -194,7 +289,7 @@ TEST_F(TrendSets, UnitHeaders) {
     LONG unit;
     const std::vector<float>* values;
     float min, max;
-    DWORD fields;
+    WORD fields;
     const char16_t* name;
   };
   const Case cases[] = {
@@ -211,7 +306,7 @@ TEST_F(TrendSets, UnitHeaders) {
     ASSERT_EQ(r.hr, S_OK);
     auto units = unitsOf(r.family.get());
     ASSERT_EQ(units.size(), 1u);
-    EXPECT_EQ(units[0].fUnitID, c.unit);
+    EXPECT_EQ(units[0].fUnitID, static_cast<ULONG>(c.unit));
     EXPECT_EQ(units[0].fUnitMin, c.min);
     EXPECT_EQ(units[0].fUnitMax, c.max);
     EXPECT_EQ(units[0].fields, c.fields);
@@ -222,11 +317,12 @@ TEST_F(TrendSets, UnitHeaders) {
 TEST_F(TrendSets, FourUnitsAreKeptAFifthRefusesTheFamily) {
   const std::vector<float> v{1.f, 2.f};
   std::vector<OBJID> ids;
-  for (LONG unit : {101, 300, 501, 502}) ids.push_back(add(point, u"s", CLSID_CalcBand, 7, unit, &v));
+  DWORD key = 7;
+  for (LONG unit : {101, 300, 501, 502}) ids.push_back(add(point, u"s", CLSID_CalcBand, key++, unit, &v));
   Result four = prepare(ids);
   ASSERT_EQ(four.hr, S_OK);
   EXPECT_EQ(unitsOf(four.family.get()).size(), 4u);
-  ids.push_back(add(point, u"s5", CLSID_RetentionParam, 8, 999, &v));
+  ids.push_back(add(point, u"s5", CLSID_RetentionParam, key, 999, &v));
   Result five = prepare(ids);
   EXPECT_EQ(five.hr, static_cast<HRESULT>(0x80041005u));
   EXPECT_FALSE(five.family);
@@ -244,10 +340,10 @@ TEST_F(TrendSets, SourcesWithoutStorageOrSamples) {
   OBJID full = add(point, u"full", CLSID_RetentionParam, 3, 300, &v);
   r = prepare({noStorage, empty, full});
   ASSERT_EQ(r.hr, S_OK);
-  EXPECT_EQ(r.family->trends.size(), 2u) << "the source without storage is left out";
+  EXPECT_EQ(trendCount(r.family.get()), 2u) << "the source without storage is left out";
   auto units = unitsOf(r.family.get());
   ASSERT_EQ(units.size(), 1u) << "a trend without samples leaves the unit table alone";
-  EXPECT_EQ(units[0].fUnitID, 300);
+  EXPECT_EQ(units[0].fUnitID, 300u);
 }
 
 TEST_F(TrendSets, SamplesComeInBatchesAndTimeZeroIsSkipped) {
@@ -258,11 +354,34 @@ TEST_F(TrendSets, SamplesComeInBatchesAndTimeZeroIsSkipped) {
   ASSERT_EQ(r.hr, S_OK);
   for (LONG n : sources[s]->asked) EXPECT_EQ(n, 128);
   EXPECT_EQ(sources[s]->asked.size(), 4u);  // 128 + 128 + 44, then an empty fetch
-  qx::ComPtr<ITrend> trend;
-  r.family->trends[0]->QueryInterface(IID_ITrend, trend.put_void());
-  qx::ComPtr<IData1_1_Array> data;
-  trend->getData(IID_IData1_1_Array, data.put_void());
-  EXPECT_EQ(data->GetCount(), 299u);
+  EXPECT_EQ(samplesOf(r.family.get(), 0).size(), 299u);
+}
+
+// A trend the family refuses (a tag id it already lists, a 34th trend) takes no further part:
+// neither in the bands list nor in the unit table.
+TEST_F(TrendSets, TrendsTheFamilyRefusesAreLeftOut) {
+  const std::vector<float> v{1.f, 2.f}, high{50.f};
+  OBJID first = add(point, u"first", CLSID_CalcBand, 1, 101, &v);
+  OBJID again = add(point, u"again", CLSID_CalcBand, 1, 300, &high);
+  Result r = prepare({first, again});
+  ASSERT_EQ(r.hr, S_OK);
+  ASSERT_EQ(trendCount(r.family.get()), 1u);
+  EXPECT_EQ(std::u16string(r.family->getTagHeader_atIndex(0)->fTagName), u"first");
+  EXPECT_EQ(r.bands, (std::vector<LONG>{1}));
+  auto units = unitsOf(r.family.get());
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].fUnitID, 101u);
+
+  std::vector<OBJID> ids;
+  for (DWORD key = 1; key <= kTrendSetsMaxTrends; ++key) ids.push_back(add(point, u"s", CLSID_CalcBand, key, 101, &v));
+  ids.push_back(add(point, u"last", CLSID_CalcBand, 100, 300, &high));
+  r = prepare(ids);
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(trendCount(r.family.get()), kTrendSetsMaxTrends);
+  EXPECT_EQ(r.bands.size(), kTrendSetsMaxTrends);
+  units = unitsOf(r.family.get());
+  ASSERT_EQ(units.size(), 1u) << "the unit of the refused trend is not counted";
+  EXPECT_EQ(units[0].fUnitMax, 2.f);
 }
 
 TEST_F(TrendSets, AFilterThatCouldNotBeBuiltIsTheAnswer) {

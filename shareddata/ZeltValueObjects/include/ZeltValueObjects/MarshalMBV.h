@@ -16,6 +16,8 @@
 //                                       test for zero only), then the COM marshal packet
 //   CMarshalHelperStdVectorT<V, CMarshalHelperCComInterfaceMemberT<I>>
 //                                       count n, then n interface records as above
+//   CMarshalHelperRecordT<T>            a packed record's sizeof(T) bytes as they lie in memory
+//   CMarshalHelperRecordVectorT<V>      count n, then the n packed records as one block
 //
 // Readers never trust what a stream says: every count and length is checked against what
 // remains in the stream (when it can tell) and against a limit before anything is allocated;
@@ -27,8 +29,11 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -380,6 +385,91 @@ class CMarshalHelperStdVectorT final : public CMarshalHelper {
  private:
   Vector& v_;
   IID iid_;
+};
+
+// ---- Packed records ----
+// Records whose stored form is their memory form (packed, little-endian, no pointers): one stream
+// call per record and one per vector of records, never one per field. Only a little-endian build
+// may store them so.
+template <class T>
+concept PackedRecord = std::is_trivially_copyable_v<T> && std::endian::native == std::endian::little;
+
+// One record: its sizeof(T) bytes as they lie. A read that fails leaves the record unchanged.
+template <PackedRecord T>
+class CMarshalHelperRecordT final : public CMarshalHelper {
+ public:
+  explicit CMarshalHelperRecordT(T& record) : record_(record) {}
+  HRESULT Write(IStream* pStm, DWORD, void*, DWORD) override {
+    return pStm ? zvo::writeBytes(pStm, &record_, sizeof(T)) : E_INVALIDARG;
+  }
+  HRESULT Read(IStream* pStm) override {
+    if (!pStm) return E_INVALIDARG;
+    T fresh;
+    HRESULT hr = zvo::readBytes(pStm, &fresh, sizeof(T));
+    if (SUCCEEDED(hr)) std::memcpy(&record_, &fresh, sizeof(T));
+    return hr;
+  }
+  HRESULT GetSize(DWORD, void*, DWORD, ULONG* pSize) override {
+    if (!pSize) return E_INVALIDARG;
+    *pSize = sizeof(T);
+    return S_OK;
+  }
+
+ private:
+  T& record_;
+};
+
+// A contiguous vector of records (data(), size(), resize(), swap(); a std::vector, say): count n,
+// then the n records as one block. The count is checked against the block cap and what remains in
+// the stream before anything is allocated; a read that fails leaves the vector as it was.
+template <class V>
+  requires PackedRecord<typename V::value_type>
+class CMarshalHelperRecordVectorT final : public CMarshalHelper {
+  using T = typename V::value_type;
+
+ public:
+  explicit CMarshalHelperRecordVectorT(V& v) : v_(v) {}
+  HRESULT Write(IStream* pStm, DWORD, void*, DWORD) override {
+    if (!pStm) return E_INVALIDARG;
+    if (v_.size() > UINT32_MAX) return E_OUTOFMEMORY;
+    HRESULT hr = zvo::writeU32(pStm, static_cast<uint32_t>(v_.size()));
+    return FAILED(hr) || v_.empty() ? hr : zvo::writeBytes(pStm, v_.data(), uint64_t{v_.size()} * sizeof(T));
+  }
+  HRESULT Read(IStream* pStm) override {
+    if (!pStm) return E_INVALIDARG;
+    uint32_t n = 0;
+    HRESULT hr = zvo::readU32(pStm, &n);
+    if (FAILED(hr)) return hr;
+    const uint64_t bytes = uint64_t{n} * sizeof(T);
+    bool known = false;
+    if (FAILED(hr = zvo::checkBlock(pStm, bytes, zvo::kMaxBlockBytes, &known))) return hr;
+    try {
+      V fresh;
+      if (known) {
+        fresh.resize(n);
+        if (n && FAILED(hr = zvo::readBytes(pStm, fresh.data(), bytes))) return hr;
+      } else {
+        std::vector<uint8_t> staged;
+        if (FAILED(hr = zvo::readStaged(pStm, bytes, staged))) return hr;
+        fresh.resize(n);
+        if (n) std::memcpy(fresh.data(), staged.data(), bytes);
+      }
+      v_.swap(fresh);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  HRESULT GetSize(DWORD, void*, DWORD, ULONG* pSize) override {
+    if (!pSize) return E_INVALIDARG;
+    *pSize = zvo::clampSize(4 + uint64_t{v_.size()} * sizeof(T));
+    return S_OK;
+  }
+
+ private:
+  V& v_;
 };
 
 // IMarshal of a by-value class. Derived provides
