@@ -1,6 +1,7 @@
-// Test-only stand-ins shared by the tests and the benchmark: the selector tree of the object
-// selector control, the trend family data classes (they keep the records they are given), trend
-// sources with archived samples, the unit reference list, and a class object to register them.
+// Test-only stand-ins shared by the tests and the benchmark: the selector tree
+// of the object selector control, the trend family data classes (they keep the
+// records they are given), trend sources with archived samples, the unit
+// reference list, and a class object to register them.
 #pragma once
 
 #include <cstdint>
@@ -23,64 +24,70 @@
 namespace curvetest {
 
 // The node data of the selector tree.
-class SelectorInfo final : public qx::ComObject<SelectorInfo, ISelectorObjectInfo> {
- public:
+class SelectorInfo final
+    : public qx::ComObject<SelectorInfo, ISelectorObjectInfo> {
+public:
   OBJID objid{};
   std::u16string name, icon;
-  HRESULT setObjectId(const OBJID* p) override {
+  HRESULT setObjectId(const OBJID *p) override {
     objid = *p;
     return S_OK;
   }
-  HRESULT getObjectId(OBJID* p) override {
+  HRESULT getObjectId(OBJID *p) override {
     *p = objid;
     return S_OK;
   }
   HRESULT setExtraText(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT getExtraText(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT getExtraText(LPWSTR *) override { return E_NOTIMPL; }
   HRESULT setDisplayName(LPCWSTR s) override {
     name = s ? s : u"";
     return S_OK;
   }
-  HRESULT getDisplayName(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT getDisplayName(LPWSTR *) override { return E_NOTIMPL; }
   HRESULT setIconName(LPCWSTR s) override {
     icon = s ? s : u"";
     return S_OK;
   }
-  HRESULT getIconName(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT setExtraObject(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT getExtraObject(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT getIconName(LPWSTR *) override { return E_NOTIMPL; }
+  HRESULT setExtraObject(IUnknown *) override { return E_NOTIMPL; }
+  HRESULT getExtraObject(IUnknown **) override { return E_NOTIMPL; }
 };
 
-// A node of the selector tree: its data, whether it may be picked, its children in order.
-class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode> {
- public:
+// A node of the selector tree: its data, whether it may be picked, its children
+// in order.
+class SelectorNode final
+    : public qx::ComObject<SelectorNode, ISelectorTreeNode> {
+public:
   qx::ComPtr<IUnknown> data;
   LONG allow = 0;
   std::vector<qx::ComPtr<SelectorNode>> children;
 
-  HRESULT getCount(ULONG* p) override {
+  HRESULT getCount(ULONG *p) override {
     *p = static_cast<ULONG>(children.size());
     return S_OK;
   }
-  HRESULT getAt(ULONG i, REFIID riid, void** ppv) override {
-    return i < children.size() ? children[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
+  HRESULT getAt(ULONG i, REFIID riid, void **ppv) override {
+    return i < children.size() ? children[i]->QueryInterface(riid, ppv)
+                               : E_INVALIDARG;
   }
-  HRESULT getParent(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT createChild(ISelectorTreeNode** pp) override {
+  HRESULT getParent(REFIID, void **) override { return E_NOTIMPL; }
+  HRESULT createChild(ISelectorTreeNode **pp) override {
     children.push_back(qx::makeObject<SelectorNode>());
-    return children.back()->QueryInterface(IID_ISelectorTreeNode, reinterpret_cast<void**>(pp));
+    return children.back()->QueryInterface(IID_ISelectorTreeNode,
+                                           reinterpret_cast<void **>(pp));
   }
   HRESULT removeAt(ULONG) override { return E_NOTIMPL; }
   HRESULT removeAll() override { return E_NOTIMPL; }
-  HRESULT getNodeData(REFIID riid, void** ppv) override {
-    if (!data) return E_POINTER;
+  HRESULT getNodeData(REFIID riid, void **ppv) override {
+    if (!data)
+      return E_POINTER;
     return data->QueryInterface(riid, ppv);
   }
-  HRESULT setNodeData(IUnknown* p) override {
+  HRESULT setNodeData(IUnknown *p) override {
     data = p;
     return S_OK;
   }
-  HRESULT getAllowSelect(LONG* p) override {
+  HRESULT getAllowSelect(LONG *p) override {
     *p = allow;
     return S_OK;
   }
@@ -89,11 +96,13 @@ class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode>
     return S_OK;
   }
   // The node's data object.
-  SelectorInfo* info() const {
-    if (!data) return nullptr;
+  SelectorInfo *info() const {
+    if (!data)
+      return nullptr;
     qx::ComPtr<ISelectorObjectInfo> i;
-    if (FAILED(data->QueryInterface(IID_ISelectorObjectInfo, i.put_void()))) return nullptr;
-    return static_cast<SelectorInfo*>(i.get());  // data keeps it alive
+    if (FAILED(data->QueryInterface(IID_ISelectorObjectInfo, i.put_void())))
+      return nullptr;
+    return static_cast<SelectorInfo *>(i.get()); // data keeps it alive
   }
 };
 
@@ -101,67 +110,83 @@ class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode>
 
 template <class Self, class I, class Rec>
 class RecordObject : public qx::ComObject<Self, I> {
- public:
-  Rec* getDataPtr() override { return &record; }
+public:
+  Rec *getDataPtr() override { return &record; }
   Rec record{};
 };
-class TagHeaderObject final : public RecordObject<TagHeaderObject, ITagHeader, tTagHeader> {};
-class FamilyHeaderObject final : public RecordObject<FamilyHeaderObject, IFamilyHeader, tFamilyHeader> {};
+class TagHeaderObject final
+    : public RecordObject<TagHeaderObject, ITagHeader, tTagHeader> {};
+class FamilyHeaderObject final
+    : public RecordObject<FamilyHeaderObject, IFamilyHeader, tFamilyHeader> {};
 
 template <class Self, class I, class Rec>
 class RecordArray : public qx::ComObject<Self, I> {
- public:
+public:
   HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
   HRESULT Expand(ULONG) override { return E_NOTIMPL; }
   HRESULT Detach(ULONG) override { return E_NOTIMPL; }
   ULONG GetCount() override { return static_cast<ULONG>(items.size()); }
   HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
   HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
-  const Rec* getAt(ULONG i) override { return i < items.size() ? &items[i] : nullptr; }
-  HRESULT add(const Rec* r) override {
+  const Rec *getAt(ULONG i) override {
+    return i < items.size() ? &items[i] : nullptr;
+  }
+  HRESULT add(const Rec *r) override {
     items.push_back(*r);
     return S_OK;
   }
   std::vector<Rec> items;
 };
-class UnitArrayObject final : public RecordArray<UnitArrayObject, IUnitHeaderArray, tUnitHeader> {};
-class DataArrayObject final : public RecordArray<DataArrayObject, IData1_1_Array, tData1_1> {};
+class UnitArrayObject final
+    : public RecordArray<UnitArrayObject, IUnitHeaderArray, tUnitHeader> {};
+class DataArrayObject final
+    : public RecordArray<DataArrayObject, IData1_1_Array, tData1_1> {};
 
 class TrendObject final : public qx::ComObject<TrendObject, ITrend> {
- public:
-  HRESULT getHeader(REFIID riid, void** ppv) override { return header ? header->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT getData(REFIID riid, void** ppv) override { return data ? data->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT getDataFormat(LONG*) override { return E_NOTIMPL; }
+public:
+  HRESULT getHeader(REFIID riid, void **ppv) override {
+    return header ? header->QueryInterface(riid, ppv) : E_POINTER;
+  }
+  HRESULT getData(REFIID riid, void **ppv) override {
+    return data ? data->QueryInterface(riid, ppv) : E_POINTER;
+  }
+  HRESULT getDataFormat(LONG *) override { return E_NOTIMPL; }
   HRESULT setDataFormat(LONG) override { return E_NOTIMPL; }
-  HRESULT setData(REFIID, IUnknown* p) override {
+  HRESULT setData(REFIID, IUnknown *p) override {
     data = p;
     return S_OK;
   }
-  HRESULT setHeader(REFIID, IUnknown* p) override {
+  HRESULT setHeader(REFIID, IUnknown *p) override {
     header = p;
     return S_OK;
   }
   qx::ComPtr<IUnknown> header, data;
 };
 
-class TrendSetsObject final : public qx::ComObject<TrendSetsObject, ITrendSets> {
- public:
-  HRESULT getHeader(REFIID riid, void** ppv) override { return header ? header->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT setHeader(REFIID, IUnknown* p) override {
+class TrendSetsObject final
+    : public qx::ComObject<TrendSetsObject, ITrendSets> {
+public:
+  HRESULT getHeader(REFIID riid, void **ppv) override {
+    return header ? header->QueryInterface(riid, ppv) : E_POINTER;
+  }
+  HRESULT setHeader(REFIID, IUnknown *p) override {
     header = p;
     return S_OK;
   }
   ULONG getTrendCount() override { return static_cast<ULONG>(trends.size()); }
-  HRESULT getUnitArray(REFIID riid, void** ppv) override { return units ? units->QueryInterface(riid, ppv) : E_POINTER; }
-  HRESULT setUnitArray(REFIID, IUnknown* p) override {
+  HRESULT getUnitArray(REFIID riid, void **ppv) override {
+    return units ? units->QueryInterface(riid, ppv) : E_POINTER;
+  }
+  HRESULT setUnitArray(REFIID, IUnknown *p) override {
     units = p;
     return S_OK;
   }
-  HRESULT getTrend(ULONG i, REFIID riid, void** ppv) override {
-    return i < trends.size() ? trends[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
+  HRESULT getTrend(ULONG i, REFIID riid, void **ppv) override {
+    return i < trends.size() ? trends[i]->QueryInterface(riid, ppv)
+                             : E_INVALIDARG;
   }
   HRESULT removeAll() override { return E_NOTIMPL; }
-  HRESULT AddTrend(REFIID, IUnknown* p) override {
+  HRESULT AddTrend(REFIID, IUnknown *p) override {
     trends.emplace_back(p);
     return S_OK;
   }
@@ -171,9 +196,10 @@ class TrendSetsObject final : public qx::ComObject<TrendSetsObject, ITrendSets> 
 
 template <class T>
 class Factory final : public qx::ComObject<Factory<T>, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
+public:
+  HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+    if (outer)
+      return CLASS_E_NOAGGREGATION;
     return qx::makeObject<T>()->QueryInterface(riid, ppv);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
@@ -182,7 +208,7 @@ class Factory final : public qx::ComObject<Factory<T>, IClassFactory> {
 // ---- Archived samples ----
 
 class TimePart final : public qx::ComObject<TimePart, ITimeScalar> {
- public:
+public:
   uint64_t value = 0;
   uint64_t GetValue() override { return value; }
   HRESULT SetValue(uint64_t v) override {
@@ -190,19 +216,19 @@ class TimePart final : public qx::ComObject<TimePart, ITimeScalar> {
     return S_OK;
   }
   HRESULT SetNow() override { return E_NOTIMPL; }
-  HRESULT ToSystemTime(SYSTEMTIME* st) override { return ToSystemTime2(st); }
-  HRESULT FromSystemTime(const SYSTEMTIME*) override { return E_NOTIMPL; }
-  HRESULT Format(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT ToSystemTime(SYSTEMTIME *st) override { return ToSystemTime2(st); }
+  HRESULT FromSystemTime(const SYSTEMTIME *) override { return E_NOTIMPL; }
+  HRESULT Format(DWORD, WSTRING_tag *) override { return E_NOTIMPL; }
   HRESULT ReservedTimeCall(DWORD) override { return E_NOTIMPL; }
-  HRESULT ToSystemTime2(SYSTEMTIME* st) override {
+  HRESULT ToSystemTime2(SYSTEMTIME *st) override {
     FILETIME ft{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
     return FileTimeToSystemTime(&ft, st) ? S_OK : E_INVALIDARG;
   }
-  HRESULT Format2(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT Format2(DWORD, WSTRING_tag *) override { return E_NOTIMPL; }
 };
 
 class ValuePart final : public qx::ComObject<ValuePart, IFloatScalar> {
- public:
+public:
   FLOAT value = 0;
   FLOAT GetValue() override { return value; }
   HRESULT SetValue(FLOAT v) override {
@@ -217,7 +243,7 @@ struct Sample {
 };
 
 class Batch final : public qx::ComObject<Batch, IObjectArray> {
- public:
+public:
   std::vector<Sample> rows;
   HRESULT Alloc(DWORD) override { return E_NOTIMPL; }
   HRESULT Expand(DWORD) override { return E_NOTIMPL; }
@@ -225,13 +251,20 @@ class Batch final : public qx::ComObject<Batch, IObjectArray> {
   DWORD GetCount() override { return static_cast<DWORD>(rows.size()); }
   HRESULT SetAutoExpandDelta(DWORD) override { return S_OK; }
   HRESULT SetCountToTransmit(DWORD) override { return S_OK; }
-  HRESULT AddSchema(const CLSID*, const IID*, const GUID*) override { return E_NOTIMPL; }
-  IUnknown* GetItem(DWORD, REFIID) override { return nullptr; }
-  IUnknown* AddItem(const IID*) override { return nullptr; }
-  HRESULT AssignTo(DWORD, const GUID*, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT GetCopy(DWORD, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT GetMember(DWORD i, const GUID* id, REFIID riid, void** ppv) override {
-    if (i >= rows.size()) return E_INVALIDARG;
+  HRESULT AddSchema(const CLSID *, const IID *, const GUID *) override {
+    return E_NOTIMPL;
+  }
+  IUnknown *GetItem(DWORD, REFIID) override { return nullptr; }
+  IUnknown *AddItem(const IID *) override { return nullptr; }
+  HRESULT AssignTo(DWORD, const GUID *, IUnknown *) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetCopy(DWORD, const GUID *, REFIID, void **) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetMember(DWORD i, const GUID *id, REFIID riid, void **ppv) override {
+    if (i >= rows.size())
+      return E_INVALIDARG;
     if (*id == IID_IDbTime) {
       auto t = qx::makeObject<TimePart>();
       t->value = rows[i].time;
@@ -245,42 +278,46 @@ class Batch final : public qx::ComObject<Batch, IObjectArray> {
     return E_INVALIDARG;
   }
   DWORD GetItemsStreamSize() override { return 0; }
-  HRESULT ReadItems(IStream*) override { return E_NOTIMPL; }
-  HRESULT WriteItems(IStream*) override { return E_NOTIMPL; }
+  HRESULT ReadItems(IStream *) override { return E_NOTIMPL; }
+  HRESULT WriteItems(IStream *) override { return E_NOTIMPL; }
 };
 
 class Iterator final : public qx::ComObject<Iterator, ITrendDataIterator> {
- public:
+public:
   std::vector<Sample> samples;
   size_t at = 0;
-  std::vector<LONG>* asked = nullptr;
-  HRESULT Next(LONG n, REFIID riid, void** ppv) override {
-    if (asked) asked->push_back(n);
+  std::vector<LONG> *asked = nullptr;
+  HRESULT Next(LONG n, REFIID riid, void **ppv) override {
+    if (asked)
+      asked->push_back(n);
     auto b = qx::makeObject<Batch>();
-    while (at < samples.size() && static_cast<LONG>(b->rows.size()) < n) b->rows.push_back(samples[at++]);
+    while (at < samples.size() && static_cast<LONG>(b->rows.size()) < n)
+      b->rows.push_back(samples[at++]);
     HRESULT hr = b->QueryInterface(riid, ppv);
     return FAILED(hr) ? hr : (b->rows.empty() ? S_FALSE : S_OK);
   }
   HRESULT Skip(LONG) override { return E_NOTIMPL; }
   HRESULT Reset() override { return E_NOTIMPL; }
-  HRESULT Clone(ITrendDataIterator**) override { return E_NOTIMPL; }
-  HRESULT GetResultState(LONG*) override { return E_NOTIMPL; }
+  HRESULT Clone(ITrendDataIterator **) override { return E_NOTIMPL; }
+  HRESULT GetResultState(LONG *) override { return E_NOTIMPL; }
 };
 
 // A trend source: its properties (name, unit) and its archive.
 class Source final : public qx::ComObject<Source, IDataStorage, ITrendStorage> {
- public:
+public:
   qx::ComPtr<IUnknown> props;
   std::vector<Sample> samples;
   std::vector<LONG> asked;
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+  HRESULT GetTrend(REFIID, void **) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown *, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void **ppv) override {
     return props ? props->QueryInterface(riid, ppv) : E_NOINTERFACE;
   }
-  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT OpenTrend(LPCWSTR name, IUnknown* filter, DWORD kind, REFIID riid, void** ppv) override {
-    if (!name || std::u16string(name) != u"ARCH" || !filter || kind != 6) return E_INVALIDARG;
+  HRESULT SetDataTemplate(IUnknown *) override { return E_NOTIMPL; }
+  HRESULT OpenTrend(LPCWSTR name, IUnknown *filter, DWORD kind, REFIID riid,
+                    void **ppv) override {
+    if (!name || std::u16string(name) != u"ARCH" || !filter || kind != 6)
+      return E_INVALIDARG;
     auto it = qx::makeObject<Iterator>();
     it->samples = samples;
     it->asked = &asked;
@@ -289,9 +326,11 @@ class Source final : public qx::ComObject<Source, IDataStorage, ITrendStorage> {
 };
 
 class AllUnits final : public qx::ComObject<AllUnits, IQueryRefData> {
- public:
-  HRESULT QueryRefData(DWORD, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
-    if (mode != 1 || filter) return E_INVALIDARG;
+public:
+  HRESULT QueryRefData(DWORD, DWORD mode, IUnknown *filter, REFGUID kind,
+                       void **ppv) override {
+    if (mode != 1 || filter)
+      return E_INVALIDARG;
     return qx::fakes::makeUnitTable({{101, u"Acceleration", u"m/s2", 21},
                                      {300, u"Mass", u"kg", 0},
                                      {501, u"Phase", u"ph", 0},
@@ -300,5 +339,4 @@ class AllUnits final : public qx::ComObject<AllUnits, IQueryRefData> {
   }
 };
 
-
-}  // namespace curvetest
+} // namespace curvetest
