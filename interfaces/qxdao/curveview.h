@@ -5,6 +5,7 @@
 // IObjectInterfaceInit (SetContainer, then SetObject) before any other call.
 #pragma once
 
+#include "StoreObjectPickerDO/selectortree.h"  // the selector tree the trends tree fills
 #include "TrendSets/TrendSets.h"  // the trend family objects the preparation builds
 #include "qx/guid.h"
 #include "qx/oleauto.h"
@@ -80,44 +81,6 @@ struct IQXPL_RazAdid_ChildrenTrendsSource : IUnknown {
 };
 QX_DECLARE_IID(IQXPL_RazAdid_ChildrenTrendsSource, 0xA16AAAA1, 0x2A03, 0x4275, 0x84, 0xF3, 0x63, 0x11, 0xC2, 0x7A, 0x1E,
                0x41);
-
-// ---- Selector tree of the object selector control ----
-DEFINE_GUID(CLSID_CSelectorTreeNode_Impl, 0xA2EBEB85, 0xBECE, 0x4A43, 0xA9, 0x90, 0xC4, 0xED, 0x5F, 0x70, 0xFD, 0x72);
-DEFINE_GUID(CLSID_CSelectorObjectInfo_Impl, 0x99B4899B, 0xD465, 0x4A9B, 0x8D, 0xA5, 0x11, 0x5F, 0x45, 0xB0, 0xB0, 0x64);
-
-struct ISelectorTreeNode : IUnknown {
-  STDMETHOD(getParent)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;          // slot 3
-  STDMETHOD_(ULONG, getChildCount)() PURE;                                                   // slot 4
-  STDMETHOD(getChild)(QX_IN ULONG index, QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // slot 5
-  // A new last child.
-  STDMETHOD(createChild)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;        // slot 6
-  STDMETHOD(removeChild)(QX_IN ULONG index) PURE;                                            // slot 7
-  STDMETHOD(removeAll)() PURE;                                                               // slot 8
-  // E_POINTER when the node carries no data.
-  STDMETHOD(getNodeData)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;        // slot 9
-  STDMETHOD(setNodeData)(QX_IN IUnknown* pData) PURE;                                        // slot 10
-  STDMETHOD(getAllowSelect)(QX_OUT BOOL* pAllow) PURE;                                       // slot 11
-  STDMETHOD(setAllowSelect)(QX_IN BOOL allow) PURE;                                          // slot 12
-
- protected:
-  ~ISelectorTreeNode() = default;
-};
-QX_DECLARE_IID(ISelectorTreeNode, 0x23678201, 0x5EE2, 0x4DAB, 0xBE, 0xD4, 0x0F, 0x03, 0x6C, 0x3F, 0xF9, 0x6B);
-
-struct ISelectorObjectInfo : IUnknown {
-  STDMETHOD(setObjid)(QX_IN const OBJID* pObject) PURE;  // slot 3
-  STDMETHOD(getObjid)(QX_OUT OBJID* pObject) PURE;       // slot 4
-  STDMETHOD(setClassId)(QX_IN REFCLSID clsid) PURE;      // slot 5
-  STDMETHOD(getClassId)(QX_OUT CLSID* pClsid) PURE;      // slot 6
-  STDMETHOD(setName)(QX_IN LPCWSTR name) PURE;           // slot 7
-  STDMETHOD(getName)(QX_OUT BSTR* pName) PURE;           // slot 8
-  STDMETHOD(setIconName)(QX_IN LPCWSTR icon) PURE;       // slot 9
-  STDMETHOD(getIconName)(QX_OUT BSTR* pIcon) PURE;       // slot 10
-
- protected:
-  ~ISelectorObjectInfo() = default;
-};
-QX_DECLARE_IID(ISelectorObjectInfo, 0x4C858A33, 0xFCEC, 0x4490, 0x90, 0xE3, 0x86, 0x74, 0x64, 0xB7, 0x27, 0x75);
 
 // ---- Trend set preparation (the family objects are those of TrendSets/TrendSets.h) ----
 // More than four measurement units in one family.

@@ -74,8 +74,8 @@ HRESULT TQXPL_TrendsTreeDAO::NodeData(const ObjectFacts& object, IUnknown** ppDa
   if (FAILED(hr)) return hr;
   if (!data) return E_NOINTERFACE;
   const std::u16string icon = curveview::IconTextOf(m_classes.get(), object.clsid, object.secondName);
-  if (FAILED(hr = data->setObjid(&object.objid))) return hr;
-  if (FAILED(hr = data->setName(object.name.c_str()))) return hr;
+  if (FAILED(hr = data->setObjectId(&object.objid))) return hr;
+  if (FAILED(hr = data->setDisplayName(object.name.c_str()))) return hr;
   if (FAILED(hr = data->setIconName(icon.c_str()))) return hr;
   return data->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppData));
 }
@@ -114,7 +114,7 @@ HRESULT TQXPL_TrendsTreeDAO::Walk(const ObjectFacts& object, ISelectorTreeNode* 
     qx::ComPtr<IUnknown> existing;
     if (node->getNodeData(IID_IUnknown, existing.put_void()) != E_POINTER) {
       qx::ComPtr<ISelectorTreeNode> child;
-      if (FAILED(hr = node->createChild(IID_ISelectorTreeNode, child.put_void()))) return hr;
+      if (FAILED(hr = node->createChild(child.put()))) return hr;
       if (!child) return E_NOINTERFACE;
       current = child;
     }

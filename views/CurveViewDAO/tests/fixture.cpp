@@ -36,7 +36,7 @@ TreeItem ReadTree(const SelectorNode& node) {
     item.name = i->name;
     item.icon = i->icon;
   }
-  item.selectable = node.allow != FALSE;
+  item.selectable = node.allow != 0;
   for (const auto& c : node.children) item.children.push_back(ReadTree(*c));
   return item;
 }

@@ -26,6 +26,30 @@ namespace curvetest {
 class SelectorInfo final : public qx::ComObject<SelectorInfo, ISelectorObjectInfo> {
  public:
   OBJID objid{};
+  std::u16string name, icon;
+  HRESULT setObjectId(const OBJID* p) override {
+    objid = *p;
+    return S_OK;
+  }
+  HRESULT getObjectId(OBJID* p) override {
+    *p = objid;
+    return S_OK;
+  }
+  HRESULT setExtraText(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT getExtraText(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT setDisplayName(LPCWSTR s) override {
+    name = s ? s : u"";
+    return S_OK;
+  }
+  HRESULT getDisplayName(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT setIconName(LPCWSTR s) override {
+    icon = s ? s : u"";
+    return S_OK;
+  }
+  HRESULT getIconName(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT setExtraObject(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT getExtraObject(IUnknown**) override { return E_NOTIMPL; }
+};
   CLSID clsid{};
   std::u16string name, icon;
   HRESULT setObjid(const OBJID* p) override {
@@ -60,19 +84,22 @@ class SelectorInfo final : public qx::ComObject<SelectorInfo, ISelectorObjectInf
 class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode> {
  public:
   qx::ComPtr<IUnknown> data;
-  BOOL allow = FALSE;
+  LONG allow = 0;
   std::vector<qx::ComPtr<SelectorNode>> children;
 
-  HRESULT getParent(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG getChildCount() override { return static_cast<ULONG>(children.size()); }
-  HRESULT getChild(ULONG i, REFIID riid, void** ppv) override {
+  HRESULT getCount(ULONG* p) override {
+    *p = static_cast<ULONG>(children.size());
+    return S_OK;
+  }
+  HRESULT getAt(ULONG i, REFIID riid, void** ppv) override {
     return i < children.size() ? children[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
   }
-  HRESULT createChild(REFIID riid, void** ppv) override {
+  HRESULT getParent(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT createChild(ISelectorTreeNode** pp) override {
     children.push_back(qx::makeObject<SelectorNode>());
-    return children.back()->QueryInterface(riid, ppv);
+    return children.back()->QueryInterface(IID_ISelectorTreeNode, reinterpret_cast<void**>(pp));
   }
-  HRESULT removeChild(ULONG) override { return E_NOTIMPL; }
+  HRESULT removeAt(ULONG) override { return E_NOTIMPL; }
   HRESULT removeAll() override { return E_NOTIMPL; }
   HRESULT getNodeData(REFIID riid, void** ppv) override {
     if (!data) return E_POINTER;
@@ -82,11 +109,11 @@ class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode>
     data = p;
     return S_OK;
   }
-  HRESULT getAllowSelect(BOOL* p) override {
+  HRESULT getAllowSelect(LONG* p) override {
     *p = allow;
     return S_OK;
   }
-  HRESULT setAllowSelect(BOOL a) override {
+  HRESULT setAllowSelect(LONG a) override {
     allow = a;
     return S_OK;
   }
