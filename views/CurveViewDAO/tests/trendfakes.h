@@ -50,35 +50,6 @@ class SelectorInfo final : public qx::ComObject<SelectorInfo, ISelectorObjectInf
   HRESULT setExtraObject(IUnknown*) override { return E_NOTIMPL; }
   HRESULT getExtraObject(IUnknown**) override { return E_NOTIMPL; }
 };
-  CLSID clsid{};
-  std::u16string name, icon;
-  HRESULT setObjid(const OBJID* p) override {
-    objid = *p;
-    return S_OK;
-  }
-  HRESULT getObjid(OBJID* p) override {
-    *p = objid;
-    return S_OK;
-  }
-  HRESULT setClassId(REFCLSID c) override {
-    clsid = c;
-    return S_OK;
-  }
-  HRESULT getClassId(CLSID* p) override {
-    *p = clsid;
-    return S_OK;
-  }
-  HRESULT setName(LPCWSTR s) override {
-    name = s ? s : u"";
-    return S_OK;
-  }
-  HRESULT getName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT setIconName(LPCWSTR s) override {
-    icon = s ? s : u"";
-    return S_OK;
-  }
-  HRESULT getIconName(BSTR*) override { return E_NOTIMPL; }
-};
 
 // A node of the selector tree: its data, whether it may be picked, its children in order.
 class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode> {
