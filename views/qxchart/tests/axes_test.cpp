@@ -312,6 +312,19 @@ TEST_F(AxeTest, DecibelAxis) {
   EXPECT_EQ(a.GetTitle(), QString::fromUtf8("Дб(g)"));
 }
 
+TEST_F(AxeTest, TextLanguageAndLoadResString) {
+  QString text;
+  SetTextLanguage(1033);  // cut to the primary language
+  EXPECT_EQ(GetTextLanguage(), 9);
+  EXPECT_TRUE(LoadResString(2065, text));
+  EXPECT_EQ(text, "ms");
+  SetTextLanguage(25);
+  EXPECT_TRUE(LoadResString(2064, text));
+  EXPECT_EQ(text, QString::fromUtf8("с"));
+  EXPECT_FALSE(LoadResString(9999, text));
+  EXPECT_TRUE(text.isEmpty());
+}
+
 TEST_F(AxeTest, TimeAxisUnitAndTitle) {
   FakeScale s(0, 3.9);
   CSecLineAxeX a(&s, &options_);
