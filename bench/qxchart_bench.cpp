@@ -4,13 +4,16 @@
 // - a font for a context at an unchanged scale (GetFontForDC): at most 3 times copying the font
 //   record;
 // - a preview scroll step at 200 %: at most 2 times QPainter::drawImage of the visible part;
-// - writing the 800 x 600 bitmap file: at most 1.5 times one write of its bytes.
+// - writing the 800 x 600 bitmap file: at most 1.5 times one write of its bytes;
+// - rebuilding the four axes of the spectrum axis set (reset, both stages, label layout) with
+//   real text metrics: at most 3 times measuring the same label texts once with QFontMetrics.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -22,8 +25,10 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "qxchart/axes.h"
 #include "qxchart/dib.h"
 #include "qxchart/preview.h"
+#include "qxchart/scale.h"
 #include "qxchart/strings.h"
 #include "qxchart/utils.h"
 #include "qxreport/report.h"
@@ -180,5 +185,83 @@ void BM_WriteBitmap(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_WriteBitmap)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+class AxeAttrs : public qx::chart::IPictAttr, public qx::chart::IAxeAttr {
+ public:
+  qx::chart::IAxeAttr* GetAxeAttr() override { return this; }
+  qx::chart::IPaneAttr* GetPaneAttr() override { return nullptr; }
+  qx::chart::IGrLineAttr* GetLineAttr() override { return nullptr; }
+  qx::chart::ILabelAttr* GetHandLabelAttr() override { return nullptr; }
+  qx::chart::ILabelAttr* GetAutoLabelAttr() override { return nullptr; }
+  int GetDeviceKind() const override { return 0; }
+  qx::chart::CGrFont* GetFont() override { return &font; }
+  COLORREF GetTextColor() const override { return 0; }
+  qx::chart::CGrPen* GetAxePen() override { return &pen; }
+  qx::chart::CGrPen* GetFillPen() override { return &pen; }
+  COLORREF GetFillColor() const override { return 0; }
+  qx::chart::CGrFont font{"Arial", 14};
+  qx::chart::CGrPen pen;
+};
+
+class AxeOptions : public PageController::Options {
+ public:
+  qx::chart::IPictAttr* GetPictAttr() override { return &attrs; }
+  AxeAttrs attrs;
+};
+
+class RangeScale : public qx::chart::IAxeScale {
+ public:
+  RangeScale(double min, double max) : min_(min), max_(max) {}
+  double GetViewMin() const override { return min_; }
+  double GetViewMax() const override { return max_; }
+  int GetViewMode() const override { return 1; }
+
+ private:
+  double min_, max_;
+};
+
+void BM_RebuildSpectrumAxes(benchmark::State& state) {
+  setUp();
+  using namespace qx::chart;
+  ChartDC dc(QSize(1200, 700), 96, 96);
+  SetChartMapMode(dc, RECT{0, 0, 1200, 700});
+  AxeOptions options;
+  RangeScale x(0, 3200), logX(1, 3200), y(0, 0.82), db(1e-5, 0.82);
+  CParLineAxeXWithScaleMult linX(&x, &options);
+  CParLogAxeXWithScaleMult lgX(&logX, &options);
+  CParLineAxeY linY(&y, &options);
+  CDbAxeY dbY(&db, &options);
+  lgX.SetMultiplier(60);
+  lgX.EnableMultiplier(1);
+  CAxe* axes[] = {&linX, &lgX, &linY, &dbY};
+  const int lengths[] = {700, 700, 450, 450};
+  auto rebuild = [&] {
+    for (int i = 0; i < 4; ++i) {
+      axes[i]->SetState(kStateReset);
+      axes[i]->BuildScale(&dc, lengths[i]);
+      axes[i]->BuildTicks(&dc, lengths[i]);
+    }
+  };
+  rebuild();
+  // The label texts of the four axes, and the font they are drawn in.
+  std::vector<QString> texts;
+  for (CAxe* a : axes)
+    for (int i = 0; i < a->GetTickCount(); ++i) texts.push_back(a->GetLabel(i));
+  for (int i = 0; i < lgX.GetTickCount(); ++i)
+    if (lgX.GetLabel(i).isEmpty()) texts.push_back(QString::number(lgX.Ticks()[i].value));
+  GetFontForDC(&dc, options.attrs.font);
+  dc.SelectObject(options.attrs.font);
+  const QFont qfont = dc.currentQFont();
+  const int made = options.attrs.font.createCount();
+  int sum = 0;
+  ratio(state, "Rebuilding the four spectrum axes", 3, 100, rebuild, [&] {
+    const QFontMetrics fm(qfont);
+    for (const QString& t : texts) sum += fm.horizontalAdvance(t);
+    benchmark::DoNotOptimize(sum);
+  });
+  state.counters["fonts_made"] = options.attrs.font.createCount() - made;
+  state.counters["labels"] = static_cast<double>(texts.size());
+}
+BENCHMARK(BM_RebuildSpectrumAxes)->Iterations(200);
 
 }  // namespace

@@ -327,8 +327,10 @@ QFont ChartDC::currentQFont() const {
   return makeQFont(state_.font, fontPixelHeight());
 }
 
-SIZE ChartDC::GetTextExtent(const QString& text) const {
-  const QSize px = textMetrics().extent(currentQFont(), text);
+SIZE ChartDC::GetTextExtent(const QString& text) const { return GetTextExtent(currentQFont(), text); }
+
+SIZE ChartDC::GetTextExtent(const QFont& font, const QString& text) const {
+  const QSize px = textMetrics().extent(font, text);
   return {roundToInt(px.width() / std::fabs(scaleX())), roundToInt(px.height() / std::fabs(scaleY()))};
 }
 

@@ -259,4 +259,18 @@ void setChartModule(HMODULE module) { g_chartModule.store(module, std::memory_or
 
 QString chartText(LANGID language, UINT id) { return LoadLangQString(chartModule(), language, id); }
 
+namespace {
+std::atomic<LANGID> g_textLanguage{25};
+}
+
+LANGID GetTextLanguage() { return g_textLanguage.load(std::memory_order_relaxed); }
+void SetTextLanguage(LANGID language) {
+  g_textLanguage.store(static_cast<LANGID>(language & 0x3FF), std::memory_order_relaxed);
+}
+
+bool LoadResString(UINT id, QString& text) {
+  text = LoadLangQString(chartModule(), static_cast<LANGID>(GetTextLanguage() | 0x400), id);
+  return !text.isEmpty();
+}
+
 }  // namespace qx::chart

@@ -1,14 +1,25 @@
-// The common part of every chart axis: its build state, title, scale, outside flag, current label
-// and the view options through which its attributes are reached. The builders and views of the
-// axes derive from it (virtually, so that each axis has one).
+// The one interface of every chart axis and its common data: build state, title, scale, outside
+// flag, current label and the view options through which its attributes are reached. A concrete
+// axis joins one builder (ticks, labels, value <-> position) and one view (drawing, label pitch,
+// orientation) over this base, which both derive from virtually, so that each axis has one and
+// the view asks the builder for ticks while the builder asks the view how far apart labels stand.
+// Positions are logical units from the first tick unless said otherwise.
 #pragma once
 
+#include <QFont>
 #include <QString>
+
+#include <cstdint>
+
+#include "qx/types.h"
 
 namespace qx::chart {
 
 class IAxeScale;
 class CUIOptions;
+class ChartDC;
+class IAxeAttr;
+class IGrLineAttr;
 
 // Build states shared by axes, graphs and pictures.
 inline constexpr int kStateReset = 0;
@@ -16,24 +27,102 @@ inline constexpr int kStateRangeBuilt = 1;
 inline constexpr int kStateBuilt = 2;
 inline constexpr int kStateDrawn = 4;
 
+// The position of a value that cannot be placed (a logarithmic axis at 0 or below), and the
+// range positions are clamped to.
+inline constexpr int kPosMin = -2147483647;
+inline constexpr int kPosMax = 2147483646;
+
 class CAxe {
  public:
   CAxe(IAxeScale* scale, CUIOptions* options) : scale_(scale), options_(options) {}
-  virtual ~CAxe() = default;
 
+  // The operations in the order of the axis interface. The base answers as an axis with no
+  // builder and no view: nothing to place, nothing drawn.
   virtual bool IsValid() const { return scale_ && options_; }
+  virtual uint16_t GetLabelPitch(ChartDC* dc) const;
+  virtual int GetTickPos(int tick) const;
+  virtual int GetLabelCount() const { return 0; }
+  virtual int GetTickValueIndex(int tick) const;
+  virtual int GetExponent() const { return 0; }
+  // The scale's zoom state: 1 while it shows its whole range.
+  virtual int GetZoomState() const;
+  virtual int IsVertical() const { return 0; }
+  virtual int GetCurrentLabel() const { return curLabel_; }
+  virtual ~CAxe() = default;
+  virtual double GetMin() const;
+  virtual double GetMax() const;
+  virtual QString GetTitle() const { return title_; }
+  virtual int GetTickCount() const { return 0; }
+  virtual uint16_t GetTitleWidth(ChartDC* dc) const;
+  // Mode 1 the widest label, mode 2 the average.
+  virtual uint16_t GetLabelWidth(ChartDC* dc, int mode) const;
+  virtual int GetTickSpan() const { return 0; }
+  virtual int GetLabelPos(int label) const;
+  virtual QString GetLabel(int label) const;
+  // The position of a data value; true when it lies in view.
+  virtual bool ValueToPos(double value, int* pos) const;
+  virtual double PosToValue(int pos) const;
+  virtual int FirstTickOffset(int length) const;
+  // The axis range in data units.
+  virtual double GetViewMin() const { return GetMin(); }
+  virtual double GetViewMax() const { return GetMax(); }
+  virtual double GetFirstTick() const { return 0.0; }
+  virtual double GetLastTick() const { return 0.0; }
+  // Data units to axis units and back.
+  virtual double ToAxeValue(double value) const { return value; }
+  virtual double FromAxeValue(double value) const { return value; }
+  // The first label is centred on the axis start (the picture leaves half a label before it).
+  virtual bool IsStartLabelCentred() const { return true; }
+  virtual int GetPreferredIntervals() const { return 8; }
+  virtual void SetTitle(const QString& title) { title_ = title; }
+  virtual void SetCurrentLabel(int index) { curLabel_ = index; }
+  // The two build stages with the context and the axis length.
+  virtual bool BuildScale(ChartDC* dc, int length);
+  virtual bool BuildTicks(ChartDC* dc, int length);
+  virtual void LayoutLabels(ChartDC* dc, int length);
+  // Drawing: the origin is where the axis line starts (left end of a horizontal axis, bottom
+  // end of a vertical one); farEnd the coordinate along the axis labels must not reach.
+  virtual void DrawAxisLine(ChartDC* dc, POINT origin, int length);
+  virtual void DrawTickMarks(ChartDC* dc, POINT origin, int firstTickOffset, int farEnd);
+  virtual void DrawLabels(ChartDC* dc, POINT origin, int firstTickOffset, int farEnd);
+  virtual void DrawTitle(ChartDC* dc, POINT origin, int farEnd);
+  virtual void DrawGrid(ChartDC* dc, POINT origin, int firstTickOffset, int lineLength, int span);
+  virtual void Draw(ChartDC* dc, POINT origin, int length, int firstTickOffset, int farEnd);
+
   int GetState() const { return state_; }
   void SetState(int state) { state_ = state; }
-  const QString& GetTitle() const { return title_; }
-  virtual void SetTitle(const QString& title) { title_ = title; }
   IAxeScale* GetScale() const { return scale_; }
   CUIOptions* GetOptions() const { return options_; }
   bool IsOutside() const { return outside_; }
   void SetOutside(bool outside) { outside_ = outside; }
-  int GetCurLabel() const { return curLabel_; }
-  void SetCurLabel(int index) { curLabel_ = index; }
+  // The axis attributes (label font, text colour, axis pen) and the line attributes (whose
+  // active colour marks the current label) of the options' current set; null without them.
+  IAxeAttr* GetTextAttr() const;
+  IGrLineAttr* GetLineAttr() const;
+
+  // Text sizes in the label font rescaled to a context, logical units as 16-bit unsigned
+  // numbers; the font is looked up once (0 without a font or a context).
+  class Measure {
+   public:
+    Measure(const CAxe& axe, ChartDC* dc);
+    uint16_t Width(const QString& text) const;
+    uint16_t Height(const QString& text) const;
+    // The width and height of "6".
+    uint16_t DigitWidth() const { return digitW_; }
+    uint16_t DigitHeight() const { return digitH_; }
+
+   private:
+    ChartDC* dc_ = nullptr;
+    bool ok_ = false;
+    QFont font_;
+    uint16_t digitW_ = 0;
+    uint16_t digitH_ = 0;
+  };
 
  protected:
+  // The scale's range as read; false when it is reversed or not finite.
+  bool ScaleRangeUsable() const;
+
   int state_ = kStateReset;
   QString title_;
   IAxeScale* scale_ = nullptr;

@@ -219,6 +219,8 @@ class ChartDC {
   int DrawText(const QString& text, RECT* rect, UINT format);
   // Extent of a text in the current font, in logical units.
   SIZE GetTextExtent(const QString& text) const;
+  // The same in a given font (currentQFont of an earlier selection), measured without a lookup.
+  SIZE GetTextExtent(const QFont& font, const QString& text) const;
   // The device pixel height of the current font, and its Qt font.
   int fontPixelHeight() const;
   QFont currentQFont() const;

@@ -100,4 +100,12 @@ HMODULE chartModule();
 void setChartModule(HMODULE module);
 QString chartText(LANGID language, UINT id);
 
+// The process-wide text language (primary language: 25 Russian until set, 9 English), shared by
+// every chart of the process; a full language identifier is cut to its primary language.
+LANGID GetTextLanguage();
+void SetTextLanguage(LANGID language);
+// The string of the library's texts in the text language (its default sub-language); false and
+// an empty text when it is missing.
+bool LoadResString(UINT id, QString& text);
+
 }  // namespace qx::chart
