@@ -113,12 +113,12 @@ void GridModel::setValue(int row, int column, const QString& value) {
   if (CellStyle* s = styleRef(row, column)) s->value = value;
 }
 
-void GridModel::clearRows(int first, int last) {
+void GridModel::clearRows(int first, int last, int firstColumn) {
   first = std::max(first, 0);
   last = std::min(last, rows_ - 1);
   if (first > last) return;
   for (int r = first; r <= last; ++r)
-    for (int c = 0; c < columns_; ++c) cells_[indexOf(r, c)].reset();
+    for (int c = std::max(firstColumn, 0); c < columns_; ++c) cells_[indexOf(r, c)].reset();
   touch(first, last);
 }
 
@@ -162,10 +162,14 @@ void GridModel::setSpan(int row, int column, int rows, int columns) {
   touch(row, span.lastRow());
 }
 
-void GridModel::clearSpans(int firstRow, int lastRow) {
+void GridModel::clearSpans(int firstRow, int lastRow, int firstColumn) {
   bool any = false;
   for (auto it = spans_.lower_bound({firstRow, 0}); it != spans_.end() && it->first.first <= lastRow;) {
     auto next = std::next(it);
+    if (it->first.second < firstColumn) {
+      it = next;
+      continue;
+    }
     removeSpan(it);
     it = next;
     any = true;
@@ -264,7 +268,9 @@ void GridModel::flush() {
       view_->applyAllSpans();
     } else {
       for (const Span& s : p.spansRemoved)
-        if (!spans_.count({s.row, s.column})) view_->setSpan(s.row, s.column, 1, 1);
+        if (!spans_.count({s.row, s.column}) &&
+            (view_->rowSpan(s.row, s.column) > 1 || view_->columnSpan(s.row, s.column) > 1))
+          view_->setSpan(s.row, s.column, 1, 1);
       for (const Span& s : p.spansAdded)
         if (auto it = spans_.find({s.row, s.column}); it != spans_.end() && it->second == s)
           view_->setSpan(s.row, s.column, s.rows, s.columns);

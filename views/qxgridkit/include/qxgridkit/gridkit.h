@@ -133,8 +133,8 @@ class GridModel : public QAbstractTableModel {
   CellStyle composedStyle(int row, int column) const;
   void setValue(int row, int column, const QString& value);
   QString value(int row, int column) const { return style(row, column).value; }
-  // Drops the styles of rows [first, last].
-  void clearRows(int first, int last);
+  // Drops the styles of rows [first, last] (in the columns from firstColumn).
+  void clearRows(int first, int last, int firstColumn = 0);
   // Drops every data row (from row 1); the header row keeps its styles.
   void clearDataRows();
   // The style of every cell not set (the interior, the font).
@@ -143,7 +143,8 @@ class GridModel : public QAbstractTableModel {
   // Joined ranges; a range that overlaps an existing one replaces it. A range of one cell just
   // removes what covered its anchor.
   void setSpan(int row, int column, int rows, int columns);
-  void clearSpans(int firstRow, int lastRow);
+  // Drops the ranges anchored in rows [firstRow, lastRow] (at columns from firstColumn).
+  void clearSpans(int firstRow, int lastRow, int firstColumn = 0);
   std::optional<Span> spanAt(int row, int column) const;  // the range covering the cell
   const std::map<std::pair<int, int>, Span>& spans() const { return spans_; }
 
