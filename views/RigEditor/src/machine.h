@@ -528,6 +528,7 @@ class CElement final : public MeObject<CElement, IElement> {
   CPoint* firstPoint() const noexcept { return pointAt(0); }
   bool appendPoint(qx::ComPtr<CPoint> point);
   LONG convolute() const noexcept { return convolute_; }
+  const std::string& name() const noexcept { return name_; }
 
   // Not empty, not "N" followed only by digits, and unused by any other point of the element.
   bool isValidPointName(std::string_view name, const CPoint* except = nullptr) const;

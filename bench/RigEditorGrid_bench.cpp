@@ -1,0 +1,146 @@
+// Machine grid: a full Refill of a large machine against formatting the same cell texts into a
+// plain vector, and the refill of one point block in that machine against the same in a small
+// one. Each prints the ratio to its reference, measured in the same run (goals: 5 and 3).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "langstrings.h"
+#include "machinegrid.h"
+
+namespace {
+
+using namespace rigeditor;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "RigEditorGrid_bench";
+  static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication a(argc, argv);
+  return a;
+}
+
+struct Host : MachineGridHost {
+  CGridTypeLists lists;
+  CGridTypeLists& typeLists() override { return lists; }
+  LANGID language() const override { return 1033; }
+  void notify(ULONG, IDispatch*) override {}
+  void updateCommands() override {}
+  void setHint(const std::string&) override {}
+};
+
+qx::ComPtr<CElementArray> machine(int elements, int points, int params) {
+  qx::ComPtr<CElementArray> a = CElementArray::create();
+  for (int e = 0; e < elements; ++e) {
+    qx::ComPtr<CElement> el = CElement::create();
+    for (int p = 0; p < points; ++p) {
+      qx::ComPtr<CPoint> pt = CPoint::create();
+      pt->record().channels = 2;
+      pt->signal().signalType = EN_SIGNAL_SPECTRUM;
+      pt->signal().samples = 1024;
+      pt->signal().lines = 200;
+      for (int i = 0; i < params; ++i) {
+        qx::ComPtr<CParameter> par = CParameter::create();
+        par->record().bandParam = EN_BP_BAND;
+        par->record().rangeType = E_BAND_RANGES_ABSOLUTE_HZ;
+        par->record().controlMask = E_SET_AP | E_SET_PP;
+        pt->parameters()->append(par);
+      }
+      el->appendPoint(pt);
+    }
+    a->append(el);
+  }
+  return a;
+}
+
+// The reference: the texts of every filled cell, formatted into a vector.
+size_t formatTexts(CElementArray& a, std::vector<QString>& out) {
+  out.clear();
+  char buf[64];
+  auto f = [&](const char* fmt, double v) {
+    std::snprintf(buf, sizeof buf, fmt, v);
+    out.push_back(QString::fromLatin1(buf));
+  };
+  for (const auto& e : a.items())
+    for (const auto& p : e->existingPoints()->items()) {
+      const SignalRecord& s = p->signal();
+      out.push_back(QString::fromUtf8(p->record().name));
+      for (int ch = 0; ch < 2; ++ch) {
+        out.push_back(QString("%1 %2 %3").arg(p->record().number).arg("-").arg(""));
+        out.push_back("-");
+        out.push_back("-");
+        out.push_back("-");
+        out.push_back("-");
+      }
+      for (int c = 0; c < 14; ++c) f("%.2f", s.highFrequency + c);
+      for (const auto& par : p->existingParameters()->items()) {
+        out.push_back(QString::fromUtf8(par->record().name));
+        for (int c = 0; c < 15; ++c) f("%.3f", par->record().highAlarm + c);
+      }
+    }
+  return out.size();
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_Refill(benchmark::State& state) {
+  app();
+  CLangStrings::instance().SetLanguage(1033);
+  Host host;
+  qx::ComPtr<CElementArray> m = machine(5, 200, 10);
+  CMachineGridWnd grid;
+  grid.resize(1200, 800);
+  grid.Attach(m.get(), &host);
+  std::vector<QString> texts;
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    grid.Refill();
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(formatTexts(*m, texts));
+    auto t2 = std::chrono::steady_clock::now();
+    ours += seconds(t1 - t0);
+    reference += seconds(t2 - t1);
+  }
+  state.counters["rows"] = grid.grid().rows();
+  state.counters["ratio"] = ours / reference;
+  std::printf("Refill of %d rows: %.1f ms, reference %.1f ms, ratio %.2f (goal 5)\n", grid.grid().rows(),
+              1000 * ours / state.iterations(), 1000 * reference / state.iterations(), ours / reference);
+}
+BENCHMARK(BM_Refill)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double blockRefill(CElementArray& m, Host& host, int iterations) {
+  CMachineGridWnd grid;
+  grid.resize(1200, 800);
+  grid.Attach(&m, &host);
+  CElement* e = m.at(m.size() - 1);
+  CPoint* p = e->pointAt(e->pointCount() / 2);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < iterations; ++i) grid.fillPointBlock(*p, *e, true);
+  return seconds(std::chrono::steady_clock::now() - t0);
+}
+
+void BM_BlockRefill(benchmark::State& state) {
+  app();
+  CLangStrings::instance().SetLanguage(1033);
+  Host host;
+  qx::ComPtr<CElementArray> big = machine(5, 200, 10);
+  qx::ComPtr<CElementArray> small = machine(1, 5, 10);  // 100 rows
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    ours += blockRefill(*big, host, 200);
+    reference += blockRefill(*small, host, 200);
+  }
+  state.counters["ratio"] = ours / reference;
+  std::printf("Block refill: %.1f us in the large grid, %.1f us in 100 rows, ratio %.2f (goal 3)\n",
+              1e6 * ours / (200.0 * state.iterations()), 1e6 * reference / (200.0 * state.iterations()),
+              ours / reference);
+}
+BENCHMARK(BM_BlockRefill)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,406 @@
+// The grid kit's window: drawing of the cell styles, editing, the current cell,
+// keys, selection and column resizing in the header row.
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "qxgridkit/gridkit.h"
+
+namespace qx::grid {
+
+QRect buttonRect(const QRect &cell) {
+  const int size = std::min(9, std::max(cell.height() - 2, 0));
+  return QRect(cell.left() + 3, cell.top() + (cell.height() - size) / 2, size,
+               size);
+}
+
+void CellControl::paint(QPainter &painter, const QRect &rect,
+                        const CellStyle &style, const GridView &) const {
+  QRect text = rect.adjusted(2, 0, -2, 0);
+  const int state = style.attribute(kAttrExpandState).toInt();
+  if (state == 1 || state == 2) {
+    const QRect b = buttonRect(rect);
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    painter.setBrush(Qt::white);
+    painter.drawRect(b.adjusted(0, 0, -1, -1));
+    painter.setPen(Qt::black);
+    const int cy = b.center().y(), cx = b.center().x();
+    painter.drawLine(b.left() + 2, cy, b.right() - 2, cy);
+    if (state == 1)
+      painter.drawLine(cx, b.top() + 2, cx, b.bottom() - 2);
+    text.setLeft(b.right() + 3);
+  }
+  if (style.attribute(kAttrStateIcon).toInt() != 0) {
+    const int size = std::min(8, std::max(rect.height() - 4, 0));
+    const QRect icon(text.left(), rect.top() + (rect.height() - size) / 2, size,
+                     size);
+    painter.fillRect(icon, QColor(0x00, 0x80, 0x80));
+    text.setLeft(icon.right() + 3);
+  }
+  if (!style.value.isEmpty()) {
+    painter.setPen(Qt::black);
+    painter.drawText(text,
+                     static_cast<int>(style.alignment) | Qt::TextSingleLine,
+                     style.value);
+  }
+}
+
+void CheckBoxControl::paint(QPainter &painter, const QRect &rect,
+                            const CellStyle &style, const GridView &) const {
+  const int size = std::min(11, std::max(rect.height() - 2, 0));
+  const QRect box(rect.left() + (rect.width() - size) / 2,
+                  rect.top() + (rect.height() - size) / 2, size, size);
+  painter.setPen(QColor(0x80, 0x80, 0x80));
+  painter.setBrush(Qt::white);
+  painter.drawRect(box.adjusted(0, 0, -1, -1));
+  if (style.value.toLong() != 0) {
+    painter.setPen(QPen(Qt::black, 2));
+    painter.drawLine(box.left() + 2, box.center().y(), box.center().x(),
+                     box.bottom() - 2);
+    painter.drawLine(box.center().x(), box.bottom() - 2, box.right() - 2,
+                     box.top() + 2);
+  }
+}
+
+// Draws every cell from its composed style and hands edits to the hooks.
+class GridDelegate : public QStyledItemDelegate {
+public:
+  explicit GridDelegate(GridView *view)
+      : QStyledItemDelegate(view), view_(view) {}
+
+  void paint(QPainter *painter, const QStyleOptionViewItem &option,
+             const QModelIndex &index) const override {
+    const GridModel &m = view_->grid();
+    const int r = index.row(), c = index.column();
+    const CellStyle s = m.composedStyle(r, c);
+    const QRect rect = option.rect;
+    painter->save();
+    painter->setClipRect(rect);
+    QColor fill = s.interior;
+    if (!fill.isValid())
+      fill = r == 0 || c == 0 ? QApplication::palette().color(QPalette::Button)
+                              : view_->windowColour;
+    if (r > 0 && c > 0 && (option.state & QStyle::State_Selected) &&
+        multiCellSelection())
+      fill = view_->selectionColour;
+    painter->fillRect(rect, fill);
+    if (s.font)
+      painter->setFont(*s.font);
+    const CellControl *control = view_->control(s.control);
+    static const CellControl plain;
+    (control ? control : &plain)->paint(*painter, rect, s, *view_);
+    if (const QVariant note = s.attribute(kAttrCellNote);
+        note.isValid() && !note.toString().isEmpty()) {
+      const QPoint corner = rect.topRight();
+      const QPoint tri[3] = {corner - QPoint(5, 0), corner,
+                             corner + QPoint(0, 5)};
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(Qt::red);
+      painter->drawPolygon(tri, 3);
+    }
+    for (int side = 0; side < 4; ++side) {
+      if (!s.border[side].isValid())
+        continue;
+      painter->setPen(s.border[side]);
+      switch (side) {
+      case kLeft:
+        painter->drawLine(rect.topLeft(), rect.bottomLeft());
+        break;
+      case kTop:
+        painter->drawLine(rect.topLeft(), rect.topRight());
+        break;
+      case kRight:
+        painter->drawLine(rect.topRight(), rect.bottomRight());
+        break;
+      default:
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        break;
+      }
+    }
+    painter->restore();
+  }
+
+  QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                        const QModelIndex &) const override {
+    auto *e = new QLineEdit(parent);
+    e->setFrame(false);
+    view_->editor_ = e;
+    return e;
+  }
+  void destroyEditor(QWidget *editor, const QModelIndex &index) const override {
+    if (view_->editor_ == editor)
+      view_->editor_ = nullptr;
+    QStyledItemDelegate::destroyEditor(editor, index);
+  }
+  void setEditorData(QWidget *editor, const QModelIndex &index) const override {
+    static_cast<QLineEdit *>(editor)->setText(
+        view_->grid().value(index.row(), index.column()));
+  }
+  void setModelData(QWidget *editor, QAbstractItemModel *,
+                    const QModelIndex &index) const override {
+    const QString text = static_cast<QLineEdit *>(editor)->text();
+    GridModel &m = view_->grid();
+    if (!m.hooks() || m.hooks()->endEditing(index.row(), index.column(), text))
+      m.setValue(index.row(), index.column(), text);
+  }
+
+private:
+  bool multiCellSelection() const {
+    const QItemSelection sel = view_->selectionModel()->selection();
+    if (sel.size() > 1)
+      return true;
+    return sel.size() == 1 &&
+           (sel.front().height() > 1 || sel.front().width() > 1);
+  }
+  GridView *view_;
+};
+
+GridView::GridView(QWidget *parent)
+    : QTableView(parent), model_(new GridModel(this)) {
+  model_->view_ = this;
+  setModel(model_);
+  setItemDelegate(new GridDelegate(this));
+  horizontalHeader()->hide();
+  verticalHeader()->hide();
+  verticalHeader()->setMinimumSectionSize(0);
+  horizontalHeader()->setMinimumSectionSize(0);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(model_->defaultRowHeight());
+  horizontalHeader()->setDefaultSectionSize(model_->defaultColumnWidth());
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::DoubleClicked |
+                  QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  setMouseTracking(true);
+  registerControl(kControlEdit, std::make_unique<EditControl>());
+  registerControl(kControlStatic, std::make_unique<CellControl>());
+  registerControl(kControlCheckBox, std::make_unique<CheckBoxControl>());
+}
+
+GridView::~GridView() { model_->view_ = nullptr; }
+
+void GridView::registerControl(int id, std::unique_ptr<CellControl> control) {
+  controls_[id] = std::move(control);
+}
+
+const CellControl *GridView::control(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second.get();
+}
+
+void GridView::applyAllSpans() {
+  clearSpans();
+  for (const auto &[anchor, s] : model_->spans())
+    setSpan(s.row, s.column, s.rows, s.columns);
+}
+
+void GridView::applyGeometry(int firstRow, int lastRow, bool columns) {
+  if (columns || firstRow == 0) {
+    horizontalHeader()->setDefaultSectionSize(model_->defaultColumnWidth());
+    for (int c = 0; c < model_->columns(); ++c) {
+      setColumnWidth(c, model_->columnWidth(c));
+      setColumnHidden(c, model_->isColumnHidden(c));
+    }
+  }
+  for (int r = std::max(firstRow, 0); r <= lastRow && r < model_->rows(); ++r) {
+    const int h = model_->rowHeight(r);
+    setRowHidden(r, h == 0);
+    if (h > 0)
+      setRowHeight(r, h);
+  }
+}
+
+bool GridView::setCurrentCell(int row, int column) {
+  if (row < 0 || column < 0 || row >= model_->rows() ||
+      column >= model_->columns())
+    return false;
+  const int fromRow = currentRow(), fromColumn = currentColumn();
+  if (GridHooks *h = model_->hooks();
+      h && !h->currentCellChanging(fromRow, fromColumn, row, column))
+    return false;
+  revertingCurrent_ = true;
+  selectionModel()->setCurrentIndex(model_->index(row, column),
+                                    QItemSelectionModel::NoUpdate);
+  revertingCurrent_ = false;
+  if (GridHooks *h = model_->hooks())
+    h->currentCellChanged(fromRow, fromColumn, row, column);
+  return true;
+}
+
+void GridView::placeCurrent(int row, int column) {
+  revertingCurrent_ = true;
+  selectionModel()->setCurrentIndex(model_->index(row, column),
+                                    QItemSelectionModel::NoUpdate);
+  revertingCurrent_ = false;
+}
+
+int GridView::currentRow() const {
+  return currentIndex().isValid() ? currentIndex().row() : -1;
+}
+int GridView::currentColumn() const {
+  return currentIndex().isValid() ? currentIndex().column() : -1;
+}
+
+void GridView::currentChanged(const QModelIndex &current,
+                              const QModelIndex &previous) {
+  QTableView::currentChanged(current,
+                             previous); // ends an edit of the previous cell
+  if (revertingCurrent_ || !current.isValid())
+    return;
+  GridHooks *h = model_->hooks();
+  if (!h)
+    return;
+  const int pr = previous.isValid() ? previous.row() : -1,
+            pc = previous.isValid() ? previous.column() : -1;
+  if (!h->currentCellChanging(pr, pc, current.row(), current.column())) {
+    if (previous.isValid())
+      placeCurrent(pr, pc);
+    return;
+  }
+  h->currentCellChanged(pr, pc, current.row(), current.column());
+}
+
+void GridView::endEdit() {
+  if (!editor_)
+    return;
+  QWidget *e = editor_;
+  emit itemDelegate()->commitData(e);
+  emit itemDelegate()->closeEditor(e, QAbstractItemDelegate::NoHint);
+}
+
+bool GridView::startEdit(int row, int column) {
+  return edit(model_->index(row, column), QAbstractItemView::EditKeyPressed,
+              nullptr);
+}
+
+bool GridView::isEditing() const { return editor_ != nullptr; }
+
+bool GridView::edit(const QModelIndex &index, EditTrigger trigger,
+                    QEvent *event) {
+  if (!index.isValid() || trigger == QAbstractItemView::CurrentChanged)
+    return QTableView::edit(index, trigger, event);
+  if (state() == QAbstractItemView::EditingState)
+    return QTableView::edit(index, trigger, event);
+  const CellStyle s = model_->composedStyle(index.row(), index.column());
+  const CellControl *c = control(s.control);
+  if (s.readOnly || !c || !c->editable())
+    return false;
+  if (GridHooks *h = model_->hooks();
+      h && !h->startEditing(index.row(), index.column()))
+    return false;
+  return QTableView::edit(index, trigger, event);
+}
+
+void GridView::selectRange(int top, int left, int bottom, int right) {
+  const QModelIndex tl = model_->index(top, left),
+                    br = model_->index(bottom, right);
+  if (!tl.isValid() || !br.isValid())
+    return;
+  selectionModel()->select(QItemSelection(tl, br),
+                           QItemSelectionModel::ClearAndSelect);
+}
+
+void GridView::clearSelection() { selectionModel()->clearSelection(); }
+
+std::vector<Span> GridView::selectedRanges() const {
+  std::vector<Span> out;
+  for (const QItemSelectionRange &r : selectionModel()->selection())
+    out.push_back(Span{r.top(), r.left(), r.height(), r.width()});
+  return out;
+}
+
+int GridView::columnBorderAt(int x) const {
+  for (int c = 0; c < model_->columns(); ++c) {
+    if (isColumnHidden(c))
+      continue;
+    const int right = columnViewportPosition(c) + columnWidth(c);
+    if (std::abs(x - right) <= 3)
+      return c;
+  }
+  return -1;
+}
+
+QImage GridView::render() {
+  QImage image(viewport()->size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  viewport()->render(&image);
+  return image;
+}
+
+void GridView::keyPressEvent(QKeyEvent *event) {
+  if (GridHooks *h = model_->hooks();
+      h && h->keyPressed(event->key(), event->modifiers(), event->text())) {
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void GridView::mousePressEvent(QMouseEvent *event) {
+  const QPoint pos = event->position().toPoint();
+  const QModelIndex index = indexAt(pos);
+  GridHooks *h = model_->hooks();
+  if (event->button() == Qt::LeftButton && index.isValid() &&
+      index.row() == 0) {
+    const int border = columnBorderAt(pos.x());
+    if (border >= 0) {
+      const int c = h ? h->resizeColumnAt(border) : border;
+      if (c >= 0) {
+        resizing_ = c;
+        resizeStartX_ = pos.x();
+        resizeStartWidth_ = model_->columnWidth(c);
+      }
+      event->accept();
+      return;
+    }
+  }
+  if (event->button() == Qt::LeftButton && index.isValid()) {
+    const QRect rect = visualRect(index);
+    const CellStyle &s = model_->style(index.row(), index.column());
+    const int state = s.attribute(kAttrExpandState).toInt();
+    if ((state == 1 || state == 2) && buttonRect(rect).contains(pos)) {
+      if (CellStyle *w = model_->styleRef(index.row(), index.column()))
+        w->setAttribute(kAttrExpandState, 3 - state);
+      if (h)
+        h->buttonClicked(index.row(), index.column());
+      event->accept();
+      return;
+    }
+    if (h && index.row() > 0 &&
+        h->mouseSelecting(index.row(), index.column(), event->modifiers())) {
+      event->accept();
+      return;
+    }
+  }
+  QTableView::mousePressEvent(event);
+}
+
+void GridView::mouseMoveEvent(QMouseEvent *event) {
+  if (resizing_ >= 0) {
+    model_->setColumnWidth(resizing_,
+                           std::max(0, resizeStartWidth_ +
+                                           event->position().toPoint().x() -
+                                           resizeStartX_));
+    event->accept();
+    return;
+  }
+  QTableView::mouseMoveEvent(event);
+}
+
+void GridView::mouseReleaseEvent(QMouseEvent *event) {
+  if (resizing_ >= 0) {
+    const int c = resizing_;
+    resizing_ = -1;
+    if (GridHooks *h = model_->hooks())
+      h->columnResized(c);
+    event->accept();
+    return;
+  }
+  QTableView::mouseReleaseEvent(event);
+}
+
+} // namespace qx::grid

@@ -1,0 +1,240 @@
+// The grid kit: cell store, joined ranges, geometry, the update lock, the hooks and the drawing.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "qx/qt_app.h"
+#include "qxgridkit/gridkit.h"
+
+namespace {
+
+using namespace qx::grid;
+
+TEST(GridKitModel, SpansReplaceWhatTheyOverlap) {
+  GridModel m;
+  m.setRowCount(10);
+  m.setColumnCount(6);
+  m.setSpan(1, 1, 4, 1);
+  m.setSpan(1, 2, 2, 3);
+  EXPECT_EQ(m.spanAt(3, 1), (Span{1, 1, 4, 1}));
+  EXPECT_EQ(m.spanAt(2, 4), (Span{1, 2, 2, 3}));
+  EXPECT_FALSE(m.spanAt(3, 2).has_value());
+  m.setSpan(2, 1, 1, 2);  // overlaps both
+  EXPECT_EQ(m.spans().size(), 1u);
+  EXPECT_EQ(m.spanAt(2, 2), (Span{2, 1, 1, 2}));
+  m.setSpan(2, 1, 1, 1);  // one cell: removes
+  EXPECT_TRUE(m.spans().empty());
+  m.setSpan(8, 0, 3, 1);  // beyond the rows: refused
+  EXPECT_TRUE(m.spans().empty());
+  m.setSpan(5, 1, 3, 1);
+  m.setSpan(6, 3, 2, 1);
+  m.clearSpans(6, 9);  // by anchor row
+  EXPECT_EQ(m.spans().size(), 1u);
+  m.setRowCount(6);  // a range reaching past the end goes
+  EXPECT_TRUE(m.spans().empty());
+}
+
+TEST(GridKitModel, StylesGeometryAndDefaults) {
+  GridModel m;
+  m.setRowCount(4);
+  m.setColumnCount(3);
+  m.setValue(1, 1, "a");
+  m.styleRef(1, 1)->setAttribute(kAttrExpandState, 2);
+  m.styleRef(1, 1)->setAttribute(kAttrExpandState, 1);
+  EXPECT_EQ(m.style(1, 1).attributes.size(), 1u);
+  EXPECT_EQ(m.style(1, 1).attribute(kAttrExpandState).toInt(), 1);
+  EXPECT_EQ(m.value(9, 9), "");
+  EXPECT_EQ(m.styleRef(9, 9), nullptr);
+  m.setColumnCount(5);  // styles kept across a resize
+  EXPECT_EQ(m.value(1, 1), "a");
+  m.clearRows(1, 3);
+  EXPECT_EQ(m.value(1, 1), "");
+  m.setDefaultColumnWidth(70);
+  m.setColumnWidth(2, 120);
+  m.setColumnWidth(3, -5);
+  EXPECT_EQ(m.columnWidth(1), 70);
+  EXPECT_EQ(m.columnWidth(2), 120);
+  EXPECT_EQ(m.columnWidth(3), 0);
+  m.setRowHeight(2, 0);
+  EXPECT_EQ(m.rowHeight(2), 0);
+  EXPECT_EQ(m.rowHeight(1), m.defaultRowHeight());
+}
+
+TEST(GridKitView, LockNestsAndRedrawsOnceAtTheOutermostUnlock) {
+  GridView v;
+  GridModel& m = v.grid();
+  m.setColumnCount(5);
+  m.setRowCount(30);
+  const int before = m.redrawCount();
+  const bool outer = m.lockUpdate();
+  EXPECT_FALSE(outer);
+  const bool inner = m.lockUpdate();
+  EXPECT_TRUE(inner);
+  for (int r = 1; r < 30; ++r) {
+    m.setValue(r, 1, QString::number(r));
+    m.setRowHeight(r, r % 3 == 0 ? 0 : 10);
+  }
+  m.setSpan(1, 2, 4, 2);
+  m.setColumnHidden(4, true);
+  m.lockUpdate(inner);
+  EXPECT_EQ(m.redrawCount(), before);
+  EXPECT_EQ(v.rowSpan(1, 2), 1);  // not yet handed to the view
+  m.lockUpdate(outer);
+  EXPECT_EQ(m.redrawCount(), before + 1);
+  EXPECT_EQ(v.rowSpan(1, 2), 4);
+  EXPECT_EQ(v.columnSpan(1, 2), 2);
+  EXPECT_TRUE(v.isRowHidden(3));
+  EXPECT_FALSE(v.isRowHidden(4));
+  EXPECT_EQ(v.rowHeight(4), 10);
+  EXPECT_TRUE(v.isColumnHidden(4));
+  m.setSpan(1, 2, 1, 1);  // unlocked: at once
+  EXPECT_EQ(v.rowSpan(1, 2), 1);
+  EXPECT_EQ(m.redrawCount(), before + 2);
+}
+
+struct RecordingHooks : GridHooks {
+  mutable int composed = 0;
+  bool allowMove = true;
+  std::vector<std::string> log;
+  void composeStyle(int row, int column, CellStyle& s) const override {
+    ++composed;
+    if (row == 2 && column == 2) s.interior = QColor(Qt::green);
+  }
+  bool currentCellChanging(int, int, int r, int c) override {
+    log.push_back("changing " + std::to_string(r) + "," + std::to_string(c));
+    return allowMove;
+  }
+  void currentCellChanged(int, int, int r, int c) override {
+    log.push_back("changed " + std::to_string(r) + "," + std::to_string(c));
+  }
+  bool keyPressed(int key, Qt::KeyboardModifiers mods, const QString&) override {
+    return key == Qt::Key_C && mods == Qt::ControlModifier;
+  }
+  int resizeColumnAt(int column) override { return column == 2 ? 1 : column == 3 ? -1 : column; }
+  bool endEditing(int, int, const QString& text) override { return text != "bad"; }
+};
+
+TEST(GridKitView, HooksVetoTheCurrentCellTakeKeysAndEndEdits) {
+  GridView v;
+  RecordingHooks hooks;
+  v.grid().setHooks(&hooks);
+  v.grid().setColumnCount(4);
+  v.grid().setRowCount(5);
+  EXPECT_TRUE(v.setCurrentCell(1, 1));
+  hooks.allowMove = false;
+  EXPECT_FALSE(v.setCurrentCell(2, 2));
+  EXPECT_EQ(v.currentRow(), 1);
+  // A move by the keyboard is put back as well.
+  QTest::keyClick(&v, Qt::Key_Down);
+  EXPECT_EQ(v.currentRow(), 1);
+  EXPECT_EQ(hooks.log, (std::vector<std::string>{"changing 1,1", "changed 1,1", "changing 2,2", "changing 2,1"}));
+  EXPECT_EQ(v.grid().composedStyle(2, 2).interior, QColor(Qt::green));
+  EXPECT_GT(hooks.composed, 0);
+  // Edits go through the end-editing hook.
+  hooks.allowMove = true;
+  v.grid().styleRef(1, 1)->control = kControlEdit;
+  v.show();
+  v.setCurrentCell(1, 1);
+  v.startEdit(1, 1);
+  ASSERT_TRUE(v.isEditing());
+  QTest::keyClicks(v.editor(), "bad");
+  v.endEdit();
+  EXPECT_FALSE(v.isEditing());
+  EXPECT_EQ(v.grid().value(1, 1), "");
+  v.startEdit(1, 1);
+  QTest::keyClicks(v.editor(), "12");
+  v.endEdit();
+  EXPECT_EQ(v.grid().value(1, 1), "12");
+  // A static or read-only cell takes no editor.
+  EXPECT_FALSE(v.startEdit(2, 1));
+  v.grid().styleRef(1, 1)->readOnly = true;
+  EXPECT_FALSE(v.startEdit(1, 1));
+}
+
+TEST(GridKitView, ColumnResizeTakesTheHooksColumn) {
+  GridView v;
+  RecordingHooks hooks;
+  v.grid().setHooks(&hooks);
+  v.grid().setColumnCount(5);
+  v.grid().setRowCount(3);
+  v.grid().setDefaultColumnWidth(50);
+  v.resize(400, 200);
+  v.show();
+  const int border2 = v.columnViewportPosition(2) + v.columnWidth(2);
+  EXPECT_EQ(v.columnBorderAt(border2 + 1), 2);
+  QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(border2, 5));
+  QTest::mouseMove(v.viewport(), QPoint(border2 + 30, 5));
+  QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(border2 + 30, 5));
+  EXPECT_EQ(v.grid().columnWidth(1), 80);  // the hook named column 1
+  EXPECT_EQ(v.grid().columnWidth(2), 50);
+  const int border3 = v.columnViewportPosition(3) + v.columnWidth(3);
+  QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(border3, 5));
+  QTest::mouseMove(v.viewport(), QPoint(border3 + 30, 5));
+  QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(border3 + 30, 5));
+  EXPECT_EQ(v.grid().columnWidth(3), 50);  // refused
+}
+
+TEST(GridKitView, DrawsJoinedCellsBordersAndSelection) {
+  GridView v;
+  GridModel& m = v.grid();
+  m.setColumnCount(4);
+  m.setRowCount(6);
+  m.setDefaultColumnWidth(60);
+  for (int r = 1; r < 6; ++r) m.setRowHeight(r, 20);
+  m.setRowHeight(0, 20);
+  m.setColumnWidth(0, 0);
+  m.setSpan(1, 1, 3, 1);
+  m.styleRef(1, 1)->border[kBottom] = QColor(Qt::black);
+  m.styleRef(1, 1)->interior = QColor(Qt::yellow);
+  v.setShowGrid(false);
+  v.resize(300, 200);
+  v.show();
+  QImage img = v.render();
+  const int x = v.columnViewportPosition(1) + 30;
+  const int top = v.rowViewportPosition(1);
+  // One yellow cell over three rows, a black line at its bottom only.
+  EXPECT_EQ(QColor(img.pixel(x, top + 10)), QColor(Qt::yellow));
+  EXPECT_EQ(QColor(img.pixel(x, top + 30)), QColor(Qt::yellow));
+  EXPECT_EQ(QColor(img.pixel(x, top + 59)), QColor(Qt::black));
+  EXPECT_EQ(QColor(img.pixel(x, top + 19)), QColor(Qt::yellow));
+  // A selection of more than one cell takes the selection colour; a single cell does not.
+  v.selectRange(4, 2, 5, 3);
+  img = v.render();
+  EXPECT_EQ(QColor(img.pixel(v.columnViewportPosition(3) + 5, v.rowViewportPosition(5) + 5)), v.selectionColour);
+  v.selectRange(4, 2, 4, 2);
+  img = v.render();
+  EXPECT_EQ(QColor(img.pixel(v.columnViewportPosition(2) + 5, v.rowViewportPosition(4) + 5)), v.windowColour);
+}
+
+TEST(GridKitView, ButtonClickTogglesTheStateFirst) {
+  struct Hooks : GridHooks {
+    int clicked = 0, state = 0;
+    GridModel* m = nullptr;
+    void buttonClicked(int r, int c) override {
+      ++clicked;
+      state = m->style(r, c).attribute(kAttrExpandState).toInt();
+    }
+    bool keyPressed(int key, Qt::KeyboardModifiers mods, const QString&) override {
+      return key == Qt::Key_C && mods == Qt::ControlModifier;
+    }
+  } hooks;
+  GridView v;
+  hooks.m = &v.grid();
+  v.grid().setHooks(&hooks);
+  v.grid().setColumnCount(3);
+  v.grid().setRowCount(3);
+  v.grid().styleRef(1, 1)->setAttribute(kAttrExpandState, 2);
+  v.resize(300, 200);
+  v.show();
+  const QRect cell = v.visualRect(v.grid().index(1, 1));
+  QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, buttonRect(cell).center());
+  EXPECT_EQ(hooks.clicked, 1);
+  EXPECT_EQ(hooks.state, 1);
+  QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
+  QApplication::sendEvent(&v, &ctrlC);
+  EXPECT_TRUE(ctrlC.isAccepted());
+}
+
+}  // namespace
