@@ -14,11 +14,12 @@ using curvesrv::handOut;
 using curvesrv::setErrorText;
 using curvesrv::TndGrowVector;
 
-template <size_t N>
-void putText(char16_t (&field)[N], std::u16string_view text) {
-  std::memset(field, 0, sizeof field);
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1) * sizeof(char16_t));
+// Packed records put their text fields at any address: written byte-wise.
+void putTextAt(void* field, size_t bytes, std::u16string_view text) {
+  std::memset(field, 0, bytes);
+  std::memcpy(field, text.data(), std::min(text.size() * sizeof(char16_t), bytes - sizeof(char16_t)));
 }
+#define putText(field, text) putTextAt(static_cast<void*>(field), sizeof(field), text)
 
 // ---- patterns ----
 TTndFileCommonInfo commonPattern() {

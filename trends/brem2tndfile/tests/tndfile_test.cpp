@@ -37,11 +37,12 @@ struct Build {
   size_t size() const { return b.size(); }
 };
 
-template <size_t N>
-void setText(char16_t (&field)[N], std::u16string_view t) {
-  std::memset(field, 0, sizeof field);
-  std::memcpy(field, t.data(), t.size() * 2);
+// Packed records put their text fields at any address: written byte-wise.
+void setTextAt(void* field, size_t bytes, std::u16string_view text) {
+  std::memset(field, 0, bytes);
+  std::memcpy(field, text.data(), std::min(text.size() * sizeof(char16_t), bytes - sizeof(char16_t)));
 }
+#define setText(field, text) setTextAt(static_cast<void*>(field), sizeof(field), text)
 
 TTndFileTagMInfo tagOf(USHORT tag, std::u16string_view name) {
   TTndFileTagMInfo t{};
