@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qx::chart {
@@ -168,11 +169,34 @@ void SampleSummary::Build(const float* data, int64_t count) {
     const float* p = data + s;
     float mn = inf, mx = -inf;
     bool bad = false;
-    for (int j = 0; j < len; ++j) {
-      const float v = p[j];
-      mn = v < mn ? v : mn;
-      mx = v > mx ? v : mx;
-      bad |= (v - v) != 0.0f;
+    if (len == kBlock) {
+      // Eight lanes, and the exponent bits tested as integers, so that the loop vectorises.
+      float lmn[8], lmx[8];
+      uint32_t flags[8] = {};
+      for (int k = 0; k < 8; ++k) lmn[k] = inf, lmx[k] = -inf;
+      for (int j = 0; j < kBlock; j += 8)
+        for (int k = 0; k < 8; ++k) {
+          const float v = p[j + k];
+          uint32_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          lmn[k] = v < lmn[k] ? v : lmn[k];
+          lmx[k] = v > lmx[k] ? v : lmx[k];
+          flags[k] |= (bits & 0x7F800000u) + 0x00800000u;
+        }
+      uint32_t all = 0;
+      for (int k = 0; k < 8; ++k) {
+        mn = lmn[k] < mn ? lmn[k] : mn;
+        mx = lmx[k] > mx ? lmx[k] : mx;
+        all |= flags[k];
+      }
+      bad = (all & 0x80000000u) != 0;
+    } else {
+      for (int j = 0; j < len; ++j) {
+        const float v = p[j];
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+        bad |= !std::isfinite(v);
+      }
     }
     if (!bad) {
       l0.count[b] = static_cast<uint32_t>(len);
