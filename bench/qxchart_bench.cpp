@@ -6,7 +6,11 @@
 // - a preview scroll step at 200 %: at most 2 times QPainter::drawImage of the visible part;
 // - writing the 800 x 600 bitmap file: at most 1.5 times one write of its bytes;
 // - rebuilding the four axes of the spectrum axis set (reset, both stages, label layout) with
-//   real text metrics: at most 3 times measuring the same label texts once with QFontMetrics.
+//   real text metrics: at most 3 times measuring the same label texts once with QFontMetrics;
+// - a repaint of one 10,000,000-sample graph from its built points, and a zoom or scroll step
+//   (points binned anew, then drawn), on a 1920 x 1080 image: each at most 2 times a polyline of
+//   2,000 points (every 5,000th sample) with the same pen;
+// - making that graph (its summary and Y range): at most 2 times one std::minmax_element.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,7 +21,9 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,6 +33,7 @@
 #include "benchsupport.h"
 #include "qxchart/axes.h"
 #include "qxchart/dib.h"
+#include "qxchart/graph.h"
 #include "qxchart/preview.h"
 #include "qxchart/scale.h"
 #include "qxchart/strings.h"
@@ -263,5 +270,152 @@ void BM_RebuildSpectrumAxes(benchmark::State& state) {
   state.counters["labels"] = static_cast<double>(texts.size());
 }
 BENCHMARK(BM_RebuildSpectrumAxes)->Iterations(200);
+
+// One 10,000,000-sample graph over a built linear X and Y axis, drawn on a 1920 x 1080 image.
+struct BigGraph {
+  static constexpr int kSamples = 10000000;
+  qx::chart::RangeRecord rx, ry;
+  qx::chart::CAxeScale sx, sy;
+  std::unique_ptr<qx::chart::CParLineAxeXWithScaleMult> ax;
+  std::unique_ptr<qx::chart::CParLineAxeY> ay;
+  std::vector<float> y;
+  QImage img{1920, 1080, QImage::Format_RGB32};
+
+  explicit BigGraph(qx::chart::CUIOptions* o) : y(kSamples) {
+    for (int i = 0; i < kSamples; ++i) y[i] = static_cast<float>(std::sin(i * 1e-5) * 100 + (i % 97) * 0.1);
+    rx.dataMax = kSamples;
+    rx.viewMin = 0, rx.viewMax = kSamples;
+    ry.dataMin = -120, ry.dataMax = 120;
+    sx.SetRange(&rx);
+    sy.SetRange(&ry);
+    ax = std::make_unique<qx::chart::CParLineAxeXWithScaleMult>(&sx, o);
+    ay = std::make_unique<qx::chart::CParLineAxeY>(&sy, o);
+    build();
+  }
+  void build() {
+    ChartDC dc(QSize(1920, 1080), 96, 96);
+    qx::chart::SetChartMapMode(dc, RECT{0, 0, 1920, 1080});
+    ax->SetState(0), ay->SetState(0);
+    ax->BuildScale(&dc, 760) && ax->BuildTicks(&dc, 760);
+    ay->BuildScale(&dc, 540) && ay->BuildTicks(&dc, 540);
+  }
+};
+
+// Options with a pen for the graphs.
+class BenchOptions : public qx::chart::CUIOptions {
+ public:
+  class Line : public qx::chart::IGrLineAttr {
+   public:
+    qx::chart::CGrPen pen{1, qx::chart::RGB(0, 0, 255)};
+    qx::chart::CGrPen* GetSignalPen() override { return &pen; }
+    COLORREF GetSignalColor() const override { return 0; }
+    qx::chart::CGrPen* GetActiveSignalPen() override { return &pen; }
+    COLORREF GetActiveSignalColor() const override { return 0; }
+    qx::chart::CGrPen* GetFillSignalPen() override { return &pen; }
+    qx::chart::CGrPen* GetSpectrumMaskPen() override { return &pen; }
+    qx::chart::CGrPen* GetBandLinePen() override { return &pen; }
+    qx::chart::CGrPen* GetCursorPen() override { return &pen; }
+    COLORREF GetCursorColor() const override { return 0; }
+  };
+  class Attr : public qx::chart::IPictAttr {
+   public:
+    Line line;
+    qx::chart::IAxeAttr* GetAxeAttr() override { return nullptr; }
+    qx::chart::IPaneAttr* GetPaneAttr() override { return nullptr; }
+    qx::chart::IGrLineAttr* GetLineAttr() override { return &line; }
+    qx::chart::ILabelAttr* GetHandLabelAttr() override { return nullptr; }
+    qx::chart::ILabelAttr* GetAutoLabelAttr() override { return nullptr; }
+    int GetDeviceKind() const override { return 0; }
+  };
+  Attr attr;
+  qx::chart::LabelOptions labels;
+  qx::chart::ExtremumOptions extremums;
+  qx::chart::PageParams page;
+  qx::chart::LabelOptions* GetLabelOptions() override { return &labels; }
+  qx::chart::ExtremumOptions* GetExtremumOptions() override { return &extremums; }
+  qx::chart::IPictAttr* GetPictAttr() override { return &attr; }
+  qx::chart::PageParams* GetPageParams() override { return &page; }
+};
+
+// The reference: the polyline of every 5,000th sample with the same pen.
+void referencePolyline(BigGraph& b) {
+  ChartDC dc(&b.img);
+  qx::chart::SetChartMapMode(dc, RECT{0, 0, 1920, 1080});
+  dc.SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {1, 0}, qx::chart::RGB(0, 0, 255)});
+  std::vector<POINT> pts;
+  pts.reserve(2000);
+  for (int i = 0; i < BigGraph::kSamples; i += 5000) {
+    int px = 0, py = 0;
+    b.ax->ValueToPos(i, &px);
+    b.ay->ValueToPos(b.y[static_cast<size_t>(i)], &py);
+    pts.push_back({px + 20, py + 30});
+  }
+  dc.Polyline(pts.data(), static_cast<int>(pts.size()));
+}
+
+void drawGraph(BigGraph& b, qx::chart::CGraph& g) {
+  ChartDC dc(&b.img);
+  qx::chart::SetChartMapMode(dc, RECT{0, 0, 1920, 1080});
+  g.Draw(&dc, RECT{20, 570, 780, 30}, 0, 0, true, false);
+}
+
+void BM_GraphRepaint(benchmark::State& state) {
+  setUp();
+  BenchOptions o;
+  static BigGraph b(&o);
+  qx::chart::CSimpleDataGraphT<float, double> g(b.ax.get(), b.ay.get(), b.y.data(), BigGraph::kSamples, 0.0, 1.0, &o);
+  g.BuildPoints(20, 30);
+  ratio(
+      state, "Repaint of a 10,000,000-sample graph from its points", 2, 5,
+      [&] {
+        g.SetState(qx::chart::kStateBuilt);
+        drawGraph(b, g);
+      },
+      [&] { referencePolyline(b); });
+  state.counters["columns"] = g.GetFilledCount();
+}
+BENCHMARK(BM_GraphRepaint)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_GraphZoomStep(benchmark::State& state) {
+  setUp();
+  BenchOptions o;
+  static BigGraph b(&o);
+  qx::chart::CSimpleDataGraphT<float, double> g(b.ax.get(), b.ay.get(), b.y.data(), BigGraph::kSamples, 0.0, 1.0, &o);
+  int k = 0;
+  ratio(
+      state, "Zoom step of a 10,000,000-sample graph (binning, axes, drawing)", 2, 5,
+      [&] {
+        ++k;
+        b.rx.viewMin = (k % 7) * 100000.0;
+        b.rx.viewMax = b.rx.viewMin + 8000000.0;
+        b.rx.viewMode = 2;
+        b.build();
+        g.SetState(qx::chart::kStateReset);
+        g.BuildPoints(20, 30);
+        drawGraph(b, g);
+      },
+      [&] { referencePolyline(b); });
+}
+BENCHMARK(BM_GraphZoomStep)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_GraphMake(benchmark::State& state) {
+  setUp();
+  BenchOptions o;
+  static BigGraph b(&o);
+  double sink = 0;
+  ratio(
+      state, "Making a 10,000,000-sample graph (summary, Y range)", 2, 1,
+      [&] {
+        qx::chart::CSimpleDataGraphT<float, double> g(b.ax.get(), b.ay.get(), b.y.data(), BigGraph::kSamples, 0.0,
+                                                      1.0, &o);
+        sink += g.GetMaxY();
+      },
+      [&] {
+        auto mm = std::minmax_element(b.y.begin(), b.y.end());
+        sink += *mm.second - *mm.first;
+      });
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_GraphMake)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

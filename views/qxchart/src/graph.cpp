@@ -1,0 +1,1014 @@
+// Graphs: binning into the columns, points, drawing, value ranges and the extremum search; labels.
+#include "qxchart/graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace qx::chart {
+
+namespace {
+
+constexpr int kBlock = 64;
+
+bool finite(double v) { return std::isfinite(v); }
+
+int saturate(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// The logical position of a value on an axis plus an offset.
+int axisPos(const CAxe* axe, double value, int offset) {
+  int p = 0;
+  axe->ValueToPos(value, &p);
+  return saturate(static_cast<int64_t>(p) + offset);
+}
+
+}  // namespace
+
+// --- cells and columns ---------------------------------------------------------------------
+
+bool AddColumnSample(double y, double x, ColumnCell** cells, int index) {
+  ColumnCell*& cell = cells[index];
+  const bool empty = cell == nullptr;
+  if (empty) {
+    cell = new ColumnCell{};
+    cell->min = cell->max = y;
+    cell->minX = cell->maxX = x;
+  } else {
+    if (y > cell->max) {
+      cell->max = y;
+      cell->maxX = x;
+    }
+    if (y < cell->min) {
+      cell->min = y;
+      cell->minX = x;
+    }
+  }
+  cell->mean += x;
+  ++cell->count;
+  return empty;
+}
+
+void SetColumnSample(double y, double x, ColumnCell* cell) {
+  if (!cell) return;
+  cell->min = cell->max = y;
+  cell->minX = cell->maxX = x;
+  cell->mean = x;
+  cell->count = 1;
+}
+
+CSampleColumns::CSampleColumns(int n) : size_(std::max(n, 0)), cells_(new ColumnCell*[std::max(n, 0)]()) {}
+
+CSampleColumns::~CSampleColumns() { Clear(); }
+
+void CSampleColumns::Clear() {
+  for (int i = 0; i < size_; ++i) {
+    delete cells_[i];
+    cells_[i] = nullptr;
+  }
+  first_ = last_ = -1;
+}
+
+void CSampleColumns::UpdateBounds() {
+  first_ = last_ = -1;
+  for (int i = 0; i < size_; ++i)
+    if (cells_[i]) {
+      if (first_ < 0) first_ = i;
+      last_ = i;
+    }
+}
+
+void CSampleColumns::FinishMeans() {
+  for (int i = 0; i < size_; ++i)
+    if (cells_[i] && cells_[i]->count > 1) cells_[i]->mean /= cells_[i]->count;
+}
+
+int CSampleColumns::PrevFilled() {
+  for (int i = std::min(cursor_, size_) - 1; i >= 0; --i)
+    if (cells_[i]) return cursor_ = i;
+  return -1;
+}
+
+int CSampleColumns::NextFilled() {
+  for (int i = std::max(cursor_ + 1, 0); i < size_; ++i)
+    if (cells_[i]) return cursor_ = i;
+  return -1;
+}
+
+int CSampleColumns::NearestFilled(int index) {
+  if (size_ <= 0) return -1;
+  index = std::clamp(index, 0, size_ - 1);
+  if (cells_[index]) return cursor_ = index;
+  int prev = -1, next = -1;
+  for (int i = index - 1; i >= 0; --i)
+    if (cells_[i]) {
+      prev = i;
+      break;
+    }
+  for (int i = index + 1; i < size_; ++i)
+    if (cells_[i]) {
+      next = i;
+      break;
+    }
+  int pick = next;
+  if (prev >= 0 && (next < 0 || index - prev < next - index)) pick = prev;
+  if (pick >= 0) cursor_ = pick;
+  return pick;
+}
+
+bool CSampleColumns::GetValue(int index, double* value, bool useMax) const {
+  if (index < 0 || index >= size_) return false;
+  auto pick = [useMax](const ColumnCell* c) { return useMax ? c->max : c->min; };
+  if (cells_[index]) {
+    if (value) *value = pick(cells_[index]);
+    return true;
+  }
+  int a = -1, b = -1;
+  for (int i = index - 1; i >= 0; --i)
+    if (cells_[i]) {
+      a = i;
+      break;
+    }
+  for (int i = index + 1; i < size_; ++i)
+    if (cells_[i]) {
+      b = i;
+      break;
+    }
+  if (a < 0 || b < 0) return false;
+  const double va = pick(cells_[a]), vb = pick(cells_[b]);
+  if (value) *value = va + (vb - va) * (index - a) / static_cast<double>(b - a);
+  return true;
+}
+
+int ClassifyRangeAgainstRect(const PointRec& p, int bottom, int top, int* y) {
+  if (p.ymax < bottom) return 0;
+  if (p.ymin > top) return 2;
+  if (y) *y = std::clamp(saturate((static_cast<int64_t>(p.ymin) + p.ymax) / 2), bottom, top);
+  return 1;
+}
+
+// --- the summary ---------------------------------------------------------------------------
+
+void SampleSummary::Build(const float* data, int64_t count) {
+  data_ = data;
+  count_ = data ? std::max<int64_t>(count, 0) : 0;
+  levels_.clear();
+  if (count_ == 0) return;
+  Level l0;
+  const int64_t nb = (count_ + kBlock - 1) / kBlock;
+  l0.min.resize(nb);
+  l0.max.resize(nb);
+  l0.count.resize(nb);
+  l0.indexSum.resize(nb);
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  for (int64_t b = 0; b < nb; ++b) {
+    const int64_t s = b * kBlock;
+    const int len = static_cast<int>(std::min<int64_t>(kBlock, count_ - s));
+    const float* p = data + s;
+    float mn = inf, mx = -inf;
+    bool bad = false;
+    if (len == kBlock) {
+      // Eight lanes, and the exponent bits tested as integers, so that the loop vectorises.
+      float lmn[8], lmx[8];
+      uint32_t flags[8] = {};
+      for (int k = 0; k < 8; ++k) lmn[k] = inf, lmx[k] = -inf;
+      for (int j = 0; j < kBlock; j += 8)
+        for (int k = 0; k < 8; ++k) {
+          const float v = p[j + k];
+          uint32_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          lmn[k] = v < lmn[k] ? v : lmn[k];
+          lmx[k] = v > lmx[k] ? v : lmx[k];
+          flags[k] |= (bits & 0x7F800000u) + 0x00800000u;
+        }
+      uint32_t all = 0;
+      for (int k = 0; k < 8; ++k) {
+        mn = lmn[k] < mn ? lmn[k] : mn;
+        mx = lmx[k] > mx ? lmx[k] : mx;
+        all |= flags[k];
+      }
+      bad = (all & 0x80000000u) != 0;
+    } else {
+      for (int j = 0; j < len; ++j) {
+        const float v = p[j];
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+        bad |= !std::isfinite(v);
+      }
+    }
+    if (!bad) {
+      l0.count[b] = static_cast<uint32_t>(len);
+      l0.indexSum[b] = static_cast<double>(len) * static_cast<double>(s) + len * (len - 1) / 2.0;
+    } else {
+      mn = inf, mx = -inf;
+      uint32_t c = 0;
+      double sum = 0;
+      for (int j = 0; j < len; ++j) {
+        const float v = p[j];
+        if (!std::isfinite(v)) continue;
+        mn = std::min(mn, v);
+        mx = std::max(mx, v);
+        ++c;
+        sum += static_cast<double>(s + j);
+      }
+      l0.count[b] = c;
+      l0.indexSum[b] = sum;
+    }
+    l0.min[b] = mn;
+    l0.max[b] = mx;
+  }
+  levels_.push_back(std::move(l0));
+  while (levels_.back().min.size() > 1) {
+    const Level& c = levels_.back();
+    const int64_t nc = static_cast<int64_t>(c.min.size());
+    const int64_t np = (nc + kBlock - 1) / kBlock;
+    Level l;
+    l.min.assign(np, inf);
+    l.max.assign(np, -inf);
+    l.count.assign(np, 0);
+    l.indexSum.assign(np, 0.0);
+    for (int64_t i = 0; i < nc; ++i) {
+      const int64_t q = i / kBlock;
+      l.min[q] = std::min(l.min[q], c.min[i]);
+      l.max[q] = std::max(l.max[q], c.max[i]);
+      l.count[q] += c.count[i];
+      l.indexSum[q] += c.indexSum[i];
+    }
+    levels_.push_back(std::move(l));
+  }
+}
+
+void SampleSummary::Scan(Result& r, int64_t a, int64_t b) const {
+  for (int64_t i = a; i < b; ++i) {
+    const float v = data_[i];
+    if (!std::isfinite(v)) continue;
+    if (r.count == 0) {
+      r.min = r.max = v;
+      r.minIndex = r.maxIndex = i;
+    } else {
+      if (v > r.max) r.max = v, r.maxIndex = i;
+      if (v < r.min) r.min = v, r.minIndex = i;
+    }
+    ++r.count;
+    r.indexSum += static_cast<double>(i);
+  }
+}
+
+// Units [a, b) of a level; an extreme found in a unit is marked as -(level + 2) * ... and resolved
+// to its first sample by FindFirst.
+void SampleSummary::Take(Result& r, int level, int64_t a, int64_t b) const {
+  if (level < 0) return Scan(r, a, b);
+  const Level& l = levels_[static_cast<size_t>(level)];
+  for (int64_t u = a; u < b; ++u) {
+    if (l.count[u] == 0) continue;
+    const double mn = l.min[u], mx = l.max[u];
+    if (r.count == 0 || mx > r.max) r.max = mx, r.maxIndex = FindFirst(level, u, l.max[u], true);
+    if (r.count == 0 || mn < r.min) r.min = mn, r.minIndex = FindFirst(level, u, l.min[u], false);
+    r.count += l.count[u];
+    r.indexSum += l.indexSum[u];
+  }
+}
+
+void SampleSummary::Range(Result& r, int level, int64_t a, int64_t b) const {
+  if (a >= b) return;
+  const size_t parent = static_cast<size_t>(level + 1);
+  if (parent < levels_.size()) {
+    const int64_t pa = (a + kBlock - 1) / kBlock, pb = b / kBlock;
+    if (pa < pb) {
+      Take(r, level, a, pa * kBlock);
+      Range(r, level + 1, pa, pb);
+      Take(r, level, pb * kBlock, b);
+      return;
+    }
+  }
+  Take(r, level, a, b);
+}
+
+int64_t SampleSummary::FindFirst(int level, int64_t unit, float value, bool isMax) const {
+  while (level >= 0) {
+    const int64_t c0 = unit * kBlock;
+    if (level == 0) {
+      const int64_t c1 = std::min(c0 + kBlock, count_);
+      for (int64_t i = c0; i < c1; ++i)
+        if (data_[i] == value) return i;
+      return c0;
+    }
+    const Level& l = levels_[static_cast<size_t>(level - 1)];
+    const int64_t c1 = std::min<int64_t>(c0 + kBlock, static_cast<int64_t>(l.min.size()));
+    int64_t next = c0;
+    for (int64_t i = c0; i < c1; ++i)
+      if (l.count[i] && (isMax ? l.max[i] == value : l.min[i] == value)) {
+        next = i;
+        break;
+      }
+    unit = next;
+    --level;
+  }
+  return unit;
+}
+
+SampleSummary::Result SampleSummary::Query(int64_t a, int64_t b) const {
+  Result r;
+  a = std::max<int64_t>(a, 0);
+  b = std::min(b, count_);
+  if (!data_ || a >= b) return r;
+  Range(r, -1, a, b);
+  return r;
+}
+
+// --- CGraph --------------------------------------------------------------------------------
+
+CGraph::CGraph(CAxe* axeX, CAxe* axeY, CUIOptions* attributes) : axeX_(axeX), axeY_(axeY), attrs_(attributes) {}
+
+CGraph::~CGraph() {
+  if (labels_)
+    for (CLabel* l : *labels_) delete l;
+  CGraph::Clear();
+}
+
+bool CGraph::IsValid() const { return axeX_ && axeY_ && attrs_; }
+
+void CGraph::Clear() {
+  columns_.Clear();
+  points_.clear();
+  before_.reset();
+  after_.reset();
+  beforePt_.reset();
+  afterPt_.reset();
+  filled_ = 0;
+}
+
+bool CGraph::FirstX(double*) { return false; }
+bool CGraph::FirstY(double*) { return false; }
+bool CGraph::NextX(double*) { return false; }
+bool CGraph::NextY(double*) { return false; }
+bool CGraph::PrevX(double*) { return false; }
+bool CGraph::PrevY(double*) { return false; }
+bool CGraph::GetYRange(double, double, double*, double*) const { return false; }
+bool CGraph::OnPointsBuilt(int, int) { return true; }
+void CGraph::DrawExtra(ChartDC*, bool) {}
+void CGraph::GetExtents(int, double*, double*, double*, double*) {}
+bool CGraph::FindExtremums(std::vector<ExtremumRec>*, bool, int) const { return false; }
+
+void CGraph::SetBefore(double y, double x) {
+  before_ = std::make_unique<ColumnCell>();
+  SetColumnSample(y, x, before_.get());
+}
+
+void CGraph::SetAfter(double y, double x) {
+  after_ = std::make_unique<ColumnCell>();
+  SetColumnSample(y, x, after_.get());
+}
+
+void CGraph::FinishColumns(int filled) {
+  filled_ = filled;
+  columns_.UpdateBounds();
+  columns_.FinishMeans();
+}
+
+bool CGraph::Prepare(int xOffset, int yOffset) {
+  if (!IsValid()) return false;
+  if (state_ >= kStateBuilt) return true;
+  xOffset_ = xOffset;
+  yOffset_ = yOffset;
+  Clear();
+  double y = 0, x = 0;
+  if (!visible_ || GetCount() <= 0 || !FirstY(&y) || !FirstX(&x)) {
+    state_ = kStateBuilt;
+    return true;
+  }
+  const double xmin = axeX_->GetViewMin(), xmax = axeX_->GetViewMax();
+  int filled = 0;
+  bool havePrev = false;
+  double py = 0, px = 0;
+  for (;;) {
+    if (finite(y)) {
+      if (x > xmax) {
+        SetAfter(y, x);
+        if (filled == 0 && havePrev) SetBefore(py, px);
+        break;
+      }
+      if (!(x < xmin)) {
+        if (filled == 0 && havePrev) SetBefore(py, px);
+        int pos = 0;
+        axeX_->ValueToPos(x, &pos);
+        const int64_t column = static_cast<int64_t>(pos) + xOffset;
+        if (column >= 0 && column < columns_.Size() &&
+            AddColumnSample(y, x, columns_.Cells(), static_cast<int>(column)))
+          ++filled;
+      }
+      havePrev = true;
+      py = y;
+      px = x;
+    }
+    if (!NextY(&y) || !NextX(&x)) break;
+  }
+  FinishColumns(filled);
+  return true;
+}
+
+bool CGraph::BuildPoints(int xOffset, int yOffset) {
+  if (!IsValid() || !Prepare(xOffset, yOffset)) return false;
+  if (state_ >= kStateBuilt) return true;
+  if (!axeX_ || !axeY_) return false;
+  auto pointOf = [&](const ColumnCell& c, int x) {
+    PointRec p;
+    p.x = x;
+    p.ymax = axisPos(axeY_, c.max, yOffset);
+    p.ymin = axisPos(axeY_, c.min, yOffset);
+    return p;
+  };
+  if (before_) beforePt_ = std::make_unique<PointRec>(pointOf(*before_, axisPos(axeX_, before_->mean, xOffset)));
+  if (after_) afterPt_ = std::make_unique<PointRec>(pointOf(*after_, axisPos(axeX_, after_->mean, xOffset)));
+  points_.clear();
+  if (filled_ == 0) {
+    state_ = kStateBuilt;
+    return true;
+  }
+  const int low = axisPos(axeY_, axeY_->GetViewMin(), yOffset);
+  const int high = axisPos(axeY_, axeY_->GetViewMax(), yOffset);
+  points_.reserve(static_cast<size_t>(filled_));
+  for (int c = columns_.First(); c >= 0 && c <= columns_.Last(); ++c) {
+    const ColumnCell* cell = columns_.Cell(c);
+    if (!cell) continue;
+    PointRec p = pointOf(*cell, c);
+    p.minOut = p.ymin < low || p.ymin > high;
+    p.maxOut = p.ymax < low || p.ymax > high;
+    p.spanOut = p.ymax < low || p.ymin > high;
+    points_.push_back(p);
+  }
+  if (OnPointsBuilt(xOffset, yOffset)) state_ = kStateBuilt;
+  return true;
+}
+
+IPictAttr* CGraph::PictAttr() const { return attrs_ ? attrs_->GetPictAttr() : nullptr; }
+
+IGrLineAttr* CGraph::GetLineAttr() const {
+  IPictAttr* p = PictAttr();
+  return p ? p->GetLineAttr() : nullptr;
+}
+
+COLORREF CGraph::GetFillColor() const {
+  IGrLineAttr* l = GetLineAttr();
+  if (!l || !l->GetFillSignalPen()) return RGB(127, 127, 127);
+  return l->GetFillSignalPen()->GetLogPen().lopnColor;
+}
+
+namespace {
+
+// Draws the part inside the band of the line through two points between left and right.
+void drawClippedLine(ChartDC* dc, int left, int right, int top, int bottom, POINT a, POINT b) {
+  if (a.x == b.x || left >= right) return;
+  const double slope = static_cast<double>(b.y - a.y) / (b.x - a.x);
+  const double intercept = a.y - slope * a.x;
+  int x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  if (!ClipLineToBand(left, top, right, bottom, slope, intercept, &x1, &x2, &y1, &y2)) return;
+  dc->MoveTo(x1, y1);
+  dc->LineTo(x2, y2);
+}
+
+// The end p of segment p-q moved along it into [bottom, top].
+POINT moveToEdge(POINT p, POINT q, int bottom, int top) {
+  const int y = std::clamp(static_cast<int>(p.y), bottom, top);
+  if (y == p.y || q.x == p.x || q.y == p.y) return {p.x, y};
+  const double slope = static_cast<double>(q.y - p.y) / (q.x - p.x);
+  return {p.x + static_cast<int>((y - p.y) / slope), y};
+}
+
+}  // namespace
+
+void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, bool active) {
+  if (state_ != kStateBuilt || !dc) return;
+  clip_ = clip;
+  drawA_ = a;
+  drawB_ = b;
+  if (!visible_) {
+    state_ = kStateDrawn;
+    return;
+  }
+  if (!withHooks && active) DrawExtra(dc, false);
+  IGrLineAttr* la = GetLineAttr();
+  CGrPen* pen = la ? (active ? la->GetActiveSignalPen() : la->GetSignalPen()) : nullptr;
+  const LOGPEN line = pen && pen->IsCreated() ? pen->GetLogPen() : LOGPEN{};
+  const int bottom = std::min(clip.bottom, clip.top), top = std::max(clip.bottom, clip.top);
+
+  // Column strokes: one-pixel spans filled in device space.
+  if (QPainter* p = dc->painter(); p && p->isActive()) {
+    const QColor colour = toQColor(line.lopnColor);
+    p->setCompositionMode(dc->GetROP2() == R2_XORPEN ? QPainter::RasterOp_SourceXorDestination
+                                                     : QPainter::CompositionMode_SourceOver);
+    for (const PointRec& pt : points_) {
+      if (pt.ymin == pt.ymax) continue;
+      int lo = std::min(pt.ymin, pt.ymax), hi = std::max(pt.ymin, pt.ymax);
+      if (hi < bottom || lo > top) continue;
+      lo = std::max(lo, bottom);
+      hi = std::min(hi, top);
+      if (hi <= lo) continue;
+      const POINT d0 = dc->toDevice(pt.x, lo), d1 = dc->toDevice(pt.x, hi);
+      const int y0 = std::min(d0.y, d1.y), y1 = std::max(d0.y, d1.y);
+      p->fillRect(QRect(d0.x, y0, 1, y1 - y0 + 1), colour);
+    }
+    p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+
+  const LOGPEN old = dc->SelectPen(line);
+  if (points_.empty()) {
+    if (beforePt_ && afterPt_ && beforePt_->x != afterPt_->x)
+      drawClippedLine(dc, clip.left, clip.right, top, bottom, {beforePt_->x, beforePt_->ymax},
+                      {afterPt_->x, afterPt_->ymax});
+  } else {
+    const PointRec& f = points_.front();
+    const PointRec& l = points_.back();
+    if (beforePt_ && !f.maxOut && beforePt_->x != f.x)
+      drawClippedLine(dc, clip.left, f.x, top, bottom, {beforePt_->x, beforePt_->ymax}, {f.x, f.ymax});
+    if (afterPt_ && !l.maxOut && afterPt_->x != l.x)
+      drawClippedLine(dc, l.x, clip.right, top, bottom, {l.x, l.ymax}, {afterPt_->x, afterPt_->ymax});
+
+    // The polyline through the middles, runs of joined segments drawn at once.
+    std::vector<POINT> run;
+    auto flush = [&] {
+      if (run.size() >= 2) dc->Polyline(run.data(), static_cast<int>(run.size()));
+      run.clear();
+    };
+    int prevClass = 0;
+    POINT prev{};
+    for (size_t i = 0; i < points_.size(); ++i) {
+      const PointRec& pt = points_[i];
+      int y = 0;
+      const int cls = ClassifyRangeAgainstRect(pt, bottom, top, &y);
+      const POINT cur{pt.x, cls == 1 ? y : saturate((static_cast<int64_t>(pt.ymin) + pt.ymax) / 2)};
+      if (i > 0 && !(prevClass == cls && cls != 1)) {
+        POINT s = prev, e = cur;
+        if (prevClass != cls) {
+          if (prevClass != 1) s = moveToEdge(prev, cur, bottom, top);
+          if (cls != 1) e = moveToEdge(cur, prev, bottom, top);
+        }
+        if (run.empty() || run.back().x != s.x || run.back().y != s.y) {
+          flush();
+          run.push_back(s);
+        }
+        run.push_back(e);
+      }
+      prev = cur;
+      prevClass = cls;
+    }
+    flush();
+  }
+  dc->SelectPen(old);
+  if (withHooks && active) DrawExtra(dc, true);
+  state_ = kStateDrawn;
+}
+
+bool CGraph::GetColumnY(int column, int* y) const {
+  if (!visible_ || filled_ == 0 || !axeY_ || column < 0 || column >= kColumnCount) return false;
+  double v = 0;
+  if (!columns_.GetValue(column, &v, true)) return false;
+  if (y) axeY_->ValueToPos(v, y);
+  return true;
+}
+
+CLabel* CGraph::AddLabel(double value, double argument, int kind) {
+  if (!labels_) labels_ = std::make_unique<std::vector<CLabel*>>();
+  labels_->push_back(new CLabel(value, argument, kind, attrs_));
+  return labels_->back();
+}
+
+void CGraph::RemoveLabel(ChartDC* dc, int index) {
+  if (index < 0 || !labels_ || index >= static_cast<int>(labels_->size())) return;
+  CLabel* l = (*labels_)[static_cast<size_t>(index)];
+  if (dc) l->Draw(dc, nullptr, QString(), QString(), false, false);
+  delete l;
+  labels_->erase(labels_->begin() + index);
+}
+
+void CGraph::RemoveLabel(ChartDC* dc, CLabel* label) { RemoveLabel(dc, FindLabel(label)); }
+
+int CGraph::FindLabel(const CLabel* label) const {
+  if (!labels_) return -1;
+  auto it = std::find(labels_->begin(), labels_->end(), label);
+  return it == labels_->end() ? -1 : static_cast<int>(it - labels_->begin());
+}
+
+CLabel* CGraph::FindNearestLabel(double x) const {
+  if (!labels_) return nullptr;
+  CLabel* best = nullptr;
+  double dist = 0;
+  for (CLabel* l : *labels_) {
+    const double d = std::fabs(l->GetArgument() - x);
+    if (!best || d < dist) best = l, dist = d;
+  }
+  return best;
+}
+
+std::unique_ptr<std::vector<CLabel*>> CGraph::DetachLabels() { return std::move(labels_); }
+
+void CGraph::AttachLabels(std::unique_ptr<std::vector<CLabel*>> labels) {
+  if (labels_)
+    for (CLabel* l : *labels_) delete l;
+  labels_ = std::move(labels);
+}
+
+void CGraph::GetIdentityKey(uint32_t key[5]) const {
+  key[0] = static_cast<uint32_t>(signalKey_);
+  key[1] = waveId_.Data1;
+  key[2] = static_cast<uint32_t>(waveId_.Data2) | (static_cast<uint32_t>(waveId_.Data3) << 16);
+  key[3] = 0;
+  key[4] = 0;
+  for (int i = 0; i < 4; ++i) key[3] |= static_cast<uint32_t>(waveId_.Data4[i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) key[4] |= static_cast<uint32_t>(waveId_.Data4[4 + i]) << (8 * i);
+}
+
+// --- CGraphT -------------------------------------------------------------------------------
+
+template <class T>
+CGraphT<T>::CGraphT(CAxe* axeX, CAxe* axeY, const T* data, int count, CUIOptions* attributes)
+    : CGraph(axeX, axeY, attributes), count_(count), begin_(data) {
+  end_ = begin_ && count_ > 0 ? begin_ + count_ : begin_;
+  iter_ = begin_;
+  summary_.Build(begin_, begin_ ? std::max(count_, 0) : 0);
+  ComputeRange();
+}
+
+template <class T>
+CGraphT<T>::~CGraphT() {
+  if (ownsData_) delete[] begin_;
+}
+
+template <class T>
+bool CGraphT<T>::ComputeRange() {
+  if (!begin_ || count_ <= 0) return false;
+  const SampleSummary::Result r = summary_.Query(0, count_);
+  if (r.count == 0) {
+    minY_ = 0.0;
+    maxY_ = 1e-6;
+    return false;
+  }
+  minY_ = r.min;
+  maxY_ = r.max;
+  if (maxY_ - minY_ < 1e-6) maxY_ = minY_ + 1e-6;
+  return true;
+}
+
+template <class T>
+bool CGraphT<T>::FirstY(double* y) {
+  iter_ = begin_;
+  if (!begin_ || begin_ == end_) return false;
+  if (y) *y = *iter_;
+  return true;
+}
+
+template <class T>
+bool CGraphT<T>::NextY(double* y) {
+  if (!begin_ || iter_ + 1 >= end_) return false;
+  ++iter_;
+  if (y) *y = *iter_;
+  return true;
+}
+
+template <class T>
+bool CGraphT<T>::PrevY(double* y) {
+  if (!begin_ || iter_ <= begin_) return false;
+  --iter_;
+  if (y) *y = *iter_;
+  return true;
+}
+
+// --- CSimpleDataGraphT ---------------------------------------------------------------------
+
+template <class T, class X>
+CSimpleDataGraphT<T, X>::CSimpleDataGraphT(CAxe* axeX, CAxe* axeY, const T* data, int count, X start, X step,
+                                           CUIOptions* attributes)
+    : CGraphT<T>(axeX, axeY, data, count, attributes), start_(start), step_(step) {
+  end_ = static_cast<X>(start_ + static_cast<X>(std::max(count, 0)) * step_);
+  xIter_ = start_;
+}
+
+template <class T, class X>
+double CSimpleDataGraphT<T, X>::XAt(int64_t i) const {
+  if constexpr (std::is_integral_v<X>)
+    return static_cast<double>(static_cast<int64_t>(start_) + i * static_cast<int64_t>(step_));
+  else
+    return start_ + static_cast<double>(i) * step_;
+}
+
+template <class T, class X>
+bool CSimpleDataGraphT<T, X>::FirstX(double* x) {
+  xIndex_ = 0;
+  xIter_ = start_;
+  if (this->count_ <= 0) return false;
+  if (x) *x = XAt(0);
+  return true;
+}
+
+template <class T, class X>
+bool CSimpleDataGraphT<T, X>::NextX(double* x) {
+  if (xIndex_ + 1 >= this->count_) return false;
+  ++xIndex_;
+  xIter_ = static_cast<X>(XAt(xIndex_));
+  if (x) *x = XAt(xIndex_);
+  return true;
+}
+
+template <class T, class X>
+bool CSimpleDataGraphT<T, X>::PrevX(double* x) {
+  if (xIndex_ <= 0) return false;
+  --xIndex_;
+  xIter_ = static_cast<X>(XAt(xIndex_));
+  if (x) *x = XAt(xIndex_);
+  return true;
+}
+
+template <class T, class X>
+bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
+  if (!IsValid()) return false;
+  if (this->state_ >= kStateBuilt) return true;
+  this->xOffset_ = xOffset;
+  this->yOffset_ = yOffset;
+  this->Clear();
+  const int64_t n = this->count_;
+  const T* data = this->begin_;
+  if (!this->visible_ || n <= 0 || !data) {
+    this->state_ = kStateBuilt;
+    return true;
+  }
+  CAxe* ax = this->axeX_;
+  const double xmin = ax->GetViewMin(), xmax = ax->GetViewMax();
+  const double step = static_cast<double>(step_), start = static_cast<double>(start_);
+  auto estimate = [&](double v, bool up) {
+    const double k = (v - start) / step;
+    if (!(k > -1.0)) return int64_t{0};
+    if (!(k < static_cast<double>(n))) return n;
+    return static_cast<int64_t>(up ? std::ceil(k) : std::floor(k));
+  };
+  // i0: the first sample not left of the view; i1: the last one not right of it.
+  int64_t i0 = estimate(xmin, true);
+  while (i0 > 0 && !(XAt(i0 - 1) < xmin)) --i0;
+  while (i0 < n && XAt(i0) < xmin) ++i0;
+  int64_t i1 = std::min(estimate(xmax, false), n - 1);
+  while (i1 + 1 < n && !(XAt(i1 + 1) > xmax)) ++i1;
+  while (i1 >= 0 && XAt(i1) > xmax) --i1;
+
+  auto column = [&](int64_t i) {
+    int p = 0;
+    ax->ValueToPos(XAt(i), &p);
+    return static_cast<int64_t>(p) + xOffset;
+  };
+  // The first index in (lo, hi] whose column passes the test, hi + 1 when none (columns grow).
+  auto firstWhere = [&](int64_t lo, int64_t hi, auto test) {
+    int64_t step2 = 1, good = hi + 1, bad = lo;
+    while (lo + step2 <= hi) {
+      if (test(column(lo + step2))) {
+        good = lo + step2;
+        break;
+      }
+      bad = lo + step2;
+      step2 *= 2;
+    }
+    while (good - bad > 1) {
+      const int64_t mid = bad + (good - bad) / 2;
+      if (test(column(mid))) good = mid;
+      else bad = mid;
+    }
+    return good;
+  };
+  auto isFinite = [&](int64_t i) { return std::isfinite(static_cast<double>(data[i])); };
+  const SampleSummary& sum = this->summary_;
+  ColumnCell** cells = this->columns_.Cells();
+  const int size = this->columns_.Size();
+  int filled = 0;
+  int64_t firstLanded = -1;
+  for (int64_t i = i0; i <= i1;) {
+    const int64_t c = column(i);
+    if (c >= size) break;
+    if (c < 0) {
+      i = firstWhere(i, i1, [](int64_t v) { return v >= 0; });
+      continue;
+    }
+    const int64_t j = firstWhere(i, i1, [c](int64_t v) { return v > c; });
+    const SampleSummary::Result r = sum.Query(i, j);
+    if (r.count > 0) {
+      ColumnCell* cell = new ColumnCell{};
+      cell->min = r.min;
+      cell->max = r.max;
+      cell->minX = XAt(r.minIndex);
+      cell->maxX = XAt(r.maxIndex);
+      cell->count = static_cast<int32_t>(r.count);
+      cell->mean = static_cast<double>(r.count) * start + step * r.indexSum;
+      cells[c] = cell;
+      ++filled;
+      if (firstLanded < 0) {
+        firstLanded = i;
+        while (!isFinite(firstLanded)) ++firstLanded;
+      }
+    }
+    i = j;
+  }
+  // The samples before and after the view, as the walk over the samples takes them.
+  int64_t firstFinite = 0;
+  while (firstFinite < n && !isFinite(firstFinite)) ++firstFinite;
+  auto prevFinite = [&](int64_t k) {
+    for (int64_t m = k - 1; m >= 0; --m)
+      if (isFinite(m)) return m;
+    return int64_t{-1};
+  };
+  int64_t after = std::max<int64_t>(i1 + 1, 0);
+  while (after < n && !isFinite(after)) ++after;
+  if (after < n) this->SetAfter(data[after], XAt(after));
+  int64_t before = -1;
+  if (firstLanded >= 0) {
+    if (firstLanded != firstFinite) before = prevFinite(firstLanded);
+  } else if (after < n) {
+    if (after != firstFinite) before = prevFinite(after);
+  } else {
+    int64_t last = i1;
+    while (last >= i0 && last >= 0 && !isFinite(last)) --last;
+    if (last >= i0 && last >= 0 && last != firstFinite) before = prevFinite(last);
+  }
+  if (before >= 0) this->SetBefore(data[before], XAt(before));
+  this->FinishColumns(filled);
+  return true;
+}
+
+template <class T, class X>
+bool CSimpleDataGraphT<T, X>::GetYRange(double x1, double x2, double* min, double* max) const {
+  const int64_t n = this->count_;
+  if (!this->begin_ || n <= 0 || x1 > x2 || x1 > static_cast<double>(end_) || x2 < static_cast<double>(start_))
+    return false;
+  const double step = static_cast<double>(step_), start = static_cast<double>(start_);
+  const double f = std::floor((x1 - start) / step);
+  const int64_t first = f >= 1 ? static_cast<int64_t>(std::min(f, static_cast<double>(n - 1))) : 0;
+  const double l = std::ceil((x2 - start) / step);
+  const int64_t last = l < static_cast<double>(n - 1) ? static_cast<int64_t>(std::max(l, 0.0)) : n - 1;
+  const SampleSummary::Result r = this->summary_.Query(first, last + 1);
+  if (r.count == 0) return false;
+  if (min) *min = r.min;
+  if (max) *max = r.max;
+  return true;
+}
+
+template <class T, class X>
+bool CSimpleDataGraphT<T, X>::FindExtremums(std::vector<ExtremumRec>* list, bool maxima, int n) const {
+  if (!IsValid() || !list || n <= 0 || !this->visible_ || this->count_ <= 0 || !this->begin_ ||
+      this->state_ <= kStateRangeBuilt)
+    return false;
+  const int64_t count = this->count_;
+  list->clear();
+  list->reserve(static_cast<size_t>(count / 2));
+  const double step = static_cast<double>(step_), start = static_cast<double>(start_);
+  const double lo = this->axeX_->GetViewMin(), hi = this->axeX_->GetViewMax();
+  const double f = std::floor((lo - start) / step), c = std::ceil((hi - start) / step);
+  const int64_t first = f > 0 ? static_cast<int64_t>(std::min(f, static_cast<double>(count))) : 0;
+  const int64_t last = c < static_cast<double>(count - 1) ? static_cast<int64_t>(c) : count - 1;
+  std::vector<int64_t> idx;
+  for (int64_t i = first; i <= last; ++i)
+    if (std::isfinite(static_cast<double>(this->begin_[i]))) idx.push_back(i);
+  const size_t m = idx.size();
+  auto v = [&](size_t k) { return static_cast<double>(this->begin_[idx[k]]); };
+  auto above = [maxima](double a, double b) { return maxima ? a - b > 1e-12 : b - a > 1e-12; };
+  auto equal = [](double a, double b) { return std::fabs(a - b) <= 1e-12; };
+  auto add = [&](size_t k) {
+    list->push_back(ExtremumRec{static_cast<uint8_t>(maxima), v(k), XAt(idx[k])});
+  };
+  if (m >= 2) {
+    int64_t plateau = -1;
+    if (above(v(0), v(1))) add(0);
+    else if (equal(v(0), v(1))) plateau = 0;
+    for (size_t k = 1; k + 1 < m; ++k) {
+      if (plateau >= 0) {
+        if (above(v(k), v(k + 1))) {
+          add(static_cast<size_t>(plateau));
+          plateau = -1;
+        } else if (above(v(k + 1), v(k))) {
+          plateau = -1;
+        }
+      } else if (above(v(k), v(k - 1))) {
+        if (above(v(k), v(k + 1))) add(k);
+        else if (equal(v(k), v(k + 1))) plateau = static_cast<int64_t>(k);
+      }
+    }
+    if (plateau >= 0) add(static_cast<size_t>(plateau));
+    else if (above(v(m - 1), v(m - 2))) add(m - 1);
+  }
+  const size_t top = std::min(list->size(), static_cast<size_t>(n));
+  std::partial_sort(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(top), list->end(),
+                    [maxima](const ExtremumRec& a, const ExtremumRec& b) {
+                      return maxima ? a.value > b.value : a.value < b.value;
+                    });
+  return true;
+}
+
+template class CGraphT<float>;
+template class CSimpleDataGraphT<float, double>;
+template class CSimpleDataGraphT<float, int>;
+
+// --- CLabel --------------------------------------------------------------------------------
+
+CLabel::CLabel(double value, double argument, int kind, CUIOptions* attributes)
+    : value_(value), argument_(argument), kind_(kind), attrs_(attributes) {}
+
+CLabel::~CLabel() { CLabel::FreeBackground(); }
+
+void CLabel::FreeBackground() {
+  saved_ = QImage();
+  hasSaved_ = false;
+}
+
+QString CLabel::BuildText(const QString& valueText, const QString& argumentText) const {
+  LabelOptions* o = attrs_ ? attrs_->GetLabelOptions() : nullptr;
+  QString text;
+  if (!o || o->showValue) text = valueText;
+  if (!o || o->showArgument) {
+    if (!text.isEmpty()) text += QStringLiteral("  ");
+    text += argumentText;
+  }
+  return text;
+}
+
+QString CLabel::FormatValue(double value) { return QString::asprintf("%.3f", value); }
+QString CLabel::FormatArgument(double argument) { return QString::asprintf("%.3f", argument); }
+
+void CLabel::DrawMark(ChartDC* dc) {
+  if (!dc || !attrs_) return;
+  IPictAttr* pa = attrs_->GetPictAttr();
+  if (!pa) return;
+  ILabelAttr* la = kind_ == 1 ? pa->GetAutoLabelAttr() : pa->GetHandLabelAttr();
+  IPaneAttr* pane = pa->GetPaneAttr();
+  QPainter* p = dc->painter();
+  if (!la || !p || !p->isActive()) return;
+  const COLORREF mark = la->GetMarkPen() ? la->GetMarkPen()->GetLogPen().lopnColor : 0;
+  const COLORREF back = pane ? pane->GetBackColor() : 0xFFFFFF;
+  const POINT d = dc->toDevice(box_.left, box_.bottom);
+  p->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+  p->fillRect(QRect(d.x, d.y - 3, 1, 7), toQColor(back ^ mark));
+  p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void CLabel::Draw(ChartDC* dc, const POINT* position, const QString& valueText, const QString& argumentText,
+                  bool draw, bool active) {
+  if (!dc) return;
+  if (draw && (!attrs_ || !position)) return;
+  QPainter* p = dc->painter();
+  if (hasSaved_) {
+    if (!draw) {
+      DrawMark(dc);
+      if (p && p->isActive()) {
+        p->setCompositionMode(QPainter::CompositionMode_Source);
+        p->drawImage(savedAt_, saved_);
+        p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+      }
+    }
+    FreeBackground();
+  }
+  if (!draw) return;
+  IPictAttr* pa = attrs_->GetPictAttr();
+  ILabelAttr* la = pa ? (kind_ == 1 ? pa->GetAutoLabelAttr() : pa->GetHandLabelAttr()) : nullptr;
+  if (!la || !la->GetFont()) return;
+  const LabelOptions* o = attrs_->GetLabelOptions();
+  const bool vertical = o && o->orientation == 1;
+  CGrFont font(*la->GetFont());
+  GetFontForDC(dc, font);
+  if (vertical) font.SetEscapement(270);
+  const int saved = dc->SaveDC();
+  dc->SelectObject(font);
+  dc->SetTextColor(font.GetColor());
+  dc->SetBkColor(la->GetBackColor());
+  const QString text = BuildText(valueText, argumentText);
+  // Margins of 5 device pixels and the text, both in logical units.
+  const double sx = std::fabs(dc->scaleX()), sy = std::fabs(dc->scaleY());
+  const int mx = static_cast<int>(std::lround(5 / sx)), my = static_cast<int>(std::lround(5 / sy));
+  const QSize px = text.isEmpty() ? QSize(0, 0) : textMetrics().extent(dc->currentQFont(), text);
+  int w, h;
+  if (vertical) {
+    w = mx + static_cast<int>(std::lround(px.height() / sx));
+    h = my + static_cast<int>(std::lround(px.width() / sy));
+  } else {
+    w = mx + static_cast<int>(std::lround(px.width() / sx));
+    h = my + static_cast<int>(std::lround(px.height() / sy));
+  }
+  box_ = RECT{position->x, position->y + h, position->x + w, position->y};
+  const QRect dev = dc->toDeviceRect(box_);
+  if (QImage* img = dc->image(); img && p && p->isActive() && !dev.isEmpty()) {
+    saved_ = img->copy(dev);
+    savedAt_ = dev.topLeft();
+    hasSaved_ = true;
+  }
+  if (p && p->isActive()) {
+    p->fillRect(dev, toQColor(active ? la->GetActiveBackColor() : la->GetBackColor()));
+    if (!text.isEmpty()) {
+      p->save();
+      p->setClipRect(dev);
+      RECT tr = box_;
+      const int d = vertical ? 1 : -1;
+      tr.left += d, tr.right += d, tr.top += d, tr.bottom += d;
+      dc->SetBkMode(TRANSPARENT);
+      dc->DrawText(text, &tr, vertical ? 0 : (DT_CENTER | DT_SINGLELINE | DT_VCENTER));
+      p->restore();
+    }
+  }
+  dc->RestoreDC(saved);
+  DrawMark(dc);
+}
+
+}  // namespace qx::chart
