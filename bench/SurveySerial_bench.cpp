@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -137,14 +138,14 @@ void BM_SetRoundTrip(benchmark::State& state) {
   ComPtr<IStream> stm;
   CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
   ComPtr<IInspection2Data> copy;
-  if (!set || FAILED(roundTrip(stm.get(), set.get(), &copy))) {
+  if (!set || FAILED(roundTrip(stm.get(), set.get(), std::addressof(copy)))) {
     state.SkipWithError("round trip failed");
     return;
   }
   copy.reset();
   auto start = Clock::now();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(roundTrip(stm.get(), set.get(), &copy));
+    benchmark::DoNotOptimize(roundTrip(stm.get(), set.get(), std::addressof(copy)));
     copy.reset();
   }
   if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPer(state, start) / g_memcpyNs;
