@@ -173,6 +173,10 @@ void ThrowIfComFailed(HRESULT hr, IUnknown* object, REFIID iid, const char*, int
   throw CComError(hr, info.get());
 }
 
+void ThrowIfFailed(HRESULT hr, const char16_t* text) {
+  if (hr < 0) throw CHResError(hr, text ? std::u16string(text) : std::u16string(), std::string(), 0);
+}
+
 void ThrowIfFailed(HRESULT hr, const char16_t* text, const char* file, int line, long value1, long value2) {
   if (hr >= 0) return;
   throw CHResError(hr, text ? std::u16string(text) : std::u16string(), file ? std::string(file) : std::string(), line,

@@ -76,6 +76,9 @@ void ThrowIfComFailed(HRESULT hr, IUnknown* object = nullptr, REFIID iid = IID_N
                       int line = 0);
 // Nothing when hr is not negative; otherwise throws CHResError with these fields.
 void ThrowIfFailed(HRESULT hr, const char16_t* text, const char* file, int line, long value1 = 0, long value2 = 0);
+// Nothing when hr is not negative; otherwise throws CHResError carrying hr and the text (empty
+// when null), with no file or line.
+void ThrowIfFailed(HRESULT hr, const char16_t* text = nullptr);
 // The pointer when it is not null; otherwise throws CWinError(code).
 template <class T>
 T* ThrowIfNull(T* pointer, DWORD code) {

@@ -1,0 +1,303 @@
+// SurveySerial as the system loads it: the registry keys of its thirteen classes, the entry
+// points' codes, the status object over its inner value, and sets crossing to another thread and
+// to another process.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fixture.h"
+#include "hubx/hubx.h"
+#include "qx/module.h"
+#include "qx/text.h"
+
+namespace survey::test {
+namespace {
+
+using Server = Survey;
+
+struct Row {
+  const CLSID* clsid;
+  const char16_t* name;
+};
+const Row kRows[] = {
+    {&CLSID_CInspectionFormatter2, u"CInspectionFormatter2"},
+    {&CLSID_CInspMachineArray, u"CInspMachineArray"},
+    {&CLSID_CInspPointArray, u"CInspPointArray"},
+    {&CLSID_CInspWave, u"CInspWave"},
+    {&CLSID_CInspWave2, u"CInspWave2"},
+    {&CLSID_CInspSyncArray, u"CInspSyncArray"},
+    {&CLSID_CInspSpectrum, u"CInspSpectrum"},
+    {&CLSID_CInspRotationArray, u"CInspRotationArray"},
+    {&CLSID_CInspParam, u"CInspParam"},
+    {&CLSID_CInspBand, u"CInspBand"},
+    {&CLSID_CInspPhase, u"CInspPhase"},
+    {&CLSID_CoEN_INSPECTION_STATUS, u"CoEN_INSPECTION_STATUS"},
+    {&CLSID_CInspection2, u"CInspection2"},
+};
+
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using CanUnloadFn = HRESULT (*)();
+
+template <class F>
+F entry(const char* name) {
+  HMODULE m = LoadLibraryA(qx::test::componentPath("SurveySerial").c_str());
+  EXPECT_NE(m, nullptr);
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
+}
+
+struct Outer final : IUnknown {
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  ULONG refs = 1;
+  IUnknown* inner = nullptr;
+};
+
+TEST_F(Server, RegistersThirteenClassesInProcessWithoutProgIds) {
+  const std::string lib = std::filesystem::canonical(qx::test::componentPath("SurveySerial")).string();
+  for (const Row& row : kRows) {
+    const std::u16string k = u"CLSID\\" + qx::guidToString(*row.clsid);
+    SCOPED_TRACE(qx::toUtf8(k));
+    EXPECT_EQ(qx::test::readClassesString(k), row.name);
+    EXPECT_EQ(qx::toUtf8(qx::test::readClassesString(k + u"\\InprocServer32")), lib);
+    EXPECT_EQ(qx::test::readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(qx::test::hasClassesKey(k + u"\\ProgID"));
+    EXPECT_FALSE(qx::test::hasClassesKey(k + u"\\DefaultIcon"));
+    EXPECT_FALSE(qx::test::hasClassesKey(k + u"\\Implemented Categories"));
+  }
+  EXPECT_EQ(qx::test::readClassesString(u"CLSID\\{A4E80F26-1D84-4DDF-BD24-4B7CFE3B0D0A}"), u"CInspection2");
+
+  // Unregistration removes the keys, keeping a class key someone else added a subkey to.
+  const std::u16string kept = u"CLSID\\" + qx::guidToString(CLSID_CInspParam);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, qx::toUtf8(kept + u"\\Extra").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &h, nullptr),
+            0);
+  RegCloseKey(h);
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", qx::test::componentPath("SurveySerial").string()}), 0);
+  EXPECT_FALSE(qx::test::hasClassesKey(u"CLSID\\" + qx::guidToString(CLSID_CInspection2)));
+  EXPECT_TRUE(qx::test::hasClassesKey(kept));
+  EXPECT_FALSE(qx::test::hasClassesKey(kept + u"\\InprocServer32"));
+}
+
+TEST_F(Server, EntryPointCodes) {
+  auto get = entry<GetClassObjectFn>("DllGetClassObject");
+  auto canUnload = entry<CanUnloadFn>("DllCanUnloadNow");
+  ASSERT_TRUE(get && canUnload);
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(get(CLSID_CInspParam, IID_IMarshal, &p), E_NOINTERFACE);
+  EXPECT_EQ(get(IID_IInspParam, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(p, nullptr);
+  qx::ComPtr<IClassFactory> f;
+  ASSERT_EQ(get(CLSID_CInspParam, IID_IClassFactory, f.put_void()), S_OK);
+  Outer outer;
+  qx::ComPtr<IUnknown> wrong;
+  EXPECT_EQ(f->CreateInstance(&outer, IID_IInspParam, wrong.put_void()), CLASS_E_NOAGGREGATION);
+  ASSERT_EQ(f->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+  qx::ComPtr<IInspParam> param;
+  ASSERT_EQ(outer.QueryInterface(IID_IInspParam, param.put_void()), S_OK);
+  EXPECT_EQ(outer.refs, 2u);  // the inner's interfaces count for the outer object
+  param.reset();
+  EXPECT_EQ(canUnload(), S_FALSE);  // a live object
+  outer.inner->Release();
+  ASSERT_EQ(f->LockServer(TRUE), S_OK);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  ASSERT_EQ(f->LockServer(FALSE), S_OK);
+  EXPECT_EQ(canUnload(), S_OK);
+
+  qx::ComPtr<IUnknown> formatter;
+  EXPECT_EQ(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             formatter.put_void()),
+            E_NOTIMPL);
+}
+
+TEST_F(Server, StatusObjectForwardsToItsOwnInnerValue) {
+  auto a = make<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS);
+  auto b = make<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS);
+  EXPECT_EQ(a->GetValue(), 0u);
+  ASSERT_EQ(a->SetValue(7), S_OK);
+  std::u16string text = u"late";
+  ASSERT_EQ(a->SetDescription(text.data()), S_OK);
+  EXPECT_EQ(a->GetValue(), 7u);
+  EXPECT_EQ(b->GetValue(), 0u);
+  // Other interfaces come from the inner object and keep the status's identity.
+  qx::ComPtr<IIntEnum> inner;
+  ASSERT_EQ(a->QueryInterface(IID_IIntEnum, inner.put_void()), S_OK);
+  EXPECT_EQ(inner->GetValue(), 7u);
+  qx::ComPtr<IUnknown> id1, id2;
+  a->QueryInterface(IID_IUnknown, id1.put_void());
+  inner->QueryInterface(IID_IUnknown, id2.put_void());
+  EXPECT_EQ(id1.get(), id2.get());
+
+  // Its stream is the inner value's packet under IUnknown.
+  const Bytes bytes = streamed(a.get());
+  ASSERT_GE(bytes.size(), kMarshalHeaderSize);
+  EXPECT_EQ(qx::getGuid(bytes.data() + 8), IID_IUnknown);
+  EXPECT_EQ(qx::getGuid(bytes.data() + 24), CLSID_IntEnum);
+  b->AddRef();
+  const ULONG before = b->Release();
+  ASSERT_EQ(readInto(b.get(), bytes), S_OK);
+  EXPECT_EQ(b->GetValue(), 7u);
+  EXPECT_EQ(std::u16string(b->GetDescription()), u"late");
+  b->AddRef();
+  EXPECT_EQ(b->Release(), before);  // its own count unchanged by reading
+}
+
+TEST(SurveyThrow, ThrowIfFailedOnlyForNegativeCodes) {
+  EXPECT_NO_THROW(hubx::ThrowIfFailed(S_FALSE));
+  EXPECT_NO_THROW(hubx::ThrowIfFailed(S_OK, u"fine"));
+  try {
+    hubx::ThrowIfFailed(E_ABORT, u"stopped");
+    FAIL() << "nothing thrown";
+  } catch (const hubx::CHResError& e) {
+    EXPECT_EQ(e.Error(), E_ABORT);
+    EXPECT_EQ(e.Text(), u"stopped");
+  }
+}
+
+// ---- a whole set across threads and processes ----
+qx::ComPtr<IInspection2Data> sampleSet() {
+  auto set = Survey::make<IInspection2Data>(CLSID_CInspection2);
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  s->CompanyID = 9;
+  setText(s->ShopName, u"Shop 3");
+  auto machines = Survey::make<IInspMachineArray>(CLSID_CInspMachineArray);
+  for (USHORT id = 1; id <= 2; ++id) {
+    TInspMachine_struct m{};
+    m.MachineID = id;
+    setText(m.Name, id == 1 ? u"Fan" : u"Pump");
+    auto points = Survey::make<IInspPointArray>(CLSID_CInspPointArray);
+    auto wave = Survey::make<IInspWave>(CLSID_CInspWave);
+    wave->GetData()->Samples = 3;
+    wave->GetData()->Values = Survey::words({1, 2, id}).detach();
+    auto spectrum = Survey::make<IInspSpectrum>(CLSID_CInspSpectrum);
+    spectrum->GetData()->Lines = Survey::floats({0.5f, 0.25f}).detach();
+    auto rot = Survey::make<IInspRotationArray>(CLSID_CInspRotationArray);
+    TInspRotation_struct r{1, 2950};
+    rot->Add(&r);
+    spectrum->GetData()->Rotations = rot.detach();
+    TInspPoint_struct p{};
+    p.PointNum = 1;
+    p.Item = wave.detach();
+    points->Add(&p);
+    p.PointNum = 2;
+    p.Item = spectrum.detach();
+    points->Add(&p);
+    m.Points = points.detach();
+    m.InspectionStatus = Survey::make<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS).detach();
+    m.InspectionStatus->SetValue(id);
+    m.regime = Survey::make<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES).detach();
+    machines->Add(&m);
+  }
+  s->Machines = machines.detach();
+  return set;
+}
+
+// A text of what a set holds, compared between the sides.
+std::string describe(IInspection2Data* set) {
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  std::string out = std::to_string(s->CompanyID) + " " + qx::toUtf8(s->ShopName) + ";";
+  for (ULONG i = 0; i < s->Machines->GetCount(); ++i) {
+    const TInspMachine_struct& m = s->Machines->GetBuffer()[i];
+    out += " " + std::to_string(m.MachineID) + " " + qx::toUtf8(m.Name) + " status " +
+           std::to_string(m.InspectionStatus->GetValue()) + (m.regime ? " regime" : "") + ":";
+    for (ULONG k = 0; k < m.Points->GetCount(); ++k) {
+      IUnknown* item = m.Points->GetBuffer()[k].Item;
+      qx::ComPtr<IInspWave> w;
+      qx::ComPtr<IInspSpectrum> sp;
+      if (SUCCEEDED(item->QueryInterface(IID_IInspWave, w.put_void()))) {
+        qx::ComPtr<IWordArray> v;
+        w->GetData()->Values->QueryInterface(IID_IWordArray, v.put_void());
+        out += " wave " + std::to_string(v->GetCount()) + "/" + std::to_string(v->Ary()[2]);
+      } else if (SUCCEEDED(item->QueryInterface(IID_IInspSpectrum, sp.put_void()))) {
+        qx::ComPtr<IFloatArray> v;
+        sp->GetData()->Lines->QueryInterface(IID_IFloatArray, v.put_void());
+        out += " spectrum " + std::to_string(v->Ary()[1]) + " rpm " +
+               std::to_string(sp->GetData()->Rotations->GetBuffer()[0].Value);
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(Server, SetReadOnAnotherThreadIsACopy) {
+  auto set = sampleSet();
+  const Bytes packet = packetOf(set.get(), IID_IInspection2Data, MSHCTX_INPROC);
+  std::string seen;
+  std::thread([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+      qx::ComPtr<IStream> stm = streamOf(packet);
+      qx::ComPtr<IInspection2Data> copy;
+      if (SUCCEEDED(CoUnmarshalInterface(stm.get(), IID_IInspection2Data, copy.put_void()))) {
+        seen = describe(copy.get());
+        TInspection2_struct* s = nullptr;
+        copy->GetData(&s);
+        s->CompanyID = 77;  // the sender's set stays as it was
+      }
+    }
+    CoUninitialize();
+  }).join();
+  EXPECT_EQ(seen, describe(set.get()));
+  EXPECT_EQ(seen.substr(0, 2), "9 ");
+}
+
+int runChild(const std::string& test) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("SURVEY_PARENT_HOME", qx::test::home().c_str(), 1);
+    const std::string filter = "--gtest_filter=SurveyChild." + test;
+    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void writeFile(const std::filesystem::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+Bytes readFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(SurveyChild, ReadsTheSet) {
+  const char* home = std::getenv("SURVEY_PARENT_HOME");
+  if (!home) GTEST_SKIP() << "runs as a child of Server.SetReadInAChildProcess";
+  setenv("QX_HOME", home, 1);
+  // Loading the libraries lists their classes for reading.
+  Survey::make<IInspParam>(CLSID_CInspParam);
+  Survey::make<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
+  qx::ComPtr<IInspection2Data> set;
+  qx::ComPtr<IStream> in = streamOf(readFile(std::filesystem::path(home) / "set.bin"));
+  ASSERT_EQ(CoUnmarshalInterface(in.get(), IID_IInspection2Data, set.put_void()), S_OK);
+  std::ofstream(std::filesystem::path(home) / "child-saw.txt") << describe(set.get());
+}
+
+TEST_F(Server, SetReadInAChildProcess) {
+  auto set = sampleSet();
+  const std::filesystem::path home = qx::test::home();
+  writeFile(home / "set.bin", packetOf(set.get(), IID_IInspection2Data, MSHCTX_LOCAL));
+  ASSERT_EQ(runChild("ReadsTheSet"), 0);
+  std::ifstream saw(home / "child-saw.txt");
+  const std::string seen((std::istreambuf_iterator<char>(saw)), {});
+  EXPECT_EQ(seen, describe(set.get()));
+  EXPECT_NE(seen.find("wave 3/2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace survey::test
