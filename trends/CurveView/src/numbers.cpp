@@ -34,7 +34,7 @@ QString FormatFixed(double value, int precision, int digits) {
   if (!zero && exponent + 1 > precision) {
     std::string s = negative ? "-" : "";
     s += mantissa[0];
-    if (mantissa.size() > 1) s += '.' + mantissa.substr(1);
+    if (mantissa.size() > 1) s.append(1, '.').append(mantissa, 1, std::string::npos);
     std::snprintf(buf, sizeof buf, "E%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
     return QString::fromStdString(s + buf);
   }
@@ -52,14 +52,14 @@ QString FormatFixed(double value, int precision, int digits) {
     const int idx = exponent - pos;
     intPart += idx < static_cast<int>(mantissa.size()) ? mantissa[static_cast<size_t>(idx)] : '0';
   }
-  if (intPart.empty()) intPart = "0";
+  if (intPart.empty()) intPart.push_back('0');
   for (int k = 1; k <= digits; ++k) {
     const int idx = exponent + k;
     frac += idx >= 0 && idx < static_cast<int>(mantissa.size()) ? mantissa[static_cast<size_t>(idx)] : '0';
   }
   std::string s = negative ? "-" : "";
   s += intPart;
-  if (digits) s += '.' + frac;
+  if (digits) s.append(1, '.').append(frac);
   return QString::fromStdString(s);
 }
 
