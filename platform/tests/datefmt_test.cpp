@@ -110,3 +110,22 @@ TEST(DateFormat, SizesAndRefusals) {
     EXPECT_EQ(GetLastError(), r.error);
   }
 }
+
+TEST(LocaleInfo, SeparatorsAndPictures) {
+  char16_t buf[32];
+  struct Case {
+    LCID lcid;
+    DWORD item;
+    std::u16string expected;
+  } cases[] = {{1049, LOCALE_SDATE, u"."},           {1033, LOCALE_SDATE, u"/"},
+               {1049, LOCALE_STIME, u":"},           {1049, LOCALE_SSHORTDATE, u"dd.MM.yyyy"},
+               {1033, LOCALE_STIMEFORMAT, u"h:mm:ss tt"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(GetLocaleInfoW(c.lcid, c.item, buf, 32), static_cast<int>(c.expected.size()) + 1);
+    EXPECT_EQ(std::u16string(buf), c.expected);
+  }
+  EXPECT_EQ(GetLocaleInfoW(1049, LOCALE_SSHORTDATE, nullptr, 0), 11);
+  EXPECT_EQ(GetLocaleInfoW(1049, LOCALE_SSHORTDATE, buf, 5), 0);
+  EXPECT_EQ(GetLocaleInfoW(1049, 0x4242, buf, 32), 0);
+  EXPECT_EQ(GetLocaleInfoW(1031, LOCALE_SDATE, buf, 32), 0);
+}

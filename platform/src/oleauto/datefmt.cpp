@@ -338,3 +338,36 @@ int GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, const c
   if (lpFormat) p = wide = qx::toUtf16(lpFormat);
   return dateFormat(Locale, dwFlags, lpDate, lpFormat ? &p : nullptr, lpDateStr, cchDate);
 }
+
+namespace {
+
+// The first character of a picture that is neither a picture letter nor quoted text.
+std::u16string pictureSeparator(std::u16string_view picture) {
+  bool quoted = false;
+  for (char16_t c : picture) {
+    if (c == u'\'') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter && c != u' ') return std::u16string(1, c);
+  }
+  return {};
+}
+
+}  // namespace
+
+int GetLocaleInfoW(LCID Locale, DWORD LCType, char16_t* lpLCData, int cchData) {
+  const LocaleForms* l = findLocale(Locale);
+  if (!l || cchData < 0 || (cchData > 0 && !lpLCData)) return fail(ERROR_INVALID_PARAMETER);
+  std::u16string text;
+  switch (LCType) {
+    case LOCALE_SDATE: text = pictureSeparator(l->shortDate); break;
+    case LOCALE_STIME: text = pictureSeparator(l->time); break;
+    case LOCALE_SSHORTDATE: text = l->shortDate; break;
+    case LOCALE_STIMEFORMAT: text = l->time; break;
+    default: return fail(ERROR_INVALID_FLAGS);
+  }
+  return deliver(text, lpLCData, cchData);
+}

@@ -40,7 +40,7 @@ int referencePixels(int dpi) { return std::max(1, roundToInt(13.0 * dpi / 96.0))
 QString drawnFace(const char* face) {
   const QString f = QString::fromUtf8(face ? face : "");
   if (f.isEmpty() || f.compare(u"Arial", Qt::CaseInsensitive) == 0 ||
-      f.compare(u"MS Sans Serif", Qt::CaseInsensitive) == 0 ||
+      f.compare(u"MS Sans Serif", Qt::CaseInsensitive) == 0 || f.compare(u"Tahoma", Qt::CaseInsensitive) == 0 ||
       f.compare(u"Microsoft Sans Serif", Qt::CaseInsensitive) == 0)
     return QStringLiteral("Liberation Sans");
   return f;
@@ -55,6 +55,13 @@ QFont makeQFont(const LOGFONTA& lf, int pixelHeight) {
   f.setStrikeOut(lf.lfStrikeOut != 0);
   f.setStyleStrategy(QFont::NoAntialias);
   return f;
+}
+
+double charHeightOfCell(const LOGFONTA& lf) {
+  if (lf.lfHeight <= 0) return -lf.lfHeight;
+  constexpr int kReference = 100;
+  const int cell = textMetrics().extent(makeQFont(lf, kReference), QStringLiteral("X")).height();
+  return cell > 0 ? lf.lfHeight * static_cast<double>(kReference) / cell : lf.lfHeight;
 }
 
 QSize FixedTextMetrics::extent(const QFont& font, const QString& text) const {
@@ -206,7 +213,7 @@ LOGFONTA ChartDC::SelectFont(const LOGFONTA& font) {
   const LOGFONTA old = state_.font;
   state_.font = font;
   state_.hasFont = true;
-  state_.fontHeight = std::abs(font.lfHeight);
+  state_.fontHeight = font.lfHeight < 0 ? -font.lfHeight : charHeightOfCell(font);
   return old;
 }
 LOGFONTA ChartDC::SelectObject(const CGrFont& font) {

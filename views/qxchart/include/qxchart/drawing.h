@@ -103,8 +103,8 @@ struct LOGBRUSH {
   ULONG_PTR lbHatch = 0;
 };
 
-// The face drawn for a face name: Liberation Sans for "Arial", "MS Sans Serif" and "Microsoft
-// Sans Serif" (metric-compatible with Arial), the name itself otherwise.
+// The face drawn for a face name: Liberation Sans for "Arial", "MS Sans Serif", "Microsoft
+// Sans Serif" and "Tahoma" (metric-compatible with Arial), the name itself otherwise.
 QString drawnFace(const char* face);
 // The Qt font of a logical font at a height of pixelHeight device pixels.
 QFont makeQFont(const LOGFONTA& lf, int pixelHeight);
@@ -124,6 +124,11 @@ class FixedTextMetrics : public TextMetrics {
 const TextMetrics& textMetrics();
 // Null: Qt's metrics again. The object must outlive its use.
 void setTextMetrics(const TextMetrics* metrics);
+
+// The character height of a logical font in its own units: -lfHeight for a negative height;
+// for a positive one (the cell height, GDI's rule) the cell less the internal leading, from the
+// text metrics of the face.
+double charHeightOfCell(const LOGFONTA& lf);
 
 // The process-wide screen-output flag: set at start; cleared while a print job or a preview page
 // renders (CDoPrint), so that fonts are scaled for the printer.
