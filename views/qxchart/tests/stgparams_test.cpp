@@ -65,9 +65,9 @@ qx::ComPtr<IStorage> memoryStorage() {
   qx::ComPtr<ILockBytes> bytes;
   EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
   qx::ComPtr<IStorage> stg;
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                         stg.put()),
-            S_OK);
+  EXPECT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put()),
+      S_OK);
   return stg;
 }
 
@@ -92,8 +92,7 @@ TEST(StgParams, SaveRewritesAnExistingStreamFromItsStartWithoutShortening) {
   r.value = 9;
   r.count = 1;
   ASSERT_EQ(r.Save(stg.get()), S_OK);
-  EXPECT_EQ(streamBytes(stg.get(), u"Value"),
-            (std::vector<uint8_t>{7, 0, 0, 0, 9, 0, 0, 0, 4, 3, 2, 1, 4, 3, 2, 1}));
+  EXPECT_EQ(streamBytes(stg.get(), u"Value"), (std::vector<uint8_t>{7, 0, 0, 0, 9, 0, 0, 0, 4, 3, 2, 1, 4, 3, 2, 1}));
   ValueRecord back;
   EXPECT_EQ(back.Load(stg.get()), S_OK);
   EXPECT_EQ(back.value, 9);
@@ -112,8 +111,7 @@ TEST(StgParams, ElementsOfAnotherNameOrKindAreNotTheStream) {
   EXPECT_EQ(streamBytes(stg.get(), u"Value"), (std::vector<uint8_t>{7, 0, 0, 0, 2, 0, 0, 0}));
   // A missing stream is the defaults and 1, even when a storage carries the name.
   qx::ComPtr<IStorage> sub;
-  ASSERT_EQ(stg->CreateStorage(u"Other", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.put()),
-            S_OK);
+  ASSERT_EQ(stg->CreateStorage(u"Other", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.put()), S_OK);
   ValueRecord other(u"Other");
   other.value = 77;
   EXPECT_EQ(other.Load(stg.get()), S_FALSE);
