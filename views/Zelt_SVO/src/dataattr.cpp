@@ -1,5 +1,6 @@
 #include "dataattr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,7 +12,6 @@ using qx::chart::kStgErrBadCount;
 using qx::chart::kStgErrShortData;
 using qx::chart::kStgErrVersion;
 using qx::chart::kStgVersion;
-using qx::chart::ReadStreamBytes;
 using qx::chart::StgReader;
 using qx::chart::StgWriter;
 
@@ -49,41 +49,45 @@ void writeList(StgWriter& w, const qx::chart::ItemList& list) {
   }
 }
 
+// The most bytes the two lists of a stream can take.
+constexpr uint64_t kMaxListBytes = 2 * (4 + uint64_t{kMaxFilterEntries} * (kEntryHeadBytes + kMaxFilterNameBytes));
+
+// The rest of the stream, as far as the lists can reach, in one read (fewer bytes when the
+// stream ends first).
+HRESULT readListBytes(IStream* stream, std::vector<uint8_t>& out) {
+  uint64_t left = 0;
+  if (!qx::chart::StreamBytesLeft(stream, &left)) left = kMaxListBytes;
+  out.resize(static_cast<size_t>(std::min(left, kMaxListBytes)));
+  ULONG got = 0;
+  const HRESULT hr = out.empty() ? S_OK : stream->Read(out.data(), static_cast<ULONG>(out.size()), &got);
+  if (FAILED(hr)) return hr;
+  out.resize(got);
+  return S_OK;
+}
+
 // Reads a list into out; an entry at an index that old holds starts from that entry (its changed
 // mark survives), a new one from a blank entry. Nothing is allocated beyond what the stream holds.
-HRESULT readList(IStream* stream, const qx::chart::ItemList& old, qx::chart::ItemList& out) {
-  uint8_t head[kEntryHeadBytes];
-  HRESULT hr = ReadStreamBytes(stream, head, 4);
-  if (FAILED(hr)) return hr;
-  const int32_t count = StgReader(head, 4).i32();
+HRESULT readList(StgReader& r, const qx::chart::ItemList& old, qx::chart::ItemList& out) {
+  if (r.left() < 4) return kStgErrShortData;
+  const int32_t count = r.i32();
   if (count < 0 || count > kMaxFilterEntries) return kStgErrBadCount;
-  uint64_t left = 0;
-  const bool knowsLeft = qx::chart::StreamBytesLeft(stream, &left);
-  if (knowsLeft && static_cast<uint64_t>(count) * kEntryHeadBytes > left) return kStgErrShortData;
+  if (static_cast<uint64_t>(count) * kEntryHeadBytes > r.left()) return kStgErrShortData;
   out.clear();
   out.reserve(static_cast<size_t>(count));
-  std::vector<char> name;
   for (int32_t i = 0; i < count; ++i) {
-    hr = ReadStreamBytes(stream, head, sizeof head);
-    if (FAILED(hr)) return hr;
+    if (r.left() < kEntryHeadBytes) return kStgErrShortData;
     qx::chart::ItemDef e = static_cast<size_t>(i) < old.size() ? old[static_cast<size_t>(i)] : qx::chart::ItemDef{};
-    StgReader r(head, sizeof head);
-    e.guid = qx::getGuid(head);
+    e.guid = qx::getGuid(r.here());
     r.skip(16);
     e.shown = r.u8() != 0;
     e.low = r.f64();
     e.high = r.f64();
     const int32_t n = r.i32();
     if (n < 0 || n > kMaxFilterNameBytes) return kStgErrBadCount;
-    if (knowsLeft && qx::chart::StreamBytesLeft(stream, &left) && static_cast<uint64_t>(n) > left)
-      return kStgErrShortData;
-    e.name.clear();
-    if (n > 0) {
-      name.resize(static_cast<size_t>(n));
-      hr = ReadStreamBytes(stream, name.data(), name.size());
-      if (FAILED(hr)) return hr;
-      e.name.assign(name.data(), ::strnlen(name.data(), name.size()));
-    }
+    if (static_cast<size_t>(n) > r.left()) return kStgErrShortData;
+    const char* name = reinterpret_cast<const char*>(r.here());
+    e.name.assign(name, n > 0 ? ::strnlen(name, static_cast<size_t>(n)) : 0);
+    r.skip(static_cast<size_t>(n));
     out.push_back(std::move(e));
   }
   return S_OK;
@@ -119,11 +123,7 @@ void CSV_DataAttr::readRanges(StgReader& r, std::array<RangeRecord, kRangeCount>
 }
 
 HRESULT CSV_DataAttr::readHead(IStream* stream, uint8_t* buffer, size_t size) {
-  if (!stream) return E_INVALIDARG;
-  HRESULT hr = ReadStreamBytes(stream, buffer, 4);
-  if (FAILED(hr)) return hr;
-  if (StgReader(buffer, 4).i32() != kStgVersion) return kStgErrVersion;
-  return ReadStreamBytes(stream, buffer + 4, size - 4);
+  return qx::chart::ReadVersionedBytes(stream, buffer, size);
 }
 
 HRESULT CSV_DataAttr::Write(IStream* stream) {
@@ -276,10 +276,14 @@ HRESULT CSV_WaveAttr::Read(IStream* stream) {
   uint8_t buf[kCepstrumAttrBytes + kWaveBlockBytes];
   HRESULT hr = readHead(stream, buf, sizeof buf);
   if (FAILED(hr)) return hr;
-  qx::chart::ItemList filters, envelopes;
-  hr = readList(stream, filters_, filters);
+  std::vector<uint8_t> lists;
+  hr = readListBytes(stream, lists);
   if (FAILED(hr)) return hr;
-  hr = readList(stream, envelopes_, envelopes);
+  StgReader lr(lists.data(), lists.size());
+  qx::chart::ItemList filters, envelopes;
+  hr = readList(lr, filters_, filters);
+  if (FAILED(hr)) return hr;
+  hr = readList(lr, envelopes_, envelopes);
   if (FAILED(hr)) return hr;
   StgReader r(buf, sizeof buf);
   readRanges(r, ranges_);
@@ -400,10 +404,7 @@ HRESULT CSV_UserAttr::Write(IStream* stream) {
 HRESULT CSV_UserAttr::Read(IStream* stream) {
   if (!stream) return E_INVALIDARG;
   uint8_t buf[kUserAttrBytes];
-  HRESULT hr = ReadStreamBytes(stream, buf, 4);
-  if (FAILED(hr)) return hr;
-  if (StgReader(buf, 4).i32() != kStgVersion) return kStgErrVersion;
-  hr = ReadStreamBytes(stream, buf + 4, sizeof buf - 4);
+  const HRESULT hr = qx::chart::ReadVersionedBytes(stream, buf, sizeof buf);
   if (FAILED(hr)) return hr;
   StgReader r(buf + 4, sizeof buf - 4);
   signalType = r.i32();

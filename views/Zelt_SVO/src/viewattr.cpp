@@ -5,7 +5,6 @@ namespace svo {
 using qx::chart::kStgErrBadCount;
 using qx::chart::kStgErrVersion;
 using qx::chart::kStgVersion;
-using qx::chart::ReadStreamBytes;
 using qx::chart::StgReader;
 using qx::chart::StgWriter;
 
@@ -15,11 +14,7 @@ constexpr const char* kFace = "Arial";
 
 // The record's bytes read whole: the version first, then the rest of the layout.
 HRESULT readRecord(IStream* stream, uint8_t* buffer, size_t size) {
-  if (!stream) return E_INVALIDARG;
-  HRESULT hr = ReadStreamBytes(stream, buffer, 4);
-  if (FAILED(hr)) return hr;
-  if (StgReader(buffer, 4).i32() != kStgVersion) return kStgErrVersion;
-  return ReadStreamBytes(stream, buffer + 4, size - 4);
+  return qx::chart::ReadVersionedBytes(stream, buffer, size);
 }
 
 std::u16string streamOf(int device, const char16_t* name) {

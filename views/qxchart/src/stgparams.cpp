@@ -16,6 +16,49 @@ constexpr DWORD kCreateMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIV
 
 bool sameName(const char16_t* a, const std::u16string& b) { return a && std::u16string_view(a) == b; }
 
+// Whether the opened element carries exactly the name (element names compare without case, so
+// the element opened is the only one that can); unknown when it cannot tell.
+template <class E>
+bool openedHasName(E* element, const std::u16string& name, bool* known) {
+  STATSTG st{};
+  *known = SUCCEEDED(element->Stat(&st, STATFLAG_DEFAULT)) && st.pwcsName;
+  const bool same = *known && sameName(st.pwcsName, name);
+  CoTaskMemFree(st.pwcsName);
+  return same;
+}
+
+// The stream or sub-storage of exactly that name opened read-write: S_OK; S_FALSE when there is
+// none; the error of opening one that exists. The same answers as the enumeration test, without
+// enumerating where the element opens. With failIsNone (saving, where an element that does not
+// open is created anew) every failure is S_FALSE.
+template <class E, class Open>
+HRESULT openExisting(IStorage* storage, const std::u16string& name, DWORD type, bool failIsNone, qx::ComPtr<E>& out,
+                     Open open) {
+  out.reset();
+  const HRESULT hr = open(out.put());
+  if (SUCCEEDED(hr) && out) {
+    bool known = false;
+    if (openedHasName(out.get(), name, &known)) return S_OK;
+    out.reset();
+    if (known || failIsNone) return S_FALSE;
+    return HasStgElement(storage, name, type) ? E_UNEXPECTED : S_FALSE;
+  }
+  out.reset();
+  if (failIsNone || !HasStgElement(storage, name, type)) return S_FALSE;
+  return FAILED(hr) ? hr : E_UNEXPECTED;
+}
+
+HRESULT openExistingStream(IStorage* storage, const std::u16string& name, bool failIsNone, qx::ComPtr<IStream>& out) {
+  return openExisting(storage, name, STGTY_STREAM, failIsNone, out,
+                      [&](IStream** pp) { return storage->OpenStream(name.c_str(), nullptr, kOpenMode, 0, pp); });
+}
+
+HRESULT openExistingStorage(IStorage* storage, const std::u16string& name, bool failIsNone, qx::ComPtr<IStorage>& out) {
+  return openExisting(storage, name, STGTY_STORAGE, failIsNone, out, [&](IStorage** pp) {
+    return storage->OpenStorage(name.c_str(), nullptr, kOpenMode, nullptr, 0, pp);
+  });
+}
+
 }  // namespace
 
 bool HasStgElement(IStorage* storage, const std::u16string& name, DWORD type) {
@@ -62,6 +105,16 @@ HRESULT ReadStreamBytes(IStream* stream, void* data, size_t size) {
     size -= chunk;
   }
   return S_OK;
+}
+
+HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size) {
+  if (!stream) return E_INVALIDARG;
+  ULONG got = 0;
+  const HRESULT hr = stream->Read(data, static_cast<ULONG>(size), &got);
+  if (FAILED(hr)) return hr;
+  if (got < 4) return kStgErrShortData;
+  if (StgReader(data, 4).i32() != kStgVersion) return kStgErrVersion;
+  return got == size ? S_OK : kStgErrShortData;
 }
 
 bool StreamBytesLeft(IStream* stream, uint64_t* left) {
@@ -160,9 +213,7 @@ void CStgParams::Assign(const CStgParams& other) {
 HRESULT CStgParams::Save(IStorage* storage) {
   if (!storage || streamName_.empty()) return S_FALSE;
   qx::ComPtr<IStream> stream;
-  if (HasStgElement(storage, streamName_, STGTY_STREAM)) {
-    if (FAILED(storage->OpenStream(streamName_.c_str(), nullptr, kOpenMode, 0, stream.put()))) stream.reset();
-  }
+  if (openExistingStream(storage, streamName_, true, stream) != S_OK) stream.reset();
   if (!stream) {
     const HRESULT hr = storage->CreateStream(streamName_.c_str(), kCreateMode, 0, 0, stream.put());
     if (FAILED(hr)) return hr;
@@ -173,13 +224,12 @@ HRESULT CStgParams::Save(IStorage* storage) {
 
 HRESULT CStgParams::Load(IStorage* storage) {
   if (!storage || streamName_.empty()) return S_FALSE;
-  if (!HasStgElement(storage, streamName_, STGTY_STREAM)) {
+  qx::ComPtr<IStream> stream;
+  HRESULT hr = openExistingStream(storage, streamName_, false, stream);
+  if (hr == S_FALSE) {
     SetDefaults();
     return S_FALSE;
   }
-  qx::ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(streamName_.c_str(), nullptr, kOpenMode, 0, stream.put());
-  if (SUCCEEDED(hr) && !stream) hr = E_UNEXPECTED;
   if (SUCCEEDED(hr)) hr = Read(stream.get());
   if (FAILED(hr)) {
     SetDefaults();
@@ -199,9 +249,7 @@ HRESULT CStgCombiParams::Save(IStorage* storage) {
   if (FAILED(first)) return first;
   if (!storage || subName_.empty()) return S_FALSE;
   qx::ComPtr<IStorage> sub;
-  if (HasStgElement(storage, subName_, STGTY_STORAGE)) {
-    if (FAILED(storage->OpenStorage(subName_.c_str(), nullptr, kOpenMode, nullptr, 0, sub.put()))) sub.reset();
-  }
+  if (openExistingStorage(storage, subName_, true, sub) != S_OK) sub.reset();
   if (!sub) {
     const HRESULT hr = storage->CreateStorage(subName_.c_str(), kCreateMode, 0, 0, sub.put());
     if (FAILED(hr)) return hr;
@@ -213,14 +261,13 @@ HRESULT CStgCombiParams::Save(IStorage* storage) {
 HRESULT CStgCombiParams::Load(IStorage* storage) {
   (void)CStgParams::Load(storage);
   if (!storage || subName_.empty()) return S_FALSE;
-  if (!HasStgElement(storage, subName_, STGTY_STORAGE)) {
+  qx::ComPtr<IStorage> sub;
+  const HRESULT hr = openExistingStorage(storage, subName_, false, sub);
+  if (hr == S_FALSE) {
     SetSubDefaults();
     return S_FALSE;
   }
-  qx::ComPtr<IStorage> sub;
-  const HRESULT hr = storage->OpenStorage(subName_.c_str(), nullptr, kOpenMode, nullptr, 0, sub.put());
   if (FAILED(hr)) return hr;
-  if (!sub) return E_UNEXPECTED;
   return ReadSub(sub.get());
 }
 

@@ -2,10 +2,12 @@
 // checks, on storages in memory and on a file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "qx/com.h"
 #include "qx/teststreams.h"
+#include "qx/text.h"
 #include "qxchart/stgparams.h"
 
 namespace {
@@ -213,6 +215,31 @@ TEST(StgCombiParams, OnAFileStorage) {
   PairRecord q;
   EXPECT_EQ(q.Load(stg.get()), S_OK);
   EXPECT_EQ(q.a.value, 11);
+}
+
+// On a storage opened for reading the stream exists but does not open for writing: the defaults
+// and the error; saving answers the error of creating it.
+TEST(StgParams, AStreamThatDoesNotOpen) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "qxchart_stgparams_readonly.stg";
+  const std::u16string name = qx::toUtf16(file.string());
+  {
+    qx::ComPtr<IStorage> stg;
+    ASSERT_EQ(StgCreateDocfile(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put()), S_OK);
+    ValueRecord r;
+    r.value = 3;
+    ASSERT_EQ(r.Save(stg.get()), S_OK);
+    ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+  }
+  qx::ComPtr<IStorage> stg;
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, stg.put()), S_OK);
+  ValueRecord r;
+  r.value = 42;
+  const HRESULT hr = r.Load(stg.get());
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_EQ(r.value, 5);
+  EXPECT_TRUE(FAILED(r.Save(stg.get())));
+  stg.reset();
+  std::filesystem::remove(file);
 }
 
 }  // namespace

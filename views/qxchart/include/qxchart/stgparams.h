@@ -39,6 +39,9 @@ bool HasStgElement(IStorage* storage, const std::u16string& name, DWORD type);
 HRESULT WriteStreamBytes(IStream* stream, const void* data, size_t size);
 // Exactly size bytes read: the stream's failure, or kStgErrShortData when fewer came.
 HRESULT ReadStreamBytes(IStream* stream, void* data, size_t size);
+// A record's first size bytes (at least 4) in one read: a version other than 7 is kStgErrVersion
+// (checked before the length), fewer bytes kStgErrShortData.
+HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size);
 // The bytes from the stream's position to its end; false when the stream cannot tell.
 bool StreamBytesLeft(IStream* stream, uint64_t* left);
 
@@ -73,6 +76,7 @@ class StgReader {
   uint32_t u32() { return static_cast<uint32_t>(i32()); }
   double f64();
   void skip(size_t n) { p_ += n; }
+  const uint8_t* here() const { return p_; }
   RangeRecord range();
 
  private:
