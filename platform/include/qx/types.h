@@ -63,6 +63,9 @@ using MEMBERID = int32_t;
 using PROPID = uint32_t;
 using ATOM = uint16_t;
 using COLORREF = uint32_t;
+// An OLE colour: 0x00BBGGRR a COLORREF, 0x800000nn the system colour nn, 0x0100iiii a palette
+// entry, 0x02BBGGRR a palette-relative colour (OleTranslateColor, qx/ui/color.h).
+using OLE_COLOR = uint32_t;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;

@@ -4,3 +4,4 @@
 #include "qx/ui/text.h"
 #include "qx/ui/window.h"
 #include "qx/ui/messagebox.h"
+#include "qx/ui/color.h"

@@ -1,0 +1,274 @@
+#include "qxchart/stgparams.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "qx/com.h"
+#include "qx/comptr.h"
+
+namespace qx::chart {
+
+namespace {
+
+constexpr DWORD kOpenMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr DWORD kCreateMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+bool sameName(const char16_t* a, const std::u16string& b) { return a && std::u16string_view(a) == b; }
+
+// Whether the opened element carries exactly the name (element names compare without case, so
+// the element opened is the only one that can); unknown when it cannot tell.
+template <class E>
+bool openedHasName(E* element, const std::u16string& name, bool* known) {
+  STATSTG st{};
+  *known = SUCCEEDED(element->Stat(&st, STATFLAG_DEFAULT)) && st.pwcsName;
+  const bool same = *known && sameName(st.pwcsName, name);
+  CoTaskMemFree(st.pwcsName);
+  return same;
+}
+
+// The stream or sub-storage of exactly that name opened read-write: S_OK; S_FALSE when there is
+// none; the error of opening one that exists. The same answers as the enumeration test, without
+// enumerating where the element opens. With failIsNone (saving, where an element that does not
+// open is created anew) every failure is S_FALSE.
+template <class E, class Open>
+HRESULT openExisting(IStorage* storage, const std::u16string& name, DWORD type, bool failIsNone, qx::ComPtr<E>& out,
+                     Open open) {
+  out.reset();
+  const HRESULT hr = open(out.put());
+  if (SUCCEEDED(hr) && out) {
+    bool known = false;
+    if (openedHasName(out.get(), name, &known)) return S_OK;
+    out.reset();
+    if (known || failIsNone) return S_FALSE;
+    return HasStgElement(storage, name, type) ? E_UNEXPECTED : S_FALSE;
+  }
+  out.reset();
+  if (failIsNone || !HasStgElement(storage, name, type)) return S_FALSE;
+  return FAILED(hr) ? hr : E_UNEXPECTED;
+}
+
+HRESULT openExistingStream(IStorage* storage, const std::u16string& name, bool failIsNone, qx::ComPtr<IStream>& out) {
+  return openExisting(storage, name, STGTY_STREAM, failIsNone, out,
+                      [&](IStream** pp) { return storage->OpenStream(name.c_str(), nullptr, kOpenMode, 0, pp); });
+}
+
+HRESULT openExistingStorage(IStorage* storage, const std::u16string& name, bool failIsNone, qx::ComPtr<IStorage>& out) {
+  return openExisting(storage, name, STGTY_STORAGE, failIsNone, out, [&](IStorage** pp) {
+    return storage->OpenStorage(name.c_str(), nullptr, kOpenMode, nullptr, 0, pp);
+  });
+}
+
+}  // namespace
+
+bool HasStgElement(IStorage* storage, const std::u16string& name, DWORD type) {
+  if (!storage) return false;
+  qx::ComPtr<IEnumSTATSTG> e;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, e.put())) || !e) return false;
+  bool found = false;
+  for (;;) {
+    STATSTG st{};
+    ULONG got = 0;
+    if (e->Next(1, &st, &got) != S_OK || got != 1) break;
+    if (!found && st.type == type && sameName(st.pwcsName, name)) found = true;
+    CoTaskMemFree(st.pwcsName);
+    if (found) break;
+  }
+  return found;
+}
+
+HRESULT WriteStreamBytes(IStream* stream, const void* data, size_t size) {
+  if (!stream) return E_INVALIDARG;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(size, std::numeric_limits<ULONG>::max()));
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(p, chunk, &written);
+    if (FAILED(hr)) return hr;
+    if (written != chunk) return STG_E_MEDIUMFULL;
+    p += chunk;
+    size -= chunk;
+  }
+  return S_OK;
+}
+
+HRESULT ReadStreamBytes(IStream* stream, void* data, size_t size) {
+  if (!stream) return E_INVALIDARG;
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(size, std::numeric_limits<ULONG>::max()));
+    ULONG got = 0;
+    const HRESULT hr = stream->Read(p, chunk, &got);
+    if (FAILED(hr)) return hr;
+    if (got != chunk) return kStgErrShortData;
+    p += chunk;
+    size -= chunk;
+  }
+  return S_OK;
+}
+
+HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size) {
+  if (!stream) return E_INVALIDARG;
+  ULONG got = 0;
+  const HRESULT hr = stream->Read(data, static_cast<ULONG>(size), &got);
+  if (FAILED(hr)) return hr;
+  if (got < 4) return kStgErrShortData;
+  if (StgReader(data, 4).i32() != kStgVersion) return kStgErrVersion;
+  return got == size ? S_OK : kStgErrShortData;
+}
+
+bool StreamBytesLeft(IStream* stream, uint64_t* left) {
+  if (!stream || !left) return false;
+  ULARGE_INTEGER pos{};
+  if (FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos))) return false;
+  STATSTG st{};
+  if (FAILED(stream->Stat(&st, STATFLAG_NONAME))) return false;
+  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
+  return true;
+}
+
+// ---- Byte buffers ----
+
+void StgWriter::i16(int16_t v) {
+  const auto u = static_cast<uint16_t>(v);
+  bytes_.push_back(static_cast<uint8_t>(u));
+  bytes_.push_back(static_cast<uint8_t>(u >> 8));
+}
+
+void StgWriter::i32(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+
+void StgWriter::f64(double v) {
+  uint64_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+
+void StgWriter::raw(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  bytes_.insert(bytes_.end(), p, p + n);
+}
+
+void StgWriter::range(const RangeRecord& r) {
+  f64(r.dataMin);
+  f64(r.dataMax);
+  f64(r.manualMin);
+  f64(r.manualMax);
+  f64(r.viewMin);
+  f64(r.viewMax);
+  i32(r.rangeMode);
+  i32(r.viewMode);
+}
+
+HRESULT StgWriter::writeTo(IStream* stream) const {
+  if (!stream) return E_INVALIDARG;
+  return WriteStreamBytes(stream, bytes_.data(), bytes_.size());
+}
+
+int16_t StgReader::i16() {
+  const auto u = static_cast<uint16_t>(p_[0] | p_[1] << 8);
+  p_ += 2;
+  return static_cast<int16_t>(u);
+}
+
+int32_t StgReader::i32() {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p_[i]) << (8 * i);
+  p_ += 4;
+  return static_cast<int32_t>(u);
+}
+
+double StgReader::f64() {
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(p_[i]) << (8 * i);
+  p_ += 8;
+  double v = 0;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+RangeRecord StgReader::range() {
+  RangeRecord r;
+  r.dataMin = f64();
+  r.dataMax = f64();
+  r.manualMin = f64();
+  r.manualMax = f64();
+  r.viewMin = f64();
+  r.viewMax = f64();
+  r.rangeMode = i32();
+  r.viewMode = i32();
+  return r;
+}
+
+// ---- Records ----
+
+void CStgParams::Assign(const CStgParams& other) {
+  if (this == &other) return;
+  streamName_ = other.streamName_;
+  titleId_ = other.titleId_;
+}
+
+HRESULT CStgParams::Save(IStorage* storage) {
+  if (!storage || streamName_.empty()) return S_FALSE;
+  qx::ComPtr<IStream> stream;
+  if (openExistingStream(storage, streamName_, true, stream) != S_OK) stream.reset();
+  if (!stream) {
+    const HRESULT hr = storage->CreateStream(streamName_.c_str(), kCreateMode, 0, 0, stream.put());
+    if (FAILED(hr)) return hr;
+    if (!stream) return E_UNEXPECTED;
+  }
+  return Write(stream.get());
+}
+
+HRESULT CStgParams::Load(IStorage* storage) {
+  if (!storage || streamName_.empty()) return S_FALSE;
+  qx::ComPtr<IStream> stream;
+  HRESULT hr = openExistingStream(storage, streamName_, false, stream);
+  if (hr == S_FALSE) {
+    SetDefaults();
+    return S_FALSE;
+  }
+  if (SUCCEEDED(hr)) hr = Read(stream.get());
+  if (FAILED(hr)) {
+    SetDefaults();
+    return hr;
+  }
+  return S_OK;
+}
+
+void CStgCombiParams::Assign(const CStgCombiParams& other) {
+  if (this == &other) return;
+  CStgParams::Assign(other);
+  subName_ = other.subName_;
+}
+
+HRESULT CStgCombiParams::Save(IStorage* storage) {
+  const HRESULT first = CStgParams::Save(storage);
+  if (FAILED(first)) return first;
+  if (!storage || subName_.empty()) return S_FALSE;
+  qx::ComPtr<IStorage> sub;
+  if (openExistingStorage(storage, subName_, true, sub) != S_OK) sub.reset();
+  if (!sub) {
+    const HRESULT hr = storage->CreateStorage(subName_.c_str(), kCreateMode, 0, 0, sub.put());
+    if (FAILED(hr)) return hr;
+    if (!sub) return E_UNEXPECTED;
+  }
+  return WriteSub(sub.get());
+}
+
+HRESULT CStgCombiParams::Load(IStorage* storage) {
+  (void)CStgParams::Load(storage);
+  if (!storage || subName_.empty()) return S_FALSE;
+  qx::ComPtr<IStorage> sub;
+  const HRESULT hr = openExistingStorage(storage, subName_, false, sub);
+  if (hr == S_FALSE) {
+    SetSubDefaults();
+    return S_FALSE;
+  }
+  if (FAILED(hr)) return hr;
+  return ReadSub(sub.get());
+}
+
+}  // namespace qx::chart
