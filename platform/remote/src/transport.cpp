@@ -814,7 +814,8 @@ HRESULT Connection::connectLocal(const std::filesystem::path& socketPath, uint32
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred)
       impl->link->identity = std::make_shared<const std::string>("uid:" + std::to_string(cred.uid));
-    impl->stream = impl->io.lowLevelProvider->wrapSocketFd(std::exchange(fd, -1), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    impl->stream =
+        impl->io.lowLevelProvider->wrapSocketFd(std::exchange(fd, -1), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
     return finishConnect(std::move(impl), connection);
   });
   if (fd >= 0) ::close(fd);
