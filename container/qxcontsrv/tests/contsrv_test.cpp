@@ -1,16 +1,19 @@
 // The container server: its service frame (states, checkpoints, systemd's texts), the command
 // line, the class object, and the program as a child process with the test's QX_HOME (two
-// clients, one over TLS by name; stop by signal; kill -9 and start again; a second server; a
+// clients, one over TLS by name; stop by signal; kill -9 and start again; killed mid-session; a second server; a
 // port in use; registration and unregistration; the systemd units).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program.h"
@@ -338,6 +341,69 @@ TEST_F(ContSrvTest, KilledWithAContainerOpenItStartsAgainAndTheContainerOpens) {
   }
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
+}
+
+// Two workstations, one over the local socket and one by name over TLS, each calling its
+// container from a thread of its own (as the tree's loading does), when the server dies.
+TEST_F(ContSrvTest, KilledMidSessionEveryWorkstationReportsTheLostConnectionWithinTheTimeout) {
+  const uint16_t port = FreePort();
+  SetRemoting(port);
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  ComPtr<IContainerManager> local;
+  ASSERT_EQ(LocalManager(local), S_OK);
+  ComPtr<IObjectContainer> delta;
+  ASSERT_EQ(local->CreateContainer(u"Delta", delta.put()), S_OK);
+  std::unique_ptr<qx::remote::Connection> connection;
+  ASSERT_EQ(qx::remote::Connection::connectTls("localhost", port, "localhost", Tls(), 30000, &connection), S_OK);
+  ComPtr<IContainerManager> remote;
+  ASSERT_EQ(connection->createInstance(CLSID_ContainerServer, IID_IContainerManager, remote.put_void()), S_OK);
+  ComPtr<IObjectContainer> deltaAgain;
+  ASSERT_EQ(Open(remote.get(), u"Delta", deltaAgain), S_OK);
+
+  struct Workstation {
+    IContainerManager* manager;
+    IObjectContainer* container;
+    std::atomic<int> answered{0};
+    std::atomic<bool> done{false};
+    HRESULT lost = S_OK;
+    HRESULT listed = S_OK;
+  };
+  Workstation stations[2] = {{local.get(), delta.get()}, {remote.get(), deltaAgain.get()}};
+  std::vector<std::thread> threads;
+  for (auto& w : stations) {
+    threads.emplace_back([&w] {
+      OBJID root{};
+      HRESULT hr;
+      while (SUCCEEDED(hr = w.container->GetRootObject(&root))) ++w.answered;
+      w.lost = hr;
+      DWORD count = 0;
+      WSTRING_tag names{};
+      w.listed = w.manager->EnumContainers(&count, &names);
+      if (SUCCEEDED(w.listed)) CoTaskMemFree(names.pszText);
+      w.done = true;
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((stations[0].answered < 20 || stations[1].answered < 20) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  server.signal(SIGKILL);
+  EXPECT_EQ(server.wait(), 128 + SIGKILL);
+  // Within the remote layer's time-out (30 s) and some slack, never hanging.
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(35);
+  while ((!stations[0].done || !stations[1].done) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!stations[0].done || !stations[1].done) {
+    ADD_FAILURE() << "a workstation's call did not end";
+    std::abort();  // the threads hang in a call: nothing to join
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& w : stations) {
+    EXPECT_GE(w.answered.load(), 20);
+    EXPECT_EQ(w.lost, RPC_E_DISCONNECTED);
+    EXPECT_EQ(w.listed, RPC_E_DISCONNECTED);
+  }
 }
 
 TEST_F(ContSrvTest, ASecondServerExitsTellingWhy) {

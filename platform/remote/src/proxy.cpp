@@ -177,11 +177,7 @@ class CapabilityMarshaller final : public RemoteMarshaller {
     if (out->entries.size() >= UINT32_MAX) return E_OUTOFMEMORY;
     uint32_t index = static_cast<uint32_t>(out->entries.size());
     OutCaps::Entry entry;
-    if (QxObject::Client* cap = proxyCapability(object)) {
-      entry.cap = *cap;
-    } else {
-      entry.object = ComPtr<IUnknown>(object);  // adds a reference
-    }
+    entry.object = ComPtr<IUnknown>(object);  // adds a reference; a proxy passes its capability on
     uint8_t b[4] = {uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16), uint8_t(index >> 24)};
     ULONG written = 0;
     HRESULT hr = payload->Write(b, 4, &written);
@@ -200,10 +196,13 @@ class CapabilityMarshaller final : public RemoteMarshaller {
     const InCaps* in = callState().in;
     if (!in) return RPC_E_INVALID_OBJECT;  // a reference read outside the call that carried it
     if (index >= in->caps.size()) return RPC_E_INVALID_DATA;
-    // A reference to an object of this process coming back is that object itself.
-    HRESULT hr = unwrapCapability(in->link, in->caps[index], riid, ppv);
-    if (hr != S_FALSE) return hr;
-    return makeProxy(makeRemoteObject(in->link, in->caps[index]), riid, ppv);
+    // The capability is used on its connection's thread, whichever thread reads the reply.
+    return onLinkThread(*in->link, [&]() -> HRESULT {
+      // A reference to an object of this process coming back is that object itself.
+      HRESULT hr = unwrapCapability(in->link, in->caps[index], riid, ppv);
+      if (hr != S_FALSE) return hr;
+      return makeProxy(makeRemoteObject(in->link, in->caps[index]), riid, ppv);
+    });
   }
   HRESULT releaseMarshalData(IStream*) override { return S_OK; }  // the call's message holds the reference
   void disconnectObject(IUnknown* identity) override { disconnectExports(identity); }
@@ -232,13 +231,20 @@ HRESULT makeProxy(std::unique_ptr<RemoteObject> object, REFIID riid, void** ppv,
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!object) return E_INVALIDARG;
-  // A remote object this process already has a proxy for: that proxy (one identity).
-  ProxyManager* manager = ProxyManager::find(object->impl().cap);
-  if (manager) {
-    object.reset();  // the proxy holds the same capability
-  } else {
-    manager = new ProxyManager(std::move(object));
-  }
+  // A remote object this process already has a proxy for: that proxy (one identity). The
+  // capability is looked up on its connection's thread.
+  std::shared_ptr<PeerLink> link = object->impl().link;
+  ProxyManager* manager = nullptr;
+  onLinkThread(*link, [&]() -> HRESULT {
+    manager = ProxyManager::find(object->impl().cap);
+    if (manager) {
+      object.reset();  // the proxy holds the same capability
+    } else {
+      manager = new ProxyManager(std::move(object));
+    }
+    return S_OK;
+  });
+  if (!manager) return RPC_E_DISCONNECTED;  // its loop has ended; the object is let go with it
   if (known != IID_NULL && known != IID_IUnknown) manager->remember(known, S_OK, proxyFactory(known), nullptr);
   HRESULT hr = manager->QueryInterface(riid, ppv);
   manager->Release();

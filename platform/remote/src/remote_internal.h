@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include <kj/async.h>
@@ -23,7 +24,8 @@ struct PeerLink {
   kj::Timer* timer = nullptr;
   kj::WaitScope* waitScope = nullptr;  // the loop's own scope (outside served calls)
   const kj::FiberPool* fibers = nullptr;
-  std::thread::id thread;
+  std::thread::id thread;                 // the loop's: every capability of the link is used there
+  kj::Own<const kj::Executor> executor;  // carries work of other threads to it
   uint32_t timeoutMs = 30000;
   std::shared_ptr<const std::string> identity;  // the peer's, as callerIdentity() answers it
   std::atomic<size_t>* live = nullptr;          // objects exported to the peer and not released
@@ -32,16 +34,22 @@ struct PeerLink {
 
 // Interface pointers written into an argument blob: each becomes a capability when the message
 // is sent (a proxy passes its own capability on; another object is exported).
+// Entries hold only the objects, so that a blob may be written on any thread; the capabilities
+// are taken on the link's thread when the message is built.
 struct OutCaps {
   struct Entry {
     ComPtr<IUnknown> object;
-    kj::Maybe<QxObject::Client> cap;
   };
   std::deque<Entry> entries;
 };
 
 // The capabilities that came with a message; marshalled pointers in its blob name them by index.
+// Made on the link's thread; dropped on another, it lets its capabilities go on the link's.
 struct InCaps {
+  InCaps() = default;
+  InCaps(const InCaps&) = delete;
+  InCaps& operator=(const InCaps&) = delete;
+  ~InCaps();
   mutable std::deque<QxObject::Client> caps;  // copying a capability adds a reference
   std::shared_ptr<PeerLink> link;
 };
@@ -55,6 +63,12 @@ struct CallState {
   const InCaps* in = nullptr;    // where it finds the capabilities of pointers being read
 };
 CallState& callState();
+
+// Runs f on the thread of the link's event loop and answers what it answered: at once when
+// this is that thread, else in a fiber of that loop (so f may wait for replies) while this
+// thread waits. A thread that is serving a call itself (a fiber of another loop) waits on its
+// fiber, so its own loop goes on serving. RPC_E_DISCONNECTED when that loop has ended.
+HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f);
 
 // Sets the caller identity of the current thread (nullptr: none); answers the previous one.
 const std::string* exchangeCallerIdentity(const std::string* id);

@@ -90,13 +90,10 @@ void writeErrorInfo(QxObject::CallResults::Builder results) {
   info->Release();
 }
 
-// The reply's error object becomes the calling thread's; without one the thread has none.
-void readErrorInfo(bool present, ErrorInfo::Reader in) {
+// The reply's error object, made for the calling thread (nullptr: none).
+ComPtr<IErrorInfo> readErrorInfo(bool present, ErrorInfo::Reader in) {
   ICreateErrorInfo* create = nullptr;
-  if (!present || FAILED(CreateErrorInfo(&create))) {
-    SetErrorInfo(0, nullptr);
-    return;
-  }
+  if (!present || FAILED(CreateErrorInfo(&create))) return nullptr;
   auto text = [](capnp::Data::Reader d) {
     std::u16string s(d.size() / sizeof(OLECHAR), u'\0');
     if (!s.empty()) std::memcpy(s.data(), d.begin(), s.size() * sizeof(OLECHAR));
@@ -111,12 +108,10 @@ void readErrorInfo(bool present, ErrorInfo::Reader in) {
   create->SetDescription(description.data());
   create->SetHelpFile(helpFile.data());
   create->SetHelpContext(in.getHelpContext());
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
+  ComPtr<IErrorInfo> info;
+  create->QueryInterface(IID_IErrorInfo, info.put_void());
   create->Release();
+  return info;
 }
 
 HRESULT hresultOf(const kj::Exception& e) {
@@ -351,7 +346,7 @@ QxObject::Client exportObject(IUnknown* object, const std::shared_ptr<PeerLink>&
 }
 
 QxObject::Client capabilityOf(OutCaps::Entry& entry, const std::shared_ptr<PeerLink>& link) {
-  KJ_IF_MAYBE(cap, entry.cap) { return *cap; }
+  if (QxObject::Client* cap = proxyCapability(entry.object.get())) return *cap;  // a proxy passes its own
   IUnknown* object = entry.object.get();
   object->AddRef();
   return exportObject(object, link);
@@ -472,6 +467,41 @@ struct TlsMaterial {
 
 }  // namespace
 
+HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f) {
+  if (std::this_thread::get_id() == link.thread) return f();
+  if (!link.executor) return RPC_E_WRONG_THREAD;
+  auto job = [&link, &f] {
+    return link.fibers->startFiber([&f](kj::WaitScope& ws) {
+      callState() = CallState{};
+      callState().fiberScope = &ws;
+      HRESULT hr = f();
+      callState() = CallState{};
+      return hr;
+    });
+  };
+  const CallState saved = callState();
+  try {
+    // A served call of this thread's loop waits on its fiber: the loop serves on meanwhile.
+    HRESULT hr = saved.fiberScope ? link.executor->executeAsync(kj::mv(job)).wait(*saved.fiberScope)
+                                  : link.executor->executeSync(kj::mv(job));
+    callState() = saved;
+    return hr;
+  } catch (const kj::Exception&) {
+    callState() = saved;
+    return RPC_E_DISCONNECTED;  // the loop of the link has ended
+  }
+}
+
+InCaps::~InCaps() {
+  if (caps.empty() || !link || std::this_thread::get_id() == link->thread) return;
+  HRESULT hr = onLinkThread(*link, [this]() -> HRESULT {
+    caps.clear();
+    return S_OK;
+  });
+  // Its loop has ended: the capabilities are not touched off their thread.
+  if (FAILED(hr)) new std::deque<QxObject::Client>(kj::mv(caps));
+}
+
 HRESULT unwrapCapability(const std::shared_ptr<PeerLink>& link, QxObject::Client& cap, REFIID riid, void** ppv) {
   HRESULT hr;
   KJ_IF_MAYBE(found, awaitReply(*link, exportedObjects().getLocalServer(cap), &hr)) {
@@ -534,6 +564,7 @@ struct LocalServer::Impl {
     link->waitScope = waitScope;
     link->fibers = fibers;
     link->thread = std::this_thread::get_id();
+    link->executor = kj::getCurrentThreadExecutor().addRef();
     link->timeoutMs = options.callTimeoutMilliseconds;
     link->identity = std::move(identity);
     link->live = &live;
@@ -681,41 +712,69 @@ size_t LocalServer::liveObjectCount() const { return impl_->live.load(); }
 
 namespace {
 
-// The event loop of a client thread, shared by the thread's connections (a thread has at most
-// one loop).
+// The event loop of the process's client connections, on a thread of its own that runs until
+// the process ends. Every connection to a server uses it, so interface pointers pass between
+// connections, and any thread may call (onLinkThread carries the call there).
 struct ClientLoop {
-  ClientLoop() : io(kj::setupAsyncIo()), fibers(kFiberStackBytes) {}
-  kj::AsyncIoContext io;
-  kj::FiberPool fibers;
+  kj::AsyncIoContext* io = nullptr;
+  const kj::FiberPool* fibers = nullptr;
+  kj::Own<const kj::Executor> executor;
+  std::thread::id thread;
+  PeerLink link;  // the loop without a peer: connections are opened through it
 };
 
-std::shared_ptr<ClientLoop> threadClientLoop() {
-  thread_local std::weak_ptr<ClientLoop> current;
-  auto loop = current.lock();
-  if (!loop) current = loop = std::make_shared<ClientLoop>();
-  return loop;
+const ClientLoop& clientLoop() {
+  static const ClientLoop* loop = [] {
+    auto* l = new ClientLoop;  // never destroyed, as the thread that uses it never ends
+    std::promise<void> ready;
+    std::thread([l, &ready] {
+      auto io = kj::setupAsyncIo();
+      kj::FiberPool fibers(kFiberStackBytes);
+      l->io = &io;
+      l->fibers = &fibers;
+      l->executor = kj::getCurrentThreadExecutor().addRef();
+      l->thread = std::this_thread::get_id();
+      l->link.timer = &io.provider->getTimer();
+      l->link.waitScope = &io.waitScope;
+      l->link.fibers = &fibers;
+      l->link.thread = l->thread;
+      l->link.executor = l->executor->addRef();
+      ready.set_value();
+      kj::NEVER_DONE.wait(io.waitScope);
+    }).detach();
+    ready.get_future().wait();
+    return l;
+  }();
+  return *loop;
 }
 
 }  // namespace
 
+// Made, used and destroyed on the client loop's thread.
 struct Connection::Impl {
-  explicit Impl(uint32_t timeout) : loop(threadClientLoop()), io(loop->io) {
+  explicit Impl(uint32_t timeout) : loop(clientLoop()), io(*loop.io) {
     link = std::make_shared<PeerLink>();
     link->timer = &io.provider->getTimer();
     link->waitScope = &io.waitScope;
-    link->fibers = &loop->fibers;
-    link->thread = std::this_thread::get_id();
+    link->fibers = loop.fibers;
+    link->thread = loop.thread;
+    link->executor = loop.executor->addRef();
     link->timeoutMs = timeout;
     link->live = &live;
   }
   ~Impl() {
-    // Capabilities go before the connection they belong to.
-    host = nullptr;
-    rpc = nullptr;
-    network = nullptr;
-    stream = nullptr;
+    // Capabilities go before the connection they belong to, on the loop's thread.
+    auto close = [this]() -> HRESULT {
+      host = nullptr;
+      rpc = nullptr;
+      network = nullptr;
+      stream = nullptr;
+      tls = nullptr;
+      return S_OK;
+    };
+    onLinkThread(*link, close);  // the client loop runs as long as the process
   }
-  std::shared_ptr<ClientLoop> loop;
+  const ClientLoop& loop;
   kj::AsyncIoContext& io;
   std::atomic<size_t> live{0};  // objects of this process that the server holds (event sinks)
   std::shared_ptr<PeerLink> link;
@@ -749,13 +808,18 @@ HRESULT Connection::connectLocal(const std::filesystem::path& socketPath, uint32
     ::close(fd);
     return RPC_E_DISCONNECTED;
   }
-  auto impl = std::make_shared<Impl>(timeoutMilliseconds);
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred)
-    impl->link->identity = std::make_shared<const std::string>("uid:" + std::to_string(cred.uid));
-  impl->stream = impl->io.lowLevelProvider->wrapSocketFd(fd, kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
-  return finishConnect(std::move(impl), connection);
+  HRESULT hr = onLinkThread(clientLoop().link, [&]() -> HRESULT {
+    auto impl = std::make_shared<Impl>(timeoutMilliseconds);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred)
+      impl->link->identity = std::make_shared<const std::string>("uid:" + std::to_string(cred.uid));
+    impl->stream =
+        impl->io.lowLevelProvider->wrapSocketFd(std::exchange(fd, -1), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    return finishConnect(std::move(impl), connection);
+  });
+  if (fd >= 0) ::close(fd);
+  return hr;
 }
 
 HRESULT Connection::connectTls(const std::string& host, uint16_t port, const std::string& serverName,
@@ -764,29 +828,31 @@ HRESULT Connection::connectTls(const std::string& host, uint16_t port, const std
   if (!connection) return E_POINTER;
   connection->reset();
   if (host.empty() || serverName.empty()) return E_INVALIDARG;
-  auto impl = std::make_shared<Impl>(timeoutMilliseconds);
-  HRESULT hr = TlsMaterial::load(tls, false, nullptr, &impl->tls);
-  if (FAILED(hr)) return hr;
-  auto& context = *impl->tls->context;
-  std::string name = serverName;
-  // The handshake checked that the server's certificate names serverName.
-  impl->link->identity = std::make_shared<const std::string>("cert:" + serverName);
-  auto connecting = impl->io.provider->getNetwork()
-                        .parseAddress(host, port)
-                        .then([](kj::Own<kj::NetworkAddress>&& a) { return a->connect(); })
-                        .then([&context, name](kj::Own<kj::AsyncIoStream>&& s) {
-                          // The server's lease, seen from this side: a vanished server ends the connection.
-                          KJ_IF_MAYBE(fd, s->getFd()) { applyLease(*fd, kDefaultLeaseSeconds); }
-                          return context.wrapClient(kj::mv(s), name);
-                        });
-  kj::Maybe<kj::Own<kj::AsyncIoStream>> stream = impl->await(kj::mv(connecting), &hr);
-  KJ_IF_MAYBE(s, stream) {
-    impl->stream = kj::mv(*s);
-  } else {
-    // Nobody listening is a disconnection; a refused certificate on either side fails the handshake.
-    return hr == RPC_E_SERVERFAULT ? E_ACCESSDENIED : hr;
-  }
-  return finishConnect(std::move(impl), connection);
+  return onLinkThread(clientLoop().link, [&]() -> HRESULT {
+    auto impl = std::make_shared<Impl>(timeoutMilliseconds);
+    HRESULT hr = TlsMaterial::load(tls, false, nullptr, &impl->tls);
+    if (FAILED(hr)) return hr;
+    auto& context = *impl->tls->context;
+    std::string name = serverName;
+    // The handshake checked that the server's certificate names serverName.
+    impl->link->identity = std::make_shared<const std::string>("cert:" + serverName);
+    auto connecting = impl->io.provider->getNetwork()
+                          .parseAddress(host, port)
+                          .then([](kj::Own<kj::NetworkAddress>&& a) { return a->connect(); })
+                          .then([&context, name](kj::Own<kj::AsyncIoStream>&& s) {
+                            // The server's lease, seen from this side: a vanished server ends the connection.
+                            KJ_IF_MAYBE(fd, s->getFd()) { applyLease(*fd, kDefaultLeaseSeconds); }
+                            return context.wrapClient(kj::mv(s), name);
+                          });
+    kj::Maybe<kj::Own<kj::AsyncIoStream>> stream = impl->await(kj::mv(connecting), &hr);
+    KJ_IF_MAYBE(s, stream) {
+      impl->stream = kj::mv(*s);
+    } else {
+      // Nobody listening is a disconnection; a refused certificate on either side fails the handshake.
+      return hr == RPC_E_SERVERFAULT ? E_ACCESSDENIED : hr;
+    }
+    return finishConnect(std::move(impl), connection);
+  });
 }
 
 HRESULT Connection::finishConnect(std::shared_ptr<Impl> impl, std::unique_ptr<Connection>* connection) {
@@ -816,27 +882,31 @@ Connection::~Connection() = default;
 
 HRESULT Connection::whoAmI(std::string* identity) {
   if (!identity) return E_POINTER;
-  auto& host = KJ_ASSERT_NONNULL(impl_->host);
-  HRESULT hr;
-  KJ_IF_MAYBE(r, impl_->await(host.whoAmIRequest().send(), &hr)) {
-    identity->assign(r->getIdentity().cStr());
-  }
-  return hr;
+  return onLinkThread(*impl_->link, [&]() -> HRESULT {
+    auto& host = KJ_ASSERT_NONNULL(impl_->host);
+    HRESULT hr;
+    KJ_IF_MAYBE(r, impl_->await(host.whoAmIRequest().send(), &hr)) {
+      identity->assign(r->getIdentity().cStr());
+    }
+    return hr;
+  });
 }
 
 HRESULT Connection::createInstance(REFCLSID clsid, REFIID iid, std::unique_ptr<RemoteObject>* object) {
   if (!object) return E_POINTER;
   object->reset();
-  auto& host = KJ_ASSERT_NONNULL(impl_->host);
-  auto req = host.createInstanceRequest();
-  req.setClsid(guidBytes(clsid));
-  req.setIid(guidBytes(iid));
-  HRESULT hr;
-  KJ_IF_MAYBE(r, impl_->await(req.send(), &hr)) {
-    hr = r->getHr();
-    if (SUCCEEDED(hr)) *object = makeRemoteObject(impl_->link, r->getObject());
-  }
-  return hr;
+  return onLinkThread(*impl_->link, [&]() -> HRESULT {
+    auto& host = KJ_ASSERT_NONNULL(impl_->host);
+    auto req = host.createInstanceRequest();
+    req.setClsid(guidBytes(clsid));
+    req.setIid(guidBytes(iid));
+    HRESULT hr;
+    KJ_IF_MAYBE(r, impl_->await(req.send(), &hr)) {
+      hr = r->getHr();
+      if (SUCCEEDED(hr)) *object = makeRemoteObject(impl_->link, r->getObject());
+    }
+    return hr;
+  });
 }
 
 HRESULT Connection::createInstance(REFCLSID clsid, REFIID iid, void** ppv) {
@@ -851,18 +921,24 @@ HRESULT Connection::createInstance(REFCLSID clsid, REFIID iid, void** ppv) {
 RemoteObject::RemoteObject(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 RemoteObject::~RemoteObject() {
-  // Releasing the capability sends the release to the server when the loop next runs; outside
-  // served calls the loop is run once so that it goes out now.
+  // Releasing the capability sends the release to the server when the loop next runs. On the
+  // loop's own thread that is soon (it runs on); from another thread the release is carried
+  // there and sent before this returns.
   auto link = impl_->link;
-  auto owner = impl_->owner;  // the loop must outlive the flush, even when this was its last user
-  impl_.reset();
-  // Only a client's own thread waits here; a server's loop is running and sends it anyway (a
-  // proxy may be released there while the loop dispatches, where no wait is allowed).
-  if (!owner || std::this_thread::get_id() != link->thread || callState().fiberScope) return;
-  try {
-    link->timer->afterDelay(0 * kj::MILLISECONDS).wait(*link->waitScope);
-  } catch (...) {
+  if (std::this_thread::get_id() == link->thread) {
+    impl_.reset();
+    return;
   }
+  HRESULT hr = onLinkThread(*link, [&]() -> HRESULT {
+    auto owner = impl_->owner;  // the connection must outlive the flush, even when this was its last user
+    impl_.reset();
+    try {
+      link->timer->afterDelay(0 * kj::MILLISECONDS).wait(*callState().fiberScope);
+    } catch (...) {
+    }
+    return S_OK;
+  });
+  if (FAILED(hr)) static_cast<void>(impl_.release());  // its loop has ended: the capability is not touched here
 }
 
 HRESULT RemoteObject::call(REFIID iid, uint16_t slot, const WireWriter& args, std::vector<uint8_t>* results) {
@@ -878,29 +954,39 @@ HRESULT RemoteObject::call(REFIID iid, uint16_t slot, const WireWriter& args, Wi
   reply->bytes.clear();
   reply->caps = nullptr;
   if (args.data().size() > kMaxMessageBytes - 4096) return E_INVALIDARG;
-  if (std::this_thread::get_id() != impl_->link->thread) return RPC_E_WRONG_THREAD;
-  auto req = impl_->cap.callRequest();
-  req.setIid(guidBytes(iid));
-  req.setSlot(slot);
-  req.setArgs(kj::arrayPtr(args.data().data(), args.data().size()));
-  if (args.caps()) addCaps(req.initCaps(static_cast<unsigned>(args.caps()->entries.size())), args.caps(), impl_->link);
-  HRESULT hr;
-  KJ_IF_MAYBE(r, awaitReply(*impl_->link, req.send(), &hr)) {
-    hr = r->getHr();
-    readErrorInfo(r->hasError(), r->getError());
-    auto data = r->getResults();
-    reply->bytes.assign(data.begin(), data.end());
-    reply->caps = takeCaps(r->getCaps(), impl_->link);
-  }
+  // The call is made on the connection's thread; its error object becomes this thread's.
+  bool answered = false;
+  ComPtr<IErrorInfo> error;
+  HRESULT hr = onLinkThread(*impl_->link, [&]() -> HRESULT {
+    auto req = impl_->cap.callRequest();
+    req.setIid(guidBytes(iid));
+    req.setSlot(slot);
+    req.setArgs(kj::arrayPtr(args.data().data(), args.data().size()));
+    if (args.caps())
+      addCaps(req.initCaps(static_cast<unsigned>(args.caps()->entries.size())), args.caps(), impl_->link);
+    HRESULT result;
+    KJ_IF_MAYBE(r, awaitReply(*impl_->link, req.send(), &result)) {
+      result = r->getHr();
+      answered = true;
+      error = readErrorInfo(r->hasError(), r->getError());
+      auto data = r->getResults();
+      reply->bytes.assign(data.begin(), data.end());
+      reply->caps = takeCaps(r->getCaps(), impl_->link);
+    }
+    return result;
+  });
+  if (answered) SetErrorInfo(0, error.get());  // without one the thread has none
   return hr;
 }
 
 HRESULT RemoteObject::queryInterface(REFIID iid) {
-  auto req = impl_->cap.queryInterfaceRequest();
-  req.setIid(guidBytes(iid));
-  HRESULT hr;
-  KJ_IF_MAYBE(r, awaitReply(*impl_->link, req.send(), &hr)) { hr = r->getHr(); }
-  return hr;
+  return onLinkThread(*impl_->link, [&]() -> HRESULT {
+    auto req = impl_->cap.queryInterfaceRequest();
+    req.setIid(guidBytes(iid));
+    HRESULT hr;
+    KJ_IF_MAYBE(r, awaitReply(*impl_->link, req.send(), &hr)) { hr = r->getHr(); }
+    return hr;
+  });
 }
 
 

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calc.h"
@@ -751,6 +753,180 @@ TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {
   hub->Release();
   EXPECT_EQ(sink->refs.load(), 1u) << "the server released the sink";
   sink->Release();
+}
+
+// ---- calls from any thread -----------------------------------------------------------------
+
+namespace {
+
+// A sink that many calls may call back at once (callbacks run on the connection's thread).
+class ThreadSink final : public ISinkT {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ISinkT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<ISinkT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    ULONG r = --refs;
+    if (r == 0) delete this;
+    return r;
+  }
+  HRESULT OnEvent(LONG n, LONG* reply) override {
+    ++events;
+    *reply = n * 10;
+    return S_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  std::atomic<int> events{0};
+};
+
+// Runs body(i) on `count` threads started together; answers false (and leaves them) if any has
+// not ended within `limit`, so that a hanging call fails the test instead of hanging it.
+bool runThreads(int count, std::chrono::milliseconds limit, const std::function<void(int)>& body) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([i, done, go, body] {
+      while (!go->load()) std::this_thread::yield();
+      body(i);
+      ++*done;
+    });
+  }
+  go->store(true);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (done->load() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (done->load() < count) {
+    for (auto& t : threads) t.detach();
+    return false;
+  }
+  for (auto& t : threads) t.join();
+  return true;
+}
+
+IGlobalInterfaceTable* globalInterfaceTable() {
+  IGlobalInterfaceTable* git = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             reinterpret_cast<void**>(&git)),
+            S_OK);
+  return git;
+}
+
+}  // namespace
+
+TEST_F(RemoteProcesses, AProxyFromOneThreadIsCalledFromSeveralOthersAtOnce) {
+  IGlobalInterfaceTable* git = globalInterfaceTable();
+  ASSERT_NE(git, nullptr);
+  // The proxy is made on a thread of its own and handed over by the global interface table.
+  DWORD cookie = 0;
+  std::thread maker([&] {
+    IHubT* hub = nullptr;
+    ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(hub, IID_IHubT, &cookie), S_OK);
+    hub->Release();
+  });
+  maker.join();
+  ASSERT_NE(cookie, 0u);
+
+  auto* sink = new ThreadSink;
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 50;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<HRESULT> failed(kThreads, S_OK);
+  bool ended = runThreads(kThreads, std::chrono::milliseconds(kRemoteTestTimeoutMs), [&](int t) {
+    auto fail = [&](HRESULT hr) {
+      if (SUCCEEDED(failed[t])) failed[t] = hr;
+    };
+    IHubT* hub = nullptr;
+    HRESULT hr = git->GetInterfaceFromGlobal(cookie, IID_IHubT, reinterpret_cast<void**>(&hub));
+    if (FAILED(hr)) return fail(hr);
+    ICalcT* calc = nullptr;
+    if (FAILED(hr = hub->QueryInterface(IID_ICalcT, reinterpret_cast<void**>(&calc)))) return fail(hr);
+    for (int i = 0; i < kCalls; ++i) {
+      LONG sum = 0;
+      if (FAILED(hr = calc->Add(t * 1000, i, &sum))) fail(hr);
+      if (sum != t * 1000 + i) ++wrong[t];
+      // The server calls this process's sink back during the call.
+      LONG total = 0;
+      if (FAILED(hr = hub->Notify(sink, 3, &total))) fail(hr);
+      if (total != 0 + 10 + 20) ++wrong[t];
+      // An interface pointer as an argument and as a result: the proxy itself comes back.
+      IUnknown* back = nullptr;
+      if (FAILED(hr = hub->Echo(calc, &back))) fail(hr);
+      if (identityOf(back) != identityOf(hub)) ++wrong[t];
+      if (back) back->Release();
+    }
+    calc->Release();
+    hub->Release();
+  });
+  ASSERT_TRUE(ended) << "a call from another thread did not end";
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failed[t], S_OK) << "thread " << t;
+    EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  }
+  EXPECT_EQ(sink->events.load(), kThreads * kCalls * 3);
+
+  // Released on a thread other than the one that made it, the proxy lets the server's object go.
+  ASSERT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+  std::unique_ptr<RemoteObject> probe;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, &probe), S_OK);
+  EXPECT_EQ(liveObjects(*probe), 1u);
+  EXPECT_EQ(sink->refs.load(), 1u) << "the server holds no reference to the sink";
+  sink->Release();
+  git->Release();
+}
+
+TEST_F(RemoteProcesses, CallsFromOtherThreadsEndWithinTheTimeoutWhenTheServerStopsOrDies) {
+  // A server that stops answering (its process stopped): a call from another thread ends with
+  // RPC_E_TIMEOUT after the connection's time-out.
+  std::unique_ptr<Connection> quick;
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), 300, &quick), S_OK);
+  ICalcT* slow = nullptr;
+  ASSERT_EQ(quick->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&slow)), S_OK);
+  ASSERT_EQ(kill(server_.pid, SIGSTOP), 0);
+  HRESULT stopped = S_OK;
+  bool ended = runThreads(1, std::chrono::milliseconds(10000), [&](int) {
+    LONG sum = 0;
+    stopped = slow->Add(1, 2, &sum);
+  });
+  kill(server_.pid, SIGCONT);
+  ASSERT_TRUE(ended) << "a call to a stopped server did not end";
+  EXPECT_EQ(stopped, RPC_E_TIMEOUT);
+  slow->Release();
+  quick.reset();
+
+  // The server killed while threads call: each call in flight or made later ends with the lost
+  // connection, within the time-out.
+  ICalcT* calc = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  constexpr int kThreads = 4;
+  std::atomic<int> answered{0};
+  std::vector<HRESULT> last(kThreads, S_OK);
+  std::thread killer([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered.load() < kThreads * 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    kill(server_.pid, SIGKILL);
+  });
+  ended = runThreads(kThreads, std::chrono::milliseconds(kRemoteTestTimeoutMs), [&](int t) {
+    HRESULT hr;
+    LONG sum = 0;
+    while (SUCCEEDED(hr = calc->Add(t, 1, &sum))) ++answered;
+    last[t] = hr;
+    LONG again = 0;
+    if (calc->Add(t, 2, &again) != hr) last[t] = E_UNEXPECTED;  // and so does every later call
+  });
+  killer.join();
+  ASSERT_TRUE(ended) << "a call to a killed server did not end";
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], RPC_E_DISCONNECTED) << "thread " << t;
+  server_.stop();
+  calc->Release();
 }
 
 TEST_F(RemoteProcesses, ValueObjectsTravelByValueOnlyForClassesOfTheAllowList) {

@@ -177,9 +177,10 @@ struct WireReply {
   WireReader reader() const { return WireReader(bytes.data(), bytes.size(), caps); }
 };
 
-// A remote object as the client holds it: one capability. Calls block the calling thread while
-// its event loop runs, so calls from the peer back into this process (event sinks) are served
-// meanwhile. Used from the thread of its connection (RPC_E_WRONG_THREAD otherwise).
+// A remote object as the client holds it: one capability. It may be used from any thread: a
+// call is carried to the thread of its connection's event loop and blocks the calling thread
+// until the answer; that loop serves calls from the peer back into this process (event sinks)
+// meanwhile, on its own thread.
 class RemoteObject {
  public:
   ~RemoteObject();
@@ -197,7 +198,8 @@ class RemoteObject {
   std::unique_ptr<Impl> impl_;
 };
 
-// A client's connection to a local server; used from the thread that opened it.
+// A client's connection to a server. Every client connection of the process runs on one event
+// loop on a thread of its own; the connection and its objects may be used from any thread.
 class Connection {
  public:
   // RPC_E_DISCONNECTED when no server listens or it refuses this peer.
