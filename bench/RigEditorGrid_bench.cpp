@@ -1,6 +1,8 @@
 // Machine grid: a full Refill of a large machine against formatting the same cell texts into a
 // plain vector, and the refill of one point block in that machine against the same in a small
-// one. Each prints the ratio to its reference, measured in the same run (goals: 5 and 3).
+// one, and the edit of one cell (setter, undo record and refill) in that machine against the same
+// in a small one. Each prints the ratio to its reference, measured in the same run (goals: 5, 3
+// and 3).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gridrules.h"
 #include "langstrings.h"
 #include "machinegrid.h"
 
@@ -142,5 +145,44 @@ void BM_BlockRefill(benchmark::State& state) {
               ours / reference);
 }
 BENCHMARK(BM_BlockRefill)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Edits the upper alarm level of a parameter in the middle of the last element through the
+// kit's editing hooks: the setter, the undo record and the refill of the point's block.
+double cellEdits(CElementArray& m, Host& host, int iterations) {
+  CMachineGridWnd grid;
+  grid.resize(1200, 800);
+  grid.SetRules(std::make_unique<CGeneralGridRules>());
+  grid.Attach(&m, &host);
+  grid.SetRegime(EN_REGIME_EDIT, false);
+  CElement* e = m.at(m.size() - 1);
+  CPoint* p = e->pointAt(e->pointCount() / 2);
+  const int row = p->rows().first;
+  grid.setCurrentCell(row, COL_SETPOINT_2);
+  qx::grid::GridHooks* hooks = grid.grid().hooks();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < iterations; ++i) {
+    hooks->startEditing(row, COL_SETPOINT_2);
+    hooks->endEditing(row, COL_SETPOINT_2, QString::number(10 + i % 7));
+  }
+  return seconds(std::chrono::steady_clock::now() - t0);
+}
+
+void BM_CellEdit(benchmark::State& state) {
+  app();
+  CLangStrings::instance().SetLanguage(1033);
+  Host host;
+  qx::ComPtr<CElementArray> big = machine(5, 200, 10);  // 20,000 rows
+  qx::ComPtr<CElementArray> small = machine(1, 5, 10);  // 100 rows
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    ours += cellEdits(*big, host, 200);
+    reference += cellEdits(*small, host, 200);
+  }
+  state.counters["ratio"] = ours / reference;
+  std::printf("Cell edit: %.1f us in 20,000 rows, %.1f us in 100 rows, ratio %.2f (goal 3)\n",
+              1e6 * ours / (200.0 * state.iterations()), 1e6 * reference / (200.0 * state.iterations()),
+              ours / reference);
+}
+BENCHMARK(BM_CellEdit)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "qx/paths.h"
 #include "qx/text.h"
 #include "qx/qt_app.h"
+#include "qx/ui/messagebox.h"
 
 namespace {
 
@@ -34,10 +35,15 @@ struct RecordingHost : MachineGridHost {
 };
 
 struct Rules : CMachineGridRules {
-  std::string description(int row, int column) override {
+  std::string Describe(int row, int column) override {
     return std::to_string(row) + ":" + std::to_string(column);
   }
-  bool endEdit(int, int, const QString& text) override { return text != "bad"; }
+  // A level that is not set is invalid.
+  bool Validate(int row, int) override {
+    CParameter* q = nullptr;
+    gridWnd()->pointAt(row, nullptr, &q);
+    return !q || (q->record().controlMask & E_SET_PP);
+  }
 };
 
 qx::ComPtr<CPoint> makePoint(ULONG channels, size_t parameters, ULONG signalType = EN_SIGNAL_WAVE) {
@@ -57,6 +63,7 @@ class MachineGrid : public ::testing::Test {
  protected:
   void SetUp() override {
     CLangStrings::instance().SetLanguage(1033);
+    qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions&) { return IDCANCEL; });
     elements = CElementArray::create();
     CNameIDArray* units = host.lists.list(kUnitTypes);
     units->addItem(1, "mm/s", "");
@@ -81,6 +88,7 @@ class MachineGrid : public ::testing::Test {
     elements->append(e);
     return e.get();
   }
+  void TearDown() override { qx::ui::setMessageBoxAutoAnswer({}); }
   void attach() { grid.Attach(elements.get(), &host); }
   QString text(int r, int c) const { return grid.grid().value(r, c); }
   qx::grid::GridModel& m() { return grid.grid(); }

@@ -69,7 +69,7 @@ TEST(RigEditorStrings, ExactLanguageOnly) {
   texts.SetLanguage(1033);
   EXPECT_EQ(texts.Load(1041), "Envelope Spectrum");
   EXPECT_EQ(texts.Load(1064).substr(0, 13), "Relative band");
-  EXPECT_EQ(texts.Load(1043), "");  // no such string in a present block
+  EXPECT_EQ(texts.Load(1048), "");  // no such string in a present block
   EXPECT_EQ(texts.Load(60000), "");  // no such block
   texts.SetLanguage(1049);
   EXPECT_EQ(texts.Load(1362), "Внутренняя");

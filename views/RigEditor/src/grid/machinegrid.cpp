@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "gridrules.h"
 #include "langstrings.h"
 
 namespace rigeditor {
@@ -78,14 +80,12 @@ bool filterHidden(CPoint &p) {
 } // namespace
 
 long spectrumAverages(const SignalRecord &s) {
-  const int64_t b = static_cast<int64_t>(s.lines * 2.56);
-  if (b == 0 || s.overlap == 100)
+  // Fewer samples than one window, or an overlap above 100 %, make none.
+  if (static_cast<int64_t>(s.samples) < static_cast<int64_t>(s.lines * 2.56))
     return 0;
-  const int64_t n = (static_cast<int64_t>(s.samples) - b) * 100 /
-                        ((100 - static_cast<int64_t>(s.overlap)) * b) +
-                    1;
-  // Fewer samples than one window, or an overlap above 100 %, make no averages.
-  return n < 0 ? 0 : static_cast<long>(n);
+  return std::max(0L, SpectrumAverages(static_cast<long>(s.samples),
+                                       static_cast<long>(s.lines),
+                                       static_cast<long>(s.overlap)));
 }
 
 // ---- CMachinePos ----
@@ -254,7 +254,10 @@ void CMachineGridWnd::Attach(CElementArray *elements, MachineGridHost *host) {
   elements_ = elements;
   host_ = host;
   if (rules_)
-    rules_->reset();
+    rules_->Reset();
+  // Records made for what was shown before never apply to these data.
+  undo_.Clear();
+  currentValid = true;
   qx::grid::GridModel &m = grid();
   const bool was = m.lockUpdate(true);
   if (host_) {
@@ -514,7 +517,7 @@ void CMachineGridWnd::fillPointBlock(CPoint &point, CElement &element,
   // Measurement columns.
   const bool editRegime = regime_ == EN_REGIME_EDIT;
   auto locked = [&](int column) {
-    return editRegime && rules_ && !rules_->isEditable(first, column);
+    return editRegime && rules_ && !rules_->IsEditable(column, &point, nullptr);
   };
   CellStyle &c10 = cell(first, COL_MEASURE, choiceControl(COL_MEASURE));
   c10.choiceList = tpl && tpl->signalTypeList().size()
@@ -536,7 +539,7 @@ void CMachineGridWnd::fillPointBlock(CPoint &point, CElement &element,
                        : 0);
   {
     const bool editable =
-        !(rules_ && !rules_->isEditable(first, COL_MEASURE_1));
+        !(rules_ && !rules_->IsEditable(COL_MEASURE_1, &point, nullptr));
     CellStyle &c11 = cell(first, COL_MEASURE_1,
                           editable ? kCellDropTree : qx::grid::kControlStatic);
     c11.value = q(name(kUnitTypes, sr.unitType));
@@ -694,6 +697,8 @@ bool CMachineGridWnd::Commit() {
 
 void CMachineGridWnd::SetRules(std::unique_ptr<CMachineGridRules> rules) {
   rules_ = std::move(rules);
+  if (rules_)
+    rules_->bind(this);
 }
 
 void CMachineGridWnd::SetColumnWidth(ULONG column, int width) {
@@ -795,18 +800,7 @@ void CMachineGridWnd::composeStyle(int row, int column,
     }
   }
   if (rules_)
-    rules_->composeStyle(row, column, style);
-}
-
-bool CMachineGridWnd::startEditing(int row, int column) {
-  return row > 0 && !(rules_ && !rules_->isEditable(row, column));
-}
-
-bool CMachineGridWnd::endEditing(int row, int column, const QString &text) {
-  currentValid = rules_ ? rules_->endEdit(row, column, text) : true;
-  if (host_ && rules_)
-    host_->setHint(rules_->description(currentRow(), currentColumn()));
-  return currentValid;
+    rules_->AdjustStyle(row, column, style);
 }
 
 bool CMachineGridWnd::currentCellChanging(int, int, int, int) { return !batch; }
@@ -819,7 +813,7 @@ void CMachineGridWnd::currentCellChanged(int fromRow, int fromColumn, int row,
     column = fromColumn;
   }
   if (host_)
-    host_->setHint(rules_ ? rules_->description(row, column) : std::string());
+    host_->setHint(rules_ ? rules_->Describe(row, column) : std::string());
   const BlockRect b = blockSelection();
   if (b.exists() && !(row >= b.top && row <= b.bottom && column >= b.left &&
                       column <= b.right))

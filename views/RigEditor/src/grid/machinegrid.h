@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "gridundo.h"
 #include "machine.h"
 #include "qx/storage.h"
 #include "qxgridkit/gridkit.h"
@@ -86,23 +88,67 @@ public:
   virtual void setHint(const std::string &text) = 0;
 };
 
-// The editing rules of a control variant, owned by the grid.
+class CMachineGridWnd;
+
+// The editing rules of a control variant, owned by the grid. The defaults
+// permit everything and change nothing.
 class CMachineGridRules {
 public:
   virtual ~CMachineGridRules() = default;
-  virtual void reset() {}
-  virtual bool isEditable(int /*row*/, int /*column*/) { return true; }
-  // Adjusts a composed cell style (colours, notes).
-  virtual void composeStyle(int /*row*/, int /*column*/,
-                            qx::grid::CellStyle & /*style*/) {}
-  // The description of a cell, shown as the control's hint.
-  virtual std::string description(int /*row*/, int /*column*/) { return {}; }
-  // The end of an edit with the text typed; false when the value failed
-  // validation.
-  virtual bool endEdit(int /*row*/, int /*column*/, const QString & /*text*/) {
+  void bind(CMachineGridWnd *grid) { grid_ = grid; }
+  CMachineGridWnd *gridWnd() const { return grid_; }
+
+  virtual void Reset() {}
+  // Colours and choice lists of a composed cell style.
+  virtual void AdjustStyle(int /*row*/, int /*column*/,
+                           qx::grid::CellStyle & /*style*/) {}
+  virtual bool IsEditable(int /*column*/, CPoint * /*point*/,
+                          CParameter * /*parameter*/) {
     return true;
   }
+  virtual bool CanAddBand(CPoint * /*point*/) { return true; }
+  // Refresh flags (kRefresh...).
+  virtual ULONG InitPoint(CPoint & /*point*/) { return 0; }
+  virtual ULONG AfterChange(CPoint & /*point*/, int /*channel*/,
+                            CParameter * /*parameter*/, ULONG /*bit*/,
+                            bool /*parameterCell*/) {
+    return 0;
+  }
+  // The unit ids the unit cell may offer; false for none.
+  virtual bool CanOfferUnits(int /*row*/, int /*column*/,
+                             std::vector<ULONG> & /*units*/) {
+    return false;
+  }
+  // The description of a cell, shown as the control's hint.
+  virtual std::string Describe(int /*row*/, int /*column*/) { return {}; }
+  virtual void FilterChanged(CPoint & /*point*/) {}
+  // Whether a change to the signal type removes the point's parameters (the
+  // user is asked first and the host told of each).
+  virtual bool RemovesParameters(ULONG /*signalType*/) { return false; }
+  virtual bool Validate(int /*row*/, int /*column*/) { return true; }
+  virtual bool CanReplace(const CPoint & /*source*/, CPoint & /*target*/,
+                          ULONG /*bit*/) {
+    return true;
+  }
+  virtual bool CheckLevels(const CParameter & /*parameter*/) { return true; }
+  virtual bool CheckParameter(const CParameter & /*source*/,
+                              const CParameter & /*target*/,
+                              const CParameterArray * /*array*/,
+                              ULONG /*bit*/) {
+    return true;
+  }
+
+protected:
+  CMachineGridWnd *grid_ = nullptr;
 };
+
+// Refresh flags of the setters and rules, ORed.
+inline constexpr ULONG kRefreshBlock = 1, kRefreshParameter = 2,
+                       kRefreshSpans = 4, kRefreshAll = 8;
+
+// The cell bit of a column (point columns: the point's changed mask; 24 to 40
+// the parameter's), 0 for none.
+ULONG columnBit(int column);
 
 // A position in the machine: element, point within the element, parameter
 // within the point.
@@ -176,6 +222,33 @@ public:
   void SetColumnWidth(ULONG column, int width);
   void Notify(ULONG state, IDispatch *object);
 
+  // Editing: whether a cell may be edited in the regime, the setter of a
+  // column (whether the text changed), the validation of the current cell.
+  bool IsEditable(int row, int column);
+  bool Apply(int row, int column, CPoint &point, int channel,
+             CParameter *parameter);
+  bool Validate();
+  // Undo and redo of the recorded changes; both lists are emptied when other
+  // data are presented.
+  void Undo();
+  void Redo();
+  bool CanUndo() const { return !undo_.undo.empty(); }
+  bool CanRedo() const { return !undo_.redo.empty(); }
+  CGridUndoStack &undoStack() { return undo_; }
+  // A cell edit is in progress (the commands 32775-32787 are off).
+  bool editingCell() const { return editingCell_; }
+  CGridTypeLists *typeLists() const {
+    return host_ ? &host_->typeLists() : nullptr;
+  }
+  CMachineTemplate *machineTemplate() const;
+  CTransModel *model(ULONG id) const { return findModel(id); }
+  const NameIdList &rangeTypeNames() const { return rangeTypeNames_; }
+  // The point, channel and parameter of a row.
+  CPoint *pointAt(int row, int *channel = nullptr,
+                  CParameter **parameter = nullptr, UndoPos *pos = nullptr);
+  CMachineGridRules *rules() const { return rules_.get(); }
+  void renewHint();
+
   // The layout record: filled from the grid, applied to it (S_OK also when the
   // stored row lies in no point and nothing is applied).
   void fillConfig(GridCfgRecord &record) const;
@@ -245,6 +318,15 @@ private:
   std::array<bool, 10> groupVisible_;
   std::unique_ptr<CMachineGridRules> rules_;
   int filterGridCount_ = 0;
+  CGridUndoStack undo_;
+  std::array<bool, COL_COLUMNS_COUNT> editStarted_{};
+  bool editingCell_ = false;
+  QString oldText_;
+  ULONG applyColumnSetter(int column, const QString &text, CPoint &point,
+                          int channel, CParameter *parameter,
+                          CElement &element, bool &declined);
+  void refresh(CPoint &point, CElement &element, ULONG flags,
+               CParameter *parameter, int column);
 };
 
 // The number of spectrum averages the signal's settings make (column 23).

@@ -1,0 +1,266 @@
+// Undo records, the undo lists and the edit transactions of the machine grid.
+#include "gridundo.h"
+
+#include <algorithm>
+#include <span>
+
+#include "machinegrid.h"
+#include "snapshot.h"
+
+namespace rigeditor {
+
+namespace {
+
+CElement *elementAt(CMachineGridWnd &grid, LONG index) {
+  CElementArray *a = grid.elements();
+  return a && index >= 0 ? a->at(static_cast<size_t>(index)) : nullptr;
+}
+CPoint *pointAt(CMachineGridWnd &grid, const UndoPos &pos) {
+  CElement *e = elementAt(grid, pos.element);
+  return e && pos.point >= 0 ? e->pointAt(static_cast<size_t>(pos.point))
+                             : nullptr;
+}
+CParameter *parameterAt(CMachineGridWnd &grid, const UndoPos &pos) {
+  CPoint *p = pointAt(grid, pos);
+  CParameterArray *a = p ? p->existingParameters() : nullptr;
+  return a && pos.parameter >= 0 ? a->at(static_cast<size_t>(pos.parameter))
+                                 : nullptr;
+}
+const std::vector<uint8_t> &stateOf(const CGridUndoRecord &r, bool undo) {
+  return undo ? r.stateA : r.stateB;
+}
+
+} // namespace
+
+std::vector<uint8_t> snapshotOf(CPoint &point) {
+  MemStream s;
+  return writePoint(point, s) ? s.detach() : std::vector<uint8_t>();
+}
+std::vector<uint8_t> snapshotOf(const CParameter &parameter) {
+  MemStream s;
+  return writeParameter(parameter, s) ? s.detach() : std::vector<uint8_t>();
+}
+
+void CUndoPointChange::Apply(CMachineGridWnd &grid, bool undo) {
+  CPoint *p = pointAt(grid, pos);
+  const std::vector<uint8_t> &state = stateOf(*this, undo);
+  if (!p || state.empty())
+    return;
+  MemStream s = MemStream::reader(state);
+  readPoint(*p, s);
+  if (value)
+    grid.Refill();
+  else if (CElement *e = elementAt(grid, pos.element))
+    grid.fillPointBlock(*p, *e, true);
+}
+
+void CUndoParameterChange::Apply(CMachineGridWnd &grid, bool undo) {
+  CParameter *q = parameterAt(grid, pos);
+  const std::vector<uint8_t> &state = stateOf(*this, undo);
+  if (!q || state.empty())
+    return;
+  MemStream s = MemStream::reader(state);
+  readParameter(*q, s);
+  CPoint *p = pointAt(grid, pos);
+  if (CElement *e = elementAt(grid, pos.element))
+    grid.fillPointBlock(*p, *e, false);
+}
+
+namespace {
+
+void insertPoints(CMachineGridWnd &grid, const CGridUndoRecord &r) {
+  CElement *e = elementAt(grid, r.pos.element);
+  if (!e || r.pos.point < 0 || r.stateA.empty())
+    return;
+  qx::ComPtr<CElement> holder = CElement::create();
+  MemStream s = MemStream::reader(r.stateA);
+  if (!readElement(*holder, s) || !holder->existingPoints())
+    return;
+  e->insertPoints(*holder->existingPoints(), static_cast<size_t>(r.pos.point),
+                  false);
+  grid.elements()->numberPoints();
+  if (CPoint *p = e->pointAt(static_cast<size_t>(r.pos.point))) {
+    p->setName(e->uniquePointName(p->name(), p));
+    grid.Notify(E_MV_STATE_POINTADDED,
+                static_cast<IDispatch *>(static_cast<IPoint *>(p)));
+  }
+  grid.Refill();
+  if (CPoint *p = e->pointAt(static_cast<size_t>(r.pos.point))) {
+    grid.SelectBlock(p->rows().first, COL_POINT);
+    grid.placeCurrent(p->rows().first, COL_POINT);
+  }
+}
+
+void deletePoints(CMachineGridWnd &grid, UndoPos &pos, LONG count) {
+  CElement *e = elementAt(grid, pos.element);
+  if (!e || pos.point < 0 || !e->pointAt(static_cast<size_t>(pos.point)))
+    return;
+  CPoint *p = e->pointAt(static_cast<size_t>(pos.point));
+  grid.Notify(E_MV_STATE_POINTDELETING,
+              static_cast<IDispatch *>(static_cast<IPoint *>(p)));
+  e->deletePoints(pos.point, std::max<LONG>(count, 1));
+  grid.elements()->numberPoints();
+  grid.Refill();
+  const LONG n = static_cast<LONG>(e->pointCount());
+  if (n == 0)
+    return;
+  const LONG at = std::min(pos.point, n - 1);
+  if (CPoint *q = e->pointAt(static_cast<size_t>(at))) {
+    grid.SelectBlock(q->rows().first, COL_POINT);
+    grid.placeCurrent(q->rows().first, COL_POINT);
+  }
+}
+
+void insertParameters(CMachineGridWnd &grid, const CGridUndoRecord &r) {
+  CPoint *p = pointAt(grid, r.pos);
+  if (!p || r.pos.parameter < 0 || r.stateA.empty())
+    return;
+  qx::ComPtr<CParameterArray> a = CParameterArray::create();
+  MemStream s = MemStream::reader(r.stateA);
+  if (!readParameterArray(*a, s))
+    return;
+  p->insertParameters(*a, static_cast<size_t>(r.pos.parameter));
+  grid.Refill();
+  grid.Notify(E_MV_STATE_CTRLSADDED, static_cast<IDispatch *>(
+                                         static_cast<IParameterArray *>(
+                                             a.get())));
+  if (CParameter *q = parameterAt(grid, r.pos)) {
+    const LONG row = p->rowOfParameter(q);
+    grid.SelectBlock(row, COL_CONTROL_1);
+    grid.placeCurrent(row, COL_CONTROL_1);
+  }
+}
+
+void deleteParameters(CMachineGridWnd &grid, UndoPos &pos, LONG count) {
+  CPoint *p = pointAt(grid, pos);
+  CParameterArray *a = p ? p->existingParameters() : nullptr;
+  if (!a || pos.parameter < 0 ||
+      static_cast<size_t>(pos.parameter) >= a->size())
+    return;
+  const LONG n = std::max<LONG>(count, 1);
+  for (LONG i = pos.parameter;
+       i < pos.parameter + n && static_cast<size_t>(i) < a->size(); ++i)
+    grid.Notify(E_MV_STATE_CTRLDELETING,
+                static_cast<IDispatch *>(static_cast<IParameter *>(
+                    a->at(static_cast<size_t>(i)))));
+  a->deleteRange(pos.parameter, n);
+  grid.Refill();
+  const LONG size = static_cast<LONG>(a->size());
+  const LONG at = std::min(pos.parameter, size - 1);
+  if (at >= 0)
+    if (CParameter *q = a->at(static_cast<size_t>(at))) {
+      const LONG row = p->rowOfParameter(q);
+      grid.SelectBlock(row, COL_CONTROL_1);
+      grid.placeCurrent(row, COL_CONTROL_1);
+    }
+}
+
+} // namespace
+
+void CUndoPointsInserted::Apply(CMachineGridWnd &grid, bool undo) {
+  if (undo)
+    deletePoints(grid, pos, value);
+  else
+    insertPoints(grid, *this);
+}
+
+void CUndoPointsDeleted::Apply(CMachineGridWnd &grid, bool undo) {
+  if (undo)
+    insertPoints(grid, *this);
+  else
+    deletePoints(grid, pos, value);
+}
+
+void CUndoPointMoved::Apply(CMachineGridWnd &grid, bool undo) {
+  CElement *e = elementAt(grid, pos.element);
+  if (!e || !pointAt(grid, pos) || stateA.empty())
+    return;
+  const LONG to = pos.point + (undo ? step : -step);
+  if (to < 0 || static_cast<size_t>(to) >= e->pointCount())
+    return;
+  deletePoints(grid, pos, 1);
+  pos.point = to;
+  insertPoints(grid, *this);
+}
+
+void CUndoParametersInserted::Apply(CMachineGridWnd &grid, bool undo) {
+  if (undo)
+    deleteParameters(grid, pos, value);
+  else
+    insertParameters(grid, *this);
+}
+
+void CUndoParametersDeleted::Apply(CMachineGridWnd &grid, bool undo) {
+  if (undo)
+    insertParameters(grid, *this);
+  else
+    deleteParameters(grid, pos, value);
+}
+
+void CUndoParameterMoved::Apply(CMachineGridWnd &grid, bool undo) {
+  CPoint *p = pointAt(grid, pos);
+  if (!p || !parameterAt(grid, pos) || stateA.empty())
+    return;
+  const LONG to = pos.parameter + (undo ? step : -step);
+  if (to < 0 || static_cast<size_t>(to) >= p->parameterCount())
+    return;
+  deleteParameters(grid, pos, 1);
+  pos.parameter = to;
+  insertParameters(grid, *this);
+}
+
+void CGridUndoStack::Push(std::unique_ptr<CGridUndoRecord> record,
+                          bool clearRedo) {
+  if (!record)
+    return;
+  undo.push_back(std::move(record));
+  if (clearRedo)
+    redo.clear();
+  while (undo.size() > kLimit)
+    undo.erase(undo.begin());
+}
+
+size_t CGridUndoStack::bytes() const {
+  size_t n = 0;
+  for (const auto &r : undo)
+    n += r->bytes();
+  for (const auto &r : redo)
+    n += r->bytes();
+  return n;
+}
+
+CEditTransaction::CEditTransaction(CMachineGridWnd &grid, const UndoPos &pos,
+                                   CPoint *point, CParameter *parameter,
+                                   bool pending)
+    : grid_(grid), point_(point), parameter_(parameter) {
+  if (parameter_)
+    record_ = std::make_unique<CUndoParameterChange>();
+  else
+    record_ = std::make_unique<CUndoPointChange>();
+  record_->pos = pos;
+  record_->pending = pending;
+  if (!pending)
+    record_->stateA = parameter_ ? snapshotOf(*parameter_)
+                      : point_   ? snapshotOf(*point_)
+                                 : std::vector<uint8_t>();
+}
+
+void CEditTransaction::End() {
+  if (!record_)
+    return;
+  std::unique_ptr<CGridUndoRecord> r = std::move(record_);
+  if (cancelled_ || !(point_ || parameter_))
+    return;
+  if (!r->pending)
+    r->pending = leftInvalid_;
+  if (leftInvalid_) {
+    grid_.undoStack().Push(std::move(r), true);
+    return;
+  }
+  r->stateB = parameter_ ? snapshotOf(*parameter_) : snapshotOf(*point_);
+  if (r->stateB.empty())
+    return;
+  grid_.undoStack().Push(std::move(r), true);
+}
+
+} // namespace rigeditor

@@ -1,0 +1,584 @@
+// Editing the machine grid: the setters by column, validation with its
+// messages, undo and redo, the message dialogs and the two rule sets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+
+#include "gridmsg.h"
+#include "gridrules.h"
+#include "langstrings.h"
+#include "machinegrid.h"
+#include "qx/ui/messagebox.h"
+
+namespace {
+
+using namespace rigeditor;
+
+struct EditHost : MachineGridHost {
+  CGridTypeLists lists;
+  std::vector<std::pair<ULONG, IDispatch*>> notified;
+  std::string hint;
+  CGridTypeLists& typeLists() override { return lists; }
+  LANGID language() const override { return 1033; }
+  void notify(ULONG state, IDispatch* object) override { notified.emplace_back(state, object); }
+  void updateCommands() override {}
+  void setHint(const std::string& text) override { hint = text; }
+};
+
+qx::ComPtr<CPoint> editPoint(ULONG channels, size_t parameters, ULONG type = EN_SIGNAL_WAVE) {
+  qx::ComPtr<CPoint> p = CPoint::create();
+  p->record().channels = channels;
+  p->signal().signalType = type;
+  p->signal().highFrequency = 1000;
+  p->signal().samples = 2048;
+  for (size_t i = 0; i < parameters; ++i) {
+    qx::ComPtr<CParameter> q = CParameter::create();
+    q->record().bandParam = EN_BP_BAND;
+    q->record().rangeType = E_BAND_RANGES_ABSOLUTE_HZ;
+    q->record().highFrequency = 100;
+    q->setName("B" + std::to_string(i + 1));
+    p->parameters()->append(q);
+  }
+  return p;
+}
+
+class GridEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLangStrings::instance().SetLanguage(1033);
+    resetMessageSettings();
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o);
+      return answer ? answer : messageBoxEscapeResult(o);
+    });
+    elements = CElementArray::create();
+    CNameIDArray* sig = host.lists.list(kSignalTypes);
+    sig->addItem(1, "Waveform", "");
+    sig->addItem(2, "Spectrum", "");
+    sig->addItem(3, "Envelope Spectrum", "");
+    sig->addItem(4, "Parameter", "");
+    CNameIDArray* dirs = host.lists.list(kDirectionTypes);
+    dirs->addItem(9, "H", "");
+    dirs->addItem(10, "V", "");
+    host.lists.list(kUnitTypes)->addItem(102, "mm/s", "");
+    host.lists.machineTemplate();
+    host.lists.fillOwnLists();
+    grid.resize(1400, 600);
+  }
+  void TearDown() override { qx::ui::setMessageBoxAutoAnswer({}); }
+  CPoint* add(qx::ComPtr<CPoint> p) {
+    if (elements->size() == 0) elements->append(CElement::create());
+    elements->at(0)->appendPoint(p);
+    return p.get();
+  }
+  void attach(std::unique_ptr<CMachineGridRules> rules = nullptr) {
+    grid.SetRules(rules ? std::move(rules) : std::make_unique<CGeneralGridRules>());
+    grid.Attach(elements.get(), &host);
+    grid.SetRegime(EN_REGIME_EDIT, true);
+    grid.show();
+  }
+  // Types a text into a cell through the kit's editor.
+  // Choice cells take their text through the kit's hooks.
+  bool type(int row, int column, const QString& text) {
+    grid.setCurrentCell(row, column);
+    if (grid.grid().style(row, column).control != qx::grid::kControlEdit) {
+      qx::grid::GridHooks* h = grid.grid().hooks();
+      if (!h->startEditing(row, column)) return false;
+      h->endEditing(row, column, text);
+      return true;
+    }
+    if (!grid.startEdit(row, column)) return false;
+    auto* e = qobject_cast<QLineEdit*>(grid.editor());
+    if (!e) return false;
+    e->clear();
+    QTest::keyClicks(e, text);
+    grid.Commit();
+    return true;
+  }
+  QString text(int r, int c) const { return grid.grid().value(r, c); }
+  ParameterRecord& q0(CPoint* p) { return p->existingParameters()->at(0)->record(); }
+
+  EditHost host;
+  qx::ComPtr<CElementArray> elements;
+  CMachineGridWnd grid;
+  std::vector<qx::ui::MessageBoxOptions> boxes;
+  int answer = 0;
+};
+
+TEST_F(GridEdit, SettersByColumn) {
+  CPoint* p = add(editPoint(1, 1));
+  attach();
+  // Levels: no number clears the flag, a number is rounded to 3 decimals.
+  ASSERT_TRUE(type(1, COL_SETPOINT_1, "-0.1234"));
+  EXPECT_FLOAT_EQ(q0(p).highWarning, -0.123f);
+  EXPECT_TRUE(q0(p).controlMask & E_SET_PP);
+  for (const char* none : {".5", "-", "x"}) {
+    q0(p).controlMask |= E_SET_PP;
+    ASSERT_TRUE(type(1, COL_SETPOINT_1, none));
+    EXPECT_FALSE(q0(p).controlMask & E_SET_PP) << none;
+  }
+  // D sets Tmeas to 7 days when it was not set.
+  ASSERT_TRUE(type(1, COL_SETPOINT_5, "2"));
+  EXPECT_EQ(q0(p).timeInterval, 7u);
+  EXPECT_TRUE(q0(p).controlMask & E_SET_T);
+  EXPECT_TRUE(q0(p).changed & EN_TD_PARAMETER_T);
+  ASSERT_TRUE(type(1, COL_SETPOINT_7, "400"));
+  EXPECT_EQ(q0(p).timeInterval, 365u);
+  // F High as typed, F Low to whole hertz, sensitivity bounded.
+  ASSERT_TRUE(type(1, COL_MEASURE_3, "123.456"));
+  EXPECT_EQ(p->signal().highFrequency, 123.456f);
+  ASSERT_TRUE(type(1, COL_MEASURE_4, "12.6"));
+  EXPECT_EQ(p->signal().lowFrequency, 13.0f);
+  ASSERT_TRUE(type(1, COL_SENSOR_1, "123456"));
+  EXPECT_EQ(p->transducer(0).sensitivity, 100000.0f);
+  // The label alone is edited; the cell shows the code again.
+  ASSERT_TRUE(type(1, COL_POINT_3, "ABCDE"));
+  EXPECT_STREQ(p->record().label, "ABC");
+  EXPECT_TRUE(text(1, COL_POINT_3).endsWith("ABC"));
+  EXPECT_NE(text(1, COL_POINT_3), "ABC");
+  // Lines mark the point changed even when the value stays.
+  p->signal().lines = 800;
+  grid.Refill();
+  host.notified.clear();
+  p->record().changed = 0;
+  ASSERT_TRUE(type(1, COL_SWND_2, "800"));
+  EXPECT_TRUE(p->record().changed & EN_CB_SW_LINES);
+  ASSERT_FALSE(host.notified.empty());
+  EXPECT_EQ(host.notified[0].first, E_MV_STATE_POINTCHANGED);
+  // An emptied cell shows "-"; a changed parameter is told to the host.
+  host.notified.clear();
+  ASSERT_TRUE(type(1, COL_SETPOINT_2, ""));
+  EXPECT_EQ(text(1, COL_SETPOINT_2), "-");
+  ASSERT_TRUE(type(1, COL_SETPOINT_2, "3"));
+  ASSERT_FALSE(host.notified.empty());
+  EXPECT_EQ(host.notified.back().first, E_MV_STATE_CTRLCHANGED);
+  // Direction pairs of a two-channel point.
+  CPoint* two = add(editPoint(2, 0));
+  grid.Refill();
+  ASSERT_TRUE(type(two->rows().first, COL_POINT_2, "H"));
+  EXPECT_EQ(two->record().direction[0], E_PNT_DIRECTION_H);
+  EXPECT_EQ(two->record().direction[1], E_PNT_DIRECTION_V);
+}
+
+TEST_F(GridEdit, InvalidValueHeldAndUndoneAsOneStep) {
+  CPoint* p = add(editPoint(1, 0));
+  attach();
+  ASSERT_TRUE(type(1, COL_MEASURE_3, "-5"));
+  EXPECT_FALSE(grid.currentValid);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Bad value in 'F High' column.");
+  EXPECT_EQ(grid.grid().style(1, COL_MEASURE_3).interior, QColor(255, 255, 0));
+  // The current cell stays on the invalid value.
+  grid.setCurrentCell(1, COL_MEASURE_2);
+  EXPECT_EQ(grid.currentColumn(), COL_MEASURE_3);
+  // Still invalid: no record.
+  ASSERT_TRUE(type(1, COL_MEASURE_3, "-6"));
+  ASSERT_EQ(grid.undoStack().undo.size(), 1u);
+  ASSERT_TRUE(type(1, COL_MEASURE_3, "500"));
+  EXPECT_TRUE(grid.currentValid);
+  ASSERT_EQ(grid.undoStack().undo.size(), 2u);
+  grid.Undo();
+  EXPECT_EQ(p->signal().highFrequency, 1000.0f);
+  EXPECT_FALSE(grid.CanUndo());
+  grid.Redo();
+  EXPECT_EQ(p->signal().highFrequency, 500.0f);
+  // Undo while the cell is invalid restores the value and offers no redo.
+  ASSERT_TRUE(type(1, COL_MEASURE_3, "-1"));
+  grid.Undo();
+  EXPECT_EQ(p->signal().highFrequency, 500.0f);
+  EXPECT_TRUE(grid.currentValid);
+  EXPECT_FALSE(grid.CanRedo() && grid.undoStack().redo.back()->pending);
+}
+
+TEST_F(GridEdit, UndoLimitRedoAndMemory) {
+  CPoint* p = add(editPoint(1, 1));
+  attach();
+  for (int i = 1; i <= 17; ++i) ASSERT_TRUE(type(1, COL_SETPOINT_2, QString::number(i)));
+  EXPECT_EQ(grid.undoStack().undo.size(), 16u);
+  // Sixteen parameter edits hold a few KiB, not a buffer each.
+  EXPECT_LT(grid.undoStack().bytes(), 16u * 2 * 1024);
+  for (int i = 0; i < 17; ++i) grid.Undo();
+  EXPECT_FLOAT_EQ(q0(p).highAlarm, 1.0f);
+  EXPECT_EQ(grid.undoStack().redo.size(), 16u);
+  grid.Redo();
+  EXPECT_FLOAT_EQ(q0(p).highAlarm, 2.0f);
+  ASSERT_TRUE(type(1, COL_SETPOINT_2, "40"));
+  EXPECT_TRUE(grid.undoStack().redo.empty());
+  // Undo and redo on empty lists do nothing.
+  grid.undoStack().Clear();
+  grid.Undo();
+  grid.Redo();
+  EXPECT_FLOAT_EQ(q0(p).highAlarm, 40.0f);
+  // Presenting again empties both lists.
+  ASSERT_TRUE(type(1, COL_SETPOINT_2, "41"));
+  grid.Undo();
+  ASSERT_TRUE(grid.CanRedo());
+  grid.Attach(elements.get(), &host);
+  EXPECT_FALSE(grid.CanUndo());
+  EXPECT_FALSE(grid.CanRedo());
+}
+
+TEST_F(GridEdit, SignalTypeChangeRebuildsAndUndoes) {
+  CPoint* p = add(editPoint(1, 0, EN_SIGNAL_SPECTRUM));
+  attach();
+  const int rows = grid.grid().rows();
+  ASSERT_TRUE(type(1, COL_MEASURE, "Envelope Spectrum"));
+  EXPECT_EQ(p->signal().signalType, EN_SIGNAL_ESPECTRUM);
+  EXPECT_EQ(grid.grid().rows(), rows + 1);  // the filter row
+  EXPECT_EQ(grid.currentColumn(), COL_MEASURE);
+  grid.Undo();
+  EXPECT_EQ(p->signal().signalType, EN_SIGNAL_SPECTRUM);
+  EXPECT_EQ(grid.grid().rows(), rows);
+  grid.Redo();
+  EXPECT_EQ(grid.grid().rows(), rows + 1);
+  // A name missing from the list changes nothing.
+  ASSERT_TRUE(type(1, COL_MEASURE, "Nothing"));
+  EXPECT_EQ(p->signal().signalType, EN_SIGNAL_ESPECTRUM);
+}
+
+TEST_F(GridEdit, ParameterSwitchAsksFirst) {
+  CPoint* p = add(editPoint(1, 2, EN_SIGNAL_SPECTRUM));
+  attach();
+  answer = IDCANCEL;  // No
+  ASSERT_TRUE(type(1, COL_MEASURE, "Parameter"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.substr(0, 40), u"If you change signal type then all Bands");
+  EXPECT_EQ(p->signal().signalType, EN_SIGNAL_SPECTRUM);
+  EXPECT_EQ(p->parameterCount(), 2u);
+  EXPECT_FALSE(grid.CanUndo());
+  answer = IDOK;  // Yes
+  ASSERT_TRUE(type(1, COL_MEASURE, "Parameter"));
+  EXPECT_EQ(p->signal().signalType, EN_SIGNAL_PARAMETER);
+  ASSERT_EQ(p->parameterCount(), 1u);
+  EXPECT_EQ(p->existingParameters()->at(0)->record().bandParam, EN_BP_PARAM);
+}
+
+TEST_F(GridEdit, Pcx45EnvelopeSwitchAsksAndAnnounces) {
+  CPoint* p = add(editPoint(1, 2, EN_SIGNAL_SPECTRUM));
+  attach(std::make_unique<CPcx45GridRules>());
+  answer = IDCANCEL;
+  ASSERT_TRUE(type(1, COL_MEASURE, "Envelope Spectrum"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(p->signal().signalType, EN_SIGNAL_SPECTRUM);
+  EXPECT_EQ(p->parameterCount(), 2u);
+  answer = IDOK;
+  host.notified.clear();
+  IDispatch* first = static_cast<IParameter*>(p->existingParameters()->at(0));
+  ASSERT_TRUE(type(1, COL_MEASURE, "Envelope Spectrum"));
+  EXPECT_EQ(p->signal().signalType, EN_SIGNAL_ESPECTRUM);
+  EXPECT_EQ(p->parameterCount(), 0u);
+  ASSERT_GE(host.notified.size(), 2u);
+  EXPECT_EQ(host.notified[0], std::make_pair(E_MV_STATE_CTRLDELETING, first));
+  EXPECT_EQ(host.notified[1].first, E_MV_STATE_CTRLDELETING);
+  // The new envelope point: 100 lines, 12.5 Hz, filter at 7500 Hz, no bands.
+  EXPECT_EQ(p->signal().samples, 100u);
+  EXPECT_EQ(p->signal().highFrequency, 12.5f);
+  EXPECT_EQ(p->filter().centralFrequency, 7500.0f);
+  EXPECT_FALSE(grid.rules()->CanAddBand(p));
+  EXPECT_FALSE(grid.rules()->CanAddBand(nullptr));
+}
+
+TEST_F(GridEdit, EditabilityByRegime) {
+  add(editPoint(1, 1));
+  attach();
+  grid.SetRegime(EN_REGIME_VIEW_ENABLE_TR_EDIT, false);
+  for (int c = 1; c < COL_COLUMNS_COUNT; ++c)
+    EXPECT_EQ(grid.IsEditable(1, c), (c >= 6 && c <= 9) || c == 41) << c;
+  grid.SetRegime(EN_REGIME_VIEW_DISABLE_TR_EDIT, false);
+  for (int c = 1; c < COL_COLUMNS_COUNT; ++c) EXPECT_FALSE(grid.IsEditable(1, c)) << c;
+  grid.SetRegime(EN_REGIME_EDIT, false);
+  EXPECT_FALSE(grid.IsEditable(0, COL_POINT));
+  EXPECT_TRUE(grid.IsEditable(1, COL_POINT));
+  EXPECT_FALSE(grid.IsEditable(1, COL_CONTROL));
+  grid.SetRules(nullptr);
+  EXPECT_FALSE(grid.IsEditable(1, COL_POINT));
+}
+
+// ---- Message box ----
+
+class MessageBox20038 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLangStrings::instance().SetLanguage(1033);
+    resetMessageSettings();
+  }
+  void TearDown() override { qx::ui::setMessageBoxAutoAnswer({}); }
+};
+
+TEST_F(MessageBox20038, ModesTextsAndResults) {
+  std::vector<qx::ui::MessageBoxOptions> seen;
+  int reply = 0;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    seen.push_back(o);
+    return reply ? reply : messageBoxEscapeResult(o);
+  });
+  EXPECT_EQ(ShowMessage(nullptr, 1205, 0), IDCANCEL);  // the one visible button
+  ASSERT_EQ(seen.back().customButtons, std::vector<int>{IDCANCEL});
+  EXPECT_EQ(seen.back().buttonTexts.at(IDCANCEL), u"&OK");
+  EXPECT_EQ(seen.back().caption, u"Machine editor");
+  EXPECT_EQ(seen.back().checkBoxText, u"Don't show any more");
+  ShowMessage(nullptr, 1205, 1);
+  EXPECT_EQ(seen.back().buttonTexts.at(IDOK), u"&OK");
+  EXPECT_EQ(seen.back().buttonTexts.at(IDCANCEL), u"&Cancel");
+  EXPECT_EQ(ShowMessage(nullptr, 1373, 4), IDNO);  // Escape
+  EXPECT_EQ(seen.back().buttonTexts.at(IDOK), u"&Yes");
+  EXPECT_EQ(seen.back().buttonTexts.at(IDCANCEL), u"&No");
+  reply = IDOK;
+  EXPECT_EQ(ShowMessage(nullptr, 1373, 4), IDYES);
+}
+
+// The real dialog: the check box ticked, then a button pressed.
+int answerTicked(int button) {
+  QTimer::singleShot(0, [button] {
+    auto* d = dynamic_cast<qx::ui::MessageBoxDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    if (auto* c = d->findChild<QCheckBox*>()) c->setChecked(true);
+    d->button(button)->click();
+  });
+  return 0;
+}
+
+TEST_F(MessageBox20038, SwitchedOffQuestionKeepsItsAnswer) {
+  MessageSetting* no = messageSetting(1373);
+  answerTicked(IDCANCEL);
+  EXPECT_EQ(ShowMessage(no, 1373, 4), IDNO);
+  EXPECT_EQ(no->show, 0);
+  // Not shown again, and still No.
+  int shown = 0;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions&) { return ++shown, IDOK; });
+  EXPECT_EQ(ShowMessage(no, 1373, 4), IDNO);
+  EXPECT_EQ(shown, 0);
+  qx::ui::setMessageBoxAutoAnswer({});
+  MessageSetting* yes = messageSetting(1067);
+  answerTicked(IDOK);
+  EXPECT_EQ(ShowMessage(yes, 1067, 4), IDYES);
+  EXPECT_EQ(ShowMessage(yes, 1067, 4), IDYES);
+  // An OK-only message switched off counts as OK.
+  MessageSetting* ok = messageSetting(1205);
+  answerTicked(IDCANCEL);
+  ShowMessage(ok, 1205, 0);
+  EXPECT_EQ(ShowMessage(ok, 1205, 0), IDOK);
+}
+
+TEST_F(MessageBox20038, NumberAndRemarkBoxes) {
+  CNumberDialog n(1, 100);
+  QTest::keyClicks(n.edit(), "250");
+  EXPECT_EQ(n.edit()->text(), "100");
+  n.edit()->clear();
+  QTest::keyClicks(n.edit(), "0");
+  EXPECT_EQ(n.edit()->text(), "1");
+  n.edit()->clear();
+  EXPECT_EQ(n.value(), 0);  // OK without typing stores 0
+  CRemarkDialog r("old", 127);
+  r.edit()->clear();
+  QTest::keyClicks(r.edit(), QString(200, 'x'));
+  EXPECT_EQ(r.text().size(), 127u);
+  setDialogAutoAnswer([](QDialog&) { return 2; });
+  std::string text = "keep";
+  EXPECT_EQ(EditRemark(text, 127), 2);
+  EXPECT_EQ(text, "keep");
+  setDialogAutoAnswer(nullptr);
+}
+
+// ---- Rules ----
+
+TEST(GridRulesHelpers, FormatAndAveragesAndEnvelopeTable) {
+  EXPECT_EQ(FormatTrimmed(12.5), "12.5");
+  EXPECT_EQ(FormatTrimmed(1000), "1000");
+  EXPECT_EQ(FormatTrimmed(0), "0");
+  EXPECT_EQ(SpectrumAverages(2048, 800, 0), 1);
+  EXPECT_EQ(SpectrumAverages(0, 1600, 0), 0);
+  SignalRecord few{};
+  few.samples = 100;
+  few.lines = 800;
+  EXPECT_EQ(spectrumAverages(few), 0);  // fewer samples than one window
+  few.samples = 1000;
+  few.lines = 3200;
+  EXPECT_EQ(spectrumAverages(few), 0);  // never negative
+  EXPECT_EQ(SpectrumAverages(4096, 0, 0), 0);
+  // Every cell of the envelope table.
+  const int fcs[][2] = {{1000, 1260}, {1587, 0}, {2000, 2520}, {3175, 0}, {4000, 5039}, {6349, 0},
+                        {7500, 0},    {8000, 0}, {10079, 12701}, {15000, 16000}};
+  const ULONG want[10][10] = {{800, 1600, 1600, 1600, 1600, 1600, 0, 0, 0, 0},
+                              {400, 800, 1600, 1600, 1600, 1600, 0, 0, 0, 0},
+                              {400, 800, 1600, 1600, 1600, 1600, 1600, 0, 0, 0},
+                              {200, 400, 800, 1600, 1600, 1600, 1600, 0, 0, 0},
+                              {200, 400, 800, 1600, 1600, 1600, 1600, 1600, 0, 0},
+                              {100, 200, 400, 800, 1600, 1600, 1600, 1600, 0, 0},
+                              {100, 200, 400, 800, 1600, 1600, 1600, 1600, 1600, 1600},
+                              {100, 200, 400, 800, 1600, 1600, 1600, 1600, 1600, 0},
+                              {0, 100, 200, 400, 800, 1600, 1600, 1600, 1600, 0},
+                              {0, 100, 200, 400, 800, 1600, 1600, 1600, 1600, 1600}};
+  for (int r = 0; r < 10; ++r)
+    for (int fc : fcs[r])
+      if (fc)
+        for (int c = 0; c < 10; ++c) {
+          const ULONG w = want[r][c];
+          EXPECT_EQ(EnvelopeLinesLimit(fc + 0.7, kEnvelopeRanges[c]), w) << fc << " " << c;
+          EXPECT_EQ(EnvelopeLinesAllowed(fc, kEnvelopeRanges[c], 100), w != 0);
+          if (w) {
+            EXPECT_TRUE(EnvelopeLinesAllowed(fc, kEnvelopeRanges[c], w));
+            EXPECT_FALSE(EnvelopeLinesAllowed(fc, kEnvelopeRanges[c], w + 1));
+          }
+        }
+  EXPECT_EQ(EnvelopeLinesLimit(1001, 100), 0u);  // Fc not listed
+}
+
+class GridRuleSets : public GridEdit {};
+
+TEST_F(GridRuleSets, CheckParameterLevels) {
+  CGeneralGridRules rules;
+  qx::ComPtr<CParameter> q = CParameter::create();
+  ParameterRecord& r = q->record();
+  r.bandParam = EN_BP_BAND;
+  r.rangeType = E_BAND_RANGES_PEAKPEAK;
+  r.controlMask = E_SET_PP | E_SET_AP;
+  r.highWarning = 5;
+  r.highAlarm = 5;
+  EXPECT_FALSE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_PP));
+  r.highAlarm = 6;
+  EXPECT_TRUE(rules.CheckLevels(*q));
+  r.controlMask = E_SET_AP;
+  r.highAlarm = 0.05f;
+  EXPECT_FALSE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_AP));
+  r.bandParam = EN_BP_PARAM;
+  EXPECT_TRUE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_AP));
+  r.controlMask = E_SET_T;
+  r.timeInterval = 0;
+  EXPECT_FALSE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_T));
+  r.controlMask = E_SET_DL;
+  EXPECT_FALSE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_T));
+  r.controlMask = 0;
+  EXPECT_TRUE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_T));
+  r.controlMask = E_SET_SL;
+  r.levelS = 1000;
+  EXPECT_FALSE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_SL));
+  r.controlMask = E_SET_PM | E_SET_AM;
+  r.lowWarning = -1;
+  r.lowAlarm = -1;
+  EXPECT_FALSE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_PM));
+  r.lowAlarm = -2;
+  EXPECT_TRUE(rules.CheckParameter(*q, *q, nullptr, EN_TD_PARAMETER_PM));
+}
+
+TEST_F(GridRuleSets, CanReplaceDirectionsAndCounts) {
+  CPoint* t2 = add(editPoint(2, 0));
+  attach();
+  auto* rules = grid.rules();
+  qx::ComPtr<CPoint> s = editPoint(2, 0);
+  const std::pair<std::pair<ULONG, ULONG>, bool> pairs[] = {
+      {{10, 9}, true}, {{13, 14}, true}, {{15, 16}, true},
+      {{9, 10}, false}, {{10, 16}, false}, {{15, 9}, false}};
+  for (const auto& [d, ok] : pairs) {
+    s->record().direction[0] = d.first;
+    s->record().direction[1] = d.second;
+    EXPECT_EQ(rules->CanReplace(*s, *t2, EN_TR_POINT_DIR), ok) << d.first << "," << d.second;
+  }
+  CPcx45GridRules pcx;
+  pcx.bind(&grid);
+  for (auto [n, ok] : std::vector<std::pair<ULONG, bool>>{{1, true}, {64, true}, {1024, true}, {3, false},
+                                                           {2048, false}, {0, false}}) {
+    s->signal().averageCount = n;
+    t2->signal().signalType = EN_SIGNAL_SPECTRUM;
+    EXPECT_EQ(pcx.CanReplace(*s, *t2, EN_TD_SIGNAL_AVERAGECOUNT), ok) << n;
+  }
+}
+
+TEST_F(GridRuleSets, InitPointAndAfterChange) {
+  CPoint* p = add(editPoint(1, 0));
+  attach();
+  auto* rules = grid.rules();
+  for (auto [s, lines, overlap] : std::vector<std::tuple<ULONG, ULONG, ULONG>>{
+           {8192, 3200, 0}, {16384, 3200, 50}, {4096, 1600, 0}}) {
+    p->signal().samples = s;
+    rules->AfterChange(*p, 0, nullptr, EN_TD_SIGNAL_SAMPLES, false);
+    EXPECT_EQ(p->signal().lines, lines);
+    EXPECT_EQ(p->signal().overlap, overlap);
+  }
+  CPcx45GridRules pcx;
+  pcx.bind(&grid);
+  const std::tuple<ULONG, ULONG, float, float> byType[] = {
+      {EN_SIGNAL_WAVE, 8192, 10000, 0}, {EN_SIGNAL_SPECTRUM, 3200, 10000, 7},
+      {EN_SIGNAL_ESPECTRUM, 100, 12.5f, 0}, {EN_SIGNAL_PARAMETER, 0, 0, 0}};
+  for (auto [t, samples, high, low] : byType) {
+    p->signal().signalType = t;
+    pcx.InitPoint(*p);
+    EXPECT_EQ(p->signal().samples, samples) << t;
+    EXPECT_EQ(p->signal().highFrequency, high) << t;
+    EXPECT_EQ(p->signal().lowFrequency, low) << t;
+  }
+  EXPECT_EQ(p->record().direction[0], E_PNT_DIRECTION_U);
+  // Lower frequency snapping: 20 stores 19.
+  p->signal().signalType = EN_SIGNAL_SPECTRUM;
+  p->signal().samples = 3200;
+  p->signal().highFrequency = 10000;
+  p->signal().lowFrequency = 20;
+  pcx.AfterChange(*p, 0, nullptr, EN_TD_SIGNAL_LOWFREQ, false);
+  EXPECT_EQ(p->signal().lowFrequency, 19.0f);
+  // Zero upper frequency or samples: nothing changes, nothing divides by 0.
+  for (auto [s, h] : std::vector<std::pair<ULONG, float>>{{3200, 0}, {0, 10000}, {0, 0}}) {
+    p->signal().samples = s;
+    p->signal().highFrequency = h;
+    p->signal().lowFrequency = 20;
+    EXPECT_EQ(pcx.AfterChange(*p, 0, nullptr, EN_TD_SIGNAL_LOWFREQ, false), 0u);
+    EXPECT_EQ(p->signal().lowFrequency, 20.0f);
+    EXPECT_FALSE(LowFitsBelowHigh(p->signal(), 5));
+  }
+}
+
+TEST_F(GridRuleSets, Pcx45ResetAppendsOnce) {
+  add(editPoint(1, 0));
+  attach(std::make_unique<CPcx45GridRules>());
+  CSignalTemplate* w = host.lists.machineTemplate()->signalTemplate(EN_SIGNAL_WAVE);
+  IFltArray* upper = nullptr;
+  w->UpperFreq(&upper);
+  const ULONG n = upper->GetSize();
+  EXPECT_EQ(n, 16u);
+  grid.Attach(elements.get(), &host);
+  EXPECT_EQ(upper->GetSize(), n);
+  upper->Release();
+  EXPECT_TRUE(w->notUsed() & EN_TD_SIGNAL_LOWFREQ);
+  EXPECT_EQ(host.lists.machineTemplate()->signalTemplate(EN_SIGNAL_PARAMETER)->notUsed() & 0x3F7E00,
+            0x3F7E00u);
+}
+
+TEST_F(GridRuleSets, IsEditableTable) {
+  CPoint* p = add(editPoint(1, 1, EN_SIGNAL_SPECTRUM));
+  attach();
+  CParameter* q = p->existingParameters()->at(0);
+  CGeneralGridRules g;
+  CPcx45GridRules x;
+  g.bind(&grid);
+  x.bind(&grid);
+  for (int c : {COL_ELEMENT, COL_CONTROL, COL_SETPOINT}) {
+    EXPECT_FALSE(g.IsEditable(c, p, q));
+    EXPECT_FALSE(x.IsEditable(c, p, q));
+  }
+  EXPECT_FALSE(g.IsEditable(COL_MEASURE_4, p, q));  // F Low: waveforms (general)
+  EXPECT_TRUE(x.IsEditable(COL_MEASURE_4, p, q));   // spectra (PCX-45)
+  p->transducer(0).modelId = 5;
+  EXPECT_FALSE(g.IsEditable(COL_MEASURE, p, q));
+  EXPECT_FALSE(g.IsEditable(COL_MEASURE_1, p, q));
+  EXPECT_TRUE(x.IsEditable(COL_MEASURE_1, p, q));
+  EXPECT_FALSE(g.IsEditable(COL_SETPOINT_3, p, q));  // W- not for a band
+  EXPECT_FALSE(g.IsEditable(COL_CONTROL_41, p, q));  // absolute band
+  q->record().rangeType = 2;
+  EXPECT_TRUE(g.IsEditable(COL_CONTROL_41, p, q));
+  q->record().bandParam = EN_BP_PARAM;
+  EXPECT_FALSE(g.IsEditable(COL_CONTROL_1, p, q));
+  EXPECT_TRUE(g.IsEditable(COL_SETPOINT_3, p, q));
+  p->signal().signalType = EN_SIGNAL_PARAMETER;
+  EXPECT_FALSE(g.IsEditable(COL_ROTATION, p, q));
+  // Without a point: permissive.
+  EXPECT_TRUE(g.IsEditable(COL_MEASURE, nullptr, nullptr));
+}
+
+}  // namespace
