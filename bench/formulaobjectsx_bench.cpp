@@ -84,11 +84,11 @@ struct Data {
         v->type.value = 1;
         v->objid =
             points[(static_cast<size_t>(i) * varsEach + j) % points.size()];
-        vars->Add(static_cast<IFormulaObject_EditVariable *>(v.get()));
+        vars->Add(static_cast<IFormulaObjectsEdit_Variable *>(v.get()));
       }
       p->variables.value = qx::ComPtr<IUnknown>(
           static_cast<IZeltCommon_ObjectRefArray *>(vars.get()));
-      params->Add(static_cast<IFormulaObject_EditParam *>(p.get()));
+      params->Add(static_cast<IFormulaObjectsEdit_Param *>(p.get()));
     }
   }
   HRESULT init(formulas::CFormulaEditModel &m) {

@@ -14,7 +14,7 @@
 namespace formulas {
 namespace {
 
-constexpr LONG kDeleted = FORMULA_EDIT_STATE_DELETED;
+constexpr LONG kDeleted = EDIT_STATE_DELETED;
 constexpr char16_t kIconNewParam[] = u"ICON_CALCULATED_PARAM";
 
 // String ids of the control's resource library.
@@ -50,18 +50,18 @@ bool sameObject(const OBJID &a, const OBJID &b) {
 bool isNone(const OBJID &id) { return sameObject(id, INVALID_OBJID); }
 
 HRESULT stateOf(IUnknown *object, LONG &state) {
-  qx::ComPtr<IFormulaObject_EditState> es;
+  qx::ComPtr<IFormulaObjectsEdit_Object> es;
   HRESULT hr =
-      object->QueryInterface(IID_IFormulaObject_EditState, es.put_void());
+      object->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void());
   if (FAILED(hr))
     return hr;
-  return es->GetEditState(&state);
+  return es->GetState(&state);
 }
 
 HRESULT idOf(IUnknown *object, OBJID &id) {
-  qx::ComPtr<IFormulaObject_EditState> es;
+  qx::ComPtr<IFormulaObjectsEdit_Object> es;
   HRESULT hr =
-      object->QueryInterface(IID_IFormulaObject_EditState, es.put_void());
+      object->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void());
   if (FAILED(hr))
     return hr;
   return es->GetObjectId(&id);
@@ -145,18 +145,18 @@ const CLSID &regionClass(int which) {
 
 namespace {
 // The change region of a parameter, or null (S_FALSE) when absent.
-HRESULT diffRegion(IFormulaObject_EditParam *p, bool relative,
-                   qx::ComPtr<IFormulaObject_DiffRegion> &out) {
+HRESULT diffRegion(IFormulaObjectsEdit_Param *p, bool relative,
+                   qx::ComPtr<IFormulaObjectsEdit_DiffRegion> &out) {
   out.reset();
   HRESULT hr;
   if (relative) {
-    qx::ComPtr<IFormulaObject_RelDiffRegion> r;
-    hr = p->GetRelChange(IID_IFormulaObject_RelDiffRegion, r.put_void());
-    out = qx::ComPtr<IFormulaObject_DiffRegion>(r.get());
+    qx::ComPtr<IFormulaObjectsEdit_RelDiffRegion> r;
+    hr = p->GetRelDiffRegion(IID_IFormulaObjectsEdit_RelDiffRegion, r.put_void());
+    out = qx::ComPtr<IFormulaObjectsEdit_DiffRegion>(r.get());
   } else {
-    qx::ComPtr<IFormulaObject_AbsDiffRegion> r;
-    hr = p->GetAbsChange(IID_IFormulaObject_AbsDiffRegion, r.put_void());
-    out = qx::ComPtr<IFormulaObject_DiffRegion>(r.get());
+    qx::ComPtr<IFormulaObjectsEdit_AbsDiffRegion> r;
+    hr = p->GetAbsDiffRegion(IID_IFormulaObjectsEdit_AbsDiffRegion, r.put_void());
+    out = qx::ComPtr<IFormulaObjectsEdit_DiffRegion>(r.get());
   }
   return hr == E_POINTER ? S_FALSE : hr;
 }
@@ -236,16 +236,16 @@ std::u16string CFormulaEditModel::text(UINT id) const {
 
 // ---- Objects and positions ----
 
-qx::ComPtr<IFormulaObject_EditParam> CFormulaEditModel::param(LONG index) {
-  qx::ComPtr<IFormulaObject_EditParam> p;
+qx::ComPtr<IFormulaObjectsEdit_Param> CFormulaEditModel::param(LONG index) {
+  qx::ComPtr<IFormulaObjectsEdit_Param> p;
   if (params_ && index >= 0)
-    params_->getAt(static_cast<ULONG>(index), IID_IFormulaObject_EditParam,
+    params_->getAt(static_cast<ULONG>(index), IID_IFormulaObjectsEdit_Param,
                    p.put_void());
   return p;
 }
 
 qx::ComPtr<IZeltCommon_ObjectRefArray2>
-CFormulaEditModel::variables(IFormulaObject_EditParam *p, bool create,
+CFormulaEditModel::variables(IFormulaObjectsEdit_Param *p, bool create,
                              HRESULT &hr) {
   qx::ComPtr<IZeltCommon_ObjectRefArray2> vars;
   hr = p->GetVariables(IID_IZeltCommon_ObjectRefArray2, vars.put_void());
@@ -256,7 +256,7 @@ CFormulaEditModel::variables(IFormulaObject_EditParam *p, bool create,
       fail(kErrCreate, hr);
       return nullptr;
     }
-    if (FAILED(hr = p->PutVariables(vars.get()))) {
+    if (FAILED(hr = p->SetVariables(vars.get()))) {
       fail(kErrInternal, hr);
       return nullptr;
     }
@@ -270,16 +270,16 @@ CFormulaEditModel::variables(IFormulaObject_EditParam *p, bool create,
   return vars;
 }
 
-qx::ComPtr<IFormulaObject_EditVariable>
+qx::ComPtr<IFormulaObjectsEdit_Variable>
 CFormulaEditModel::variable(LONG paramIndex, LONG index) {
-  qx::ComPtr<IFormulaObject_EditVariable> v;
-  qx::ComPtr<IFormulaObject_EditParam> p = param(paramIndex);
+  qx::ComPtr<IFormulaObjectsEdit_Variable> v;
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(paramIndex);
   if (!p || index < 0)
     return v;
   HRESULT hr;
   qx::ComPtr<IZeltCommon_ObjectRefArray2> vars = variables(p.get(), false, hr);
   if (vars)
-    vars->getAt(static_cast<ULONG>(index), IID_IFormulaObject_EditVariable,
+    vars->getAt(static_cast<ULONG>(index), IID_IFormulaObjectsEdit_Variable,
                 v.put_void());
   return v;
 }
@@ -317,7 +317,7 @@ HRESULT CFormulaEditModel::resolveParam(LONG pos, LONG &index) {
 HRESULT CFormulaEditModel::resolveVariable(LONG paramIndex, LONG pos,
                                            LONG &index) {
   index = -1;
-  qx::ComPtr<IFormulaObject_EditParam> p = param(paramIndex);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(paramIndex);
   if (!p)
     return fail(kErrInternal, E_ABORT);
   HRESULT hr;
@@ -328,16 +328,16 @@ HRESULT CFormulaEditModel::resolveVariable(LONG paramIndex, LONG pos,
 }
 
 HRESULT CFormulaEditModel::markModified(IUnknown *object) {
-  qx::ComPtr<IFormulaObject_EditState> es;
+  qx::ComPtr<IFormulaObjectsEdit_Object> es;
   HRESULT hr =
-      object->QueryInterface(IID_IFormulaObject_EditState, es.put_void());
+      object->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void());
   if (FAILED(hr))
     return fail(kErrInterface, hr);
   LONG state = 0;
-  if (FAILED(hr = es->GetEditState(&state)))
+  if (FAILED(hr = es->GetState(&state)))
     return fail(kErrInternal, hr);
-  if (state == FORMULA_EDIT_STATE_UNCHANGED &&
-      FAILED(hr = es->SetEditState(FORMULA_EDIT_STATE_MODIFIED)))
+  if (state == EDIT_STATE_UNCHANGED &&
+      FAILED(hr = es->SetState(EDIT_STATE_MODIFIED)))
     return fail(kErrInternal, hr);
   return S_OK;
 }
@@ -372,7 +372,7 @@ HRESULT CFormulaEditModel::Init(LONG mode, IUnknown *params,
     const ULONG n = params_->GetCount();
     std::vector<LONG> visible;
     for (ULONG i = 0; i < n; ++i) {
-      qx::ComPtr<IFormulaObject_EditParam> p = param(static_cast<LONG>(i));
+      qx::ComPtr<IFormulaObjectsEdit_Param> p = param(static_cast<LONG>(i));
       if (!p)
         return fail(kErrInterface, E_NOINTERFACE);
       LONG state = 0;
@@ -421,7 +421,7 @@ HRESULT CFormulaEditModel::Init(LONG mode, IUnknown *params,
     // variables allowed and the parameters marked for the last one: the same,
     // done once.
     for (LONG k : visible) {
-      qx::ComPtr<IFormulaObject_EditParam> p = param(k);
+      qx::ComPtr<IFormulaObjectsEdit_Param> p = param(k);
       qx::ComPtr<IZeltCommon_ObjectRefArray2> vars =
           variables(p.get(), false, r);
       if (!vars)
@@ -567,7 +567,7 @@ HRESULT CFormulaEditModel::IsDirty() {
     return false;
   };
   for (ULONG i = 0, n = params_->GetCount(); i < n; ++i) {
-    qx::ComPtr<IFormulaObject_EditParam> p = param(static_cast<LONG>(i));
+    qx::ComPtr<IFormulaObjectsEdit_Param> p = param(static_cast<LONG>(i));
     LONG state = 0;
     if (!p || FAILED(stateOf(p.get(), state)))
       return S_OK; // unreadable: better saved than lost
@@ -578,32 +578,32 @@ HRESULT CFormulaEditModel::IsDirty() {
         FAILED(p->GetUnitModified(&f[1])) ||
         FAILED(p->GetFormulaModified(&f[2])) ||
         FAILED(p->GetCommentModified(&f[3])) ||
-        FAILED(p->GetIconNameModified(&f[4])))
+        FAILED(p->GetDisplayNameModified(&f[4])))
       return S_OK;
     if (any({f[0], f[1], f[2], f[3], f[4]}))
       return S_OK;
-    qx::ComPtr<IFormulaObject_AbsLevelRegion> levels;
-    if (SUCCEEDED(p->GetAbsLevels(IID_IFormulaObject_AbsLevelRegion,
+    qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> levels;
+    if (SUCCEEDED(p->GetAbsLevelRegion(IID_IFormulaObjectsEdit_AbsLevelRegion,
                                   levels.put_void()))) {
       BOOL l[4] = {};
-      levels->GetAlarmHighModified(&l[0]);
-      levels->GetAlarmLowModified(&l[1]);
-      levels->GetWarningHighModified(&l[2]);
-      levels->GetWarningLowModified(&l[3]);
+      levels->GetHighAlarmLevelModified(&l[0]);
+      levels->GetLowAlarmLevelModified(&l[1]);
+      levels->GetHighWarningLevelModified(&l[2]);
+      levels->GetLowWarningLevelModified(&l[3]);
       if (any({l[0], l[1], l[2], l[3]}))
         return S_OK;
     }
-    qx::ComPtr<IFormulaObject_AbsDiffRegion> abs;
-    qx::ComPtr<IFormulaObject_RelDiffRegion> rel;
-    p->GetAbsChange(IID_IFormulaObject_AbsDiffRegion, abs.put_void());
-    p->GetRelChange(IID_IFormulaObject_RelDiffRegion, rel.put_void());
-    for (IFormulaObject_DiffRegion *r :
-         {static_cast<IFormulaObject_DiffRegion *>(abs.get()),
-          static_cast<IFormulaObject_DiffRegion *>(rel.get())}) {
+    qx::ComPtr<IFormulaObjectsEdit_AbsDiffRegion> abs;
+    qx::ComPtr<IFormulaObjectsEdit_RelDiffRegion> rel;
+    p->GetAbsDiffRegion(IID_IFormulaObjectsEdit_AbsDiffRegion, abs.put_void());
+    p->GetRelDiffRegion(IID_IFormulaObjectsEdit_RelDiffRegion, rel.put_void());
+    for (IFormulaObjectsEdit_DiffRegion *r :
+         {static_cast<IFormulaObjectsEdit_DiffRegion *>(abs.get()),
+          static_cast<IFormulaObjectsEdit_DiffRegion *>(rel.get())}) {
       if (!r)
         continue;
       BOOL d[2] = {};
-      r->GetLevelModified(&d[0]);
+      r->GetChangeLevelModified(&d[0]);
       r->GetDaysModified(&d[1]);
       if (any({d[0], d[1]}))
         return S_OK;
@@ -614,23 +614,23 @@ HRESULT CFormulaEditModel::IsDirty() {
     if (!vars)
       continue;
     for (ULONG j = 0, m = vars->GetCount(); j < m; ++j) {
-      qx::ComPtr<IFormulaObject_EditVariable> v;
+      qx::ComPtr<IFormulaObjectsEdit_Variable> v;
       LONG vs = 0;
       if (FAILED(
-              vars->getAt(j, IID_IFormulaObject_EditVariable, v.put_void())) ||
+              vars->getAt(j, IID_IFormulaObjectsEdit_Variable, v.put_void())) ||
           FAILED(stateOf(v.get(), vs)))
         return S_OK;
       if (vs == kDeleted)
         continue;
       BOOL g[8] = {};
-      v->GetSourceChanged(&g[0]);
+      v->GetObjectModified(&g[0]);
       v->GetNameModified(&g[1]);
-      v->GetAttributeModified(&g[2]);
+      v->GetNumberModified(&g[2]);
       v->GetCommentModified(&g[3]);
       v->GetTypeModified(&g[4]);
       v->GetDimensionModified(&g[5]);
       v->GetSourcePathModified(&g[6]);
-      v->GetSourceIconNameModified(&g[7]);
+      v->GetSourceNameModified(&g[7]);
       if (any({g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7]}))
         return S_OK;
     }
@@ -668,7 +668,7 @@ HRESULT CFormulaEditModel::markTree(LONG k, LONG flag) {
     if ((hr = allow(id, static_cast<LONG>(i) < k ? 1 : 0)) != S_OK)
       return hr;
   }
-  qx::ComPtr<IFormulaObject_EditParam> p = param(k);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(k);
   if (!p)
     return fail(kErrInternal, E_ABORT);
   qx::ComPtr<IZeltCommon_ObjectRefArray2> vars = variables(p.get(), false, hr);
@@ -765,7 +765,7 @@ HRESULT CFormulaEditModel::EndEditParam() {
         continue;
       if (FAILED(hr))
         return hr;
-      qx::ComPtr<IFormulaObject_DiffRegion> d;
+      qx::ComPtr<IFormulaObjectsEdit_DiffRegion> d;
       diffRegion(param(editParam_).get(), r == Region::RelChange, d);
       if (!d)
         return fail(kErrInterface, E_NOINTERFACE);
@@ -830,7 +830,7 @@ LONG CFormulaEditModel::checkName(const std::u16string &name, LONG self) {
   for (ULONG i = 0, m = params_->GetCount(); i < m; ++i) {
     if (static_cast<LONG>(i) == self)
       continue;
-    qx::ComPtr<IFormulaObject_EditParam> p = param(static_cast<LONG>(i));
+    qx::ComPtr<IFormulaObjectsEdit_Param> p = param(static_cast<LONG>(i));
     LONG state = 0;
     if (!p || FAILED(stateOf(p.get(), state)))
       return kErrInternal;
@@ -858,7 +858,7 @@ LONG CFormulaEditModel::checkVariableName(const std::u16string &name,
     if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
           (c >= u'0' && c <= u'9') || c == u'_'))
       return kErrVarNameChars;
-  qx::ComPtr<IFormulaObject_EditParam> p = param(paramIndex);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(paramIndex);
   if (!p)
     return kErrInternal;
   HRESULT hr;
@@ -868,9 +868,9 @@ LONG CFormulaEditModel::checkVariableName(const std::u16string &name,
   for (ULONG j = 0, m = vars->GetCount(); j < m; ++j) {
     if (static_cast<LONG>(j) == self)
       continue;
-    qx::ComPtr<IFormulaObject_EditVariable> v;
+    qx::ComPtr<IFormulaObjectsEdit_Variable> v;
     LONG state = 0;
-    if (FAILED(vars->getAt(j, IID_IFormulaObject_EditVariable, v.put_void())) ||
+    if (FAILED(vars->getAt(j, IID_IFormulaObjectsEdit_Variable, v.put_void())) ||
         FAILED(stateOf(v.get(), state)))
       return kErrInternal;
     if (state == kDeleted)
@@ -886,7 +886,7 @@ LONG CFormulaEditModel::checkVariableName(const std::u16string &name,
 
 HRESULT CFormulaEditModel::checkUnit(LONG unit) {
   LPWSTR name = nullptr;
-  HRESULT hr = units_->GetUnitName(unit, &name);
+  HRESULT hr = units_->GetUnitTypeName(unit, &name);
   CoTaskMemFree(name);
   if (hr == S_OK)
     return S_OK;
@@ -920,7 +920,7 @@ bool daysInRange(ULONG d) { return d >= 1 && d <= 10000; }
 } // namespace
 
 HRESULT CFormulaEditModel::checkParam(LONG k) {
-  qx::ComPtr<IFormulaObject_EditParam> p = param(k);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(k);
   if (!p)
     return fail(kErrInterface, E_NOINTERFACE);
   LPWSTR raw = nullptr;
@@ -964,7 +964,7 @@ HRESULT CFormulaEditModel::checkParam(LONG k) {
 HRESULT CFormulaEditModel::checkSource(const OBJID &id, LONG k, LONG self) {
   if (isNone(id))
     return S_OK;
-  qx::ComPtr<IFormulaObject_EditParam> p = param(k);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(k);
   if (!p)
     return fail(kErrInternal, E_ABORT);
   HRESULT hr;
@@ -1009,7 +1009,7 @@ HRESULT CFormulaEditModel::checkSource(const OBJID &id, LONG k, LONG self) {
 }
 
 HRESULT CFormulaEditModel::checkVariable(LONG k, LONG j) {
-  qx::ComPtr<IFormulaObject_EditVariable> v = variable(k, j);
+  qx::ComPtr<IFormulaObjectsEdit_Variable> v = variable(k, j);
   if (!v)
     return fail(kErrInterface, E_NOINTERFACE);
   LPWSTR raw = nullptr;
@@ -1035,7 +1035,7 @@ HRESULT CFormulaEditModel::checkVariable(LONG k, LONG j) {
 // ---- Parameter getters ----
 
 #define QX_SELECTED_PARAM(p)                                                   \
-  qx::ComPtr<IFormulaObject_EditParam> p = param(selParam_);                   \
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(selParam_);                   \
   if (!p)                                                                      \
   return S_FALSE
 
@@ -1068,7 +1068,7 @@ HRESULT CFormulaEditModel::GetParamFormula(std::string &out) {
 HRESULT CFormulaEditModel::GetParamIconName(std::string &out) {
   QX_SELECTED_PARAM(p);
   LPWSTR raw = nullptr;
-  HRESULT hr = textOut(p->GetIconName(&raw), raw, out);
+  HRESULT hr = textOut(p->GetDisplayName(&raw), raw, out);
   return FAILED(hr) ? fail(kErrInternal, hr) : hr;
 }
 HRESULT CFormulaEditModel::GetParamComment(std::string &out) {
@@ -1078,19 +1078,19 @@ HRESULT CFormulaEditModel::GetParamComment(std::string &out) {
   return FAILED(hr) ? fail(kErrInternal, hr) : hr;
 }
 
-HRESULT CFormulaEditModel::readLevels(IFormulaObject_EditParam *p,
+HRESULT CFormulaEditModel::readLevels(IFormulaObjectsEdit_Param *p,
                                       float (&values)[4], bool (&set)[4]) {
   for (int i = 0; i < 4; ++i)
     set[i] = false;
-  qx::ComPtr<IFormulaObject_AbsLevelRegion> r;
-  HRESULT hr = p->GetAbsLevels(IID_IFormulaObject_AbsLevelRegion, r.put_void());
+  qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> r;
+  HRESULT hr = p->GetAbsLevelRegion(IID_IFormulaObjectsEdit_AbsLevelRegion, r.put_void());
   if (hr == E_POINTER)
     return S_OK;
   if (FAILED(hr))
     return fail(hr == E_NOINTERFACE ? kErrInterface : kErrInternal, hr);
-  HRESULT got[4] = {r->GetAlarmHigh(&values[0]), r->GetAlarmLow(&values[1]),
-                    r->GetWarningHigh(&values[2]),
-                    r->GetWarningLow(&values[3])};
+  HRESULT got[4] = {r->GetHighAlarmLevel(&values[0]), r->GetLowAlarmLevel(&values[1]),
+                    r->GetHighWarningLevel(&values[2]),
+                    r->GetLowWarningLevel(&values[3])};
   for (int i = 0; i < 4; ++i) {
     if (got[i] == E_POINTER)
       continue;
@@ -1131,34 +1131,37 @@ HRESULT CFormulaEditModel::GetWarningLow(float &v) {
 // Of the edited parameter while an edit is open (Init, EndEditParam), else of
 // the selected one.
 HRESULT CFormulaEditModel::getChange(Region which, float &v) {
-  qx::ComPtr<IFormulaObject_EditParam> p =
+  qx::ComPtr<IFormulaObjectsEdit_Param> p =
       param(paramEditOpen_ ? editParam_ : selParam_);
   if (!p)
     return S_FALSE;
-  qx::ComPtr<IFormulaObject_DiffRegion> r;
+  qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
   HRESULT hr = diffRegion(p.get(), which == Region::RelChange, r);
   if (hr != S_OK)
     return FAILED(hr)
                ? fail(hr == E_NOINTERFACE ? kErrInterface : kErrInternal, hr)
                : hr;
-  hr = r->GetLevel(&v);
+  hr = r->GetChangeLevel(&v);
   if (hr == E_POINTER)
     return S_FALSE;
   return FAILED(hr) ? fail(kErrInternal, hr) : S_OK;
 }
 
 HRESULT CFormulaEditModel::getDays(Region which, ULONG &days) {
-  qx::ComPtr<IFormulaObject_EditParam> p =
+  qx::ComPtr<IFormulaObjectsEdit_Param> p =
       param(paramEditOpen_ ? editParam_ : selParam_);
   if (!p)
     return S_FALSE;
-  qx::ComPtr<IFormulaObject_DiffRegion> r;
+  qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
   HRESULT hr = diffRegion(p.get(), which == Region::RelChange, r);
   if (hr != S_OK)
     return FAILED(hr)
                ? fail(hr == E_NOINTERFACE ? kErrInterface : kErrInternal, hr)
                : hr;
-  hr = r->GetDays(&days);
+  LONG stored = 0;
+  hr = r->GetDays(&stored);
+  if (hr == S_OK)
+    days = static_cast<ULONG>(stored);
   if (hr == E_POINTER)
     return S_FALSE;
   return FAILED(hr) ? fail(kErrInternal, hr) : S_OK;
@@ -1215,13 +1218,13 @@ HRESULT CFormulaEditModel::GetLevelCount(LONG &count) {
 #define QX_EDITED_PARAM(p)                                                     \
   if (!paramEditOpen_)                                                         \
     return fail(kErrNoParamEdit, E_ABORT);                                     \
-  qx::ComPtr<IFormulaObject_EditParam> p = param(editParam_);                  \
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(editParam_);                  \
   if (!p)                                                                      \
   return fail(kErrInternal, E_ABORT)
 
-HRESULT CFormulaEditModel::writeParamName(IFormulaObject_EditParam *p,
+HRESULT CFormulaEditModel::writeParamName(IFormulaObjectsEdit_Param *p,
                                           const std::u16string &name) {
-  HRESULT hr = p->PutName(name.c_str());
+  HRESULT hr = p->SetName(name.c_str());
   if (FAILED(hr))
     return fail(kErrInternal, hr);
   return markModified(p);
@@ -1240,7 +1243,7 @@ HRESULT CFormulaEditModel::SetParamUnit(LONG unit) {
   HRESULT hr = checkUnit(unit);
   if (hr != S_OK)
     return hr;
-  if (FAILED(hr = p->PutUnit(unit)))
+  if (FAILED(hr = p->SetUnit(unit)))
     return fail(kErrInternal, hr);
   return markModified(p.get());
 }
@@ -1253,7 +1256,7 @@ HRESULT CFormulaEditModel::SetParamFormula(const std::string &text) {
   qxf::Error err;
   if (!qxf::parse(formula, &err, language_))
     return fail(kErrFormula, S_FALSE);
-  HRESULT hr = p->PutFormula(formula.c_str());
+  HRESULT hr = p->SetFormula(formula.c_str());
   if (FAILED(hr))
     return fail(kErrInternal, hr);
   return markModified(p.get());
@@ -1264,14 +1267,14 @@ HRESULT CFormulaEditModel::SetParamFormula(const std::string &text) {
 HRESULT CFormulaEditModel::region(Region which, bool create,
                                   qx::ComPtr<IUnknown> &out) {
   out.reset();
-  qx::ComPtr<IFormulaObject_EditParam> p = param(editParam_);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(editParam_);
   if (!p)
     return fail(kErrInternal, E_ABORT);
   HRESULT hr = which == Region::AbsLevels
-                   ? p->GetAbsLevels(IID_IUnknown, out.put_void())
+                   ? p->GetAbsLevelRegion(IID_IUnknown, out.put_void())
                : which == Region::AbsChange
-                   ? p->GetAbsChange(IID_IUnknown, out.put_void())
-                   : p->GetRelChange(IID_IUnknown, out.put_void());
+                   ? p->GetAbsDiffRegion(IID_IUnknown, out.put_void())
+                   : p->GetRelDiffRegion(IID_IUnknown, out.put_void());
   if (hr != E_POINTER)
     return FAILED(hr) ? fail(kErrInternal, hr) : S_OK;
   if (!create)
@@ -1280,67 +1283,67 @@ HRESULT CFormulaEditModel::region(Region which, bool create,
                                    nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                    out.put_void())))
     return fail(kErrCreate, hr);
-  qx::ComPtr<IFormulaObject_EditState> es;
-  if (FAILED(hr = out->QueryInterface(IID_IFormulaObject_EditState,
+  qx::ComPtr<IFormulaObjectsEdit_Object> es;
+  if (FAILED(hr = out->QueryInterface(IID_IFormulaObjectsEdit_Object,
                                       es.put_void())))
     return fail(kErrInterface, hr);
-  if (FAILED(hr = es->SetEditState(FORMULA_EDIT_STATE_NEW)))
+  if (FAILED(hr = es->SetState(EDIT_STATE_NEW)))
     return fail(kErrInternal, hr);
   if (which == Region::AbsLevels) {
-    qx::ComPtr<IFormulaObject_AbsLevelRegion> r;
-    if (FAILED(hr = out->QueryInterface(IID_IFormulaObject_AbsLevelRegion,
+    qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> r;
+    if (FAILED(hr = out->QueryInterface(IID_IFormulaObjectsEdit_AbsLevelRegion,
                                         r.put_void())))
       return fail(kErrInterface, hr);
-    r->ResetAlarmHighModified();
-    r->ResetAlarmLowModified();
-    r->ResetWarningHighModified();
-    r->ResetWarningLowModified();
-    hr = p->PutAbsLevels(out.get());
+    r->ResetHighAlarmLevelModified();
+    r->ResetLowAlarmLevelModified();
+    r->ResetHighWarningLevelModified();
+    r->ResetLowWarningLevelModified();
+    hr = p->SetAbsLevelRegion(out.get());
   } else {
-    qx::ComPtr<IFormulaObject_DiffRegion> r;
+    qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
     if (which == Region::AbsChange) {
-      qx::ComPtr<IFormulaObject_AbsDiffRegion> a;
-      hr = out->QueryInterface(IID_IFormulaObject_AbsDiffRegion, a.put_void());
-      r = qx::ComPtr<IFormulaObject_DiffRegion>(a.get());
+      qx::ComPtr<IFormulaObjectsEdit_AbsDiffRegion> a;
+      hr = out->QueryInterface(IID_IFormulaObjectsEdit_AbsDiffRegion, a.put_void());
+      r = qx::ComPtr<IFormulaObjectsEdit_DiffRegion>(a.get());
     } else {
-      qx::ComPtr<IFormulaObject_RelDiffRegion> a;
-      hr = out->QueryInterface(IID_IFormulaObject_RelDiffRegion, a.put_void());
-      r = qx::ComPtr<IFormulaObject_DiffRegion>(a.get());
+      qx::ComPtr<IFormulaObjectsEdit_RelDiffRegion> a;
+      hr = out->QueryInterface(IID_IFormulaObjectsEdit_RelDiffRegion, a.put_void());
+      r = qx::ComPtr<IFormulaObjectsEdit_DiffRegion>(a.get());
     }
     if (FAILED(hr))
       return fail(kErrInterface, hr);
-    r->ResetLevelModified();
+    r->ResetChangeLevelModified();
     r->ResetDaysModified();
-    hr = which == Region::AbsChange ? p->PutAbsChange(out.get())
-                                    : p->PutRelChange(out.get());
+    hr = which == Region::AbsChange ? p->SetAbsDiffRegion(out.get())
+                                    : p->SetRelDiffRegion(out.get());
   }
   return FAILED(hr) ? fail(kErrInternal, hr) : S_OK;
 }
 
 HRESULT CFormulaEditModel::afterRegionChange(Region which, IUnknown *object) {
-  qx::ComPtr<IFormulaObject_EditParam> p = param(editParam_);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(editParam_);
   BOOL f[4] = {};
   if (which == Region::AbsLevels) {
-    qx::ComPtr<IFormulaObject_AbsLevelRegion> r;
-    if (SUCCEEDED(object->QueryInterface(IID_IFormulaObject_AbsLevelRegion,
+    qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> r;
+    if (SUCCEEDED(object->QueryInterface(IID_IFormulaObjectsEdit_AbsLevelRegion,
                                          r.put_void()))) {
-      r->GetAlarmHighModified(&f[0]);
-      r->GetAlarmLowModified(&f[1]);
-      r->GetWarningHighModified(&f[2]);
-      r->GetWarningLowModified(&f[3]);
+      r->GetHighAlarmLevelModified(&f[0]);
+      r->GetLowAlarmLevelModified(&f[1]);
+      r->GetHighWarningLevelModified(&f[2]);
+      r->GetLowWarningLevelModified(&f[3]);
     }
     if (!(f[0] || f[1] || f[2] || f[3]))
-      p->ResetAbsLevelsModified();
+      p->ResetAbsLevelRegionModified();
   } else {
-    qx::ComPtr<IFormulaObject_DiffRegion> r;
+    qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
     diffRegion(p.get(), which == Region::RelChange, r);
     if (r) {
-      r->GetLevelModified(&f[0]);
+      r->GetChangeLevelModified(&f[0]);
       r->GetDaysModified(&f[1]);
     }
     if (!(f[0] || f[1]))
-      which == Region::AbsChange ? p->ResetAbsChangeModified()
-                                 : p->ResetRelChangeModified();
+      which == Region::AbsChange ? p->ResetAbsDiffRegionModified()
+                                 : p->ResetRelDiffRegionModified();
   }
   return markModified(p.get());
 }
@@ -1358,14 +1361,14 @@ HRESULT CFormulaEditModel::setLevel(Level which, float v) {
   const int w = static_cast<int>(which);
   if (LONG code = levelCode(w, v, values, set); code >= 0)
     return fail(code, S_FALSE);
-  qx::ComPtr<IFormulaObject_AbsLevelRegion> r;
-  if (FAILED(hr = object->QueryInterface(IID_IFormulaObject_AbsLevelRegion,
+  qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> r;
+  if (FAILED(hr = object->QueryInterface(IID_IFormulaObjectsEdit_AbsLevelRegion,
                                          r.put_void())))
     return fail(kErrInterface, hr);
-  hr = w == 0   ? r->PutAlarmHigh(v)
-       : w == 1 ? r->PutAlarmLow(v)
-       : w == 2 ? r->PutWarningHigh(v)
-                : r->PutWarningLow(v);
+  hr = w == 0   ? r->SetHighAlarmLevel(v)
+       : w == 1 ? r->SetLowAlarmLevel(v)
+       : w == 2 ? r->SetHighWarningLevel(v)
+                : r->SetLowWarningLevel(v);
   if (FAILED(hr))
     return fail(kErrInternal, hr);
   return afterRegionChange(Region::AbsLevels, object.get());
@@ -1377,15 +1380,15 @@ HRESULT CFormulaEditModel::clearLevel(Level which) {
   HRESULT hr = region(Region::AbsLevels, true, object);
   if (hr != S_OK)
     return hr;
-  qx::ComPtr<IFormulaObject_AbsLevelRegion> r;
-  if (FAILED(hr = object->QueryInterface(IID_IFormulaObject_AbsLevelRegion,
+  qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> r;
+  if (FAILED(hr = object->QueryInterface(IID_IFormulaObjectsEdit_AbsLevelRegion,
                                          r.put_void())))
     return fail(kErrInterface, hr);
   const int w = static_cast<int>(which);
-  hr = w == 0   ? r->ClearAlarmHigh()
-       : w == 1 ? r->ClearAlarmLow()
-       : w == 2 ? r->ClearWarningHigh()
-                : r->ClearWarningLow();
+  hr = w == 0   ? r->ClearHighAlarmLevel()
+       : w == 1 ? r->ClearLowAlarmLevel()
+       : w == 2 ? r->ClearHighWarningLevel()
+                : r->ClearLowWarningLevel();
   if (FAILED(hr))
     return fail(kErrInternal, hr);
   return afterRegionChange(Region::AbsLevels, object.get());
@@ -1424,11 +1427,11 @@ HRESULT CFormulaEditModel::setChange(Region which, float v) {
   HRESULT hr = region(which, true, object);
   if (hr != S_OK)
     return hr;
-  qx::ComPtr<IFormulaObject_DiffRegion> r;
+  qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
   diffRegion(p.get(), which == Region::RelChange, r);
   if (!r)
     return fail(kErrInterface, E_NOINTERFACE);
-  if (FAILED(hr = r->PutLevel(v)))
+  if (FAILED(hr = r->SetChangeLevel(v)))
     return fail(kErrInternal, hr);
   return afterRegionChange(which, object.get());
 }
@@ -1439,11 +1442,11 @@ HRESULT CFormulaEditModel::clearChange(Region which) {
   HRESULT hr = region(which, true, object);
   if (hr != S_OK)
     return hr;
-  qx::ComPtr<IFormulaObject_DiffRegion> r;
+  qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
   diffRegion(p.get(), which == Region::RelChange, r);
   if (!r)
     return fail(kErrInterface, E_NOINTERFACE);
-  if (FAILED(hr = r->ClearLevel()))
+  if (FAILED(hr = r->ClearChangeLevel()))
     return fail(kErrInternal, hr);
   return afterRegionChange(which, object.get());
 }
@@ -1470,11 +1473,11 @@ HRESULT CFormulaEditModel::SetChangeDays(ULONG days) {
     HRESULT hr = region(which, true, object);
     if (hr != S_OK)
       return hr;
-    qx::ComPtr<IFormulaObject_DiffRegion> r;
+    qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
     diffRegion(p.get(), which == Region::RelChange, r);
     if (!r)
       return fail(kErrInterface, E_NOINTERFACE);
-    if (FAILED(hr = r->PutDays(days)))
+    if (FAILED(hr = r->SetDays(static_cast<LONG>(days))))
       return fail(kErrInternal, hr);
     if ((hr = afterRegionChange(which, object.get())) != S_OK)
       return hr;
@@ -1489,7 +1492,7 @@ HRESULT CFormulaEditModel::ClearChangeDays() {
     HRESULT hr = region(which, true, object);
     if (hr != S_OK)
       return hr;
-    qx::ComPtr<IFormulaObject_DiffRegion> r;
+    qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
     diffRegion(p.get(), which == Region::RelChange, r);
     if (!r)
       return fail(kErrInterface, E_NOINTERFACE);
@@ -1523,7 +1526,7 @@ HRESULT CFormulaEditModel::uniqueName(LONG self, std::u16string &name) {
   for (ULONG i = 0, m = params_->GetCount(); i < m; ++i) {
     if (static_cast<LONG>(i) == self)
       continue;
-    qx::ComPtr<IFormulaObject_EditParam> p = param(static_cast<LONG>(i));
+    qx::ComPtr<IFormulaObjectsEdit_Param> p = param(static_cast<LONG>(i));
     LONG state = 0;
     HRESULT hr;
     if (!p || FAILED(hr = stateOf(p.get(), state)))
@@ -1560,16 +1563,16 @@ HRESULT CFormulaEditModel::AddParam(LONG pos) {
     return hr;
   if (hr == S_FALSE)
     at = static_cast<LONG>(params_->GetCount());
-  qx::ComPtr<IFormulaObject_EditParam> p;
+  qx::ComPtr<IFormulaObjectsEdit_Param> p;
   if (FAILED(hr = CoCreateInstance(CLSID_CFormulaObject_EditParam_Impl, nullptr,
                                    CLSCTX_INPROC_SERVER,
-                                   IID_IFormulaObject_EditParam, p.put_void())))
+                                   IID_IFormulaObjectsEdit_Param, p.put_void())))
     return fail(kErrCreate, hr);
-  qx::ComPtr<IFormulaObject_EditState> es;
+  qx::ComPtr<IFormulaObjectsEdit_Object> es;
   if (FAILED(
-          hr = p->QueryInterface(IID_IFormulaObject_EditState, es.put_void())))
+          hr = p->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void())))
     return fail(kErrInterface, hr);
-  if (FAILED(hr = es->SetEditState(FORMULA_EDIT_STATE_NEW)))
+  if (FAILED(hr = es->SetState(EDIT_STATE_NEW)))
     return fail(kErrInternal, hr);
   if (FAILED(hr = params_->insertAt(static_cast<ULONG>(at), p.get())))
     return fail(kErrInternal, hr);
@@ -1588,12 +1591,12 @@ HRESULT CFormulaEditModel::AddParam(LONG pos) {
       return r;
     if ((r = SetParamUnit(kNewParamUnit)) != S_OK)
       return r;
-    if (FAILED(r = p->PutFormula(u"")))
+    if (FAILED(r = p->SetFormula(u"")))
       return fail(kErrInternal, r);
-    p->ResetAbsLevelsModified();
-    p->ResetAbsChangeModified();
-    p->ResetRelChangeModified();
-    if (FAILED(r = p->PutIconName(kIconNewParam)))
+    p->ResetAbsLevelRegionModified();
+    p->ResetAbsDiffRegionModified();
+    p->ResetRelDiffRegionModified();
+    if (FAILED(r = p->SetDisplayName(kIconNewParam)))
       return fail(kErrInternal, r);
     return closeParam(true);
   };
@@ -1610,57 +1613,57 @@ HRESULT CFormulaEditModel::AddParam(LONG pos) {
   return S_OK;
 }
 
-HRESULT CFormulaEditModel::copyParam(IFormulaObject_EditParam *from,
-                                     IFormulaObject_EditParam *to) {
+HRESULT CFormulaEditModel::copyParam(IFormulaObjectsEdit_Param *from,
+                                     IFormulaObjectsEdit_Param *to) {
   HRESULT hr;
   LONG unit = 0;
   LPWSTR raw = nullptr;
-  if (FAILED(hr = from->GetUnit(&unit)) || FAILED(hr = to->PutUnit(unit)))
+  if (FAILED(hr = from->GetUnit(&unit)) || FAILED(hr = to->SetUnit(unit)))
     return fail(kErrInternal, hr);
   if (FAILED(hr = from->GetFormula(&raw)) ||
-      FAILED(hr = to->PutFormula(takeText(raw).c_str())))
+      FAILED(hr = to->SetFormula(takeText(raw).c_str())))
     return fail(kErrInternal, hr);
   if (FAILED(hr = from->GetComment(&raw)) ||
-      FAILED(hr = to->PutComment(takeText(raw).c_str())))
+      FAILED(hr = to->SetComment(takeText(raw).c_str())))
     return fail(kErrInternal, hr);
-  if (FAILED(hr = from->GetIconName(&raw)) ||
-      FAILED(hr = to->PutIconName(takeText(raw).c_str())))
+  if (FAILED(hr = from->GetDisplayName(&raw)) ||
+      FAILED(hr = to->SetDisplayName(takeText(raw).c_str())))
     return fail(kErrInternal, hr);
   auto fresh = [&](REFCLSID clsid, REFIID iid, void **ppv) -> HRESULT {
     HRESULT r =
         CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, ppv);
     if (FAILED(r))
       return fail(kErrCreate, r);
-    qx::ComPtr<IFormulaObject_EditState> es;
+    qx::ComPtr<IFormulaObjectsEdit_Object> es;
     if (FAILED(r = static_cast<IUnknown *>(*ppv)->QueryInterface(
-                   IID_IFormulaObject_EditState, es.put_void())))
+                   IID_IFormulaObjectsEdit_Object, es.put_void())))
       return fail(kErrInterface, r);
-    return FAILED(r = es->SetEditState(FORMULA_EDIT_STATE_NEW))
+    return FAILED(r = es->SetState(EDIT_STATE_NEW))
                ? fail(kErrInternal, r)
                : S_OK;
   };
-  qx::ComPtr<IFormulaObject_AbsLevelRegion> levels;
-  if (SUCCEEDED(from->GetAbsLevels(IID_IFormulaObject_AbsLevelRegion,
+  qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> levels;
+  if (SUCCEEDED(from->GetAbsLevelRegion(IID_IFormulaObjectsEdit_AbsLevelRegion,
                                    levels.put_void()))) {
-    qx::ComPtr<IFormulaObject_AbsLevelRegion> copy;
+    qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> copy;
     if ((hr = fresh(CLSID_CFormulaObject_AbsLevelRegion_Impl,
-                    IID_IFormulaObject_AbsLevelRegion, copy.put_void())) !=
+                    IID_IFormulaObjectsEdit_AbsLevelRegion, copy.put_void())) !=
         S_OK)
       return hr;
     float v;
-    if (levels->GetAlarmHigh(&v) == S_OK)
-      copy->PutAlarmHigh(v);
-    if (levels->GetAlarmLow(&v) == S_OK)
-      copy->PutAlarmLow(v);
-    if (levels->GetWarningHigh(&v) == S_OK)
-      copy->PutWarningHigh(v);
-    if (levels->GetWarningLow(&v) == S_OK)
-      copy->PutWarningLow(v);
-    if (FAILED(hr = to->PutAbsLevels(copy.get())))
+    if (levels->GetHighAlarmLevel(&v) == S_OK)
+      copy->SetHighAlarmLevel(v);
+    if (levels->GetLowAlarmLevel(&v) == S_OK)
+      copy->SetLowAlarmLevel(v);
+    if (levels->GetHighWarningLevel(&v) == S_OK)
+      copy->SetHighWarningLevel(v);
+    if (levels->GetLowWarningLevel(&v) == S_OK)
+      copy->SetLowWarningLevel(v);
+    if (FAILED(hr = to->SetAbsLevelRegion(copy.get())))
       return fail(kErrInternal, hr);
   }
   for (bool relative : {false, true}) {
-    qx::ComPtr<IFormulaObject_DiffRegion> r;
+    qx::ComPtr<IFormulaObjectsEdit_DiffRegion> r;
     if (diffRegion(from, relative, r) != S_OK || !r)
       continue;
     qx::ComPtr<IUnknown> copy;
@@ -1668,19 +1671,19 @@ HRESULT CFormulaEditModel::copyParam(IFormulaObject_EditParam *from,
                              : CLSID_CFormulaObject_AbsDiffRegion_Impl,
                     IID_IUnknown, copy.put_void())) != S_OK)
       return hr;
-    if (FAILED(hr = relative ? to->PutRelChange(copy.get())
-                             : to->PutAbsChange(copy.get())))
+    if (FAILED(hr = relative ? to->SetRelDiffRegion(copy.get())
+                             : to->SetAbsDiffRegion(copy.get())))
       return fail(kErrInternal, hr);
-    qx::ComPtr<IFormulaObject_DiffRegion> c;
+    qx::ComPtr<IFormulaObjectsEdit_DiffRegion> c;
     diffRegion(to, relative, c);
     if (!c)
       return fail(kErrInterface, E_NOINTERFACE);
     float v;
-    ULONG d;
-    if (r->GetLevel(&v) == S_OK)
-      c->PutLevel(v);
+    LONG d;
+    if (r->GetChangeLevel(&v) == S_OK)
+      c->SetChangeLevel(v);
     if (r->GetDays(&d) == S_OK)
-      c->PutDays(d);
+      c->SetDays(d);
   }
   qx::ComPtr<IZeltCommon_ObjectRefArray2> vars = variables(from, false, hr);
   if (!vars)
@@ -1689,9 +1692,9 @@ HRESULT CFormulaEditModel::copyParam(IFormulaObject_EditParam *from,
   if (!copies)
     return hr;
   for (ULONG j = 0, m = vars->GetCount(); j < m; ++j) {
-    qx::ComPtr<IFormulaObject_EditVariable> v, c;
+    qx::ComPtr<IFormulaObjectsEdit_Variable> v, c;
     LONG state = 0;
-    if (FAILED(hr = vars->getAt(j, IID_IFormulaObject_EditVariable,
+    if (FAILED(hr = vars->getAt(j, IID_IFormulaObjectsEdit_Variable,
                                 v.put_void())) ||
         FAILED(hr = stateOf(v.get(), state)))
       return fail(kErrInternal, hr);
@@ -1699,27 +1702,27 @@ HRESULT CFormulaEditModel::copyParam(IFormulaObject_EditParam *from,
       continue;
     if (FAILED(hr = CoCreateInstance(CLSID_CFormulaObject_EditVariable_Impl,
                                      nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IFormulaObject_EditVariable,
+                                     IID_IFormulaObjectsEdit_Variable,
                                      c.put_void())))
       return fail(kErrCreate, hr);
     LONG n = 0;
     OBJID id;
     if (FAILED(hr = v->GetName(&raw)) ||
-        FAILED(hr = c->PutName(takeText(raw).c_str())) ||
-        FAILED(hr = v->GetType(&n)) || FAILED(hr = c->PutType(n)) ||
-        FAILED(hr = v->GetAttribute(&n)) || FAILED(hr = c->PutAttribute(n)) ||
-        FAILED(hr = v->GetDimension(&n)) || FAILED(hr = c->PutDimension(n)) ||
+        FAILED(hr = c->SetName(takeText(raw).c_str())) ||
+        FAILED(hr = v->GetType(&n)) || FAILED(hr = c->SetType(n)) ||
+        FAILED(hr = v->GetNumber(&n)) || FAILED(hr = c->SetNumber(n)) ||
+        FAILED(hr = v->GetDimension(&n)) || FAILED(hr = c->SetDimension(n)) ||
         FAILED(hr = v->GetSourcePath(&raw)) ||
-        FAILED(hr = c->PutSourcePath(takeText(raw).c_str())) ||
-        FAILED(hr = v->GetSourceIconName(&raw)) ||
-        FAILED(hr = c->PutSourceIconName(takeText(raw).c_str())) ||
+        FAILED(hr = c->SetSourcePath(takeText(raw).c_str())) ||
+        FAILED(hr = v->GetSourceName(&raw)) ||
+        FAILED(hr = c->SetSourceName(takeText(raw).c_str())) ||
         FAILED(hr = idOf(v.get(), id)))
       return fail(kErrInternal, hr);
-    qx::ComPtr<IFormulaObject_EditState> es;
-    if (FAILED(hr = c->QueryInterface(IID_IFormulaObject_EditState,
+    qx::ComPtr<IFormulaObjectsEdit_Object> es;
+    if (FAILED(hr = c->QueryInterface(IID_IFormulaObjectsEdit_Object,
                                       es.put_void())))
       return fail(kErrInterface, hr);
-    if (FAILED(hr = es->SetObjectId(&id)) || FAILED(hr = copies->Add(c.get())))
+    if (FAILED(hr = es->SetObjectId(id)) || FAILED(hr = copies->Add(c.get())))
       return fail(kErrInternal, hr);
   }
   return S_OK;
@@ -1732,22 +1735,22 @@ HRESULT CFormulaEditModel::DuplicateParam(LONG pos) {
   selParam_ = editParam_;
   selVar_ = -1;
   auto build = [&]() -> HRESULT {
-    qx::ComPtr<IFormulaObject_EditParam> p;
+    qx::ComPtr<IFormulaObjectsEdit_Param> p;
     HRESULT r = CoCreateInstance(CLSID_CFormulaObject_EditParam_Impl, nullptr,
                                  CLSCTX_INPROC_SERVER,
-                                 IID_IFormulaObject_EditParam, p.put_void());
+                                 IID_IFormulaObjectsEdit_Param, p.put_void());
     if (FAILED(r))
       return fail(kErrCreate, r);
-    qx::ComPtr<IFormulaObject_EditState> es;
+    qx::ComPtr<IFormulaObjectsEdit_Object> es;
     if (FAILED(
-            r = p->QueryInterface(IID_IFormulaObject_EditState, es.put_void())))
+            r = p->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void())))
       return fail(kErrInterface, r);
-    if (FAILED(r = es->SetEditState(FORMULA_EDIT_STATE_NEW)))
+    if (FAILED(r = es->SetState(EDIT_STATE_NEW)))
       return fail(kErrInternal, r);
     std::u16string name;
     if ((r = uniqueName(-1, name)) != S_OK)
       return r;
-    if (FAILED(r = p->PutName(name.c_str())))
+    if (FAILED(r = p->SetName(name.c_str())))
       return fail(kErrInternal, r);
     if ((r = copyParam(param(editParam_).get(), p.get())) != S_OK)
       return r;
@@ -1766,7 +1769,7 @@ HRESULT CFormulaEditModel::DeleteParam(LONG pos) {
   if (hr != S_OK)
     return hr;
   const LONG k = editParam_;
-  qx::ComPtr<IFormulaObject_EditParam> p = param(k);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(k);
   auto remove = [&]() -> HRESULT {
     HRESULT r;
     qx::ComPtr<IZeltCommon_ObjectRefArray2> vars = variables(p.get(), false, r);
@@ -1788,7 +1791,7 @@ HRESULT CFormulaEditModel::DeleteParam(LONG pos) {
     OBJID id;
     if (FAILED(r = stateOf(p.get(), state)) || FAILED(r = idOf(p.get(), id)))
       return fail(kErrInternal, r);
-    if (state == FORMULA_EDIT_STATE_NEW) {
+    if (state == EDIT_STATE_NEW) {
       if (FAILED(r = params_->removeAt(static_cast<ULONG>(k))))
         return fail(kErrInternal, r);
       if (selParam_ == k)
@@ -1797,11 +1800,11 @@ HRESULT CFormulaEditModel::DeleteParam(LONG pos) {
         --selParam_;
       return S_OK;
     }
-    qx::ComPtr<IFormulaObject_EditState> es;
+    qx::ComPtr<IFormulaObjectsEdit_Object> es;
     if (FAILED(
-            r = p->QueryInterface(IID_IFormulaObject_EditState, es.put_void())))
+            r = p->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void())))
       return fail(kErrInterface, r);
-    if (FAILED(r = es->SetEditState(FORMULA_EDIT_STATE_DELETED)))
+    if (FAILED(r = es->SetState(EDIT_STATE_DELETED)))
       return fail(kErrInternal, r);
     if (selParam_ == k)
       selParam_ = selVar_ = -1;
@@ -1875,7 +1878,7 @@ HRESULT CFormulaEditModel::MoveParam(LONG pos, LONG delta) {
 // ---- Variables ----
 
 LONG CFormulaEditModel::GetVariableCount() {
-  qx::ComPtr<IFormulaObject_EditParam> p = param(selParam_);
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(selParam_);
   if (!p)
     return 0;
   HRESULT hr;
@@ -1903,10 +1906,10 @@ HRESULT CFormulaEditModel::AddVariable(LONG pos) {
   qx::ComPtr<IZeltCommon_ObjectRefArray2> vars = variables(p.get(), true, hr);
   if (!vars)
     return hr;
-  qx::ComPtr<IFormulaObject_EditVariable> v;
+  qx::ComPtr<IFormulaObjectsEdit_Variable> v;
   if (FAILED(hr = CoCreateInstance(CLSID_CFormulaObject_EditVariable_Impl,
                                    nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IFormulaObject_EditVariable,
+                                   IID_IFormulaObjectsEdit_Variable,
                                    v.put_void())))
     return fail(kErrCreate, E_ABORT);
   LONG at;
@@ -1927,11 +1930,11 @@ HRESULT CFormulaEditModel::AddVariable(LONG pos) {
     for (ULONG j = 0, m = vars->GetCount(); j < m; ++j) {
       if (static_cast<LONG>(j) == at)
         continue;
-      qx::ComPtr<IFormulaObject_EditVariable> o;
+      qx::ComPtr<IFormulaObjectsEdit_Variable> o;
       LONG state = 0;
       LPWSTR raw = nullptr;
       HRESULT r;
-      if (FAILED(r = vars->getAt(j, IID_IFormulaObject_EditVariable,
+      if (FAILED(r = vars->getAt(j, IID_IFormulaObjectsEdit_Variable,
                                  o.put_void())) ||
           FAILED(r = stateOf(o.get(), state)))
         return fail(kErrInternal, r);
@@ -1990,17 +1993,17 @@ HRESULT CFormulaEditModel::DeleteVariable(LONG pos) {
                               v.put_void())) ||
       FAILED(hr = stateOf(v.get(), state)) || FAILED(hr = idOf(v.get(), id)))
     return fail(kErrInternal, FAILED(hr) ? hr : E_FAIL);
-  if (state == FORMULA_EDIT_STATE_NEW) {
+  if (state == EDIT_STATE_NEW) {
     if (FAILED(hr = vars->removeAt(static_cast<ULONG>(j))))
       return fail(kErrInternal, hr);
     if (selParam_ == editParam_ && selVar_ > j)
       --selVar_;
   } else {
-    qx::ComPtr<IFormulaObject_EditState> es;
-    if (FAILED(hr = v->QueryInterface(IID_IFormulaObject_EditState,
+    qx::ComPtr<IFormulaObjectsEdit_Object> es;
+    if (FAILED(hr = v->QueryInterface(IID_IFormulaObjectsEdit_Object,
                                       es.put_void())))
       return fail(kErrInterface, hr);
-    if (FAILED(hr = es->SetEditState(FORMULA_EDIT_STATE_DELETED)))
+    if (FAILED(hr = es->SetState(EDIT_STATE_DELETED)))
       return fail(kErrInternal, hr);
   }
   if (selParam_ == editParam_ && selVar_ == j)
@@ -2039,7 +2042,7 @@ HRESULT CFormulaEditModel::MoveVariable(LONG pos, LONG delta) {
 }
 
 #define QX_SELECTED_VARIABLE(v)                                                \
-  qx::ComPtr<IFormulaObject_EditVariable> v = variable(selParam_, selVar_);    \
+  qx::ComPtr<IFormulaObjectsEdit_Variable> v = variable(selParam_, selVar_);    \
   if (!v)                                                                      \
   return S_FALSE
 
@@ -2068,15 +2071,15 @@ HRESULT CFormulaEditModel::GetSourcePath(std::string &out) {
 HRESULT CFormulaEditModel::GetSourceIconName(std::string &out) {
   QX_SELECTED_VARIABLE(v);
   LPWSTR raw = nullptr;
-  HRESULT hr = textOut(v->GetSourceIconName(&raw), raw, out);
+  HRESULT hr = textOut(v->GetSourceName(&raw), raw, out);
   return FAILED(hr) ? fail(kErrInternal, hr) : hr;
 }
 
 #define QX_EDITED_VARIABLE(p, v)                                               \
   if (!varEditOpen_)                                                           \
     return fail(kErrNoVarEdit, E_ABORT);                                       \
-  qx::ComPtr<IFormulaObject_EditParam> p = param(editParam_);                  \
-  qx::ComPtr<IFormulaObject_EditVariable> v = variable(editParam_, editVar_);  \
+  qx::ComPtr<IFormulaObjectsEdit_Param> p = param(editParam_);                  \
+  qx::ComPtr<IFormulaObjectsEdit_Variable> v = variable(editParam_, editVar_);  \
   if (!p || !v)                                                                \
   return fail(kErrInternal, E_ABORT)
 
@@ -2085,7 +2088,7 @@ HRESULT CFormulaEditModel::SetVariableName(const std::string &text) {
   const std::u16string name = qx::toUtf16(text);
   if (LONG code = checkVariableName(name, editParam_, editVar_); code >= 0)
     return fail(code, code == kErrInternal ? E_FAIL : S_FALSE);
-  HRESULT hr = v->PutName(name.c_str());
+  HRESULT hr = v->SetName(name.c_str());
   if (FAILED(hr))
     return fail(kErrInternal, hr);
   if ((hr = markModified(p.get())) != S_OK)
@@ -2097,7 +2100,7 @@ HRESULT CFormulaEditModel::SetVariableType(LONG type) {
   QX_EDITED_VARIABLE(p, v);
   if (type != 1)
     return fail(kErrVarType, S_FALSE);
-  HRESULT hr = v->PutType(type);
+  HRESULT hr = v->SetType(type);
   if (FAILED(hr))
     return fail(kErrInternal, hr);
   if ((hr = markModified(p.get())) != S_OK)
@@ -2109,7 +2112,7 @@ HRESULT CFormulaEditModel::SetVariableDimension(LONG dimension) {
   QX_EDITED_VARIABLE(p, v);
   if (dimension != 0 && dimension != 1)
     return fail(kErrVarDimension, S_FALSE);
-  HRESULT hr = v->PutDimension(dimension);
+  HRESULT hr = v->SetDimension(dimension);
   if (FAILED(hr))
     return fail(kErrInternal, hr);
   if ((hr = markModified(p.get())) != S_OK)
@@ -2119,8 +2122,8 @@ HRESULT CFormulaEditModel::SetVariableDimension(LONG dimension) {
 
 HRESULT CFormulaEditModel::SetVariableDataSource(ISelectorTreeNode *node) {
   QX_EDITED_VARIABLE(p, v);
-  qx::ComPtr<IFormulaObject_EditState> es;
-  HRESULT hr = v->QueryInterface(IID_IFormulaObject_EditState, es.put_void());
+  qx::ComPtr<IFormulaObjectsEdit_Object> es;
+  HRESULT hr = v->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void());
   if (FAILED(hr))
     return fail(kErrInterface, hr);
   OBJID old;
@@ -2129,9 +2132,9 @@ HRESULT CFormulaEditModel::SetVariableDataSource(ISelectorTreeNode *node) {
   if (!node) {
     if ((hr = allow(old, 1)) != S_OK)
       return hr;
-    if (FAILED(hr = v->PutSourcePath(u"")) ||
-        FAILED(hr = v->PutSourceIconName(u"")) ||
-        FAILED(hr = es->SetObjectId(&INVALID_OBJID)))
+    if (FAILED(hr = v->SetSourcePath(u"")) ||
+        FAILED(hr = v->SetSourceName(u"")) ||
+        FAILED(hr = es->SetObjectId(INVALID_OBJID)))
       return fail(kErrInternal, hr);
   } else {
     qx::ComPtr<ISelectorObjectInfo> info;
@@ -2178,13 +2181,13 @@ HRESULT CFormulaEditModel::SetVariableDataSource(ISelectorTreeNode *node) {
     const std::u16string icon = takeText(raw);
     if ((hr = allow(old, 1)) != S_OK)
       return hr;
-    if (!path.empty() && FAILED(hr = v->PutSourcePath(path.c_str())))
+    if (!path.empty() && FAILED(hr = v->SetSourcePath(path.c_str())))
       return fail(kErrInternal, hr);
-    if (FAILED(hr = es->SetObjectId(&id)))
+    if (FAILED(hr = es->SetObjectId(id)))
       return fail(kErrInternal, hr);
     if (FAILED(hr = node->setAllowSelect(0)))
       return fail(kErrInternal, hr);
-    if (!icon.empty() && FAILED(hr = v->PutSourceIconName(icon.c_str())))
+    if (!icon.empty() && FAILED(hr = v->SetSourceName(icon.c_str())))
       return fail(kErrInternal, hr);
   }
   if ((hr = markModified(p.get())) != S_OK)

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "FormulaObjects/formulaedit.h"
+#include "FormulaObjectDO/formulaedit.h"
 #include "StoreObjectPickerDO/selectortree.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/comptr.h"
@@ -178,10 +178,10 @@ private:
   std::u16string text(UINT id) const;
   void resetState();
 
-  qx::ComPtr<IFormulaObject_EditParam> param(LONG index);
-  qx::ComPtr<IZeltCommon_ObjectRefArray2> variables(IFormulaObject_EditParam *p,
+  qx::ComPtr<IFormulaObjectsEdit_Param> param(LONG index);
+  qx::ComPtr<IZeltCommon_ObjectRefArray2> variables(IFormulaObjectsEdit_Param *p,
                                                     bool create, HRESULT &hr);
-  qx::ComPtr<IFormulaObject_EditVariable> variable(LONG param, LONG index);
+  qx::ComPtr<IFormulaObjectsEdit_Variable> variable(LONG param, LONG index);
   HRESULT resolve(IZeltCommon_ObjectRefArray *array, LONG pos, LONG &index);
   HRESULT resolveParam(LONG pos, LONG &index);
   HRESULT resolveVariable(LONG param, LONG pos, LONG &index);
@@ -189,7 +189,7 @@ private:
   HRESULT markModified(IUnknown *object);
   HRESULT region(Region which, bool create, qx::ComPtr<IUnknown> &out);
   HRESULT afterRegionChange(Region which, IUnknown *region);
-  HRESULT readLevels(IFormulaObject_EditParam *p, float (&values)[4],
+  HRESULT readLevels(IFormulaObjectsEdit_Param *p, float (&values)[4],
                      bool (&set)[4]);
   HRESULT setLevel(Level which, float v);
   HRESULT clearLevel(Level which);
@@ -212,12 +212,12 @@ private:
   HRESULT allow(const OBJID &id, LONG flag);
   HRESULT indexTree();
   HRESULT uniqueName(LONG self, std::u16string &name);
-  HRESULT writeParamName(IFormulaObject_EditParam *p,
+  HRESULT writeParamName(IFormulaObjectsEdit_Param *p,
                          const std::u16string &name);
   HRESULT moveIn(IZeltCommon_ObjectRefArray2 *array, LONG index, LONG delta,
                  LONG &landed);
-  HRESULT copyParam(IFormulaObject_EditParam *from,
-                    IFormulaObject_EditParam *to);
+  HRESULT copyParam(IFormulaObjectsEdit_Param *from,
+                    IFormulaObjectsEdit_Param *to);
   HRESULT changeText(Region which, std::string &text);
   HRESULT hint(UINT id, std::string &out);
 

@@ -92,12 +92,12 @@ protected:
         auto v = qx::makeObject<FakeEditVariable>();
         v->name.value = u"v" + qx::toUtf16(std::to_string(i));
         v->type.value = 1;
-        a->Add(static_cast<IFormulaObject_EditVariable *>(v.get()));
+        a->Add(static_cast<IFormulaObjectsEdit_Variable *>(v.get()));
       }
       p->variables.value = qx::ComPtr<IUnknown>(
           static_cast<IZeltCommon_ObjectRefArray *>(a.get()));
     }
-    params->Add(static_cast<IFormulaObject_EditParam *>(p.get()));
+    params->Add(static_cast<IFormulaObjectsEdit_Param *>(p.get()));
     stored.push_back(p);
     return p.get();
   }
@@ -105,8 +105,8 @@ protected:
     qx::ComPtr<IZeltCommon_ObjectRefArray> a;
     p->variables.value->QueryInterface(IID_IZeltCommon_ObjectRefArray,
                                        a.put_void());
-    qx::ComPtr<IFormulaObject_EditVariable> v;
-    a->getAt(i, IID_IFormulaObject_EditVariable, v.put_void());
+    qx::ComPtr<IFormulaObjectsEdit_Variable> v;
+    a->getAt(i, IID_IFormulaObjectsEdit_Variable, v.put_void());
     return static_cast<FakeEditVariable *>(v.get());
   }
   ULONG varCount(FakeEditParam *p) {
@@ -118,8 +118,8 @@ protected:
     return a->GetCount();
   }
   FakeEditParam *at(ULONG i) {
-    qx::ComPtr<IFormulaObject_EditParam> p;
-    params->getAt(i, IID_IFormulaObject_EditParam, p.put_void());
+    qx::ComPtr<IFormulaObjectsEdit_Param> p;
+    params->getAt(i, IID_IFormulaObjectsEdit_Param, p.put_void());
     return static_cast<FakeEditParam *>(p.get());
   }
   HRESULT init(LONG mode = 1, LANGID lang = 1033) {
@@ -337,7 +337,7 @@ TEST_F(Model, InitRefusesWhatTheOperationsRefuse) {
 
 TEST_F(Model, PositionsSkipDeletedItems) {
   addStored(u"A");
-  addStored(u"B")->state = FORMULA_EDIT_STATE_DELETED;
+  addStored(u"B")->state = EDIT_STATE_DELETED;
   addStored(u"C");
   ASSERT_EQ(init(), S_OK);
   EXPECT_EQ(model.GetParamCount(), 2);
@@ -446,7 +446,7 @@ TEST_F(Model, AddParamNamesAndRollsBack) {
   EXPECT_EQ(p->name.value, u"Parameter1");
   EXPECT_EQ(p->unit.value, kNewParamUnit);
   EXPECT_EQ(p->icon.value, u"ICON_CALCULATED_PARAM");
-  EXPECT_EQ(p->state, FORMULA_EDIT_STATE_NEW);
+  EXPECT_EQ(p->state, EDIT_STATE_NEW);
   p->name.value = u"PARAMETER2";
   ASSERT_EQ(model.AddParam(0), S_OK); // before the first
   EXPECT_EQ(at(0)->name.value, u"Parameter1");
@@ -485,7 +485,7 @@ TEST_F(Model, DuplicateCopiesEverything) {
   ASSERT_EQ(params->GetCount(), 2u);
   FakeEditParam *c = at(1);
   EXPECT_EQ(c->name.value, u"Parameter1");
-  EXPECT_EQ(c->state, FORMULA_EDIT_STATE_NEW);
+  EXPECT_EQ(c->state, EDIT_STATE_NEW);
   EXPECT_EQ(c->unit.value, p->unit.value);
   EXPECT_EQ(c->formula.value, p->formula.value);
   EXPECT_EQ(c->comment.value, u"note");
@@ -521,7 +521,7 @@ TEST_F(Model, DeleteStoredAndNewParameters) {
   EXPECT_EQ(model.IsDirty(), S_FALSE);
   ASSERT_EQ(model.DeleteParam(0), S_OK);
   EXPECT_EQ(params->GetCount(), 2u);
-  EXPECT_EQ(stored[0]->state, FORMULA_EDIT_STATE_DELETED);
+  EXPECT_EQ(stored[0]->state, EDIT_STATE_DELETED);
   EXPECT_EQ(paramNodes[0]->allow, 0);
   EXPECT_EQ(model.IsDirty(), S_OK);
   EXPECT_EQ(model.GetParamCount(), 1);
@@ -535,8 +535,8 @@ TEST_F(Model, DeleteStoredAndNewParameters) {
 
 TEST_F(Model, MovesStepOverDeletedItems) {
   addStored(u"A");
-  addStored(u"D1")->state = FORMULA_EDIT_STATE_DELETED;
-  addStored(u"D2")->state = FORMULA_EDIT_STATE_DELETED;
+  addStored(u"D1")->state = EDIT_STATE_DELETED;
+  addStored(u"D2")->state = EDIT_STATE_DELETED;
   addStored(u"B");
   ASSERT_EQ(init(), S_OK);
   auto order = [&] {
@@ -568,7 +568,7 @@ TEST_F(Model, VariablesAddDeleteMove) {
   EXPECT_EQ(x1->name.value, u"X1");
   EXPECT_EQ(x1->type.value, 1);
   EXPECT_EQ(x1->dimension.value, 0);
-  EXPECT_EQ(x1->state, FORMULA_EDIT_STATE_MODIFIED); // no state of its own:
+  EXPECT_EQ(x1->state, EDIT_STATE_MODIFIED); // no state of its own:
                                                      // modified by its setters
   x1->name.value = u"x2";
   ASSERT_EQ(model.AddVariable(0), S_OK);
@@ -580,7 +580,7 @@ TEST_F(Model, VariablesAddDeleteMove) {
   EXPECT_EQ(model.MoveVariable(2, 1), E_ABORT);
   ASSERT_EQ(model.DeleteVariable(0), S_OK);
   EXPECT_EQ(varCount(p), 3u); // stays, marked deleted
-  EXPECT_EQ(var(p, 0)->state, FORMULA_EDIT_STATE_DELETED);
+  EXPECT_EQ(var(p, 0)->state, EDIT_STATE_DELETED);
   model.SelectParam(0);
   EXPECT_EQ(model.GetVariableCount(), 2);
   classes.failNext(CLSID_CFormulaObject_EditVariable_Impl);
@@ -599,7 +599,7 @@ TEST_F(Model, IsDirtyFollowsModifiedFlags) {
   var(p, 0)->comment.modified = false;
   ASSERT_EQ(model.BeginEditParam(0), S_OK);
   ASSERT_EQ(model.SetParamName("Q"), S_OK);
-  EXPECT_EQ(p->state, FORMULA_EDIT_STATE_MODIFIED);
+  EXPECT_EQ(p->state, EDIT_STATE_MODIFIED);
   EXPECT_EQ(model.IsDirty(), S_OK);
 }
 
@@ -607,7 +607,7 @@ TEST_F(Model, DeletedObjectsSurfaceAsInternalError) {
   FakeEditParam *p = addStored(u"P");
   ASSERT_EQ(init(), S_OK);
   ASSERT_EQ(model.BeginEditParam(0), S_OK);
-  p->state = FORMULA_EDIT_STATE_DELETED;
+  p->state = EDIT_STATE_DELETED;
   EXPECT_EQ(model.SetParamUnit(101), E_ABORT);
   EXPECT_EQ(code(), kErrInternal);
 }

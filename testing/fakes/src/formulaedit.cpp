@@ -85,7 +85,7 @@ HRESULT EditStateCore::getEditStateImpl(LONG *p) const {
 }
 
 HRESULT EditStateCore::setEditStateImpl(LONG s) {
-  if (state == FORMULA_EDIT_STATE_DELETED)
+  if (state == EDIT_STATE_DELETED)
     return E_ABORT;
   if (s < 0 || s > 3)
     return E_INVALIDARG;
@@ -95,16 +95,16 @@ HRESULT EditStateCore::setEditStateImpl(LONG s) {
 
 // ---- FakeUnitTypeGroups ----
 
-HRESULT FakeUnitTypeGroups::GetGroupCount(ULONG *p) {
+HRESULT FakeUnitTypeGroups::GetGroupCount(LONG *p) {
   if (!p)
     return E_INVALIDARG;
-  *p = static_cast<ULONG>(groups.size());
+  *p = static_cast<LONG>(groups.size());
   return S_OK;
 }
 
-HRESULT FakeUnitTypeGroups::GetGroup(ULONG index, LONG *code, LPWSTR *name,
-                                     ULONG *count, LONG **ids, LPWSTR **names) {
-  if (!code || !name || !count || !ids || !names || index >= groups.size())
+HRESULT FakeUnitTypeGroups::GetGroup(LONG index, LONG *code, LPWSTR *name,
+                                     LONG *count, LONG **ids, LPWSTR **names) {
+  if (!code || !name || !count || !ids || !names || index < 0 || static_cast<size_t>(index) >= groups.size())
     return E_INVALIDARG;
   const Group &g = groups[index];
   const size_t n = g.units.size();
@@ -130,13 +130,13 @@ HRESULT FakeUnitTypeGroups::GetGroup(ULONG index, LONG *code, LPWSTR *name,
   }
   *code = g.code;
   *name = gname;
-  *count = static_cast<ULONG>(n);
+  *count = static_cast<LONG>(n);
   *ids = aid;
   *names = anames;
   return S_OK;
 }
 
-HRESULT FakeUnitTypeGroups::GetUnitName(LONG unit, LPWSTR *name) {
+HRESULT FakeUnitTypeGroups::GetUnitTypeName(LONG unit, LPWSTR *name) {
   if (!name)
     return E_INVALIDARG;
   for (const Group &g : groups)
@@ -155,7 +155,7 @@ HRESULT FakeUnitTypeGroups::AddGroup(LONG code, LPCWSTR name) {
   return S_OK;
 }
 
-HRESULT FakeUnitTypeGroups::AddUnit(LONG group, LONG unit, LPCWSTR name) {
+HRESULT FakeUnitTypeGroups::AddUnitType(LONG group, LONG unit, LPCWSTR name) {
   if (!name)
     return E_INVALIDARG;
   for (Group &g : groups)
@@ -369,23 +369,23 @@ FormulaEditClasses::FormulaEditClasses() : state_(new State) {
   const CLSID &u = CLSID_CFormulaObject_UnitTypeGroups_Impl;
   const CLSID &n = CLSID_CSelectorTreeNode_Impl;
   const CLSID &i = CLSID_CSelectorObjectInfo_Impl;
-  reg(p, qx::makeObject<EditFactory<FakeEditParam, IFormulaObject_EditParam>>(
+  reg(p, qx::makeObject<EditFactory<FakeEditParam, IFormulaObjectsEdit_Param>>(
              p, state_)
              .get());
   reg(v,
       qx::makeObject<
-          EditFactory<FakeEditVariable, IFormulaObject_EditVariable>>(v, state_)
+          EditFactory<FakeEditVariable, IFormulaObjectsEdit_Variable>>(v, state_)
           .get());
   reg(a, qx::makeObject<
-             EditFactory<FakeAbsLevelRegion, IFormulaObject_AbsLevelRegion>>(
+             EditFactory<FakeAbsLevelRegion, IFormulaObjectsEdit_AbsLevelRegion>>(
              a, state_)
              .get());
   reg(d, qx::makeObject<
-             EditFactory<FakeAbsDiffRegion, IFormulaObject_AbsDiffRegion>>(
+             EditFactory<FakeAbsDiffRegion, IFormulaObjectsEdit_AbsDiffRegion>>(
              d, state_)
              .get());
   reg(r, qx::makeObject<
-             EditFactory<FakeRelDiffRegion, IFormulaObject_RelDiffRegion>>(
+             EditFactory<FakeRelDiffRegion, IFormulaObjectsEdit_RelDiffRegion>>(
              r, state_)
              .get());
   reg(u,

@@ -18,6 +18,11 @@
 //                                       count n, then n interface records as above
 //   CMarshalHelperRecordT<T>            a packed record's sizeof(T) bytes as they lie in memory
 //   CMarshalHelperRecordVectorT<V>      count n, then the n packed records as one block
+//   CMarshalHelperBStrT                 a BSTR: n = byte length + 2 when the string exists, then
+//                                       the n bytes (the text and its zero unit); 0 for null, so
+//                                       null and empty stay apart
+//   CMarshalHelperMapT<std::map<K, V>>  count n, then n pairs (key, value), each in its member
+//                                       encoding (MemberCodec), in ascending key order
 //
 // Readers never trust what a stream says: every count and length is checked against what
 // remains in the stream (when it can tell) and against a limit before anything is allocated;
@@ -30,6 +35,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -42,6 +48,7 @@
 #include "ZeltValueObjects/ElementVector.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
+#include "qx/oleauto.h"
 #include "qx/storage.h"
 
 namespace zvo {
@@ -471,6 +478,129 @@ class CMarshalHelperRecordVectorT final : public CMarshalHelper {
  private:
   V& v_;
 };
+
+// ---- BSTR members and maps ----
+namespace zvo {
+
+// Largest number of pairs one map read from a stream may announce.
+inline constexpr uint64_t kMaxMapPairs = uint64_t{1} << 24;
+
+// The member encodings of the values a map holds: write, read (into a fresh value), size.
+template <class T>
+struct MemberCodec;
+
+template <class T>
+  requires std::is_arithmetic_v<T>
+struct MemberCodec<T> {
+  static HRESULT write(IStream* stm, const T& v) {
+    T copy = v;
+    return CMarshalHelperSimpleTypeT<T>(copy).Write(stm, 0, nullptr, 0);
+  }
+  static HRESULT read(IStream* stm, T* v) {
+    return CMarshalHelperSimpleTypeT<T>(*v).Read(stm);
+  }
+  static uint64_t size(const T&) { return sizeof(T); }
+};
+
+template <>
+struct MemberCodec<qx::Bstr> {
+  static HRESULT write(IStream* stm, const qx::Bstr& s) {
+    if (!s) return writeU32(stm, 0);
+    if (s.byteLength() > kMaxStringBytes - 2) return E_OUTOFMEMORY;
+    return writeStringRecord(stm, s.view());
+  }
+  // n = 0 gives a null string; otherwise the record rules of readStringRecord (even n of at
+  // least 2, within what remains and the cap).
+  static HRESULT read(IStream* stm, qx::Bstr* out) {
+    bool null = false;
+    std::u16string text;
+    HRESULT hr = readStringRecord(stm, &text, &null);
+    if (FAILED(hr)) return hr;
+    if (null) {
+      *out = qx::Bstr();
+      return S_OK;
+    }
+    qx::Bstr fresh(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+    if (!fresh) return E_OUTOFMEMORY;
+    *out = std::move(fresh);
+    return S_OK;
+  }
+  static uint64_t size(const qx::Bstr& s) { return s ? stringRecordSize(s.view()) : 4; }
+};
+
+template <class K, class V, class C, class A>
+struct MemberCodec<std::map<K, V, C, A>> {
+  using Map = std::map<K, V, C, A>;
+  static HRESULT write(IStream* stm, const Map& m) {
+    if (m.size() > UINT32_MAX) return E_OUTOFMEMORY;
+    HRESULT hr = writeU32(stm, static_cast<uint32_t>(m.size()));
+    for (auto it = m.begin(); SUCCEEDED(hr) && it != m.end(); ++it) {
+      hr = MemberCodec<K>::write(stm, it->first);
+      if (SUCCEEDED(hr)) hr = MemberCodec<V>::write(stm, it->second);
+    }
+    return hr;
+  }
+  // Every pair takes at least 2 bytes: the count is checked against that and the cap first.
+  static HRESULT read(IStream* stm, Map* out) {
+    uint32_t n = 0;
+    HRESULT hr = readU32(stm, &n);
+    if (FAILED(hr)) return hr;
+    if (n > kMaxMapPairs) return RPC_E_INVALID_DATA;
+    bool known = false;
+    if (FAILED(hr = checkBlock(stm, uint64_t{n} * 2, UINT64_MAX, &known))) return hr;
+    try {
+      Map fresh;
+      for (uint32_t i = 0; i < n; ++i) {
+        K key{};
+        V value{};
+        if (FAILED(hr = MemberCodec<K>::read(stm, &key)) || FAILED(hr = MemberCodec<V>::read(stm, &value)))
+          return hr;
+        fresh.insert_or_assign(std::move(key), std::move(value));
+      }
+      out->swap(fresh);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  static uint64_t size(const Map& m) {
+    uint64_t total = 4;
+    for (const auto& [k, v] : m) total += MemberCodec<K>::size(k) + MemberCodec<V>::size(v);
+    return total;
+  }
+};
+
+}  // namespace zvo
+
+// A member of any kind MemberCodec knows (a BSTR, a map of them): a read that fails leaves the
+// member as it was.
+template <class T>
+class CMarshalHelperCodecT final : public CMarshalHelper {
+ public:
+  explicit CMarshalHelperCodecT(T& value) : value_(value) {}
+  HRESULT Write(IStream* pStm, DWORD, void*, DWORD) override {
+    return pStm ? zvo::MemberCodec<T>::write(pStm, value_) : E_INVALIDARG;
+  }
+  HRESULT Read(IStream* pStm) override {
+    if (!pStm) return E_INVALIDARG;
+    T fresh{};
+    HRESULT hr = zvo::MemberCodec<T>::read(pStm, &fresh);
+    if (SUCCEEDED(hr)) value_ = std::move(fresh);
+    return hr;
+  }
+  HRESULT GetSize(DWORD, void*, DWORD, ULONG* pSize) override {
+    if (!pSize) return E_INVALIDARG;
+    *pSize = zvo::clampSize(zvo::MemberCodec<T>::size(value_));
+    return S_OK;
+  }
+
+ private:
+  T& value_;
+};
+
+using CMarshalHelperBStrT = CMarshalHelperCodecT<qx::Bstr>;
+template <class Map>
+using CMarshalHelperMapT = CMarshalHelperCodecT<Map>;
 
 // IMarshal of a by-value class. Derived provides
 //   static const CLSID& marshalClassId();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "FormulaObjects/formulaedit.h"
+#include "FormulaObjectDO/formulaedit.h"
 #include "StoreObjectPickerDO/selectortree.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -34,7 +34,7 @@ template <class T> struct EditProp {
 class EditStateCore {
 public:
   OBJID objid = INVALID_OBJID;
-  LONG state = FORMULA_EDIT_STATE_UNCHANGED;
+  LONG state = EDIT_STATE_UNCHANGED;
   bool sourceChanged =
       false; // set when the identity changes (read by variables)
   HRESULT failWith =
@@ -43,15 +43,15 @@ public:
 protected:
   // The common checks of a call: deleted, forced failure, null pointer.
   HRESULT check(const void *p = reinterpret_cast<const void *>(1)) const {
-    if (state == FORMULA_EDIT_STATE_DELETED)
+    if (state == EDIT_STATE_DELETED)
       return E_ABORT;
     if (FAILED(failWith))
       return failWith;
     return p ? S_OK : E_INVALIDARG;
   }
   void touched() {
-    if (state == FORMULA_EDIT_STATE_UNCHANGED)
-      state = FORMULA_EDIT_STATE_MODIFIED;
+    if (state == EDIT_STATE_UNCHANGED)
+      state = EDIT_STATE_MODIFIED;
   }
   HRESULT putText(EditProp<std::u16string> &p, LPCWSTR s);
   HRESULT getText(const EditProp<std::u16string> &p, LPWSTR *out) const;
@@ -94,18 +94,18 @@ public:
 
 #define QX_FAKE_EDIT_STATE                                                     \
   HRESULT GetObjectId(OBJID *p) override { return getObjectIdImpl(p); }        \
-  HRESULT SetObjectId(const OBJID *p) override { return setObjectIdImpl(p); }  \
-  HRESULT GetEditState(LONG *p) override { return getEditStateImpl(p); }       \
-  HRESULT SetEditState(LONG s) override { return setEditStateImpl(s); }
+  HRESULT SetObjectId(OBJID id) override { return setObjectIdImpl(&id); }  \
+  HRESULT GetState(LONG *p) override { return getEditStateImpl(p); }       \
+  HRESULT SetState(LONG s) override { return setEditStateImpl(s); }
 
 #define QX_FAKE_TEXT(Name, field)                                              \
-  HRESULT Put##Name(LPCWSTR s) override { return putText(field, s); }          \
+  HRESULT Set##Name(LPCWSTR s) override { return putText(field, s); }          \
   HRESULT Get##Name(LPWSTR *p) override { return getText(field, p); }          \
   HRESULT Get##Name##Modified(BOOL *p) override { return modified(field, p); } \
   HRESULT Reset##Name##Modified() override { return reset(field); }
 
 #define QX_FAKE_VALUE(Name, T, field)                                          \
-  HRESULT Put##Name(T v) override { return put(field, v); }                    \
+  HRESULT Set##Name(T v) override { return put(field, v); }                    \
   HRESULT Get##Name(T *p) override { return get(field, p); }                   \
   HRESULT Get##Name##Modified(BOOL *p) override { return modified(field, p); } \
   HRESULT Reset##Name##Modified() override { return reset(field); }
@@ -114,13 +114,13 @@ public:
   HRESULT Get##Name(REFIID riid, void **ppv) override {                        \
     return getObject(field, riid, ppv);                                        \
   }                                                                            \
-  HRESULT Put##Name(IUnknown *o) override { return putObject(field, o); }      \
+  HRESULT Set##Name(IUnknown *o) override { return putObject(field, o); }      \
   HRESULT Get##Name##Modified(BOOL *p) override { return modified(field, p); } \
   HRESULT Reset##Name##Modified() override { return reset(field); }
 
 class FakeEditParam final
-    : public qx::ComObject<FakeEditParam, IFormulaObject_EditParam,
-                           IFormulaObject_EditState>,
+    : public qx::ComObject<FakeEditParam, IFormulaObjectsEdit_Param,
+                           IFormulaObjectsEdit_Object>,
       public EditStateCore {
 public:
   EditProp<std::u16string> name, formula, comment, icon;
@@ -130,42 +130,42 @@ public:
   QX_FAKE_TEXT(Name, name)
   QX_FAKE_VALUE(Unit, LONG, unit)
   QX_FAKE_TEXT(Formula, formula)
-  QX_FAKE_OBJECT(AbsLevels, absLevels)
-  QX_FAKE_OBJECT(AbsChange, absChange)
-  QX_FAKE_OBJECT(RelChange, relChange)
+  QX_FAKE_OBJECT(AbsLevelRegion, absLevels)
+  QX_FAKE_OBJECT(AbsDiffRegion, absChange)
+  QX_FAKE_OBJECT(RelDiffRegion, relChange)
   QX_FAKE_OBJECT(Variables, variables)
   QX_FAKE_TEXT(Comment, comment)
-  QX_FAKE_TEXT(IconName, icon)
+  QX_FAKE_TEXT(DisplayName, icon)
   QX_FAKE_EDIT_STATE
 };
 
 class FakeEditVariable final
-    : public qx::ComObject<FakeEditVariable, IFormulaObject_EditVariable,
-                           IFormulaObject_EditState>,
+    : public qx::ComObject<FakeEditVariable, IFormulaObjectsEdit_Variable,
+                           IFormulaObjectsEdit_Object>,
       public EditStateCore {
 public:
   EditProp<std::u16string> name, comment, path, icon;
   EditProp<LONG> attribute, type, dimension;
 
-  HRESULT GetSourceChanged(BOOL *p) override {
+  HRESULT GetObjectModified(BOOL *p) override {
     if (HRESULT hr = check(p); FAILED(hr))
       return hr;
     *p = sourceChanged ? TRUE : FALSE;
     return S_OK;
   }
-  HRESULT ResetSourceChanged() override {
+  HRESULT ResetObjectModified() override {
     if (HRESULT hr = check(); FAILED(hr))
       return hr;
     sourceChanged = false;
     return S_OK;
   }
   QX_FAKE_TEXT(Name, name)
-  QX_FAKE_VALUE(Attribute, LONG, attribute)
+  QX_FAKE_VALUE(Number, LONG, attribute)
   QX_FAKE_TEXT(Comment, comment)
   QX_FAKE_VALUE(Type, LONG, type)
   QX_FAKE_VALUE(Dimension, LONG, dimension)
   QX_FAKE_TEXT(SourcePath, path)
-  QX_FAKE_TEXT(SourceIconName, icon)
+  QX_FAKE_TEXT(SourceName, icon)
   QX_FAKE_EDIT_STATE
 };
 
@@ -217,7 +217,7 @@ protected:
 
 #define QX_FAKE_REGION(Name, T, field)                                         \
   HRESULT Get##Name(T *p) override { return getValue(field, p); }              \
-  HRESULT Put##Name(T v) override { return putValue(field, v); }               \
+  HRESULT Set##Name(T v) override { return putValue(field, v); }               \
   HRESULT Get##Name##Modified(BOOL *p) override {                              \
     return valueModified(field, p);                                            \
   }                                                                            \
@@ -225,31 +225,31 @@ protected:
   HRESULT Clear##Name() override { return clearValue(field); }
 
 class FakeAbsLevelRegion final
-    : public qx::ComObject<FakeAbsLevelRegion, IFormulaObject_AbsLevelRegion,
-                           IFormulaObject_EditState>,
+    : public qx::ComObject<FakeAbsLevelRegion, IFormulaObjectsEdit_AbsLevelRegion,
+                           IFormulaObjectsEdit_Object>,
       public RegionCore {
 public:
   RegionValue alarmHigh, alarmLow, warningHigh, warningLow;
-  QX_FAKE_REGION(AlarmHigh, FLOAT, alarmHigh)
-  QX_FAKE_REGION(AlarmLow, FLOAT, alarmLow)
-  QX_FAKE_REGION(WarningHigh, FLOAT, warningHigh)
-  QX_FAKE_REGION(WarningLow, FLOAT, warningLow)
+  QX_FAKE_REGION(HighAlarmLevel, FLOAT, alarmHigh)
+  QX_FAKE_REGION(LowAlarmLevel, FLOAT, alarmLow)
+  QX_FAKE_REGION(HighWarningLevel, FLOAT, warningHigh)
+  QX_FAKE_REGION(LowWarningLevel, FLOAT, warningLow)
   QX_FAKE_EDIT_STATE
 };
 
 template <class Self, class I>
-class FakeDiffRegion : public qx::ComObject<Self, I, IFormulaObject_EditState>,
+class FakeDiffRegion : public qx::ComObject<Self, I, IFormulaObjectsEdit_Object>,
                        public RegionCore {
 public:
   RegionValue level, days;
-  QX_FAKE_REGION(Level, FLOAT, level)
-  QX_FAKE_REGION(Days, ULONG, days)
+  QX_FAKE_REGION(ChangeLevel, FLOAT, level)
+  QX_FAKE_REGION(Days, LONG, days)
   QX_FAKE_EDIT_STATE
 };
 class FakeAbsDiffRegion final
-    : public FakeDiffRegion<FakeAbsDiffRegion, IFormulaObject_AbsDiffRegion> {};
+    : public FakeDiffRegion<FakeAbsDiffRegion, IFormulaObjectsEdit_AbsDiffRegion> {};
 class FakeRelDiffRegion final
-    : public FakeDiffRegion<FakeRelDiffRegion, IFormulaObject_RelDiffRegion> {};
+    : public FakeDiffRegion<FakeRelDiffRegion, IFormulaObjectsEdit_RelDiffRegion> {};
 
 #undef QX_FAKE_EDIT_STATE
 #undef QX_FAKE_TEXT
@@ -273,12 +273,12 @@ public:
   };
   std::vector<Group> groups;
 
-  HRESULT GetGroupCount(ULONG *p) override;
-  HRESULT GetGroup(ULONG index, LONG *code, LPWSTR *name, ULONG *count,
+  HRESULT GetGroupCount(LONG *p) override;
+  HRESULT GetGroup(LONG index, LONG *code, LPWSTR *name, LONG *count,
                    LONG **ids, LPWSTR **names) override;
-  HRESULT GetUnitName(LONG unit, LPWSTR *name) override;
+  HRESULT GetUnitTypeName(LONG unit, LPWSTR *name) override;
   HRESULT AddGroup(LONG code, LPCWSTR name) override;
-  HRESULT AddUnit(LONG group, LONG unit, LPCWSTR name) override;
+  HRESULT AddUnitType(LONG group, LONG unit, LPCWSTR name) override;
 };
 
 // The data of a selection tree node.
