@@ -283,8 +283,8 @@ bool ExpandInstallPathMacros(std::u16string_view text, std::u16string* result) {
 bool ReadInstallVersion(InstallVersion* record) {
   if (!record) return false;
   std::string version, description;
-  if (!ReadInstallValue("BREM2Version", &version) || !ReadInstallValue(static_cast<const char*>(nullptr), &description))
-    return false;
+  const char* const defaultValue = nullptr;
+  if (!ReadInstallValue("BREM2Version", &version) || !ReadInstallValue(defaultValue, &description)) return false;
   InstallVersion r{};
   readVersionNumbers(version, r.number);
   std::memcpy(r.version, version.data(), wholeCharacters(version, sizeof r.version - 1));

@@ -117,7 +117,8 @@ TEST_F(SrvCfg, ReadCfgConvertsTheDocumentOrKeepsTheSettings) {
   } const cases[] = {
       {"date ignored",
        configText(u"depth=\"2000-01-01T02:30:15\" ProcessPriorityClass=\"high_priority_class\" "
-                  u"WrThreadPriorityLevel=\"THREAD_PRIORITY_TIME_CRITICAL\" RdThreadPriorityLevel=\"thread_priority_idle\""),
+                  u"WrThreadPriorityLevel=\"THREAD_PRIORITY_TIME_CRITICAL\" "
+                  u"RdThreadPriorityLevel=\"thread_priority_idle\""),
        S_OK,
        {9015000, 500, 128, 15, -15, u"D:\\Data\\Trends\\"}},
       {"zero depth, unknown and empty names",
