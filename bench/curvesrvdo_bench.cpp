@@ -1,7 +1,11 @@
 // The trend server's data objects: a 1,000,000-element WordParamTagArray_Impl (4 MB) marshalled
 // and unmarshalled through a memory stream, against two memcpys of the same bytes (goal: within
 // 3x, "x_memcpy2"); TndData_Impl::GetArray among 10,000 tags against a std::map lookup (goal:
-// within 5x, "x_map"). The references run in the same program, before the measured code.
+// within 5x, "x_map"); CTndSrvCfg_Impl::getDepth from 8 threads at once against a read guarded
+// by std::shared_mutex (goal: within 3x). getDepth writes its trace line on every call (to a sink
+// that drops it), so it is also measured against the same read and the same trace line
+// ("x_shared_mutex_traced"), and the lock alone against std::shared_mutex ("x_shared_mutex" of
+// BM_TndRwLockRead8). The references run in the same program, before the measured code.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,7 +16,13 @@
 #include <mutex>
 #include <vector>
 
+#include <shared_mutex>
+
 #include "curvesrvdo.h"
+#include "curvesrvdo/tndsrvcfg.h"
+#include "qx/comobject.h"
+#include "qx/trace.h"
+#include "rwlock.h"
 #include "qxplatform.h"
 
 using qx::ComPtr;
@@ -23,6 +33,21 @@ constexpr ULONG kCount = 1'000'000;
 constexpr size_t kBytes = size_t{kCount} * sizeof(TWordParam);
 constexpr USHORT kTags = 10'000;
 using Clock = std::chrono::steady_clock;
+
+// The trend service's configuration service as far as the configuration object's life needs it.
+class BenchService final : public qx::ComObject<BenchService, ITndSvcCfgService> {
+ public:
+  HRESULT Connect(LONG, const GUID*, LONG, LONG, LONG) override { return S_OK; }
+  HRESULT Disconnect(LONG) override { return S_OK; }
+  HRESULT GetDocuments(LONG, const IID*, void**, LONG, LONG, LONG) override { return E_NOTIMPL; }
+};
+class BenchServiceFactory final : public qx::ComObject<BenchServiceFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    return qx::makeObject<BenchService>()->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
 
 // The library's classes as class objects of this process, and on the value-object list.
 void registerOnce() {
@@ -36,10 +61,17 @@ void registerOnce() {
       CoRegisterClassObject(*e.pClsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     }
     curvesrv::registerValueObjectClasses();
+    auto service = qx::makeObject<BenchServiceFactory>();
+    DWORD cookie = 0;
+    CoRegisterClassObject(CLSID_TndSvcCfgService, service.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    qx::setTraceSink([](BYTE, std::string_view) {});
   });
 }
 
 std::atomic<double> g_twoCopiesNs{0};
+std::atomic<double> g_sharedMutexNs{0};
+std::atomic<double> g_sharedMutexTracedNs{0};
+
 std::atomic<double> g_mapNs{0};
 
 double nsPer(benchmark::State& state, Clock::time_point start) {
@@ -138,5 +170,68 @@ void BM_TndDataGetArray(benchmark::State& state) {
   if (g_mapNs > 0) state.counters["x_map"] = nsPer(state, start) / g_mapNs;
 }
 BENCHMARK(BM_TndDataGetArray);
+
+// ---- 8 readers at once: each thread's time per call (thread 0 measures) ----
+
+std::shared_mutex g_rw;
+LONG g_value = 42;
+curvesrv::TndRwLock g_tndLock;
+ComPtr<ITndSrvCfg> g_cfg;
+
+void BM_SharedMutexRead8(benchmark::State& state) {
+  auto start = Clock::now();
+  for (auto _ : state) {
+    std::shared_lock hold(g_rw);
+    benchmark::DoNotOptimize(g_value);
+  }
+  if (state.thread_index() == 0) g_sharedMutexNs = nsPer(state, start);
+}
+BENCHMARK(BM_SharedMutexRead8)->Threads(8)->UseRealTime();
+
+void BM_SharedMutexReadTraced8(benchmark::State& state) {
+  registerOnce();
+  auto start = Clock::now();
+  for (auto _ : state) {
+    TraceLine(10, ".\\TndSvcCfg_Impl", __LINE__, "%s", "CTndSrvCfg_Impl::getDepth");
+    std::shared_lock hold(g_rw);
+    benchmark::DoNotOptimize(g_value);
+  }
+  if (state.thread_index() == 0) g_sharedMutexTracedNs = nsPer(state, start);
+}
+BENCHMARK(BM_SharedMutexReadTraced8)->Threads(8)->UseRealTime();
+
+void BM_TndRwLockRead8(benchmark::State& state) {
+  auto start = Clock::now();
+  for (auto _ : state) {
+    curvesrv::TndSharedHold hold(g_tndLock);
+    benchmark::DoNotOptimize(g_value);
+  }
+  if (state.thread_index() == 0 && g_sharedMutexNs > 0)
+    state.counters["x_shared_mutex"] = nsPer(state, start) / g_sharedMutexNs;
+}
+BENCHMARK(BM_TndRwLockRead8)->Threads(8)->UseRealTime();
+
+void BM_SrvCfgGetDepth8(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    registerOnce();
+    CoCreateInstance(CLSID_CTndSrvCfg_Impl, nullptr, CLSCTX_INPROC_SERVER, IID_ITndSrvCfg, g_cfg.put_void());
+  }
+  // The benchmark's threads start their loops together, after thread 0's set-up.
+  ITndSrvCfg* cfg = nullptr;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    if (!cfg) cfg = g_cfg.get();
+    LONG depth = 0;
+    benchmark::DoNotOptimize(cfg ? cfg->getDepth(&depth) : E_FAIL);
+  }
+  if (state.thread_index() == 0) {
+    if (!g_cfg) state.SkipWithError("no configuration object");
+    const double ns = nsPer(state, start);
+    if (g_sharedMutexNs > 0) state.counters["x_shared_mutex"] = ns / g_sharedMutexNs;
+    if (g_sharedMutexTracedNs > 0) state.counters["x_shared_mutex_traced"] = ns / g_sharedMutexTracedNs;
+    g_cfg.reset();
+  }
+}
+BENCHMARK(BM_SrvCfgGetDepth8)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -40,11 +40,4 @@ void registerValueObjectClasses() {
     if (*e.pClsid != CLSID_CTndSrvCfg_Impl) qx::registerValueObjectClass(*e.pClsid);
 }
 
-// The trend service configuration object is not built yet: its row is registered, and creating
-// it answers E_NOTIMPL.
-HRESULT createSrvCfg(IUnknown*, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
-}
-
 }  // namespace curvesrv

@@ -1,6 +1,8 @@
 // curvesrvdo as the system loads it: the registry keys of its seventeen classes, creation by
 // CLSID only, aggregation of every class.
 #include "fixture.h"
+#include "curvesrvdo/tndsrvcfg.h"
+#include "qx/fakes/tndsvccfg.h"
 #include "qx/text.h"
 
 namespace curvesrv::test {
@@ -64,23 +66,23 @@ TEST_F(Server, RegistersSeventeenClassesInProcessWithoutProgIds) {
 }
 
 TEST_F(Server, EveryClassIsCreatedAndAggregated) {
+  qx::fakes::TndSvcCfgServiceStandIn service;  // the configuration object connects to it
+  ASSERT_TRUE(service.registered());
   for (const Row& row : kRows) {
     SCOPED_TRACE(qx::toUtf8(row.name));
     qx::ComPtr<IUnknown> plain;
     const HRESULT hr =
         CoCreateInstance(*row.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, plain.put_void());
-    if (*row.clsid == CLSID_CTndSrvCfg_Impl) {
-      EXPECT_EQ(hr, E_NOTIMPL);  // registered, not built yet
-      continue;
-    }
     ASSERT_EQ(hr, S_OK);
+    // The configuration object has no IMarshal; it is checked through its first interface.
+    const IID& own = *row.clsid == CLSID_CTndSrvCfg_Impl ? IID_ITndSrvCfg : IID_IMarshal;
     Outer outer;
     ASSERT_EQ(CoCreateInstance(*row.clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&outer.inner)),
               S_OK);
     // Every interface of the inner object answers for the outer one.
-    qx::ComPtr<IMarshal> m;
-    ASSERT_EQ(outer.QueryInterface(IID_IMarshal, m.put_void()), S_OK);
+    qx::ComPtr<IUnknown> m;
+    ASSERT_EQ(outer.QueryInterface(own, m.put_void()), S_OK);
     const ULONG before = outer.refs;
     qx::ComPtr<IUnknown> identity;
     ASSERT_EQ(m->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
@@ -90,7 +92,7 @@ TEST_F(Server, EveryClassIsCreatedAndAggregated) {
     m.reset();
     EXPECT_EQ(outer.refs, 1u);
     qx::ComPtr<IUnknown> wrong;
-    EXPECT_EQ(CoCreateInstance(*row.clsid, &outer, CLSCTX_INPROC_SERVER, IID_IMarshal, wrong.put_void()),
+    EXPECT_EQ(CoCreateInstance(*row.clsid, &outer, CLSCTX_INPROC_SERVER, own, wrong.put_void()),
               CLASS_E_NOAGGREGATION);
     outer.inner->Release();
   }
