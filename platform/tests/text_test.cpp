@@ -47,3 +47,70 @@ TEST(Text, CodePageConversionsProbeAndFill) {
   EXPECT_EQ(n, 11);
   EXPECT_STREQ(out, src);
 }
+
+TEST(Text, SingleByteCodePages) {
+  // Cyrillic 1251 both ways, with the letters outside the А..я block.
+  const char cyr[] = "\xCD\xE0\xF1\xEE\xF1 \xB8\xA8\xB3\xB2\xBF\xAF";  // Насос ёЁіІїЇ
+  char16_t w[16] = {};
+  ASSERT_EQ(MultiByteToWideChar(1251, 0, cyr, -1, nullptr, 0), 13);
+  ASSERT_EQ(MultiByteToWideChar(1251, 0, cyr, -1, w, 16), 13);
+  EXPECT_EQ(std::u16string(w), u"Насос ёЁіІїЇ");
+  char back[16] = {};
+  BOOL used = TRUE;
+  ASSERT_EQ(WideCharToMultiByte(1251, 0, w, -1, back, sizeof back, nullptr, &used), 13);
+  EXPECT_STREQ(back, cyr);
+  EXPECT_FALSE(used);
+
+  // Western 1252: accented letters and the characters of 0x80..0x9F.
+  const char west[] = "\xE9\xE8\xEA\xFC\xDF\xC7\xF1 \x80\x8A\x9C";
+  ASSERT_EQ(MultiByteToWideChar(1252, 0, west, -1, w, 16), 12);
+  EXPECT_EQ(std::u16string(w), u"éèêüßÇñ €Šœ");
+  ASSERT_EQ(WideCharToMultiByte(1252, 0, w, -1, back, sizeof back, nullptr, nullptr), 12);
+  EXPECT_STREQ(back, west);
+
+  // Characters a code page lacks become the default character, a surrogate pair
+  // once.
+  const std::u16string mixed = u"Aé\U0001F600Ж";
+  char out[8] = {};
+  ASSERT_EQ(WideCharToMultiByte(1251, 0, mixed.data(), int(mixed.size()), out, sizeof out, "#", &used), 4);
+  EXPECT_EQ(std::string(out, 4), "A##\xC6");
+  EXPECT_TRUE(used);
+  ASSERT_EQ(WideCharToMultiByte(1252, 0, mixed.data(), int(mixed.size()), out, sizeof out, nullptr, &used), 4);
+  EXPECT_EQ(std::string(out, 4), "A\xE9??");
+  EXPECT_TRUE(used);
+}
+
+TEST(Text, CodePageFailures) {
+  // Bytes a code page does not define: U+FFFD, or a failure under
+  // MB_ERR_INVALID_CHARS.
+  struct Case {
+    UINT cp;
+    std::string bytes;
+    std::u16string wide;
+  };
+  for (const Case& c :
+       {Case{1251, "a\x98z", u"a\uFFFDz"}, Case{1252, "\x81\x8D\x8F\x90\x9D", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Case{CP_UTF8, "a\xFFz", u"a\uFFFDz"}}) {
+    char16_t w[8] = {};
+    const int n = int(c.bytes.size());
+    EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.bytes.data(), n, w, 8), int(c.wide.size())) << c.cp;
+    EXPECT_EQ(std::u16string(w), c.wide) << c.cp;
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(c.cp, MB_ERR_INVALID_CHARS, c.bytes.data(), n, w, 8), 0) << c.cp;
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION) << c.cp;
+  }
+  char16_t w[4];
+  char b[4];
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(1253, 0, "a", 1, w, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(866, 0, u"a", 1, b, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(1251, 0, "\xC0\xC1\xC2\xC3\xC4", 5, w, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, u"abcde", 5, b, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}

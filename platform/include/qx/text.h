@@ -36,13 +36,20 @@ int compareNoCaseUtf8(std::string_view a, std::string_view b);
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_OEMCP = 1;
 inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 inline constexpr DWORD NORM_IGNORECASE = 0x00000001;
 inline constexpr int CSTR_LESS_THAN = 1;
 inline constexpr int CSTR_EQUAL = 2;
 inline constexpr int CSTR_GREATER_THAN = 3;
 
 // Both take cchSrc == -1 for a null-terminated source (the terminator is then converted and
-// counted) and a destination size of 0 to ask for the size needed. CP_ACP and CP_OEMCP are UTF-8.
+// counted) and a destination size of 0 to ask for the size needed. CP_ACP and CP_OEMCP are UTF-8;
+// the single-byte code pages 1251 (Cyrillic) and 1252 (Western) are converted with iconv's tables.
+// A byte the code page does not define, or bad UTF-8, becomes U+FFFD, or fails the call with
+// ERROR_NO_UNICODE_TRANSLATION under MB_ERR_INVALID_CHARS. A character a single-byte code page
+// lacks becomes the default character ('?' unless given) and sets *usedDefaultChar; the UTF-8
+// code pages ignore both. Failures return 0 with GetLastError: ERROR_INVALID_PARAMETER (another
+// code page, bad arguments) or ERROR_INSUFFICIENT_BUFFER.
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int cbSrc, char16_t* dst, int cchDst);
 int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* src, int cchSrc, char* dst, int cbDst,
                         const char* defaultChar, BOOL* usedDefaultChar);

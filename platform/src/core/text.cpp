@@ -1,9 +1,14 @@
 #include "qx/text.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "qx/hresult.h"
+#include "qx/sync.h"
 
 namespace qx {
 
@@ -208,29 +213,127 @@ int compareNoCaseUtf8(std::string_view a, std::string_view b) { return compareNo
 }  // namespace qx
 
 namespace {
-bool knownCodePage(UINT cp) { return cp == CP_ACP || cp == CP_OEMCP || cp == CP_UTF8; }
-}  // namespace
 
-int MultiByteToWideChar(UINT codePage, DWORD, const char* src, int cbSrc, char16_t* dst, int cchDst) {
-  if (!knownCodePage(codePage) || !src || cbSrc == 0 || cbSrc < -1 || cchDst < 0 || (cchDst > 0 && !dst)) return 0;
-  size_t len = cbSrc == -1 ? std::strlen(src) + 1 : static_cast<size_t>(cbSrc);
-  std::u16string w = qx::toUtf16(std::string_view(src, len));
-  if (cchDst == 0) return static_cast<int>(w.size());
-  if (w.size() > static_cast<size_t>(cchDst)) return 0;
-  std::copy(w.begin(), w.end(), dst);
-  return static_cast<int>(w.size());
+// The single-byte code pages that devices and files fix (Cyrillic 1251, Western 1252). Their
+// tables are taken once from iconv, the platform's converter for foreign encodings: a byte iconv
+// does not define (0x98 in 1251; 0x81, 0x8D, 0x8F, 0x90, 0x9D in 1252) has no character.
+class SingleByteCodePage {
+ public:
+  static constexpr char16_t kUndefined = 0xFFFF;
+
+  explicit SingleByteCodePage(const char* name) {
+    toWide_.fill(kUndefined);
+    toByte_.assign(0x10000, 0);
+    iconv_t cd = iconv_open("UTF-16LE", name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    for (int b = 0; b < 256; ++b) {
+      char in = static_cast<char>(b);
+      unsigned char out[4] = {};
+      char* pin = &in;
+      char* pout = reinterpret_cast<char*>(out);
+      size_t nin = 1, nout = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &pin, &nin, &pout, &nout) == static_cast<size_t>(-1) || sizeof out - nout != 2) continue;
+      const auto c = static_cast<char16_t>(out[0] | (out[1] << 8));
+      if (c == kUndefined) continue;
+      toWide_[b] = c;
+      if (b == 0 || !toByte_[c]) toByte_[c] = static_cast<uint8_t>(b);
+    }
+    iconv_close(cd);
+    ok_ = toWide_[u'A'] == u'A';
+  }
+  bool ok() const { return ok_; }
+  char16_t wide(uint8_t b) const { return toWide_[b]; }
+  // The byte of a character, or -1 when the code page has none.
+  int byte(char16_t c) const { return c == 0 ? 0 : (toByte_[c] ? toByte_[c] : -1); }
+
+ private:
+  std::array<char16_t, 256> toWide_{};
+  std::vector<uint8_t> toByte_;
+  bool ok_ = false;
+};
+
+const SingleByteCodePage* singleByteCodePage(UINT cp) {
+  if (cp == 1251) {
+    static const SingleByteCodePage page("CP1251");
+    return page.ok() ? &page : nullptr;
+  }
+  if (cp == 1252) {
+    static const SingleByteCodePage page("CP1252");
+    return page.ok() ? &page : nullptr;
+  }
+  return nullptr;
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD, const char16_t* src, int cchSrc, char* dst, int cbDst, const char*,
-                        BOOL* usedDefaultChar) {
+bool utf8CodePage(UINT cp) { return cp == CP_ACP || cp == CP_OEMCP || cp == CP_UTF8; }
+
+int failWith(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+// Either the size needed (dstSize 0) or the converted text copied out, as both
+// calls answer.
+template <class C>
+int deliver(const std::basic_string<C>& text, C* dst, int dstSize) {
+  if (dstSize == 0) return static_cast<int>(text.size());
+  if (text.size() > static_cast<size_t>(dstSize)) return failWith(ERROR_INSUFFICIENT_BUFFER);
+  std::copy(text.begin(), text.end(), dst);
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int cbSrc, char16_t* dst, int cchDst) {
+  const SingleByteCodePage* page = singleByteCodePage(codePage);
+  if ((!page && !utf8CodePage(codePage)) || !src || cbSrc == 0 || cbSrc < -1 || cchDst < 0 || (cchDst > 0 && !dst))
+    return failWith(ERROR_INVALID_PARAMETER);
+  size_t len = cbSrc == -1 ? std::strlen(src) + 1 : static_cast<size_t>(cbSrc);
+  const std::string_view bytes(src, len);
+  std::u16string w;
+  if (page) {
+    w.resize(len);
+    for (size_t i = 0; i < len; ++i) {
+      const char16_t c = page->wide(static_cast<uint8_t>(bytes[i]));
+      if (c == SingleByteCodePage::kUndefined && (flags & MB_ERR_INVALID_CHARS))
+        return failWith(ERROR_NO_UNICODE_TRANSLATION);
+      w[i] = c == SingleByteCodePage::kUndefined ? u'\xFFFD' : c;
+    }
+  } else {
+    if ((flags & MB_ERR_INVALID_CHARS) && !qx::isValidUtf8(bytes)) return failWith(ERROR_NO_UNICODE_TRANSLATION);
+    w = qx::toUtf16(bytes);
+  }
+  return deliver(w, dst, cchDst);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD, const char16_t* src, int cchSrc, char* dst, int cbDst,
+                        const char* defaultChar, BOOL* usedDefaultChar) {
   if (usedDefaultChar) *usedDefaultChar = FALSE;
-  if (!knownCodePage(codePage) || !src || cchSrc == 0 || cchSrc < -1 || cbDst < 0 || (cbDst > 0 && !dst)) return 0;
+  const SingleByteCodePage* page = singleByteCodePage(codePage);
+  if ((!page && !utf8CodePage(codePage)) || !src || cchSrc == 0 || cchSrc < -1 || cbDst < 0 || (cbDst > 0 && !dst))
+    return failWith(ERROR_INVALID_PARAMETER);
   size_t len = cchSrc == -1 ? qx::strlen16(src) + 1 : static_cast<size_t>(cchSrc);
-  std::string s = qx::toUtf8(std::u16string_view(src, len));
-  if (cbDst == 0) return static_cast<int>(s.size());
-  if (s.size() > static_cast<size_t>(cbDst)) return 0;
-  std::memcpy(dst, s.data(), s.size());
-  return static_cast<int>(s.size());
+  std::string s;
+  if (page) {
+    // A character the code page lacks becomes the default character ('?' unless
+    // given); a surrogate pair is one character.
+    const char fallback = defaultChar ? *defaultChar : '?';
+    s.reserve(len);
+    for (size_t i = 0; i < len; ++i) {
+      const char16_t c = src[i];
+      const int b = page->byte(c);
+      if (b >= 0) {
+        s.push_back(static_cast<char>(b));
+        continue;
+      }
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < len && src[i + 1] >= 0xDC00 && src[i + 1] < 0xE000) ++i;
+      s.push_back(fallback);
+      if (usedDefaultChar) *usedDefaultChar = TRUE;
+    }
+  } else {
+    s = qx::toUtf8(std::u16string_view(src, len));
+  }
+  return deliver(s, dst, cbDst);
 }
 
 char16_t* CharUpperW(char16_t* s) {

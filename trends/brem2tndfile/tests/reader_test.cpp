@@ -198,6 +198,76 @@ TEST_F(Reader, VersionOneTagDescriptionsEndEarly) {
   EXPECT_EQ(name[0], u'N');
 }
 
+// A version 2 file in a code page: machine entries 1..5 named `names`, one tag (9) named `tag`.
+Bytes inCodePage(uint32_t codePage, const std::vector<std::string>& names, const std::string& tag) {
+  Bytes f(36 + 28, 0);
+  std::memcpy(f.data(), "FTREND\x1A", 8);
+  put32(f, 8, 2);
+  put32(f, 12, codePage);
+  for (uint8_t i = 0; i < 5; ++i) {
+    f.insert(f.end(), {uint8_t(i + 1), 0, 0, 0, uint8_t(names[i].size())});
+    f.insert(f.end(), names[i].begin(), names[i].end());
+  }
+  put32(f, 16, uint32_t(f.size()));
+  f.insert(f.end(), {1, 0, 0, 0, 9, 0, uint8_t(tag.size())});
+  f.insert(f.end(), tag.begin(), tag.end());
+  const uint8_t rest[] = {2, 0, 0, 0, 0, 0, 0, 202, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0,
+                          0, 0, 0, 0, 3, 0, 4, 0, 5, 0, 0, 0, 0};
+  f.insert(f.end(), rest, rest + sizeof rest);
+  put32(f, 28, uint32_t(f.size()));
+  f.insert(f.end(), {1, 0, 0, 0, 9, 0});  // tag list: 9
+  f.insert(f.end(), 4, 0);
+  return resealed(f);
+}
+
+TEST_F(Reader, CodePage1251NamesReadBack) {
+  // Завод, Цех 3, Линия, ГПА-16, Насос (1251)
+  const std::vector<std::string> names = {"\xC7\xE0\xE2\xEE\xE4", "\xD6\xE5\xF5 3", "\xCB\xE8\xED\xE8\xFF",
+                                          "\xC3\xCF\xC0-16", "\xCD\xE0\xF1\xEE\xF1"};
+  CTndFileReader r;
+  ASSERT_EQ(openBytes(inCodePage(1251, names, "\xC2\xE8\xE1\xF0\xE0\xF6\xE8\xFF \xB8"), r), S_OK);
+  qx::ComPtr<IUnknown> out;
+  ASSERT_EQ(r.Read(1, nullptr, nullptr, out.put()), S_OK);
+  qx::ComPtr<ITndFileMachineInfo> machine;
+  ASSERT_EQ(out->QueryInterface(IID_ITndFileMachineInfo, machine.put_void()), S_OK);
+  const TTndFileMachineInfo& m = *machine->GetRecord();
+  const std::u16string expected[] = {u"Завод", u"Цех 3", u"Линия", u"ГПА-16", u"Насос"};
+  const TTndFileMachineEntry* entries[] = {&m.m_wszCompany, &m.m_wszPlant, &m.m_wszShop, &m.m_wszMachineModel,
+                                           &m.m_wszMachine};
+  for (int i = 0; i < 5; ++i) {
+    char16_t text[256];
+    std::memcpy(text, entries[i]->text, sizeof text);
+    EXPECT_EQ(std::u16string(text), expected[i]) << i;
+    EXPECT_EQ(entries[i]->id, DWORD(i + 1));
+  }
+  ASSERT_EQ(r.Read(2, nullptr, nullptr, out.put()), S_OK);
+  qx::ComPtr<ITndFileTagMInfoArray> tags;
+  ASSERT_EQ(out->QueryInterface(IID_ITndFileTagMInfoArray, tags.put_void()), S_OK);
+  ASSERT_EQ(tags->GetCount(), 1u);
+  char16_t name[256];
+  std::memcpy(name, tags->GetData()[0].m_wszTagName, sizeof name);
+  EXPECT_EQ(std::u16string(name), u"Вибрация ё");
+}
+
+TEST_F(Reader, OtherCodePagesFailWithTheConvertersError) {
+  const std::vector<std::string> names = {"A", "B", "C", "D", "\xE9t\xE9"};
+  CTndFileReader west;
+  ASSERT_EQ(openBytes(inCodePage(1252, names, "N"), west), S_OK);
+  qx::ComPtr<IUnknown> out;
+  ASSERT_EQ(west.Read(1, nullptr, nullptr, out.put()), S_OK);
+  qx::ComPtr<ITndFileMachineInfo> machine;
+  ASSERT_EQ(out->QueryInterface(IID_ITndFileMachineInfo, machine.put_void()), S_OK);
+  char16_t text[256];
+  std::memcpy(text, machine->GetRecord()->m_wszMachine.text, sizeof text);
+  EXPECT_EQ(std::u16string(text), u"été");
+
+  CTndFileReader greek;
+  ASSERT_EQ(openBytes(inCodePage(1253, names, "N"), greek), S_OK);
+  EXPECT_EQ(greek.Read(1, nullptr, nullptr, out.put()), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(out.get(), nullptr);
+  EXPECT_EQ(greek.Read(2, nullptr, nullptr, out.put()), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+}
+
 struct Kind5Case {
   const char* what;
   std::vector<USHORT> tags;
