@@ -1,9 +1,17 @@
 // Trend set preparation over sources with archived samples: the family header, the unit
 // headers, the bands list and the trends, built from the real trend family objects (the TrendSets
 // server registered into the test home) and read back from them field by field.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "TrendSets/TrendSets.h"
 
@@ -13,6 +21,8 @@
 #include "fixture.h"
 #include "qx/com.h"
 #include "qx/marshal.h"
+#include "qx/testing.h"
+#include "qx/teststreams.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/qxdatcls.h"
@@ -35,6 +45,31 @@ class RefusingFactory final : public qx::ComObject<RefusingFactory, IClassFactor
 
 constexpr uint64_t kDay = 864000000000ull;
 constexpr uint64_t kT0 = 133000000000000000ull;
+
+// Readers of a family through its interfaces.
+std::vector<tUnitHeader> unitsOf(ITrendSets* f) {
+  qx::ComPtr<IUnitHeaderArray> a;
+  if (!f || f->getUnitArray(IID_IUnitHeaderArray, a.put_void()) != S_OK || !a || !a->first()) return {};
+  return {a->first(), a->first() + a->GetCount()};
+}
+const tFamilyHeader* headerOf(ITrendSets* f) {
+  qx::ComPtr<IFamilyHeader> h;
+  if (!f || f->getHeader(IID_IFamilyHeader, h.put_void()) != S_OK || !h) return nullptr;
+  return h->getDataPtr();  // the family keeps the header
+}
+ULONG trendCount(ITrendSets* f) {
+  ULONG n = 0;
+  EXPECT_EQ(f->getTagCount(&n), S_OK);
+  return n;
+}
+std::vector<tData1_1> samplesOf(ITrendSets* f, USHORT index) {
+  qx::ComPtr<ITrend> trend;
+  qx::ComPtr<IData1_1_Array> data;
+  if (f->getTag_atIndex(IID_ITrend, index, trend.put_void()) != S_OK ||
+      trend->getData(IID_IData1_1_Array, data.put_void()) != S_OK || !data->first())
+    return {};
+  return {data->first(), data->first() + data->GetCount()};
+}
 
 class TrendSets : public ::testing::Test, public CurveFixture {
  protected:
@@ -112,42 +147,152 @@ class TrendSets : public ::testing::Test, public CurveFixture {
     }
     return out;
   }
-  static std::vector<tUnitHeader> unitsOf(ITrendSets* f) {
-    qx::ComPtr<IUnitHeaderArray> a;
-    if (!f || f->getUnitArray(IID_IUnitHeaderArray, a.put_void()) != S_OK || !a || !a->first()) return {};
-    return {a->first(), a->first() + a->GetCount()};
-  }
-  static const tFamilyHeader* headerOf(ITrendSets* f) {
-    qx::ComPtr<IFamilyHeader> h;
-    if (!f || f->getHeader(IID_IFamilyHeader, h.put_void()) != S_OK || !h) return nullptr;
-    return h->getDataPtr();  // the family keeps the header
-  }
-  static ULONG trendCount(ITrendSets* f) {
-    ULONG n = 0;
-    EXPECT_EQ(f->getTagCount(&n), S_OK);
-    return n;
-  }
-  static std::vector<tData1_1> samplesOf(ITrendSets* f, USHORT index) {
-    qx::ComPtr<ITrend> trend;
-    qx::ComPtr<IData1_1_Array> data;
-    if (f->getTag_atIndex(IID_ITrend, index, trend.put_void()) != S_OK ||
-        trend->getData(IID_IData1_1_Array, data.put_void()) != S_OK || !data->first())
-      return {};
-    return {data->first(), data->first() + data->GetCount()};
-  }
-
   std::vector<DWORD> cookies;
   OBJID company{}, shop{}, machine{}, modelHere{}, point{};
   std::map<OBJID, qx::ComPtr<Source>, bool (*)(const OBJID&, const OBJID&)> sources{qx::objidLess};
   std::vector<qx::ComPtr<qx::dao::testing::FakeDataStorage>> plain;
 };
 
-// The family as the real objects hold it, and again after a by-value copy (what a chart in
-// another process receives): every field the preparation fills, and zeros in the rest.
+// The family prepared from the band "1x" (key 11, unit 101, levels) and the parameter "RMS" (key
+// 12, unit 300) with samples v, field by field: every field the preparation fills, and zeros in
+// the rest.
+void ExpectPreparedFamily(ITrendSets* family, const std::vector<float>& v) {
+  GUID format{};
+  EXPECT_EQ(family->getFamilyFormat(&format), S_OK);
+  EXPECT_EQ(format, IID_IData1_1_Array);
+  const tFamilyHeader* h = headerOf(family);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->fFamilyID, 42u);
+  EXPECT_EQ(std::u16string(h->fFamilyName), u"Family");
+  EXPECT_EQ(std::u16string(h->fCompanyName), u"Company");
+  EXPECT_EQ(std::u16string(h->fPlantName), u"-") << "no station";
+  EXPECT_EQ(std::u16string(h->fShopName), u"Shop");
+  EXPECT_EQ(std::u16string(h->fModelName), u"Model");
+  EXPECT_EQ(std::u16string(h->fMachineName), u"M1");
+  EXPECT_EQ(h->fCompanyID | h->fPLantID | h->fShopID | h->fModelID | h->fMachineID, 0u);
+  const tTrendSetsHeader& d = h->fDataHeader;
+  EXPECT_EQ(d.fDataFormatID, 1u);
+  EXPECT_EQ(d.fArgTypeID, kTrendArgTime);
+  EXPECT_EQ(d.fBaseTime.dwLowDateTime | d.fBaseTime.dwHighDateTime, 0u);
+  EXPECT_EQ(std::u16string(d.fArgTag.fUnitName), u"time");
+  EXPECT_EQ(d.fArgTag.fTagName[0], 0);
+  EXPECT_EQ(d.fArgTag.fTagID | d.fArgTag.fUnitID | d.fArgTag.fields, 0u);
+
+  ASSERT_EQ(trendCount(family), 2u);
+  struct Tag {
+    const char16_t* name;
+    ULONG id, unit;
+    const char16_t* unitName;
+    float alarmHigh, warningHigh, warningLow, alarmLow;
+    WORD fields;
+  };
+  const Tag tags[] = {
+      {u"1x", 11, 101, u"m/s2", 9, 7, 2, 1, E_TAGHEADER_FIELD_ALARM_LEVEL_HIGH | E_TAGHEADER_FIELD_WARNING_LEVEL_LOW},
+      {u"RMS", 12, 300, u"kg", 0, 0, 0, 0, 0},
+  };
+  for (USHORT i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const tTagHeader* t = family->getTagHeader_atIndex(i);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::u16string(t->fTagName), tags[i].name);
+    EXPECT_EQ(t->fTagID, tags[i].id);
+    EXPECT_EQ(std::u16string(t->fUnitName), tags[i].unitName);
+    EXPECT_EQ(t->fUnitID, tags[i].unit);
+    EXPECT_EQ(t->fAlarmLevelHigh, tags[i].alarmHigh);
+    EXPECT_EQ(t->fWarningLevelHigh, tags[i].warningHigh);
+    EXPECT_EQ(t->fWarningLevelLow, tags[i].warningLow);
+    EXPECT_EQ(t->fAlarmLevelLow, tags[i].alarmLow);
+    EXPECT_EQ(t->fields, tags[i].fields);
+    EXPECT_EQ(t->fIntMin | t->fIntMax, 0);
+    EXPECT_EQ(t->fFloatMin, 0.f);
+    EXPECT_EQ(t->fFloatMax, 0.f);
+    const std::vector<tData1_1> samples = samplesOf(family, i);
+    ASSERT_EQ(samples.size(), 3u);
+    for (size_t k = 0; k < samples.size(); ++k) {
+      EXPECT_EQ(samples[k].fData, v[k]);
+      const uint64_t time = kT0 + k * kDay;
+      EXPECT_EQ(samples[k].fArg.dwLowDateTime, static_cast<DWORD>(time));
+      EXPECT_EQ(samples[k].fArg.dwHighDateTime, static_cast<DWORD>(time >> 32));
+    }
+    EXPECT_NE(family->getTagData_atIndex(i), nullptr);
+  }
+
+  const std::vector<tUnitHeader> units = unitsOf(family);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].fUnitID, 101u);
+  EXPECT_EQ(std::u16string(units[0].fUnitName), u"m/s2");
+  EXPECT_EQ(units[0].fUnitMin, 0.f);
+  EXPECT_EQ(units[0].fUnitMax, 3.f);
+  EXPECT_EQ(units[0].fields, E_UNITHEADER_FIELD_UNIT_MIN);
+  EXPECT_EQ(units[1].fUnitID, 300u);
+  EXPECT_EQ(std::u16string(units[1].fUnitName), u"kg");
+  EXPECT_EQ(units[1].fUnitMin, 1.f);
+  EXPECT_EQ(units[1].fUnitMax, 3.f);
+  EXPECT_EQ(units[1].fields, 0);
+}
+
+// A family handed to another process as a chart receives it: written by value into a file of
+// the test home, read by a child process of this program (the trend family library loaded there
+// from the home's registration), checked field by field and written back; the bytes that return
+// are the bytes sent.
+using Bytes = std::vector<uint8_t>;
+
+int RunChild(const std::string& test) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("CURVEVIEW_PARENT_HOME", qx::test::home().c_str(), 1);
+    const std::string filter = "--gtest_filter=TrendSetsChild." + test;
+    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+Bytes PacketOf(ITrendSets* family) {
+  qx::ComPtr<IStream> stm = qx::test::streamOf({});
+  EXPECT_EQ(CoMarshalInterface(stm.get(), IID_ITrendSets, family, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL), S_OK);
+  return qx::test::bytesOf(stm.get());
+}
+
+qx::ComPtr<ITrendSets> FamilyOf(const Bytes& packet) {
+  qx::ComPtr<IStream> stm = qx::test::streamOf(packet);
+  qx::ComPtr<ITrendSets> family;
+  EXPECT_EQ(CoUnmarshalInterface(stm.get(), IID_ITrendSets, family.put_void()), S_OK);
+  return family;
+}
+
+void WriteFile(const std::filesystem::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+Bytes ReadFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+const std::vector<float> kSamples{1.f, 3.f, 2.f};
+
+TEST(TrendSetsChild, ReadsTheFamilyAndWritesItBack) {
+  const char* home = std::getenv("CURVEVIEW_PARENT_HOME");
+  if (!home) GTEST_SKIP() << "runs as a child of TrendSets.TheRealFamilyHoldsEveryFieldAndTravelsByValue";
+  setenv("QX_HOME", home, 1);
+  // A packet loads no library: the reading process loads the trend family library (here by
+  // making one of its objects from the home's registration), which lists its classes for reading.
+  qx::ComPtr<ITrendSets> made;
+  ASSERT_EQ(CoCreateInstance(CLSID_TrendSets, nullptr, CLSCTX_INPROC_SERVER, IID_ITrendSets, made.put_void()), S_OK);
+  made.reset();
+  qx::ComPtr<ITrendSets> family = FamilyOf(ReadFile(std::filesystem::path(home) / "to-child.bin"));
+  ASSERT_TRUE(family);
+  ExpectPreparedFamily(family.get(), kSamples);
+  WriteFile(std::filesystem::path(home) / "from-child.bin", PacketOf(family.get()));
+}
+
+// The family as the real objects hold it, after a by-value copy in this process, and after the
+// trip through the child process.
 TEST_F(TrendSets, TheRealFamilyHoldsEveryFieldAndTravelsByValue) {
-  const std::vector<float> v{1.f, 3.f, 2.f};
-  OBJID band = add(point, u"1x", CLSID_CalcBand, 11, 101, &v);
-  OBJID param = add(point, u"RMS", CLSID_RetentionParam, 12, 300, &v);
+  OBJID band = add(point, u"1x", CLSID_CalcBand, 11, 101, &kSamples);
+  OBJID param = add(point, u"RMS", CLSID_RetentionParam, 12, 300, &kSamples);
   qx::ComPtr<IParamRegionTemplate> region;
   ASSERT_EQ(CoCreateInstance(CLSID_ParamRegionTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IParamRegionTemplate,
                              region.put_void()),
@@ -162,93 +307,26 @@ TEST_F(TrendSets, TheRealFamilyHoldsEveryFieldAndTravelsByValue) {
   ASSERT_EQ(r.hr, S_OK);
   ASSERT_TRUE(r.family);
   EXPECT_EQ(r.bands, (std::vector<LONG>{11})) << "band keys in the list, parameter keys not";
+  ExpectPreparedFamily(r.family.get(), kSamples);
 
-  qx::ComPtr<IStream> stm;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  ASSERT_EQ(CoMarshalInterface(stm.get(), IID_ITrendSets, r.family.get(), MSHCTX_DIFFERENTMACHINE, nullptr,
-                               MSHLFLAGS_NORMAL),
-            S_OK);
-  ASSERT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  qx::ComPtr<ITrendSets> copy;
-  ASSERT_EQ(CoUnmarshalInterface(stm.get(), IID_ITrendSets, copy.put_void()), S_OK);
+  const Bytes packet = PacketOf(r.family.get());
+  qx::ComPtr<ITrendSets> copy = FamilyOf(packet);
   ASSERT_TRUE(copy);
   EXPECT_NE(copy.get(), r.family.get()) << "a copy, not the object";
-
-  for (ITrendSets* family : {r.family.get(), copy.get()}) {
-    SCOPED_TRACE(family == copy.get() ? "copy" : "prepared");
-    GUID format{};
-    EXPECT_EQ(family->getFamilyFormat(&format), S_OK);
-    EXPECT_EQ(format, IID_IData1_1_Array);
-    const tFamilyHeader* h = headerOf(family);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->fFamilyID, 42u);
-    EXPECT_EQ(std::u16string(h->fFamilyName), u"Family");
-    EXPECT_EQ(std::u16string(h->fCompanyName), u"Company");
-    EXPECT_EQ(std::u16string(h->fPlantName), u"-") << "no station";
-    EXPECT_EQ(std::u16string(h->fShopName), u"Shop");
-    EXPECT_EQ(std::u16string(h->fModelName), u"Model");
-    EXPECT_EQ(std::u16string(h->fMachineName), u"M1");
-    EXPECT_EQ(h->fCompanyID | h->fPLantID | h->fShopID | h->fModelID | h->fMachineID, 0u);
-    const tTrendSetsHeader& d = h->fDataHeader;
-    EXPECT_EQ(d.fDataFormatID, 1u);
-    EXPECT_EQ(d.fArgTypeID, kTrendArgTime);
-    EXPECT_EQ(d.fBaseTime.dwLowDateTime | d.fBaseTime.dwHighDateTime, 0u);
-    EXPECT_EQ(std::u16string(d.fArgTag.fUnitName), u"time");
-    EXPECT_EQ(d.fArgTag.fTagName[0], 0);
-    EXPECT_EQ(d.fArgTag.fTagID | d.fArgTag.fUnitID | d.fArgTag.fields, 0u);
-
-    ASSERT_EQ(trendCount(family), 2u);
-    struct Tag {
-      const char16_t* name;
-      ULONG id, unit;
-      const char16_t* unitName;
-      float alarmHigh, warningHigh, warningLow, alarmLow;
-      WORD fields;
-    };
-    const Tag tags[] = {
-        {u"1x", 11, 101, u"m/s2", 9, 7, 2, 1, E_TAGHEADER_FIELD_ALARM_LEVEL_HIGH | E_TAGHEADER_FIELD_WARNING_LEVEL_LOW},
-        {u"RMS", 12, 300, u"kg", 0, 0, 0, 0, 0},
-    };
-    for (USHORT i = 0; i < 2; ++i) {
-      SCOPED_TRACE(i);
-      const tTagHeader* t = family->getTagHeader_atIndex(i);
-      ASSERT_NE(t, nullptr);
-      EXPECT_EQ(std::u16string(t->fTagName), tags[i].name);
-      EXPECT_EQ(t->fTagID, tags[i].id);
-      EXPECT_EQ(std::u16string(t->fUnitName), tags[i].unitName);
-      EXPECT_EQ(t->fUnitID, tags[i].unit);
-      EXPECT_EQ(t->fAlarmLevelHigh, tags[i].alarmHigh);
-      EXPECT_EQ(t->fWarningLevelHigh, tags[i].warningHigh);
-      EXPECT_EQ(t->fWarningLevelLow, tags[i].warningLow);
-      EXPECT_EQ(t->fAlarmLevelLow, tags[i].alarmLow);
-      EXPECT_EQ(t->fields, tags[i].fields);
-      EXPECT_EQ(t->fIntMin | t->fIntMax, 0);
-      EXPECT_EQ(t->fFloatMin, 0.f);
-      EXPECT_EQ(t->fFloatMax, 0.f);
-      const std::vector<tData1_1> samples = samplesOf(family, i);
-      ASSERT_EQ(samples.size(), 3u);
-      for (size_t k = 0; k < samples.size(); ++k) {
-        EXPECT_EQ(samples[k].fData, v[k]);
-        const uint64_t time = kT0 + k * kDay;
-        EXPECT_EQ(samples[k].fArg.dwLowDateTime, static_cast<DWORD>(time));
-        EXPECT_EQ(samples[k].fArg.dwHighDateTime, static_cast<DWORD>(time >> 32));
-      }
-      EXPECT_NE(family->getTagData_atIndex(i), nullptr);
-    }
-
-    const std::vector<tUnitHeader> units = unitsOf(family);
-    ASSERT_EQ(units.size(), 2u);
-    EXPECT_EQ(units[0].fUnitID, 101u);
-    EXPECT_EQ(std::u16string(units[0].fUnitName), u"m/s2");
-    EXPECT_EQ(units[0].fUnitMin, 0.f);
-    EXPECT_EQ(units[0].fUnitMax, 3.f);
-    EXPECT_EQ(units[0].fields, E_UNITHEADER_FIELD_UNIT_MIN);
-    EXPECT_EQ(units[1].fUnitID, 300u);
-    EXPECT_EQ(std::u16string(units[1].fUnitName), u"kg");
-    EXPECT_EQ(units[1].fUnitMin, 1.f);
-    EXPECT_EQ(units[1].fUnitMax, 3.f);
-    EXPECT_EQ(units[1].fields, 0);
+  {
+    SCOPED_TRACE("copy");
+    ExpectPreparedFamily(copy.get(), kSamples);
   }
+
+  const std::filesystem::path home = qx::test::home();
+  WriteFile(home / "to-child.bin", packet);
+  ASSERT_EQ(RunChild("ReadsTheFamilyAndWritesItBack"), 0) << "the child read the family field by field";
+  const Bytes back = ReadFile(home / "from-child.bin");
+  EXPECT_EQ(back, packet) << "the family came back with the bytes it left with";
+  qx::ComPtr<ITrendSets> returned = FamilyOf(back);
+  ASSERT_TRUE(returned);
+  SCOPED_TRACE("back from the child");
+  ExpectPreparedFamily(returned.get(), kSamples);
 }
 
 // The names are cut to their fields, terminated, and the fields after them stay intact.
