@@ -38,7 +38,6 @@ inline void registerComponents() {
     return ok;
   });
   ASSERT_TRUE(done);
-  qx::registerValueObjectClass(CLSID_DefaultObjectMarshaler);
   fodo::registerValueObjectClasses();
 }
 
