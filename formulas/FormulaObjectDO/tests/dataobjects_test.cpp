@@ -86,7 +86,9 @@ qx::ComPtr<IFormulaObject_Variable> variableAt(IFormulaObject_Settings* s, ULONG
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
   EXPECT_EQ(s->GetVariables(IID_IZeltCommon_ObjectRefArray, list.put_void()), S_OK);
   qx::ComPtr<IFormulaObject_Variable> v;
-  if (list) EXPECT_EQ(list->getAt(i, IID_IFormulaObject_Variable, v.put_void()), S_OK);
+  if (list) {
+    EXPECT_EQ(list->getAt(i, IID_IFormulaObject_Variable, v.put_void()), S_OK);
+  }
   return v;
 }
 
