@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "qxdatcls/templates_settings.h"
 
 namespace fodo::test {
 namespace {
@@ -267,6 +268,37 @@ TEST_F(FormulaSettingsDO, AssignCopiesVariablesAndIsAllOrNothing) {
   EXPECT_EQ(t->Assign(make<IUnknown>(createSettings).get()), S_OK);
   qx::ComPtr<IUnknown> none;
   EXPECT_EQ(target->GetVariables(IID_IUnknown, none.put_void()), E_FAIL);
+}
+
+// The structure-template view of the settings is aggregated: the same object, odd slots and 16,
+// 17 answering S_OK (texts empty, never null), even slots E_NOTIMPL, slot 15 the record with the
+// settings' Value2 in its third word and only the Value2 flag set.
+TEST_F(FormulaSettingsDO, TemplateAdapterSlots) {
+  auto s = make<IFormulaObject_Settings>(createSettings);
+  ASSERT_EQ(s->SetParentId(42), S_OK);
+  qx::ComPtr<IParamTemplate> t;
+  ASSERT_EQ(s->QueryInterface(IID_IParamTemplate, t.put_void()), S_OK);
+  qx::ComPtr<IUnknown> a, b;
+  ASSERT_EQ(t->QueryInterface(IID_IUnknown, a.put_void()), S_OK);
+  ASSERT_EQ(s->QueryInterface(IID_IUnknown, b.put_void()), S_OK);
+  EXPECT_EQ(a.get(), b.get());
+  qx::ComPtr<IFormulaObject_Settings> back;
+  EXPECT_EQ(t->QueryInterface(IID_IFormulaObject_Settings, back.put_void()), S_OK);
+  EXPECT_EQ(t->GetId(), S_OK);
+  EXPECT_EQ(t->GetParentId(), S_OK);
+  EXPECT_EQ(t->GetChanged(), ULONG{S_OK});
+  for (LPCWSTR text : {t->GetName(), t->GetTextCode(), t->GetComment(), t->GetBandCentralFrequency()}) {
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[0], 0);
+  }
+  for (HRESULT hr : {t->SetId(1), t->SetParentId(1), t->SetName(u"n"), t->SetTextCode(u"t"), t->SetComment(u"c"),
+                     t->SetChanged(1), t->SetBandCentralFrequency(u"f")})
+    EXPECT_EQ(hr, E_NOTIMPL);
+  EXPECT_EQ(t->GetExtPtr(), nullptr);
+  const PARAMREC_tag* r = t->GetPtr();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Attributes, 0x02000000u);
+  EXPECT_EQ(r->point_setting_id, 42);
 }
 
 TEST_F(FormulaSettingsDO, CloneIsIndependent) {
