@@ -2,6 +2,7 @@
 // ProgID and no icon; the class name is the registered description.
 #include "fodo.h"
 
+#include "mbv/marshaled.h"
 #include "qx/marshal.h"
 
 namespace fodo {
@@ -28,6 +29,9 @@ std::span<const tagFactoryData> classTable() { return kClassTable; }
 
 void registerValueObjectClasses() {
   for (const tagFactoryData& e : kClassTable) qx::registerValueObjectClass(*e.pClsid);
+  // The packets of the settings and variables name the default object marshaler as their reader:
+  // a process that loaded this library reads them without having loaded the data classes first.
+  qx::registerValueObjectClass(CLSID_DefaultObjectMarshaler);
 }
 
 }  // namespace fodo

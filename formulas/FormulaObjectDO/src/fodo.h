@@ -13,7 +13,8 @@ namespace fodo {
 
 // The library's class table (8 rows, in registration order).
 std::span<const tagFactoryData> classTable();
-// Puts the eight classes on the process's value-object list.
+// Puts the eight classes, and the default object marshaler that reads the packets of the settings
+// and variables, on the process's value-object list.
 void registerValueObjectClasses();
 
 HRESULT createSettings(IUnknown* pUnkOuter, TUnknown** ppObj);
