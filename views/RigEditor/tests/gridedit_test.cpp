@@ -581,4 +581,194 @@ TEST_F(GridRuleSets, IsEditableTable) {
   EXPECT_TRUE(g.IsEditable(COL_MEASURE, nullptr, nullptr));
 }
 
+// Colours, choice lists and descriptions of the two rule sets.
+class GridStyles : public GridEdit {
+ protected:
+  void SetUp() override {
+    GridEdit::SetUp();
+    CNameIDArray* dirs = host.lists.list(kDirectionTypes);
+    for (auto [id, n] : std::vector<std::pair<ULONG, const char*>>{
+             {12, "U"}, {13, "T"}, {14, "R"}, {15, "X"}, {16, "Y"}})
+      dirs->addItem(id, n, "");
+    dirs->addGroup(1, "Vibration");
+    dirs->addGroup(2, "Parameter");
+    for (ULONG id : {9u, 10u, 13u, 14u, 15u}) dirs->GrpInsert(id, 1);  // 16 is no member
+    dirs->GrpInsert(12, 2);
+    CNameIDArray* avg = host.lists.list(kAverageTypes);
+    avg->addItem(1, "Linear", "");
+    avg->addItem(2, "Peak", "");
+    avg->addItem(3, "Exponential", "");
+    host.lists.list(kFilterTypes)->addItem(0, "Octave", "");
+  }
+  QString list(int row, int column) { return grid.grid().composedStyle(row, column).choiceList; }
+  QColor interior(int row, int column) { return grid.grid().composedStyle(row, column).interior; }
+};
+
+TEST_F(GridStyles, ColoursByRegimeAndSelection) {
+  add(editPoint(1, 1));
+  attach();
+  grid.SetCellsColor(ME_COLOR_READONLY_CELL, 0x00332211);
+  grid.SetCellsColor(ME_COLOR_SELECTION, 0x00665544);
+  grid.SetRegime(EN_REGIME_VIEW_ENABLE_TR_EDIT, true);
+  const QColor readOnly(0x11, 0x22, 0x33), selected(0x44, 0x55, 0x66);
+  for (int c : {COL_SENSOR, COL_SENSOR_3, COL_ROTATION}) EXPECT_NE(interior(1, c), readOnly) << c;
+  for (int c : {COL_POINT, COL_MEASURE, COL_SETPOINT_1}) EXPECT_EQ(interior(1, c), readOnly) << c;
+  grid.SetRegime(EN_REGIME_VIEW_DISABLE_TR_EDIT, true);
+  EXPECT_EQ(interior(1, COL_SENSOR), readOnly);
+  grid.SetRegime(EN_REGIME_EDIT, true);
+  grid.setCurrentCell(1, COL_POINT);
+  grid.selectRange(1, COL_MEASURE_2, 1, COL_MEASURE_2);
+  EXPECT_NE(interior(1, COL_MEASURE_2), selected);  // one cell keeps its colour
+  grid.selectRange(1, COL_MEASURE_2, 1, COL_MEASURE_3);
+  EXPECT_EQ(interior(1, COL_MEASURE_2), selected);
+  EXPECT_EQ(interior(1, COL_MEASURE_3), selected);
+  EXPECT_NE(interior(1, COL_MEASURE_4), selected);
+}
+
+TEST_F(GridStyles, GeneralChoiceLists) {
+  CPoint* one = add(editPoint(1, 1, EN_SIGNAL_SPECTRUM));
+  CPoint* two = add(editPoint(2, 0));
+  CPoint* par = add(editPoint(1, 0, EN_SIGNAL_PARAMETER));
+  attach();
+  // Directions: group 1 for one channel, the channel's pairs for two, group 2 for a parameter.
+  EXPECT_EQ(list(1, COL_POINT_2), "H\nV\nT\nR\nX");
+  EXPECT_EQ(list(two->rows().first, COL_POINT_2), "V\nX\nT");
+  EXPECT_EQ(list(two->rows().secondChannel, COL_POINT_2), "H\nR");  // 16 is not in group 1
+  EXPECT_EQ(list(par->rows().first, COL_POINT_2), "U");
+  // Lines up to samples x 0.390625: 2048 samples -> 100 ... 800.
+  EXPECT_EQ(list(1, COL_SWND_2), "100\n200\n400\n800");
+  // Overlaps while averages stay positive.
+  one->signal().samples = 128;
+  one->signal().lines = 100;
+  EXPECT_EQ(list(1, COL_SWND_3), "0\n25");
+  one->signal().samples = 0;
+  one->signal().lines = 1600;
+  EXPECT_EQ(list(1, COL_SWND_3), "");
+  EXPECT_EQ(list(1, COL_SWND_2), "");
+  // The central-frequency reference: "-" unless the band is relative.
+  EXPECT_EQ(list(1, COL_CONTROL_42), "-");
+  // Signal types with Parameter for one channel only, none with a transducer.
+  EXPECT_TRUE(list(1, COL_MEASURE).endsWith("Parameter"));
+  EXPECT_FALSE(list(two->rows().first, COL_MEASURE).contains("Parameter"));
+  one->transducer(0).modelId = 5;
+  EXPECT_EQ(list(1, COL_MEASURE), "");
+  // The unit of a waveform band: the unit groups 21 to 23.
+  CNameIDArray* units = host.lists.list(kUnitTypes);
+  units->addItem(101, "m/s2", "");
+  units->addItem(103, "um", "");
+  units->addGroup(21, "Acceleration");
+  units->addGroup(22, "Velocity");
+  units->addGroup(23, "Displacement");
+  units->GrpInsert(101, 21);
+  units->GrpInsert(102, 22);
+  units->GrpInsert(103, 23);
+  one->signal().signalType = EN_SIGNAL_WAVE;
+  one->signal().unitType = 102;
+  EXPECT_EQ(list(1, COL_CONTROL_2), "m/s2\nmm/s\num");
+  one->signal().unitType = 104;  // millivolts: in no group
+  EXPECT_EQ(list(1, COL_CONTROL_2), "");
+}
+
+TEST_F(GridStyles, Pcx45ChoiceLists) {
+  CPoint* one = add(editPoint(1, 0, EN_SIGNAL_WAVE));
+  CPoint* two = add(editPoint(2, 0, EN_SIGNAL_WAVE));
+  attach(std::make_unique<CPcx45GridRules>());
+  EXPECT_EQ(list(1, COL_MEASURE), "Waveform\nSpectrum\nEnvelope Spectrum\nParameter");
+  EXPECT_EQ(list(two->rows().first, COL_MEASURE), "Waveform\nSpectrum");
+  EXPECT_EQ(list(1, COL_AVERAGE), "Linear");
+  one->signal().averageSync = 1;
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "1");
+  one->signal().averageSync = 2;
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "1\n2\n4\n8\n16\n32\n64\n128\n256\n512\n1024");
+  one->signal().averageSync = 3;
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "");
+  EXPECT_EQ(list(1, COL_AVERAGE_2), "Internal\nExternal");
+  one->signal().signalType = EN_SIGNAL_ESPECTRUM;
+  EXPECT_EQ(list(1, COL_AVERAGE), "Linear\nExponential");
+  EXPECT_EQ(list(1, COL_AVERAGE_2), "Internal");
+  // Envelope lines by the table, ranges by the filter band.
+  one->filter().type = EN_FILTER_OCTAVE;
+  one->filter().centralFrequency = 7500;
+  one->signal().highFrequency = 100;
+  EXPECT_EQ(list(1, COL_MEASURE_2), "100\n200\n400\n800");
+  EXPECT_EQ(list(1, COL_MEASURE_3), "12.5\n25\n50\n100\n200\n400\n800\n1600\n3200\n6400");
+  one->filter().centralFrequency = 10079;  // no 12.5 Hz range
+  EXPECT_TRUE(list(1, COL_MEASURE_3).startsWith("25\n50\n"));
+  one->filter().type = EN_FILTER_OCTAVE3;
+  one->filter().centralFrequency = 1000;  // a band 230 Hz wide: ranges up to 6.25 x 2^5
+  EXPECT_EQ(list(1, COL_MEASURE_3), "12.5\n25\n50\n100\n200\n400");
+  one->signal().signalType = EN_SIGNAL_PARAMETER;
+  EXPECT_EQ(list(1, COL_AVERAGE), "");
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "");
+}
+
+TEST_F(GridStyles, DescriptionsInBothLanguages) {
+  CPoint* w = add(editPoint(1, 1));
+  CPoint* sp = add(editPoint(1, 0, EN_SIGNAL_SPECTRUM));
+  CPoint* env = add(editPoint(1, 0, EN_SIGNAL_ESPECTRUM));
+  attach();
+  w->signal().unitType = 102;
+  w->record().direction[0] = E_PNT_DIRECTION_V;
+  ParameterRecord& b = q0(w);
+  b.lowFrequency = 5;
+  b.highFrequency = 10;
+  b.unitType = 102;
+  b.controlMask = E_SET_PP | E_SET_DL | E_SET_T;
+  b.levelD = 2.5f;
+  b.timeInterval = 7;
+  CMachineGridRules* r = grid.rules();
+  const std::pair<int, const char*> english[] = {
+      {COL_NUMBER, ""},
+      {COL_POINT, "Point name"},
+      {COL_POINT_2, "Transducer orientation: V - Vertical"},
+      {COL_SENSOR, "Transducer model ()"},
+      {COL_MEASURE, "Measured signal: Waveform (mm/s), 1000 Hz, 2048 samples, 0.800 second(s)"},
+      {COL_MEASURE_2, "Number of samples in the waveform"},
+      {COL_CONTROL, "Number of monitored parameters (amplitude spectrum bands) for the measurement point"},
+      {COL_CONTROL_1, "RMS calculated in absolute band from 5 to 10 Hz"},
+      {COL_CONTROL_41, "Band central frequency: not used for absolute band"},
+      {COL_SETPOINT, "2 warning level(s) configured for the band"},
+      {COL_SETPOINT_5, "Warning level for value change, 2.5 mm/s / 7 day(s)"},
+      {COL_SETPOINT_6, "Warning level for percentage change not specified"},
+      {COL_ROTATION, "Rotational speed measurement point"}};
+  for (auto [c, want] : english) EXPECT_EQ(r->Describe(1, c), want) << c;
+  b.rangeType = E_BAND_RANGES_RELDEVIATION_COEF;
+  b.centralFrequency = 1.5f;
+  b.harmonic = 2;
+  b.controlMask |= E_SET_SL;
+  b.levelS = 10;
+  EXPECT_EQ(r->Describe(1, COL_CONTROL_1), "RMS calculated relative to 1.5-th harmonic of N2, range -5, +10 %");
+  EXPECT_EQ(r->Describe(1, COL_CONTROL_42), "Band central frequency: 1.5-th harmonic of N2");
+  EXPECT_EQ(r->Describe(1, COL_SETPOINT_6), "Warning level for percentage change, 10.0 % / 7 day(s)");
+  // A waveform of about 0 Hz gives no signal text.
+  w->signal().highFrequency = 1e-8f;
+  EXPECT_EQ(r->Describe(1, COL_MEASURE), "");
+  w->signal().highFrequency = 1000;
+  // The PCX-45 signal texts.
+  CPcx45GridRules pcx;
+  pcx.bind(&grid);
+  sp->signal().unitType = env->signal().unitType = 102;
+  sp->signal().samples = 3200;
+  sp->signal().highFrequency = 10000;
+  sp->signal().lowFrequency = 7;
+  EXPECT_EQ(pcx.Describe(sp->rows().first, COL_MEASURE),
+            "Measured signal: Spectrum (mm/s), 3200 lines, 7 - 10000 Hz.");
+  env->signal().samples = 400;
+  env->signal().highFrequency = 12.5f;
+  env->filter().type = EN_FILTER_OCTAVE;
+  env->filter().centralFrequency = 7500;
+  EXPECT_EQ(pcx.Describe(env->rows().first, COL_MEASURE),
+            "Measured signal: Envelope Spectrum (mm/s), 400 lines, band 12.5 Hz. Filter: Octave, Central "
+            "frequency 7500 Hz, Frequency range from 5000 to 10000 Hz.");
+  EXPECT_EQ(r->Describe(env->rows().first, COL_MEASURE), "");  // the general set: no envelope text
+  CLangStrings::instance().SetLanguage(1049);
+  EXPECT_EQ(r->Describe(1, COL_POINT), "Имя точки");
+  EXPECT_EQ(r->Describe(1, COL_MEASURE),
+            "Измеряемый сигнал: Форма волны (mm/s), 1000 Гц, 2048 отсчётов, 0.800 секунд(ы)");
+  EXPECT_EQ(r->Describe(1, COL_POINT_2), "Направление датчика: V - Вертикальное");
+  EXPECT_EQ(pcx.Describe(sp->rows().first, COL_MEASURE),
+            "Измеряемый сигнал: Спектр (mm/s), 3200 линий, 7 - 10000 Гц.");
+  CLangStrings::instance().SetLanguage(1033);
+}
+
 }  // namespace

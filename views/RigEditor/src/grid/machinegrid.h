@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+
 #include "gridundo.h"
 #include "machine.h"
 #include "qx/storage.h"
@@ -141,6 +143,11 @@ public:
 protected:
   CMachineGridWnd *grid_ = nullptr;
 };
+
+// The colour of a COLORREF (0x00BBGGRR).
+inline QColor fromColorRef(COLORREF c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 // Refresh flags of the setters and rules, ORed.
 inline constexpr ULONG kRefreshBlock = 1, kRefreshParameter = 2,
