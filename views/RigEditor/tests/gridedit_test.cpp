@@ -254,9 +254,11 @@ TEST_F(GridEdit, ParameterSwitchAsksFirst) {
   EXPECT_EQ(p->signal().signalType, EN_SIGNAL_SPECTRUM);
   EXPECT_EQ(p->parameterCount(), 2u);
   EXPECT_FALSE(grid.CanUndo());
+  EXPECT_EQ(text(1, COL_MEASURE), "Spectrum");
   answer = IDOK;  // Yes
   ASSERT_TRUE(type(1, COL_MEASURE, "Parameter"));
   EXPECT_EQ(p->signal().signalType, EN_SIGNAL_PARAMETER);
+  EXPECT_TRUE(grid.CanUndo());
   ASSERT_EQ(p->parameterCount(), 1u);
   EXPECT_EQ(p->existingParameters()->at(0)->record().bandParam, EN_BP_PARAM);
 }
@@ -769,6 +771,257 @@ TEST_F(GridStyles, DescriptionsInBothLanguages) {
   EXPECT_EQ(pcx.Describe(sp->rows().first, COL_MEASURE),
             "Измеряемый сигнал: Спектр (mm/s), 3200 линий, 7 - 10000 Гц.");
   CLangStrings::instance().SetLanguage(1033);
+}
+
+// The setters of the transducer model, the units and the band-range type.
+class GridSetters : public GridEdit {
+ protected:
+  void SetUp() override {
+    GridEdit::SetUp();
+    CNameIDArray* units = host.lists.list(kUnitTypes);
+    units->addItem(101, "m/s2", "");
+    units->addItem(103, "um", "");
+    units->addItem(104, "mV", "");
+    units->addGroup(EN_UGT_ACCELERATION, "Acceleration");
+    units->addGroup(EN_UGT_VELOCITY, "Velocity");
+    units->addGroup(EN_UGT_PROXIMITY, "Proximity");
+    units->GrpInsert(101, EN_UGT_ACCELERATION);
+    units->GrpInsert(102, EN_UGT_VELOCITY);
+    units->GrpInsert(103, EN_UGT_PROXIMITY);
+  }
+  // Models (id, name, sensor unit, default sensitivity); every one reads in mm/s.
+  void models(std::vector<std::tuple<ULONG, std::string, ULONG, float>> list) {
+    modelArray = CTransModelArray::createWithNone();
+    for (const auto& [id, name, unit, sensitivity] : list) {
+      ITransModel* m = nullptr;
+      modelArray->Add(&m);
+      m->put_ModelID(id);
+      BSTR n = SysAllocString(qx::toUtf16(name).c_str());
+      m->put_TypeName(n);
+      SysFreeString(n);
+      BSTR serial = SysAllocString(qx::toUtf16("SN-" + name).c_str());
+      m->put_SerialNumberDef(serial);
+      SysFreeString(serial);
+      m->put_SensorUnit(unit);
+      m->put_SensitivityUnit(102);
+      m->put_SensitivityDef(sensitivity);
+      m->Release();
+    }
+    grid.ActivateModels(modelArray.get(), false);
+  }
+  CParameter* param(CPoint* p, size_t i) { return p->existingParameters()->at(i); }
+  int rowOf(CPoint* p, size_t i) { return p->rowOfParameter(param(p, i)); }
+  qx::ComPtr<CTransModelArray> modelArray;
+};
+
+TEST_F(GridSetters, TransducerModelOfTwoChannels) {
+  CPoint* p = add(editPoint(2, 0));
+  p->signal().unitType = 102;
+  models({{5, "A", 101, 50}, {6, "B", 102, 20}, {7, "C", 101, 30}});
+  p->transducer(1).modelId = 5;
+  attach();
+  const int first = p->rows().first, second = p->rows().secondChannel;
+  // Another sensor unit on the other channel: asked with 1373; No changes nothing, records nothing.
+  answer = IDCANCEL;
+  ASSERT_TRUE(type(first, COL_SENSOR, "B"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.substr(0, 30), u"For a 2-channel point, measure");
+  EXPECT_EQ(p->transducer(0).modelId, EN_INVALID_TRANSDUCER);
+  EXPECT_EQ(p->transducer(1).modelId, 5u);
+  EXPECT_FALSE(grid.CanUndo());
+  EXPECT_NE(text(first, COL_SENSOR), "B");  // the cell shows the data again
+  // Yes: both channels take the model with its defaults, recorded and told.
+  answer = IDOK;
+  host.notified.clear();
+  ASSERT_TRUE(type(first, COL_SENSOR, "B"));
+  ASSERT_FALSE(host.notified.empty());
+  EXPECT_EQ(host.notified[0].first, E_MV_STATE_POINTCHANGED);
+  EXPECT_EQ(text(first, COL_SENSOR), "B");
+  EXPECT_EQ(p->transducer(0).modelId, 6u);
+  EXPECT_EQ(p->transducer(1).modelId, 6u);
+  EXPECT_EQ(p->transducer(1).sensitivity, 20.0f);
+  EXPECT_STREQ(p->transducer(1).serial, "SN-B");
+  EXPECT_TRUE(grid.CanUndo());
+  // The same sensor unit: only this channel, no question; the same model again: nothing.
+  boxes.clear();
+  p->transducer(0).modelId = 7;
+  ASSERT_TRUE(type(second, COL_SENSOR, "A"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(p->transducer(1).modelId, 5u);
+  EXPECT_EQ(p->transducer(0).modelId, 7u);
+  EXPECT_EQ(p->transducer(1).sensitivity, 50.0f);
+  const size_t records = grid.undoStack().undo.size();
+  ASSERT_TRUE(type(second, COL_SENSOR, "A"));
+  EXPECT_EQ(p->transducer(1).modelId, 5u);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(grid.undoStack().undo.size(), records);
+}
+
+TEST_F(GridSetters, SignalUnitKeepsBandsOfUnitGroups) {
+  CPoint* w = add(editPoint(1, 3));
+  CPoint* s = add(editPoint(1, 2, EN_SIGNAL_SPECTRUM));
+  w->signal().unitType = s->signal().unitType = 102;
+  param(w, 0)->record().unitType = 101;  // absolute band in a unit group: kept
+  param(w, 1)->record().rangeType = E_BAND_RANGES_PEAKPEAK;
+  param(w, 1)->record().unitType = 101;  // peak-to-peak: takes the new unit
+  param(w, 2)->record().unitType = 104;  // absolute band outside the groups: takes it
+  param(s, 0)->record().unitType = 101;
+  param(s, 1)->record().unitType = 101;
+  attach();
+  ASSERT_TRUE(type(w->rows().first, COL_MEASURE_1, "um"));
+  EXPECT_EQ(w->signal().unitType, 103u);
+  EXPECT_EQ(param(w, 0)->record().unitType, 101u);
+  EXPECT_EQ(param(w, 1)->record().unitType, 103u);
+  EXPECT_EQ(param(w, 2)->record().unitType, 103u);
+  // A new unit outside the groups: every parameter takes it.
+  ASSERT_TRUE(type(w->rows().first, COL_MEASURE_1, "mV"));
+  EXPECT_EQ(param(w, 0)->record().unitType, 104u);
+  // Not a waveform: every parameter takes the unit.
+  ASSERT_TRUE(type(s->rows().first, COL_MEASURE_1, "um"));
+  EXPECT_EQ(param(s, 0)->record().unitType, 103u);
+  EXPECT_EQ(param(s, 1)->record().unitType, 103u);
+}
+
+TEST_F(GridSetters, ParameterUnitByRangeType) {
+  CPoint* p = add(editPoint(1, 4));
+  p->signal().unitType = 102;
+  param(p, 1)->record().rangeType = E_BAND_RANGES_ABSDEVIATION_HZ;
+  param(p, 2)->record().rangeType = E_BAND_RANGES_PEAK;
+  param(p, 3)->record().rangeType = 0;
+  for (size_t i = 0; i < 4; ++i) param(p, i)->record().unitType = 102;
+  attach();
+  // Ranges 1 to 3: every band of ranges 1 to 3 takes the unit.
+  ASSERT_TRUE(type(rowOf(p, 0), COL_CONTROL_2, "um"));
+  const ULONG afterBand[] = {103, 103, 102, 102};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(param(p, i)->record().unitType, afterBand[i]) << i;
+  // Peak: only this parameter.
+  ASSERT_TRUE(type(rowOf(p, 2), COL_CONTROL_2, "m/s2"));
+  const ULONG afterPeak[] = {103, 103, 101, 102};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(param(p, i)->record().unitType, afterPeak[i]) << i;
+  // No range type: nothing.
+  ASSERT_TRUE(type(rowOf(p, 3), COL_CONTROL_2, "um"));
+  EXPECT_EQ(param(p, 3)->record().unitType, 102u);
+}
+
+TEST_F(GridSetters, BandRangeTypeResetsTheBand) {
+  CPoint* p = add(editPoint(1, 2));
+  p->signal().unitType = 102;
+  ParameterRecord& b0 = param(p, 0)->record();
+  ParameterRecord& b1 = param(p, 1)->record();
+  b0.unitType = 101;
+  b1.rangeType = E_BAND_RANGES_PEAKPEAK;
+  b1.unitType = 104;
+  b1.lowFrequency = 5;
+  b1.highFrequency = 10;
+  param(p, 1)->setName("B1");  // the other band's name: made unique
+  attach();
+  // A waveform band of range 1 to 3 takes the unit of the first other such band.
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Rel, %"));
+  EXPECT_EQ(b1.rangeType, E_BAND_RANGES_RELDEVIATION_COEF);
+  EXPECT_EQ(b1.unitType, 101u);
+  EXPECT_TRUE(b1.changed & EN_TD_PARAMETER_UNITTYPE);
+  EXPECT_NE(param(p, 1)->name(), param(p, 0)->name());
+  EXPECT_EQ(b1.lowFrequency, 5.0f);  // 5 % and 10 % are valid bounds
+  EXPECT_EQ(b1.highFrequency, 10.0f);
+  // Bounds the new range refuses are cleared.
+  b1.lowFrequency = 150;
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Abs"));
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Rel, %"));
+  EXPECT_EQ(b1.lowFrequency, 0.0f);
+  EXPECT_EQ(b1.highFrequency, 0.0f);
+  // The same type again: nothing.
+  b1.lowFrequency = 150;
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Rel, %"));
+  EXPECT_EQ(b1.lowFrequency, 150.0f);
+}
+
+TEST_F(GridRuleSets, CanOfferUnitsFromTheSignalTemplate) {
+  CPoint* w = add(editPoint(1, 0));
+  CPoint* s = add(editPoint(1, 0, EN_SIGNAL_SPECTRUM));
+  CDWordArray* units = host.lists.machineTemplate()->signalTemplate(EN_SIGNAL_WAVE)->unitTypes();
+  units->Add(102);
+  units->Add(101);
+  attach();
+  for (CMachineGridRules* r : std::initializer_list<CMachineGridRules*>{grid.rules(), nullptr}) {
+    CPcx45GridRules pcx;
+    pcx.bind(&grid);
+    if (!r) r = &pcx;
+    std::vector<ULONG> offered;
+    EXPECT_TRUE(r->CanOfferUnits(w->rows().first, COL_MEASURE_1, offered));
+    EXPECT_EQ(offered, (std::vector<ULONG>{102, 101}));
+    EXPECT_FALSE(r->CanOfferUnits(0, COL_MEASURE_1, offered));  // no point
+  }
+  // A signal template without units offers an empty list; rules without a grid offer none.
+  std::vector<ULONG> offered{1};
+  if (host.lists.machineTemplate()->existingSignalTemplate(EN_SIGNAL_SPECTRUM)) {
+    EXPECT_TRUE(grid.rules()->CanOfferUnits(s->rows().first, COL_MEASURE_1, offered));
+    EXPECT_TRUE(offered.empty());
+  }
+  CGeneralGridRules unbound;
+  EXPECT_FALSE(unbound.CanOfferUnits(w->rows().first, COL_MEASURE_1, offered));
+}
+
+TEST_F(GridRuleSets, FilterChangeFitsRangeAndLines) {
+  CPoint* p = add(editPoint(1, 0, EN_SIGNAL_ESPECTRUM));
+  attach(std::make_unique<CPcx45GridRules>());
+  boxes.clear();
+  p->filter().type = EN_FILTER_OCTAVE;
+  p->filter().centralFrequency = 7500;  // a band from 5000 to 10000 Hz
+  p->signal().highFrequency = 12.5f;
+  p->signal().samples = 1600;
+  p->record().changed = 0;
+  grid.rules()->FilterChanged(*p);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.substr(0, 36), u"Changing the value of Fc or Samples ");
+  EXPECT_EQ(p->signal().highFrequency, 6400.0f);  // the widest range the band holds
+  EXPECT_EQ(p->signal().samples, 1600u);
+  EXPECT_TRUE(p->record().changed & EN_TD_SIGNAL_HIGHFREQ);
+  // Lines the table allows: no message, nothing changes.
+  boxes.clear();
+  p->signal().highFrequency = 100;
+  p->signal().samples = 400;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(p->signal().highFrequency, 100.0f);
+  // The new range allows fewer lines: they are fitted (15000 Hz: 12.5 Hz allows none, 6400 Hz 1600).
+  p->filter().centralFrequency = 15000;
+  p->signal().highFrequency = 12.5f;
+  p->signal().samples = 100;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_EQ(p->signal().highFrequency, 6400.0f);
+  EXPECT_EQ(p->signal().samples, 100u);
+  p->filter().centralFrequency = 1000;  // 6400 Hz at 1000 Hz: none; 1600 lines fit nowhere
+  p->signal().highFrequency = 400;     // 400 Hz at 1000 Hz allows 1600 lines
+  p->signal().samples = 1600;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_EQ(p->signal().highFrequency, 400.0f);
+  // A point without a filter is left alone.
+  p->signal().signalType = EN_SIGNAL_SPECTRUM;
+  p->signal().highFrequency = 12.5f;
+  p->signal().samples = 1600;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_EQ(p->signal().highFrequency, 12.5f);
+}
+
+TEST_F(GridRuleSets, EnvelopeRangeByFilterBand) {
+  qx::ComPtr<CPoint> p = editPoint(1, 0, EN_SIGNAL_ESPECTRUM);
+  const struct {
+    ULONG filter;
+    float fc, range;
+    bool allowed;
+  } cases[] = {
+      {EN_FILTER_OCTAVE, 10079, 12.5f, false},  // no 12.5 Hz range at the narrow-band frequencies
+      {EN_FILTER_OCTAVE, 16000, 12.5f, false},   {EN_FILTER_OCTAVE, 10079, 25, true},
+      {EN_FILTER_OCTAVE, 10000, 12.5f, true},    {EN_FILTER_OCTAVE, 7500, 13, false},  // not a range
+      {EN_FILTER_OCTAVE3, 1000, 400, true},      // 230 Hz band >= 200
+      {EN_FILTER_OCTAVE3, 1000, 800, false},     // < 400
+      {EN_FILTER_OCTAVE, 0, 12.5f, false},       // no band at all
+  };
+  for (const auto& c : cases) {
+    p->filter().type = c.filter;
+    p->filter().centralFrequency = c.fc;
+    EXPECT_EQ(EnvelopeRangeAllowed(*p, c.range), c.allowed) << c.fc << " " << c.range;
+  }
 }
 
 }  // namespace

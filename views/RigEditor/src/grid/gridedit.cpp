@@ -203,8 +203,11 @@ bool CMachineGridWnd::Apply(int row, int column, CPoint &point, int channel,
   bool declined = false;
   ULONG flags = applyColumnSetter(column, text, point, channel, parameter,
                                   *element, declined);
-  if (declined)
+  // A declined change records nothing, and the cell shows the data again.
+  if (declined) {
     oldText_ = text;
+    flags |= kRefreshBlock;
+  }
   if (column == COL_POINT_3 || column == COL_SENSOR_1 ||
       column == COL_SENSOR_2)
     flags |= kRefreshBlock;
