@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -1022,6 +1024,91 @@ TEST_F(GridRuleSets, EnvelopeRangeByFilterBand) {
     p->filter().centralFrequency = c.fc;
     EXPECT_EQ(EnvelopeRangeAllowed(*p, c.range), c.allowed) << c.fc << " " << c.range;
   }
+}
+
+// The comment pop-up: the hover timer, the placement and the closing.
+class GridComment : public GridEdit {
+ protected:
+  void hover(int row, int column) {
+    const QPoint at = grid.visualRect(grid.grid().index(row, column)).center();
+    QMouseEvent move(QEvent::MouseMove, at, grid.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(grid.viewport(), &move);
+  }
+  QRect cellRect(int row, int column) { return grid.visualRect(grid.grid().index(row, column)); }
+  static QSize popupSize(const QString& text) {
+    return QFontMetrics(QApplication::font()).boundingRect(QRect(0, 0, 200, 100), Qt::TextWordWrap, text).size() +
+           QSize(20, 20);
+  }
+};
+
+TEST_F(GridComment, ShownAfterTheTimerBelowOrAboveTheCell) {
+  const std::string remark = "Bearing housing, checked with the portable collector every second week";
+  std::vector<CPoint*> points;
+  for (int i = 0; i < 12; ++i) {
+    CPoint* p = add(editPoint(1, 0));
+    std::snprintf(p->record().description, sizeof p->record().description, "%s", remark.c_str());
+    points.push_back(p);
+  }
+  attach();
+  grid.SetCellsColor(ME_COLOR_COMMENT_WND_BG, 0x00C0E0F0);
+  // A cell without a note starts nothing.
+  hover(1, COL_MEASURE_2);
+  EXPECT_FALSE(grid.commentTimer().isActive());
+  // The top row: the pop-up does not fit above and goes below the cell.
+  hover(1, COL_POINT);
+  ASSERT_TRUE(grid.commentTimer().isActive());
+  EXPECT_EQ(grid.commentTimer().interval(), 500);
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+  grid.commentTimerFired();
+  EXPECT_FALSE(grid.commentTimer().isActive());
+  CCommentPopup* popup = grid.commentPopup();
+  ASSERT_NE(popup, nullptr);
+  const QString text = QString::fromStdString(remark);
+  EXPECT_EQ(popup->text(), text);
+  const QRect top = cellRect(1, COL_POINT);
+  EXPECT_EQ(popup->geometry(), QRect(QPoint(top.left() + top.width() / 2, top.top() + top.height() + 5),
+                                     popupSize(text)));
+  // Drawn in the comment colour inside its black outline.
+  const QImage image = popup->grab().toImage();
+  EXPECT_EQ(image.pixelColor(3, image.height() / 2), QColor(0xF0, 0xE0, 0xC0));
+  EXPECT_EQ(image.pixelColor(image.width() / 2, 0), QColor(Qt::black));
+  // Another cell closes it; the same cell keeps it.
+  hover(1, COL_POINT);
+  EXPECT_NE(grid.commentPopup(), nullptr);
+  hover(1, COL_MEASURE_2);
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+  // Mid-grid: above the cell, its bottom 5 pixels above the cell's top.
+  const int row = points[8]->rows().first;
+  hover(row, COL_POINT);
+  grid.commentTimerFired();
+  ASSERT_NE(grid.commentPopup(), nullptr);
+  const QRect mid = cellRect(row, COL_POINT);
+  EXPECT_EQ(grid.commentPopup()->geometry().top() + grid.commentPopup()->height(), mid.top() - 5);
+  EXPECT_EQ(grid.commentPopup()->geometry().left(), mid.left() + mid.width() / 2);
+  // The context menu closes it and keeps the next one away while open.
+  grid.contextMenuOpen = true;
+  grid.closeComment();
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+  hover(row, COL_POINT);
+  EXPECT_FALSE(grid.commentTimer().isActive());
+  grid.contextMenuOpen = false;
+  // The pointer left the cell before the timer fired: nothing is shown.
+  hover(row, COL_POINT);
+  hover(row, COL_MEASURE_2);
+  grid.commentTimerFired();
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+}
+
+TEST_F(GridComment, LockedSignalCellsExplainThemselves) {
+  CPoint* p = add(editPoint(1, 0));
+  p->transducer(0).modelId = 5;  // a sensor in the point: columns 10 and 11 are locked
+  attach();
+  hover(1, COL_MEASURE_1);
+  ASSERT_TRUE(grid.commentTimer().isActive());
+  grid.commentTimerFired();
+  ASSERT_NE(grid.commentPopup(), nullptr);
+  EXPECT_EQ(grid.commentPopup()->text(), "Editing denied: a sensor was placed into the measurement point");
 }
 
 }  // namespace

@@ -203,6 +203,10 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
   registerControl(qx::grid::kControlEdit,
                   std::make_unique<qx::grid::EditControl>());
   setShowGrid(true);
+  viewport()->setMouseTracking(true);
+  commentTimer_.setInterval(500);
+  QObject::connect(&commentTimer_, &QTimer::timeout, viewport(),
+                   [this] { commentTimerFired(); });
 }
 
 CMachineGridWnd::~CMachineGridWnd() { grid().setHooks(nullptr); }
