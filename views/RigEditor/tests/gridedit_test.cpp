@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -254,9 +256,11 @@ TEST_F(GridEdit, ParameterSwitchAsksFirst) {
   EXPECT_EQ(p->signal().signalType, EN_SIGNAL_SPECTRUM);
   EXPECT_EQ(p->parameterCount(), 2u);
   EXPECT_FALSE(grid.CanUndo());
+  EXPECT_EQ(text(1, COL_MEASURE), "Spectrum");
   answer = IDOK;  // Yes
   ASSERT_TRUE(type(1, COL_MEASURE, "Parameter"));
   EXPECT_EQ(p->signal().signalType, EN_SIGNAL_PARAMETER);
+  EXPECT_TRUE(grid.CanUndo());
   ASSERT_EQ(p->parameterCount(), 1u);
   EXPECT_EQ(p->existingParameters()->at(0)->record().bandParam, EN_BP_PARAM);
 }
@@ -579,6 +583,532 @@ TEST_F(GridRuleSets, IsEditableTable) {
   EXPECT_FALSE(g.IsEditable(COL_ROTATION, p, q));
   // Without a point: permissive.
   EXPECT_TRUE(g.IsEditable(COL_MEASURE, nullptr, nullptr));
+}
+
+// Colours, choice lists and descriptions of the two rule sets.
+class GridStyles : public GridEdit {
+ protected:
+  void SetUp() override {
+    GridEdit::SetUp();
+    CNameIDArray* dirs = host.lists.list(kDirectionTypes);
+    for (auto [id, n] : std::vector<std::pair<ULONG, const char*>>{
+             {12, "U"}, {13, "T"}, {14, "R"}, {15, "X"}, {16, "Y"}})
+      dirs->addItem(id, n, "");
+    dirs->addGroup(1, "Vibration");
+    dirs->addGroup(2, "Parameter");
+    for (ULONG id : {9u, 10u, 13u, 14u, 15u}) dirs->GrpInsert(id, 1);  // 16 is no member
+    dirs->GrpInsert(12, 2);
+    CNameIDArray* avg = host.lists.list(kAverageTypes);
+    avg->addItem(1, "Linear", "");
+    avg->addItem(2, "Peak", "");
+    avg->addItem(3, "Exponential", "");
+    host.lists.list(kFilterTypes)->addItem(0, "Octave", "");
+  }
+  QString list(int row, int column) { return grid.grid().composedStyle(row, column).choiceList; }
+  QColor interior(int row, int column) { return grid.grid().composedStyle(row, column).interior; }
+};
+
+TEST_F(GridStyles, ColoursByRegimeAndSelection) {
+  add(editPoint(1, 1));
+  attach();
+  grid.SetCellsColor(ME_COLOR_READONLY_CELL, 0x00332211);
+  grid.SetCellsColor(ME_COLOR_SELECTION, 0x00665544);
+  grid.SetRegime(EN_REGIME_VIEW_ENABLE_TR_EDIT, true);
+  const QColor readOnly(0x11, 0x22, 0x33), selected(0x44, 0x55, 0x66);
+  for (int c : {COL_SENSOR, COL_SENSOR_3, COL_ROTATION}) EXPECT_NE(interior(1, c), readOnly) << c;
+  for (int c : {COL_POINT, COL_MEASURE, COL_SETPOINT_1}) EXPECT_EQ(interior(1, c), readOnly) << c;
+  grid.SetRegime(EN_REGIME_VIEW_DISABLE_TR_EDIT, true);
+  EXPECT_EQ(interior(1, COL_SENSOR), readOnly);
+  grid.SetRegime(EN_REGIME_EDIT, true);
+  grid.setCurrentCell(1, COL_POINT);
+  grid.selectRange(1, COL_MEASURE_2, 1, COL_MEASURE_2);
+  EXPECT_NE(interior(1, COL_MEASURE_2), selected);  // one cell keeps its colour
+  grid.selectRange(1, COL_MEASURE_2, 1, COL_MEASURE_3);
+  EXPECT_EQ(interior(1, COL_MEASURE_2), selected);
+  EXPECT_EQ(interior(1, COL_MEASURE_3), selected);
+  EXPECT_NE(interior(1, COL_MEASURE_4), selected);
+}
+
+TEST_F(GridStyles, GeneralChoiceLists) {
+  CPoint* one = add(editPoint(1, 1, EN_SIGNAL_SPECTRUM));
+  CPoint* two = add(editPoint(2, 0));
+  CPoint* par = add(editPoint(1, 0, EN_SIGNAL_PARAMETER));
+  attach();
+  // Directions: group 1 for one channel, the channel's pairs for two, group 2 for a parameter.
+  EXPECT_EQ(list(1, COL_POINT_2), "H\nV\nT\nR\nX");
+  EXPECT_EQ(list(two->rows().first, COL_POINT_2), "V\nX\nT");
+  EXPECT_EQ(list(two->rows().secondChannel, COL_POINT_2), "H\nR");  // 16 is not in group 1
+  EXPECT_EQ(list(par->rows().first, COL_POINT_2), "U");
+  // Lines up to samples x 0.390625: 2048 samples -> 100 ... 800.
+  EXPECT_EQ(list(1, COL_SWND_2), "100\n200\n400\n800");
+  // Overlaps while averages stay positive.
+  one->signal().samples = 128;
+  one->signal().lines = 100;
+  EXPECT_EQ(list(1, COL_SWND_3), "0\n25");
+  one->signal().samples = 0;
+  one->signal().lines = 1600;
+  EXPECT_EQ(list(1, COL_SWND_3), "");
+  EXPECT_EQ(list(1, COL_SWND_2), "");
+  // The central-frequency reference: "-" unless the band is relative.
+  EXPECT_EQ(list(1, COL_CONTROL_42), "-");
+  // Signal types with Parameter for one channel only, none with a transducer.
+  EXPECT_TRUE(list(1, COL_MEASURE).endsWith("Parameter"));
+  EXPECT_FALSE(list(two->rows().first, COL_MEASURE).contains("Parameter"));
+  one->transducer(0).modelId = 5;
+  EXPECT_EQ(list(1, COL_MEASURE), "");
+  // The unit of a waveform band: the unit groups 21 to 23.
+  CNameIDArray* units = host.lists.list(kUnitTypes);
+  units->addItem(101, "m/s2", "");
+  units->addItem(103, "um", "");
+  units->addGroup(21, "Acceleration");
+  units->addGroup(22, "Velocity");
+  units->addGroup(23, "Displacement");
+  units->GrpInsert(101, 21);
+  units->GrpInsert(102, 22);
+  units->GrpInsert(103, 23);
+  one->signal().signalType = EN_SIGNAL_WAVE;
+  one->signal().unitType = 102;
+  EXPECT_EQ(list(1, COL_CONTROL_2), "m/s2\nmm/s\num");
+  one->signal().unitType = 104;  // millivolts: in no group
+  EXPECT_EQ(list(1, COL_CONTROL_2), "");
+}
+
+TEST_F(GridStyles, Pcx45ChoiceLists) {
+  CPoint* one = add(editPoint(1, 0, EN_SIGNAL_WAVE));
+  CPoint* two = add(editPoint(2, 0, EN_SIGNAL_WAVE));
+  attach(std::make_unique<CPcx45GridRules>());
+  EXPECT_EQ(list(1, COL_MEASURE), "Waveform\nSpectrum\nEnvelope Spectrum\nParameter");
+  EXPECT_EQ(list(two->rows().first, COL_MEASURE), "Waveform\nSpectrum");
+  EXPECT_EQ(list(1, COL_AVERAGE), "Linear");
+  one->signal().averageSync = 1;
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "1");
+  one->signal().averageSync = 2;
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "1\n2\n4\n8\n16\n32\n64\n128\n256\n512\n1024");
+  one->signal().averageSync = 3;
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "");
+  EXPECT_EQ(list(1, COL_AVERAGE_2), "Internal\nExternal");
+  one->signal().signalType = EN_SIGNAL_ESPECTRUM;
+  EXPECT_EQ(list(1, COL_AVERAGE), "Linear\nExponential");
+  EXPECT_EQ(list(1, COL_AVERAGE_2), "Internal");
+  // Envelope lines by the table, ranges by the filter band.
+  one->filter().type = EN_FILTER_OCTAVE;
+  one->filter().centralFrequency = 7500;
+  one->signal().highFrequency = 100;
+  EXPECT_EQ(list(1, COL_MEASURE_2), "100\n200\n400\n800");
+  EXPECT_EQ(list(1, COL_MEASURE_3), "12.5\n25\n50\n100\n200\n400\n800\n1600\n3200\n6400");
+  one->filter().centralFrequency = 10079;  // no 12.5 Hz range
+  EXPECT_TRUE(list(1, COL_MEASURE_3).startsWith("25\n50\n"));
+  one->filter().type = EN_FILTER_OCTAVE3;
+  one->filter().centralFrequency = 1000;  // a band 230 Hz wide: ranges up to 6.25 x 2^5
+  EXPECT_EQ(list(1, COL_MEASURE_3), "12.5\n25\n50\n100\n200\n400");
+  one->signal().signalType = EN_SIGNAL_PARAMETER;
+  EXPECT_EQ(list(1, COL_AVERAGE), "");
+  EXPECT_EQ(list(1, COL_AVERAGE_1), "");
+}
+
+TEST_F(GridStyles, DescriptionsInBothLanguages) {
+  CPoint* w = add(editPoint(1, 1));
+  CPoint* sp = add(editPoint(1, 0, EN_SIGNAL_SPECTRUM));
+  CPoint* env = add(editPoint(1, 0, EN_SIGNAL_ESPECTRUM));
+  attach();
+  w->signal().unitType = 102;
+  w->record().direction[0] = E_PNT_DIRECTION_V;
+  ParameterRecord& b = q0(w);
+  b.lowFrequency = 5;
+  b.highFrequency = 10;
+  b.unitType = 102;
+  b.controlMask = E_SET_PP | E_SET_DL | E_SET_T;
+  b.levelD = 2.5f;
+  b.timeInterval = 7;
+  CMachineGridRules* r = grid.rules();
+  const std::pair<int, const char*> english[] = {
+      {COL_NUMBER, ""},
+      {COL_POINT, "Point name"},
+      {COL_POINT_2, "Transducer orientation: V - Vertical"},
+      {COL_SENSOR, "Transducer model ()"},
+      {COL_MEASURE, "Measured signal: Waveform (mm/s), 1000 Hz, 2048 samples, 0.800 second(s)"},
+      {COL_MEASURE_2, "Number of samples in the waveform"},
+      {COL_CONTROL, "Number of monitored parameters (amplitude spectrum bands) for the measurement point"},
+      {COL_CONTROL_1, "RMS calculated in absolute band from 5 to 10 Hz"},
+      {COL_CONTROL_41, "Band central frequency: not used for absolute band"},
+      {COL_SETPOINT, "2 warning level(s) configured for the band"},
+      {COL_SETPOINT_5, "Warning level for value change, 2.5 mm/s / 7 day(s)"},
+      {COL_SETPOINT_6, "Warning level for percentage change not specified"},
+      {COL_ROTATION, "Rotational speed measurement point"}};
+  for (auto [c, want] : english) EXPECT_EQ(r->Describe(1, c), want) << c;
+  b.rangeType = E_BAND_RANGES_RELDEVIATION_COEF;
+  b.centralFrequency = 1.5f;
+  b.harmonic = 2;
+  b.controlMask |= E_SET_SL;
+  b.levelS = 10;
+  EXPECT_EQ(r->Describe(1, COL_CONTROL_1), "RMS calculated relative to 1.5-th harmonic of N2, range -5, +10 %");
+  EXPECT_EQ(r->Describe(1, COL_CONTROL_42), "Band central frequency: 1.5-th harmonic of N2");
+  EXPECT_EQ(r->Describe(1, COL_SETPOINT_6), "Warning level for percentage change, 10.0 % / 7 day(s)");
+  // A waveform of about 0 Hz gives no signal text.
+  w->signal().highFrequency = 1e-8f;
+  EXPECT_EQ(r->Describe(1, COL_MEASURE), "");
+  w->signal().highFrequency = 1000;
+  // The PCX-45 signal texts.
+  CPcx45GridRules pcx;
+  pcx.bind(&grid);
+  sp->signal().unitType = env->signal().unitType = 102;
+  sp->signal().samples = 3200;
+  sp->signal().highFrequency = 10000;
+  sp->signal().lowFrequency = 7;
+  EXPECT_EQ(pcx.Describe(sp->rows().first, COL_MEASURE),
+            "Measured signal: Spectrum (mm/s), 3200 lines, 7 - 10000 Hz.");
+  env->signal().samples = 400;
+  env->signal().highFrequency = 12.5f;
+  env->filter().type = EN_FILTER_OCTAVE;
+  env->filter().centralFrequency = 7500;
+  EXPECT_EQ(pcx.Describe(env->rows().first, COL_MEASURE),
+            "Measured signal: Envelope Spectrum (mm/s), 400 lines, band 12.5 Hz. Filter: Octave, Central "
+            "frequency 7500 Hz, Frequency range from 5000 to 10000 Hz.");
+  EXPECT_EQ(r->Describe(env->rows().first, COL_MEASURE), "");  // the general set: no envelope text
+  CLangStrings::instance().SetLanguage(1049);
+  EXPECT_EQ(r->Describe(1, COL_POINT), "Имя точки");
+  EXPECT_EQ(r->Describe(1, COL_MEASURE),
+            "Измеряемый сигнал: Форма волны (mm/s), 1000 Гц, 2048 отсчётов, 0.800 секунд(ы)");
+  EXPECT_EQ(r->Describe(1, COL_POINT_2), "Направление датчика: V - Вертикальное");
+  EXPECT_EQ(pcx.Describe(sp->rows().first, COL_MEASURE),
+            "Измеряемый сигнал: Спектр (mm/s), 3200 линий, 7 - 10000 Гц.");
+  CLangStrings::instance().SetLanguage(1033);
+}
+
+// The setters of the transducer model, the units and the band-range type.
+class GridSetters : public GridEdit {
+ protected:
+  void SetUp() override {
+    GridEdit::SetUp();
+    CNameIDArray* units = host.lists.list(kUnitTypes);
+    units->addItem(101, "m/s2", "");
+    units->addItem(103, "um", "");
+    units->addItem(104, "mV", "");
+    units->addGroup(EN_UGT_ACCELERATION, "Acceleration");
+    units->addGroup(EN_UGT_VELOCITY, "Velocity");
+    units->addGroup(EN_UGT_PROXIMITY, "Proximity");
+    units->GrpInsert(101, EN_UGT_ACCELERATION);
+    units->GrpInsert(102, EN_UGT_VELOCITY);
+    units->GrpInsert(103, EN_UGT_PROXIMITY);
+  }
+  // Models (id, name, sensor unit, default sensitivity); every one reads in mm/s.
+  void models(std::vector<std::tuple<ULONG, std::string, ULONG, float>> list) {
+    modelArray = CTransModelArray::createWithNone();
+    for (const auto& [id, name, unit, sensitivity] : list) {
+      ITransModel* m = nullptr;
+      modelArray->Add(&m);
+      m->put_ModelID(id);
+      BSTR n = SysAllocString(qx::toUtf16(name).c_str());
+      m->put_TypeName(n);
+      SysFreeString(n);
+      BSTR serial = SysAllocString(qx::toUtf16("SN-" + name).c_str());
+      m->put_SerialNumberDef(serial);
+      SysFreeString(serial);
+      m->put_SensorUnit(unit);
+      m->put_SensitivityUnit(102);
+      m->put_SensitivityDef(sensitivity);
+      m->Release();
+    }
+    grid.ActivateModels(modelArray.get(), false);
+  }
+  CParameter* param(CPoint* p, size_t i) { return p->existingParameters()->at(i); }
+  int rowOf(CPoint* p, size_t i) { return p->rowOfParameter(param(p, i)); }
+  qx::ComPtr<CTransModelArray> modelArray;
+};
+
+TEST_F(GridSetters, TransducerModelOfTwoChannels) {
+  CPoint* p = add(editPoint(2, 0));
+  p->signal().unitType = 102;
+  models({{5, "A", 101, 50}, {6, "B", 102, 20}, {7, "C", 101, 30}});
+  p->transducer(1).modelId = 5;
+  attach();
+  const int first = p->rows().first, second = p->rows().secondChannel;
+  // Another sensor unit on the other channel: asked with 1373; No changes nothing, records nothing.
+  answer = IDCANCEL;
+  ASSERT_TRUE(type(first, COL_SENSOR, "B"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.substr(0, 30), u"For a 2-channel point, measure");
+  EXPECT_EQ(p->transducer(0).modelId, EN_INVALID_TRANSDUCER);
+  EXPECT_EQ(p->transducer(1).modelId, 5u);
+  EXPECT_FALSE(grid.CanUndo());
+  EXPECT_NE(text(first, COL_SENSOR), "B");  // the cell shows the data again
+  // Yes: both channels take the model with its defaults, recorded and told.
+  answer = IDOK;
+  host.notified.clear();
+  ASSERT_TRUE(type(first, COL_SENSOR, "B"));
+  ASSERT_FALSE(host.notified.empty());
+  EXPECT_EQ(host.notified[0].first, E_MV_STATE_POINTCHANGED);
+  EXPECT_EQ(text(first, COL_SENSOR), "B");
+  EXPECT_EQ(p->transducer(0).modelId, 6u);
+  EXPECT_EQ(p->transducer(1).modelId, 6u);
+  EXPECT_EQ(p->transducer(1).sensitivity, 20.0f);
+  EXPECT_STREQ(p->transducer(1).serial, "SN-B");
+  EXPECT_TRUE(grid.CanUndo());
+  // The same sensor unit: only this channel, no question; the same model again: nothing.
+  boxes.clear();
+  p->transducer(0).modelId = 7;
+  ASSERT_TRUE(type(second, COL_SENSOR, "A"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(p->transducer(1).modelId, 5u);
+  EXPECT_EQ(p->transducer(0).modelId, 7u);
+  EXPECT_EQ(p->transducer(1).sensitivity, 50.0f);
+  const size_t records = grid.undoStack().undo.size();
+  ASSERT_TRUE(type(second, COL_SENSOR, "A"));
+  EXPECT_EQ(p->transducer(1).modelId, 5u);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(grid.undoStack().undo.size(), records);
+}
+
+TEST_F(GridSetters, SignalUnitKeepsBandsOfUnitGroups) {
+  CPoint* w = add(editPoint(1, 3));
+  CPoint* s = add(editPoint(1, 2, EN_SIGNAL_SPECTRUM));
+  w->signal().unitType = s->signal().unitType = 102;
+  param(w, 0)->record().unitType = 101;  // absolute band in a unit group: kept
+  param(w, 1)->record().rangeType = E_BAND_RANGES_PEAKPEAK;
+  param(w, 1)->record().unitType = 101;  // peak-to-peak: takes the new unit
+  param(w, 2)->record().unitType = 104;  // absolute band outside the groups: takes it
+  param(s, 0)->record().unitType = 101;
+  param(s, 1)->record().unitType = 101;
+  attach();
+  ASSERT_TRUE(type(w->rows().first, COL_MEASURE_1, "um"));
+  EXPECT_EQ(w->signal().unitType, 103u);
+  EXPECT_EQ(param(w, 0)->record().unitType, 101u);
+  EXPECT_EQ(param(w, 1)->record().unitType, 103u);
+  EXPECT_EQ(param(w, 2)->record().unitType, 103u);
+  // A new unit outside the groups: every parameter takes it.
+  ASSERT_TRUE(type(w->rows().first, COL_MEASURE_1, "mV"));
+  EXPECT_EQ(param(w, 0)->record().unitType, 104u);
+  // Not a waveform: every parameter takes the unit.
+  ASSERT_TRUE(type(s->rows().first, COL_MEASURE_1, "um"));
+  EXPECT_EQ(param(s, 0)->record().unitType, 103u);
+  EXPECT_EQ(param(s, 1)->record().unitType, 103u);
+}
+
+TEST_F(GridSetters, ParameterUnitByRangeType) {
+  CPoint* p = add(editPoint(1, 4));
+  p->signal().unitType = 102;
+  param(p, 1)->record().rangeType = E_BAND_RANGES_ABSDEVIATION_HZ;
+  param(p, 2)->record().rangeType = E_BAND_RANGES_PEAK;
+  param(p, 3)->record().rangeType = 0;
+  for (size_t i = 0; i < 4; ++i) param(p, i)->record().unitType = 102;
+  attach();
+  // Ranges 1 to 3: every band of ranges 1 to 3 takes the unit.
+  ASSERT_TRUE(type(rowOf(p, 0), COL_CONTROL_2, "um"));
+  const ULONG afterBand[] = {103, 103, 102, 102};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(param(p, i)->record().unitType, afterBand[i]) << i;
+  // Peak: only this parameter.
+  ASSERT_TRUE(type(rowOf(p, 2), COL_CONTROL_2, "m/s2"));
+  const ULONG afterPeak[] = {103, 103, 101, 102};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(param(p, i)->record().unitType, afterPeak[i]) << i;
+  // No range type: nothing.
+  ASSERT_TRUE(type(rowOf(p, 3), COL_CONTROL_2, "um"));
+  EXPECT_EQ(param(p, 3)->record().unitType, 102u);
+}
+
+TEST_F(GridSetters, BandRangeTypeResetsTheBand) {
+  CPoint* p = add(editPoint(1, 2));
+  p->signal().unitType = 102;
+  ParameterRecord& b0 = param(p, 0)->record();
+  ParameterRecord& b1 = param(p, 1)->record();
+  b0.unitType = 101;
+  b1.rangeType = E_BAND_RANGES_PEAKPEAK;
+  b1.unitType = 104;
+  b1.lowFrequency = 5;
+  b1.highFrequency = 10;
+  param(p, 1)->setName("B1");  // the other band's name: made unique
+  attach();
+  // A waveform band of range 1 to 3 takes the unit of the first other such band.
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Rel, %"));
+  EXPECT_EQ(b1.rangeType, E_BAND_RANGES_RELDEVIATION_COEF);
+  EXPECT_EQ(b1.unitType, 101u);
+  EXPECT_TRUE(b1.changed & EN_TD_PARAMETER_UNITTYPE);
+  EXPECT_NE(param(p, 1)->name(), param(p, 0)->name());
+  EXPECT_EQ(b1.lowFrequency, 5.0f);  // 5 % and 10 % are valid bounds
+  EXPECT_EQ(b1.highFrequency, 10.0f);
+  // Bounds the new range refuses are cleared.
+  b1.lowFrequency = 150;
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Abs"));
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Rel, %"));
+  EXPECT_EQ(b1.lowFrequency, 0.0f);
+  EXPECT_EQ(b1.highFrequency, 0.0f);
+  // The same type again: nothing.
+  b1.lowFrequency = 150;
+  ASSERT_TRUE(type(rowOf(p, 1), COL_CONTROL_3, "Rel, %"));
+  EXPECT_EQ(b1.lowFrequency, 150.0f);
+}
+
+TEST_F(GridRuleSets, CanOfferUnitsFromTheSignalTemplate) {
+  CPoint* w = add(editPoint(1, 0));
+  CPoint* s = add(editPoint(1, 0, EN_SIGNAL_SPECTRUM));
+  CDWordArray* units = host.lists.machineTemplate()->signalTemplate(EN_SIGNAL_WAVE)->unitTypes();
+  units->Add(102);
+  units->Add(101);
+  attach();
+  for (CMachineGridRules* r : std::initializer_list<CMachineGridRules*>{grid.rules(), nullptr}) {
+    CPcx45GridRules pcx;
+    pcx.bind(&grid);
+    if (!r) r = &pcx;
+    std::vector<ULONG> offered;
+    EXPECT_TRUE(r->CanOfferUnits(w->rows().first, COL_MEASURE_1, offered));
+    EXPECT_EQ(offered, (std::vector<ULONG>{102, 101}));
+    EXPECT_FALSE(r->CanOfferUnits(0, COL_MEASURE_1, offered));  // no point
+  }
+  // A signal template without units offers an empty list; rules without a grid offer none.
+  std::vector<ULONG> offered{1};
+  if (host.lists.machineTemplate()->existingSignalTemplate(EN_SIGNAL_SPECTRUM)) {
+    EXPECT_TRUE(grid.rules()->CanOfferUnits(s->rows().first, COL_MEASURE_1, offered));
+    EXPECT_TRUE(offered.empty());
+  }
+  CGeneralGridRules unbound;
+  EXPECT_FALSE(unbound.CanOfferUnits(w->rows().first, COL_MEASURE_1, offered));
+}
+
+TEST_F(GridRuleSets, FilterChangeFitsRangeAndLines) {
+  CPoint* p = add(editPoint(1, 0, EN_SIGNAL_ESPECTRUM));
+  attach(std::make_unique<CPcx45GridRules>());
+  boxes.clear();
+  p->filter().type = EN_FILTER_OCTAVE;
+  p->filter().centralFrequency = 7500;  // a band from 5000 to 10000 Hz
+  p->signal().highFrequency = 12.5f;
+  p->signal().samples = 1600;
+  p->record().changed = 0;
+  grid.rules()->FilterChanged(*p);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.substr(0, 36), u"Changing the value of Fc or Samples ");
+  EXPECT_EQ(p->signal().highFrequency, 6400.0f);  // the widest range the band holds
+  EXPECT_EQ(p->signal().samples, 1600u);
+  EXPECT_TRUE(p->record().changed & EN_TD_SIGNAL_HIGHFREQ);
+  // Lines the table allows: no message, nothing changes.
+  boxes.clear();
+  p->signal().highFrequency = 100;
+  p->signal().samples = 400;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(p->signal().highFrequency, 100.0f);
+  // The new range allows fewer lines: they are fitted (15000 Hz: 12.5 Hz allows none, 6400 Hz 1600).
+  p->filter().centralFrequency = 15000;
+  p->signal().highFrequency = 12.5f;
+  p->signal().samples = 100;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_EQ(p->signal().highFrequency, 6400.0f);
+  EXPECT_EQ(p->signal().samples, 100u);
+  p->filter().centralFrequency = 1000;  // 6400 Hz at 1000 Hz: none; 1600 lines fit nowhere
+  p->signal().highFrequency = 400;     // 400 Hz at 1000 Hz allows 1600 lines
+  p->signal().samples = 1600;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_EQ(p->signal().highFrequency, 400.0f);
+  // A point without a filter is left alone.
+  p->signal().signalType = EN_SIGNAL_SPECTRUM;
+  p->signal().highFrequency = 12.5f;
+  p->signal().samples = 1600;
+  grid.rules()->FilterChanged(*p);
+  EXPECT_EQ(p->signal().highFrequency, 12.5f);
+}
+
+TEST_F(GridRuleSets, EnvelopeRangeByFilterBand) {
+  qx::ComPtr<CPoint> p = editPoint(1, 0, EN_SIGNAL_ESPECTRUM);
+  const struct {
+    ULONG filter;
+    float fc, range;
+    bool allowed;
+  } cases[] = {
+      {EN_FILTER_OCTAVE, 10079, 12.5f, false},  // no 12.5 Hz range at the narrow-band frequencies
+      {EN_FILTER_OCTAVE, 16000, 12.5f, false},   {EN_FILTER_OCTAVE, 10079, 25, true},
+      {EN_FILTER_OCTAVE, 10000, 12.5f, true},    {EN_FILTER_OCTAVE, 7500, 13, false},  // not a range
+      {EN_FILTER_OCTAVE3, 1000, 400, true},      // 230 Hz band >= 200
+      {EN_FILTER_OCTAVE3, 1000, 800, false},     // < 400
+      {EN_FILTER_OCTAVE, 0, 12.5f, false},       // no band at all
+  };
+  for (const auto& c : cases) {
+    p->filter().type = c.filter;
+    p->filter().centralFrequency = c.fc;
+    EXPECT_EQ(EnvelopeRangeAllowed(*p, c.range), c.allowed) << c.fc << " " << c.range;
+  }
+}
+
+// The comment pop-up: the hover timer, the placement and the closing.
+class GridComment : public GridEdit {
+ protected:
+  void hover(int row, int column) {
+    const QPoint at = grid.visualRect(grid.grid().index(row, column)).center();
+    QMouseEvent move(QEvent::MouseMove, at, grid.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(grid.viewport(), &move);
+  }
+  QRect cellRect(int row, int column) { return grid.visualRect(grid.grid().index(row, column)); }
+  static QSize popupSize(const QString& text) {
+    return QFontMetrics(QApplication::font()).boundingRect(QRect(0, 0, 200, 100), Qt::TextWordWrap, text).size() +
+           QSize(20, 20);
+  }
+};
+
+TEST_F(GridComment, ShownAfterTheTimerBelowOrAboveTheCell) {
+  const std::string remark = "Bearing housing, checked with the portable collector every second week";
+  std::vector<CPoint*> points;
+  for (int i = 0; i < 12; ++i) {
+    CPoint* p = add(editPoint(1, 0));
+    std::snprintf(p->record().description, sizeof p->record().description, "%s", remark.c_str());
+    points.push_back(p);
+  }
+  attach();
+  grid.SetCellsColor(ME_COLOR_COMMENT_WND_BG, 0x00C0E0F0);
+  // A cell without a note starts nothing.
+  hover(1, COL_MEASURE_2);
+  EXPECT_FALSE(grid.commentTimer().isActive());
+  // The top row: the pop-up does not fit above and goes below the cell.
+  hover(1, COL_POINT);
+  ASSERT_TRUE(grid.commentTimer().isActive());
+  EXPECT_EQ(grid.commentTimer().interval(), 500);
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+  grid.commentTimerFired();
+  EXPECT_FALSE(grid.commentTimer().isActive());
+  CCommentPopup* popup = grid.commentPopup();
+  ASSERT_NE(popup, nullptr);
+  const QString text = QString::fromStdString(remark);
+  EXPECT_EQ(popup->text(), text);
+  const QRect top = cellRect(1, COL_POINT);
+  EXPECT_EQ(popup->geometry(), QRect(QPoint(top.left() + top.width() / 2, top.top() + top.height() + 5),
+                                     popupSize(text)));
+  // Drawn in the comment colour inside its black outline.
+  const QImage image = popup->grab().toImage();
+  EXPECT_EQ(image.pixelColor(3, image.height() / 2), QColor(0xF0, 0xE0, 0xC0));
+  EXPECT_EQ(image.pixelColor(image.width() / 2, 0), QColor(Qt::black));
+  // Another cell closes it; the same cell keeps it.
+  hover(1, COL_POINT);
+  EXPECT_NE(grid.commentPopup(), nullptr);
+  hover(1, COL_MEASURE_2);
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+  // Mid-grid: above the cell, its bottom 5 pixels above the cell's top.
+  const int row = points[8]->rows().first;
+  hover(row, COL_POINT);
+  grid.commentTimerFired();
+  ASSERT_NE(grid.commentPopup(), nullptr);
+  const QRect mid = cellRect(row, COL_POINT);
+  EXPECT_EQ(grid.commentPopup()->geometry().top() + grid.commentPopup()->height(), mid.top() - 5);
+  EXPECT_EQ(grid.commentPopup()->geometry().left(), mid.left() + mid.width() / 2);
+  // The context menu closes it and keeps the next one away while open.
+  grid.contextMenuOpen = true;
+  grid.closeComment();
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+  hover(row, COL_POINT);
+  EXPECT_FALSE(grid.commentTimer().isActive());
+  grid.contextMenuOpen = false;
+  // The pointer left the cell before the timer fired: nothing is shown.
+  hover(row, COL_POINT);
+  hover(row, COL_MEASURE_2);
+  grid.commentTimerFired();
+  EXPECT_EQ(grid.commentPopup(), nullptr);
+}
+
+TEST_F(GridComment, LockedSignalCellsExplainThemselves) {
+  CPoint* p = add(editPoint(1, 0));
+  p->transducer(0).modelId = 5;  // a sensor in the point: columns 10 and 11 are locked
+  attach();
+  hover(1, COL_MEASURE_1);
+  ASSERT_TRUE(grid.commentTimer().isActive());
+  grid.commentTimerFired();
+  ASSERT_NE(grid.commentPopup(), nullptr);
+  EXPECT_EQ(grid.commentPopup()->text(), "Editing denied: a sensor was placed into the measurement point");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The machine grid's cell editing: editability by regime, start and end of an
 // edit, the setter of each column, validation, undo and redo.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPalette>
 
 #include <cmath>
@@ -203,8 +204,11 @@ bool CMachineGridWnd::Apply(int row, int column, CPoint &point, int channel,
   bool declined = false;
   ULONG flags = applyColumnSetter(column, text, point, channel, parameter,
                                   *element, declined);
-  if (declined)
+  // A declined change records nothing, and the cell shows the data again.
+  if (declined) {
     oldText_ = text;
+    flags |= kRefreshBlock;
+  }
   if (column == COL_POINT_3 || column == COL_SENSOR_1 ||
       column == COL_SENSOR_2)
     flags |= kRefreshBlock;
@@ -628,6 +632,73 @@ void CMachineGridWnd::Redo() {
   }
   if (host_)
     host_->updateCommands();
+}
+
+// ---- Comment pop-up ----
+
+bool CMachineGridWnd::cellAt(const QPoint &pos, int &row, int &column) const {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid())
+    return false;
+  row = index.row();
+  column = index.column();
+  if (const auto span = grid().spanAt(row, column)) {
+    row = span->row;
+    column = span->column;
+  }
+  return true;
+}
+
+void CMachineGridWnd::mouseMoveEvent(QMouseEvent *event) {
+  GridView::mouseMoveEvent(event);
+  hoverAt(event->position().toPoint());
+}
+
+void CMachineGridWnd::hoverAt(const QPoint &pos) {
+  hoverPos_ = pos;
+  int row = -1, column = -1;
+  const bool onCell = cellAt(pos, row, column);
+  if (commentPopup_) {
+    if (!onCell || row != hoverRow_ || column != hoverColumn_)
+      closeComment();
+    return;
+  }
+  if (commentTimer_.isActive() || contextMenuOpen || !onCell || row <= 0 ||
+      !(column == COL_POINT || column == COL_MEASURE ||
+        column == COL_MEASURE_1))
+    return;
+  if (grid().style(row, column).attribute(UA_CELL_NOTE).toString().isEmpty())
+    return;
+  hoverRow_ = row;
+  hoverColumn_ = column;
+  commentTimer_.start();
+}
+
+void CMachineGridWnd::commentTimerFired() {
+  commentTimer_.stop();
+  int row = -1, column = -1;
+  if (commentPopup_ || contextMenuOpen || !cellAt(hoverPos_, row, column) ||
+      row != hoverRow_ || column != hoverColumn_)
+    return;
+  const QString note =
+      grid().style(row, column).attribute(UA_CELL_NOTE).toString();
+  if (note.isEmpty())
+    return;
+  const QRect cellRect = visualRect(QTableView::model()->index(row, column));
+  auto *popup = new CCommentPopup(viewport(), note,
+                                  fromColorRef(commentColour_));
+  popup->setGeometry(
+      CCommentPopup::placement(cellRect, viewport()->size(), note));
+  popup->show();
+  popup->raise();
+  commentPopup_ = popup;
+}
+
+void CMachineGridWnd::closeComment() {
+  commentTimer_.stop();
+  if (commentPopup_)
+    delete commentPopup_.data();
+  hoverRow_ = hoverColumn_ = -1;
 }
 
 } // namespace rigeditor

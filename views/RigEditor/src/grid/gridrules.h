@@ -33,6 +33,8 @@ void ApplySignalTemplate(CPoint &point, CMachineTemplate *machineTemplate);
 
 class CGeneralGridRules : public CMachineGridRules {
 public:
+  void AdjustStyle(int row, int column, qx::grid::CellStyle &style) override;
+  std::string Describe(int row, int column) override;
   bool IsEditable(int column, CPoint *point, CParameter *parameter) override;
   ULONG InitPoint(CPoint &point) override;
   ULONG AfterChange(CPoint &point, int channel, CParameter *parameter,
@@ -50,11 +52,19 @@ protected:
   bool noTransducer(const CPoint &point) const;
   bool generalValidate(int row, int column);
   bool generalCanReplace(const CPoint &source, CPoint &target, ULONG bit);
+  // The parts of AdjustStyle and Describe the PCX-45 rules build on.
+  void generalAdjustStyle(int row, int column, qx::grid::CellStyle &style);
+  std::string generalDescribe(int row, int column);
+  // Text 1307 of a waveform, empty for an upper frequency of about 0.
+  std::string describeWaveform(const CPoint &point);
+  std::string unitName(ULONG unit) const;
 };
 
 class CPcx45GridRules : public CGeneralGridRules {
 public:
   void Reset() override;
+  void AdjustStyle(int row, int column, qx::grid::CellStyle &style) override;
+  std::string Describe(int row, int column) override;
   bool IsEditable(int column, CPoint *point, CParameter *parameter) override;
   bool CanAddBand(CPoint *point) override;
   ULONG InitPoint(CPoint &point) override;

@@ -29,9 +29,6 @@ constexpr int kHeads[] = {3, 6, 10, 15, 18, 24, 25, 33};
 constexpr UINT kNoteLocked = 1066;
 const QColor kShadow(0x80, 0x80, 0x80); // the button shadow colour
 
-QColor fromColorRef(COLORREF c) {
-  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
 COLORREF toColorRef(const QColor &c) {
   return static_cast<COLORREF>(c.red()) |
          (static_cast<COLORREF>(c.green()) << 8) |
@@ -206,6 +203,10 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
   registerControl(qx::grid::kControlEdit,
                   std::make_unique<qx::grid::EditControl>());
   setShowGrid(true);
+  viewport()->setMouseTracking(true);
+  commentTimer_.setInterval(500);
+  QObject::connect(&commentTimer_, &QTimer::timeout, viewport(),
+                   [this] { commentTimerFired(); });
 }
 
 CMachineGridWnd::~CMachineGridWnd() { grid().setHooks(nullptr); }

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+#include <QPointer>
+#include <QTimer>
+
+#include "gridcomment.h"
 #include "gridundo.h"
 #include "machine.h"
 #include "qx/storage.h"
@@ -142,6 +147,11 @@ protected:
   CMachineGridWnd *grid_ = nullptr;
 };
 
+// The colour of a COLORREF (0x00BBGGRR).
+inline QColor fromColorRef(COLORREF c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
 // Refresh flags of the setters and rules, ORed.
 inline constexpr ULONG kRefreshBlock = 1, kRefreshParameter = 2,
                        kRefreshSpans = 4, kRefreshAll = 8;
@@ -271,6 +281,15 @@ public:
   void fillPointBlock(CPoint &point, CElement &element, bool spans);
   void setRowHeights();
 
+  // The comment pop-up: the hover timer (500 ms), its expiry (open to tests),
+  // the pop-up shown (null for none) and its closing (another cell, the
+  // context menu).
+  QTimer &commentTimer() { return commentTimer_; }
+  void commentTimerFired();
+  CCommentPopup *commentPopup() const { return commentPopup_.data(); }
+  void closeComment();
+  bool contextMenuOpen = false;
+
   ULONG regime() const { return regime_; }
   ULONG disabledActions() const { return disabledActions_; }
   bool attached() const { return elements_ != nullptr; }
@@ -291,6 +310,10 @@ private:
                   const QString &text) override;
   bool mouseSelecting(int row, int column, Qt::KeyboardModifiers mods) override;
   void buttonClicked(int row, int column) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void hoverAt(const QPoint &pos);
+  // The anchor of the cell under a viewport point, false for none.
+  bool cellAt(const QPoint &pos, int &row, int &column) const;
 
   void fillAll();
   void rebuild();
@@ -319,6 +342,10 @@ private:
   std::unique_ptr<CMachineGridRules> rules_;
   int filterGridCount_ = 0;
   CGridUndoStack undo_;
+  QTimer commentTimer_;
+  QPointer<CCommentPopup> commentPopup_;
+  int hoverRow_ = -1, hoverColumn_ = -1;
+  QPoint hoverPos_;
   std::array<bool, COL_COLUMNS_COUNT> editStarted_{};
   bool editingCell_ = false;
   QString oldText_;
