@@ -1,0 +1,367 @@
+// Pictures: layout numbers of the 2-D and tiled layouts, hit tests, drawing by content on
+// images, labels drawn and erased, the active graph and the too-small report.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <memory>
+#include <vector>
+
+#include "chartfakes.h"
+#include "qxchart/pict.h"
+
+namespace qx::chart::test {
+namespace {
+
+class FakeAxeSet : public IPictAxeSetXY {
+ public:
+  FakeAxeSet(CUIOptions* o, double x0, double x1, double y0, double y1)
+      : sx(x0, x1, 2), sy(y0, y1, 2), ax(&sx, o), ay(&sy, o) {}
+  CAxe* GetAxeX() override { return &ax; }
+  CAxe* GetAxeY() override { return &ay; }
+  IAxeAttr* GetAxeAttr() override { return nullptr; }
+  void ResetAxes() override {
+    ax.SetState(kStateReset);
+    ay.SetState(kStateReset);
+    ++resets;
+  }
+  FakeScale sx, sy;
+  CParLineAxeXWithScaleMult ax;
+  CParLineAxeY ay;
+  int resets = 0;
+};
+
+class RecordingSink : public IPictWarningSink {
+ public:
+  void ReportTooSmall(LANGID) override { ++reports; }
+  int reports = 0;
+};
+
+class PictTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setTextMetrics(&fixed_); }
+  void TearDown() override { setTextMetrics(nullptr); }
+
+  CGraph* MakeGraph(std::vector<float> data) {
+    data_.push_back(std::make_unique<std::vector<float>>(std::move(data)));
+    auto& d = *data_.back();
+    return new CSimpleDataGraphT<float, double>(&axes_.ax, &axes_.ay, d.data(), static_cast<int>(d.size()), 0.0,
+                                                1.0, &options_);
+  }
+  std::vector<float> Ramp(float from, float to, int n = 101) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = from + (to - from) * static_cast<float>(i) / (n - 1);
+    return v;
+  }
+  static QImage Image(int w = 800, int h = 600) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    return img;
+  }
+  static int Count(const QImage& img, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) n += img.pixel(x, y) == colour;
+    return n;
+  }
+  void Draw(CPict& p, QImage& img) {
+    ChartDC dc(&img);
+    p.Draw(&dc, RECT{0, 0, img.width(), img.height()});
+  }
+
+  FixedTextMetrics fixed_;
+  ChartOptions options_;
+  FakeAxeSet axes_{&options_, 0, 100, -10, 10};
+  std::vector<std::unique_ptr<std::vector<float>>> data_;
+};
+
+constexpr QRgb kBlue = 0xFF0000FF;  // the signal pen
+constexpr QRgb kRed = 0xFFFF0000;   // the active signal pen
+
+TEST_F(PictTest, WithoutGraphsOnlyTheBackgroundIsDrawn) {
+  CSimplePict p(&options_, &axes_);
+  QImage img = Image();
+  Draw(p, img);
+  EXPECT_EQ(p.GetState(), kStateReset);
+  EXPECT_EQ(img.pixel(400, 300), 0xFFFFFFFF);  // back brush over the whole picture
+  EXPECT_EQ(Count(img, kBlue), 0);
+  EXPECT_EQ(Count(img, static_cast<QRgb>(Qt::gray)), 0);
+}
+
+TEST_F(PictTest, SimpleLayoutFollowsTheTextSizes) {
+  CSimplePict p(&options_, &axes_);
+  p.AddGraph(MakeGraph(Ramp(-5, 5)));
+  QImage img = Image();
+  ChartDC dc(&img);
+  p.Layout(&dc, RECT{0, 0, 800, 600});
+  ASSERT_EQ(p.GetState(), kStateBuilt);
+  const CAxe::Measure m(axes_.ay, &dc);
+  const int h6 = m.Height("6"), hK = m.Height("K"), wK = m.Width("K");
+  ASSERT_GT(hK, 0);
+  const POINT o = p.GetPlotOrigin();
+  EXPECT_EQ(o.y, static_cast<int>(2.5 * std::max(h6, hK)));
+  EXPECT_EQ(p.GetPlotSize().cy, 600 - static_cast<int>(1.75 * hK) - o.y);
+  EXPECT_EQ(p.GetTopEdge(), 600 - static_cast<int>(0.25 * hK));
+  EXPECT_EQ(p.GetGridSize().cy, p.GetTopEdge() - hK / 4 - o.y);
+  EXPECT_EQ(p.GetRightEdge(), 800 - 2 * wK);
+  EXPECT_EQ(p.GetGridSize().cx, p.GetRightEdge() - o.x);
+  const int yLabels = std::max<int>(axes_.ay.GetLabelWidth(&dc, 1), axes_.ay.GetTitleWidth(&dc)) + 2 * wK;
+  const int xNeed = axes_.ax.GetLabelWidth(&dc, 2) / 2 + 2 * wK;
+  EXPECT_EQ(o.x, std::max(yLabels, xNeed));
+  const POINT ref = p.GetReferencePoint();
+  EXPECT_EQ(ref.x, o.x + p.GetFirstTickOffsetX());
+  EXPECT_EQ(ref.y, o.y + p.GetFirstTickOffsetY());
+  // The plot rectangle runs between the view ends; clamps stay inside it.
+  const RECT r = p.GetPlotRect();
+  EXPECT_EQ(p.ClampToPlotX(-50), o.x);
+  EXPECT_EQ(p.ClampToPlotX(5000), r.right);
+  EXPECT_EQ(p.ClampToPlotY(5000), r.top);
+  EXPECT_TRUE(p.HitPlot({(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
+  EXPECT_FALSE(p.HitPlot({r.right + 1, r.bottom}));
+  EXPECT_EQ(p.HitYAxisBand({o.x / 2, ref.y + 10}, 0, 0), 0);
+  EXPECT_EQ(p.HitYAxisBand({o.x + 30, ref.y + 10}, 0, 0), -1);
+  EXPECT_TRUE(p.HitXAxisBand({400, 5}, 0, 0));
+  EXPECT_FALSE(p.HitXAxisBand({400, r.bottom + 3}, 0, 0));
+}
+
+TEST_F(PictTest, DrawsTheActiveGraphInItsActiveColourAndSwitchesIt) {
+  CSimplePict p(&options_, &axes_);
+  CGraph* a = MakeGraph(Ramp(-5, 5));
+  CGraph* b = MakeGraph(Ramp(5, -5));
+  p.AddGraph(a);
+  p.AddGraph(b);
+  EXPECT_EQ(p.GetActiveGraph(), a);
+  QImage img = Image();
+  Draw(p, img);
+  ASSERT_EQ(p.GetState(), kStateDrawn);
+  EXPECT_GT(Count(img, kRed), 50);
+  EXPECT_GT(Count(img, kBlue), 50);
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    EXPECT_EQ(p.SetActiveGraph(&dc, nullptr), nullptr);
+    EXPECT_EQ(p.GetLastActiveGraph(), a);
+  }
+  EXPECT_EQ(Count(img, kRed), 0);  // every graph in its normal form
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    EXPECT_EQ(p.SetActiveGraph(&dc, b), b);
+  }
+  EXPECT_GT(Count(img, kRed), 50);
+  // Drawn again from scratch, the picture looks the same.
+  QImage again = Image();
+  p.InvalidateDrawing();
+  Draw(p, again);
+  EXPECT_EQ(again, img);
+}
+
+TEST_F(PictTest, SetActiveGraphBeforeDrawingClearsTheActiveGraph) {
+  CSimplePict p(&options_, &axes_);
+  CGraph* a = MakeGraph(Ramp(-5, 5));
+  p.AddGraph(a);
+  p.AddGraph(MakeGraph(Ramp(5, -5)));
+  EXPECT_EQ(p.SetActiveGraph(nullptr, p.GetGraph(1)), a);
+  EXPECT_EQ(p.GetActiveGraph(), nullptr);
+  EXPECT_EQ(p.GetLastActiveGraph(), a);
+}
+
+TEST_F(PictTest, ActivationAskedByADataUpdate) {
+  CSimplePict p(&options_, &axes_);
+  CGraph* a = MakeGraph(Ramp(-5, 5));
+  CGraph* b = MakeGraph(Ramp(5, -5));
+  int objA = 0, objB = 0;
+  a->SetDataObject(&objA);
+  b->SetDataObject(&objB);
+  p.AddGraph(a);
+  p.AddGraph(b);
+  options_.SetActivateObject(&objB);
+  EXPECT_EQ(p.GetActiveGraph(), b);
+  EXPECT_EQ(options_.GetActivateObject(), nullptr);
+  int other = 0;
+  options_.SetActivateObject(&other);
+  EXPECT_EQ(p.GetActiveGraph(), b);  // no graph of it: the mark is dropped
+  EXPECT_EQ(options_.GetActivateObject(), nullptr);
+}
+
+TEST_F(PictTest, FindGraphAtKeepsTheFirstOnATie) {
+  CSimplePict p(&options_, &axes_);
+  CGraph* a = MakeGraph(std::vector<float>(101, 2.0f));
+  CGraph* b = MakeGraph(std::vector<float>(101, 2.0f));
+  CGraph* c = MakeGraph(std::vector<float>(101, -6.0f));
+  p.AddGraph(a);
+  p.AddGraph(b);
+  p.AddGraph(c);
+  QImage img = Image();
+  Draw(p, img);
+  int ya = 0, yc = 0;
+  const int x = p.GetReferencePoint().x + 100;
+  ASSERT_TRUE(a->GetColumnY(x, &ya));
+  ASSERT_TRUE(c->GetColumnY(x, &yc));
+  const int ref = p.GetReferencePoint().y;
+  EXPECT_EQ(p.FindGraphAt(x, ref + ya + 5), a);
+  EXPECT_EQ(p.FindGraphAt(x, ref + ya - 5), a);
+  EXPECT_EQ(p.FindGraphAt(x, ref + yc - 3), c);
+  EXPECT_EQ(p.FindGraphAt(-1, 300), nullptr);
+}
+
+TEST_F(PictTest, LabelsDrawnThenErasedLeaveTheImageAsItWas) {
+  CSimplePict p(&options_, &axes_);
+  CGraph* a = MakeGraph(Ramp(-5, 5));
+  CGraph* b = MakeGraph(Ramp(5, -5));
+  p.AddGraph(a);
+  p.AddGraph(b);
+  p.SetActiveGraph(nullptr, b);
+  QImage img = Image();
+  Draw(p, img);
+  const QImage plain = img;
+  p.AppendLabel(a->AddLabel(0.0, 50.0, 0), a);
+  p.AppendLabel(b->AddLabel(2.0, 30.0, 1), b);
+  p.AppendLabel(a->AddLabel(1.0, 60.0, 0), a);  // overlaps the first: erased in reverse order
+  CLabel* outside = a->AddLabel(0.0, 150.0, 0);
+  p.AppendLabel(outside, a);
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    p.DrawLabels(&dc, true);
+  }
+  EXPECT_NE(img, plain);
+  EXPECT_FALSE(outside->HasBackground());  // outside the X view: not drawn
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    p.DrawLabels(&dc, false);
+  }
+  EXPECT_EQ(img, plain);
+  // Removing the hand labels leaves the automatic one alone.
+  {
+    ChartDC dc(&img);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    p.RemoveLabels(&dc, true, false);
+  }
+  ASSERT_EQ(p.GetLabelList().size(), 1u);
+  EXPECT_EQ(p.GetLabelList()[0].second, b);
+  ASSERT_NE(a->GetLabels(), nullptr);
+  EXPECT_TRUE(a->GetLabels()->empty());
+}
+
+TEST_F(PictTest, TooSmallIsReportedOncePerRunOfFailures) {
+  CSimplePict p(&options_, &axes_);
+  RecordingSink sink;
+  p.SetWarningSink(&sink);
+  p.AddGraph(MakeGraph(Ramp(-5, 5)));
+  QImage tiny = Image(800, 12);
+  for (int i = 0; i < 3; ++i) {
+    p.ResetLayout();
+    Draw(p, tiny);
+    EXPECT_EQ(p.GetState(), kStateReset);
+  }
+  EXPECT_EQ(sink.reports, 1);
+  QImage big = Image();
+  p.ResetLayout();
+  Draw(p, big);
+  ASSERT_EQ(p.GetState(), kStateDrawn);
+  EXPECT_FALSE(p.IsWarned());
+  p.ResetLayout();
+  Draw(p, tiny);
+  EXPECT_EQ(sink.reports, 2);
+  // Page and file drawing with warnings off never report.
+  p.ResetLayout();
+  Draw(p, big);
+  p.SetWarningsEnabled(false);
+  p.ResetLayout();
+  Draw(p, tiny);
+  EXPECT_EQ(sink.reports, 2);
+}
+
+TEST_F(PictTest, DeferredSinkHoldsTheReportUntilFlushed) {
+  CDeferredWarningSink sink;
+  EXPECT_FALSE(sink.IsPending());
+  sink.ReportTooSmall(1033);
+  EXPECT_TRUE(sink.IsPending());
+}
+
+TEST_F(PictTest, ResetLayoutRebindsGraphsAndResetsAxes) {
+  CSimplePict p(&options_, &axes_);
+  CGraph* g = MakeGraph(Ramp(-5, 5));
+  p.AddGraph(g);
+  QImage img = Image();
+  Draw(p, img);
+  g->SetAxeX(nullptr);
+  p.ResetLayout();
+  EXPECT_EQ(g->GetAxeX(), &axes_.ax);
+  EXPECT_EQ(g->GetState(), kStateReset);
+  EXPECT_EQ(axes_.resets, 1);
+  EXPECT_EQ(p.GetState(), kStateReset);
+}
+
+TEST_F(PictTest, TilesStackTheFirstGraphOnTop) {
+  CTilePict p(&options_, &axes_);
+  CGraph* g[3] = {MakeGraph(Ramp(-5, 5)), MakeGraph(Ramp(5, -5)), MakeGraph(Ramp(-2, 2))};
+  for (CGraph* x : g) p.AddGraph(x);
+  QImage img = Image();
+  Draw(p, img);
+  ASSERT_EQ(p.GetState(), kStateDrawn);
+  ChartDC dc(&img);
+  SetChartMapMode(dc, RECT{0, 0, 800, 600});
+  const CAxe::Measure m(axes_.ay, &dc);
+  const int h6 = m.Height("6"), hK = m.Height("K");
+  const int bottom = static_cast<int>(2.5 * std::max(h6, hK));
+  const int gap = static_cast<int>(0.25 * h6);
+  const int tile = (600 - static_cast<int>(1.25 * hK) - 3 * gap - bottom) / 3;
+  EXPECT_EQ(p.GetPlotOrigin().y, bottom);
+  EXPECT_EQ(p.GetGap(), gap);
+  EXPECT_EQ(p.GetTileHeight(), tile);
+  EXPECT_EQ(p.GetTopEdge(), bottom + 3 * (tile + gap) + hK);
+  for (int i = 0; i < 3; ++i) {
+    const RECT r = p.GetGraphRect(g[i]);
+    EXPECT_EQ(r.bottom, bottom + gap + (2 - i) * (gap + tile)) << i;
+    EXPECT_EQ(r.top, r.bottom + tile - 1) << i;
+    EXPECT_EQ(p.GetGraphOffset(g[i]).y, gap + (2 - i) * (gap + tile)) << i;
+  }
+  const RECT all = p.GetGraphRect(nullptr);
+  EXPECT_EQ(all.top, bottom + 3 * (tile + gap));
+  const int x = p.GetPlotOrigin().x + 10;
+  EXPECT_EQ(p.FindGraphAt(x, p.TileBase(0) + 1), g[2]);
+  EXPECT_EQ(p.FindGraphAt(x, p.TileBase(2) + tile), g[0]);
+  EXPECT_EQ(p.FindGraphAt(p.GetPlotOrigin().x - 1, p.TileBase(0) + 1), nullptr);
+  EXPECT_EQ(p.HitYAxisBand({5, p.TileBase(0) - 1}, 0, 0), 2);
+  EXPECT_EQ(p.HitYAxisBand({5, p.TileBase(1) + 2}, 0, 0), 1);
+  EXPECT_EQ(p.HitYAxisBand({p.GetPlotOrigin().x + 5, p.TileBase(1)}, 0, 0), -1);
+  // Each graph is drawn inside its own tile: the active (first) one in the top tile only.
+  for (int y = 0; y < 600; ++y)
+    for (int xx = 0; xx < 800; ++xx) {
+      if (img.pixel(xx, y) != kRed) continue;
+      POINT lp{xx, y};
+      dc.DPtoLP(&lp, 1);
+      ASSERT_GE(lp.y, p.TileBase(2) - 1) << xx << "," << y;
+    }
+  EXPECT_GT(Count(img, kRed), 20);
+  EXPECT_GT(Count(img, kBlue), 40);
+}
+
+TEST_F(PictTest, TilesWithoutRoomWarn) {
+  CTilePict p(&options_, &axes_);
+  RecordingSink sink;
+  p.SetWarningSink(&sink);
+  for (int i = 0; i < 40; ++i) p.AddGraph(MakeGraph(Ramp(-5, 5)));
+  QImage img = Image(800, 100);
+  Draw(p, img);
+  EXPECT_EQ(p.GetState(), kStateReset);
+  EXPECT_EQ(sink.reports, 1);
+}
+
+TEST_F(PictTest, ValueRangeOverAllGraphs) {
+  CSimplePict p(&options_, &axes_);
+  p.AddGraph(MakeGraph(Ramp(-5, 5)));
+  p.AddGraph(MakeGraph(Ramp(1, 8)));
+  double lo = 0, hi = 0;
+  ASSERT_TRUE(p.GetValueRange(0, 0, 100, &lo, &hi));
+  EXPECT_NEAR(lo, -5, 1e-6);
+  EXPECT_NEAR(hi, 8, 1e-6);
+  CSimplePict empty(&options_, &axes_);
+  EXPECT_FALSE(empty.GetValueRange(0, 0, 100, &lo, &hi));
+}
+
+}  // namespace
+}  // namespace qx::chart::test
