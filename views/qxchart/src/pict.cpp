@@ -1,6 +1,10 @@
 #include "qxchart/pict.h"
 
+#include <QPainter>
+#include <QPolygon>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "qxchart/strings.h"
@@ -615,6 +619,357 @@ int CTilePict::HitYAxisBand(POINT p, int xTolerance, int yTolerance) const {
     if (base - gap_ - yTolerance <= p.y && p.y <= base + plotHeight_ + gap_ + yTolerance) return n - 1 - k;
   }
   return -1;
+}
+
+// --- C3DPict -------------------------------------------------------------------------------
+
+namespace {
+
+// Even-odd point in polygon, points on the outline inside.
+bool inPolygon(const POINT* v, int n, POINT p) {
+  bool inside = false;
+  for (int i = 0, j = n - 1; i < n; j = i++) {
+    const POINT a = v[i], b = v[j];
+    const int64_t cross = static_cast<int64_t>(b.x - a.x) * (p.y - a.y) - static_cast<int64_t>(b.y - a.y) * (p.x - a.x);
+    if (cross == 0 && std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+        p.y <= std::max(a.y, b.y))
+      return true;
+    if ((a.y > p.y) != (b.y > p.y)) {
+      const double x = a.x + static_cast<double>(p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (p.x < x) inside = !inside;
+    }
+  }
+  return inside;
+}
+
+// A polygon filled with the brush and outlined with the pen of the context.
+void drawPolygon(ChartDC* dc, const POINT* v, int n, const LOGBRUSH& brush) {
+  QPainter* painter = dc->painter();
+  if (!painter || !painter->isActive()) return;
+  QPolygon poly;
+  for (int i = 0; i < n; ++i) {
+    const POINT d = dc->toDevice(v[i].x, v[i].y);
+    poly << QPoint(d.x, d.y);
+  }
+  painter->save();
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(toQColor(brush.lbColor));
+  painter->drawPolygon(poly);
+  painter->restore();
+  std::vector<POINT> closed(v, v + n);
+  closed.push_back(v[0]);
+  dc->Polyline(closed.data(), n + 1);
+}
+
+}  // namespace
+
+bool C3DPict::LayoutY(ChartDC* dc) {
+  if (!Is3D()) return CSimplePict::LayoutY(dc);
+  const int n = GraphCount();
+  const TextSizes t = Measure(dc);
+  const int bottom = trunc(2.5 * std::max(t.h6, t.hK));
+  originY_ = bottom;
+  firstTickY_ = 0;
+  const int a = bottom + trunc(0.25 * t.hK);
+  frontHeight_ = trunc(vFraction_ * (600 - a));
+  plotHeight_ = frontHeight_ - trunc(1.5 * t.hK);
+  dy_ = (600 - frontHeight_ - a) / (n - 1);
+  if (plotHeight_ < 1) {
+    WarnTooSmall();
+    return false;
+  }
+  return true;
+}
+
+bool C3DPict::FinishLayoutY(ChartDC* dc) {
+  if (!Is3D()) return CSimplePict::FinishLayoutY(dc);
+  if (!TickCountFits(plotHeight_)) return false;
+  gridHeight_ = frontHeight_;
+  topY_ = originY_ + Measure(dc).hK / 2 + frontHeight_;
+  return true;
+}
+
+bool C3DPict::LayoutX(ChartDC* dc) {
+  if (!Is3D()) return CSimplePict::LayoutX(dc);
+  CAxe* ax = GetAxeX();
+  CAxe* ay = GetAxeY();
+  if (!ax || !ay) return false;
+  const int n = GraphCount();
+  const TextSizes t = Measure(dc);
+  firstTickX_ = 0;
+  int captionWidth = 0;
+  IPictAttr* pa = GetPictAttr();
+  ILabelAttr* la = pa ? pa->GetHandLabelAttr() : nullptr;
+  if (la && la->GetFont() && dc) {
+    const int level = dc->SaveDC();
+    dc->SelectObject(GetFontForDC(dc, *la->GetFont()));
+    const CGraph* first = graphs_.front();
+    captionWidth = std::max(GetTextWidth(*dc, GetGraphCaption(first)), GetTextWidth(*dc, GetGraphSubCaption(first)));
+    dc->RestoreDC(level);
+  }
+  const int labelX = ax->GetLabelWidth(dc, 2);
+  originX_ = std::max(labelX / 2 + 2 * t.wK, std::max<int>(ay->GetLabelWidth(dc, 1), ay->GetTitleWidth(dc)) + 2 * t.wK);
+  const int h = captionWidth + originX_ + 2 * t.wK;
+  frontWidth_ = trunc(hFraction_ * (800 - h));
+  dx_ = (800 - frontWidth_ - h) / (n - 1);
+  plotWidth_ = frontWidth_ + labelX / 2 - ax->GetTitleWidth(dc);
+  if (plotWidth_ <= 0 || dx_ <= 0) {
+    WarnTooSmall();
+    return false;
+  }
+  return true;
+}
+
+bool C3DPict::FinishLayoutX(ChartDC* dc) {
+  if (!Is3D()) return CSimplePict::FinishLayoutX(dc);
+  CAxe* ax = GetAxeX();
+  if (!ax) return false;
+  firstTickX_ = ax->FirstTickOffset(plotWidth_);
+  gridWidth_ = frontWidth_;
+  rightX_ = frontWidth_ + originX_;
+  return true;
+}
+
+POINT C3DPict::GetGraphOffsetByIndex(int index) const {
+  const int n = GraphCount();
+  if (!Is3D() || index < 0 || index >= n) return {0, 0};
+  return {(n - index - 1) * dx_, (n - index - 1) * dy_};
+}
+
+bool C3DPict::PlaceGraphs(ChartDC* dc) {
+  if (!Is3D()) return CSimplePict::PlaceGraphs(dc);
+  const POINT ref = GetReferencePoint();
+  for (int i = GraphCount() - 1; i >= 0; --i) {
+    CGraph* g = graphs_[static_cast<size_t>(i)];
+    if (g->GetState() >= kStateBuilt || !AcceptGraph(g)) continue;
+    const POINT off = GetGraphOffsetByIndex(i);
+    g->BuildPoints(ref.x + off.x, ref.y + off.y);
+    if (g->GetState() < kStateBuilt) {
+      state_ = kStateReset;
+      return false;
+    }
+  }
+  if (active_) AcceptGraph(active_);
+  return true;
+}
+
+RECT C3DPict::GetGraphRect(const CGraph* graph) const {
+  if (!Is3D()) return CSimplePict::GetGraphRect(graph);
+  const int n = GraphCount();
+  const int i = FindGraph(graph);
+  if (i < 0)
+    return RECT{originX_, originY_ + frontHeight_ + (n - 1) * dy_, GetReferencePoint().x + frontWidth_ + (n - 1) * dx_,
+                originY_};
+  const POINT off = GetGraphOffsetByIndex(i);
+  return RECT{originX_ + off.x, originY_ + plotHeight_ + off.y, originX_ + plotWidth_ + off.x, originY_ + off.y};
+}
+
+void C3DPict::DrawFrames(ChartDC* dc) {
+  if (!Is3D() || !dc) return;
+  IPaneAttr* pane = GetPaneAttr();
+  if (!pane) return;
+  const int n = GraphCount();
+  const int bx = originX_ + (n - 1) * dx_, by = originY_ + (n - 1) * dy_;
+  const int level = dc->SaveDC();
+  if (pane->GetWallFramePen()) dc->SelectObject(*pane->GetWallFramePen());
+  const LOGBRUSH wall = pane->GetWallBackBrush() ? pane->GetWallBackBrush()->GetLogBrush() : LOGBRUSH{};
+  const POINT left[4] = {{originX_, originY_}, {bx, by}, {bx, by + frontHeight_}, {originX_, originY_ + frontHeight_}};
+  drawPolygon(dc, left, 4, wall);
+  const POINT back[4] = {{bx, by}, {bx + gridWidth_, by}, {bx + gridWidth_, by + frontHeight_}, {bx, by + frontHeight_}};
+  drawPolygon(dc, back, 4, wall);
+  const POINT floor[4] = {{bx, by}, {bx + gridWidth_, by}, {originX_ + gridWidth_, originY_}, {originX_, originY_}};
+  dc->Polyline(floor, 4);
+  dc->RestoreDC(level);
+}
+
+void C3DPict::DrawGrid(ChartDC* dc) {
+  if (!Is3D()) return CSimplePict::DrawGrid(dc);
+  IPaneAttr* pane = GetPaneAttr();
+  IPictAttr* pa = GetPictAttr();
+  IAxeAttr* aa = pa ? pa->GetAxeAttr() : nullptr;
+  CAxe* ax = GetAxeX();
+  CAxe* ay = GetAxeY();
+  if (!dc || !grid_ || !pane || !pane->IsGrid() || !ax || !ay) return;
+  const int n = GraphCount();
+  const int sx = (n - 1) * dx_, sy = (n - 1) * dy_;
+  const int level = dc->SaveDC();
+  LOGPEN pen;
+  pen.lopnStyle = PS_DOT;
+  pen.lopnWidth = {1, 0};
+  pen.lopnColor = aa && aa->GetAxePen() ? aa->GetAxePen()->GetLogPen().lopnColor : 0;
+  dc->SelectPen(pen);
+  dc->SetBkMode(TRANSPARENT);
+  for (int i = 1, m = ax->GetTickCount(); i < m; ++i) {
+    const int x = originX_ + firstTickX_ + ax->GetLabelPos(i);
+    if (!(originX_ < x && x <= originX_ + gridWidth_)) continue;
+    const POINT pts[3] = {{x, originY_}, {x + sx, originY_ + sy}, {x + sx, originY_ + sy + frontHeight_}};
+    dc->Polyline(pts, 3);
+  }
+  for (int i = 1, m = ay->GetTickCount(); i < m; ++i) {
+    const int y = originY_ + firstTickY_ + ay->GetLabelPos(i);
+    if (!(originY_ < y && y <= originY_ + gridHeight_)) continue;
+    const POINT pts[3] = {{originX_, y}, {originX_ + sx, y + sy}, {originX_ + sx + gridWidth_, y + sy}};
+    dc->Polyline(pts, 3);
+  }
+  dc->RestoreDC(level);
+}
+
+void C3DPict::DrawActiveMarker(ChartDC* dc) {
+  if (!Is3D() || !dc || !active_) return;
+  const int n = GraphCount();
+  const int k = n - 1 - FindGraph(active_);
+  if (k <= 0 || k >= n - 1) return;
+  IPictAttr* pa = GetPictAttr();
+  IAxeAttr* aa = pa ? pa->GetAxeAttr() : nullptr;
+  IPaneAttr* pane = GetPaneAttr();
+  if (!aa || !aa->GetAxePen() || !pane) return;
+  const LOGPEN axis = aa->GetAxePen()->GetLogPen();
+  const int x = originX_ + k * dx_, y = originY_ + k * dy_;
+  const int level = dc->SaveDC();
+  dc->SetROP2(R2_XORPEN);
+  LOGPEN pen = axis;
+  pen.lopnColor = axis.lopnColor ^ pane->GetBackColor();
+  dc->SelectPen(pen);
+  dc->MoveTo(x + gridWidth_, y);
+  dc->LineTo(x, y);
+  pen.lopnColor = axis.lopnColor ^ pane->GetWallBackColor();
+  dc->SelectPen(pen);
+  dc->MoveTo(x, y);
+  dc->LineTo(x, y + gridHeight_);
+  dc->RestoreDC(level);
+}
+
+void C3DPict::DrawGraphs(ChartDC* dc) {
+  if (!Is3D()) return CSimplePict::DrawGraphs(dc);
+  captions_.clear();
+  const double ratio = dx_ > 0 ? static_cast<double>(dy_) / dx_ : 1.0;
+  for (int i = 0, n = GraphCount(); i < n; ++i) {
+    CGraph* g = graphs_[static_cast<size_t>(i)];
+    const RECT r = GetGraphRect(g);
+    if (g == active_) DrawActiveMarker(dc);
+    if (g->GetState() == 2 || g->GetState() == 3)
+      g->Draw(dc, r, gridWidth_, gridHeight_, true, g == active_ && highlight_);
+    DrawGraphCaptions(dc, g, {r.left + gridWidth_, std::min(r.top, r.bottom)}, 800, ratio);
+  }
+}
+
+void C3DPict::DrawGraphCaptions(ChartDC* dc, const CGraph* graph, POINT at, int limit, double ratio) {
+  const QString caption = GetGraphCaption(graph), sub = GetGraphSubCaption(graph);
+  if (!dc || (caption.isEmpty() && sub.isEmpty()) || !(ratio > 0)) return;
+  IPictAttr* pa = GetPictAttr();
+  ILabelAttr* la = pa ? pa->GetHandLabelAttr() : nullptr;
+  IAxeAttr* aa = pa ? pa->GetAxeAttr() : nullptr;
+  IPaneAttr* pane = GetPaneAttr();
+  if (!la || !la->GetFont()) return;
+  const int level = dc->SaveDC();
+  dc->SelectObject(GetFontForDC(dc, *la->GetFont()));
+  if (aa && aa->GetFont()) dc->SetTextColor(aa->GetFont()->GetColor());
+  if (pane) dc->SetBkColor(pane->GetBackColor());
+  const QString& first = caption.isEmpty() ? sub : caption;
+  const int L = GetTextHeight(*dc, first);
+  const int q = Measure(dc).wK / 4;
+  int A = 6 * L / 7;
+  const int l = GetTextWidth(*dc, first) + q;
+  int m = trunc(A / ratio);
+  if (l < m) {
+    m = l;
+    A = trunc(ratio * l);
+  }
+  const int u = trunc((q + m) * ratio) - 3;
+  RECT r{at.x + q + m, at.y + u, limit - q, at.y + u - L};
+  const int room = limit - q - (at.x + q + m);
+  bool fits = true;
+  if (!sub.isEmpty()) {
+    dc->DrawText(sub, &r, DT_LEFT | DT_SINGLELINE);
+    fits = fits && GetTextWidth(*dc, sub) <= room;
+  }
+  r.left += m;
+  r.right += 2 * m;
+  r.top += A;
+  r.bottom += A;
+  if (!caption.isEmpty()) {
+    dc->DrawText(caption, &r, DT_LEFT | DT_SINGLELINE);
+    fits = fits && GetTextWidth(*dc, caption) <= room;
+  }
+  if (!fits) {
+    const int y0 = at.y + L, y1 = std::min(r.top, r.bottom);
+    captions_.push_back({RECT{r.left, std::max(y0, y1), r.right, std::min(y0, y1)}, sub + QLatin1Char('\n') + caption});
+  }
+  dc->RestoreDC(level);
+}
+
+bool C3DPict::FindCaptionAt(POINT* p, QString* text) const {
+  if (!Is3D() || !p) return false;
+  for (const Caption& c : captions_) {
+    if (!contains(c.rect, *p)) continue;
+    if (text) *text = c.text;
+    *p = {c.rect.left, std::min(c.rect.top, c.rect.bottom)};
+    return true;
+  }
+  return false;
+}
+
+CGraph* C3DPict::FindGraphAt(int x, int y) const {
+  if (!Is3D()) return CSimplePict::FindGraphAt(x, y);
+  const POINT p{x, y};
+  for (int i = GraphCount() - 1; i >= 0; --i) {
+    CGraph* g = graphs_[static_cast<size_t>(i)];
+    const RECT r = GetGraphRect(g);
+    if (i == 0) return contains(r, p) ? g : nullptr;
+    const RECT b = GetGraphRect(graphs_[static_cast<size_t>(i - 1)]);
+    const POINT band[6] = {{r.left, r.top},     {r.left, r.bottom}, {r.right, r.bottom},
+                           {b.right, b.bottom}, {b.left, b.bottom}, {b.left, b.top}};
+    if (inPolygon(band, 6, p)) return g;
+  }
+  return nullptr;
+}
+
+bool C3DPict::HitPlot(POINT p) const {
+  if (!Is3D()) return CSimplePict::HitPlot(p);
+  for (int i = 0, n = GraphCount(); i < n; ++i)
+    if (contains(GetGraphRect(graphs_[static_cast<size_t>(i)]), p)) return true;
+  return false;
+}
+
+bool C3DPict::HitRotationHandle(POINT* p, int tolerance) const {
+  if (!Is3D() || !p || dy_ <= 0) return false;
+  const int e = p->y - originY_;
+  const int edge = originX_ + dx_ * e / dy_;
+  if (std::abs(p->x - edge) <= tolerance && e > 8 && e < dy_ * (GraphCount() - 1) - 8) {
+    p->x = edge + 2;
+    return true;
+  }
+  return false;
+}
+
+int C3DPict::ClampToPlotX(int x) const {
+  if (!Is3D()) return CSimplePict::ClampToPlotX(x);
+  const int index = active_ ? FindGraph(active_) : -1;
+  const int k = index < 0 ? 0 : GraphCount() - 1 - index;
+  return std::clamp(x - k * dx_, originX_, originX_ + std::max(plotWidth_, 0));
+}
+
+void C3DPict::BeginRotation(POINT p) {
+  anchor_ = p;
+  const double d = std::max(p.x - originX_, 1), e = std::max(p.y - originY_, 1);
+  startH_ = hFraction_;
+  startV_ = vFraction_;
+  k1_ = (2 - hFraction_ - vFraction_) / std::sqrt(d * d + e * e);
+  k2_ = (d / e) * (1 - vFraction_) / (1 - hFraction_);
+}
+
+bool C3DPict::Rotate(POINT* p) {
+  if (!p) return false;
+  const int di = std::max<int>(p->x - originX_, 1), ei = std::max<int>(p->y - originY_, 1);
+  const double d = di, e = ei;
+  const double s = 2 - std::sqrt(d * d + e * e) * k1_;
+  const double r = e * k2_ / d;
+  hFraction_ = std::clamp((s + r - 1) / (r + 1), 0.2, 0.9);
+  vFraction_ = std::clamp(s - hFraction_, 0.2, 0.9);
+  *p = {originX_ + di, originY_ + ei};
+  const bool moved = p->x != anchor_.x || p->y != anchor_.y;
+  anchor_ = *p;
+  return moved;
 }
 
 }  // namespace qx::chart

@@ -363,5 +363,178 @@ TEST_F(PictTest, ValueRangeOverAllGraphs) {
   EXPECT_FALSE(empty.GetValueRange(0, 0, 100, &lo, &hi));
 }
 
+// A waterfall whose graphs carry captions.
+class CaptionPict : public C3DPict {
+ public:
+  using C3DPict::C3DPict;
+  QString GetGraphCaption(const CGraph*) const override { return caption; }
+  QString GetGraphSubCaption(const CGraph*) const override { return sub; }
+  QString caption, sub;
+};
+
+TEST_F(PictTest, WaterfallWithOneGraphOrSwitchedOffIsTwoDimensional) {
+  for (int graphs : {1, 3}) {
+    CSimplePict flat(&options_, &axes_);
+    C3DPict deep(&options_, &axes_);
+    deep.Set3D(graphs == 1 ? 1 : 0);
+    for (int i = 0; i < graphs; ++i) {
+      flat.AddGraph(MakeGraph(Ramp(-5, 5 - i)));
+      deep.AddGraph(MakeGraph(Ramp(-5, 5 - i)));
+    }
+    EXPECT_FALSE(deep.Is3D());
+    QImage a = Image(), b = Image();
+    Draw(flat, a);
+    Draw(deep, b);
+    EXPECT_EQ(a, b) << graphs;
+    EXPECT_EQ(deep.GetPlotOrigin().x, flat.GetPlotOrigin().x);
+    EXPECT_EQ(deep.GetPlotSize().cy, flat.GetPlotSize().cy);
+  }
+}
+
+TEST_F(PictTest, FiveSpectrumWaterfallLayout) {
+  C3DPict p(&options_, &axes_);
+  p.Set3D(1);
+  CGraph* g[5];
+  for (int i = 0; i < 5; ++i) p.AddGraph(g[i] = MakeGraph(Ramp(-5, 5 - i)));
+  ASSERT_TRUE(p.Is3D());
+  QImage img = Image();
+  Draw(p, img);
+  ASSERT_EQ(p.GetState(), kStateDrawn);
+  ChartDC dc(&img);
+  SetChartMapMode(dc, RECT{0, 0, 800, 600});
+  const CAxe::Measure m(axes_.ay, &dc);
+  const int h6 = m.Height("6"), hK = m.Height("K"), wK = m.Width("K");
+  const int bottom = static_cast<int>(2.5 * std::max(h6, hK));
+  const int a = bottom + static_cast<int>(0.25 * hK);
+  const int frontH = static_cast<int>(0.45 * (600 - a));
+  EXPECT_EQ(p.GetPlotOrigin().y, bottom);
+  EXPECT_EQ(p.GetFrontSize().cy, frontH);
+  EXPECT_EQ(p.GetPlotSize().cy, frontH - static_cast<int>(1.5 * hK));
+  EXPECT_EQ(p.GetDepthStep().cy, (600 - frontH - a) / 4);
+  const int labelX = axes_.ax.GetLabelWidth(&dc, 2);
+  const int ox = std::max(labelX / 2 + 2 * wK,
+                          std::max<int>(axes_.ay.GetLabelWidth(&dc, 1), axes_.ay.GetTitleWidth(&dc)) + 2 * wK);
+  EXPECT_EQ(p.GetPlotOrigin().x, ox);
+  const int h = ox + 2 * wK;  // no captions
+  const int frontW = static_cast<int>(2.0 / 3.0 * (800 - h));
+  EXPECT_EQ(p.GetFrontSize().cx, frontW);
+  EXPECT_EQ(p.GetDepthStep().cx, (800 - frontW - h) / 4);
+  // The X labels are measured before the X ticks are built anew: within half a label of now.
+  EXPECT_NEAR(p.GetPlotSize().cx, frontW + labelX / 2 - axes_.ax.GetTitleWidth(&dc), labelX / 2 + 1);
+  EXPECT_EQ(p.GetGridSize().cx, frontW);
+  EXPECT_EQ(p.GetRightEdge(), frontW + ox);
+  const SIZE step = p.GetDepthStep();
+  for (int i = 0; i < 5; ++i) {
+    const RECT r = p.GetGraphRect(g[i]);
+    EXPECT_EQ(r.left, ox + (4 - i) * step.cx) << i;
+    EXPECT_EQ(r.bottom, bottom + (4 - i) * step.cy) << i;
+  }
+  // Hits: the front graph's band, the back graph's own rectangle.
+  const RECT front = p.GetGraphRect(g[4]);
+  EXPECT_EQ(p.FindGraphAt(front.left + 1, front.bottom + 20), g[4]);
+  EXPECT_EQ(p.FindGraphAt(front.right - 2, front.bottom + 1), g[4]);
+  const RECT back = p.GetGraphRect(g[0]);
+  EXPECT_EQ(p.FindGraphAt(back.right - 5, back.top - 5), g[0]);
+  EXPECT_EQ(p.FindGraphAt(799, 599), nullptr);
+  // Rotation handle on the left depth edge.
+  POINT on{ox + step.cx * 2, bottom + step.cy * 2};
+  EXPECT_TRUE(p.HitRotationHandle(&on, 8));
+  EXPECT_EQ(on.x, ox + step.cx * 2 + 2);
+  POINT off{ox + step.cx * 2 + 30, bottom + step.cy * 2};
+  EXPECT_FALSE(p.HitRotationHandle(&off, 8));
+  POINT low{ox, bottom + 3};
+  EXPECT_FALSE(p.HitRotationHandle(&low, 8));
+  // Clamping takes the active graph's depth shift off first.
+  EXPECT_EQ(p.GetActiveGraph(), g[0]);
+  EXPECT_EQ(p.ClampToPlotX(ox + 4 * step.cx + 10), ox + 10);
+  EXPECT_EQ(p.ClampToPlotX(0), ox);
+  EXPECT_GT(Count(img, kRed), 20);  // the active (back) graph
+  EXPECT_GT(Count(img, 0xFFE6E6E6), 1000);  // the walls
+}
+
+TEST_F(PictTest, WaterfallActiveMarkerDrawnTwiceLeavesTheImage) {
+  C3DPict p(&options_, &axes_);
+  p.Set3D(1);
+  for (int i = 0; i < 4; ++i) p.AddGraph(MakeGraph(Ramp(-5, 5 - i)));
+  QImage img = Image();
+  Draw(p, img);
+  ChartDC dc(&img);
+  SetChartMapMode(dc, RECT{0, 0, 800, 600});
+  const QImage before = img;
+  p.SetActiveGraph(&dc, p.GetGraph(1));
+  ASSERT_EQ(p.GetActiveGraph(), p.GetGraph(1));
+  const QImage withActive = img;
+  p.DrawActiveMarker(&dc);
+  EXPECT_NE(img, withActive);
+  p.DrawActiveMarker(&dc);
+  EXPECT_EQ(img, withActive);
+  EXPECT_NE(withActive, before);
+}
+
+TEST_F(PictTest, RotationKeepsTheFractionsInRange) {
+  C3DPict p(&options_, &axes_);
+  p.Set3D(1);
+  for (int i = 0; i < 3; ++i) p.AddGraph(MakeGraph(Ramp(-5, 5)));
+  QImage img = Image();
+  Draw(p, img);
+  const POINT o = p.GetPlotOrigin();
+  p.BeginRotation({o.x + 20, o.y + 100});
+  for (POINT target : {POINT{799, o.y + 1}, POINT{o.x - 50, 599}, POINT{799, 0}, POINT{o.x + 1, o.y + 1}}) {
+    POINT pt = target;
+    EXPECT_TRUE(p.Rotate(&pt));
+    EXPECT_GE(p.GetHorizontalFraction(), 0.2);
+    EXPECT_LE(p.GetHorizontalFraction(), 0.9);
+    EXPECT_GE(p.GetVerticalFraction(), 0.2);
+    EXPECT_LE(p.GetVerticalFraction(), 0.9);
+    EXPECT_GE(pt.x, o.x + 1);
+    EXPECT_GE(pt.y, o.y + 1);
+  }
+  POINT same{o.x + 1, o.y + 1};
+  EXPECT_FALSE(p.Rotate(&same));
+  // Far right and low: the projection shrinks to both lower limits.
+  p.SetFractions(2.0 / 3.0, 0.45);
+  p.BeginRotation({o.x + 100, o.y + 100});
+  POINT far{799, o.y + 2};
+  p.Rotate(&far);
+  EXPECT_DOUBLE_EQ(p.GetHorizontalFraction(), 0.2);
+  EXPECT_DOUBLE_EQ(p.GetVerticalFraction(), 0.2);
+}
+
+TEST_F(PictTest, WaterfallCaptionsThatDoNotFitGiveToolTips) {
+  {
+    CaptionPict wide(&options_, &axes_);  // no room left for the depth: the layout fails
+    wide.Set3D(1);
+    wide.caption = QString(200, QLatin1Char('W'));
+    for (int i = 0; i < 3; ++i) wide.AddGraph(MakeGraph(Ramp(-5, 5)));
+    QImage img = Image();
+    Draw(wide, img);
+    EXPECT_EQ(wide.GetState(), kStateReset);
+  }
+  CaptionPict p(&options_, &axes_);
+  p.Set3D(1);
+  p.sub = "12:00:00";
+  p.caption = QString(20, QLatin1Char('W'));
+  p.SetFractions(2.0 / 3.0, 0.9);  // shallow depth steps: the slanted captions run out of room
+  for (int i = 0; i < 3; ++i) p.AddGraph(MakeGraph(Ramp(-5, 5)));
+  QImage img = Image();
+  Draw(p, img);
+  ASSERT_EQ(p.GetState(), kStateDrawn);
+  ASSERT_FALSE(p.GetCaptions().empty());
+  const auto& c = p.GetCaptions().front();
+  EXPECT_EQ(c.text, p.sub + "\n" + p.caption);
+  POINT at{(c.rect.left + c.rect.right) / 2, (c.rect.top + c.rect.bottom) / 2};
+  QString text;
+  ASSERT_TRUE(p.FindCaptionAt(&at, &text));
+  EXPECT_EQ(text, c.text);
+  EXPECT_EQ(at.x, c.rect.left);
+  p.caption = "A";
+  p.sub = "B";
+  p.ResetLayout();
+  Draw(p, img);
+  EXPECT_TRUE(p.GetCaptions().empty());
+  POINT nowhere{1, 1};
+  EXPECT_FALSE(p.FindCaptionAt(&nowhere, &text));
+}
+
 }  // namespace
 }  // namespace qx::chart::test

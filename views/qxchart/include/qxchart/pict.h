@@ -260,4 +260,65 @@ class CTilePict : public CSimplePict {
   int gap_ = 0;
 };
 
+// A waterfall: every graph shifted by a depth step, the last graph in front at the plot origin,
+// the first at the back. With fewer than two graphs or with 3-D off it is a plain 2-D picture.
+class C3DPict : public CSimplePict {
+ public:
+  using CSimplePict::CSimplePict;
+
+  bool LayoutX(ChartDC* dc) override;
+  bool LayoutY(ChartDC* dc) override;
+  bool FinishLayoutX(ChartDC* dc) override;
+  bool FinishLayoutY(ChartDC* dc) override;
+  bool PlaceGraphs(ChartDC* dc) override;
+  void DrawFrames(ChartDC* dc) override;
+  void DrawGraphs(ChartDC* dc) override;
+  void DrawGrid(ChartDC* dc) override;
+  void DrawActiveMarker(ChartDC* dc) override;
+  RECT GetGraphRect(const CGraph* graph) const override;
+  bool Is3D() const override { return is3D_ != 0 && GraphCount() > 1; }
+  POINT GetGraphOffsetByIndex(int index) const override;
+  CGraph* FindGraphAt(int x, int y) const override;
+  bool HitPlot(POINT p) const override;
+  bool HitRotationHandle(POINT* p, int tolerance) const override;
+  bool FindCaptionAt(POINT* p, QString* text) const override;
+  int ClampToPlotX(int x) const override;
+  virtual void DrawGraphCaptions(ChartDC* dc, const CGraph* graph, POINT at, int limit, double ratio);
+
+  int Get3D() const { return is3D_; }
+  void Set3D(int on) { is3D_ = on; }
+  double GetVerticalFraction() const { return vFraction_; }
+  double GetHorizontalFraction() const { return hFraction_; }
+  void SetFractions(double horizontal, double vertical) {
+    hFraction_ = horizontal;
+    vFraction_ = vertical;
+  }
+  SIZE GetDepthStep() const { return {dx_, dy_}; }
+  SIZE GetFrontSize() const { return {frontWidth_, frontHeight_}; }
+
+  // The rotation drag: its start, and each mouse point (moved onto the plot); true when the
+  // point differs from the previous one.
+  void BeginRotation(POINT p);
+  bool Rotate(POINT* p);
+
+  struct Caption {
+    RECT rect;
+    QString text;
+  };
+  const std::vector<Caption>& GetCaptions() const { return captions_; }
+
+ private:
+  int is3D_ = 0;
+  double vFraction_ = 0.45;
+  double hFraction_ = 2.0 / 3.0;
+  int dx_ = 0;
+  int dy_ = 0;
+  int frontWidth_ = 0;
+  int frontHeight_ = 0;
+  std::vector<Caption> captions_;
+  POINT anchor_ = {0, 0};
+  double startH_ = 0.0, startV_ = 0.0;
+  double k1_ = 0.0, k2_ = 0.0;
+};
+
 }  // namespace qx::chart
