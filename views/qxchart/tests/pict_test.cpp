@@ -13,24 +13,6 @@
 namespace qx::chart::test {
 namespace {
 
-class FakeAxeSet : public IPictAxeSetXY {
- public:
-  FakeAxeSet(CUIOptions* o, double x0, double x1, double y0, double y1)
-      : sx(x0, x1, 2), sy(y0, y1, 2), ax(&sx, o), ay(&sy, o) {}
-  CAxe* GetAxeX() override { return &ax; }
-  CAxe* GetAxeY() override { return &ay; }
-  IAxeAttr* GetAxeAttr() override { return nullptr; }
-  void ResetAxes() override {
-    ax.SetState(kStateReset);
-    ay.SetState(kStateReset);
-    ++resets;
-  }
-  FakeScale sx, sy;
-  CParLineAxeXWithScaleMult ax;
-  CParLineAxeY ay;
-  int resets = 0;
-};
-
 class RecordingSink : public IPictWarningSink {
  public:
   void ReportTooSmall(LANGID) override { ++reports; }
