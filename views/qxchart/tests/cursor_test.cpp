@@ -244,5 +244,22 @@ TEST_F(CursorTest, PrinterSizesFollowTheDigitHeight) {
   EXPECT_EQ(printer.markX, static_cast<int>(0.5 * h));
 }
 
+TEST_F(CursorTest, WaterfallMarksComeAndGo) {
+  auto p = Make<C3DPict>(4, 1.0);
+  p->Set3D(1);
+  p->ResetLayout();
+  p->Draw(dc_.get(), RECT{0, 0, 800, 600});
+  ASSERT_TRUE(p->Is3D());
+  p->SetActiveGraph(dc_.get(), p->GetGraph(1));
+  const QImage before = img_;
+  CCrossCursor c(p.get());
+  c.Move(dc_.get(), CCursor::kMoveTo, p->GetGraphRect(p->GetGraph(1)).left + 100);
+  ASSERT_TRUE(c.IsShown());
+  EXPECT_NE(img_, before);
+  c.Move(dc_.get(), CCursor::kMoveRight, 1);
+  c.Show(dc_.get(), false);
+  EXPECT_EQ(img_, before);
+}
+
 }  // namespace
 }  // namespace qx::chart::test
