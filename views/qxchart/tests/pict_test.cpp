@@ -5,9 +5,12 @@
 #include <QImage>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "chartfakes.h"
+#include "qx/ui/messagebox.h"
 #include "qxchart/pict.h"
 
 namespace qx::chart::test {
@@ -256,11 +259,31 @@ TEST_F(PictTest, TooSmallIsReportedOncePerRunOfFailures) {
   EXPECT_EQ(sink.reports, 2);
 }
 
-TEST_F(PictTest, DeferredSinkHoldsTheReportUntilFlushed) {
+TEST_F(PictTest, DeferredSinkShowsTheReportOnceAfterThePaint) {
+  std::vector<std::pair<std::u16string, std::u16string>> boxes;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back({o.caption, o.text});
+    return IDOK;
+  });
   CDeferredWarningSink sink;
-  EXPECT_FALSE(sink.IsPending());
-  sink.ReportTooSmall(1033);
+  CSimplePict p(&options_, &axes_);
+  p.SetWarningSink(&sink);
+  p.AddGraph(MakeGraph(Ramp(-5, 5)));
+  QImage tiny = Image(800, 12);
+  Draw(p, tiny);
+  EXPECT_TRUE(boxes.empty());  // nothing while drawing
   EXPECT_TRUE(sink.IsPending());
+  sink.Flush(nullptr);
+  sink.Flush(nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, u"Capturing image");
+  EXPECT_EQ(boxes[0].second, u"Insufficient window size. Displaying impossible.");
+  sink.ReportTooSmall(1049);
+  sink.Flush(nullptr);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].first, u"Построение изображения");
+  EXPECT_EQ(boxes[1].second, u"Недостаточные размеры окна. Отображение невозможно.");
+  qx::ui::setMessageBoxAutoAnswer({});
 }
 
 TEST_F(PictTest, ResetLayoutRebindsGraphsAndResetsAxes) {
