@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "qx/ui/messagebox.h"
 #include "qxchart/dialogs.h"
 #include "qxchart/strings.h"
 

@@ -6,6 +6,7 @@
 
 #include "axefakes.h"
 #include "qxchart/axes.h"
+#include "qxchart/axeset.h"
 
 namespace qx::chart::test {
 
@@ -75,6 +76,25 @@ class ChartOptions : public CUIOptions {
   ExtremumOptions extremums;
   PageParams page;
   ChartPictAttr attrs;
+};
+
+// A linear X and Y axis pair over fixed scales.
+class FakeAxeSet : public IPictAxeSetXY {
+ public:
+  FakeAxeSet(CUIOptions* o, double x0, double x1, double y0, double y1)
+      : sx(x0, x1, 2), sy(y0, y1, 2), ax(&sx, o), ay(&sy, o) {}
+  CAxe* GetAxeX() override { return &ax; }
+  CAxe* GetAxeY() override { return &ay; }
+  IAxeAttr* GetAxeAttr() override { return nullptr; }
+  void ResetAxes() override {
+    ax.SetState(kStateReset);
+    ay.SetState(kStateReset);
+    ++resets;
+  }
+  FakeScale sx, sy;
+  CParLineAxeXWithScaleMult ax;
+  CParLineAxeY ay;
+  int resets = 0;
 };
 
 }  // namespace qx::chart::test

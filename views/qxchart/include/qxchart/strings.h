@@ -63,5 +63,7 @@ inline constexpr unsigned kSelected = 2102;
 inline constexpr unsigned kFull = 2103;
 inline constexpr unsigned kLabelCount = 2104;
 inline constexpr unsigned kTooManyRows = 2151;
+inline constexpr unsigned kTooSmallText = 2152;
+inline constexpr unsigned kTooSmallCaption = 2153;
 
 }  // namespace qx::chart::ids
