@@ -858,14 +858,17 @@ bool CMachineGridWnd::mouseSelecting(int row, int column,
   return false;
 }
 
-void CMachineGridWnd::buttonClicked(int row, int column) {
+void CMachineGridWnd::buttonClicked(int row, int column, bool second) {
   if (row == 0) {
-    applyHead(column);
+    if (!second)
+      applyHead(column);
     return;
   }
   if (!elements_)
     return;
   if (column == COL_ELEMENT) {
+    if (second)
+      return; // the element's icon does nothing
     for (const auto &e : elements_->items())
       if (row >= e->firstRow && row <= e->lastRow) {
         e->put_Convolute(e->convolute() ? 0 : 1);
@@ -876,7 +879,7 @@ void CMachineGridWnd::buttonClicked(int row, int column) {
   }
   CMachinePos pos(elements_);
   CPoint *p = pos.pointAtRow(row);
-  if (column == COL_MEASURE && p &&
+  if (column == COL_MEASURE && !second && p &&
       p->signal().signalType == EN_SIGNAL_ESPECTRUM && p->rows().filter) {
     if (CFilter *f = pos.filterAtRow(p->rows().filter)) {
       f->hiddenRow = !f->hiddenRow;
