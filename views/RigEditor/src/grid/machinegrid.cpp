@@ -9,7 +9,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
+#include "gridcells.h"
 #include "gridrules.h"
 #include "langstrings.h"
 
@@ -195,10 +197,16 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
   groupVisible_.fill(true);
   fallbackNames_.addOrReplace(0xFFFFFFFF, "-");
   grid().setHooks(this);
-  for (int id : {kCellHeadButton, kCellPointName1, kCellPointName2,
-                 kCellBandName, kCellParamCount, kCellElement, kCellParamName,
-                 kCellLevelCount, kCellDropTree, kCellDropList})
-    registerControl(id, std::make_unique<qx::grid::CellControl>());
+  const std::tuple<int, int, int, bool> pictures[] = {
+      {kCellHeadButton, 145, -1, true},  {kCellPointName1, 138, -1, false},
+      {kCellPointName2, 139, -1, false}, {kCellBandName, 140, -1, false},
+      {kCellParamCount, 307, -1, false}, {kCellElement, 145, 144, true},
+      {kCellParamName, 143, -1, false},  {kCellLevelCount, 147, -1, false}};
+  for (const auto &[id, first, second, plusMinus] : pictures)
+    registerControl(id,
+                    std::make_unique<CBitmapBtnEdit>(first, second, plusMinus));
+  registerControl(kCellDropTree, std::make_unique<CDropTreeStatic>(false));
+  registerControl(kCellDropList, std::make_unique<CDropTreeStatic>(true));
   // Edit cells take a text editor.
   registerControl(qx::grid::kControlEdit,
                   std::make_unique<qx::grid::EditControl>());
