@@ -45,6 +45,11 @@ HMODULE CLangStrings::libraryModule() {
   return library_;
 }
 
+HMODULE CLangStrings::resources() {
+  std::lock_guard<std::mutex> g(lock_);
+  return libraryModule();
+}
+
 void CLangStrings::SetLanguage(LANGID lang) {
   std::lock_guard<std::mutex> g(lock_);
   if (owned_ && module_) FreeLibrary(module_);

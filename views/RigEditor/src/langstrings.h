@@ -22,6 +22,8 @@ class CLangStrings {
   // Texts loaded from now on come in this language from the library's own strings.
   void SetLanguage(LANGID lang);
   LANGID language() const;
+  // The library's resource library (its strings and pictures); null when missing.
+  HMODULE resources();
 
   ~CLangStrings();
 

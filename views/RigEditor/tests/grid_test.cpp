@@ -650,4 +650,43 @@ TEST_F(MachineGrid, DrawnMachine) {
   EXPECT_NE(at(0, COL_MEASURE_2, 30, 5), readOnly);
 }
 
+TEST_F(MachineGrid, IconButtonsSelectTheBlock) {
+  addElement("E", {makePoint(2, 3)});  // rows 1-6, second channel at 4, two rows per parameter
+  attach();
+  grid.SetRegime(EN_REGIME_EDIT, true);
+  grid.show();
+  // The icon of a cell: its slot 1 (drop-down cells) or its only picture (slot 0).
+  auto icon = [&](int row, int column) {
+    const QRect cell = grid.visualRect(m().index(row, column));
+    const qx::grid::CellStyle s = m().composedStyle(row, column);
+    const std::vector<QRect> b = grid.control(s.control)->buttons(cell, s);
+    return b.size() > 1 && !b[1].isEmpty() ? b[1] : b.at(0);
+  };
+  const struct {
+    int row, column;
+    BlockRect rect;
+  } cases[] = {
+      {1, COL_POINT, {1, 3, 6, 41}},   {4, COL_SENSOR, {4, 6, 6, 9}},     {1, COL_CONTROL, {1, 24, 6, 40}},
+      {3, COL_CONTROL_1, {3, 25, 4, 40}}, {1, COL_MEASURE, {1, 10, 6, 23}},
+  };
+  for (const auto& c : cases) {
+    grid.SelectBlock(-1, -1);
+    const QRect b = icon(c.row, c.column);
+    ASSERT_FALSE(b.isEmpty()) << c.column;
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, b.center());
+    const BlockRect r = grid.blockSelection();
+    EXPECT_EQ(std::tie(r.top, r.left, r.bottom, r.right), std::tie(c.rect.top, c.rect.left, c.rect.bottom, c.rect.right))
+        << c.column;
+  }
+  // The pictures are drawn: the point's two-channel icon is not the cell's background.
+  grid.SelectBlock(-1, -1);
+  const QImage img = grid.render();
+  const QRect b = icon(1, COL_POINT);
+  EXPECT_EQ(b.size(), QSize(15, 15));
+  bool drawn = false;
+  for (int y = b.top(); y <= b.bottom(); ++y)
+    for (int x = b.left(); x <= b.right(); ++x) drawn |= QColor(img.pixel(x, y)) == QColor(0, 0, 0);
+  EXPECT_TRUE(drawn);
+}
+
 }  // namespace

@@ -18,6 +18,14 @@ QRect buttonRect(const QRect &cell) {
                size);
 }
 
+std::vector<QRect> CellControl::buttons(const QRect &rect,
+                                        const CellStyle &style) const {
+  const int state = style.attribute(kAttrExpandState).toInt();
+  if (state == 1 || state == 2)
+    return {buttonRect(rect)};
+  return {};
+}
+
 void CellControl::paint(QPainter &painter, const QRect &rect,
                         const CellStyle &style, const GridView &) const {
   QRect text = rect.adjusted(2, 0, -2, 0);
@@ -360,13 +368,20 @@ void GridView::mousePressEvent(QMouseEvent *event) {
   }
   if (event->button() == Qt::LeftButton && index.isValid()) {
     const QRect rect = visualRect(index);
-    const CellStyle &s = model_->style(index.row(), index.column());
-    const int state = s.attribute(kAttrExpandState).toInt();
-    if ((state == 1 || state == 2) && buttonRect(rect).contains(pos)) {
-      if (CellStyle *w = model_->styleRef(index.row(), index.column()))
-        w->setAttribute(kAttrExpandState, 3 - state);
+    const CellStyle s = model_->composedStyle(index.row(), index.column());
+    const CellControl *control = this->control(s.control);
+    static const CellControl plain;
+    const std::vector<QRect> rects =
+        (control ? control : &plain)->buttons(rect, s);
+    for (size_t slot = 0; slot < rects.size(); ++slot) {
+      if (rects[slot].isEmpty() || !rects[slot].contains(pos))
+        continue;
+      const int state = s.attribute(kAttrExpandState).toInt();
+      if (slot == 0 && (state == 1 || state == 2))
+        if (CellStyle *w = model_->styleRef(index.row(), index.column()))
+          w->setAttribute(kAttrExpandState, 3 - state);
       if (h)
-        h->buttonClicked(index.row(), index.column());
+        h->buttonClicked(index.row(), index.column(), slot != 0);
       event->accept();
       return;
     }

@@ -212,8 +212,9 @@ TEST(GridKitView, ButtonClickTogglesTheStateFirst) {
   struct Hooks : GridHooks {
     int clicked = 0, state = 0;
     GridModel* m = nullptr;
-    void buttonClicked(int r, int c) override {
+    void buttonClicked(int r, int c, bool second) override {
       ++clicked;
+      EXPECT_FALSE(second);
       state = m->style(r, c).attribute(kAttrExpandState).toInt();
     }
     bool keyPressed(int key, Qt::KeyboardModifiers mods, const QString&) override {
@@ -235,6 +236,49 @@ TEST(GridKitView, ButtonClickTogglesTheStateFirst) {
   QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
   QApplication::sendEvent(&v, &ctrlC);
   EXPECT_TRUE(ctrlC.isAccepted());
+}
+
+TEST(GridKitView, ControlButtonsReportTheirSlot) {
+  // A control with a plus/minus box in slot 0 and an icon in slot 1.
+  struct TwoButtons : CellControl {
+    std::vector<QRect> buttons(const QRect& r, const CellStyle& s) const override {
+      const int state = s.attribute(kAttrExpandState).toInt();
+      return {state == 1 || state == 2 ? QRect(r.left() + 3, r.top() + 2, 11, 11) : QRect(),
+              QRect(r.left() + 17, r.top() + 2, 15, 15)};
+    }
+  };
+  struct Hooks : GridHooks {
+    std::vector<std::pair<bool, int>> clicks;  // second, the state seen
+    GridModel* m = nullptr;
+    void buttonClicked(int r, int c, bool second) override {
+      clicks.emplace_back(second, m->style(r, c).attribute(kAttrExpandState).toInt());
+    }
+  } hooks;
+  GridView v;
+  hooks.m = &v.grid();
+  v.grid().setHooks(&hooks);
+  v.registerControl(7000, std::make_unique<TwoButtons>());
+  v.grid().setColumnCount(3);
+  v.grid().setRowCount(3);
+  v.grid().setColumnWidth(1, 120);
+  v.grid().styleRef(1, 1)->control = 7000;
+  v.grid().styleRef(1, 1)->setAttribute(kAttrExpandState, 1);
+  v.grid().styleRef(2, 1)->control = 7000;
+  v.grid().styleRef(2, 1)->setAttribute(kAttrExpandState, 3);
+  v.resize(300, 200);
+  v.show();
+  const QRect c1 = v.visualRect(v.grid().index(1, 1)), c2 = v.visualRect(v.grid().index(2, 1));
+  QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, c1.topLeft() + QPoint(24, 8));  // the icon
+  QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, c1.topLeft() + QPoint(8, 7));   // the box
+  // State 3 shows no box: a click where it would be toggles nothing and reports nothing.
+  QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, c2.topLeft() + QPoint(8, 7));
+  const std::vector<std::pair<bool, int>> expected{{true, 1}, {false, 2}};
+  EXPECT_EQ(hooks.clicks, expected);
+  EXPECT_EQ(v.grid().style(2, 1).attribute(kAttrExpandState).toInt(), 3);
+  // A click beside the buttons is an ordinary click on the cell.
+  QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, c1.topLeft() + QPoint(80, 8));
+  EXPECT_EQ(hooks.clicks.size(), 2u);
+  EXPECT_EQ(v.currentRow(), 1);
 }
 
 }  // namespace

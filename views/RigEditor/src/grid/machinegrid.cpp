@@ -9,7 +9,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
+#include "gridcells.h"
 #include "gridrules.h"
 #include "langstrings.h"
 
@@ -195,10 +197,16 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
   groupVisible_.fill(true);
   fallbackNames_.addOrReplace(0xFFFFFFFF, "-");
   grid().setHooks(this);
-  for (int id : {kCellHeadButton, kCellPointName1, kCellPointName2,
-                 kCellBandName, kCellParamCount, kCellElement, kCellParamName,
-                 kCellLevelCount, kCellDropTree, kCellDropList})
-    registerControl(id, std::make_unique<qx::grid::CellControl>());
+  const std::tuple<int, int, int, bool> pictures[] = {
+      {kCellHeadButton, 145, -1, true},  {kCellPointName1, 138, -1, false},
+      {kCellPointName2, 139, -1, false}, {kCellBandName, 140, -1, false},
+      {kCellParamCount, 307, -1, false}, {kCellElement, 145, 144, true},
+      {kCellParamName, 143, -1, false},  {kCellLevelCount, 147, -1, false}};
+  for (const auto &[id, first, second, plusMinus] : pictures)
+    registerControl(id,
+                    std::make_unique<CBitmapBtnEdit>(first, second, plusMinus));
+  registerControl(kCellDropTree, std::make_unique<CDropTreeStatic>(false));
+  registerControl(kCellDropList, std::make_unique<CDropTreeStatic>(true));
   // Edit cells take a text editor.
   registerControl(qx::grid::kControlEdit,
                   std::make_unique<qx::grid::EditControl>());
@@ -858,14 +866,17 @@ bool CMachineGridWnd::mouseSelecting(int row, int column,
   return false;
 }
 
-void CMachineGridWnd::buttonClicked(int row, int column) {
+void CMachineGridWnd::buttonClicked(int row, int column, bool second) {
   if (row == 0) {
-    applyHead(column);
+    if (!second)
+      applyHead(column);
     return;
   }
   if (!elements_)
     return;
   if (column == COL_ELEMENT) {
+    if (second)
+      return; // the element's icon does nothing
     for (const auto &e : elements_->items())
       if (row >= e->firstRow && row <= e->lastRow) {
         e->put_Convolute(e->convolute() ? 0 : 1);
@@ -876,7 +887,7 @@ void CMachineGridWnd::buttonClicked(int row, int column) {
   }
   CMachinePos pos(elements_);
   CPoint *p = pos.pointAtRow(row);
-  if (column == COL_MEASURE && p &&
+  if (column == COL_MEASURE && !second && p &&
       p->signal().signalType == EN_SIGNAL_ESPECTRUM && p->rows().filter) {
     if (CFilter *f = pos.filterAtRow(p->rows().filter)) {
       f->hiddenRow = !f->hiddenRow;

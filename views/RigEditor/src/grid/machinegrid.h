@@ -309,7 +309,7 @@ private:
   bool keyPressed(int key, Qt::KeyboardModifiers mods,
                   const QString &text) override;
   bool mouseSelecting(int row, int column, Qt::KeyboardModifiers mods) override;
-  void buttonClicked(int row, int column) override;
+  void buttonClicked(int row, int column, bool second) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void hoverAt(const QPoint &pos);
   // The anchor of the cell under a viewport point, false for none.

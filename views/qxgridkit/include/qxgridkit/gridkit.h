@@ -15,6 +15,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>
+#include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -76,6 +77,12 @@ public:
                      const CellStyle &style, const GridView &grid) const;
   // Whether the cell may be edited with a text editor.
   virtual bool editable() const { return false; }
+  // The rectangles of the cell's buttons by slot (an empty rectangle for a slot
+  // not shown). Slot 0 of a cell whose expand state is 1 or 2 is its plus/minus
+  // box, which a click flips before the grid hears of it. The plain control has
+  // only that box.
+  virtual std::vector<QRect> buttons(const QRect &rect,
+                                     const CellStyle &style) const;
 };
 
 // The kit's text edit cell: a static cell that takes a text editor.
@@ -131,9 +138,9 @@ public:
                               Qt::KeyboardModifiers /*mods*/) {
     return false;
   }
-  // A click on a cell's button (the plus/minus box of a cell with an expand
-  // state).
-  virtual void buttonClicked(int /*row*/, int /*column*/) {}
+  // A click on a cell's button: second is false for slot 0 (the plus/minus box
+  // of a cell with an expand state), true for the cell's other buttons.
+  virtual void buttonClicked(int /*row*/, int /*column*/, bool /*second*/) {}
 };
 
 // The store of a grid's cells and geometry, seen by the view as a table model.
