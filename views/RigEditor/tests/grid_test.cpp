@@ -150,7 +150,9 @@ TEST_F(MachineGrid, LayoutSpansAndHeights) {
     ASSERT_EQ(m().rows(), 1 + c.rows);
     for (int r = 0; r < c.rows; ++r) EXPECT_EQ(m().rowHeight(1 + r), c.heights[static_cast<size_t>(r)]) << r;
     const int block = c.rows - (c.signal == EN_SIGNAL_ESPECTRUM ? 1 : 0);
-    if (c.rows > 1) EXPECT_EQ(m().spanAt(1, COL_ELEMENT)->rows, c.rows);
+    if (c.rows > 1) {
+      EXPECT_EQ(m().spanAt(1, COL_ELEMENT)->rows, c.rows);
+    }
     if (block > 1) {
       EXPECT_EQ(m().spanAt(1, COL_NUMBER)->rows, block);
       EXPECT_EQ(m().spanAt(1, COL_MEASURE)->rows, block);
@@ -161,9 +163,11 @@ TEST_F(MachineGrid, LayoutSpansAndHeights) {
       EXPECT_EQ(m().spanAt(1, COL_SENSOR)->rows, block / 2);
       EXPECT_EQ(m().spanAt(p->rows().secondChannel, COL_SENSOR)->row, p->rows().secondChannel);
     }
-    if (c.params)
-      for (size_t i = 0; i < c.params; ++i)
+    if (c.params) {
+      for (size_t i = 0; i < c.params; ++i) {
         EXPECT_EQ(m().spanAt(1 + static_cast<int>(i) * 2, COL_SETPOINT_7)->rows, 2);
+      }
+    }
     if (c.signal == EN_SIGNAL_ESPECTRUM) {
       const int fr = p->rows().filter;
       EXPECT_EQ(m().spanAt(fr, COL_MEASURE), (qx::grid::Span{fr, COL_MEASURE, 1, 32}));

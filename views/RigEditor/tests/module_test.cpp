@@ -30,8 +30,8 @@ TEST(RigEditorModule, EntryPointsOfTheLoadedLibrary) {
   ASSERT_NE(h, nullptr);
   using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
   using CanUnload = HRESULT (*)();
-  auto get = reinterpret_cast<GetClassObject>(GetProcAddress(h, "DllGetClassObject"));
-  auto canUnload = reinterpret_cast<CanUnload>(GetProcAddress(h, "DllCanUnloadNow"));
+  auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(h, "DllGetClassObject")));
+  auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void (*)()>(GetProcAddress(h, "DllCanUnloadNow")));
   ASSERT_NE(get, nullptr);
   ASSERT_NE(canUnload, nullptr);
   void* factory = reinterpret_cast<void*>(0x1);

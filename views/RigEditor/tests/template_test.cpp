@@ -92,7 +92,9 @@ TEST_F(RigEditorTypeLists, ReadinessCheck) {
       channels->Add(2);
     }
     EXPECT_EQ(l.prepare() == S_OK, c.ready) << c.what;
-    if (!c.ready) EXPECT_EQ(l.existing(kBandRangeTypes), nullptr) << c.what;  // nothing touched
+    if (!c.ready) {
+      EXPECT_EQ(l.existing(kBandRangeTypes), nullptr) << c.what;  // nothing touched
+    }
   }
   CGridTypeLists empty;
   EXPECT_EQ(empty.prepare(), E_FAIL);
