@@ -1,7 +1,7 @@
 // The edit states of the editable objects as tables: every property method of the parameter, the
 // variable and the three regions called in each state 0-3, with the code it answers, the state
 // and the property's modified flag it leaves and the value it leaves; the identity methods in
-// each state.
+// each state; the unit type groups' edge cases.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -357,6 +357,87 @@ TEST_F(EditStates, IdentityInEveryState) {
   LONG state = 0;
   EXPECT_EQ(o->GetState(&state), S_OK);
   EXPECT_EQ(state, 7);
+}
+
+}  // namespace
+}  // namespace fodo::test
+
+namespace fodo::test {
+namespace {
+
+using UnitTypeGroups = FormulaObjects;
+
+struct Group {
+  LONG id = -1;
+  std::u16string name;
+  std::vector<std::pair<LONG, std::u16string>> units;
+};
+
+HRESULT groupAt(IFormulaObjectsEdit_UnitTypeGroups* g, LONG index, Group* out) {
+  LONG id = -1, count = -1;
+  LPWSTR name = nullptr;
+  LONG* ids = nullptr;
+  LPWSTR* names = nullptr;
+  const HRESULT hr = g->GetGroup(index, &id, &name, &count, &ids, &names);
+  if (FAILED(hr)) {
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(ids, nullptr);
+    EXPECT_EQ(names, nullptr);
+    return hr;
+  }
+  out->id = id;
+  out->name = takeText(name);
+  out->units.clear();
+  for (LONG i = 0; i < count; ++i) out->units.emplace_back(ids[i], takeText(names[i]));
+  CoTaskMemFree(ids);
+  CoTaskMemFree(names);
+  return hr;
+}
+
+// A group added twice stays one group; a known unit type joins another group under its own name
+// only (names compared exactly); indexes stop below the count; unknown groups and unit types fail.
+TEST_F(UnitTypeGroups, GroupsTwiceUnitUnderTwoNamesAndIndexAtTheCount) {
+  auto g = make<IFormulaObjectsEdit_UnitTypeGroups>(createUnitTypeGroups);
+  ASSERT_EQ(g->AddGroup(10, u"Vibration"), S_OK);
+  EXPECT_EQ(g->AddGroup(10, u"Other"), E_INVALIDARG);
+  ASSERT_EQ(g->AddGroup(4, nullptr), S_OK);
+  LONG count = -1;
+  ASSERT_EQ(g->GetGroupCount(&count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  ASSERT_EQ(g->AddUnitType(10, 3, u"mm/s"), S_OK);
+  EXPECT_EQ(g->AddUnitType(4, 3, u"mm/s"), S_OK);  // the same name: joins the second group
+  EXPECT_EQ(g->AddUnitType(4, 3, u"MM/S"), E_INVALIDARG);
+  EXPECT_EQ(g->AddUnitType(4, 3, u"mm/s "), E_INVALIDARG);
+  EXPECT_EQ(g->AddUnitType(4, 3, nullptr), E_INVALIDARG);
+  EXPECT_EQ(g->AddUnitType(4, 1, nullptr), S_OK);  // a unit type without a name
+  EXPECT_EQ(g->AddUnitType(99, 2, u"g"), E_FAIL);  // no such group
+
+  Group first, second;
+  ASSERT_EQ(groupAt(g.get(), 0, &first), S_OK);
+  EXPECT_EQ(first.id, 10);
+  EXPECT_EQ(first.name, u"Vibration");  // the second AddGroup changed nothing
+  EXPECT_EQ(first.units, (std::vector<std::pair<LONG, std::u16string>>{{3, u"mm/s"}}));
+  ASSERT_EQ(groupAt(g.get(), 1, &second), S_OK);
+  EXPECT_EQ(second.id, 4);
+  EXPECT_EQ(second.name, u"");  // a null name comes out empty
+  EXPECT_EQ(second.units, (std::vector<std::pair<LONG, std::u16string>>{{1, u""}, {3, u"mm/s"}}));
+
+  Group none;
+  EXPECT_EQ(groupAt(g.get(), count, &none), E_INVALIDARG);
+  EXPECT_EQ(groupAt(g.get(), -1, &none), E_INVALIDARG);
+  LONG id = 0, n = 0;
+  LPWSTR name = nullptr;
+  LONG* ids = nullptr;
+  LPWSTR* names = nullptr;
+  EXPECT_EQ(g->GetGroup(0, nullptr, &name, &n, &ids, &names), E_INVALIDARG);
+  EXPECT_EQ(g->GetGroup(0, &id, &name, &n, &ids, nullptr), E_INVALIDARG);
+  EXPECT_EQ(g->GetGroupCount(nullptr), E_INVALIDARG);
+
+  ASSERT_EQ(g->GetUnitTypeName(3, &name), S_OK);
+  EXPECT_EQ(takeText(name), u"mm/s");
+  EXPECT_EQ(g->GetUnitTypeName(2, &name), E_FAIL);
+  EXPECT_EQ(g->GetUnitTypeName(3, nullptr), E_INVALIDARG);
 }
 
 }  // namespace
