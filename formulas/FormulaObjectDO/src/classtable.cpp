@@ -2,6 +2,7 @@
 // ProgID and no icon; the class name is the registered description.
 #include "fodo.h"
 
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "mbv/marshaled.h"
 #include "qx/marshal.h"
 
@@ -32,6 +33,9 @@ void registerValueObjectClasses() {
   // The packets of the settings and variables name the default object marshaler as their reader:
   // a process that loaded this library reads them without having loaded the data classes first.
   qx::registerValueObjectClass(CLSID_DefaultObjectMarshaler);
+  // A parameter's packet carries its variables as an object reference array: a process that
+  // loaded only this library reads it too (the array's class is made by CLSID from its own library).
+  qx::registerValueObjectClass(CLSID_ObjectRefArray);
 }
 
 }  // namespace fodo

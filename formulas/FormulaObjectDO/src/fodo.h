@@ -13,8 +13,9 @@ namespace fodo {
 
 // The library's class table (8 rows, in registration order).
 std::span<const tagFactoryData> classTable();
-// Puts the eight classes, and the default object marshaler that reads the packets of the settings
-// and variables, on the process's value-object list.
+// Puts the eight classes, the default object marshaler that reads the packets of the settings
+// and variables, and the object reference array a parameter's packet carries its variables in, on
+// the process's value-object list.
 void registerValueObjectClasses();
 
 HRESULT createSettings(IUnknown* pUnkOuter, TUnknown** ppObj);
