@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/comobject.h"
 #include "qx/dispatch.h"
 #include "qx/oleauto.h"
@@ -14,8 +15,139 @@
 DEFINE_GUID(LIBID_Zelt_SVO, 0xA7E585CA, 0x513F, 0x4945, 0xA6, 0x9E, 0x56, 0x8A, 0xB0, 0x58, 0x84, 0x81);
 DEFINE_GUID(APPID_Zelt_SVO, 0xCB08323B, 0x94EC, 0x4DA3, 0xBC, 0xE0, 0xC6, 0x51, 0xF5, 0xFA, 0x32, 0x44);
 
-// The machine's element collection; declared with the rest of the control's object model.
 struct ISvo_ElementArray;
+struct ISvo_RunSpeedProp;  // WaveScopeDO/WaveScopeDO.h
+
+// ---- Collections of the data object tree ----
+// Count, DeleteAt, Add and GetAt of every collection; an index at or past Count is 0x80003003,
+// Add answers the new element (the collection holds one reference, the caller gets another).
+struct IZeltCommon_ObjectsArrayBase : IDispatch {
+  virtual HRESULT get_Count(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT DeleteAt(QX_IN ULONG index) = 0;              // DISPID 2
+
+ protected:
+  ~IZeltCommon_ObjectsArrayBase() = default;
+};
+QX_DECLARE_IID(IZeltCommon_ObjectsArrayBase, 0xD57D5115, 0xCEAC, 0x47AD, 0xAB, 0x90, 0xF7, 0x78, 0x28, 0x71, 0xAA, 0x61);
+QX_INTERFACE_BASES(IZeltCommon_ObjectsArrayBase, IDispatch);
+
+#define QX_SVO_ARRAY(Name, Elem, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)        \
+  struct Name : IZeltCommon_ObjectsArrayBase {                                        \
+    virtual HRESULT Add(QX_OUT QX_RETVAL Elem** ppItem) = 0;                 /* 3 */  \
+    virtual HRESULT GetAt(QX_IN ULONG index, QX_OUT QX_RETVAL Elem** ppItem) = 0; /* 4 */ \
+                                                                                      \
+   protected:                                                                         \
+    ~Name() = default;                                                                \
+  };                                                                                  \
+  QX_DECLARE_IID(Name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8);                    \
+  QX_INTERFACE_BASES(Name, IZeltCommon_ObjectsArrayBase, IDispatch)
+
+struct ISvo_Machine;
+struct ISvo_Element;
+struct ISvo_Point;
+struct ISvo_RunSpeed;
+struct ISvo_Signal;
+QX_SVO_ARRAY(ISvo_MachineArray, ISvo_Machine, 0x69DBA586, 0x5FFC, 0x4D6D, 0x90, 0x7D, 0xD8, 0x35, 0x39, 0x00, 0x79,
+             0x55);
+QX_SVO_ARRAY(ISvo_ElementArray, ISvo_Element, 0x055DEF14, 0x78BC, 0x4209, 0xA7, 0x2E, 0x92, 0x98, 0xED, 0x49, 0xCD,
+             0x0D);
+QX_SVO_ARRAY(ISvo_PointArray, ISvo_Point, 0xE2425684, 0xBF18, 0x4685, 0xA7, 0xAC, 0xCE, 0x89, 0x14, 0x8F, 0xE5,
+             0xDA);
+QX_SVO_ARRAY(ISvo_RunSpeedPropArray, ISvo_RunSpeedProp, 0x1F874E40, 0x08BA, 0x4B66, 0x8B, 0x11, 0xA5, 0xC1, 0xBF,
+             0x3B, 0xCD, 0x7A);
+QX_SVO_ARRAY(ISvo_RunSpeedArray, ISvo_RunSpeed, 0x3FEFA740, 0xA85B, 0x42B3, 0xB7, 0xE0, 0x02, 0x11, 0x4A, 0x51, 0xDB,
+             0x75);
+QX_SVO_ARRAY(ISvo_BandPropArray, IZeltDict_BandProp, 0x3C212C52, 0x3910, 0x47C6, 0x9D, 0x88, 0xC7, 0x4F, 0x85, 0x0E,
+             0xDA, 0xD1);
+QX_SVO_ARRAY(ISvo_SynchroArray, IZeltDict_SynhroWave_Data, 0xF46F28F3, 0x61BC, 0x4C62, 0x9A, 0x87, 0x71, 0x7F, 0x67,
+             0xE3, 0xF1, 0x18);
+#undef QX_SVO_ARRAY
+
+// The signals of one channel: the first Add fixes the type (1 wave, 2 spectrum; others are
+// 0x80003002, the other type afterwards 0x80003001), and the type stays when the array empties.
+struct ISvo_SignalArray : IZeltCommon_ObjectsArrayBase {
+  virtual HRESULT Add(QX_IN LONG nSignalType, QX_OUT QX_RETVAL ISvo_Signal** ppItem) = 0;  // DISPID 3
+  virtual HRESULT GetAt(QX_IN ULONG index, QX_OUT QX_RETVAL ISvo_Signal** ppItem) = 0;     // DISPID 4
+
+ protected:
+  ~ISvo_SignalArray() = default;
+};
+QX_DECLARE_IID(ISvo_SignalArray, 0x4093DF37, 0x115F, 0x4BA6, 0xB0, 0xDD, 0x0C, 0x31, 0xA0, 0xF8, 0x6E, 0x85);
+QX_INTERFACE_BASES(ISvo_SignalArray, IZeltCommon_ObjectsArrayBase, IDispatch);
+
+// ---- Nodes of the tree ----
+// Object properties are created on first read and kept; a putref replaces them (null allowed).
+struct ISvo_Element : IDispatch {
+  virtual HRESULT get_settings(QX_OUT QX_RETVAL IZeltDict_MachineElementProp** pVal) = 0;  // DISPID 1
+  virtual HRESULT putref_settings(QX_IN IZeltDict_MachineElementProp* newVal) = 0;
+  virtual HRESULT get_Mask(QX_OUT QX_RETVAL IZeltDict_SpectrumMask** pVal) = 0;  // DISPID 2
+  virtual HRESULT putref_Mask(QX_IN IZeltDict_SpectrumMask* newVal) = 0;
+  virtual HRESULT get_RunSpeeds(QX_OUT QX_RETVAL ISvo_RunSpeedPropArray** pVal) = 0;  // DISPID 3
+  virtual HRESULT putref_RunSpeeds(QX_IN ISvo_RunSpeedPropArray* newVal) = 0;
+  virtual HRESULT get_Points(QX_OUT QX_RETVAL ISvo_PointArray** pVal) = 0;  // DISPID 4
+  virtual HRESULT putref_Points(QX_IN ISvo_PointArray* newVal) = 0;
+
+ protected:
+  ~ISvo_Element() = default;
+};
+QX_DECLARE_IID(ISvo_Element, 0xE637F0FA, 0xAB8C, 0x46FF, 0x95, 0x57, 0xAE, 0x61, 0x82, 0xF0, 0xC4, 0x72);
+QX_INTERFACE_BASES(ISvo_Element, IDispatch);
+
+// Signals(channel): one signal array per channel of the settings' Channels (0x80003003 outside);
+// every array put into the point holds signals of one type, fixed by the first array checked.
+struct ISvo_Point : IDispatch {
+  virtual HRESULT get_settings(QX_OUT QX_RETVAL IZeltDict_PointProp** pVal) = 0;  // DISPID 1
+  virtual HRESULT putref_settings(QX_IN IZeltDict_PointProp* newVal) = 0;
+  virtual HRESULT get_Bands(QX_OUT QX_RETVAL ISvo_BandPropArray** pVal) = 0;  // DISPID 2
+  virtual HRESULT putref_Bands(QX_IN ISvo_BandPropArray* newVal) = 0;
+  virtual HRESULT get_Signals(QX_IN LONG channel, QX_OUT QX_RETVAL ISvo_SignalArray** pVal) = 0;  // DISPID 3
+  virtual HRESULT putref_Signals(QX_IN LONG channel, QX_IN ISvo_SignalArray* newVal) = 0;
+
+ protected:
+  ~ISvo_Point() = default;
+};
+QX_DECLARE_IID(ISvo_Point, 0x5113369E, 0xC49A, 0x4334, 0xA3, 0x0F, 0x88, 0x46, 0x25, 0xF0, 0x9E, 0x03);
+QX_INTERFACE_BASES(ISvo_Point, IDispatch);
+
+// A measured signal: an ISvo_Wave or an ISvo_Spectrum. SignalType is fixed at its first read from
+// the settings' SignalType.
+struct ISvo_Signal : IDispatch {
+  virtual HRESULT get_SignalSettings(QX_OUT QX_RETVAL IZeltDict_SignalProp** pVal) = 0;  // DISPID 1
+  virtual HRESULT get_SignalType(QX_OUT QX_RETVAL IEN_SIGNAL_TYPES** pVal) = 0;          // DISPID 2
+  virtual HRESULT get_RunSpeeds(QX_OUT QX_RETVAL ISvo_RunSpeedArray** pVal) = 0;         // DISPID 3
+  virtual HRESULT putref_RunSpeeds(QX_IN ISvo_RunSpeedArray* newVal) = 0;
+  virtual HRESULT get_Data(QX_OUT QX_RETVAL IOLEFloatArray** pVal) = 0;  // DISPID 4
+  virtual HRESULT putref_Data(QX_IN IOLEFloatArray* newVal) = 0;
+  virtual HRESULT get_Attributes(QX_OUT QX_RETVAL IZeltDict_DataAttributes** pVal) = 0;  // DISPID 5
+  virtual HRESULT putref_Attributes(QX_IN IZeltDict_DataAttributes* newVal) = 0;
+
+ protected:
+  ~ISvo_Signal() = default;
+};
+QX_DECLARE_IID(ISvo_Signal, 0x09ED1859, 0x413E, 0x4D29, 0xAF, 0x0E, 0xFD, 0x50, 0x67, 0x1F, 0xC7, 0x17);
+QX_INTERFACE_BASES(ISvo_Signal, IDispatch);
+
+struct ISvo_Wave : ISvo_Signal {
+  virtual HRESULT get_settings(QX_OUT QX_RETVAL IZeltDict_WaveProp2** pVal) = 0;  // DISPID 6
+  virtual HRESULT putref_settings(QX_IN IZeltDict_WaveProp2* newVal) = 0;
+  virtual HRESULT get_Synchro(QX_OUT QX_RETVAL ISvo_SynchroArray** pVal) = 0;  // DISPID 7
+  virtual HRESULT putref_Synchro(QX_IN ISvo_SynchroArray* newVal) = 0;
+
+ protected:
+  ~ISvo_Wave() = default;
+};
+QX_DECLARE_IID(ISvo_Wave, 0xCD2E81E6, 0x6B1B, 0x4818, 0xAA, 0x45, 0x51, 0xDB, 0xA1, 0xF9, 0xA3, 0x1F);
+QX_INTERFACE_BASES(ISvo_Wave, ISvo_Signal, IDispatch);
+
+struct ISvo_Spectrum : ISvo_Signal {
+  virtual HRESULT get_settings(QX_OUT QX_RETVAL IZeltDict_SpectrumProp** pVal) = 0;  // DISPID 6
+  virtual HRESULT putref_settings(QX_IN IZeltDict_SpectrumProp* newVal) = 0;
+
+ protected:
+  ~ISvo_Spectrum() = default;
+};
+QX_DECLARE_IID(ISvo_Spectrum, 0x8B003A71, 0xBBC6, 0x4109, 0x8F, 0xA6, 0xBD, 0xAF, 0xF8, 0xE6, 0x6C, 0x71);
+QX_INTERFACE_BASES(ISvo_Spectrum, ISvo_Signal, IDispatch);
 
 // ---- Machine description ----
 // Texts are BSTRs whose null and empty forms differ; gets return copies. The four codes are
