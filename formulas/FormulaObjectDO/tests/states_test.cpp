@@ -187,7 +187,9 @@ void runTable(HRESULT (*create)(IUnknown*, TUnknown**), const std::vector<Prop<I
       auto o = make<I>(create);
       ASSERT_TRUE(o);
       ASSERT_EQ(p.set(o.get(), false), S_OK);
-      if (r.call != Call::Reset) ASSERT_EQ(p.reset(o.get()), S_OK);
+      if (r.call != Call::Reset) {
+        ASSERT_EQ(p.reset(o.get()), S_OK);
+      }
       setState(o.get(), r.state);
 
       std::string value;
@@ -204,8 +206,12 @@ void runTable(HRESULT (*create)(IUnknown*, TUnknown**), const std::vector<Prop<I
         case Call::Reset: hr = p.reset(o.get()); break;
       }
       EXPECT_EQ(hr, r.code);
-      if (r.call == Call::Get && r.code == S_OK) EXPECT_EQ(value, "A");
-      if (r.call == Call::GetModified) EXPECT_EQ(flag, r.code == S_OK ? 0 : -1);  // nothing written when locked
+      if (r.call == Call::Get && r.code == S_OK) {
+        EXPECT_EQ(value, "A");
+      }
+      if (r.call == Call::GetModified) {
+        EXPECT_EQ(flag, r.code == S_OK ? 0 : -1);  // nothing written when locked
+      }
       EXPECT_EQ(stateOf(o.get()), r.stateAfter);
 
       setState(o.get(), EDIT_STATE_MODIFIED);  // to read what the call left

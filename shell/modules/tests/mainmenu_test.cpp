@@ -302,7 +302,9 @@ TEST_F(MainMenuTest, AnEntryCaptionedWithADashIsASeparatorLine) {
     auto after = made(file.get(), place++, u"AFTER");
     after->SetCaption(c.caption);
     EXPECT_EQ(control(after.get())->isSeparator(), c.separator);
-    if (c.separator) EXPECT_TRUE(control(after.get())->text().isEmpty());
+    if (c.separator) {
+      EXPECT_TRUE(control(after.get())->text().isEmpty());
+    }
     after->SetCaption(u"Open");
     EXPECT_FALSE(control(after.get())->isSeparator());
     EXPECT_EQ(listOf(file.get())->Delete(u"BEFORE"), S_OK);

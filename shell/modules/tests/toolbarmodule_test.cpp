@@ -937,7 +937,9 @@ TEST_F(ToolBarModuleTest, ADropDocksTheCurrentPanelByZone) {
     EXPECT_EQ(rows(), c.rows);
     EXPECT_EQ(tb->Wrapable(), c.wrapable);
     EXPECT_TRUE(tb->isVisible());
-    if (tb->isWindow()) EXPECT_EQ(tb->pos(), drop);  // floating where it was dropped
+    if (tb->isWindow()) {
+      EXPECT_EQ(tb->pos(), drop);  // floating where it was dropped
+    }
   }
   EXPECT_FALSE(module_->Vertical());  // re-docking keeps the vertical flag
 }

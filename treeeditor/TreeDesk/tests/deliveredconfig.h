@@ -32,7 +32,9 @@ inline qx::ComPtr<ITextDecoder> DecodeFile(const std::filesystem::path& file) {
   qx::ComPtr<ITextDecoder> decoder;
   EXPECT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, decoder.put_void()),
             S_OK);
-  if (decoder) EXPECT_EQ(decoder->SetText(qx::toUtf16(bytes).c_str()), S_OK);
+  if (decoder) {
+    EXPECT_EQ(decoder->SetText(qx::toUtf16(bytes).c_str()), S_OK);
+  }
   return decoder;
 }
 

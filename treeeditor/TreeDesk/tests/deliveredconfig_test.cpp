@@ -84,8 +84,9 @@ TEST_F(DeliveredConfiguration, TheFilesAgreeAndEveryCaptionHasItsTexts) {
     for (const LANGID lang : {1049, 1033})
       EXPECT_FALSE(TResLoader("ZeltRsrc.dll", lang).w(static_cast<UINT>(caption)).empty()) << lang;
     // A separator is an action captioned "-".
-    if (name.starts_with(u"SEPARATOR"))
+    if (name.starts_with(u"SEPARATOR")) {
       EXPECT_EQ(std::u16string(TResLoader("ZeltRsrc.dll", 1033).w(static_cast<UINT>(caption)).view()), u"-");
+    }
   }
 }
 

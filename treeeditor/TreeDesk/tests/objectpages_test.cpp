@@ -669,12 +669,16 @@ TEST_F(ScreenshotTreoObjectPages, Pages) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const QRect tab(bar->mapTo(form, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
-    if (i) EXPECT_LT(bar->tabRect(i - 1).right(), bar->tabRect(i).left());
+    if (i) {
+      EXPECT_LT(bar->tabRect(i - 1).right(), bar->tabRect(i).left());
+    }
     const int reds = matchingPixels(image, tab, [&](QColor c) { return c == red; });
     const int greens = matchingPixels(image, tab, [&](QColor c) { return c == green; });
     EXPECT_EQ(reds >= 200, expected[i].picture == red) << reds;
     EXPECT_EQ(greens >= 200, expected[i].picture == green) << greens;
-    if (!expected[i].picture.isValid()) EXPECT_EQ(reds + greens, 0);
+    if (!expected[i].picture.isValid()) {
+      EXPECT_EQ(reds + greens, 0);
+    }
   }
   const auto shade = [&](int i) {
     const QRect tab(bar->mapTo(form, bar->tabRect(i).topLeft()), bar->tabRect(i).size());

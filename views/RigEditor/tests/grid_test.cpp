@@ -679,7 +679,8 @@ TEST_F(MachineGrid, IconButtonsSelectTheBlock) {
     ASSERT_FALSE(b.isEmpty()) << c.column;
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, b.center());
     const BlockRect r = grid.blockSelection();
-    EXPECT_EQ(std::tie(r.top, r.left, r.bottom, r.right), std::tie(c.rect.top, c.rect.left, c.rect.bottom, c.rect.right))
+    EXPECT_EQ(std::tie(r.top, r.left, r.bottom, r.right),
+              std::tie(c.rect.top, c.rect.left, c.rect.bottom, c.rect.right))
         << c.column;
   }
   // The pictures are drawn: the point's two-channel icon is not the cell's background.

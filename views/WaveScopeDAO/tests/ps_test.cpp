@@ -100,10 +100,11 @@ TEST(ProxyStubLibraries, RegisterEveryInterfaceWithTheLibrarysClassAndUnregister
     for (const char* name : {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
                              "GetProxyDllInfo"})
       EXPECT_NE(GetProcAddress(m, name), nullptr) << name;
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllRegisterServer"));
-    auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllUnregisterServer"));
-    auto info = reinterpret_cast<void (*)(const void***, const CLSID**)>(GetProcAddress(m, "GetProxyDllInfo"));
-    auto getClass = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(GetProcAddress(m, "DllGetClassObject"));
+    auto entry = [m](const char* name) { return reinterpret_cast<void (*)()>(GetProcAddress(m, name)); };
+    auto reg = reinterpret_cast<HRESULT (*)()>(entry("DllRegisterServer"));
+    auto unreg = reinterpret_cast<HRESULT (*)()>(entry("DllUnregisterServer"));
+    auto info = reinterpret_cast<void (*)(const void***, const CLSID**)>(entry("GetProxyDllInfo"));
+    auto getClass = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(entry("DllGetClassObject"));
     ASSERT_TRUE(reg && unreg && info && getClass);
     const IID& clsid = *lib.interfaces[0].first;
     const CLSID* reported = nullptr;

@@ -33,8 +33,8 @@ TEST(ZeltSvoModule, EntryPointsOfTheLoadedLibrary) {
   ASSERT_NE(h, nullptr);
   using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
   using CanUnload = HRESULT (*)();
-  auto get = reinterpret_cast<GetClassObject>(GetProcAddress(h, "DllGetClassObject"));
-  auto canUnload = reinterpret_cast<CanUnload>(GetProcAddress(h, "DllCanUnloadNow"));
+  auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(h, "DllGetClassObject")));
+  auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void (*)()>(GetProcAddress(h, "DllCanUnloadNow")));
   ASSERT_NE(get, nullptr);
   ASSERT_NE(canUnload, nullptr);
   EXPECT_NE(GetProcAddress(h, "DllRegisterServer"), nullptr);

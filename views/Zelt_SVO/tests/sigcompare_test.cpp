@@ -116,7 +116,9 @@ TEST(SignalSort, NearEqualSignalsUnderTheTolerantComparator) {
   ASSERT_EQ(list.end() - firstMissing, 100);
   for (auto it = firstMissing; it != list.end(); ++it) {
     ASSERT_EQ(nullptr, (*it)->FindRunSpeed(7));
-    if (it != firstMissing) EXPECT_LT((*(it - 1))->id(), (*it)->id());
+    if (it != firstMissing) {
+      EXPECT_LT((*(it - 1))->id(), (*it)->id());
+    }
   }
 }
 
@@ -130,7 +132,9 @@ TEST(SignalSort, EqualSignalsKeepTheirOrder) {
     const Signal* a = list[i - 1];
     const Signal* b = list[i];
     ASSERT_LE(a->GetDateTime(), b->GetDateTime());
-    if (a->GetDateTime() == b->GetDateTime()) ASSERT_LT(a->id(), b->id());
+    if (a->GetDateTime() == b->GetDateTime()) {
+      ASSERT_LT(a->id(), b->id());
+    }
   }
 }
 

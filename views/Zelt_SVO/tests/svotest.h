@@ -56,7 +56,9 @@ inline Bytes streamBytes(IStorage* stg, const char16_t* name) {
 inline void putStream(IStorage* stg, const char16_t* name, const Bytes& bytes) {
   qx::ComPtr<IStream> s;
   ASSERT_EQ(stg->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.put()), S_OK);
-  if (!bytes.empty()) ASSERT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+  if (!bytes.empty()) {
+    ASSERT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+  }
 }
 
 // What the record's Write puts into an empty stream.

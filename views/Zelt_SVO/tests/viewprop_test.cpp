@@ -240,7 +240,9 @@ TEST_F(ViewProps, ByDispid) {
                       : p.isSize ? vI4(5)
                                  : vUi4(0x00332211)),
               p.isSize && p.object != line.get() ? E_INVALIDARG : S_OK);
-    if (!(p.isSize && p.object != line.get())) EXPECT_EQ(dispGet(p.object, p.id), value);
+    if (!(p.isSize && p.object != line.get())) {
+      EXPECT_EQ(dispGet(p.object, p.id), value);
+    }
     if (p.isSwitch) {
       ASSERT_EQ(dispPut(p.object, p.id, vI4(-1)), S_OK);
       EXPECT_EQ(dispGet(p.object, p.id), 1);
