@@ -319,8 +319,9 @@ TEST_F(MachineGrid, RegimesColoursAndChoiceCells) {
     EXPECT_EQ(grid.disabledActions(), c.regime == EN_REGIME_EDIT ? 0u : 0xFFFFu);
     const qx::grid::CellStyle s = m().composedStyle(1, c.column);
     EXPECT_EQ(s.interior == ro, c.readOnly) << c.regime << " " << c.column;
-    if (c.column != COL_ROTATION || c.regime != EN_REGIME_VIEW_DISABLE_TR_EDIT)
+    if (c.column != COL_ROTATION || c.regime != EN_REGIME_VIEW_DISABLE_TR_EDIT) {
       EXPECT_EQ(s.control, c.control) << c.regime << " " << c.column;
+    }
   }
   grid.SetCellsColor(ME_COLOR_SELECTION, 0x000000FF);
   grid.SetCellsColor(7, 0x00ABCDEF);
@@ -348,10 +349,11 @@ TEST_F(MachineGrid, BlockSelection) {
     grid.SelectBlock(c.row, c.column);
     const BlockRect b = grid.blockSelection();
     EXPECT_EQ(b.exists(), c.rect.exists()) << c.row << "," << c.column;
-    if (c.rect.exists())
+    if (c.rect.exists()) {
       EXPECT_EQ(std::tie(b.top, b.left, b.bottom, b.right),
                 std::tie(c.rect.top, c.rect.left, c.rect.bottom, c.rect.right))
           << c.row << "," << c.column;
+    }
   }
   ASSERT_EQ(host.notified.size(), 2u);
   EXPECT_EQ(host.notified[0].first, E_MV_STATE_POINTSELECTED);
