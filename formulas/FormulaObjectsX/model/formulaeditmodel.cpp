@@ -1040,7 +1040,8 @@ HRESULT CFormulaEditModel::checkVariable(LONG k, LONG j) {
   return S_FALSE
 
 namespace {
-HRESULT textOut(HRESULT hr, LPWSTR raw, std::string &out) {
+// raw by reference: it is read after the getter that fills it has run (argument order is unspecified).
+HRESULT textOut(HRESULT hr, LPWSTR &raw, std::string &out) {
   if (FAILED(hr))
     return hr;
   out = qx::toUtf8(takeText(raw));
