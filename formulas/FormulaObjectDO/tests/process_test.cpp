@@ -48,7 +48,8 @@ Bytes packetOf(IUnknown* o) {
   return bytesOf(stm.get());
 }
 
-std::string text(HRESULT hr, LPWSTR p) { return FAILED(hr) ? "<failed>" : qx::toUtf8(takeText(p)); }
+// p by reference: it is read after the getter that fills it has run (argument order is unspecified).
+std::string text(HRESULT hr, LPWSTR& p) { return FAILED(hr) ? "<failed>" : qx::toUtf8(takeText(p)); }
 
 // The parameter as its interfaces show it: texts, unit, state, the levels of its first region and
 // the names and numbers of its variables.

@@ -80,7 +80,7 @@ TEST_F(WaveScopeServer, FactoriesCountTheObjectsAndRefuseAggregation) {
   EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
 }
 
-// Its own suite, so its own process: a gcc build keeps the library loaded after its first use
+// Its own suite, run alone (ISOLATED_SUITES), so its own process: a gcc build keeps the library loaded after its first use
 // (unique symbols), so the start-up of an earlier test of the process would have run already.
 using WaveScopeStartUp = WaveScopeServer;
 
