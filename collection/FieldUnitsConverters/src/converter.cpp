@@ -261,6 +261,7 @@ HRESULT createConverter(IUnknown* outer, TUnknown** ppObj) {
   if (!ppObj) return E_POINTER;
   *ppObj = nullptr;
   try {
+    SettleResourceDllSettings();
     T* obj = NewObject<T>(outer);
     if (!obj) return E_OUTOFMEMORY;
     *ppObj = obj;

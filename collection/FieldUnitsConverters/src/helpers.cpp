@@ -42,13 +42,13 @@ void readSettingsLocked(Settings& s) {
   s.read = true;
 }
 
-void settle() {
+}  // namespace
+
+void SettleResourceDllSettings() {
   Settings& s = settings();
   std::lock_guard lock(s.lock);
   if (!s.read) readSettingsLocked(s);
 }
-
-}  // namespace
 
 void InitResourceDllSettings() {
   Settings& s = settings();
@@ -57,14 +57,14 @@ void InitResourceDllSettings() {
 }
 
 std::string ResourceDllName() {
-  settle();
+  SettleResourceDllSettings();
   Settings& s = settings();
   std::lock_guard lock(s.lock);
   return s.resourceDll;
 }
 
 LANGID GetConfiguredLanguage() {
-  settle();
+  SettleResourceDllSettings();
   LANGID lang = 0;
   {
     Settings& s = settings();

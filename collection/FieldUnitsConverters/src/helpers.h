@@ -23,6 +23,8 @@ namespace fuconv {
 // Reads the default resource library name and the language from the registry again (read only:
 // nothing is created or written). Runs by itself on the first use of either setting.
 void InitResourceDllSettings();
+// Reads them unless they were read already (the library does when its first converter is made).
+void SettleResourceDllSettings();
 // The default resource library: a plain file name, "zeltrsrc.dll" when none is set.
 std::string ResourceDllName();
 // The configured language (1049 or 1033; any other stored value gives 1049); without one, the
