@@ -311,7 +311,10 @@ TEST_F(ConverterComponent, TheMessageTableIsAttachedToTheLibrary) {
   FreeLibrary(lib);
 }
 
-TEST_F(ConverterComponent, LoadingTheLibraryWritesNothingIntoTheRegistry) {
+// In a process of its own, so that the library is loaded (and reads its settings) in the test.
+class ConverterLoading : public ConverterComponent {};
+
+TEST_F(ConverterLoading, LoadingTheLibraryWritesNothingIntoTheRegistry) {
   const std::string before = registryDump();
   {
     Surroundings s;
