@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kCode = 0xEE000010;
 
 double nsPer(Clock::time_point start, const benchmark::State& state) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+         static_cast<double>(state.iterations());
 }
 
 // A message table with one message of one insert, written beside the run and loaded as data.
@@ -47,8 +48,9 @@ void BM_PlatformFormatMessage(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     LPWSTR buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                             h, kCode, 1033, reinterpret_cast<LPWSTR>(&buffer), 0, reinterpret_cast<va_list*>(args));
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, h,
+                       kCode, 1033, reinterpret_cast<LPWSTR>(&buffer), 0, reinterpret_cast<va_list*>(args));
     benchmark::DoNotOptimize(n);
     BSTR text = SysAllocStringLen(buffer, n);  // the same result kind as the converters' call
     LocalFree(buffer);

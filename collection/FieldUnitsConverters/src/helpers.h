@@ -72,7 +72,8 @@ class BaseException {
 
 class EvData : public BaseException {
  public:
-  EvData(DWORD kind, HRESULT hr, DWORD message, DWORD stage) : kind_(kind), hr_(hr), message_(message), stage_(stage) {}
+  EvData(DWORD kind, HRESULT hr, DWORD message, DWORD stage)
+      : kind_(kind), hr_(hr), message_(message), stage_(stage) {}
   // One entry: the kind, the message and stage numbers, the text of the HRESULT in the configured
   // language (empty when it has none), the path (empty when not known) and the HRESULT.
   HRESULT Report(IUnknown* collector, const char16_t* path) const override;

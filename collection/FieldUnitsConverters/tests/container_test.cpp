@@ -44,8 +44,8 @@ class ConverterContainer : public qxclass_test::ArchiveRowsTest {
       execute(std::u16string(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) "
                              u"VALUES (") +
               u.id + u", " + lang + u", '" + u.abbrev + u"', '" + u.abbrev + u"')");
-      execute(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") + u.id +
-              u", " + u.group + u")");
+      execute(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") +
+              u.id + u", " + u.group + u")");
       for (const char16_t* system : u.systems)
         execute(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (") +
                 u.id + u", " + system + u")");
@@ -75,7 +75,9 @@ class ConverterContainer : public qxclass_test::ArchiveRowsTest {
     qx::ComPtr<IObjectContainerGlobals> globals;
     qx::ComPtr<I> q;
     EXPECT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
-    if (globals) EXPECT_EQ(globals->OpenGlobalObject(CLSID_RefData, riid, q.put_void()), S_OK);
+    if (globals) {
+      EXPECT_EQ(globals->OpenGlobalObject(CLSID_RefData, riid, q.put_void()), S_OK);
+    }
     return q;
   }
   IUnknown* container() { return c_.get(); }

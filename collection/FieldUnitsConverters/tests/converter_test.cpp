@@ -237,7 +237,9 @@ TEST_F(ConverterObjects, NoMemoryForAnObjectIsOutOfMemory) {
 
 class ConverterComponent : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "FieldUnitsConverters"}); }
+  static void SetUpTestSuite() {
+    registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "FieldUnitsConverters"});
+  }
 };
 
 TEST_F(ConverterComponent, TheClassTableAndItsRegistration) {
@@ -264,8 +266,10 @@ TEST_F(ConverterComponent, EntryPointsFactoriesAndUnloading) {
   ASSERT_TRUE(lib);
   using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
   using CanUnloadFn = HRESULT (*)();
-  auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(lib, "DllGetClassObject"));
-  auto canUnload = reinterpret_cast<CanUnloadFn>(GetProcAddress(lib, "DllCanUnloadNow"));
+  auto getClassObject =
+      reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void (*)()>(GetProcAddress(lib, "DllGetClassObject")));
+  auto canUnload =
+      reinterpret_cast<CanUnloadFn>(reinterpret_cast<void (*)()>(GetProcAddress(lib, "DllCanUnloadNow")));
   ASSERT_TRUE(getClassObject && canUnload);
 
   void* p = nullptr;

@@ -53,13 +53,15 @@ TEST_F(ConverterTexts, TheMessageTableInTheAskedLanguageThenTheUsersThenTheSyste
     LANGID lang;
     std::u16string expected;
   };
+  const std::u16string machine = u"Cannot find a Machine Train node above the current Point node\r\n";
   const Case cases[] = {
       {fieldunits::kErrNoMachineAbovePoint, 1049, u"Не найден узел \"Агрегат\" над точкой в контейнере\r\n"},
-      {fieldunits::kErrNoMachineAbovePoint, 1033, u"Cannot find a Machine Train node above the current Point node\r\n"},
+      {fieldunits::kErrNoMachineAbovePoint, 1033, machine},
       // German is not in the table: the user's language (here English).
-      {fieldunits::kErrNoMachineAbovePoint, 1031, u"Cannot find a Machine Train node above the current Point node\r\n"},
+      {fieldunits::kErrNoMachineAbovePoint, 1031, machine},
       // Two line breaks, kept.
-      {fieldunits::kErrIllegalDirection, 1033, u"Specified direction of measurement is illegal for the Device\r\n\r\n"},
+      {fieldunits::kErrIllegalDirection, 1033,
+       u"Specified direction of measurement is illegal for the Device\r\n\r\n"},
       {fieldunits::kErrNoDataToWrite, 1049, u"Нет измерений для записи в БД\r\n"},
       {static_cast<HRESULT>(0xEE0000FFu), 1033, u"<none>"},
   };
