@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -16,8 +17,16 @@ std::atomic<AllocationFault> g_fault{AllocationFault::None};
 
 constexpr const char* kControlsSource = ".\\QX_PortDev_DataControls";
 
-// "Class::Method" of an error record.
-std::string where(const char* cls, const char* method) { return std::string(cls) + "::" + method; }
+// "Class::Method" of an error record, made without allocating (the methods report running out
+// of memory with it).
+struct FunctionName {
+  char text[128];
+};
+FunctionName where(const char* cls, const char* method) noexcept {
+  FunctionName f{};
+  std::snprintf(f.text, sizeof f.text, "%s::%s", cls, method);
+  return f;
+}
 
 }  // namespace
 
@@ -49,8 +58,8 @@ bool TDataControlFrame::HasConverter() {
 }
 
 HRESULT TDataControlFrame::PrepareData(IUnknown*, IUnknown** ppFirst, IUnknown**, IUnknown**) {
-  const std::string fn = where(className(), "PrepareData");
-  const zerr::ErrorLocation loc = ZERR_LOCATION(kControlsSource, fn.c_str());
+  const FunctionName fn = where(className(), "PrepareData");
+  const zerr::ErrorLocation loc = ZERR_LOCATION(kControlsSource, fn.text);
   std::lock_guard lock(m_lock);
   // Without its converter the collector (which owned it) may be gone too: nothing is logged.
   if (!HasConverter()) return ReturnWithErrorInfo(loc, E_UNEXPECTED);
@@ -61,8 +70,8 @@ HRESULT TDataControlFrame::PrepareData(IUnknown*, IUnknown** ppFirst, IUnknown**
 }
 
 HRESULT TDataControlFrame::WriteData(IUnknown*, IUnknown*, IUnknown*) {
-  const std::string fn = where(className(), "WriteData");
-  const zerr::ErrorLocation loc = ZERR_LOCATION(kControlsSource, fn.c_str());
+  const FunctionName fn = where(className(), "WriteData");
+  const zerr::ErrorLocation loc = ZERR_LOCATION(kControlsSource, fn.text);
   std::lock_guard lock(m_lock);
   if (!HasConverter()) return ReturnWithErrorInfo(loc, E_UNEXPECTED);
   return Guarded(m_collector, loc, [&]() -> HRESULT { return E_NOTIMPL; });
@@ -188,8 +197,8 @@ HRESULT TQXPLPortableDev_Converter::ConvertRouteData(IUnknown*, IUnknown**, IUnk
 HRESULT TQXPLPortableDev_Converter::GetRouteDataControl(IUnknown** ppControl) {
   if (!ppControl) return E_POINTER;
   *ppControl = nullptr;
-  const std::string fn = where(className(), "GetRouteDataControl");
-  return Guarded(Collector(), ZERR_LOCATION(sourceFile(), fn.c_str()), [&]() -> HRESULT {
+  const FunctionName fn = where(className(), "GetRouteDataControl");
+  return Guarded(Collector(), ZERR_LOCATION(sourceFile(), fn.text), [&]() -> HRESULT {
     std::lock_guard lock(m_lock);
     TQXPLPortableDev_RDC* control = NewObject<TQXPLPortableDev_RDC>(nullptr, m_link);
     if (!control) Throw(E_OUTOFMEMORY, kStageCreate);
@@ -204,8 +213,8 @@ HRESULT TQXPLPortableDev_Converter::GetRouteDataControl(IUnknown** ppControl) {
 HRESULT TQXPLPortableDev_Converter::GetOutRouteDataControl(IUnknown** ppControl) {
   if (!ppControl) return E_POINTER;
   *ppControl = nullptr;
-  const std::string fn = where(className(), "GetOutRouteDataControl");
-  return Guarded(Collector(), ZERR_LOCATION(sourceFile(), fn.c_str()), [&]() -> HRESULT {
+  const FunctionName fn = where(className(), "GetOutRouteDataControl");
+  return Guarded(Collector(), ZERR_LOCATION(sourceFile(), fn.text), [&]() -> HRESULT {
     std::lock_guard lock(m_lock);
     TQXPLPortableDev_ORDC* control = NewObject<TQXPLPortableDev_ORDC>(nullptr, m_link);
     if (!control) Throw(E_OUTOFMEMORY, kStageCreate);
