@@ -303,6 +303,19 @@ TEST_F(ConverterComponent, EntryPointsFactoriesAndUnloading) {
   FreeLibrary(lib);
 }
 
+TEST_F(ConverterComponent, AReporterOfTheLibraryFormatsFromTheLibrarysOwnTable) {
+  HMODULE lib = LoadLibraryW(qx::test::componentPath("FieldUnitsConverters").u16string().c_str());
+  ASSERT_TRUE(lib);
+  zerr::ErrorReporter reporter({});
+  reporter.SetOwnModuleAddress(reinterpret_cast<const void*>(GetProcAddress(lib, "DllGetClassObject")));
+  BSTR text = nullptr;
+  ASSERT_TRUE(reporter.FormatMessageText(fieldunits::kErrRouteNoPoints, zerr::Inserts(), &text, 1033));
+  EXPECT_EQ(std::u16string(text), u"The route contains no points\r\n");
+  SysFreeString(text);
+  EXPECT_EQ(reporter.LoadedModuleCount(), 1u);
+  FreeLibrary(lib);
+}
+
 TEST_F(ConverterComponent, TheMessageTableIsAttachedToTheLibrary) {
   HMODULE lib = LoadLibraryW(qx::test::componentPath("FieldUnitsConverters").u16string().c_str());
   ASSERT_TRUE(lib);

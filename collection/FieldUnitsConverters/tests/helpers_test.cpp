@@ -250,6 +250,13 @@ TEST_F(ConverterSettings, TheResourceLibraryIsAPlainNameAndNothingIsWritten) {
   writeResourceDll(u"/tmp/evil.dll");  // a path is never taken
   fuconv::InitResourceDllSettings();
   EXPECT_EQ(fuconv::ResourceDllName(), "zeltrsrc.dll");
+
+  // Without the current user's name, the default user's.
+  const std::u16string name = u"DefaultRsrc.dll";
+  setValue(HKEY_USERS, u".DEFAULT\\" + qx::fw::WorkKeyName() + u"\\DefaultResourceDll", nullptr, REG_SZ,
+           reinterpret_cast<const BYTE*>(name.c_str()), static_cast<DWORD>((name.size() + 1) * 2));
+  fuconv::InitResourceDllSettings();
+  EXPECT_EQ(fuconv::ResourceDllName(), "DefaultRsrc.dll");
 }
 
 // ---- Units ----
