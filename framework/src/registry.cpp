@@ -224,10 +224,10 @@ void settleOnce() { std::call_once(g_settled, [] { InitResourceDllSettings(); })
 // The DefaultResourceDll default value under root\<work key> (opened with full access, and
 // created where the setting is kept). True when read and short enough for the name buffer.
 bool readResourceDll(tovik_win32::TRegKey& dllKey, HKEY root, const std::u16string& workKey, bool create,
-                     std::string& name, bool& refused) {
-  tovik_win32::TRegKey work(root, workKey.c_str(), KEY_ALL_ACCESS, create);
+                     std::string& name, bool& refused, REGSAM access = KEY_ALL_ACCESS) {
+  tovik_win32::TRegKey work(root, workKey.c_str(), access, create);
   if (!work.IsOpen()) return false;
-  dllKey.Open(work.Handle(), u"DefaultResourceDll", KEY_ALL_ACCESS, create);
+  dllKey.Open(work.Handle(), u"DefaultResourceDll", access, create);
   if (!dllKey.IsOpen()) return false;
   wstrclass::wstring value;
   if (!dllKey.GetString(nullptr, value)) return false;
@@ -288,6 +288,24 @@ void InitResourceDllSettings() {
   std::lock_guard lock(g_settingsLock);
   g_resourceDll = name;
   if (haveLang) g_language = lang;
+}
+
+ResourceDllSettings ReadResourceDllSettings() {
+  const std::u16string workKey = WorkKeyName();
+  ResourceDllSettings s;
+  bool refused = false;
+  tovik_win32::TRegKey userDll;
+  std::string name;
+  if (!readResourceDll(userDll, HKEY_CURRENT_USER, workKey, false, name, refused, KEY_READ) ||
+      !qx::isPlainResourceName(name)) {
+    tovik_win32::TRegKey defaultDll;
+    name.clear();
+    readResourceDll(defaultDll, HKEY_USERS, u".DEFAULT\\" + workKey, false, name, refused, KEY_READ);
+  }
+  s.resourceDll = (!name.empty() && qx::isPlainResourceName(name)) ? name : "zeltrsrc.dll";
+  LANGID lang = 0;
+  if (readLanguage(workKey, lang)) s.language = lang;
+  return s;
 }
 
 std::string DefaultResourceDllName() {

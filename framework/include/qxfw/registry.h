@@ -140,6 +140,15 @@ std::u16string WorkKeyName();
 // Settles the default resource library name and the configured language from the registry.
 // Runs once by itself before the first string is loaded; calling it again reads the settings anew.
 void InitResourceDllSettings();
+// The two settings as they stand, read without creating or writing any key (what a library reads
+// when it loads): the name from the current user's work key, else from the default user's, else
+// "zeltrsrc.dll"; a name that is not a plain file name (a path) counts as missing. The language as
+// ConfiguredLanguage takes it, 0 when Setup\LangID cannot be read.
+struct ResourceDllSettings {
+  std::string resourceDll;
+  LANGID language = 0;
+};
+ResourceDllSettings ReadResourceDllSettings();
 // The default resource library name (ANSI), empty until settled.
 std::string DefaultResourceDllName();
 // The configured language, 0 when none is configured.

@@ -81,6 +81,16 @@ void ErrorReporter::SetModuleFile(const std::filesystem::path& file) {
   moduleFile_ = file;
 }
 
+void ErrorReporter::SetOwnModuleAddress(const void* addressInLibrary) {
+  std::lock_guard lock(mutex_);
+  ownAddress_ = addressInLibrary;
+}
+
+void ErrorReporter::SetMessageModules(std::vector<HMODULE> modules) {
+  std::lock_guard lock(mutex_);
+  modules_ = std::move(modules);
+}
+
 void ErrorReporter::SetLocale(LANGID language) {
   std::lock_guard lock(mutex_);
   locale_ = language;
@@ -103,6 +113,14 @@ std::filesystem::path ErrorReporter::firstFolder() const {
 void ErrorReporter::LoadMessageModules() {
   std::lock_guard lock(mutex_);
   if (!modules_.empty()) return;
+  if (ownAddress_) {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(ownAddress_), &self) &&
+        self)
+      modules_.push_back(self);
+    return;
+  }
   const std::filesystem::path folder = firstFolder();
   for (const std::u16string& name : names_) {
     // Resource libraries are data files named <stem>.qxres: first beside the library (or the

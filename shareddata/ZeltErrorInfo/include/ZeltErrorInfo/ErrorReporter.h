@@ -92,6 +92,13 @@ class ErrorReporter {
   // searched first for message modules; without it, the program's folder.
   void SetModuleFileFromAddress(const void* addressInLibrary);
   void SetModuleFile(const std::filesystem::path& file);
+  // The message module is the library's own module, the one holding that address (its resource
+  // library is attached to its handle when it loads): no module is then loaded by name and no
+  // folder is searched.
+  void SetOwnModuleAddress(const void* addressInLibrary);
+  // The message modules are exactly these loaded modules, in order (kept, never freed by the
+  // reporter); an empty list goes back to loading them.
+  void SetMessageModules(std::vector<HMODULE> modules);
   // The language texts are formatted in; 0 (the default) or 0x0400: the user's language.
   void SetLocale(LANGID language);
 
@@ -121,6 +128,7 @@ class ErrorReporter {
   mutable std::mutex mutex_;  // guards modules_, moduleFile_ and locale_; held while formatting from modules
   std::vector<HMODULE> modules_;  // loaded in list order; never freed
   std::filesystem::path moduleFile_;
+  const void* ownAddress_ = nullptr;
   LANGID locale_ = 0;
 };
 

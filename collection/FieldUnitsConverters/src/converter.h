@@ -1,0 +1,198 @@
+// The converter base shared by both converter classes, the two converter classes, and the frames
+// of the two data controls a converter makes (route data, out-of-route data).
+//
+// A converter keeps the latest control of each kind; a control does not own its converter.
+// Instead the converter and its controls share one link that the converter clears when it is
+// destroyed: a control that outlived its converter finds the link empty and answers E_UNEXPECTED
+// instead of calling into a converter that is gone.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "FieldUnits/converters.h"
+#include "helpers.h"
+#include "qx/comptr.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxcont/objcont.h"
+#include "qxfw/unknown.h"
+
+struct IZeltDict_SystemOfUnitsDiff;
+
+namespace fuconv {
+
+class TQXPLPortableDev_Converter;
+
+// What the converter's controls reach it by.
+struct ConverterLink {
+  std::recursive_mutex lock;  // held while a control calls into the converter
+  TQXPLPortableDev_Converter* converter = nullptr;
+};
+
+// ---- Object allocation ----
+
+// How the library's object allocations behave in a test: normally, refused (no memory), or
+// raising std::bad_alloc, for the next `count` allocations.
+enum class AllocationFault { None, Refuse, Throw };
+void InjectAllocationFaultForTesting(AllocationFault fault, int count = 1);
+// The fault to apply to this allocation (counting it down).
+AllocationFault TakeAllocationFault();
+
+template <class T, class... A>
+T* NewObject(A&&... args) {
+  switch (TakeAllocationFault()) {
+    case AllocationFault::Refuse:
+      return nullptr;
+    case AllocationFault::Throw:
+      throw std::bad_alloc();
+    case AllocationFault::None:
+      break;
+  }
+  return new (std::nothrow) T(std::forward<A>(args)...);
+}
+
+// ---- Data controls ----
+
+class TDataControlFrame : public TUnknownT<TUnknown, IQXPLPortableDev_DataControl> {
+ public:
+  explicit TDataControlFrame(IUnknown* outer) : TUnknownT(outer) {}
+
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // The preparation and writing of the data are the subject of their own parts of the library;
+  // the frame answers E_UNEXPECTED once the converter is gone and E_NOTIMPL otherwise.
+  HRESULT PrepareData(IUnknown* pRouteData, IUnknown** ppFirst, IUnknown** ppSecond, IUnknown** ppThird) override;
+  HRESULT WriteData(IUnknown* pFirst, IUnknown* pSecond, IUnknown* pThird) override;
+
+  // The state every control keeps (under lock()).
+  IObjectContainer* container() const { return m_container.get(); }
+  IUnknownContainerObject* collector() const { return m_collector; }
+  const OBJID& collectorId() const { return m_collectorId; }
+  bool HasConverter();
+
+ protected:
+  // The link to the converter (set by the converter at creation).
+  void setLink(std::shared_ptr<ConverterLink> link) { m_link = std::move(link); }
+  // Steps shared by both initialisations: the container as IObjectContainer, the collector as
+  // IUnknownContainerObject (not owned), and its identity; the first failure is returned.
+  HRESULT takeContainer(IUnknown* pContainer);
+  HRESULT takeCollector(IUnknown* pCollector);
+
+  std::recursive_mutex m_lock;  // guards every method
+  std::shared_ptr<ConverterLink> m_link;
+  qx::ComPtr<IObjectContainer> m_container;
+  IUnknownContainerObject* m_collector = nullptr;  // the collector owns the converter, which owns this
+  OBJID m_collectorId = INVALID_OBJID;
+
+ private:
+  virtual const char* className() const = 0;
+};
+
+class TQXPLPortableDev_RDC final : public TDataControlFrame {
+ public:
+  TQXPLPortableDev_RDC(IUnknown* outer, std::shared_ptr<ConverterLink> link);
+
+  // Fills the container, the converter, the unit-system difference object, the rotation unit
+  // table, the collector object and the collector identity; the first failure is returned and
+  // the fields of later steps keep their values.
+  HRESULT Initialize(IUnknown* pContainer, IUnknown* pCollector, TQXPLPortableDev_Converter* pConverter);
+
+  IZeltDict_SystemOfUnitsDiff* unitsDiff() const { return m_unitsDiff.get(); }
+  IUnknown* rotationUnits() const { return m_rotationUnits.get(); }
+
+ private:
+  const char* className() const override { return "TQXPLPortableDev_RDC"; }
+  qx::ComPtr<IZeltDict_SystemOfUnitsDiff> m_unitsDiff;
+  qx::ComPtr<IUnknown> m_rotationUnits;  // unit group 13 (IODTUnitTypes)
+};
+
+class TQXPLPortableDev_ORDC final : public TDataControlFrame {
+ public:
+  TQXPLPortableDev_ORDC(IUnknown* outer, std::shared_ptr<ConverterLink> link);
+
+  // The container and the collector object with its identity; the first failure is returned.
+  HRESULT Initialize(IUnknown* pContainer, IUnknown* pCollector);
+
+ private:
+  const char* className() const override { return "TQXPLPortableDev_ORDC"; }
+};
+
+// ---- Converters ----
+
+struct ConverterInterfaces : IQXPLPortableDev_Converter, IAgregateableObjectConfig {};
+
+class TQXPLPortableDev_Converter : public TUnknownT<TUnknown, ConverterInterfaces> {
+ public:
+  explicit TQXPLPortableDev_Converter(IUnknown* outer);
+  ~TQXPLPortableDev_Converter() override;
+
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  void FinalRelease() override;
+
+  // IQXPLPortableDev_Converter; the first two belong to the device models.
+  HRESULT ConvertDeviceInfo(IUnknown* pDeviceData, IUnknown** ppDeviceInfo) override;
+  HRESULT GetRouteInfo(IUnknown* pRoute, IUnknown** ppDriverRoute) override;
+  HRESULT GetRouteDataControl(IUnknown** ppControl) override;
+  HRESULT GetOutRouteDataControl(IUnknown** ppControl) override;
+
+  // The initialisation interface: the container (1) and the collector object (2); null
+  // E_INVALIDARG with nothing stored; the third method is ignored.
+  HRESULT SetContainer(IObjectContainer* pContainer) override;
+  HRESULT SetObject(IUnknownContainerObject* pObject) override;
+  HRESULT SetReserved(IUnknown* pReserved) override;
+
+  // The route data reader of the device model, called by the controls.
+  virtual HRESULT ConvertRouteData(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults,
+                                   BOOL bChannelSuffixes);
+
+  const std::shared_ptr<ConverterLink>& Link() const { return m_link; }
+  IUnknown* Container();
+  IUnknown* Collector();
+  // The latest controls (no reference added).
+  TQXPLPortableDev_RDC* RouteDataControl();
+  TQXPLPortableDev_ORDC* OutRouteDataControl();
+
+ protected:
+  // Source file and class of the error records of this converter.
+  virtual const char* sourceFile() const = 0;
+  virtual const char* className() const = 0;
+
+ private:
+  void releaseControls();
+
+  std::recursive_mutex m_lock;  // guards the fields below
+  IUnknown* m_container = nullptr;  // not owned
+  IUnknown* m_collector = nullptr;  // not owned
+  TQXPLPortableDev_RDC* m_rdc = nullptr;    // one reference owned
+  TQXPLPortableDev_ORDC* m_ordc = nullptr;  // one reference owned
+  std::shared_ptr<ConverterLink> m_link;
+};
+
+class TQXPLPortableDevDRK2x0_Converter final : public TQXPLPortableDev_Converter {
+ public:
+  using TQXPLPortableDev_Converter::TQXPLPortableDev_Converter;
+
+ private:
+  const char* sourceFile() const override { return ".\\Drk2x0\\QX_PortDev_2x0Conv_Impl"; }
+  const char* className() const override { return "TQXPLPortableDevDRK2x0_Converter"; }
+};
+
+class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter {
+ public:
+  using TQXPLPortableDev_Converter::TQXPLPortableDev_Converter;
+
+ private:
+  const char* sourceFile() const override { return ".\\Drk740\\QX_PortDev_740Conv_Impl"; }
+  const char* className() const override { return "TQXPLPortableDevDRK740_Converter"; }
+};
+
+// ---- Class table ----
+
+// Creation functions of the class table: E_OUTOFMEMORY (and null) when no object can be made.
+HRESULT CreateDRK2x0Converter(IUnknown* outer, TUnknown** ppObj);
+HRESULT CreateDRK740Converter(IUnknown* outer, TUnknown** ppObj);
+
+// The library's classes: the DRK-2X0 converter, then the DRK-740 converter.
+extern const tagFactoryData kConverterClasses[2];
+
+}  // namespace fuconv
