@@ -107,8 +107,9 @@ class CDefsBasedParserTT {
   // 0 or an error number to stop the reading with.
   using EventSink = std::function<DWORD(const LayoutEvent&)>;
 
-  // The single-byte texts (P_S, P_CHA, 0xF1 definitions) are of this code page.
-  explicit CDefsBasedParserTT(UINT codePage = 1251);
+  // The single-byte texts (P_S, P_CHA, 0xF1 definitions) are of this code page; steps and block
+  // passes of one reading beyond maxSteps fail it.
+  explicit CDefsBasedParserTT(UINT codePage = 1251, uint64_t maxSteps = kAcmfMaxSteps);
 
   // Adds the definitions of "//A_SCHEME/Defs" of an XML document (all or none).
   DWORD importDefinitions(std::u16string_view xml);
@@ -131,6 +132,7 @@ class CDefsBasedParserTT {
   bool need(size_t n) const { return stream_.size() - pos_ >= n; }
 
   UINT codePage_;
+  uint64_t maxSteps_;
   std::map<std::string, std::shared_ptr<const LayoutDefinition>> defs_;
   int anonymous_ = 0;
   std::span<const uint8_t> stream_;

@@ -134,7 +134,10 @@ std::shared_ptr<const LayoutDefinition> rootDefinition() {
 
 }  // namespace
 
-CDefsBasedParserTT::CDefsBasedParserTT(UINT codePage) : codePage_(codePage) { defs_[kRoot] = rootDefinition(); }
+CDefsBasedParserTT::CDefsBasedParserTT(UINT codePage, uint64_t maxSteps) : codePage_(codePage), maxSteps_(maxSteps) {
+  static const std::shared_ptr<const LayoutDefinition> root = rootDefinition();
+  defs_[kRoot] = root;
+}
 
 const LayoutDefinition* CDefsBasedParserTT::definition(const std::string& name) const {
   auto it = defs_.find(name);
@@ -238,11 +241,12 @@ DWORD CDefsBasedParserTT::text(const uint8_t* p, size_t n, std::u16string& out) 
   out.clear();
   if (n == 0) return 0;
   if (n > 0x7FFFFFFF) return AC24_E_TEXT;
-  const char* src = reinterpret_cast<const char*>(p);
-  const int len = MultiByteToWideChar(codePage_, 0, src, static_cast<int>(n), nullptr, 0);
+  // A byte gives at most one UTF-16 unit (single-byte code pages, UTF-8).
+  out.resize(n);
+  const int len = MultiByteToWideChar(codePage_, 0, reinterpret_cast<const char*>(p), static_cast<int>(n), out.data(),
+                                      static_cast<int>(n));
   if (len <= 0) return AC24_E_TEXT;
   out.resize(static_cast<size_t>(len));
-  if (MultiByteToWideChar(codePage_, 0, src, static_cast<int>(n), out.data(), len) != len) return AC24_E_TEXT;
   return 0;
 }
 
@@ -260,7 +264,7 @@ uint64_t sourceValue(const LayoutFields& fields, const std::string& expr) {
 
 DWORD CDefsBasedParserTT::step(const LayoutDefinition& def, size_t& i, Frame& frame, int depth) {
   const LayoutStep& s = def.steps[i];
-  if (++steps_ > kAcmfMaxSteps) return AC24_E_STEPS;
+  if (++steps_ > maxSteps_) return AC24_E_STEPS;
   LayoutField v;
   v.kind = s.kind;
   const uint8_t* p = stream_.data() + pos_;
@@ -344,7 +348,7 @@ DWORD CDefsBasedParserTT::step(const LayoutDefinition& def, size_t& i, Frame& fr
       path_.push_back(s.arg);
       DWORD r = 0;
       for (uint64_t k = 0; k < count && !r; ++k) {
-        if (k && ++steps_ > kAcmfMaxSteps) {
+        if (k && ++steps_ > maxSteps_) {
           r = AC24_E_STEPS;
           break;
         }

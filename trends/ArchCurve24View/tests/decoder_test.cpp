@@ -211,18 +211,38 @@ TEST(AcmfDecoder, ZipArchiveReadInMemory) {
   EXPECT_EQ(decoder.Decode(emptyZip, d), AC24_E_ZIP_OPEN);
 }
 
+Bytes smallFile() {
+  AcmfWriter w;
+  w.machine.machineName = "M";
+  TagRecord t;
+  t.id = 5;
+  t.name = "T";
+  w.tags = {t};
+  w.blocks = {{5, evenlySpacedBlock(kT0, 1000, 3, packValues({1, 2, 3}))}, {5, explicitBlock(kT0, {9}, {9})}};
+  w.families = {{1, "F", {5}}};
+  return w.file();
+}
+
 TEST(AcmfDecoder, FilesCutAtEveryOffsetFail) {
-  const Bytes file = sampleFile().file();
+  const Bytes file = smallFile();
   CACMFDecoderTT decoder;
-  for (size_t n = 0; n < file.size(); ++n) {
+  // Inside the scheme text every cut fails the same check (its length past the end): there every
+  // 61st offset is enough.
+  const size_t schemeEnd = qx::getU32(file.data() + 12);
+  for (size_t n = 0; n < file.size(); n += (n > 30 && n + 61 < schemeEnd) ? 61 : 1) {
     CAC24MMachineData d;
     const DWORD r = decoder.DecodeFile(std::span<const uint8_t>(file.data(), n), d, 1251);
     ASSERT_NE(r, 0u) << n;
     EXPECT_TRUE(d.m_TagsInfos.empty() && d.m_FamiliesInfos.empty() && !d.m_bBaseTimeWasSet) << n;
   }
-  // The archive's last two bytes (the length of its comment) are not needed to read the entry.
-  const Bytes zip = zipOf(file);
-  for (size_t n = 0; n + 2 < zip.size(); ++n) {
+}
+
+TEST(AcmfDecoder, ArchivesCutAtEveryOffsetFail) {
+  CACMFDecoderTT decoder;
+  // minizip reads bytes missing at the end as zeros: the last three of the archive (the top byte
+  // of the directory's offset and the comment length) are zeros.
+  const Bytes zip = zipOf(smallFile());
+  for (size_t n = 0; n + 3 < zip.size(); ++n) {
     CAC24MMachineData d;
     ASSERT_NE(decoder.Decode(std::span<const uint8_t>(zip.data(), n), d), 0u) << n << " of " << zip.size();
   }

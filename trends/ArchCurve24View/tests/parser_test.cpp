@@ -206,14 +206,22 @@ TEST(LayoutInterpreter, BuiltInDefinitionsStayWhenAnImportRedefinesThem) {
 
 TEST(LayoutInterpreter, StepsAreCapped) {
   // Three nested passes of up to 255 over the same counter byte, reached again and again by
-  // located steps at offset 0: far more than the cap of steps, from 256 bytes.
+  // located steps at offset 0: 255^3 passes from 256 bytes, more than the cap of 10^7 (here 10^5,
+  // which ends the test sooner).
   Bytes stream(256, 0);
   stream[0] = 0xFF;
+  EXPECT_GT(255.0 * 255 * 255, double(kAcmfMaxSteps));
   const std::string defs = R"(<Define>T</Define><S_LOCATED_AT>X</S_LOCATED_AT>
       <Define>X</Define><BLOCK counterFromStream="1">a</BLOCK><S_LOCATED_AT>Y</S_LOCATED_AT><BLOCK_E/>
       <Define>Y</Define><BLOCK counterFromStream="1">b</BLOCK><S_LOCATED_AT>Z</S_LOCATED_AT><BLOCK_E/>
       <Define>Z</Define><BLOCK counterFromStream="1">c</BLOCK><BLOCK_E/>)";
-  EXPECT_EQ(parseDefs(defs, stream).error, AC24_E_STEPS);
+  CDefsBasedParserTT p(1251, 100'000);
+  ASSERT_EQ(p.importDefinitions(document(defs)), 0u);
+  EXPECT_EQ(parseWith(p, stream).error, AC24_E_STEPS);
+  CDefsBasedParserTT enough(1251, 17'000'000);
+  ASSERT_EQ(enough.importDefinitions(document(defs)), 0u);
+  stream[0] = 20;  // 20^3 passes stay below the cap
+  EXPECT_EQ(parseWith(enough, stream).error, 0u);
 }
 
 }  // namespace
