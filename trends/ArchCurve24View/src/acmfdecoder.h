@@ -45,9 +45,9 @@ inline constexpr DWORD AC24_E_TIME_OVERFLOW = 0x20015;    // evenly spaced times
 inline constexpr DWORD AC24_E_TEXT = 0x20016;             // a text the device code page cannot convert
 
 // ---- Limits ----
-inline constexpr size_t kAcmfMaxEntrySize = size_t{256} << 20;  // bytes of the inflated entry
-inline constexpr int kAcmfMaxDepth = 64;                         // nested structures
-inline constexpr uint64_t kAcmfMaxSteps = 10'000'000;            // steps and block passes of one file
+inline constexpr size_t kAcmfMaxEntrySize = size_t{256} << 20;      // bytes of the inflated entry
+inline constexpr int kAcmfMaxDepth = 64;                            // nested structures
+inline constexpr uint64_t kAcmfMaxSteps = 10'000'000;               // steps and block passes of one file
 inline constexpr uint32_t kAcmfMaxPackedItems = uint32_t{1} << 24;  // N of one packed block
 inline constexpr uint64_t kAcmfMaxTimedValues = uint64_t{1} << 25;  // timed values of one file
 
@@ -62,8 +62,24 @@ DWORD unpackValues(std::span<const uint8_t> buffer, uint32_t n, std::vector<int6
 
 // ---- Layout interpreter ----
 enum class StepKind : uint8_t {
-  SG2, SG4, P_Bt, P_W, P_Dw, P_Ft, P_FTM, P_STM, P_S, P_CHA, P_BtA, S, BLOCK, BLOCK_E, EVENT, S_LOCATED_AT,
-  IMPORT_DEFS_LOCATED_AT, MARKER
+  SG2,
+  SG4,
+  P_Bt,
+  P_W,
+  P_Dw,
+  P_Ft,
+  P_FTM,
+  P_STM,
+  P_S,
+  P_CHA,
+  P_BtA,
+  S,
+  BLOCK,
+  BLOCK_E,
+  EVENT,
+  S_LOCATED_AT,
+  IMPORT_DEFS_LOCATED_AT,
+  MARKER
 };
 
 struct LayoutStep {
@@ -86,10 +102,10 @@ struct LayoutDefinition {
 // A field read in the current structure.
 struct LayoutField {
   StepKind kind = StepKind::P_Bt;
-  uint64_t number = 0;   // integers, FILETIME, the marker's position
-  float real = 0;        // P_Ft
-  std::u16string text;   // P_S, P_CHA
-  size_t offset = 0;     // P_STM, P_BtA, P_CHA: where the bytes lie in the stream
+  uint64_t number = 0;  // integers, FILETIME, the marker's position
+  float real = 0;       // P_Ft
+  std::u16string text;  // P_S, P_CHA
+  size_t offset = 0;    // P_STM, P_BtA, P_CHA: where the bytes lie in the stream
   size_t size = 0;
 };
 using LayoutFields = std::map<std::string, LayoutField>;

@@ -124,7 +124,8 @@ DWORD CTrendSetsBuilderTT::Build(const CAC24MMachineData& data, const GUID& fami
   std::vector<tUnitHeader> units;
   for (const Tag& t : tags) {
     const ULONG id = t.header.fUnitID;
-    if (id == 0xFFFFFFFFu || std::any_of(units.begin(), units.end(), [&](const tUnitHeader& u) { return u.fUnitID == id; }))
+    if (id == 0xFFFFFFFFu ||
+        std::any_of(units.begin(), units.end(), [&](const tUnitHeader& u) { return u.fUnitID == id; }))
       continue;
     tUnitHeader u;
     std::memset(&u, 0, sizeof u);
@@ -142,7 +143,8 @@ DWORD CTrendSetsBuilderTT::Build(const CAC24MMachineData& data, const GUID& fami
     }
     units.push_back(u);
   }
-  std::stable_sort(units.begin(), units.end(), [](const tUnitHeader& a, const tUnitHeader& b) { return a.fUnitID < b.fUnitID; });
+  std::stable_sort(units.begin(), units.end(),
+                   [](const tUnitHeader& a, const tUnitHeader& b) { return a.fUnitID < b.fUnitID; });
   auto unitArray = create<IUnitHeaderArray>(CLSID_UnitHeaderArray);
   if (!unitArray || FAILED(unitArray->Alloc(static_cast<ULONG>(units.size())))) return AC24B_E_UNITS;
   for (tUnitHeader& u : units)

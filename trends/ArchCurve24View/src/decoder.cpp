@@ -34,9 +34,12 @@ ZPOS64_T ZCALLBACK memTell(voidpf, voidpf stream) { return static_cast<MemoryFil
 long ZCALLBACK memSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* f = static_cast<MemoryFile*>(stream);
   uint64_t base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = f->pos;
-  else if (origin == ZLIB_FILEFUNC_SEEK_END) base = f->bytes.size();
-  else if (origin != ZLIB_FILEFUNC_SEEK_SET) return -1;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+    base = f->pos;
+  else if (origin == ZLIB_FILEFUNC_SEEK_END)
+    base = f->bytes.size();
+  else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+    return -1;
   if (offset > f->bytes.size() || base > f->bytes.size() - offset) return -1;
   f->pos = base + offset;
   return 0;
@@ -54,7 +57,8 @@ DWORD readFirstEntry(std::span<const uint8_t> zip, std::vector<uint8_t>& out, si
   if (!uf) return AC24_E_ZIP_OPEN;
   DWORD r = 0;
   unz_file_info64 info{};
-  if (unzGoToFirstFile(uf) != UNZ_OK || unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+  if (unzGoToFirstFile(uf) != UNZ_OK ||
+      unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
     r = AC24_E_ZIP_ENTRY;
   else if (info.uncompressed_size > maxSize)
     r = AC24_E_ZIP_TOO_LARGE;
@@ -236,7 +240,8 @@ DWORD CACMFDecoderTT::tagData(uint16_t tag, std::span<const uint8_t> b) {
     if (const DWORD r = start(t / 4)) return r;
     const uint8_t* times = p + 24;
     const uint8_t* values = times + t;
-    for (uint32_t i = 0; i < t / 4; ++i) list->push_back(timedValue(qx::getU32(times + 4 * i), qx::getU32(values + 4 * i)));
+    for (uint32_t i = 0; i < t / 4; ++i)
+      list->push_back(timedValue(qx::getU32(times + 4 * i), qx::getU32(values + 4 * i)));
   }
   return 0;  // other kinds are skipped
 }

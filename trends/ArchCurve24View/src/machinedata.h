@@ -45,7 +45,7 @@ struct AC24MTagInfo {
 };
 
 struct AC24MFamilyInfo {
-  GUID m_FamilyId{};           // made new when the family is created or read
+  GUID m_FamilyId{};            // made new when the family is created or read
   int32_t m_FileFamilyId = -1;  // the family's number in the archive file; -1 for a user family
   std::u16string m_FamilyName;
   std::vector<uint16_t> m_FamilyTags;  // in the order they were added

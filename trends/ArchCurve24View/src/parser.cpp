@@ -1,7 +1,6 @@
 // The layout interpreter of daily archive files and the reader of packed sample values.
 #include <QString>
 #include <QXmlStreamReader>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -88,14 +87,24 @@ struct KindName {
   const char* name;
   StepKind kind;
 };
-constexpr KindName kKinds[] = {
-    {"SG2", StepKind::SG2},     {"SG4", StepKind::SG4},       {"P_Bt", StepKind::P_Bt},
-    {"P_W", StepKind::P_W},     {"P_Dw", StepKind::P_Dw},     {"P_Ft", StepKind::P_Ft},
-    {"P_FTM", StepKind::P_FTM}, {"P_STM", StepKind::P_STM},   {"P_S", StepKind::P_S},
-    {"P_CHA", StepKind::P_CHA}, {"P_BtA", StepKind::P_BtA},   {"S", StepKind::S},
-    {"BLOCK", StepKind::BLOCK}, {"BLOCK_E", StepKind::BLOCK_E}, {"EVENT", StepKind::EVENT},
-    {"S_LOCATED_AT", StepKind::S_LOCATED_AT}, {"IMPORT_DEFS_LOCATED_AT", StepKind::IMPORT_DEFS_LOCATED_AT},
-    {"MARKER", StepKind::MARKER}};
+constexpr KindName kKinds[] = {{"SG2", StepKind::SG2},
+                               {"SG4", StepKind::SG4},
+                               {"P_Bt", StepKind::P_Bt},
+                               {"P_W", StepKind::P_W},
+                               {"P_Dw", StepKind::P_Dw},
+                               {"P_Ft", StepKind::P_Ft},
+                               {"P_FTM", StepKind::P_FTM},
+                               {"P_STM", StepKind::P_STM},
+                               {"P_S", StepKind::P_S},
+                               {"P_CHA", StepKind::P_CHA},
+                               {"P_BtA", StepKind::P_BtA},
+                               {"S", StepKind::S},
+                               {"BLOCK", StepKind::BLOCK},
+                               {"BLOCK_E", StepKind::BLOCK_E},
+                               {"EVENT", StepKind::EVENT},
+                               {"S_LOCATED_AT", StepKind::S_LOCATED_AT},
+                               {"IMPORT_DEFS_LOCATED_AT", StepKind::IMPORT_DEFS_LOCATED_AT},
+                               {"MARKER", StepKind::MARKER}};
 
 bool parseUnsigned(const QString& text, int base, uint32_t& v) {
   bool ok = false;
@@ -165,7 +174,8 @@ DWORD CDefsBasedParserTT::importDefinitions(std::u16string_view xml) {
     const QXmlStreamAttributes a = x.attributes();
     LayoutStep s;
     s.name = a.value(QLatin1String("name")).toString().toStdString();
-    const QString sg = a.value(QLatin1String("sg")).toString().trimmed(), size = a.value(QLatin1String("size")).toString().trimmed();
+    const QString sg = a.value(QLatin1String("sg")).toString().trimmed(),
+                  size = a.value(QLatin1String("size")).toString().trimmed();
     const QString counter = a.value(QLatin1String("counterFromStream")).toString().trimmed();
     s.sizeSource = a.value(QLatin1String("option_sizeSource")).toString().trimmed().toStdString();
     s.offsetSource = a.value(QLatin1String("option_startOffsetSource")).toString().trimmed().toStdString();

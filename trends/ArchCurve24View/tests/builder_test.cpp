@@ -169,8 +169,8 @@ TEST_F(FamilyBuilder, UnitRules) {
     uint32_t unit;
     float min, max;
     WORD fields;
-  } rules[] = {{101, 0, 90, 1}, {104, 0, 90, 1}, {111, 0, 90, 1}, {113, 0, 90, 1}, {121, 0, 90, 1},
-               {122, -10, 90, 0}, {123, 0, 90, 1}, {201, 0, 90, 1}, {205, 0, 90, 1}, {206, -10, 90, 0},
+  } rules[] = {{101, 0, 90, 1},   {104, 0, 90, 1},  {111, 0, 90, 1},  {113, 0, 90, 1}, {121, 0, 90, 1},
+               {122, -10, 90, 0}, {123, 0, 90, 1},  {201, 0, 90, 1},  {205, 0, 90, 1}, {206, -10, 90, 0},
                {501, 0, 6.3f, 3}, {502, 0, 360, 3}, {301, -10, 90, 0}};
   CAC24MMachineData d;
   std::vector<uint16_t> tags;
@@ -186,7 +186,8 @@ TEST_F(FamilyBuilder, UnitRules) {
   samples(d, id, {{0, 1}});
   tags.push_back(id);
   // A tag without a unit.
-  d.m_TagsInfos[++id] = tag(id, 0xFFFFFFFFu);
+  ++id;
+  d.m_TagsInfos[id] = tag(id, 0xFFFFFFFFu);
   samples(d, id, {{0, 1}});
   tags.push_back(id);
   qx::ComPtr<IUnknown> made;

@@ -84,7 +84,7 @@ TEST(AcmfDecoder, MachineDataOfAWholeFile) {
 
   // Evenly spaced: sample i at i x step; explicit: pairs in order; the first block's t0 is the base.
   EXPECT_EQ(d.timedValues(5), (std::vector<uint64_t>{timedValue(0, 100), timedValue(1000, 105), timedValue(2000, 103),
-                                                      timedValue(3000, 103), timedValue(4000, 0xFFFFFFFFu)}));
+                                                     timedValue(3000, 103), timedValue(4000, 0xFFFFFFFFu)}));
   EXPECT_EQ(d.timedValues(9), (std::vector<uint64_t>{timedValue(0, 7), timedValue(1500, 70000), timedValue(400, 9)}));
   EXPECT_EQ(timedValue(3, 4), 0x0000000300000004u);
   EXPECT_TRUE(d.hasTimedValues(9));
@@ -139,20 +139,23 @@ TEST(AcmfDecoder, TagDataBlocksThatAreRejected) {
       {"time and value lengths differ", explicitBlockOfLengths(kT0, 8, 4), AC24_E_TIMES_VALUES},
       {"pairs past the block", explicitBlockOfLengths(kT0, 8, 8), AC24_E_TAG_BLOCK},
       {"shorter than its kind", Bytes{1, 0x10, 0xEF, 0xBE, 0, 0, 0, 0}, AC24_E_TAG_BLOCK},
-      {"extra length past the block", [] {
+      {"extra length past the block",
+       [] {
          Bytes b = evenlySpacedBlock(kT0, 10, 0, packBlocks({}));
          b[8] = 0xFF;
          return b;
-       }(), AC24_E_TAG_BLOCK},
-      {"record shorter than its fields", [] {
+       }(),
+       AC24_E_TAG_BLOCK},
+      {"record shorter than its fields",
+       [] {
          Bytes b = evenlySpacedBlock(kT0, 10, 0, {});
          b.pop_back();
          return b;
-       }(), AC24_E_TAG_BLOCK},
+       }(),
+       AC24_E_TAG_BLOCK},
       {"packed values cut", evenlySpacedBlock(kT0, 10, 3, cutPacked), AC24_E_PACKED_PAST_END},
       {"N of 2^32 - 1", evenlySpacedBlock(kT0, 10, 0xFFFFFFFFu, packBlocks({})), AC24_E_PACKED_COUNT},
-      {"times past 2^32 - 1 ms", evenlySpacedBlock(kT0, 0x80000000u, 3, packValues({1, 2, 3})),
-       AC24_E_TIME_OVERFLOW},
+      {"times past 2^32 - 1 ms", evenlySpacedBlock(kT0, 0x80000000u, 3, packValues({1, 2, 3})), AC24_E_TIME_OVERFLOW},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,8 +254,9 @@ TEST(AcmfDecoder, ArchivesCutAtEveryOffsetFail) {
 TEST(AcmfDecoder, HostileFiles) {
   // The metadata names itself: a self-calling definition.
   AcmfWriter selfCalling = sampleFile();
-  selfCalling.scheme = u"<A_SCHEME><Defs><Define>$Metadata</Define><S>$Metadata</S>"
-                       u"<Define>$Data</Define></Defs></A_SCHEME>";
+  selfCalling.scheme =
+      u"<A_SCHEME><Defs><Define>$Metadata</Define><S>$Metadata</S>"
+      u"<Define>$Data</Define></Defs></A_SCHEME>";
   // Four billion tag blocks announced.
   AcmfWriter manyBlocks;
   Bytes countless = manyBlocks.file();
@@ -275,11 +279,13 @@ TEST(AcmfDecoder, HostileFiles) {
       {"a scheme redefining the root", redefines.file(), AC24_E_BUILT_IN},
       {"an odd UTF-16 length", oddScheme, AC24_E_ODD_UTF16},
       {"a scheme offset past the end", fileHeader(999, 20, 20), AC24_E_OFFSET_PAST_END},
-      {"no metadata definition", [] {
+      {"no metadata definition",
+       [] {
          Bytes b = fileHeader(20, 20, 20);
          append(b, importBlock(u"<A_SCHEME/>"));
          return b;
-       }(), AC24_E_NO_DEFINITION},
+       }(),
+       AC24_E_NO_DEFINITION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -46,7 +46,9 @@ TEST(PackedValues, DecodingTable) {
     std::vector<int64_t> values;
   } cases[] = {
       {"bit 560 start", noisyHead, 3, {5, 8, 6}},
-      {"sums run on across blocks", packBlocks({{2, {1, 1}}, {23, {-4000000}}, {15, {16383}}}), 4,
+      {"sums run on across blocks",
+       packBlocks({{2, {1, 1}}, {23, {-4000000}}, {15, {16383}}}),
+       4,
        {1, 2, -3999998, -3983615}},
       {"width 1", packBlocks({{1, {-1, 0, -1}}}), 3, {-1, -1, -2}},
       {"width 16 by extension 0", packBlocks({{16, {-32768, 32767}}}), 2, {-32768, -1}},
