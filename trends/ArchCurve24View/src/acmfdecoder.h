@@ -59,6 +59,12 @@ inline constexpr uint64_t kAcmfMaxTimedValues = uint64_t{1} << 25;  // timed val
 // are 0) and that many signed deltas of the width; value i is the sum of deltas 0..i.
 // 0 or AC24_E_PACKED_COUNT / AC24_E_PACKED_PAST_END; out is then empty.
 DWORD unpackValues(std::span<const uint8_t> buffer, uint32_t n, std::vector<int64_t>& out);
+// The checks of the buffer and N made before anything is unpacked: 0, AC24_E_PACKED_PAST_END
+// (shorter than its header) or AC24_E_PACKED_COUNT (N above the bits after 560, or 2^24).
+DWORD checkPackedCount(std::span<const uint8_t> buffer, uint32_t n);
+// The same appended to a tag's list as timed values: value i at i x step (the caller has reserved
+// and checked that (n - 1) x step fits 32 bits). On failure the list is as it was.
+DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, std::vector<uint64_t>& list);
 
 // ---- Layout interpreter ----
 enum class StepKind : uint8_t {

@@ -2,6 +2,7 @@
 // the layout interpreter's events, the tag data blocks.
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -65,7 +66,10 @@ DWORD readFirstEntry(std::span<const uint8_t> zip, std::vector<uint8_t>& out, si
   else if (unzOpenCurrentFile(uf) != UNZ_OK)
     r = AC24_E_ZIP_ENTRY;
   if (r == 0) {
-    // The declared size is not trusted: the buffer grows with what inflates, up to the cap.
+    // The declared size is not trusted: the buffer is reserved for no more than deflate can make
+    // of the bytes at hand, and grows with what inflates, up to the cap.
+    out.reserve(static_cast<size_t>(
+        std::min<uint64_t>({info.uncompressed_size, uint64_t{zip.size()} * 1032 + 65536, uint64_t{maxSize}})));
     uint8_t chunk[64 * 1024];
     for (;;) {
       const int got = unzReadCurrentFile(uf, chunk, sizeof chunk);
@@ -226,11 +230,11 @@ DWORD CACMFDecoderTT::tagData(uint16_t tag, std::span<const uint8_t> b) {
     // u32 flags, SYSTEMTIME t0, u32 step (ms), u32 N, the packed values.
     if (rec.size() < 28) return AC24_E_TAG_BLOCK;
     const uint32_t step = qx::getU32(p + 20), n = qx::getU32(p + 24);
-    std::vector<int64_t> values;
-    if (const DWORD r = unpackValues(rec.subspan(28), n, values)) return r;
+    const std::span<const uint8_t> packed = rec.subspan(28);
+    if (const DWORD r = checkPackedCount(packed, n)) return r;  // before anything is reserved
     if (n > 0 && uint64_t{n - 1} * step > 0xFFFFFFFFu) return AC24_E_TIME_OVERFLOW;
     if (const DWORD r = start(n)) return r;
-    for (uint32_t i = 0; i < n; ++i) list->push_back(timedValue(i * step, static_cast<uint32_t>(values[i])));
+    return unpackTimedValues(packed, n, step, *list);
   } else if (kind == kExplicit && (sub == 1 || sub == 2)) {
     // u32 T, SYSTEMTIME t0, u32 V, T bytes of u32 time offsets, V bytes of u32 values.
     if (rec.size() < 24) return AC24_E_TAG_BLOCK;

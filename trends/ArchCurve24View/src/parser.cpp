@@ -19,64 +19,102 @@ constexpr uint64_t kPackedFirstBit = 560;
 // Fields of up to 56 bits, most significant bit first, never past the buffer.
 class BitReader {
  public:
-  BitReader(std::span<const uint8_t> b, uint64_t pos) : p_(b.data()), size_(b.size()), pos_(pos) {}
-  bool read(unsigned bits, uint64_t& v) {
-    if (pos_ + bits > uint64_t{size_} * 8) return false;
-    const size_t at = static_cast<size_t>(pos_ >> 3);
+  BitReader(std::span<const uint8_t> b, uint64_t pos)
+      : p_(b.data()), size_(b.size()), pos_(pos), fastEnd_(b.size() >= 8 ? (uint64_t{b.size()} - 8) * 8 : 0) {}
+  // Whether the next `bits` bits lie in the buffer.
+  bool fits(uint64_t bits) const { return pos_ <= uint64_t{size_} * 8 && bits <= uint64_t{size_} * 8 - pos_; }
+  // The next field; the caller has checked that it fits.
+  uint64_t take(unsigned bits) {
     uint64_t window = 0;
-    if (size_ - at >= 8) {
+    const size_t at = static_cast<size_t>(pos_ >> 3);
+    if (pos_ <= fastEnd_) {
       std::memcpy(&window, p_ + at, 8);
       window = __builtin_bswap64(window);
     } else {
       for (size_t i = 0; i < 8; ++i) window = window << 8 | (at + i < size_ ? p_[at + i] : 0);
     }
-    v = (window << (pos_ & 7)) >> (64 - bits);
+    const uint64_t v = (window << (pos_ & 7)) >> (64 - bits);
     pos_ += bits;
-    return true;
+    return v;
   }
 
  private:
   const uint8_t* p_;
   size_t size_;
   uint64_t pos_;
+  uint64_t fastEnd_;  // up to this bit a whole eight-byte window lies in the buffer
 };
+
+}  // namespace
+
+DWORD checkPackedCount(std::span<const uint8_t> buffer, uint32_t n) {
+  if (buffer.size() < 6) return AC24_E_PACKED_PAST_END;
+  // Every item takes at least one bit after the first bit of the stream.
+  const uint64_t bits = uint64_t{buffer.size()} * 8;
+  const uint64_t room = bits > kPackedFirstBit ? bits - kPackedFirstBit : 0;
+  return n > room || n > kAcmfMaxPackedItems ? AC24_E_PACKED_COUNT : 0;
+}
+
+namespace {
+
+// Checks N and hands the running sums to put(sum) in order, at most n of them; the number handed
+// out is `filled`.
+template <class Put>
+DWORD unpack(std::span<const uint8_t> buffer, uint32_t n, uint32_t& filled, Put&& put) {
+  filled = 0;
+  if (const DWORD r = checkPackedCount(buffer, n)) return r;
+  const unsigned blocks = qx::getU16(buffer.data() + 4);
+  BitReader r(buffer, kPackedFirstBit);
+  int64_t sum = 0;
+  uint32_t i = 0;
+  for (unsigned b = 0; b < blocks && i < n; ++b) {
+    if (!r.fits(12)) return AC24_E_PACKED_PAST_END;
+    const uint64_t h = r.take(12);
+    unsigned width = (h >> 8) & 0xF;
+    if (width == 0) {
+      if (!r.fits(8)) return AC24_E_PACKED_PAST_END;
+      width = 16 + (r.take(8) & 7);
+    }
+    // The items of the block that are kept (up to N) must lie in the buffer.
+    const uint32_t count = std::min<uint32_t>(h & 0xFF, n - i);
+    if (!r.fits(uint64_t{count} * width)) return AC24_E_PACKED_PAST_END;
+    const uint64_t sign = uint64_t{1} << (width - 1);
+    for (uint32_t k = 0; k < count; ++k) {
+      sum += static_cast<int64_t>(r.take(width) ^ sign) - static_cast<int64_t>(sign);
+      put(sum);
+    }
+    filled = i += count;
+  }
+  return 0;
+}
 
 }  // namespace
 
 DWORD unpackValues(std::span<const uint8_t> buffer, uint32_t n, std::vector<int64_t>& out) {
   out.clear();
-  if (buffer.size() < 6) return AC24_E_PACKED_PAST_END;
-  // Every item takes at least one bit after the first bit of the stream.
-  const uint64_t bits = uint64_t{buffer.size()} * 8;
-  const uint64_t room = bits > kPackedFirstBit ? bits - kPackedFirstBit : 0;
-  if (n > room || n > kAcmfMaxPackedItems) return AC24_E_PACKED_COUNT;
-  const unsigned blocks = qx::getU16(buffer.data() + 4);
-  out.assign(n, 0);
-  BitReader r(buffer, kPackedFirstBit);
-  int64_t sum = 0;
-  size_t i = 0;
-  auto fail = [&] {
+  if (const DWORD r = checkPackedCount(buffer, n)) return r;
+  out.reserve(n);
+  uint32_t filled = 0;
+  if (const DWORD r = unpack(buffer, n, filled, [&](int64_t v) { out.push_back(v); })) {
     out.clear();
-    return AC24_E_PACKED_PAST_END;
-  };
-  for (unsigned b = 0; b < blocks && i < n; ++b) {
-    uint64_t h = 0;
-    if (!r.read(12, h)) return fail();
-    const unsigned count = h & 0xFF;
-    unsigned width = (h >> 8) & 0xF;
-    if (width == 0) {
-      uint64_t ext = 0;
-      if (!r.read(8, ext)) return fail();
-      width = 16 + (ext & 7);
-    }
-    const uint64_t sign = uint64_t{1} << (width - 1);
-    for (unsigned k = 0; k < count && i < n; ++k) {
-      uint64_t d = 0;
-      if (!r.read(width, d)) return fail();
-      sum += static_cast<int64_t>(d ^ sign) - static_cast<int64_t>(sign);
-      out[i++] = sum;
-    }
+    return r;
   }
+  out.resize(n, 0);  // entries the stream does not fill
+  return 0;
+}
+
+DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, std::vector<uint64_t>& list) {
+  const size_t base = list.size();
+  uint32_t filled = 0, time = 0;
+  const DWORD r = unpack(buffer, n, filled, [&](int64_t v) {
+    list.push_back(timedValue(time, static_cast<uint32_t>(v)));
+    time += step;
+  });
+  if (r) {
+    list.resize(base);
+    return r;
+  }
+  for (uint32_t i = filled; i < n; ++i) list.push_back(timedValue(i * step, 0));
   return 0;
 }
 
