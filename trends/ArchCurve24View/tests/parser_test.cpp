@@ -121,9 +121,14 @@ TEST(LayoutInterpreter, StepKinds) {
 }
 
 TEST(LayoutInterpreter, ImportedDefinitionsInBothTextForms) {
-  const std::u16string added = document(R"(<Define>V</Define><P_Bt name="w"/><EVENT>E</EVENT>)");
   for (bool singleByte : {false, true}) {
     SCOPED_TRACE(singleByte);
+    // The text is decoded before it is parsed: the declared encoding does not change it (nor a
+    // byte order mark).
+    const std::u16string added = std::u16string(singleByte ? u"" : u"\uFEFF") + u"<?xml version=\"1.0\" encoding=\"" +
+                                 (singleByte ? u"windows-1251" : u"UTF-16") +
+                                 u"\"?><A_SCHEME><Defs><Define>V</Define><P_Bt name=\"w\"/>"
+                                 u"<EVENT>E</EVENT></Defs></A_SCHEME>";
     Bytes stream{3, 0, 0x44};
     append(stream, importBlock(added, singleByte));
     CDefsBasedParserTT p(1251);
