@@ -322,6 +322,16 @@ LANGID ConfiguredLanguage() {
 
 LANGID UserDefaultLanguage() { return GetThreadUILanguage(); }
 
+UINT DeviceCodePage() {
+  tovik_win32::TRegKey work(HKEY_LOCAL_MACHINE, WorkKeyName().c_str(), KEY_READ, false);
+  DWORD v = 0;
+  if (work.IsOpen()) {
+    tovik_win32::TRegKey setup(work.Handle(), u"Setup", KEY_READ, false);
+    if (!setup.IsOpen() || !setup.GetDword(u"DeviceCodePage", v)) v = 0;
+  }
+  return v ? static_cast<UINT>(v) : 1251;
+}
+
 }  // namespace qx::fw
 
 // ---- TResLoader ----

@@ -206,6 +206,12 @@ TEST(FrameworkSettings, UserInterfaceAndDeviceReaders) {
   EXPECT_EQ(GetDefaultDevice(), 1u);
   setDword(HKEY_LOCAL_MACHINE, kWork + u"\\Devices", u"DefaultDevice", 9);
   EXPECT_EQ(GetDefaultDevice(), 9u);
+
+  EXPECT_EQ(qx::fw::DeviceCodePage(), 1251u);
+  setDword(HKEY_LOCAL_MACHINE, kWork + u"\\Setup", u"DeviceCodePage", 0);
+  EXPECT_EQ(qx::fw::DeviceCodePage(), 1251u);
+  setDword(HKEY_LOCAL_MACHINE, kWork + u"\\Setup", u"DeviceCodePage", 1252);
+  EXPECT_EQ(qx::fw::DeviceCodePage(), 1252u);  // read at each call
 }
 
 TEST(FrameworkSettings, HResultTextStartsWithTheCodeTwice) {

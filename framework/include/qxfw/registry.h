@@ -155,6 +155,9 @@ std::string DefaultResourceDllName();
 LANGID ConfiguredLanguage();
 // The user's language: the language of the calling thread's resource lookups.
 LANGID UserDefaultLanguage();
+// The code page of the single-byte texts that the devices and their archives write:
+// Setup\DeviceCodePage under HKLM\<work key>, read at each call; 1251 when it is not set or 0.
+UINT DeviceCodePage();
 
 }  // namespace qx::fw
 
