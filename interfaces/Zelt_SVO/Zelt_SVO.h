@@ -181,6 +181,19 @@ struct ISvo_Machine : IDispatch {
 };
 QX_DECLARE_IID(ISvo_Machine, 0x5E981542, 0x4695, 0x41FC, 0xA0, 0xFD, 0x96, 0xBC, 0xFE, 0xA9, 0xF4, 0x4A);
 
+// ---- The update bracket ----
+// beginUpdate hands one out open; Commit closes it (S_OK when already closed, E_POINTER once the
+// control is gone) and, when no other update is open, rebuilds the control's signals from the
+// tree. The final release of an open update commits it.
+struct ISvo_Update : IDispatch {
+  virtual HRESULT Commit() = 0;  // DISPID 1
+
+ protected:
+  ~ISvo_Update() = default;
+};
+QX_DECLARE_IID(ISvo_Update, 0x65D0D3CB, 0x4908, 0x4BDF, 0x87, 0x7E, 0x68, 0x57, 0x59, 0xE9, 0xDA, 0x89);
+QX_INTERFACE_BASES(ISvo_Update, IDispatch);
+
 // ---- One rotation speed of a measurement ----
 // Ident: the number of the tachometer point; RunSpeed: the rotation frequency in Hz.
 struct ISvo_RunSpeed : IDispatch {
