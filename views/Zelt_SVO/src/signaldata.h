@@ -256,7 +256,10 @@ class CSV_DOSignal {
 
 class CSV_DOWave final : public CSV_DOSignal {
  public:
-  CSV_DOWave() : CSV_DOSignal(1) {}
+  // Every kind's filtered waves start with the plain wave's record.
+  CSV_DOWave() : CSV_DOSignal(1) {
+    for (auto& v : filtered_) v.emplace_back();
+  }
   HRESULT Init(ISvo_Wave* wave, ISvo_Machine* machine, const std::vector<ElementRunSpeed>* runSpeeds,
                IZeltDict_Description* element, IZeltDict_PointProp* point, LONG channel);
 
