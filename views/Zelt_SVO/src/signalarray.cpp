@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 #include "dataattr.h"
 #include "qx/dispatch.h"
@@ -67,7 +66,6 @@ struct CSV_DOSignalArray::BuildState {
   LONG active = -1;
   std::u16string activeName;
   int unit = 0;
-  std::unordered_set<CSV_DOSignal*> kept;
   std::vector<std::unique_ptr<CSV_DOSignal>> created;
   std::unordered_map<LONG, CSV_DOSignal*> createdById;
   std::vector<std::pair<CSV_DOSignal*, std::vector<BandInstance>>> bands;
@@ -196,18 +194,16 @@ HRESULT CSV_DOSignalArray::readSignal(ISvo_Signal* signal, ISvo_Machine* machine
                                       IZeltDict_PointProp* point, LONG channel, const BandDefinition* bands,
                                       size_t bandCount, BuildState& s) {
   if (!signal) return E_POINTER;
-  LONG dataId = 0, type = 0;
+  LONG dataId = 0;
   HRESULT hr = dataIdOf(signal, dataId);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = enumOf<IEN_SIGNAL_TYPES>([&](IEN_SIGNAL_TYPES** p) { return signal->get_SignalType(p); }, type)))
-    return hr;
 
-  CSV_DOSignal* object = nullptr;
-  if (auto it = s.createdById.find(dataId); it != s.createdById.end()) {
+  // A kept object is not read again, so its signal type is not needed.
+  CSV_DOSignal* object = FindByDataId(dataId);
+  if (object) {
+    object->stale = false;
+  } else if (auto it = s.createdById.find(dataId); it != s.createdById.end()) {
     object = it->second;
-  } else if (CSV_DOSignal* old = FindByDataId(dataId)) {
-    object = old;
-    s.kept.insert(old);
   }
   if (object) {
     if (FAILED(hr = checkUnit(s.unit, object->unitCode(), system_))) {
@@ -215,6 +211,9 @@ HRESULT CSV_DOSignalArray::readSignal(ISvo_Signal* signal, ISvo_Machine* machine
       return hr;
     }
   } else {
+    LONG type = 0;
+    if (FAILED(hr = enumOf<IEN_SIGNAL_TYPES>([&](IEN_SIGNAL_TYPES** p) { return signal->get_SignalType(p); }, type)))
+      return hr;
     std::unique_ptr<CSV_DOSignal> made;
     if (type == kSignalWave) {
       qx::ComPtr<ISvo_Wave> wave;
@@ -248,6 +247,7 @@ HRESULT CSV_DOSignalArray::readSignal(ISvo_Signal* signal, ISvo_Machine* machine
     s.createdById.emplace(dataId, object);
     s.created.push_back(std::move(made));
   }
+  if (bandCount == 0 && object->bands().empty()) return S_OK;  // nothing to change
   std::vector<BandInstance> instances;
   if (FAILED(hr = object->ComputeBands(bands, bandCount, instances))) return hr;
   s.bands.emplace_back(object, std::move(instances));
@@ -418,6 +418,7 @@ HRESULT CSV_DOSignalArray::readTree(ISvo_MachineArray* machines, BuildState& s) 
 HRESULT CSV_DOSignalArray::Build(ISvo_MachineArray* machines) {
   if (!machines) return E_INVALIDARG;
   BuildState s;
+  for (CSV_DOSignal* old : signals_) old->stale = true;  // cleared for every object the tree still holds
   s.active = activeRunSpeed_;
   s.activeName = activeRunSpeedName_;
   const HRESULT hr = readTree(machines, s);
@@ -431,10 +432,8 @@ HRESULT CSV_DOSignalArray::Build(ISvo_MachineArray* machines) {
   }
   std::vector<CSV_DOSignal*> next;
   next.reserve(signals_.size() + s.created.size());
-  for (CSV_DOSignal* old : signals_) {
-    old->stale = !s.kept.count(old);
+  for (CSV_DOSignal* old : signals_)
     if (!old->stale) next.push_back(old);
-  }
   for (auto it = signals_.rbegin(); it != signals_.rend(); ++it)
     if ((*it)->stale) delete *it;
   for (auto& made : s.created) next.push_back(made.release());
