@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dataattr.h"
+#include "qx/comobject.h"
 #include "svodata.h"
 
 namespace svo {
@@ -169,6 +170,59 @@ TEST_F(SignalArray, RefusedTreesLeaveThePreviousArray) {
   EXPECT_EQ(first->spectrumRecord(2).data.get(), spectrum);
   EXPECT_EQ(array_.FindByDataId(2), nullptr);
   EXPECT_EQ(array_.Build(nullptr), E_INVALIDARG);
+}
+
+// The IDispatch side of the fakes: not used by the rebuild.
+template <class Derived, class I>
+class FakeDispatch : public qx::ComObject<Derived, I> {
+ public:
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+
+// A host signal whose type is neither wave nor spectrum.
+class OddSignal final : public FakeDispatch<OddSignal, ISvo_Signal> {
+ public:
+  HRESULT get_SignalSettings(IZeltDict_SignalProp**) override { return E_NOTIMPL; }
+  HRESULT get_SignalType(IEN_SIGNAL_TYPES** p) override {
+    HRESULT hr = CoCreateInstance(CLSID_EN_SIGNAL_TYPE, nullptr, CLSCTX_ALL, IID_IEN_SIGNAL_TYPES,
+                                  reinterpret_cast<void**>(p));
+    return SUCCEEDED(hr) ? (*p)->OLE_SetValue(3) : hr;
+  }
+  HRESULT get_RunSpeeds(ISvo_RunSpeedArray**) override { return E_NOTIMPL; }
+  HRESULT putref_RunSpeeds(ISvo_RunSpeedArray*) override { return E_NOTIMPL; }
+  HRESULT get_Data(IOLEFloatArray**) override { return E_NOTIMPL; }
+  HRESULT putref_Data(IOLEFloatArray*) override { return E_NOTIMPL; }
+  HRESULT get_Attributes(IZeltDict_DataAttributes** p) override {
+    HRESULT hr = CoCreateInstance(CLSID_DataAttributes, nullptr, CLSCTX_ALL, IID_IZeltDict_DataAttributes,
+                                  reinterpret_cast<void**>(p));
+    return SUCCEEDED(hr) ? (*p)->put_DataId(33) : hr;
+  }
+  HRESULT putref_Attributes(IZeltDict_DataAttributes*) override { return E_NOTIMPL; }
+};
+
+class OddArray final : public FakeDispatch<OddArray, ISvo_SignalArray> {
+ public:
+  HRESULT get_Count(ULONG* n) override {
+    *n = 1;
+    return S_OK;
+  }
+  HRESULT DeleteAt(ULONG) override { return E_NOTIMPL; }
+  HRESULT Add(LONG, ISvo_Signal**) override { return E_NOTIMPL; }
+  HRESULT GetAt(ULONG i, ISvo_Signal** p) override {
+    if (i != 0) return SVO_E_INDEX;
+    *p = qx::makeObject<OddSignal>().detach();
+    return S_OK;
+  }
+};
+
+TEST_F(SignalArray, ASignalOfAnotherTypeIsRefused) {
+  HostTree t;
+  ASSERT_EQ(t.point->putref_Signals(0, qx::makeObject<OddArray>().get()), S_OK);
+  EXPECT_EQ(array_.Build(t.machines.get()), SVO_E_BAD_SIGNALTYPE);
+  EXPECT_EQ(array_.size(), 0u);
 }
 
 TEST_F(SignalArray, OrderBandWithoutRunSpeedsIsRefused) {
