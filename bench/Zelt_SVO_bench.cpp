@@ -267,7 +267,8 @@ void BM_FirstSpectrum(benchmark::State& state) {
   ws->put_LowFrequency(2.0f);
   qx::ComPtr<IFloatArray> samples = Tree::raw(signal.get());
   samples->Alloc(kSamples);
-  for (LONG i = 0; i < kSamples; ++i) samples->Ary()[i] = static_cast<float>(std::sin(0.01 * i) + 0.1 * std::sin(0.3 * i));
+  for (LONG i = 0; i < kSamples; ++i)
+    samples->Ary()[i] = static_cast<float>(std::sin(0.01 * i) + 0.1 * std::sin(0.3 * i));
   qx::ComPtr<IZeltDict_Description> elementDesc;
   {
     qx::ComPtr<IZeltDict_MachineElementProp> es;

@@ -83,8 +83,8 @@ void CSV_DOSignalArray::Clear() {
 }
 
 HRESULT CSV_DOSignalArray::checkUnit(int& arrayUnit, int code, int system) {
-  if ((IsOtherUnit(arrayUnit) && code != arrayUnit) || (arrayUnit != 0 && !IsOtherUnit(arrayUnit) && IsOtherUnit(code)))
-    return SVO_E_ARRAY_UNITS;
+  const bool otherArray = IsOtherUnit(arrayUnit);
+  if ((otherArray && code != arrayUnit) || (arrayUnit != 0 && !otherArray && IsOtherUnit(code))) return SVO_E_ARRAY_UNITS;
   if (!IsUnitOfSystem(code, system)) return SVO_E_UNIT_SYSTEM;
   if (arrayUnit == 0) arrayUnit = code;
   return S_OK;
@@ -535,7 +535,8 @@ bool CSV_DOController::FindSignal(LONG dataId, qx::ComPtr<ISvo_SignalArray>& arr
         for (LONG c = 0; c < channels; ++c) {
           qx::ComPtr<ISvo_SignalArray> channelSignals;
           ULONG count = 0;
-          if (FAILED(point->get_Signals(c, channelSignals.put())) || FAILED(countOf(channelSignals.get(), count))) return false;
+          if (FAILED(point->get_Signals(c, channelSignals.put())) || FAILED(countOf(channelSignals.get(), count)))
+            return false;
           for (ULONG n = 0; n < count; ++n) {
             qx::ComPtr<ISvo_Signal> signal;
             LONG id = 0;
@@ -585,7 +586,8 @@ HRESULT CSvo_Update::Commit() {
 }
 
 using UpdateDisp = qx::DispBuilder<CSvo_Update>;
-constexpr auto kUpdateDispTable = qx::makeDispTable<CSvo_Update>(UpdateDisp::method<&ISvo_Update::Commit>(u"Commit", 1));
+constexpr auto kUpdateDispTable =
+    qx::makeDispTable<CSvo_Update>(UpdateDisp::method<&ISvo_Update::Commit>(u"Commit", 1));
 qx::DispTable<CSvo_Update> CSvo_Update::dispTable() { return kUpdateDispTable; }
 
 }  // namespace svo

@@ -737,7 +737,8 @@ HRESULT CSV_DOSpectrum::Init(ISvo_Spectrum* spectrum, ISvo_Machine* machine,
   LONG lines = 0;
   FLOAT high = 0, low = 0;
   if (FAILED(hr = enumValue<IEN_VALUE_TYPE>([&](IEN_VALUE_TYPE** e) { return s->get_ValueType(e); }, valueType_)) ||
-      FAILED(hr = enumValue<IEN_WINDOW_TYPE>([&](IEN_WINDOW_TYPE** e) { return s->get_WindowType(e); }, windowType_)) ||
+      FAILED(hr = enumValue<IEN_WINDOW_TYPE>([&](IEN_WINDOW_TYPE** e) { return s->get_WindowType(e); },
+                                             windowType_)) ||
       FAILED(hr = s->get_Lines(&lines)) || FAILED(hr = s->get_HighFrequency(&high)) ||
       FAILED(hr = s->get_LowFrequency(&low)))
     return hr;

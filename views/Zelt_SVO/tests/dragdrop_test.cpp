@@ -192,7 +192,8 @@ TEST(SignalDrag, RegistrationKeys) {
     const char16_t* progId;
     const char16_t* independent;
   };
-  for (Row r : {Row{u"{6FCC4ED8-7CC1-44A0-8066-DAE8210A5EF9}", u"Zelt_SVO.Svo_DataSource.1", u"Zelt_SVO.Svo_DataSource"},
+  for (Row r : {Row{u"{6FCC4ED8-7CC1-44A0-8066-DAE8210A5EF9}", u"Zelt_SVO.Svo_DataSource.1",
+                    u"Zelt_SVO.Svo_DataSource"},
                 Row{u"{359782A0-8FE6-4C71-ABE6-B84057497183}", u"Zelt_SVO.Svo_DataTarget.1",
                     u"Zelt_SVO.Svo_DataTarget"}}) {
     const std::u16string key = std::u16string(u"CLSID\\") + r.clsid;

@@ -370,6 +370,16 @@ TEST_F(UpdateBracket, CommitsAndReleases) {
   EXPECT_EQ(view_.changed, 3);
 }
 
+TEST_F(UpdateBracket, NoViewNoRebuild) {
+  CSV_DOController controller(nullptr);
+  qx::ComPtr<ISvo_MachineArray> root;
+  ASSERT_EQ(controller.GetData(root.put()), S_OK);
+  qx::ComPtr<ISvo_Update> u;
+  ASSERT_EQ(controller.BeginUpdate(u.put()), S_OK);
+  EXPECT_EQ(u->Commit(), E_POINTER);
+  EXPECT_EQ(u->Commit(), S_OK);  // closed all the same
+}
+
 TEST_F(UpdateBracket, AFailedRebuildIsReported) {
   CSV_DOController controller(&view_);
   qx::ComPtr<ISvo_MachineArray> root;
