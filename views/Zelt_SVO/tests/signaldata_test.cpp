@@ -340,6 +340,19 @@ TEST_F(SignalData, FiltersAndEnvelopes) {
   }
   EXPECT_EQ(o->envelopes(1, 2)[0].data.get(), keptWave);
 
+  // The spectra handed to the panes: the plain one (a copy with the null identifier) or an envelope's.
+  std::vector<const DataRecord*> spectra;
+  o->CollectSpectra(2, 1, spectra, GUID_NULL);
+  ASSERT_EQ(spectra.size(), 1u);
+  EXPECT_EQ(spectra[0]->data.get(), o->spectrumRecord(2).data.get());
+  o->CollectSpectra(2, 2, spectra, eb);
+  ASSERT_EQ(spectra.size(), 1u);
+  EXPECT_EQ(spectra[0]->data.get(), o->envelopes(0, 2)[0].data.get());
+  const GUID unknown{9, 9, 9, {9}};
+  o->CollectSpectra(2, 2, spectra, unknown);
+  EXPECT_TRUE(spectra.empty());
+  EXPECT_FALSE(o->GetData(1, 2, &spectrum, unknown));
+
   // Removing the filter leaves the plain records of every kind.
   attr.Filters().clear();
   ASSERT_TRUE(o->SyncFilters());
