@@ -8,15 +8,34 @@
 // BM_ViewSettings: the same for the view settings (the printer and screen picture attributes,
 // two sub-storages of five streams each) against the same sub-storages and bytes written raw.
 // Goal: a ratio of at most 3, printed as "ratio".
+//
+// BM_FirstSpectrum: the first spectrum of a 65,536-sample wave through its data object (the
+// library binding, the spectrum settings, WaveToSpectrum and the truncation) against
+// WaveToSpectrum called directly with the same settings. Goal: a ratio of at most 1.2, printed as
+// "ratio"; "recomputed" is 0 when a second request is answered from the object without a library
+// call.
+//
+// BM_SecondCommit: a rebuild of 5,000 signals that the array already holds (every object kept)
+// against walking the same tree and reading each signal's DataId. Goal: a ratio of at most 3,
+// printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
+#include "core/server.h"
 #include "dataattr.h"
+#include "objects.h"
 #include "qx/com.h"
+#include "qx/oleauto.h"
 #include "qx/storage.h"
+#include "qxdao/mathlib.h"
+#include "qxmath/spectrum.h"
+#include "signalarray.h"
+#include "signaldata.h"
 #include "viewattr.h"
 
 namespace {
@@ -159,5 +178,199 @@ void BM_ViewSettings(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
 }
 BENCHMARK(BM_ViewSettings)->Unit(benchmark::kMicrosecond);
+
+// ---- Signal data ----
+
+void serveDictionary() {
+  static bool served = [] {
+    qxbench::benchHome("Zelt_SVO");
+    static qx::ServerModule values(zvo::serverClasses(), zvo::serverInfo());
+    static qx::ServerModule dictionary(zdo::serverClasses(), zdo::serverInfo());
+    qxbench::serveModules({&values, &dictionary});
+    return true;
+  }();
+  (void)served;
+}
+
+template <class E, class Getter>
+void setEnum(Getter get, LONG v) {
+  qx::ComPtr<E> e;
+  if (SUCCEEDED(get(e.put())) && e) e->OLE_SetValue(static_cast<ULONG>(v));
+}
+
+void describe(IZeltDict_StructProp* s, LONG ident) {
+  qx::ComPtr<IZeltDict_Description> d;
+  if (SUCCEEDED(s->get_Description(d.put())) && d) d->put_Ident(ident);
+}
+
+// A machine with one element; points get `perPoint` signals each.
+struct Tree {
+  qx::ComPtr<ISvo_MachineArray> machines = qx::ComPtr<ISvo_MachineArray>::attach(CSvo_MachineArray::create());
+  qx::ComPtr<ISvo_Machine> machine;
+  qx::ComPtr<ISvo_Element> element;
+  qx::ComPtr<ISvo_PointArray> points;
+  Tree() {
+    machines->Add(machine.put());
+    qx::ComPtr<IZeltDict_MachineProp> ms;
+    machine->get_settings(ms.put());
+    describe(ms.get(), 1);
+    qx::ComPtr<ISvo_ElementArray> elements;
+    machine->get_Elements(elements.put());
+    elements->Add(element.put());
+    qx::ComPtr<IZeltDict_MachineElementProp> es;
+    element->get_settings(es.put());
+    describe(es.get(), 10);
+    element->get_Points(points.put());
+  }
+  qx::ComPtr<ISvo_SignalArray> addPoint(LONG ident) {
+    qx::ComPtr<ISvo_Point> p;
+    points->Add(p.put());
+    qx::ComPtr<IZeltDict_PointProp> ps;
+    p->get_settings(ps.put());
+    describe(ps.get(), ident);
+    ps->put_Channels(1);
+    qx::ComPtr<ISvo_SignalArray> a;
+    p->get_Signals(0, a.put());
+    return a;
+  }
+  static void common(ISvo_Signal* s, LONG dataId, LONG unit) {
+    qx::ComPtr<IZeltDict_DataAttributes> a;
+    s->get_Attributes(a.put());
+    a->put_DataId(dataId);
+    qx::ComPtr<IZeltDict_SignalProp> sp;
+    s->get_SignalSettings(sp.put());
+    setEnum<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** e) { return sp->get_UnitType(e); }, unit);
+  }
+  static qx::ComPtr<IFloatArray> raw(ISvo_Signal* s) {
+    qx::ComPtr<IOLEFloatArray> d;
+    s->get_Data(d.put());
+    qx::ComPtr<IFloatArray> r;
+    d->QueryInterface(IID_IFloatArray, r.put_void());
+    return r;
+  }
+};
+
+void BM_FirstSpectrum(benchmark::State& state) {
+  serveDictionary();
+  constexpr LONG kSamples = 65536;
+  Tree tree;
+  qx::ComPtr<ISvo_SignalArray> channel = tree.addPoint(20);
+  qx::ComPtr<ISvo_Signal> signal;
+  channel->Add(kSignalWave, signal.put());
+  Tree::common(signal.get(), 1, 101);
+  qx::ComPtr<ISvo_Wave> wave;
+  signal->QueryInterface(IID_ISvo_Wave, wave.put_void());
+  qx::ComPtr<IZeltDict_WaveProp2> ws;
+  wave->get_settings(ws.put());
+  ws->put_Samples(kSamples);
+  ws->put_HighFrequency(5000.0f);
+  ws->put_LowFrequency(2.0f);
+  qx::ComPtr<IFloatArray> samples = Tree::raw(signal.get());
+  samples->Alloc(kSamples);
+  for (LONG i = 0; i < kSamples; ++i)
+    samples->Ary()[i] = static_cast<float>(std::sin(0.01 * i) + 0.1 * std::sin(0.3 * i));
+  qx::ComPtr<IZeltDict_Description> elementDesc;
+  {
+    qx::ComPtr<IZeltDict_MachineElementProp> es;
+    tree.element->get_settings(es.put());
+    es->get_Description(elementDesc.put());
+  }
+  qx::ComPtr<ISvo_Point> point;
+  tree.points->GetAt(0, point.put());
+  qx::ComPtr<IZeltDict_PointProp> ps;
+  point->get_settings(ps.put());
+  const std::vector<ElementRunSpeed> speeds;
+  qx::chart::FourierParams automatic;
+  // The direct call's settings, as the object makes them.
+  qx::ComPtr<IZeltDict_SpectrumProp> direct;
+  CoCreateInstance(CLSID_SpectrumProp, nullptr, CLSCTX_ALL, IID_IZeltDict_SpectrumProp, direct.put_void());
+  qx::dao::ZeltMath& math = svoMath();
+  double ours = 0, reference = 0;
+  int recomputed = 0;
+  for (auto _ : state) {
+    CSV_DOWave object;
+    object.setSpectrumParams(&automatic);
+    direct->put_HighFrequency(5000.0f);
+    direct->put_Lines(0);
+    direct->put_LowFrequency(0.0f);
+    setEnum<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** e) { return direct->get_UnitType(e); }, 101);
+    setEnum<IEN_WINDOW_TYPE>([&](IEN_WINDOW_TYPE** e) { return direct->get_WindowType(e); }, 1);
+    if (object.Init(wave.get(), tree.machine.get(), &speeds, elementDesc.get(), ps.get(), 0) != S_OK)
+      state.SkipWithError("init failed");
+    const auto t0 = Clock::now();
+    const DataRecord* r = nullptr;
+    if (!object.ApplySpectrumParameters() || !object.GetData(0, 2, &r, GUID_NULL)) state.SkipWithError("no spectrum");
+    const auto t1 = Clock::now();
+    qx::ComPtr<IFloatArray> out;
+    qxmath::SpectrumInfo info;
+    if (FAILED(math.WaveToSpectrum(samples.get(), ws.get(), direct.get(), out.put(), 1, &info)))
+      state.SkipWithError("direct call failed");
+    benchmark::DoNotOptimize(out.get());
+    const auto t2 = Clock::now();
+    const IFloatArray* first = r ? r->data.get() : nullptr;
+    if (!object.GetData(0, 2, &r, GUID_NULL) || r->data.get() != first) recomputed = 1;
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["recomputed"] = recomputed;
+}
+BENCHMARK(BM_FirstSpectrum)->Unit(benchmark::kMillisecond);
+
+void BM_SecondCommit(benchmark::State& state) {
+  serveDictionary();
+  constexpr int kPoints = 50, kPerPoint = 100;
+  Tree tree;
+  LONG id = 0;
+  for (int p = 0; p < kPoints; ++p) {
+    qx::ComPtr<ISvo_SignalArray> channel = tree.addPoint(100 + p);
+    for (int i = 0; i < kPerPoint; ++i) {
+      qx::ComPtr<ISvo_Signal> s;
+      channel->Add(kSignalSpectrum, s.put());
+      Tree::common(s.get(), ++id, 102);
+      qx::ComPtr<ISvo_Spectrum> sp;
+      s->QueryInterface(IID_ISvo_Spectrum, sp.put_void());
+      qx::ComPtr<IZeltDict_SpectrumProp> ss;
+      sp->get_settings(ss.put());
+      ss->put_Lines(16);
+      ss->put_HighFrequency(1000.0f);
+      Tree::raw(s.get())->Alloc(16);
+    }
+  }
+  CSV_DOSignalArray array;
+  if (array.Build(tree.machines.get()) != S_OK || array.size() != 5000u) state.SkipWithError("first build failed");
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (array.Build(tree.machines.get()) != S_OK) state.SkipWithError("second build failed");
+    const auto t1 = Clock::now();
+    long sum = 0;
+    ULONG pointCount = 0;
+    tree.points->get_Count(&pointCount);
+    for (ULONG k = 0; k < pointCount; ++k) {
+      qx::ComPtr<ISvo_Point> p;
+      tree.points->GetAt(k, p.put());
+      qx::ComPtr<ISvo_SignalArray> a;
+      p->get_Signals(0, a.put());
+      ULONG n = 0;
+      a->get_Count(&n);
+      for (ULONG i = 0; i < n; ++i) {
+        qx::ComPtr<ISvo_Signal> s;
+        a->GetAt(i, s.put());
+        qx::ComPtr<IZeltDict_DataAttributes> at;
+        s->get_Attributes(at.put());
+        LONG d = 0;
+        at->get_DataId(&d);
+        sum += d;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_SecondCommit)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -181,6 +181,54 @@ struct ISvo_Machine : IDispatch {
 };
 QX_DECLARE_IID(ISvo_Machine, 0x5E981542, 0x4695, 0x41FC, 0xA0, 0xFD, 0x96, 0xBC, 0xFE, 0xA9, 0xF4, 0x4A);
 
+// ---- The update bracket ----
+// beginUpdate hands one out open; Commit closes it (S_OK when already closed, E_POINTER once the
+// control is gone) and, when no other update is open, rebuilds the control's signals from the
+// tree. The final release of an open update commits it.
+struct ISvo_Update : IDispatch {
+  virtual HRESULT Commit() = 0;  // DISPID 1
+
+ protected:
+  ~ISvo_Update() = default;
+};
+QX_DECLARE_IID(ISvo_Update, 0x65D0D3CB, 0x4908, 0x4BDF, 0x87, 0x7E, 0x68, 0x57, 0x59, 0xE9, 0xDA, 0x89);
+QX_INTERFACE_BASES(ISvo_Update, IDispatch);
+
+// ---- Drag and drop of signals ----
+// The dragged data carry only the operation (4 bytes, little-endian, in a stream of the
+// clipboard format "ISvo_DataSource"); the side that started the drag carries it out when the
+// target accepts the drop.
+enum DRAGDROP_OPER_TYPE : ULONG {
+  OPER_ADD_SIGNAL = 0,     // a signal dragged from the host into the control
+  OPER_DELETE_SIGNAL = 1,  // a signal dragged out of the control's signal list
+};
+
+// The data source (also IDataObject and IDropSource).
+struct ISvo_DataSource : IDispatch {
+  virtual HRESULT get_operType(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_operType(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~ISvo_DataSource() = default;
+};
+QX_DECLARE_IID(ISvo_DataSource, 0xA79D8A08, 0x5A47, 0x4199, 0x8F, 0x6F, 0x98, 0x6F, 0xB0, 0x5C, 0x76, 0x4B);
+QX_INTERFACE_BASES(ISvo_DataSource, IDispatch);
+DEFINE_GUID(CLSID_Svo_DataSource, 0x6FCC4ED8, 0x7CC1, 0x44A0, 0x80, 0x66, 0xDA, 0xE8, 0x21, 0x0A, 0x5E, 0xF9);
+
+// The data target (also IDropTarget): accepts drops of its own operation only.
+struct ISvo_DataTarget : IDispatch {
+  virtual HRESULT get_operType(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_operType(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~ISvo_DataTarget() = default;
+};
+QX_DECLARE_IID(ISvo_DataTarget, 0x06554542, 0x998E, 0x4DD7, 0x9C, 0x0D, 0x37, 0x9E, 0x60, 0x3B, 0x39, 0x37);
+QX_INTERFACE_BASES(ISvo_DataTarget, IDispatch);
+DEFINE_GUID(CLSID_Svo_DataTarget, 0x359782A0, 0x8FE6, 0x4C71, 0xAB, 0xE6, 0xB8, 0x40, 0x57, 0x49, 0x71, 0x83);
+// The TypeLib value the two classes are registered with.
+DEFINE_GUID(LIBID_Svo_DragDrop, 0x814AB481, 0x6CC8, 0x4046, 0xB4, 0x88, 0x76, 0x3B, 0x14, 0xB2, 0x08, 0x9F);
+
 // ---- One rotation speed of a measurement ----
 // Ident: the number of the tachometer point; RunSpeed: the rotation frequency in Hz.
 struct ISvo_RunSpeed : IDispatch {

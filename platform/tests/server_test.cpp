@@ -75,6 +75,24 @@ TEST(ServerModule, RegistersTheStandardLayoutAndRemovesIt) {
   EXPECT_EQ(m.unregisterServer(), S_OK);  // nothing left to remove is not an error
 }
 
+DEFINE_GUID(LIBID_Probe, 0x5A1D0C15, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
+DEFINE_GUID(LIBID_ProbeOwn, 0x5A1D0C16, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
+
+TEST(ServerModule, AClassNamesItsOwnTypeLibrary) {
+  const qx::ServerClass classes[] = {
+      {&CLSID_Probe, nullptr, nullptr, u"Probe Class", u"Apartment", &createProbe, &LIBID_ProbeOwn},
+      {&CLSID_Bare, nullptr, nullptr, u"Bare Class", nullptr, &createProbe},
+  };
+  qx::ServerModule m(classes, {.typeLibId = &LIBID_Probe, .typeLibName = u"Probe Library"});
+  ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
+  EXPECT_EQ(qx::test::readClassesString(clsidKey(CLSID_Probe) + u"\\TypeLib"), qx::guidToString(LIBID_ProbeOwn));
+  EXPECT_EQ(qx::test::readClassesString(clsidKey(CLSID_Bare) + u"\\TypeLib"), qx::guidToString(LIBID_Probe));
+  EXPECT_TRUE(hasClassesKey(u"TypeLib\\" + qx::guidToString(LIBID_Probe) + u"\\1.0"));
+  EXPECT_FALSE(hasClassesKey(u"TypeLib\\" + qx::guidToString(LIBID_ProbeOwn)));
+  ASSERT_EQ(m.unregisterServer(), S_OK);
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe)));
+}
+
 TEST(ServerModule, FactoriesAggregationAndUnloading) {
   qx::ServerModule m(kClasses, {.liveObjects = [] { return g_live.load(); }});
   qx::ComPtr<IClassFactory> cf;

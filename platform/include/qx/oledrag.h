@@ -92,6 +92,8 @@ inline constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006Bu);
 // name (compared without regard to ASCII case) everywhere in the process; 0 for a null or empty
 // name or when the 0x3FFF numbers are used up. Thread-safe.
 UINT RegisterClipboardFormatW(QX_IN LPCWSTR name);
+// The same for a narrow name, each byte one character (Latin-1): the same number as the wide name.
+UINT RegisterClipboardFormatA(QX_IN LPCSTR name);
 // The name of a registered format, copied with its terminator into name (at most cchMax units);
 // the characters copied without the terminator, 0 when the format is not registered.
 int GetClipboardFormatNameW(QX_IN UINT format, QX_OUT LPWSTR name, QX_IN int cchMax);

@@ -48,6 +48,7 @@ struct ServerClass {
   const char16_t* description = nullptr;               // default value of the class keys
   const char16_t* threadingModel = nullptr;            // "Both", "Apartment", "Free"; null: no value
   ServerCreateFn create = nullptr;
+  const GUID* typeLibId = nullptr;  // the class key's TypeLib value; null: the module's type library
 };
 
 struct ServerInfo {

@@ -47,6 +47,13 @@ UINT RegisterClipboardFormatW(LPCWSTR name) {
   return kFirstFormat + static_cast<UINT>(t.names.size() - 1);
 }
 
+UINT RegisterClipboardFormatA(LPCSTR name) {
+  if (!name || !*name) return 0;
+  std::u16string wide;
+  for (const char* c = name; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  return RegisterClipboardFormatW(wide.c_str());
+}
+
 int GetClipboardFormatNameW(UINT format, LPWSTR name, int cchMax) {
   if (!name || cchMax <= 0 || format < kFirstFormat) return 0;
   FormatTable& t = formats();

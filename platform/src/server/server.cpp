@@ -139,7 +139,8 @@ bool registerClass(const ServerClass& c, const ServerInfo& info, const std::u16s
   if (!setString(key + u"\\InprocServer32", nullptr, path)) return false;
   if (c.threadingModel && !setString(key + u"\\InprocServer32", u"ThreadingModel", c.threadingModel)) return false;
   if (info.appId && !setString(key, u"AppID", guidToString(*info.appId))) return false;
-  if (info.typeLibId && !setString(key + u"\\TypeLib", nullptr, guidToString(*info.typeLibId))) return false;
+  const GUID* typeLib = c.typeLibId ? c.typeLibId : info.typeLibId;
+  if (typeLib && !setString(key + u"\\TypeLib", nullptr, guidToString(*typeLib))) return false;
   return true;
 }
 

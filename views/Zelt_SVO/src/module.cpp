@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Zelt_SVO/Zelt_SVO.h"
+#include "dragdrop.h"
 #include "qxchart/utils.h"
 #include "viewprop.h"
 
@@ -10,9 +11,14 @@ namespace svo {
 
 namespace {
 
-// The control joins the table with its own class; the objects built so far are created by the
-// control itself, never by class id.
-const qx::ServerClass kClasses[1] = {};
+// The drag data source and drop target, which a host may create too. Their class keys name the
+// TypeLib the hosts look for; the control joins the table with its own class.
+const qx::ServerClass kClasses[] = {
+    {&CLSID_Svo_DataSource, u"Zelt_SVO.Svo_DataSource.1", u"Zelt_SVO.Svo_DataSource", u"Svo_DataSource Class",
+     u"Apartment", &CSV_DODataSource::create, &LIBID_Svo_DragDrop},
+    {&CLSID_Svo_DataTarget, u"Zelt_SVO.Svo_DataTarget.1", u"Zelt_SVO.Svo_DataTarget", u"Svo_DataTarget Class",
+     u"Apartment", &CSV_DODataTarget::create, &LIBID_Svo_DragDrop},
+};
 
 const qx::ServerInfo kInfo{
     .appId = &APPID_Zelt_SVO,
@@ -21,12 +27,13 @@ const qx::ServerInfo kInfo{
     .typeLibId = &LIBID_Zelt_SVO,
     .typeLibVersion = u"1.0",
     .typeLibName = u"Signal View Object 1.0 Type Library",
+    .programmable = true,
     .liveObjects = &liveObjects,
 };
 
 }  // namespace
 
-std::span<const qx::ServerClass> serverClasses() { return std::span<const qx::ServerClass>(kClasses, 0); }
+std::span<const qx::ServerClass> serverClasses() { return kClasses; }
 const qx::ServerInfo& serverInfo() { return kInfo; }
 
 HMODULE svoResourceModule() {

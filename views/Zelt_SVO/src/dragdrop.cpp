@@ -1,0 +1,212 @@
+#include "dragdrop.h"
+
+#include "qx/dispatch.h"
+#include "qx/hresult.h"
+#include "qx/storage.h"
+
+namespace svo {
+
+CLIPFORMAT svoDragFormat() {
+  static const auto format = static_cast<CLIPFORMAT>(RegisterClipboardFormatA("ISvo_DataSource"));
+  return format;
+}
+
+FORMATETC svoDragFormatEtc() { return FORMATETC{svoDragFormat(), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}; }
+
+namespace {
+
+HRESULT writeOper(IStream* stream, ULONG oper) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(oper), static_cast<uint8_t>(oper >> 8),
+                            static_cast<uint8_t>(oper >> 16), static_cast<uint8_t>(oper >> 24)};
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(bytes, 4, &written);
+  if (FAILED(hr)) return hr;
+  return written == 4 ? hr : STG_E_MEDIUMFULL;
+}
+
+}  // namespace
+
+// ---- CSV_DODataSource ----
+
+HRESULT CSV_DODataSource::create(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* object = new (std::nothrow) CSV_DODataSource;
+  if (!object) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
+  return hr;
+}
+
+HRESULT CSV_DODataSource::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ISvo_DataSource)
+    *ppv = static_cast<ISvo_DataSource*>(this);
+  else if (riid == IID_IDropSource)
+    *ppv = static_cast<IDropSource*>(this);
+  else if (riid == IID_IDataObject)
+    *ppv = static_cast<IDataObject*>(this);
+  else
+    *ppv = nullptr;
+  if (!*ppv) return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+ULONG CSV_DODataSource::Release() {
+  const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (r == 0) delete this;
+  return r;
+}
+
+HRESULT CSV_DODataSource::get_operType(ULONG* pVal) {
+  if (!pVal) return E_INVALIDARG;
+  *pVal = operType_;
+  return S_OK;
+}
+
+HRESULT CSV_DODataSource::put_operType(ULONG newVal) {
+  operType_ = newVal;
+  return S_OK;
+}
+
+HRESULT CSV_DODataSource::QueryContinueDrag(BOOL fEscapePressed, DWORD grfKeyState) {
+  if (fEscapePressed) return DRAGDROP_S_CANCEL;
+  if (grfKeyState & MK_LBUTTON) return S_OK;
+  return DRAGDROP_S_DROP;
+}
+
+HRESULT CSV_DODataSource::GiveFeedback(DWORD) { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+HRESULT CSV_DODataSource::QueryGetData(FORMATETC* f) {
+  if (!f) return E_INVALIDARG;
+  if (f->cfFormat != svoDragFormat()) return DV_E_FORMATETC;
+  if (f->tymed != TYMED_ISTREAM) return DV_E_TYMED;
+  if (f->dwAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+  return S_OK;
+}
+
+HRESULT CSV_DODataSource::GetData(FORMATETC* f, STGMEDIUM* medium) {
+  if (!f || !medium) return E_INVALIDARG;
+  HRESULT hr = QueryGetData(f);
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IStream> stream;
+  if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return hr;
+  if (FAILED(hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return hr;
+  if (FAILED(hr = writeOper(stream.get(), operType_))) return hr;
+  medium->tymed = TYMED_ISTREAM;
+  medium->pstm = stream.detach();
+  medium->pUnkForRelease = nullptr;
+  return S_OK;
+}
+
+HRESULT CSV_DODataSource::GetDataHere(FORMATETC* f, STGMEDIUM* medium) {
+  if (!f || !medium || medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
+  const HRESULT hr = QueryGetData(f);
+  if (FAILED(hr)) return hr;
+  return writeOper(medium->pstm, operType_);
+}
+
+using SourceDisp = qx::DispBuilder<CSV_DODataSource>;
+constexpr auto kSourceDispTable =
+    qx::makeDispTable<CSV_DODataSource>(SourceDisp::get<&ISvo_DataSource::get_operType>(u"operType", 1),
+                                        SourceDisp::put<&ISvo_DataSource::put_operType>(u"operType", 1));
+qx::DispTable<CSV_DODataSource> CSV_DODataSource::dispTable() { return kSourceDispTable; }
+
+// ---- CSV_DODataTarget ----
+
+HRESULT CSV_DODataTarget::create(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* object = new (std::nothrow) CSV_DODataTarget;
+  if (!object) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
+  return hr;
+}
+
+HRESULT CSV_DODataTarget::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ISvo_DataTarget)
+    *ppv = static_cast<ISvo_DataTarget*>(this);
+  else if (riid == IID_IDropTarget)
+    *ppv = static_cast<IDropTarget*>(this);
+  else
+    *ppv = nullptr;
+  if (!*ppv) return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+ULONG CSV_DODataTarget::Release() {
+  const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (r == 0) delete this;
+  return r;
+}
+
+HRESULT CSV_DODataTarget::get_operType(ULONG* pVal) {
+  if (!pVal) return E_INVALIDARG;
+  *pVal = operType_;
+  return S_OK;
+}
+
+HRESULT CSV_DODataTarget::put_operType(ULONG newVal) {
+  operType_ = newVal;
+  return S_OK;
+}
+
+HRESULT CSV_DODataTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  FORMATETC f = svoDragFormatEtc();
+  entered_ = data && data->QueryGetData(&f) == S_OK ? DROPEFFECT_MOVE : DROPEFFECT_NONE;
+  *effect = entered_;
+  return S_OK;
+}
+
+HRESULT CSV_DODataTarget::DragOver(DWORD, POINTL, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  *effect = entered_;
+  return S_OK;
+}
+
+HRESULT CSV_DODataTarget::DragLeave() {
+  entered_ = DROPEFFECT_NONE;
+  return S_OK;
+}
+
+HRESULT CSV_DODataTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+  if (!effect) return E_INVALIDARG;
+  entered_ = DROPEFFECT_NONE;
+  *effect = DROPEFFECT_NONE;
+  FORMATETC f = svoDragFormatEtc();
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  if (!data || FAILED(data->GetData(&f, &medium)) || medium.tymed != TYMED_ISTREAM || !medium.pstm) {
+    ReleaseStgMedium(&medium);
+    return E_INVALIDARG;
+  }
+  HRESULT hr = medium.pstm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) {
+    ReleaseStgMedium(&medium);
+    return hr;
+  }
+  uint8_t bytes[4] = {};
+  ULONG got = 0;
+  hr = medium.pstm->Read(bytes, 4, &got);
+  ReleaseStgMedium(&medium);
+  // A short or failed read carries no operation.
+  if (FAILED(hr) || got != 4) return S_OK;
+  const ULONG oper = bytes[0] | (ULONG(bytes[1]) << 8) | (ULONG(bytes[2]) << 16) | (ULONG(bytes[3]) << 24);
+  *effect = oper == operType_ ? DROPEFFECT_MOVE : DROPEFFECT_NONE;
+  return S_OK;
+}
+
+using TargetDisp = qx::DispBuilder<CSV_DODataTarget>;
+constexpr auto kTargetDispTable =
+    qx::makeDispTable<CSV_DODataTarget>(TargetDisp::get<&ISvo_DataTarget::get_operType>(u"operType", 1),
+                                        TargetDisp::put<&ISvo_DataTarget::put_operType>(u"operType", 1));
+qx::DispTable<CSV_DODataTarget> CSV_DODataTarget::dispTable() { return kTargetDispTable; }
+
+}  // namespace svo
