@@ -297,7 +297,7 @@ const arvdb::ProcedureEntry kProcedures[] = {
     {"usp_recalc_clear_param_values_tmp", kNone, &recalcClear},
     {"usp_recalc_delete_param_values_tmp", kNone, &recalcDelete},
     {"usp_recalc_register_param_values_tmp", kSetting, &recalcRegister},
-    {"usp_recalc_insert_param_values_tmp", kInsert, &recalcInsert},
+    {"usp_recalc_insert_param_values_tmp", kInsert, &recalcInsert, "ifi"},
     {"usp_recalc_save_param_values_tmp", kEvent, &recalcSave},
     {"usp_recalc_param_regions", kEvent, &recalcRegions},
     {"usp_recalc_deldup_param_values_tmp", kNone, &recalcDeldup},
