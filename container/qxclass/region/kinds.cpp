@@ -122,4 +122,24 @@ float TParamRegionAbsDiff::RelativeDifference(float v, HRESULT hr, float b) {
   return qx::regionRelativeDifference(v, hr == S_OK, b);
 }
 
+float TParamRegionAbsDiff::TransformValue(const float* pValue, IUnknown* pOutput) {
+  float b = 0;
+  const HRESULT hr = LoggedBaseValue(pOutput, &b);
+  return AbsoluteDifference(*pValue, hr, b);
+}
+
+// ---- relative difference: the difference in percent of the base value ----
+
+HRESULT TParamRegionRelDiff::SetDefaults() {
+  const HRESULT hr = TParamRegionBase::SetDefaults();
+  if (SUCCEEDED(hr)) Record()->param_region_type_id = kRegionRelDiff;
+  return hr;
+}
+
+float TParamRegionRelDiff::TransformValue(const float* pValue, IUnknown* pOutput) {
+  float b = 0;
+  const HRESULT hr = LoggedBaseValue(pOutput, &b);
+  return RelativeDifference(*pValue, hr, b);
+}
+
 }  // namespace qxclass
