@@ -409,6 +409,55 @@ TEST_P(ShuttleTest, WriterSavesComputedValuesThroughTheProcedures) {
   EXPECT_EQ(factory->count("usp_recalc_delete_param_values_tmp" + factory->at(1)), 1u);
 }
 
+TEST_P(ShuttleTest, WriterWritesEachInspectionAsTheProceduresSay) {
+  MeasurementBuilder d(conn_.get());
+  d.run(u"INSERT INTO tcalculated_param_settings (param_setting_id) VALUES (:s)", {{u"s", kCalculated}});
+  d.run(u"INSERT INTO tparam_regions (param_region_id, param_setting_id, param_region_type_id, is_active, "
+        u"high_alarm_level) VALUES (:r, :s, 1, 1, 4)",
+        {{u"r", 77}, {u"s", kBand}});
+  ASSERT_FALSE(d.failed()) << d.lastError();
+  auto w = connectedWriter();
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->RegisterDbObject(&CLSID_CalcBand, kBand, kPointId), S_OK);
+  ASSERT_EQ(w->RegisterDbObject(&CLSID_RetentionParam, kCalculated, kFormulas), S_OK);
+  auto value = create<IFloatScalar>(CLSID_FloatScalar);
+  auto write = [&](LONG setting, LONG owner, float v) {
+    value->SetValue(v);
+    ASSERT_EQ(w->setData(&CLSID_CalcBand, setting, owner, value.get()), S_OK) << lastError();
+  };
+  write(kBand, kPointId, 4.5f);
+  write(kCalculated, kFormulas, 0.5f);
+  ASSERT_EQ(w->WriteToDb(me1), S_OK) << lastError();
+  ASSERT_EQ(w->RecalcRegions(me1), S_OK) << lastError();
+  // The work set holds the newest value of each setting and owner, for the next inspection too.
+  write(kBand, kPointId, 1.0f);
+  write(kCalculated, kFormulas, 1.0f);
+  ASSERT_EQ(w->WriteToDb(me2), S_OK);
+  ASSERT_EQ(w->RecalcRegions(me2), S_OK);
+  auto at = [&](LONG pointEvent) { return u16(std::to_string(pointEvent)); };
+  EXPECT_EQ(rows(u"SELECT param_value FROM tparam_values WHERE param_setting_id = 302 AND point_event_id = " + at(pe1),
+                 u"param_value"),
+            (std::vector<std::string>{std::to_string(4.5f)}));
+  EXPECT_EQ(rows(u"SELECT param_value FROM tparam_values WHERE param_setting_id = 302 AND point_event_id = " + at(pe2),
+                 u"param_value"),
+            (std::vector<std::string>{std::to_string(1.0f)}));
+  // The calculated value is in its own table, at a point event of the formulas made for each
+  // inspection.
+  EXPECT_EQ(rows(u"SELECT cv.calculated_param_value AS v FROM tcalculated_param_values cv JOIN tpoint_events pe ON "
+                 u"pe.point_event_id = cv.point_event_id WHERE pe.point_setting_id = 900 ORDER BY pe.point_event_time",
+                 u"v"),
+            (std::vector<std::string>{std::to_string(0.5f), std::to_string(1.0f)}));
+  EXPECT_EQ(rows(u"SELECT alarm_enum_id FROM tparam_region_values WHERE param_region_id = 77 ORDER BY point_event_id",
+                 u"alarm_enum_id"),
+            (std::vector<std::string>{std::to_string(6.0f), std::to_string(2.0f)}));
+  // Cleared: the registrations are gone, a save writes nothing.
+  ASSERT_EQ(w->clearInspData(), S_OK);
+  ASSERT_EQ(w->WriteToDb(me1), S_OK);
+  EXPECT_EQ(rows(u"SELECT param_value FROM tparam_values WHERE param_setting_id = 302 AND point_event_id = " + at(pe1),
+                 u"param_value"),
+            (std::vector<std::string>{std::to_string(4.5f)}));
+}
+
 ARV_INSTANTIATE(ShuttleTest);
 
 }  // namespace
