@@ -944,6 +944,7 @@ class AdoCommand final : public ComObject<AdoCommand, _Command, ISupportErrorInf
   std::unique_ptr<Statement> stmt_;
   std::vector<int> slotParam_;  // the parameter (0-based) each marker slot takes
   std::vector<Value> bound_;
+  std::shared_ptr<RowSet> spare_;  // the rows of the last execution
   // The data set of a procedure, on the core it was made on.
   ComPtr<IARVDataSet> procDs_;
   std::shared_ptr<ConnCore> procCore_;
@@ -1029,28 +1030,36 @@ HRESULT AdoCommand::runText(const std::shared_ptr<ConnCore>& core, std::shared_p
   }
   int cols = stmt_->columnCount();
   if (cols > 0) {
-    auto set = std::make_shared<RowSet>();
+    // The rows of the last execution are written over when no record set holds them any more:
+    // their memory is taken again instead of being given back and asked for anew.
+    std::shared_ptr<RowSet> set = spare_ && spare_.use_count() == 1 ? spare_ : std::make_shared<RowSet>();
+    spare_ = nullptr;
+    set->names.clear();
     for (int c = 0; c < cols; ++c) set->names.push_back(stmt_->columnName(c));
+    size_t n = 0;
     while (stmt_->next(err)) {
-      std::vector<Value> row(static_cast<size_t>(cols));
+      if (n == set->rows.size()) set->rows.emplace_back();
+      std::vector<Value>& row = set->rows[n++];
+      row.resize(static_cast<size_t>(cols));
       for (int c = 0; c < cols; ++c) {
         Value& v = row[static_cast<size_t>(c)];
         v.kind = stmt_->kind(c);
-        if (v.kind == Kind::Int) {
-          v.i = stmt_->asInt(c);
-        } else if (v.kind == Kind::Real) {
-          v.r = stmt_->asReal(c);
-        } else if (v.kind == Kind::Text || v.kind == Kind::Blob) {
+        if (v.kind == Kind::Text || v.kind == Kind::Blob) {
           std::string_view b = stmt_->asBytes(c);
           v.bytes.assign(b.data(), b.size());
+        } else {
+          v.bytes.clear();
+          if (v.kind == Kind::Int) v.i = stmt_->asInt(c);
+          if (v.kind == Kind::Real) v.r = stmt_->asReal(c);
         }
       }
-      set->rows.push_back(std::move(row));
     }
+    set->rows.resize(n);
     if (err.failed()) {
       stmt_->close();
       return reportError(err, IID__Command);
     }
+    spare_ = set;
     rows = std::move(set);
   }
   stmt_->close();

@@ -119,22 +119,34 @@ HRESULT valueObject(Kind kind, const VARIANT& v, qx::ComPtr<IUnknown>& out) {
       return a->QueryInterface(IID_IUnknown, out.put_void());
     }
     case kParams: {
-      VARIANT d;
-      VariantInit(&d);
-      if (FAILED(VariantChangeType(&d, &v, 0, VT_R8))) return E_POINTER;
+      double d = 0;
+      if (v.vt == VT_R8) {
+        d = v.dblVal;
+      } else {
+        VARIANT x;
+        VariantInit(&x);
+        if (FAILED(VariantChangeType(&x, &v, 0, VT_R8))) return E_POINTER;
+        d = x.dblVal;
+      }
       qx::ComPtr<IFloatScalar> s;
       HRESULT hr = createInProc(CLSID_FloatScalar, s);
-      if (FAILED(hr) || FAILED(hr = s->SetValue(static_cast<FLOAT>(d.dblVal)))) return hr;
+      if (FAILED(hr) || FAILED(hr = s->SetValue(static_cast<FLOAT>(d)))) return hr;
       return s->QueryInterface(IID_IUnknown, out.put_void());
     }
     default: {
       // The column is 32 bits: handed out whole.
-      VARIANT l;
-      VariantInit(&l);
-      if (FAILED(VariantChangeType(&l, &v, 0, VT_I4))) return E_POINTER;
+      LONG l = 0;
+      if (v.vt == VT_I4) {
+        l = v.lVal;
+      } else {
+        VARIANT x;
+        VariantInit(&x);
+        if (FAILED(VariantChangeType(&x, &v, 0, VT_I4))) return E_POINTER;
+        l = x.lVal;
+      }
       qx::ComPtr<IIntScalar> s;
       HRESULT hr = createInProc(CLSID_IntScalar, s);
-      if (FAILED(hr) || FAILED(hr = s->SetValue(static_cast<ULONG>(l.lVal)))) return hr;
+      if (FAILED(hr) || FAILED(hr = s->SetValue(static_cast<ULONG>(l)))) return hr;
       return s->QueryInterface(IID_IUnknown, out.put_void());
     }
   }

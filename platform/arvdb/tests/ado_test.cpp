@@ -358,6 +358,34 @@ TEST_P(AdoTest, ConnectionsAreTheirOwnAndRecordSetsStayOpen) {
   EXPECT_EQ(longOf(a.get(), u"SETTINGS_ID"), 1);
 }
 
+TEST_P(AdoTest, ARecordSetKeepsItsRowsWhenItsCommandRunsAgain) {
+  sql(conn.get(), u"CREATE TABLE n (v INTEGER, s TEXT)");
+  sql(conn.get(), u"INSERT INTO n VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  auto cmd = command(conn.get(), u"SELECT v, s FROM n WHERE v >= ? ORDER BY v");
+  auto p = append(cmd.get(), u"v", adInteger, vI4(1));
+  auto first = run(cmd.get());
+  EXPECT_EQ(p->put_Value(vI4(3)), S_OK);
+  auto second = run(cmd.get());
+  LONG n = 0;
+  EXPECT_EQ(first->get_RecordCount(&n), S_OK);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(longOf(first.get(), u"v"), 1);
+  EXPECT_EQ(longOf(second.get(), u"v"), 3);
+  // Released, its rows are written over by the next run; the one still held is not touched.
+  first = nullptr;
+  EXPECT_EQ(p->put_Value(vI4(2)), S_OK);
+  auto third = run(cmd.get());
+  EXPECT_EQ(third->get_RecordCount(&n), S_OK);
+  EXPECT_EQ(n, 2);
+  Var s;
+  ASSERT_EQ(field(third.get(), u"s")->get_Value(s.put()), S_OK);
+  EXPECT_EQ(std::u16string(s.v.bstrVal), u"two");
+  EXPECT_EQ(second->get_RecordCount(&n), S_OK);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(field(second.get(), u"s")->get_Value(s.put()), S_OK);
+  EXPECT_EQ(std::u16string(s.v.bstrVal), u"three");
+}
+
 TEST_P(AdoTest, RefusedCallsAnswerTheirCodes) {
   auto cmd = command(conn.get(), u"SELECT ? AS a, ? AS b");
   append(cmd.get(), u"a", adInteger, vI4(1));
