@@ -137,13 +137,13 @@ void BM_ReadWaves100_RawSqlite(benchmark::State& state) {
                "INSERT INTO WAVE_DBID SELECT x FROM n",
                nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT wd.WAVE_DATA, dbid.SETTINGS_ID FROM TMACHINE_EVENTS me, WAVE_DBID dbid, TPOINT_EVENTS pe, "
-                     "TMACHINE_POINT_EVENT_LINKS mpe, TWAVE_VALUES wv, TWAVE_DATA wd WHERE ( me.MACHINE_EVENT_ID = ? ) "
-                     "AND ( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) "
-                     "AND ( mpe.POINT_EVENT_ID = wv.POINT_EVENT_ID ) AND ( wv.WAVE_DATA_ID = wd.WAVE_DATA_ID ) AND "
-                     "( wv.WAVE_SETTING_ID = dbid.SETTINGS_ID )",
-                     -1, &st, nullptr);
+  const char* select =
+      "SELECT wd.WAVE_DATA, dbid.SETTINGS_ID FROM TMACHINE_EVENTS me, WAVE_DBID dbid, TPOINT_EVENTS pe, "
+      "TMACHINE_POINT_EVENT_LINKS mpe, TWAVE_VALUES wv, TWAVE_DATA wd WHERE ( me.MACHINE_EVENT_ID = ? ) "
+      "AND ( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) "
+      "AND ( mpe.POINT_EVENT_ID = wv.POINT_EVENT_ID ) AND ( wv.WAVE_DATA_ID = wd.WAVE_DATA_ID ) AND "
+      "( wv.WAVE_SETTING_ID = dbid.SETTINGS_ID )";
+  sqlite3_prepare_v2(db, select, -1, &st, nullptr);
   for (auto _ : state) {
     sqlite3_bind_int(st, 1, data().machineEvent);
     std::unordered_map<int, std::vector<float>> waves;

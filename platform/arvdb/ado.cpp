@@ -794,7 +794,8 @@ bool matches(const Value& cell, const Value& want) {
 
 HRESULT AdoRecordset::Find(BSTR criteria, LONG skip, SearchDirectionEnum direction, VARIANT start) {
   if (!data_) return closed();
-  bool emptyStart = start.vt == VT_EMPTY || start.vt == VT_ERROR || (start.vt == VT_BSTR && SysStringLen(start.bstrVal) == 0);
+  bool emptyStart =
+      start.vt == VT_EMPTY || start.vt == VT_ERROR || (start.vt == VT_BSTR && SysStringLen(start.bstrVal) == 0);
   if (!emptyStart || skip < 0 || (direction != adSearchForward && direction != adSearchBackward))
     return reportError(adErrInvalidArgument, "Find takes no start bookmark and no negative skip", IID__Recordset);
   std::string column;
@@ -804,7 +805,8 @@ HRESULT AdoRecordset::Find(BSTR criteria, LONG skip, SearchDirectionEnum directi
     return reportError(adErrInvalidArgument, "Find takes one equality \"COLUMN = value\": " + text, IID__Recordset);
   int col = this->column(column);
   if (col < 0) return reportError(adErrItemNotFound, "no field \"" + column + "\"", IID__Recordset);
-  if (pos_ < 0 || pos_ >= count()) return reportError(adErrNoCurrentRecord, "there is no current record", IID__Recordset);
+  if (pos_ < 0 || pos_ >= count())
+    return reportError(adErrNoCurrentRecord, "there is no current record", IID__Recordset);
   auto c = static_cast<size_t>(col);
   if (direction == adSearchForward) {
     for (long p = pos_ + skip; p < count(); ++p)

@@ -324,13 +324,15 @@ HRESULT ownerEvent(IARVTransaction* tx, LONG me, LONG owner, LONG machine, int64
                   u"SELECT pe.point_event_id AS id FROM tpoint_events pe JOIN tmachine_point_event_links l "
                   u"ON l.point_event_id = pe.point_event_id WHERE l.machine_event_id = :me "
                   u"AND pe.point_setting_id = :ps AND pe.machine_id = :m ORDER BY pe.point_event_id",
-                  {{u"me", Arg::Long, me}, {u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}}, {{u"id", 'l'}}, r);
+                  {{u"me", Arg::Long, me}, {u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}},
+                  {{u"id", 'l'}}, r);
   if (FAILED(hr)) return hr;
   if (!r.empty()) {
     pointEvent = static_cast<LONG>(r[0][0].i);
     return S_OK;
   }
-  hr = bindAndRun(tx, u"INSERT INTO tpoint_events (point_setting_id, machine_id, point_event_time) VALUES (:ps, :m, :t)",
+  hr = bindAndRun(tx,
+                  u"INSERT INTO tpoint_events (point_setting_id, machine_id, point_event_time) VALUES (:ps, :m, :t)",
                   {{u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}, {u"t", Arg::Time, time}});
   if (FAILED(hr)) return hr;
   if (FAILED(hr = selectRows(tx, u"SELECT @@IDENTITY AS id", {}, {{u"id", 'l'}}, r))) return hr;
@@ -409,7 +411,8 @@ HRESULT recalcRegions(ProcedureCall& call) {
   Arg meArg{u"me", Arg::Long, me};
   return inTransaction(call, [&]() -> HRESULT {
     std::u16string points(kEventPoints);
-    HRESULT h = bindAndRun(tx, (u"DELETE FROM tparam_region_values WHERE point_event_id IN " + points).c_str(), {meArg});
+    HRESULT h =
+        bindAndRun(tx, (u"DELETE FROM tparam_region_values WHERE point_event_id IN " + points).c_str(), {meArg});
     if (FAILED(h)) return h;
     Rows r;
     h = selectRows(tx,
@@ -451,7 +454,8 @@ HRESULT recalcRegions(ProcedureCall& call) {
                        {u"ps", Arg::Long, c[13].i}, {u"t1", Arg::Time, start}, {u"t2", Arg::Time, end}},
                       noSub, base);
         if (FAILED(h)) return h;
-        v = kind == 2 ? qx::regionAbsoluteDifference(v, h == S_OK, base) : qx::regionRelativeDifference(v, h == S_OK, base);
+        v = kind == 2 ? qx::regionAbsoluteDifference(v, h == S_OK, base)
+                      : qx::regionRelativeDifference(v, h == S_OK, base);
       }
       h = bindAndRun(tx,
                      u"INSERT INTO tparam_region_values (param_region_id, point_event_id, alarm_enum_id) "

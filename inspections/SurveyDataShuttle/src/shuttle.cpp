@@ -396,10 +396,12 @@ HRESULT CInspectionDataWriter_Impl::setConnection(IUnknown* source) {
     dropError(hr);
   } else if (SUCCEEDED(hr = runOnce(u"usp_recalc_create_param_values_tmp")) &&
              SUCCEEDED(hr = prepare(u"usp_recalc_clear_param_values_tmp", clear_, {}, {})) &&
-             SUCCEEDED(hr = prepare(u"usp_recalc_save_param_values_tmp", save_, {u"@MACHINE_EVENT_ID"}, {std::addressof(saveEvent_)})) &&
+             SUCCEEDED(hr = prepare(u"usp_recalc_save_param_values_tmp", save_, {u"@MACHINE_EVENT_ID"},
+                                    {std::addressof(saveEvent_)})) &&
              SUCCEEDED(hr = prepare(u"usp_recalc_register_param_values_tmp", register_, {u"@PARAM_SETTING_ID"},
                                     {std::addressof(registerSetting_)})) &&
-             SUCCEEDED(hr = prepare(u"usp_recalc_param_regions", regions_, {u"@MACHINE_EVENT_ID"}, {std::addressof(regionsEvent_)}))) {
+             SUCCEEDED(hr = prepare(u"usp_recalc_param_regions", regions_, {u"@MACHINE_EVENT_ID"},
+                                    {std::addressof(regionsEvent_)}))) {
     hr = prepare(u"usp_recalc_insert_param_values_tmp", insert_, {u"@PARAM_SETTING_ID", u"@PARAM_VALUE", u"@POINT_ID"},
                  {std::addressof(insertSetting_), std::addressof(insertValue_), std::addressof(insertPoint_)});
   }

@@ -109,7 +109,9 @@ class TestFactory final : public qx::ComObject<TestFactory, IARV_ADODB_Factory> 
   std::vector<std::string> log;
   std::vector<qx::ComPtr<Connection15>> connections;
   std::string at(size_t k) const { return " @" + std::to_string(reinterpret_cast<uintptr_t>(connections[k].get())); }
-  size_t count(const std::string& entry) const { return static_cast<size_t>(std::count(log.begin(), log.end(), entry)); }
+  size_t count(const std::string& entry) const {
+    return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
+  }
 
  private:
   std::u16string database_;
@@ -343,9 +345,10 @@ TEST_P(ShuttleTest, TwoReadersKeepTheirOwnLists) {
   // The reader's statements ran on its own connection: four pairs of drop and create, then the
   // registration.
   const std::string on = factory->at(0);
-  std::vector<std::string> expected = {"DROP TABLE IF EXISTS WAVE_DBID" + on,
-                                       "CREATE TEMPORARY TABLE WAVE_DBID (SETTINGS_ID INTEGER NOT NULL PRIMARY KEY)" + on,
-                                       "DROP TABLE IF EXISTS SPECTRUM_DBID" + on};
+  std::vector<std::string> expected = {
+      "DROP TABLE IF EXISTS WAVE_DBID" + on,
+      "CREATE TEMPORARY TABLE WAVE_DBID (SETTINGS_ID INTEGER NOT NULL PRIMARY KEY)" + on,
+      "DROP TABLE IF EXISTS SPECTRUM_DBID" + on};
   ASSERT_GE(factory->log.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(factory->log.begin(), factory->log.begin() + 3), expected);
   // A new connection resets: the old one is closed.

@@ -397,7 +397,8 @@ class RecalcProcedures : public SchemaTest {
         << u8(name) << ": " << lastError();
   }
   void value(LONG setting, double v, LONG owner) {
-    proc(u"usp_recalc_insert_param_values_tmp", {{u"@PARAM_SETTING_ID", setting}, {u"@PARAM_VALUE", v}, {u"@POINT_ID", owner}});
+    proc(u"usp_recalc_insert_param_values_tmp",
+         {{u"@PARAM_SETTING_ID", setting}, {u"@PARAM_VALUE", v}, {u"@POINT_ID", owner}});
   }
   std::string texts(const std::u16string& sql, const char16_t* column) {
     auto ds = query(conn_.get(), sql, false);
