@@ -40,6 +40,9 @@ struct ProcedureEntry {
   // Parameter names in call order (for "name :a, :b"), ended by a null pointer.
   const char* const* params;
   ProcedureFn fn;
+  // The parameters' types, one letter each in call order: 'i' 32-bit integer, 'f' real, 't' time;
+  // null: all integers. What a caller asking for the declared parameters is told.
+  const char* types = nullptr;
 };
 
 using ProceduresFn = const ProcedureEntry* (*)(size_t* count);

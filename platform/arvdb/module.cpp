@@ -1,4 +1,5 @@
 // ArvDatabase: the in-process server of the database layer.
+#include "arvdb/ado.h"
 #include "objects.h"
 #include "qx/server.h"
 
@@ -6,6 +7,9 @@ namespace {
 
 const qx::ServerClass kClasses[] = {
     {&CLSID_ARVDatabase, nullptr, nullptr, u"ARV Database", u"Both", &qx::arvdb::createDatabase},
+    {&CLSID_ADOConnection, nullptr, nullptr, u"ARV Connection", u"Both", &qx::arvdb::createAdoConnection},
+    {&CLSID_ADOCommand, nullptr, nullptr, u"ARV Command", u"Both", &qx::arvdb::createAdoCommand},
+    {&CLSID_ADORecordset, nullptr, nullptr, u"ARV Recordset", u"Both", &qx::arvdb::createAdoRecordset},
 };
 
 qx::ServerModule& serverModule() {

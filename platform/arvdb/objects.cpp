@@ -905,16 +905,11 @@ class Database final : public ComObject<Database, IARVDatabase, ISupportErrorInf
     if (!pp) return E_POINTER;
     *pp = nullptr;
     if (!db) return E_POINTER;
-    auto core = std::make_shared<ConnCore>();
-    Error e;
-    if (!resolveTarget(qx::toUtf8(std::u16string_view(db)), core->target, core->engine, core->postgres, e))
-      return reportError(e, IID_IARVDatabase);
-    core->session = core->engine->connect(core->target, e);
-    if (!core->session) return reportError(e, IID_IARVDatabase);
-    addLive(core);
-    auto c = makeObject<Connection>(core);
-    if (!c) return E_OUTOFMEMORY;
-    *pp = static_cast<IARVConnection*>(c.detach());
+    ComPtr<IARVConnection> c;
+    std::shared_ptr<ConnCore> core;
+    HRESULT hr = openConnection(qx::toUtf8(std::u16string_view(db)), c, core);
+    if (FAILED(hr)) return hr;
+    *pp = c.detach();
     return S_OK;
   }
   STDMETHODIMP CreateDatabase(LPCWSTR pathBase, LPCWSTR) override {
@@ -973,6 +968,20 @@ void closeConnectionsTo(const Engine* engine, const std::string& database) {
       c->closed = true;
     }
   }
+}
+
+HRESULT openConnection(std::string_view database, ComPtr<IARVConnection>& conn, std::shared_ptr<ConnCore>& out) {
+  auto core = std::make_shared<ConnCore>();
+  Error e;
+  if (!resolveTarget(database, core->target, core->engine, core->postgres, e)) return reportError(e, IID_IARVDatabase);
+  core->session = core->engine->connect(core->target, e);
+  if (!core->session) return reportError(e, IID_IARVDatabase);
+  addLive(core);
+  auto c = makeObject<Connection>(core);
+  if (!c) return E_OUTOFMEMORY;
+  conn = ComPtr<IARVConnection>::attach(static_cast<IARVConnection*>(c.detach()));
+  out = std::move(core);
+  return S_OK;
 }
 
 HRESULT createDatabase(IUnknown* outer, REFIID riid, void** ppv) {

@@ -86,6 +86,15 @@ void registerProcedure(const ::arvdb::ProcedureEntry& entry);
 // Creates the database server object (the class factory's work).
 HRESULT createDatabase(IUnknown* outer, REFIID riid, void** ppv);
 
+// A new connection to a container database (the checked name, UTF-8) with its core, on the
+// backend of the layer's configuration; a failure leaves the error object.
+HRESULT openConnection(std::string_view database, ComPtr<IARVConnection>& conn, std::shared_ptr<ConnCore>& core);
+
+// The ADO-shaped classes (ado.cpp): connection, command and record set.
+HRESULT createAdoConnection(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT createAdoCommand(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT createAdoRecordset(IUnknown* outer, REFIID riid, void** ppv);
+
 // Runs the migrations of a schema script on a connection (the script runner's work).
 HRESULT runScript(IARVConnection* conn, const std::shared_ptr<ConnCore>& core, const std::u16string& path,
                   IARVSQLScriptorHandler* handler);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
+#include "arvdb/ado.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
@@ -583,14 +584,35 @@ HRESULT TArchDbNode::GetLogSize(ULONGLONG* pSize) {
 }
 
 // ---- IARV_ADODB_Factory ----
-// The layer's connection, command and record-set classes. Until the layer registers them the
-// activation's error is the answer.
+// The layer's connection, command and record-set classes; the activation's error is the answer
+// when the layer does not offer them.
+
+// A connection string naming the database: the catalog in double quotes, a quote doubled.
+static std::u16string catalogString(const std::u16string& database) {
+  std::u16string s = u"Initial Catalog=\"";
+  for (char16_t c : database) {
+    if (c == u'"') s += u'"';
+    s += c;
+  }
+  return s + u"\"";
+}
 
 HRESULT TArchDbNode::CreateConnection(REFIID riid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
-  return XCHECK::EVT_ERROR(CoCreateInstance(kLayerConnection, nullptr, CLSCTX_INPROC_SERVER, riid, ppv), Evt(),
-                           kMsgCoCreate, 0, 1);
+  qx::ComPtr<Connection15> c;
+  HRESULT hr = XCHECK::EVT_ERROR(
+      CoCreateInstance(kLayerConnection, nullptr, CLSCTX_INPROC_SERVER, IID_Connection15, c.put_void()), Evt(),
+      kMsgCoCreate, 0, 1);
+  if (FAILED(hr)) return hr;
+  // The layer reads the catalog alone: the login is the layer's configuration, never passed here.
+  qx::Bstr text(catalogString(m_DatabaseName).c_str());
+  if (FAILED(hr = c->Open(text.get(), nullptr, nullptr, -1))) return hr;
+  c->put_CommandTimeout(0);
+  c->put_ConnectionTimeout(0);
+  hr = c->QueryInterface(riid, ppv);
+  if (FAILED(hr)) c->Close();
+  return XCHECK::EVT_ERROR(hr, Evt(), kMsgQuery, 0, 1);
 }
 
 HRESULT TArchDbNode::CreateCommand(REFIID riid, void** ppv) {

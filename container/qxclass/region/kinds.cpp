@@ -1,6 +1,5 @@
 // The four alarm region kinds: what each compares with the levels, and the base value
 // calculator of the difference kinds.
-#include <cmath>
 
 #include "arvdb/arvdb.h"
 #include "nodes/nodeids.h"
@@ -115,11 +114,12 @@ HRESULT TParamRegionAbsDiff::LoggedBaseValue(IUnknown* pOutput, float* pValue) {
   return hr;
 }
 
-float TParamRegionAbsDiff::AbsoluteDifference(float v, HRESULT hr, float b) { return hr == S_OK ? v - b : 0.0f; }
+float TParamRegionAbsDiff::AbsoluteDifference(float v, HRESULT hr, float b) {
+  return qx::regionAbsoluteDifference(v, hr == S_OK, b);
+}
 
 float TParamRegionAbsDiff::RelativeDifference(float v, HRESULT hr, float b) {
-  if (hr != S_OK || b == 0.0f || std::isnan(b)) return 0.0f;
-  return (v / b - 1.0f) * 100.0f;
+  return qx::regionRelativeDifference(v, hr == S_OK, b);
 }
 
 float TParamRegionAbsDiff::TransformValue(const float* pValue, IUnknown* pOutput) {

@@ -2,7 +2,6 @@
 // the state words above the region.
 #include "region/region.h"
 
-#include <cmath>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "nodes/nodeids.h"
@@ -87,14 +86,7 @@ HRESULT TParamRegionBase::MakeOutputData(ITrendStorageConfig* pConfig, IUnknown*
 
 // ---- classification ----
 
-DWORD TParamRegionBase::Classify(const PARAMREGIONREC_tag& r, float v) {
-  if (std::isnan(v)) return kRegionInvalid;
-  if ((r.Flags & PARAMREGION_FLAG_high_alarm_level) && v >= r.high_alarm_level) return kRegionHighAlarm;
-  if ((r.Flags & PARAMREGION_FLAG_high_warning_level) && v >= r.high_warning_level) return kRegionHighWarning;
-  if ((r.Flags & PARAMREGION_FLAG_low_alarm_level) && !(v > r.low_alarm_level)) return kRegionLowAlarm;
-  if ((r.Flags & PARAMREGION_FLAG_low_warning_level) && !(v > r.low_warning_level)) return kRegionLowWarning;
-  return kRegionPassive;
-}
+DWORD TParamRegionBase::Classify(const PARAMREGIONREC_tag& r, float v) { return qx::regionState(r, v); }
 
 LONGLONG TParamRegionBase::BaseIntervalTicks(LONG seconds) {
   return static_cast<LONGLONG>(seconds) * kRgnTicksPerSecond;

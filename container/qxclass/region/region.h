@@ -9,6 +9,7 @@
 #pragma once
 
 #include "converter/converter.h"
+#include "qxdatcls/regionrule.h"
 
 struct IParamRegionTemplate;
 struct IParamTemplate;
@@ -21,12 +22,12 @@ inline constexpr const char16_t* kRegionStream = u"RegionStream";
 
 // Alarm states of a region.
 enum : DWORD {
-  kRegionPassive = 2,
-  kRegionLowWarning = 3,
-  kRegionHighWarning = 4,
-  kRegionLowAlarm = 5,
-  kRegionHighAlarm = 6,
-  kRegionInvalid = 1,  // a value that is not a number
+  kRegionPassive = qx::kRegionStatePassive,
+  kRegionLowWarning = qx::kRegionStateLowWarning,
+  kRegionHighWarning = qx::kRegionStateHighWarning,
+  kRegionLowAlarm = qx::kRegionStateLowAlarm,
+  kRegionHighAlarm = qx::kRegionStateHighAlarm,
+  kRegionInvalid = qx::kRegionStateInvalid,  // a value that is not a number
 };
 
 // The region kinds (param_region_type_id).

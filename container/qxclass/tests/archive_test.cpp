@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "archive_support.h"
+#include "arvdb/ado.h"
 #include "qx/com.h"
 #include "qx/errorinfo.h"
 #include "qx/storage.h"
@@ -210,17 +211,36 @@ TEST_P(ArchiveTest, ScriptErrorsAreTakenWithOrWithoutAnErrorObject) {
   EXPECT_EQ(handler->OnScriptError(u"x.sql", 3, u"SELECT 1", nullptr), S_OK);
 }
 
-TEST_P(ArchiveTest, LayerObjectsAnswerTheActivationError) {
+TEST_P(ArchiveTest, LayerObjectsWorkOnTheArchiveDatabase) {
+  ensureDatabase();
   auto f = openObject<IARV_ADODB_Factory>(archive_, IID_IARV_ADODB_Factory);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->CreateConnection(IID_IUnknown, nullptr), E_INVALIDARG);
   EXPECT_EQ(f->CreateCommand(IID_IUnknown, nullptr), E_INVALIDARG);
   EXPECT_EQ(f->CreateRecordset(IID_IUnknown, nullptr), E_INVALIDARG);
-  qx::ComPtr<IUnknown> p;
-  EXPECT_EQ(f->CreateConnection(IID_IUnknown, p.put_void()), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(f->CreateCommand(IID_IUnknown, p.put_void()), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(f->CreateRecordset(IID_IUnknown, p.put_void()), REGDB_E_CLASSNOTREG);
-  EXPECT_FALSE(p);
+  // Each connection is open on the archive's database and is a backend connection of its own.
+  qx::ComPtr<Connection15> a, b;
+  ASSERT_EQ(f->CreateConnection(IID_Connection15, a.put_void()), S_OK);
+  ASSERT_EQ(f->CreateConnection(IID_Connection15, b.put_void()), S_OK);
+  LONG state = 0;
+  EXPECT_EQ(a->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateOpen);
+  auto run = [&](Connection15* c, const char16_t* sql) {
+    qx::ComPtr<_Command> cmd;
+    EXPECT_EQ(f->CreateCommand(IID__Command, cmd.put_void()), S_OK);
+    EXPECT_EQ(cmd->putref_ActiveConnection(c), S_OK);
+    qx::Bstr text(sql);
+    EXPECT_EQ(cmd->put_CommandText(text.get()), S_OK);
+    qx::ComPtr<_Recordset> rs;
+    return cmd->Execute(nullptr, nullptr, adCmdText, rs.put());
+  };
+  EXPECT_EQ(run(a.get(), u"CREATE TEMPORARY TABLE t_mine (x INTEGER)"), S_OK);
+  EXPECT_EQ(run(a.get(), u"SELECT x FROM t_mine"), S_OK);
+  EXPECT_TRUE(FAILED(run(b.get(), u"SELECT x FROM t_mine")));
+  qx::ComPtr<_Recordset> rs;
+  ASSERT_EQ(f->CreateRecordset(IID__Recordset, rs.put_void()), S_OK);
+  EXPECT_EQ(rs->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateClosed);
 }
 
 QXCLASS_BACKENDS(ArchiveTest);

@@ -10,13 +10,23 @@
 //                        the newest value of every parameter of the machine (within the window
 //                        for _Time); _Prepare collects them into a work table of the connection
 //                        that the companion reads.
-// usp_recalc_*           the recalculation's work set of parameter values, private to the
-//                        connection (temporary tables), and what it writes from it.
+// usp_recalc_*           the recalculation's work set of parameter values and registered
+//                        settings, private to the connection (temporary tables): create,
+//                        register :PARAM_SETTING_ID, insert :PARAM_SETTING_ID, :PARAM_VALUE,
+//                        :POINT_ID, clear (values and registrations), delete (drops them);
+//                        save :MACHINE_EVENT_ID writes the work set for that inspection, one
+//                        transaction; param_regions :MACHINE_EVENT_ID replaces its region
+//                        states by the region rule; deldup keeps the newest of a setting's values
+//                        at one point event. None gives rows.
 #include <initializer_list>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "arvdb/procedures.h"
 #include "qx/comptr.h"
+#include "qx/oleauto.h"
+#include "qxdatcls/regionrule.h"
 
 namespace {
 
@@ -62,6 +72,14 @@ HRESULT run(ProcedureCall& call, const char16_t* sql, std::initializer_list<Arg>
   return FAILED(hr) ? hr : ds->Execute();
 }
 
+HRESULT bindAndRun(IARVTransaction* tx, const char16_t* sql, std::initializer_list<Arg> args) {
+  qx::ComPtr<IARVDataSet> ds;
+  HRESULT hr = tx->NewQuery(sql, ds.put());
+  if (FAILED(hr)) return hr;
+  hr = bindAll(ds.get(), args);
+  return FAILED(hr) ? hr : ds->Execute();
+}
+
 Arg longArg(ProcedureCall& call, const char16_t* name, const char* param) {
   LONG v = 0;
   if (!call.getLong(param, v)) return {name, Arg::Null};
@@ -75,12 +93,12 @@ Arg timeArg(ProcedureCall& call, const char16_t* name, const char* param) {
 
 // ---- CALC_BASE_PARAM ----
 
-HRESULT calcBaseParam(ProcedureCall& call) {
-  // A point without a sub-machine (a negative one) has its events stored with none.
-  LONG sub = 0;
-  bool noSub = call.getLong("SUB_MACHINE_ID", sub) && sub < 0;
+// The mean of a parameter's values of one point in a time window: S_OK with it, S_FALSE when
+// the window holds none. A point without a sub-machine (a negative one) has its events stored
+// with none.
+HRESULT baseValue(IARVTransaction* tx, std::initializer_list<Arg> args, bool noSub, float& base) {
   qx::ComPtr<IARVDataSet> ds;
-  HRESULT hr = call.transaction()->NewQuery(
+  HRESULT hr = tx->NewQuery(
       noSub ? u"SELECT avg(pv.param_value) AS base, count(pv.param_value) AS n FROM tparam_values pv "
               u"JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
               u"WHERE pe.machine_id = :m AND pe.sub_machine_id IS NULL AND pe.point_setting_id = :p "
@@ -91,14 +109,24 @@ HRESULT calcBaseParam(ProcedureCall& call) {
               u"AND pv.param_setting_id = :ps AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2",
       ds.put());
   if (FAILED(hr)) return hr;
-  hr = bindAll(ds.get(), {longArg(call, u"m", "MACHINE_ID"), longArg(call, u"s", "SUB_MACHINE_ID"),
-                          longArg(call, u"p", "POINT_SETTING_ID"), longArg(call, u"ps", "PARAM_SETTING_ID"),
-                          timeArg(call, u"t1", "EVENT_TIME_MIN"), timeArg(call, u"t2", "EVENT_TIME_MAX")});
+  hr = bindAll(ds.get(), args);
   if (FAILED(hr) || FAILED(hr = ds->Open())) return hr;
   LONG n = 0;
-  float base = 0;
   if (FAILED(hr = ds->GetAsLONG(u"n", &n))) return hr;
-  if (n > 0 && ds->GetAsFloat(u"base", &base) == S_OK) {
+  return n > 0 && ds->GetAsFloat(u"base", &base) == S_OK ? S_OK : S_FALSE;
+}
+
+HRESULT calcBaseParam(ProcedureCall& call) {
+  LONG sub = 0;
+  bool noSub = call.getLong("SUB_MACHINE_ID", sub) && sub < 0;
+  float base = 0;
+  HRESULT hr = baseValue(call.transaction(),
+                         {longArg(call, u"m", "MACHINE_ID"), longArg(call, u"s", "SUB_MACHINE_ID"),
+                          longArg(call, u"p", "POINT_SETTING_ID"), longArg(call, u"ps", "PARAM_SETTING_ID"),
+                          timeArg(call, u"t1", "EVENT_TIME_MIN"), timeArg(call, u"t2", "EVENT_TIME_MAX")},
+                         noSub, base);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) {
     call.setFloat("BASE_PARAM", base);
     call.setReturn(0);
   } else {
@@ -198,7 +226,8 @@ HRESULT recalcCreate(ProcedureCall& call) {
 }
 HRESULT recalcClear(ProcedureCall& call) {
   HRESULT hr = recalcCreate(call);
-  return FAILED(hr) ? hr : run(call, u"DELETE FROM qx_recalc_values");
+  if (FAILED(hr) || FAILED(hr = run(call, u"DELETE FROM qx_recalc_values"))) return hr;
+  return run(call, u"DELETE FROM qx_recalc_settings");
 }
 HRESULT recalcDelete(ProcedureCall& call) {
   HRESULT hr = run(call, u"DROP TABLE IF EXISTS qx_recalc_values");
@@ -222,52 +251,221 @@ HRESULT recalcInsert(ProcedureCall& call) {
              u"SELECT COALESCE(max(seq), 0) + 1, :s, :v, :p FROM qx_recalc_values",
              {longArg(call, u"s", "PARAM_SETTING_ID"), v, longArg(call, u"p", "POINT_ID")});
 }
-// The values of the registered parameters, written for the point events of one machine event
-// (the event of the value's point); what was there for them before is replaced.
+// The rows of a query, each column read as a 64-bit integer ('l', a time 't') or a float ('f');
+// a NULL column is marked.
+struct Cell {
+  int64_t i = 0;
+  float f = 0;
+  bool null = true;
+};
+using Rows = std::vector<std::vector<Cell>>;
+
+HRESULT selectRows(IARVTransaction* tx, const char16_t* sql, std::initializer_list<Arg> args,
+                   std::initializer_list<std::pair<const char16_t*, char>> columns, Rows& out) {
+  out.clear();
+  qx::ComPtr<IARVDataSet> ds;
+  HRESULT hr = tx->NewQuery(sql, ds.put());
+  if (FAILED(hr) || FAILED(hr = bindAll(ds.get(), args)) || FAILED(hr = ds->Open())) return hr;
+  while (ds->EndOfFile() == S_FALSE) {
+    std::vector<Cell> row;
+    for (auto [name, kind] : columns) {
+      Cell c;
+      if (kind == 'f') {
+        hr = ds->GetAsFloat(name, &c.f);
+      } else if (kind == 't') {
+        FILETIME ft{};
+        hr = ds->GetAsDateTime(name, &ft);
+        c.i = static_cast<int64_t>(qx::fileTimeToU64(ft));
+      } else {
+        LONG v = 0;
+        hr = ds->GetAsLONG(name, &v);
+        c.i = v;
+      }
+      if (FAILED(hr)) return hr;
+      c.null = hr != S_OK;
+      row.push_back(c);
+    }
+    out.push_back(std::move(row));
+    if (FAILED(hr = ds->Next())) return hr;
+  }
+  return S_OK;
+}
+
+// Runs the work of a procedure in one transaction of the caller's connection.
+template <class F>
+HRESULT inTransaction(ProcedureCall& call, F&& work) {
+  qx::ComPtr<IARVTransaction3> t;
+  HRESULT hr = call.transaction()->QueryInterface(IID_IARVTransaction3, t.put_void());
+  if (FAILED(hr) || FAILED(hr = t->Begin())) return hr;
+  hr = work();
+  if (FAILED(hr)) {
+    call.transaction()->Rollback();
+    return hr;
+  }
+  return call.transaction()->Commit();
+}
+
+const char16_t kEventPoints[] = u"(SELECT point_event_id FROM tmachine_point_event_links WHERE machine_event_id = :me)";
+
+// The point event of the inspection for an owner: a measurement point (tpoints), else the owner
+// is the point setting of a calculated parameter's formulas on the inspection's machine. One the
+// inspection lacks is made at its time and linked to it (link type 4).
+HRESULT ownerEvent(IARVTransaction* tx, LONG me, LONG owner, LONG machine, int64_t time, LONG& pointEvent) {
+  Rows r;
+  HRESULT hr = selectRows(tx, u"SELECT point_setting_id, machine_id FROM tpoints WHERE point_id = :p",
+                          {{u"p", Arg::Long, owner}}, {{u"point_setting_id", 'l'}, {u"machine_id", 'l'}}, r);
+  if (FAILED(hr)) return hr;
+  LONG setting = owner;
+  if (!r.empty()) {
+    setting = static_cast<LONG>(r[0][0].i);
+    if (!r[0][1].null) machine = static_cast<LONG>(r[0][1].i);
+  }
+  hr = selectRows(tx,
+                  u"SELECT pe.point_event_id AS id FROM tpoint_events pe JOIN tmachine_point_event_links l "
+                  u"ON l.point_event_id = pe.point_event_id WHERE l.machine_event_id = :me "
+                  u"AND pe.point_setting_id = :ps AND pe.machine_id = :m ORDER BY pe.point_event_id",
+                  {{u"me", Arg::Long, me}, {u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}},
+                  {{u"id", 'l'}}, r);
+  if (FAILED(hr)) return hr;
+  if (!r.empty()) {
+    pointEvent = static_cast<LONG>(r[0][0].i);
+    return S_OK;
+  }
+  hr = bindAndRun(tx,
+                  u"INSERT INTO tpoint_events (point_setting_id, machine_id, point_event_time) VALUES (:ps, :m, :t)",
+                  {{u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}, {u"t", Arg::Time, time}});
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = selectRows(tx, u"SELECT @@IDENTITY AS id", {}, {{u"id", 'l'}}, r))) return hr;
+  if (r.empty() || r[0][0].null) return E_UNEXPECTED;
+  pointEvent = static_cast<LONG>(r[0][0].i);
+  return bindAndRun(tx,
+                    u"INSERT INTO tmachine_point_event_links (machine_event_id, point_event_id, link_type_id) "
+                    u"VALUES (:me, :pe, 4)",
+                    {{u"me", Arg::Long, me}, {u"pe", Arg::Long, pointEvent}});
+}
+
+// The work set's newest value of each registered parameter and owner, written for the inspection
+// (one machine event) in one transaction: the registered parameters' values at the inspection's
+// point events are deleted first; a calculated parameter's go to tcalculated_param_values, the
+// others' to tparam_values, at the owner's point event of the inspection.
 HRESULT recalcSave(ProcedureCall& call) {
   HRESULT hr = recalcCreate(call);
   if (FAILED(hr)) return hr;
-  Arg me = longArg(call, u"me", "MACHINE_EVENT_ID");
-  hr = run(call,
-           u"DELETE FROM tparam_values WHERE param_setting_id IN (SELECT param_setting_id FROM qx_recalc_settings) "
-           u"AND point_event_id IN (SELECT point_event_id FROM tmachine_point_event_links WHERE machine_event_id = :me)",
-           {me});
-  if (FAILED(hr)) return hr;
-  return run(call,
-             u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) "
-             u"SELECT v.param_setting_id, pe.point_event_id, v.param_value FROM qx_recalc_values v "
-             u"JOIN tpoints p ON p.point_id = v.point_id "
-             u"JOIN tpoint_events pe ON pe.point_setting_id = p.point_setting_id "
-             u"AND (p.machine_id IS NULL OR pe.machine_id = p.machine_id) "
-             u"JOIN tmachine_point_event_links l ON l.point_event_id = pe.point_event_id AND l.machine_event_id = :me "
-             u"WHERE v.param_setting_id IN (SELECT param_setting_id FROM qx_recalc_settings) "
-             u"AND v.seq = (SELECT max(v2.seq) FROM qx_recalc_values v2 WHERE v2.param_setting_id = v.param_setting_id "
-             u"AND v2.point_id = v.point_id)",
-             {me});
+  LONG me = 0;
+  if (!call.getLong("MACHINE_EVENT_ID", me)) return S_OK;  // no inspection: nothing to write
+  IARVTransaction* tx = call.transaction();
+  Arg meArg{u"me", Arg::Long, me};
+  return inTransaction(call, [&]() -> HRESULT {
+    Rows ev;
+    HRESULT h = selectRows(tx, u"SELECT machine_id, event_time FROM tmachine_events WHERE machine_event_id = :me",
+                           {meArg}, {{u"machine_id", 'l'}, {u"event_time", 't'}}, ev);
+    if (FAILED(h)) return h;
+    std::u16string points(kEventPoints);
+    h = bindAndRun(tx,
+                   (u"DELETE FROM tparam_values WHERE param_setting_id IN (SELECT param_setting_id FROM "
+                    u"qx_recalc_settings) AND point_event_id IN " + points).c_str(),
+                   {meArg});
+    if (FAILED(h)) return h;
+    h = bindAndRun(tx,
+                   (u"DELETE FROM tcalculated_param_values WHERE calculated_param_setting_id IN (SELECT "
+                    u"param_setting_id FROM qx_recalc_settings) AND point_event_id IN " + points).c_str(),
+                   {meArg});
+    if (FAILED(h) || ev.empty()) return h;
+    LONG machine = ev[0][0].null ? 0 : static_cast<LONG>(ev[0][0].i);
+    int64_t time = ev[0][1].i;
+    Rows work;
+    h = selectRows(tx,
+                   u"SELECT v.param_setting_id AS s, v.param_value AS v, v.point_id AS p, CASE WHEN EXISTS "
+                   u"(SELECT 1 FROM tcalculated_param_settings c WHERE c.param_setting_id = v.param_setting_id) "
+                   u"THEN 1 ELSE 0 END AS calc FROM qx_recalc_values v "
+                   u"WHERE v.param_setting_id IN (SELECT param_setting_id FROM qx_recalc_settings) "
+                   u"AND v.seq = (SELECT max(v2.seq) FROM qx_recalc_values v2 WHERE v2.param_setting_id = "
+                   u"v.param_setting_id AND v2.point_id = v.point_id) ORDER BY v.seq",
+                   {}, {{u"s", 'l'}, {u"v", 'f'}, {u"p", 'l'}, {u"calc", 'l'}}, work);
+    if (FAILED(h)) return h;
+    for (const auto& w : work) {
+      if (w[2].null) continue;  // a value without an owner has no point event
+      LONG pe = 0;
+      if (FAILED(h = ownerEvent(tx, me, static_cast<LONG>(w[2].i), machine, time, pe))) return h;
+      Arg value = w[1].null ? Arg{u"v", Arg::Null} : Arg{u"v", Arg::Float, 0, w[1].f};
+      h = bindAndRun(tx,
+                     w[3].i ? u"INSERT INTO tcalculated_param_values (calculated_param_setting_id, point_event_id, "
+                              u"calculated_param_value) VALUES (:s, :pe, :v)"
+                            : u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) "
+                              u"VALUES (:s, :pe, :v)",
+                     {{u"s", Arg::Long, w[0].i}, {u"pe", Arg::Long, pe}, value});
+      if (FAILED(h)) return h;
+    }
+    return S_OK;
+  });
 }
-// The region states of the registered parameters' values of one machine event: 3 alarm, 2 warning,
-// 1 normal, from the active regions' levels.
+
+// The region states of one inspection, replaced in one transaction: for each active region of a
+// parameter with a value (stored or calculated) at the inspection's point events, the state the
+// region rule gives for the value (the difference kinds: against the mean of the point's values
+// over the region's interval up to the value's time).
 HRESULT recalcRegions(ProcedureCall& call) {
-  HRESULT hr = recalcCreate(call);
-  if (FAILED(hr)) return hr;
-  Arg me = longArg(call, u"me", "MACHINE_EVENT_ID");
-  hr = run(call,
-           u"DELETE FROM tparam_region_values WHERE point_event_id IN (SELECT point_event_id FROM "
-           u"tmachine_point_event_links WHERE machine_event_id = :me) AND param_region_id IN (SELECT param_region_id "
-           u"FROM tparam_regions WHERE param_setting_id IN (SELECT param_setting_id FROM qx_recalc_settings))",
-           {me});
-  if (FAILED(hr)) return hr;
-  return run(call,
-             u"INSERT INTO tparam_region_values (param_region_id, point_event_id, alarm_enum_id) "
-             u"SELECT pr.param_region_id, pv.point_event_id, CASE "
-             u"WHEN pv.param_value >= pr.high_alarm_level OR pv.param_value <= pr.low_alarm_level THEN 3 "
-             u"WHEN pv.param_value >= pr.high_warning_level OR pv.param_value <= pr.low_warning_level THEN 2 "
-             u"ELSE 1 END FROM tparam_values pv "
-             u"JOIN tmachine_point_event_links l ON l.point_event_id = pv.point_event_id AND l.machine_event_id = :me "
-             u"JOIN tparam_regions pr ON pr.param_setting_id = pv.param_setting_id AND pr.is_active <> 0 "
-             u"WHERE pv.param_setting_id IN (SELECT param_setting_id FROM qx_recalc_settings) "
-             u"AND pv.param_value IS NOT NULL",
-             {me});
+  LONG me = 0;
+  if (!call.getLong("MACHINE_EVENT_ID", me)) return S_OK;
+  IARVTransaction* tx = call.transaction();
+  Arg meArg{u"me", Arg::Long, me};
+  return inTransaction(call, [&]() -> HRESULT {
+    std::u16string points(kEventPoints);
+    HRESULT h =
+        bindAndRun(tx, (u"DELETE FROM tparam_region_values WHERE point_event_id IN " + points).c_str(), {meArg});
+    if (FAILED(h)) return h;
+    Rows r;
+    h = selectRows(tx,
+                   u"SELECT pr.param_region_id AS r, pr.param_region_type_id AS k, pr.high_alarm_level AS ha, "
+                   u"pr.high_warning_level AS hw, pr.low_warning_level AS lw, pr.low_alarm_level AS la, "
+                   u"pr.time_interval AS ti, x.v AS v, x.pe AS pe, pe.point_setting_id AS ps, pe.machine_id AS m, "
+                   u"pe.sub_machine_id AS sm, pe.point_event_time AS t, x.s AS s FROM "
+                   u"(SELECT param_setting_id AS s, point_event_id AS pe, param_value AS v FROM tparam_values "
+                   u"UNION ALL SELECT calculated_param_setting_id, point_event_id, calculated_param_value "
+                   u"FROM tcalculated_param_values) x "
+                   u"JOIN tmachine_point_event_links l ON l.point_event_id = x.pe AND l.machine_event_id = :me "
+                   u"JOIN tpoint_events pe ON pe.point_event_id = x.pe "
+                   u"JOIN tparam_regions pr ON pr.param_setting_id = x.s AND pr.is_active <> 0 "
+                   u"ORDER BY pr.param_region_id, x.pe",
+                   {meArg},
+                   {{u"r", 'l'}, {u"k", 'l'}, {u"ha", 'f'}, {u"hw", 'f'}, {u"lw", 'f'}, {u"la", 'f'}, {u"ti", 'l'},
+                    {u"v", 'f'}, {u"pe", 'l'}, {u"ps", 'l'}, {u"m", 'l'}, {u"sm", 'l'}, {u"t", 't'}, {u"s", 'l'}},
+                   r);
+    if (FAILED(h)) return h;
+    for (const auto& c : r) {
+      PARAMREGIONREC_tag rec{};
+      rec.high_alarm_level = c[2].f;
+      rec.high_warning_level = c[3].f;
+      rec.low_warning_level = c[4].f;
+      rec.low_alarm_level = c[5].f;
+      rec.Flags = (c[2].null ? 0 : PARAMREGION_FLAG_high_alarm_level) |
+                  (c[3].null ? 0 : PARAMREGION_FLAG_high_warning_level) |
+                  (c[4].null ? 0 : PARAMREGION_FLAG_low_warning_level) |
+                  (c[5].null ? 0 : PARAMREGION_FLAG_low_alarm_level);
+      // A NULL value is one that was not a number (SQLite keeps NaN as NULL).
+      float v = c[7].null ? std::numeric_limits<float>::quiet_NaN() : c[7].f;
+      LONG kind = static_cast<LONG>(c[1].i);
+      if (kind == 2 || kind == 3) {
+        float base = 0;
+        int64_t end = c[12].i, start = end - (c[6].null ? 0 : c[6].i) * 10000000LL;
+        bool noSub = c[11].null || c[11].i < 0;
+        h = baseValue(tx,
+                      {{u"m", Arg::Long, c[10].i}, {u"s", Arg::Long, c[11].i}, {u"p", Arg::Long, c[9].i},
+                       {u"ps", Arg::Long, c[13].i}, {u"t1", Arg::Time, start}, {u"t2", Arg::Time, end}},
+                      noSub, base);
+        if (FAILED(h)) return h;
+        v = kind == 2 ? qx::regionAbsoluteDifference(v, h == S_OK, base)
+                      : qx::regionRelativeDifference(v, h == S_OK, base);
+      }
+      h = bindAndRun(tx,
+                     u"INSERT INTO tparam_region_values (param_region_id, point_event_id, alarm_enum_id) "
+                     u"VALUES (:r, :pe, :a)",
+                     {{u"r", Arg::Long, c[0].i}, {u"pe", Arg::Long, c[8].i},
+                      {u"a", Arg::Long, static_cast<int64_t>(qx::regionState(rec, v))}});
+      if (FAILED(h)) return h;
+    }
+    return S_OK;
+  });
 }
 // Of several values of one parameter at one point event, the newest stays.
 HRESULT recalcDeldup(ProcedureCall& call) {
@@ -297,7 +495,7 @@ const arvdb::ProcedureEntry kProcedures[] = {
     {"usp_recalc_clear_param_values_tmp", kNone, &recalcClear},
     {"usp_recalc_delete_param_values_tmp", kNone, &recalcDelete},
     {"usp_recalc_register_param_values_tmp", kSetting, &recalcRegister},
-    {"usp_recalc_insert_param_values_tmp", kInsert, &recalcInsert},
+    {"usp_recalc_insert_param_values_tmp", kInsert, &recalcInsert, "ifi"},
     {"usp_recalc_save_param_values_tmp", kEvent, &recalcSave},
     {"usp_recalc_param_regions", kEvent, &recalcRegions},
     {"usp_recalc_deldup_param_values_tmp", kNone, &recalcDeldup},

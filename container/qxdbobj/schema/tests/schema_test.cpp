@@ -1,8 +1,11 @@
 // The container database's schema and stored procedures, on both backends.
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
+#include "arvdb/ado.h"
 #include "dbfixture.h"
+#include "objects.h"
 #include "qx/com.h"
 #include "qx/testing.h"
 
@@ -326,9 +329,10 @@ TEST_P(SchemaTest, TheRecalculationWritesItsWorkSetForAMachineEvent) {
   proc(u"usp_recalc_param_regions", {{u"MACHINE_EVENT_ID", static_cast<float>(me)}});
   EXPECT_EQ(count(u"tparam_values"), 1);
   EXPECT_EQ(count(u"tparam_values WHERE param_value = 60"), 1);  // the last value given wins
-  EXPECT_EQ(count(u"tparam_region_values WHERE alarm_enum_id = 3"), 1);
+  EXPECT_EQ(count(u"tparam_region_values WHERE alarm_enum_id = 6"), 1);  // high alarm
   proc(u"usp_recalc_clear_param_values_tmp");
   EXPECT_EQ(count(u"qx_recalc_values"), 0);
+  EXPECT_EQ(count(u"qx_recalc_settings"), 0);
   run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, 61)", {{u"p", pe}});
   proc(u"usp_recalc_deldup_param_values_tmp");
   EXPECT_EQ(count(u"tparam_values WHERE param_value = 61"), 1);
@@ -337,6 +341,154 @@ TEST_P(SchemaTest, TheRecalculationWritesItsWorkSetForAMachineEvent) {
   auto gone = query(conn_.get(), u"SELECT * FROM qx_recalc_values", false);
   EXPECT_EQ(gone->Open(), ARVDB_E_NOTABLE);
 }
+
+// The recalculation's procedures as the writer calls them: through the layer's ADO-shaped command,
+// their parameters asked for and taken by name.
+class RecalcProcedures : public SchemaTest {
+ protected:
+  void SetUp() override {
+    SchemaTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(qx::arvdb::createAdoConnection(nullptr, IID_Connection15, ado.put_void()), S_OK);
+    qx::Bstr cs((u"Initial Catalog=" + name_).c_str());
+    ASSERT_EQ(ado->Open(cs.get(), nullptr, nullptr, -1), S_OK) << lastError();
+    run(u"INSERT INTO tpoints (point_id, point_setting_id, machine_id) VALUES (100, 10, 1)");
+    run(u"INSERT INTO tpoints (point_id, point_setting_id, machine_id) VALUES (200, 20, 1)");
+    run(u"INSERT INTO tcalculated_param_settings (param_setting_id, formula) VALUES (501, NULL)");
+    std::tie(me, pe) = inspection(1000);
+    run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, 1)", {{u"p", pe}});
+    proc(u"usp_recalc_create_param_values_tmp");
+  }
+  // Runs a procedure with its parameters set by name (integers, and @PARAM_VALUE a float).
+  void proc(const char16_t* name, std::initializer_list<std::pair<const char16_t*, double>> args = {}) {
+    qx::ComPtr<_Command> cmd;
+    ASSERT_EQ(qx::arvdb::createAdoCommand(nullptr, IID__Command, cmd.put_void()), S_OK);
+    ASSERT_EQ(cmd->putref_ActiveConnection(ado.get()), S_OK);
+    qx::Bstr text(name);
+    ASSERT_EQ(cmd->put_CommandText(text.get()), S_OK);
+    ASSERT_EQ(cmd->put_CommandType(adCmdStoredProc), S_OK);
+    ASSERT_EQ(cmd->put_Prepared(VARIANT_TRUE), S_OK);
+    qx::ComPtr<Parameters> ps;
+    ASSERT_EQ(cmd->get_Parameters(ps.put()), S_OK);
+    ASSERT_EQ(ps->Refresh(), S_OK) << lastError();
+    for (auto [n, v] : args) {
+      VARIANT index;
+      VariantInit(&index);
+      index.vt = VT_BSTR;
+      index.bstrVal = SysAllocString(n);
+      qx::ComPtr<_Parameter> p;
+      ASSERT_EQ(ps->get_Item(index, p.put()), S_OK) << u8(n);
+      VariantClear(&index);
+      DataTypeEnum type = adEmpty;
+      p->get_Type(&type);
+      VARIANT x;
+      VariantInit(&x);
+      if (type == adSingle) {
+        x.vt = VT_R4;
+        x.fltVal = static_cast<float>(v);
+      } else {
+        x.vt = VT_I4;
+        x.lVal = static_cast<LONG>(v);
+      }
+      ASSERT_EQ(p->put_Value(x), S_OK);
+    }
+    qx::ComPtr<_Recordset> rs;
+    EXPECT_EQ(cmd->Execute(nullptr, nullptr, LONG{adCmdStoredProc} | LONG{adExecuteNoRecords}, rs.put()), S_OK)
+        << u8(name) << ": " << lastError();
+  }
+  void value(LONG setting, double v, LONG owner) {
+    proc(u"usp_recalc_insert_param_values_tmp",
+         {{u"@PARAM_SETTING_ID", setting}, {u"@PARAM_VALUE", v}, {u"@POINT_ID", owner}});
+  }
+  std::string texts(const std::u16string& sql, const char16_t* column) {
+    auto ds = query(conn_.get(), sql, false);
+    EXPECT_EQ(ds->Open(), S_OK) << lastError();
+    std::string out;
+    while (ds->EndOfFile() == S_FALSE) {
+      float f = 0;
+      HRESULT hr = ds->GetAsFloat(column, &f);
+      out += (out.empty() ? "" : ",") + (hr == S_OK ? std::to_string(f) : std::string("NULL"));
+      ds->Next();
+    }
+    return out;
+  }
+
+  qx::ComPtr<Connection15> ado;
+  LONG me = 0, pe = 0;
+};
+
+TEST_P(RecalcProcedures, ASaveReplacesValuesAndMakesTheMissingPointEvents) {
+  for (LONG s : {7, 8, 501}) proc(u"usp_recalc_register_param_values_tmp", {{u"@PARAM_SETTING_ID", s}});
+  value(7, 30, 100);
+  value(8, 5, 200);      // point 200 has no point event in the inspection
+  value(501, 2.5, 900);  // a calculated parameter, owned by its formulas' setting 900
+  proc(u"usp_recalc_save_param_values_tmp", {{u"@MACHINE_EVENT_ID", me}});
+  EXPECT_EQ(texts(u"SELECT param_value FROM tparam_values WHERE param_setting_id = 7", u"param_value"),
+            std::to_string(30.0f));
+  // The made point events: at the inspection's time, of the owner's point setting and machine,
+  // linked with kind 4.
+  EXPECT_EQ(count(u"tpoint_events pe JOIN tmachine_point_event_links l ON l.point_event_id = pe.point_event_id "
+                  u"WHERE l.machine_event_id = " + u16(std::to_string(me)) +
+                  u" AND l.link_type_id = 4 AND pe.point_event_time = 1000 AND pe.machine_id = 1 "
+                  u"AND pe.point_setting_id IN (20, 900)"),
+            2);
+  EXPECT_EQ(count(u"tparam_values pv JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
+                  u"WHERE pv.param_setting_id = 8 AND pe.point_setting_id = 20 AND pv.param_value = 5"),
+            1);
+  EXPECT_EQ(texts(u"SELECT calculated_param_value FROM tcalculated_param_values cv JOIN tpoint_events pe ON "
+                  u"pe.point_event_id = cv.point_event_id WHERE cv.calculated_param_setting_id = 501 AND "
+                  u"pe.point_setting_id = 900",
+                  u"calculated_param_value"),
+            std::to_string(2.5f));
+  EXPECT_EQ(count(u"tparam_values WHERE param_setting_id = 501"), 0);
+  // Saved again: replaced, no second point event.
+  value(501, 3.5, 900);
+  proc(u"usp_recalc_save_param_values_tmp", {{u"@MACHINE_EVENT_ID", me}});
+  EXPECT_EQ(texts(u"SELECT calculated_param_value FROM tcalculated_param_values", u"calculated_param_value"),
+            std::to_string(3.5f));
+  EXPECT_EQ(count(u"tpoint_events"), 3);
+  // Cleared: neither values nor registrations are left, so a save changes nothing.
+  proc(u"usp_recalc_clear_param_values_tmp");
+  proc(u"usp_recalc_save_param_values_tmp", {{u"@MACHINE_EVENT_ID", me}});
+  EXPECT_EQ(count(u"tparam_values"), 2);
+  EXPECT_EQ(count(u"tcalculated_param_values"), 1);
+  // Duplicates of one setting at one point event: the newest stays.
+  run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, 31)", {{u"p", pe}});
+  proc(u"usp_recalc_deldup_param_values_tmp");
+  EXPECT_EQ(texts(u"SELECT param_value FROM tparam_values WHERE param_setting_id = 7", u"param_value"),
+            std::to_string(31.0f));
+  proc(u"usp_recalc_delete_param_values_tmp");
+  auto gone = query(conn_.get(), u"SELECT * FROM qx_recalc_settings", false);
+  EXPECT_EQ(gone->Open(), ARVDB_E_NOTABLE);  // the test's own connection never had one
+}
+
+TEST_P(RecalcProcedures, RegionStatesFollowTheRegionRule) {
+  // Region 1 with all four levels, region 2 with the high alarm only, region 3 switched off.
+  run(u"INSERT INTO tparam_regions (param_region_id, param_setting_id, param_region_type_id, is_active, "
+      u"high_alarm_level, high_warning_level, low_warning_level, low_alarm_level) VALUES (1, 7, 1, 1, 50, 20, 5, 1)");
+  run(u"INSERT INTO tparam_regions (param_region_id, param_setting_id, param_region_type_id, is_active, "
+      u"high_alarm_level) VALUES (2, 7, 1, 1, 50)");
+  run(u"INSERT INTO tparam_regions (param_region_id, param_setting_id, param_region_type_id, is_active, "
+      u"high_alarm_level) VALUES (3, 7, 1, 0, 50)");
+  struct Case {
+    const char16_t* value;
+    LONG all, highOnly;
+  };
+  for (const Case& c : {Case{u"60", 6, 6}, {u"50", 6, 6}, {u"30", 4, 2}, {u"20", 4, 2}, {u"10", 2, 2}, {u"5", 3, 2},
+                        {u"3", 3, 2}, {u"1", 5, 2}, {u"-1", 5, 2}, {u"NULL", 1, 1}}) {
+    run(u"DELETE FROM tparam_values");
+    run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, " +
+            std::u16string(c.value) + u")",
+        {{u"p", pe}});
+    proc(u"usp_recalc_param_regions", {{u"@MACHINE_EVENT_ID", me}});
+    EXPECT_EQ(count(u"tparam_region_values"), 2) << u8(c.value);  // replaced, none for region 3
+    EXPECT_EQ(texts(u"SELECT alarm_enum_id FROM tparam_region_values ORDER BY param_region_id", u"alarm_enum_id"),
+              std::to_string(float(c.all)) + "," + std::to_string(float(c.highOnly)))
+        << u8(c.value);
+  }
+}
+
+ARV_INSTANTIATE(RecalcProcedures);
 
 TEST_P(SchemaTest, AnUnknownProcedureIsAStatementFailure) {
   auto ds = query(conn_.get(), u"get_machine_nothing :p1");

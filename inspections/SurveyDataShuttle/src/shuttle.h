@@ -1,0 +1,108 @@
+// The reader and the writer of inspection values on the framework, and their class table
+// (writer first, then reader; in-process, threading model "Both", no ProgID).
+#pragma once
+
+#include <span>
+#include <unordered_map>
+
+#include "SurveyDataShuttle/SurveyDataShuttle.h"
+#include "arvdb/ado.h"
+#include "qx/comptr.h"
+#include "qxclass/qxclass.h"
+#include "qxframework.h"
+
+namespace shuttle {
+
+std::span<const tagFactoryData> classTable();
+
+// The four lists of the reader, in the order of their statements.
+enum Kind { kWaves, kSpectra, kParams, kRegions, kKinds };
+// The list a class selects; false for a class outside the table (or null).
+bool kindOf(const CLSID* cls, Kind& kind);
+
+// An owned variant (moved, never copied).
+struct OwnedVariant {
+  VARIANT v;
+  OwnedVariant() { VariantInit(&v); }
+  OwnedVariant(OwnedVariant&& o) noexcept : v(o.v) { VariantInit(&o.v); }
+  OwnedVariant& operator=(OwnedVariant&& o) noexcept {
+    if (this != &o) {
+      VariantClear(&v);
+      v = o.v;
+      VariantInit(&o.v);
+    }
+    return *this;
+  }
+  OwnedVariant(const OwnedVariant&) = delete;
+  OwnedVariant& operator=(const OwnedVariant&) = delete;
+  ~OwnedVariant() { VariantClear(&v); }
+};
+
+class CInspectionDataReader_Impl final : public TUnknownT<TUnknown, IQXPL_InspectionDataReader> {
+ public:
+  using TUnknownT::TUnknownT;
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  void FinalRelease() override;
+
+  HRESULT setConnection(IUnknown* source) override;
+  HRESULT clearInspData() override;
+  HRESULT RegisterDbObject(const CLSID* cls, LONG settingsId) override;
+  HRESULT UnregisterDbObject(const CLSID* cls, LONG settingsId) override;
+  HRESULT ReadFromDb(LONG machineEventId) override;
+  HRESULT getData(const CLSID* cls, LONG settingsId, IUnknown** value) override;
+
+ private:
+  void reset();
+  // Runs one of the reader's own statements on a new command, with the setting as its one
+  // parameter when given.
+  HRESULT exec(const char16_t* sql, const LONG* settingsId);
+  HRESULT prepareSelection(Kind k);
+
+  qx::ComPtr<IARV_ADODB_Factory> factory_;
+  qx::ComPtr<Connection15> conn_;
+  qx::ComPtr<_Command> select_[kKinds];
+  qx::ComPtr<_Parameter> eventId_[kKinds];
+  qx::ComPtr<_Recordset> read_[kKinds];
+  // The value of each setting in the record sets read last (the first row of a setting), built
+  // once per read.
+  std::unordered_map<LONG, OwnedVariant> values_[kKinds];
+};
+
+class CInspectionDataWriter_Impl final : public TUnknownT<TUnknown, IQXPL_InspectionDataWriter> {
+ public:
+  using TUnknownT::TUnknownT;
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  void FinalRelease() override;
+
+  HRESULT setConnection(IUnknown* source) override;
+  HRESULT clearInspData() override;
+  HRESULT RegisterDbObject(const CLSID* cls, LONG settingsId, LONG pointId) override;
+  HRESULT UnregisterDbObject(const CLSID* cls, LONG settingsId, LONG pointId) override;
+  HRESULT WriteToDb(LONG machineEventId) override;
+  HRESULT RecalcRegions(LONG machineEventId) override;
+  HRESULT setData(const CLSID* cls, LONG settingsId, LONG pointId, IUnknown* value) override;
+
+ private:
+  void reset();
+  // A stored procedure on a new command, run once and let go.
+  HRESULT runOnce(const char16_t* procedure);
+  // Prepares a procedure's command and takes its parameters by name.
+  HRESULT prepare(const char16_t* procedure, qx::ComPtr<_Command>& cmd, std::initializer_list<const char16_t*> names,
+                  std::initializer_list<qx::ComPtr<_Parameter>*> params);
+  // Sets the integer and runs the prepared command.
+  HRESULT runWith(_Command* cmd, _Parameter* param, LONG value);
+
+  qx::ComPtr<IARV_ADODB_Factory> factory_;
+  qx::ComPtr<Connection15> conn_;
+  qx::ComPtr<_Command> clear_;
+  qx::ComPtr<_Command> insert_;
+  qx::ComPtr<_Parameter> insertSetting_, insertValue_, insertPoint_;
+  qx::ComPtr<_Command> save_;
+  qx::ComPtr<_Parameter> saveEvent_;
+  qx::ComPtr<_Command> regions_;
+  qx::ComPtr<_Parameter> regionsEvent_;
+  qx::ComPtr<_Command> register_;
+  qx::ComPtr<_Parameter> registerSetting_;
+};
+
+}  // namespace shuttle
