@@ -249,6 +249,13 @@ TEST_F(BoxTest, LabelsAreKeptForTheSignalsThatStay) {
   box_->RestoreLabels();
   EXPECT_EQ(p->GetGraph(0)->GetLabels(), nullptr);
   EXPECT_EQ(p->GetGraph(1)->GetLabels()->size(), 2u);
+  // Saved labels are gone from the picture: clearing the store and painting touches none of them.
+  box_->SaveLabels();
+  box_->ClearLabelStore();
+  EXPECT_TRUE(p->GetLabelList().empty());
+  box_->ResetPicture();
+  EXPECT_EQ(box_->OnPaint(), 0);
+  EXPECT_EQ(p->GetState(), kStateDrawn);
 }
 
 TEST_F(BoxTest, DrawToDCLaysOutForThePageAndThenAnewForTheWindow) {
@@ -387,6 +394,14 @@ TEST_F(BoxTest, ScrollRequests) {
   box_->OnScroll(0, kScrollLineDown, 1);
   EXPECT_EQ(rx_.viewMode, 1);
   EXPECT_DOUBLE_EQ(rx_.viewMin, 0);
+  // A base range of no width leaves the bar and the view alone.
+  rx_ = RangeRecord{5, 5, 5, 5, 5, 5, 1, 2};
+  const int page = box_->GetScrollBar(0)->pageStep();
+  box_->UpdateScrollBar(0);
+  EXPECT_EQ(box_->GetScrollBar(0)->pageStep(), page);
+  box_->OnScroll(0, kScrollLineDown, 1);
+  EXPECT_DOUBLE_EQ(rx_.viewMin, 5);
+  EXPECT_DOUBLE_EQ(rx_.viewMax, 5);
 }
 
 // --- keys ----------------------------------------------------------------------------------
