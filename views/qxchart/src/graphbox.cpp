@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "qxchart/analysis.h"
 
@@ -301,7 +300,8 @@ void GraphBox::SetScrollBarsWanted(bool horizontal, bool vertical) {
       bar = new QScrollBar(o, this);
       bar->setRange(0, kScrollRange);
       bar->setPageStep(1);
-      connect(bar, &QAbstractSlider::actionTriggered, this, [this, index](int action) { OnScrollAction(index, action); });
+      connect(bar, &QAbstractSlider::actionTriggered, this,
+              [this, index](int action) { OnScrollAction(index, action); });
     }
     if (bar) bar->setVisible(wanted);
   };
@@ -407,7 +407,8 @@ bool GraphBox::ActivateGraph(CGraph* graph, bool notify) {
 void GraphBox::NotifyActiveSignal() {
   CPict* pict = GetPict();
   CGraph* active = pict ? pict->GetActiveGraph() : nullptr;
-  if (IGraphBoxOwner* owner = GetOwnerWindow()) owner->SetActiveSignal(this, active ? active->GetDataObject() : nullptr);
+  if (IGraphBoxOwner* owner = GetOwnerWindow())
+    owner->SetActiveSignal(this, active ? active->GetDataObject() : nullptr);
   UpdateStatusBar();
 }
 

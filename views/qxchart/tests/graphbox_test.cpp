@@ -388,6 +388,13 @@ TEST_F(BoxTest, ScrollRequests) {
       EXPECT_TRUE(box_->NeedsPaint());
     }
   }
+  // The bar's own actions arrive as the same requests.
+  Make(1, true);
+  rx_ = RangeRecord{0, 1000, 0, 1000, 250, 500, 1, 2};
+  box_->UpdateScrollBar(0);
+  box_->GetScrollBar(0)->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_NEAR(rx_.viewMin, (16383 + 16384) / k, 1e-9);
+  EXPECT_EQ(box_->GetScrollBar(0)->value(), 16383 + 16384);
   // The whole range shown: nothing scrolls.
   rx_ = RangeRecord{0, 1000, 0, 1000, 0, 1000, 1, 1};
   Make(1, true);

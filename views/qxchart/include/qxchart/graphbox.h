@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QImage>
-#include <QPointer>
 #include <QScrollBar>
 #include <QString>
 #include <QWidget>
