@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -634,6 +635,47 @@ TEST_F(BoxTest, RightClicksOpenTheMenus) {
   box_->OnRButtonDown(kMouseRight, Dev({o.x + 100, o.y - 5}));
   box_->OnRButtonDown(kMouseRight, Dev({o.x - 5, o.y + 100}));
   EXPECT_EQ(box_->menus, (std::vector<std::string>{"graph", "x", "y"}));
+}
+
+TEST_F(BoxTest, QtEventsReachTheHandlers) {
+  CaptionPict* p = Make(2);
+  CDragScaleX dx(p, &sx_);
+  box_->dragX = &dx;
+  const std::vector<int> f = Filled(p->GetActiveGraph());
+  QTest::keyClick(box_.get(), Qt::Key_Right);
+  EXPECT_EQ(cursor_->GetColumn(), f[1]);
+  QTest::keyClick(box_.get(), Qt::Key_Asterisk, Qt::KeypadModifier);  // the whole range already
+  QTest::keyClick(box_.get(), Qt::Key_Plus, Qt::KeypadModifier);
+  EXPECT_EQ(rx_.viewMode, 2);
+  EXPECT_TRUE(box_->NeedsPaint());
+  box_->OnPaint();
+  QTest::keyClick(box_.get(), Qt::Key_Asterisk, Qt::KeypadModifier);
+  EXPECT_EQ(rx_.viewMode, 1);
+  box_->OnPaint();
+  CGraph* g1 = p->GetGraph(1);
+  const std::vector<int> f1 = Filled(g1);
+  QTest::mouseClick(box_.get(), Qt::LeftButton, Qt::ControlModifier, Dev(OnCurve(g1, f1[40])));
+  EXPECT_EQ(p->GetActiveGraph(), g1);
+  EXPECT_EQ(p->GetLabelList().size(), 1u);
+  QTest::mouseClick(box_.get(), Qt::RightButton, {}, Dev(OnCurve(g1, f1[40])));
+  EXPECT_EQ(box_->menus, std::vector<std::string>{"graph"});
+  // A drag by press, moves and release zooms; the leave event cancels a drag once hovering began.
+  const POINT o = p->GetPlotOrigin();
+  auto move = [&](POINT at, Qt::MouseButtons buttons) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(Dev(at)), QPointF(), Qt::NoButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(box_.get(), &e);
+  };
+  move({o.x + 100, o.y - 5}, Qt::NoButton);
+  EXPECT_EQ(box_->GetPointerShape(), Qt::SizeHorCursor);
+  QTest::mousePress(box_.get(), Qt::LeftButton, {}, Dev({o.x + 100, o.y - 5}));
+  ASSERT_TRUE(dx.IsActive());
+  move({o.x + 300, o.y - 5}, Qt::LeftButton);
+  EXPECT_EQ(dx.GetCurrent(), o.x + 300);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(box_.get(), &leave);
+  EXPECT_FALSE(dx.IsActive());
+  QTest::mouseRelease(box_.get(), Qt::LeftButton, {}, Dev({o.x + 300, o.y - 5}));
+  EXPECT_EQ(rx_.viewMode, 1);
 }
 
 TEST_F(BoxTest, ToolTipTextIsReplacedOnlyWhenItChanges) {
