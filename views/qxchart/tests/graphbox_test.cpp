@@ -345,6 +345,26 @@ TEST_F(BoxTest, ScrollBarsFollowTheViewInAxisUnits) {
   EXPECT_EQ(v->value(), 16383);  // from the top: 10 - 5
 }
 
+TEST_F(BoxTest, DecibelScrollBarMovesInDecibels) {
+  ry_ = RangeRecord{0.001, 1, 0.001, 1, 0.01, 0.1, 1, 2};
+  CAxeXYSet<CParLineAxeXWithScaleMult, CDbAxeY, CParLineAxeXWithScaleMult, CDbAxeY> set(&options_, &sx_, &sy_, false,
+                                                                                        false);
+  CSimplePict pict(&options_, &set);
+  TestBox box;
+  box.set = &set;
+  box.options = &options_;
+  box.pict = &pict;
+  box.SetScrollBarsWanted(false, true);
+  box.UpdateScrollBar(1);
+  // -30..0 dB with -20..-10 dB in view (10 log10): a third of the bar, a third down from the top.
+  EXPECT_EQ(box.GetScrollBar(1)->pageStep(), 21845);
+  EXPECT_EQ(box.GetScrollBar(1)->value(), 21844);
+  // The top: the view's width in decibels kept, in linear values again.
+  box.OnScroll(1, kScrollTop, 1);
+  EXPECT_NEAR(ry_.viewMin, 0.1, 1e-12);
+  EXPECT_NEAR(ry_.viewMax, 1.0, 1e-12);
+}
+
 TEST_F(BoxTest, ScrollRequests) {
   struct Case {
     int bar;
