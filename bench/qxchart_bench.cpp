@@ -10,7 +10,13 @@
 // - a repaint of one 10,000,000-sample graph from its built points, and a zoom or scroll step
 //   (points binned anew, then drawn), on a 1920 x 1080 image: each at most 2 times a polyline of
 //   2,000 points (every 5,000th sample) with the same pen;
-// - making that graph (its summary and Y range): at most 2 times one std::minmax_element.
+// - making that graph (its summary and Y range): at most 2 times one std::minmax_element;
+// - a rotation step of a waterfall of 50 spectra of 3,200 lines (the picture turned, laid out
+//   and drawn again): at most 2 times 50 polylines of 800 points;
+// - a cursor step (Right) on a graph box showing the 10,000,000-sample graph: at most 2 times
+//   drawing the cursor line and its marks alone (taken away and drawn one column on);
+// - a drag-band update of the X zoom through that box: at most 2 times drawing the band line
+//   twice.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -34,6 +40,7 @@
 #include "qxchart/axes.h"
 #include "qxchart/dib.h"
 #include "qxchart/graph.h"
+#include "qxchart/graphbox.h"
 #include "qxchart/preview.h"
 #include "qxchart/scale.h"
 #include "qxchart/strings.h"
@@ -320,8 +327,10 @@ class BenchOptions : public qx::chart::CUIOptions {
   class Attr : public qx::chart::IPictAttr {
    public:
     Line line;
-    qx::chart::IAxeAttr* GetAxeAttr() override { return nullptr; }
-    qx::chart::IPaneAttr* GetPaneAttr() override { return nullptr; }
+    qx::chart::IAxeAttr* axe = nullptr;
+    qx::chart::IPaneAttr* pane = nullptr;
+    qx::chart::IAxeAttr* GetAxeAttr() override { return axe; }
+    qx::chart::IPaneAttr* GetPaneAttr() override { return pane; }
     qx::chart::IGrLineAttr* GetLineAttr() override { return &line; }
     qx::chart::ILabelAttr* GetHandLabelAttr() override { return nullptr; }
     qx::chart::ILabelAttr* GetAutoLabelAttr() override { return nullptr; }
@@ -417,5 +426,212 @@ void BM_GraphMake(benchmark::State& state) {
   benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(BM_GraphMake)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Axis and pane attributes for the pictures of the boxes and the waterfall.
+class BenchAxeAttr : public qx::chart::IAxeAttr {
+ public:
+  qx::chart::CGrFont font{"Arial", 10};
+  qx::chart::CGrPen pen{1, qx::chart::RGB(0, 0, 0)};
+  qx::chart::CGrFont* GetFont() override { return &font; }
+  COLORREF GetTextColor() const override { return 0; }
+  qx::chart::CGrPen* GetAxePen() override { return &pen; }
+  qx::chart::CGrPen* GetFillPen() override { return &pen; }
+  COLORREF GetFillColor() const override { return 0x00FFFF; }
+};
+class BenchPaneAttr : public qx::chart::IPaneAttr {
+ public:
+  qx::chart::CGrPen frame{1, qx::chart::RGB(192, 192, 192)};
+  qx::chart::CGrBrush back{qx::chart::RGB(119, 119, 119)};
+  bool IsGrid() const override { return true; }
+  qx::chart::CGrPen* GetFramePen() override { return &frame; }
+  qx::chart::CGrBrush* GetBackBrush() override { return &back; }
+  COLORREF GetBackColor() const override { return qx::chart::RGB(119, 119, 119); }
+  COLORREF GetWallBackColor() const override { return qx::chart::RGB(119, 119, 119); }
+  qx::chart::CGrPen* GetWallFramePen() override { return &frame; }
+  qx::chart::CGrBrush* GetWallBackBrush() override { return &back; }
+};
+struct BoxBenchOptions : BenchOptions {
+  BoxBenchOptions() {
+    SetLanguage(1033);
+    attr.axe = &axe;
+    attr.pane = &pane;
+  }
+  BenchAxeAttr axe;
+  BenchPaneAttr pane;
+};
+
+using BenchAxeSet = qx::chart::CAxeXYSet<qx::chart::CParLineAxeXWithScaleMult, qx::chart::CParLineAxeY,
+                                         qx::chart::CParLineAxeXWithScaleMult, qx::chart::CParLineAxeY>;
+
+void BM_WaterfallRotate(benchmark::State& state) {
+  setUp();
+  BoxBenchOptions o;
+  constexpr int kSpectra = 50, kLines = 3200;
+  qx::chart::RangeRecord rx{0, kLines, 0, kLines, 0, kLines, 1, 1}, ry{0, 120, 0, 120, 0, 120, 1, 1};
+  qx::chart::CAxeScale sx, sy;
+  sx.SetRange(&rx);
+  sy.SetRange(&ry);
+  BenchAxeSet axes(&o, &sx, &sy, false, false);
+  std::vector<std::vector<float>> spectra(kSpectra, std::vector<float>(kLines));
+  qx::chart::C3DPict pict(&o, &axes);
+  pict.Set3D(1);
+  for (int k = 0; k < kSpectra; ++k) {
+    for (int i = 0; i < kLines; ++i)
+      spectra[k][i] = static_cast<float>(20 + 15 * std::sin(i * 0.01 + k) + (i % 37) * 0.5);
+    pict.AddGraph(new qx::chart::CSimpleDataGraphT<float, double>(axes.GetAxeX(), axes.GetAxeY(), spectra[k].data(),
+                                                                  kLines, 0.0, 1.0, &o));
+  }
+  QImage img(1920, 1080, QImage::Format_RGB32);
+  const RECT rect{0, 0, 1920, 1080};
+  {
+    ChartDC dc(&img);
+    pict.Draw(&dc, rect);
+  }
+  // The rotation tool held on the left depth edge, moved back and forth.
+  qx::chart::CDragRotate tool(&pict);
+  const POINT o0 = pict.GetPlotOrigin();
+  const SIZE step = pict.GetDepthStep();
+  POINT edge{o0.x + step.cx * 20, o0.y + step.cy * 20};
+  {
+    ChartDC dc(&img);
+    qx::chart::SetChartMapMode(dc, rect);
+    pict.HitRotationHandle(&edge, 8);
+    if (!tool.Begin(&dc, edge.x, edge.y)) state.SkipWithError("no rotation handle");
+  }
+  int k = 0;
+  std::vector<POINT> line(800);
+  ratio(
+      state, "Rotation step of a 50 x 3,200 waterfall", 2, 3,
+      [&] {
+        ++k;
+        ChartDC dc(&img);
+        qx::chart::SetChartMapMode(dc, rect);
+        tool.OnMouseMove(&dc, edge.x + (k % 5) * 6, edge.y - (k % 3) * 5, true);
+        pict.ResetLayout();
+        pict.Draw(&dc, rect);
+        tool.Redraw(&dc);
+      },
+      [&] {
+        ChartDC dc(&img);
+        qx::chart::SetChartMapMode(dc, rect);
+        dc.SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {1, 0}, qx::chart::RGB(0, 0, 255)});
+        for (int g = 0; g < kSpectra; ++g) {
+          for (int i = 0; i < 800; ++i) line[i] = {100 + i + g * 3, 100 + static_cast<int>(spectra[g][i * 4]) + g * 6};
+          dc.Polyline(line.data(), 800);
+        }
+      });
+}
+BENCHMARK(BM_WaterfallRotate)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A graph box of 1920 x 1080 showing the 10,000,000-sample graph, with a line cursor and an X
+// zoom tool.
+class BenchBox : public qx::chart::GraphBox {
+ public:
+  BenchBox(qx::chart::CUIOptions* o, BigGraph& b)
+      : options(o), axes(o, &b.sx, &b.sy, false, false), pict(o, &axes), cursor(&pict), drag(&pict, &b.sx) {
+    pict.AddGraph(new qx::chart::CSimpleDataGraphT<float, double>(axes.GetAxeX(), axes.GetAxeY(), b.y.data(),
+                                                                  BigGraph::kSamples, 0.0, 1.0, o));
+    resize(1920, 1080);
+    OnPaint();
+  }
+  qx::chart::IScaleSetController* GetScaleController() override { return &axes; }
+  qx::chart::CUIOptions* GetOptions() override { return options; }
+  qx::chart::CPict* GetPict() override { return &pict; }
+  qx::chart::CCursor* GetCursor() override { return &cursor; }
+  void InvalidatePicture() override { pict.InvalidateDrawing(); }
+  void ResetPicture() override { pict.ResetLayout(); }
+  qx::chart::IGraphBoxOwner* GetOwnerWindow() override { return nullptr; }
+  qx::chart::CDragScale* GetDragScaleX() override { return &drag; }
+  qx::chart::CDragScale* GetDragScaleY() override { return nullptr; }
+  qx::chart::CDragRotate* GetDragRotate() override { return nullptr; }
+  int GetUnitIndex() override { return 0; }
+
+  qx::chart::CUIOptions* options;
+  BenchAxeSet axes;
+  qx::chart::CSimplePict pict;
+  qx::chart::CLineCursor cursor;
+  qx::chart::CDragScaleX drag;
+};
+
+// The window position of a logical point of the box.
+QPoint devicePoint(BenchBox& box, POINT p) {
+  ChartDC dc(QSize(1920, 1080), 96, 96);
+  qx::chart::SetChartMapMode(dc, box.GetDrawRect());
+  dc.LPtoDP(&p, 1);
+  return QPoint(p.x, p.y);
+}
+
+void BM_CursorStep(benchmark::State& state) {
+  setUp();
+  BoxBenchOptions o;
+  static BigGraph b(&o);
+  b.rx.viewMode = 1;
+  BenchBox box(&o, b);
+  if (!box.IsReady()) state.SkipWithError("the box was not drawn");
+  QImage& img = const_cast<QImage&>(box.ScreenImage());
+  const RECT plot = box.pict.GetPlotRect();
+  const POINT origin = box.pict.GetPlotOrigin();
+  int column = plot.left + 10;
+  ratio(
+      state, "Cursor step (Right) on the box", 2, 50,
+      [&] {
+        if (box.cursor.GetColumn() >= plot.right - 2) box.OnKeyDown(Qt::Key_Home, {}, false);
+        box.OnKeyDown(Qt::Key_Right, {}, false);
+      },
+      [&] {
+        // The line (drawn over, as the cursor does) and its three marks (exclusive-or), at the old
+        // column and one column on.
+        ChartDC dc(&img);
+        qx::chart::SetChartMapMode(dc, box.GetDrawRect());
+        for (int x : {column, column + 1}) {
+          dc.SetROP2(qx::chart::R2_COPYPEN);
+          dc.SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {1, 0}, 0xFFFFFF});
+          dc.MoveTo(x, std::min(plot.top, plot.bottom));
+          dc.LineTo(x, std::max(plot.top, plot.bottom));
+          dc.SetROP2(qx::chart::R2_XORPEN);
+          dc.SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {1, 0}, 0x00FFFF});
+          dc.MoveTo(x - 3, 300);
+          dc.LineTo(x + 3, 300);
+          dc.MoveTo(origin.x, 300);
+          dc.LineTo(origin.x - 6, 300);
+          dc.MoveTo(x, origin.y);
+          dc.LineTo(x, origin.y - 7);
+        }
+        column = column + 1 >= plot.right - 2 ? plot.left + 10 : column + 1;
+      });
+}
+BENCHMARK(BM_CursorStep)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void BM_DragBandUpdate(benchmark::State& state) {
+  setUp();
+  BoxBenchOptions o;
+  static BigGraph b(&o);
+  b.rx.viewMode = 1;
+  BenchBox box(&o, b);
+  QImage& img = const_cast<QImage&>(box.ScreenImage());
+  const POINT origin = box.pict.GetPlotOrigin();
+  const QPoint start = devicePoint(box, {origin.x + 50, origin.y - 5});
+  box.OnMouseMove(0, start);
+  box.OnLButtonDown(qx::chart::kMouseLeft, start);
+  if (!box.drag.IsActive()) state.SkipWithError("the drag did not begin");
+  int k = 0;
+  ratio(
+      state, "Drag-band update through the box", 2, 50,
+      [&] {
+        ++k;
+        box.OnMouseMove(qx::chart::kMouseLeft, devicePoint(box, {origin.x + 100 + (k % 200), origin.y - 5}));
+      },
+      [&] {
+        ChartDC dc(&img);
+        qx::chart::SetChartMapMode(dc, box.GetDrawRect());
+        dc.SetROP2(qx::chart::R2_XORPEN);
+        dc.SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {6, 0}, 0x00FFFF});
+        for (int i = 0; i < 2; ++i) {
+          dc.MoveTo(origin.x + 50, origin.y);
+          dc.LineTo(origin.x + 100 + (k % 200), origin.y);
+        }
+      });
+}
+BENCHMARK(BM_DragBandUpdate)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 }  // namespace

@@ -47,6 +47,7 @@ void SavedBox::Restore(ChartDC* dc) {
     p->setCompositionMode(QPainter::CompositionMode_Source);
     p->drawImage(at, pixels);
     p->restore();
+    dc->Touch(QRect(at, pixels.size()));
   }
   Free();
 }

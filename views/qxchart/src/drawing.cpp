@@ -278,7 +278,10 @@ bool ChartDC::LineTo(int x, int y) {
   if (state_.pen.lopnStyle == PS_NULL) return true;
   applyRop();
   painter_->setPen(qpen());
-  painter_->drawLine(drawPoint(from.x, from.y), drawPoint(x, y));
+  const QPoint a = drawPoint(from.x, from.y), b = drawPoint(x, y);
+  painter_->drawLine(a, b);
+  const int w = painter_->pen().width() / 2 + 1;
+  Touch(QRect(a, b).normalized().adjusted(-w, -w, w, w));
   return true;
 }
 
@@ -291,6 +294,13 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   applyRop();
   painter_->setPen(qpen());
   painter_->drawPolyline(pts.data(), count);
+  const int w = painter_->pen().width() / 2 + 1;
+  int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
+  for (const QPoint& q : pts) {
+    x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x());
+    y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
+  }
+  Touch(QRect(QPoint(x0 - w, y0 - w), QPoint(x1 + w, y1 + w)));
   return true;
 }
 
@@ -299,6 +309,7 @@ bool ChartDC::Rectangle(int left, int top, int right, int bottom) {
   const QRect r = toDeviceRect(RECT{left, top, right, bottom});
   if (r.isEmpty()) return true;
   applyRop();
+  Touch(r);
   if (state_.brush.lbStyle != BS_NULL) painter_->fillRect(r, toQColor(state_.brush.lbColor));
   if (state_.pen.lopnStyle != PS_NULL) {
     QPen p = qpen();
@@ -316,6 +327,7 @@ bool ChartDC::FillRect(const RECT& r, const LOGBRUSH& brush) {
   const QRect d = toDeviceRect(r);
   painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter_->fillRect(d, toQColor(brush.lbColor));
+  Touch(d);
   return true;
 }
 
@@ -358,6 +370,7 @@ bool ChartDC::TextOut(int x, int y, const QString& text) {
   painter_->translate(at);
   if (state_.hasFont && state_.font.lfEscapement != 0) painter_->rotate(-state_.font.lfEscapement / 10.0);
   const QRect box(left, top, ext.width(), ext.height());
+  Touch(painter_->transform().mapRect(box));
   if (state_.bkMode == OPAQUE) painter_->fillRect(box, toQColor(state_.bkColor));
   painter_->setFont(f);
   painter_->setPen(toQColor(state_.textColor));
@@ -421,6 +434,7 @@ int ChartDC::DrawText(const QString& text, RECT* rect, UINT format) {
     if (format & DT_CENTER) x = d.left() + (d.width() - w) / 2;
     else if (format & DT_RIGHT) x = d.right() + 1 - w;
     const QRect box(x, y, w, lineH);
+    Touch(box);
     if (state_.bkMode == OPAQUE) painter_->fillRect(box, toQColor(state_.bkColor));
     painter_->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, l);
     y += lineH;
@@ -439,6 +453,7 @@ bool ChartDC::BitBlt(int x, int y, int cx, int cy, const ChartDC& source, int sx
     painter_->setCompositionMode(QPainter::CompositionMode_Source);
     painter_->drawImage(dst.topLeft(), part);
     painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Touch(QRect(dst.topLeft(), part.size()));
   }
   return true;
 }

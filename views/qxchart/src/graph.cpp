@@ -942,6 +942,7 @@ void CLabel::DrawMark(ChartDC* dc) {
   const POINT d = dc->toDevice(box_.left, box_.bottom);
   p->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
   p->fillRect(QRect(d.x, d.y - 3, 1, 7), toQColor(back ^ mark));
+  dc->Touch(QRect(d.x, d.y - 3, 1, 7));
   p->setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -956,6 +957,7 @@ void CLabel::Draw(ChartDC* dc, const POINT* position, const QString& valueText, 
       if (p && p->isActive()) {
         p->setCompositionMode(QPainter::CompositionMode_Source);
         p->drawImage(savedAt_, saved_);
+        dc->Touch(QRect(savedAt_, saved_.size()));
         p->setCompositionMode(QPainter::CompositionMode_SourceOver);
       }
     }
@@ -995,6 +997,7 @@ void CLabel::Draw(ChartDC* dc, const POINT* position, const QString& valueText, 
     hasSaved_ = true;
   }
   if (p && p->isActive()) {
+    dc->Touch(dev);
     p->fillRect(dev, toQColor(active ? la->GetActiveBackColor() : la->GetBackColor()));
     if (!text.isEmpty()) {
       p->save();

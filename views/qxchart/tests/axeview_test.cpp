@@ -185,7 +185,9 @@ TEST_F(AxeViewTest, FixedAndLogAxesDrawOnlyShownLabels) {
     const int x = 100 + log.GetTickPos(i);
     const bool text = !log.GetLabel(i).isEmpty() && x + CAxe::Measure(log, dc_.get()).Width(log.GetLabel(i)) / 2 +
                                                          CAxe::Measure(log, dc_.get()).DigitWidth() < 700;
-    if (text) EXPECT_GT(count(kBlack, x - 2, 275, x + 2, 293), 0) << i << " " << log.GetLabel(i).toStdString();
+    if (text) {
+      EXPECT_GT(count(kBlack, x - 2, 275, x + 2, 293), 0) << i << " " << log.GetLabel(i).toStdString();
+    }
   }
   image_.fill(Qt::white);
   CFixedAxeY fixed(&s, &options_);

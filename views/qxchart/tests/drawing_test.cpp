@@ -238,5 +238,24 @@ TEST(SaveRestoreTest, RestoreDCBringsBackEverySelection) {
   EXPECT_FALSE(dc.RestoreDC(1));
 }
 
+TEST(TouchedTest, DrawingRecordsTheDeviceRectangleItTouched) {
+  QImage img(200, 100, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  ChartDC dc(&img);
+  EXPECT_TRUE(dc.TakeTouched().isEmpty());
+  dc.MoveTo(10, 20);
+  EXPECT_TRUE(dc.TakeTouched().isEmpty());  // a move draws nothing
+  dc.LineTo(10, 60);
+  const QRect line = dc.TakeTouched();
+  EXPECT_TRUE(line.contains(QRect(10, 20, 1, 41)));
+  EXPECT_LE(line.width(), 4);
+  EXPECT_TRUE(dc.TakeTouched().isEmpty());
+  dc.FillSolidRect(RECT{100, 10, 120, 30}, 0);
+  dc.TextOut(150, 50, QStringLiteral("x"));
+  const QRect both = dc.TakeTouched();
+  EXPECT_TRUE(both.contains(QRect(100, 10, 20, 20)));
+  EXPECT_TRUE(both.contains(QPoint(150, 50)));
+}
+
 }  // namespace
 }  // namespace qx::chart

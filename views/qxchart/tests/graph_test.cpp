@@ -292,7 +292,9 @@ TEST(GraphDrawing, EdgeCases) {
     // Inside the clip band only (rows of y 100..300 are device rows 300..500).
     for (int x = 0; x < 800; x += 7)
       for (int row = 0; row < 600; ++row)
-        if (g2.img.pixel(x, row) == blue) EXPECT_TRUE(row >= 300 && row <= 500) << x << " " << row;
+        if (g2.img.pixel(x, row) == blue) {
+          EXPECT_TRUE(row >= 300 && row <= 500) << x << " " << row;
+        }
   }
   // Samples that map left of column 0 through the offset are dropped, not clamped.
   {
@@ -330,7 +332,9 @@ TEST(GraphDrawing, StrokesAndPolylineAreClampedToTheClipBand) {
   EXPECT_EQ(600 - 100, hi);  // and at its bottom
   for (int x = 0; x < 800; ++x)
     for (int row = 0; row < 600; ++row)
-      if (f.img.pixel(x, row) == blue) ASSERT_TRUE(row >= 300 && row <= 500) << x << " " << row;
+      if (f.img.pixel(x, row) == blue) {
+        ASSERT_TRUE(row >= 300 && row <= 500) << x << " " << row;
+      }
   // The polyline meets the top edge where it crosses it (towards column 20, above the band).
   EXPECT_GT(f.columnPixels(19, blue), 0);
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qx/types.h"
@@ -234,6 +235,10 @@ class ChartDC {
   bool BitBlt(int x, int y, int cx, int cy, const ChartDC& source, int sx, int sy);
   COLORREF GetPixel(int deviceX, int deviceY) const;
 
+  // The device rectangle drawn on since the last TakeTouched (a window updates only that part).
+  void Touch(const QRect& deviceRect) { touched_ |= deviceRect; }
+  QRect TakeTouched() { return std::exchange(touched_, QRect()); }
+
  private:
   struct State {
     int mapMode = MM_TEXT;
@@ -272,6 +277,7 @@ class ChartDC {
   double sx_ = 1.0;
   double sy_ = 1.0;
   double fontScale_ = 1.0;
+  QRect touched_;
 };
 
 // Sets the chart mapping on the device rectangle: (0, 0) its bottom-left corner, (800, 600) its

@@ -127,6 +127,8 @@ class CPict {
   // The label list (the labels belong to their graphs; the box adds them here for drawing).
   void AppendLabel(CLabel* label, CGraph* graph) { labels_.emplace_back(label, graph); }
   const std::vector<std::pair<CLabel*, CGraph*>>& GetLabelList() const { return labels_; }
+  // Empties the list without touching the labels (their graphs gave them away).
+  void ForgetLabels() { labels_.clear(); }
   void RemoveLabel(ChartDC* dc, CLabel* label);
   void RemoveLabels(ChartDC* dc, bool hand, bool automatic);
   void DrawLabel(ChartDC* dc, CLabel* label, CGraph* graph, bool draw);
