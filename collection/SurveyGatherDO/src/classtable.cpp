@@ -1,5 +1,6 @@
 // The class table of SurveyGatherDO: five classes, in-process, threading model "Both"; the four
 // value classes register under their class names, the template as "OnLineDeviceTemplate".
+#include "mbv/marshaled.h"
 #include "qx/marshal.h"
 #include "surveygather.h"
 
@@ -26,6 +27,8 @@ std::span<const tagFactoryData> classTable() { return kClassTable; }
 
 void registerValueObjectClasses() {
   for (const tagFactoryData& e : kClassTable) qx::registerValueObjectClass(*e.pClsid);
+  // The template travels in the packets of the template base's marshaler.
+  qx::registerValueObjectClass(CLSID_DefaultObjectMarshaler);
 }
 
 }  // namespace surveygather

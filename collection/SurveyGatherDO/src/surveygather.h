@@ -14,7 +14,8 @@ inline constexpr ULONG kMaxChannels = 4096;
 inline constexpr ULONG kMaxBlockBytes = ULONG{16} << 20;
 
 std::span<const tagFactoryData> classTable();
-// Puts the five classes on the process's value-object list.
+// Puts the five classes, and the marshaler of the template base, on the process's value-object
+// list.
 void registerValueObjectClasses();
 
 HRESULT createEvent(IUnknown* outer, TUnknown** obj);
