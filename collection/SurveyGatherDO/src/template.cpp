@@ -17,6 +17,7 @@
 
 #include "mbv/marshaled.h"
 #include "mbv/streamio.h"
+#include "qx/bytes.h"
 #include "qx/com.h"
 #include "surveygather.h"
 
@@ -59,10 +60,15 @@ HRESULT readByte(IStream* stm, bool* v) {
   return hr;
 }
 
+// A channel array goes in one stream call: the count and the 20-byte OBJIDs.
 HRESULT writeChannels(IStream* stm, const std::vector<OBJID>& a) {
-  HRESULT hr = writeU32(stm, static_cast<uint32_t>(a.size()));
-  for (size_t i = 0; SUCCEEDED(hr) && i < a.size(); ++i) hr = qxdatcls::writeObjid(stm, a[i]);
-  return hr;
+  std::vector<uint8_t> b(4 + a.size() * 20);
+  qx::putU32(b.data(), static_cast<uint32_t>(a.size()));
+  for (size_t i = 0; i < a.size(); ++i) {
+    qx::putGuid(b.data() + 4 + i * 20, a[i].guid);
+    qx::putU32(b.data() + 4 + i * 20 + 16, a[i].offset);
+  }
+  return qxdatcls::writeBytes(stm, b.data(), b.size());
 }
 
 HRESULT readChannels(IStream* stm, std::vector<OBJID>* out) {
@@ -70,9 +76,13 @@ HRESULT readChannels(IStream* stm, std::vector<OBJID>* out) {
   bool known = false;
   HRESULT hr = qxdatcls::readArrayCount(stm, 20, uint64_t{kMaxChannels} * 20, &n, &known);
   if (FAILED(hr)) return hr;
+  std::vector<uint8_t> b(size_t{n} * 20);  // at most 4,096 entries: the count was checked
+  if (n && FAILED(hr = qxdatcls::readBytes(stm, b.data(), b.size()))) return hr;
   std::vector<OBJID> a(n);
-  for (uint32_t i = 0; i < n; ++i)
-    if (FAILED(hr = qxdatcls::readObjid(stm, &a[i]))) return hr;
+  for (uint32_t i = 0; i < n; ++i) {
+    a[i].guid = qx::getGuid(b.data() + size_t{i} * 20);
+    a[i].offset = qx::getU32(b.data() + size_t{i} * 20 + 16);
+  }
   out->swap(a);
   return S_OK;
 }
@@ -94,7 +104,7 @@ HRESULT readBlock(IStream* stm, std::vector<BYTE>* out) {
   } else if (FAILED(hr = zvo::readStaged(stm, n, b))) {
     return hr;
   }
-  out->assign(b.begin(), b.end());
+  out->swap(b);
   return S_OK;
 }
 
@@ -371,16 +381,47 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
   HRESULT load(IStream* stm, bool shared, bool priv) {
     if (!stm) return E_POINTER;
     return guarded([&] {
-      TemplateState next = s_;
+      // The fields of the part not read move over and back, so no block is copied.
+      TemplateState next;
+      next.deviceTypeSet = s_.deviceTypeSet;
+      next.workshopSet = s_.workshopSet;
+      if (!shared) moveShared(s_, next);
+      if (!priv) movePrivate(s_, next);
       HRESULT hr = S_OK;
-      if (shared) {
-        if (FAILED(hr = TMarshaledObject::ReadStream(stm))) return hr;
-        if (FAILED(hr = loadShared(stm, &next))) return hr;
+      if (shared) hr = TMarshaledObject::ReadStream(stm);
+      if (SUCCEEDED(hr) && shared) hr = loadShared(stm, &next);
+      if (SUCCEEDED(hr) && priv) hr = loadPrivate(stm, &next);
+      if (FAILED(hr)) {
+        if (!shared) moveShared(next, s_);
+        if (!priv) movePrivate(next, s_);
+        return hr;
       }
-      if (priv && FAILED(hr = loadPrivate(stm, &next))) return hr;
       s_ = std::move(next);
       return S_OK;
     });
+  }
+
+  static void moveShared(TemplateState& from, TemplateState& to) {
+    to.name.swap(from.name);
+    to.comment.swap(from.comment);
+    to.code.swap(from.code);
+    to.attribute = from.attribute;
+    to.flags = from.flags;
+    to.model.swap(from.model);
+    to.bitmap.swap(from.bitmap);
+    to.deviceType = from.deviceType;
+    to.workshop = from.workshop;
+    to.vibro.swap(from.vibro);
+    to.tacho.swap(from.tacho);
+    to.params.swap(from.params);
+    to.vibroSet = from.vibroSet;
+    to.tachoSet = from.tachoSet;
+    to.paramsSet = from.paramsSet;
+  }
+  static void movePrivate(TemplateState& from, TemplateState& to) {
+    to.link = from.link;
+    to.serial.swap(from.serial);
+    to.data.swap(from.data);
   }
 
   TemplateState s_;

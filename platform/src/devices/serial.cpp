@@ -54,10 +54,11 @@ DWORD baudOf(speed_t code) {
   return 0;
 }
 
-// Milliseconds left until the deadline, clamped to what poll() takes; -1 for none.
+// Milliseconds left until the deadline, rounded up (a wait never ends before its time-out) and
+// clamped to what poll() takes; -1 for none.
 int msLeft(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<long long>(left, INT_MAX));
 }
