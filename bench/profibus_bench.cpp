@@ -3,8 +3,7 @@
 // named for it is 3x). The master ends its read once the answer is whole and the line has then
 // stayed quiet for the idle time, at least 1 ms (33 bit times + 1 ms), so an exchange costs the
 // round trip plus that millisecond: about 15x the raw round trip of a pseudo-terminal (80 us),
-// which the idle time alone puts out of reach of 3x. On a real line at 115200 bit/s the answer's
-// characters take longer than the round trip here, and the ratio falls.
+// which the idle time alone puts out of reach of 3x.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>

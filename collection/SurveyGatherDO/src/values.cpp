@@ -185,11 +185,15 @@ class CSurveyGather_SysCfg_Impl final : public TValueObject<CSurveyGather_SysCfg
                : RPC_E_INVALID_DATA;
   }
 
-  HRESULT SetVibroChannel(ULONG n, IUnknown* obj) override { return set(s_.vibro, SURVEYGATHER_VIBRO_CHANNELS, n, obj); }
+  HRESULT SetVibroChannel(ULONG n, IUnknown* obj) override {
+    return set(s_.vibro, SURVEYGATHER_VIBRO_CHANNELS, n, obj);
+  }
   HRESULT GetVibroChannel(ULONG n, REFIID iid, void** ppv) override {
     return get(s_.vibro, SURVEYGATHER_VIBRO_CHANNELS, n, iid, ppv);
   }
-  HRESULT SetTachoChannel(ULONG n, IUnknown* obj) override { return set(s_.tacho, SURVEYGATHER_TACHO_CHANNELS, n, obj); }
+  HRESULT SetTachoChannel(ULONG n, IUnknown* obj) override {
+    return set(s_.tacho, SURVEYGATHER_TACHO_CHANNELS, n, obj);
+  }
   HRESULT GetTachoChannel(ULONG n, REFIID iid, void** ppv) override {
     return get(s_.tacho, SURVEYGATHER_TACHO_CHANNELS, n, iid, ppv);
   }

@@ -211,7 +211,8 @@ TEST_F(OnLineDeviceTemplate, LoadsReadAllOrNothing) {
   for (const Case& c : {Case{vibroAt, 100, STG_E_READFAULT}, Case{vibroAt, kMaxChannels + 1, RPC_E_INVALID_DATA},
                         Case{vibroAt, 0xFFFFFFFF, RPC_E_INVALID_DATA},
                         Case{vibroAt + 4 + 320 + 4 + 60 + 4, kMaxBlockBytes + 1, RPC_E_INVALID_DATA},
-                        Case{vibroAt + 4 + 320 + 4 + 60 + 4, 3, STG_E_READFAULT}, Case{12, 0x7FFFFFFF, RPC_E_INVALID_DATA}}) {
+                        Case{vibroAt + 4 + 320 + 4 + 60 + 4, 3, STG_E_READFAULT},
+                        Case{12, 0x7FFFFFFF, RPC_E_INVALID_DATA}}) {
     Bytes bad(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sharedOf(t.get()).size()));
     std::memcpy(bad.data() + c.at, u32(c.value).data(), 4);
     EXPECT_EQ(loadShared(target.get(), bad), c.result) << c.at << " " << c.value;

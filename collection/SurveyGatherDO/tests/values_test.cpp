@@ -125,11 +125,11 @@ TEST_F(SurveyGather, SystemConfigurationMapsChannels) {
     IUnknown* obj;
     HRESULT result;
   };
-  for (const Case& c : {Case{false, 0, a.get(), E_INVALIDARG}, Case{false, 17, a.get(), E_INVALIDARG},
-                        Case{false, 1, nullptr, E_INVALIDARG}, Case{true, 4, t.get(), E_INVALIDARG},
-                        Case{true, 0x100, t.get(), E_INVALIDARG}, Case{false, 0x203, a.get(), S_OK},
-                        Case{false, 1, b.get(), S_OK}, Case{false, 5, a.get(), S_OK}, Case{false, 5, b.get(), S_OK},
-                        Case{true, 3, t.get(), S_OK}}) {
+  for (const Case& c :
+       {Case{false, 0, a.get(), E_INVALIDARG}, Case{false, 17, a.get(), E_INVALIDARG},
+        Case{false, 1, nullptr, E_INVALIDARG}, Case{true, 4, t.get(), E_INVALIDARG},
+        Case{true, 0x100, t.get(), E_INVALIDARG}, Case{false, 0x203, a.get(), S_OK}, Case{false, 1, b.get(), S_OK},
+        Case{false, 5, a.get(), S_OK}, Case{false, 5, b.get(), S_OK}, Case{true, 3, t.get(), S_OK}}) {
     EXPECT_EQ(c.tacho ? cfg->SetTachoChannel(c.channel, c.obj) : cfg->SetVibroChannel(c.channel, c.obj), c.result)
         << c.channel;
   }
@@ -145,8 +145,8 @@ TEST_F(SurveyGather, SystemConfigurationMapsChannels) {
   // Entries in ascending channel order: 1, 3, 5, then the tacho map.
   const Bytes item = cat({u32(1), packetOf(a.get(), IID_IUnknown)});
   const Bytes bytes = streamed(cfg.get());
-  const Bytes expected = cat({u32(3), {1}, item, {3}, item, {5}, item, u32(1), {3},
-                              cat({u32(1), packetOf(t.get(), IID_IUnknown)})});
+  const Bytes expected =
+      cat({u32(3), {1}, item, {3}, item, {5}, item, u32(1), {3}, cat({u32(1), packetOf(t.get(), IID_IUnknown)})});
   EXPECT_EQ(bytes, expected);
 
   auto copy = copyOf(cfg.get());
@@ -162,9 +162,9 @@ TEST_F(SurveyGather, SystemConfigurationMapsChannels) {
   ASSERT_EQ(readInto(other.get(), cat({u32(1), {2}, item, u32(0)})), S_OK);
   EXPECT_EQ(other->GetVibroChannel(9, IID_IUnknown, got.put_void()), E_POINTER);
   EXPECT_EQ(other->GetVibroChannel(2, IID_IUnknown, got.put_void()), S_OK);
-  for (const Bytes& bad : {cat({u32(1), {17}, item, u32(0)}), cat({u32(1), {0}, item, u32(0)}),
-                           cat({u32(0), u32(1), {4}, item}), cat({u32(1), {1}, u32(0), u32(0)}),
-                           cat({u32(0x10000), {1}, item})}) {
+  for (const Bytes& bad :
+       {cat({u32(1), {17}, item, u32(0)}), cat({u32(1), {0}, item, u32(0)}), cat({u32(0), u32(1), {4}, item}),
+        cat({u32(1), {1}, u32(0), u32(0)}), cat({u32(0x10000), {1}, item})}) {
     EXPECT_TRUE(FAILED(readInto(other.get(), bad)));
     EXPECT_EQ(other->GetVibroChannel(2, IID_IUnknown, got.put_void()), S_OK);
   }
@@ -172,6 +172,22 @@ TEST_F(SurveyGather, SystemConfigurationMapsChannels) {
     EXPECT_TRUE(FAILED(readInto(other.get(), Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)))));
     EXPECT_EQ(other->GetVibroChannel(2, IID_IUnknown, got.put_void()), S_OK) << cut;
   }
+}
+
+TEST_F(SurveyGather, PacketOfAClassOffTheListIsRefused) {
+  auto inner = make<IUnknown>(CLSID_CSurveyGather_Point_Settings_Impl);
+  Bytes packet = packetOf(inner.get(), IID_IUnknown);
+  ASSERT_GT(packet.size(), 40u);
+  // The unmarshal class of the packet becomes one that is not a value object.
+  const uint8_t foreign[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                               0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01};
+  std::memcpy(packet.data() + 24, foreign, 16);
+  auto s = make<ISurveyGather_Point_Settings>(CLSID_CSurveyGather_Point_Settings_Impl);
+  ASSERT_EQ(s->SetSignalProps(inner.get()), S_OK);
+  EXPECT_TRUE(FAILED(readInto(s.get(), cat({u32(1), packet, u32(0)}))));
+  qx::ComPtr<IUnknown> got;
+  EXPECT_EQ(s->GetSignalProps(IID_IUnknown, got.put_void()), S_OK);  // nothing half filled
+  EXPECT_EQ(got.get(), inner.get());
 }
 
 TEST_F(SurveyGather, UnmarshalClassIsTheClassItself) {

@@ -139,8 +139,9 @@ HRESULT create(IUnknown* o, TUnknown** p) {
   return CreateFrameworkObject<T>(o, p);
 }
 
-#define ZELTDEV_ROW(cls) \
-  {&CLSID_##cls, &create<cls>, u## #cls, nullptr, u"Both", {0, 0}, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0}
+#define ZELTDEV_ROW(cls)                                                                                         \
+  {&CLSID_##cls, &create<cls>, u## #cls, nullptr, u"Both", {0, 0}, nullptr, nullptr, nullptr, 0, nullptr, nullptr, \
+   0, 0}
 
 const tagFactoryData kClassTable[] = {
     ZELTDEV_ROW(CZeltDev_StationaryCfg_Impl),

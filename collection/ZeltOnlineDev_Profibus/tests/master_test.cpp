@@ -243,7 +243,8 @@ TEST_F(ProfibusMaster, SettingsTravelByValue) {
   ASSERT_EQ(cfg->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
   auto streamed = [&] {
     auto stm = qx::test::streamOf({});
-    EXPECT_EQ(m->MarshalInterface(stm.get(), IID_IProfibusCfg, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL), S_OK);
+    EXPECT_EQ(m->MarshalInterface(stm.get(), IID_IProfibusCfg, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL),
+              S_OK);
     return qx::test::bytesOf(stm.get());
   };
   EXPECT_EQ(streamed(), Bytes(22, 0));

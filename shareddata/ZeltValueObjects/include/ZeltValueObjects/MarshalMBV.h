@@ -635,7 +635,8 @@ class CMarshalHelperInterfaceMapT final : public CMarshalHelper {
       for (uint32_t i = 0; i < n; ++i) {
         K key{};
         qx::ComPtr<IUnknown> value;
-        if (FAILED(hr = zvo::MemberCodec<K>::read(pStm, &key)) || FAILED(hr = Element::read(pStm, IID_IUnknown, value)))
+        if (FAILED(hr = zvo::MemberCodec<K>::read(pStm, &key)) ||
+            FAILED(hr = Element::read(pStm, IID_IUnknown, value)))
           return hr;
         fresh.insert_or_assign(std::move(key), std::move(value));
       }
