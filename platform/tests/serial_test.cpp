@@ -377,7 +377,9 @@ TEST(SerialPortNumbers, ComNamesAndTheirDevices) {
   EXPECT_EQ(qx::serialDevicePath(257, &path), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(path.empty());
   // Without a value the port is the n-1st standard serial device.
-  if (qx::serialDevicePath(200, &path) == ERROR_SUCCESS) EXPECT_EQ(path, "/dev/ttyS199");
+  if (qx::serialDevicePath(200, &path) == ERROR_SUCCESS) {
+    EXPECT_EQ(path, "/dev/ttyS199");
+  }
 
   qx::SerialPort port, other;
   ASSERT_TRUE(port.openPort(3)) << port.lastError();

@@ -59,7 +59,9 @@ TEST(ProfibusTelegram, RequestsAreSd2WithExtensionsInOrder) {
     // The checksum is the sum from DA to the last data byte.
     uint8_t sum = 0;
     for (size_t i = 4; i + 2 < got.size(); ++i) sum = static_cast<uint8_t>(sum + got[i]);
-    if (!got.empty()) EXPECT_EQ(got[got.size() - 2], sum) << c.what;
+    if (!got.empty()) {
+      EXPECT_EQ(got[got.size() - 2], sum) << c.what;
+    }
     EXPECT_EQ(got, c.expected) << c.what;
   }
 }
