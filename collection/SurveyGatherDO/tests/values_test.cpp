@@ -119,6 +119,7 @@ TEST_F(SurveyGather, SystemConfigurationMapsChannels) {
   auto b = make<IUnknown>(CLSID_CSurveyGather_WavePoint_Settings_Impl);
   auto t = make<IUnknown>(CLSID_CSurveyGather_Point_Settings_Impl);
   qx::ComPtr<IUnknown> got;
+  const ULONG aRefs = refs(a.get());
   struct Case {
     bool tacho;
     ULONG channel;
@@ -135,6 +136,8 @@ TEST_F(SurveyGather, SystemConfigurationMapsChannels) {
   }
   ASSERT_EQ(cfg->GetVibroChannel(5, IID_IUnknown, got.put_void()), S_OK);  // set twice: the second kept
   EXPECT_EQ(got.get(), b.get());
+  got.reset();
+  EXPECT_EQ(refs(a.get()), aRefs + 1);  // held for channel 3 only: channel 5 released it
   ASSERT_EQ(cfg->GetVibroChannel(3, IID_IUnknown, got.put_void()), S_OK);  // 0x203 is channel 3
   EXPECT_EQ(got.get(), a.get());
   EXPECT_EQ(cfg->GetVibroChannel(2, IID_IUnknown, got.put_void()), E_POINTER);

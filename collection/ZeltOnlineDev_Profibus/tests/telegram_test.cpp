@@ -185,6 +185,27 @@ TEST(ProfibusTelegram, AnswersTable) {
   }
 }
 
+TEST(ProfibusTelegram, EveryFunctionCodeOfAResponse) {
+  const profibus::Station own{125, 0};
+  const HRESULT expected[16] = {PROFIBUS_S_OK_ANSWER, PROFIBUS_S_UE,         PROFIBUS_S_RR,         PROFIBUS_S_RS,
+                                PROFIBUS_E_BAD_ANSWER, PROFIBUS_E_BAD_ANSWER, PROFIBUS_E_BAD_ANSWER, PROFIBUS_E_BAD_ANSWER,
+                                PROFIBUS_S_DL,         PROFIBUS_S_NR,         PROFIBUS_S_DH,         PROFIBUS_E_BAD_ANSWER,
+                                PROFIBUS_S_DH,         PROFIBUS_S_DH,         PROFIBUS_E_BAD_ANSWER, PROFIBUS_E_BAD_ANSWER};
+  for (uint8_t fc = 0; fc < 16; ++fc) {
+    for (uint8_t stationType : {0x00, 0x30}) {
+      TProfibusTelegram rec = record(PROFIBUS_SRD_LOW, 5);
+      EXPECT_EQ(profibus::checkAnswer(own, rec, FdlStation::sd2(125, 5, fc | stationType, {0x42})), expected[fc])
+          << int(fc);
+      const bool data = expected[fc] == PROFIBUS_S_DL || expected[fc] == PROFIBUS_S_DH;
+      EXPECT_EQ(rec.length, data ? 1 : 0) << int(fc);
+      // The same code in a request frame (FCB, FCV) is never an answer.
+      rec = record(PROFIBUS_SRD_LOW, 5);
+      EXPECT_EQ(profibus::checkAnswer(own, rec, FdlStation::sd2(125, 5, fc | 0x40 | 0x30, {0x42})),
+                PROFIBUS_E_BAD_ANSWER);
+    }
+  }
+}
+
 TEST(ProfibusTelegram, FrameLengthsByStartByte) {
   EXPECT_EQ(profibus::frameLength(Bytes{}), 0u);
   EXPECT_EQ(profibus::frameLength(Bytes{0x10}), 6u);
