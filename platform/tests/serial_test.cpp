@@ -318,3 +318,74 @@ TEST_F(SerialPortTest, PeerGoingAwayIsAnErrorNotAHang) {
   EXPECT_FALSE(port.write("x", 1, &n));
   EXPECT_EQ(port.lastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
+
+TEST_F(SerialPortTest, Rs485ModeOnAPseudoTerminalSendsPlainly) {
+  // A pseudo-terminal has neither the driver's RS-485 mode nor an RTS line: the port sends as is.
+  ASSERT_TRUE(port.setRs485(true)) << port.lastError();
+  EXPECT_TRUE(port.rs485());
+  EXPECT_FALSE(port.rs485ByDriver());
+  DWORD n = 0;
+  ASSERT_TRUE(port.write("\x68\x03", 2, &n));
+  EXPECT_EQ(n, 2u);
+  char got[2] = {};
+  ASSERT_EQ(pty.peerRead(got, 2, 1000), 2u);
+  EXPECT_EQ(got[0], '\x68');
+  ASSERT_TRUE(port.setRs485(false));
+  EXPECT_FALSE(port.rs485());
+  port.close();
+  EXPECT_FALSE(port.setRs485(true));
+  EXPECT_EQ(port.lastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(SerialPortNumbers, ComNamesAndTheirDevices) {
+  struct Case {
+    std::u16string_view name;
+    DWORD number;
+  };
+  for (const Case& c : {Case{u"COM1", 1}, Case{u"com12", 12}, Case{u"COM256", 256}, Case{u"COM257", 0},
+                        Case{u"COM0", 0}, Case{u"COM01", 0}, Case{u"COM", 0}, Case{u"COM1 ", 0},
+                        Case{u"LPT1", 0}, Case{u"/dev/ttyS0", 0}})
+    EXPECT_EQ(qx::serialPortNumber(c.name), c.number) << qx::toUtf8(c.name);
+
+  qx::PseudoTerminalPair pty;
+  ASSERT_EQ(pty.open(), ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, qx::kSerialPortsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  auto set = [&](const char16_t* name, const std::string& value) {
+    const std::u16string v = qx::toUtf16(value);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                             static_cast<DWORD>((v.size() + 1) * 2)),
+              ERROR_SUCCESS);
+  };
+  set(u"COM3", pty.slavePath());
+  set(u"COM4", "ttyUSB0");                 // not an absolute path
+  const std::string file = (qx::test::makeTempDir() / "x").string();
+  { std::ofstream(file) << "x"; }
+  set(u"COM5", file);  // a regular file
+  set(u"COM6", "/dev/nothing-here");
+  RegCloseKey(key);
+
+  std::string path;
+  EXPECT_EQ(qx::serialDevicePath(3, &path), ERROR_SUCCESS);
+  EXPECT_EQ(path, pty.slavePath());
+  EXPECT_EQ(qx::serialDevicePath(4, &path), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(qx::serialDevicePath(5, &path), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(qx::serialDevicePath(6, &path), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(qx::serialDevicePath(0, &path), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(qx::serialDevicePath(257, &path), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(path.empty());
+  // Without a value the port is the n-1st standard serial device.
+  if (qx::serialDevicePath(200, &path) == ERROR_SUCCESS) {
+    EXPECT_EQ(path, "/dev/ttyS199");
+  }
+
+  qx::SerialPort port, other;
+  ASSERT_TRUE(port.openPort(3)) << port.lastError();
+  EXPECT_EQ(port.path(), pty.slavePath());
+  EXPECT_FALSE(other.openPort(3));  // held exclusively
+  EXPECT_EQ(other.lastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(other.openPort(5));
+  EXPECT_EQ(other.lastError(), ERROR_NOT_SUPPORTED);
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qx/types.h"
 
@@ -98,6 +99,8 @@ class SerialPort {
   // control, at the device's current rate; time-outs all zero. A second open of an open port
   // fails with ERROR_ALREADY_INITIALIZED.
   BOOL open(const std::string& devicePath);
+  // Opens port number n on the device that serialDevicePath maps it to (its error otherwise).
+  BOOL openPort(DWORD portNumber);
   void close() noexcept;
   bool isOpen() const noexcept { return fd_ >= 0; }
   const std::string& path() const noexcept { return path_; }
@@ -121,6 +124,14 @@ class SerialPort {
   BOOL setRts(bool on) { return escapeCommFunction(on ? SETRTS : CLRRTS); }
   // GetCommModemStatus: MS_* bits.
   BOOL getModemStatus(DWORD* status);
+  // RS-485 send mode (an RS-485 converter that turns the line on RTS): RTS is raised while the
+  // port sends. The driver's RS-485 mode (TIOCSRS485) does it where the driver has one; else each
+  // write raises RTS, writes, waits until the bytes left the line (tcdrain) and drops RTS. A
+  // device with neither (a pseudo-terminal) sends plainly. Off again: plain sending.
+  BOOL setRs485(bool on);
+  // Whether RS-485 mode is on, and whether the driver switches RTS itself.
+  bool rs485() const noexcept { return rs485_ != Rs485::Off; }
+  bool rs485ByDriver() const noexcept { return rs485_ == Rs485::Driver; }
 
   DWORD lastError() const noexcept { return lastError_; }
 
@@ -128,12 +139,29 @@ class SerialPort {
   BOOL fail(DWORD error) noexcept;
   BOOL ok() noexcept;
 
+  enum class Rs485 { Off, Driver, Manual, Plain };
+  BOOL writeRaw(const void* data, DWORD toWrite, DWORD* done);
+
   int fd_ = -1;
+  Rs485 rs485_ = Rs485::Off;
   std::string path_;
   SerialSettings settings_{};
   COMMTIMEOUTS timeouts_{};
   DWORD lastError_ = 0;
 };
+
+// Port numbers: the device behind "COMn". The string value "COMn" of the key
+// HKEY_LOCAL_MACHINE\SOFTWARE\Kelvora\QX-Standard\Devices\SerialPorts, when present, names it
+// (an absolute path); otherwise port n is /dev/ttyS<n-1>. The path must be a character device.
+// ERROR_SUCCESS with *path; ERROR_INVALID_PARAMETER for port 0, above kMaxPortNumber or a value
+// that is not an absolute path; ERROR_FILE_NOT_FOUND when the device does not exist;
+// ERROR_NOT_SUPPORTED when it is not a character device.
+inline constexpr DWORD kMaxPortNumber = 256;
+inline constexpr const char16_t* kSerialPortsKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Devices\\SerialPorts";
+DWORD serialDevicePath(DWORD portNumber, std::string* path);
+// The number n of a port name "COMn" (case-insensitive, n 1 to kMaxPortNumber, no leading
+// zero, nothing else); 0 for any other text.
+DWORD serialPortNumber(std::u16string_view name) noexcept;
 
 // A pseudo-terminal pair for tests: the port opens slavePath(); a simulated peer talks through
 // the master side. Both sides are raw. The pair keeps a descriptor of the slave open so that

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/serial.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,8 @@
 
 #include "devices/device_errors.h"
 #include "devices/serial_termios.h"
+#include "qx/registry.h"
+#include "qx/text.h"
 
 namespace qx {
 
@@ -51,10 +54,11 @@ DWORD baudOf(speed_t code) {
   return 0;
 }
 
-// Milliseconds left until the deadline, clamped to what poll() takes; -1 for none.
+// Milliseconds left until the deadline, rounded up (a wait never ends before its time-out) and
+// clamped to what poll() takes; -1 for none.
 int msLeft(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<long long>(left, INT_MAX));
 }
@@ -152,8 +156,13 @@ void SerialPort::close() noexcept {
   // The exclusive flag belongs to the terminal, not to this descriptor: clear it so that the
   // port can be opened again while other descriptors keep the terminal alive.
   ::ioctl(fd_, TIOCNXCL);
+  if (rs485_ == Rs485::Driver) {
+    serial_rs485 off{};
+    ::ioctl(fd_, TIOCSRS485, &off);
+  }
   ::close(fd_);  // also releases the flock
   fd_ = -1;
+  rs485_ = Rs485::Off;
   path_.clear();
 }
 
@@ -303,7 +312,43 @@ BOOL SerialPort::read(void* buffer, DWORD toRead, DWORD* done) {
   }
 }
 
+BOOL SerialPort::setRs485(bool on) {
+  if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+  serial_rs485 conf{};
+  if (on) conf.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+  if (::ioctl(fd_, TIOCSRS485, &conf) == 0) {
+    rs485_ = on ? Rs485::Driver : Rs485::Off;
+    return ok();
+  }
+  if (errno != ENOTTY && errno != EINVAL) return fail(devices::win32FromErrno(errno));
+  if (!on) {
+    rs485_ = Rs485::Off;
+    return ok();
+  }
+  // No RS-485 mode in the driver: switch RTS around each write, where the device has the line.
+  int rts = TIOCM_RTS;
+  rs485_ = ::ioctl(fd_, TIOCMBIC, &rts) == 0 ? Rs485::Manual : Rs485::Plain;
+  return ok();
+}
+
 BOOL SerialPort::write(const void* data, DWORD toWrite, DWORD* done) {
+  if (rs485_ != Rs485::Manual || fd_ < 0 || toWrite == 0) return writeRaw(data, toWrite, done);
+  int rts = TIOCM_RTS;
+  if (::ioctl(fd_, TIOCMBIS, &rts) != 0) {
+    if (done) *done = 0;
+    return fail(devices::win32FromErrno(errno));
+  }
+  BOOL good = writeRaw(data, toWrite, done);
+  const DWORD error = lastError_;
+  // The direction may turn only once the last bit is on the line.
+  while (::tcdrain(fd_) != 0 && errno == EINTR) {
+  }
+  ::ioctl(fd_, TIOCMBIC, &rts);
+  lastError_ = error;
+  return good;
+}
+
+BOOL SerialPort::writeRaw(const void* data, DWORD toWrite, DWORD* done) {
   if (done) *done = 0;
   if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
   if (toWrite == 0) return ok();
@@ -375,6 +420,62 @@ BOOL SerialPort::getModemStatus(DWORD* status) {
   *status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
             ((bits & TIOCM_RI) ? MS_RING_ON : 0) | ((bits & TIOCM_CD) ? MS_RLSD_ON : 0);
   return ok();
+}
+
+// --- Port numbers ----------------------------------------------------------------------------
+
+DWORD serialPortNumber(std::u16string_view name) noexcept {
+  if (name.size() < 4 || name.size() > 6) return 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const char16_t c = name[i] >= u'a' && name[i] <= u'z' ? char16_t(name[i] - 32) : name[i];
+    if (c != u"COM"[i]) return 0;
+  }
+  if (name[3] == u'0') return 0;
+  DWORD n = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < u'0' || name[i] > u'9') return 0;
+    n = n * 10 + DWORD(name[i] - u'0');
+  }
+  return n <= kMaxPortNumber ? n : 0;
+}
+
+DWORD serialDevicePath(DWORD portNumber, std::string* path) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  path->clear();
+  if (portNumber == 0 || portNumber > kMaxPortNumber) return ERROR_INVALID_PARAMETER;
+  std::string device = "/dev/ttyS" + std::to_string(portNumber - 1);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialPortsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    const std::u16string name = u"COM" + qx::toUtf16(std::to_string(portNumber));
+    DWORD type = 0, bytes = 0;
+    LSTATUS st = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &bytes);
+    if (st == ERROR_SUCCESS && type == REG_SZ && bytes >= 2 && bytes <= 8192) {
+      std::u16string value(bytes / 2, u'\0');
+      st = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
+      if (st == ERROR_SUCCESS) {
+        value.resize(std::min<size_t>(value.size(), bytes / 2));
+        if (const size_t zero = value.find(u'\0'); zero != std::u16string::npos) value.resize(zero);
+        device = qx::toUtf8(value);
+        if (device.empty() || device[0] != '/') {
+          RegCloseKey(key);
+          return ERROR_INVALID_PARAMETER;
+        }
+      }
+    }
+    RegCloseKey(key);
+  }
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return devices::win32FromErrno(errno);
+  if (!S_ISCHR(st.st_mode)) return ERROR_NOT_SUPPORTED;
+  *path = std::move(device);
+  return ERROR_SUCCESS;
+}
+
+BOOL SerialPort::openPort(DWORD portNumber) {
+  if (fd_ >= 0) return fail(ERROR_ALREADY_INITIALIZED);
+  std::string device;
+  if (DWORD e = serialDevicePath(portNumber, &device); e != ERROR_SUCCESS) return fail(e);
+  return open(device);
 }
 
 // --- Pseudo-terminal pair --------------------------------------------------------------------

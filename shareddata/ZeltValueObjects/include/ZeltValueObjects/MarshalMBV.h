@@ -23,6 +23,10 @@
 //                                       null and empty stay apart
 //   CMarshalHelperMapT<std::map<K, V>>  count n, then n pairs (key, value), each in its member
 //                                       encoding (MemberCodec), in ascending key order
+//   CMarshalHelperInterfaceMapT<K>      count n, then n pairs in ascending key order: the key in
+//                                       its member encoding (a byte for a BYTE key), then the
+//                                       object as an interface record (IUnknown)
+//   CMarshalHelperRecordT<std::array<BYTE, N>>  fixed bytes: the N bytes as they stand
 //
 // Readers never trust what a stream says: every count and length is checked against what
 // remains in the stream (when it can tell) and against a limit before anything is allocated;
@@ -598,6 +602,67 @@ class CMarshalHelperCodecT final : public CMarshalHelper {
   T& value_;
 };
 
+// A map from keys (of a kind MemberCodec knows) to objects, each sent as an interface record for
+// IUnknown. Reading fills a fresh map (every pair is at least the key and a presence word, which
+// the count is checked against first) and replaces the member only when all pairs were read.
+template <class K>
+class CMarshalHelperInterfaceMapT final : public CMarshalHelper {
+  using Element = CMarshalHelperCComInterfaceMemberT<IUnknown>;
+
+ public:
+  using Map = std::map<K, qx::ComPtr<IUnknown>>;
+  explicit CMarshalHelperInterfaceMapT(Map& m) : m_(m) {}
+  HRESULT Write(IStream* pStm, DWORD ctx, void* pvCtx, DWORD flags) override {
+    if (!pStm) return E_INVALIDARG;
+    if (m_.size() > UINT32_MAX) return E_OUTOFMEMORY;
+    HRESULT hr = zvo::writeU32(pStm, static_cast<uint32_t>(m_.size()));
+    for (auto it = m_.begin(); SUCCEEDED(hr) && it != m_.end(); ++it) {
+      hr = zvo::MemberCodec<K>::write(pStm, it->first);
+      if (SUCCEEDED(hr)) hr = Element::write(pStm, it->second.get(), IID_IUnknown, ctx, pvCtx, flags);
+    }
+    return hr;
+  }
+  HRESULT Read(IStream* pStm) override {
+    if (!pStm) return E_INVALIDARG;
+    uint32_t n = 0;
+    HRESULT hr = zvo::readU32(pStm, &n);
+    if (FAILED(hr)) return hr;
+    if (n > zvo::kMaxMapPairs) return RPC_E_INVALID_DATA;
+    bool known = false;
+    if (FAILED(hr = zvo::checkBlock(pStm, uint64_t{n} * (sizeof(K) + 4), UINT64_MAX, &known))) return hr;
+    try {
+      Map fresh;
+      for (uint32_t i = 0; i < n; ++i) {
+        K key{};
+        qx::ComPtr<IUnknown> value;
+        if (FAILED(hr = zvo::MemberCodec<K>::read(pStm, &key)) ||
+            FAILED(hr = Element::read(pStm, IID_IUnknown, value)))
+          return hr;
+        fresh.insert_or_assign(std::move(key), std::move(value));
+      }
+      m_.swap(fresh);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  HRESULT GetSize(DWORD ctx, void* pvCtx, DWORD flags, ULONG* pSize) override {
+    if (!pSize) return E_INVALIDARG;
+    uint64_t total = 4;
+    for (const auto& [k, v] : m_) {
+      uint64_t n = 0;
+      HRESULT hr = Element::size(v.get(), IID_IUnknown, ctx, pvCtx, flags, &n);
+      if (FAILED(hr)) return hr;
+      total += zvo::MemberCodec<K>::size(k) + n;
+    }
+    *pSize = zvo::clampSize(total);
+    return S_OK;
+  }
+
+ private:
+  Map& m_;
+};
+
 using CMarshalHelperBStrT = CMarshalHelperCodecT<qx::Bstr>;
 template <class Map>
 using CMarshalHelperMapT = CMarshalHelperCodecT<Map>;
@@ -606,7 +671,9 @@ using CMarshalHelperMapT = CMarshalHelperCodecT<Map>;
 //   static const CLSID& marshalClassId();
 //   void buildMarshalMembers(CMarshalMBVT<Derived>::Members& members);   // in table order
 // and may provide HRESULT validateUnmarshaled() to check the members read together (a failure
-// is returned from UnmarshalInterface). Every destination context gets the same by-value form.
+// is returned from UnmarshalInterface), and `State& marshalState()`, a copyable value holding
+// every marshalled member: UnmarshalInterface then reads all or nothing (a failure puts the state
+// back as it was). Every destination context gets the same by-value form.
 template <class Derived>
 class CMarshalMBVT : public IMarshal {
  public:
@@ -646,12 +713,20 @@ class CMarshalMBVT : public IMarshal {
     *ppv = nullptr;
     Members* members = GetMarshalMembers();
     if (!members) return E_OUTOFMEMORY;
-    for (auto& m : *members) {
-      HRESULT hr = m->Read(pStm);
-      if (FAILED(hr)) return hr;
-    }
-    if constexpr (requires(Derived& d) { d.validateUnmarshaled(); }) {
-      HRESULT hr = static_cast<Derived*>(this)->validateUnmarshaled();
+    if constexpr (requires(Derived& d) { d.marshalState(); }) {
+      auto& state = static_cast<Derived*>(this)->marshalState();
+      try {
+        auto saved = state;
+        HRESULT hr = readMembers(*members, pStm);
+        if (FAILED(hr)) {
+          state = std::move(saved);
+          return hr;
+        }
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+    } else {
+      HRESULT hr = readMembers(*members, pStm);
       if (FAILED(hr)) return hr;
     }
     return this->QueryInterface(riid, ppv);
@@ -662,6 +737,18 @@ class CMarshalMBVT : public IMarshal {
  protected:
   CMarshalMBVT() = default;
   ~CMarshalMBVT() = default;
+
+  HRESULT readMembers(Members& members, IStream* pStm) {
+    for (auto& m : members) {
+      HRESULT hr = m->Read(pStm);
+      if (FAILED(hr)) return hr;
+    }
+    if constexpr (requires(Derived& d) { d.validateUnmarshaled(); }) {
+      HRESULT hr = static_cast<Derived*>(this)->validateUnmarshaled();
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
 
   // The member table, built on first use and kept until the object dies; null when out of memory
   // (a later call tries again). Every object of a copy builds its table once, so the check that

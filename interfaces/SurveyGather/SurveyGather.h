@@ -1,0 +1,173 @@
+// SurveyGather: the data objects that pass between the parts of online collection (the event of
+// the collector manager, the two channel settings objects, the system configuration of a device)
+// and the online device template, the settings object of every online device container object.
+//
+// The four value objects travel by value (IMarshal, little-endian):
+//   event             kind (4), value (4), caption and text as text items
+//   channel settings  point properties, signal properties as interface items
+//   system config     vibration map, tacho map: each a count, then per entry in ascending channel
+//                     order a channel byte and an interface item
+// A text item is a byte count n = 2 x (characters + 1) and the UTF-16 text with its zero; 0 for a
+// text never set. An interface item is a presence word (0: none) and the object's packet as
+// IUnknown.
+#pragma once
+
+#include "ZeltValueObjects/IMarshaledObject.h"
+#include "qx/guid.h"
+#include "qx/storage.h"
+#include "qx/types.h"
+#include "qx/unknown.h"
+#include "qxcont/records.h"
+#include "qxdatcls/templates.h"
+
+DEFINE_GUID(CLSID_CSurveyGather_SysCfg_Impl, 0x06ABADBC, 0x7876, 0x46EC, 0xBA, 0xFC, 0xA9, 0x65, 0x4B, 0x61, 0xBD,
+            0x21);
+DEFINE_GUID(CLSID_CSurveyGather_WavePoint_Settings_Impl, 0x985F4D3E, 0xBAF4, 0x4381, 0xBD, 0xAC, 0x93, 0x18, 0x5D,
+            0x3C, 0x9C, 0xE9);
+DEFINE_GUID(CLSID_CSurveyGather_Point_Settings_Impl, 0xF3CE74C2, 0x3D09, 0x4114, 0xB9, 0xC1, 0xE9, 0xFF, 0xFF, 0x2A,
+            0x8D, 0xC1);
+DEFINE_GUID(CLSID_CSurveyGather_Event_Impl, 0x7779C61E, 0xC513, 0x4E4B, 0xBB, 0xE1, 0x38, 0x2A, 0x1B, 0x5A, 0xFA,
+            0x9C);
+DEFINE_GUID(CLSID_OnLineDeviceTemplate, 0x2884623C, 0x2D5D, 0x4F4B, 0x9B, 0xAB, 0x62, 0x2C, 0x25, 0xC7, 0x9F, 0x01);
+
+// Event kinds.
+inline constexpr LONG SURVEYGATHER_EVENT_SUCCESS = 0;
+inline constexpr LONG SURVEYGATHER_EVENT_FATAL = 1;  // the manager's worker failed
+inline constexpr LONG SURVEYGATHER_EVENT_TASK_ERROR = 2;
+inline constexpr LONG SURVEYGATHER_EVENT_PROGRESS = 3;
+
+// Text getters hand out a copy in task memory (the caller frees it); null setters E_INVALIDARG.
+struct ISurveyGather_Event : IUnknown {
+  STDMETHOD(GetKind)(QX_OUT LONG* kind) PURE;
+  STDMETHOD(SetKind)(QX_IN LONG kind) PURE;
+  STDMETHOD(GetValue)(QX_OUT LONG* value) PURE;
+  STDMETHOD(SetValue)(QX_IN LONG value) PURE;
+  STDMETHOD(GetCaption)(QX_OUT LPWSTR* caption) PURE;
+  STDMETHOD(SetCaption)(QX_IN LPCWSTR caption) PURE;
+  STDMETHOD(GetText)(QX_OUT LPWSTR* text) PURE;
+  STDMETHOD(SetText)(QX_IN LPCWSTR text) PURE;
+
+ protected:
+  ~ISurveyGather_Event() = default;
+};
+QX_DECLARE_IID(ISurveyGather_Event, 0x3460DD23, 0x5141, 0x445E, 0xA7, 0x12, 0xB5, 0x67, 0x0E, 0xA5, 0xE9, 0x96);
+
+// The two property objects of the plant model for one device channel. Setters: E_INVALIDARG for
+// null, the old object released. Getters: E_INVALIDARG for a null out, E_POINTER when empty.
+struct ISurveyGather_WavePoint_Settings : IUnknown {
+  STDMETHOD(SetPointProps)(QX_IN IUnknown* props) PURE;  // IZeltDict_PointProp
+  STDMETHOD(GetPointProps)(QX_IN REFIID iid, QX_OUT void** ppv) PURE;
+  STDMETHOD(SetSignalProps)(QX_IN IUnknown* props) PURE;  // IZeltDict_WaveProp2 of the point's Wave
+  STDMETHOD(GetSignalProps)(QX_IN REFIID iid, QX_OUT void** ppv) PURE;
+
+ protected:
+  ~ISurveyGather_WavePoint_Settings() = default;
+};
+QX_DECLARE_IID(ISurveyGather_WavePoint_Settings, 0x2E3110B7, 0x3AE1, 0x49D6, 0x8E, 0xB1, 0xC1, 0xC7, 0x44, 0x20, 0x3A,
+               0x4E);
+
+struct ISurveyGather_Point_Settings : IUnknown {
+  STDMETHOD(SetPointProps)(QX_IN IUnknown* props) PURE;  // IZeltDict_PointProp
+  STDMETHOD(GetPointProps)(QX_IN REFIID iid, QX_OUT void** ppv) PURE;
+  STDMETHOD(SetSignalProps)(QX_IN IUnknown* props) PURE;  // IZeltDict_ParamProp of the point's Parameter
+  STDMETHOD(GetSignalProps)(QX_IN REFIID iid, QX_OUT void** ppv) PURE;
+
+ protected:
+  ~ISurveyGather_Point_Settings() = default;
+};
+QX_DECLARE_IID(ISurveyGather_Point_Settings, 0xE75E6451, 0xFFF1, 0x416C, 0xB3, 0x48, 0x1A, 0x9A, 0x70, 0x46, 0xC3,
+               0x01);
+
+inline constexpr ULONG SURVEYGATHER_VIBRO_CHANNELS = 16;
+inline constexpr ULONG SURVEYGATHER_TACHO_CHANNELS = 3;
+
+// Which settings object serves vibration channel 1..16 and tacho channel 1..3 (only the low byte
+// of a number counts). E_INVALIDARG for another number, a null object or a null out; E_POINTER
+// for a channel without an entry.
+struct ISurveyGather_SysCfg : IUnknown {
+  STDMETHOD(SetVibroChannel)(QX_IN ULONG channel, QX_IN IUnknown* settings) PURE;
+  STDMETHOD(GetVibroChannel)(QX_IN ULONG channel, QX_IN REFIID iid, QX_OUT void** ppv) PURE;
+  STDMETHOD(SetTachoChannel)(QX_IN ULONG channel, QX_IN IUnknown* settings) PURE;
+  STDMETHOD(GetTachoChannel)(QX_IN ULONG channel, QX_IN REFIID iid, QX_OUT void** ppv) PURE;
+
+ protected:
+  ~ISurveyGather_SysCfg() = default;
+};
+QX_DECLARE_IID(ISurveyGather_SysCfg, 0xABE9110C, 0x64B6, 0x4ED5, 0x89, 0xCE, 0x3C, 0x45, 0x0E, 0x5F, 0x32, 0xE3);
+
+// ---- Online device template ----
+
+// The device's bus link, handed out by address and changed in place (16 bytes).
+struct TOnLineDeviceLink {
+  ULONG Port;  // also the template's identifier
+  ULONG Address;
+  ULONG Segment;
+  ULONG BaudRate;
+};
+static_assert(sizeof(TOnLineDeviceLink) == 16);
+
+// A byte block in task memory.
+struct TOnLineDeviceBlock {
+  ULONG size;
+  BYTE* data;
+};
+
+// The parts of an object's data kept in its shared and its private storage.
+struct ISharedStreamData : IUnknown {
+  STDMETHOD_(ULONG, GetSharedSize)() PURE;
+  STDMETHOD(LoadShared)(QX_IN IStream* stream) PURE;
+  STDMETHOD(SaveShared)(QX_IN IStream* stream) PURE;
+
+ protected:
+  ~ISharedStreamData() = default;
+};
+QX_DECLARE_IID(ISharedStreamData, 0xB054EC15, 0x96EE, 0x41C9, 0x9F, 0x05, 0x2D, 0xEB, 0x50, 0x7A, 0x78, 0xE4);
+
+struct IPrivateStreamData : IUnknown {
+  STDMETHOD_(ULONG, GetPrivateSize)() PURE;
+  STDMETHOD(LoadPrivate)(QX_IN IStream* stream) PURE;
+  STDMETHOD(SavePrivate)(QX_IN IStream* stream) PURE;
+
+ protected:
+  ~IPrivateStreamData() = default;
+};
+QX_DECLARE_IID(IPrivateStreamData, 0xA5BCCA7B, 0x6324, 0x48D5, 0xA6, 0x48, 0x7D, 0x48, 0x02, 0x9B, 0xD7, 0x32);
+
+// The settings of an online device container object. The identifier is the link's Port
+// (CH_STRUCT_id); there is no parent (-1, E_NOTIMPL). Set-once fields (device type, machine-shop
+// flag, the three channel counts) answer S_OK the first time, S_FALSE and no change after; a
+// count gives that many INVALID_OBJID entries, changed in place through the array's address.
+// Text getters return the template's own text (never null).
+inline constexpr ULONG CH_ONLINEDEV_port = CH_STRUCT_id;
+
+struct IOnLineDeviceTemplate : IStructTemplate {
+  STDMETHOD_(ULONG*, GetAttribute)() PURE;
+  STDMETHOD_(TOnLineDeviceLink*, GetLink)() PURE;
+  STDMETHOD_(LONG, GetDeviceTypeID)() PURE;
+  STDMETHOD(SetDeviceTypeID)(QX_IN LONG id) PURE;
+  STDMETHOD_(BOOL, GetIsInWorkShopSystem)() PURE;
+  STDMETHOD(SetIsInWorkShopSystem)(QX_IN BOOL value) PURE;
+  STDMETHOD_(LPCWSTR, GetBitmapName)() PURE;
+  STDMETHOD(SetBitmapName)(QX_IN QX_UNIQUE LPCWSTR name) PURE;
+  STDMETHOD_(LPCWSTR, GetSerialNumber)() PURE;
+  STDMETHOD(SetSerialNumber)(QX_IN QX_UNIQUE LPCWSTR serial) PURE;
+  STDMETHOD_(ULONG, GetVibroCount)() PURE;
+  STDMETHOD(SetVibroCount)(QX_IN ULONG count) PURE;
+  STDMETHOD_(OBJID*, GetVibroChannels)() PURE;
+  STDMETHOD_(ULONG, GetTachoCount)() PURE;
+  STDMETHOD(SetTachoCount)(QX_IN ULONG count) PURE;
+  STDMETHOD_(OBJID*, GetTachoChannels)() PURE;
+  STDMETHOD_(ULONG, GetParamsCount)() PURE;
+  STDMETHOD(SetParamsCount)(QX_IN ULONG count) PURE;
+  STDMETHOD_(OBJID*, GetParamsChannels)() PURE;
+  // A copy of the block in task memory (the caller frees data); E_INVALIDARG for a null out.
+  STDMETHOD(GetModelData)(QX_OUT TOnLineDeviceBlock* block) PURE;
+  // Keeps a copy of the bytes, releasing the block held before.
+  STDMETHOD(SetModelData)(QX_IN TOnLineDeviceBlock block) PURE;
+  STDMETHOD(GetData)(QX_OUT TOnLineDeviceBlock* block) PURE;
+  STDMETHOD(SetData)(QX_IN TOnLineDeviceBlock block) PURE;
+
+ protected:
+  ~IOnLineDeviceTemplate() = default;
+};
+QX_DECLARE_IID(IOnLineDeviceTemplate, 0xD7983B4A, 0x5381, 0x42D9, 0xAA, 0xCA, 0xAB, 0x5F, 0xD3, 0x70, 0xA9, 0xB0);
