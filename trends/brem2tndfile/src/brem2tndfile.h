@@ -13,6 +13,8 @@ namespace tndfile {
 
 // The library's class table (15 rows, in registration order).
 std::span<const tagFactoryData> classTable();
+// Puts the info objects on the platform's list of value-object classes.
+void registerValueObjectClasses();
 
 inline constexpr DWORD kInprocContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 

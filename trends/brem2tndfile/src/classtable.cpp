@@ -1,6 +1,7 @@
 // The class table of brem2tndfile: thirteen classes and the sessions' progress and error objects, in-process, threading model "Both", no
 // ProgID; the class name is the registered name.
 #include "brem2tndfile.h"
+#include "qx/marshal.h"
 
 namespace tndfile {
 namespace {
@@ -30,5 +31,13 @@ const tagFactoryData kClassTable[] = {
 }  // namespace
 
 std::span<const tagFactoryData> classTable() { return kClassTable; }
+
+void registerValueObjectClasses() {
+  // The info objects travel by value; the accessor and the notification objects do not.
+  for (const tagFactoryData& e : kClassTable)
+    if (*e.pClsid != CLSID_CTndFileAccessor_Impl && *e.pClsid != CLSID_TndFileProgress &&
+        *e.pClsid != CLSID_TndFileError)
+      qx::registerValueObjectClass(*e.pClsid);
+}
 
 }  // namespace tndfile
