@@ -233,3 +233,73 @@ struct ITndFileAccessor : IUnknown {
   ~ITndFileAccessor() = default;
 };
 QX_DECLARE_IID(ITndFileAccessor, 0x6187C8BC, 0xD5B1, 0x4FC8, 0xAE, 0xC8, 0x7A, 0x86, 0x9E, 0x44, 0x09, 0xC1);
+
+// A session's results reach the client's IEventHandler as EvDataChanged(null, 2, object) on the
+// session's worker thread: a read's progress object (100) and then the section's object, a
+// write's progress object, or an error object holding the failure.
+struct ITndFileReadSession : IUnknown {
+  STDMETHOD(Close)() PURE;
+  // handler: an object answering IEventHandler; period: non-zero milliseconds (kept, drives
+  // nothing); reserved: ignored. A second Advise answers S_FALSE and keeps the first.
+  STDMETHOD(Advise)(QX_IN IUnknown* handler, QX_IN DWORD period, QX_IN DWORD reserved) PURE;
+  STDMETHOD(Cancel)() PURE;
+  STDMETHOD(Unadvise)() PURE;
+  // Sections 0..4 (parameter and object unused), 5 trend data (parameter: the interface
+  // identifier of ITndRequestAbsInterval, copied when queued; object: the request).
+  STDMETHOD(Read)(QX_IN INT section, QX_IN const IID* parameter, QX_IN IUnknown* object) PURE;
+
+ protected:
+  ~ITndFileReadSession() = default;
+};
+QX_DECLARE_IID(ITndFileReadSession, 0x17560DE6, 0x9077, 0x43C7, 0xB8, 0xF1, 0x85, 0x9A, 0xD8, 0x4F, 0xEF, 0x81);
+
+struct ITndFileWriteSession : IUnknown {
+  STDMETHOD(Close)() PURE;
+  STDMETHOD(Advise)(QX_IN IUnknown* handler, QX_IN DWORD period, QX_IN DWORD reserved) PURE;
+  STDMETHOD(Cancel)() PURE;
+  STDMETHOD(Unadvise)() PURE;
+  STDMETHOD(Reserved)() PURE;  // E_NOTIMPL
+  // Sections 0..6 in the file's order (6 any number of times); parameter: the interface
+  // identifier the section requires; object: the info object or array.
+  STDMETHOD(Write)(QX_IN INT section, QX_IN const IID* parameter, QX_IN IUnknown* object) PURE;
+
+ protected:
+  ~ITndFileWriteSession() = default;
+};
+QX_DECLARE_IID(ITndFileWriteSession, 0xAC506F64, 0x78D8, 0x4E60, 0x87, 0x6C, 0x3A, 0xC7, 0xDC, 0x13, 0x53, 0xF6);
+
+// The progress and error objects a session sends.
+DEFINE_GUID(CLSID_TndFileProgress, 0x0BE4232A, 0x8C43, 0x4A6A, 0xBC, 0x2F, 0x24, 0x39, 0xF7, 0x6B, 0xFB, 0xD6);
+DEFINE_GUID(CLSID_TndFileError, 0xFC1B557C, 0xD784, 0x4369, 0xAB, 0x0B, 0x31, 0x9D, 0x43, 0x76, 0xA8, 0x4D);
+
+struct ITndFileProgress : IUnknown {
+  STDMETHOD(SetProgress)(QX_IN LONG percent) PURE;
+  STDMETHOD(GetProgress)(QX_OUT LONG* percent) PURE;  // E_INVALIDARG for null
+
+ protected:
+  ~ITndFileProgress() = default;
+};
+QX_DECLARE_IID(ITndFileProgress, 0xC6BA1F0E, 0xB690, 0x4F45, 0x9B, 0x77, 0xE0, 0x75, 0xB6, 0x73, 0xCC, 0xD0);
+
+// An error of a file session: its HRESULT, the class that reported it and an optional text. The
+// sessions call SetResult and SetSource; viewers read GetResult and GetText. The help slots are
+// not served (E_NOTIMPL).
+struct ITndFileError : IUnknown {
+  STDMETHOD(GetSource)(QX_OUT CLSID* source) PURE;                   // 1
+  STDMETHOD(GetHelpFile)(QX_OUT LPWSTR* file) PURE;                  // 2: E_NOTIMPL
+  // The set text, else the system's message for the result, in task memory the caller frees.
+  STDMETHOD(GetText)(QX_OUT LPWSTR* text) PURE;                      // 3
+  STDMETHOD(GetHelpContext)(QX_OUT DWORD* context) PURE;             // 4: E_NOTIMPL
+  STDMETHOD(GetInterface)(QX_OUT IID* iid) PURE;                     // 5: E_NOTIMPL
+  STDMETHOD(GetResult)(QX_OUT HRESULT* result) PURE;                 // 6
+  STDMETHOD(SetSource)(QX_IN const CLSID* source) PURE;              // 7
+  STDMETHOD(SetText)(QX_IN QX_UNIQUE const char16_t* text) PURE;     // 8
+  STDMETHOD(SetHelpFile)(QX_IN const char16_t* file) PURE;           // 9: E_NOTIMPL
+  STDMETHOD(SetHelpContext)(QX_IN DWORD context) PURE;               // 10: E_NOTIMPL
+  STDMETHOD(SetInterface)(QX_IN const IID* iid) PURE;                // 11: E_NOTIMPL
+  STDMETHOD(SetResult)(QX_IN HRESULT result) PURE;                   // 12
+
+ protected:
+  ~ITndFileError() = default;
+};
+QX_DECLARE_IID(ITndFileError, 0x87FF200B, 0x2C42, 0x493F, 0x83, 0x2D, 0xD9, 0x46, 0xF0, 0x59, 0x6D, 0xC2);

@@ -1,11 +1,9 @@
 #include "safekeep.h"
 
 #include <fcntl.h>
-#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +23,7 @@
 #include "qx/registry.h"
 #include "qx/syserror.h"
 #include "qx/text.h"
+#include "qx/zip.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
@@ -92,286 +91,8 @@ unsigned long long skFreeBytes(const std::filesystem::path& p, dev_t* dev) {
 
 std::u16string skU16(const std::filesystem::path& p) { return qx::toUtf16(p.string()); }
 
-// The zip file open for writing; closed (with an open entry) when it goes.
-struct SkZipWriter {
-  zipFile zf = nullptr;
-  bool entryOpen = false;
-  ~SkZipWriter() { close(); }
-  HRESULT close() {
-    if (!zf) return S_OK;
-    if (entryOpen) zipCloseFileInZip(zf);
-    entryOpen = false;
-    int rc = zipClose(zf, nullptr);
-    zf = nullptr;
-    return rc == ZIP_OK ? S_OK : QX_E_ARCHIVE_WRITE;
-  }
-  HRESULT open(const std::string& name, const zip_fileinfo& info, bool large) {
-    int rc = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, large ? 1 : 0);
-    if (rc != ZIP_OK) return QX_E_ARCHIVE_WRITE;
-    entryOpen = true;
-    return S_OK;
-  }
-  HRESULT write(const void* p, size_t n) {
-    return zipWriteInFileInZip(zf, p, static_cast<unsigned>(n)) == ZIP_OK ? S_OK : QX_E_ARCHIVE_WRITE;
-  }
-  HRESULT closeEntry() {
-    entryOpen = false;
-    return zipCloseFileInZip(zf) == ZIP_OK ? S_OK : QX_E_ARCHIVE_WRITE;
-  }
-};
-
-HRESULT skWriteText(SkZipWriter& z, const std::string& name, const std::string& text, const zip_fileinfo& info) {
-  HRESULT hr = z.open(name, info, false);
-  if (SUCCEEDED(hr)) hr = z.write(text.data(), text.size());
-  if (SUCCEEDED(hr)) hr = z.closeEntry();
-  return hr;
-}
-
-// Copies a file into a new entry in blocks of 64 KiB.
-HRESULT skWriteFile(SkZipWriter& z, const std::string& name, const std::filesystem::path& file,
-                    const zip_fileinfo& info) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return qx::hresultFromErrno(errno);
-  struct stat st {};
-  fstat(fd, &st);
-  HRESULT hr = z.open(name, info, static_cast<unsigned long long>(st.st_size) >= 0xFFFFFFFFull);
-  std::vector<char> buf(kSkBlock);
-  while (SUCCEEDED(hr)) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      hr = qx::hresultFromErrno(errno);
-      break;
-    }
-    if (n == 0) break;
-    hr = z.write(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (SUCCEEDED(hr)) hr = z.closeEntry();
-  return hr;
-}
-
-// ---- Reading archives ----
-// Archives are read here rather than through minizip's unzip: the packaged one (1.1) takes the
-// zip64 values of a central directory entry only when its 32-bit field equals
-// (unsigned long)-1, which on a 64-bit system it never does, so an entry of 4 GiB or more, and
-// every entry stored behind one, would read with the wrong size and place. The central directory
-// (with its zip64 end record and extra fields) is read from the file, and each entry is inflated
-// with zlib.
-
-constexpr uint32_t kSkLocalSig = 0x04034b50, kSkCentralSig = 0x02014b50, kSkEndSig = 0x06054b50,
-                   kSkEnd64Sig = 0x06064b50, kSkLocatorSig = 0x07064b50;
-constexpr size_t kSkLocalSize = 30, kSkCentralSize = 46, kSkEndSize = 22, kSkEnd64Size = 56, kSkLocatorSize = 20;
-constexpr uint64_t kSkAllOnes32 = 0xFFFFFFFFu;
-
-// One entry of the central directory, its sizes and place taken from the zip64 extra field
-// where the 32-bit fields hold all ones.
-struct SkZipEntry {
-  std::string name;
-  uint16_t flags = 0, method = 0;
-  uint32_t crc = 0;
-  uint64_t packed = 0, size = 0, offset = 0;  // compressed and uncompressed bytes, local header
-};
-
-// An archive open for reading, its central directory read entry by entry; closed when it goes.
-class SkZipReader {
- public:
-  ~SkZipReader() { close(); }
-  SkZipReader() = default;
-  SkZipReader(const SkZipReader&) = delete;
-  SkZipReader& operator=(const SkZipReader&) = delete;
-
-  // Finds the end record (and the zip64 one it points to); 0x8004080B when the file is not a
-  // readable single-part zip archive.
-  HRESULT open(const std::filesystem::path& zip);
-  // The number of entries the end record counts.
-  uint64_t count() const { return count_; }
-  // The next entry of the central directory (the first on the first call); S_FALSE after the
-  // last, 0x8004080B when the directory cannot be read.
-  HRESULT next(SkZipEntry& e);
-  // Extracts an entry into a new file, which is deleted again on any failure. An entry yielding
-  // more or fewer bytes than it declares, or data that cannot be read or inflated, is 0x8004080B;
-  // a wrong CRC 0x8004080A; the file's own failures the system error or E_FAIL.
-  HRESULT extract(const SkZipEntry& e, const std::filesystem::path& to);
-  HRESULT close() {
-    if (fd_ < 0) return S_OK;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? S_OK : QX_E_ARCHIVE_READ;
-  }
-
- private:
-  bool readAt(uint64_t pos, void* p, size_t n) const {
-    if (pos > size_ || n > size_ - pos) return false;
-    while (n) {
-      const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(pos));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      p = static_cast<char*>(p) + r;
-      pos += static_cast<uint64_t>(r);
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
-  HRESULT copyOut(const SkZipEntry& e, uint64_t data, int fd) const;
-
-  int fd_ = -1;
-  uint64_t size_ = 0;   // of the file
-  uint64_t base_ = 0;   // bytes before the archive proper
-  uint64_t count_ = 0, cdOffset_ = 0, cdSize_ = 0;
-  uint64_t index_ = 0, pos_ = 0;  // the next entry: its number and place in the directory
-};
-
-HRESULT SkZipReader::open(const std::filesystem::path& zip) {
-  close();
-  fd_ = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return QX_E_ARCHIVE_READ;
-  struct stat st {};
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSkEndSize))
-    return QX_E_ARCHIVE_READ;
-  size_ = static_cast<uint64_t>(st.st_size);
-  // The end record is the last signature with room for its fixed part; a comment of up to 64 KiB
-  // may follow it.
-  const size_t tail = static_cast<size_t>(std::min<uint64_t>(size_, kSkEndSize + 0xFFFF));
-  std::vector<unsigned char> b(tail);
-  if (!readAt(size_ - tail, b.data(), tail)) return QX_E_ARCHIVE_READ;
-  size_t at = tail - kSkEndSize + 1;
-  do {
-    if (at-- == 0) return QX_E_ARCHIVE_READ;
-  } while (qx::getU32(&b[at]) != kSkEndSig);
-  const unsigned char* end = &b[at];
-  uint64_t cdEnd = size_ - tail + at;
-  uint64_t disk = qx::getU16(end + 4), cdDisk = qx::getU16(end + 6), onDisk = qx::getU16(end + 8);
-  count_ = qx::getU16(end + 10);
-  cdSize_ = qx::getU32(end + 12);
-  cdOffset_ = qx::getU32(end + 16);
-  // A zip64 archive: the locator right before the end record names the zip64 end record.
-  unsigned char loc[kSkLocatorSize];
-  if (cdEnd >= kSkLocatorSize && readAt(cdEnd - kSkLocatorSize, loc, sizeof loc) && qx::getU32(loc) == kSkLocatorSig) {
-    const uint64_t pos = qx::getU64(loc + 8);
-    unsigned char r[kSkEnd64Size];
-    if (!readAt(pos, r, sizeof r) || qx::getU32(r) != kSkEnd64Sig) return QX_E_ARCHIVE_READ;
-    disk = qx::getU32(r + 16);
-    cdDisk = qx::getU32(r + 20);
-    onDisk = qx::getU64(r + 24);
-    count_ = qx::getU64(r + 32);
-    cdSize_ = qx::getU64(r + 40);
-    cdOffset_ = qx::getU64(r + 48);
-    cdEnd = pos;
-  }
-  // Archives in several parts are not read.
-  if (disk != 0 || cdDisk != 0 || onDisk != count_) return QX_E_ARCHIVE_READ;
-  if (cdOffset_ > cdEnd || cdSize_ > cdEnd - cdOffset_) return QX_E_ARCHIVE_READ;
-  base_ = cdEnd - cdOffset_ - cdSize_;
-  index_ = pos_ = 0;
-  return S_OK;
-}
-
-HRESULT SkZipReader::next(SkZipEntry& e) {
-  if (fd_ < 0) return QX_E_ARCHIVE_READ;
-  if (index_ >= count_) return S_FALSE;
-  unsigned char h[kSkCentralSize];
-  if (cdSize_ - pos_ < kSkCentralSize || !readAt(base_ + cdOffset_ + pos_, h, sizeof h) ||
-      qx::getU32(h) != kSkCentralSig)
-    return QX_E_ARCHIVE_READ;
-  const size_t nameSize = qx::getU16(h + 28), extraSize = qx::getU16(h + 30), commentSize = qx::getU16(h + 32);
-  if (cdSize_ - pos_ - kSkCentralSize < nameSize + extraSize + commentSize) return QX_E_ARCHIVE_READ;
-  std::vector<unsigned char> v(nameSize + extraSize);
-  if (!v.empty() && !readAt(base_ + cdOffset_ + pos_ + kSkCentralSize, v.data(), v.size())) return QX_E_ARCHIVE_READ;
-  e.name.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nameSize));
-  e.flags = qx::getU16(h + 8);
-  e.method = qx::getU16(h + 10);
-  e.crc = qx::getU32(h + 16);
-  e.packed = qx::getU32(h + 20);
-  e.size = qx::getU32(h + 24);
-  e.offset = qx::getU32(h + 42);
-  // The zip64 extra field holds, in this order, the values whose fields hold all ones.
-  for (size_t i = nameSize; v.size() - i >= 4;) {
-    const uint16_t id = qx::getU16(&v[i]), len = qx::getU16(&v[i + 2]);
-    i += 4;
-    if (len > v.size() - i) break;
-    if (id == 0x0001) {
-      size_t j = i;
-      for (uint64_t* f : {&e.size, &e.packed, &e.offset}) {
-        if (*f != kSkAllOnes32 || i + len - j < 8) continue;
-        *f = qx::getU64(&v[j]);
-        j += 8;
-      }
-    }
-    i += len;
-  }
-  pos_ += kSkCentralSize + nameSize + extraSize + commentSize;
-  ++index_;
-  return S_OK;
-}
-
-HRESULT SkZipReader::extract(const SkZipEntry& e, const std::filesystem::path& to) {
-  if (fd_ < 0) return QX_E_ARCHIVE_READ;
-  // Encrypted entries and methods other than stored and deflate are not read.
-  if ((e.flags & 1) || (e.method != 0 && e.method != Z_DEFLATED)) return QX_E_ARCHIVE_READ;
-  unsigned char h[kSkLocalSize];
-  if (e.offset > size_ - base_ || !readAt(base_ + e.offset, h, sizeof h) || qx::getU32(h) != kSkLocalSig)
-    return QX_E_ARCHIVE_READ;
-  const uint64_t data = base_ + e.offset + kSkLocalSize + qx::getU16(h + 26) + qx::getU16(h + 28);
-  if (data > size_ || e.packed > size_ - data) return QX_E_ARCHIVE_READ;
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return qx::hresultFromErrno(errno);
-  HRESULT hr = copyOut(e, data, fd);
-  if (::close(fd) != 0 && SUCCEEDED(hr)) hr = E_FAIL;
-  if (FAILED(hr)) unlink(to.c_str());
-  return hr;
-}
-
-// Writes the entry's bytes (inflated when deflated) to fd in blocks of 64 KiB.
-HRESULT SkZipReader::copyOut(const SkZipEntry& e, uint64_t data, int fd) const {
-  std::vector<unsigned char> in(kSkBlock), out(kSkBlock);
-  uint64_t left = e.packed, total = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  auto read = [&](size_t& n) {
-    n = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
-    if (!readAt(data, in.data(), n)) return false;
-    data += n;
-    left -= n;
-    return true;
-  };
-  auto put = [&](const unsigned char* p, size_t n) -> HRESULT {
-    total += n;
-    if (total > e.size) return QX_E_ARCHIVE_READ;  // more than the entry declares: never fill the disk
-    crc = crc32(crc, p, static_cast<uInt>(n));
-    return ::write(fd, p, n) == static_cast<ssize_t>(n) ? S_OK : E_FAIL;
-  };
-  if (e.method == 0) {
-    while (left) {
-      size_t n = 0;
-      if (!read(n)) return QX_E_ARCHIVE_READ;
-      if (HRESULT hr = put(in.data(), n); FAILED(hr)) return hr;
-    }
-  } else {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
-    struct Ender {
-      z_stream& zs;
-      ~Ender() { inflateEnd(&zs); }
-    } ender{zs};
-    for (int rc = Z_OK; rc != Z_STREAM_END;) {
-      if (zs.avail_in == 0) {
-        size_t n = 0;
-        if (!left || !read(n)) return QX_E_ARCHIVE_READ;  // the data ends before the stream
-        zs.next_in = in.data();
-        zs.avail_in = static_cast<uInt>(n);
-      }
-      zs.next_out = out.data();
-      zs.avail_out = static_cast<uInt>(out.size());
-      rc = inflate(&zs, Z_NO_FLUSH);
-      if (rc == Z_MEM_ERROR) return E_OUTOFMEMORY;
-      if (rc != Z_OK && rc != Z_STREAM_END) return QX_E_ARCHIVE_READ;
-      if (HRESULT hr = put(out.data(), out.size() - zs.avail_out); FAILED(hr)) return hr;
-    }
-  }
-  if (total != e.size) return QX_E_ARCHIVE_READ;
-  return crc == e.crc ? S_OK : QX_E_ARCHIVE_CRC;
-}
+// The archives of backups: the manager's own error codes.
+constexpr qx::zip::Errors kSkZipErrors{QX_E_ARCHIVE_READ, QX_E_ARCHIVE_CRC, QX_E_ARCHIVE_WRITE};
 
 }  // namespace
 
@@ -386,9 +107,9 @@ std::string versionSection(const DWORD version[3], const DWORD compatible[3], DW
 }
 
 HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out) {
-  SkZipReader z;
+  qx::zip::Reader z(kSkZipErrors);
   if (HRESULT hr = z.open(zip); FAILED(hr)) return hr;
-  SkZipEntry e;
+  qx::zip::Entry e;
   for (int i = 0; i < 4; ++i) {
     const HRESULT hr = z.next(e);
     if (hr == S_FALSE) return QX_E_ARCHIVE_CONTENT;
@@ -685,27 +406,19 @@ struct SkTemp {
 HRESULT writeBackupArchive(const std::filesystem::path& zip, const std::string& stem, const std::string& ini,
                            const std::filesystem::path& cfg, const std::filesystem::path& tnd,
                            const std::filesystem::path& backup, const std::function<HRESULT(ULONG)>& progress) {
-  SkZipWriter z;
-  z.zf = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE);
-  if (!z.zf) return QX_E_ARCHIVE_WRITE;
+  qx::zip::Writer z(kSkZipErrors);
+  if (FAILED(z.create(zip))) return QX_E_ARCHIVE_WRITE;
   // Every entry carries the local time the archive is written.
-  zip_fileinfo info{};
   std::time_t now = std::time(nullptr);
   std::tm lt{};
   localtime_r(&now, &lt);
-  info.tmz_date.tm_sec = static_cast<unsigned>(lt.tm_sec);
-  info.tmz_date.tm_min = static_cast<unsigned>(lt.tm_min);
-  info.tmz_date.tm_hour = static_cast<unsigned>(lt.tm_hour);
-  info.tmz_date.tm_mday = static_cast<unsigned>(lt.tm_mday);
-  info.tmz_date.tm_mon = static_cast<unsigned>(lt.tm_mon);
-  info.tmz_date.tm_year = static_cast<unsigned>(lt.tm_year + 1900);
-  HRESULT hr = skWriteText(z, stem + ".ini", ini, info);
-  if (SUCCEEDED(hr)) hr = skWriteFile(z, stem + ".cfg", cfg, info);
+  HRESULT hr = z.addBytes(stem + ".ini", lt, ini.data(), ini.size());
+  if (SUCCEEDED(hr)) hr = z.addFile(stem + ".cfg", lt, cfg, kSkBlock);
   if (FAILED(hr)) return hr;
   if (progress && FAILED(hr = progress(40))) return hr;
-  if (FAILED(hr = skWriteFile(z, stem + ".tnd", tnd, info))) return hr;
+  if (FAILED(hr = z.addFile(stem + ".tnd", lt, tnd, kSkBlock))) return hr;
   if (progress && FAILED(hr = progress(45))) return hr;
-  if (FAILED(hr = skWriteFile(z, stem + ".backup", backup, info))) return hr;
+  if (FAILED(hr = z.addFile(stem + ".backup", lt, backup, kSkBlock))) return hr;
   return z.close();
 }
 
@@ -801,8 +514,8 @@ HRESULT TRestoreThread::Body() {
 
   {
     // The entries in the order checked above.
-    SkZipReader z;
-    SkZipEntry e;
+    qx::zip::Reader z(kSkZipErrors);
+    qx::zip::Entry e;
     auto entry = [&] {
       const HRESULT r = z.next(e);
       return r == S_FALSE ? QX_E_ARCHIVE_READ : r;

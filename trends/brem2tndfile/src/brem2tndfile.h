@@ -11,8 +11,10 @@
 
 namespace tndfile {
 
-// The library's class table (13 rows, in registration order).
+// The library's class table (15 rows, in registration order).
 std::span<const tagFactoryData> classTable();
+// Puts the info objects on the platform's list of value-object classes.
+void registerValueObjectClasses();
 
 inline constexpr DWORD kInprocContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
@@ -36,5 +38,7 @@ HRESULT createAccessor(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createTagMInfoArray(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createBandTagMInfoArray(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createData3TagArray(IUnknown* pUnkOuter, TUnknown** ppObj);
+HRESULT createProgress(IUnknown* pUnkOuter, TUnknown** ppObj);
+HRESULT createError(IUnknown* pUnkOuter, TUnknown** ppObj);
 
 }  // namespace tndfile

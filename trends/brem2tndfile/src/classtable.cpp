@@ -1,6 +1,7 @@
-// The class table of brem2tndfile: thirteen classes, in-process, threading model "Both", no
+// The class table of brem2tndfile: thirteen classes and the sessions' progress and error objects, in-process, threading model "Both", no
 // ProgID; the class name is the registered name.
 #include "brem2tndfile.h"
+#include "qx/marshal.h"
 
 namespace tndfile {
 namespace {
@@ -22,6 +23,8 @@ const tagFactoryData kClassTable[] = {
     TNDFILE_ROW(CLSID_CTndFileTagMInfoArray_Impl, createTagMInfoArray, u"CTndFileTagMInfoArray_Impl"),
     TNDFILE_ROW(CLSID_CTndFileBandTagMInfoArray_Impl, createBandTagMInfoArray, u"CTndFileBandTagMInfoArray_Impl"),
     TNDFILE_ROW(CLSID_CTndFileData3TagArray_Impl, createData3TagArray, u"CTndFileData3TagArray_Impl"),
+    TNDFILE_ROW(CLSID_TndFileProgress, createProgress, u"TndFileProgress"),
+    TNDFILE_ROW(CLSID_TndFileError, createError, u"TndFileError"),
 };
 #undef TNDFILE_ROW
 
@@ -29,11 +32,12 @@ const tagFactoryData kClassTable[] = {
 
 std::span<const tagFactoryData> classTable() { return kClassTable; }
 
-// The accessor and its sessions are not built yet: the row is registered, and creating it
-// answers E_NOTIMPL.
-HRESULT createAccessor(IUnknown*, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
+void registerValueObjectClasses() {
+  // The info objects travel by value; the accessor and the notification objects do not.
+  for (const tagFactoryData& e : kClassTable)
+    if (*e.pClsid != CLSID_CTndFileAccessor_Impl && *e.pClsid != CLSID_TndFileProgress &&
+        *e.pClsid != CLSID_TndFileError)
+      qx::registerValueObjectClass(*e.pClsid);
 }
 
 }  // namespace tndfile

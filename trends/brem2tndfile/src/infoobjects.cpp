@@ -1,11 +1,14 @@
 // The info objects: single-record objects, the record arrays, the band tag objects with their
 // inner tag descriptions, the family parameter array, the data record array, the Data3 tag array
 // over a TrendSets Data3_Array, and the tag data pairs; each with its self-test.
+#include <algorithm>
 #include <cstring>
 
 #include "brem2tndfile.h"
 #include "curvesrvdo.h"
 #include "growvector.h"
+#include "qx/com.h"
+#include "qx/marshal.h"
 
 namespace tndfile {
 namespace {
@@ -89,6 +92,74 @@ bool sameBytes(const R& a, const R& b) {
   return std::memcmp(&a, &b, sizeof(R)) == 0;
 }
 
+// ---- marshalling by value ----
+using curvesrv::clampSize;
+using curvesrv::nestedSize;
+using curvesrv::readExact;
+using curvesrv::readNested;
+using curvesrv::readU16;
+using curvesrv::readU32;
+using curvesrv::remainingBytes;
+using curvesrv::writeExact;
+using curvesrv::writeNested;
+using curvesrv::writeU16;
+using curvesrv::writeU32;
+
+// IMarshal as a sub-object of an info object: the object's own class unmarshals the stream, in
+// every destination context. Owner answers marshalAccepts, marshalClass, marshalSize,
+// marshalWrite and marshalRead.
+template <class Owner, class Holder = Owner>
+class TValueMarshal final : public IMarshal {
+ public:
+  // holder: the object, as the base that makes this sub-object (it is the Owner once built).
+  explicit TValueMarshal(Holder* holder) : holder_(holder) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return owner()->GetControllingUnknown()->QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return owner()->GetControllingUnknown()->AddRef(); }
+  ULONG Release() override { return owner()->GetControllingUnknown()->Release(); }
+  HRESULT GetUnmarshalClass(REFIID riid, void*, DWORD, void*, DWORD, CLSID* pCid) override {
+    if (!pCid || !owner()->marshalAccepts(riid)) return E_INVALIDARG;
+    *pCid = owner()->marshalClass();
+    return S_OK;
+  }
+  HRESULT GetMarshalSizeMax(REFIID riid, void*, DWORD ctx, void* dest, DWORD flags, DWORD* pSize) override {
+    if (!pSize || !owner()->marshalAccepts(riid)) return E_INVALIDARG;
+    uint64_t n = 0;
+    const HRESULT hr = owner()->marshalSize(ctx, dest, flags, &n);
+    if (SUCCEEDED(hr)) *pSize = clampSize(n);
+    return hr;
+  }
+  HRESULT MarshalInterface(IStream* stm, REFIID riid, void*, DWORD ctx, void* dest, DWORD flags) override {
+    if (!stm || !owner()->marshalAccepts(riid)) return E_INVALIDARG;
+    return owner()->marshalWrite(stm, ctx, dest, flags);
+  }
+  HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    if (!stm || !ppv) return E_INVALIDARG;
+    const HRESULT hr = owner()->marshalRead(stm);
+    if (FAILED(hr)) return hr;
+    return owner()->GetControllingUnknown()->QueryInterface(riid, ppv);
+  }
+  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+
+ private:
+  Owner* owner() const { return static_cast<Owner*>(holder_); }
+  Holder* holder_;
+};
+
+// The number of records an array sends: all of them, or at most its marshal limit.
+inline ULONG sentCount(ULONG count, ULONG limit) { return limit == 0 ? count : std::min(count, limit); }
+
+// A new object of clsid holding a copy of an aggregated inner part, so that the part travels as
+// an object of its own (marshalled through the inner object itself, it would find its outer
+// object's marshaler).
+template <class I>
+HRESULT standaloneCopy(REFCLSID clsid, qx::ComPtr<I>& out) {
+  return createObject(clsid, out);
+}
+
 // ---- single-record objects ----
 template <class Itf>
 struct RecordInterfaces : Itf, ITndTestData {};
@@ -103,8 +174,25 @@ class TRecordObject : public TUnknownT<TUnknown, RecordInterfaces<Itf>> {
     if (ppv) {
       if (riid == QX_UUIDOF(Itf)) return handOut(static_cast<Itf*>(this), ppv);
       if (riid == IID_ITndTestData) return handOut(static_cast<ITndTestData*>(this), ppv);
+      if (riid == IID_IMarshal) return handOut(&marshal_, ppv);
     }
     return Base::NondelegatingQueryInterface(riid, ppv);
+  }
+  // The stream: the record's bytes.
+  static bool marshalAccepts(REFIID riid) {
+    return riid == QX_UUIDOF(Itf) || riid == IID_ITndTestData || riid == IID_IUnknown;
+  }
+  static const CLSID& marshalClass() { return *Clsid; }
+  HRESULT marshalSize(DWORD, void*, DWORD, uint64_t* n) {
+    *n = sizeof(R);
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD, void*, DWORD) { return writeExact(stm, &record_, sizeof(R)); }
+  HRESULT marshalRead(IStream* stm) {
+    R r{};
+    const HRESULT hr = readExact(stm, &r, sizeof(R));
+    if (SUCCEEDED(hr)) record_ = r;
+    return hr;
   }
   R* GetRecord() override { return &record_; }
   BOOL FillTestData(LPSTR*) override {
@@ -115,6 +203,7 @@ class TRecordObject : public TUnknownT<TUnknown, RecordInterfaces<Itf>> {
 
  private:
   R record_{};
+  TValueMarshal<TRecordObject> marshal_{this};
 };
 
 TTndFileTagMInfo tagPatternDefault() { return tagPattern(); }
@@ -148,8 +237,40 @@ class TBandTagObject final : public TUnknownT<TUnknown, RecordInterfaces<ITndFil
       if (riid == IID_ITndFileBandTagMInfo) return handOut(static_cast<ITndFileBandTagMInfo*>(this), ppv);
       if (riid == IID_ITndTestData) return handOut(static_cast<ITndTestData*>(this), ppv);
       if (riid == IID_ITndFileTagMInfo && inner_) return inner_->QueryInterface(riid, ppv);
+      if (riid == IID_IMarshal) return handOut(&marshal_, ppv);
     }
     return Base::NondelegatingQueryInterface(riid, ppv);
+  }
+  // The stream: the band record, then its tag half as an object of its own (presence 1 or 0).
+  static bool marshalAccepts(REFIID riid) {
+    return riid == IID_ITndFileBandTagMInfo || riid == IID_ITndFileTagMInfo || riid == IID_ITndTestData ||
+           riid == IID_IUnknown;
+  }
+  static const CLSID& marshalClass() { return CLSID_CTndFileBandTagMInfo_Impl; }
+  HRESULT marshalSize(DWORD ctx, void* dest, DWORD flags, uint64_t* n) {
+    qx::ComPtr<ITndFileTagMInfo> half;
+    HRESULT hr = tagCopy(half);
+    if (FAILED(hr)) return hr;
+    uint64_t nested = 0;
+    if (FAILED(hr = nestedSize(half.get(), IID_ITndFileTagMInfo, ctx, dest, flags, &nested))) return hr;
+    *n = sizeof record_ + nested;
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD ctx, void* dest, DWORD flags) {
+    qx::ComPtr<ITndFileTagMInfo> half;
+    HRESULT hr = tagCopy(half);
+    if (FAILED(hr) || FAILED(hr = writeExact(stm, &record_, sizeof record_))) return hr;
+    return writeNested(stm, half.get(), IID_ITndFileTagMInfo, ctx, dest, flags);
+  }
+  HRESULT marshalRead(IStream* stm) {
+    TTndFileBandTagMInfo band{};
+    HRESULT hr = readExact(stm, &band, sizeof band);
+    if (FAILED(hr)) return hr;
+    qx::ComPtr<ITndFileTagMInfo> half;
+    if (FAILED(hr = readNested(stm, IID_ITndFileTagMInfo, half))) return hr;
+    record_ = band;
+    if (TTndFileTagMInfo* tag = tagHalf()) *tag = half ? *half->GetRecord() : TTndFileTagMInfo{};
+    return S_OK;
   }
   TTndFileBandTagMInfo* GetRecord() override { return &record_; }
   BOOL FillTestData(LPSTR*) override {
@@ -170,8 +291,18 @@ class TBandTagObject final : public TUnknownT<TUnknown, RecordInterfaces<ITndFil
     if (!inner_ || FAILED(inner_->QueryInterface(IID_ITndFileTagMInfo, t.put_void()))) return nullptr;
     return t->GetRecord();
   }
+  // The tag half as a tag description object of its own; none without an inner object.
+  HRESULT tagCopy(qx::ComPtr<ITndFileTagMInfo>& out) {
+    out.reset();
+    const TTndFileTagMInfo* tag = tagHalf();
+    if (!tag) return S_OK;
+    HRESULT hr = standaloneCopy(CLSID_CTndFileTagMInfo_Impl, out);
+    if (SUCCEEDED(hr)) *out->GetRecord() = *tag;
+    return hr;
+  }
   TTndFileBandTagMInfo record_{};
   qx::ComPtr<IUnknown> inner_;
+  TValueMarshal<TBandTagObject> marshal_{this};
 };
 
 // ---- record arrays ----
@@ -189,6 +320,17 @@ inline void releaseHeld(TTndFileDataRecord& r) {
 }
 template <class R>
 inline void releaseHeld(R&) {}
+
+#pragma pack(push, 1)
+// A family parameter record as streams hold it (524 bytes).
+struct StoredFamily {
+  DWORD id;
+  char16_t name[256];
+  DWORD present;
+  DWORD extra;
+};
+#pragma pack(pop)
+static_assert(sizeof(StoredFamily) == kFamilyParamsStoredSize);
 
 template <class R>
 inline constexpr bool kOwning = std::is_same_v<R, TFamilyParams> || std::is_same_v<R, TTndFileDataRecord>;
@@ -209,8 +351,33 @@ class TRecordArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
     if (ppv) {
       if (riid == QX_UUIDOF(Itf)) return handOut(static_cast<Itf*>(this), ppv);
       if (riid == IID_ITagArrayTest) return handOut(static_cast<ITagArrayTest*>(this), ppv);
+      if (riid == IID_IMarshal) return handOut(&marshal_, ppv);
     }
     return Base::NondelegatingQueryInterface(riid, ppv);
+  }
+
+  // The stream of a plain array: u32 count (limited), then the records. Arrays whose records
+  // hold objects, or that have parts of their own, replace these.
+  static bool marshalAccepts(REFIID riid) {
+    return riid == QX_UUIDOF(Itf) || riid == IID_ITagArrayTest || riid == IID_IUnknown;
+  }
+  HRESULT marshalSize(DWORD, void*, DWORD, uint64_t* n) {
+    *n = 4 + uint64_t{sentCount(vector_.count(), limit_)} * sizeof(R);
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD, void*, DWORD) {
+    const ULONG n = sentCount(vector_.count(), limit_);
+    HRESULT hr = writeU32(stm, n);
+    if (FAILED(hr) || n == 0) return hr;
+    return writeExact(stm, vector_.data(), uint64_t{n} * sizeof(R));
+  }
+  HRESULT marshalRead(IStream* stm) {
+    static_assert(!kOwning<R>);
+    uint32_t n = 0;
+    const HRESULT hr = readU32(stm, &n);
+    if (FAILED(hr)) return hr;
+    limit_ = 0;
+    return vector_.read(stm, n);
   }
 
   HRESULT SetSize(ULONG n) override {
@@ -255,13 +422,30 @@ class TRecordArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
   TndGrowVector<R>& vector() { return vector_; }
 
  protected:
+  // Empties the array, releasing what its records hold.
+  void empty() {
+    for (ULONG i = 0; i < vector_.count(); ++i) releaseHeld(vector_.data()[i]);
+    vector_.clear();
+  }
+  // Room for the records a stream may hold: at most what it says remains, in records of at
+  // least `bytes` each.
+  HRESULT reserveFor(IStream* stm, uint32_t n, uint64_t bytes) {
+    uint64_t left = 0;
+    uint64_t want = n;
+    if (remainingBytes(stm, &left)) want = std::min<uint64_t>(want, left / bytes);
+    want = std::min<uint64_t>(want, curvesrv::kMaxArrayBytes / sizeof(R));
+    return want > vector_.capacity() ? vector_.reserve(want - vector_.capacity()) : S_OK;
+  }
+
   TndGrowVector<R> vector_;
   ULONG limit_ = 0;
+  TValueMarshal<Derived, TRecordArray> marshal_{this};
 };
 
 class TTagMInfoArray final : public TRecordArray<ITndFileTagMInfoArray, TTndFileTagMInfo, TTagMInfoArray> {
  public:
   using TRecordArray::TRecordArray;
+  static const CLSID& marshalClass() { return CLSID_CTndFileTagMInfoArray_Impl; }
   BOOL fill(USHORT count, LPSTR* errorText) {
     for (USHORT i = 0; i < count; ++i) {
       const TTndFileTagMInfo r = tagPattern(i);
@@ -285,6 +469,7 @@ class TTagMInfoArray final : public TRecordArray<ITndFileTagMInfoArray, TTndFile
 class TWordParamArray final : public TRecordArray<ITndFileWordParamArray, TWordParam, TWordParamArray> {
  public:
   using TRecordArray::TRecordArray;
+  static const CLSID& marshalClass() { return CLSID_CTndFileWordParamArray_Impl; }
   BOOL fill(USHORT count, LPSTR* errorText) {
     for (USHORT i = 0; i < count; ++i) {
       const TWordParam w = wordPattern(i);
@@ -308,6 +493,51 @@ class TWordParamArray final : public TRecordArray<ITndFileWordParamArray, TWordP
 class TDataRecordArray final : public TRecordArray<ITndFileDataRecordArray, TTndFileDataRecord, TDataRecordArray> {
  public:
   using TRecordArray::TRecordArray;
+  static const CLSID& marshalClass() { return CLSID_CTndFileDataRecordArray_Impl; }
+  // The stream: u32 count (limited), then per record its time, a presence word (1 or 0) and,
+  // when present, its values array.
+  HRESULT marshalSize(DWORD ctx, void* dest, DWORD flags, uint64_t* n) {
+    const ULONG count = sentCount(vector_.count(), limit_);
+    uint64_t total = 4;
+    for (ULONG i = 0; i < count; ++i) {
+      uint64_t nested = 0;
+      const HRESULT hr =
+          nestedSize(vector_.data()[i].values, IID_ITndFileWordParamArray, ctx, dest, flags, &nested);
+      if (FAILED(hr)) return hr;
+      total += sizeof(FILETIME) + nested;
+    }
+    *n = total;
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD ctx, void* dest, DWORD flags) {
+    const ULONG count = sentCount(vector_.count(), limit_);
+    HRESULT hr = writeU32(stm, count);
+    for (ULONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+      const TTndFileDataRecord& r = vector_.data()[i];
+      if (SUCCEEDED(hr = writeExact(stm, &r.time, sizeof r.time)))
+        hr = writeNested(stm, r.values, IID_ITndFileWordParamArray, ctx, dest, flags);
+    }
+    return hr;
+  }
+  HRESULT marshalRead(IStream* stm) {
+    uint32_t n = 0;
+    HRESULT hr = readU32(stm, &n);
+    if (FAILED(hr)) return hr;
+    empty();
+    limit_ = 0;
+    if (FAILED(hr = reserveFor(stm, n, kDataRecordStoredSize))) return hr;
+    for (uint32_t i = 0; i < n; ++i) {
+      TTndFileDataRecord r{};
+      qx::ComPtr<ITndFileWordParamArray> values;
+      if (FAILED(hr = readExact(stm, &r.time, sizeof r.time)) ||
+          FAILED(hr = readNested(stm, IID_ITndFileWordParamArray, values)))
+        return hr;
+      r.values = values.get();
+      if (FAILED(hr = vector_.add(r))) return hr;
+      (void)values.detach();  // the array owns it now
+    }
+    return S_OK;
+  }
   BOOL fill(USHORT count, LPSTR* errorText) {
     for (USHORT i = 0; i < count; ++i) {
       qx::ComPtr<ITndFileWordParamArray> values;
@@ -358,6 +588,35 @@ class TBandTagArray final : public TRecordArray<ITndFileBandTagMInfoArray, TTndF
     if (ppv && riid == IID_ITndFileTagMInfoArray && inner_) return inner_->QueryInterface(riid, ppv);
     return Base::NondelegatingQueryInterface(riid, ppv);
   }
+  static const CLSID& marshalClass() { return CLSID_CTndFileBandTagMInfoArray_Impl; }
+  // The stream: u32 count (limited), the band records, then the tag descriptions as an array of
+  // their own (presence 1 or 0).
+  HRESULT marshalSize(DWORD ctx, void* dest, DWORD flags, uint64_t* n) {
+    qx::ComPtr<ITndFileTagMInfoArray> tags;
+    HRESULT hr = tagsCopy(tags);
+    uint64_t nested = 0;
+    if (FAILED(hr) || FAILED(hr = nestedSize(tags.get(), IID_ITndFileTagMInfoArray, ctx, dest, flags, &nested)))
+      return hr;
+    *n = 4 + uint64_t{sentCount(vector_.count(), limit_)} * sizeof(TTndFileTagMInfo) + nested;
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD ctx, void* dest, DWORD flags) {
+    qx::ComPtr<ITndFileTagMInfoArray> tags;
+    HRESULT hr = tagsCopy(tags);
+    if (FAILED(hr) || FAILED(hr = Base::marshalWrite(stm, ctx, dest, flags))) return hr;
+    return writeNested(stm, tags.get(), IID_ITndFileTagMInfoArray, ctx, dest, flags);
+  }
+  HRESULT marshalRead(IStream* stm) {
+    HRESULT hr = Base::marshalRead(stm);
+    qx::ComPtr<ITndFileTagMInfoArray> tags;
+    if (FAILED(hr) || FAILED(hr = readNested(stm, IID_ITndFileTagMInfoArray, tags))) return hr;
+    qx::ComPtr<ITndFileTagMInfoArray> mine = tagHalf();
+    if (!mine) return tags ? E_UNEXPECTED : S_OK;
+    if (FAILED(hr = mine->SetSize(0))) return hr;
+    for (ULONG i = 0; tags && i < tags->GetCount(); ++i)
+      if (FAILED(hr = mine->Add(&tags->GetData()[i]))) return hr;
+    return S_OK;
+  }
   BOOL fill(USHORT count, LPSTR* errorText) {
     qx::ComPtr<ITndFileTagMInfoArray> tags = tagHalf();
     for (USHORT i = 0; i < count; ++i) {
@@ -389,6 +648,20 @@ class TBandTagArray final : public TRecordArray<ITndFileBandTagMInfoArray, TTndF
     qx::ComPtr<ITndFileTagMInfoArray> t;
     if (inner_) inner_->QueryInterface(IID_ITndFileTagMInfoArray, t.put_void());
     return t;
+  }
+  // The inner tag descriptions as an array of their own; none without an inner array.
+  HRESULT tagsCopy(qx::ComPtr<ITndFileTagMInfoArray>& out) {
+    out.reset();
+    qx::ComPtr<ITndFileTagMInfoArray> mine = tagHalf();
+    if (!mine) return S_OK;
+    HRESULT hr = standaloneCopy(CLSID_CTndFileTagMInfoArray_Impl, out);
+    if (FAILED(hr)) return hr;
+    // The descriptions are parallel to the band records: the same number is sent.
+    const ULONG n = sentCount(mine->GetCount(), limit_);
+    if (FAILED(hr = out->SetGrowStep(std::max<ULONG>(n, 1)))) return hr;
+    for (ULONG i = 0; i < n; ++i)
+      if (FAILED(hr = out->Add(&mine->GetData()[i]))) return hr;
+    return S_OK;
   }
   qx::ComPtr<IUnknown> inner_;
 };
@@ -460,6 +733,70 @@ class TFamilyParamsArray final
     return Base::NondelegatingQueryInterface(riid, ppv);
   }
   ShopView& shop() { return shop_; }
+  static const CLSID& marshalClass() { return CLSID_CTndFileFamilyParamsArray_Impl; }
+  // The stream: u32 count (limited), per record its 524 bytes (identifier, name, presence word 1
+  // or 0, the extra value) followed, when present, by its IIntArray; then u32 count (limited) and
+  // the shop view tags; then the two u32 values.
+  HRESULT marshalSize(DWORD ctx, void* dest, DWORD flags, uint64_t* n) {
+    const ULONG count = sentCount(vector_.count(), limit_);
+    uint64_t total = 4;
+    for (ULONG i = 0; i < count; ++i) {
+      uint64_t nested = 0;
+      const HRESULT hr = nestedSize(vector_.data()[i].values, IID_IIntArray, ctx, dest, flags, &nested);
+      if (FAILED(hr)) return hr;
+      total += kFamilyParamsStoredSize - 4 + nested;
+    }
+    *n = total + 4 + uint64_t{sentCount(shop_.tags.count(), shop_.limit)} * sizeof(TShopViewTag) + 8;
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD ctx, void* dest, DWORD flags) {
+    const ULONG count = sentCount(vector_.count(), limit_);
+    HRESULT hr = writeU32(stm, count);
+    for (ULONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+      const TFamilyParams& r = vector_.data()[i];
+      StoredFamily f{};
+      f.id = r.id;
+      std::memcpy(f.name, r.name, sizeof f.name);
+      f.present = r.values ? 1 : 0;
+      f.extra = r.extra;
+      if (SUCCEEDED(hr = writeExact(stm, &f, sizeof f)) && r.values)
+        hr = CoMarshalInterface(stm, IID_IIntArray, r.values, ctx, dest, flags);
+    }
+    const ULONG tags = sentCount(shop_.tags.count(), shop_.limit);
+    if (SUCCEEDED(hr)) hr = writeU32(stm, tags);
+    if (SUCCEEDED(hr) && tags) hr = writeExact(stm, shop_.tags.data(), uint64_t{tags} * sizeof(TShopViewTag));
+    if (SUCCEEDED(hr)) hr = writeU32(stm, shop_.first);
+    if (SUCCEEDED(hr)) hr = writeU32(stm, shop_.second);
+    return hr;
+  }
+  HRESULT marshalRead(IStream* stm) {
+    uint32_t n = 0;
+    HRESULT hr = readU32(stm, &n);
+    if (FAILED(hr)) return hr;
+    empty();
+    limit_ = 0;
+    if (FAILED(hr = reserveFor(stm, n, kFamilyParamsStoredSize))) return hr;
+    for (uint32_t i = 0; i < n; ++i) {
+      StoredFamily f{};
+      if (FAILED(hr = readExact(stm, &f, sizeof f))) return hr;
+      qx::ComPtr<IIntArray> values;
+      if (f.present && FAILED(hr = CoUnmarshalInterface(stm, IID_IIntArray, values.put_void()))) return hr;
+      if (f.present && !values) return E_FAIL;
+      TFamilyParams r{};
+      r.id = f.id;
+      std::memcpy(r.name, f.name, sizeof r.name);
+      r.name[255] = 0;
+      r.values = values.get();
+      r.extra = f.extra;
+      if (FAILED(hr = vector_.add(r))) return hr;
+      (void)values.detach();  // the array owns it now
+    }
+    uint32_t tags = 0;
+    if (FAILED(hr = readU32(stm, &tags)) || FAILED(hr = shop_.tags.read(stm, tags))) return hr;
+    shop_.limit = 0;
+    if (FAILED(hr = readU32(stm, &shop_.first))) return hr;
+    return readU32(stm, &shop_.second);
+  }
 
   BOOL fill(USHORT count, LPSTR* errorText) {
     for (USHORT i = 0; i < count; ++i) {
@@ -552,15 +889,54 @@ class TData3TagArray final : public TUnknownT<TUnknown, Data3Interfaces> {
       if (riid == IID_ITagArrayBase) return handOut(static_cast<ITagArrayBase*>(this), ppv);
       if (riid == IID_ITagArrayTest) return handOut(static_cast<ITagArrayTest*>(this), ppv);
       if ((riid == IID_IData3_Array || riid == IID_IBaseArray2) && inner_) return inner_->QueryInterface(riid, ppv);
+      if (riid == IID_IMarshal) return handOut(&marshal_, ppv);
     }
     return Base::NondelegatingQueryInterface(riid, ppv);
+  }
+  // The stream: u16 tag number, then the samples as a Data3_Array of its own (presence 1 or 0).
+  static bool marshalAccepts(REFIID riid) {
+    return riid == IID_ITagArrayBase || riid == IID_ITagArrayTest || riid == IID_IData3_Array || riid == IID_IUnknown;
+  }
+  static const CLSID& marshalClass() { return CLSID_CTndFileData3TagArray_Impl; }
+  HRESULT marshalSize(DWORD ctx, void* dest, DWORD flags, uint64_t* n) {
+    qx::ComPtr<IData3_Array> copy;
+    HRESULT hr = samplesCopy(copy);
+    uint64_t nested = 0;
+    if (FAILED(hr) || FAILED(hr = nestedSize(copy.get(), IID_IData3_Array, ctx, dest, flags, &nested))) return hr;
+    *n = 2 + nested;
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD ctx, void* dest, DWORD flags) {
+    qx::ComPtr<IData3_Array> copy;
+    HRESULT hr = samplesCopy(copy);
+    if (FAILED(hr) || FAILED(hr = writeU16(stm, tag_))) return hr;
+    return writeNested(stm, copy.get(), IID_IData3_Array, ctx, dest, flags);
+  }
+  HRESULT marshalRead(IStream* stm) {
+    USHORT tag = 0;
+    HRESULT hr = readU16(stm, &tag);
+    qx::ComPtr<IUnknown> unk;
+    if (FAILED(hr) || FAILED(hr = readNested(stm, IID_IUnknown, unk))) return hr;
+    tag_ = tag;
+    qx::ComPtr<IData3_Array> samples;
+    if (unk && FAILED(hr = unk->QueryInterface(IID_IData3_Array, samples.put_void()))) return hr;
+    if (!array_) return samples ? E_UNEXPECTED : S_OK;
+    const ULONG n = samples ? samples->GetCount() : 0;
+    if (FAILED(hr = array_->Alloc(n))) return hr;
+    for (ULONG i = 0; i < n; ++i)
+      if (FAILED(hr = array_->add(&samples->first()[i]))) return hr;
+    return S_OK;
   }
   HRESULT SetSize(ULONG n) override { return array_ ? array_->Alloc(n) : E_ABORT; }
   HRESULT AddEmpty(ULONG n) override { return array_ ? array_->Expand(n) : E_ABORT; }
   HRESULT RemoveAt(ULONG i) override { return array_ ? array_->Detach(i) : E_ABORT; }
   ULONG GetCount() override { return array_ ? array_->GetCount() : 0; }
   HRESULT SetGrowStep(ULONG s) override { return array_ ? array_->SetAutoExpandDelta(s) : E_ABORT; }
-  HRESULT SetMarshalLimit(ULONG l) override { return array_ ? array_->SetCountToTransmit(l) : E_ABORT; }
+  HRESULT SetMarshalLimit(ULONG l) override {
+    if (!array_) return E_ABORT;
+    limit_ = l;
+    return array_->SetCountToTransmit(l);
+  }
   HRESULT SetTag(USHORT tag) override {
     tag_ = tag;
     return S_OK;
@@ -598,9 +974,23 @@ class TData3TagArray final : public TUnknownT<TUnknown, Data3Interfaces> {
   IData3_Array* inner() { return array_; }
 
  private:
+  // The samples as a Data3_Array of its own, with the same count to send; none without an inner
+  // array.
+  HRESULT samplesCopy(qx::ComPtr<IData3_Array>& out) {
+    out.reset();
+    if (!array_) return S_OK;
+    HRESULT hr = CoCreateInstance(CLSID_Data3_Array, nullptr, kInprocContext, IID_IData3_Array, out.put_void());
+    const ULONG n = array_->GetCount();
+    if (FAILED(hr) || FAILED(hr = out->Alloc(n))) return hr;
+    for (ULONG i = 0; i < n; ++i)
+      if (FAILED(hr = out->add(&array_->first()[i]))) return hr;
+    return limit_ ? out->SetCountToTransmit(limit_) : S_OK;
+  }
   qx::ComPtr<IUnknown> inner_;
   IData3_Array* array_ = nullptr;
   USHORT tag_ = 0;
+  ULONG limit_ = 0;
+  TValueMarshal<TData3TagArray> marshal_{this};
 };
 
 // Two (interface identifier, object) slots: a tag's data and its description.
@@ -623,8 +1013,53 @@ class TTagDataMInfo final : public TUnknownT<TUnknown, TagDataInterfaces> {
     if (ppv) {
       if (riid == IID_ITagDataMInfo) return handOut(static_cast<ITagDataMInfo*>(this), ppv);
       if (riid == IID_ITndTestData) return handOut(static_cast<ITndTestData*>(this), ppv);
+      if (riid == IID_IMarshal) return handOut(&marshal_, ppv);
     }
     return Base::NondelegatingQueryInterface(riid, ppv);
+  }
+  // The stream: two presence words (1 or 0: data, description), then for each present slot its
+  // interface identifier and the object marshalled as it.
+  static bool marshalAccepts(REFIID riid) {
+    return riid == IID_ITagDataMInfo || riid == IID_ITndTestData || riid == IID_IUnknown;
+  }
+  static const CLSID& marshalClass() { return CLSID_CTagDataMInfo_Impl; }
+  HRESULT marshalSize(DWORD ctx, void* dest, DWORD flags, uint64_t* n) {
+    uint64_t total = 8;
+    for (const Slot* slot : {&data_, &info_}) {
+      if (!slot->object) continue;
+      ULONG packet = 0;
+      const HRESULT hr = CoGetMarshalSizeMax(&packet, slot->iid, slot->object.get(), ctx, dest, flags);
+      if (FAILED(hr)) return hr;
+      total += sizeof(IID) + packet;
+    }
+    *n = total;
+    return S_OK;
+  }
+  HRESULT marshalWrite(IStream* stm, DWORD ctx, void* dest, DWORD flags) {
+    HRESULT hr = writeU32(stm, data_.object ? 1 : 0);
+    if (SUCCEEDED(hr)) hr = writeU32(stm, info_.object ? 1 : 0);
+    for (const Slot* slot : {&data_, &info_}) {
+      if (FAILED(hr) || !slot->object) continue;
+      if (SUCCEEDED(hr = writeExact(stm, &slot->iid, sizeof(IID))))
+        hr = CoMarshalInterface(stm, slot->iid, slot->object.get(), ctx, dest, flags);
+    }
+    return hr;
+  }
+  HRESULT marshalRead(IStream* stm) {
+    uint32_t present[2] = {};
+    HRESULT hr = readU32(stm, &present[0]);
+    if (FAILED(hr) || FAILED(hr = readU32(stm, &present[1]))) return hr;
+    Slot read[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!present[i]) continue;
+      if (FAILED(hr = readExact(stm, &read[i].iid, sizeof(IID))) ||
+          FAILED(hr = CoUnmarshalInterface(stm, read[i].iid, read[i].object.put_void())))
+        return hr;
+      if (!read[i].object) return E_FAIL;
+    }
+    data_ = std::move(read[0]);
+    info_ = std::move(read[1]);
+    return S_OK;
   }
   HRESULT SetData(REFIID riid, IUnknown* object) override { return store(data_, riid, object); }
   HRESULT GetData(REFIID riid, void** ppv) override { return fetch(data_, riid, ppv); }
@@ -670,6 +1105,7 @@ class TTagDataMInfo final : public TUnknownT<TUnknown, TagDataInterfaces> {
   }
   Slot data_;
   Slot info_;
+  TValueMarshal<TTagDataMInfo> marshal_{this};
 };
 
 }  // namespace

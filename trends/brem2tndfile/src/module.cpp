@@ -1,6 +1,17 @@
 // brem2tndfile: the in-process server's entry points over the framework's class table.
-
+//
+// The info objects go on the platform's list of value-object classes as soon as the library is
+// loaded, so that their packets can be read in this process.
 #include "brem2tndfile.h"
+
+namespace {
+
+const bool g_valueClassesListed = [] {
+  tndfile::registerValueObjectClasses();
+  return true;
+}();
+
+}  // namespace
 
 extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   const auto table = tndfile::classTable();

@@ -27,60 +27,20 @@ uint32_t get32(const Bytes& f, size_t at) {
   return v;
 }
 
-constexpr uint64_t kT0 = 132539328000000000;  // 2021-01-01 00:00:00
-constexpr uint64_t kStep = 10'000'000;
-
 class Reader : public TndFile {
  protected:
-  // A file of `count` records over tags 205, 300, 7 (in that list order); record i at
-  // kT0 + i * kStep + 1234567 (123.4567 ms), value of slot j: 100 * i + j, flag (i + j) % 2.
+  // The sample sections written by the engine.
   Bytes written(uint32_t count) {
     const int fd = openFile("w" + std::to_string(count));
     CTndFileWriter w;
     EXPECT_EQ(w.Open(fd), S_OK);
-    auto c = make<ITndFileCommonInfo>(CLSID_CTndFileCommonInfo_Impl);
-    c->GetRecord()->recordCount = count;
-    EXPECT_EQ(w.Write(0, &IID_ITndFileCommonInfo, c.get()), S_OK);
-    EXPECT_EQ(w.Write(1, &IID_ITndFileMachineInfo, make<IUnknown>(CLSID_CTndFileMachineInfo_Impl).get()), S_OK);
-    auto tags = make<ITndFileTagMInfoArray>(CLSID_CTndFileTagMInfoArray_Impl);
-    qx::ComPtr<ITagArrayTest> test;
-    EXPECT_EQ(tags->QueryInterface(IID_ITagArrayTest, test.put_void()), S_OK);
-    EXPECT_TRUE(test->FillTestData(2, nullptr));
-    EXPECT_EQ(w.Write(2, &IID_ITndFileTagMInfoArray, tags.get()), S_OK);
-    auto bands = make<ITndFileBandTagMInfoArray>(CLSID_CTndFileBandTagMInfoArray_Impl);
-    EXPECT_EQ(bands->QueryInterface(IID_ITagArrayTest, test.put_void()), S_OK);
-    EXPECT_TRUE(test->FillTestData(2, nullptr));
-    EXPECT_EQ(w.Write(3, &IID_ITndFileBandTagMInfoArray, bands.get()), S_OK);
-    auto family = make<ITndFileFamilyParamsArray>(CLSID_CTndFileFamilyParamsArray_Impl);
-    EXPECT_EQ(w.Write(4, &IID_ITndFileFamilyParamsArray, family.get()), S_OK);
-    auto list = make<ITagArray>(CLSID_CTagArray_Impl);
-    for (USHORT t : {205, 300, 7}) EXPECT_EQ(list->Add(&t), S_OK);
-    EXPECT_EQ(w.Write(5, &IID_ITagArray, list.get()), S_OK);
-    auto records = make<ITndFileDataRecordArray>(CLSID_CTndFileDataRecordArray_Impl);
-    for (uint32_t i = 0; i < count; ++i) {
-      auto v = make<ITndFileWordParamArray>(CLSID_CTndFileWordParamArray_Impl);
-      for (uint32_t j = 0; j < 3; ++j) {
-        TWordParam p{uint16_t(100 * i + j), uint8_t((i + j) % 2), 0};
-        EXPECT_EQ(v->Add(&p), S_OK);
-      }
-      const uint64_t t = kT0 + i * kStep + 1234567;
-      TTndFileDataRecord r{{uint32_t(t), uint32_t(t >> 32)}, v.detach()};
-      EXPECT_EQ(records->Add(&r), S_OK);
-    }
-    if (count) EXPECT_EQ(w.Write(6, &IID_ITndFileDataRecordArray, records.get()), S_OK);
+    for (const Section& sec : sampleSections(count))
+      EXPECT_EQ(w.Write(sec.number, &sec.iid, sec.object.get()), S_OK) << sec.number;
     EXPECT_EQ(w.Close(), S_OK);
     return contentOf(fd);
   }
   HRESULT openBytes(const Bytes& b, CTndFileReader& r) { return r.Open(openFile("r", b)); }
 
-  qx::ComPtr<ITndRequestAbsInterval> request(std::initializer_list<USHORT> tags, uint64_t from, uint64_t to) {
-    auto q = make<ITndRequestAbsInterval>(CLSID_CTndRequestAbsInterval_Impl);
-    auto a = make<ITagArray>(CLSID_CTagArray_Impl);
-    for (USHORT t : tags) EXPECT_EQ(a->Add(&t), S_OK);
-    EXPECT_EQ(q->SetTags(a.get()), S_OK);
-    EXPECT_EQ(q->SetInterval(INT64(from), INT64(to)), S_OK);
-    return q;
-  }
 };
 
 TEST_F(Reader, OpenChecksInOrder) {

@@ -1,0 +1,101 @@
+// Zip archives: a writer that adds deflated members (minizip, zip64 where a member needs it) and a
+// reader that walks the central directory itself and inflates a member with zlib, bounded by the
+// size the member declares and by the caller's limit.
+//
+// The reader does not go through minizip's unzip: the packaged one (1.1) takes the zip64 values of
+// a central directory entry only when its 32-bit field equals (unsigned long)-1, which on a 64-bit
+// system it never does, so a member of 4 GiB or more, and every member stored behind one, would
+// read with the wrong size and place.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "qx/hresult.h"
+
+namespace qx::zip {
+
+// The codes a caller's archives answer with: an archive that cannot be read (or a member larger
+// than it declares or than the limit), a member failing its CRC, an archive that cannot be written.
+struct Errors {
+  HRESULT read = E_FAIL;
+  HRESULT crc = E_FAIL;
+  HRESULT write = E_FAIL;
+};
+
+// One member of the central directory, its sizes and place taken from the zip64 extra field where
+// the 32-bit fields hold all ones.
+struct Entry {
+  std::string name;  // as stored; never a path to use as it stands
+  uint16_t flags = 0, method = 0;
+  uint32_t crc = 0;
+  uint64_t packed = 0, size = 0, offset = 0;  // compressed and uncompressed bytes, local header
+};
+
+// A new archive; a member left open and the archive are closed when the writer goes (the result
+// is then lost: call close()).
+class Writer {
+ public:
+  explicit Writer(Errors errors = {}) : errors_(errors) {}
+  ~Writer() { close(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Creates the archive at path (an existing file there is replaced).
+  HRESULT create(const std::filesystem::path& path);
+  // Starts a member dated with the local time given; large when it may reach 4 GiB (zip64).
+  HRESULT openMember(const std::string& name, const std::tm& local, bool large);
+  HRESULT write(const void* p, size_t n);
+  HRESULT closeMember();
+  // A whole member from memory, or from a file read in blocks of the size given. A file's read
+  // failures answer the system error.
+  HRESULT addBytes(const std::string& name, const std::tm& local, const void* p, size_t n);
+  HRESULT addFile(const std::string& name, const std::tm& local, const std::filesystem::path& file,
+                  size_t block = 65536);
+  HRESULT close();
+
+ private:
+  void* zf_ = nullptr;
+  bool memberOpen_ = false;
+  Errors errors_;
+};
+
+// An archive open for reading, its central directory read member by member.
+class Reader {
+ public:
+  explicit Reader(Errors errors = {}) : errors_(errors) {}
+  ~Reader() { close(); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Finds the end record (and the zip64 one it points to); errors.read when the file is not a
+  // readable single-part zip archive.
+  HRESULT open(const std::filesystem::path& path);
+  // The number of members the end record counts.
+  uint64_t count() const { return count_; }
+  // The next member of the central directory (the first on the first call); S_FALSE after the
+  // last, errors.read when the directory cannot be read.
+  HRESULT next(Entry& e);
+  // Writes a member's bytes (inflated when deflated) to fd in blocks of the size given. A member
+  // declaring more than limit bytes is refused before anything is copied; one yielding more or
+  // fewer bytes than it declares, or data that cannot be read or inflated, is errors.read; a
+  // wrong CRC errors.crc; a failed write the system error.
+  HRESULT extractTo(const Entry& e, int fd, uint64_t limit = UINT64_MAX, size_t block = 65536) const;
+  // The same into a new file (created exclusively with the mode given), deleted on any failure.
+  HRESULT extract(const Entry& e, const std::filesystem::path& to, unsigned mode = 0644) const;
+  HRESULT close();
+
+ private:
+  bool readAt(uint64_t pos, void* p, size_t n) const;
+
+  int fd_ = -1;
+  uint64_t size_ = 0;   // of the file
+  uint64_t base_ = 0;   // bytes before the archive proper
+  uint64_t count_ = 0, cdOffset_ = 0, cdSize_ = 0;
+  uint64_t index_ = 0, pos_ = 0;  // the next member: its number and place in the directory
+  Errors errors_;
+};
+
+}  // namespace qx::zip

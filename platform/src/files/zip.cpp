@@ -1,0 +1,298 @@
+#include "qx/zip.h"
+
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "qx/bytes.h"
+#include "qx/syserror.h"
+
+namespace qx::zip {
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50, kEnd64Sig = 0x06064b50,
+                   kLocatorSig = 0x07064b50;
+constexpr size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22, kEnd64Size = 56, kLocatorSize = 20;
+constexpr uint64_t kAllOnes32 = 0xFFFFFFFFu;
+
+zipFile zf(void* p) { return static_cast<zipFile>(p); }
+
+// Writes all n bytes: the system error of a failed write, E_FAIL when nothing more is taken.
+HRESULT writeAll(int fd, const unsigned char* p, size_t n) {
+  while (n) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return qx::hresultFromErrno(errno);
+    if (w == 0) return E_FAIL;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- Writer ----
+
+HRESULT Writer::create(const std::filesystem::path& path) {
+  close();
+  zf_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  return zf_ ? S_OK : errors_.write;
+}
+
+HRESULT Writer::openMember(const std::string& name, const std::tm& local, bool large) {
+  if (!zf_ || memberOpen_) return errors_.write;
+  zip_fileinfo info{};
+  info.tmz_date.tm_sec = static_cast<unsigned>(local.tm_sec);
+  info.tmz_date.tm_min = static_cast<unsigned>(local.tm_min);
+  info.tmz_date.tm_hour = static_cast<unsigned>(local.tm_hour);
+  info.tmz_date.tm_mday = static_cast<unsigned>(local.tm_mday);
+  info.tmz_date.tm_mon = static_cast<unsigned>(local.tm_mon);
+  info.tmz_date.tm_year = static_cast<unsigned>(local.tm_year + 1900);
+  const int rc = zipOpenNewFileInZip64(zf(zf_), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_DEFAULT_COMPRESSION, large ? 1 : 0);
+  if (rc != ZIP_OK) return errors_.write;
+  memberOpen_ = true;
+  return S_OK;
+}
+
+HRESULT Writer::write(const void* p, size_t n) {
+  if (!memberOpen_) return errors_.write;
+  // minizip takes at most 4 GiB - 1 in one call.
+  const auto* c = static_cast<const unsigned char*>(p);
+  while (n) {
+    const unsigned part = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+    if (zipWriteInFileInZip(zf(zf_), c, part) != ZIP_OK) return errors_.write;
+    c += part;
+    n -= part;
+  }
+  return S_OK;
+}
+
+HRESULT Writer::closeMember() {
+  if (!memberOpen_) return errors_.write;
+  memberOpen_ = false;
+  return zipCloseFileInZip(zf(zf_)) == ZIP_OK ? S_OK : errors_.write;
+}
+
+HRESULT Writer::addBytes(const std::string& name, const std::tm& local, const void* p, size_t n) {
+  HRESULT hr = openMember(name, local, n >= kAllOnes32);
+  if (SUCCEEDED(hr)) hr = write(p, n);
+  if (SUCCEEDED(hr)) hr = closeMember();
+  return hr;
+}
+
+HRESULT Writer::addFile(const std::string& name, const std::tm& local, const std::filesystem::path& file,
+                        size_t block) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return qx::hresultFromErrno(errno);
+  struct stat st {};
+  HRESULT hr = fstat(fd, &st) == 0 ? S_OK : qx::hresultFromErrno(errno);
+  if (SUCCEEDED(hr)) hr = openMember(name, local, static_cast<unsigned long long>(st.st_size) >= kAllOnes32);
+  std::vector<unsigned char> buf(std::max<size_t>(block, 1));
+  while (SUCCEEDED(hr)) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      hr = qx::hresultFromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+    hr = write(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (SUCCEEDED(hr)) hr = closeMember();
+  return hr;
+}
+
+HRESULT Writer::close() {
+  if (!zf_) return S_OK;
+  if (memberOpen_) zipCloseFileInZip(zf(zf_));
+  memberOpen_ = false;
+  const int rc = zipClose(zf(zf_), nullptr);
+  zf_ = nullptr;
+  return rc == ZIP_OK ? S_OK : errors_.write;
+}
+
+// ---- Reader ----
+
+bool Reader::readAt(uint64_t pos, void* p, size_t n) const {
+  if (pos > size_ || n > size_ - pos) return false;
+  while (n) {
+    const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p = static_cast<char*>(p) + r;
+    pos += static_cast<uint64_t>(r);
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+HRESULT Reader::close() {
+  if (fd_ < 0) return S_OK;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? S_OK : errors_.read;
+}
+
+HRESULT Reader::open(const std::filesystem::path& path) {
+  close();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return errors_.read;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kEndSize))
+    return errors_.read;
+  size_ = static_cast<uint64_t>(st.st_size);
+  // The end record is the last signature with room for its fixed part; a comment of up to 64 KiB
+  // may follow it.
+  const size_t tail = static_cast<size_t>(std::min<uint64_t>(size_, kEndSize + 0xFFFF));
+  std::vector<unsigned char> b(tail);
+  if (!readAt(size_ - tail, b.data(), tail)) return errors_.read;
+  size_t at = tail - kEndSize + 1;
+  do {
+    if (at-- == 0) return errors_.read;
+  } while (qx::getU32(&b[at]) != kEndSig);
+  const unsigned char* end = &b[at];
+  uint64_t cdEnd = size_ - tail + at;
+  uint64_t disk = qx::getU16(end + 4), cdDisk = qx::getU16(end + 6), onDisk = qx::getU16(end + 8);
+  count_ = qx::getU16(end + 10);
+  cdSize_ = qx::getU32(end + 12);
+  cdOffset_ = qx::getU32(end + 16);
+  // A zip64 archive: the locator right before the end record names the zip64 end record.
+  unsigned char loc[kLocatorSize];
+  if (cdEnd >= kLocatorSize && readAt(cdEnd - kLocatorSize, loc, sizeof loc) && qx::getU32(loc) == kLocatorSig) {
+    const uint64_t pos = qx::getU64(loc + 8);
+    unsigned char r[kEnd64Size];
+    if (!readAt(pos, r, sizeof r) || qx::getU32(r) != kEnd64Sig) return errors_.read;
+    disk = qx::getU32(r + 16);
+    cdDisk = qx::getU32(r + 20);
+    onDisk = qx::getU64(r + 24);
+    count_ = qx::getU64(r + 32);
+    cdSize_ = qx::getU64(r + 40);
+    cdOffset_ = qx::getU64(r + 48);
+    cdEnd = pos;
+  }
+  // Archives in several parts are not read.
+  if (disk != 0 || cdDisk != 0 || onDisk != count_) return errors_.read;
+  if (cdOffset_ > cdEnd || cdSize_ > cdEnd - cdOffset_) return errors_.read;
+  base_ = cdEnd - cdOffset_ - cdSize_;
+  index_ = pos_ = 0;
+  return S_OK;
+}
+
+HRESULT Reader::next(Entry& e) {
+  if (fd_ < 0) return errors_.read;
+  if (index_ >= count_) return S_FALSE;
+  unsigned char h[kCentralSize];
+  if (cdSize_ - pos_ < kCentralSize || !readAt(base_ + cdOffset_ + pos_, h, sizeof h) ||
+      qx::getU32(h) != kCentralSig)
+    return errors_.read;
+  const size_t nameSize = qx::getU16(h + 28), extraSize = qx::getU16(h + 30), commentSize = qx::getU16(h + 32);
+  if (cdSize_ - pos_ - kCentralSize < nameSize + extraSize + commentSize) return errors_.read;
+  std::vector<unsigned char> v(nameSize + extraSize);
+  if (!v.empty() && !readAt(base_ + cdOffset_ + pos_ + kCentralSize, v.data(), v.size())) return errors_.read;
+  e.name.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nameSize));
+  e.flags = qx::getU16(h + 8);
+  e.method = qx::getU16(h + 10);
+  e.crc = qx::getU32(h + 16);
+  e.packed = qx::getU32(h + 20);
+  e.size = qx::getU32(h + 24);
+  e.offset = qx::getU32(h + 42);
+  // The zip64 extra field holds, in this order, the values whose fields hold all ones.
+  for (size_t i = nameSize; v.size() - i >= 4;) {
+    const uint16_t id = qx::getU16(&v[i]), len = qx::getU16(&v[i + 2]);
+    i += 4;
+    if (len > v.size() - i) break;
+    if (id == 0x0001) {
+      size_t j = i;
+      for (uint64_t* f : {&e.size, &e.packed, &e.offset}) {
+        if (*f != kAllOnes32 || i + len - j < 8) continue;
+        *f = qx::getU64(&v[j]);
+        j += 8;
+      }
+    }
+    i += len;
+  }
+  pos_ += kCentralSize + nameSize + extraSize + commentSize;
+  ++index_;
+  return S_OK;
+}
+
+HRESULT Reader::extract(const Entry& e, const std::filesystem::path& to, unsigned mode) const {
+  if (fd_ < 0) return errors_.read;
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return qx::hresultFromErrno(errno);
+  HRESULT hr = extractTo(e, fd);
+  if (::close(fd) != 0 && SUCCEEDED(hr)) hr = E_FAIL;
+  if (FAILED(hr)) unlink(to.c_str());
+  return hr;
+}
+
+HRESULT Reader::extractTo(const Entry& e, int fd, uint64_t limit, size_t block) const {
+  if (fd_ < 0) return errors_.read;
+  // Encrypted members and methods other than stored and deflate are not read.
+  if ((e.flags & 1) || (e.method != 0 && e.method != Z_DEFLATED)) return errors_.read;
+  if (e.size > limit) return errors_.read;
+  unsigned char h[kLocalSize];
+  if (e.offset > size_ - base_ || !readAt(base_ + e.offset, h, sizeof h) || qx::getU32(h) != kLocalSig)
+    return errors_.read;
+  uint64_t data = base_ + e.offset + kLocalSize + qx::getU16(h + 26) + qx::getU16(h + 28);
+  if (data > size_ || e.packed > size_ - data) return errors_.read;
+
+  block = std::max<size_t>(block, 1);
+  std::vector<unsigned char> in(block), out(block);
+  uint64_t left = e.packed, total = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  auto read = [&](size_t& n) {
+    n = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
+    if (!readAt(data, in.data(), n)) return false;
+    data += n;
+    left -= n;
+    return true;
+  };
+  auto put = [&](const unsigned char* p, size_t n) -> HRESULT {
+    total += n;
+    if (total > e.size) return errors_.read;  // more than the member declares: never fill the disk
+    crc = crc32(crc, p, static_cast<uInt>(n));
+    return writeAll(fd, p, n);
+  };
+  if (e.method == 0) {
+    while (left) {
+      size_t n = 0;
+      if (!read(n)) return errors_.read;
+      if (HRESULT hr = put(in.data(), n); FAILED(hr)) return hr;
+    }
+  } else {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
+    struct Ender {
+      z_stream& zs;
+      ~Ender() { inflateEnd(&zs); }
+    } ender{zs};
+    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+      if (zs.avail_in == 0) {
+        size_t n = 0;
+        if (!left || !read(n)) return errors_.read;  // the data ends before the stream
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_MEM_ERROR) return E_OUTOFMEMORY;
+      if (rc != Z_OK && rc != Z_STREAM_END) return errors_.read;
+      if (HRESULT hr = put(out.data(), out.size() - zs.avail_out); FAILED(hr)) return hr;
+    }
+  }
+  if (total != e.size) return errors_.read;
+  return crc == e.crc ? S_OK : errors_.crc;
+}
+
+}  // namespace qx::zip
