@@ -558,14 +558,21 @@ HRESULT CTndFileReader::readData(const IID* parameter, IUnknown* object, IUnknow
     offsets.push_back(offset);
   }
 
-  // Selected samples gather here, then each array is sized once.
+  // Selected samples gather here, then each array is sized once. The calendar date is converted
+  // once a day of records; the time of day is taken from the remainder.
   const size_t recordBytes = 8 + offsets_.size() * 4;
   std::vector<TTndTime> stamps;
   std::vector<std::vector<tData3>> samples(arrays.size());
+  const size_t expected = static_cast<size_t>(std::min<uint64_t>(count, size_ / recordBytes));
+  stamps.reserve(expected);
+  for (auto& v : samples) v.reserve(expected);
   constexpr size_t kBlockBytes = size_t{1} << 20;
+  constexpr uint64_t kTicksPerDay = 864'000'000'000ull;
   const size_t perBlock = std::max<size_t>(1, kBlockBytes / recordBytes);
   std::vector<uint8_t> block(perBlock * recordBytes);
   uint64_t at = header_.recordOffset;
+  uint64_t day = UINT64_MAX;
+  BYTE date[3] = {};
   for (uint64_t done = 0; done < count;) {
     if (cancel_ && cancel_->load(std::memory_order_relaxed)) return E_ABORT;
     const size_t k = static_cast<size_t>(std::min<uint64_t>(perBlock, count - done));
@@ -575,15 +582,21 @@ HRESULT CTndFileReader::readData(const IID* parameter, IUnknown* object, IUnknow
       INT64 t = 0;
       std::memcpy(&t, rec, 8);
       if (t < from || t > to) continue;
-      FILETIME ft;
-      std::memcpy(&ft, rec, 8);
-      SYSTEMTIME st{};
-      SetLastError(0);
-      if (!FileTimeToSystemTime(&ft, &st)) return converterError();
-      TTndTime stamp{{static_cast<BYTE>((st.wYear + 48) % 256), static_cast<BYTE>(st.wMonth),
-                      static_cast<BYTE>(st.wDay), static_cast<BYTE>(st.wHour), static_cast<BYTE>(st.wMinute),
-                      static_cast<BYTE>(st.wSecond), static_cast<BYTE>(st.wMilliseconds / 10), 0}};
-      stamps.push_back(stamp);
+      if (t < 0 || static_cast<uint64_t>(t) / kTicksPerDay != day) {
+        FILETIME ft;
+        std::memcpy(&ft, rec, 8);
+        SYSTEMTIME st{};
+        SetLastError(0);
+        if (!FileTimeToSystemTime(&ft, &st)) return converterError();
+        day = static_cast<uint64_t>(t) / kTicksPerDay;
+        date[0] = static_cast<BYTE>((st.wYear + 48) % 256);
+        date[1] = static_cast<BYTE>(st.wMonth);
+        date[2] = static_cast<BYTE>(st.wDay);
+      }
+      const uint64_t ms = static_cast<uint64_t>(t) % kTicksPerDay / 10'000;
+      stamps.push_back(TTndTime{{date[0], date[1], date[2], static_cast<BYTE>(ms / 3'600'000),
+                                 static_cast<BYTE>(ms / 60'000 % 60), static_cast<BYTE>(ms / 1000 % 60),
+                                 static_cast<BYTE>(ms % 1000 / 10), 0}});
       for (size_t j = 0; j < offsets.size(); ++j) {
         const uint8_t* v = rec + 8 + offsets[j];
         tData3 s{};
