@@ -579,10 +579,14 @@ void TgrGraph::DrawLevelLines(TCanvas& canvas, const TpictAttr& attributes) {
   if (!h) return;
   tTagHeader tag;
   std::memcpy(&tag, h, sizeof tag);
-  const std::pair<bool, float> levels[] = {{warningHigh, tag.fWarningLevelHigh},
-                                           {warningLow, tag.fWarningLevelLow},
-                                           {alarmHigh, tag.fAlarmLevelHigh},
-                                           {alarmLow, tag.fAlarmLevelLow}};
+  struct Level {
+    bool present;
+    double value;
+  };
+  const Level levels[] = {{warningHigh, static_cast<double>(tag.fWarningLevelHigh)},
+                          {warningLow, static_cast<double>(tag.fWarningLevelLow)},
+                          {alarmHigh, static_cast<double>(tag.fAlarmLevelHigh)},
+                          {alarmLow, static_cast<double>(tag.fAlarmLevelLow)}};
   int ys[4];
   int count = 0;
   for (const auto& [present, value] : levels) {
