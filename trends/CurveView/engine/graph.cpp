@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
+
+#include <QPainter>
 
 #include "tpict.h"
 
@@ -32,6 +35,7 @@ std::string nameOf(const char16_t* units, int max) {
 // Records of the data formats: size, value and argument.
 struct Rec11 {
   static constexpr size_t size = sizeof(tData1_1);
+  static constexpr bool finiteArgument = true;  // from an integer
   double value(const uint8_t* r) const { return load<float>(r); }
   double argument(const uint8_t* r) const {
     FILETIME ft;
@@ -42,11 +46,13 @@ struct Rec11 {
 };
 struct Rec12 {
   static constexpr size_t size = sizeof(tData1_2);
+  static constexpr bool finiteArgument = false;
   double value(const uint8_t* r) const { return load<float>(r); }
   double argument(const uint8_t* r) const { return load<float>(r + 4); }
 };
 struct Rec2 {
   static constexpr size_t size = sizeof(tData2);
+  static constexpr bool finiteArgument = false;
   double k, b;
   const Tpict* pict;
   double value(const uint8_t* r) const { return load<uint16_t>(r) * k + b; }
@@ -58,11 +64,49 @@ struct Rec3 {
   double value(const uint8_t* r) const { return load<uint16_t>(r) * k + b; }
 };
 
+// The column of an argument in the view as TgrAxe::ValueToPos places it, floor((x - lo) / step) +
+// origin. The column found last is kept with the arguments that surely fall into it (its bounds
+// less a margin well above the rounding of the quotient), so the points of one column cost a
+// comparison; any other argument is placed by the division itself.
+class ColumnMap {
+ public:
+  ColumnMap(const TgrAxe& axis, const Tpict& pict) : axis_(axis) {
+    const int size = pict.geometry[axis.Kind()];
+    origin_ = pict.geometry[kZoneLeft + axis.Kind()];
+    lo_ = axis.displayedMin;
+    if (size == 0) return;
+    step_ = (axis.displayedMax - axis.displayedMin) / size;
+    const double magnitude = std::max(std::fabs(axis.displayedMin), std::fabs(axis.displayedMax));
+    margin_ = 16 * magnitude * std::numeric_limits<double>::epsilon() + 1e-9 * step_;
+    fast_ = std::isfinite(lo_) && std::isfinite(step_) && step_ > 0 && margin_ < step_ / 4;
+  }
+  // x lies in the displayed range.
+  int column(double x) {
+    if (x >= safeLo_ && x < safeHi_) return last_;
+    last_ = -1;
+    axis_.ValueToPos(x, &last_);
+    if (fast_ && last_ >= 0 && last_ < kColumnCount) {
+      const double k = last_ - origin_;
+      safeLo_ = lo_ + k * step_ + margin_;
+      safeHi_ = lo_ + (k + 1) * step_ - margin_;
+    }
+    return last_;
+  }
+
+ private:
+  const TgrAxe& axis_;
+  double lo_ = 0.0, step_ = 0.0, margin_ = 0.0;
+  double safeLo_ = HUGE_VAL, safeHi_ = -HUGE_VAL;
+  int origin_ = 0, last_ = -1;
+  bool fast_ = false;
+};
+
 // The walk over a trend's points in argument order, from the first point that is not before the
 // view (a binary search: the points before it are skipped unread), up to the first point past it.
 struct FillTarget {
   TgrArray& cells;
   const TgrAxe& argAxis;
+  ColumnMap& columns;
   TNeighbour& left;
   bool& hasLeft;
   TNeighbour& right;
@@ -92,25 +136,43 @@ void walk(const R& r, const uint8_t* data, size_t count, FillTarget t) {
     return TNeighbour{r.value(at(static_cast<size_t>(i))), r.argument(at(static_cast<size_t>(i)))};
   };
   bool filled = false;
+  // The cell being filled, kept here while the points stay in its column (the same steps as
+  // TgrArray::Add, in the same order).
+  TgrArray::Cell* cell = nullptr;
+  TgrArray::Cell run;
+  int runColumn = -1;
   for (size_t i = first; i < count; ++i) {
     const uint8_t* rec = at(i);
     const double x = r.argument(rec), v = r.value(rec);
-    if (!std::isfinite(x) || !std::isfinite(v)) continue;
+    if ((!R::finiteArgument && !std::isfinite(x)) || !std::isfinite(v)) continue;
     if (x > hi) {
       t.right = {v, x};
       t.hasRight = true;
       if (!filled && prev >= 0) t.left = neighbour(prev), t.hasLeft = true;
-      return;
+      break;
     }
     if (x >= lo) {
       if (!filled && prev >= 0) t.left = neighbour(prev), t.hasLeft = true;
       filled = true;
-      int column = -1;
-      t.argAxis.ValueToPos(x, &column);
-      t.cells.Add(v, x, column);
+      const int column = t.columns.column(x);
+      if (column != runColumn || !cell) {
+        if (cell) *cell = run;
+        runColumn = column;
+        cell = t.cells.CellAt(column);
+        if (cell) run = *cell;
+      }
+      if (cell) {
+        const bool firstPoint = run.count == 0;
+        ++run.count;
+        run.argumentSum += x;
+        if (firstPoint) run.minimum = run.maximum = v;
+        else if (v > run.maximum) run.maximum = v;
+        else if (v < run.minimum) run.minimum = v;
+      }
     }
     prev = static_cast<ptrdiff_t>(i);
   }
+  if (cell) *cell = run;
 }
 
 template <class R>
@@ -315,7 +377,8 @@ bool TgrGraph::OpenSource(Source& s) const {
 void TgrGraph::Fill(const Source& s) {
   const TgrAxe* arg = picture_->ArgumentAxis();
   if (!arg) return;
-  const FillTarget t{cells_, *arg, left_, hasLeft_, right_, hasRight_};
+  ColumnMap columns(*arg, *picture_);
+  const FillTarget t{cells_, *arg, columns, left_, hasLeft_, right_, hasRight_};
   if (picture_->dataFormat == 1 && picture_->argType == kTrendArgTime) walk(Rec11{}, s.data, s.count, t);
   else if (picture_->dataFormat == 1) walk(Rec12{}, s.data, s.count, t);
   else walk(Rec2{valueScale, valueOffset, picture_}, s.data, s.count, t);
@@ -438,18 +501,22 @@ void TgrGraph::Draw(TCanvas& canvas, const TpictAttr& attributes, bool normal) {
   const int bottom = picture_->geometry[kZoneBottom];
   const int top = bottom + picture_->geometry[kZoneHeight];
 
-  // Minimum-maximum bars, solid and one unit wide.
-  const TPen trendPen = canvas.Pen;
-  canvas.Pen.Width = 1;
-  canvas.Pen.Style = 0;
-  for (const TScreenColumn& c : columns_) {
-    if (c.yMin == c.yMax || c.yMin > top || c.yMax < bottom) continue;
-    const int from = std::max(c.yMin, bottom), to = std::min(c.yMax, top);
-    if (from >= to) continue;
-    canvas.MoveTo(c.x, from);
-    canvas.LineTo(c.x, to);
+  // Minimum-maximum bars, solid and one unit wide: spans filled in device space, as a pen of
+  // that width draws them.
+  if (QPainter* p = canvas.dc().painter(); p && p->isActive()) {
+    const qx::chart::ChartDC& dc = canvas.dc();
+    const int w = std::max(1, static_cast<int>(std::lround(std::fabs(dc.scaleX()))));
+    const QColor colour = qx::chart::toQColor(static_cast<COLORREF>(canvas.Pen.Color) & 0xFFFFFF);
+    p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (const TScreenColumn& c : columns_) {
+      if (c.yMin == c.yMax || c.yMin > top || c.yMax < bottom) continue;
+      const int from = std::max(c.yMin, bottom), to = std::min(c.yMax, top);
+      if (from >= to) continue;
+      const POINT a = dc.toDevice(c.x, from), b = dc.toDevice(c.x, to);
+      const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+      p->fillRect(QRect(a.x - w / 2, y0, w, y1 - y0 + 1), colour);
+    }
   }
-  canvas.Pen = trendPen;
   DrawNeighbourSegments(canvas, bottom, top);
   DrawPolyline(canvas, bottom, top);
   if (normal && active) {

@@ -244,6 +244,8 @@ class TgrArray {
   // The value at column x, empty columns interpolated between their filled neighbours.
   bool ValueAt(int x, bool maximum, double* value) const;
   const Cell& At(int x) const { return cells_[static_cast<size_t>(x)]; }
+  // The cell of column x to fill in place (the walk keeps it in registers); null outside 0..799.
+  Cell* CellAt(int x) { return x < 0 || x >= kColumnCount ? nullptr : &cells_[static_cast<size_t>(x)]; }
   int FirstIndex() const { return first_; }
   int LastIndex() const { return last_; }
 

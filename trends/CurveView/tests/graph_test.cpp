@@ -53,8 +53,12 @@ TEST_F(CurveViewGraph, NeighboursAndColumns) {
     EXPECT_EQ(g->ColumnCount(), c.columns);
     EXPECT_EQ(g->HasLeftNeighbour(), c.left);
     EXPECT_EQ(g->HasRightNeighbour(), c.right);
-    if (c.left) EXPECT_EQ(g->LeftNeighbour().argument, c.leftArg);
-    if (c.right) EXPECT_EQ(g->RightNeighbour().argument, c.rightArg);
+    if (c.left) {
+      EXPECT_EQ(g->LeftNeighbour().argument, c.leftArg);
+    }
+    if (c.right) {
+      EXPECT_EQ(g->RightNeighbour().argument, c.rightArg);
+    }
   }
   // Two points in one column: a bar between their values, the line through its middle.
   Scene scene(makeFamily(1, 2), 1, 2);
