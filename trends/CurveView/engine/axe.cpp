@@ -72,11 +72,11 @@ int CalendarNiceStep(int unit, int step) {
 
 NiceDivisions SearchNiceDivisions(int lo, int hi, int first, int last, int unit) {
   NiceDivisions best{0, 0, first, last};
-  if (first == last) return best;
+  if (first >= last) return best;  // an inverted range has no ticks
   const int64_t span = static_cast<int64_t>(last) - first;
   double bestRatio = std::numeric_limits<double>::infinity();
   for (int n = std::max(lo, 1); n <= hi; ++n) {
-    int64_t s = span == n ? 1 : ceilDiv(span, n);
+    int64_t s = span == n ? 1 : std::max<int64_t>(ceilDiv(span, n), 1);
     int64_t candidate = first;
     for (;;) {
       s = unit == 0 ? NumericNiceStep(static_cast<int>(std::min<int64_t>(s, INT32_MAX)))

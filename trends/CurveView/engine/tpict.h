@@ -108,7 +108,7 @@ struct TSharedArgument {
 // The nice division search of the tick steps: over n = lo..hi divisions, the step s raised to a
 // nice value (unit 0: numeric steps, 1..7: the calendar steps of that time unit) and the first
 // tick aligned on it, the n whose ticks waste the least of [first, last]; ties keep the smaller
-// n. first == last leaves everything unchanged (0 divisions).
+// n. first >= last leaves everything unchanged (0 divisions).
 struct NiceDivisions {
   int divisions = 0;
   int step = 0;

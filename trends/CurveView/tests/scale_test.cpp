@@ -182,6 +182,11 @@ TEST(CurveViewScale, DegenerateRangesAndSharedDivisions) {
     a->effectiveMax = std::numeric_limits<double>::quiet_NaN();
     a->state = kStateNone;
     EXPECT_EQ(a->ComputeRange(canvas), kStateNone);
+    // An inverted user range gets no ticks (and no endless step search).
+    a->effectiveMin = 10;
+    a->effectiveMax = 0;
+    EXPECT_EQ(a->ComputeRange(canvas), kStateRange);
+    EXPECT_EQ(SearchNiceDivisions(3, 9, 50, 10, 0).divisions, 0);
   });
 }
 
