@@ -100,7 +100,9 @@ int8_t TgrAxe::ComputeTimeRange() {
   const double s = effectiveMin, e = effectiveMax;
   if (!std::isfinite(s) || !std::isfinite(e)) return state;
   if ((e - s) * 86400.0 < kMinTimeWidthSeconds) {
-    SetViewRange(previousViewMin, previousViewMax);
+    // The previous view again; one as short would be restored for ever: the full range then.
+    if ((previousViewMax - previousViewMin) * 86400.0 < kMinTimeWidthSeconds) SetMode(0);
+    else SetViewRange(previousViewMin, previousViewMax);
     state = kStateNone;
     return kStateRestart;
   }

@@ -420,6 +420,12 @@ TEST_F(CurveViewTime, BelowAMillisecond) {
     EXPECT_EQ(axis->state, kStateNone);
     EXPECT_EQ(axis->effectiveMin, day + 0.25);
     EXPECT_EQ(axis->effectiveMax, day + 0.5);
+    // A previous view as short: the full range, in automatic mode.
+    axis->SetViewRange(day + 0.5, day + 0.5 + 0.0004 / 86400);
+    axis->SetViewRange(day + 0.5, day + 0.5 + 0.0002 / 86400);
+    EXPECT_EQ(axis->ComputeTimeRange(), kStateRestart);
+    EXPECT_EQ(axis->mode, 0);
+    EXPECT_EQ(axis->effectiveMax, day + 1);
     // Three milliseconds over ten ticks: widened to a millisecond a tick.
     axis->SetViewRange(day + 0.5, day + 0.5 + 0.003 / 86400);
     ASSERT_EQ(axis->ComputeTimeRange(), kStateRange);
