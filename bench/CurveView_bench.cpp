@@ -79,7 +79,8 @@ struct Family {
     for (ULONG i = from; i < from + n; ++i) {
       noise = noise * 1664525u + 1013904223u;
       const uint64_t t = kStart + uint64_t{i} * kSecond;
-      tData1_1 s{static_cast<float>(std::sin(i * 1e-6) + (noise >> 8) * 1e-7), {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}};
+      tData1_1 s{static_cast<float>(std::sin(i * 1e-6) + (noise >> 8) * 1e-7),
+                 {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}};
       a->add(&s);
     }
     trend->setData(IID_IData1_1_Array, a.get());
@@ -89,7 +90,10 @@ struct Family {
   }
 };
 
-double days(ULONG i) { return FileTimeToDays(FILETIME{static_cast<DWORD>(kStart + uint64_t{i} * kSecond), static_cast<DWORD>((kStart + uint64_t{i} * kSecond) >> 32)}); }
+double days(ULONG i) {
+  const uint64_t t = kStart + uint64_t{i} * kSecond;
+  return FileTimeToDays(FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)});
+}
 
 // A picture of the family with the zone (100, 100)-(700, 500) and the argument view given.
 struct Picture {
@@ -150,8 +154,7 @@ void BM_BuildLastPercent(benchmark::State& state) {
   static Family tail(kSamples - kTail, kTail);
   const double from = days(kSamples - kTail), to = days(kSamples - 1);
   Picture p(f, from, to), q(tail, from, to);
-  ratio(
-      state, "Columns of the trend's last 1 %", 2, [&] { p.build(); }, [&] { q.build(); });
+  ratio(state, "Columns of the trend's last 1 %", 2, [&] { p.build(); }, [&] { q.build(); });
   state.counters["columns"] = p.graph->ColumnCount();
 }
 BENCHMARK(BM_BuildLastPercent)->Unit(benchmark::kMicrosecond)->Iterations(200);

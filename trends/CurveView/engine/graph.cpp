@@ -705,7 +705,8 @@ bool TgrGraph::DataRange(double* min, double* max) const {
   Source s;
   if (!OpenSource(s)) return false;
   const int f = picture_->dataFormat;
-  if (f == 1 && picture_->argType == kTrendArgTime) return rangeOf(Rec11{}, s.data, s.count, nullptr, nullptr, min, max);
+  if (f == 1 && picture_->argType == kTrendArgTime)
+    return rangeOf(Rec11{}, s.data, s.count, nullptr, nullptr, min, max);
   if (f == 1) return rangeOf(Rec12{}, s.data, s.count, nullptr, nullptr, min, max);
   if (f == 2) return rangeOf(Rec2{valueScale, valueOffset, picture_}, s.data, s.count, nullptr, nullptr, min, max);
   struct ValueOnly : Rec3 {

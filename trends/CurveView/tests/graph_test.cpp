@@ -27,7 +27,8 @@ class CurveViewGraph : public ::testing::Test {
   }
   static int columnsAt(const QImage& image, int y, TColor colour) {
     int n = 0;
-    for (int x = 0; x < 800; ++x) n += qx::chart::toColorRef(image.pixelColor(x, 600 - y)) == static_cast<COLORREF>(colour);
+    for (int x = 0; x < 800; ++x)
+      n += qx::chart::toColorRef(image.pixelColor(x, 600 - y)) == static_cast<COLORREF>(colour);
     return n;
   }
 };

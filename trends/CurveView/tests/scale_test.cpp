@@ -342,7 +342,8 @@ TEST_F(CurveViewTime, UnitsStepsAndTexts) {
   } cases[] = {
       {day + 10.25 / 24, day + 12.75 / 24, tuHour, 10, 13, 1, day + 10 / 24.0, day + 13 / 24.0},
       {day + (600 + 5) / 1440.0, day + (600 + 55) / 1440.0, tuMinute, 0, 60, 15, day + 10 / 24.0, day + 11 / 24.0},
-      {day + 36010 / 86400.0, day + 36050 / 86400.0, tuSecond, 10, 50, 10, day + 36010 / 86400.0, day + 36050 / 86400.0},
+      {day + 36010 / 86400.0, day + 36050 / 86400.0, tuSecond, 10, 50, 10, day + 36010 / 86400.0,
+       day + 36050 / 86400.0},
       {day + 36015.25 / 86400, day + 36016.75 / 86400, tuFraction, 152, 168, 2, day + 36015.2 / 86400,
        day + 36016.8 / 86400},
       {EncodeDate(2026, 1, 30), EncodeDate(2026, 3, 2), tuMonth, 1, 4, 1, EncodeDate(2026, 1, 1),
