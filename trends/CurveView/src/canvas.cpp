@@ -67,6 +67,11 @@ void TCanvas::LineTo(int x, int y) {
   dc_.LineTo(x, y);
 }
 
+void TCanvas::Polyline(const POINT* points, int count) {
+  selectPen();
+  dc_.Polyline(points, count);
+}
+
 void TCanvas::Rectangle(int left, int top, int right, int bottom) {
   selectPen();
   selectBrush();

@@ -63,6 +63,8 @@ class TCanvas {
 
   void MoveTo(int x, int y);
   void LineTo(int x, int y);
+  // Joined lines through the points with the pen (the position is not moved).
+  void Polyline(const POINT* points, int count);
   // Filled with the brush, framed with the pen.
   void Rectangle(int left, int top, int right, int bottom);
   void Rectangle(const RECT& r) { Rectangle(r.left, r.top, r.right, r.bottom); }

@@ -7,9 +7,7 @@ namespace curveview {
 
 namespace {
 
-struct Parts {
-  int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, ms = 0;
-};
+using Parts = DateTimeParts;
 
 // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
 void civilFromDays(int64_t z, int& y, int& m, int& d) {
@@ -43,6 +41,16 @@ Parts split(double oleDate) {
   return p;
 }
 
+// Day count since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 QString num(int v, int width) { return QStringLiteral("%1").arg(v, width, 10, QChar(u'0')); }
 
 bool startsWithNoCase(const QString& s, qsizetype at, QStringView what) {
@@ -50,6 +58,15 @@ bool startsWithNoCase(const QString& s, qsizetype at, QStringView what) {
 }
 
 }  // namespace
+
+DateTimeParts DecodeDateTime(double oleDate) { return split(oleDate); }
+
+double EncodeDate(int year, int month, int day) {
+  const int64_t m0 = static_cast<int64_t>(month) - 1;
+  const int64_t carry = m0 >= 0 ? m0 / 12 : (m0 - 11) / 12;
+  const int m = static_cast<int>(m0 - carry * 12) + 1;
+  return static_cast<double>(daysFromCivil(year + carry, m, 1) + 25569 + (static_cast<int64_t>(day) - 1));
+}
 
 QString FormatDateTime(const QString& format, double oleDate) {
   const Parts p = split(oleDate);

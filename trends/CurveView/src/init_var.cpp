@@ -95,12 +95,12 @@ HMODULE ControlModule() {
   return g_controlModule;
 }
 
-QString TimeUnitWord(int index) {
+QString TimeUnitText(int index) {
   if (index < 0 || index >= 7) return {};
   std::lock_guard lock(g_mutex);
   return g_unitWords[static_cast<size_t>(index)];
 }
-void SetTimeUnitWord(int index, const QString& word) {
+void SetTimeUnitText(int index, const QString& word) {
   if (index < 0 || index >= 7) return;
   std::lock_guard lock(g_mutex);
   g_unitWords[static_cast<size_t>(index)] = word;

@@ -35,9 +35,10 @@ void SetResLibrary(HMODULE module);
 // CurveView.so); loaded by plain name on first use, null when missing.
 HMODULE ControlModule();
 
-// Time unit words 0..6 (year, month, day, hour, minute, second, seconds with milliseconds).
-QString TimeUnitWord(int index);
-void SetTimeUnitWord(int index, const QString& word);
+// Time unit words by index 0..6 (year, month, day, hour, minute, second, seconds with
+// milliseconds); the time axis asks for them by its unit (TimeUnitWord, tpict.h).
+QString TimeUnitText(int index);
+void SetTimeUnitText(int index, const QString& word);
 
 // Copies text id of the module in the language into buffer, at most maxChars UTF-16 units and a
 // terminator: 0, 0xFFFF without module, else the lookup's error (no other language is tried).
@@ -99,6 +100,15 @@ QString SystemTimeSeparator();
 // as the user locale's separators, '...' and "..." literals; letters are case-insensitive and
 // other characters are copied.
 QString FormatDateTime(const QString& format, double oleDate);
+// Calendar fields of an OLE date, rounded to the millisecond (30 December 1899 for a value that
+// is not finite or lies beyond 3,000,000 days).
+struct DateTimeParts {
+  int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, ms = 0;
+};
+DateTimeParts DecodeDateTime(double oleDate);
+// The OLE date of a calendar day (proleptic Gregorian); months beyond 1..12 roll into the years
+// around and days beyond the month into the months around (day 0 is the day before the first).
+double EncodeDate(int year, int month, int day);
 QString FormatArgumentDateTime(double value, const QString& dateFormat, const QString& timeFormat,
                                bool showMilliseconds);
 

@@ -268,7 +268,9 @@ TEST_F(StorageFixture, BadStreamsKeepTheFieldsNotRead) {
     EXPECT_EQ(LoadGraphAttr(&t, stg_.get()), c.expected) << c.count;
     EXPECT_EQ(t.backColor, 0xC0C0C0);    // read before the failure
     EXPECT_EQ(t.autoLabels.digits, 66);  // after it: unchanged
-    if (c.count <= 0) EXPECT_EQ(t.handLabels.dateFormat, "");
+    if (c.count <= 0) {
+      EXPECT_EQ(t.handLabels.dateFormat, "");
+    }
   }
   // A count of 0 with nothing after it reads as an empty text and the rest follows.
   auto bytes = good;

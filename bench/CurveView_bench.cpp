@@ -1,0 +1,195 @@
+// The trend drawing engine's speed goals, each against its reference in the same run, the ratio
+// printed and kept as the counter "ratio":
+// - building the columns of one format-1/1 trend of 10,000,000 samples in full view: at most 3
+//   times one pass that reads every record's value and argument (as days) and keeps their
+//   minimum and maximum;
+// - the same trend viewed over its last 1 %: at most 2 times building a trend that holds only
+//   those 100,000 samples;
+// - drawing that built graph onto a 1600 x 1200 image: at most 2 times one QPainter::drawPolyline
+//   of 1600 points across the same image with the same pen.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "benchsupport.h"
+#include "tpict.h"
+#include "trendsets.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace curveview;
+
+constexpr ULONG kSamples = 10'000'000;
+constexpr ULONG kTail = kSamples / 100;
+constexpr uint64_t kStart = 133000000000000000ull;  // FILETIME of 2022
+constexpr uint64_t kSecond = 10000000ull;
+
+template <class Ours, class Reference>
+void ratio(benchmark::State& state, const char* what, double goal, Ours ours, Reference reference) {
+  Clock::duration a{}, b{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ours();
+    const auto t1 = Clock::now();
+    reference();
+    const auto t2 = Clock::now();
+    a += t1 - t0;
+    b += t2 - t1;
+  }
+  const double r = b.count() ? static_cast<double>(a.count()) / static_cast<double>(b.count()) : 0;
+  state.counters["ratio"] = r;
+  std::printf("%s: %.2f times the reference (goal: at most %.1f)\n", what, r, goal);
+}
+
+template <class I>
+qx::ComPtr<I> make(HRESULT (*create)(IUnknown*, REFIID, void**)) {
+  qx::ComPtr<I> p;
+  create(nullptr, QX_UUIDOF(I), p.put_void());
+  return p;
+}
+
+// A format-1/1 family of one trend: a sample a second from `from`, a slow wave with noise.
+struct Family {
+  qx::ComPtr<ITrendSets> family = make<ITrendSets>(ts::createTrendSets);
+  qx::ComPtr<ITrend> trend = make<ITrend>(ts::createTrend);
+  const tData1_1* data = nullptr;
+  ULONG count = 0;
+
+  Family(ULONG from, ULONG n) {
+    auto h = make<IFamilyHeader>(ts::createFamilyHeader);
+    h->getTrendSetsHeaderPtr()->fDataFormatID = 1;
+    h->getTrendSetsHeaderPtr()->fArgTypeID = 1;
+    family->setHeader(IID_IFamilyHeader, h.get());
+    auto tag = make<ITagHeader>(ts::createTagHeader);
+    tag->getDataPtr()->fTagID = 1;
+    trend->setHeader(IID_ITagHeader, tag.get());
+    auto a = make<IData1_1_Array>(ts::createData11Array);
+    a->Alloc(n);
+    uint32_t noise = 12345;
+    for (ULONG i = from; i < from + n; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const uint64_t t = kStart + uint64_t{i} * kSecond;
+      tData1_1 s{static_cast<float>(std::sin(i * 1e-6) + (noise >> 8) * 1e-7),
+                 {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}};
+      a->add(&s);
+    }
+    trend->setData(IID_IData1_1_Array, a.get());
+    family->AddTrend(IID_ITrend, trend.get());
+    data = static_cast<const tData1_1*>(trend->getTagDataPtr());
+    trend->getDataCount(&count);
+  }
+};
+
+double days(ULONG i) {
+  const uint64_t t = kStart + uint64_t{i} * kSecond;
+  return FileTimeToDays(FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)});
+}
+
+// A picture of the family with the zone (100, 100)-(700, 500) and the argument view given.
+struct Picture {
+  Tpict pict;
+  TgrGraph* graph = nullptr;
+  Picture(Family& f, double from, double to) {
+    pict.family = f.family;
+    pict.dataFormat = 1;
+    pict.argType = 1;
+    pict.geometry[kZoneLeft] = 100;
+    pict.geometry[kZoneWidth] = 600;
+    pict.geometry[kZoneBottom] = 100;
+    pict.geometry[kZoneHeight] = 400;
+    TgrAxe* arg = pict.CreateArgumentAxis(0);
+    arg->displayedMin = from;
+    arg->displayedMax = to;
+    TgrAxe* v = pict.AddValueAxis(1);
+    v->displayedMin = -1.5;
+    v->displayedMax = 3.0;
+    graph = pict.AddGraph(f.trend.get(), v);
+  }
+  void build() {
+    graph->state = kStateNone;
+    graph->BuildColumns();
+  }
+};
+
+Family& big() {
+  static Family f(0, kSamples);
+  return f;
+}
+
+// One pass over every record: value and argument as days, their minimum and maximum.
+void readAll(const Family& f) {
+  double vmin = HUGE_VAL, vmax = -HUGE_VAL, amin = HUGE_VAL, amax = -HUGE_VAL;
+  for (ULONG i = 0; i < f.count; ++i) {
+    const tData1_1& r = f.data[i];
+    const double v = r.fData;
+    FILETIME ft;
+    std::memcpy(&ft, reinterpret_cast<const uint8_t*>(&r) + 4, sizeof ft);
+    const double a = FileTimeToDays(ft);
+    vmin = std::min(vmin, v), vmax = std::max(vmax, v);
+    amin = std::min(amin, a), amax = std::max(amax, a);
+  }
+  benchmark::DoNotOptimize(vmin + vmax + amin + amax);
+}
+
+void BM_BuildFullView(benchmark::State& state) {
+  Family& f = big();
+  Picture p(f, days(0), days(kSamples - 1));
+  ratio(state, "Columns of a 10,000,000-sample trend in full view", 3, [&] { p.build(); }, [&] { readAll(f); });
+  state.counters["columns"] = p.graph->ColumnCount();
+}
+BENCHMARK(BM_BuildFullView)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BuildLastPercent(benchmark::State& state) {
+  Family& f = big();
+  static Family tail(kSamples - kTail, kTail);
+  const double from = days(kSamples - kTail), to = days(kSamples - 1);
+  Picture p(f, from, to), q(tail, from, to);
+  ratio(state, "Columns of the trend's last 1 %", 2, [&] { p.build(); }, [&] { q.build(); });
+  state.counters["columns"] = p.graph->ColumnCount();
+}
+BENCHMARK(BM_BuildLastPercent)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_DrawGraph(benchmark::State& state) {
+  qxbench::offscreenApp<QGuiApplication>("CurveView_bench");
+  Family& f = big();
+  Picture p(f, days(0), days(kSamples - 1));
+  p.build();
+  QImage image(1600, 1200, QImage::Format_RGB32);
+  image.fill(Qt::lightGray);
+  const TpictAttr& attr = p.pict.screenAttr;
+  // The graph's pen on this image: one logical unit is two pixels.
+  QPen pen(qx::chart::toQColor(static_cast<COLORREF>(attr.graphs[0].pen.Color)));
+  pen.setWidth(2 * attr.trendWidth);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  std::vector<QPoint> line;
+  for (int x = 0; x < 1600; ++x) line.emplace_back(x, 600 + static_cast<int>(400 * std::sin(x * 0.05)));
+  ratio(
+      state, "Drawing the built graph on 1600 x 1200", 2,
+      [&] {
+        qx::chart::ChartDC dc(&image);
+        Tpict::SetMapping(dc, RECT{0, 0, 1600, 1200});
+        TCanvas canvas(dc);
+        p.graph->state = kStateComputed;
+        p.graph->Draw(canvas, attr, true);
+      },
+      [&] {
+        QPainter painter(&image);
+        painter.setPen(pen);
+        painter.drawPolyline(line.data(), static_cast<int>(line.size()));
+      });
+  state.counters["columns"] = p.graph->ColumnCount();
+}
+BENCHMARK(BM_DrawGraph)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace

@@ -1,0 +1,422 @@
+// The trend drawing engine: the picture (`Tpict`) of one trend family on the logical page of
+// 800 x 600 units (y up), its scale axes (`TgrAxe`: one argument axis, up to four value axes, one
+// per measurement unit), the trend graphs (`TgrGraph`) reduced to one cell per logical column
+// (`TgrArray`), the numeric and calendar tick steps and the tick texts.
+//
+// States of the picture, its axes and graphs share one scale: 0 nothing computed, 1 ranges
+// computed (axes), 2 everything computed, 4 drawn; the time steps may answer 5 (the range was
+// widened or restored, prepare again). The picture's owner (the graph box) and the layout fill
+// the zone geometry; everything runs on the thread of the control's window.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TrendSets/TrendSets.h"
+#include "canvas.h"
+#include "graphattr.h"
+#include "qx/comptr.h"
+
+namespace curveview {
+
+class Tpict;
+class TgrAxe;
+class TgrGraph;
+
+inline constexpr int kPageWidth = 800;
+inline constexpr int kPageHeight = 600;
+inline constexpr int kColumnCount = 800;
+inline constexpr int kMaxValueAxes = 4;
+inline constexpr int kMaxGraphs = 32;
+
+inline constexpr int8_t kStateNone = 0;
+inline constexpr int8_t kStateRange = 1;
+inline constexpr int8_t kStateComputed = 2;
+inline constexpr int8_t kStateDrawn = 4;
+inline constexpr int8_t kStateRestart = 5;
+
+// The zone geometry: indexes of Tpict::geometry.
+enum ZoneGeometry : int {
+  kZoneWidth = 0,        // argument divisions x argument step
+  kZoneHeight = 1,       // value divisions x value step
+  kArgAxisY = 2,         // y of the argument axis line
+  kArgStep = 3,          // logical x units per argument division
+  kValueStep = 4,        // logical y units per value division
+  kZoneLeft = 5,         // zone left x
+  kZoneBottom = 6,       // zone bottom y
+  kArgCaptionRight = 7,  // right end of the argument caption
+  kValueCaptionY = 8,    // y of the value-axis caption line
+  kArgAxisRight = 9,     // right end of the argument axis line and of the value grid
+  kValueAxisTop = 10,    // top of the value axis lines and of the argument grid lines
+  kGeometryCount = 11,
+};
+
+// Scale steps of the control's scale interface.
+enum eScaleType : int { estAuto = 0, estMicro = 1, estMacro = 2, estInsert = 3 };
+
+// Calendar units of a time argument axis.
+enum TimeUnit : uint8_t {
+  tuFraction = 1,  // fractions of a second
+  tuSecond = 2,
+  tuMinute = 3,
+  tuHour = 4,
+  tuDay = 5,
+  tuMonth = 6,
+  tuYear = 7,
+};
+
+// The shortest view of a time argument: one millisecond, in days.
+inline constexpr double kMinTimeWidthSeconds = 0.001;
+// The shortest view of any other axis and the least height of a range.
+inline constexpr double kMinValueWidth = 1e-12;
+
+// The lines and texts of the engine reach the page through integers: a double is truncated
+// towards zero and clamped to [-2147483647, 2147483646]; NaN gives 0.
+int TruncToPos(double v);
+
+// FILETIME (100 ns since 1601) to a date-time in days since 30 December 1899, through its whole
+// milliseconds and without a time-zone conversion.
+inline double FileTimeToDays(const FILETIME& ft) {
+  const uint64_t t = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+  return static_cast<double>(t / 10000) / 86400000.0 - 109205.0;
+}
+
+// The scale-change event of the axes: called with the axis kind (0 argument, 1 value).
+using TScaleChangeEvent = std::function<void(uint8_t kind)>;
+// The owner's error event: kind (0 usual), operation text id, message text id, HRESULT; answers
+// the HRESULT to return.
+using TErrorEvent = std::function<HRESULT(int kind, UINT operation, UINT message, HRESULT hr)>;
+
+// The cursor of the picture; only its argument is read here (the centre of the argument zoom).
+struct T_cursor {
+  double argument = 0.0;
+};
+
+// One shared argument of a format-3 family as placed on the argument axis.
+struct TSharedArgument {
+  int x = 0;
+  bool inside = false;
+  double argument = 0.0;
+};
+
+// The nice division search of the tick steps: over n = lo..hi divisions, the step s raised to a
+// nice value (unit 0: numeric steps, 1..7: the calendar steps of that time unit) and the first
+// tick aligned on it, the n whose ticks waste the least of [first, last]; ties keep the smaller
+// n. first >= last leaves everything unchanged (0 divisions).
+struct NiceDivisions {
+  int divisions = 0;
+  int step = 0;
+  int first = 0;
+  int last = 0;
+};
+NiceDivisions SearchNiceDivisions(int lo, int hi, int first, int last, int unit);
+// Nice steps of a numeric axis: b x m for the first m of 1, 2, 2.5, 4, 5, 10 with s <= b x m,
+// b = 10^floor(log10 s).
+int NumericNiceStep(int step);
+// Calendar nice steps of a time unit: b^k x t for the first allowed step t of the unit that
+// reaches s; a step of 0 or less, or a unit outside 1..7, is left unchanged.
+int CalendarNiceStep(int unit, int step);
+
+// The text of one tick of a time axis (offset = i x step, previous offset = (i - 1) x step);
+// units 1 to 4 carry the date on a second line at the first tick and where the date changes.
+QString TimeTickText(int unit, double displayedMin, int first, int last, int offset, int previousOffset,
+                     int scaleExponent);
+// The date-time of the tick at that offset.
+double TimeTickTime(int unit, double displayedMin, int first, int offset, int scaleExponent);
+// The caption of a time axis: the word of the unit from the control's texts; empty for another unit.
+QString TimeUnitWord(int unit);
+
+// The regression line y = slope x + intercept between x1 and x2 cut to the band [bottom, top]; false
+// when nothing of it is drawn (a flat line, |slope| <= 1e-6, outside the band; a line whose ends
+// both lie on one side of it).
+bool ClipLineToBand(int& x1, int& x2, int bottom, int top, double slope, double intercept, int& y1, int& y2);
+
+// ---- Scale axis ----
+class TgrAxe {
+ public:
+  TgrAxe(Tpict* owner, uint8_t kind);
+
+  // Mode 0 automatic (the effective range is the full range), 1 user (the view range).
+  void SetMode(uint8_t mode);
+  // A user range, kept inside the full range with its length where it can; the previous view
+  // range is kept.
+  void SetViewRange(double a, double b);
+  void Zoom(int scaleType);
+
+  // Page position of a value: floor((v - lo) / step) + origin, clamped; stored even when the value
+  // lies outside the displayed range (false). False without size or step (pos unchanged) and for
+  // NaN.
+  bool ValueToPos(double v, int* pos) const;
+  double PosToValue(int pos) const;
+
+  // Numeric scale steps (the range step of a value axis goes on with its tick step).
+  int8_t ComputeRange(TCanvas& canvas);
+  int8_t ComputeTicks(TCanvas& canvas);
+  // Calendar steps of a time argument axis.
+  int8_t ComputeTimeRange();
+  int8_t ComputeTimeTicks(TCanvas& canvas);
+
+  // Texts: tick i (a multiple of the tick step) and the one before it.
+  QString TickText(int i, int previous) const;
+  // The value of tick i (a multiple of the step): numeric or date-time.
+  double TickValue(int i) const;
+  // The axis name, or the unit word of a time argument axis; the exponent is drawn apart.
+  QString Caption() const;
+  int CaptionWidth(TCanvas& canvas) const;
+  int TickTextWidth(TCanvas& canvas) const;
+  int TickCount() const { return tickStep > 0 ? (lastTick - firstTick) / tickStep + 1 : 0; }
+
+  // Value axes: the data and level range of the unit's graphs; the full range from it.
+  void CollectDataRange();
+  void AutoRange(bool includeLevels, bool margins);
+  void ApplyRangeRules();
+  // The argument axis: its range from the first and last argument (E_FAIL on a value axis).
+  HRESULT Reset(double first, double last, bool automatic);
+
+  bool IsTimeAxis() const;
+  uint8_t Kind() const { return kind_; }
+  Tpict* Owner() const { return owner_; }
+
+  // Fields (the loader, the layout and the dialogs read and set them).
+  uint32_t unitId = 0;
+  std::string name;
+  double unitMin = 0.0, unitMax = 1000.0;
+  double dataMin = 0.0, dataMax = kMinValueWidth;
+  double propMin = 0.0, propMax = 1000.0;
+  bool hasLowerLevel = false, hasUpperLevel = false;
+  double lowestLowerLevel = 0.0, highestUpperLevel = 0.0;
+  double fullMin = 0.0, fullMax = 1.0;
+  double viewMin = 0.0, viewMax = 1.0;
+  uint16_t unitFields = 0;
+  TColor colour = 255;
+  int index = 0;
+  int8_t state = kStateNone;
+  double displayedMin = 0.0, displayedMax = 0.0;
+  int position = 0;
+  double effectiveMin = 0.0, effectiveMax = 1.0;
+  double previousViewMin = 0.0, previousViewMax = 1.0;
+  int firstTick = 0, lastTick = 0, tickStep = 0;
+  int decimals = 0;
+  int exponent = 0;
+  int scaleExponent = 0;
+  uint8_t mode = 0;
+  uint8_t timeUnit = 0;
+  TScaleChangeEvent OnScaleChange;
+
+ private:
+  void EffectiveRangeChanged();
+  void ApplyMinimumWidth(double& lo, double& hi) const;
+
+  Tpict* owner_;
+  uint8_t kind_;
+};
+
+// ---- Column buffer ----
+class TgrArray {
+ public:
+  struct Cell {
+    double minimum = 0.0;
+    double maximum = 0.0;
+    double argumentSum = 0.0;
+    int32_t count = 0;  // 0: the column is empty
+  };
+
+  TgrArray() { Clear(); }
+  void Clear();
+  // Adds a point to column x (0..799; another column is refused): true for its first point.
+  bool Add(double value, double argument, int column);
+  // Finds the first and last filled cells and makes the first one current.
+  void Seal();
+  const Cell* First();
+  const Cell* Last();
+  const Cell* Next();
+  const Cell* Previous();
+  const Cell* Current() const { return current_ < 0 ? nullptr : &cells_[static_cast<size_t>(current_)]; }
+  int CurrentIndex() const { return current_ < 0 ? 0 : current_; }
+  // The nearest filled cell to x (clamped to 0..799); on a tie the next one; null without cells.
+  const Cell* GoTo(int x);
+  // The value at column x, empty columns interpolated between their filled neighbours.
+  bool ValueAt(int x, bool maximum, double* value) const;
+  const Cell& At(int x) const { return cells_[static_cast<size_t>(x)]; }
+  // The cell of column x to fill in place (the walk keeps it in registers); null outside 0..799.
+  Cell* CellAt(int x) { return x < 0 || x >= kColumnCount ? nullptr : &cells_[static_cast<size_t>(x)]; }
+  int FirstIndex() const { return first_; }
+  int LastIndex() const { return last_; }
+
+ private:
+  std::array<Cell, kColumnCount> cells_;
+  int first_ = -1, last_ = -1, current_ = -1;
+};
+
+// A point just outside the argument view: one value and its argument.
+struct TNeighbour {
+  double value = 0.0;
+  double argument = 0.0;
+};
+
+// One column of a graph on the page.
+struct TScreenColumn {
+  int x = 0;
+  int yMin = 0;
+  bool minOutside = false;
+  int yMax = 0;
+  bool maxOutside = false;
+  bool outside = false;
+};
+
+// ---- Trend graph ----
+class TgrGraph {
+ public:
+  TgrGraph() = default;
+  TgrGraph(const TgrGraph&) = delete;
+  TgrGraph& operator=(const TgrGraph&) = delete;
+
+  // E_INVALIDARG without trend, axis or picture; 0x80001023 without tag header.
+  HRESULT Init(ITrend* trend, TgrAxe* axis, Tpict* picture);
+  int8_t BuildColumns();
+  // normal false erases (the same lines in the background colour).
+  void Draw(TCanvas& canvas, const TpictAttr& attributes, bool normal);
+  void DrawLevelLines(TCanvas& canvas, const TpictAttr& attributes);
+  void DrawApproximation(TCanvas& canvas, const TpictAttr& attributes, bool normal);
+  void DrawPrognosis(TCanvas& canvas, const TpictAttr& attributes, bool normal);
+  void SetVisible(bool visible);
+
+  bool ValueAtColumn(int x, bool maximum, double* value) const;
+  bool CellMaximum(int x, double* value) const;
+  bool YAtColumn(int x, int* y) const;
+  // Over all points / over the points whose argument lies in the argument view.
+  bool DataRange(double* min, double* max) const;
+  bool ViewRange(double* min, double* max) const;
+  // The trend pen of the attributes at the graph's index; null when it is not in the list.
+  const TgrAttr* Pen(const TpictAttr& attributes) const;
+
+  ITrend* Trend() const { return trend_.get(); }
+  TgrAxe* Axis() const { return axis_; }
+  Tpict* Picture() const { return picture_; }
+  bool Visible() const { return visible_; }
+  const std::vector<TScreenColumn>& Columns() const { return columns_; }
+  int ColumnCount() const { return static_cast<int>(columns_.size()); }
+  const TgrArray& Cells() const { return cells_; }
+  bool HasLeftNeighbour() const { return hasLeft_; }
+  bool HasRightNeighbour() const { return hasRight_; }
+  const TNeighbour& LeftNeighbour() const { return left_; }
+  const TNeighbour& RightNeighbour() const { return right_; }
+  double Slope() const { return slope_; }
+  double Intercept() const { return intercept_; }
+
+  int8_t state = kStateNone;
+  double valueScale = 1.0, valueOffset = 0.0;  // formats 2 and 3: value = raw x scale + offset
+  bool warningHigh = false, warningLow = false, alarmHigh = false, alarmLow = false;
+  double lowerLevel = 0.0, upperLevel = 0.0;
+  double dataMin = 0.0, dataMax = kMinValueWidth;
+  std::string name;
+
+ private:
+  struct Source;
+  bool OpenSource(Source& s) const;
+  void Fill(const Source& s);
+  void FillShared(const Source& s);
+  void Regression();
+  void DrawNeighbourSegments(TCanvas& canvas, int bottom, int top);
+  void DrawPolyline(TCanvas& canvas, int bottom, int top);
+  void LinePen(TCanvas& canvas, const TPen& pen, const TpictAttr& attributes, bool normal) const;
+
+  qx::ComPtr<ITrend> trend_;
+  TgrArray cells_;
+  TgrAxe* axis_ = nullptr;
+  Tpict* picture_ = nullptr;
+  bool visible_ = true;
+  std::vector<TScreenColumn> columns_;
+  bool hasLeft_ = false, hasRight_ = false;
+  TNeighbour left_, right_;
+  double slope_ = 0.0, intercept_ = 0.0;
+  std::vector<POINT> line_;  // the polyline being drawn
+};
+
+// ---- Picture ----
+class Tpict {
+ public:
+  Tpict();
+  ~Tpict();
+  Tpict(const Tpict&) = delete;
+  Tpict& operator=(const Tpict&) = delete;
+
+  // The logical page of 800 x 600 units over the rectangle of the device.
+  static void SetMapping(qx::chart::ChartDC& dc, const RECT& rect);
+  void Invalidate(int8_t value);
+  int8_t State() const;
+  HRESULT ReportError(UINT operation, HRESULT hr, UINT message) const;
+
+  // Axes and graphs. The argument axis is made when a family is loaded; a value axis gets the
+  // next index; a graph is initialised for its trend and axis (null and *hr on failure).
+  TgrAxe* CreateArgumentAxis(uint32_t unitId);
+  TgrAxe* AddValueAxis(uint32_t unitId);
+  TgrGraph* AddGraph(ITrend* trend, TgrAxe* axis, HRESULT* hr = nullptr);
+  TgrAxe* ArgumentAxis() const { return argAxis_.get(); }
+  TgrAxe* AxisByUnit(uint32_t unitId) const;
+  TgrGraph* GraphByTag(ULONG tagId) const;
+  int IndexOf(const TgrGraph* graph) const;
+  int GraphCount() const { return static_cast<int>(graphs_.size()); }
+  int AxisCount() const { return static_cast<int>(axes_.size()); }
+  TgrAxe* ValueAxis(int i) const { return axes_[static_cast<size_t>(i)].get(); }
+  TgrGraph* Graph(int i) const { return graphs_[static_cast<size_t>(i)].get(); }
+  TgrGraph* ActiveGraph() const { return activeGraph_; }
+  void SetActiveGraphField(TgrGraph* graph) { activeGraph_ = graph; }
+
+  // The greatest number of ticks of an axis kind with the axis font of the current attributes
+  // (1: nothing fits, else 3..17), and the height reserved below the zone.
+  int MaxTicks(TCanvas& canvas, int kind);
+  int BottomReserve(TCanvas& canvas);
+  // Whether some value axis has its ticks (state above 1).
+  bool ValueTicksComputed() const;
+
+  // Format 3: the shared arguments placed on the argument axis.
+  HRESULT ComputeSharedArguments();
+  // The smallest and greatest value in the argument view of the graphs on the active graph's
+  // value axis.
+  bool ActiveUnitViewRange(double* min, double* max) const;
+
+  // The value of a raw integer argument (formats 2 and 3): days after the base time, or scaled.
+  double RawArgument(ULONG raw) const;
+
+  // Fields.
+  qx::ComPtr<ITrendSets> family;
+  qx::ComPtr<IUnitPropArray> unitProps;
+  uint16_t dataFormat = 0;  // 1, 2 or 3
+  uint16_t argType = 0;     // 1 time, 2 value
+  int sharedArgCount = 0;
+  std::vector<TSharedArgument> sharedArgs;
+  TpictAttr screenAttr{kScreenAttr};
+  TpictAttr printerAttr{kPrinterAttr};
+  const TpictAttr* current = &screenAttr;
+  TpictParams params;
+  TprintParams printParams;
+  uint8_t argTickCount = 0;
+  uint8_t valueTickCount = 0;
+  std::array<int, kGeometryCount> geometry{};
+  bool cursorJump = false;
+  TgrGraph* previousActive = nullptr;
+  int8_t state = kStateNone;
+  T_cursor cursor;
+  RECT clipRect{0, 0, 0, 0};
+  int unitNameWidth = 6;
+  double argScale = 0.0, argOffset = 0.0;
+  int zoneWidthAvailable = 0;
+  double baseTime = 0.0;  // days
+  TScaleChangeEvent scaleChangeEvent;
+  TErrorEvent OnError;
+
+ private:
+  std::unique_ptr<TgrAxe> argAxis_;
+  std::vector<std::unique_ptr<TgrAxe>> axes_;
+  std::vector<std::unique_ptr<TgrGraph>> graphs_;
+  TgrGraph* activeGraph_ = nullptr;
+};
+
+}  // namespace curveview

@@ -1,0 +1,90 @@
+// A format-1/1 family as the trend data access object prepares it from archived samples, drawn
+// by the engine: one column per sample, the arguments in whole milliseconds.
+#include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/signal.h"
+#include "enginefixture.h"
+#include "fixture.h"
+#include "qxclass/qxclass.h"
+
+namespace curveview::test {
+namespace {
+
+constexpr uint64_t kT0 = 133000000000000000ull;
+constexpr uint64_t kSecond = 10000000ull;
+
+class CurveViewDaoFamily : public ::testing::Test, public curvetest::CurveFixture {
+ protected:
+  void SetUp() override { container->setGlobal(CLSID_RefData, qx::makeObject<curvetest::AllUnits>().get()); }
+
+  // A parameter below the model with a sample a second (half a millisecond past it), value i.
+  qx::ComPtr<ITrendSets> prepare(int samples) {
+    const OBJID id = container->add(model, u"RMS", CLSID_RetentionParam);
+    container->setTag(id, 12);
+    qx::ComPtr<IZeltDict_ParamProp> props;
+    EXPECT_EQ(CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp,
+                               props.put_void()),
+              S_OK);
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    EXPECT_EQ(CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES,
+                               unit.put_void()),
+              S_OK);
+    if (unit) unit->OLE_SetValue(300);
+    if (props) props->put_UnitType(unit.get());
+    source = qx::makeObject<curvetest::Source>();
+    if (props) props->QueryInterface(IID_IUnknown, source->props.put_void());
+    for (int i = 0; i < samples; ++i)
+      source->samples.push_back({kT0 + static_cast<uint64_t>(i) * kSecond + 5000, static_cast<float>(i)});
+    container->setInstance(id, static_cast<IDataStorage*>(source.get()));
+
+    auto dao = qx::ComPtr<TQXPL_TrendSetsPreparationDAO>::attach(new TQXPL_TrendSetsPreparationDAO(nullptr, context));
+    EXPECT_EQ(dao->SetContainer(container.get()), S_OK);
+    EXPECT_EQ(dao->SetObject(storage(model)), S_OK);
+    qx::ComPtr<IZeltCommon_ObjectRefArray> trends;
+    EXPECT_EQ(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
+                               trends.put_void()),
+              S_OK);
+    qx::ComPtr<IUnknown> r;
+    curvetest::Reference(id)->QueryInterface(IID_IUnknown, r.put_void());
+    trends->Add(r.get());
+    qx::ComPtr<IIntArray> bands;
+    qx::ComPtr<ITrendSets> family;
+    EXPECT_EQ(dao->PrepareTrendSets(1, u"F", trends.get(), bands.put(), IID_ITrendSets, family.put_void()), S_OK);
+    return family;
+  }
+
+  qx::ComPtr<curvetest::Source> source;
+};
+
+TEST_F(CurveViewDaoFamily, PreparedFamilyInFullView) {
+  constexpr int kSamples = 100;
+  qx::ComPtr<ITrendSets> family = prepare(kSamples);
+  ASSERT_TRUE(family);
+  const tTrendSetsHeader* h = family->getDataHeaderPtr();
+  ASSERT_NE(h, nullptr);
+  Scene scene(family, static_cast<uint16_t>(h->fDataFormatID), static_cast<uint16_t>(h->fArgTypeID));
+  ASSERT_EQ(scene.pict.dataFormat, 1);
+  ASSERT_EQ(scene.pict.argType, kTrendArgTime);
+  qx::ComPtr<ITrend> trend;
+  ASSERT_EQ(family->getTag_atIndex(IID_ITrend, 0, trend.put_void()), S_OK);
+  // The whole family in view: the first and the last sample in whole milliseconds.
+  const double first = FileTimeToDays(fileTimeOf(kT0));
+  const double last = FileTimeToDays(fileTimeOf(kT0 + (kSamples - 1) * kSecond));
+  scene.pict.ArgumentAxis()->displayedMin = first;
+  scene.pict.ArgumentAxis()->displayedMax = last;
+  HRESULT hr = E_FAIL;
+  TgrGraph* g = scene.pict.AddGraph(trend.get(), scene.valueAxis(0, 400), &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(g->dataMax, kSamples - 1);
+  ASSERT_EQ(g->BuildColumns(), kStateComputed);
+  ASSERT_EQ(g->ColumnCount(), kSamples);
+  EXPECT_EQ(g->Columns().front().x, 100);
+  EXPECT_EQ(g->Columns().back().x, 700);
+  EXPECT_EQ(g->Cells().At(100).argumentSum, first);
+  EXPECT_EQ(g->Cells().At(700).argumentSum, last);
+  EXPECT_EQ(g->Columns().back().yMax, 100 + kSamples - 1);
+  EXPECT_FALSE(g->HasLeftNeighbour());
+  EXPECT_FALSE(g->HasRightNeighbour());
+}
+
+}  // namespace
+}  // namespace curveview::test
