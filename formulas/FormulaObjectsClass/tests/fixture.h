@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FormulaObjectDO/formulaedit.h"
@@ -26,6 +27,9 @@ using qxclass_test::ArchiveRowsTest;
 
 // A variable of a settings object.
 struct Var {
+  Var() = default;
+  Var(std::u16string n, OBJID s = INVALID_OBJID, LONG t = 1, LONG d = 0, std::u16string c = u"")
+      : name(std::move(n)), source(s), type(t), dimension(d), comment(std::move(c)) {}
   std::u16string name;
   OBJID source = INVALID_OBJID;
   LONG type = 1;
