@@ -10,6 +10,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/storage.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxbasecf/xcheck.h"
 #include "qxcont/contsvc.h"
@@ -242,23 +243,47 @@ qx::ComPtr<IStream> openSettingsStream(TUnknownContainerObject& self) {
 
 }  // namespace
 
+std::vector<BYTE> CCalculatedParam_Impl::StreamBytes(IMarshaledObject* settings) {
+  qx::ComPtr<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) || FAILED(settings->WriteStream(stream.get())))
+    return {};
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER end{};
+  if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &end)) || FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)))
+    return {};
+  std::vector<BYTE> bytes(static_cast<size_t>(end.QuadPart));
+  ULONG got = 0;
+  if (!bytes.empty() && (FAILED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got)) ||
+                         got != bytes.size()))
+    return {};
+  return bytes;
+}
+
 void CCalculatedParam_Impl::LoadSettings() {
   auto stream = openSettingsStream(*this);
   if (!m_pSettings) chk(E_ABORT, kMsgCall, kCatObject);
+  // The sources are checked after reading: what is kept may differ from what the stream holds.
+  m_storedBytes.clear();
   chk(m_pSettings->ReadStream(stream.get()), kMsgCall, kCatObject);
   CheckSourcesAfterLoading();
 }
 
 void CCalculatedParam_Impl::SaveSettings() {
   if (!m_pSettings) chk(E_ABORT, kMsgCall, kCatObject);
+  m_storedBytes.clear();
+  std::vector<BYTE> bytes = StreamBytes(m_pSettings);
+  if (bytes.empty()) chk(E_FAIL, kMsgCall, kCatObject);
   auto stream = openSettingsStream(*this);
   // Written from the start and cut behind: a shorter definition keeps no tail of a longer one.
   LARGE_INTEGER zero{};
   chk(stream->Seek(zero, STREAM_SEEK_SET, nullptr), kMsgCall, kCatObject);
-  chk(m_pSettings->WriteStream(stream.get()), kMsgCall, kCatObject);
+  ULONG done = 0;
+  chk(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done), kMsgCall, kCatObject);
+  if (done != bytes.size()) chk(STG_E_MEDIUMFULL, kMsgCall, kCatObject);
   ULARGE_INTEGER end{};
-  chk(stream->Seek(zero, STREAM_SEEK_CUR, &end), kMsgCall, kCatObject);
+  end.QuadPart = bytes.size();
   chk(stream->SetSize(end), kMsgCall, kCatObject);
+  m_storedBytes = std::move(bytes);
 }
 
 void CCalculatedParam_Impl::CheckSourcesAfterLoading() {

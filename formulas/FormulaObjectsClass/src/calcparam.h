@@ -115,6 +115,8 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   LONG MonitoringFormulasPointSettingId();
   void SetFirstValues();
   void RenewIdentity();
+  // What the settings object writes as its stream (empty when it cannot be written).
+  static std::vector<BYTE> StreamBytes(IMarshaledObject* settings);
   void LoadSettings();
   void SaveSettings();
   void CheckSourcesAfterLoading();
@@ -147,6 +149,7 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   IUnknown* m_pInspData = nullptr;          // counted
   IZeltCommon_ObjectRefArray* m_pAnalysisSources = nullptr;  // counted
   DWORD m_containerMode = 0;
+  std::vector<BYTE> m_storedBytes;  // the settings stream as last saved; empty: not known
 };
 
 QX_CONTAINER_FINAL(CCalculatedParam_Impl);

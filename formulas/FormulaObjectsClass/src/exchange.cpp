@@ -134,6 +134,14 @@ HRESULT CCalculatedParam_Impl::SetDataTemplate(IUnknown* pTemplate) {
   if (m_bModelInstance) return S_OK;
   try {
     auto given = queried<IFormulaObject_Settings>(pTemplate);
+    auto persist = queried<IMarshaledObject>(pTemplate);
+    // Settings whose stream is the one last saved (checked when they were saved) change nothing
+    // stored: the given object is kept, the stream, the record and the properties stay as they are.
+    if (m_pSettings && !m_storedBytes.empty() && StreamBytes(persist.get()) == m_storedBytes) {
+      m_pSettings->Release();
+      m_pSettings = persist.detach();
+      return S_OK;
+    }
     // Two variables reading one source are refused before anything is deleted or replaced.
     RefuseDuplicateSources(given.get());
     if (m_pSettings) {
@@ -143,7 +151,6 @@ HRESULT CCalculatedParam_Impl::SetDataTemplate(IUnknown* pTemplate) {
       DeleteCalculatedData();
     }
     CheckNewSources(given.get());
-    auto persist = queried<IMarshaledObject>(pTemplate);
     if (m_pSettings) m_pSettings->Release();
     m_pSettings = persist.detach();
     SaveSettings();
