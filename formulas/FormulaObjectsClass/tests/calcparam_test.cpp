@@ -9,6 +9,8 @@
 #include "qxbasecf/trendstorage.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qx/storage.h"
+#include "qxdbobj/formuladbobj.h"
+#include "standin_setting.h"
 
 namespace fotest {
 namespace {
@@ -129,6 +131,67 @@ TEST_P(CalcParamOpenTest, ADamagedSettingsStreamFailsTheOpening) {
   const HRESULT hr = c_->OpenObject(&machineParam_, nullptr, IID_IUnknown, p.put_void(), 0);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_FALSE(p);
+}
+
+// A factory of database parts that makes none.
+class NoPartFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override { return *ppv = nullptr, E_OUTOFMEMORY; }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_P(CalcParamOpenTest, TheRecordIsInsertedOnceAndUpdatedOnEachChange) {
+  using qxclass_test::StandInSetting;
+  static qxclass_test::StandInSettingFactory factory;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_CCalculatedObjects_DBSetting_Impl, &factory, CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  StandInSetting::inserts = 0;
+  StandInSetting::updates = 0;
+  StandInSetting::failUpdates = 0;
+  const OBJID param = add(machineFormulas_, u"Counted", CLSID_CalculatedParam);
+  EXPECT_EQ(StandInSetting::inserts.load(), 1);
+  {
+    auto ds = openObject<IDataStorage>(param, IID_IDataStorage);
+    auto s = settings(param);
+    ASSERT_EQ(s->SetFormula(u"1 + 1"), S_OK);
+    EXPECT_EQ(ds->SetDataTemplate(s.get()), S_OK);
+    EXPECT_EQ(StandInSetting::updates.load(), 1);
+    // Handed back as saved: nothing is written again.
+    EXPECT_EQ(ds->SetDataTemplate(s.get()), S_OK);
+    auto same = settings(param);
+    EXPECT_EQ(ds->SetDataTemplate(same.get()), S_OK);
+    EXPECT_EQ(StandInSetting::updates.load(), 1);
+    ASSERT_EQ(c_->RenameObject(&param, u"Renamed", INVALID_GUID), S_OK);
+    EXPECT_EQ(StandInSetting::updates.load(), 2);
+    // A failed update is the change's answer.
+    StandInSetting::failUpdates = 1;
+    ASSERT_EQ(s->SetFormula(u"2 + 2"), S_OK);
+    EXPECT_EQ(ds->SetDataTemplate(s.get()), E_FAIL);
+  }
+  EXPECT_EQ(StandInSetting::inserts.load(), 1);
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+
+  // Without a database part the parameter still opens; its connection is not answered.
+  static NoPartFactory none;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_CCalculatedObjects_DBSetting_Impl, &none, CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  const OBJID loose = add(machineFormulas_, u"Without record", CLSID_CalculatedParam);
+  auto p = openObject<IUnknown>(loose, IID_IUnknown);
+  ASSERT_TRUE(p);
+  qx::ComPtr<IDBConnectableObject> connect;
+  EXPECT_EQ(p->QueryInterface(IID_IDBConnectableObject, connect.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(count("tcalculated_param_settings WHERE param_setting_id = " + std::to_string(tagOf(loose))), "0");
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 QXCLASS_BACKENDS(CalcParamOpenTest);
