@@ -299,8 +299,14 @@ void CCalculatedParam_Impl::CheckSourcesAfterLoading() {
     chk(v->GetSourceId(&source), kMsgCall, kCatObject);
     if (!qx::isValidObjid(source)) continue;
     if (m_bModelInstance) {
-      source = ResolveSource(source);
+      // A source that cannot be resolved reads as none: the instance still opens.
+      try {
+        source = ResolveSource(source);
+      } catch (const XCHECK::TXCheck&) {
+        source = INVALID_OBJID;
+      }
       chk(v->SetSourceId(&source), kMsgCall, kCatObject);
+      if (!qx::isValidObjid(source)) continue;
     }
     if (!ids) chk(container->QueryInterface(IID_IObjectIdFeatures, ids.put_void()), kMsgQuery, kCatCom);
     OBJID known = INVALID_OBJID;

@@ -282,8 +282,8 @@ HRESULT CCalculatedParam_Impl::GetTextProperty(ITextEncoder* pEncoder) {
 
     auto variables = qx::ComPtr<ITextEncoder>::attach(pEncoder->CreateEncoder());
     if (!variables) chk(E_UNEXPECTED, kMsgCall, kCatObject);
-    qx::ComPtr<IZeltCommon_ObjectRefArray> list;
-    chk(s->GetVariables(IID_IZeltCommon_ObjectRefArray, list.put_void()), kMsgCall, kCatObject);
+    // Settings without a list (an instance's before it was read) have no variables.
+    auto list = listOf(s.get());
     const ULONG count = list ? list->GetCount() : 0;
     qx::ComPtr<ITextEncoder> sources, objects;
     if (count != 0) {

@@ -212,6 +212,18 @@ TEST_P(CalcParamExchangeTest, AfterLoadingSourcesOfAcceptedClassesAreReadAsValue
   EXPECT_EQ(vars[1].type, 1);
   EXPECT_EQ(vars[2].source, INVALID_OBJID);
   EXPECT_EQ(vars[2].type, 2);
+
+  // An instance reads its model parameter's sources as the objects at their places below its own
+  // machine; a source gone from the model reads as none, and the instance still opens.
+  defineModelParameter();
+  ASSERT_EQ(c_->DeleteTree(&modelSourceB_, INVALID_GUID), S_OK);
+  reopen();
+  auto inst = settings(instanceParam_);
+  ASSERT_TRUE(inst);
+  const std::vector<Var> instVars = variablesOf(inst.get());
+  ASSERT_EQ(instVars.size(), 2u);
+  EXPECT_EQ(instVars[0].source, find(u"Pump 1\\Pump model\\Casing\\Velocity"));
+  EXPECT_EQ(instVars[1].source, INVALID_OBJID);
 }
 
 TEST_P(CalcParamExchangeTest, TheTextOfAParameter) {
