@@ -7,6 +7,7 @@
 #include "qxbasecf/objref.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/trendstorage.h"
+#include "qxclass/retention.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qx/storage.h"
 #include "qxdbobj/formuladbobj.h"
@@ -281,6 +282,23 @@ TEST_P(CalcParamObjectTest, DeletingValues) {
     EXPECT_EQ(del->DeleteAllData(c.flags), S_OK);
     EXPECT_EQ(stateOf(*c.param), c.state);
   }
+}
+
+TEST_P(CalcParamObjectTest, TheArchiveKeepsValuesUnderTheParametersIdentity) {
+  // A value of an inspection written to the archive trend: its row names the parameter's record,
+  // its point event the monitoring formulas node's point setting and the machine (no element).
+  auto writer = openObject<ITrendWriteData>(machineParam_, IID_ITrendWriteData);
+  ASSERT_TRUE(writer);
+  auto record = qxclass_test::storedRecord(qxclass_test::RecordData::Param, {4.0f},
+                                           {0x20000000, nullptr, -1, 1000, -1});
+  // (A value of 4 reads back as "4" on both backends; no element model is stored as NULL.)
+  ASSERT_EQ(writer->WriteData(u"ARCH", record.get()), S_OK);
+  const std::string setting = std::to_string(tagOf(machineParam_));
+  EXPECT_EQ(rowOf(qx::toUtf16("SELECT v.param_value, e.point_setting_id, e.machine_id, e.sub_machine_id FROM "
+                              "tparam_values v JOIN tpoint_events e ON e.point_event_id = v.point_event_id "
+                              "WHERE v.param_setting_id = " + setting),
+                  {u"param_value", u"point_setting_id", u"machine_id", u"sub_machine_id"}),
+            "4|" + std::to_string(tagOf(machineFormulas_)) + "|" + std::to_string(tagOf(machine_)) + "|NULL");
 }
 
 QXCLASS_BACKENDS(CalcParamObjectTest);
