@@ -127,7 +127,8 @@ HRESULT CCalculatedParam_Impl::InitObject(DWORD dwMode) {
   hr = container->GetParent(&cd->objid, &parent);
   if (SUCCEEDED(hr) && qx::isValidObjid(parent)) {
     hr = container->GetParent(&parent, &m_grandparent);
-    if (SUCCEEDED(hr) && qx::isValidObjid(m_grandparent)) hr = container->GetObjectClass(&m_grandparent, &m_grandparentClass);
+    if (SUCCEEDED(hr) && qx::isValidObjid(m_grandparent))
+      hr = container->GetObjectClass(&m_grandparent, &m_grandparentClass);
   }
   if (FAILED(hr)) return hr;
 
@@ -341,9 +342,9 @@ void CCalculatedParam_Impl::RepointSources() {
     if (!qx::isValidObjid(source)) continue;
     OBJID ancestor = INVALID_OBJID;
     // A source with no ancestor of the grandparent's class stays as it is.
-    if (chk(container->FindSubParent(&source, &m_grandparentClass, nullptr, &ancestor), kMsgCall, kCatObject) != S_OK ||
-        ancestor == m_grandparent)
-      continue;
+    const HRESULT lookup = chk(container->FindSubParent(&source, &m_grandparentClass, nullptr, &ancestor), kMsgCall,
+                               kCatObject);
+    if (lookup != S_OK || ancestor == m_grandparent) continue;
     WSTRING_tag path{0, nullptr};
     chk(container->GetRelativePath(&ancestor, &source, 1, &path), kMsgCall, kCatObject);
     OBJID found = INVALID_OBJID;

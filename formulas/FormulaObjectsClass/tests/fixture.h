@@ -88,9 +88,10 @@ class CalcParamTest : public ArchiveRowsTest {
   CalcParamTest() {
     extraLibraries_ = {"ZeltDict_DomainObjects", "FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass",
                        "fmonstandin"};
-    kept_ = {&models_,  &model_,      &modelFormulas_, &modelParam_, &modelPoint_,   &modelSourceA_,
-             &modelSourceB_, &element_, &elementFormulas_, &elementParam_, &machine_,    &machineFormulas_, &machineParam_,
-             &point_,   &sourceA_,    &sourceB_,       &instance_,   &instanceParam_, &instanceElementParam_};
+    kept_ = {&models_,         &model_,           &modelFormulas_, &modelParam_,  &modelPoint_,
+             &modelSourceA_,   &modelSourceB_,    &element_,       &elementFormulas_, &elementParam_,
+             &machine_,        &machineFormulas_, &machineParam_,  &point_,       &sourceA_,
+             &sourceB_,        &instance_,        &instanceParam_, &instanceElementParam_};
   }
   void populate() override;
 

@@ -23,7 +23,8 @@ class TStandInFormulas : public TUnknownContainerObject, public IDataStorage {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
     qx::ComPtr<IPointTemplate> t;
-    HRESULT hr = CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPointTemplate, t.put_void());
+    HRESULT hr =
+        CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPointTemplate, t.put_void());
     if (FAILED(hr)) return hr;
     t->SetId(static_cast<LONG>(GetCreationData()->dwTag));
     return t->QueryInterface(riid, ppv);
@@ -39,8 +40,8 @@ QX_CONTAINER_FINAL(TStandInFormulas);
 const CLSID* const kNone[] = {nullptr};
 
 CLASSDLL_ENTRY_tag g_classes[] = {
-    {&CLSID_MonitoringFormulas, nullptr, kNone, u"Monitoring Formulas", nullptr, TStandInFormulasTStandInFormulas::Create, 0, nullptr,
-     nullptr},
+    {&CLSID_MonitoringFormulas, nullptr, kNone, u"Monitoring Formulas", nullptr,
+     TStandInFormulasTStandInFormulas::Create, 0, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
