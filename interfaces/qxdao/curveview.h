@@ -5,6 +5,7 @@
 // IObjectInterfaceInit (SetContainer, then SetObject) before any other call.
 #pragma once
 
+#include "FormulaObjects/formulaclasses.h"  // the calculated objects the trend views look for
 #include "StoreObjectPickerDO/selectortree.h"  // the selector tree the trends tree fills
 #include "TrendSets/TrendSets.h"  // the trend family objects the preparation builds
 #include "qx/guid.h"
@@ -19,8 +20,6 @@ struct IQXPL_ValueObjects_OBJID;
 struct IIntArray;
 
 // ---- Further classes the trend views look for (the container's own are in qxclass/classids.h) ----
-DEFINE_GUID(CLSID_CalculatedParam, 0x45A2B12C, 0xCCE0, 0x4F97, 0xB0, 0xB1, 0x31, 0x15, 0x57, 0xF2, 0x35, 0x88);
-DEFINE_GUID(CLSID_MonitoringFormulas, 0x4052D356, 0x94EE, 0x437B, 0xBC, 0xCE, 0x50, 0x4A, 0x58, 0xA2, 0xDF, 0xAA);
 DEFINE_GUID(CLSID_TrendsFamily, 0xB845BB0D, 0x1AB8, 0x4152, 0x92, 0x4D, 0x57, 0xB0, 0xB5, 0x42, 0xBB, 0x51);
 
 // ---- Classes of CurveViewDAO ----

@@ -1,0 +1,209 @@
+// Calculated parameters of a real container with an archive on SQLite:
+// - opening 1,000 and 10,000 existing parameters (open mode 2), each let go again: the cost grows
+//   with the count, at most 12 times from 1,000 to 10,000;
+// - SetDataTemplate of unchanged settings with 50 variables against Assign of those settings into
+//   a fresh settings object: within 3 times;
+// - the text of a parameter with 100 and with 1,000 variables written and read back: at most 12
+//   times from 100 to 1,000.
+// The monitoring formulas node is the tests' stand-in (tests/components/fmonstandin.so).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FormulaObjectDO/formulaedit.h"
+#include "FormulaObjects/formulaclasses.h"
+#include "FormulaObjects/formulaobjects.h"
+#include "ZeltValueObjects/IMarshaledObject.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "archivebench.h"
+#include "benchsupport.h"
+#include "calcbench.h"
+#include "retentionbench.h"
+#include "container.h"
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qxbasecf/parts.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxclass/qxclass.h"
+#include "qxclass/classids.h"
+#include "qxcont/objcont.h"
+#include "qxcont/records.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdbobj/formuladbobj.h"
+#include "qxfw/unknown.h"
+
+using qx::ComPtr;
+
+namespace {
+
+std::u16string num(const char16_t* prefix, int i) {
+  const std::string n = std::to_string(i);
+  return prefix + std::u16string(n.begin(), n.end());
+}
+
+struct World {
+  ComPtr<IObjectContainer> c;
+  OBJID formulas{}, point{};
+  std::vector<OBJID> params;   // 10,000 parameters without variables
+  std::vector<OBJID> sources;  // 50 stored parameters of one point
+  OBJID wide{};                // a parameter with 50 variables
+  bool ok = false;
+};
+
+bool registerStandIn() {
+  const auto p = qx::installDir() / "tests" / "components" / "fmonstandin.so";
+  HMODULE m = LoadLibraryA(p.c_str());
+  if (!m) return false;
+  auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
+  return reg && reg() == S_OK;
+}
+
+ComPtr<IFormulaObject_Settings> settingsOf(IObjectContainer* c, const OBJID& id) {
+  ComPtr<IDataStorage> ds;
+  ComPtr<IFormulaObject_Settings> s;
+  if (SUCCEEDED(c->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0)))
+    ds->GetDataTemplate(IID_IFormulaObject_Settings, s.put_void());
+  return s;
+}
+
+// Gives the settings n variables, reading the sources given (none where the list is short).
+bool setVariables(IFormulaObject_Settings* s, int n, const std::vector<OBJID>& sources) {
+  ComPtr<IZeltCommon_ObjectRefArray> list;
+  if (FAILED(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
+                              list.put_void())))
+    return false;
+  for (int i = 0; i < n; ++i) {
+    ComPtr<IFormulaObject_Variable> v;
+    if (FAILED(CoCreateInstance(CLSID_CFormulaObject_Variable_DO_Impl, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFormulaObject_Variable, v.put_void())))
+      return false;
+    v->SetName(num(u"v", i).c_str());
+    const OBJID src = i < static_cast<int>(sources.size()) ? sources[static_cast<size_t>(i)] : INVALID_OBJID;
+    v->SetSourceId(&src);
+    list->Add(v.get());
+  }
+  return SUCCEEDED(s->SetVariables(list.get()));
+}
+
+World& world() {
+  static World w;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto home = qxbench::benchHome("formulaobjectsclass");
+    std::atexit([] { w = World{}; });
+    if (!qxbench::registerCalculationLibraries({&CLSID_FloatArray, &CLSID_IntScalar, &CLSID_IntArray, &CLSID_IntEnum,
+                                                &CLSID_FloatScalar, &CLSID_ObjectRefArray}))
+      return;
+    // Registered before the container opens: it takes the classes it knows when it starts.
+    for (const char* name : {"FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass"})
+      if (!qxbench::registerComponent(name)) return;
+    if (!registerStandIn()) return;
+    ComPtr<IDataStorage> unused;
+    if (!qxbench::openPointStorage(home, u"Formulas", CLSID_RetentionParam, u"Unused", w.c, unused)) return;
+    OBJID archive{}, machine{};
+    if (!qxbench::openArchive(w.c.get(), &archive)) return;
+    if (FAILED(w.c->FindByPath(u"\\\\Pump", nullptr, &machine, nullptr)) ||
+        FAILED(w.c->FindByPath(u"\\\\Pump\\Casing", nullptr, &w.point, nullptr)) ||
+        FAILED(w.c->CreateObject(&machine, u"Formulas", &CLSID_MonitoringFormulas, INVALID_GUID, &w.formulas)))
+      return;
+    for (int i = 0; i < 50; ++i) {
+      OBJID id{};
+      if (FAILED(w.c->CreateObject(&w.point, num(u"S", i).c_str(), &CLSID_RetentionParam, INVALID_GUID, &id))) return;
+      w.sources.push_back(id);
+    }
+    for (int i = 0; i < 10000; ++i) {
+      OBJID id{};
+      if (FAILED(w.c->CreateObject(&w.formulas, num(u"P", i).c_str(), &CLSID_CalculatedParam, INVALID_GUID, &id)))
+        return;
+      w.params.push_back(id);
+    }
+    if (FAILED(w.c->CreateObject(&w.formulas, u"Wide", &CLSID_CalculatedParam, INVALID_GUID, &w.wide))) return;
+    auto s = settingsOf(w.c.get(), w.wide);
+    ComPtr<IDataStorage> ds;
+    if (!s || !setVariables(s.get(), 50, w.sources) ||
+        FAILED(w.c->OpenObject(&w.wide, nullptr, IID_IDataStorage, ds.put_void(), 0)) ||
+        FAILED(ds->SetDataTemplate(s.get())))
+      return;
+    w.ok = true;
+  });
+  return w;
+}
+
+void BM_OpenParameters(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  const auto n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    for (size_t i = 0; i < n; ++i) {
+      ComPtr<IDataStorage> ds;
+      if (FAILED(w.c->OpenObject(&w.params[i], nullptr, IID_IDataStorage, ds.put_void(), 0)))
+        return state.SkipWithError("a parameter did not open");
+      benchmark::DoNotOptimize(ds.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_OpenParameters)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The parameter held open; the same settings handed back again and again.
+void BM_SetDataTemplateUnchanged50(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  ComPtr<IDataStorage> ds;
+  w.c->OpenObject(&w.wide, nullptr, IID_IDataStorage, ds.put_void(), 0);
+  ComPtr<IFormulaObject_Settings> s;
+  ds->GetDataTemplate(IID_IFormulaObject_Settings, s.put_void());
+  for (auto _ : state) {
+    if (FAILED(ds->SetDataTemplate(s.get()))) return state.SkipWithError("SetDataTemplate failed");
+  }
+}
+BENCHMARK(BM_SetDataTemplateUnchanged50)->Unit(benchmark::kMicrosecond);
+
+void BM_AssignIntoFreshSettings50(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  auto s = settingsOf(w.c.get(), w.wide);
+  for (auto _ : state) {
+    ComPtr<IMarshaledObject> fresh;
+    CoCreateInstance(CLSID_CFormulaObject_Settings_DO_Impl, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshaledObject,
+                     fresh.put_void());
+    if (FAILED(fresh->Assign(s.get()))) return state.SkipWithError("Assign failed");
+  }
+}
+BENCHMARK(BM_AssignIntoFreshSettings50)->Unit(benchmark::kMicrosecond);
+
+void BM_TextWrittenAndRead(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  static std::map<int64_t, OBJID> made;
+  const int64_t n = state.range(0);
+  if (!made.count(n)) {
+    OBJID id{};
+    if (FAILED(w.c->CreateObject(&w.formulas, num(u"T", static_cast<int>(n)).c_str(), &CLSID_CalculatedParam,
+                                 INVALID_GUID, &id)))
+      return state.SkipWithError("no parameter");
+    auto s = settingsOf(w.c.get(), id);
+    ComPtr<IDataStorage> ds;
+    w.c->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0);
+    if (!s || !setVariables(s.get(), static_cast<int>(n), {}) || FAILED(ds->SetDataTemplate(s.get())))
+      return state.SkipWithError("no variables");
+    made[n] = id;
+  }
+  ComPtr<ITextProperty> tp;
+  w.c->OpenObject(&made[n], nullptr, IID_ITextProperty, tp.put_void(), 0);
+  for (auto _ : state) {
+    qx::WStringHolder text;
+    if (FAILED(tp->GetTextProperty(text.get())) || FAILED(tp->SetTextProperty(text.text().c_str())))
+      return state.SkipWithError("text failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_TextWrittenAndRead)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
