@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "qx/hresult.h"
 
@@ -73,6 +75,8 @@ class Reader {
   // Finds the end record (and the zip64 one it points to); errors.read when the file is not a
   // readable single-part zip archive.
   HRESULT open(const std::filesystem::path& path);
+  // The same over an archive in memory, which must stay in place while the reader uses it.
+  HRESULT open(std::span<const uint8_t> bytes);
   // The number of members the end record counts.
   uint64_t count() const { return count_; }
   // The next member of the central directory (the first on the first call); S_FALSE after the
@@ -83,14 +87,21 @@ class Reader {
   // fewer bytes than it declares, or data that cannot be read or inflated, is errors.read; a
   // wrong CRC errors.crc; a failed write the system error.
   HRESULT extractTo(const Entry& e, int fd, uint64_t limit = UINT64_MAX, size_t block = 65536) const;
+  // The same into memory: out holds the member's bytes, or nothing after a failure.
+  HRESULT extractTo(const Entry& e, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX) const;
   // The same into a new file (created exclusively with the mode given), deleted on any failure.
   HRESULT extract(const Entry& e, const std::filesystem::path& to, unsigned mode = 0644) const;
   HRESULT close();
 
  private:
   bool readAt(uint64_t pos, void* p, size_t n) const;
+  HRESULT findDirectory();
+  template <class Put>
+  HRESULT inflateMember(const Entry& e, uint64_t limit, size_t block, Put put) const;
+  bool isOpen() const { return fd_ >= 0 || memory_; }
 
   int fd_ = -1;
+  const uint8_t* memory_ = nullptr;  // an archive in memory, else the file fd_
   uint64_t size_ = 0;   // of the file
   uint64_t base_ = 0;   // bytes before the archive proper
   uint64_t count_ = 0, cdOffset_ = 0, cdSize_ = 0;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "qx/bytes.h"
@@ -124,6 +126,10 @@ HRESULT Writer::close() {
 
 bool Reader::readAt(uint64_t pos, void* p, size_t n) const {
   if (pos > size_ || n > size_ - pos) return false;
+  if (memory_) {
+    std::memcpy(p, memory_ + pos, n);
+    return true;
+  }
   while (n) {
     const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(pos));
     if (r < 0 && errno == EINTR) continue;
@@ -136,6 +142,7 @@ bool Reader::readAt(uint64_t pos, void* p, size_t n) const {
 }
 
 HRESULT Reader::close() {
+  memory_ = nullptr;
   if (fd_ < 0) return S_OK;
   const int rc = ::close(fd_);
   fd_ = -1;
@@ -150,6 +157,18 @@ HRESULT Reader::open(const std::filesystem::path& path) {
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kEndSize))
     return errors_.read;
   size_ = static_cast<uint64_t>(st.st_size);
+  return findDirectory();
+}
+
+HRESULT Reader::open(std::span<const uint8_t> bytes) {
+  close();
+  if (bytes.size() < kEndSize) return errors_.read;
+  memory_ = bytes.data();
+  size_ = bytes.size();
+  return findDirectory();
+}
+
+HRESULT Reader::findDirectory() {
   // The end record is the last signature with room for its fixed part; a comment of up to 64 KiB
   // may follow it.
   const size_t tail = static_cast<size_t>(std::min<uint64_t>(size_, kEndSize + 0xFFFF));
@@ -188,7 +207,7 @@ HRESULT Reader::open(const std::filesystem::path& path) {
 }
 
 HRESULT Reader::next(Entry& e) {
-  if (fd_ < 0) return errors_.read;
+  if (!isOpen()) return errors_.read;
   if (index_ >= count_) return S_FALSE;
   unsigned char h[kCentralSize];
   if (cdSize_ - pos_ < kCentralSize || !readAt(base_ + cdOffset_ + pos_, h, sizeof h) ||
@@ -226,7 +245,7 @@ HRESULT Reader::next(Entry& e) {
 }
 
 HRESULT Reader::extract(const Entry& e, const std::filesystem::path& to, unsigned mode) const {
-  if (fd_ < 0) return errors_.read;
+  if (!isOpen()) return errors_.read;
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return qx::hresultFromErrno(errno);
   HRESULT hr = extractTo(e, fd);
@@ -235,8 +254,9 @@ HRESULT Reader::extract(const Entry& e, const std::filesystem::path& to, unsigne
   return hr;
 }
 
-HRESULT Reader::extractTo(const Entry& e, int fd, uint64_t limit, size_t block) const {
-  if (fd_ < 0) return errors_.read;
+template <class Put>
+HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Put write) const {
+  if (!isOpen()) return errors_.read;
   // Encrypted members and methods other than stored and deflate are not read.
   if ((e.flags & 1) || (e.method != 0 && e.method != Z_DEFLATED)) return errors_.read;
   if (e.size > limit) return errors_.read;
@@ -261,7 +281,7 @@ HRESULT Reader::extractTo(const Entry& e, int fd, uint64_t limit, size_t block) 
     total += n;
     if (total > e.size) return errors_.read;  // more than the member declares: never fill the disk
     crc = crc32(crc, p, static_cast<uInt>(n));
-    return writeAll(fd, p, n);
+    return write(p, n);
   };
   if (e.method == 0) {
     while (left) {
@@ -293,6 +313,25 @@ HRESULT Reader::extractTo(const Entry& e, int fd, uint64_t limit, size_t block) 
   }
   if (total != e.size) return errors_.read;
   return crc == e.crc ? S_OK : errors_.crc;
+}
+
+HRESULT Reader::extractTo(const Entry& e, int fd, uint64_t limit, size_t block) const {
+  return inflateMember(e, limit, block, [fd](const unsigned char* p, size_t n) { return writeAll(fd, p, n); });
+}
+
+HRESULT Reader::extractTo(const Entry& e, std::vector<uint8_t>& out, uint64_t limit) const {
+  out.clear();
+  // The declared size is not trusted: the buffer grows with what inflates.
+  HRESULT hr = inflateMember(e, limit, 65536, [&out](const unsigned char* p, size_t n) -> HRESULT {
+    try {
+      out.insert(out.end(), p, p + n);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  });
+  if (FAILED(hr)) out.clear();
+  return hr;
 }
 
 }  // namespace qx::zip

@@ -1,7 +1,5 @@
-// The daily archive file decoder: the ZIP archive read in memory, the machine data collected from
+// The daily archive file decoder: the ZIP archive read in memory (the platform's zip reader), the machine data collected from
 // the layout interpreter's events, the tag data blocks.
-#include <minizip/unzip.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -9,86 +7,22 @@
 #include "acmfdecoder.h"
 #include "qx/bytes.h"
 #include "qx/com.h"
+#include "qx/zip.h"
 #include "qxfw/registry.h"
 
 namespace ac24 {
 
 // ---- The archive in memory ----
-namespace {
-
-struct MemoryFile {
-  std::span<const uint8_t> bytes;
-  uint64_t pos = 0;
-};
-
-voidpf ZCALLBACK memOpen(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK memRead(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* f = static_cast<MemoryFile*>(stream);
-  if (f->pos >= f->bytes.size()) return 0;
-  const uLong n = static_cast<uLong>(std::min<uint64_t>(size, f->bytes.size() - f->pos));
-  std::memcpy(buf, f->bytes.data() + f->pos, n);
-  f->pos += n;
-  return n;
-}
-uLong ZCALLBACK memWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK memTell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->pos; }
-long ZCALLBACK memSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* f = static_cast<MemoryFile*>(stream);
-  uint64_t base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-    base = f->pos;
-  else if (origin == ZLIB_FILEFUNC_SEEK_END)
-    base = f->bytes.size();
-  else if (origin != ZLIB_FILEFUNC_SEEK_SET)
-    return -1;
-  if (offset > f->bytes.size() || base > f->bytes.size() - offset) return -1;
-  f->pos = base + offset;
-  return 0;
-}
-int ZCALLBACK memClose(voidpf, voidpf) { return 0; }
-int ZCALLBACK memError(voidpf, voidpf) { return 0; }
-
-}  // namespace
 
 DWORD readFirstEntry(std::span<const uint8_t> zip, std::vector<uint8_t>& out, size_t maxSize) {
   out.clear();
-  MemoryFile file{zip, 0};
-  zlib_filefunc64_def io{memOpen, memRead, memWrite, memTell, memSeek, memClose, memError, &file};
-  unzFile uf = zip.empty() ? nullptr : unzOpen2_64("", &io);
-  if (!uf) return AC24_E_ZIP_OPEN;
-  DWORD r = 0;
-  unz_file_info64 info{};
-  if (unzGoToFirstFile(uf) != UNZ_OK ||
-      unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    r = AC24_E_ZIP_ENTRY;
-  else if (info.uncompressed_size > maxSize)
-    r = AC24_E_ZIP_TOO_LARGE;
-  else if (unzOpenCurrentFile(uf) != UNZ_OK)
-    r = AC24_E_ZIP_ENTRY;
-  if (r == 0) {
-    // The declared size is not trusted: the buffer is reserved for no more than deflate can make
-    // of the bytes at hand, and grows with what inflates, up to the cap.
-    out.reserve(static_cast<size_t>(
-        std::min<uint64_t>({info.uncompressed_size, uint64_t{zip.size()} * 1032 + 65536, uint64_t{maxSize}})));
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-      const int got = unzReadCurrentFile(uf, chunk, sizeof chunk);
-      if (got < 0) {
-        r = AC24_E_ZIP_ENTRY;
-        break;
-      }
-      if (got == 0) break;
-      if (static_cast<size_t>(got) > maxSize - out.size()) {
-        r = AC24_E_ZIP_TOO_LARGE;
-        break;
-      }
-      out.insert(out.end(), chunk, chunk + got);
-    }
-    if (unzCloseCurrentFile(uf) != UNZ_OK && r == 0) r = AC24_E_ZIP_ENTRY;  // a wrong CRC
-  }
-  unzClose(uf);
-  if (r) out.clear();
-  return r;
+  qx::zip::Reader z;
+  qx::zip::Entry e;
+  if (z.open(zip) != S_OK) return AC24_E_ZIP_OPEN;
+  if (z.next(e) != S_OK) return AC24_E_ZIP_ENTRY;
+  if (e.size > maxSize) return AC24_E_ZIP_TOO_LARGE;
+  // Inflating stops at the declared size (and so at the cap); a wrong CRC fails.
+  return z.extractTo(e, out, maxSize) == S_OK ? 0 : AC24_E_ZIP_ENTRY;
 }
 
 // ---- Decoder ----

@@ -196,7 +196,7 @@ TEST(AcmfDecoder, ZipArchiveReadInMemory) {
   } cases[] = {
       {"no bytes", {}, kAcmfMaxEntrySize, AC24_E_ZIP_OPEN},
       {"no ZIP archive", file, kAcmfMaxEntrySize, AC24_E_ZIP_OPEN},
-      {"an empty ZIP archive (minizip does not open it)", emptyZip, kAcmfMaxEntrySize, AC24_E_ZIP_OPEN},
+      {"an empty ZIP archive (no first entry)", emptyZip, kAcmfMaxEntrySize, AC24_E_ZIP_ENTRY},
       {"a declared size past the cap", zip, file.size() - 1, AC24_E_ZIP_TOO_LARGE},
       {"a declared size of 4 GiB - 1", zipOf(file, true, 0xFFFFFFFF), kAcmfMaxEntrySize, AC24_E_ZIP_TOO_LARGE},
       {"a declared size shorter than the data", zipOf(file, true, 100), kAcmfMaxEntrySize, AC24_E_ZIP_ENTRY},
@@ -211,7 +211,7 @@ TEST(AcmfDecoder, ZipArchiveReadInMemory) {
   }
   CACMFDecoderTT decoder;
   CAC24MMachineData d;
-  EXPECT_EQ(decoder.Decode(emptyZip, d), AC24_E_ZIP_OPEN);
+  EXPECT_EQ(decoder.Decode(emptyZip, d), AC24_E_ZIP_ENTRY);
 }
 
 Bytes smallFile() {
@@ -242,10 +242,8 @@ TEST(AcmfDecoder, FilesCutAtEveryOffsetFail) {
 
 TEST(AcmfDecoder, ArchivesCutAtEveryOffsetFail) {
   CACMFDecoderTT decoder;
-  // minizip reads bytes missing at the end as zeros: the last three of the archive (the top byte
-  // of the directory's offset and the comment length) are zeros.
   const Bytes zip = zipOf(smallFile());
-  for (size_t n = 0; n + 3 < zip.size(); ++n) {
+  for (size_t n = 0; n < zip.size(); ++n) {
     CAC24MMachineData d;
     ASSERT_NE(decoder.Decode(std::span<const uint8_t>(zip.data(), n), d), 0u) << n << " of " << zip.size();
   }

@@ -1,0 +1,119 @@
+// Zip archives: members written and read back from a file and from memory, the limit and the
+// declared size that bound what a member may unpack to, and damaged archives.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qx/testing.h"
+#include "qx/zip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class Zip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qx::test::makeTempDir("zip");
+    text_ = "first member";
+    big_.resize(300'000);
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = uint8_t(i * 7 % 251);
+    std::ofstream(dir_ / "big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big_.data()), big_.size());
+    std::tm t{};
+    t.tm_year = 121;
+    t.tm_mon = 5;
+    t.tm_mday = 7;
+    qx::zip::Writer z;
+    ASSERT_EQ(z.create(dir_ / "a.zip"), S_OK);
+    ASSERT_EQ(z.addBytes("a.txt", t, text_.data(), text_.size()), S_OK);
+    ASSERT_EQ(z.addFile("big.bin", t, dir_ / "big.bin", 4096), S_OK);
+    ASSERT_EQ(z.close(), S_OK);
+  }
+  fs::path dir_;
+  std::string text_;
+  Bytes big_;
+};
+
+TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
+  const Bytes archive = fileBytes(dir_ / "a.zip");
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "memory" : "file");
+    qx::zip::Reader z;
+    ASSERT_EQ(memory ? z.open(archive) : z.open(dir_ / "a.zip"), S_OK);
+    EXPECT_EQ(z.count(), 2u);
+    qx::zip::Entry a, b, none;
+    ASSERT_EQ(z.next(a), S_OK);
+    ASSERT_EQ(z.next(b), S_OK);
+    EXPECT_EQ(z.next(none), S_FALSE);
+    EXPECT_EQ(a.name, "a.txt");
+    EXPECT_EQ(b.name, "big.bin");
+    EXPECT_EQ(b.method, 8);
+    EXPECT_LT(b.packed, b.size);
+    Bytes out;
+    ASSERT_EQ(z.extractTo(a, out), S_OK);
+    EXPECT_EQ(std::string(out.begin(), out.end()), text_);
+    ASSERT_EQ(z.extractTo(b, out), S_OK);
+    EXPECT_EQ(out, big_);
+    const fs::path to = dir_ / (memory ? "m.bin" : "f.bin");
+    ASSERT_EQ(z.extract(b, to), S_OK);
+    EXPECT_EQ(fileBytes(to), big_);
+    EXPECT_EQ(z.extract(b, to), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));  // never over a file
+  }
+}
+
+TEST_F(Zip, WhatAMemberMayUnpackToIsBounded) {
+  const qx::zip::Errors errors{E_ABORT, E_UNEXPECTED, E_FAIL};
+  Bytes archive = fileBytes(dir_ / "a.zip");
+  qx::zip::Reader z(errors);
+  ASSERT_EQ(z.open(archive), S_OK);
+  qx::zip::Entry a, b;
+  ASSERT_EQ(z.next(a), S_OK);
+  ASSERT_EQ(z.next(b), S_OK);
+  Bytes out{1, 2};
+  EXPECT_EQ(z.extractTo(b, out, big_.size() - 1), E_ABORT);  // refused before anything is copied
+  EXPECT_TRUE(out.empty());
+  // A member yielding more than it declares stops at the declared size.
+  qx::zip::Entry lying = b;
+  lying.size = 1000;
+  EXPECT_EQ(z.extractTo(lying, out), E_ABORT);
+  EXPECT_TRUE(out.empty());
+  lying = b;
+  lying.crc ^= 1;
+  EXPECT_EQ(z.extractTo(lying, out), E_UNEXPECTED);
+  // A damaged deflate stream.
+  archive[static_cast<size_t>(b.offset) + 30 + 7 + 100] ^= 0xFF;
+  qx::zip::Reader damaged(errors);
+  ASSERT_EQ(damaged.open(archive), S_OK);
+  ASSERT_EQ(damaged.next(a), S_OK);
+  ASSERT_EQ(damaged.next(b), S_OK);
+  EXPECT_NE(damaged.extractTo(b, out), S_OK);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(Zip, DamagedAndEmptyArchives) {
+  const Bytes archive = fileBytes(dir_ / "a.zip");
+  qx::zip::Reader z;
+  for (size_t cut = 0; cut < archive.size(); cut += 97)
+    EXPECT_NE(z.open(std::span<const uint8_t>(archive.data(), cut)), S_OK) << cut;
+  const Bytes empty{0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(z.open(empty), S_OK);
+  qx::zip::Entry e;
+  EXPECT_EQ(z.next(e), S_FALSE);
+  EXPECT_EQ(z.open(dir_ / "missing.zip"), E_FAIL);
+  qx::zip::Writer w;
+  EXPECT_EQ(w.create(dir_ / "no-such-folder" / "x.zip"), E_FAIL);
+  EXPECT_EQ(w.openMember("x", std::tm{}, false), E_FAIL);
+}
+
+}  // namespace
