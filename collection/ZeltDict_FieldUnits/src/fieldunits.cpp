@@ -21,11 +21,15 @@
 //   route data   inner route, inner object-reference array of route points
 //   parameter    ParamProp (as IZeltDict_BandProp), ParamValue
 //   shaft speed  ID, IntID, ShaftSpeed
-// Readers check every count before use (see ZeltValueObjects/MarshalMBV.h); a route block whose
-// count is not 128 is refused (RPC_E_INVALID_DATA). A failed unmarshal hands out no object.
+// Readers check every count before use: a string count that is odd or 1 is refused
+// (RPC_E_INVALID_DATA), one beyond the stream gives STG_E_READFAULT, and a string ends with its own
+// terminator; a route block whose count is not 128 is refused (RPC_E_INVALID_DATA). A failed
+// unmarshal hands out no object. The classes list their fields once; marshalling allocates nothing
+// per object.
 #include "fieldunits.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -121,101 +125,211 @@ void* innerInterface(IUnknown* inner, REFIID riid) {
   return p;
 }
 
-// ---- Field helpers ----
+// ---- By-value fields ----
+// Each class lists its fields once, in stream order, in `template <class Op> void fields(Op& op)`;
+// the writer, the reader and the sizer walk that list. The first failing step ends a walk.
 
-class FileTimeHelper final : public CMarshalHelper {
+// Strings up to this many bytes are read without asking the stream what remains first: a short
+// stream then ends the read (STG_E_READFAULT) after a small allocation.
+constexpr uint32_t kSmallString = 4096;
+
+static_assert(std::endian::native == std::endian::little, "GUIDs and floats move as they lie in memory");
+
+class FieldWriter {
  public:
-  explicit FileTimeHelper(FILETIME& t) : t_(t) {}
-  HRESULT Write(IStream* stm, DWORD, void*, DWORD) override {
-    HRESULT hr = zvo::writeU32(stm, t_.dwLowDateTime);
-    return FAILED(hr) ? hr : zvo::writeU32(stm, t_.dwHighDateTime);
+  FieldWriter(IStream* stm, DWORD ctx, void* pvCtx, DWORD flags) : stm_(stm), ctx_(ctx), pvCtx_(pvCtx), flags_(flags) {}
+  HRESULT result() const { return hr_; }
+
+  void u32(const ULONG& v) { step([&] { return zvo::writeU32(stm_, v); }); }
+  void i32(const LONG& v) { step([&] { return zvo::writeU32(stm_, static_cast<uint32_t>(v)); }); }
+  void f32(const FLOAT& v) { step([&] { return zvo::writeU32(stm_, std::bit_cast<uint32_t>(v)); }); }
+  void time(const FILETIME& t) {
+    u32(t.dwLowDateTime);
+    u32(t.dwHighDateTime);
   }
-  HRESULT Read(IStream* stm) override {
-    uint32_t low = 0, high = 0;
-    HRESULT hr = zvo::readU32(stm, &low);
-    if (SUCCEEDED(hr)) hr = zvo::readU32(stm, &high);
-    if (FAILED(hr)) return hr;
-    t_.dwLowDateTime = low;
-    t_.dwHighDateTime = high;
-    return S_OK;
+  void guid(const GUID& g) { step([&] { return zvo::writeBytes(stm_, &g, sizeof g); }); }
+  void bstr(const qx::Bstr& s) { step([&] { return zvo::MemberCodec<qx::Bstr>::write(stm_, s); }); }
+  void block(const BYTE (&b)[kZeltDictRouteDataSize]) {
+    u32(kZeltDictRouteDataSize);
+    step([&] { return zvo::writeBytes(stm_, b, kZeltDictRouteDataSize); });
   }
-  HRESULT GetSize(DWORD, void*, DWORD, ULONG* size) override {
-    if (!size) return E_INVALIDARG;
-    *size = 8;
-    return S_OK;
+  template <class I>
+  void object(const qx::ComPtr<I>& p, REFIID iid) {
+    step([&] { return CMarshalHelperCComInterfaceMemberT<I>::write(stm_, p.get(), iid, ctx_, pvCtx_, flags_); });
+  }
+  void inner(IMarshal* m) {
+    step([&] { return m->MarshalInterface(stm_, IID_IUnknown, nullptr, ctx_, pvCtx_, flags_); });
   }
 
  private:
-  FILETIME& t_;
+  template <class F>
+  void step(F&& f) {
+    if (SUCCEEDED(hr_)) hr_ = f();
+  }
+  IStream* stm_;
+  DWORD ctx_;
+  void* pvCtx_;
+  DWORD flags_;
+  HRESULT hr_ = S_OK;
 };
 
-// The route's device block: u32 128, then the bytes. Any other count is refused: the block's
-// accessors copy exactly 128 bytes.
-class RouteBlockHelper final : public CMarshalHelper {
+// Reads the fields in place; an object that fails to read is not handed out.
+class FieldReader {
  public:
-  explicit RouteBlockHelper(BYTE (&block)[kZeltDictRouteDataSize]) : block_(block) {}
-  HRESULT Write(IStream* stm, DWORD, void*, DWORD) override {
-    HRESULT hr = zvo::writeU32(stm, kZeltDictRouteDataSize);
-    return FAILED(hr) ? hr : zvo::writeBytes(stm, block_, kZeltDictRouteDataSize);
+  explicit FieldReader(IStream* stm) : stm_(stm) {}
+  HRESULT result() const { return hr_; }
+
+  void u32(ULONG& v) { step([&] { return zvo::readU32(stm_, &v); }); }
+  void i32(LONG& v) {
+    step([&] {
+      uint32_t u = 0;
+      HRESULT hr = zvo::readU32(stm_, &u);
+      if (SUCCEEDED(hr)) v = static_cast<LONG>(u);
+      return hr;
+    });
   }
-  HRESULT Read(IStream* stm) override {
-    uint32_t n = 0;
-    HRESULT hr = zvo::readU32(stm, &n);
-    if (FAILED(hr)) return hr;
-    if (n != kZeltDictRouteDataSize) return RPC_E_INVALID_DATA;
-    BYTE fresh[kZeltDictRouteDataSize];
-    if (FAILED(hr = zvo::readBytes(stm, fresh, sizeof fresh))) return hr;
-    std::memcpy(block_, fresh, sizeof fresh);
-    return S_OK;
+  void f32(FLOAT& v) {
+    step([&] {
+      uint32_t u = 0;
+      HRESULT hr = zvo::readU32(stm_, &u);
+      if (SUCCEEDED(hr)) v = std::bit_cast<FLOAT>(u);
+      return hr;
+    });
   }
-  HRESULT GetSize(DWORD, void*, DWORD, ULONG* size) override {
-    if (!size) return E_INVALIDARG;
-    *size = 4 + kZeltDictRouteDataSize;
-    return S_OK;
+  void time(FILETIME& t) {
+    u32(t.dwLowDateTime);
+    u32(t.dwHighDateTime);
+  }
+  void guid(GUID& g) { step([&] { return zvo::readBytes(stm_, &g, sizeof g); }); }
+  // n = 0: a null string; else n must be even, at least 2 and within the cap and the stream. The
+  // string is allocated for its n - 2 bytes and ends with its own terminator.
+  void bstr(qx::Bstr& s) {
+    step([&] {
+      uint32_t n = 0;
+      HRESULT hr = zvo::readU32(stm_, &n);
+      if (FAILED(hr)) return hr;
+      if (n == 0) {
+        s = qx::Bstr();
+        return S_OK;
+      }
+      if (n < 2 || (n & 1) || n > zvo::kMaxStringBytes) return RPC_E_INVALID_DATA;
+      bool known = false;
+      if (n > kSmallString && FAILED(hr = zvo::checkBlock(stm_, n, zvo::kMaxStringBytes, &known))) return hr;
+      qx::Bstr fresh = qx::Bstr::attach(SysAllocStringByteLen(nullptr, n - 2));
+      if (!fresh) return E_OUTOFMEMORY;
+      uint16_t terminator = 0;
+      if (FAILED(hr = zvo::readBytes(stm_, fresh.get(), n - 2)) || FAILED(hr = zvo::readBytes(stm_, &terminator, 2)))
+        return hr;
+      s = std::move(fresh);
+      return S_OK;
+    });
+  }
+  // The route's block: a count other than 128 is refused (the accessors copy exactly 128 bytes).
+  void block(BYTE (&b)[kZeltDictRouteDataSize]) {
+    step([&] {
+      uint32_t n = 0;
+      HRESULT hr = zvo::readU32(stm_, &n);
+      if (FAILED(hr)) return hr;
+      return n == kZeltDictRouteDataSize ? zvo::readBytes(stm_, b, kZeltDictRouteDataSize) : RPC_E_INVALID_DATA;
+    });
+  }
+  template <class I>
+  void object(qx::ComPtr<I>& p, REFIID iid) {
+    step([&] { return CMarshalHelperCComInterfaceMemberT<I>::read(stm_, iid, p); });
+  }
+  void inner(IMarshal* m) {
+    step([&] {
+      IUnknown* self = nullptr;
+      HRESULT hr = m->UnmarshalInterface(stm_, IID_IUnknown, reinterpret_cast<void**>(&self));
+      if (self) self->Release();
+      return hr;
+    });
   }
 
  private:
-  BYTE (&block_)[kZeltDictRouteDataSize];
+  template <class F>
+  void step(F&& f) {
+    if (SUCCEEDED(hr_)) hr_ = f();
+  }
+  IStream* stm_;
+  HRESULT hr_ = S_OK;
 };
 
-// An aggregated inner object: its own by-value stream, through its IMarshal for IUnknown.
-class InnerObjectHelper final : public CMarshalHelper {
+// The size of the fields; an object field counts the size COM reports for its packet.
+class FieldSizer {
  public:
-  explicit InnerObjectHelper(IMarshal* inner) : inner_(inner) {}
-  HRESULT Write(IStream* stm, DWORD ctx, void* pvCtx, DWORD flags) override {
-    return inner_->MarshalInterface(stm, IID_IUnknown, nullptr, ctx, pvCtx, flags);
+  FieldSizer(DWORD ctx, void* pvCtx, DWORD flags) : ctx_(ctx), pvCtx_(pvCtx), flags_(flags) {}
+  HRESULT result() const { return hr_; }
+  uint64_t total() const { return total_; }
+
+  void u32(const ULONG&) { total_ += 4; }
+  void i32(const LONG&) { total_ += 4; }
+  void f32(const FLOAT&) { total_ += 4; }
+  void time(const FILETIME&) { total_ += 8; }
+  void guid(const GUID&) { total_ += 16; }
+  void bstr(const qx::Bstr& s) { total_ += zvo::MemberCodec<qx::Bstr>::size(s); }
+  void block(const BYTE (&)[kZeltDictRouteDataSize]) { total_ += 4 + kZeltDictRouteDataSize; }
+  template <class I>
+  void object(const qx::ComPtr<I>& p, REFIID iid) {
+    if (FAILED(hr_)) return;
+    uint64_t n = 0;
+    hr_ = CMarshalHelperCComInterfaceMemberT<I>::size(p.get(), iid, ctx_, pvCtx_, flags_, &n);
+    total_ += n;
   }
-  HRESULT Read(IStream* stm) override {
-    IUnknown* self = nullptr;
-    HRESULT hr = inner_->UnmarshalInterface(stm, IID_IUnknown, reinterpret_cast<void**>(&self));
-    if (self) self->Release();
-    return hr;
-  }
-  HRESULT GetSize(DWORD ctx, void* pvCtx, DWORD flags, ULONG* size) override {
-    return inner_->GetMarshalSizeMax(IID_IUnknown, nullptr, ctx, pvCtx, flags, size);
+  void inner(IMarshal* m) {
+    if (FAILED(hr_)) return;
+    DWORD n = 0;
+    hr_ = m->GetMarshalSizeMax(IID_IUnknown, nullptr, ctx_, pvCtx_, flags_, &n);
+    total_ += n;
   }
 
  private:
-  IMarshal* inner_;  // lives as long as the outer object
+  DWORD ctx_;
+  void* pvCtx_;
+  DWORD flags_;
+  uint64_t total_ = 0;
+  HRESULT hr_ = S_OK;
 };
 
-using U32 = CMarshalHelperSimpleTypeT<ULONG>;
-using I32 = CMarshalHelperSimpleTypeT<LONG>;
-using F32 = CMarshalHelperSimpleTypeT<FLOAT>;
-using GuidField = CMarshalHelperRecordT<GUID>;
-using Object = CMarshalHelperInterfaceT<IUnknown>;
-
-template <class H, class... A>
-void add(std::vector<std::unique_ptr<CMarshalHelper>>& m, A&&... a) {
-  m.push_back(std::make_unique<H>(std::forward<A>(a)...));
-}
-
-// The common base: identity, aggregation, the live count and IMarshal from the field table.
+// The common base: identity, aggregation, the live count, and IMarshal by value from the class's
+// field list (the same form for every destination context).
 template <class Derived>
-class ValueObject : public CMarshalMBVT<Derived>, public qx::Aggregatable<Derived>, private LiveObject {
+class ValueObject : public IMarshal, public qx::Aggregatable<Derived>, private LiveObject {
  public:
   explicit ValueObject(IUnknown* outer) : qx::Aggregatable<Derived>(outer) {}
   HRESULT init() { return S_OK; }
+
+  HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
+    if (!pCid) return E_INVALIDARG;
+    *pCid = Derived::marshalClassId();
+    return S_OK;
+  }
+  HRESULT GetMarshalSizeMax(REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags, DWORD* pSize) override {
+    if (!pSize) return E_INVALIDARG;
+    FieldSizer op(ctx, pvCtx, flags);
+    self().fields(op);
+    if (SUCCEEDED(op.result())) *pSize = zvo::clampSize(op.total());
+    return op.result();
+  }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags) override {
+    if (!stm) return E_INVALIDARG;
+    FieldWriter op(stm, ctx, pvCtx, flags);
+    self().fields(op);
+    return op.result();
+  }
+  HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    if (!stm || !ppv) return E_INVALIDARG;
+    *ppv = nullptr;
+    FieldReader op(stm);
+    self().fields(op);
+    if (FAILED(op.result())) return op.result();
+    return this->controllingUnknown()->QueryInterface(riid, ppv);
+  }
+  HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+
+ private:
+  Derived& self() { return *static_cast<Derived*>(this); }
 };
 
 // An inner object-reference array, aggregated into `outer` (its controlling unknown).
@@ -245,16 +359,17 @@ class RouteList final : public IZeltDict_PortableDeviceInfo, public ValueObject<
     return arrayInterface(routes_.get(), riid);
   }
   static const CLSID& marshalClassId() { return CLSID_ZeltDict_PortableDeviceRouteList; }
-  void buildMarshalMembers(Members& m) {
-    add<CMarshalHelperBStrT>(m, model_);
-    add<U32>(m, version_);
-    add<U32>(m, number_);
-    add<U32>(m, programVersion_);
-    add<FileTimeHelper>(m, time_);
-    add<U32>(m, memTotal_);
-    add<U32>(m, memFree_);
-    add<U32>(m, maxRoutes_);
-    add<InnerObjectHelper>(m, routesMarshal_);
+  template <class Op>
+  void fields(Op& op) {
+    op.bstr(model_);
+    op.u32(version_);
+    op.u32(number_);
+    op.u32(programVersion_);
+    op.time(time_);
+    op.u32(memTotal_);
+    op.u32(memFree_);
+    op.u32(maxRoutes_);
+    op.inner(routesMarshal_);
   }
 
   HRESULT GetDeviceModel(BSTR* p) override { return getString(model_, p); }
@@ -294,19 +409,20 @@ class Route final : public IZeltDict_PortableDeviceRoute2, public ValueObject<Ro
     return qx::findInterfaceOf<Route, IZeltDict_PortableDeviceRoute2, IMarshal>(this, riid);
   }
   static const CLSID& marshalClassId() { return CLSID_ZeltDict_PortableDeviceRoute; }
-  void buildMarshalMembers(Members& m) {
-    add<CMarshalHelperBStrT>(m, name_);
-    add<U32>(m, number_);
-    add<I32>(m, known_);
-    add<CMarshalHelperBStrT>(m, label_);
-    add<GuidField>(m, id_);
-    add<U32>(m, intId_);
-    add<RouteBlockHelper>(m, block_);
-    add<U32>(m, points_);
-    add<U32>(m, measures_);
-    add<I32>(m, defined_);
-    add<I32>(m, customRotation_);
-    add<I32>(m, customRegime_);
+  template <class Op>
+  void fields(Op& op) {
+    op.bstr(name_);
+    op.u32(number_);
+    op.i32(known_);
+    op.bstr(label_);
+    op.guid(id_);
+    op.u32(intId_);
+    op.block(block_);
+    op.u32(points_);
+    op.u32(measures_);
+    op.i32(defined_);
+    op.i32(customRotation_);
+    op.i32(customRegime_);
   }
 
   // IZeltDict_PortableDeviceRoute: getters wait for the first setter.
@@ -381,15 +497,16 @@ class RoutePoint final : public IZeltDict_RoutePoint, public ValueObject<RoutePo
     return qx::findInterfaceOf<RoutePoint, IZeltDict_RoutePoint, IMarshal>(this, riid);
   }
   static const CLSID& marshalClassId() { return CLSID_ZeltDict_RoutePoint; }
-  void buildMarshalMembers(Members& m) {
-    add<U32>(m, number_);
-    add<CMarshalHelperBStrT>(m, name_);
-    add<GuidField>(m, id_);
-    add<U32>(m, intId_);
-    add<FileTimeHelper>(m, time_);
-    add<Object>(m, measure_, IID_IUnknown);
-    add<Object>(m, speed_, IID_IUnknown);
-    add<Object>(m, parameter_, IID_IUnknown);
+  template <class Op>
+  void fields(Op& op) {
+    op.u32(number_);
+    op.bstr(name_);
+    op.guid(id_);
+    op.u32(intId_);
+    op.time(time_);
+    op.object(measure_, IID_IUnknown);
+    op.object(speed_, IID_IUnknown);
+    op.object(parameter_, IID_IUnknown);
   }
 
   HRESULT GetNumberInRoute(ULONG* p) override { return getValue(number_, p); }
@@ -440,9 +557,10 @@ class RouteData final : public ValueObject<RouteData> {
     return arrayInterface(points_.get(), riid);
   }
   static const CLSID& marshalClassId() { return CLSID_ZeltDict_PortableDeviceRouteData; }
-  void buildMarshalMembers(Members& m) {
-    add<InnerObjectHelper>(m, routeMarshal_);
-    add<InnerObjectHelper>(m, pointsMarshal_);
+  template <class Op>
+  void fields(Op& op) {
+    op.inner(routeMarshal_);
+    op.inner(pointsMarshal_);
   }
 
  private:
@@ -462,9 +580,10 @@ class PointParameter final : public IZeltDict_RoutePointParameter, public ValueO
     return qx::findInterfaceOf<PointParameter, IZeltDict_RoutePointParameter, IMarshal>(this, riid);
   }
   static const CLSID& marshalClassId() { return CLSID_ZeltDict_RoutePointParameter; }
-  void buildMarshalMembers(Members& m) {
-    add<CMarshalHelperInterfaceT<IZeltDict_BandProp>>(m, prop_, IID_IZeltDict_BandProp);
-    add<F32>(m, value_);
+  template <class Op>
+  void fields(Op& op) {
+    op.object(prop_, IID_IZeltDict_BandProp);
+    op.f32(value_);
   }
 
   HRESULT GetParamProp(REFIID riid, void** ppv) override {
@@ -493,10 +612,11 @@ class ShaftSpeed final : public IZeltDict_RoutePointShaftSpeed, public ValueObje
     return qx::findInterfaceOf<ShaftSpeed, IZeltDict_RoutePointShaftSpeed, IMarshal>(this, riid);
   }
   static const CLSID& marshalClassId() { return CLSID_ZeltDict_RoutePointShaftSpeed; }
-  void buildMarshalMembers(Members& m) {
-    add<GuidField>(m, id_);
-    add<U32>(m, intId_);
-    add<F32>(m, speed_);
+  template <class Op>
+  void fields(Op& op) {
+    op.guid(id_);
+    op.u32(intId_);
+    op.f32(speed_);
   }
 
   HRESULT GetID(GUID* p) override { return getValue(id_, p); }
