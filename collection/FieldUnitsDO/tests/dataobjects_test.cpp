@@ -5,6 +5,8 @@
 #include <string>
 
 #include "fixture.h"
+#include "qx/com.h"
+#include "qx/text.h"
 
 namespace fudo::test {
 namespace {
@@ -13,6 +15,27 @@ std::u16string take(BSTR s) {
   std::u16string t = s ? std::u16string(s, SysStringLen(s)) : u"<null>";
   SysFreeString(s);
   return t;
+}
+
+// The installed classes: description, threading model, no ProgID; reached by class id.
+TEST_F(FieldUnitsDO, RegisteredClassesAreReachedByClassId) {
+  struct Row {
+    const CLSID* clsid;
+    const char16_t* description;
+  };
+  for (const Row& r : {Row{&CLSID_QXPortableDevTemplate, u"QXPortableDevTemplate"},
+                       Row{&CLSID_QXPLPortableCheckResults, u"QXPLPortableCheckResults"},
+                       Row{&CLSID_QXPLPortableDevOutRoutePoint, u"QXPLPortableDevOutRoutePoint"},
+                       Row{&CLSID_QXPLPortableDeviceRoute, u"QXPLPortableDeviceRoute"}}) {
+    const std::u16string key = u"CLSID\\" + qx::guidToString(*r.clsid);
+    EXPECT_EQ(qx::test::readClassesString(key), r.description);
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(qx::test::hasClassesKey(key + u"\\ProgID"));
+    qx::ComPtr<IUnknown> obj, outer = make<IUnknown>(createCheckResults);
+    EXPECT_EQ(CoCreateInstance(*r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(*r.clsid, outer.get(), CLSCTX_INPROC_SERVER, IID_IMarshal, obj.put_void()),
+              CLASS_E_NOAGGREGATION);
+  }
 }
 
 // ---- Check results ----

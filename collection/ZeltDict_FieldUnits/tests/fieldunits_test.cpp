@@ -20,6 +20,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/bytes.h"
 #include "qx/comptr.h"
+#include "qx/com.h"
 #include "qx/marshal.h"
 #include "qx/oleauto.h"
 #include "qx/teststreams.h"
@@ -143,6 +144,48 @@ class FieldUnits : public ::testing::Test {
     return p;
   }
 };
+
+// ---- Registration ----
+
+TEST_F(FieldUnits, RegisteredWithProgIdsAppIdAndTypeLibrary) {
+  using qx::test::hasClassesKey;
+  using qx::test::readClassesString;
+  const std::u16string lib = u"{CAC6B258-54CB-4AB6-892F-5F5658D693D2}";
+  const std::u16string app = qx::guidToString(APPID_ZeltDict_FieldUnits);
+  struct Row {
+    const CLSID* clsid;
+    const char16_t* progId;
+    const char16_t* description;
+  };
+  for (const Row& r : {Row{&CLSID_ZeltDict_PortableDeviceRouteList, u"ZeltDict.PortableDeviceRouteList",
+                           u"ZeltDict_PortableDeviceRouteList Class"},
+                       Row{&CLSID_ZeltDict_PortableDeviceRoute, u"ZeltDict.PortableDeviceRoute",
+                           u"ZeltDict_PortableDeviceRoute Class"},
+                       Row{&CLSID_ZeltDict_RoutePoint, u"ZeltDict.PortableDeviceRoutePoint",
+                           u"ZeltDict_PortableDeviceRoutePoint Class"},
+                       Row{&CLSID_ZeltDict_PortableDeviceRouteData, u"ZeltDict.PortableDeviceRouteData",
+                           u"ZeltDict_PortableDeviceRouteData Class"},
+                       Row{&CLSID_ZeltDict_RoutePointParameter, u"ZeltDict.PortableDevicePointParam",
+                           u"ZeltDict_PortableDevicePointParam Class"},
+                       Row{&CLSID_ZeltDict_RoutePointShaftSpeed, u"ZeltDict.PortableDeviceShaftSpeed",
+                           u"ZeltDict_PortableDeviceShaftSpeed Class"}}) {
+    const std::u16string vi = r.progId, v1 = vi + u".1", key = u"CLSID\\" + qx::guidToString(*r.clsid);
+    SCOPED_TRACE(qx::toUtf8(vi));
+    CLSID c{};
+    EXPECT_EQ(CLSIDFromProgID(vi.c_str(), &c), S_OK);
+    EXPECT_EQ(c, *r.clsid);
+    EXPECT_EQ(CLSIDFromProgID(v1.c_str(), &c), S_OK);
+    EXPECT_EQ(readClassesString(vi + u"\\CurVer"), v1);
+    EXPECT_EQ(readClassesString(key), r.description);
+    EXPECT_EQ(readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_TRUE(hasClassesKey(key + u"\\Programmable"));
+    EXPECT_EQ(readClassesString(key, u"AppID"), app);
+    EXPECT_EQ(readClassesString(key + u"\\TypeLib"), lib);
+    EXPECT_TRUE(make<IUnknown>(c));
+  }
+  EXPECT_EQ(readClassesString(u"AppID\\" + app), u"ZeltDict_FieldUnits");
+  EXPECT_EQ(readClassesString(u"TypeLib\\" + lib + u"\\1.0"), u"ZeltDict_DeviceInterfaces 1.0 Type Library");
+}
 
 // ---- Routes ----
 
