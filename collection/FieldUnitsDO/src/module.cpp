@@ -22,7 +22,8 @@ extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, voi
   return qx::fw::GetClassObject(table.data(), table.size(), rclsid, riid, ppv);
 }
 
-extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return qx::fw::CanUnloadNow(); }
+// The library stays once loaded: the remote proxies and stubs registered at load point into it.
+extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return S_FALSE; }
 
 extern "C" QX_EXPORT HRESULT DllRegisterServer() {
   const auto table = fudo::classTable();
