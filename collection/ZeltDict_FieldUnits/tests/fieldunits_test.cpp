@@ -19,6 +19,7 @@
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/bytes.h"
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/com.h"
 #include "qx/marshal.h"
@@ -522,6 +523,31 @@ TEST_F(FieldUnits, AggregatedCreationAnswersOnlyTheInnerUnknown) {
     m->QueryInterface(IID_IUnknown, identity.put_void());
     EXPECT_EQ(identity.get(), outer.get());
   }
+}
+
+// A class object that makes nothing.
+class NoObjects final : public qx::ComObject<NoObjects, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(FieldUnits, CreationFailsWithoutTheInnerArray) {
+  auto factory = qx::makeObject<NoObjects>();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_ObjectRefArray, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  for (const CLSID* c : {&CLSID_ZeltDict_PortableDeviceRouteList, &CLSID_ZeltDict_PortableDeviceRouteData}) {
+    qx::ComPtr<IUnknown> obj;
+    EXPECT_EQ(CoCreateInstance(*c, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.put_void()), E_OUTOFMEMORY);
+    EXPECT_FALSE(obj);
+  }
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_TRUE(make<IUnknown>(CLSID_ZeltDict_PortableDeviceRouteList));
 }
 
 // ---- Bad streams ----
