@@ -297,6 +297,8 @@ class CPortableDevTemplate final : public TUnknownT<TMarshaledObject, TemplateIn
 
 }  // namespace
 
-HRESULT createTemplate(IUnknown* outer, TUnknown** pp) { return CreateFrameworkObject<CPortableDevTemplate>(outer, pp); }
+HRESULT createTemplate(IUnknown* outer, TUnknown** pp) {
+  return CreateFrameworkObject<CPortableDevTemplate>(outer, pp);
+}
 
 }  // namespace fudo

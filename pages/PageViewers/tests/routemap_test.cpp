@@ -748,7 +748,8 @@ TEST_F(RouteMapTest, TheInstalledDeviceTemplateGivesFolderAndSerial) {
   TCollectorRouteEditor* e = show(drk);
   EXPECT_EQ(e->RouteForm()->InspPathEdit->text(), QStringLiteral("/old"));
   EXPECT_TRUE(e->RouteForm()->InspPathCheckBox->isChecked());
-  qx::ui::setFileDialogAutoAnswer([](const qx::ui::FileDialogOptions&) { return std::optional<std::u16string>(u"/data/insp"); });
+  qx::ui::setFileDialogAutoAnswer(
+      [](const qx::ui::FileDialogOptions&) { return std::optional<std::u16string>(u"/data/insp"); });
   e->FolderCommand();
   qx::ui::setFileDialogAutoAnswer({});
   EXPECT_TRUE(SUCCEEDED(e->SaveData()));
