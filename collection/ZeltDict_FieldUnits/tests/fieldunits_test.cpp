@@ -577,6 +577,39 @@ TEST_F(FieldUnits, BadStreamsGiveAClearCodeAndNoObject) {
     EXPECT_EQ(unmarshalInto(fresh().get(), b), c.hr) << c.what;
   }
 
+  // Every class, cut at every byte: a clear code and no object.
+  auto data = make<IZeltDict_PortableDeviceRoute>(CLSID_ZeltDict_PortableDeviceRouteData);
+  data->SetRouteName(qx::Bstr(u"R").get());
+  qx::ComPtr<IZeltCommon_ObjectRefArray> points;
+  ASSERT_EQ(data->QueryInterface(IID_IZeltCommon_ObjectRefArray, points.put_void()), S_OK);
+  auto withSpeed = point(1, u"a");
+  withSpeed->SetShaftSpeed(make<IUnknown>(CLSID_ZeltDict_RoutePointShaftSpeed).get());
+  points->Add(withSpeed.get());
+  auto list = make<IZeltDict_PortableDeviceInfo>(CLSID_ZeltDict_PortableDeviceRouteList);
+  list->SetDeviceModel(qx::Bstr(u"M").get());
+  qx::ComPtr<IZeltCommon_ObjectRefArray> routes;
+  ASSERT_EQ(list->QueryInterface(IID_IZeltCommon_ObjectRefArray, routes.put_void()), S_OK);
+  routes->Add(r.get());
+  auto param = make<IZeltDict_RoutePointParameter>(CLSID_ZeltDict_RoutePointParameter);
+  param->SetParamProp(make<IUnknown>(CLSID_BandProp).get());
+  auto speed = make<IUnknown>(CLSID_ZeltDict_RoutePointShaftSpeed);
+  struct Whole {
+    const CLSID* clsid;
+    IUnknown* obj;
+  };
+  for (const Whole& w : {Whole{&CLSID_ZeltDict_PortableDeviceRouteData, data.get()},
+                         Whole{&CLSID_ZeltDict_PortableDeviceRouteList, list.get()},
+                         Whole{&CLSID_ZeltDict_RoutePoint, withSpeed.get()},
+                         Whole{&CLSID_ZeltDict_RoutePointParameter, param.get()},
+                         Whole{&CLSID_ZeltDict_RoutePointShaftSpeed, speed.get()}}) {
+    const Bytes whole = payload(w.obj);
+    ASSERT_EQ(unmarshalInto(make<IUnknown>(*w.clsid).get(), whole), S_OK);
+    for (size_t n = 0; n < whole.size(); ++n)
+      ASSERT_FALSE(
+          SUCCEEDED(unmarshalInto(make<IUnknown>(*w.clsid).get(), Bytes(whole.begin(), whole.begin() + long(n)))))
+          << qx::toUtf8(qx::guidToString(*w.clsid)) << " cut at " << n;
+  }
+
   // A whole packet that fails hands out nothing.
   Bytes pk = packet(r.get());
   pk.resize(pk.size() - 1);
