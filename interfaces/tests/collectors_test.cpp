@@ -1,6 +1,8 @@
 // Method numbers of the portable collectors' link interfaces, as the pages call them.
 #include <gtest/gtest.h>
 
+#include "FieldUnits/dataobjects.h"
+#include "FieldUnits/routes.h"
 #include "qxcollectors/collectors.h"
 #include "qxcollectors/portabledev.h"
 #include "slots.h"
@@ -33,6 +35,29 @@ TEST(CollectorInterfaces, MethodNumbers) {
   EXPECT_EQ(methodNumber(&IQXPLPortableDevTemplate3::GetSettings), 13u);
   EXPECT_EQ(methodNumber(&IQXPLPortableDevTemplate3::GetInspFilePath), 17u);
   EXPECT_EQ(methodNumber(&IQXPLPortableDevTemplate3::SetIsInspToFile), 20u);
+  // The device data: each interface extends the one before.
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevData3::GetDescription), 2u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevData3::GetUnitSensConf), 4u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevData3::SetIsInspToFile), 8u);
+  // Stream parts: size, read, write per part.
+  EXPECT_EQ(methodNumber(&ITemplateStreamPartsA::GetUnitSensConfPartSize), 4u);
+  EXPECT_EQ(methodNumber(&ITemplateStreamPartsA::WriteInspSettingsPart), 9u);
+  EXPECT_EQ(methodNumber(&ITemplateStreamPartsB::GetTransducersPartSize), 4u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableCheckResults::Clear), 4u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDevOutRoutePoint::SetContainerPoint), 8u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDeviceRoute::SetNumber1), 7u);
+  EXPECT_EQ(methodNumber(&IQXPLPortableDeviceRoute::GetNumber2), 10u);
+}
+
+TEST(CollectorInterfaces, RouteValueObjectMethodNumbers) {
+  EXPECT_EQ(methodNumber(&IZeltDict_PortableDeviceInfo::SetMaxRouteCnt), 16u);
+  EXPECT_EQ(methodNumber(&IZeltDict_PortableDeviceRoute::GetRouteData), 13u);
+  EXPECT_EQ(methodNumber(&IZeltDict_PortableDeviceRoute::SetMeasureCnt), 18u);
+  EXPECT_EQ(methodNumber(&IZeltDict_PortableDeviceRoute2::SetCustomRotationFrequency), 19u);
+  EXPECT_EQ(methodNumber(&IZeltDict_PortableDeviceRoute2::GetCustomRegimeParameters), 22u);
+  EXPECT_EQ(methodNumber(&IZeltDict_RoutePoint::SetParameter), 16u);
+  EXPECT_EQ(methodNumber(&IZeltDict_RoutePointParameter::SetParamValue), 4u);
+  EXPECT_EQ(methodNumber(&IZeltDict_RoutePointShaftSpeed::SetShaftSpeed), 6u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstring>
 #include <optional>
 
 #include "collroute.h"
@@ -724,6 +725,35 @@ TEST_F(RouteMapTest, TheChosenFolderIsStoredAtTheNextSave) {
   EXPECT_EQ(t->folder, u"/old");  // not before the save
   EXPECT_TRUE(SUCCEEDED(e->SaveData()));
   EXPECT_EQ(t->folder, u"/data/insp");
+}
+
+// The device template of the installed system (FieldUnitsDO): the route editor shows its folder,
+// the route map its serial number (the settings' second value), and a save stores the folder in it.
+TEST_F(RouteMapTest, TheInstalledDeviceTemplateGivesFolderAndSerial) {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("FieldUnitsDO").string()}), 0);
+  qx::ComPtr<IQXPLPortableDevTemplate3> t;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
+                             t.put_void()),
+            S_OK);
+  ASSERT_EQ(t->SetInspFilePath(u"/old"), S_OK);
+  ASSERT_EQ(t->SetIsInspToFile(1), S_OK);
+  const LONG serial = 4711;
+  std::memcpy(t->GetSettings() + 4, &serial, sizeof serial);
+  const OBJID drk = add(shop, u"DRK", CLSID_CollectorDRK740);
+  storageOf(drk)->templates[IID_IQXPLPortableDevTemplate3] = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(t.get()));
+  QString type, number;
+  EXPECT_EQ(RouteMapDeviceType(container.get(), drk, &type, &number), S_OK);
+  EXPECT_EQ(number, QStringLiteral("Serial No. 4711"));
+  container->add(drk, u"R1", CLSID_RouteNode);
+  TCollectorRouteEditor* e = show(drk);
+  EXPECT_EQ(e->RouteForm()->InspPathEdit->text(), QStringLiteral("/old"));
+  EXPECT_TRUE(e->RouteForm()->InspPathCheckBox->isChecked());
+  qx::ui::setFileDialogAutoAnswer(
+      [](const qx::ui::FileDialogOptions&) { return std::optional<std::u16string>(u"/data/insp"); });
+  e->FolderCommand();
+  qx::ui::setFileDialogAutoAnswer({});
+  EXPECT_TRUE(SUCCEEDED(e->SaveData()));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(t->GetInspFilePath())), u"/data/insp");
 }
 
 using ScreenshotRouteMap = RouteMapTest;

@@ -44,17 +44,17 @@ class TestRoutePoint final : public qx::ComObject<TestRoutePoint, IZeltDict_Rout
   FILETIME time{};
   qx::ComPtr<IUnknown> data;
 
-  HRESULT GetNumberInRoute(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetNumberInRoute(LONG) override { return E_NOTIMPL; }
+  HRESULT GetNumberInRoute(ULONG*) override { return E_NOTIMPL; }
+  HRESULT SetNumberInRoute(ULONG) override { return E_NOTIMPL; }
   HRESULT GetPointName(BSTR* p) override {
     *p = SysAllocStringLen(name.c_str(), static_cast<UINT>(name.size()));
     return S_OK;
   }
   HRESULT SetPointName(BSTR) override { return E_NOTIMPL; }
-  HRESULT GetID(BSTR*) override { return E_NOTIMPL; }
-  HRESULT SetID(BSTR) override { return E_NOTIMPL; }
-  HRESULT GetIntID(LONG*) override { return E_NOTIMPL; }
-  HRESULT SetIntID(LONG) override { return E_NOTIMPL; }
+  HRESULT GetID(GUID*) override { return E_NOTIMPL; }
+  HRESULT SetID(REFGUID) override { return E_NOTIMPL; }
+  HRESULT GetIntID(ULONG*) override { return E_NOTIMPL; }
+  HRESULT SetIntID(ULONG) override { return E_NOTIMPL; }
   HRESULT GetTime(FILETIME* p) override {
     *p = time;
     return S_OK;
