@@ -164,15 +164,15 @@ TEST(GridKitView, ColumnResizeTakesTheHooksColumn) {
   v.show();
   const int border2 = v.columnViewportPosition(2) + v.columnWidth(2);
   EXPECT_EQ(v.columnBorderAt(border2 + 1), 2);
-  QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(border2, 5));
-  QTest::mouseMove(v.viewport(), QPoint(border2 + 30, 5));
-  QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(border2 + 30, 5));
+  QTest::mousePress(v.headerRow(), Qt::LeftButton, {}, QPoint(border2, 5));
+  QTest::mouseMove(v.headerRow(), QPoint(border2 + 30, 5));
+  QTest::mouseRelease(v.headerRow(), Qt::LeftButton, {}, QPoint(border2 + 30, 5));
   EXPECT_EQ(v.grid().columnWidth(1), 80);  // the hook named column 1
   EXPECT_EQ(v.grid().columnWidth(2), 50);
   const int border3 = v.columnViewportPosition(3) + v.columnWidth(3);
-  QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(border3, 5));
-  QTest::mouseMove(v.viewport(), QPoint(border3 + 30, 5));
-  QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(border3 + 30, 5));
+  QTest::mousePress(v.headerRow(), Qt::LeftButton, {}, QPoint(border3, 5));
+  QTest::mouseMove(v.headerRow(), QPoint(border3 + 30, 5));
+  QTest::mouseRelease(v.headerRow(), Qt::LeftButton, {}, QPoint(border3 + 30, 5));
   EXPECT_EQ(v.grid().columnWidth(3), 50);  // refused
 }
 

@@ -205,11 +205,12 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
   for (const auto &[id, first, second, plusMinus] : pictures)
     registerControl(id,
                     std::make_unique<CBitmapBtnEdit>(first, second, plusMinus));
-  registerControl(kCellDropTree, std::make_unique<CDropTreeStatic>(false));
-  registerControl(kCellDropList, std::make_unique<CDropTreeStatic>(true));
-  // Edit cells take a text editor.
+  registerControl(kCellDropTree,
+                  std::make_unique<CDropTreeStatic>(this, this, false));
+  registerControl(kCellDropList, std::make_unique<CDropListStatic>(this, this));
+  // The kit's edit cell, without buttons but with the refused characters.
   registerControl(qx::grid::kControlEdit,
-                  std::make_unique<qx::grid::EditControl>());
+                  std::make_unique<CBitmapBtnEdit>(-1, -1, false));
   setShowGrid(true);
   viewport()->setMouseTracking(true);
   commentTimer_.setInterval(500);
@@ -853,6 +854,15 @@ bool CMachineGridWnd::keyPressed(int key, Qt::KeyboardModifiers mods,
       (text[0] == QChar(9) || text[0] == QChar(13) || text[0] == QChar(127)))
     return true;
   return false;
+}
+
+void CMachineGridWnd::topRowChanged(int) {
+  // The whole grid once; a redraw that moves the top row again adds none.
+  if (topRedraw_)
+    return;
+  topRedraw_ = true;
+  grid().redraw();
+  topRedraw_ = false;
 }
 
 bool CMachineGridWnd::mouseSelecting(int row, int column,

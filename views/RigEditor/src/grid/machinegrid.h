@@ -258,6 +258,16 @@ public:
                   CParameter **parameter = nullptr, UndoPos *pos = nullptr);
   CMachineGridRules *rules() const { return rules_.get(); }
   void renewHint();
+  // Hands a hint text to the control.
+  void showHint(const std::string &text) {
+    if (host_)
+      host_->setHint(text);
+  }
+  // The enabled state of the tool-bar commands is to be checked again.
+  void refreshCommands() {
+    if (host_)
+      host_->updateCommands();
+  }
 
   // The layout record: filled from the grid, applied to it (S_OK also when the
   // stored row lies in no point and nothing is applied).
@@ -310,6 +320,8 @@ private:
                   const QString &text) override;
   bool mouseSelecting(int row, int column, Qt::KeyboardModifiers mods) override;
   void buttonClicked(int row, int column, bool second) override;
+  void cancelEditing(int row, int column) override;
+  void topRowChanged(int row) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void hoverAt(const QPoint &pos);
   // The anchor of the cell under a viewport point, false for none.
@@ -348,6 +360,7 @@ private:
   QPoint hoverPos_;
   std::array<bool, COL_COLUMNS_COUNT> editStarted_{};
   bool editingCell_ = false;
+  bool topRedraw_ = false;
   QString oldText_;
   ULONG applyColumnSetter(int column, const QString &text, CPoint &point,
                           int channel, CParameter *parameter,
