@@ -216,7 +216,7 @@ public:
     for (int side = 0; side < 4; ++side) {
       if (!s.border[side].isValid())
         continue;
-      painter->setPen(s.border[side]);
+      painter->setPen(QPen(s.border[side], 1, s.borderStyle));
       switch (side) {
       case kLeft:
         painter->drawLine(rect.topLeft(), rect.bottomLeft());
@@ -361,7 +361,7 @@ void GridView::placeWindows() {
     }
     if (w->parentWidget() != viewport())
       w->setParent(viewport());
-    w->setGeometry(rect.adjusted(0, 0, -1, -1));
+    w->setGeometry(rect);
     w->show();
   }
 }

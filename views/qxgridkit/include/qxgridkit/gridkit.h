@@ -17,6 +17,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -46,6 +47,7 @@ struct CellStyle {
   bool readOnly = false;
   QColor interior;  // invalid: the grid's window colour
   QColor border[4]; // one-pixel lines; invalid: none
+  Qt::PenStyle borderStyle = Qt::SolidLine; // of every border of the cell
   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
   std::optional<QFont> font;
   std::vector<std::pair<int, QVariant>> attributes; // user attributes by id
@@ -112,7 +114,7 @@ public:
              const GridView &) const override {}
   // The hosted window (a child of the grid's viewport) and the cell it sits
   // on (the anchor of the joined range); -1 for none.
-  QWidget *window() const { return window_; }
+  QWidget *window() const { return window_.data(); }
   void setWindow(QWidget *window) { window_ = window; }
   void setCell(int row, int column) {
     row_ = row;
@@ -124,7 +126,7 @@ public:
   virtual void scrolled() {}
 
 private:
-  QWidget *window_ = nullptr;
+  QPointer<QWidget> window_;
   int row_ = -1, column_ = -1;
 };
 
