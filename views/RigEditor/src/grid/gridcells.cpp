@@ -8,7 +8,6 @@
 #include <QPalette>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -169,11 +168,19 @@ public:
   DropPopup(CDropTreeStatic *owner, QWidget *parent)
       : QFrame(parent, Qt::Popup), owner_(owner) {
     setFrameShape(QFrame::NoFrame);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  // The tree or list fills the frame, whatever its own least size.
+  void setContent(QWidget *content) {
+    content_ = content;
+    content->setGeometry(rect());
   }
 
 protected:
+  void resizeEvent(QResizeEvent *event) override {
+    QFrame::resizeEvent(event);
+    if (content_)
+      content_->setGeometry(rect());
+  }
   void hideEvent(QHideEvent *event) override {
     QFrame::hideEvent(event);
     if (owner_)
@@ -183,6 +190,7 @@ protected:
 private:
   friend class CDropTreeStatic;
   CDropTreeStatic *owner_;
+  QWidget *content_ = nullptr;
 };
 
 QRect dropPopupRect(int textLeft, const QRect &arrow, int clientHeight,
@@ -391,7 +399,7 @@ bool CDropTreeStatic::openTree(const QRect &cell, const CellStyle &style) {
   auto *tree = new QTreeWidget(frame);
   tree->setHeaderHidden(true);
   tree->setColumnCount(1);
-  frame->layout()->addWidget(tree);
+  frame->setContent(tree);
   flat_ = allowed.size() < 7;
   tree->setRootIsDecorated(!flat_);
   auto isAllowed = [&](uint32_t id) {
@@ -435,7 +443,7 @@ bool CDropTreeStatic::openTree(const QRect &cell, const CellStyle &style) {
 bool CDropTreeStatic::openList(const QRect &cell, const CellStyle &style) {
   auto *frame = new DropPopup(this, grid_);
   auto *list = new QListWidget(frame);
-  frame->layout()->addWidget(list);
+  frame->setContent(list);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   for (const QString &line : style.choiceList.split(QChar('\n')))
     list->addItem(line);
