@@ -391,6 +391,23 @@ TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
   EXPECT_EQ(g->editingColumn(), -1);
 }
 
+TEST_F(GridControls, FilterGridFontByLanguage) {
+  CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
+  attach();
+  const qx::grid::GridModel& english = wrapperAt(p->rows().filter)->filterGrid()->grid();
+  EXPECT_FALSE(english.style(1, FCOL_TYPE).font.has_value());
+  CLangStrings::instance().SetLanguage(1049);
+  CMachineGridWnd russianGrid;
+  russianGrid.Attach(elements.get(), &host);
+  auto* w = dynamic_cast<CFilterCellWrapper*>(russianGrid.controlRef(kFilterCellFirst));
+  CLangStrings::instance().SetLanguage(1033);
+  ASSERT_NE(w, nullptr);
+  const qx::grid::GridModel& russian = w->filterGrid()->grid();
+  ASSERT_TRUE(russian.style(1, FCOL_TYPE).font.has_value());
+  EXPECT_EQ(russian.style(1, FCOL_TYPE).font->family(), "Arial");
+  EXPECT_EQ(russian.value(0, FCOL_TYPE), QString::fromUtf8("Тип фильтра"));
+}
+
 TEST_F(GridControls, FilterGridHints) {
   CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
   p->filter().type = EN_FILTER_OCTAVE3;

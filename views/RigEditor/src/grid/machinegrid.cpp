@@ -221,7 +221,15 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
                    [this] { commentTimerFired(); });
 }
 
-CMachineGridWnd::~CMachineGridWnd() { grid().setHooks(nullptr); }
+CMachineGridWnd::~CMachineGridWnd() {
+  grid().setHooks(nullptr);
+  // The sub-grids outlive their cells by a moment (they go with the viewport).
+  for (int n = 0; n < filterGridsMade_; ++n)
+    if (auto *w = dynamic_cast<CFilterCellWrapper *>(
+            controlRef(kFilterCellFirst + n)))
+      if (CFilterGridWnd *g = w->filterGrid())
+        g->wrapper = nullptr;
+}
 
 std::string CMachineGridWnd::name(ULONG kind, ULONG id) const {
   return host_ ? host_->typeLists().nameOf(kind, id) : std::string();
