@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstring>
+
 #include "gridcells.h"
 #include "gridfilter.h"
 #include "gridrules.h"
@@ -147,6 +149,22 @@ TEST_F(GridControls, EditCellsRefuseNineCharacters) {
     grid.Commit();
   }
   EXPECT_EQ(grid.grid().value(1, COL_POINT), "P1");
+}
+
+TEST_F(GridControls, EscapeEndsTheEditAndShowsTheDataAgain) {
+  CPoint* p = add(envelopePoint(1, EN_SIGNAL_WAVE));
+  std::strcpy(p->record().label, "ab");
+  attach();
+  const QString code = grid.grid().value(1, COL_POINT_3);
+  grid.setCurrentCell(1, COL_POINT_3);
+  ASSERT_TRUE(grid.startEdit(1, COL_POINT_3));
+  EXPECT_EQ(grid.grid().value(1, COL_POINT_3), "ab");  // the label alone while editing
+  EXPECT_TRUE(grid.editingCell());
+  QTest::keyClick(grid.editor(), Qt::Key_Escape);
+  EXPECT_FALSE(grid.isEditing());
+  EXPECT_FALSE(grid.editingCell());  // the tool bar is on again
+  EXPECT_EQ(grid.grid().value(1, COL_POINT_3), code);
+  EXPECT_FALSE(grid.CanUndo());
 }
 
 TEST_F(GridControls, UnitTreeFlatOrGroupedByTheAllowedUnits) {

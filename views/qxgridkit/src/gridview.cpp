@@ -67,8 +67,8 @@ protected:
   void paintEvent(QPaintEvent *) override {
     QPainter painter(viewport());
     const GridModel &m = view_->grid();
-    const int last = std::max(logicalIndexAt(viewport()->width() - 1),
-                              count() - 1);
+    const int last =
+        std::max(logicalIndexAt(viewport()->width() - 1), count() - 1);
     for (int c = 0; c <= last && c < m.columns(); ++c) {
       if (isSectionHidden(c) || sectionSize(c) == 0)
         continue;
@@ -239,7 +239,8 @@ public:
                         const QModelIndex &index) const override {
     auto *e = new QLineEdit(parent);
     e->setFrame(false);
-    const CellStyle s = view_->grid().composedStyle(index.row(), index.column());
+    const CellStyle s =
+        view_->grid().composedStyle(index.row(), index.column());
     if (const CellControl *c = view_->control(s.control))
       e->setValidator(new TextFilter(c, e));
     view_->editor_ = e;
@@ -333,8 +334,8 @@ QModelIndex GridView::indexAt(const QPoint &pos) const {
 QRect GridView::visualRect(const QModelIndex &index) const {
   if (!index.isValid() || index.row() != 0)
     return QTableView::visualRect(index);
-  const QRect r =
-      static_cast<const HeaderRow *>(horizontalHeader())->cellRect(index.column());
+  const QRect r = static_cast<const HeaderRow *>(horizontalHeader())
+                      ->cellRect(index.column());
   return r.isNull() ? QRect() : r.translated(0, -r.height());
 }
 

@@ -415,7 +415,8 @@ bool CDropTreeStatic::openTree(const QRect &cell, const CellStyle &style) {
       for (uint32_t id : names->members(g.id))
         if (isAllowed(id)) {
           const std::string *n = names->items().nameOf(id);
-          new QTreeWidgetItem(group, {n ? QString::fromStdString(*n) : QString()});
+          new QTreeWidgetItem(group,
+                              {n ? QString::fromStdString(*n) : QString()});
         }
       if (group->childCount() == 0)
         delete group;
@@ -457,8 +458,9 @@ bool CDropTreeStatic::openList(const QRect &cell, const CellStyle &style) {
   QRect r = popupRect(cell, style, GetDropDownContentHeight());
   // Room for the horizontal scroll bar when an entry is wider than the pop-up.
   if (list->sizeHintForColumn(0) + 2 * list->frameWidth() > r.width() + 1) {
-    const QRect arrow = arrowRect(cell, style).translated(
-        grid_->viewport()->mapTo(grid_, QPoint(0, 0)));
+    const QRect arrow =
+        arrowRect(cell, style)
+            .translated(grid_->viewport()->mapTo(grid_, QPoint(0, 0)));
     if (r.top() < arrow.top())
       r.setTop(r.top() - 10);
     else

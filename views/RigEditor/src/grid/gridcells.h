@@ -97,7 +97,7 @@ private:
   QWidget *content_ = nullptr;
   bool flat_ = false;
   int row_ = -1, column_ = -1;
-  bool active_ = false;   // the cell's edit was started for the pop-up
+  bool active_ = false; // the cell's edit was started for the pop-up
   uint32_t closedAt_ = 0;
   bool everClosed_ = false;
 };

@@ -35,8 +35,7 @@ CFilterGridWnd::CFilterGridWnd(CElementArray *elements,
                                CMachineGridWnd *control, QWidget *parent)
     : GridView(parent), elements_(elements), control_(control) {
   position_.bind(elements);
-  position_.elementIndex = position_.pointIndex = position_.parameterIndex =
-      -1;
+  position_.elementIndex = position_.pointIndex = position_.parameterIndex = -1;
   grid().setHooks(this);
 }
 
@@ -103,8 +102,7 @@ CPoint *CFilterGridWnd::hostPoint() {
   return position_.point();
 }
 
-void CFilterGridWnd::composeStyle(int row, int column,
-                                  CellStyle &style) const {
+void CFilterGridWnd::composeStyle(int row, int column, CellStyle &style) const {
   if (row != 1)
     return;
   CPoint *p = const_cast<CFilterGridWnd *>(this)->hostPoint();
@@ -242,7 +240,8 @@ void CFilterCellWrapper::scrolled() {
   CFilterGridWnd *g = filterGrid();
   if (!g)
     return;
-  if (auto *list = dynamic_cast<CDropTreeStatic *>(g->controlRef(kCellDropList)))
+  if (auto *list =
+          dynamic_cast<CDropTreeStatic *>(g->controlRef(kCellDropList)))
     list->ShowDropDown(false);
   g->endEdit();
   g->viewport()->update();

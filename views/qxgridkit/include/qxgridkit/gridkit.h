@@ -45,8 +45,8 @@ struct CellStyle {
   QString choiceList; // entries joined with "\n"
   int control = 0;    // 0: the grid's default control
   bool readOnly = false;
-  QColor interior;  // invalid: the grid's window colour
-  QColor border[4]; // one-pixel lines; invalid: none
+  QColor interior;                          // invalid: the grid's window colour
+  QColor border[4];                         // one-pixel lines; invalid: none
   Qt::PenStyle borderStyle = Qt::SolidLine; // of every border of the cell
   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
   std::optional<QFont> font;
