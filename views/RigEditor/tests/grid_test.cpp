@@ -2,8 +2,10 @@
 // layout record and a drawn machine.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QTest>
 
 #include <cstring>
@@ -653,7 +655,10 @@ TEST_F(MachineGrid, DrawnMachine) {
   EXPECT_EQ(at(5, COL_AVERAGE, 60, 5), selected);
   EXPECT_EQ(at(5, COL_CONTROL, 60, 5), readOnly);
   // The header row keeps the button face.
-  EXPECT_NE(at(0, COL_MEASURE_2, 30, 5), readOnly);
+  const QImage head = grid.renderHeader();
+  EXPECT_EQ(head.height(), 20);
+  EXPECT_EQ(QColor(head.pixel(grid.columnViewportPosition(COL_MEASURE_2) + 30, 5)),
+            QApplication::palette().color(QPalette::Button));
 }
 
 TEST_F(MachineGrid, IconButtonsSelectTheBlock) {

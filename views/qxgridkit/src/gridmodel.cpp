@@ -336,6 +336,7 @@ void GridModel::flush() {
       view_->applyGeometry(p.geoFirst, std::min(p.geoLast, rows_ - 1),
                            p.columns);
     view_->viewport()->update();
+    view_->afterFlush();
   }
 }
 

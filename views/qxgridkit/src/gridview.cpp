@@ -7,10 +7,113 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QValidator>
 
 #include "qxgridkit/gridkit.h"
 
 namespace qx::grid {
+
+namespace {
+
+// Hands each candidate text of an editor to its cell's control.
+class TextFilter : public QValidator {
+public:
+  TextFilter(const CellControl *control, QObject *parent)
+      : QValidator(parent), control_(control) {}
+  State validate(QString &input, int &) const override {
+    return control_->acceptsText(input) ? Acceptable : Invalid;
+  }
+
+private:
+  const CellControl *control_;
+};
+
+} // namespace
+
+// The frozen header row: the view's horizontal header, drawing the cells of
+// row 0 and handing the mouse to the grid in viewport coordinates.
+class HeaderRow : public QHeaderView {
+public:
+  explicit HeaderRow(GridView *view)
+      : QHeaderView(Qt::Horizontal, view), view_(view) {
+    setSectionsClickable(false);
+    setHighlightSections(false);
+    setMinimumSectionSize(0);
+    setSectionResizeMode(QHeaderView::Fixed);
+    viewport()->setMouseTracking(true);
+  }
+
+  // The rectangle of a header cell in the strip (joined cells widened).
+  QRect cellRect(int column) const {
+    const GridModel &m = view_->grid();
+    int first = column, last = column;
+    if (const std::optional<Span> s = m.spanAt(0, column)) {
+      first = s->column;
+      last = s->lastColumn();
+    }
+    int left = -1, width = 0;
+    for (int c = first; c <= last && c < count(); ++c) {
+      if (isSectionHidden(c))
+        continue;
+      if (left < 0)
+        left = sectionViewportPosition(c);
+      width += sectionSize(c);
+    }
+    return left < 0 ? QRect() : QRect(left, 0, width, height());
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(viewport());
+    const GridModel &m = view_->grid();
+    const int last =
+        std::max(logicalIndexAt(viewport()->width() - 1), count() - 1);
+    for (int c = 0; c <= last && c < m.columns(); ++c) {
+      if (isSectionHidden(c) || sectionSize(c) == 0)
+        continue;
+      // A joined cell is drawn once, from its first shown column.
+      if (const std::optional<Span> s = m.spanAt(0, c); s && s->column != c) {
+        bool earlier = false;
+        for (int k = s->column; k < c; ++k)
+          earlier |= !isSectionHidden(k) && sectionSize(k) > 0;
+        if (earlier)
+          continue;
+      }
+      const QRect rect = cellRect(c);
+      if (rect.isEmpty() || rect.left() > viewport()->width())
+        continue;
+      QStyleOptionViewItem option;
+      option.rect = rect;
+      option.state = QStyle::State_Enabled;
+      option.font = view_->font();
+      option.palette = view_->palette();
+      const std::optional<Span> s = m.spanAt(0, c);
+      view_->itemDelegate()->paint(&painter, option,
+                                   m.index(0, s ? s->column : c));
+    }
+  }
+  void mousePressEvent(QMouseEvent *e) override {
+    forward(e, &GridView::mousePressEvent);
+  }
+  void mouseMoveEvent(QMouseEvent *e) override {
+    forward(e, &GridView::mouseMoveEvent);
+  }
+  void mouseReleaseEvent(QMouseEvent *e) override {
+    forward(e, &GridView::mouseReleaseEvent);
+  }
+  void mouseDoubleClickEvent(QMouseEvent *e) override { e->accept(); }
+
+private:
+  void forward(QMouseEvent *e, void (GridView::*handler)(QMouseEvent *)) {
+    const QPointF at = e->position() - QPointF(0, height());
+    QMouseEvent moved(e->type(), at, e->globalPosition(), e->button(),
+                      e->buttons(), e->modifiers());
+    (view_->*handler)(&moved);
+    e->accept();
+  }
+  GridView *view_;
+};
 
 QRect buttonRect(const QRect &cell) {
   const int size = std::min(9, std::max(cell.height() - 2, 0));
@@ -113,7 +216,7 @@ public:
     for (int side = 0; side < 4; ++side) {
       if (!s.border[side].isValid())
         continue;
-      painter->setPen(s.border[side]);
+      painter->setPen(QPen(s.border[side], 1, s.borderStyle));
       switch (side) {
       case kLeft:
         painter->drawLine(rect.topLeft(), rect.bottomLeft());
@@ -133,10 +236,16 @@ public:
   }
 
   QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
-                        const QModelIndex &) const override {
+                        const QModelIndex &index) const override {
     auto *e = new QLineEdit(parent);
     e->setFrame(false);
+    const CellStyle s =
+        view_->grid().composedStyle(index.row(), index.column());
+    if (const CellControl *c = view_->control(s.control))
+      e->setValidator(new TextFilter(c, e));
     view_->editor_ = e;
+    view_->editIndex_ = index;
+    view_->committed_ = false;
     return e;
   }
   void destroyEditor(QWidget *editor, const QModelIndex &index) const override {
@@ -151,6 +260,7 @@ public:
   void setModelData(QWidget *editor, QAbstractItemModel *,
                     const QModelIndex &index) const override {
     const QString text = static_cast<QLineEdit *>(editor)->text();
+    view_->committed_ = true;
     GridModel &m = view_->grid();
     if (!m.hooks() || m.hooks()->endEditing(index.row(), index.column(), text))
       m.setValue(index.row(), index.column(), text);
@@ -170,9 +280,9 @@ private:
 GridView::GridView(QWidget *parent)
     : QTableView(parent), model_(new GridModel(this)) {
   model_->view_ = this;
+  setHorizontalHeader(new HeaderRow(this));
   setModel(model_);
   setItemDelegate(new GridDelegate(this));
-  horizontalHeader()->hide();
   verticalHeader()->hide();
   verticalHeader()->setMinimumSectionSize(0);
   horizontalHeader()->setMinimumSectionSize(0);
@@ -200,6 +310,98 @@ const CellControl *GridView::control(int id) const {
   return it == controls_.end() ? nullptr : it->second.get();
 }
 
+CellControl *GridView::controlRef(int id) {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second.get();
+}
+
+QWidget *GridView::headerRow() const { return horizontalHeader()->viewport(); }
+
+int GridView::topRow() const { return rowAt(0); }
+
+QModelIndex GridView::indexAt(const QPoint &pos) const {
+  if (pos.y() >= 0)
+    return QTableView::indexAt(pos);
+  if (pos.y() < -horizontalHeader()->height())
+    return {};
+  const int c = columnAt(pos.x());
+  if (c < 0)
+    return {};
+  const std::optional<Span> s = model_->spanAt(0, c);
+  return model_->index(0, s ? s->column : c);
+}
+
+QRect GridView::visualRect(const QModelIndex &index) const {
+  if (!index.isValid() || index.row() != 0)
+    return QTableView::visualRect(index);
+  const QRect r = static_cast<const HeaderRow *>(horizontalHeader())
+                      ->cellRect(index.column());
+  return r.isNull() ? QRect() : r.translated(0, -r.height());
+}
+
+void GridView::afterFlush() {
+  horizontalHeader()->viewport()->update();
+  placeWindows();
+}
+
+void GridView::placeWindows() {
+  const QRect area = viewport()->rect();
+  for (auto &[id, control] : controls_) {
+    auto *cell = dynamic_cast<WindowCell *>(control.get());
+    QWidget *w = cell ? cell->window() : nullptr;
+    if (!w)
+      continue;
+    const int r = cell->row(), c = cell->column();
+    const bool valid = r > 0 && c >= 0 && r < model_->rows() &&
+                       c < model_->columns() && model_->rowHeight(r) > 0 &&
+                       !isColumnHidden(c);
+    const QRect rect = valid ? visualRect(model_->index(r, c)) : QRect();
+    if (rect.height() <= 0 || rect.width() <= 0 || !rect.intersects(area)) {
+      w->hide();
+      continue;
+    }
+    if (w->parentWidget() != viewport())
+      w->setParent(viewport());
+    w->setGeometry(rect);
+    w->show();
+  }
+}
+
+void GridView::scrollContentsBy(int dx, int dy) {
+  QTableView::scrollContentsBy(dx, dy);
+  for (auto &[id, control] : controls_)
+    if (auto *cell = dynamic_cast<WindowCell *>(control.get()))
+      cell->scrolled();
+  placeWindows();
+  if (dy == 0)
+    return;
+  const int top = topRow();
+  if (top == lastTop_)
+    return;
+  lastTop_ = top;
+  if (GridHooks *h = model_->hooks())
+    h->topRowChanged(top);
+}
+
+void GridView::updateGeometries() {
+  QTableView::updateGeometries();
+  placeWindows();
+}
+
+void GridView::closeEditor(QWidget *editor,
+                           QAbstractItemDelegate::EndEditHint hint) {
+  const bool mine = editor == editor_;
+  const bool cancelled = mine && !committed_;
+  const QModelIndex at = editIndex_;
+  QTableView::closeEditor(editor, hint);
+  if (!mine)
+    return;
+  editIndex_ = {};
+  if (cancelled && at.isValid())
+    if (GridHooks *h = model_->hooks())
+      h->cancelEditing(at.row(), at.column());
+}
+
 void GridView::applyAllSpans() {
   clearSpans();
   for (const auto &[anchor, s] : model_->spans())
@@ -207,6 +409,13 @@ void GridView::applyAllSpans() {
 }
 
 void GridView::applyGeometry(int firstRow, int lastRow, bool columns) {
+  if (firstRow <= 0) {
+    // Row 0 lives in the frozen strip; the view never shows it itself.
+    setRowHidden(0, true);
+    const int h = model_->rows() > 0 ? model_->rowHeight(0) : 0;
+    horizontalHeader()->setFixedHeight(std::max(h, 0));
+    horizontalHeader()->setVisible(h > 0);
+  }
   if (columns || firstRow == 0) {
     horizontalHeader()->setDefaultSectionSize(model_->defaultColumnWidth());
     for (int c = 0; c < model_->columns(); ++c) {
@@ -214,7 +423,7 @@ void GridView::applyGeometry(int firstRow, int lastRow, bool columns) {
       setColumnHidden(c, model_->isColumnHidden(c));
     }
   }
-  for (int r = std::max(firstRow, 0); r <= lastRow && r < model_->rows(); ++r) {
+  for (int r = std::max(firstRow, 1); r <= lastRow && r < model_->rows(); ++r) {
     const int h = model_->rowHeight(r);
     setRowHidden(r, h == 0);
     if (h > 0)
@@ -339,7 +548,23 @@ QImage GridView::render() {
   return image;
 }
 
+QImage GridView::renderHeader() {
+  QWidget *strip = horizontalHeader()->viewport();
+  QImage image(strip->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  strip->render(&image);
+  return image;
+}
+
 void GridView::keyPressEvent(QKeyEvent *event) {
+  if (currentIndex().isValid()) {
+    const CellStyle s = model_->composedStyle(currentRow(), currentColumn());
+    if (CellControl *c = controlRef(s.control);
+        c && c->keyPressed(*this, event->key(), event->modifiers())) {
+      event->accept();
+      return;
+    }
+  }
   if (GridHooks *h = model_->hooks();
       h && h->keyPressed(event->key(), event->modifiers(), event->text())) {
     event->accept();
@@ -369,6 +594,11 @@ void GridView::mousePressEvent(QMouseEvent *event) {
   if (event->button() == Qt::LeftButton && index.isValid()) {
     const QRect rect = visualRect(index);
     const CellStyle s = model_->composedStyle(index.row(), index.column());
+    if (CellControl *c = controlRef(s.control);
+        c && c->mousePressed(*this, index.row(), index.column(), rect, pos)) {
+      event->accept();
+      return;
+    }
     const CellControl *control = this->control(s.control);
     static const CellControl plain;
     const std::vector<QRect> rects =
@@ -390,6 +620,11 @@ void GridView::mousePressEvent(QMouseEvent *event) {
       event->accept();
       return;
     }
+  }
+  // The header row takes no selection.
+  if (pos.y() < 0) {
+    event->accept();
+    return;
   }
   QTableView::mousePressEvent(event);
 }

@@ -3,6 +3,8 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "qx/qt_app.h"
@@ -164,15 +166,15 @@ TEST(GridKitView, ColumnResizeTakesTheHooksColumn) {
   v.show();
   const int border2 = v.columnViewportPosition(2) + v.columnWidth(2);
   EXPECT_EQ(v.columnBorderAt(border2 + 1), 2);
-  QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(border2, 5));
-  QTest::mouseMove(v.viewport(), QPoint(border2 + 30, 5));
-  QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(border2 + 30, 5));
+  QTest::mousePress(v.headerRow(), Qt::LeftButton, {}, QPoint(border2, 5));
+  QTest::mouseMove(v.headerRow(), QPoint(border2 + 30, 5));
+  QTest::mouseRelease(v.headerRow(), Qt::LeftButton, {}, QPoint(border2 + 30, 5));
   EXPECT_EQ(v.grid().columnWidth(1), 80);  // the hook named column 1
   EXPECT_EQ(v.grid().columnWidth(2), 50);
   const int border3 = v.columnViewportPosition(3) + v.columnWidth(3);
-  QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(border3, 5));
-  QTest::mouseMove(v.viewport(), QPoint(border3 + 30, 5));
-  QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(border3 + 30, 5));
+  QTest::mousePress(v.headerRow(), Qt::LeftButton, {}, QPoint(border3, 5));
+  QTest::mouseMove(v.headerRow(), QPoint(border3 + 30, 5));
+  QTest::mouseRelease(v.headerRow(), Qt::LeftButton, {}, QPoint(border3 + 30, 5));
   EXPECT_EQ(v.grid().columnWidth(3), 50);  // refused
 }
 
@@ -279,6 +281,126 @@ TEST(GridKitView, ControlButtonsReportTheirSlot) {
   QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, c1.topLeft() + QPoint(80, 8));
   EXPECT_EQ(hooks.clicks.size(), 2u);
   EXPECT_EQ(v.currentRow(), 1);
+}
+
+TEST(GridKitView, HeaderRowStaysWhileTheCellsScroll) {
+  struct Hooks : GridHooks {
+    std::vector<int> tops;
+    void topRowChanged(int row) override { tops.push_back(row); }
+  } hooks;
+  GridView v;
+  GridModel& m = v.grid();
+  m.setHooks(&hooks);
+  m.setColumnCount(3);
+  m.setRowCount(60);
+  m.setDefaultColumnWidth(80);
+  m.setValue(0, 1, "Head");
+  m.styleRef(0, 1)->interior = QColor(Qt::yellow);
+  m.setSpan(0, 1, 1, 2);
+  m.setRowHeight(0, 24);
+  v.resize(300, 200);
+  v.show();
+  // The data rows start at the viewport's top, the header above it.
+  EXPECT_EQ(v.rowViewportPosition(1), 0);
+  EXPECT_EQ(v.headerRow()->height(), 24);
+  const QRect head = v.visualRect(m.index(0, 2));  // the joined cell
+  EXPECT_EQ(head, QRect(v.columnViewportPosition(1), -24, 160, 24));
+  EXPECT_EQ(v.indexAt(QPoint(v.columnViewportPosition(2) + 5, -5)), m.index(0, 1));
+  EXPECT_FALSE(v.indexAt(QPoint(5, -30)).isValid());
+  v.verticalScrollBar()->setValue(20);
+  EXPECT_GT(v.topRow(), 1);
+  EXPECT_EQ(hooks.tops, std::vector<int>{v.topRow()});
+  v.verticalScrollBar()->setValue(20);  // no move, no call
+  EXPECT_EQ(hooks.tops.size(), 1u);
+  // The strip still draws row 0, over both joined columns.
+  const QImage img = v.renderHeader();
+  EXPECT_EQ(QColor(img.pixel(v.columnViewportPosition(1) + 50, 12)), QColor(Qt::yellow));
+  EXPECT_EQ(QColor(img.pixel(v.columnViewportPosition(2) + 70, 12)), QColor(Qt::yellow));
+  // A header of height 0 is not shown.
+  m.setRowHeight(0, 0);
+  EXPECT_FALSE(v.headerRow()->isVisible());
+}
+
+TEST(GridKitView, EditorsTakeOnlyTextsTheControlAccepts) {
+  struct NoDigits : EditControl {
+    bool acceptsText(const QString& t) const override {
+      return !std::any_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); });
+    }
+  };
+  struct Hooks : GridHooks {
+    std::vector<std::pair<int, int>> cancelled;
+    std::vector<QString> ended;
+    bool endEditing(int, int, const QString& text) override {
+      ended.push_back(text);
+      return true;
+    }
+    void cancelEditing(int r, int c) override { cancelled.emplace_back(r, c); }
+  } hooks;
+  GridView v;
+  v.grid().setHooks(&hooks);
+  v.registerControl(7001, std::make_unique<NoDigits>());
+  v.grid().setColumnCount(3);
+  v.grid().setRowCount(3);
+  v.grid().styleRef(1, 1)->control = 7001;
+  v.resize(300, 200);
+  v.show();
+  ASSERT_TRUE(v.startEdit(1, 1));
+  auto* e = qobject_cast<QLineEdit*>(v.editor());
+  ASSERT_NE(e, nullptr);
+  QTest::keyClicks(e, "a1b");
+  EXPECT_EQ(e->text(), "ab");
+  e->insert("x2y");  // as a paste: refused whole
+  EXPECT_EQ(e->text(), "ab");
+  v.endEdit();
+  EXPECT_EQ(hooks.ended, std::vector<QString>{"ab"});
+  EXPECT_TRUE(hooks.cancelled.empty());
+  // Escape ends the edit without a text.
+  ASSERT_TRUE(v.startEdit(1, 1));
+  QTest::keyClick(v.editor(), Qt::Key_Escape);
+  EXPECT_FALSE(v.isEditing());
+  EXPECT_EQ(hooks.cancelled, (std::vector<std::pair<int, int>>{{1, 1}}));
+  EXPECT_EQ(hooks.ended.size(), 1u);
+}
+
+TEST(GridKitView, WindowCellsFollowTheirCell) {
+  struct Host : WindowCell {
+    int scrolls = 0;
+    void scrolled() override { ++scrolls; }
+  };
+  GridView v;
+  GridModel& m = v.grid();
+  m.setColumnCount(4);
+  m.setRowCount(40);
+  m.setDefaultColumnWidth(60);
+  QWidget window;
+  auto host = std::make_unique<Host>();
+  Host* h = host.get();
+  h->setWindow(&window);
+  h->setCell(3, 1);
+  v.registerControl(3000, std::move(host));
+  m.styleRef(3, 1)->control = 3000;
+  m.setSpan(3, 1, 1, 3);
+  m.setRowHeight(3, 36);
+  v.resize(300, 200);
+  v.show();
+  EXPECT_EQ(window.parentWidget(), v.viewport());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.geometry(), v.visualRect(m.index(3, 1)));
+  EXPECT_EQ(window.width(), 179);  // the three columns less the grid line
+  m.setRowHeight(3, 0);  // a hidden row shows no window
+  EXPECT_FALSE(window.isVisible());
+  m.setRowHeight(3, 36);
+  EXPECT_TRUE(window.isVisible());
+  v.verticalScrollBar()->setValue(10);  // scrolled out of the viewport
+  EXPECT_GE(h->scrolls, 1);
+  EXPECT_FALSE(window.isVisible());
+  v.verticalScrollBar()->setValue(0);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.y(), v.rowViewportPosition(3));
+  h->setCell(-1, -1);  // no cell: nowhere
+  v.placeWindows();
+  EXPECT_FALSE(window.isVisible());
+  window.setParent(nullptr);
 }
 
 }  // namespace

@@ -5,10 +5,17 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
 
 #include "qxgridkit/gridkit.h"
 
 namespace rigeditor {
+
+class CMachineGridWnd;
+class DropPopup;
 
 // A cell picture by its number from the library's resources, loaded once; a
 // null image (size 0 x 0) when it cannot be had.
@@ -25,6 +32,8 @@ public:
              const qx::grid::CellStyle &style,
              const qx::grid::GridView &grid) const override;
   bool editable() const override { return true; }
+  // Refuses a text holding any of / \ : ? " < > | * (names and numbers alike).
+  bool acceptsText(const QString &text) const override;
 
 private:
   int picture(int slot, const qx::grid::CellStyle &style) const;
@@ -32,22 +41,79 @@ private:
   bool plusMinus_;
 };
 
-// The face of a drop-down cell: static text with the arrow button at the right
-// edge, drawn on the current cell. The list cell adds the plus/minus box and
-// the state icon (slots 0 and 1) at the left.
+// The drop-down cells: static text with the arrow button at the right edge,
+// drawn on the current cell; the arrow opens a pop-up beside the cell from
+// which a click picks the new value. The unit cell (1083) opens a tree of the
+// units the rules allow, grouped by unit group; the list cell (1089) opens the
+// lines of the cell's choice list and adds the plus/minus box and the state
+// icon (slots 0 and 1) at the left. The cell is active (its edit started) only
+// while the pop-up is open: a chosen value ends the edit, a pop-up closed
+// without one cancels it.
 class CDropTreeStatic : public qx::grid::CellControl {
 public:
-  explicit CDropTreeStatic(bool list = false) : list_(list) {}
+  // The grid the control is registered with, and the machine grid that gives
+  // the unit names and the rules (null: the tree never opens).
+  CDropTreeStatic(qx::grid::GridView *grid, CMachineGridWnd *machine,
+                  bool list = false);
+  ~CDropTreeStatic() override;
   std::vector<QRect> buttons(const QRect &rect,
                              const qx::grid::CellStyle &style) const override;
   void paint(QPainter &painter, const QRect &rect,
              const qx::grid::CellStyle &style,
              const qx::grid::GridView &grid) const override;
+  bool mousePressed(qx::grid::GridView &grid, int row, int column,
+                    const QRect &rect, const QPoint &pos) override;
+  bool keyPressed(qx::grid::GridView &grid, int key,
+                  Qt::KeyboardModifiers mods) override;
   // The arrow button's rectangle (empty when the cell shows none).
   QRect arrowRect(const QRect &rect, const qx::grid::CellStyle &style) const;
 
+  // The tree or list of the open pop-up (null while closed) and the pop-up.
+  QWidget *GetDropDownWindow() const;
+  QWidget *popup() const;
+  // Opens the pop-up for the current cell of the grid, or closes it.
+  void ShowDropDown(bool open);
+  bool IsDropDownShown() const { return popup() != nullptr; }
+  int GetDropDownContentHeight() const;
+  // Sets the text as the cell's value and ends the edit (null: no value);
+  // closes the pop-up in both cases.
+  void ChooseValue(const QString *text);
+  // Milliseconds of a steady clock (the reopen guard's clock; tests set it).
+  std::function<uint32_t()> tick;
+
 private:
+  friend class DropPopup;
+  bool openTree(const QRect &cell, const qx::grid::CellStyle &style);
+  bool openList(const QRect &cell, const qx::grid::CellStyle &style);
+  void closed();
+  QRect popupRect(const QRect &cell, const qx::grid::CellStyle &style,
+                  int content) const;
+  QRect textRect(const QRect &cell, const qx::grid::CellStyle &style) const;
+
+  qx::grid::GridView *grid_;
+  CMachineGridWnd *machine_;
   bool list_;
+  QPointer<QWidget> popup_;
+  QWidget *content_ = nullptr;
+  bool flat_ = false;
+  int row_ = -1, column_ = -1;
+  bool active_ = false; // the cell's edit was started for the pop-up
+  uint32_t closedAt_ = 0;
+  bool everClosed_ = false;
 };
+
+// The list cell (1089).
+class CDropListStatic : public CDropTreeStatic {
+public:
+  CDropListStatic(qx::grid::GridView *grid, CMachineGridWnd *machine)
+      : CDropTreeStatic(grid, machine, true) {}
+};
+
+// Where a drop-down pop-up opens (grid client coordinates): 150 pixels wide
+// from the text's left edge, as high as the content when that is known and
+// not above the greatest height, below the arrow button when there is at
+// least as much room below it as above, else above it.
+QRect dropPopupRect(int textLeft, const QRect &arrow, int clientHeight,
+                    int maxHeight, int contentHeight);
 
 } // namespace rigeditor

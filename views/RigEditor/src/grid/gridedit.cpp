@@ -180,6 +180,21 @@ bool CMachineGridWnd::endEditing(int row, int column, const QString &text) {
   return false; // the cell shows what the setter left
 }
 
+void CMachineGridWnd::cancelEditing(int row, int column) {
+  if (column <= 0 || column >= COL_COLUMNS_COUNT ||
+      !editStarted_[static_cast<size_t>(column)])
+    return;
+  editStarted_[static_cast<size_t>(column)] = false;
+  editingCell_ = false;
+  // The cell shows the data again (the edit may have shown another form).
+  CMachinePos at(elements_);
+  if (CPoint *p = at.pointAtRow(row))
+    if (CElement *e = at.element())
+      fillPointBlock(*p, *e, false);
+  if (host_)
+    host_->updateCommands();
+}
+
 void CMachineGridWnd::refresh(CPoint &point, CElement &element, ULONG flags,
                               CParameter *parameter, int column) {
   (void)parameter;

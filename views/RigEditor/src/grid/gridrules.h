@@ -2,7 +2,9 @@
 // and CPcx45GridRules (RigEditor45), with the PCX-45 helpers and tables.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <variant>
 
 #include "machinegrid.h"
 
@@ -17,6 +19,12 @@ inline constexpr ULONG kOverlaps[4] = {0, 25, 50, 75};
 inline constexpr float kPcx45Frequencies[16] = {
     800,  1000, 1200, 1500, 2000, 2400,  2500,  3000,
     3750, 4000, 5000, 6000, 7500, 10000, 15000, 20000};
+
+// Fills a format text of the string table with the arguments in order, each
+// conversion taking the next argument converted to its kind.
+using FormatArg = std::variant<long, double, std::string>;
+std::string formatText(const std::string &format,
+                       std::initializer_list<FormatArg> args);
 
 // "%.2f" without trailing zeros and point: 12.50 -> 12.5, 1000.00 -> 1000.
 std::string FormatTrimmed(double value);

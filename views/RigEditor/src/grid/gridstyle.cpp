@@ -17,10 +17,6 @@
 
 namespace rigeditor {
 
-namespace {
-
-using FormatArg = std::variant<long, double, std::string>;
-
 // Fills a format text of the string table with the arguments in order. Each
 // conversion takes the next argument converted to the conversion's kind, so a
 // text whose conversions do not match its arguments still prints safely; a
@@ -101,6 +97,8 @@ std::string formatText(const std::string &format,
   }
   return out;
 }
+
+namespace {
 
 std::string resText(UINT id) { return CLangStrings::instance().Load(id); }
 std::string resText(UINT id, std::initializer_list<FormatArg> args) {

@@ -3,6 +3,8 @@
 #include "machinegrid.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QPalette>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <tuple>
 
 #include "gridcells.h"
+#include "gridfilter.h"
 #include "gridrules.h"
 #include "langstrings.h"
 
@@ -205,11 +208,12 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
   for (const auto &[id, first, second, plusMinus] : pictures)
     registerControl(id,
                     std::make_unique<CBitmapBtnEdit>(first, second, plusMinus));
-  registerControl(kCellDropTree, std::make_unique<CDropTreeStatic>(false));
-  registerControl(kCellDropList, std::make_unique<CDropTreeStatic>(true));
-  // Edit cells take a text editor.
+  registerControl(kCellDropTree,
+                  std::make_unique<CDropTreeStatic>(this, this, false));
+  registerControl(kCellDropList, std::make_unique<CDropListStatic>(this, this));
+  // The kit's edit cell, without buttons but with the refused characters.
   registerControl(qx::grid::kControlEdit,
-                  std::make_unique<qx::grid::EditControl>());
+                  std::make_unique<CBitmapBtnEdit>(-1, -1, false));
   setShowGrid(true);
   viewport()->setMouseTracking(true);
   commentTimer_.setInterval(500);
@@ -217,7 +221,15 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
                    [this] { commentTimerFired(); });
 }
 
-CMachineGridWnd::~CMachineGridWnd() { grid().setHooks(nullptr); }
+CMachineGridWnd::~CMachineGridWnd() {
+  grid().setHooks(nullptr);
+  // The sub-grids outlive their cells by a moment (they go with the viewport).
+  for (int n = 0; n < filterGridsMade_; ++n)
+    if (auto *w = dynamic_cast<CFilterCellWrapper *>(
+            controlRef(kFilterCellFirst + n)))
+      if (CFilterGridWnd *g = w->filterGrid())
+        g->wrapper = nullptr;
+}
 
 std::string CMachineGridWnd::name(ULONG kind, ULONG id) const {
   return host_ ? host_->typeLists().nameOf(kind, id) : std::string();
@@ -264,6 +276,9 @@ void CMachineGridWnd::Attach(CElementArray *elements, MachineGridHost *host) {
   host_ = host;
   if (rules_)
     rules_->Reset();
+  // The grid is a drop target of row drags.
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
   // Records made for what was shown before never apply to these data.
   undo_.Clear();
   currentValid = true;
@@ -357,6 +372,12 @@ void CMachineGridWnd::fillAll() {
       cell(e->firstRow, COL_ELEMENT, kCellElement)
           .setAttribute(UA_EXPAND_STATE, e->convolute() ? 1 : 2);
   }
+  // Sub-grids this fill did not hand out show nowhere.
+  for (int n = std::min(filterGridCount_, kFilterCellCount);
+       n < filterGridsMade_; ++n)
+    if (auto *w = dynamic_cast<CFilterCellWrapper *>(
+            controlRef(kFilterCellFirst + n)))
+      w->setCell(-1, -1);
   if (host_)
     host_->updateCommands();
 }
@@ -589,8 +610,7 @@ void CMachineGridWnd::fillPointBlock(CPoint &point, CElement &element,
   // Filter row.
   if (const int fr = point.rows().filter) {
     m.setSpan(fr, COL_MEASURE, 1, COL_ROTATION - COL_MEASURE + 1);
-    cell(fr, COL_MEASURE, qx::grid::kControlStatic).value = num(first);
-    ++filterGridCount_;
+    cell(fr, COL_MEASURE, filterCell(point, fr)).value = num(first);
     m.setRowHeight(fr, filterHidden(point) ? 0 : 36);
   }
   if (spans)
@@ -616,6 +636,37 @@ void CMachineGridWnd::fillPointBlock(CPoint &point, CElement &element,
   m.lockUpdate(was);
   if (!was)
     m.redraw();
+}
+
+int CMachineGridWnd::filterCell(CPoint &point, int filterRow) {
+  const LONG first = point.rows().first;
+  // A block refilled alone keeps the sub-grid its row has.
+  const int present = grid().style(filterRow, COL_MEASURE).control;
+  if (auto *w = dynamic_cast<CFilterCellWrapper *>(controlRef(present));
+      w && w->row() == filterRow) {
+    w->hostRow = first;
+    return present;
+  }
+  if (++filterGridCount_ > kFilterCellCount)
+    return kFilterCellFirst;
+  const int id = kFilterCellFirst + filterGridCount_ - 1;
+  if (auto *w = dynamic_cast<CFilterCellWrapper *>(controlRef(id))) {
+    w->hostRow = first;
+    w->setCell(filterRow, COL_MEASURE);
+    // The sub-grid shows the data presented now.
+    if (CFilterGridWnd *g = w->filterGrid())
+      g->setElements(elements_);
+    return id;
+  }
+  auto *g = new CFilterGridWnd(elements_, this, viewport());
+  g->setObjectName(QString::number(id));
+  g->Initialize();
+  auto wrapper = std::make_unique<CFilterCellWrapper>(g);
+  wrapper->hostRow = first;
+  wrapper->setCell(filterRow, COL_MEASURE);
+  registerControl(id, std::move(wrapper));
+  filterGridsMade_ = std::max(filterGridsMade_, filterGridCount_);
+  return id;
 }
 
 void CMachineGridWnd::setRowHeights() {
@@ -853,6 +904,67 @@ bool CMachineGridWnd::keyPressed(int key, Qt::KeyboardModifiers mods,
       (text[0] == QChar(9) || text[0] == QChar(13) || text[0] == QChar(127)))
     return true;
   return false;
+}
+
+bool CMachineGridWnd::CanDropAt(int row, int column) const {
+  (void)row;
+  (void)column;
+  return drag.kind != 0 && attached();
+}
+
+void CMachineGridWnd::DropAt(int, int) { drag = DragState(); }
+
+bool CMachineGridWnd::dropTarget(const QDropEvent *event, int &row,
+                                 int &column) const {
+  const QMimeData *data = event->mimeData();
+  if (!attached() || !data || !data->hasFormat(kGridClipboardFormat))
+    return false;
+  // Rows of another grid or process are named by a drag state not kept here.
+  if (event->source() != this && event->source() != viewport())
+    return false;
+  return cellAt(event->position().toPoint(), row, column) &&
+         CanDropAt(row, column);
+}
+
+void CMachineGridWnd::dragEnterEvent(QDragEnterEvent *event) {
+  const QMimeData *data = event->mimeData();
+  if (attached() && data && data->hasFormat(kGridClipboardFormat) &&
+      (event->source() == this || event->source() == viewport())) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void CMachineGridWnd::dragMoveEvent(QDragMoveEvent *event) {
+  int row = 0, column = 0;
+  if (dropTarget(event, row, column)) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void CMachineGridWnd::dropEvent(QDropEvent *event) {
+  int row = 0, column = 0;
+  if (!dropTarget(event, row, column)) {
+    event->ignore();
+    return;
+  }
+  DropAt(row, column);
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void CMachineGridWnd::topRowChanged(int) {
+  // The whole grid once; a redraw that moves the top row again adds none.
+  if (topRedraw_)
+    return;
+  topRedraw_ = true;
+  grid().redraw();
+  topRedraw_ = false;
 }
 
 bool CMachineGridWnd::mouseSelecting(int row, int column,

@@ -76,6 +76,11 @@ inline constexpr int kCellHeadButton = 2200, kCellPointName1 = 2201,
                      kCellParamCount = 2204, kCellElement = 2207,
                      kCellParamName = 2208, kCellLevelCount = 2209,
                      kCellDropTree = 1083, kCellDropList = 1089;
+// The cell ids of the filter sub-grids, one per filter row in fill order.
+inline constexpr int kFilterCellFirst = 3000, kFilterCellCount = 1000;
+// The clipboard format of the grid's rows, also the mark of its row drags.
+inline constexpr char kGridClipboardFormat[] =
+    "486EB48B-D5E3-46b1-AA99-7523CDCCAB2B";
 // Cell-style user attributes.
 inline constexpr int UA_EXPAND_STATE = 1065, UA_STATE_ICON = 1066,
                      UA_CELL_NOTE = 1359;
@@ -258,6 +263,16 @@ public:
                   CParameter **parameter = nullptr, UndoPos *pos = nullptr);
   CMachineGridRules *rules() const { return rules_.get(); }
   void renewHint();
+  // Hands a hint text to the control.
+  void showHint(const std::string &text) {
+    if (host_)
+      host_->setHint(text);
+  }
+  // The enabled state of the tool-bar commands is to be checked again.
+  void refreshCommands() {
+    if (host_)
+      host_->updateCommands();
+  }
 
   // The layout record: filled from the grid, applied to it (S_OK also when the
   // stored row lies in no point and nothing is applied).
@@ -279,6 +294,8 @@ public:
 
   // Fills one point block (spans and parameter rows only when asked).
   void fillPointBlock(CPoint &point, CElement &element, bool spans);
+  // The filter sub-grids handed out by the last full fill.
+  int filterGridCount() const { return filterGridCount_; }
   void setRowHeights();
 
   // The comment pop-up: the hover timer (500 ms), its expiry (open to tests),
@@ -289,6 +306,19 @@ public:
   CCommentPopup *commentPopup() const { return commentPopup_.data(); }
   void closeComment();
   bool contextMenuOpen = false;
+
+  // Row drag and drop. The grid takes drops once attached, of its own row
+  // drags only (a drop acts on the drag state the grid keeps, which a drag
+  // from another grid or process would not match); the cell under the
+  // pointer must take what is dragged (none while no row drag is under way).
+  struct DragState {
+    int kind = 0; // the block-selection kind dragged, 0 for none
+    UndoPos from;
+    bool move = false;
+  };
+  DragState drag;
+  bool CanDropAt(int row, int column) const;
+  void DropAt(int row, int column);
 
   ULONG regime() const { return regime_; }
   ULONG disabledActions() const { return disabledActions_; }
@@ -310,13 +340,22 @@ private:
                   const QString &text) override;
   bool mouseSelecting(int row, int column, Qt::KeyboardModifiers mods) override;
   void buttonClicked(int row, int column, bool second) override;
+  void cancelEditing(int row, int column) override;
+  void topRowChanged(int row) override;
   void mouseMoveEvent(QMouseEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
+  // The cell of a drop of the grid's own row drag that the grid takes.
+  bool dropTarget(const QDropEvent *event, int &row, int &column) const;
   void hoverAt(const QPoint &pos);
   // The anchor of the cell under a viewport point, false for none.
   bool cellAt(const QPoint &pos, int &row, int &column) const;
 
   void fillAll();
   void rebuild();
+  // The cell id of a point's filter row, with its filter sub-grid.
+  int filterCell(CPoint &point, int filterRow);
   void setupColumns();
   void hideColumns(int first, int last, bool hide);
   bool headGroupShown(int head) const;
@@ -341,6 +380,7 @@ private:
   std::array<bool, 10> groupVisible_;
   std::unique_ptr<CMachineGridRules> rules_;
   int filterGridCount_ = 0;
+  int filterGridsMade_ = 0;
   CGridUndoStack undo_;
   QTimer commentTimer_;
   QPointer<CCommentPopup> commentPopup_;
@@ -348,6 +388,7 @@ private:
   QPoint hoverPos_;
   std::array<bool, COL_COLUMNS_COUNT> editStarted_{};
   bool editingCell_ = false;
+  bool topRedraw_ = false;
   QString oldText_;
   ULONG applyColumnSetter(int column, const QString &text, CPoint &point,
                           int channel, CParameter *parameter,

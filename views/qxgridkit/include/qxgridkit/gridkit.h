@@ -7,14 +7,17 @@
 // resizing.
 //
 // Coordinates are the grid's own: row 0 is the header row and column 0 the
-// row-header column; both are ordinary rows and columns of the model (the
-// view's own headers are hidden), so a header cell has a style and may be
-// joined like any other.
+// row-header column; both are ordinary rows and columns of the model, so a
+// header cell has a style and may be joined like any other. The header row is
+// frozen: it is drawn in a strip above the viewport that scrolls sideways with
+// the cells but never up or down; in viewport coordinates its cells lie just
+// above the viewport (negative y), and indexAt and visualRect answer them so.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -42,8 +45,9 @@ struct CellStyle {
   QString choiceList; // entries joined with "\n"
   int control = 0;    // 0: the grid's default control
   bool readOnly = false;
-  QColor interior;  // invalid: the grid's window colour
-  QColor border[4]; // one-pixel lines; invalid: none
+  QColor interior;                          // invalid: the grid's window colour
+  QColor border[4];                         // one-pixel lines; invalid: none
+  Qt::PenStyle borderStyle = Qt::SolidLine; // of every border of the cell
   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
   std::optional<QFont> font;
   std::vector<std::pair<int, QVariant>> attributes; // user attributes by id
@@ -65,6 +69,7 @@ struct Span {
 };
 
 class GridView;
+class HeaderRow;
 
 // Draws and describes one kind of cell; registered with the grid under its
 // control id.
@@ -83,6 +88,46 @@ public:
   // only that box.
   virtual std::vector<QRect> buttons(const QRect &rect,
                                      const CellStyle &style) const;
+  // Whether the text editor may take a candidate text (what a keystroke or a
+  // paste would make); a refused text leaves the editor as it was.
+  virtual bool acceptsText(const QString & /*text*/) const { return true; }
+  // A left-button press on a cell of this control (viewport coordinates),
+  // asked before the kit's own handling; true when the control took it.
+  virtual bool mousePressed(GridView & /*grid*/, int /*row*/, int /*column*/,
+                            const QRect & /*rect*/, const QPoint & /*pos*/) {
+    return false;
+  }
+  // A key pressed while a cell of this control is current, asked before the
+  // grid's hooks; true when the control took it (the grid does nothing more).
+  virtual bool keyPressed(GridView & /*grid*/, int /*key*/,
+                          Qt::KeyboardModifiers /*mods*/) {
+    return false;
+  }
+};
+
+// A cell that hosts a window: the grid keeps the window on the cell's
+// rectangle in its viewport and hides it while the cell has no height or lies
+// outside the viewport. The cell itself draws nothing.
+class WindowCell : public CellControl {
+public:
+  void paint(QPainter &, const QRect &, const CellStyle &,
+             const GridView &) const override {}
+  // The hosted window (a child of the grid's viewport) and the cell it sits
+  // on (the anchor of the joined range); -1 for none.
+  QWidget *window() const { return window_.data(); }
+  void setWindow(QWidget *window) { window_ = window; }
+  void setCell(int row, int column) {
+    row_ = row;
+    column_ = column;
+  }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  // The grid scrolled: the window stops what it was doing.
+  virtual void scrolled() {}
+
+private:
+  QPointer<QWidget> window_;
+  int row_ = -1, column_ = -1;
 };
 
 // The kit's text edit cell: a static cell that takes a text editor.
@@ -141,6 +186,10 @@ public:
   // A click on a cell's button: second is false for slot 0 (the plus/minus box
   // of a cell with an expand state), true for the cell's other buttons.
   virtual void buttonClicked(int /*row*/, int /*column*/, bool /*second*/) {}
+  // An edit ended without a text (the editor was cancelled).
+  virtual void cancelEditing(int /*row*/, int /*column*/) {}
+  // The first data row shown at the top of the viewport changed.
+  virtual void topRowChanged(int /*row*/) {}
 };
 
 // The store of a grid's cells and geometry, seen by the view as a table model.
@@ -260,6 +309,7 @@ public:
   // it.
   void registerControl(int id, std::unique_ptr<CellControl> control);
   const CellControl *control(int id) const;
+  CellControl *controlRef(int id);
 
   // The current cell; setting it runs the hooks and answers whether it moved.
   bool setCurrentCell(int row, int column);
@@ -285,8 +335,20 @@ public:
   // row, or -1.
   int columnBorderAt(int x) const;
   // Renders the visible cells into an image of the viewport's size (viewport
-  // coordinates).
+  // coordinates), and the frozen header row into one of the strip's size.
   QImage render();
+  QImage renderHeader();
+  // The strip that shows the header row (its height is row 0's height).
+  QWidget *headerRow() const;
+  // The first data row at the top of the viewport.
+  int topRow() const;
+  // Keeps the hosted windows of the window cells on their cells.
+  void placeWindows();
+  // The greatest height of a drop-down list opened from a cell.
+  int dropDownHeight = 200;
+
+  QModelIndex indexAt(const QPoint &pos) const override;
+  QRect visualRect(const QModelIndex &index) const override;
   // Moves the current cell without asking the hooks (putting it back after a
   // refused move).
   void placeCurrent(int row, int column);
@@ -300,17 +362,25 @@ protected:
                       const QModelIndex &previous) override;
   bool edit(const QModelIndex &index, EditTrigger trigger,
             QEvent *event) override;
+  void closeEditor(QWidget *editor,
+                   QAbstractItemDelegate::EndEditHint hint) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void updateGeometries() override;
 
 private:
   friend class GridModel;
   friend class GridDelegate;
+  friend class HeaderRow;
+  void afterFlush();
   void applyGeometry(int firstRow, int lastRow, bool columns);
   void applyAllSpans();
   GridModel *model_;
   std::map<int, std::unique_ptr<CellControl>> controls_;
   QWidget *editor_ = nullptr;
   QModelIndex editIndex_;
+  bool committed_ = false;
   bool revertingCurrent_ = false;
+  int lastTop_ = -1;
   int resizing_ = -1, resizeStartX_ = 0, resizeStartWidth_ = 0;
 };
 
