@@ -48,7 +48,14 @@ CSV_UIOptions::CSV_UIOptions()
       toolHotLarge_(LoadImageStrip(228, 24, true)),
       menuSmall_(LoadImageStrip(211, 16, true)),
       menuLarge_(LoadImageStrip(216, 24, true)),
-      overflow_(LoadImageStrip(213, 20, false)) {}
+      overflow_(LoadImageStrip(213, 20, false)) {
+  // The records start with their defaults (the manual ranges of each unit), as a load without
+  // streams leaves them.
+  spectrumAttr_.SetDefaults();
+  envSpectrumAttr_.SetDefaults();
+  waveAttr_.SetDefaults();
+  cepstrumAttr_.SetDefaults();
+}
 
 CSV_UIOptions::~CSV_UIOptions() {
   viewStorage_.reset();
