@@ -545,6 +545,12 @@ QAction* CSVToolBar::Action(int command) const {
   return nullptr;
 }
 
+bool CSVToolBar::IsButtonVisible(int command) const {
+  for (size_t i = 0; i < buttons_.size(); ++i)
+    if (buttons_[i]->command() == command) return actions_[i]->isVisible();
+  return false;
+}
+
 void CSVToolBar::applyStyle() {
   const uint32_t style = options_->GetBtnTextStyle();
   const bool large = options_->IsLargeImages();

@@ -136,6 +136,8 @@ class CSVToolBar {
   // The button of a command, or null.
   SV_ToolButton* Button(int command) const;
   QAction* Action(int command) const;
+  // Whether the button is shown (fitting and permissions).
+  bool IsButtonVisible(int command) const;
 
  private:
   void applyStyle();
