@@ -140,6 +140,8 @@ HRESULT CSV_DODataSource::GetData(FORMATETC* f, STGMEDIUM* medium) {
   if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return hr;
   if (FAILED(hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return hr;
   if (FAILED(hr = writeOper(stream.get(), operType_))) return hr;
+  // Handed out at its start: readers that read from the position find the operation.
+  if (FAILED(hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return hr;
   medium->tymed = TYMED_ISTREAM;
   medium->pstm = stream.detach();
   medium->pUnkForRelease = nullptr;
