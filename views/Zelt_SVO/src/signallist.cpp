@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QScrollBar>
 
 #include <cmath>
@@ -172,11 +173,16 @@ bool CSVSignalList::Create(CSV_DOSignalArray* array, QWidget* parent, CSV_UIOpti
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setIconSize(QSize(16, 16));
+    QPalette palette = view_->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+    palette.setColor(QPalette::AlternateBase, palette.color(QPalette::Button));
+    view_->setPalette(palette);
     view_->setModel(model_);
     view_->header()->setSectionsClickable(true);
     view_->header()->setStretchLastSection(false);
     for (int c = 0; c < kSignalListColumns; ++c) view_->setColumnWidth(c, kSignalListWidths[static_cast<size_t>(c)]);
-    QObject::connect(view_->header(), &QHeaderView::sectionClicked, view_, [this](int column) { SortByColumn(column); });
+    QObject::connect(view_->header(), &QHeaderView::sectionClicked, view_,
+                     [this](int column) { SortByColumn(column); });
     model_->headerImages() = {GetSortImage(0), GetSortImage(1)};
     Fill(signalType_);
   }

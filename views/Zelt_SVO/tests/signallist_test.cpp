@@ -34,8 +34,8 @@ class SignalList : public svotest::SignalUi {
     for (const qx::ServerClass& c : module.classes()) {
       qx::ComPtr<IUnknown> factory;
       ASSERT_EQ(module.getClassObject(*c.clsid, IID_IUnknown, factory.put_void()), S_OK);
-      ASSERT_EQ(CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies_[
-                    &c - module.classes().data()]),
+      DWORD& cookie = cookies_[&c - module.classes().data()];
+      ASSERT_EQ(CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
                 S_OK);
     }
   }
@@ -151,7 +151,8 @@ TEST_F(SignalList, ColumnsCellsAndOneResetFill) {
   EXPECT_EQ(v->height(), 50);
   for (int c = 0; c < kSignalListColumns; ++c) EXPECT_EQ(v->columnWidth(c), kSignalListWidths[c]) << c;
   QStringList titles;
-  for (int c = 0; c < kSignalListColumns; ++c) titles << list_->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+  for (int c = 0; c < kSignalListColumns; ++c)
+    titles << list_->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
   EXPECT_EQ(titles, (QStringList{"Date/Time", "Shaft, Hz", "Code", "Point", "Machine", "Shop"}));
   EXPECT_EQ(order(), (std::vector<LONG>{1, 2, 3, 4}));  // by run speed, descending, the missing last
   EXPECT_EQ(options_->SortKey().runSpeedId, 100);
@@ -176,7 +177,8 @@ TEST_F(SignalList, ColumnsCellsAndOneResetFill) {
   options_->SetLanguage(1049);
   ASSERT_TRUE(list_->SetColumnTitles());
   EXPECT_EQ(cell(3, 1), QString::fromUtf8("нет данных"));
-  EXPECT_EQ(list_->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("Дата/Время"));
+  EXPECT_EQ(list_->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QString::fromUtf8("Дата/Время"));
 
   // Fitting the columns into a narrow window and back.
   v->resize(354, 50);

@@ -8,24 +8,13 @@
 
 #include <cmath>
 
-#include "qx/qt_app.h"
 #include "svotest.h"
+#include "svoui.h"
 
 namespace svo {
 namespace {
 
-struct Control final : CSV_ControlWindow {
-  void OnSetActiveSignal(QWidget*, CSV_DOSignal* s) override { active.push_back(s); }
-  void OnDeleteSignal(LONG id) override { deleted.push_back(id); }
-  void OnRefreshView() override { ++refreshed; }
-  void OnCommand(int c) override { commands.push_back(c); }
-  void OnDropDown(int c) override { dropDowns.push_back(c); }
-  std::vector<CSV_DOSignal*> active;
-  std::vector<LONG> deleted;
-  int refreshed = 0;
-  std::vector<int> commands;
-  std::vector<int> dropDowns;
-};
+using Control = svotest::FakeControl;
 
 TEST(UIOptions, DefaultsAndSetterAnswers) {
   CSV_UIOptions o;
