@@ -370,8 +370,20 @@ TEST_F(ToolBar, ButtonsSeparatorsTextsAndGroups) {
   QTest::mouseClick(bar_.Button(32778), Qt::LeftButton);
   QTest::mouseClick(bar_.Button(32781), Qt::LeftButton);
   QTest::mouseClick(bar_.Button(32779), Qt::LeftButton, {}, QPoint(3, 3));
+  SV_ToolButton* x = bar_.Button(32779);
+  QTest::mouseClick(x, Qt::LeftButton, {}, QPoint(x->width() - 3, x->height() / 2));  // its arrow part
   EXPECT_EQ(control_.commands, (std::vector<int>{32778, 32779}));
-  EXPECT_EQ(control_.dropDowns, (std::vector<int>{32781}));
+  EXPECT_EQ(control_.dropDowns, (std::vector<int>{32781, 32779}));
+  bar_.overflowButton()->show();
+  QTest::mouseClick(bar_.overflowButton(), Qt::LeftButton);
+  EXPECT_EQ(control_.dropDowns.back(), 0);
+
+  // In Russian.
+  options_->SetLanguage(1049);
+  ASSERT_TRUE(bar_.SetButtonTexts());
+  EXPECT_EQ(bar_.Action(32775)->text(), QString::fromUtf8("Перемещение"));
+  EXPECT_EQ(bar_.Action(32775)->toolTip(), QString::fromUtf8("Виброперемещение"));
+  EXPECT_EQ(bar_.Action(32785)->text(), QString::fromUtf8("Сохранить"));
 }
 
 TEST_F(ToolBar, TextStylesAndImageSizes) {

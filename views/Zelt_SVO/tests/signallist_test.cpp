@@ -307,6 +307,30 @@ TEST_F(SignalList, DragOutDeletesOnlyOnAMove) {
   EXPECT_EQ(activeId(), 1);
 }
 
+// The options bound to the array hand it the records, and a load applies the filter changes to
+// the objects through it.
+TEST_F(SignalList, BoundArrayGetsTheLoadedRecords) {
+  fill();
+  auto user = svotest::memoryStorage();
+  qx::chart::ItemDef filter;
+  filter.low = 10;
+  filter.high = 100;
+  filter.shown = true;
+  filter.guid.Data1 = 7;
+  options_->WaveAttr().Filters().push_back(filter);
+  ASSERT_EQ(options_->SaveUserProp(user.get()), S_OK);
+  EXPECT_EQ(options_->LoadUserProp(user.get()), S_OK);
+  EXPECT_EQ(options_->WaveAttr().Block().filtersChanged, 0);  // applied to the objects
+  // A wave got its filtered record of the loaded definition.
+  CSV_DOSignal* wave = controller_.signalArray().FindByDataId(2);
+  ASSERT_NE(wave, nullptr);
+  EXPECT_EQ(wave->filteredWaves(0).size(), 2u);
+
+  CSV_UIOptions unbound;
+  EXPECT_EQ(unbound.LoadUserProp(user.get()), S_OK);
+  EXPECT_EQ(unbound.WaveAttr().Block().filtersChanged, 1);  // nothing to apply to
+}
+
 // The data source lists its one format, so the platform's drag carries it.
 TEST_F(SignalList, TheSourceListsItsFormat) {
   qx::ComPtr<ISvo_DataSource> source;
