@@ -529,6 +529,8 @@ void CSVToolBar::DestroyToolBar() {
   delete bar_.data();
   bar_ = nullptr;
   overflow_ = nullptr;
+  types_ = nullptr;
+  units_ = nullptr;
   actions_.clear();
   buttons_.clear();
   stubMenus_.clear();
@@ -598,6 +600,8 @@ bool CSVToolBar::Create(QWidget* parent, CSV_UIOptions* options) {
       if (options_->GetControlWindow()) options_->GetControlWindow()->OnDropDown(0);
     });
   }
+  // The buttons' own actions, then the buttons with their places on the bar.
+  for (SV_ToolButton* b : buttons_) delete b->defaultAction();
   for (QAction* a : bar_->actions()) {
     bar_->removeAction(a);
     delete a;
@@ -610,8 +614,10 @@ bool CSVToolBar::Create(QWidget* parent, CSV_UIOptions* options) {
   yParam_ = 32801;
   const SV_ImageList& normal = options_->GetToolImages();
   const SV_ImageList& hot = options_->GetToolHotImages();
-  auto* types = new QActionGroup(bar_);
-  auto* units = new QActionGroup(bar_);
+  delete types_;
+  delete units_;
+  auto* types = types_ = new QActionGroup(bar_);
+  auto* units = units_ = new QActionGroup(bar_);
   for (int i = 0; i < kButtonCount; ++i) {
     const ButtonDef& def = kButtons[i];
     auto* action = new QAction(bar_);
@@ -628,7 +634,7 @@ bool CSVToolBar::Create(QWidget* parent, CSV_UIOptions* options) {
     button->setDefaultAction(action);
     button->setAutoRaise(true);
     if (def.dropDown != 0) {
-      auto* stub = new QMenu;
+      auto* stub = new QMenu(bar_);
       stubMenus_.push_back(stub);
       action->setMenu(stub);
     }

@@ -18,6 +18,7 @@
 #include "uioptions.h"
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QToolBar;
 
@@ -150,6 +151,8 @@ class CSVToolBar {
   std::vector<QAction*> actions_;  // the widget actions of the fifteen buttons, in button order
   std::vector<SV_ToolButton*> buttons_;
   std::vector<QMenu*> stubMenus_;  // give the drop-down buttons their arrow
+  QActionGroup* types_ = nullptr;
+  QActionGroup* units_ = nullptr;
   int xParam_ = 32794;
   int yParam_ = 32801;
 };

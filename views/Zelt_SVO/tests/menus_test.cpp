@@ -429,7 +429,10 @@ TEST_F(ToolBar, AxisButtonDataAndFilterTip) {
   EXPECT_NE(bar_.Action(32779)->icon().pixmap(16, 16).toImage(), before);
   bar_.SetButtonImage(32779, 32797);  // no image of its own: kept
   EXPECT_EQ(bar_.GetButtonParam(32779), 32795);
+  const qsizetype children = bar_.window()->children().size();
   ASSERT_TRUE(bar_.Rebuild());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old separators' widgets
+  EXPECT_EQ(bar_.window()->children().size(), children);  // nothing left over from the old buttons
   EXPECT_EQ(bar_.GetButtonParam(32779), 32794);
   EXPECT_EQ(bar_.GetButtonParam(32780), 32801);
 
