@@ -18,7 +18,13 @@
 // BM_SecondCommit: a rebuild of 5,000 signals that the array already holds (every object kept)
 // against walking the same tree and reading each signal's DataId. Goal: a ratio of at most 3,
 // printed as "ratio".
+//
+// BM_SignalListFill: filling the signal list with 5,000 signals of the array (one model reset)
+// and sorting them by run speed, against sorting the same signal objects with the comparator
+// alone in the same run. Goal: a ratio of at most 3, printed as "ratio".
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 #include <chrono>
 #include <cmath>
@@ -36,6 +42,8 @@
 #include "qxmath/spectrum.h"
 #include "signalarray.h"
 #include "signaldata.h"
+#include "signallist.h"
+#include "uioptions.h"
 #include "viewattr.h"
 
 namespace {
@@ -233,6 +241,15 @@ struct Tree {
     p->get_Signals(0, a.put());
     return a;
   }
+  void addElementRunSpeed(LONG ident) {
+    qx::ComPtr<ISvo_RunSpeedPropArray> rs;
+    element->get_RunSpeeds(rs.put());
+    qx::ComPtr<ISvo_RunSpeedProp> p;
+    rs->Add(p.put());
+    qx::ComPtr<IZeltDict_Description> d;
+    p->get_Description(d.put());
+    d->put_Ident(ident);
+  }
   static void common(ISvo_Signal* s, LONG dataId, LONG unit) {
     qx::ComPtr<IZeltDict_DataAttributes> a;
     s->get_Attributes(a.put());
@@ -372,5 +389,76 @@ void BM_SecondCommit(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
 }
 BENCHMARK(BM_SecondCommit)->Unit(benchmark::kMillisecond);
+
+void BM_SignalListFill(benchmark::State& state) {
+  serveDictionary();
+  if (!qApp) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "Zelt_SVO_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+  constexpr int kPoints = 50, kPerPoint = 100;
+  Tree tree;
+  tree.addElementRunSpeed(100);
+  LONG id = 0;
+  for (int p = 0; p < kPoints; ++p) {
+    qx::ComPtr<ISvo_SignalArray> channel = tree.addPoint(100 + p);
+    for (int i = 0; i < kPerPoint; ++i) {
+      qx::ComPtr<ISvo_Signal> s;
+      channel->Add(kSignalSpectrum, s.put());
+      Tree::common(s.get(), ++id, 102);
+      qx::ComPtr<IZeltDict_DataAttributes> a;
+      s->get_Attributes(a.put());
+      a->put_DataTime(46000.0 + (id * 7919 % 5000) / 24.0);
+      if (id % 10 != 0) {  // every tenth without a run speed
+        qx::ComPtr<ISvo_RunSpeedArray> rs;
+        s->get_RunSpeeds(rs.put());
+        qx::ComPtr<ISvo_RunSpeed> r;
+        rs->Add(r.put());
+        r->put_Ident(100);
+        r->put_RunSpeed(static_cast<float>(10 + (id * 104729 % 400)) / 4.0f);
+      }
+      qx::ComPtr<ISvo_Spectrum> sp;
+      s->QueryInterface(IID_ISvo_Spectrum, sp.put_void());
+      qx::ComPtr<IZeltDict_SpectrumProp> ss;
+      sp->get_settings(ss.put());
+      ss->put_Lines(16);
+      ss->put_HighFrequency(1000.0f);
+      Tree::raw(s.get())->Alloc(16);
+    }
+  }
+  CSV_DOSignalArray array;
+  if (array.Build(tree.machines.get()) != S_OK || array.size() != 5000u) state.SkipWithError("build failed");
+  CSV_UIOptions options;
+  options.SetLanguage(1033);
+  QWidget parent;
+  CSVSignalList list;
+  if (!list.Create(&array, &parent, &options)) state.SkipWithError("no list");
+  const SV_SortKey key{true, false, false, array.activeRunSpeed()};
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    list.Fill(1);
+    const auto t1 = Clock::now();
+    std::vector<CSV_DOSignal*> objects = array.objects();
+    SortSignals(objects, [&key](const CSV_DOSignal* a, const CSV_DOSignal* b) {
+      const SignalRunSpeed* ra = a->FindRunSpeed(key.runSpeedId);
+      const SignalRunSpeed* rb = b->FindRunSpeed(key.runSpeedId);
+      const SV_RunSpeed x{key.runSpeedId, {}, ra ? ra->rpm : 0.0f}, y{key.runSpeedId, {}, rb ? rb->rpm : 0.0f};
+      int c = CompareRunSpeed(ra ? &x : nullptr, rb ? &y : nullptr, key.runSpeedAscending);
+      if (c == 0) c = CompareDateValues(a->dateTime(), b->dateTime(), key.dateAscending);
+      return c < 0;
+    });
+    benchmark::DoNotOptimize(objects.data());
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  if (list.model()->rowCount() != 5000) state.SkipWithError("rows missing");
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_SignalListFill)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -194,6 +194,51 @@ struct ISvo_Update : IDispatch {
 QX_DECLARE_IID(ISvo_Update, 0x65D0D3CB, 0x4908, 0x4BDF, 0x87, 0x7E, 0x68, 0x57, 0x59, 0xE9, 0xDA, 0x89);
 QX_INTERFACE_BASES(ISvo_Update, IDispatch);
 
+// ---- Settings of the control's user interface ----
+// The commands a host permits (allowActions).
+enum SVO_ACTION_KIND : ULONG {
+  AK_SWITCH_WAVE_SPECTRUM = 1,
+  AK_SWITCH_UNIT = 2,
+  AK_SCALE_AUTO = 4,
+  AK_SCALE_X = 8,
+  AK_SCALE_Y = 16,
+  AK_CURSOR = 32,
+  AK_LABELS = 64,
+  AK_VIEW = 128,
+  AK_PRINT = 256,
+  AK_SAVE = 512,
+  AK_DATA_VIEW_PROP = 1024,
+  AK_VIEW_PROP = 2048,
+};
+
+// The panels shown (showViewPanels).
+enum SVO_VIEW_PANEL : ULONG {
+  VP_TOOLBAR = 1,
+  VP_SIGNAL_LIST = 2,
+  VP_GRAPH_PANEL = 4,
+};
+
+// The texts of the tool bar buttons (setBtnTextStyle).
+enum BTN_TEXT_STYLE : ULONG {
+  BTS_NONE = 0,
+  BTS_RIGHT = 1,
+  BTS_BOTTOM = 2,
+};
+
+// The shown signal type.
+enum VIEW_SIGNAL_TYPE : LONG {
+  VST_WAVE = 0,
+  VST_SPECTRUM = 1,
+  VST_ENVELOP_SPECTRUM = 2,
+  VST_CEPSTRUM = 3,
+};
+
+// The order of the signals (setSignalSortType).
+enum SIGNAL_SORT_TYPE : LONG {
+  SST_RUN_SPEED = 0,
+  SST_DATE_TIME = 1,
+};
+
 // ---- Drag and drop of signals ----
 // The dragged data carry only the operation (4 bytes, little-endian, in a stream of the
 // clipboard format "ISvo_DataSource"); the side that started the drag carries it out when the

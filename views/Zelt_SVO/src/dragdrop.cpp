@@ -1,5 +1,6 @@
 #include "dragdrop.h"
 
+#include "qx/comobject.h"
 #include "qx/dispatch.h"
 #include "qx/hresult.h"
 #include "qx/storage.h"
@@ -23,6 +24,42 @@ HRESULT writeOper(IStream* stream, ULONG oper) {
   if (FAILED(hr)) return hr;
   return written == 4 ? hr : STG_E_MEDIUMFULL;
 }
+
+// The enumerator of the source's one format.
+class FormatEnum final : public qx::ComObject<FormatEnum, IEnumFORMATETC> {
+ public:
+  explicit FormatEnum(ULONG position = 0) : position_(position) {}
+
+  HRESULT Next(ULONG celt, FORMATETC* rgelt, ULONG* pceltFetched) override {
+    if (!rgelt || (celt != 1 && !pceltFetched)) return E_INVALIDARG;
+    ULONG got = 0;
+    if (celt > 0 && position_ == 0) {
+      rgelt[0] = svoDragFormatEtc();
+      position_ = 1;
+      got = 1;
+    }
+    if (pceltFetched) *pceltFetched = got;
+    return got == celt ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG celt) override {
+    if (celt == 0) return S_OK;
+    const bool had = position_ == 0;
+    position_ = 1;
+    return had && celt == 1 ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    position_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumFORMATETC** ppenum) override {
+    if (!ppenum) return E_POINTER;
+    *ppenum = qx::makeObject<FormatEnum>(position_).detach();
+    return S_OK;
+  }
+
+ private:
+  ULONG position_;
+};
 
 }  // namespace
 
@@ -79,6 +116,14 @@ HRESULT CSV_DODataSource::QueryContinueDrag(BOOL fEscapePressed, DWORD grfKeySta
 
 HRESULT CSV_DODataSource::GiveFeedback(DWORD) { return DRAGDROP_S_USEDEFAULTCURSORS; }
 
+HRESULT CSV_DODataSource::EnumFormatEtc(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc) {
+  if (!ppenumFormatEtc) return E_POINTER;
+  *ppenumFormatEtc = nullptr;
+  if (dwDirection != DATADIR_GET) return E_NOTIMPL;
+  *ppenumFormatEtc = qx::makeObject<FormatEnum>().detach();
+  return S_OK;
+}
+
 HRESULT CSV_DODataSource::QueryGetData(FORMATETC* f) {
   if (!f) return E_INVALIDARG;
   if (f->cfFormat != svoDragFormat()) return DV_E_FORMATETC;
@@ -95,6 +140,8 @@ HRESULT CSV_DODataSource::GetData(FORMATETC* f, STGMEDIUM* medium) {
   if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return hr;
   if (FAILED(hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return hr;
   if (FAILED(hr = writeOper(stream.get(), operType_))) return hr;
+  // Handed out at its start: readers that read from the position find the operation.
+  if (FAILED(hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return hr;
   medium->tymed = TYMED_ISTREAM;
   medium->pstm = stream.detach();
   medium->pUnkForRelease = nullptr;

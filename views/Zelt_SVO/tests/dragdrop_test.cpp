@@ -100,7 +100,7 @@ TEST(SignalDrag, SourceDataAndFormatChecks) {
   EXPECT_EQ(data->GetCanonicalFormatEtc(&f, &out), E_NOTIMPL);
   EXPECT_EQ(data->SetData(&f, &m, FALSE), E_NOTIMPL);
   qx::ComPtr<IEnumFORMATETC> e;
-  EXPECT_EQ(data->EnumFormatEtc(DATADIR_GET, e.put()), E_NOTIMPL);
+  EXPECT_EQ(data->EnumFormatEtc(DATADIR_SET, e.put()), E_NOTIMPL);
   DWORD c = 0;
   EXPECT_EQ(data->DAdvise(&f, 0, nullptr, &c), OLE_E_ADVISENOTSUPPORTED);
   EXPECT_EQ(data->DUnadvise(0), OLE_E_ADVISENOTSUPPORTED);
