@@ -39,6 +39,7 @@ struct QueuedRecord {
   bool endOfTransfer = false;
   bool first = false;
   bool last = false;
+  bool hasData = false;  // false: only marks the end of a transfer without data
   BYTE length = 0;
   BYTE data[247] = {};
   uint64_t generation = 0;
@@ -226,7 +227,7 @@ class CZeltDev_DriverBase : public TUnknownT<TUnknown, IZeltDev_RequestData> {
         if (finished) continue;
       }
       HRESULT hr = S_OK;
-      if (rec.length || rec.first) hr = assembler_.add({rec.data, rec.length}, rec.first, rec.last);
+      if (rec.hasData) hr = assembler_.add({rec.data, rec.length}, rec.first, rec.last);
       if (SUCCEEDED(hr)) hr = onRecord(rec);
       if (FAILED(hr) || rec.endOfTransfer) {
         if (SUCCEEDED(hr)) hr = finish();
@@ -385,6 +386,7 @@ class CZeltDev_DriverBaseLongData : public CZeltDev_DriverBase {
       scale_.set(progress_, span_, static_cast<int64_t>(le32(a.data)));
     }
     scale_.advance(&progress_);
+    rec.hasData = true;
     rec.first = first;
     rec.last = a.final;
     rec.length = static_cast<BYTE>(a.length);
@@ -716,6 +718,8 @@ class CParamsEDDriver final : public CZeltDev_DriverBaseShortData {
       *status = a.length < 6 ? ZELTDEV_E_FAILURE : mapStatus(a.data[5]);
       return kStepFailed;
     }
+    rec.hasData = true;
+    rec.item = index;
     rec.last = a.final;
     rec.endOfTransfer = index + 1 == steps();
     rec.length = static_cast<BYTE>(a.length);

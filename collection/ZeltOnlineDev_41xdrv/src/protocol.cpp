@@ -53,7 +53,7 @@ HRESULT Channel::exchange(LONG type, USHORT word, std::span<const BYTE> rest, TP
   rec->dstSap = sap_;
   rec->data[0] = static_cast<BYTE>(word);
   rec->data[1] = static_cast<BYTE>(word >> 8);
-  std::memcpy(rec->data + 2, rest.data(), rest.size());
+  if (!rest.empty()) std::memcpy(rec->data + 2, rest.data(), rest.size());
   rec->length = static_cast<BYTE>(2 + rest.size());
   return master_->Request(rec);
 }
