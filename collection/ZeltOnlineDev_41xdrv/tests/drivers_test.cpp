@@ -447,7 +447,7 @@ TEST_F(Drivers41x, LongDataFaultsGiveTheirResultsAndCounters) {
   const Case cases[] = {
       {"silence", silence, 4, E_PENDING, S_OK, {4, 4, 0}},
       // A monitor that answers only garbage counts as not answering.
-      {"garbage", garbage, 4, E_PENDING, S_OK, {4, 4, 0}},
+      {"garbage", garbage, 50, E_PENDING, S_OK, {50, 50, 0}},
       {"RR", busy, 4, E_PENDING, S_OK, {4, 0, 4}},
       {"NR", noData, 5, E_PENDING, S_OK, {5, 0, 3}},
       {"status 0xFF", status, 50, ZELTDEV_E_STATUS_FF, ZELTDEV_E_STATUS_FF, {3, 0, 0}},
@@ -567,14 +567,18 @@ TEST_F(Drivers41x, WithoutMasterEveryRequestIsNotReady) {
 }
 
 TEST_F(Drivers41x, ErrorsCarryTheTextInTheFactorysLanguage) {
+  // Two factories of different languages at once: each keeps its own.
+  auto english = start(false, 1033);
+  auto russian = make<IZeltDev_DriverFactory>(CLSID_ZeltDev_411_DriverFactory_Impl);
+  ASSERT_EQ(russian->Initialize(master.get(), 0, kStation, 1049), S_OK);
   struct Case {
-    LANGID language;
+    IZeltDev_DriverFactory* factory;
     std::u16string text;
   };
-  for (const Case& c : {Case{1033, u"The monitor driver is not ready for this request\r\n"},
-                        Case{1049, u"Драйвер монитора не готов к этому запросу\r\n"}}) {
-    auto f = start(false, c.language);
-    auto d = driver(f.get(), ZELTDEV_REQUEST_CONFIG);
+  for (const Case& c : {Case{english.get(), u"The monitor driver is not ready for this request\r\n"},
+                        Case{russian.get(), u"Драйвер монитора не готов к этому запросу\r\n"},
+                        Case{english.get(), u"The monitor driver is not ready for this request\r\n"}}) {
+    auto d = driver(c.factory, ZELTDEV_REQUEST_CONFIG);
     LONG n = 0;
     ASSERT_EQ(d->RequestData(0, 5, &n), ZELTDEV_E_NOT_READY);
     qx::ComPtr<IErrorInfo> info;
@@ -584,8 +588,9 @@ TEST_F(Drivers41x, ErrorsCarryTheTextInTheFactorysLanguage) {
     ASSERT_EQ(info->GetDescription(&description), S_OK);
     EXPECT_EQ(std::u16string(description ? description : u""), c.text);
     SysFreeString(description);
-    f->Finalize();
   }
+  english->Finalize();
+  russian->Finalize();
 }
 
 }  // namespace
