@@ -241,10 +241,12 @@ struct IZeltDev_RequestData : IUnknown {
 };
 QX_DECLARE_IID(IZeltDev_RequestData, 0xE4247B33, 0x1B41, 0x4B84, 0xB2, 0xA5, 0x31, 0xCD, 0xF2, 0xE3, 0x7B, 0x7B);
 
-// The drivers of one monitor model on a master.
+// The drivers of one monitor model on a master. The factory and its drivers may live in another
+// process (remote proxies); the converters they are given are in-process objects of theirs.
 struct IZeltDev_DriverFactory : IUnknown {
-  // master: the opened IProfibus (null: every exchange fails); language: of the error texts.
-  STDMETHOD(Initialize)(QX_IN IUnknown* master, QX_IN BYTE segment, QX_IN BYTE station, QX_IN LANGID language) PURE;
+  // master: the opened IProfibus (null: every exchange fails); segment (0..63, 0: none) and
+  // station (0..126) of the monitor; language: the LANGID of the error texts.
+  STDMETHOD(Initialize)(QX_IN IUnknown* master, QX_IN ULONG segment, QX_IN ULONG station, QX_IN ULONG language) PURE;
   STDMETHOD(Finalize)() PURE;
   STDMETHOD(getDriver)(QX_IN LONG requestType, QX_OUT IZeltDev_RequestData** driver) PURE;
   STDMETHOD(Reserved)() PURE;  // E_NOTIMPL

@@ -128,13 +128,16 @@ class CZeltDev_DriverBase : public TUnknownT<TUnknown, IZeltDev_RequestData> {
     result_ = nullptr;
   }
 
+  // The thread is woken when the queue stops being empty; it takes what has queued up at once.
   void push(QueuedRecord&& rec) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(queueLock_);
       rec.generation = generation_;
+      wake = queue_.empty();
       queue_.push_back(std::move(rec));
     }
-    queueEvent_.notify_all();
+    if (wake) queueEvent_.notify_all();
   }
 
   bool ended() {
@@ -209,14 +212,16 @@ class CZeltDev_DriverBase : public TUnknownT<TUnknown, IZeltDev_RequestData> {
   void run() {
     uint64_t generation = 0;
     bool finished = false;
+    std::deque<QueuedRecord> batch;
     for (;;) {
-      QueuedRecord rec;
       {
         std::unique_lock<std::mutex> lock(queueLock_);
         queueEvent_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (stop_) return;
-        rec = queue_.front();
-        queue_.pop_front();
+        batch.swap(queue_);
+      }
+      for (; !batch.empty(); batch.pop_front()) {
+        const QueuedRecord& rec = batch.front();
         if (rec.generation != generation) {
           generation = rec.generation;
           finished = false;
@@ -225,20 +230,20 @@ class CZeltDev_DriverBase : public TUnknownT<TUnknown, IZeltDev_RequestData> {
           running_ = 0;
         }
         if (finished) continue;
-      }
-      HRESULT hr = S_OK;
-      if (rec.hasData) hr = assembler_.add({rec.data, rec.length}, rec.first, rec.last);
-      if (SUCCEEDED(hr)) hr = onRecord(rec);
-      if (FAILED(hr) || rec.endOfTransfer) {
-        if (SUCCEEDED(hr)) hr = finish();
-        finished = true;
-        std::lock_guard<std::mutex> lock(queueLock_);
-        if (generation != generation_) continue;  // a new transfer started meanwhile
-        conversionResult_ = hr;
-        Trace(4, "QSize =  %d\n", static_cast<int>(queue_.size()));
-        if (hr != S_FALSE) Trace(4, "End Of Data ------------------------------- \n");
-        ended_ = true;
-        endEvent_.notify_all();
+        HRESULT hr = S_OK;
+        if (rec.hasData) hr = assembler_.add({rec.data, rec.length}, rec.first, rec.last);
+        if (SUCCEEDED(hr)) hr = onRecord(rec);
+        if (FAILED(hr) || rec.endOfTransfer) {
+          if (SUCCEEDED(hr)) hr = finish();
+          finished = true;
+          std::lock_guard<std::mutex> lock(queueLock_);
+          if (generation != generation_) continue;  // a new transfer started meanwhile
+          conversionResult_ = hr;
+          Trace(4, "QSize =  %d\n", static_cast<int>(queue_.size() + batch.size() - 1));
+          if (hr != S_FALSE) Trace(4, "End Of Data ------------------------------- \n");
+          ended_ = true;
+          endEvent_.notify_all();
+        }
       }
     }
   }
@@ -784,13 +789,14 @@ class ZeltDev_41x_DriverFactory_Base : public TUnknownT<TUnknown, IZeltDev_Drive
     TUnknownT::FinalRelease();
   }
 
-  HRESULT Initialize(IUnknown* master, BYTE segment, BYTE station, LANGID language) override {
+  HRESULT Initialize(IUnknown* master, ULONG segment, ULONG station, ULONG language) override {
     std::lock_guard<std::mutex> lock(lock_);
+    if (segment > 63 || station > 126 || language > 0xFFFF) return E_INVALIDARG;
     qx::ComPtr<IProfibus> bus;
     if (master) master->QueryInterface(IID_IProfibus, bus.put_void());
-    channel1_ = std::make_shared<Channel>(bus.get(), segment, station, 1);
-    channel2_ = std::make_shared<Channel>(bus.get(), segment, station, 2);
-    reporter_ = std::make_shared<Reporter>(language);
+    channel1_ = std::make_shared<Channel>(bus.get(), static_cast<BYTE>(segment), static_cast<BYTE>(station), 1);
+    channel2_ = std::make_shared<Channel>(bus.get(), static_cast<BYTE>(segment), static_cast<BYTE>(station), 2);
+    reporter_ = std::make_shared<Reporter>(static_cast<LANGID>(language));
     if (!stats_) {
       const HRESULT hr = CoCreateInstance(CLSID_CZeltDev_DrvStatistics_Impl, nullptr, CLSCTX_INPROC_SERVER,
                                           IID_IZeltDev_DrvStatistics, stats_.put_void());

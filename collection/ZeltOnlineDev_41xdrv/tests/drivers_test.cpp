@@ -153,6 +153,9 @@ TEST_F(Drivers41x, FactoryServesFourDriversOnceEach) {
     EXPECT_FALSE(x);
   }
   EXPECT_EQ(f->Reserved(), E_NOTIMPL);
+  // Addresses beyond their 6 and 7 bits are refused.
+  EXPECT_EQ(f->Initialize(master.get(), 64, kStation, 1033), E_INVALIDARG);
+  EXPECT_EQ(f->Initialize(master.get(), 0, 127, 1033), E_INVALIDARG);
   EXPECT_EQ(f->Finalize(), S_OK);
 }
 

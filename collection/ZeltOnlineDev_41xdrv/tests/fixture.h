@@ -135,7 +135,7 @@ class MonitorFixture : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     for (const char* lib : {"ZeltValueObjects", "ZeltErrorInfo", "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO",
-                            "ZeltOnlineDev_41xdrv", "SurveyGatherOb"})
+                            "ZeltOnlineDev_41xdrv", "ZeltOnlineDev_41xPS", "SurveyGatherOb"})
       ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
   }
 
