@@ -1,6 +1,7 @@
 // The drivers against the simulated monitor on the real master: telegrams, configuration and
 // inspection reads, ParamsED and clock, faults and their counters, error texts.
 #include "fixture.h"
+#include "ZeltErrorInfo/ZeltErrorInfo.h"
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
 
@@ -591,6 +592,19 @@ TEST_F(Drivers41x, ErrorsCarryTheTextInTheFactorysLanguage) {
     ASSERT_EQ(info->GetDescription(&description), S_OK);
     EXPECT_EQ(std::u16string(description ? description : u""), c.text);
     SysFreeString(description);
+    // The record names the unit, the method and a line.
+    qx::ComPtr<IErrorRecordList> list;
+    ASSERT_EQ(info->QueryInterface(IID_IErrorRecordList, list.put_void()), S_OK);
+    DWORD count = 0;
+    ASSERT_EQ(list->GetRecordCount(&count), S_OK);
+    ASSERT_GE(count, 1u);
+    ERROR_RECORD rec{};
+    ASSERT_EQ(list->GetRecord(count - 1, &rec), S_OK);
+    EXPECT_EQ(rec.hr, ZELTDEV_E_NOT_READY);
+    EXPECT_EQ(std::u16string(rec.sourceFile ? rec.sourceFile : u""), u"ZeltOnlineDev_DriverBaseLongData");
+    EXPECT_EQ(std::u16string(rec.function ? rec.function : u""), u"CZeltDev_DriverBaseLongData::RequestData");
+    EXPECT_GT(rec.line, 0u);
+    FreeErrorRecord(&rec);
   }
   english->Finalize();
   russian->Finalize();
