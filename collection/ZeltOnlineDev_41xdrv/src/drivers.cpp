@@ -290,6 +290,8 @@ class CZeltDev_DriverBaseLongData : public CZeltDev_DriverBase {
     initialized_ = true;
     done_ = false;
     progress_ = 0;
+    status_ = S_OK;
+    newTransfer();  // nothing of an earlier transfer is handed out
     hr = ownInit(target);
     if (FAILED(hr)) {
       initialized_ = false;
@@ -615,6 +617,8 @@ class CZeltDev_DriverBaseShortData : public CZeltDev_DriverBase {
     if (FAILED(hr)) return fail(hr, kMethod, __LINE__);
     if (usesConverter() && FAILED(hr = startThread())) return fail(hr, kMethod, __LINE__);
     if (FAILED(hr = ownInit(target))) return fail(hr, kMethod, __LINE__);
+    status_ = S_OK;
+    newTransfer();
     initialized_ = true;
     return S_OK;
   }

@@ -194,6 +194,15 @@ TEST_F(Drivers41x, ConfigurationOfEachModelMatchesItsRecord) {
     EXPECT_EQ(d->RequestData(0, 5, &n), ZELTDEV_E_NOT_READY);
     EXPECT_EQ(d->Finalize(), S_OK);
     EXPECT_EQ(d->RequestData(0, 5, &n), ZELTDEV_E_NOT_READY);
+    // A second transfer after a new Initialize; the first result is not handed out again.
+    ASSERT_EQ(d->Initialize(conv.get(), nullptr, &out), S_OK);
+    qx::ComPtr<IUnknown> early;
+    EXPECT_EQ(d->GetData(IID_IUnknown, early.put_void()), E_PENDING);
+    EXPECT_EQ(request(d.get()), S_OK);
+    qx::ComPtr<IZeltDev_StationaryCfg> again;
+    ASSERT_EQ(data(d.get(), again), S_OK);
+    EXPECT_NE(again.get(), cfg.get());
+    EXPECT_TRUE(recordOf(again.get()) == c.record) << c.drk411;
     f->Finalize();
   }
 }
