@@ -176,7 +176,8 @@ HRESULT decodeConfiguration(const Model& model, std::span<const BYTE> b, BYTE* r
     put32(overall + 72, 5);
     put32(overall + 84, 3);
     for (int j = 1; j <= 16; ++j)
-      fillBand(model, defs + kDefinition * static_cast<size_t>(2 + j), j, band(model, b, format, j - 1), highFrequency);
+      fillBand(model, defs + kDefinition * static_cast<size_t>(2 + j), j, band(model, b, format, j - 1),
+               highFrequency);
   }
   put32(rec + 76, static_cast<uint32_t>(le16(b.data() + 36)) * 8192u);
   putF(rec + 80, highFrequency);
@@ -217,7 +218,11 @@ class CCfgConverter final : public CZeltDev_ConverterBase {
 
 }  // namespace
 
-HRESULT createCfgConverter410(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CCfgConverter<kDrk410>>(o, p); }
-HRESULT createCfgConverter411(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CCfgConverter<kDrk411>>(o, p); }
+HRESULT createCfgConverter410(IUnknown* o, TUnknown** p) {
+  return CreateFrameworkObject<CCfgConverter<kDrk410>>(o, p);
+}
+HRESULT createCfgConverter411(IUnknown* o, TUnknown** p) {
+  return CreateFrameworkObject<CCfgConverter<kDrk411>>(o, p);
+}
 
 }  // namespace drv41x
