@@ -44,7 +44,9 @@ class ParamsEDConverters : public ::testing::Test {
     r.data = b.data();
     qx::ComPtr<IUnknown> result;
     const HRESULT hr = conv->GetResult(1, &r, result.put());
-    if (SUCCEEDED(hr)) EXPECT_EQ(result->QueryInterface(IID_IZeltDev_ParamsED, out.put_void()), S_OK);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(result->QueryInterface(IID_IZeltDev_ParamsED, out.put_void()), S_OK);
+    }
     return hr;
   }
 };

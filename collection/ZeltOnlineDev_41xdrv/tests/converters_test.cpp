@@ -126,10 +126,10 @@ TEST(ZeltDevProtocol, ResultsAreClassifiedAndMapped) {
   EXPECT_EQ(drv41x::mapStatus(0x80), ZELTDEV_E_FAILURE);
 }
 
-Bytes first(uint32_t total, Bytes data = {}) {
-  Bytes b{static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total >> 16),
-          static_cast<uint8_t>(total >> 24), 0, 0};
-  b.insert(b.end(), data.begin(), data.end());
+Bytes first(uint32_t total, const Bytes& data = {}) {
+  Bytes b(6 + data.size(), 0);
+  std::memcpy(b.data(), &total, 4);
+  for (size_t i = 0; i < data.size(); ++i) b[6 + i] = data[i];
   return b;
 }
 

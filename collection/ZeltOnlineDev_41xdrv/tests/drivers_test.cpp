@@ -332,7 +332,9 @@ TEST_F(Drivers41x, InspectionTargetsSelectChannels) {
     EXPECT_EQ(monitor->commands(9).size(), c.parameters ? 1u : 0u) << c.what;
     const auto kept = conv->resultRecords();
     EXPECT_EQ(kept.size(), c.eights.size() + (c.parameters ? 1 : 0)) << c.what;
-    if (!kept.empty()) EXPECT_EQ(kept[0].record.flags, c.flags) << c.what;
+    if (!kept.empty()) {
+      EXPECT_EQ(kept[0].record.flags, c.flags) << c.what;
+    }
     conv->Release();
     f->Finalize();
   }
