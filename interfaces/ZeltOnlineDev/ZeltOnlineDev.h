@@ -154,3 +154,104 @@ struct IZeltDev_ParamsED : IUnknown {
   ~IZeltDev_ParamsED() = default;
 };
 QX_DECLARE_IID(IZeltDev_ParamsED, 0x9D2F70E6, 0x2890, 0x4C03, 0x92, 0x06, 0x56, 0x16, 0x06, 0xEB, 0xA2, 0x51);
+
+// ---- Drivers of the DRK-410 and DRK-411 monitors (ZeltOnlineDev_41xdrv) ----
+
+DEFINE_GUID(CLSID_ZeltDev_410_DriverFactory_Impl, 0x4F53842D, 0x098B, 0x4E03, 0xAB, 0x63, 0xB8, 0xDF, 0x85, 0xD1, 0xCB,
+            0x7E);
+DEFINE_GUID(CLSID_ZeltDev_411_DriverFactory_Impl, 0x9BF9C6B1, 0x583A, 0x4CF6, 0xA7, 0x2E, 0x3F, 0x12, 0x2C, 0x0D, 0x83,
+            0x05);
+DEFINE_GUID(CLSID_CCfgConverter410_Impl, 0xB1A1C234, 0x0720, 0x4D1D, 0x8F, 0xC5, 0x0A, 0x17, 0x28, 0x91, 0xCA, 0x37);
+DEFINE_GUID(CLSID_CCfgConverter411_Impl, 0x9B1FF1F0, 0x1C7C, 0x4E85, 0xAF, 0xD4, 0xF4, 0xAD, 0xEC, 0xA7, 0x2E, 0xFA);
+// ParamsED converters (SurveyGatherOb).
+DEFINE_GUID(CLSID_CParamsEDConverterDRK41x_Impl, 0x54190A65, 0xB669, 0x4E8A, 0xA8, 0xBF, 0xF4, 0x36, 0xB6, 0x3F, 0x05,
+            0x63);
+DEFINE_GUID(CLSID_CParamsEDConverterDRK780_Impl, 0x1E26BA54, 0xBFA1, 0x4B31, 0xA2, 0x57, 0x3D, 0x6D, 0xDC, 0xD5, 0x57,
+            0xEE);
+
+// Driver errors (texts in the message library ZeltOnlineDev_Errors).
+inline constexpr HRESULT ZELTDEV_E_NO_ANSWER = static_cast<HRESULT>(0xEE090001);    // no or a bad answer
+inline constexpr HRESULT ZELTDEV_E_UNEXPECTED = static_cast<HRESULT>(0xEE090002);   // OK or no data where not expected
+inline constexpr HRESULT ZELTDEV_E_USER_ERROR = static_cast<HRESULT>(0xEE090003);   // UE
+inline constexpr HRESULT ZELTDEV_E_NO_RESOURCE = static_cast<HRESULT>(0xEE090004);  // RR
+inline constexpr HRESULT ZELTDEV_E_NO_SERVICE = static_cast<HRESULT>(0xEE090005);   // RS
+inline constexpr HRESULT ZELTDEV_E_WRONG_MODEL = static_cast<HRESULT>(0xEE090008);
+inline constexpr HRESULT ZELTDEV_E_STATUS_FF = static_cast<HRESULT>(0xEE090009);    // 0xFF..0xFA: ..0x0E
+inline constexpr HRESULT ZELTDEV_E_FAILURE = static_cast<HRESULT>(0xEE090011);
+inline constexpr HRESULT ZELTDEV_E_NOT_READY = static_cast<HRESULT>(0xEE090012);    // not initialized, or done
+inline constexpr HRESULT ZELTDEV_E_ITEM_TOO_LARGE = static_cast<HRESULT>(0xEE090018);
+inline constexpr HRESULT ZELTDEV_E_INCOMPLETE = static_cast<HRESULT>(0xEE09001C);   // ParamsED incomplete
+inline constexpr HRESULT ZELTDEV_E_NO_RESULT = static_cast<HRESULT>(0xEE0B0002);
+
+// Request types of getDriver.
+inline constexpr LONG ZELTDEV_REQUEST_PARAMSED = 1;
+inline constexpr LONG ZELTDEV_REQUEST_INSPECTION = 2;
+inline constexpr LONG ZELTDEV_REQUEST_ORBIT = 3;
+inline constexpr LONG ZELTDEV_REQUEST_CONFIG = 6;
+inline constexpr LONG ZELTDEV_REQUEST_CLOCK = 8;
+
+// Flags of a request record.
+inline constexpr DWORD ZELTDEV_RECORD_CONFIG = 0x02;
+inline constexpr DWORD ZELTDEV_RECORD_MARKS = 0x04;
+inline constexpr DWORD ZELTDEV_RECORD_WAVE = 0x08;
+inline constexpr DWORD ZELTDEV_RECORD_PARAMS = 0x10;
+
+// One reassembled data block handed to a converter (in-process only; the block is valid during
+// the call and holds exactly `size` bytes).
+struct TZeltDevRequestRecord {
+  DWORD flags;          // 0: ZELTDEV_RECORD_*
+  DWORD zero;           // 4: 0
+  DWORD channel;        // 8: channel number (1-based) of a waveform block, else 0
+  DWORD endOfTransfer;  // 12: end-of-transfer flag of the block's last answer (1 for ParamsED)
+  DWORD number;         // 16: running number within the conversion, from 0
+  DWORD size;           // 20: bytes at data
+  const BYTE* data;     // 24
+};
+static_assert(sizeof(void*) != 8 || sizeof(TZeltDevRequestRecord) == 32);
+
+// Turns the blocks of one transfer into a data object. In-process only: the records point into
+// the driver's memory.
+struct IZeltDev_Converter : IUnknown {
+  STDMETHOD(Initialize)(QX_IN LCID locale, QX_IN DWORD reserved) PURE;
+  STDMETHOD(Reset)() PURE;
+  // S_OK: the records are consumed; S_FALSE: the driver keeps them for GetResult.
+  STDMETHOD(Convert)(QX_IN ULONG count, QX_IN const TZeltDevRequestRecord* records) PURE;
+  STDMETHOD(GetResult)(QX_IN ULONG count, QX_IN const TZeltDevRequestRecord* records, QX_OUT IUnknown** result) PURE;
+
+ protected:
+  ~IZeltDev_Converter() = default;
+};
+QX_DECLARE_IID(IZeltDev_Converter, 0x059AA7C5, 0x7AA3, 0x428A, 0xB8, 0x42, 0xE7, 0xC1, 0x49, 0x7D, 0x67, 0x21);
+
+// One kind of request to a monitor: Initialize, RequestData until 0, GetData until not E_PENDING,
+// Finalize.
+struct IZeltDev_RequestData : IUnknown {
+  // *value: 0 for long data, the number of exchange steps for short data.
+  STDMETHOD(Initialize)(QX_IN IZeltDev_Converter* converter, QX_IN IUnknown* target, QX_OUT LONG* value) PURE;
+  STDMETHOD(Finalize)() PURE;
+  // Up to `attempts` exchanges; 0: complete, E_PENDING: more needed; *count: exchanges made.
+  STDMETHOD(RequestData)(QX_IN LONG repeat, QX_IN LONG attempts, QX_OUT LONG* count) PURE;
+  // The result (E_PENDING with an IIntScalar of the progress while converting).
+  STDMETHOD(GetData)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** object) PURE;
+  // The driver's data objects (the statistics of the exchanges).
+  STDMETHOD(GetDataObject)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** object) PURE;
+
+ protected:
+  ~IZeltDev_RequestData() = default;
+};
+QX_DECLARE_IID(IZeltDev_RequestData, 0xE4247B33, 0x1B41, 0x4B84, 0xB2, 0xA5, 0x31, 0xCD, 0xF2, 0xE3, 0x7B, 0x7B);
+
+// The drivers of one monitor model on a master. The factory and its drivers may live in another
+// process (remote proxies); the converters they are given are in-process objects of theirs.
+struct IZeltDev_DriverFactory : IUnknown {
+  // master: the opened IProfibus (null: every exchange fails); segment (0..63, 0: none) and
+  // station (0..126) of the monitor; language: the LANGID of the error texts.
+  STDMETHOD(Initialize)(QX_IN IUnknown* master, QX_IN ULONG segment, QX_IN ULONG station, QX_IN ULONG language) PURE;
+  STDMETHOD(Finalize)() PURE;
+  STDMETHOD(getDriver)(QX_IN LONG requestType, QX_OUT IZeltDev_RequestData** driver) PURE;
+  STDMETHOD(Reserved)() PURE;  // E_NOTIMPL
+
+ protected:
+  ~IZeltDev_DriverFactory() = default;
+};
+QX_DECLARE_IID(IZeltDev_DriverFactory, 0x6C6A360A, 0x1AB9, 0x46C6, 0x8B, 0xDC, 0x10, 0x98, 0x2B, 0x05, 0xF4, 0x1B);
