@@ -43,6 +43,9 @@ class WireWriter {
   void i32(int32_t v);
   void f64(double v);
   void f32(float v);
+  // 64-bit integers (LONGLONG, FILETIME values): little-endian, 8 bytes.
+  void i64(int64_t v);
+  void u64(uint64_t v);
   void guid(const GUID& g);
   void floats(const float* data, uint32_t count);
   // A UTF-16 text: u32 count of code units, then the units; a null text is the count 0xFFFFFFFF.
@@ -72,6 +75,8 @@ class WireReader {
   bool i32(int32_t* v);
   bool f64(double* v);
   bool f32(float* v);
+  bool i64(int64_t* v);
+  bool u64(uint64_t* v);
   bool guid(GUID* g);
   // A text written by WireWriter::text; *isNull tells a null text from an empty one.
   bool text(std::u16string* s, bool* isNull);

@@ -1,0 +1,46 @@
+// qxpl_proxyst: the proxies and stubs of the interfaces a workstation reaches through the
+// objects of a container served by another process: the objects' data storages, event logs,
+// reference data and helper objects, their data events, the support classes the tree editor
+// drives (structure export and import, the minimal container, the band recalculation, routes),
+// and the database objects of the archive (values, events, their iterators). Generated from the
+// headers at build time; registered by interface (ProxyStubClsid32).
+#include "qx/proxystub.h"
+#include "qxclass/qxclass.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxcontsup/recalcbands.h"
+#include "qxcontsup/route.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxdbobj/qxdbobj.h"
+
+namespace {
+
+// The class of the library is the first interface's IID.
+const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
+    {&IID_ITrendDataIterator, u"ITrendDataIterator"},
+    {&IID_IDBDataValue, u"IDBDataValue"},
+    {&IID_IDBPointEvent, u"IDBPointEvent"},
+    {&IID_IDBEventLink, u"IDBEventLink"},
+    {&IID_IDBMachineEvent, u"IDBMachineEvent"},
+    {&IID_IDBMachineValue, u"IDBMachineValue"},
+    {&IID_IDataStorage, u"IDataStorage"},
+    {&IID_IWriteEventLog, u"IWriteEventLog"},
+    {&IID_IReadEventLog, u"IReadEventLog"},
+    {&IID_IQueryRefData, u"IQueryRefData"},
+    {&IID_IObjectInterface, u"IObjectInterface"},
+    {&IID_IShortcut, u"IShortcut"},
+    {&IID_IEventHandler, u"IEventHandler"},
+    {&IID_IEventSource, u"IEventSource"},
+    {&IID_IEventSourceInfo, u"IEventSourceInfo"},
+    {&IID_IRecalcBands, u"IRecalcBands"},
+    {&IID_IExportStruct, u"IExportStruct"},
+    {&IID_IImportStruct, u"IImportStruct"},
+    {&IID_IStructExportNewFile, u"IStructExportNewFile"},
+    {&IID_IQXMinimizeContainer, u"IQXMinimizeContainer"},
+    {&IID_IRouteTransducer, u"IRouteTransducer"},
+    {&IID_IRouteRotate, u"IRouteRotate"},
+    {&IID_IRouteSynchroPoints, u"IRouteSynchroPoints"},
+};
+
+}  // namespace
+
+QX_PROXY_STUB_LIBRARY(registerObjectRemoting, IID_ITrendDataIterator, kObjectInterfaces)
