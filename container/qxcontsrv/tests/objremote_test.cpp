@@ -18,6 +18,7 @@
 #include "qx/guid.h"
 #include "qx/remote.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 #include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcontsup/recalcbands.h"
@@ -26,204 +27,17 @@
 #include "qxdatcls/templates.h"
 #include "qxdbobj/qxdbobj.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "objfake.h"
 
 namespace {
 
 using qx::ComPtr;
+using qx::contsrv::test::FakeObject;
+using qx::contsrv::test::Query;
+using qx::contsrv::test::textOf;
 using qx::remote::Connection;
 using qx::remote::LocalServer;
 using qx::remote::WireWriter;
-
-template <class I>
-ComPtr<I> Query(IUnknown* p) {
-  ComPtr<I> r;
-  if (p) p->QueryInterface(QX_UUIDOF(I), r.put_void());
-  return r;
-}
-
-std::u16string textOf(LPCWSTR s) { return s ? std::u16string(s) : u"<null>"; }
-
-// A cursor of the served object: Next hands out an integer scalar (by value) holding the count.
-class FakeIterator final : public qx::ComObject<FakeIterator, ITrendDataIterator> {
- public:
-  HRESULT Next(LONG count, REFIID riid, void** ppv) override {
-    ComPtr<IIntScalar> value;
-    HRESULT hr = CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, value.put_void());
-    if (FAILED(hr)) return hr;
-    value->SetValue(static_cast<ULONG>(count * 10));
-    return value->QueryInterface(riid, ppv);
-  }
-  HRESULT Skip(LONG count) override { return count < 0 ? E_INVALIDARG : S_OK; }
-  HRESULT Reset() override { return S_FALSE; }
-  HRESULT Clone(ITrendDataIterator** pp) override {
-    *pp = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetResultState(LONG* state) override {
-    *state = 1;
-    return S_OK;
-  }
-};
-
-// One object answering the interfaces of the library; it records what it was given.
-class FakeObject final
-    : public qx::ComObject<FakeObject, IDataStorage, IDBDataValue, IDBPointEvent, IDBEventLink, IDBMachineEvent,
-                           IDBMachineValue, ITrendDataIterator, IWriteEventLog, IReadEventLog, IQueryRefData,
-                           IObjectInterface, IShortcut, IEventHandler, IEventSource, IEventSourceInfo, IRecalcBands,
-                           IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
-                           IRouteRotate, IRouteSynchroPoints> {
- public:
-  // IDataStorage: the template is kept as it arrived; GetDataTemplate hands it out again.
-  HRESULT GetTrend(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return S_FALSE;
-  }
-  HRESULT PutData(IUnknown* data, DWORD flags) override {
-    data_ = data;
-    flags_ = flags;
-    return S_OK;
-  }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    if (!template_) return E_FAIL;
-    return template_->QueryInterface(riid, ppv);
-  }
-  HRESULT SetDataTemplate(IUnknown* t) override {
-    template_ = t;
-    return S_OK;
-  }
-  // IDBDataValue (GetMachineId, SetMachineId and OpenIterator serve IDBMachineValue as well).
-  HRESULT GetSettingId(LONG* id) override { return *id = setting_, S_OK; }
-  HRESULT SetSettingId(LONG id) override { return setting_ = id, S_OK; }
-  HRESULT GetPointSettingId(LONG* id) override { return *id = -setting_, S_OK; }
-  HRESULT SetPointSettingId(LONG) override { return S_OK; }
-  HRESULT GetMachineId(LONG* id) override { return *id = machine_, S_OK; }
-  HRESULT SetMachineId(LONG id) override { return machine_ = id, S_OK; }
-  HRESULT GetSubMachineId(LONG* id) override { return *id = 0, S_OK; }
-  HRESULT SetSubMachineId(LONG) override { return S_OK; }
-  HRESULT Insert(LONG event, IUnknown* data, LPCWSTR comment, LONG* id) override {
-    data_ = data;
-    text_ = textOf(comment);
-    if (id) *id = event + 1;
-    return id ? S_OK : S_FALSE;
-  }
-  HRESULT InsertValue(LONG, IUnknown*, LONG, LPCWSTR) override { return S_OK; }
-  HRESULT OpenIterator(IUnknown* filter, LONG kind, REFIID riid, void** ppv) override {
-    filter_ = filter;
-    if (kind != 6) return E_NOTIMPL;
-    return qx::makeObject<FakeIterator>()->QueryInterface(riid, ppv);
-  }
-  HRESULT Update(IUnknown*, LONG, LONG, LPCWSTR) override { return S_OK; }
-  // IDBPointEvent, IDBEventLink, IDBMachineEvent, IDBMachineValue
-  HRESULT SetEventPoint(LONG, LONG, LONG) override { return S_OK; }
-  HRESULT InsertEvent(LONGLONG time, LONG, LONG, LPCWSTR comment, LONG* id) override {
-    time_ = time;
-    text_ = textOf(comment);
-    if (id) *id = 77;
-    return S_OK;
-  }
-  HRESULT LinkMachineEvents(LONG, LONG, LONG, LPCWSTR, LONG* id) override { return id ? (*id = -1, S_OK) : S_OK; }
-  HRESULT LinkPointEvents(LONG, LONG, LONG, LPCWSTR, LONG*) override { return S_OK; }
-  HRESULT LinkMachinePointEvents(LONG, LONG, LONG, LPCWSTR, LONG*) override { return S_OK; }
-  HRESULT SetEventMachine(LONG) override { return S_OK; }
-  HRESULT InsertEvent(LONGLONG time, LPCWSTR, LONG, LONG, LONG, LONG* id) override {
-    time_ = time;
-    return id ? (*id = 1, S_OK) : S_OK;
-  }
-  HRESULT Insert(IUnknown*, LPCWSTR, LONG* id) override { return *id = -1, S_OK; }
-  HRESULT Update(LONG, LONG, LPCWSTR) override { return S_OK; }
-  // ITrendDataIterator
-  HRESULT Next(LONG, REFIID, void** ppv) override { return *ppv = nullptr, S_FALSE; }
-  HRESULT Skip(LONG) override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Clone(ITrendDataIterator** pp) override { return *pp = nullptr, E_NOTIMPL; }
-  HRESULT GetResultState(LONG* s) override { return *s = 0, S_OK; }
-  // IWriteEventLog, IReadEventLog
-  HRESULT Write(DWORD type, DWORD, DWORD, LPCWSTR text, LPCWSTR source, LPCWSTR text2, HRESULT hr, DWORD,
-                LPCWSTR text3) override {
-    text_ = textOf(text) + u"|" + textOf(source) + u"|" + textOf(text2) + u"|" + textOf(text3);
-    hr_ = hr;
-    flags_ = type;
-    return S_OK;
-  }
-  HRESULT SetSize(DWORD n) override { return n < 16 || n > 65534 ? E_INVALIDARG : S_OK; }
-  HRESULT Clear() override { return S_OK; }
-  HRESULT Read(LONGLONG time, DWORD count, DWORD, DWORD, const LPCWSTR* patterns, DWORD n, IUnknown** list) override {
-    time_ = time;
-    flags_ = count;
-    text_.clear();
-    for (DWORD i = 0; i < n; ++i) text_ += textOf(patterns[i]) + u";";
-    *list = nullptr;
-    return S_FALSE;
-  }
-  HRESULT GetLastTime(LONGLONG* t) override { return *t = time_, S_OK; }
-  HRESULT GetSize(DWORD* n) override { return *n = 1000, S_OK; }
-  // IQueryRefData, IObjectInterface, IShortcut
-  HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
-  HRESULT GetObjectInterface(REFCLSID, REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
-  HRESULT OpenTarget(IUnknown*, REFIID, void** ppv, DWORD) override { return *ppv = nullptr, E_FAIL; }
-  HRESULT SetTarget(const OBJID* t) override { return target_ = *t, S_OK; }
-  HRESULT GetTarget(OBJID* t) override { return *t = target_, S_OK; }
-  HRESULT GetTargetClass(GUID* c) override { return *c = target_.guid, S_OK; }
-  // IEventHandler, IEventSource, IEventSourceInfo: Advise calls the new handler back at once,
-  // with this object as the sender and a value object as the data.
-  HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override { return S_OK; }
-  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
-  HRESULT Advise(IEventHandler* handler, DWORD* cookie, DWORD flags, IUnknown*) override {
-    if (!handler) return E_POINTER;
-    handler_ = handler;
-    ComPtr<IIntScalar> value;
-    HRESULT hr = CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, value.put_void());
-    if (FAILED(hr)) return hr;
-    value->SetValue(*cookie + 1);
-    hr = handler->EvDataChanged(static_cast<IDataStorage*>(this), flags, value.get());
-    *cookie = 1;
-    return hr;
-  }
-  HRESULT Unadvise(DWORD cookie) override {
-    if (cookie != 1 || !handler_) return E_INVALIDARG;
-    HRESULT hr = handler_->EvSourceTerminated(static_cast<IDataStorage*>(this));
-    handler_ = nullptr;
-    return hr;
-  }
-  HRESULT SetHandlerParam(DWORD, REFGUID, DWORD, DWORD) override { return S_OK; }
-  HRESULT GetHandlerCount(DWORD* n) override { return *n = handler_ ? 1 : 0, S_OK; }
-  HRESULT GetPersistentCount(DWORD* n) override { return *n = 0, S_OK; }
-  // The support classes.
-  HRESULT Recalculate(const OBJID* start) override { return target_ = *start, S_FALSE; }
-  HRESULT Export(IStructExportNewFile* target) override {
-    if (!target) return E_POINTER;
-    IFileTransferSync* file = nullptr;
-    HRESULT hr = target->NewFile(&file);
-    return FAILED(hr) ? hr : (file ? E_UNEXPECTED : S_OK);
-  }
-  HRESULT Import(IFileTransferSync* source) override { return source ? E_UNEXPECTED : E_POINTER; }
-  HRESULT NewFile(IFileTransferSync** pp) override { return *pp = nullptr, S_FALSE; }
-  HRESULT Minimize() override { return S_OK; }
-  HRESULT SetTransducer(OBJID channel, const ROUTE_TRANSDUCER_tag* data) override {
-    if (channel.guid != target_.guid) return E_INVALIDARG;
-    transducer_ = *data;
-    return S_OK;
-  }
-  HRESULT GetTransducer(OBJID, ROUTE_TRANSDUCER_tag* data) override { return *data = transducer_, S_OK; }
-  HRESULT SetRotatePoint(OBJID, OBJID rotate) override { return target_ = rotate, S_OK; }
-  HRESULT GetRotatePoint(OBJID, OBJID* rotate) override { return *rotate = target_, S_OK; }
-  HRESULT SetCustomRotationRreq(LONG v) override { return setting_ = v, S_OK; }
-  HRESULT GetCustomRotationRreq(LONG* v) override { return *v = setting_, S_OK; }
-  HRESULT SetCustomRegimeParams(LONG) override { return S_OK; }
-  HRESULT GetCustomRegimeParams(LONG* v) override { return *v = 0, S_OK; }
-  HRESULT AddSynchroPoint(OBJID, OBJID) override { return E_INVALIDARG; }
-  HRESULT GetSynchroPoint(OBJID, OBJID* s) override { return *s = INVALID_OBJID, S_OK; }
-
-  ComPtr<IUnknown> data_, template_, filter_;
-  ComPtr<IEventHandler> handler_;
-  std::u16string text_;
-  LONGLONG time_ = 0;
-  LONG setting_ = 0, machine_ = 0;
-  DWORD flags_ = 0;
-  HRESULT hr_ = S_OK;
-  OBJID target_{};
-  ROUTE_TRANSDUCER_tag transducer_{};
-};
 
 // The client's event sink: what it was called with, during the call that subscribed it.
 class Handler final : public qx::ComObject<Handler, IEventHandler> {
