@@ -2,8 +2,9 @@
 // objects of a container served by another process: the objects' data storages, event logs,
 // reference data and helper objects, their data events, the support classes the tree editor
 // drives (structure export and import, the minimal container, the band recalculation, routes),
-// and the database objects of the archive (values, events, their iterators). Generated from the
-// headers at build time; registered by interface (ProxyStubClsid32).
+// the database objects of the archive (values, events, their iterators) and the file transfer
+// objects that the structure export and import pass. Generated from the headers at build time
+// (IFileTransferSync by hand: filetransferremote.cpp); registered by interface (ProxyStubClsid32).
 #include "qx/proxystub.h"
 #include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
@@ -11,6 +12,10 @@
 #include "qxcontsup/route.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdbobj/qxdbobj.h"
+#include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
+
+void registerObjectRemoting();
+void registerFileTransferRemoting();
 
 namespace {
 
@@ -39,8 +44,15 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_IRouteTransducer, u"IRouteTransducer"},
     {&IID_IRouteRotate, u"IRouteRotate"},
     {&IID_IRouteSynchroPoints, u"IRouteSynchroPoints"},
+    {&IID_IFileTransferSync, u"IFileTransferSync"},
+    {&IID_IFileTransferAsync, u"IFileTransferAsync"},
 };
+
+void registerObjectLibrary() {
+  registerObjectRemoting();
+  registerFileTransferRemoting();
+}
 
 }  // namespace
 
-QX_PROXY_STUB_LIBRARY(registerObjectRemoting, IID_ITrendDataIterator, kObjectInterfaces)
+QX_PROXY_STUB_LIBRARY(registerObjectLibrary, IID_ITrendDataIterator, kObjectInterfaces)

@@ -3,6 +3,8 @@
 // given and never trusts more than the stubs hand it.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "qx/com.h"
@@ -14,6 +16,7 @@
 #include "qxcontsup/route.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdbobj/qxdbobj.h"
+#include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 
 namespace qx::contsrv::test {
@@ -58,7 +61,7 @@ class FakeObject final
                            IDBMachineValue, ITrendDataIterator, IWriteEventLog, IReadEventLog, IQueryRefData,
                            IObjectInterface, IShortcut, IEventHandler, IEventSource, IEventSourceInfo, IRecalcBands,
                            IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
-                           IRouteRotate, IRouteSynchroPoints> {
+                           IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync> {
  public:
   // IDataStorage: the template is kept as it arrived; GetDataTemplate hands it out again.
   HRESULT GetTrend(REFIID, void** ppv) override {
@@ -177,13 +180,39 @@ class FakeObject final
   HRESULT GetPersistentCount(DWORD* n) override { return *n = 0, S_OK; }
   // The support classes.
   HRESULT Recalculate(const OBJID* start) override { return target_ = *start, S_FALSE; }
+  // The export writes text_ into the target's new file in chunks of 1,000 bytes; the import reads
+  // the source's file into imported_ in chunks of 4,096 (both as the structure files go).
   HRESULT Export(IStructExportNewFile* target) override {
     if (!target) return E_POINTER;
-    IFileTransferSync* file = nullptr;
-    HRESULT hr = target->NewFile(&file);
-    return FAILED(hr) ? hr : (file ? E_UNEXPECTED : S_OK);
+    ComPtr<IFileTransferSync> file;
+    HRESULT hr = target->NewFile(file.put());
+    if (FAILED(hr) || !file) return FAILED(hr) ? hr : S_FALSE;
+    const std::string bytes(text_.begin(), text_.end());
+    size_t at = 0;
+    do {
+      const size_t n = std::min<size_t>(1000, bytes.size() - at);
+      const bool last = at + n == bytes.size();
+      hr = file->WriteChunk(static_cast<ULONG>(n), reinterpret_cast<const BYTE*>(bytes.data() + at),
+                            last ? FILETRANSFER_LAST_CHUNK : static_cast<LONG>(at * 100 / bytes.size()));
+      at += n;
+    } while (SUCCEEDED(hr) && at < bytes.size());
+    return hr;
   }
-  HRESULT Import(IFileTransferSync* source) override { return source ? E_UNEXPECTED : E_POINTER; }
+  HRESULT Import(IFileTransferSync* source) override {
+    if (!source) return E_POINTER;
+    imported_.clear();
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+      ULONG cb = 4096;
+      BYTE* data = nullptr;
+      LONG progress = 0;
+      HRESULT hr = source->ReadChunk(&cb, &data, &progress);
+      if (FAILED(hr)) return hr;
+      imported_.append(reinterpret_cast<const char*>(data), cb);
+      CoTaskMemFree(data);
+      if (progress == FILETRANSFER_LAST_CHUNK) return S_OK;
+    }
+    return E_FAIL;
+  }
   HRESULT NewFile(IFileTransferSync** pp) override { return *pp = nullptr, S_FALSE; }
   HRESULT Minimize() override { return S_OK; }
   HRESULT SetTransducer(OBJID channel, const ROUTE_TRANSDUCER_tag* data) override {
@@ -200,10 +229,33 @@ class FakeObject final
   HRESULT GetCustomRegimeParams(LONG* v) override { return *v = 0, S_OK; }
   HRESULT AddSynchroPoint(OBJID, OBJID) override { return E_INVALIDARG; }
   HRESULT GetSynchroPoint(OBJID, OBJID* s) override { return *s = INVALID_OBJID, S_OK; }
+  // IFileTransferSync: a file of the bytes "abc"; IFileTransferAsync: recorded only.
+  HRESULT Configure(LONG mode, const OLECHAR* path) override { return text_ = textOf(path), setting_ = mode, S_OK; }
+  HRESULT Latch() override { return S_OK; }
+  HRESULT WriteChunk(ULONG cb, const BYTE* data, LONG) override {
+    if (data) imported_.append(reinterpret_cast<const char*>(data), cb);
+    return S_OK;
+  }
+  HRESULT ReadChunk(ULONG* pcb, BYTE** ppData, LONG* pProgress) override {
+    const ULONG n = std::min<ULONG>(*pcb, 3);
+    *ppData = static_cast<BYTE*>(CoTaskMemAlloc(n ? n : 1));
+    if (!*ppData) return E_OUTOFMEMORY;
+    std::memcpy(*ppData, "abc", n);
+    *pcb = n;
+    *pProgress = n < 3 ? 50 : FILETRANSFER_LAST_CHUNK;
+    return S_OK;
+  }
+  HRESULT Abort() override { return S_OK; }
+  HRESULT SetEventHandler(IEventHandler* handler) override { return handler_ = handler, S_OK; }
+  HRESULT SetChunkSize(LONG cb) override { return cb <= 0 ? E_INVALIDARG : S_OK; }
+  HRESULT SendFile(IFileTransferSync*, const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
+  HRESULT ReceiveFile(IFileTransferSync*, const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
+  HRESULT Cancel() override { return S_OK; }
 
   ComPtr<IUnknown> data_, template_, filter_;
   ComPtr<IEventHandler> handler_;
   std::u16string text_;
+  std::string imported_;
   LONGLONG time_ = 0;
   LONG setting_ = 0, machine_ = 0;
   DWORD flags_ = 0;

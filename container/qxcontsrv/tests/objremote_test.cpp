@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,11 +28,13 @@
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/templates.h"
 #include "qxdbobj/qxdbobj.h"
+#include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "objfake.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using qx::ComPtr;
 using qx::contsrv::test::FakeObject;
 using qx::contsrv::test::Query;
@@ -58,11 +62,31 @@ class Handler final : public qx::ComObject<Handler, IEventHandler> {
   ULONG value = 0;
 };
 
+// The export target of a client: a file transfer object writing a new file.
+class NewFileTarget final : public qx::ComObject<NewFileTarget, IStructExportNewFile> {
+ public:
+  explicit NewFileTarget(std::string path) : path_(std::move(path)) {}
+  HRESULT NewFile(IFileTransferSync** pp) override {
+    *pp = nullptr;
+    ComPtr<IFileTransferSync> file;
+    HRESULT hr = CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_INPROC_SERVER, IID_IFileTransferSync,
+                                  file.put_void());
+    if (SUCCEEDED(hr)) hr = file->Configure(FILETRANSFER_MODE_WRITE, qx::toUtf16(path_).c_str());
+    if (SUCCEEDED(hr)) hr = file->Latch();
+    if (SUCCEEDED(hr)) *pp = file.detach();
+    return hr;
+  }
+
+ private:
+  std::string path_;
+};
+
 class ObjRemoteTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::vector<std::string> libs{"-s"};
-    for (const char* lib : {"qxpl_proxyst", "ZeltValueObjects", "ZeltDict_DomainObjects", "qxdatcls"})
+    for (const char* lib :
+         {"qxpl_proxyst", "ZeltValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "ZeltTools_FileTransfer"})
       libs.push_back(qx::test::componentPath(lib).string());
     ASSERT_EQ(qx::test::runRegsvr(libs), 0);
   }
@@ -205,7 +229,6 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          ComPtr<IUnknown> a, b;
          again->QueryInterface(IID_IUnknown, a.put_void());
          EXPECT_EQ(a.get(), object_.get()) << "the object itself comes back as the same proxy";
-         EXPECT_EQ(As<IExportStruct>()->Export(As<IStructExportNewFile>().get()), S_OK);
        }},
       {"a data template and a value object travel by value",
        [&] {
@@ -234,6 +257,50 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          ASSERT_TRUE(stored);
          EXPECT_NE(stored.get(), value.get());
          EXPECT_EQ(stored->GetValue(), 5u);
+       }},
+      {"blocks of bytes both ways: the import reads the client's file, the export writes a new one",
+       [&] {
+         const fs::path dir = qx::test::makeTempDir("transfer");
+         std::string content(10000, '\0');
+         for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
+         std::ofstream(dir / "in.txt", std::ios::binary) << content;
+         ComPtr<IFileTransferSync> source;
+         ASSERT_EQ(CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_INPROC_SERVER, IID_IFileTransferSync,
+                                    source.put_void()),
+                   S_OK);
+         ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, qx::toUtf16((dir / "in.txt").string()).c_str()), S_OK);
+         ASSERT_EQ(As<IImportStruct>()->Import(source.get()), S_OK) << "three chunks read back through the proxy";
+         EXPECT_EQ(fake_->imported_, content);
+
+         auto target = qx::makeObject<NewFileTarget>((dir / "out.txt").string());
+         fake_->text_ = std::u16string(2500, u'x');
+         ASSERT_EQ(As<IExportStruct>()->Export(target.get()), S_OK);
+         std::ifstream out(dir / "out.txt", std::ios::binary);
+         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), std::string(2500, 'x'));
+
+         // The object's own chunks: a short read, a null block written, refusals before the call.
+         auto sync = As<IFileTransferSync>();
+         ULONG cb = 2;
+         BYTE* data = nullptr;
+         LONG progress = 0;
+         ASSERT_EQ(sync->ReadChunk(&cb, &data, &progress), S_OK);
+         ASSERT_NE(data, nullptr);
+         EXPECT_EQ(std::string(reinterpret_cast<char*>(data), cb), "ab");
+         EXPECT_EQ(progress, 50);
+         CoTaskMemFree(data);
+         cb = 0;
+         ASSERT_EQ(sync->ReadChunk(&cb, &data, &progress), S_OK);
+         EXPECT_NE(data, nullptr) << "a buffer of the task allocator even for no bytes";
+         EXPECT_EQ(cb, 0u);
+         CoTaskMemFree(data);
+         EXPECT_EQ(sync->ReadChunk(nullptr, &data, &progress), E_INVALIDARG);
+         fake_->imported_.clear();
+         EXPECT_EQ(sync->WriteChunk(5, nullptr, 0), S_OK);
+         EXPECT_EQ(sync->WriteChunk(2, reinterpret_cast<const BYTE*>("zz"), FILETRANSFER_LAST_CHUNK), S_OK);
+         EXPECT_EQ(fake_->imported_, "zz");
+         ASSERT_EQ(sync->Configure(FILETRANSFER_MODE_WRITE, nullptr), S_OK);
+         EXPECT_EQ(fake_->text_, u"<null>");
+         EXPECT_EQ(As<IFileTransferAsync>()->SetChunkSize(0), E_INVALIDARG);
        }},
       {"an event sink called back during the call that subscribes it",
        [&] {
@@ -274,7 +341,8 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IEventHandler, 2},      {&IID_IEventSource, 3},       {&IID_IEventSourceInfo, 2},
       {&IID_IRecalcBands, 1},       {&IID_IExportStruct, 1},      {&IID_IImportStruct, 1},
       {&IID_IStructExportNewFile, 1}, {&IID_IQXMinimizeContainer, 1}, {&IID_IRouteTransducer, 2},
-      {&IID_IRouteRotate, 2},       {&IID_IRouteSynchroPoints, 6},
+      {&IID_IRouteRotate, 2},       {&IID_IRouteSynchroPoints, 6}, {&IID_IFileTransferSync, 5},
+      {&IID_IFileTransferAsync, 5},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {
@@ -297,6 +365,14 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
   WireWriter out;
   EXPECT_EQ(qx::remote::dispatchCall(object, IID_IReadEventLog, 0, read.data().data(), read.data().size(), out),
             RPC_E_INVALID_DATA);
+  // So is a block of bytes longer than what follows it.
+  WireWriter chunk;
+  chunk.u32(1000);
+  chunk.u32(1);
+  chunk.bytes("abc", 3);
+  chunk.i32(0);
+  EXPECT_EQ(qx::remote::dispatchCall(object, IID_IFileTransferSync, 2, chunk.data().data(), chunk.data().size(), out),
+            RPC_E_INVALID_DATA);
 }
 
 TEST_F(ObjRemoteTest, RegistrationNamesTheLibraryForEachInterface) {
@@ -306,7 +382,8 @@ TEST_F(ObjRemoteTest, RegistrationNamesTheLibraryForEachInterface) {
             qx::toUtf16(qx::test::componentPath("qxpl_proxyst").string()));
   EXPECT_EQ(qx::test::readClassesString(u"CLSID\\" + cls + u"\\InprocServer32", u"ThreadingModel"), u"Both");
   for (const auto& [iid, name] : {std::pair{&IID_IDataStorage, u"IDataStorage"}, {&IID_IEventSource, u"IEventSource"},
-                                  {&IID_IDBDataValue, u"IDBDataValue"}, {&IID_IRouteTransducer, u"IRouteTransducer"}}) {
+                                  {&IID_IDBDataValue, u"IDBDataValue"}, {&IID_IRouteTransducer, u"IRouteTransducer"},
+                                  {&IID_IFileTransferSync, u"IFileTransferSync"}}) {
     const std::u16string key = u"Interface\\" + qx::guidToString(*iid);
     EXPECT_EQ(qx::test::readClassesString(key), name);
     EXPECT_EQ(qx::test::readClassesString(key + u"\\ProxyStubClsid32"), cls);

@@ -15,6 +15,7 @@
 #include "../objfake.h"
 
 void registerObjectStubs();
+void registerFileTransferRemoting();
 
 namespace {
 
@@ -137,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
     qx::remote::registerContainerRemoting();
     registerObjectStubs();
+    registerFileTransferRemoting();
     return true;
   }();
   (void)registered;
@@ -158,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IExportStruct,              &IID_IImportStruct,
                                     &IID_IStructExportNewFile,       &IID_IQXMinimizeContainer,
                                     &IID_IRouteTransducer,           &IID_IRouteRotate,
-                                    &IID_IRouteSynchroPoints};
+                                    &IID_IRouteSynchroPoints,        &IID_IFileTransferSync,
+                                    &IID_IFileTransferAsync};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;

@@ -87,6 +87,8 @@ class WireReader {
   // An interface pointer written by WireWriter::iface; *ppv is nullptr for a null pointer.
   // By-value packets only of value-object classes; RPC_E_INVALID_DATA for a malformed packet.
   HRESULT iface(REFIID riid, void** ppv);
+  // n raw bytes (a block written by WireWriter::bytes); check n against remaining() first.
+  bool bytes(void* dst, size_t n) { return take(dst, n); }
   bool ok() const { return ok_; }
   // The bytes not read yet (0 after a failure): bounds a count before anything is allocated.
   size_t remaining() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }
