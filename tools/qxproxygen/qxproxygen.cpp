@@ -974,8 +974,8 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
           if (p.elem == Elem::Scalar) o << "qxW." << p.wire << "(static_cast<" << p.wireType << ">(" << p.name << "[qxI]));\n";
           else if (p.elem == Elem::Guid) o << "qxW.guid(" << p.name << "[qxI]);\n";
           else if (p.elem == Elem::Text)
-            o << "qxW.text(" << p.name << "[qxI], " << p.name << "[qxI] ? static_cast<uint32_t>(std::char_traits<char16_t>"
-              << "::length(" << p.name << "[qxI])) : 0);\n";
+            o << "qxW.text(" << p.name << "[qxI], " << p.name
+              << "[qxI] ? static_cast<uint32_t>(std::char_traits<char16_t>::length(" << p.name << "[qxI])) : 0);\n";
           else o << "qxWrite_" << p.record << "(qxW, " << p.name << "[qxI]);\n";
           break;
         case Kind::TextBufOut: break;

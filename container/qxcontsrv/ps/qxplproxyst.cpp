@@ -2,7 +2,8 @@
 // objects of a container served by another process: the objects' data storages, event logs,
 // reference data and helper objects, their data events, the support classes the tree editor
 // drives (structure export and import, the minimal container, the band recalculation, routes),
-// the database objects of the archive (values, events, their iterators) and the file transfer
+// the database objects of the archive (values, events, their iterators, the container's units,
+// time ranges and base values) and the file transfer
 // objects that the structure export and import pass. Generated from the headers at build time
 // (IFileTransferSync by hand: filetransferremote.cpp); registered by interface (ProxyStubClsid32).
 #include "qx/proxystub.h"
@@ -11,6 +12,7 @@
 #include "qxcontsup/recalcbands.h"
 #include "qxcontsup/route.h"
 #include "qxcontsup/txtstruct.h"
+#include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 
@@ -27,6 +29,10 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_IDBEventLink, u"IDBEventLink"},
     {&IID_IDBMachineEvent, u"IDBMachineEvent"},
     {&IID_IDBMachineValue, u"IDBMachineValue"},
+    {&IID_IQX_SystemOfUnits, u"IQX_SystemOfUnits"},
+    {&IID_IInspTimeRange, u"IInspTimeRange"},
+    {&IID_IMeasTimeRange, u"IMeasTimeRange"},
+    {&IID_ICalcBaseParam, u"ICalcBaseParam"},
     {&IID_IDataStorage, u"IDataStorage"},
     {&IID_IWriteEventLog, u"IWriteEventLog"},
     {&IID_IReadEventLog, u"IReadEventLog"},

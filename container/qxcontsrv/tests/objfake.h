@@ -15,6 +15,8 @@
 #include "qxcontsup/recalcbands.h"
 #include "qxcontsup/route.h"
 #include "qxcontsup/txtstruct.h"
+#include "qx/dispatch.h"
+#include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -61,7 +63,8 @@ class FakeObject final
                            IDBMachineValue, ITrendDataIterator, IWriteEventLog, IReadEventLog, IQueryRefData,
                            IObjectInterface, IShortcut, IEventHandler, IEventSource, IEventSourceInfo, IRecalcBands,
                            IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
-                           IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync> {
+                           IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
+                           IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam> {
  public:
   // IDataStorage: the template is kept as it arrived; GetDataTemplate hands it out again.
   HRESULT GetTrend(REFIID, void** ppv) override {
@@ -251,13 +254,28 @@ class FakeObject final
   HRESULT SendFile(IFileTransferSync*, const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
   HRESULT ReceiveFile(IFileTransferSync*, const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
   HRESULT Cancel() override { return S_OK; }
+  // The database services: the system of units, time ranges (S_FALSE without a time), a base value.
+  HRESULT SetCurrentSystem(LONG system) override { return system_ = system, S_OK; }
+  HRESULT GetCurrentSystem(LONG* system) override { return *system = system_ ? system_ : 1, S_OK; }
+  HRESULT GetUnits(IDispatch** pp) override { return *pp = nullptr, E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
+  HRESULT GetMaxInspTime(LONGLONG* t) override { return *t = time_, time_ ? S_OK : S_FALSE; }
+  HRESULT GetMinInspTime(LONGLONG* t) override { return *t = -time_, time_ ? S_OK : S_FALSE; }
+  HRESULT SetMeasPoint(LONG point, LONG, LONG machine) override { return setting_ = point, machine_ = machine, S_OK; }
+  HRESULT GetMaxMeasTime(LONGLONG* t) override { return *t = time_ + 1, S_OK; }
+  HRESULT GetMinMeasTime(LONGLONG* t) override { return *t = time_ - 1, S_OK; }
+  HRESULT CalcBaseParam(LONG, LONG, LONG, LONG, LONGLONG tMin, LONGLONG tMax, float* value) override {
+    if (tMax < tMin) return S_FALSE;
+    *value = static_cast<float>(tMax - tMin) / 2.0f;
+    return S_OK;
+  }
 
   ComPtr<IUnknown> data_, template_, filter_;
   ComPtr<IEventHandler> handler_;
   std::u16string text_;
   std::string imported_;
   LONGLONG time_ = 0;
-  LONG setting_ = 0, machine_ = 0;
+  LONG setting_ = 0, machine_ = 0, system_ = 0;
   DWORD flags_ = 0;
   HRESULT hr_ = S_OK;
   OBJID target_{};

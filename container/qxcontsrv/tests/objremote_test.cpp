@@ -27,6 +27,7 @@
 #include "qxcontsup/route.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/templates.h"
+#include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -156,6 +157,23 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          LONGLONG last = 0;
          ASSERT_EQ(As<IReadEventLog>()->GetLastTime(&last), S_OK);
          EXPECT_EQ(last, -1);
+         fake_->time_ = 0x7FFFFFFF00000001LL;
+         auto range = As<IMeasTimeRange>();
+         ASSERT_EQ(range->GetMaxMeasTime(&last), S_OK);
+         EXPECT_EQ(last, 0x7FFFFFFF00000002LL);
+         ASSERT_EQ(As<IInspTimeRange>()->GetMinInspTime(&last), S_OK);
+         EXPECT_EQ(last, -0x7FFFFFFF00000001LL);
+         fake_->time_ = 0;
+         EXPECT_EQ(As<IInspTimeRange>()->GetMaxInspTime(&last), S_FALSE) << "a success code other than S_OK";
+         float base = -1;
+         ASSERT_EQ(As<ICalcBaseParam>()->CalcBaseParam(1, -1, 2, 3, 1000, 1000 + (1LL << 40), &base), S_OK);
+         EXPECT_EQ(base, static_cast<float>(1LL << 39));
+         EXPECT_EQ(As<ICalcBaseParam>()->CalcBaseParam(1, -1, 2, 3, 5, 4, &base), S_FALSE);
+         LONG system = 0;
+         ASSERT_EQ(As<IQX_SystemOfUnits>()->GetCurrentSystem(&system), S_OK);
+         EXPECT_EQ(system, 1);
+         ComPtr<IDispatch> units;
+         EXPECT_EQ(As<IQX_SystemOfUnits>()->GetUnits(units.put()), E_NOTIMPL);
        }},
       {"texts, null texts and an array of texts",
        [&] {
@@ -204,11 +222,10 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
        [&] {
          auto filter = qx::makeObject<Handler>();
          ComPtr<ITrendDataIterator> it;
-         ASSERT_EQ(As<IDBDataValue>()->OpenIterator(static_cast<IEventHandler*>(filter.get()), 6, IID_ITrendDataIterator,
-                                                    it.put_void()),
-                   S_OK);
+         IUnknown* filterObject = static_cast<IEventHandler*>(filter.get());
+         ASSERT_EQ(As<IDBDataValue>()->OpenIterator(filterObject, 6, IID_ITrendDataIterator, it.put_void()), S_OK);
          ASSERT_TRUE(it);
-         EXPECT_NE(fake_->filter_.get(), static_cast<IUnknown*>(static_cast<IEventHandler*>(filter.get())))
+         EXPECT_NE(fake_->filter_.get(), filterObject)
              << "the filter reached the server as a proxy of the client's object";
          EXPECT_TRUE(Query<IEventHandler>(fake_->filter_.get()));
          ComPtr<IIntScalar> row;
@@ -342,7 +359,8 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IRecalcBands, 1},       {&IID_IExportStruct, 1},      {&IID_IImportStruct, 1},
       {&IID_IStructExportNewFile, 1}, {&IID_IQXMinimizeContainer, 1}, {&IID_IRouteTransducer, 2},
       {&IID_IRouteRotate, 2},       {&IID_IRouteSynchroPoints, 6}, {&IID_IFileTransferSync, 5},
-      {&IID_IFileTransferAsync, 5},
+      {&IID_IFileTransferAsync, 5}, {&IID_IQX_SystemOfUnits, 4},  {&IID_IInspTimeRange, 2},
+      {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {

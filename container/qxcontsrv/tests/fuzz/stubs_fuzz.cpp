@@ -161,7 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IStructExportNewFile,       &IID_IQXMinimizeContainer,
                                     &IID_IRouteTransducer,           &IID_IRouteRotate,
                                     &IID_IRouteSynchroPoints,        &IID_IFileTransferSync,
-                                    &IID_IFileTransferAsync};
+                                    &IID_IFileTransferAsync,         &IID_IQX_SystemOfUnits,
+                                    &IID_IInspTimeRange,             &IID_IMeasTimeRange,
+                                    &IID_ICalcBaseParam};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
