@@ -1,7 +1,7 @@
 // The container server: its service frame (states, checkpoints, systemd's texts), the command
 // line, the class object, and the program as a child process with the test's QX_HOME (two
-// clients, one over TLS by name; stop by signal; kill -9 and start again; killed mid-session; a second server; a
-// port in use; registration and unregistration; the systemd units).
+// clients, one over TLS by name; stop by signal; kill -9 and start again; killed mid-session; a
+// workstation killed; a second server; a port in use; registration and unregistration; the systemd units).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,6 +32,7 @@
 #include "qxcont/manager.h"
 #include "qxcont/objcont.h"
 #include "qxclass/classids.h"
+#include "qxcontsup/qxcontsup.h"
 #include "qxcontsrv/contremote.h"
 #include "server.h"
 #include "serverprocess.h"
@@ -419,6 +420,12 @@ class IdleSink final : public qx::ComObject<IdleSink, IObjectContainerEventHandl
   HRESULT OnContainerNotify(const OBJINFO_tag*, DWORD, const DWORD*) override { return S_OK; }
 };
 
+class IdleDataHandler final : public qx::ComObject<IdleDataHandler, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override { return S_OK; }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+};
+
 TEST(ContSrvWorkstation, Child) {
   const char* home = std::getenv("QX_CONTSRV_WORKSTATION_HOME");
   if (!home) GTEST_SKIP() << "runs as a child of the ContSrvTest tests";
@@ -472,7 +479,7 @@ pid_t StartWorkstation() {
 
 // A workstation killed while it holds containers, an object and an event subscription: the
 // server lets go of everything it held, and another workstation opens the container and works
-// on it at once (its changes reach no dead sink).
+// on it at once (its changes reach no dead sink; it subscribes to the container's data events).
 TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) {
   ServerProcess server;
   ASSERT_TRUE(server.start());
@@ -498,6 +505,17 @@ TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) 
   OBJID root{}, plant{};
   ASSERT_EQ(epsilon->GetRootObject(&root), S_OK);
   EXPECT_EQ(epsilon->CreateObject(&root, u"Plant 1", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
+  // It follows the container's data events through the proxies of qxpl_proxyst (loaded by
+  // interface through the registry), its own sink served here.
+  ComPtr<IEventSource> dataEvents;
+  ASSERT_EQ(epsilon->QueryInterface(IID_IEventSource, dataEvents.put_void()), S_OK);
+  auto handler = qx::makeObject<IdleDataHandler>();
+  DWORD cookie = 0;
+  ASSERT_EQ(dataEvents->Advise(handler.get(), &cookie, 0, nullptr), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(dataEvents->Unadvise(cookie), S_OK);
+  EXPECT_EQ(dataEvents->Unadvise(cookie), E_FAIL) << "given back once";
+  dataEvents.reset();
   // The server drops the connection as soon as the kernel has closed it; a few calls at most.
   HRESULT hr = S_OK;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
