@@ -1,7 +1,8 @@
 // The container server: its service frame (states, checkpoints, systemd's texts), the command
 // line, the class object, and the program as a child process with the test's QX_HOME (two
 // clients, one over TLS by name; stop by signal; kill -9 and start again; killed mid-session; a
-// workstation killed; a second server; a port in use; registration and unregistration; the systemd units).
+// workstation killed; a second server; a port in use; registration and unregistration; the
+// systemd units).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
