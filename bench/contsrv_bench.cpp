@@ -2,6 +2,10 @@
 // socket, and over TLS on the loopback address) against opening it in this process through the
 // container manager, in the same run. Each iteration opens and closes the container "Plant".
 //   BM_OpenThroughServerTls and BM_OpenThroughServerLocal vs BM_OpenInProcess: goal within 3x.
+// Expanding the plant of the container "Machines" in the tree, as the tree editor loads a node:
+// the node's own row and its 1,000 machines' rows (identities, classes, names, flags, parents,
+// notes, states), two round trips per expanded node whatever the number of children.
+//   BM_ExpandThroughServerTls and BM_ExpandThroughServerLocal vs BM_ExpandInProcess: goal within 5x.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,7 +29,10 @@
 #include "qx/remote.h"
 #include "qx/text.h"
 #include "qxcont/guids.h"
+#include "qxclass/classids.h"
 #include "qxcont/manager.h"
+#include "qxcont/objcont.h"
+#include "qxcont/records.h"
 #include "qxcontsrv/contremote.h"
 
 extern char** environ;
@@ -34,8 +41,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kMachines = 1000;
+// What the tree asks of a node and its children (TreeDesk's load mask).
+constexpr DWORD kTreeLoadMask = 0x9C7;
+
 struct ServerWorld {
   fs::path home;
+  OBJID plant{};
   pid_t pid = -1;
   uint16_t port = 0;
   qx::remote::TlsSettings tls;
@@ -142,6 +154,19 @@ ServerWorld& world() {
       qx::ComPtr<IContainerManager2> m2;
       manager->QueryInterface(IID_IContainerManager2, m2.put_void());
       m2->CloseContainer(plant.get());
+      // A plant with 1,000 machines.
+      qx::ComPtr<IObjectContainer> machines;
+      if (FAILED(manager->CreateContainer(u"Machines", machines.put()))) return false;
+      OBJID root{};
+      machines->GetRootObject(&root);
+      if (FAILED(machines->CreateObject(&root, u"Plant", &CLSID_PlantNode, INVALID_GUID, &w.plant))) return false;
+      for (int i = 0; i < kMachines; ++i) {
+        const std::u16string name = u"Machine " + qx::toUtf16(std::to_string(i + 1));
+        OBJID id{};
+        if (FAILED(machines->CreateObject(&w.plant, name.c_str(), &CLSID_MachineNode, INVALID_GUID, &id)))
+          return false;
+      }
+      m2->CloseContainer(machines.get());
     }
     return startServer(w);
   }();
@@ -187,5 +212,52 @@ void BM_OpenThroughServerTls(benchmark::State& state) {
   openClose(state, manager.get());
 }
 BENCHMARK(BM_OpenThroughServerTls)->Unit(benchmark::kMillisecond);
+
+// One expansion of the plant node: its own row, then its children's rows.
+void expand(benchmark::State& state, IContainerManager2* manager) {
+  const OBJID plant = world().plant;
+  qx::ComPtr<IObjectContainer> c;
+  if (FAILED(manager->OpenContainer(u"Machines", c.put()))) return state.SkipWithError("the open failed");
+  for (auto _ : state) {
+    qx::ObjInfoHolder own, kids;
+    if (FAILED(c->GetObjectsInfo(&plant, 1, kTreeLoadMask, own.get())) ||
+        FAILED(c->EnumChildren(&plant, kTreeLoadMask, kids.get())) || kids->nCount != kMachines)
+      return state.SkipWithError("the expansion failed");
+    benchmark::DoNotOptimize(kids->pszNames);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMachines);
+  manager->CloseContainer(c.get());
+}
+
+void BM_ExpandInProcess(benchmark::State& state) {
+  if (!world().ok) return state.SkipWithError("no server");
+  qx::ComPtr<IContainerManager2> manager;
+  CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2, manager.put_void());
+  if (!manager) return state.SkipWithError("no manager");
+  expand(state, manager.get());
+}
+BENCHMARK(BM_ExpandInProcess)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandThroughServerLocal(benchmark::State& state) {
+  if (!world().ok) return state.SkipWithError("no server");
+  qx::ComPtr<IContainerManager2> manager;
+  CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager2, manager.put_void());
+  if (!manager) return state.SkipWithError("no manager");
+  expand(state, manager.get());
+}
+BENCHMARK(BM_ExpandThroughServerLocal)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandThroughServerTls(benchmark::State& state) {
+  ServerWorld& w = world();
+  if (!w.ok) return state.SkipWithError("no server");
+  std::unique_ptr<qx::remote::Connection> connection;
+  if (FAILED(qx::remote::Connection::connectTls("localhost", w.port, "localhost", w.tls, 30000, &connection)))
+    return state.SkipWithError("no TLS connection");
+  qx::ComPtr<IContainerManager2> manager;
+  connection->createInstance(CLSID_ContainerServer, IID_IContainerManager2, manager.put_void());
+  if (!manager) return state.SkipWithError("no manager");
+  expand(state, manager.get());
+}
+BENCHMARK(BM_ExpandThroughServerTls)->Unit(benchmark::kMillisecond);
 
 }  // namespace

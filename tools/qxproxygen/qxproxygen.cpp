@@ -127,7 +127,7 @@ enum class Kind {
 };
 
 // What an array's elements are.
-enum class Elem { Scalar, Guid, Record };
+enum class Elem { Scalar, Guid, Record, Text };
 
 struct Param {
   std::string name;
@@ -379,8 +379,16 @@ const std::map<std::string, ScalarType>& scalarTypes() {
       {"SHORT", {"u16", "uint16_t"}},    {"int16_t", {"u16", "uint16_t"}},  {"double", {"f64", "double"}},
       {"DOUBLE", {"f64", "double"}},     {"DATE", {"f64", "double"}},      {"FLOAT", {"f32", "float"}},
       {"float", {"f32", "float"}},
+      {"WCHAR", {"u16", "uint16_t"}},    {"OLECHAR", {"u16", "uint16_t"}},  {"char16_t", {"u16", "uint16_t"}},
+      {"LONGLONG", {"i64", "int64_t"}},  {"LONG64", {"i64", "int64_t"}},  {"int64_t", {"i64", "int64_t"}},
+      {"ULONGLONG", {"u64", "uint64_t"}}, {"DWORD64", {"u64", "uint64_t"}}, {"uint64_t", {"u64", "uint64_t"}},
   };
   return m;
+}
+
+size_t scalarWireSize(const std::string& wire) {
+  if (wire == "u16") return 2;
+  return wire == "f64" || wire == "i64" || wire == "u64" ? 8 : 4;
 }
 
 bool isGuidType(const std::string& b) { return b == "GUID" || b == "IID" || b == "CLSID"; }
@@ -479,6 +487,8 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
       p.elem = Elem::Scalar;
     } else if (isGuidType(base)) {
       p.elem = Elem::Guid;
+    } else if (base == "LPCWSTR" || base == "LPCOLESTR") {
+      p.elem = Elem::Text;
     } else if (known.records.count(resolved) && !iface) {
       std::string problem = recordProblem(base, known);
       if (!problem.empty()) throw fail(problem);
@@ -665,7 +675,7 @@ size_t recordWireSize(const std::string& name, const Known& known, int depth = 0
   size_t n = 0;
   for (const Field& f : r.fields) {
     auto sc = scalarTypes().find(f.base);
-    if (sc != scalarTypes().end()) n += std::string(sc->second.wire) == "u16" ? 2 : std::string(sc->second.wire) == "f64" ? 8 : 4;
+    if (sc != scalarTypes().end()) n += scalarWireSize(sc->second.wire);
     else if (isGuidType(f.base)) n += 16;
     else if (depth < 16) n += recordWireSize(f.base, known, depth + 1);
   }
@@ -674,9 +684,10 @@ size_t recordWireSize(const std::string& name, const Known& known, int depth = 0
 
 size_t elementWireSize(const Param& p, const Known& known) {
   switch (p.elem) {
-    case Elem::Scalar: return p.wire == "u16" ? 2 : p.wire == "f64" ? 8 : 4;
+    case Elem::Scalar: return scalarWireSize(p.wire);
     case Elem::Guid: return 16;
     case Elem::Record: return recordWireSize(p.record, known);
+    case Elem::Text: return 4;
   }
   return 1;
 }
@@ -686,6 +697,7 @@ std::string elementType(const Param& p) {
     case Elem::Scalar: return p.base;
     case Elem::Guid: return "GUID";
     case Elem::Record: return p.record;
+    case Elem::Text: return "const char16_t*";
   }
   return {};
 }
@@ -737,8 +749,17 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
           std::string t = elementType(p);
           o << "      uint32_t n" << i << " = 0;\n      if (!qxIn.u32(&n" << i << ") || n" << i << " > qxIn.remaining() / "
             << elementWireSize(p, known) << ") return RPC_E_INVALID_DATA;\n"
-            << "      std::vector<" << t << "> " << v << "(n" << i << ");\n"
-            << "      for (auto& qxE : " << v << ") {\n";
+            << "      std::vector<" << t << "> " << v << "(n" << i << ");\n";
+          if (p.elem == Elem::Text) {
+            // The texts live in t<i>; the method sees their pointers (null for a null text).
+            o << "      std::vector<std::u16string> t" << i << "(n" << i << ");\n"
+              << "      for (uint32_t qxK = 0; qxK < n" << i << "; ++qxK) {\n"
+              << "        bool qxZ = false;\n"
+              << "        if (!qxIn.text(&t" << i << "[qxK], &qxZ)) return RPC_E_INVALID_DATA;\n"
+              << "        " << v << "[qxK] = qxZ ? nullptr : t" << i << "[qxK].c_str();\n      }\n";
+            break;
+          }
+          o << "      for (auto& qxE : " << v << ") {\n";
           if (p.elem == Elem::Scalar)
             o << "        " << p.wireType << " qxV{};\n        if (!qxIn." << p.wire
               << "(&qxV)) return RPC_E_INVALID_DATA;\n        qxE = static_cast<" << t << ">(qxV);\n";
@@ -952,6 +973,9 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
             << "    for (uint32_t qxI = 0; qxI < static_cast<uint32_t>(" << p.sizeIs << "); ++qxI) ";
           if (p.elem == Elem::Scalar) o << "qxW." << p.wire << "(static_cast<" << p.wireType << ">(" << p.name << "[qxI]));\n";
           else if (p.elem == Elem::Guid) o << "qxW.guid(" << p.name << "[qxI]);\n";
+          else if (p.elem == Elem::Text)
+            o << "qxW.text(" << p.name << "[qxI], " << p.name
+              << "[qxI] ? static_cast<uint32_t>(std::char_traits<char16_t>::length(" << p.name << "[qxI])) : 0);\n";
           else o << "qxWrite_" << p.record << "(qxW, " << p.name << "[qxI]);\n";
           break;
         case Kind::TextBufOut: break;

@@ -1,9 +1,12 @@
 // The container server: its service frame (states, checkpoints, systemd's texts), the command
 // line, the class object, and the program as a child process with the test's QX_HOME (two
-// clients, one over TLS by name; stop by signal; kill -9 and start again; killed mid-session; a second server; a
-// port in use; registration and unregistration; the systemd units).
+// clients, one over TLS by name; stop by signal; kill -9 and start again; killed mid-session; a
+// workstation killed; a second server; a port in use; registration and unregistration; the
+// systemd units).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 
 #include "program.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/paths.h"
 #include "qx/registry.h"
@@ -27,6 +31,9 @@
 #include "qx/text.h"
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
+#include "qxcont/objcont.h"
+#include "qxclass/classids.h"
+#include "qxcontsup/qxcontsup.h"
 #include "qxcontsrv/contremote.h"
 #include "server.h"
 #include "serverprocess.h"
@@ -404,6 +411,122 @@ TEST_F(ContSrvTest, KilledMidSessionEveryWorkstationReportsTheLostConnectionWith
     EXPECT_EQ(w.lost, RPC_E_DISCONNECTED);
     EXPECT_EQ(w.listed, RPC_E_DISCONNECTED);
   }
+}
+
+// A workstation program: this binary run with the ContSrvWorkstation.Child filter. Through the
+// server it opens "Epsilon" and creates "Zeta", follows Epsilon's changes with a sink of its own
+// and holds Epsilon's root object, writes its ready byte, and waits to be killed.
+class IdleSink final : public qx::ComObject<IdleSink, IObjectContainerEventHandler> {
+ public:
+  HRESULT OnContainerNotify(const OBJINFO_tag*, DWORD, const DWORD*) override { return S_OK; }
+};
+
+class IdleDataHandler final : public qx::ComObject<IdleDataHandler, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override { return S_OK; }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+};
+
+TEST(ContSrvWorkstation, Child) {
+  const char* home = std::getenv("QX_CONTSRV_WORKSTATION_HOME");
+  if (!home) GTEST_SKIP() << "runs as a child of the ContSrvTest tests";
+  setenv("QX_HOME", home, 1);
+  const int readyFd = std::atoi(std::getenv("QX_CONTSRV_WORKSTATION_FD"));
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  qx::remote::registerContainerRemoting();
+  ComPtr<IContainerManager> manager;
+  ASSERT_EQ(CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager,
+                             manager.put_void()),
+            S_OK);
+  ComPtr<IContainerManager2> m2;
+  ASSERT_EQ(manager->QueryInterface(IID_IContainerManager2, m2.put_void()), S_OK);
+  ComPtr<IObjectContainer> epsilon, zeta;
+  ASSERT_EQ(m2->OpenContainer(u"Epsilon", epsilon.put()), S_OK);
+  ASSERT_EQ(manager->CreateContainer(u"Zeta", zeta.put()), S_OK);
+  ComPtr<IObjectContainerEventSource> events;
+  ASSERT_EQ(epsilon->QueryInterface(IID_IObjectContainerEventSource, events.put_void()), S_OK);
+  auto sink = qx::makeObject<IdleSink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(sink.get(), 0xFFFFFFFFu, nullptr, TRUE, 0, &cookie), S_OK);
+  OBJID root{};
+  ASSERT_EQ(epsilon->GetRootObject(&root), S_OK);
+  ComPtr<IUnknown> rootObject;
+  ASSERT_EQ(epsilon->OpenObject(&root, nullptr, IID_IUnknown, rootObject.put_void(), 0), S_OK);
+  ASSERT_EQ(write(readyFd, "R", 1), 1);
+  while (true) pause();
+}
+
+// Starts the workstation program; its pid once it is ready (-1 when it died first).
+pid_t StartWorkstation() {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QX_CONTSRV_WORKSTATION_HOME", qx::test::home().c_str(), 1);
+    const int fd = dup(ready[1]);  // without close-on-exec
+    setenv("QX_CONTSRV_WORKSTATION_FD", std::to_string(fd).c_str(), 1);
+    execl("/proc/self/exe", "workstation", "--gtest_filter=ContSrvWorkstation.Child", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const ssize_t n = read(ready[0], &c, 1);  // 0 (end of file) when the child died before it was ready
+  ::close(ready[0]);
+  if (n == 1) return pid;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A workstation killed while it holds containers, an object and an event subscription: the
+// server lets go of everything it held, and another workstation opens the container and works
+// on it at once (its changes reach no dead sink; it subscribes to the container's data events).
+TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.waitReady()) << server.standardError();
+  ComPtr<IContainerManager> manager;
+  ASSERT_EQ(LocalManager(manager), S_OK);
+  {
+    ComPtr<IObjectContainer> epsilon;
+    ASSERT_EQ(manager->CreateContainer(u"Epsilon", epsilon.put()), S_OK);
+    ComPtr<IContainerManager2> m2;
+    ASSERT_EQ(manager->QueryInterface(IID_IContainerManager2, m2.put_void()), S_OK);
+    ASSERT_EQ(m2->CloseContainer(epsilon.get()), S_OK);
+  }
+  const pid_t workstation = StartWorkstation();
+  ASSERT_GT(workstation, 0) << "the workstation did not start";
+  EXPECT_EQ(manager->DeleteContainer(u"Zeta"), QX_E_CONTAINER_OPEN) << "the workstation holds it";
+  kill(workstation, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(workstation, &status, 0), workstation);
+
+  ComPtr<IObjectContainer> epsilon;
+  ASSERT_EQ(Open(manager.get(), u"Epsilon", epsilon), S_OK);
+  OBJID root{}, plant{};
+  ASSERT_EQ(epsilon->GetRootObject(&root), S_OK);
+  EXPECT_EQ(epsilon->CreateObject(&root, u"Plant 1", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
+  // It follows the container's data events through the proxies of qxpl_proxyst (loaded by
+  // interface through the registry), its own sink served here.
+  ComPtr<IEventSource> dataEvents;
+  ASSERT_EQ(epsilon->QueryInterface(IID_IEventSource, dataEvents.put_void()), S_OK);
+  auto handler = qx::makeObject<IdleDataHandler>();
+  DWORD cookie = 0;
+  ASSERT_EQ(dataEvents->Advise(handler.get(), &cookie, 0, nullptr), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(dataEvents->Unadvise(cookie), S_OK);
+  EXPECT_EQ(dataEvents->Unadvise(cookie), E_FAIL) << "given back once";
+  dataEvents.reset();
+  // The server drops the connection as soon as the kernel has closed it; a few calls at most.
+  HRESULT hr = S_OK;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((hr = manager->DeleteContainer(u"Zeta")) == QX_E_CONTAINER_OPEN && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(hr, S_OK) << "the dead workstation's container was given back";
+  epsilon.reset();
+  manager.reset();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0) << server.standardError();
 }
 
 TEST_F(ContSrvTest, ASecondServerExitsTellingWhy) {

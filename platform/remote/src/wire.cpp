@@ -36,6 +36,11 @@ void WireWriter::f64(double v) {
   u32(static_cast<uint32_t>(bits));
   u32(static_cast<uint32_t>(bits >> 32));
 }
+void WireWriter::u64(uint64_t v) {
+  u32(static_cast<uint32_t>(v));
+  u32(static_cast<uint32_t>(v >> 32));
+}
+void WireWriter::i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
 void WireWriter::f32(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, 4);
@@ -89,6 +94,18 @@ bool WireReader::i32(int32_t* v) {
   uint32_t u;
   if (!u32(&u)) return false;
   *v = static_cast<int32_t>(u);
+  return true;
+}
+bool WireReader::u64(uint64_t* v) {
+  uint32_t lo, hi;
+  if (!u32(&lo) || !u32(&hi)) return false;
+  *v = (uint64_t{hi} << 32) | lo;
+  return true;
+}
+bool WireReader::i64(int64_t* v) {
+  uint64_t u;
+  if (!u64(&u)) return false;
+  *v = static_cast<int64_t>(u);
   return true;
 }
 bool WireReader::f64(double* v) {

@@ -153,6 +153,24 @@ LocalServer* gCalcServer = nullptr;
 
 // ---- the argument blob ---------------------------------------------------------------------
 
+TEST(RemoteWire, SixtyFourBitValuesAreEightBytesLowHalfFirst) {
+  WireWriter w;
+  w.i64(-2);
+  w.u64(0x0102030405060708ull);
+  const std::vector<uint8_t> expected = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(w.data(), expected);
+  WireReader r(expected.data(), expected.size());
+  int64_t a = 0;
+  uint64_t b = 0;
+  ASSERT_TRUE(r.i64(&a) && r.u64(&b));
+  EXPECT_TRUE(r.finished());
+  EXPECT_EQ(a, -2);
+  EXPECT_EQ(b, 0x0102030405060708ull);
+  WireReader shortOne(expected.data(), 7);
+  EXPECT_FALSE(shortOne.i64(&a));
+}
+
 TEST(RemoteWire, WriterLayoutIsLittleEndianWithoutPadding) {
   WireWriter w;
   w.u16(0x0102);

@@ -1,6 +1,7 @@
-// The generated stubs of the container manager and of the container read arguments that another
-// process sent: any bytes for any method slot end in a result code, never in a read beyond the
-// arguments. The container's interfaces are served by the in-memory test container.
+// The generated stubs of the container manager, of the container and of the interfaces reached
+// through its objects (qxpl_proxyst) read arguments that another process sent: any bytes for any
+// method slot end in a result code, never in a read beyond the arguments. The container's
+// interfaces are served by the in-memory test container, the objects' by the test object.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,8 +12,15 @@
 #include "qx/remote.h"
 #include "qxcont/manager.h"
 #include "qxcontsrv/contremote.h"
+#include "../objfake.h"
+
+void registerObjectStubs();
+void registerFileTransferRemoting();
 
 namespace {
+
+// The interfaces of the table below from this index on are served by the test object.
+constexpr uint8_t kObjectBase = 10;
 
 class FuzzManager final
     : public qx::ComObject<FuzzManager, IContainerManager, IContainerManager2, IContManagerVersionInfo> {
@@ -91,6 +99,34 @@ std::vector<qx::fuzz::Seed> seeds() {
   call("children", 3, 1, children);
   call("name", 3, 8, objectName);
   call("advise-null", 4, 0, advise);
+  // The objects: an event log read with two patterns, a point event at a 64-bit time, a route's
+  // transducer record.
+  qx::remote::WireWriter read, event, transducer;
+  read.i64(0x01D9000000000000LL);
+  read.u32(100);
+  read.u32(0);
+  read.u32(0xFFFFFF00u);
+  read.u32(2);
+  read.text(u"Plant*", 6);
+  read.text(nullptr, 0);
+  event.i64(-1);
+  event.i32(1);
+  event.i32(2);
+  event.text(u"x", 1);
+  event.u32(1);
+  ROUTE_TRANSDUCER_tag t{};
+  for (qx::remote::WireWriter* w : {&transducer}) {
+    w->guid(root.guid);
+    w->u32(root.offset);
+    w->guid(t.transducer.guid);
+    w->u32(t.transducer.offset);
+    w->f32(1.5f);
+    w->f32(0.0f);
+    for (size_t i = 0; i < qx::route::kSerialChars + qx::route::kCommentChars; ++i) w->u16(i < 3 ? u'A' : 0);
+  }
+  call("read-log", kObjectBase + 8, 0, read);
+  call("point-event", kObjectBase + 2, 1, event);
+  call("transducer", kObjectBase + 20, 0, transducer);
   return out;
 }
 
@@ -101,6 +137,8 @@ QX_FUZZ_SEEDS(seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
     qx::remote::registerContainerRemoting();
+    registerObjectStubs();
+    registerFileTransferRemoting();
     return true;
   }();
   (void)registered;
@@ -109,7 +147,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IContManagerVersionInfo,    &IID_IObjectContainer,
                                     &IID_IObjectContainerEventSource, &IID_IObjectContainerGlobals,
                                     &IID_IContainerSystemObjects,    &IID_IObjectState,
-                                    &IID_IObjectIdFeatures,          &IID_IObjectDataDefined};
+                                    &IID_IObjectIdFeatures,          &IID_IObjectDataDefined,
+                                    // kObjectBase
+                                    &IID_ITrendDataIterator,         &IID_IDBDataValue,
+                                    &IID_IDBPointEvent,              &IID_IDBEventLink,
+                                    &IID_IDBMachineEvent,            &IID_IDBMachineValue,
+                                    &IID_IDataStorage,               &IID_IWriteEventLog,
+                                    &IID_IReadEventLog,              &IID_IQueryRefData,
+                                    &IID_IObjectInterface,           &IID_IShortcut,
+                                    &IID_IEventHandler,              &IID_IEventSource,
+                                    &IID_IEventSourceInfo,           &IID_IRecalcBands,
+                                    &IID_IExportStruct,              &IID_IImportStruct,
+                                    &IID_IStructExportNewFile,       &IID_IQXMinimizeContainer,
+                                    &IID_IRouteTransducer,           &IID_IRouteRotate,
+                                    &IID_IRouteSynchroPoints,        &IID_IFileTransferSync,
+                                    &IID_IFileTransferAsync,         &IID_IQX_SystemOfUnits,
+                                    &IID_IInspTimeRange,             &IID_IMeasTimeRange,
+                                    &IID_ICalcBaseParam};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
@@ -117,6 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto manager = qx::makeObject<FuzzManager>();
     qx::remote::dispatchCall(static_cast<IContainerManager*>(manager.get()), *iids[which], data[1] % 8, data + 2,
                              size - 2, out);
+  } else if (which >= kObjectBase) {
+    auto object = qx::makeObject<qx::contsrv::test::FakeObject>();
+    qx::remote::dispatchCall(static_cast<IDataStorage*>(object.get()), *iids[which], data[1] % 16, data + 2, size - 2,
+                             out);
   } else {
     auto container = qx::fakes::FakeContainer::create();
     container->add(container->root(), u"A", GUID_NULL);

@@ -43,6 +43,9 @@ class WireWriter {
   void i32(int32_t v);
   void f64(double v);
   void f32(float v);
+  // 64-bit integers (LONGLONG, FILETIME values): little-endian, 8 bytes.
+  void i64(int64_t v);
+  void u64(uint64_t v);
   void guid(const GUID& g);
   void floats(const float* data, uint32_t count);
   // A UTF-16 text: u32 count of code units, then the units; a null text is the count 0xFFFFFFFF.
@@ -72,6 +75,8 @@ class WireReader {
   bool i32(int32_t* v);
   bool f64(double* v);
   bool f32(float* v);
+  bool i64(int64_t* v);
+  bool u64(uint64_t* v);
   bool guid(GUID* g);
   // A text written by WireWriter::text; *isNull tells a null text from an empty one.
   bool text(std::u16string* s, bool* isNull);
@@ -82,6 +87,8 @@ class WireReader {
   // An interface pointer written by WireWriter::iface; *ppv is nullptr for a null pointer.
   // By-value packets only of value-object classes; RPC_E_INVALID_DATA for a malformed packet.
   HRESULT iface(REFIID riid, void** ppv);
+  // n raw bytes (a block written by WireWriter::bytes); check n against remaining() first.
+  bool bytes(void* dst, size_t n) { return take(dst, n); }
   bool ok() const { return ok_; }
   // The bytes not read yet (0 after a failure): bounds a count before anything is allocated.
   size_t remaining() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }

@@ -48,3 +48,8 @@ struct IBadArrayT : IUnknown {
   virtual HRESULT Put(QX_IN ULONG count, QX_IN QX_SIZE_IS(count) const HoldsPointerT* items) = 0;
 };
 QX_DECLARE_IID(IBadArrayT, 0x5E0C1A10, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+struct IBadBytesT : IUnknown {
+  virtual HRESULT Put(QX_IN ULONG cb, QX_IN QX_SIZE_IS(cb) const BYTE* data) = 0;
+};
+QX_DECLARE_IID(IBadBytesT, 0x5E0C1A11, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);

@@ -1,0 +1,64 @@
+// qxpl_proxyst: the proxies and stubs of the interfaces a workstation reaches through the
+// objects of a container served by another process: the objects' data storages, event logs,
+// reference data and helper objects, their data events, the support classes the tree editor
+// drives (structure export and import, the minimal container, the band recalculation, routes),
+// the database objects of the archive (values, events, their iterators, the container's units,
+// time ranges and base values) and the file transfer
+// objects that the structure export and import pass. Generated from the headers at build time
+// (IFileTransferSync by hand: filetransferremote.cpp); registered by interface (ProxyStubClsid32).
+#include "qx/proxystub.h"
+#include "qxclass/qxclass.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxcontsup/recalcbands.h"
+#include "qxcontsup/route.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxdbobj/dbservices.h"
+#include "qxdbobj/qxdbobj.h"
+#include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
+
+void registerObjectRemoting();
+void registerFileTransferRemoting();
+
+namespace {
+
+// The class of the library is the first interface's IID.
+const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
+    {&IID_ITrendDataIterator, u"ITrendDataIterator"},
+    {&IID_IDBDataValue, u"IDBDataValue"},
+    {&IID_IDBPointEvent, u"IDBPointEvent"},
+    {&IID_IDBEventLink, u"IDBEventLink"},
+    {&IID_IDBMachineEvent, u"IDBMachineEvent"},
+    {&IID_IDBMachineValue, u"IDBMachineValue"},
+    {&IID_IQX_SystemOfUnits, u"IQX_SystemOfUnits"},
+    {&IID_IInspTimeRange, u"IInspTimeRange"},
+    {&IID_IMeasTimeRange, u"IMeasTimeRange"},
+    {&IID_ICalcBaseParam, u"ICalcBaseParam"},
+    {&IID_IDataStorage, u"IDataStorage"},
+    {&IID_IWriteEventLog, u"IWriteEventLog"},
+    {&IID_IReadEventLog, u"IReadEventLog"},
+    {&IID_IQueryRefData, u"IQueryRefData"},
+    {&IID_IObjectInterface, u"IObjectInterface"},
+    {&IID_IShortcut, u"IShortcut"},
+    {&IID_IEventHandler, u"IEventHandler"},
+    {&IID_IEventSource, u"IEventSource"},
+    {&IID_IEventSourceInfo, u"IEventSourceInfo"},
+    {&IID_IRecalcBands, u"IRecalcBands"},
+    {&IID_IExportStruct, u"IExportStruct"},
+    {&IID_IImportStruct, u"IImportStruct"},
+    {&IID_IStructExportNewFile, u"IStructExportNewFile"},
+    {&IID_IQXMinimizeContainer, u"IQXMinimizeContainer"},
+    {&IID_IRouteTransducer, u"IRouteTransducer"},
+    {&IID_IRouteRotate, u"IRouteRotate"},
+    {&IID_IRouteSynchroPoints, u"IRouteSynchroPoints"},
+    {&IID_IFileTransferSync, u"IFileTransferSync"},
+    {&IID_IFileTransferAsync, u"IFileTransferAsync"},
+};
+
+void registerObjectLibrary() {
+  registerObjectRemoting();
+  registerFileTransferRemoting();
+}
+
+}  // namespace
+
+QX_PROXY_STUB_LIBRARY(registerObjectLibrary, IID_ITrendDataIterator, kObjectInterfaces)
