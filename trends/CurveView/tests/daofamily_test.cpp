@@ -72,7 +72,7 @@ TEST_F(CurveViewDaoFamily, PreparedFamilyInFullView) {
   scene.pict.ArgumentAxis()->displayedMin = first;
   scene.pict.ArgumentAxis()->displayedMax = last;
   HRESULT hr = E_FAIL;
-  TgrGraph* g = scene.pict.AddGraph(trend.get(), scene.valueAxis(0, 400), &hr);
+  TgrGraph* g = scene.pict.BindGraph(trend.get(), scene.valueAxis(0, 400), &hr);
   ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(g->dataMax, kSamples - 1);
   ASSERT_EQ(g->BuildColumns(), kStateComputed);
