@@ -3,6 +3,8 @@
 // the saved views of the axes.
 #include <QDir>
 
+#include <stdexcept>
+
 #include <cstring>
 #include <map>
 
@@ -134,6 +136,70 @@ TEST(PictureDrawing, WholePictureOnItsImage) {
   EXPECT_GT(green, (l->right - l->left) / 2);
   EXPECT_TRUE(d.errors.codes.empty());
   d.save("CurveView_picture.png");
+  // Deleting it asks for a repaint of its own rectangle only (labels are no overlays).
+  std::vector<QRect> repaint;
+  d.pict.OnInvalidateRect = [&](const QRect& r) { repaint.push_back(r); };
+  const int w = l->right - l->left;
+  d.pict.DeleteNearestLabel();
+  EXPECT_EQ(d.pict.Graph(0)->LabelCount(), 0);
+  ASSERT_EQ(repaint.size(), 1u);
+  EXPECT_GE(repaint[0].width(), w);
+  EXPECT_LT(repaint[0].width(), w + 12);
+  EXPECT_LT(repaint[0].height(), 40);
+}
+
+TEST(PictureDrawing, ActiveTrendChosenBeforeTheFirstDrawing) {
+  Drawn d;
+  auto fam = simple({1, 1, 2});
+  ASSERT_EQ(d.pict.LoadFamily(fam.get(), nullptr), S_OK);
+  std::vector<int> flags;
+  d.pict.OnDataChange = [&](int flag, double, double) { flags.push_back(flag); };
+  EXPECT_EQ(d.pict.ActivateTrend(3), 0);
+  EXPECT_EQ(d.pict.ActivateTrend(9), 1);
+  d.draw();
+  EXPECT_EQ(d.pict.ActiveGraph(), d.pict.Graph(2));
+  // Its axis (index 1, right) stands out; the other is grey.
+  const int mid = d.pict.geometry[kZoneBottom] + d.pict.geometry[kZoneHeight] / 2 + 1;
+  EXPECT_EQ(d.page.at(d.pict.ValueAxis(1)->position, mid), d.pict.screenAttr.axis.pen.Color);
+  EXPECT_EQ(d.page.at(d.pict.ValueAxis(0)->position, mid), clGray);
+  // Switching on a drawn picture keeps the cursor's column and redraws the axes.
+  const int column = d.pict.cursor.column;
+  d.pict.SetActiveGraph(d.pict.Graph(0));
+  EXPECT_EQ(d.pict.cursor.column, column);
+  EXPECT_EQ(d.page.at(d.pict.ValueAxis(0)->position, mid), d.pict.screenAttr.axis.pen.Color);
+  EXPECT_EQ(d.page.at(d.pict.ValueAxis(1)->position, mid), clGray);
+  EXPECT_FALSE(flags.empty());
+  EXPECT_EQ(flags.back(), 0);
+}
+
+TEST(PictureDrawing, EndlessRestartsLeaveOnlyTheBackground) {
+  Drawn d;
+  auto fam = makeFamily(1, kTrendArgTime);
+  fam->setUnitArray(QX_UUIDOF(IUnitHeaderArray), unitsOf({1}).get());
+  std::vector<tData1_1> r;
+  for (int k = 0; k < 10; ++k) r.push_back({float(k), fileTimeOf(133000000000000000ull + k * 10000000ull * 3600)});
+  fam->AddTrend(IID_ITrend, trend11(tagOf(1), r).get());
+  ASSERT_EQ(d.pict.LoadFamily(fam.get(), nullptr), S_OK);
+  // Whatever the time axis does, something puts it back on a view shorter than a millisecond.
+  TgrAxe* arg = d.pict.ArgumentAxis();
+  int changes = 0;
+  arg->OnScaleChange = [&](uint8_t) {
+    ++changes;
+    arg->mode = 1;
+    arg->effectiveMin = arg->viewMin = arg->previousViewMin = arg->fullMin;
+    arg->effectiveMax = arg->viewMax = arg->previousViewMax = arg->fullMin + 1e-10;
+  };
+  arg->SetViewRange(arg->fullMin, arg->fullMin + 1e-10);
+  d.draw();
+  EXPECT_EQ(d.pict.State(), kStateNone);
+  EXPECT_GE(changes, kPrepareRestarts);
+  EXPECT_LE(changes, 2 * (kPrepareRestarts + 2));
+  // Only the background: no axis line, no graph.
+  const QImage& img = d.page.image();
+  int other = 0;
+  for (int y = 5; y < 595; y += 3)
+    for (int x = 5; x < 795; x += 3) other += img.pixelColor(x, y) != qx::chart::toQColor(d.pict.screenAttr.backColor);
+  EXPECT_EQ(other, 0);
 }
 
 TEST(PictureDrawing, GridColourTable) {
@@ -325,6 +391,34 @@ TEST(PictureLoading, UnitsAxesAndArgumentRange) {
   EXPECT_EQ(p.GraphCount(), 1);
 }
 
+TEST(PictureLoading, AnExceptionIsReportedAndAnswered) {
+  Tpict p;
+  std::vector<HRESULT> codes;
+  bool thrown = false;
+  // The first report (a unit without header) throws out of the loader.
+  p.OnError = [&](int, UINT, UINT, HRESULT hr) -> HRESULT {
+    codes.push_back(hr);
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("report");
+    }
+    return hr;
+  };
+  auto fam = family12({7}, [](int, int k) { return k; }, {1});
+  EXPECT_EQ(p.LoadFamily(fam.get(), nullptr), static_cast<HRESULT>(0x80002003u));
+  EXPECT_EQ(codes, (std::vector<HRESULT>{static_cast<HRESULT>(0x80001033u), static_cast<HRESULT>(0x80002003u)}));
+  EXPECT_EQ(p.GraphCount(), 0);
+  EXPECT_FALSE(p.family);
+  // Adding a trend: the same.
+  auto good = simple({1});
+  ASSERT_EQ(p.LoadFamily(good.get(), nullptr), S_OK);
+  thrown = false;
+  codes.clear();
+  EXPECT_EQ(p.AddTrend(trend12(tagOf(5, 9), {{1, 1}}).get()), static_cast<HRESULT>(0x80002003u));
+  EXPECT_EQ(codes.back(), static_cast<HRESULT>(0x80002003u));
+  EXPECT_EQ(p.AddTrend(nullptr), E_INVALIDARG);
+}
+
 TEST(PictureLoading, ReversedArguments) {
   Tpict p;
   auto fam = makeFamily(1, kTrendArgValue);
@@ -387,6 +481,9 @@ TEST(PictureMarks, LabelTextAndClipping) {
   ASSERT_EQ(g->BuildColumns(), kStateComputed);
   const TpictAttr& a = s.pict.screenAttr;
   TgrLabel l(g, 110, 12.345, 10, 1, false);
+  EXPECT_EQ(l.left, 110);
+  EXPECT_EQ(l.Font(a).Escapement, 0);
+  EXPECT_EQ(TgrLabel(g, 110, 1, 1, 0, true).Font(a).Escapement, -900);
   EXPECT_EQ(l.Text(&a), QStringLiteral("12.35  10.000"));
   s.pict.params.labelShowArgument = false;
   EXPECT_EQ(l.Text(&a), QStringLiteral("12.35"));
