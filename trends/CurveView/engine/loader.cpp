@@ -32,6 +32,7 @@ constexpr HRESULT kArgumentsReversed = static_cast<HRESULT>(0x800010e1u);
 
 constexpr double kEps = 1e-12;
 constexpr size_t kEntrySize = 4 + 1 + 8 + 8;
+constexpr uint64_t kMaxSettingsBytes = 16u << 20;
 // The new content is written here first and renamed over the stream once it is complete.
 constexpr const char16_t* kCurrentSettingsScratch = u"propCurrentSettingsStream2~";
 
@@ -75,8 +76,8 @@ HRESULT readMaps(IStream* stream, SaveMap& arg, SaveMap& value) {
   HRESULT hr = stream->Stat(&st, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;
   const uint64_t size = st.cbSize.QuadPart;
-  // Two counts and 2 x 2^32 entries at most; anything larger is not ours.
-  if (size > 8 + 2 * kEntrySize * uint64_t{0xFFFFFFFF}) return STG_E_READFAULT;
+  // A few hundred units at most; a stream far beyond that is not ours and is not read.
+  if (size > kMaxSettingsBytes) return STG_E_READFAULT;
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<size_t>(size));

@@ -675,6 +675,25 @@ TEST_F(SettingsStream, KeptEntriesAndFallbacks) {
   EXPECT_EQ(third, 9u);
 }
 
+TEST_F(SettingsStream, AxisOptionCopies) {
+  TgrAxe* v1 = pict.ValueAxis(1);
+  v1->SetViewRange(v1->fullMin + 1, v1->fullMin + 2);
+  std::vector<tUnitOptions> list;
+  pict.CopyAxisOptions(list);
+  ASSERT_EQ(list.size(), 2u);
+  // An automatic axis is copied with its full range as the view.
+  EXPECT_EQ(list[0].viewMin, pict.ValueAxis(0)->fullMin);
+  EXPECT_EQ(list[0].viewMax, pict.ValueAxis(0)->fullMax);
+  EXPECT_EQ(list[1].unitId, 2u);
+  EXPECT_EQ(list[1].viewMin, v1->viewMin);
+  EXPECT_EQ(list[1].name, "V");
+  list[1].colour = 0x00FF00;
+  list[1].viewMax = v1->fullMin + 3;
+  pict.RestoreAxisOptions(list);
+  EXPECT_EQ(v1->colour, 0x00FF00);
+  EXPECT_EQ(v1->viewMax, v1->fullMin + 3);
+}
+
 TEST_F(SettingsStream, CorruptStreamsChangeNothing) {
   TgrAxe* v0 = pict.ValueAxis(0);
   const double lo = v0->viewMin, hi = v0->viewMax;
