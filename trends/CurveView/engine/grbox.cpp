@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -20,7 +19,9 @@ constexpr UINT kOpRightDown = 1101;
 constexpr UINT kOpMouse = 1102;
 constexpr UINT kOpKeys = 1105;
 
-bool isArrow(int key) { return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down; }
+bool isArrow(int key) {
+  return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+}
 
 bool anyVisible(const QMenu* menu) {
   const auto actions = menu->actions();
@@ -64,7 +65,7 @@ bool T_PaintBox::event(QEvent* e) {
 
 void T_PaintBox::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) setFocus(Qt::MouseFocusReason);
-  QWidget::mousePressEvent(e);
+  e->accept();
 }
 
 // ---- TgrBox ----
@@ -119,10 +120,14 @@ void TgrBox::Render() {
   const int valueMarker = valueMarkerAxis;
   if (screen_.size() == s) {
     pict_.cursor.Show(false);
-    if (argBand) XorArgBand();
-    else if (argMarker) XorArgMarker();
-    if (valueBand) XorValueBand();
-    else if (valueMarker >= 0) XorValueMarker();
+    if (argBand)
+      XorArgBand();
+    else if (argMarker)
+      XorArgMarker();
+    if (valueBand)
+      XorValueBand();
+    else if (valueMarker >= 0)
+      XorValueMarker();
   } else {
     pict_.cursor.visible = false;
   }
@@ -135,10 +140,14 @@ void TgrBox::Render() {
     pict_.Draw(canvas, pict_.screenAttr, rect);
   }
   screen_ = back_.copy();
-  if (argBand) XorArgBand();
-  else if (argMarker) XorArgMarker();
-  if (valueBand) XorValueBand();
-  else if (valueMarker >= 0) XorValueMarker();
+  if (argBand)
+    XorArgBand();
+  else if (argMarker)
+    XorArgMarker();
+  if (valueBand)
+    XorValueBand();
+  else if (valueMarker >= 0)
+    XorValueMarker();
   if (OnPaint) OnPaint(this);
 }
 
@@ -327,8 +336,10 @@ void TgrBox::LeftDown(POINT p, Qt::KeyboardModifiers modifiers) {
       pict_.cursor.Move(1, p.x);
       FireCursor();
     }
-    if (ctrl) pict_.AddHandLabel(pict_.cursor.column, 1);
-    else if (modifiers & Qt::ShiftModifier) pict_.DeleteNearestLabel();
+    if (ctrl)
+      pict_.AddHandLabel(pict_.cursor.column, 1);
+    else if (modifiers & Qt::ShiftModifier)
+      pict_.DeleteNearestLabel();
   }
   if (!ctrl && InArgumentBand(p, 24, 0)) {
     argDrag = true;
@@ -459,20 +470,29 @@ void TgrBox::Leave() {
 // ---- Keys ----
 void TgrBox::keyPressEvent(QKeyEvent* e) {
   const int key = e->key();
-  Guarded(kOpKeys, [&] { Keys(key, e->modifiers(), e->isAutoRepeat()); });
-  e->accept();
+  bool handled = false;
+  Guarded(kOpKeys, [&] { handled = Keys(key, e->modifiers(), e->isAutoRepeat()); });
+  // Keys of no meaning here (Escape, Enter ...) go on to the dialog around the box.
+  if (handled || isArrow(key))
+    e->accept();
+  else
+    e->ignore();
 }
 
 int TgrBox::CursorCommand(int how) {
   if (!Usable()) return 1;
-  const int key = how == 2 ? Qt::Key_Home : how == 3 ? Qt::Key_Left : how == 5 ? Qt::Key_Right : how == 6 ? Qt::Key_End : 0;
+  const int key = how == 2   ? Qt::Key_Home
+                  : how == 3 ? Qt::Key_Left
+                  : how == 5 ? Qt::Key_Right
+                  : how == 6 ? Qt::Key_End
+                             : 0;
   if (!key) return 1;
   Guarded(kOpKeys, [&] { Keys(key, Qt::NoModifier, false); });
   return 0;
 }
 
-void TgrBox::Keys(int key, Qt::KeyboardModifiers modifiers, bool repeat) {
-  if (!Usable()) return;
+bool TgrBox::Keys(int key, Qt::KeyboardModifiers modifiers, bool repeat) {
+  if (!Usable()) return false;
   const int n = repeat ? 3 : 1;
   const bool ctrl = modifiers & Qt::ControlModifier;
   const bool shift = modifiers & Qt::ShiftModifier;
@@ -518,21 +538,27 @@ void TgrBox::Keys(int key, Qt::KeyboardModifiers modifiers, bool repeat) {
       step(true);
       break;
     case Qt::Key_Insert:
-      if (ctrl) pict_.AddHandLabel(c.column, 1);
-      else c.Move(4, 0);
+      if (ctrl)
+        pict_.AddHandLabel(c.column, 1);
+      else
+        c.Move(4, 0);
       break;
     case Qt::Key_Delete:
-      if (ctrl) pict_.DeleteNearestLabel();
-      else if (shift) pict_.DeleteAllLabels(false);
+      if (ctrl)
+        pict_.DeleteNearestLabel();
+      else if (shift)
+        pict_.DeleteAllLabels(false);
       break;
     case Qt::Key_I:
-      if (ctrl && OnInfoKey) OnInfoKey(this);
+      if (!ctrl) return false;
+      if (OnInfoKey) OnInfoKey(this);
       break;
     case Qt::Key_P:
-      if (ctrl && OnPrintKey) OnPrintKey(this);
+      if (!ctrl) return false;
+      if (OnPrintKey) OnPrintKey(this);
       break;
     case Qt::Key_Asterisk:
-      if (!keypad) break;
+      if (!keypad) return false;
       if (ctrl) {
         bool any = false;
         for (int i = 0; i < pict_.AxisCount(); ++i) any = any || pict_.ValueAxis(i)->mode == 1;
@@ -545,7 +571,7 @@ void TgrBox::Keys(int key, Qt::KeyboardModifiers modifiers, bool repeat) {
     case Qt::Key_Plus:
     case Qt::Key_Minus:
     case Qt::Key_Slash: {
-      if (!keypad) break;
+      if (!keypad) return false;
       const int type = key == Qt::Key_Plus ? estMicro : key == Qt::Key_Minus ? estMacro : estInsert;
       if (ctrl) {
         if (TgrAxe* a = ActiveAxis()) a->Zoom(type);
@@ -555,11 +581,12 @@ void TgrBox::Keys(int key, Qt::KeyboardModifiers modifiers, bool repeat) {
       break;
     }
     default:
-      return;
+      return false;
   }
   if (pict_.State() < kStateDrawn) pict_.InvalidateOwner();
   // Up and Down report the new active graph through the picture (flag 0).
   if (c.column != before && key != Qt::Key_Up && key != Qt::Key_Down) FireCursor();
+  return true;
 }
 
 }  // namespace curveview

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
-
 #include <functional>
 
 #include "tpict.h"
@@ -88,7 +87,8 @@ class TgrBox : public T_PaintBox {
 
  private:
   bool Usable() const;
-  void Keys(int key, Qt::KeyboardModifiers modifiers, bool repeat);
+  // False for a key of no meaning to the box (or a picture not drawn).
+  bool Keys(int key, Qt::KeyboardModifiers modifiers, bool repeat);
   void LeftDown(POINT p, Qt::KeyboardModifiers modifiers);
   void RightDown(POINT p, QPoint screen);
   void Move(POINT p, Qt::MouseButtons buttons);

@@ -228,8 +228,10 @@ void Tpict::SetActiveGraph(TgrGraph* graph) {
   try {
     if (State() < kStateDrawn) {
       // Not drawn yet: the next drawing activates the graph asked for (or the one active now).
-      if (graph) previousActive = graph;
-      else if (activeGraph_) previousActive = activeGraph_;
+      if (graph)
+        previousActive = graph;
+      else if (activeGraph_)
+        previousActive = activeGraph_;
       activeGraph_ = nullptr;
     } else if (graph != activeGraph_) {
       const TpictAttr& attributes = *current;
@@ -328,7 +330,8 @@ void TgrAxe::DrawArgumentAxis(TCanvas& canvas, const TpictAttr& attributes) {
       canvas.DrawText(text, &r, qx::chart::DT_CENTER);
     }
     if (months && displayedMax > displayedMin && g[kZoneWidth] > 0)
-      x = g[kZoneLeft] + (TickValue((i + 1) * tickStep) - displayedMin) / ((displayedMax - displayedMin) / g[kZoneWidth]);
+      x = g[kZoneLeft] +
+          (TickValue((i + 1) * tickStep) - displayedMin) / ((displayedMax - displayedMin) / g[kZoneWidth]);
     else
       x += g[kArgStep];
   }

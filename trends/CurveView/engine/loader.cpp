@@ -2,7 +2,6 @@
 // the argument range from the data, the saved views of the axes in the user's storage and the
 // copies of the value axes that the ranges dialog edits.
 #include <QString>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,9 +44,7 @@ T copyOf(const T* p) {
 
 bool badTagRanges(const tTagHeader& t) { return t.fFloatMax - t.fFloatMin < kEps || t.fIntMin >= t.fIntMax; }
 
-bool bothValid(WORD fields) {
-  return (fields & E_UNITHEADER_FIELD_UNIT_MIN) && (fields & E_UNITHEADER_FIELD_UNIT_MAX);
-}
+bool bothValid(WORD fields) { return (fields & E_UNITHEADER_FIELD_UNIT_MIN) && (fields & E_UNITHEADER_FIELD_UNIT_MAX); }
 
 std::string unitName(const char16_t* units) {
   int n = 0;
@@ -135,10 +132,11 @@ HRESULT Tpict::ValidateFamily(ITrendSets* f) {
   if (f->getUnitArray(QX_UUIDOF(IUnitHeaderArray), units.put_void()) != S_OK || !units)
     return ReportError(1035, TRENDSETS_E_NOUNITS, 1071);
   bool unitsOk = true;
-  if (!eachRecord(units.get(), [&](const tUnitHeader& u) {
-        if (bothValid(u.fields) && u.fUnitMin + kEps > u.fUnitMax) unitsOk = false;
-        return unitsOk;
-      }) ||
+  if (!eachRecord(units.get(),
+                  [&](const tUnitHeader& u) {
+                    if (bothValid(u.fields) && u.fUnitMin + kEps > u.fUnitMax) unitsOk = false;
+                    return unitsOk;
+                  }) ||
       !unitsOk)
     return ReportError(1035, kBadUnitRange, 1075);
   ULONG n = 0;
@@ -394,8 +392,10 @@ HRESULT Tpict::ArgumentRange(bool resetMode) {
     for (const auto& g : graphs_) {
       double a = 0.0, b = 0.0;
       if (!g->ArgumentEnds(&a, &b)) continue;
-      if (!any) first = a, last = b, any = true;
-      else first = std::min(first, a), last = std::max(last, b);
+      if (!any)
+        first = a, last = b, any = true;
+      else
+        first = std::min(first, a), last = std::max(last, b);
     }
   } else if (dataFormat == 3) {
     qx::ComPtr<IArg3_Array> args;
@@ -436,8 +436,8 @@ HRESULT Tpict::SaveCurrentSettings(IStorage* storage) {
 
   // The complete new content first; the stored one is replaced only then.
   qx::ComPtr<IStream> next;
-  HRESULT hr = storage->CreateStream(kCurrentSettingsScratch, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                     next.put());
+  HRESULT hr =
+      storage->CreateStream(kCurrentSettingsScratch, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, next.put());
   if (FAILED(hr)) return hr;
   if (!next) return E_FAIL;
   ULONG written = 0;

@@ -51,8 +51,8 @@ QString TgrLabel::Text(const TpictAttr* attributes) const {
   if (o.labelShowValue) v = FormatFixed(value, d, DecimalsFor(d, value));
   if (o.labelShowArgument) {
     if (p->argType == kTrendArgTime)
-      a = FormatArgumentDateTime(argument, QString::fromStdString(la.dateFormat),
-                                 QString::fromStdString(la.timeFormat), la.showMs);
+      a = FormatArgumentDateTime(argument, QString::fromStdString(la.dateFormat), QString::fromStdString(la.timeFormat),
+                                 la.showMs);
     else
       a = FormatFixed(argument, d, DecimalsFor(d, argument));
   }
@@ -235,10 +235,9 @@ bool TgrGraph::FindExtremums(std::vector<tGrExtremum>* candidates, bool maxima, 
     }
   }
   const size_t best = std::min(static_cast<size_t>(count), candidates->size());
-  std::partial_sort(candidates->begin(), candidates->begin() + static_cast<std::ptrdiff_t>(best), candidates->end(),
-                    [maxima](const tGrExtremum& a, const tGrExtremum& b) {
-                      return maxima ? a.value > b.value : a.value < b.value;
-                    });
+  std::partial_sort(
+      candidates->begin(), candidates->begin() + static_cast<std::ptrdiff_t>(best), candidates->end(),
+      [maxima](const tGrExtremum& a, const tGrExtremum& b) { return maxima ? a.value > b.value : a.value < b.value; });
   return true;
 }
 
@@ -319,8 +318,10 @@ bool T_cursor::Move(int how, int n) {
       if (arg) argument = (arg->displayedMin + arg->displayedMax) / 2;
       [[fallthrough]];
     case 0:
-      if (column >= 0) byArgument();
-      else cells.First();
+      if (column >= 0)
+        byArgument();
+      else
+        cells.First();
       break;
     case 1:
       cells.GoTo(n);
@@ -385,8 +386,8 @@ void T_cursor::Draw(TCanvas& canvas) {
     const TgrAttr* pen = g->Pen(a);
     if (!axis || !pen) continue;
     const bool left = axis->index % 2 == 0;
-    const int end = screen ? markOffsetX(canvas, axis->position, left ? 6 : -6)
-                           : axis->position + (left ? h0 / 2 : -(h0 / 2));
+    const int end =
+        screen ? markOffsetX(canvas, axis->position, left ? 6 : -6) : axis->position + (left ? h0 / 2 : -(h0 / 2));
     canvas.Pen = TPen{(pen->pen.Color ^ a.backColor) & 0xFFFFFF, 0, 2, pmXor};
     canvas.MoveTo(axis->position, y);
     canvas.LineTo(end, y);

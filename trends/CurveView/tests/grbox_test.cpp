@@ -1,11 +1,12 @@
 // The graph box offscreen, driven by mouse and key events: drags along the axes, the cursor, the
 // key table, the events and the exclusive-or feedback on its screen image.
+#include "grbox.h"
+
 #include <QDialog>
 #include <QMenu>
 #include <QTest>
 
 #include "enginefixture.h"
-#include "grbox.h"
 #include "qtapp.h"
 
 namespace curveview::test {
@@ -86,6 +87,35 @@ class GraphBox : public ::testing::Test {
   std::vector<int> flags;
   std::vector<std::pair<int, int>> scrolls;
 };
+
+TEST_F(GraphBox, WholePictureOnTheScreenImage) {
+  const QImage& img = box->ScreenImage();
+  ASSERT_EQ(img.size(), QSize(800, 600));
+  auto page = [&](int x, int y) { return static_cast<TColor>(qx::chart::toColorRef(img.pixelColor(dev(x, y)))); };
+  const int zb = g()[kZoneBottom], zh = g()[kZoneHeight], mid = zb + zh / 2 + 1;
+  const int c = pict().cursor.column;
+  int red = 0;
+  for (int y = zb + 2; y < zb + zh - 2; ++y) red += page(c, y) == 0x0000FF;
+  EXPECT_GT(red, zh / 2);
+  EXPECT_EQ(page(pict().ValueAxis(0)->position, mid), pict().screenAttr.axis.pen.Color);
+  EXPECT_EQ(page(pict().ValueAxis(1)->position, mid), clGray);
+  // A paint without an invalidation only shows the screen image: the cursor moved by a key stays.
+  key(Qt::Key_Right);
+  const QImage moved = img.copy();
+  box->repaint();
+  EXPECT_EQ(box->ScreenImage(), moved);
+  // An invalidation renders again, the cursor on its new column.
+  pict().InvalidateOwner();
+  box->Render();
+  auto redIn = [&](int x) {
+    int n = 0;
+    for (int y = zb + 2; y < zb + zh - 2; ++y) n += page(x, y) == 0x0000FF;
+    return n;
+  };
+  EXPECT_GT(redIn(c + 1), zh / 2);
+  EXPECT_LT(redIn(c), 3);
+  img.save(QStringLiteral("CurveView_graphbox.png"));
+}
 
 TEST_F(GraphBox, ArgumentDragZoomsFromTenUnits) {
   TgrAxe* arg = pict().ArgumentAxis();
@@ -260,8 +290,14 @@ TEST_F(GraphBox, ArrowKeysStayInsideAHostDialog) {
   box->setFocus();
   QApplication::setActiveWindow(&dialog);
   QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_Right, Qt::NoModifier);
+  override.ignore();
   QApplication::sendEvent(box.get(), &override);
   EXPECT_TRUE(override.isAccepted());
+  // Escape is not the box's: the dialog gets it and closes.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(box.get(), &escape);
+  EXPECT_FALSE(dialog.isVisible());
+  dialog.show();
   box->Render();
   const int before = pict().cursor.column;
   key(Qt::Key_Right);

@@ -2,11 +2,9 @@
 // drawing into an image (cursor, axes, grid, labels), the extremum search, the cursor moves and
 // the saved views of the axes.
 #include <QDir>
-
-#include <stdexcept>
-
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "enginefixture.h"
 #include "qx/com.h"
@@ -205,9 +203,8 @@ TEST(PictureDrawing, EndlessRestartsLeaveOnlyTheBackground) {
 TEST(PictureDrawing, GridColourTable) {
   struct Case {
     TColor background, grid;
-  } cases[] = {{0x000000, clGray},   {0x606060, clGray},   {0x616161, clSilver}, {0xAFAFAF, clSilver},
-               {0xB0B0B0, clGray},   {0xCFCFCF, clGray},   {0xD0D0D0, clSilver}, {0xFFFFFF, clSilver},
-               {0x0000FF, clGray}};
+  } cases[] = {{0x000000, clGray}, {0x606060, clGray},   {0x616161, clSilver}, {0xAFAFAF, clSilver}, {0xB0B0B0, clGray},
+               {0xCFCFCF, clGray}, {0xD0D0D0, clSilver}, {0xFFFFFF, clSilver}, {0x0000FF, clGray}};
   for (const Case& c : cases) EXPECT_EQ(GridColour(c.background), c.grid) << std::hex << c.background;
 }
 
@@ -227,8 +224,10 @@ TEST(PictureLayout, OneToFourAxes) {
     EXPECT_EQ(d.pict.InnermostRight(), n == 4 ? 3 : n >= 2 ? 1 : -1);
     for (int i = 0; i < n; ++i) {
       const int p = d.pict.ValueAxis(i)->position;
-      if (i % 2 == 0) EXPECT_LT(p, zl);
-      else EXPECT_GT(p, zr);
+      if (i % 2 == 0)
+        EXPECT_LT(p, zl);
+      else
+        EXPECT_GT(p, zr);
     }
     if (n >= 3) EXPECT_GT(d.pict.ValueAxis(2)->position, d.pict.ValueAxis(0)->position);
     if (n == 4) EXPECT_LT(d.pict.ValueAxis(3)->position, d.pict.ValueAxis(1)->position);
@@ -590,9 +589,9 @@ class SettingsStream : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, lb_.put()), S_OK);
-    ASSERT_EQ(StgCreateDocfileOnILockBytes(lb_.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                           stg.put()),
-              S_OK);
+    ASSERT_EQ(
+        StgCreateDocfileOnILockBytes(lb_.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put()),
+        S_OK);
     fam = simple({1, 2});
     ASSERT_EQ(pict.LoadFamily(fam.get(), nullptr), S_OK);
   }
@@ -609,9 +608,9 @@ class SettingsStream : public ::testing::Test {
   }
   void put(const std::vector<uint8_t>& b) {
     ComPtr<IStream> s;
-    ASSERT_EQ(stg->CreateStream(kCurrentSettingsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                s.put()),
-              S_OK);
+    ASSERT_EQ(
+        stg->CreateStream(kCurrentSettingsStream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.put()),
+        S_OK);
     ULONG w = 0;
     if (!b.empty()) s->Write(b.data(), static_cast<ULONG>(b.size()), &w);
   }
@@ -698,8 +697,8 @@ TEST_F(SettingsStream, CorruptStreamsChangeNothing) {
   TgrAxe* v0 = pict.ValueAxis(0);
   const double lo = v0->viewMin, hi = v0->viewMax;
   std::vector<std::vector<uint8_t>> bad;
-  bad.push_back({1, 0});                      // short count
-  bad.push_back({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});  // negative count
+  bad.push_back({1, 0});                                   // short count
+  bad.push_back({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});     // negative count
   bad.push_back({0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1});  // two entries promised, a piece of one
   for (const auto& b : bad) {
     put(b);
