@@ -480,7 +480,7 @@ void TgrBox::keyPressEvent(QKeyEvent* e) {
 }
 
 int TgrBox::CursorCommand(int how) {
-  if (!Usable()) return 1;
+  if (!Usable() || !pict_.ActiveGraph()) return 1;
   const int key = how == 2   ? Qt::Key_Home
                   : how == 3 ? Qt::Key_Left
                   : how == 5 ? Qt::Key_Right

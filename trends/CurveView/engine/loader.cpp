@@ -237,8 +237,7 @@ HRESULT Tpict::LoadFamily(ITrendSets* f, IUnitPropArray* properties) {
       Clear();
       return hr;
     }
-    unitNameWidth = 6;
-    for (auto& g : graphs_) unitNameWidth = std::max(unitNameWidth, static_cast<int>(g->Axis()->name.size()));
+    UpdateUnitNameWidth();
     Invalidate(kStateNone);
     argAxis_->OnScaleChange = scaleChangeEvent;
     for (auto& a : axes_) a->OnScaleChange = scaleChangeEvent;
@@ -264,8 +263,7 @@ HRESULT Tpict::AddTrend(ITrend* trend) {
     if (FAILED(hr)) return hr;
     hr = ArgumentRange(false);
     if (FAILED(hr)) return hr;
-    unitNameWidth = 6;
-    for (auto& g : graphs_) unitNameWidth = std::max(unitNameWidth, static_cast<int>(g->Axis()->name.size()));
+    UpdateUnitNameWidth();
     Invalidate(kStateNone);
     argAxis_->OnScaleChange = scaleChangeEvent;
     for (auto& a : axes_) a->OnScaleChange = scaleChangeEvent;
@@ -364,6 +362,12 @@ HRESULT Tpict::DeleteTrend(ITrend* trend) {
   Invalidate(kStateNone);
   InvalidateOwner();
   return S_OK;
+}
+
+void Tpict::UpdateUnitNameWidth() {
+  unitNameWidth = 6;
+  for (auto& g : graphs_)
+    unitNameWidth = std::max(unitNameWidth, static_cast<int>(QString::fromStdString(g->Axis()->name).size()));
 }
 
 void Tpict::Clear() {
@@ -473,6 +477,8 @@ HRESULT Tpict::LoadCurrentSettings(IStorage* storage) {
       if (a.fullMin <= e.viewMin && e.viewMin <= a.fullMax) {
         a.viewMin = e.viewMin;
         if (a.fullMin <= e.viewMax && e.viewMax <= a.fullMax) a.viewMax = e.viewMax;
+        // A stored minimum beyond the view's old maximum takes the full maximum with it.
+        if (!(a.viewMin < a.viewMax)) a.viewMax = a.fullMax;
       }
       a.SetMode(e.mode);
     }

@@ -572,6 +572,7 @@ class Tpict {
   int8_t PrepareOnce(TCanvas& canvas, bool* restart);
   HRESULT CreateValueAxis(const tTagHeader& tag, TgrAxe** made);
   HRESULT ReadDataHeader(UINT operation);
+  void UpdateUnitNameWidth();
 };
 
 inline constexpr const char16_t* kCurrentSettingsStream = u"propCurrentSettingsStream2";

@@ -652,14 +652,22 @@ TEST_F(SettingsStream, BytesAndRoundTrip) {
 TEST_F(SettingsStream, KeptEntriesAndFallbacks) {
   TgrAxe* v0 = pict.ValueAxis(0);
   const double lo = v0->fullMin, hi = v0->fullMax;
+  // The argument axis: a minimum within the full range and a maximum beyond it, stored over a
+  // view that ends before that minimum: the view goes on to the full maximum.
+  TgrAxe* arg = pict.ArgumentAxis();
+  arg->SetViewRange(0, 10);
   std::vector<uint8_t> b;
-  count(b, 0);
+  count(b, 1);
+  entry(b, 0, 1, 50, 500);
   count(b, 3);
   entry(b, 1, 1, lo + 1, hi + 50);  // maximum outside: the full maximum
   entry(b, 2, 1, lo - 50, lo + 1);  // minimum outside: the full range
   entry(b, 9, 1, 3, 4);             // a unit not loaded: kept on saving
   put(b);
   ASSERT_EQ(pict.LoadCurrentSettings(stg.get()), S_OK);
+  EXPECT_EQ(arg->viewMin, 50);
+  EXPECT_EQ(arg->viewMax, 199);
+  EXPECT_EQ(arg->mode, 1);
   EXPECT_EQ(v0->viewMin, lo + 1);
   EXPECT_EQ(v0->viewMax, hi);
   EXPECT_EQ(v0->mode, 1);
