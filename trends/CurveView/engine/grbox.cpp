@@ -28,20 +28,6 @@ bool anyVisible(const QMenu* menu) {
   return std::any_of(actions.begin(), actions.end(), [](const QAction* a) { return a->isVisible(); });
 }
 
-// y moved by dy device pixels (down for positive dy), at least one unit.
-int boxOffsetY(TCanvas& canvas, int y, int dy) {
-  int r = qx::chart::OffsetPointLogical(canvas.dc(), POINT{0, y}, SIZE{0, dy}).y;
-  if (dy > 0 && r >= y) r = y - 1;
-  if (dy < 0 && r <= y) r = y + 1;
-  return r;
-}
-int boxOffsetX(TCanvas& canvas, int x, int dx) {
-  int r = qx::chart::OffsetPointLogical(canvas.dc(), POINT{x, 0}, SIZE{dx, 0}).x;
-  if (dx > 0 && r <= x) r = x + 1;
-  if (dx < 0 && r >= x) r = x - 1;
-  return r;
-}
-
 }  // namespace
 
 // ---- T_PaintBox ----
@@ -233,7 +219,7 @@ void TgrBox::XorArgMarker() {
     const int y = pict_.geometry[kArgAxisY];
     c.Pen = TPen{(pict_.screenAttr.backColor ^ 0xFFFF) & 0xFFFFFF, 0, 2, pmXor};
     c.MoveTo(argMarkerX, y);
-    c.LineTo(argMarkerX, boxOffsetY(c, y, -10));
+    c.LineTo(argMarkerX, OffsetY(c, y, -10));
     c.Pen.Mode = pmCopy;
     c.dc().SetROP2(qx::chart::R2_COPYPEN);
   });
@@ -246,7 +232,7 @@ void TgrBox::XorValueMarker() {
     const bool left = a->index % 2 == 0;
     c.Pen = TPen{(pict_.screenAttr.backColor ^ 0xFFFF) & 0xFFFFFF, 0, 2, pmXor};
     c.MoveTo(a->position, valueMarkerY);
-    c.LineTo(boxOffsetX(c, a->position, left ? 7 : -7), valueMarkerY);
+    c.LineTo(OffsetX(c, a->position, left ? 7 : -7), valueMarkerY);
     c.Pen.Mode = pmCopy;
     c.dc().SetROP2(qx::chart::R2_COPYPEN);
   });

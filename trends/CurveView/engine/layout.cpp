@@ -9,32 +9,17 @@ namespace curveview {
 
 namespace {
 
-constexpr HRESULT kException = static_cast<HRESULT>(0x80002003u);
+constexpr HRESULT kDrawException = static_cast<HRESULT>(0x80002003u);
 
-bool onScreen(const TpictAttr& attributes) { return attributes.kind == kScreenAttr; }
-
-// x moved by dx device pixels, at least one unit in that direction.
-int offsetX(TCanvas& canvas, int x, int dx) {
-  int r = qx::chart::OffsetPointLogical(canvas.dc(), POINT{x, 0}, SIZE{dx, 0}).x;
-  if (dx > 0 && r <= x) r = x + 1;
-  if (dx < 0 && r >= x) r = x - 1;
-  return r;
-}
-// y moved by dy device pixels (down for positive dy), at least one unit.
-int offsetY(TCanvas& canvas, int y, int dy) {
-  int r = qx::chart::OffsetPointLogical(canvas.dc(), POINT{0, y}, SIZE{0, dy}).y;
-  if (dy > 0 && r >= y) r = y - 1;
-  if (dy < 0 && r <= y) r = y + 1;
-  return r;
-}
+bool isScreen(const TpictAttr& attributes) { return attributes.kind == kScreenAttr; }
 
 // Restores the text alignment of the canvas on every way out.
-class AlignGuard {
+class TextAlignGuard {
  public:
-  AlignGuard(TCanvas& canvas, UINT align) : canvas_(canvas), old_(canvas.SetTextAlign(align)) {}
-  ~AlignGuard() { canvas_.SetTextAlign(old_); }
-  AlignGuard(const AlignGuard&) = delete;
-  AlignGuard& operator=(const AlignGuard&) = delete;
+  TextAlignGuard(TCanvas& canvas, UINT align) : canvas_(canvas), old_(canvas.SetTextAlign(align)) {}
+  ~TextAlignGuard() { canvas_.SetTextAlign(old_); }
+  TextAlignGuard(const TextAlignGuard&) = delete;
+  TextAlignGuard& operator=(const TextAlignGuard&) = delete;
 
  private:
   TCanvas& canvas_;
@@ -42,6 +27,20 @@ class AlignGuard {
 };
 
 }  // namespace
+
+int OffsetX(TCanvas& canvas, int x, int dx) {
+  int r = qx::chart::OffsetPointLogical(canvas.dc(), POINT{x, 0}, SIZE{dx, 0}).x;
+  if (dx > 0 && r <= x) r = x + 1;
+  if (dx < 0 && r >= x) r = x - 1;
+  return r;
+}
+
+int OffsetY(TCanvas& canvas, int y, int dy) {
+  int r = qx::chart::OffsetPointLogical(canvas.dc(), POINT{0, y}, SIZE{0, dy}).y;
+  if (dy > 0 && r >= y) r = y - 1;
+  if (dy < 0 && r <= y) r = y + 1;
+  return r;
+}
 
 TColor GridColour(TColor background) {
   const int r = background & 0xFF, g = (background >> 8) & 0xFF, b = (background >> 16) & 0xFF;
@@ -111,7 +110,7 @@ void Tpict::LayoutHorizontal(TCanvas& canvas) {
   geometry[kZoneWidth] = n * geometry[kArgStep];
   const int il = InnermostLeft();
   const int leftPos = il >= 0 ? axes_[static_cast<size_t>(il)]->position : 0;
-  geometry[kZoneLeft] = offsetX(canvas, leftPos, 2);
+  geometry[kZoneLeft] = OffsetX(canvas, leftPos, 2);
   if (axes_.size() >= 2) {
     const int ir = InnermostRight();
     const int d = geometry[kZoneLeft] + geometry[kZoneWidth] + (geometry[kZoneLeft] - leftPos) -
@@ -180,7 +179,7 @@ int8_t Tpict::Prepare(TCanvas& canvas) {
       }
     }
   } catch (...) {
-    ReportError(1036, kException, 1026);
+    ReportError(1036, kDrawException, 1026);
   }
   return state;
 }
@@ -219,7 +218,7 @@ void Tpict::Draw(TCanvas& canvas, const TpictAttr& attributes, const RECT& rect)
       }
     }
   } catch (...) {
-    ReportError(1037, kException, 1026);
+    ReportError(1037, kDrawException, 1026);
   }
   output = previousOutput;
 }
@@ -262,7 +261,7 @@ void Tpict::SetActiveGraph(TgrGraph* graph) {
     }
     if (OnDataChange) OnDataChange(0, CursorValue(), CursorArgument());
   } catch (...) {
-    ReportError(1103, kException, 1026);
+    ReportError(1103, kDrawException, 1026);
   }
 }
 
@@ -299,9 +298,9 @@ void TgrAxe::DrawArgumentAxis(TCanvas& canvas, const TpictAttr& attributes) {
   const int end = owner_->AxisCount() ? owner_->ValueAxis(0)->position - 1 : g[kZoneLeft];
   canvas.MoveTo(g[kArgAxisRight], y);
   canvas.LineTo(end, y);
-  const bool screen = onScreen(attributes);
-  const int tickTop = screen ? offsetY(canvas, y, -5) : y + h / 3;
-  const int textTop = offsetY(canvas, y, screen ? 6 : 1);
+  const bool screen = isScreen(attributes);
+  const int tickTop = screen ? OffsetY(canvas, y, -5) : y + h / 3;
+  const int textTop = OffsetY(canvas, y, screen ? 6 : 1);
   const TColor grid = GridColour(attributes.backColor);
   const int count = TickCount();
   const bool months = IsTimeAxis() && timeUnit == tuMonth;
@@ -336,7 +335,7 @@ void TgrAxe::DrawArgumentAxis(TCanvas& canvas, const TpictAttr& attributes) {
       x += g[kArgStep];
   }
   {
-    AlignGuard align(canvas, qx::chart::TA_RIGHT);
+    TextAlignGuard align(canvas, qx::chart::TA_RIGHT);
     const int raise = static_cast<int>(std::ceil(0.2 * h));
     const int cy = textTop - raise;
     const QString caption = Caption();
@@ -365,9 +364,9 @@ void TgrAxe::DrawValueAxis(TCanvas& canvas, const TpictAttr& attributes, bool fu
   const int h = canvas.TextHeight(QStringLiteral("0"));
   canvas.MoveTo(position, g[kArgAxisY] + 1);
   canvas.LineTo(position, g[kValueAxisTop]);
-  const bool screen = onScreen(attributes);
-  const int tickEnd = screen ? offsetX(canvas, position, left ? 5 : -5) : position + (left ? h / 3 : -(h / 3));
-  const int textX = offsetX(canvas, position, left ? -2 : 2);
+  const bool screen = isScreen(attributes);
+  const int tickEnd = screen ? OffsetX(canvas, position, left ? 5 : -5) : position + (left ? h / 3 : -(h / 3));
+  const int textX = OffsetX(canvas, position, left ? -2 : 2);
   const int count = TickCount();
   if (full && attributes.showGrid && index == owner_->InnermostLeft()) {
     const int ir = owner_->InnermostRight();
@@ -383,7 +382,7 @@ void TgrAxe::DrawValueAxis(TCanvas& canvas, const TpictAttr& attributes, bool fu
   }
   QString last;
   {
-    AlignGuard align(canvas, left ? qx::chart::TA_RIGHT : qx::chart::TA_LEFT);
+    TextAlignGuard align(canvas, left ? qx::chart::TA_RIGHT : qx::chart::TA_LEFT);
     for (int i = 0; i < count; ++i) {
       const int y = g[kZoneBottom] + i * g[kValueStep];
       if (i > 0) {

@@ -25,13 +25,6 @@ class CopyPenGuard {
   TCanvas& canvas_;
 };
 
-int markOffsetX(TCanvas& canvas, int x, int dx) {
-  int r = qx::chart::OffsetPointLogical(canvas.dc(), POINT{x, 0}, SIZE{dx, 0}).x;
-  if (dx > 0 && r <= x) r = x + 1;
-  if (dx < 0 && r >= x) r = x - 1;
-  return r;
-}
-
 double meanArgument(const TgrArray::Cell& c) { return c.count ? c.argumentSum / c.count : 0.0; }
 
 }  // namespace
@@ -377,8 +370,8 @@ void T_cursor::Draw(TCanvas& canvas) {
     TgrGraph* g = p->Graph(i);
     int y = 0;
     if (!g->YAtColumn(column, &y)) continue;
-    const int x1 = screen ? markOffsetX(canvas, column, -3) : column - h0 / 4;
-    const int x2 = screen ? markOffsetX(canvas, column, 3) : column + h0 / 4;
+    const int x1 = screen ? OffsetX(canvas, column, -3) : column - h0 / 4;
+    const int x2 = screen ? OffsetX(canvas, column, 3) : column + h0 / 4;
     canvas.Pen = TPen{red, 0, 1, pmXor};
     canvas.MoveTo(x1, y);
     canvas.LineTo(x2, y);
@@ -387,7 +380,7 @@ void T_cursor::Draw(TCanvas& canvas) {
     if (!axis || !pen) continue;
     const bool left = axis->index % 2 == 0;
     const int end =
-        screen ? markOffsetX(canvas, axis->position, left ? 6 : -6) : axis->position + (left ? h0 / 2 : -(h0 / 2));
+        screen ? OffsetX(canvas, axis->position, left ? 6 : -6) : axis->position + (left ? h0 / 2 : -(h0 / 2));
     canvas.Pen = TPen{(pen->pen.Color ^ a.backColor) & 0xFFFFFF, 0, 2, pmXor};
     canvas.MoveTo(axis->position, y);
     canvas.LineTo(end, y);

@@ -170,6 +170,10 @@ struct tUnitOptions {
   TColor colour = 255;
 };
 
+// x (y) moved by dx (dy, downward) device pixels of the canvas, at least one unit that way.
+int OffsetX(TCanvas& canvas, int x, int dx);
+int OffsetY(TCanvas& canvas, int y, int dy);
+
 // The grid colour on a background: clGray for an average of 0..96 and 176..207, else clSilver.
 TColor GridColour(TColor background);
 inline constexpr TColor clGray = 0x808080;
