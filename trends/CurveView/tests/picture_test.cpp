@@ -390,6 +390,51 @@ TEST(PictureLoading, UnitsAxesAndArgumentRange) {
   EXPECT_EQ(p.GraphCount(), 1);
 }
 
+TEST(PictureLoading, IntegerFormatsLoadAndDraw) {
+  // Format 2 with a time argument (hundredths of a second after the base time) and format 3
+  // with value arguments shared by its trends.
+  for (ULONG format : {2u, 3u}) {
+    SCOPED_TRACE(format);
+    const ULONG argType = format == 2 ? kTrendArgTime : kTrendArgValue;
+    auto fam = makeFamily(format, argType, fileTimeOf(133000000000000000ull));
+    tTagHeader& argTag = fam->getDataHeaderPtr()->fArgTag;
+    argTag.fIntMin = 0;
+    argTag.fIntMax = 1000;
+    argTag.fFloatMin = 0;
+    argTag.fFloatMax = 10;
+    fam->setUnitArray(QX_UUIDOF(IUnitHeaderArray), unitsOf({1}).get());
+    if (format == 2) {
+      std::vector<tData2> r;
+      for (ULONG k = 0; k < 300; ++k) r.push_back({static_cast<WORD>(k * 100), k * 100});
+      fam->AddTrend(IID_ITrend, trend2(tagOf(1), r).get());
+    } else {
+      auto args = create<IArg3_Array>(ts::createArg3Array);
+      std::vector<tData3> r;
+      for (ULONG k = 0; k < 300; ++k) {
+        tArg3 a{k * 3, 1};
+        args->add(&a);
+        r.push_back({static_cast<WORD>(k * 200), 1});
+      }
+      fam->setArg3Tag(QX_UUIDOF(IArg3_Array), args.get());
+      fam->AddTrend(IID_ITrend, trend3(tagOf(1), r).get());
+    }
+    Drawn d;
+    ASSERT_EQ(d.pict.LoadFamily(fam.get(), nullptr), S_OK);
+    if (format == 2) {
+      EXPECT_DOUBLE_EQ(d.pict.ArgumentAxis()->fullMin, d.pict.baseTime);
+      EXPECT_NEAR((d.pict.ArgumentAxis()->fullMax - d.pict.baseTime) * 86400.0, 299.0, 1e-6);
+    } else {
+      EXPECT_EQ(d.pict.sharedArgCount, 300);
+      EXPECT_DOUBLE_EQ(d.pict.ArgumentAxis()->fullMax, 299 * 3 * 0.01);
+    }
+    d.draw();
+    ASSERT_EQ(d.pict.State(), kStateDrawn);
+    EXPECT_GT(d.pict.Graph(0)->ColumnCount(), 200);
+    EXPECT_GE(d.pict.cursor.column, d.pict.geometry[kZoneLeft]);
+    EXPECT_TRUE(d.errors.codes.empty());
+  }
+}
+
 TEST(PictureLoading, AnExceptionIsReportedAndAnswered) {
   Tpict p;
   std::vector<HRESULT> codes;
