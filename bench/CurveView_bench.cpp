@@ -6,7 +6,10 @@
 // - the same trend viewed over its last 1 %: at most 2 times building a trend that holds only
 //   those 100,000 samples;
 // - drawing that built graph onto a 1600 x 1200 image: at most 2 times one QPainter::drawPolyline
-//   of 1600 points across the same image with the same pen.
+//   of 1600 points across the same image with the same pen;
+// - repainting a drawn picture of 4 trends x 10,000,000 samples (state 2 to 4): at most 1.5 times
+//   repainting the same picture of 4 trends x 800 samples;
+// - moving the cursor one column on that picture: at most 2 times moving it on the small one.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -65,7 +68,8 @@ struct Family {
   const tData1_1* data = nullptr;
   ULONG count = 0;
 
-  Family(ULONG from, ULONG n) {
+  // Without noise the small families are smooth: their polylines cost what a calm trend costs.
+  Family(ULONG from, ULONG n, bool noisy = true) {
     auto h = make<IFamilyHeader>(ts::createFamilyHeader);
     h->getTrendSetsHeaderPtr()->fDataFormatID = 1;
     h->getTrendSetsHeaderPtr()->fArgTypeID = 1;
@@ -79,7 +83,8 @@ struct Family {
     for (ULONG i = from; i < from + n; ++i) {
       noise = noise * 1664525u + 1013904223u;
       const uint64_t t = kStart + uint64_t{i} * kSecond;
-      tData1_1 s{static_cast<float>(std::sin(i * 1e-6) + (noise >> 8) * 1e-7),
+      const double wave = noisy ? std::sin(i * 1e-6) + (noise >> 8) * 1e-7 : std::sin(i * 0.01);
+      tData1_1 s{static_cast<float>(wave),
                  {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}};
       a->add(&s);
     }
@@ -113,7 +118,7 @@ struct Picture {
     TgrAxe* v = pict.AddValueAxis(1);
     v->displayedMin = -1.5;
     v->displayedMax = 3.0;
-    graph = pict.AddGraph(f.trend.get(), v);
+    graph = pict.BindGraph(f.trend.get(), v);
   }
   void build() {
     graph->state = kStateNone;
@@ -191,5 +196,71 @@ void BM_DrawGraph(benchmark::State& state) {
   state.counters["columns"] = p.graph->ColumnCount();
 }
 BENCHMARK(BM_DrawGraph)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// A loaded picture of four trends sharing the samples of one family, drawn once on its image.
+struct Loaded {
+  qx::ComPtr<ITrendSets> family = make<ITrendSets>(ts::createTrendSets);
+  Tpict pict;
+  QImage image{1600, 1200, QImage::Format_RGB32};
+  explicit Loaded(Family& source) {
+    auto h = make<IFamilyHeader>(ts::createFamilyHeader);
+    h->getTrendSetsHeaderPtr()->fDataFormatID = 1;
+    h->getTrendSetsHeaderPtr()->fArgTypeID = 1;
+    family->setHeader(IID_IFamilyHeader, h.get());
+    auto units = make<IUnitHeaderArray>(ts::createUnitHeaderArray);
+    tUnitHeader u{};
+    u.fUnitID = 1;
+    units->add(&u);
+    family->setUnitArray(QX_UUIDOF(IUnitHeaderArray), units.get());
+    qx::ComPtr<IData1_1_Array> data;
+    source.trend->getData(IID_IData1_1_Array, data.put_void());
+    for (ULONG id = 1; id <= 4; ++id) {
+      auto t = make<ITrend>(ts::createTrend);
+      auto tag = make<ITagHeader>(ts::createTagHeader);
+      tag->getDataPtr()->fTagID = id;
+      tag->getDataPtr()->fUnitID = 1;
+      t->setHeader(IID_ITagHeader, tag.get());
+      t->setData(IID_IData1_1_Array, data.get());
+      family->AddTrend(IID_ITrend, t.get());
+    }
+    pict.LoadFamily(family.get(), nullptr);
+    pict.OnOwnerCanvas = [this](const std::function<void(TCanvas&)>& f) {
+      qx::chart::ChartDC dc(&image);
+      TCanvas canvas(dc);
+      f(canvas);
+    };
+    image.fill(Qt::lightGray);
+    repaint();
+  }
+  void repaint() {
+    if (pict.state > kStateComputed) pict.Invalidate(kStateComputed);
+    qx::chart::ChartDC dc(&image);
+    TCanvas canvas(dc);
+    pict.Draw(canvas, pict.screenAttr, RECT{0, 0, 1600, 1200});
+  }
+  // One column right, and back when the end is reached.
+  void step() {
+    if (!pict.cursor.Move(5, 1)) pict.cursor.Move(2, 0);
+  }
+};
+
+void BM_RepaintPicture(benchmark::State& state) {
+  qxbench::offscreenApp<QGuiApplication>("CurveView_bench");
+  static Family small(0, 800, false);
+  Loaded a(big()), b(small);
+  ratio(state, "Repainting 4 x 10,000,000 samples against 4 x 800", 1.5, [&] { a.repaint(); }, [&] { b.repaint(); });
+  state.counters["state"] = a.pict.State();
+
+}
+BENCHMARK(BM_RepaintPicture)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_MoveCursor(benchmark::State& state) {
+  qxbench::offscreenApp<QGuiApplication>("CurveView_bench");
+  static Family small(0, 800, false);
+  Loaded a(big()), b(small);
+  ratio(state, "Moving the cursor on 4 x 10,000,000 samples against 4 x 800", 2, [&] { a.step(); }, [&] { b.step(); });
+  state.counters["column"] = a.pict.cursor.column;
+}
+BENCHMARK(BM_MoveCursor)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace

@@ -749,4 +749,25 @@ bool TgrGraph::ViewRange(double* min, double* max) const {
   return any;
 }
 
+bool TgrGraph::ArgumentEnds(double* first, double* last) const {
+  Source s;
+  if (!OpenSource(s) || s.count == 0) return false;
+  const int f = picture_->dataFormat;
+  const uint8_t* end = nullptr;
+  if (f == 1 && picture_->argType == kTrendArgTime) {
+    end = s.data + (s.count - 1) * Rec11::size;
+    *first = Rec11{}.argument(s.data), *last = Rec11{}.argument(end);
+  } else if (f == 1) {
+    end = s.data + (s.count - 1) * Rec12::size;
+    *first = Rec12{}.argument(s.data), *last = Rec12{}.argument(end);
+  } else if (f == 2) {
+    const Rec2 r{valueScale, valueOffset, picture_};
+    end = s.data + (s.count - 1) * Rec2::size;
+    *first = r.argument(s.data), *last = r.argument(end);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace curveview

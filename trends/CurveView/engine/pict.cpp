@@ -48,7 +48,7 @@ TgrAxe* Tpict::AddValueAxis(uint32_t unitId) {
   return axes_.back().get();
 }
 
-TgrGraph* Tpict::AddGraph(ITrend* trend, TgrAxe* axis, HRESULT* hr) {
+TgrGraph* Tpict::BindGraph(ITrend* trend, TgrAxe* axis, HRESULT* hr) {
   HRESULT result = TRENDSETS_E_CANNOTADD;
   TgrGraph* made = nullptr;
   if (graphs_.size() < kMaxGraphs) {

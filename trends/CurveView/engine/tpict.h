@@ -9,6 +9,7 @@
 // the zone geometry; everything runs on the thread of the control's window.
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "canvas.h"
 #include "graphattr.h"
 #include "qx/comptr.h"
+#include "qx/storage.h"
 
 namespace curveview {
 
@@ -93,10 +95,89 @@ using TScaleChangeEvent = std::function<void(uint8_t kind)>;
 // the HRESULT to return.
 using TErrorEvent = std::function<HRESULT(int kind, UINT operation, UINT message, HRESULT hr)>;
 
-// The cursor of the picture; only its argument is read here (the centre of the argument zoom).
-struct T_cursor {
+// The vertical cursor: it stands on the current cell of the active graph's column buffer. It is
+// an exclusive-or overlay: drawing it twice leaves the picture as it was.
+class T_cursor {
+ public:
+  explicit T_cursor(Tpict* picture) : picture_(picture) {}
+  // how: 0 re-place by argument, 1 nearest to column n, 2 home, 3 left by n, 4 centre, 5 right by
+  // n, 6 end; true when the column changed.
+  bool Move(int how, int n);
+  // Draws the cursor when the visibility changes.
+  void Show(bool visible);
+  void Draw(TCanvas& canvas);
+
+  bool visible = false;
+  int column = -1;
   double argument = 0.0;
+
+ private:
+  Tpict* picture_;
 };
+
+// One label of a graph: the value and/or argument of one column, placed on the page (left,
+// bottom, right, top in page units). Labels are drawn in full (no overlay); hiding one asks the
+// owner to repaint its rectangle.
+class TgrLabel {
+ public:
+  TgrLabel(TgrGraph* graph, int column, double value, double argument, uint8_t kind, bool vertical);
+  QString Text(const TpictAttr* attributes) const;
+  TFont Font(const TpictAttr& attributes) const;
+  bool Place(TCanvas& canvas, const TpictAttr& attributes);
+  void Draw(TCanvas& canvas, const TpictAttr& attributes);
+  void Show(const TpictAttr& attributes, bool show);
+  const TlabelAttr& Attributes(const TpictAttr& attributes) const {
+    return kind == 1 ? attributes.handLabels : attributes.autoLabels;
+  }
+
+  bool vertical = false;
+  int left = 0, bottom = 0, right = 0, top = 0;
+  double value = 0.0;
+  double argument = 0.0;
+  TgrGraph* graph = nullptr;
+  uint8_t kind = 1;  // 1 hand label, 0 extremum label
+  int tickWidth = 2;
+  int tickLength = 6;
+  bool shown = false;
+};
+
+// One candidate of the extremum search.
+struct tGrExtremum {
+  uint8_t kind = 1;  // 1 maximum, 0 minimum
+  double value = 0.0;
+  int column = 0;
+};
+
+// The saved view of one axis.
+struct TUnitOptSave {
+  uint32_t unitId = 0;
+  uint8_t mode = 0;
+  double viewMin = 0.0, viewMax = 0.0;
+};
+
+// A copy of one value axis's options, edited by the ranges dialog.
+struct tUnitOptions {
+  uint32_t unitId = 0;
+  std::string name;
+  double unitMin = 0.0, unitMax = 0.0;
+  double dataMin = 0.0, dataMax = 0.0;
+  double propMin = 0.0, propMax = 0.0;
+  bool hasLowerLevel = false, hasUpperLevel = false;
+  double lowestLowerLevel = 0.0, highestUpperLevel = 0.0;
+  double fullMin = 0.0, fullMax = 0.0;
+  double viewMin = 0.0, viewMax = 0.0;
+  uint16_t unitFields = 0;
+  TColor colour = 255;
+};
+
+// x (y) moved by dx (dy, downward) device pixels of the canvas, at least one unit that way.
+int OffsetX(TCanvas& canvas, int x, int dx);
+int OffsetY(TCanvas& canvas, int y, int dy);
+
+// The grid colour on a background: clGray for an average of 0..96 and 176..207, else clSilver.
+TColor GridColour(TColor background);
+inline constexpr TColor clGray = 0x808080;
+inline constexpr TColor clSilver = 0xC0C0C0;
 
 // One shared argument of a format-3 family as placed on the argument axis.
 struct TSharedArgument {
@@ -171,6 +252,10 @@ class TgrAxe {
   int CaptionWidth(TCanvas& canvas) const;
   int TickTextWidth(TCanvas& canvas) const;
   int TickCount() const { return tickStep > 0 ? (lastTick - firstTick) / tickStep + 1 : 0; }
+
+  // Drawing (state 4 afterwards).
+  void DrawArgumentAxis(TCanvas& canvas, const TpictAttr& attributes);
+  void DrawValueAxis(TCanvas& canvas, const TpictAttr& attributes, bool full);
 
   // Value axes: the data and level range of the unit's graphs; the full range from it.
   void CollectDataRange();
@@ -293,8 +378,24 @@ class TgrGraph {
   // Over all points / over the points whose argument lies in the argument view.
   bool DataRange(double* min, double* max) const;
   bool ViewRange(double* min, double* max) const;
+  // The arguments of the first and the last point (formats 1 and 2); false without points.
+  bool ArgumentEnds(double* first, double* last) const;
   // The trend pen of the attributes at the graph's index; null when it is not in the list.
   const TgrAttr* Pen(const TpictAttr& attributes) const;
+
+  // Labels (the picture's feedback canvas draws them). AddLabel answers the index or -1.
+  int AddLabel(const TpictAttr& attributes, int column, uint8_t kind, bool vertical);
+  void AddExtremumLabels(const TpictAttr& attributes, const std::vector<tGrExtremum>& candidates, int count);
+  int DeleteLabel(const TpictAttr* attributes, int index);
+  void DeleteLabels(const TpictAttr* attributes, bool extremumOnly);
+  TgrLabel* NearestLabel(double argument) const;
+  int LabelCount() const { return static_cast<int>(labels_.size()); }
+  TgrLabel* Label(int i) const { return labels_[static_cast<size_t>(i)].get(); }
+  void ShowLabels(const TpictAttr& attributes, bool show);
+  void RedirectLabels(const TpictAttr& attributes);
+  bool FindExtremums(std::vector<tGrExtremum>* candidates, bool maxima, int count) const;
+  // The column buffer whose current cell is the cursor's.
+  TgrArray& MutableCells() { return cells_; }
 
   ITrend* Trend() const { return trend_.get(); }
   TgrAxe* Axis() const { return axis_; }
@@ -337,6 +438,7 @@ class TgrGraph {
   TNeighbour left_, right_;
   double slope_ = 0.0, intercept_ = 0.0;
   std::vector<POINT> line_;  // the polyline being drawn
+  std::vector<std::unique_ptr<TgrLabel>> labels_;
 };
 
 // ---- Picture ----
@@ -357,7 +459,7 @@ class Tpict {
   // next index; a graph is initialised for its trend and axis (null and *hr on failure).
   TgrAxe* CreateArgumentAxis(uint32_t unitId);
   TgrAxe* AddValueAxis(uint32_t unitId);
-  TgrGraph* AddGraph(ITrend* trend, TgrAxe* axis, HRESULT* hr = nullptr);
+  TgrGraph* BindGraph(ITrend* trend, TgrAxe* axis, HRESULT* hr = nullptr);
   TgrAxe* ArgumentAxis() const { return argAxis_.get(); }
   TgrAxe* AxisByUnit(uint32_t unitId) const;
   TgrGraph* GraphByTag(ULONG tagId) const;
@@ -368,6 +470,52 @@ class Tpict {
   TgrGraph* Graph(int i) const { return graphs_[static_cast<size_t>(i)].get(); }
   TgrGraph* ActiveGraph() const { return activeGraph_; }
   void SetActiveGraphField(TgrGraph* graph) { activeGraph_ = graph; }
+
+  // Preparing and drawing. Prepare answers the picture state (2 when everything is computed).
+  int8_t Prepare(TCanvas& canvas);
+  void Draw(TCanvas& canvas, const TpictAttr& attributes, const RECT& rect);
+  bool LayoutVertical(TCanvas& canvas);
+  void LayoutHorizontal(TCanvas& canvas);
+  // The innermost value axes left and right of the zone (-1: none; the right one is -1 with a
+  // single axis, whose grid ends at geometry 9).
+  int InnermostLeft() const;
+  int InnermostRight() const;
+
+  // The active graph and the axis modes.
+  void SetActiveGraph(TgrGraph* graph);
+  int ActivateTrend(ULONG tagId);
+  void SetAllUserMode();
+  bool SetAllAutomatic();
+
+  // Labels, cursor and graph pick.
+  int AddHandLabel(int column, uint8_t kind);
+  void DeleteNearestLabel();
+  void DeleteAllLabels(bool extremumOnly);
+  void RedirectAllLabels();
+  double CursorValue() const;
+  double CursorArgument() const;
+  void RefreshCursor();
+  TgrGraph* NearestGraph(int x, int y) const;
+  // Runs f on the feedback canvas (the output canvas of a drawing under way, else the owner's
+  // screen canvas) with the mapping of the clip rectangle; nothing without either.
+  void WithFeedbackCanvas(const std::function<void(TCanvas&)>& f);
+  // Asks the owner to repaint a page rectangle (left, bottom, right, top) / the whole box.
+  void InvalidateRect(int left, int bottom, int right, int top);
+  void InvalidateOwner();
+
+  // Loading a family (Algorithms of the loader); codes of the loader's error table.
+  HRESULT ValidateFamily(ITrendSets* f);
+  HRESULT LoadFamily(ITrendSets* f, IUnitPropArray* properties);
+  HRESULT AddTrend(ITrend* trend);
+  HRESULT AddGraph(ITrend* trend);
+  HRESULT DeleteTrend(ITrend* trend);
+  void Clear();
+  HRESULT ArgumentRange(bool resetMode);
+  // The saved views of the axes ("propCurrentSettingsStream2").
+  HRESULT SaveCurrentSettings(IStorage* storage);
+  HRESULT LoadCurrentSettings(IStorage* storage);
+  void CopyAxisOptions(std::vector<tUnitOptions>& list);
+  void RestoreAxisOptions(const std::vector<tUnitOptions>& list);
 
   // The greatest number of ticks of an axis kind with the axis font of the current attributes
   // (1: nothing fits, else 3..17), and the height reserved below the zone.
@@ -403,7 +551,7 @@ class Tpict {
   bool cursorJump = false;
   TgrGraph* previousActive = nullptr;
   int8_t state = kStateNone;
-  T_cursor cursor;
+  T_cursor cursor{this};
   RECT clipRect{0, 0, 0, 0};
   int unitNameWidth = 6;
   double argScale = 0.0, argOffset = 0.0;
@@ -411,12 +559,28 @@ class Tpict {
   double baseTime = 0.0;  // days
   TScaleChangeEvent scaleChangeEvent;
   TErrorEvent OnError;
+  // The owner box: data-change event (flag 1 cursor moved, 0 active graph changed), its screen
+  // canvas for feedback drawing, repaint requests (a device rectangle / everything).
+  std::function<void(int flag, double value, double argument)> OnDataChange;
+  std::function<void(const std::function<void(TCanvas&)>&)> OnOwnerCanvas;
+  std::function<void(const QRect& deviceRect)> OnInvalidateRect;
+  std::function<void()> OnInvalidateOwner;
+  // The canvas of a drawing under way; cursor and labels draw on it while set.
+  TCanvas* output = nullptr;
 
  private:
   std::unique_ptr<TgrAxe> argAxis_;
   std::vector<std::unique_ptr<TgrAxe>> axes_;
   std::vector<std::unique_ptr<TgrGraph>> graphs_;
   TgrGraph* activeGraph_ = nullptr;
+  int8_t PrepareOnce(TCanvas& canvas, bool* restart);
+  HRESULT CreateValueAxis(const tTagHeader& tag, TgrAxe** made);
+  HRESULT ReadDataHeader(UINT operation);
+  void UpdateUnitNameWidth();
 };
+
+inline constexpr const char16_t* kCurrentSettingsStream = u"propCurrentSettingsStream2";
+// Prepare starts again on a restart answer of the argument axis at most this many times.
+inline constexpr int kPrepareRestarts = 4;
 
 }  // namespace curveview

@@ -72,7 +72,7 @@ TEST_F(CurveViewDaoFamily, PreparedFamilyInFullView) {
   scene.pict.ArgumentAxis()->displayedMin = first;
   scene.pict.ArgumentAxis()->displayedMax = last;
   HRESULT hr = E_FAIL;
-  TgrGraph* g = scene.pict.AddGraph(trend.get(), scene.valueAxis(0, 400), &hr);
+  TgrGraph* g = scene.pict.BindGraph(trend.get(), scene.valueAxis(0, 400), &hr);
   ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(g->dataMax, kSamples - 1);
   ASSERT_EQ(g->BuildColumns(), kStateComputed);
@@ -84,6 +84,35 @@ TEST_F(CurveViewDaoFamily, PreparedFamilyInFullView) {
   EXPECT_EQ(g->Columns().back().yMax, 100 + kSamples - 1);
   EXPECT_FALSE(g->HasLeftNeighbour());
   EXPECT_FALSE(g->HasRightNeighbour());
+}
+
+TEST_F(CurveViewDaoFamily, LoadedAndDrawnWithItsUnitHeader) {
+  constexpr int kSamples = 100;
+  qx::ComPtr<ITrendSets> family = prepare(kSamples);
+  ASSERT_TRUE(family);
+  Page page;
+  Tpict pict;
+  std::vector<HRESULT> errors;
+  pict.OnError = [&](int, UINT, UINT, HRESULT hr) {
+    errors.push_back(hr);
+    return hr;
+  };
+  ASSERT_EQ(pict.LoadFamily(family.get(), nullptr), S_OK);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(pict.GraphCount(), 1);
+  ASSERT_EQ(pict.AxisCount(), 1);
+  EXPECT_TRUE(pict.ArgumentAxis()->IsTimeAxis());
+  EXPECT_EQ(pict.ArgumentAxis()->fullMin, FileTimeToDays(fileTimeOf(kT0)));
+  drawOn(page.image(), [&](TCanvas& c) { pict.Draw(c, pict.screenAttr, RECT{0, 0, 800, 600}); });
+  ASSERT_EQ(pict.State(), kStateDrawn);
+  EXPECT_EQ(pict.ActiveGraph(), pict.Graph(0));
+  // The graph rises through the zone: its first and last columns lie on the cursor's way.
+  EXPECT_EQ(pict.cursor.column, pict.Graph(0)->Cells().FirstIndex());
+  int y0 = 0, y1 = 0;
+  ASSERT_TRUE(pict.Graph(0)->YAtColumn(pict.Graph(0)->Cells().FirstIndex(), &y0));
+  ASSERT_TRUE(pict.Graph(0)->YAtColumn(pict.Graph(0)->Cells().LastIndex(), &y1));
+  EXPECT_LT(y0, y1);
+  page.image().save(QStringLiteral("CurveView_daofamily.png"));
 }
 
 }  // namespace

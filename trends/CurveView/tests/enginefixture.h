@@ -104,7 +104,7 @@ struct Scene {
   TgrGraph* add(const qx::ComPtr<ITrend>& t) {
     EXPECT_EQ(family->AddTrend(IID_ITrend, t.get()), S_OK);
     HRESULT hr = E_FAIL;
-    TgrGraph* g = pict.AddGraph(t.get(), pict.AxisCount() ? pict.ValueAxis(0) : valueAxis(), &hr);
+    TgrGraph* g = pict.BindGraph(t.get(), pict.AxisCount() ? pict.ValueAxis(0) : valueAxis(), &hr);
     EXPECT_EQ(hr, S_OK);
     return g;
   }

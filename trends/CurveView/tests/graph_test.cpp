@@ -365,14 +365,14 @@ TEST_F(CurveViewGraph, EveryFormatReadsItsRecords) {
     scene.valueAxis();
     auto t = trend2(tagOf(3), {{1, 1}});
     HRESULT hr = E_FAIL;
-    TgrGraph* g = scene.pict.AddGraph(t.get(), scene.pict.ValueAxis(0), &hr);
+    TgrGraph* g = scene.pict.BindGraph(t.get(), scene.pict.ValueAxis(0), &hr);
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(g->BuildColumns(), kStateComputed);
     EXPECT_EQ(g->ColumnCount(), 0);
-    EXPECT_EQ(scene.pict.AddGraph(nullptr, scene.pict.ValueAxis(0), &hr), nullptr);
+    EXPECT_EQ(scene.pict.BindGraph(nullptr, scene.pict.ValueAxis(0), &hr), nullptr);
     EXPECT_EQ(hr, E_INVALIDARG);
     auto bare = create<ITrend>(ts::createTrend);
-    EXPECT_EQ(scene.pict.AddGraph(bare.get(), scene.pict.ValueAxis(0), &hr), nullptr);
+    EXPECT_EQ(scene.pict.BindGraph(bare.get(), scene.pict.ValueAxis(0), &hr), nullptr);
     EXPECT_EQ(hr, TRENDSETS_E_NOTAGHEADER);
     EXPECT_EQ(scene.pict.GraphByTag(3), g);
     EXPECT_EQ(scene.pict.IndexOf(g), 0);
