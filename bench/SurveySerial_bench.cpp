@@ -2,7 +2,8 @@
 // 16-bit samples, marshalled by value and read back through a memory stream, against one memcpy
 // of as many bytes as the stream holds (goal: within 3x, "x_memcpy"); 100,000 point records added
 // one at a time to a point array against std::vector::push_back of the native record (goal:
-// within 3x, "x_push_back"). The references run in the same program, before the measured code.
+// within 3x, "x_push_back"). The set goes once into a stream kept between rounds and once into a
+// new stream each round. The references run in the same program, before the measured code.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -152,6 +153,31 @@ void BM_SetRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes()));
 }
 BENCHMARK(BM_SetRoundTrip)->Unit(benchmark::kMillisecond);
+
+// The same into a new memory stream each time, as a caller that marshals a set does: the stream
+// grows from nothing while the set is written.
+void BM_SetRoundTripNewStream(benchmark::State& state) {
+  if (!setUp()) {
+    state.SkipWithError("no classes");
+    return;
+  }
+  auto set = bigSet();
+  if (!set) {
+    state.SkipWithError("no set");
+    return;
+  }
+  ComPtr<IInspection2Data> copy;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    ComPtr<IStream> stm;
+    CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+    benchmark::DoNotOptimize(roundTrip(stm.get(), set.get(), std::addressof(copy)));
+    copy.reset();
+  }
+  if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPer(state, start) / g_memcpyNs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes()));
+}
+BENCHMARK(BM_SetRoundTripNewStream)->Unit(benchmark::kMillisecond);
 
 void BM_VectorPushBack(benchmark::State& state) {
   auto start = Clock::now();
