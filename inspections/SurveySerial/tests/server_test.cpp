@@ -13,6 +13,7 @@
 
 #include "fixture.h"
 #include "hubx/hubx.h"
+#include "qx/comobject.h"
 #include "qx/module.h"
 #include "qx/registry.h"
 #include "qx/remote.h"
@@ -414,19 +415,103 @@ TEST_F(Remote, ASetThatCannotBeSentFailsAndIsAskedAgain) {
   EXPECT_EQ(describe(proxy.get()), describe(served.get()));
 }
 
-TEST_F(Remote, LibraryRegistersTheInterfaceWithItsClass) {
+// A formatter of this process that notes what its calls were given.
+class NotingFormatter final
+    : public qx::ComObject<NotingFormatter, IHubx2_InspectionFormatter2, IHubx2_InspectionFormatter3> {
+ public:
+  HRESULT Save(const TInspection2_struct* pData, LPCWSTR path, BOOL zip) override {
+    if (!pData || !path) return E_INVALIDARG;
+    seen = "save " + std::to_string(pData->CompanyID) + " " + std::to_string(pData->Machines->GetCount()) + " " +
+           qx::toUtf8(path) + (zip ? " zip" : "");
+    return S_FALSE;
+  }
+  HRESULT Load(LPCWSTR path, IInspection2Data** ppData) override {
+    if (!path || !ppData) return E_INVALIDARG;
+    if (std::u16string(path) == u"missing.dat") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    *ppData = sampleSet().detach();
+    return S_OK;
+  }
+  HRESULT BeginSheetExport() override {
+    seen = "begin";
+    return S_OK;
+  }
+  HRESULT ExportInspectionToSheet(const TInspection2_struct* pData, const TInspMachine_struct* pMachine, LPCWSTR path,
+                                  LONG reserved) override {
+    seen = "export " + std::to_string(pData ? pData->CompanyID : 0) + " " +
+           (pMachine ? qx::toUtf8(pMachine->Name) + "/" + std::to_string(pMachine->InspectionStatus->GetValue()) + "/" +
+                           std::to_string(pMachine->Points->GetCount())
+                     : std::string("none")) +
+           " " + qx::toUtf8(path) + " " + std::to_string(reserved);
+    return S_FALSE;
+  }
+  HRESULT EndSheetExport() override { return E_UNEXPECTED; }
+  std::string seen;
+};
+
+// The formatter's calls through proxies: the set and machine records by value, the paths as
+// texts, the codes of the methods as they answered them.
+TEST_F(Remote, FormatterCallsCarryTheRecordsAndTheCodes) {
+  auto formatter = qx::makeObject<NotingFormatter>();
+  auto create = [&](REFCLSID, REFIID iid, void** ppv) { return formatter->QueryInterface(iid, ppv); };
+  std::unique_ptr<qx::remote::LocalServer> server;
+  ASSERT_EQ(qx::remote::LocalServer::start({"survey-fmt", create, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  std::unique_ptr<qx::remote::Connection> connection;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("survey-fmt"), 20000, &connection), S_OK);
+  qx::ComPtr<IHubx2_InspectionFormatter2> f2;
+  ASSERT_EQ(connection->createInstance(CLSID_CInspectionFormatter2, IID_IHubx2_InspectionFormatter2, f2.put_void()),
+            S_OK);
+  auto set = sampleSet();
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  EXPECT_EQ(f2->Save(s, u"/data/\u0438\u043d\u0441\u043f1", TRUE), S_FALSE);
+  EXPECT_EQ(formatter->seen, "save 9 2 /data/\u0438\u043d\u0441\u043f1 zip");
+  EXPECT_EQ(f2->Save(nullptr, u"x", FALSE), E_INVALIDARG);
+  EXPECT_EQ(f2->Save(s, nullptr, FALSE), E_INVALIDARG);
+
+  qx::ComPtr<IInspection2Data> loaded;
+  EXPECT_EQ(f2->Load(u"missing.dat", loaded.put()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(f2->Load(u"a.dat", nullptr), E_INVALIDARG);
+  ASSERT_EQ(f2->Load(u"a.dat", loaded.put()), S_OK);
+  EXPECT_EQ(describe(loaded.get()), describe(set.get()));
+
+  qx::ComPtr<IHubx2_InspectionFormatter3> f3;
+  ASSERT_EQ(f2->QueryInterface(IID_IHubx2_InspectionFormatter3, f3.put_void()), S_OK);
+  EXPECT_EQ(f3->BeginSheetExport(), S_OK);
+  EXPECT_EQ(formatter->seen, "begin");
+  EXPECT_EQ(f3->ExportInspectionToSheet(s, &s->Machines->GetBuffer()[1], u"m1", 5), S_FALSE);
+  EXPECT_EQ(formatter->seen, "export 9 Pump/2/2 m1 5");
+  EXPECT_EQ(f3->ExportInspectionToSheet(s, nullptr, u"m2", 0), S_FALSE);
+  EXPECT_EQ(formatter->seen, "export 9 none m2 0");
+  EXPECT_EQ(f3->EndSheetExport(), E_UNEXPECTED);
+
+  // A slot beyond the interface and arguments left over are refused by the stubs.
+  qx::remote::WireWriter out;
+  const uint8_t extra = 0;
+  EXPECT_EQ(qx::remote::dispatchCall(static_cast<IHubx2_InspectionFormatter3*>(formatter.get()),
+                                     IID_IHubx2_InspectionFormatter3, 0, &extra, 1, out),
+            RPC_E_INVALID_DATA);
+  EXPECT_EQ(qx::remote::dispatchCall(static_cast<IHubx2_InspectionFormatter2*>(formatter.get()),
+                                     IID_IHubx2_InspectionFormatter2, 2, nullptr, 0, out),
+            qx::remote::kRpcProcNumOutOfRange);
+}
+
+TEST_F(Remote, LibraryRegistersItsInterfacesWithItsClass) {
   auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(ps_, "DllRegisterServer"));
   ASSERT_NE(reg, nullptr);
   ASSERT_EQ(reg(), S_OK);
-  HKEY k = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface\\{E3E6818D-9A11-4F3E-B9E4-5CCD0732ACAA}\\ProxyStubClsid32",
-                          0, KEY_READ, &k),
-            ERROR_SUCCESS);
-  char16_t buf[64] = {};
-  DWORD size = sizeof buf - sizeof(char16_t);
-  EXPECT_EQ(RegQueryValueExW(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
-  RegCloseKey(k);
-  EXPECT_EQ(std::u16string(buf), u"{E3E6818D-9A11-4F3E-B9E4-5CCD0732ACAA}");
+  for (const char16_t* iid : {u"{E3E6818D-9A11-4F3E-B9E4-5CCD0732ACAA}", u"{3578CA35-A391-47FA-850F-291176CE1DCF}",
+                              u"{5C1D7A42-8E36-4B9F-A27C-61D40B93E528}"}) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"Interface\\" + std::u16string(iid) + u"\\ProxyStubClsid32").c_str(),
+                            0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    char16_t buf[64] = {};
+    DWORD size = sizeof buf - sizeof(char16_t);
+    EXPECT_EQ(RegQueryValueExW(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(std::u16string(buf), u"{E3E6818D-9A11-4F3E-B9E4-5CCD0732ACAA}");
+  }
 }
 
 }  // namespace
