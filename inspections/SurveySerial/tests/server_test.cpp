@@ -121,10 +121,13 @@ TEST_F(Server, EntryPointCodes) {
   ASSERT_EQ(f->LockServer(FALSE), S_OK);
   EXPECT_EQ(canUnload(), S_OK);
 
-  qx::ComPtr<IUnknown> formatter;
-  EXPECT_EQ(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             formatter.put_void()),
-            E_NOTIMPL);
+  // Row 1 makes the formatter with both of its interfaces.
+  qx::ComPtr<IHubx2_InspectionFormatter3> formatter;
+  EXPECT_EQ(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IHubx2_InspectionFormatter3, formatter.put_void()),
+            S_OK);
+  qx::ComPtr<IHubx2_InspectionFormatter2> saver;
+  EXPECT_EQ(formatter->QueryInterface(IID_IHubx2_InspectionFormatter2, saver.put_void()), S_OK);
 }
 
 TEST_F(Server, StatusObjectForwardsToItsOwnInnerValue) {
