@@ -318,7 +318,9 @@ class SetWriter {
         const double low = std::min(lo, hi), high = std::max(lo, hi);
         for (ULONG i = 0; i < n; ++i) {
           double c = s == 0 ? double(lo) : std::ceil((double(v[i]) - o) / s);
-          a.own[i] = static_cast<USHORT>(std::clamp(c, low, high));
+          if (!(c >= low)) c = low;  // below, or not a number
+          if (c > high) c = high;
+          a.own[i] = static_cast<USHORT>(c);
         }
         *scale = s;
         *offset = o;
@@ -507,6 +509,14 @@ void CBinaryWriter::Write(const TInspection2_struct& set) {
 
 namespace {
 
+// HighFreqSetting x 2.56 truncated toward zero, within 0..2^32 - 1 (a negative or not-a-number
+// setting gives 0).
+ULONG resolutionOf(FLOAT highFreqSetting) {
+  const double r = static_cast<double>(highFreqSetting) * 2.56;
+  if (!(r >= 0)) return 0;
+  return r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<ULONG>(r);
+}
+
 struct PendingSamples {
   double lo, hi;
   FLOAT mn, mx, scale, offset;
@@ -658,7 +668,7 @@ class SetReader {
       TInspSyncWave2_struct s{};
       s.PointNum = qx::getU16(b);
       s.SyncID = it->second;
-      s.Resolution = static_cast<ULONG>(static_cast<double>(hfSetting) * 2.56);
+      s.Resolution = resolutionOf(hfSetting);
       ThrowIfFailed(sync->Add(&s));
       marks_.emplace(key, PendingMarks{sync.get(), i});
     }

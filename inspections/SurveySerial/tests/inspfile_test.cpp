@@ -322,6 +322,67 @@ TEST_F(InspFile, LoadGivesThePointsGroupedByKindAndSharedMarks) {
   EXPECT_EQ(unit->GetValue(), 501u);
 }
 
+// Round trips of what the stream holds at its edges: a sync item whose (machine, SyncID) came with
+// other marks keeps its own; 0xFFFF samples make a second-layout wave; an empty float array gets
+// scale and offset 0; no rotations and no numbers come back empty; a repeated MachineID is refused.
+TEST_F(InspFile, EdgesOfTheStream) {
+  auto set = fixtureSet();
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  TInspMachine_struct& m = s->Machines->GetBuffer()[0];
+  TInspPoint_struct* p = m.Points->GetBuffer();
+  qx::ComPtr<IInspWave2> w2;
+  ASSERT_EQ(p[2].Item->QueryInterface(IID_IInspWave2, w2.put_void()), S_OK);
+  TInspSyncWave2_struct& sync2 = w2->GetData()->Sync->GetBuffer()[0];
+  sync2.Numbers->Ary()[1] = 10;  // same SyncID, other marks
+  qx::ComPtr<IInspWave> w;
+  ASSERT_EQ(p[1].Item->QueryInterface(IID_IInspWave, w.put_void()), S_OK);
+  w->GetData()->Samples = 0xFFFF;
+  TInspSyncWave2_struct none{0, 3, 1, nullptr};
+  w->GetData()->Sync->Add(&none);
+  qx::ComPtr<IInspSpectrum> sp;
+  ASSERT_EQ(p[3].Item->QueryInterface(IID_IInspSpectrum, sp.put_void()), S_OK);
+  sp->GetData()->Rotations->Release();
+  sp->GetData()->Rotations = nullptr;
+  sp->GetData()->Lines->Release();
+  sp->GetData()->Lines = floats({}).detach();
+  ASSERT_EQ(formatter_->Save(s, at("edge").c_str(), TRUE), S_OK);
+  qx::ComPtr<IInspection2Data> loaded;
+  ASSERT_EQ(formatter_->Load(at("edge.zip").c_str(), loaded.put()), S_OK);
+  TInspection2_struct* l = nullptr;
+  loaded->GetData(&l);
+  const TInspPoint_struct* q = l->Machines->GetBuffer()[0].Points->GetBuffer();
+  qx::ComPtr<IInspWave2> wide;
+  ASSERT_EQ(q[0].Item->QueryInterface(IID_IInspWave2, wide.put_void()), S_OK);
+  EXPECT_EQ(wide->GetData()->Samples, 0xFFFFu);
+  const TInspSyncWave2_struct* a = wide->GetData()->Sync->GetBuffer();
+  ASSERT_EQ(wide->GetData()->Sync->GetCount(), 2u);
+  EXPECT_EQ(a[1].Numbers->GetCount(), 0u);
+  qx::ComPtr<IInspWave> narrow;
+  ASSERT_EQ(q[1].Item->QueryInterface(IID_IInspWave, narrow.put_void()), S_OK);
+  const TInspSyncWave2_struct& b = narrow->GetData()->Sync->GetBuffer()[0];
+  EXPECT_NE(b.Numbers, a[0].Numbers);
+  EXPECT_EQ(b.Numbers->Ary()[1], 10u);
+  // Distinct marks of a machine are numbered by first appearance.
+  EXPECT_EQ(a[0].SyncID, 1);
+  EXPECT_EQ(a[1].SyncID, 2);
+  EXPECT_EQ(b.SyncID, 3);
+  qx::ComPtr<IInspSpectrum> spec;
+  ASSERT_EQ(q[2].Item->QueryInterface(IID_IInspSpectrum, spec.put_void()), S_OK);
+  EXPECT_EQ(spec->GetData()->Scale, 0.0f);
+  EXPECT_EQ(spec->GetData()->Offset, 0.0f);
+  EXPECT_EQ(spec->GetData()->Rotations->GetCount(), 0u);
+
+  TInspMachine_struct twin{};
+  twin.MachineID = 7;
+  twin.WaveCodeMax = twin.SpectrumCodeMax = 1;
+  twin.InspectionStatus = enumOf<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS, 0, u"");
+  twin.ConnectionStatus = enumOf<IEN_DEVICE_CONNECTION_STATUS>(CLSID_EN_DEVICE_CONNECTION_STATUS, 0, u"");
+  twin.regime = enumOf<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES, 0, u"");
+  s->Machines->Add(&twin);
+  EXPECT_EQ(formatter_->Save(s, at("twin").c_str(), FALSE), kInspIncompatible);
+}
+
 // Older versions from their layout tables: version 1 (18-byte band, 36-byte wave, a marks bit
 // mask 0x0F 0xF0 giving {0, 12} with the key advancing by 4) and version 4 (44-byte wave, 28-byte
 // band).
