@@ -3,10 +3,22 @@
 // of as many bytes as the stream holds (goal: within 3x, "x_memcpy"); 100,000 point records added
 // one at a time to a point array against std::vector::push_back of the native record (goal:
 // within 3x, "x_push_back"). The set goes once into a stream kept between rounds and once into a
-// new stream each round. The references run in the same program, before the measured code.
+// new stream each round.
+//
+// Inspection files of 100 machines x 16 points (8 waves of 8192 samples and 8 spectra of 3200
+// lines each, as floats): loading one against reading its bytes and their crc32 (goal: within 3x,
+// "x_read_crc"); saving one against quantizing the floats and writing as many bytes (goal: within
+// 2x, "x_quantize_write"). The references run in the same program, before the measured code.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -14,6 +26,8 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "qx/bytes.h"
+#include "qx/text.h"
 #include "surveyserial.h"
 
 using qx::ComPtr;
@@ -29,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 bool setUp() {
   static bool ok = [] {
     qxbench::benchHome("SurveySerial");
-    if (!qxbench::registerComponent("ZeltValueObjects")) return false;
+    if (!qxbench::registerComponent("ZeltValueObjects") || !qxbench::registerComponent("ZeltDict_DomainObjects"))
+      return false;
     const auto table = survey::classTable();
     for (const tagFactoryData& e : table) {
       ComPtr<IUnknown> factory;
@@ -212,5 +227,184 @@ void BM_PointArrayAdd(benchmark::State& state) {
   if (g_pushBackNs > 0) state.counters["x_push_back"] = nsPer(state, start) / g_pushBackNs;
 }
 BENCHMARK(BM_PointArrayAdd)->Unit(benchmark::kMicrosecond);
+
+// ---- inspection files ----
+constexpr int kFileMachines = 100;
+constexpr ULONG kLines = 3200;
+
+template <class E>
+E* enumOf(REFCLSID clsid) {
+  ComPtr<E> e = make<E>(clsid);
+  return e.detach();
+}
+
+ComPtr<IInspection2Data> fileSet() {
+  auto set = make<IInspection2Data>(CLSID_CInspection2);
+  auto machines = make<IInspMachineArray>(CLSID_CInspMachineArray);
+  if (!set || !machines) return nullptr;
+  for (int m = 0; m < kFileMachines; ++m) {
+    auto points = make<IInspPointArray>(CLSID_CInspPointArray);
+    for (int p = 0; p < 16; ++p) {
+      const bool isWave = p < 8;
+      const ULONG n = isWave ? kSamples : kLines;
+      auto values = make<IFloatArray>(CLSID_FloatArray);
+      if (!values || FAILED(values->Alloc(n))) return nullptr;
+      for (ULONG i = 0; i < n; ++i) values->Ary()[i] = std::sin(0.01f * float(i + p)) * 5;
+      TInspPoint_struct rec{};
+      rec.PointNum = static_cast<USHORT>(p);
+      if (isWave) {
+        auto wave = make<IInspWave>(CLSID_CInspWave);
+        wave->GetData()->Samples = static_cast<USHORT>(n);
+        wave->GetData()->Values = values.detach();
+        rec.Item = wave.detach();
+      } else {
+        auto spectrum = make<IInspSpectrum>(CLSID_CInspSpectrum);
+        spectrum->GetData()->LineCount = static_cast<USHORT>(n);
+        spectrum->GetData()->Lines = values.detach();
+        spectrum->GetData()->Rotations = make<IInspRotationArray>(CLSID_CInspRotationArray).detach();
+        rec.Item = spectrum.detach();
+      }
+      points->Add(&rec);
+    }
+    TInspMachine_struct rec{};
+    rec.MachineID = static_cast<USHORT>(m);
+    rec.WaveCodeMax = rec.SpectrumCodeMax = 65535;
+    rec.InspectionStatus = enumOf<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS);
+    rec.ConnectionStatus = enumOf<IEN_DEVICE_CONNECTION_STATUS>(CLSID_EN_DEVICE_CONNECTION_STATUS);
+    rec.regime = enumOf<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES);
+    rec.Points = points.detach();
+    machines->Add(&rec);
+  }
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  s->Machines = machines.detach();
+  return set;
+}
+
+struct FileFixture {
+  ComPtr<IInspection2Data> set;
+  ComPtr<IHubx2_InspectionFormatter2> formatter;
+  std::filesystem::path base;
+  std::u16string dat;
+  uint64_t bytes = 0;
+};
+
+FileFixture* fileFixture() {
+  static FileFixture* f = [] {
+    if (!setUp()) return static_cast<FileFixture*>(nullptr);
+    auto* x = new FileFixture;
+    x->set = fileSet();
+    x->formatter = make<IHubx2_InspectionFormatter2>(CLSID_CInspectionFormatter2);
+    x->base = qxbench::benchHome("SurveySerial") / "insp";
+    TInspection2_struct* s = nullptr;
+    if (!x->set || !x->formatter || FAILED(x->set->GetData(&s))) return static_cast<FileFixture*>(nullptr);
+    const std::u16string base = qx::toUtf16(x->base.string());
+    if (FAILED(x->formatter->Save(s, base.c_str(), FALSE))) return static_cast<FileFixture*>(nullptr);
+    x->dat = base + u".dat";
+    x->bytes = std::filesystem::file_size(x->base.string() + ".dat");
+    return x;
+  }();
+  return f;
+}
+
+std::atomic<double> g_readCrcNs{0};
+std::atomic<double> g_quantizeWriteNs{0};
+
+void BM_ReadFileAndCrc(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  std::vector<uint8_t> buf(f->bytes);
+  const std::string path = f->base.string() + ".dat";
+  auto start = Clock::now();
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    close(fd);
+    benchmark::DoNotOptimize(crc32_z(crc32(0, nullptr, 0), buf.data(), static_cast<size_t>(n > 0 ? n : 0)));
+  }
+  g_readCrcNs = nsPer(state, start);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_ReadFileAndCrc)->Unit(benchmark::kMillisecond);
+
+void BM_LoadInspectionFile(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  auto start = Clock::now();
+  for (auto _ : state) {
+    ComPtr<IInspection2Data> loaded;
+    if (FAILED(f->formatter->Load(f->dat.c_str(), loaded.put()))) state.SkipWithError("load failed");
+  }
+  if (g_readCrcNs > 0) state.counters["x_read_crc"] = nsPer(state, start) / g_readCrcNs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_LoadInspectionFile)->Unit(benchmark::kMillisecond);
+
+void BM_QuantizeAndWrite(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  std::vector<uint8_t> out(f->bytes);
+  const std::string path = f->base.string() + ".ref";
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  auto start = Clock::now();
+  for (auto _ : state) {
+    size_t at = 0;
+    for (ULONG m = 0; m < s->Machines->GetCount(); ++m) {
+      IInspPointArray* points = s->Machines->GetBuffer()[m].Points;
+      for (ULONG p = 0; p < points->GetCount(); ++p) {
+        ComPtr<IInspWave> w;
+        ComPtr<IInspSpectrum> sp;
+        IUnknown* values = nullptr;
+        if (SUCCEEDED(points->GetBuffer()[p].Item->QueryInterface(IID_IInspWave, w.put_void())))
+          values = w->GetData()->Values;
+        else if (SUCCEEDED(points->GetBuffer()[p].Item->QueryInterface(IID_IInspSpectrum, sp.put_void())))
+          values = sp->GetData()->Lines;
+        ComPtr<IFloatArray> fa;
+        values->QueryInterface(IID_IFloatArray, fa.put_void());
+        const FLOAT* v = fa->Ary();
+        const ULONG n = fa->GetCount();
+        const auto [mn, mx] = std::minmax_element(v, v + n);
+        const float scale = (*mx - *mn) / 65535.0f;
+        for (ULONG i = 0; i < n && at + 2 <= out.size(); ++i, at += 2) {
+          const double c = std::clamp(std::ceil((double(v[i]) - *mn) / scale), 0.0, 65535.0);
+          qx::putU16(out.data() + at, static_cast<uint16_t>(c));
+        }
+      }
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(write(fd, out.data(), out.size()));
+    close(fd);
+  }
+  g_quantizeWriteNs = nsPer(state, start);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_QuantizeAndWrite)->Unit(benchmark::kMillisecond);
+
+void BM_SaveInspectionFile(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  const std::u16string base = qx::toUtf16(f->base.string() + "-save");
+  auto start = Clock::now();
+  for (auto _ : state)
+    if (FAILED(f->formatter->Save(s, base.c_str(), FALSE))) state.SkipWithError("save failed");
+  if (g_quantizeWriteNs > 0) state.counters["x_quantize_write"] = nsPer(state, start) / g_quantizeWriteNs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_SaveInspectionFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
