@@ -148,7 +148,8 @@ qx::ComPtr<IInspection2Data> sampleSet() {
   m.InspectionStatus = make<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS).detach();
   enumOf(CLSID_EN_DEVICE_CONNECTION_STATUS, 1)
       ->QueryInterface(IID_IEN_DEVICE_CONNECTION_STATUS, reinterpret_cast<void**>(&m.ConnectionStatus));
-  enumOf(CLSID_EN_MACHINE_REGIME_TYPES, 0)->QueryInterface(IID_IEN_MACHINE_REGIME_TYPES, reinterpret_cast<void**>(&m.regime));
+  enumOf(CLSID_EN_MACHINE_REGIME_TYPES, 0)
+      ->QueryInterface(IID_IEN_MACHINE_REGIME_TYPES, reinterpret_cast<void**>(&m.regime));
   m.Points = points.detach();
   auto machines = make<IInspMachineArray>(CLSID_CInspMachineArray);
   machines->Add(&m);
