@@ -22,46 +22,13 @@
 #include "qx/text.h"
 #include "qx/zip.h"
 #include "surveyserial.h"
+#include "xlswriter.h"
 
 namespace survey {
 namespace {
 
 namespace fs = std::filesystem;
 
-
-// A descriptor closed when it goes (without reporting: close() reports).
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  HRESULT close() {
-    const int f = fd;
-    fd = -1;
-    return f >= 0 && ::close(f) != 0 ? qx::hresultFromErrno(errno) : S_OK;
-  }
-};
-
-// A temporary file beside the target, removed unless it was renamed over it.
-struct TempBeside {
-  explicit TempBeside(const fs::path& target) : target(target) {
-    std::string pattern = target.string() + ".XXXXXX";
-    fd.fd = mkstemp(pattern.data());
-    if (fd.fd < 0) failWith(qx::hresultFromErrno(errno));
-    path = pattern;
-  }
-  ~TempBeside() {
-    fd.close();
-    if (!committed) ::unlink(path.c_str());
-  }
-  void commit() {
-    if (::rename(path.c_str(), target.c_str()) != 0) failWith(qx::hresultFromErrno(errno));
-    committed = true;
-  }
-  fs::path target, path;
-  Fd fd;
-  bool committed = false;
-};
 
 class CRawBinaryWriter final : public CBinaryWriter {
  public:
@@ -295,14 +262,22 @@ class CInspectionFormatter2 final : public TUnknownT<TUnknown, FormatterInterfac
     return S_OK;
   }
 
-  // The spreadsheet export is not part of this library yet.
-  HRESULT BeginSheetExport() override { return E_NOTIMPL; }
-  HRESULT ExportInspectionToSheet(const TInspection2_struct*, const TInspMachine_struct*, LPCWSTR, LONG) override {
-    return E_NOTIMPL;
+  HRESULT BeginSheetExport() override { return writer_.Begin(); }
+  // Without a machine, the set's first machine.
+  HRESULT ExportInspectionToSheet(const TInspection2_struct* pData, const TInspMachine_struct* pMachine, LPCWSTR path,
+                                  LONG) override {
+    if (!pData || !path || !path[0]) return E_INVALIDARG;
+    if (!pMachine) {
+      if (!pData->Machines || pData->Machines->GetCount() == 0) return E_INVALIDARG;
+      pMachine = pData->Machines->GetBuffer();
+    }
+    return guarded([&] { writer_.ExportMachine(*pData, *pMachine, qx::toUtf8(path)); });
   }
-  HRESULT EndSheetExport() override { return E_NOTIMPL; }
+  HRESULT EndSheetExport() override { return writer_.End(); }
 
  private:
+  CRawXLSWriter writer_;
+
   template <class F>
   static HRESULT guarded(F&& f) {
     try {

@@ -3,12 +3,21 @@
 // into its result.
 #pragma once
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <map>
 #include <vector>
 
 #include "SurveySerial/SurveySerial.h"
 #include "qx/comptr.h"
+#include "qx/syserror.h"
 
 namespace survey {
 
@@ -62,6 +71,40 @@ class CBinaryReader {
   friend struct ReadState;
   std::vector<uint8_t> buf_;
   size_t at_ = 0;
+};
+
+// A descriptor closed when it goes (without reporting: close() reports).
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  HRESULT close() {
+    const int f = fd;
+    fd = -1;
+    return f >= 0 && ::close(f) != 0 ? qx::hresultFromErrno(errno) : S_OK;
+  }
+};
+
+// A temporary file beside the target, removed unless it was renamed over it.
+struct TempBeside {
+  explicit TempBeside(const std::filesystem::path& target) : target(target) {
+    std::string pattern = target.string() + ".XXXXXX";
+    fd.fd = mkstemp(pattern.data());
+    if (fd.fd < 0) failWith(qx::hresultFromErrno(errno));
+    path = pattern;
+  }
+  ~TempBeside() {
+    fd.close();
+    if (!committed) ::unlink(path.c_str());
+  }
+  void commit() {
+    if (::rename(path.c_str(), target.c_str()) != 0) failWith(qx::hresultFromErrno(errno));
+    committed = true;
+  }
+  std::filesystem::path target, path;
+  Fd fd;
+  bool committed = false;
 };
 
 // CRC-32 (zlib's) of a whole file descriptor's first n bytes, read in blocks of 64 KiB from the
