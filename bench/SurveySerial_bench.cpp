@@ -8,8 +8,11 @@
 // Inspection files of 100 machines x 16 points (8 waves of 8192 samples and 8 spectra of 3200
 // lines each, as floats): loading one against reading its bytes and their crc32 (goal: within 3x,
 // "x_read_crc"); saving one against quantizing the floats and writing as many bytes (goal: within
-// 2x, "x_quantize_write"). The references run in the same program, before the measured code.
+// 2x, "x_quantize_write"). One machine with 16 waveforms of 65,536 samples exported to a workbook
+// against libxlsxwriter's own calls writing the same values in a plain loop (goal: within 1.5x,
+// "x_xlsx_loop"). The references run in the same program, before the measured code.
 #include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -406,5 +409,100 @@ void BM_SaveInspectionFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
 }
 BENCHMARK(BM_SaveInspectionFile)->Unit(benchmark::kMillisecond);
+
+// ---- workbooks ----
+constexpr int kSheetWaves = 16;
+constexpr ULONG kSheetSamples = 65536;
+
+struct SheetFixture {
+  ComPtr<IInspection2Data> set;
+  ComPtr<IHubx2_InspectionFormatter3> formatter;
+  std::string base;
+};
+
+SheetFixture* sheetFixture() {
+  static SheetFixture* f = [] {
+    if (!setUp()) return static_cast<SheetFixture*>(nullptr);
+    auto* x = new SheetFixture;
+    x->set = make<IInspection2Data>(CLSID_CInspection2);
+    x->formatter = make<IHubx2_InspectionFormatter3>(CLSID_CInspectionFormatter2);
+    auto machines = make<IInspMachineArray>(CLSID_CInspMachineArray);
+    auto points = make<IInspPointArray>(CLSID_CInspPointArray);
+    if (!x->set || !x->formatter || !machines || !points) return static_cast<SheetFixture*>(nullptr);
+    for (int p = 0; p < kSheetWaves; ++p) {
+      auto values = make<IFloatArray>(CLSID_FloatArray);
+      values->Alloc(kSheetSamples);
+      for (ULONG i = 0; i < kSheetSamples; ++i) values->Ary()[i] = 0.001f * float(i);
+      auto wave = make<IInspWave2>(CLSID_CInspWave2);
+      wave->GetData()->Samples = kSheetSamples;
+      wave->GetData()->Values = values.detach();
+      TInspPoint_struct rec{};
+      rec.PointNum = static_cast<USHORT>(p);
+      rec.Item = wave.detach();
+      points->Add(&rec);
+    }
+    TInspMachine_struct m{};
+    m.InspectionStatus = enumOf<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS);
+    m.regime = enumOf<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES);
+    m.Points = points.detach();
+    machines->Add(&m);
+    TInspection2_struct* s = nullptr;
+    x->set->GetData(&s);
+    s->Machines = machines.detach();
+    x->base = (qxbench::benchHome("SurveySerial") / "book").string();
+    return x;
+  }();
+  return f;
+}
+
+std::atomic<double> g_xlsxLoopNs{0};
+
+void BM_XlsxPlainLoop(benchmark::State& state) {
+  SheetFixture* f = sheetFixture();
+  if (!f) {
+    state.SkipWithError("no set");
+    return;
+  }
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  IInspPointArray* points = s->Machines->GetBuffer()[0].Points;
+  const std::string path = f->base + "-loop.xlsx";
+  auto start = Clock::now();
+  for (auto _ : state) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_format* value = workbook_add_format(wb);
+    format_set_num_format(value, "0.00");
+    for (int p = 0; p < kSheetWaves; ++p) {
+      lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+      ComPtr<IInspWave2> w;
+      points->GetBuffer()[p].Item->QueryInterface(IID_IInspWave2, w.put_void());
+      ComPtr<IFloatArray> v;
+      w->GetData()->Values->QueryInterface(IID_IFloatArray, v.put_void());
+      for (ULONG i = 0; i < v->GetCount(); ++i) worksheet_write_number(ws, i + 1, 15, v->Ary()[i], value);
+    }
+    benchmark::DoNotOptimize(workbook_close(wb));
+  }
+  g_xlsxLoopNs = nsPer(state, start);
+}
+BENCHMARK(BM_XlsxPlainLoop)->Unit(benchmark::kMillisecond);
+
+void BM_ExportMachineToWorkbook(benchmark::State& state) {
+  SheetFixture* f = sheetFixture();
+  if (!f) {
+    state.SkipWithError("no set");
+    return;
+  }
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  const std::u16string path = qx::toUtf16(f->base + "-export");
+  auto start = Clock::now();
+  for (auto _ : state) {
+    f->formatter->BeginSheetExport();
+    if (FAILED(f->formatter->ExportInspectionToSheet(s, nullptr, path.c_str(), 0))) state.SkipWithError("failed");
+    f->formatter->EndSheetExport();
+  }
+  if (g_xlsxLoopNs > 0) state.counters["x_xlsx_loop"] = nsPer(state, start) / g_xlsxLoopNs;
+}
+BENCHMARK(BM_ExportMachineToWorkbook)->Unit(benchmark::kMillisecond);
 
 }  // namespace
