@@ -338,6 +338,11 @@ TEST_F(Sheets, RefusalsLeaveNoFile) {
   TInspection2_struct* e = nullptr;
   empty->GetData(&e);
   EXPECT_EQ(formatter_->ExportInspectionToSheet(e, nullptr, path.c_str(), 0), E_INVALIDARG);
+  // A waveform longer than a column holds below its caption.
+  auto values = make<IFloatArray>(CLSID_FloatArray);
+  ASSERT_EQ(values->Alloc(kMaxColumnValues + 1), S_OK);
+  addPoint(2, 1, wave({}, values.detach()));
+  EXPECT_EQ(formatter_->ExportInspectionToSheet(s_, nullptr, path.c_str(), 0), E_INVALIDARG);
   EXPECT_EQ(formatter_->EndSheetExport(), S_OK);
   EXPECT_TRUE(fs::is_empty(dir_));
 }
