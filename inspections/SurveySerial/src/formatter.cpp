@@ -3,7 +3,8 @@
 // byte sinks and sources over files and archives; the loaded set is held by CInspection2Data.
 //
 // A save writes a temporary file beside the target and renames it over the target only once the
-// stream and its close succeeded, so a failed save leaves the old file and no partial one.
+// stream and its close succeeded, so a failed save leaves the old file and no partial one. The
+// spreadsheet methods forward to the formatter's CRawXLSWriter.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,7 +29,6 @@ namespace survey {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 class CRawBinaryWriter final : public CBinaryWriter {
  public:

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <map>
 #include <vector>
 
 #include "SurveySerial/SurveySerial.h"
@@ -36,7 +35,8 @@ inline constexpr HRESULT kInspZip = static_cast<HRESULT>(0x80040406);           
 inline constexpr uint8_t kInspMagic[8] = {'B', 'R', 'E', 'M', '-', '2', 0x1A, 0x00};
 inline constexpr uint32_t kInspVersion = 6;
 
-// Writes one set to the sink, buffered, with the running CRC-32 as its last four bytes.
+// Writes one set to the sink: the stream is built in memory, then handed to the sink with its
+// CRC-32 as the last four bytes.
 class CBinaryWriter {
  public:
   virtual ~CBinaryWriter() = default;
@@ -56,7 +56,8 @@ class CBinaryWriter {
 };
 
 // Reads one set from the source: `size` bytes in all, the last four the CRC (checked by the
-// caller before). Every count is checked against what remains before anything is allocated.
+// caller before), taken into memory first. Every count is checked against what remains before
+// anything is allocated.
 class CBinaryReader {
  public:
   virtual ~CBinaryReader() = default;
@@ -68,9 +69,7 @@ class CBinaryReader {
   virtual ULONG Source(void* p, ULONG n) = 0;
 
  private:
-  friend struct ReadState;
   std::vector<uint8_t> buf_;
-  size_t at_ = 0;
 };
 
 // A descriptor closed when it goes (without reporting: close() reports).
