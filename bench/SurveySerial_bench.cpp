@@ -2,10 +2,26 @@
 // 16-bit samples, marshalled by value and read back through a memory stream, against one memcpy
 // of as many bytes as the stream holds (goal: within 3x, "x_memcpy"); 100,000 point records added
 // one at a time to a point array against std::vector::push_back of the native record (goal:
-// within 3x, "x_push_back"). The references run in the same program, before the measured code.
+// within 3x, "x_push_back"). The set goes once into a stream kept between rounds and once into a
+// new stream each round.
+//
+// Inspection files of 100 machines x 16 points (8 waves of 8192 samples and 8 spectra of 3200
+// lines each, as floats): loading one against reading its bytes and their crc32 (goal: within 3x,
+// "x_read_crc"); saving one against quantizing the floats and writing as many bytes (goal: within
+// 2x, "x_quantize_write"). One machine with 16 waveforms of 65,536 samples exported to a workbook
+// against libxlsxwriter's own calls writing the same values in a plain loop (goal: within 1.5x,
+// "x_xlsx_loop"). The references run in the same program, before the measured code.
 #include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -13,6 +29,8 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "qx/bytes.h"
+#include "qx/text.h"
 #include "surveyserial.h"
 
 using qx::ComPtr;
@@ -28,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 bool setUp() {
   static bool ok = [] {
     qxbench::benchHome("SurveySerial");
-    if (!qxbench::registerComponent("ZeltValueObjects")) return false;
+    if (!qxbench::registerComponent("ZeltValueObjects") || !qxbench::registerComponent("ZeltDict_DomainObjects"))
+      return false;
     const auto table = survey::classTable();
     for (const tagFactoryData& e : table) {
       ComPtr<IUnknown> factory;
@@ -153,6 +172,31 @@ void BM_SetRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SetRoundTrip)->Unit(benchmark::kMillisecond);
 
+// The same into a new memory stream each time, as a caller that marshals a set does: the stream
+// grows from nothing while the set is written.
+void BM_SetRoundTripNewStream(benchmark::State& state) {
+  if (!setUp()) {
+    state.SkipWithError("no classes");
+    return;
+  }
+  auto set = bigSet();
+  if (!set) {
+    state.SkipWithError("no set");
+    return;
+  }
+  ComPtr<IInspection2Data> copy;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    ComPtr<IStream> stm;
+    CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+    benchmark::DoNotOptimize(roundTrip(stm.get(), set.get(), std::addressof(copy)));
+    copy.reset();
+  }
+  if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPer(state, start) / g_memcpyNs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes()));
+}
+BENCHMARK(BM_SetRoundTripNewStream)->Unit(benchmark::kMillisecond);
+
 void BM_VectorPushBack(benchmark::State& state) {
   auto start = Clock::now();
   for (auto _ : state) {
@@ -186,5 +230,279 @@ void BM_PointArrayAdd(benchmark::State& state) {
   if (g_pushBackNs > 0) state.counters["x_push_back"] = nsPer(state, start) / g_pushBackNs;
 }
 BENCHMARK(BM_PointArrayAdd)->Unit(benchmark::kMicrosecond);
+
+// ---- inspection files ----
+constexpr int kFileMachines = 100;
+constexpr ULONG kLines = 3200;
+
+template <class E>
+E* enumOf(REFCLSID clsid) {
+  ComPtr<E> e = make<E>(clsid);
+  return e.detach();
+}
+
+ComPtr<IInspection2Data> fileSet() {
+  auto set = make<IInspection2Data>(CLSID_CInspection2);
+  auto machines = make<IInspMachineArray>(CLSID_CInspMachineArray);
+  if (!set || !machines) return nullptr;
+  for (int m = 0; m < kFileMachines; ++m) {
+    auto points = make<IInspPointArray>(CLSID_CInspPointArray);
+    for (int p = 0; p < 16; ++p) {
+      const bool isWave = p < 8;
+      const ULONG n = isWave ? kSamples : kLines;
+      auto values = make<IFloatArray>(CLSID_FloatArray);
+      if (!values || FAILED(values->Alloc(n))) return nullptr;
+      for (ULONG i = 0; i < n; ++i) values->Ary()[i] = std::sin(0.01f * float(i + p)) * 5;
+      TInspPoint_struct rec{};
+      rec.PointNum = static_cast<USHORT>(p);
+      if (isWave) {
+        auto wave = make<IInspWave>(CLSID_CInspWave);
+        wave->GetData()->Samples = static_cast<USHORT>(n);
+        wave->GetData()->Values = values.detach();
+        rec.Item = wave.detach();
+      } else {
+        auto spectrum = make<IInspSpectrum>(CLSID_CInspSpectrum);
+        spectrum->GetData()->LineCount = static_cast<USHORT>(n);
+        spectrum->GetData()->Lines = values.detach();
+        spectrum->GetData()->Rotations = make<IInspRotationArray>(CLSID_CInspRotationArray).detach();
+        rec.Item = spectrum.detach();
+      }
+      points->Add(&rec);
+    }
+    TInspMachine_struct rec{};
+    rec.MachineID = static_cast<USHORT>(m);
+    rec.WaveCodeMax = rec.SpectrumCodeMax = 65535;
+    rec.InspectionStatus = enumOf<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS);
+    rec.ConnectionStatus = enumOf<IEN_DEVICE_CONNECTION_STATUS>(CLSID_EN_DEVICE_CONNECTION_STATUS);
+    rec.regime = enumOf<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES);
+    rec.Points = points.detach();
+    machines->Add(&rec);
+  }
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  s->Machines = machines.detach();
+  return set;
+}
+
+struct FileFixture {
+  ComPtr<IInspection2Data> set;
+  ComPtr<IHubx2_InspectionFormatter2> formatter;
+  std::filesystem::path base;
+  std::u16string dat;
+  uint64_t bytes = 0;
+};
+
+FileFixture* fileFixture() {
+  static FileFixture* f = [] {
+    if (!setUp()) return static_cast<FileFixture*>(nullptr);
+    auto* x = new FileFixture;
+    x->set = fileSet();
+    x->formatter = make<IHubx2_InspectionFormatter2>(CLSID_CInspectionFormatter2);
+    x->base = qxbench::benchHome("SurveySerial") / "insp";
+    TInspection2_struct* s = nullptr;
+    if (!x->set || !x->formatter || FAILED(x->set->GetData(&s))) return static_cast<FileFixture*>(nullptr);
+    const std::u16string base = qx::toUtf16(x->base.string());
+    if (FAILED(x->formatter->Save(s, base.c_str(), FALSE))) return static_cast<FileFixture*>(nullptr);
+    x->dat = base + u".dat";
+    x->bytes = std::filesystem::file_size(x->base.string() + ".dat");
+    return x;
+  }();
+  return f;
+}
+
+std::atomic<double> g_readCrcNs{0};
+std::atomic<double> g_quantizeWriteNs{0};
+
+void BM_ReadFileAndCrc(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  std::vector<uint8_t> buf(f->bytes);
+  const std::string path = f->base.string() + ".dat";
+  auto start = Clock::now();
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    close(fd);
+    benchmark::DoNotOptimize(crc32_z(crc32(0, nullptr, 0), buf.data(), static_cast<size_t>(n > 0 ? n : 0)));
+  }
+  g_readCrcNs = nsPer(state, start);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_ReadFileAndCrc)->Unit(benchmark::kMillisecond);
+
+void BM_LoadInspectionFile(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  auto start = Clock::now();
+  for (auto _ : state) {
+    ComPtr<IInspection2Data> loaded;
+    if (FAILED(f->formatter->Load(f->dat.c_str(), loaded.put()))) state.SkipWithError("load failed");
+  }
+  if (g_readCrcNs > 0) state.counters["x_read_crc"] = nsPer(state, start) / g_readCrcNs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_LoadInspectionFile)->Unit(benchmark::kMillisecond);
+
+void BM_QuantizeAndWrite(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  std::vector<uint8_t> out(f->bytes);
+  const std::string path = f->base.string() + ".ref";
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  auto start = Clock::now();
+  for (auto _ : state) {
+    size_t at = 0;
+    for (ULONG m = 0; m < s->Machines->GetCount(); ++m) {
+      IInspPointArray* points = s->Machines->GetBuffer()[m].Points;
+      for (ULONG p = 0; p < points->GetCount(); ++p) {
+        ComPtr<IInspWave> w;
+        ComPtr<IInspSpectrum> sp;
+        IUnknown* values = nullptr;
+        if (SUCCEEDED(points->GetBuffer()[p].Item->QueryInterface(IID_IInspWave, w.put_void())))
+          values = w->GetData()->Values;
+        else if (SUCCEEDED(points->GetBuffer()[p].Item->QueryInterface(IID_IInspSpectrum, sp.put_void())))
+          values = sp->GetData()->Lines;
+        ComPtr<IFloatArray> fa;
+        values->QueryInterface(IID_IFloatArray, fa.put_void());
+        const FLOAT* v = fa->Ary();
+        const ULONG n = fa->GetCount();
+        const auto [mn, mx] = std::minmax_element(v, v + n);
+        const float scale = (*mx - *mn) / 65535.0f;
+        for (ULONG i = 0; i < n && at + 2 <= out.size(); ++i, at += 2) {
+          const double c = std::clamp(std::ceil((double(v[i]) - *mn) / scale), 0.0, 65535.0);
+          qx::putU16(out.data() + at, static_cast<uint16_t>(c));
+        }
+      }
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(write(fd, out.data(), out.size()));
+    close(fd);
+  }
+  g_quantizeWriteNs = nsPer(state, start);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_QuantizeAndWrite)->Unit(benchmark::kMillisecond);
+
+void BM_SaveInspectionFile(benchmark::State& state) {
+  FileFixture* f = fileFixture();
+  if (!f) {
+    state.SkipWithError("no file");
+    return;
+  }
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  const std::u16string base = qx::toUtf16(f->base.string() + "-save");
+  auto start = Clock::now();
+  for (auto _ : state)
+    if (FAILED(f->formatter->Save(s, base.c_str(), FALSE))) state.SkipWithError("save failed");
+  if (g_quantizeWriteNs > 0) state.counters["x_quantize_write"] = nsPer(state, start) / g_quantizeWriteNs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f->bytes));
+}
+BENCHMARK(BM_SaveInspectionFile)->Unit(benchmark::kMillisecond);
+
+// ---- workbooks ----
+constexpr int kSheetWaves = 16;
+constexpr ULONG kSheetSamples = 65536;
+
+struct SheetFixture {
+  ComPtr<IInspection2Data> set;
+  ComPtr<IHubx2_InspectionFormatter3> formatter;
+  std::string base;
+};
+
+SheetFixture* sheetFixture() {
+  static SheetFixture* f = [] {
+    if (!setUp()) return static_cast<SheetFixture*>(nullptr);
+    auto* x = new SheetFixture;
+    x->set = make<IInspection2Data>(CLSID_CInspection2);
+    x->formatter = make<IHubx2_InspectionFormatter3>(CLSID_CInspectionFormatter2);
+    auto machines = make<IInspMachineArray>(CLSID_CInspMachineArray);
+    auto points = make<IInspPointArray>(CLSID_CInspPointArray);
+    if (!x->set || !x->formatter || !machines || !points) return static_cast<SheetFixture*>(nullptr);
+    for (int p = 0; p < kSheetWaves; ++p) {
+      auto values = make<IFloatArray>(CLSID_FloatArray);
+      values->Alloc(kSheetSamples);
+      for (ULONG i = 0; i < kSheetSamples; ++i) values->Ary()[i] = 0.001f * float(i);
+      auto wave = make<IInspWave2>(CLSID_CInspWave2);
+      wave->GetData()->Samples = kSheetSamples;
+      wave->GetData()->Values = values.detach();
+      TInspPoint_struct rec{};
+      rec.PointNum = static_cast<USHORT>(p);
+      rec.Item = wave.detach();
+      points->Add(&rec);
+    }
+    TInspMachine_struct m{};
+    m.InspectionStatus = enumOf<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS);
+    m.regime = enumOf<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES);
+    m.Points = points.detach();
+    machines->Add(&m);
+    TInspection2_struct* s = nullptr;
+    x->set->GetData(&s);
+    s->Machines = machines.detach();
+    x->base = (qxbench::benchHome("SurveySerial") / "book").string();
+    return x;
+  }();
+  return f;
+}
+
+std::atomic<double> g_xlsxLoopNs{0};
+
+void BM_XlsxPlainLoop(benchmark::State& state) {
+  SheetFixture* f = sheetFixture();
+  if (!f) {
+    state.SkipWithError("no set");
+    return;
+  }
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  IInspPointArray* points = s->Machines->GetBuffer()[0].Points;
+  const std::string path = f->base + "-loop.xlsx";
+  auto start = Clock::now();
+  for (auto _ : state) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_format* value = workbook_add_format(wb);
+    format_set_num_format(value, "0.00");
+    for (int p = 0; p < kSheetWaves; ++p) {
+      lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+      ComPtr<IInspWave2> w;
+      points->GetBuffer()[p].Item->QueryInterface(IID_IInspWave2, w.put_void());
+      ComPtr<IFloatArray> v;
+      w->GetData()->Values->QueryInterface(IID_IFloatArray, v.put_void());
+      for (ULONG i = 0; i < v->GetCount(); ++i) worksheet_write_number(ws, i + 1, 15, v->Ary()[i], value);
+    }
+    benchmark::DoNotOptimize(workbook_close(wb));
+  }
+  g_xlsxLoopNs = nsPer(state, start);
+}
+BENCHMARK(BM_XlsxPlainLoop)->Unit(benchmark::kMillisecond);
+
+void BM_ExportMachineToWorkbook(benchmark::State& state) {
+  SheetFixture* f = sheetFixture();
+  if (!f) {
+    state.SkipWithError("no set");
+    return;
+  }
+  TInspection2_struct* s = nullptr;
+  f->set->GetData(&s);
+  const std::u16string path = qx::toUtf16(f->base + "-export");
+  auto start = Clock::now();
+  for (auto _ : state) {
+    f->formatter->BeginSheetExport();
+    if (FAILED(f->formatter->ExportInspectionToSheet(s, nullptr, path.c_str(), 0))) state.SkipWithError("failed");
+    f->formatter->EndSheetExport();
+  }
+  if (g_xlsxLoopNs > 0) state.counters["x_xlsx_loop"] = nsPer(state, start) / g_xlsxLoopNs;
+}
+BENCHMARK(BM_ExportMachineToWorkbook)->Unit(benchmark::kMillisecond);
 
 }  // namespace

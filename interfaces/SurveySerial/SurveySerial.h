@@ -289,6 +289,36 @@ struct IInspSyncArray : IBaseArray {
 QX_DECLARE_IID(IInspSyncArray, 0x68010CAE, 0xC66B, 0x48DF, 0xB8, 0x42, 0x62, 0xB5, 0x0E, 0x65, 0xAC, 0xA1);
 QX_INTERFACE_BASES(IInspSyncArray, IBaseArray);
 
+// ---- the inspection formatter: inspection files and spreadsheets ----
+// Save writes the set to path + ".dat", or with zip set to path + ".zip" holding one entry named
+// after the path's last component + ".dat"; Load reads a ".dat" file or a ".zip" archive (the
+// extension without case) into a new set owned by the caller. Paths are UTF-8 file names passed
+// as wide strings.
+struct IHubx2_InspectionFormatter2 : IUnknown {
+  virtual HRESULT Save(QX_IN const TInspection2_struct* pData, QX_IN LPCWSTR path, QX_IN BOOL zip) = 0;  // method 3
+  virtual HRESULT Load(QX_IN LPCWSTR path, QX_OUT IInspection2Data** ppData) = 0;                        // method 4
+
+ protected:
+  ~IHubx2_InspectionFormatter2() = default;
+};
+QX_DECLARE_IID(IHubx2_InspectionFormatter2, 0x3578CA35, 0xA391, 0x47FA, 0x85, 0x0F, 0x29, 0x11, 0x76, 0xCE, 0x1D,
+               0xCF);
+
+// The spreadsheet side: one workbook per exported machine, between BeginSheetExport and
+// EndSheetExport. pMachine null: the first machine of the set; reserved is not used.
+struct IHubx2_InspectionFormatter3 : IUnknown {
+  virtual HRESULT BeginSheetExport() = 0;  // method 3
+  virtual HRESULT ExportInspectionToSheet(QX_IN const TInspection2_struct* pData,
+                                          QX_IN const TInspMachine_struct* pMachine, QX_IN LPCWSTR path,
+                                          QX_IN LONG reserved) = 0;  // method 4
+  virtual HRESULT EndSheetExport() = 0;                              // method 5
+
+ protected:
+  ~IHubx2_InspectionFormatter3() = default;
+};
+QX_DECLARE_IID(IHubx2_InspectionFormatter3, 0x5C1D7A42, 0x8E36, 0x4B9F, 0xA2, 0x7C, 0x61, 0xD4, 0x0B, 0x93, 0xE5,
+               0x28);
+
 // ---- classes (table order of the library) ----
 DEFINE_GUID(CLSID_CInspectionFormatter2, 0xDE5734B1, 0x6CEE, 0x4940, 0xB4, 0x5B, 0x23, 0x3F, 0x97, 0xF4, 0x5B, 0x3D);
 DEFINE_GUID(CLSID_CInspMachineArray, 0x4B8C0767, 0xB991, 0x4D51, 0x92, 0x6F, 0xAE, 0x9A, 0x6D, 0xA0, 0x06, 0x57);

@@ -34,11 +34,4 @@ void registerValueObjectClasses() {
     if (*e.pClsid != CLSID_CInspectionFormatter2) qx::registerValueObjectClass(*e.pClsid);
 }
 
-// The inspection formatter is not built yet: its row is registered, and creating it answers
-// E_NOTIMPL.
-HRESULT createFormatter(IUnknown*, TUnknown** ppObj) {
-  if (ppObj) *ppObj = nullptr;
-  return E_NOTIMPL;
-}
-
 }  // namespace survey

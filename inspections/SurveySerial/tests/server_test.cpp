@@ -4,13 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "fixture.h"
 #include "hubx/hubx.h"
+#include "qx/comobject.h"
 #include "qx/module.h"
+#include "qx/registry.h"
+#include "qx/remote.h"
 #include "qx/text.h"
 
 namespace survey::test {
@@ -115,10 +121,13 @@ TEST_F(Server, EntryPointCodes) {
   ASSERT_EQ(f->LockServer(FALSE), S_OK);
   EXPECT_EQ(canUnload(), S_OK);
 
-  qx::ComPtr<IUnknown> formatter;
-  EXPECT_EQ(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             formatter.put_void()),
-            E_NOTIMPL);
+  // Row 1 makes the formatter with both of its interfaces.
+  qx::ComPtr<IHubx2_InspectionFormatter3> formatter;
+  EXPECT_EQ(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IHubx2_InspectionFormatter3, formatter.put_void()),
+            S_OK);
+  qx::ComPtr<IHubx2_InspectionFormatter2> saver;
+  EXPECT_EQ(formatter->QueryInterface(IID_IHubx2_InspectionFormatter2, saver.put_void()), S_OK);
 }
 
 TEST_F(Server, StatusObjectForwardsToItsOwnInnerValue) {
@@ -297,6 +306,215 @@ TEST_F(Server, SetReadInAChildProcess) {
   const std::string seen((std::istreambuf_iterator<char>(saw)), {});
   EXPECT_EQ(seen, describe(set.get()));
   EXPECT_NE(seen.find("wave 3/2"), std::string::npos);
+}
+
+
+// ---- the proxy/stub library: the set through the remote layer ----
+class Remote : public Survey {
+ public:
+  static void SetUpTestSuite() {
+    Survey::SetUpTestSuite();
+    // Loading the library registers the proxy and the stub of IInspection2Data.
+    ps_ = LoadLibraryA(qx::test::componentPath("SurveySerial_ps").string().c_str());
+    ASSERT_NE(ps_, nullptr);
+  }
+
+ protected:
+  static inline HMODULE ps_ = nullptr;
+};
+
+// A server in this process that hands out the set made by make().
+struct SetServer {
+  explicit SetServer(std::function<qx::ComPtr<IInspection2Data>()> make) {
+    auto create = [make](REFCLSID clsid, REFIID iid, void** ppv) -> HRESULT {
+      if (clsid != CLSID_CInspection2) return REGDB_E_CLASSNOTREG;
+      return make()->QueryInterface(iid, ppv);
+    };
+    EXPECT_EQ(qx::remote::LocalServer::start({"survey-ps", create, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+    EXPECT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("survey-ps"), 20000, &connection),
+              S_OK);
+  }
+  qx::ComPtr<IInspection2Data> proxy() {
+    qx::ComPtr<IInspection2Data> p;
+    EXPECT_EQ(connection->createInstance(CLSID_CInspection2, IID_IInspection2Data, p.put_void()), S_OK);
+    return p;
+  }
+  std::unique_ptr<qx::remote::LocalServer> server;
+  std::unique_ptr<qx::remote::Connection> connection;
+};
+
+// The reply of GetData: five u32, three texts of 255 units, the machine array as a pointer.
+TEST_F(Remote, GetDataReplyIsTheSetFieldByField) {
+  auto set = make<IInspection2Data>(CLSID_CInspection2);
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  *s = TInspection2_struct{0x01020304, 2, 3, 1251, 5, {}, {}, {}, nullptr};
+  setText(s->CompanyName, u"Co");
+  setText(s->ShopName, u"S");
+  qx::remote::WireWriter out;
+  ASSERT_EQ(qx::remote::dispatchCall(set.get(), IID_IInspection2Data, 0, nullptr, 0, out), S_OK);
+  Bytes want(20 + 3 * 510 + 4, 0);
+  put32(want, 0, 0x01020304);
+  put32(want, 4, 2);
+  put32(want, 8, 3);
+  put32(want, 12, 1251);
+  put32(want, 16, 5);
+  putText(want, 20, u"Co");
+  putText(want, 20 + 2 * 510, u"S");
+  EXPECT_EQ(out.data(), want);  // no machines: pointer size 0
+
+  const uint8_t extra = 0;
+  qx::remote::WireWriter ignored;
+  EXPECT_EQ(qx::remote::dispatchCall(set.get(), IID_IInspection2Data, 0, &extra, 1, ignored), RPC_E_INVALID_DATA);
+  EXPECT_EQ(qx::remote::dispatchCall(set.get(), IID_IInspection2Data, 1, nullptr, 0, ignored),
+            qx::remote::kRpcProcNumOutOfRange);
+}
+
+// The proxy's record is a copy fetched once: the same address on every call, the server's later
+// changes unseen, everything released with the proxy.
+TEST_F(Remote, SetThroughAProxyIsACopyKeptByTheProxy) {
+  qx::ComPtr<IInspection2Data> served = sampleSet();
+  SetServer server([&] { return served; });
+  auto proxy = server.proxy();
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->GetData(nullptr), E_POINTER);
+  TInspection2_struct* s = nullptr;
+  ASSERT_EQ(proxy->GetData(&s), S_OK);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(describe(proxy.get()), describe(served.get()));
+  TInspection2_struct* own = nullptr;
+  served->GetData(&own);
+  EXPECT_NE(s, own);
+  EXPECT_NE(s->Machines, own->Machines);
+  own->CompanyID = 10;
+  TInspection2_struct* again = nullptr;
+  ASSERT_EQ(proxy->GetData(&again), S_OK);
+  EXPECT_EQ(again, s);
+  EXPECT_EQ(again->CompanyID, 9u);
+  proxy.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.server->liveObjectCount() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(server.server->liveObjectCount(), 0u);
+}
+
+// A set whose machine array cannot be sent (a point item of no known kind) gives the array's
+// refusal through the proxy, and the proxy keeps nothing.
+TEST_F(Remote, ASetThatCannotBeSentFailsAndIsAskedAgain) {
+  qx::ComPtr<IInspection2Data> served = sampleSet();
+  TInspection2_struct* own = nullptr;
+  served->GetData(&own);
+  TInspMachine_struct& m = own->Machines->GetBuffer()[0];
+  IUnknown* item = m.Points->GetBuffer()[0].Item;
+  auto words = Survey::words({1});
+  m.Points->GetBuffer()[0].Item = words.get();
+  SetServer server([&] { return served; });
+  auto proxy = server.proxy();
+  ASSERT_TRUE(proxy);
+  TInspection2_struct* s = nullptr;
+  EXPECT_EQ(proxy->GetData(&s), E_INVALIDARG);
+  EXPECT_EQ(s, nullptr);
+  m.Points->GetBuffer()[0].Item = item;
+  ASSERT_EQ(proxy->GetData(&s), S_OK);
+  EXPECT_EQ(describe(proxy.get()), describe(served.get()));
+}
+
+// A formatter of this process that notes what its calls were given.
+class NotingFormatter final
+    : public qx::ComObject<NotingFormatter, IHubx2_InspectionFormatter2, IHubx2_InspectionFormatter3> {
+ public:
+  HRESULT Save(const TInspection2_struct* pData, LPCWSTR path, BOOL zip) override {
+    if (!pData || !path) return E_INVALIDARG;
+    seen = "save " + std::to_string(pData->CompanyID) + " " + std::to_string(pData->Machines->GetCount()) + " " +
+           qx::toUtf8(path) + (zip ? " zip" : "");
+    return S_FALSE;
+  }
+  HRESULT Load(LPCWSTR path, IInspection2Data** ppData) override {
+    if (!path || !ppData) return E_INVALIDARG;
+    if (std::u16string(path) == u"missing.dat") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    *ppData = sampleSet().detach();
+    return S_OK;
+  }
+  HRESULT BeginSheetExport() override {
+    seen = "begin";
+    return S_OK;
+  }
+  HRESULT ExportInspectionToSheet(const TInspection2_struct* pData, const TInspMachine_struct* pMachine, LPCWSTR path,
+                                  LONG reserved) override {
+    seen = "export " + std::to_string(pData ? pData->CompanyID : 0) + " " +
+           (pMachine ? qx::toUtf8(pMachine->Name) + "/" + std::to_string(pMachine->InspectionStatus->GetValue()) + "/" +
+                           std::to_string(pMachine->Points->GetCount())
+                     : std::string("none")) +
+           " " + qx::toUtf8(path) + " " + std::to_string(reserved);
+    return S_FALSE;
+  }
+  HRESULT EndSheetExport() override { return E_UNEXPECTED; }
+  std::string seen;
+};
+
+// The formatter's calls through proxies: the set and machine records by value, the paths as
+// texts, the codes of the methods as they answered them.
+TEST_F(Remote, FormatterCallsCarryTheRecordsAndTheCodes) {
+  auto formatter = qx::makeObject<NotingFormatter>();
+  auto create = [&](REFCLSID, REFIID iid, void** ppv) { return formatter->QueryInterface(iid, ppv); };
+  std::unique_ptr<qx::remote::LocalServer> server;
+  ASSERT_EQ(qx::remote::LocalServer::start({"survey-fmt", create, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  std::unique_ptr<qx::remote::Connection> connection;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("survey-fmt"), 20000, &connection), S_OK);
+  qx::ComPtr<IHubx2_InspectionFormatter2> f2;
+  ASSERT_EQ(connection->createInstance(CLSID_CInspectionFormatter2, IID_IHubx2_InspectionFormatter2, f2.put_void()),
+            S_OK);
+  auto set = sampleSet();
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  EXPECT_EQ(f2->Save(s, u"/data/\u0438\u043d\u0441\u043f1", TRUE), S_FALSE);
+  EXPECT_EQ(formatter->seen, "save 9 2 /data/\u0438\u043d\u0441\u043f1 zip");
+  EXPECT_EQ(f2->Save(nullptr, u"x", FALSE), E_INVALIDARG);
+  EXPECT_EQ(f2->Save(s, nullptr, FALSE), E_INVALIDARG);
+
+  qx::ComPtr<IInspection2Data> loaded;
+  EXPECT_EQ(f2->Load(u"missing.dat", loaded.put()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(f2->Load(u"a.dat", nullptr), E_INVALIDARG);
+  ASSERT_EQ(f2->Load(u"a.dat", loaded.put()), S_OK);
+  EXPECT_EQ(describe(loaded.get()), describe(set.get()));
+
+  qx::ComPtr<IHubx2_InspectionFormatter3> f3;
+  ASSERT_EQ(f2->QueryInterface(IID_IHubx2_InspectionFormatter3, f3.put_void()), S_OK);
+  EXPECT_EQ(f3->BeginSheetExport(), S_OK);
+  EXPECT_EQ(formatter->seen, "begin");
+  EXPECT_EQ(f3->ExportInspectionToSheet(s, &s->Machines->GetBuffer()[1], u"m1", 5), S_FALSE);
+  EXPECT_EQ(formatter->seen, "export 9 Pump/2/2 m1 5");
+  EXPECT_EQ(f3->ExportInspectionToSheet(s, nullptr, u"m2", 0), S_FALSE);
+  EXPECT_EQ(formatter->seen, "export 9 none m2 0");
+  EXPECT_EQ(f3->EndSheetExport(), E_UNEXPECTED);
+
+  // A slot beyond the interface and arguments left over are refused by the stubs.
+  qx::remote::WireWriter out;
+  const uint8_t extra = 0;
+  EXPECT_EQ(qx::remote::dispatchCall(static_cast<IHubx2_InspectionFormatter3*>(formatter.get()),
+                                     IID_IHubx2_InspectionFormatter3, 0, &extra, 1, out),
+            RPC_E_INVALID_DATA);
+  EXPECT_EQ(qx::remote::dispatchCall(static_cast<IHubx2_InspectionFormatter2*>(formatter.get()),
+                                     IID_IHubx2_InspectionFormatter2, 2, nullptr, 0, out),
+            qx::remote::kRpcProcNumOutOfRange);
+}
+
+TEST_F(Remote, LibraryRegistersItsInterfacesWithItsClass) {
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(ps_, "DllRegisterServer"));
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg(), S_OK);
+  for (const char16_t* iid : {u"{E3E6818D-9A11-4F3E-B9E4-5CCD0732ACAA}", u"{3578CA35-A391-47FA-850F-291176CE1DCF}",
+                              u"{5C1D7A42-8E36-4B9F-A27C-61D40B93E528}"}) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"Interface\\" + std::u16string(iid) + u"\\ProxyStubClsid32").c_str(),
+                            0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    char16_t buf[64] = {};
+    DWORD size = sizeof buf - sizeof(char16_t);
+    EXPECT_EQ(RegQueryValueExW(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(std::u16string(buf), u"{E3E6818D-9A11-4F3E-B9E4-5CCD0732ACAA}");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// The inspection file stream: CBinaryWriter writes a set as version 6, CBinaryReader reads
+// versions 1 to 6 (docs/inspection-file.md). Both throw hubx::CHResError; the formatter turns it
+// into its result.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SurveySerial/SurveySerial.h"
+#include "qx/comptr.h"
+#include "qx/syserror.h"
+
+namespace survey {
+
+// The library's own codes of inspection files.
+inline constexpr HRESULT kInspIncompatible = static_cast<HRESULT>(0x80040400);  // cannot be written
+inline constexpr HRESULT kInspCrc = static_cast<HRESULT>(0x80040401);           // stored CRC differs
+inline constexpr HRESULT kInspCorrupt = static_cast<HRESULT>(0x80040402);       // short or malformed
+inline constexpr HRESULT kInspShortWrite = static_cast<HRESULT>(0x80040403);    // sink wrote less
+inline constexpr HRESULT kInspZipCrc = static_cast<HRESULT>(0x80040404);        // zip member's CRC
+inline constexpr HRESULT kInspUnzip = static_cast<HRESULT>(0x80040405);         // archive unreadable
+inline constexpr HRESULT kInspZip = static_cast<HRESULT>(0x80040406);           // archive unwritable
+
+// Throws CHResError(hr) without text.
+[[noreturn]] void failWith(HRESULT hr);
+
+inline constexpr uint8_t kInspMagic[8] = {'B', 'R', 'E', 'M', '-', '2', 0x1A, 0x00};
+inline constexpr uint32_t kInspVersion = 6;
+
+// Writes one set to the sink: the stream is built in memory, then handed to the sink with its
+// CRC-32 as the last four bytes.
+class CBinaryWriter {
+ public:
+  virtual ~CBinaryWriter() = default;
+  // Throws CHResError: 0x80040400 for what the stream cannot express, 0x80040403 for a short
+  // sink, the code of a failed conversion or call.
+  void Write(const TInspection2_struct& set);
+
+ protected:
+  // Writes n bytes; answers how many were written (or throws).
+  virtual ULONG Sink(const void* p, ULONG n) = 0;
+
+ private:
+  void put(const void* p, size_t n);
+  void flush();
+  std::vector<uint8_t> buf_;
+  uint32_t crc_ = 0;
+};
+
+// Reads one set from the source: `size` bytes in all, the last four the CRC (checked by the
+// caller before), taken into memory first. Every count is checked against what remains before
+// anything is allocated.
+class CBinaryReader {
+ public:
+  virtual ~CBinaryReader() = default;
+  // Fills set (its record zero on entry; on failure nothing stays in it). Throws CHResError.
+  void Read(TInspection2_struct* set, uint64_t size);
+
+ protected:
+  // Reads up to n bytes; answers how many were read (or throws).
+  virtual ULONG Source(void* p, ULONG n) = 0;
+
+ private:
+  std::vector<uint8_t> buf_;
+};
+
+// A descriptor closed when it goes (without reporting: close() reports).
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  HRESULT close() {
+    const int f = fd;
+    fd = -1;
+    return f >= 0 && ::close(f) != 0 ? qx::hresultFromErrno(errno) : S_OK;
+  }
+};
+
+// A temporary file beside the target, removed unless it was renamed over it.
+struct TempBeside {
+  explicit TempBeside(const std::filesystem::path& target) : target(target) {
+    std::string pattern = target.string() + ".XXXXXX";
+    fd.fd = mkstemp(pattern.data());
+    if (fd.fd < 0) failWith(qx::hresultFromErrno(errno));
+    path = pattern;
+  }
+  ~TempBeside() {
+    fd.close();
+    if (!committed) ::unlink(path.c_str());
+  }
+  void commit() {
+    if (::rename(path.c_str(), target.c_str()) != 0) failWith(qx::hresultFromErrno(errno));
+    committed = true;
+  }
+  std::filesystem::path target, path;
+  Fd fd;
+  bool committed = false;
+};
+
+// CRC-32 (zlib's) of a whole file descriptor's first n bytes, read in blocks of 64 KiB from the
+// start; false for a short read.
+bool crcOfFile(int fd, uint64_t n, uint32_t* crc);
+
+}  // namespace survey
