@@ -117,8 +117,11 @@ class GridControls : public ::testing::Test {
   static void click(QAbstractItemView* view, const QRect& item) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
   }
-  CFilterCellWrapper* wrapperAt(int row) {
-    return dynamic_cast<CFilterCellWrapper*>(grid.controlRef(grid.grid().style(row, COL_MEASURE).control));
+  CFilterCellWrapper* filters() { return dynamic_cast<CFilterCellWrapper*>(grid.controlRef(kCellFilter)); }
+  // The sub-grid on a filter row.
+  CFilterGridWnd* subGrid(int row) {
+    EXPECT_EQ(grid.grid().style(row, COL_MEASURE).control, kCellFilter);
+    return filters()->gridAt(row);
   }
 
   ControlsHost host;
@@ -306,15 +309,12 @@ TEST_F(GridControls, FilterRowsHostTheirSubGrids) {
   const int f1 = e1->rows().filter, f2 = e2->rows().filter;
   ASSERT_GT(f1, 0);
   ASSERT_GT(f2, f1);
-  EXPECT_EQ(grid.grid().style(f1, COL_MEASURE).control, kFilterCellFirst);
-  EXPECT_EQ(grid.grid().style(f2, COL_MEASURE).control, kFilterCellFirst + 1);
   EXPECT_EQ(grid.filterGridCount(), 2);
-  CFilterCellWrapper* w1 = wrapperAt(f1);
-  ASSERT_NE(w1, nullptr);
-  EXPECT_EQ(w1->hostRow, e1->rows().first);
-  CFilterGridWnd* g1 = w1->filterGrid();
+  CFilterGridWnd* g1 = subGrid(f1);
   ASSERT_NE(g1, nullptr);
-  EXPECT_EQ(g1->objectName(), "3000");
+  EXPECT_EQ(g1->hostRow, e1->rows().first);
+  EXPECT_EQ(g1->boundPoint(), e1);
+  EXPECT_EQ(filters()->gridOf(e2), subGrid(f2));
   EXPECT_EQ(g1->parentWidget(), grid.viewport());
   // The values of the point's filter.
   const qx::grid::GridModel& fm = g1->grid();
@@ -337,16 +337,16 @@ TEST_F(GridControls, FilterRowsHostTheirSubGrids) {
   EXPECT_FALSE(g1->isVisible());
   // A new fill reuses the windows; a block refilled alone keeps its own.
   grid.Refill();
-  EXPECT_EQ(wrapperAt(f1)->filterGrid(), g1);
+  EXPECT_EQ(subGrid(f1), g1);
+  CFilterGridWnd* g2 = subGrid(f2);
   grid.fillPointBlock(*e2, *elements->at(0), false);
-  EXPECT_EQ(grid.grid().style(f2, COL_MEASURE).control, kFilterCellFirst + 1);
+  EXPECT_EQ(subGrid(f2), g2);
   // With one envelope point left, the second sub-grid shows nowhere.
   e2->signal().signalType = EN_SIGNAL_SPECTRUM;
-  CFilterGridWnd* g2 = wrapperAt(f2)->filterGrid();
   grid.Refill();
   EXPECT_EQ(grid.filterGridCount(), 1);
   EXPECT_FALSE(g2->isVisible());
-  EXPECT_EQ(wrapperAt(e1->rows().filter)->filterGrid(), g1);
+  EXPECT_EQ(subGrid(e1->rows().filter), g1);
 }
 
 TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
@@ -354,7 +354,7 @@ TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
   p->filter().type = EN_FILTER_OCTAVE;
   p->filter().centralFrequency = 7500;
   attach();
-  CFilterGridWnd* g = wrapperAt(p->rows().filter)->filterGrid();
+  CFilterGridWnd* g = subGrid(p->rows().filter);
   ASSERT_NE(g, nullptr);
   qx::grid::GridHooks* h = g->grid().hooks();
   auto choose = [&](int column, const QString& text) {
@@ -409,18 +409,66 @@ TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
   EXPECT_EQ(g->editingColumn(), -1);
 }
 
+// However many fills came before, each filter row shows and edits its own point's filter.
+TEST_F(GridControls, FilterRowsKeepTheirPointsAcrossManyRefills) {
+  add(envelopePoint(1, EN_SIGNAL_WAVE));
+  CPoint* a = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
+  CPoint* b = add(envelopePoint(2, EN_SIGNAL_ESPECTRUM));
+  a->filter().type = EN_FILTER_OCTAVE;
+  a->filter().centralFrequency = 15000;
+  b->filter().type = EN_FILTER_OCTAVE3;
+  b->filter().centralFrequency = 2520;
+  attach();
+  CFilterGridWnd* ga = subGrid(a->rows().filter);
+  CFilterGridWnd* gb = subGrid(b->rows().filter);
+  ASSERT_NE(ga, nullptr);
+  ASSERT_NE(ga, gb);
+  for (int i = 0; i < 1500; ++i) {
+    if (i % 100 == 0) grid.Refill();
+    grid.fillPointBlock(*a, *elements->at(0), false);
+    grid.fillPointBlock(*b, *elements->at(0), false);
+  }
+  EXPECT_EQ(subGrid(a->rows().filter), ga);
+  EXPECT_EQ(subGrid(b->rows().filter), gb);
+  EXPECT_EQ(ga->grid().composedStyle(1, FCOL_CENTRAL).value, "15000");
+  EXPECT_EQ(gb->grid().composedStyle(1, FCOL_CENTRAL).value, "2520");
+  EXPECT_TRUE(ga->isVisible());
+  EXPECT_TRUE(gb->isVisible());
+  EXPECT_EQ(gb->geometry(), grid.visualRect(grid.grid().index(b->rows().filter, COL_MEASURE)));
+  // Editing the second row changes the second point only.
+  qx::grid::GridHooks* h = gb->grid().hooks();
+  ASSERT_TRUE(h->startEditing(1, FCOL_CENTRAL));
+  h->endEditing(1, FCOL_CENTRAL, "1260");
+  EXPECT_EQ(b->filter().centralFrequency, 1260.0f);
+  EXPECT_EQ(a->filter().centralFrequency, 15000.0f);
+  EXPECT_EQ(subGrid(b->rows().filter)->grid().composedStyle(1, FCOL_CENTRAL).value, "1260");
+  // The point in front goes, moving both rows up; each grid follows its point.
+  const int before = a->rows().filter;
+  ASSERT_EQ(elements->at(0)->points()->DeleteAt(0), S_OK);
+  grid.Refill();
+  ASSERT_LT(a->rows().filter, before);
+  EXPECT_EQ(subGrid(a->rows().filter), ga);
+  EXPECT_EQ(ga->grid().composedStyle(1, FCOL_CENTRAL).value, "15000");
+  EXPECT_EQ(subGrid(b->rows().filter)->grid().composedStyle(1, FCOL_CENTRAL).value, "1260");
+  // A filter grid whose row holds another point shows plain cells.
+  ga->bind(b, a->rows().first);
+  EXPECT_EQ(ga->hostPoint(), nullptr);
+  EXPECT_EQ(ga->grid().composedStyle(1, FCOL_CENTRAL).value, "");
+}
+
 TEST_F(GridControls, FilterGridFontByLanguage) {
   CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
   attach();
-  const qx::grid::GridModel& english = wrapperAt(p->rows().filter)->filterGrid()->grid();
+  const qx::grid::GridModel& english = subGrid(p->rows().filter)->grid();
   EXPECT_FALSE(english.style(1, FCOL_TYPE).font.has_value());
   CLangStrings::instance().SetLanguage(1049);
   CMachineGridWnd russianGrid;
   russianGrid.Attach(elements.get(), &host);
-  auto* w = dynamic_cast<CFilterCellWrapper*>(russianGrid.controlRef(kFilterCellFirst));
+  auto* w = dynamic_cast<CFilterCellWrapper*>(russianGrid.controlRef(kCellFilter));
   CLangStrings::instance().SetLanguage(1033);
   ASSERT_NE(w, nullptr);
-  const qx::grid::GridModel& russian = w->filterGrid()->grid();
+  ASSERT_NE(w->gridOf(p), nullptr);
+  const qx::grid::GridModel& russian = w->gridOf(p)->grid();
   ASSERT_TRUE(russian.style(1, FCOL_TYPE).font.has_value());
   EXPECT_EQ(russian.style(1, FCOL_TYPE).font->family(), "Arial");
   EXPECT_EQ(russian.value(0, FCOL_TYPE), QString::fromUtf8("Тип фильтра"));
@@ -430,7 +478,7 @@ TEST_F(GridControls, FilterGridHints) {
   CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
   p->filter().type = EN_FILTER_OCTAVE3;
   attach();
-  CFilterGridWnd* g = wrapperAt(p->rows().filter)->filterGrid();
+  CFilterGridWnd* g = subGrid(p->rows().filter);
   const struct {
     int row, column;
     const char* hint;

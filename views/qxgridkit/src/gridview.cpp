@@ -348,22 +348,26 @@ void GridView::placeWindows() {
   const QRect area = viewport()->rect();
   for (auto &[id, control] : controls_) {
     auto *cell = dynamic_cast<WindowCell *>(control.get());
-    QWidget *w = cell ? cell->window() : nullptr;
-    if (!w)
+    if (!cell)
       continue;
-    const int r = cell->row(), c = cell->column();
-    const bool valid = r > 0 && c >= 0 && r < model_->rows() &&
-                       c < model_->columns() && model_->rowHeight(r) > 0 &&
-                       !isColumnHidden(c);
-    const QRect rect = valid ? visualRect(model_->index(r, c)) : QRect();
-    if (rect.height() <= 0 || rect.width() <= 0 || !rect.intersects(area)) {
-      w->hide();
-      continue;
+    for (const WindowCell::Hosted &h : cell->hosted()) {
+      QWidget *w = h.window;
+      if (!w)
+        continue;
+      const int r = h.row, c = h.column;
+      const bool valid = r > 0 && c >= 0 && r < model_->rows() &&
+                         c < model_->columns() && model_->rowHeight(r) > 0 &&
+                         !isColumnHidden(c);
+      const QRect rect = valid ? visualRect(model_->index(r, c)) : QRect();
+      if (rect.height() <= 0 || rect.width() <= 0 || !rect.intersects(area)) {
+        w->hide();
+        continue;
+      }
+      if (w->parentWidget() != viewport())
+        w->setParent(viewport());
+      w->setGeometry(rect);
+      w->show();
     }
-    if (w->parentWidget() != viewport())
-      w->setParent(viewport());
-    w->setGeometry(rect);
-    w->show();
   }
 }
 

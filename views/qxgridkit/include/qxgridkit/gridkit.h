@@ -112,8 +112,18 @@ class WindowCell : public CellControl {
 public:
   void paint(QPainter &, const QRect &, const CellStyle &,
              const GridView &) const override {}
-  // The hosted window (a child of the grid's viewport) and the cell it sits
-  // on (the anchor of the joined range); -1 for none.
+  // A hosted window and the cell it sits on (the anchor of the joined range);
+  // -1 for none.
+  struct Hosted {
+    QWidget *window = nullptr;
+    int row = -1, column = -1;
+  };
+  // Every window the control hosts: one control may serve many cells, each
+  // with a window of its own. By default the one window below.
+  virtual std::vector<Hosted> hosted() const {
+    return {{window_.data(), row_, column_}};
+  }
+  // The hosted window (a child of the grid's viewport) and its cell.
   QWidget *window() const { return window_.data(); }
   void setWindow(QWidget *window) { window_ = window; }
   void setCell(int row, int column) {
