@@ -164,17 +164,23 @@ class GridCellsView : public ::testing::Test {
 };
 
 TEST_F(GridCellsView, ButtonsFlipTheExpandStateAndReportTheirSlot) {
+  // The element cell (box, picture 144) and the list cell (box, state icon) lay their slots out
+  // at the same places; without its box the list cell's icon takes the box's place.
   const struct {
-    int state;
-    int slot;
-    int stateAfter;
+    int control, state, slot, stateAfter;
     bool reported, second;
-  } cases[] = {{1, 0, 2, true, false}, {2, 0, 1, true, false}, {3, 0, 3, false, false},
-               {1, 1, 1, true, true},  {3, 1, 3, true, true}};
+  } cases[] = {{kCellElement, 1, 0, 2, true, false}, {kCellElement, 2, 0, 1, true, false},
+               {kCellElement, 3, 0, 3, false, false}, {kCellElement, 1, 1, 1, true, true},
+               {kCellElement, 3, 1, 3, true, true},   {kCellDropList, 2, 0, 1, true, false},
+               {kCellDropList, 3, 0, 3, true, true}, {kCellDropList, 1, 1, 1, true, true}};
+  view.grid().setRowCount(10);
   int row = 1;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "state " << c.state << " slot " << c.slot);
-    cell(row, 1, kCellElement).setAttribute(UA_EXPAND_STATE, c.state);
+    SCOPED_TRACE(testing::Message() << "control " << c.control << " state " << c.state << " slot " << c.slot);
+    view.grid().setRowHeight(row, 20);
+    CellStyle& s = cell(row, 1, c.control);
+    s.setAttribute(UA_EXPAND_STATE, c.state);
+    s.setAttribute(UA_STATE_ICON, 141);
     view.grid().redraw();
     hooks.buttons.clear();
     // Where the slot lies (the box's place when it is hidden).

@@ -409,6 +409,59 @@ TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
   EXPECT_EQ(g->editingColumn(), -1);
 }
 
+// A choice in the filter row: the new central frequency, whether the rules hear of the change,
+// the changed mask, and whether anything was recorded and told.
+TEST_F(GridControls, FilterChoicesTable) {
+  CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
+  attach();
+  CFilterGridWnd* g = subGrid(p->rows().filter);
+  ASSERT_NE(g, nullptr);
+  qx::grid::GridHooks* h = g->grid().hooks();
+  const struct {
+    ULONG type;
+    float centre;
+    int column;
+    const char* choice;
+    ULONG typeAfter;
+    float centreAfter;
+    bool filterChanged;
+    ULONG mask;
+  } cases[] = {
+      {EN_FILTER_OCTAVE, 7500, FCOL_TYPE, "1/3 Octave", EN_FILTER_OCTAVE3, 1000, true,
+       EN_CB_FILTER_TYPE | EN_CB_FILTER_CFREQ},
+      {EN_FILTER_OCTAVE3, 1000, FCOL_TYPE, "Octave", EN_FILTER_OCTAVE, 7500, true,
+       EN_CB_FILTER_TYPE | EN_CB_FILTER_CFREQ},
+      {EN_FILTER_OCTAVE3, 15000, FCOL_TYPE, "Octave", EN_FILTER_OCTAVE, 15000, false, EN_CB_FILTER_TYPE},
+      {EN_FILTER_OCTAVE, 15000, FCOL_TYPE, "Octave", EN_FILTER_OCTAVE, 15000, false, 0},
+      {EN_FILTER_OCTAVE3, 2000, FCOL_CENTRAL, "2000", EN_FILTER_OCTAVE3, 2000, false, 0},
+      {EN_FILTER_OCTAVE3, 1000, FCOL_CENTRAL, "1260", EN_FILTER_OCTAVE3, 1260, true, EN_CB_FILTER_CFREQ},
+      {EN_FILTER_OCTAVE, 7500, FCOL_TYPE, "Bessel", EN_FILTER_OCTAVE, 7500, false, 0},  // not listed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    p->filter().type = c.type;
+    p->filter().centralFrequency = c.centre;
+    p->record().changed = 0;
+    grid.Refill();
+    g = subGrid(p->rows().filter);
+    h = g->grid().hooks();
+    const int changes = rules->filterChanges;
+    const size_t undo = grid.undoStack().undo.size(), told = host.notified.size();
+    ASSERT_TRUE(h->startEditing(1, c.column));
+    h->endEditing(1, c.column, c.choice);
+    EXPECT_EQ(p->filter().type, c.typeAfter);
+    EXPECT_EQ(p->filter().centralFrequency, c.centreAfter);
+    EXPECT_EQ(rules->filterChanges - changes, c.filterChanged ? 1 : 0);
+    EXPECT_EQ(p->record().changed, c.mask);
+    const bool recorded = c.mask != 0;
+    EXPECT_EQ(grid.undoStack().undo.size(), undo + (recorded ? 1 : 0));
+    EXPECT_EQ(host.notified.size(), told + (recorded ? 1 : 0));
+    EXPECT_EQ(g->grid().composedStyle(1, FCOL_CENTRAL).value,
+              QString::fromStdString(FormatTrimmed(c.centreAfter)));
+    EXPECT_EQ(g->editingColumn(), -1);
+  }
+}
+
 // However many fills came before, each filter row shows and edits its own point's filter.
 TEST_F(GridControls, FilterRowsKeepTheirPointsAcrossManyRefills) {
   add(envelopePoint(1, EN_SIGNAL_WAVE));
