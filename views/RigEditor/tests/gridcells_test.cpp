@@ -3,10 +3,12 @@
 // refused characters typed and pasted, the note mark and the pictures drawn.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QTest>
 
 #include "gridcells.h"
@@ -274,6 +276,16 @@ TEST_F(GridCellsView, NoteMarkIconsAndClippedButtonsAsDrawn) {
   EXPECT_TRUE(drawn);
   for (int x = low.left() + 17; x < low.left() + 32; ++x)
     EXPECT_EQ(img.pixel(x, low.bottom() + 2), qRgb(255, 255, 255)) << x;
+  // The arrow of a list cell shows on the current cell only.
+  cell(1, 2, kCellDropList, "a").choiceList = "a\nb";
+  cell(2, 2, kCellDropList, "a").choiceList = "a\nb";
+  view.setCurrentCell(1, 2);
+  const QImage withArrow = view.render();
+  const QColor face = QApplication::palette().color(QPalette::Button);
+  for (int row : {1, 2}) {
+    const QRect r = rectOf(row, 2);
+    EXPECT_EQ(QColor(withArrow.pixel(r.right() - 10, r.top() + 3)) == face, row == 1) << row;
+  }
   // State icons: the seven numbers draw their picture, any other number nothing.
   for (int k = 0; k < 8; ++k) {
     const QRect r = rectOf(5 + k, 2);

@@ -182,8 +182,10 @@ TEST_F(GridControls, UnitTreeFlatOrGroupedByTheAllowedUnits) {
   EXPECT_EQ(tree->topLevelItem(5)->text(0), "rpm");
   EXPECT_EQ(tree->topLevelItem(0)->childCount(), 0);
   EXPECT_TRUE(grid.editingCell());  // the cell is active while the pop-up is open
+  const int updates = host.commandUpdates;
   d.ShowDropDown(false);
   EXPECT_FALSE(d.IsDropDownShown());
+  EXPECT_GT(host.commandUpdates, updates);  // closing refreshes the tool-bar state
   EXPECT_FALSE(grid.editingCell());  // closed without a value: the edit is cancelled
   EXPECT_EQ(p->signal().unitType, 1u);
   // Seven: grouped; the speed group has no allowed unit and is left out.
