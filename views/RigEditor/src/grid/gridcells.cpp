@@ -253,9 +253,9 @@ void CBitmapBtnEdit::paint(QPainter &painter, const QRect &rect,
 
 // The pop-up frame: closes when a click goes outside it or it loses the
 // focus (the window system's pop-up behaviour); its closing is the cell's.
-class DropPopup : public QFrame {
+class CDropPopupWnd : public QFrame {
 public:
-  DropPopup(CDropTreeStatic *owner, QWidget *parent)
+  CDropPopupWnd(CDropTreeStatic *owner, QWidget *parent)
       : QFrame(parent, Qt::Popup), owner_(owner) {
     setFrameShape(QFrame::NoFrame);
   }
@@ -282,6 +282,39 @@ private:
   CDropTreeStatic *owner_;
   QWidget *content_ = nullptr;
 };
+
+CDropTreeCtrl::CDropTreeCtrl(CDropTreeStatic *owner, QWidget *parent)
+    : QTreeWidget(parent), owner_(owner) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+}
+
+void CDropTreeCtrl::Fill(const CNameIDArray &names,
+                         const std::vector<ULONG> &allowed) {
+  clear();
+  allowed_ = allowed;
+  flat_ = allowed.size() < 7;
+  setRootIsDecorated(!flat_);
+  auto isAllowed = [&](uint32_t id) {
+    return std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end();
+  };
+  if (flat_) {
+    for (const NameIdEntry &e : names.items().entries())
+      if (isAllowed(e.id))
+        new QTreeWidgetItem(this, {QString::fromStdString(e.name)});
+    return;
+  }
+  for (const NameIdEntry &g : names.groups().entries()) {
+    auto *group = new QTreeWidgetItem(this, {QString::fromStdString(g.name)});
+    for (uint32_t id : names.members(g.id))
+      if (isAllowed(id)) {
+        const std::string *n = names.items().nameOf(id);
+        new QTreeWidgetItem(group, {n ? QString::fromStdString(*n) : QString()});
+      }
+    if (group->childCount() == 0)
+      delete group;
+  }
+}
 
 QRect dropPopupRect(int textLeft, const QRect &arrow, int clientHeight,
                     int maxHeight, int contentHeight) {
@@ -311,7 +344,7 @@ CDropTreeStatic::CDropTreeStatic(qx::grid::GridView *grid,
 
 CDropTreeStatic::~CDropTreeStatic() {
   if (QWidget *p = popup_) {
-    static_cast<DropPopup *>(p)->owner_ = nullptr;
+    static_cast<CDropPopupWnd *>(p)->owner_ = nullptr;
     popup_ = nullptr;
     delete p;
   }
@@ -476,36 +509,13 @@ bool CDropTreeStatic::openTree(const QRect &cell, const CellStyle &style) {
   if (!names || !machine_->rules() ||
       !machine_->rules()->CanOfferUnits(row_, column_, allowed))
     return false;
-  auto *frame = new DropPopup(this, grid_);
-  auto *tree = new QTreeWidget(frame);
-  tree->setHeaderHidden(true);
-  tree->setColumnCount(1);
+  auto *frame = new CDropPopupWnd(this, grid_);
+  auto *tree = new CDropTreeCtrl(this, frame);
   frame->setContent(tree);
-  flat_ = allowed.size() < 7;
-  tree->setRootIsDecorated(!flat_);
-  auto isAllowed = [&](uint32_t id) {
-    return std::find(allowed.begin(), allowed.end(), id) != allowed.end();
-  };
-  if (flat_) {
-    for (const NameIdEntry &e : names->items().entries())
-      if (isAllowed(e.id))
-        new QTreeWidgetItem(tree, {QString::fromStdString(e.name)});
-  } else {
-    for (const NameIdEntry &g : names->groups().entries()) {
-      auto *group = new QTreeWidgetItem(tree, {QString::fromStdString(g.name)});
-      for (uint32_t id : names->members(g.id))
-        if (isAllowed(id)) {
-          const std::string *n = names->items().nameOf(id);
-          new QTreeWidgetItem(group,
-                              {n ? QString::fromStdString(*n) : QString()});
-        }
-      if (group->childCount() == 0)
-        delete group;
-    }
-  }
+  tree->Fill(*names, allowed);
   QObject::connect(tree, &QTreeWidget::itemClicked, tree,
-                   [this](QTreeWidgetItem *item, int) {
-                     if (flat_ || item->parent()) {
+                   [this, tree](QTreeWidgetItem *item, int) {
+                     if (tree->flat() || item->parent()) {
                        const QString text = item->text(0);
                        ChooseValue(&text);
                      } else {
@@ -523,7 +533,7 @@ bool CDropTreeStatic::openTree(const QRect &cell, const CellStyle &style) {
 }
 
 bool CDropTreeStatic::openList(const QRect &cell, const CellStyle &style) {
-  auto *frame = new DropPopup(this, grid_);
+  auto *frame = new CDropPopupWnd(this, grid_);
   auto *list = new qx::grid::CDropListCtrl(this, frame);
   frame->setContent(list);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -574,7 +584,7 @@ void CDropTreeStatic::closed() {
   QWidget *p = popup_;
   popup_ = nullptr;
   content_ = nullptr;
-  static_cast<DropPopup *>(p)->owner_ = nullptr;
+  static_cast<CDropPopupWnd *>(p)->owner_ = nullptr;
   p->deleteLater();
   const int row = row_, column = column_;
   row_ = column_ = -1;

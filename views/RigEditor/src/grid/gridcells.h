@@ -6,17 +6,38 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTreeWidget>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "qx/types.h"
 #include "qxgridkit/gridkit.h"
 
 namespace rigeditor {
 
 class CMachineGridWnd;
-class DropPopup;
+class CDropPopupWnd;
+class CDropTreeStatic;
+class CNameIDArray;
+
+// The tree of a unit cell's pop-up: the names of the allowed ids, flat below
+// 7 allowed ids, else under their groups (a group that gets no entry is left
+// out), in the list's order.
+class CDropTreeCtrl : public QTreeWidget {
+public:
+  CDropTreeCtrl(CDropTreeStatic *owner, QWidget *parent);
+  void Fill(const CNameIDArray &names, const std::vector<ULONG> &allowed);
+  bool flat() const { return flat_; }
+  CDropTreeStatic *owner() const { return owner_; }
+
+private:
+  CDropTreeStatic *owner_;
+  std::vector<ULONG> allowed_;
+  bool flat_ = false;
+};
 
 // A cell picture by its number from the library's resources ("BITMAP<n>"),
 // loaded and keyed once; 0 x 0 when it cannot be had.
@@ -170,7 +191,7 @@ public:
   std::function<uint32_t()> tick;
 
 private:
-  friend class DropPopup;
+  friend class CDropPopupWnd;
   bool openTree(const QRect &cell, const qx::grid::CellStyle &style);
   bool openList(const QRect &cell, const qx::grid::CellStyle &style);
   void closed();
@@ -185,7 +206,6 @@ private:
   std::unique_ptr<CExpandBtnChild> expand_; // the list cell's
   QPointer<QWidget> popup_;
   QWidget *content_ = nullptr;
-  bool flat_ = false;
   int row_ = -1, column_ = -1;
   bool active_ = false; // the cell's edit was started for the pop-up
   uint32_t closedAt_ = 0;
