@@ -287,6 +287,20 @@ TEST_F(GridControls, ListWiderThanThePopupGrowsBy10) {
   EXPECT_EQ(d.popup()->height(), d.GetDropDownContentHeight() + 10);
 }
 
+TEST_F(GridControls, PopupOpensUpwardsNearTheBottom) {
+  add(envelopePoint(2, EN_SIGNAL_WAVE));
+  attach();
+  grid.grid().styleRef(3, COL_POINT_2)->choiceList = "V\nH";
+  // The grid ends a little below the cell: less room below than above.
+  const QRect cell = grid.visualRect(grid.grid().index(3, COL_POINT_2));
+  grid.resize(1600, grid.viewport()->mapTo(&grid, cell.bottomLeft()).y() + 30);
+  CDropTreeStatic& d = open(3, COL_POINT_2, kCellDropList);
+  ASSERT_TRUE(d.IsDropDownShown());
+  const QRect arrow = d.arrowRect(cell, grid.grid().composedStyle(3, COL_POINT_2));
+  EXPECT_EQ(d.popup()->geometry().bottom() + 1, grid.viewport()->mapToGlobal(arrow.topLeft()).y());
+  d.ShowDropDown(false);
+}
+
 TEST(DropPopupRect, BelowWhenThereIsRoomElseAbove) {
   const struct {
     QRect arrow;
