@@ -2,15 +2,20 @@
 // plain vector, and the refill of one point block in that machine against the same in a small
 // one, and the edit of one cell (setter, undo record and refill) in that machine against the same
 // in a small one. Each prints the ratio to its reference, measured in the same run (goals: 5, 3
-// and 3).
+// and 3). And the painting of a page of 50 rows x 41 columns of picture-button, list and note
+// cells against the same texts in the kit's plain static cells (goal 3).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <tuple>
 
+#include "gridcells.h"
 #include "gridrules.h"
 #include "langstrings.h"
 #include "machinegrid.h"
@@ -184,5 +189,80 @@ void BM_CellEdit(benchmark::State& state) {
               ours / reference);
 }
 BENCHMARK(BM_CellEdit)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One page of 50 rows x 41 columns, every cell with a text; with the machine grid's controls
+// (element and point cells with pictures, list cells with the plus/minus box, icon and arrow,
+// notes on the point names) or every cell the kit's plain static text.
+void fillPage(qx::grid::GridView& view, bool controls) {
+  qx::grid::GridModel& m = view.grid();
+  m.setRowCount(51);
+  m.setColumnCount(42);
+  for (int r = 1; r <= 50; ++r) {
+    m.setRowHeight(r, 20);
+    for (int c = 1; c <= 41; ++c) {
+      qx::grid::CellStyle* s = m.styleRef(r, c);
+      s->value = QString("%1.%2").arg(r).arg(c);
+      s->control = qx::grid::kControlStatic;
+      if (!controls) continue;
+      if (c == 1) {
+        s->control = kCellElement;
+        s->setAttribute(UA_EXPAND_STATE, 1 + r % 2);
+      } else if (c == 2) {
+        s->control = r % 2 ? kCellPointName1 : kCellPointName2;
+        s->setAttribute(UA_CELL_NOTE, "remark");
+      } else if (c % 4 == 0) {
+        s->control = kCellDropList;
+        s->choiceList = "a\nb";
+        s->setAttribute(UA_STATE_ICON, c % 8 ? 148 : 314);
+        s->setAttribute(UA_EXPAND_STATE, 1);
+      } else if (c % 4 == 1) {
+        s->control = kCellParamName;
+        s->setAttribute(UA_CELL_NOTE, "n");
+      } else {
+        s->control = qx::grid::kControlEdit;
+      }
+    }
+  }
+  view.setCurrentCell(3, 4);
+}
+
+void BM_PaintPage(benchmark::State& state) {
+  app();
+  CLangStrings::instance().SetLanguage(1033);
+  if (cellBitmap(145).width() == 0) std::printf("warning: the cell pictures are not loaded\n");
+  auto makeView = [](bool controls) {
+    auto v = std::make_unique<qx::grid::GridView>();
+    const std::tuple<int, int, int, bool> pictures[] = {{kCellPointName1, 138, -1, false},
+                                                        {kCellPointName2, 139, -1, false},
+                                                        {kCellElement, 145, 144, true},
+                                                        {kCellParamName, 143, -1, false}};
+    for (const auto& [id, first, second, plusMinus] : pictures)
+      v->registerControl(id, std::make_unique<CBitmapBtnEdit>(first, second, plusMinus));
+    v->registerControl(kCellDropList, std::make_unique<CDropListStatic>(v.get(), nullptr));
+    v->registerControl(qx::grid::kControlEdit, std::make_unique<CBitmapBtnEdit>(-1, -1, false));
+    v->resize(41 * 64 + 40, 50 * 20 + 60);
+    fillPage(*v, controls);
+    v->show();
+    return v;
+  };
+  std::unique_ptr<qx::grid::GridView> cells = makeView(true), plain = makeView(false);
+  QImage image(cells->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  double ours = 0, reference = 0;
+  constexpr int kPaints = 10;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPaints; ++i) cells->viewport()->render(&image);
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPaints; ++i) plain->viewport()->render(&image);
+    auto t2 = std::chrono::steady_clock::now();
+    ours += seconds(t1 - t0);
+    reference += seconds(t2 - t1);
+  }
+  state.counters["ratio"] = ours / reference;
+  std::printf("Page of 50 x 41 cells: %.2f ms with the cell controls, %.2f ms plain, ratio %.2f (goal 3)\n",
+              1000 * ours / (kPaints * state.iterations()), 1000 * reference / (kPaints * state.iterations()),
+              ours / reference);
+}
+BENCHMARK(BM_PaintPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

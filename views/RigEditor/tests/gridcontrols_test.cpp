@@ -117,8 +117,11 @@ class GridControls : public ::testing::Test {
   static void click(QAbstractItemView* view, const QRect& item) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
   }
-  CFilterCellWrapper* wrapperAt(int row) {
-    return dynamic_cast<CFilterCellWrapper*>(grid.controlRef(grid.grid().style(row, COL_MEASURE).control));
+  CFilterCellWrapper* filters() { return dynamic_cast<CFilterCellWrapper*>(grid.controlRef(kCellFilter)); }
+  // The sub-grid on a filter row.
+  CFilterGridWnd* subGrid(int row) {
+    EXPECT_EQ(grid.grid().style(row, COL_MEASURE).control, kCellFilter);
+    return filters()->gridAt(row);
   }
 
   ControlsHost host;
@@ -179,8 +182,10 @@ TEST_F(GridControls, UnitTreeFlatOrGroupedByTheAllowedUnits) {
   EXPECT_EQ(tree->topLevelItem(5)->text(0), "rpm");
   EXPECT_EQ(tree->topLevelItem(0)->childCount(), 0);
   EXPECT_TRUE(grid.editingCell());  // the cell is active while the pop-up is open
+  const int updates = host.commandUpdates;
   d.ShowDropDown(false);
   EXPECT_FALSE(d.IsDropDownShown());
+  EXPECT_GT(host.commandUpdates, updates);  // closing refreshes the tool-bar state
   EXPECT_FALSE(grid.editingCell());  // closed without a value: the edit is cancelled
   EXPECT_EQ(p->signal().unitType, 1u);
   // Seven: grouped; the speed group has no allowed unit and is left out.
@@ -282,6 +287,20 @@ TEST_F(GridControls, ListWiderThanThePopupGrowsBy10) {
   EXPECT_EQ(d.popup()->height(), d.GetDropDownContentHeight() + 10);
 }
 
+TEST_F(GridControls, PopupOpensUpwardsNearTheBottom) {
+  add(envelopePoint(2, EN_SIGNAL_WAVE));
+  attach();
+  grid.grid().styleRef(3, COL_POINT_2)->choiceList = "V\nH";
+  // The grid ends a little below the cell: less room below than above.
+  const QRect cell = grid.visualRect(grid.grid().index(3, COL_POINT_2));
+  grid.resize(1600, grid.viewport()->mapTo(&grid, cell.bottomLeft()).y() + 30);
+  CDropTreeStatic& d = open(3, COL_POINT_2, kCellDropList);
+  ASSERT_TRUE(d.IsDropDownShown());
+  const QRect arrow = d.arrowRect(cell, grid.grid().composedStyle(3, COL_POINT_2));
+  EXPECT_EQ(d.popup()->geometry().bottom() + 1, grid.viewport()->mapToGlobal(arrow.topLeft()).y());
+  d.ShowDropDown(false);
+}
+
 TEST(DropPopupRect, BelowWhenThereIsRoomElseAbove) {
   const struct {
     QRect arrow;
@@ -306,15 +325,12 @@ TEST_F(GridControls, FilterRowsHostTheirSubGrids) {
   const int f1 = e1->rows().filter, f2 = e2->rows().filter;
   ASSERT_GT(f1, 0);
   ASSERT_GT(f2, f1);
-  EXPECT_EQ(grid.grid().style(f1, COL_MEASURE).control, kFilterCellFirst);
-  EXPECT_EQ(grid.grid().style(f2, COL_MEASURE).control, kFilterCellFirst + 1);
   EXPECT_EQ(grid.filterGridCount(), 2);
-  CFilterCellWrapper* w1 = wrapperAt(f1);
-  ASSERT_NE(w1, nullptr);
-  EXPECT_EQ(w1->hostRow, e1->rows().first);
-  CFilterGridWnd* g1 = w1->filterGrid();
+  CFilterGridWnd* g1 = subGrid(f1);
   ASSERT_NE(g1, nullptr);
-  EXPECT_EQ(g1->objectName(), "3000");
+  EXPECT_EQ(g1->hostRow, e1->rows().first);
+  EXPECT_EQ(g1->boundPoint(), e1);
+  EXPECT_EQ(filters()->gridOf(e2), subGrid(f2));
   EXPECT_EQ(g1->parentWidget(), grid.viewport());
   // The values of the point's filter.
   const qx::grid::GridModel& fm = g1->grid();
@@ -337,16 +353,16 @@ TEST_F(GridControls, FilterRowsHostTheirSubGrids) {
   EXPECT_FALSE(g1->isVisible());
   // A new fill reuses the windows; a block refilled alone keeps its own.
   grid.Refill();
-  EXPECT_EQ(wrapperAt(f1)->filterGrid(), g1);
+  EXPECT_EQ(subGrid(f1), g1);
+  CFilterGridWnd* g2 = subGrid(f2);
   grid.fillPointBlock(*e2, *elements->at(0), false);
-  EXPECT_EQ(grid.grid().style(f2, COL_MEASURE).control, kFilterCellFirst + 1);
+  EXPECT_EQ(subGrid(f2), g2);
   // With one envelope point left, the second sub-grid shows nowhere.
   e2->signal().signalType = EN_SIGNAL_SPECTRUM;
-  CFilterGridWnd* g2 = wrapperAt(f2)->filterGrid();
   grid.Refill();
   EXPECT_EQ(grid.filterGridCount(), 1);
   EXPECT_FALSE(g2->isVisible());
-  EXPECT_EQ(wrapperAt(e1->rows().filter)->filterGrid(), g1);
+  EXPECT_EQ(subGrid(e1->rows().filter), g1);
 }
 
 TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
@@ -354,7 +370,7 @@ TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
   p->filter().type = EN_FILTER_OCTAVE;
   p->filter().centralFrequency = 7500;
   attach();
-  CFilterGridWnd* g = wrapperAt(p->rows().filter)->filterGrid();
+  CFilterGridWnd* g = subGrid(p->rows().filter);
   ASSERT_NE(g, nullptr);
   qx::grid::GridHooks* h = g->grid().hooks();
   auto choose = [&](int column, const QString& text) {
@@ -409,18 +425,119 @@ TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
   EXPECT_EQ(g->editingColumn(), -1);
 }
 
+// A choice in the filter row: the new central frequency, whether the rules hear of the change,
+// the changed mask, and whether anything was recorded and told.
+TEST_F(GridControls, FilterChoicesTable) {
+  CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
+  attach();
+  CFilterGridWnd* g = subGrid(p->rows().filter);
+  ASSERT_NE(g, nullptr);
+  qx::grid::GridHooks* h = g->grid().hooks();
+  const struct {
+    ULONG type;
+    float centre;
+    int column;
+    const char* choice;
+    ULONG typeAfter;
+    float centreAfter;
+    bool filterChanged;
+    ULONG mask;
+  } cases[] = {
+      {EN_FILTER_OCTAVE, 7500, FCOL_TYPE, "1/3 Octave", EN_FILTER_OCTAVE3, 1000, true,
+       EN_CB_FILTER_TYPE | EN_CB_FILTER_CFREQ},
+      {EN_FILTER_OCTAVE3, 1000, FCOL_TYPE, "Octave", EN_FILTER_OCTAVE, 7500, true,
+       EN_CB_FILTER_TYPE | EN_CB_FILTER_CFREQ},
+      {EN_FILTER_OCTAVE3, 15000, FCOL_TYPE, "Octave", EN_FILTER_OCTAVE, 15000, false, EN_CB_FILTER_TYPE},
+      {EN_FILTER_OCTAVE, 15000, FCOL_TYPE, "Octave", EN_FILTER_OCTAVE, 15000, false, 0},
+      {EN_FILTER_OCTAVE3, 2000, FCOL_CENTRAL, "2000", EN_FILTER_OCTAVE3, 2000, false, 0},
+      {EN_FILTER_OCTAVE3, 1000, FCOL_CENTRAL, "1260", EN_FILTER_OCTAVE3, 1260, true, EN_CB_FILTER_CFREQ},
+      {EN_FILTER_OCTAVE, 7500, FCOL_TYPE, "Bessel", EN_FILTER_OCTAVE, 7500, false, 0},  // not listed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    p->filter().type = c.type;
+    p->filter().centralFrequency = c.centre;
+    p->record().changed = 0;
+    grid.Refill();
+    g = subGrid(p->rows().filter);
+    h = g->grid().hooks();
+    const int changes = rules->filterChanges;
+    const size_t undo = grid.undoStack().undo.size(), told = host.notified.size();
+    ASSERT_TRUE(h->startEditing(1, c.column));
+    h->endEditing(1, c.column, c.choice);
+    EXPECT_EQ(p->filter().type, c.typeAfter);
+    EXPECT_EQ(p->filter().centralFrequency, c.centreAfter);
+    EXPECT_EQ(rules->filterChanges - changes, c.filterChanged ? 1 : 0);
+    EXPECT_EQ(p->record().changed, c.mask);
+    const bool recorded = c.mask != 0;
+    EXPECT_EQ(grid.undoStack().undo.size(), undo + (recorded ? 1 : 0));
+    EXPECT_EQ(host.notified.size(), told + (recorded ? 1 : 0));
+    EXPECT_EQ(g->grid().composedStyle(1, FCOL_CENTRAL).value,
+              QString::fromStdString(FormatTrimmed(c.centreAfter)));
+    EXPECT_EQ(g->editingColumn(), -1);
+  }
+}
+
+// However many fills came before, each filter row shows and edits its own point's filter.
+TEST_F(GridControls, FilterRowsKeepTheirPointsAcrossManyRefills) {
+  add(envelopePoint(1, EN_SIGNAL_WAVE));
+  CPoint* a = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
+  CPoint* b = add(envelopePoint(2, EN_SIGNAL_ESPECTRUM));
+  a->filter().type = EN_FILTER_OCTAVE;
+  a->filter().centralFrequency = 15000;
+  b->filter().type = EN_FILTER_OCTAVE3;
+  b->filter().centralFrequency = 2520;
+  attach();
+  CFilterGridWnd* ga = subGrid(a->rows().filter);
+  CFilterGridWnd* gb = subGrid(b->rows().filter);
+  ASSERT_NE(ga, nullptr);
+  ASSERT_NE(ga, gb);
+  for (int i = 0; i < 1500; ++i) {
+    if (i % 100 == 0) grid.Refill();
+    grid.fillPointBlock(*a, *elements->at(0), false);
+    grid.fillPointBlock(*b, *elements->at(0), false);
+  }
+  EXPECT_EQ(subGrid(a->rows().filter), ga);
+  EXPECT_EQ(subGrid(b->rows().filter), gb);
+  EXPECT_EQ(ga->grid().composedStyle(1, FCOL_CENTRAL).value, "15000");
+  EXPECT_EQ(gb->grid().composedStyle(1, FCOL_CENTRAL).value, "2520");
+  EXPECT_TRUE(ga->isVisible());
+  EXPECT_TRUE(gb->isVisible());
+  EXPECT_EQ(gb->geometry(), grid.visualRect(grid.grid().index(b->rows().filter, COL_MEASURE)));
+  // Editing the second row changes the second point only.
+  qx::grid::GridHooks* h = gb->grid().hooks();
+  ASSERT_TRUE(h->startEditing(1, FCOL_CENTRAL));
+  h->endEditing(1, FCOL_CENTRAL, "1260");
+  EXPECT_EQ(b->filter().centralFrequency, 1260.0f);
+  EXPECT_EQ(a->filter().centralFrequency, 15000.0f);
+  EXPECT_EQ(subGrid(b->rows().filter)->grid().composedStyle(1, FCOL_CENTRAL).value, "1260");
+  // The point in front goes, moving both rows up; each grid follows its point.
+  const int before = a->rows().filter;
+  ASSERT_EQ(elements->at(0)->points()->DeleteAt(0), S_OK);
+  grid.Refill();
+  ASSERT_LT(a->rows().filter, before);
+  EXPECT_EQ(subGrid(a->rows().filter), ga);
+  EXPECT_EQ(ga->grid().composedStyle(1, FCOL_CENTRAL).value, "15000");
+  EXPECT_EQ(subGrid(b->rows().filter)->grid().composedStyle(1, FCOL_CENTRAL).value, "1260");
+  // A filter grid whose row holds another point shows plain cells.
+  ga->bind(b, a->rows().first);
+  EXPECT_EQ(ga->hostPoint(), nullptr);
+  EXPECT_EQ(ga->grid().composedStyle(1, FCOL_CENTRAL).value, "");
+}
+
 TEST_F(GridControls, FilterGridFontByLanguage) {
   CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
   attach();
-  const qx::grid::GridModel& english = wrapperAt(p->rows().filter)->filterGrid()->grid();
+  const qx::grid::GridModel& english = subGrid(p->rows().filter)->grid();
   EXPECT_FALSE(english.style(1, FCOL_TYPE).font.has_value());
   CLangStrings::instance().SetLanguage(1049);
   CMachineGridWnd russianGrid;
   russianGrid.Attach(elements.get(), &host);
-  auto* w = dynamic_cast<CFilterCellWrapper*>(russianGrid.controlRef(kFilterCellFirst));
+  auto* w = dynamic_cast<CFilterCellWrapper*>(russianGrid.controlRef(kCellFilter));
   CLangStrings::instance().SetLanguage(1033);
   ASSERT_NE(w, nullptr);
-  const qx::grid::GridModel& russian = w->filterGrid()->grid();
+  ASSERT_NE(w->gridOf(p), nullptr);
+  const qx::grid::GridModel& russian = w->gridOf(p)->grid();
   ASSERT_TRUE(russian.style(1, FCOL_TYPE).font.has_value());
   EXPECT_EQ(russian.style(1, FCOL_TYPE).font->family(), "Arial");
   EXPECT_EQ(russian.value(0, FCOL_TYPE), QString::fromUtf8("Тип фильтра"));
@@ -430,7 +547,7 @@ TEST_F(GridControls, FilterGridHints) {
   CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
   p->filter().type = EN_FILTER_OCTAVE3;
   attach();
-  CFilterGridWnd* g = wrapperAt(p->rows().filter)->filterGrid();
+  CFilterGridWnd* g = subGrid(p->rows().filter);
   const struct {
     int row, column;
     const char* hint;

@@ -1,6 +1,7 @@
 // The grid kit's window: drawing of the cell styles, editing, the current cell,
 // keys, selection and column resizing in the header row.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -9,6 +10,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QValidator>
+
+#include <algorithm>
 
 #include "qxgridkit/gridkit.h"
 
@@ -121,6 +124,52 @@ QRect buttonRect(const QRect &cell) {
                size);
 }
 
+void drawNoteMark(QPainter &painter, const QRect &cell) {
+  const int right = cell.right(), top = cell.top();
+  for (int i = 0; i <= 5; ++i)
+    painter.fillRect(QRect(right - 5 + i, top + i, 6 - i, 1), Qt::red);
+}
+
+CMaskedBitmap &CMaskedBitmap::attach(const QImage &image) {
+  if (image.isNull())
+    return *this;
+  QImage keyed = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < keyed.height(); ++y) {
+    auto *line = reinterpret_cast<QRgb *>(keyed.scanLine(y));
+    for (int x = 0; x < keyed.width(); ++x)
+      if ((line[x] & 0x00FFFFFF) == 0x0000FF00)
+        line[x] = 0;
+  }
+  image_ = keyed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  width_ = image_.width();
+  height_ = image_.height();
+  return *this;
+}
+
+bool CMaskedBitmap::load(const std::vector<uint8_t> &bytes) {
+  image_ = QImage();
+  width_ = height_ = 0;
+  if (bytes.empty())
+    return false;
+  QImage img;
+  if (!img.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
+    return false;
+  attach(img);
+  return !image_.isNull();
+}
+
+void CMaskedBitmap::draw(QPainter &painter, const QRect &at) const {
+  if (image_.isNull() || at.isEmpty())
+    return;
+  painter.drawImage(at.topLeft(), image_,
+                    QRect(0, 0, std::min(width_, at.width()),
+                          std::min(height_, at.height())));
+}
+
+QRect CellControl::textRect(const QRect &rect, const CellStyle &) const {
+  return rect.adjusted(2, 0, -2, 0);
+}
+
 std::vector<QRect> CellControl::buttons(const QRect &rect,
                                         const CellStyle &style) const {
   const int state = style.attribute(kAttrExpandState).toInt();
@@ -205,14 +254,8 @@ public:
     static const CellControl plain;
     (control ? control : &plain)->paint(*painter, rect, s, *view_);
     if (const QVariant note = s.attribute(kAttrCellNote);
-        note.isValid() && !note.toString().isEmpty()) {
-      const QPoint corner = rect.topRight();
-      const QPoint tri[3] = {corner - QPoint(5, 0), corner,
-                             corner + QPoint(0, 5)};
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(Qt::red);
-      painter->drawPolygon(tri, 3);
-    }
+        note.isValid() && !note.toString().isEmpty())
+      drawNoteMark(*painter, rect);
     for (int side = 0; side < 4; ++side) {
       if (!s.border[side].isValid())
         continue;
@@ -247,6 +290,26 @@ public:
     view_->editIndex_ = index;
     view_->committed_ = false;
     return e;
+  }
+  // The editor lies on the control's text rectangle.
+  void updateEditorGeometry(QWidget *editor,
+                            const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const override {
+    const CellStyle s =
+        view_->grid().composedStyle(index.row(), index.column());
+    const CellControl *c = view_->control(s.control);
+    static const CellControl plain;
+    editor->setGeometry((c ? c : &plain)->textRect(option.rect, s));
+  }
+  QSize sizeHint(const QStyleOptionViewItem &option,
+                 const QModelIndex &index) const override {
+    const CellStyle s =
+        view_->grid().composedStyle(index.row(), index.column());
+    const CellControl *c = view_->control(s.control);
+    static const CellControl plain;
+    QFontMetrics fm(s.font ? *s.font : option.font);
+    const QSize text(fm.horizontalAdvance(s.value) + 4, fm.height() + 2);
+    return (c ? c : &plain)->neededSize(s, text);
   }
   void destroyEditor(QWidget *editor, const QModelIndex &index) const override {
     if (view_->editor_ == editor)
@@ -348,22 +411,26 @@ void GridView::placeWindows() {
   const QRect area = viewport()->rect();
   for (auto &[id, control] : controls_) {
     auto *cell = dynamic_cast<WindowCell *>(control.get());
-    QWidget *w = cell ? cell->window() : nullptr;
-    if (!w)
+    if (!cell)
       continue;
-    const int r = cell->row(), c = cell->column();
-    const bool valid = r > 0 && c >= 0 && r < model_->rows() &&
-                       c < model_->columns() && model_->rowHeight(r) > 0 &&
-                       !isColumnHidden(c);
-    const QRect rect = valid ? visualRect(model_->index(r, c)) : QRect();
-    if (rect.height() <= 0 || rect.width() <= 0 || !rect.intersects(area)) {
-      w->hide();
-      continue;
+    for (const WindowCell::Hosted &h : cell->hosted()) {
+      QWidget *w = h.window;
+      if (!w)
+        continue;
+      const int r = h.row, c = h.column;
+      const bool valid = r > 0 && c >= 0 && r < model_->rows() &&
+                         c < model_->columns() && model_->rowHeight(r) > 0 &&
+                         !isColumnHidden(c);
+      const QRect rect = valid ? visualRect(model_->index(r, c)) : QRect();
+      if (rect.height() <= 0 || rect.width() <= 0 || !rect.intersects(area)) {
+        w->hide();
+        continue;
+      }
+      if (w->parentWidget() != viewport())
+        w->setParent(viewport());
+      w->setGeometry(rect);
+      w->show();
     }
-    if (w->parentWidget() != viewport())
-      w->setParent(viewport());
-    w->setGeometry(rect);
-    w->show();
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPalette>
@@ -26,8 +27,6 @@ using qx::grid::CellStyle;
 
 namespace {
 
-constexpr int kPlus = 145, kMinus = 146;
-
 int expandState(const CellStyle &s) {
   return s.attribute(UA_EXPAND_STATE).toInt();
 }
@@ -38,33 +37,8 @@ bool boxShown(const CellStyle &s) {
 bool centred(const CellStyle &s) {
   return (s.alignment & Qt::AlignVCenter) != 0;
 }
-// The picture a state icon number selects; 0 for none.
-int stateIcon(const CellStyle &s) {
-  const int n = s.attribute(UA_STATE_ICON).toInt();
-  switch (n) {
-  case 148:
-  case 308:
-  case 137:
-  case 141:
-  case 142:
-  case 143:
-  case 314:
-    return n;
-  default:
-    return 0;
-  }
-}
 // The cell's right edge (one beyond its last pixel).
 int rightOf(const QRect &r) { return r.left() + r.width(); }
-
-void drawPicture(QPainter &painter, const QRect &at, int number) {
-  const QImage &img = cellPicture(number);
-  if (img.isNull() || at.isEmpty())
-    return;
-  painter.drawImage(at.topLeft(), img,
-                    QRect(0, 0, std::min(img.width(), at.width()),
-                          std::min(img.height(), at.height())));
-}
 
 void drawText(QPainter &painter, const QRect &text, const CellStyle &s) {
   if (s.value.isEmpty() || text.width() <= 0)
@@ -81,34 +55,114 @@ int buttonTop(const QRect &cell, const CellStyle &s, int h) {
 
 } // namespace
 
-const QImage &cellPicture(int number) {
+const qx::grid::CMaskedBitmap &cellBitmap(int number) {
   static std::mutex lock;
-  static std::map<int, QImage> pictures;
+  static std::map<int, qx::grid::CMaskedBitmap> pictures;
   std::lock_guard<std::mutex> g(lock);
   auto it = pictures.find(number);
   if (it != pictures.end())
     return it->second;
-  QImage img;
+  qx::grid::CMaskedBitmap bitmap;
   if (number > 0)
     if (HMODULE h = CLangStrings::instance().resources()) {
       const std::string name = "BITMAP" + std::to_string(number);
-      const std::vector<uint8_t> bytes =
-          qx::loadResourceImage(h, std::u16string(name.begin(), name.end()));
-      if (!bytes.empty())
-        img.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+      bitmap.load(
+          qx::loadResourceImage(h, std::u16string(name.begin(), name.end())));
     }
-  return pictures.emplace(number, std::move(img)).first->second;
+  return pictures.emplace(number, std::move(bitmap)).first->second;
+}
+
+// ---- button children ----
+
+void CExpandBtnChild::draw(QPainter &painter, const QRect &rect,
+                           const CellStyle &style) const {
+  const int state = expandState(style);
+  if (state == 1)
+    plus_.draw(painter, rect);
+  else if (state == 2)
+    minus_.draw(painter, rect);
+}
+
+CStateIconChild::CStateIconChild() {
+  for (size_t k = 0; k < 7; ++k)
+    bitmaps_[k] = cellBitmap(kNumbers[k]);
+}
+
+const qx::grid::CMaskedBitmap *CStateIconChild::find(int number) const {
+  for (size_t k = 0; k < 7; ++k)
+    if (kNumbers[k] == number)
+      return &bitmaps_[k];
+  return nullptr;
+}
+
+const qx::grid::CMaskedBitmap *
+CStateIconChild::selected(const CellStyle &style) const {
+  return find(style.attribute(UA_STATE_ICON).toInt());
+}
+
+QSize CStateIconChild::size(const CellStyle &style) const {
+  const qx::grid::CMaskedBitmap *b = selected(style);
+  return b ? b->size() : QSize(0, 0);
+}
+
+void CStateIconChild::draw(QPainter &painter, const QRect &rect,
+                           const CellStyle &style) const {
+  if (const qx::grid::CMaskedBitmap *b = selected(style))
+    b->draw(painter, rect);
+}
+
+QRect CDropArrowButton::layout(const QRect &rect,
+                               const CellStyle &style) const {
+  const int h = std::min(rect.height(), 18);
+  const int left = std::max(rightOf(rect) - 16, rect.left() + 1);
+  const int top = (style.alignment & Qt::AlignTop)
+                      ? rect.top()
+                      : rect.top() + (rect.height() - h) / 2;
+  return QRect(left, top, rightOf(rect) - 1 - left, h);
+}
+
+void CDropArrowButton::draw(QPainter &painter, const QRect &arrow,
+                            bool pressed) const {
+  if (arrow.isEmpty())
+    return;
+  const QPalette &pal = QApplication::palette();
+  painter.fillRect(arrow, pal.color(QPalette::Button));
+  painter.setPen(pal.color(pressed ? QPalette::Dark : QPalette::Light));
+  painter.drawLine(arrow.topLeft(), arrow.topRight());
+  painter.drawLine(arrow.topLeft(), arrow.bottomLeft());
+  painter.setPen(pal.color(pressed ? QPalette::Light : QPalette::Dark));
+  painter.drawLine(arrow.bottomLeft(), arrow.bottomRight());
+  painter.drawLine(arrow.topRight(), arrow.bottomRight());
+  const QPoint c = arrow.center() + (pressed ? QPoint(1, 1) : QPoint());
+  const QPoint tri[3] = {c + QPoint(-3, -1), c + QPoint(3, -1),
+                         c + QPoint(0, 2)};
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::black);
+  painter.drawPolygon(tri, 3);
 }
 
 // ---- CBitmapBtnEdit ----
 
 CBitmapBtnEdit::CBitmapBtnEdit(int button1, int button2, bool plusMinus)
-    : bitmaps_{button1, button2}, plusMinus_(plusMinus) {}
+    : plusMinus_(plusMinus) {
+  const int numbers[2] = {button1, button2};
+  for (int slot = 0; slot < 2; ++slot) {
+    if (numbers[slot] == -1)
+      continue;
+    if (slot == 0 && plusMinus)
+      child_[0] = std::make_unique<CExpandBtnChild>();
+    else
+      child_[slot] = std::make_unique<CCellBitmapChild>(numbers[slot]);
+    size_[slot] = child_[slot]->size(CellStyle());
+  }
+}
 
-int CBitmapBtnEdit::picture(int slot, const CellStyle &style) const {
-  if (slot == 0 && plusMinus_)
-    return expandState(style) == 2 ? kMinus : kPlus;
-  return bitmaps_[slot];
+int CBitmapBtnEdit::buttonsWidth() const {
+  int width = 0;
+  for (int slot = 0; slot < 2; ++slot)
+    if (child_[slot])
+      width += size_[slot].width() + 3;
+  return width;
 }
 
 std::vector<QRect> CBitmapBtnEdit::buttons(const QRect &rect,
@@ -116,24 +170,65 @@ std::vector<QRect> CBitmapBtnEdit::buttons(const QRect &rect,
   std::vector<QRect> out(2);
   int h = 0;
   for (int slot = 0; slot < 2; ++slot)
-    if (bitmaps_[slot] != -1)
-      h = std::max(h, cellPicture(picture(slot, style)).height());
+    if (child_[slot])
+      h = std::max(h, size_[slot].height());
   const int base = centred(style) ? std::max(0, (rect.height() - h) / 2) : 1;
   int offset = 0;
   for (int slot = 0; slot < 2; ++slot) {
-    if (bitmaps_[slot] == -1)
+    if (!child_[slot])
       continue;
-    const QImage &img = cellPicture(picture(slot, style));
+    const QSize sz = size_[slot];
     const QRect b(rect.left() + offset + 3,
-                  rect.top() + base + std::max(0, (h - img.height()) / 2),
-                  img.width(), img.height());
-    offset += img.width() + 3;
+                  rect.top() + base + std::max(0, (h - sz.height()) / 2),
+                  sz.width(), sz.height());
+    offset += sz.width() + 3;
     // A plus/minus box with another state is not shown and takes no click.
     if (slot == 0 && plusMinus_ && !boxShown(style))
       continue;
     out[static_cast<size_t>(slot)] = b & rect;
   }
   return out;
+}
+
+QRect CBitmapBtnEdit::textRect(const QRect &rect,
+                               const CellStyle &style) const {
+  QRect text = CellControl::textRect(rect, style);
+  text.setLeft(text.left() + buttonsWidth());
+  return text;
+}
+
+QSize CBitmapBtnEdit::neededSize(const CellStyle &,
+                                 const QSize &text) const {
+  return text + QSize(buttonsWidth(), 0);
+}
+
+bool CBitmapBtnEdit::mousePressed(qx::grid::GridView &grid, int row,
+                                  int column, const QRect &rect,
+                                  const QPoint &pos) {
+  const CellStyle s = grid.grid().composedStyle(row, column);
+  const std::vector<QRect> rects = buttons(rect, s);
+  const bool onButton = std::any_of(rects.begin(), rects.end(),
+                                    [&](const QRect &b) {
+                                      return !b.isEmpty() && b.contains(pos);
+                                    });
+  if (grid.currentRow() != row || grid.currentColumn() != column) {
+    // This press makes the cell current: it is the cell's first.
+    laidRow_ = row;
+    laidColumn_ = column;
+    return false;
+  }
+  if (laidRow_ != row || laidColumn_ != column) {
+    laidRow_ = row;
+    laidColumn_ = column;
+    return !onButton; // a miss ends here; a button goes to the grid
+  }
+  if (onButton || !textRect(rect, s).contains(pos))
+    return false;
+  if (!grid.isEditing() && !grid.startEdit(row, column))
+    return true;
+  if (auto *e = qobject_cast<QLineEdit *>(grid.editor()))
+    e->selectAll();
+  return true;
 }
 
 bool CBitmapBtnEdit::acceptsText(const QString &text) const {
@@ -148,24 +243,19 @@ void CBitmapBtnEdit::paint(QPainter &painter, const QRect &rect,
                            const CellStyle &style,
                            const qx::grid::GridView &) const {
   const std::vector<QRect> rects = buttons(rect, style);
-  int width = 0;
-  for (int slot = 0; slot < 2; ++slot) {
-    if (bitmaps_[slot] == -1)
-      continue;
-    width += cellPicture(picture(slot, style)).width() + 3;
-    drawPicture(painter, rects[static_cast<size_t>(slot)],
-                picture(slot, style));
-  }
-  drawText(painter, rect.adjusted(2 + width, 0, -2, 0), style);
+  for (int slot = 0; slot < 2; ++slot)
+    if (child_[slot] && !rects[static_cast<size_t>(slot)].isEmpty())
+      child_[slot]->draw(painter, rects[static_cast<size_t>(slot)], style);
+  drawText(painter, textRect(rect, style), style);
 }
 
 // ---- CDropTreeStatic, CDropListStatic ----
 
 // The pop-up frame: closes when a click goes outside it or it loses the
 // focus (the window system's pop-up behaviour); its closing is the cell's.
-class DropPopup : public QFrame {
+class CDropPopupWnd : public QFrame {
 public:
-  DropPopup(CDropTreeStatic *owner, QWidget *parent)
+  CDropPopupWnd(CDropTreeStatic *owner, QWidget *parent)
       : QFrame(parent, Qt::Popup), owner_(owner) {
     setFrameShape(QFrame::NoFrame);
   }
@@ -193,6 +283,39 @@ private:
   QWidget *content_ = nullptr;
 };
 
+CDropTreeCtrl::CDropTreeCtrl(CDropTreeStatic *owner, QWidget *parent)
+    : QTreeWidget(parent), owner_(owner) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+}
+
+void CDropTreeCtrl::Fill(const CNameIDArray &names,
+                         const std::vector<ULONG> &allowed) {
+  clear();
+  allowed_ = allowed;
+  flat_ = allowed.size() < 7;
+  setRootIsDecorated(!flat_);
+  auto isAllowed = [&](uint32_t id) {
+    return std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end();
+  };
+  if (flat_) {
+    for (const NameIdEntry &e : names.items().entries())
+      if (isAllowed(e.id))
+        new QTreeWidgetItem(this, {QString::fromStdString(e.name)});
+    return;
+  }
+  for (const NameIdEntry &g : names.groups().entries()) {
+    auto *group = new QTreeWidgetItem(this, {QString::fromStdString(g.name)});
+    for (uint32_t id : names.members(g.id))
+      if (isAllowed(id)) {
+        const std::string *n = names.items().nameOf(id);
+        new QTreeWidgetItem(group, {n ? QString::fromStdString(*n) : QString()});
+      }
+    if (group->childCount() == 0)
+      delete group;
+  }
+}
+
 QRect dropPopupRect(int textLeft, const QRect &arrow, int clientHeight,
                     int maxHeight, int contentHeight) {
   int h = maxHeight;
@@ -207,6 +330,10 @@ QRect dropPopupRect(int textLeft, const QRect &arrow, int clientHeight,
 CDropTreeStatic::CDropTreeStatic(qx::grid::GridView *grid,
                                  CMachineGridWnd *machine, bool list)
     : grid_(grid), machine_(machine), list_(list) {
+  if (list) {
+    icon_ = std::make_unique<CStateIconChild>();
+    expand_ = std::make_unique<CExpandBtnChild>();
+  }
   tick = [] {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -217,7 +344,7 @@ CDropTreeStatic::CDropTreeStatic(qx::grid::GridView *grid,
 
 CDropTreeStatic::~CDropTreeStatic() {
   if (QWidget *p = popup_) {
-    static_cast<DropPopup *>(p)->owner_ = nullptr;
+    static_cast<CDropPopupWnd *>(p)->owner_ = nullptr;
     popup_ = nullptr;
     delete p;
   }
@@ -232,12 +359,7 @@ QRect CDropTreeStatic::arrowRect(const QRect &rect,
                                  const CellStyle &style) const {
   if (list_ && !style.choiceList.contains(QChar('\n')))
     return {};
-  const int h = std::min(rect.height(), 18);
-  const int left = std::max(rightOf(rect) - 16, rect.left() + 1);
-  const int top = (style.alignment & Qt::AlignTop)
-                      ? rect.top()
-                      : rect.top() + (rect.height() - h) / 2;
-  return QRect(left, top, rightOf(rect) - 1 - left, h);
+  return arrow_.layout(rect, style);
 }
 
 std::vector<QRect> CDropTreeStatic::buttons(const QRect &rect,
@@ -247,66 +369,58 @@ std::vector<QRect> CDropTreeStatic::buttons(const QRect &rect,
   std::vector<QRect> out(2);
   int offset = 3;
   if (boxShown(style)) {
-    const QImage &box = cellPicture(expandState(style) == 2 ? kMinus : kPlus);
+    const QSize box = expand_->size(style);
     out[0] = QRect(rect.left() + 3, buttonTop(rect, style, box.height()),
                    box.width(), box.height()) &
              rect;
     offset = box.width() + 5;
   }
-  if (const int icon = stateIcon(style)) {
-    const QImage &img = cellPicture(icon);
-    out[1] = QRect(rect.left() + offset, buttonTop(rect, style, img.height()),
-                   img.width(), img.height()) &
+  const QSize icon = icon_->size(style);
+  if (!icon.isEmpty())
+    out[1] = QRect(rect.left() + offset, buttonTop(rect, style, icon.height()),
+                   icon.width(), icon.height()) &
              rect;
-  }
   return out;
 }
 
 QRect CDropTreeStatic::textRect(const QRect &rect,
                                 const CellStyle &style) const {
-  QRect text = rect.adjusted(2, 0, -2, 0);
+  QRect text = CellControl::textRect(rect, style);
   if (!arrowRect(rect, style).isEmpty())
     text.setRight(text.right() - 15);
   if (list_) {
-    const std::vector<QRect> rects = buttons(rect, style);
-    text.setLeft(rect.left() + 2);
-    if (boxShown(style))
-      text.setLeft(rect.left() + rects[0].width() + 4);
-    const int icon = stateIcon(style);
-    text.setLeft(text.left() + (icon ? cellPicture(icon).width() : 0) + 2);
+    const int left = text.left();
+    text.setLeft(boxShown(style) ? left + expand_->size(style).width() + 4
+                                 : left + 2);
+    text.setLeft(text.left() + icon_->size(style).width() + 2);
   }
   return text;
+}
+
+QSize CDropTreeStatic::neededSize(const CellStyle &style,
+                                  const QSize &text) const {
+  QSize size = text + QSize(15, 0);
+  if (list_) {
+    size.rwidth() += icon_->size(style).width() + 4;
+    if (boxShown(style))
+      size.rwidth() += expand_->size(style).width() + 2;
+  }
+  return size;
 }
 
 void CDropTreeStatic::paint(QPainter &painter, const QRect &rect,
                             const CellStyle &style,
                             const qx::grid::GridView &grid) const {
-  const QRect arrow = arrowRect(rect, style);
   if (list_) {
     const std::vector<QRect> rects = buttons(rect, style);
-    if (boxShown(style))
-      drawPicture(painter, rects[0], expandState(style) == 2 ? kMinus : kPlus);
-    drawPicture(painter, rects[1], stateIcon(style));
+    expand_->draw(painter, rects[0], style);
+    icon_->draw(painter, rects[1], style);
   }
   drawText(painter, textRect(rect, style), style);
   // The arrow shows on the current cell only.
-  if (arrow.isEmpty() || grid.visualRect(grid.currentIndex()) != rect)
+  if (grid.currentRow() < 0 || grid.visualRect(grid.currentIndex()) != rect)
     return;
-  const QPalette &pal = QApplication::palette();
-  const bool pressed = popup_ != nullptr;
-  painter.fillRect(arrow, pal.color(QPalette::Button));
-  painter.setPen(pal.color(pressed ? QPalette::Dark : QPalette::Light));
-  painter.drawLine(arrow.topLeft(), arrow.topRight());
-  painter.drawLine(arrow.topLeft(), arrow.bottomLeft());
-  painter.setPen(pal.color(pressed ? QPalette::Light : QPalette::Dark));
-  painter.drawLine(arrow.bottomLeft(), arrow.bottomRight());
-  painter.drawLine(arrow.topRight(), arrow.bottomRight());
-  const QPoint c = arrow.center() + (pressed ? QPoint(1, 1) : QPoint());
-  const QPoint tri[3] = {c + QPoint(-3, -1), c + QPoint(3, -1),
-                         c + QPoint(0, 2)};
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(Qt::black);
-  painter.drawPolygon(tri, 3);
+  arrow_.draw(painter, arrowRect(rect, style), popup_ != nullptr);
 }
 
 bool CDropTreeStatic::mousePressed(qx::grid::GridView &grid, int row,
@@ -395,36 +509,13 @@ bool CDropTreeStatic::openTree(const QRect &cell, const CellStyle &style) {
   if (!names || !machine_->rules() ||
       !machine_->rules()->CanOfferUnits(row_, column_, allowed))
     return false;
-  auto *frame = new DropPopup(this, grid_);
-  auto *tree = new QTreeWidget(frame);
-  tree->setHeaderHidden(true);
-  tree->setColumnCount(1);
+  auto *frame = new CDropPopupWnd(this, grid_);
+  auto *tree = new CDropTreeCtrl(this, frame);
   frame->setContent(tree);
-  flat_ = allowed.size() < 7;
-  tree->setRootIsDecorated(!flat_);
-  auto isAllowed = [&](uint32_t id) {
-    return std::find(allowed.begin(), allowed.end(), id) != allowed.end();
-  };
-  if (flat_) {
-    for (const NameIdEntry &e : names->items().entries())
-      if (isAllowed(e.id))
-        new QTreeWidgetItem(tree, {QString::fromStdString(e.name)});
-  } else {
-    for (const NameIdEntry &g : names->groups().entries()) {
-      auto *group = new QTreeWidgetItem(tree, {QString::fromStdString(g.name)});
-      for (uint32_t id : names->members(g.id))
-        if (isAllowed(id)) {
-          const std::string *n = names->items().nameOf(id);
-          new QTreeWidgetItem(group,
-                              {n ? QString::fromStdString(*n) : QString()});
-        }
-      if (group->childCount() == 0)
-        delete group;
-    }
-  }
+  tree->Fill(*names, allowed);
   QObject::connect(tree, &QTreeWidget::itemClicked, tree,
-                   [this](QTreeWidgetItem *item, int) {
-                     if (flat_ || item->parent()) {
+                   [this, tree](QTreeWidgetItem *item, int) {
+                     if (tree->flat() || item->parent()) {
                        const QString text = item->text(0);
                        ChooseValue(&text);
                      } else {
@@ -442,8 +533,8 @@ bool CDropTreeStatic::openTree(const QRect &cell, const CellStyle &style) {
 }
 
 bool CDropTreeStatic::openList(const QRect &cell, const CellStyle &style) {
-  auto *frame = new DropPopup(this, grid_);
-  auto *list = new QListWidget(frame);
+  auto *frame = new CDropPopupWnd(this, grid_);
+  auto *list = new qx::grid::CDropListCtrl(this, frame);
   frame->setContent(list);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   for (const QString &line : style.choiceList.split(QChar('\n')))
@@ -493,7 +584,7 @@ void CDropTreeStatic::closed() {
   QWidget *p = popup_;
   popup_ = nullptr;
   content_ = nullptr;
-  static_cast<DropPopup *>(p)->owner_ = nullptr;
+  static_cast<CDropPopupWnd *>(p)->owner_ = nullptr;
   p->deleteLater();
   const int row = row_, column = column_;
   row_ = column_ = -1;

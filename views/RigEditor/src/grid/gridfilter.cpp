@@ -95,11 +95,11 @@ void CFilterGridWnd::Initialize() {
 }
 
 CPoint *CFilterGridWnd::hostPoint() {
-  if (!elements_ || !wrapper)
+  if (!elements_ || !wrapper || !point_)
     return nullptr;
-  if (!position_.filterAtRow(wrapper->hostRow))
+  if (!position_.filterAtRow(hostRow) || position_.point() != point_)
     return nullptr;
-  return position_.point();
+  return point_;
 }
 
 void CFilterGridWnd::composeStyle(int row, int column, CellStyle &style) const {
@@ -236,15 +236,103 @@ void CFilterGridWnd::focusInEvent(QFocusEvent *event) {
   GridView::focusInEvent(event);
 }
 
+CFilterCellWrapper::~CFilterCellWrapper() {
+  // The grids go with the viewport, a moment after their cell.
+  for (Entry &e : entries_)
+    if (e.grid)
+      e.grid->wrapper = nullptr;
+}
+
+std::vector<qx::grid::WindowCell::Hosted> CFilterCellWrapper::hosted() const {
+  std::vector<Hosted> out;
+  out.reserve(entries_.size());
+  for (const Entry &e : entries_)
+    out.push_back({e.grid.data(), e.used ? e.row : -1, COL_MEASURE});
+  return out;
+}
+
+void CFilterCellWrapper::beginFill() {
+  for (Entry &e : entries_)
+    e.used = false;
+}
+
+void CFilterCellWrapper::endFill() {
+  for (Entry &e : entries_)
+    if (!e.used && e.grid) {
+      e.row = -1;
+      e.grid->bind(nullptr, 0);
+      e.grid->hide();
+    }
+}
+
+CFilterGridWnd *CFilterCellWrapper::bind(CPoint &point, int filterRow,
+                                         LONG hostRow,
+                                         CElementArray *elements) {
+  Entry *at = nullptr;
+  for (Entry &e : entries_)
+    if (e.grid && e.grid->boundPoint() == &point) {
+      at = &e;
+      break;
+    }
+  if (!at)
+    for (Entry &e : entries_)
+      if (e.grid && !e.used) {
+        at = &e;
+        break;
+      }
+  if (!at) {
+    auto *g = new CFilterGridWnd(elements, grid_, grid_->viewport());
+    g->Initialize();
+    g->wrapper = this;
+    entries_.push_back({g, -1, false});
+    at = &entries_.back();
+  }
+  // Another row that still names this grid gives it up.
+  for (Entry &e : entries_)
+    if (&e != at && e.row == filterRow) {
+      e.row = -1;
+      e.used = false;
+    }
+  at->used = true;
+  at->row = filterRow;
+  at->grid->setElements(elements);
+  at->grid->bind(&point, hostRow);
+  at->grid->viewport()->update();
+  return at->grid;
+}
+
+CFilterGridWnd *CFilterCellWrapper::gridAt(int row) const {
+  for (const Entry &e : entries_)
+    if (e.used && e.row == row)
+      return e.grid;
+  return nullptr;
+}
+
+CFilterGridWnd *CFilterCellWrapper::gridOf(const CPoint *point) const {
+  for (const Entry &e : entries_)
+    if (e.grid && e.grid->boundPoint() == point)
+      return e.grid;
+  return nullptr;
+}
+
+int CFilterCellWrapper::handedOut() const {
+  int n = 0;
+  for (const Entry &e : entries_)
+    n += e.used ? 1 : 0;
+  return n;
+}
+
 void CFilterCellWrapper::scrolled() {
-  CFilterGridWnd *g = filterGrid();
-  if (!g)
-    return;
-  if (auto *list =
-          dynamic_cast<CDropTreeStatic *>(g->controlRef(kCellDropList)))
-    list->ShowDropDown(false);
-  g->endEdit();
-  g->viewport()->update();
+  for (const Entry &e : entries_) {
+    CFilterGridWnd *g = e.grid;
+    if (!g)
+      continue;
+    if (auto *list =
+            dynamic_cast<CDropTreeStatic *>(g->controlRef(kCellDropList)))
+      list->ShowDropDown(false);
+    g->endEdit();
+    g->viewport()->update();
+  }
 }
 
 } // namespace rigeditor

@@ -214,6 +214,7 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
   // The kit's edit cell, without buttons but with the refused characters.
   registerControl(qx::grid::kControlEdit,
                   std::make_unique<CBitmapBtnEdit>(-1, -1, false));
+  registerControl(kCellFilter, std::make_unique<CFilterCellWrapper>(this));
   setShowGrid(true);
   viewport()->setMouseTracking(true);
   commentTimer_.setInterval(500);
@@ -223,12 +224,11 @@ CMachineGridWnd::CMachineGridWnd(QWidget *parent) : GridView(parent) {
 
 CMachineGridWnd::~CMachineGridWnd() {
   grid().setHooks(nullptr);
-  // The sub-grids outlive their cells by a moment (they go with the viewport).
-  for (int n = 0; n < filterGridsMade_; ++n)
-    if (auto *w = dynamic_cast<CFilterCellWrapper *>(
-            controlRef(kFilterCellFirst + n)))
-      if (CFilterGridWnd *g = w->filterGrid())
-        g->wrapper = nullptr;
+}
+
+int CMachineGridWnd::filterGridCount() const {
+  auto *w = dynamic_cast<const CFilterCellWrapper *>(control(kCellFilter));
+  return w ? w->handedOut() : 0;
 }
 
 std::string CMachineGridWnd::name(ULONG kind, ULONG id) const {
@@ -352,9 +352,12 @@ void CMachineGridWnd::rebuild() {
 }
 
 void CMachineGridWnd::fillAll() {
-  filterGridCount_ = 0;
-  if (!elements_)
+  auto *filters = dynamic_cast<CFilterCellWrapper *>(controlRef(kCellFilter));
+  filters->beginFill();
+  if (!elements_) {
+    filters->endFill();
     return;
+  }
   ULONG number = 1;
   for (const auto &e : elements_->items()) {
     CPointArray *points = e->existingPoints();
@@ -373,11 +376,7 @@ void CMachineGridWnd::fillAll() {
           .setAttribute(UA_EXPAND_STATE, e->convolute() ? 1 : 2);
   }
   // Sub-grids this fill did not hand out show nowhere.
-  for (int n = std::min(filterGridCount_, kFilterCellCount);
-       n < filterGridsMade_; ++n)
-    if (auto *w = dynamic_cast<CFilterCellWrapper *>(
-            controlRef(kFilterCellFirst + n)))
-      w->setCell(-1, -1);
+  filters->endFill();
   if (host_)
     host_->updateCommands();
 }
@@ -639,34 +638,9 @@ void CMachineGridWnd::fillPointBlock(CPoint &point, CElement &element,
 }
 
 int CMachineGridWnd::filterCell(CPoint &point, int filterRow) {
-  const LONG first = point.rows().first;
-  // A block refilled alone keeps the sub-grid its row has.
-  const int present = grid().style(filterRow, COL_MEASURE).control;
-  if (auto *w = dynamic_cast<CFilterCellWrapper *>(controlRef(present));
-      w && w->row() == filterRow) {
-    w->hostRow = first;
-    return present;
-  }
-  if (++filterGridCount_ > kFilterCellCount)
-    return kFilterCellFirst;
-  const int id = kFilterCellFirst + filterGridCount_ - 1;
-  if (auto *w = dynamic_cast<CFilterCellWrapper *>(controlRef(id))) {
-    w->hostRow = first;
-    w->setCell(filterRow, COL_MEASURE);
-    // The sub-grid shows the data presented now.
-    if (CFilterGridWnd *g = w->filterGrid())
-      g->setElements(elements_);
-    return id;
-  }
-  auto *g = new CFilterGridWnd(elements_, this, viewport());
-  g->setObjectName(QString::number(id));
-  g->Initialize();
-  auto wrapper = std::make_unique<CFilterCellWrapper>(g);
-  wrapper->hostRow = first;
-  wrapper->setCell(filterRow, COL_MEASURE);
-  registerControl(id, std::move(wrapper));
-  filterGridsMade_ = std::max(filterGridsMade_, filterGridCount_);
-  return id;
+  auto *filters = dynamic_cast<CFilterCellWrapper *>(controlRef(kCellFilter));
+  filters->bind(point, filterRow, point.rows().first, elements_);
+  return kCellFilter;
 }
 
 void CMachineGridWnd::setRowHeights() {

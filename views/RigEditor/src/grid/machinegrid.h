@@ -76,8 +76,8 @@ inline constexpr int kCellHeadButton = 2200, kCellPointName1 = 2201,
                      kCellParamCount = 2204, kCellElement = 2207,
                      kCellParamName = 2208, kCellLevelCount = 2209,
                      kCellDropTree = 1083, kCellDropList = 1089;
-// The cell ids of the filter sub-grids, one per filter row in fill order.
-inline constexpr int kFilterCellFirst = 3000, kFilterCellCount = 1000;
+// The cell of every filter row: one control hosting each row's sub-grid.
+inline constexpr int kCellFilter = 3000;
 // The clipboard format of the grid's rows, also the mark of its row drags.
 inline constexpr char kGridClipboardFormat[] =
     "486EB48B-D5E3-46b1-AA99-7523CDCCAB2B";
@@ -295,7 +295,7 @@ public:
   // Fills one point block (spans and parameter rows only when asked).
   void fillPointBlock(CPoint &point, CElement &element, bool spans);
   // The filter sub-grids handed out by the last full fill.
-  int filterGridCount() const { return filterGridCount_; }
+  int filterGridCount() const;
   void setRowHeights();
 
   // The comment pop-up: the hover timer (500 ms), its expiry (open to tests),
@@ -379,8 +379,6 @@ private:
   COLORREF commentColour_ = 0x0000FFFF;
   std::array<bool, 10> groupVisible_;
   std::unique_ptr<CMachineGridRules> rules_;
-  int filterGridCount_ = 0;
-  int filterGridsMade_ = 0;
   CGridUndoStack undo_;
   QTimer commentTimer_;
   QPointer<CCommentPopup> commentPopup_;

@@ -17,6 +17,8 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QListWidget>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -24,6 +26,7 @@
 #include <QTableView>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +85,15 @@ public:
                      const CellStyle &style, const GridView &grid) const;
   // Whether the cell may be edited with a text editor.
   virtual bool editable() const { return false; }
+  // Where the cell's text goes (and the editor lies): by default the cell
+  // less 2 pixels at either side.
+  virtual QRect textRect(const QRect &rect, const CellStyle &style) const;
+  // The size the cell needs to show its content, given the size its text
+  // needs.
+  virtual QSize neededSize(const CellStyle & /*style*/,
+                           const QSize &text) const {
+    return text;
+  }
   // The rectangles of the cell's buttons by slot (an empty rectangle for a slot
   // not shown). Slot 0 of a cell whose expand state is 1 or 2 is its plus/minus
   // box, which a click flips before the grid hears of it. The plain control has
@@ -112,8 +124,18 @@ class WindowCell : public CellControl {
 public:
   void paint(QPainter &, const QRect &, const CellStyle &,
              const GridView &) const override {}
-  // The hosted window (a child of the grid's viewport) and the cell it sits
-  // on (the anchor of the joined range); -1 for none.
+  // A hosted window and the cell it sits on (the anchor of the joined range);
+  // -1 for none.
+  struct Hosted {
+    QWidget *window = nullptr;
+    int row = -1, column = -1;
+  };
+  // Every window the control hosts: one control may serve many cells, each
+  // with a window of its own. By default the one window below.
+  virtual std::vector<Hosted> hosted() const {
+    return {{window_.data(), row_, column_}};
+  }
+  // The hosted window (a child of the grid's viewport) and its cell.
   QWidget *window() const { return window_.data(); }
   void setWindow(QWidget *window) { window_ = window; }
   void setCell(int row, int column) {
@@ -386,6 +408,45 @@ private:
 
 // Plus/minus box of a cell with an expand state: its rectangle inside the cell.
 QRect buttonRect(const QRect &cell);
+
+// The red mark of a cell with a note: for i = 0 ... 5 the pixels from
+// right - 5 + i to right at top + i (the cell's last column and first row).
+void drawNoteMark(QPainter &painter, const QRect &cell);
+
+// One picture of a cell button, built once: pure green (0x00FF00) is keyed
+// out when it is taken, so that drawing it is a plain copy.
+class CMaskedBitmap {
+public:
+  // Takes the picture as the one held; a null image leaves the held one and
+  // its size as they were. Answers the holder.
+  CMaskedBitmap &attach(const QImage &image);
+  // Loads the picture from the bytes of an image file (whatever was held
+  // goes first); false, with a 0 x 0 size, when they hold no picture.
+  bool load(const std::vector<uint8_t> &bytes);
+  // Draws the picture at the rectangle's top left, clipped to it.
+  void draw(QPainter &painter, const QRect &at) const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  QSize size() const { return {width_, height_}; }
+  bool isNull() const { return image_.isNull(); }
+  const QImage &image() const { return image_; }
+
+private:
+  QImage image_;
+  int width_ = 0, height_ = 0;
+};
+
+// The list of a drop-down list cell: a list window that keeps the cell
+// control that opened it, to which the chosen line goes.
+class CDropListCtrl : public QListWidget {
+public:
+  explicit CDropListCtrl(CellControl *owner, QWidget *parent = nullptr)
+      : QListWidget(parent), owner_(owner) {}
+  CellControl *owner() const { return owner_; }
+
+private:
+  CellControl *owner_;
+};
 
 // User attributes the kit itself draws.
 inline constexpr int kAttrExpandState =
