@@ -40,8 +40,6 @@ constexpr DWORD kNewData = 2;
 // No time limit of the caller's: the script host's ceiling stops a runaway formula.
 constexpr DWORD kNoTimeLimit = 0xFFFFFFFF;
 
-std::u16string resourceText(DWORD id) { return std::u16string(TResLoader().w(id).view()); }
-
 [[noreturn]] void raiseEntry(DWORD title, HRESULT hr, DWORD message, const char16_t* a = nullptr,
                              const char16_t* b = nullptr, const char16_t* c = nullptr) {
   throw Event_Log_Entry(kEvalEntryType, title, hr, kEvalSourceName, message, a, b, c);
@@ -57,18 +55,6 @@ std::u16string threadErrorText() {
   SysFreeString(text);
   return out;
 }
-
-class Bstr {
- public:
-  explicit Bstr(const char16_t* s) : b_(SysAllocString(s ? s : u"")) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-
- private:
-  BSTR b_;
-};
 
 template <class I>
 qx::ComPtr<I> create(const CLSID& clsid, DWORD context = CLSCTX_INPROC_SERVER) {
@@ -105,31 +91,6 @@ VariableInfo readVariable(IFormulaObject_Variable* v) {
   return out;
 }
 
-// The names of a variable's kind in the mismatch message.
-std::u16string typeName(LONG type) {
-  switch (type) {
-    case 0:
-      return resourceText(kNameInteger);
-    case 1:
-      return resourceText(kNameReal);
-    case 2:
-      return resourceText(kNameBoolean);
-    default:
-      return resourceText(kUnknownName);
-  }
-}
-
-std::u16string dimensionName(LONG dimension) {
-  switch (dimension) {
-    case 0:
-      return resourceText(kNameScalar);
-    case 1:
-      return resourceText(kNameArray);
-    default:
-      return resourceText(kUnknownName);
-  }
-}
-
 // The source's full path for the messages; false when it cannot be read.
 bool pathOf(IObjectContainer* container, const OBJID& id, std::u16string& path) {
   WSTRING_tag text{0, nullptr};
@@ -140,7 +101,7 @@ bool pathOf(IObjectContainer* container, const OBJID& id, std::u16string& path) 
 }
 
 void addParam(IQXScriptSiteMgr* site, const std::u16string& name, const CLSID& clsid, IUnknown* value) {
-  Bstr bname(name.c_str());
+  qx::Bstr bname(name.c_str());
   chk(site->AddParam(bname.get(), clsid, value), kMsgCall, kCatObject);
 }
 
@@ -208,11 +169,11 @@ double CCalculatedParam_Impl::Evaluate(IUnknown* pScriptHost, const BindFn& bind
   addParam(site.get(), kResultName, CLSID_DoubleParam, result.get());
 
   const char16_t* formula = s->GetFormula();
-  Bstr script(formula);
+  qx::Bstr script(formula ? formula : u"");
   const HRESULT run = engine->Execute(script.get(), kNoTimeLimit);
   if (run != S_OK) {
     std::u16string why = threadErrorText();
-    if (why.empty()) why = resourceText(kUnknownName);
+    if (why.empty()) why = EvalText(kUnknownName);
     raiseEntry(kTitleEvaluation, FAILED(run) ? run : E_FAIL, kMsgEvaluation, why.c_str());
   }
   double value = 0;
@@ -227,7 +188,7 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   std::u16string path;
   if (!pathOf(container.get(), var.source, path)) {
-    const std::u16string unknown = resourceText(kUnknownSource);
+    const std::u16string unknown = EvalText(kUnknownSource);
     raiseEntry(kTitleNoData, E_ABORT, kMsgNoData, var.name.c_str(), unknown.c_str());
   }
 
@@ -236,7 +197,8 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
   qx::ComPtr<IUnknown> item;
   try {
     if (!qx::isValidObjid(var.source)) chk(E_ABORT, kMsgNotFound, kCatContainer);
-    resolved = ResolveSource(var.source);
+    // A model instance reads the objects of its own machine; any other parameter its sources.
+    resolved = m_bModelInstance ? ResolveSource(var.source) : var.source;
     auto key = query<IArchId>(pInspData);
     qx::ComPtr<IRealTimeTrends> trends;
     chk(container->OpenObject(&resolved, nullptr, IID_IRealTimeTrends, trends.put_void(), 0), kMsgOpen,
@@ -267,7 +229,7 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
       chk(E_INVALIDARG, kMsgCall, kCatObject);
     }
   } catch (const XCHECK::TXCheck& e) {
-    const std::u16string type = typeName(var.type), dimension = dimensionName(var.dimension);
+    const std::u16string type = VariableTypeName(var.type), dimension = VariableDimensionName(var.dimension);
     raiseEntry(kTitleMismatch, e.hResult(), kMsgMismatch, path.c_str(), type.c_str(), dimension.c_str());
   }
 }
@@ -355,7 +317,7 @@ void CCalculatedParam_Impl::BindAnalysis(IQXScriptSiteMgr* site, IFormulaObject_
   const VariableInfo var = readVariable(v);
   GUID sourceClass = INVALID_GUID;
   chk(v->GetSourceClass(&sourceClass), kMsgCall, kCatObject);
-  const std::u16string unknown = resourceText(kUnknownSource);
+  const std::u16string unknown = EvalText(kUnknownSource);
   if (!qx::isValidObjid(var.source)) raiseEntry(kTitleNoData, E_ABORT, kMsgNoData, var.name.c_str(), unknown.c_str());
   IQXPL_ContainerObject_InspData* source =
       index < m_analysisSources.size() ? m_analysisSources[index].get() : nullptr;
@@ -379,7 +341,7 @@ void CCalculatedParam_Impl::BindAnalysis(IQXScriptSiteMgr* site, IFormulaObject_
       chk(E_INVALIDARG, kMsgCall, kCatObject);
     }
   } catch (const XCHECK::TXCheck& e) {
-    const std::u16string type = typeName(var.type), dimension = dimensionName(var.dimension);
+    const std::u16string type = VariableTypeName(var.type), dimension = VariableDimensionName(var.dimension);
     raiseEntry(kTitleMismatch, e.hResult(), kMsgMismatch, path.c_str(), type.c_str(), dimension.c_str());
   }
 }

@@ -4,9 +4,12 @@
 // spectrum) into a DoubleParamArray. Only the value and the samples are copied.
 #pragma once
 
+#include <string>
+
 #include "ZeltDict_AutomationObjects/ZeltDict_AutomationObjects.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/hresult.h"
+#include "qxfw/registry.h"
 
 namespace formulaobjects {
 
@@ -29,6 +32,34 @@ enum : DWORD {
   kNameBoolean = 3904,
   kMsgNotCalculated = 3925,
 };
+
+inline std::u16string EvalText(DWORD id) { return std::u16string(TResLoader().w(id).view()); }
+
+// The names of a variable's kind in the mismatch message: of its type (0 integer, 1 real, 2
+// Boolean) and of its dimension (0 scalar, 1 array); "<unknown>" for any other.
+inline std::u16string VariableTypeName(LONG type) {
+  switch (type) {
+    case 0:
+      return EvalText(kNameInteger);
+    case 1:
+      return EvalText(kNameReal);
+    case 2:
+      return EvalText(kNameBoolean);
+    default:
+      return EvalText(kUnknownName);
+  }
+}
+
+inline std::u16string VariableDimensionName(LONG dimension) {
+  switch (dimension) {
+    case 0:
+      return EvalText(kNameScalar);
+    case 1:
+      return EvalText(kNameArray);
+    default:
+      return EvalText(kUnknownName);
+  }
+}
 
 // The copy of a source of kind S into a script value of kind T: both must be there.
 template <class S, class T, class Derived>
