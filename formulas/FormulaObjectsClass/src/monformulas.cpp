@@ -388,7 +388,9 @@ HRESULT CMonitoringFormulas_Impl::SetTextProperty(ITextDecoder* pDecoder) {
   if (!ModelObject() && !InstanceInMachine()) return S_OK;
   try {
     WSTRING_tag comment{0, nullptr};
-    chk(pDecoder->GetValueString(u"db_comment", &comment), kMsgCall, kCatObject);
+    // A text without the comment fails the import (the decoder answers S_FALSE for a missing name).
+    const HRESULT found = pDecoder->GetValueString(u"db_comment", &comment);
+    chk(found == S_OK ? S_OK : FAILED(found) ? found : E_FAIL, kMsgCall, kCatObject);
     const std::u16string text = comment.pszText ? comment.pszText : u"";
     CoTaskMemFree(comment.pszText);
     if (m_pPoint) {

@@ -446,6 +446,40 @@ TEST_P(EvaluationTest, OutsideAnalysisModeNothingIsCalculated) {
   EXPECT_TRUE(entries().empty());
 }
 
+// ---- the monitoring formulas node ----
+
+TEST_P(EvaluationTest, TheNodeCalculatesPastAFailingParameterAndAnalysisOnlyInItsMode) {
+  const OBJID second = add(machineFormulas_, u"Second", CLSID_CalculatedParam);
+  storeParam(sourceA_, 1.0f);
+  define(machineParam_, u"Result = A +", {{u"A", sourceA_}});
+  define(second, u"Result = 42", {});
+  auto host = realHost();
+  auto node = openObject<IFormulaObject>(machineFormulas_, IID_IFormulaObject);
+  EXPECT_EQ(node->Calculate(inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(archived(machineParam_), "<none>");
+  EXPECT_EQ(archived(second), "42");
+  EXPECT_EQ(entries().size(), 1u);
+  auto analysis = openObject<IQXPL_ContainerObject_CalculateInspData>(machineFormulas_,
+                                                                      IID_IQXPL_ContainerObject_CalculateInspData);
+  EXPECT_EQ(analysis->calculateInspData(host.get()), E_INVALIDARG);
+
+  // In analysis mode the node hands the host to the parameters it found when it was opened.
+  define(modelParam_, u"Result = 5", {});
+  node.reset();
+  analysis.reset();
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  analysisMode();
+  const OBJID instanceFormulas = find(u"Pump 1\\Pump model\\Formulas");
+  analysis = openObject<IQXPL_ContainerObject_CalculateInspData>(instanceFormulas,
+                                                                 IID_IQXPL_ContainerObject_CalculateInspData);
+  EXPECT_EQ(analysis->calculateInspData(host.get()), S_OK);
+  auto value = openObject<IQXPL_ContainerObject_InspData>(instanceParam_, IID_IQXPL_ContainerObject_InspData);
+  qx::ComPtr<IFloatScalar> f;
+  ASSERT_EQ(value->getInspData(IID_IFloatScalar, f.put_void()), S_OK);
+  EXPECT_EQ(f->GetValue(), 5.0f);
+}
+
 QXCLASS_BACKENDS(EvaluationTest);
 
 }  // namespace
