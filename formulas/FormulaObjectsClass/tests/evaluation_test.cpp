@@ -317,6 +317,7 @@ TEST_P(EvaluationTest, CasesOfTheBindingAndTheResult) {
   };
   const std::string place = pathOf(machineParam_);
   size_t logged = entries().size();
+  std::string stored = "<none>";  // a failing case stores nothing
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     define(machineParam_, u"Result = 1", c.vars);
@@ -328,9 +329,10 @@ TEST_P(EvaluationTest, CasesOfTheBindingAndTheResult) {
     auto log = entries();
     if (c.title == 0) {
       EXPECT_EQ(log.size(), logged);
-      EXPECT_EQ(archived(machineParam_), "3");
-      continue;
+      stored = "3";
     }
+    EXPECT_EQ(archived(machineParam_), stored);
+    if (c.title == 0) continue;
     ASSERT_EQ(log.size(), logged + 1);
     logged = log.size();
     const Entry& e = log.back();
