@@ -1,7 +1,7 @@
 // The failure record of the structure export and import (the container library's event-log
 // entry): thrown on the way, caught at the interface boundary and written to the selected object's
-// event log with its path. Also the message and step numbers (strings of the default resource library) and the one-subscriber
-// event source the two classes share.
+// event log with its path. Also the message and step numbers (strings of the default resource
+// library) and the one-subscriber event source the two classes share.
 #pragma once
 
 #include <cstdarg>

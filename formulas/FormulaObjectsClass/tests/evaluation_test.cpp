@@ -342,6 +342,19 @@ TEST_P(EvaluationTest, CasesOfTheBindingAndTheResult) {
     EXPECT_EQ(e.text.substr(0, c.text.size()), c.text);
     EXPECT_EQ(e.place, place);
   }
+  // A second run on the same host starts from cleared parameters.
+  define(machineParam_, u"Result = 1", {{u"A", sourceA_}});
+  auto host = qx::makeObject<RecordingHost>();
+  host->run = [](RecordingHost& h) {
+    h.setResult(2.0);
+    return S_OK;
+  };
+  auto* site = static_cast<IQXScriptSiteMgr*>(host.get());
+  ASSERT_EQ(calculate(machineParam_, inspection().get(), site), S_OK);
+  ASSERT_EQ(calculate(machineParam_, inspection().get(), site), S_OK);
+  EXPECT_EQ(host->calls, (std::vector<std::string>{"clear", "A", "Result", "clear", "A", "Result"}));
+  EXPECT_EQ(host->params.size(), 2u);
+  EXPECT_EQ(archived(machineParam_), "2");
 }
 
 TEST_P(EvaluationTest, SyntaxErrorsAndBadArgumentsStoreNothing) {
