@@ -222,6 +222,9 @@ void BM_CalculateFiveVariables(benchmark::State& state) {
   if (!w.ok) return state.SkipWithError("no container");
   constexpr const char16_t* kKey = u"INSP";
   constexpr uint64_t kTime = 0x01DC7A6B000003E8ull;
+  // The sources stay open, as they are while the system runs (the container makes an object that
+  // nobody holds again at every opening).
+  std::vector<ComPtr<IDataStorage>> held;
   for (int i = 0; i < 5; ++i) {
     auto record = qxbench::recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
                                      {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
@@ -233,6 +236,7 @@ void BM_CalculateFiveVariables(benchmark::State& state) {
         FAILED(w.c->OpenObject(&w.sources[static_cast<size_t>(i)], nullptr, IID_IDataStorage, ds.put_void(), 0)) ||
         FAILED(ds->PutData(record.get(), 0)))
       return state.SkipWithError("no source values");
+    held.push_back(ds);
   }
   static OBJID param{};
   if (param == OBJID{}) {
