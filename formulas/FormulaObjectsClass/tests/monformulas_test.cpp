@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "qx/storage.h"
 #include "qxcont/contsvc.h"
+#include "qxdatcls/templates_model.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qxutilcls/textcoder.h"
@@ -60,18 +61,22 @@ TEST_P(MonitoringFormulasTest, TemplatesStreamsAndRowsInEachCase) {
   const OBJID loose = link(models_, u"Loose copy", model_);
   const OBJID looseFormulas = find(u"Models\\Loose copy\\Formulas");
   const OBJID instanceFormulas = find(u"Pump 1\\Pump model\\Formulas");
+  const OBJID elementInstanceFormulas = find(u"Pump 1\\Pump model\\Bearing\\Formulas");
   struct Case {
     const char* what;
     OBJID node;
     OBJID owner;  // the node whose point template the node shows
     bool link;    // keeps a point-link template
     bool row;     // has a tpoint_settings row of its own
+    LONG subModel = -1;  // the record of the element placed on the machine model
   };
   const Case cases[] = {
       {"machine model", modelFormulas_, modelFormulas_, false, true},
       {"element model", elementFormulas_, elementFormulas_, false, true},
       {"machine", machineFormulas_, machineFormulas_, false, true},
       {"instance under a machine", instanceFormulas, modelFormulas_, true, false},
+      {"element instance under a machine", elementInstanceFormulas, elementFormulas_, true, false,
+       retTemplate<ISubModelTemplate>(find(u"Models\\Pump model\\Bearing"), IID_ISubModelTemplate)->GetId()},
       {"instance outside any machine", looseFormulas, modelFormulas_, false, false},
   };
   for (int pass = 0; pass < 2; ++pass) {
@@ -101,8 +106,8 @@ TEST_P(MonitoringFormulasTest, TemplatesStreamsAndRowsInEachCase) {
       EXPECT_EQ(l->point_id, static_cast<LONG>(tagOf(c.node)));
       EXPECT_EQ(l->machine_id, static_cast<LONG>(tagOf(machine_)));
       EXPECT_EQ(l->model_id, static_cast<LONG>(tagOf(model_)));
-      EXPECT_EQ(l->sub_model_id, -1);
-      EXPECT_EQ(l->point_setting_id, static_cast<LONG>(tagOf(modelFormulas_)));
+      EXPECT_EQ(l->sub_model_id, c.subModel);
+      EXPECT_EQ(l->point_setting_id, static_cast<LONG>(tagOf(c.owner)));
       EXPECT_EQ(l->point_number, -1);
       EXPECT_EQ(l->transducer_sence, 1.0f);
       EXPECT_EQ(l->state_id, -1);
@@ -111,7 +116,7 @@ TEST_P(MonitoringFormulasTest, TemplatesStreamsAndRowsInEachCase) {
       ASSERT_EQ(link->QueryInterface(IID_IMarshaledObject, lm.put_void()), S_OK);
       EXPECT_EQ(stream(c.node, F_OBJ_PRIVATE_STORAGE), streamOf(lm.get()));
       EXPECT_EQ(linkRow(tagOf(c.node), u"machine_id"), std::to_string(tagOf(machine_)));
-      EXPECT_EQ(linkRow(tagOf(c.node), u"point_setting_id"), std::to_string(tagOf(modelFormulas_)));
+      EXPECT_EQ(linkRow(tagOf(c.node), u"point_setting_id"), std::to_string(tagOf(c.owner)));
     }
     reopen();
   }
@@ -171,6 +176,7 @@ TEST_P(MonitoringFormulasTest, TheTextLinesAndTheCommentReadBack) {
   qx::ComPtr<IMarshaledObject> pm;
   ASSERT_EQ(point->QueryInterface(IID_IMarshaledObject, pm.put_void()), S_OK);
   EXPECT_EQ(stream(machineFormulas_, F_OBJ_SHARED_STORAGE), streamOf(pm.get()));
+  EXPECT_EQ(pointRow(tagOf(machineFormulas_), u"comment"), "checked");
   std::u16string without = all;
   without.erase(without.find(u"\"db_comment\""), 16);
   EXPECT_TRUE(FAILED(tp->SetTextProperty(without.c_str())));
