@@ -1,7 +1,6 @@
 // The binding of a waveform variable of a calculated parameter: the 8,192 samples of a waveform
-// copied into the formula's DoubleParamArray (one call of the array's set per sample, no
-// dispatch call), against copying the same floats into a std::vector<double> (goal:
-// x_vector <= 3).
+// copied into the formula's DoubleParamArray (no dispatch call), against copying the same floats
+// into a std::vector<double> (goal: x_vector <= 3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -78,7 +78,7 @@ struct CBaseInputScalarT : CBaseInputParamT<S, IDoubleParam, CBaseInputScalarT<S
 };
 
 // An empty source leaves the script array empty. The samples are read from the source's buffer
-// and widened one by one.
+// and widened: in one call where the array offers it, else one by one.
 template <class S>
 struct CBaseInputArrayT : CBaseInputParamT<S, IDoubleParamArray, CBaseInputArrayT<S>> {
   static HRESULT CopyValue(S* source, IDoubleParamArray* target) {
@@ -86,6 +86,13 @@ struct CBaseInputArrayT : CBaseInputParamT<S, IDoubleParamArray, CBaseInputArray
     if (n == 0) return S_OK;
     const auto* samples = source->Ary();
     if (!samples) return E_POINTER;
+    if (n > 0x7FFFFFFFu) return E_INVALIDARG;
+    IDoubleParamArrayFill* fill = nullptr;
+    if (SUCCEEDED(target->QueryInterface(IID_IDoubleParamArrayFill, reinterpret_cast<void**>(&fill))) && fill) {
+      const HRESULT filled = fill->fillFromFloats(samples, static_cast<LONG>(n));
+      fill->Release();
+      return filled;
+    }
     HRESULT hr = target->alloc(static_cast<LONG>(n));
     for (ULONG i = 0; i < n && SUCCEEDED(hr); ++i)
       hr = target->set(static_cast<LONG>(i), static_cast<DOUBLE>(samples[i]));
