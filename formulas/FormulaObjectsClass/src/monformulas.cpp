@@ -105,7 +105,14 @@ HRESULT CMonitoringFormulas_Impl::InitObject(DWORD dwMode) {
         break;
       case F_OPEN_COPY:
         LoadTemplate(m_pPoint, F_STORAGE_SHARED);
-        if (InstanceInMachine()) {
+        if (ModelObject()) {
+          // A copy is a point setting of its own: sharing the original's id, the copy's removal
+          // would delete the original's row.
+          RenewPointIdentity();
+          SaveTemplate(m_pPoint, F_STORAGE_SHARED);
+          CreateDatabaseObjects();
+          WriteRecord(RecordOp::Insert);
+        } else if (InstanceInMachine()) {
           SetNewLinkValues();
           SaveTemplate(m_pLink, F_STORAGE_OWN);
           CreateDatabaseObjects();
@@ -183,11 +190,18 @@ void CMonitoringFormulas_Impl::SetNewPointValues() {
   auto point = templateAs<IPointTemplate>(m_pPoint);
   POINTREC_tag* r = point->GetPtr();
   if (!r) chk(E_POINTER, kMsgCall, kCatObject);
-  r->point_setting_id = static_cast<LONG>(GetCreationData()->dwTag);
   r->direction_type_id = -1;
   r->point_group_index = -1;
   r->transducer_model_id = -1;
   r->is_change = 0;
+  RenewPointIdentity();
+}
+
+void CMonitoringFormulas_Impl::RenewPointIdentity() {
+  auto point = templateAs<IPointTemplate>(m_pPoint);
+  POINTREC_tag* r = point->GetPtr();
+  if (!r) chk(E_POINTER, kMsgCall, kCatObject);
+  r->point_setting_id = static_cast<LONG>(GetCreationData()->dwTag);
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   char16_t name[260] = {};
   chk(container ? container->GetObjectName(&GetCreationData()->objid, 260, name, nullptr) : E_UNEXPECTED, kMsgCall,

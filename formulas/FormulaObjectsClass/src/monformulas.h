@@ -58,6 +58,8 @@ class CMonitoringFormulas_Impl : public TUnknownContainerObject,
   void LoadTemplate(IMarshaledObject* t, DWORD dwStorage);
   void SaveTemplate(IMarshaledObject* t, DWORD dwStorage);
   void SetNewPointValues();
+  // The point template's own id (the numeric index of the creation data) and name.
+  void RenewPointIdentity();
   void SetNewLinkValues();
   // The record id of the nearest ancestor of the class (through its link source); -1 when none.
   LONG AncestorRecordId(const GUID& clsid);

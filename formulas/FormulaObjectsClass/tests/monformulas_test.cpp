@@ -183,6 +183,20 @@ TEST_P(MonitoringFormulasTest, TheTextLinesAndTheCommentReadBack) {
   EXPECT_EQ(qx::toUtf8(pointOf(machineFormulas_)->GetComment()), "checked");
 }
 
+// A copied node is a point setting of its own: removing it keeps the original's row.
+TEST_P(MonitoringFormulasTest, ACopyOfANodeHasItsOwnPointSetting) {
+  const OBJID machine2 = add(root(), u"Pump 2", CLSID_MachineNode);
+  ASSERT_EQ(update(machine2), S_OK);
+  OBJID copy = INVALID_OBJID;
+  ASSERT_EQ(c_->CopyObject(&machineFormulas_, u"Copied", &machine2, 1, INVALID_GUID, &copy), S_OK);
+  auto point = pointOf(copy);
+  EXPECT_EQ(point->GetId(), static_cast<LONG>(tagOf(copy)));
+  EXPECT_EQ(qx::toUtf8(point->GetName()), "Copied");
+  EXPECT_EQ(pointRow(tagOf(copy), u"point_setting_name"), "Copied");
+  ASSERT_EQ(c_->DeleteTree(&copy, INVALID_GUID), S_OK);
+  EXPECT_EQ(pointRow(tagOf(machineFormulas_), u"point_setting_name"), "Formulas");
+}
+
 QXCLASS_BACKENDS(MonitoringFormulasTest);
 
 }  // namespace
