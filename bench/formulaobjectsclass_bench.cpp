@@ -4,8 +4,10 @@
 // - SetDataTemplate of unchanged settings with 50 variables against Assign of those settings into
 //   a fresh settings object: within 3 times;
 // - the text of a parameter with 100 and with 1,000 variables written and read back: at most 12
-//   times from 100 to 1,000.
-// The monitoring formulas node is the tests' stand-in (tests/components/fmonstandin.so).
+//   times from 100 to 1,000;
+// - Calculate of a five-variable scalar formula for one inspection, the archive write included,
+//   against the script host's Execute of the same formula over five bound values (goal:
+//   x_execute <= 5).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,6 +39,10 @@
 #include "qxdatcls/qxdatcls.h"
 #include "qxdbobj/formuladbobj.h"
 #include "qxfw/unknown.h"
+#include "QXScriptEngine/QXScriptEngine.h"
+#include "ZeltDict_AutomationObjects/ZeltDict_AutomationObjects.h"
+#include "qx/oleauto.h"
+#include <chrono>
 
 using qx::ComPtr;
 
@@ -55,14 +61,6 @@ struct World {
   OBJID wide{};                // a parameter with 50 variables
   bool ok = false;
 };
-
-bool registerStandIn() {
-  const auto p = qx::installDir() / "tests" / "components" / "fmonstandin.so";
-  HMODULE m = LoadLibraryA(p.c_str());
-  if (!m) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer")));
-  return reg && reg() == S_OK;
-}
 
 ComPtr<IFormulaObject_Settings> settingsOf(IObjectContainer* c, const OBJID& id) {
   ComPtr<IDataStorage> ds;
@@ -101,9 +99,9 @@ World& world() {
                                                 &CLSID_FloatScalar, &CLSID_ObjectRefArray}))
       return;
     // Registered before the container opens: it takes the classes it knows when it starts.
-    for (const char* name : {"FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass"})
+    for (const char* name : {"FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass", "ZeltErrorInfo",
+                             "ZeltDict_AutomationObjects", "QXScriptEngine"})
       if (!qxbench::registerComponent(name)) return;
-    if (!registerStandIn()) return;
     ComPtr<IDataStorage> unused;
     if (!qxbench::openPointStorage(home, u"Formulas", CLSID_RetentionParam, u"Unused", w.c, unused)) return;
     OBJID archive{}, machine{};
@@ -205,5 +203,88 @@ void BM_TextWrittenAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_TextWrittenAndRead)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+ComPtr<IQXScriptEngineMgr> scriptHost() {
+  ComPtr<IQXScriptEngineMgr> host;
+  if (FAILED(CoCreateInstance(CLSID_QXScriptEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IQXScriptEngineMgr,
+                              host.put_void())) ||
+      host->Initialize(LIBID_ZeltDict_AutomationObjectsLib, 1, 0, 1033) != S_OK)
+    return {};
+  return host;
+}
+
+// Five sources with a value in the trend of the inspection; the parameter stores its result in
+// its archive (updated in place after the first run).
+void BM_CalculateFiveVariables(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  constexpr const char16_t* kKey = u"INSP";
+  constexpr uint64_t kTime = 0x01DC7A6B000003E8ull;
+  // The sources stay open, as they are while the system runs (the container makes an object that
+  // nobody holds again at every opening).
+  std::vector<ComPtr<IDataStorage>> held;
+  for (int i = 0; i < 5; ++i) {
+    auto record = qxbench::recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                                     {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+    ComPtr<IFloatScalar> value;
+    ComPtr<IDataStorage> ds;
+    if (!record || !qxbench::setRecordAttributes(record.get(), kTime, 0, -1, kTime, -1, kKey) ||
+        FAILED(record->GetMember(&IID_IDbParamData, IID_IFloatScalar, value.put_void())) ||
+        FAILED(value->SetValue(static_cast<float>(i + 1))) ||
+        FAILED(w.c->OpenObject(&w.sources[static_cast<size_t>(i)], nullptr, IID_IDataStorage, ds.put_void(), 0)) ||
+        FAILED(ds->PutData(record.get(), 0)))
+      return state.SkipWithError("no source values");
+    held.push_back(ds);
+  }
+  static OBJID param{};
+  if (param == OBJID{}) {
+    if (FAILED(w.c->CreateObject(&w.formulas, u"Five", &CLSID_CalculatedParam, INVALID_GUID, &param)))
+      return state.SkipWithError("no parameter");
+    auto s = settingsOf(w.c.get(), param);
+    ComPtr<IDataStorage> ds;
+    w.c->OpenObject(&param, nullptr, IID_IDataStorage, ds.put_void(), 0);
+    if (!s || !setVariables(s.get(), 5, w.sources) || FAILED(s->SetFormula(u"Result = (v0 + v1 * v2) / v3 - v4")) ||
+        FAILED(ds->SetDataTemplate(s.get())))
+      return state.SkipWithError("no formula");
+  }
+  auto insp = qxbench::recordOf({});
+  if (!insp || !qxbench::setRecordAttributes(insp.get(), kTime, 0, -1, kTime, -1, kKey))
+    return state.SkipWithError("no inspection");
+  ComPtr<IFormulaObject> f;
+  w.c->OpenObject(&param, nullptr, IID_IFormulaObject, f.put_void(), 0);
+  auto host = scriptHost();
+  auto alone = scriptHost();
+  if (!f || !host || !alone) return state.SkipWithError("no script host");
+  // The host alone: the same formula over five bound values and a result.
+  ComPtr<IQXScriptSiteMgr> site;
+  ComPtr<IQXScriptEngineControl> control;
+  alone->QueryInterface(IID_IQXScriptSiteMgr, site.put_void());
+  alone->QueryInterface(IID_IQXScriptEngineControl, control.put_void());
+  std::vector<ComPtr<IDoubleParam>> values;
+  for (int i = 0; i <= 5; ++i) {
+    ComPtr<IDoubleParam> p;
+    CoCreateInstance(CLSID_DoubleParam, nullptr, CLSCTX_INPROC_SERVER, IID_IDoubleParam, p.put_void());
+    if (!p) return state.SkipWithError("no parameter objects");
+    p->put_value(i + 1.0);
+    qx::Bstr name(i < 5 ? num(u"v", i).c_str() : u"Result");
+    site->AddParam(name.get(), CLSID_DoubleParam, p.get());
+    values.push_back(p);
+  }
+  qx::Bstr text(u"Result = (v0 + v1 * v2) / v3 - v4");
+  std::chrono::steady_clock::duration ours{}, reference{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (f->Calculate(insp.get(), host.get()) != S_OK) return state.SkipWithError("Calculate failed");
+    auto t1 = std::chrono::steady_clock::now();
+    if (control->Execute(text.get(), 0xFFFFFFFFu) != S_OK) return state.SkipWithError("Execute failed");
+    auto t2 = std::chrono::steady_clock::now();
+    ours += t1 - t0;
+    reference += t2 - t1;
+  }
+  state.counters["x_execute"] = seconds(ours) / seconds(reference);
+}
+BENCHMARK(BM_CalculateFiveVariables)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

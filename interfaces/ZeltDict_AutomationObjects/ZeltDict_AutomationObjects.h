@@ -105,6 +105,18 @@ ZELT_DECLARE_PARAM_ARRAY_INTERFACE(IDoubleParamArray, DOUBLE, 0x48C91DEC, 0x7FAB
 ZELT_DECLARE_PARAM_ARRAY_INTERFACE(IBoolParamArray, VARIANT_BOOL, 0x7DF2AE84, 0xA1F4, 0x4153, 0x98, 0x23, 0x04, 0x7B,
                                    0x94, 0x03, 0x00, 0x4A);
 
+// In-process filling of a DoubleParamArray from single-precision samples in one call (the binding
+// of waveform and spectrum variables): the count becomes n and element i the widened sample i; n 0
+// empties the array, a negative n or null samples with n > 0 are E_INVALIDARG. Not part of the
+// automation interface (no dispatch id, no type information).
+struct IDoubleParamArrayFill : IUnknown {
+  virtual HRESULT fillFromFloats(QX_IN QX_SIZE_IS(n) const FLOAT* samples, QX_IN LONG n) = 0;
+
+ protected:
+  ~IDoubleParamArrayFill() = default;
+};
+QX_DECLARE_IID(IDoubleParamArrayFill, 0xD25531CF, 0xEF24, 0x4431, 0xA6, 0xD0, 0xF3, 0xA1, 0x46, 0xB4, 0xA4, 0xFA);
+
 // Type library of the classes (the dispatch tables stand for it).
 DEFINE_GUID(LIBID_ZeltDict_AutomationObjectsLib, 0x108EC676, 0x3D6B, 0x4F07, 0xB4, 0xCF, 0x29, 0xEF, 0x62, 0x57,
             0x0C, 0xB7);

@@ -46,8 +46,10 @@ QX_DECLARE_IID(IQXPL_ContainerObject_InspData, 0xFBF5C6F3, 0x5492, 0x4429, 0x83,
 // Recalculation of the object's value for the current inspection from its source's (the
 // calculated objects).
 struct IQXPL_ContainerObject_CalculateInspData : IUnknown {
-  // The argument is not read. E_NOTIMPL where the object computes nothing.
-  STDMETHOD(calculateInspData)(QX_IN DWORD dwReserved) PURE;  // method 1
+  // The argument is what the object's calculation needs: the formula script host of the calculated
+  // parameters and their nodes; not read by the bands, spectra and regions (null when the
+  // recalculation calls them). E_NOTIMPL where the object computes nothing.
+  STDMETHOD(calculateInspData)(QX_IN QX_UNIQUE IUnknown* pArg) PURE;  // method 1
 
  protected:
   ~IQXPL_ContainerObject_CalculateInspData() = default;

@@ -823,7 +823,7 @@ HRESULT TCalcBand::ConvertVibroValue(IDataEventHandler* pHandler, IUnknown* pOut
   }
 }
 
-HRESULT TCalcBand::calculateInspData(DWORD) {
+HRESULT TCalcBand::calculateInspData(IUnknown*) {
   if (!IsCalculated()) return E_NOTIMPL;
   ReplaceInspData(nullptr);
   PARAMREC_tag rec{};

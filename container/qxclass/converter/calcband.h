@@ -53,7 +53,7 @@ class TCalcBand : public TBaseConverter {
   HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
   HRESULT SetDataTemplate(IUnknown* pTemplate) override;
-  HRESULT calculateInspData(DWORD dwReserved) override;
+  HRESULT calculateInspData(IUnknown* pArg) override;
 
   // The formula as the band writes it (C locale): " $<factor, 6 decimals> * N<number>".
   static std::u16string MakeFormula(float factor, unsigned number);

@@ -193,7 +193,7 @@ HRESULT TCalcSpectrum::Convert(IUnknown*, IDataEventHandler* pHandler, IUnknown*
   }
 }
 
-HRESULT TCalcSpectrum::calculateInspData(DWORD) {
+HRESULT TCalcSpectrum::calculateInspData(IUnknown*) {
   if (!IsCalculated()) return E_NOTIMPL;
   if (ContainerMode() != F_MODE_ANALYSIS || !m_pWave || !SourceInspLink()) return E_INVALIDARG;
   if (RefusedUnit()) return S_OK;

@@ -32,7 +32,7 @@ class TCalcSpectrum : public TBaseConverter {
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override;
   HRESULT setInspData(IUnknown* pValue) override;
   HRESULT createInspData(REFIID riid, void** ppv) override;
-  HRESULT calculateInspData(DWORD dwReserved) override;
+  HRESULT calculateInspData(IUnknown* pArg) override;
 
   // The record of a new calculated spectrum below a waveform of that record; E_FAIL when the
   // waveform has 2 samples or fewer or no upper frequency.

@@ -915,6 +915,6 @@ HRESULT TBaseConverter::createInspData(REFIID riid, void** ppv) {
   return value->QueryInterface(riid, ppv);
 }
 
-HRESULT TBaseConverter::calculateInspData(DWORD) { return E_NOTIMPL; }
+HRESULT TBaseConverter::calculateInspData(IUnknown*) { return E_NOTIMPL; }
 
 }  // namespace qxclass

@@ -83,7 +83,7 @@ class TBaseConverter : public TDataContainerObject,
   HRESULT clearInspData() override;
   HRESULT createInspData(REFIID riid, void** ppv) override;
   // ---- IQXPL_ContainerObject_CalculateInspData ----
-  HRESULT calculateInspData(DWORD dwReserved) override;
+  HRESULT calculateInspData(IUnknown* pArg) override;
 
   // ---- state for the kinds and the tests ----
   bool IsReadOnly() const { return m_bReadOnly; }

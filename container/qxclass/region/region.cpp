@@ -364,7 +364,7 @@ HRESULT TParamRegionBase::setInspData(IUnknown* pValue) {
   return SetOwnState(static_cast<DWORD>(value->GetValue()));
 }
 
-HRESULT TParamRegionBase::calculateInspData(DWORD) {
+HRESULT TParamRegionBase::calculateInspData(IUnknown*) {
   const CREATEDATA_tag* cd = GetCreationData();
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   if (!cd || !container) return E_UNEXPECTED;

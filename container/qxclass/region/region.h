@@ -41,7 +41,7 @@ class TParamRegionBase : public TBaseConverter {
   HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
   HRESULT DeleteAllData(DWORD dwFlags) override;
   HRESULT setInspData(IUnknown* pValue) override;
-  HRESULT calculateInspData(DWORD dwReserved) override;
+  HRESULT calculateInspData(IUnknown* pArg) override;
 
   // The state of v by the switched-on levels of rec: the first test that holds decides (high
   // alarm, high warning, low alarm, low warning), else passive; not a number is invalid.

@@ -14,28 +14,6 @@ namespace qxcontsup {
 
 namespace {
 
-// The resource format with "%s" (const char16_t*), "%u" (unsigned) and "%%".
-std::u16string formatResource(const std::u16string_view fmt, va_list args) {
-  std::u16string out;
-  for (size_t i = 0; i < fmt.size() && out.size() <= qx::kStructEventTextMax; ++i) {
-    if (fmt[i] != u'%' || i + 1 >= fmt.size()) {
-      out.push_back(fmt[i]);
-      continue;
-    }
-    const char16_t k = fmt[++i];
-    if (k == u's') {
-      const char16_t* s = va_arg(args, const char16_t*);
-      if (s) out.append(s);
-    } else if (k == u'u') {
-      for (char c : std::to_string(va_arg(args, unsigned))) out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(k);
-    }
-  }
-  if (out.size() > qx::kStructEventTextMax) out.resize(qx::kStructEventTextMax);
-  return out;
-}
-
 qx::ComPtr<IGlobalInterfaceTable> globalTable() {
   qx::ComPtr<IGlobalInterfaceTable> git;
   if (FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
@@ -45,28 +23,6 @@ qx::ComPtr<IGlobalInterfaceTable> globalTable() {
 }
 
 }  // namespace
-
-HRESULT Event_Log_Entry_Base::WriteToLog(IUnknownContainerObject*, const char16_t*) const { return S_OK; }
-
-Event_Log_Entry::Event_Log_Entry(DWORD t, DWORD m, HRESULT code, DWORD s, DWORD format, ...)
-    : type(t), message(m), hr(code), step(s) {
-  if (format == 0) return;
-  const wstrclass::wstring f = TResLoader().w(format);
-  va_list args;
-  va_start(args, format);
-  text = formatResource(f.view(), args);
-  va_end(args);
-}
-
-HRESULT Event_Log_Entry::WriteToLog(IUnknownContainerObject* pObject, const char16_t* pszPath) const {
-  if (!pObject || !pszPath) return E_FAIL;
-  // The object's default event log is its event-log writer.
-  qx::ComPtr<IWriteEventLog> log;
-  HRESULT r = pObject->QueryObject(CLSID_EventLog, IID_IWriteEventLog, log.put_void());
-  if (FAILED(r)) return r;
-  if (!log) return E_FAIL;
-  return log->Write(type, message, step, text.c_str(), pszPath, nullptr, hr, 0, nullptr);
-}
 
 void raise(DWORD message, HRESULT hr, DWORD step) { throw Event_Log_Entry(qx::kStructEventType, message, hr, step, 0); }
 

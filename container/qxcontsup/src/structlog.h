@@ -1,13 +1,14 @@
-// The failure record of the structure export and import: thrown on the way, caught at the
-// interface boundary and written to the selected object's event log with its path. Also the
-// message and step numbers (strings of the default resource library) and the one-subscriber
-// event source the two classes share.
+// The failure record of the structure export and import (the container library's event-log
+// entry): thrown on the way, caught at the interface boundary and written to the selected object's
+// event log with its path. Also the message and step numbers (strings of the default resource
+// library) and the one-subscriber event source the two classes share.
 #pragma once
 
 #include <cstdarg>
 #include <string>
 
 #include "qx/unknown.h"
+#include "qxbasecf/evtentry.h"
 #include "qxcont/records.h"
 
 struct IUnknownContainerObject;
@@ -36,30 +37,9 @@ inline constexpr DWORD kElementRoot = 3651, kOneElement = 3652, kTransducersAndT
 inline constexpr DWORD kBadStructure = 3661, kNoObjectText = 3662;
 }  // namespace structmsg
 
-// The base record: writing it does nothing.
-class Event_Log_Entry_Base {
- public:
-  virtual ~Event_Log_Entry_Base() = default;
-  virtual HRESULT WriteToLog(IUnknownContainerObject* pObject, const char16_t* pszPath) const;
-};
-
-class Event_Log_Entry : public Event_Log_Entry_Base {
- public:
-  // format: a string number of the default resource library (0: no text), formatted with the
-  // arguments that follow ("%s" takes a const char16_t*, "%u" an unsigned) in the library's
-  // interface language and cut to qx::kStructEventTextMax characters.
-  Event_Log_Entry(DWORD type, DWORD message, HRESULT hr, DWORD step, DWORD format, ...);
-
-  // Through the object's event-log writer: type, message, step, text, path, 0, code, 0, 0.
-  // E_FAIL when the object or the path is missing.
-  HRESULT WriteToLog(IUnknownContainerObject* pObject, const char16_t* pszPath) const override;
-
-  DWORD type;
-  DWORD message;
-  HRESULT hr;
-  DWORD step;
-  std::u16string text;
-};
+// The entry of the container library, raised and written at the boundary.
+using ::Event_Log_Entry;
+using ::Event_Log_Entry_Base;
 
 // Raises an entry of the structure event type.
 [[noreturn]] void raise(DWORD message, HRESULT hr, DWORD step);

@@ -69,7 +69,7 @@ bool IsAcceptedSourceClass(const GUID& clsid) {
 CCalculatedParam_Impl::CCalculatedParam_Impl() : m_grandparent(INVALID_OBJID), m_grandparentClass(INVALID_GUID) {}
 
 CCalculatedParam_Impl::~CCalculatedParam_Impl() {
-  if (m_pAnalysisSources) m_pAnalysisSources->Release();
+  m_analysisSources.clear();
   if (m_pInspData) m_pInspData->Release();
   if (m_pSettingsPart) m_pSettingsPart->Release();
   if (m_pSettings) m_pSettings->Release();
@@ -170,6 +170,7 @@ HRESULT CCalculatedParam_Impl::InitObject(DWORD dwMode) {
     qx::ComPtr<IContainerMode> mode;
     chk(container->QueryInterface(IID_IContainerMode, mode.put_void()), kMsgQuery, kCatCom);
     chk(mode->getMode(&m_containerMode), kMsgCall, kCatObject);
+    if (m_containerMode == F_MODE_ANALYSIS && m_bModelInstance) BuildAnalysisSources();
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
     m_bReady = true;
@@ -585,7 +586,7 @@ void CCalculatedParam_Impl::FindRecordIds(const FILETIME& time, LONG* pEventId, 
   *pDataId = static_cast<LONG>(data->GetValue());
 }
 
-void CCalculatedParam_Impl::LinkRecord(LONG eventId, LONG dataId) {
+void CCalculatedParam_Impl::LinkRecord(LONG pointEventId, LONG machineEventId) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   qx::ComPtr<IDBEventLink> link;
   chk(CoCreateInstance(CLSID_DBEventLink, nullptr, CLSCTX_INPROC_SERVER, IID_IDBEventLink, link.put_void()),
@@ -595,7 +596,8 @@ void CCalculatedParam_Impl::LinkRecord(LONG eventId, LONG dataId) {
   qx::ComPtr<IDBConnectableObject> connect;
   chk(link->QueryInterface(IID_IDBConnectableObject, connect.put_void()), kMsgQuery, kCatCom);
   chk(connect->SetSource(archive.get()), kMsgCall, kCatObject);
-  chk(link->LinkPointEvents(eventId, dataId, kInspectionLinkType, nullptr, nullptr), kMsgCall, kCatObject);
+  chk(link->LinkMachinePointEvents(pointEventId, machineEventId, kInspectionLinkType, nullptr, nullptr), kMsgCall,
+      kCatObject);
 }
 
 // ---- IRealTimeTrends, IDataStorage slots 3 and 4 ----
@@ -669,32 +671,6 @@ HRESULT CCalculatedParam_Impl::DeleteAllData(DWORD dwFlags) {
   } catch (const XCHECK::TXCheck& e) {
     return e.WriteError(Evt(), 0);
   }
-}
-
-// ---- evaluation (not computed by this build of the class) ----
-
-HRESULT CCalculatedParam_Impl::Calculate(IUnknown*, IUnknown*) { return E_NOTIMPL; }
-HRESULT CCalculatedParam_Impl::calculateInspData(DWORD) { return E_NOTIMPL; }
-HRESULT CCalculatedParam_Impl::setInspData(IUnknown*) { return E_NOTIMPL; }
-HRESULT CCalculatedParam_Impl::createInspData(REFIID, void** ppv) {
-  if (ppv) *ppv = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT CCalculatedParam_Impl::getInspData(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!m_pInspData) return E_POINTER;
-  return m_pInspData->QueryInterface(riid, ppv);
-}
-
-HRESULT CCalculatedParam_Impl::clearInspData() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  IUnknown* old = m_pInspData;
-  m_pInspData = nullptr;
-  if (old) old->Release();
-  return S_OK;
 }
 
 }  // namespace formulaobjects

@@ -9,13 +9,16 @@
 // parameter itself, with the lock held).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "FormulaObjects/formulaclasses.h"
 #include "FormulaObjects/formulaobjects.h"
+#include "qx/comptr.h"
 #include "qxbasecf/contobjt.h"
+#include "qxbasecf/evtentry.h"
 #include "qxbasecf/evtobj.h"
 #include "qxbasecf/xcheck.h"
 #include "qxclass/qxclass.h"
@@ -25,6 +28,7 @@ struct IMarshaledObject;
 struct ITrendWriteData;
 struct IZeltCommon_ObjectRefArray;
 struct IEventHandler;
+struct IQXScriptSiteMgr;
 
 namespace formulaobjects {
 
@@ -92,14 +96,14 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   HRESULT clearInspData() override;
   HRESULT createInspData(REFIID riid, void** ppv) override;
   // ---- IQXPL_ContainerObject_CalculateInspData ----
-  HRESULT calculateInspData(DWORD dwReserved) override;
+  HRESULT calculateInspData(IUnknown* pScriptHost) override;
 
   // ---- operations used by the storing of results ----
   // The archive record of the inspection at that time: its event and data ids into the outs,
   // which stay as the caller set them when there is no record. Failures throw XCHECK::TXCheck.
   void FindRecordIds(const FILETIME& time, LONG* pEventId, LONG* pDataId);
-  // Links the stored value (data id) to the inspection's point event. Failures throw.
-  void LinkRecord(LONG eventId, LONG dataId);
+  // Links the point event of a stored value to the inspection's machine event. Failures throw.
+  void LinkRecord(LONG pointEventId, LONG machineEventId);
   // The object a variable reads: while not ready the source itself; else the object of the
   // source's class below this parameter's machine model whose link source is the source's (or
   // the source itself). INVALID_OBJID when none matches. Failures throw.
@@ -132,6 +136,17 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   void CheckNewSources(IFormulaObject_Settings* s);
   void DeleteCalculatedData();
   HRESULT BuildDescription(void** ppv);
+  // The evaluation (evaluation.cpp). Evaluate binds every variable in list order with bind, adds
+  // "Result", runs the formula and answers the result; failures raise an Event_Log_Entry or an
+  // XCHECK::TXCheck.
+  using BindFn = std::function<void(IQXScriptSiteMgr*, IFormulaObject_Variable*, ULONG)>;
+  double Evaluate(IUnknown* pScriptHost, const BindFn& bind);
+  void BindStored(IQXScriptSiteMgr* site, IFormulaObject_Variable* v, IUnknown* pInspData);
+  void BindAnalysis(IQXScriptSiteMgr* site, IFormulaObject_Variable* v, ULONG index);
+  void StoreResult(IUnknown* pInspData, double result);
+  void BuildAnalysisSources();
+  // Writes the entry for this parameter with its path; answers the entry's code.
+  HRESULT WriteEntry(const Event_Log_Entry& e);
   HRESULT ReadSettingsText(ITextDecoder* pDecoder);
   void ReadVariablesText(ITextDecoder* pDecoder, IUnknown* pSettings);
 
@@ -147,7 +162,9 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   ITrendWriteData* m_pArchivePart = nullptr;  // a part of the base: not counted
   IEventHandler* m_pSink = nullptr;         // counted
   IUnknown* m_pInspData = nullptr;          // counted
-  IZeltCommon_ObjectRefArray* m_pAnalysisSources = nullptr;  // counted
+  // The analysis value of each variable's source, in the variables' order (empty entries where a
+  // variable has no source that resolves).
+  std::vector<qx::ComPtr<IQXPL_ContainerObject_InspData>> m_analysisSources;
   DWORD m_containerMode = 0;
   std::vector<BYTE> m_storedBytes;  // the settings stream as last saved; empty: not known
 };

@@ -1,9 +1,9 @@
 // The class table of the calculated objects: the monitoring formulas node and the calculated
-// parameter. The monitoring formulas row is registered like the other; its factory makes no object
-// yet (E_NOTIMPL).
+// parameter.
 #include "classtable.h"
 
 #include "calcparam.h"
+#include "monformulas.h"
 #include "qxclass/classids.h"
 
 namespace formulaobjects {
@@ -16,18 +16,11 @@ const CATID* const kCatSpecial[] = {&kSpecial, nullptr};
 const CATID* const kCatDataProcessing[] = {&CATID_DataProcessing, nullptr};
 const CLSID* const kViewers[] = {&kTextEditPage, nullptr};
 
-TUnknownContainerObject* createMonitoringFormulas(IClassObjectFactory2*, const CREATEDATA_tag*, IStorage* const*,
-                                                  REFIID, void** ppv, DWORD, HRESULT* phr) {
-  if (ppv) *ppv = nullptr;
-  if (phr) *phr = E_NOTIMPL;
-  return nullptr;
-}
-
 }  // namespace
 
 CLASSDLL_ENTRY_tag g_classTable[kClassCount + 1] = {
     {&CLSID_MonitoringFormulas, kCatSpecial, kViewers, u"Monitoring Formulas", u",ICON_MONITORING_FORMULAS",
-     createMonitoringFormulas, 3890, nullptr, nullptr},
+     CMonitoringFormulas_ImplCMonitoringFormulas_Impl::Create, 3890, nullptr, nullptr},
     {&CLSID_CalculatedParam, kCatDataProcessing, kViewers, u"Calculated Param", u",ICON_CALCULATED_PARAM",
      CCalculatedParam_ImplCCalculatedParam_Impl::Create, 3891, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},

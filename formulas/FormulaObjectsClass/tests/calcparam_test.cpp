@@ -217,10 +217,10 @@ TEST_P(CalcParamObjectTest, InterfaceMap) {
   EXPECT_EQ(p->QueryInterface(IID_IDBConnectableObject, connect.put_void()), S_OK);
   auto instance = openObject<IUnknown>(instanceParam_, IID_IUnknown);
   EXPECT_EQ(instance->QueryInterface(IID_IDBConnectableObject, connect.put_void()), E_NOINTERFACE);
-  // What the evaluation brings is not computed here.
+  // The evaluation refuses missing arguments.
   qx::ComPtr<IFormulaObject> f;
   ASSERT_EQ(p->QueryInterface(IID_IFormulaObject, f.put_void()), S_OK);
-  EXPECT_EQ(f->Calculate(nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(f->Calculate(nullptr, nullptr), E_INVALIDARG);
   qx::ComPtr<IQXPL_ContainerObject_InspData> insp;
   ASSERT_EQ(p->QueryInterface(IID_IQXPL_ContainerObject_InspData, insp.put_void()), S_OK);
   qx::ComPtr<IUnknown> none;

@@ -86,8 +86,7 @@ inline void setVariables(IFormulaObject_Settings* s, const std::vector<Var>& var
 class CalcParamTest : public ArchiveRowsTest {
  protected:
   CalcParamTest() {
-    extraLibraries_ = {"ZeltDict_DomainObjects", "FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass",
-                       "fmonstandin"};
+    extraLibraries_ = {"ZeltDict_DomainObjects", "FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass"};
     kept_ = {&models_,         &model_,           &modelFormulas_, &modelParam_,  &modelPoint_,
              &modelSourceA_,   &modelSourceB_,    &element_,       &elementFormulas_, &elementParam_,
              &machine_,        &machineFormulas_, &machineParam_,  &point_,       &sourceA_,

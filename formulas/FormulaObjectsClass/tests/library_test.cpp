@@ -99,10 +99,11 @@ class FormulaObjectsClassObjects : public qxclass_test::ContainerTest {
   FormulaObjectsClassObjects() { extraLibraries_ = kLibraries; }
 };
 
-TEST_F(FormulaObjectsClassObjects, NoMonitoringFormulasNodeYetAndNoParameterWithoutOne) {
+TEST_F(FormulaObjectsClassObjects, AMonitoringFormulasNodeWithoutArchiveAndNoParameterWithoutOne) {
   OBJID id = INVALID_OBJID;
   const OBJID r = root();
-  EXPECT_EQ(c_->CreateObject(&r, u"Formulas", &CLSID_MonitoringFormulas, INVALID_GUID, &id), E_NOTIMPL);
+  // Without an archive the node keeps no database objects and opens all the same.
+  EXPECT_EQ(c_->CreateObject(&r, u"Formulas", &CLSID_MonitoringFormulas, INVALID_GUID, &id), S_OK);
   // A parameter takes its parent record from the nearest monitoring formulas node.
   const OBJID machine = add(r, u"Pump", CLSID_MachineNode);
   EXPECT_TRUE(FAILED(c_->CreateObject(&machine, u"Loose", &CLSID_CalculatedParam, INVALID_GUID, &id)));

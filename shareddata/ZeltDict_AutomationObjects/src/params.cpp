@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "qx/aggregate.h"
@@ -205,12 +206,23 @@ struct BoolArrayTraits {
   static constexpr VARTYPE vt = VT_BOOL;
 };
 
+// The one-call filling that only the double arrays offer (the array's fill).
+template <class Derived, class T>
+struct FillPart {};
+template <class Derived>
+struct FillPart<Derived, DOUBLE> : IDoubleParamArrayFill {
+  HRESULT fillFromFloats(const FLOAT* samples, LONG n) override {
+    return static_cast<Derived*>(this)->fill(samples, n);
+  }
+};
+
 // Counts are reported as 32-bit signed values, so a sequence never grows beyond that.
 inline constexpr size_t kMaxElements = static_cast<size_t>(std::numeric_limits<LONG>::max());
 
 template <class Tr>
 class ParamArray final : public qx::DispatchImpl<ParamArray<Tr>, typename Tr::Itf>,
                          public qx::Aggregatable<ParamArray<Tr>>,
+                         public FillPart<ParamArray<Tr>, typename Tr::T>,
                          private LiveObject {
   using Itf = typename Tr::Itf;
   using T = typename Tr::T;
@@ -224,10 +236,24 @@ class ParamArray final : public qx::DispatchImpl<ParamArray<Tr>, typename Tr::It
     if (riid == IID_IMarshal) return ftm_.marshal();
     if (riid == QX_UUIDOF(Itf)) return static_cast<Itf*>(this);
     if (riid == IID_IDispatch) return static_cast<IDispatch*>(this);
+    if constexpr (std::is_same_v<T, DOUBLE>)
+      if (riid == IID_IDoubleParamArrayFill) return static_cast<IDoubleParamArrayFill*>(this);
     return nullptr;
   }
   FreeThreadedPart& ftm() { return ftm_; }
   static qx::DispTable<Itf> dispTable() { return kDispTable; }
+
+  // IDoubleParamArrayFill (double arrays only): the samples widened, under one lock.
+  HRESULT fill(const FLOAT* samples, LONG n) {
+    if (n < 0 || (n > 0 && !samples)) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    try {
+      items_.assign(samples, samples + n);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
 
   HRESULT get_validity(LONG* p) override {
     if (!p) return E_INVALIDARG;

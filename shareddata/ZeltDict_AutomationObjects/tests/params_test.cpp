@@ -257,6 +257,33 @@ TEST_F(Params, InterfacesAnswered) {
   qx::ComPtr<IIntParamArray> a = make<IIntParamArray>(CLSID_IntParamArray);
   EXPECT_EQ(a->QueryInterface(IID_IParamArrayBase, q.put_void()), E_NOINTERFACE);
   EXPECT_EQ(a->QueryInterface(IID_IMarshal, q.put_void()), S_OK);
+  EXPECT_EQ(a->QueryInterface(IID_IDoubleParamArrayFill, q.put_void()), E_NOINTERFACE);
+}
+
+// The double array's one-call filling replaces the contents with the widened samples.
+TEST_F(Params, DoubleArrayFilledFromFloats) {
+  qx::ComPtr<IDoubleParamArray> a = make<IDoubleParamArray>(CLSID_DoubleParamArray);
+  qx::ComPtr<IDoubleParamArrayFill> fill;
+  ASSERT_EQ(a->QueryInterface(IID_IDoubleParamArrayFill, fill.put_void()), S_OK);
+  EXPECT_EQ(fill.query<IUnknown>().get(), a.query<IUnknown>().get());
+  ASSERT_EQ(a->add(9.0), S_OK);
+  const FLOAT samples[] = {0.5f, -1.25f, 3.0e38f};
+  ASSERT_EQ(fill->fillFromFloats(samples, 3), S_OK);
+  LONG n = 0;
+  ASSERT_EQ(a->count(&n), S_OK);
+  ASSERT_EQ(n, 3);
+  for (LONG i = 0; i < n; ++i) {
+    DOUBLE v = 0;
+    ASSERT_EQ(a->item(i, &v), S_OK);
+    EXPECT_EQ(v, static_cast<DOUBLE>(samples[i]));
+  }
+  EXPECT_EQ(fill->fillFromFloats(nullptr, 1), E_INVALIDARG);
+  EXPECT_EQ(fill->fillFromFloats(samples, -1), E_INVALIDARG);
+  ASSERT_EQ(a->count(&n), S_OK);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(fill->fillFromFloats(nullptr, 0), S_OK);
+  ASSERT_EQ(a->count(&n), S_OK);
+  EXPECT_EQ(n, 0);
 }
 
 // In-process marshalling hands back the object itself, whatever the class's threading model.
