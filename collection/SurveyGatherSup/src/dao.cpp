@@ -225,9 +225,4 @@ HRESULT CreateSurveyGatherDAO(IUnknown* outer, TUnknown** ppObj) {
   return CreateFrameworkObject<CSurveyGatherDAO>(outer, ppObj);
 }
 
-const tagFactoryData kClasses[1] = {
-    {&CLSID_SurveyGatherDAO, &CreateSurveyGatherDAO, u"SurveyGatherDAO", nullptr, u"Both", {0, 0},
-     u"SurveyGatherSup.SurveyGatherDAO", nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
-};
-
 }  // namespace sgsup

@@ -120,7 +120,13 @@ HRESULT readBandValues(const BYTE* cfg, std::span<const BYTE> block, const Model
 
 // ---- Classes of the library ----
 
+inline constexpr DWORD kKindError = 0x2400;
+inline constexpr DWORD kKindWarning = 0x2200;
+
+// An inspection converter (trend: without the parameter stage) of the DRK-410 or DRK-411.
+HRESULT CreateInspectionConverter(bool drk411, bool trend, IUnknown* outer, TUnknown** obj);
 HRESULT CreateSurveyGatherDAO(IUnknown* outer, TUnknown** ppObj);
-extern const tagFactoryData kClasses[1];
+// The inspection converters of the DRK-410 and DRK-411, their trend converters, the writer.
+extern const tagFactoryData kClasses[5];
 
 }  // namespace sgsup
