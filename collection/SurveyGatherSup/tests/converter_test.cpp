@@ -460,5 +460,83 @@ TEST_F(Converters, TheSetHeader) {
   }
 }
 
+
+TEST_F(Converters, ALinkedDeviceNamesThePointsBelowItsMachine) {
+  // The device is a link of a device of another machine whose channels name that machine's
+  // points; our machine holds links of those points.
+  const OBJID other = node(segment_, u"Other", CLSID_MachineNode, CLSID_MachineTemplate, u"8");
+  const OBJID source = point(other, u"9V", 99, CLSID_RetentionWave);
+  const OBJID linked = point(machine_, u"9L", 19, CLSID_RetentionWave);
+  c_->setLinkSource(linked, source);
+  const OBJID sourceDevice = c_->add(other, u"DRK-411", CLSID_MachineNode);
+  c_->setLinkSource(deviceId_, sourceDevice);
+  device_->templ->GetVibroChannels()[0] = source;
+  bind(CLSID_DeviceConverterInsp411);
+  configure();
+  ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1})), S_OK);
+  qx::ComPtr<IInspection2Data> set;
+  TInspection2_struct* r = result(set);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(pointsOf(r)->GetCount(), 1u);
+  EXPECT_EQ(pointsOf(r)->GetBuffer()[0].PointNum, 19u);
+}
+
+TEST_F(Converters, TheTrendConverterSkipsParametersAndMarksAreTakenOncePerInspection) {
+  bind(CLSID_DeviceConverterTrend411);
+  configure();
+  ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
+  Bytes p = params();
+  put32(p, 292, 11);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE | ZELTDEV_RECORD_PARAMS, 1, wave({1})), S_OK);
+  auto marks = [](uint32_t resolution) {
+    Bytes b = wave({});
+    b.resize(8 + 18);
+    put32(b, 8 + 6, resolution);
+    return b;
+  };
+  EXPECT_EQ(convert(ZELTDEV_RECORD_MARKS, 0, marks(5)), S_OK);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_MARKS, 0, marks(6)), S_OK);
+  qx::ComPtr<IInspection2Data> first;
+  TInspection2_struct* r = result(first);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(pointsOf(r)->GetCount(), 1u) << "the trend converter stores no parameters";
+  qx::ComPtr<IInspWave2> w;
+  ASSERT_EQ(pointsOf(r)->GetBuffer()[0].Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+  ASSERT_TRUE(w->GetData()->Sync);
+  EXPECT_EQ(w->GetData()->Sync->GetBuffer()[0].Resolution, 5u) << "the second mark record is ignored";
+
+  // Reset starts a new inspection; the one returned stays whole.
+  ASSERT_EQ(conv_->Reset(), S_OK);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 5, wave({1})), S_OK);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_MARKS, 0, marks(6)), S_OK);
+  qx::ComPtr<IInspection2Data> second;
+  TInspection2_struct* r2 = result(second);
+  ASSERT_TRUE(r2);
+  ASSERT_EQ(pointsOf(r2)->GetCount(), 1u);
+  EXPECT_EQ(pointsOf(r2)->GetBuffer()[0].PointNum, 15u);
+  ASSERT_EQ(pointsOf(r2)->GetBuffer()[0].Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+  EXPECT_EQ(w->GetData()->Sync->GetBuffer()[0].Resolution, 6u);
+  EXPECT_EQ(pointsOf(r)->GetCount(), 1u);
+  EXPECT_EQ(pointsOf(r)->GetBuffer()[0].PointNum, 11u);
+}
+
+TEST_F(Converters, ClassesAndBinding) {
+  for (const CLSID* c : {&CLSID_DeviceConverterInsp410, &CLSID_DeviceConverterInsp411, &CLSID_DeviceConverterTrend410,
+                         &CLSID_DeviceConverterTrend411}) {
+    auto conv = make<IZeltDev_Converter>(*c);
+    ASSERT_TRUE(conv);
+    auto init = conv.query<IAgregateableObjectConfig>();
+    ASSERT_TRUE(init);
+    EXPECT_TRUE(conv.query<ICollectorStationaryCfg>());
+    EXPECT_EQ(init->SetObject(device_.get()), E_INVALIDARG) << "no container";
+    ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
+    EXPECT_EQ(init->SetObject(nullptr), E_INVALIDARG);
+    EXPECT_EQ(init->SetReserved(nullptr), S_OK);
+    EXPECT_EQ(init->SetObject(device_.get()), S_OK);
+    EXPECT_EQ(conv->GetResult(0, nullptr, nullptr), E_POINTER);
+  }
+}
+
 }  // namespace
 }  // namespace sgsup::test
