@@ -1,9 +1,13 @@
 // The readers of the monitor's data blocks and of the stationary configuration record.
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "surveygathersup.h"
 
 namespace sgsup {
+
+static_assert(std::endian::native == std::endian::little, "the samples are copied as they are received");
 
 namespace {
 
@@ -19,6 +23,24 @@ HRESULT readWave(std::span<const BYTE> block, WaveBlock* wave) {
   if (!fits(block, 8, 2 * static_cast<size_t>(wave->count))) return SURVEYGATHER_E_TOO_MANY_SAMPLES;
   wave->samples = block.data() + 8;
   wave->end = 8 + 2 * static_cast<size_t>(wave->count);
+  return S_OK;
+}
+
+HRESULT copySamples(const WaveBlock& wave, IWordArray** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IWordArray* a = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_WordArray, nullptr, CLSCTX_INPROC_SERVER, IID_IWordArray,
+                                reinterpret_cast<void**>(&a));
+  if (FAILED(hr)) return hr;
+  if (!a) return E_NOINTERFACE;
+  if (FAILED(hr = a->Alloc(wave.count))) {
+    a->Release();
+    return hr;
+  }
+  // The samples are little-endian, as the host's.
+  if (wave.count) std::memcpy(a->Ary(), wave.samples, 2 * static_cast<size_t>(wave.count));
+  *out = a;
   return S_OK;
 }
 

@@ -8,7 +8,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -32,8 +31,6 @@ ZELT_ERROR_REPORTER_MODULES()
 namespace sgsup {
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "the samples are copied as they are received");
 
 // Stages and the category of the event records (texts of the default resource library).
 constexpr DWORD kStageConversion = 0x0F16;  // "Inspection data conversion"
@@ -475,10 +472,9 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     d->AverageSyncType = static_cast<ULONG>(wt->average_sync_type_id);
     d->Scale = bitsToFloat(w.scale);
     d->Offset = 0;
-    auto samples = create<IWordArray>(CLSID_WordArray);
-    check(samples->Alloc(w.count), kStageConversion);
-    if (w.count) std::memcpy(samples->Ary(), w.samples, 2 * static_cast<size_t>(w.count));
-    d->Values = samples.detach();
+    IWordArray* samples = nullptr;
+    check(copySamples(w, &samples), kStageCreate);
+    d->Values = samples;
     pointIndex_[c - 1] = append(rec, wave.get());
   }
 

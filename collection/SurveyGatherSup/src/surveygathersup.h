@@ -13,6 +13,7 @@
 
 #include "SurveyGather/SurveyGather.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qxfw/unknown.h"
 
 namespace sgsup {
@@ -40,6 +41,9 @@ struct WaveBlock {
   size_t end = 0;              // offset of the first byte after the samples
 };
 HRESULT readWave(std::span<const BYTE> block, WaveBlock* wave);
+
+// The samples of a waveform block as a new IWordArray (the value objects' class).
+HRESULT copySamples(const WaveBlock& wave, IWordArray** out);
 
 // The marks of one tacho channel in a tacho-mark block.
 struct MarkBlock {
