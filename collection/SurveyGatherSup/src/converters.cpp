@@ -281,6 +281,7 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     points_.reset();
     set_.reset();
     setRec_ = nullptr;
+    units_.reset();
     directions_.reset();
     rotationUnits_.reset();
     std::fill(pointIndex_.begin(), pointIndex_.end(), -1);
@@ -310,11 +311,13 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     return static_cast<ULONG>(n);
   }
 
-  qx::ComPtr<IUnknown> refTable(IQueryRefData* refData, REFGUID kind, IUnknown* filter) {
-    qx::ComPtr<IUnknown> table;
+  // A reference table; the tables asked for here are id, description, abbreviation and symbol.
+  qx::ComPtr<IODRefDataDescShortSymbol> refTable(IQueryRefData* refData, REFGUID kind, IUnknown* filter) {
+    qx::ComPtr<IODRefDataDescShortSymbol> table;
     const LANGID language = locale_ ? LANGIDFROMLCID(locale_) : zerr::UserDefaultLanguage();
     check(refData->QueryRefData(language, filter ? 1u : 0xFFFFFFFFu, filter, kind, table.put_void()),
           kStagePreparing);
+    if (!table) raise(E_NOINTERFACE, kStagePreparing);
     return table;
   }
 
@@ -329,14 +332,11 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     qx::ComPtr<IQueryRefData> refData;
     check(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void()), kStagePreparing);
     if (!refData) raise(E_NOINTERFACE, kStagePreparing);
-    refTable(refData.get(), REFDATA_UNIT_TYPES, nullptr);
-    refTable(refData.get(), REFDATA_DIRECTION_TYPES, nullptr)
-        ->QueryInterface(IID_IODRefDataDescShortSymbol, directions_.put_void());
+    units_ = refTable(refData.get(), REFDATA_UNIT_TYPES, nullptr);
+    directions_ = refTable(refData.get(), REFDATA_DIRECTION_TYPES, nullptr);
     auto group = create<IIntArray>(CLSID_IntArray);
     check(group->Add(13), kStagePreparing);  // EN_UNIT_GROUP_Frequency
-    check(refTable(refData.get(), REFDATA_UNIT_TYPES, group.get())
-              ->QueryInterface(IID_IODRefDataDescShortSymbol, rotationUnits_.put_void()),
-          kStagePreparing);
+    rotationUnits_ = refTable(refData.get(), REFDATA_UNIT_TYPES, group.get());
 
     // The set header.
     if (!qx::isValidObjid(machine_)) raise(SURVEYGATHER_E_NO_NODE, kStagePreparing);
@@ -604,6 +604,7 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
   TInspection2_struct* setRec_ = nullptr;
   qx::ComPtr<IInspPointArray> points_;
   FILETIME time_{0, 0};
+  qx::ComPtr<IODRefDataDescShortSymbol> units_;
   qx::ComPtr<IODRefDataDescShortSymbol> directions_;
   qx::ComPtr<IODRefDataDescShortSymbol> rotationUnits_;
   std::vector<LONG> pointIndex_;

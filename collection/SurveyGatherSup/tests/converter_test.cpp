@@ -50,7 +50,7 @@ class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData> {
     } else {
       return E_NOTIMPL;
     }
-    return t->QueryInterface(kind == REFDATA_UNIT_TYPES ? IID_IODRefDataDescShortSymbol : IID_IUnknown, ppv);
+    return t->QueryInterface(IID_IODRefDataDescShortSymbol, ppv);
   }
 };
 
