@@ -321,7 +321,17 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     return table;
   }
 
+  // A builder that failed half-way is dropped: the records that follow find no inspection.
   void newBuilder() {
+    try {
+      buildSet();
+    } catch (...) {
+      dropBuilder();
+      throw;
+    }
+  }
+
+  void buildSet() {
     dropBuilder();
     if (!container_) raise(E_INVALIDARG, kStageExternal);
     set_ = create<IInspection2Data>(CLSID_CInspection2);

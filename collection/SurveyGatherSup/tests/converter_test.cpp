@@ -450,6 +450,13 @@ TEST_F(Converters, TheSetHeader) {
       ASSERT_EQ(device_->log->events().size(), 1u);
       EXPECT_EQ(device_->log->events()[0].hr, k.hr);
       EXPECT_EQ(device_->log->events()[0].messageId, 0x0F17u);
+      // The half-built inspection is gone: records find none.
+      EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1})), SURVEYGATHER_E_CONVERSION);
+      ASSERT_EQ(device_->log->events().size(), 2u);
+      EXPECT_EQ(device_->log->events()[1].hr, E_FAIL);
+      qx::ComPtr<IUnknown> none;
+      EXPECT_EQ(conv_->GetResult(0, nullptr, none.put()), SURVEYGATHER_E_CONVERSION);
+      EXPECT_FALSE(none);
       continue;
     }
     qx::ComPtr<IInspection2Data> set;
