@@ -140,6 +140,13 @@ TEST(Blocks, ChannelsOfTheMaskEachAtItsOwnBlock) {
   EXPECT_EQ(v[2].unit, 103);
   EXPECT_EQ(v[2].value, 105u);
   EXPECT_EQ(v[3].value, 205u);
+  // An overall value with all bits set is not stored.
+  d.overall(5, kNotMeasured);
+  ASSERT_EQ(d.read(&v), S_OK);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_FALSE(v[2].overall);
+  EXPECT_EQ(v[2].value, 205u);
+  d.overall(5, 105);
   // An unbound channel of the mask gives nothing.
   ASSERT_EQ(d.read(&v, 16, 1), S_OK);
   EXPECT_EQ(v.size(), 2u);

@@ -336,6 +336,7 @@ TEST_F(Converters, EdgeCasesAndTheirLogEntries) {
     HRESULT hr;
     DWORD stage;
     ULONG points;          // in the result
+    uint32_t tachoUnit = 202;  // of tacho 2 in the configuration
   };
   const Bytes w = wave({1, 2});
   Bytes unmeasured = params();
@@ -361,11 +362,14 @@ TEST_F(Converters, EdgeCasesAndTheirLogEntries) {
        kKindWarning, SURVEYGATHER_E_NOT_MEASURED, 0x0F16, 1},
       {"a short parameter block", true, true, {{ZELTDEV_RECORD_PARAMS, 0, Bytes(300, 0)}}, SURVEYGATHER_E_CONVERSION,
        kKindError, SURVEYGATHER_E_TOO_MANY_SAMPLES, 0x0F16, 1},
+      {"a rotation value in no rotation speed unit", true, true, {{ZELTDEV_RECORD_PARAMS, 0, unmeasured}},
+       SURVEYGATHER_E_CONVERSION, kKindError, SURVEYGATHER_E_NO_ROTATION, 0x0F16, 0, 101},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     device_->log->Clear();
     bind(CLSID_DeviceConverterInsp411);
+    std::memcpy(cfg_->GetData() + kCfgTacho0 + 20 + 4, &k.tachoUnit, 4);
     if (k.configure) configure();
     if (k.initialize) ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
     HRESULT last = S_OK;
