@@ -171,3 +171,63 @@ struct IOnLineDeviceTemplate : IStructTemplate {
   ~IOnLineDeviceTemplate() = default;
 };
 QX_DECLARE_IID(IOnLineDeviceTemplate, 0xD7983B4A, 0x5381, 0x42D9, 0xAA, 0xCA, 0xAB, 0x5F, 0xD3, 0x70, 0xA9, 0xB0);
+
+// ---- Inspection, trend and orbit converters of the 41x monitors, and the inspection writer
+// (SurveyGatherSup) ----
+
+DEFINE_GUID(CLSID_DeviceConverterInsp410, 0x88FA68EE, 0x1241, 0x4986, 0xB4, 0xAA, 0xA2, 0x06, 0x42, 0xBA, 0x5D, 0x3F);
+DEFINE_GUID(CLSID_DeviceConverterInsp411, 0x57CFD151, 0x3236, 0x4DD9, 0xA1, 0x68, 0x78, 0x04, 0x64, 0x7C, 0x7C, 0xBB);
+DEFINE_GUID(CLSID_DeviceConverterOrbit410, 0xFEBE2775, 0x9219, 0x4605, 0x85, 0x85, 0x9E, 0x33, 0x02, 0x6A, 0x18,
+            0xD0);
+DEFINE_GUID(CLSID_DeviceConverterOrbit411, 0xA8CA111E, 0xB78B, 0x4B92, 0xB8, 0xA7, 0x33, 0x08, 0x94, 0xD6, 0xCC,
+            0x06);
+DEFINE_GUID(CLSID_DeviceConverterTrend410, 0x3314E1E4, 0x72E8, 0x41C8, 0xBD, 0xFA, 0x6D, 0x67, 0x05, 0xA2, 0xE2,
+            0x58);
+DEFINE_GUID(CLSID_DeviceConverterTrend411, 0x50A6B4D1, 0x5CCC, 0x41DF, 0x9C, 0xE1, 0x24, 0xA0, 0x3E, 0xC2, 0x39,
+            0x14);
+DEFINE_GUID(CLSID_SurveyGatherDAO, 0xE724A50D, 0x9EF1, 0x4DD2, 0x9B, 0x0F, 0x4A, 0x7E, 0x8F, 0x14, 0x9C, 0x82);
+
+// Errors of the converters (message table of SurveyGatherSup).
+inline constexpr HRESULT SURVEYGATHER_E_NO_WAVE = static_cast<HRESULT>(0xEE000001);
+inline constexpr HRESULT SURVEYGATHER_E_NO_ROTATION = static_cast<HRESULT>(0xEE000002);
+inline constexpr HRESULT SURVEYGATHER_E_CHANNEL = static_cast<HRESULT>(0xEE000003);
+inline constexpr HRESULT SURVEYGATHER_E_NOT_MEASURED = static_cast<HRESULT>(0xEE000004);
+inline constexpr HRESULT SURVEYGATHER_E_NO_NODE_ID = static_cast<HRESULT>(0xEE000005);
+inline constexpr HRESULT SURVEYGATHER_E_NO_NODE = static_cast<HRESULT>(0xEE000006);
+inline constexpr HRESULT SURVEYGATHER_E_NODE_CONFIG = static_cast<HRESULT>(0xEE000007);
+inline constexpr HRESULT SURVEYGATHER_E_SYNC = static_cast<HRESULT>(0xEE000008);
+inline constexpr HRESULT SURVEYGATHER_E_NOT_CONFIGURED = static_cast<HRESULT>(0xEE000009);
+inline constexpr HRESULT SURVEYGATHER_E_NO_DEVICE_CFG = static_cast<HRESULT>(0xEE00000A);
+inline constexpr HRESULT SURVEYGATHER_E_TOO_MANY_SAMPLES = static_cast<HRESULT>(0xEE00000B);
+// A converter method that logged an error.
+inline constexpr HRESULT SURVEYGATHER_E_CONVERSION = static_cast<HRESULT>(0xEE0B0003);
+
+// The monitor's configuration as read from it, handed to a converter before each read. kind
+// names the configuration's interface (it is not examined); the object answers
+// IZeltDev_StationaryCfg. The previous object is released.
+struct ICollectorStationaryCfg : IUnknown {
+  STDMETHOD(SetStationaryCfg)(QX_IN REFGUID kind, QX_IN IUnknown* config) PURE;
+
+ protected:
+  ~ICollectorStationaryCfg() = default;
+};
+QX_DECLARE_IID(ICollectorStationaryCfg, 0xE6E7BED0, 0x74AE, 0x4296, 0x8A, 0xFD, 0x54, 0xD1, 0xBD, 0xA1, 0x9F, 0x0C);
+
+// The inspection writer: hands a finished inspection (IInspection2Data) to the container's
+// inspection-processing object and follows its progress events.
+struct ISurveyGatherDAO : IUnknown {
+  // The hand-over's result (E_PENDING while the processing object is busy).
+  STDMETHOD(WriteInspection)(QX_IN IUnknown* inspection) PURE;
+  STDMETHOD(Reserved)() PURE;  // S_OK
+  // 1 when the last WriteInspection handed the inspection over, else 0.
+  STDMETHOD(IsWritten)(QX_OUT LONG* written) PURE;
+  // The type of the last progress event of the hand-over under way.
+  STDMETHOD(GetLastEvent)(QX_OUT LONG* type) PURE;
+  // The result of the last WriteInspection (S_OK before the first); the error-information object
+  // is left untouched.
+  STDMETHOD(GetLastResult)(QX_OUT HRESULT* result, QX_OUT IUnknown** errorInfo) PURE;
+
+ protected:
+  ~ISurveyGatherDAO() = default;
+};
+QX_DECLARE_IID(ISurveyGatherDAO, 0x5ECA3769, 0x7E1E, 0x4B33, 0x8B, 0xE8, 0xAE, 0x98, 0xBC, 0x84, 0x8A, 0x44);

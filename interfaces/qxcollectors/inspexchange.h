@@ -66,3 +66,15 @@ struct INonBlockedInspectionImport : IUnknown {
 };
 QX_DECLARE_IID(INonBlockedInspectionImport, 0xF8770199, 0x6FF1, 0x4FF1, 0x99, 0x05, 0x98, 0xCD, 0xFA, 0xB2, 0xB0,
                0x76);
+
+// Writes an inspection set that is already in memory (an IInspection2Data) into the container
+// (the exchange collector, CLSID_XMLConverter, a global object of the container). Its
+// IEventSource reports the progress: EvDataChanged with data 0 and a type, -1 at the end.
+// E_PENDING while it is busy with another set.
+struct IProcessInspectionData : IUnknown {
+  STDMETHOD(Process)(QX_IN IUnknown* pInspection) PURE;
+
+ protected:
+  ~IProcessInspectionData() = default;
+};
+QX_DECLARE_IID(IProcessInspectionData, 0xA6FBD1B2, 0x5DE4, 0x4003, 0xAC, 0xC8, 0xEA, 0x18, 0x1F, 0xED, 0x5A, 0xA6);
