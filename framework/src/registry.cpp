@@ -334,10 +334,13 @@ UINT DeviceCodePage() {
 }
 
 std::u16string DeviceTextToWide(const char* field, size_t size) {
+  return DeviceTextToWide(field, size, DeviceCodePage());
+}
+
+std::u16string DeviceTextToWide(const char* field, size_t size, UINT cp) {
   if (!field) return {};
   const size_t n = static_cast<size_t>(std::find(field, field + size, '\0') - field);
   if (n == 0) return {};
-  const UINT cp = DeviceCodePage();
   const int cch = MultiByteToWideChar(cp, 0, field, static_cast<int>(n), nullptr, 0);
   if (cch <= 0) return {};
   std::u16string out(static_cast<size_t>(cch), u'\0');
@@ -346,7 +349,19 @@ std::u16string DeviceTextToWide(const char* field, size_t size) {
 }
 
 std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes) {
-  const UINT cp = DeviceCodePage();
+  return DeviceTextFromWide(text, maxBytes, DeviceCodePage());
+}
+
+std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes, UINT cp) {
+  if (text.empty()) return {};
+  // The whole text at once when it fits, or for a single-byte text (one byte per character).
+  const int need = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (need > 0 && (static_cast<size_t>(need) <= maxBytes || static_cast<size_t>(need) == text.size())) {
+    std::string whole(static_cast<size_t>(need), '\0');
+    WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), whole.data(), need, nullptr, nullptr);
+    if (whole.size() > maxBytes) whole.resize(maxBytes);
+    return whole;
+  }
   std::string out;
   char buf[16];
   for (size_t i = 0; i < text.size();) {

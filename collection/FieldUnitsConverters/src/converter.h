@@ -7,7 +7,9 @@
 // instead of calling into a converter that is gone.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <unordered_set>
 
@@ -21,6 +23,7 @@
 #include "qxfw/unknown.h"
 
 struct IZeltDict_SystemOfUnitsDiff;
+struct IZeltDict_WaveProp2;
 
 namespace fuconv {
 
@@ -195,6 +198,16 @@ struct RouteContext {
   qx::ComPtr<IRouteSynchroPoints> synchro;
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> unitTable;
   qx::ComPtr<IODRefDataDescShortSymbol> rotationUnits;
+  UINT codePage = 1251;  // the device code page, read once per route
+  // The machines met so far: name (in the device code page) and model, read once per route.
+  struct Machine {
+    std::string name;
+    uint32_t model = 0;
+  };
+  struct ObjIdLess {
+    bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
+  };
+  mutable std::map<OBJID, Machine, ObjIdLess> machines;
 };
 // The band the device computes for a point, as SelectBand chose it.
 struct BandChoice {
@@ -231,6 +244,9 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
   const char* className() const override { return "TQXPLPortableDevDRK740_Converter"; }
   IObjectContainer* container();
   HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool& logged);
+  // SelectBand with the wave's settings already at hand.
+  HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const OBJID& wave,
+                     IZeltDict_WaveProp2* waveProp, drk740::BandChoice& band);
 
   std::unordered_set<USHORT> m_routeNumbers;
 };

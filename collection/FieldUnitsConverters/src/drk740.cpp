@@ -33,19 +33,19 @@ namespace fuconv {
 
 namespace drk740 {
 
-DeviceRecord ReadDeviceRecord(const BYTE* record) {
+DeviceRecord ReadDeviceRecord(const BYTE* record, UINT codePage) {
   DeviceRecord r;
-  r.model = qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(record), kModelField);
+  r.model = qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(record), kModelField, codePage);
   r.serial = GetU32(record, kSerialAt);
   r.hwVersion = GetU16(record, kHwVersionAt);
   r.swVersion = GetU16(record, kSwVersionAt);
   return r;
 }
 
-RouteEntry ReadRouteEntry(const BYTE* entry) {
+RouteEntry ReadRouteEntry(const BYTE* entry, UINT codePage) {
   RouteEntry e;
   e.index = static_cast<int16_t>(GetU16(entry, kEntryIndexAt));
-  e.name = qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(entry + kEntryNameAt), kTextField);
+  e.name = qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(entry + kEntryNameAt), kTextField, codePage);
   e.points = static_cast<int16_t>(GetU16(entry, kEntryPointsAt));
   e.measurements = static_cast<int16_t>(GetU16(entry, kEntryMeasurementsAt));
   const BYTE* label = entry + kEntryLabelAt;
@@ -65,9 +65,13 @@ std::string RouteLabel(bool customRotation, bool customRegime, std::u16string_vi
   return qx::fw::DeviceTextFromWide(text, kTextField);
 }
 
-void WriteRouteHeader(BYTE* header, uint16_t number, std::u16string_view name, std::string_view label) {
+std::string DeviceName(std::u16string_view name, UINT codePage) {
+  return qx::fw::DeviceTextFromWide(name, kTextField, codePage);
+}
+
+void WriteRouteHeader(BYTE* header, uint16_t number, std::string_view name, std::string_view label) {
   PutU16(header, kHeaderNumberAt, number);
-  PutText(header, kHeaderNameAt, qx::fw::DeviceTextFromWide(name, kTextField));
+  PutText(header, kHeaderNameAt, name);
   PutText(header, kHeaderLabelAt, label);
 }
 
@@ -193,9 +197,9 @@ float Converted(const RouteContext& ctx, LONG unit, float value) {
   return out;
 }
 
-void PutName(BYTE* record, size_t at, std::u16string_view name) {
+void PutName(BYTE* record, size_t at, std::u16string_view name, UINT codePage) {
   std::memset(record + at, 0, kTextField);
-  PutText(record, at, qx::fw::DeviceTextFromWide(name, kTextField));
+  PutText(record, at, DeviceName(name, codePage));
 }
 
 // The route's OBJID of the identity object.
@@ -254,7 +258,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::ConvertDeviceInfo(IUnknown* pDeviceDat
     Check(pDeviceData->QueryInterface(IID_IDRK740_DeviceData, data.put_void()), kStageQuery);
     const BYTE* record = data->GetHeader();
     if (!record) Throw(E_POINTER, kStageExternal);
-    const DeviceRecord device = ReadDeviceRecord(record);
+    const UINT codePage = qx::fw::DeviceCodePage();
+    const DeviceRecord device = ReadDeviceRecord(record, codePage);
     qx::Bstr model(device.model.c_str(), static_cast<UINT>(device.model.size()));
     Check(info->SetDeviceModel(model.get()), kStageExternal);
     Check(info->SetDeviceNumber(device.serial), kStageExternal);
@@ -269,7 +274,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::ConvertDeviceInfo(IUnknown* pDeviceDat
     if (count && !table) Throw(E_POINTER, kStageExternal);
     const qx::Bstr knownLabel(u"@QX#");
     for (ULONG i = 0; i < count; ++i) {
-      const RouteEntry entry = ReadRouteEntry(table + static_cast<size_t>(i) * qx::portdev::kDrk740RouteEntrySize);
+      const RouteEntry entry = ReadRouteEntry(table + static_cast<size_t>(i) * qx::portdev::kDrk740RouteEntrySize, codePage);
       qx::ComPtr<IZeltDict_PortableDeviceRoute2> route;
       Check(CoCreateInstance(CLSID_ZeltDict_PortableDeviceRoute, nullptr, CLSCTX_SERVER,
                              IID_IZeltDict_PortableDeviceRoute2, route.put_void()),
@@ -349,10 +354,12 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
   Check(ctx.synchro->GetCustomRotationRreq(&manualRotation), kStageExternal);
   Check(ctx.synchro->GetCustomRegimeParams(&manualRegime), kStageExternal);
 
+  ctx.codePage = qx::fw::DeviceCodePage();
   char16_t guid[40] = {};
   if (StringFromGUID2(route.guid, guid, 40) != 39) return E_FAIL;  // nothing logged
   const std::u16string guidText(guid + 1, 36);
-  WriteRouteHeader(header, number, routeName, RouteLabel(manualRotation != 0, manualRegime != 0, guidText));
+  WriteRouteHeader(header, number, DeviceName(routeName, ctx.codePage),
+                   RouteLabel(manualRotation != 0, manualRegime != 0, guidText));
 
   // The collector's regular transducer.
   const OBJID collector = Ancestor(c, route, CLSID_CollectorDRK740);
@@ -407,7 +414,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
         PutU16(r, pt::kChannelMode, 1);
         Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
         Check(FillSecondChannel(partner, r, ctx, band), kStageExternal);
-        PutName(r, pt::kPointName, NameOf(c, element) + u" + " + NameOf(c, partner));
+        PutName(r, pt::kPointName, NameOf(c, element) + u" + " + NameOf(c, partner), ctx.codePage);
       }
     } else if (cls == CLSID_MultiChanelPointNode) {
       const std::vector<OBJID> children = Descendants(c, element, CLSID_PointNode);
@@ -481,7 +488,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
     Check(c->GetObjectsInfo(&tacho, 1, F_OBJINFO_TAG, info.get()), kStageExternal);
     if (info->nCount == 0 || !info->aTag) Throw(E_FAIL, kStageExternal);
     PutU32(r, pt::kTachoTag, info->aTag[0]);
-    PutName(r, pt::kTachoName, NameOrThrow(c, tacho));
+    PutName(r, pt::kTachoName, NameOrThrow(c, tacho), ctx.codePage);
   }
   // Channel point and machine.
   auto cs = OpenStorage(c, channelPoint);
@@ -489,17 +496,25 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   auto link = Template<IPtLinkTemplate>(cs.get(), IID_IPtLinkTemplate);
   const PTLINKREC_tag* lr = link->GetPtr();
   if (!lr) Throw(E_POINTER, kStageExternal);
-  PutName(r, pt::kPointName, NameOrThrow(c, element));
+  PutName(r, pt::kPointName, NameOrThrow(c, element), ctx.codePage);
   PutU16(r, pt::kPointNumber, static_cast<uint16_t>(lr->point_number));
   PutU32(r, pt::kCh1Tag, static_cast<uint32_t>(lr->point_id));
   PutU16(r, 6, 0);
   const OBJID machine = Ancestor(c, channelPoint, CLSID_MachineNode);
-  PutName(r, pt::kMachineName, NameOrThrow(c, machine));
-  auto ms = OpenStorage(c, machine);
-  auto machineProp = Template<IZeltDict_MachineProp>(ms.get(), IID_IZeltDict_MachineProp);
-  LONG model = 0;
-  Check(machineProp->get_ModelId(&model), kStageExternal);
-  PutU32(r, pt::kMachineModel, static_cast<uint32_t>(model));
+  auto known = ctx.machines.find(machine);
+  if (known == ctx.machines.end()) {
+    RouteContext::Machine m;
+    m.name = DeviceName(NameOrThrow(c, machine), ctx.codePage);
+    auto ms = OpenStorage(c, machine);
+    auto machineProp = Template<IZeltDict_MachineProp>(ms.get(), IID_IZeltDict_MachineProp);
+    LONG model = 0;
+    Check(machineProp->get_ModelId(&model), kStageExternal);
+    m.model = static_cast<uint32_t>(model);
+    known = ctx.machines.emplace(machine, std::move(m)).first;
+  }
+  std::memset(r + pt::kMachineName, 0, kTextField);
+  PutText(r, pt::kMachineName, known->second.name);
+  PutU32(r, pt::kMachineModel, known->second.model);
   std::memset(r + pt::kCh1Band, 0, kTextField);
   std::memset(r + pt::kReserved, 0, kTextField);
   // Wave.
@@ -557,7 +572,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   PutF32(r, pt::kCh1Sensitivity, Converted(ctx, sensitivityUnit, sensitivity));
   // Band.
   BandChoice band;
-  Check(SelectBand(ctx, r, waves[0], band), kStageExternal);
+  Check(selectBand(ctx, r, waves[0], wave.get(), band), kStageExternal);
   PutU16(r, pt::kBandDimension, band.dimension);
   PutU16(r, pt::kBandKind, band.kind);
   PutF32(r, pt::kCh1Level2, band.level2);
@@ -572,13 +587,18 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
 HRESULT TQXPLPortableDevDRK740_Converter::SelectBand(const RouteContext& ctx, const BYTE* r, const OBJID& waveId,
                                                      BandChoice& band) {
   std::lock_guard lock(ConverterLock());
+  auto ws = OpenStorage(container(), waveId);
+  auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
+  return selectBand(ctx, r, waveId, wave.get(), band);
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::selectBand(const RouteContext& ctx, const BYTE* r, const OBJID& waveId,
+                                                     IZeltDict_WaveProp2* wave, BandChoice& band) {
   IObjectContainer* c = container();
   const USHORT signal = GetU16(r, pt::kSignalDimension);
   band = BandChoice{};
   band.kind = (signal == 0 || signal == 1 || signal == 3) ? 0 : 2;
   band.dimension = signal;
-  auto ws = OpenStorage(c, waveId);
-  auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
   const std::vector<OBJID> bands = Descendants(c, waveId, CLSID_CalcBand);
   for (const OBJID& b : bands) {
     auto bs = OpenStorage(c, b);

@@ -69,7 +69,7 @@ struct DeviceRecord {
   uint16_t hwVersion = 0;
   uint16_t swVersion = 0;
 };
-DeviceRecord ReadDeviceRecord(const BYTE* record);
+DeviceRecord ReadDeviceRecord(const BYTE* record, UINT codePage);
 
 // One route table entry.
 struct RouteEntry {
@@ -81,11 +81,13 @@ struct RouteEntry {
   bool customRotation = false;  // "H" after the marker
   bool customRegime = false;    // "R" after the marker or after its "H"
 };
-RouteEntry ReadRouteEntry(const BYTE* entry);
+RouteEntry ReadRouteEntry(const BYTE* entry, UINT codePage);
 
 // The route label: the marker, "H", "R", then the GUID text (36 characters); at most 40 bytes.
 std::string RouteLabel(bool customRotation, bool customRegime, std::u16string_view guidText);
-// Fills number, name (in the device code page, at most 40 bytes) and label of a zeroed header.
-void WriteRouteHeader(BYTE* header, uint16_t number, std::u16string_view name, std::string_view label);
+// A name for a 40-byte text field, in the code page.
+std::string DeviceName(std::u16string_view name, UINT codePage);
+// Fills number, name and label (at most 40 bytes each) of a zeroed header.
+void WriteRouteHeader(BYTE* header, uint16_t number, std::string_view name, std::string_view label);
 
 }  // namespace fuconv::drk740

@@ -82,7 +82,7 @@ qx::ComPtr<E> enumOf(const CLSID& clsid, REFIID iid, ULONG value) {
 TEST(Drk740Records, TheRouteHeaderOfRouteFiveWithAShortName) {
   const GUID g = {0x1234ABCD, 0xEF01, 0x2345, {0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45}};
   Bytes h(96, 0);
-  fuconv::drk740::WriteRouteHeader(h.data(), 5, u"Route", fuconv::drk740::RouteLabel(false, false, guidText(g)));
+  fuconv::drk740::WriteRouteHeader(h.data(), 5, "Route", fuconv::drk740::RouteLabel(false, false, guidText(g)));
   Bytes want(96, 0);
   u16(want, 12, 5);
   text(want, 14, "Route");
@@ -99,7 +99,7 @@ TEST(Drk740Records, LabelsAndNamesAreCutAt40Bytes) {
 
   Bytes h(96, 0);
   const std::u16string name(45, u'N');
-  fuconv::drk740::WriteRouteHeader(h.data(), 0, name, "");
+  fuconv::drk740::WriteRouteHeader(h.data(), 0, fuconv::drk740::DeviceName(name, 1251), "");
   EXPECT_EQ(std::string(h.begin() + 14, h.begin() + 54), std::string(40, 'N')) << "no terminating zero at 40";
   EXPECT_EQ(h[54], 0);
 }
@@ -731,6 +731,29 @@ TEST_F(Drk740Route, TransducersAndDirections) {
   const Bytes b = record();
   ASSERT_EQ(b.size(), 416u);
   EXPECT_EQ(fuconv::drk740::GetF32(b.data(), 376), -1.0f);
+}
+
+TEST_F(Drk740Route, SensitivitiesInTheUsersSystemOfUnits) {
+  // System 2 converts mm/s into in/s. The sensitivity of a transducer of the route is in its
+  // model's unit, not in the collector's regular unit (acceleration here).
+  s.refData->system = 2;
+  setCollector(0, 2.5f, 3.5f, 101);
+  const OBJID a = point(machine, u"A", 1);
+  wave(a);
+  const OBJID b = point(machine, u"B", 2);
+  wave(b);
+  node->elements = {a, b};
+  node->partners = {{a, b}};
+  for (const OBJID& p : {a, b}) {
+    ROUTE_TRANSDUCER_tag t{};
+    t.transducer = transducerOfUnit(102);
+    t.transducer_sense = 25.4f;
+    node->transducers.emplace_back(p, t);
+  }
+  const Bytes rec = record();
+  ASSERT_EQ(rec.size(), 416u);
+  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 376), 1.0f, 1e-5);
+  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 380), 1.0f, 1e-5);
 }
 
 TEST_F(Drk740Route, FailuresAreLoggedWithTheRoutesPath) {
