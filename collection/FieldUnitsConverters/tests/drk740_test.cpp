@@ -114,6 +114,9 @@ TEST(Drk740Records, CyrillicTextsInTheDeviceCodePage) {
   EXPECT_EQ(qx::fw::DeviceTextFromWide(longName, 40), std::string(40, '\xC6'));
   // A character the code page lacks is one '?', never split.
   EXPECT_EQ(qx::fw::DeviceTextFromWide(u"\U0001F600ab", 2), "?a");
+  // A code page of several bytes a character: cut before the character that does not fit whole.
+  EXPECT_EQ(qx::fw::DeviceTextFromWide(u"a\u0416\u0416", 4, CP_UTF8), "a\xD0\x96");
+  EXPECT_EQ(qx::fw::DeviceTextFromWide(u"a\u0416\u0416", 5, CP_UTF8), "a\xD0\x96\xD0\x96");
 }
 
 // ---- Device information ----
@@ -719,8 +722,9 @@ TEST_F(Drk740Route, TransducersAndDirections) {
     }
     qx::ComPtr<qx::fakes::FakeDrk740Route> r;
     ASSERT_EQ(build(r), k.hr);
-    if (k.hr == S_OK)
+    if (k.hr == S_OK) {
       EXPECT_EQ(fuconv::drk740::GetF32(r->records()[0].bytes, 376), k.routeTransducerUnit ? 9.0f : 2.5f);
+    }
   }
   // A plug-and-play DRK-740 collector has no regular transducer.
   setCollector(1, 2.5f, 3.5f, 101);
