@@ -65,8 +65,8 @@ qx::ComPtr<E> enumOf(const CLSID& clsid, REFIID iid, ULONG value) {
   return e;
 }
 
-class RouteNode final : public qx::ComObject<RouteNode, IObjectRefCollectionInit, IRouteSynchroPoints, IRouteTransducer,
-                                             IRouteRotate> {
+class RouteNode final
+    : public qx::ComObject<RouteNode, IObjectRefCollectionInit, IRouteSynchroPoints, IRouteTransducer, IRouteRotate> {
  public:
   std::vector<OBJID> elements;
   HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
@@ -159,7 +159,8 @@ struct Plant {
     ms->setTemplate(IID_IZeltDict_MachineProp, m.get());
     for (int i = 0; i < kPoints; ++i) {
       OBJID p, w;
-      FakeDataStorage* ps = object(machine, u"Point " + std::u16string(1, char16_t(u'A' + i % 26)), CLSID_PointNode, &p);
+      const std::u16string name = u"Point " + std::u16string(1, char16_t(u'A' + i % 26));
+      FakeDataStorage* ps = object(machine, name, CLSID_PointNode, &p);
       auto prop = make<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp);
       prop->put_Channels(1);
       prop->put_Direction(0, enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, 9).get());

@@ -274,7 +274,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::ConvertDeviceInfo(IUnknown* pDeviceDat
     if (count && !table) Throw(E_POINTER, kStageExternal);
     const qx::Bstr knownLabel(u"@QX#");
     for (ULONG i = 0; i < count; ++i) {
-      const RouteEntry entry = ReadRouteEntry(table + static_cast<size_t>(i) * qx::portdev::kDrk740RouteEntrySize, codePage);
+      const BYTE* at = table + static_cast<size_t>(i) * qx::portdev::kDrk740RouteEntrySize;
+      const RouteEntry entry = ReadRouteEntry(at, codePage);
       qx::ComPtr<IZeltDict_PortableDeviceRoute2> route;
       Check(CoCreateInstance(CLSID_ZeltDict_PortableDeviceRoute, nullptr, CLSCTX_SERVER,
                              IID_IZeltDict_PortableDeviceRoute2, route.put_void()),

@@ -340,8 +340,8 @@ class RouteIdentity final : public qx::ComObject<RouteIdentity, IQXPL_ValueObjec
 class Drk740Route : public Drk740DeviceInfo {
  protected:
   static void SetUpTestSuite() {
-    registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltDict_FieldUnits", "qxdatcls",
-                        "FieldUnitsDO"});
+    registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltDict_FieldUnits",
+                        "qxdatcls", "FieldUnitsDO"});
   }
   void SetUp() override {
     Drk740DeviceInfo::SetUp();
@@ -378,7 +378,8 @@ class Drk740Route : public Drk740DeviceInfo {
     const OBJID id = object(parent, name, CLSID_PointNode);
     auto p = make<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp);
     p->put_Channels(1);
-    p->put_Direction(0, enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, direction).get());
+    auto dir = enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, direction);
+    p->put_Direction(0, dir.get());
     auto link = make<IPtLinkTemplate>(CLSID_PtLinkTemplate, IID_IPtLinkTemplate);
     link->GetPtr()->point_id = tag;
     link->GetPtr()->point_number = number;
@@ -410,7 +411,8 @@ class Drk740Route : public Drk740DeviceInfo {
     storage()->setTemplate(IID_IZeltDict_WaveProp2, p.get());
     return id;
   }
-  OBJID band(const OBJID& parent, ULONG attributes, ULONG type, ULONG central, float low, float high, ULONG unit = 102) {
+  OBJID band(const OBJID& parent, ULONG attributes, ULONG type, ULONG central, float low, float high,
+             ULONG unit = 102) {
     const OBJID id = object(parent, u"Band", CLSID_CalcBand);
     auto t = make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
     t->GetPtr()->Attributes = attributes;
