@@ -1,6 +1,7 @@
 // Registry keys, CRC-32, the library cache, the string loader and the settings readers.
 #include "qxfw/registry.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -330,6 +331,51 @@ UINT DeviceCodePage() {
     if (!setup.IsOpen() || !setup.GetDword(u"DeviceCodePage", v)) v = 0;
   }
   return v ? static_cast<UINT>(v) : 1251;
+}
+
+std::u16string DeviceTextToWide(const char* field, size_t size) {
+  return DeviceTextToWide(field, size, DeviceCodePage());
+}
+
+std::u16string DeviceTextToWide(const char* field, size_t size, UINT cp) {
+  if (!field) return {};
+  const size_t n = static_cast<size_t>(std::find(field, field + size, '\0') - field);
+  if (n == 0) return {};
+  const int cch = MultiByteToWideChar(cp, 0, field, static_cast<int>(n), nullptr, 0);
+  if (cch <= 0) return {};
+  std::u16string out(static_cast<size_t>(cch), u'\0');
+  MultiByteToWideChar(cp, 0, field, static_cast<int>(n), out.data(), cch);
+  return out;
+}
+
+std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes) {
+  return DeviceTextFromWide(text, maxBytes, DeviceCodePage());
+}
+
+std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes, UINT cp) {
+  if (text.empty()) return {};
+  // The whole text at once when it fits, or for a single-byte text (one byte per character).
+  const int need = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (need > 0 && (static_cast<size_t>(need) <= maxBytes || static_cast<size_t>(need) == text.size())) {
+    std::string whole(static_cast<size_t>(need), '\0');
+    WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), whole.data(), need, nullptr, nullptr);
+    if (whole.size() > maxBytes) whole.resize(maxBytes);
+    return whole;
+  }
+  std::string out;
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    // One character at a time, a surrogate pair together, so that none is split.
+    size_t len = 1;
+    if (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      len = 2;
+    const int cb = WideCharToMultiByte(cp, 0, text.data() + i, static_cast<int>(len), buf, sizeof buf, nullptr,
+                                       nullptr);
+    if (cb <= 0 || out.size() + static_cast<size_t>(cb) > maxBytes) break;
+    out.append(buf, static_cast<size_t>(cb));
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace qx::fw

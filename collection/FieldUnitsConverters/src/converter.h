@@ -7,17 +7,23 @@
 // instead of calling into a converter that is gone.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
+#include <unordered_set>
 
 #include "FieldUnits/converters.h"
 #include "helpers.h"
 #include "qx/comptr.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxcont/objcont.h"
+#include "qxcontsup/route.h"
+#include "qxdatcls/refdata.h"
 #include "qxfw/unknown.h"
 
 struct IZeltDict_SystemOfUnitsDiff;
+struct IZeltDict_WaveProp2;
 
 namespace fuconv {
 
@@ -153,6 +159,8 @@ class TQXPLPortableDev_Converter : public TUnknownT<TUnknown, ConverterInterface
   TQXPLPortableDev_ORDC* OutRouteDataControl();
 
  protected:
+  // The converter's re-entrant lock, held by every operation of a device model.
+  std::recursive_mutex& ConverterLock() { return m_lock; }
   // Source file and class of the error records of this converter.
   virtual const char* sourceFile() const = 0;
   virtual const char* className() const = 0;
@@ -177,13 +185,70 @@ class TQXPLPortableDevDRK2x0_Converter final : public TQXPLPortableDev_Converter
   const char* className() const override { return "TQXPLPortableDevDRK2x0_Converter"; }
 };
 
+namespace drk740 {
+// What route building hands to every point step: the collector's regular transducer, the units
+// and the route node's assignments (owned references, released with the context).
+struct RouteContext {
+  float sensitivity1 = -1.0f;
+  float sensitivity2 = -1.0f;
+  LONG unitSystem = 1;
+  LONG transducerUnit = -1;  // -1: not set
+  qx::ComPtr<IRouteTransducer> transducers;
+  qx::ComPtr<IRouteRotate> rotations;
+  qx::ComPtr<IRouteSynchroPoints> synchro;
+  qx::ComPtr<IZeltDict_SystemOfUnitsDiff> unitTable;
+  qx::ComPtr<IODRefDataDescShortSymbol> rotationUnits;
+  UINT codePage = 1251;  // the device code page, read once per route
+  // The machines met so far: name (in the device code page) and model, read once per route.
+  struct Machine {
+    std::string name;
+    uint32_t model = 0;
+  };
+  struct ObjIdLess {
+    bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
+  };
+  mutable std::map<OBJID, Machine, ObjIdLess> machines;
+};
+// The band the device computes for a point, as SelectBand chose it.
+struct BandChoice {
+  USHORT kind = 0;
+  USHORT dimension = 0;
+  float level1 = -1.0f;
+  float level2 = -1.0f;
+  bool selected = false;
+};
+}  // namespace drk740
+
 class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter {
  public:
   using TQXPLPortableDev_Converter::TQXPLPortableDev_Converter;
 
+  // The device information and route table of the analyzer; refills the route numbers in use.
+  HRESULT ConvertDeviceInfo(IUnknown* pDeviceData, IUnknown** ppDeviceInfo) override;
+  // The driver's route object (IDRK740_RouteData) of the route node that pRoute identifies.
+  HRESULT GetRouteInfo(IUnknown* pRoute, IUnknown** ppDriverRoute) override;
+
+  // The point steps of route building (under the lock; they raise EvData). record is 416 bytes.
+  HRESULT BuildPointRecord(const OBJID& element, const OBJID& channelPoint, BYTE* record,
+                           const drk740::RouteContext& context, bool& bandFlag);
+  HRESULT SelectBand(const drk740::RouteContext& context, const BYTE* record, const OBJID& wave,
+                     drk740::BandChoice& band);
+  HRESULT FillSecondChannel(const OBJID& second, BYTE* record, const drk740::RouteContext& context, bool bandFlag);
+  HRESULT CheckSynchronousPair(const OBJID& point, const OBJID& partner);
+
+  // The device route numbers (zero-based indexes) that the last ConvertDeviceInfo found.
+  std::unordered_set<USHORT> RouteNumbersInUse();
+
  private:
   const char* sourceFile() const override { return ".\\Drk740\\QX_PortDev_740Conv_Impl"; }
   const char* className() const override { return "TQXPLPortableDevDRK740_Converter"; }
+  IObjectContainer* container();
+  HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool& logged);
+  // SelectBand with the wave's settings already at hand.
+  HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const OBJID& wave,
+                     IZeltDict_WaveProp2* waveProp, drk740::BandChoice& band);
+
+  std::unordered_set<USHORT> m_routeNumbers;
 };
 
 // ---- Class table ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qx/module.h"
 #include "qx/registry.h"
@@ -158,6 +159,15 @@ LANGID UserDefaultLanguage();
 // The code page of the single-byte texts that the devices and their archives write:
 // Setup\DeviceCodePage under HKLM\<work key>, read at each call; 1251 when it is not set or 0.
 UINT DeviceCodePage();
+// A device's 8-bit text field in the device code page: at most `size` bytes, ending at the first
+// zero byte or at the end of the field.
+std::u16string DeviceTextToWide(const char* field, size_t size);
+std::u16string DeviceTextToWide(const char* field, size_t size, UINT codePage);
+// A text for a device's 8-bit field in the device code page: at most maxBytes bytes, cut before a
+// character that does not fit whole; characters the code page lacks become '?'.
+std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes);
+// The same in a code page read before (DeviceCodePage reads the registry at each call).
+std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes, UINT codePage);
 
 }  // namespace qx::fw
 

@@ -1,0 +1,674 @@
+// The DRK-740 converter: device information, route building and the point records.
+#include "drk740.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "FieldUnits/routes.h"
+#include "ZeltDict_DomainObjects/point.h"
+#include "ZeltDict_DomainObjects/signal.h"
+#include "ZeltDict_DomainObjects/structure.h"
+#include "ZeltDict_DomainObjects/wave.h"
+#include "ZeltPortDev/drivers.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "ValueObjects/ValueObjects.h"
+#include "converter.h"
+#include "qx/com.h"
+#include "qxbasecf/objref.h"
+#include "qxclass/classids.h"
+#include "qxcollectors/collectors.h"
+#include "qxcollectors/portabledev.h"
+#include "qxcont/objcont.h"
+#include "qxcont/qxcont.h"
+#include "qxcontsup/route.h"
+#include "qxdatcls/refdata.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxdatcls/templates_transducer.h"
+#include "qxdbobj/dbservices.h"
+#include "qxfw/registry.h"
+
+namespace fuconv {
+
+namespace drk740 {
+
+DeviceRecord ReadDeviceRecord(const BYTE* record, UINT codePage) {
+  DeviceRecord r;
+  r.model = qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(record), kModelField, codePage);
+  r.serial = GetU32(record, kSerialAt);
+  r.hwVersion = GetU16(record, kHwVersionAt);
+  r.swVersion = GetU16(record, kSwVersionAt);
+  return r;
+}
+
+RouteEntry ReadRouteEntry(const BYTE* entry, UINT codePage) {
+  RouteEntry e;
+  e.index = static_cast<int16_t>(GetU16(entry, kEntryIndexAt));
+  e.name = qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(entry + kEntryNameAt), kTextField, codePage);
+  e.points = static_cast<int16_t>(GetU16(entry, kEntryPointsAt));
+  e.measurements = static_cast<int16_t>(GetU16(entry, kEntryMeasurementsAt));
+  const BYTE* label = entry + kEntryLabelAt;
+  e.known = std::memcmp(label, kRouteMarker, 4) == 0;
+  if (e.known) {
+    e.customRotation = label[4] == 'H';
+    e.customRegime = label[4] == 'R' || (label[4] == 'H' && label[5] == 'R');
+  }
+  return e;
+}
+
+std::string RouteLabel(bool customRotation, bool customRegime, std::u16string_view guidText) {
+  std::u16string text = u"@QX#";
+  if (customRotation) text += u'H';
+  if (customRegime) text += u'R';
+  text += guidText;
+  return qx::fw::DeviceTextFromWide(text, kTextField);
+}
+
+std::string DeviceName(std::u16string_view name, UINT codePage) {
+  return qx::fw::DeviceTextFromWide(name, kTextField, codePage);
+}
+
+void WriteRouteHeader(BYTE* header, uint16_t number, std::string_view name, std::string_view label) {
+  PutU16(header, kHeaderNumberAt, number);
+  PutText(header, kHeaderNameAt, name);
+  PutText(header, kHeaderLabelAt, label);
+}
+
+}  // namespace drk740
+
+namespace {
+
+using namespace drk740;
+
+constexpr const char* kDeviceInfoFunction = "TQXPLPortableDevDRK740_Converter::ConvertDeviceInfo";
+constexpr const char* kRouteInfoFunction = "TQXPLPortableDevDRK740_Converter::GetRouteInfo";
+constexpr DWORD kDeviceInfoLine = 163;
+constexpr DWORD kRouteInfoLine = 432;
+constexpr LONG kDeviceTypeDrk740 = 11;
+
+// ---- Container reads (each failure raises) ----
+
+std::u16string NameOf(IObjectContainer* c, const OBJID& id) {
+  char16_t buf[256] = {};
+  DWORD cch = 256;
+  c->GetObjectName(&id, 256, buf, &cch);
+  buf[255] = 0;
+  return std::u16string(buf);
+}
+
+std::u16string NameOrThrow(IObjectContainer* c, const OBJID& id) {
+  char16_t buf[256] = {};
+  DWORD cch = 256;
+  Check(c->GetObjectName(&id, 256, buf, &cch), kStageExternal);
+  buf[255] = 0;
+  return std::u16string(buf);
+}
+
+std::vector<OBJID> Descendants(IObjectContainer* c, const OBJID& start, const GUID& clsid) {
+  qx::ObjInfoHolder info;
+  Check(c->FindSubChildren(&start, &clsid, nullptr, 0, F_OBJINFO_OBJID, info.get()), kStageNotFound);
+  std::vector<OBJID> out;
+  if (info->aObjectId) out.assign(info->aObjectId, info->aObjectId + info->nCount);
+  return out;
+}
+
+OBJID Ancestor(IObjectContainer* c, const OBJID& start, const GUID& clsid) {
+  OBJID found = INVALID_OBJID;
+  HRESULT hr = c->FindSubParent(&start, &clsid, nullptr, &found);
+  if (hr != S_OK) Throw(FAILED(hr) ? hr : E_FAIL, kStageNotFound);
+  return found;
+}
+
+qx::ComPtr<IDataStorage> OpenStorage(IObjectContainer* c, const OBJID& id, DWORD stage = kStageOpen) {
+  qx::ComPtr<IDataStorage> ds;
+  Check(c->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0), stage);
+  if (!ds) Throw(E_NOINTERFACE, stage);
+  return ds;
+}
+
+template <class I>
+qx::ComPtr<I> Template(IDataStorage* ds, REFIID iid, DWORD stage = kStageExternal) {
+  qx::ComPtr<I> t;
+  Check(ds->GetDataTemplate(iid, t.put_void()), stage);
+  if (!t) Throw(E_NOINTERFACE, stage);
+  return t;
+}
+
+template <class E>
+LONG EnumValue(E* e) {
+  if (!e) Throw(E_POINTER, kStageExternal);
+  ULONG v = 0;
+  Check(e->OLE_GetValue(&v), kStageExternal);
+  return static_cast<LONG>(v);
+}
+
+LONG UnitOf(IZeltDict_SignalProp* signal) {
+  qx::ComPtr<IEN_UNIT_TYPES> unit;
+  Check(signal->get_UnitType(unit.put()), kStageExternal);
+  return EnumValue(unit.get());
+}
+
+USHORT DirectionCode(IZeltDict_PointProp* point) {
+  qx::ComPtr<IEN_DIRECTION_TYPES> dir;
+  Check(point->get_Direction(0, dir.put()), kStageExternal);
+  switch (EnumValue(dir.get())) {
+    case 10:
+      return 0;
+    case 9:
+      return 1;
+    case 11:
+      return 2;
+    default:
+      Throw(fieldunits::kErrIllegalDirection, kStageCheckRoute);
+  }
+}
+
+USHORT Dimension(LONG unit) { return static_cast<USHORT>(GetDataDimension(unit)); }
+
+// A frequency as the device takes it: truncated toward zero, within 16 bits.
+USHORT Frequency(float f) {
+  if (!(f > 0)) return 0;
+  return f >= 65535.0f ? 65535 : static_cast<USHORT>(std::trunc(f));
+}
+
+// The averaging of a wave: count (at most 256) and synchronisation type, 0/0 without one.
+struct Averaging {
+  LONG count = 0;
+  LONG syncType = 0;
+  bool read = false;
+};
+Averaging ReadAveraging(IZeltDict_WaveProp2* wave) {
+  Averaging a;
+  qx::ComPtr<IZeltDict_Averaging> avg;
+  if (FAILED(wave->get_Averaging(avg.put())) || !avg) return a;
+  LONG count = 0;
+  qx::ComPtr<IEN_SYNC_TYPE> sync;
+  if (FAILED(avg->get_AverageCount(&count)) || FAILED(avg->get_AverageSyncType(sync.put())) || !sync) return a;
+  a.count = std::clamp<LONG>(count, 0, 256);
+  a.syncType = EnumValue(sync.get());
+  a.read = true;
+  return a;
+}
+
+float Converted(const RouteContext& ctx, LONG unit, float value) {
+  float out = value;
+  ConvertToSystemOfUnits(ctx.unitSystem, ctx.unitTable.get(), unit, value, &out);
+  return out;
+}
+
+void PutName(BYTE* record, size_t at, std::u16string_view name, UINT codePage) {
+  std::memset(record + at, 0, kTextField);
+  PutText(record, at, DeviceName(name, codePage));
+}
+
+// The route's OBJID of the identity object.
+OBJID RouteIdOf(IUnknown* pRoute) {
+  qx::ComPtr<IQXPL_ValueObjects_OBJID> id;
+  Check(pRoute->QueryInterface(IID_IQXPL_ValueObjects_OBJID, id.put_void()), kStageQuery);
+  const OBJID* p = id->Get();
+  if (!p) Throw(E_POINTER, kStageExternal);
+  return *p;
+}
+
+// The route node's reference list, in route order.
+std::vector<OBJID> RouteElements(IObjectRefCollectionInit* refs) {
+  OBJREF_COLLECTION_DATA_tag data{};
+  HRESULT hr = refs->GetData(&data);
+  std::vector<OBJID> out;
+  if (SUCCEEDED(hr) && data.aObjectId) out.assign(data.aObjectId, data.aObjectId + data.nCount);
+  qx::freeObjRefCollectionData(&data);
+  Check(hr, kStageExternal);
+  return out;
+}
+
+OBJID PartnerOf(IRouteSynchroPoints* synchro, const OBJID& element) {
+  OBJID partner = INVALID_OBJID;
+  if (FAILED(synchro->GetSynchroPoint(element, &partner))) partner = INVALID_OBJID;
+  return partner;
+}
+
+bool IsNone(const OBJID& id) { return SameObjId(id, INVALID_OBJID); }
+
+}  // namespace
+
+IObjectContainer* TQXPLPortableDevDRK740_Converter::container() {
+  IUnknown* c = Container();
+  if (!c) Throw(E_FAIL, kStageExternal);
+  return static_cast<IObjectContainer*>(c);  // SetContainer keeps the IObjectContainer it is given
+}
+
+std::unordered_set<USHORT> TQXPLPortableDevDRK740_Converter::RouteNumbersInUse() {
+  std::lock_guard lock(ConverterLock());
+  return m_routeNumbers;
+}
+
+// ---- Device information ----
+
+HRESULT TQXPLPortableDevDRK740_Converter::ConvertDeviceInfo(IUnknown* pDeviceData, IUnknown** ppDeviceInfo) {
+  if (!pDeviceData || !ppDeviceInfo) return E_INVALIDARG;
+  std::lock_guard lock(ConverterLock());
+  const zerr::ErrorLocation where{kDeviceInfoLine, sourceFile(), kDeviceInfoFunction};
+  return Guarded(Collector(), where, [&]() -> HRESULT {
+    qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+    Check(CoCreateInstance(CLSID_ZeltDict_PortableDeviceRouteList, nullptr, CLSCTX_SERVER,
+                           IID_IZeltDict_PortableDeviceInfo, info.put_void()),
+          kStageCreate);
+    qx::ComPtr<IDRK740_DeviceData> data;
+    Check(pDeviceData->QueryInterface(IID_IDRK740_DeviceData, data.put_void()), kStageQuery);
+    const BYTE* record = data->GetHeader();
+    if (!record) Throw(E_POINTER, kStageExternal);
+    const UINT codePage = qx::fw::DeviceCodePage();
+    const DeviceRecord device = ReadDeviceRecord(record, codePage);
+    qx::Bstr model(device.model.c_str(), static_cast<UINT>(device.model.size()));
+    Check(info->SetDeviceModel(model.get()), kStageExternal);
+    Check(info->SetDeviceNumber(device.serial), kStageExternal);
+    Check(info->SetDeviceVersion(device.hwVersion), kStageExternal);
+    Check(info->SetProgramVersion(device.swVersion), kStageExternal);
+    qx::ComPtr<IZeltCommon_ObjectRefArray> routes;
+    Check(info->QueryInterface(IID_IZeltCommon_ObjectRefArray, routes.put_void()), kStageQuery);
+
+    m_routeNumbers.clear();
+    const ULONG count = data->GetCount();
+    const BYTE* table = data->GetRecords();
+    if (count && !table) Throw(E_POINTER, kStageExternal);
+    const qx::Bstr knownLabel(u"@QX#");
+    for (ULONG i = 0; i < count; ++i) {
+      const BYTE* at = table + static_cast<size_t>(i) * qx::portdev::kDrk740RouteEntrySize;
+      const RouteEntry entry = ReadRouteEntry(at, codePage);
+      qx::ComPtr<IZeltDict_PortableDeviceRoute2> route;
+      Check(CoCreateInstance(CLSID_ZeltDict_PortableDeviceRoute, nullptr, CLSCTX_SERVER,
+                             IID_IZeltDict_PortableDeviceRoute2, route.put_void()),
+            kStageCreate);
+      Check(route->SetRouteNumber(static_cast<ULONG>(static_cast<LONG>(entry.index) + 1)), kStageExternal);
+      m_routeNumbers.insert(static_cast<USHORT>(entry.index));
+      qx::Bstr name(entry.name.c_str(), static_cast<UINT>(entry.name.size()));
+      Check(route->SetRouteName(name.get()), kStageExternal);
+      Check(route->SetPointsCnt(static_cast<ULONG>(static_cast<LONG>(entry.points))), kStageExternal);
+      Check(route->SetMeasureCnt(static_cast<ULONG>(static_cast<LONG>(entry.measurements))), kStageExternal);
+      Check(route->SetKnownLabel(knownLabel.get()), kStageExternal);
+      Check(route->SetRouteKnown(entry.known ? 1 : 0), kStageExternal);
+      Check(route->SetCustomRotationFrequency(entry.customRotation ? 1 : 0), kStageExternal);
+      Check(route->SetCustomRegimeParameters(entry.customRegime ? 1 : 0), kStageExternal);
+      Check(routes->Add(route.get()), kStageExternal);
+    }
+    return info->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppDeviceInfo));
+  });
+}
+
+// ---- Route building ----
+
+HRESULT TQXPLPortableDevDRK740_Converter::GetRouteInfo(IUnknown* pRoute, IUnknown** ppDriverRoute) {
+  if (!pRoute || !ppDriverRoute) return E_INVALIDARG;
+  std::lock_guard lock(ConverterLock());
+  *ppDriverRoute = nullptr;
+  const zerr::ErrorLocation where{kRouteInfoLine, sourceFile(), kRouteInfoFunction};
+  OBJID route = INVALID_OBJID;
+  try {
+    try {
+      route = RouteIdOf(pRoute);
+      if (IsNone(route)) Throw(E_INVALIDARG, kStageExternal);
+      bool quiet = false;
+      HRESULT hr = buildRoute(route, ppDriverRoute, quiet);
+      return hr;
+    } catch (const EvData& e) {
+      if (IUnknown* collector = Collector()) {
+        qx::ComPtr<IUnknownContainerObject> object;
+        if (SUCCEEDED(collector->QueryInterface(IID_IUnknownContainerObject, object.put_void()))) {
+          std::u16string path;
+          if (!IsNone(route) && Container()) {
+            qx::WStringHolder text;
+            if (SUCCEEDED(static_cast<IObjectContainer*>(Container())->GetPathToSubParent(&route, nullptr, nullptr,
+                                                                                          text.get())))
+              path = text.text();
+          }
+          e.Report(collector, path.c_str());
+        }
+      }
+      return ReturnWithErrorInfo(where, e.hr());
+    } catch (const std::bad_alloc&) {
+      return ReturnWithErrorInfo(where, E_OUTOFMEMORY);
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool&) {
+  IObjectContainer* c = container();
+  qx::ComPtr<IDRK740_RouteData> driverRoute;
+  Check(CoCreateInstance(CLSID_DRK740_RouteData, nullptr, CLSCTX_ALL, IID_IDRK740_RouteData, driverRoute.put_void()),
+        kStageCreate);
+  BYTE* header = driverRoute->GetHeader();
+  if (!header) Throw(E_POINTER, kStageExternal);
+
+  const std::u16string routeName = NameOf(c, route);
+  USHORT number = 0;
+  while (m_routeNumbers.count(number) && number != 0xFFFF) ++number;
+
+  qx::ComPtr<IObjectRefCollectionInit> refs;
+  Check(c->OpenObject(&route, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), kStageOpen);
+  if (!refs) Throw(E_NOINTERFACE, kStageOpen);
+  RouteContext ctx;
+  Check(refs->QueryInterface(IID_IRouteSynchroPoints, ctx.synchro.put_void()), kStageQuery);
+  LONG manualRotation = 0, manualRegime = 0;
+  Check(ctx.synchro->GetCustomRotationRreq(&manualRotation), kStageExternal);
+  Check(ctx.synchro->GetCustomRegimeParams(&manualRegime), kStageExternal);
+
+  ctx.codePage = qx::fw::DeviceCodePage();
+  char16_t guid[40] = {};
+  if (StringFromGUID2(route.guid, guid, 40) != 39) return E_FAIL;  // nothing logged
+  const std::u16string guidText(guid + 1, 36);
+  WriteRouteHeader(header, number, DeviceName(routeName, ctx.codePage),
+                   RouteLabel(manualRotation != 0, manualRegime != 0, guidText));
+
+  // The collector's regular transducer.
+  const OBJID collector = Ancestor(c, route, CLSID_CollectorDRK740);
+  qx::ComPtr<IDataStorage> collectorStorage = OpenStorage(c, collector);
+  auto tmpl = Template<IQXPLPortableDevTemplate2>(collectorStorage.get(), IID_IQXPLPortableDevTemplate2);
+  const BYTE* settings = tmpl->GetSettings();
+  const BYTE* description = tmpl->GetDescription();
+  const BYTE* transducers = tmpl->GetTransducers();
+  if (!settings || !description || !transducers) Throw(E_POINTER, kStageExternal);
+  if (GetU32(transducers, 0) == 1 && static_cast<LONG>(GetU32(description, 4)) == kDeviceTypeDrk740) {
+    ctx.sensitivity1 = ctx.sensitivity2 = -1.0f;
+    ctx.transducerUnit = -1;
+  } else {
+    ctx.sensitivity1 = GetF32(settings, 2072);
+    ctx.sensitivity2 = GetF32(settings, 2076);
+    ctx.transducerUnit = static_cast<LONG>(GetU32(settings, 2080));
+  }
+  Check(GetSystemOfUnits(c, &ctx.unitSystem), kStageExternal);
+  Check(GetUnitsTable(c, ctx.unitTable.put()), kStageExternal);
+  Check(QueryReferenceDataById(c, 13, REFDATA_UNIT_TYPES, ctx.rotationUnits.put_void()), kStageExternal);
+  if (!ctx.rotationUnits) Throw(E_NOINTERFACE, kStageExternal);
+
+  const std::vector<OBJID> elements = RouteElements(refs.get());
+  // Partners are keyed by their 32-bit number.
+  std::unordered_set<DWORD> partners;  // keyed by the 32-bit number
+  for (const OBJID& e : elements) {
+    const OBJID p = PartnerOf(ctx.synchro.get(), e);
+    if (!IsNone(p)) partners.insert(p.offset);
+  }
+  std::vector<OBJID> sequence;
+  for (const OBJID& e : elements)
+    if (!partners.count(e.offset)) sequence.push_back(e);
+
+  Check(refs->QueryInterface(IID_IRouteTransducer, ctx.transducers.put_void()), kStageQuery);
+  Check(refs->QueryInterface(IID_IRouteRotate, ctx.rotations.put_void()), kStageQuery);
+
+  for (size_t k = 0; k < sequence.size(); ++k) {
+    const OBJID& element = sequence[k];
+    DRK740_PointRec rec{};
+    BYTE* r = rec.bytes;
+    PutU16(r, pt::kSequence, static_cast<uint16_t>(k));
+    bool band = false;
+    GUID cls{};
+    Check(c->GetObjectClass(&element, &cls), kStageExternal);
+    if (cls == CLSID_PointNode) {
+      const OBJID partner = PartnerOf(ctx.synchro.get(), element);
+      if (IsNone(partner)) {
+        PutU16(r, pt::kChannelMode, 0);
+        Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
+      } else {
+        Check(CheckSynchronousPair(element, partner), kStageExternal);
+        PutU16(r, pt::kChannelMode, 1);
+        Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
+        Check(FillSecondChannel(partner, r, ctx, band), kStageExternal);
+        PutName(r, pt::kPointName, NameOf(c, element) + u" + " + NameOf(c, partner), ctx.codePage);
+      }
+    } else if (cls == CLSID_MultiChanelPointNode) {
+      const std::vector<OBJID> children = Descendants(c, element, CLSID_PointNode);
+      if (children.empty() || children.size() > 2) Throw(fieldunits::kErrNotPointObjects, kStageCheckRoute);
+      PutU16(r, pt::kChannelMode, static_cast<uint16_t>(children.size() - 1));
+      Check(BuildPointRecord(element, children[0], r, ctx, band), kStageExternal);
+      if (children.size() == 2) Check(FillSecondChannel(children[1], r, ctx, band), kStageExternal);
+    } else {
+      Throw(fieldunits::kErrNotPointObjects, kStageCheckRoute);
+    }
+    Check(driverRoute->Add(rec), kStageExternal);
+  }
+  return driverRoute->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppDriverRoute));
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::CheckSynchronousPair(const OBJID& point, const OBJID& partner) {
+  std::lock_guard lock(ConverterLock());
+  IObjectContainer* c = container();
+  const std::vector<OBJID> w1 = Descendants(c, point, CLSID_RetentionWave);
+  const std::vector<OBJID> w2 = Descendants(c, partner, CLSID_RetentionWave);
+  if (w1.empty() || w2.empty()) return E_INVALIDARG;
+  auto s1 = OpenStorage(c, w1[0]);
+  auto s2 = OpenStorage(c, w2[0]);
+  auto a = Template<IZeltDict_WaveProp2>(s1.get(), IID_IZeltDict_WaveProp2);
+  auto b = Template<IZeltDict_WaveProp2>(s2.get(), IID_IZeltDict_WaveProp2);
+  auto differ = [] { Throw(fieldunits::kErrSyncSettingsMismatch, kStageCheckRoute, kMessageError, kKindLogged); };
+  float fa = 0, fb = 0;
+  Check(a->get_HighFrequency(&fa), kStageExternal);
+  Check(b->get_HighFrequency(&fb), kStageExternal);
+  if (std::fabs(fa - fb) >= 0.1f) differ();
+  Check(a->get_LowFrequency(&fa), kStageExternal);
+  Check(b->get_LowFrequency(&fb), kStageExternal);
+  if (std::fabs(fa - fb) >= 0.1f) differ();
+  LONG na = 0, nb = 0;
+  Check(a->get_Samples(&na), kStageExternal);
+  Check(b->get_Samples(&nb), kStageExternal);
+  if (na != nb) differ();
+  auto averaging = [](IZeltDict_WaveProp2* w) {
+    Averaging v = ReadAveraging(w);
+    if (v.syncType == 1) v.count = 0;
+    return v;
+  };
+  const Averaging va = averaging(a.get()), vb = averaging(b.get());
+  if (va.count != vb.count || va.syncType != vb.syncType) differ();
+  qx::ComPtr<IZeltDict_SignalProp> sa, sb;
+  Check(a->QueryInterface(IID_IZeltDict_SignalProp, sa.put_void()), kStageQuery);
+  Check(b->QueryInterface(IID_IZeltDict_SignalProp, sb.put_void()), kStageQuery);
+  if (UnitOf(sa.get()) != UnitOf(sb.get())) differ();
+  return S_OK;
+}
+
+// ---- Point records ----
+
+HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element, const OBJID& channelPoint,
+                                                           BYTE* r, const RouteContext& ctx, bool& bandFlag) {
+  std::lock_guard lock(ConverterLock());
+  IObjectContainer* c = container();
+  // Tacho point.
+  OBJID tacho = INVALID_OBJID;
+  ctx.rotations->GetRotatePoint(element, &tacho);
+  qx::ComPtr<IUnknown> tachoObject;
+  if (!IsNone(tacho) && c->OpenObject(&tacho, nullptr, IID_IUnknown, tachoObject.put_void(), 0) == S_OK) {
+    const std::vector<OBJID> params = Descendants(c, tacho, CLSID_RetentionParam);
+    if (params.empty()) return E_INVALIDARG;
+    auto ps = OpenStorage(c, params[0]);
+    auto param = Template<IParamTemplate>(ps.get(), IID_IParamTemplate);
+    const PARAMREC_tag* pr = param->GetPtr();
+    if (!pr || ctx.rotationUnits->FindId(pr->unit_type_id) >= ctx.rotationUnits->GetCount())
+      Throw(E_FAIL, kStageExternal);
+    qx::ObjInfoHolder info;
+    Check(c->GetObjectsInfo(&tacho, 1, F_OBJINFO_TAG, info.get()), kStageExternal);
+    if (info->nCount == 0 || !info->aTag) Throw(E_FAIL, kStageExternal);
+    PutU32(r, pt::kTachoTag, info->aTag[0]);
+    PutName(r, pt::kTachoName, NameOrThrow(c, tacho), ctx.codePage);
+  }
+  // Channel point and machine.
+  auto cs = OpenStorage(c, channelPoint);
+  auto point = Template<IZeltDict_PointProp>(cs.get(), IID_IZeltDict_PointProp);
+  auto link = Template<IPtLinkTemplate>(cs.get(), IID_IPtLinkTemplate);
+  const PTLINKREC_tag* lr = link->GetPtr();
+  if (!lr) Throw(E_POINTER, kStageExternal);
+  PutName(r, pt::kPointName, NameOrThrow(c, element), ctx.codePage);
+  PutU16(r, pt::kPointNumber, static_cast<uint16_t>(lr->point_number));
+  PutU32(r, pt::kCh1Tag, static_cast<uint32_t>(lr->point_id));
+  PutU16(r, 6, 0);
+  const OBJID machine = Ancestor(c, channelPoint, CLSID_MachineNode);
+  auto known = ctx.machines.find(machine);
+  if (known == ctx.machines.end()) {
+    RouteContext::Machine m;
+    m.name = DeviceName(NameOrThrow(c, machine), ctx.codePage);
+    auto ms = OpenStorage(c, machine);
+    auto machineProp = Template<IZeltDict_MachineProp>(ms.get(), IID_IZeltDict_MachineProp);
+    LONG model = 0;
+    Check(machineProp->get_ModelId(&model), kStageExternal);
+    m.model = static_cast<uint32_t>(model);
+    known = ctx.machines.emplace(machine, std::move(m)).first;
+  }
+  std::memset(r + pt::kMachineName, 0, kTextField);
+  PutText(r, pt::kMachineName, known->second.name);
+  PutU32(r, pt::kMachineModel, known->second.model);
+  std::memset(r + pt::kCh1Band, 0, kTextField);
+  std::memset(r + pt::kReserved, 0, kTextField);
+  // Wave.
+  const std::vector<OBJID> waves = Descendants(c, channelPoint, CLSID_RetentionWave);
+  if (waves.empty()) return E_INVALIDARG;
+  auto ws = OpenStorage(c, waves[0]);
+  auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
+  float high = 0, low = 0;
+  LONG samples = 0;
+  Check(wave->get_HighFrequency(&high), kStageExternal);
+  Check(wave->get_LowFrequency(&low), kStageExternal);
+  Check(wave->get_Samples(&samples), kStageExternal);
+  PutU16(r, pt::kHighFrequency, Frequency(high));
+  PutU16(r, pt::kLowFrequency, Frequency(low));
+  PutU16(r, pt::kBlocks, static_cast<uint16_t>(std::clamp<LONG>(samples / 8192, 0, 0xFFFF)));
+  const Averaging avg = ReadAveraging(wave.get());
+  USHORT count = 0, sync = 0;
+  if (avg.read) {
+    count = static_cast<USHORT>(avg.count);
+    if (avg.syncType == 1) {
+      count = 0;
+    } else if (avg.syncType == 2) {
+      sync = count != 0 ? 1 : 0;
+    } else {
+      Throw(E_INVALIDARG, kStageExternal);
+    }
+  }
+  PutU16(r, pt::kAverages, count);
+  PutU16(r, pt::kSyncAveraging, sync);
+  qx::ComPtr<IZeltDict_SignalProp> signal;
+  Check(wave->QueryInterface(IID_IZeltDict_SignalProp, signal.put_void()), kStageQuery);
+  const LONG unit = UnitOf(signal.get());
+  const USHORT dimension = Dimension(unit);
+  PutU16(r, pt::kSignalDimension, dimension);
+  PutU16(r, pt::kCh1Direction, DirectionCode(point.get()));
+  // Transducer.
+  ROUTE_TRANSDUCER_tag trs{};
+  trs.transducer = INVALID_OBJID;
+  if (FAILED(ctx.transducers->GetTransducer(channelPoint, &trs))) trs.transducer = INVALID_OBJID;
+  float sensitivity = ctx.sensitivity1;
+  // The sensitivity is in the unit of its transducer: the model's for a transducer of the route,
+  // else the collector's regular one.
+  LONG sensitivityUnit = ctx.transducerUnit;
+  if (!IsNone(trs.transducer)) {
+    sensitivity = trs.transducer_sense;
+    auto ts = OpenStorage(c, trs.transducer, kStageExternal);
+    auto model = Template<ITransducerModelTemplate>(ts.get(), IID_ITransducerModelTemplate);
+    const TRANSDUCERMODELREC_tag* tr = model->GetPtr();
+    if (!tr || Dimension(tr->unit_type_id) != dimension)
+      Throw(fieldunits::kErrStationaryUnitsMismatch, kStageCheckRoute);
+    sensitivityUnit = tr->unit_type_id;
+  } else if (ctx.transducerUnit != -1 && ctx.transducerUnit != unit) {
+    Throw(fieldunits::kErrDeviceUnitsMismatch, kStageCheckRoute);
+  }
+  PutF32(r, pt::kCh1Sensitivity, Converted(ctx, sensitivityUnit, sensitivity));
+  // Band.
+  BandChoice band;
+  Check(selectBand(ctx, r, waves[0], wave.get(), band), kStageExternal);
+  PutU16(r, pt::kBandDimension, band.dimension);
+  PutU16(r, pt::kBandKind, band.kind);
+  PutF32(r, pt::kCh1Level2, band.level2);
+  PutF32(r, pt::kCh2Level2, band.level2);
+  PutF32(r, pt::kCh1Level1, band.level1);
+  PutF32(r, pt::kCh2Level1, band.level1);
+  bandFlag = band.selected;
+  if (bandFlag) std::memcpy(r + pt::kCh1Band, kBandMarker, sizeof kBandMarker);
+  return S_OK;
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::SelectBand(const RouteContext& ctx, const BYTE* r, const OBJID& waveId,
+                                                     BandChoice& band) {
+  std::lock_guard lock(ConverterLock());
+  auto ws = OpenStorage(container(), waveId);
+  auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
+  return selectBand(ctx, r, waveId, wave.get(), band);
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::selectBand(const RouteContext& ctx, const BYTE* r, const OBJID& waveId,
+                                                     IZeltDict_WaveProp2* wave, BandChoice& band) {
+  IObjectContainer* c = container();
+  const USHORT signal = GetU16(r, pt::kSignalDimension);
+  band = BandChoice{};
+  band.kind = (signal == 0 || signal == 1 || signal == 3) ? 0 : 2;
+  band.dimension = signal;
+  const std::vector<OBJID> bands = Descendants(c, waveId, CLSID_CalcBand);
+  for (const OBJID& b : bands) {
+    auto bs = OpenStorage(c, b);
+    auto param = Template<IParamTemplate>(bs.get(), IID_IParamTemplate);
+    const PARAMREC_tag* pr = param->GetPtr();
+    if (!pr || !(pr->Attributes & 1)) continue;
+    auto prop = Template<IZeltDict_BandProp>(bs.get(), IID_IZeltDict_BandProp);
+    qx::ComPtr<IEN_BAND_TYPES> bt;
+    qx::ComPtr<IEN_CENTRAL_FREQ_TYPES> cf;
+    Check(prop->get_BandType(bt.put()), kStageExternal);
+    Check(prop->get_CentralFreqType(cf.put()), kStageExternal);
+    const LONG t = EnumValue(bt.get());
+    const LONG central = EnumValue(cf.get());
+    float lowBand = 0, highBand = 0, lowWave = 0, highWave = 0;
+    Check(prop->get_LowBandRange(&lowBand), kStageExternal);
+    Check(prop->get_HighBandRange(&highBand), kStageExternal);
+    Check(wave->get_LowFrequency(&lowWave), kStageExternal);
+    Check(wave->get_HighFrequency(&highWave), kStageExternal);
+    const bool passes = t == 5 || t == 6 ||
+                        (t == 1 && central == 1 && std::fabs(lowBand - lowWave) < 0.1f &&
+                         std::fabs(highBand - highWave) < 0.1f);
+    if (!passes) continue;
+    const LONG unit = UnitOf(prop.get());
+    band.selected = true;
+    band.dimension = Dimension(unit);
+    band.kind = t == 5 ? 2 : t == 6 ? 1 : 0;
+    const std::vector<OBJID> regions = Descendants(c, b, CLSID_ParamRegionAbsVal);
+    if (!regions.empty()) {
+      auto rs = OpenStorage(c, regions[0]);
+      auto region = Template<IParamRegionTemplate>(rs.get(), IID_IParamRegionTemplate);
+      const PARAMREGIONREC_tag* rr = region->GetPtr();
+      if (!rr) Throw(E_POINTER, kStageExternal);
+      band.level1 = Converted(ctx, unit, rr->high_alarm_level);
+      band.level2 = Converted(ctx, unit, rr->high_warning_level);
+    }
+    break;
+  }
+  return S_OK;
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::FillSecondChannel(const OBJID& second, BYTE* r, const RouteContext& ctx,
+                                                            bool bandFlag) {
+  std::lock_guard lock(ConverterLock());
+  IObjectContainer* c = container();
+  auto ss = OpenStorage(c, second);
+  auto point = Template<IZeltDict_PointProp>(ss.get(), IID_IZeltDict_PointProp);
+  auto link = Template<IPtLinkTemplate>(ss.get(), IID_IPtLinkTemplate);
+  const PTLINKREC_tag* lr = link->GetPtr();
+  if (!lr) Throw(E_POINTER, kStageExternal);
+  PutU32(r, pt::kCh2Tag, static_cast<uint32_t>(lr->point_id));
+  std::memset(r + pt::kCh2Band, 0, kTextField);
+  if (bandFlag) std::memcpy(r + pt::kCh2Band, kBandMarker, sizeof kBandMarker);
+  PutU16(r, pt::kCh2Direction, DirectionCode(point.get()));
+  ROUTE_TRANSDUCER_tag trs{};
+  trs.transducer = INVALID_OBJID;
+  if (FAILED(ctx.transducers->GetTransducer(second, &trs))) trs.transducer = INVALID_OBJID;
+  float sensitivity = ctx.sensitivity2;
+  LONG unit = ctx.transducerUnit;
+  if (!IsNone(trs.transducer)) {
+    sensitivity = trs.transducer_sense;
+    auto ts = OpenStorage(c, trs.transducer);
+    auto model = Template<ITransducerModelTemplate>(ts.get(), IID_ITransducerModelTemplate);
+    const TRANSDUCERMODELREC_tag* tr = model->GetPtr();
+    if (!tr || Dimension(tr->unit_type_id) != GetU16(r, pt::kSignalDimension))
+      Throw(fieldunits::kErrStationaryUnitsMismatch, kStageCheckRoute);
+    unit = tr->unit_type_id;
+  }
+  PutF32(r, pt::kCh2Sensitivity, Converted(ctx, unit, sensitivity));
+  return S_OK;
+}
+
+}  // namespace fuconv
