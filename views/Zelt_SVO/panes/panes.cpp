@@ -73,32 +73,28 @@ CSVStatusBar::CSVStatusBar(QWidget* parent) : QWidget(parent) {}
 
 void CSVStatusBar::SetParts(const std::vector<int>& rightEdges) {
   edges_ = rightEdges;
-  while (labels_.size() < edges_.size()) labels_.push_back(new QLabel(this));
-  while (labels_.size() > edges_.size()) {
-    delete labels_.back();
-    labels_.pop_back();
-  }
-  place();
+  texts_.resize(edges_.size());
+  update();
 }
 
 void CSVStatusBar::SetText(int part, const QString& text) {
-  if (part >= 0 && part < PartCount()) labels_[static_cast<size_t>(part)]->setText(text);
+  if (part < 0 || part >= PartCount() || texts_[static_cast<size_t>(part)] == text) return;
+  texts_[static_cast<size_t>(part)] = text;
+  update();
 }
 
 QString CSVStatusBar::Text(int part) const {
-  return part >= 0 && part < PartCount() ? labels_[static_cast<size_t>(part)]->text() : QString();
+  return part >= 0 && part < PartCount() ? texts_[static_cast<size_t>(part)] : QString();
 }
 
-void CSVStatusBar::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  place();
-}
-
-void CSVStatusBar::place() {
+void CSVStatusBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
   int left = 0;
-  for (size_t i = 0; i < labels_.size(); ++i) {
+  for (size_t i = 0; i < texts_.size(); ++i) {
     const int right = edges_[i] < 0 ? width() : edges_[i];
-    labels_[i]->setGeometry(left, 0, std::max(right - left, 0), height());
+    const QRect r(left, 0, std::max(right - left, 0), height());
+    p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, texts_[i]);
+    if (edges_[i] >= 0) p.drawLine(right - 1, 2, right - 1, height() - 3);
     left = right;
   }
 }

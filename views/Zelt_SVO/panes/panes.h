@@ -4,13 +4,14 @@
 // pictures the panes draw through (the tiled waveform picture and the spectrum waterfall).
 #pragma once
 
-#include <QLabel>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "qxchart/axes.h"
@@ -41,7 +42,8 @@ QString GetUnitAxisCaption(LANGID language, int unitIndex, int unitCode, int sys
 // never more than asked.
 std::vector<int> DistributeExtremumLabels(int requested, int graphs, int active);
 
-// The status bar of a pane: parts given by their right edges (-1: up to the end), each a text.
+// The status bar of a pane: parts given by their right edges (-1: up to the end), each a text
+// drawn by the bar itself (a changed text repaints the bar; an unchanged one costs a comparison).
 class CSVStatusBar : public QWidget {
  public:
   explicit CSVStatusBar(QWidget* parent = nullptr);
@@ -49,15 +51,14 @@ class CSVStatusBar : public QWidget {
   const std::vector<int>& Parts() const { return edges_; }
   void SetText(int part, const QString& text);
   QString Text(int part) const;
-  int PartCount() const { return static_cast<int>(labels_.size()); }
+  int PartCount() const { return static_cast<int>(texts_.size()); }
 
  protected:
-  void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
-  void place();
   std::vector<int> edges_;
-  std::vector<QLabel*> labels_;
+  std::vector<QString> texts_;
 };
 
 // A picture whose graphs are sorted by the signal comparator over their signals.
@@ -311,14 +312,24 @@ class CWaveView : public CSVPane {
   std::unique_ptr<qx::chart::CDragScaleX> dragX_;
   std::unique_ptr<qx::chart::CTileDragScaleY> dragY_;
   WaveOptionsDialog dialog_;
-  // The whole-record text of part 0 and what it was made for.
+  // The whole-record text of part 0, the texts of the parameter, and what they were made for.
   struct WholeRecord {
     const void* record = nullptr;
     int unitIndex = -1;
     double t0 = 0.0, t1 = 0.0;
     int kind = -1;
-    QString text;
+    int type = -1;
+    LANGID language = 0;
+    bool envelope = false;
+    QString name, unit, ms, text;
   } whole_;
+  // The cursor readout last shown.
+  struct Readout {
+    double value = 0.0, time = 0.0;
+    bool ms = false;
+    QString xTitle, yTitle, tText, yText;
+  };
+  std::optional<Readout> readout_;
 };
 
 }  // namespace svo

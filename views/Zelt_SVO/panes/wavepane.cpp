@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "module.h"
 #include "panes.h"
@@ -216,57 +217,65 @@ void CWaveView::UpdateStatusBar() {
                               : signal->GetData(1, unitIndex_, &record, active->GetWaveId());
   if (!found || !record) {
     ClearStatusBar();
+    whole_ = {};
     return;
   }
   const LANGID language = options_->GetLanguage();
   CSV_WaveAttr& attr = options_->WaveAttr();
   const int kind = attr.Block().characteristic;
-  const QString name = kind >= 0 && kind <= 2 ? svoText(language, static_cast<UINT>(5077 + kind)) : QString();
-  bool unitFound = false;
-  const QString unit = cepstrum ? chartText(language, 2085)
-                                : GetUnitAxisCaption(language, unitIndex_, signal->unitCode(),
-                                                     options_->GetSystemOfUnits(), &unitFound);
-  QString head;
-  double low = signal->GetLowFrequency(), high = signal->GetHighFrequency();
-  bool envelope = false;
-  const GUID& id = active->GetWaveId();
-  if (cepstrum) {
-    head = svoText(language, 1028) + u' ';
-  } else if (isNullId(id)) {
-    head = svoText(language, 2082);
-  } else if (const ItemDef* f = FindItemByGuid(&attr.Filters(), id)) {
-    head = svoText(language, 2081);
-    low = f->low, high = f->high;
-  } else if (const ItemDef* e = FindItemByGuid(&attr.Envelopes(), id)) {
-    head = svoText(language, 2090);
-    low = e->low, high = e->high;
-    envelope = true;
-  }
-  head += QString::asprintf("%.0f", low) + u'-' + QString::asprintf("%.0f", high) + u' ' + svoText(language, 2066) +
-          u' ';
   const bool hasWave = signal->signalKind() == 1;
-  const QString ms = chartText(language, 2065);
-  auto interval = [&](double t0, double t1) {
-    return QStringLiteral(" T:") + readout(t0 * 1000.0, 2) + u'-' + readout(t1 * 1000.0, 2) + u' ' + ms +
-           QStringLiteral("  ");
-  };
-  auto parameter = [&](double t0, double t1) {
-    if (envelope || cepstrum) return QString();
-    double v = 0.0;
-    QString text = name;
-    if (Parameter(signal, record, kind, t0, t1, &v)) text += readout(v, 3) + u' ' + unit;
-    return text;
-  };
-  // Part 0: the whole record, kept until the record, its unit, the range or the parameter changes.
   double t0 = time_->GetManualMin(), t1 = time_->GetManualMax();
   if (!cepstrum || hasWave) {
     t0 = std::max(0.0, t0);
     t1 = std::min(signal->GetDuration(), t1);
   }
+  auto interval = [this](double a, double b) {
+    return QStringLiteral(" T:") + readout(a * 1000.0, 2) + u'-' + readout(b * 1000.0, 2) + u' ' + whole_.ms +
+           QStringLiteral("  ");
+  };
+  auto parameter = [&](double a, double b) {
+    if (whole_.envelope || cepstrum) return QString();
+    double v = 0.0;
+    QString text = whole_.name;
+    if (Parameter(signal, record, kind, a, b, &v)) text += readout(v, 3) + u' ' + whole_.unit;
+    return text;
+  };
+  // Part 0 and the texts are kept until the record, its unit, the range, the parameter, the
+  // type or the language change; a zoom step only computes the visible window's parameter.
   const void* key = record->data.get();
   if (whole_.record != key || whole_.unitIndex != unitIndex_ || whole_.t0 != t0 || whole_.t1 != t1 ||
-      whole_.kind != kind || whole_.text.isEmpty()) {
-    whole_ = {key, unitIndex_, t0, t1, kind, QString()};
+      whole_.kind != kind || whole_.type != type || whole_.language != language || whole_.text.isEmpty()) {
+    whole_ = {};
+    whole_.record = key;
+    whole_.unitIndex = unitIndex_;
+    whole_.t0 = t0;
+    whole_.t1 = t1;
+    whole_.kind = kind;
+    whole_.type = type;
+    whole_.language = language;
+    whole_.name = kind >= 0 && kind <= 2 ? svoText(language, static_cast<UINT>(5077 + kind)) : QString();
+    bool unitFound = false;
+    whole_.unit = cepstrum ? chartText(language, 2085)
+                           : GetUnitAxisCaption(language, unitIndex_, signal->unitCode(),
+                                                options_->GetSystemOfUnits(), &unitFound);
+    whole_.ms = chartText(language, 2065);
+    QString head;
+    double low = signal->GetLowFrequency(), high = signal->GetHighFrequency();
+    const GUID& id = active->GetWaveId();
+    if (cepstrum) {
+      head = svoText(language, 1028) + u' ';
+    } else if (isNullId(id)) {
+      head = svoText(language, 2082);
+    } else if (const ItemDef* f = FindItemByGuid(&attr.Filters(), id)) {
+      head = svoText(language, 2081);
+      low = f->low, high = f->high;
+    } else if (const ItemDef* e = FindItemByGuid(&attr.Envelopes(), id)) {
+      head = svoText(language, 2090);
+      low = e->low, high = e->high;
+      whole_.envelope = true;
+    }
+    head += QString::asprintf("%.0f", low) + u'-' + QString::asprintf("%.0f", high) + u' ' +
+            svoText(language, 2066) + u' ';
     whole_.text = head + interval(t0, t1) + parameter(t0, t1);
   }
   statusBar_->SetText(0, whole_.text);
@@ -287,10 +296,19 @@ void CWaveView::UpdateCursorReadout() {
   CAxe* y = axes_->GetAxeY();
   if (!x || !y) return;
   const double value = y->ToAxeValue(cursor_.GetY());
-  statusBar_->SetText(3, QStringLiteral(" Y:") + readout(value, 3) + u' ' + y->GetTitle());
   const bool ms = UsesMilliseconds();
   const double t = cursor_.GetX();
-  statusBar_->SetText(2, QStringLiteral(" t:") + (ms ? readout(t * 1000.0, 3) : readout(t, 6)) + u' ' + x->GetTitle());
+  // The texts are made again only when the cursor, its unit or a title changed.
+  Readout now{value, t, ms, x->GetTitle(), y->GetTitle(), {}, {}};
+  if (readout_ && readout_->value == now.value && readout_->time == now.time && readout_->ms == now.ms &&
+      readout_->xTitle == now.xTitle && readout_->yTitle == now.yTitle && statusBar_->Text(2) == readout_->tText &&
+      statusBar_->Text(3) == readout_->yText)
+    return;
+  now.yText = QStringLiteral(" Y:") + readout(value, 3) + u' ' + now.yTitle;
+  now.tText = QStringLiteral(" t:") + (ms ? readout(t * 1000.0, 3) : readout(t, 6)) + u' ' + now.xTitle;
+  statusBar_->SetText(3, now.yText);
+  statusBar_->SetText(2, now.tText);
+  readout_ = std::move(now);
 }
 
 int CWaveView::OnPaint() {
