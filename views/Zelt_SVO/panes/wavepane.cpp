@@ -313,7 +313,17 @@ void CWaveView::UpdateCursorReadout() {
 
 int CWaveView::OnPaint() {
   if (!pict_) return -1;
-  const int r = GraphBox::OnPaint();
+  int r = GraphBox::OnPaint();
+  // The time axis titles itself with its unit when the unit flips; a cepstrum's caption names the
+  // quefrency, so it is put back and the picture laid out again with it.
+  if (r >= 0 && GetSignalType() == 3 && axes_ && axes_->GetAxeX()) {
+    const QString drawn = axes_->GetAxeX()->GetTitle();
+    SetXCaption();
+    if (axes_->GetAxeX()->GetTitle() != drawn) {
+      ResetPicture();
+      r = GraphBox::OnPaint();
+    }
+  }
   return r < 0 ? r : 0;
 }
 

@@ -184,6 +184,48 @@ TEST_F(WavePane, ContextMenusOnlyWithPopupMenus) {
   EXPECT_EQ(shown, (std::vector<QMenu*>{menus_.Popup(32779), menus_.Popup(32845), menus_.Popup(32847)}));
 }
 
+TEST_F(WavePane, SpectrumTypesShowTheFrequencyAxisMenu) {
+  tree_->addWave(1, 101, 1024);
+  show();
+  qx::chart::setPopupMenuHook([](QMenu*, QPoint) { return nullptr; });
+  options_->setSignalType(1);
+  pane_->ShowAxisXMenu(10, 10);
+  EXPECT_EQ(pane_->LastPopup(), 32844);
+  pane_->ShowGraphMenu(10, 10);
+  EXPECT_EQ(pane_->LastPopup(), 32846);
+  EXPECT_EQ(options_->menuCursorFlags, &options_->UserAttr().spectrumCursor);
+}
+
+TEST_F(WavePane, CepstraWithGridAndDecibelCaption) {
+  tree_->addWave(1, 101, 8192);
+  build(*tree_);
+  ASSERT_TRUE(array_.ApplySpectrumParameters());
+  pane_ = std::make_unique<CWaveView>();
+  ASSERT_TRUE(pane_->Create(&parent_, bar_, options_.get(), &menus_, &array_));
+  pane_->ShowSignals(3, 2, options_->SortKey());
+  ASSERT_EQ(pane_->GetPict()->GetGraphCount(), 1);
+  EXPECT_TRUE(pane_->GetPict()->GetGrid());
+  EXPECT_EQ(pane_->GetAxeSet()->GetAxeY()->GetTitle(), "dB(Pk-Pk)");
+  draw();
+  EXPECT_EQ(pane_->GetAxeSet()->GetAxeX()->GetTitle(), "Quefrency(ms)");
+  ASSERT_TRUE(pane_->LayoutStatusBar());
+  pane_->UpdateStatusBar();
+  EXPECT_TRUE(bar_->Text(0).startsWith("Cepstrum 2-1000 Hz  T:")) << bar_->Text(0).toStdString();
+  EXPECT_TRUE(bar_->Text(0).endsWith(" ms  ")) << bar_->Text(0).toStdString();  // no parameter
+}
+
+TEST_F(WavePane, ViewPropChangeKinds) {
+  tree_->addWave(1, 101, 1024);
+  show();
+  pane_->ApplyViewPropChange(4);
+  EXPECT_EQ(pane_->GetPict()->GetState(), qx::chart::kStateDrawn);
+  pane_->ApplyViewPropChange(2);
+  EXPECT_NE(pane_->GetPict()->GetState(), qx::chart::kStateDrawn);
+  draw();
+  pane_->ApplyViewPropChange(0);
+  EXPECT_EQ(pane_->GetPict()->GetState(), qx::chart::kStateReset);
+}
+
 TEST_F(WavePane, AutoDoesNothingWhenFullAndDrawn) {
   tree_->addWave(1, 101, 1024);
   show();
@@ -279,6 +321,19 @@ TEST_F(WavePane, StatusBarInBothLanguages) {
   EXPECT_TRUE(bar_->Text(0).startsWith(" Волна 2-1000 Гц  T:")) << bar_->Text(0).toStdString();
   EXPECT_TRUE(bar_->Text(0).contains("Пк-Пк")) << bar_->Text(0).toStdString();
   EXPECT_TRUE(bar_->Text(0).endsWith(" м/с2")) << bar_->Text(0).toStdString();
+}
+
+TEST_F(WavePane, FailingParameterKeepsItsName) {
+  tree_->addWave(1, 101, 8192);
+  show();
+  ASSERT_TRUE(pane_->LayoutStatusBar());
+  xRange().manualMin = 5.0;  // beyond the record: the call fails
+  xRange().manualMax = 6.0;
+  pane_->UpdateStatusBar();
+  EXPECT_TRUE(bar_->Text(0).endsWith(" ms  RMS")) << bar_->Text(0).toStdString();
+  options_->WaveAttr().Block().characteristic = 7;  // no such parameter: no name, no value
+  pane_->UpdateStatusBar();
+  EXPECT_TRUE(bar_->Text(0).endsWith(" ms  ")) << bar_->Text(0).toStdString();
 }
 
 TEST_F(WavePane, ArgumentTextsInMillisecondsAndSeconds) {
@@ -473,6 +528,33 @@ TEST_F(Waterfall, CaptionsOfTwoMachinesAndSortOrders) {
   pict.SortBySignals(key);
   EXPECT_EQ(order(pict), (std::vector<LONG>{2, 3, 1}));
   EXPECT_EQ(pict.GetState(), qx::chart::kStateReset);
+}
+
+TEST_F(Waterfall, LabelOnABackgroundSpectrumStaysAtItsOrder) {
+  HostTree tree;
+  addSpectrum(tree, 1, 3, 46001.0, 25.0f);
+  addSpectrum(tree, 2, 3, 46002.0, 20.0f);
+  build(tree);
+  array_.SetActiveRunSpeed(100);
+  qx::chart::CAxeScale sx, sy;
+  using Set = qx::chart::CAxeXYSet<qx::chart::CParLineAxeXWithScaleMult, qx::chart::CParLineAxeY,
+                                   qx::chart::CParLineAxeXWithScaleMult, qx::chart::CParLineAxeY>;
+  Set axes(options_.get(), &sx, &sy, false, false);
+  CSpectrum3DPict pict(options_.get(), &axes);
+  fill(pict);
+  options_->setSignalType(1);
+  options_->SpectrumAttr().Block().hz = 0;
+  options_->SpectrumAttr().Block().rpm = 0;
+  auto* mult = dynamic_cast<qx::chart::CScaleMult*>(pict.GetAxeX());
+  mult->EnableMultiplier(1);
+  ASSERT_TRUE(pict.AcceptGraph(pict.GetGraph(0)));  // the active graph's 25 Hz in place
+  CLabel* label = pict.GetGraph(1)->AddLabel(1.0, 40.0, 0);
+  pict.AppendLabel(label, pict.GetGraph(1));
+  EXPECT_EQ(pict.GetArgumentText(label), " 2.000");  // 40 Hz at 20 Hz
+  EXPECT_DOUBLE_EQ(mult->GetMultiplier(), 25.0);
+  options_->SpectrumAttr().Block().hz = 1;
+  mult->EnableMultiplier(0);
+  EXPECT_EQ(pict.GetArgumentText(label), " 40.00");
 }
 
 TEST_F(Waterfall, OrdersRefuseSpectraWithoutRunSpeed) {
