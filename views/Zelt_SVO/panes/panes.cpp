@@ -131,9 +131,7 @@ void CSVPane::ShowAxisYMenu(int x, int y) {
 void CSVPane::ShowGraphMenu(int x, int y) {
   if (!options_ || !options_->IsPopupMenus() || !menus_) return;
   const int type = GetSignalType();
-  CursorFlags* flags = nullptr;
-  if (GetCursor()) flags = type == 1 || type == 2 ? &options_->UserAttr().spectrumCursor : &options_->UserAttr().waveCursor;
-  options_->menuCursorFlags = flags;
+  options_->menuCursorFlags = GetCursor() ? CursorState() : nullptr;
   CSV_DOSignal* context = nullptr;
   if (type == 1 || type == 2) {
     lastPopup_ = 32846;
@@ -255,6 +253,12 @@ bool CSVPane::IsDrawn() { return IsReady(); }
 
 void CSVPane::Repaint() { Refresh(); }
 
+CursorFlags* CSVPane::CursorState() {
+  if (!options_) return nullptr;
+  const int t = GetSignalType();
+  return t == 1 || t == 2 ? &options_->UserAttr().spectrumCursor : &options_->UserAttr().waveCursor;
+}
+
 LabelOptions* CSVPane::LabelAttr() {
   if (!options_) return nullptr;
   const int t = GetSignalType();
@@ -266,9 +270,7 @@ void CSVPane::ExecuteCommand(int command, CSVMenuManager* menus) {
   const uint8_t value = menus ? menus->GetCommandValue(command) : 0;
   IScale* x = ScaleX();
   IScale* y = ScaleY();
-  const int type = GetSignalType();
-  CursorFlags* flags = nullptr;
-  if (options_) flags = type == 1 || type == 2 ? &options_->UserAttr().spectrumCursor : &options_->UserAttr().waveCursor;
+  CursorFlags* flags = CursorState();
   switch (command) {
     case 32794:
     case 32801: {
@@ -353,7 +355,8 @@ bool CSVPane::SetUnitCaption(int unitType) {
   if (!options_) return false;
   const int code = signals_ ? signals_->arrayUnit() : 0;
   bool found = false;
-  const QString caption = GetUnitAxisCaption(options_->GetLanguage(), unitType, code, options_->GetSystemOfUnits(), &found);
+  const QString caption =
+      GetUnitAxisCaption(options_->GetLanguage(), unitType, code, options_->GetSystemOfUnits(), &found);
   if (IScaleSetController* c = GetScaleController()) c->SetTitleY(caption);
   return found;
 }
@@ -515,7 +518,8 @@ void CSVSplitPane::SetSignalListHeight(int height) {
 void CSVSplitPane::layoutPanes() {
   if (pos_ < 0) return;
   if (top_) top_->setGeometry(0, 0, width(), pos_);
-  if (bottom_) bottom_->setGeometry(0, pos_ + kBarWidth + kBarEdge, width(), std::max(height() - pos_ - kBarWidth - kBarEdge, 0));
+  const int below = pos_ + kBarWidth + kBarEdge;
+  if (bottom_) bottom_->setGeometry(0, below, width(), std::max(height() - below, 0));
 }
 
 void CSVSplitPane::mousePressEvent(QMouseEvent* e) {

@@ -175,6 +175,8 @@ class CSVPane : public qx::chart::GraphBox {
   qx::chart::IScale* ScaleX();
   qx::chart::IScale* ScaleY();
   qx::chart::LabelOptions* LabelAttr();
+  // The cursor switches of the current signal type.
+  CursorFlags* CursorState();
   void keyPressEvent(QKeyEvent* e) override;
 
   bool wantH_ = true;
