@@ -57,6 +57,7 @@ bool CWaveView::Create(QWidget* parent, CSVStatusBar* statusBar, CSV_UIOptions* 
   if (!axes_) axes_ = std::make_unique<AxeSet>(options_, time_.get(), amplitude_.get(), false, false);
   if (!pict_) pict_ = std::make_unique<CWavePict>(options_, axes_.get());
   cursor_.SetPict(pict_.get());
+  SetFocusWindow(this);
   if (!dragX_) dragX_ = std::make_unique<CDragScaleX>(pict_.get(), axes_->GetScaleX());
   if (!dragY_) dragY_ = std::make_unique<CTileDragScaleY>(pict_.get(), axes_->GetScaleY());
   return UpdateCaptions();
