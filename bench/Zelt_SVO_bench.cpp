@@ -22,6 +22,11 @@
 // BM_SignalListFill: filling the signal list with 5,000 signals of the array (one model reset)
 // and sorting them by run speed, against sorting the same signal objects with the comparator
 // alone in the same run. Goal: a ratio of at most 3, printed as "ratio".
+//
+// BM_WaveZoomStatus: a zoom step of a waveform pane showing one 10,000,000-sample wave: the
+// status bar's update after the step against one CalculateWaveRMS call over the visible window in
+// the same run (the whole-record text is kept while the record, unit and range stay). Goal: a
+// ratio of at most 1.2, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -34,7 +39,9 @@
 #include "benchsupport.h"
 #include "core/server.h"
 #include "dataattr.h"
+#include "menus.h"
 #include "objects.h"
+#include "panes.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "qx/storage.h"
@@ -462,3 +469,86 @@ void BM_SignalListFill(benchmark::State& state) {
 BENCHMARK(BM_SignalListFill)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void ensureApplication() {
+  if (qApp) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "Zelt_SVO_bench";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+void BM_WaveZoomStatus(benchmark::State& state) {
+  serveDictionary();
+  ensureApplication();
+  constexpr LONG kSamples = 10000000;
+  Tree tree;
+  qx::ComPtr<ISvo_SignalArray> channel = tree.addPoint(20);
+  qx::ComPtr<ISvo_Signal> signal;
+  channel->Add(kSignalWave, signal.put());
+  Tree::common(signal.get(), 1, 101);
+  qx::ComPtr<ISvo_Wave> wave;
+  signal->QueryInterface(IID_ISvo_Wave, wave.put_void());
+  qx::ComPtr<IZeltDict_WaveProp2> ws;
+  wave->get_settings(ws.put());
+  ws->put_Samples(kSamples);
+  ws->put_HighFrequency(1000.0f);
+  ws->put_LowFrequency(2.0f);
+  qx::ComPtr<IFloatArray> samples = Tree::raw(signal.get());
+  samples->Alloc(kSamples);
+  for (LONG i = 0; i < kSamples; ++i) samples->Ary()[i] = static_cast<float>(std::sin(0.01 * i));
+  CSV_DOSignalArray array;
+  CSV_UIOptions options;
+  options.SetLanguage(1033);
+  options.BindSignalArray(&array);
+  if (array.Build(tree.machines.get()) != S_OK || array.size() != 1u) state.SkipWithError("build failed");
+  QWidget parent;
+  options.SetOwnerWindow(&parent);
+  CSVMenuManager menus;
+  menus.Init(&options);
+  menus.BuildAllPopups();
+  CSVStatusBar bar(&parent);
+  bar.resize(800, 20);
+  CWaveView pane;
+  if (!pane.Create(&parent, &bar, &options, &menus, &array)) state.SkipWithError("no pane");
+  pane.ShowSignals(0, 2, options.SortKey());
+  pane.resize(820, 620);
+  pane.LayoutStatusBar();
+  pane.OnPaint();
+  pane.UpdateStatusBar();
+  const DataRecord* record = nullptr;
+  CSV_DOSignal* object = array.at(0);
+  if (!object->GetData(1, 2, &record, GUID_NULL) || !record) state.SkipWithError("no wave");
+  qx::dao::ZeltMath& math = svoMath();
+  double ours = 0, reference = 0;
+  int step = 0;
+  for (auto _ : state) {
+    pane.OnPaint();
+    pane.ExecuteCommand(step % 8 < 4 ? 32795 : 32796, &menus);
+    qx::chart::CAxe* x = pane.GetAxeSet()->GetAxeX();
+    const auto a = static_cast<float>(std::max(0.0, x->GetViewMin()));
+    const auto b = static_cast<float>(std::min(object->GetDuration(), x->GetViewMax()));
+    auto direct = [&] {
+      const auto t0 = Clock::now();
+      qx::ComPtr<IFloatScalar> rms;
+      if (FAILED(math.CalculateWaveRMS(record->data.get(), object->waveSettings(), a, b, rms.put())))
+        state.SkipWithError("the direct call failed");
+      benchmark::DoNotOptimize(rms.get());
+      reference += seconds(t0, Clock::now());
+    };
+    // Whichever runs second finds the window in the caches: the order alternates.
+    if (step % 2) direct();
+    const auto t0 = Clock::now();
+    pane.UpdateStatusBar();
+    ours += seconds(t0, Clock::now());
+    if (step % 2 == 0) direct();
+    ++step;
+  }
+  // The visible window of a sine of amplitude 1 has an RMS value of 0.707.
+  if (!bar.Text(1).contains(QStringLiteral("0.70"))) state.SkipWithError("no parameter in the status bar");
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["status_us"] = step > 0 ? ours * 1e6 / step : 0;
+  state.counters["rms_us"] = step > 0 ? reference * 1e6 / step : 0;
+}
+BENCHMARK(BM_WaveZoomStatus)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <array>
@@ -20,7 +21,6 @@
 class QAction;
 class QActionGroup;
 class QMenu;
-class QToolBar;
 
 namespace svo {
 

@@ -188,6 +188,8 @@ class CSV_DOSignal {
   std::vector<SignalRunSpeed>& runSpeeds() { return runSpeeds_; }
   const std::vector<BandInstance>& bands() const { return bands_; }
   IZeltDict_SpectrumProp* spectrumSettings() const { return spectrumSettings_.get(); }
+  // The host's waveform settings (none for a spectrum).
+  IZeltDict_WaveProp* waveSettings() const { return waveProp(); }
 
   // The records (for the panes and the tests).
   const DataRecord& spectrumRecord(int kind) const { return spectra_[kind]; }

@@ -41,6 +41,8 @@ class CSV_ControlWindow {
   virtual void OnCommand(int command) = 0;
   // The drop-down part of a tool bar button (or a whole drop-down button) was pressed.
   virtual void OnDropDown(int command) = 0;
+  // A pane's options dialog chose another unit ("CHANGE_Y_UNIT"); the control switches to it.
+  virtual void OnChangeYUnit(int unitIndex) = 0;
 
  protected:
   ~CSV_ControlWindow() = default;

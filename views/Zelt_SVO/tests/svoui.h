@@ -19,12 +19,14 @@ struct FakeControl final : svo::CSV_ControlWindow {
   void OnRefreshView() override { ++refreshed; }
   void OnCommand(int c) override { commands.push_back(c); }
   void OnDropDown(int c) override { dropDowns.push_back(c); }
+  void OnChangeYUnit(int unit) override { unitChanges.push_back(unit); }
 
   std::vector<svo::CSV_DOSignal*> active;
   std::vector<LONG> deleted;
   int refreshed = 0;
   std::vector<int> commands;
   std::vector<int> dropDowns;
+  std::vector<int> unitChanges;
 };
 
 // The options (English texts, the fake control) bound to a signal array.
