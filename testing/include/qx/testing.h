@@ -1,6 +1,7 @@
 // Helpers for tests: the temporary QX_HOME of the running test process and paths of the build.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,5 +65,10 @@ int runRegsvr(const std::vector<std::string>& args, std::string* output = nullpt
 // when the key is absent or the value is absent or not REG_SZ; what registration tests compare.
 std::u16string readClassesString(const std::u16string& key, const char16_t* name = nullptr);
 bool hasClassesKey(const std::u16string& key);
+// The names of the subkeys of HKEY_CLASSES_ROOT\<key> (UTF-8), sorted; empty when it is absent.
+std::vector<std::string> classesSubkeys(const std::u16string& key);
+// The REG_DWORD value `name` of HKEY_CLASSES_ROOT\<key>, or 0xFFFFFFFF when the key or the value is
+// absent or the value is not REG_DWORD.
+uint32_t readClassesDword(const std::u16string& key, const char16_t* name);
 
 }  // namespace qx::test
