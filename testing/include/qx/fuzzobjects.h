@@ -1,32 +1,31 @@
-// What the fuzz programs of by-value objects share: the library's classes served from the
-// process, new objects, and the payloads the objects' IMarshal writes and reads. A fault the
+// What the fuzz programs of by-value objects share: a server module's classes served from the
+// process (a framework library's class table: qx/fuzzclasstable.h), new objects, the payloads the
+// objects' IMarshal writes and reads, and packets read through CoUnmarshalInterface. A fault the
 // program is there to find ends it with __builtin_trap(); so does a set-up that fails.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <vector>
 
+#include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/fuzzseeds.h"
 #include "qx/marshal.h"
+#include "qx/server.h"
 #include "qx/storage.h"
-#include "qxfw/unknown.h"
 
 namespace qx::fuzz {
 
-// Serves every class of a library's class table from this process (the program links the
-// library's classes, not its component library).
-inline void serveClasses(std::span<const tagFactoryData> table) {
-  for (const tagFactoryData& e : table) {
-    IUnknown* factory = nullptr;
-    if (FAILED(qx::fw::GetClassObject(table.data(), table.size(), *e.pClsid, IID_IUnknown,
-                                      reinterpret_cast<void**>(&factory))))
-      __builtin_trap();
+// Serves every class of a server module from this process.
+inline void serveModule(qx::ServerModule& module) {
+  for (const qx::ServerClass& c : module.classes()) {
+    qx::ComPtr<IUnknown> factory;
+    if (FAILED(module.getClassObject(*c.clsid, IID_IUnknown, factory.put_void()))) __builtin_trap();
     DWORD cookie = 0;
-    CoRegisterClassObject(*e.pClsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    factory->Release();
+    CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   }
 }
 
@@ -82,6 +81,33 @@ void checkReadsBack(Fresh fresh, const uint8_t* data, size_t size, DWORD context
 // The same for the readers of a class served in the process.
 inline void checkReadsBack(REFCLSID clsid, const uint8_t* data, size_t size, DWORD context = MSHCTX_LOCAL) {
   checkReadsBack([&] { return newObject<IMarshal>(clsid); }, data, size, context);
+}
+
+// The payload behind a well-formed by-value packet header naming clsid, read with
+// CoUnmarshalInterface: a read either fails and hands out nothing, or the object marshals again
+// (MSHCTX_DIFFERENTMACHINE) within the size it announces.
+inline void checkPacketRead(REFCLSID clsid, const uint8_t* data, size_t size) {
+  std::vector<uint8_t> packet(kMarshalHeaderSize + size);
+  qx::putU32(packet.data(), kObjRefSignature);
+  qx::putU32(packet.data() + 4, kObjRefFlagsCustom);
+  qx::putGuid(packet.data() + 8, IID_IUnknown);
+  qx::putGuid(packet.data() + 24, clsid);
+  qx::putU32(packet.data() + 44, static_cast<uint32_t>(size));
+  std::copy(data, data + size, packet.begin() + kMarshalHeaderSize);
+  qx::ComPtr<IStream> stm = streamOf(packet.data(), packet.size());
+  qx::ComPtr<IUnknown> obj;
+  if (FAILED(CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void()))) {
+    if (obj) __builtin_trap();
+    return;
+  }
+  ULONG max = 0;
+  if (FAILED(CoGetMarshalSizeMax(&max, IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0))) return;
+  qx::ComPtr<IStream> out = memoryStream();
+  if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0)))
+    __builtin_trap();
+  STATSTG st{};
+  out->Stat(&st, STATFLAG_NONAME);
+  if (st.cbSize.QuadPart > max) __builtin_trap();
 }
 
 }  // namespace qx::fuzz

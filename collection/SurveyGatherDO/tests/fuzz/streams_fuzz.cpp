@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
+#include "qx/fuzzclasstable.h"
 #include "qx/fuzzobjects.h"
 #include "qx/fuzzseeds.h"
 #include "qxplatform.h"

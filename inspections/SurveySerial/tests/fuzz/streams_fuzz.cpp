@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qx/fuzzclasstable.h"
 #include "qx/fuzzobjects.h"
 #include "qx/fuzzseeds.h"
 #include "qxplatform.h"

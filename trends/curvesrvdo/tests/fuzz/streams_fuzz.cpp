@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "curvesrvdo.h"
+#include "qx/fuzzclasstable.h"
 #include "qx/fuzzobjects.h"
 #include "qx/fuzzseeds.h"
 #include "qxplatform.h"
