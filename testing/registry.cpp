@@ -1,4 +1,6 @@
 // Reading what a registration wrote below HKEY_CLASSES_ROOT of the test's installation.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "qx/testing.h"
@@ -29,6 +31,16 @@ bool hasClassesKey(const std::u16string& key) {
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
   RegCloseKey(k);
   return true;
+}
+
+bool registerComponents(std::initializer_list<const char*> names) {
+  bool ok = true;
+  for (const char* c : names) {
+    const int rc = runRegsvr({"-s", componentPath(c).string()});
+    EXPECT_EQ(rc, 0) << c;
+    ok = ok && rc == 0;
+  }
+  return ok;
 }
 
 std::vector<std::string> classesSubkeys(const std::u16string& key) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ ProgramResult runProgramOutput(const std::string& name, const std::vector<std::s
 
 // qxregsvr with args: registers or unregisters a component in the test's own installation.
 int runRegsvr(const std::vector<std::string>& args, std::string* output = nullptr);
+// Registers the components (qxregsvr -s with each one's componentPath), each failure a test
+// failure; true when all of them were registered. With oncePerHome for a suite's components.
+bool registerComponents(std::initializer_list<const char*> names);
 
 // The text value `name` (nullptr: the default value) of HKEY_CLASSES_ROOT\<key>, or "<missing>"
 // when the key is absent or the value is absent or not REG_SZ; what registration tests compare.
