@@ -5,9 +5,7 @@
 // pair runs raw first; compare the two times of a pair.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "arvdb/ado.h"
 #include "arvdb/arvdb.h"
+#include "arvdbbench.h"
 #include "objects.h"
 #include "qx/com.h"
 #include "qx/text.h"
@@ -26,25 +25,7 @@ namespace fs = std::filesystem;
 constexpr int kBlobRows = 1000;
 constexpr size_t kBlob = 32 * 1024;
 
-const fs::path& home() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("arvdb_ado_bench_" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    setenv("QX_HOME", d.c_str(), 1);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("arvdb_ado_bench_" + std::to_string(getpid()))); });
-    return d;
-  }();
-  return dir;
-}
-
-sqlite3* openRaw(const fs::path& file) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
-               nullptr);
-  return db;
-}
+const fs::path& home() { return qxbench::benchHome("arvdb_ado"); }
 
 void fillBlobs(sqlite3* db) {
   sqlite3_exec(db, "CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB); BEGIN", nullptr, nullptr, nullptr);
@@ -63,17 +44,7 @@ void fillBlobs(sqlite3* db) {
 
 // A fresh database of the layer (filled by fill first, when given) and an ADO connection to it.
 qx::ComPtr<Connection15> layerDb(const char16_t* name, void (*fill)(sqlite3*) = nullptr) {
-  home();
-  qx::ComPtr<IARVDatabase> db;
-  qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
-  std::string file = (home() / "containers" / (qx::toUtf8(name) + ".db")).string();
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file + suffix);
-  db->CreateDatabase(name, nullptr);
-  if (fill) {
-    sqlite3* raw = openRaw(file);
-    fill(raw);
-    sqlite3_close(raw);
-  }
+  auto db = qxbench::freshLayerDb(home(), name, fill);
   qx::ComPtr<Connection15> c;
   qx::arvdb::createAdoConnection(nullptr, IID_Connection15, c.put_void());
   qx::Bstr cs((u"Initial Catalog=" + std::u16string(name)).c_str());
@@ -93,9 +64,7 @@ qx::ComPtr<_Command> command(Connection15* c, const char16_t* text, CommandTypeE
 }
 
 void BM_ReadBlobs_RawSqlite(benchmark::State& state) {
-  fs::path file = home() / "raw_blobs.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
-  sqlite3* db = openRaw(file);
+  sqlite3* db = qxbench::openFreshRaw(home() / "raw_blobs.db");
   fillBlobs(db);
   std::vector<char> into(kBlob);
   for (auto _ : state) {
@@ -152,9 +121,7 @@ void BM_ReadBlobs_AdoChunks(benchmark::State& state) {
 }
 
 void BM_ProcedureInsert_RawSqlite(benchmark::State& state) {
-  fs::path file = home() / "raw_proc.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
-  sqlite3* db = openRaw(file);
+  sqlite3* db = qxbench::openFreshRaw(home() / "raw_proc.db");
   sqlite3_exec(db, "CREATE TABLE p (a INTEGER, b REAL)", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO p (a, b) VALUES (?1, ?2)", -1, &st, nullptr);

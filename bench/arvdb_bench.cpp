@@ -7,15 +7,14 @@
 // (goal: x_markers <= 1.2).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "arvdb/arvdb.h"
+#include "arvdbbench.h"
 #include "objects.h"
 #include "qx/com.h"
 #include "qx/text.h"
@@ -28,26 +27,7 @@ constexpr int kInserts = 10000;
 constexpr int kRows = 100000;
 constexpr size_t kBlob = 32 * 1024;
 
-
-const fs::path& home() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("arvdb_bench_" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    setenv("QX_HOME", d.c_str(), 1);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("arvdb_bench_" + std::to_string(getpid()))); });
-    return d;
-  }();
-  return dir;
-}
-
-sqlite3* openRaw(const fs::path& file) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
-               nullptr);
-  return db;
-}
+const fs::path& home() { return qxbench::benchHome("arvdb"); }
 
 void fillRows(sqlite3* db) {
   sqlite3_exec(db, "CREATE TABLE r (a INTEGER, b INTEGER, f REAL, s TEXT, t INTEGER); BEGIN", nullptr, nullptr,
@@ -69,18 +49,7 @@ void fillRows(sqlite3* db) {
 
 // A fresh database of the layer named name (filled by fill first, when given), with its connection.
 qx::ComPtr<IARVConnection> layerDb(const char16_t* name, void (*fill)(sqlite3*) = nullptr) {
-  home();
-  qx::ComPtr<IARVDatabase> db;
-  qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
-  // The benchmark function runs more than once: start from an empty database every time.
-  std::string file = (home() / "containers" / (qx::toUtf8(name) + ".db")).string();
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file + suffix);
-  db->CreateDatabase(name, nullptr);
-  if (fill) {
-    sqlite3* raw = openRaw(file);
-    fill(raw);
-    sqlite3_close(raw);
-  }
+  auto db = qxbench::freshLayerDb(home(), name, fill);
   qx::ComPtr<IARVConnection> c;
   db->Connect(name, nullptr, nullptr, nullptr, 1, c.put());
   return c;
@@ -95,9 +64,7 @@ qx::ComPtr<IARVDataSet> dataSet(IARVConnection* c, const char16_t* sql) {
 }
 
 void BM_Insert32KiB_RawSqlite(benchmark::State& state) {
-  fs::path file = home() / "raw_insert.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
-  sqlite3* db = openRaw(file);
+  sqlite3* db = qxbench::openFreshRaw(home() / "raw_insert.db");
   sqlite3_exec(db, "CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO b (id, data) VALUES (?1, ?2)", -1, &st, nullptr);
@@ -128,9 +95,7 @@ void BM_Insert32KiB_Layer(benchmark::State& state) {
 }
 
 void BM_Read100k_RawSqlite(benchmark::State& state) {
-  fs::path file = home() / "raw_read.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
-  sqlite3* db = openRaw(file);
+  sqlite3* db = qxbench::openFreshRaw(home() / "raw_read.db");
   fillRows(db);
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;

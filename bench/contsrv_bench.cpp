@@ -182,35 +182,37 @@ void openClose(benchmark::State& state, IContainerManager2* manager) {
   }
 }
 
-void BM_OpenInProcess(benchmark::State& state) {
-  if (!world().ok) return state.SkipWithError("no server");
-  qx::ComPtr<IContainerManager2> manager;
-  CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2, manager.put_void());
-  if (!manager) return state.SkipWithError("no manager");
-  openClose(state, manager.get());
-}
-BENCHMARK(BM_OpenInProcess)->Unit(benchmark::kMillisecond);
+// How a benchmark reaches the container manager: in this process, through the server on this
+// computer, or through the server's TLS port.
+enum class Route { kInProcess, kLocalServer, kTls };
 
-void BM_OpenThroughServerLocal(benchmark::State& state) {
-  if (!world().ok) return state.SkipWithError("no server");
-  qx::ComPtr<IContainerManager2> manager;
-  CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager2, manager.put_void());
-  if (!manager) return state.SkipWithError("no manager");
-  openClose(state, manager.get());
-}
-BENCHMARK(BM_OpenThroughServerLocal)->Unit(benchmark::kMillisecond);
-
-void BM_OpenThroughServerTls(benchmark::State& state) {
+// Runs body with a manager reached by the route (the benchmark skipped when none answers).
+void withManager(benchmark::State& state, Route route, void (*body)(benchmark::State&, IContainerManager2*)) {
   ServerWorld& w = world();
   if (!w.ok) return state.SkipWithError("no server");
   std::unique_ptr<qx::remote::Connection> connection;
-  if (FAILED(qx::remote::Connection::connectTls("localhost", w.port, "localhost", w.tls, 30000, &connection)))
-    return state.SkipWithError("no TLS connection");
   qx::ComPtr<IContainerManager2> manager;
-  connection->createInstance(CLSID_ContainerServer, IID_IContainerManager2, manager.put_void());
+  if (route == Route::kTls) {
+    if (FAILED(qx::remote::Connection::connectTls("localhost", w.port, "localhost", w.tls, 30000, &connection)))
+      return state.SkipWithError("no TLS connection");
+    connection->createInstance(CLSID_ContainerServer, IID_IContainerManager2, manager.put_void());
+  } else if (route == Route::kLocalServer) {
+    CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager2, manager.put_void());
+  } else {
+    CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2,
+                     manager.put_void());
+  }
   if (!manager) return state.SkipWithError("no manager");
-  openClose(state, manager.get());
+  body(state, manager.get());
 }
+
+void BM_OpenInProcess(benchmark::State& state) { withManager(state, Route::kInProcess, &openClose); }
+BENCHMARK(BM_OpenInProcess)->Unit(benchmark::kMillisecond);
+
+void BM_OpenThroughServerLocal(benchmark::State& state) { withManager(state, Route::kLocalServer, &openClose); }
+BENCHMARK(BM_OpenThroughServerLocal)->Unit(benchmark::kMillisecond);
+
+void BM_OpenThroughServerTls(benchmark::State& state) { withManager(state, Route::kTls, &openClose); }
 BENCHMARK(BM_OpenThroughServerTls)->Unit(benchmark::kMillisecond);
 
 // One expansion of the plant node: its own row, then its children's rows.
@@ -229,35 +231,13 @@ void expand(benchmark::State& state, IContainerManager2* manager) {
   manager->CloseContainer(c.get());
 }
 
-void BM_ExpandInProcess(benchmark::State& state) {
-  if (!world().ok) return state.SkipWithError("no server");
-  qx::ComPtr<IContainerManager2> manager;
-  CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2, manager.put_void());
-  if (!manager) return state.SkipWithError("no manager");
-  expand(state, manager.get());
-}
+void BM_ExpandInProcess(benchmark::State& state) { withManager(state, Route::kInProcess, &expand); }
 BENCHMARK(BM_ExpandInProcess)->Unit(benchmark::kMillisecond);
 
-void BM_ExpandThroughServerLocal(benchmark::State& state) {
-  if (!world().ok) return state.SkipWithError("no server");
-  qx::ComPtr<IContainerManager2> manager;
-  CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager2, manager.put_void());
-  if (!manager) return state.SkipWithError("no manager");
-  expand(state, manager.get());
-}
+void BM_ExpandThroughServerLocal(benchmark::State& state) { withManager(state, Route::kLocalServer, &expand); }
 BENCHMARK(BM_ExpandThroughServerLocal)->Unit(benchmark::kMillisecond);
 
-void BM_ExpandThroughServerTls(benchmark::State& state) {
-  ServerWorld& w = world();
-  if (!w.ok) return state.SkipWithError("no server");
-  std::unique_ptr<qx::remote::Connection> connection;
-  if (FAILED(qx::remote::Connection::connectTls("localhost", w.port, "localhost", w.tls, 30000, &connection)))
-    return state.SkipWithError("no TLS connection");
-  qx::ComPtr<IContainerManager2> manager;
-  connection->createInstance(CLSID_ContainerServer, IID_IContainerManager2, manager.put_void());
-  if (!manager) return state.SkipWithError("no manager");
-  expand(state, manager.get());
-}
+void BM_ExpandThroughServerTls(benchmark::State& state) { withManager(state, Route::kTls, &expand); }
 BENCHMARK(BM_ExpandThroughServerTls)->Unit(benchmark::kMillisecond);
 
 }  // namespace

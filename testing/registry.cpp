@@ -1,5 +1,10 @@
 // Reading what a registration wrote below HKEY_CLASSES_ROOT of the test's installation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "qx/testing.h"
+#include "qx/text.h"
 #include "qxplatform.h"
 
 namespace qx::test {
@@ -26,6 +31,41 @@ bool hasClassesKey(const std::u16string& key) {
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != 0) return false;
   RegCloseKey(k);
   return true;
+}
+
+bool registerComponents(std::initializer_list<const char*> names) {
+  bool ok = true;
+  for (const char* c : names) {
+    const int rc = runRegsvr({"-s", componentPath(c).string()});
+    EXPECT_EQ(rc, 0) << c;
+    ok = ok && rc == 0;
+  }
+  return ok;
+}
+
+std::vector<std::string> classesSubkeys(const std::u16string& key) {
+  std::vector<std::string> out;
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != 0) return out;
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 256;
+    if (RegEnumKeyExW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    out.push_back(qx::toUtf8(std::u16string(name, cch)));
+  }
+  RegCloseKey(h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+uint32_t readClassesDword(const std::u16string& key, const char16_t* name) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != 0) return 0xFFFFFFFFu;
+  DWORD v = 0xFFFFFFFFu, cb = sizeof v, type = 0;
+  if (RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb) != 0 || type != REG_DWORD)
+    v = 0xFFFFFFFFu;
+  RegCloseKey(h);
+  return v;
 }
 
 }  // namespace qx::test

@@ -1,6 +1,7 @@
 // Memory streams for the tests of stream and marshalled forms.
 #include <gtest/gtest.h>
 
+#include "qx/bytes.h"
 #include "qx/teststreams.h"
 
 namespace qx::test {
@@ -26,6 +27,32 @@ std::vector<uint8_t> bytesOf(IStream* stm) {
     EXPECT_EQ(stm->Read(b.data(), static_cast<ULONG>(b.size()), &got), S_OK);
   }
   return b;
+}
+
+std::vector<uint8_t> marshalBytes(IUnknown* obj, DWORD ctx) {
+  qx::ComPtr<IMarshal> m;
+  EXPECT_EQ(obj->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
+  if (!m) return {};
+  qx::ComPtr<IStream> stm = streamOf({});
+  EXPECT_EQ(m->MarshalInterface(stm.get(), IID_IUnknown, nullptr, ctx, nullptr, MSHLFLAGS_NORMAL), S_OK);
+  std::vector<uint8_t> b = bytesOf(stm.get());
+  DWORD size = 0;
+  EXPECT_EQ(m->GetMarshalSizeMax(IID_IUnknown, nullptr, ctx, nullptr, MSHLFLAGS_NORMAL, &size), S_OK);
+  EXPECT_GE(size, b.size());
+  return b;
+}
+
+void appendU32(std::vector<uint8_t>& b, uint32_t v) {
+  uint8_t x[4];
+  qx::putU32(x, v);
+  b.insert(b.end(), x, x + 4);
+}
+
+void appendUnits(std::vector<uint8_t>& b, std::u16string_view s) {
+  for (char16_t c : s) {
+    b.push_back(static_cast<uint8_t>(c & 0xFF));
+    b.push_back(static_cast<uint8_t>(c >> 8));
+  }
 }
 
 }  // namespace qx::test

@@ -23,19 +23,15 @@
 namespace fudo::test {
 
 using Bytes = std::vector<uint8_t>;
+using qx::test::appendU32;
+using qx::test::appendUnits;
 using qx::test::bytesOf;
+using qx::test::marshalBytes;
 using qx::test::streamOf;
 
 inline void registerComponents() {
-  const bool done = qx::test::oncePerHome([] {
-    bool ok = true;
-    for (const char* c : {"qxdatcls", "ZeltValueObjects", "FieldUnitsDO"}) {
-      const int rc = qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()});
-      EXPECT_EQ(rc, 0) << c;
-      ok = ok && rc == 0;
-    }
-    return ok;
-  });
+  const bool done = qx::test::oncePerHome(
+      [] { return qx::test::registerComponents({"qxdatcls", "ZeltValueObjects", "FieldUnitsDO"}); });
   ASSERT_TRUE(done);
   fudo::registerValueObjectClasses();
 }
@@ -68,21 +64,6 @@ qx::ComPtr<I> make(HRESULT (*create)(IUnknown*, TUnknown**)) {
   return p;
 }
 
-// What the object's own IMarshal writes (the by-value payload, no header), checked against the
-// size it announces.
-inline Bytes marshalBytes(IUnknown* obj, DWORD ctx = MSHCTX_INPROC) {
-  qx::ComPtr<IMarshal> m;
-  EXPECT_EQ(obj->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
-  if (!m) return {};
-  qx::ComPtr<IStream> stm = streamOf({});
-  EXPECT_EQ(m->MarshalInterface(stm.get(), IID_IUnknown, nullptr, ctx, nullptr, MSHLFLAGS_NORMAL), S_OK);
-  Bytes b = bytesOf(stm.get());
-  DWORD size = 0;
-  EXPECT_EQ(m->GetMarshalSizeMax(IID_IUnknown, nullptr, ctx, nullptr, MSHLFLAGS_NORMAL, &size), S_OK);
-  EXPECT_GE(size, b.size());
-  return b;
-}
-
 // The object's own IMarshal::UnmarshalInterface over the bytes; a failure hands out nothing.
 inline HRESULT unmarshalBytes(IUnknown* obj, const Bytes& b, REFIID iid = IID_IUnknown) {
   qx::ComPtr<IMarshal> m;
@@ -106,17 +87,6 @@ qx::ComPtr<I> roundTrip(IUnknown* obj, REFIID iid = QX_UUIDOF(I)) {
   return copy;
 }
 
-inline void appendU32(Bytes& b, uint32_t v) {
-  uint8_t x[4];
-  qx::putU32(x, v);
-  b.insert(b.end(), x, x + 4);
-}
-inline void appendUnits(Bytes& b, std::u16string_view s) {
-  for (char16_t c : s) {
-    b.push_back(static_cast<uint8_t>(c & 0xFF));
-    b.push_back(static_cast<uint8_t>(c >> 8));
-  }
-}
 // A template text: the count of units with the zero, the units, the zero.
 inline void appendText(Bytes& b, std::u16string_view s) {
   appendU32(b, static_cast<uint32_t>(s.size() + 1));

@@ -5,33 +5,13 @@
 #include <memory>
 
 #include "ZeltValueObjects/MarshalMBV.h"
+#include "ZeltValueObjects/ValueObject.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "surveygather.h"
 
 namespace surveygather {
 namespace {
-
-// A framework object with one interface and IMarshal by value.
-template <class Final, class Itf>
-class TValueObject : public TUnknownT<TUnknown, Itf>, public CMarshalMBVT<Final> {
-  using Base = TUnknownT<TUnknown, Itf>;
-
- public:
-  explicit TValueObject(IUnknown* outer = nullptr) : Base(outer) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return this->m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return this->m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return this->m_pUnkOuter->Release(); }
-
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv) {
-      if (riid == QX_UUIDOF(Itf)) return TUnknown::ReturnInterface(static_cast<Itf*>(this), ppv);
-      if (riid == IID_IMarshal) return TUnknown::ReturnInterface(static_cast<IMarshal*>(this), ppv);
-    }
-    return Base::NondelegatingQueryInterface(riid, ppv);
-  }
-};
 
 template <class T>
 HRESULT give(const T& v, T* out) {
@@ -70,9 +50,9 @@ struct EventState {
   qx::Bstr text;
 };
 
-class CSurveyGather_Event_Impl final : public TValueObject<CSurveyGather_Event_Impl, ISurveyGather_Event> {
+class CSurveyGather_Event_Impl final : public TMarshalByValueObjectT<CSurveyGather_Event_Impl, ISurveyGather_Event> {
  public:
-  using TValueObject::TValueObject;
+  using TMarshalByValueObjectT::TMarshalByValueObjectT;
 
   static const CLSID& marshalClassId() { return CLSID_CSurveyGather_Event_Impl; }
   void buildMarshalMembers(Members& m) {
@@ -125,9 +105,9 @@ HRESULT answer(const qx::ComPtr<IUnknown>& field, REFIID iid, void** ppv) {
 }
 
 template <class Final, class Itf, const CLSID* Clsid>
-class TSettings : public TValueObject<Final, Itf> {
+class TSettings : public TMarshalByValueObjectT<Final, Itf> {
  public:
-  using TValueObject<Final, Itf>::TValueObject;
+  using TMarshalByValueObjectT<Final, Itf>::TMarshalByValueObjectT;
 
   static const CLSID& marshalClassId() { return *Clsid; }
   void buildMarshalMembers(typename CMarshalMBVT<Final>::Members& m) {
@@ -168,9 +148,10 @@ struct SysCfgState {
   ChannelMap tacho;
 };
 
-class CSurveyGather_SysCfg_Impl final : public TValueObject<CSurveyGather_SysCfg_Impl, ISurveyGather_SysCfg> {
+class CSurveyGather_SysCfg_Impl final
+    : public TMarshalByValueObjectT<CSurveyGather_SysCfg_Impl, ISurveyGather_SysCfg> {
  public:
-  using TValueObject::TValueObject;
+  using TMarshalByValueObjectT::TMarshalByValueObjectT;
 
   static const CLSID& marshalClassId() { return CLSID_CSurveyGather_SysCfg_Impl; }
   void buildMarshalMembers(Members& m) {

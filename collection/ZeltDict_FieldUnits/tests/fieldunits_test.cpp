@@ -37,13 +37,7 @@ using qx::test::streamOf;
 
 void registerComponents() {
   const bool done = qx::test::oncePerHome([] {
-    bool ok = true;
-    for (const char* c : {"ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltDict_FieldUnits"}) {
-      const int rc = qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()});
-      EXPECT_EQ(rc, 0) << c;
-      ok = ok && rc == 0;
-    }
-    return ok;
+    return qx::test::registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltDict_FieldUnits"});
   });
   ASSERT_TRUE(done);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZeltValueObjects/MarshalMBV.h"
+#include "ZeltValueObjects/ValueObject.h"
 #include "zeltonlinedev_do.h"
 
 namespace zeltdev {
@@ -34,24 +35,9 @@ HRESULT out(const I& value, I* p) {
 
 // A data object of one record: its interface, IMarshal by value and the record.
 template <class Final, class Itf, class Rec, const CLSID* Clsid>
-class TRecordObject : public TUnknownT<TUnknown, Itf>, public CMarshalMBVT<Final> {
-  using Base = TUnknownT<TUnknown, Itf>;
-
+class TRecordObject : public TMarshalByValueObjectT<Final, Itf> {
  public:
-  explicit TRecordObject(IUnknown* outer = nullptr) : Base(outer) {}
-
-  // Both bases are IUnknown: every call goes to the controlling unknown.
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return this->m_pUnkOuter->QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return this->m_pUnkOuter->AddRef(); }
-  ULONG Release() override { return this->m_pUnkOuter->Release(); }
-
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv) {
-      if (riid == QX_UUIDOF(Itf)) return TUnknown::ReturnInterface(static_cast<Itf*>(this), ppv);
-      if (riid == IID_IMarshal) return TUnknown::ReturnInterface(static_cast<IMarshal*>(this), ppv);
-    }
-    return Base::NondelegatingQueryInterface(riid, ppv);
-  }
+  using TMarshalByValueObjectT<Final, Itf>::TMarshalByValueObjectT;
 
   static const CLSID& marshalClassId() { return *Clsid; }
   void buildMarshalMembers(typename CMarshalMBVT<Final>::Members& m) {

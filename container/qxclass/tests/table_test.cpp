@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "qx/com.h"
-#include "qx/registry.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/contobj.h"
@@ -98,32 +97,6 @@ constexpr const char* kAllObjects = "{10D23840-48D6-11D3-AD1E-004095E1FB18}";
 
 std::u16string key(const Row& r) { return u"CLSID\\" + qx::toUtf16(r.clsid); }
 
-// The subkeys of a classes-root key, sorted; empty when it is absent.
-std::vector<std::string> subkeys(const std::u16string& path) {
-  std::vector<std::string> out;
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &h) != 0) return out;
-  char16_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 256;
-    if (RegEnumKeyExW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    out.push_back(qx::toUtf8(std::u16string(name, cch)));
-  }
-  RegCloseKey(h);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-DWORD dwordValue(const std::u16string& path, const char16_t* name) {
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &h) != 0) return 0xFFFFFFFFu;
-  DWORD v = 0xFFFFFFFFu, cb = sizeof v, type = 0;
-  if (RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb) != 0 || type != REG_DWORD)
-    v = 0xFFFFFFFFu;
-  RegCloseKey(h);
-  return v;
-}
-
 TEST(ClassTable, FortyOneRowsEndedByANullRow) {
   ASSERT_EQ(qxclass::kClassCount, 41u);
   EXPECT_EQ(qxclass::g_classTable[41].pClsid, nullptr);
@@ -143,14 +116,14 @@ TEST(ClassTable, FortyOneRowsEndedByANullRow) {
 }
 
 TEST(ClassTable, RegistrationWritesEachRowAndUnregistrationTakesItAway) {
-  const std::vector<std::string> before = subkeys(u"CLSID");
+  const std::vector<std::string> before = qx::test::classesSubkeys(u"CLSID");
   registerLibraries();
   const std::u16string lib = qx::toUtf16(qx::test::componentPath("qxclass").string());
   for (const Row& r : kRows) {
     const std::u16string k = key(r);
     SCOPED_TRACE(r.clsid);
     EXPECT_EQ(qx::test::readClassesString(k), r.description);
-    EXPECT_EQ(dwordValue(k, u"LocaleNameId"), r.nameId);
+    EXPECT_EQ(qx::test::readClassesDword(k, u"LocaleNameId"), r.nameId);
     EXPECT_EQ(qx::test::readClassesString(k + u"\\DefaultIcon"), r.icon);
     EXPECT_EQ(qx::test::readClassesString(k + u"\\InProcServer32", u"ThreadingModel"), u"Free");
     EXPECT_FALSE(qx::test::hasClassesKey(k + u"\\ProgID"));
@@ -160,18 +133,18 @@ TEST(ClassTable, RegistrationWritesEachRowAndUnregistrationTakesItAway) {
     std::vector<std::string> cats{kAllObjects};
     if (const char* c = categoryOf(r.category)) cats.push_back(c);
     std::sort(cats.begin(), cats.end());
-    EXPECT_EQ(subkeys(k + u"\\Implemented Categories"), cats);
+    EXPECT_EQ(qx::test::classesSubkeys(k + u"\\Implemented Categories"), cats);
 
     std::vector<std::string> viewers;
     for (const char* v = r.viewers; *v; ++v) viewers.push_back(viewerOf(*v));
     std::sort(viewers.begin(), viewers.end());
     EXPECT_EQ(qx::test::hasClassesKey(k + u"\\DefaultViewer"), !viewers.empty());
-    EXPECT_EQ(subkeys(k + u"\\DefaultViewer"), viewers);
+    EXPECT_EQ(qx::test::classesSubkeys(k + u"\\DefaultViewer"), viewers);
   }
   ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", qx::test::componentPath("qxclass").string()}), 0);
   for (const Row& r : kRows) EXPECT_FALSE(qx::test::hasClassesKey(key(r))) << r.clsid;
   // The classes of the other libraries stay.
-  std::vector<std::string> after = subkeys(u"CLSID");
+  std::vector<std::string> after = qx::test::classesSubkeys(u"CLSID");
   for (const std::string& b : before) EXPECT_TRUE(std::binary_search(after.begin(), after.end(), b)) << b;
   EXPECT_TRUE(qx::test::hasClassesKey(u"CLSID\\{6C3A7D67-5F6C-11D3-AD34-004095E1FB18}"));  // a data class
 }

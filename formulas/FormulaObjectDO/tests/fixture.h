@@ -23,20 +23,16 @@
 namespace fodo::test {
 
 using Bytes = std::vector<uint8_t>;
+using qx::test::appendU32;
+using qx::test::appendUnits;
 using qx::test::bytesOf;
+using qx::test::marshalBytes;
 using qx::test::streamOf;
 
 // Registers this library and the ones its objects create objects of, once in each test home.
 inline void registerComponents() {
-  const bool done = qx::test::oncePerHome([] {
-    bool ok = true;
-    for (const char* c : {"qxdatcls", "ZeltValueObjects", "FormulaObjectDO"}) {
-      const int rc = qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()});
-      EXPECT_EQ(rc, 0) << c;
-      ok = ok && rc == 0;
-    }
-    return ok;
-  });
+  const bool done = qx::test::oncePerHome(
+      [] { return qx::test::registerComponents({"qxdatcls", "ZeltValueObjects", "FormulaObjectDO"}); });
   ASSERT_TRUE(done);
   fodo::registerValueObjectClasses();
 }
@@ -95,21 +91,6 @@ inline HRESULT readBytes(IUnknown* obj, const Bytes& b) {
   return m->ReadStream(stm.get());
 }
 
-// What IMarshal::MarshalInterface of the object writes (the by-value payload, no header), and
-// the check that GetMarshalSizeMax is not below it.
-inline Bytes marshalBytes(IUnknown* obj, DWORD ctx = MSHCTX_INPROC) {
-  qx::ComPtr<IMarshal> m;
-  EXPECT_EQ(obj->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
-  if (!m) return {};
-  qx::ComPtr<IStream> stm = streamOf({});
-  EXPECT_EQ(m->MarshalInterface(stm.get(), IID_IUnknown, nullptr, ctx, nullptr, MSHLFLAGS_NORMAL), S_OK);
-  Bytes b = bytesOf(stm.get());
-  DWORD size = 0;
-  EXPECT_EQ(m->GetMarshalSizeMax(IID_IUnknown, nullptr, ctx, nullptr, MSHLFLAGS_NORMAL, &size), S_OK);
-  EXPECT_GE(size, b.size());
-  return b;
-}
-
 // The object's own IMarshal::UnmarshalInterface over the bytes (the field-table classes).
 inline HRESULT unmarshalBytes(IUnknown* obj, const Bytes& b) {
   qx::ComPtr<IMarshal> m;
@@ -128,17 +109,6 @@ inline qx::ComPtr<IStream> marshalled(IUnknown* obj, DWORD ctx = MSHCTX_DIFFEREN
   return stm;
 }
 
-inline void appendU32(Bytes& b, uint32_t v) {
-  uint8_t x[4];
-  qx::putU32(x, v);
-  b.insert(b.end(), x, x + 4);
-}
-inline void appendUnits(Bytes& b, std::u16string_view s) {
-  for (char16_t c : s) {
-    b.push_back(static_cast<uint8_t>(c & 0xFF));
-    b.push_back(static_cast<uint8_t>(c >> 8));
-  }
-}
 // A text of the marshaled objects: u32 units with the terminator, the units, the zero unit.
 inline void appendText(Bytes& b, std::u16string_view s) {
   appendU32(b, static_cast<uint32_t>(s.size() + 1));

@@ -8,38 +8,12 @@
 
 #include "FormulaObjects/formulaclasses.h"
 #include "qx/com.h"
-#include "qx/registry.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxclass_testing.h"
 
 namespace fotest {
 namespace {
-
-std::vector<std::string> subkeys(const std::u16string& path) {
-  std::vector<std::string> out;
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &h) != 0) return out;
-  char16_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 256;
-    if (RegEnumKeyExW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    out.push_back(qx::toUtf8(std::u16string(name, cch)));
-  }
-  RegCloseKey(h);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-DWORD dwordValue(const std::u16string& path, const char16_t* name) {
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &h) != 0) return 0xFFFFFFFFu;
-  DWORD v = 0xFFFFFFFFu, cb = sizeof v, type = 0;
-  if (RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb) != 0 || type != REG_DWORD)
-    v = 0xFFFFFFFFu;
-  RegCloseKey(h);
-  return v;
-}
 
 const std::vector<std::string> kLibraries = {"FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass"};
 
@@ -61,14 +35,15 @@ TEST(FormulaObjectsClassTable, RegistrationWritesBothRows) {
     SCOPED_TRACE(r.clsid);
     const std::u16string k = u"CLSID\\" + qx::toUtf16(r.clsid);
     EXPECT_EQ(qx::test::readClassesString(k), r.description);
-    EXPECT_EQ(dwordValue(k, u"LocaleNameId"), r.nameId);
+    EXPECT_EQ(qx::test::readClassesDword(k, u"LocaleNameId"), r.nameId);
     EXPECT_EQ(qx::test::readClassesString(k, u"LocaleNameDll"), u"<missing>");
     EXPECT_EQ(qx::test::readClassesString(k + u"\\DefaultIcon"), r.icon);
     EXPECT_EQ(qx::test::readClassesString(k + u"\\InProcServer32", u"ThreadingModel"), u"Free");
     std::vector<std::string> cats{"{10D23840-48D6-11D3-AD1E-004095E1FB18}", r.category};
     std::sort(cats.begin(), cats.end());
-    EXPECT_EQ(subkeys(k + u"\\Implemented Categories"), cats);
-    EXPECT_EQ(subkeys(k + u"\\DefaultViewer"), std::vector<std::string>{"{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}"});
+    EXPECT_EQ(qx::test::classesSubkeys(k + u"\\Implemented Categories"), cats);
+    EXPECT_EQ(qx::test::classesSubkeys(k + u"\\DefaultViewer"),
+              std::vector<std::string>{"{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}"});
   }
 }
 

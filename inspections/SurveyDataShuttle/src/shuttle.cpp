@@ -171,19 +171,48 @@ bool kindOf(const CLSID* cls, Kind& kind) {
   return true;
 }
 
-// ---- reader ----
+// ---- both ----
 
-HRESULT CInspectionDataReader_Impl::NondelegatingQueryInterface(REFIID riid, void** ppv) {
+template <class Itf>
+HRESULT TInspectionDataLinkT<Itf>::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IQXPL_InspectionDataLink || riid == IID_IQXPL_InspectionDataReader)
-    return ReturnInterface(static_cast<IQXPL_InspectionDataReader*>(this), ppv);
-  return TUnknownT::NondelegatingQueryInterface(riid, ppv);
+  if (riid == IID_IQXPL_InspectionDataLink || riid == QX_UUIDOF(Itf))
+    return TUnknown::ReturnInterface(static_cast<Itf*>(this), ppv);
+  return Base::NondelegatingQueryInterface(riid, ppv);
 }
 
-void CInspectionDataReader_Impl::FinalRelease() {
+template <class Itf>
+void TInspectionDataLinkT<Itf>::FinalRelease() {
   reset();
-  TUnknownT::FinalRelease();
+  Base::FinalRelease();
 }
+
+template <class Itf>
+HRESULT TInspectionDataLinkT<Itf>::setConnection(IUnknown* source) {
+  if (!source) return E_INVALIDARG;
+  reset();
+  HRESULT hr = source->QueryInterface(IID_IARV_ADODB_Factory, factory_.put_void());
+  if (SUCCEEDED(hr)) hr = factory_->CreateConnection(IID_Connection15, conn_.put_void());
+  if (FAILED(hr)) {
+    dropError(hr);
+  } else {
+    hr = prepareStatements();
+  }
+  if (FAILED(hr)) reset();
+  return hr;
+}
+
+template <class Itf>
+void TInspectionDataLinkT<Itf>::disconnect() {
+  if (conn_ && conn_->Close() != S_OK) dropError(S_OK);  // the temporary tables end with it
+  conn_ = nullptr;
+  factory_ = nullptr;
+}
+
+template class TInspectionDataLinkT<IQXPL_InspectionDataReader>;
+template class TInspectionDataLinkT<IQXPL_InspectionDataWriter>;
+
+// ---- reader ----
 
 void CInspectionDataReader_Impl::reset() {
   for (int k = 0; k < kKinds; ++k) {
@@ -192,9 +221,7 @@ void CInspectionDataReader_Impl::reset() {
     eventId_[k] = nullptr;
     select_[k] = nullptr;
   }
-  if (conn_ && conn_->Close() != S_OK) dropError(S_OK);  // its temporary tables end with it
-  conn_ = nullptr;
-  factory_ = nullptr;
+  disconnect();
 }
 
 HRESULT CInspectionDataReader_Impl::exec(const char16_t* sql, const LONG* settingsId) {
@@ -233,18 +260,10 @@ HRESULT CInspectionDataReader_Impl::prepareSelection(Kind k) {
   return S_OK;
 }
 
-HRESULT CInspectionDataReader_Impl::setConnection(IUnknown* source) {
-  if (!source) return E_INVALIDARG;
-  reset();
-  HRESULT hr = source->QueryInterface(IID_IARV_ADODB_Factory, factory_.put_void());
-  if (SUCCEEDED(hr)) hr = factory_->CreateConnection(IID_Connection15, conn_.put_void());
-  if (FAILED(hr)) {
-    dropError(hr);
-  } else {
-    for (int k = 0; k < kKinds && SUCCEEDED(hr); ++k) hr = prepareSelection(static_cast<Kind>(k));
-    if (SUCCEEDED(hr)) hr = clearInspData();
-  }
-  if (FAILED(hr)) reset();
+HRESULT CInspectionDataReader_Impl::prepareStatements() {
+  HRESULT hr = S_OK;
+  for (int k = 0; k < kKinds && SUCCEEDED(hr); ++k) hr = prepareSelection(static_cast<Kind>(k));
+  if (SUCCEEDED(hr)) hr = clearInspData();
   return hr;
 }
 
@@ -324,18 +343,6 @@ HRESULT CInspectionDataReader_Impl::getData(const CLSID* cls, LONG settingsId, I
 
 // ---- writer ----
 
-HRESULT CInspectionDataWriter_Impl::NondelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IQXPL_InspectionDataLink || riid == IID_IQXPL_InspectionDataWriter)
-    return ReturnInterface(static_cast<IQXPL_InspectionDataWriter*>(this), ppv);
-  return TUnknownT::NondelegatingQueryInterface(riid, ppv);
-}
-
-void CInspectionDataWriter_Impl::FinalRelease() {
-  reset();
-  TUnknownT::FinalRelease();
-}
-
 HRESULT CInspectionDataWriter_Impl::runOnce(const char16_t* procedure) {
   qx::ComPtr<_Command> cmd;
   HRESULT hr = factory_->CreateCommand(IID__Command, cmd.put_void());
@@ -351,9 +358,7 @@ void CInspectionDataWriter_Impl::reset() {
   if (conn_ && factory_) runOnce(u"usp_recalc_delete_param_values_tmp");  // a failure changes nothing here
   clear_ = insert_ = save_ = regions_ = register_ = nullptr;
   insertSetting_ = insertValue_ = insertPoint_ = saveEvent_ = regionsEvent_ = registerSetting_ = nullptr;
-  if (conn_ && conn_->Close() != S_OK) dropError(S_OK);
-  conn_ = nullptr;
-  factory_ = nullptr;
+  disconnect();
 }
 
 HRESULT CInspectionDataWriter_Impl::prepare(const char16_t* procedure, qx::ComPtr<_Command>& out,
@@ -387,25 +392,19 @@ HRESULT CInspectionDataWriter_Impl::prepare(const char16_t* procedure, qx::ComPt
   return S_OK;
 }
 
-HRESULT CInspectionDataWriter_Impl::setConnection(IUnknown* source) {
-  if (!source) return E_INVALIDARG;
-  reset();
-  HRESULT hr = source->QueryInterface(IID_IARV_ADODB_Factory, factory_.put_void());
-  if (SUCCEEDED(hr)) hr = factory_->CreateConnection(IID_Connection15, conn_.put_void());
-  if (FAILED(hr)) {
-    dropError(hr);
-  } else if (SUCCEEDED(hr = runOnce(u"usp_recalc_create_param_values_tmp")) &&
-             SUCCEEDED(hr = prepare(u"usp_recalc_clear_param_values_tmp", clear_, {}, {})) &&
-             SUCCEEDED(hr = prepare(u"usp_recalc_save_param_values_tmp", save_, {u"@MACHINE_EVENT_ID"},
-                                    {std::addressof(saveEvent_)})) &&
-             SUCCEEDED(hr = prepare(u"usp_recalc_register_param_values_tmp", register_, {u"@PARAM_SETTING_ID"},
-                                    {std::addressof(registerSetting_)})) &&
-             SUCCEEDED(hr = prepare(u"usp_recalc_param_regions", regions_, {u"@MACHINE_EVENT_ID"},
-                                    {std::addressof(regionsEvent_)}))) {
+HRESULT CInspectionDataWriter_Impl::prepareStatements() {
+  HRESULT hr;
+  if (SUCCEEDED(hr = runOnce(u"usp_recalc_create_param_values_tmp")) &&
+      SUCCEEDED(hr = prepare(u"usp_recalc_clear_param_values_tmp", clear_, {}, {})) &&
+      SUCCEEDED(hr = prepare(u"usp_recalc_save_param_values_tmp", save_, {u"@MACHINE_EVENT_ID"},
+                             {std::addressof(saveEvent_)})) &&
+      SUCCEEDED(hr = prepare(u"usp_recalc_register_param_values_tmp", register_, {u"@PARAM_SETTING_ID"},
+                             {std::addressof(registerSetting_)})) &&
+      SUCCEEDED(hr = prepare(u"usp_recalc_param_regions", regions_, {u"@MACHINE_EVENT_ID"},
+                             {std::addressof(regionsEvent_)}))) {
     hr = prepare(u"usp_recalc_insert_param_values_tmp", insert_, {u"@PARAM_SETTING_ID", u"@PARAM_VALUE", u"@POINT_ID"},
                  {std::addressof(insertSetting_), std::addressof(insertValue_), std::addressof(insertPoint_)});
   }
-  if (FAILED(hr)) reset();
   return hr;
 }
 

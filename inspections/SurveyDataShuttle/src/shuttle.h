@@ -38,13 +38,35 @@ struct OwnedVariant {
   ~OwnedVariant() { VariantClear(&v); }
 };
 
-class CInspectionDataReader_Impl final : public TUnknownT<TUnknown, IQXPL_InspectionDataReader> {
+// What the reader and the writer share: their interface (answered also as the link interface it
+// extends), a reset when the last reference goes, and the connection that setConnection opens on
+// the source's factory before the object prepares its statements.
+template <class Itf>
+class TInspectionDataLinkT : public TUnknownT<TUnknown, Itf> {
+  using Base = TUnknownT<TUnknown, Itf>;
+
  public:
-  using TUnknownT::TUnknownT;
+  explicit TInspectionDataLinkT(IUnknown* outer = nullptr) : Base(outer) {}
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   void FinalRelease() override;
-
   HRESULT setConnection(IUnknown* source) override;
+
+ protected:
+  // Lets go of the statements, then of the connection (disconnect).
+  virtual void reset() = 0;
+  // Prepares the statements on the new connection.
+  virtual HRESULT prepareStatements() = 0;
+  // Closes the connection and lets go of it and of the factory.
+  void disconnect();
+
+  qx::ComPtr<IARV_ADODB_Factory> factory_;
+  qx::ComPtr<Connection15> conn_;
+};
+
+class CInspectionDataReader_Impl final : public TInspectionDataLinkT<IQXPL_InspectionDataReader> {
+ public:
+  using TInspectionDataLinkT::TInspectionDataLinkT;
+
   HRESULT clearInspData() override;
   HRESULT RegisterDbObject(const CLSID* cls, LONG settingsId) override;
   HRESULT UnregisterDbObject(const CLSID* cls, LONG settingsId) override;
@@ -52,14 +74,13 @@ class CInspectionDataReader_Impl final : public TUnknownT<TUnknown, IQXPL_Inspec
   HRESULT getData(const CLSID* cls, LONG settingsId, IUnknown** value) override;
 
  private:
-  void reset();
+  void reset() override;
+  HRESULT prepareStatements() override;
   // Runs one of the reader's own statements on a new command, with the setting as its one
   // parameter when given.
   HRESULT exec(const char16_t* sql, const LONG* settingsId);
   HRESULT prepareSelection(Kind k);
 
-  qx::ComPtr<IARV_ADODB_Factory> factory_;
-  qx::ComPtr<Connection15> conn_;
   qx::ComPtr<_Command> select_[kKinds];
   qx::ComPtr<_Parameter> eventId_[kKinds];
   qx::ComPtr<_Recordset> read_[kKinds];
@@ -68,13 +89,10 @@ class CInspectionDataReader_Impl final : public TUnknownT<TUnknown, IQXPL_Inspec
   std::unordered_map<LONG, OwnedVariant> values_[kKinds];
 };
 
-class CInspectionDataWriter_Impl final : public TUnknownT<TUnknown, IQXPL_InspectionDataWriter> {
+class CInspectionDataWriter_Impl final : public TInspectionDataLinkT<IQXPL_InspectionDataWriter> {
  public:
-  using TUnknownT::TUnknownT;
-  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
-  void FinalRelease() override;
+  using TInspectionDataLinkT::TInspectionDataLinkT;
 
-  HRESULT setConnection(IUnknown* source) override;
   HRESULT clearInspData() override;
   HRESULT RegisterDbObject(const CLSID* cls, LONG settingsId, LONG pointId) override;
   HRESULT UnregisterDbObject(const CLSID* cls, LONG settingsId, LONG pointId) override;
@@ -83,7 +101,8 @@ class CInspectionDataWriter_Impl final : public TUnknownT<TUnknown, IQXPL_Inspec
   HRESULT setData(const CLSID* cls, LONG settingsId, LONG pointId, IUnknown* value) override;
 
  private:
-  void reset();
+  void reset() override;
+  HRESULT prepareStatements() override;
   // A stored procedure on a new command, run once and let go.
   HRESULT runOnce(const char16_t* procedure);
   // Prepares a procedure's command and takes its parameters by name.
@@ -92,8 +111,6 @@ class CInspectionDataWriter_Impl final : public TUnknownT<TUnknown, IQXPL_Inspec
   // Sets the integer and runs the prepared command.
   HRESULT runWith(_Command* cmd, _Parameter* param, LONG value);
 
-  qx::ComPtr<IARV_ADODB_Factory> factory_;
-  qx::ComPtr<Connection15> conn_;
   qx::ComPtr<_Command> clear_;
   qx::ComPtr<_Command> insert_;
   qx::ComPtr<_Parameter> insertSetting_, insertValue_, insertPoint_;

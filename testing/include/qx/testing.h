@@ -1,7 +1,9 @@
 // Helpers for tests: the temporary QX_HOME of the running test process and paths of the build.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -59,10 +61,18 @@ ProgramResult runProgramOutput(const std::string& name, const std::vector<std::s
 
 // qxregsvr with args: registers or unregisters a component in the test's own installation.
 int runRegsvr(const std::vector<std::string>& args, std::string* output = nullptr);
+// Registers the components (qxregsvr -s with each one's componentPath), each failure a test
+// failure; true when all of them were registered. With oncePerHome for a suite's components.
+bool registerComponents(std::initializer_list<const char*> names);
 
 // The text value `name` (nullptr: the default value) of HKEY_CLASSES_ROOT\<key>, or "<missing>"
 // when the key is absent or the value is absent or not REG_SZ; what registration tests compare.
 std::u16string readClassesString(const std::u16string& key, const char16_t* name = nullptr);
 bool hasClassesKey(const std::u16string& key);
+// The names of the subkeys of HKEY_CLASSES_ROOT\<key> (UTF-8), sorted; empty when it is absent.
+std::vector<std::string> classesSubkeys(const std::u16string& key);
+// The REG_DWORD value `name` of HKEY_CLASSES_ROOT\<key>, or 0xFFFFFFFF when the key or the value is
+// absent or the value is not REG_DWORD.
+uint32_t readClassesDword(const std::u16string& key, const char16_t* name);
 
 }  // namespace qx::test

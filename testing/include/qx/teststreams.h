@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "qx/comobject.h"
@@ -14,6 +15,13 @@ namespace qx::test {
 qx::ComPtr<IStream> streamOf(const std::vector<uint8_t>& bytes);
 // Everything the stream holds, whatever its position.
 std::vector<uint8_t> bytesOf(IStream* stm);
+// What the object's own IMarshal writes (the by-value payload, no header), checked against the
+// size its GetMarshalSizeMax announces.
+std::vector<uint8_t> marshalBytes(IUnknown* obj, DWORD ctx = MSHCTX_INPROC);
+
+// Pieces of expected streams (little-endian): a 32-bit number, UTF-16 units.
+void appendU32(std::vector<uint8_t>& b, uint32_t v);
+void appendUnits(std::vector<uint8_t>& b, std::u16string_view s);
 
 // Base of the special streams of a test (one that fails, cuts reads short or hides its size):
 // the test overrides Read and Write; every other method answers E_NOTIMPL (Commit S_OK). Made

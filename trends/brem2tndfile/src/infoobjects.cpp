@@ -427,6 +427,15 @@ class TRecordArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
     for (ULONG i = 0; i < vector_.count(); ++i) releaseHeld(vector_.data()[i]);
     vector_.clear();
   }
+  // The start of reading the records of a stream: their count n, the array emptied, no marshal
+  // limit, and room for the n records of at least `bytes` each (reserveFor).
+  HRESULT startRead(IStream* stm, uint32_t* n, uint64_t bytes) {
+    HRESULT hr = readU32(stm, n);
+    if (FAILED(hr)) return hr;
+    empty();
+    limit_ = 0;
+    return reserveFor(stm, *n, bytes);
+  }
   // Room for the records a stream may hold: at most what it says remains, in records of at
   // least `bytes` each.
   HRESULT reserveFor(IStream* stm, uint32_t n, uint64_t bytes) {
@@ -521,11 +530,8 @@ class TDataRecordArray final : public TRecordArray<ITndFileDataRecordArray, TTnd
   }
   HRESULT marshalRead(IStream* stm) {
     uint32_t n = 0;
-    HRESULT hr = readU32(stm, &n);
+    HRESULT hr = startRead(stm, &n, kDataRecordStoredSize);
     if (FAILED(hr)) return hr;
-    empty();
-    limit_ = 0;
-    if (FAILED(hr = reserveFor(stm, n, kDataRecordStoredSize))) return hr;
     for (uint32_t i = 0; i < n; ++i) {
       TTndFileDataRecord r{};
       qx::ComPtr<ITndFileWordParamArray> values;
@@ -771,11 +777,8 @@ class TFamilyParamsArray final
   }
   HRESULT marshalRead(IStream* stm) {
     uint32_t n = 0;
-    HRESULT hr = readU32(stm, &n);
+    HRESULT hr = startRead(stm, &n, kFamilyParamsStoredSize);
     if (FAILED(hr)) return hr;
-    empty();
-    limit_ = 0;
-    if (FAILED(hr = reserveFor(stm, n, kFamilyParamsStoredSize))) return hr;
     for (uint32_t i = 0; i < n; ++i) {
       StoredFamily f{};
       if (FAILED(hr = readExact(stm, &f, sizeof f))) return hr;

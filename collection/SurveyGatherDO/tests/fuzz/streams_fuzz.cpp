@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
+#include "qx/fuzzclasstable.h"
+#include "qx/fuzzobjects.h"
 #include "qx/fuzzseeds.h"
 #include "qxplatform.h"
 #include "surveygather.h"
@@ -17,35 +19,20 @@ const CLSID* const kValueClasses[] = {&CLSID_CSurveyGather_Event_Impl, &CLSID_CS
 constexpr uint8_t kReaders = 6;  // the four value classes, the shared part, the private part
 
 const bool g_served = [] {
-  const auto table = surveygather::classTable();
-  for (const tagFactoryData& e : table) {
-    IUnknown* factory = nullptr;
-    if (FAILED(qx::fw::GetClassObject(table.data(), table.size(), *e.pClsid, IID_IUnknown,
-                                      reinterpret_cast<void**>(&factory))))
-      __builtin_trap();
-    DWORD cookie = 0;
-    CoRegisterClassObject(*e.pClsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    factory->Release();
-  }
+  qx::fuzz::serveClasses(surveygather::classTable());
   surveygather::registerValueObjectClasses();
   return true;
 }();
 
 qx::ComPtr<IUnknown> make(uint8_t reader) {
-  qx::ComPtr<IUnknown> p;
-  const CLSID& clsid = reader < 4 ? *kValueClasses[reader] : CLSID_OnLineDeviceTemplate;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, p.put_void()))) __builtin_trap();
-  return p;
+  return qx::fuzz::newObject(reader < 4 ? *kValueClasses[reader] : CLSID_OnLineDeviceTemplate);
 }
 
 qx::fuzz::Bytes written(uint8_t reader, IUnknown* obj) {
+  if (reader < 4) return qx::fuzz::marshalled(obj);
   qx::ComPtr<IStream> stm = qx::fuzz::memoryStream();
   HRESULT hr = E_FAIL;
-  if (reader < 4) {
-    qx::ComPtr<IMarshal> m;
-    obj->QueryInterface(IID_IMarshal, m.put_void());
-    hr = m->MarshalInterface(stm.get(), IID_IUnknown, nullptr, MSHCTX_LOCAL, nullptr, 0);
-  } else if (reader == 4) {
+  if (reader == 4) {
     qx::ComPtr<ISharedStreamData> s;
     obj->QueryInterface(IID_ISharedStreamData, s.put_void());
     hr = s->SaveShared(stm.get());
@@ -59,9 +46,7 @@ qx::fuzz::Bytes written(uint8_t reader, IUnknown* obj) {
 }
 
 HRESULT read(uint8_t reader, IUnknown* obj, const uint8_t* data, size_t size) {
-  qx::ComPtr<IStream> stm = qx::fuzz::memoryStream();
-  if (size) stm->Write(data, static_cast<ULONG>(size), nullptr);
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  qx::ComPtr<IStream> stm = qx::fuzz::streamOf(data, size);
   if (reader < 4) {
     qx::ComPtr<IMarshal> m;
     obj->QueryInterface(IID_IMarshal, m.put_void());

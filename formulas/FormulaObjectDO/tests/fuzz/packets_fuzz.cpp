@@ -4,7 +4,6 @@
 // their class (so their interface members unmarshal nested packets of every class). A read
 // either fails, hands out nothing and leaves no object alive, or the object writes again within
 // the size it reports.
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +11,8 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "fodo.h"
 #include "objects.h"  // ZeltValueObjects' class table
-#include "qx/bytes.h"
+#include "qx/fuzzclasstable.h"
+#include "qx/fuzzobjects.h"
 #include "qx/fuzzseeds.h"
 #include "qx/server.h"
 #include "qxplatform.h"
@@ -22,30 +22,12 @@ namespace {
 struct Classes {
   qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
   Classes() {
-    for (const qx::ServerClass& c : values.classes()) {
-      qx::ComPtr<IUnknown> factory;
-      values.getClassObject(*c.clsid, IID_IUnknown, factory.put_void());
-      DWORD cookie = 0;
-      CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    }
-    const auto table = fodo::classTable();
-    for (const tagFactoryData& e : table) {
-      qx::ComPtr<IUnknown> factory;
-      qx::fw::GetClassObject(table.data(), table.size(), *e.pClsid, IID_IUnknown, factory.put_void());
-      DWORD cookie = 0;
-      CoRegisterClassObject(*e.pClsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    }
+    qx::fuzz::serveModule(values);
+    qx::fuzz::serveClasses(fodo::classTable());
     zvo::registerValueObjectClasses();
     fodo::registerValueObjectClasses();
   }
 };
-
-template <class I>
-qx::ComPtr<I> make(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
-  return p;
-}
 
 qx::fuzz::Bytes streamOf(IUnknown* obj) {
   qx::ComPtr<IMarshaledObject> m;
@@ -63,36 +45,36 @@ std::vector<qx::fuzz::Seed> seeds() {
   const auto table = fodo::classTable();
   for (size_t i = 0; i < table.size(); ++i) {
     const std::string name = std::to_string(i) + ".bin";
-    qx::fuzz::Bytes payload = i < 2 ? streamOf(make<IUnknown>(*table[i].pClsid).get())
+    qx::fuzz::Bytes payload = i < 2 ? streamOf(qx::fuzz::newObject<IUnknown>(*table[i].pClsid).get())
                                     : qx::fuzz::payloadOfNew(*table[i].pClsid);
     out.push_back({name, qx::fuzz::prefixed(static_cast<uint8_t>(i), payload)});
   }
-  auto list = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  auto list = qx::fuzz::newObject<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
   for (const char16_t* n : {u"a", u"bb"}) {
-    auto v = make<IFormulaObject_Variable>(CLSID_CFormulaObject_Variable_DO_Impl);
+    auto v = qx::fuzz::newObject<IFormulaObject_Variable>(CLSID_CFormulaObject_Variable_DO_Impl);
     v->SetName(n);
     list->Add(v.get());
   }
-  auto settings = make<IFormulaObject_Settings>(CLSID_CFormulaObject_Settings_DO_Impl);
+  auto settings = qx::fuzz::newObject<IFormulaObject_Settings>(CLSID_CFormulaObject_Settings_DO_Impl);
   settings->SetName(u"N");
   settings->SetFormula(u"a+bb");
   settings->SetVariables(list.get());
   out.push_back({"settings-two-variables.bin", qx::fuzz::prefixed(0, streamOf(settings.get()))});
 
-  auto region = make<IFormulaObjectsEdit_AbsLevelRegion>(CLSID_CFormulaObject_AbsLevelRegion_Impl);
+  auto region = qx::fuzz::newObject<IFormulaObjectsEdit_AbsLevelRegion>(CLSID_CFormulaObject_AbsLevelRegion_Impl);
   region->SetHighAlarmLevel(5);
-  auto variable = make<IFormulaObjectsEdit_Variable>(CLSID_CFormulaObject_EditVariable_Impl);
+  auto variable = qx::fuzz::newObject<IFormulaObjectsEdit_Variable>(CLSID_CFormulaObject_EditVariable_Impl);
   variable->SetName(u"v");
-  auto vars = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  auto vars = qx::fuzz::newObject<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
   vars->Add(variable.get());
-  auto param = make<IFormulaObjectsEdit_Param>(CLSID_CFormulaObject_EditParam_Impl);
+  auto param = qx::fuzz::newObject<IFormulaObjectsEdit_Param>(CLSID_CFormulaObject_EditParam_Impl);
   param->SetName(u"P");
   param->SetAbsLevelRegion(region.get());
   param->SetVariables(vars.get());
   out.push_back({"param-region-variables.bin",
                  qx::fuzz::prefixed(3, qx::fuzz::payloadOf(param.get(), CLSID_CFormulaObject_EditParam_Impl))});
 
-  auto groups = make<IFormulaObjectsEdit_UnitTypeGroups>(CLSID_CFormulaObject_UnitTypeGroups_Impl);
+  auto groups = qx::fuzz::newObject<IFormulaObjectsEdit_UnitTypeGroups>(CLSID_CFormulaObject_UnitTypeGroups_Impl);
   groups->AddGroup(7, u"G");
   groups->AddGroup(2, nullptr);
   groups->AddUnitType(7, 3, u"mm");
@@ -102,11 +84,8 @@ std::vector<qx::fuzz::Seed> seeds() {
 }
 
 void readStream(REFCLSID clsid, const uint8_t* data, size_t size) {
-  qx::ComPtr<IMarshaledObject> obj = make<IMarshaledObject>(clsid);
-  if (!obj) __builtin_trap();
-  qx::ComPtr<IStream> in = qx::fuzz::memoryStream();
-  in->Write(data, static_cast<ULONG>(size), nullptr);
-  in->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  qx::ComPtr<IMarshaledObject> obj = qx::fuzz::newObject<IMarshaledObject>(clsid);
+  qx::ComPtr<IStream> in = qx::fuzz::streamOf(data, size);
   if (FAILED(obj->ReadStream(in.get()))) return;
   const ULONG max = obj->GetStreamMaxSize();
   qx::ComPtr<IStream> out = qx::fuzz::memoryStream();
@@ -116,32 +95,6 @@ void readStream(REFCLSID clsid, const uint8_t* data, size_t size) {
   if (st.cbSize.QuadPart > max) __builtin_trap();
   qx::ComPtr<IUnknown> copy;
   if (FAILED(obj->Clone(IID_IUnknown, copy.put_void()))) __builtin_trap();
-}
-
-void unmarshal(REFCLSID clsid, const uint8_t* data, size_t size) {
-  std::vector<uint8_t> packet(kMarshalHeaderSize + size);
-  qx::putU32(packet.data(), kObjRefSignature);
-  qx::putU32(packet.data() + 4, kObjRefFlagsCustom);
-  qx::putGuid(packet.data() + 8, IID_IUnknown);
-  qx::putGuid(packet.data() + 24, clsid);
-  qx::putU32(packet.data() + 44, static_cast<uint32_t>(size));
-  std::copy(data, data + size, packet.begin() + kMarshalHeaderSize);
-  qx::ComPtr<IStream> stm = qx::fuzz::memoryStream();
-  stm->Write(packet.data(), static_cast<ULONG>(packet.size()), nullptr);
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  qx::ComPtr<IUnknown> obj;
-  if (FAILED(CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void()))) {
-    if (obj) __builtin_trap();
-    return;
-  }
-  ULONG max = 0;
-  if (FAILED(CoGetMarshalSizeMax(&max, IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0))) return;
-  qx::ComPtr<IStream> out = qx::fuzz::memoryStream();
-  if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0)))
-    __builtin_trap();
-  STATSTG st{};
-  out->Stat(&st, STATFLAG_NONAME);
-  if (st.cbSize.QuadPart > max) __builtin_trap();
 }
 
 }  // namespace
@@ -157,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pick < 2)
     readStream(*table[pick].pClsid, data + 1, size - 1);
   else
-    unmarshal(*table[pick].pClsid, data + 1, size - 1);
+    qx::fuzz::checkPacketRead(*table[pick].pClsid, data + 1, size - 1);
   if (qx::fw::ModuleObjectCount() != before) __builtin_trap();  // nothing of this library left alive
   return 0;
 }

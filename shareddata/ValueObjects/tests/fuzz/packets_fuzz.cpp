@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "qx/fuzzclasstable.h"
+#include "qx/fuzzobjects.h"
 #include "qx/fuzzseeds.h"
 #include "qxplatform.h"
 #include "valueobjects.h"
@@ -12,16 +14,7 @@ namespace {
 
 // Both classes served by this process, so nested identity packets can be read.
 const bool g_served = [] {
-  const auto table = qxvo::classTable();
-  for (const tagFactoryData& e : table) {
-    IUnknown* factory = nullptr;
-    if (FAILED(qx::fw::GetClassObject(table.data(), table.size(), *e.pClsid, IID_IUnknown,
-                                      reinterpret_cast<void**>(&factory))))
-      __builtin_trap();
-    DWORD cookie = 0;
-    CoRegisterClassObject(*e.pClsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    factory->Release();
-  }
+  qx::fuzz::serveClasses(qxvo::classTable());
   qxvo::registerValueObjectClasses();
   return true;
 }();
@@ -33,35 +26,6 @@ qx::ComPtr<IMarshal> fresh() {
   obj->GetNondelegatingUnknown()->QueryInterface(IID_IMarshal, m.put_void());
   obj->GetNondelegatingUnknown()->Release();
   return m;
-}
-
-std::vector<uint8_t> written(IMarshal* m) {
-  qx::ComPtr<IStream> stm;
-  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
-  DWORD max = 0;
-  if (FAILED(m->GetMarshalSizeMax(IID_IUnknown, nullptr, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL, &max)))
-    __builtin_trap();
-  if (FAILED(m->MarshalInterface(stm.get(), IID_IUnknown, nullptr, MSHCTX_DIFFERENTMACHINE, nullptr,
-                                 MSHLFLAGS_NORMAL)))
-    __builtin_trap();
-  STATSTG st{};
-  stm->Stat(&st, STATFLAG_NONAME);
-  if (st.cbSize.QuadPart > max) __builtin_trap();
-  std::vector<uint8_t> b(static_cast<size_t>(st.cbSize.QuadPart));
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  ULONG got = 0;
-  if (!b.empty()) stm->Read(b.data(), static_cast<ULONG>(b.size()), &got);
-  return b;
-}
-
-qx::ComPtr<IUnknown> read(const uint8_t* data, size_t size) {
-  qx::ComPtr<IStream> stm;
-  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
-  if (size) stm->Write(data, static_cast<ULONG>(size), nullptr);
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  qx::ComPtr<IUnknown> out;
-  fresh()->UnmarshalInterface(stm.get(), IID_IUnknown, out.put_void());
-  return out;
 }
 
 template <class I>
@@ -81,11 +45,7 @@ std::vector<qx::fuzz::Seed> seeds() {
     return created<IQXPL_ValueObjects_ContainerObjectID>(&qxvo::createContainerObjectId,
                                                          IID_IQXPL_ValueObjects_ContainerObjectID);
   };
-  auto payload = [](IUnknown* obj) {
-    qx::ComPtr<IMarshal> m;
-    obj->QueryInterface(IID_IMarshal, m.put_void());
-    return written(m.get());
-  };
+  auto payload = [](IUnknown* obj) { return qx::fuzz::marshalled(obj, MSHCTX_DIFFERENTMACHINE); };
   auto empty = reference(), full = reference(), outer = reference();
   auto id = created<IQXPL_ValueObjects_OBJID>(&qxvo::createObjidValue, IID_IQXPL_ValueObjects_OBJID);
   id->Set(OBJID{{0x5EED0006, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, 0xA1B2C3D4});
@@ -106,14 +66,6 @@ QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  qx::ComPtr<IUnknown> obj = read(data, size);
-  if (!obj) return 0;
-  qx::ComPtr<IMarshal> m;
-  obj->QueryInterface(IID_IMarshal, m.put_void());
-  const std::vector<uint8_t> once = written(m.get());
-  qx::ComPtr<IUnknown> again = read(once.data(), once.size());
-  if (!again) __builtin_trap();
-  again->QueryInterface(IID_IMarshal, m.put_void());
-  if (written(m.get()) != once) __builtin_trap();
+  qx::fuzz::checkReadsBack(fresh, data, size, MSHCTX_DIFFERENTMACHINE);
   return 0;
 }
