@@ -772,8 +772,10 @@ class COrbitConverter final : public CConverterBase {
     WaveBlock w;
     check(readWave(block, &w), kStageConversion);
     Slot& slot = slots_[turn_];
-    turn_ ^= 1;
-    if (slot.filled) return;
+    if (slot.filled) {
+      turn_ ^= 1;
+      return;
+    }
     LONG unit = static_cast<LONG>(le32(cfg + channelBlock(c) + kChannelUnit));
     float scale = bitsToFloat(w.scale);
     if (system_ != 1) {
@@ -796,6 +798,7 @@ class COrbitConverter final : public CConverterBase {
     if (w.count) std::memcpy(filled.samples.data(), w.samples, 2 * static_cast<size_t>(w.count));
     filled.filled = true;
     slot = std::move(filled);
+    turn_ ^= 1;
     unit_ = unit;
   }
 

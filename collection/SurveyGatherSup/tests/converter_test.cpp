@@ -642,6 +642,9 @@ class Orbits : public Converters {
 };
 
 TEST_F(Orbits, AnOrbitOfTwoChannelsWithMarksAndARunSpeed) {
+  qx::ComPtr<IPtLinkTemplate> link;
+  ASSERT_EQ(storages_[p5_.offset]->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
+  link->SetTextCode(u"5H");
   bindOrbit();
   EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1, 2, 3}, 0.5f)), S_OK);
   EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 5, wave({4, 5})), S_OK);
@@ -670,6 +673,10 @@ TEST_F(Orbits, AnOrbitOfTwoChannelsWithMarksAndARunSpeed) {
   float a = 0;
   EXPECT_EQ(data->get_A(&a), S_OK);
   EXPECT_EQ(a, 0.5f);
+  ASSERT_EQ(data->get_Attributes(d.put()), S_OK);
+  DATE taken = 0;
+  ASSERT_EQ(d.query<IZeltDict_DataAttributes>()->get_DataTime(&taken), S_OK);
+  EXPECT_GT(taken, 46000.0) << "now";
   qx::ComPtr<IDispatch> raw;
   ASSERT_EQ(data->get_AsInt(VARIANT_FALSE, raw.put()), S_OK);
   auto words = raw.query<IWordArray>();
@@ -693,6 +700,13 @@ TEST_F(Orbits, AnOrbitOfTwoChannelsWithMarksAndARunSpeed) {
   LONG channels = 0;
   pp->get_Channels(&channels);
   EXPECT_EQ(channels, 2);
+  LONG number = 0;
+  pp->get_PointNumber(&number);
+  EXPECT_EQ(number, 15) << "the point of the last slot";
+  BSTR suffix = nullptr;
+  ASSERT_EQ(pp->get_Suffix(&suffix), S_OK);
+  EXPECT_EQ(std::u16string(suffix ? suffix : u""), u"5H");
+  SysFreeString(suffix);
   qx::ComPtr<IEN_DIRECTION_TYPES> dir;
   ASSERT_EQ(pp->get_Direction(1, dir.put()), S_OK);
   EXPECT_EQ(valueOf(dir.get()), 1u);
