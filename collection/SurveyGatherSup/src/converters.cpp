@@ -1,6 +1,6 @@
-// The inspection and trend converters of the DRK-410 and DRK-411 monitors: the blocks of an
-// inspection read become an inspection set (one machine, a point per measured item) of the
-// device's machine.
+// The inspection, trend and orbit converters of the DRK-410 and DRK-411 monitors: the blocks of
+// an inspection read become an inspection set (one machine, a point per measured item) of the
+// device's machine; those of an orbit read one orbit object of two channels.
 //
 // Every failure inside a method is written into the device object's event log (an error or a
 // warning, the stage, the code's text in the converter's locale and the device's path). An error
@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/common.h"
+#include "ZeltDict_DomainObjects/dataarray.h"
+#include "ZeltDict_DomainObjects/measure.h"
+#include "ZeltDict_DomainObjects/units.h"
 #include "ZeltErrorInfo/ErrorReporter.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
@@ -23,6 +27,7 @@
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdao/mathlib.h"
 #include "qxdbobj/dbservices.h"
 #include "surveygathersup.h"
 
@@ -88,10 +93,11 @@ ULONG timeBias() {
 
 struct ConverterInterfaces : IZeltDev_Converter, ICollectorStationaryCfg, IAgregateableObjectConfig {};
 
-class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
+// What every converter shares: the interfaces, the binding to the online device object, the
+// stationary configuration and the failure handling.
+class CConverterBase : public TUnknownT<TUnknown, ConverterInterfaces> {
  public:
-  CInspectionConverter(IUnknown* outer, const Model& model, bool trend)
-      : TUnknownT(outer), model_(model), trend_(trend) {}
+  explicit CConverterBase(IUnknown* outer) : TUnknownT(outer) {}
 
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IZeltDev_Converter) return ReturnInterface(static_cast<IZeltDev_Converter*>(this), ppv);
@@ -102,61 +108,11 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     return TUnknownT::NondelegatingQueryInterface(riid, ppv);
   }
   void FinalRelease() override {
-    dropBuilder();
     cfg_.reset();
     template_.reset();
     owner_.reset();
     container_.reset();
     TUnknownT::FinalRelease();
-  }
-
-  // ---- IZeltDev_Converter ----
-  HRESULT Initialize(LCID locale, DWORD) override {
-    std::lock_guard g(lock_);
-    locale_ = locale;
-    return guarded([&] { newBuilder(); });
-  }
-  HRESULT Reset() override {
-    std::lock_guard g(lock_);
-    return guarded([&] { newBuilder(); });
-  }
-  HRESULT Convert(ULONG count, const TZeltDevRequestRecord* records) override {
-    std::lock_guard g(lock_);
-    return guarded([&] {
-      if (!set_) raise(E_FAIL, kStageConversion);
-      if (count && !records) raise(E_INVALIDARG, kStageExternal);
-      for (ULONG i = 0; i < count; ++i) {
-        const TZeltDevRequestRecord& r = records[i];
-        const std::span<const BYTE> block(r.data ? r.data : nullptr, r.data ? r.size : 0);
-        if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
-        if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
-        if ((r.flags & ZELTDEV_RECORD_PARAMS) && !trend_) parameterStage(block);
-      }
-    });
-  }
-  HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown** result) override {
-    if (!result) return E_POINTER;
-    *result = nullptr;
-    std::lock_guard g(lock_);
-    return guarded([&] {
-      if (!set_) raise(E_FAIL, kStageConversion);
-      if (sync_) {
-        for (LONG index : pointIndex_) {
-          if (index < 0 || static_cast<ULONG>(index) >= points_->GetCount()) continue;
-          IUnknown* item = points_->GetBuffer()[index].Item;
-          qx::ComPtr<IInspWave2> wave;
-          if (!item || FAILED(item->QueryInterface(IID_IInspWave2, wave.put_void())) || !wave) {
-            warn(E_NOINTERFACE, kStageConversion);
-            continue;
-          }
-          TInspWave2_struct* w = wave->GetData();
-          if (w->Sync) w->Sync->Release();
-          w->Sync = sync_.get();
-          w->Sync->AddRef();
-        }
-      }
-      check(set_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(result)), kStageQuery);
-    });
   }
 
   // ---- ICollectorStationaryCfg ----
@@ -175,7 +131,7 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
   HRESULT SetContainer(IObjectContainer* container) override {
     std::lock_guard g(lock_);
     container_ = qx::ComPtr<IObjectContainer>(container);
-    return S_OK;
+    return onContainer();
   }
   HRESULT SetObject(IUnknownContainerObject* owner) override {
     std::lock_guard g(lock_);
@@ -185,7 +141,10 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
   }
   HRESULT SetReserved(IUnknown*) override { return S_OK; }
 
- private:
+ protected:
+  virtual HRESULT onContainer() { return S_OK; }
+  virtual void afterBind() {}
+
   // ---- failures ----
 
   template <class F>
@@ -247,7 +206,7 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     params_ = list(t->GetParamsChannels(), t->GetParamsCount());
     template_ = std::move(t);
     if (isLink_ && qx::isValidObjid(machine_)) remap();
-    pointIndex_.assign(vibro_.size(), -1);
+    afterBind();
   }
 
   // Channel entries that name the source of a linked Point below the machine name that Point.
@@ -273,6 +232,107 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     }
   }
 
+  template <class I>
+  qx::ComPtr<I> openTemplate(const OBJID& id, REFIID iid, HRESULT openFailure, DWORD stage) {
+    qx::ComPtr<IDataStorage> storage;
+    if (FAILED(container_->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage)
+      raise(openFailure, stage);
+    qx::ComPtr<I> t;
+    check(storage->GetDataTemplate(iid, t.put_void()), stage);
+    if (!t) raise(E_NOINTERFACE, stage);
+    return t;
+  }
+
+  OBJID firstChild(const OBJID& point, const GUID& clsid, HRESULT missing) {
+    qx::ObjInfoHolder found;
+    if (container_->FindSubChildren(&point, &clsid, nullptr, 0, F_OBJINFO_OBJID, found.get()) != S_OK ||
+        found->nCount < 1 || !found->aObjectId)
+      throw Raised{kKindError, missing, kStageConversion};
+    return found->aObjectId[0];
+  }
+
+  const BYTE* config() {
+    if (!cfg_) raise(SURVEYGATHER_E_NO_DEVICE_CFG, kStageConversion);
+    const BYTE* c = cfg_->GetData();
+    if (!c) raise(SURVEYGATHER_E_NO_DEVICE_CFG, kStageConversion);
+    return c;
+  }
+
+  std::recursive_mutex lock_;  // one caller at a time; guards everything below
+  LCID locale_ = 0;
+  qx::ComPtr<IObjectContainer> container_;
+  qx::ComPtr<IUnknownContainerObject> owner_;
+  OBJID ownerId_ = INVALID_OBJID;
+  GUID ownerClass_{};
+  OBJID machine_ = INVALID_OBJID;
+  bool isLink_ = false;
+  qx::ComPtr<IOnLineDeviceTemplate> template_;
+  std::vector<OBJID> vibro_, tacho_, params_;
+  qx::ComPtr<IZeltDev_StationaryCfg> cfg_;
+};
+
+class CInspectionConverter : public CConverterBase {
+ public:
+  CInspectionConverter(IUnknown* outer, const Model& model, bool trend)
+      : CConverterBase(outer), model_(model), trend_(trend) {}
+
+  void FinalRelease() override {
+    dropBuilder();
+    CConverterBase::FinalRelease();
+  }
+
+  // ---- IZeltDev_Converter ----
+  HRESULT Initialize(LCID locale, DWORD) override {
+    std::lock_guard g(lock_);
+    locale_ = locale;
+    return guarded([&] { newBuilder(); });
+  }
+  HRESULT Reset() override {
+    std::lock_guard g(lock_);
+    return guarded([&] { newBuilder(); });
+  }
+  HRESULT Convert(ULONG count, const TZeltDevRequestRecord* records) override {
+    std::lock_guard g(lock_);
+    return guarded([&] {
+      if (!set_) raise(E_FAIL, kStageConversion);
+      if (count && !records) raise(E_INVALIDARG, kStageExternal);
+      for (ULONG i = 0; i < count; ++i) {
+        const TZeltDevRequestRecord& r = records[i];
+        const std::span<const BYTE> block(r.data ? r.data : nullptr, r.data ? r.size : 0);
+        if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
+        if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
+        if ((r.flags & ZELTDEV_RECORD_PARAMS) && !trend_) parameterStage(block);
+      }
+    });
+  }
+  HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    std::lock_guard g(lock_);
+    return guarded([&] {
+      if (!set_) raise(E_FAIL, kStageConversion);
+      if (sync_) {
+        for (LONG index : pointIndex_) {
+          if (index < 0 || static_cast<ULONG>(index) >= points_->GetCount()) continue;
+          IUnknown* item = points_->GetBuffer()[index].Item;
+          qx::ComPtr<IInspWave2> wave;
+          if (!item || FAILED(item->QueryInterface(IID_IInspWave2, wave.put_void())) || !wave) {
+            warn(E_NOINTERFACE, kStageConversion);
+            continue;
+          }
+          TInspWave2_struct* w = wave->GetData();
+          if (w->Sync) w->Sync->Release();
+          w->Sync = sync_.get();
+          w->Sync->AddRef();
+        }
+      }
+      check(set_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(result)), kStageQuery);
+    });
+  }
+
+ private:
+  void afterBind() override { pointIndex_.assign(vibro_.size(), -1); }
+
   // ---- the inspection builder ----
 
   void dropBuilder() {
@@ -285,17 +345,6 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
     directions_.reset();
     rotationUnits_.reset();
     std::fill(pointIndex_.begin(), pointIndex_.end(), -1);
-  }
-
-  template <class I>
-  qx::ComPtr<I> openTemplate(const OBJID& id, REFIID iid, HRESULT openFailure, DWORD stage) {
-    qx::ComPtr<IDataStorage> storage;
-    if (FAILED(container_->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage)
-      raise(openFailure, stage);
-    qx::ComPtr<I> t;
-    check(storage->GetDataTemplate(iid, t.put_void()), stage);
-    if (!t) raise(E_NOINTERFACE, stage);
-    return t;
   }
 
   // The node number: the code text's leading decimal digits (after blanks).
@@ -437,21 +486,6 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
       raise(hr, kStageConversion);
     }
     return static_cast<LONG>(points_->GetCount()) - 1;
-  }
-
-  OBJID firstChild(const OBJID& point, const GUID& clsid, HRESULT missing) {
-    qx::ObjInfoHolder found;
-    if (container_->FindSubChildren(&point, &clsid, nullptr, 0, F_OBJINFO_OBJID, found.get()) != S_OK ||
-        found->nCount < 1 || !found->aObjectId)
-      throw Raised{kKindError, missing, kStageConversion};
-    return found->aObjectId[0];
-  }
-
-  const BYTE* config() {
-    if (!cfg_) raise(SURVEYGATHER_E_NO_DEVICE_CFG, kStageConversion);
-    const BYTE* c = cfg_->GetData();
-    if (!c) raise(SURVEYGATHER_E_NO_DEVICE_CFG, kStageConversion);
-    return c;
   }
 
   // ---- stages ----
@@ -598,17 +632,6 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
 
   const Model& model_;
   const bool trend_;
-  std::recursive_mutex lock_;  // one caller at a time; guards everything below
-  LCID locale_ = 0;
-  qx::ComPtr<IObjectContainer> container_;
-  qx::ComPtr<IUnknownContainerObject> owner_;
-  OBJID ownerId_ = INVALID_OBJID;
-  GUID ownerClass_{};
-  OBJID machine_ = INVALID_OBJID;
-  bool isLink_ = false;
-  qx::ComPtr<IOnLineDeviceTemplate> template_;
-  std::vector<OBJID> vibro_, tacho_, params_;
-  qx::ComPtr<IZeltDev_StationaryCfg> cfg_;
   // The builder.
   qx::ComPtr<IInspection2Data> set_;
   TInspection2_struct* setRec_ = nullptr;
@@ -620,6 +643,312 @@ class CInspectionConverter : public TUnknownT<TUnknown, ConverterInterfaces> {
   std::vector<LONG> pointIndex_;
   qx::ComPtr<IInspSyncArray> sync_;
   bool marksTaken_ = false;
+};
+
+
+// ---- The orbit converter ----
+
+// The blocks of an orbit read become one orbit object: the waveforms of two channels, the tacho
+// marks and the rotation speeds in Hz.
+class COrbitConverter final : public CConverterBase {
+ public:
+  explicit COrbitConverter(IUnknown* outer) : CConverterBase(outer) {}
+
+  void FinalRelease() override {
+    drop();
+    unitsDiff_.reset();
+    CConverterBase::FinalRelease();
+  }
+
+  // ---- IZeltDev_Converter ----
+  HRESULT Initialize(LCID locale, DWORD) override {
+    std::lock_guard g(lock_);
+    locale_ = locale;
+    return guarded([&] { reset(); });
+  }
+  HRESULT Reset() override {
+    std::lock_guard g(lock_);
+    return guarded([&] { reset(); });
+  }
+  HRESULT Convert(ULONG count, const TZeltDevRequestRecord* records) override {
+    std::lock_guard g(lock_);
+    return guarded([&] {
+      if (!runSpeeds_) raise(E_FAIL, kStageConversion);
+      if (count && !records) raise(E_INVALIDARG, kStageExternal);
+      for (ULONG i = 0; i < count; ++i) {
+        const TZeltDevRequestRecord& r = records[i];
+        const std::span<const BYTE> block(r.data ? r.data : nullptr, r.data ? r.size : 0);
+        if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
+        if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
+        if (r.flags & ZELTDEV_RECORD_PARAMS) runSpeedStage(block);
+      }
+    });
+  }
+  HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown** result) override {
+    if (!result) return E_INVALIDARG;
+    *result = nullptr;
+    std::lock_guard g(lock_);
+    if (!cfg_ || !cfg_->GetData()) return E_INVALIDARG;
+    return guarded([&] {
+      if (!runSpeeds_) raise(E_FAIL, kStageConversion);
+      build(result);
+    });
+  }
+
+ private:
+  struct Slot {
+    bool filled = false;
+    uint32_t channel = 0;
+    float scale = 0;
+    std::vector<USHORT> samples;
+  };
+
+  // The unit system of the container: its setting and the convertibility object.
+  HRESULT onContainer() override {
+    unitsDiff_.reset();
+    system_ = 1;
+    if (!container_) return S_OK;
+    qx::ComPtr<IObjectContainerGlobals> globals;
+    HRESULT hr = container_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void());
+    if (FAILED(hr)) return hr;
+    qx::ComPtr<IQX_SystemOfUnits> units;
+    hr = globals->OpenGlobalObject(CLSID_RefData, IID_IQX_SystemOfUnits, units.put_void());
+    if (FAILED(hr) || !units) return FAILED(hr) ? hr : E_NOINTERFACE;
+    LONG system = 1;
+    if (SUCCEEDED(units->GetCurrentSystem(&system))) system_ = system;
+    return units->GetUnitsDiff(IID_IZeltDict_SystemOfUnitsDiff, unitsDiff_.put_void());
+  }
+
+  void drop() {
+    slots_[0] = Slot{};
+    slots_[1] = Slot{};
+    turn_ = 0;
+    sync_.clear();
+    marksTaken_ = false;
+    runSpeeds_.reset();
+    rotationUnits_.reset();
+    unit_ = 0;
+  }
+  void reset() {
+    drop();
+    if (!template_) raise(E_INVALIDARG, kStageExternal);
+    runSpeeds_ = create<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  }
+
+  // value x 1 in unit `from` as a value in unit `to` (an array of one value: a sample scale; a
+  // scalar: a rotation speed).
+  static float convertValue(float value, LONG from, LONG to, bool scalar) {
+    qx::ComPtr<IUnknown> in;
+    if (scalar) {
+      auto v = create<IFloatScalar>(CLSID_FloatScalar);
+      check(v->SetValue(value), kStageConversion);
+      in = v.template query<IUnknown>();
+    } else {
+      auto v = create<IFloatArray>(CLSID_FloatArray);
+      check(v->Add(value), kStageConversion);
+      in = v.template query<IUnknown>();
+    }
+    qx::ComPtr<IUnknown> out;
+    check(qx::dao::ZeltMath::installed().ConvertUnits(in.get(), from, to, out.put(), 1), kStageConversion);
+    if (!out) raise(E_FAIL, kStageConversion);
+    if (scalar) {
+      auto r = out.template query<IFloatScalar>();
+      if (!r) raise(E_NOINTERFACE, kStageQuery);
+      return r->GetValue();
+    }
+    auto r = out.template query<IFloatArray>();
+    if (!r) raise(E_NOINTERFACE, kStageQuery);
+    if (r->GetCount() < 1 || !r->Ary()) raise(E_FAIL, kStageConversion);
+    return r->Ary()[0];
+  }
+
+  // Waveform records alternate between the two slots; only a record that passed its checks
+  // takes its turn.
+  void waveStage(uint32_t c, std::span<const BYTE> block) {
+    if (c == 0 || c > vibro_.size()) raise(SURVEYGATHER_E_CHANNEL, kStageConversion);
+    if (!qx::isValidObjid(vibro_[c - 1])) return;
+    const BYTE* cfg = config();
+    if (!(le32(cfg + kCfgVibroMask) >> (c - 1) & 1)) raise(SURVEYGATHER_E_NOT_CONFIGURED, kStageConversion);
+    WaveBlock w;
+    check(readWave(block, &w), kStageConversion);
+    Slot& slot = slots_[turn_];
+    if (slot.filled) {
+      turn_ ^= 1;
+      return;
+    }
+    LONG unit = static_cast<LONG>(le32(cfg + channelBlock(c) + kChannelUnit));
+    float scale = bitsToFloat(w.scale);
+    if (system_ != 1) {
+      if (!unitsDiff_) raise(E_POINTER, kStageConversion);
+      qx::ComPtr<IDispatch> list;
+      check(unitsDiff_->ListOfConvertableUnits(static_cast<EN_UNIT_TYPES_tag>(unit), list.put()), kStageConversion);
+      qx::ComPtr<IIntArray> units;
+      if (!list || FAILED(list->QueryInterface(IID_IIntArray, units.put_void())) || !units)
+        raise(E_NOINTERFACE, kStageQuery);
+      if (units->GetCount() > 0 && units->Ary()) {
+        const LONG to = static_cast<LONG>(units->Ary()[0]);
+        scale = convertValue(scale, unit, to, false);
+        unit = to;
+      }
+    }
+    Slot filled;
+    filled.channel = c;
+    filled.scale = scale;
+    filled.samples.resize(w.count);
+    if (w.count) std::memcpy(filled.samples.data(), w.samples, 2 * static_cast<size_t>(w.count));
+    filled.filled = true;
+    slot = std::move(filled);
+    turn_ ^= 1;
+    unit_ = unit;
+  }
+
+  void markStage(std::span<const BYTE> block) {
+    if (marksTaken_) return;
+    marksTaken_ = true;
+    WaveBlock w;
+    std::vector<MarkBlock> marks;
+    check(readMarks(block, tacho_.size(), &w, &marks), kStageConversion);
+    LONG r = 0;
+    for (size_t t = 0; t < tacho_.size(); ++t) {
+      if (!qx::isValidObjid(tacho_[t])) continue;
+      qx::ComPtr<IZeltDict_SynhroWave_Data>& wave = sync_[r];
+      if (!wave) wave = create<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data);
+      check(wave->put_TachoNum(r + 1), kStageConversion);
+      check(wave->put_Resolution(static_cast<LONG>(marks[t].resolution)), kStageConversion);
+      auto positions = create<IIntArray>(CLSID_IntArray);
+      check(positions->Alloc(marks[t].count), kStageConversion);
+      if (marks[t].count) std::memcpy(positions->Ary(), marks[t].positions, 4 * static_cast<size_t>(marks[t].count));
+      auto val = positions.query<IOLEIntArray>();
+      if (!val) raise(E_NOINTERFACE, kStageQuery);
+      check(wave->put_Val(val.get()), kStageConversion);
+      ++r;
+    }
+  }
+
+  void runSpeedStage(std::span<const BYTE> block) {
+    const BYTE* cfg = config();
+    for (uint32_t t = 0; t < tacho_.size(); ++t) {
+      if (!qx::isValidObjid(tacho_[t])) continue;
+      qx::ObjInfoHolder found;
+      if (container_->FindSubChildren(&tacho_[t], &CLSID_RetentionParam, nullptr, 0, F_OBJINFO_OBJID, found.get()) !=
+              S_OK ||
+          found->nCount < 1 || !found->aObjectId)
+        continue;  // no Parameter object: no run speed
+      const OBJID param = found->aObjectId[0];
+      LONG unit = tachoUnit(cfg, t);
+      if (unit == -1)
+        unit = openTemplate<IParamTemplate>(param, IID_IParamTemplate, SURVEYGATHER_E_NO_ROTATION, kStageConversion)
+                   ->GetPtr()
+                   ->unit_type_id;
+      if (!rotationUnits().get() || rotationUnits()->FindId(unit) >= rotationUnits()->GetCount())
+        raise(SURVEYGATHER_E_NO_ROTATION, kStageConversion);
+      const size_t at = kRotationAt + 4 * t;
+      if (at + 4 > block.size()) raise(SURVEYGATHER_E_TOO_MANY_SAMPLES, kStageConversion);
+      const uint32_t raw = le32(block.data() + at);
+      if (raw == kNotMeasured) {
+        warn(SURVEYGATHER_E_NOT_MEASURED, kStageConversion);
+        continue;
+      }
+      float value = bitsToFloat(raw);
+      if (unit != EN_UNIT_TYPE_Hz) {
+        const auto from = static_cast<EN_UNIT_TYPES_tag>(unit);
+        if (!unitsDiff_ || unitsDiff_->IsUnitsConvertable(from, EN_UNIT_TYPE_Hz) != S_OK)
+          raise(SURVEYGATHER_E_NO_ROTATION, kStageConversion);
+        value = convertValue(value, unit, EN_UNIT_TYPE_Hz, true);
+      }
+      auto props = openTemplate<IZeltDict_ParamProp>(param, IID_IZeltDict_ParamProp, SURVEYGATHER_E_NO_ROTATION,
+                                                     kStageConversion);
+      auto hz = create<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
+      check(hz->OLE_SetValue(EN_UNIT_TYPE_Hz), kStageConversion);
+      check(props->put_UnitType(hz.get()), kStageConversion);
+      qx::ComPtr<IZeltDict_Description> desc;
+      check(props->get_Description(desc.put()), kStageConversion);
+      if (!desc) desc = create<IZeltDict_Description>(CLSID_Description);
+      check(desc->put_Ident(static_cast<LONG>(t + 1)), kStageConversion);
+      check(props->put_Description(desc.get()), kStageConversion);
+      auto p = create<IZeltDict_Parameter>(CLSID_Parameter);
+      check(p->put_ParamProperties(props.get()), kStageConversion);
+      check(p->put_ParamData(value), kStageConversion);
+      check(runSpeeds_->Add(p.get()), kStageConversion);
+    }
+  }
+
+  // The rotation speed units (unit group 13) of the container's reference data, read once per
+  // orbit.
+  qx::ComPtr<IODRefDataDescShortSymbol>& rotationUnits() {
+    if (rotationUnits_) return rotationUnits_;
+    qx::ComPtr<IObjectContainerGlobals> globals;
+    check(container_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), kStageQuery);
+    qx::ComPtr<IQueryRefData> refData;
+    check(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void()), kStageConversion);
+    if (!refData) raise(E_NOINTERFACE, kStageConversion);
+    auto group = create<IIntArray>(CLSID_IntArray);
+    check(group->Add(EN_UNIT_GROUP_Frequency), kStageConversion);
+    const LANGID language = locale_ ? LANGIDFROMLCID(locale_) : zerr::UserDefaultLanguage();
+    check(refData->QueryRefData(language, 1, group.get(), REFDATA_UNIT_TYPES, rotationUnits_.put_void()),
+          kStageConversion);
+    if (!rotationUnits_) raise(E_NOINTERFACE, kStageConversion);
+    return rotationUnits_;
+  }
+
+  void build(IUnknown** result) {
+    const BYTE* cfg = config();
+    auto orbit = create<IZeltDict_Orbit2>(CLSID_Orbit);
+    auto wave = create<IZeltDict_WaveProp2>(CLSID_WaveProp);
+    check(wave->put_HighFrequency(bitsToFloat(le32(cfg + kCfgHighFrequency))), kStageConversion);
+    check(wave->put_Samples(static_cast<LONG>(le32(cfg + kCfgSamples))), kStageConversion);
+    auto unit = create<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
+    check(unit->OLE_SetValue(static_cast<ULONG>(unit_)), kStageConversion);
+    check(wave->put_UnitType(unit.get()), kStageConversion);
+    check(orbit->put_WaveProperties(wave.get()), kStageConversion);
+    auto point = create<IZeltDict_PointProp>(CLSID_PointProp);
+    check(point->put_Channels(2), kStageConversion);
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    DATE now = 0;
+    SystemTimeToVariantTime(&st, &now);
+    for (LONG i = 0; i < 2; ++i) {
+      const Slot& slot = slots_[i];
+      if (!slot.filled) continue;
+      const OBJID& id = vibro_[slot.channel - 1];
+      auto link = openTemplate<IPtLinkTemplate>(id, IID_IPtLinkTemplate, SURVEYGATHER_E_NO_NODE, kStageConversion);
+      check(point->put_PointNumber(link->GetPtr()->point_number), kStageConversion);
+      qx::Bstr suffix(link->GetTextCode() ? link->GetTextCode() : u"");
+      check(point->put_Suffix(suffix.get()), kStageConversion);
+      auto settings = openTemplate<IPointTemplate>(id, IID_IPointTemplate, SURVEYGATHER_E_NO_NODE, kStageConversion);
+      auto direction = create<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES);
+      check(direction->OLE_SetValue(static_cast<ULONG>(settings->GetPtr()->direction_type_id)), kStageConversion);
+      check(point->put_Direction(i, direction.get()), kStageConversion);
+      auto data = create<IZeltDict_DataArray>(CLSID_DataArray);
+      auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+      check(attributes->put_DataTime(now), kStageConversion);
+      check(attributes->put_ContextId(static_cast<LONG>(slot.channel)), kStageConversion);
+      check(data->put_Attributes(attributes.get()), kStageConversion);
+      if (!slot.samples.empty())
+        check(data->SetData(slot.scale, 0.0f, static_cast<LONG>(slot.samples.size()), slot.samples.data()),
+              kStageConversion);
+      check(orbit->put_WaveData(i + 1, data.get()), kStageConversion);
+    }
+    check(orbit->put_Point(point.get()), kStageConversion);
+    for (auto& [r, s] : sync_) check(orbit->put_SyncData(r + 1, s.get()), kStageConversion);
+    auto speeds = runSpeeds_.query<IDispatch>();
+    if (!speeds) raise(E_NOINTERFACE, kStageQuery);
+    check(orbit->put_RunSpeedsData(speeds.get()), kStageConversion);
+    check(orbit->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(result)), kStageQuery);
+  }
+
+  static constexpr size_t kCfgSamples = 76;
+  static constexpr size_t kCfgHighFrequency = 80;
+
+  qx::ComPtr<IZeltDict_SystemOfUnitsDiff> unitsDiff_;
+  LONG system_ = 1;
+  Slot slots_[2];
+  int turn_ = 0;
+  LONG unit_ = 0;  // of the orbit's waveforms
+  std::map<LONG, qx::ComPtr<IZeltDict_SynhroWave_Data>> sync_;
+  bool marksTaken_ = false;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> runSpeeds_;  // present from Reset on
+  qx::ComPtr<IODRefDataDescShortSymbol> rotationUnits_;
 };
 
 template <const Model& M, bool Trend>
@@ -640,7 +969,11 @@ HRESULT CreateInspectionConverter(bool drk411, bool trend, IUnknown* outer, TUnk
   return trend ? createConverter<kDRK410, true>(outer, obj) : createConverter<kDRK410, false>(outer, obj);
 }
 
-const tagFactoryData kClasses[5] = {
+HRESULT CreateOrbitConverter(IUnknown* outer, TUnknown** obj) {
+  return CreateFrameworkObject<COrbitConverter>(outer, obj);
+}
+
+const tagFactoryData kClasses[7] = {
     {&CLSID_DeviceConverterInsp410, &createConverter<kDRK410, false>, u"DeviceConverterInsp410", nullptr, u"Both",
      {0, 0}, u"SurveyGatherSup.DeviceConverterInsp410", nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
     {&CLSID_DeviceConverterInsp411, &createConverter<kDRK411, false>, u"DeviceConverterInsp411", nullptr, u"Both",
@@ -649,6 +982,10 @@ const tagFactoryData kClasses[5] = {
      {0, 0}, u"SurveyGatherSup.DeviceConverterTrend410", nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
     {&CLSID_DeviceConverterTrend411, &createConverter<kDRK411, true>, u"DeviceConverterInsp410", nullptr, u"Both",
      {0, 0}, u"SurveyGatherSup.DeviceConverterTrend411", nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
+    {&CLSID_DeviceConverterOrbit410, &CreateOrbitConverter, u"DeviceConverterInsp410", nullptr, u"Both", {0, 0},
+     u"SurveyGatherSup.DeviceConverterOrbit410", nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
+    {&CLSID_DeviceConverterOrbit411, &CreateOrbitConverter, u"DeviceConverterInsp410", nullptr, u"Both", {0, 0},
+     u"SurveyGatherSup.DeviceConverterOrbit411", nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
     {&CLSID_SurveyGatherDAO, &CreateSurveyGatherDAO, u"SurveyGatherDAO", nullptr, u"Both", {0, 0},
      u"SurveyGatherSup.SurveyGatherDAO", nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
 };

@@ -1,6 +1,6 @@
-// SurveyGatherSup: what the inspection converters of the DRK-410 and DRK-411 monitors read from
-// the monitor's data blocks and from the stationary configuration record, and the inspection
-// writer (SurveyGatherDAO).
+// SurveyGatherSup: what the inspection and orbit converters of the DRK-410 and DRK-411 monitors
+// read from the monitor's data blocks and from the stationary configuration record, and the
+// inspection writer (SurveyGatherDAO).
 //
 // The readers check every count and offset against the size of the block they read: nothing is
 // read beyond it (0xEE00000B "Too many samples in the device data").
@@ -129,8 +129,10 @@ inline constexpr DWORD kKindWarning = 0x2200;
 
 // An inspection converter (trend: without the parameter stage) of the DRK-410 or DRK-411.
 HRESULT CreateInspectionConverter(bool drk411, bool trend, IUnknown* outer, TUnknown** obj);
+HRESULT CreateOrbitConverter(IUnknown* outer, TUnknown** obj);
 HRESULT CreateSurveyGatherDAO(IUnknown* outer, TUnknown** ppObj);
-// The inspection converters of the DRK-410 and DRK-411, their trend converters, the writer.
-extern const tagFactoryData kClasses[5];
+// The inspection converters of the DRK-410 and DRK-411, their trend converters, their orbit
+// converters, the writer.
+extern const tagFactoryData kClasses[7];
 
 }  // namespace sgsup

@@ -3,7 +3,11 @@
 // the event-log entries of failures.
 #include <cstring>
 #include <map>
+#include <utility>
 
+#include "ZeltDict_DomainObjects/dataarray.h"
+#include "ZeltDict_DomainObjects/measure.h"
+#include "ZeltDict_DomainObjects/units.h"
 #include "fixture.h"
 #include "qxclass/classids.h"
 #include "qxdatcls/refdata.h"
@@ -33,9 +37,34 @@ ULONG valueOf(IOLEIntScalar* e) {
   return v;
 }
 
-// The reference data: directions {1: "ГОРЗ"}, units and the rotation units {201, 202}.
-class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData> {
+// The reference data: directions {1: "ГОРЗ"}, units and the rotation units {201, 202}; the
+// system of units (`system`) with the groups of velocity {102, 112} and frequency {201, 202}.
+class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData, IQX_SystemOfUnits> {
  public:
+  HRESULT SetCurrentSystem(LONG s) override {
+    system = s;
+    return S_OK;
+  }
+  HRESULT GetCurrentSystem(LONG* s) override {
+    *s = system;
+    return S_OK;
+  }
+  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override {
+    if (!diff) {
+      HRESULT hr = CoCreateInstance(CLSID_SystemOfUnitsDiff, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IZeltDict_SystemOfUnitsDiff, diff.put_void());
+      if (FAILED(hr)) return hr;
+      for (auto [group, units] : {std::pair{EN_UNIT_GROUP_Velocity, std::vector<LONG>{102, 112}},
+                                  std::pair{EN_UNIT_GROUP_Frequency, std::vector<LONG>{201, 202}}}) {
+        qx::ComPtr<IIntArray> list;
+        CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, list.put_void());
+        for (LONG u : units) list->Add(static_cast<ULONG>(u));
+        diff->AddConvertableGroup(group, list.query<IDispatch>().get());
+      }
+    }
+    return diff->QueryInterface(riid, ppv);
+  }
   HRESULT QueryRefData(DWORD, DWORD, IUnknown* filter, REFGUID kind, void** ppv) override {
     qx::ComPtr<IODRefDataDescShortSymbol> t;
     HRESULT hr = CoCreateInstance(CLSID_ODRefDataDescShortSymbol, nullptr, CLSCTX_INPROC_SERVER,
@@ -52,6 +81,9 @@ class FakeRefData final : public qx::ComObject<FakeRefData, IQueryRefData> {
     }
     return t->QueryInterface(IID_IODRefDataDescShortSymbol, ppv);
   }
+
+  LONG system = 1;
+  qx::ComPtr<IZeltDict_SystemOfUnitsDiff> diff;
 };
 
 class Converters : public Libraries {
@@ -67,7 +99,8 @@ class Converters : public Libraries {
     conv_.reset();
     storages_.clear();
     c_ = qx::fakes::FakeContainer::create();
-    c_->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(qx::makeObject<FakeRefData>().get()));
+    refData_ = qx::makeObject<FakeRefData>();
+    c_->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData_.get()));
     plant_ = node(c_->root(), u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, u"3");
     const OBJID above =
         withStation_ ? node(plant_, u"Station", CLSID_StationNode, CLSID_StationTemplate, u"5") : plant_;
@@ -114,6 +147,7 @@ class Converters : public Libraries {
   }
   void TearDown() override {
     conv_.reset();
+    refData_.reset();
     c_->setGlobal(CLSID_RefData, nullptr);
   }
 
@@ -153,6 +187,7 @@ class Converters : public Libraries {
       w->average_sync_type_id = 3;
     } else {
       is->make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = 201;
+      is->make<IZeltDict_ParamProp>(CLSID_ParamProp, IID_IZeltDict_ParamProp);
     }
     c_->setInstance(item, static_cast<IDataStorage*>(is.get()));
     storages_[item.offset] = is;
@@ -204,6 +239,7 @@ class Converters : public Libraries {
 
   bool withStation_ = false;
   qx::ComPtr<qx::fakes::FakeContainer> c_;
+  qx::ComPtr<FakeRefData> refData_;
   std::map<ULONG, qx::ComPtr<FakeTemplateStorage>> storages_;
   OBJID plant_, segment_, machine_, p1_, p2_, p5_, tacho_, deviceId_;
   qx::ComPtr<FakeDevice> device_;
@@ -547,6 +583,282 @@ TEST_F(Converters, ClassesAndBinding) {
     EXPECT_EQ(init->SetObject(device_.get()), S_OK);
     EXPECT_EQ(conv->GetResult(0, nullptr, nullptr), E_POINTER);
   }
+}
+
+
+// ---- The orbit converters ----
+
+class Orbits : public Converters {
+ protected:
+  void SetUp() override {
+    Converters::SetUp();
+    BYTE* r = cfg_->GetData();
+    const uint32_t samples = 512;
+    const uint32_t high = f32(400.0f);
+    std::memcpy(r + 76, &samples, 4);
+    std::memcpy(r + 80, &high, 4);
+    const uint32_t unit = 101;  // channel 5 in the unit of channel 1
+    std::memcpy(r + channelBlock(5) + kChannelUnit, &unit, 4);
+  }
+  void bindOrbit() {
+    bind(CLSID_DeviceConverterOrbit411);
+    configure();
+    ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
+  }
+  qx::ComPtr<IZeltDict_Orbit2> orbit() {
+    qx::ComPtr<IUnknown> out;
+    EXPECT_EQ(conv_->GetResult(0, nullptr, out.put()), S_OK);
+    return out ? out.query<IZeltDict_Orbit2>() : nullptr;
+  }
+  // The channel (context) of wave i, 0 for an empty one.
+  static LONG channelOf(IZeltDict_Orbit2* o, LONG i) {
+    qx::ComPtr<IDispatch> d;
+    if (FAILED(o->get_WaveData(i, d.put())) || !d) return 0;
+    auto data = d.query<IZeltDict_DataArray>();
+    qx::ComPtr<IDispatch> a;
+    if (!data || FAILED(data->get_Attributes(a.put())) || !a) return -1;
+    LONG context = -1;
+    a.query<IZeltDict_DataAttributes>()->get_ContextId(&context);
+    return context;
+  }
+  static Bytes rotation(uint32_t bits) {
+    Bytes p = params();
+    put32(p, 8 + 4, bits);  // tacho 2
+    return p;
+  }
+  std::vector<qx::ComPtr<IZeltDict_Parameter>> runSpeeds(IZeltDict_Orbit2* o) {
+    std::vector<qx::ComPtr<IZeltDict_Parameter>> out;
+    qx::ComPtr<IDispatch> d;
+    EXPECT_EQ(o->get_RunSpeedsData(d.put()), S_OK);
+    auto list = d ? d.query<IZeltCommon_ObjectRefArray>() : nullptr;
+    if (!list) return out;
+    for (ULONG i = 0; i < list->GetCount(); ++i) {
+      qx::ComPtr<IZeltDict_Parameter> p;
+      EXPECT_EQ(list->getAt(i, IID_IZeltDict_Parameter, p.put_void()), S_OK);
+      out.push_back(p);
+    }
+    return out;
+  }
+};
+
+TEST_F(Orbits, AnOrbitOfTwoChannelsWithMarksAndARunSpeed) {
+  qx::ComPtr<IPtLinkTemplate> link;
+  ASSERT_EQ(storages_[p5_.offset]->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
+  link->SetTextCode(u"5H");
+  bindOrbit();
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1, 2, 3}, 0.5f)), S_OK);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 5, wave({4, 5})), S_OK);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 2, wave({6})), S_OK) << "the third record finds slot 1 taken";
+  Bytes marks = wave({});
+  for (uint32_t m : {0u, 2u, 0u}) {
+    const size_t at = marks.size();
+    marks.resize(at + 6 + 4 * m);
+    put32(marks, at, 64 + m);
+    put16(marks, at + 4, static_cast<uint16_t>(m));
+    for (uint32_t i = 0; i < m; ++i) put32(marks, at + 6 + 4 * i, 100 + i);
+  }
+  EXPECT_EQ(convert(ZELTDEV_RECORD_MARKS, 0, marks), S_OK);
+  marks[8] = 1;
+  EXPECT_EQ(convert(ZELTDEV_RECORD_MARKS, 0, marks), S_OK) << "only the first marks count";
+  EXPECT_EQ(convert(ZELTDEV_RECORD_PARAMS, 0, rotation(f32(1500.0f))), S_OK);  // rpm
+  EXPECT_TRUE(device_->log->events().empty());
+
+  auto o = orbit();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(channelOf(o.get(), 1), 1);
+  EXPECT_EQ(channelOf(o.get(), 2), 5);
+  qx::ComPtr<IDispatch> d;
+  ASSERT_EQ(o->get_WaveData(1, d.put()), S_OK);
+  auto data = d.query<IZeltDict_DataArray>();
+  float a = 0;
+  EXPECT_EQ(data->get_A(&a), S_OK);
+  EXPECT_EQ(a, 0.5f);
+  ASSERT_EQ(data->get_Attributes(d.put()), S_OK);
+  DATE taken = 0;
+  ASSERT_EQ(d.query<IZeltDict_DataAttributes>()->get_DataTime(&taken), S_OK);
+  EXPECT_GT(taken, 46000.0) << "now";
+  qx::ComPtr<IDispatch> raw;
+  ASSERT_EQ(data->get_AsInt(VARIANT_FALSE, raw.put()), S_OK);
+  auto words = raw.query<IWordArray>();
+  ASSERT_EQ(words->GetCount(), 3u);
+  EXPECT_EQ(words->Ary()[2], 3);
+
+  ASSERT_EQ(o->get_WaveProperties(d.put()), S_OK);
+  auto wp = d.query<IZeltDict_WaveProp2>();
+  LONG samples = 0;
+  float high = 0;
+  wp->get_Samples(&samples);
+  wp->get_HighFrequency(&high);
+  EXPECT_EQ(samples, 512);
+  EXPECT_EQ(high, 400.0f);
+  qx::ComPtr<IEN_UNIT_TYPES> unit;
+  ASSERT_EQ(wp->get_UnitType(unit.put()), S_OK);
+  EXPECT_EQ(valueOf(unit.get()), 101u) << "the channel's unit in system 1";
+
+  ASSERT_EQ(o->get_Point(d.put()), S_OK);
+  auto pp = d.query<IZeltDict_PointProp>();
+  LONG channels = 0;
+  pp->get_Channels(&channels);
+  EXPECT_EQ(channels, 2);
+  LONG number = 0;
+  pp->get_PointNumber(&number);
+  EXPECT_EQ(number, 15) << "the point of the last slot";
+  BSTR suffix = nullptr;
+  ASSERT_EQ(pp->get_Suffix(&suffix), S_OK);
+  EXPECT_EQ(std::u16string(suffix ? suffix : u""), u"5H");
+  SysFreeString(suffix);
+  qx::ComPtr<IEN_DIRECTION_TYPES> dir;
+  ASSERT_EQ(pp->get_Direction(1, dir.put()), S_OK);
+  EXPECT_EQ(valueOf(dir.get()), 1u);
+
+  ASSERT_EQ(o->get_SyncData(1, d.put()), S_OK);
+  ASSERT_TRUE(d) << "the first bound tacho at index 1";
+  auto sw = d.query<IZeltDict_SynhroWave_Data>();
+  LONG tacho = 0, resolution = 0;
+  sw->get_TachoNum(&tacho);
+  sw->get_Resolution(&resolution);
+  EXPECT_EQ(tacho, 1);
+  EXPECT_EQ(resolution, 66);
+  qx::ComPtr<IOLEIntArray> val;
+  ASSERT_EQ(sw->get_Val(val.put()), S_OK);
+  ULONG second = 0;
+  EXPECT_EQ(val->OLE_GetAt(1, &second), S_OK);
+  EXPECT_EQ(second, 101u);
+
+  auto speeds = runSpeeds(o.get());
+  ASSERT_EQ(speeds.size(), 1u);
+  float hz = 0;
+  EXPECT_EQ(speeds[0]->get_ParamData(&hz), S_OK);
+  EXPECT_NEAR(hz, 25.0f, 1e-4) << "1500 rpm in Hz";
+  ASSERT_EQ(speeds[0]->get_ParamProperties(d.put()), S_OK);
+  auto props = d.query<IZeltDict_ParamProp>();
+  ASSERT_EQ(props->get_UnitType(unit.put()), S_OK);
+  EXPECT_EQ(valueOf(unit.get()), 201u);
+  qx::ComPtr<IZeltDict_Description> desc;
+  ASSERT_EQ(props->get_Description(desc.put()), S_OK);
+  LONG ident = 0;
+  desc->get_Ident(&ident);
+  EXPECT_EQ(ident, 2) << "tacho channel 2";
+}
+
+TEST_F(Orbits, EdgeCasesAndTheirLogEntries) {
+  struct Step {
+    DWORD flags;
+    DWORD channel;
+    Bytes block;
+  };
+  struct Case {
+    const char* name;
+    bool initialize, configure;
+    std::vector<Step> steps;
+    HRESULT last;  // the last Convert's result
+    DWORD kind;    // of the one log entry (0: none)
+    HRESULT hr;
+    LONG wave1, wave2;  // channels in the orbit's slots (0: empty)
+    int speeds = 0;
+    float speed = 0;
+    uint32_t tachoUnit = 202;
+  };
+  const Bytes w = wave({1, 2});
+  const Case cases[] = {
+      {"before Initialize", false, true, {{ZELTDEV_RECORD_WAVE, 1, w}}, SURVEYGATHER_E_CONVERSION, kKindError, E_FAIL,
+       0, 0},
+      {"channel 0", true, true, {{ZELTDEV_RECORD_WAVE, 0, w}}, SURVEYGATHER_E_CONVERSION, kKindError,
+       SURVEYGATHER_E_CHANNEL, 0, 0},
+      {"channel 17", true, true, {{ZELTDEV_RECORD_WAVE, 17, w}}, SURVEYGATHER_E_CONVERSION, kKindError,
+       SURVEYGATHER_E_CHANNEL, 0, 0},
+      {"an unbound channel takes no turn", true, true,
+       {{ZELTDEV_RECORD_WAVE, 4, w}, {ZELTDEV_RECORD_WAVE, 5, w}, {ZELTDEV_RECORD_WAVE, 1, w}}, S_OK, 0, S_OK, 5, 1},
+      {"a failed record takes no slot", true, true, {{ZELTDEV_RECORD_WAVE, 3, w}, {ZELTDEV_RECORD_WAVE, 1, w}}, S_OK,
+       kKindError, SURVEYGATHER_E_NOT_CONFIGURED, 1, 0},
+      {"too many samples", true, true, {{ZELTDEV_RECORD_WAVE, 1, Bytes(w.begin(), w.end() - 1)}},
+       SURVEYGATHER_E_CONVERSION, kKindError, SURVEYGATHER_E_TOO_MANY_SAMPLES, 0, 0},
+      {"a rotation value already in Hz", true, true, {{ZELTDEV_RECORD_PARAMS, 0, rotation(f32(30.0f))}}, S_OK, 0,
+       S_OK, 0, 0, 1, 30.0f, 201},
+      {"an unmeasured rotation value", true, true, {{ZELTDEV_RECORD_PARAMS, 0, rotation(0xFFFFFFFFu)}}, S_OK,
+       kKindWarning, SURVEYGATHER_E_NOT_MEASURED, 0, 0},
+      {"a rotation value in no rotation unit", true, true, {{ZELTDEV_RECORD_PARAMS, 0, rotation(f32(30.0f))}},
+       SURVEYGATHER_E_CONVERSION, kKindError, SURVEYGATHER_E_NO_ROTATION, 0, 0, 0, 0, 101},
+      {"a short parameter block", true, true, {{ZELTDEV_RECORD_PARAMS, 0, Bytes(10, 0)}}, SURVEYGATHER_E_CONVERSION,
+       kKindError, SURVEYGATHER_E_TOO_MANY_SAMPLES, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    device_->log->Clear();
+    bind(CLSID_DeviceConverterOrbit410);
+    std::memcpy(cfg_->GetData() + kCfgTacho0 + 20 + 4, &k.tachoUnit, 4);
+    if (k.configure) configure();
+    if (k.initialize) ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
+    HRESULT last = S_OK;
+    for (const Step& s : k.steps) last = convert(s.flags, s.channel, s.block);
+    EXPECT_EQ(last, k.last);
+    const auto events = device_->log->events();
+    if (k.kind) {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].type, k.kind);
+      EXPECT_EQ(events[0].hr, k.hr);
+      EXPECT_EQ(events[0].messageId, 0x0F16u);
+      EXPECT_EQ(events[0].categoryId, 0x0CE5u);
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+    if (!k.initialize) continue;
+    auto o = orbit();
+    ASSERT_TRUE(o);
+    EXPECT_EQ(channelOf(o.get(), 1), k.wave1);
+    EXPECT_EQ(channelOf(o.get(), 2), k.wave2);
+    auto speeds = runSpeeds(o.get());
+    ASSERT_EQ(speeds.size(), static_cast<size_t>(k.speeds));
+    if (k.speeds) {
+      float v = 0;
+      speeds[0]->get_ParamData(&v);
+      EXPECT_EQ(v, k.speed);
+    }
+  }
+}
+
+TEST_F(Orbits, InAnotherSystemOfUnitsTheScaleIsConverted) {
+  refData_->system = 2;
+  const uint32_t mmps = 102;
+  std::memcpy(cfg_->GetData() + channelBlock(1) + kChannelUnit, &mmps, 4);
+  bindOrbit();
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1}, 25.4f)), S_OK);
+  auto o = orbit();
+  ASSERT_TRUE(o);
+  qx::ComPtr<IDispatch> d;
+  ASSERT_EQ(o->get_WaveProperties(d.put()), S_OK);
+  qx::ComPtr<IEN_UNIT_TYPES> unit;
+  ASSERT_EQ(d.query<IZeltDict_WaveProp2>()->get_UnitType(unit.put()), S_OK);
+  EXPECT_EQ(valueOf(unit.get()), 112u) << "the first unit convertible from the channel's";
+  ASSERT_EQ(o->get_WaveData(1, d.put()), S_OK);
+  float a = 0;
+  d.query<IZeltDict_DataArray>()->get_A(&a);
+  EXPECT_NEAR(a, 1.0f, 1e-5);
+}
+
+TEST_F(Orbits, ClassesResetAndResults) {
+  for (const CLSID* c : {&CLSID_DeviceConverterOrbit410, &CLSID_DeviceConverterOrbit411}) {
+    auto conv = make<IZeltDev_Converter>(*c);
+    ASSERT_TRUE(conv);
+    EXPECT_TRUE(conv.query<ICollectorStationaryCfg>());
+    EXPECT_EQ(conv->Initialize(1033, 0), SURVEYGATHER_E_CONVERSION) << "no template data bound";
+    auto init = conv.query<IAgregateableObjectConfig>();
+    ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
+    ASSERT_EQ(init->SetObject(device_.get()), S_OK);
+    ASSERT_EQ(conv->Initialize(1033, 0), S_OK);
+    qx::ComPtr<IUnknown> out;
+    EXPECT_EQ(conv->GetResult(0, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(conv->GetResult(0, nullptr, out.put()), E_INVALIDARG) << "no stationary configuration";
+  }
+  // Reset empties the slots and takes marks again.
+  bindOrbit();
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1})), S_OK);
+  ASSERT_EQ(conv_->Reset(), S_OK);
+  EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 5, wave({1})), S_OK);
+  auto o = orbit();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(channelOf(o.get(), 1), 5);
+  EXPECT_EQ(channelOf(o.get(), 2), 0);
 }
 
 }  // namespace
