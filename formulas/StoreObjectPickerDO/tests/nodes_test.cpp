@@ -259,7 +259,6 @@ TEST_F(SelectorTree, FreshNodeDataAndSetters) {
     const std::u16string copy = takeText(p);
     EXPECT_EQ(copy, u"ICON_POINT");
   }
-  // The pointer already held: nothing changes. Reach it through a copy's own buffer.
   EXPECT_EQ(i->setObjectId(nullptr), E_INVALIDARG);
   EXPECT_EQ(i->getObjectId(nullptr), E_INVALIDARG);
   qx::ComPtr<IUnknown> extra;
