@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
 #include "qx/fakes/container.h"
+#include "qx/com.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/qxbasecf.h"
@@ -372,6 +374,24 @@ TEST_F(NestedModels, ContainerFailingWhileCollecting) {
   EXPECT_EQ(object(machine)->GetObjectInterface(CLSID_CalculateMachineParamsDAO, IID_IFormulaObject, c.put_void()),
             E_UNEXPECTED);
   container->failFrom("FindSubChildren", 1, S_OK);
+}
+
+// ---- Registration ----
+
+TEST(FormulaObjectsSupServer, RegisteredClasses) {
+  registerComponents();
+  const std::string lib = std::filesystem::canonical(qx::test::componentPath("FormulaObjectsSup")).string();
+  const auto table = classTable();
+  ASSERT_EQ(table.size(), 5u);
+  const char16_t* names[] = {u"CalculateMachineParamsDAO", u"CalculateElementParamsDAO", u"CalculatePointsParamsDAO",
+                             u"MonitoringFormulasDAO ", u"MonitoringFormulasTreeDAO "};
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::u16string k = u"CLSID\\" + qx::guidToString(*table[i].pClsid);
+    EXPECT_EQ(qx::test::readClassesString(k), names[i]);
+    EXPECT_EQ(qx::toUtf8(qx::test::readClassesString(k + u"\\InprocServer32")), lib);
+    EXPECT_EQ(qx::test::readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(qx::test::hasClassesKey(k + u"\\ProgID"));
+  }
 }
 
 }  // namespace

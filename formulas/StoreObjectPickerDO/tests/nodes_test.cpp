@@ -17,7 +17,9 @@
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 #include "qx/teststreams.h"
+#include "qx/com.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 #include "sopdo.h"
 
 namespace sopdo::test {
@@ -422,6 +424,23 @@ TEST_F(SelectorTree, ChildrenMustBeNodes) {
   cut.resize(cut.size() - 3);
   EXPECT_NE(readPayload(target.get(), cut), S_OK);
   EXPECT_EQ(describe(target.get()), kThreeLevels);
+}
+
+// ---- Registration ----
+
+TEST(StoreObjectPickerDOServer, RegisteredClasses) {
+  registerComponents();
+  const std::string lib = std::filesystem::canonical(qx::test::componentPath("StoreObjectPickerDO")).string();
+  const auto table = classTable();
+  ASSERT_EQ(table.size(), 2u);
+  const char16_t* names[] = {u"CSelectorTreeNode_Impl", u"CSelectorObjectInfo_Impl"};
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::u16string k = u"CLSID\\" + qx::guidToString(*table[i].pClsid);
+    EXPECT_EQ(qx::test::readClassesString(k), names[i]);
+    EXPECT_EQ(qx::toUtf8(qx::test::readClassesString(k + u"\\InprocServer32")), lib);
+    EXPECT_EQ(qx::test::readClassesString(k + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(qx::test::hasClassesKey(k + u"\\ProgID"));
+  }
 }
 
 }  // namespace
