@@ -57,7 +57,9 @@ qx::ComPtr<I> make(REFCLSID clsid) {
 qx::ComPtr<ISelectorTreeNode> newNode() { return make<ISelectorTreeNode>(CLSID_CSelectorTreeNode_Impl); }
 qx::ComPtr<ISelectorObjectInfo> newInfo(const char16_t* name = nullptr) {
   auto i = make<ISelectorObjectInfo>(CLSID_CSelectorObjectInfo_Impl);
-  if (i && name) EXPECT_EQ(i->setDisplayName(name), S_OK);
+  if (i && name) {
+    EXPECT_EQ(i->setDisplayName(name), S_OK);
+  }
   return i;
 }
 
