@@ -31,20 +31,13 @@ using namespace curvetest;
 constexpr int kSamples = 100000;
 constexpr int kSources = 4;
 
-template <class T>
-void registerFake(REFCLSID clsid) {
-  DWORD cookie = 0;
-  CoRegisterClassObject(clsid, qx::makeObject<Factory<T>>().get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-}
-
 bool setUpOnce() {
   static const bool ok = [] {
     qxbench::benchHome("curveviewdao");
-    // The trend family objects are the real ones of TrendSets.
-    for (const char* c : {"ZeltValueObjects", "ValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "TrendSets"})
+    // The trend family objects are the real ones of TrendSets, the tree nodes those of StoreObjectPickerDO.
+    for (const char* c :
+         {"ZeltValueObjects", "ValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "TrendSets", "StoreObjectPickerDO"})
       if (!qxbench::registerComponent(c)) return false;
-    registerFake<SelectorNode>(CLSID_CSelectorTreeNode_Impl);
-    registerFake<SelectorInfo>(CLSID_CSelectorObjectInfo_Impl);
     return true;
   }();
   return ok;

@@ -43,6 +43,18 @@ protected:
 QX_DECLARE_IID(ISelectorTreeNode, 0x23678201, 0x5EE2, 0x4DAB, 0xBE, 0xD4, 0x0F,
                0x03, 0x6C, 0x3F, 0xF9, 0x6B);
 
+// The link a node gives its children: the child keeps the parent without a
+// reference (the parent owns its children).
+struct ISelectorTreeNodeLink : IUnknown {
+  // E_INVALIDARG for null.
+  STDMETHOD(setParent)(QX_IN ISelectorTreeNode *parent) PURE; // slot 3
+
+protected:
+  ~ISelectorTreeNodeLink() = default;
+};
+QX_DECLARE_IID(ISelectorTreeNodeLink, 0x4CDE94F0, 0x2D92, 0x4B36, 0x8E, 0x0B,
+               0xEC, 0xDF, 0x64, 0x45, 0x1A, 0x26);
+
 // The data of a node: the object's identity, its display name and icon name,
 // and a text and an object that travel with the node. Getters of texts answer
 // CoTaskMemAlloc copies (an empty text when none is held).

@@ -144,7 +144,7 @@ class TrendsTree : public ::testing::Test, public CurveFixture {
     EXPECT_EQ(dao->GetTree(argument, root.put()), S_OK);
     qx::ComPtr<ISelectorTreeNode> node;
     EXPECT_EQ(root->QueryInterface(IID_ISelectorTreeNode, node.put_void()), S_OK);
-    return ReadTree(*static_cast<SelectorNode*>(node.get()));
+    return node ? ReadTree(node.get()) : TreeItem{};
   }
 };
 

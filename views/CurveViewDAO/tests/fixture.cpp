@@ -25,19 +25,32 @@ void RegisterServers() {
   ASSERT_TRUE(qx::test::oncePerHome([] {
     return qx::test::runRegsvr({"-s", Canonical("ZeltValueObjects"), Canonical("ValueObjects"), Canonical("ZeltDict_DomainObjects"),
                                 Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo"),
-                                Canonical("TrendSets")}) == 0;
+                                Canonical("TrendSets"), Canonical("StoreObjectPickerDO")}) == 0;
   }));
 }
 
-TreeItem ReadTree(const SelectorNode& node) {
+TreeItem ReadTree(ISelectorTreeNode* node) {
   TreeItem item{};
-  if (SelectorInfo* i = node.info()) {
-    item.objid = i->objid;
-    item.name = i->name;
-    item.icon = i->icon;
+  qx::ComPtr<ISelectorObjectInfo> info;
+  if (node->getNodeData(IID_ISelectorObjectInfo, info.put_void()) == S_OK) {
+    EXPECT_EQ(info->getObjectId(&item.objid), S_OK);
+    LPWSTR text = nullptr;
+    if (info->getDisplayName(&text) == S_OK) item.name = text;
+    CoTaskMemFree(text);
+    text = nullptr;
+    if (info->getIconName(&text) == S_OK) item.icon = text;
+    CoTaskMemFree(text);
   }
-  item.selectable = node.allow != 0;
-  for (const auto& c : node.children) item.children.push_back(ReadTree(*c));
+  LONG allow = 0;
+  EXPECT_EQ(node->getAllowSelect(&allow), S_OK);
+  item.selectable = allow != 0;
+  ULONG count = 0;
+  EXPECT_EQ(node->getCount(&count), S_OK);
+  for (ULONG i = 0; i < count; ++i) {
+    qx::ComPtr<ISelectorTreeNode> child;
+    EXPECT_EQ(node->getAt(i, IID_ISelectorTreeNode, child.put_void()), S_OK);
+    if (child) item.children.push_back(ReadTree(child.get()));
+  }
   return item;
 }
 
@@ -89,15 +102,9 @@ CurveFixture::CurveFixture() {
   plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
   model = object(plants, u"Model", CLSID_MachineModelNode);
   storage(model)->setEventLog(log.get());
-  CoRegisterClassObject(CLSID_CSelectorTreeNode_Impl, qx::makeObject<Factory<SelectorNode>>().get(),
-                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &treeCookie_);
-  CoRegisterClassObject(CLSID_CSelectorObjectInfo_Impl, qx::makeObject<Factory<SelectorInfo>>().get(),
-                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &infoCookie_);
 }
 
 CurveFixture::~CurveFixture() {
-  if (treeCookie_) CoRevokeClassObject(treeCookie_);
-  if (infoCookie_) CoRevokeClassObject(infoCookie_);
   keep_.clear();
   storages_.clear();
 }

@@ -30,7 +30,7 @@ struct TreeItem {
   bool selectable;
   std::vector<TreeItem> children;
 };
-TreeItem ReadTree(const SelectorNode& node);
+TreeItem ReadTree(ISelectorTreeNode* node);
 
 // One item of an answer array: the OBJID (of a reference or a tag object), the tag, name, icon.
 struct Item {
@@ -64,7 +64,6 @@ class CurveFixture {
  private:
   std::vector<qx::ComPtr<qx::dao::testing::FakeDataStorage>> storages_;
   std::vector<qx::ComPtr<IUnknown>> keep_;
-  DWORD treeCookie_ = 0, infoCookie_ = 0;
 };
 
 }  // namespace curvetest

@@ -1,6 +1,6 @@
-// Test-only stand-ins shared by the tests and the benchmark: the selector tree of the object
-// selector control, trend sources with archived samples, the unit reference list, and a class
-// object to register them. The trend family objects are the real ones of TrendSets.
+// Test-only stand-ins shared by the tests and the benchmark: trend sources with archived samples
+// and the unit reference list. The trend family objects are the real ones of TrendSets, the
+// selector tree nodes those of StoreObjectPickerDO.
 #pragma once
 
 #include <cstdint>
@@ -21,91 +21,6 @@
 #include "qxdbobj/qxdbobj.h"
 
 namespace curvetest {
-
-// The node data of the selector tree.
-class SelectorInfo final : public qx::ComObject<SelectorInfo, ISelectorObjectInfo> {
- public:
-  OBJID objid{};
-  std::u16string name, icon;
-  HRESULT setObjectId(const OBJID* p) override {
-    objid = *p;
-    return S_OK;
-  }
-  HRESULT getObjectId(OBJID* p) override {
-    *p = objid;
-    return S_OK;
-  }
-  HRESULT setExtraText(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT getExtraText(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT setDisplayName(LPCWSTR s) override {
-    name = s ? s : u"";
-    return S_OK;
-  }
-  HRESULT getDisplayName(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT setIconName(LPCWSTR s) override {
-    icon = s ? s : u"";
-    return S_OK;
-  }
-  HRESULT getIconName(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT setExtraObject(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT getExtraObject(IUnknown**) override { return E_NOTIMPL; }
-};
-
-// A node of the selector tree: its data, whether it may be picked, its children in order.
-class SelectorNode final : public qx::ComObject<SelectorNode, ISelectorTreeNode> {
- public:
-  qx::ComPtr<IUnknown> data;
-  LONG allow = 0;
-  std::vector<qx::ComPtr<SelectorNode>> children;
-
-  HRESULT getCount(ULONG* p) override {
-    *p = static_cast<ULONG>(children.size());
-    return S_OK;
-  }
-  HRESULT getAt(ULONG i, REFIID riid, void** ppv) override {
-    return i < children.size() ? children[i]->QueryInterface(riid, ppv) : E_INVALIDARG;
-  }
-  HRESULT getParent(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT createChild(ISelectorTreeNode** pp) override {
-    children.push_back(qx::makeObject<SelectorNode>());
-    return children.back()->QueryInterface(IID_ISelectorTreeNode, reinterpret_cast<void**>(pp));
-  }
-  HRESULT removeAt(ULONG) override { return E_NOTIMPL; }
-  HRESULT removeAll() override { return E_NOTIMPL; }
-  HRESULT getNodeData(REFIID riid, void** ppv) override {
-    if (!data) return E_POINTER;
-    return data->QueryInterface(riid, ppv);
-  }
-  HRESULT setNodeData(IUnknown* p) override {
-    data = p;
-    return S_OK;
-  }
-  HRESULT getAllowSelect(LONG* p) override {
-    *p = allow;
-    return S_OK;
-  }
-  HRESULT setAllowSelect(LONG a) override {
-    allow = a;
-    return S_OK;
-  }
-  // The node's data object.
-  SelectorInfo* info() const {
-    if (!data) return nullptr;
-    qx::ComPtr<ISelectorObjectInfo> i;
-    if (FAILED(data->QueryInterface(IID_ISelectorObjectInfo, i.put_void()))) return nullptr;
-    return static_cast<SelectorInfo*>(i.get());  // data keeps it alive
-  }
-};
-
-template <class T>
-class Factory final : public qx::ComObject<Factory<T>, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return qx::makeObject<T>()->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
 
 // ---- Archived samples ----
 
