@@ -407,7 +407,7 @@ TEST_F(Converters, EdgeCasesAndTheirLogEntries) {
     bind(CLSID_DeviceConverterInsp411);
     std::memcpy(cfg_->GetData() + kCfgTacho0 + 20 + 4, &k.tachoUnit, 4);
     if (k.configure) configure();
-    if (k.initialize) ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
+    if (k.initialize) { ASSERT_EQ(conv_->Initialize(1033, 0), S_OK); }
     HRESULT last = S_OK;
     for (const Step& s : k.steps) {
       TZeltDevRequestRecord r{};
@@ -788,7 +788,7 @@ TEST_F(Orbits, EdgeCasesAndTheirLogEntries) {
     bind(CLSID_DeviceConverterOrbit410);
     std::memcpy(cfg_->GetData() + kCfgTacho0 + 20 + 4, &k.tachoUnit, 4);
     if (k.configure) configure();
-    if (k.initialize) ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
+    if (k.initialize) { ASSERT_EQ(conv_->Initialize(1033, 0), S_OK); }
     HRESULT last = S_OK;
     for (const Step& s : k.steps) last = convert(s.flags, s.channel, s.block);
     EXPECT_EQ(last, k.last);

@@ -324,8 +324,12 @@ TEST_P(EvaluationTest, CasesOfTheBindingAndTheResult) {
     auto host = qx::makeObject<RecordingHost>();
     host->run = c.run;
     EXPECT_EQ(calculate(machineParam_, inspection().get(), static_cast<IQXScriptSiteMgr*>(host.get())), c.hr);
-    if (!c.calls.empty()) EXPECT_EQ(host->calls, c.calls);
-    if (c.hr == S_OK) EXPECT_EQ(host->limits, std::vector<DWORD>{0xFFFFFFFF});
+    if (!c.calls.empty()) {
+      EXPECT_EQ(host->calls, c.calls);
+    }
+    if (c.hr == S_OK) {
+      EXPECT_EQ(host->limits, std::vector<DWORD>{0xFFFFFFFF});
+    }
     auto log = entries();
     if (c.title == 0) {
       EXPECT_EQ(log.size(), logged);

@@ -17,7 +17,7 @@ class MonitoringFormulasTest : public CalcParamTest {
   qx::ComPtr<IPointTemplate> pointOf(const OBJID& node) {
     qx::ComPtr<IPointTemplate> t;
     auto ds = openObject<IDataStorage>(node, IID_IDataStorage);
-    if (ds) EXPECT_EQ(ds->GetDataTemplate(IID_IPointTemplate, t.put_void()), S_OK);
+    if (ds) { EXPECT_EQ(ds->GetDataTemplate(IID_IPointTemplate, t.put_void()), S_OK); }
     return t;
   }
   HRESULT linkOf(const OBJID& node, qx::ComPtr<IPtLinkTemplate>& t) {
@@ -94,7 +94,7 @@ TEST_P(MonitoringFormulasTest, TemplatesStreamsAndRowsInEachCase) {
       qx::ComPtr<IMarshaledObject> m;
       ASSERT_EQ(point->QueryInterface(IID_IMarshaledObject, m.put_void()), S_OK);
       EXPECT_EQ(stream(c.node, F_OBJ_SHARED_STORAGE), streamOf(m.get()));
-      if (c.row) EXPECT_EQ(pointRow(tagOf(c.node), u"point_setting_name"), "Formulas");
+      if (c.row) { EXPECT_EQ(pointRow(tagOf(c.node), u"point_setting_name"), "Formulas"); }
       qx::ComPtr<IPtLinkTemplate> link;
       if (!c.link) {
         EXPECT_EQ(linkOf(c.node, link), E_NOINTERFACE);

@@ -182,8 +182,9 @@ TEST_F(Model, ParamNameRules) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(model.SetParamName(c.name), c.code < 0 ? S_OK : S_FALSE);
-    if (c.code >= 0)
+    if (c.code >= 0) {
       EXPECT_EQ(code(), c.code);
+    }
   }
 }
 
@@ -212,8 +213,9 @@ TEST_F(Model, VariableNameRules) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(model.SetVariableName(c.name), c.code < 0 ? S_OK : S_FALSE);
-    if (c.code >= 0)
+    if (c.code >= 0) {
       EXPECT_EQ(code(), c.code);
+    }
   }
   EXPECT_EQ(model.SetVariableType(0), S_FALSE);
   EXPECT_EQ(code(), kErrVarType);
@@ -250,8 +252,9 @@ TEST_F(Model, LevelsRangesAndDays) {
   for (const Rel &r : rel) {
     SCOPED_TRACE(r.v);
     EXPECT_EQ(model.SetRelChange(r.v), r.ok ? S_OK : S_FALSE);
-    if (!r.ok)
+    if (!r.ok) {
       EXPECT_EQ(code(), kErrRelChange);
+    }
   }
   EXPECT_EQ(model.SetChangeDays(0), S_FALSE);
   EXPECT_EQ(code(), kErrDays);
@@ -680,12 +683,14 @@ TEST_F(Model, Hints) {
     model.GetSourcePathHint(t);
     EXPECT_EQ(t, c.path);
     model.GetLevelsHint(t);
-    if (c.lang == 1033)
+    if (c.lang == 1033) {
       EXPECT_EQ(t, "2 alarms have been configured for the parameter");
+    }
     model.SetChangeDays(30);
     model.GetAbsChangeHint(t);
-    if (c.lang == 1033)
+    if (c.lang == 1033) {
       EXPECT_EQ(t, "Absolute change level 2.5 Total / 30 days");
+    }
     model.EndEditVariable();
     model.ClearAbsChange();
     model.ClearRelChange();

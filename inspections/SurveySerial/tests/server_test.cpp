@@ -500,7 +500,7 @@ TEST_F(Remote, FormatterCallsCarryTheRecordsAndTheCodes) {
 }
 
 TEST_F(Remote, LibraryRegistersItsInterfacesWithItsClass) {
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(ps_, "DllRegisterServer"));
+  auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(ps_, "DllRegisterServer")));
   ASSERT_NE(reg, nullptr);
   ASSERT_EQ(reg(), S_OK);
   for (const char16_t* iid : {u"{E3E6818D-9A11-4F3E-B9E4-5CCD0732ACAA}", u"{3578CA35-A391-47FA-850F-291176CE1DCF}",

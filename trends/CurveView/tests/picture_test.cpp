@@ -229,8 +229,8 @@ TEST(PictureLayout, OneToFourAxes) {
       else
         EXPECT_GT(p, zr);
     }
-    if (n >= 3) EXPECT_GT(d.pict.ValueAxis(2)->position, d.pict.ValueAxis(0)->position);
-    if (n == 4) EXPECT_LT(d.pict.ValueAxis(3)->position, d.pict.ValueAxis(1)->position);
+    if (n >= 3) { EXPECT_GT(d.pict.ValueAxis(2)->position, d.pict.ValueAxis(0)->position); }
+    if (n == 4) { EXPECT_LT(d.pict.ValueAxis(3)->position, d.pict.ValueAxis(1)->position); }
     const int il = d.pict.ValueAxis(d.pict.InnermostLeft())->position;
     if (n >= 2) {
       // The innermost right axis stands as far right of the zone as the innermost left one left.

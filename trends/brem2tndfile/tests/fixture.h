@@ -40,7 +40,7 @@ class TndFile : public ::testing::Test {
     const auto path = folder() / name;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
-    if (!content.empty()) EXPECT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size()));
+    if (!content.empty()) { EXPECT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size())); }
     fds_.push_back(fd);
     return fd;
   }

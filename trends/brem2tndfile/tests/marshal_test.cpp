@@ -121,7 +121,7 @@ TEST_F(Marshal, InterfacesMarshalledOnlyThroughTheMainOne) {
     CLSID cls{};
     EXPECT_EQ(obj->GetUnmarshalClass(*c.iid, nullptr, MSHCTX_DIFFERENTMACHINE, nullptr, 0, &cls), c.hr)
         << qx::guidToStringUtf8(*c.clsid) << " " << qx::guidToStringUtf8(*c.iid);
-    if (c.hr == S_OK) EXPECT_EQ(cls, *c.clsid);
+    if (c.hr == S_OK) { EXPECT_EQ(cls, *c.clsid); }
   }
   auto m = make<IMarshal>(CLSID_CTndFileCommonInfo_Impl);
   EXPECT_EQ(m->ReleaseMarshalData(nullptr), S_OK);
@@ -202,10 +202,11 @@ TEST_F(Marshal, CutAndLyingStreamsFail) {
     auto obj = make<IUnknown>(*clsid);
     qx::ComPtr<ITagArrayTest> at;
     qx::ComPtr<ITndTestData> rt;
-    if (SUCCEEDED(obj->QueryInterface(IID_ITagArrayTest, at.put_void())))
+    if (SUCCEEDED(obj->QueryInterface(IID_ITagArrayTest, at.put_void()))) {
       ASSERT_TRUE(at->FillTestData(3, nullptr));
-    else if (SUCCEEDED(obj->QueryInterface(IID_ITndTestData, rt.put_void())))
+    } else if (SUCCEEDED(obj->QueryInterface(IID_ITndTestData, rt.put_void()))) {
       ASSERT_TRUE(rt->FillTestData(nullptr));
+    }
     const Bytes whole = streamed(obj.get());
     // Every cut of the fixed parts, and a sample of cuts inside the nested packets.
     for (size_t cut = 0; cut < whole.size(); cut += cut < 64 ? 1 : 97) {

@@ -192,7 +192,7 @@ class Sessions : public TndFile {
     t.tm_year = 121;
     t.tm_mday = 1;
     EXPECT_EQ(z.create(p), S_OK);
-    if (!member.empty()) EXPECT_EQ(z.addBytes(member, t, bytes.data(), bytes.size()), S_OK);
+    if (!member.empty()) { EXPECT_EQ(z.addBytes(member, t, bytes.data(), bytes.size()), S_OK); }
     EXPECT_EQ(z.close(), S_OK);
     return p;
   }
@@ -379,7 +379,7 @@ TEST_F(Sessions, OneRequestAtATimeAndCancel) {
   EXPECT_EQ(other->count(), 0u);
   // A request queued from inside the notification is served.
   h->onNote = [&] {
-    if (h->count() == 4) EXPECT_EQ(r->Read(1, nullptr, nullptr), S_OK);
+    if (h->count() == 4) { EXPECT_EQ(r->Read(1, nullptr, nullptr), S_OK); }
   };
   ASSERT_EQ(r->Read(2, nullptr, nullptr), S_OK);
   EXPECT_EQ(h->waitFor(7).size(), 7u);

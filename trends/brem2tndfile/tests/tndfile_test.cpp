@@ -192,7 +192,7 @@ class Engines : public TndFile {
     ASSERT_EQ(w.Write(3, &IID_ITndFileBandTagMInfoArray, bands().get()), S_OK);
     ASSERT_EQ(w.Write(4, &IID_ITndFileFamilyParamsArray, family().get()), S_OK);
     ASSERT_EQ(w.Write(5, &IID_ITagArray, tagList({7, 3}).get()), S_OK);
-    if (count) ASSERT_EQ(w.Write(6, &IID_ITndFileDataRecordArray, records(count).get()), S_OK);
+    if (count) { ASSERT_EQ(w.Write(6, &IID_ITndFileDataRecordArray, records(count).get()), S_OK); }
   }
 
   // The sample file built by hand.

@@ -284,7 +284,7 @@ TEST(SrvCfgText, DepthIsReadAsTheCLibraryReadsSixNumbers) {
   for (const Case& c : cases) {
     LONG depth = 0;
     EXPECT_EQ(parseSrvCfgDepth(c.text, &depth), c.hr) << qx::toUtf8(c.text);
-    if (c.hr == S_OK) EXPECT_EQ(depth, c.depth) << qx::toUtf8(c.text);
+    if (c.hr == S_OK) { EXPECT_EQ(depth, c.depth) << qx::toUtf8(c.text); }
   }
   SrvCfgAttributes a;
   EXPECT_EQ(readSrvCfgText(std::u16string(kMaxSrvCfgText + 1, u' '), &a), E_FAIL);
