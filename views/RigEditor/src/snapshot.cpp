@@ -180,7 +180,8 @@ size_t userDataSize(const UserData& data, bool userData) noexcept {
 size_t parameterArraySize(const CParameterArray* array, bool userData) noexcept {
   size_t n = kHeaderSize;
   if (array)
-    for (const auto& p : array->items()) n += kPointHeaderSize + sizeof(ParameterRecord) + userDataSize(p->userData(), userData);
+    for (const auto& p : array->items())
+      n += kPointHeaderSize + sizeof(ParameterRecord) + userDataSize(p->userData(), userData);
   return n;
 }
 
@@ -421,7 +422,6 @@ bool readElementArray(CElementArray& array, MemStream& s) {
       uint32_t count = 0;
       if (!readHeader(s, kMagicElement, 0, 12) || !readCount(s, kMinPointBlock, &count)) return false;
       plan.points[i].reserve(count);
-      plan.plans.reserve(plan.plans.size() + count);
       for (uint32_t j = 0; j < count; ++j)
         if (!planPoint(s, points->at(j), plan, plan.points[i])) return false;
     }
@@ -432,10 +432,10 @@ bool readElementArray(CElementArray& array, MemStream& s) {
   // Every block is whole and every object at hand: fill them.
   const size_t end = s.position();
   s.seek(start);
-  size_t plan_ = 0, nextNew = 0;
+  size_t nextPlan = 0, nextNew = 0;
   for (uint32_t i = 0; i < n; ++i) {
     (void)s.skip(kHeaderSize);
-    for (auto& point : plan.points[i]) fillPoint(s, *point, plan.plans[plan_++], plan, &nextNew);
+    for (auto& point : plan.points[i]) fillPoint(s, *point, plan.plans[nextPlan++], plan, &nextNew);
     array.at(i)->points()->mutableItems().swap(plan.points[i]);
   }
   s.seek(end);
