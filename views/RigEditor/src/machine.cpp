@@ -502,6 +502,16 @@ CPoint::~CPoint() {
     if (t) t->bind(nullptr);
 }
 
+void CPoint::dropViews() noexcept {
+  if (signalView_) signalView_->bind(nullptr, nullptr);
+  signalView_ = nullptr;
+  for (auto& t : transducerViews_) {
+    if (t) t->bind(nullptr);
+    t = nullptr;
+  }
+  rows_ = PointRows{};
+}
+
 std::string_view CPoint::name() const noexcept { return fieldText(rec_.name); }
 void CPoint::setName(std::string_view name) noexcept { setField(rec_.name, name); }
 

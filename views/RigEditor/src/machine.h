@@ -101,6 +101,7 @@ class UserData {
   bool empty() const noexcept { return bytes_.empty(); }
   const std::vector<uint8_t>& bytes() const noexcept { return bytes_; }
   void assign(std::vector<uint8_t> bytes) noexcept { bytes_ = std::move(bytes); }
+  std::vector<uint8_t>& mutableBytes() noexcept { return bytes_; }
   void clear() noexcept { bytes_ = {}; }
 
  private:
@@ -463,6 +464,10 @@ class CPoint final : public MeObject<CPoint, IPoint> {
   CParameterArray* parameters();
   CParameterArray* existingParameters() const noexcept { return control_.get(); }
   size_t parameterCount() const noexcept { return control_ ? control_->size() : 0; }
+  void setParameters(qx::ComPtr<CParameterArray> parameters) noexcept { control_ = std::move(parameters); }
+  // Before the point is filled anew in place: it lets go of the views it handed out (they answer
+  // E_FAIL, as those of a destroyed point do) and of its rows.
+  void dropViews() noexcept;
 
   // Lays the point out from row; the next free row.
   LONG layout(LONG row);

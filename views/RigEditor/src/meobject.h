@@ -74,6 +74,8 @@ class MeObject : public qx::DispatchImpl<T, I, T> {
     return S_OK;
   }
   ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // Whether the caller's reference is the only one (nobody else can see the object change).
+  bool soleOwner() const noexcept { return refs_.load(std::memory_order_acquire) == 1; }
   ULONG Release() override {
     const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (r == 0) delete static_cast<T*>(this);

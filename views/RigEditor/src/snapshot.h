@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -33,6 +34,20 @@ inline constexpr size_t kHeaderSize = 16, kPointHeaderSize = 12;
 inline constexpr size_t kMinElementBlock = 16, kMinPointBlock = 400, kMinParameterBlock = 276;
 inline constexpr size_t kFirstCapacity = 1u << 20;
 
+namespace detail {
+// Copies n bytes; blocks of a few hundred bytes (the records) go through 16-byte moves, as the
+// start-up of a string-move instruction would dominate them.
+inline void copyBytes(uint8_t* to, const uint8_t* from, size_t n) noexcept {
+  if (n < 16 || n > 512) {
+    if (n) std::memcpy(to, from, n);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
+  if (i < n) std::memcpy(to + n - 16, from + n - 16, 16);
+}
+}  // namespace detail
+
 class MemStream {
  public:
   // A stream for writing: empty, no buffer until the first write.
@@ -45,11 +60,39 @@ class MemStream {
   void setUserData(bool on) noexcept { userData_ = on; }
 
   // Appends the bytes; false only when memory cannot be obtained (or on a reading stream).
-  bool write(const void* data, size_t n);
+  bool write(const void* data, size_t n) {
+    if (!writing_ || n > capacity_ - size_) return grow(data, n);
+    detail::copyBytes(buffer_.get() + size_, static_cast<const uint8_t*>(data), n);
+    size_ += n;
+    return true;
+  }
+  // Makes room for n more bytes at once, to the capacity that writing them would reach; false
+  // when memory cannot be obtained (or on a reading stream).
+  bool reserve(size_t n);
   // Copies n bytes from the position and advances it; false, without moving, when fewer are left.
-  bool read(void* data, size_t n) noexcept;
-  bool skip(size_t n) noexcept;
+  bool read(void* data, size_t n) noexcept {
+    if (writing_ || n > size_ - pos_) return false;
+    detail::copyBytes(static_cast<uint8_t*>(data), readData_ + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool skip(size_t n) noexcept {
+    if (writing_ || n > size_ - pos_) return false;
+    pos_ += n;
+    return true;
+  }
+  // The next n (> 0) bytes in place, the position moved past them; null, without moving, when
+  // fewer are left (or on a writing stream).
+  const uint8_t* take(size_t n) noexcept {
+    if (writing_ || n == 0 || n > size_ - pos_) return nullptr;
+    const uint8_t* p = readData_ + pos_;
+    pos_ += n;
+    return p;
+  }
   size_t remaining() const noexcept { return writing_ ? 0 : size_ - pos_; }
+  // The reading position, and a return to one passed before.
+  size_t position() const noexcept { return pos_; }
+  void seek(size_t pos) noexcept { pos_ = pos <= size_ ? pos : size_; }
 
   const uint8_t* data() const noexcept { return writing_ ? buffer_.get() : readData_; }
   size_t size() const noexcept { return size_; }
@@ -58,6 +101,9 @@ class MemStream {
   std::vector<uint8_t> detach();
 
  private:
+  bool grow(const void* data, size_t n);
+  bool growTo(size_t n);
+  bool setCapacity(size_t cap);
   bool writing_;
   bool userData_;
   struct Free {
@@ -70,7 +116,13 @@ class MemStream {
   size_t pos_ = 0;
 };
 
-// Writing: true when every byte was written.
+// The bytes each writer below produces (with or without the user data).
+size_t blockSize(const CElementArray& array, bool userData) noexcept;
+size_t blockSize(const CElement& element, bool userData) noexcept;
+size_t blockSize(const CPoint& point, bool userData) noexcept;
+
+// Writing: true when every byte was written. The element array, element and point writers make
+// room for their whole block first.
 bool writeElementArray(CElementArray& array, MemStream& s);
 bool writeElement(CElement& element, MemStream& s);
 bool writePoint(CPoint& point, MemStream& s);

@@ -222,6 +222,51 @@ TEST(RigEditorSnapshot, ElementArrayReadReplacesThePoints) {
   EXPECT_EQ(only->pointCount(), 1u);
 }
 
+// Reading back refills the objects only the machine holds; what a host holds keeps its state
+// of before and the machine gets new objects in its place.
+TEST(RigEditorSnapshot, ElementArrayReadLeavesHeldObjectsAlone) {
+  qx::ComPtr<CElementArray> a = smallMachine();
+  const Bytes initial = written(true, [&](MemStream& s) { return writeElementArray(*a, s); });
+  CPoint* p1 = a->at(0)->pointAt(0);
+  CPoint* p2 = a->at(0)->pointAt(1);
+  qx::ComPtr<CParameter> heldParameter = p1->parameters()->at(1);
+  heldParameter->record().highAlarm = 9.f;
+  ISignal* heldSignal = nullptr;
+  ASSERT_EQ(p2->Signal(&heldSignal), S_OK);
+  qx::ComPtr<CParameterArray> heldArray = p2->parameters();
+  heldArray->append(CParameter::create());  // one parameter more than stored, in a held array
+  p1->parameters()->DeleteAt(0);            // one fewer than stored
+  p1->setName("Edited");
+
+  MemStream r = MemStream::reader(initial);
+  ASSERT_TRUE(readElementArray(*a, r));
+  EXPECT_EQ(a->at(0)->pointAt(0), p1);  // refilled in place
+  EXPECT_EQ(p1->name(), "P1");
+  ASSERT_EQ(p1->parameterCount(), 2u);
+  EXPECT_NE(p1->parameters()->at(1), heldParameter.get());
+  EXPECT_EQ(heldParameter->record().highAlarm, 9.f);
+  EXPECT_NE(p2->existingParameters(), heldArray.get());
+  EXPECT_EQ(p2->parameterCount(), 0u);
+  EXPECT_EQ(heldArray->size(), 1u);
+  ULONG type = 0;
+  EXPECT_EQ(heldSignal->get_SignalType(&type), E_FAIL);  // unbound, as that of a replaced point
+  heldSignal->Release();
+  EXPECT_EQ(written(true, [&](MemStream& s) { return writeElementArray(*a, s); }), initial);
+
+  // A point a host holds is replaced; without the user-data switch the stored bytes are skipped.
+  qx::ComPtr<CPoint> heldPoint = a->at(0)->pointAt(1);
+  heldPoint->setName("Held");
+  const BYTE stale[2] = {7, 7};
+  a->at(0)->pointAt(0)->SetUserData(stale, 2);
+  MemStream r2 = MemStream::reader(initial, false);
+  ASSERT_TRUE(readElementArray(*a, r2));
+  EXPECT_NE(a->at(0)->pointAt(1), heldPoint.get());
+  EXPECT_EQ(a->at(0)->pointAt(1)->name(), "P2");
+  EXPECT_TRUE(a->at(0)->pointAt(1)->userData().empty());
+  EXPECT_TRUE(a->at(0)->pointAt(0)->userData().empty());
+  EXPECT_EQ(heldPoint->name(), "Held");
+}
+
 TEST(RigEditorSnapshot, ElementBlockAppends) {
   qx::ComPtr<CElementArray> a = smallMachine();
   const Bytes block = written(true, [&](MemStream& s) { return writeElement(*a->at(0), s); });
