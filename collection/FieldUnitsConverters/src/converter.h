@@ -12,6 +12,7 @@
 #include <string>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "FieldUnits/converters.h"
 #include "helpers.h"
@@ -244,8 +245,8 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
   const char* className() const override { return "TQXPLPortableDevDRK740_Converter"; }
   IObjectContainer* container();
   HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool& logged);
-  // SelectBand with the wave's settings already at hand.
-  HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const OBJID& wave,
+  // SelectBand with the wave's calculated bands and settings already at hand.
+  HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const std::vector<OBJID>& bands,
                      IZeltDict_WaveProp2* waveProp, drk740::BandChoice& band);
 
   std::unordered_set<USHORT> m_routeNumbers;

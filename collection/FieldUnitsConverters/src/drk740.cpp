@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "FieldUnits/routes.h"
@@ -110,6 +111,44 @@ std::vector<OBJID> Descendants(IObjectContainer* c, const OBJID& start, const GU
   Check(c->FindSubChildren(&start, &clsid, nullptr, 0, F_OBJINFO_OBJID, info.get()), kStageNotFound);
   std::vector<OBJID> out;
   if (info->aObjectId) out.assign(info->aObjectId, info->aObjectId + info->nCount);
+  return out;
+}
+
+// The first wave below a channel point and the calculated bands below that wave, in the
+// container's order, read in one pass over the point's subtree; found is false without a wave.
+struct WaveAndBands {
+  bool found = false;
+  OBJID wave = INVALID_OBJID;
+  std::vector<OBJID> bands;
+};
+WaveAndBands FirstWaveAndBands(IObjectContainer* c, const OBJID& point) {
+  qx::ObjInfoHolder info;
+  Check(c->FindSubChildren(&point, nullptr, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_PARENT,
+                           info.get()),
+        kStageNotFound);
+  WaveAndBands out;
+  const DWORD n = info->nCount;
+  if (!n || !info->aObjectId || !info->aClassId || !info->aParentId) return out;
+  DWORD first = 0;
+  while (first < n && !(info->aClassId[first] == CLSID_RetentionWave && !SameObjId(info->aObjectId[first], point)))
+    ++first;
+  if (first == n) return out;
+  out.found = true;
+  out.wave = info->aObjectId[first];
+  std::unordered_map<OBJID, OBJID, qx::ObjidHash> parents;  // made only when there are bands
+  for (DWORD i = 0; i < n; ++i) {
+    if (info->aClassId[i] != CLSID_CalcBand) continue;
+    if (parents.empty())
+      for (DWORD k = 0; k < n; ++k) parents.emplace(info->aObjectId[k], info->aParentId[k]);
+    // Below the wave: its parents, within the point's subtree, lead to the wave.
+    OBJID at = info->aParentId[i];
+    for (size_t guard = 0; guard <= n && !SameObjId(at, out.wave); ++guard) {
+      auto up = parents.find(at);
+      if (up == parents.end()) break;
+      at = up->second;
+    }
+    if (SameObjId(at, out.wave)) out.bands.push_back(info->aObjectId[i]);
+  }
   return out;
 }
 
@@ -384,21 +423,23 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
   if (!ctx.rotationUnits) Throw(E_NOINTERFACE, kStageExternal);
 
   const std::vector<OBJID> elements = RouteElements(refs.get());
-  // Partners are keyed by their 32-bit number.
-  std::unordered_set<DWORD> partners;  // keyed by the 32-bit number
+  // Partners are keyed by their 32-bit number; each element's partner is asked once.
+  std::unordered_set<DWORD> partners;
+  std::vector<OBJID> partnerOf;
+  partnerOf.reserve(elements.size());
   for (const OBJID& e : elements) {
-    const OBJID p = PartnerOf(ctx.synchro.get(), e);
-    if (!IsNone(p)) partners.insert(p.offset);
+    partnerOf.push_back(PartnerOf(ctx.synchro.get(), e));
+    if (!IsNone(partnerOf.back())) partners.insert(partnerOf.back().offset);
   }
-  std::vector<OBJID> sequence;
-  for (const OBJID& e : elements)
-    if (!partners.count(e.offset)) sequence.push_back(e);
+  std::vector<size_t> sequence;  // indexes into elements
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (!partners.count(elements[i].offset)) sequence.push_back(i);
 
   Check(refs->QueryInterface(IID_IRouteTransducer, ctx.transducers.put_void()), kStageQuery);
   Check(refs->QueryInterface(IID_IRouteRotate, ctx.rotations.put_void()), kStageQuery);
 
   for (size_t k = 0; k < sequence.size(); ++k) {
-    const OBJID& element = sequence[k];
+    const OBJID& element = elements[sequence[k]];
     DRK740_PointRec rec{};
     BYTE* r = rec.bytes;
     PutU16(r, pt::kSequence, static_cast<uint16_t>(k));
@@ -406,7 +447,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
     GUID cls{};
     Check(c->GetObjectClass(&element, &cls), kStageExternal);
     if (cls == CLSID_PointNode) {
-      const OBJID partner = PartnerOf(ctx.synchro.get(), element);
+      const OBJID& partner = partnerOf[sequence[k]];
       if (IsNone(partner)) {
         PutU16(r, pt::kChannelMode, 0);
         Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
@@ -519,9 +560,9 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   std::memset(r + pt::kCh1Band, 0, kTextField);
   std::memset(r + pt::kReserved, 0, kTextField);
   // Wave.
-  const std::vector<OBJID> waves = Descendants(c, channelPoint, CLSID_RetentionWave);
-  if (waves.empty()) return E_INVALIDARG;
-  auto ws = OpenStorage(c, waves[0]);
+  const WaveAndBands waves = FirstWaveAndBands(c, channelPoint);
+  if (!waves.found) return E_INVALIDARG;
+  auto ws = OpenStorage(c, waves.wave);
   auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
   float high = 0, low = 0;
   LONG samples = 0;
@@ -573,7 +614,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   PutF32(r, pt::kCh1Sensitivity, Converted(ctx, sensitivityUnit, sensitivity));
   // Band.
   BandChoice band;
-  Check(selectBand(ctx, r, waves[0], wave.get(), band), kStageExternal);
+  Check(selectBand(ctx, r, waves.bands, wave.get(), band), kStageExternal);
   PutU16(r, pt::kBandDimension, band.dimension);
   PutU16(r, pt::kBandKind, band.kind);
   PutF32(r, pt::kCh1Level2, band.level2);
@@ -590,17 +631,17 @@ HRESULT TQXPLPortableDevDRK740_Converter::SelectBand(const RouteContext& ctx, co
   std::lock_guard lock(ConverterLock());
   auto ws = OpenStorage(container(), waveId);
   auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
-  return selectBand(ctx, r, waveId, wave.get(), band);
+  return selectBand(ctx, r, Descendants(container(), waveId, CLSID_CalcBand), wave.get(), band);
 }
 
-HRESULT TQXPLPortableDevDRK740_Converter::selectBand(const RouteContext& ctx, const BYTE* r, const OBJID& waveId,
-                                                     IZeltDict_WaveProp2* wave, BandChoice& band) {
+HRESULT TQXPLPortableDevDRK740_Converter::selectBand(const RouteContext& ctx, const BYTE* r,
+                                                     const std::vector<OBJID>& bands, IZeltDict_WaveProp2* wave,
+                                                     BandChoice& band) {
   IObjectContainer* c = container();
   const USHORT signal = GetU16(r, pt::kSignalDimension);
   band = BandChoice{};
   band.kind = (signal == 0 || signal == 1 || signal == 3) ? 0 : 2;
   band.dimension = signal;
-  const std::vector<OBJID> bands = Descendants(c, waveId, CLSID_CalcBand);
   for (const OBJID& b : bands) {
     auto bs = OpenStorage(c, b);
     auto param = Template<IParamTemplate>(bs.get(), IID_IParamTemplate);
