@@ -637,19 +637,23 @@ TEST_F(Drk740Route, TheBandTheDeviceComputes) {
     bool region;
     uint16_t kind;
     bool selected;
+    enum { FirstWave, Point, SecondWave } under = FirstWave;  // where the bands are
   };
   const Case cases[] = {
       {"second band of type 6", {{0, 5, 1, 0, 0}, {1, 6, 1, 0, 0}}, false, 1, true},
       {"type 1 matching the wave", {{1, 1, 1, 10.05f, 1000.65f}}, true, 0, true},
       {"type 1 with another centre", {{1, 1, 2, 10.05f, 1000.65f}}, false, 0, false},
       {"type 5", {{1, 5, 1, 0, 0}}, true, 2, true},
+      {"a band of the point, not of its wave", {{1, 5, 1, 0, 0}}, true, 0, false, Case::Point},
+      {"a band of the second wave", {{1, 5, 1, 0, 0}}, true, 0, false, Case::SecondWave},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const OBJID a = point(machine, u"A", 1);
     const OBJID w = wave(a);
+    const OBJID parent = k.under == Case::Point ? a : k.under == Case::SecondWave ? wave(a) : w;
     for (const auto& b : k.bands) {
-      const OBJID id = band(w, ULONG(b[0]), ULONG(b[1]), ULONG(b[2]), b[3], b[4], 103);
+      const OBJID id = band(parent, ULONG(b[0]), ULONG(b[1]), ULONG(b[2]), b[3], b[4], 103);
       if (k.region) region(id, 7.5f, 4.5f);
     }
     const OBJID b2 = point(machine, u"B", 2);
