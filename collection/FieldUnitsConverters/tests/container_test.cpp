@@ -265,7 +265,7 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
 
   // A point with its direction and a wave of 16384 samples up to 1000.7 Hz in mm/s, 8 averages
   // of sync type 2.
-  OBJID point(const OBJID& parent, const char16_t* name, LONG direction) {
+  OBJID point(const OBJID& parent, const char16_t* name, LONG direction, OBJID* wave = nullptr) {
     const OBJID id = add(parent, name, CLSID_PointNode);
     auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
     qx::ComPtr<IPointTemplate> p;
@@ -276,6 +276,7 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     EXPECT_EQ(ds->SetDataTemplate(p.get()), S_OK);
     EXPECT_EQ(update(id), S_OK);
     const OBJID w = add(id, u"Wave", CLSID_RetentionWave);
+    if (wave) *wave = w;
     auto ws = openObject<IDataStorage>(w, IID_IDataStorage);
     qx::ComPtr<IWaveTemplate> t;
     EXPECT_EQ(ws->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
@@ -291,6 +292,41 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     EXPECT_EQ(ws->SetDataTemplate(t.get()), S_OK);
     EXPECT_EQ(update(w), S_OK);
     return id;
+  }
+  // A measured band of type 5 in mm/s in a band set below the wave, with a region of those alarm and warning
+  // levels.
+  void band(const OBJID& wave, float alarm, float warning) {
+    // The band set's spectrum starts at 10 Hz: the wave's low frequency.
+    const OBJID set = add(wave, u"Bands", CLSID_CalcBandsSet);
+    auto ss = openObject<IDataStorage>(set, IID_IDataStorage);
+    ASSERT_TRUE(ss);
+    qx::ComPtr<ISpectrumTemplate> st;
+    ASSERT_EQ(ss->GetDataTemplate(IID_ISpectrumTemplate, st.put_void()), S_OK);
+    st->GetPtr()->low_frequency = st->GetPtr()->low_frequency_system = 10.0f;
+    st->SetChanged(0);
+    ASSERT_EQ(ss->SetDataTemplate(st.get()), S_OK);
+    ASSERT_EQ(update(set), S_OK);
+    const OBJID id = add(set, u"Band", CLSID_CalcBand);
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    t->GetPtr()->Attributes |= SETTING_ATTR_measured;
+    t->GetPtr()->band_type_id = 5;
+    t->GetPtr()->unit_type_id = 102;
+    t->SetChanged(CH_PARAM_band_type_id | CH_PARAM_unit_type_id);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+    const OBJID r = add(id, u"Region", CLSID_ParamRegionAbsVal);
+    auto rs = openObject<IDataStorage>(r, IID_IDataStorage);
+    ASSERT_TRUE(rs);
+    qx::ComPtr<IParamRegionTemplate> rt;
+    ASSERT_EQ(rs->GetDataTemplate(IID_IParamRegionTemplate, rt.put_void()), S_OK);
+    rt->GetPtr()->high_alarm_level = alarm;
+    rt->GetPtr()->high_warning_level = warning;
+    rt->SetChanged(0);
+    ASSERT_EQ(rs->SetDataTemplate(rt.get()), S_OK);
+    ASSERT_EQ(update(r), S_OK);
   }
   void addToRoute(const OBJID& id) {
     qx::WStringHolder path;
@@ -349,7 +385,9 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
 };
 
 TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
-  const OBJID p1 = point(machine_, u"P1", 9);
+  OBJID wave = INVALID_OBJID;
+  const OBJID p1 = point(machine_, u"P1", 9, &wave);
+  band(wave, 7.5f, 4.5f);
   const OBJID p2 = point(machine_, u"P2", 9);
   const OBJID p3 = point(machine_, u"P3", 10);
   const OBJID bearing = add(machine_, u"Bearing", CLSID_MultiChanelPointNode);
@@ -366,8 +404,14 @@ TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
   const PTLINKREC_tag l1 = link(p1), l2 = link(p2), l3 = link(p3), lx = link(x), ly = link(y);
   EXPECT_GT(l1.point_id, 0);
   EXPECT_GT(modelId(), 0);
-  const std::vector<BYTE> want[] = {expected(0, "P1", l1, nullptr), expected(1, "P2 + P3", l2, &l3),
-                                    expected(2, "Bearing", lx, &ly)};
+  std::vector<BYTE> want[] = {expected(0, "P1", l1, nullptr), expected(1, "P2 + P3", l2, &l3),
+                              expected(2, "Bearing", lx, &ly)};
+  // P1's band: the device computes it (kind 2), with the region's levels.
+  drk::text(want[0], 252, "#QX_BAND");
+  drk::u16(want[0], 388, 2);
+  drk::u16(want[0], 410, 10);
+  for (size_t at : {392, 396}) drk::f32(want[0], at, 4.5f);
+  for (size_t at : {400, 404}) drk::f32(want[0], at, 7.5f);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const BYTE* got = r->records()[i].bytes;
