@@ -28,6 +28,7 @@
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbservices.h"
 #include "refdata/refdata.h"
@@ -223,6 +224,16 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     const std::u16string lang = u"1033";
     execute(u"INSERT INTO tdirection_types VALUES (9, " + lang + u", 'Vertical', 'V', 'v')");
     execute(u"INSERT INTO tdirection_types VALUES (10, " + lang + u", 'Horizontal', 'H', 'h')");
+    // Hz, the one rotation unit (group 13).
+    execute(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) VALUES (201, " +
+            lang + u", 'Hz', 'Hz')");
+    execute(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (201, 13)");
+    for (const char16_t* system : {u"1", u"2"})
+      execute(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (201, ") +
+              system + u")");
+    execute(u"INSERT INTO tunit_group_types (unit_group_type_id, locale_id, unit_group_type_name, "
+            u"unit_group_type_symbol) VALUES (13, " +
+            lang + u", 'Frequency', 'f')");
     collector_ = add(root(), u"DRK-740", CLSID_CollectorDRK740);
     route_ = add(collector_, u"Route", CLSID_RouteNode);
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
@@ -251,14 +262,16 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     obj->NondelegatingRelease();
     auto init = converter_.query<IAgregateableObjectConfig>();
     ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
-    ASSERT_EQ(init->SetObject(openObject<IUnknownContainerObject>(collector_, IID_IUnknownContainerObject).get()),
-              S_OK);
+    // The converter does not hold the object that aggregates it: the test keeps it.
+    collectorObject_ = openObject<IUnknownContainerObject>(collector_, IID_IUnknownContainerObject);
+    ASSERT_EQ(init->SetObject(collectorObject_.get()), S_OK);
     refs_ = openObject<IObjectRefCollection>(route_, IID_IObjectRefCollection);
     ASSERT_TRUE(refs_);
   }
   void TearDown() override {
     refs_.reset();
     converter_.reset();
+    collectorObject_.reset();
     SetErrorInfo(0, nullptr);
     ArchiveRowsTest::TearDown();
   }
@@ -328,6 +341,35 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     ASSERT_EQ(rs->SetDataTemplate(rt.get()), S_OK);
     ASSERT_EQ(update(r), S_OK);
   }
+  // A tacho point with its rotation frequency parameter (Hz).
+  OBJID tacho() {
+    const OBJID id = add(machine_, u"Tacho", CLSID_PointNode);
+    EXPECT_EQ(update(id), S_OK);
+    const OBJID speed = add(id, u"Speed", CLSID_RetentionParam);
+    auto ds = openObject<IDataStorage>(speed, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    EXPECT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    if (!t) return id;
+    t->GetPtr()->unit_type_id = 201;
+    t->SetChanged(CH_PARAM_unit_type_id);
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(speed), S_OK);
+    return id;
+  }
+  // A transducer model measuring mm/s.
+  OBJID transducer() {
+    const OBJID models = add(root(), u"Transducers", CLSID_TransducerModelsRootNode);
+    const OBJID id = add(models, u"Velocity sensor", CLSID_TransducerNode);
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<ITransducerModelTemplate> t;
+    EXPECT_EQ(ds->GetDataTemplate(IID_ITransducerModelTemplate, t.put_void()), S_OK);
+    if (!t) return id;
+    t->GetPtr()->unit_type_id = 102;
+    t->SetChanged(CH_TRANSDUCER_MODEL_unit_type_id);
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(id), S_OK);
+    return id;
+  }
   void addToRoute(const OBJID& id) {
     qx::WStringHolder path;
     ASSERT_EQ(c_->GetRelativePath(&route_, &id, 1, path.get()), S_OK);
@@ -382,6 +424,7 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
   qx::fakes::Drk740Classes driver_;
   qx::ComPtr<IQXPLPortableDev_Converter> converter_;
   qx::ComPtr<IObjectRefCollection> refs_;
+  qx::ComPtr<IUnknownContainerObject> collectorObject_;
 };
 
 TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
@@ -397,6 +440,13 @@ TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
   auto sync = refs_.query<IRouteSynchroPoints>();
   ASSERT_TRUE(sync);
   ASSERT_EQ(sync->AddSynchroPoint(p2, p3), S_OK);
+  // P1 with its tacho, P2 with a transducer of the route.
+  const OBJID rotation = tacho();
+  ASSERT_EQ(refs_.query<IRouteRotate>()->SetRotatePoint(p1, rotation), S_OK);
+  ROUTE_TRANSDUCER_tag sensor{};
+  sensor.transducer = transducer();
+  sensor.transducer_sense = 100.0f;
+  ASSERT_EQ(refs_.query<IRouteTransducer>()->SetTransducer(p2, &sensor), S_OK);
 
   qx::ComPtr<qx::fakes::FakeDrk740Route> r;
   ASSERT_EQ(build(r), S_OK);
@@ -410,6 +460,9 @@ TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
   drk::text(want[0], 252, "#QX_BAND");
   drk::u16(want[0], 388, 2);
   drk::u16(want[0], 410, 10);
+  drk::u32(want[0], 88, tagOf(rotation));
+  drk::text(want[0], 212, "Tacho");
+  drk::f32(want[1], 376, 100.0f);
   for (size_t at : {392, 396}) drk::f32(want[0], at, 4.5f);
   for (size_t at : {400, 404}) drk::f32(want[0], at, 7.5f);
   for (size_t i = 0; i < 3; ++i) {
