@@ -200,6 +200,10 @@ struct RouteContext {
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> unitTable;
   qx::ComPtr<IODRefDataDescShortSymbol> rotationUnits;
   UINT codePage = 1251;  // the device code page, read once per route
+  // The name of the route element being built when route building read it already (with the
+  // element's class, for every element at once); none: BuildPointRecord asks the container.
+  OBJID namedElement = INVALID_OBJID;
+  const std::u16string* elementName = nullptr;
   // The machines met so far: name (in the device code page) and model, read once per route.
   struct Machine {
     std::string name;

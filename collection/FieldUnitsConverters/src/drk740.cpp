@@ -114,6 +114,37 @@ std::vector<OBJID> Descendants(IObjectContainer* c, const OBJID& start, const GU
   return out;
 }
 
+// The class and name of each route element, asked for every element at once. An element the
+// answer leaves without a class (one the container does not have), or every element when the call
+// fails, is left unknown: it is asked alone, which raises as before.
+struct ElementInfo {
+  bool known = false;
+  GUID cls{};
+  std::u16string name;  // at most 255 characters, as NameOrThrow reads it
+};
+std::vector<ElementInfo> ElementsInfo(IObjectContainer* c, const std::vector<OBJID>& ids) {
+  std::vector<ElementInfo> out(ids.size());
+  if (ids.empty()) return out;
+  const DWORD n = static_cast<DWORD>(ids.size());
+  qx::ObjInfoHolder info;
+  if (FAILED(c->GetObjectsInfo(ids.data(), n, F_OBJINFO_CLSID | F_OBJINFO_NAME, info.get())) || info->nCount != n ||
+      !info->aClassId || !info->pszNames)
+    return out;
+  const char16_t* at = info->pszNames;
+  const char16_t* const end = at + info->nNamesLength;
+  for (DWORD i = 0; i < n && at < end; ++i) {
+    const char16_t* zero = std::find(at, end, u'\0');
+    if (zero == end) break;
+    if (info->aClassId[i] != GUID_NULL) {
+      out[i].known = true;
+      out[i].cls = info->aClassId[i];
+      out[i].name.assign(at, std::min<size_t>(static_cast<size_t>(zero - at), 255));
+    }
+    at = zero + 1;
+  }
+  return out;
+}
+
 // The first wave below a channel point and the calculated bands below that wave, in the
 // container's order, read in one pass over the point's subtree; found is false without a wave.
 struct WaveAndBands {
@@ -437,6 +468,10 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
 
   Check(refs->QueryInterface(IID_IRouteTransducer, ctx.transducers.put_void()), kStageQuery);
   Check(refs->QueryInterface(IID_IRouteRotate, ctx.rotations.put_void()), kStageQuery);
+  std::vector<OBJID> built;
+  built.reserve(sequence.size());
+  for (size_t i : sequence) built.push_back(elements[i]);
+  const std::vector<ElementInfo> infos = ElementsInfo(c, built);
 
   for (size_t k = 0; k < sequence.size(); ++k) {
     const OBJID& element = elements[sequence[k]];
@@ -444,8 +479,11 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
     BYTE* r = rec.bytes;
     PutU16(r, pt::kSequence, static_cast<uint16_t>(k));
     bool band = false;
-    GUID cls{};
-    Check(c->GetObjectClass(&element, &cls), kStageExternal);
+    const ElementInfo& info = infos[k];
+    GUID cls = info.cls;
+    if (!info.known) Check(c->GetObjectClass(&element, &cls), kStageExternal);
+    ctx.namedElement = info.known ? element : INVALID_OBJID;
+    ctx.elementName = info.known ? &info.name : nullptr;
     if (cls == CLSID_PointNode) {
       const OBJID& partner = partnerOf[sequence[k]];
       if (IsNone(partner)) {
@@ -456,7 +494,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
         PutU16(r, pt::kChannelMode, 1);
         Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
         Check(FillSecondChannel(partner, r, ctx, band), kStageExternal);
-        PutName(r, pt::kPointName, NameOf(c, element) + u" + " + NameOf(c, partner), ctx.codePage);
+        PutName(r, pt::kPointName, (info.known ? info.name : NameOf(c, element)) + u" + " + NameOf(c, partner),
+                ctx.codePage);
       }
     } else if (cls == CLSID_MultiChanelPointNode) {
       const std::vector<OBJID> children = Descendants(c, element, CLSID_PointNode);
@@ -538,7 +577,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   auto link = Template<IPtLinkTemplate>(cs.get(), IID_IPtLinkTemplate);
   const PTLINKREC_tag* lr = link->GetPtr();
   if (!lr) Throw(E_POINTER, kStageExternal);
-  PutName(r, pt::kPointName, NameOrThrow(c, element), ctx.codePage);
+  const bool named = ctx.elementName && SameObjId(ctx.namedElement, element);
+  PutName(r, pt::kPointName, named ? *ctx.elementName : NameOrThrow(c, element), ctx.codePage);
   PutU16(r, pt::kPointNumber, static_cast<uint16_t>(lr->point_number));
   PutU32(r, pt::kCh1Tag, static_cast<uint32_t>(lr->point_id));
   PutU16(r, 6, 0);
