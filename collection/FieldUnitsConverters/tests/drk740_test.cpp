@@ -583,6 +583,17 @@ TEST_F(Drk740Route, PairsSequenceAndLongNames) {
   EXPECT_EQ(fuconv::drk740::GetU16(second, 0), 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(second) + 172, 40), std::string(40, 'C'));
   EXPECT_EQ(second[212], 0) << "the next field starts at 212";
+
+  // The elements' classes and names asked one by one when the container cannot answer for all
+  // at once: the same records.
+  const std::vector<DRK740_PointRec> before = r->records();
+  s.container->failInfoOf(c, E_FAIL);
+  ASSERT_EQ(build(r), S_OK);
+  ASSERT_EQ(r->records().size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(firstDifference(Bytes(r->records()[i].bytes, r->records()[i].bytes + 416),
+                              Bytes(before[i].bytes, before[i].bytes + 416)),
+              "");
 }
 
 TEST_F(Drk740Route, PairsMustBeMeasurableInOneRun) {
