@@ -12,6 +12,7 @@
 #include <string>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "FieldUnits/converters.h"
 #include "helpers.h"
@@ -199,6 +200,10 @@ struct RouteContext {
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> unitTable;
   qx::ComPtr<IODRefDataDescShortSymbol> rotationUnits;
   UINT codePage = 1251;  // the device code page, read once per route
+  // The name of the route element being built when route building read it already (with the
+  // element's class, for every element at once); none: BuildPointRecord asks the container.
+  OBJID namedElement = INVALID_OBJID;
+  const std::u16string* elementName = nullptr;
   // The machines met so far: name (in the device code page) and model, read once per route.
   struct Machine {
     std::string name;
@@ -244,8 +249,8 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
   const char* className() const override { return "TQXPLPortableDevDRK740_Converter"; }
   IObjectContainer* container();
   HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool& logged);
-  // SelectBand with the wave's settings already at hand.
-  HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const OBJID& wave,
+  // SelectBand with the wave's calculated bands and settings already at hand.
+  HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const std::vector<OBJID>& bands,
                      IZeltDict_WaveProp2* waveProp, drk740::BandChoice& band);
 
   std::unordered_set<USHORT> m_routeNumbers;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "FieldUnits/routes.h"
@@ -110,6 +111,75 @@ std::vector<OBJID> Descendants(IObjectContainer* c, const OBJID& start, const GU
   Check(c->FindSubChildren(&start, &clsid, nullptr, 0, F_OBJINFO_OBJID, info.get()), kStageNotFound);
   std::vector<OBJID> out;
   if (info->aObjectId) out.assign(info->aObjectId, info->aObjectId + info->nCount);
+  return out;
+}
+
+// The class and name of each route element, asked for every element at once. An element the
+// answer leaves without a class (one the container does not have), or every element when the call
+// fails, is left unknown: it is asked alone, which raises as before.
+struct ElementInfo {
+  bool known = false;
+  GUID cls{};
+  std::u16string name;  // at most 255 characters, as NameOrThrow reads it
+};
+std::vector<ElementInfo> ElementsInfo(IObjectContainer* c, const std::vector<OBJID>& ids) {
+  std::vector<ElementInfo> out(ids.size());
+  if (ids.empty()) return out;
+  const DWORD n = static_cast<DWORD>(ids.size());
+  qx::ObjInfoHolder info;
+  if (FAILED(c->GetObjectsInfo(ids.data(), n, F_OBJINFO_CLSID | F_OBJINFO_NAME, info.get())) || info->nCount != n ||
+      !info->aClassId || !info->pszNames)
+    return out;
+  const char16_t* at = info->pszNames;
+  const char16_t* const end = at + info->nNamesLength;
+  for (DWORD i = 0; i < n && at < end; ++i) {
+    const char16_t* zero = std::find(at, end, u'\0');
+    if (zero == end) break;
+    if (info->aClassId[i] != GUID_NULL) {
+      out[i].known = true;
+      out[i].cls = info->aClassId[i];
+      out[i].name.assign(at, std::min<size_t>(static_cast<size_t>(zero - at), 255));
+    }
+    at = zero + 1;
+  }
+  return out;
+}
+
+// The first wave below a channel point and the calculated bands below that wave, in the
+// container's order, read in one pass over the point's subtree; found is false without a wave.
+struct WaveAndBands {
+  bool found = false;
+  OBJID wave = INVALID_OBJID;
+  std::vector<OBJID> bands;
+};
+WaveAndBands FirstWaveAndBands(IObjectContainer* c, const OBJID& point) {
+  qx::ObjInfoHolder info;
+  Check(c->FindSubChildren(&point, nullptr, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_PARENT,
+                           info.get()),
+        kStageNotFound);
+  WaveAndBands out;
+  const DWORD n = info->nCount;
+  if (!n || !info->aObjectId || !info->aClassId || !info->aParentId) return out;
+  DWORD first = 0;
+  while (first < n && !(info->aClassId[first] == CLSID_RetentionWave && !SameObjId(info->aObjectId[first], point)))
+    ++first;
+  if (first == n) return out;
+  out.found = true;
+  out.wave = info->aObjectId[first];
+  std::unordered_map<OBJID, OBJID, qx::ObjidHash> parents;  // made only when there are bands
+  for (DWORD i = 0; i < n; ++i) {
+    if (info->aClassId[i] != CLSID_CalcBand) continue;
+    if (parents.empty())
+      for (DWORD k = 0; k < n; ++k) parents.emplace(info->aObjectId[k], info->aParentId[k]);
+    // Below the wave: its parents, within the point's subtree, lead to the wave.
+    OBJID at = info->aParentId[i];
+    for (size_t guard = 0; guard <= n && !SameObjId(at, out.wave); ++guard) {
+      auto up = parents.find(at);
+      if (up == parents.end()) break;
+      at = up->second;
+    }
+    if (SameObjId(at, out.wave)) out.bands.push_back(info->aObjectId[i]);
+  }
   return out;
 }
 
@@ -384,29 +454,38 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
   if (!ctx.rotationUnits) Throw(E_NOINTERFACE, kStageExternal);
 
   const std::vector<OBJID> elements = RouteElements(refs.get());
-  // Partners are keyed by their 32-bit number.
-  std::unordered_set<DWORD> partners;  // keyed by the 32-bit number
+  // Partners are keyed by their 32-bit number; each element's partner is asked once.
+  std::unordered_set<DWORD> partners;
+  std::vector<OBJID> partnerOf;
+  partnerOf.reserve(elements.size());
   for (const OBJID& e : elements) {
-    const OBJID p = PartnerOf(ctx.synchro.get(), e);
-    if (!IsNone(p)) partners.insert(p.offset);
+    partnerOf.push_back(PartnerOf(ctx.synchro.get(), e));
+    if (!IsNone(partnerOf.back())) partners.insert(partnerOf.back().offset);
   }
-  std::vector<OBJID> sequence;
-  for (const OBJID& e : elements)
-    if (!partners.count(e.offset)) sequence.push_back(e);
+  std::vector<size_t> sequence;  // indexes into elements
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (!partners.count(elements[i].offset)) sequence.push_back(i);
 
   Check(refs->QueryInterface(IID_IRouteTransducer, ctx.transducers.put_void()), kStageQuery);
   Check(refs->QueryInterface(IID_IRouteRotate, ctx.rotations.put_void()), kStageQuery);
+  std::vector<OBJID> built;
+  built.reserve(sequence.size());
+  for (size_t i : sequence) built.push_back(elements[i]);
+  const std::vector<ElementInfo> infos = ElementsInfo(c, built);
 
   for (size_t k = 0; k < sequence.size(); ++k) {
-    const OBJID& element = sequence[k];
+    const OBJID& element = elements[sequence[k]];
     DRK740_PointRec rec{};
     BYTE* r = rec.bytes;
     PutU16(r, pt::kSequence, static_cast<uint16_t>(k));
     bool band = false;
-    GUID cls{};
-    Check(c->GetObjectClass(&element, &cls), kStageExternal);
+    const ElementInfo& info = infos[k];
+    GUID cls = info.cls;
+    if (!info.known) Check(c->GetObjectClass(&element, &cls), kStageExternal);
+    ctx.namedElement = info.known ? element : INVALID_OBJID;
+    ctx.elementName = info.known ? &info.name : nullptr;
     if (cls == CLSID_PointNode) {
-      const OBJID partner = PartnerOf(ctx.synchro.get(), element);
+      const OBJID& partner = partnerOf[sequence[k]];
       if (IsNone(partner)) {
         PutU16(r, pt::kChannelMode, 0);
         Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
@@ -415,7 +494,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
         PutU16(r, pt::kChannelMode, 1);
         Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
         Check(FillSecondChannel(partner, r, ctx, band), kStageExternal);
-        PutName(r, pt::kPointName, NameOf(c, element) + u" + " + NameOf(c, partner), ctx.codePage);
+        PutName(r, pt::kPointName, (info.known ? info.name : NameOf(c, element)) + u" + " + NameOf(c, partner),
+                ctx.codePage);
       }
     } else if (cls == CLSID_MultiChanelPointNode) {
       const std::vector<OBJID> children = Descendants(c, element, CLSID_PointNode);
@@ -497,7 +577,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   auto link = Template<IPtLinkTemplate>(cs.get(), IID_IPtLinkTemplate);
   const PTLINKREC_tag* lr = link->GetPtr();
   if (!lr) Throw(E_POINTER, kStageExternal);
-  PutName(r, pt::kPointName, NameOrThrow(c, element), ctx.codePage);
+  const bool named = ctx.elementName && SameObjId(ctx.namedElement, element);
+  PutName(r, pt::kPointName, named ? *ctx.elementName : NameOrThrow(c, element), ctx.codePage);
   PutU16(r, pt::kPointNumber, static_cast<uint16_t>(lr->point_number));
   PutU32(r, pt::kCh1Tag, static_cast<uint32_t>(lr->point_id));
   PutU16(r, 6, 0);
@@ -519,9 +600,9 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   std::memset(r + pt::kCh1Band, 0, kTextField);
   std::memset(r + pt::kReserved, 0, kTextField);
   // Wave.
-  const std::vector<OBJID> waves = Descendants(c, channelPoint, CLSID_RetentionWave);
-  if (waves.empty()) return E_INVALIDARG;
-  auto ws = OpenStorage(c, waves[0]);
+  const WaveAndBands waves = FirstWaveAndBands(c, channelPoint);
+  if (!waves.found) return E_INVALIDARG;
+  auto ws = OpenStorage(c, waves.wave);
   auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
   float high = 0, low = 0;
   LONG samples = 0;
@@ -573,7 +654,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   PutF32(r, pt::kCh1Sensitivity, Converted(ctx, sensitivityUnit, sensitivity));
   // Band.
   BandChoice band;
-  Check(selectBand(ctx, r, waves[0], wave.get(), band), kStageExternal);
+  Check(selectBand(ctx, r, waves.bands, wave.get(), band), kStageExternal);
   PutU16(r, pt::kBandDimension, band.dimension);
   PutU16(r, pt::kBandKind, band.kind);
   PutF32(r, pt::kCh1Level2, band.level2);
@@ -590,17 +671,17 @@ HRESULT TQXPLPortableDevDRK740_Converter::SelectBand(const RouteContext& ctx, co
   std::lock_guard lock(ConverterLock());
   auto ws = OpenStorage(container(), waveId);
   auto wave = Template<IZeltDict_WaveProp2>(ws.get(), IID_IZeltDict_WaveProp2);
-  return selectBand(ctx, r, waveId, wave.get(), band);
+  return selectBand(ctx, r, Descendants(container(), waveId, CLSID_CalcBand), wave.get(), band);
 }
 
-HRESULT TQXPLPortableDevDRK740_Converter::selectBand(const RouteContext& ctx, const BYTE* r, const OBJID& waveId,
-                                                     IZeltDict_WaveProp2* wave, BandChoice& band) {
+HRESULT TQXPLPortableDevDRK740_Converter::selectBand(const RouteContext& ctx, const BYTE* r,
+                                                     const std::vector<OBJID>& bands, IZeltDict_WaveProp2* wave,
+                                                     BandChoice& band) {
   IObjectContainer* c = container();
   const USHORT signal = GetU16(r, pt::kSignalDimension);
   band = BandChoice{};
   band.kind = (signal == 0 || signal == 1 || signal == 3) ? 0 : 2;
   band.dimension = signal;
-  const std::vector<OBJID> bands = Descendants(c, waveId, CLSID_CalcBand);
   for (const OBJID& b : bands) {
     auto bs = OpenStorage(c, b);
     auto param = Template<IParamTemplate>(bs.get(), IID_IParamTemplate);

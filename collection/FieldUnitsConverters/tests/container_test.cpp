@@ -1,19 +1,34 @@
 // The converters in a real container with an archive (SQLite, and the PostgreSQL test server when
 // one runs): the reference data of its database (system of units, unit table, unit group 13),
-// the route data control initialised from it, and the error reports written into the event log of
-// a collector object (the stand-in collector class of the container support classes' tests).
+// the route data control initialised from it, the error reports written into the event log of
+// a collector object (the stand-in collector class of the container support classes' tests), and
+// the DRK-740 route of a plant of the real object classes under the stand-in DRK-740 collector.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "FieldUnits/converters.h"
+#include "FieldUnits/routes.h"
+#include "ValueObjects/ValueObjects.h"
+#include "ZeltPortDev/drivers.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "archive_support.h"
 #include "converter.h"
 #include "fixtures.h"
+#include "qx/com.h"
+#include "qx/fakes/portdev.h"
 #include "qx/text.h"
+#include "qxbasecf/objref.h"
+#include "qxclass/classids.h"
 #include "qxcollectors/collectors.h"
 #include "qxcont/objcont.h"
+#include "qxcontsup/route.h"
+#include "qxdatcls/templates.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbservices.h"
 #include "refdata/refdata.h"
@@ -162,6 +177,308 @@ TEST_P(ConverterContainer, AnErrorReportGoesIntoTheCollectorsEventLog) {
 }
 
 QXCLASS_BACKENDS(ConverterContainer);
+
+// ---- The DRK-740 route of a plant in a real container ----
+
+namespace drk {
+
+void u16(std::vector<BYTE>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<BYTE>(v);
+  b[at + 1] = static_cast<BYTE>(v >> 8);
+}
+void u32(std::vector<BYTE>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+void f32(std::vector<BYTE>& b, size_t at, float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  u32(b, at, u);
+}
+void text(std::vector<BYTE>& b, size_t at, const std::string& s) { std::memcpy(b.data() + at, s.data(), s.size()); }
+std::string firstDifference(const std::vector<BYTE>& got, const std::vector<BYTE>& want) {
+  for (size_t i = 0; i < want.size() && i < got.size(); ++i)
+    if (got[i] != want[i])
+      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
+  return got.size() == want.size() ? "" : "size " + std::to_string(got.size());
+}
+
+class RouteIdentity final : public qx::ComObject<RouteIdentity, IQXPL_ValueObjects_OBJID> {
+ public:
+  OBJID id = INVALID_OBJID;
+  const OBJID* Get() override { return &id; }
+  HRESULT Set(OBJID v) override { return id = v, S_OK; }
+};
+
+}  // namespace drk
+
+// The plant of the real object classes under a machine, a route node under the stand-in DRK-740
+// collector, and the DRK-740 converter over them (the driver's route object simulated).
+class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
+ protected:
+  Drk740RouteContainer() {
+    extraLibraries_ = {"fuconvdrk740", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltValueObjects",
+                       "ZeltDict_FieldUnits", "FieldUnitsDO"};
+  }
+  void populate() override {
+    add(root(), u"Reference data", CLSID_RefData);
+    const std::u16string lang = u"1033";
+    execute(u"INSERT INTO tdirection_types VALUES (9, " + lang + u", 'Vertical', 'V', 'v')");
+    execute(u"INSERT INTO tdirection_types VALUES (10, " + lang + u", 'Horizontal', 'H', 'h')");
+    // Hz, the one rotation unit (group 13).
+    execute(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) VALUES (201, " +
+            lang + u", 'Hz', 'Hz')");
+    execute(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (201, 13)");
+    for (const char16_t* system : {u"1", u"2"})
+      execute(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (201, ") +
+              system + u")");
+    execute(u"INSERT INTO tunit_group_types (unit_group_type_id, locale_id, unit_group_type_name, "
+            u"unit_group_type_symbol) VALUES (13, " +
+            lang + u", 'Frequency', 'f')");
+    collector_ = add(root(), u"DRK-740", CLSID_CollectorDRK740);
+    route_ = add(collector_, u"Route", CLSID_RouteNode);
+    machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
+    ASSERT_EQ(update(machine_), S_OK);
+    // The machine's model: a model of the library linked below the machine.
+    const OBJID library = add(root(), u"Models", CLSID_MachineRootNode);
+    model_ = add(library, u"Pump model", CLSID_MachineModelNode);
+    OBJID linked = INVALID_OBJID;
+    ASSERT_EQ(c_->CreateLink(&machine_, u"Pump model", &model_, INVALID_GUID, &linked), S_OK);
+    ASSERT_EQ(update(linked), S_OK);
+  }
+  LONG modelId() {
+    auto t = retTemplate<IStructTemplate>(model_, IID_IStructTemplate);
+    return t ? t->GetId() : -1;
+  }
+  void SetUp() override {
+    ArchiveRowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    useMessageTable();
+    SetErrorInfo(0, nullptr);
+    writeLanguage(1033);
+    fuconv::InitResourceDllSettings();
+    TUnknown* obj = nullptr;
+    ASSERT_EQ(fuconv::CreateDRK740Converter(nullptr, &obj), S_OK);
+    ASSERT_EQ(obj->NondelegatingQueryInterface(IID_IQXPLPortableDev_Converter, converter_.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    auto init = converter_.query<IAgregateableObjectConfig>();
+    ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
+    // The converter does not hold the object that aggregates it: the test keeps it.
+    collectorObject_ = openObject<IUnknownContainerObject>(collector_, IID_IUnknownContainerObject);
+    ASSERT_EQ(init->SetObject(collectorObject_.get()), S_OK);
+    refs_ = openObject<IObjectRefCollection>(route_, IID_IObjectRefCollection);
+    ASSERT_TRUE(refs_);
+  }
+  void TearDown() override {
+    refs_.reset();
+    converter_.reset();
+    collectorObject_.reset();
+    SetErrorInfo(0, nullptr);
+    ArchiveRowsTest::TearDown();
+  }
+
+  // A point with its direction and a wave of 16384 samples up to 1000.7 Hz in mm/s, 8 averages
+  // of sync type 2.
+  OBJID point(const OBJID& parent, const char16_t* name, LONG direction, OBJID* wave = nullptr) {
+    const OBJID id = add(parent, name, CLSID_PointNode);
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IPointTemplate> p;
+    EXPECT_EQ(ds->GetDataTemplate(IID_IPointTemplate, p.put_void()), S_OK);
+    if (!p) return id;
+    p->GetPtr()->direction_type_id = direction;
+    p->SetChanged(CH_POINT_direction_type_id);
+    EXPECT_EQ(ds->SetDataTemplate(p.get()), S_OK);
+    EXPECT_EQ(update(id), S_OK);
+    const OBJID w = add(id, u"Wave", CLSID_RetentionWave);
+    if (wave) *wave = w;
+    auto ws = openObject<IDataStorage>(w, IID_IDataStorage);
+    qx::ComPtr<IWaveTemplate> t;
+    EXPECT_EQ(ws->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+    if (!t) return id;
+    WAVEREC_tag& r = *t->GetPtr();
+    r.samples = r.samples_system = 16384;
+    r.high_frequency = r.high_frequency_system = 1000.7f;
+    r.unit_type_id = 102;
+    r.average_number = 8;
+    r.average_sync_type_id = 2;
+    r.Flags |= WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+    t->SetChanged(0);
+    EXPECT_EQ(ws->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(w), S_OK);
+    return id;
+  }
+  // A measured band of type 5 in mm/s in a band set below the wave, with a region of those alarm and warning
+  // levels.
+  void band(const OBJID& wave, float alarm, float warning) {
+    // The band set's spectrum starts at 10 Hz: the wave's low frequency.
+    const OBJID set = add(wave, u"Bands", CLSID_CalcBandsSet);
+    auto ss = openObject<IDataStorage>(set, IID_IDataStorage);
+    ASSERT_TRUE(ss);
+    qx::ComPtr<ISpectrumTemplate> st;
+    ASSERT_EQ(ss->GetDataTemplate(IID_ISpectrumTemplate, st.put_void()), S_OK);
+    st->GetPtr()->low_frequency = st->GetPtr()->low_frequency_system = 10.0f;
+    st->SetChanged(0);
+    ASSERT_EQ(ss->SetDataTemplate(st.get()), S_OK);
+    ASSERT_EQ(update(set), S_OK);
+    const OBJID id = add(set, u"Band", CLSID_CalcBand);
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    t->GetPtr()->Attributes |= SETTING_ATTR_measured;
+    t->GetPtr()->band_type_id = 5;
+    t->GetPtr()->unit_type_id = 102;
+    t->SetChanged(CH_PARAM_band_type_id | CH_PARAM_unit_type_id);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+    const OBJID r = add(id, u"Region", CLSID_ParamRegionAbsVal);
+    auto rs = openObject<IDataStorage>(r, IID_IDataStorage);
+    ASSERT_TRUE(rs);
+    qx::ComPtr<IParamRegionTemplate> rt;
+    ASSERT_EQ(rs->GetDataTemplate(IID_IParamRegionTemplate, rt.put_void()), S_OK);
+    rt->GetPtr()->high_alarm_level = alarm;
+    rt->GetPtr()->high_warning_level = warning;
+    rt->SetChanged(0);
+    ASSERT_EQ(rs->SetDataTemplate(rt.get()), S_OK);
+    ASSERT_EQ(update(r), S_OK);
+  }
+  // A tacho point with its rotation frequency parameter (Hz).
+  OBJID tacho() {
+    const OBJID id = add(machine_, u"Tacho", CLSID_PointNode);
+    EXPECT_EQ(update(id), S_OK);
+    const OBJID speed = add(id, u"Speed", CLSID_RetentionParam);
+    auto ds = openObject<IDataStorage>(speed, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    EXPECT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    if (!t) return id;
+    t->GetPtr()->unit_type_id = 201;
+    t->SetChanged(CH_PARAM_unit_type_id);
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(speed), S_OK);
+    return id;
+  }
+  // A transducer model measuring mm/s.
+  OBJID transducer() {
+    const OBJID models = add(root(), u"Transducers", CLSID_TransducerModelsRootNode);
+    const OBJID id = add(models, u"Velocity sensor", CLSID_TransducerNode);
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<ITransducerModelTemplate> t;
+    EXPECT_EQ(ds->GetDataTemplate(IID_ITransducerModelTemplate, t.put_void()), S_OK);
+    if (!t) return id;
+    t->GetPtr()->unit_type_id = 102;
+    t->SetChanged(CH_TRANSDUCER_MODEL_unit_type_id);
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(id), S_OK);
+    return id;
+  }
+  void addToRoute(const OBJID& id) {
+    qx::WStringHolder path;
+    ASSERT_EQ(c_->GetRelativePath(&route_, &id, 1, path.get()), S_OK);
+    ASSERT_EQ(refs_->Add(u"", path.text().c_str(), F_OBJREF_RELATIVE, 0), S_OK);
+  }
+  PTLINKREC_tag link(const OBJID& id) {
+    auto t = retTemplate<IPtLinkTemplate>(id, IID_IPtLinkTemplate);
+    return t && t->GetPtr() ? *t->GetPtr() : PTLINKREC_tag{};
+  }
+  HRESULT build(qx::ComPtr<qx::fakes::FakeDrk740Route>& out) {
+    auto identity = qx::makeObject<drk::RouteIdentity>();
+    identity->id = route_;
+    qx::ComPtr<IUnknown> r;
+    const HRESULT hr = converter_->GetRouteInfo(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()), r.put());
+    out.reset();
+    if (r) {
+      auto q = r.query<IDRK740_RouteData>();
+      out = qx::ComPtr<qx::fakes::FakeDrk740Route>(static_cast<qx::fakes::FakeDrk740Route*>(q.get()));
+    }
+    EXPECT_EQ(SUCCEEDED(hr), static_cast<bool>(out));
+    return hr;
+  }
+  // The record of a point of one or two channels (the second with its link).
+  std::vector<BYTE> expected(uint16_t sequence, const std::string& name, const PTLINKREC_tag& first,
+                             const PTLINKREC_tag* second) {
+    std::vector<BYTE> b(416, 0);
+    drk::u16(b, 0, sequence);
+    drk::u16(b, 2, static_cast<uint16_t>(first.point_number));
+    drk::u16(b, 4, second ? 1 : 0);
+    drk::u32(b, 8, static_cast<uint32_t>(first.point_id));
+    drk::u32(b, 128, static_cast<uint32_t>(modelId()));
+    drk::text(b, 132, "Pump 1");
+    drk::text(b, 172, name);
+    drk::u16(b, 372, 1);  // vertical
+    drk::f32(b, 376, 2.5f);
+    if (second) {
+      drk::u32(b, 48, static_cast<uint32_t>(second->point_id));
+      drk::u16(b, 374, 0);  // horizontal
+      drk::f32(b, 380, 3.5f);
+    }
+    drk::u16(b, 384, 1);
+    drk::u16(b, 386, 1);
+    drk::u16(b, 390, 1);
+    for (size_t at : {392, 396, 400, 404}) drk::f32(b, at, -1.0f);
+    drk::u16(b, 408, 8);
+    drk::u16(b, 412, 1000);
+    drk::u16(b, 414, 2);
+    return b;
+  }
+
+  OBJID collector_ = INVALID_OBJID, route_ = INVALID_OBJID, machine_ = INVALID_OBJID, model_ = INVALID_OBJID;
+  qx::fakes::Drk740Classes driver_;
+  qx::ComPtr<IQXPLPortableDev_Converter> converter_;
+  qx::ComPtr<IObjectRefCollection> refs_;
+  qx::ComPtr<IUnknownContainerObject> collectorObject_;
+};
+
+TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
+  OBJID wave = INVALID_OBJID;
+  const OBJID p1 = point(machine_, u"P1", 9, &wave);
+  band(wave, 7.5f, 4.5f);
+  const OBJID p2 = point(machine_, u"P2", 9);
+  const OBJID p3 = point(machine_, u"P3", 10);
+  const OBJID bearing = add(machine_, u"Bearing", CLSID_MultiChanelPointNode);
+  const OBJID x = point(bearing, u"X", 9);
+  const OBJID y = point(bearing, u"Y", 10);
+  for (const OBJID& id : {p1, p2, p3, bearing}) addToRoute(id);
+  auto sync = refs_.query<IRouteSynchroPoints>();
+  ASSERT_TRUE(sync);
+  ASSERT_EQ(sync->AddSynchroPoint(p2, p3), S_OK);
+  // P1 with its tacho, P2 with a transducer of the route.
+  const OBJID rotation = tacho();
+  ASSERT_EQ(refs_.query<IRouteRotate>()->SetRotatePoint(p1, rotation), S_OK);
+  ROUTE_TRANSDUCER_tag sensor{};
+  sensor.transducer = transducer();
+  sensor.transducer_sense = 100.0f;
+  ASSERT_EQ(refs_.query<IRouteTransducer>()->SetTransducer(p2, &sensor), S_OK);
+
+  qx::ComPtr<qx::fakes::FakeDrk740Route> r;
+  ASSERT_EQ(build(r), S_OK);
+  ASSERT_EQ(r->records().size(), 3u);
+  const PTLINKREC_tag l1 = link(p1), l2 = link(p2), l3 = link(p3), lx = link(x), ly = link(y);
+  EXPECT_GT(l1.point_id, 0);
+  EXPECT_GT(modelId(), 0);
+  std::vector<BYTE> want[] = {expected(0, "P1", l1, nullptr), expected(1, "P2 + P3", l2, &l3),
+                              expected(2, "Bearing", lx, &ly)};
+  // P1's band: the device computes it (kind 2), with the region's levels.
+  drk::text(want[0], 252, "#QX_BAND");
+  drk::u16(want[0], 388, 2);
+  drk::u16(want[0], 410, 10);
+  drk::u32(want[0], 88, tagOf(rotation));
+  drk::text(want[0], 212, "Tacho");
+  drk::f32(want[1], 376, 100.0f);
+  for (size_t at : {392, 396}) drk::f32(want[0], at, 4.5f);
+  for (size_t at : {400, 404}) drk::f32(want[0], at, 7.5f);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const BYTE* got = r->records()[i].bytes;
+    EXPECT_EQ(drk::firstDifference(std::vector<BYTE>(got, got + 416), want[i]), "");
+  }
+  std::vector<BYTE> header(96, 0);
+  char16_t guid[40] = {};
+  StringFromGUID2(route_.guid, guid, 40);
+  drk::text(header, 14, "Route");
+  drk::text(header, 54, "@QX#" + std::string(guid + 1, guid + 37));
+  EXPECT_EQ(drk::firstDifference(std::vector<BYTE>(r->header(), r->header() + 96), header), "");
+}
+
+QXCLASS_BACKENDS(Drk740RouteContainer);
 
 }  // namespace
 }  // namespace fuconv_test

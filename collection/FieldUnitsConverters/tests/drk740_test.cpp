@@ -583,6 +583,17 @@ TEST_F(Drk740Route, PairsSequenceAndLongNames) {
   EXPECT_EQ(fuconv::drk740::GetU16(second, 0), 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(second) + 172, 40), std::string(40, 'C'));
   EXPECT_EQ(second[212], 0) << "the next field starts at 212";
+
+  // The elements' classes and names asked one by one when the container cannot answer for all
+  // at once: the same records.
+  const std::vector<DRK740_PointRec> before = r->records();
+  s.container->failInfoOf(c, E_FAIL);
+  ASSERT_EQ(build(r), S_OK);
+  ASSERT_EQ(r->records().size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(firstDifference(Bytes(r->records()[i].bytes, r->records()[i].bytes + 416),
+                              Bytes(before[i].bytes, before[i].bytes + 416)),
+              "");
 }
 
 TEST_F(Drk740Route, PairsMustBeMeasurableInOneRun) {
@@ -637,19 +648,23 @@ TEST_F(Drk740Route, TheBandTheDeviceComputes) {
     bool region;
     uint16_t kind;
     bool selected;
+    enum { FirstWave, Point, SecondWave } under = FirstWave;  // where the bands are
   };
   const Case cases[] = {
       {"second band of type 6", {{0, 5, 1, 0, 0}, {1, 6, 1, 0, 0}}, false, 1, true},
       {"type 1 matching the wave", {{1, 1, 1, 10.05f, 1000.65f}}, true, 0, true},
       {"type 1 with another centre", {{1, 1, 2, 10.05f, 1000.65f}}, false, 0, false},
       {"type 5", {{1, 5, 1, 0, 0}}, true, 2, true},
+      {"a band of the point, not of its wave", {{1, 5, 1, 0, 0}}, true, 0, false, Case::Point},
+      {"a band of the second wave", {{1, 5, 1, 0, 0}}, true, 0, false, Case::SecondWave},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const OBJID a = point(machine, u"A", 1);
     const OBJID w = wave(a);
+    const OBJID parent = k.under == Case::Point ? a : k.under == Case::SecondWave ? wave(a) : w;
     for (const auto& b : k.bands) {
-      const OBJID id = band(w, ULONG(b[0]), ULONG(b[1]), ULONG(b[2]), b[3], b[4], 103);
+      const OBJID id = band(parent, ULONG(b[0]), ULONG(b[1]), ULONG(b[2]), b[3], b[4], 103);
       if (k.region) region(id, 7.5f, 4.5f);
     }
     const OBJID b2 = point(machine, u"B", 2);
