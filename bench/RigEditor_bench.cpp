@@ -44,6 +44,27 @@ qx::ComPtr<CElementArray> machine(int elements, int points, int parameters) {
 
 double seconds(Clock::time_point t0, Clock::time_point t1) { return std::chrono::duration<double>(t1 - t0).count(); }
 
+// The row layout runs first, on a heap as a newly started editor has it: after the snapshot's
+// rounds the freed blocks scatter the large machine's objects, and the ratio measures that.
+void BM_RowLayout(benchmark::State& state) {
+  qx::ComPtr<CElementArray> small = machine(5, 200, 10);
+  qx::ComPtr<CElementArray> large = machine(50, 200, 10);
+  double smallTime = 0, largeTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(small->layoutRows());
+    small->numberPoints();
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(large->layoutRows());
+    large->numberPoints();
+    const auto t2 = Clock::now();
+    smallTime += seconds(t0, t1);
+    largeTime += seconds(t1, t2);
+  }
+  state.counters["ratio"] = smallTime > 0 ? largeTime / smallTime : 0;
+}
+BENCHMARK(BM_RowLayout)->Unit(benchmark::kMillisecond);
+
 void BM_SnapshotRoundTrip(benchmark::State& state) {
   qx::ComPtr<CElementArray> m = machine(5, 200, 10);
   double ours = 0, reference = 0;
@@ -72,23 +93,5 @@ void BM_SnapshotRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotRoundTrip)->Unit(benchmark::kMillisecond);
 
-void BM_RowLayout(benchmark::State& state) {
-  qx::ComPtr<CElementArray> small = machine(5, 200, 10);
-  qx::ComPtr<CElementArray> large = machine(50, 200, 10);
-  double smallTime = 0, largeTime = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(small->layoutRows());
-    small->numberPoints();
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(large->layoutRows());
-    large->numberPoints();
-    const auto t2 = Clock::now();
-    smallTime += seconds(t0, t1);
-    largeTime += seconds(t1, t2);
-  }
-  state.counters["ratio"] = smallTime > 0 ? largeTime / smallTime : 0;
-}
-BENCHMARK(BM_RowLayout)->Unit(benchmark::kMillisecond);
 
 }  // namespace
