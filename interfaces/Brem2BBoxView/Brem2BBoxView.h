@@ -1,0 +1,57 @@
+// Brem2BBoxView: the black-box record viewer. The manager interface of the viewer control, the
+// machine and point description objects a host fills and hands to it, and the viewer's codes.
+#pragma once
+
+#include "qx/guid.h"
+#include "qx/unknown.h"
+
+// ---- codes of the viewer ----
+inline constexpr HRESULT BBOX_E_TAG_RANGE = static_cast<HRESULT>(0xEF010001);       // "Tag range mismatch"
+inline constexpr HRESULT BBOX_E_TAG_MISSING = static_cast<HRESULT>(0xEF010002);     // "Tag not found"
+inline constexpr HRESULT BBOX_E_CONFIG = static_cast<HRESULT>(0xEF010003);          // configuration mismatch
+inline constexpr HRESULT BBOX_E_FILE_NAME = static_cast<HRESULT>(0xEF010004);       // unparsable file name
+inline constexpr HRESULT BBOX_E_INITIALIZED = static_cast<HRESULT>(0xEF010005);
+inline constexpr HRESULT BBOX_E_NOT_INITIALIZED = static_cast<HRESULT>(0xEF010006);
+inline constexpr HRESULT BBOX_E_POINT_OPEN = static_cast<HRESULT>(0xEF010007);
+inline constexpr HRESULT BBOX_E_POINT_NOT_OPEN = static_cast<HRESULT>(0xEF010008);
+inline constexpr HRESULT BBOX_E_MACHINE_NOT_OPEN = static_cast<HRESULT>(0xEF010009);
+inline constexpr HRESULT BBOX_E_MACHINE_OPEN = static_cast<HRESULT>(0xEF01000A);
+inline constexpr HRESULT BBOX_E_TAG_CORRUPTED = static_cast<HRESULT>(0xEF01000B);
+inline constexpr HRESULT BBOX_E_NO_TAG_DATA = static_cast<HRESULT>(0xEF01000C);
+// Success code of an operation that stopped early because of a cancel or a stop.
+inline constexpr HRESULT BBOX_S_STOPPED = static_cast<HRESULT>(0x00040000);
+
+// ---- classes ----
+DEFINE_GUID(CLSID_Brem2BBoxView_Machine, 0x482EE43E, 0xF116, 0x41D3, 0xBE, 0x32, 0xDA, 0xBF, 0xA0, 0x2B, 0x31, 0xC5);
+DEFINE_GUID(CLSID_Brem2BBoxView_Point, 0xE4D725F4, 0xBDDC, 0x4B18, 0xA8, 0xD7, 0xA6, 0x27, 0x7B, 0x30, 0x93, 0x90);
+
+// ---- interfaces ----
+DEFINE_GUID(IID_IBrem2BBoxView_Machine, 0x3E6ABB85, 0x4CC8, 0x48A6, 0xA9, 0x1C, 0x29, 0x75, 0x9E, 0x5A, 0xDC, 0x67);
+DEFINE_GUID(IID_IBrem2BBoxView_Point, 0x6E552D8E, 0x9DA8, 0x4AB0, 0x91, 0x3B, 0xDA, 0x9B, 0xB2, 0x38, 0x7D, 0x5D);
+
+// The machine train to show: the folder of its black-box files and its numbers.
+struct IBrem2BBoxView_Machine : IUnknown {
+  virtual HRESULT getCompanyID(ULONG* value) = 0;
+  virtual HRESULT setCompanyID(ULONG value) = 0;
+  virtual HRESULT getPlantID(ULONG* value) = 0;
+  virtual HRESULT setPlantID(ULONG value) = 0;
+  virtual HRESULT getShopID(ULONG* value) = 0;
+  virtual HRESULT setShopID(ULONG value) = 0;
+  virtual HRESULT getMachineID(ULONG* value) = 0;
+  virtual HRESULT setMachineID(ULONG value) = 0;
+  // A new copy in task memory (the caller frees it with CoTaskMemFree); "" without a path.
+  virtual HRESULT getBBoxDataPath(LPWSTR* path) = 0;
+  virtual HRESULT setBBoxDataPath(LPCWSTR path) = 0;
+};
+
+// The measurement point to show: logical number, direction and tag-name suffix.
+struct IBrem2BBoxView_Point : IUnknown {
+  virtual HRESULT getLogicNum(BYTE* value) = 0;
+  virtual HRESULT setLogicNum(BYTE value) = 0;
+  virtual HRESULT getDirectionID(ULONG* value) = 0;
+  virtual HRESULT setDirectionID(ULONG value) = 0;
+  // A new block of 8 bytes in task memory: the four UTF-16 units of the suffix.
+  virtual HRESULT getSuffix(LPWSTR* suffix) = 0;
+  // Keeps at most three characters.
+  virtual HRESULT setSuffix(LPCWSTR suffix) = 0;
+};
