@@ -89,14 +89,22 @@ class CBBoxWorker {
   }
   // Under the request lock: false when no request is queued; else lets take copy the request
   // data, clears new request and cancel and returns true.
+  // With keepActive the request stays set (the data worker's active tag request).
   template <class F>
-  bool TakeRequest(F&& take) {
+  bool TakeRequest(F&& take, bool keepActive = false) {
     std::lock_guard lock(requestLock_);
     if (!newRequest_) return false;
     take();
-    newRequest_ = false;
+    if (!keepActive) newRequest_ = false;
     cancel_ = false;
     return true;
+  }
+  // Whether a request is queued or active; the caller holds the request lock.
+  bool RequestActiveLocked() const { return newRequest_; }
+  // Signals the request event, so that the loop runs a step.
+  HRESULT SignalRequest() {
+    if (!requestEvent_) return E_UNEXPECTED;
+    return SetEvent(requestEvent_) ? S_OK : HrLastError();
   }
   bool IsCancelled() {
     std::lock_guard lock(requestLock_);
