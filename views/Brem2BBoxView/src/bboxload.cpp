@@ -25,6 +25,7 @@ struct CBBoxFileReader::Channel {
   bool answered = false;
   bool stop = false;
   qx::ComPtr<IUnknown> result;
+  std::mutex sinkLock;  // held while the sink is called; the reader clears sink under it
   IBBoxReaderSink* sink = nullptr;
 };
 
@@ -57,13 +58,20 @@ class CallHandler final : public IEventHandler {
     if (data && SUCCEEDED(data->QueryInterface(IID_ITndFileProgress, progress.put_void()))) {
       LONG value = 0;
       progress->GetProgress(&value);
-      std::lock_guard lock(channel_->m);
-      // The sink is called with the channel locked, so the reader outlives the call.
-      if (channel_->token == token_ && !channel_->answered && channel_->sink) channel_->sink->OnReaderProgress(value);
+      // The sink lock keeps the reader alive during the call; the channel is not held, so the
+      // sink may cancel the read.
+      std::lock_guard sinkLock(channel_->sinkLock);
+      IBBoxReaderSink* sink = nullptr;
+      {
+        std::lock_guard lock(channel_->m);
+        if (channel_->token == token_ && !channel_->answered && !channel_->stop) sink = channel_->sink;
+      }
+      if (sink) sink->OnReaderProgress(value);
       return S_OK;
     }
     std::lock_guard lock(channel_->m);
-    if (channel_->token != token_ || channel_->answered) return S_OK;  // a late or second answer
+    // A late answer of an earlier call, a second answer, or one after a cancel is dropped.
+    if (channel_->token != token_ || channel_->answered || channel_->stop) return S_OK;
     channel_->result = qx::ComPtr<IUnknown>(data);
     channel_->answered = true;
     channel_->cv.notify_all();
@@ -98,6 +106,7 @@ CBBoxFileReader::CBBoxFileReader() : channel_(std::make_shared<Channel>()) {}
 
 CBBoxFileReader::~CBBoxFileReader() {
   Cancel(true);
+  std::lock_guard sinkLock(channel_->sinkLock);
   std::lock_guard lock(channel_->m);
   channel_->sink = nullptr;
   channel_->token = 0;
@@ -178,14 +187,14 @@ HRESULT CBBoxFileReader::Call(INT kind, const IID* parameter, IUnknown* object, 
   {
     std::unique_lock lock(channel_->m);
     channel_->cv.wait(lock, [&] { return channel_->answered || channel_->stop; });
-    answered = channel_->answered;
+    answered = channel_->answered && !channel_->stop;  // a cancel wins
     answer = std::move(channel_->result);
     channel_->stop = false;
     channel_->token = 0;
   }
   close();
   if (!answered) {
-    std::lock_guard lock(sinkLock_);
+    std::lock_guard lock(channel_->sinkLock);
     if (sink_) sink_->OnReaderCancelled();
     return BBOX_S_STOPPED;
   }
@@ -199,7 +208,7 @@ HRESULT CBBoxFileReader::Call(INT kind, const IID* parameter, IUnknown* object, 
       error_ = error;
     }
     {
-      std::lock_guard lock(sinkLock_);
+      std::lock_guard lock(channel_->sinkLock);
       if (sink_) sink_->OnReaderError();
     }
     // An error object always ends the call as a failure.
@@ -509,6 +518,14 @@ HRESULT CBBoxDataLoader::LoadFile(const CBBoxFileEntry& file, const std::vector<
   hr = reader_.ReadCommonInfo(&common);
   if (hr < 0 || stop(hr)) return hr;
   if (SampleInterval(common) != base.interval) return BBOX_E_CONFIG;
+  // The tags are looked up before the samples are read: the file's interval request refuses a
+  // tag the file lacks, which is reported as a missing tag.
+  const TTndFileTagMInfo* described[4] = {};
+  for (size_t i = 0; i < tags.size(); ++i) {
+    described[i] = FindTagDescription(fileTags, tags[i]);
+    if (!described[i]) return BBOX_E_TAG_MISSING;
+    if (stop(S_OK)) return S_OK;
+  }
   hr = reader_.ReadTagData(tags, common.firstTime, common.lastTime, data);
   if (hr < 0 || stop(hr)) return hr;
   SYSTEMTIME st{};
@@ -519,12 +536,6 @@ HRESULT CBBoxDataLoader::LoadFile(const CBBoxFileEntry& file, const std::vector<
   } else {
     data->startTime = 0;
     data->startTimeInvalid = 1;
-  }
-  const TTndFileTagMInfo* described[4] = {};
-  for (size_t i = 0; i < tags.size(); ++i) {
-    described[i] = FindTagDescription(fileTags, tags[i]);
-    if (!described[i]) return BBOX_E_TAG_MISSING;
-    if (stop(S_OK)) return S_OK;
   }
   std::vector<tData3>* arrays[4] = {&data->first, &data->second, &data->third, &data->fourth};
   for (size_t i = 0; i < tags.size(); ++i) {

@@ -59,7 +59,6 @@ class CBBoxFileReader {
   HRESULT Call(INT kind, const IID* parameter, IUnknown* object, qx::ComPtr<IUnknown>& result);
 
   std::mutex callLock_;
-  std::mutex sinkLock_;
   std::shared_ptr<Channel> channel_;
   IBBoxReaderSink* sink_ = nullptr;
   CBBoxFileEntry file_;
