@@ -26,9 +26,6 @@ DEFINE_GUID(CLSID_Brem2BBoxView_Machine, 0x482EE43E, 0xF116, 0x41D3, 0xBE, 0x32,
 DEFINE_GUID(CLSID_Brem2BBoxView_Point, 0xE4D725F4, 0xBDDC, 0x4B18, 0xA8, 0xD7, 0xA6, 0x27, 0x7B, 0x30, 0x93, 0x90);
 
 // ---- interfaces ----
-DEFINE_GUID(IID_IBrem2BBoxView_Machine, 0x3E6ABB85, 0x4CC8, 0x48A6, 0xA9, 0x1C, 0x29, 0x75, 0x9E, 0x5A, 0xDC, 0x67);
-DEFINE_GUID(IID_IBrem2BBoxView_Point, 0x6E552D8E, 0x9DA8, 0x4AB0, 0x91, 0x3B, 0xDA, 0x9B, 0xB2, 0x38, 0x7D, 0x5D);
-
 // The machine train to show: the folder of its black-box files and its numbers.
 struct IBrem2BBoxView_Machine : IUnknown {
   virtual HRESULT getCompanyID(ULONG* value) = 0;
@@ -42,7 +39,11 @@ struct IBrem2BBoxView_Machine : IUnknown {
   // A new copy in task memory (the caller frees it with CoTaskMemFree); "" without a path.
   virtual HRESULT getBBoxDataPath(LPWSTR* path) = 0;
   virtual HRESULT setBBoxDataPath(LPCWSTR path) = 0;
+
+ protected:
+  ~IBrem2BBoxView_Machine() = default;
 };
+QX_DECLARE_IID(IBrem2BBoxView_Machine, 0x3E6ABB85, 0x4CC8, 0x48A6, 0xA9, 0x1C, 0x29, 0x75, 0x9E, 0x5A, 0xDC, 0x67);
 
 // The measurement point to show: logical number, direction and tag-name suffix.
 struct IBrem2BBoxView_Point : IUnknown {
@@ -54,4 +55,8 @@ struct IBrem2BBoxView_Point : IUnknown {
   virtual HRESULT getSuffix(LPWSTR* suffix) = 0;
   // Keeps at most three characters.
   virtual HRESULT setSuffix(LPCWSTR suffix) = 0;
+
+ protected:
+  ~IBrem2BBoxView_Point() = default;
 };
+QX_DECLARE_IID(IBrem2BBoxView_Point, 0x6E552D8E, 0x9DA8, 0x4AB0, 0x91, 0x3B, 0xDA, 0x9B, 0xB2, 0x38, 0x7D, 0x5D);
