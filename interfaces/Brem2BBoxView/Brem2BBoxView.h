@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qx/guid.h"
+#include "qx/storage.h"
 #include "qx/unknown.h"
 
 // ---- codes of the viewer ----
@@ -60,3 +61,21 @@ struct IBrem2BBoxView_Point : IUnknown {
   ~IBrem2BBoxView_Point() = default;
 };
 QX_DECLARE_IID(IBrem2BBoxView_Point, 0x6E552D8E, 0x9DA8, 0x4AB0, 0x91, 0x3B, 0xDA, 0x9B, 0xB2, 0x38, 0x7D, 0x5D);
+
+// The viewer control's dispatch interface; its error information names it.
+DEFINE_GUID(IID_IBrem2BBoxView, 0xA4535C7B, 0x0932, 0x4A2D, 0x9A, 0x08, 0x68, 0x73, 0xD9, 0xC7, 0xAB, 0x86);
+
+// The viewer's manager: the machine and point to show. Failures carry error information.
+struct IBrem2BBoxViewMgr : IUnknown {
+  virtual HRESULT Initialize(IUnknown* pParams, IStorage* pStg, ULONG lcid) = 0;
+  virtual HRESULT Finalize(IStorage* pStg) = 0;
+  virtual HRESULT OpenMachineView(IUnknown* pMachine, IStorage* pStg) = 0;
+  virtual HRESULT CloseMachineView(IStorage* pStg) = 0;
+  virtual HRESULT OpenPointView(IUnknown* pPoint, IStorage* pStg) = 0;
+  virtual HRESULT ClosePointView(IStorage* pStg) = 0;
+  virtual HRESULT Cancel() = 0;
+
+ protected:
+  ~IBrem2BBoxViewMgr() = default;
+};
+QX_DECLARE_IID(IBrem2BBoxViewMgr, 0x32670957, 0x07CA, 0x413E, 0x9B, 0xE5, 0xB4, 0x58, 0x78, 0xD9, 0xFE, 0xC3);

@@ -181,27 +181,31 @@ bool CBBoxFileEntry::GetErrorText(std::string* text) const {
 
 // ---- CBBoxFileSearcher ----
 
-HRESULT CBBoxFileSearcher::StartSearch(const char* folder, ULONG machine) {
+HRESULT CBBoxFileSearcher::StartSearch(const char* folder, ULONG machine, ULONG* request) {
   if (!folder) return E_INVALIDARG;
   return QueueRequest([&] {
     folder_ = folder;
     machine_ = machine;
+    if (++request_ == 0) request_ = 1;
+    if (request) *request = request_;
   });
 }
 
 HRESULT CBBoxFileSearcher::Step() {
   std::string folder;
   ULONG machine = 0;
+  ULONG request = 0;
   if (!TakeRequest([&] {
         folder = folder_;
         machine = machine_;
+        request = request_;
       }))
     return 1;
-  Notify([&] { sink_->OnSearchStarted(); });
+  Notify([&] { sink_->SearchStarted(request); });
   HRESULT hr = SearchFolder(folder, machine, 0);
   LONG status = hr < 0 ? -1 : 0;
   if (TakeCancel()) status = 1;
-  Notify([&] { sink_->OnSearchDone(status, hr); });
+  Notify([&] { sink_->SearchDone(status, hr, request); });
   return hr;
 }
 
@@ -230,7 +234,7 @@ HRESULT CBBoxFileSearcher::SearchFolder(const std::string& folder, ULONG machine
     CBBoxFileEntry file(owner_);
     ULONG number = 0;
     if (file.Init(entry.path().string().c_str()) == S_OK && file.GetMachineNumber(&number) && number == machine)
-      Notify([&] { sink_->OnFileFound(file); });
+      Notify([&] { sink_->FileFound(file); });
   }
   if (ec) return hrFromError(ec);
   return S_OK;

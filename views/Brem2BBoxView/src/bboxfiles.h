@@ -78,9 +78,10 @@ bool MatchesBBoxMask(const std::string& name);
 
 // Notifications of the search worker, on its thread.
 struct IBBoxSearchSink {
-  virtual void OnSearchDone(LONG status, HRESULT hr) = 0;
-  virtual void OnSearchStarted() = 0;
-  virtual void OnFileFound(const CBBoxFileEntry& entry) = 0;
+  // request: the number StartSearch gave the search.
+  virtual void SearchDone(LONG status, HRESULT hr, ULONG request) = 0;
+  virtual void SearchStarted(ULONG request) = 0;
+  virtual void FileFound(const CBBoxFileEntry& entry) = 0;
 
  protected:
   ~IBBoxSearchSink() = default;
@@ -95,8 +96,9 @@ class CBBoxFileSearcher : public CBBoxWorker {
       : sink_(sink), owner_(owner) {}
   ~CBBoxFileSearcher() override { Stop(); }
 
-  // Queues a search of folder (and its sub-folders) for the files of machine.
-  HRESULT StartSearch(const char* folder, ULONG machine);
+  // Queues a search of folder (and its sub-folders) for the files of machine; request (may be
+  // null) receives the search's number, which its notifications carry.
+  HRESULT StartSearch(const char* folder, ULONG machine, ULONG* request = nullptr);
 
  protected:
   HRESULT Step() override;
@@ -108,6 +110,7 @@ class CBBoxFileSearcher : public CBBoxWorker {
   const IBBoxMessageSource* owner_;
   std::string folder_;
   ULONG machine_ = 0;
+  ULONG request_ = 0;
 };
 
 }  // namespace bbox

@@ -382,7 +382,7 @@ HRESULT CBBoxConfigLoader::ReadFile(BBoxRecordConfig* config, bool* cancelled) {
 HRESULT CBBoxConfigLoader::Step() {
   std::vector<CBBoxFileEntry> files;
   if (!TakeRequest([&] { files = files_; })) return 1;
-  Notify([&] { sink_->OnConfigStarted(); });
+  Notify([&] { sink_->ConfigStarted(); });
   LONG status = -1;
   for (const CBBoxFileEntry& file : files) {
     if (IsCancelled()) {
@@ -390,7 +390,7 @@ HRESULT CBBoxConfigLoader::Step() {
       break;
     }
     reader_.SetFile(&file);
-    Notify([&] { sink_->OnConfigFileStarted(file.Id()); });
+    Notify([&] { sink_->ConfigFileStarted(file.Id()); });
     BBoxRecordConfig config;
     bool cancelled = false;
     HRESULT hr = ReadFile(&config, &cancelled);
@@ -402,15 +402,15 @@ HRESULT CBBoxConfigLoader::Step() {
       // Reported once, with the error object of the file components when there is one.
       qx::ComPtr<ITndFileError> error;
       reader_.GetError(error.put());
-      Notify([&] { sink_->OnConfigFileFailed(file.Id(), hr, error.get()); });
+      Notify([&] { sink_->ConfigFileFailed(file.Id(), hr, error.get()); });
       continue;
     }
-    Notify([&] { sink_->OnConfigRead(file.Id(), config); });
+    Notify([&] { sink_->ConfigRead(file.Id(), config); });
     status = 0;
     break;
   }
   TakeCancel();
-  Notify([&] { sink_->OnConfigDone(status); });
+  Notify([&] { sink_->ConfigDone(status); });
   return S_OK;
 }
 
@@ -481,7 +481,7 @@ void CBBoxDataLoader::FailFile(ULONG id, HRESULT hr) {
   if (!present) return;
   qx::ComPtr<ITndFileError> error;
   reader_.GetError(error.put());
-  Notify([&] { sink_->OnDataFileFailed(id, hr, error.get()); });
+  Notify([&] { sink_->DataFileFailed(id, hr, error.get()); });
 }
 
 HRESULT CBBoxDataLoader::LoadFile(const CBBoxFileEntry& file, const std::vector<USHORT>& tags,
@@ -566,7 +566,7 @@ HRESULT CBBoxDataLoader::Step() {
     std::lock_guard lock(listLock_);
     if (lastIndex_ + 1 >= static_cast<ptrdiff_t>(files_.size())) return 1;
   }
-  Notify([&] { sink_->OnDataStarted(); });
+  Notify([&] { sink_->DataStarted(); });
   LONG status = 0;
   for (;;) {
     if (IsCancelled()) {
@@ -582,7 +582,7 @@ HRESULT CBBoxDataLoader::Step() {
     }
     reader_.SetFile(&file);
     const ULONG id = file.Id();
-    Notify([&] { sink_->OnDataFileStarted(id); });
+    Notify([&] { sink_->DataFileStarted(id); });
     BBoxTagData data;
     bool cancelled = false;
     HRESULT hr = LoadFile(file, tags, base, &data, &cancelled);
@@ -600,9 +600,9 @@ HRESULT CBBoxDataLoader::Step() {
       present =
           lastIndex_ >= 0 && lastIndex_ < static_cast<ptrdiff_t>(files_.size()) && files_[lastIndex_].Id() == id;
     }
-    if (present) Notify([&] { sink_->OnDataReady(id, data); });
+    if (present) Notify([&] { sink_->DataReady(id, data); });
   }
-  Notify([&] { sink_->OnDataDone(status); });
+  Notify([&] { sink_->DataDone(status); });
   return S_OK;
 }
 

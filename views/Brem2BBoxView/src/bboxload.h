@@ -78,11 +78,11 @@ struct BBoxRecordConfig {
 ULONG SampleInterval(const TTndFileCommonInfo& info);
 
 struct IBBoxConfigSink {
-  virtual void OnConfigDone(LONG status) = 0;
-  virtual void OnConfigRead(ULONG fileId, const BBoxRecordConfig& config) = 0;
-  virtual void OnConfigStarted() = 0;
-  virtual void OnConfigFileStarted(ULONG fileId) = 0;
-  virtual void OnConfigFileFailed(ULONG fileId, HRESULT hr, ITndFileError* error) = 0;
+  virtual void ConfigDone(LONG status) = 0;
+  virtual void ConfigRead(ULONG fileId, const BBoxRecordConfig& config) = 0;
+  virtual void ConfigStarted() = 0;
+  virtual void ConfigFileStarted(ULONG fileId) = 0;
+  virtual void ConfigFileFailed(ULONG fileId, HRESULT hr, ITndFileError* error) = 0;
 
  protected:
   ~IBBoxConfigSink() = default;
@@ -112,11 +112,11 @@ class CBBoxConfigLoader : public CBBoxWorker, private IBBoxReaderSink {
 };
 
 struct IBBoxDataSink {
-  virtual void OnDataFileStarted(ULONG fileId) = 0;
-  virtual void OnDataFileFailed(ULONG fileId, HRESULT hr, ITndFileError* error) = 0;
-  virtual void OnDataDone(LONG status) = 0;
-  virtual void OnDataStarted() = 0;
-  virtual void OnDataReady(ULONG fileId, BBoxTagData& data) = 0;
+  virtual void DataFileStarted(ULONG fileId) = 0;
+  virtual void DataFileFailed(ULONG fileId, HRESULT hr, ITndFileError* error) = 0;
+  virtual void DataDone(LONG status) = 0;
+  virtual void DataStarted() = 0;
+  virtual void DataReady(ULONG fileId, BBoxTagData& data) = 0;
 
  protected:
   ~IBBoxDataSink() = default;

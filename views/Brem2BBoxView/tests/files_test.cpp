@@ -113,16 +113,16 @@ TEST(BBoxFileEntry, TimeIdsAndResults) {
 // Records the search's notifications; waits on the done notification.
 class SearchSink : public bbox::IBBoxSearchSink {
  public:
-  void OnSearchDone(LONG status, HRESULT hr) override {
+  void SearchDone(LONG status, HRESULT hr, ULONG) override {
     std::lock_guard lock(m_);
     done_.push_back({status, hr});
     cv_.notify_all();
   }
-  void OnSearchStarted() override {
+  void SearchStarted(ULONG) override {
     std::lock_guard lock(m_);
     ++started_;
   }
-  void OnFileFound(const CBBoxFileEntry& entry) override {
+  void FileFound(const CBBoxFileEntry& entry) override {
     std::unique_lock lock(m_);
     found_.push_back(entry.Path());
     cv_.notify_all();

@@ -119,18 +119,18 @@ TEST_F(BBoxReader, CancelEndsTheCallAndALateAnswerIsDropped) {
 // Records the configuration worker's notifications.
 class ConfigSink : public IBBoxConfigSink {
  public:
-  void OnConfigDone(LONG status) override {
+  void ConfigDone(LONG status) override {
     std::lock_guard lock(m);
     done.push_back(status);
     cv.notify_all();
   }
-  void OnConfigRead(ULONG fileId, const BBoxRecordConfig& c) override {
+  void ConfigRead(ULONG fileId, const BBoxRecordConfig& c) override {
     std::lock_guard lock(m);
     readFrom = fileId;
     config = c;
   }
-  void OnConfigStarted() override {}
-  void OnConfigFileStarted(ULONG fileId) override {
+  void ConfigStarted() override {}
+  void ConfigFileStarted(ULONG fileId) override {
     std::unique_lock lock(m);
     started.push_back(fileId);
     if (onFileStarted) {
@@ -139,7 +139,7 @@ class ConfigSink : public IBBoxConfigSink {
       f();
     }
   }
-  void OnConfigFileFailed(ULONG fileId, HRESULT hr, ITndFileError*) override {
+  void ConfigFileFailed(ULONG fileId, HRESULT hr, ITndFileError*) override {
     std::lock_guard lock(m);
     failed.push_back({fileId, hr});
   }
@@ -230,21 +230,21 @@ TEST_F(BBoxConfig, CancelDuringLoadingEndsWithStatusOne) {
 // Records the data worker's notifications.
 class DataSink : public IBBoxDataSink {
  public:
-  void OnDataFileStarted(ULONG fileId) override {
+  void DataFileStarted(ULONG fileId) override {
     std::lock_guard lock(m);
     started.push_back(fileId);
   }
-  void OnDataFileFailed(ULONG fileId, HRESULT hr, ITndFileError*) override {
+  void DataFileFailed(ULONG fileId, HRESULT hr, ITndFileError*) override {
     std::lock_guard lock(m);
     failed[fileId] = hr;
   }
-  void OnDataDone(LONG status) override {
+  void DataDone(LONG status) override {
     std::lock_guard lock(m);
     done.push_back(status);
     cv.notify_all();
   }
-  void OnDataStarted() override {}
-  void OnDataReady(ULONG fileId, BBoxTagData& data) override {
+  void DataStarted() override {}
+  void DataReady(ULONG fileId, BBoxTagData& data) override {
     std::lock_guard lock(m);
     ready[fileId] = data;
   }
