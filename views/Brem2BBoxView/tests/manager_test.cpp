@@ -163,7 +163,7 @@ TEST_F(BBoxManager, MethodCodesInOrder) {
   ASSERT_EQ(mgr.OpenPointView(point.get(), nullptr), S_OK);
   EXPECT_EQ(mgr.Suffix(), u"ABC");
   EXPECT_EQ(mgr.OpenPointView(point.get(), nullptr), BBOX_E_POINT_OPEN);
-  EXPECT_TRUE(mgr.pumpUntil([&] { return mgr.State() == BBoxState_Work && mgr.Log().size() >= 5; }));
+  EXPECT_TRUE(mgr.pumpUntil([&] { return mgr.Count("state 0") == 1; }));  // the failed search ended
   EXPECT_EQ(mgr.Cancel(), S_OK);
   EXPECT_EQ(mgr.Log().back(), "idle");
   EXPECT_EQ(mgr.Finalize(nullptr), S_OK);

@@ -29,6 +29,15 @@ class TestWorker : public CBBoxWorker {
     cv_.notify_all();
     return hr;
   }
+  // Queues two requests while the running step cannot look at its flags.
+  void QueueTwo(int first, int second) {
+    {
+      std::lock_guard lock(m_);
+      QueueRequest([&] { request_ = first; });
+      QueueRequest([&] { request_ = second; });
+    }
+    cv_.notify_all();
+  }
   void CancelNow() {
     Cancel();
     cv_.notify_all();
@@ -140,8 +149,7 @@ TEST(BBoxWorkerFrame, TwoRequestsQueuedAtOnceRunTheSecondOnce) {
   ASSERT_EQ(w.Queue(1), S_OK);
   ASSERT_TRUE(w.WaitTaken(1));
   // The running step sees the cancel; the event signalled twice runs one step with the last data.
-  ASSERT_EQ(w.Queue(2), S_OK);
-  ASSERT_EQ(w.Queue(3), S_OK);
+  w.QueueTwo(2, 3);
   ASSERT_TRUE(w.WaitTaken(2));
   w.Release();
   ASSERT_TRUE(w.WaitEnded(2));
