@@ -231,6 +231,9 @@ HRESULT CBBoxFileSearcher::SearchFolder(const std::string& folder, ULONG machine
     if (fs::is_symlink(own) && fs::is_directory(entry.status(sec))) continue;
     std::string name = entry.path().filename().string();
     if (!MatchesBBoxMask(name)) continue;
+    // Names that do not parse and other machines' files are skipped before an entry is made.
+    BBoxFileName parsed;
+    if (ParseBBoxFileName(name, &parsed, nullptr) != S_OK || parsed.machine != machine) continue;
     CBBoxFileEntry file(owner_);
     ULONG number = 0;
     if (file.Init(entry.path().string().c_str()) == S_OK && file.GetMachineNumber(&number) && number == machine)
