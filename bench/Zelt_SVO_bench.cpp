@@ -545,8 +545,12 @@ void BM_WaveZoomStatus(benchmark::State& state) {
     if (step % 2 == 0) direct();
     ++step;
   }
-  // The visible window of a sine of amplitude 1 has an RMS value of 0.707.
-  if (!bar.Text(1).contains(QStringLiteral("0.70"))) state.SkipWithError("no parameter in the status bar");
+  // The visible window of a sine of amplitude 1 has an RMS value near 0.707 (exactly so over
+  // whole periods; the window the zoom steps end on holds a part of one more).
+  const QString text = bar.Text(1);
+  const qsizetype at = text.indexOf(QStringLiteral("RMS "));
+  const double rmsShown = at < 0 ? 0 : text.mid(at + 4).section(QLatin1Char(' '), 0, 0).toDouble();
+  if (rmsShown < 0.6 || rmsShown > 0.8) state.SkipWithError("no parameter in the status bar");
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
   state.counters["status_us"] = step > 0 ? ours * 1e6 / step : 0;
   state.counters["rms_us"] = step > 0 ? reference * 1e6 / step : 0;
