@@ -32,8 +32,12 @@
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxcont/objcont.h"
+#include "qxcont/records.h"
 #include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxdbobj/dbservices.h"
 #include "qxcontsup/qxcontsup.h"
+#include "qxcontsup/txtstruct.h"
 #include "qxcontsrv/contremote.h"
 #include "server.h"
 #include "serverprocess.h"
@@ -348,6 +352,49 @@ TEST_F(ContSrvTest, KilledWithAContainerOpenItStartsAgainAndTheContainerOpens) {
   }
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
+}
+
+// What the tree editor asks of a container it opened on another computer: its reference data
+// (a global object) and a table of it, the root and the root's children.
+TEST_F(ContSrvTest, AContainerOpenedOverTlsGivesItsReferenceTablesAndItsRoots) {
+  const uint16_t port = FreePort();
+  SetRemoting(port);
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  {
+    std::unique_ptr<qx::remote::Connection> connection;
+    ASSERT_EQ(qx::remote::Connection::connectTls("localhost", port, "localhost", Tls(), 30000, &connection), S_OK);
+    ComPtr<IContainerManager> remote;
+    ASSERT_EQ(connection->createInstance(CLSID_ContainerServer, IID_IContainerManager, remote.put_void()), S_OK);
+    ComPtr<IObjectContainer> made;
+    ASSERT_EQ(remote->CreateContainer(u"Delta", made.put()), S_OK);
+    // The new container's roots and global objects, as the logon makes them.
+    OBJID root{};
+    ASSERT_EQ(made->GetRootObject(&root), S_OK);
+    ComPtr<IObjectInterface> rootObject;
+    ASSERT_EQ(made->OpenObject(&root, nullptr, IID_IObjectInterface, rootObject.put_void(), 0), S_OK);
+    ComPtr<IQXMinimizeContainer> minimize;
+    ASSERT_EQ(rootObject->GetObjectInterface(CLSID_QXMinimizeContainer, IID_IQXMinimizeContainer,
+                                             minimize.put_void()),
+              S_OK);
+    ASSERT_EQ(minimize->Minimize(), S_OK);
+    ComPtr<IObjectContainerGlobals> globals;
+    ASSERT_EQ(made->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+    ComPtr<IQueryRefData> refData;
+    EXPECT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void()), S_OK);
+    ASSERT_TRUE(refData);
+    ComPtr<IUnknown> table;
+    // A table is a value object: its copy is made here by its library, loaded for the purpose.
+    EXPECT_EQ(refData->QueryRefData(0x419, 1, nullptr, REFDATA_DIRECTION_TYPES, table.put_void()), S_OK);
+    EXPECT_TRUE(table);
+    OBJINFO_tag children{};
+    EXPECT_EQ(made->EnumChildren(&root, F_OBJINFO_OBJID | F_OBJINFO_CLSID, &children), S_OK);
+    EXPECT_GE(children.nCount, 2u);
+    qx::freeObjInfo(&children);
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0) << server.standardError();
 }
 
 // Two workstations, one over the local socket and one by name over TLS, each calling its
