@@ -29,6 +29,7 @@
 #include "qx/remote.h"
 #include "qx/testing.h"
 #include "qx/text.h"
+#include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxcont/objcont.h"
@@ -392,6 +393,16 @@ TEST_F(ContSrvTest, AContainerOpenedOverTlsGivesItsReferenceTablesAndItsRoots) {
     EXPECT_EQ(made->EnumChildren(&root, F_OBJINFO_OBJID | F_OBJINFO_CLSID, &children), S_OK);
     EXPECT_GE(children.nCount, 2u);
     qx::freeObjInfo(&children);
+    // The container's services the tree editor and the logon call: its mode, operations, update.
+    ComPtr<IContainerMode> mode;
+    ASSERT_EQ(made->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+    DWORD m = 0xFFFFFFFF;
+    EXPECT_EQ(mode->getMode(&m), S_OK);
+    EXPECT_NE(m, 0xFFFFFFFFu);
+    ComPtr<IObjectContainerOpMgr> operations;
+    EXPECT_EQ(made->QueryInterface(IID_IObjectContainerOpMgr, operations.put_void()), S_OK);
+    ComPtr<IQXUpdateContainer> update;
+    EXPECT_EQ(made->QueryInterface(IID_IQXUpdateContainer, update.put_void()), S_OK);
   }
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0) << server.standardError();

@@ -175,6 +175,19 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          ComPtr<IDispatch> units;
          EXPECT_EQ(As<IQX_SystemOfUnits>()->GetUnits(units.put()), E_NOTIMPL);
        }},
+      {"user properties: an interface out by the IID given, a value in",
+       [&] {
+         auto storage = As<IUserPropStorage>();
+         ComPtr<IObjectInterface> prop;
+         ASSERT_EQ(storage->GetUserProp(0, 0, CLSID_IntScalar, IID_IObjectInterface, prop.put_void()), S_OK);
+         ASSERT_TRUE(prop);
+         ComPtr<IObjectInterface> missing;
+         EXPECT_EQ(storage->GetUserProp(1, 0, CLSID_IntScalar, IID_IObjectInterface, missing.put_void()),
+                   STG_E_FILENOTFOUND);
+         EXPECT_FALSE(missing);
+         EXPECT_EQ(storage->SetUserProp(3, 0, CLSID_IntScalar, prop.get()), S_OK);
+         EXPECT_EQ(fake_->userProp_, 3u);
+       }},
       {"texts, null texts and an array of texts",
        [&] {
          ASSERT_EQ(As<IWriteEventLog>()->Write(0x2400, 1, 2, u"A", nullptr, u"", E_FAIL, 0, u"Ж"), S_OK);
@@ -360,7 +373,7 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IStructExportNewFile, 1}, {&IID_IQXMinimizeContainer, 1}, {&IID_IRouteTransducer, 2},
       {&IID_IRouteRotate, 2},       {&IID_IRouteSynchroPoints, 6}, {&IID_IFileTransferSync, 5},
       {&IID_IFileTransferAsync, 5}, {&IID_IQX_SystemOfUnits, 4},  {&IID_IInspTimeRange, 2},
-      {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},
+      {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},     {&IID_IUserPropStorage, 2},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {
