@@ -355,6 +355,18 @@ TEST_F(ContSrvTest, KilledWithAContainerOpenItStartsAgainAndTheContainerOpens) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+// The objects a client's sink was told were created.
+class CreatedSink final : public qx::ComObject<CreatedSink, IObjectContainerEventHandler> {
+ public:
+  HRESULT OnContainerNotify(const OBJINFO_tag* info, DWORD count, const DWORD* codes) override {
+    for (DWORD i = 0; i < count; ++i)
+      if (codes[i] == qx::kContainerEventCreated && info && info->aObjectId && i < info->nCount)
+        created_.push_back(info->aObjectId[i]);
+    return S_OK;
+  }
+  std::vector<OBJID> created_;
+};
+
 // What the tree editor asks of a container it opened on another computer: its reference data
 // (a global object) and a table of it, the root and the root's children.
 TEST_F(ContSrvTest, AContainerOpenedOverTlsGivesItsReferenceTablesAndItsRoots) {
@@ -392,6 +404,33 @@ TEST_F(ContSrvTest, AContainerOpenedOverTlsGivesItsReferenceTablesAndItsRoots) {
     OBJINFO_tag children{};
     EXPECT_EQ(made->EnumChildren(&root, F_OBJINFO_OBJID | F_OBJINFO_CLSID, &children), S_OK);
     EXPECT_GE(children.nCount, 2u);
+    // The tree's loading: the object's own row and its children's, with classes.
+    OBJINFO_tag own{};
+    ASSERT_EQ(made->GetObjectsInfo(&root, 1, 0x9C7, &own), S_OK);
+    ASSERT_EQ(own.nCount, 1u);
+    GUID rootClass{};
+    ASSERT_EQ(made->GetObjectClass(&root, &rootClass), S_OK);
+    ASSERT_TRUE(own.aClassId);
+    EXPECT_EQ(own.aClassId[0], rootClass);
+    qx::freeObjInfo(&own);
+    // A plant made under the plants root reaches the client's sink during the call, as the tree
+    // learns of what it creates.
+    OBJID plants = INVALID_OBJID;
+    for (DWORD i = 0; i < children.nCount; ++i)
+      if (children.aClassId[i] == CLSID_PlantRootNode) plants = children.aObjectId[i];
+    ASSERT_TRUE(qx::isValidObjid(plants));
+    auto sink = qx::makeObject<CreatedSink>();
+    ComPtr<IObjectContainerEventSource> events;
+    ASSERT_EQ(made->QueryInterface(IID_IObjectContainerEventSource, events.put_void()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(events->Advise(sink.get(), qx::kContainerEventCreated | F_OBJINFO_OBJID | F_OBJINFO_CLSID, nullptr,
+                             FALSE, 0, &cookie),
+              S_OK);
+    OBJID plant{};
+    ASSERT_EQ(made->CreateObject(&plants, u"Plant 1", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
+    for (int i = 0; i < 100 && sink->created_.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sink->created_, std::vector<OBJID>{plant});
+    EXPECT_EQ(events->Unadvise(cookie), S_OK);
     qx::freeObjInfo(&children);
     // The container's services the tree editor and the logon call: its mode, operations, update.
     ComPtr<IContainerMode> mode;
