@@ -355,15 +355,27 @@ TEST_F(ContSrvTest, KilledWithAContainerOpenItStartsAgainAndTheContainerOpens) {
   EXPECT_EQ(server.wait(), 0);
 }
 
-// The objects a client's sink was told were created.
+// The objects a client's sink was told were created. The server's container reports a creation
+// after the call that made it, on the connection's thread.
 class CreatedSink final : public qx::ComObject<CreatedSink, IObjectContainerEventHandler> {
  public:
   HRESULT OnContainerNotify(const OBJINFO_tag* info, DWORD count, const DWORD* codes) override {
+    std::lock_guard lock(mutex_);
     for (DWORD i = 0; i < count; ++i)
       if (codes[i] == qx::kContainerEventCreated && info && info->aObjectId && i < info->nCount)
         created_.push_back(info->aObjectId[i]);
+    changed_.notify_all();
     return S_OK;
   }
+  std::vector<OBJID> waitCreated() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !created_.empty(); });
+    return created_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<OBJID> created_;
 };
 
@@ -413,8 +425,8 @@ TEST_F(ContSrvTest, AContainerOpenedOverTlsGivesItsReferenceTablesAndItsRoots) {
     ASSERT_TRUE(own.aClassId);
     EXPECT_EQ(own.aClassId[0], rootClass);
     qx::freeObjInfo(&own);
-    // A plant made under the plants root reaches the client's sink during the call, as the tree
-    // learns of what it creates.
+    // A plant made under the plants root reaches the client's sink, as the tree learns of what it
+    // creates.
     OBJID plants = INVALID_OBJID;
     for (DWORD i = 0; i < children.nCount; ++i)
       if (children.aClassId[i] == CLSID_PlantRootNode) plants = children.aObjectId[i];
@@ -428,8 +440,7 @@ TEST_F(ContSrvTest, AContainerOpenedOverTlsGivesItsReferenceTablesAndItsRoots) {
               S_OK);
     OBJID plant{};
     ASSERT_EQ(made->CreateObject(&plants, u"Plant 1", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
-    for (int i = 0; i < 100 && sink->created_.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(sink->created_, std::vector<OBJID>{plant});
+    EXPECT_EQ(sink->waitCreated(), std::vector<OBJID>{plant});
     EXPECT_EQ(events->Unadvise(cookie), S_OK);
     qx::freeObjInfo(&children);
     // The container's services the tree editor and the logon call: its mode, operations, update.
