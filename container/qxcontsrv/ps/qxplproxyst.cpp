@@ -7,6 +7,7 @@
 // objects that the structure export and import pass. Generated from the headers at build time
 // (IFileTransferSync by hand: filetransferremote.cpp); registered by interface (ProxyStubClsid32).
 #include "qx/proxystub.h"
+#include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
@@ -54,6 +55,7 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_IFileTransferSync, u"IFileTransferSync"},
     {&IID_IFileTransferAsync, u"IFileTransferAsync"},
     {&IID_IUserPropStorage, u"IUserPropStorage"},
+    {&IID_IUnknownContainerObject, u"IUnknownContainerObject"},
 };
 
 void registerObjectLibrary() {

@@ -10,6 +10,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
@@ -65,7 +66,8 @@ class FakeObject final
                            IObjectInterface, IShortcut, IEventHandler, IEventSource, IEventSourceInfo, IRecalcBands,
                            IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
                            IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
-                           IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage> {
+                           IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage,
+                           IUnknownContainerObject> {
  public:
   // IDataStorage: the template is kept as it arrived; GetDataTemplate hands it out again.
   HRESULT GetTrend(REFIID, void** ppv) override {
@@ -160,6 +162,17 @@ class FakeObject final
     if (!value) return E_POINTER;
     userProp_ = id;
     return S_OK;
+  }
+  // IUnknownContainerObject: the event log's name is kept ("<null>" for none).
+  HRESULT GetObjectInfo(DWORD, OBJINFO_tag* info) override { return *info = {}, S_FALSE; }
+  HRESULT QueryObject(REFCLSID, REFIID, void** ppv) override { return *ppv = nullptr, E_INVALIDARG; }
+  HRESULT GetObjectStatusCode(DWORD* code) override { return *code = status_, S_OK; }
+  HRESULT SetObjectStatusCode(DWORD code) override { return status_ = code, S_OK; }
+  HRESULT ChildSetStatusCode(const OBJID*, DWORD code) override { return status_ = code, S_OK; }
+  HRESULT UpdateProp() override { return S_OK; }
+  HRESULT QueryEventLog(LPCSTR name, REFIID riid, void** ppv) override {
+    logName_ = name ? name : "<null>";
+    return QueryInterface(riid, ppv);
   }
   // IQueryRefData, IObjectInterface, IShortcut
   HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
@@ -291,6 +304,8 @@ class FakeObject final
   HRESULT hr_ = S_OK;
   OBJID target_{};
   DWORD userProp_ = 0xFFFFFFFF;
+  DWORD status_ = 0;
+  std::string logName_;
   ROUTE_TRANSDUCER_tag transducer_{};
 };
 

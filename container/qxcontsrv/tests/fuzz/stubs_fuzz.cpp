@@ -165,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IRouteSynchroPoints,        &IID_IFileTransferSync,
                                     &IID_IFileTransferAsync,         &IID_IQX_SystemOfUnits,
                                     &IID_IInspTimeRange,             &IID_IMeasTimeRange,
-                                    &IID_ICalcBaseParam,             &IID_IUserPropStorage};
+                                    &IID_ICalcBaseParam,             &IID_IUserPropStorage,
+                                    &IID_IUnknownContainerObject};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
