@@ -25,6 +25,7 @@ source "$here/lib.sh"
 export QX_HOME=$OUT/home
 mkdir -p "$QX_HOME"
 trap 'stop_qx_now; stop_server' EXIT
+trap 'exit 143' TERM INT  # a walk stopped from outside still stops what it started
 
 # Window titles (the default resource language).
 LOGON_TITLE='^Открыть базу данных'
