@@ -46,7 +46,12 @@ shot() {
 }
 
 fail() {
-  local pic
+  local pic w
+  # An internal error's box shows its details (the failed call) in the failure's picture.
+  for w in $(xdotool search --onlyvisible --name '^(Внутренняя ошибка|Internal error)$' 2>/dev/null); do
+    focus "$w"
+    keys Tab space
+  done
   pic=$(shot failed)
   {
     echo "FAILED at step $step_no ($step_name)"

@@ -3,12 +3,15 @@
 # libraries registered into a fresh QX_HOME, a real container, on an X server (run it under
 # xvfb-run), driven from outside by keyboard and mouse.
 #
-#   walk.sh BUILD OUT [sqlite|postgresql]
+#   walk.sh BUILD OUT [sqlite|postgresql|server]
 #
 # BUILD is a build tree laid out as an installation (bin/, lib/qx/); OUT receives a picture of the
 # screen after each step, the programs' logs and the home. With "postgresql" the container's
 # database is on the server named by QX_PG_HOST and QX_PG_PORT (scripts/pg start), chosen through
-# the database layer's settings as a user would set them (docs/database.md).
+# the database layer's settings as a user would set them (docs/database.md). With "server" the
+# container is on a container server (qxcontsrv) of its own home in another process, reached by
+# this computer's name over TLS on loopback with certificates made for the walk (docs/remoting.md);
+# a second workstation then follows the first one's changes through the container's events.
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$1" && pwd)
 OUT=$2
@@ -21,7 +24,8 @@ source "$here/lib.sh"
 
 export QX_HOME=$OUT/home
 mkdir -p "$QX_HOME"
-trap 'stop_qx_now' EXIT
+trap 'stop_qx_now; stop_server' EXIT
+trap 'exit 143' TERM INT  # a walk stopped from outside still stops what it started
 
 # Window titles (the default resource language).
 LOGON_TITLE='^Открыть базу данных'
@@ -113,10 +117,93 @@ check_structure() {
   done
 }
 
+# Registers the tree's libraries into the home of QX_HOME, and imports settings into it.
+register_home() {
+  if ! bash "$here/../../scripts/register" "$BUILD" >"$QX_HOME/register.log" 2>&1; then
+    fail "every library registers (scripts/register) into $QX_HOME" "$(tail -n 3 "$QX_HOME/register.log")"
+  fi
+}
+import_settings() {
+  "$BUILD/bin/qxregsvr" -i "$1" >"$1.log" 2>&1 || fail "the settings of $1 are imported" "$(cat "$1.log")"
+}
+
+# A name of loopback that is not this computer's (this computer's own name, like "localhost", is
+# served by this computer's local server, not over TLS): an alias in /etc/hosts, else an address.
+loopback_name() {
+  local me
+  me=$(hostname)
+  awk -v me="$me" -v short="${me%%.*}" '$1 == "127.0.0.1" {
+    for (i = 2; i <= NF; i++) if ($i != me && $i != short && tolower($i) != "localhost") { print $i; exit } }' \
+    /etc/hosts | grep . || echo 127.0.0.2
+}
+
+# The container server of its own home ($OUT/server-home) on a free port of loopback, with a
+# certificate authority and this computer's certificate made for the walk; the workstation's home
+# gets the same remoting settings (both sides present the certificate).
+server_pid=""
+start_container_server() {
+  local name=$1 tls=$OUT/tls port workstation=$QX_HOME address=127.0.0.1 ip_name=""
+  if [[ $name =~ ^[0-9.]+$ ]]; then address=$name ip_name=",IP:$name"; fi
+  mkdir -p "$tls"
+  if ! (cd "$tls" &&
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout ca.key \
+      -out ca.pem -subj /CN=qx-walk-ca && printf 'subjectAltName=DNS:%s%s\n' "$name" "$ip_name" >host.ext &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout host.key -out host.csr \
+      -subj "/CN=$name" &&
+    openssl x509 -req -days 2 -in host.csr -CA ca.pem -CAkey ca.key -CAcreateserial -extfile host.ext \
+      -out host.pem) >"$tls/openssl.log" 2>&1; then
+    fail "the certificates of $name (openssl)" "$(tail -n 3 "$tls/openssl.log")"
+  fi
+  port=$((20000 + $$ % 20000))
+  while [ -n "$(ss -Htan "( sport = :$port )")" ]; do port=$((port + 1)); done
+  cat >"$OUT/remoting.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Remoting]
+"Port"=dword:$(printf %08x "$port")
+"ListenAddress"="$address"
+"Certificate"="$tls/host.pem"
+"PrivateKey"="$tls/host.key"
+"TrustedCa"="$tls/ca.pem"
+REG
+  import_settings "$OUT/remoting.reg"
+  export QX_HOME=$OUT/server-home
+  mkdir -p "$QX_HOME"
+  register_home
+  import_settings "$OUT/remoting.reg"
+  "$BUILD/bin/qxcontsrv" -service >"$OUT/qxcontsrv.log" 2>&1 &
+  server_pid=$!
+  export QX_HOME=$workstation
+  local end=$(($(date +%s) + STEP_TIMEOUT))
+  until [ -n "$(ss -Hltn "( sport = :$port )")" ]; do
+    kill -0 "$server_pid" 2>/dev/null || { server_pid=""; fail "qxcontsrv listens on $port" "$(tail -n 5 "$OUT/qxcontsrv.log")"; }
+    [ "$(date +%s)" -lt "$end" ] || fail "qxcontsrv listens on $port within $STEP_TIMEOUT s" "it does not"
+    sleep 0.2
+  done
+}
+
+# Stops the container server: a stop signal, then after 10 s the end.
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null || true
+  local i
+  for ((i = 0; i < 50; i++)); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -9 "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# In the logon dialog (the container's field has the keyboard): "local" cleared, the computer named.
+log_on_to() {
+  keys shift+Tab space shift+Tab
+  type_text "$1"
+  keys Tab Tab
+  settle
+  shot logon-computer >/dev/null
+}
+
 step "register the installation's libraries"
-if ! bash "$here/../../scripts/register" "$BUILD" >"$OUT/register.log" 2>&1; then
-  fail "every library registers (scripts/register)" "$(tail -n 3 "$OUT/register.log")"
-fi
+register_home
 
 container=Walk$$
 if [ "$BACKEND" = postgresql ]; then
@@ -130,10 +217,16 @@ Windows Registry Editor Version 5.00
 "Host"="$QX_PG_HOST"
 "Port"="$QX_PG_PORT"
 REG
-  "$BUILD/bin/qxregsvr" -i "$OUT/postgresql.reg" >"$OUT/settings.log" 2>&1 ||
-    fail "the database settings are imported" "$(cat "$OUT/settings.log")"
+  import_settings "$OUT/postgresql.reg"
   # Database names are the server's: one of its own for each walk.
   container=walk_pg_$$
+fi
+
+computer=""
+if [ "$BACKEND" = server ]; then
+  step "a container server of its own home, reached by this computer's name over TLS"
+  computer=$(loopback_name)
+  start_container_server "$computer"
 fi
 
 step "start QX: the logon dialog"
@@ -142,6 +235,7 @@ wait_window "$LOGON_TITLE"
 w=$window
 focus "$w"
 shot logon >/dev/null
+[ -z "$computer" ] || log_on_to "$computer"
 
 step "a new container's name, confirmed"
 type_text "$container"

@@ -116,7 +116,7 @@ enum class Kind {
   FloatArray,  // const float* with QX_SIZE_IS(count) (in)
   Iface,       // interface pointer (in)
   IfacePtr,    // interface pointer out (X**, or void** with QX_IID_IS)
-  TextIn,      // BSTR, LPCWSTR, const OLECHAR* (in)
+  TextIn,      // BSTR, LPCWSTR, const OLECHAR*, LPCSTR (in)
   TextOut,     // BSTR* (out)
   RecordIn,    // a record by value, by const reference or through a const pointer (in)
   RecordPtr,   // R* (out / inout)
@@ -141,6 +141,7 @@ struct Param {
   std::string iidIs;      // IfacePtr of void**: the in-parameter holding the IID
   std::string record;     // RecordIn / RecordPtr: the record's struct name
   bool bstr = false;      // TextIn: a BSTR (the stub makes one)
+  bool narrow = false;    // TextIn: an 8-bit text (LPCSTR), each byte one unit on the wire
   bool byPointer = false; // RecordIn: through a const pointer
   bool isCount = false;   // the count of an array: travels with the array
   bool unique = false;    // QX_UNIQUE: a pointer that may be null (its presence travels)
@@ -510,6 +511,10 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
   }
   if ((base == "OLECHAR" || base == "WCHAR") && isConst && stars == 1 && !refs && p.dir == Dir::In)
     return p.kind = Kind::TextIn, p;
+  if (base == "LPCSTR" && !stars && !refs && p.dir == Dir::In) {
+    p.narrow = true;
+    return p.kind = Kind::TextIn, p;
+  }
   if (base == "BSTR" && stars == 1 && !refs && !isConst && p.dir == Dir::Out) return p.kind = Kind::TextOut, p;
   if (known.records.count(known.resolve(base)) && !iface) {
     std::string problem = recordProblem(base, known);
@@ -820,6 +825,10 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
         case Kind::TextIn:
           o << "      std::u16string " << v << ";\n      bool z" << i << " = false;\n"
             << "      if (!qxIn.text(&" << v << ", &z" << i << ")) return RPC_E_INVALID_DATA;\n";
+          if (p.narrow)
+            o << "      std::string n" << i << ";\n      for (char16_t c : " << v
+              << ") {\n        if (c == 0 || c > 0xFF) return RPC_E_INVALID_DATA;\n        n" << i
+              << ".push_back(static_cast<char>(c));\n      }\n";
           if (p.bstr)
             o << "      QxGenBstr b" << i << ";\n      if (!z" << i << " && !(b" << i << ".p = SysAllocStringLen(" << v
               << ".data(), static_cast<UINT>(" << v << ".size())))) return E_OUTOFMEMORY;\n";
@@ -874,6 +883,7 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
           break;
         case Kind::TextIn:
           if (p.bstr) o << "b" << i << ".p";
+          else if (p.narrow) o << "z" << i << " ? nullptr : n" << i << ".c_str()";
           else o << "z" << i << " ? nullptr : " << v << ".c_str()";
           break;
         case Kind::TextOut: o << "&o" << i << ".p"; break;
@@ -1001,6 +1011,10 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
         case Kind::TextIn:
           if (p.bstr)
             o << "    qxW.text(" << p.name << ", " << p.name << " ? SysStringLen(" << p.name << ") : 0);\n";
+          else if (p.narrow)
+            o << "    {\n      std::u16string qxT;\n      for (const char* c = " << p.name << "; c && *c; ++c)\n"
+              << "        qxT.push_back(static_cast<unsigned char>(*c));\n      qxW.text(" << p.name
+              << " ? qxT.data() : nullptr, static_cast<uint32_t>(qxT.size()));\n    }\n";
           else
             o << "    qxW.text(" << p.name << ", " << p.name << " ? static_cast<uint32_t>(std::char_traits<char16_t>::length("
               << p.name << ")) : 0);\n";

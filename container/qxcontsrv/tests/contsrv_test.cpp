@@ -29,11 +29,16 @@
 #include "qx/remote.h"
 #include "qx/testing.h"
 #include "qx/text.h"
+#include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxcont/objcont.h"
+#include "qxcont/records.h"
 #include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxdbobj/dbservices.h"
 #include "qxcontsup/qxcontsup.h"
+#include "qxcontsup/txtstruct.h"
 #include "qxcontsrv/contremote.h"
 #include "server.h"
 #include "serverprocess.h"
@@ -348,6 +353,109 @@ TEST_F(ContSrvTest, KilledWithAContainerOpenItStartsAgainAndTheContainerOpens) {
   }
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
+}
+
+// The objects a client's sink was told were created. The server's container reports a creation
+// after the call that made it, on the connection's thread.
+class CreatedSink final : public qx::ComObject<CreatedSink, IObjectContainerEventHandler> {
+ public:
+  HRESULT OnContainerNotify(const OBJINFO_tag* info, DWORD count, const DWORD* codes) override {
+    std::lock_guard lock(mutex_);
+    for (DWORD i = 0; i < count; ++i)
+      if (codes[i] == qx::kContainerEventCreated && info && info->aObjectId && i < info->nCount)
+        created_.push_back(info->aObjectId[i]);
+    changed_.notify_all();
+    return S_OK;
+  }
+  std::vector<OBJID> waitCreated() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !created_.empty(); });
+    return created_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<OBJID> created_;
+};
+
+// What the tree editor asks of a container it opened on another computer: its reference data
+// (a global object) and a table of it, the root and the root's children.
+TEST_F(ContSrvTest, AContainerOpenedOverTlsGivesItsReferenceTablesAndItsRoots) {
+  const uint16_t port = FreePort();
+  SetRemoting(port);
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  {
+    std::unique_ptr<qx::remote::Connection> connection;
+    ASSERT_EQ(qx::remote::Connection::connectTls("localhost", port, "localhost", Tls(), 30000, &connection), S_OK);
+    ComPtr<IContainerManager> remote;
+    ASSERT_EQ(connection->createInstance(CLSID_ContainerServer, IID_IContainerManager, remote.put_void()), S_OK);
+    ComPtr<IObjectContainer> made;
+    ASSERT_EQ(remote->CreateContainer(u"Delta", made.put()), S_OK);
+    // The new container's roots and global objects, as the logon makes them.
+    OBJID root{};
+    ASSERT_EQ(made->GetRootObject(&root), S_OK);
+    ComPtr<IObjectInterface> rootObject;
+    ASSERT_EQ(made->OpenObject(&root, nullptr, IID_IObjectInterface, rootObject.put_void(), 0), S_OK);
+    ComPtr<IQXMinimizeContainer> minimize;
+    ASSERT_EQ(rootObject->GetObjectInterface(CLSID_QXMinimizeContainer, IID_IQXMinimizeContainer,
+                                             minimize.put_void()),
+              S_OK);
+    ASSERT_EQ(minimize->Minimize(), S_OK);
+    ComPtr<IObjectContainerGlobals> globals;
+    ASSERT_EQ(made->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+    ComPtr<IQueryRefData> refData;
+    EXPECT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void()), S_OK);
+    ASSERT_TRUE(refData);
+    ComPtr<IUnknown> table;
+    // A table is a value object: its copy is made here by its library, loaded for the purpose.
+    EXPECT_EQ(refData->QueryRefData(0x419, 1, nullptr, REFDATA_DIRECTION_TYPES, table.put_void()), S_OK);
+    EXPECT_TRUE(table);
+    OBJINFO_tag children{};
+    EXPECT_EQ(made->EnumChildren(&root, F_OBJINFO_OBJID | F_OBJINFO_CLSID, &children), S_OK);
+    EXPECT_GE(children.nCount, 2u);
+    // The tree's loading: the object's own row and its children's, with classes.
+    OBJINFO_tag own{};
+    ASSERT_EQ(made->GetObjectsInfo(&root, 1, 0x9C7, &own), S_OK);
+    ASSERT_EQ(own.nCount, 1u);
+    GUID rootClass{};
+    ASSERT_EQ(made->GetObjectClass(&root, &rootClass), S_OK);
+    ASSERT_TRUE(own.aClassId);
+    EXPECT_EQ(own.aClassId[0], rootClass);
+    qx::freeObjInfo(&own);
+    // A plant made under the plants root reaches the client's sink, as the tree learns of what it
+    // creates.
+    OBJID plants = INVALID_OBJID;
+    for (DWORD i = 0; i < children.nCount; ++i)
+      if (children.aClassId[i] == CLSID_PlantRootNode) plants = children.aObjectId[i];
+    ASSERT_TRUE(qx::isValidObjid(plants));
+    auto sink = qx::makeObject<CreatedSink>();
+    ComPtr<IObjectContainerEventSource> events;
+    ASSERT_EQ(made->QueryInterface(IID_IObjectContainerEventSource, events.put_void()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(events->Advise(sink.get(), qx::kContainerEventCreated | F_OBJINFO_OBJID | F_OBJINFO_CLSID, nullptr,
+                             FALSE, 0, &cookie),
+              S_OK);
+    OBJID plant{};
+    ASSERT_EQ(made->CreateObject(&plants, u"Plant 1", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
+    EXPECT_EQ(sink->waitCreated(), std::vector<OBJID>{plant});
+    EXPECT_EQ(events->Unadvise(cookie), S_OK);
+    qx::freeObjInfo(&children);
+    // The container's services the tree editor and the logon call: its mode, operations, update.
+    ComPtr<IContainerMode> mode;
+    ASSERT_EQ(made->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+    DWORD m = 0xFFFFFFFF;
+    EXPECT_EQ(mode->getMode(&m), S_OK);
+    EXPECT_NE(m, 0xFFFFFFFFu);
+    ComPtr<IObjectContainerOpMgr> operations;
+    EXPECT_EQ(made->QueryInterface(IID_IObjectContainerOpMgr, operations.put_void()), S_OK);
+    ComPtr<IQXUpdateContainer> update;
+    EXPECT_EQ(made->QueryInterface(IID_IQXUpdateContainer, update.put_void()), S_OK);
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0) << server.standardError();
 }
 
 // Two workstations, one over the local socket and one by name over TLS, each calling its

@@ -15,6 +15,7 @@
 #include "qx/comptr.h"
 #include "qx/fakes/container.h"
 #include "qx/remote.h"
+#include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
@@ -258,7 +259,7 @@ TEST(ContWire, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
   const Iface table[] = {{&IID_IObjectContainer, 33}, {&IID_IObjectContainerEventSource, 2},
                          {&IID_IObjectContainerGlobals, 4}, {&IID_IContainerSystemObjects, 1},
                          {&IID_IObjectDataDefined, 2},      {&IID_IObjectIdFeatures, 2},
-                         {&IID_IObjectState, 2}};
+                         {&IID_IObjectState, 2},            {&IID_IContainerMode, 2}};
   for (const Iface& itf : table) {
     for (uint16_t slot = 0; slot < itf.slotCount; ++slot) {
       // One byte too many after no arguments, and four 0xFF bytes (a count or presence beyond reason).

@@ -10,6 +10,8 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxbasecf/userprop.h"
 #include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcontsup/recalcbands.h"
@@ -64,7 +66,8 @@ class FakeObject final
                            IObjectInterface, IShortcut, IEventHandler, IEventSource, IEventSourceInfo, IRecalcBands,
                            IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
                            IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
-                           IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam> {
+                           IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage,
+                           IUnknownContainerObject> {
  public:
   // IDataStorage: the template is kept as it arrived; GetDataTemplate hands it out again.
   HRESULT GetTrend(REFIID, void** ppv) override {
@@ -150,6 +153,27 @@ class FakeObject final
   }
   HRESULT GetLastTime(LONGLONG* t) override { return *t = time_, S_OK; }
   HRESULT GetSize(DWORD* n) override { return *n = 1000, S_OK; }
+  // IUserPropStorage: property 0 is this object itself.
+  HRESULT GetUserProp(DWORD id, DWORD, REFCLSID, REFIID riid, void** ppv) override {
+    if (id != 0) return *ppv = nullptr, STG_E_FILENOTFOUND;
+    return QueryInterface(riid, ppv);
+  }
+  HRESULT SetUserProp(DWORD id, DWORD, REFCLSID, IUnknown* value) override {
+    if (!value) return E_POINTER;
+    userProp_ = id;
+    return S_OK;
+  }
+  // IUnknownContainerObject: the event log's name is kept ("<null>" for none).
+  HRESULT GetObjectInfo(DWORD, OBJINFO_tag* info) override { return *info = {}, S_FALSE; }
+  HRESULT QueryObject(REFCLSID, REFIID, void** ppv) override { return *ppv = nullptr, E_INVALIDARG; }
+  HRESULT GetObjectStatusCode(DWORD* code) override { return *code = status_, S_OK; }
+  HRESULT SetObjectStatusCode(DWORD code) override { return status_ = code, S_OK; }
+  HRESULT ChildSetStatusCode(const OBJID*, DWORD code) override { return status_ = code, S_OK; }
+  HRESULT UpdateProp() override { return S_OK; }
+  HRESULT QueryEventLog(LPCSTR name, REFIID riid, void** ppv) override {
+    logName_ = name ? name : "<null>";
+    return QueryInterface(riid, ppv);
+  }
   // IQueryRefData, IObjectInterface, IShortcut
   HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
   HRESULT GetObjectInterface(REFCLSID, REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
@@ -279,6 +303,9 @@ class FakeObject final
   DWORD flags_ = 0;
   HRESULT hr_ = S_OK;
   OBJID target_{};
+  DWORD userProp_ = 0xFFFFFFFF;
+  DWORD status_ = 0;
+  std::string logName_;
   ROUTE_TRANSDUCER_tag transducer_{};
 };
 

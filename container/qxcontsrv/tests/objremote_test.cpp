@@ -175,6 +175,33 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          ComPtr<IDispatch> units;
          EXPECT_EQ(As<IQX_SystemOfUnits>()->GetUnits(units.put()), E_NOTIMPL);
        }},
+      {"user properties: an interface out by the IID given, a value in",
+       [&] {
+         auto storage = As<IUserPropStorage>();
+         ComPtr<IObjectInterface> prop;
+         ASSERT_EQ(storage->GetUserProp(0, 0, CLSID_IntScalar, IID_IObjectInterface, prop.put_void()), S_OK);
+         ASSERT_TRUE(prop);
+         ComPtr<IObjectInterface> missing;
+         EXPECT_EQ(storage->GetUserProp(1, 0, CLSID_IntScalar, IID_IObjectInterface, missing.put_void()),
+                   STG_E_FILENOTFOUND);
+         EXPECT_FALSE(missing);
+         EXPECT_EQ(storage->SetUserProp(3, 0, CLSID_IntScalar, prop.get()), S_OK);
+         EXPECT_EQ(fake_->userProp_, 3u);
+       }},
+      {"an 8-bit text in, each byte one unit; a null text",
+       [&] {
+         auto object = As<IUnknownContainerObject>();
+         ComPtr<IWriteEventLog> log;
+         ASSERT_EQ(object->QueryEventLog("Vibration \xE9", IID_IWriteEventLog, log.put_void()), S_OK);
+         EXPECT_TRUE(log);
+         EXPECT_EQ(fake_->logName_, "Vibration \xE9");
+         ASSERT_EQ(object->QueryEventLog(nullptr, IID_IWriteEventLog, log.put_void()), S_OK);
+         EXPECT_EQ(fake_->logName_, "<null>");
+         ASSERT_EQ(object->SetObjectStatusCode(5), S_OK);
+         DWORD code = 0;
+         ASSERT_EQ(object->GetObjectStatusCode(&code), S_OK);
+         EXPECT_EQ(code, 5u);
+       }},
       {"texts, null texts and an array of texts",
        [&] {
          ASSERT_EQ(As<IWriteEventLog>()->Write(0x2400, 1, 2, u"A", nullptr, u"", E_FAIL, 0, u"Ж"), S_OK);
@@ -360,7 +387,8 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IStructExportNewFile, 1}, {&IID_IQXMinimizeContainer, 1}, {&IID_IRouteTransducer, 2},
       {&IID_IRouteRotate, 2},       {&IID_IRouteSynchroPoints, 6}, {&IID_IFileTransferSync, 5},
       {&IID_IFileTransferAsync, 5}, {&IID_IQX_SystemOfUnits, 4},  {&IID_IInspTimeRange, 2},
-      {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},
+      {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},     {&IID_IUserPropStorage, 2},
+      {&IID_IUnknownContainerObject, 7},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {
@@ -383,6 +411,16 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
   WireWriter out;
   EXPECT_EQ(qx::remote::dispatchCall(object, IID_IReadEventLog, 0, read.data().data(), read.data().size(), out),
             RPC_E_INVALID_DATA);
+  // An 8-bit text holds no unit beyond a byte, and no zero.
+  for (const char16_t unit : {u'\u0100', u'\0'}) {
+    WireWriter name;
+    const char16_t text[] = {u'A', unit};
+    name.text(text, 2);
+    name.guid(IID_IWriteEventLog);
+    EXPECT_EQ(qx::remote::dispatchCall(object, IID_IUnknownContainerObject, 6, name.data().data(), name.data().size(),
+                                       out),
+              RPC_E_INVALID_DATA);
+  }
   // So is a block of bytes longer than what follows it.
   WireWriter chunk;
   chunk.u32(1000);

@@ -31,6 +31,7 @@
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxcont/objcont.h"
+#include "qxcontsrv/contremote.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdbobj/dbservices.h"
 #include "qxfw/logonhistory.h"
@@ -133,21 +134,23 @@ class CloseGuard final : public QObject {
 HRESULT CreateContainerManager(const std::string& computer, IContainerManager2** ppManager) {
   if (!ppManager) return E_POINTER;
   *ppManager = nullptr;
-  if (!computer.empty()) {
-    const std::string self = QSysInfo::machineHostName().toStdString();
-    if (qx::toUtf16(computer) != qx::toUtf16(self) &&
-        QString::fromStdString(computer).compare(QString::fromStdString(self), Qt::CaseInsensitive) != 0)
-      return E_ACCESSDENIED;  // the remote layer does not exist yet
-  }
-  qx::ComPtr<IContainerManager> manager;
+  const std::string self = QSysInfo::machineHostName().toStdString();
+  const bool here =
+      computer.empty() || QString::fromStdString(computer).compare(QString::fromStdString(self), Qt::CaseInsensitive) == 0;
+  std::u16string name = qx::toUtf16(computer);
+  COSERVERINFO info{};
+  info.pwszName = name.data();
   MULTI_QI qi{&IID_IContainerManager, nullptr, S_OK};
-  // As the logon reaches it: the shell's own server of this computer's containers (a class object
-  // of this process) or the container server program.
-  const HRESULT hr =
-      CoCreateInstanceEx(CLSID_ContainerServer, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, 1, &qi);
+  // As the logon reaches it: this computer's containers through the shell's own server (a class
+  // object of this process) or the container server program; another computer's through its
+  // container server, the manager's interfaces crossing through their proxies.
+  if (!here) qx::remote::registerContainerRemoting();
+  const HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr,
+                                        here ? CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER,
+                                        here ? nullptr : &info, 1, &qi);
   if (FAILED(hr)) return hr;
   if (FAILED(qi.hr) || !qi.pItf) return FAILED(qi.hr) ? qi.hr : E_NOINTERFACE;
-  manager = qx::ComPtr<IContainerManager>::attach(static_cast<IContainerManager*>(qi.pItf));
+  qx::ComPtr<IContainerManager> manager = qx::ComPtr<IContainerManager>::attach(static_cast<IContainerManager*>(qi.pItf));
   return manager->QueryInterface(IID_IContainerManager2, reinterpret_cast<void**>(ppManager));
 }
 
@@ -667,12 +670,7 @@ bool TMainForm::LoadContainer(const std::string& server, const std::string& cont
   pManager.reset();
   m_objidRoot = invalidObjid();
   const HRESULT created = CreateContainerManager(server, pManager.put());
-  if (FAILED(created) || !pManager) {
-    if (created == E_ACCESSDENIED)
-      return Fatal(kM, "  CoCreateInstanceEx( CLSID_ContainerManager ) - containers on other computers are not "
-                       "supported: " + server);
-    return Fatal(kM, "  CoCreateInstanceEx( CLSID_ContainerManager ) ");
-  }
+  if (FAILED(created) || !pManager) return Fatal(kM, "  CoCreateInstanceEx( CLSID_ContainerManager ) " + server);
   IObjectContainer* opened = nullptr;
   if (FAILED(pManager->OpenContainer(qx::toUtf16(containerName).c_str(), &opened)) || !opened)
     return Fatal(kM, "  pManager2->OpenContainer ");

@@ -1432,13 +1432,11 @@ HRESULT TZELTSimpleContainerTree::PagesPending() {
 
 HRESULT TZELTSimpleContainerTree::AdviseContainer() {
   if (!m_pContainer) return E_FAIL;
-  if (!m_pJournal) {
-    const HRESULT hr = m_pContainer->QueryInterface(IID_IRollbackServer, reinterpret_cast<void**>(&m_pJournal));
-    if (FAILED(hr)) {
-      m_pJournal = nullptr;
-      return hr;
-    }
-  }
+  // The undo journal is the container's in its own process only: a container served by another
+  // process has none, and the tree follows its events all the same (without undo).
+  if (!m_pJournal &&
+      FAILED(m_pContainer->QueryInterface(IID_IRollbackServer, reinterpret_cast<void**>(&m_pJournal))))
+    m_pJournal = nullptr;
   if (m_pEventSource) return S_FALSE;
   HRESULT hr =
       m_pContainer->QueryInterface(IID_IObjectContainerEventSource, reinterpret_cast<void**>(&m_pEventSource));

@@ -248,6 +248,7 @@ TEST_F(TreoMainWindow, AContainerWithoutAGraphicsRootOrAnotherComputerEndsInTheF
                        "CLSID_ZELTGraphics not found "}));
   EXPECT_TRUE(log.calls.empty());  // no pane touched
 
+  // Another computer is asked through the remote layer (this home names no port to reach it by).
   boxes.clear();
   EXPECT_FALSE(w->LoadContainer("far-away-computer", "Demo"));
   ASSERT_EQ(boxes.size(), 1u);

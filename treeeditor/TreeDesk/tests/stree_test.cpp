@@ -194,6 +194,21 @@ TEST_F(TreeEvents, DirectCreationSelectsTheNewMachine) {
   EXPECT_EQ(tree->Selected(), node(made));
 }
 
+// A container of another process has no undo journal: the tree follows its events all the same.
+TEST_F(TreeEvents, WithoutTheContainersJournalCreationsStillShow) {
+  container->refuseRollback(true);
+  open(TreeKind::Plant);
+  expand(plant);
+  expand(shop);
+  OBJID made;
+  ASSERT_EQ(tree->CreateChild(shop, cls::kMachine, &made, true), S_OK);
+  ASSERT_NE(node(made), nullptr);
+  EXPECT_EQ(tree->Selected(), node(made));
+  OBJID other;
+  container->CreateObject(&shop, u"Other", &cls::kMachine, INVALID_GUID, &other);
+  EXPECT_NE(node(other), nullptr);
+}
+
 // ---- selection ----
 
 using TreeSelection = TreeFixture;

@@ -7,8 +7,10 @@
 
 namespace qx::remote {
 
-// Registers the proxies and stubs (again harmless); a client calls it so that the library is
-// surely loaded before it asks another process for a container manager.
+// Registers the proxies and stubs (again harmless) and loads the libraries of the value objects
+// the container hands out by value (the reference tables, templates, value objects), which put
+// their classes on the value-object allow-list; a client calls it so that both are surely loaded
+// before it asks another process for a container manager.
 void registerContainerRemoting();
 
 }  // namespace qx::remote

@@ -10,6 +10,7 @@
 #include "qx/fakes/container.h"
 #include "qx/fuzzseeds.h"
 #include "qx/remote.h"
+#include "qxcont/contsvc.h"
 #include "qxcont/manager.h"
 #include "qxcontsrv/contremote.h"
 #include "../objfake.h"
@@ -20,7 +21,7 @@ void registerFileTransferRemoting();
 namespace {
 
 // The interfaces of the table below from this index on are served by the test object.
-constexpr uint8_t kObjectBase = 10;
+constexpr uint8_t kObjectBase = 11;
 
 class FuzzManager final
     : public qx::ComObject<FuzzManager, IContainerManager, IContainerManager2, IContManagerVersionInfo> {
@@ -148,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IObjectContainerEventSource, &IID_IObjectContainerGlobals,
                                     &IID_IContainerSystemObjects,    &IID_IObjectState,
                                     &IID_IObjectIdFeatures,          &IID_IObjectDataDefined,
+                                    &IID_IContainerMode,
                                     // kObjectBase
                                     &IID_ITrendDataIterator,         &IID_IDBDataValue,
                                     &IID_IDBPointEvent,              &IID_IDBEventLink,
@@ -163,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IRouteSynchroPoints,        &IID_IFileTransferSync,
                                     &IID_IFileTransferAsync,         &IID_IQX_SystemOfUnits,
                                     &IID_IInspTimeRange,             &IID_IMeasTimeRange,
-                                    &IID_ICalcBaseParam};
+                                    &IID_ICalcBaseParam,             &IID_IUserPropStorage,
+                                    &IID_IUnknownContainerObject};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
