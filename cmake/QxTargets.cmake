@@ -10,15 +10,15 @@ function(qx_no_fuzz_coverage target)
   endif()
 endfunction()
 
-# Test code (test programs, fakes, test-only libraries and components) is compiled with the
-# address sanitizer but without the undefined-behaviour checks, which add a fifth to its compile
-# time: the code under test keeps both, and every test still runs with both runtimes linked, so
-# undefined behaviour in the libraries is caught whoever calls them. Test code has no fuzzer
-# coverage hooks either.
+# Test code (test programs, fakes, test-only libraries and components) is compiled without the
+# sanitizers' checks, which add two fifths to its compile time: the code under test keeps both,
+# and every test still runs with both runtimes linked (allocation, leaks, use after free, and
+# every access the libraries make are checked), so faults in the libraries are caught whoever
+# calls them. Test code has no fuzzer coverage hooks either.
 function(qx_test_code target)
   qx_no_fuzz_coverage(${target})
   if(QX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined,address)
   endif()
 endfunction()
 
