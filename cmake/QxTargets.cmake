@@ -190,6 +190,11 @@ function(qx_add_fuzzers dir)
     set(t fuzz_${owner}_${n})
     add_executable(${t} ${src})
     target_compile_options(${t} PRIVATE -fsanitize=fuzzer)
+    # The harness itself is test code: compiled without the sanitizers' checks, which the
+    # libraries it drives keep (other sources of the program, such as generated stubs, keep them
+    # too). It keeps its coverage hooks, so that even a program without seeds finds its first input.
+    set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES
+      COMPILE_OPTIONS "-fno-sanitize=address,undefined")
     target_link_options(${t} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${t} PRIVATE qxplatform ${ARG_LIBS})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/testing/include)
