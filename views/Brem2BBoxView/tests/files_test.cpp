@@ -47,7 +47,9 @@ TEST(BBoxFileName, ParsesOrRefusesNames) {
     bbox::BBoxFileName parsed;
     FILETIME ft{};
     EXPECT_EQ(bbox::ParseBBoxFileName(c.name, &parsed, &ft), c.hr) << c.name;
-    if (c.hr == S_OK) EXPECT_EQ(parsed.machine, c.machine) << c.name;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(parsed.machine, c.machine) << c.name;
+    }
   }
   EXPECT_TRUE(bbox::MatchesBBoxMask("bbd-x_20050312_1430_7.ZIP"));
   EXPECT_TRUE(bbox::MatchesBBoxMask("BBD-a_b_c_d.zip"));
