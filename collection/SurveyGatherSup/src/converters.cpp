@@ -107,6 +107,28 @@ class CConverterBase : public TUnknownT<TUnknown, ConverterInterfaces> {
       return ReturnInterface(static_cast<IAgregateableObjectConfig*>(this), ppv);
     return TUnknownT::NondelegatingQueryInterface(riid, ppv);
   }
+  // ---- IZeltDev_Converter: the steps every converter takes; the kinds give the conversion ----
+  HRESULT Initialize(LCID locale, DWORD) override {
+    std::lock_guard g(lock_);
+    locale_ = locale;
+    return guarded([&] { startConversion(); });
+  }
+  HRESULT Reset() override {
+    std::lock_guard g(lock_);
+    return guarded([&] { startConversion(); });
+  }
+  HRESULT Convert(ULONG count, const TZeltDevRequestRecord* records) override {
+    std::lock_guard g(lock_);
+    return guarded([&] {
+      if (!readyToConvert()) raise(E_FAIL, kStageConversion);
+      if (count && !records) raise(E_INVALIDARG, kStageExternal);
+      for (ULONG i = 0; i < count; ++i) {
+        const TZeltDevRequestRecord& r = records[i];
+        convertRecord(r, std::span<const BYTE>(r.data ? r.data : nullptr, r.data ? r.size : 0));
+      }
+    });
+  }
+
   void FinalRelease() override {
     cfg_.reset();
     template_.reset();
@@ -142,6 +164,11 @@ class CConverterBase : public TUnknownT<TUnknown, ConverterInterfaces> {
   HRESULT SetReserved(IUnknown*) override { return S_OK; }
 
  protected:
+  // A new conversion (Initialize, Reset); whether Convert may run; one record's stages.
+  virtual void startConversion() = 0;
+  virtual bool readyToConvert() const = 0;
+  virtual void convertRecord(const TZeltDevRequestRecord& r, std::span<const BYTE> block) = 0;
+
   virtual HRESULT onContainer() { return S_OK; }
   virtual void afterBind() {}
 
@@ -281,29 +308,13 @@ class CInspectionConverter : public CConverterBase {
     CConverterBase::FinalRelease();
   }
 
-  // ---- IZeltDev_Converter ----
-  HRESULT Initialize(LCID locale, DWORD) override {
-    std::lock_guard g(lock_);
-    locale_ = locale;
-    return guarded([&] { newBuilder(); });
-  }
-  HRESULT Reset() override {
-    std::lock_guard g(lock_);
-    return guarded([&] { newBuilder(); });
-  }
-  HRESULT Convert(ULONG count, const TZeltDevRequestRecord* records) override {
-    std::lock_guard g(lock_);
-    return guarded([&] {
-      if (!set_) raise(E_FAIL, kStageConversion);
-      if (count && !records) raise(E_INVALIDARG, kStageExternal);
-      for (ULONG i = 0; i < count; ++i) {
-        const TZeltDevRequestRecord& r = records[i];
-        const std::span<const BYTE> block(r.data ? r.data : nullptr, r.data ? r.size : 0);
-        if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
-        if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
-        if ((r.flags & ZELTDEV_RECORD_PARAMS) && !trend_) parameterStage(block);
-      }
-    });
+  // ---- conversion steps (Initialize, Reset and Convert are the base's) ----
+  void startConversion() override { newBuilder(); }
+  bool readyToConvert() const override { return bool(set_); }
+  void convertRecord(const TZeltDevRequestRecord& r, std::span<const BYTE> block) override {
+    if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
+    if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
+    if ((r.flags & ZELTDEV_RECORD_PARAMS) && !trend_) parameterStage(block);
   }
   HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown** result) override {
     if (!result) return E_POINTER;
@@ -660,29 +671,13 @@ class COrbitConverter final : public CConverterBase {
     CConverterBase::FinalRelease();
   }
 
-  // ---- IZeltDev_Converter ----
-  HRESULT Initialize(LCID locale, DWORD) override {
-    std::lock_guard g(lock_);
-    locale_ = locale;
-    return guarded([&] { reset(); });
-  }
-  HRESULT Reset() override {
-    std::lock_guard g(lock_);
-    return guarded([&] { reset(); });
-  }
-  HRESULT Convert(ULONG count, const TZeltDevRequestRecord* records) override {
-    std::lock_guard g(lock_);
-    return guarded([&] {
-      if (!runSpeeds_) raise(E_FAIL, kStageConversion);
-      if (count && !records) raise(E_INVALIDARG, kStageExternal);
-      for (ULONG i = 0; i < count; ++i) {
-        const TZeltDevRequestRecord& r = records[i];
-        const std::span<const BYTE> block(r.data ? r.data : nullptr, r.data ? r.size : 0);
-        if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
-        if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
-        if (r.flags & ZELTDEV_RECORD_PARAMS) runSpeedStage(block);
-      }
-    });
+  // ---- conversion steps (Initialize, Reset and Convert are the base's) ----
+  void startConversion() override { reset(); }
+  bool readyToConvert() const override { return bool(runSpeeds_); }
+  void convertRecord(const TZeltDevRequestRecord& r, std::span<const BYTE> block) override {
+    if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
+    if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
+    if (r.flags & ZELTDEV_RECORD_PARAMS) runSpeedStage(block);
   }
   HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown** result) override {
     if (!result) return E_INVALIDARG;
