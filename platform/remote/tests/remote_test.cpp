@@ -909,6 +909,11 @@ TEST_F(RemoteProcesses, CallsFromOtherThreadsEndWithinTheTimeoutWhenTheServerSto
   ICalcT* slow = nullptr;
   ASSERT_EQ(quick->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&slow)), S_OK);
   ASSERT_EQ(kill(server_.pid, SIGSTOP), 0);
+  // kill() returns before every thread of the server has stopped; on a loaded machine its
+  // reader thread could still answer. The child is reported stopped once all of them are.
+  int status = 0;
+  ASSERT_EQ(waitpid(server_.pid, &status, WUNTRACED), server_.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
   HRESULT stopped = S_OK;
   bool ended = runThreads(1, std::chrono::milliseconds(10000), [&](int) {
     LONG sum = 0;
