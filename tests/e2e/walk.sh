@@ -24,7 +24,7 @@ source "$here/lib.sh"
 
 export QX_HOME=$OUT/home
 mkdir -p "$QX_HOME"
-trap 'stop_qx_now; stop_server' EXIT
+trap 'stop_qx_now; stop_first_qx; stop_server' EXIT
 trap 'exit 143' TERM INT  # a walk stopped from outside still stops what it started
 
 # Window titles (the default resource language).
@@ -115,6 +115,61 @@ check_structure() {
       "\"db_comment\"=\"$DESCRIPTION\"" "$MACHINE"; do
     grep -qF -- "$want" "$1" || fail "$want in $1" "$(grep -c '' "$1") lines without it"
   done
+}
+
+# A second workstation on the same server, a home of its own copied from the first one's (the same
+# libraries, remoting settings and last container): a plant added on the first workstation shows
+# in the second one's tree through the container's events, without any input to the second.
+# The first workstation runs on; QX's pid is its own again when the second has ended.
+SECOND_PLANT_ROW=90x12+110+133  # the plants root's second row in a tree whose plant is closed
+first_qx_pid=""
+second_workstation() {
+  step "a second workstation opens the same container on the server"
+  local first_home=$QX_HOME second=""
+  first_qx_pid=$qx_pid
+  cp -a "$first_home" "$OUT/home2"
+  export QX_HOME=$OUT/home2
+  start_qx
+  local end=$(($(date +%s) + STEP_TIMEOUT)) w
+  while [ -z "$second" ]; do
+    for w in $(xdotool search --onlyvisible --name "$MAIN_TITLE" 2>/dev/null); do
+      [ "$w" = "$main" ] || second=$w
+    done
+    [ -n "$second" ] || { kill -0 "$qx_pid" 2>/dev/null || fail "the second workstation's main window" "QX ended"; }
+    [ -n "$second" ] || [ "$(date +%s)" -lt "$end" ] || fail "a second main window within $STEP_TIMEOUT s" "none"
+    [ -n "$second" ] || sleep 0.2
+  done
+  show_main "$second"
+  wait_drawn second-workstation "$TREE_AREA" "the second workstation's plant tree" >/dev/null
+  local pic
+  pic=$(shot second-before)
+  awk -v c="$(region_contrast "$pic" "$SECOND_PLANT_ROW")" 'BEGIN { exit !(c <= 0.02) }' ||
+    fail "one plant in the second workstation's tree ($SECOND_PLANT_ROW of $pic blank)" "a second row"
+
+  step "a plant added on the first workstation"
+  show_main "$main"
+  xdotool mousemove $ROOT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  create_child 0
+  wait_drawn first-new-plant "$PAGES_AREA" "the new plant's pages" >/dev/null
+
+  step "the second workstation's tree shows it through the container's events"
+  xdotool windowraise "$second"
+  wait_drawn second-new-plant "$SECOND_PLANT_ROW" "the new plant in the second workstation's tree" >/dev/null
+
+  step "the second workstation quits"
+  focus "$second"
+  keys ctrl+q
+  wait_qx_end
+  export QX_HOME=$first_home
+  qx_pid=$first_qx_pid
+  first_qx_pid=""
+}
+stop_first_qx() {
+  [ -n "$first_qx_pid" ] || return 0
+  kill "$first_qx_pid" 2>/dev/null || true
+  sleep 1
+  kill -9 "$first_qx_pid" 2>/dev/null || true
 }
 
 # Registers the tree's libraries into the home of QX_HOME, and imports settings into it.
@@ -333,6 +388,10 @@ fi
 if ! diff -q "$OUT/structure-1.txt" "$OUT/structure-2.txt" >/dev/null; then
   fail "the structure exported after the restart equals the one before" \
     "$(diff "$OUT/structure-1.txt" "$OUT/structure-2.txt" | head -n 20)"
+fi
+
+if [ "$BACKEND" = server ]; then
+  second_workstation
 fi
 
 step "quit"
