@@ -36,7 +36,10 @@
 #include "qxclass/classids.h"
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
+#include "qxbasecf/trendstorage.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/trendfilters.h"
+#include "qxdbobj/qxdbobj.h"
 #include "qxdbobj/formuladbobj.h"
 #include "qxfw/unknown.h"
 #include "QXScriptEngine/QXScriptEngine.h"
@@ -286,5 +289,86 @@ void BM_CalculateFiveVariables(benchmark::State& state) {
   state.counters["x_execute"] = seconds(ours) / seconds(reference);
 }
 BENCHMARK(BM_CalculateFiveVariables)->Unit(benchmark::kMicrosecond);
+
+
+// The record lookup of the parameter (the one its calculation makes before storing a result):
+// order 1, start = end = the inspection time, mode 6, the first row's event and data ids, through
+// the parameter's own trend storage, among 10,000 "ARCH" records; against a std::map of the same
+// 10,000 times.
+void BM_RecordLookup10000(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  constexpr int kRecords = 10000;
+  constexpr uint64_t kFirst = 0x01DC7A6B00000000ull;
+  constexpr uint64_t kStep = 10000000ull;  // one second
+  static OBJID param{};
+  if (param == OBJID{}) {
+    OBJID id{};
+    if (FAILED(w.c->CreateObject(&w.formulas, u"Looked", &CLSID_CalculatedParam, INVALID_GUID, &id)))
+      return state.SkipWithError("no parameter");
+    ComPtr<ITrendWriteData> writer;
+    if (FAILED(w.c->OpenObject(&id, nullptr, IID_ITrendWriteData, writer.put_void(), 0)))
+      return state.SkipWithError("no archive");
+    for (int i = 0; i < kRecords; ++i) {
+      auto record = qxbench::recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+      const uint64_t t = kFirst + static_cast<uint64_t>(i) * kStep;
+      if (!record || !qxbench::setRecordAttributes(record.get(), t, 0x20000000, -1, t, -1, u"ARCH") ||
+          FAILED(writer->WriteData(u"ARCH", record.get())))
+        return state.SkipWithError("no records");
+    }
+    param = id;
+  }
+  ComPtr<ITrendStorage> storage;
+  if (FAILED(w.c->OpenObject(&param, nullptr, IID_ITrendStorage, storage.put_void(), 0)))
+    return state.SkipWithError("no trend storage");
+  std::map<uint64_t, std::pair<LONG, LONG>> reference;
+  for (int i = 0; i < kRecords; ++i)
+    reference.emplace(kFirst + static_cast<uint64_t>(i) * kStep, std::pair<LONG, LONG>(i, i));
+  // The map's lookups timed on their own, in a block (a single one is below the clock's grain).
+  uint64_t k = 0;
+  std::chrono::steady_clock::duration map{};
+  {
+    constexpr int kMapLookups = 100000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMapLookups; ++i) {
+      k = (k + 7919) % kRecords;
+      auto found = reference.find(kFirst + k * kStep);
+      benchmark::DoNotOptimize(found);
+    }
+    map = (std::chrono::steady_clock::now() - t0) / kMapLookups;
+  }
+  std::chrono::steady_clock::duration ours{};
+  for (auto _ : state) {
+    k = (k + 7919) % kRecords;
+    const uint64_t t = kFirst + k * kStep;
+    auto t0 = std::chrono::steady_clock::now();
+    ComPtr<IObjectSet> filter;
+    ComPtr<IIntScalar> order;
+    ComPtr<ITimeTrendFilter> window;
+    if (FAILED(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectSet, filter.put_void())) ||
+        FAILED(filter->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IOrderTrendFilter)) ||
+        FAILED(filter->AddSchema(&CLSID_TimeTrendFilter, &IID_ITimeTrendFilter, &IID_ITimeTrendFilter)) ||
+        FAILED(filter->GetMember(&IID_IOrderTrendFilter, IID_IIntScalar, order.put_void())) ||
+        FAILED(filter->GetMember(&IID_ITimeTrendFilter, IID_ITimeTrendFilter, window.put_void())))
+      return state.SkipWithError("no filter");
+    order->SetValue(1);
+    window->SetBeginTime(static_cast<DWORD>(t), static_cast<DWORD>(t >> 32));
+    window->SetEndTime(static_cast<DWORD>(t), static_cast<DWORD>(t >> 32));
+    ComPtr<ITrendDataIterator> it;
+    ComPtr<IObjectArray> rows;
+    ComPtr<IIntScalar> data, event;
+    if (FAILED(storage->OpenTrend(u"ARCH", filter.get(), 6, IID_ITrendDataIterator, it.put_void())) || !it ||
+        it->Next(1, IID_IObjectArray, rows.put_void()) != S_OK || !rows || rows->GetCount() != 1 ||
+        FAILED(rows->GetMember(0, &IID_IDbDataId, IID_IIntScalar, data.put_void())) ||
+        FAILED(rows->GetMember(0, &IID_IDbEventId, IID_IIntScalar, event.put_void())))
+      return state.SkipWithError("record not found");
+    benchmark::DoNotOptimize(data->GetValue() + event->GetValue());
+    ours += std::chrono::steady_clock::now() - t0;
+  }
+  state.counters["map_ns"] = std::chrono::duration<double, std::nano>(map).count();
+  state.counters["x_map"] = seconds(ours) / static_cast<double>(state.iterations()) / seconds(map);
+}
+BENCHMARK(BM_RecordLookup10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
