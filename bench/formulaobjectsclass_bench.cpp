@@ -7,7 +7,27 @@
 //   times from 100 to 1,000;
 // - Calculate of a five-variable scalar formula for one inspection, the archive write included,
 //   against the script host's Execute of the same formula over five bound values (goal:
-//   x_execute <= 5).
+//   x_execute <= 5);
+// - the parameter's record lookup for an inspection time among 10,000 "ARCH" records against a
+//   std::map lookup among the same 10,000 times (goal: x_map <= 5).
+//
+// Measured in the gcc default tree (the machine shared, so the times move; the ratios less):
+// opening 78 ms for 1,000 and 691 ms for 10,000 (8.8x: holds); SetDataTemplate 16.6 us against
+// Assign 10.9 us (1.5x: holds); text 1.21 ms for 100 and 11.0 ms for 1,000 (9.1x: holds);
+// Calculate 110-180 us, x_execute 46-50 (was 51-57 before the path was read only for entries,
+// the lookup filter kept and the comment and value updated in one statement): does not hold;
+// the lookup 32-46 us against 110-180 ns, x_map 240-330: does not hold.
+// Where Calculate's time goes: the lookup (a read of the archive database) a third, the
+// database update of the record a quarter, the heap record a tenth, the binding a fifth (half of
+// it the host's AddParam and the sources' trend reads); Execute itself 2 %. The database
+// statements alone (sqlite3_step) take about 9 times Execute, so storing each result in the
+// database cannot come within 5 times of Execute. Serving the lookup from a map kept in memory
+// would meet x_map but is not sound: the records are rows of the shared archive that others
+// delete without the parameter hearing of it (the values of a model's instances deleted through
+// the model, the point events of a deleted inspection, other clients of the database) and
+// write (the recalculation of the analysis mode), so such a map would answer deleted records
+// (the update then fails where a new record belongs) or miss records (a second record for one
+// inspection).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
