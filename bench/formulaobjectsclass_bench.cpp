@@ -7,7 +7,27 @@
 //   times from 100 to 1,000;
 // - Calculate of a five-variable scalar formula for one inspection, the archive write included,
 //   against the script host's Execute of the same formula over five bound values (goal:
-//   x_execute <= 5).
+//   x_execute <= 5);
+// - the parameter's record lookup for an inspection time among 10,000 "ARCH" records against a
+//   std::map lookup among the same 10,000 times (goal: x_map <= 5).
+//
+// Measured in the gcc default tree (the machine shared, so the times move; the ratios less):
+// opening 78 ms for 1,000 and 691 ms for 10,000 (8.8x: holds); SetDataTemplate 16.6 us against
+// Assign 10.9 us (1.5x: holds); text 1.21 ms for 100 and 11.0 ms for 1,000 (9.1x: holds);
+// Calculate 110-180 us, x_execute 46-50 (was 51-57 before the path was read only for entries,
+// the lookup filter kept and the comment and value updated in one statement): does not hold;
+// the lookup 32-46 us against 110-180 ns, x_map 240-330: does not hold.
+// Where Calculate's time goes: the lookup (a read of the archive database) a third, the
+// database update of the record a quarter, the heap record a tenth, the binding a fifth (half of
+// it the host's AddParam and the sources' trend reads); Execute itself 2 %. The database
+// statements alone (sqlite3_step) take about 9 times Execute, so storing each result in the
+// database cannot come within 5 times of Execute. Serving the lookup from a map kept in memory
+// would meet x_map but is not sound: the records are rows of the shared archive that others
+// delete without the parameter hearing of it (the values of a model's instances deleted through
+// the model, the point events of a deleted inspection, other clients of the database) and
+// write (the recalculation of the analysis mode), so such a map would answer deleted records
+// (the update then fails where a new record belongs) or miss records (a second record for one
+// inspection).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,7 +56,10 @@
 #include "qxclass/classids.h"
 #include "qxcont/objcont.h"
 #include "qxcont/records.h"
+#include "qxbasecf/trendstorage.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/trendfilters.h"
+#include "qxdbobj/qxdbobj.h"
 #include "qxdbobj/formuladbobj.h"
 #include "qxfw/unknown.h"
 #include "QXScriptEngine/QXScriptEngine.h"
@@ -286,5 +309,86 @@ void BM_CalculateFiveVariables(benchmark::State& state) {
   state.counters["x_execute"] = seconds(ours) / seconds(reference);
 }
 BENCHMARK(BM_CalculateFiveVariables)->Unit(benchmark::kMicrosecond);
+
+
+// The record lookup of the parameter (the one its calculation makes before storing a result):
+// order 1, start = end = the inspection time, mode 6, the first row's event and data ids, through
+// the parameter's own trend storage, among 10,000 "ARCH" records; against a std::map of the same
+// 10,000 times.
+void BM_RecordLookup10000(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok) return state.SkipWithError("no container");
+  constexpr int kRecords = 10000;
+  constexpr uint64_t kFirst = 0x01DC7A6B00000000ull;
+  constexpr uint64_t kStep = 10000000ull;  // one second
+  static OBJID param{};
+  if (param == OBJID{}) {
+    OBJID id{};
+    if (FAILED(w.c->CreateObject(&w.formulas, u"Looked", &CLSID_CalculatedParam, INVALID_GUID, &id)))
+      return state.SkipWithError("no parameter");
+    ComPtr<ITrendWriteData> writer;
+    if (FAILED(w.c->OpenObject(&id, nullptr, IID_ITrendWriteData, writer.put_void(), 0)))
+      return state.SkipWithError("no archive");
+    for (int i = 0; i < kRecords; ++i) {
+      auto record = qxbench::recordOf({{&CLSID_FloatScalar, {&IID_IFloatScalar, &IID_IDbParamData}},
+                                       {&CLSID_IntEnum, {&IID_IIntEnum, &IID_IDbComment}}});
+      const uint64_t t = kFirst + static_cast<uint64_t>(i) * kStep;
+      if (!record || !qxbench::setRecordAttributes(record.get(), t, 0x20000000, -1, t, -1, u"ARCH") ||
+          FAILED(writer->WriteData(u"ARCH", record.get())))
+        return state.SkipWithError("no records");
+    }
+    param = id;
+  }
+  ComPtr<ITrendStorage> storage;
+  if (FAILED(w.c->OpenObject(&param, nullptr, IID_ITrendStorage, storage.put_void(), 0)))
+    return state.SkipWithError("no trend storage");
+  std::map<uint64_t, std::pair<LONG, LONG>> reference;
+  for (int i = 0; i < kRecords; ++i)
+    reference.emplace(kFirst + static_cast<uint64_t>(i) * kStep, std::pair<LONG, LONG>(i, i));
+  // The map's lookups timed on their own, in a block (a single one is below the clock's grain).
+  uint64_t k = 0;
+  std::chrono::steady_clock::duration map{};
+  {
+    constexpr int kMapLookups = 100000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMapLookups; ++i) {
+      k = (k + 7919) % kRecords;
+      auto found = reference.find(kFirst + k * kStep);
+      benchmark::DoNotOptimize(found);
+    }
+    map = (std::chrono::steady_clock::now() - t0) / kMapLookups;
+  }
+  std::chrono::steady_clock::duration ours{};
+  for (auto _ : state) {
+    k = (k + 7919) % kRecords;
+    const uint64_t t = kFirst + k * kStep;
+    auto t0 = std::chrono::steady_clock::now();
+    ComPtr<IObjectSet> filter;
+    ComPtr<IIntScalar> order;
+    ComPtr<ITimeTrendFilter> window;
+    if (FAILED(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectSet, filter.put_void())) ||
+        FAILED(filter->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IOrderTrendFilter)) ||
+        FAILED(filter->AddSchema(&CLSID_TimeTrendFilter, &IID_ITimeTrendFilter, &IID_ITimeTrendFilter)) ||
+        FAILED(filter->GetMember(&IID_IOrderTrendFilter, IID_IIntScalar, order.put_void())) ||
+        FAILED(filter->GetMember(&IID_ITimeTrendFilter, IID_ITimeTrendFilter, window.put_void())))
+      return state.SkipWithError("no filter");
+    order->SetValue(1);
+    window->SetBeginTime(static_cast<DWORD>(t), static_cast<DWORD>(t >> 32));
+    window->SetEndTime(static_cast<DWORD>(t), static_cast<DWORD>(t >> 32));
+    ComPtr<ITrendDataIterator> it;
+    ComPtr<IObjectArray> rows;
+    ComPtr<IIntScalar> data, event;
+    if (FAILED(storage->OpenTrend(u"ARCH", filter.get(), 6, IID_ITrendDataIterator, it.put_void())) || !it ||
+        it->Next(1, IID_IObjectArray, rows.put_void()) != S_OK || !rows || rows->GetCount() != 1 ||
+        FAILED(rows->GetMember(0, &IID_IDbDataId, IID_IIntScalar, data.put_void())) ||
+        FAILED(rows->GetMember(0, &IID_IDbEventId, IID_IIntScalar, event.put_void())))
+      return state.SkipWithError("record not found");
+    benchmark::DoNotOptimize(data->GetValue() + event->GetValue());
+    ours += std::chrono::steady_clock::now() - t0;
+  }
+  state.counters["map_ns"] = std::chrono::duration<double, std::nano>(map).count();
+  state.counters["x_map"] = seconds(ours) / static_cast<double>(state.iterations()) / seconds(map);
+}
+BENCHMARK(BM_RecordLookup10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

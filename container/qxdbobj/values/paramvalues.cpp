@@ -178,6 +178,23 @@ class TScalarValue final : public TDBDataValue {
       ARV::ThrowComError(ds->Open(), ds.get(), IID_IARVDataSet);
       if (ds->EndOfFile() == S_OK) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     }
+    // The value of a parameter or phase; a data object without one still gets its comment and
+    // then fails.
+    float v = 0;
+    const bool hasValue = m_kind != ValueKind::Region && pData;
+    const bool valueRead = hasValue && SUCCEEDED(paramData(pData, &v));
+    const std::u16string valueCol = m_kind == ValueKind::Param ? u"param_value" : u"phase_value";
+    if (pszComment && valueRead) {
+      // Comment and value in one statement: one write transaction rather than two.
+      std::u16string sql = u"UPDATE " + std::u16string(table) + u" SET comment = ?p1, " + valueCol +
+                           u" = ?p2 WHERE " + idCol + u" = ?p3";
+      auto ds = WriteQuery(sql.c_str());
+      ARV::ThrowComError(ds->SetParamAsString(u"p1", pszComment, FALSE), ds.get(), IID_IARVDataSet);
+      ARV::ThrowComError(ds->SetParamAsFloat(u"p2", v, FALSE), ds.get(), IID_IARVDataSet);
+      bindLong(ds.get(), u"p3", nValueId);
+      ARV::ThrowComError(ds->Execute(), ds.get(), IID_IARVDataSet);
+      return S_OK;
+    }
     if (pszComment) {
       std::u16string sql = m_kind == ValueKind::Region
                                ? u"UPDATE tparam_region_values  SET comment = ?p1 WHERE param_region_value_id = ?p2"
@@ -188,11 +205,9 @@ class TScalarValue final : public TDBDataValue {
       bindLong(ds.get(), u"p2", nValueId);
       ARV::ThrowComError(ds->Execute(), ds.get(), IID_IARVDataSet);
     }
-    if (m_kind != ValueKind::Region && pData) {
-      float v = 0;
-      if (FAILED(paramData(pData, &v))) return E_FAIL;
-      std::u16string sql = u"UPDATE " + std::u16string(table) + u"              SET " +
-                           (m_kind == ValueKind::Param ? u"param_value" : u"phase_value") +
+    if (hasValue) {
+      if (!valueRead) return E_FAIL;
+      std::u16string sql = u"UPDATE " + std::u16string(table) + u"              SET " + valueCol +
                            u" = ?p1             WHERE " + idCol + u" = ?p2";
       auto ds = WriteQuery(sql.c_str());
       ARV::ThrowComError(ds->SetParamAsFloat(u"p1", v, FALSE), ds.get(), IID_IARVDataSet);

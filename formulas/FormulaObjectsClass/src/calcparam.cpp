@@ -473,6 +473,8 @@ void CCalculatedParam_Impl::FinalRelease() {
     if (m_pSettings) m_pSettings->Release();
     m_pSettings = nullptr;
     m_pArchivePart = nullptr;
+    m_lookupWindow.reset();
+    m_lookupFilter.reset();
     IEventHandler* sink = m_pSink;
     m_pSink = nullptr;
     if (sink) sink->Release();
@@ -561,20 +563,26 @@ void CCalculatedParam_Impl::FindRecordIds(const FILETIME& time, LONG* pEventId, 
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   qx::ComPtr<ITrendStorage> storage;
   chk(TDataContainerObject::NondelegatingQueryInterface(IID_ITrendStorage, storage.put_void()), kMsgQuery, kCatCom);
-  qx::ComPtr<IObjectSet> filter;
-  chk(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectSet, filter.put_void()),
-      kMsgCoCreate, kCatCom);
-  chk(filter->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IOrderTrendFilter), kMsgCall, kCatObject);
-  chk(filter->AddSchema(&CLSID_TimeTrendFilter, &IID_ITimeTrendFilter, &IID_ITimeTrendFilter), kMsgCall, kCatObject);
-  qx::ComPtr<IIntScalar> order;
-  qx::ComPtr<ITimeTrendFilter> window;
-  chk(filter->GetMember(&IID_IOrderTrendFilter, IID_IIntScalar, order.put_void()), kMsgQuery, kCatCom);
-  chk(filter->GetMember(&IID_ITimeTrendFilter, IID_ITimeTrendFilter, window.put_void()), kMsgQuery, kCatCom);
-  chk(order->SetValue(1), kMsgCall, kCatObject);
-  chk(window->SetBeginTime(time.dwLowDateTime, time.dwHighDateTime), kMsgCall, kCatObject);
-  chk(window->SetEndTime(time.dwLowDateTime, time.dwHighDateTime), kMsgCall, kCatObject);
+  if (!m_lookupFilter) {
+    qx::ComPtr<IObjectSet> filter;
+    chk(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectSet, filter.put_void()),
+        kMsgCoCreate, kCatCom);
+    chk(filter->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IOrderTrendFilter), kMsgCall, kCatObject);
+    chk(filter->AddSchema(&CLSID_TimeTrendFilter, &IID_ITimeTrendFilter, &IID_ITimeTrendFilter), kMsgCall,
+        kCatObject);
+    qx::ComPtr<IIntScalar> order;
+    qx::ComPtr<ITimeTrendFilter> window;
+    chk(filter->GetMember(&IID_IOrderTrendFilter, IID_IIntScalar, order.put_void()), kMsgQuery, kCatCom);
+    chk(filter->GetMember(&IID_ITimeTrendFilter, IID_ITimeTrendFilter, window.put_void()), kMsgQuery, kCatCom);
+    chk(order->SetValue(1), kMsgCall, kCatObject);
+    m_lookupFilter = filter;
+    m_lookupWindow = window;
+  }
+  chk(m_lookupWindow->SetBeginTime(time.dwLowDateTime, time.dwHighDateTime), kMsgCall, kCatObject);
+  chk(m_lookupWindow->SetEndTime(time.dwLowDateTime, time.dwHighDateTime), kMsgCall, kCatObject);
   qx::ComPtr<ITrendDataIterator> it;
-  chk(storage->OpenTrend(kArchTrend, filter.get(), 6, IID_ITrendDataIterator, it.put_void()), kMsgCall, kCatObject);
+  chk(storage->OpenTrend(kArchTrend, m_lookupFilter.get(), 6, IID_ITrendDataIterator, it.put_void()), kMsgCall,
+      kCatObject);
   if (!it) return;
   qx::ComPtr<IObjectArray> rows;
   if (it->Next(1, IID_IObjectArray, rows.put_void()) != S_OK || !rows || rows->GetCount() == 0) return;

@@ -23,6 +23,8 @@
 #include "qxbasecf/xcheck.h"
 #include "qxclass/qxclass.h"
 #include "qxclass/retention.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/trendfilters.h"
 
 struct IMarshaledObject;
 struct ITrendWriteData;
@@ -167,6 +169,10 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   std::vector<qx::ComPtr<IQXPL_ContainerObject_InspData>> m_analysisSources;
   DWORD m_containerMode = 0;
   std::vector<BYTE> m_storedBytes;  // the settings stream as last saved; empty: not known
+  // The filter of the record lookup (order 1, a window of one time), made at the first lookup;
+  // each lookup sets its time.
+  qx::ComPtr<IObjectSet> m_lookupFilter;
+  qx::ComPtr<ITimeTrendFilter> m_lookupWindow;
 };
 
 QX_CONTAINER_FINAL(CCalculatedParam_Impl);

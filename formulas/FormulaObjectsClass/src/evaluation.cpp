@@ -186,11 +186,17 @@ double CCalculatedParam_Impl::Evaluate(IUnknown* pScriptHost, const BindFn& bind
 void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Variable* v, IUnknown* pInspData) {
   const VariableInfo var = readVariable(v);
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  std::u16string path;
-  if (!pathOf(container.get(), var.source, path)) {
+  // The source must exist; its path, which names it in the entries, is read only for an entry.
+  GUID declaredClass = INVALID_GUID;
+  if (!container || FAILED(container->GetObjectClass(&var.source, &declaredClass))) {
     const std::u16string unknown = EvalText(kUnknownSource);
     raiseEntry(kTitleNoData, E_ABORT, kMsgNoData, var.name.c_str(), unknown.c_str());
   }
+  auto sourcePath = [&] {
+    std::u16string path;
+    if (!pathOf(container.get(), var.source, path)) path.clear();
+    return path;
+  };
 
   // The source's data item for the inspection.
   OBJID resolved = INVALID_OBJID;
@@ -207,6 +213,7 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
     chk(trends->GetRealTimeTrend(name, IID_IMarshaledObject, item.put_void()), kMsgCall, kCatObject);
     if (!item) chk(E_POINTER, kMsgCall, kCatObject);
   } catch (const XCHECK::TXCheck& e) {
+    const std::u16string path = sourcePath();
     raiseEntry(kTitleNoData, e.hResult(), kMsgNoData, var.name.c_str(), path.c_str());
   }
 
@@ -216,8 +223,8 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
       chk(item->QueryInterface(IID_IDbParamData, value.put_void()), kMsgQuery, kCatCom);
       addParam(site, var.name, CLSID_DoubleParam, scalarParam(value.get()).get());
     } else if (var.type == 1 && var.dimension == 1) {
-      GUID sourceClass = INVALID_GUID;
-      chk(container->GetObjectClass(&resolved, &sourceClass), kMsgCall, kCatObject);
+      GUID sourceClass = declaredClass;
+      if (resolved != var.source) chk(container->GetObjectClass(&resolved, &sourceClass), kMsgCall, kCatObject);
       const GUID* member = sourceClass == CLSID_RetentionWave       ? &IID_IDbWaveData
                            : sourceClass == CLSID_RetentionSpectrum ? &IID_IDbSpectrumData
                                                                     : nullptr;
@@ -230,6 +237,7 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
     }
   } catch (const XCHECK::TXCheck& e) {
     const std::u16string type = VariableTypeName(var.type), dimension = VariableDimensionName(var.dimension);
+    const std::u16string path = sourcePath();
     raiseEntry(kTitleMismatch, e.hResult(), kMsgMismatch, path.c_str(), type.c_str(), dimension.c_str());
   }
 }

@@ -262,6 +262,38 @@ TEST_P(EvaluationTest, AFormulaOverAParameterAndAWaveIsStoredAsTheInspectionsVal
   EXPECT_EQ(count("tparam_values WHERE param_setting_id = " + std::to_string(tagOf(machineParam_))), "1");
   EXPECT_EQ(archived(machineParam_), "7");
   EXPECT_EQ(count(links), std::to_string(before));
+
+  // An inspection a second later gets a record of its own; the first time then finds its own
+  // record again, the later one untouched.
+  auto later = inspection();
+  {
+    FILETIME t = time();
+    const uint64_t v = ((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) + 10000000ull;
+    t = FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+    qx::ComPtr<IInspData> part;
+    qx::ComPtr<IDataAttr> times;
+    ASSERT_EQ(later->QueryInterface(IID_IInspData, part.put_void()), S_OK);
+    ASSERT_EQ(later->QueryInterface(IID_IDataAttr, times.put_void()), S_OK);
+    INSPDATA_tag i = qx::defaultInspData();
+    part->GetInspData(&i);
+    i.time = t;
+    part->SetInspData(&i);
+    DATAATTR_tag d = qx::defaultDataAttr();
+    d.time = t;
+    times->SetAttr(&d);
+  }
+  const std::u16string values =
+      u"SELECT param_value FROM tparam_values WHERE param_setting_id = " +
+      qx::toUtf16(std::to_string(tagOf(machineParam_))) + u" AND param_value_id ";
+  storeParam(sourceA_, 12.0f);
+  ASSERT_EQ(calculate(machineParam_, later.get(), host.get()), S_OK);
+  EXPECT_EQ(count("tparam_values WHERE param_setting_id = " + std::to_string(tagOf(machineParam_))), "2");
+  EXPECT_EQ(column(values + u"<> " + qx::toUtf16(id), u"param_value"), "10");
+  storeParam(sourceA_, 15.0f);
+  ASSERT_EQ(calculate(machineParam_, inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(count("tparam_values WHERE param_setting_id = " + std::to_string(tagOf(machineParam_))), "2");
+  EXPECT_EQ(column(values + u"= " + qx::toUtf16(id), u"param_value"), "13");
+  EXPECT_EQ(column(values + u"<> " + qx::toUtf16(id), u"param_value"), "10");
   EXPECT_TRUE(entries().empty());
   events->Unadvise(cookie);
 }
