@@ -7,6 +7,7 @@
 // check results get a record for it (codes 2 and 4, "Invalid data format"), or, without check
 // results, the collector's event log a warning; the other records are converted.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 

@@ -597,6 +597,9 @@ TEST_F(RouteData, Drk740RecordsWithNegativeStatus) {
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].name, u"Q0");
   EXPECT_TRUE(s.log->events().empty());
+  // No tacho marks: a synchronisation data object with an empty array.
+  EXPECT_TRUE(p[0].sync);
+  EXPECT_TRUE(p[0].marks.empty());
 }
 
 TEST_F(RouteData, ATwoChannelRecordOfTwoUnitsIsLeftOutWithAWarning) {
