@@ -1,9 +1,10 @@
 // FieldUnitsConverters: converting the DRK-740 route data of 100 two-channel records of 65,536
-// samples each into route points, against loading the same samples into data arrays with their
-// own loading operation (one call per channel, the 200 arrays held until all are loaded, as the
-// route points hold theirs), in the same run: goal x_load <= 1.5 (the converter copies no sample
-// itself).
+// samples each into route points, against loading the same samples (the records' own blocks) into
+// data arrays with their own loading operation (one call per channel, the 200 arrays held until
+// all are loaded, as the route points hold theirs), in the same run: goal x_load <= 1.5 (the
+// converter copies no sample itself).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,8 @@ struct Route {
   fuconv::TQXPLPortableDev_Converter* converter = nullptr;
 
   Route() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     for (qx::ServerModule* m : {&domain, &values, &routes}) {
       for (const qx::ServerClass& c : m->classes()) {
         qx::ComPtr<IUnknown> f;
@@ -62,8 +65,9 @@ struct Route {
     TUnknown* obj = nullptr;
     fuconv::CreateDRK740Converter(nullptr, &obj);
     converter = static_cast<fuconv::TQXPLPortableDev_Converter*>(obj);
-    // One conversion before the runs: the allocator settles how it serves the blocks of 256 KiB
-    // (from the heap once one was freed), the same for both runs whichever comes first.
+    // Both runs take their 256-KiB blocks from the heap, which keeps what is freed: the figures
+    // compare the work of the two, not how often the kernel maps and clears pages. One conversion
+    // before the runs touches the memory both use.
     qx::ComPtr<IUnknown> list;
     converter->ConvertRouteData(static_cast<IDRK740_RouteDataPoints*>(data.get()), list.put(), nullptr, 0);
   }
@@ -81,9 +85,13 @@ void BM_LoadIntoDataArrays(benchmark::State& state) {
   for (auto _ : state) {
     // The arrays are kept until all are loaded, as the route points keep theirs.
     std::vector<qx::ComPtr<IZeltDict_DataArrayRaw>> arrays(2 * kRecords);
-    for (auto& a : arrays) {
+    for (ULONG i = 0; i < arrays.size(); ++i) {
+      const LONG* block = nullptr;
+      ULONG count = 0;
+      r.data->GetChannelSamples(i / 2, i % 2, &block, &count);  // the records' own blocks
+      auto& a = arrays[i];
       CoCreateInstance(CLSID_DataArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_DataArrayRaw, a.put_void());
-      a->SetDataInt32(0.01f, 0.0f, static_cast<LONG>(r.samples.size()), r.samples.data());
+      a->SetDataInt32(0.01f, 0.0f, static_cast<LONG>(count), block);
       benchmark::DoNotOptimize(a.get());
     }
   }
