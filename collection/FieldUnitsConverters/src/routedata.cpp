@@ -267,10 +267,10 @@ struct Drk740Record {
   Time time;
 };
 
-// The checks of a record and its blocks; raises Refused.
-Drk740Record CheckDrk740(IDRK740_RouteDataPoints* data, ULONG i, const BYTE* bytes, UINT codePage) {
+// The checks of record i and its blocks; raises Refused.
+Drk740Record CheckDrk740(IDRK740_RouteDataPoints* data, ULONG i, const drk740::Measurement& read) {
   Drk740Record r;
-  r.m = drk740::ReadMeasurement(bytes, codePage);
+  r.m = read;
   const drk740::Measurement& m = r.m;
   if (m.channelMode > 1 || m.blocks == 0) Refuse();
   r.unit = Drk740Unit(m.dimension[0]);
@@ -451,7 +451,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::ConvertRouteData(IUnknown* pRouteData,
     }
     Drk740Record record;
     try {
-      record = CheckDrk740(data.get(), i, bytes, codePage);
+      record = CheckDrk740(data.get(), i, head);
     } catch (const Refused&) {
       out.refused(head.sequence, head.pointName, head.machineName);
       continue;
