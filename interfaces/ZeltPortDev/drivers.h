@@ -126,11 +126,19 @@ struct IDRK740_RouteData : IUnknown {
 };
 QX_DECLARE_IID(IDRK740_RouteData, 0x847E3F6A, 0xEB5F, 0x4265, 0x84, 0x2E, 0x22, 0xB5, 0x0E, 0x97, 0x94, 0xC8);
 
-// The measurements of a route: 776-byte records, each owning the blocks it points to.
+// The measurements of a route: 776-byte records, each owning its blocks. The record's slots at
+// 504 (channel table) and 508 (tacho marks) hold 0 or 1, whether the record has them, never an
+// address: the blocks are reached through the accessors after Add, each with its length.
 struct IDRK740_RouteDataPoints : IUnknown {
   QX_PORTDEV_ARRAY_METHODS;
   STDMETHOD_(BYTE*, GetRecords)() PURE;
-  STDMETHOD(Add)(QX_IN DRK740_MeasurementRec record) PURE;  // deep-copies what the record points to
+  STDMETHOD(Add)(QX_IN DRK740_MeasurementRec record) PURE;
+  // Channel k's samples of record i (signed 32-bit) and their number; null and 0 when the record
+  // has none for that channel. An index or channel out of range: E_INVALIDARG; null out: E_POINTER.
+  STDMETHOD(GetChannelSamples)(QX_IN ULONG nRecord, QX_IN ULONG nChannel, QX_OUT const LONG** ppSamples,
+                               QX_OUT ULONG* pCount) PURE;
+  // Record i's tacho marks and their number; null and 0 when it has none. As above.
+  STDMETHOD(GetTachoMarks)(QX_IN ULONG nRecord, QX_OUT const ULONG** ppMarks, QX_OUT ULONG* pCount) PURE;
 
  protected:
   ~IDRK740_RouteDataPoints() = default;
@@ -159,10 +167,15 @@ struct IDRK2X0_RouteData : IUnknown {
 };
 QX_DECLARE_IID(IDRK2X0_RouteData, 0xFDB76CB3, 0xDEB9, 0x4A75, 0xA2, 0x0A, 0x6E, 0x0B, 0x71, 0xD0, 0xDA, 0x1B);
 
+// The measurements of a DRK-2X0 route: 224-byte records, each owning one block of samples; the
+// slot at 216 holds 0 or 1, whether the record has its block, never an address.
 struct IDRK2X0_RouteDataPoints : IUnknown {
   QX_PORTDEV_ARRAY_METHODS;
   STDMETHOD_(BYTE*, GetRecords)() PURE;
   STDMETHOD(Add)(QX_IN DRK2X0_MeasurementRec record) PURE;
+  // Record i's samples (unsigned 16-bit) and their number; null and 0 when it has none. An index
+  // out of range: E_INVALIDARG; null out: E_POINTER.
+  STDMETHOD(GetSamples)(QX_IN ULONG nRecord, QX_OUT const USHORT** ppSamples, QX_OUT ULONG* pCount) PURE;
 
  protected:
   ~IDRK2X0_RouteDataPoints() = default;

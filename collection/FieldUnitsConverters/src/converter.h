@@ -177,13 +177,29 @@ class TQXPLPortableDev_Converter : public TUnknownT<TUnknown, ConverterInterface
   std::shared_ptr<ConverterLink> m_link;
 };
 
+// The converter of the DRK-210 and DRK-220 collectors.
 class TQXPLPortableDevDRK2x0_Converter final : public TQXPLPortableDev_Converter {
  public:
   using TQXPLPortableDev_Converter::TQXPLPortableDev_Converter;
 
+  // The device record and route table (occupied slots only) of the collector.
+  HRESULT ConvertDeviceInfo(IUnknown* pDeviceData, IUnknown** ppDeviceInfo) override;
+  // The driver's route object (IDRK2X0_RouteData) of the route node that pRoute identifies.
+  HRESULT GetRouteInfo(IUnknown* pRoute, IUnknown** ppDriverRoute) override;
+  // One route point per 224-byte measurement record (IDRK2X0_RouteDataPoints). A record that
+  // cannot be converted is left out with a check record (when check results are given) or a
+  // warning; the suffix flag is not used. Failures of the dictionary objects raise EvData.
+  HRESULT ConvertRouteData(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults,
+                           BOOL bChannelSuffixes) override;
+
+  // Fills the zeroed 200-byte point record of a point (under the lock; raises EvData).
+  HRESULT BuildPointRecord(const OBJID* point, BYTE* record);
+
  private:
-  const char* sourceFile() const override { return ".\\Drk2x0\\QX_PortDev_2x0Conv_Impl"; }
+  const char* sourceFile() const override { return ".\\DRK2x0\\QX_PortDev_2x0Conv_Impl"; }
   const char* className() const override { return "TQXPLPortableDevDRK2x0_Converter"; }
+  IObjectContainer* container();
+  HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute);
 };
 
 namespace drk740 {
@@ -232,6 +248,13 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
   HRESULT ConvertDeviceInfo(IUnknown* pDeviceData, IUnknown** ppDeviceInfo) override;
   // The driver's route object (IDRK740_RouteData) of the route node that pRoute identifies.
   HRESULT GetRouteInfo(IUnknown* pRoute, IUnknown** ppDriverRoute) override;
+  // The route points of the 776-byte measurement records (IDRK740_RouteDataPoints): one per
+  // channel, names with channel suffixes when asked. A record with negative status becomes a check
+  // record when check results are given; a two-channel record of two units is left out with a
+  // warning; a record that cannot be converted is left out with a check record or a warning.
+  // Failures of the dictionary objects raise EvData (the calling control reports them).
+  HRESULT ConvertRouteData(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults,
+                           BOOL bChannelSuffixes) override;
 
   // The point steps of route building (under the lock; they raise EvData). record is 416 bytes.
   HRESULT BuildPointRecord(const OBJID& element, const OBJID& channelPoint, BYTE* record,

@@ -15,6 +15,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "ValueObjects/ValueObjects.h"
 #include "converter.h"
+#include "reads.h"
 #include "qx/com.h"
 #include "qxbasecf/objref.h"
 #include "qxclass/classids.h"
@@ -49,21 +50,11 @@ RouteEntry ReadRouteEntry(const BYTE* entry, UINT codePage) {
   e.name = qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(entry + kEntryNameAt), kTextField, codePage);
   e.points = static_cast<int16_t>(GetU16(entry, kEntryPointsAt));
   e.measurements = static_cast<int16_t>(GetU16(entry, kEntryMeasurementsAt));
-  const BYTE* label = entry + kEntryLabelAt;
-  e.known = std::memcmp(label, kRouteMarker, 4) == 0;
-  if (e.known) {
-    e.customRotation = label[4] == 'H';
-    e.customRegime = label[4] == 'R' || (label[4] == 'H' && label[5] == 'R');
-  }
+  const records::LabelFlags label = records::ReadLabel(entry + kEntryLabelAt);
+  e.known = label.known;
+  e.customRotation = label.customRotation;
+  e.customRegime = label.customRegime;
   return e;
-}
-
-std::string RouteLabel(bool customRotation, bool customRegime, std::u16string_view guidText) {
-  std::u16string text = u"@QX#";
-  if (customRotation) text += u'H';
-  if (customRegime) text += u'R';
-  text += guidText;
-  return qx::fw::DeviceTextFromWide(text, kTextField);
 }
 
 std::string DeviceName(std::u16string_view name, UINT codePage) {
@@ -76,7 +67,93 @@ void WriteRouteHeader(BYTE* header, uint16_t number, std::string_view name, std:
   PutText(header, kHeaderLabelAt, label);
 }
 
+Measurement ReadMeasurement(const BYTE* r, UINT codePage) {
+  auto text = [&](size_t at, size_t width) {
+    return qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(r + at), width, codePage);
+  };
+  Measurement m;
+  m.sequence = static_cast<int16_t>(GetU16(r, pt::kSequence));
+  m.pointNumber = static_cast<int16_t>(GetU16(r, pt::kPointNumber));
+  m.channelMode = GetU16(r, pt::kChannelMode);
+  m.tag[0] = GetU32(r, pt::kCh1Tag);
+  m.tag[1] = GetU32(r, pt::kCh2Tag);
+  m.tachoTag = GetU32(r, pt::kTachoTag);
+  m.machineName = text(pt::kMachineName, kTextField);
+  m.pointName = text(pt::kPointName, kTextField);
+  m.band = std::memcmp(r + pt::kCh1Band, kBandMarker, sizeof kBandMarker) == 0;
+  for (size_t k = 0; k < 2; ++k) {
+    m.direction[k] = static_cast<int16_t>(GetU16(r, pt::kCh1Direction + 2 * k));
+    m.bandValue[k] = GetF32(r, ms::kBandValue + 4 * k);
+    m.validity[k] = GetU16(r, ms::kValidity + 2 * k);
+    m.dimension[k] = static_cast<int16_t>(GetU16(r, ms::kDimension + 2 * k));
+    m.scaleA[k] = GetF32(r, ms::kScaleA + 4 * k);
+    m.offsetB[k] = GetF32(r, ms::kOffsetB + 4 * k);
+  }
+  m.bandDimension = static_cast<int16_t>(GetU16(r, pt::kBandDimension));
+  m.bandKind = static_cast<int16_t>(GetU16(r, pt::kBandKind));
+  m.sync = GetU16(r, pt::kSyncAveraging);
+  m.averages = GetU16(r, pt::kAverages);
+  m.lowFrequency = GetU16(r, pt::kLowFrequency);
+  m.highFrequency = GetU16(r, pt::kHighFrequency);
+  m.blocks = GetU16(r, pt::kBlocks);
+  for (size_t i = 0; i < 6; ++i) m.time[i] = GetU16(r, ms::kTime + 2 * i);
+  m.shaftSpeedBits = GetU32(r, ms::kShaftSpeed);
+  m.tachoResolution = GetU32(r, ms::kTachoResolution);
+  m.tachoCount = GetU32(r, ms::kTachoCount);
+  m.hasChannels = GetU32(r, ms::kChannelTable) != 0;
+  m.hasMarks = GetU32(r, ms::kTachoMarks) != 0;
+  m.channelsMeasured = static_cast<int16_t>(GetU16(r, ms::kChannelsMeasured));
+  m.status = static_cast<int32_t>(GetU32(r, ms::kStatus));
+  m.message = text(ms::kMessage, ms::kMessageField);
+  return m;
+}
+
+void WriteMeasurement(const Measurement& m, BYTE* r, UINT codePage) {
+  PutU16(r, pt::kSequence, static_cast<uint16_t>(m.sequence));
+  PutU16(r, pt::kPointNumber, static_cast<uint16_t>(m.pointNumber));
+  PutU16(r, pt::kChannelMode, m.channelMode);
+  PutU32(r, pt::kCh1Tag, m.tag[0]);
+  PutU32(r, pt::kCh2Tag, m.tag[1]);
+  PutU32(r, pt::kTachoTag, m.tachoTag);
+  PutText(r, pt::kMachineName, DeviceName(m.machineName, codePage));
+  PutText(r, pt::kPointName, DeviceName(m.pointName, codePage));
+  if (m.band) std::memcpy(r + pt::kCh1Band, kBandMarker, sizeof kBandMarker);
+  for (size_t k = 0; k < 2; ++k) {
+    PutU16(r, pt::kCh1Direction + 2 * k, static_cast<uint16_t>(m.direction[k]));
+    PutF32(r, ms::kBandValue + 4 * k, m.bandValue[k]);
+    PutU16(r, ms::kValidity + 2 * k, m.validity[k]);
+    PutU16(r, ms::kDimension + 2 * k, static_cast<uint16_t>(m.dimension[k]));
+    PutF32(r, ms::kScaleA + 4 * k, m.scaleA[k]);
+    PutF32(r, ms::kOffsetB + 4 * k, m.offsetB[k]);
+  }
+  PutU16(r, pt::kBandDimension, static_cast<uint16_t>(m.bandDimension));
+  PutU16(r, pt::kBandKind, static_cast<uint16_t>(m.bandKind));
+  PutU16(r, pt::kSyncAveraging, m.sync);
+  PutU16(r, pt::kAverages, m.averages);
+  PutU16(r, pt::kLowFrequency, m.lowFrequency);
+  PutU16(r, pt::kHighFrequency, m.highFrequency);
+  PutU16(r, pt::kBlocks, m.blocks);
+  for (size_t i = 0; i < 6; ++i) PutU16(r, ms::kTime + 2 * i, m.time[i]);
+  PutU32(r, ms::kShaftSpeed, m.shaftSpeedBits);
+  PutU32(r, ms::kTachoResolution, m.tachoResolution);
+  PutU32(r, ms::kTachoCount, m.tachoCount);
+  PutU32(r, ms::kChannelTable, m.hasChannels ? 1 : 0);
+  PutU32(r, ms::kTachoMarks, m.hasMarks ? 1 : 0);
+  PutU16(r, ms::kChannelsMeasured, static_cast<uint16_t>(m.channelsMeasured));
+  PutU32(r, ms::kStatus, static_cast<uint32_t>(m.status));
+  PutText(r, ms::kMessage, qx::fw::DeviceTextFromWide(m.message, ms::kMessageField - 1, codePage),
+          ms::kMessageField);
+}
+
 }  // namespace drk740
+
+std::string records::RouteLabel(bool customRotation, bool customRegime, std::u16string_view guidText) {
+  std::u16string text = u"@QX#";
+  if (customRotation) text += u'H';
+  if (customRegime) text += u'R';
+  text += guidText;
+  return qx::fw::DeviceTextFromWide(text, kTextField);
+}
 
 namespace {
 
@@ -87,32 +164,6 @@ constexpr const char* kRouteInfoFunction = "TQXPLPortableDevDRK740_Converter::Ge
 constexpr DWORD kDeviceInfoLine = 163;
 constexpr DWORD kRouteInfoLine = 432;
 constexpr LONG kDeviceTypeDrk740 = 11;
-
-// ---- Container reads (each failure raises) ----
-
-std::u16string NameOf(IObjectContainer* c, const OBJID& id) {
-  char16_t buf[256] = {};
-  DWORD cch = 256;
-  c->GetObjectName(&id, 256, buf, &cch);
-  buf[255] = 0;
-  return std::u16string(buf);
-}
-
-std::u16string NameOrThrow(IObjectContainer* c, const OBJID& id) {
-  char16_t buf[256] = {};
-  DWORD cch = 256;
-  Check(c->GetObjectName(&id, 256, buf, &cch), kStageExternal);
-  buf[255] = 0;
-  return std::u16string(buf);
-}
-
-std::vector<OBJID> Descendants(IObjectContainer* c, const OBJID& start, const GUID& clsid) {
-  qx::ObjInfoHolder info;
-  Check(c->FindSubChildren(&start, &clsid, nullptr, 0, F_OBJINFO_OBJID, info.get()), kStageNotFound);
-  std::vector<OBJID> out;
-  if (info->aObjectId) out.assign(info->aObjectId, info->aObjectId + info->nCount);
-  return out;
-}
 
 // The class and name of each route element, asked for every element at once. An element the
 // answer leaves without a class (one the container does not have), or every element when the call
@@ -183,42 +234,6 @@ WaveAndBands FirstWaveAndBands(IObjectContainer* c, const OBJID& point) {
   return out;
 }
 
-OBJID Ancestor(IObjectContainer* c, const OBJID& start, const GUID& clsid) {
-  OBJID found = INVALID_OBJID;
-  HRESULT hr = c->FindSubParent(&start, &clsid, nullptr, &found);
-  if (hr != S_OK) Throw(FAILED(hr) ? hr : E_FAIL, kStageNotFound);
-  return found;
-}
-
-qx::ComPtr<IDataStorage> OpenStorage(IObjectContainer* c, const OBJID& id, DWORD stage = kStageOpen) {
-  qx::ComPtr<IDataStorage> ds;
-  Check(c->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0), stage);
-  if (!ds) Throw(E_NOINTERFACE, stage);
-  return ds;
-}
-
-template <class I>
-qx::ComPtr<I> Template(IDataStorage* ds, REFIID iid, DWORD stage = kStageExternal) {
-  qx::ComPtr<I> t;
-  Check(ds->GetDataTemplate(iid, t.put_void()), stage);
-  if (!t) Throw(E_NOINTERFACE, stage);
-  return t;
-}
-
-template <class E>
-LONG EnumValue(E* e) {
-  if (!e) Throw(E_POINTER, kStageExternal);
-  ULONG v = 0;
-  Check(e->OLE_GetValue(&v), kStageExternal);
-  return static_cast<LONG>(v);
-}
-
-LONG UnitOf(IZeltDict_SignalProp* signal) {
-  qx::ComPtr<IEN_UNIT_TYPES> unit;
-  Check(signal->get_UnitType(unit.put()), kStageExternal);
-  return EnumValue(unit.get());
-}
-
 USHORT DirectionCode(IZeltDict_PointProp* point) {
   qx::ComPtr<IEN_DIRECTION_TYPES> dir;
   Check(point->get_Direction(0, dir.put()), kStageExternal);
@@ -272,33 +287,11 @@ void PutName(BYTE* record, size_t at, std::u16string_view name, UINT codePage) {
   PutText(record, at, DeviceName(name, codePage));
 }
 
-// The route's OBJID of the identity object.
-OBJID RouteIdOf(IUnknown* pRoute) {
-  qx::ComPtr<IQXPL_ValueObjects_OBJID> id;
-  Check(pRoute->QueryInterface(IID_IQXPL_ValueObjects_OBJID, id.put_void()), kStageQuery);
-  const OBJID* p = id->Get();
-  if (!p) Throw(E_POINTER, kStageExternal);
-  return *p;
-}
-
-// The route node's reference list, in route order.
-std::vector<OBJID> RouteElements(IObjectRefCollectionInit* refs) {
-  OBJREF_COLLECTION_DATA_tag data{};
-  HRESULT hr = refs->GetData(&data);
-  std::vector<OBJID> out;
-  if (SUCCEEDED(hr) && data.aObjectId) out.assign(data.aObjectId, data.aObjectId + data.nCount);
-  qx::freeObjRefCollectionData(&data);
-  Check(hr, kStageExternal);
-  return out;
-}
-
 OBJID PartnerOf(IRouteSynchroPoints* synchro, const OBJID& element) {
   OBJID partner = INVALID_OBJID;
   if (FAILED(synchro->GetSynchroPoint(element, &partner))) partner = INVALID_OBJID;
   return partner;
 }
-
-bool IsNone(const OBJID& id) { return SameObjId(id, INVALID_OBJID); }
 
 }  // namespace
 
@@ -382,19 +375,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::GetRouteInfo(IUnknown* pRoute, IUnknow
       HRESULT hr = buildRoute(route, ppDriverRoute, quiet);
       return hr;
     } catch (const EvData& e) {
-      if (IUnknown* collector = Collector()) {
-        qx::ComPtr<IUnknownContainerObject> object;
-        if (SUCCEEDED(collector->QueryInterface(IID_IUnknownContainerObject, object.put_void()))) {
-          std::u16string path;
-          if (!IsNone(route) && Container()) {
-            qx::WStringHolder text;
-            if (SUCCEEDED(static_cast<IObjectContainer*>(Container())->GetPathToSubParent(&route, nullptr, nullptr,
-                                                                                          text.get())))
-              path = text.text();
-          }
-          e.Report(collector, path.c_str());
-        }
-      }
+      ReportWithRoutePath(e, Collector(), Container(), route);
       return ReturnWithErrorInfo(where, e.hr());
     } catch (const std::bad_alloc&) {
       return ReturnWithErrorInfo(where, E_OUTOFMEMORY);

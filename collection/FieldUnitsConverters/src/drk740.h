@@ -1,6 +1,7 @@
 // The DRK-740 analyzer's records as the converter reads and writes them (little-endian, packed):
 // the device record and route table entries of its device information, the 96-byte route header
-// and the 416-byte point record of a route. 8-bit texts are in the device code page.
+// and the 416-byte point record of a route, and the 776-byte measurement record of a route read
+// back. 8-bit texts are in the device code page.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "qx/types.h"
+#include "records.h"
 
 namespace fuconv::drk740 {
 
@@ -18,7 +20,6 @@ inline constexpr size_t kSerialAt = 56, kHwVersionAt = 60, kSwVersionAt = 62;
 // Route table entry (86 bytes).
 inline constexpr size_t kEntryIndexAt = 0, kEntryNameAt = 2, kEntryLabelAt = 42, kEntryPointsAt = 82,
                         kEntryMeasurementsAt = 84;
-inline constexpr size_t kTextField = 40;
 // Route header (96 bytes).
 inline constexpr size_t kHeaderNumberAt = 12, kHeaderNameAt = 14, kHeaderLabelAt = 54;
 // Point record (416 bytes).
@@ -31,36 +32,18 @@ inline constexpr size_t kSequence = 0, kPointNumber = 2, kChannelMode = 4, kCh1T
                         kCh2Level1 = 404, kAverages = 408, kLowFrequency = 410, kHighFrequency = 412, kBlocks = 414;
 }  // namespace pt
 
-inline constexpr char kRouteMarker[] = "@QX#";
-inline constexpr char kBandMarker[] = "#QX_BAND";  // written with its zero byte
+using records::GetF32;
+using records::GetU16;
+using records::GetU32;
+using records::kRouteMarker;
+using records::kTextField;
+using records::PutF32;
+using records::PutText;
+using records::PutU16;
+using records::PutU32;
+using records::RouteLabel;
 
-inline void PutU16(BYTE* p, size_t at, uint16_t v) {
-  p[at] = static_cast<BYTE>(v);
-  p[at + 1] = static_cast<BYTE>(v >> 8);
-}
-inline void PutU32(BYTE* p, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
-inline void PutF32(BYTE* p, size_t at, float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, 4);
-  PutU32(p, at, u);
-}
-inline uint16_t GetU16(const BYTE* p, size_t at) { return static_cast<uint16_t>(p[at] | (p[at + 1] << 8)); }
-inline uint32_t GetU32(const BYTE* p, size_t at) {
-  return static_cast<uint32_t>(p[at]) | (static_cast<uint32_t>(p[at + 1]) << 8) |
-         (static_cast<uint32_t>(p[at + 2]) << 16) | (static_cast<uint32_t>(p[at + 3]) << 24);
-}
-inline float GetF32(const BYTE* p, size_t at) {
-  const uint32_t u = GetU32(p, at);
-  float v;
-  std::memcpy(&v, &u, 4);
-  return v;
-}
-// Copies at most the field's width; the rest of the field is left as it is (zero).
-inline void PutText(BYTE* p, size_t at, std::string_view bytes, size_t width = kTextField) {
-  std::memcpy(p + at, bytes.data(), bytes.size() < width ? bytes.size() : width);
-}
+inline constexpr char kBandMarker[] = "#QX_BAND";  // written with its zero byte
 
 // The fields of the device record that the converter reads.
 struct DeviceRecord {
@@ -83,11 +66,58 @@ struct RouteEntry {
 };
 RouteEntry ReadRouteEntry(const BYTE* entry, UINT codePage);
 
-// The route label: the marker, "H", "R", then the GUID text (36 characters); at most 40 bytes.
-std::string RouteLabel(bool customRotation, bool customRegime, std::u16string_view guidText);
 // A name for a 40-byte text field, in the code page.
 std::string DeviceName(std::u16string_view name, UINT codePage);
 // Fills number, name and label (at most 40 bytes each) of a zeroed header.
 void WriteRouteHeader(BYTE* header, uint16_t number, std::string_view name, std::string_view label);
+
+// Measurement record (776 bytes): the point record as the analyzer sends it back (offsets below
+// 416), then what it measured. The slots at 504 and 508 held the addresses of the channel table
+// and of the tacho marks; here they hold 0 or 1, whether the record has them (the blocks are
+// reached through the route data object).
+namespace ms {
+inline constexpr size_t kTime = 416, kBandValue = 428, kValidity = 436, kShaftSpeed = 440, kDimension = 476,
+                        kScaleA = 480, kOffsetB = 488, kTachoResolution = 496, kTachoCount = 500,
+                        kChannelTable = 504, kTachoMarks = 508, kChannelsMeasured = 512, kStatus = 516,
+                        kMessage = 520;
+inline constexpr size_t kMessageField = 256;
+}  // namespace ms
+
+struct Measurement {
+  int16_t sequence = 0;
+  int16_t pointNumber = 0;
+  uint16_t channelMode = 0;
+  uint32_t tag[2] = {};
+  uint32_t tachoTag = 0;
+  std::u16string machineName;
+  std::u16string pointName;
+  bool band = false;  // "#QX_BAND" and its zero byte at 252
+  int16_t direction[2] = {};
+  int16_t bandDimension = 0;
+  int16_t bandKind = 0;
+  uint16_t sync = 0;
+  uint16_t averages = 0;
+  uint16_t lowFrequency = 0;
+  uint16_t highFrequency = 0;
+  uint16_t blocks = 0;  // samples / 8192
+  uint16_t time[6] = {};  // year - 2000, month, day, hour, minute, second
+  float bandValue[2] = {};
+  uint16_t validity[2] = {};  // not 0: the channel's data are doubtful
+  uint32_t shaftSpeedBits = 0xFFFFFFFFu;  // all ones: none
+  int16_t dimension[2] = {};
+  float scaleA[2] = {};
+  float offsetB[2] = {};
+  uint32_t tachoResolution = 0;
+  uint32_t tachoCount = 0;
+  bool hasChannels = false;
+  bool hasMarks = false;
+  int16_t channelsMeasured = 0;
+  int32_t status = 0;  // negative: a record reported instead of converted
+  std::u16string message;
+};
+Measurement ReadMeasurement(const BYTE* record, UINT codePage);
+// Writes the fields of a measurement into a zeroed record (texts in the code page, cut at their
+// fields).
+void WriteMeasurement(const Measurement& m, BYTE* record, UINT codePage);
 
 }  // namespace fuconv::drk740

@@ -118,6 +118,11 @@ HRESULT EvData::Report(IUnknown* collector, const char16_t* path) const {
   BSTR text = nullptr;
   GetErrorText(hr_, &text, GetConfiguredLanguage());
   qx::Bstr owned = qx::Bstr::attach(text);
+  return WriteEvent(collector, kind_, message_, stage_, text ? text : u"", path, hr_);
+}
+
+HRESULT WriteEvent(IUnknown* collector, DWORD kind, DWORD message, DWORD stage, const char16_t* text,
+                   const char16_t* path, HRESULT hr) {
   if (!collector) return E_FAIL;
   qx::ComPtr<IUnknownContainerObject> object;
   HRESULT r = collector->QueryInterface(IID_IUnknownContainerObject, object.put_void());
@@ -126,7 +131,13 @@ HRESULT EvData::Report(IUnknown* collector, const char16_t* path) const {
   r = object->QueryObject(CLSID_EventLog, IID_IWriteEventLog, log.put_void());
   if (FAILED(r)) return r;
   if (!log) return E_NOINTERFACE;
-  return log->Write(kind_, message_, stage_, text ? text : u"", path ? path : u"", nullptr, hr_, 0, nullptr);
+  return log->Write(kind, message, stage, text ? text : u"", path ? path : u"", nullptr, hr, 0, nullptr);
+}
+
+std::u16string ResourceString(UINT id, const char16_t* fallback) {
+  std::u16string text(TResLoader(nullptr, GetConfiguredLanguage()).w(id).view());
+  if (text.empty()) text = std::u16string(TResLoader(nullptr, 1033).w(id).view());
+  return text.empty() ? std::u16string(fallback) : text;
 }
 
 // ---- Units ----

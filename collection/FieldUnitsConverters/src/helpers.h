@@ -90,6 +90,15 @@ class EvData : public BaseException {
   DWORD stage_;
 };
 
+// Writes one entry into the event log of the collector object (its IUnknownContainerObject):
+// E_FAIL without one, else the failure of reaching the log or the log's own answer.
+HRESULT WriteEvent(IUnknown* collector, DWORD kind, DWORD message, DWORD stage, const char16_t* text,
+                   const char16_t* path, HRESULT hr);
+
+// A string of the default resource library in the configured language, else in English, else
+// the fallback given.
+std::u16string ResourceString(UINT id, const char16_t* fallback);
+
 // Raises an error (kind 0x2400, message 3301 unless given).
 [[noreturn]] inline void Throw(HRESULT hr, DWORD stage, DWORD message = kMessageError, DWORD kind = kKindError) {
   throw EvData(kind, hr, message, stage);

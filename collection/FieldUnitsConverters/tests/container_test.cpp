@@ -480,5 +480,63 @@ TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
 
 QXCLASS_BACKENDS(Drk740RouteContainer);
 
+// The DRK-2X0 route of the same plant: the route header and the point records.
+class Drk2x0RouteContainer : public Drk740RouteContainer {
+ protected:
+  void SetUp() override {
+    Drk740RouteContainer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    TUnknown* obj = nullptr;
+    ASSERT_EQ(fuconv::CreateDRK2x0Converter(nullptr, &obj), S_OK);
+    ASSERT_EQ(obj->NondelegatingQueryInterface(IID_IQXPLPortableDev_Converter, converter_.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    auto init = converter_.query<IAgregateableObjectConfig>();
+    ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
+    ASSERT_EQ(init->SetObject(collectorObject_.get()), S_OK);
+  }
+  qx::fakes::Drk2x0Classes driver2x0_;
+};
+
+TEST_P(Drk2x0RouteContainer, TheRouteOfTwoPoints) {
+  const OBJID p1 = point(machine_, u"P1", 9);
+  const OBJID p2 = point(machine_, u"P2", 10);
+  for (const OBJID& id : {p1, p2}) addToRoute(id);
+  ASSERT_EQ(refs_.query<IRouteSynchroPoints>()->SetCustomRegimeParams(1), S_OK);
+  auto identity = qx::makeObject<drk::RouteIdentity>();
+  identity->id = route_;
+  qx::ComPtr<IUnknown> out;
+  ASSERT_EQ(converter_->GetRouteInfo(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()), out.put()), S_OK);
+  auto route = qx::ComPtr<IUnknown>(out).query<IDRK2X0_RouteData>();
+  auto* r = static_cast<qx::fakes::FakeDrk2x0Route*>(route.get());
+  ASSERT_EQ(r->records().size(), 2u);
+  auto utf16 = [](std::vector<BYTE>& b, size_t at, const std::u16string& t) {
+    for (size_t i = 0; i < t.size(); ++i) drk::u16(b, at + 2 * i, t[i]);
+  };
+  std::vector<BYTE> header(122, 0);
+  utf16(header, 2, u"Route");
+  char16_t guid[40] = {};
+  StringFromGUID2(route_.guid, guid, 40);
+  drk::text(header, 82, ("@QX#R" + std::string(guid + 1, guid + 37)).substr(0, 40));
+  EXPECT_EQ(drk::firstDifference(std::vector<BYTE>(r->header(), r->header() + 122), header), "");
+  const OBJID ids[] = {p1, p2};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const PTLINKREC_tag l = link(ids[i]);
+    std::vector<BYTE> want(200, 0);
+    drk::u32(want, 0, static_cast<uint32_t>(l.point_id));
+    utf16(want, 8, u"Pump 1");
+    utf16(want, 88, i ? u"P2" : u"P1");
+    drk::u16(want, 168, static_cast<uint16_t>(l.point_number));
+    drk::u32(want, 172, i ? 1 : 0);  // vertical 1, horizontal 0
+    drk::u16(want, 176, 1000);
+    drk::u16(want, 188, 2);
+    drk::u32(want, 192, 1);
+    const BYTE* got = r->records()[i].bytes;
+    EXPECT_EQ(drk::firstDifference(std::vector<BYTE>(got, got + 200), want), "");
+  }
+}
+
+QXCLASS_BACKENDS(Drk2x0RouteContainer);
+
 }  // namespace
 }  // namespace fuconv_test

@@ -83,9 +83,9 @@ TEST_F(ConverterObjects, QueryInterfaceOfConvertersAndControls) {
       }
     }
     IUnknown* dev = nullptr;
-    // The DRK-2X0 converter's device model operations come later; the DRK-740's refuse null.
-    EXPECT_EQ(c->ConvertDeviceInfo(nullptr, &dev), drk740 ? E_INVALIDARG : E_NOTIMPL);
-    EXPECT_EQ(c->GetRouteInfo(nullptr, &dev), drk740 ? E_INVALIDARG : E_NOTIMPL);
+    // The device model operations of both refuse null.
+    EXPECT_EQ(c->ConvertDeviceInfo(nullptr, &dev), E_INVALIDARG);
+    EXPECT_EQ(c->GetRouteInfo(nullptr, &dev), E_INVALIDARG);
     qx::ComPtr<IUnknown> control;
     ASSERT_EQ(c->GetRouteDataControl(control.put()), S_OK);
     EXPECT_TRUE(control.query<IQXPLPortableDev_DataControl>());

@@ -808,5 +808,210 @@ TEST_F(Drk740Route, FailuresAreLoggedWithTheRoutesPath) {
   EXPECT_EQ(s.log->events().size(), logged);
 }
 
+
+// ---- The DRK-2X0 converter over the same surroundings ----
+
+void putUtf16(BYTE* p, size_t at, const std::u16string& t) {
+  for (size_t i = 0; i < t.size(); ++i) p[at + 2 * i] = static_cast<BYTE>(t[i]), p[at + 2 * i + 1] = t[i] >> 8;
+}
+
+class Drk2x0 : public Drk740Route {
+ protected:
+  void SetUp() override {
+    Drk740Route::SetUp();
+    TUnknown* obj = nullptr;
+    ASSERT_EQ(fuconv::CreateDRK2x0Converter(nullptr, &obj), S_OK);
+    ASSERT_EQ(obj->NondelegatingQueryInterface(IID_IQXPLPortableDev_Converter, converter.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    auto init = converter.query<IAgregateableObjectConfig>();
+    ASSERT_EQ(init->SetContainer(s.container.get()), S_OK);
+    ASSERT_EQ(init->SetObject(static_cast<IUnknownContainerObject*>(s.collector.get())), S_OK);
+  }
+  void entry2x0(int16_t index, uint16_t occupied, const std::u16string& name, const std::string& label,
+                uint16_t measurements = 5) {
+    DRK2X0_RouteEntryRec e{};
+    fuconv::records::PutU16(e.bytes, 0, static_cast<uint16_t>(index));
+    fuconv::records::PutU16(e.bytes, 2, occupied);
+    putUtf16(e.bytes, 4, name.substr(0, 40));
+    std::memcpy(e.bytes + 84, label.data(), std::min<size_t>(label.size(), 40));
+    fuconv::records::PutU16(e.bytes, 124, measurements);
+    data2x0->Add(e);
+  }
+  HRESULT build2x0(qx::ComPtr<qx::fakes::FakeDrk2x0Route>& out) {
+    auto identity = qx::makeObject<RouteIdentity>();
+    identity->id = route;
+    qx::ComPtr<IUnknown> r;
+    HRESULT hr = converter->GetRouteInfo(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()), r.put());
+    out.reset();
+    if (r) {
+      auto q = r.query<IDRK2X0_RouteData>();
+      out = qx::ComPtr<qx::fakes::FakeDrk2x0Route>(static_cast<qx::fakes::FakeDrk2x0Route*>(q.get()));
+    }
+    EXPECT_EQ(SUCCEEDED(hr), static_cast<bool>(out));
+    return hr;
+  }
+  // The record of point P1 (tag 1001, number 12, horizontal) in Pump 1 with the default wave.
+  static Bytes plainRecord2x0() {
+    Bytes b(200, 0);
+    u32(b, 0, 1001);
+    putUtf16(b.data(), 8, u"Pump 1");
+    putUtf16(b.data(), 88, u"P1");
+    u16(b, 168, 12);
+    u32(b, 172, 0);
+    u16(b, 176, 1000);
+    u16(b, 188, 2);
+    u32(b, 192, 1);
+    return b;
+  }
+
+  qx::fakes::Drk2x0Classes classes2x0;
+  qx::ComPtr<qx::fakes::FakeDrk2x0DeviceData> data2x0 = qx::fakes::FakeDrk2x0DeviceData::create();
+};
+
+TEST_F(Drk2x0, TheDeviceAndItsRouteSlots) {
+  putUtf16(data2x0->header(), 0, u"DRK-220 Вибро");
+  fuconv::records::PutU32(data2x0->header(), 80, 0x01020304);
+  fuconv::records::PutU16(data2x0->header(), 84, 5);
+  fuconv::records::PutU16(data2x0->header(), 86, 9);
+  const std::string g = "1234ABCD-EF01-2345-6789-ABCDEF012345";
+  entry2x0(0, 0, u"Empty", "@QX#H" + g);
+  entry2x0(1, 1, u"First", "@QX#H" + g, 40000);
+  entry2x0(2, 0, u"", "");
+  entry2x0(3, 2, std::u16string(40, u'Л'), "@QX#" + g.substr(0, 2) + "R");
+  qx::ComPtr<IUnknown> info;
+  ASSERT_EQ(converter->ConvertDeviceInfo(static_cast<IDRK2X0_DeviceData*>(data2x0.get()), info.put()), S_OK);
+  auto device = info.query<IZeltDict_PortableDeviceInfo>();
+  BSTR model = nullptr;
+  ULONG serial = 0, hw = 0, sw = 0;
+  device->GetDeviceModel(&model);
+  device->GetDeviceNumber(&serial);
+  device->GetDeviceVersion(&hw);
+  device->GetProgramVersion(&sw);
+  EXPECT_EQ(std::u16string(model), u"DRK-220 Вибро");
+  SysFreeString(model);
+  EXPECT_EQ(serial, 0x01020304u);
+  EXPECT_EQ(hw, 5u);
+  EXPECT_EQ(sw, 9u);
+  const std::vector<Route> r = routes(info.get());
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].number, 2u);
+  EXPECT_EQ(r[0].name, u"First");
+  EXPECT_EQ(r[0].points, 0u);
+  EXPECT_EQ(r[0].measurements, 40000u);
+  EXPECT_EQ(r[0].label, u"@QX#");
+  EXPECT_EQ((std::array<LONG, 3>{r[0].known, r[0].rotation, r[0].regime}), (std::array<LONG, 3>{1, 1, 0}));
+  EXPECT_EQ(r[1].number, 4u);
+  EXPECT_EQ(r[1].name, std::u16string(40, u'Л')) << "a name filling its field";
+  // GUID text after the marker: known, no custom flags.
+  EXPECT_EQ((std::array<LONG, 3>{r[1].known, r[1].rotation, r[1].regime}), (std::array<LONG, 3>{1, 0, 0}));
+
+  // A model without zero ends before the serial number.
+  putUtf16(data2x0->header(), 0, std::u16string(40, u'M'));
+  ASSERT_EQ(converter->ConvertDeviceInfo(static_cast<IDRK2X0_DeviceData*>(data2x0.get()), info.put()), S_OK);
+  info.query<IZeltDict_PortableDeviceInfo>()->GetDeviceModel(&model);
+  EXPECT_EQ(std::u16string(model), std::u16string(40, u'M'));
+  SysFreeString(model);
+  // The DRK-740's object is refused.
+  EXPECT_EQ(converter->ConvertDeviceInfo(static_cast<IDRK740_DeviceData*>(data.get()), info.put()), E_NOINTERFACE);
+  EXPECT_EQ(s.log->events().back().categoryId, 502u);
+}
+
+TEST_F(Drk2x0, TheHeaderAndThePointRecords) {
+  route = s.container->add(s.collectorId, u"A route name of 25 chars!", CLSID_RouteNode);
+  s.container->setInstance(route, static_cast<IObjectRefCollectionInit*>(node.get()));
+  const OBJID p = point(machine, u"P1", 1001);
+  wave(p);
+  const OBJID q = point(machine, std::u16string(45, u'Q'), -2, 7, 11);
+  wave(q, Wave{57344, 10, 12.9f, 111});
+  node->elements = {p, q};
+  node->manualRotation = 1;
+  qx::ComPtr<qx::fakes::FakeDrk2x0Route> r;
+  ASSERT_EQ(build2x0(r), S_OK);
+  Bytes want(122, 0);
+  putUtf16(want.data(), 2, u"A route name of 25 c");
+  text(want, 82, ("@QX#H" + ascii(guidText(route.guid))).substr(0, 40));
+  EXPECT_EQ(firstDifference(Bytes(r->header(), r->header() + 122), want), "");
+  ASSERT_EQ(r->records().size(), 2u);
+  EXPECT_EQ(firstDifference(Bytes(r->records()[0].bytes, r->records()[0].bytes + 200), plainRecord2x0()), "");
+  Bytes second(200, 0);
+  u32(second, 0, 0xFFFFFFFE);
+  u32(second, 4, 0xFFFFFFFF);  // sign-extended
+  putUtf16(second.data(), 8, u"Pump 1");
+  putUtf16(second.data(), 88, std::u16string(40, u'Q'));
+  u16(second, 168, 7);
+  u32(second, 172, 2);
+  u16(second, 176, 12);
+  u16(second, 188, 7);
+  u32(second, 192, 0);
+  EXPECT_EQ(firstDifference(Bytes(r->records()[1].bytes, r->records()[1].bytes + 200), second), "");
+  EXPECT_TRUE(s.log->events().empty());
+
+  node->elements.clear();
+  ASSERT_EQ(build2x0(r), S_OK);
+  EXPECT_TRUE(r->records().empty()) << "an empty route is no failure";
+}
+
+TEST_F(Drk2x0, WavesDirectionsAndUnits) {
+  struct Case {
+    const char* name;
+    LONG samples;
+    ULONG unit, direction;
+    HRESULT hr;
+    uint16_t blocks = 0;
+    uint32_t dimension = 0, directionCode = 0;
+  };
+  const Case cases[] = {
+      {"8192 samples", 8192, 102, 9, S_OK, 1, 1, 0},
+      {"16384 samples, vertical", 16384, 102, 10, S_OK, 2, 1, 1},
+      {"65536 samples", 65536, 103, 11, S_OK, 0, 2, 2},
+      {"g", 16384, 111, 9, S_OK, 2, 0, 0},
+      {"mils", 16384, 113, 9, S_OK, 2, 2, 0},
+      {"mV", 16384, 104, 9, fieldunits::kErrIllegalDimension},
+      {"RadH", 16384, 102, 1, fieldunits::kErrIllegalDirection},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const OBJID p = point(machine, u"P1", 1001, 12, k.direction);
+    wave(p, Wave{k.samples, 10, 1000, k.unit});
+    node->elements = {p};
+    qx::ComPtr<qx::fakes::FakeDrk2x0Route> r;
+    ASSERT_EQ(build2x0(r), k.hr);
+    if (k.hr != S_OK) {
+      EXPECT_EQ(s.log->events().back().categoryId, 4031u);
+      continue;
+    }
+    const BYTE* b = r->records()[0].bytes;
+    EXPECT_EQ(fuconv::records::GetU16(b, 188), k.blocks);
+    EXPECT_EQ(fuconv::records::GetU32(b, 192), k.dimension);
+    EXPECT_EQ(fuconv::records::GetU32(b, 172), k.directionCode);
+  }
+}
+
+TEST_F(Drk2x0, WhatARouteMayNotHold) {
+  const OBJID p = point(machine, u"P1", 1001);
+  wave(p);
+  const OBJID mp = object(machine, u"MP", CLSID_MultiChanelPointNode);
+  wave(point(mp, u"X", 10));
+  struct Case {
+    std::vector<OBJID> elements;
+    HRESULT hr;
+  };
+  for (const Case& k : {Case{{p, mp}, fieldunits::kErrIllegalMultichannel}, Case{{p, machine},
+                                                                                  fieldunits::kErrNotPointObjects},
+                        Case{{point(machine, u"No wave", 5)}, E_INVALIDARG}}) {
+    node->elements = k.elements;
+    qx::ComPtr<qx::fakes::FakeDrk2x0Route> r;
+    EXPECT_EQ(build2x0(r), k.hr);
+    qx::WStringHolder path;
+    ASSERT_EQ(s.container->GetPathToSubParent(&route, nullptr, nullptr, path.get()), S_OK);
+    EXPECT_EQ(s.log->events().back().source, path.text());
+  }
+  auto identity = qx::makeObject<RouteIdentity>();
+  qx::ComPtr<IUnknown> out;
+  EXPECT_EQ(converter->GetRouteInfo(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()), out.put()), E_INVALIDARG);
+  EXPECT_EQ(s.log->events().back().source, u"");
+  EXPECT_EQ(converter->GetRouteInfo(nullptr, out.put()), E_INVALIDARG);
+}
+
 }  // namespace
 }  // namespace fuconv_test

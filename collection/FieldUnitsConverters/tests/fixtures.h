@@ -124,11 +124,12 @@ inline qx::ComPtr<IZeltDict_SystemOfUnitsDiff> unitTable() {
 }
 
 // The container's reference data global object: system of units 2, the unit table above and the
-// unit directories; records what it was asked.
+// unit directories and the directions directory; records what it was asked.
 class TestRefData final : public qx::ComObject<TestRefData, IQueryRefData, IQX_SystemOfUnits> {
  public:
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> table;
   LONG system = 2;
+  bool directions = true;  // the directions directory of the fakes (9 "H", 10 "V", 11 "A" ...)
   std::vector<ULONG> lastFilter;
   DWORD lastArgument = 0;
 
@@ -137,6 +138,8 @@ class TestRefData final : public qx::ComObject<TestRefData, IQueryRefData, IQX_S
     lastFilter.clear();
     if (auto ids = filter ? qx::ComPtr<IUnknown>(filter).query<IIntArray>() : qx::ComPtr<IIntArray>())
       lastFilter.assign(ids->Ary(), ids->Ary() + ids->GetCount());
+    if (kind == REFDATA_DIRECTION_TYPES && directions)
+      return qx::fakes::FakeRefData::create()->QueryRefData(0, argument, nullptr, kind, ppv);
     if (kind != REFDATA_UNIT_TYPES) return E_NOTIMPL;
     return qx::fakes::makeUnitTable({{201, u"Hertz", u"Hz", 13}, {202, u"Revolutions", u"rpm", 13}})
         ->QueryInterface(kind, ppv);
