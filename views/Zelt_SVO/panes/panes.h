@@ -4,9 +4,11 @@
 // pictures the panes draw through (the tiled waveform picture and the spectrum waterfall).
 #pragma once
 
+#include <QComboBox>
 #include <QDialog>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -30,8 +32,6 @@
 #include "uioptions.h"
 
 class QCheckBox;
-class QComboBox;
-class QLabel;
 class QRadioButton;
 
 namespace svo {

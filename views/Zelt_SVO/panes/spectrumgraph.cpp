@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "module.h"
 #include "panes.h"
@@ -28,6 +29,27 @@ SIZE logicalPixels(const ChartDC& dc, int n) {
   return {std::max(std::abs(p.x), n), std::max(std::abs(p.y), n)};
 }
 
+// Copies a saved box back: row by row straight into a 32-bit screen image, else by the box's own
+// painter copy. The box is emptied.
+void restoreBox(ChartDC* dc, SavedBox& box) {
+  QImage* image = dc->image();
+  if (!box.IsSaved() || !image || image->depth() != 32 || box.pixels.format() != image->format()) {
+    box.Restore(dc);
+    return;
+  }
+  const QRect r = QRect(box.at, box.pixels.size()).intersected(image->rect());
+  if (!r.isEmpty()) {
+    uchar* base = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    for (int y = 0; y < r.height(); ++y)
+      std::memcpy(base + (r.top() + y) * stride + r.left() * 4,
+                  box.pixels.constScanLine(r.top() - box.at.y() + y) + (r.left() - box.at.x()) * 4,
+                  static_cast<size_t>(r.width()) * 4);
+    dc->Touch(r);
+  }
+  box.Free();
+}
+
 RECT boundsOf(POINT a, POINT b, SIZE margin) {
   return {std::min(a.x, b.x) - margin.cx, std::max(a.y, b.y) + margin.cy, std::max(a.x, b.x) + margin.cx,
           std::min(a.y, b.y) - margin.cy};
@@ -45,8 +67,10 @@ void FillBandArea(QImage& image, const QRect& deviceRect, COLORREF fill, COLORRE
   // are put into the same layout.
   const uint32_t s = qRgb(GetRValue(fill), GetGValue(fill), GetBValue(fill)) & 0xFFFFFF;
   const uint32_t p = qRgb(GetRValue(brush), GetGValue(brush), GetBValue(brush)) & 0xFFFFFF;
+  uchar* base = image.bits();
+  const qsizetype stride = image.bytesPerLine();
   for (int y = r.top(); y <= r.bottom(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    auto* line = reinterpret_cast<QRgb*>(base + y * stride);
     for (int x = r.left(); x <= r.right(); ++x) {
       const uint32_t d = line[x];
       line[x] = (d & 0xFF000000u) | (BandFillRop(p, s, d & 0xFFFFFF) & 0xFFFFFF);
@@ -146,7 +170,7 @@ void CSpectrumGraph::DrawMask(ChartDC* dc, bool draw) {
     return;
   if (!draw)
     for (auto it = maskSaved_.rbegin(); it != maskSaved_.rend(); ++it)
-      if (it->IsSaved()) it->Restore(dc);
+      if (it->IsSaved()) restoreBox(dc, *it);
   FreeMaskBitmaps();
   maskSaved_.clear();
   if (!draw || !axeX_ || !axeY_) return;
@@ -194,7 +218,7 @@ void CSpectrumGraph::DrawBand(ChartDC* dc, int index, bool draw) {
   std::array<SavedBox, 3>& saved = bandSaved_[static_cast<size_t>(index)];
   if (!draw) {
     for (SavedBox& b : saved)
-      if (b.IsSaved()) b.Restore(dc);
+      if (b.IsSaved()) restoreBox(dc, b);
     return;
   }
   const CSV_DOSignalArray* array = o->GetSignalArray();
@@ -237,17 +261,21 @@ void CSpectrumGraph::DrawBand(ChartDC* dc, int index, bool draw) {
     const COLORREF back = pane ? pane->GetBackColor() : 0;
     QImage* image = dc->image();
     QPainter* p = dc->painter();
-    if (image && p && p->isActive()) {
-      const QRect dev = dc->toDeviceRect(area).intersected(image->rect());
-      if (!dev.isEmpty()) {
+    const QRect dev = image ? dc->toDeviceRect(area).intersected(image->rect()) : QRect();
+    if (!dev.isEmpty() && p && p->isActive()) {
+      const QImage::Format f = image->format();
+      if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) {
+        // The raster engine draws straight into the image's pixels: the operation works on them.
+        FillBandArea(*image, dev, lines->GetFillBandColor(), back);
+      } else {
         QImage part = image->copy(dev);
         FillBandArea(part, part.rect(), lines->GetFillBandColor(), back);
         p->save();
         p->setCompositionMode(QPainter::CompositionMode_Source);
         p->drawImage(dev.topLeft(), part);
         p->restore();
-        dc->Touch(dev);
       }
+      dc->Touch(dev);
     }
   }
   captions_.push_back({area, GetBandCaption(band, array, o->GetLanguage())});

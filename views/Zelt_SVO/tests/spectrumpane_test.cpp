@@ -239,6 +239,26 @@ TEST_F(SpectrumPane, UnitChangeInTheDialogGoesToTheControl) {
   EXPECT_EQ(pane_->PaneUnitIndex(), 1);
 }
 
+TEST_F(SpectrumPane, DecibelReferencesOfTheUnit) {
+  addSpectrum(1);
+  show(1, 1, false);
+  auto* db = dynamic_cast<qx::chart::CDbAxeY*>(pane_->GetAxeSet()->GetSecondAxeY());
+  ASSERT_TRUE(db);
+  const double defaults[] = {1e-6, 5e-5, 3e-4, 0.1};
+  for (int unit = 0; unit < 4; ++unit) {
+    pane_->ShowSignals(1, unit, options_->SortKey());
+    EXPECT_EQ(db->GetReference(), defaults[unit]) << unit;
+    EXPECT_EQ(db->GetFactor(), 10.0);
+  }
+  SetTransParamsToDb(2e-6, 6e-5, 4e-4, 20.0);
+  pane_->ShowSignals(1, 2, options_->SortKey());
+  EXPECT_EQ(db->GetReference(), 4e-4);
+  EXPECT_EQ(db->GetFactor(), 20.0);
+  pane_->ShowSignals(1, 3, options_->SortKey());
+  EXPECT_EQ(db->GetReference(), 0.1);  // the other unit keeps its reference
+  DbParams() = SV_DbParams{};
+}
+
 // ---- Status bar and run speeds ----
 
 TEST_F(SpectrumPane, StatusTextsByMode) {
@@ -735,6 +755,10 @@ TEST_F(SpectrumPane, RunSpeedDialogUnits) {
   dlg.accept();
   EXPECT_DOUBLE_EQ(options_->runSpeedDialogValue, 25.0);
   EXPECT_TRUE(options_->runSpeedDialogHz);
+  dlg.ValueEdit()->setText("-");  // a text that does not parse reads 0
+  dlg.accept();
+  EXPECT_DOUBLE_EQ(options_->runSpeedDialogValue, 0.0);
+  options_->runSpeedDialogValue = 25.0;
 
   // Cancel after a switch: the value stays, the unit is kept for the next time.
   CSV_RunSpeedDlg again;
