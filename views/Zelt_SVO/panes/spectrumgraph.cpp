@@ -33,7 +33,10 @@ SIZE logicalPixels(const ChartDC& dc, int n) {
 // painter copy. The box is emptied.
 void restoreBox(ChartDC* dc, SavedBox& box) {
   QImage* image = dc->image();
-  if (!box.IsSaved() || !image || image->depth() != 32 || box.pixels.format() != image->format()) {
+  // Pixels are written straight only into an image that shares them with no other: a shared one
+  // would be copied by the write and the context would go on drawing into the old pixels.
+  if (!box.IsSaved() || !image || !image->isDetached() || image->depth() != 32 ||
+      box.pixels.format() != image->format()) {
     box.Restore(dc);
     return;
   }
@@ -264,7 +267,8 @@ void CSpectrumGraph::DrawBand(ChartDC* dc, int index, bool draw) {
     const QRect dev = image ? dc->toDeviceRect(area).intersected(image->rect()) : QRect();
     if (!dev.isEmpty() && p && p->isActive()) {
       const QImage::Format f = image->format();
-      if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) {
+      if (image->isDetached() &&
+          (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)) {
         // The raster engine draws straight into the image's pixels: the operation works on them.
         FillBandArea(*image, dev, lines->GetFillBandColor(), back);
       } else {

@@ -702,6 +702,38 @@ TEST_F(SpectrumExtras, BandsByFlagsAndModeWithCaptionsAndToolTips) {
   EXPECT_EQ(tip, "100 - 200 Hz");
   POINT outside{first.rect.right + 30, inside.y};
   EXPECT_FALSE(pane_->GetPict()->FindCaptionAt(&outside, &tip));
+  // The fill: the background under the band takes the fill colour; erasing gives back exactly
+  // what lay under it.
+  const RECT firstRect = first.rect;  // the captions are emptied by every pass
+  QRect area;
+  auto erase = [&](bool draw) {
+    qx::chart::PassiveGraphBox::ScreenDC dc(pane_.get());
+    area = dc->toDeviceRect(firstRect);
+    graph()->DrawExtra(dc.get(), draw);
+  };
+  auto filled = [&] {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        n += qx::chart::toColorRef(pane_->ScreenImage().pixelColor(x, y)) == 0xC0C0C0;
+    return n;
+  };
+  erase(false);
+  const QImage bare = pane_->ScreenImage().copy(area);
+  erase(true);
+  EXPECT_GT(filled(), area.width() * area.height() / 2);
+  EXPECT_NE(pane_->ScreenImage().copy(area), bare);
+  erase(false);
+  EXPECT_EQ(pane_->ScreenImage().copy(area), bare);
+  draw();
+  // The tool tip over the band.
+  {
+    qx::chart::PassiveGraphBox::ScreenDC dc(pane_.get());
+    area = dc->toDeviceRect(firstRect);
+  }
+  pane_->OnMouseMove(0, area.center());
+  EXPECT_EQ(pane_->GetToolTipText(), "100 - 200 Hz");
+  EXPECT_TRUE(pane_->IsToolTipActive());
   // In rpm only the relative band of the selected source stays.
   pane_->ExecuteCommand(32799, &menus_);
   draw();
