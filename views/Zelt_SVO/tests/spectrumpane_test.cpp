@@ -300,6 +300,11 @@ TEST_F(SpectrumPane, StatusTextsByMode) {
     EXPECT_EQ(bar_->Text(3), " F:" + fText(f * c.factor, c.decimals) + c.unit) << c.command;
     EXPECT_TRUE(bar_->Text(4).startsWith(" A:")) << c.command;
   }
+  // A failing library call leaves the value out; the band text stays.
+  fwd_->force("CalculateSpectrumBand", E_INVALIDARG);
+  pane_->UpdateStatusBar();
+  EXPECT_TRUE(bar_->Text(1).startsWith(" RMS")) << bar_->Text(1).toStdString();
+  EXPECT_TRUE(bar_->Text(1).endsWith(" Hz:")) << bar_->Text(1).toStdString();
 }
 
 TEST_F(SpectrumPane, RunSpeedLabels) {
@@ -328,6 +333,11 @@ TEST_F(SpectrumPane, RunSpeedLabels) {
 }
 
 TEST_F(SpectrumPane, NoSignalsNoTexts) {
+  build(*tree_);
+  CSpectrumView without;
+  EXPECT_FALSE(without.Create(&parent_, bar_, options_.get(), &menus_, &array_, nullptr));  // no profile pane
+  EXPECT_EQ(without.GetPict(), nullptr);
+  array_.Clear();
   show(1, 1, false);
   ASSERT_TRUE(pane_->LayoutStatusBar());
   pane_->UpdateStatusBar();
