@@ -292,7 +292,8 @@ void CSpectrumView::ApplyAxisAttr() {
   const int unit = std::clamp(options_->unitIndex(), 0, 3);
   amplitude_->SetRange(&attr->Range(1 + unit));
   const int mode = FrequencyMode();
-  for (CAxe* x : {axes_->GetFirstAxeX(), axes_->GetSecondAxeX()}) setMultiplier(x, mode != kHertz, 1.0 / 60.0, mode == kRpm);
+  for (CAxe* x : {axes_->GetFirstAxeX(), axes_->GetSecondAxeX()})
+    setMultiplier(x, mode != kHertz, 1.0 / 60.0, mode == kRpm);
   frequency_->SetRange(mode == kOrders ? &attr->Block().orders : &attr->Range(0));
   SetUnitCaption(unit);
   SetXCaption();
@@ -737,7 +738,8 @@ void CSpectrumView::DrawPeakReadout(double amplitude, double frequency) {
   CAxe* x = axes_ ? axes_->GetAxeX() : nullptr;
   CAxe* y = axes_ ? axes_->GetAxeY() : nullptr;
   if (!x || !y) return;
-  statusBar_->SetMarkedText(4, QStringLiteral(" A:") + significant(y->ToAxeValue(amplitude), 3) + u' ' + y->GetTitle());
+  statusBar_->SetMarkedText(4,
+                            QStringLiteral(" A:") + significant(y->ToAxeValue(amplitude), 3) + u' ' + y->GetTitle());
   statusBar_->SetMarkedText(3, QStringLiteral(" F:") + decimals(x->ToAxeValue(frequency), 2) + u' ' + x->GetTitle());
   peakShown_ = true;
 }
@@ -903,7 +905,8 @@ void CSpectrumView::UpdateProfileGraph() {
     const ColumnCell* cell = g->Columns().Cell(column + pict_->GetGraphOffsetByIndex(i).x);
     const DataRecord* r = nullptr;
     if (cell && s && g->GetStep() > 0 && s->GetData(0, unitIndex_, &r, g->GetWaveId()) && r && r->data) {
-      IFloatArray* array = s->signalKind() == 1 && isPlainId(g->GetWaveId()) && r->full ? r->full.get() : r->data.get();
+      IFloatArray* array =
+          s->signalKind() == 1 && isPlainId(g->GetWaveId()) && r->full ? r->full.get() : r->data.get();
       const auto line = static_cast<LONG>((cell->mean - s->GetLowFrequency()) / g->GetStep());
       qx::ComPtr<IFloatScalar> level;
       if (svoMath().defineSpectrumBand(array, line, band, level.put()) == S_OK && level) {

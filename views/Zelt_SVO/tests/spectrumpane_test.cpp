@@ -3,10 +3,12 @@
 // speeds, peak correction, the waterfall profile; the spectrum graph's masks, bands, captions and
 // fill; the run-speed dialog.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include "menus.h"
@@ -43,26 +45,24 @@ class Forwarder {
  public:
   Forwarder()
       : file_(std::filesystem::canonical(qx::test::componentPath("Zelt_SVO_mathfwd"))), control_(file_), math_(file_) {
-    HRESULT hr = S_OK;
-    auto bind = reinterpret_cast<int (*)(const char*)>(control_.resolve(0, "fwd_Bind", &hr));
+    auto bind = fn<int (*)(const char*)>(0, "fwd_Bind");
     EXPECT_TRUE(bind);
-    if (bind) EXPECT_EQ(bind(std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).c_str()), 0);
+    if (bind) {
+      EXPECT_EQ(bind(std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).c_str()), 0);
+    }
   }
-  void force(const char* name, HRESULT answer) {
-    HRESULT hr = S_OK;
-    reinterpret_cast<void (*)(const char*, HRESULT)>(control_.resolve(1, "fwd_Force", &hr))(name, answer);
-  }
-  long count(const char* name) {
-    HRESULT hr = S_OK;
-    return reinterpret_cast<long (*)(const char*)>(control_.resolve(2, "fwd_Count", &hr))(name);
-  }
-  void reset() {
-    HRESULT hr = S_OK;
-    reinterpret_cast<void (*)()>(control_.resolve(3, "fwd_Reset", &hr))();
-  }
+  void force(const char* name, HRESULT answer) { fn<void (*)(const char*, HRESULT)>(1, "fwd_Force")(name, answer); }
+  long count(const char* name) { return fn<long (*)(const char*)>(2, "fwd_Count")(name); }
+  void reset() { fn<void (*)()>(3, "fwd_Reset")(); }
   qx::dao::ZeltMath& math() { return math_; }
 
  private:
+  template <class F>
+  F fn(size_t slot, const char* name) {
+    HRESULT hr = S_OK;
+    return reinterpret_cast<F>(reinterpret_cast<void*>(control_.resolve(slot, name, &hr)));
+  }
+
   std::filesystem::path file_;
   qx::dao::LazyLibrary control_;
   qx::dao::ZeltMath math_;
@@ -179,7 +179,9 @@ TEST_F(SpectrumPane, FrequencyModes) {
               s.mode == CSpectrumView::kOrders ? &attr().Block().orders : &attr().Range(0));
     auto* mult = dynamic_cast<qx::chart::CScaleMult*>(pane_->GetAxeSet()->GetAxeX());
     EXPECT_EQ(mult->IsMultiplierOn(), s.mode != CSpectrumView::kHertz);
-    if (s.mode == CSpectrumView::kRpm) EXPECT_DOUBLE_EQ(mult->GetMultiplier(), 1.0 / 60.0);
+    if (s.mode == CSpectrumView::kRpm) {
+      EXPECT_DOUBLE_EQ(mult->GetMultiplier(), 1.0 / 60.0);
+    }
   }
 }
 
