@@ -29,9 +29,31 @@ SIZE logicalPixels(const ChartDC& dc, int n) {
   return {std::max(std::abs(p.x), n), std::max(std::abs(p.y), n)};
 }
 
+// Saves the screen under the rectangle into the box, into the pixels of `spare` when they have
+// the size (a band is drawn over and over at one place: its buffers are kept between passes).
+void saveBox(ChartDC* dc, SavedBox& box, const RECT& r, QImage& spare) {
+  QImage* image = dc->image();
+  const QRect dev = image ? dc->toDeviceRect(r).intersected(image->rect()) : QRect();
+  if (dev.isEmpty() || image->depth() != 32 || spare.size() != dev.size() || spare.format() != image->format()) {
+    box.Save(dc, r);
+    return;
+  }
+  box.rect = r;
+  const uchar* base = image->constBits();
+  const qsizetype stride = image->bytesPerLine();
+  uchar* to = spare.bits();
+  const qsizetype toStride = spare.bytesPerLine();
+  for (int y = 0; y < dev.height(); ++y)
+    std::memcpy(to + y * toStride, base + (dev.top() + y) * stride + dev.left() * 4,
+                static_cast<size_t>(dev.width()) * 4);
+  box.pixels = std::move(spare);
+  spare = QImage();
+  box.at = dev.topLeft();
+}
+
 // Copies a saved box back: row by row straight into a 32-bit screen image, else by the box's own
-// painter copy. The box is emptied.
-void restoreBox(ChartDC* dc, SavedBox& box) {
+// painter copy. The box is emptied; its pixels go to `spare` when one is given.
+void restoreBox(ChartDC* dc, SavedBox& box, QImage* spare = nullptr) {
   QImage* image = dc->image();
   // Pixels are written straight only into an image that shares them with no other: a shared one
   // would be copied by the write and the context would go on drawing into the old pixels.
@@ -50,6 +72,7 @@ void restoreBox(ChartDC* dc, SavedBox& box) {
                   static_cast<size_t>(r.width()) * 4);
     dc->Touch(r);
   }
+  if (spare) *spare = std::move(box.pixels);
   box.Free();
 }
 
@@ -218,10 +241,12 @@ void CSpectrumGraph::DrawBand(ChartDC* dc, int index, bool draw) {
   const BandInstance& band = s->bands()[static_cast<size_t>(index)];
   if (!blk.twoD || (!blk.absoluteBands && !blk.relativeBands) || band.unitIndex != o->unitIndex()) return;
   if (bandSaved_.size() < s->bands().size()) bandSaved_.resize(s->bands().size());
+  if (bandSpare_.size() < s->bands().size()) bandSpare_.resize(s->bands().size());
   std::array<SavedBox, 3>& saved = bandSaved_[static_cast<size_t>(index)];
   if (!draw) {
-    for (SavedBox& b : saved)
-      if (b.IsSaved()) restoreBox(dc, b);
+    std::array<QImage, 3>& spare = bandSpare_[static_cast<size_t>(index)];
+    for (size_t k = 0; k < saved.size(); ++k)
+      if (saved[k].IsSaved()) restoreBox(dc, saved[k], &spare[k]);
     return;
   }
   const CSV_DOSignalArray* array = o->GetSignalArray();
@@ -250,16 +275,17 @@ void CSpectrumGraph::DrawBand(ChartDC* dc, int index, bool draw) {
   LOGPEN pen{PS_SOLID, {1, 0}, lines ? lines->v.BandLineColor : 0};
   if (bandPen && bandPen->IsCreated()) pen.lopnColor = bandPen->GetLogPen().lopnColor;
   const LOGPEN old = dc->SelectPen(pen);
-  auto line = [&](int x, SavedBox& box) {
-    box.Save(dc, RECT{x - kBandLineHalf, area.top, x + kBandLineHalf, area.bottom});
+  std::array<QImage, 3>& spare = bandSpare_[static_cast<size_t>(index)];
+  auto line = [&](int x, SavedBox& box, QImage& buffer) {
+    saveBox(dc, box, RECT{x - kBandLineHalf, area.top, x + kBandLineHalf, area.bottom}, buffer);
     dc->MoveTo(x, base);
     dc->LineTo(x, top);
   };
-  if (high <= right) line(high, saved[2]);
-  if (low >= left) line(low, saved[1]);
+  if (high <= right) line(high, saved[2], spare[2]);
+  if (low >= left) line(low, saved[1], spare[1]);
   dc->SelectPen(old);
   if (lines && lines->IsFillBand() && area.right > area.left && area.top > area.bottom) {
-    saved[0].Save(dc, area);
+    saveBox(dc, saved[0], area, spare[0]);
     IPaneAttr* pane = PictAttr() ? PictAttr()->GetPaneAttr() : nullptr;
     const COLORREF back = pane ? pane->GetBackColor() : 0;
     QImage* image = dc->image();
