@@ -332,6 +332,12 @@ TEST_F(SpectrumPane, RunSpeedLabels) {
   EXPECT_EQ(pane_->ShaftList()->itemText(0), "Shaft");
   EXPECT_EQ(pane_->ShaftList()->currentIndex(), 0);
   EXPECT_TRUE(pane_->ShaftList()->isEnabled());
+  // Without a selection the first source is taken.
+  array_.SetActiveRunSpeed(101);
+  pane_->ShaftList()->setCurrentIndex(-1);
+  EXPECT_EQ(pane_->ApplyRunSpeedSelection(), 100);
+  EXPECT_EQ(array_.activeRunSpeed(), 100);
+  EXPECT_EQ(options_->SortKey().runSpeedId, 100);
 }
 
 TEST_F(SpectrumPane, NoSignalsNoTexts) {
