@@ -27,6 +27,14 @@
 // status bar's update after the step against one CalculateWaveRMS call over the visible window in
 // the same run (the whole-record text is kept while the record, unit and range stay). Goal: a
 // ratio of at most 1.2, printed as "ratio".
+//
+// BM_ProfileCursorStep: a cursor step of the spectrum pane showing the profile of a waterfall of
+// 200 spectra of 3,200 lines, against the 200 defineSpectrumBand calls it needs plus one paint of
+// the profile pane in the same run. Goal: a ratio of at most 2, printed as "ratio".
+//
+// BM_BandsAndMask: drawing and erasing the active spectrum's 12 bands (filled) and its 40-point
+// mask in the flat chart, against drawing the same lines and fills alone in the same run. Goal: a
+// ratio of at most 2, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -556,3 +564,210 @@ void BM_WaveZoomStatus(benchmark::State& state) {
   state.counters["rms_us"] = step > 0 ? reference * 1e6 / step : 0;
 }
 BENCHMARK(BM_WaveZoomStatus)->Unit(benchmark::kMillisecond);
+
+// ---- The spectrum pane ----
+
+namespace {
+
+// A tree of `count` measured spectra of `lines` lines (velocity, to 1000 Hz) on one point, with
+// the point's bands and the element's mask as given.
+struct SpectrumTree : Tree {
+  qx::ComPtr<ISvo_Point> point;
+  qx::ComPtr<ISvo_SignalArray> channel;
+  SpectrumTree(int count, LONG lines) {
+    channel = addPoint(20);
+    points->GetAt(0, point.put());
+    for (int k = 0; k < count; ++k) {
+      qx::ComPtr<ISvo_Signal> s;
+      channel->Add(kSignalSpectrum, s.put());
+      Tree::common(s.get(), k + 1, 102);
+      qx::ComPtr<IZeltDict_DataAttributes> a;
+      s->get_Attributes(a.put());
+      a->put_DataTime(46000.0 + k);
+      qx::ComPtr<ISvo_Spectrum> sp;
+      s->QueryInterface(IID_ISvo_Spectrum, sp.put_void());
+      qx::ComPtr<IZeltDict_SpectrumProp> ss;
+      sp->get_settings(ss.put());
+      ss->put_Lines(lines);
+      ss->put_HighFrequency(1000.0f);
+      ss->put_LowFrequency(0.3125f);
+      setEnum<IEN_WINDOW_TYPE>([&](IEN_WINDOW_TYPE** e) { return ss->get_WindowType(e); }, 2);
+      qx::ComPtr<IFloatArray> r = Tree::raw(s.get());
+      r->Alloc(static_cast<ULONG>(lines));
+      for (LONG i = 0; i < lines; ++i)
+        r->Ary()[i] = static_cast<float>(1.0 + std::fabs(std::sin(0.01 * i + k)) * (1 + (i % 97 == 0 ? 20 : 0)));
+    }
+  }
+  void addBand(LONG ident, float low, float high) {
+    qx::ComPtr<ISvo_BandPropArray> bands;
+    point->get_Bands(bands.put());
+    qx::ComPtr<IZeltDict_BandProp> b;
+    bands->Add(b.put());
+    describe(b.get(), ident);
+    setEnum<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** e) { return b->get_UnitType(e); }, 102);
+    setEnum<IEN_BAND_TYPES>([&](IEN_BAND_TYPES** e) { return b->get_BandType(e); }, 1);
+    setEnum<IEN_CENTRAL_FREQ_TYPES>([&](IEN_CENTRAL_FREQ_TYPES** e) { return b->get_CentralFreqType(e); }, 1);
+    b->put_LowBandRange(low);
+    b->put_HighBandRange(high);
+  }
+  void setMask(const std::vector<float>& frequencies, const std::vector<float>& levels) {
+    qx::ComPtr<IZeltDict_SpectrumMask> mask;
+    element->get_Mask(mask.put());
+    setEnum<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** e) { return mask->get_LevelUnitType(e); }, 102);
+    qx::ComPtr<IOLEFloatArray> f, v;
+    mask->get_MaskFreq(f.put());
+    mask->get_MaskVal(v.put());
+    for (float x : frequencies) f->OLE_Add(x);
+    for (float x : levels) v->OLE_Add(x);
+  }
+};
+
+// A spectrum pane over the tree, drawn.
+struct SpectrumBench {
+  CSV_DOSignalArray array;
+  CSV_UIOptions options;
+  QWidget parent;
+  CSVMenuManager menus;
+  CSVStatusBar* bar = nullptr;
+  qx::chart::CProfileView* profile = nullptr;
+  std::unique_ptr<CSpectrumView> pane;
+  bool ready = false;
+
+  SpectrumBench(SpectrumTree& tree, bool waterfall) {
+    options.SetLanguage(1033);
+    options.BindSignalArray(&array);
+    options.SetOwnerWindow(&parent);
+    CSV_SpectrumAttr& attr = options.SpectrumAttr();
+    attr.Block().twoD = waterfall ? 0 : 1;
+    attr.Block().profile = waterfall ? 1 : 0;
+    attr.Block().mask = 1;
+    attr.Block().absoluteBands = 1;
+    if (array.Build(tree.machines.get()) != S_OK) return;
+    menus.Init(&options);
+    bar = new CSVStatusBar(&parent);
+    bar->resize(800, 24);
+    profile = new qx::chart::CProfileView;
+    profile->Create(&parent, &options);
+    profile->resize(800, 200);
+    pane = std::make_unique<CSpectrumView>();
+    if (!pane->Create(&parent, bar, &options, &menus, &array, profile)) return;
+    pane->ShowSignals(1, 1, options.SortKey());
+    pane->resize(820, 620);
+    pane->LayoutStatusBar();
+    ready = pane->OnPaint() == 0 && pane->GetPict()->GetState() == qx::chart::kStateDrawn;
+  }
+};
+
+void BM_ProfileCursorStep(benchmark::State& state) {
+  serveDictionary();
+  ensureApplication();
+  constexpr int kSpectra = 200;
+  constexpr LONG kLines = 3200;
+  SpectrumTree tree(kSpectra, kLines);
+  SpectrumBench bench(tree, true);
+  if (!bench.ready || !bench.pane->IsProfileShown()) state.SkipWithError("no waterfall");
+  CSpectrumView& pane = *bench.pane;
+  pane.MoveCursor(qx::chart::CCursor::kMoveMiddle, 0);
+  qx::dao::ZeltMath& math = svoMath();
+  const int band = bench.options.SpectrumAttr().Block().profileBand;
+  double ours = 0, reference = 0;
+  int step = 0;
+  for (auto _ : state) {
+    // One column to the right and back, so the cursor stays near the middle.
+    const auto t0 = Clock::now();
+    pane.MoveCursor(step % 2 ? qx::chart::CCursor::kMoveLeft : qx::chart::CCursor::kMoveRight, 1);
+    bench.profile->OnPaint();
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kSpectra; ++i) {
+      const DataRecord* r = nullptr;
+      CSV_DOSignal* s = bench.array.at(static_cast<size_t>(i));
+      if (!s->GetData(0, 1, &r, GUID_NULL) || !r) state.SkipWithError("no spectrum");
+      qx::ComPtr<IFloatScalar> level;
+      math.defineSpectrumBand(r->data.get(), 1600 + step % 2, band, level.put());
+      benchmark::DoNotOptimize(level.get());
+    }
+    // The same paint: the picture laid out again over its graph, as after a step.
+    bench.profile->GetPict()->SetState(qx::chart::kStateReset);
+    bench.profile->OnPaint();
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+    ++step;
+  }
+  const qx::chart::CPict* profile = bench.profile->GetPict();
+  if (profile->GetGraphCount() != 1 || profile->GetGraph(0)->GetCount() != kSpectra)
+    state.SkipWithError("no profile");
+  // Every spectrum has a level at the cursor (a zero is a spectrum without one).
+  int levels = 0;
+  if (profile->GetGraphCount() == 1) {
+    const float* v = static_cast<const qx::chart::CGraphT<float>*>(profile->GetGraph(0))->Data();
+    for (int i = 0; i < kSpectra; ++i) levels += v[i] != 0.0f;
+  }
+  state.counters["levels"] = levels;
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["step_us"] = step > 0 ? ours * 1e6 / step : 0;
+  state.counters["reference_us"] = step > 0 ? reference * 1e6 / step : 0;
+}
+BENCHMARK(BM_ProfileCursorStep)->Unit(benchmark::kMillisecond);
+
+void BM_BandsAndMask(benchmark::State& state) {
+  serveDictionary();
+  ensureApplication();
+  SpectrumTree tree(1, 3200);
+  for (int k = 0; k < 12; ++k) tree.addBand(100 + k, 40.0f + 80.0f * k, 80.0f + 80.0f * k);
+  std::vector<float> frequencies, levels;
+  for (int k = 0; k < 40; ++k) {
+    frequencies.push_back(25.0f * k);
+    levels.push_back(static_cast<float>(5.0 + 10.0 * (k % 3)));
+  }
+  tree.setMask(frequencies, levels);
+  SpectrumBench bench(tree, false);
+  auto* graph = bench.ready ? dynamic_cast<CSpectrumGraph*>(bench.pane->GetPict()->GetActiveGraph()) : nullptr;
+  if (!graph || graph->Captions().size() != 12u || graph->MaskSegments().empty())
+    state.SkipWithError("no bands or mask");
+  // What the pass drew: the band areas and lines, and the mask segments (their boxes less the
+  // save-under margin).
+  std::vector<RECT> areas;
+  std::vector<std::pair<POINT, POINT>> lines;
+  if (graph) {
+    for (const SV_BandCaption& c : graph->Captions()) areas.push_back(c.rect);
+    qx::chart::PassiveGraphBox::ScreenDC dc(bench.pane.get());
+    const POINT m = qx::chart::OffsetPointLogical(*dc.get(), {0, 0}, {10, 10});
+    const int mx = std::max(std::abs(m.x), 10), my = std::max(std::abs(m.y), 10);
+    for (const qx::chart::SavedBox& b : graph->MaskSegments())
+      lines.push_back({{b.rect.left + mx, b.rect.bottom + my}, {b.rect.right - mx, b.rect.top - my}});
+  }
+  auto* lineAttr = dynamic_cast<CSV_LineAttr*>(bench.options.GetPictAttr()->GetLineAttr());
+  const COLORREF back = bench.options.GetPictAttr()->GetPaneAttr()->GetBackColor();
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    qx::chart::PassiveGraphBox::ScreenDC dc(bench.pane.get());
+    const auto t0 = Clock::now();
+    graph->DrawExtra(dc.get(), true);
+    graph->DrawExtra(dc.get(), false);
+    const auto t1 = Clock::now();
+    QImage* image = dc->image();
+    dc->SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {1, 0}, lineAttr->v.BandLineColor});
+    for (const RECT& a : areas) {
+      dc->MoveTo(a.left - 1, a.bottom - 1);
+      dc->LineTo(a.left - 1, a.top + 1);
+      dc->MoveTo(a.right, a.bottom - 1);
+      dc->LineTo(a.right, a.top + 1);
+      FillBandArea(*image, dc->toDeviceRect(a).intersected(image->rect()), lineAttr->GetFillBandColor(), back);
+    }
+    dc->SelectObject(*lineAttr->GetSpectrumMaskPen());
+    for (const auto& [a, b] : lines) {
+      dc->MoveTo(a.x, a.y);
+      dc->LineTo(b.x, b.y);
+    }
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["extras_us"] = ours * 1e6 / std::max<double>(1, static_cast<double>(state.iterations()));
+  state.counters["alone_us"] = reference * 1e6 / std::max<double>(1, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_BandsAndMask)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

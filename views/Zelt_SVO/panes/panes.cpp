@@ -74,13 +74,28 @@ CSVStatusBar::CSVStatusBar(QWidget* parent) : QWidget(parent) {}
 void CSVStatusBar::SetParts(const std::vector<int>& rightEdges) {
   edges_ = rightEdges;
   texts_.resize(edges_.size());
+  marked_.assign(edges_.size(), false);
   update();
 }
 
 void CSVStatusBar::SetText(int part, const QString& text) {
-  if (part < 0 || part >= PartCount() || texts_[static_cast<size_t>(part)] == text) return;
-  texts_[static_cast<size_t>(part)] = text;
+  if (part < 0 || part >= PartCount()) return;
+  const auto i = static_cast<size_t>(part);
+  if (texts_[i] == text && !marked_[i]) return;
+  texts_[i] = text;
+  marked_[i] = false;
   update();
+}
+
+void CSVStatusBar::SetMarkedText(int part, const QString& text) {
+  if (part < 0 || part >= PartCount()) return;
+  texts_[static_cast<size_t>(part)] = text;
+  marked_[static_cast<size_t>(part)] = true;
+  update();
+}
+
+bool CSVStatusBar::IsMarked(int part) const {
+  return part >= 0 && part < PartCount() && marked_[static_cast<size_t>(part)];
 }
 
 QString CSVStatusBar::Text(int part) const {
@@ -93,7 +108,16 @@ void CSVStatusBar::paintEvent(QPaintEvent*) {
   for (size_t i = 0; i < texts_.size(); ++i) {
     const int right = edges_[i] < 0 ? width() : edges_[i];
     const QRect r(left, 0, std::max(right - left, 0), height());
-    p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, texts_[i]);
+    if (marked_[i]) {
+      // Red on grey inside the borders, single line, vertically centred.
+      p.fillRect(r.adjusted(kBorder, kBorder, -kBorder, -kBorder), QColor(127, 127, 127));
+      p.save();
+      p.setPen(QColor(255, 0, 0));
+      p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, texts_[i]);
+      p.restore();
+    } else {
+      p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, texts_[i]);
+    }
     if (edges_[i] >= 0) p.drawLine(right - 1, 2, right - 1, height() - 3);
     left = right;
   }

@@ -4,11 +4,17 @@
 // pictures the panes draw through (the tiled waveform picture and the spectrum waterfall).
 #pragma once
 
+#include <QComboBox>
+#include <QDialog>
 #include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,10 +25,14 @@
 #include "qxchart/cursor.h"
 #include "qxchart/dragtools.h"
 #include "qxchart/graphbox.h"
+#include "qxchart/pickers.h"
 #include "qxchart/pict.h"
 #include "qxchart/scale.h"
 #include "signaldata.h"
 #include "uioptions.h"
+
+class QCheckBox;
+class QRadioButton;
 
 namespace svo {
 
@@ -30,6 +40,7 @@ class CSVMenuManager;
 class CSV_DOSignal;
 class CSV_DOSignalArray;
 class CSV_DataAttr;
+struct ElementMask;
 
 // The caption of a unit axis: for a unit that is not a vibration unit "mV" for 104, else none;
 // for a vibration unit the name of the unit index's kind in the system of units (1 metric).
@@ -52,6 +63,11 @@ class CSVStatusBar : public QWidget {
   void SetText(int part, const QString& text);
   QString Text(int part) const;
   int PartCount() const { return static_cast<int>(texts_.size()); }
+  // A text in red on grey inside the part's borders, kept until the part's next SetText.
+  void SetMarkedText(int part, const QString& text);
+  bool IsMarked(int part) const;
+  // The vertical border inside which children are placed.
+  static constexpr int kBorder = 1;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -59,6 +75,7 @@ class CSVStatusBar : public QWidget {
  private:
   std::vector<int> edges_;
   std::vector<QString> texts_;
+  std::vector<bool> marked_;
 };
 
 // A picture whose graphs are sorted by the signal comparator over their signals.
@@ -332,6 +349,231 @@ class CWaveView : public CSVPane {
     QString xTitle, yTitle, tText, yText;
   };
   std::optional<Readout> readout_;
+};
+
+// ---- The spectrum pane ----
+
+// The decibel references of the unit indexes 0..3 and the decibel factor, shared by every control
+// of the process: 1e-6, 5e-5, 3e-4, 0.1 and 10 until setTransParamsToDb replaces the references
+// of the units 0, 1 and 2 and the factor.
+struct SV_DbParams {
+  std::array<double, 4> references = {1e-6, 5e-5, 3e-4, 0.1};
+  double factor = 10.0;
+};
+SV_DbParams& DbParams();
+void SetTransParamsToDb(double displacement, double velocity, double acceleration, double factor);
+
+// The band fill's raster operation 0x008E1D7C, bit by bit: where the brush bit is 1 the source
+// and the destination, where it is 0 the source or the destination.
+inline uint32_t BandFillRop(uint32_t brush, uint32_t source, uint32_t destination) {
+  return (brush & source & destination) | (~brush & (source | destination));
+}
+// The device rectangle of the image combined with the fill colour through that operation and
+// the brush colour (pixels of the brush colour take the fill colour, others are mixed with it).
+void FillBandArea(QImage& image, const QRect& deviceRect, COLORREF fill, COLORREF brush);
+
+// A band drawn by the last drawing pass: its area (logical units, top the larger y) and caption.
+struct SV_BandCaption {
+  RECT rect = {0, 0, 0, 0};
+  QString text;
+};
+
+// The graph of one spectrum: the spectrum mask of its element and the bands of its signal drawn
+// over it (2-D only), each erased by copying back what lay under it.
+class CSpectrumGraph : public qx::chart::CSimpleDataGraphT<float, double> {
+ public:
+  CSpectrumGraph(qx::chart::CAxe* axeX, qx::chart::CAxe* axeY, const float* data, int count, double start,
+                 double step, qx::chart::CUIOptions* attributes);
+  ~CSpectrumGraph() override;
+
+  bool GetYRange(double x1, double x2, double* min, double* max) const override;
+  void DrawExtra(qx::chart::ChartDC* dc, bool draw) override;
+  void GetExtents(int unitIndex, double* yMin, double* yMax, double* xMin, double* xMax) override;
+  virtual void DrawMask(qx::chart::ChartDC* dc, bool draw);
+  virtual void FreeMaskBitmaps();
+  void DrawBand(qx::chart::ChartDC* dc, int index, bool draw);
+  static QString GetBandCaption(const BandInstance& band, const CSV_DOSignalArray* array, LANGID language);
+
+  const std::vector<SV_BandCaption>& Captions() const { return captions_; }
+  // The saved mask segments in saving order, and the save-unders of a band (fill, left line,
+  // right line).
+  const std::vector<qx::chart::SavedBox>& MaskSegments() const { return maskSaved_; }
+  const std::array<qx::chart::SavedBox, 3>* BandSaved(int index) const;
+
+ private:
+  CSV_UIOptions* Options() const;
+  CSV_DOSignal* Signal() const { return static_cast<CSV_DOSignal*>(dataObject_); }
+  const ElementMask* Mask() const;
+  const CSV_SpectrumAttr* Attr() const;
+  void SaveAndLine(qx::chart::ChartDC* dc, POINT a, POINT b);
+
+  std::vector<SV_BandCaption> captions_;
+  std::vector<qx::chart::SavedBox> maskSaved_;
+  std::vector<std::array<qx::chart::SavedBox, 3>> bandSaved_;
+  std::vector<std::array<QImage, 3>> bandSpare_;  // the save-unders' pixels kept between passes
+};
+
+// The run-speed dialog (template 238): the value in Hz or rpm and whether to save it, over the
+// working values of the options.
+class CSV_RunSpeedDlg : public QDialog, public qx::chart::IEditKillFocusSink {
+ public:
+  explicit CSV_RunSpeedDlg(QWidget* parent = nullptr);
+  void SetOptions(CSV_UIOptions* options) { options_ = options; }
+  // Modal over the owner: IDOK or IDCANCEL.
+  int DoModal(QWidget* owner);
+  void OnInitDialog();
+  void OnUnitClicked(int id);
+  void accept() override;
+  void OnEditKillFocus(qx::chart::CRangeEdit*) override {}
+  qx::chart::CRangeEdit* ValueEdit() const { return edit_; }
+  const qx::chart::CGrFont& BoldFont() const { return font_; }
+
+ private:
+  void Build();
+
+  CSV_UIOptions* options_ = nullptr;
+  qx::chart::CRangeEdit* edit_ = nullptr;
+  qx::chart::CGrFont font_{nullptr, 9};
+  QRadioButton* hz_ = nullptr;
+  QRadioButton* rpm_ = nullptr;
+  QCheckBox* save_ = nullptr;
+  QLabel* shaft_ = nullptr;
+  QLabel* date_ = nullptr;
+};
+
+// The spectrum options dialog (page 0 data view, 1 Y, 2 X): edits the options, answers a negative
+// value when it failed. The real dialog comes with the option dialogs; tests set one.
+using SpectrumOptionsDialog = std::function<int(CSV_UIOptions& options, int startPage, QWidget* owner)>;
+
+// The spectrum pane: spectra (type 1) and envelope spectra (type 2) in hertz, rpm or orders of a
+// run speed, flat or as a waterfall with its profile, with masks, bands and the status bar of the
+// active spectrum.
+class CSpectrumView : public CSVPane {
+ public:
+  using AxeSet = qx::chart::CAxeXYSet<qx::chart::CParLineAxeXWithScaleMult, qx::chart::CParLineAxeY,
+                                      qx::chart::CParLogAxeXWithScaleMult, qx::chart::CDbAxeY>;
+  // The frequency modes.
+  enum { kHertz = 0, kRpm = 1, kOrders = 2 };
+
+  explicit CSpectrumView(QWidget* parent = nullptr);
+  ~CSpectrumView() override;
+
+  // ---- Graph box slots ----
+  qx::chart::IScaleSetController* GetScaleController() override { return axes_.get(); }
+  void OnRotateEnd() override;
+  bool HasFocus() override;
+  void DestroyBox() override;
+  qx::chart::CPict* GetPict() override { return pict_.get(); }
+  qx::chart::CCursor* GetCursor() override { return &cursor_; }
+  void OnCursorMoved() override;
+  void InvalidatePicture() override {
+    if (pict_) pict_->InvalidateDrawing();
+  }
+  void ResetPicture() override {
+    if (pict_) pict_->ResetLayout();
+  }
+  qx::chart::CDragScale* GetDragScaleX() override { return dragX_.get(); }
+  qx::chart::CDragScale* GetDragScaleY() override { return dragY_.get(); }
+  qx::chart::CDragRotate* GetDragRotate() override;
+  void NoteMouseMove() override { mouseMoved_ = true; }
+  void Refresh() override;
+  void UpdateStatusBar() override;
+
+  // ---- Pane operations ----
+  CSV_DataAttr* GetDataAttr() const override { return Attr(); }
+  void SetAxisRanges(double yMin, double yMax, double xMin, double xMax, double xStep) override;
+  void OnRunSpeedSelected() override { ApplyRunSpeedSelection(); }
+  void ShowSignals(int type, int unitIndex, const SV_SortKey& key) override;
+  bool CreateGraphs(int unitIndex, double* yMin, double* yMax, double* xMin, double* xMax, double* xStep) override;
+  void UpdateFrequencyRange() override;
+  void ApplyAxisAttr() override;
+  void SortGraphs(const SV_SortKey& key) override;
+  bool UpdateCaptions() override;
+  bool Deactivate() override;
+  void ExecuteCommand(int command, CSVMenuManager* menus) override;
+  void OnCommand(int command) override;
+  bool LayoutStatusBar() override;
+  bool SetXCaption() override;
+  void ApplyViewPropChange(int kind) override;
+  bool Create(QWidget* parent, CSVStatusBar* statusBar, CSV_UIOptions* options, CSVMenuManager* menus,
+              CSV_DOSignalArray* array) override {
+    return Create(parent, statusBar, options, menus, array, nullptr);
+  }
+  bool Create(QWidget* parent, CSVStatusBar* statusBar, CSV_UIOptions* options, CSVMenuManager* menus,
+              CSV_DOSignalArray* array, qx::chart::CProfileView* profile);
+
+  // ---- Frequency units ----
+  int FrequencyMode() const;
+  void SetFrequencyUnit(int command, bool redraw);
+  // The largest run speed of the displayed signals (rpm), 1 without one.
+  double LargestRunSpeed() const;
+
+  // ---- Status bar and run speeds ----
+  void ClearStatusTexts();
+  void UpdateRunSpeedLabel();
+  LONG ApplyRunSpeedSelection();
+  LONG OnShaftChanged();
+  // 0 with the refined peak, 1 without an active spectrum or peak, else the library's error.
+  HRESULT RefinePeakAtCursor(double& amplitude, double& frequency);
+  void CorrectPeak();
+  void EditRunSpeed(bool assign);
+  // The red readout of a peak correction is shown until the next cursor move.
+  bool IsPeakReadoutShown() const { return peakShown_; }
+
+  // ---- Waterfall and profile ----
+  bool IsProfileShown() const;
+  void UpdateProfile(bool labels, bool count, bool valueAxis, bool graph);
+  void UpdateProfileLabels();
+  void UpdateProfileCount();
+  void UpdateProfileValueAxis();
+  void UpdateProfileGraph();
+
+  void SetOptionsDialog(SpectrumOptionsDialog dialog) { dialog_ = std::move(dialog); }
+  bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+  CSpectrum3DPict* GetSpectrumPict() const { return pict_.get(); }
+  AxeSet* GetAxeSet() const { return axes_.get(); }
+  qx::chart::CAxeScale& FrequencyScale() { return *frequency_; }
+  qx::chart::CAxeScale& AmplitudeScale() { return *amplitude_; }
+  qx::chart::CCrossCursor& Cursor() { return cursor_; }
+  QComboBox* ShaftList() const { return shafts_; }
+  QLabel* RunSpeedText() const { return runSpeedText_; }
+  qx::chart::CProfileView* ProfilePane() const { return profile_; }
+  CSV_RunSpeedDlg& RunSpeedDialog() { return runSpeedDlg_; }
+  bool MouseMoved() const { return mouseMoved_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  CSV_SpectrumAttr* Attr() const;
+  void CreateSignalGraphs(CSV_DOSignal* signal, int unitIndex, int type, double* yMin, double* yMax, double* xMin,
+                          double* xMax, double* xStep);
+  void RunOptionsDialog(int page);
+  void ProfileAfter();
+  double CursorCentre();
+  CSV_DOSignal* ActiveSignal() const;
+  // The active spectrum's record and the array passed to the library (a waveform's own spectrum:
+  // its full length).
+  const DataRecord* ActiveRecord(IFloatArray** array) const;
+  QString BandText(CSV_DOSignal* signal, const DataRecord* record, bool filtered, double low, double high);
+  void DrawPeakReadout(double amplitude, double frequency);
+
+  std::unique_ptr<qx::chart::CAxeScale> frequency_;
+  std::unique_ptr<qx::chart::CAxeScale> amplitude_;
+  std::unique_ptr<AxeSet> axes_;
+  std::unique_ptr<CSpectrum3DPict> pict_;
+  qx::chart::CCrossCursor cursor_{nullptr};
+  std::unique_ptr<qx::chart::C3DDragScaleX> dragX_;
+  std::unique_ptr<qx::chart::CDragScaleY> dragY_;
+  std::unique_ptr<qx::chart::CDragRotate> dragRotate_;
+  SpectrumOptionsDialog dialog_;
+  CSV_RunSpeedDlg runSpeedDlg_;
+  QPointer<QComboBox> shafts_;
+  QPointer<QLabel> runSpeedText_;
+  qx::chart::CProfileView* profile_ = nullptr;
+  bool mouseMoved_ = false;
+  bool peakShown_ = false;
 };
 
 }  // namespace svo

@@ -214,6 +214,15 @@ QString CSpectrum3DPict::GetArgumentText(const CLabel* label) const {
 
 bool CSpectrum3DPict::FindCaptionAt(POINT* p, QString* text) const {
   if (Is3D()) return C3DPict::FindCaptionAt(p, text);
+  // Flat: the caption of the band of the active spectrum under the point.
+  const auto* g = dynamic_cast<const CSpectrumGraph*>(active_);
+  if (!g || !p) return false;
+  for (const SV_BandCaption& c : g->Captions()) {
+    if (c.text.isEmpty() || p->x < c.rect.left || p->x > c.rect.right || p->y < c.rect.bottom || p->y > c.rect.top)
+      continue;
+    if (text) *text = c.text;
+    return true;
+  }
   return false;
 }
 

@@ -43,6 +43,9 @@ class CSV_ControlWindow {
   virtual void OnDropDown(int command) = 0;
   // A pane's options dialog chose another unit ("CHANGE_Y_UNIT"); the control switches to it.
   virtual void OnChangeYUnit(int unitIndex) = 0;
+  // A run speed was assigned or changed and is to be saved ("RUN_SPEED_VALUE_CHANGED"): the
+  // signal's data identifier, the run-speed source and the new value in rpm.
+  virtual void OnRunSpeedValueChanged(LONG dataId, LONG runSpeedIdent, float rpm) = 0;
 
  protected:
   ~CSV_ControlWindow() = default;

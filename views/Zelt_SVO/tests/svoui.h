@@ -20,6 +20,9 @@ struct FakeControl final : svo::CSV_ControlWindow {
   void OnCommand(int c) override { commands.push_back(c); }
   void OnDropDown(int c) override { dropDowns.push_back(c); }
   void OnChangeYUnit(int unit) override { unitChanges.push_back(unit); }
+  void OnRunSpeedValueChanged(LONG dataId, LONG ident, float rpm) override {
+    runSpeedChanges.push_back({dataId, ident, rpm});
+  }
 
   std::vector<svo::CSV_DOSignal*> active;
   std::vector<LONG> deleted;
@@ -27,6 +30,11 @@ struct FakeControl final : svo::CSV_ControlWindow {
   std::vector<int> commands;
   std::vector<int> dropDowns;
   std::vector<int> unitChanges;
+  struct RunSpeedChange {
+    LONG dataId, ident;
+    float rpm;
+  };
+  std::vector<RunSpeedChange> runSpeedChanges;
 };
 
 // The options (English texts, the fake control) bound to a signal array.
