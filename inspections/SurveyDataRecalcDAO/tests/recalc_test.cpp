@@ -35,7 +35,7 @@ using qx::dao::testing::MeasurementBuilder;
 using qxclass_test::ArchiveRowsTest;
 using qxclass_test::RecordingSink;
 
-constexpr LONGLONG kT0 = 0x01DC7A6B00000000LL;  // 2026-01-01
+constexpr LONGLONG kT0 = 134116688890000000LL;  // 2026-01-01, on a whole second
 constexpr LONGLONG kDay = 864000000000LL;
 
 FILETIME fileTime(LONGLONG t) { return {static_cast<DWORD>(t), static_cast<DWORD>(static_cast<uint64_t>(t) >> 32)}; }
@@ -269,6 +269,11 @@ class RecalcTest : public ArchiveRowsTest {
     ASSERT_EQ(c_->QueryInterface(IID_IObjectState, st.put_void()), S_OK);
     ASSERT_EQ(st->SetState(&id, state), S_OK);
   }
+  OBJID find(const std::u16string& path) {
+    OBJID found = INVALID_OBJID;
+    EXPECT_EQ(c_->FindByPath((u"\\\\" + path).c_str(), nullptr, &found, nullptr), S_OK) << qx::toUtf8(path);
+    return found;
+  }
   static OBJID machineOf(IUnknown* data) {
     qx::ComPtr<IObjidScalar> s;
     if (!data || FAILED(data->QueryInterface(IID_IObjidScalar, s.put_void()))) return INVALID_OBJID;
@@ -297,6 +302,252 @@ TEST_P(RecalcTest, AWholeHistoryComputesTheFormulasOfEachMachinesOwnModel) {
   EXPECT_EQ(sink.codes, (std::vector<DWORD>{0, 1, 33, 65, 97, 100}));
   for (const auto& d : sink.data) EXPECT_EQ(machineOf(d.get()), m1_.machine);
   EXPECT_TRUE(entries().empty());
+}
+
+TEST_P(RecalcTest, AListedRunOverTwoMachinesTakesEachMachinesOwnInspections) {
+  const auto e1 = eventsOf(m1_.machine), e2 = eventsOf(m2_.machine);
+  ASSERT_EQ(e1.size(), 3u);
+  ASSERT_EQ(e2.size(), 2u);
+  auto r = recalc(plant_);
+  ASSERT_TRUE(r);
+  RecordingSink sink;
+  qx::ComPtr<IEventSource> events;
+  ASSERT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(&sink, &cookie, 0, nullptr), S_OK);
+  EXPECT_EQ(r->Recalculate_MachineEvents(list({e2[1], e1[0], e1[2]}).get()), S_OK);
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  // Each machine with its own model's formula, on its own inspections only.
+  EXPECT_EQ(calculated(m1_), "2 - 6");
+  EXPECT_EQ(calculated(m2_), "- 60");
+  // No value of the one machine's setting at the other's inspections.
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tcalculated_param_values", u"n"), "3");
+  // Per machine in the order found: Pump 1 two inspections, Pump 2 one, the fan none of the list,
+  // the idle machine none at all, the bare machine no model.
+  std::vector<std::pair<OBJID, DWORD>> got;
+  for (size_t i = 0; i < sink.codes.size(); ++i) got.emplace_back(machineOf(sink.data[i].get()), sink.codes[i]);
+  const std::vector<std::pair<OBJID, DWORD>> want = {
+      {m1_.machine, 0}, {m1_.machine, 1}, {m1_.machine, 50}, {m1_.machine, 99}, {m1_.machine, 100},
+      {m2_.machine, 0}, {m2_.machine, 1}, {m2_.machine, 99}, {m2_.machine, 100},
+      {fan_, 0},        {fan_, 100},      {idle_, 0},        {idle_, 100},      {bare_, 0}};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&got[i].first, &want[i].first, sizeof(OBJID)), 0) << i;
+    EXPECT_EQ(got[i].second, want[i].second) << i;
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_P(RecalcTest, IntervalsAreClosedAndEitherSideMayBeOpen) {
+  struct Case {
+    int from, to;  // day of the first and last bound; -1: open
+    const char* values;
+    std::vector<DWORD> codes;
+  };
+  const Case cases[] = {
+      {0, 0, "2 - -", {0, 1, 99, 100}},
+      {1, -1, "- 4 6", {0, 1, 50, 99, 100}},
+      {-1, 1, "2 4 -", {0, 1, 50, 99, 100}},
+      {5, 6, "- - -", {0, 100}},
+  };
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  RecordingSink sink;
+  qx::ComPtr<IEventSource> events;
+  ASSERT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(&sink, &cookie, 0, nullptr), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+    execute(u"DELETE FROM tcalculated_param_values");
+    sink.codes.clear();
+    sink.data.clear();
+    const FILETIME from = fileTime(kT0 + c.from * kDay), to = fileTime(kT0 + c.to * kDay);
+    EXPECT_EQ(r->Recalculate_TimeInterval(c.from < 0 ? nullptr : &from, c.to < 0 ? nullptr : &to), S_OK);
+    EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+    EXPECT_EQ(calculated(m1_), c.values);
+    EXPECT_EQ(sink.codes, c.codes);
+  }
+}
+
+TEST_P(RecalcTest, ProgressStepsByTheNumberOfInspections) {
+  const auto fan = eventsOf(fan_);
+  ASSERT_EQ(fan.size(), 99u);
+  std::vector<DWORD> ninetyEight = {0, 1};
+  for (DWORD n = 1; n <= 98; ++n) ninetyEight.push_back(n + 1);
+  ninetyEight.push_back(100);
+  std::vector<DWORD> ninetyNine = {0, 1};
+  ninetyNine.insert(ninetyNine.end(), 99, 1);
+  ninetyNine.push_back(100);
+  struct Case {
+    const char* name;
+    OBJID machine;
+    std::vector<LONG> listed;  // empty: the whole history
+    std::vector<DWORD> codes;
+  };
+  const Case cases[] = {
+      {"no model node", bare_, {}, {0}},
+      {"no inspection", idle_, {}, {0, 100}},
+      {"98 inspections", fan_, std::vector<LONG>(fan.begin(), fan.end() - 1), ninetyEight},
+      {"99 inspections", fan_, {}, ninetyNine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = recalc(c.machine);
+    ASSERT_TRUE(r);
+    RecordingSink sink;
+    qx::ComPtr<IEventSource> events;
+    ASSERT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(events->Advise(&sink, &cookie, 0, nullptr), S_OK);
+    EXPECT_EQ(c.listed.empty() ? r->Recalculate_TimeInterval(nullptr, nullptr)
+                               : r->Recalculate_MachineEvents(list(c.listed).get()),
+              S_OK);
+    EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+    EXPECT_EQ(sink.codes, c.codes);
+  }
+}
+
+TEST_P(RecalcTest, OutsideAnalysisModeNothingIsReadWrittenOrReset) {
+  qx::ComPtr<IContainerMode> mode;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  ASSERT_EQ(mode->setMode(2), S_OK);
+  setState(m1_.machine, 5);
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  RecordingSink sink;
+  qx::ComPtr<IEventSource> events;
+  ASSERT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(&sink, &cookie, 0, nullptr), S_OK);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(r->RecalculateRegions_MachineEvents(list(eventsOf(m1_.machine)).get()), E_UNEXPECTED);
+  EXPECT_EQ(status(r.get()), "not 8000FFFF 0 init");
+  const auto log = entries();
+  EXPECT_EQ(messages(log), (std::vector<LONG>{4315, 4315}));
+  EXPECT_EQ(log[0].hr, E_UNEXPECTED);
+  EXPECT_TRUE(sink.codes.empty());
+  EXPECT_EQ(calculated(m1_), "- - -");
+  EXPECT_EQ(stateOf(m1_.machine), 5u);
+  // No container operation was left open.
+  qx::ComPtr<IObjectContainerOpMgr> ops;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerOpMgr, ops.put_void()), S_OK);
+  qx::Bstr name(u"test");
+  BSTR current = nullptr;
+  EXPECT_EQ(ops->BeginOperation(name.get(), 1, &current), S_OK);
+  SysFreeString(current);
+  ops->EndOperation(1);
+}
+
+TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {
+  const OBJID point = find(u"Plant\\Pump 1\\Pump model\\Casing");
+  const OBJID param = find(u"Plant\\Pump 1\\Pump model\\Casing\\Velocity");
+  const OBJID formulas = find(u"Plant\\Pump 1\\Pump model\\Formulas");
+  struct Row {
+    const char* name;
+    OBJID id;
+    DWORD before, after;
+  };
+  // The machine, its model, points and what lies inside points and formulas are reset; the plant
+  // takes the largest state of its machines compared as unsigned numbers.
+  const std::vector<Row> rows = {
+      {"machine", m1_.machine, 7, 0},       {"model", m1_.instance, 7, 0},  {"point", point, 7, 0},
+      {"param", param, 7, 0},               {"formulas", formulas, 7, 0},   {"calc", m1_.instanceCalc, 7, 0},
+      {"other machine", m2_.machine, 3, 3}, {"fan", fan_, 0x80000001, 0x80000001}, {"idle", idle_, 2, 2},
+      {"plant", plant_, 1, 0x80000001},
+  };
+  for (const Row& row : rows) setState(row.id, row.before);
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  // A range short of the latest inspection leaves every state as it was.
+  const FILETIME to = fileTime(kT0 + kDay);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, &to), S_OK);
+  for (const Row& row : rows) EXPECT_EQ(stateOf(row.id), row.before) << row.name;
+  EXPECT_EQ(r->RecalculateRegions_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  for (const Row& row : rows) EXPECT_EQ(stateOf(row.id), row.after) << row.name;
+  // The regions-only run computed no value.
+  EXPECT_EQ(calculated(m1_), "2 4 -");
+}
+
+TEST_P(RecalcTest, AFailureInTheMiddleKeepsWhatWasSaved) {
+  const auto e1 = eventsOf(m1_.machine);
+  const auto wave = longs(u"SELECT wv.wave_data_id AS n FROM twave_values wv JOIN tmachine_point_event_links l ON "
+                          u"l.point_event_id = wv.point_event_id WHERE l.machine_event_id = " +
+                          qx::toUtf16(std::to_string(e1[1])));
+  ASSERT_EQ(wave.size(), 1u);
+  {
+    const qx::ComPtr<IARVConnection> conn = connection();
+    MeasurementBuilder b(conn.get());
+    b.run(u"UPDATE twave_data SET wave_data = :d WHERE wave_data_id = :id", {{u"id", wave[0]}}, {}, {},
+          {{u"d", std::vector<uint8_t>{1, 2, 3, 4, 5}}});  // no whole number of samples
+    ASSERT_FALSE(b.failed()) << b.lastError();
+  }
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(status(r.get()), "not 8000FFFF 0 init");
+  EXPECT_EQ(calculated(m1_), "2 - -");
+  const auto log = entries();
+  ASSERT_EQ(messages(log), (std::vector<LONG>{4338, 4309}));
+  const HRESULT invalidData = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  EXPECT_EQ(log[0].hr, invalidData);
+  EXPECT_EQ(log[1].hr, invalidData);
+  EXPECT_EQ(log[0].text.rfind("(recalc.cpp:", 0), 0u) << log[0].text;
+  EXPECT_NE(log[0].text.find(") \"IQXPL_InspectionDataReader::getData\" (clsid=CLSID_RetentionWave)"), std::string::npos)
+      << log[0].text;
+  EXPECT_NE(log[1].text.find(") \"LoadInspData\" ()"), std::string::npos) << log[1].text;
+  EXPECT_EQ(log[1].place, "\\\\Plant\\Pump 1");
+}
+
+TEST_P(RecalcTest, ContractsOfTheObject) {
+  auto r = recalc(models_);
+  ASSERT_TRUE(r);
+  // Neither a machine nor above one.
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(status(r.get()), "not 8000FFFF 0 init");
+  auto log = entries();
+  ASSERT_EQ(messages(log), (std::vector<LONG>{4343}));
+  EXPECT_EQ(log[0].hr, E_INVALIDARG);
+  EXPECT_EQ(log[0].place, "\\\\Models");
+  // Null lists, the slots without a meaning, null status pointers.
+  EXPECT_EQ(r->Recalculate_MachineEvents(nullptr), E_INVALIDARG);
+  EXPECT_EQ(r->RecalculateRegions_MachineEvents(nullptr), E_INVALIDARG);
+  EXPECT_EQ(r->Reserved(nullptr), E_NOTIMPL);
+  BOOL ok = FALSE;
+  HRESULT hr = S_OK;
+  qx::ComPtr<IUnknown> st;
+  EXPECT_EQ(r->GetStatus(nullptr, &hr, IID_IUnknown, st.put_void()), E_INVALIDARG);
+  EXPECT_EQ(r->GetStatus(&ok, nullptr, IID_IUnknown, st.put_void()), E_INVALIDARG);
+  EXPECT_EQ(r->GetStatus(&ok, &hr, IID_IUnknown, nullptr), E_INVALIDARG);
+  qx::ComPtr<IAgregateableObjectConfig> config;
+  ASSERT_EQ(r->QueryInterface(IID_IAgregateableObjectConfig, config.put_void()), S_OK);
+  EXPECT_EQ(config->SetReserved(nullptr), E_NOTIMPL);
+  qx::ComPtr<IQXPL_InspectionDataRecalculating> first;
+  ASSERT_EQ(r->QueryInterface(IID_IQXPL_InspectionDataRecalculating, first.put_void()), S_OK);
+  EXPECT_EQ(static_cast<void*>(first.get()), static_cast<void*>(r.get()));  // one table for both
+  EXPECT_EQ(entries().size(), 1u);
+
+  // One progress handler: a second registration changes nothing.
+  auto m = recalc(m2_.machine);
+  ASSERT_TRUE(m);
+  qx::ComPtr<IEventSource> events;
+  ASSERT_EQ(m->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+  EXPECT_EQ(events->SetHandlerParam(1, GUID_EventHandlerFlags, 0, 0), E_NOTIMPL);
+  RecordingSink a, b;
+  DWORD cookie = 0, second = 77;
+  ASSERT_EQ(events->Advise(&a, &cookie, 0, nullptr), S_OK);
+  ASSERT_EQ(events->Advise(&b, &second, 0, nullptr), S_OK);
+  EXPECT_EQ(second, 77u);
+  EXPECT_EQ(m->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(a.codes, (std::vector<DWORD>{0, 1, 50, 99, 100}));
+  EXPECT_TRUE(b.codes.empty());
+  EXPECT_EQ(calculated(m2_), "30 60");
+  // Dropped whatever the number: the next run notifies nobody.
+  ASSERT_EQ(events->Unadvise(5), S_OK);
+  EXPECT_EQ(m->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(a.codes.size(), 5u);
+  EXPECT_EQ(a.refs.load(), 1u);
 }
 
 QXCLASS_BACKENDS(RecalcTest);
