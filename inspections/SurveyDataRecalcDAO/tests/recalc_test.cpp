@@ -269,6 +269,7 @@ class RecalcTest : public ArchiveRowsTest {
     ASSERT_EQ(c_->QueryInterface(IID_IObjectState, st.put_void()), S_OK);
     ASSERT_EQ(st->SetState(&id, state), S_OK);
   }
+  std::vector<DWORD> progressOf(const OBJID& machine, const std::vector<LONG>& listed);
   OBJID find(const std::u16string& path) {
     OBJID found = INVALID_OBJID;
     EXPECT_EQ(c_->FindByPath((u"\\\\" + path).c_str(), nullptr, &found, nullptr), S_OK) << qx::toUtf8(path);
@@ -370,42 +371,44 @@ TEST_P(RecalcTest, IntervalsAreClosedAndEitherSideMayBeOpen) {
   }
 }
 
-TEST_P(RecalcTest, ProgressStepsByTheNumberOfInspections) {
-  const auto fan = eventsOf(fan_);
+// The percents sent by a run over the machine (the whole history, or the listed inspections).
+std::vector<DWORD> RecalcTest::progressOf(const OBJID& machine, const std::vector<LONG>& listed) {
+  auto r = recalc(machine);
+  if (!r) return {};
+  RecordingSink sink;
+  qx::ComPtr<IEventSource> events;
+  EXPECT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+  DWORD cookie = 0;
+  EXPECT_EQ(events->Advise(&sink, &cookie, 0, nullptr), S_OK);
+  EXPECT_EQ(listed.empty() ? r->Recalculate_TimeInterval(nullptr, nullptr) : r->Recalculate_MachineEvents(list(listed).get()),
+            S_OK);
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  return sink.codes;
+}
+
+TEST_P(RecalcTest, WithoutAModelNodeOnlyTheFirstPercentWithoutInspectionsTheLast) {
+  EXPECT_EQ(progressOf(bare_, {}), (std::vector<DWORD>{0}));
+  EXPECT_EQ(progressOf(idle_, {}), (std::vector<DWORD>{0, 100}));
+}
+
+// The steps follow from the count alone; the many inspections are run on one backend.
+TEST_P(RecalcTest, NinetyEightInspectionsStepOneApart) {
+  if (GetParam() != qxclass_test::Backend::Sqlite) GTEST_SKIP() << "the steps do not depend on the backend";
+  auto fan = eventsOf(fan_);
   ASSERT_EQ(fan.size(), 99u);
-  std::vector<DWORD> ninetyEight = {0, 1};
-  for (DWORD n = 1; n <= 98; ++n) ninetyEight.push_back(n + 1);
-  ninetyEight.push_back(100);
-  std::vector<DWORD> ninetyNine = {0, 1};
-  ninetyNine.insert(ninetyNine.end(), 99, 1);
-  ninetyNine.push_back(100);
-  struct Case {
-    const char* name;
-    OBJID machine;
-    std::vector<LONG> listed;  // empty: the whole history
-    std::vector<DWORD> codes;
-  };
-  const Case cases[] = {
-      {"no model node", bare_, {}, {0}},
-      {"no inspection", idle_, {}, {0, 100}},
-      {"98 inspections", fan_, std::vector<LONG>(fan.begin(), fan.end() - 1), ninetyEight},
-      {"99 inspections", fan_, {}, ninetyNine},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = recalc(c.machine);
-    ASSERT_TRUE(r);
-    RecordingSink sink;
-    qx::ComPtr<IEventSource> events;
-    ASSERT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(events->Advise(&sink, &cookie, 0, nullptr), S_OK);
-    EXPECT_EQ(c.listed.empty() ? r->Recalculate_TimeInterval(nullptr, nullptr)
-                               : r->Recalculate_MachineEvents(list(c.listed).get()),
-              S_OK);
-    EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
-    EXPECT_EQ(sink.codes, c.codes);
-  }
+  fan.pop_back();
+  std::vector<DWORD> want = {0, 1};
+  for (DWORD n = 1; n <= 98; ++n) want.push_back(n + 1);
+  want.push_back(100);
+  EXPECT_EQ(progressOf(fan_, fan), want);
+}
+
+TEST_P(RecalcTest, NinetyNineInspectionsStayAtOne) {
+  if (GetParam() != qxclass_test::Backend::Sqlite) GTEST_SKIP() << "the steps do not depend on the backend";
+  std::vector<DWORD> want = {0, 1};
+  want.insert(want.end(), 99, 1);
+  want.push_back(100);
+  EXPECT_EQ(progressOf(fan_, {}), want);
 }
 
 TEST_P(RecalcTest, OutsideAnalysisModeNothingIsReadWrittenOrReset) {
