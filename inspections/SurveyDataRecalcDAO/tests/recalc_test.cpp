@@ -26,6 +26,8 @@
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbobjects.h"
+#include "datacmds.h"
+#include "qx/ui/messagebox.h"
 #include "recalc.h"
 
 namespace recalctest {
@@ -75,12 +77,13 @@ class RecalcTest : public ArchiveRowsTest {
       for (OBJID* id : {&m->model, &m->point, &m->param, &m->wave, &m->formulas, &m->calc, &m->machine, &m->instance,
                         &m->instanceCalc})
         kept_.push_back(id);
-    for (OBJID* id : {&models_, &plant_, &fan_, &fanModel_, &idle_, &idleModel_, &bare_}) kept_.push_back(id);
+    for (OBJID* id : {&models_, &plant_, &line_, &fan_, &fanModel_, &idle_, &idleModel_, &bare_}) kept_.push_back(id);
   }
 
   void populate() override {
     models_ = add(root(), u"Models", CLSID_MachineRootNode);
     plant_ = add(root(), u"Plant", CLSID_PlantNode);
+    line_ = add(plant_, u"Line", CLSID_SegmentNode);
     m1_ = machine(u"Pump 1", u"Pump model", u"Result = P1 * 2");
     m2_ = machine(u"Pump 2", u"Pump model 2", u"Result = P1 * 3");
     // A model without formulas, and a machine without a model.
@@ -115,10 +118,10 @@ class RecalcTest : public ArchiveRowsTest {
     m.formulas = add(m.model, u"Formulas", CLSID_MonitoringFormulas);
     m.calc = add(m.formulas, u"Double", CLSID_CalculatedParam);
     define(m.calc, formula, m.param);
-    m.machine = add(plant_, name, CLSID_MachineNode);
+    m.machine = add(line_, name, CLSID_MachineNode);
     EXPECT_EQ(update(m.machine), S_OK);
     EXPECT_EQ(c_->CreateLink(&m.machine, model.c_str(), &m.model, INVALID_GUID, &m.instance), S_OK);
-    EXPECT_EQ(c_->FindByPath((u"\\\\Plant\\" + name + u"\\" + model + u"\\Formulas\\Double").c_str(), nullptr,
+    EXPECT_EQ(c_->FindByPath((u"\\\\Plant\\Line\\" + name + u"\\" + model + u"\\Formulas\\Double").c_str(), nullptr,
                              &m.instanceCalc, nullptr),
               S_OK);
     return m;
@@ -282,7 +285,7 @@ class RecalcTest : public ArchiveRowsTest {
   }
 
   Machine m1_, m2_;
-  OBJID models_ = INVALID_OBJID, plant_ = INVALID_OBJID, fan_ = INVALID_OBJID, fanModel_ = INVALID_OBJID, idle_ = INVALID_OBJID;
+  OBJID models_ = INVALID_OBJID, plant_ = INVALID_OBJID, line_ = INVALID_OBJID, fan_ = INVALID_OBJID, fanModel_ = INVALID_OBJID, idle_ = INVALID_OBJID;
   OBJID idleModel_ = INVALID_OBJID, bare_ = INVALID_OBJID;
 };
 
@@ -443,21 +446,21 @@ TEST_P(RecalcTest, OutsideAnalysisModeNothingIsReadWrittenOrReset) {
 }
 
 TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {
-  const OBJID point = find(u"Plant\\Pump 1\\Pump model\\Casing");
-  const OBJID param = find(u"Plant\\Pump 1\\Pump model\\Casing\\Velocity");
-  const OBJID formulas = find(u"Plant\\Pump 1\\Pump model\\Formulas");
+  const OBJID point = find(u"Plant\\Line\\Pump 1\\Pump model\\Casing");
+  const OBJID param = find(u"Plant\\Line\\Pump 1\\Pump model\\Casing\\Velocity");
+  const OBJID formulas = find(u"Plant\\Line\\Pump 1\\Pump model\\Formulas");
   struct Row {
     const char* name;
     OBJID id;
     DWORD before, after;
   };
-  // The machine, its model, points and what lies inside points and formulas are reset; the plant
-  // takes the largest state of its machines compared as unsigned numbers.
+  // The machine, its model, points and what lies inside points and formulas are reset; the line
+  // and the plant take the largest state of their children compared as unsigned numbers.
   const std::vector<Row> rows = {
       {"machine", m1_.machine, 7, 0},       {"model", m1_.instance, 7, 0},  {"point", point, 7, 0},
       {"param", param, 7, 0},               {"formulas", formulas, 7, 0},   {"calc", m1_.instanceCalc, 7, 0},
       {"other machine", m2_.machine, 3, 3}, {"fan", fan_, 0x80000001, 0x80000001}, {"idle", idle_, 2, 2},
-      {"plant", plant_, 1, 0x80000001},
+      {"line", line_, 1, 3},                {"plant", plant_, 1, 0x80000001},
   };
   for (const Row& row : rows) setState(row.id, row.before);
   auto r = recalc(m1_.machine);
@@ -500,7 +503,7 @@ TEST_P(RecalcTest, AFailureInTheMiddleKeepsWhatWasSaved) {
   EXPECT_NE(log[0].text.find(") \"IQXPL_InspectionDataReader::getData\" (clsid=CLSID_RetentionWave)"), std::string::npos)
       << log[0].text;
   EXPECT_NE(log[1].text.find(") \"LoadInspData\" ()"), std::string::npos) << log[1].text;
-  EXPECT_EQ(log[1].place, "\\\\Plant\\Pump 1");
+  EXPECT_EQ(log[1].place, "\\\\Plant\\Line\\Pump 1");
 }
 
 TEST_P(RecalcTest, ContractsOfTheObject) {
@@ -551,6 +554,22 @@ TEST_P(RecalcTest, ContractsOfTheObject) {
   EXPECT_EQ(m->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
   EXPECT_EQ(a.codes.size(), 5u);
   EXPECT_EQ(a.refs.load(), 1u);
+}
+
+TEST_P(RecalcTest, TheTreeEditorsCommandRecalculatesTheWholeHistoryOfEachMachine) {
+  std::vector<std::string> boxes;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(qx::toUtf8(o.text));
+    return IDYES;
+  });
+  const auto result = treedesk::CalcBandsFor(c_.get(), nullptr, line_, nullptr, [] { return true; });
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_TRUE(result.asked);
+  EXPECT_EQ(result.calculated, 2);
+  EXPECT_EQ(qx::toUtf8(result.failures), "");
+  EXPECT_EQ(calculated(m1_), "2 4 6");
+  EXPECT_EQ(calculated(m2_), "30 60");
+  EXPECT_TRUE(entries().empty());
 }
 
 QXCLASS_BACKENDS(RecalcTest);
