@@ -541,6 +541,7 @@ void CSurveyDataRecalcDAO_Impl::RecalcMachine(const OBJID& machine) {
     return;
   }
   ObjectMap waves, spectra, phases, params, bandSets, calculated, storedBands, computedBands;
+  registered_.clear();
   if (!regionsOnly_) {
     RECALC_CHECK(GetParamList(machine, CLSID_RetentionWave, waves, 1), kParamList, u"GetParamList");
     RECALC_CHECK(GetParamList(machine, CLSID_RetentionSpectrum, spectra, 1), kParamList, u"GetParamList");
@@ -569,6 +570,15 @@ void CSurveyDataRecalcDAO_Impl::RecalcMachine(const OBJID& machine) {
       RECALC_CHECK(writer_->WriteToDb(id), kWrite, u"IQXPL_InspectionDataWriter::WriteToDb");
     }
     RECALC_CHECK(writer_->RecalcRegions(id), kWrite, u"IQXPL_InspectionDataWriter::RecalcRegions");
+    if (!regionsOnly_) {
+      // The work set keeps every value given until it is emptied: kept over the inspections, a
+      // value a later inspection does not compute would be saved for it, and each save would read
+      // all the values of the inspections before.
+      RECALC_CHECK(writer_->clearInspData(), kReset, u"IQXPL_InspectionDataWriter::clearInspData");
+      for (const Registration& reg : registered_)
+        RECALC_CHECK(writer_->RegisterDbObject(&reg.cls, reg.setting, reg.owner), kWriterRegister,
+                     u"IQXPL_InspectionDataWriter::RegisterDbObject");
+    }
     RECALC_CHECK(ClearInspData(CLSID_CalcBandsSet, bandSets), kReset, u"ClearInspData");
     RECALC_CHECK(ClearInspData(CLSID_CalcBand, computedBands), kReset, u"ClearInspData");
     RECALC_CHECK(ClearInspData(CLSID_CalculatedParam, calculated), kReset, u"ClearInspData");
@@ -731,9 +741,11 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetParamList(const OBJID& machine, REFCLSID c
       } else if (mode == 2) {
         const LONG owner = OwnerIdOf(object, cls == CLSID_CalculatedParam ? CLSID_MonitoringFormulas : CLSID_PointNode);
         pointIds_[setting] = owner;
-        if (!known)
+        if (!known) {
           RECALC_CHECK(writer_->RegisterDbObject(&cls, setting, owner), kWriterRegister,
                        u"IQXPL_InspectionDataWriter::RegisterDbObject");
+          registered_.push_back({cls, setting, owner});
+        }
       }
       map[setting] = std::move(storage);
     }
@@ -767,9 +779,11 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetBandList(const OBJID& machine, REFCLSID cl
       } else {
         const LONG owner = OwnerIdOf(object, CLSID_PointNode);
         pointIds_[setting] = owner;
-        if (!computed.count(setting))
+        if (!computed.count(setting)) {
           RECALC_CHECK(writer_->RegisterDbObject(&cls, setting, owner), kWriterRegister,
                        u"IQXPL_InspectionDataWriter::RegisterDbObject");
+          registered_.push_back({cls, setting, owner});
+        }
         computed[setting] = std::move(unknown);
       }
     }

@@ -141,6 +141,13 @@ class CSurveyDataRecalcDAO_Impl final : public TUnknownT<TUnknown, RecalcInterfa
   qx::ComPtr<IIntArray> list_;
   // Setting id of a computed object -> the database identifier of its owner.
   std::unordered_map<LONG, LONG> pointIds_;
+  // The writer's registrations of the running pass (class, setting, owner), made again after the
+  // work set is emptied for the next inspection.
+  struct Registration {
+    CLSID cls;
+    LONG setting, owner;
+  };
+  std::vector<Registration> registered_;
   // The container and attached object of the running pass (taken under the status lock).
   qx::ComPtr<IObjectContainer> c_;
   qx::ComPtr<IUnknownContainerObject> object_;

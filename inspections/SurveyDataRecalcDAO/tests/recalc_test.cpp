@@ -4,7 +4,9 @@
 // the recalculation object as the container objects hand it out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/resource.h"
+#include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxclass/classids.h"
@@ -506,6 +509,20 @@ TEST_P(RecalcTest, AFailureInTheMiddleKeepsWhatWasSaved) {
   EXPECT_EQ(log[1].place, "\\\\Plant\\Line\\Pump 1");
 }
 
+TEST_P(RecalcTest, AnInspectionWithoutTheSourcesValueGetsNoCalculatedValue) {
+  const auto e1 = eventsOf(m1_.machine);
+  execute(u"DELETE FROM tparam_values WHERE point_event_id IN (SELECT point_event_id FROM "
+          u"tmachine_point_event_links WHERE machine_event_id = " +
+          qx::toUtf16(std::to_string(e1[1])) + u")");
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  // The parameter's value was cleared for the second inspection: nothing computed there, and the
+  // first inspection's result is not saved for it.
+  EXPECT_EQ(calculated(m1_), "2 - 6");
+}
+
 TEST_P(RecalcTest, ContractsOfTheObject) {
   auto r = recalc(models_);
   ASSERT_TRUE(r);
@@ -554,6 +571,64 @@ TEST_P(RecalcTest, ContractsOfTheObject) {
   EXPECT_EQ(m->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
   EXPECT_EQ(a.codes.size(), 5u);
   EXPECT_EQ(a.refs.load(), 1u);
+}
+
+// A handler that, at the first notification, starts a second call on the same object from another
+// thread and waits until that call blocks on the run lock.
+class SecondCaller final : public IEventHandler {
+ public:
+  explicit SecondCaller(IQXPL_InspectionDataRecalculating* r) : r_(r) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IEventHandler) return E_NOINTERFACE;
+    *ppv = static_cast<IEventHandler*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT EvDataChanged(IUnknown*, DWORD code, IUnknown*) override {
+    codes.push_back(code);
+    if (!second.joinable()) {
+      std::atomic<int> tid{0};
+      second = std::thread([&] {
+        tid = qx::test::currentThreadId();
+        secondResult = r_->Recalculate_TimeInterval(nullptr, nullptr);
+        secondDone = true;
+      });
+      while (!tid) std::this_thread::yield();
+      blocked = qx::test::waitUntilBlocked(tid);
+      doneWhileFirstRan = secondDone.load();
+    }
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+
+  std::vector<DWORD> codes;
+  std::thread second;
+  std::atomic<bool> secondDone{false};
+  bool blocked = false, doneWhileFirstRan = true;
+  HRESULT secondResult = E_FAIL;
+
+ private:
+  IQXPL_InspectionDataRecalculating* r_;
+};
+
+TEST_P(RecalcTest, ASecondCallWaitsForTheRunningOne) {
+  auto r = recalc(m2_.machine);
+  ASSERT_TRUE(r);
+  SecondCaller handler(r.get());
+  qx::ComPtr<IEventSource> events;
+  ASSERT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(&handler, &cookie, 0, nullptr), S_OK);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  handler.second.join();
+  EXPECT_TRUE(handler.blocked);
+  EXPECT_FALSE(handler.doneWhileFirstRan);
+  EXPECT_EQ(handler.secondResult, S_OK);
+  // The second run's notifications follow the first's whole.
+  EXPECT_EQ(handler.codes, (std::vector<DWORD>{0, 1, 50, 99, 100, 0, 1, 50, 99, 100}));
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  ASSERT_EQ(events->Unadvise(cookie), S_OK);
 }
 
 TEST_P(RecalcTest, TheTreeEditorsCommandRecalculatesTheWholeHistoryOfEachMachine) {
