@@ -631,6 +631,57 @@ TEST_P(RecalcTest, ASecondCallWaitsForTheRunningOne) {
   ASSERT_EQ(events->Unadvise(cookie), S_OK);
 }
 
+// A handler that, at each machine's first notification, tries to open a container operation.
+class OperationProbe final : public IEventHandler {
+ public:
+  explicit OperationProbe(IObjectContainer* c) { c->QueryInterface(IID_IObjectContainerOpMgr, ops_.put_void()); }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IEventHandler) return E_NOINTERFACE;
+    *ppv = static_cast<IEventHandler*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT EvDataChanged(IUnknown*, DWORD code, IUnknown*) override {
+    if (code != 0 || !ops_) return S_OK;
+    qx::Bstr name(u"Probe");
+    BSTR current = nullptr;
+    const HRESULT hr = ops_->BeginOperation(name.get(), 1, &current);
+    seen.push_back((hr == S_OK ? std::string("free") : "held by ") +
+                   (current ? qx::toUtf8(std::u16string(current)) : std::string()));
+    SysFreeString(current);
+    if (hr == S_OK) ops_->EndOperation(1);
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  std::vector<std::string> seen;
+
+ private:
+  qx::ComPtr<IObjectContainerOpMgr> ops_;
+};
+
+TEST_P(RecalcTest, AFullRunHoldsTheContainerOperationARegionsOnlyRunDoesNot) {
+  auto r = recalc(m2_.machine);
+  ASSERT_TRUE(r);
+  OperationProbe probe(c_.get());
+  qx::ComPtr<IEventSource> events;
+  ASSERT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(&probe, &cookie, 0, nullptr), S_OK);
+  EXPECT_EQ(r->Recalculate_MachineEvents(list(eventsOf(m2_.machine)).get()), S_OK);
+  EXPECT_EQ(r->RecalculateRegions_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(probe.seen, (std::vector<std::string>{"held by Saving Inspection data", "free"}));
+  // Closed when the call returned.
+  qx::ComPtr<IObjectContainerOpMgr> ops;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerOpMgr, ops.put_void()), S_OK);
+  qx::Bstr name(u"After");
+  BSTR current = nullptr;
+  EXPECT_EQ(ops->BeginOperation(name.get(), 1, &current), S_OK);
+  SysFreeString(current);
+  ops->EndOperation(1);
+  ASSERT_EQ(events->Unadvise(cookie), S_OK);
+}
+
 TEST_P(RecalcTest, TheTreeEditorsCommandRecalculatesTheWholeHistoryOfEachMachine) {
   std::vector<std::string> boxes;
   qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
