@@ -27,6 +27,7 @@
 #include "qxcont/contsvc.h"
 #include "qxdao/testing/measurements.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates_settings.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbobjects.h"
 #include "datacmds.h"
@@ -66,7 +67,7 @@ struct Entry {
 // with the model's instance.
 struct Machine {
   OBJID model = INVALID_OBJID, point = INVALID_OBJID, param = INVALID_OBJID, wave = INVALID_OBJID;
-  OBJID formulas = INVALID_OBJID, calc = INVALID_OBJID;
+  OBJID formulas = INVALID_OBJID, calc = INVALID_OBJID, band = INVALID_OBJID;
   OBJID machine = INVALID_OBJID, instance = INVALID_OBJID, instanceCalc = INVALID_OBJID;
 };
 
@@ -77,7 +78,7 @@ class RecalcTest : public ArchiveRowsTest {
                        "StoreObjectPickerDO",    "FormulaObjectsSup", "SurveyDataShuttle",  "SurveyDataRecalcDAO",
                        "ZeltErrorInfo",          "ZeltDict_AutomationObjects", "QXScriptEngine"};
     for (Machine* m : {&m1_, &m2_})
-      for (OBJID* id : {&m->model, &m->point, &m->param, &m->wave, &m->formulas, &m->calc, &m->machine, &m->instance,
+      for (OBJID* id : {&m->model, &m->point, &m->param, &m->wave, &m->formulas, &m->calc, &m->band, &m->machine, &m->instance,
                         &m->instanceCalc})
         kept_.push_back(id);
     for (OBJID* id : {&models_, &plant_, &line_, &fan_, &fanModel_, &idle_, &idleModel_, &bare_}) kept_.push_back(id);
@@ -100,7 +101,10 @@ class RecalcTest : public ArchiveRowsTest {
     ASSERT_EQ(update(bare_), S_OK);
     const qx::ComPtr<IARVConnection> conn = connection();
     MeasurementBuilder b(conn.get());
-    for (int i = 0; i < 3; ++i) inspection(b, m1_, kT0 + i * kDay, 1.0f + i, {1.0f, 2.0f, 3.0f, 4.0f});
+    for (int i = 0; i < 3; ++i) {
+      const float k = 1.0f + i;
+      inspection(b, m1_, kT0 + i * kDay, k, {k, 2 * k, 3 * k, 4 * k});
+    }
     for (int i = 0; i < 2; ++i) inspection(b, m2_, kT0 + i * kDay + 1000, 10.0f * (i + 1), {});
     for (int i = 0; i < 99; ++i) b.machineEvent(static_cast<LONG>(tagOf(fan_)), kT0 + i * 10000000LL);
     b.machineEvent(static_cast<LONG>(tagOf(bare_)), kT0);
@@ -118,6 +122,25 @@ class RecalcTest : public ArchiveRowsTest {
     m.point = add(m.model, u"Casing", CLSID_PointNode);
     m.param = add(m.point, u"Velocity", CLSID_RetentionParam);
     m.wave = add(m.point, u"Wave", CLSID_RetentionWave);
+    {
+      // Four samples a waveform, and under it the peak-to-peak value as a computed band.
+      auto ds = openObject<IDataStorage>(m.wave, IID_IDataStorage);
+      qx::ComPtr<IWaveTemplate> t;
+      EXPECT_EQ(ds->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+      t->GetPtr()->samples = t->GetPtr()->samples_system = 4;
+      t->GetPtr()->high_frequency = t->GetPtr()->high_frequency_system = 1000.0f;
+      t->GetPtr()->unit_type_id = 101;
+      t->SetChanged(0);
+      EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+      const OBJID set = add(m.wave, u"Bands", CLSID_CalcBandsSet);
+      m.band = add(set, u"Pk-Pk", CLSID_CalcBand);
+      auto bs = openObject<IDataStorage>(m.band, IID_IDataStorage);
+      qx::ComPtr<IParamTemplate> b;
+      EXPECT_EQ(bs->GetDataTemplate(IID_IParamTemplate, b.put_void()), S_OK);
+      b->GetPtr()->band_type_id = 5;
+      b->SetChanged(CH_PARAM_band_type_id);
+      EXPECT_EQ(bs->SetDataTemplate(b.get()), S_OK);
+    }
     m.formulas = add(m.model, u"Formulas", CLSID_MonitoringFormulas);
     m.calc = add(m.formulas, u"Double", CLSID_CalculatedParam);
     define(m.calc, formula, m.param);
@@ -211,6 +234,19 @@ class RecalcTest : public ArchiveRowsTest {
     return out;
   }
 
+  // The stored values of the setting by inspection of the machine in time order ("-" where none).
+  std::string storedValues(const OBJID& machine, const OBJID& setting) {
+    std::string out;
+    for (const LONG me : eventsOf(machine)) {
+      const std::string v = column(u"SELECT pv.param_value AS v FROM tparam_values pv JOIN tmachine_point_event_links l "
+                                   u"ON l.point_event_id = pv.point_event_id WHERE l.machine_event_id = " +
+                                       qx::toUtf16(std::to_string(me)) + u" AND pv.param_setting_id = " +
+                                       qx::toUtf16(std::to_string(tagOf(setting))),
+                                   u"v");
+      out += (out.empty() ? "" : " ") + (v == "<none>" ? std::string("-") : v);
+    }
+    return out;
+  }
   qx::ComPtr<IQXPL_InspectionDataRecalculating2> recalc(const OBJID& attached) {
     auto object = openObject<IObjectInterface>(attached, IID_IObjectInterface);
     qx::ComPtr<IQXPL_InspectionDataRecalculating2> r;
@@ -306,6 +342,9 @@ TEST_P(RecalcTest, AWholeHistoryComputesTheFormulasOfEachMachinesOwnModel) {
   EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
   EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
   EXPECT_EQ(calculated(m1_), "2 4 6");
+  // The band's value follows each inspection's waveform.
+  EXPECT_EQ(storedValues(m1_.machine, m1_.band), "2 4 6");
+  EXPECT_EQ(storedValues(m1_.machine, m1_.param), "1 2 3");
   EXPECT_EQ(sink.codes, (std::vector<DWORD>{0, 1, 33, 65, 97, 100}));
   for (const auto& d : sink.data) EXPECT_EQ(machineOf(d.get()), m1_.machine);
   EXPECT_TRUE(entries().empty());
