@@ -18,6 +18,7 @@
 #include "archive_support.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/errorinfo.h"
 #include "qx/resource.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -196,7 +197,9 @@ class RecalcTest : public ArchiveRowsTest {
     EXPECT_EQ(openObject<IUnknown>(archive_, IID_IUnknown)->QueryInterface(IID_IDBConnectionSource, source.put_void()),
               S_OK);
     qx::ComPtr<IARVConnection> conn;
-    if (source) EXPECT_EQ(source->GetConnection(conn.put()), S_OK);
+    if (source) {
+      EXPECT_EQ(source->GetConnection(conn.put()), S_OK);
+    }
     return conn;
   }
   // The integers of the first column of every row.
@@ -738,6 +741,39 @@ TEST_P(RecalcTest, TheTreeEditorsCommandRecalculatesTheWholeHistoryOfEachMachine
 }
 
 QXCLASS_BACKENDS(RecalcTest);
+
+// ---- the texts of the records ----
+
+TEST(RecalcRecordText, ClassNamesAndTheOperationOrTheThreadsDescription) {
+  const std::pair<const CLSID*, const char*> names[] = {
+      {&CLSID_RetentionWave, "CLSID_RetentionWave"},
+      {&CLSID_CalculatedParam, "CLSID_CalculatedParam"},
+      {&CLSID_MultiChanelPointNode, "CLSID_MultiChanelPointNode"},
+      {&CLSID_ParamRegionLifeRem, "A7CCE4D3-28F0-11D5-8053-008048B7577C"},  // not in the table
+  };
+  for (const auto& [clsid, name] : names) EXPECT_EQ(qx::toUtf8(recalcdao::ClassName(*clsid)), name);
+
+  recalcdao::CHResError e;
+  e.hr = E_FAIL;
+  e.operation = u"getData";
+  e.file = "/src/inspections/SurveyDataRecalcDAO/src/recalc.cpp";
+  e.line = 42;
+  e.detail = u"clsid=CLSID_CalcBand";
+  EXPECT_EQ(qx::toUtf8(recalcdao::RecordText(e)), "(recalc.cpp:42) \"getData\" (clsid=CLSID_CalcBand)");
+  e.file = "C:\\build\\recalc.cpp";
+  e.detail.clear();
+  EXPECT_EQ(qx::toUtf8(recalcdao::RecordText(e)), "(recalc.cpp:42) \"getData\" ()");
+  // A database call: the layer's description stands for the operation, once there is one.
+  e.useErrorInfo = true;
+  EXPECT_EQ(qx::toUtf8(recalcdao::RecordText(e)), "(recalc.cpp:42) \"getData\" ()");
+  qx::ComPtr<ICreateErrorInfo> create;
+  ASSERT_EQ(CreateErrorInfo(create.put()), S_OK);
+  create->SetDescription(const_cast<LPOLESTR>(u"no such table"));
+  qx::ComPtr<IErrorInfo> info;
+  ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, info.put_void()), S_OK);
+  ASSERT_EQ(SetErrorInfo(0, info.get()), S_OK);
+  EXPECT_EQ(qx::toUtf8(recalcdao::RecordText(e)), "(recalc.cpp:42) [no such table] ()");
+}
 
 }  // namespace
 }  // namespace recalctest
