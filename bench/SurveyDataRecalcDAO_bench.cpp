@@ -106,7 +106,8 @@ bool build(const std::filesystem::path& home, World& w) {
   std::vector<OBJID> stored;
   for (int i = 0; i < kStored; ++i) {
     OBJID id{};
-    if (FAILED(w.c->CreateObject(&point, num(u"S", i).c_str(), &CLSID_RetentionParam, INVALID_GUID, &id))) return false;
+    if (FAILED(w.c->CreateObject(&point, num(u"S", i).c_str(), &CLSID_RetentionParam, INVALID_GUID, &id)))
+      return false;
     stored.push_back(id);
   }
   for (int i = 0; i < kCalculated; ++i) {

@@ -244,7 +244,8 @@ HRESULT CSurveyDataRecalcDAO_Impl::NondelegatingQueryInterface(REFIID riid, void
   if (!ppv) return E_POINTER;
   if (riid == IID_IQXPL_InspectionDataRecalculating || riid == IID_IQXPL_InspectionDataRecalculating2)
     return ReturnInterface(static_cast<IQXPL_InspectionDataRecalculating2*>(this), ppv);
-  if (riid == IID_IAgregateableObjectConfig) return ReturnInterface(static_cast<IAgregateableObjectConfig*>(this), ppv);
+  if (riid == IID_IAgregateableObjectConfig)
+    return ReturnInterface(static_cast<IAgregateableObjectConfig*>(this), ppv);
   if (riid == IID_IEventSource) return ReturnInterface(static_cast<IEventSource*>(this), ppv);
   return TUnknownT::NondelegatingQueryInterface(riid, ppv);
 }
@@ -739,7 +740,8 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetParamList(const OBJID& machine, REFCLSID c
         RECALC_CHECK(reader_->RegisterDbObject(&cls, setting), kReaderRegister,
                      u"IQXPL_InspectionDataReader::RegisterDbObject");
       } else if (mode == 2) {
-        const LONG owner = OwnerIdOf(object, cls == CLSID_CalculatedParam ? CLSID_MonitoringFormulas : CLSID_PointNode);
+        const CLSID& ownerClass = cls == CLSID_CalculatedParam ? CLSID_MonitoringFormulas : CLSID_PointNode;
+        const LONG owner = OwnerIdOf(object, ownerClass);
         pointIds_[setting] = owner;
         if (!known) {
           RECALC_CHECK(writer_->RegisterDbObject(&cls, setting, owner), kWriterRegister,

@@ -79,10 +79,11 @@ class RecalcTest : public ArchiveRowsTest {
                        "StoreObjectPickerDO",    "FormulaObjectsSup", "SurveyDataShuttle",  "SurveyDataRecalcDAO",
                        "ZeltErrorInfo",          "ZeltDict_AutomationObjects", "QXScriptEngine"};
     for (Machine* m : {&m1_, &m2_})
-      for (OBJID* id : {&m->model, &m->point, &m->param, &m->wave, &m->formulas, &m->calc, &m->band, &m->machine, &m->instance,
-                        &m->instanceCalc})
+      for (OBJID* id : {&m->model, &m->point, &m->param, &m->wave, &m->formulas, &m->calc, &m->band, &m->machine,
+                        &m->instance, &m->instanceCalc})
         kept_.push_back(id);
-    for (OBJID* id : {&models_, &plant_, &line_, &fan_, &fanModel_, &idle_, &idleModel_, &bare_}) kept_.push_back(id);
+    for (OBJID* id : {&models_, &region_, &plant_, &line_, &fan_, &fanModel_, &idle_, &idleModel_, &bare_})
+      kept_.push_back(id);
   }
 
   void populate() override {
@@ -91,6 +92,21 @@ class RecalcTest : public ArchiveRowsTest {
     line_ = add(plant_, u"Line", CLSID_SegmentNode);
     m1_ = machine(u"Pump 1", u"Pump model", u"Result = P1 * 2");
     m2_ = machine(u"Pump 2", u"Pump model 2", u"Result = P1 * 3");
+    // A high alarm of the first model's parameter from 2.5: only the latest inspection of Pump 1
+    // (3) reaches it.
+    region_ = add(m1_.param, u"Level", CLSID_ParamRegionAbsVal);
+    {
+      auto ds = openObject<IDataStorage>(region_, IID_IDataStorage);
+      qx::ComPtr<IParamRegionTemplate> t;
+      ASSERT_EQ(ds->GetDataTemplate(IID_IParamRegionTemplate, t.put_void()), S_OK);
+      PARAMREGIONREC_tag& rec = *t->GetPtr();
+      rec.Flags = PARAMREGION_FLAG_high_alarm_level;
+      rec.high_alarm_level = 2.5f;
+      rec.is_active = 1;
+      t->SetChanged(CH_PARAMREGION_is_active | CH_PARAMREGION_high_alarm_level);
+      ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+      ASSERT_EQ(update(region_), S_OK);
+    }
     // A model without formulas, and a machine without a model.
     fan_ = add(plant_, u"Fan", CLSID_MachineNode);
     ASSERT_EQ(update(fan_), S_OK);
@@ -241,8 +257,9 @@ class RecalcTest : public ArchiveRowsTest {
   std::string storedValues(const OBJID& machine, const OBJID& setting) {
     std::string out;
     for (const LONG me : eventsOf(machine)) {
-      const std::string v = column(u"SELECT pv.param_value AS v FROM tparam_values pv JOIN tmachine_point_event_links l "
-                                   u"ON l.point_event_id = pv.point_event_id WHERE l.machine_event_id = " +
+      const std::string v = column(u"SELECT pv.param_value AS v FROM tparam_values pv JOIN "
+                                   u"tmachine_point_event_links l ON l.point_event_id = pv.point_event_id WHERE "
+                                   u"l.machine_event_id = " +
                                        qx::toUtf16(std::to_string(me)) + u" AND pv.param_setting_id = " +
                                        qx::toUtf16(std::to_string(tagOf(setting))),
                                    u"v");
@@ -327,7 +344,8 @@ class RecalcTest : public ArchiveRowsTest {
   }
 
   Machine m1_, m2_;
-  OBJID models_ = INVALID_OBJID, plant_ = INVALID_OBJID, line_ = INVALID_OBJID, fan_ = INVALID_OBJID, fanModel_ = INVALID_OBJID, idle_ = INVALID_OBJID;
+  OBJID models_ = INVALID_OBJID, region_ = INVALID_OBJID, plant_ = INVALID_OBJID, line_ = INVALID_OBJID;
+  OBJID fan_ = INVALID_OBJID, fanModel_ = INVALID_OBJID, idle_ = INVALID_OBJID;
   OBJID idleModel_ = INVALID_OBJID, bare_ = INVALID_OBJID;
 };
 
@@ -428,7 +446,8 @@ std::vector<DWORD> RecalcTest::progressOf(const OBJID& machine, const std::vecto
   EXPECT_EQ(r->QueryInterface(IID_IEventSource, events.put_void()), S_OK);
   DWORD cookie = 0;
   EXPECT_EQ(events->Advise(&sink, &cookie, 0, nullptr), S_OK);
-  EXPECT_EQ(listed.empty() ? r->Recalculate_TimeInterval(nullptr, nullptr) : r->Recalculate_MachineEvents(list(listed).get()),
+  EXPECT_EQ(listed.empty() ? r->Recalculate_TimeInterval(nullptr, nullptr)
+                           : r->Recalculate_MachineEvents(list(listed).get()),
             S_OK);
   EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
   return sink.codes;
@@ -499,13 +518,17 @@ TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {
     OBJID id;
     DWORD before, after;
   };
-  // The machine, its model, points and what lies inside points and formulas are reset; the line
-  // and the plant take the largest state of their children compared as unsigned numbers.
+  const OBJID region = find(u"Plant\\Line\\Pump 1\\Pump model\\Casing\\Velocity\\Level");
+  // The machine, its model, points and what lies inside points and formulas are reset; the
+  // region's high alarm of the latest inspection raises its path up to the machine; the line and
+  // the plant take the largest state of their children compared as unsigned numbers.
   const std::vector<Row> rows = {
-      {"machine", m1_.machine, 7, 0},       {"model", m1_.instance, 7, 0},  {"point", point, 7, 0},
-      {"param", param, 7, 0},               {"formulas", formulas, 7, 0},   {"calc", m1_.instanceCalc, 7, 0},
-      {"other machine", m2_.machine, 3, 3}, {"fan", fan_, 0x80000001, 0x80000001}, {"idle", idle_, 2, 2},
-      {"line", line_, 1, 3},                {"plant", plant_, 1, 0x80000001},
+      {"machine", m1_.machine, 7, 6},        {"model", m1_.instance, 7, 6},
+      {"point", point, 7, 6},                {"param", param, 7, 6},
+      {"region", region, 7, 6},              {"formulas", formulas, 7, 0},
+      {"calc", m1_.instanceCalc, 7, 0},      {"other machine", m2_.machine, 3, 3},
+      {"fan", fan_, 0x80000001, 0x80000001}, {"idle", idle_, 2, 2},
+      {"line", line_, 1, 6},                 {"plant", plant_, 1, 0x80000001},
   };
   for (const Row& row : rows) setState(row.id, row.before);
   auto r = recalc(m1_.machine);
@@ -517,7 +540,9 @@ TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {
   EXPECT_EQ(r->RecalculateRegions_TimeInterval(nullptr, nullptr), S_OK);
   EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
   for (const Row& row : rows) EXPECT_EQ(stateOf(row.id), row.after) << row.name;
-  // The regions-only run computed no value.
+  // The regions-only run recomputed the region values of every inspection and no other value.
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_region_values", u"n"), "3");
+  EXPECT_EQ(column(u"SELECT MAX(alarm_enum_id) AS n FROM tparam_region_values", u"n"), "6");
   EXPECT_EQ(calculated(m1_), "2 4 -");
 }
 
@@ -545,7 +570,8 @@ TEST_P(RecalcTest, AFailureInTheMiddleKeepsWhatWasSaved) {
   EXPECT_EQ(log[0].hr, invalidData);
   EXPECT_EQ(log[1].hr, invalidData);
   EXPECT_EQ(log[0].text.rfind("(recalc.cpp:", 0), 0u) << log[0].text;
-  EXPECT_NE(log[0].text.find(") \"IQXPL_InspectionDataReader::getData\" (clsid=CLSID_RetentionWave)"), std::string::npos)
+  EXPECT_NE(log[0].text.find(") \"IQXPL_InspectionDataReader::getData\" (clsid=CLSID_RetentionWave)"),
+            std::string::npos)
       << log[0].text;
   EXPECT_NE(log[1].text.find(") \"LoadInspData\" ()"), std::string::npos) << log[1].text;
   EXPECT_EQ(log[1].place, "\\\\Plant\\Line\\Pump 1");
