@@ -223,9 +223,10 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
       }
       StatusScope<TStatusObjectEx> status(frame, recalc.get(), c);
       status.SetText(caption + u" ");
-      hr = calc->RecalculateMachineEvents(nullptr);
+      // The whole history of the machine: both bounds open.
+      hr = calc->Recalculate_TimeInterval(nullptr, nullptr);
       if (FAILED(hr)) {
-        fail("RecalculateMachineEvents", hr);
+        fail("Recalculate_TimeInterval", hr);
         continue;
       }
       ++result.calculated;

@@ -220,12 +220,15 @@ class DcRecalc final : public qx::ComObject<DcRecalc, IQXPL_InspectionDataRecalc
  public:
   DcRecalc(std::vector<std::string>* log, std::string name, HRESULT result)
       : log_(log), name_(std::move(name)), result_(result) {}
-  HRESULT Reserved3() override { return E_NOTIMPL; }
-  HRESULT RecalculateMachineEvents(IUnknown* keys) override {
-    EXPECT_EQ(keys, nullptr);
+  HRESULT Recalculate_TimeInterval(const FILETIME* start, const FILETIME* end) override {
+    EXPECT_EQ(start, nullptr);
+    EXPECT_EQ(end, nullptr);
     log_->push_back(name_);
     return result_;
   }
+  HRESULT Recalculate_MachineEvents(IUnknown*) override { return E_UNEXPECTED; }
+  HRESULT Reserved(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetStatus(BOOL*, HRESULT*, REFIID, void**) override { return E_NOTIMPL; }
 
  private:
   std::vector<std::string>* log_;
@@ -290,7 +293,7 @@ TEST_F(BandCalculation, APlantWithThreeMachinesOneFailing) {
   // A negative result of the recalculation is a failure too.
   log.clear();
   const OBJID m4 = machine(u"M4", E_FAIL);
-  EXPECT_EQ(run(m4).failures.substr(0, 30), u"M4: RecalculateMachineEvents -");
+  EXPECT_EQ(run(m4).failures.substr(0, 30), u"M4: Recalculate_TimeInterval -");
   EXPECT_EQ(log, (std::vector<std::string>{"M4"}));
 }
 

@@ -153,7 +153,7 @@ HRESULT SignalListQuery::RequestRecalculation(LONG eventKey) {
                                    recalc.put_void());
   if (FAILED(hr)) return hr;
   if (!recalc) return E_FAIL;
-  recalc->RecalculateMachineEvents(events.get());  // its result is not looked at
+  recalc->Recalculate_MachineEvents(events.get());  // its result is not looked at
   return S_OK;
 }
 

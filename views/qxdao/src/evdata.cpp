@@ -77,15 +77,15 @@ bool ErrorText(HRESULT hr, BSTR* text, LCID locale, MessageModules& modules) {
 
 HRESULT EvData::WriteToLog(IUnknownContainerObject* object, const char16_t* path, MessageModules& modules,
                            LCID locale) const {
-  BSTR text = nullptr;
-  ErrorText(hr, &text, locale, modules);
-  qx::Bstr owned = qx::Bstr::attach(text);
+  BSTR errorText = nullptr;
+  if (text.empty()) ErrorText(hr, &errorText, locale, modules);
+  qx::Bstr owned = qx::Bstr::attach(errorText);
   if (!object) return E_FAIL;
   qx::ComPtr<IWriteEventLog> log;
   HRESULT r = object->QueryObject(CLSID_EventLog, IID_IWriteEventLog, log.put_void());
   if (FAILED(r)) return r;
   if (!log) return E_NOINTERFACE;
-  return log->Write(category, messageId, sourceId, text, path, 0, hr, 0, 0);
+  return log->Write(category, messageId, sourceId, text.empty() ? errorText : text.c_str(), path, 0, hr, 0, 0);
 }
 
 }  // namespace qx::dao

@@ -51,6 +51,18 @@ TEST_F(EvDataFixture, WritesTheRecordWithTheSystemTextInArgumentOrder) {
   EXPECT_TRUE(events[0].text3.empty());
 }
 
+TEST_F(EvDataFixture, AGivenTextStandsForTheErrorText) {
+  setThreadError(u"The callee's own words");
+  EvData e(E_INVALIDARG, 4343, 4301);
+  e.text = u"(recalc.cpp:12) \"GetObjectClass\" ()";
+  EXPECT_EQ(e.WriteToLog(object.get(), u"\\Plant", modules, 1033), S_OK);
+  auto events = log->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, u"(recalc.cpp:12) \"GetObjectClass\" ()");
+  EXPECT_EQ(events[0].messageId, 4343u);
+  EXPECT_EQ(events[0].categoryId, 4301u);
+}
+
 TEST_F(EvDataFixture, CalleesErrorInformationIsLoggedAndStaysOnTheThread) {
   setThreadError(u"The callee's own words");
   EvData e(static_cast<HRESULT>(0x80041234), 4478, 4460);

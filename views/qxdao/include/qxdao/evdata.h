@@ -50,11 +50,13 @@ struct EvData {
   HRESULT hr = E_FAIL;
   DWORD messageId = 0;
   DWORD sourceId = 0;
+  // The record's text; empty: the text of hr (ErrorText).
+  std::u16string text;
 
   EvData(HRESULT h, DWORD message, DWORD source) : hr(h), messageId(message), sourceId(source) {}
 
-  // Writes the record into the object's event log: (category, message id, source id, the error
-  // text or null, path, 0, hr, 0, 0). E_FAIL for a null object; otherwise the failure of
+  // Writes the record into the object's event log: (category, message id, source id, the text,
+  // else the error text or null, path, 0, hr, 0, 0). E_FAIL for a null object; otherwise the failure of
   // reaching the log or the log's own result.
   HRESULT WriteToLog(IUnknownContainerObject* object, const char16_t* path, MessageModules& modules,
                      LCID locale) const;

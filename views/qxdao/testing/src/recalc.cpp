@@ -4,7 +4,22 @@
 
 namespace qx::dao::testing {
 
-HRESULT FakeRecalcService::RecalculateMachineEvents(IUnknown* pEventKeys) {
+HRESULT FakeRecalcService::Recalculate_TimeInterval(const FILETIME*, const FILETIME*) {
+  ++intervalRequests;
+  requests.emplace_back();
+  return answer;
+}
+
+// The outcome of the last request as the service keeps it; no status object is made.
+HRESULT FakeRecalcService::GetStatus(BOOL* succeeded, HRESULT* result, REFIID, void** status) {
+  if (!succeeded || !result || !status) return E_INVALIDARG;
+  *succeeded = requests.empty() ? FALSE : answer == S_OK;
+  *result = requests.empty() ? E_UNEXPECTED : answer;
+  *status = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT FakeRecalcService::Recalculate_MachineEvents(IUnknown* pEventKeys) {
   std::vector<LONG> keys;
   qx::ComPtr<IIntArray> array;
   if (pEventKeys && SUCCEEDED(pEventKeys->QueryInterface(IID_IIntArray, array.put_void())))

@@ -1,7 +1,8 @@
 // Test-only. The inspection recalculation service of a machine as the signal view's write path
 // reaches it: a machine object whose GetObjectInterface hands out the service for
-// CLSID_SurveyDataRecalcDAO, and the service, which records the machine event keys of each
-// request. Put the machine object into a FakeContainer with setInstance.
+// CLSID_SurveyDataRecalcDAO, and the service, which records the machine event keys of each listed
+// request (and an empty list for each interval request). Put the machine object into a
+// FakeContainer with setInstance.
 #pragma once
 
 #include <vector>
@@ -14,10 +15,14 @@ namespace qx::dao::testing {
 
 class FakeRecalcService final : public qx::ComObject<FakeRecalcService, IQXPL_InspectionDataRecalculating> {
  public:
-  HRESULT Reserved3() override { return E_NOTIMPL; }
-  HRESULT RecalculateMachineEvents(IUnknown* pEventKeys) override;
+  HRESULT Recalculate_TimeInterval(const FILETIME* start, const FILETIME* end) override;
+  HRESULT Recalculate_MachineEvents(IUnknown* pEventKeys) override;
+  HRESULT Reserved(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetStatus(BOOL* succeeded, HRESULT* result, REFIID iid, void** status) override;
   // The keys of each request, in order.
   std::vector<std::vector<LONG>> requests;
+  // The number of interval requests.
+  int intervalRequests = 0;
   // What the service answers (its callers do not look at it).
   HRESULT answer = S_OK;
 };
