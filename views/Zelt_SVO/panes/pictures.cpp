@@ -50,13 +50,7 @@ void sortGraphs(std::vector<CGraph*>& graphs, const SV_SortKey& key, bool revers
   for (size_t i = 0; i < order.size(); ++i) graphs[reverse ? order.size() - 1 - i : i] = order[i]->graph;
 }
 
-QString readout(double value, int mode, int digits) {
-  std::string text;
-  int width = mode == 0 ? digits : 0;
-  int precision = mode == 1 ? digits : 0;
-  FormatReadoutValue(text, width, precision, value, mode);
-  return QString::fromStdString(text);
-}
+QString readout(double value, int mode, int digits) { return ReadoutText(value, mode, digits); }
 
 }  // namespace
 

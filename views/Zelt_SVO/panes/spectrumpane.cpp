@@ -30,15 +30,8 @@ constexpr int kCmdHz = 32798;
 constexpr int kCmdRpm = 32799;
 constexpr int kCmdOrders = 32800;
 
-QString formatted(double value, int mode, int digits) {
-  std::string text;
-  int width = mode == 0 ? digits : 0;
-  int precision = mode == 1 ? digits : 0;
-  FormatReadoutValue(text, width, precision, value, mode);
-  return QString::fromStdString(text);
-}
-QString decimals(double value, int n) { return formatted(value, 1, n); }
-QString significant(double value, int n) { return formatted(value, 0, n); }
+QString decimals(double value, int n) { return ReadoutText(value, 1, n); }
+QString significant(double value, int n) { return ReadoutText(value, 0, n); }
 
 bool isPlainId(const GUID& id) { return id == GUID{}; }
 

@@ -22,13 +22,7 @@ namespace {
 constexpr int kEdgeSamples = 33;
 constexpr double kMinTimeSpan = 0.0001;
 
-QString readout(double value, int digits) {
-  std::string text;
-  int width = 0;
-  int precision = digits;
-  FormatReadoutValue(text, width, precision, value, 1);
-  return QString::fromStdString(text);
-}
+QString readout(double value, int digits) { return ReadoutText(value, 1, digits); }
 
 bool isNullId(const GUID& id) { return id == GUID{}; }
 
@@ -230,16 +224,25 @@ void CWaveView::UpdateStatusBar() {
     t0 = std::max(0.0, t0);
     t1 = std::min(signal->GetDuration(), t1);
   }
-  auto interval = [this](double a, double b) {
-    return QStringLiteral(" T:") + readout(a * 1000.0, 2) + u'-' + readout(b * 1000.0, 2) + u' ' + whole_.ms +
-           QStringLiteral("  ");
+  // A zoom step makes part 1 anew: one text, grown in place.
+  auto interval = [this](QString& text, double a, double b) {
+    text += QLatin1String(" T:");
+    text += readout(a * 1000.0, 2);
+    text += u'-';
+    text += readout(b * 1000.0, 2);
+    text += u' ';
+    text += whole_.ms;
+    text += QLatin1String("  ");
   };
-  auto parameter = [&](double a, double b) {
-    if (whole_.envelope || cepstrum) return QString();
+  auto parameter = [&](QString& text, double a, double b) {
+    if (whole_.envelope || cepstrum) return;
     double v = 0.0;
-    QString text = whole_.name;
-    if (Parameter(signal, record, kind, a, b, &v)) text += readout(v, 3) + u' ' + whole_.unit;
-    return text;
+    text += whole_.name;
+    if (Parameter(signal, record, kind, a, b, &v)) {
+      text += readout(v, 3);
+      text += u' ';
+      text += whole_.unit;
+    }
   };
   // Part 0 and the texts are kept until the record, its unit, the range, the parameter, the
   // type or the language change; a zoom step only computes the visible window's parameter.
@@ -277,7 +280,9 @@ void CWaveView::UpdateStatusBar() {
     }
     head += QString::asprintf("%.0f", low) + u'-' + QString::asprintf("%.0f", high) + u' ' +
             svoText(language, 2066) + u' ';
-    whole_.text = head + interval(t0, t1) + parameter(t0, t1);
+    interval(head, t0, t1);
+    parameter(head, t0, t1);
+    whole_.text = std::move(head);
   }
   statusBar_->SetText(0, whole_.text);
   // Part 1: the visible window.
@@ -287,7 +292,11 @@ void CWaveView::UpdateStatusBar() {
     v0 = std::max(0.0, v0);
     v1 = std::min(signal->GetDuration(), v1);
   }
-  statusBar_->SetText(1, interval(v0, v1) + parameter(v0, v1));
+  QString visible;
+  visible.reserve(96);
+  interval(visible, v0, v1);
+  parameter(visible, v0, v1);
+  statusBar_->SetText(1, visible);
   UpdateCursorReadout();
 }
 

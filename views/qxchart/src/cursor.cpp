@@ -399,12 +399,7 @@ void CTileLineCursor::DrawValueBoxes(ChartDC* dc, int x) {
     RECT t = r;
     dc->DrawText(text, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   };
-  auto format = [](double v, int decimals) {
-    std::string s;
-    int width = 0, precision = decimals;
-    FormatReadoutValue(s, width, precision, v, 1);
-    return QString::fromStdString(s);
-  };
+  auto format = [](double v, int decimals) { return ReadoutText(v, 1, decimals); };
   for (int i = 0; i < n; ++i) {
     CGraph* g = pict_->GetGraph(i);
     int y = 0;

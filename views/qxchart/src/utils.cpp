@@ -121,11 +121,14 @@ QString LoadLangQString(HMODULE module, LANGID language, UINT id) {
   return QString::fromStdString(s);
 }
 
-void MakeNumberFormat(std::string& format, int& width, int& precision, double value, int mode) {
-  format.clear();
+namespace {
+
+// Width and precision of a value's readout; false where the value has no format.
+bool NumberFormatWidths(int& width, int& precision, double value, int mode) {
   const auto none = [&] {
     width = 0;
     precision = 0;
+    return false;
   };
   if (!std::isfinite(value)) return none();
   const double a = std::fabs(value);
@@ -148,21 +151,46 @@ void MakeNumberFormat(std::string& format, int& width, int& precision, double va
   } else {
     return none();
   }
-  format = "%" + std::to_string(width) + "." + std::to_string(precision) + "f";
+  return true;
+}
+
+// The readout into buf (at least kReadoutBuffer bytes): printf's "%W.Pf" in the C locale,
+// whatever the process locale is, a blank before values of 0 or more. Its length; 0 for none.
+constexpr size_t kReadoutBuffer = 402;
+size_t FormatReadout(char* buf, int& width, int& precision, double value, int mode) {
+  if (!NumberFormatWidths(width, precision, value, mode)) return 0;
+  char digits[kReadoutBuffer - 2];
+  const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed,
+                               std::min(precision, 340));
+  if (r.ec != std::errc()) return 0;
+  const auto n = static_cast<size_t>(r.ptr - digits);
+  size_t at = 0;
+  if (value >= 0) buf[at++] = ' ';
+  const size_t w = std::min(static_cast<size_t>(std::max(width, 0)), sizeof digits);
+  for (size_t i = n; i < w; ++i) buf[at++] = ' ';
+  std::memcpy(buf + at, digits, n);
+  return at + n;
+}
+
+}  // namespace
+
+void MakeNumberFormat(std::string& format, int& width, int& precision, double value, int mode) {
+  format.clear();
+  if (NumberFormatWidths(width, precision, value, mode))
+    format = "%" + std::to_string(width) + "." + std::to_string(precision) + "f";
 }
 
 void FormatReadoutValue(std::string& text, int& width, int& precision, double value, int mode) {
-  text.clear();
-  std::string format;
-  MakeNumberFormat(format, width, precision, value, mode);
-  if (format.empty()) return;
-  // printf's "%W.Pf" in the C locale, whatever the process locale is.
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::min(precision, 340));
-  if (r.ec != std::errc()) return;
-  std::string digits(buf, r.ptr);
-  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
-  text = value >= 0 ? " " + digits : digits;
+  char buf[kReadoutBuffer];
+  text.assign(buf, FormatReadout(buf, width, precision, value, mode));
+}
+
+QString ReadoutText(double value, int mode, int digits) {
+  int width = mode == 0 ? digits : 0;
+  int precision = mode == 1 ? digits : 0;
+  char buf[kReadoutBuffer];
+  const size_t n = FormatReadout(buf, width, precision, value, mode);
+  return QString::fromLatin1(buf, static_cast<qsizetype>(n));
 }
 
 double DbToLinear(double factor, double reference, double decibels) {
