@@ -5,6 +5,7 @@
 //     with std::sort.
 // "x_inflate" and "x_sort" are the ratios to the references measured in this run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -151,5 +152,15 @@ void BM_BuildFamily(benchmark::State& state) {
   if (g_sortNs > 0) state.counters["x_sort"] = ns / g_sortNs;
 }
 BENCHMARK(BM_BuildFamily)->Unit(benchmark::kMillisecond);
+
+// The decoding again, the process's heap now keeping the memory freed (registered last: the
+// setting stays): the 22 MB of timed values land in pages the process already has, which shows
+// what the page faults of fresh memory cost above.
+void BM_DecodeArchiveOnAWarmHeap(benchmark::State& state) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BM_DecodeArchive(state);
+}
+BENCHMARK(BM_DecodeArchiveOnAWarmHeap)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,6 +65,8 @@ TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
     EXPECT_EQ(std::string(out.begin(), out.end()), text_);
     ASSERT_EQ(z.extractTo(b, out), S_OK);
     EXPECT_EQ(out, big_);
+    ASSERT_EQ(z.extractTo(a, out), S_OK);  // over a longer buffer: only the member's bytes
+    EXPECT_EQ(std::string(out.begin(), out.end()), text_);
     const fs::path to = dir_ / (memory ? "m.bin" : "f.bin");
     ASSERT_EQ(z.extract(b, to), S_OK);
     EXPECT_EQ(fileBytes(to), big_);
@@ -88,6 +90,13 @@ TEST_F(Zip, WhatAMemberMayUnpackToIsBounded) {
   lying.size = 1000;
   EXPECT_EQ(z.extractTo(lying, out), E_ABORT);
   EXPECT_TRUE(out.empty());
+  // One declaring more than it yields fails, the buffer sized for it or not.
+  for (uint64_t declared : {uint64_t{big_.size()} + 1, uint64_t{big_.size()} * 5000}) {
+    lying = b;
+    lying.size = declared;
+    EXPECT_EQ(z.extractTo(lying, out), E_ABORT);
+    EXPECT_TRUE(out.empty());
+  }
   lying = b;
   lying.crc ^= 1;
   EXPECT_EQ(z.extractTo(lying, out), E_UNEXPECTED);

@@ -96,8 +96,8 @@ class Reader {
  private:
   bool readAt(uint64_t pos, void* p, size_t n) const;
   HRESULT findDirectory();
-  template <class Put>
-  HRESULT inflateMember(const Entry& e, uint64_t limit, size_t block, Put put) const;
+  template <class Sink>
+  HRESULT inflateMember(const Entry& e, uint64_t limit, size_t block, Sink& sink) const;
   bool isOpen() const { return fd_ >= 0 || memory_; }
 
   int fd_ = -1;
