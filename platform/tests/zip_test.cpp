@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -108,6 +109,22 @@ TEST_F(Zip, WhatAMemberMayUnpackToIsBounded) {
   ASSERT_EQ(damaged.next(b), S_OK);
   EXPECT_NE(damaged.extractTo(b, out), S_OK);
   EXPECT_TRUE(out.empty());
+}
+
+// The zip CRC against zlib's: lengths about the 16- and 64-byte steps of the folding, every start
+// alignment, a running CRC carried over.
+TEST(ZipCrc, SameAsZlib) {
+  Bytes b(5000);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 131 + (i >> 7));
+  for (size_t n : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 191, 4095, 4096}) {
+    for (size_t at = 0; at < 17; ++at) {
+      for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+        SCOPED_TRACE(testing::Message() << n << " bytes at " << at << " after " << start);
+        EXPECT_EQ(qx::zip::crc32Of(start, b.data() + at, n), uint32_t(crc32_z(start, b.data() + at, n)));
+      }
+    }
+  }
+  EXPECT_EQ(qx::zip::crc32Of(0, "123456789", 9), 0xCBF43926u);
 }
 
 TEST_F(Zip, DamagedAndEmptyArchives) {

@@ -8,6 +8,7 @@
 // read with the wrong size and place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -63,6 +64,10 @@ class Writer {
   bool memberOpen_ = false;
   Errors errors_;
 };
+
+// The CRC-32 of zip members (zlib's crc32: crc is that of the bytes before, 0 at the start),
+// by carry-less multiplication where the processor has it, several times faster than zlib's.
+uint32_t crc32Of(uint32_t crc, const void* bytes, size_t n);
 
 // An archive open for reading, its central directory read member by member.
 class Reader {

@@ -6,6 +6,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,7 +43,65 @@ HRESULT writeAll(int fd, const unsigned char* p, size_t n) {
   return S_OK;
 }
 
+
+// CRC-32 by carry-less multiplication: 64 bytes folded at a time, then a Barrett reduction.
+#if defined(__x86_64__)
+#define QX_CLMUL __attribute__((target("pclmul,sse4.1")))
+QX_CLMUL inline __m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+QX_CLMUL inline __m128i constants(const uint64_t* k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(k)); }
+// x folded by the constants k, then next added.
+QX_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), lo), next);
+}
+// len >= 64, a multiple of 16; crc and the result not inverted.
+QX_CLMUL uint32_t crcFolded(const unsigned char* buf, size_t len, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(load16(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load16(buf + 16), x3 = load16(buf + 32), x4 = load16(buf + 48);
+  __m128i k = constants(k1k2);
+  for (buf += 64, len -= 64; len >= 64; buf += 64, len -= 64) {
+    x1 = fold(x1, k, load16(buf));
+    x2 = fold(x2, k, load16(buf + 16));
+    x3 = fold(x3, k, load16(buf + 32));
+    x4 = fold(x4, k, load16(buf + 48));
+  }
+  k = constants(k3k4);
+  x1 = fold(x1, k, x2);
+  x1 = fold(x1, k, x3);
+  x1 = fold(x1, k, x4);
+  for (; len >= 16; buf += 16, len -= 16) x1 = fold(x1, k, load16(buf));
+  // 128 bits to 64, then Barrett reduction to 32.
+  const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), _mm_srli_si128(x1, 4));
+  k = constants(poly);
+  __m128i x = _mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10);
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x), 1));
+}
+#undef QX_CLMUL
+#endif
+
 }  // namespace
+
+uint32_t crc32Of(uint32_t crc, const void* bytes, size_t n) {
+  auto* p = static_cast<const unsigned char*>(bytes);
+#if defined(__x86_64__)
+  static const bool folding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  if (folding && n >= 64) {
+    const size_t whole = n & ~size_t{15};
+    crc = ~crcFolded(p, whole, ~crc);
+    p += whole;
+    n -= whole;
+  }
+#endif
+  return n ? static_cast<uint32_t>(crc32_z(crc, p, n)) : crc;
+}
 
 // ---- Writer ----
 
@@ -323,11 +385,11 @@ HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Sink
   if (data > size_ || e.packed > size_ - data) return errors_.read;
 
   uint64_t left = e.packed, total = 0;
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   auto put = [&](const unsigned char* p, size_t n) -> HRESULT {
     total += n;
     if (total > e.size) return errors_.read;  // more than the member declares: never fill the disk
-    crc = crc32_z(crc, p, n);
+    crc = crc32Of(crc, p, n);
     return sink.wrote(n);
   };
   if (e.method == 0) {
