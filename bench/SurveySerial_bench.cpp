@@ -11,6 +11,17 @@
 // 2x, "x_quantize_write"). One machine with 16 waveforms of 65,536 samples exported to a workbook
 // against libxlsxwriter's own calls writing the same values in a plain loop (goal: within 1.5x,
 // "x_xlsx_loop"). The references run in the same program, before the measured code.
+//
+// Measured (gcc default tree, 13-core VM shared with other builds; medians of three runs of three
+// repetitions, the code before and after alternately, December 2026): memcpy of the 26 MB set
+// 2.7-3.7 ms; the round trip into a kept stream, before 11.8-13.0 ms (3.6-3.7x), now 10.1-11.7
+// ms (3.1-3.2x); into a new stream, before 11.5-14.3 ms (3.6-4.0x), now 11.2-12.1 ms (3.2-3.6x);
+// 100,000 point records added one at a time 1.9-2.5 ms, 1.9-2.9x push_back (when these run
+// without the round trips before them both are page-fault bound, about 13 ms, 1.0x). Of a round
+// trip about 60% is the two copies of the samples themselves (into the stream and out of it into
+// the copy's arrays, 16 KiB at a time: each 1.1-1.3x a memcpy of one 26 MB block, which glibc
+// makes with streaming stores), so the copies alone take about 2.5x the reference here; the rest
+// is making, filling and releasing the 3,200 objects of the copy.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 

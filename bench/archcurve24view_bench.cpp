@@ -4,7 +4,22 @@
 //   - building a 32-tag family of it, goal within 2x of sorting the union of its time offsets
 //     with std::sort.
 // "x_inflate" and "x_sort" are the ratios to the references measured in this run.
+//
+// Measured (gcc default tree, 13-core VM shared with other builds, load 5-8; medians of three
+// runs of three repetitions, the code before and after alternately, December 2026):
+//   inflating the 2.4 MB entry with zlib alone      2.0-2.3 ms
+//   decoding, before: 28.7-31.4 ms (12.5-14.9x); now: 15.6-22.1 ms (7.6-9.7x)
+//   the same on a warm heap, before: 9.6-14.4 ms (3.8-7.1x); now: 5.7-6.5 ms (2.7-3.2x)
+//   building the family: 130-149 ms, 1.57-1.78x the sort (goal 2x)
+// The gap between the two decoding figures is the kernel's: the 22 MB of timed values (32 x
+// 86,400 x 8 bytes) go into memory the process gets anew on every round (the heap gives it back
+// when the machine data go), about 10 ms of page faults here, which no reading of the file can
+// save. On memory the process already has, decoding is within 3x of inflating: the entry is
+// inflated straight into a buffer the decoder keeps, its CRC is folded by carry-less
+// multiplication, and the packed values are read by a loop of each width, several fields from one
+// eight-byte window, into the tag's list reserved once.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -151,5 +166,15 @@ void BM_BuildFamily(benchmark::State& state) {
   if (g_sortNs > 0) state.counters["x_sort"] = ns / g_sortNs;
 }
 BENCHMARK(BM_BuildFamily)->Unit(benchmark::kMillisecond);
+
+// The decoding again, the process's heap now keeping the memory freed (registered last: the
+// setting stays): the 22 MB of timed values land in pages the process already has, which shows
+// what the page faults of fresh memory cost above.
+void BM_DecodeArchiveOnAWarmHeap(benchmark::State& state) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BM_DecodeArchive(state);
+}
+BENCHMARK(BM_DecodeArchiveOnAWarmHeap)->Unit(benchmark::kMillisecond);
 
 }  // namespace

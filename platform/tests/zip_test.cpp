@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -65,6 +66,8 @@ TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
     EXPECT_EQ(std::string(out.begin(), out.end()), text_);
     ASSERT_EQ(z.extractTo(b, out), S_OK);
     EXPECT_EQ(out, big_);
+    ASSERT_EQ(z.extractTo(a, out), S_OK);  // over a longer buffer: only the member's bytes
+    EXPECT_EQ(std::string(out.begin(), out.end()), text_);
     const fs::path to = dir_ / (memory ? "m.bin" : "f.bin");
     ASSERT_EQ(z.extract(b, to), S_OK);
     EXPECT_EQ(fileBytes(to), big_);
@@ -88,6 +91,13 @@ TEST_F(Zip, WhatAMemberMayUnpackToIsBounded) {
   lying.size = 1000;
   EXPECT_EQ(z.extractTo(lying, out), E_ABORT);
   EXPECT_TRUE(out.empty());
+  // One declaring more than it yields fails, the buffer sized for it or not.
+  for (uint64_t declared : {uint64_t{big_.size()} + 1, uint64_t{big_.size()} * 5000}) {
+    lying = b;
+    lying.size = declared;
+    EXPECT_EQ(z.extractTo(lying, out), E_ABORT);
+    EXPECT_TRUE(out.empty());
+  }
   lying = b;
   lying.crc ^= 1;
   EXPECT_EQ(z.extractTo(lying, out), E_UNEXPECTED);
@@ -99,6 +109,22 @@ TEST_F(Zip, WhatAMemberMayUnpackToIsBounded) {
   ASSERT_EQ(damaged.next(b), S_OK);
   EXPECT_NE(damaged.extractTo(b, out), S_OK);
   EXPECT_TRUE(out.empty());
+}
+
+// The zip CRC against zlib's: lengths about the 16- and 64-byte steps of the folding, every start
+// alignment, a running CRC carried over.
+TEST(ZipCrc, SameAsZlib) {
+  Bytes b(5000);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 131 + (i >> 7));
+  for (size_t n : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 191, 4095, 4096}) {
+    for (size_t at = 0; at < 17; ++at) {
+      for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+        SCOPED_TRACE(testing::Message() << n << " bytes at " << at << " after " << start);
+        EXPECT_EQ(qx::zip::crc32Of(start, b.data() + at, n), uint32_t(crc32_z(start, b.data() + at, n)));
+      }
+    }
+  }
+  EXPECT_EQ(qx::zip::crc32Of(0, "123456789", 9), 0xCBF43926u);
 }
 
 TEST_F(Zip, DamagedAndEmptyArchives) {

@@ -96,14 +96,21 @@ class TInspArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
     const Layout& l = layoutOf<R>();
     const ULONG n = sendCount();
     HRESULT hr = S_OK;
+    // Every record checked before anything is written; the IIDs chosen are written as they are.
+    std::vector<NestedIids> iids;
+    try {
+      iids.resize(n);
+    } catch (const std::exception&) {
+      return E_OUTOFMEMORY;
+    }
     for (ULONG i = 0; i < n; ++i)
-      if (FAILED(hr = checkSendable(l, &records_[i]))) return hr;
+      if (FAILED(hr = checkSendable(l, &records_[i], &iids[i]))) return hr;
     if (FAILED(hr = writeU32(stm, n))) return hr;
     uint8_t image[564];
     for (ULONG i = 0; i < n; ++i) {
       encode(l, &records_[i], image);
       if (FAILED(hr = writeExact(stm, image, l.wireSize))) return hr;
-      if (FAILED(hr = writeNested(stm, l, &records_[i], ctx, pvDest, flags))) return hr;
+      if (FAILED(hr = writeNested(stm, l, &records_[i], iids[i], ctx, pvDest, flags))) return hr;
     }
     return S_OK;
   }

@@ -49,12 +49,13 @@ class TRecordObject : public TUnknownT<TUnknown, RecordInterfaces<Itf>> {
   HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD ctx, void* pvDest, DWORD flags) override {
     if (!stm) return E_INVALIDARG;
     const Layout& l = layoutOf<R>();
-    HRESULT hr = checkSendable(l, &rec_);
+    NestedIids iids;
+    HRESULT hr = checkSendable(l, &rec_, &iids);
     if (FAILED(hr)) return hr;
     uint8_t image[1556];
     encode(l, &rec_, image);
     if (FAILED(hr = writeExact(stm, image, l.wireSize))) return hr;
-    return writeNested(stm, l, &rec_, ctx, pvDest, flags);
+    return writeNested(stm, l, &rec_, iids, ctx, pvDest, flags);
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     if (ppv) *ppv = nullptr;

@@ -2,6 +2,7 @@
 // wire layouts and the stream calls their marshalling shares.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -63,13 +64,20 @@ void setPointer(void* rec, const Nested& n, void* p);
 void releaseNested(const Layout& l, void* rec);
 // Sum of the packets' largest sizes of rec's present nested objects (and 16 per IID tag).
 HRESULT nestedSize(const Layout& l, const void* rec, DWORD ctx, void* pvDest, DWORD flags, uint64_t* size);
-// The present nested objects of rec in stream order, each after its IID tag where it has one.
-HRESULT writeNested(IStream* stm, const Layout& l, const void* rec, DWORD ctx, void* pvDest, DWORD flags);
+// The IIDs rec's nested objects go under, by their place in the layout's nested list (for a tagged
+// one the first of its tag's list it answers; null for an absent one).
+inline constexpr size_t kMaxNested = 4;
+using NestedIids = std::array<const IID*, kMaxNested>;
+// The present nested objects of rec in stream order under the IIDs checkSendable chose, each
+// after its IID tag where it has one.
+HRESULT writeNested(IStream* stm, const Layout& l, const void* rec, const NestedIids& iids, DWORD ctx, void* pvDest,
+                    DWORD flags);
 // The nested objects the image says are present, into rec (whose interfaces are null); on
 // failure what was read stays in rec (the caller releases it).
 HRESULT readNested(IStream* stm, const Layout& l, const uint8_t* image, void* rec);
-// Whether every interface rec holds can be sent (a samples container or an item of a known kind).
-HRESULT checkSendable(const Layout& l, const void* rec);
+// Whether every interface rec holds can be sent (a samples container or an item of a known kind),
+// and the IIDs they go under.
+HRESULT checkSendable(const Layout& l, const void* rec, NestedIids* iids);
 
 // ---- stream calls: every call moves exactly the bytes asked for; a shorter transfer is E_FAIL ----
 HRESULT writeExact(IStream* stm, const void* p, ULONG n);

@@ -94,6 +94,12 @@ using Sy = TInspSyncWave2_struct;
 const Field kSyncFields[] = {U16(Sy, PointNum, 0), U16(Sy, SyncID, 2), U32(Sy, Resolution, 4), IFACE(Sy, Numbers, 8)};
 const Nested kSyncNested[] = {NESTED(Sy, Numbers, 8, IID_IIntArray)};
 
+static_assert(std::size(kSetNested) <= kMaxNested && std::size(kMachineNested) <= kMaxNested &&
+              std::size(kPointNested) <= kMaxNested && std::size(kPhaseNested) <= kMaxNested &&
+              std::size(kBandNested) <= kMaxNested && std::size(kWaveNested) <= kMaxNested &&
+              std::size(kWave2Nested) <= kMaxNested && std::size(kSpectrumNested) <= kMaxNested &&
+              std::size(kSyncNested) <= kMaxNested);
+
 const IID* const kSampleTags[] = {&IID_IWordArray, &IID_IFloatArray};
 const IID* const kItemTags[] = {&IID_IInspBand, &IID_IInspParam, &IID_IInspSpectrum, &IID_IInspWave, &IID_IInspWave2};
 
@@ -249,24 +255,29 @@ HRESULT nestedSize(const Layout& l, const void* rec, DWORD ctx, void* pvDest, DW
   return S_OK;
 }
 
-HRESULT checkSendable(const Layout& l, const void* rec) {
-  for (const Nested& n : l.nested) {
+HRESULT checkSendable(const Layout& l, const void* rec, NestedIids* iids) {
+  iids->fill(nullptr);
+  for (size_t k = 0; k < l.nested.size(); ++k) {
+    const Nested& n = l.nested[k];
     IUnknown* p = pointerAt(rec, n);
-    const IID* iid = nullptr;
-    if (p && n.tag != Tag::None)
-      if (HRESULT hr = chooseTag(p, n.tag, &iid); FAILED(hr)) return hr;
+    if (!p) continue;
+    (*iids)[k] = n.iid;
+    if (n.tag != Tag::None)
+      if (HRESULT hr = chooseTag(p, n.tag, &(*iids)[k]); FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-HRESULT writeNested(IStream* stm, const Layout& l, const void* rec, DWORD ctx, void* pvDest, DWORD flags) {
-  for (const Nested& n : l.nested) {
+HRESULT writeNested(IStream* stm, const Layout& l, const void* rec, const NestedIids& iids, DWORD ctx, void* pvDest,
+                    DWORD flags) {
+  for (size_t k = 0; k < l.nested.size(); ++k) {
+    const Nested& n = l.nested[k];
     IUnknown* p = pointerAt(rec, n);
     if (!p) continue;
-    const IID* iid = n.iid;
+    const IID* iid = iids[k];
+    if (!iid) return E_INVALIDARG;  // not checked before
     HRESULT hr = S_OK;
     if (n.tag != Tag::None) {
-      if (FAILED(hr = chooseTag(p, n.tag, &iid))) return hr;
       uint8_t tag[16];
       qx::putGuid(tag, *iid);
       if (FAILED(hr = writeExact(stm, tag, 16))) return hr;

@@ -8,6 +8,7 @@
 // read with the wrong size and place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -64,6 +65,10 @@ class Writer {
   Errors errors_;
 };
 
+// The CRC-32 of zip members (zlib's crc32: crc is that of the bytes before, 0 at the start),
+// by carry-less multiplication where the processor has it, several times faster than zlib's.
+uint32_t crc32Of(uint32_t crc, const void* bytes, size_t n);
+
 // An archive open for reading, its central directory read member by member.
 class Reader {
  public:
@@ -96,8 +101,8 @@ class Reader {
  private:
   bool readAt(uint64_t pos, void* p, size_t n) const;
   HRESULT findDirectory();
-  template <class Put>
-  HRESULT inflateMember(const Entry& e, uint64_t limit, size_t block, Put put) const;
+  template <class Sink>
+  HRESULT inflateMember(const Entry& e, uint64_t limit, size_t block, Sink& sink) const;
   bool isOpen() const { return fd_ >= 0 || memory_; }
 
   int fd_ = -1;

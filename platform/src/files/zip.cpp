@@ -6,10 +6,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "qx/bytes.h"
@@ -38,7 +43,65 @@ HRESULT writeAll(int fd, const unsigned char* p, size_t n) {
   return S_OK;
 }
 
+
+// CRC-32 by carry-less multiplication: 64 bytes folded at a time, then a Barrett reduction.
+#if defined(__x86_64__)
+#define QX_CLMUL __attribute__((target("pclmul,sse4.1")))
+QX_CLMUL inline __m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+QX_CLMUL inline __m128i constants(const uint64_t* k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(k)); }
+// x folded by the constants k, then next added.
+QX_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), lo), next);
+}
+// len >= 64, a multiple of 16; crc and the result not inverted.
+QX_CLMUL uint32_t crcFolded(const unsigned char* buf, size_t len, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(load16(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load16(buf + 16), x3 = load16(buf + 32), x4 = load16(buf + 48);
+  __m128i k = constants(k1k2);
+  for (buf += 64, len -= 64; len >= 64; buf += 64, len -= 64) {
+    x1 = fold(x1, k, load16(buf));
+    x2 = fold(x2, k, load16(buf + 16));
+    x3 = fold(x3, k, load16(buf + 32));
+    x4 = fold(x4, k, load16(buf + 48));
+  }
+  k = constants(k3k4);
+  x1 = fold(x1, k, x2);
+  x1 = fold(x1, k, x3);
+  x1 = fold(x1, k, x4);
+  for (; len >= 16; buf += 16, len -= 16) x1 = fold(x1, k, load16(buf));
+  // 128 bits to 64, then Barrett reduction to 32.
+  const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), _mm_srli_si128(x1, 4));
+  k = constants(poly);
+  __m128i x = _mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10);
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x), 1));
+}
+#undef QX_CLMUL
+#endif
+
 }  // namespace
+
+uint32_t crc32Of(uint32_t crc, const void* bytes, size_t n) {
+  auto* p = static_cast<const unsigned char*>(bytes);
+#if defined(__x86_64__)
+  static const bool folding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  if (folding && n >= 64) {
+    const size_t whole = n & ~size_t{15};
+    crc = ~crcFolded(p, whole, ~crc);
+    p += whole;
+    n -= whole;
+  }
+#endif
+  return n ? static_cast<uint32_t>(crc32_z(crc, p, n)) : crc;
+}
 
 // ---- Writer ----
 
@@ -254,8 +317,63 @@ HRESULT Reader::extract(const Entry& e, const std::filesystem::path& to, unsigne
   return hr;
 }
 
-template <class Put>
-HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Put write) const {
+namespace {
+
+// Where a member's bytes go: room() is where the next bytes may be put (never empty), wrote(n)
+// takes the first n bytes put there.
+class FdSink {
+ public:
+  FdSink(int fd, size_t block) : fd_(fd), block_(std::max<size_t>(block, 1)) {}
+  std::span<unsigned char> room() { return block_; }
+  HRESULT wrote(size_t n) { return writeAll(fd_, block_.data(), n); }
+
+ private:
+  int fd_;
+  std::vector<unsigned char> block_;
+};
+
+// Bytes put straight into the vector, sized on the first call to room() (once the member's place
+// has been checked) from its declared size; that size is not trusted past what the packed bytes
+// can give (deflate yields at most 1032 bytes of one), and beyond that first size the vector grows
+// geometrically, never past the declared size + 1 (the byte that shows a member yielding more
+// than it declares).
+class VectorSink {
+ public:
+  VectorSink(std::vector<uint8_t>& out, const Entry& e) : out_(out), end_(e.size + 1) {
+    const uint64_t most = e.method == 0 ? e.packed : e.packed > UINT64_MAX / 1032 ? UINT64_MAX : e.packed * 1032;
+    first_ = std::min(e.size, most) + 1;
+  }
+  std::span<unsigned char> room() {
+    if (first_) {
+      grow(first_);
+      first_ = 0;
+    } else if (size_ == out_.size()) {
+      grow(std::max<uint64_t>(uint64_t{out_.size()} * 2, 65536));
+    }
+    return {out_.data() + size_, out_.size() - size_};
+  }
+  HRESULT wrote(size_t n) {
+    size_ += n;
+    return S_OK;
+  }
+  void finish() { out_.resize(size_); }
+
+ private:
+  void grow(uint64_t to) {
+    to = std::min(to, end_);
+    if (to > SIZE_MAX / 2) throw std::bad_alloc();
+    // A vector that already holds bytes keeps its buffer: only what it grows by is filled.
+    out_.resize(static_cast<size_t>(to));
+  }
+  std::vector<uint8_t>& out_;
+  uint64_t end_, first_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+template <class Sink>
+HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Sink& sink) const {
   if (!isOpen()) return errors_.read;
   // Encrypted members and methods other than stored and deflate are not read.
   if ((e.flags & 1) || (e.method != 0 && e.method != Z_DEFLATED)) return errors_.read;
@@ -266,30 +384,27 @@ HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Put 
   uint64_t data = base_ + e.offset + kLocalSize + qx::getU16(h + 26) + qx::getU16(h + 28);
   if (data > size_ || e.packed > size_ - data) return errors_.read;
 
-  block = std::max<size_t>(block, 1);
-  std::vector<unsigned char> in(block), out(block);
   uint64_t left = e.packed, total = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  auto read = [&](size_t& n) {
-    n = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
-    if (!readAt(data, in.data(), n)) return false;
-    data += n;
-    left -= n;
-    return true;
-  };
+  uint32_t crc = 0;
   auto put = [&](const unsigned char* p, size_t n) -> HRESULT {
     total += n;
     if (total > e.size) return errors_.read;  // more than the member declares: never fill the disk
-    crc = crc32(crc, p, static_cast<uInt>(n));
-    return write(p, n);
+    crc = crc32Of(crc, p, n);
+    return sink.wrote(n);
   };
   if (e.method == 0) {
     while (left) {
-      size_t n = 0;
-      if (!read(n)) return errors_.read;
-      if (HRESULT hr = put(in.data(), n); FAILED(hr)) return hr;
+      // Read straight into where the bytes go.
+      const std::span<unsigned char> room = sink.room();
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, room.size()));
+      if (!readAt(data, room.data(), n)) return errors_.read;
+      data += n;
+      left -= n;
+      if (HRESULT hr = put(room.data(), n); FAILED(hr)) return hr;
     }
   } else {
+    // An archive in memory is inflated from where it lies, a file through a block of its bytes.
+    std::vector<unsigned char> in(memory_ ? 0 : std::max<size_t>(block, 1));
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
     struct Ender {
@@ -298,17 +413,26 @@ HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Put 
     } ender{zs};
     for (int rc = Z_OK; rc != Z_STREAM_END;) {
       if (zs.avail_in == 0) {
-        size_t n = 0;
-        if (!left || !read(n)) return errors_.read;  // the data ends before the stream
-        zs.next_in = in.data();
+        if (!left) return errors_.read;  // the data ends before the stream
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, memory_ ? UINT32_MAX : in.size()));
+        if (memory_) {
+          zs.next_in = const_cast<Bytef*>(memory_ + data);
+        } else {
+          if (!readAt(data, in.data(), n)) return errors_.read;
+          zs.next_in = in.data();
+        }
         zs.avail_in = static_cast<uInt>(n);
+        data += n;
+        left -= n;
       }
-      zs.next_out = out.data();
-      zs.avail_out = static_cast<uInt>(out.size());
+      const std::span<unsigned char> room = sink.room();
+      zs.next_out = room.data();
+      zs.avail_out = static_cast<uInt>(std::min<size_t>(room.size(), UINT32_MAX));
+      const uInt offered = zs.avail_out;
       rc = inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_MEM_ERROR) return E_OUTOFMEMORY;
       if (rc != Z_OK && rc != Z_STREAM_END) return errors_.read;
-      if (HRESULT hr = put(out.data(), out.size() - zs.avail_out); FAILED(hr)) return hr;
+      if (HRESULT hr = put(room.data(), offered - zs.avail_out); FAILED(hr)) return hr;
     }
   }
   if (total != e.size) return errors_.read;
@@ -316,20 +440,23 @@ HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Put 
 }
 
 HRESULT Reader::extractTo(const Entry& e, int fd, uint64_t limit, size_t block) const {
-  return inflateMember(e, limit, block, [fd](const unsigned char* p, size_t n) { return writeAll(fd, p, n); });
+  FdSink sink(fd, block);
+  return inflateMember(e, limit, block, sink);
 }
 
 HRESULT Reader::extractTo(const Entry& e, std::vector<uint8_t>& out, uint64_t limit) const {
-  out.clear();
-  // The declared size is not trusted: the buffer grows with what inflates.
-  HRESULT hr = inflateMember(e, limit, 65536, [&out](const unsigned char* p, size_t n) -> HRESULT {
-    try {
-      out.insert(out.end(), p, p + n);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+  HRESULT hr = E_OUTOFMEMORY;
+  try {
+    if (e.size > limit) {
+      hr = errors_.read;  // refused before anything is copied
+    } else {
+      VectorSink sink(out, e);
+      hr = inflateMember(e, limit, 65536, sink);
+      if (SUCCEEDED(hr)) sink.finish();
     }
-    return S_OK;
-  });
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
   if (FAILED(hr)) out.clear();
   return hr;
 }

@@ -177,6 +177,9 @@ class CACMFDecoderTT {
   DWORD onEvent(const LayoutEvent& e);
   DWORD tagData(uint16_t tag, std::span<const uint8_t> block);
 
+  // The inflated entry of Decode; a buffer up to this size is kept for the next file.
+  static constexpr size_t kKeptFileBuffer = size_t{32} << 20;
+  std::vector<uint8_t> file_;
   CAC24MMachineData* data_ = nullptr;
   uint64_t values_ = 0;
   bool familyOpen_ = false;

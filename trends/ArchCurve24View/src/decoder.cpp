@@ -15,14 +15,22 @@ namespace ac24 {
 // ---- The archive in memory ----
 
 DWORD readFirstEntry(std::span<const uint8_t> zip, std::vector<uint8_t>& out, size_t maxSize) {
-  out.clear();
+  // The reader fills out in place (a buffer it already has is used again) and empties it on failure.
   qx::zip::Reader z;
   qx::zip::Entry e;
-  if (z.open(zip) != S_OK) return AC24_E_ZIP_OPEN;
-  if (z.next(e) != S_OK) return AC24_E_ZIP_ENTRY;
-  if (e.size > maxSize) return AC24_E_ZIP_TOO_LARGE;
-  // Inflating stops at the declared size (and so at the cap); a wrong CRC fails.
-  return z.extractTo(e, out, maxSize) == S_OK ? 0 : AC24_E_ZIP_ENTRY;
+  DWORD r = 0;
+  if (z.open(zip) != S_OK) {
+    r = AC24_E_ZIP_OPEN;
+  } else if (z.next(e) != S_OK) {
+    r = AC24_E_ZIP_ENTRY;
+  } else if (e.size > maxSize) {
+    r = AC24_E_ZIP_TOO_LARGE;
+  } else if (z.extractTo(e, out, maxSize) != S_OK) {
+    // Inflating stops at the declared size (and so at the cap); a wrong CRC fails.
+    r = AC24_E_ZIP_ENTRY;
+  }
+  if (r) out.clear();
+  return r;
 }
 
 // ---- Decoder ----
@@ -59,9 +67,12 @@ constexpr uint32_t kEvenlySpaced = 0xBEEF1001, kExplicit = 0xBEEF1002;
 
 DWORD CACMFDecoderTT::Decode(std::span<const uint8_t> zip, CAC24MMachineData& data) {
   data.clear();
-  std::vector<uint8_t> file;
-  if (const DWORD r = readFirstEntry(zip, file)) return r;
-  return DecodeFile(file, data, qx::fw::DeviceCodePage());
+  DWORD r = readFirstEntry(zip, file_);
+  if (!r) r = DecodeFile(file_, data, qx::fw::DeviceCodePage());
+  // The buffer of the inflated bytes is kept for the next file (inflating over it fills only
+  // what it grows by), unless it is large.
+  if (file_.capacity() > kKeptFileBuffer) std::vector<uint8_t>().swap(file_);
+  return r;
 }
 
 DWORD CACMFDecoderTT::DecodeFile(std::span<const uint8_t> file, CAC24MMachineData& data, UINT codePage) {
@@ -157,7 +168,8 @@ DWORD CACMFDecoderTT::tagData(uint16_t tag, std::span<const uint8_t> b) {
       data_->m_bBaseTimeWasSet = true;
     }
     list = &data_->m_mTagsTimedValues[tag];
-    list->reserve(list->size() + count);
+    // Sized once for a tag's first block; a tag of many blocks grows geometrically.
+    if (list->capacity() - list->size() < count) list->reserve(std::max<size_t>(list->size() + count, 2 * list->size()));
     return 0;
   };
   if (kind == kEvenlySpaced && sub == 0) {
@@ -178,8 +190,10 @@ DWORD CACMFDecoderTT::tagData(uint16_t tag, std::span<const uint8_t> b) {
     if (const DWORD r = start(t / 4)) return r;
     const uint8_t* times = p + 24;
     const uint8_t* values = times + t;
-    for (uint32_t i = 0; i < t / 4; ++i)
-      list->push_back(timedValue(qx::getU32(times + 4 * i), qx::getU32(values + 4 * i)));
+    const size_t at = list->size();
+    list->resize(at + t / 4);
+    uint64_t* out = list->data() + at;
+    for (uint32_t i = 0; i < t / 4; ++i) out[i] = timedValue(qx::getU32(times + 4 * i), qx::getU32(values + 4 * i));
   }
   return 0;  // other kinds are skipped
 }

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -25,20 +26,74 @@ class BitReader {
   bool fits(uint64_t bits) const { return pos_ <= uint64_t{size_} * 8 && bits <= uint64_t{size_} * 8 - pos_; }
   // The next field; the caller has checked that it fits.
   uint64_t take(unsigned bits) {
-    uint64_t window = 0;
-    const size_t at = static_cast<size_t>(pos_ >> 3);
-    if (pos_ <= fastEnd_) {
-      std::memcpy(&window, p_ + at, 8);
-      window = __builtin_bswap64(window);
-    } else {
-      for (size_t i = 0; i < 8; ++i) window = window << 8 | (at + i < size_ ? p_[at + i] : 0);
-    }
-    const uint64_t v = (window << (pos_ & 7)) >> (64 - bits);
+    const uint64_t v = pos_ <= fastEnd_ ? windowAt(p_, pos_) >> (64 - bits) : tailWindow() >> (64 - bits);
     pos_ += bits;
     return v;
   }
+  // `count` signed deltas of `width` bits (1...23) added to the running sum, out[k] = make(sum
+  // after delta k); the caller has checked that they fit. Where every field's eight-byte window
+  // lies in the buffer, a loop of the width's own reads them without a test each.
+  template <class Out, class Make>
+  void sums(uint32_t count, unsigned width, int64_t& sum, Out* out, Make& make) {
+    if (count == 0) return;
+    if (pos_ + uint64_t{count - 1} * width <= fastEnd_) {
+      kKernels<Out, Make>[width - 1](p_, pos_, count, sum, out, make);
+      return;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      sum += static_cast<int64_t>(take(width) << (64 - width)) >> (64 - width);
+      out[k] = make(sum);
+    }
+  }
 
  private:
+  // The eight bytes at the byte of `pos`, big-endian, shifted so that bit `pos` is the top bit.
+  static uint64_t windowAt(const uint8_t* p, uint64_t pos) {
+    uint64_t window;
+    std::memcpy(&window, p + (pos >> 3), 8);
+    return __builtin_bswap64(window) << (pos & 7);
+  }
+  // The same near the end of the buffer, the bytes past it taken as 0.
+  uint64_t tailWindow() const {
+    uint64_t window = 0;
+    const size_t at = static_cast<size_t>(pos_ >> 3);
+    for (size_t i = 0; i < 8; ++i) window = window << 8 | (at + i < size_ ? p_[at + i] : 0);
+    return window << (pos_ & 7);
+  }
+  // The deltas of one width, each sign-extended by an arithmetic shift: every eight-byte window
+  // holds (64 - 7) / Width whole fields after the bits of its first byte that went before, read
+  // from it in turn; the state of make is kept in registers while it runs.
+  template <unsigned Width, class Out, class Make>
+  static void kernel(const uint8_t* p, uint64_t& pos, uint32_t count, int64_t& sum, Out* out, Make& make) {
+    constexpr uint32_t kPerWindow = 57 / Width;
+    uint64_t q = pos;
+    int64_t s = sum;
+    Make m = make;
+    uint32_t k = 0;
+    for (; count - k >= kPerWindow; k += kPerWindow, q += kPerWindow * Width) {
+      const uint64_t w = windowAt(p, q);
+      Out* o = out + k;
+      [&]<size_t... J>(std::index_sequence<J...>) {
+        ((s += static_cast<int64_t>(w << (J * Width)) >> (64 - Width), o[J] = m(s)), ...);
+      }(std::make_index_sequence<kPerWindow>{});
+    }
+    for (; k < count; ++k, q += Width) {
+      s += static_cast<int64_t>(windowAt(p, q)) >> (64 - Width);
+      out[k] = m(s);
+    }
+    pos = q;
+    sum = s;
+    make = m;
+  }
+  template <class Out, class Make>
+  using Kernel = void (*)(const uint8_t*, uint64_t&, uint32_t, int64_t&, Out*, Make&);
+  template <class Out, class Make, size_t... W>
+  static constexpr std::array<Kernel<Out, Make>, sizeof...(W)> kernels(std::index_sequence<W...>) {
+    return {&kernel<W + 1, Out, Make>...};
+  }
+  template <class Out, class Make>
+  static constexpr std::array<Kernel<Out, Make>, 23> kKernels = kernels<Out, Make>(std::make_index_sequence<23>{});
+
   const uint8_t* p_;
   size_t size_;
   uint64_t pos_;
@@ -57,10 +112,10 @@ DWORD checkPackedCount(std::span<const uint8_t> buffer, uint32_t n) {
 
 namespace {
 
-// Checks N and hands the running sums to put(sum) in order, at most n of them; the number handed
-// out is `filled`.
-template <class Put>
-DWORD unpack(std::span<const uint8_t> buffer, uint32_t n, uint32_t& filled, Put&& put) {
+// Checks N and writes the values make(running sum) block by block where put(count) says, at most
+// n of them in all; the number written is `filled`.
+template <class Out, class Make, class Put>
+DWORD unpack(std::span<const uint8_t> buffer, uint32_t n, uint32_t& filled, Make& make, Put&& put) {
   filled = 0;
   if (const DWORD r = checkPackedCount(buffer, n)) return r;
   const unsigned blocks = qx::getU16(buffer.data() + 4);
@@ -78,15 +133,34 @@ DWORD unpack(std::span<const uint8_t> buffer, uint32_t n, uint32_t& filled, Put&
     // The items of the block that are kept (up to N) must lie in the buffer.
     const uint32_t count = std::min<uint32_t>(h & 0xFF, n - i);
     if (!r.fits(uint64_t{count} * width)) return AC24_E_PACKED_PAST_END;
-    const uint64_t sign = uint64_t{1} << (width - 1);
-    for (uint32_t k = 0; k < count; ++k) {
-      sum += static_cast<int64_t>(r.take(width) ^ sign) - static_cast<int64_t>(sign);
-      put(sum);
-    }
+    r.sums(count, width, sum, put(count), make);
     filled = i += count;
   }
   return 0;
 }
+
+// The block's items go straight to the end of the vector, whose room has been reserved.
+template <class T>
+T* appended(std::vector<T>& v, uint32_t count) {
+  const size_t at = v.size();
+  v.resize(at + count);
+  return v.data() + at;
+}
+
+struct Sum {
+  int64_t operator()(int64_t sum) const { return sum; }
+};
+
+// Timed values of evenly spaced samples: the time offset kept in the high half, stepping on.
+struct TimedSum {
+  uint64_t time;  // the offset << 32
+  uint64_t step;  // the step << 32
+  uint64_t operator()(int64_t sum) {
+    const uint64_t v = time | static_cast<uint32_t>(sum);
+    time += step;
+    return v;
+  }
+};
 
 }  // namespace
 
@@ -95,7 +169,8 @@ DWORD unpackValues(std::span<const uint8_t> buffer, uint32_t n, std::vector<int6
   if (const DWORD r = checkPackedCount(buffer, n)) return r;
   out.reserve(n);
   uint32_t filled = 0;
-  if (const DWORD r = unpack(buffer, n, filled, [&](int64_t v) { out.push_back(v); })) {
+  Sum make;
+  if (const DWORD r = unpack<int64_t>(buffer, n, filled, make, [&](uint32_t c) { return appended(out, c); })) {
     out.clear();
     return r;
   }
@@ -105,12 +180,9 @@ DWORD unpackValues(std::span<const uint8_t> buffer, uint32_t n, std::vector<int6
 
 DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, std::vector<uint64_t>& list) {
   const size_t base = list.size();
-  uint32_t filled = 0, time = 0;
-  const DWORD r = unpack(buffer, n, filled, [&](int64_t v) {
-    list.push_back(timedValue(time, static_cast<uint32_t>(v)));
-    time += step;
-  });
-  if (r) {
+  uint32_t filled = 0;
+  TimedSum make{0, uint64_t{step} << 32};
+  if (const DWORD r = unpack<uint64_t>(buffer, n, filled, make, [&](uint32_t c) { return appended(list, c); })) {
     list.resize(base);
     return r;
   }

@@ -66,6 +66,42 @@ TEST(PackedValues, DecodingTable) {
   }
 }
 
+// Every width, blocks of every length ending anywhere in the buffer's last bytes: the timed values
+// appended to a list are the values at i x step, the same as the values alone.
+TEST(PackedValues, TimedValuesOfEveryWidth) {
+  std::vector<PackedBlock> blocks;
+  std::vector<int64_t> expected;
+  int64_t sum = 0;
+  for (unsigned width = 1; width <= 23; ++width) {
+    PackedBlock b{width, {}};
+    const int64_t lo = -(int64_t{1} << (width - 1)), hi = (int64_t{1} << (width - 1)) - 1;
+    for (uint32_t k = 0; k < 20 + width * 9; ++k) b.deltas.push_back(k % 3 == 0 ? lo : k % 3 == 1 ? hi : int64_t(k) % (hi + 1));
+    for (int64_t d : b.deltas) expected.push_back(sum += d);
+    blocks.push_back(std::move(b));
+  }
+  for (size_t keep = blocks.size() - 3; keep <= blocks.size(); ++keep) {
+    const std::vector<PackedBlock> some(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(keep));
+    const Bytes buffer = packBlocks(some);
+    uint32_t n = 0;
+    for (const PackedBlock& b : some) n += static_cast<uint32_t>(b.deltas.size());
+    for (uint32_t take : {n, n - 1, n + 1}) {
+      SCOPED_TRACE(testing::Message() << keep << " blocks, N " << take);
+      std::vector<int64_t> values;
+      ASSERT_EQ(unpackValues(buffer, take, values), 0u);
+      ASSERT_EQ(values.size(), take);
+      std::vector<uint64_t> list{timedValue(1, 2)};
+      list.reserve(1 + take);
+      ASSERT_EQ(unpackTimedValues(buffer, take, 250, list), 0u);
+      ASSERT_EQ(list.size(), 1 + take);
+      EXPECT_EQ(list[0], timedValue(1, 2));
+      for (uint32_t i = 0; i < take; ++i) {
+        EXPECT_EQ(values[i], i < n ? expected[i] : 0) << i;
+        EXPECT_EQ(list[1 + i], timedValue(i * 250, static_cast<uint32_t>(values[i]))) << i;
+      }
+    }
+  }
+}
+
 TEST(PackedValues, BuffersThatEndTooSoonAndCountsTooLarge) {
   Bytes cut = packBlocks({{8, {1, 2, 3, 4}}});
   cut.pop_back();  // the last item loses its bits
@@ -90,6 +126,9 @@ TEST(PackedValues, BuffersThatEndTooSoonAndCountsTooLarge) {
     std::vector<int64_t> v{1};
     EXPECT_EQ(unpackValues(c.buffer, c.n, v), c.error);
     EXPECT_TRUE(v.empty());
+    std::vector<uint64_t> list{timedValue(1, 2)};  // as it was
+    EXPECT_EQ(unpackTimedValues(c.buffer, c.n, 1000, list), c.error);
+    EXPECT_EQ(list, std::vector<uint64_t>{timedValue(1, 2)});
   }
 }
 
