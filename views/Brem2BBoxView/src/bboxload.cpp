@@ -106,6 +106,7 @@ CBBoxFileReader::CBBoxFileReader() : channel_(std::make_shared<Channel>()) {}
 
 CBBoxFileReader::~CBBoxFileReader() {
   Cancel(true);
+  HoldSession(false);
   std::lock_guard sinkLock(channel_->sinkLock);
   std::lock_guard lock(channel_->m);
   channel_->sink = nullptr;
@@ -116,7 +117,14 @@ bool CBBoxFileReader::SetFile(const CBBoxFileEntry* entry) {
   if (!entry) return false;
   std::lock_guard lock(callLock_);
   file_ = *entry;
+  held_.reset();
   return true;
+}
+
+void CBBoxFileReader::HoldSession(bool hold) {
+  std::lock_guard lock(callLock_);
+  hold_ = hold;
+  if (!hold) held_.reset();  // the session's final release closes the file
 }
 
 void CBBoxFileReader::Cancel(bool wait) {
@@ -151,12 +159,16 @@ HRESULT CBBoxFileReader::Call(INT kind, const IID* parameter, IUnknown* object, 
     std::lock_guard lock(channel_->m);
     channel_->token = 0;
   };
-  qx::ComPtr<ITndFileAccessor> accessor;
-  HRESULT hr = create(CLSID_CTndFileAccessor_Impl, accessor);
-  qx::ComPtr<ITndFileReadSession> session;
-  if (SUCCEEDED(hr)) {
-    const std::u16string path = file_.IsValid() ? qx::toUtf16(file_.Path()) : std::u16string();
-    hr = accessor->Open(path.c_str(), 3, IID_ITndFileReadSession, session.put_void());
+  // A held session of the current file is taken over; otherwise the file is opened.
+  qx::ComPtr<ITndFileReadSession> session = std::move(held_);
+  HRESULT hr = S_OK;
+  if (!session) {
+    qx::ComPtr<ITndFileAccessor> accessor;
+    hr = create(CLSID_CTndFileAccessor_Impl, accessor);
+    if (SUCCEEDED(hr)) {
+      const std::u16string path = file_.IsValid() ? qx::toUtf16(file_.Path()) : std::u16string();
+      hr = accessor->Open(path.c_str(), 3, IID_ITndFileReadSession, session.put_void());
+    }
   }
   if (FAILED(hr)) {
     endCall();
@@ -164,9 +176,11 @@ HRESULT CBBoxFileReader::Call(INT kind, const IID* parameter, IUnknown* object, 
   }
   bool advised = false;
   bool reading = false;
+  bool keep = false;  // answered while holding: the session stays open for the next call
   auto close = [&] {
     if (reading) session->Cancel();
     if (advised) session->Unadvise();
+    if (keep) held_ = std::move(session);
     session.reset();
   };
   auto* handler = new CallHandler(channel_, token);
@@ -192,6 +206,7 @@ HRESULT CBBoxFileReader::Call(INT kind, const IID* parameter, IUnknown* object, 
     channel_->stop = false;
     channel_->token = 0;
   }
+  keep = hold_ && answered;
   close();
   if (!answered) {
     std::lock_guard lock(channel_->sinkLock);
@@ -393,7 +408,10 @@ HRESULT CBBoxConfigLoader::Step() {
     Notify([&] { sink_->ConfigFileStarted(file.Id()); });
     BBoxRecordConfig config;
     bool cancelled = false;
+    // The file's reads share one session, closed before its outcome is reported.
+    reader_.HoldSession(true);
     HRESULT hr = ReadFile(&config, &cancelled);
+    reader_.HoldSession(false);
     if (cancelled) {
       status = 1;
       break;
@@ -585,7 +603,10 @@ HRESULT CBBoxDataLoader::Step() {
     Notify([&] { sink_->DataFileStarted(id); });
     BBoxTagData data;
     bool cancelled = false;
+    // The file's reads share one session, closed before its outcome is reported.
+    reader_.HoldSession(true);
     HRESULT hr = LoadFile(file, tags, base, &data, &cancelled);
+    reader_.HoldSession(false);
     if (cancelled) {
       status = 1;
       break;
