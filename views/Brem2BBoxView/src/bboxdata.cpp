@@ -1,8 +1,10 @@
 #include "bboxdata.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -44,6 +46,9 @@ HRESULT RescaleSamples(std::vector<tData3>& samples, const TTndFileTagMInfo& fil
 }
 
 namespace {
+
+// The unsigned average of g values summing to sum.
+inline WORD average(uint64_t sum, uint64_t g) { return static_cast<WORD>(g == 1 ? sum : sum / g); }
 
 // Position of the last largest key among n > 0 (keys compared as unsigned 16-bit values). The
 // keys are scanned in blocks for the block's largest key alone; the block holding the last
@@ -152,16 +157,81 @@ size_t groupRising(tData3* key, tData3* const* values, size_t from, size_t n) {
     }
     const uint64_t g = i - s;
     key[out] = first;
-    for (size_t j = 0; j < NV; ++j) values[j][out] = {static_cast<WORD>(g == 1 ? sums[j] : sums[j] / g), flags[j]};
+    for (size_t j = 0; j < NV; ++j) values[j][out] = {average(sums[j], g), flags[j]};
     ++out;
     s = i;
   }
   return out;
 }
 
-// Reverses the first n elements of a.
+// The walk of two-tag data over n > 0 elements from from, where the element after them exists (the
+// last sample, which two-tag data does not keep): it holds key 0 during the walk, which ends every
+// group of a key above 0 there; a group of key 0 takes all the elements left.
+size_t groupRisingTwo(tData3* key, tData3* value, size_t from, size_t n) {
+  const tData3* k = key + from;
+  const tData3* v = value + from;
+  const tData3 saved = key[from + n];
+  key[from + n].fData = 0;
+  size_t out = 0;
+  size_t s = 0;
+  while (s < n) {
+    const tData3 first = k[s];
+    const WORD f = first.fData;
+    const BYTE flag = v[s].fOK;
+    uint64_t sum = v[s].fData;
+    size_t i = s + 1;
+    if (f == 0) {
+      for (; i < n; ++i) sum += v[i].fData;
+    } else {
+      for (;;) {
+        if (k[i].fData < f) break;
+        sum += v[i].fData;
+        if (k[i + 1].fData < f) {
+          ++i;
+          break;
+        }
+        sum += v[i + 1].fData;
+        i += 2;
+      }
+    }
+    const uint64_t g = i - s;
+    key[out] = first;
+    value[out] = {average(sum, g), flag};
+    ++out;
+    s = i;
+  }
+  key[from + n] = saved;
+  return out;
+}
+
+// Reverses the order of the eight 3-byte samples in the 24 bytes of in (as little-endian words).
+void reverseEight(const uint64_t* in, uint64_t* out) {
+  constexpr uint64_t m = 0xFFFFFF;
+  const uint64_t x0 = in[0] & m, x1 = (in[0] >> 24) & m, x2 = ((in[0] >> 48) | (in[1] << 16)) & m;
+  const uint64_t x3 = (in[1] >> 8) & m, x4 = (in[1] >> 32) & m, x5 = ((in[1] >> 56) | (in[2] << 8)) & m;
+  const uint64_t x6 = (in[2] >> 16) & m, x7 = in[2] >> 40;
+  out[0] = x7 | (x6 << 24) | (x5 << 48);
+  out[1] = (x5 >> 16) | (x4 << 8) | (x3 << 32) | (x2 << 56);
+  out[2] = (x2 >> 8) | (x1 << 16) | (x0 << 40);
+}
+
+// Reverses the first n elements of a: eight from each end at a time in words, the middle ones
+// one by one.
 void reverseFront(tData3* a, size_t n) {
-  for (size_t i = 0, j = n; i + 1 < j--; ++i) std::swap(a[i], a[j]);
+  size_t i = 0, j = n;
+  if constexpr (std::endian::native == std::endian::little) {
+    auto* b = reinterpret_cast<unsigned char*>(a);
+    for (; j - i >= 16; i += 8, j -= 8) {
+      uint64_t front[3], back[3], frontOut[3], backOut[3];
+      std::memcpy(front, b + 3 * i, 24);
+      std::memcpy(back, b + 3 * (j - 8), 24);
+      reverseEight(front, backOut);
+      reverseEight(back, frontOut);
+      std::memcpy(b + 3 * i, frontOut, 24);
+      std::memcpy(b + 3 * (j - 8), backOut, 24);
+    }
+  }
+  for (; i + 1 < j--; ++i) std::swap(a[i], a[j]);
 }
 
 }  // namespace
@@ -193,7 +263,14 @@ void ReduceBySpeed(BBoxTagData& data) {
     }
   }
 
-  const size_t out = four ? groupRising<3>(key.data(), values, from, n) : groupRising<1>(key.data(), values, from, n);
+  size_t out = 0;
+  if (four) {
+    out = groupRising<3>(key.data(), values, from, n);
+  } else if (from + n < key.size()) {
+    out = groupRisingTwo(key.data(), values[0], from, n);
+  } else {
+    out = groupRising<1>(key.data(), values, from, n);
+  }
   key.resize(out);
   reverseFront(key.data(), out);
   for (size_t j = 0; j < count; ++j) {
