@@ -29,8 +29,8 @@ struct IBBoxReaderSink {
 // opens the current file, starts one request, waits for its answer or a cancel, closes the
 // session and hands back the result. Answers of an earlier call's session are ignored. While
 // the session is held, the calls on one file share its session (the file is unpacked once): a
-// call that was answered leaves the session open for the next, which advises it anew; a cancel
-// or a failure closes it, as do SetFile and the end of holding.
+// call that was answered leaves the session open and advised for the next, whose number its
+// handler then answers to; a cancel or a failure closes it, as do SetFile and the end of holding.
 class CBBoxFileReader {
  public:
   CBBoxFileReader();
@@ -62,6 +62,7 @@ class CBBoxFileReader {
 
  private:
   HRESULT Call(INT kind, const IID* parameter, IUnknown* object, qx::ComPtr<IUnknown>& result);
+  void CloseHeldSession();  // with the call lock held
 
   std::mutex callLock_;
   std::shared_ptr<Channel> channel_;
@@ -69,6 +70,7 @@ class CBBoxFileReader {
   CBBoxFileEntry file_;
   bool hold_ = false;                      // guarded by the call lock
   qx::ComPtr<ITndFileReadSession> held_;  // the session kept open for the next call, or null
+  std::shared_ptr<uint64_t> heldToken_;    // the call number its handler answers to
   qx::ComPtr<ITndFileError> error_;        // guarded by the channel's lock
 };
 
