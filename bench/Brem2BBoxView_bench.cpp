@@ -5,6 +5,18 @@
 //   with the same mask (goal Search <= 3 x Walk);
 // - loading 32 marked files of 50,000 records (two tags) through the data worker against the
 //   kind-5 read calls of the same files alone (goal Load <= 1.5 x Load_x_kind5).
+//
+// Measured in the gcc default tree (RelWithDebInfo) on the shared 13-core development machine
+// (load average 7 to 11 from other builds), medians of repetitions:
+//   Reduce 0.66-1.1 ms, Copy 0.23-0.36 ms: 2.8-4.5 x; pinned to a quiet core 0.77 / 0.27 ms,
+//     2.9 x, and the best of 400 runs of each 0.51 / 0.19 ms, 2.7 x (before: 3.9 ms against
+//     0.22 ms, with the freeing of the copy timed; the earlier walk alone 1.95 ms, 10 x). The
+//     reduction is bound by the walk's one mispredicted branch per group (here a group per 16
+//     samples), so it suffers most from a busy machine.
+//   Search 30-35 ms, Walk 23-35 ms: 0.9-1.5 x (before: 108 / 31 ms, 3.5 x).
+//   Load 300-430 ms, Load_x_kind5 290-590 ms: 0.7-1.2 x (before, each read call opening the
+//     archive again: 2150 / 593 ms, 3.6 x). Both depend on the working copies written to the
+//     temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
