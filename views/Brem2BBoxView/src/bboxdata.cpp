@@ -85,6 +85,28 @@ unsigned blockMaximum(const tData3* p, size_t count) {
   x = _mm_max_epi16(x, _mm_shufflelo_epi16(x, 0xB1));
   return (static_cast<unsigned>(_mm_cvtsi128_si32(x)) & 0xFFFF) ^ 0x8000;
 }
+
+// The largest high byte of the keys of the 16 * count samples at p (bytes 1, 4, ..., 46 of each
+// 48), a quarter of the work of the keys themselves.
+unsigned blockHighMaximum(const tData3* p, size_t count) {
+  const __m128i masks[3] = {
+      _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0),
+      _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1),
+      _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0)};
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  __m128i x0 = _mm_setzero_si128(), x1 = x0, x2 = x0;
+  for (size_t c = 0; c < count; ++c, b += 48) {
+    x0 = _mm_max_epu8(x0, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), masks[0]));
+    x1 = _mm_max_epu8(x1, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)), masks[1]));
+    x2 = _mm_max_epu8(x2, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)), masks[2]));
+  }
+  __m128i x = _mm_max_epu8(_mm_max_epu8(x0, x1), x2);
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
+  return static_cast<unsigned>(_mm_cvtsi128_si32(x)) & 0xFF;
+}
 #else
 unsigned blockMaximum(const tData3* p, size_t count) {
   unsigned a0 = 0, a1 = 0, a2 = 0, a3 = 0;
@@ -103,12 +125,30 @@ size_t lastMaximum(const tData3* key, size_t n) {
   size_t block = 0;
   bool found = false;
   const size_t blocks = n / kMaxBlock;
-  for (size_t b = 0; b < blocks; ++b) {
-    const unsigned largest = blockMaximum(key + b * kMaxBlock, kMaxBlock / 16);
-    if (largest >= top) {
-      top = largest;
-      block = b;
-      found = true;
+  constexpr size_t kSegment = 4096;  // blocks whose high bytes are gathered first
+  for (size_t first = 0; first < blocks; first += kSegment) {
+    const size_t count = std::min(kSegment, blocks - first);
+#if defined(__SSE2__)
+    // Only the blocks whose largest high byte is the segment's can hold the segment's largest
+    // key, and none can reach top when that byte is below top's.
+    unsigned char high[kSegment];
+    unsigned segmentHigh = 0;
+    for (size_t b = 0; b < count; ++b) {
+      high[b] = static_cast<unsigned char>(blockHighMaximum(key + (first + b) * kMaxBlock, kMaxBlock / 16));
+      segmentHigh = std::max<unsigned>(segmentHigh, high[b]);
+    }
+    if (segmentHigh < (top >> 8)) continue;
+#endif
+    for (size_t b = first; b < first + count; ++b) {
+#if defined(__SSE2__)
+      if (high[b - first] != segmentHigh) continue;
+#endif
+      const unsigned largest = blockMaximum(key + b * kMaxBlock, kMaxBlock / 16);
+      if (largest >= top) {
+        top = largest;
+        block = b;
+        found = true;
+      }
     }
   }
   // The samples after the last whole block, one by one.

@@ -195,8 +195,9 @@ TEST(BBoxSpeedReduction, FastWalkAgreesWithTheReference) {
     return seed >> 8;
   };
   // Key patterns: speed 0 throughout, all at the maximum, rising, falling, noise over a few
-  // values, noise over the whole range, a run-up and run-down with jitter (over block sizes of the
-  // maximum search); lengths around the search's block of 512 samples.
+  // values, noise over the whole range, a run-up and run-down with jitter, and high speeds rising
+  // and falling with equal peaks in several blocks (over the blocks of the maximum search, which
+  // looks at the high bytes first); lengths around the search's block of 512 samples.
   auto keyOf = [&](int pattern, size_t i, size_t n) -> WORD {
     switch (pattern) {
       case 0: return 0;
@@ -205,12 +206,13 @@ TEST(BBoxSpeedReduction, FastWalkAgreesWithTheReference) {
       case 3: return static_cast<WORD>(n - i);
       case 4: return static_cast<WORD>(next() % 4);
       case 5: return static_cast<WORD>(next());
-      default: return static_cast<WORD>((i < n / 3 ? i : n - i) / 8 + next() % 3);
+      case 6: return static_cast<WORD>((i < n / 3 ? i : n - i) / 8 + next() % 3);
+      default: return static_cast<WORD>(60000 + (i % 700 < 350 ? i % 700 : 700 - i % 700) * 15);
     }
   };
   for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16}, size_t{17}, size_t{511}, size_t{512},
-                   size_t{513}, size_t{1024}, size_t{1500}}) {
-    for (int pattern = 0; pattern < 7; ++pattern) {
+                   size_t{513}, size_t{1024}, size_t{1500}, size_t{5000}}) {
+    for (int pattern = 0; pattern < 8; ++pattern) {
       for (bool four : {false, true}) {
         BBoxTagData fast;
         for (size_t i = 0; i < n; ++i) {
