@@ -223,15 +223,9 @@ size_t groupRisingTwo(tData3* key, tData3* value, size_t from, size_t n) {
     if (f == 0) {
       for (; i < n; ++i) sum += v[i].fData;
     } else {
-      for (;;) {
-        if (k[i].fData < f) break;
+      while (k[i].fData >= f) {
         sum += v[i].fData;
-        if (k[i + 1].fData < f) {
-          ++i;
-          break;
-        }
-        sum += v[i + 1].fData;
-        i += 2;
+        ++i;
       }
     }
     const uint64_t g = i - s;
