@@ -68,10 +68,10 @@ class CBBoxFileReader {
   std::shared_ptr<Channel> channel_;
   IBBoxReaderSink* sink_ = nullptr;
   CBBoxFileEntry file_;
-  bool hold_ = false;                      // guarded by the call lock
+  bool hold_ = false;                     // guarded by the call lock
   qx::ComPtr<ITndFileReadSession> held_;  // the session kept open for the next call, or null
-  std::shared_ptr<uint64_t> heldToken_;    // the call number its handler answers to
-  qx::ComPtr<ITndFileError> error_;        // guarded by the channel's lock
+  std::shared_ptr<uint64_t> heldToken_;   // the call number its handler answers to
+  qx::ComPtr<ITndFileError> error_;       // guarded by the channel's lock
 };
 
 // The configuration of a machine's black-box records.

@@ -200,14 +200,22 @@ TEST(BBoxSpeedReduction, FastWalkAgreesWithTheReference) {
   // looks at the high bytes first); lengths around the search's block of 512 samples.
   auto keyOf = [&](int pattern, size_t i, size_t n) -> WORD {
     switch (pattern) {
-      case 0: return 0;
-      case 1: return 65535;
-      case 2: return static_cast<WORD>(i);
-      case 3: return static_cast<WORD>(n - i);
-      case 4: return static_cast<WORD>(next() % 4);
-      case 5: return static_cast<WORD>(next());
-      case 6: return static_cast<WORD>((i < n / 3 ? i : n - i) / 8 + next() % 3);
-      default: return static_cast<WORD>(60000 + (i % 700 < 350 ? i % 700 : 700 - i % 700) * 15);
+      case 0:
+        return 0;
+      case 1:
+        return 65535;
+      case 2:
+        return static_cast<WORD>(i);
+      case 3:
+        return static_cast<WORD>(n - i);
+      case 4:
+        return static_cast<WORD>(next() % 4);
+      case 5:
+        return static_cast<WORD>(next());
+      case 6:
+        return static_cast<WORD>((i < n / 3 ? i : n - i) / 8 + next() % 3);
+      default:
+        return static_cast<WORD>(60000 + (i % 700 < 350 ? i % 700 : 700 - i % 700) * 15);
     }
   };
   for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16}, size_t{17}, size_t{511}, size_t{512},
@@ -228,7 +236,8 @@ TEST(BBoxSpeedReduction, FastWalkAgreesWithTheReference) {
         BBoxTagData reference = fast;
         bbox::ReduceBySpeed(fast);
         referenceReduce(reference);
-        const std::string what = "n " + std::to_string(n) + " pattern " + std::to_string(pattern) + (four ? " four" : "");
+        const std::string what =
+            "n " + std::to_string(n) + " pattern " + std::to_string(pattern) + (four ? " four" : "");
         EXPECT_TRUE(same(fast.first, reference.first)) << what;
         EXPECT_TRUE(same(fast.second, reference.second)) << what;
         EXPECT_TRUE(same(fast.third, reference.third)) << what;
