@@ -75,9 +75,13 @@ unsigned blockMaximum(const tData3* p, size_t count) {
     const __m128i o0 = _mm_or_si128(_mm_srli_si128(e0, 1), _mm_slli_si128(e1, 15));
     const __m128i o1 = _mm_or_si128(_mm_srli_si128(e1, 1), _mm_slli_si128(e2, 15));
     const __m128i o2 = _mm_srli_si128(e2, 1);
-    x0 = _mm_max_epi16(x0, _mm_xor_si128(_mm_or_si128(_mm_and_si128(e0, masks[0]), _mm_and_si128(o0, masks[3])), bias));
-    x1 = _mm_max_epi16(x1, _mm_xor_si128(_mm_or_si128(_mm_and_si128(e1, masks[1]), _mm_and_si128(o1, masks[4])), bias));
-    x2 = _mm_max_epi16(x2, _mm_xor_si128(_mm_or_si128(_mm_and_si128(e2, masks[2]), _mm_and_si128(o2, masks[5])), bias));
+    // The keys of vector v: its own lanes of masks[v] and the shifted ones of masks[v + 3], biased.
+    auto keys = [&](__m128i e, __m128i o, int v) {
+      return _mm_xor_si128(_mm_or_si128(_mm_and_si128(e, masks[v]), _mm_and_si128(o, masks[v + 3])), bias);
+    };
+    x0 = _mm_max_epi16(x0, keys(e0, o0, 0));
+    x1 = _mm_max_epi16(x1, keys(e1, o1, 1));
+    x2 = _mm_max_epi16(x2, keys(e2, o2, 2));
   }
   __m128i x = _mm_max_epi16(_mm_max_epi16(x0, x1), x2);
   x = _mm_max_epi16(x, _mm_shuffle_epi32(x, 0x4E));
