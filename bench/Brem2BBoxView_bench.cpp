@@ -8,13 +8,13 @@
 //
 // Measured in the gcc default tree (RelWithDebInfo) on the shared 13-core development machine
 // (load average 7 to 11 from other builds), medians of repetitions:
-//   Reduce 0.66-1.1 ms, Copy 0.23-0.36 ms: 2.8-4.5 x; pinned to a quiet core 0.77 / 0.27 ms,
-//     2.9 x, and the best of 400 runs of each 0.51 / 0.19 ms, 2.7 x (before: 3.9 ms against
-//     0.22 ms, with the freeing of the copy timed; the earlier walk alone 1.95 ms, 10 x). The
-//     reduction is bound by the walk's one mispredicted branch per group (here a group per 16
-//     samples), so it suffers most from a busy machine.
-//   Search 30-35 ms, Walk 23-35 ms: 0.9-1.5 x (before: 108 / 31 ms, 3.5 x).
-//   Load 300-430 ms, Load_x_kind5 290-590 ms: 0.7-1.2 x (before, each read call opening the
+//   Reduce 0.66-0.81 ms, Copy 0.24-0.28 ms: 2.9-3.4 x; the best of 400 runs of each on a quiet
+//     core 0.46 / 0.18 ms, 2.5 x (before: 3.9 ms against 0.22 ms with the freeing of the copy
+//     timed, 17 x; the earlier reduction's best 1.95 / 0.19 ms, 10 x). Most of the time is the
+//     walk over the groups, one mispredicted branch per group (here a group per 16 samples),
+//     which suffers most from a busy machine.
+//   Search 30-40 ms, Walk 23-35 ms: 1.0-1.5 x (before: 108 / 31 ms, 3.5 x).
+//   Load 300-625 ms, Load_x_kind5 290-667 ms: 0.9-1.2 x (before, each read call opening the
 //     archive again: 2150 / 593 ms, 3.6 x). Both depend on the working copies written to the
 //     temporary folder.
 #include <benchmark/benchmark.h>
