@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "qx/hresult.h"
@@ -57,8 +59,24 @@ HRESULT hrFromError(const std::error_code& ec) {
 }  // namespace
 
 bool MatchesBBoxMask(const std::string& name) { return wildMatch(name.c_str(), "bbd-*_*_*_*.zip"); }
+bool MatchesBBoxMask(const char* name) { return name && wildMatch(name, "bbd-*_*_*_*.zip"); }
 
-HRESULT ParseBBoxFileName(const std::string& name, BBoxFileName* out, FILETIME* time) {
+namespace {
+
+// The value of the count decimal digits at p; false when one is not a digit.
+bool fixedDigits(const char* p, int count, int* value) {
+  int v = 0;
+  for (int i = 0; i < count; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+HRESULT ParseBBoxFileName(std::string_view name, BBoxFileName* out, FILETIME* time) {
   if (name.empty()) return S_FALSE;
   if (name.size() < 4 || lower(name[0]) != 'b' || lower(name[1]) != 'b' || lower(name[2]) != 'd' || name[3] != '-')
     return BBOX_E_FILE_NAME;
@@ -71,16 +89,30 @@ HRESULT ParseBBoxFileName(const std::string& name, BBoxFileName* out, FILETIME* 
     if (name[pos] == '_' && ++found == 3) break;
   }
   if (found < 3) return BBOX_E_FILE_NAME;
-  const char* text = name.c_str() + pos + 1;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, used = 0;
-  if (std::sscanf(text, "%04d%02d%02d_%02d%02d_%n", &year, &month, &day, &hour, &minute, &used) != 5 || used == 0)
-    return BBOX_E_FILE_NAME;
+  const std::string_view text = name.substr(pos + 1);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  size_t used = 0;
+  // The usual form, all digits in place ("YYYYMMDD_HHMM_"), is read directly; any other text
+  // goes through the pattern "%04d%02d%02d_%02d%02d_%n", which also takes signs, spaces and
+  // shorter fields.
+  const char* t = text.data();
+  if (text.size() >= 14 && t[8] == '_' && t[13] == '_' && fixedDigits(t, 4, &year) && fixedDigits(t + 4, 2, &month) &&
+      fixedDigits(t + 6, 2, &day) && fixedDigits(t + 9, 2, &hour) && fixedDigits(t + 11, 2, &minute)) {
+    used = 14;
+  } else {
+    const std::string copy(text);
+    int n = 0;
+    if (std::sscanf(copy.c_str(), "%04d%02d%02d_%02d%02d_%n", &year, &month, &day, &hour, &minute, &n) != 5 || n == 0)
+      return BBOX_E_FILE_NAME;
+    used = static_cast<size_t>(n);
+  }
   // The machine number: decimal digits that fit 32 bits.
-  const char* digits = text + used;
-  if (*digits < '0' || *digits > '9') return BBOX_E_FILE_NAME;
+  const std::string_view digits = text.substr(used);
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digits.empty() || !isDigit(digits[0])) return BBOX_E_FILE_NAME;
   uint64_t machine = 0;
-  for (; *digits >= '0' && *digits <= '9'; ++digits) {
-    machine = machine * 10 + static_cast<unsigned>(*digits - '0');
+  for (size_t d = 0; d < digits.size() && isDigit(digits[d]); ++d) {
+    machine = machine * 10 + static_cast<unsigned>(digits[d] - '0');
     if (machine > 0xFFFFFFFFull) return BBOX_E_FILE_NAME;
   }
   BBoxFileName parsed;
@@ -108,15 +140,16 @@ CBBoxFileEntry::CBBoxFileEntry(const IBBoxMessageSource* owner) : id_(g_nextEntr
 
 HRESULT CBBoxFileEntry::Init(const char* path) {
   if (!path) return E_INVALIDARG;
-  std::string p(path);
+  const std::string_view whole(path);
+  const size_t slash = whole.find_last_of('/');
   BBoxFileName parsed;
   FILETIME ft{};
-  HRESULT hr = ParseBBoxFileName(fileNamePart(p), &parsed, &ft);
+  HRESULT hr = ParseBBoxFileName(slash == std::string_view::npos ? whole : whole.substr(slash + 1), &parsed, &ft);
   // A path without a file name leaves the entry invalid as well.
   if (hr != S_OK) return hr;
   recordTime_ = ft;
   machine_ = parsed.machine;
-  path_ = std::move(p);
+  path_.assign(whole);
   invalid_ = false;
   return S_OK;
 }
@@ -218,25 +251,31 @@ HRESULT CBBoxFileSearcher::SearchFolder(const std::string& folder, ULONG machine
     if (ec) break;
     if (IsCancelled()) return BBOX_S_STOPPED;
     const fs::directory_entry& entry = *it;
+    // The entry's type as the listing gave it; the file system is asked only for links (and
+    // where the listing does not tell the type).
     std::error_code sec;
-    fs::file_status own = entry.symlink_status(sec);
+    const bool link = entry.is_symlink(sec);
+    const bool folder = !sec && !link && entry.is_directory(sec);
     if (sec) continue;
-    if (fs::is_directory(own)) {
+    if (folder) {
       // Links to folders are never followed; folders below the depth limit are not entered.
       if (depth >= kBBoxSearchMaxDepth) continue;
-      HRESULT hr = SearchFolder(entry.path().string(), machine, depth + 1);
+      HRESULT hr = SearchFolder(entry.path().native(), machine, depth + 1);
       if (hr < 0 || hr == BBOX_S_STOPPED) return hr;
       continue;
     }
-    if (fs::is_symlink(own) && fs::is_directory(entry.status(sec))) continue;
-    std::string name = entry.path().filename().string();
+    // The file name, read in place in the path.
+    const std::string& path = entry.path().native();
+    const size_t slash = path.find_last_of('/');
+    const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     if (!MatchesBBoxMask(name)) continue;
+    if (link && entry.is_directory(sec)) continue;
     // Names that do not parse and other machines' files are skipped before an entry is made.
     BBoxFileName parsed;
     if (ParseBBoxFileName(name, &parsed, nullptr) != S_OK || parsed.machine != machine) continue;
     CBBoxFileEntry file(owner_);
     ULONG number = 0;
-    if (file.Init(entry.path().string().c_str()) == S_OK && file.GetMachineNumber(&number) && number == machine)
+    if (file.Init(path.c_str()) == S_OK && file.GetMachineNumber(&number) && number == machine)
       Notify([&] { sink_->FileFound(file); });
   }
   if (ec) return hrFromError(ec);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bboxworker.h"
@@ -72,9 +73,10 @@ struct BBoxFileName {
 };
 // 0, S_FALSE for an empty name, 0xEF010004 for a name that does not parse, or the failure of the
 // time conversion (ERROR_INVALID_PARAMETER as an HRESULT).
-HRESULT ParseBBoxFileName(const std::string& name, BBoxFileName* out, FILETIME* time);
+HRESULT ParseBBoxFileName(std::string_view name, BBoxFileName* out, FILETIME* time);
 // Whether a file name matches "bbd-*_*_*_*.zip", in any case.
 bool MatchesBBoxMask(const std::string& name);
+bool MatchesBBoxMask(const char* name);
 
 // Notifications of the search worker, on its thread.
 struct IBBoxSearchSink {

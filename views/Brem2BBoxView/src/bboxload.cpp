@@ -33,8 +33,10 @@ namespace {
 
 class CallHandler final : public IEventHandler {
  public:
-  CallHandler(std::shared_ptr<CBBoxFileReader::Channel> channel, uint64_t token)
-      : channel_(std::move(channel)), token_(token) {}
+  // token: the number of the call the handler answers to, read and changed under the channel's
+  // lock (a held session's handler serves the following calls of its file).
+  CallHandler(std::shared_ptr<CBBoxFileReader::Channel> channel, std::shared_ptr<uint64_t> token)
+      : channel_(std::move(channel)), token_(std::move(token)) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -64,14 +66,14 @@ class CallHandler final : public IEventHandler {
       IBBoxReaderSink* sink = nullptr;
       {
         std::lock_guard lock(channel_->m);
-        if (channel_->token == token_ && !channel_->answered && !channel_->stop) sink = channel_->sink;
+        if (channel_->token == *token_ && !channel_->answered && !channel_->stop) sink = channel_->sink;
       }
       if (sink) sink->OnReaderProgress(value);
       return S_OK;
     }
     std::lock_guard lock(channel_->m);
     // A late answer of an earlier call, a second answer, or one after a cancel is dropped.
-    if (channel_->token != token_ || channel_->answered || channel_->stop) return S_OK;
+    if (channel_->token != *token_ || channel_->answered || channel_->stop) return S_OK;
     channel_->result = qx::ComPtr<IUnknown>(data);
     channel_->answered = true;
     channel_->cv.notify_all();
@@ -82,7 +84,7 @@ class CallHandler final : public IEventHandler {
  private:
   ~CallHandler() = default;
   std::shared_ptr<CBBoxFileReader::Channel> channel_;
-  const uint64_t token_;
+  const std::shared_ptr<uint64_t> token_;
   std::atomic<ULONG> refs_{1};
 };
 
@@ -106,6 +108,7 @@ CBBoxFileReader::CBBoxFileReader() : channel_(std::make_shared<Channel>()) {}
 
 CBBoxFileReader::~CBBoxFileReader() {
   Cancel(true);
+  HoldSession(false);
   std::lock_guard sinkLock(channel_->sinkLock);
   std::lock_guard lock(channel_->m);
   channel_->sink = nullptr;
@@ -116,7 +119,20 @@ bool CBBoxFileReader::SetFile(const CBBoxFileEntry* entry) {
   if (!entry) return false;
   std::lock_guard lock(callLock_);
   file_ = *entry;
+  CloseHeldSession();
   return true;
+}
+
+void CBBoxFileReader::HoldSession(bool hold) {
+  std::lock_guard lock(callLock_);
+  hold_ = hold;
+  if (!hold) CloseHeldSession();
+}
+
+void CBBoxFileReader::CloseHeldSession() {
+  if (held_) held_->Unadvise();
+  held_.reset();  // the session's final release closes the file
+  heldToken_.reset();
 }
 
 void CBBoxFileReader::Cancel(bool wait) {
@@ -151,29 +167,49 @@ HRESULT CBBoxFileReader::Call(INT kind, const IID* parameter, IUnknown* object, 
     std::lock_guard lock(channel_->m);
     channel_->token = 0;
   };
-  qx::ComPtr<ITndFileAccessor> accessor;
-  HRESULT hr = create(CLSID_CTndFileAccessor_Impl, accessor);
-  qx::ComPtr<ITndFileReadSession> session;
-  if (SUCCEEDED(hr)) {
-    const std::u16string path = file_.IsValid() ? qx::toUtf16(file_.Path()) : std::u16string();
-    hr = accessor->Open(path.c_str(), 3, IID_ITndFileReadSession, session.put_void());
+  // A held session of the current file is taken over, still advised: its handler answers to
+  // this call from now on. Otherwise the file is opened and the session advised.
+  qx::ComPtr<ITndFileReadSession> session = std::move(held_);
+  std::shared_ptr<uint64_t> callToken = std::move(heldToken_);
+  bool advised = false;
+  HRESULT hr = S_OK;
+  if (session && callToken) {
+    std::lock_guard lock(channel_->m);
+    *callToken = token;
+    advised = true;
+  } else {
+    session.reset();
+    qx::ComPtr<ITndFileAccessor> accessor;
+    hr = create(CLSID_CTndFileAccessor_Impl, accessor);
+    if (SUCCEEDED(hr)) {
+      const std::u16string path = file_.IsValid() ? qx::toUtf16(file_.Path()) : std::u16string();
+      hr = accessor->Open(path.c_str(), 3, IID_ITndFileReadSession, session.put_void());
+    }
   }
   if (FAILED(hr)) {
     endCall();
     return hr;
   }
-  bool advised = false;
   bool reading = false;
+  bool keep = false;  // answered while holding: the session stays open and advised for the next call
   auto close = [&] {
+    if (keep) {
+      held_ = std::move(session);
+      heldToken_ = std::move(callToken);
+      return;
+    }
     if (reading) session->Cancel();
     if (advised) session->Unadvise();
     session.reset();
   };
-  auto* handler = new CallHandler(channel_, token);
-  hr = session->Advise(handler, 1000, 0);
-  handler->Release();
+  if (!advised) {
+    callToken = std::make_shared<uint64_t>(token);
+    auto* handler = new CallHandler(channel_, callToken);
+    hr = session->Advise(handler, 1000, 0);
+    handler->Release();
+    if (SUCCEEDED(hr)) advised = true;
+  }
   if (SUCCEEDED(hr)) {
-    advised = true;
     hr = session->Read(kind, parameter, object);
     if (SUCCEEDED(hr)) reading = true;
   }
@@ -192,6 +228,7 @@ HRESULT CBBoxFileReader::Call(INT kind, const IID* parameter, IUnknown* object, 
     channel_->stop = false;
     channel_->token = 0;
   }
+  keep = hold_ && answered;
   close();
   if (!answered) {
     std::lock_guard lock(channel_->sinkLock);
@@ -393,7 +430,10 @@ HRESULT CBBoxConfigLoader::Step() {
     Notify([&] { sink_->ConfigFileStarted(file.Id()); });
     BBoxRecordConfig config;
     bool cancelled = false;
+    // The file's reads share one session, closed before its outcome is reported.
+    reader_.HoldSession(true);
     HRESULT hr = ReadFile(&config, &cancelled);
+    reader_.HoldSession(false);
     if (cancelled) {
       status = 1;
       break;
@@ -585,7 +625,10 @@ HRESULT CBBoxDataLoader::Step() {
     Notify([&] { sink_->DataFileStarted(id); });
     BBoxTagData data;
     bool cancelled = false;
+    // The file's reads share one session, closed before its outcome is reported.
+    reader_.HoldSession(true);
     HRESULT hr = LoadFile(file, tags, base, &data, &cancelled);
+    reader_.HoldSession(false);
     if (cancelled) {
       status = 1;
       break;

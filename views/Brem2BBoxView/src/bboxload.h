@@ -27,7 +27,10 @@ struct IBBoxReaderSink {
 
 // Turns the asynchronous answers of a trend file read session into blocking calls: each call
 // opens the current file, starts one request, waits for its answer or a cancel, closes the
-// session and hands back the result. Answers of an earlier call's session are ignored.
+// session and hands back the result. Answers of an earlier call's session are ignored. While
+// the session is held, the calls on one file share its session (the file is unpacked once): a
+// call that was answered leaves the session open and advised for the next, whose number its
+// handler then answers to; a cancel or a failure closes it, as do SetFile and the end of holding.
 class CBBoxFileReader {
  public:
   CBBoxFileReader();
@@ -36,8 +39,10 @@ class CBBoxFileReader {
   CBBoxFileReader& operator=(const CBBoxFileReader&) = delete;
 
   void SetSink(IBBoxReaderSink* sink) { sink_ = sink; }
-  // Copies the entry once a running call has ended; false for null.
+  // Copies the entry once a running call has ended (closing a held session); false for null.
   bool SetFile(const CBBoxFileEntry* entry);
+  // Starts or ends holding the session between calls; ending closes a held session.
+  void HoldSession(bool hold);
   // Ends a running call (0x00040000); with wait, returns only after it ended.
   void Cancel(bool wait);
   // The error object of the last call that ended with one; E_INVALIDARG for null, S_FALSE and
@@ -57,12 +62,16 @@ class CBBoxFileReader {
 
  private:
   HRESULT Call(INT kind, const IID* parameter, IUnknown* object, qx::ComPtr<IUnknown>& result);
+  void CloseHeldSession();  // with the call lock held
 
   std::mutex callLock_;
   std::shared_ptr<Channel> channel_;
   IBBoxReaderSink* sink_ = nullptr;
   CBBoxFileEntry file_;
-  qx::ComPtr<ITndFileError> error_;  // guarded by the channel's lock
+  bool hold_ = false;                     // guarded by the call lock
+  qx::ComPtr<ITndFileReadSession> held_;  // the session kept open for the next call, or null
+  std::shared_ptr<uint64_t> heldToken_;   // the call number its handler answers to
+  qx::ComPtr<ITndFileError> error_;       // guarded by the channel's lock
 };
 
 // The configuration of a machine's black-box records.

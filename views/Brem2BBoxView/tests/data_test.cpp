@@ -1,6 +1,8 @@
 // Conversion of samples to the base scale and the reduction by speed.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Brem2BBoxView/Brem2BBoxView.h"
@@ -103,6 +105,161 @@ TEST(BBoxSpeedReduction, TwoAndFourTagTable) {
       EXPECT_TRUE(d.third.empty()) << c.what;
     }
   }
+}
+
+// The reduction written step by step, as a reference for the fast one: the move of the samples from
+// the last maximum, the walk over the open group and the reversal.
+void referenceReduce(BBoxTagData& d) {
+  std::vector<tData3>& key = d.first;
+  size_t n = key.size();
+  if (n == 0) return;
+  const bool four = !d.third.empty() && !d.fourth.empty();
+  std::vector<std::vector<tData3>*> vals{&d.second};
+  if (four) {
+    vals.push_back(&d.third);
+    vals.push_back(&d.fourth);
+  }
+  for (auto* v : vals) {
+    if (v->size() < n) v->resize(n, tData3{0, 0});
+  }
+  if (!four) {
+    size_t m = 0;
+    for (size_t i = 1; i < n; ++i) {
+      if (key[i].fData >= key[m].fData) m = i;
+    }
+    const size_t keep = n - m - 1;
+    if (keep) {
+      key.erase(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(m));
+      for (auto* v : vals) v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(m));
+    }
+    n = keep;
+  }
+  std::vector<tData3> outKey;
+  std::vector<std::vector<tData3>> outVals(vals.size());
+  auto element = [&](size_t i) {
+    outKey.push_back(key[i]);
+    for (size_t k = 0; k < vals.size(); ++k) outVals[k].push_back((*vals[k])[i]);
+  };
+  if (n <= 1) {
+    element(0);
+  } else {
+    bool open = false;
+    size_t s = 0;
+    uint64_t g = 0;
+    std::vector<uint64_t> sums(vals.size());
+    auto group = [&] {
+      outKey.push_back(key[s]);
+      for (size_t k = 0; k < vals.size(); ++k)
+        outVals[k].push_back({static_cast<WORD>(sums[k] / g), (*vals[k])[s].fOK});
+    };
+    for (size_t i = 1; i < n; ++i) {
+      const WORD reference = open ? key[s].fData : key[i - 1].fData;
+      if (key[i].fData >= reference) {
+        if (!open) {
+          open = true;
+          s = i - 1;
+          g = 1;
+          for (size_t k = 0; k < vals.size(); ++k) sums[k] = (*vals[k])[s].fData;
+        }
+        for (size_t k = 0; k < vals.size(); ++k) sums[k] += (*vals[k])[i].fData;
+        ++g;
+      } else if (open) {
+        group();
+        open = false;
+      } else {
+        element(i - 1);
+      }
+    }
+    if (open) {
+      group();
+    } else {
+      element(n - 1);
+    }
+  }
+  key.assign(outKey.rbegin(), outKey.rend());
+  for (size_t k = 0; k < vals.size(); ++k) vals[k]->assign(outVals[k].rbegin(), outVals[k].rend());
+}
+
+bool same(const std::vector<tData3>& a, const std::vector<tData3>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].fData != b[i].fData || a[i].fOK != b[i].fOK) return false;
+  }
+  return true;
+}
+
+TEST(BBoxSpeedReduction, FastWalkAgreesWithTheReference) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  // Key patterns: speed 0 throughout, all at the maximum, rising, falling, noise over a few
+  // values, noise over the whole range, a run-up and run-down with jitter, and high speeds rising
+  // and falling with equal peaks in several blocks (over the blocks of the maximum search, which
+  // looks at the high bytes first); lengths around the search's block of 512 samples.
+  auto keyOf = [&](int pattern, size_t i, size_t n) -> WORD {
+    switch (pattern) {
+      case 0:
+        return 0;
+      case 1:
+        return 65535;
+      case 2:
+        return static_cast<WORD>(i);
+      case 3:
+        return static_cast<WORD>(n - i);
+      case 4:
+        return static_cast<WORD>(next() % 4);
+      case 5:
+        return static_cast<WORD>(next());
+      case 6:
+        return static_cast<WORD>((i < n / 3 ? i : n - i) / 8 + next() % 3);
+      default:
+        return static_cast<WORD>(60000 + (i % 700 < 350 ? i % 700 : 700 - i % 700) * 15);
+    }
+  };
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16}, size_t{17}, size_t{511}, size_t{512},
+                   size_t{513}, size_t{1024}, size_t{1500}, size_t{5000}}) {
+    for (int pattern = 0; pattern < 8; ++pattern) {
+      for (bool four : {false, true}) {
+        BBoxTagData fast;
+        for (size_t i = 0; i < n; ++i) {
+          fast.first.push_back({keyOf(pattern, i, n), static_cast<BYTE>(next() % 2)});
+          fast.second.push_back({static_cast<WORD>(next()), static_cast<BYTE>(next() % 2)});
+          if (four) {
+            fast.third.push_back({static_cast<WORD>(next()), static_cast<BYTE>(next() % 2)});
+            fast.fourth.push_back({static_cast<WORD>(next()), static_cast<BYTE>(next() % 2)});
+          }
+        }
+        // Value arrays shorter than the key array read as zero samples beyond their end.
+        if (pattern == 5) fast.second.resize(n / 2);
+        BBoxTagData reference = fast;
+        bbox::ReduceBySpeed(fast);
+        referenceReduce(reference);
+        const std::string what =
+            "n " + std::to_string(n) + " pattern " + std::to_string(pattern) + (four ? " four" : "");
+        EXPECT_TRUE(same(fast.first, reference.first)) << what;
+        EXPECT_TRUE(same(fast.second, reference.second)) << what;
+        EXPECT_TRUE(same(fast.third, reference.third)) << what;
+        EXPECT_TRUE(same(fast.fourth, reference.fourth)) << what;
+      }
+    }
+  }
+}
+
+TEST(BBoxSpeedReduction, LongGroupsAverageWithoutWrapping) {
+  // 70,000 samples of one rising group at the largest value: their sum exceeds 32 bits.
+  BBoxTagData d;
+  d.first.assign(70000, tData3{1, 1});
+  d.second.assign(70000, tData3{65535, 1});
+  d.third.assign(70000, tData3{65534, 0});
+  d.fourth.assign(70000, tData3{1, 1});
+  bbox::ReduceBySpeed(d);
+  ASSERT_EQ(d.first.size(), 1u);
+  EXPECT_EQ(d.second[0].fData, 65535);
+  EXPECT_EQ(d.third[0].fData, 65534);
+  EXPECT_EQ(d.third[0].fOK, 0);
+  EXPECT_EQ(d.fourth[0].fData, 1);
 }
 
 }  // namespace

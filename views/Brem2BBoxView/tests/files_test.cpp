@@ -36,6 +36,7 @@ TEST(BBoxFileName, ParsesOrRefusesNames) {
       {"BBD-_20050312_1430_7.zip", BBOX_E_FILE_NAME, 0},
       {"BBD-x_20050312_1430_.zip", BBOX_E_FILE_NAME, 0},
       {"BBD-x_2005031_1430_7.zip", S_OK, 7},  // the pattern reads day 1 from "1_"
+      {"BBD-x_200503 1_1430_8.zip", S_OK, 8},  // and skips the space before a field
       {"BBD-x_2005_0312_1430_7.zip", BBOX_E_FILE_NAME, 0},
       {"ABD-x_20050312_1430_7.zip", BBOX_E_FILE_NAME, 0},
       {"BBD-", BBOX_E_FILE_NAME, 0},

@@ -116,6 +116,41 @@ TEST_F(BBoxReader, CancelEndsTheCallAndALateAnswerIsDropped) {
   EXPECT_TRUE(tempIsEmpty());
 }
 
+TEST_F(BBoxReader, AHeldSessionServesTheFilesCallsUntilClosed) {
+  const fs::path file = write(qx::test::home(), "BBD-a_20210101_0000_7.zip", FileSpec{});
+  FileSpec other;
+  other.records = 3;
+  const fs::path second = write(qx::test::home(), "BBD-b_20210101_0000_7.zip", other);
+  CBBoxFileReader reader;
+  ReaderSink sink;
+  reader.SetSink(&sink);
+  CBBoxFileEntry a = entry(file);
+  CBBoxFileEntry b = entry(second);
+  reader.SetFile(&a);
+  reader.HoldSession(true);
+  TTndFileCommonInfo common{};
+  ASSERT_EQ(reader.ReadCommonInfo(&common), S_OK);
+  EXPECT_FALSE(tempIsEmpty());  // the working copy stays for the next call
+  BBoxTagData data;
+  ASSERT_EQ(reader.ReadTagData({1, 2}, common.firstTime, common.lastTime, &data), S_OK);
+  EXPECT_EQ(data.first.size(), 5u);
+  EXPECT_EQ(data.second[4].fData, 401);
+  // Another file closes the held session and opens its own.
+  reader.SetFile(&b);
+  ASSERT_EQ(reader.ReadCommonInfo(&common), S_OK);
+  EXPECT_EQ(common.recordCount, 3u);
+  // A cancel closes the session, and the next call opens the file again.
+  sink.onProgress = [&] { reader.Cancel(false); };
+  EXPECT_EQ(reader.ReadCommonInfo(&common), BBOX_S_STOPPED);
+  EXPECT_TRUE(tempIsEmpty());
+  sink.onProgress = nullptr;
+  ASSERT_EQ(reader.ReadCommonInfo(&common), S_OK);
+  reader.HoldSession(false);
+  EXPECT_TRUE(tempIsEmpty());
+  EXPECT_EQ(sink.cancelled, 1);
+  EXPECT_EQ(sink.errors, 0);
+}
+
 // Records the configuration worker's notifications.
 class ConfigSink : public IBBoxConfigSink {
  public:
