@@ -1,0 +1,286 @@
+// The event senders of the collector manager: one delivery thread per advised handler, which
+// calls the handler outside every lock of the manager, and the table that owns them and sweeps
+// those whose handler has gone away.
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qx/marshal.h"
+#include "qx/trace.h"
+#include "surveygatherob.h"
+
+namespace surveygatherob {
+
+IGlobalInterfaceTable* git() {
+  static IGlobalInterfaceTable* table = [] {
+    IGlobalInterfaceTable* t = nullptr;
+    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                     reinterpret_cast<void**>(&t));
+    return t;
+  }();
+  return table;
+}
+
+// ---- CEventSender ----
+
+CEventSender::CEventSender(const ManagerSettings& settings) : settings_(settings) {
+  stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  queueEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+CEventSender::~CEventSender() {
+  {
+    std::lock_guard g(lock_);
+    if (handlerCookie_ && git()) git()->RevokeInterfaceFromGlobal(handlerCookie_);
+    handlerCookie_ = 0;
+  }
+  for (auto& e : queue_)
+    if (e.second) e.second->Release();
+  if (thread_) CloseHandle(thread_);
+  CloseHandle(stopEvent_);
+  CloseHandle(queueEvent_);
+}
+
+HRESULT CEventSender::start(IEventHandler* handler) {
+  if (!handler) return E_INVALIDARG;
+  if (!git() || !stopEvent_ || !queueEvent_) return E_OUTOFMEMORY;
+  {
+    std::lock_guard g(lock_);
+    if (thread_) return S_FALSE;
+    HRESULT hr = git()->RegisterInterfaceInGlobal(handler, IID_IEventHandler, &handlerCookie_);
+    if (FAILED(hr)) return hr;
+  }
+  DWORD id = 0;
+  stopFlag_.store(0);
+  AddRef();  // held by the thread
+  thread_ = CreateThread(nullptr, 0, &CEventSender::threadMain, this, 0, &id);
+  if (!thread_) {
+    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    Release();
+    return hr;
+  }
+  return S_OK;
+}
+
+DWORD CEventSender::threadMain(LPVOID self) {
+  auto* s = static_cast<CEventSender*>(self);
+  s->threadId_.store(GetCurrentThreadId());
+  s->run();
+  s->threadId_.store(0);
+  s->Release();
+  return 0;
+}
+
+void CEventSender::drop(HRESULT failure) {
+  std::lock_guard g(lock_);
+  if (handlerCookie_) git()->RevokeInterfaceFromGlobal(handlerCookie_);
+  handlerCookie_ = 0;
+  failure_ = failure;
+}
+
+void CEventSender::run() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  qx::ComPtr<IEventHandler> handler;
+  DWORD cookie = 0;
+  {
+    std::lock_guard g(lock_);
+    cookie = handlerCookie_;
+  }
+  HRESULT hr = cookie ? git()->GetInterfaceFromGlobal(cookie, IID_IEventHandler, handler.put_void()) : E_ABORT;
+  if (FAILED(hr) || !handler) {
+    drop(FAILED(hr) ? hr : E_NOINTERFACE);
+    CoUninitialize();
+    return;
+  }
+  const HANDLE waits[] = {stopEvent_, queueEvent_};
+  while (stopFlag_.load() == 0) {
+    const DWORD r = WaitForMultipleObjects(2, waits, FALSE, settings_.silenceMs);
+    if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+    hr = CoEnableCallCancellation(nullptr);
+    if (SUCCEEDED(hr)) {
+      if (r == WAIT_OBJECT_0 + 1) {
+        for (;;) {
+          std::pair<DWORD, IUnknown*> e{0, nullptr};
+          {
+            std::lock_guard g(queueLock_);
+            if (queue_.empty()) break;
+            e = queue_.front();
+            queue_.erase(queue_.begin());
+          }
+          hr = handler->EvDataChanged(nullptr, e.first, e.second);
+          if (e.second) e.second->Release();
+          currentSize_.fetch_sub(1);
+          if (hr != S_OK) break;  // the rest waits for the pass after the next event
+        }
+      } else {
+        hr = handler->EvDataChanged(nullptr, SURVEYGATHER_EVENT_KEEPALIVE, nullptr);  // a minute of silence
+      }
+      CoDisableCallCancellation(nullptr);
+    }
+    if (handlerGone(hr)) {
+      Trace(0, "CEventSender::run - the handler is gone (0x%08x)", static_cast<unsigned>(hr));
+      drop(hr);
+      handler = nullptr;
+      break;
+    }
+  }
+  if (handler && terminate_.load()) {
+    CoEnableCallCancellation(nullptr);
+    handler->EvSourceTerminated(nullptr);
+    CoDisableCallCancellation(nullptr);
+  }
+  handler = nullptr;
+  CoUninitialize();
+}
+
+HRESULT CEventSender::send(DWORD type, IUnknown* object) {
+  {
+    std::lock_guard g(lock_);
+    if (handlerCookie_ == 0) return FAILED(failure_) ? failure_ : E_ABORT;
+  }
+  if (object) object->AddRef();
+  {
+    std::lock_guard g(queueLock_);
+    queue_.emplace_back(type, object);
+  }
+  const ULONG n = currentSize_.fetch_add(1) + 1;
+  Trace(1, "\nCSurveyGatherOb_Impl::sendDataToClient()m_unCurrSize = %d\n", static_cast<int>(n));
+  SetEvent(queueEvent_);
+  return S_OK;
+}
+
+bool CEventSender::alive() {
+  std::lock_guard g(lock_);
+  return handlerCookie_ != 0;
+}
+
+HRESULT CEventSender::lastFailure() {
+  std::lock_guard g(lock_);
+  return failure_;
+}
+
+void CEventSender::stop(bool terminate) {
+  if (terminate) terminate_.store(true);
+  {
+    std::lock_guard g(lock_);
+    if (handlerCookie_) git()->RevokeInterfaceFromGlobal(handlerCookie_);
+    handlerCookie_ = 0;
+    if (SUCCEEDED(failure_)) failure_ = E_ABORT;
+  }
+  stopFlag_.store(1);
+  SetEvent(stopEvent_);
+}
+
+void CEventSender::join() {
+  if (!thread_) return;
+  const DWORD id = threadId_.load();
+  if (id) CoCancelCall(id, 0);
+  if (WaitForSingleObject(thread_, settings_.removalWaitMs) == WAIT_OBJECT_0) return;
+  if (const DWORD again = threadId_.load()) CoCancelCall(again, 0);
+  WaitForSingleObject(thread_, INFINITE);
+}
+
+// ---- CEventSenderTable ----
+
+CEventSenderTable::CEventSenderTable(const ManagerSettings& settings) : settings_(settings) {
+  sweepEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+CEventSenderTable::~CEventSenderTable() {
+  shutdown();
+  CloseHandle(sweepEvent_);
+}
+
+void CEventSenderTable::setSettings(const ManagerSettings& settings) {
+  std::lock_guard g(lock_);
+  if (!sweepThread_) settings_ = settings;
+}
+
+void CEventSenderTable::startSweep() {
+  std::lock_guard g(lock_);
+  if (sweepThread_) return;
+  sweepThread_ = CreateThread(nullptr, 0, &CEventSenderTable::sweepMain, this, 0, nullptr);
+}
+
+DWORD CEventSenderTable::sweepMain(LPVOID self) {
+  static_cast<CEventSenderTable*>(self)->sweep();
+  return 0;
+}
+
+void CEventSenderTable::sweep() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  while (WaitForSingleObject(sweepEvent_, settings_.silenceMs) == WAIT_TIMEOUT) {
+    std::vector<DWORD> lost;
+    {
+      std::lock_guard g(lock_);
+      for (auto& [cookie, sender] : senders_)
+        if (!sender->alive()) lost.push_back(cookie);
+    }
+    for (DWORD c : lost) remove(c, true);
+  }
+  CoUninitialize();
+}
+
+HRESULT CEventSenderTable::add(IEventHandler* handler, CEventSender** out) {
+  if (!handler || !out) return E_INVALIDARG;
+  *out = nullptr;
+  startSweep();
+  auto* sender = new CEventSender(settings_);
+  HRESULT hr = sender->start(handler);
+  if (hr != S_OK) {
+    sender->stop(false);
+    sender->join();
+    sender->Release();
+    return FAILED(hr) ? hr : E_UNEXPECTED;
+  }
+  {
+    std::lock_guard g(lock_);
+    // A cookie is never 0 and never one still in the table.
+    while (next_ == 0 || senders_.count(next_)) ++next_;
+    sender->cookie = next_++;
+    sender->AddRef();  // the table's
+    senders_.emplace(sender->cookie, sender);
+  }
+  *out = sender;
+  return S_OK;
+}
+
+HRESULT CEventSenderTable::remove(DWORD cookie, bool wait) {
+  CEventSender* sender = nullptr;
+  {
+    std::lock_guard g(lock_);
+    auto it = senders_.find(cookie);
+    if (it == senders_.end()) return S_FALSE;
+    sender = it->second;
+    senders_.erase(it);
+  }
+  sender->stop(false);
+  if (wait) sender->join();
+  sender->Release();
+  return S_OK;
+}
+
+void CEventSenderTable::shutdown() {
+  std::vector<DWORD> all;
+  {
+    std::lock_guard g(lock_);
+    for (auto& [cookie, sender] : senders_) {
+      sender->stop(true);
+      all.push_back(cookie);
+    }
+  }
+  SetEvent(sweepEvent_);
+  HANDLE t = nullptr;
+  {
+    std::lock_guard g(lock_);
+    t = sweepThread_;
+  }
+  if (t) {
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    std::lock_guard g(lock_);
+    sweepThread_ = nullptr;
+  }
+  ResetEvent(sweepEvent_);
+  for (DWORD c : all) remove(c, true);
+}
+
+}  // namespace surveygatherob
