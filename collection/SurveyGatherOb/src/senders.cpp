@@ -1,6 +1,8 @@
 // The event senders of the collector manager: one delivery thread per advised handler, which
 // calls the handler outside every lock of the manager, and the table that owns them and sweeps
 // those whose handler has gone away.
+#include <thread>
+
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
@@ -74,6 +76,7 @@ void CEventSender::drop(HRESULT failure) {
   if (handlerCookie_) git()->RevokeInterfaceFromGlobal(handlerCookie_);
   handlerCookie_ = 0;
   failure_ = failure;
+  gone_.store(true);
 }
 
 void CEventSender::run() {
@@ -91,24 +94,63 @@ void CEventSender::run() {
     return;
   }
   const HANDLE waits[] = {stopEvent_, queueEvent_};
+  std::vector<std::pair<DWORD, IUnknown*>> batch;  // taken from the queue whole
   while (stopFlag_.load() == 0) {
-    const DWORD r = WaitForMultipleObjects(2, waits, FALSE, settings_.silenceMs);
+    // Events queued meanwhile are taken without waiting; otherwise the thread says it waits, so
+    // that the next event wakes it.
+    bool ready = false, stalled = false;
+    {
+      std::lock_guard g(queueLock_);
+      ready = !queue_.empty() && !stalled_;
+      stalled = stalled_;
+    }
+    // A short spin first: a sender of many events is often quicker than a wake-up.
+    for (int spin = 0; spin < 64 && !ready && !stalled; ++spin) {
+      if (currentSize_.load(std::memory_order_relaxed) > 0)
+        ready = true;
+      else
+        std::this_thread::yield();
+    }
+    if (!ready) {
+      std::lock_guard g(queueLock_);
+      ready = !queue_.empty() && !stalled_;
+      if (!ready) waiting_ = true;
+    }
+    const DWORD r = ready ? WAIT_OBJECT_0 + 1 : WaitForMultipleObjects(2, waits, FALSE, settings_.silenceMs);
     if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
     hr = CoEnableCallCancellation(nullptr);
     if (SUCCEEDED(hr)) {
       if (r == WAIT_OBJECT_0 + 1) {
+        // The queue is taken whole and delivered outside the lock; after a failure the events
+        // not yet delivered go back in front, for the pass after the next event queued.
+        size_t next = 0;  // in batch
         for (;;) {
-          std::pair<DWORD, IUnknown*> e{0, nullptr};
           {
             std::lock_guard g(queueLock_);
+            if (next < batch.size()) {
+              queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
+              stalled_ = true;
+              batch.clear();
+              break;
+            }
+            batch.clear();
+            next = 0;
             if (queue_.empty()) break;
-            e = queue_.front();
-            queue_.erase(queue_.begin());
+            batch.swap(queue_);  // both keep their capacity
           }
-          hr = handler->EvDataChanged(nullptr, e.first, e.second);
-          if (e.second) e.second->Release();
-          currentSize_.fetch_sub(1);
-          if (hr != S_OK) break;  // the rest waits for the pass after the next event
+          ULONG delivered = 0;
+          while (next < batch.size()) {
+            const auto e = batch[next++];
+            hr = handler->EvDataChanged(nullptr, e.first, e.second);
+            if (e.second) e.second->Release();
+            ++delivered;
+            if (hr != S_OK) break;
+          }
+          currentSize_.fetch_sub(delivered);
+          if (hr != S_OK && next == batch.size()) {
+            batch.clear();
+            break;
+          }
         }
       } else {
         hr = handler->EvDataChanged(nullptr, SURVEYGATHER_EVENT_KEEPALIVE, nullptr);  // a minute of silence
@@ -132,25 +174,26 @@ void CEventSender::run() {
 }
 
 HRESULT CEventSender::send(DWORD type, IUnknown* object) {
-  {
+  if (gone_.load()) {
     std::lock_guard g(lock_);
-    if (handlerCookie_ == 0) return FAILED(failure_) ? failure_ : E_ABORT;
+    return FAILED(failure_) ? failure_ : E_ABORT;
   }
   if (object) object->AddRef();
+  bool wake = false;
   {
     std::lock_guard g(queueLock_);
+    // The thread drains the queue before it waits again: it needs waking only when it waits, or
+    // after a pass that a failure ended.
+    wake = waiting_ || stalled_;
+    waiting_ = stalled_ = false;
     queue_.emplace_back(type, object);
   }
-  const ULONG n = currentSize_.fetch_add(1) + 1;
-  Trace(1, "\nCSurveyGatherOb_Impl::sendDataToClient()m_unCurrSize = %d\n", static_cast<int>(n));
-  SetEvent(queueEvent_);
+  currentSize_.fetch_add(1);
+  if (wake) SetEvent(queueEvent_);
   return S_OK;
 }
 
-bool CEventSender::alive() {
-  std::lock_guard g(lock_);
-  return handlerCookie_ != 0;
-}
+bool CEventSender::alive() { return !gone_.load(); }
 
 HRESULT CEventSender::lastFailure() {
   std::lock_guard g(lock_);
@@ -164,6 +207,7 @@ void CEventSender::stop(bool terminate) {
     if (handlerCookie_) git()->RevokeInterfaceFromGlobal(handlerCookie_);
     handlerCookie_ = 0;
     if (SUCCEEDED(failure_)) failure_ = E_ABORT;
+    gone_.store(true);
   }
   stopFlag_.store(1);
   SetEvent(stopEvent_);

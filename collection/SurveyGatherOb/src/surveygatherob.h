@@ -99,8 +99,11 @@ class CEventSender {
   std::mutex lock_;              // guards handlerCookie_, failure_
   DWORD handlerCookie_ = 0;      // in the global interface table; 0 once the handler is gone
   HRESULT failure_ = S_OK;
-  std::mutex queueLock_;  // guards queue_
+  std::atomic<bool> gone_{false};  // the handler is gone (handlerCookie_ 0)
+  std::mutex queueLock_;           // guards queue_, stalled_ and waiting_
   std::vector<std::pair<DWORD, IUnknown*>> queue_;
+  bool stalled_ = false;  // a failure ended the last pass with events left
+  bool waiting_ = false;  // the thread waits (or is about to) for the queue event
   std::atomic<ULONG> currentSize_{0};
 };
 
