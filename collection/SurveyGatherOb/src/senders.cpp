@@ -151,6 +151,9 @@ void CEventSender::run() {
             batch.clear();
             break;
           }
+          // A small batch: let the sender queue more before the lock is taken again, so that
+          // the two threads do not take turns at it event by event.
+          if (delivered < 64) std::this_thread::yield();
         }
       } else {
         hr = handler->EvDataChanged(nullptr, SURVEYGATHER_EVENT_KEEPALIVE, nullptr);  // a minute of silence

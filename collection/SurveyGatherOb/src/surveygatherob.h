@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,26 @@ IGlobalInterfaceTable* git();
 inline bool handlerGone(HRESULT hr) {
   return FAILED(hr) && (HRESULT_FACILITY(hr) == FACILITY_RPC || HRESULT_FACILITY(hr) == FACILITY_WIN32);
 }
+
+// A lock for a few instructions (a push, a swap): it spins instead of sleeping.
+class SpinLock {
+ public:
+  void lock() {
+    while (flag_.exchange(true, std::memory_order_acquire))
+      while (flag_.load(std::memory_order_relaxed)) pause();
+  }
+  void unlock() { flag_.store(false, std::memory_order_release); }
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+  std::atomic<bool> flag_{false};
+};
 
 // Delivers the events of one handler on a thread of its own, in the order queued.
 class CEventSender {
@@ -100,7 +121,7 @@ class CEventSender {
   DWORD handlerCookie_ = 0;      // in the global interface table; 0 once the handler is gone
   HRESULT failure_ = S_OK;
   std::atomic<bool> gone_{false};  // the handler is gone (handlerCookie_ 0)
-  std::mutex queueLock_;           // guards queue_, stalled_ and waiting_
+  SpinLock queueLock_;             // guards queue_, stalled_ and waiting_
   std::vector<std::pair<DWORD, IUnknown*>> queue_;
   bool stalled_ = false;  // a failure ended the last pass with events left
   bool waiting_ = false;  // the thread waits (or is about to) for the queue event
