@@ -184,6 +184,49 @@ TEST_F(Manager, ASilentOrBusyMonitorEndsTheConnection) {
   }
 }
 
+TEST_F(Manager, APortThatCannotBeOpenedAndAClockThatCannotBeSet) {
+  // No device is mapped to COM99: the connect ends with the port's number in the text.
+  mgr = make<IUnknown>(CLSID_CSurveyGatherOb_Impl);
+  ManagerSettings s = quick();
+  ASSERT_EQ(mgr.query<ISurveyGatherOb_Settings>()->SetSettings(&s), S_OK);
+  auto port = make<IProfibusCfg>(CLSID_CProfibusCfg_Impl);
+  port->SetComPort(99);
+  port->SetBaudRate(115200);
+  auto factory = make<IUnknown>(CLSID_ZeltDev_411_DriverFactory_Impl);
+  ASSERT_EQ(mgr.query<ISurveyGather_Mgr>()->Initialize(port.get(), 0, kStation, &IID_IZeltDev_DriverFactory,
+                                                        factory.get(), &IID_IZeltDev_Converter, nullptr, nullptr,
+                                                        nullptr, &IID_ISurveyGatherDAO, writer.get(), nullptr, nullptr,
+                                                        nullptr, 1033),
+            S_OK);
+  auto es = mgr.query<ISurveyGather_EventSource>();
+  ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_SERVER, server.get()), S_OK);
+  ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_CLIENT, client.get()), S_OK);
+  auto c = mgr.query<ISurveyGather_Control2>();
+  connect(c.get());
+  const Received fatal = server->lastResult();
+  EXPECT_EQ(fatal.kind, SURVEYGATHER_EVENT_FATAL);
+  EXPECT_TRUE(startsWith(fatal.text, u"Cannot initialize COM99\r\n\rError code: 0x")) << qx::toUtf8(fatal.text);
+  EXPECT_EQ(state(), EN_COMPONENT_STATE_INITIALIZED);
+  mgr.query<ISurveyGather_Mgr>()->Finalize();
+  mgr = nullptr;
+
+  // A monitor busy with every command: the clock task fails (connected still), then the polling
+  // that follows fails too and ends the connection.
+  client->clear();
+  server->clear();
+  c = start();
+  connect(c.get());
+  SimulatedMonitor::Faults busy;
+  busy.busyCommands = -1;
+  monitor->setFaults(busy);
+  run([&] { return c->SetupTime(); });
+  const Received failed = server->lastResult();
+  EXPECT_EQ(failed.kind, SURVEYGATHER_EVENT_TASK_ERROR);
+  EXPECT_TRUE(startsWith(failed.text, u"Setting the device real-time clock error: ")) << qx::toUtf8(failed.text);
+  ASSERT_TRUE(server->waitKind(SURVEYGATHER_EVENT_FATAL));
+  EXPECT_EQ(state(), EN_COMPONENT_STATE_INITIALIZED);
+}
+
 TEST_F(Manager, CancelEndsTheTaskItInterrupts) {
   ManagerSettings s = quick();
   s.silenceMs = 10000;  // nothing stalls while the test cancels
