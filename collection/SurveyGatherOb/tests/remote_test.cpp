@@ -146,4 +146,41 @@ TEST_F(RemoteHandler, EventsReachAnotherProcessAndAKilledOneIsDropped) {
   EXPECT_EQ(client->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS);
 }
 
+TEST_F(RemoteHandler, AHandlerWhoseProcessStopsIsLetGoWithoutWaitingForTheCall) {
+  loadProxies();
+  int holdFd = -1, eventsFd = -1;
+  const pid_t child = startChild(&holdFd, &eventsFd);
+  ASSERT_GT(child, 0) << "the handler's process did not start";
+  // Calls to it would wait a minute for an answer.
+  std::unique_ptr<qx::remote::Connection> conn;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath(kServerName), 60000, &conn), S_OK);
+  ComPtr<IEventHandler> remote;
+  ASSERT_EQ(conn->createInstance(kHandlerClsid, IID_IEventHandler, remote.put_void()), S_OK);
+  auto c = start(quick(), 1033, 40, false);
+  auto es = mgr.query<ISurveyGather_EventSource>();
+  ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_SERVER, server.get()), S_OK);
+  ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_CLIENT, remote.get()), S_OK);
+  remote = nullptr;
+  ASSERT_EQ(c->Connect(), S_OK);
+  ASSERT_TRUE(server->waitResults(1));
+  ASSERT_GE(readEvents(eventsFd, 5).size(), 5u);
+
+  // Stopped, the process answers nothing: the clock task's events keep a call to it outstanding
+  // (the task itself ends, its events to the client queued).
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(c->SetupTime(), S_OK);
+  ASSERT_TRUE(server->waitResults(2));
+  // Removing the handler cancels the call it waits in.
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(es->Unadvise(SURVEYGATHER_HANDLER_CLIENT), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30)) << "the call was not cancelled";
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ::close(holdFd);
+  ::close(eventsFd);
+}
+
 }  // namespace sgob::test
