@@ -191,7 +191,7 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
 
   void FinalRelease() override {
     stopWorker();
-    table_.shutdown();
+    table_.shutdown(SenderWait::Bounded);
     Links links;
     SenderRef server, client;
     bool initialised = false;
@@ -282,7 +282,7 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
       }
     }
     for (const SenderRef& s : {server, client})
-      if (s) table_.remove(s->cookie, true);
+      if (s) table_.remove(s->cookie, senderWait());
     if (was) restorePriority();
     return S_OK;
   }
@@ -314,7 +314,7 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
       dead = std::move(slot.sender);
       slot.owner.clear();
     }
-    if (dead) table_.remove(dead->cookie, true);
+    if (dead) table_.remove(dead->cookie, senderWait());
     CEventSender* raw = nullptr;
     HRESULT hr = table_.add(handler, &raw);
     if (FAILED(hr)) return hr;
@@ -329,7 +329,7 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
         return S_OK;
       }
     }
-    table_.remove(sender->cookie, true);  // another caller was quicker
+    table_.remove(sender->cookie, senderWait());  // another caller was quicker
     return fail(SURVEYGATHEROB_E_IN_USE, kMethod, __LINE__);
   }
 
@@ -345,7 +345,7 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
       sender = std::move(slot.sender);
       slot.owner.clear();
     }
-    if (sender) table_.remove(sender->cookie, true);
+    if (sender) table_.remove(sender->cookie, senderWait());
     return S_OK;
   }
 
@@ -439,6 +439,10 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
   std::string callerIdentity() const {
     return settings_.callerIdentity ? settings_.callerIdentity() : qx::remote::callerIdentity();
   }
+
+  // A call served for a peer runs on the loop that the senders' calls to handlers of that peer
+  // need: it must not wait for them.
+  SenderWait senderWait() const { return callerIdentity().empty() ? SenderWait::Full : SenderWait::None; }
 
   // Callers from within the process are always served; a peer only when the handler slot of the
   // session is its own or free.

@@ -216,13 +216,13 @@ void CEventSender::stop(bool terminate) {
   SetEvent(stopEvent_);
 }
 
-void CEventSender::join() {
-  if (!thread_) return;
+void CEventSender::join(SenderWait wait) {
+  if (!thread_ || wait == SenderWait::None) return;
   const DWORD id = threadId_.load();
   if (id) CoCancelCall(id, 0);
   if (WaitForSingleObject(thread_, settings_.removalWaitMs) == WAIT_OBJECT_0) return;
   if (const DWORD again = threadId_.load()) CoCancelCall(again, 0);
-  WaitForSingleObject(thread_, INFINITE);
+  WaitForSingleObject(thread_, wait == SenderWait::Full ? INFINITE : settings_.removalWaitMs);
 }
 
 // ---- CEventSenderTable ----
@@ -232,7 +232,7 @@ CEventSenderTable::CEventSenderTable(const ManagerSettings& settings) : settings
 }
 
 CEventSenderTable::~CEventSenderTable() {
-  shutdown();
+  shutdown(SenderWait::Bounded);
   CloseHandle(sweepEvent_);
 }
 
@@ -261,7 +261,7 @@ void CEventSenderTable::sweep() {
       for (auto& [cookie, sender] : senders_)
         if (!sender->alive()) lost.push_back(cookie);
     }
-    for (DWORD c : lost) remove(c, true);
+    for (DWORD c : lost) remove(c, SenderWait::Full);
   }
   CoUninitialize();
 }
@@ -290,7 +290,7 @@ HRESULT CEventSenderTable::add(IEventHandler* handler, CEventSender** out) {
   return S_OK;
 }
 
-HRESULT CEventSenderTable::remove(DWORD cookie, bool wait) {
+HRESULT CEventSenderTable::remove(DWORD cookie, SenderWait wait) {
   CEventSender* sender = nullptr;
   {
     std::lock_guard g(lock_);
@@ -300,12 +300,12 @@ HRESULT CEventSenderTable::remove(DWORD cookie, bool wait) {
     senders_.erase(it);
   }
   sender->stop(false);
-  if (wait) sender->join();
+  sender->join(wait);
   sender->Release();
   return S_OK;
 }
 
-void CEventSenderTable::shutdown() {
+void CEventSenderTable::shutdown(SenderWait wait) {
   std::vector<DWORD> all;
   {
     std::lock_guard g(lock_);
@@ -327,7 +327,7 @@ void CEventSenderTable::shutdown() {
     sweepThread_ = nullptr;
   }
   ResetEvent(sweepEvent_);
-  for (DWORD c : all) remove(c, true);
+  for (DWORD c : all) remove(c, wait);
 }
 
 }  // namespace surveygatherob

@@ -50,6 +50,11 @@ HRESULT createManager(IUnknown* outer, TUnknown** object);
 // The process's global interface table.
 IGlobalInterfaceTable* git();
 
+// How a sender's removal waits for its thread: not at all (inside a call served for a peer, whose
+// loop the thread may need to finish its own call), a bounded time (the manager's release, which
+// may run on such a loop) or as long as it takes (removalWaitMs, cancel, then without limit).
+enum class SenderWait { None, Bounded, Full };
+
 // True for a failure that means the handler's process or connection is gone.
 inline bool handlerGone(HRESULT hr) {
   return FAILED(hr) && (HRESULT_FACILITY(hr) == FACILITY_RPC || HRESULT_FACILITY(hr) == FACILITY_WIN32);
@@ -99,8 +104,9 @@ class CEventSender {
   // terminates when `terminate`).
   void stop(bool terminate);
   // Waits for the thread: removalWaitMs, cancelling its outgoing call before and after, then
-  // without limit.
-  void join();
+  // without limit (Full) or removalWaitMs once more (Bounded: a thread still running ends on its
+  // own, holding its own reference).
+  void join(SenderWait wait = SenderWait::Full);
   DWORD threadId() const { return threadId_.load(); }
   DWORD cookie = 0;  // in the table
 
@@ -138,9 +144,9 @@ class CEventSenderTable {
   // Registers a new sender of the handler; *sender gets a reference of the caller's own.
   HRESULT add(IEventHandler* handler, CEventSender** sender);
   // S_FALSE when the cookie is not in the table.
-  HRESULT remove(DWORD cookie, bool wait);
+  HRESULT remove(DWORD cookie, SenderWait wait);
   // Every sender tells its handler that the source terminates and is removed; the sweep ends.
-  void shutdown();
+  void shutdown(SenderWait wait);
   void setSettings(const ManagerSettings& settings);
 
  private:

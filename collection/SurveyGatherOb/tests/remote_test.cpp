@@ -32,7 +32,9 @@ class PipeHandler final : public qx::ComObject<PipeHandler, IEventHandler> {
 
 int g_eventsFd = -1;
 
-void loadProxies() { dlopen(qx::test::componentPath("qxpl_proxyst").c_str(), RTLD_NOW); }
+void loadProxies() {
+  for (const char* lib : {"qxpl_proxyst", "SurveyGatherObPS"}) dlopen(qx::test::componentPath(lib).c_str(), RTLD_NOW);
+}
 
 // Starts this program as the child; answers its pid once it serves (or -1).
 pid_t startChild(int* holdFd, int* eventsFd) {
@@ -181,6 +183,41 @@ TEST_F(RemoteHandler, AHandlerWhoseProcessStopsIsLetGoWithoutWaitingForTheCall) 
   waitpid(child, &status, 0);
   ::close(holdFd);
   ::close(eventsFd);
+}
+
+TEST_F(RemoteHandler, APeerAdvisesAndCommandsThroughTheProxies) {
+  loadProxies();
+  auto c = start(quick(), 1033, 40, false);
+  ASSERT_EQ(mgr.query<ISurveyGather_EventSource>()->Advise(SURVEYGATHER_HANDLER_SERVER, server.get()), S_OK);
+  // The manager served to peers of this user, and reached as such a peer.
+  IUnknown* served = mgr.get();
+  std::unique_ptr<qx::remote::LocalServer> host;
+  auto create = [served](REFCLSID clsid, REFIID iid, void** ppv) -> HRESULT {
+    return clsid == CLSID_CSurveyGatherOb_Impl ? served->QueryInterface(iid, ppv) : REGDB_E_CLASSNOTREG;
+  };
+  ASSERT_EQ(qx::remote::LocalServer::start({"sgob-manager", create, static_cast<uint32_t>(geteuid())}, &host), S_OK);
+  std::unique_ptr<qx::remote::Connection> conn;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("sgob-manager"), 20000, &conn), S_OK);
+  ComPtr<ISurveyGather_EventSource> es;
+  ASSERT_EQ(conn->createInstance(CLSID_CSurveyGatherOb_Impl, IID_ISurveyGather_EventSource, es.put_void()), S_OK);
+  ASSERT_NE(static_cast<void*>(es.get()), static_cast<void*>(mgr.query<ISurveyGather_EventSource>().get()))
+      << "a proxy";
+  EXPECT_EQ(es->Advise(7, client.get()), SURVEYGATHEROB_E_MISUSE);
+  ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_CLIENT, client.get()), S_OK);
+  ComPtr<ISurveyGather_Control2> remote;
+  ASSERT_EQ(es->QueryInterface(IID_ISurveyGather_Control2, remote.put_void()), S_OK);
+  run([&] { return remote->Connect(); });
+  EXPECT_EQ(client->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS);
+  EXPECT_EQ(remote->Cancel(), S_FALSE);
+  // The server's own calls are served whoever holds the slot; the peer's too, since it holds it.
+  EXPECT_EQ(c->Disconnect(), S_OK);
+  run([&] { return remote->Connect(); });
+  EXPECT_EQ(remote->Disconnect(), S_OK);
+  EXPECT_EQ(es->Unadvise(SURVEYGATHER_HANDLER_CLIENT), S_OK);
+  remote = nullptr;
+  es = nullptr;
+  conn.reset();
+  host.reset();
 }
 
 }  // namespace sgob::test
