@@ -684,9 +684,9 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
     auto lastMove = lastProgress;  // the driver's progress last moved
     ULONG lastValue = ~0u;
     const auto interval = std::chrono::milliseconds(settings_.progressMs);
-    const auto stall = std::chrono::milliseconds(settings_.silenceMs);
+    const auto stall = std::chrono::milliseconds(settings_.stallMs);
     // A progress object of the driver: sent at most once an interval; a read whose progress
-    // stays still for the silence bound has no working connection (busy for ever, or answering
+    // stays still for the stall bound has no working connection (busy for ever, or answering
     // only now and then).
     auto report = [&](IUnknown* p) {
       const auto now = Clock::now();

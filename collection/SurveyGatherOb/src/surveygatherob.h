@@ -37,7 +37,8 @@ std::span<const tagFactoryData> classTable();
 // The intervals of a manager, in milliseconds, and where it learns who calls.
 struct ManagerSettings {
   DWORD progressMs = 5000;          // progress during a long-data read, ParamsED polling, database retries
-  DWORD silenceMs = 60000;          // keep-alive of a sender, sweep of the table, a long-data read that stalls
+  DWORD silenceMs = 60000;          // keep-alive of a sender, sweep of the table
+  DWORD stallMs = 60000;            // a long-data read whose driver progress does not move
   DWORD removalWaitMs = 5000;       // a sender's thread, before its call is cancelled again
   DWORD databaseLimitMs = 1200000;  // a database server that stays busy
   // The identity of the caller ("uid:<n>", "cert:<name>"; empty within the process); empty

@@ -269,11 +269,12 @@ class ManagerFixture : public ::testing::Test {
     return p;
   }
 
-  // Short intervals: progress and polling 20 ms, keep-alive, sweep and stall 400 ms.
+  // Short intervals: progress and polling 20 ms, keep-alive and sweep 400 ms, stall 5 s.
   static ManagerSettings quick() {
     ManagerSettings s;
     s.progressMs = 20;
     s.silenceMs = 400;
+    s.stallMs = 5000;
     s.removalWaitMs = 200;
     s.databaseLimitMs = 2000;
     return s;

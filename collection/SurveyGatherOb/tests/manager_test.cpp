@@ -169,7 +169,9 @@ TEST_F(Manager, ASilentOrBusyMonitorEndsTheConnection) {
     client->clear();
     server->clear();
     monitor->setFaults(k.faults);
-    auto c = start(quick(), 1033, k.timeoutConst);
+    ManagerSettings s = quick();
+    s.stallMs = 300;
+    auto c = start(s, 1033, k.timeoutConst);
     connect(c.get());
     for (Recorder* r : {client.get(), server.get()}) {
       ASSERT_TRUE(r->waitResults(1)) << k.what;
@@ -229,7 +231,7 @@ TEST_F(Manager, APortThatCannotBeOpenedAndAClockThatCannotBeSet) {
 
 TEST_F(Manager, CancelEndsTheTaskItInterrupts) {
   ManagerSettings s = quick();
-  s.silenceMs = 10000;  // nothing stalls while the test cancels
+  s.stallMs = 20000;  // nothing stalls while the test cancels
   auto c = start(s);
   // A connect that the monitor keeps busy: cancelled, the manager is disconnected.
   SimulatedMonitor::Faults busy;

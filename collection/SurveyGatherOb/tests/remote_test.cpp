@@ -145,7 +145,7 @@ TEST_F(RemoteHandler, EventsReachAnotherProcessAndAKilledOneIsDropped) {
   EXPECT_EQ(state(), EN_COMPONENT_STATE_INITIALIZED);
   EXPECT_EQ(es->Advise(SURVEYGATHER_HANDLER_CLIENT, client.get()), S_OK);
   connect(c.get());
-  EXPECT_EQ(client->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS);
+  EXPECT_EQ(client->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS) << qx::toUtf8(client->lastResult().text);
 }
 
 TEST_F(RemoteHandler, AHandlerWhoseProcessStopsIsLetGoWithoutWaitingForTheCall) {
