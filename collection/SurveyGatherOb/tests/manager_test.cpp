@@ -443,7 +443,11 @@ TEST_F(Manager, RefusalsChangeNothing) {
   EXPECT_EQ(ctl->Disconnect(), S_OK);
   EXPECT_EQ(fresh.query<ISurveyGatherOb_Settings>()->GetState(), EN_COMPONENT_STATE_NOT_INITIALIZED);
   const Init good{"", fid, cid, wid, true, true};
+  const DWORD priority = GetPriorityClass(GetCurrentProcess());
   ASSERT_EQ(initialize(good), S_OK);
+  // Raised while initialised where the process may raise it; restored by Finalize below.
+  const DWORD raised = GetPriorityClass(GetCurrentProcess());
+  EXPECT_TRUE(raised == HIGH_PRIORITY_CLASS || raised == priority);
   EXPECT_EQ(initialize(good), SURVEYGATHEROB_E_MISUSE);
   EXPECT_EQ(fresh->Initialize2(fid, conv.get(), nullptr), SURVEYGATHEROB_E_BAD_PARAMETERS);
   EXPECT_EQ(fresh->Initialize2(cid, nullptr, nullptr), S_OK);
@@ -473,11 +477,11 @@ TEST_F(Manager, RefusalsChangeNothing) {
   for (const Call& k : calls) EXPECT_EQ(k.call(), k.expected) << k.what;
   EXPECT_EQ(fresh.query<ISurveyGatherOb_Settings>()->GetState(), EN_COMPONENT_STATE_INITIALIZED);
   EXPECT_EQ(client->events().size(), 0u) << "nothing was started";
-  // A manager that is told nothing still tells its handlers it is there, once a quiet interval.
   ManagerSettings s;
   EXPECT_EQ(fresh.query<ISurveyGatherOb_Settings>()->SetSettings(&s), E_UNEXPECTED);
   EXPECT_EQ(fresh->Finalize(), S_OK);
   EXPECT_EQ(fresh.query<ISurveyGatherOb_Settings>()->GetState(), EN_COMPONENT_STATE_NOT_INITIALIZED);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), priority);
 }
 
 TEST_F(Manager, QuietHandlersHearAKeepAliveAndTheEnd) {
