@@ -41,6 +41,7 @@ namespace qx::remote {
 // disarmed on the loop's thread by the call; cancelled through the loop's executor.
 struct CancelSlot {
   const kj::Executor* executor = nullptr;  // of the loop that runs the call
+  std::thread::id thread;                  // that loop's
   bool cancelled = false;                  // on the loop's thread
   kj::Own<kj::PromiseFulfiller<void>> fulfiller;
   kj::Promise<void> arm() {
@@ -76,11 +77,16 @@ HRESULT cancelCallOf(DWORD threadId) {
     if (it == cancelSlots().slots.end()) return RPC_E_CALL_COMPLETE;
     slot = it->second;
   }
+  auto cancel = [slot] {
+    slot->cancelled = true;
+    if (slot->fulfiller) slot->fulfiller->fulfill();
+  };
+  if (std::this_thread::get_id() == slot->thread) {  // the loop's own thread (a release it runs)
+    cancel();
+    return S_OK;
+  }
   try {
-    slot->executor->executeSync([slot] {
-      slot->cancelled = true;
-      if (slot->fulfiller) slot->fulfiller->fulfill();
-    });
+    slot->executor->executeSync(cancel);
   } catch (const kj::Exception&) {
     return RPC_E_CALL_COMPLETE;  // the loop has ended, and the call with it
   }
@@ -552,6 +558,7 @@ HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f) {
   if (!saved.fiberScope) {
     slot = std::make_shared<CancelSlot>();
     slot->executor = link.executor.get();
+    slot->thread = link.thread;
     std::lock_guard g(cancelSlots().lock);
     if (!cancelSlots().slots.count(tid)) cancelSlots().slots[tid] = slot;
     else slot = nullptr;  // a call within a call of this thread: the outer one is cancelled
