@@ -231,3 +231,112 @@ struct ISurveyGatherDAO : IUnknown {
   ~ISurveyGatherDAO() = default;
 };
 QX_DECLARE_IID(ISurveyGatherDAO, 0x5ECA3769, 0x7E1E, 0x4B33, 0x8B, 0xE8, 0xAE, 0x98, 0xBC, 0x84, 0x8A, 0x44);
+
+// ---- Collector manager (SurveyGatherOb) ----
+
+// Drives one online monitor for one client at a time: each command runs as a task on the
+// manager's worker thread, and states, progress, data and results reach the advised handlers as
+// events (IEventHandler::EvDataChanged with a null sender; type 1 the device configuration, 2 a
+// data object, 3 an event object ISurveyGather_Event or an IIntScalar progress in percent, 0 a
+// keep-alive without object after a minute of silence).
+DEFINE_GUID(CLSID_CSurveyGatherOb_Impl, 0x993309CB, 0x75F9, 0x4B89, 0x96, 0x39, 0x0A, 0x01, 0xB3, 0x53, 0x90, 0x0F);
+
+struct IEventHandler;
+
+enum EN_COMPONENT_STATE : LONG {
+  EN_COMPONENT_STATE_NOT_INITIALIZED = 0,
+  EN_COMPONENT_STATE_INITIALIZED = 1,
+  EN_COMPONENT_STATE_CONNECTING = 2,
+  EN_COMPONENT_STATE_CONNECTED = 3,
+  EN_COMPONENT_STATE_SYNC_TIME = 4,
+  EN_COMPONENT_STATE_INSPECT = 5,
+};
+
+// Handler kinds of ISurveyGather_EventSource.
+inline constexpr ULONG SURVEYGATHER_HANDLER_SERVER = 0;
+inline constexpr ULONG SURVEYGATHER_HANDLER_CLIENT = 1;
+
+// Event types of EvDataChanged.
+inline constexpr DWORD SURVEYGATHER_EVENT_KEEPALIVE = 0;
+inline constexpr DWORD SURVEYGATHER_EVENT_CONFIGURATION = 1;
+inline constexpr DWORD SURVEYGATHER_EVENT_DATA = 2;
+inline constexpr DWORD SURVEYGATHER_EVENT_STATE = 3;
+
+// Errors of the manager (message table of SurveyGatherOb, which also holds the event texts
+// 0xEE000004 to 0xEE00001D).
+inline constexpr HRESULT SURVEYGATHEROB_E_BAD_PARAMETERS = static_cast<HRESULT>(0xEE000001);
+inline constexpr HRESULT SURVEYGATHEROB_E_MISUSE = static_cast<HRESULT>(0xEE000002);
+inline constexpr HRESULT SURVEYGATHEROB_E_NO_CONNECTION = static_cast<HRESULT>(0xEE000003);
+inline constexpr HRESULT SURVEYGATHEROB_E_IN_USE = static_cast<HRESULT>(0xEE000013);
+inline constexpr HRESULT SURVEYGATHEROB_E_PORT = static_cast<HRESULT>(0xEE000014);
+
+// The collection chain of the monitor. The three interface ids must be those of
+// IZeltDev_DriverFactory, IZeltDev_Converter and ISurveyGatherDAO, and the factory and the writer
+// must be given (else 0xEE000001); 0xEE000002 unless the manager is not initialised. Port
+// settings (IProfibusCfg), converters and targets are optional. language: the LANGID of the
+// texts (0: the user's language).
+struct ISurveyGather_Mgr : IUnknown {
+  STDMETHOD(Initialize)(QX_IN QX_UNIQUE IUnknown* portSettings, QX_IN BYTE segment, QX_IN BYTE station,
+                        QX_IN QX_UNIQUE const IID* factoryIid, QX_IN QX_UNIQUE IUnknown* factory,
+                        QX_IN QX_UNIQUE const IID* converterIid, QX_IN QX_UNIQUE IUnknown* inspectionConverter,
+                        QX_IN QX_UNIQUE IUnknown* paramsEDConverter, QX_IN QX_UNIQUE IUnknown* configConverter,
+                        QX_IN QX_UNIQUE const IID* writerIid, QX_IN QX_UNIQUE IUnknown* writer,
+                        QX_IN QX_UNIQUE IUnknown* inspectionTarget, QX_IN QX_UNIQUE IUnknown* paramsEDTarget,
+                        QX_IN QX_UNIQUE IUnknown* configTarget, QX_IN ULONG language) PURE;
+  // Ends the running task and lets every link and handler go (state 0). Always S_OK.
+  STDMETHOD(Finalize)() PURE;
+
+ protected:
+  ~ISurveyGather_Mgr() = default;
+};
+QX_DECLARE_IID(ISurveyGather_Mgr, 0x23362241, 0xB226, 0x45CE, 0xAD, 0x76, 0xA9, 0xBE, 0x43, 0x12, 0xAE, 0xA6);
+
+struct ISurveyGather_Mgr2 : ISurveyGather_Mgr {
+  // The orbit and trend converters (each kept only if given), in any state; the id must be
+  // that of IZeltDev_Converter (else 0xEE000001).
+  STDMETHOD(Initialize2)(QX_IN QX_UNIQUE const IID* converterIid, QX_IN QX_UNIQUE IUnknown* orbitConverter,
+                         QX_IN QX_UNIQUE IUnknown* trendConverter) PURE;
+
+ protected:
+  ~ISurveyGather_Mgr2() = default;
+};
+QX_DECLARE_IID(ISurveyGather_Mgr2, 0x00C56CD6, 0xA8CB, 0x4D70, 0x9E, 0x2A, 0x3D, 0x1B, 0x2F, 0x34, 0x1E, 0xF7);
+
+// The two handlers: kind 0 the server's, kind 1 the client's. The slot of a kind belongs to the
+// caller that advised it; a slot whose handler has gone away counts as free.
+struct ISurveyGather_EventSource : IUnknown {
+  // 0xEE000002 for another kind, E_INVALIDARG for a null handler, 0xEE000013 outside state 1 or
+  // when a live handler holds the slot.
+  STDMETHOD(Advise)(QX_IN ULONG kind, QX_IN QX_UNIQUE IEventHandler* handler) PURE;
+  // S_OK for an empty slot; 0xEE000002 for another kind; 0xEE000013 for a slot of another caller.
+  STDMETHOD(Unadvise)(QX_IN ULONG kind) PURE;
+
+ protected:
+  ~ISurveyGather_EventSource() = default;
+};
+QX_DECLARE_IID(ISurveyGather_EventSource, 0xB4C5D97F, 0x7F19, 0x4021, 0xB3, 0xCE, 0x42, 0x95, 0x6A, 0xDC, 0xA1, 0xF8);
+
+// Commands. A task command answers at once (E_ABORT in a wrong state, or unless both handlers
+// are advised) and reports through the events.
+struct ISurveyGather_Control : IUnknown {
+  STDMETHOD(Connect)() PURE;            // state 1 -> 2, then 3 (or 1 on failure)
+  STDMETHOD(SetupTime)() PURE;          // 3 -> 4, then 3
+  STDMETHOD(CollectInspection)() PURE;  // 3 -> 5, then 3
+  STDMETHOD(Disconnect)() PURE;         // any -> 1; S_OK
+  // S_FALSE unless a task is running in state 2, 4 or 5; else waits until it has ended.
+  STDMETHOD(Cancel)() PURE;
+
+ protected:
+  ~ISurveyGather_Control() = default;
+};
+QX_DECLARE_IID(ISurveyGather_Control, 0xAB9E73DC, 0x214E, 0x4DDE, 0xB2, 0x5A, 0x6C, 0xC1, 0x34, 0x3C, 0x59, 0x22);
+
+struct ISurveyGather_Control2 : ISurveyGather_Control {
+  // The target replaces the previous one of its kind even when the start is refused.
+  STDMETHOD(ReadTrend)(QX_IN QX_UNIQUE IUnknown* target) PURE;  // 3 -> 5, then 3
+  STDMETHOD(ReadOrbit)(QX_IN QX_UNIQUE IUnknown* target) PURE;  // 3 -> 5, then 3
+
+ protected:
+  ~ISurveyGather_Control2() = default;
+};
+QX_DECLARE_IID(ISurveyGather_Control2, 0x08D18BA1, 0x7715, 0x4E29, 0xA6, 0x0E, 0x9D, 0xA3, 0x38, 0x0C, 0xB3, 0x64);

@@ -465,3 +465,103 @@ TEST(Sync, SingleInstanceForwardsArguments) {
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return got.size() == 2; }));
   EXPECT_EQ(got[0], (std::vector<std::string>{"--open", "Станция 1", ""}));
 }
+
+TEST(Sync, WaitableTimerSignalsWhenDueAmongOtherObjects) {
+  Handles hs;
+  HANDLE manual = hs.add(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+  HANDLE sync = hs.add(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+  HANDLE ev = autoEvent(hs);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a new timer is not signalled";
+  LARGE_INTEGER due;
+  due.QuadPart = -20 * 10000;  // 20 ms, relative
+  ASSERT_TRUE(SetWaitableTimer(manual, &due, 0, nullptr, nullptr, FALSE));
+  HANDLE both[] = {ev, manual};
+  // The wait wakes for the timer although nothing sets an object.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "a manual-reset timer stays signalled";
+  // Set again, it is unsignalled until due; cancelled, it never comes.
+  due.QuadPart = -3600LL * 10000000;
+  ASSERT_TRUE(SetWaitableTimer(manual, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(CancelWaitableTimer(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 10), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // An absolute time in the past is due at once; a synchronisation timer is taken by one wait.
+  due.QuadPart = 1;
+  ASSERT_TRUE(SetWaitableTimer(sync, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObject(sync, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(sync, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  // Periodic: due again after each period.
+  due.QuadPart = -1;
+  ASSERT_TRUE(SetWaitableTimer(sync, &due, 5, nullptr, nullptr, FALSE));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(sync, 5000), WAIT_OBJECT_0) << i;
+  ASSERT_TRUE(CancelWaitableTimer(sync));
+
+  // A waiter already waiting sees a timer armed after it began.
+  std::thread setter([&] {
+    LARGE_INTEGER soon;
+    soon.QuadPart = -10 * 10000;
+    SetWaitableTimer(manual, &soon, 0, nullptr, nullptr, FALSE);
+  });
+  EXPECT_EQ(WaitForSingleObject(manual, 5000), WAIT_OBJECT_0);
+  setter.join();
+
+  // Refusals.
+  EXPECT_FALSE(SetWaitableTimer(ev, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(SetWaitableTimer(manual, &due, -1, nullptr, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(SetWaitableTimer(manual, nullptr, 0, nullptr, nullptr, FALSE));
+  EXPECT_FALSE(CancelWaitableTimer(ev));
+}
+
+TEST(Sync, PriorityClassOfTheOwnProcess) {
+  const DWORD before = GetPriorityClass(GetCurrentProcess());
+  ASSERT_NE(before, 0u);
+  // Lowering needs no right; raising back may be refused (then the class stays as it is).
+  if (fork() == 0) {
+    bool ok = SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS) &&
+              GetPriorityClass(GetCurrentProcess()) == IDLE_PRIORITY_CLASS;
+    bool refused = SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS)
+                       ? GetPriorityClass(GetCurrentProcess()) == HIGH_PRIORITY_CLASS
+                       : GetLastError() == ERROR_ACCESS_DENIED &&
+                             GetPriorityClass(GetCurrentProcess()) == IDLE_PRIORITY_CLASS;
+    _exit(ok && refused ? 0 : 1);
+  }
+  int status = 0;
+  wait(&status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), before) << "the child's class is its own";
+  EXPECT_FALSE(SetPriorityClass(GetCurrentProcess(), 0x1234));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(GetPriorityClass(reinterpret_cast<HANDLE>(1)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(Sync, CallCancellationIsCountedPerThread) {
+  EXPECT_EQ(CoCancelCall(0, 0), CO_E_CANCEL_DISABLED);
+  EXPECT_EQ(CoDisableCallCancellation(nullptr), CO_E_CANCEL_DISABLED);
+  EXPECT_EQ(CoEnableCallCancellation(reinterpret_cast<void*>(1)), E_INVALIDARG);
+  ASSERT_EQ(CoEnableCallCancellation(nullptr), S_OK);
+  ASSERT_EQ(CoEnableCallCancellation(nullptr), S_OK);
+  const DWORD me = GetCurrentThreadId();
+  // In-process calls cannot be cancelled: nothing is outstanding for another thread to cancel.
+  std::thread([me] { EXPECT_EQ(CoCancelCall(me, 0), RPC_E_CALL_COMPLETE); }).join();
+  EXPECT_EQ(CoDisableCallCancellation(nullptr), S_OK);
+  EXPECT_EQ(CoCancelCall(me, 0), RPC_E_CALL_COMPLETE) << "still enabled once";
+  EXPECT_EQ(CoDisableCallCancellation(nullptr), S_OK);
+  std::thread([me] { EXPECT_EQ(CoCancelCall(me, 0), CO_E_CANCEL_DISABLED); }).join();
+  // A canceller of the remoting layer is asked for a thread that allows it.
+  static DWORD asked = 0;
+  qx::setCallCanceller([](DWORD tid) -> HRESULT {
+    asked = tid;
+    return S_OK;
+  });
+  ASSERT_EQ(CoEnableCallCancellation(nullptr), S_OK);
+  EXPECT_EQ(CoCancelCall(me, 0), S_OK);
+  EXPECT_EQ(asked, me);
+  qx::setCallCanceller(nullptr);
+  EXPECT_EQ(CoDisableCallCancellation(nullptr), S_OK);
+}

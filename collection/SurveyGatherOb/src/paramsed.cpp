@@ -75,6 +75,8 @@ HRESULT create41x(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CPar
 HRESULT create780(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CParamsEDConverterDRK780_Impl>(o, p); }
 
 const tagFactoryData kClassTable[] = {
+    {&CLSID_CSurveyGatherOb_Impl, &createManager, u"SurveyGatherOb_Impl", nullptr, u"Both", {0, 0}, nullptr, nullptr,
+     nullptr, 0, nullptr, nullptr, 0, 0},
     {&CLSID_CParamsEDConverterDRK41x_Impl, &create41x, u"CParamsEDConverterDRK41x_Impl", nullptr, u"Both", {0, 0},
      nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
     {&CLSID_CParamsEDConverterDRK780_Impl, &create780, u"CParamsEDConverterDRK780_Impl", nullptr, u"Both", {0, 0},

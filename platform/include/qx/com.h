@@ -32,6 +32,27 @@ HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
 HRESULT CoInitialize(void* pvReserved);  // single-threaded apartment
 void CoUninitialize();
 
+// ---- Call cancellation ----
+// A thread that enables cancellation lets other threads cancel the outgoing call it is waiting
+// for (CoCancelCall with its thread id). Enabling counts; each CoEnableCallCancellation is
+// balanced by a CoDisableCallCancellation (CO_E_CANCEL_DISABLED when nothing is enabled).
+// pReserved must be null (E_INVALIDARG).
+HRESULT CoEnableCallCancellation(void* pReserved);
+HRESULT CoDisableCallCancellation(void* pReserved);
+// Cancels the outgoing call of thread dwThreadId (0: the calling thread). CO_E_CANCEL_DISABLED
+// when that thread has not enabled cancellation; RPC_E_CALL_COMPLETE when it waits for no call
+// that can be cancelled: calls within the process run on the caller's thread and cannot be, only
+// calls to other processes can (the remoting layer serves them through setCallCanceller). The
+// cancelled call returns RPC_E_CALL_CANCELED at once; ulTimeout (seconds) is not used.
+HRESULT CoCancelCall(DWORD dwThreadId, ULONG ulTimeout);
+
+namespace qx {
+// Cancels the call that thread `threadId` waits for in another process: S_OK, or
+// RPC_E_CALL_COMPLETE when it waits for none. Installed by the remoting layer.
+using CallCanceller = HRESULT (*)(DWORD threadId);
+void setCallCanceller(CallCanceller canceller);
+}  // namespace qx
+
 // ---- GUID text ----
 // Writes "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case) with its terminator. Returns the
 // characters written including the terminator (39), or 0 when cchMax < 39.

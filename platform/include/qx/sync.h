@@ -64,6 +64,19 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCSTR name);
 // ERROR_NOT_OWNER when the calling thread does not own it.
 BOOL ReleaseMutex(HANDLE h);
 
+// Waitable timers: signalled when due. A manual-reset timer stays signalled until it is set
+// again; a synchronisation timer (bManualReset false) is taken by the one wait it releases. Names
+// as for events.
+HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, LPCWSTR name);
+// Arms the timer (non-signalled until due): *lpDueTime negative is relative, in 100 ns units;
+// positive or zero, an absolute UTC FILETIME value (a time past is due at once). lPeriod > 0
+// re-arms it every lPeriod milliseconds after it is due; negative is ERROR_INVALID_PARAMETER.
+// Completion routines are not supported (ERROR_NOT_SUPPORTED); fResume is not used.
+BOOL SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPeriod, void* pfnCompletionRoutine,
+                      LPVOID lpArgToCompletionRoutine, BOOL fResume);
+// Disarms it; its signalled state stays as it is.
+BOOL CancelWaitableTimer(HANDLE hTimer);
+
 BOOL CloseHandle(HANDLE h);
 
 // Returns WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED (with GetLastError). dwMilliseconds 0
@@ -85,6 +98,22 @@ BOOL GetExitCodeThread(HANDLE h, LPDWORD lpExitCode);
 // Ids come from a process-wide counter starting at 1, so an id is never reused in a process.
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
+
+// Priority classes of the own process, over the process's nice value (IDLE 19, BELOW_NORMAL 10,
+// NORMAL 0, ABOVE_NORMAL -5, HIGH -10, REALTIME -20; reading maps a nice value to the nearest
+// class at or above it). Only the pseudo handle of GetCurrentProcess is served
+// (ERROR_INVALID_HANDLE otherwise). Raising the priority needs the right to (CAP_SYS_NICE):
+// without it SetPriorityClass fails with ERROR_ACCESS_DENIED and nothing changes.
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x40;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
+inline constexpr DWORD REALTIME_PRIORITY_CLASS = 0x100;
+inline constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x4000;
+inline constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x8000;
+HANDLE GetCurrentProcess();
+// 0 on failure.
+DWORD GetPriorityClass(HANDLE hProcess);
+BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 
 // Time.
 void Sleep(DWORD dwMilliseconds);

@@ -56,8 +56,10 @@ struct InCaps {
 
 // State of the call running on this thread. Served calls run on fibers of the loop's thread, so
 // it is saved before and restored after every wait (another call may run meanwhile).
+struct CancelSlot;
 struct CallState {
   kj::WaitScope* fiberScope = nullptr;  // set while a served call runs
+  CancelSlot* cancel = nullptr;         // set while a call of another thread runs, which may cancel it
   const std::string* identity = nullptr;
   OutCaps* out = nullptr;        // where the remote marshaller puts pointers being written
   const InCaps* in = nullptr;    // where it finds the capabilities of pointers being read

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <future>
 #include <thread>
@@ -26,15 +27,76 @@
 #include <fstream>
 #include <sstream>
 
+#include "qx/com.h"
 #include "qx/errorinfo.h"
 #include "qx/paths.h"
 #include "qx/remote.h"
+#include "qx/sync.h"
 #include "remote.capnp.h"
 #include "remote_internal.h"
 
 namespace qx::remote {
 
+// The outgoing call of one thread that other threads may cancel (CoCancelCall). Armed and
+// disarmed on the loop's thread by the call; cancelled through the loop's executor.
+struct CancelSlot {
+  const kj::Executor* executor = nullptr;  // of the loop that runs the call
+  std::thread::id thread;                  // that loop's
+  bool cancelled = false;                  // on the loop's thread
+  kj::Own<kj::PromiseFulfiller<void>> fulfiller;
+  kj::Promise<void> arm() {
+    auto paf = kj::newPromiseAndFulfiller<void>();
+    fulfiller = kj::mv(paf.fulfiller);
+    if (cancelled) fulfiller->fulfill();
+    return kj::mv(paf.promise);
+  }
+  // True when the call was cancelled.
+  bool disarm() {
+    fulfiller = nullptr;
+    return cancelled;
+  }
+};
+
 namespace {
+
+// The calls that can be cancelled now, by the platform id of their calling thread.
+struct CancelSlots {
+  std::mutex lock;
+  std::map<DWORD, std::shared_ptr<CancelSlot>> slots;
+};
+CancelSlots& cancelSlots() {
+  static CancelSlots* s = new CancelSlots;  // threads may call after static destruction
+  return *s;
+}
+
+HRESULT cancelCallOf(DWORD threadId) {
+  std::shared_ptr<CancelSlot> slot;
+  {
+    std::lock_guard g(cancelSlots().lock);
+    auto it = cancelSlots().slots.find(threadId);
+    if (it == cancelSlots().slots.end()) return RPC_E_CALL_COMPLETE;
+    slot = it->second;
+  }
+  auto cancel = [slot] {
+    slot->cancelled = true;
+    if (slot->fulfiller) slot->fulfiller->fulfill();
+  };
+  if (std::this_thread::get_id() == slot->thread) {  // the loop's own thread (a release it runs)
+    cancel();
+    return S_OK;
+  }
+  try {
+    slot->executor->executeSync(cancel);
+  } catch (const kj::Exception&) {
+    return RPC_E_CALL_COMPLETE;  // the loop has ended, and the call with it
+  }
+  return S_OK;
+}
+
+const bool kCancellerInstalled = [] {
+  qx::setCallCanceller(&cancelCallOf);
+  return true;
+}();
 
 capnp::ReaderOptions wireReaderOptions() {
   capnp::ReaderOptions o;
@@ -138,14 +200,22 @@ kj::Maybe<T> awaitReply(PeerLink& link, kj::Promise<T>&& promise, HRESULT* hr) {
   auto timeout = link.timer->afterDelay(link.timeoutMs * kj::MILLISECONDS).then([]() -> T {
     kj::throwFatalException(KJ_EXCEPTION(OVERLOADED, "call timed out"));
   });
+  auto joined = promise.exclusiveJoin(kj::mv(timeout));
+  // A call of another thread that allows cancellation ends when CoCancelCall names that thread.
+  CancelSlot* slot = saved.cancel;
+  if (slot) joined = joined.exclusiveJoin(slot->arm().then([]() -> T {
+    kj::throwFatalException(KJ_EXCEPTION(FAILED, "call cancelled"));
+  }));
   try {
-    T r = promise.exclusiveJoin(kj::mv(timeout)).wait(scope);
+    T r = joined.wait(scope);
     callState() = saved;
+    if (slot) slot->disarm();
     *hr = S_OK;
     return kj::mv(r);
   } catch (const kj::Exception& e) {
     callState() = saved;
-    *hr = hresultOf(e);
+    const bool cancelled = slot && slot->disarm();
+    *hr = cancelled ? RPC_E_CALL_CANCELED : hresultOf(e);
     return nullptr;
   }
 }
@@ -470,24 +540,45 @@ struct TlsMaterial {
 HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f) {
   if (std::this_thread::get_id() == link.thread) return f();
   if (!link.executor) return RPC_E_WRONG_THREAD;
-  auto job = [&link, &f] {
-    return link.fibers->startFiber([&f](kj::WaitScope& ws) {
+  CancelSlot* cancel = nullptr;  // set below for a plain thread's call
+  auto job = [&link, &f, &cancel] {
+    return link.fibers->startFiber([&f, &cancel](kj::WaitScope& ws) {
       callState() = CallState{};
       callState().fiberScope = &ws;
+      callState().cancel = cancel;
       HRESULT hr = f();
       callState() = CallState{};
       return hr;
     });
   };
   const CallState saved = callState();
+  // A plain thread's call can be cancelled by another thread (CoCancelCall).
+  std::shared_ptr<CancelSlot> slot;
+  const DWORD tid = GetCurrentThreadId();
+  if (!saved.fiberScope) {
+    slot = std::make_shared<CancelSlot>();
+    slot->executor = link.executor.get();
+    slot->thread = link.thread;
+    std::lock_guard g(cancelSlots().lock);
+    if (!cancelSlots().slots.count(tid)) cancelSlots().slots[tid] = slot;
+    else slot = nullptr;  // a call within a call of this thread: the outer one is cancelled
+  }
+  cancel = slot.get();
+  auto forget = [&] {
+    if (!slot) return;
+    std::lock_guard g(cancelSlots().lock);
+    cancelSlots().slots.erase(tid);
+  };
   try {
     // A served call of this thread's loop waits on its fiber: the loop serves on meanwhile.
     HRESULT hr = saved.fiberScope ? link.executor->executeAsync(kj::mv(job)).wait(*saved.fiberScope)
                                   : link.executor->executeSync(kj::mv(job));
     callState() = saved;
+    forget();
     return hr;
   } catch (const kj::Exception&) {
     callState() = saved;
+    forget();
     return RPC_E_DISCONNECTED;  // the loop of the link has ended
   }
 }

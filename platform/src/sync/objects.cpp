@@ -1,5 +1,5 @@
-// Kernel objects behind HANDLE: events, semaphores, in-process and named mutexes, threads, and
-// the waits on them.
+// Kernel objects behind HANDLE: events, semaphores, in-process and named mutexes, threads,
+// waitable timers, and the waits on them; the priority class of the own process.
 //
 // One process-wide lock (Registry::lock) guards the handle table, the named-object table, the
 // state of every object and the waiter lists. A waiting thread puts a Waiter record on the list
@@ -8,6 +8,7 @@
 // semaphore counts and mutex ownership on their behalf) and wakes exactly those. A wait-all is
 // therefore satisfied atomically: nothing is consumed unless all its objects are taken at once.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -32,7 +34,7 @@ thread_local DWORD t_lastError = 0;
 thread_local DWORD t_threadId = 0;
 std::atomic<DWORD> g_nextThreadId{1};
 
-enum class Kind { Event, Semaphore, Mutex, Thread, NamedMutex };
+enum class Kind { Event, Semaphore, Mutex, Thread, NamedMutex, Timer };
 
 struct Waiter;
 
@@ -81,6 +83,26 @@ struct ThreadObj final : Object {
   DWORD id = 0;
   bool finished = false;
   DWORD exitCode = STILL_ACTIVE;
+};
+
+// Due when armed and its time has come; a periodic timer is then armed again for the next period.
+struct Timer final : Object {
+  explicit Timer(bool m) : Object(Kind::Timer), manual(m) {}
+  bool manual;
+  bool signaled = false;
+  bool armed = false;
+  Clock::time_point due{};
+  std::chrono::milliseconds period{0};
+  // Caller holds the registry lock: turns a due time into the signalled state.
+  void update(Clock::time_point now) {
+    if (!armed || now < due) return;
+    signaled = true;
+    if (period.count() > 0) {
+      while (due <= now) due += period;
+    } else {
+      armed = false;
+    }
+  }
 };
 
 struct Waiter {
@@ -159,6 +181,11 @@ bool isSignaled(const Object* o, DWORD tid) {
     }
     case Kind::Thread:
       return static_cast<const ThreadObj*>(o)->finished;
+    case Kind::Timer: {
+      auto* t = const_cast<Timer*>(static_cast<const Timer*>(o));
+      t->update(Clock::now());
+      return t->signaled;
+    }
   }
   return false;
 }
@@ -182,6 +209,11 @@ void acquire(Object* o, DWORD tid) {
     }
     case Kind::Thread:
       break;
+    case Kind::Timer: {
+      auto* t = static_cast<Timer*>(o);
+      if (!t->manual) t->signaled = false;
+      break;
+    }
   }
 }
 
@@ -233,7 +265,18 @@ DWORD waitObjects(const std::vector<std::shared_ptr<Object>>& objs, bool all, DW
     if (std::find(o->waiters.begin(), o->waiters.end(), &w) == o->waiters.end()) o->waiters.push_back(&w);
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (!w.done) {
-    if (ms == INFINITE) {
+    // A timer becomes signalled by time alone: wake when the first one is due and look again.
+    std::optional<Clock::time_point> due;
+    for (Object* o : w.objects)
+      if (o->kind == Kind::Timer && static_cast<Timer*>(o)->armed && (!due || static_cast<Timer*>(o)->due < *due))
+        due = static_cast<Timer*>(o)->due;
+    if (due && (ms == INFINITE || *due < deadline)) {
+      w.cv.wait_until(lk, *due);
+      if (!w.done && trySatisfy(w)) {
+        w.done = true;
+        unregisterWaiter(w);
+      }
+    } else if (ms == INFINITE) {
       w.cv.wait(lk);
     } else if (w.cv.wait_until(lk, deadline) == std::cv_status::timeout && !w.done) {
       unregisterWaiter(w);
@@ -566,6 +609,105 @@ BOOL ReleaseMutex(HANDLE h) {
   }
   releaseMutexLocked(m);
   return TRUE;
+}
+
+HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, LPCWSTR name) {
+  return createNamed(name, Kind::Timer, [&] { return std::make_shared<Timer>(bManualReset != FALSE); });
+}
+
+BOOL SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPeriod, void* pfnCompletionRoutine,
+                      LPVOID, BOOL) {
+  std::lock_guard lk(reg().lock);
+  auto obj = resolveLocked(hTimer);
+  auto* t = as<Timer>(obj, Kind::Timer);
+  if (!t) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  if (!lpDueTime || lPeriod < 0) {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (pfnCompletionRoutine) {
+    t_lastError = ERROR_NOT_SUPPORTED;
+    return FALSE;
+  }
+  const int64_t v = lpDueTime->QuadPart;
+  const Clock::time_point now = Clock::now();
+  if (v < 0) {
+    t->due = now + std::chrono::nanoseconds(-(v / 10) * 1000 - (v % 10) * 100);
+  } else {
+    // FILETIME: 100 ns units since 1601-01-01 UTC.
+    constexpr int64_t kUnixEpoch = 116444736000000000LL;
+    const auto unixNow = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t nowTicks = kUnixEpoch + std::chrono::duration_cast<std::chrono::nanoseconds>(unixNow).count() / 100;
+    t->due = v <= nowTicks ? now : now + std::chrono::nanoseconds((v - nowTicks) * 100);
+  }
+  t->period = std::chrono::milliseconds(lPeriod);
+  t->signaled = false;
+  t->armed = true;
+  // Waiters look at the new due time.
+  for (Waiter* w : t->waiters) w->cv.notify_one();
+  return TRUE;
+}
+
+BOOL CancelWaitableTimer(HANDLE hTimer) {
+  std::lock_guard lk(reg().lock);
+  auto* t = as<Timer>(resolveLocked(hTimer), Kind::Timer);
+  if (!t) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  t->update(Clock::now());
+  t->armed = false;
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
+
+namespace {
+struct PriorityClass {
+  DWORD cls;
+  int nice;
+};
+// In ascending priority.
+constexpr PriorityClass kPriorityClasses[] = {{IDLE_PRIORITY_CLASS, 19},          {BELOW_NORMAL_PRIORITY_CLASS, 10},
+                                              {NORMAL_PRIORITY_CLASS, 0},         {ABOVE_NORMAL_PRIORITY_CLASS, -5},
+                                              {HIGH_PRIORITY_CLASS, -10},         {REALTIME_PRIORITY_CLASS, -20}};
+}  // namespace
+
+DWORD GetPriorityClass(HANDLE hProcess) {
+  if (hProcess != GetCurrentProcess()) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return 0;
+  }
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (nice == -1 && errno != 0) {
+    t_lastError = errnoToWin32(errno);
+    return 0;
+  }
+  DWORD cls = IDLE_PRIORITY_CLASS;
+  for (const auto& p : kPriorityClasses)
+    if (nice <= p.nice) cls = p.cls;
+  return cls;
+}
+
+BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
+  if (hProcess != GetCurrentProcess()) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  for (const auto& p : kPriorityClasses) {
+    if (p.cls != dwPriorityClass) continue;
+    if (::setpriority(PRIO_PROCESS, 0, p.nice) != 0) {
+      t_lastError = errnoToWin32(errno);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  t_lastError = ERROR_INVALID_PARAMETER;
+  return FALSE;
 }
 
 BOOL CloseHandle(HANDLE h) {

@@ -1,0 +1,360 @@
+// The collector manager's test fixture: the registered libraries, the real chain on a
+// pseudo-terminal (FDL master opened by the manager, DRK-411 factory and drivers, the
+// configuration and ParamsED converters, the simulated monitor), the doubles of the inspection
+// converter and the inspection writer, and recording handlers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SurveyGather/SurveyGather.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/comobject.h"
+#include "qx/comptr.h"
+#include "qx/fakes/monitor.h"
+#include "qx/registry.h"
+#include "qx/serial.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxplatform.h"
+#include "surveygatherob.h"
+
+namespace sgob::test {
+
+using Bytes = std::vector<uint8_t>;
+using qx::ComPtr;
+using qx::test::SimulatedMonitor;
+using surveygatherob::ManagerSettings;
+
+constexpr DWORD kPort = 12;
+constexpr BYTE kStation = 3;
+constexpr BYTE kMasterAddress = 125;
+constexpr auto kLimit = std::chrono::seconds(20);  // a wait that fails the test, never one that paces it
+
+inline void put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+inline void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// A DRK-411 configuration block: channel 16, tacho 2, F = 2000 Hz, N = 1.
+inline Bytes block411() {
+  Bytes b(2372, 0);
+  put32(b, 0, 0x464E4F43);
+  std::memcpy(b.data() + 4, "DRK-411", 8);
+  put16(b, 22, 2);
+  put16(b, 28, 0x8000);
+  put16(b, 30, 0x0002);
+  put16(b, 34, 2000);
+  put16(b, 36, 1);
+  for (int j = 0; j < 16; ++j) put16(b, 148 + 36 * j, 0xFFFF);
+  return b;
+}
+
+inline Bytes paramsEdBlock() {
+  Bytes b(100, 0);
+  put32(b, 0, 0x00240229);
+  put32(b, 4, 0x00235958);
+  put32(b, 28, 1);
+  return b;
+}
+
+// One event as a handler received it.
+struct Received {
+  DWORD type = 0;
+  ComPtr<IUnknown> object;
+  LONG kind = -1;  // of an event object
+  std::u16string caption, text;
+  ULONG value = ~0u;  // of a progress value
+};
+
+// Records what it receives; optionally answers a failure, or blocks until released.
+class Recorder final : public qx::ComObject<Recorder, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown* sender, DWORD type, IUnknown* data) override {
+    {
+      std::unique_lock l(lock_);
+      if (block) released_.wait(l, [this] { return !block; });
+    }
+    Received r;
+    r.type = type;
+    r.object = ComPtr<IUnknown>(data);
+    ComPtr<ISurveyGather_Event> e;
+    ComPtr<IIntScalar> v;
+    if (data && SUCCEEDED(data->QueryInterface(IID_ISurveyGather_Event, e.put_void()))) {
+      e->GetKind(&r.kind);
+      LPWSTR s = nullptr;
+      if (SUCCEEDED(e->GetCaption(&s)) && s) r.caption = s;
+      CoTaskMemFree(s);
+      s = nullptr;
+      if (SUCCEEDED(e->GetText(&s)) && s) r.text = s;
+      CoTaskMemFree(s);
+    } else if (data && SUCCEEDED(data->QueryInterface(IID_IIntScalar, v.put_void()))) {
+      r.value = v->GetValue();
+    }
+    {
+      std::lock_guard l(lock_);
+      if (sender) nonNullSender = true;
+      events_.push_back(std::move(r));
+    }
+    changed_.notify_all();
+    return answer;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override {
+    terminated = true;
+    changed_.notify_all();
+    return S_OK;
+  }
+
+  std::vector<Received> events() {
+    std::lock_guard l(lock_);
+    return events_;
+  }
+  // Event objects of a kind (-1: all).
+  std::vector<Received> states(LONG kind = -1) {
+    std::vector<Received> out;
+    for (auto& e : events())
+      if (e.kind >= 0 && (kind < 0 || e.kind == kind)) out.push_back(e);
+    return out;
+  }
+  // Waits (bounded; the predicate runs under the recorder's lock) until `n` results (event objects of kind 0, 1 or 2) have arrived.
+  bool waitResults(size_t n) {
+    return waitFor([&] { return resultsLocked() >= n; });
+  }
+  size_t results() {
+    std::lock_guard l(lock_);
+    return resultsLocked();
+  }
+  // The last result, if any.
+  Received lastResult() {
+    Received last;
+    for (auto& e : events())
+      if (e.kind >= 0 && e.kind != SURVEYGATHER_EVENT_PROGRESS) last = e;
+    return last;
+  }
+  bool waitFor(const std::function<bool()>& done) {
+    std::unique_lock l(lock_);
+    return changed_.wait_for(l, kLimit, done);
+  }
+  size_t countType(DWORD type) {
+    std::lock_guard l(lock_);
+    return countLocked(type);
+  }
+  // Waits (bounded) until an event object with this text has arrived.
+  bool waitText(const std::u16string& text) {
+    return waitFor([&] {
+      for (auto& e : events_)
+        if (e.text == text) return true;
+      return false;
+    });
+  }
+  // Waits (bounded) until an event object of the kind has arrived.
+  bool waitKind(LONG kind) {
+    return waitFor([&] {
+      for (auto& e : events_)
+        if (e.kind == kind) return true;
+      return false;
+    });
+  }
+  // Waits (bounded) until `n` events of the type have arrived.
+  bool waitType(DWORD type, size_t n) {
+    return waitFor([&] { return countLocked(type) >= n; });
+  }
+  void clear() {
+    std::lock_guard l(lock_);
+    events_.clear();
+  }
+  void release() {
+    {
+      std::lock_guard l(lock_);
+      block = false;
+    }
+    released_.notify_all();
+  }
+
+  std::atomic<HRESULT> answer{S_OK};
+  bool block = false;  // set before it is advised
+  std::atomic<bool> terminated{false};
+  bool nonNullSender = false;
+
+ private:
+  size_t countLocked(DWORD type) const {
+    size_t n = 0;
+    for (auto& e : events_)
+      if (e.type == type) ++n;
+    return n;
+  }
+  size_t resultsLocked() const {
+    size_t k = 0;
+    for (auto& e : events_)
+      if (e.kind >= 0 && e.kind != SURVEYGATHER_EVENT_PROGRESS) ++k;
+    return k;
+  }
+  std::mutex lock_;
+  std::condition_variable changed_, released_;
+  std::vector<Received> events_;
+};
+
+// The inspection converter: keeps the records, answers an IntScalar 4242 as the result.
+class FakeConverter final : public qx::ComObject<FakeConverter, IZeltDev_Converter> {
+ public:
+  HRESULT Initialize(LCID, DWORD) override { return S_OK; }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT Convert(ULONG count, const TZeltDevRequestRecord*) override {
+    records += count;
+    return S_FALSE;
+  }
+  HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown** out) override {
+    ComPtr<IIntScalar> v;
+    HRESULT hr = CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, v.put_void());
+    if (FAILED(hr)) return hr;
+    v->SetValue(4242);
+    return v->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+  }
+  std::atomic<ULONG> records{0};
+};
+
+// The inspection writer: busy `pending` times (-1: for ever), written after `polls` IsWritten
+// calls, then `result`.
+class FakeWriter final : public qx::ComObject<FakeWriter, ISurveyGatherDAO> {
+ public:
+  HRESULT WriteInspection(IUnknown* inspection) override {
+    std::lock_guard l(lock);
+    ++calls;
+    if (pending != 0) {
+      if (pending > 0) --pending;
+      return E_PENDING;
+    }
+    written.push_back(ComPtr<IUnknown>(inspection));
+    return S_OK;
+  }
+  HRESULT Reserved() override { return S_OK; }
+  HRESULT IsWritten(LONG* w) override {
+    std::lock_guard l(lock);
+    *w = polls-- <= 0 ? 1 : 0;
+    return S_OK;
+  }
+  HRESULT GetLastEvent(LONG* type) override {
+    *type = 7;
+    return S_OK;
+  }
+  HRESULT GetLastResult(HRESULT* r, IUnknown**) override {
+    *r = result;
+    return S_OK;
+  }
+  std::mutex lock;
+  int pending = 0, polls = 0, calls = 0;
+  HRESULT result = S_OK;
+  std::vector<ComPtr<IUnknown>> written;
+};
+
+class ManagerFixture : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    for (const char* lib : {"ZeltValueObjects", "ZeltErrorInfo", "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO",
+                            "ZeltOnlineDev_41xdrv", "SurveyGatherDO", "SurveyGatherOb", "qxpl_proxyst"})
+      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+  }
+
+  template <class I>
+  static ComPtr<I> make(REFCLSID clsid) {
+    ComPtr<I> p;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void()), S_OK);
+    return p;
+  }
+
+  // Short intervals: progress and polling 20 ms, keep-alive and sweep 400 ms, stall 5 s.
+  static ManagerSettings quick() {
+    ManagerSettings s;
+    s.progressMs = 20;
+    s.silenceMs = 400;
+    s.stallMs = 5000;
+    s.removalWaitMs = 200;
+    s.databaseLimitMs = 2000;
+    return s;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(pty.open(), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, qx::kSerialPortsKey, 0, nullptr, 0, 0xF003F, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    const std::u16string name = u"COM" + qx::toUtf16(std::to_string(kPort)), v = qx::toUtf16(pty.slavePath());
+    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                             static_cast<DWORD>((v.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    monitor = std::make_unique<SimulatedMonitor>(pty, kStation, kMasterAddress, true);
+    monitor->setConfiguration(block411());
+    monitor->setParamsED(paramsEdBlock());
+    monitor->setWaveform(1, Bytes(300, 0x11));
+    client = qx::makeObject<Recorder>();
+    server = qx::makeObject<Recorder>();
+    converter = qx::makeObject<FakeConverter>();
+    writer = qx::makeObject<FakeWriter>();
+  }
+  void TearDown() override {
+    if (mgr) {
+      mgr.query<ISurveyGather_Mgr>()->Finalize();
+      mgr = nullptr;
+    }
+  }
+
+  // A manager with the whole chain, both handlers advised (state 1).
+  ComPtr<ISurveyGather_Control2> start(const ManagerSettings& settings = quick(), LANGID language = 1033,
+                                       DWORD timeoutConst = 40, bool advise = true) {
+    mgr = make<IUnknown>(CLSID_CSurveyGatherOb_Impl);
+    if (!mgr) return {};
+    EXPECT_EQ(mgr.query<ISurveyGatherOb_Settings>()->SetSettings(&settings), S_OK);
+    auto port = make<IProfibusCfg>(CLSID_CProfibusCfg_Impl);
+    port->SetComPort(kPort);
+    port->SetOwnAddress(kMasterAddress);
+    port->SetBaudRate(115200);
+    port->SetTimeoutConst(timeoutConst);
+    auto factory = make<IUnknown>(CLSID_ZeltDev_411_DriverFactory_Impl);
+    auto cfgConv = make<IUnknown>(CLSID_CCfgConverter411_Impl);
+    auto paramsConv = make<IUnknown>(CLSID_CParamsEDConverterDRK41x_Impl);
+    auto target = make<IIntScalar>(CLSID_IntScalar);
+    target->SetValue(0x1);  // channel 1
+    auto m = mgr.query<ISurveyGather_Mgr2>();
+    EXPECT_EQ(m->Initialize(port.get(), 0, kStation, &IID_IZeltDev_DriverFactory, factory.get(),
+                            &IID_IZeltDev_Converter, converter.get(), paramsConv.get(), cfgConv.get(),
+                            &IID_ISurveyGatherDAO, writer.get(), target.get(), nullptr, nullptr, language),
+              S_OK);
+    auto trendConv = make<IUnknown>(CLSID_CCfgConverter411_Impl);  // any converter: there is no trend driver
+    EXPECT_EQ(m->Initialize2(&IID_IZeltDev_Converter, trendConv.get(), trendConv.get()), S_OK);
+    if (advise) {
+      auto es = mgr.query<ISurveyGather_EventSource>();
+      EXPECT_EQ(es->Advise(SURVEYGATHER_HANDLER_SERVER, server.get()), S_OK);
+      EXPECT_EQ(es->Advise(SURVEYGATHER_HANDLER_CLIENT, client.get()), S_OK);
+    }
+    return mgr.query<ISurveyGather_Control2>();
+  }
+  LONG state() { return mgr.query<ISurveyGatherOb_Settings>()->GetState(); }
+
+  // Connects and waits for the end of the connect.
+  // Runs a command and waits until both handlers have its result.
+  void run(const std::function<HRESULT()>& command) {
+    const size_t c = client->results(), s = server->results();
+    ASSERT_EQ(command(), S_OK);
+    ASSERT_TRUE(client->waitResults(c + 1));
+    ASSERT_TRUE(server->waitResults(s + 1));
+  }
+  void connect(ISurveyGather_Control2* c) { run([c] { return c->Connect(); }); }
+
+  qx::PseudoTerminalPair pty;
+  std::unique_ptr<SimulatedMonitor> monitor;
+  ComPtr<Recorder> client, server;
+  ComPtr<FakeConverter> converter;
+  ComPtr<FakeWriter> writer;
+  ComPtr<IUnknown> mgr;
+};
+
+}  // namespace sgob::test
