@@ -129,6 +129,8 @@ HRESULT TQXPLPortableDev_ORDC::prepare(IUnknown* pRouteData, IUnknown** ppOutRou
 HRESULT TQXPLPortableDev_ORDC::WriteData(IUnknown* pOutRoute, IUnknown*, IUnknown*) {
   static constexpr zerr::ErrorLocation kWhere{241, kOrdcSource, "TQXPLPortableDev_ORDC::WriteData"};
   std::lock_guard lock(m_lock);
+  // Without its converter the collector (which owned it) may be gone too: nothing is logged.
+  if (!HasConverter()) return ReturnWithErrorInfo(kWhere, E_UNEXPECTED);
   if (!m_prepared) return E_POINTER;  // nothing prepared: no report
   return guarded(kWhere, [&] { return write(pOutRoute); });
 }
