@@ -657,6 +657,23 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   assign(list.get(), 1, machine_);
   EXPECT_EQ(adapter->WriteOutRouteData(1, list.get()), E_INVALIDARG);
   EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 2);
+
+  // A list shorter than the prepared one: its elements are the prepared ones of their places.
+  list.reset();
+  ASSERT_EQ(adapter->GetRouteData(0, nullptr, IID_IUnknown, list.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            S_OK);
+  qx::ComPtr<IZeltCommon_ObjectRefArray> shorter;
+  ASSERT_EQ(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
+                             shorter.put_void()),
+            S_OK);
+  qx::ComPtr<IUnknown> first;
+  ASSERT_EQ(list.query<IZeltCommon_ObjectRefArray>()->getAt(0, IID_IUnknown, first.put_void()), S_OK);
+  ASSERT_EQ(shorter->Add(first.get()), S_OK);
+  assign(shorter.get(), 0, p2);
+  ASSERT_EQ(adapter->WriteOutRouteData(1, shorter.get()), S_OK);
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 3);
+  EXPECT_EQ(names(child(p2, CLSID_OutRoute), &CLSID_PointNode), (std::vector<std::u16string>{u"Q2", u"Q0"}));
   EXPECT_EQ(adapter->Disconnect(), S_OK);
 }
 

@@ -11,11 +11,13 @@
 #include "FieldUnits/dataobjects.h"
 #include "ValueObjects/ValueObjects.h"
 #include "ZeltDict_DomainObjects/routepoint.h"
+#include "ZeltErrorInfo/ZeltErrorInfo.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "converter.h"
 #include "drk740.h"
 #include "fixtures.h"
 #include "qx/com.h"
+#include "qx/errorinfo.h"
 #include "qx/fakes/portdev.h"
 #include "qx/oleauto.h"
 #include "qxclass/classids.h"
@@ -28,7 +30,7 @@ class OutOfRouteControl : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltDict_FieldUnits",
-                        "FieldUnitsDO", "StoreAccessDAO"});
+                        "FieldUnitsDO", "StoreAccessDAO", "ArvRegistry"});
   }
   void SetUp() override {
     useMessageTable();
@@ -169,6 +171,21 @@ TEST_F(OutOfRouteControl, AssignmentsThatAreNoMeasurementPointOfTheContainerAreR
     qx::ObjInfoHolder children;
     ASSERT_EQ(s.container->EnumChildren(&point, F_OBJINFO_OBJID, children.get()), S_OK);
     EXPECT_EQ(children->nCount, 0u);
+    // Recorded where WriteData reports.
+    qx::ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
+    auto records = info.query<IErrorRecordList>();
+    ASSERT_TRUE(records);
+    DWORD count = 0;
+    ASSERT_EQ(records->GetRecordCount(&count), S_OK);
+    ASSERT_GE(count, 1u);
+    ERROR_RECORD_tag rec{};
+    ASSERT_EQ(records->GetRecord(count - 1, &rec), S_OK);
+    EXPECT_EQ(rec.hr, E_INVALIDARG);
+    EXPECT_EQ(rec.line, 241u);
+    EXPECT_EQ(std::u16string(rec.function), u"TQXPLPortableDev_ORDC::WriteData");
+    EXPECT_EQ(std::u16string(rec.sourceFile), u".\\QX_PortDev_ORDC_Impl");
+    FreeErrorRecord(&rec);
   }
 }
 
