@@ -216,7 +216,9 @@ inline void assign(IUnknown* list, ULONG i, const OBJID& object, const char16_t*
   auto ref = qx::makeObject<PointReference>();
   ref->identity->id = object;
   ASSERT_EQ(p->SetContainerPoint(static_cast<IQXPL_ValueObjects_ContainerObjectID*>(ref.get())), S_OK);
-  if (name) ASSERT_EQ(p->SetPointName(qx::Bstr(name).get()), S_OK);
+  if (name) {
+    ASSERT_EQ(p->SetPointName(qx::Bstr(name).get()), S_OK);
+  }
 }
 
 // A one-channel DRK-740 measurement of one block, point number and name as given.
