@@ -29,8 +29,9 @@ constexpr uint32_t kRouteMarker = '@' | 'Q' << 8 | 'X' << 16 | static_cast<uint3
 
 uint16_t getU16(const BYTE* p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
 uint32_t getU32(const BYTE* p, size_t at) {
-  return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 | static_cast<uint32_t>(p[at + 2]) << 16 |
-         static_cast<uint32_t>(p[at + 3]) << 24;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | p[at + i];
+  return v;
 }
 
 struct Settings {

@@ -45,7 +45,9 @@ class QXPL_PortDev_Adapter final : public IQXPL_PortDev_Adapter, public qx::Aggr
   ~QXPL_PortDev_Adapter() override;
 
   QX_AGGREGATABLE_UNKNOWN()
-  void* findInterface(REFIID riid) { return qx::findInterfaceOf<QXPL_PortDev_Adapter, IQXPL_PortDev_Adapter>(this, riid); }
+  void* findInterface(REFIID riid) {
+    return qx::findInterfaceOf<QXPL_PortDev_Adapter, IQXPL_PortDev_Adapter>(this, riid);
+  }
 
   HRESULT Initialize(IUnknown* pDevInfo, IUnknown* pConverter) override;
   HRESULT Finalize() override { return S_OK; }

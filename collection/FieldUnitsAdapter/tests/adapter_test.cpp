@@ -77,7 +77,8 @@ class RecordingControl final : public qx::ComObject<RecordingControl, IQXPLPorta
     return S_OK;
   }
   HRESULT WriteData(IUnknown* a, IUnknown* b, IUnknown* c) override {
-    calls_->push_back("WriteData " + std::to_string(base_) + " " + (a ? "a" : "-") + (b ? "b" : "-") + (c ? "c" : "-"));
+    calls_->push_back("WriteData " + std::to_string(base_) + " " + (a ? "a" : "-") + (b ? "b" : "-") +
+                      (c ? "c" : "-"));
     return S_OK;
   }
 
@@ -150,8 +151,8 @@ class Adapter : public ::testing::Test {
   }
   void SetUp() override {
     SetErrorInfo(0, nullptr);
-    ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
-                               tmpl.put_void()),
+    ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IQXPLPortableDevTemplate3, tmpl.put_void()),
               S_OK);
     settings(1001, 2, 3);
     adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
@@ -185,7 +186,11 @@ class Adapter : public ::testing::Test {
   FakeDeviceState::Route route(SHORT index, const std::string& label, bool occupied = true) {
     return FakeDeviceState::Route{index, u"R", label, 3, occupied};
   }
-  ULONG description(IUnknown* p) { return p ? static_cast<IIntScalar*>(static_cast<void*>(p))->GetValue() : 0; }
+  // The value of the scalar that an out pointer asked for as IIntScalar received.
+  ULONG description(IUnknown* p) {
+    qx::ComPtr<IIntScalar> v;
+    return p && SUCCEEDED(p->QueryInterface(IID_IIntScalar, v.put_void())) ? v->GetValue() : 0;
+  }
 
   qx::fakes::DriverClasses drivers;
   qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
@@ -484,7 +489,8 @@ TEST_F(Adapter, KnownRoutesGoToTheRouteDataControlOthersOutOfRoute) {
   measured->Add(DRK740_MeasurementRec{});
   FakeDeviceState& dev = drivers.drk740->device;
   dev.routes = {route(2, "#XQ@" + kMarker.substr(4)), route(2, kMarker), route(4, "#XQ@"), route(-1, kMarker)};
-  for (SHORT i : {-1, 2, 4, 7}) dev.measurements[i] = qx::ComPtr<IUnknown>(static_cast<IDRK740_RouteDataPoints*>(measured.get()));
+  for (SHORT i : {-1, 2, 4, 7})
+    dev.measurements[i] = qx::ComPtr<IUnknown>(static_cast<IDRK740_RouteDataPoints*>(measured.get()));
   for (const Row& r : {Row{"the last entry of the index carries the marker", 3, true},
                        Row{"route 0", 0, false}, Row{"another marker", 5, false}, Row{"not in the table", 8, false}}) {
     SCOPED_TRACE(r.what);

@@ -618,8 +618,8 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   auto identity = qx::makeObject<drk::RouteIdentity>();
   identity->id = route_;
   info.reset();
-  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()), IID_IZeltDict_PortableDeviceInfo,
-                               info.put_void()),
+  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
+                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
             S_OK);
   ASSERT_EQ(drivers_.drk740->device.routes.size(), 1u);
   EXPECT_EQ(drivers_.drk740->device.routes[0].label.substr(0, 4), "@QX#");
