@@ -1,6 +1,7 @@
 // Method numbers of the portable collectors' link interfaces, as the pages call them.
 #include <gtest/gtest.h>
 
+#include "FieldUnits/adapter.h"
 #include "FieldUnits/dataobjects.h"
 #include "FieldUnits/routes.h"
 #include "qxcollectors/collectors.h"
@@ -47,6 +48,11 @@ TEST(CollectorInterfaces, MethodNumbers) {
   EXPECT_EQ(methodNumber(&IQXPLPortableDevOutRoutePoint::SetContainerPoint), 8u);
   EXPECT_EQ(methodNumber(&IQXPLPortableDeviceRoute::SetNumber1), 7u);
   EXPECT_EQ(methodNumber(&IQXPLPortableDeviceRoute::GetNumber2), 10u);
+  // The portable device adapter: Initialize first, Disconnect ninth.
+  EXPECT_EQ(methodNumber(&IQXPL_PortDev_Adapter::Initialize), 1u);
+  EXPECT_EQ(methodNumber(&IQXPL_PortDev_Adapter::GetRouteData), 6u);
+  EXPECT_EQ(methodNumber(&IQXPL_PortDev_Adapter::WriteOutRouteData), 8u);
+  EXPECT_EQ(methodNumber(&IQXPL_PortDev_Adapter::Disconnect), 9u);
 }
 
 TEST(CollectorInterfaces, RouteValueObjectMethodNumbers) {

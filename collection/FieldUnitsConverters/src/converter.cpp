@@ -135,6 +135,7 @@ TQXPLPortableDev_ORDC::TQXPLPortableDev_ORDC(IUnknown* outer, std::shared_ptr<Co
 HRESULT TQXPLPortableDev_ORDC::Initialize(IUnknown* pContainer, IUnknown* pCollector) {
   try {
     std::lock_guard lock(m_lock);
+    if (!pContainer || !pCollector) return E_INVALIDARG;
     HRESULT hr = takeContainer(pContainer);
     if (FAILED(hr)) return hr;
     return takeCollector(pCollector);

@@ -113,15 +113,40 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   qx::ComPtr<IUnknown> m_rotationUnits;  // unit group 13 (IODTUnitTypes)
 };
 
+// The out-of-route data control: lists the points a device measured outside its routes and
+// stores their measurements at the container points the user assigns them.
 class TQXPLPortableDev_ORDC final : public TDataControlFrame {
  public:
   TQXPLPortableDev_ORDC(IUnknown* outer, std::shared_ptr<ConverterLink> link);
 
   // The container and the collector object with its identity; the first failure is returned.
+  // A null argument: E_INVALIDARG with nothing kept.
   HRESULT Initialize(IUnknown* pContainer, IUnknown* pCollector);
+
+  // The converter's route points of the route data (names with channel suffixes, no check
+  // results), kept; in ppOutRoute a new list of out-of-route point objects, one per route point
+  // (its number and name) in the same order. The other two out pointers are not touched.
+  HRESULT PrepareData(IUnknown* pRouteData, IUnknown** ppOutRoute, IUnknown** ppSecond, IUnknown** ppThird) override;
+  // Hands element i of the user's list, with the name left in it, to the out-of-route data
+  // writer under the container point assigned to it (unassigned ones are skipped), then writes.
+  // A point that is no Point object of this container, or the all-0xFF OBJID: E_INVALIDARG and
+  // nothing written. Without a prepared list: E_POINTER, nothing logged.
+  HRESULT WriteData(IUnknown* pOutRoute, IUnknown* pSecond, IUnknown* pThird) override;
+
+  // The route points of the last PrepareData (null before).
+  IUnknown* preparedPoints() const { return m_prepared.get(); }
 
  private:
   const char* className() const override { return "TQXPLPortableDev_ORDC"; }
+  // The outer level of both methods: a failure raised by body is written into the collector's
+  // event log with the collector's path and recorded at the location.
+  template <class F>
+  HRESULT guarded(const zerr::ErrorLocation& where, F&& body) noexcept;
+  void report(const EvData& e);
+  HRESULT prepare(IUnknown* pRouteData, IUnknown** ppOutRoute);
+  HRESULT write(IUnknown* pOutRoute);
+
+  qx::ComPtr<IUnknown> m_prepared;
 };
 
 // ---- Converters ----

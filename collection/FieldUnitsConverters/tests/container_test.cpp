@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FieldUnits/adapter.h"
 #include "FieldUnits/converters.h"
 #include "FieldUnits/routes.h"
 #include "ValueObjects/ValueObjects.h"
@@ -23,6 +24,7 @@
 #include "qxbasecf/objref.h"
 #include "qxclass/classids.h"
 #include "qxcollectors/collectors.h"
+#include "qxcollectors/portabledev.h"
 #include "qxcont/objcont.h"
 #include "qxcontsup/route.h"
 #include "qxdatcls/templates.h"
@@ -537,6 +539,146 @@ TEST_P(Drk2x0RouteContainer, TheRouteOfTwoPoints) {
 }
 
 QXCLASS_BACKENDS(Drk2x0RouteContainer);
+
+// ---- End to end on the simulated DRK-740 ----
+
+// The adapter component over the simulated DRK-740 driver and the DRK-740 converter of the
+// container: a route of the plant loaded and deleted, out-of-route points read and two of them
+// stored under the container's points by the out-of-route data writer.
+class Drk740EndToEnd : public Drk740RouteContainer {
+ protected:
+  Drk740EndToEnd() {
+    extraLibraries_.insert(extraLibraries_.end(), {"StoreAccessDAO", "FieldUnitsAdapter", "ArvRegistry"});
+  }
+  void populate() override {
+    Drk740RouteContainer::populate();
+    // The vibration units in both languages (the writer reads them in its own).
+    for (const char16_t* id : {u"101", u"102", u"103"}) {
+      for (const char16_t* locale : {u"1033", u"1049"})
+        execute(std::u16string(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) "
+                               u"VALUES (") +
+                id + u", " + locale + u", 'u" + id + u"', 'u" + id + u"')");
+      execute(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") + id +
+              u", 22)");
+      execute(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (") +
+              id + u", 1)");
+    }
+  }
+  std::vector<std::u16string> names(const OBJID& parent, const CLSID* cls = nullptr) {
+    std::vector<std::u16string> out;
+    qx::ObjInfoHolder info;
+    EXPECT_EQ(c_->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME, info.get()), S_OK);
+    auto n = info.names();
+    for (DWORD i = 0; i < info->nCount; ++i)
+      if (!cls || info->aClassId[i] == *cls) out.push_back(n[i]);
+    return out;
+  }
+  OBJID child(const OBJID& parent, const CLSID& cls) {
+    qx::ObjInfoHolder info;
+    EXPECT_EQ(c_->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get()), S_OK);
+    for (DWORD i = 0; i < info->nCount; ++i)
+      if (info->aClassId[i] == cls) return info->aObjectId[i];
+    return INVALID_OBJID;
+  }
+  std::string rows(const char* table) {
+    return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + std::string(table)), u"n");
+  }
+  qx::fakes::DriverClasses drivers_;
+};
+
+TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
+  const OBJID p1 = point(machine_, u"P1", 9);
+  const OBJID p2 = point(machine_, u"P2", 10);
+  for (const OBJID& id : {p1, p2}) addToRoute(id);
+
+  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
+                             tmpl.put_void()),
+            S_OK);
+  tmpl->GetDescription()[4] = 11;
+  // The settings expect the simulated device.
+  BYTE* settings = tmpl->GetSettings();
+  const qx::fakes::FakeDeviceState& device = drivers_.drk740->device;
+  std::memcpy(settings + 0, &device.hwVersion, 2);
+  std::memcpy(settings + 4, &device.serial, 4);
+  std::memcpy(settings + 8, &device.swVersion, 2);
+  qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
+                             adapter.put_void()),
+            S_OK);
+  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+
+  qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+  ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
+  ULONG serial = 0;
+  info->GetDeviceNumber(&serial);
+  EXPECT_EQ(serial, drivers_.drk740->device.serial);
+
+  // The route of the plant into the device, and out again.
+  auto identity = qx::makeObject<drk::RouteIdentity>();
+  identity->id = route_;
+  info.reset();
+  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
+                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
+            S_OK);
+  ASSERT_EQ(drivers_.drk740->device.routes.size(), 1u);
+  EXPECT_EQ(drivers_.drk740->device.routes[0].label.substr(0, 4), "@QX#");
+  EXPECT_EQ(drivers_.drk740->device.routes[0].points, 2u);
+  info.reset();
+  ASSERT_EQ(adapter->DeleteRoute(1, IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
+  EXPECT_TRUE(drivers_.drk740->device.routes.empty());
+
+  // Three points measured outside routes; the first renamed and stored under P1, the third
+  // under P2, the second left unassigned.
+  auto measured = qx::fakes::FakeDrk740Measurements::create();
+  addMeasurement(*measured, 0, 1, u"Q0");
+  addMeasurement(*measured, 1, 2, u"Q1");
+  addMeasurement(*measured, 2, 3, u"Q2");
+  drivers_.drk740->device.measurements[-1] = static_cast<IDRK740_RouteDataPoints*>(measured.get());
+  qx::ComPtr<IUnknown> list;
+  ASSERT_EQ(adapter->GetRouteData(0, nullptr, IID_IUnknown, list.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            S_OK);
+  EXPECT_EQ(list.query<IZeltCommon_ObjectRefArray>()->GetCount(), 3u);
+  assign(list.get(), 0, p1, u"Renamed");
+  assign(list.get(), 2, p2);
+  const std::string before = rows("twave_data");
+  ASSERT_EQ(adapter->WriteOutRouteData(1, list.get()), S_OK);
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 2);
+  EXPECT_EQ(names(child(p1, CLSID_OutRoute), &CLSID_PointNode), std::vector<std::u16string>{u"Renamed"});
+  EXPECT_EQ(names(child(p2, CLSID_OutRoute), &CLSID_PointNode), std::vector<std::u16string>{u"Q2"});
+  EXPECT_EQ(adapter->WriteOutRouteData(1, list.get()), E_POINTER);  // the control went with the write
+
+  // A machine is no measurement point: refused, nothing stored.
+  list.reset();
+  ASSERT_EQ(adapter->GetRouteData(0, nullptr, IID_IUnknown, list.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            S_OK);
+  assign(list.get(), 1, machine_);
+  EXPECT_EQ(adapter->WriteOutRouteData(1, list.get()), E_INVALIDARG);
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 2);
+
+  // A list shorter than the prepared one: its elements are the prepared ones of their places.
+  list.reset();
+  ASSERT_EQ(adapter->GetRouteData(0, nullptr, IID_IUnknown, list.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            S_OK);
+  qx::ComPtr<IZeltCommon_ObjectRefArray> shorter;
+  ASSERT_EQ(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
+                             shorter.put_void()),
+            S_OK);
+  qx::ComPtr<IUnknown> first;
+  ASSERT_EQ(list.query<IZeltCommon_ObjectRefArray>()->getAt(0, IID_IUnknown, first.put_void()), S_OK);
+  ASSERT_EQ(shorter->Add(first.get()), S_OK);
+  assign(shorter.get(), 0, p2);
+  ASSERT_EQ(adapter->WriteOutRouteData(1, shorter.get()), S_OK);
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 3);
+  EXPECT_EQ(names(child(p2, CLSID_OutRoute), &CLSID_PointNode), (std::vector<std::u16string>{u"Q2", u"Q0"}));
+  EXPECT_EQ(adapter->Disconnect(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Drk740EndToEnd, ::testing::Values(qxclass_test::Backend::Sqlite),
+                         qxclass_test::backendName);
 
 }  // namespace
 }  // namespace fuconv_test

@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "FieldUnits/dataobjects.h"
+#include "ValueObjects/ValueObjects.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "drk740.h"
 #include "helpers.h"
+#include "qx/fakes/portdev.h"
+#include "qx/oleauto.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
@@ -176,5 +181,63 @@ struct Surroundings {
     collector->setEventLog(log.get());
   }
 };
+
+// ---- Out-of-route points ----
+
+// A container point reference as the collector's user interface makes it: the reference's object
+// answers the OBJID.
+class PointIdentity final : public qx::ComObject<PointIdentity, IQXPL_ValueObjects_OBJID> {
+ public:
+  OBJID id = INVALID_OBJID;
+  const OBJID* Get() override { return &id; }
+  HRESULT Set(OBJID v) override { return id = v, S_OK; }
+};
+class PointReference final : public qx::ComObject<PointReference, IQXPL_ValueObjects_ContainerObjectID> {
+ public:
+  qx::ComPtr<PointIdentity> identity = qx::makeObject<PointIdentity>();
+  HRESULT GetObject(IUnknown** pp) override {
+    if (!pp) return E_INVALIDARG;
+    *pp = qx::ComPtr<IUnknown>(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get())).detach();
+    return S_OK;
+  }
+  HRESULT SetObject(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT SetName(BSTR) override { return E_NOTIMPL; }
+  HRESULT GetInfo(BSTR*) override { return E_NOTIMPL; }
+  HRESULT SetInfo(BSTR) override { return E_NOTIMPL; }
+};
+
+// Assigns element i of the out-of-route list to the object, under the name (null: kept).
+inline void assign(IUnknown* list, ULONG i, const OBJID& object, const char16_t* name = nullptr) {
+  qx::ComPtr<IZeltCommon_ObjectRefArray> a;
+  ASSERT_EQ(list->QueryInterface(IID_IZeltCommon_ObjectRefArray, a.put_void()), S_OK);
+  qx::ComPtr<IQXPLPortableDevOutRoutePoint> p;
+  ASSERT_EQ(a->getAt(i, IID_IQXPLPortableDevOutRoutePoint, p.put_void()), S_OK);
+  auto ref = qx::makeObject<PointReference>();
+  ref->identity->id = object;
+  ASSERT_EQ(p->SetContainerPoint(static_cast<IQXPL_ValueObjects_ContainerObjectID*>(ref.get())), S_OK);
+  if (name) {
+    ASSERT_EQ(p->SetPointName(qx::Bstr(name).get()), S_OK);
+  }
+}
+
+// A one-channel DRK-740 measurement of one block, point number and name as given.
+inline void addMeasurement(qx::fakes::FakeDrk740Measurements& data, int16_t sequence, uint16_t number,
+                           const std::u16string& name, uint16_t channelMode = 0) {
+  fuconv::drk740::Measurement m;
+  m.sequence = sequence, m.pointNumber = number, m.channelMode = channelMode, m.tag[0] = 1001, m.tag[1] = 1002;
+  m.machineName = u"Pump 1", m.pointName = name, m.direction[0] = 0, m.direction[1] = 2, m.sync = 0;
+  m.averages = 1, m.lowFrequency = 10, m.highFrequency = 1000, m.blocks = 1;
+  const uint16_t time[6] = {26, 3, 31, 12, 0, 0};
+  std::memcpy(m.time, time, sizeof time);
+  m.dimension[0] = m.dimension[1] = 1;
+  m.scaleA[0] = m.scaleA[1] = 0.5f;
+  m.channelsMeasured = channelMode ? 2 : 1;
+  DRK740_MeasurementRec r{};
+  fuconv::drk740::WriteMeasurement(m, r.bytes, 1251);
+  std::vector<std::vector<LONG>> channels;
+  for (uint16_t k = 0; k <= channelMode; ++k) channels.emplace_back(8192, static_cast<LONG>(k + 1));
+  data.addMeasured(r, std::move(channels), {});
+}
 
 }  // namespace fuconv_test

@@ -1,8 +1,10 @@
 #include "qx/fakes/portdev.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qx/com.h"
+#include "qx/errorinfo.h"
 
 namespace qx::fakes {
 
@@ -237,6 +239,336 @@ Drk2x0Classes::Drk2x0Classes() {
 Drk2x0Classes::~Drk2x0Classes() {
   if (routeCookie_) CoRevokeClassObject(routeCookie_);
   if (dataCookie_) CoRevokeClassObject(dataCookie_);
+}
+
+// ---- Drivers ----
+
+void SetErrorText(const std::u16string& text) {
+  qx::ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.put())) || !create) return;
+  std::u16string copy = text;
+  create->SetDescription(copy.data());
+  qx::ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.put_void()))) SetErrorInfo(0, info.get());
+}
+
+HRESULT FakeDriverBase::forced(const std::string& command) {
+  auto it = forced_.find(command);
+  if (it == forced_.end()) return S_OK;
+  SetErrorText(it->second.second);
+  return it->second.first;
+}
+
+SHORT FakeDriverBase::nextIndex() const {
+  for (const FakeDeviceState::Route& r : device.routes)
+    if (!r.occupied) return r.index;
+  SHORT next = 0;
+  for (const FakeDeviceState::Route& r : device.routes) next = std::max<SHORT>(next, static_cast<SHORT>(r.index + 1));
+  return next;
+}
+
+namespace {
+
+void putU16(BYTE* p, size_t at, uint16_t v) {
+  p[at] = static_cast<BYTE>(v);
+  p[at + 1] = static_cast<BYTE>(v >> 8);
+}
+void putU32(BYTE* p, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+uint16_t getU16(const BYTE* p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
+
+// An 8-bit text field (ASCII in these tests), cut to width - 1 bytes.
+void putText(BYTE* p, size_t at, std::string_view text, size_t width) {
+  std::memcpy(p + at, text.data(), std::min(text.size(), width - 1));
+}
+std::string getText(const BYTE* p, size_t at, size_t width) {
+  const char* t = reinterpret_cast<const char*>(p + at);
+  return std::string(t, strnlen(t, width));
+}
+void putUtf16(BYTE* p, size_t at, std::u16string_view text, size_t chars) {
+  for (size_t i = 0; i < text.size() && i < chars; ++i) putU16(p, at + 2 * i, text[i]);
+}
+std::u16string getUtf16(const BYTE* p, size_t at, size_t chars) {
+  std::u16string out;
+  for (size_t i = 0; i < chars; ++i) {
+    const char16_t c = getU16(p, at + 2 * i);
+    if (!c) break;
+    out.push_back(c);
+  }
+  return out;
+}
+std::string asciiText(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+std::u16string asciiToUtf16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+template <class Driver, class Data>
+HRESULT handOut(Driver& d, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  qx::ComPtr<Data> data = d.deviceData();
+  return data ? data->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+}
+
+template <class Measurements>
+HRESULT routeData(FakeDeviceState& device, SHORT index, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  auto it = device.measurements.find(index);
+  if (it != device.measurements.end() && it->second) return it->second->QueryInterface(riid, ppv);
+  return Measurements::create()->QueryInterface(riid, ppv);
+}
+
+bool removeRoute(FakeDeviceState& device, SHORT index, bool keepSlot) {
+  for (auto it = device.routes.begin(); it != device.routes.end(); ++it) {
+    if (it->index != index || !it->occupied) continue;
+    if (keepSlot) {
+      *it = FakeDeviceState::Route{index, {}, {}, 0, false};
+    } else {
+      device.routes.erase(it);
+    }
+    device.measurements.erase(index);
+    return true;
+  }
+  return false;
+}
+
+constexpr size_t kLabelWidth = 40;
+
+}  // namespace
+
+// ---- DRK-740 ----
+
+qx::ComPtr<FakeDrk740Driver> FakeDrk740Driver::create() { return qx::makeObject<FakeDrk740Driver>(); }
+
+qx::ComPtr<FakeDrk740DeviceData> FakeDrk740Driver::deviceData() const {
+  auto data = FakeDrk740DeviceData::create();
+  BYTE* h = data->header().data();
+  putText(h, 0, "DRK-740", 56);
+  putU32(h, 56, device.serial);
+  putU16(h, 60, device.hwVersion);
+  putU16(h, 62, device.swVersion);
+  putU16(h, 86, static_cast<uint16_t>(device.maxRoutes));
+  data->withoutTable = device.noTable;
+  for (const FakeDeviceState::Route& r : device.routes) {
+    DRK740_RouteEntryRec e{};
+    putU16(e.bytes, 0, static_cast<uint16_t>(r.index));
+    putText(e.bytes, 2, asciiText(r.name), kLabelWidth);
+    std::memcpy(e.bytes + 42, r.label.data(), std::min(r.label.size(), kLabelWidth));
+    putU16(e.bytes, 82, static_cast<uint16_t>(r.points));
+    data->Add(e);
+  }
+  return data;
+}
+
+HRESULT FakeDrk740Driver::Connect(LONG nSerial, SHORT nHw, SHORT nSw, REFIID riid, void** ppDeviceData) {
+  calls.push_back("Connect " + std::to_string(static_cast<ULONG>(nSerial)) + " " +
+                  std::to_string(static_cast<USHORT>(nHw)) + " " + std::to_string(static_cast<USHORT>(nSw)));
+  if (HRESULT hr = forced("Connect"); hr != S_OK) return hr;
+  HRESULT hr = handOut<FakeDrk740Driver, FakeDrk740DeviceData>(*this, riid, ppDeviceData);
+  if (FAILED(hr)) return hr;
+  if (static_cast<uint32_t>(nSerial) != device.serial || static_cast<uint16_t>(nHw) != device.hwVersion ||
+      static_cast<uint16_t>(nSw) != device.swVersion) {
+    SetErrorText(kOtherDeviceText);
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
+HRESULT FakeDrk740Driver::GetDeviceInfo(REFIID riid, void** ppDeviceData) {
+  calls.push_back("GetDeviceInfo");
+  if (HRESULT hr = forced("GetDeviceInfo"); hr != S_OK) return hr;
+  return handOut<FakeDrk740Driver, FakeDrk740DeviceData>(*this, riid, ppDeviceData);
+}
+
+HRESULT FakeDrk740Driver::LoadRoute(IUnknown* pRoute) {
+  qx::ComPtr<IDRK740_RouteData> route;
+  if (!pRoute || FAILED(pRoute->QueryInterface(IID_IDRK740_RouteData, route.put_void()))) {
+    calls.push_back("LoadRoute ?");
+    return E_INVALIDARG;
+  }
+  calls.push_back("LoadRoute " + std::to_string(route->GetCount()));
+  if (HRESULT hr = forced("LoadRoute"); hr != S_OK) return hr;
+  // The local date and time into the first 12 bytes, the record count into the last 2.
+  BYTE* h = route->GetHeader();
+  const uint16_t when[6] = {26, 12, 19, 20, 0, 0};
+  for (size_t i = 0; i < 6; ++i) putU16(h, 2 * i, when[i]);
+  h[14 + 39] = 0;
+  putU16(h, qx::portdev::kDrk740RouteHeaderSize - 2, static_cast<uint16_t>(route->GetCount()));
+  FakeDeviceState::Route r;
+  r.index = nextIndex();
+  r.name = asciiToUtf16(getText(h, 14, kLabelWidth));
+  r.label.assign(reinterpret_cast<const char*>(h + 54), kLabelWidth);
+  r.points = route->GetCount();
+  device.routes.push_back(r);
+  loaded.push_back(route);
+  return S_OK;
+}
+
+HRESULT FakeDrk740Driver::DeleteRoute(SHORT nRouteIndex) {
+  calls.push_back("DeleteRoute " + std::to_string(nRouteIndex));
+  if (HRESULT hr = forced("DeleteRoute"); hr != S_OK) return hr;
+  if (!removeRoute(device, nRouteIndex, false)) {
+    SetErrorText(u"No such route");
+    return qx::portdev::kDeviceWarning;
+  }
+  return S_OK;
+}
+
+HRESULT FakeDrk740Driver::GetRouteData(SHORT nRouteIndex, LONG nReadMode, REFIID riid, void** ppRouteData) {
+  calls.push_back("GetRouteData " + std::to_string(nRouteIndex) + " " + std::to_string(nReadMode));
+  if (HRESULT hr = forced("GetRouteData"); hr != S_OK) return hr;
+  return routeData<FakeDrk740Measurements>(device, nRouteIndex, riid, ppRouteData);
+}
+
+HRESULT FakeDrk740Driver::Disconnect() {
+  calls.push_back("Disconnect");
+  return forced("Disconnect");
+}
+
+HRESULT FakeDrk740Driver::SetLocaleID(LONG nLanguage) {
+  calls.push_back("SetLocaleID " + std::to_string(nLanguage));
+  locale = nLanguage;
+  return forced("SetLocaleID");
+}
+
+// ---- DRK-2X0 ----
+
+qx::ComPtr<FakeDrk2x0Driver> FakeDrk2x0Driver::create() { return qx::makeObject<FakeDrk2x0Driver>(); }
+
+qx::ComPtr<FakeDrk2x0DeviceData> FakeDrk2x0Driver::deviceData() const {
+  auto data = FakeDrk2x0DeviceData::create();
+  BYTE* h = data->header();
+  putUtf16(h, 0, u"DRK-220", 39);
+  putU32(h, 80, device.serial);
+  putU16(h, 84, device.hwVersion);
+  putU16(h, 86, device.swVersion);
+  putU16(h, 102, static_cast<uint16_t>(device.maxRoutes));
+  data->withoutTable = device.noTable;
+  for (const FakeDeviceState::Route& r : device.routes) {
+    DRK2X0_RouteEntryRec e{};
+    putU16(e.bytes, 0, static_cast<uint16_t>(r.index));
+    putU16(e.bytes, 2, r.occupied ? 1 : 0);
+    putUtf16(e.bytes, 4, r.name, kLabelWidth);
+    std::memcpy(e.bytes + 84, r.label.data(), std::min(r.label.size(), kLabelWidth));
+    data->Add(e);
+  }
+  return data;
+}
+
+HRESULT FakeDrk2x0Driver::Connect(LONG nSerial, SHORT nHw, SHORT nSw, REFIID riid, void** ppDeviceData) {
+  calls.push_back("Connect " + std::to_string(static_cast<ULONG>(nSerial)) + " " +
+                  std::to_string(static_cast<USHORT>(nHw)) + " " + std::to_string(static_cast<USHORT>(nSw)));
+  if (HRESULT hr = forced("Connect"); hr != S_OK) return hr;
+  HRESULT hr = handOut<FakeDrk2x0Driver, FakeDrk2x0DeviceData>(*this, riid, ppDeviceData);
+  if (FAILED(hr)) return hr;
+  if (static_cast<uint32_t>(nSerial) != device.serial || static_cast<uint16_t>(nHw) != device.hwVersion ||
+      static_cast<uint16_t>(nSw) != device.swVersion) {
+    SetErrorText(kOtherDeviceText);
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
+HRESULT FakeDrk2x0Driver::GetDeviceInfo(REFIID riid, void** ppDeviceData) {
+  calls.push_back("GetDeviceInfo");
+  if (HRESULT hr = forced("GetDeviceInfo"); hr != S_OK) return hr;
+  return handOut<FakeDrk2x0Driver, FakeDrk2x0DeviceData>(*this, riid, ppDeviceData);
+}
+
+HRESULT FakeDrk2x0Driver::LoadRoute(IUnknown* pRoute) {
+  qx::ComPtr<IDRK2X0_RouteData> route;
+  if (!pRoute || FAILED(pRoute->QueryInterface(IID_IDRK2X0_RouteData, route.put_void()))) {
+    calls.push_back("LoadRoute ?");
+    return E_INVALIDARG;
+  }
+  calls.push_back("LoadRoute " + std::to_string(route->GetCount()));
+  if (HRESULT hr = forced("LoadRoute"); hr != S_OK) return hr;
+  const BYTE* h = route->GetHeader();
+  FakeDeviceState::Route r;
+  r.index = nextIndex();
+  r.name = getUtf16(h, 2, 20);
+  r.label.assign(reinterpret_cast<const char*>(h + 82), kLabelWidth);
+  r.points = route->GetCount();
+  auto slot = std::find_if(device.routes.begin(), device.routes.end(),
+                           [&](const FakeDeviceState::Route& e) { return e.index == r.index; });
+  if (slot != device.routes.end()) {
+    *slot = r;
+  } else {
+    device.routes.push_back(r);
+  }
+  loaded.push_back(route);
+  return S_OK;
+}
+
+HRESULT FakeDrk2x0Driver::DeleteRoute(SHORT nRouteIndex) {
+  calls.push_back("DeleteRoute " + std::to_string(nRouteIndex));
+  if (HRESULT hr = forced("DeleteRoute"); hr != S_OK) return hr;
+  if (!removeRoute(device, nRouteIndex, true)) {
+    SetErrorText(u"No such route");
+    return qx::portdev::kDeviceWarning;
+  }
+  return S_OK;
+}
+
+HRESULT FakeDrk2x0Driver::GetRouteData(SHORT nRouteIndex, LONG nReadMode, REFIID riid, void** ppRouteData) {
+  calls.push_back("GetRouteData " + std::to_string(nRouteIndex) + " " + std::to_string(nReadMode));
+  if (nReadMode != 0 && nReadMode != 1) return E_INVALIDARG;
+  if (HRESULT hr = forced("GetRouteData"); hr != S_OK) return hr;
+  return routeData<FakeDrk2x0Measurements>(device, nRouteIndex, riid, ppRouteData);
+}
+
+HRESULT FakeDrk2x0Driver::Disconnect() {
+  calls.push_back("Disconnect");
+  return forced("Disconnect");
+}
+
+HRESULT FakeDrk2x0Driver::SetLocaleID(LONG nLanguage) {
+  calls.push_back("SetLocaleID " + std::to_string(nLanguage));
+  locale = nLanguage;
+  return forced("SetLocaleID");
+}
+
+// ---- Driver classes ----
+
+namespace {
+// Hands out the object it was given (no aggregation), counting the creations.
+class HeldObjectFactory final : public qx::ComObject<HeldObjectFactory, IClassFactory> {
+ public:
+  HeldObjectFactory(qx::ComPtr<IUnknown> object, int* created) : object_(std::move(object)), created_(created) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    ++*created_;
+    return object_->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  qx::ComPtr<IUnknown> object_;
+  int* created_;
+};
+}  // namespace
+
+DriverClasses::DriverClasses() {
+  auto reg = [&](const CLSID& clsid, IUnknown* object) {
+    qx::ComPtr<IUnknown> held(object);
+    auto f = qx::makeObject<HeldObjectFactory>(held, &created);
+    DWORD cookie = 0;
+    if (SUCCEEDED(CoRegisterClassObject(clsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+      cookies_.push_back(cookie);
+  };
+  reg(CLSID_DRK740_Driver, static_cast<IDRK740_Driver*>(drk740.get()));
+  reg(CLSID_DRK210_Driver, static_cast<IDRK2X0_Driver*>(drk2x0.get()));
+  reg(CLSID_DRK220_Driver, static_cast<IDRK2X0_Driver*>(drk2x0.get()));
+}
+
+DriverClasses::~DriverClasses() {
+  for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
 }
 
 }  // namespace qx::fakes

@@ -3,12 +3,20 @@
 // route (records with their sample and tacho blocks beside them), holding the records in the
 // drivers' layouts. Drk740Classes and Drk2x0Classes register the classes under the drivers' class
 // ids in this process for their life, so that a converter creating a route object gets this one.
+//
+// FakeDrk740Driver and FakeDrk2x0Driver simulate one connected analyzer each (identity, route
+// table with its maximum, routes loaded and deleted, measurements in and out of routes, commands
+// refused with 0x80040501 and error information), recording every call; DriverClasses registers
+// them under the drivers' class ids so that whoever creates a driver gets the configured one.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ZeltPortDev/drivers.h"
 #include "qx/comobject.h"
+#include "qx/comptr.h"
 
 namespace qx::fakes {
 
@@ -19,6 +27,8 @@ class FakeDrk740DeviceData final : public qx::ComObject<FakeDrk740DeviceData, ID
 
   std::vector<BYTE>& header() { return header_; }
   std::vector<DRK740_RouteEntryRec>& entries() { return entries_; }
+  // GetRecords answers null although entries are counted (a driver that gave no table).
+  bool withoutTable = false;
 
   HRESULT Alloc(ULONG n) override;
   HRESULT Expand(ULONG) override { return S_OK; }
@@ -27,7 +37,7 @@ class FakeDrk740DeviceData final : public qx::ComObject<FakeDrk740DeviceData, ID
   HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
   HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
   BYTE* GetHeader() override { return header_.data(); }
-  BYTE* GetRecords() override { return entries_.empty() ? nullptr : entries_.front().bytes; }
+  BYTE* GetRecords() override { return entries_.empty() || withoutTable ? nullptr : entries_.front().bytes; }
   HRESULT Add(DRK740_RouteEntryRec entry) override;
 
  private:
@@ -95,6 +105,7 @@ class FakeDrk2x0DeviceData final : public qx::ComObject<FakeDrk2x0DeviceData, ID
 
   BYTE* header() { return header_; }
   std::vector<DRK2X0_RouteEntryRec>& entries() { return entries_; }
+  bool withoutTable = false;  // as for the DRK-740
 
   HRESULT Alloc(ULONG n) override;
   HRESULT Expand(ULONG) override { return S_OK; }
@@ -103,7 +114,7 @@ class FakeDrk2x0DeviceData final : public qx::ComObject<FakeDrk2x0DeviceData, ID
   HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
   HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
   BYTE* GetHeader() override { return header_; }
-  BYTE* GetRecords() override { return entries_.empty() ? nullptr : entries_.front().bytes; }
+  BYTE* GetRecords() override { return entries_.empty() || withoutTable ? nullptr : entries_.front().bytes; }
   HRESULT Add(DRK2X0_RouteEntryRec entry) override;
 
  private:
@@ -184,6 +195,115 @@ class Drk2x0Classes {
  private:
   DWORD routeCookie_ = 0;
   DWORD dataCookie_ = 0;
+};
+
+// ---- Drivers ----
+
+// The simulated analyzer behind a driver. Route number 0 of the adapter (index -1) holds the
+// measurements taken outside routes.
+struct FakeDeviceState {
+  struct Route {
+    SHORT index = 0;
+    std::u16string name;
+    std::string label;  // the 40-byte route label (the route marker in its first 4 bytes)
+    ULONG points = 0;
+    bool occupied = true;  // DRK-2X0: a free slot is listed with word 2 = 0
+  };
+  uint32_t serial = 1001;
+  uint16_t hwVersion = 2;
+  uint16_t swVersion = 3;
+  int16_t maxRoutes = 8;
+  std::vector<Route> routes;  // the route table in device order
+  std::map<SHORT, qx::ComPtr<IUnknown>> measurements;  // by route index; none: an empty object
+  bool noTable = false;  // the device data objects count the entries but give no table
+};
+
+// Shared by both simulated drivers: the device, the calls ("Connect 1001 2 3", "GetDeviceInfo",
+// "LoadRoute 5" (points), "DeleteRoute 2", "GetRouteData 2 0", "Disconnect", "SetLocaleID 1033")
+// and the answers forced per command: refuse gives 0x80040501 with the text as error
+// information (the command is not performed), fail any other result with the text.
+class FakeDriverBase {
+ public:
+  FakeDeviceState device;
+  std::vector<std::string> calls;
+  LONG locale = 0;
+
+  void refuse(const std::string& command, std::u16string text = u"The device refused the command") {
+    forced_[command] = {qx::portdev::kDeviceWarning, std::move(text)};
+  }
+  void fail(const std::string& command, HRESULT hr, std::u16string text = u"The device does not answer") {
+    forced_[command] = {hr, std::move(text)};
+  }
+  void clearForced() { forced_.clear(); }
+  // The text the driver sets as error information when the connected device is another one.
+  static constexpr const char16_t* kOtherDeviceText = u"Another device is connected";
+
+ protected:
+  // The forced answer of a command (with its error information set), or S_OK.
+  HRESULT forced(const std::string& command);
+  // The route index the next loaded route gets (DRK-740: one past the highest; DRK-2X0: the
+  // first free slot, else one past the highest).
+  SHORT nextIndex() const;
+
+ private:
+  std::map<std::string, std::pair<HRESULT, std::u16string>> forced_;
+};
+
+// Sets a new error object with the text as the thread's error information.
+void SetErrorText(const std::u16string& text);
+
+class FakeDrk740Driver final : public qx::ComObject<FakeDrk740Driver, IDRK740_Driver, IDRK740_DriverLocaleID>,
+                               public FakeDriverBase {
+ public:
+  static qx::ComPtr<FakeDrk740Driver> create();
+  // The device data object of the current device (identity, maximum at 86, the route table).
+  qx::ComPtr<FakeDrk740DeviceData> deviceData() const;
+  // The routes the driver loaded: header (date, name, label, record count) and records.
+  std::vector<qx::ComPtr<IDRK740_RouteData>> loaded;
+
+  HRESULT Connect(LONG nSerial, SHORT nHwVersion, SHORT nSwVersion, REFIID riid, void** ppDeviceData) override;
+  HRESULT GetDeviceInfo(REFIID riid, void** ppDeviceData) override;
+  HRESULT LoadRoute(IUnknown* pRoute) override;
+  HRESULT DeleteRoute(SHORT nRouteIndex) override;
+  HRESULT GetRouteData(SHORT nRouteIndex, LONG nReadMode, REFIID riid, void** ppRouteData) override;
+  HRESULT Disconnect() override;
+  HRESULT SetLocaleID(LONG nLanguage) override;
+};
+
+class FakeDrk2x0Driver final : public qx::ComObject<FakeDrk2x0Driver, IDRK2X0_Driver, IDRK2X0_DriverLocaleID>,
+                               public FakeDriverBase {
+ public:
+  static qx::ComPtr<FakeDrk2x0Driver> create();
+  // The device data object: identity, maximum at 102, every slot (free ones with word 2 = 0).
+  qx::ComPtr<FakeDrk2x0DeviceData> deviceData() const;
+  std::vector<qx::ComPtr<IDRK2X0_RouteData>> loaded;
+
+  HRESULT Connect(LONG nSerial, SHORT nHwVersion, SHORT nSwVersion, REFIID riid, void** ppDeviceData) override;
+  HRESULT GetDeviceInfo(REFIID riid, void** ppDeviceData) override;
+  HRESULT LoadRoute(IUnknown* pRoute) override;
+  HRESULT DeleteRoute(SHORT nRouteIndex) override;
+  // Read modes 0 and 1; any other E_INVALIDARG.
+  HRESULT GetRouteData(SHORT nRouteIndex, LONG nReadMode, REFIID riid, void** ppRouteData) override;
+  HRESULT Disconnect() override;
+  HRESULT SetLocaleID(LONG nLanguage) override;
+};
+
+// Registers the simulated drivers as CLSID_DRK740_Driver, CLSID_DRK210_Driver and
+// CLSID_DRK220_Driver in this process for the object's life: every creation hands out the
+// driver held here (counted in created).
+class DriverClasses {
+ public:
+  DriverClasses();
+  ~DriverClasses();
+  DriverClasses(const DriverClasses&) = delete;
+  DriverClasses& operator=(const DriverClasses&) = delete;
+
+  qx::ComPtr<FakeDrk740Driver> drk740 = FakeDrk740Driver::create();
+  qx::ComPtr<FakeDrk2x0Driver> drk2x0 = FakeDrk2x0Driver::create();
+  int created = 0;
+
+ private:
+  std::vector<DWORD> cookies_;
 };
 
 }  // namespace qx::fakes

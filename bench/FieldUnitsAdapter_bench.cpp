@@ -1,0 +1,278 @@
+// FieldUnitsAdapter: LoadRoute of the adapter for a DRK-740 route of 200 one-channel points (each
+// with a wave, in one machine) on the simulated driver, against the calls it makes done directly
+// (the converter's GetRouteInfo, the driver's LoadRoute and GetDeviceInfo, the converter's
+// ConvertDeviceInfo) on the same simulated plant in the same run: goal x_direct <= 1.2.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/point.h"
+#include "ZeltDict_DomainObjects/structure.h"
+#include "ZeltDict_DomainObjects/units.h"
+#include "ZeltDict_DomainObjects/wave.h"
+#include "FieldUnits/adapter.h"
+#include "adapter.h"
+#include "converter.h"
+#include "core/server.h"
+#include "fieldunits.h"  // ZeltDict_FieldUnits' class table
+#include "fudo.h"
+#include "objects.h"  // ZeltValueObjects' class table
+#include "qx/com.h"
+#include "qx/fakes/container.h"
+#include "qx/fakes/portdev.h"
+#include "qx/server.h"
+#include "qxbasecf/objref.h"
+#include "qxclass/classids.h"
+#include "qxcollectors/collectors.h"
+#include "qxcollectors/portabledev.h"
+#include "qxcontsup/route.h"
+#include "qxdao/testing/fakestorage.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdbobj/dbservices.h"
+#include "table/classtable.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qx::dao::testing::FakeDataStorage;
+constexpr int kPoints = 200;
+
+void registerTable(const tagFactoryData* table, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    qx::ComPtr<IUnknown> f;
+    if (FAILED(qx::fw::GetClassObject(table, n, *table[i].pClsid, IID_IUnknown, f.put_void()))) continue;
+    DWORD cookie = 0;
+    CoRegisterClassObject(*table[i].pClsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  }
+}
+
+template <class I>
+qx::ComPtr<I> make(const CLSID& clsid, REFIID iid) {
+  qx::ComPtr<I> p;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.put_void());
+  return p;
+}
+template <class E>
+qx::ComPtr<E> enumOf(const CLSID& clsid, REFIID iid, ULONG value) {
+  auto e = make<E>(clsid, iid);
+  if (e) e->OLE_SetValue(value);
+  return e;
+}
+
+class RouteNode final
+    : public qx::ComObject<RouteNode, IObjectRefCollectionInit, IRouteSynchroPoints, IRouteTransducer, IRouteRotate> {
+ public:
+  std::vector<OBJID> elements;
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT DeleteData() override { return E_NOTIMPL; }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* pData) override {
+    std::vector<qx::ObjRefRow> rows;
+    for (const OBJID& e : elements) rows.push_back(qx::ObjRefRow{u"", u"", 0, e});
+    return qx::fillObjRefCollectionData(rows, true, pData);
+  }
+  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag*) override { return E_NOTIMPL; }
+  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return S_OK; }
+  HRESULT SetCustomRotationRreq(LONG) override { return S_OK; }
+  HRESULT GetCustomRotationRreq(LONG* p) override { return *p = 0, S_OK; }
+  HRESULT SetCustomRegimeParams(LONG) override { return S_OK; }
+  HRESULT GetCustomRegimeParams(LONG* p) override { return *p = 0, S_OK; }
+  HRESULT AddSynchroPoint(OBJID, OBJID) override { return E_NOTIMPL; }
+  HRESULT GetSynchroPoint(OBJID, OBJID* p) override { return *p = INVALID_OBJID, S_OK; }
+  HRESULT SetRotatePoint(OBJID, OBJID) override { return E_NOTIMPL; }
+  HRESULT GetRotatePoint(OBJID, OBJID* p) override { return *p = INVALID_OBJID, S_OK; }
+  HRESULT SetTransducer(OBJID, const ROUTE_TRANSDUCER_tag*) override { return E_NOTIMPL; }
+  HRESULT GetTransducer(OBJID, ROUTE_TRANSDUCER_tag* t) override { return t->transducer = INVALID_OBJID, S_OK; }
+};
+
+class RouteIdentity final : public qx::ComObject<RouteIdentity, IQXPL_ValueObjects_OBJID> {
+ public:
+  OBJID id = INVALID_OBJID;
+  const OBJID* Get() override { return &id; }
+  HRESULT Set(OBJID v) override { return id = v, S_OK; }
+};
+
+class RefData final : public qx::ComObject<RefData, IQueryRefData, IQX_SystemOfUnits> {
+ public:
+  HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID kind, void** ppv) override {
+    return qx::fakes::makeUnitTable({{201, u"Hertz", u"Hz", 13}})->QueryInterface(kind, ppv);
+  }
+  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
+  HRESULT GetCurrentSystem(LONG* p) override { return *p = 1, S_OK; }
+  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override {
+    return make<IUnknown>(CLSID_SystemOfUnitsDiff, IID_IUnknown)->QueryInterface(riid, ppv);
+  }
+};
+
+struct Plant {
+  qx::ServerModule domain{zdo::serverClasses(), zdo::serverInfo()};
+  qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
+  qx::ServerModule routes{zfu::serverClasses(), zfu::serverInfo()};
+  qx::fakes::Drk740Classes driver;
+  qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
+  qx::ComPtr<RefData> refData = qx::makeObject<RefData>();
+  qx::ComPtr<RouteNode> node = qx::makeObject<RouteNode>();
+  std::vector<qx::ComPtr<FakeDataStorage>> storages;
+  OBJID route = INVALID_OBJID, machine = INVALID_OBJID;
+  std::vector<OBJID> points, waves;
+  qx::ComPtr<IQXPLPortableDev_Converter> converter;
+  qx::fakes::DriverClasses drivers;
+  qx::ComPtr<IQXPLPortableDevTemplate2> tmpl;
+  qx::ComPtr<fuadapter::QXPL_PortDev_Adapter> adapter;
+  qx::ComPtr<RouteIdentity> identity = qx::makeObject<RouteIdentity>();
+  HRESULT ready = E_FAIL;
+
+  FakeDataStorage* object(const OBJID& parent, const std::u16string& name, const CLSID& cls, OBJID* id) {
+    *id = container->add(parent, name, cls);
+    storages.push_back(FakeDataStorage::create(container.get(), *id));
+    container->setInstance(*id, storages.back()->unknown());
+    return storages.back().get();
+  }
+
+  Plant() {
+    for (qx::ServerModule* m : {&domain, &values, &routes}) {
+      for (const qx::ServerClass& c : m->classes()) {
+        qx::ComPtr<IUnknown> f;
+        m->getClassObject(*c.clsid, IID_IUnknown, f.put_void());
+        DWORD cookie = 0;
+        CoRegisterClassObject(*c.clsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      }
+    }
+    size_t n = 0;
+    const tagFactoryData* datcls = qxdatcls::servedClassTable(&n);
+    registerTable(datcls, n);
+    const auto fu = fudo::classTable();
+    registerTable(fu.data(), fu.size());
+
+    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData.get()));
+    OBJID collector;
+    FakeDataStorage* cs = object(container->root(), u"DRK-740", CLSID_CollectorDRK740, &collector);
+    tmpl = make<IQXPLPortableDevTemplate2>(CLSID_QXPortableDevTemplate, IID_IQXPLPortableDevTemplate2);
+    const LONG unit = -1;
+    std::memcpy(tmpl->GetSettings() + 2080, &unit, 4);
+    cs->setTemplate(IID_IQXPLPortableDevTemplate2, tmpl.get());
+    route = container->add(collector, u"Route", CLSID_RouteNode);
+    container->setInstance(route, static_cast<IObjectRefCollectionInit*>(node.get()));
+    FakeDataStorage* ms = object(container->root(), u"Pump", CLSID_MachineNode, &machine);
+    auto m = make<IZeltDict_MachineProp>(CLSID_MachineProp, IID_IZeltDict_MachineProp);
+    ms->setTemplate(IID_IZeltDict_MachineProp, m.get());
+    for (int i = 0; i < kPoints; ++i) {
+      OBJID p, w;
+      const std::u16string name = u"Point " + std::u16string(1, char16_t(u'A' + i % 26));
+      FakeDataStorage* ps = object(machine, name, CLSID_PointNode, &p);
+      auto prop = make<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp);
+      prop->put_Channels(1);
+      prop->put_Direction(0, enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, 9).get());
+      ps->setTemplate(IID_IZeltDict_PointProp, prop.get());
+      ps->setTemplate(IID_IPtLinkTemplate, make<IPtLinkTemplate>(CLSID_PtLinkTemplate, IID_IPtLinkTemplate).get());
+      FakeDataStorage* ws = object(p, u"Wave", CLSID_RetentionWave, &w);
+      auto wave = make<IZeltDict_WaveProp2>(CLSID_WaveProp, IID_IZeltDict_WaveProp2);
+      wave->put_Samples(16384);
+      wave->put_HighFrequency(1000);
+      wave->put_UnitType(enumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, 102).get());
+      auto avg = make<IZeltDict_Averaging>(CLSID_Averaging, IID_IZeltDict_Averaging);
+      avg->put_AverageSyncType(enumOf<IEN_SYNC_TYPE>(CLSID_EN_SYNC_TYPE, IID_IEN_SYNC_TYPE, 1).get());
+      wave->put_Averaging(avg.get());
+      ws->setTemplate(IID_IZeltDict_WaveProp2, wave.get());
+      points.push_back(p);
+      waves.push_back(w);
+    }
+    node->elements = points;
+    TUnknown* obj = nullptr;
+    fuconv::CreateDRK740Converter(nullptr, &obj);
+    obj->NondelegatingQueryInterface(IID_IQXPLPortableDev_Converter, converter.put_void());
+    obj->NondelegatingRelease();
+    converter.query<IAgregateableObjectConfig>()->SetContainer(container.get());
+    converter.query<IAgregateableObjectConfig>()->SetObject(static_cast<IUnknownContainerObject*>(cs));
+    identity->id = route;
+
+    // The adapter over the simulated driver, connected to the device its settings expect.
+    qx::fakes::FakeDeviceState& device = drivers.drk740->device;
+    device.maxRoutes = 1000;
+    tmpl->GetDescription()[4] = 11;
+    std::memcpy(tmpl->GetSettings() + 0, &device.hwVersion, 2);
+    std::memcpy(tmpl->GetSettings() + 4, &device.serial, 4);
+    std::memcpy(tmpl->GetSettings() + 8, &device.swVersion, 2);
+    adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
+    ready = adapter->Initialize(tmpl.get(), converter.get());
+    qx::ComPtr<IUnknown> info;
+    if (SUCCEEDED(ready)) ready = adapter->Connect(IID_IUnknown, info.put_void());
+  }
+  // The device as it was before the route went in (the same work in both measurements).
+  void forgetRoutes() {
+    drivers.drk740->device.routes.clear();
+    drivers.drk740->loaded.clear();
+    drivers.drk740->calls.clear();
+  }
+};
+
+Plant& plant() {
+  static Plant p;
+  return p;
+}
+
+void fail(benchmark::State& state, const char* what, HRESULT hr) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%s failed: 0x%08X", what, static_cast<unsigned>(hr));
+  state.SkipWithError(text);
+}
+
+// The calls LoadRoute makes, done directly.
+HRESULT directCalls(Plant& p) {
+  IDRK740_Driver* driver = p.drivers.drk740.get();
+  qx::ComPtr<IUnknown> route;
+  HRESULT hr = p.converter->GetRouteInfo(static_cast<IQXPL_ValueObjects_OBJID*>(p.identity.get()), route.put());
+  if (hr == S_OK) hr = driver->LoadRoute(route.get());
+  qx::ComPtr<IUnknown> deviceState, info;
+  if (hr == S_OK) hr = driver->GetDeviceInfo(IID_IUnknown, deviceState.put_void());
+  if (hr == S_OK) hr = p.converter->ConvertDeviceInfo(deviceState.get(), info.put());
+  return hr;
+}
+
+HRESULT adapterLoadRoute(Plant& p) {
+  qx::ComPtr<IUnknown> info;
+  return p.adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(p.identity.get()), IID_IUnknown,
+                              info.put_void());
+}
+
+void BM_DirectCalls(benchmark::State& state) {
+  Plant& p = plant();
+  if (p.ready != S_OK) return fail(state, "connecting", p.ready);
+  for (auto _ : state) {
+    if (HRESULT hr = directCalls(p); hr != S_OK) return fail(state, "the direct calls", hr);
+    p.forgetRoutes();
+  }
+}
+BENCHMARK(BM_DirectCalls)->Unit(benchmark::kMillisecond);
+
+// The adapter's LoadRoute, each one followed by the direct calls (timed apart), so that both
+// meet the same load of the machine: x_direct is the ratio of their totals.
+void BM_AdapterLoadRoute(benchmark::State& state) {
+  Plant& p = plant();
+  if (p.ready != S_OK) return fail(state, "connecting", p.ready);
+  Clock::duration adapter{}, direct{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (HRESULT hr = adapterLoadRoute(p); hr != S_OK) return fail(state, "LoadRoute", hr);
+    auto t1 = Clock::now();
+    p.forgetRoutes();
+    state.PauseTiming();
+    auto t2 = Clock::now();
+    if (HRESULT hr = directCalls(p); hr != S_OK) return fail(state, "the direct calls", hr);
+    auto t3 = Clock::now();
+    p.forgetRoutes();
+    state.ResumeTiming();
+    adapter += t1 - t0;
+    direct += t3 - t2;
+  }
+  if (direct.count() > 0)
+    state.counters["x_direct"] = std::chrono::duration<double>(adapter) / std::chrono::duration<double>(direct);
+}
+BENCHMARK(BM_AdapterLoadRoute)->Unit(benchmark::kMillisecond);
+
+}  // namespace

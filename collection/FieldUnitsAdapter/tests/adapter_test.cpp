@@ -1,0 +1,608 @@
+// The portable device adapter on the simulated DRK-740 and DRK-2X0 drivers, with the real
+// collector template of FieldUnitsDO and a recording converter whose data controls record what
+// they are handed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FieldUnits/adapter.h"
+#include "FieldUnits/converters.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "adapter.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/errorinfo.h"
+#include "qx/fakes/portdev.h"
+#include "qx/marshal.h"
+#include "qx/oleauto.h"
+#include "qx/registry.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxcollectors/portabledev.h"
+#include "qxfw/registry.h"
+
+namespace {
+
+using qx::fakes::FakeDeviceState;
+using Calls = std::vector<std::string>;
+constexpr HRESULT kWarning = qx::portdev::kDeviceWarning;
+const std::string kMarker = "@QX#1234ABCD-EF01-2345-6789-ABCDEF012345";
+
+std::u16string errorText() {
+  qx::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return u"<none>";
+  qx::Bstr d;
+  info->GetDescription(d.put());
+  SetErrorInfo(0, info.get());
+  return d.get() ? std::u16string(d.get()) : u"";
+}
+
+void writeLanguage(DWORD lang) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (qx::fw::WorkKeyName() + u"\\Setup").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            0);
+  ASSERT_EQ(RegSetValueExW(k, u"LangID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&lang), sizeof lang), 0);
+  RegCloseKey(k);
+}
+
+// What the recording converter hands out as the converted description: the serial number of
+// the device state it was given.
+class Description final : public qx::ComObject<Description, IIntScalar> {
+ public:
+  ULONG value = 0;
+  ULONG GetValue() override { return value; }
+  HRESULT SetValue(ULONG v) override { return value = v, S_OK; }
+};
+
+qx::ComPtr<IUnknown> scalar(ULONG v) {
+  auto d = qx::makeObject<Description>();
+  d->value = v;
+  return qx::ComPtr<IUnknown>(static_cast<IIntScalar*>(d.get()));
+}
+
+// A data control that records PrepareData and WriteData; PrepareData answers three objects
+// (values 1, 2, 3 for the route data control, 11, 12, 13 for the out-of-route one).
+class RecordingControl final : public qx::ComObject<RecordingControl, IQXPLPortableDev_DataControl> {
+ public:
+  RecordingControl(Calls* calls, ULONG base) : calls_(calls), base_(base) {}
+  HRESULT PrepareData(IUnknown* data, IUnknown** a, IUnknown** b, IUnknown** c) override {
+    calls_->push_back(std::string("PrepareData ") + std::to_string(base_) + (data ? "" : " null"));
+    *a = scalar(base_ + 1).detach();
+    *b = scalar(base_ + 2).detach();
+    *c = scalar(base_ + 3).detach();
+    return S_OK;
+  }
+  HRESULT WriteData(IUnknown* a, IUnknown* b, IUnknown* c) override {
+    calls_->push_back("WriteData " + std::to_string(base_) + " " + (a ? "a" : "-") + (b ? "b" : "-") +
+                      (c ? "c" : "-"));
+    return S_OK;
+  }
+
+ private:
+  Calls* calls_;
+  ULONG base_;
+};
+
+// The converter: the device description from the state's device record, a route of `points`
+// records, controls that record; failures on request (with their own error information).
+class RecordingConverter final : public qx::ComObject<RecordingConverter, IQXPLPortableDev_Converter> {
+ public:
+  Calls calls;
+  ULONG points = 3;
+  bool failRoute = false;
+  bool failConversion = false;
+  bool family2x0 = false;
+
+  HRESULT ConvertDeviceInfo(IUnknown* state, IUnknown** out) override {
+    calls.push_back(state ? "ConvertDeviceInfo" : "ConvertDeviceInfo null");
+    // Its own error information, which must not reach the adapter's caller.
+    qx::fakes::SetErrorText(u"converter noise");
+    if (failConversion) return E_FAIL;
+    ULONG serial = 0;
+    if (qx::ComPtr<IDRK740_DeviceData> d; SUCCEEDED(state->QueryInterface(IID_IDRK740_DeviceData, d.put_void())))
+      std::memcpy(&serial, d->GetHeader() + 56, 4);
+    if (qx::ComPtr<IDRK2X0_DeviceData> d; SUCCEEDED(state->QueryInterface(IID_IDRK2X0_DeviceData, d.put_void())))
+      std::memcpy(&serial, d->GetHeader() + 80, 4);
+    *out = scalar(serial).detach();
+    return S_OK;
+  }
+  HRESULT GetRouteInfo(IUnknown*, IUnknown** out) override {
+    calls.push_back("GetRouteInfo");
+    if (failRoute) {
+      qx::fakes::SetErrorText(u"The route has no points");
+      return fieldunits::kErrRouteNoPoints;
+    }
+    if (family2x0) {
+      auto r = qx::fakes::FakeDrk2x0Route::create();
+      std::memcpy(r->GetHeader() + 82, kMarker.data(), 40);
+      for (ULONG i = 0; i < points; ++i) r->Add(DRK2X0_PointRec{});
+      *out = static_cast<IDRK2X0_RouteData*>(r.detach());
+    } else {
+      auto r = qx::fakes::FakeDrk740Route::create();
+      std::memcpy(r->GetHeader() + 54, kMarker.data(), 40);
+      for (ULONG i = 0; i < points; ++i) r->Add(DRK740_PointRec{});
+      *out = static_cast<IDRK740_RouteData*>(r.detach());
+    }
+    return S_OK;
+  }
+  HRESULT GetRouteDataControl(IUnknown** out) override {
+    calls.push_back("GetRouteDataControl");
+    *out = static_cast<IQXPLPortableDev_DataControl*>(qx::makeObject<RecordingControl>(&calls, 0).detach());
+    return S_OK;
+  }
+  HRESULT GetOutRouteDataControl(IUnknown** out) override {
+    calls.push_back("GetOutRouteDataControl");
+    *out = static_cast<IQXPLPortableDev_DataControl*>(qx::makeObject<RecordingControl>(&calls, 10).detach());
+    return S_OK;
+  }
+};
+
+class Adapter : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qx::test::registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltErrorInfo", "qxdatcls",
+                                  "FieldUnitsDO", "FieldUnitsAdapter"});
+    writeLanguage(1033);
+    fuadapter::ReadSettings();
+  }
+  void SetUp() override {
+    SetErrorInfo(0, nullptr);
+    ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IQXPLPortableDevTemplate3, tmpl.put_void()),
+              S_OK);
+    settings(1001, 2, 3);
+    adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
+  }
+  void TearDown() override {
+    adapter.reset();
+    SetErrorInfo(0, nullptr);
+  }
+  void settings(uint32_t serial, uint16_t hw, uint16_t sw) {
+    BYTE* s = tmpl->GetSettings();
+    std::memcpy(s + 0, &hw, 2);
+    std::memcpy(s + 4, &serial, 4);
+    std::memcpy(s + 8, &sw, 2);
+  }
+  HRESULT initialize(ULONG type) {
+    std::memcpy(tmpl->GetDescription() + 4, &type, 4);
+    converter->family2x0 = type != 11;
+    return adapter->Initialize(tmpl.get(), static_cast<IQXPLPortableDev_Converter*>(converter.get()));
+  }
+  qx::fakes::FakeDriverBase& driver(ULONG type) {
+    return type == 11 ? static_cast<qx::fakes::FakeDriverBase&>(*drivers.drk740) : *drivers.drk2x0;
+  }
+  // Initialised and connected, the calls so far forgotten.
+  void connected(ULONG type = 11) {
+    ASSERT_EQ(initialize(type), S_OK);
+    qx::ComPtr<IIntScalar> d;
+    ASSERT_EQ(adapter->Connect(IID_IIntScalar, d.put_void()), S_OK);
+    driver(type).calls.clear();
+    converter->calls.clear();
+  }
+  FakeDeviceState::Route route(SHORT index, const std::string& label, bool occupied = true) {
+    return FakeDeviceState::Route{index, u"R", label, 3, occupied};
+  }
+  // The value of the scalar that an out pointer asked for as IIntScalar received.
+  ULONG description(IUnknown* p) {
+    qx::ComPtr<IIntScalar> v;
+    return p && SUCCEEDED(p->QueryInterface(IID_IIntScalar, v.put_void())) ? v->GetValue() : 0;
+  }
+
+  qx::fakes::DriverClasses drivers;
+  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
+  qx::ComPtr<RecordingConverter> converter = qx::makeObject<RecordingConverter>();
+  qx::ComPtr<fuadapter::QXPL_PortDev_Adapter> adapter;
+};
+
+// ---- Registration and texts ----
+
+TEST_F(Adapter, RegisteredWithProgIdsAppIdTypeLibraryAndAggregatable) {
+  using qx::test::readClassesString;
+  const std::u16string key = u"CLSID\\" + qx::guidToString(CLSID_QXPL_PortDev_Adapter);
+  const std::u16string lib = u"{DA791FAF-6DA0-4640-8324-72900ED85015}";
+  CLSID c{};
+  ASSERT_EQ(CLSIDFromProgID(u"QXPL.PortDev.Adapter", &c), S_OK);
+  EXPECT_EQ(c, CLSID_QXPL_PortDev_Adapter);
+  EXPECT_EQ(readClassesString(u"QXPL.PortDev.Adapter\\CurVer"), u"QXPL.PortDev.Adapter.1");
+  EXPECT_EQ(readClassesString(key), u"QXPL_PortDev_Adapter Class");
+  EXPECT_EQ(readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(readClassesString(key + u"\\TypeLib"), lib);
+  const std::u16string app = readClassesString(key, u"AppID");
+  EXPECT_EQ(readClassesString(u"AppID\\" + app), u"Adapter");
+  EXPECT_NE(readClassesString(u"TypeLib\\" + lib + u"\\1.0"), u"<missing>");
+
+  // Aggregated: the inner unknown answers the adapter's interface for the outer.
+  auto outer = qx::makeObject<Description>();
+  qx::ComPtr<IUnknown> inner;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, static_cast<IIntScalar*>(outer.get()), CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, inner.put_void()),
+            S_OK);
+  qx::ComPtr<IQXPL_PortDev_Adapter> a;
+  ASSERT_EQ(inner->QueryInterface(IID_IQXPL_PortDev_Adapter, a.put_void()), S_OK);
+  qx::ComPtr<IIntScalar> back;
+  EXPECT_EQ(a->QueryInterface(IID_IIntScalar, back.put_void()), S_OK);
+  EXPECT_EQ(a->Finalize(), S_OK);
+}
+
+TEST_F(Adapter, TheStringTableInBothLanguages) {
+  struct Row {
+    UINT id;
+    const char16_t* english;
+    const char16_t* russian;
+  };
+  for (const Row& r : {Row{100, u"Adapter", u"Adapter"},
+                       Row{101, u"The device failed to perform the command", u"Прибор не выполнил команду"},
+                       Row{102, u"Failed to load the route: route is empty.",
+                           u"Маршрут не может быть загружен: маршрут пуст."},
+                       Row{103, u"No measurements in the route.", u"В данном маршруте прибора нет измерений."},
+                       Row{104, u"Failed to load the route: allowed limit of routes in the device is reached",
+                           u"Маршрут не может быть загружен: в прибор уже загружено максимальное количество "
+                           u"маршрутов"},
+                       Row{105, u"The device failed to perform the command", u"Прибор не выполнил команду"}}) {
+    EXPECT_EQ(fuadapter::AdapterText(r.id, 1033), r.english) << r.id;
+    EXPECT_EQ(fuadapter::AdapterText(r.id, 1049), r.russian) << r.id;
+  }
+  EXPECT_EQ(fuadapter::FormatNumber(u"at most %d routes (100%%)", 5), u"at most 5 routes (100%)");
+  EXPECT_EQ(fuadapter::FormatNumber(u"no number", 5), u"no number");
+}
+
+// ---- Initialize ----
+
+TEST_F(Adapter, TheDriverFollowsTheDeviceType) {
+  struct Row {
+    ULONG type;
+    HRESULT hr;
+    const char* driver;  // whose calls show the language
+  };
+  for (const Row& r : {Row{9, S_OK, "2x0"}, Row{10, S_OK, "2x0"}, Row{11, S_OK, "740"}, Row{12, E_INVALIDARG, ""}}) {
+    SCOPED_TRACE(r.type);
+    drivers.drk740->calls.clear();
+    drivers.drk2x0->calls.clear();
+    adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
+    EXPECT_EQ(initialize(r.type), r.hr);
+    EXPECT_EQ(adapter->deviceType(), r.type);
+    const Calls language = {"SetLocaleID 1033"};
+    EXPECT_EQ(drivers.drk740->calls, std::string(r.driver) == "740" ? language : Calls{});
+    EXPECT_EQ(drivers.drk2x0->calls, std::string(r.driver) == "2x0" ? language : Calls{});
+  }
+  // Type 12: no driver, and every device command is unexpected.
+  EXPECT_FALSE(adapter->holdsDriver());
+  qx::ComPtr<IUnknown> out;
+  EXPECT_EQ(adapter->Connect(IID_IUnknown, out.put_void()), E_UNEXPECTED);
+  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, out.put_void()), E_UNEXPECTED);
+  EXPECT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, out.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            E_UNEXPECTED);
+  EXPECT_EQ(adapter->Disconnect(), E_UNEXPECTED);
+  EXPECT_TRUE(converter->calls.empty());
+}
+
+TEST_F(Adapter, InitializeRefusesNullAndTheWrongObjects) {
+  EXPECT_EQ(adapter->Initialize(nullptr, static_cast<IQXPLPortableDev_Converter*>(converter.get())), E_INVALIDARG);
+  EXPECT_EQ(adapter->Initialize(tmpl.get(), nullptr), E_INVALIDARG);
+  EXPECT_EQ(adapter->Initialize(static_cast<IQXPLPortableDev_Converter*>(converter.get()), tmpl.get()),
+            E_NOINTERFACE);
+  EXPECT_EQ(adapter->converterCookie(), 0u);
+  qx::ComPtr<IUnknown> out;
+  EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, out.put_void()), E_POINTER);  // no converter
+}
+
+TEST_F(Adapter, ASecondInitializeLetsGoOfTheFirstOnesPartners) {
+  connected(11);
+  const DWORD first = adapter->converterCookie();
+  auto other = qx::makeObject<RecordingConverter>();
+  std::memcpy(tmpl->GetDescription() + 4, "\x0A\0\0\0", 4);
+  ASSERT_EQ(adapter->Initialize(tmpl.get(), static_cast<IQXPLPortableDev_Converter*>(other.get())), S_OK);
+  // The old converter's registration is gone, and with it the adapter's reference to it.
+  qx::ComPtr<IGlobalInterfaceTable> git;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             git.put_void()),
+            S_OK);
+  qx::ComPtr<IUnknown> stale;
+  EXPECT_TRUE(FAILED(git->GetInterfaceFromGlobal(first, IID_IQXPLPortableDev_Converter, stale.put_void())));
+  EXPECT_EQ(converter->AddRef(), 2u);  // the test's reference and this one
+  converter->Release();
+  // The DRK-740 driver and its device state went with it: the commands reach the DRK-2X0 driver.
+  EXPECT_FALSE(adapter->holdsDeviceState());
+  drivers.drk740->calls.clear();
+  EXPECT_EQ(adapter->Disconnect(), S_OK);
+  EXPECT_TRUE(drivers.drk740->calls.empty());
+  EXPECT_EQ(drivers.drk2x0->calls, (Calls{"SetLocaleID 1033", "Disconnect"}));
+}
+
+// ---- Connect ----
+
+TEST_F(Adapter, ConnectAsksForTheExpectedDeviceAndConvertsWhatItFound) {
+  ASSERT_EQ(initialize(11), S_OK);
+  settings(0x01020304, 0xFF02, 0xFF03);  // only the low halves of the versions count
+  drivers.drk740->device.serial = 0x01020304;
+  drivers.drk740->device.hwVersion = 0xFF02;
+  drivers.drk740->device.swVersion = 0xFF03;
+  qx::ComPtr<IIntScalar> d;
+  ASSERT_EQ(adapter->Connect(IID_IIntScalar, d.put_void()), S_OK);
+  EXPECT_EQ(d->GetValue(), 0x01020304u);
+  EXPECT_EQ(drivers.drk740->calls.back(), "Connect 16909060 65282 65283");
+  EXPECT_EQ(converter->calls, Calls{"ConvertDeviceInfo"});
+  EXPECT_EQ(errorText(), u"<none>");  // the converter's own information is not what the caller sees
+}
+
+TEST_F(Adapter, AnotherDeviceIsReportedWithItsDescriptionAndTheDriversText) {
+  ASSERT_EQ(initialize(9), S_OK);
+  drivers.drk2x0->device.serial = 777;
+  qx::ComPtr<IIntScalar> d;
+  EXPECT_EQ(adapter->Connect(IID_IIntScalar, d.put_void()), S_FALSE);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->GetValue(), 777u);
+  EXPECT_EQ(errorText(), qx::fakes::FakeDriverBase::kOtherDeviceText);
+}
+
+TEST_F(Adapter, AFailingConnectIsReturnedWithoutConversion) {
+  ASSERT_EQ(initialize(11), S_OK);
+  drivers.drk740->fail("Connect", E_FAIL, u"No answer on the port");
+  qx::ComPtr<IUnknown> d;
+  EXPECT_EQ(adapter->Connect(IID_IUnknown, d.put_void()), E_FAIL);
+  EXPECT_EQ(errorText(), u"No answer on the port");
+  EXPECT_TRUE(converter->calls.empty());
+  EXPECT_EQ(adapter->Connect(IID_IUnknown, nullptr), E_INVALIDARG);
+}
+
+// ---- DeleteRoute ----
+
+TEST_F(Adapter, DeleteRouteTakesTheIndexAndRereadsTheDevice) {
+  drivers.drk740->device.routes = {route(2, kMarker)};
+  connected(11);
+  qx::ComPtr<IUnknown> d;
+  EXPECT_EQ(adapter->DeleteRoute(3, IID_IUnknown, d.put_void()), S_OK);
+  EXPECT_EQ(drivers.drk740->calls, (Calls{"DeleteRoute 2", "GetDeviceInfo"}));
+  EXPECT_TRUE(drivers.drk740->device.routes.empty());
+  EXPECT_EQ(converter->calls, Calls{"ConvertDeviceInfo"});
+  EXPECT_TRUE(d);
+
+  // Refused: the same, with the driver's reason.
+  drivers.drk740->refuse("DeleteRoute", u"Route is in use");
+  d.reset();
+  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), kWarning);
+  EXPECT_TRUE(d);
+  EXPECT_EQ(errorText(), u"Route is in use");
+
+  // Any other failure: returned, nothing re-read or converted.
+  drivers.drk740->fail("DeleteRoute", E_ACCESSDENIED);
+  drivers.drk740->calls.clear();
+  converter->calls.clear();
+  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), E_ACCESSDENIED);
+  EXPECT_EQ(drivers.drk740->calls, Calls{"DeleteRoute 0"});
+  EXPECT_TRUE(converter->calls.empty());
+}
+
+// ---- LoadRoute ----
+
+TEST_F(Adapter, TheRouteLimitCountsOccupiedSlotsOfTheDrk2x0) {
+  struct Row {
+    int occupied;
+    HRESULT hr;
+  };
+  for (const Row& r : {Row{5, S_OK}, Row{6, kWarning}}) {
+    SCOPED_TRACE(r.occupied);
+    FakeDeviceState& dev = drivers.drk2x0->device;
+    dev.maxRoutes = 5;
+    dev.routes.clear();
+    for (SHORT i = 0; i < r.occupied; ++i) dev.routes.push_back(route(i, kMarker));
+    dev.routes.push_back(route(static_cast<SHORT>(r.occupied), "", false));  // a free slot
+    connected(10);
+    qx::ComPtr<IUnknown> d;
+    EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void()), r.hr);
+    EXPECT_TRUE(d);
+    if (r.hr == S_OK) {
+      EXPECT_EQ(drivers.drk2x0->calls, (Calls{"LoadRoute 3", "GetDeviceInfo"}));
+    } else {
+      EXPECT_EQ(errorText(), fuadapter::AdapterText(104, 1033));
+      EXPECT_EQ(converter->calls, Calls{"ConvertDeviceInfo"});  // no GetRouteInfo
+      EXPECT_TRUE(drivers.drk2x0->calls.empty());
+      EXPECT_TRUE(adapter->holdsDeviceState());
+    }
+  }
+}
+
+TEST_F(Adapter, TheRouteLimitOfTheDrk740CountsItsTableEntries) {
+  drivers.drk740->device.maxRoutes = 1;
+  drivers.drk740->device.routes = {route(0, kMarker), route(1, "other")};
+  connected(11);
+  qx::ComPtr<IUnknown> d;
+  EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void()), kWarning);
+  EXPECT_TRUE(drivers.drk740->calls.empty());
+}
+
+TEST_F(Adapter, LoadRouteOutcomes) {
+  struct Row {
+    const char* what;
+    ULONG type;
+    ULONG points;
+    bool failRoute;
+    bool refuse;
+    HRESULT hr;
+    Calls driverCalls;
+    std::u16string text;  // of the error information afterwards
+  };
+  const std::u16string refused = u"The device failed to perform the command";
+  for (const Row& r : {Row{"loaded", 11, 200, false, false, S_OK, {"LoadRoute 200", "GetDeviceInfo"}, u"<none>"},
+                       Row{"conversion fails", 11, 3, true, false, kWarning, {"GetDeviceInfo"},
+                           u"The route has no points"},
+                       Row{"empty route", 11, 0, false, false, kWarning, {"GetDeviceInfo"},
+                           fuadapter::AdapterText(102, 1033)},
+                       Row{"DRK-740 refuses", 11, 3, false, true, kWarning, {"LoadRoute 3", "GetDeviceInfo"}, refused},
+                       Row{"DRK-2X0 refuses", 9, 3, false, true, kWarning, {"LoadRoute 3", "GetDeviceInfo"},
+                           refused}}) {
+    SCOPED_TRACE(r.what);
+    adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
+    driver(r.type).clearForced();
+    connected(r.type);
+    converter->points = r.points;
+    converter->failRoute = r.failRoute;
+    if (r.refuse) driver(r.type).refuse("LoadRoute", u"Memory full");
+    qx::ComPtr<IIntScalar> d;
+    EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IIntScalar, d.put_void()), r.hr);
+    EXPECT_EQ(driver(r.type).calls, r.driverCalls);
+    ASSERT_TRUE(d);  // the description of the device as it is now
+    EXPECT_EQ(d->GetValue(), 1001u);
+    EXPECT_EQ(converter->calls, (Calls{"GetRouteInfo", "ConvertDeviceInfo"}));
+    EXPECT_EQ(errorText(), r.text);
+    EXPECT_EQ(fuadapter::AdapterText(r.type == 11 ? 105 : 101, 1033), refused);
+    SetErrorInfo(0, nullptr);
+  }
+  converter->failRoute = false;
+}
+
+TEST_F(Adapter, WithoutADeviceStateRouteCommandsAreUnexpectedAndCallNothing) {
+  ASSERT_EQ(initialize(11), S_OK);
+  qx::ComPtr<IUnknown> d;
+  EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void()), E_UNEXPECTED);
+  EXPECT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            E_UNEXPECTED);
+  EXPECT_EQ(drivers.drk740->calls, Calls{"SetLocaleID 1033"});
+  EXPECT_TRUE(converter->calls.empty());
+
+  // A route command that could not read the device again leaves none either.
+  drivers.drk740->device.routes = {route(0, kMarker)};
+  connected(11);
+  drivers.drk740->fail("GetDeviceInfo", E_FAIL);
+  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), E_FAIL);
+  EXPECT_FALSE(adapter->holdsDeviceState());
+  drivers.drk740->calls.clear();
+  EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void()), E_UNEXPECTED);
+  EXPECT_TRUE(drivers.drk740->calls.empty());
+}
+
+// ---- GetRouteData ----
+
+TEST_F(Adapter, KnownRoutesGoToTheRouteDataControlOthersOutOfRoute) {
+  struct Row {
+    const char* what;
+    USHORT number;
+    bool known;  // the route data control's three outputs
+  };
+  auto measured = qx::fakes::FakeDrk740Measurements::create();
+  measured->Add(DRK740_MeasurementRec{});
+  FakeDeviceState& dev = drivers.drk740->device;
+  dev.routes = {route(2, "#XQ@" + kMarker.substr(4)), route(2, kMarker), route(4, "#XQ@"), route(-1, kMarker)};
+  for (SHORT i : {-1, 2, 4, 7})
+    dev.measurements[i] = qx::ComPtr<IUnknown>(static_cast<IDRK740_RouteDataPoints*>(measured.get()));
+  for (const Row& r : {Row{"the last entry of the index carries the marker", 3, true},
+                       Row{"route 0", 0, false}, Row{"another marker", 5, false}, Row{"not in the table", 8, false}}) {
+    SCOPED_TRACE(r.what);
+    connected(11);
+    IUnknown* const untouched = reinterpret_cast<IUnknown*>(0x1);
+    IUnknown *first = nullptr, *rotation = untouched, *params = untouched;
+    ASSERT_EQ(adapter->GetRouteData(r.number, nullptr, IID_IIntScalar, reinterpret_cast<void**>(&first),
+                                    IID_IIntScalar, reinterpret_cast<void**>(&rotation), IID_IIntScalar,
+                                    reinterpret_cast<void**>(&params)),
+              S_OK);
+    EXPECT_EQ(drivers.drk740->calls, Calls{"GetRouteData " + std::to_string(r.number - 1) + " 0"});
+    EXPECT_TRUE(adapter->holdsDataControl());
+    if (r.known) {
+      EXPECT_EQ(converter->calls, (Calls{"GetRouteDataControl", "PrepareData 0"}));
+      EXPECT_EQ(description(first), 1u);
+      EXPECT_EQ(description(rotation), 2u);
+      EXPECT_EQ(description(params), 3u);
+      rotation->Release();
+      params->Release();
+    } else {
+      EXPECT_EQ(converter->calls, (Calls{"GetOutRouteDataControl", "PrepareData 10"}));
+      EXPECT_EQ(description(first), 11u);
+      EXPECT_EQ(rotation, untouched);
+      EXPECT_EQ(params, untouched);
+    }
+    first->Release();
+  }
+}
+
+TEST_F(Adapter, TheReadModeComesFromTheScalar) {
+  connected(10);
+  qx::ComPtr<IUnknown> d;
+  auto measured = qx::fakes::FakeDrk2x0Measurements::create();
+  measured->Add(DRK2X0_MeasurementRec{});
+  drivers.drk2x0->device.measurements[0] = qx::ComPtr<IUnknown>(static_cast<IDRK2X0_RouteDataPoints*>(measured.get()));
+  EXPECT_EQ(adapter->GetRouteData(1, scalar(1).get(), IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            S_OK);
+  EXPECT_EQ(adapter->GetRouteData(1, scalar(2).get(), IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            E_INVALIDARG);  // the DRK-2X0 driver knows modes 0 and 1
+  EXPECT_EQ(adapter->GetRouteData(1, tmpl.get(), IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            E_NOINTERFACE);
+  EXPECT_EQ(drivers.drk2x0->calls, (Calls{"GetRouteData 0 1", "GetRouteData 0 2"}));
+}
+
+TEST_F(Adapter, ARouteWithoutMeasurementsOrATableIsNotPrepared) {
+  connected(11);
+  qx::ComPtr<IUnknown> d;
+  EXPECT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            kWarning);
+  EXPECT_EQ(errorText(), fuadapter::AdapterText(103, 1033));
+  EXPECT_FALSE(adapter->holdsDataControl());
+  EXPECT_TRUE(converter->calls.empty());
+
+  drivers.drk740->device.noTable = true;
+  drivers.drk740->device.routes = {route(0, kMarker)};
+  connected(11);
+  EXPECT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            E_FAIL);
+}
+
+// ---- Writing ----
+
+TEST_F(Adapter, WritingHandsTheListsToTheControlOrDiscardsThem) {
+  auto measured = qx::fakes::FakeDrk740Measurements::create();
+  measured->Add(DRK740_MeasurementRec{});
+  drivers.drk740->device.routes = {route(0, kMarker)};
+  drivers.drk740->device.measurements[0] = qx::ComPtr<IUnknown>(static_cast<IDRK740_RouteDataPoints*>(measured.get()));
+  drivers.drk740->device.measurements[-1] = drivers.drk740->device.measurements[0];
+  connected(11);
+  auto read = [&](USHORT number) {
+    qx::ComPtr<IUnknown> a, b, c;
+    ASSERT_EQ(adapter->GetRouteData(number, nullptr, IID_IUnknown, a.put_void(), IID_IUnknown, b.put_void(),
+                                    IID_IUnknown, c.put_void()),
+              S_OK);
+    converter->calls.clear();
+  };
+  read(1);
+  EXPECT_EQ(adapter->WriteRouteData(0, scalar(1).get(), scalar(2).get()), S_OK);
+  EXPECT_TRUE(converter->calls.empty());
+  EXPECT_EQ(adapter->WriteRouteData(1, nullptr, nullptr), E_POINTER);
+  read(1);
+  EXPECT_EQ(adapter->WriteRouteData(1, scalar(1).get(), scalar(2).get()), S_OK);
+  EXPECT_EQ(converter->calls, Calls{"WriteData 0 -bc"});
+  EXPECT_FALSE(adapter->holdsDataControl());
+
+  read(0);
+  EXPECT_EQ(adapter->WriteOutRouteData(1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(adapter->WriteOutRouteData(1, scalar(1).get()), S_OK);
+  EXPECT_EQ(converter->calls, Calls{"WriteData 10 a--"});
+  EXPECT_EQ(adapter->WriteOutRouteData(0, scalar(1).get()), E_POINTER);
+}
+
+// ---- Apartments ----
+
+TEST_F(Adapter, AnotherThreadDrivesTheAdapterThatThisOneInitialised) {
+  drivers.drk740->device.routes = {route(0, kMarker)};
+  ASSERT_EQ(initialize(11), S_OK);
+  HRESULT connect = E_FAIL, load = E_FAIL;
+  std::thread other([&] {
+    qx::ComPtr<IUnknown> d;
+    connect = adapter->Connect(IID_IUnknown, d.put_void());
+    load = adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void());
+  });
+  other.join();
+  EXPECT_EQ(connect, S_OK);
+  EXPECT_EQ(load, S_OK);
+  EXPECT_EQ(drivers.drk740->device.routes.size(), 2u);
+}
+
+}  // namespace
