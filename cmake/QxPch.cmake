@@ -158,8 +158,8 @@ function(_qx_pch_use_source target src set)
   add_dependencies(${target} ${t})
 endfunction()
 
-# Gives every test program, every fuzz program's harness, and every library that hides its symbols, the precompiled header
-# that fits it. Called after qx_unity_directory, so that the unity batches are the sources that
+# Gives every test program, every fuzz program's harness and every library that hides its
+# symbols the precompiled header that fits it. Called after qx_unity_directory, so that the unity batches are the sources that
 # depend on the header.
 function(qx_pch_directory dir)
   if(NOT QX_PCH OR NOT QX_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
