@@ -1,4 +1,4 @@
-# Unity builds: each target's C++ sources compile in batches of QX_UNITY_BATCH_SIZE.
+# Unity builds: each target's C++ sources compile in batches of QX_UNITY_BATCH_SIZE (24).
 #
 # CMake's own unity build writes absolute include paths into its batch files, so a clone of the
 # same commit in another folder never hits the compiler cache. The batches here include their
@@ -11,10 +11,10 @@
 # own unity build, since the moc must see the sources themselves.
 include_guard(GLOBAL)
 
-set(QX_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch")
-# Test programs (target property QX_TEST_PROGRAM, set by qx_add_test) parse the same large
-# headers in every source (the libraries' and the fixtures'): their batches are twice as large.
-set(QX_UNITY_TEST_BATCH_SIZE 24 CACHE STRING "Sources per unity batch of a test program")
+# Most of a batch's compile time is what each batch repeats (the headers it parses, and the code
+# of the inline functions and templates it uses, instrumented, which every batch compiles again):
+# a batch of 24 sources costs little more than one of 12.
+set(QX_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch")
 
 function(qx_unity_target target)
   get_target_property(type ${target} TYPE)
@@ -22,10 +22,6 @@ function(qx_unity_target target)
     return()
   endif()
   set(size ${QX_UNITY_BATCH_SIZE})
-  get_target_property(is_test ${target} QX_TEST_PROGRAM)
-  if(is_test)
-    set(size ${QX_UNITY_TEST_BATCH_SIZE})
-  endif()
   get_target_property(automoc ${target} AUTOMOC)
   if(automoc)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
