@@ -9,6 +9,9 @@
 #             Widgets
 #   qt_lib    Qt Widgets, for libraries that use it and hide their symbols (the components)
 #   lib       the C++ standard library, for the other libraries that hide their symbols
+#   fuzz      the C++ standard library, for the fuzz programs' harnesses (test code with the
+#             fuzzer's coverage hooks); fuzz_pic the same for harnesses of programs that use Qt
+#             (position-independent code)
 #
 # The header is made from the system headers themselves, not from a header written into the
 # build tree: a precompiled header names the files it was made from by absolute path, and the
@@ -82,13 +85,16 @@ endfunction()
 # The object library qx_pch_<set> whose one "object" is the precompiled header: header is the
 # main file, extra headers are included before it; libs give the compile settings.
 function(_qx_pch_donor set header)
-  cmake_parse_arguments(ARG "PIC;HIDDEN;FUZZ_COVERAGE;TEST_CODE" "" "EXTRA;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PIC;HIDDEN;FUZZ_COVERAGE;TEST_CODE;FUZZ_HARNESS" "" "EXTRA;LIBS" ${ARGN})
   set(t qx_pch_${set})
   add_library(${t} OBJECT ${header})
   set_source_files_properties(${header} TARGET_DIRECTORY ${t} PROPERTIES LANGUAGE CXX)
   target_link_libraries(${t} PRIVATE ${ARG_LIBS})
   if(ARG_TEST_CODE)
     qx_test_code(${t})
+  elseif(ARG_FUZZ_HARNESS)
+    # As qx_add_fuzzers compiles a harness: the fuzzer's hooks, not the sanitizers' checks.
+    target_compile_options(${t} PRIVATE -fsanitize=fuzzer -fno-sanitize=address,undefined)
   elseif(NOT ARG_FUZZ_COVERAGE)
     qx_no_fuzz_coverage(${t})
   endif()
@@ -137,8 +143,23 @@ function(_qx_pch_use target set)
   endforeach()
 endfunction()
 
-# Gives every test program, and every library that hides its symbols, the precompiled header
-# that fits it. Called after qx_unity_directory, so that the unity batches are the sources that
+# Makes the one source src of target load the precompiled header of set (a fuzz program's
+# harness: the program's other sources keep the sanitizers' checks).
+function(_qx_pch_use_source target src set)
+  set(t qx_pch_${set})
+  get_property(pch GLOBAL PROPERTY QX_PCH_FILE_${set})
+  # (A source's options take no "SHELL:" group, and a repeated -Xclang would be dropped.)
+  set_property(SOURCE ${src} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -include-pch ${pch})
+  set_property(SOURCE ${src} TARGET_DIRECTORY ${target} APPEND PROPERTY
+    OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/${pch})
+  if(QX_PCH_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${QX_PCH_LAUNCHER}")
+  endif()
+  add_dependencies(${target} ${t})
+endfunction()
+
+# Gives every test program, every fuzz program's harness and every library that hides its
+# symbols the precompiled header that fits it. Called after qx_unity_directory, so that the unity batches are the sources that
 # depend on the header.
 function(qx_pch_directory dir)
   if(NOT QX_PCH OR NOT QX_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -169,6 +190,10 @@ function(qx_pch_directory dir)
     find_file(QX_PCH_STDCXX_H bits/stdc++.h PATHS ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES} NO_DEFAULT_PATH)
     if(QX_PCH_STDCXX_H)
       _qx_pch_donor(lib ${QX_PCH_STDCXX_H} PIC HIDDEN FUZZ_COVERAGE)
+      if(QX_BUILD_FUZZ)
+        _qx_pch_donor(fuzz ${QX_PCH_STDCXX_H} FUZZ_HARNESS)
+        _qx_pch_donor(fuzz_pic ${QX_PCH_STDCXX_H} PIC FUZZ_HARNESS)
+      endif()
     endif()
   endif()
   _qx_pch_directory(${dir})
@@ -185,6 +210,17 @@ function(_qx_pch_directory dir)
         _qx_pch_use(${t} tests_qt)
       elseif(NOT core)
         _qx_pch_use(${t} tests)
+      endif()
+      continue()
+    endif()
+    get_target_property(harness ${t} QX_FUZZ_HARNESS)
+    if(harness)
+      # Programs that use Qt are compiled as position-independent code (Qt asks for it).
+      _qx_pch_links(${t} Qt6::Core core)
+      if(core AND TARGET qx_pch_fuzz_pic)
+        _qx_pch_use_source(${t} ${harness} fuzz_pic)
+      elseif(NOT core AND TARGET qx_pch_fuzz)
+        _qx_pch_use_source(${t} ${harness} fuzz)
       endif()
       continue()
     endif()

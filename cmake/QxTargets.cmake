@@ -195,6 +195,8 @@ function(qx_add_fuzzers dir)
     # too). It keeps its coverage hooks, so that even a program without seeds finds its first input.
     set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES
       COMPILE_OPTIONS "-fno-sanitize=address,undefined")
+    # The harness loads a precompiled standard library (cmake/QxPch.cmake).
+    set_target_properties(${t} PROPERTIES QX_FUZZ_HARNESS ${src})
     target_link_options(${t} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${t} PRIVATE qxplatform ${ARG_LIBS})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/testing/include)

@@ -1,4 +1,4 @@
-# Unity builds: each target's C++ sources compile in batches of QX_UNITY_BATCH_SIZE.
+# Unity builds: each target's C++ sources compile in batches of QX_UNITY_BATCH_SIZE (24).
 #
 # CMake's own unity build writes absolute include paths into its batch files, so a clone of the
 # same commit in another folder never hits the compiler cache. The batches here include their
@@ -11,16 +11,20 @@
 # own unity build, since the moc must see the sources themselves.
 include_guard(GLOBAL)
 
-set(QX_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch")
+# Most of a batch's compile time is what each batch repeats (the headers it parses, and the code
+# of the inline functions and templates it uses, instrumented, which every batch compiles again):
+# a batch of 24 sources costs little more than one of 12.
+set(QX_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch")
 
 function(qx_unity_target target)
   get_target_property(type ${target} TYPE)
   if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
     return()
   endif()
+  set(size ${QX_UNITY_BATCH_SIZE})
   get_target_property(automoc ${target} AUTOMOC)
   if(automoc)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
     return()
   endif()
   get_target_property(srcs ${target} SOURCES)
@@ -62,7 +66,7 @@ function(qx_unity_target target)
     file(RELATIVE_PATH rel ${outdir} ${abs})
     string(APPEND batch "#include \"${rel}\"\n")
     math(EXPR i "${i} + 1")
-    if(i EQUAL QX_UNITY_BATCH_SIZE)
+    if(i EQUAL size)
       file(CONFIGURE OUTPUT ${outdir}/unity_${n}.cpp CONTENT "${batch}" @ONLY)
       list(APPEND batches ${outdir}/unity_${n}.cpp)
       math(EXPR n "${n} + 1")

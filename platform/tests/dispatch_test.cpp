@@ -36,19 +36,19 @@ namespace {
 constexpr DISPID kFlagsId = 0x60030000;
 constexpr HRESULT kMeterError = static_cast<HRESULT>(0x80040801u);
 
-using D = qx::DispBuilder<IMeter>;
+using MeterDisp = qx::DispBuilder<IMeter>;
 constexpr auto kMeterTable =
     qx::makeDispTable<IMeter>(
-        D::get<&IMeter::get_Value>(u"Value", 1), D::put<&IMeter::put_Value>(u"Value", 1),
-        D::get<&IMeter::get_Ampl>(u"\u0410mpl", 2),  // Cyrillic capital A, then Latin "mpl"
-        D::get<&IMeter::get_Name>(u"Name", 3), D::put<&IMeter::put_Name>(u"Name", 3),
-        D::get<&IMeter::get_Enabled>(u"Enabled", 4).returns(VT_BOOL),
-        D::put<&IMeter::put_Enabled>(u"Enabled", 4).args(qx::arg(VT_BOOL)),
-        D::method<&IMeter::Scale>(u"Scale", 5)
+        MeterDisp::get<&IMeter::get_Value>(u"Value", 1), MeterDisp::put<&IMeter::put_Value>(u"Value", 1),
+        MeterDisp::get<&IMeter::get_Ampl>(u"\u0410mpl", 2),  // Cyrillic capital A, then Latin "mpl"
+        MeterDisp::get<&IMeter::get_Name>(u"Name", 3), MeterDisp::put<&IMeter::put_Name>(u"Name", 3),
+        MeterDisp::get<&IMeter::get_Enabled>(u"Enabled", 4).returns(VT_BOOL),
+        MeterDisp::put<&IMeter::put_Enabled>(u"Enabled", 4).args(qx::arg(VT_BOOL)),
+        MeterDisp::method<&IMeter::Scale>(u"Scale", 5)
             .args(qx::arg(u"Factor"), qx::arg(VT_BOOL).named(u"Clamp").defaultsTo(true)),
-        D::method<&IMeter::Describe>(u"Describe", 6).args(qx::arg().optional()),
-        D::method<&IMeter::Fail>(u"Fail", 7), D::get<&IMeter::get_Item>(u"Item", DISPID_VALUE),
-        D::method<&IMeter::Stamp>(u"Stamp", 8).args(qx::arg(VT_DATE), qx::arg().defaultsTo(u"s")))
+        MeterDisp::method<&IMeter::Describe>(u"Describe", 6).args(qx::arg().optional()),
+        MeterDisp::method<&IMeter::Fail>(u"Fail", 7), MeterDisp::get<&IMeter::get_Item>(u"Item", DISPID_VALUE),
+        MeterDisp::method<&IMeter::Stamp>(u"Stamp", 8).args(qx::arg(VT_DATE), qx::arg().defaultsTo(u"s")))
         .withTypeInfo(u"IMeter");
 
 using F = qx::DispBuilder<IMeterFlags>;

@@ -46,28 +46,28 @@ const qx::ServerClass kClasses[] = {
     {&CLSID_Bare, nullptr, nullptr, u"Bare Class", nullptr, &createProbe},
 };
 
-std::u16string clsidKey(const GUID& g) { return u"CLSID\\" + qx::guidToString(g); }
+std::u16string probeClsidKey(const GUID& g) { return u"CLSID\\" + qx::guidToString(g); }
 
 TEST(ServerModule, RegistersTheStandardLayoutAndRemovesIt) {
   qx::ServerModule m(kClasses, {.appId = &APPID_Probe, .appIdName = u"Probe", .moduleName = u"Probe.DLL"});
   // An older registration's leftovers under the class key disappear: the key is replaced.
   HKEY stale = nullptr;
-  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, (clsidKey(CLSID_Probe) + u"\\Stale").c_str(), &stale), 0);
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, (probeClsidKey(CLSID_Probe) + u"\\Stale").c_str(), &stale), 0);
   RegCloseKey(stale);
   ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe) + u"\\Stale"));
-  EXPECT_TRUE(hasClassesKey(clsidKey(CLSID_Probe) + u"\\InprocServer32"));
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe) + u"\\Programmable"));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Probe) + u"\\Stale"));
+  EXPECT_TRUE(hasClassesKey(probeClsidKey(CLSID_Probe) + u"\\InprocServer32"));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Probe) + u"\\Programmable"));
   EXPECT_TRUE(hasClassesKey(u"QxTest.Probe\\CurVer"));
   EXPECT_TRUE(hasClassesKey(u"AppID\\Probe.DLL"));
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare) + u"\\ProgID"));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Bare) + u"\\ProgID"));
   CLSID c{};
   EXPECT_EQ(CLSIDFromProgID(u"QxTest.Probe", &c), S_OK);
   EXPECT_EQ(c, CLSID_Probe);
 
   ASSERT_EQ(m.unregisterServer(), S_OK);
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe)));
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare)));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Probe)));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Bare)));
   EXPECT_FALSE(hasClassesKey(u"QxTest.Probe"));
   EXPECT_FALSE(hasClassesKey(u"QxTest.Probe.1"));
   EXPECT_FALSE(hasClassesKey(u"AppID\\Probe.DLL"));
@@ -85,12 +85,12 @@ TEST(ServerModule, AClassNamesItsOwnTypeLibrary) {
   };
   qx::ServerModule m(classes, {.typeLibId = &LIBID_Probe, .typeLibName = u"Probe Library"});
   ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
-  EXPECT_EQ(qx::test::readClassesString(clsidKey(CLSID_Probe) + u"\\TypeLib"), qx::guidToString(LIBID_ProbeOwn));
-  EXPECT_EQ(qx::test::readClassesString(clsidKey(CLSID_Bare) + u"\\TypeLib"), qx::guidToString(LIBID_Probe));
+  EXPECT_EQ(qx::test::readClassesString(probeClsidKey(CLSID_Probe) + u"\\TypeLib"), qx::guidToString(LIBID_ProbeOwn));
+  EXPECT_EQ(qx::test::readClassesString(probeClsidKey(CLSID_Bare) + u"\\TypeLib"), qx::guidToString(LIBID_Probe));
   EXPECT_TRUE(hasClassesKey(u"TypeLib\\" + qx::guidToString(LIBID_Probe) + u"\\1.0"));
   EXPECT_FALSE(hasClassesKey(u"TypeLib\\" + qx::guidToString(LIBID_ProbeOwn)));
   ASSERT_EQ(m.unregisterServer(), S_OK);
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Probe)));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Probe)));
 }
 
 TEST(ServerModule, FactoriesAggregationAndUnloading) {

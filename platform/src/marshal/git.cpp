@@ -69,6 +69,6 @@ GlobalInterfaceTable& table() {
   return *t;
 }
 
-const bool g_registered = qx::com::registerStaticClass<CLSID_StdGlobalInterfaceTable, &table>();
+const bool g_gitRegistered = qx::com::registerStaticClass<CLSID_StdGlobalInterfaceTable, &table>();
 
 }  // namespace

@@ -138,7 +138,7 @@ DWORD currentTid() {
   return t_threadId;
 }
 
-HANDLE fail(DWORD err) {
+HANDLE noHandle(DWORD err) {
   t_lastError = err;
   return nullptr;
 }
@@ -304,7 +304,7 @@ HANDLE createNamed(const char16_t* name, Kind kind, Make make) {
   if (name && *name) {
     std::u16string n(name);
     if (auto existing = findNamedLocked(n)) {
-      if (existing->kind != kind) return fail(ERROR_INVALID_HANDLE);
+      if (existing->kind != kind) return noHandle(ERROR_INVALID_HANDLE);
       HANDLE h = makeHandleLocked(existing);
       t_lastError = ERROR_ALREADY_EXISTS;
       return h;
@@ -446,19 +446,19 @@ HANDLE createNamedMutex(const std::u16string& name, BOOL initialOwner) {
   {
     std::lock_guard lk(reg().lock);
     if (auto existing = findNamedLocked(name)) {
-      if (existing->kind != Kind::NamedMutex) return fail(ERROR_INVALID_HANDLE);
+      if (existing->kind != Kind::NamedMutex) return noHandle(ERROR_INVALID_HANDLE);
       HANDLE h = makeHandleLocked(existing);
       t_lastError = ERROR_ALREADY_EXISTS;  // the initial-owner request is ignored, as documented
       return h;
     }
   }
   std::filesystem::path dir = qx::runDir();
-  if (dir.empty()) return fail(ERROR_ACCESS_DENIED);
+  if (dir.empty()) return noHandle(ERROR_ACCESS_DENIED);
   const std::string base = (dir / qx::safeObjectFileName(name)).string();
   // Creators serialise on the guard file, so that "try exclusive, then keep shared" on the
   // existence file is one step for everybody who looks at it.
   int guard = ::open((base + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (guard < 0) return fail(errnoToWin32(errno));
+  if (guard < 0) return noHandle(errnoToWin32(errno));
   lockRetry(guard, LOCK_EX);
   auto obj = std::make_shared<NamedMutexObj>();
   obj->ownerPath = base + ".owner";
@@ -466,7 +466,7 @@ HANDLE createNamedMutex(const std::u16string& name, BOOL initialOwner) {
   if (obj->existFd < 0) {
     DWORD err = errnoToWin32(errno);
     ::close(guard);
-    return fail(err);
+    return noHandle(err);
   }
   bool existed = lockRetry(obj->existFd, LOCK_EX | LOCK_NB) != 0;
   lockRetry(obj->existFd, LOCK_SH);
@@ -474,7 +474,7 @@ HANDLE createNamedMutex(const std::u16string& name, BOOL initialOwner) {
 
   std::lock_guard lk(reg().lock);
   if (auto existing = findNamedLocked(name)) {  // another thread of ours was quicker
-    if (existing->kind != Kind::NamedMutex) return fail(ERROR_INVALID_HANDLE);
+    if (existing->kind != Kind::NamedMutex) return noHandle(ERROR_INVALID_HANDLE);
     HANDLE h = makeHandleLocked(existing);
     t_lastError = ERROR_ALREADY_EXISTS;
     return h;
@@ -548,7 +548,8 @@ BOOL PulseEvent(HANDLE h) {
 }
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCWSTR name) {
-  if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) return fail(ERROR_INVALID_PARAMETER);
+  if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount)
+    return noHandle(ERROR_INVALID_PARAMETER);
   return createNamed(name, Kind::Semaphore,
                      [&] { return std::make_shared<Semaphore>(lInitialCount, lMaximumCount); });
 }
@@ -758,8 +759,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
                     LPDWORD lpThreadId) {
-  if (!start) return fail(ERROR_INVALID_PARAMETER);
-  if (flags & CREATE_SUSPENDED) return fail(ERROR_NOT_SUPPORTED);
+  if (!start) return noHandle(ERROR_INVALID_PARAMETER);
+  if (flags & CREATE_SUSPENDED) return noHandle(ERROR_NOT_SUPPORTED);
   auto t = std::make_shared<ThreadObj>();
   t->id = g_nextThreadId.fetch_add(1);
   HANDLE h = makeHandle(t);
@@ -774,7 +775,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     }).detach();
   } catch (const std::system_error&) {
     CloseHandle(h);
-    return fail(ERROR_NOT_ENOUGH_MEMORY);
+    return noHandle(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (lpThreadId) *lpThreadId = t->id;
   t_lastError = ERROR_SUCCESS;

@@ -38,7 +38,7 @@ namespace {
 
 constexpr DWORD kLoadMask = 0x9C7;     // ids, classes, names, flags, parents, picture texts, states
 constexpr DWORD kAdviseMask = 0x3FF9C7;  // the events handled and the information they carry
-constexpr DWORD kFlagOwnPicture = 0x2000000;
+constexpr DWORD kTreeFlagOwnPicture = 0x2000000;
 
 // The container's answer as rows.
 std::vector<qx::ObjInfoRow> rowsOf(const OBJINFO_tag& info) {
@@ -1071,7 +1071,7 @@ TTreeNode* TZELTSimpleContainerTree::AddNode(TTreeNode* parent, const OBJID& obj
     tn->data = record;
     record->dataMark = m_FilterClasses.empty() || ComputeDataMark(object);
     LONG image = -1;
-    if (flags & kFlagOwnPicture) {
+    if (flags & kTreeFlagOwnPicture) {
       image = m_pClassesInfo ? m_pClassesInfo->GetLocationImageIndex(picture.c_str(), 16) : -1;
     } else {
       image = ClassImageIndex(clsid);
@@ -1325,7 +1325,7 @@ void TZELTSimpleContainerTree::PictureChanged(const OBJID& object, const std::u1
   if (!node) return;
   node->data->flags = flags;
   LONG image = -1;
-  if (flags & kFlagOwnPicture)
+  if (flags & kTreeFlagOwnPicture)
     image = m_pClassesInfo ? m_pClassesInfo->GetLocationImageIndex(picture.c_str(), 16) : -1;
   else
     image = ClassImageIndex(node->data->clsid);

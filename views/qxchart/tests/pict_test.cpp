@@ -369,7 +369,7 @@ TEST_F(PictTest, ValueRangeOverAllGraphs) {
 }
 
 // A waterfall whose graphs carry captions.
-class CaptionPict : public C3DPict {
+class CaptionedWaterfall : public C3DPict {
  public:
   using C3DPict::C3DPict;
   QString GetGraphCaption(const CGraph*) const override { return caption; }
@@ -507,7 +507,7 @@ TEST_F(PictTest, RotationKeepsTheFractionsInRange) {
 
 TEST_F(PictTest, WaterfallCaptionsThatDoNotFitGiveToolTips) {
   {
-    CaptionPict wide(&options_, &axes_);  // no room left for the depth: the layout fails
+    CaptionedWaterfall wide(&options_, &axes_);  // no room left for the depth: the layout fails
     wide.Set3D(1);
     wide.caption = QString(200, QLatin1Char('W'));
     for (int i = 0; i < 3; ++i) wide.AddGraph(MakeGraph(Ramp(-5, 5)));
@@ -515,7 +515,7 @@ TEST_F(PictTest, WaterfallCaptionsThatDoNotFitGiveToolTips) {
     Draw(wide, img);
     EXPECT_EQ(wide.GetState(), kStateReset);
   }
-  CaptionPict p(&options_, &axes_);
+  CaptionedWaterfall p(&options_, &axes_);
   p.Set3D(1);
   p.sub = "12:00:00";
   p.caption = QString(20, QLatin1Char('W'));
