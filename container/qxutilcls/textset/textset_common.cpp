@@ -2,7 +2,6 @@
 // GUID text and the line scanner.
 #include "textset_internal.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,27 +9,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "qxfw/registry.h"
+
 namespace qx::textset {
 
 namespace {
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
-// Second table of the two-bytes-at-a-time form: the effect of a byte followed by a zero byte.
-constexpr std::array<uint32_t, 256> makeCrcTable2() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) t[i] = (kCrcTable[i] >> 8) ^ kCrcTable[kCrcTable[i] & 0xFF];
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable2 = makeCrcTable2();
-
 int hexDigit(char16_t c) noexcept {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -43,16 +26,7 @@ bool isCSpace(char16_t c) noexcept {
 }
 }  // namespace
 
-uint32_t nameChecksum(std::u16string_view name) noexcept {
-  if (name.empty()) return 0;
-  uint32_t c = 0xFFFFFFFFu;
-  // Each character is its two bytes, low byte first.
-  for (char16_t ch : name) {
-    uint32_t x = c ^ ch;
-    c = kCrcTable2[x & 0xFF] ^ kCrcTable[(x >> 8) & 0xFF] ^ (c >> 16);
-  }
-  return ~c;
-}
+uint32_t nameChecksum(std::u16string_view name) noexcept { return tovik_win32::Crc32Utf16(name); }
 
 bool matchWildcard(std::u16string_view p, std::u16string_view s) noexcept {
   // Greedy match that returns to the last "*" on a mismatch: O(|p| * |s|) at worst.
