@@ -829,36 +829,8 @@ HRESULT TBaseConverter::DeleteAllData(DWORD dwFlags) {
   if (!m_bReadOnly) return S_OK;
   qx::ComPtr<IUnknown> archive;
   if (FAILED(OpenArchive(archive.put()))) return S_OK;
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  if (!container || !cd) return E_UNEXPECTED;
   try {
-    if (dwFlags == 0) {
-      mconthelper::TObjectInfo children;
-      XCHECK::CHECK(container->EnumChildren(&cd->objid, F_OBJINFO_OBJID, &children), nodeids::kMsgCall, nodeids::kCatContainer, 0);
-      for (DWORD i = 0; i < children.nCount && children.aObjectId; ++i) {
-        qx::ComPtr<IDeleteData> child;
-        XCHECK::CHECK(container->OpenObject(&children.aObjectId[i], nullptr, IID_IDeleteData, child.put_void(), 0),
-                      nodeids::kMsgOpen, nodeids::kCatContainer, 0);
-        XCHECK::CHECK(child->DeleteAllData(0), nodeids::kMsgCall, nodeids::kCatObject, 0);
-      }
-    }
-    qx::ComPtr<IDeleteMachineInspection> deletion;
-    XCHECK::CHECK(CoCreateInstance(CLSID_DBDeleteMachineInspection, nullptr, CLSCTX_ALL, IID_IDeleteMachineInspection,
-                                   deletion.put_void()),
-                  nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    qx::ComPtr<IDBConnectableObject> connect;
-    XCHECK::CHECK(deletion->QueryInterface(IID_IDBConnectableObject, connect.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    XCHECK::CHECK(connect->SetSource(archive.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(deletion->SetContainer(container.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    HRESULT hr = XCHECK::CHECK(deletion->DeleteObjectValues(&cd->objid, nullptr), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    if (dwFlags != 0) return hr;
-    qx::ComPtr<IObjectDataDefined> defined;
-    XCHECK::CHECK(container->QueryInterface(IID_IObjectDataDefined, defined.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    XCHECK::CHECK(defined->SetDataDefined(&cd->objid, FALSE), nodeids::kMsgCall, nodeids::kCatContainer, 0);
-    qx::ComPtr<IObjectState> state;
-    XCHECK::CHECK(container->QueryInterface(IID_IObjectState, state.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    return XCHECK::CHECK(state->SetState(&cd->objid, 2), nodeids::kMsgCall, nodeids::kCatContainer, 0);
+    return DeleteOwnValues(*this, archive.get(), dwFlags);
   } catch (const XCHECK::TXCheck& e) {
     return e.WriteError(Evt(), 0);
   } catch (...) {

@@ -67,6 +67,10 @@ bool LinkSourceTndPostfix(TUnknownContainerObject& self, char16_t* pBuffer, DWOR
 // notifyDataChanged the container's clients hear of a data change of self first. Failures throw
 // (XCHECK); the answer is the last deletion's.
 HRESULT DeleteLinkedData(TUnknownContainerObject& self, bool selfIsLink, bool notifyDataChanged);
+// Deletes the values a link object keeps in the archive (IDeleteData::DeleteAllData of a link):
+// with dwFlags 0 also its children's, and the object is then marked as holding no data (state 2).
+// E_UNEXPECTED without a container; failures throw (XCHECK).
+HRESULT DeleteOwnValues(TUnknownContainerObject& self, IUnknown* archive, DWORD dwFlags);
 
 // The state words (little-endian u32) at the start of the stream pszStream of an object's own
 // storage, as the storages and the calculated objects keep them. Reading takes all of them or
