@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "qx/com.h"
 #include "qxfw/registry.h"
 
 namespace qx::textset {
@@ -113,46 +114,23 @@ float parseFloat(std::u16string_view s) noexcept {
   return static_cast<float>(d);
 }
 
+// The system's GUID text without its braces.
+constexpr size_t kGuidTextChars = 36;
+
 bool parseGuidText(std::u16string_view s, GUID& g) noexcept {
-  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, hex digits of either case.
   g = GUID_NULL;
-  if (s.size() != 36 || s[8] != u'-' || s[13] != u'-' || s[18] != u'-' || s[23] != u'-') return false;
-  uint8_t b[16];
-  size_t k = 0;
-  for (size_t i = 0; i < 36;) {
-    if (s[i] == u'-') {
-      ++i;
-      continue;
-    }
-    int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    b[k++] = static_cast<uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
-  GUID r;
-  r.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  r.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
-  r.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
-  for (int j = 0; j < 8; ++j) r.Data4[j] = b[8 + j];
-  g = r;
-  return true;
+  if (s.size() != kGuidTextChars) return false;
+  char16_t braced[kGuidTextChars + 2];
+  braced[0] = u'{';
+  std::memcpy(braced + 1, s.data(), kGuidTextChars * sizeof(char16_t));
+  braced[kGuidTextChars + 1] = u'}';
+  return qx::guidFromString(std::u16string_view(braced, kGuidTextChars + 2), &g);
 }
 
 void appendGuidText(std::u16string& out, const GUID& g) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  auto put = [&](uint32_t v, int digits) {
-    for (int k = digits - 1; k >= 0; --k) out.push_back(kHex[(v >> (4 * k)) & 0xF]);
-  };
-  put(g.Data1, 8);
-  out.push_back(u'-');
-  put(g.Data2, 4);
-  out.push_back(u'-');
-  put(g.Data3, 4);
-  out.push_back(u'-');
-  put(g.Data4[0], 2);
-  put(g.Data4[1], 2);
-  out.push_back(u'-');
-  for (int j = 2; j < 8; ++j) put(g.Data4[j], 2);
+  char16_t braced[kGuidTextChars + 3];
+  StringFromGUID2(g, braced, kGuidTextChars + 3);
+  out.append(braced + 1, kGuidTextChars);
 }
 
 namespace {
