@@ -31,6 +31,7 @@ struct IMarshaledObject;
 struct IDBStructObject;
 struct ITrendWriteData;
 struct ITrendStorageConfig;
+struct IZeltDict_StructProp;
 
 namespace qxclass {
 
@@ -71,6 +72,9 @@ HRESULT DeleteLinkedData(TUnknownContainerObject& self, bool selfIsLink, bool no
 // with dwFlags 0 also its children's, and the object is then marked as holding no data (state 2).
 // E_UNEXPECTED without a container; failures throw (XCHECK).
 HRESULT DeleteOwnValues(TUnknownContainerObject& self, IUnknown* archive, DWORD dwFlags);
+// The description of a settings template in its dictionary view: the template's id, name (also
+// the visible name), text code and comment, then tag as the identity (throws XCHECK::TXCheck).
+void DescribeTemplate(IZeltDict_StructProp* prop, IStructTemplate* t, LONG tag);
 
 // The state words (little-endian u32) at the start of the stream pszStream of an object's own
 // storage, as the storages and the calculated objects keep them. Reading takes all of them or

@@ -165,6 +165,20 @@ HRESULT TRetention::GetDataTemplate(REFIID riid, void** ppv) {
   return BuildDictView(riid, ppv);
 }
 
+void DescribeTemplate(IZeltDict_StructProp* prop, IStructTemplate* t, LONG tag) {
+  qx::ComPtr<IZeltDict_Description> desc;
+  XCHECK::CHECK(CoCreateInstance(CLSID_Description, nullptr, CLSCTX_ALL, IID_IZeltDict_Description, desc.put_void()),
+                kMsgCoCreate, kCatCom, 0);
+  qx::Bstr name(t->GetName()), code(t->GetTextCode()), comment(t->GetComment());
+  XCHECK::CHECK(desc->put_Ident(t->GetId()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_Name(name.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_VisibleName(name.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_TextCode(code.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_Description(comment.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_Ident(tag), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(prop->put_Description(desc.get()), kMsgCall, kCatObject, 0);
+}
+
 HRESULT TRetention::BuildDictView(REFIID riid, void** ppv) {
   if (!m_pTemplate) return E_FAIL;
   try {
@@ -173,17 +187,7 @@ HRESULT TRetention::BuildDictView(REFIID riid, void** ppv) {
                   kCatCom, 0);
     qx::ComPtr<IZeltDict_StructProp> structProp;
     XCHECK::CHECK(prop->QueryInterface(IID_IZeltDict_StructProp, structProp.put_void()), kMsgQuery, kCatCom, 0);
-    qx::ComPtr<IZeltDict_Description> desc;
-    XCHECK::CHECK(CoCreateInstance(CLSID_Description, nullptr, CLSCTX_ALL, IID_IZeltDict_Description, desc.put_void()),
-                  kMsgCoCreate, kCatCom, 0);
-    qx::Bstr name(m_pTemplate->GetName()), code(m_pTemplate->GetTextCode()), comment(m_pTemplate->GetComment());
-    XCHECK::CHECK(desc->put_Ident(m_pTemplate->GetId()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_Name(name.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_VisibleName(name.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_TextCode(code.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_Description(comment.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_Ident(Tag()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(structProp->put_Description(desc.get()), kMsgCall, kCatObject, 0);
+    DescribeTemplate(structProp.get(), m_pTemplate, Tag());
     return prop->QueryInterface(riid, ppv);
   } catch (const XCHECK::TXCheck& e) {
     return e.WriteError(Evt(), 0);
