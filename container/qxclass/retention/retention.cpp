@@ -146,8 +146,8 @@ void TRetention::ConfigureValueArchive(ITrendStorageConfig* pConfig, REFCLSID va
                             static_cast<DWORD>(MachineId()), static_cast<DWORD>(SubMachineId()));
 }
 
-HRESULT TRetention::SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
-                                      IUnknown** ppPrototype) {
+HRESULT SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
+                          IUnknown** ppPrototype) {
   qx::ComPtr<IObjectSet> set;
   HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
   for (const TrendSchema& s : schemas)

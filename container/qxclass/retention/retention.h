@@ -85,6 +85,17 @@ HRESULT SaveStateWords(IStorage* pStorage, const char16_t* pszStream, const DWOR
 // object path (WriteRetentionPath); the stream is cut behind them.
 HRESULT SaveSettingsStream(IStorage* pStorage, const char16_t* pszStream, IMarshaledObject* pTemplate,
                            const std::u16string& path);
+// One member of a stored record: its class, interface and role (none for a plain member).
+struct TrendSchema {
+  const CLSID* clsid;
+  const IID* iid;
+  const IID* role;
+};
+// Builds the empty record of the members given, hands it to the trend storage and answers it
+// (counted) in *ppPrototype; on a failure *ppPrototype is left alone.
+HRESULT SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
+                          IUnknown** ppPrototype);
+
 // Releases each counted pointer that is set, in order, and clears it.
 template <class... I>
 void ReleaseAndClear(I*&... pointers) {
@@ -180,19 +191,9 @@ class TRetention : public TDataContainerObject,
   // Sends a settings notification with a copy of the template to the sink, when there is one.
   HRESULT NotifySettings(IUnknown* pCopy);
   LONG Tag() const;
-  // One member of the stored record: its class, interface and role (none for a plain member).
-  struct TrendSchema {
-    const CLSID* clsid;
-    const IID* iid;
-    const IID* role;
-  };
   // Points the archive at the kind's value rows (settingId, pointSettingId: the ids of its
   // settings row) with this object's machine ids; the caller holds the settings lock.
   void ConfigureValueArchive(ITrendStorageConfig* pConfig, REFCLSID valueClsid, LONG settingId, LONG pointSettingId);
-  // Builds the empty record of the members given, hands it to the trend storage and answers it
-  // (counted) in *ppPrototype; on a failure *ppPrototype is left alone.
-  static HRESULT SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
-                                   IUnknown** ppPrototype);
   // The display name of a class as the container's class enumerator gives it; empty when none.
   std::u16string ClassDisplayText(REFCLSID clsid);
 
