@@ -257,42 +257,8 @@ HRESULT TBaseConverter::SaveSettings() {
 
 // ---- database object ----
 
-HRESULT TBaseConverter::OpenArchive(IUnknown** ppArchive) {
-  const HRESULT hr = QueryGlobalObject(CLSID_Archive, IID_IUnknown, reinterpret_cast<void**>(ppArchive));
-  if (FAILED(hr)) LogError(nodeids::kMsgNoArchive, hr, nodeids::kCatContainer);
-  return hr;
-}
-
 HRESULT TBaseConverter::CreateDbObject() {
-  if (m_pDbObject) return S_OK;
-  IUnknown* outer = static_cast<IUnknownContainerObject*>(this);
-  try {
-    XCHECK::CHECK(CoCreateInstance(GetDbObjectClsid(), outer, CLSCTX_ALL, IID_IUnknown,
-                                   reinterpret_cast<void**>(&m_pDbObject)),
-                  nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    if (!m_pDbObject) XCHECK::CHECK(E_NOINTERFACE, nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    // The row interface is kept without the reference its query added to this object.
-    XCHECK::CHECK(m_pDbObject->QueryInterface(IID_IDBStructObject, reinterpret_cast<void**>(&m_pDbRecord)), nodeids::kMsgQuery,
-                  nodeids::kCatCom, 0);
-    outer->Release();
-    XCHECK::CHECK(m_pDbRecord->AttachTemplate(m_pTemplate), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    qx::ComPtr<IUnknown> archive;
-    if (FAILED(OpenArchive(archive.put()))) {
-      m_bNoArchive = true;
-      return S_OK;
-    }
-    qx::ComPtr<IDBConnectableObject> connect;
-    XCHECK::CHECK(m_pDbObject->QueryInterface(IID_IDBConnectableObject, connect.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    XCHECK::CHECK(connect->SetSource(archive.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    return S_OK;
-  } catch (const XCHECK::TXCheck& e) {
-    m_pDbRecord = nullptr;
-    if (m_pDbObject) m_pDbObject->Release();
-    m_pDbObject = nullptr;
-    return e.WriteError(Evt(), 0);
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return CreateSettingsDbObject(*this, GetDbObjectClsid(), m_pTemplate, m_pDbObject, m_pDbRecord, m_bNoArchive);
 }
 
 HRESULT TBaseConverter::InitTemplateFromContainer() {
@@ -818,7 +784,7 @@ HRESULT TBaseConverter::DeleteAllData(DWORD dwFlags) {
   // Only a linked converter owns stored values of its own.
   if (!m_bReadOnly) return S_OK;
   qx::ComPtr<IUnknown> archive;
-  if (FAILED(OpenArchive(archive.put()))) return S_OK;
+  if (FAILED(OpenContainerArchive(*this, archive.put()))) return S_OK;
   try {
     return DeleteOwnValues(*this, archive.get(), dwFlags);
   } catch (const XCHECK::TXCheck& e) {

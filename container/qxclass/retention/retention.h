@@ -85,6 +85,15 @@ HRESULT SaveStateWords(IStorage* pStorage, const char16_t* pszStream, const DWOR
 // object path (WriteRetentionPath); the stream is cut behind them.
 HRESULT SaveSettingsStream(IStorage* pStorage, const char16_t* pszStream, IMarshaledObject* pTemplate,
                            const std::u16string& path);
+// The archive (the container's global object); a failure is written to self's event log.
+HRESULT OpenContainerArchive(TUnknownContainerObject& self, IUnknown** ppArchive);
+// Makes self's aggregated settings database object of class clsid (pDbObject, counted) once, with
+// its row interface (pDbRecord, not counted), attaches the template and connects the object to
+// the archive; without an archive noArchive is set and the object stays unconnected. On a failure
+// both pointers are cleared and the error is written to self's event log.
+HRESULT CreateSettingsDbObject(TUnknownContainerObject& self, REFCLSID clsid, IStructTemplate* pTemplate,
+                               IUnknown*& pDbObject, IDBStructObject*& pDbRecord, bool& noArchive);
+
 // One member of a stored record: its class, interface and role (none for a plain member).
 struct TrendSchema {
   const CLSID* clsid;
@@ -205,7 +214,6 @@ class TRetention : public TDataContainerObject,
   HRESULT LoadState();
   HRESULT SaveState();
   void ReadMachineIds();
-  HRESULT OpenArchive(IUnknown** ppArchive);
   HRESULT BuildDictView(REFIID riid, void** ppv);
   // Deletes the stored data that no longer match the settings: of the links, or of the links of
   // the links (throws XCHECK::TXCheck at the first failure).

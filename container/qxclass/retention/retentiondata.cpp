@@ -308,7 +308,7 @@ HRESULT TRetention::DeleteAllData(DWORD dwFlags) {
   // Only a link owns stored values of its own.
   if (!m_bLinked) return S_OK;
   qx::ComPtr<IUnknown> archive;
-  if (FAILED(OpenArchive(archive.put()))) return S_OK;
+  if (FAILED(OpenContainerArchive(*this, archive.put()))) return S_OK;
   try {
     return DeleteOwnValues(*this, archive.get(), dwFlags);
   } catch (const XCHECK::TXCheck& e) {
