@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "qx/bytes.h"
@@ -27,6 +28,17 @@ inline void serveModule(qx::ServerModule& module) {
     DWORD cookie = 0;
     CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   }
+}
+
+// A new object of every class of a server table as it travels by value, behind the byte that
+// picks its class: the seeds of a program whose first byte chooses the class.
+inline std::vector<Seed> seedsOfNew(std::span<const qx::ServerClass> table) {
+  std::vector<Seed> out;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Bytes payload = payloadOfNew(*table[i].clsid);
+    if (!payload.empty()) out.push_back({seedName(table[i], i), prefixed(static_cast<uint8_t>(i), payload)});
+  }
+  return out;
 }
 
 // A new object of a class served in the process, asked for I.

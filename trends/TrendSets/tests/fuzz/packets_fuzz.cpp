@@ -27,13 +27,7 @@ qx::ComPtr<I> make(REFCLSID clsid) {
 // A new object of every class, and a family of two format-3 trends with units and arguments.
 std::vector<qx::fuzz::Seed> seeds() {
   static Classes classes;
-  std::vector<qx::fuzz::Seed> out;
-  const auto table = ts::serverClasses();
-  for (size_t i = 0; i < table.size(); ++i) {
-    const qx::fuzz::Bytes payload = qx::fuzz::payloadOfNew(*table[i].clsid);
-    if (!payload.empty())
-      out.push_back({qx::fuzz::seedName(table[i], i), qx::fuzz::prefixed(static_cast<uint8_t>(i), payload)});
-  }
+  std::vector<qx::fuzz::Seed> out = qx::fuzz::seedsOfNew(ts::serverClasses());
   auto family = make<ITrendSets>(CLSID_TrendSets);
   auto header = make<IFamilyHeader>(CLSID_FamilyHeader);
   header->getTrendSetsHeaderPtr()->fDataFormatID = 3;

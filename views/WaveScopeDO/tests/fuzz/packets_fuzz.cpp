@@ -27,13 +27,7 @@ struct Classes {
 // A new object of every class as it travels by value, behind the byte that picks its class.
 std::vector<qx::fuzz::Seed> seeds() {
   static Classes classes;
-  std::vector<qx::fuzz::Seed> out;
-  const auto table = wsdo::serverClasses();
-  for (size_t i = 0; i < table.size(); ++i) {
-    const qx::fuzz::Bytes payload = qx::fuzz::payloadOfNew(*table[i].clsid);
-    if (!payload.empty()) out.push_back({qx::fuzz::seedName(table[i], i), qx::fuzz::prefixed(static_cast<uint8_t>(i), payload)});
-  }
-  return out;
+  return qx::fuzz::seedsOfNew(wsdo::serverClasses());
 }
 
 }  // namespace
