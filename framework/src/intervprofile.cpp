@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qx/bytes.h"
+#include "qx/civil.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
 #include "qxbasecf/userprop.h"
@@ -26,29 +27,8 @@ int64_t ticksOf(FILETIME t) {
 }
 FILETIME fileTimeOf(int64_t ticks) { return qx::u64ToFileTime(static_cast<uint64_t>(std::clamp<int64_t>(ticks, 0, kMaxTicks))); }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// Days between 1970-01-01 and a proleptic Gregorian date, and back (era arithmetic over
-// 400-year cycles, exact for any 64-bit year that the tick range can reach).
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = floorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
+using qx::daysFromCivil;
+using qx::floorDiv;
 
 // 1601-01-01, the origin of FILETIME, in days since 1970-01-01.
 const int64_t kEpochDays = daysFromCivil(1601, 1, 1);
@@ -86,7 +66,10 @@ FILETIME addFixed(FILETIME time, DWORD unit, long double delta) {
 CivilTime ToCivil(FILETIME time) {
   const int64_t ticks = ticksOf(time);
   CivilTime c{};
-  civilFromDays(kEpochDays + ticks / kTicksPerDay, c.year, c.month, c.day);
+  const qx::CivilDate date = qx::civilFromDays(kEpochDays + ticks / kTicksPerDay);
+  c.year = date.year;
+  c.month = date.month;
+  c.day = date.day;
   c.timeOfDay = ticks % kTicksPerDay;
   return c;
 }

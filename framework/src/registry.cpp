@@ -164,6 +164,13 @@ constexpr std::array<DWORD, 256> makeCrcTable() {
   return t;
 }
 constexpr std::array<DWORD, 256> kCrcTable = makeCrcTable();
+// The two-bytes-at-a-time form: the effect of a byte followed by a zero byte.
+constexpr std::array<DWORD, 256> makeCrcTable2() {
+  std::array<DWORD, 256> t{};
+  for (DWORD i = 0; i < 256; ++i) t[i] = (kCrcTable[i] >> 8) ^ kCrcTable[kCrcTable[i] & 0xFF];
+  return t;
+}
+constexpr std::array<DWORD, 256> kCrcTable2 = makeCrcTable2();
 }  // namespace
 
 DWORD Crc32(const void* data, size_t size) {
@@ -174,6 +181,15 @@ DWORD Crc32(const void* data, size_t size) {
 }
 
 DWORD Crc32Str(const char* text) { return text ? Crc32(text, std::strlen(text)) : 0; }
+
+DWORD Crc32Utf16(std::u16string_view units) noexcept {
+  DWORD c = 0xFFFFFFFFu;
+  for (char16_t unit : units) {
+    const DWORD x = c ^ unit;
+    c = kCrcTable2[x & 0xFF] ^ kCrcTable[(x >> 8) & 0xFF] ^ (c >> 16);
+  }
+  return ~c;
+}
 
 TLoadLibraryCash::~TLoadLibraryCash() {
   for (TLibrary* e : m_entries)
@@ -480,18 +496,4 @@ DWORD GetDefaultDevice() {
   return 1;
 }
 
-DWORD Crc32WStringBytes(const char16_t* text) {
-  if (!text) return 0;
-  size_t n = 0;
-  while (text[n]) ++n;
-  // The units are hashed as little-endian bytes whatever the host's order.
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char b[2] = {static_cast<unsigned char>(text[i] & 0xFF), static_cast<unsigned char>(text[i] >> 8)};
-    for (unsigned char byte : b) {
-      crc ^= byte;
-      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-  }
-  return ~crc;
-}
+DWORD Crc32WStringBytes(const char16_t* text) { return text ? tovik_win32::Crc32Utf16(text) : 0; }

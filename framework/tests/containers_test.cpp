@@ -219,4 +219,9 @@ TEST(Crc32WStringBytes, HashesLittleEndianUnits) {
   // "ab" as UTF-16LE bytes 61 00 62 00.
   const unsigned char bytes[] = {0x61, 0, 0x62, 0};
   EXPECT_EQ(Crc32WStringBytes(u"ab"), tovik_win32::Crc32(bytes, sizeof bytes));
+  // Units with both bytes set, and a view that runs past a zero unit.
+  const unsigned char wide[] = {0x16, 0x04, 0xFE, 0xFF, 0, 0, 0x41, 0x20};
+  EXPECT_EQ(Crc32WStringBytes(u"\u0416\uFFFE"), tovik_win32::Crc32(wide, 4));
+  EXPECT_EQ(tovik_win32::Crc32Utf16(std::u16string_view(u"\u0416\uFFFE\0\u2041", 4)),
+            tovik_win32::Crc32(wide, sizeof wide));
 }

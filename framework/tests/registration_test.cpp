@@ -2,9 +2,7 @@
 // library, byte for byte, activation through it, categories, and unregistration.
 #include <fcntl.h>
 
-#include <map>
 #include <thread>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -17,59 +15,18 @@
 
 namespace {
 
-// Every key and value below a root as "path | name | type | hex bytes" lines, keys as
-// "path/" lines; keys in enumeration order, values in creation order.
-void dump(HKEY key, const std::u16string& path, std::map<std::string, std::string>& out, std::string& order) {
-  order += qx::toUtf8(path) + "/\n";
-  char16_t name[512];
-  BYTE data[4096];
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512, cb = sizeof(data), type = 0;
-    if (RegEnumValueW(key, i, name, &cch, nullptr, &type, data, &cb) != 0) break;
-    std::ostringstream hex;
-    for (DWORD b = 0; b < cb; ++b) hex << std::hex << (data[b] >> 4) << (data[b] & 15);
-    order += qx::toUtf8(path) + " | " + qx::toUtf8(std::u16string(name, cch)) + " | " + std::to_string(type) + " | " +
-             hex.str() + "\n";
-  }
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512;
-    if (RegEnumKeyExW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    HKEY sub = nullptr;
-    std::u16string subName(name, cch);
-    ASSERT_EQ(RegOpenKeyExW(key, subName.c_str(), 0, KEY_READ, &sub), 0);
-    dump(sub, path.empty() ? subName : path + u"\\" + subName, out, order);
-    RegCloseKey(sub);
-  }
-}
-
+// HKEY_CLASSES_ROOT in the registry's enumeration order, one line each.
 std::string dumpClassesRoot() {
-  std::map<std::string, std::string> unused;
   std::string order;
-  dump(HKEY_CLASSES_ROOT, u"", unused, order);
+  for (const std::string& line : qx::test::classesRootLines()) order += line + "\n";
   return order;
 }
 
-std::string hexOf(const std::u16string& text) {
-  std::ostringstream hex;
-  for (char16_t c : text + u'\0') {
-    for (BYTE b : {static_cast<BYTE>(c & 0xFF), static_cast<BYTE>(c >> 8)}) hex << std::hex << (b >> 4) << (b & 15);
-  }
-  return hex.str();
-}
-std::string hexOf(DWORD v) {
-  std::ostringstream hex;
-  for (int i = 0; i < 4; ++i) {
-    BYTE b = static_cast<BYTE>(v >> (8 * i));
-    hex << std::hex << (b >> 4) << (b & 15);
-  }
-  return hex.str();
-}
-
 std::string sz(const std::string& path, const std::string& name, const std::u16string& text) {
-  return path + " | " + name + " | 1 | " + hexOf(text) + "\n";
+  return qx::test::classesSzLine(path, name, text) + "\n";
 }
 std::string dw(const std::string& path, const std::string& name, DWORD v) {
-  return path + " | " + name + " | 4 | " + hexOf(v) + "\n";
+  return qx::test::classesDwordLine(path, name, v) + "\n";
 }
 std::string g(const GUID& id) { return qx::guidToStringUtf8(id); }
 

@@ -108,41 +108,25 @@ class BlockStream {
   TStaticHeapStream* stream_;
 };
 
-// Holds the heap's readers-writer lock for a scope.
-class HeapWriteLock {
+// Holds a lock of an object for a scope: lock(TRUE) on entry, lock(FALSE) on leaving.
+template <class I, HRESULT (I::*lock)(BOOL)>
+class ScopedLock {
  public:
-  explicit HeapWriteLock(IHeapAccess* heap) : heap_(heap) { heap_->WriteLock(TRUE); }
-  ~HeapWriteLock() { heap_->WriteLock(FALSE); }
-  HeapWriteLock(const HeapWriteLock&) = delete;
-  HeapWriteLock& operator=(const HeapWriteLock&) = delete;
+  explicit ScopedLock(I* object) : object_(object) { (object_->*lock)(TRUE); }
+  ~ScopedLock() { (object_->*lock)(FALSE); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
 
  private:
-  IHeapAccess* heap_;
+  I* object_;
 };
 
+// The heap's readers-writer lock.
+using HeapWriteLock = ScopedLock<IHeapAccess, &IHeapAccess::WriteLock>;
 // The heap file's own lock: what is changed while it is held is one change of the file, which a
 // killed process never leaves half made.
-class HeapLock {
- public:
-  explicit HeapLock(IHeapAccess* heap) : heap_(heap) { heap_->Lock(TRUE); }
-  ~HeapLock() { heap_->Lock(FALSE); }
-  HeapLock(const HeapLock&) = delete;
-  HeapLock& operator=(const HeapLock&) = delete;
-
- private:
-  IHeapAccess* heap_;
-};
-
-class AccessReadLock {
- public:
-  explicit AccessReadLock(ITrendAccess* access) : access_(access) { access_->Lock(TRUE); }
-  ~AccessReadLock() { access_->Lock(FALSE); }
-  AccessReadLock(const AccessReadLock&) = delete;
-  AccessReadLock& operator=(const AccessReadLock&) = delete;
-
- private:
-  ITrendAccess* access_;
-};
+using HeapLock = ScopedLock<IHeapAccess, &IHeapAccess::Lock>;
+using AccessReadLock = ScopedLock<ITrendAccess, &ITrendAccess::Lock>;
 
 // The whole content of a stream from its current position (at most `limit` bytes).
 HRESULT ReadAll(IStream* stream, std::vector<uint8_t>& out, size_t limit) {

@@ -36,6 +36,7 @@
 #include "qxutilcls/textcoder.h"
 #include "refdata/refdata.h"
 #include "retention/kindtext.h"
+#include "retention/retention.h"
 
 namespace qxclass {
 
@@ -235,14 +236,10 @@ HRESULT TCalcBand::MakeOutputData(ITrendStorageConfig* pConfig, IUnknown** ppOut
                               static_cast<DWORD>(rec.point_setting_id), static_cast<DWORD>(MachineId()),
                               static_cast<DWORD>(SubMachineId()));
   }
-  qx::ComPtr<IObjectSet> set;
-  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
-  if (SUCCEEDED(hr)) hr = pConfig->SetDataPrototype(set.get());
-  if (FAILED(hr)) return hr;
-  *ppOutput = set.detach();
-  return S_OK;
+  return SetTrendPrototype(pConfig,
+                           {{&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData},
+                            {&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment}},
+                           ppOutput);
 }
 
 bool TCalcBand::Snapshot(PARAMREC_tag& rec, std::u16string& formula) {

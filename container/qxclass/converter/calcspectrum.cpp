@@ -24,6 +24,7 @@
 #include "qxdbobj/dbobjects.h"
 #include "qxutilcls/textcoder.h"
 #include "retention/kindtext.h"
+#include "retention/retention.h"
 
 namespace qxclass {
 
@@ -123,15 +124,11 @@ HRESULT TCalcSpectrum::MakeOutputData(ITrendStorageConfig* pConfig, IUnknown** p
                               static_cast<DWORD>(rec.point_setting_id), static_cast<DWORD>(MachineId()),
                               static_cast<DWORD>(SubMachineId()));
   }
-  qx::ComPtr<IObjectSet> set;
-  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbSpectrumData);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
-  if (SUCCEEDED(hr)) hr = pConfig->SetDataPrototype(set.get());
-  if (FAILED(hr)) return hr;
-  *ppOutput = set.detach();
-  return S_OK;
+  return SetTrendPrototype(pConfig,
+                           {{&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbSpectrumData},
+                            {&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity},
+                            {&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment}},
+                           ppOutput);
 }
 
 HRESULT TCalcSpectrum::InitObject(DWORD dwMode) {

@@ -257,42 +257,8 @@ HRESULT TBaseConverter::SaveSettings() {
 
 // ---- database object ----
 
-HRESULT TBaseConverter::OpenArchive(IUnknown** ppArchive) {
-  const HRESULT hr = QueryGlobalObject(CLSID_Archive, IID_IUnknown, reinterpret_cast<void**>(ppArchive));
-  if (FAILED(hr)) LogError(nodeids::kMsgNoArchive, hr, nodeids::kCatContainer);
-  return hr;
-}
-
 HRESULT TBaseConverter::CreateDbObject() {
-  if (m_pDbObject) return S_OK;
-  IUnknown* outer = static_cast<IUnknownContainerObject*>(this);
-  try {
-    XCHECK::CHECK(CoCreateInstance(GetDbObjectClsid(), outer, CLSCTX_ALL, IID_IUnknown,
-                                   reinterpret_cast<void**>(&m_pDbObject)),
-                  nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    if (!m_pDbObject) XCHECK::CHECK(E_NOINTERFACE, nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    // The row interface is kept without the reference its query added to this object.
-    XCHECK::CHECK(m_pDbObject->QueryInterface(IID_IDBStructObject, reinterpret_cast<void**>(&m_pDbRecord)), nodeids::kMsgQuery,
-                  nodeids::kCatCom, 0);
-    outer->Release();
-    XCHECK::CHECK(m_pDbRecord->AttachTemplate(m_pTemplate), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    qx::ComPtr<IUnknown> archive;
-    if (FAILED(OpenArchive(archive.put()))) {
-      m_bNoArchive = true;
-      return S_OK;
-    }
-    qx::ComPtr<IDBConnectableObject> connect;
-    XCHECK::CHECK(m_pDbObject->QueryInterface(IID_IDBConnectableObject, connect.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    XCHECK::CHECK(connect->SetSource(archive.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    return S_OK;
-  } catch (const XCHECK::TXCheck& e) {
-    m_pDbRecord = nullptr;
-    if (m_pDbObject) m_pDbObject->Release();
-    m_pDbObject = nullptr;
-    return e.WriteError(Evt(), 0);
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return CreateSettingsDbObject(*this, GetDbObjectClsid(), m_pTemplate, m_pDbObject, m_pDbRecord, m_bNoArchive);
 }
 
 HRESULT TBaseConverter::InitTemplateFromContainer() {
@@ -777,17 +743,7 @@ HRESULT TBaseConverter::BuildDictView(REFIID riid, void** ppv) {
     XCHECK::CHECK(CoCreateInstance(GetDictPropClsid(), nullptr, CLSCTX_ALL, IID_IZeltDict_StructProp,
                                    structProp.put_void()),
                   nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    qx::ComPtr<IZeltDict_Description> desc;
-    XCHECK::CHECK(CoCreateInstance(CLSID_Description, nullptr, CLSCTX_ALL, IID_IZeltDict_Description, desc.put_void()),
-                  nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    qx::Bstr name(m_pTemplate->GetName()), code(m_pTemplate->GetTextCode()), comment(m_pTemplate->GetComment());
-    XCHECK::CHECK(desc->put_Ident(m_pTemplate->GetId()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_Name(name.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_VisibleName(name.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_TextCode(code.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_Description(comment.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_Ident(Tag()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(structProp->put_Description(desc.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+    DescribeTemplate(structProp.get(), m_pTemplate, Tag());
     return structProp->QueryInterface(riid, ppv);
   } catch (const XCHECK::TXCheck& e) {
     return e.WriteError(Evt(), 0);
@@ -828,37 +784,9 @@ HRESULT TBaseConverter::DeleteAllData(DWORD dwFlags) {
   // Only a linked converter owns stored values of its own.
   if (!m_bReadOnly) return S_OK;
   qx::ComPtr<IUnknown> archive;
-  if (FAILED(OpenArchive(archive.put()))) return S_OK;
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  if (!container || !cd) return E_UNEXPECTED;
+  if (FAILED(OpenContainerArchive(*this, archive.put()))) return S_OK;
   try {
-    if (dwFlags == 0) {
-      mconthelper::TObjectInfo children;
-      XCHECK::CHECK(container->EnumChildren(&cd->objid, F_OBJINFO_OBJID, &children), nodeids::kMsgCall, nodeids::kCatContainer, 0);
-      for (DWORD i = 0; i < children.nCount && children.aObjectId; ++i) {
-        qx::ComPtr<IDeleteData> child;
-        XCHECK::CHECK(container->OpenObject(&children.aObjectId[i], nullptr, IID_IDeleteData, child.put_void(), 0),
-                      nodeids::kMsgOpen, nodeids::kCatContainer, 0);
-        XCHECK::CHECK(child->DeleteAllData(0), nodeids::kMsgCall, nodeids::kCatObject, 0);
-      }
-    }
-    qx::ComPtr<IDeleteMachineInspection> deletion;
-    XCHECK::CHECK(CoCreateInstance(CLSID_DBDeleteMachineInspection, nullptr, CLSCTX_ALL, IID_IDeleteMachineInspection,
-                                   deletion.put_void()),
-                  nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    qx::ComPtr<IDBConnectableObject> connect;
-    XCHECK::CHECK(deletion->QueryInterface(IID_IDBConnectableObject, connect.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    XCHECK::CHECK(connect->SetSource(archive.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(deletion->SetContainer(container.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    HRESULT hr = XCHECK::CHECK(deletion->DeleteObjectValues(&cd->objid, nullptr), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    if (dwFlags != 0) return hr;
-    qx::ComPtr<IObjectDataDefined> defined;
-    XCHECK::CHECK(container->QueryInterface(IID_IObjectDataDefined, defined.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    XCHECK::CHECK(defined->SetDataDefined(&cd->objid, FALSE), nodeids::kMsgCall, nodeids::kCatContainer, 0);
-    qx::ComPtr<IObjectState> state;
-    XCHECK::CHECK(container->QueryInterface(IID_IObjectState, state.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    return XCHECK::CHECK(state->SetState(&cd->objid, 2), nodeids::kMsgCall, nodeids::kCatContainer, 0);
+    return DeleteOwnValues(*this, archive.get(), dwFlags);
   } catch (const XCHECK::TXCheck& e) {
     return e.WriteError(Evt(), 0);
   } catch (...) {

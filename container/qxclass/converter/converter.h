@@ -161,7 +161,6 @@ class TBaseConverter : public TDataContainerObject,
  private:
   HRESULT CreateDataTemplate();
   void ReleaseTemplates();
-  HRESULT OpenArchive(IUnknown** ppArchive);
   void ReadMachineIds();
   void ReadPointId();
   HRESULT SubscribeSources();

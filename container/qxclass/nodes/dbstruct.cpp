@@ -12,6 +12,7 @@
 #include "qxdatcls/templates_model.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxutilcls/textcoder.h"
+#include "retention/retention.h"
 
 namespace qxclass {
 
@@ -73,17 +74,7 @@ HRESULT TDbStructBase::FillDictProp(REFIID riid, void** ppv) {
                   nodeids::kCatCom, 0);
     qx::ComPtr<IZeltDict_StructProp> structProp;
     XCHECK::CHECK(prop->QueryInterface(IID_IZeltDict_StructProp, structProp.put_void()), nodeids::kMsgQuery, nodeids::kCatCom, 0);
-    qx::ComPtr<IZeltDict_Description> desc;
-    XCHECK::CHECK(CoCreateInstance(CLSID_Description, nullptr, CLSCTX_ALL, IID_IZeltDict_Description, desc.put_void()),
-                  nodeids::kMsgCoCreate, nodeids::kCatCom, 0);
-    qx::Bstr name(m_pTemplate->GetName()), code(m_pTemplate->GetTextCode()), comment(m_pTemplate->GetComment());
-    XCHECK::CHECK(desc->put_Ident(m_pTemplate->GetId()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_Name(name.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_VisibleName(name.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_TextCode(code.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_Description(comment.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(desc->put_Ident(Tag()), nodeids::kMsgCall, nodeids::kCatObject, 0);
-    XCHECK::CHECK(structProp->put_Description(desc.get()), nodeids::kMsgCall, nodeids::kCatObject, 0);
+    DescribeTemplate(structProp.get(), m_pTemplate, Tag());
     *ppv = prop.get();
     prop.get()->AddRef();
     return S_OK;

@@ -21,6 +21,7 @@
 #include "qxfw/conthelper.h"
 #include "qxutilcls/textcoder.h"
 #include "retention/kindtext.h"
+#include "retention/retention.h"
 #include "template/streamstore.h"
 
 namespace qxclass {
@@ -73,15 +74,11 @@ HRESULT TParamRegionBase::MakeOutputData(ITrendStorageConfig* pConfig, IUnknown*
                               static_cast<DWORD>(SourcePointSettingId()), static_cast<DWORD>(MachineId()),
                               static_cast<DWORD>(SubMachineId()));
   }
-  qx::ComPtr<IObjectSet> set;
-  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbParamRegionId);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbAlarmId);
-  if (SUCCEEDED(hr)) hr = set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
-  if (SUCCEEDED(hr)) hr = pConfig->SetDataPrototype(set.get());
-  if (FAILED(hr)) return hr;
-  *ppOutput = set.detach();
-  return S_OK;
+  return SetTrendPrototype(pConfig,
+                           {{&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbParamRegionId},
+                            {&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbAlarmId},
+                            {&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment}},
+                           ppOutput);
 }
 
 // ---- classification ----

@@ -146,8 +146,8 @@ void TRetention::ConfigureValueArchive(ITrendStorageConfig* pConfig, REFCLSID va
                             static_cast<DWORD>(MachineId()), static_cast<DWORD>(SubMachineId()));
 }
 
-HRESULT TRetention::SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
-                                      IUnknown** ppPrototype) {
+HRESULT SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
+                          IUnknown** ppPrototype) {
   qx::ComPtr<IObjectSet> set;
   HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_ALL, IID_IObjectSet, set.put_void());
   for (const TrendSchema& s : schemas)
@@ -270,43 +270,47 @@ HRESULT TRetention::SaveAndUpdate() {
 
 // ---- database object ----
 
-HRESULT TRetention::OpenArchive(IUnknown** ppArchive) {
-  const HRESULT hr = QueryGlobalObject(CLSID_Archive, IID_IUnknown, reinterpret_cast<void**>(ppArchive));
-  if (FAILED(hr)) retError(*this, kMsgNoArchive, hr, kCatContainer);
+HRESULT OpenContainerArchive(TUnknownContainerObject& self, IUnknown** ppArchive) {
+  const HRESULT hr = self.QueryGlobalObject(CLSID_Archive, IID_IUnknown, reinterpret_cast<void**>(ppArchive));
+  if (FAILED(hr)) retError(self, kMsgNoArchive, hr, kCatContainer);
   return hr;
 }
 
-HRESULT TRetention::CreateDbObject() {
-  if (m_pDbObject) return S_OK;
-  IUnknown* outer = static_cast<IUnknownContainerObject*>(this);
+HRESULT CreateSettingsDbObject(TUnknownContainerObject& self, REFCLSID clsid, IStructTemplate* pTemplate,
+                               IUnknown*& pDbObject, IDBStructObject*& pDbRecord, bool& noArchive) {
+  if (pDbObject) return S_OK;
+  IUnknown* outer = static_cast<IUnknownContainerObject*>(&self);
   try {
-    XCHECK::CHECK(CoCreateInstance(GetDbObjectClsid(), outer, CLSCTX_ALL, IID_IUnknown,
-                                   reinterpret_cast<void**>(&m_pDbObject)),
+    XCHECK::CHECK(CoCreateInstance(clsid, outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&pDbObject)),
                   kMsgCoCreate, kCatCom, 0);
-    if (!m_pDbObject) XCHECK::CHECK(E_NOINTERFACE, kMsgCoCreate, kCatCom, 0);
+    if (!pDbObject) XCHECK::CHECK(E_NOINTERFACE, kMsgCoCreate, kCatCom, 0);
     // The row interface is kept without the reference its query added to this object.
-    XCHECK::CHECK(m_pDbObject->QueryInterface(IID_IDBStructObject, reinterpret_cast<void**>(&m_pDbRecord)), kMsgQuery,
+    XCHECK::CHECK(pDbObject->QueryInterface(IID_IDBStructObject, reinterpret_cast<void**>(&pDbRecord)), kMsgQuery,
                   kCatCom, 0);
     outer->Release();
-    XCHECK::CHECK(m_pDbRecord->AttachTemplate(m_pTemplate), kMsgCall, kCatObject, 0);
+    XCHECK::CHECK(pDbRecord->AttachTemplate(pTemplate), kMsgCall, kCatObject, 0);
     qx::ComPtr<IUnknown> archive;
-    if (FAILED(OpenArchive(archive.put()))) {
+    if (FAILED(OpenContainerArchive(self, archive.put()))) {
       // Without an archive no row is ever written; the database object stays for its connection.
-      m_bNoArchive = true;
+      noArchive = true;
       return S_OK;
     }
     qx::ComPtr<IDBConnectableObject> connect;
-    XCHECK::CHECK(m_pDbObject->QueryInterface(IID_IDBConnectableObject, connect.put_void()), kMsgQuery, kCatCom, 0);
+    XCHECK::CHECK(pDbObject->QueryInterface(IID_IDBConnectableObject, connect.put_void()), kMsgQuery, kCatCom, 0);
     XCHECK::CHECK(connect->SetSource(archive.get()), kMsgCall, kCatObject, 0);
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
-    m_pDbRecord = nullptr;
-    if (m_pDbObject) m_pDbObject->Release();
-    m_pDbObject = nullptr;
-    return e.WriteError(Evt(), 0);
+    pDbRecord = nullptr;
+    if (pDbObject) pDbObject->Release();
+    pDbObject = nullptr;
+    return e.WriteError(self.Evt(), 0);
   } catch (...) {
     return E_UNEXPECTED;
   }
+}
+
+HRESULT TRetention::CreateDbObject() {
+  return CreateSettingsDbObject(*this, GetDbObjectClsid(), m_pTemplate, m_pDbObject, m_pDbRecord, m_bNoArchive);
 }
 
 // ---- filling a new template ----

@@ -31,6 +31,7 @@ struct IMarshaledObject;
 struct IDBStructObject;
 struct ITrendWriteData;
 struct ITrendStorageConfig;
+struct IZeltDict_StructProp;
 
 namespace qxclass {
 
@@ -67,6 +68,13 @@ bool LinkSourceTndPostfix(TUnknownContainerObject& self, char16_t* pBuffer, DWOR
 // notifyDataChanged the container's clients hear of a data change of self first. Failures throw
 // (XCHECK); the answer is the last deletion's.
 HRESULT DeleteLinkedData(TUnknownContainerObject& self, bool selfIsLink, bool notifyDataChanged);
+// Deletes the values a link object keeps in the archive (IDeleteData::DeleteAllData of a link):
+// with dwFlags 0 also its children's, and the object is then marked as holding no data (state 2).
+// E_UNEXPECTED without a container; failures throw (XCHECK).
+HRESULT DeleteOwnValues(TUnknownContainerObject& self, IUnknown* archive, DWORD dwFlags);
+// The description of a settings template in its dictionary view: the template's id, name (also
+// the visible name), text code and comment, then tag as the identity (throws XCHECK::TXCheck).
+void DescribeTemplate(IZeltDict_StructProp* prop, IStructTemplate* t, LONG tag);
 
 // The state words (little-endian u32) at the start of the stream pszStream of an object's own
 // storage, as the storages and the calculated objects keep them. Reading takes all of them or
@@ -77,6 +85,26 @@ HRESULT SaveStateWords(IStorage* pStorage, const char16_t* pszStream, const DWOR
 // object path (WriteRetentionPath); the stream is cut behind them.
 HRESULT SaveSettingsStream(IStorage* pStorage, const char16_t* pszStream, IMarshaledObject* pTemplate,
                            const std::u16string& path);
+// The archive (the container's global object); a failure is written to self's event log.
+HRESULT OpenContainerArchive(TUnknownContainerObject& self, IUnknown** ppArchive);
+// Makes self's aggregated settings database object of class clsid (pDbObject, counted) once, with
+// its row interface (pDbRecord, not counted), attaches the template and connects the object to
+// the archive; without an archive noArchive is set and the object stays unconnected. On a failure
+// both pointers are cleared and the error is written to self's event log.
+HRESULT CreateSettingsDbObject(TUnknownContainerObject& self, REFCLSID clsid, IStructTemplate* pTemplate,
+                               IUnknown*& pDbObject, IDBStructObject*& pDbRecord, bool& noArchive);
+
+// One member of a stored record: its class, interface and role (none for a plain member).
+struct TrendSchema {
+  const CLSID* clsid;
+  const IID* iid;
+  const IID* role;
+};
+// Builds the empty record of the members given, hands it to the trend storage and answers it
+// (counted) in *ppPrototype; on a failure *ppPrototype is left alone.
+HRESULT SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
+                          IUnknown** ppPrototype);
+
 // Releases each counted pointer that is set, in order, and clears it.
 template <class... I>
 void ReleaseAndClear(I*&... pointers) {
@@ -172,19 +200,9 @@ class TRetention : public TDataContainerObject,
   // Sends a settings notification with a copy of the template to the sink, when there is one.
   HRESULT NotifySettings(IUnknown* pCopy);
   LONG Tag() const;
-  // One member of the stored record: its class, interface and role (none for a plain member).
-  struct TrendSchema {
-    const CLSID* clsid;
-    const IID* iid;
-    const IID* role;
-  };
   // Points the archive at the kind's value rows (settingId, pointSettingId: the ids of its
   // settings row) with this object's machine ids; the caller holds the settings lock.
   void ConfigureValueArchive(ITrendStorageConfig* pConfig, REFCLSID valueClsid, LONG settingId, LONG pointSettingId);
-  // Builds the empty record of the members given, hands it to the trend storage and answers it
-  // (counted) in *ppPrototype; on a failure *ppPrototype is left alone.
-  static HRESULT SetTrendPrototype(ITrendStorageConfig* pConfig, std::initializer_list<TrendSchema> schemas,
-                                   IUnknown** ppPrototype);
   // The display name of a class as the container's class enumerator gives it; empty when none.
   std::u16string ClassDisplayText(REFCLSID clsid);
 
@@ -196,7 +214,6 @@ class TRetention : public TDataContainerObject,
   HRESULT LoadState();
   HRESULT SaveState();
   void ReadMachineIds();
-  HRESULT OpenArchive(IUnknown** ppArchive);
   HRESULT BuildDictView(REFIID riid, void** ppv);
   // Deletes the stored data that no longer match the settings: of the links, or of the links of
   // the links (throws XCHECK::TXCheck at the first failure).

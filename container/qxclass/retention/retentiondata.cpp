@@ -165,6 +165,20 @@ HRESULT TRetention::GetDataTemplate(REFIID riid, void** ppv) {
   return BuildDictView(riid, ppv);
 }
 
+void DescribeTemplate(IZeltDict_StructProp* prop, IStructTemplate* t, LONG tag) {
+  qx::ComPtr<IZeltDict_Description> desc;
+  XCHECK::CHECK(CoCreateInstance(CLSID_Description, nullptr, CLSCTX_ALL, IID_IZeltDict_Description, desc.put_void()),
+                kMsgCoCreate, kCatCom, 0);
+  qx::Bstr name(t->GetName()), code(t->GetTextCode()), comment(t->GetComment());
+  XCHECK::CHECK(desc->put_Ident(t->GetId()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_Name(name.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_VisibleName(name.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_TextCode(code.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_Description(comment.get()), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(desc->put_Ident(tag), kMsgCall, kCatObject, 0);
+  XCHECK::CHECK(prop->put_Description(desc.get()), kMsgCall, kCatObject, 0);
+}
+
 HRESULT TRetention::BuildDictView(REFIID riid, void** ppv) {
   if (!m_pTemplate) return E_FAIL;
   try {
@@ -173,17 +187,7 @@ HRESULT TRetention::BuildDictView(REFIID riid, void** ppv) {
                   kCatCom, 0);
     qx::ComPtr<IZeltDict_StructProp> structProp;
     XCHECK::CHECK(prop->QueryInterface(IID_IZeltDict_StructProp, structProp.put_void()), kMsgQuery, kCatCom, 0);
-    qx::ComPtr<IZeltDict_Description> desc;
-    XCHECK::CHECK(CoCreateInstance(CLSID_Description, nullptr, CLSCTX_ALL, IID_IZeltDict_Description, desc.put_void()),
-                  kMsgCoCreate, kCatCom, 0);
-    qx::Bstr name(m_pTemplate->GetName()), code(m_pTemplate->GetTextCode()), comment(m_pTemplate->GetComment());
-    XCHECK::CHECK(desc->put_Ident(m_pTemplate->GetId()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_Name(name.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_VisibleName(name.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_TextCode(code.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_Description(comment.get()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(desc->put_Ident(Tag()), kMsgCall, kCatObject, 0);
-    XCHECK::CHECK(structProp->put_Description(desc.get()), kMsgCall, kCatObject, 0);
+    DescribeTemplate(structProp.get(), m_pTemplate, Tag());
     return prop->QueryInterface(riid, ppv);
   } catch (const XCHECK::TXCheck& e) {
     return e.WriteError(Evt(), 0);
@@ -272,37 +276,41 @@ HRESULT TRetention::PurgeLinkedData() { return DeleteLinkedData(*this, m_bLinked
 
 HRESULT TRetention::DeleteRange(LONGLONG, LONGLONG) { return E_NOTIMPL; }
 
+HRESULT DeleteOwnValues(TUnknownContainerObject& self, IUnknown* archive, DWORD dwFlags) {
+  const CREATEDATA_tag* cd = self.GetCreationData();
+  auto container = qx::ComPtr<IObjectContainer>::attach(self.GetObjectContainer());
+  if (!container || !cd) return E_UNEXPECTED;
+  if (dwFlags == 0) {
+    mconthelper::TObjectInfo children;
+    XCHECK::CHECK(container->EnumChildren(&cd->objid, F_OBJINFO_OBJID, &children), kMsgCall, kCatContainer, 0);
+    for (DWORD i = 0; i < children.nCount && children.aObjectId; ++i) {
+      qx::ComPtr<IDeleteData> child;
+      XCHECK::CHECK(container->OpenObject(&children.aObjectId[i], nullptr, IID_IDeleteData, child.put_void(), 0),
+                    kMsgOpen, kCatContainer, 0);
+      XCHECK::CHECK(child->DeleteAllData(0), kMsgCall, kCatObject, 0);
+    }
+  }
+  qx::ComPtr<IDeleteMachineInspection> deletion = connectedToArchive<IDeleteMachineInspection>(
+      CLSID_DBDeleteMachineInspection, IID_IDeleteMachineInspection, archive);
+  XCHECK::CHECK(deletion->SetContainer(container.get()), kMsgCall, kCatObject, 0);
+  // Every value of the object (no list of rows).
+  HRESULT hr = XCHECK::CHECK(deletion->DeleteObjectValues(&cd->objid, nullptr), kMsgCall, kCatObject, 0);
+  if (dwFlags != 0) return hr;
+  qx::ComPtr<IObjectDataDefined> defined;
+  XCHECK::CHECK(container->QueryInterface(IID_IObjectDataDefined, defined.put_void()), kMsgQuery, kCatCom, 0);
+  XCHECK::CHECK(defined->SetDataDefined(&cd->objid, FALSE), kMsgCall, kCatContainer, 0);
+  qx::ComPtr<IObjectState> state;
+  XCHECK::CHECK(container->QueryInterface(IID_IObjectState, state.put_void()), kMsgQuery, kCatCom, 0);
+  return XCHECK::CHECK(state->SetState(&cd->objid, 2), kMsgCall, kCatContainer, 0);
+}
+
 HRESULT TRetention::DeleteAllData(DWORD dwFlags) {
   // Only a link owns stored values of its own.
   if (!m_bLinked) return S_OK;
   qx::ComPtr<IUnknown> archive;
-  if (FAILED(OpenArchive(archive.put()))) return S_OK;
-  const CREATEDATA_tag* cd = GetCreationData();
-  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-  if (!container || !cd) return E_UNEXPECTED;
+  if (FAILED(OpenContainerArchive(*this, archive.put()))) return S_OK;
   try {
-    qx::ComPtr<IObjectDataDefined> defined;
-    XCHECK::CHECK(container->QueryInterface(IID_IObjectDataDefined, defined.put_void()), kMsgQuery, kCatCom, 0);
-    if (dwFlags == 0) {
-      mconthelper::TObjectInfo children;
-      XCHECK::CHECK(container->EnumChildren(&cd->objid, F_OBJINFO_OBJID, &children), kMsgCall, kCatContainer, 0);
-      for (DWORD i = 0; i < children.nCount && children.aObjectId; ++i) {
-        qx::ComPtr<IDeleteData> child;
-        XCHECK::CHECK(container->OpenObject(&children.aObjectId[i], nullptr, IID_IDeleteData, child.put_void(), 0),
-                      kMsgOpen, kCatContainer, 0);
-        XCHECK::CHECK(child->DeleteAllData(0), kMsgCall, kCatObject, 0);
-      }
-    }
-    qx::ComPtr<IDeleteMachineInspection> deletion = connectedToArchive<IDeleteMachineInspection>(
-        CLSID_DBDeleteMachineInspection, IID_IDeleteMachineInspection, archive.get());
-    XCHECK::CHECK(deletion->SetContainer(container.get()), kMsgCall, kCatObject, 0);
-    // Every value of the object (no list of rows).
-    HRESULT hr = XCHECK::CHECK(deletion->DeleteObjectValues(&cd->objid, nullptr), kMsgCall, kCatObject, 0);
-    if (dwFlags != 0) return hr;
-    XCHECK::CHECK(defined->SetDataDefined(&cd->objid, FALSE), kMsgCall, kCatContainer, 0);
-    qx::ComPtr<IObjectState> state;
-    XCHECK::CHECK(container->QueryInterface(IID_IObjectState, state.put_void()), kMsgQuery, kCatCom, 0);
-    return XCHECK::CHECK(state->SetState(&cd->objid, 2), kMsgCall, kCatContainer, 0);
+    return DeleteOwnValues(*this, archive.get(), dwFlags);
   } catch (const XCHECK::TXCheck& e) {
     return e.WriteError(Evt(), 0);
   } catch (...) {

@@ -37,6 +37,7 @@
 #include "qx/bytes.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
+#include "qx/streamleft.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxfw/datafactory.h"
 
@@ -929,7 +930,7 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
       return RPC_E_INVALID_DATA;
     // Reserve for what the stream can plausibly hold, not for what it claims.
     uint64_t left = 0;
-    if (zvo::remainingBytes(stm, &left) != S_OK) left = uint64_t{1} << 16;
+    if (!qx::streamBytesLeft(stm, &left)) left = uint64_t{1} << 16;
     out->reserve(static_cast<size_t>(std::min<uint64_t>(n, std::max<uint64_t>(left, 16))));
     for (uint32_t i = 0; i < n; ++i) {
       TData* row = nullptr;

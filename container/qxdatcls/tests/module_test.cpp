@@ -1,15 +1,12 @@
 // The class table and the component library: the 70 records, registration through qxregsvr into
 // a fresh registry, the entry points and when the library may be unloaded.
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,68 +22,17 @@
 #include "qxdatcls/qxdatcls.h"
 #include "table/classtable.h"
 
-extern char** environ;
-
 namespace {
 
-int runProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string exe = qx::test::programPath(name).string();
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string hex(const BYTE* p, DWORD n) {
-  std::ostringstream out;
-  for (DWORD i = 0; i < n; ++i) out << std::hex << (p[i] >> 4) << (p[i] & 15);
-  return out.str();
-}
-
-// Every key ("path/") and value ("path | name | type | hex bytes") below a key, one a line.
-void dump(HKEY key, const std::u16string& path, std::vector<std::string>& out) {
-  out.push_back(qx::toUtf8(path) + "/");
-  char16_t name[512];
-  BYTE data[4096];
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512, cb = sizeof(data), type = 0;
-    if (RegEnumValueW(key, i, name, &cch, nullptr, &type, data, &cb) != 0) break;
-    out.push_back(qx::toUtf8(path) + " | " + qx::toUtf8(std::u16string(name, cch)) + " | " + std::to_string(type) +
-                  " | " + hex(data, cb));
-  }
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512;
-    if (RegEnumKeyExW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    std::u16string sub(name, cch);
-    HKEY h = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &h), 0);
-    dump(h, path.empty() ? sub : path + u"\\" + sub, out);
-    RegCloseKey(h);
-  }
-}
-
+// HKEY_CLASSES_ROOT as sorted lines.
 std::vector<std::string> classesRoot() {
-  std::vector<std::string> lines;
-  dump(HKEY_CLASSES_ROOT, u"", lines);
+  std::vector<std::string> lines = qx::test::classesRootLines();
   std::sort(lines.begin(), lines.end());
   return lines;
 }
 
-std::string sz(const std::string& path, const std::string& name, const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text + u'\0') {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return path + " | " + name + " | 1 | " +
-         hex(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
-}
+using qx::test::classesSzLine;
+using qx::test::runProgram;
 
 // The 70 classes in registration order: name (the registered description) and CLSID.
 struct ClassRow {
@@ -232,10 +178,10 @@ TEST_F(DatclsModule, RegistersItsServedClassesAndUnregistersThem) {
   for (const ClassRow& c : kClasses) {
     std::string key = std::string("CLSID\\") + c.clsid;
     want.push_back(key + "/");
-    want.push_back(sz(key, "", c.name));
+    want.push_back(classesSzLine(key, "", c.name));
     want.push_back(key + "\\InProcServer32/");
-    want.push_back(sz(key + "\\InProcServer32", "", qx::toUtf16(lib_)));
-    want.push_back(sz(key + "\\InProcServer32", "ThreadingModel", u"Both"));
+    want.push_back(classesSzLine(key + "\\InProcServer32", "", qx::toUtf16(lib_)));
+    want.push_back(classesSzLine(key + "\\InProcServer32", "ThreadingModel", u"Both"));
     if (std::string(c.clsid) == kRouterClsid) {
       // The router: its localized name (string 2144) and the object-class category.
       want.push_back(key + " | LocaleNameId | 4 | 60080000");

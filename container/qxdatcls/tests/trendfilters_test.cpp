@@ -2,9 +2,6 @@
 // stream size, checked indexes, Clone and Assign; and the classes through the component.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
 
@@ -162,15 +159,7 @@ TEST(EventList, CloneAndAssignCopyEveryEvent) {
 // The classes are served by the component and travel by value.
 TEST(ScalarsAndArraysComponent, CreatedByClassAndCopiedAcrossAMarshal) {
   const std::string lib = std::filesystem::canonical(qx::test::componentPath("qxdatcls")).string();
-  std::string exe = qx::test::programPath("qxregsvr").string();
-  std::string s = "-s";
-  std::string l = lib;
-  char* argv[] = {exe.data(), s.data(), l.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
 
   for (const CLSID* clsid : {&CLSID_GuidScalar, &CLSID_ObjidScalar, &CLSID_TimeScalar, &CLSID_GuidArray,
                              &CLSID_ObjidArray, &CLSID_SyncArray, &CLSID_TimeArray, &CLSID_FloatTrend,

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,50 +26,14 @@
 
 namespace {
 
-std::string hex(const BYTE* p, DWORD n) {
-  std::ostringstream out;
-  for (DWORD i = 0; i < n; ++i) out << std::hex << (p[i] >> 4) << (p[i] & 15);
-  return out.str();
-}
-
-// Every key ("path/") and value ("path | name | type | hex bytes") below a key, one a line.
-void dump(HKEY key, const std::u16string& path, std::vector<std::string>& out) {
-  out.push_back(qx::toUtf8(path) + "/");
-  char16_t name[512];
-  BYTE data[4096];
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512, cb = sizeof(data), type = 0;
-    if (RegEnumValueW(key, i, name, &cch, nullptr, &type, data, &cb) != 0) break;
-    out.push_back(qx::toUtf8(path) + " | " + qx::toUtf8(std::u16string(name, cch)) + " | " + std::to_string(type) +
-                  " | " + hex(data, cb));
-  }
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512;
-    if (RegEnumKeyExW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    std::u16string sub(name, cch);
-    HKEY h = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &h), 0);
-    dump(h, path.empty() ? sub : path + u"\\" + sub, out);
-    RegCloseKey(h);
-  }
-}
-
 // HKEY_CLASSES_ROOT as sorted lines.
 std::vector<std::string> classesRoot() {
-  std::vector<std::string> lines;
-  dump(HKEY_CLASSES_ROOT, u"", lines);
+  std::vector<std::string> lines = qx::test::classesRootLines();
   std::sort(lines.begin(), lines.end());
   return lines;
 }
 
-std::string sz(const std::string& path, const std::string& name, const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text + u'\0') {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return path + " | " + name + " | 1 | " + hex(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
-}
+using qx::test::classesSzLine;
 
 struct ClassCase {
   const CLSID* clsid;
@@ -112,10 +75,10 @@ TEST_F(UtilModule, RegistersExactlyTheFourClassesAndUnregistersThem) {
   for (const ClassCase& c : kClasses) {
     std::string key = "CLSID\\" + qx::guidToStringUtf8(*c.clsid);
     want.push_back(key + "/");
-    want.push_back(sz(key, "", c.description));
+    want.push_back(classesSzLine(key, "", c.description));
     want.push_back(key + "\\InProcServer32/");
-    want.push_back(sz(key + "\\InProcServer32", "", qx::toUtf16(lib_)));
-    want.push_back(sz(key + "\\InProcServer32", "ThreadingModel", u"Both"));
+    want.push_back(classesSzLine(key + "\\InProcServer32", "", qx::toUtf16(lib_)));
+    want.push_back(classesSzLine(key + "\\InProcServer32", "ThreadingModel", u"Both"));
   }
   std::sort(want.begin(), want.end());
   EXPECT_EQ(classesRoot(), want);

@@ -132,6 +132,12 @@ TEST(TextSetReader, NumbersAndOddValues) {
   // A bare value of several words keeps the first; a guid that does not parse is the null GUID.
   EXPECT_EQ(only(r, "name = first second").text, u"first");
   EXPECT_EQ(only(r, "\"g\"=guid:not-a-guid").guid(), GUID_NULL);
+  // Hex digits of either case; a text of the right length with a dash out of place or a
+  // non-hex digit is no GUID.
+  const GUID lower = {0x8753BFD4, 0x3057, 0x11D3, {0xAD, 0x04, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18}};
+  EXPECT_EQ(only(r, "\"g\"=guid:8753bfd4-3057-11d3-ad04-004095e1fb18").guid(), lower);
+  EXPECT_EQ(only(r, "\"g\"=guid:8753BFD43-057-11D3-AD04-004095E1FB18").guid(), GUID_NULL);
+  EXPECT_EQ(only(r, "\"g\"=guid:8753BFD4-3057-11D3-AD04-004095E1FB1G").guid(), GUID_NULL);
   EXPECT_EQ(only(r, "\"g\"=guid:").kind, kKindGuid);
   // A block without its closing brace at the end of the text is dropped; a one-line block is not.
   r.setText(u"\"b\"={ x");

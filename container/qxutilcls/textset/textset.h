@@ -56,7 +56,8 @@ inline constexpr uint32_t kKindGuid = kValueBit | kGuidBit;       // 516
 
 inline constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-// CRC-32 (reflected IEEE polynomial, preset and final inversion) of the UTF-16LE bytes of a name.
+// CRC-32 (reflected IEEE polynomial, preset and final inversion) of the UTF-16LE bytes of a name
+// (tovik_win32::Crc32Utf16).
 uint32_t nameChecksum(std::u16string_view name) noexcept;
 
 // "*" matches any run (also none), "?" one character, anything else itself; case-sensitive;

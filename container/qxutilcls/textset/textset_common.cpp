@@ -2,7 +2,6 @@
 // GUID text and the line scanner.
 #include "textset_internal.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,27 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "qx/com.h"
+#include "qxfw/registry.h"
+
 namespace qx::textset {
 
 namespace {
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
-// Second table of the two-bytes-at-a-time form: the effect of a byte followed by a zero byte.
-constexpr std::array<uint32_t, 256> makeCrcTable2() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) t[i] = (kCrcTable[i] >> 8) ^ kCrcTable[kCrcTable[i] & 0xFF];
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable2 = makeCrcTable2();
-
 int hexDigit(char16_t c) noexcept {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -43,16 +27,7 @@ bool isCSpace(char16_t c) noexcept {
 }
 }  // namespace
 
-uint32_t nameChecksum(std::u16string_view name) noexcept {
-  if (name.empty()) return 0;
-  uint32_t c = 0xFFFFFFFFu;
-  // Each character is its two bytes, low byte first.
-  for (char16_t ch : name) {
-    uint32_t x = c ^ ch;
-    c = kCrcTable2[x & 0xFF] ^ kCrcTable[(x >> 8) & 0xFF] ^ (c >> 16);
-  }
-  return ~c;
-}
+uint32_t nameChecksum(std::u16string_view name) noexcept { return tovik_win32::Crc32Utf16(name); }
 
 bool matchWildcard(std::u16string_view p, std::u16string_view s) noexcept {
   // Greedy match that returns to the last "*" on a mismatch: O(|p| * |s|) at worst.
@@ -139,46 +114,23 @@ float parseFloat(std::u16string_view s) noexcept {
   return static_cast<float>(d);
 }
 
+// The system's GUID text without its braces.
+constexpr size_t kGuidTextChars = 36;
+
 bool parseGuidText(std::u16string_view s, GUID& g) noexcept {
-  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, hex digits of either case.
   g = GUID_NULL;
-  if (s.size() != 36 || s[8] != u'-' || s[13] != u'-' || s[18] != u'-' || s[23] != u'-') return false;
-  uint8_t b[16];
-  size_t k = 0;
-  for (size_t i = 0; i < 36;) {
-    if (s[i] == u'-') {
-      ++i;
-      continue;
-    }
-    int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    b[k++] = static_cast<uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
-  GUID r;
-  r.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  r.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
-  r.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
-  for (int j = 0; j < 8; ++j) r.Data4[j] = b[8 + j];
-  g = r;
-  return true;
+  if (s.size() != kGuidTextChars) return false;
+  char16_t braced[kGuidTextChars + 2];
+  braced[0] = u'{';
+  std::memcpy(braced + 1, s.data(), kGuidTextChars * sizeof(char16_t));
+  braced[kGuidTextChars + 1] = u'}';
+  return qx::guidFromString(std::u16string_view(braced, kGuidTextChars + 2), &g);
 }
 
 void appendGuidText(std::u16string& out, const GUID& g) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  auto put = [&](uint32_t v, int digits) {
-    for (int k = digits - 1; k >= 0; --k) out.push_back(kHex[(v >> (4 * k)) & 0xF]);
-  };
-  put(g.Data1, 8);
-  out.push_back(u'-');
-  put(g.Data2, 4);
-  out.push_back(u'-');
-  put(g.Data3, 4);
-  out.push_back(u'-');
-  put(g.Data4[0], 2);
-  put(g.Data4[1], 2);
-  out.push_back(u'-');
-  for (int j = 2; j < 8; ++j) put(g.Data4[j], 2);
+  char16_t braced[kGuidTextChars + 3];
+  StringFromGUID2(g, braced, kGuidTextChars + 3);
+  out.append(braced + 1, kGuidTextChars);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "formula.h"
@@ -1039,44 +1040,40 @@ HRESULT CFormulaEditModel::checkVariable(LONG k, LONG j) {
   if (!p)                                                                      \
   return S_FALSE
 
-namespace {
-// raw by reference: it is read after the getter that fills it has run (argument order is unspecified).
-HRESULT textOut(HRESULT hr, LPWSTR &raw, std::string &out) {
-  if (FAILED(hr))
-    return hr;
-  out = qx::toUtf8(takeText(raw));
-  return S_OK;
-}
-} // namespace
-
-HRESULT CFormulaEditModel::GetParamName(std::string &out) {
-  QX_SELECTED_PARAM(p);
-  LPWSTR raw = nullptr;
-  HRESULT hr = textOut(p->GetName(&raw), raw, out);
-  return FAILED(hr) ? fail(kErrInternal, hr) : hr;
-}
-HRESULT CFormulaEditModel::GetParamUnit(LONG &unit) {
-  QX_SELECTED_PARAM(p);
-  HRESULT hr = p->GetUnit(&unit);
+template <class I, class Getter, class Out>
+HRESULT CFormulaEditModel::field(I *object, Getter get, Out &out) {
+  if (!object)
+    return S_FALSE;
+  HRESULT hr;
+  if constexpr (std::is_same_v<Out, std::string>) {
+    LPWSTR raw = nullptr;
+    if (SUCCEEDED(hr = (object->*get)(&raw)))
+      out = qx::toUtf8(takeText(raw));
+  } else {
+    hr = (object->*get)(&out);
+  }
   return FAILED(hr) ? fail(kErrInternal, hr) : S_OK;
 }
+
+HRESULT CFormulaEditModel::GetParamName(std::string &out) {
+  return field(param(selParam_).get(), &IFormulaObjectsEdit_Param::GetName,
+               out);
+}
+HRESULT CFormulaEditModel::GetParamUnit(LONG &unit) {
+  return field(param(selParam_).get(), &IFormulaObjectsEdit_Param::GetUnit,
+               unit);
+}
 HRESULT CFormulaEditModel::GetParamFormula(std::string &out) {
-  QX_SELECTED_PARAM(p);
-  LPWSTR raw = nullptr;
-  HRESULT hr = textOut(p->GetFormula(&raw), raw, out);
-  return FAILED(hr) ? fail(kErrInternal, hr) : hr;
+  return field(param(selParam_).get(), &IFormulaObjectsEdit_Param::GetFormula,
+               out);
 }
 HRESULT CFormulaEditModel::GetParamIconName(std::string &out) {
-  QX_SELECTED_PARAM(p);
-  LPWSTR raw = nullptr;
-  HRESULT hr = textOut(p->GetDisplayName(&raw), raw, out);
-  return FAILED(hr) ? fail(kErrInternal, hr) : hr;
+  return field(param(selParam_).get(),
+               &IFormulaObjectsEdit_Param::GetDisplayName, out);
 }
 HRESULT CFormulaEditModel::GetParamComment(std::string &out) {
-  QX_SELECTED_PARAM(p);
-  LPWSTR raw = nullptr;
-  HRESULT hr = textOut(p->GetComment(&raw), raw, out);
-  return FAILED(hr) ? fail(kErrInternal, hr) : hr;
+  return field(param(selParam_).get(), &IFormulaObjectsEdit_Param::GetComment,
+               out);
 }
 
 HRESULT CFormulaEditModel::readLevels(IFormulaObjectsEdit_Param *p,
@@ -2042,38 +2039,25 @@ HRESULT CFormulaEditModel::MoveVariable(LONG pos, LONG delta) {
   return markModified(p.get());
 }
 
-#define QX_SELECTED_VARIABLE(v)                                                \
-  qx::ComPtr<IFormulaObjectsEdit_Variable> v = variable(selParam_, selVar_);    \
-  if (!v)                                                                      \
-  return S_FALSE
-
 HRESULT CFormulaEditModel::GetVariableName(std::string &out) {
-  QX_SELECTED_VARIABLE(v);
-  LPWSTR raw = nullptr;
-  HRESULT hr = textOut(v->GetName(&raw), raw, out);
-  return FAILED(hr) ? fail(kErrInternal, hr) : hr;
+  return field(variable(selParam_, selVar_).get(),
+               &IFormulaObjectsEdit_Variable::GetName, out);
 }
 HRESULT CFormulaEditModel::GetVariableType(LONG &type) {
-  QX_SELECTED_VARIABLE(v);
-  HRESULT hr = v->GetType(&type);
-  return FAILED(hr) ? fail(kErrInternal, hr) : S_OK;
+  return field(variable(selParam_, selVar_).get(),
+               &IFormulaObjectsEdit_Variable::GetType, type);
 }
 HRESULT CFormulaEditModel::GetVariableDimension(LONG &dimension) {
-  QX_SELECTED_VARIABLE(v);
-  HRESULT hr = v->GetDimension(&dimension);
-  return FAILED(hr) ? fail(kErrInternal, hr) : S_OK;
+  return field(variable(selParam_, selVar_).get(),
+               &IFormulaObjectsEdit_Variable::GetDimension, dimension);
 }
 HRESULT CFormulaEditModel::GetSourcePath(std::string &out) {
-  QX_SELECTED_VARIABLE(v);
-  LPWSTR raw = nullptr;
-  HRESULT hr = textOut(v->GetSourcePath(&raw), raw, out);
-  return FAILED(hr) ? fail(kErrInternal, hr) : hr;
+  return field(variable(selParam_, selVar_).get(),
+               &IFormulaObjectsEdit_Variable::GetSourcePath, out);
 }
 HRESULT CFormulaEditModel::GetSourceIconName(std::string &out) {
-  QX_SELECTED_VARIABLE(v);
-  LPWSTR raw = nullptr;
-  HRESULT hr = textOut(v->GetSourceName(&raw), raw, out);
-  return FAILED(hr) ? fail(kErrInternal, hr) : hr;
+  return field(variable(selParam_, selVar_).get(),
+               &IFormulaObjectsEdit_Variable::GetSourceName, out);
 }
 
 #define QX_EDITED_VARIABLE(p, v)                                               \

@@ -175,6 +175,10 @@ private:
   struct InitCache;
 
   HRESULT fail(LONG code, HRESULT hr);
+  // A field of a parameter or variable through its getter (a text converted to UTF-8): S_FALSE
+  // when there is no object, a failing getter an internal error.
+  template <class I, class Getter, class Out>
+  HRESULT field(I *object, Getter get, Out &out);
   std::u16string text(UINT id) const;
   void resetState();
 

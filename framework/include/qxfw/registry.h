@@ -57,6 +57,8 @@ LONG RecursiveDeleteKey(HKEY hParent, const char* pszName);
 // CRC-32 of ISO-HDLC (the zlib crc32): "123456789" gives 0xCBF43926.
 DWORD Crc32(const void* data, size_t size);
 DWORD Crc32Str(const char* text);  // 0 for null
+// The same CRC-32 over the UTF-16LE bytes of the units (low byte first whatever the host's order).
+DWORD Crc32Utf16(std::u16string_view units) noexcept;
 
 // One cached library: the CRC-32 of its name as the fast key, the name itself, the module
 // (freed with the entry).

@@ -1,5 +1,5 @@
-// Reading the stream forms of the value objects: exact reads, little-endian counts and what is
-// left, so a decoder can refuse a count the stream cannot hold before allocating for it.
+// Reading the stream forms of the value objects: exact reads and little-endian counts (what is
+// left of a stream, to refuse a count it cannot hold before allocating: qx/streamleft.h).
 #pragma once
 
 #include <cstdint>
@@ -25,16 +25,6 @@ inline HRESULT readU32(IStream* stm, uint32_t* v) {
   HRESULT hr = readExact(stm, b, 4);
   if (SUCCEEDED(hr)) *v = qx::getU32(b);
   return hr;
-}
-
-// Bytes left in the stream, when it can tell (false: it cannot seek or report its size).
-inline bool remaining(IStream* stm, uint64_t* left) {
-  ULARGE_INTEGER pos{};
-  if (FAILED(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos))) return false;
-  STATSTG st{};
-  if (FAILED(stm->Stat(&st, STATFLAG_NONAME))) return false;
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return true;
 }
 
 }  // namespace qx::fw

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "qx/civil.h"
 #include "qx/oleauto.h"
 
 namespace {
@@ -12,32 +13,9 @@ constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
 constexpr int64_t kSecondsPerDay = 86'400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (valid for any year).
-constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  int64_t y;
-  unsigned m, d;
-};
-
-constexpr Civil civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
+using qx::civilFromDays;
+using qx::daysFromCivil;
+using qx::floorDiv;
 
 constexpr int64_t kDay1601 = daysFromCivil(1601, 1, 1);
 constexpr int64_t kDay1899 = daysFromCivil(1899, 12, 30);
@@ -63,15 +41,13 @@ bool validFields(const SYSTEMTIME& st, int minYear, int maxYear) {
 
 // Fills the date fields and the day of the week (0 = Sunday) from days since 1970-01-01.
 void fillDate(int64_t days, SYSTEMTIME* st) {
-  Civil c = civilFromDays(days);
-  st->wYear = static_cast<WORD>(c.y);
-  st->wMonth = static_cast<WORD>(c.m);
-  st->wDay = static_cast<WORD>(c.d);
+  const qx::CivilDate c = civilFromDays(days);
+  st->wYear = static_cast<WORD>(c.year);
+  st->wMonth = static_cast<WORD>(c.month);
+  st->wDay = static_cast<WORD>(c.day);
   // 1970-01-01 was a Thursday.
   st->wDayOfWeek = static_cast<WORD>(((days + 4) % 7 + 7) % 7);
 }
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Offset of local time from UTC in seconds at the UTC instant `t`.
 bool utcOffsetAt(int64_t t, long* offset) {

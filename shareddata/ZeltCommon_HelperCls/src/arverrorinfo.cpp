@@ -7,6 +7,7 @@
 #include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/text.h"
+#include "qx/streamleft.h"
 #include "qxfw/streamread.h"
 
 namespace arv {
@@ -14,7 +15,7 @@ namespace {
 
 using qx::fw::readExact;
 using qx::fw::readU32;
-using qx::fw::remaining;
+using qx::streamBytesLeft;
 
 void putText(qx::ByteWriter& w, const std::u16string& s) {
   w.u32(static_cast<uint32_t>(s.size() + 1));
@@ -29,7 +30,7 @@ HRESULT readText(IStream* stm, std::u16string& out) {
   if (FAILED(hr)) return hr;
   if (n > kMaxTextChars) return RPC_E_INVALID_DATA;
   uint64_t left = 0;
-  if (remaining(stm, &left) && uint64_t{n} * 2 > left) return E_FAIL;
+  if (streamBytesLeft(stm, &left) && uint64_t{n} * 2 > left) return E_FAIL;
   std::vector<uint8_t> b;
   try {
     b.resize(size_t{n} * 2);

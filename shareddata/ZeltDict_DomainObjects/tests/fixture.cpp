@@ -42,12 +42,6 @@ void Dictionary::revoke(REFCLSID clsid) {
   }
 }
 
-Bytes packetOf(IUnknown* obj, REFIID iid) {
-  qx::ComPtr<IStream> stm = streamOf({});
-  EXPECT_EQ(CoMarshalInterface(stm.get(), iid, obj, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL), S_OK);
-  return bytesOf(stm.get());
-}
-
 Bytes marshalPayload(IUnknown* obj, REFCLSID clsid, REFIID iid) {
   Bytes all = packetOf(obj, iid);
   if (all.size() < kMarshalHeaderSize) {
@@ -59,41 +53,12 @@ Bytes marshalPayload(IUnknown* obj, REFCLSID clsid, REFIID iid) {
   return Bytes(all.begin() + kMarshalHeaderSize, all.end());
 }
 
-Bytes packetHeader(REFIID iid, REFCLSID clsid, uint32_t payloadSize) {
-  Bytes b(kMarshalHeaderSize);
-  qx::putU32(b.data(), kObjRefSignature);
-  qx::putU32(b.data() + 4, kObjRefFlagsCustom);
-  qx::putGuid(b.data() + 8, iid);
-  qx::putGuid(b.data() + 24, clsid);
-  qx::putU32(b.data() + 40, 0);
-  qx::putU32(b.data() + 44, payloadSize);
-  return b;
-}
-
-void appendU32(Bytes& b, uint32_t v) {
-  uint8_t x[4];
-  qx::putU32(x, v);
-  b.insert(b.end(), x, x + 4);
-}
-
 void appendF32(Bytes& b, float f) { appendU32(b, std::bit_cast<uint32_t>(f)); }
 
 void appendObject(Bytes& b, IUnknown* obj, REFIID iid) {
   appendU32(b, 1);
   append(b, packetOf(obj, iid));
 }
-
-void appendText(Bytes& b, std::u16string_view s) {
-  appendU32(b, static_cast<uint32_t>(s.size() * 2 + 2));
-  for (char16_t c : s) {
-    b.push_back(static_cast<uint8_t>(c));
-    b.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  b.push_back(0);
-  b.push_back(0);
-}
-
-void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 DISPID dispIdOf(IDispatch* d, const char16_t* name, HRESULT* hr) {
   DISPID id = DISPID_UNKNOWN;

@@ -45,25 +45,13 @@ using qx::test::streamOf;
 // The payload of the by-value packet CoMarshalInterface writes for iid (after the 48-byte
 // header, which is checked to name clsid).
 Bytes marshalPayload(IUnknown* obj, REFCLSID clsid, REFIID iid = IID_IUnknown);
-// A whole packet of CoMarshalInterface.
-Bytes packetOf(IUnknown* obj, REFIID iid);
-// CoMarshalInterface then CoUnmarshalInterface through one memory stream (another computer).
-template <class I>
-qx::ComPtr<I> roundTrip(IUnknown* obj) {
-  qx::ComPtr<IStream> stm = streamOf({});
-  EXPECT_EQ(CoMarshalInterface(stm.get(), QX_UUIDOF(I), obj, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL), S_OK);
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  qx::ComPtr<I> copy;
-  EXPECT_EQ(CoUnmarshalInterface(stm.get(), QX_UUIDOF(I), copy.put_void()), S_OK);
-  return copy;
-}
-// Builds a packet header for a payload naming clsid and iid.
-Bytes packetHeader(REFIID iid, REFCLSID clsid, uint32_t payloadSize);
-
-// Little-endian pieces of expected streams.
-void appendU32(Bytes& b, uint32_t v);
-void appendText(Bytes& b, std::u16string_view s);  // L then the characters and terminator
-void append(Bytes& b, const Bytes& more);
+// Packets, round trips and little-endian pieces of expected streams (qx/teststreams.h).
+using qx::test::append;
+using qx::test::appendText;
+using qx::test::appendU32;
+using qx::test::packetHeader;
+using qx::test::packetOf;
+using qx::test::roundTrip;
 void appendF32(Bytes& b, float f);
 // An object field: marker 1, then the held object's packet for iid.
 void appendObject(Bytes& b, IUnknown* obj, REFIID iid);

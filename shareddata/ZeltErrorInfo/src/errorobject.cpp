@@ -5,6 +5,7 @@
 #include <new>
 
 #include "qx/bytes.h"
+#include "qx/streamleft.h"
 #include "qxfw/streamread.h"
 
 namespace zerr {
@@ -12,7 +13,7 @@ namespace {
 
 using qx::fw::readExact;
 using qx::fw::readU32;
-using qx::fw::remaining;
+using qx::streamBytesLeft;
 
 // ---- writing ----
 
@@ -46,7 +47,7 @@ HRESULT readText(IStream* stm, Text& out) {
   }
   uint64_t left = 0;
   if ((n & 1) != 0 || n > kMaxTextBytes) hr = RPC_E_INVALID_DATA;
-  else if (remaining(stm, &left) && n > left) hr = E_FAIL;
+  else if (streamBytesLeft(stm, &left) && n > left) hr = E_FAIL;
   std::vector<uint8_t> b;
   if (SUCCEEDED(hr)) {
     try {
@@ -140,7 +141,7 @@ HRESULT decodeErrorInfo(IStream* stm, ErrorInfoData& out) {
   constexpr uint64_t kMinRecord = 24 + 3 * 4;
   uint64_t left = 0;
   if (n > kMaxRecords) return RPC_E_INVALID_DATA;
-  if (remaining(stm, &left) && uint64_t{n} * kMinRecord > left) return E_FAIL;
+  if (streamBytesLeft(stm, &left) && uint64_t{n} * kMinRecord > left) return E_FAIL;
   try {
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t raw[24];

@@ -41,16 +41,7 @@ Bytes writeStream(IUnknown* obj);
 // header is checked to name the object's class.
 Bytes marshalPayload(IUnknown* obj, REFCLSID clsid);
 // CoMarshalInterface then CoUnmarshalInterface through one memory stream.
-template <class I>
-qx::ComPtr<I> roundTrip(IUnknown* obj) {
-  qx::ComPtr<IStream> stm;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
-  EXPECT_EQ(CoMarshalInterface(stm.get(), QX_UUIDOF(I), obj, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL), S_OK);
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  qx::ComPtr<I> copy;
-  EXPECT_EQ(CoUnmarshalInterface(stm.get(), QX_UUIDOF(I), copy.put_void()), S_OK);
-  return copy;
-}
+using qx::test::roundTrip;
 
 // A stream over fixed bytes that cannot tell its size or position (Stat and Seek fail), and
 // can be told to fail reads or writes after some bytes.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "qx/bytes.h"
@@ -27,6 +28,17 @@ inline void serveModule(qx::ServerModule& module) {
     DWORD cookie = 0;
     CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   }
+}
+
+// A new object of every class of a server table as it travels by value, behind the byte that
+// picks its class: the seeds of a program whose first byte chooses the class.
+inline std::vector<Seed> seedsOfNew(std::span<const qx::ServerClass> table) {
+  std::vector<Seed> out;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Bytes payload = payloadOfNew(*table[i].clsid);
+    if (!payload.empty()) out.push_back({seedName(table[i], i), prefixed(static_cast<uint8_t>(i), payload)});
+  }
+  return out;
 }
 
 // A new object of a class served in the process, asked for I.
@@ -83,31 +95,47 @@ inline void checkReadsBack(REFCLSID clsid, const uint8_t* data, size_t size, DWO
   checkReadsBack([&] { return newObject<IMarshal>(clsid); }, data, size, context);
 }
 
-// The payload behind a well-formed by-value packet header naming clsid, read with
-// CoUnmarshalInterface: a read either fails and hands out nothing, or the object marshals again
-// (MSHCTX_DIFFERENTMACHINE) within the size it announces.
-inline void checkPacketRead(REFCLSID clsid, const uint8_t* data, size_t size) {
-  std::vector<uint8_t> packet(kMarshalHeaderSize + size);
+// A well-formed by-value packet header naming clsid, then the payload.
+inline Bytes packetOf(REFCLSID clsid, const uint8_t* data, size_t size) {
+  Bytes packet(kMarshalHeaderSize + size);
   qx::putU32(packet.data(), kObjRefSignature);
   qx::putU32(packet.data() + 4, kObjRefFlagsCustom);
   qx::putGuid(packet.data() + 8, IID_IUnknown);
   qx::putGuid(packet.data() + 24, clsid);
   qx::putU32(packet.data() + 44, static_cast<uint32_t>(size));
   std::copy(data, data + size, packet.begin() + kMarshalHeaderSize);
+  return packet;
+}
+
+// The object CoUnmarshalInterface makes of that packet; null when the read fails (and hands out
+// nothing).
+inline qx::ComPtr<IUnknown> readPacket(REFCLSID clsid, const uint8_t* data, size_t size) {
+  const Bytes packet = packetOf(clsid, data, size);
   qx::ComPtr<IStream> stm = streamOf(packet.data(), packet.size());
   qx::ComPtr<IUnknown> obj;
   if (FAILED(CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void()))) {
     if (obj) __builtin_trap();
-    return;
+    obj.reset();
   }
+  return obj;
+}
+
+// The object marshals again (MSHCTX_DIFFERENTMACHINE) within the size it announces.
+inline void checkMarshalsWithinSize(IUnknown* obj) {
   ULONG max = 0;
-  if (FAILED(CoGetMarshalSizeMax(&max, IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0))) return;
+  if (FAILED(CoGetMarshalSizeMax(&max, IID_IUnknown, obj, MSHCTX_DIFFERENTMACHINE, nullptr, 0))) return;
   qx::ComPtr<IStream> out = memoryStream();
-  if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0)))
-    __builtin_trap();
+  if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj, MSHCTX_DIFFERENTMACHINE, nullptr, 0))) __builtin_trap();
   STATSTG st{};
   out->Stat(&st, STATFLAG_NONAME);
   if (st.cbSize.QuadPart > max) __builtin_trap();
+}
+
+// The payload behind a well-formed by-value packet header naming clsid, read with
+// CoUnmarshalInterface: a read either fails and hands out nothing, or the object marshals again
+// within the size it announces.
+inline void checkPacketRead(REFCLSID clsid, const uint8_t* data, size_t size) {
+  if (qx::ComPtr<IUnknown> obj = readPacket(clsid, data, size)) checkMarshalsWithinSize(obj.get());
 }
 
 }  // namespace qx::fuzz

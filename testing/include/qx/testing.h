@@ -75,4 +75,12 @@ std::vector<std::string> classesSubkeys(const std::u16string& key);
 // absent or the value is not REG_DWORD.
 uint32_t readClassesDword(const std::u16string& key, const char16_t* name);
 
+// Every key ("path/") and value ("path | name | type | hex bytes") below HKEY_CLASSES_ROOT, one a
+// line, keys in the registry's enumeration order (each key's values first, then its subkeys): what
+// registration tests compare byte for byte.
+std::vector<std::string> classesRootLines();
+// The line of a REG_SZ value (the UTF-16LE text with its terminator) and of a REG_DWORD value.
+std::string classesSzLine(const std::string& path, const std::string& name, const std::u16string& text);
+std::string classesDwordLine(const std::string& path, const std::string& name, uint32_t value);
+
 }  // namespace qx::test

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "init_var.h"
+#include "qx/civil.h"
 #include "tpict.h"
 
 namespace curveview {
@@ -17,7 +18,7 @@ constexpr int64_t kMsPerHour = 3600000;
 constexpr int64_t kMsPerMinute = 60000;
 constexpr double kLastDay = 2958465.0;  // 31 December 9999
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+using qx::floorDiv;
 int64_t ceilOfDiv(int64_t a, int64_t b) { return a / b + ((a % b != 0 && (a < 0) == (b < 0)) ? 1 : 0); }
 
 int64_t pow10i(int k) {

@@ -2,25 +2,13 @@
 #include <cmath>
 
 #include "init_var.h"
+#include "qx/civil.h"
 
 namespace curveview {
 
 namespace {
 
 using Parts = DateTimeParts;
-
-// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void civilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
 
 // An OLE date: whole days since 1899-12-30 and, in the fraction's magnitude, the time of day
 // (so -1.25 is 1899-12-29 06:00). Rounded to the millisecond.
@@ -33,22 +21,15 @@ Parts split(double oleDate) {
     msOfDay -= 86400000;
     whole += oleDate < 0 ? -1 : 1;
   }
-  civilFromDays(static_cast<int64_t>(whole) - 25569, p.year, p.month, p.day);
+  const qx::CivilDate date = qx::civilFromDays(static_cast<int64_t>(whole) - 25569);
+  p.year = static_cast<int>(date.year);
+  p.month = date.month;
+  p.day = date.day;
   p.hour = static_cast<int>(msOfDay / 3600000);
   p.minute = static_cast<int>(msOfDay / 60000 % 60);
   p.second = static_cast<int>(msOfDay / 1000 % 60);
   p.ms = static_cast<int>(msOfDay % 1000);
   return p;
-}
-
-// Day count since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 QString num(int v, int width) { return QStringLiteral("%1").arg(v, width, 10, QChar(u'0')); }
@@ -65,7 +46,7 @@ double EncodeDate(int year, int month, int day) {
   const int64_t m0 = static_cast<int64_t>(month) - 1;
   const int64_t carry = m0 >= 0 ? m0 / 12 : (m0 - 11) / 12;
   const int m = static_cast<int>(m0 - carry * 12) + 1;
-  return static_cast<double>(daysFromCivil(year + carry, m, 1) + 25569 + (static_cast<int64_t>(day) - 1));
+  return static_cast<double>(qx::daysFromCivil(year + carry, m, 1) + 25569 + (static_cast<int64_t>(day) - 1));
 }
 
 QString FormatDateTime(const QString& format, double oleDate) {

@@ -70,45 +70,4 @@ qx::ComPtr<ITrend> TrendObjects::trend(ULONG tag, REFIID iid, ULONG samples) {
   return t;
 }
 
-Bytes marshalStream(IUnknown* obj, DWORD ctx) {
-  qx::ComPtr<IMarshal> m;
-  EXPECT_EQ(obj->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
-  if (!m) return {};
-  qx::ComPtr<IStream> stm = streamOf({});
-  EXPECT_EQ(m->MarshalInterface(stm.get(), IID_IUnknown, nullptr, ctx, nullptr, MSHLFLAGS_NORMAL), S_OK);
-  return bytesOf(stm.get());
-}
-
-Bytes packetHeader(REFIID iid, REFCLSID clsid, uint32_t payloadSize) {
-  Bytes b(kMarshalHeaderSize);
-  qx::putU32(b.data(), kObjRefSignature);
-  qx::putU32(b.data() + 4, kObjRefFlagsCustom);
-  qx::putGuid(b.data() + 8, iid);
-  qx::putGuid(b.data() + 24, clsid);
-  qx::putU32(b.data() + 40, 0);
-  qx::putU32(b.data() + 44, payloadSize);
-  return b;
-}
-
-HRESULT unmarshalPayload(REFCLSID clsid, const Bytes& payload, qx::ComPtr<IUnknown>* out) {
-  Bytes packet = packetHeader(IID_IUnknown, clsid, static_cast<uint32_t>(payload.size()));
-  append(packet, payload);
-  qx::ComPtr<IStream> stm = streamOf(packet);
-  qx::ComPtr<IUnknown> obj;
-  HRESULT hr = CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void());
-  if (FAILED(hr)) {
-    EXPECT_FALSE(obj) << "a failed read handed out an object";
-  }
-  if (out) *out = std::move(obj);
-  return hr;
-}
-
-void appendU32(Bytes& b, uint32_t v) {
-  uint8_t x[4];
-  qx::putU32(x, v);
-  b.insert(b.end(), x, x + 4);
-}
-
-void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-
 }  // namespace ts::test

@@ -9,6 +9,7 @@
 #include "growvector.h"
 #include "qx/com.h"
 #include "qx/marshal.h"
+#include "qx/streamleft.h"
 
 namespace tndfile {
 namespace {
@@ -99,7 +100,6 @@ using curvesrv::readExact;
 using curvesrv::readNested;
 using curvesrv::readU16;
 using curvesrv::readU32;
-using curvesrv::remainingBytes;
 using curvesrv::writeExact;
 using curvesrv::writeNested;
 using curvesrv::writeU16;
@@ -441,7 +441,7 @@ class TRecordArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
   HRESULT reserveFor(IStream* stm, uint32_t n, uint64_t bytes) {
     uint64_t left = 0;
     uint64_t want = n;
-    if (remainingBytes(stm, &left)) want = std::min<uint64_t>(want, left / bytes);
+    if (qx::streamBytesLeft(stm, &left)) want = std::min<uint64_t>(want, left / bytes);
     want = std::min<uint64_t>(want, curvesrv::kMaxArrayBytes / sizeof(R));
     return want > vector_.capacity() ? vector_.reserve(want - vector_.capacity()) : S_OK;
   }

@@ -39,8 +39,6 @@ HRESULT writeI64(IStream* stm, int64_t v);
 HRESULT readU16(IStream* stm, uint16_t* v);
 HRESULT readU32(IStream* stm, uint32_t* v);
 HRESULT readI64(IStream* stm, int64_t* v);
-// What remains to be read; false when the stream cannot tell.
-bool remainingBytes(IStream* stm, uint64_t* left);
 inline ULONG clampSize(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<ULONG>(n); }
 
 // A nested interface: presence word (1 or 0), then the packet of the object as iid.

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "curvesrvdo.h"
+#include "qx/streamleft.h"
 
 namespace curvesrv {
 
@@ -102,7 +103,7 @@ class TndGrowVector {
     uint64_t left = 0;
     uint64_t goal = n;
     constexpr uint64_t kStepElements = (uint64_t{1} << 20) / sizeof(T) + 1;
-    const bool known = remainingBytes(stm, &left);
+    const bool known = qx::streamBytesLeft(stm, &left);
     if (known) goal = std::min<uint64_t>(n, left / sizeof(T));
     HRESULT hr = S_OK;
     while (count_ < n) {

@@ -80,17 +80,6 @@ HRESULT readI64(IStream* stm, int64_t* v) {
   return hr;
 }
 
-bool remainingBytes(IStream* stm, uint64_t* left) {
-  ULARGE_INTEGER pos{};
-  LARGE_INTEGER zero{};
-  if (FAILED(stm->Seek(zero, STREAM_SEEK_CUR, &pos))) return false;
-  STATSTG st{};
-  if (FAILED(stm->Stat(&st, STATFLAG_NONAME))) return false;
-  if (st.pwcsName) CoTaskMemFree(st.pwcsName);
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return true;
-}
-
 HRESULT writeNested(IStream* stm, IUnknown* object, REFIID iid, DWORD ctx, void* pvDest, DWORD flags) {
   HRESULT hr = writeU32(stm, object ? 1 : 0);
   if (FAILED(hr) || !object) return hr;

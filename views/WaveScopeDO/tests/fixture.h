@@ -38,29 +38,15 @@ class DataObjects : public ::testing::Test {
   std::vector<DWORD> cookies_;
 };
 
-// What IMarshal::MarshalInterface of the object writes (the by-value stream, no packet header).
-Bytes marshalStream(IUnknown* obj, DWORD ctx = MSHCTX_DIFFERENTMACHINE);
-// The whole packet CoMarshalInterface writes for the object.
-Bytes packetOf(IUnknown* obj, REFIID iid, DWORD ctx = MSHCTX_DIFFERENTMACHINE);
-// A packet header naming clsid and iid for a payload of the given size.
-Bytes packetHeader(REFIID iid, REFCLSID clsid, uint32_t payloadSize);
-// CoMarshalInterface then CoUnmarshalInterface through one memory stream.
-template <class I>
-qx::ComPtr<I> roundTrip(IUnknown* obj) {
-  qx::ComPtr<IStream> stm = streamOf({});
-  EXPECT_EQ(CoMarshalInterface(stm.get(), QX_UUIDOF(I), obj, MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL), S_OK);
-  EXPECT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-  qx::ComPtr<I> copy;
-  EXPECT_EQ(CoUnmarshalInterface(stm.get(), QX_UUIDOF(I), copy.put_void()), S_OK);
-  return copy;
-}
-// CoUnmarshalInterface of a packet of class clsid carrying the payload; the result of the call
-// and, on success, the object.
-HRESULT unmarshalPayload(REFCLSID clsid, const Bytes& payload, qx::ComPtr<IUnknown>* out = nullptr);
-
-void appendU32(Bytes& b, uint32_t v);
-void appendText(Bytes& b, std::u16string_view s);  // N, the characters and the terminator
-void append(Bytes& b, const Bytes& more);
+// The stream and packet pieces of qx/teststreams.h.
+using qx::test::append;
+using qx::test::appendText;
+using qx::test::appendU32;
+using qx::test::marshalStream;
+using qx::test::packetHeader;
+using qx::test::packetOf;
+using qx::test::roundTrip;
+using qx::test::unmarshalPayload;
 
 std::u16string textOf(BSTR s);
 

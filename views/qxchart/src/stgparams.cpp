@@ -6,6 +6,7 @@
 
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/streamleft.h"
 
 namespace qx::chart {
 
@@ -118,13 +119,7 @@ HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size) {
 }
 
 bool StreamBytesLeft(IStream* stream, uint64_t* left) {
-  if (!stream || !left) return false;
-  ULARGE_INTEGER pos{};
-  if (FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos))) return false;
-  STATSTG st{};
-  if (FAILED(stream->Stat(&st, STATFLAG_NONAME))) return false;
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return true;
+  return stream && left && qx::streamBytesLeft(stream, left);
 }
 
 // ---- Byte buffers ----

@@ -16,20 +16,13 @@
 template <class T, class Final>
 class TContainerObjectT : public T {
  public:
-  // The creation function of the class table: allocates Final through the shared allocator,
-  // constructs it and hands it to the base's creation path with the arguments unchanged. Null
-  // with *phr set and *ppv cleared when the object could not be made or initialised, or when it
-  // does not answer riid.
+  // The creation function of the class table (CreateContainerObject of Final): null with *phr
+  // set and *ppv cleared when the object could not be made or initialised, or when it does not
+  // answer riid.
   static TUnknownContainerObject* Create(IClassObjectFactory2* pFactory, const CREATEDATA_tag* pData,
                                          IStorage* const* ppStorages, REFIID riid, void** ppv, DWORD dwMode,
                                          HRESULT* phr) {
-    Final* obj = new Final();
-    if (!obj) {
-      if (ppv) *ppv = nullptr;
-      if (phr) *phr = E_OUTOFMEMORY;
-      return nullptr;
-    }
-    return TUnknownContainerObject::CreateInstance(obj, pFactory, pData, ppStorages, riid, ppv, dwMode, phr);
+    return CreateContainerObject<Final>(pFactory, pData, ppStorages, riid, ppv, dwMode, phr);
   }
 
   // Every interface's IUnknown is the object's non-delegating one (never an outer unknown).

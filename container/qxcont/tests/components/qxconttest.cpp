@@ -9,6 +9,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qxbasecf/classdll.h"
+#include "qxbasecf/contobjt.h"
 #include "qxcont/guids.h"
 #include "qxdbobj/dbservices.h"
 #include "qxcont/runobj.h"
@@ -21,16 +22,9 @@ namespace {
 class TContTestObject : public TUnknownContainerObject, public IContTestObject {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IContTestObject) {
-      AddRef();
-      *ppv = static_cast<IContTestObject*>(this);
-      return S_OK;
-    }
+    if (ppv && AnswerInterface(riid, IID_IContTestObject, static_cast<IContTestObject*>(this), ppv)) return S_OK;
     return TUnknownContainerObject::NondelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return NondelegatingAddRef(); }
-  ULONG Release() override { return NondelegatingRelease(); }
 
   HRESULT InitObject(DWORD dwMode) override {
     mode_ = dwMode;
@@ -89,19 +83,12 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
   DWORD mode_ = 0;
 };
 
-class TShortcut final : public TContTestObject, public IShortcut {
+class TShortcut : public TContTestObject, public IShortcut {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IShortcut) {
-      AddRef();
-      *ppv = static_cast<IShortcut*>(this);
-      return S_OK;
-    }
+    if (ppv && AnswerInterface(riid, IID_IShortcut, static_cast<IShortcut*>(this), ppv)) return S_OK;
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return NondelegatingAddRef(); }
-  ULONG Release() override { return NondelegatingRelease(); }
 
   HRESULT OpenTarget(IUnknown* pOuter, REFIID riid, void** ppv, DWORD dwMode) override {
     OBJID t;
@@ -144,16 +131,9 @@ class TShortcut final : public TContTestObject, public IShortcut {
 class TRunObject : public TContTestObject, public IRunObject {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IRunObject) {
-      AddRef();
-      *ppv = static_cast<IRunObject*>(this);
-      return S_OK;
-    }
+    if (ppv && AnswerInterface(riid, IID_IRunObject, static_cast<IRunObject*>(this), ppv)) return S_OK;
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return NondelegatingAddRef(); }
-  ULONG Release() override { return NondelegatingRelease(); }
   HRESULT Start() override {
     HRESULT hr = S_OK;
     if (callBack_) {
@@ -195,28 +175,22 @@ class TRunObject : public TContTestObject, public IRunObject {
   }
 };
 
-class TCallbackRun final : public TRunObject {
+class TCallbackRun : public TRunObject {
  public:
   TCallbackRun() { callBack_ = true; }
 };
 
 // Answers the change-reporting interface of reference collections with its IUnknown.
-class TRefCollection final : public TContTestObject {
+class TRefCollection : public TContTestObject {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_ContTestRefCollectionNotify) {
-      AddRef();
-      *ppv = static_cast<IContTestObject*>(this);
+    if (ppv && AnswerInterface(riid, IID_ContTestRefCollectionNotify, static_cast<IContTestObject*>(this), ppv))
       return S_OK;
-    }
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return NondelegatingAddRef(); }
-  ULONG Release() override { return NondelegatingRelease(); }
 };
 
-class TRefuse final : public TContTestObject {
+class TRefuse : public TContTestObject {
  public:
   HRESULT InitObject(DWORD dwMode) override {
     if (dwMode == F_OPEN_CREATE) return kContTestRefused;
@@ -224,29 +198,18 @@ class TRefuse final : public TContTestObject {
   }
 };
 
-class TNoRename final : public TContTestObject {
+class TNoRename : public TContTestObject {
  public:
   HRESULT RenameObject(LPCWSTR) override { return kContTestRefused; }
 };
 
-class TArchive final : public TContTestObject, public IDBVersionInfo, public IDBSizeInfo {
+class TArchive : public TContTestObject, public IDBVersionInfo, public IDBSizeInfo {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IDBVersionInfo) {
-      AddRef();
-      *ppv = static_cast<IDBVersionInfo*>(this);
-      return S_OK;
-    }
-    if (ppv && riid == IID_IDBSizeInfo) {
-      AddRef();
-      *ppv = static_cast<IDBSizeInfo*>(this);
-      return S_OK;
-    }
+    if (ppv && AnswerInterface(riid, IID_IDBVersionInfo, static_cast<IDBVersionInfo*>(this), ppv)) return S_OK;
+    if (ppv && AnswerInterface(riid, IID_IDBSizeInfo, static_cast<IDBSizeInfo*>(this), ppv)) return S_OK;
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return NondelegatingAddRef(); }
-  ULONG Release() override { return NondelegatingRelease(); }
 
   // The database's answer comes from QXCONTTEST_DBVERSION ("major.minor.release", or "none"
   // for a database without a version).
@@ -290,19 +253,12 @@ class TArchive final : public TContTestObject, public IDBVersionInfo, public IDB
 
 const CATID* const kStructure[] = {&CATID_StructureNode, nullptr};
 // The event log: every record's source goes into the file named by QXCONTTEST_EVENTLOG.
-class TEventLogObject final : public TContTestObject, public IWriteEventLog {
+class TEventLogObject : public TContTestObject, public IWriteEventLog {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IWriteEventLog) {
-      AddRef();
-      *ppv = static_cast<IWriteEventLog*>(this);
-      return S_OK;
-    }
+    if (ppv && AnswerInterface(riid, IID_IWriteEventLog, static_cast<IWriteEventLog*>(this), ppv)) return S_OK;
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return NondelegatingAddRef(); }
-  ULONG Release() override { return NondelegatingRelease(); }
   HRESULT Write(DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR pszSource, LPCWSTR, HRESULT, DWORD, LPCWSTR) override {
     if (const char* file = std::getenv("QXCONTTEST_EVENTLOG")) {
       if (FILE* f = std::fopen(file, "a")) {
@@ -320,19 +276,12 @@ class TEventLogObject final : public TContTestObject, public IWriteEventLog {
 
 // The reference-data global object as far as the backup reads it: the system of units, taken
 // from QXCONTTEST_UNITS (absent: the call fails).
-class TRefDataUnits final : public TContTestObject, public IQX_SystemOfUnits {
+class TRefDataUnits : public TContTestObject, public IQX_SystemOfUnits {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_IQX_SystemOfUnits) {
-      AddRef();
-      *ppv = static_cast<IQX_SystemOfUnits*>(this);
-      return S_OK;
-    }
+    if (ppv && AnswerInterface(riid, IID_IQX_SystemOfUnits, static_cast<IQX_SystemOfUnits*>(this), ppv)) return S_OK;
     return TContTestObject::NondelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
-  ULONG AddRef() override { return NondelegatingAddRef(); }
-  ULONG Release() override { return NondelegatingRelease(); }
   HRESULT SetCurrentSystem(LONG) override { return E_NOTIMPL; }
   HRESULT GetCurrentSystem(LONG* p) override {
     const char* v = std::getenv("QXCONTTEST_UNITS");
@@ -344,40 +293,48 @@ class TRefDataUnits final : public TContTestObject, public IQX_SystemOfUnits {
   HRESULT GetUnitsDiff(REFIID, void**) override { return E_NOTIMPL; }
 };
 
+// Every interface of an object answers for the object itself.
+QX_CONTAINER_FINAL(TContTestObject);
+QX_CONTAINER_FINAL(TShortcut);
+QX_CONTAINER_FINAL(TRunObject);
+QX_CONTAINER_FINAL(TCallbackRun);
+QX_CONTAINER_FINAL(TRefCollection);
+QX_CONTAINER_FINAL(TRefuse);
+QX_CONTAINER_FINAL(TNoRename);
+QX_CONTAINER_FINAL(TArchive);
+QX_CONTAINER_FINAL(TEventLogObject);
+QX_CONTAINER_FINAL(TRefDataUnits);
+
 const CATID* const kDataStorage[] = {&CATID_DataStorage, nullptr};
 const CLSID* const kMachineViewers[] = {&CLSID_ContTestViewerA, nullptr};
 
 CLASSDLL_ENTRY_tag g_classes[] = {
-    {&CLSID_RootNode, nullptr, nullptr, u"RootNode", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
+    {&CLSID_RootNode, nullptr, nullptr, u"RootNode", nullptr, TContTestObjectTContTestObject::Create, 0, nullptr,
      nullptr},
-    {&CLSID_Shortcut, nullptr, nullptr, u"Shortcut", nullptr, CreateContainerObject<TShortcut>, 0, nullptr, nullptr},
-    {&CLSID_ContTestPlain, nullptr, nullptr, u"Plain", nullptr, CreateContainerObject<TContTestObject>, 0, nullptr,
+    {&CLSID_Shortcut, nullptr, nullptr, u"Shortcut", nullptr, TShortcutTShortcut::Create, 0, nullptr, nullptr},
+    {&CLSID_ContTestPlain, nullptr, nullptr, u"Plain", nullptr, TContTestObjectTContTestObject::Create, 0, nullptr,
      nullptr},
-    {&CLSID_ContTestMachine, kStructure, kMachineViewers, u"Machine", u",ICON_TREE", CreateContainerObject<TContTestObject>,
-     2206, nullptr, nullptr},
-    {&CLSID_ContTestRun, nullptr, nullptr, u"RunObject", nullptr, CreateContainerObject<TRunObject>, 0, nullptr,
-     nullptr},
-    {&CLSID_ContTestRefCollection, nullptr, nullptr, u"RefCollection", nullptr, CreateContainerObject<TRefCollection>,
-     0, nullptr, nullptr},
-    {&CLSID_ContTestRefuse, nullptr, nullptr, u"Refuse", nullptr, CreateContainerObject<TRefuse>, 0, nullptr,
-     nullptr},
-    {&CLSID_ContTestNoRename, nullptr, nullptr, u"NoRename", nullptr, CreateContainerObject<TNoRename>, 0, nullptr,
-     nullptr},
-    {&CLSID_ContTestArchive, nullptr, nullptr, u"Archive", nullptr, CreateContainerObject<TArchive>, 0, nullptr,
-     nullptr},
-    {&CLSID_ContTestCallbackRun, nullptr, nullptr, u"CallbackRun", nullptr, CreateContainerObject<TCallbackRun>, 0,
+    {&CLSID_ContTestMachine, kStructure, kMachineViewers, u"Machine", u",ICON_TREE",
+     TContTestObjectTContTestObject::Create, 2206, nullptr, nullptr},
+    {&CLSID_ContTestRun, nullptr, nullptr, u"RunObject", nullptr, TRunObjectTRunObject::Create, 0, nullptr, nullptr},
+    {&CLSID_ContTestRefCollection, nullptr, nullptr, u"RefCollection", nullptr, TRefCollectionTRefCollection::Create, 0,
+     nullptr, nullptr},
+    {&CLSID_ContTestRefuse, nullptr, nullptr, u"Refuse", nullptr, TRefuseTRefuse::Create, 0, nullptr, nullptr},
+    {&CLSID_ContTestNoRename, nullptr, nullptr, u"NoRename", nullptr, TNoRenameTNoRename::Create, 0, nullptr, nullptr},
+    {&CLSID_ContTestArchive, nullptr, nullptr, u"Archive", nullptr, TArchiveTArchive::Create, 0, nullptr, nullptr},
+    {&CLSID_ContTestCallbackRun, nullptr, nullptr, u"CallbackRun", nullptr, TCallbackRunTCallbackRun::Create, 0,
      nullptr, nullptr},
     {&CLSID_TransducerModelsRootNode, nullptr, nullptr, u"TransducerModelsRootNode", nullptr,
-     CreateContainerObject<TContTestObject>, 0, nullptr, nullptr},
-    {&CLSID_TransducerNode, nullptr, nullptr, u"TransducerNode", nullptr, CreateContainerObject<TContTestObject>, 0,
+     TContTestObjectTContTestObject::Create, 0, nullptr, nullptr},
+    {&CLSID_TransducerNode, nullptr, nullptr, u"TransducerNode", nullptr, TContTestObjectTContTestObject::Create, 0,
      nullptr, nullptr},
-    {&CLSID_ContTestData, kDataStorage, nullptr, u"DataStore", nullptr, CreateContainerObject<TContTestObject>, 0,
+    {&CLSID_ContTestData, kDataStorage, nullptr, u"DataStore", nullptr, TContTestObjectTContTestObject::Create, 0,
      nullptr, nullptr},
-    {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, CreateContainerObject<TEventLogObject>, 0, nullptr,
+    {&CLSID_EventLog, nullptr, nullptr, u"Eventlog", nullptr, TEventLogObjectTEventLogObject::Create, 0, nullptr,
      nullptr},
-    {&CLSID_PlantRootNode, nullptr, nullptr, u"PlantRootNode", nullptr, CreateContainerObject<TContTestObject>, 0,
+    {&CLSID_PlantRootNode, nullptr, nullptr, u"PlantRootNode", nullptr, TContTestObjectTContTestObject::Create, 0,
      nullptr, nullptr},
-    {&CLSID_RefData, nullptr, nullptr, u"RefData", nullptr, CreateContainerObject<TRefDataUnits>, 0, nullptr, nullptr},
+    {&CLSID_RefData, nullptr, nullptr, u"RefData", nullptr, TRefDataUnitsTRefDataUnits::Create, 0, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 

@@ -2,12 +2,10 @@
 // data, the rest reaches its UnmarshalInterface through CoUnmarshalInterface behind a well-formed
 // header naming its class. A read either fails and hands out nothing, or the copy marshals again
 // within the size it reports; no object of this library stays alive.
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "qx/bytes.h"
-#include "qx/fuzzseeds.h"
+#include "qx/fuzzobjects.h"
 #include "qxplatform.h"
 #include "sopdo.h"
 
@@ -57,32 +55,6 @@ std::vector<qx::fuzz::Seed> seeds() {
   return out;
 }
 
-void unmarshal(REFCLSID clsid, const uint8_t* data, size_t size) {
-  std::vector<uint8_t> packet(kMarshalHeaderSize + size);
-  qx::putU32(packet.data(), kObjRefSignature);
-  qx::putU32(packet.data() + 4, kObjRefFlagsCustom);
-  qx::putGuid(packet.data() + 8, IID_IUnknown);
-  qx::putGuid(packet.data() + 24, clsid);
-  qx::putU32(packet.data() + 44, static_cast<uint32_t>(size));
-  std::copy(data, data + size, packet.begin() + kMarshalHeaderSize);
-  qx::ComPtr<IStream> stm = qx::fuzz::memoryStream();
-  stm->Write(packet.data(), static_cast<ULONG>(packet.size()), nullptr);
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  qx::ComPtr<IUnknown> obj;
-  if (FAILED(CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void()))) {
-    if (obj) __builtin_trap();
-    return;
-  }
-  ULONG max = 0;
-  if (FAILED(CoGetMarshalSizeMax(&max, IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0))) return;
-  qx::ComPtr<IStream> out = qx::fuzz::memoryStream();
-  if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0)))
-    __builtin_trap();
-  STATSTG st{};
-  out->Stat(&st, STATFLAG_NONAME);
-  if (st.cbSize.QuadPart > max) __builtin_trap();
-}
-
 }  // namespace
 
 QX_FUZZ_SEEDS(seeds)
@@ -91,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Classes classes;
   if (size < 1 || size > (1u << 20)) return 0;
   const LONG before = qx::fw::ModuleObjectCount();
-  unmarshal(data[0] % 2 ? CLSID_CSelectorObjectInfo_Impl : CLSID_CSelectorTreeNode_Impl, data + 1, size - 1);
+  const CLSID& clsid = data[0] % 2 ? CLSID_CSelectorObjectInfo_Impl : CLSID_CSelectorTreeNode_Impl;
+  qx::fuzz::checkPacketRead(clsid, data + 1, size - 1);
   if (qx::fw::ModuleObjectCount() != before) __builtin_trap();  // nothing of this library left alive
   return 0;
 }

@@ -71,9 +71,6 @@ HRESULT writeBytes(IStream* stm, const void* p, uint64_t n);
 HRESULT readBytes(IStream* stm, void* p, uint64_t n);
 HRESULT writeU32(IStream* stm, uint32_t v);
 HRESULT readU32(IStream* stm, uint32_t* v);
-// What remains to be read: S_OK with *left, or S_FALSE when the stream cannot tell (no Stat or
-// Seek); failures of the stream are returned.
-HRESULT remainingBytes(IStream* stm, uint64_t* left);
 // Checks a block of `bytes` that a stream announces, against `limit` (RPC_E_INVALID_DATA) and
 // what remains (STG_E_READFAULT). *known tells whether the stream could say what remains.
 HRESULT checkBlock(IStream* stm, uint64_t bytes, uint64_t limit, bool* known);

@@ -4,6 +4,7 @@
 #include "ZeltValueObjects/MarshalMBV.h"
 #include "qx/bytes.h"
 #include "qx/com.h"
+#include "qx/streamleft.h"
 
 namespace zvo {
 
@@ -55,24 +56,11 @@ HRESULT readU32(IStream* stm, uint32_t* v) {
   return hr;
 }
 
-HRESULT remainingBytes(IStream* stm, uint64_t* left) {
-  ULARGE_INTEGER pos{};
-  LARGE_INTEGER zero{};
-  if (FAILED(stm->Seek(zero, STREAM_SEEK_CUR, &pos))) return S_FALSE;
-  STATSTG st{};
-  if (FAILED(stm->Stat(&st, STATFLAG_NONAME))) return S_FALSE;
-  if (st.pwcsName) CoTaskMemFree(st.pwcsName);
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return S_OK;
-}
-
 HRESULT checkBlock(IStream* stm, uint64_t bytes, uint64_t limit, bool* known) {
   *known = false;
   if (bytes > limit) return RPC_E_INVALID_DATA;
   uint64_t left = 0;
-  HRESULT hr = remainingBytes(stm, &left);
-  if (FAILED(hr)) return hr;
-  if (hr == S_OK) {
+  if (qx::streamBytesLeft(stm, &left)) {
     *known = true;
     if (bytes > left) return STG_E_READFAULT;
   }

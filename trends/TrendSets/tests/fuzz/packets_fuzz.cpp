@@ -2,12 +2,10 @@
 // rest is the by-value payload behind a well-formed header (so UnmarshalInterface of every class
 // is reached). A read either fails and hands out nothing, or the object it gives marshals again
 // to a packet no larger than its own GetMarshalSizeMax, and its raw pointers can be walked.
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "qx/bytes.h"
-#include "qx/fuzzseeds.h"
+#include "qx/fuzzobjects.h"
 #include "qxplatform.h"
 #include "trendsets.h"
 
@@ -16,47 +14,20 @@ namespace {
 struct Classes {
   qx::ServerModule own{ts::serverClasses(), ts::serverInfo()};
   Classes() {
-    for (const qx::ServerClass& c : own.classes()) {
-      qx::ComPtr<IUnknown> factory;
-      own.getClassObject(*c.clsid, IID_IUnknown, factory.put_void());
-      DWORD cookie = 0;
-      CoRegisterClassObject(*c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    }
+    qx::fuzz::serveModule(own);
     ts::registerValueObjectClasses();
   }
 };
 
 template <class I>
 qx::ComPtr<I> make(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
-  return p;
-}
-
-qx::fuzz::Bytes payloadOf(IUnknown* obj) {
-  qx::ComPtr<IMarshal> m;
-  obj->QueryInterface(IID_IMarshal, m.put_void());
-  qx::ComPtr<IStream> stm;
-  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
-  m->MarshalInterface(stm.get(), IID_IUnknown, nullptr, MSHCTX_DIFFERENTMACHINE, nullptr, 0);
-  STATSTG st{};
-  stm->Stat(&st, STATFLAG_NONAME);
-  qx::fuzz::Bytes b(static_cast<size_t>(st.cbSize.QuadPart));
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  stm->Read(b.data(), static_cast<ULONG>(b.size()), nullptr);
-  return b;
+  return qx::fuzz::newObject<I>(clsid);
 }
 
 // A new object of every class, and a family of two format-3 trends with units and arguments.
 std::vector<qx::fuzz::Seed> seeds() {
   static Classes classes;
-  std::vector<qx::fuzz::Seed> out;
-  const auto table = ts::serverClasses();
-  for (size_t i = 0; i < table.size(); ++i) {
-    const qx::fuzz::Bytes payload = qx::fuzz::payloadOfNew(*table[i].clsid);
-    if (!payload.empty())
-      out.push_back({qx::fuzz::seedName(table[i], i), qx::fuzz::prefixed(static_cast<uint8_t>(i), payload)});
-  }
+  std::vector<qx::fuzz::Seed> out = qx::fuzz::seedsOfNew(ts::serverClasses());
   auto family = make<ITrendSets>(CLSID_TrendSets);
   auto header = make<IFamilyHeader>(CLSID_FamilyHeader);
   header->getTrendSetsHeaderPtr()->fDataFormatID = 3;
@@ -84,7 +55,8 @@ std::vector<qx::fuzz::Seed> seeds() {
   tArg3 a{100, 1};
   args->add(&a);
   family->setArg3Tag(IID_IArg3_Array, args.get());
-  out.push_back({"family-format3.bin", qx::fuzz::prefixed(0, payloadOf(family.get()))});
+  const qx::fuzz::Bytes familyPayload = qx::fuzz::marshalled(family.get(), MSHCTX_DIFFERENTMACHINE);
+  out.push_back({"family-format3.bin", qx::fuzz::prefixed(0, familyPayload)});
   return out;
 }
 
@@ -97,23 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const auto table = ts::serverClasses();
   const qx::ServerClass& c = table[data[0] % table.size()];
-  std::vector<uint8_t> packet(kMarshalHeaderSize + size - 1);
-  qx::putU32(packet.data(), kObjRefSignature);
-  qx::putU32(packet.data() + 4, kObjRefFlagsCustom);
-  qx::putGuid(packet.data() + 8, IID_IUnknown);
-  qx::putGuid(packet.data() + 24, *c.clsid);
-  qx::putU32(packet.data() + 44, static_cast<uint32_t>(size - 1));
-  std::copy(data + 1, data + size, packet.begin() + kMarshalHeaderSize);
-
-  qx::ComPtr<IStream> stm;
-  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
-  stm->Write(packet.data(), static_cast<ULONG>(packet.size()), nullptr);
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  qx::ComPtr<IUnknown> obj;
-  if (FAILED(CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void()))) {
-    if (obj) __builtin_trap();
-    return 0;
-  }
+  qx::ComPtr<IUnknown> obj = qx::fuzz::readPacket(*c.clsid, data + 1, size - 1);
+  if (!obj) return 0;
   // A family read back hands out its records as the chart walks them.
   qx::ComPtr<ITrendSets> family;
   if (SUCCEEDED(obj->QueryInterface(IID_ITrendSets, family.put_void()))) {
@@ -127,14 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)family->getTagData_atIndex(static_cast<USHORT>(i));
     }
   }
-  ULONG max = 0;
-  if (FAILED(CoGetMarshalSizeMax(&max, IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0))) return 0;
-  qx::ComPtr<IStream> out;
-  CreateStreamOnHGlobal(nullptr, TRUE, out.put());
-  if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0)))
-    __builtin_trap();
-  STATSTG st{};
-  out->Stat(&st, STATFLAG_NONAME);
-  if (st.cbSize.QuadPart > max) __builtin_trap();
+  qx::fuzz::checkMarshalsWithinSize(obj.get());
   return 0;
 }

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "qx/bytes.h"
-#include "qx/fuzzseeds.h"
+#include "qx/fuzzobjects.h"
 #include "qxplatform.h"
 #include "tagobjid.h"
 
@@ -14,10 +13,7 @@ namespace {
 struct Classes {
   qx::ServerModule module{cvdo::serverClasses(), cvdo::serverInfo()};
   Classes() {
-    qx::ComPtr<IUnknown> factory;
-    module.getClassObject(CLSID_QX_TagObjid, IID_IUnknown, factory.put_void());
-    DWORD cookie = 0;
-    CoRegisterClassObject(CLSID_QX_TagObjid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    qx::fuzz::serveModule(module);
     cvdo::registerValueObjectClasses();
   }
 };
@@ -43,25 +39,12 @@ QX_FUZZ_SEEDS(seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Classes classes;
   if (size > 4096) return 0;
-  std::vector<uint8_t> packet(kMarshalHeaderSize);
-  qx::putU32(packet.data(), kObjRefSignature);
-  qx::putU32(packet.data() + 4, kObjRefFlagsCustom);
-  qx::putGuid(packet.data() + 8, IID_IUnknown);
-  qx::putGuid(packet.data() + 24, CLSID_QX_TagObjid);
-  qx::putU32(packet.data() + 44, static_cast<uint32_t>(size));
-  packet.insert(packet.end(), data, data + size);
-
-  qx::ComPtr<IStream> stm;
-  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
-  stm->Write(packet.data(), static_cast<ULONG>(packet.size()), nullptr);
-  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  qx::ComPtr<IUnknown> obj;
-  if (FAILED(CoUnmarshalInterface(stm.get(), IID_IUnknown, obj.put_void()))) {
-    if (obj || size >= 24) __builtin_trap();
+  qx::ComPtr<IUnknown> obj = qx::fuzz::readPacket(CLSID_QX_TagObjid, data, size);
+  if (!obj) {
+    if (size >= 24) __builtin_trap();
     return 0;
   }
-  qx::ComPtr<IStream> out;
-  CreateStreamOnHGlobal(nullptr, TRUE, out.put());
+  qx::ComPtr<IStream> out = qx::fuzz::memoryStream();
   if (FAILED(CoMarshalInterface(out.get(), IID_IUnknown, obj.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0)))
     __builtin_trap();
   STATSTG st{};

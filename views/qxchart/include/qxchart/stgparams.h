@@ -42,7 +42,8 @@ HRESULT ReadStreamBytes(IStream* stream, void* data, size_t size);
 // A record's first size bytes (at least 4) in one read: a version other than 7 is kStgErrVersion
 // (checked before the length), fewer bytes kStgErrShortData.
 HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size);
-// The bytes from the stream's position to its end; false when the stream cannot tell.
+// The bytes from the stream's position to its end (qx::streamBytesLeft); false when the stream
+// cannot tell or an argument is null.
 bool StreamBytesLeft(IStream* stream, uint64_t* left);
 
 // Little-endian values in a byte buffer.
