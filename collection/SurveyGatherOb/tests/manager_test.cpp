@@ -75,18 +75,37 @@ TEST_F(Manager, TheFullCourseOnTheSimulatedMonitor) {
   EXPECT_EQ(mode, 0);
   EXPECT_EQ(server->countType(SURVEYGATHER_EVENT_DATA), 0u);
 
-  // Collect: the writer receives what the converter made of the waveform.
+  // Collect: the real converter makes the inspection of the monitor's waveform of channel 1
+  // (two answer blocks) and the real writer hands it to the container's processing object.
   client->clear();
   run([&] { return c->CollectInspection(); });
   EXPECT_EQ(client->states()[0].text, u"Querying inspection data from the device...\r\n");
-  EXPECT_GT(converter->records.load(), 0u);
+  EXPECT_TRUE(device->log->events().empty()) << "the conversion logged nothing";
   {
-    std::lock_guard l(writer->lock);
-    ASSERT_EQ(writer->written.size(), 1u);
-    ComPtr<IIntScalar> v;
-    ASSERT_EQ(writer->written[0]->QueryInterface(IID_IIntScalar, v.put_void()), S_OK);
-    EXPECT_EQ(v->GetValue(), 4242u);
+    const auto sets = handedOver();
+    ASSERT_EQ(sets.size(), 1u);
+    TInspection2_struct* r = nullptr;
+    ASSERT_EQ(sets[0]->GetData(&r), S_OK);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->PlantID, 3u);
+    EXPECT_EQ(r->ShopID, 12u);
+    ASSERT_EQ(r->Machines->GetCount(), 1u);
+    EXPECT_EQ(r->Machines->GetBuffer()[0].MachineID, 7u);
+    IInspPointArray* points = r->Machines->GetBuffer()[0].Points;
+    ASSERT_EQ(points->GetCount(), 1u);
+    const TInspPoint_struct& pt = points->GetBuffer()[0];
+    EXPECT_EQ(pt.PointNum, 11u);
+    EXPECT_EQ(std::u16string(pt.Abbrev), u"1V");
+    ComPtr<IInspWave2> w;
+    ASSERT_EQ(pt.Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+    EXPECT_EQ(w->GetData()->Scale, kScale);
+    EXPECT_EQ(w->GetData()->UnitTypeCode, 101u) << "the channel's unit in the configuration read";
+    ComPtr<IWordArray> samples;
+    ASSERT_EQ(w->GetData()->Values->QueryInterface(IID_IWordArray, samples.put_void()), S_OK);
+    ASSERT_EQ(samples->GetCount(), kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i) ASSERT_EQ(samples->Ary()[i], 3 * i) << i;
   }
+  EXPECT_TRUE(processor->handlers.empty()) << "the writer's subscription ended with the hand-over";
   EXPECT_TRUE(startsWith(server->lastResult().text, u"Inspection data loaded successfully. (Statistics: Requests - "));
   EXPECT_EQ(server->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS);
   EXPECT_EQ(state(), EN_COMPONENT_STATE_CONNECTED);
@@ -197,7 +216,7 @@ TEST_F(Manager, APortThatCannotBeOpenedAndAClockThatCannotBeSet) {
   auto factory = make<IUnknown>(CLSID_ZeltDev_411_DriverFactory_Impl);
   ASSERT_EQ(mgr.query<ISurveyGather_Mgr>()->Initialize(port.get(), 0, kStation, &IID_IZeltDev_DriverFactory,
                                                         factory.get(), &IID_IZeltDev_Converter, nullptr, nullptr,
-                                                        nullptr, &IID_ISurveyGatherDAO, writer.get(), nullptr, nullptr,
+                                                        nullptr, &IID_ISurveyGatherDAO, dao.get(), nullptr, nullptr,
                                                         nullptr, 1033),
             S_OK);
   auto es = mgr.query<ISurveyGather_EventSource>();
@@ -247,10 +266,7 @@ TEST_F(Manager, CancelEndsTheTaskItInterrupts) {
   ASSERT_EQ(state(), EN_COMPONENT_STATE_CONNECTED);
 
   // Collecting while the database stays busy: cancelled, connected again, no success.
-  {
-    std::lock_guard l(writer->lock);
-    writer->pending = -1;
-  }
+  processor->pending = 1 << 30;
   const size_t results = server->results();
   ASSERT_EQ(c->CollectInspection(), S_OK);
   ASSERT_TRUE(client->waitText(
@@ -259,17 +275,17 @@ TEST_F(Manager, CancelEndsTheTaskItInterrupts) {
   EXPECT_EQ(state(), EN_COMPONENT_STATE_CONNECTED);
   EXPECT_EQ(server->results(), results);
   // The next command runs as usual.
-  {
-    std::lock_guard l(writer->lock);
-    writer->pending = 0;
-  }
+  processor->pending = 0;
+  const size_t before = handedOver().size();
   run([&] { return c->CollectInspection(); });
   EXPECT_EQ(server->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS);
+  EXPECT_EQ(handedOver().size(), before + 1);
 }
 
 TEST_F(Manager, ADatabaseServerBusyForAWhileOrForTooLong) {
   ManagerSettings s = quick();
   s.databaseLimitMs = 300;
+  standInWriter = true;  // not yet written after the hand-over, and a failure at the end
   auto c = start(s);
   connect(c.get());
   const std::u16string busy =
@@ -429,7 +445,7 @@ TEST_F(Manager, RefusalsChangeNothing) {
   auto fresh = make<ISurveyGather_Mgr2>(CLSID_CSurveyGatherOb_Impl);
   auto initialize = [&](const Init& i) {
     return fresh->Initialize(nullptr, 0, kStation, i.f, i.factory ? factory.get() : nullptr, i.c, conv.get(), nullptr,
-                             nullptr, i.w, i.writer ? static_cast<ISurveyGatherDAO*>(writer.get()) : nullptr,
+                             nullptr, i.w, i.writer ? dao.get() : nullptr,
                              nullptr, nullptr, nullptr, 1033);
   };
   for (const Init& i : inits) {
