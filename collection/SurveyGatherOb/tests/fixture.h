@@ -96,7 +96,11 @@ class Recorder final : public qx::ComObject<Recorder, IEventHandler> {
   HRESULT EvDataChanged(IUnknown* sender, DWORD type, IUnknown* data) override {
     {
       std::unique_lock l(lock_);
-      if (block) released_.wait(l, [this] { return !block; });
+      if (block) {
+        blocked_ = true;
+        changed_.notify_all();
+        released_.wait(l, [this] { return !block; });
+      }
     }
     Received r;
     r.type = type;
@@ -186,6 +190,10 @@ class Recorder final : public qx::ComObject<Recorder, IEventHandler> {
     std::lock_guard l(lock_);
     events_.clear();
   }
+  // Waits (bounded) until a blocking handler is in a call.
+  bool waitBlocked() {
+    return waitFor([&] { return blocked_; });
+  }
   void release() {
     {
       std::lock_guard l(lock_);
@@ -215,6 +223,7 @@ class Recorder final : public qx::ComObject<Recorder, IEventHandler> {
   std::mutex lock_;
   std::condition_variable changed_, released_;
   std::vector<Received> events_;
+  bool blocked_ = false;
 };
 
 // A stand-in of the inspection writer for what the real one cannot be made to answer: busy

@@ -2,6 +2,8 @@
 // clock, trends), the failures that end the connection, cancel, a busy database, handlers that
 // fail, block or belong to another caller, the refusals, and the texts in both languages.
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include "fixture.h"
 #include "qx/errorinfo.h"
@@ -512,6 +514,86 @@ TEST_F(Manager, QuietHandlersHearAKeepAliveAndTheEnd) {
   mgr = nullptr;
   EXPECT_TRUE(client->terminated.load());
   EXPECT_TRUE(server->terminated.load());
+}
+
+// An object that tells when its last reference goes.
+class Watched final : public qx::ComObject<Watched, IEventHandler> {
+ public:
+  explicit Watched(HANDLE gone) : gone_(gone) {}
+  ~Watched() override { SetEvent(gone_); }
+  HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override { return S_OK; }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+
+ private:
+  HANDLE gone_;
+};
+
+TEST(SenderTable, TheSweepLetsGoOfASenderWhoseHandlerIsGone) {
+  ManagerSettings s;
+  s.silenceMs = 20;  // the sweep's interval
+  s.removalWaitMs = 200;
+  surveygatherob::CEventSenderTable table(s);
+  auto dead = qx::makeObject<Recorder>();
+  dead->block = true;
+  dead->answer = RPC_E_DISCONNECTED;
+  auto live = qx::makeObject<Recorder>();
+  surveygatherob::CEventSender *d = nullptr, *l = nullptr;
+  ASSERT_EQ(table.add(dead.get(), &d), S_OK);
+  ASSERT_EQ(table.add(live.get(), &l), S_OK);
+  const DWORD deadCookie = d->cookie, liveCookie = l->cookie;
+  EXPECT_NE(deadCookie, liveCookie);
+  // While the handler blocks in the first event, a second one with an object waits in the queue;
+  // the handler then answers that its client is gone, and the object stays queued in the sender
+  // until the sender itself goes.
+  HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(d->send(SURVEYGATHER_EVENT_STATE, nullptr), S_OK);
+  {
+    auto x = qx::makeObject<Watched>(gone);
+    ASSERT_EQ(d->send(SURVEYGATHER_EVENT_DATA, static_cast<IEventHandler*>(x.get())), S_OK);
+  }
+  dead->release();
+  d->Release();  // the table's reference is the last one
+  // Only the sweep lets go of it: the queued object goes with the sender.
+  EXPECT_EQ(WaitForSingleObject(gone, static_cast<DWORD>(std::chrono::milliseconds(kLimit).count())), WAIT_OBJECT_0);
+  CloseHandle(gone);
+  EXPECT_EQ(dead->events().size(), 1u) << "nothing more after the failure";
+  EXPECT_EQ(table.remove(deadCookie, surveygatherob::SenderWait::Full), S_FALSE) << "swept";
+  // The live handler keeps its sender, and hears the end when the table shuts down; the gone
+  // one does not.
+  EXPECT_TRUE(l->alive());
+  table.shutdown(surveygatherob::SenderWait::Full);
+  EXPECT_TRUE(live->terminated.load());
+  EXPECT_FALSE(dead->terminated.load());
+  EXPECT_EQ(table.remove(liveCookie, surveygatherob::SenderWait::Full), S_FALSE);
+  EXPECT_EQ(l->send(SURVEYGATHER_EVENT_STATE, nullptr), E_ABORT);
+  l->Release();
+}
+
+TEST(SenderTable, ABoundedShutdownIsBoundedWhileTheSweepRuns) {
+  ManagerSettings s;
+  s.silenceMs = 0;  // the sweep looks at the table all the time
+  s.removalWaitMs = 50;
+  surveygatherob::CEventSenderTable table(s);
+  auto blocked = qx::makeObject<Recorder>();
+  blocked->block = true;
+  surveygatherob::CEventSender* sender = nullptr;
+  ASSERT_EQ(table.add(blocked.get(), &sender), S_OK);
+  ASSERT_EQ(sender->send(SURVEYGATHER_EVENT_STATE, nullptr), S_OK);
+  ASSERT_TRUE(blocked->waitBlocked());
+  // The senders stopped by the shutdown are no lost ones for the sweep: the shutdown waits its
+  // bounded time for the thread in the handler's call, and returns.
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread t([&] {
+    table.shutdown(surveygatherob::SenderWait::Bounded);
+    done.set_value();
+  });
+  const bool returned = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  blocked->release();
+  t.join();
+  EXPECT_TRUE(returned);
+  sender->Release();
 }
 
 }  // namespace
