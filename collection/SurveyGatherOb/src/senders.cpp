@@ -306,14 +306,8 @@ HRESULT CEventSenderTable::remove(DWORD cookie, SenderWait wait) {
 }
 
 void CEventSenderTable::shutdown(SenderWait wait) {
-  std::vector<DWORD> all;
-  {
-    std::lock_guard g(lock_);
-    for (auto& [cookie, sender] : senders_) {
-      sender->stop(true);
-      all.push_back(cookie);
-    }
-  }
+  // The sweep ends first: a sweep that found the senders stopped here would take them for lost
+  // and wait for their threads without limit, whatever `wait` says.
   SetEvent(sweepEvent_);
   HANDLE t = nullptr;
   {
@@ -327,6 +321,14 @@ void CEventSenderTable::shutdown(SenderWait wait) {
     sweepThread_ = nullptr;
   }
   ResetEvent(sweepEvent_);
+  std::vector<DWORD> all;
+  {
+    std::lock_guard g(lock_);
+    for (auto& [cookie, sender] : senders_) {
+      sender->stop(true);
+      all.push_back(cookie);
+    }
+  }
   for (DWORD c : all) remove(c, wait);
 }
 

@@ -1,7 +1,9 @@
 // The collector manager's test fixture: the registered libraries, the real chain on a
 // pseudo-terminal (FDL master opened by the manager, DRK-411 factory and drivers, the
-// configuration and ParamsED converters, the simulated monitor), the doubles of the inspection
-// converter and the inspection writer, and recording handlers.
+// configuration, ParamsED and inspection converters, the inspection writer, the simulated
+// monitor), the online device object the inspection converter and the writer are bound to in a
+// fake container with its inspection-processing object, a stand-in writer for the failures the
+// real one cannot be made to give, and recording handlers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,10 +23,12 @@
 #include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/fakes/monitor.h"
+#include "qx/fakes/onlinedevice.h"
 #include "qx/registry.h"
 #include "qx/serial.h"
 #include "qx/testing.h"
 #include "qx/text.h"
+#include "qxcontsup/txtstruct.h"
 #include "qxplatform.h"
 #include "surveygatherob.h"
 
@@ -43,17 +47,29 @@ constexpr auto kLimit = std::chrono::seconds(20);  // a wait that fails the test
 inline void put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 inline void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
-// A DRK-411 configuration block: channel 16, tacho 2, F = 2000 Hz, N = 1.
+// A DRK-411 configuration block: channels 1 and 16, tacho 2, F = 2000 Hz, N = 1.
 inline Bytes block411() {
   Bytes b(2372, 0);
   put32(b, 0, 0x464E4F43);
   std::memcpy(b.data() + 4, "DRK-411", 8);
   put16(b, 22, 2);
-  put16(b, 28, 0x8000);
+  put16(b, 28, 0x8001);
   put16(b, 30, 0x0002);
   put16(b, 34, 2000);
   put16(b, 36, 1);
   for (int j = 0; j < 16; ++j) put16(b, 148 + 36 * j, 0xFFFF);
+  return b;
+}
+
+// A waveform item of the monitor: the scale, the sample count, the samples (0, 3, 6 ...). Its
+// 208 samples take two answer blocks.
+constexpr uint32_t kSamples = 208;
+constexpr float kScale = 0.25f;
+inline Bytes waveBlock() {
+  Bytes b(8 + 2 * kSamples, 0);
+  std::memcpy(b.data(), &kScale, 4);
+  put32(b, 4, kSamples);
+  for (uint32_t i = 0; i < kSamples; ++i) put16(b, 8 + 2 * i, static_cast<uint16_t>(3 * i));
   return b;
 }
 
@@ -80,7 +96,11 @@ class Recorder final : public qx::ComObject<Recorder, IEventHandler> {
   HRESULT EvDataChanged(IUnknown* sender, DWORD type, IUnknown* data) override {
     {
       std::unique_lock l(lock_);
-      if (block) released_.wait(l, [this] { return !block; });
+      if (block) {
+        blocked_ = true;
+        changed_.notify_all();
+        released_.wait(l, [this] { return !block; });
+      }
     }
     Received r;
     r.type = type;
@@ -170,6 +190,10 @@ class Recorder final : public qx::ComObject<Recorder, IEventHandler> {
     std::lock_guard l(lock_);
     events_.clear();
   }
+  // Waits (bounded) until a blocking handler is in a call.
+  bool waitBlocked() {
+    return waitFor([&] { return blocked_; });
+  }
   void release() {
     {
       std::lock_guard l(lock_);
@@ -199,29 +223,11 @@ class Recorder final : public qx::ComObject<Recorder, IEventHandler> {
   std::mutex lock_;
   std::condition_variable changed_, released_;
   std::vector<Received> events_;
+  bool blocked_ = false;
 };
 
-// The inspection converter: keeps the records, answers an IntScalar 4242 as the result.
-class FakeConverter final : public qx::ComObject<FakeConverter, IZeltDev_Converter> {
- public:
-  HRESULT Initialize(LCID, DWORD) override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Convert(ULONG count, const TZeltDevRequestRecord*) override {
-    records += count;
-    return S_FALSE;
-  }
-  HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown** out) override {
-    ComPtr<IIntScalar> v;
-    HRESULT hr = CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, v.put_void());
-    if (FAILED(hr)) return hr;
-    v->SetValue(4242);
-    return v->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
-  }
-  std::atomic<ULONG> records{0};
-};
-
-// The inspection writer: busy `pending` times (-1: for ever), written after `polls` IsWritten
-// calls, then `result`.
+// A stand-in of the inspection writer for what the real one cannot be made to answer: busy
+// `pending` times (-1: for ever), written after `polls` IsWritten calls, then `result`.
 class FakeWriter final : public qx::ComObject<FakeWriter, ISurveyGatherDAO> {
  public:
   HRESULT WriteInspection(IUnknown* inspection) override {
@@ -258,7 +264,8 @@ class ManagerFixture : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     for (const char* lib : {"ZeltValueObjects", "ZeltErrorInfo", "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO",
-                            "ZeltOnlineDev_41xdrv", "SurveyGatherDO", "SurveyGatherOb", "qxpl_proxyst"})
+                            "ZeltOnlineDev_41xdrv", "SurveyGatherDO", "SurveyGatherOb", "qxpl_proxyst", "ZeltDict_DomainObjects",
+                            "SurveySerial", "SurveyGatherSup", "qxdatcls"})
       ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
   }
 
@@ -294,16 +301,54 @@ class ManagerFixture : public ::testing::Test {
     monitor = std::make_unique<SimulatedMonitor>(pty, kStation, kMasterAddress, true);
     monitor->setConfiguration(block411());
     monitor->setParamsED(paramsEdBlock());
-    monitor->setWaveform(1, Bytes(300, 0x11));
+    monitor->setWaveform(1, waveBlock());
     client = qx::makeObject<Recorder>();
     server = qx::makeObject<Recorder>();
-    converter = qx::makeObject<FakeConverter>();
     writer = qx::makeObject<FakeWriter>();
+    bindToDevice();
+  }
+
+  // Plant "3" / shop "12a" / machine "7" with point 11 ("1V", a waveform) on channel 1 of the
+  // device below the machine; the inspection converter and the writer bound to the device, as
+  // the device object binds them, and the converter initialised in English.
+  void bindToDevice() {
+    container = qx::fakes::FakeContainer::create();
+    refData = qx::fakes::FakeRefData::create();
+    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData.get()));
+    processor = qx::fakes::FakeProcessor::create();
+    container->setGlobal(CLSID_XMLConverter, static_cast<IProcessInspectionData*>(processor.get()));
+    nodes = std::make_unique<qx::fakes::FakePlant>(container.get());
+    const OBJID plant = nodes->node(container->root(), u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, u"3");
+    const OBJID shop = nodes->node(plant, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"12a");
+    const OBJID machine = nodes->node(shop, u"Pump", CLSID_MachineNode, CLSID_MachineTemplate, u"7");
+    const OBJID point = nodes->point(machine, u"1V", 11, CLSID_RetentionWave);
+    const OBJID id = container->add(machine, u"DRK-411", CLSID_MachineNode);
+    device = qx::fakes::FakeDevice::create(container.get(), id);
+    container->setInstance(id, static_cast<IUnknownContainerObject*>(device.get()));
+    ASSERT_TRUE(device->templ);
+    device->templ->SetVibroCount(16);
+    device->templ->SetTachoCount(3);
+    device->templ->GetVibroChannels()[0] = point;
+    inspection = make<IZeltDev_Converter>(CLSID_DeviceConverterInsp411);
+    dao = make<ISurveyGatherDAO>(CLSID_SurveyGatherDAO);
+    ASSERT_TRUE(inspection && dao);
+    for (auto bound : {inspection.query<IAgregateableObjectConfig>(), dao.query<IAgregateableObjectConfig>()}) {
+      ASSERT_TRUE(bound);
+      ASSERT_EQ(bound->SetContainer(container.get()), S_OK);
+      ASSERT_EQ(bound->SetObject(device.get()), S_OK);
+    }
+    ASSERT_EQ(inspection->Initialize(1033, 0), S_OK);
   }
   void TearDown() override {
     if (mgr) {
       mgr.query<ISurveyGather_Mgr>()->Finalize();
       mgr = nullptr;
+    }
+    inspection = nullptr;
+    dao = nullptr;
+    if (container) {
+      container->setGlobal(CLSID_XMLConverter, nullptr);
+      container->setGlobal(CLSID_RefData, nullptr);
     }
   }
 
@@ -325,8 +370,10 @@ class ManagerFixture : public ::testing::Test {
     target->SetValue(0x1);  // channel 1
     auto m = mgr.query<ISurveyGather_Mgr2>();
     EXPECT_EQ(m->Initialize(port.get(), 0, kStation, &IID_IZeltDev_DriverFactory, factory.get(),
-                            &IID_IZeltDev_Converter, converter.get(), paramsConv.get(), cfgConv.get(),
-                            &IID_ISurveyGatherDAO, writer.get(), target.get(), nullptr, nullptr, language),
+                            &IID_IZeltDev_Converter, inspection.get(), paramsConv.get(), cfgConv.get(),
+                            &IID_ISurveyGatherDAO,
+                            standInWriter ? static_cast<ISurveyGatherDAO*>(writer.get()) : dao.get(), target.get(),
+                            nullptr, nullptr, language),
               S_OK);
     auto trendConv = make<IUnknown>(CLSID_CCfgConverter411_Impl);  // any converter: there is no trend driver
     EXPECT_EQ(m->Initialize2(&IID_IZeltDev_Converter, trendConv.get(), trendConv.get()), S_OK);
@@ -349,11 +396,21 @@ class ManagerFixture : public ::testing::Test {
   }
   void connect(ISurveyGather_Control2* c) { run([c] { return c->Connect(); }); }
 
+  // The inspections the real writer handed to the processing object.
+  std::vector<ComPtr<IInspection2Data>> handedOver() const { return processor->sets; }
+
   qx::PseudoTerminalPair pty;
   std::unique_ptr<SimulatedMonitor> monitor;
   ComPtr<Recorder> client, server;
-  ComPtr<FakeConverter> converter;
-  ComPtr<FakeWriter> writer;
+  ComPtr<qx::fakes::FakeContainer> container;  // released after everything bound to it
+  ComPtr<qx::fakes::FakeRefData> refData;
+  std::unique_ptr<qx::fakes::FakePlant> nodes;
+  ComPtr<qx::fakes::FakeDevice> device;
+  ComPtr<qx::fakes::FakeProcessor> processor;
+  ComPtr<IZeltDev_Converter> inspection;  // the real inspection converter
+  ComPtr<ISurveyGatherDAO> dao;           // the real inspection writer
+  ComPtr<FakeWriter> writer;              // the stand-in
+  bool standInWriter = false;             // start() gives the manager the stand-in writer
   ComPtr<IUnknown> mgr;
 };
 

@@ -2,6 +2,8 @@
 // clock, trends), the failures that end the connection, cancel, a busy database, handlers that
 // fail, block or belong to another caller, the refusals, and the texts in both languages.
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include "fixture.h"
 #include "qx/errorinfo.h"
@@ -75,18 +77,37 @@ TEST_F(Manager, TheFullCourseOnTheSimulatedMonitor) {
   EXPECT_EQ(mode, 0);
   EXPECT_EQ(server->countType(SURVEYGATHER_EVENT_DATA), 0u);
 
-  // Collect: the writer receives what the converter made of the waveform.
+  // Collect: the real converter makes the inspection of the monitor's waveform of channel 1
+  // (two answer blocks) and the real writer hands it to the container's processing object.
   client->clear();
   run([&] { return c->CollectInspection(); });
   EXPECT_EQ(client->states()[0].text, u"Querying inspection data from the device...\r\n");
-  EXPECT_GT(converter->records.load(), 0u);
+  EXPECT_TRUE(device->log->events().empty()) << "the conversion logged nothing";
   {
-    std::lock_guard l(writer->lock);
-    ASSERT_EQ(writer->written.size(), 1u);
-    ComPtr<IIntScalar> v;
-    ASSERT_EQ(writer->written[0]->QueryInterface(IID_IIntScalar, v.put_void()), S_OK);
-    EXPECT_EQ(v->GetValue(), 4242u);
+    const auto sets = handedOver();
+    ASSERT_EQ(sets.size(), 1u);
+    TInspection2_struct* r = nullptr;
+    ASSERT_EQ(sets[0]->GetData(&r), S_OK);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->PlantID, 3u);
+    EXPECT_EQ(r->ShopID, 12u);
+    ASSERT_EQ(r->Machines->GetCount(), 1u);
+    EXPECT_EQ(r->Machines->GetBuffer()[0].MachineID, 7u);
+    IInspPointArray* points = r->Machines->GetBuffer()[0].Points;
+    ASSERT_EQ(points->GetCount(), 1u);
+    const TInspPoint_struct& pt = points->GetBuffer()[0];
+    EXPECT_EQ(pt.PointNum, 11u);
+    EXPECT_EQ(std::u16string(pt.Abbrev), u"1V");
+    ComPtr<IInspWave2> w;
+    ASSERT_EQ(pt.Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+    EXPECT_EQ(w->GetData()->Scale, kScale);
+    EXPECT_EQ(w->GetData()->UnitTypeCode, 101u) << "the channel's unit in the configuration read";
+    ComPtr<IWordArray> samples;
+    ASSERT_EQ(w->GetData()->Values->QueryInterface(IID_IWordArray, samples.put_void()), S_OK);
+    ASSERT_EQ(samples->GetCount(), kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i) ASSERT_EQ(samples->Ary()[i], 3 * i) << i;
   }
+  EXPECT_TRUE(processor->handlers.empty()) << "the writer's subscription ended with the hand-over";
   EXPECT_TRUE(startsWith(server->lastResult().text, u"Inspection data loaded successfully. (Statistics: Requests - "));
   EXPECT_EQ(server->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS);
   EXPECT_EQ(state(), EN_COMPONENT_STATE_CONNECTED);
@@ -197,7 +218,7 @@ TEST_F(Manager, APortThatCannotBeOpenedAndAClockThatCannotBeSet) {
   auto factory = make<IUnknown>(CLSID_ZeltDev_411_DriverFactory_Impl);
   ASSERT_EQ(mgr.query<ISurveyGather_Mgr>()->Initialize(port.get(), 0, kStation, &IID_IZeltDev_DriverFactory,
                                                         factory.get(), &IID_IZeltDev_Converter, nullptr, nullptr,
-                                                        nullptr, &IID_ISurveyGatherDAO, writer.get(), nullptr, nullptr,
+                                                        nullptr, &IID_ISurveyGatherDAO, dao.get(), nullptr, nullptr,
                                                         nullptr, 1033),
             S_OK);
   auto es = mgr.query<ISurveyGather_EventSource>();
@@ -247,10 +268,7 @@ TEST_F(Manager, CancelEndsTheTaskItInterrupts) {
   ASSERT_EQ(state(), EN_COMPONENT_STATE_CONNECTED);
 
   // Collecting while the database stays busy: cancelled, connected again, no success.
-  {
-    std::lock_guard l(writer->lock);
-    writer->pending = -1;
-  }
+  processor->pending = 1 << 30;
   const size_t results = server->results();
   ASSERT_EQ(c->CollectInspection(), S_OK);
   ASSERT_TRUE(client->waitText(
@@ -259,17 +277,17 @@ TEST_F(Manager, CancelEndsTheTaskItInterrupts) {
   EXPECT_EQ(state(), EN_COMPONENT_STATE_CONNECTED);
   EXPECT_EQ(server->results(), results);
   // The next command runs as usual.
-  {
-    std::lock_guard l(writer->lock);
-    writer->pending = 0;
-  }
+  processor->pending = 0;
+  const size_t before = handedOver().size();
   run([&] { return c->CollectInspection(); });
   EXPECT_EQ(server->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS);
+  EXPECT_EQ(handedOver().size(), before + 1);
 }
 
 TEST_F(Manager, ADatabaseServerBusyForAWhileOrForTooLong) {
   ManagerSettings s = quick();
   s.databaseLimitMs = 300;
+  standInWriter = true;  // not yet written after the hand-over, and a failure at the end
   auto c = start(s);
   connect(c.get());
   const std::u16string busy =
@@ -429,7 +447,7 @@ TEST_F(Manager, RefusalsChangeNothing) {
   auto fresh = make<ISurveyGather_Mgr2>(CLSID_CSurveyGatherOb_Impl);
   auto initialize = [&](const Init& i) {
     return fresh->Initialize(nullptr, 0, kStation, i.f, i.factory ? factory.get() : nullptr, i.c, conv.get(), nullptr,
-                             nullptr, i.w, i.writer ? static_cast<ISurveyGatherDAO*>(writer.get()) : nullptr,
+                             nullptr, i.w, i.writer ? dao.get() : nullptr,
                              nullptr, nullptr, nullptr, 1033);
   };
   for (const Init& i : inits) {
@@ -496,6 +514,86 @@ TEST_F(Manager, QuietHandlersHearAKeepAliveAndTheEnd) {
   mgr = nullptr;
   EXPECT_TRUE(client->terminated.load());
   EXPECT_TRUE(server->terminated.load());
+}
+
+// An object that tells when its last reference goes.
+class Watched final : public qx::ComObject<Watched, IEventHandler> {
+ public:
+  explicit Watched(HANDLE gone) : gone_(gone) {}
+  ~Watched() override { SetEvent(gone_); }
+  HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override { return S_OK; }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+
+ private:
+  HANDLE gone_;
+};
+
+TEST(SenderTable, TheSweepLetsGoOfASenderWhoseHandlerIsGone) {
+  ManagerSettings s;
+  s.silenceMs = 20;  // the sweep's interval
+  s.removalWaitMs = 200;
+  surveygatherob::CEventSenderTable table(s);
+  auto dead = qx::makeObject<Recorder>();
+  dead->block = true;
+  dead->answer = RPC_E_DISCONNECTED;
+  auto live = qx::makeObject<Recorder>();
+  surveygatherob::CEventSender *d = nullptr, *l = nullptr;
+  ASSERT_EQ(table.add(dead.get(), &d), S_OK);
+  ASSERT_EQ(table.add(live.get(), &l), S_OK);
+  const DWORD deadCookie = d->cookie, liveCookie = l->cookie;
+  EXPECT_NE(deadCookie, liveCookie);
+  // While the handler blocks in the first event, a second one with an object waits in the queue;
+  // the handler then answers that its client is gone, and the object stays queued in the sender
+  // until the sender itself goes.
+  HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(d->send(SURVEYGATHER_EVENT_STATE, nullptr), S_OK);
+  {
+    auto x = qx::makeObject<Watched>(gone);
+    ASSERT_EQ(d->send(SURVEYGATHER_EVENT_DATA, static_cast<IEventHandler*>(x.get())), S_OK);
+  }
+  dead->release();
+  d->Release();  // the table's reference is the last one
+  // Only the sweep lets go of it: the queued object goes with the sender.
+  EXPECT_EQ(WaitForSingleObject(gone, static_cast<DWORD>(std::chrono::milliseconds(kLimit).count())), WAIT_OBJECT_0);
+  CloseHandle(gone);
+  EXPECT_EQ(dead->events().size(), 1u) << "nothing more after the failure";
+  EXPECT_EQ(table.remove(deadCookie, surveygatherob::SenderWait::Full), S_FALSE) << "swept";
+  // The live handler keeps its sender, and hears the end when the table shuts down; the gone
+  // one does not.
+  EXPECT_TRUE(l->alive());
+  table.shutdown(surveygatherob::SenderWait::Full);
+  EXPECT_TRUE(live->terminated.load());
+  EXPECT_FALSE(dead->terminated.load());
+  EXPECT_EQ(table.remove(liveCookie, surveygatherob::SenderWait::Full), S_FALSE);
+  EXPECT_EQ(l->send(SURVEYGATHER_EVENT_STATE, nullptr), E_ABORT);
+  l->Release();
+}
+
+TEST(SenderTable, ABoundedShutdownIsBoundedWhileTheSweepRuns) {
+  ManagerSettings s;
+  s.silenceMs = 0;  // the sweep looks at the table all the time
+  s.removalWaitMs = 50;
+  surveygatherob::CEventSenderTable table(s);
+  auto blocked = qx::makeObject<Recorder>();
+  blocked->block = true;
+  surveygatherob::CEventSender* sender = nullptr;
+  ASSERT_EQ(table.add(blocked.get(), &sender), S_OK);
+  ASSERT_EQ(sender->send(SURVEYGATHER_EVENT_STATE, nullptr), S_OK);
+  ASSERT_TRUE(blocked->waitBlocked());
+  // The senders stopped by the shutdown are no lost ones for the sweep: the shutdown waits its
+  // bounded time for the thread in the handler's call, and returns.
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread t([&] {
+    table.shutdown(surveygatherob::SenderWait::Bounded);
+    done.set_value();
+  });
+  const bool returned = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  blocked->release();
+  t.join();
+  EXPECT_TRUE(returned);
+  sender->Release();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the event-log entries of failures.
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "ZeltDict_DomainObjects/dataarray.h"
@@ -21,7 +22,6 @@ namespace sgsup::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using qx::fakes::FakeTemplateStorage;
 
 void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 void put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
@@ -97,8 +97,8 @@ class Converters : public Libraries {
  protected:
   void SetUp() override {
     conv_.reset();
-    storages_.clear();
     c_ = qx::fakes::FakeContainer::create();
+    nodes_ = std::make_unique<qx::fakes::FakePlant>(c_.get());
     refData_ = qx::makeObject<FakeRefData>();
     c_->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData_.get()));
     plant_ = node(c_->root(), u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, u"3");
@@ -152,52 +152,12 @@ class Converters : public Libraries {
   }
 
   OBJID node(const OBJID& parent, const char16_t* name, const CLSID& cls, const CLSID& tcls, const char16_t* code) {
-    const OBJID id = c_->add(parent, name, cls);
-    auto s = qx::makeObject<FakeTemplateStorage>();
-    auto* t = s->make<IStructTemplate>(tcls, IID_IStructTemplate);
-    if (t) {
-      t->SetName(name);
-      t->SetTextCode(code);
-    }
-    c_->setInstance(id, static_cast<IDataStorage*>(s.get()));
-    storages_[id.offset] = s;
-    return id;
+    return nodes_->node(parent, name, cls, tcls, code);
   }
   OBJID point(const OBJID& parent, const char16_t* code, LONG number, const CLSID& child) {
-    const OBJID id = c_->add(parent, code, CLSID_PointNode);
-    auto s = qx::makeObject<FakeTemplateStorage>();
-    s->make<IPtLinkTemplate>(CLSID_PtLinkTemplate, IID_IPtLinkTemplate)->GetPtr()->point_number = number;
-    auto* pt = s->make<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
-    pt->GetPtr()->direction_type_id = 1;
-    pt->SetTextCode(code);
-    c_->setInstance(id, static_cast<IDataStorage*>(s.get()));
-    storages_[id.offset] = s;
-    const OBJID item = c_->add(id, u"item", child);
-    auto is = qx::makeObject<FakeTemplateStorage>();
-    if (child == CLSID_RetentionWave) {
-      WAVEREC_tag* w = is->make<IWaveTemplate>(CLSID_WaveTemplate, IID_IWaveTemplate)->GetPtr();
-      w->unit_type_id = 102;
-      w->high_frequency = 1000;
-      w->samples = 1024;
-      w->high_frequency_system = 1250;
-      w->samples_system = 2048;
-      w->average_type_id = 2;
-      w->average_attenuation = 0.5f;
-      w->average_number = 4;
-      w->average_sync_type_id = 3;
-    } else {
-      is->make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = 201;
-      is->make<IZeltDict_ParamProp>(CLSID_ParamProp, IID_IZeltDict_ParamProp);
-    }
-    c_->setInstance(item, static_cast<IDataStorage*>(is.get()));
-    storages_[item.offset] = is;
-    return id;
+    return nodes_->point(parent, code, number, child);
   }
-  IStructTemplate* structOf(const OBJID& id) {
-    qx::ComPtr<IStructTemplate> t;
-    storages_[id.offset]->GetDataTemplate(IID_IStructTemplate, t.put_void());
-    return t.get();
-  }
+  IStructTemplate* structOf(const OBJID& id) { return nodes_->structOf(id); }
 
   void bind(REFCLSID clsid) {
     conv_ = make<IZeltDev_Converter>(clsid);
@@ -240,7 +200,7 @@ class Converters : public Libraries {
   bool withStation_ = false;
   qx::ComPtr<qx::fakes::FakeContainer> c_;
   qx::ComPtr<FakeRefData> refData_;
-  std::map<ULONG, qx::ComPtr<FakeTemplateStorage>> storages_;
+  std::unique_ptr<qx::fakes::FakePlant> nodes_;
   OBJID plant_, segment_, machine_, p1_, p2_, p5_, tacho_, deviceId_;
   qx::ComPtr<FakeDevice> device_;
   qx::ComPtr<IZeltDev_StationaryCfg> cfg_;
@@ -643,7 +603,7 @@ class Orbits : public Converters {
 
 TEST_F(Orbits, AnOrbitOfTwoChannelsWithMarksAndARunSpeed) {
   qx::ComPtr<IPtLinkTemplate> link;
-  ASSERT_EQ(storages_[p5_.offset]->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
+  ASSERT_EQ(nodes_->storage(p5_)->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
   link->SetTextCode(u"5H");
   bindOrbit();
   EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1, 2, 3}, 0.5f)), S_OK);
