@@ -1,0 +1,333 @@
+#include "uicontroller.h"
+
+#include <QMouseEvent>
+#include <QToolBar>
+
+#include "Zelt_SVO/Zelt_SVO.h"
+#include "qx/com.h"
+#include "qxchart/pict.h"
+#include "signalarray.h"
+#include "signaldata.h"
+
+namespace svo {
+
+namespace {
+
+constexpr int kStatusBarHeight = 24;
+constexpr int kProfileHeight = 120;
+
+}  // namespace
+
+void CSV_SpectrumContainer::mouseReleaseEvent(QMouseEvent* e) {
+  CSVSplitPane::mouseReleaseEvent(e);
+  if (controller_) controller_->LayoutSpectrumContainer();
+}
+
+void CSV_SpectrumContainer::resizeEvent(QResizeEvent* e) {
+  CSVSplitPane::resizeEvent(e);
+  if (controller_) controller_->LayoutSpectrumContainer();
+}
+
+CSV_UIController::CSV_UIController() = default;
+
+CSV_UIController::~CSV_UIController() { Detach(); }
+
+QWidget* CSV_UIController::paneWindow(CSVPane* pane) const {
+  if (pane && pane == spectrum_) return container_.data();
+  return pane;
+}
+
+HRESULT CSV_UIController::Init(CSV_DOSignalArray* array, QWidget* control, CSpectrumView* spectrum, CWaveView* wave,
+                               qx::chart::CProfileView* profile, LANGID language, bool largeImages) {
+  if (!array || !control || !spectrum || !wave || !profile || language == 0) return E_INVALIDARG;
+  spectrum_ = spectrum;
+  wave_ = wave;
+  profile_ = profile;
+  array_ = array;
+  control_ = control;
+  options_.SetLanguage(language);
+  options_.SetLargeImages(largeImages);
+  options_.SetOwnerWindow(control);
+  options_.BindSignalArray(array);
+
+  if (!menus_.Init(&options_)) return SVO_E_MENUS;
+  if (!toolBar_.Create(control, &options_)) return SVO_E_TOOLBAR;
+  const int width = control->width();
+  const int barHeight = toolBar_.window()->sizeHint().height();
+  toolBar_.window()->setGeometry(0, 0, width, barHeight);
+
+  statusBar_ = new CSVStatusBar(control);
+  statusBar_->setGeometry(0, barHeight, width, kStatusBarHeight);
+  statusBar_->show();
+
+  const int top = barHeight + kStatusBarHeight + 1;
+  mainSplit_ = new CSVSplitPane;
+  if (!mainSplit_->Create(control, QRect(0, top, width, std::max(control->height() - top, 0)), &options_))
+    return SVO_E_SPLITTER;
+  if (!list_.Create(array, mainSplit_, &options_)) return SVO_E_SIGNALLIST;
+
+  container_ = new CSV_SpectrumContainer(this);
+  if (!container_->Create(mainSplit_, QRect(0, 0, width, std::max(mainSplit_->height() / 2, 1)), &options_))
+    return SVO_E_SPLITTER;
+  if (!spectrum->Create(container_, statusBar_, &options_, &menus_, array, profile)) return SVO_E_PANE;
+  spectrum->SetFocusWindow(list_.window());
+  container_->SetPanes(spectrum, profile);
+  container_->SetSignalListHeight(kProfileHeight);
+
+  if (!wave->Create(mainSplit_, statusBar_, &options_, &menus_, array)) return SVO_E_PANE;
+  wave->SetFocusWindow(list_.window());
+  wave->hide();
+  mainSplit_->SetPanes(container_, list_.window());
+  mainSplit_->SetSignalListHeight(options_.GetListDefaultHeight());
+
+  options_.setSignalType(VST_SPECTRUM);
+  options_.setUnitIndex(0);
+  const HRESULT hr = ActivatePane(spectrum);
+  if (hr != S_OK) return hr;
+
+  if (!dropTarget_ &&
+      SUCCEEDED(CoCreateInstance(CLSID_Svo_DataTarget, nullptr, CLSCTX_ALL, IID_IDropTarget, dropTarget_.put_void()))) {
+    qx::ComPtr<ISvo_DataTarget> target;
+    if (SUCCEEDED(dropTarget_->QueryInterface(IID_ISvo_DataTarget, target.put_void())))
+      target->put_operType(OPER_ADD_SIGNAL);
+  }
+  return Layout();
+}
+
+void CSV_UIController::Detach() {
+  dropTarget_ = nullptr;
+  toolBar_.DestroyToolBar();
+  // The windows are children of the control window, which destroys them with itself.
+  active_ = nullptr;
+  spectrum_ = nullptr;
+  wave_ = nullptr;
+  profile_ = nullptr;
+  control_ = nullptr;
+}
+
+HRESULT CSV_UIController::Layout() {
+  if (!control_) return SVO_E_NO_WINDOW;
+  const uint32_t panels = options_.GetPanels();
+  const QRect c = control_->rect();
+  int y = 0;
+  if (QToolBar* bar = toolBar_.window()) {
+    if (panels & VP_TOOLBAR) {
+      y = bar->sizeHint().height();
+      bar->setGeometry(0, 0, c.width(), y);
+      bar->show();
+      toolBar_.FitButtonsToWidth();
+    } else {
+      bar->hide();
+    }
+  }
+  if (statusBar_) {
+    if (panels & VP_GRAPH_PANEL) {
+      statusBar_->setGeometry(0, y, c.width(), kStatusBarHeight);
+      statusBar_->show();
+      y += kStatusBarHeight + 1;
+    } else {
+      statusBar_->hide();
+    }
+  }
+  if (mainSplit_) {
+    mainSplit_->setGeometry(0, y, c.width(), std::max(c.height() - y, 0));
+    const bool list = (panels & VP_SIGNAL_LIST) != 0, graphs = (panels & VP_GRAPH_PANEL) != 0;
+    if (!list && !graphs) {
+      mainSplit_->hide();
+    } else {
+      mainSplit_->show();
+      mainSplit_->SetSinglePaneMode(list && graphs ? CSVSplitPane::kBoth
+                                    : list         ? CSVSplitPane::kBottom
+                                                   : CSVSplitPane::kTop);
+    }
+  }
+  LayoutSpectrumContainer();
+  if (active_ && (panels & VP_GRAPH_PANEL)) {
+    active_->ResetPicture();
+    active_->update();
+    active_->LayoutStatusBar();
+    active_->UpdateStatusBar();
+  }
+  return S_OK;
+}
+
+void CSV_UIController::LayoutSpectrumContainer() {
+  if (!container_ || !spectrum_) return;
+  const SpectrumBlock& b = options_.CurrentSpectrumAttr().Block();
+  if (!b.twoD && b.profile) {
+    container_->SetSinglePaneMode(CSVSplitPane::kBoth);
+  } else {
+    container_->SetSinglePaneMode(CSVSplitPane::kTop);
+  }
+}
+
+HRESULT CSV_UIController::ActivatePane(CSVPane* pane) {
+  if (!pane) return E_INVALIDARG;
+  if (pane == active_ && paneWindow(pane)) return S_OK;
+  if (active_ && !active_->Deactivate()) return SVO_E_PANE_DEACTIVATE;
+  CSVPane* old = active_;
+  active_ = pane;
+  if (!pane->Activate()) return SVO_E_PANE_ACTIVATE;
+  if (QWidget* w = paneWindow(old)) w->hide();
+  if (mainSplit_) mainSplit_->SetPanes(paneWindow(pane), list_.window());
+  if (!pane->LayoutStatusBar()) return SVO_E_PANE_STATUSBAR;
+  if (pane == spectrum_) {
+    LayoutSpectrumContainer();
+    if (container_) container_->show();
+  } else {
+    pane->show();
+  }
+  if (QWidget* w = paneWindow(pane)) w->setFocus();
+  return S_OK;
+}
+
+void CSV_UIController::switchType(int type, bool reapply) {
+  if (type == options_.signalType() && !reapply) return;
+  CSVPane* target = nullptr;
+  if (type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM) {
+    options_.setSignalType(type);
+    CSV_SpectrumAttr& attr = options_.CurrentSpectrumAttr();
+    if (array_) array_->UseSpectrumAttr(&attr.Block().fourier);
+    if (spectrum_) spectrum_->ShowSignals(type, options_.unitIndex(), options_.SortKey());
+    target = spectrum_;
+  } else if (type == VST_WAVE || type == VST_CEPSTRUM) {
+    if (wave_) wave_->ShowSignals(type, options_.unitIndex(), options_.SortKey());
+    options_.setSignalType(type);
+    target = wave_;
+  } else {
+    return;
+  }
+  if (target) ActivatePane(target);
+  list_.SetViewSignalType(type);
+  toolBar_.CheckSignalType(type);
+  if (active_ == spectrum_) LayoutSpectrumContainer();
+  if (active_) {
+    active_->update();
+    active_->UpdateStatusBar();
+  }
+  if (CSV_ControlWindow* c = notify()) c->OnSignalTypeChanged();
+}
+
+void CSV_UIController::SetViewSignalType(int type) { switchType(type, type == VST_ENVELOP_SPECTRUM); }
+
+HRESULT CSV_UIController::SetViewUnitType(int unitCode) {
+  const int index = UnitKindOfCode(unitCode);
+  if (index == 3) return E_NOTIMPL;
+  if (active_ && index == active_->PaneUnitIndex() && index == options_.unitIndex()) return S_OK;
+  if (!active_ && index == options_.unitIndex()) return S_OK;
+  ApplyUnitKind(index, true);
+  return S_OK;
+}
+
+void CSV_UIController::ApplyUnitKind(int unitIndex, bool force) {
+  const bool differs = unitIndex != options_.unitIndex() || (active_ && unitIndex != active_->PaneUnitIndex());
+  if (!differs && !force) return;
+  options_.setUnitIndex(unitIndex);
+  if (active_) active_->ShowSignals(options_.signalType(), unitIndex, options_.SortKey());
+  toolBar_.CheckUnit(unitIndex);
+  if (differs)
+    if (CSV_ControlWindow* c = notify()) c->OnUnitTypeChanged();
+}
+
+HRESULT CSV_UIController::OnDataChanged() {
+  list_.Fill(options_.signalType());
+  toolBar_.UpdateUnitButtons();
+  if (active_) {
+    active_->ShowSignals(options_.signalType(), options_.unitIndex(), options_.SortKey());
+    if (active_ == spectrum_) LayoutSpectrumContainer();
+    active_->UpdateStatusBar();
+  }
+  UpdateWaveButton();
+  return S_OK;
+}
+
+void CSV_UIController::ShowDataError(HRESULT) {
+  if (spectrum_) spectrum_->ResetPicture();
+  if (wave_) wave_->ResetPicture();
+  list_.Fill(options_.signalType());
+  if (active_) active_->ApplyViewPropChange(0);
+  if (active_ == spectrum_) LayoutSpectrumContainer();
+}
+
+void CSV_UIController::UpdateWaveButton() {
+  const bool waves = !array_ || array_->size() == 0 || array_->CountSpectra() < static_cast<int>(array_->size());
+  if (QAction* a = toolBar_.Action(kCmdWave)) a->setEnabled(waves);
+  if (!waves && options_.signalType() == VST_WAVE) switchType(VST_SPECTRUM, false);
+}
+
+void CSV_UIController::OnColumnClick(int column) {
+  list_.SortByColumn(column);
+  if (active_) {
+    active_->SortGraphs(options_.SortKey());
+    active_->update();
+  }
+  if (CSV_ControlWindow* c = notify()) c->OnSignalSortChanged();
+}
+
+void CSV_UIController::OnSetActiveSignal(QWidget* sender, CSV_DOSignal* signal) {
+  if (sender != list_.window()) list_.SelectSignal(signal);
+}
+
+bool CSV_UIController::IsCommandAllowed(int command) const {
+  if (command >= 32830 && command <= 32832) return options_.HasAction(AK_PRINT);
+  if (command >= 32833 && command <= 32835) return options_.HasAction(AK_SAVE);
+  if (command == 32826) return options_.HasAction(AK_DATA_VIEW_PROP);
+  if (command == 32828 || command == 32829) return options_.HasAction(AK_VIEW_PROP);
+  if (command >= 32771 && command <= 32785) return options_.IsCommandAllowed(command);
+  return command >= 32000 && command <= 32842;
+}
+
+bool CSV_UIController::IsPictureReady() {
+  if (!active_ || !(options_.GetPanels() & VP_GRAPH_PANEL)) return false;
+  qx::chart::CPict* pict = active_->GetPict();
+  return pict && pict->GetGraphCount() > 0 && pict->GetState() == qx::chart::kStateDrawn;
+}
+
+bool CSV_UIController::OnCommand(int command) {
+  if (!IsCommandAllowed(command)) return false;
+  switch (command) {
+    case kCmdWave:
+    case 32822:
+      switchType(VST_WAVE, false);
+      return true;
+    case kCmdSpectrum:
+    case 32823:
+      switchType(VST_SPECTRUM, false);
+      return true;
+    case kCmdEnvelope:
+    case 32824:
+      if (options_.GetEnvelopeIndex() != -1) SetViewSignalType(VST_ENVELOP_SPECTRUM);
+      return true;
+    case kCmdCepstrum:
+    case 32825:
+      switchType(VST_CEPSTRUM, false);
+      return true;
+    case kCmdDisplacement:
+    case 32808:
+      ApplyUnitKind(0, false);
+      return true;
+    case kCmdVelocity:
+    case 32807:
+      ApplyUnitKind(1, false);
+      return true;
+    case kCmdAcceleration:
+    case 32806:
+      ApplyUnitKind(2, false);
+      return true;
+    default:
+      break;
+  }
+  // Printing, previews and the exports come with the page output.
+  if (command >= 32830 && command <= 32835) return false;
+  if (command == kCmdPrint || command == kCmdSave) return false;
+  if (!active_) return false;
+  if (command >= 32771 && command <= 32785) {
+    if (!IsPictureReady()) return false;
+    active_->OnCommand(command);
+    return true;
+  }
+  active_->ExecuteCommand(command, &menus_);
+  return true;
+}
+
+}  // namespace svo
