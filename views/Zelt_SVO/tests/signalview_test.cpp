@@ -15,6 +15,7 @@
 #include "qx/testing.h"
 #include "qxchart/utils.h"
 #include "signalview.h"
+#include "svodata.h"
 #include "svotest.h"
 
 namespace {
@@ -359,6 +360,66 @@ TEST_F(SignalView, ShutDownSavesIntoTheUserStorage) {
   EXPECT_EQ(other->getExtremumParams(&max, &active, &count), S_OK);
   EXPECT_EQ(max, 0);
   EXPECT_EQ(count, 42);
+}
+
+// The control over real host data: the dictionary and value classes and the mathematics library.
+class SignalViewData : public SignalView {
+ protected:
+  static void SetUpTestSuite() {
+    classes_ = new svotest::DictionaryClasses;
+    math_ = new svotest::BuiltMath;
+  }
+  static void TearDownTestSuite() {
+    delete math_;
+    delete classes_;
+  }
+  // Fills the control's tree through an update bracket and commits it.
+  HRESULT commit(const std::function<void(svotest::HostTree&)>& fill) {
+    qx::ComPtr<ISvo_Update> update;
+    EXPECT_EQ(control_->beginUpdate(update.put()), S_OK);
+    qx::ComPtr<ISvo_MachineArray> data;
+    EXPECT_EQ(control_->getData(data.put()), S_OK);
+    svotest::HostTree tree(data.get());
+    fill(tree);
+    return update->Commit();
+  }
+  static inline svotest::DictionaryClasses* classes_ = nullptr;
+  static inline svotest::BuiltMath* math_ = nullptr;
+};
+
+TEST_F(SignalViewData, ACommitFillsTheListAndOnlySpectraSwitchTheWaveOff) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.addSpectrum(1);
+              t.addSpectrum(2);
+            }),
+            S_OK);
+  EXPECT_EQ(view_->Options().signalType(), VST_SPECTRUM);
+  EXPECT_EQ(c.ActivePane(), c.SpectrumPane());
+  ASSERT_NE(c.ToolBar().Action(kCmdWave), nullptr);
+  EXPECT_FALSE(c.ToolBar().Action(kCmdWave)->isEnabled());
+  EXPECT_EQ(c.SignalList().model()->rowCount(), 2);
+  EXPECT_EQ(c.SpectrumPane()->GetPict()->GetGraphCount(), 2);
+}
+
+TEST_F(SignalViewData, WavesKeepTheWaveButton) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.addSpectrum(2);
+              // A channel holds signals of one type: the wave goes into a second one.
+              t.pointSettings()->put_Channels(2);
+              qx::ComPtr<ISvo_SignalArray> second;
+              ASSERT_EQ(t.point->get_Signals(1, second.put()), S_OK);
+              t.addWave(1, 101, 1024, 1000.0f, 2.0f, 100.0, second.get());
+            }),
+            S_OK);
+  EXPECT_TRUE(c.ToolBar().Action(kCmdWave)->isEnabled());
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(c.ActivePane(), c.WavePane());
+  EXPECT_EQ(c.WavePane()->GetPict()->GetGraphCount(), 1);
 }
 
 }  // namespace
