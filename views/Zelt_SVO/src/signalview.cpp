@@ -482,7 +482,8 @@ HRESULT CSignalView::setExtraLinesParams(VARIANT_BOOL fShowSpectrumMask, VARIANT
   b.mask = isTrue(fShowSpectrumMask) ? 1 : 0;
   b.absoluteBands = isTrue(fShowAbsoluteBands) ? 1 : 0;
   b.relativeBands = isTrue(fShowRelativeBands) ? 1 : 0;
-  const bool changed = old.mask != b.mask || old.absoluteBands != b.absoluteBands || old.relativeBands != b.relativeBands;
+  const bool changed =
+      old.mask != b.mask || old.absoluteBands != b.absoluteBands || old.relativeBands != b.relativeBands;
   if (changed && controller_->SpectrumPane() && spectrumShown(Options().signalType()))
     controller_->SpectrumPane()->Refresh();
   return S_OK;
@@ -656,10 +657,8 @@ namespace {
 using D = qx::DispBuilder<CSignalView>;
 // The methods with several out-pointers are reached by their vtable only.
 constexpr auto kSignalViewDispTable = qx::makeDispTable<CSignalView>(
-    D::method<&CSignalView::dBeginUpdate>(u"beginUpdate", 0x1),
-    D::method<&CSignalView::dGetData>(u"getData", 0x2),
-    D::method<&CSignalView::shutDown>(u"shutDown", 0x3),
-    D::method<&CSignalView::undo>(u"undo", 0x4),
+    D::method<&CSignalView::dBeginUpdate>(u"beginUpdate", 0x1), D::method<&CSignalView::dGetData>(u"getData", 0x2),
+    D::method<&CSignalView::shutDown>(u"shutDown", 0x3), D::method<&CSignalView::undo>(u"undo", 0x4),
     D::method<&CSignalView::redo>(u"redo", 0x5),
     D::method<&CSignalView::setTransParamsToDb>(u"setTransParamsToDb", 0x6),
     D::method<&CSignalView::setLanguage>(u"setLanguage", 0x101),
@@ -675,23 +674,30 @@ constexpr auto kSignalViewDispTable = qx::makeDispTable<CSignalView>(
     D::method<&CSignalView::allowActions>(u"allowActions", 0x10b),
     D::method<&CSignalView::setSystemOfUnits>(u"setSystemOfUnits", 0x128),
     D::method<&CSignalView::getSystemOfUnits>(u"getSystemOfUnits", 0x129),
-    D::method<&CSignalView::setSignalSortType>(u"setSignalSortType", 0x10d).args(qx::arg(), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::setSignalSortType>(u"setSignalSortType", 0x10d)
+        .args(qx::arg(), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
     D::method<&CSignalView::setViewSignalType>(u"setViewSignalType", 0x10e),
     D::method<&CSignalView::getViewSignalType>(u"getViewSignalType", 0x10f),
     D::method<&CSignalView::setViewUnitType>(u"setViewUnitType", 0x110),
     D::method<&CSignalView::getViewUnitType>(u"getViewUnitType", 0x111),
-    D::method<&CSignalView::setSpectrumCursorProp>(u"setSpectrumCursorProp", 0x113).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
-    D::method<&CSignalView::setWaveCursorProp>(u"setWaveCursorProp", 0x115).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
-    D::method<&CSignalView::setSpectrumLabelProp>(u"setSpectrumLabelProp", 0x117).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
-    D::method<&CSignalView::setWaveLabelProp>(u"setWaveLabelProp", 0x119).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
-    D::method<&CSignalView::setExtremumParams>(u"setExtremumParams", 0x11b).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg()),
+    D::method<&CSignalView::setSpectrumCursorProp>(u"setSpectrumCursorProp", 0x113)
+        .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::setWaveCursorProp>(u"setWaveCursorProp", 0x115)
+        .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::setSpectrumLabelProp>(u"setSpectrumLabelProp", 0x117)
+        .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::setWaveLabelProp>(u"setWaveLabelProp", 0x119)
+        .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::setExtremumParams>(u"setExtremumParams", 0x11b)
+        .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg()),
     D::method<&CSignalView::setSpectrumAxeXType>(u"setSpectrumAxeXType", 0x11d),
     D::method<&CSignalView::getSpectrumAxeYType>(u"getSpectrumAxeYType", 0x11e),
     D::method<&CSignalView::setSpectrumAxeYType>(u"setSpectrumAxeYType", 0x11f),
     D::method<&CSignalView::getSpectrumViewType>(u"getSpectrumViewType", 0x120),
     D::method<&CSignalView::setSpectrumViewType>(u"setSpectrumViewType", 0x121),
     D::method<&CSignalView::setProfileParams>(u"setProfileParams", 0x123).args(qx::arg(VT_BOOL), qx::arg()),
-    D::method<&CSignalView::setExtraLinesParams>(u"setExtraLinesParams", 0x125).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::setExtraLinesParams>(u"setExtraLinesParams", 0x125)
+        .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
     D::method<&CSignalView::setWaveParams>(u"setWaveParams", 0x127).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
     D::method<&CSignalView::isRunSpeedInHz>(u"isRunSpeedInHz", 0x12a).returns(VT_BOOL),
     D::method<&CSignalView::setRunSpeedInHz>(u"setRunSpeedInHz", 0x12b).args(qx::arg(VT_BOOL)),
@@ -700,10 +706,10 @@ constexpr auto kSignalViewDispTable = qx::makeDispTable<CSignalView>(
     D::method<&CSignalView::dLoadUserProp>(u"loadUserProp", 0x203),
     D::method<&CSignalView::dSaveViewProp>(u"saveViewProp", 0x204),
     D::method<&CSignalView::dLoadViewProp>(u"loadViewProp", 0x205),
-      D::get<&CSignalView::dGetScreenViewProp>(u"ScreenViewProp", 0x301),
-      D::putRef<&CSignalView::dPutScreenViewProp>(u"ScreenViewProp", 0x301),
-      D::get<&CSignalView::dGetPrintViewProp>(u"PrintViewProp", 0x302),
-      D::putRef<&CSignalView::dPutPrintViewProp>(u"PrintViewProp", 0x302));
+    D::get<&CSignalView::dGetScreenViewProp>(u"ScreenViewProp", 0x301),
+    D::putRef<&CSignalView::dPutScreenViewProp>(u"ScreenViewProp", 0x301),
+    D::get<&CSignalView::dGetPrintViewProp>(u"PrintViewProp", 0x302),
+    D::putRef<&CSignalView::dPutPrintViewProp>(u"PrintViewProp", 0x302));
 }  // namespace
 
 qx::DispTable<CSignalView> CSignalView::dispTable() { return kSignalViewDispTable; }

@@ -5,6 +5,8 @@
 
 #include "Zelt_SVO/Zelt_SVO.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/ui/oledrop.h"
 #include "qxchart/pict.h"
 #include "signalarray.h"
 #include "signaldata.h"
@@ -15,6 +17,40 @@ namespace {
 
 constexpr int kStatusBarHeight = 24;
 constexpr int kProfileHeight = 120;
+
+// The windows' drop target: the signal data target, refusing every drop while the host does not
+// allow adding signals by dragging.
+class SV_DropGuard final : public qx::ComObject<SV_DropGuard, IDropTarget> {
+ public:
+  SV_DropGuard(IDropTarget* target, const CSV_UIOptions* options) : target_(target), options_(options) {}
+  HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    if (!options_->IsAllowAdd()) return refuse(effect);
+    return target_->DragEnter(data, keys, pt, effect);
+  }
+  HRESULT DragOver(DWORD keys, POINTL pt, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    if (!options_->IsAllowAdd()) return refuse(effect);
+    return target_->DragOver(keys, pt, effect);
+  }
+  HRESULT DragLeave() override { return target_->DragLeave(); }
+  HRESULT Drop(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    if (!options_->IsAllowAdd()) {
+      target_->DragLeave();
+      return refuse(effect);
+    }
+    return target_->Drop(data, keys, pt, effect);
+  }
+
+ private:
+  static HRESULT refuse(DWORD* effect) {
+    *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+  qx::ComPtr<IDropTarget> target_;
+  const CSV_UIOptions* options_;
+};
 
 }  // namespace
 
@@ -85,16 +121,30 @@ HRESULT CSV_UIController::Init(CSV_DOSignalArray* array, QWidget* control, CSpec
   const HRESULT hr = ActivatePane(spectrum);
   if (hr != S_OK) return hr;
 
+  // Drops: without the data target class the control takes none.
+  qx::ComPtr<IDropTarget> target;
   if (!dropTarget_ &&
-      SUCCEEDED(CoCreateInstance(CLSID_Svo_DataTarget, nullptr, CLSCTX_ALL, IID_IDropTarget, dropTarget_.put_void()))) {
-    qx::ComPtr<ISvo_DataTarget> target;
-    if (SUCCEEDED(dropTarget_->QueryInterface(IID_ISvo_DataTarget, target.put_void())))
-      target->put_operType(OPER_ADD_SIGNAL);
+      SUCCEEDED(CoCreateInstance(CLSID_Svo_DataTarget, nullptr, CLSCTX_ALL, IID_IDropTarget, target.put_void()))) {
+    qx::ComPtr<ISvo_DataTarget> data;
+    if (SUCCEEDED(target->QueryInterface(IID_ISvo_DataTarget, data.put_void()))) data->put_operType(OPER_ADD_SIGNAL);
+    dropTarget_ = qx::makeObject<SV_DropGuard>(target.get(), &options_);
+  }
+  if (dropTarget_) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(spectrum), static_cast<QWidget*>(wave), static_cast<QWidget*>(list_.window())}) {
+      const HRESULT registered = RegisterDragDrop(w, dropTarget_.get());
+      if (FAILED(registered)) return registered;
+    }
   }
   return Layout();
 }
 
 void CSV_UIController::Detach() {
+  if (dropTarget_) {
+    for (QWidget* w : {static_cast<QWidget*>(list_.window()), static_cast<QWidget*>(spectrum_),
+                       static_cast<QWidget*>(wave_)})
+      if (w) RevokeDragDrop(w);
+  }
   dropTarget_ = nullptr;
   toolBar_.DestroyToolBar();
   // The windows are children of the control window, which destroys them with itself.

@@ -93,6 +93,8 @@ class CSV_UIController {
   CSV_SpectrumContainer* SpectrumContainer() const { return container_; }
   CSpectrumView* SpectrumPane() const { return spectrum_; }
   CWaveView* WavePane() const { return wave_; }
+  // The drop target of the panes and the list; null without drop support.
+  IDropTarget* DropTarget() const { return dropTarget_.get(); }
 
  private:
   void switchType(int type, bool reapply);

@@ -14,6 +14,8 @@
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qxchart/utils.h"
+#include "dragdrop.h"
+#include "module.h"
 #include "signalview.h"
 #include "svodata.h"
 #include "svotest.h"
@@ -420,6 +422,36 @@ TEST_F(SignalViewData, WavesKeepTheWaveButton) {
   EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
   EXPECT_EQ(c.ActivePane(), c.WavePane());
   EXPECT_EQ(c.WavePane()->GetPict()->GetGraphCount(), 1);
+}
+
+TEST_F(SignalView, DropsAreRefusedWhileAddingByDragIsOff) {
+  // The data target class, as an installation serves it.
+  qx::ServerModule module(serverClasses(), serverInfo());
+  qx::ComPtr<IUnknown> factory;
+  ASSERT_EQ(module.getClassObject(CLSID_Svo_DataTarget, IID_IUnknown, factory.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(
+      CoRegisterClassObject(CLSID_Svo_DataTarget, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+      S_OK);
+  activate();
+  CoRevokeClassObject(cookie);
+  IDropTarget* target = view_->Controller().DropTarget();
+  ASSERT_NE(target, nullptr);
+  qx::ComPtr<IDataObject> data;
+  ASSERT_EQ(CSV_DODataSource::create(nullptr, IID_IDataObject, data.put_void()), S_OK);
+  DWORD effect = 99;
+  EXPECT_EQ(target->DragEnter(data.get(), 0, POINTL{}, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_MOVE);
+  target->DragLeave();
+  EXPECT_EQ(control_->allowAddDragDrop(0), S_OK);
+  for (int step = 0; step < 3; ++step) {
+    effect = 99;
+    const HRESULT hr = step == 0   ? target->DragEnter(data.get(), 0, POINTL{}, &effect)
+                       : step == 1 ? target->DragOver(0, POINTL{}, &effect)
+                                   : target->Drop(data.get(), 0, POINTL{}, &effect);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(effect, DROPEFFECT_NONE) << step;
+  }
 }
 
 }  // namespace
