@@ -8,6 +8,7 @@
 #include "qx/comobject.h"
 #include "qx/ui/oledrop.h"
 #include "qxchart/pict.h"
+#include "qxchart/uioptions.h"
 #include "signalarray.h"
 #include "signaldata.h"
 
@@ -62,6 +63,41 @@ void CSV_SpectrumContainer::mouseReleaseEvent(QMouseEvent* e) {
 void CSV_SpectrumContainer::resizeEvent(QResizeEvent* e) {
   CSVSplitPane::resizeEvent(e);
   if (controller_) controller_->LayoutSpectrumContainer();
+}
+
+void FitToControlAspect(RECT& area, const SV_PageWindows& w) {
+  if (w.statusWidth <= 0) return;
+  const double q = static_cast<double>(w.statusHeight + w.splitterHeight) / w.statusWidth;
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  int newWidth = width, newHeight = static_cast<int>(q * width);
+  if (q * width > height) {
+    newHeight = height;
+    newWidth = q > 0 ? static_cast<int>(height / q) : width;
+  }
+  area.bottom = area.top + newHeight;
+  area.left += (width - newWidth) / 2;
+  area.right = area.left + newWidth;
+}
+
+SV_PageLayout ComputePageLayout(const RECT& page, bool comment, const SV_PageWindows& w) {
+  SV_PageLayout l;
+  l.area = page;
+  if (comment) {
+    l.hasTitle = true;
+    l.title = page;
+    l.title.bottom = page.top + (page.bottom - page.top) / 10;
+    l.area.top = l.title.bottom + 1;
+  }
+  FitToControlAspect(l.area, w);
+  l.title.left = l.area.left;
+  l.title.right = l.area.right;
+  l.scale = (l.area.right - l.area.left) * 0.00078125;
+  l.status = {l.area.left, l.area.top, l.area.right, l.area.top + static_cast<int>(w.statusHeight * l.scale)};
+  l.hasList = w.list;
+  if (w.list)
+    l.list = {l.area.left, l.area.bottom - static_cast<int>(w.listHeight * l.scale), l.area.right, l.area.bottom};
+  l.graph = {l.area.left, l.status.bottom, l.area.right, w.list ? l.list.top : l.area.bottom};
+  return l;
 }
 
 CSV_UIController::CSV_UIController() = default;
@@ -318,6 +354,60 @@ void CSV_UIController::OnSetActiveSignal(QWidget* sender, CSV_DOSignal* signal) 
   if (sender != list_.window()) list_.SelectSignal(signal);
 }
 
+SV_PageWindows CSV_UIController::PageWindows() const {
+  SV_PageWindows w;
+  if (statusBar_) w.statusWidth = statusBar_->width(), w.statusHeight = statusBar_->height();
+  if (mainSplit_) w.splitterHeight = mainSplit_->height();
+  if (QWidget* list = list_.window()) w.listHeight = list->height();
+  w.list = (options_.GetPanels() & VP_SIGNAL_LIST) != 0 && list_.window();
+  return w;
+}
+
+bool CSV_UIController::DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool fitColumns, bool suppressWarnings) {
+  if (!dc) return false;
+  qx::chart::OutputParams& out = options_.GetOutputParams();
+  const SV_PageLayout l = ComputePageLayout(page, !out.comment.empty(), PageWindows());
+  if (l.hasTitle) {
+    RECT rest = l.area;
+    qx::chart::DrawTextBlock(*dc, out.commentFont, out.background, QString::fromStdString(out.comment), l.title,
+                             &rest);
+  }
+  if (statusBar_) qx::chart::PrintWindowToDC(statusBar_, dc, l.status);
+  if (l.hasList) {
+    if (fitColumns) list_.FitColumnsToWidth();
+    qx::chart::PrintWindowToDC(list_.window(), dc, l.list);
+    list_.RestoreColumnWidths();
+  }
+  dc->SetMapMode(qx::chart::MM_TEXT);
+  qx::chart::LOGBRUSH none;
+  none.lbStyle = qx::chart::BS_NULL;
+  const qx::chart::LOGBRUSH old = dc->SelectBrush(none);
+  dc->Rectangle(l.area.left, l.area.top, l.area.right, l.hasList ? l.list.bottom : l.area.bottom);
+  dc->SelectBrush(old);
+  if (!active_) return true;
+  RECT graph = l.graph;
+  const SpectrumBlock& b = options_.CurrentSpectrumAttr().Block();
+  if (active_ == spectrum_ && profile_ && !b.twoD && b.profile) {
+    const int above = spectrum_->height(), below = profile_->height();
+    if (above + below > 0) {
+      const int split = graph.top + static_cast<int>(static_cast<int64_t>(graph.bottom - graph.top) * above /
+                                                     (above + below));
+      profile_->DrawToDC(dc, RECT{graph.left, split, graph.right, graph.bottom});
+      graph.bottom = split;
+    }
+  }
+  qx::chart::CPict* pict = active_->GetPict();
+  if (pict && suppressWarnings) pict->SetWarningsEnabled(false);
+  active_->DrawToDC(dc, graph);
+  if (pict) pict->SetWarningsEnabled(true);
+  return true;
+}
+
+bool CSV_UIController::Print(bool askPrinter) {
+  if (!(options_.GetPanels() & VP_GRAPH_PANEL)) return false;
+  return qx::chart::RunPrintJob(*this, askPrinter, QStringLiteral("SVO. Print"));
+}
+
 bool CSV_UIController::IsCommandAllowed(int command) const {
   if (command >= 32830 && command <= 32832) return options_.HasAction(AK_PRINT);
   if (command >= 32833 && command <= 32835) return options_.HasAction(AK_SAVE);
@@ -367,9 +457,10 @@ bool CSV_UIController::OnCommand(int command) {
     default:
       break;
   }
-  // Printing, previews and the exports come with the page output.
+  if (command == 32832 || command == kCmdPrint) return IsPictureReady() && Print(command == 32832);
+  // Page setup, preview and the saves come later.
   if (command >= 32830 && command <= 32835) return false;
-  if (command == kCmdPrint || command == kCmdSave) return false;
+  if (command == kCmdSave) return false;
   if (!active_) return false;
   if (command >= 32771 && command <= 32785) {
     if (!IsPictureReady()) return false;

@@ -44,14 +44,46 @@ inline constexpr HRESULT SVO_E_NO_WINDOW = static_cast<HRESULT>(0x8000100D);
 inline constexpr HRESULT SVO_E_PANE_ACTIVATE = static_cast<HRESULT>(0x80002001);
 inline constexpr HRESULT SVO_E_PANE_DEACTIVATE = static_cast<HRESULT>(0x80002002);
 
-class CSV_UIController {
+// The bands of the control's page (device units of the page) and the scale of one screen pixel.
+struct SV_PageLayout {
+  bool hasTitle = false;
+  RECT title{};  // the comment band, the top tenth of the page
+  RECT area{};   // the drawing area, fitted to the control's aspect and centred
+  double scale = 0.0;
+  RECT status{};  // the status bar band at the area's top
+  bool hasList = false;
+  RECT list{};   // the signal list band at the area's bottom
+  RECT graph{};  // between the two
+};
+// The windows' sizes in screen pixels.
+struct SV_PageWindows {
+  int statusWidth = 0, statusHeight = 0;
+  int splitterHeight = 0;
+  int listHeight = 0;
+  bool list = false;
+};
+SV_PageLayout ComputePageLayout(const RECT& page, bool comment, const SV_PageWindows& windows);
+// The area's height becomes q x its width, q = (status bar + splitter height) / status bar width;
+// when that does not fit the width becomes height / q; centred horizontally.
+void FitToControlAspect(RECT& area, const SV_PageWindows& windows);
+
+class CSV_UIController : public qx::chart::CUIController {
  public:
   CSV_UIController();
-  ~CSV_UIController();
+  ~CSV_UIController() override;
   CSV_UIController(const CSV_UIController&) = delete;
   CSV_UIController& operator=(const CSV_UIController&) = delete;
 
   CSV_UIOptions& Options() { return options_; }
+
+  // ---- Page output ----
+  qx::chart::CUIOptions* GetOptions() override { return &options_; }
+  // The comment band, the status bar, the signal list, a frame and the active pane's picture (the
+  // profile strip below the waterfall); warnings of the picture off while suppressed.
+  bool DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool fitColumns, bool suppressWarnings) override;
+  // One page in the document "SVO. Print"; false without the graph panel.
+  bool Print(bool askPrinter) override;
+  SV_PageWindows PageWindows() const;
 
   // Creates every window in the control window and leaves the spectrum pane active with type 1
   // and unit index 0; E_INVALIDARG for a null pointer or language 0; stops at the first failure.

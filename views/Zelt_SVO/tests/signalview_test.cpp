@@ -3,6 +3,10 @@
 // set before the window, and its events to the host's sinks.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QWidget>
@@ -13,7 +17,12 @@
 #include "qx/comobject.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxchart/dialogs.h"
+#include "qxchart/drawing.h"
+#include "qxchart/uioptions.h"
 #include "qxchart/utils.h"
+#include "qxreport/report.h"
 #include "dragdrop.h"
 #include "module.h"
 #include "signalview.h"
@@ -452,6 +461,82 @@ TEST_F(SignalView, DropsAreRefusedWhileAddingByDragIsOff) {
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(effect, DROPEFFECT_NONE) << step;
   }
+}
+
+TEST(SignalViewPage, LayoutOfThePage) {
+  // Status bar 800 x 24, splitter 376: q = 0.5.
+  SV_PageWindows w{800, 24, 376, 100, true};
+  SV_PageLayout l = ComputePageLayout(RECT{0, 0, 2000, 1500}, false, w);
+  EXPECT_FALSE(l.hasTitle);
+  EXPECT_DOUBLE_EQ(l.scale, 1.5625);
+  EXPECT_EQ(l.area.top, 0);
+  EXPECT_EQ(l.area.bottom, 1000);  // 0.5 x 2000
+  EXPECT_EQ(l.status.bottom, 37);  // 24 x 1.5625
+  EXPECT_EQ(l.list.top, 1000 - 156);
+  EXPECT_EQ(l.graph.top, 37);
+  EXPECT_EQ(l.graph.bottom, l.list.top);
+
+  // A comment takes the top tenth; too little height: the width shrinks, centred.
+  l = ComputePageLayout(RECT{100, 0, 2100, 1000}, true, w);
+  EXPECT_TRUE(l.hasTitle);
+  EXPECT_EQ(l.title.bottom, 100);
+  EXPECT_EQ(l.area.top, 101);
+  EXPECT_EQ(l.area.bottom, 1000);
+  EXPECT_EQ(l.area.right - l.area.left, 1798);  // 899 / 0.5
+  EXPECT_EQ(l.area.left, 100 + (2000 - 1798) / 2);
+  EXPECT_EQ(l.title.left, l.area.left);
+  EXPECT_EQ(l.title.right, l.area.right);
+
+  // Without the list the graph band reaches the area's bottom.
+  w.list = false;
+  l = ComputePageLayout(RECT{0, 0, 2000, 1500}, false, w);
+  EXPECT_FALSE(l.hasList);
+  EXPECT_EQ(l.graph.bottom, l.area.bottom);
+}
+
+TEST_F(SignalView, ThePageIsDrawnAndPrintingNeedsTheGraphPanel) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  QImage image(1000, 800, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    qx::chart::ChartDC dc(&image);
+    EXPECT_TRUE(c.DrawPage(&dc, RECT{0, 0, 1000, 800}, true, true));
+  }
+  // The frame's top edge runs along the area's top at its left.
+  const SV_PageLayout l = ComputePageLayout(RECT{0, 0, 1000, 800}, false, c.PageWindows());
+  EXPECT_NE(image.pixel(l.area.left, l.area.top + 1) & 0xFFFFFF, 0xFFFFFFu);
+  ASSERT_NE(c.ActivePane()->GetPict(), nullptr);
+  EXPECT_TRUE(c.ActivePane()->GetPict()->GetWarningsEnabled());  // back on after the page
+
+  EXPECT_EQ(control_->showViewPanels(VP_TOOLBAR | VP_SIGNAL_LIST), S_OK);
+  EXPECT_FALSE(c.Print(false));  // no dialog: the test would hang on one
+}
+
+int pdfPages(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray b = f.readAll();
+  return static_cast<int>(QString::fromLatin1(b).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
+}
+
+TEST_F(SignalView, APrintJobIsOnePage) {
+  activate();
+  qx::report::setDefaultPrinterFunction([] { return QString(); });  // the PDF stand-in
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      if (QPushButton* ok = qx::chart::DlgItem<QPushButton>(w, IDOK)) ok->click();
+    }
+  });
+  timer->start();
+  const bool printed = view_->Controller().Print(false);
+  qx::report::setDefaultPrinterFunction({});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(pdfPages(qx::chart::pdfOutputFile(QStringLiteral("SVO. Print"))), 1);
 }
 
 }  // namespace
