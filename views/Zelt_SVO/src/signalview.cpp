@@ -135,8 +135,13 @@ HRESULT CSignalView::CreateWidget(QWidget* parent, QWidget** widget) {
   // identifier of the primary language 25 the string tables are kept under).
   const LANGID language = languageSet_ ? Options().GetLanguage() : LANGID{1049};
   const HRESULT hr = controller_->Init(&data_->signalArray(), w, spectrum, wave, profile, language, false);
-  if (FAILED(hr)) controller_->Detach();  // the frame destroys the window with its children
-  return hr;
+  if (FAILED(hr)) {
+    controller_->Detach();  // the frame destroys the window with its children
+    return hr;
+  }
+  // Settings the host handed over before the window existed.
+  if (Options().GetUserStorage()) controller_->ApplyUserSettings();
+  return S_OK;
 }
 
 void CSignalView::WidgetDestroying() {
@@ -164,7 +169,7 @@ void CSignalView::ShowDataError(HRESULT code) {
 
 HRESULT CSignalView::shutDown() {
   IStorage* storage = Options().GetUserStorage();
-  return storage ? Options().SaveUserProp(storage) : S_OK;
+  return storage ? controller_->SaveUserProp(storage) : S_OK;
 }
 
 HRESULT CSignalView::setTransParamsToDb(double rShiftRef, double rVelocityRef, double rAccelerationRef, double rK) {
@@ -499,7 +504,9 @@ HRESULT CSignalView::getWaveParams(VARIANT_BOOL* pfShowOriginalWave, VARIANT_BOO
 
 HRESULT CSignalView::setWaveParams(VARIANT_BOOL fShowOriginalWave, VARIANT_BOOL fShowFilters) {
   WaveBlock& b = Options().WaveAttr().Block();
-  const uint8_t source = isTrue(fShowOriginalWave) ? 1 : 0, filters = isTrue(fShowFilters) ? 1 : 0;
+  // Something stays shown: without filters to show the source wave is shown.
+  const bool noFilters = !isTrue(fShowFilters) || qx::chart::CountEnabledItems(&Options().WaveAttr().Filters()) == 0;
+  const uint8_t source = isTrue(fShowOriginalWave) || noFilters ? 1 : 0, filters = isTrue(fShowFilters) ? 1 : 0;
   if (source == b.showSource && filters == b.showFilters) return S_OK;
   b.showSource = source;
   b.showFilters = filters;
@@ -527,16 +534,15 @@ HRESULT CSignalView::setRunSpeedInHz(VARIANT_BOOL fInHz) {
 
 HRESULT CSignalView::initStorage(IStorage* pUserPropStorage, IStorage* pViewPropStorage) {
   if (!pUserPropStorage || !pViewPropStorage) return E_INVALIDARG;
-  Options().SetStorages(pUserPropStorage, pViewPropStorage);
-  return S_OK;
+  return controller_->InitStorage(pUserPropStorage, pViewPropStorage);
 }
 
 HRESULT CSignalView::saveUserProp(IStorage* pStorage) {
-  return pStorage ? Options().SaveUserProp(pStorage) : E_INVALIDARG;
+  return pStorage ? controller_->SaveUserProp(pStorage) : E_INVALIDARG;
 }
 
 HRESULT CSignalView::loadUserProp(IStorage* pStorage) {
-  return pStorage ? Options().LoadUserProp(pStorage) : E_INVALIDARG;
+  return pStorage ? controller_->LoadUserProp(pStorage) : E_INVALIDARG;
 }
 
 HRESULT CSignalView::saveViewProp(IStorage* pStorage) {

@@ -408,6 +408,63 @@ bool CSV_UIController::Print(bool askPrinter) {
   return qx::chart::RunPrintJob(*this, askPrinter, QStringLiteral("SVO. Print"));
 }
 
+HRESULT CSV_UIController::SaveUserProp(IStorage* storage) {
+  if (!storage) return E_INVALIDARG;
+  CSV_UserAttr& u = options_.UserAttr();
+  u.signalType = options_.signalType();
+  u.unitIndex = options_.unitIndex();
+  u.systemOfUnits = options_.GetSystemOfUnits();
+  u.runSpeedInHz = options_.IsRunSpeedInHz() ? 1 : 0;
+  if (array_) u.runSpeedId = array_->activeRunSpeed();
+  if (QWidget* list = list_.window(); list && list->height() > 0) u.listHeight = list->height();
+  const HRESULT hr = options_.SaveUserProp(storage);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CSV_UIController::LoadUserProp(IStorage* storage) {
+  if (!storage) return E_INVALIDARG;
+  const HRESULT hr = options_.LoadUserProp(storage);
+  return FAILED(hr) ? hr : ApplyUserSettings();
+}
+
+HRESULT CSV_UIController::InitStorage(IStorage* user, IStorage* view) {
+  options_.SetStorages(user, view);
+  return ApplyUserSettings();
+}
+
+HRESULT CSV_UIController::ApplyUserSettings() {
+  const CSV_UserAttr& u = options_.UserAttr();
+  if (spectrum_) spectrum_->ResetPicture();
+  if (wave_) wave_->ResetPicture();
+  if ((u.systemOfUnits == 1 || u.systemOfUnits == 2) && options_.SetSystemOfUnits(u.systemOfUnits) == 0 && array_) {
+    const HRESULT hr = array_->SetSystemOfUnits(u.systemOfUnits);
+    if (FAILED(hr) && control_) ShowDataError(hr);
+  }
+  if (options_.SetRunSpeedInHz(u.runSpeedInHz == 1) == 0 && control_) {
+    if (active_ && active_ == spectrum_) spectrum_->UpdateRunSpeedLabel();
+    list_.Fill(options_.signalType());
+  }
+  if (array_) array_->SetActiveRunSpeed(u.runSpeedId);
+  int type = u.signalType >= VST_WAVE && u.signalType <= VST_CEPSTRUM ? u.signalType : VST_SPECTRUM;
+  if (type == VST_ENVELOP_SPECTRUM && options_.GetEnvelopeIndex() == -1) type = VST_SPECTRUM;
+  const int unit = u.unitIndex >= 0 && u.unitIndex <= 3 ? u.unitIndex : 0;
+  if (!control_) {
+    // No window yet: the settings wait in the options.
+    options_.setSignalType(type);
+    options_.setUnitIndex(unit);
+    return S_OK;
+  }
+  if (type == options_.signalType()) {
+    ApplyUnitKind(unit, true);
+  } else {
+    options_.setUnitIndex(unit);
+    SetViewSignalType(type);
+    toolBar_.CheckUnit(unit);
+  }
+  if (mainSplit_ && u.listHeight > 0) mainSplit_->SetSignalListHeight(u.listHeight);
+  return S_OK;
+}
+
 bool CSV_UIController::IsCommandAllowed(int command) const {
   if (command >= 32830 && command <= 32832) return options_.HasAction(AK_PRINT);
   if (command >= 32833 && command <= 32835) return options_.HasAction(AK_SAVE);

@@ -85,6 +85,17 @@ class CSV_UIController : public qx::chart::CUIController {
   bool Print(bool askPrinter) override;
   SV_PageWindows PageWindows() const;
 
+  // ---- Settings ----
+  // The user attributes take the current state, then every record is saved; a negative result
+  // is returned, else S_OK.
+  HRESULT SaveUserProp(IStorage* storage);
+  // Loads the records and applies them.
+  HRESULT LoadUserProp(IStorage* storage);
+  HRESULT InitStorage(IStorage* user, IStorage* view);
+  // The loaded user attributes: system of units, run speeds in Hz, the active run speed, the
+  // signal type and unit, the cursors, the list height.
+  HRESULT ApplyUserSettings();
+
   // Creates every window in the control window and leaves the spectrum pane active with type 1
   // and unit index 0; E_INVALIDARG for a null pointer or language 0; stops at the first failure.
   HRESULT Init(CSV_DOSignalArray* array, QWidget* control, CSpectrumView* spectrum, CWaveView* wave,

@@ -356,21 +356,91 @@ TEST_F(SignalView, CommandsTheActionsForbidAreRefused) {
   EXPECT_EQ(view_->Options().signalType(), VST_WAVE);
 }
 
-TEST_F(SignalView, ShutDownSavesIntoTheUserStorage) {
+TEST_F(SignalView, SettingsRoundTripThroughTheUserStorage) {
   auto user = svotest::memoryStorage();
   auto viewStorage = svotest::memoryStorage();
   ASSERT_EQ(control_->initStorage(user.get(), viewStorage.get()), S_OK);
+  activate();
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(control_->setViewUnitType(102), S_OK);  // velocity
+  EXPECT_EQ(control_->setSpectrumCursorProp(0, 1, 1), S_OK);
   EXPECT_EQ(control_->setExtremumParams(0, 1, 42), S_OK);
+  EXPECT_EQ(control_->setRunSpeedInHz(0), S_OK);
   EXPECT_EQ(control_->shutDown(), S_OK);
 
   qx::ComPtr<IZelt_SignalViewObject> other;
   ASSERT_EQ(CSignalView::create(nullptr, IID_IZelt_SignalViewObject, other.put_void()), S_OK);
+  auto* second = static_cast<CSignalView*>(other.get());
+  auto site = qx::makeObject<HostSite>(host_.get());
+  second->SetClientSite(site.get());
+  ASSERT_EQ(second->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
   ASSERT_EQ(other->initStorage(user.get(), viewStorage.get()), S_OK);
-  VARIANT_BOOL max = 9, active = 9;
+  LONG type = -1, unit = 0;
+  EXPECT_EQ(other->getViewSignalType(&type), S_OK);
+  EXPECT_EQ(type, VST_WAVE);
+  EXPECT_EQ(second->Controller().ActivePane(), second->Controller().WavePane());
+  EXPECT_EQ(other->getViewUnitType(&unit), S_OK);
+  EXPECT_EQ(unit, 102);
+  VARIANT_BOOL a = 9, b = 9, c = 9;
+  EXPECT_EQ(other->getSpectrumCursorProp(&a, &b, &c), S_OK);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(c, 1);
   LONG count = 0;
-  EXPECT_EQ(other->getExtremumParams(&max, &active, &count), S_OK);
-  EXPECT_EQ(max, 0);
+  EXPECT_EQ(other->getExtremumParams(&a, &b, &count), S_OK);
   EXPECT_EQ(count, 42);
+  EXPECT_EQ(other->isRunSpeedInHz(&a), S_OK);
+  EXPECT_EQ(a, 0);
+  second->Close(OLECLOSE_NOSAVE);
+  second->SetClientSite(nullptr);
+}
+
+TEST_F(SignalView, ShutDownAnswersAFailedSave) {
+  qx::ComPtr<ILockBytes> bytes;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
+  {
+    qx::ComPtr<IStorage> made;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                           made.put()),
+              S_OK);
+  }
+  qx::ComPtr<IStorage> readOnly;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                       readOnly.put()),
+            S_OK);
+  ASSERT_EQ(control_->initStorage(readOnly.get(), svotest::memoryStorage().get()), S_OK);
+  EXPECT_TRUE(FAILED(control_->shutDown()));
+  EXPECT_TRUE(FAILED(control_->saveUserProp(readOnly.get())));
+}
+
+TEST_F(SignalView, DropsAreRefusedWhileAddingByDragIsOff) {
+  // The data target class, as an installation serves it.
+  qx::ServerModule module(serverClasses(), serverInfo());
+  qx::ComPtr<IUnknown> factory;
+  ASSERT_EQ(module.getClassObject(CLSID_Svo_DataTarget, IID_IUnknown, factory.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(
+      CoRegisterClassObject(CLSID_Svo_DataTarget, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+      S_OK);
+  activate();
+  CoRevokeClassObject(cookie);
+  IDropTarget* target = view_->Controller().DropTarget();
+  ASSERT_NE(target, nullptr);
+  qx::ComPtr<IDataObject> data;
+  ASSERT_EQ(CSV_DODataSource::create(nullptr, IID_IDataObject, data.put_void()), S_OK);
+  DWORD effect = 99;
+  EXPECT_EQ(target->DragEnter(data.get(), 0, POINTL{}, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_MOVE);
+  target->DragLeave();
+  EXPECT_EQ(control_->allowAddDragDrop(0), S_OK);
+  for (int step = 0; step < 3; ++step) {
+    effect = 99;
+    const HRESULT hr = step == 0   ? target->DragEnter(data.get(), 0, POINTL{}, &effect)
+                       : step == 1 ? target->DragOver(0, POINTL{}, &effect)
+                                   : target->Drop(data.get(), 0, POINTL{}, &effect);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(effect, DROPEFFECT_NONE) << step;
+  }
 }
 
 // The control over real host data: the dictionary and value classes and the mathematics library.
@@ -433,33 +503,13 @@ TEST_F(SignalViewData, WavesKeepTheWaveButton) {
   EXPECT_EQ(c.WavePane()->GetPict()->GetGraphCount(), 1);
 }
 
-TEST_F(SignalView, DropsAreRefusedWhileAddingByDragIsOff) {
-  // The data target class, as an installation serves it.
-  qx::ServerModule module(serverClasses(), serverInfo());
-  qx::ComPtr<IUnknown> factory;
-  ASSERT_EQ(module.getClassObject(CLSID_Svo_DataTarget, IID_IUnknown, factory.put_void()), S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(
-      CoRegisterClassObject(CLSID_Svo_DataTarget, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-      S_OK);
-  activate();
-  CoRevokeClassObject(cookie);
-  IDropTarget* target = view_->Controller().DropTarget();
-  ASSERT_NE(target, nullptr);
-  qx::ComPtr<IDataObject> data;
-  ASSERT_EQ(CSV_DODataSource::create(nullptr, IID_IDataObject, data.put_void()), S_OK);
-  DWORD effect = 99;
-  EXPECT_EQ(target->DragEnter(data.get(), 0, POINTL{}, &effect), S_OK);
-  EXPECT_EQ(effect, DROPEFFECT_MOVE);
-  target->DragLeave();
-  EXPECT_EQ(control_->allowAddDragDrop(0), S_OK);
-  for (int step = 0; step < 3; ++step) {
-    effect = 99;
-    const HRESULT hr = step == 0   ? target->DragEnter(data.get(), 0, POINTL{}, &effect)
-                       : step == 1 ? target->DragOver(0, POINTL{}, &effect)
-                                   : target->Drop(data.get(), 0, POINTL{}, &effect);
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(effect, DROPEFFECT_NONE) << step;
+TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
+  VARIANT_BOOL source = 9, filters = 9;
+  for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
+    EXPECT_EQ(control_->setWaveParams(0, f), S_OK);
+    EXPECT_EQ(control_->getWaveParams(&source, &filters), S_OK);
+    EXPECT_EQ(source, 1) << f;
+    EXPECT_EQ(filters, f);
   }
 }
 
