@@ -408,13 +408,23 @@ HRESULT CSignalView::getSpectrumAxeXType(ULONG* pdwScaleType, ULONG* pdwFreqType
 HRESULT CSignalView::setSpectrumAxeXType(ULONG dwScaleType, ULONG dwFreqType) {
   if (dwScaleType > AXT_LOG || dwFreqType > FAT_RUN_SPEED) return E_INVALIDARG;
   SpectrumBlock& b = Options().CurrentSpectrumAttr().Block();
-  const SpectrumBlock old = b;
-  b.xLinear = dwScaleType == AXT_LINE ? 1 : 0;
-  b.hz = dwFreqType == FAT_HZ ? 1 : 0;
-  b.rpm = dwFreqType == FAT_RPM ? 1 : 0;
-  const bool changed = old.xLinear != b.xLinear || old.hz != b.hz || old.rpm != b.rpm;
-  if (changed && controller_->SpectrumPane() && spectrumShown(Options().signalType()))
-    controller_->SpectrumPane()->Refresh();
+  CSpectrumView* pane = controller_->SpectrumPane();
+  const uint8_t linear = dwScaleType == AXT_LINE ? 1 : 0;
+  const bool scaleChanged = linear != b.xLinear;
+  b.xLinear = linear;
+  if (scaleChanged && pane) pane->ApplyAxisAttr();
+  const bool hz = dwFreqType == FAT_HZ, rpm = dwFreqType == FAT_RPM;
+  const bool unitChanged = (b.hz != 0) != hz || (b.rpm != 0) != rpm;
+  if (unitChanged) {
+    if (pane) {
+      // The pane's frequency command rescales the stored range (32798 Hz, 32799 rpm, 32800 orders).
+      pane->SetFrequencyUnit(hz ? 32798 : rpm ? 32799 : 32800, false);
+    } else {
+      b.hz = hz ? 1 : 0;
+      b.rpm = rpm ? 1 : 0;
+    }
+  }
+  if ((scaleChanged || unitChanged) && pane && spectrumShown(Options().signalType())) pane->Refresh();
   return S_OK;
 }
 

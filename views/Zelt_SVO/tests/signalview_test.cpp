@@ -513,6 +513,19 @@ TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   }
 }
 
+TEST_F(SignalView, TheSpectrumAxisChangesWhileWavesShow) {
+  activate();
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LINE, FAT_RUN_SPEED), S_OK);
+  ULONG scale = 9, frequency = 9;
+  EXPECT_EQ(control_->getSpectrumAxeXType(&scale, &frequency), S_OK);
+  EXPECT_EQ(scale, static_cast<ULONG>(AXT_LINE));
+  EXPECT_EQ(frequency, static_cast<ULONG>(FAT_RUN_SPEED));
+  EXPECT_EQ(view_->Controller().SpectrumPane()->FrequencyMode(), CSpectrumView::kOrders);
+  EXPECT_EQ(view_->Controller().ActivePane(), view_->Controller().WavePane());
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LOG, 3), E_INVALIDARG);
+}
+
 TEST(SignalViewPage, LayoutOfThePage) {
   // Status bar 800 x 24, splitter 376: q = 0.5.
   SV_PageWindows w{800, 24, 376, 100, true};
