@@ -186,9 +186,14 @@ HRESULT CSignalView::setLanguage(USHORT wLangID) {
   if (Options().SetLanguage(wLangID) != 0 || !controller_->ControlWindow()) return S_OK;
   CSV_UIController& c = *controller_;
   if (!c.ToolBar().SetButtonTexts()) return static_cast<HRESULT>(0x80001002);
+  if (!c.Menus().BuildAllPopups()) return static_cast<HRESULT>(0x80001003);
   if (!c.SignalList().SetColumnTitles()) return static_cast<HRESULT>(0x80001004);
   if (c.SpectrumPane() && !c.SpectrumPane()->UpdateCaptions()) return static_cast<HRESULT>(0x80001011);
   if (c.WavePane() && !c.WavePane()->UpdateCaptions()) return static_cast<HRESULT>(0x80001012);
+  if (CSVPane* pane = c.ActivePane()) {
+    pane->InvalidatePicture();
+    pane->update();
+  }
   return S_OK;
 }
 
@@ -225,13 +230,14 @@ HRESULT CSignalView::setBtnTextStyle(ULONG dwStyle) {
 
 HRESULT CSignalView::setImageSize(VARIANT_BOOL fLarge) {
   if (Options().SetLargeImages(isTrue(fLarge)) != 0 || !controller_->ControlWindow()) return S_OK;
-  if (!controller_->ToolBar().Rebuild()) return static_cast<HRESULT>(0x8000100E);
-  return controller_->Layout();
+  if (controller_->ToolBar().Rebuild() && controller_->Menus().BuildAllPopups()) return controller_->Layout();
+  return S_OK;
 }
 
 HRESULT CSignalView::allowActions(ULONG dwActionSet) {
   if (Options().SetActions(dwActionSet) != 0 || !controller_->ControlWindow()) return S_OK;
   if (!controller_->ToolBar().EnableByActions()) return static_cast<HRESULT>(0x8000100F);
+  if (!controller_->Menus().EnableByActions()) return static_cast<HRESULT>(0x80001010);
   return controller_->Layout();
 }
 

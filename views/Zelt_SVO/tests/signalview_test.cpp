@@ -211,6 +211,13 @@ TEST_F(SignalView, ALanguageSetBeforeTheWindowIsKept) {
   activate();
   EXPECT_EQ(view_->Options().GetLanguage(), 1033);
   EXPECT_EQ(qx::chart::GetTextLanguage(), 9);
+  // With the window: everything relabelled; the same language again relabels nothing.
+  EXPECT_EQ(control_->setLanguage(1049), S_OK);
+  EXPECT_EQ(view_->Options().GetLanguage(), 1049);
+  EXPECT_EQ(control_->setLanguage(1049), S_OK);
+  EXPECT_EQ(control_->setImageSize(-1), S_OK);
+  EXPECT_TRUE(view_->Options().IsLargeImages());
+  EXPECT_EQ(control_->setImageSize(-1), S_OK);
 }
 
 TEST_F(SignalView, BooleansTakeEveryNonZeroValueAndAnswerOneOrZero) {
