@@ -410,3 +410,210 @@ struct ISvo_ViewProp : IUnknown {
   ~ISvo_ViewProp() = default;
 };
 QX_DECLARE_IID(ISvo_ViewProp, 0x24734052, 0xA9E4, 0x47FE, 0x88, 0xEB, 0x10, 0x15, 0x0E, 0xC9, 0xCA, 0x92);
+
+// ---- The signal view control ----
+DEFINE_GUID(CLSID_Zelt_SignalViewObject, 0x3783007A, 0xD3B3, 0x4C0E, 0xAA, 0x05, 0x14, 0xB8, 0x23, 0xC0, 0x4F, 0x8A);
+
+// The scale of an axis (getSpectrumAxeXType, getSpectrumAxeYType).
+enum AXE_SCALE_TYPE : ULONG {
+  AXT_LINE = 0,
+  AXT_LOG = 1,
+};
+
+// The frequency unit of the spectrum X axis.
+enum FREQ_AXE_TYPE : ULONG {
+  FAT_HZ = 0,
+  FAT_RPM = 1,
+  FAT_RUN_SPEED = 2,
+};
+
+// The spectrum view: two-dimensional or the waterfall.
+enum SPECTRUM_VIEW_TYPE : ULONG {
+  SVT_2D = 0,
+  SVT_3D = 1,
+};
+
+// The control's default interface (dual). Booleans: every getter answers 1 or 0; every setter
+// takes 0 as false and any other value (1, -1) as true. Null out-pointers are E_INVALIDARG.
+struct IZelt_SignalViewObject : IDispatch {
+  virtual HRESULT beginUpdate(QX_OUT ISvo_Update** ppUpdate) = 0;  // DISPID 0x1
+  virtual HRESULT getData(QX_OUT ISvo_MachineArray** ppData) = 0;  // DISPID 0x2
+  virtual HRESULT shutDown() = 0;                                  // DISPID 0x3
+  virtual HRESULT undo() = 0;                                      // DISPID 0x4
+  virtual HRESULT redo() = 0;                                      // DISPID 0x5
+  virtual HRESULT setTransParamsToDb(QX_IN double rShiftRef, QX_IN double rVelocityRef, QX_IN double rAccelerationRef,
+                                     QX_IN double rK) = 0;             // DISPID 0x6
+  virtual HRESULT setLanguage(QX_IN USHORT wLangID) = 0;               // DISPID 0x101
+  virtual HRESULT showViewPanels(QX_IN ULONG dwPanelSet) = 0;          // DISPID 0x102
+  virtual HRESULT setSignalListDefaultHeight(QX_IN LONG lHeight) = 0;  // DISPID 0x103
+  virtual HRESULT setSignalListMinHeight(QX_IN LONG lHeight) = 0;      // DISPID 0x104
+  virtual HRESULT setGraphPanelMinHeight(QX_IN LONG lHeight) = 0;      // DISPID 0x105
+  virtual HRESULT showPopupMenu(QX_IN VARIANT_BOOL fShow) = 0;         // DISPID 0x106
+  virtual HRESULT allowAddDragDrop(QX_IN VARIANT_BOOL fAllow) = 0;     // DISPID 0x107
+  virtual HRESULT allowDeleteDragDrop(QX_IN VARIANT_BOOL fAllow) = 0;  // DISPID 0x108
+  virtual HRESULT setBtnTextStyle(QX_IN ULONG dwStyle) = 0;            // DISPID 0x109
+  virtual HRESULT setImageSize(QX_IN VARIANT_BOOL fLarge) = 0;         // DISPID 0x10a
+  virtual HRESULT allowActions(QX_IN ULONG dwActionSet) = 0;           // DISPID 0x10b
+  virtual HRESULT setSystemOfUnits(QX_IN LONG nSystemId) = 0;          // DISPID 0x128
+  virtual HRESULT getSystemOfUnits(QX_OUT LONG* pnSystemId) = 0;       // DISPID 0x129
+  virtual HRESULT getSignalSortType(QX_OUT ULONG* pdwType, QX_OUT VARIANT_BOOL* pfDateTimeAsc,
+                                    QX_OUT VARIANT_BOOL* pfRunSpeedAsc) = 0;  // DISPID 0x10c
+  virtual HRESULT setSignalSortType(QX_IN ULONG dwType, QX_IN VARIANT_BOOL fDateTimeAsc,
+                                    QX_IN VARIANT_BOOL fRunSpeedAsc) = 0;  // DISPID 0x10d
+  virtual HRESULT setViewSignalType(QX_IN LONG nSignalType) = 0;           // DISPID 0x10e
+  virtual HRESULT getViewSignalType(QX_OUT LONG* pnSignalType) = 0;        // DISPID 0x10f
+  virtual HRESULT setViewUnitType(QX_IN LONG nUnitType) = 0;               // DISPID 0x110
+  virtual HRESULT getViewUnitType(QX_OUT LONG* pnUnitType) = 0;            // DISPID 0x111
+  virtual HRESULT getSpectrumCursorProp(QX_OUT VARIANT_BOOL* pfShow, QX_OUT VARIANT_BOOL* pfFixed,
+                                        QX_OUT VARIANT_BOOL* pfSpecial) = 0;  // DISPID 0x112
+  virtual HRESULT setSpectrumCursorProp(QX_IN VARIANT_BOOL fShow, QX_IN VARIANT_BOOL fFixed,
+                                        QX_IN VARIANT_BOOL fSpecial) = 0;  // DISPID 0x113
+  virtual HRESULT getWaveCursorProp(QX_OUT VARIANT_BOOL* pfShow, QX_OUT VARIANT_BOOL* pfFixed,
+                                    QX_OUT VARIANT_BOOL* pfSpecial) = 0;  // DISPID 0x114
+  virtual HRESULT setWaveCursorProp(QX_IN VARIANT_BOOL fShow, QX_IN VARIANT_BOOL fFixed,
+                                    QX_IN VARIANT_BOOL fSpecial) = 0;  // DISPID 0x115
+  virtual HRESULT getSpectrumLabelProp(QX_OUT VARIANT_BOOL* pfShowArg, QX_OUT VARIANT_BOOL* pfShowVal,
+                                       QX_OUT VARIANT_BOOL* pfHorz) = 0;  // DISPID 0x116
+  virtual HRESULT setSpectrumLabelProp(QX_IN VARIANT_BOOL fShowArg, QX_IN VARIANT_BOOL fShowVal,
+                                       QX_IN VARIANT_BOOL fHorz) = 0;  // DISPID 0x117
+  virtual HRESULT getWaveLabelProp(QX_OUT VARIANT_BOOL* pfShowArg, QX_OUT VARIANT_BOOL* pfShowVal,
+                                   QX_OUT VARIANT_BOOL* pfHorz) = 0;  // DISPID 0x118
+  virtual HRESULT setWaveLabelProp(QX_IN VARIANT_BOOL fShowArg, QX_IN VARIANT_BOOL fShowVal,
+                                   QX_IN VARIANT_BOOL fHorz) = 0;  // DISPID 0x119
+  virtual HRESULT getExtremumParams(QX_OUT VARIANT_BOOL* pfCalcMax, QX_OUT VARIANT_BOOL* pfCurGrOnly,
+                                    QX_OUT LONG* pnExtremumCnt) = 0;  // DISPID 0x11a
+  virtual HRESULT setExtremumParams(QX_IN VARIANT_BOOL fCalcMax, QX_IN VARIANT_BOOL fCurGrOnly,
+                                    QX_IN LONG nExtremumCnt) = 0;                                      // DISPID 0x11b
+  virtual HRESULT getSpectrumAxeXType(QX_OUT ULONG* pdwScaleType, QX_OUT ULONG* pdwFreqType) = 0;      // DISPID 0x11c
+  virtual HRESULT setSpectrumAxeXType(QX_IN ULONG dwScaleType, QX_IN ULONG dwFreqType) = 0;            // DISPID 0x11d
+  virtual HRESULT getSpectrumAxeYType(QX_OUT ULONG* pdwScaleType) = 0;                                 // DISPID 0x11e
+  virtual HRESULT setSpectrumAxeYType(QX_IN ULONG dwScaleType) = 0;                                    // DISPID 0x11f
+  virtual HRESULT getSpectrumViewType(QX_OUT ULONG* pdwSpectrumViewType) = 0;                          // DISPID 0x120
+  virtual HRESULT setSpectrumViewType(QX_IN ULONG dwSpectrumViewType) = 0;                             // DISPID 0x121
+  virtual HRESULT getProfileParams(QX_OUT VARIANT_BOOL* pfShowProfile, QX_OUT LONG* pnBandWidth) = 0;  // DISPID 0x122
+  virtual HRESULT setProfileParams(QX_IN VARIANT_BOOL fShowProfile, QX_IN LONG nBandWidth) = 0;        // DISPID 0x123
+  virtual HRESULT getExtraLinesParams(QX_OUT VARIANT_BOOL* pfShowSpectrumMask, QX_OUT VARIANT_BOOL* pfShowAbsoluteBands,
+                                      QX_OUT VARIANT_BOOL* pfShowRelativeBands) = 0;  // DISPID 0x124
+  virtual HRESULT setExtraLinesParams(QX_IN VARIANT_BOOL fShowSpectrumMask, QX_IN VARIANT_BOOL fShowAbsoluteBands,
+                                      QX_IN VARIANT_BOOL fShowRelativeBands) = 0;  // DISPID 0x125
+  virtual HRESULT getWaveParams(QX_OUT VARIANT_BOOL* pfShowOriginalWave,
+                                QX_OUT VARIANT_BOOL* pfShowFilters) = 0;  // DISPID 0x126
+  virtual HRESULT setWaveParams(QX_IN VARIANT_BOOL fShowOriginalWave,
+                                QX_IN VARIANT_BOOL fShowFilters) = 0;                                   // DISPID 0x127
+  virtual HRESULT isRunSpeedInHz(QX_OUT VARIANT_BOOL* pfInHz) = 0;                                      // DISPID 0x12a
+  virtual HRESULT setRunSpeedInHz(QX_IN VARIANT_BOOL fInHz) = 0;                                        // DISPID 0x12b
+  virtual HRESULT initStorage(QX_IN IStorage* pUserPropStorage, QX_IN IStorage* pViewPropStorage) = 0;  // DISPID 0x201
+  virtual HRESULT saveUserProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x202
+  virtual HRESULT loadUserProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x203
+  virtual HRESULT saveViewProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x204
+  virtual HRESULT loadViewProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x205
+  virtual HRESULT get_ScreenViewProp(QX_OUT QX_RETVAL ISvo_DeviceViewProp** pVal) = 0;                  // DISPID 0x301
+  virtual HRESULT putref_ScreenViewProp(QX_IN ISvo_DeviceViewProp* newVal) = 0;
+  virtual HRESULT get_PrintViewProp(QX_OUT QX_RETVAL ISvo_DeviceViewProp** pVal) = 0;  // DISPID 0x302
+  virtual HRESULT putref_PrintViewProp(QX_IN ISvo_DeviceViewProp* newVal) = 0;
+
+ protected:
+  ~IZelt_SignalViewObject() = default;
+};
+QX_DECLARE_IID(IZelt_SignalViewObject, 0xD0661462, 0xEF7A, 0x4F14, 0x99, 0x85, 0xB5, 0x6A, 0x9D, 0xC7, 0x82, 0x70);
+QX_INTERFACE_BASES(IZelt_SignalViewObject, IDispatch);
+
+// The same operations as the like-named methods of IZelt_SignalViewObject (custom interfaces).
+struct ISvo_UIProp : IUnknown {
+  virtual HRESULT setLanguage(QX_IN USHORT wLangID) = 0;               // DISPID 0x101
+  virtual HRESULT showViewPanels(QX_IN ULONG dwPanelSet) = 0;          // DISPID 0x102
+  virtual HRESULT setSignalListDefaultHeight(QX_IN LONG lHeight) = 0;  // DISPID 0x103
+  virtual HRESULT setSignalListMinHeight(QX_IN LONG lHeight) = 0;      // DISPID 0x104
+  virtual HRESULT setGraphPanelMinHeight(QX_IN LONG lHeight) = 0;      // DISPID 0x105
+  virtual HRESULT showPopupMenu(QX_IN VARIANT_BOOL fShow) = 0;         // DISPID 0x106
+  virtual HRESULT allowAddDragDrop(QX_IN VARIANT_BOOL fAllow) = 0;     // DISPID 0x107
+  virtual HRESULT allowDeleteDragDrop(QX_IN VARIANT_BOOL fAllow) = 0;  // DISPID 0x108
+  virtual HRESULT setBtnTextStyle(QX_IN ULONG dwStyle) = 0;            // DISPID 0x109
+  virtual HRESULT setImageSize(QX_IN VARIANT_BOOL fLarge) = 0;         // DISPID 0x10a
+  virtual HRESULT allowActions(QX_IN ULONG dwActionSet) = 0;           // DISPID 0x10b
+  virtual HRESULT setSystemOfUnits(QX_IN LONG nSystemId) = 0;          // DISPID 0x128
+  virtual HRESULT getSystemOfUnits(QX_OUT LONG* pnSystemId) = 0;       // DISPID 0x129
+
+ protected:
+  ~ISvo_UIProp() = default;
+};
+QX_DECLARE_IID(ISvo_UIProp, 0x6D4B5002, 0x0A4C, 0x4B4D, 0xA6, 0x33, 0xE4, 0x02, 0x63, 0x4C, 0x1D, 0xA9);
+
+struct ISvo_UserProp : IUnknown {
+  virtual HRESULT getSignalSortType(QX_OUT ULONG* pdwType, QX_OUT VARIANT_BOOL* pfDateTimeAsc,
+                                    QX_OUT VARIANT_BOOL* pfRunSpeedAsc) = 0;  // DISPID 0x10c
+  virtual HRESULT setSignalSortType(QX_IN ULONG dwType, QX_IN VARIANT_BOOL fDateTimeAsc,
+                                    QX_IN VARIANT_BOOL fRunSpeedAsc) = 0;  // DISPID 0x10d
+  virtual HRESULT setViewSignalType(QX_IN LONG nSignalType) = 0;           // DISPID 0x10e
+  virtual HRESULT getViewSignalType(QX_OUT LONG* pnSignalType) = 0;        // DISPID 0x10f
+  virtual HRESULT setViewUnitType(QX_IN LONG nUnitType) = 0;               // DISPID 0x110
+  virtual HRESULT getViewUnitType(QX_OUT LONG* pnUnitType) = 0;            // DISPID 0x111
+  virtual HRESULT getSpectrumCursorProp(QX_OUT VARIANT_BOOL* pfShow, QX_OUT VARIANT_BOOL* pfFixed,
+                                        QX_OUT VARIANT_BOOL* pfSpecial) = 0;  // DISPID 0x112
+  virtual HRESULT setSpectrumCursorProp(QX_IN VARIANT_BOOL fShow, QX_IN VARIANT_BOOL fFixed,
+                                        QX_IN VARIANT_BOOL fSpecial) = 0;  // DISPID 0x113
+  virtual HRESULT getWaveCursorProp(QX_OUT VARIANT_BOOL* pfShow, QX_OUT VARIANT_BOOL* pfFixed,
+                                    QX_OUT VARIANT_BOOL* pfSpecial) = 0;  // DISPID 0x114
+  virtual HRESULT setWaveCursorProp(QX_IN VARIANT_BOOL fShow, QX_IN VARIANT_BOOL fFixed,
+                                    QX_IN VARIANT_BOOL fSpecial) = 0;  // DISPID 0x115
+  virtual HRESULT getSpectrumLabelProp(QX_OUT VARIANT_BOOL* pfShowArg, QX_OUT VARIANT_BOOL* pfShowVal,
+                                       QX_OUT VARIANT_BOOL* pfHorz) = 0;  // DISPID 0x116
+  virtual HRESULT setSpectrumLabelProp(QX_IN VARIANT_BOOL fShowArg, QX_IN VARIANT_BOOL fShowVal,
+                                       QX_IN VARIANT_BOOL fHorz) = 0;  // DISPID 0x117
+  virtual HRESULT getWaveLabelProp(QX_OUT VARIANT_BOOL* pfShowArg, QX_OUT VARIANT_BOOL* pfShowVal,
+                                   QX_OUT VARIANT_BOOL* pfHorz) = 0;  // DISPID 0x118
+  virtual HRESULT setWaveLabelProp(QX_IN VARIANT_BOOL fShowArg, QX_IN VARIANT_BOOL fShowVal,
+                                   QX_IN VARIANT_BOOL fHorz) = 0;  // DISPID 0x119
+  virtual HRESULT getExtremumParams(QX_OUT VARIANT_BOOL* pfCalcMax, QX_OUT VARIANT_BOOL* pfCurGrOnly,
+                                    QX_OUT LONG* pnExtremumCnt) = 0;  // DISPID 0x11a
+  virtual HRESULT setExtremumParams(QX_IN VARIANT_BOOL fCalcMax, QX_IN VARIANT_BOOL fCurGrOnly,
+                                    QX_IN LONG nExtremumCnt) = 0;                                      // DISPID 0x11b
+  virtual HRESULT getSpectrumAxeXType(QX_OUT ULONG* pdwScaleType, QX_OUT ULONG* pdwFreqType) = 0;      // DISPID 0x11c
+  virtual HRESULT setSpectrumAxeXType(QX_IN ULONG dwScaleType, QX_IN ULONG dwFreqType) = 0;            // DISPID 0x11d
+  virtual HRESULT getSpectrumAxeYType(QX_OUT ULONG* pdwScaleType) = 0;                                 // DISPID 0x11e
+  virtual HRESULT setSpectrumAxeYType(QX_IN ULONG dwScaleType) = 0;                                    // DISPID 0x11f
+  virtual HRESULT getSpectrumViewType(QX_OUT ULONG* pdwSpectrumViewType) = 0;                          // DISPID 0x120
+  virtual HRESULT setSpectrumViewType(QX_IN ULONG dwSpectrumViewType) = 0;                             // DISPID 0x121
+  virtual HRESULT getProfileParams(QX_OUT VARIANT_BOOL* pfShowProfile, QX_OUT LONG* pnBandWidth) = 0;  // DISPID 0x122
+  virtual HRESULT setProfileParams(QX_IN VARIANT_BOOL fShowProfile, QX_IN LONG nBandWidth) = 0;        // DISPID 0x123
+  virtual HRESULT getExtraLinesParams(QX_OUT VARIANT_BOOL* pfShowSpectrumMask, QX_OUT VARIANT_BOOL* pfShowAbsoluteBands,
+                                      QX_OUT VARIANT_BOOL* pfShowRelativeBands) = 0;  // DISPID 0x124
+  virtual HRESULT setExtraLinesParams(QX_IN VARIANT_BOOL fShowSpectrumMask, QX_IN VARIANT_BOOL fShowAbsoluteBands,
+                                      QX_IN VARIANT_BOOL fShowRelativeBands) = 0;  // DISPID 0x125
+  virtual HRESULT getWaveParams(QX_OUT VARIANT_BOOL* pfShowOriginalWave,
+                                QX_OUT VARIANT_BOOL* pfShowFilters) = 0;  // DISPID 0x126
+  virtual HRESULT setWaveParams(QX_IN VARIANT_BOOL fShowOriginalWave,
+                                QX_IN VARIANT_BOOL fShowFilters) = 0;  // DISPID 0x127
+  virtual HRESULT isRunSpeedInHz(QX_OUT VARIANT_BOOL* pfInHz) = 0;     // DISPID 0x12a
+  virtual HRESULT setRunSpeedInHz(QX_IN VARIANT_BOOL fInHz) = 0;       // DISPID 0x12b
+
+ protected:
+  ~ISvo_UserProp() = default;
+};
+QX_DECLARE_IID(ISvo_UserProp, 0x056F6B16, 0x222A, 0x4CD6, 0xB8, 0x29, 0x9D, 0xE9, 0xCC, 0x22, 0x73, 0x2D);
+
+struct ISvo_PersistentProp : IUnknown {
+  virtual HRESULT initStorage(QX_IN IStorage* pUserPropStorage, QX_IN IStorage* pViewPropStorage) = 0;  // DISPID 0x201
+  virtual HRESULT saveUserProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x202
+  virtual HRESULT loadUserProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x203
+  virtual HRESULT saveViewProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x204
+  virtual HRESULT loadViewProp(QX_IN IStorage* pStorage) = 0;                                           // DISPID 0x205
+
+ protected:
+  ~ISvo_PersistentProp() = default;
+};
+QX_DECLARE_IID(ISvo_PersistentProp, 0x64A01FFB, 0x42AB, 0x46D5, 0xB5, 0xC0, 0x09, 0xAD, 0x47, 0x83, 0x31, 0x9C);
+
+// The events (a dispinterface, raised through IDispatch::Invoke on every sink in connection order):
+//   0x401 activeSignalChanged (VT_DISPATCH ISvo_Signal*)
+//   0x402 runSpeedValueChanged (VT_I4 run-speed ident, VT_R4 value in Hz, VT_I4 signal's data id)
+//   0x403 signalSortChanged (VT_UI4 SST_*, VT_BOOL date ascending, VT_BOOL run speed ascending; 1 or 0)
+//   0x404 signalTypeChanged (VT_I4 VST_*)
+//   0x405 unitTypeChanged (VT_I4 unit code)
+DEFINE_GUID(DIID__IZelt_SignalViewObjectEvents, 0x67DB6A81, 0xF662, 0x46C3, 0xB1, 0xDD, 0xBF, 0xBA, 0x35, 0x3E, 0x17,
+            0xE4);
+inline constexpr DISPID DISPID_SVO_ACTIVESIGNALCHANGED = 0x401;
+inline constexpr DISPID DISPID_SVO_RUNSPEEDVALUECHANGED = 0x402;
+inline constexpr DISPID DISPID_SVO_SIGNALSORTCHANGED = 0x403;
+inline constexpr DISPID DISPID_SVO_SIGNALTYPECHANGED = 0x404;
+inline constexpr DISPID DISPID_SVO_UNITTYPECHANGED = 0x405;

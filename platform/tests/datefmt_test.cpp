@@ -129,3 +129,28 @@ TEST(LocaleInfo, SeparatorsAndPictures) {
   EXPECT_EQ(GetLocaleInfoW(1049, 0x4242, buf, 32), 0);
   EXPECT_EQ(GetLocaleInfoW(1031, LOCALE_SDATE, buf, 32), 0);
 }
+
+TEST(LocaleInfo, ListSeparatorAndDecimalSign) {
+  struct Case {
+    LCID lcid;
+    const char* list;
+    const char* decimal;
+  } cases[] = {{1033, ",", "."}, {1049, ";", ","}, {LOCALE_INVARIANT, ",", "."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcid);
+    char buf[8] = {};
+    ASSERT_EQ(GetLocaleInfoA(c.lcid, LOCALE_SLIST, buf, 8), 2);
+    EXPECT_STREQ(buf, c.list);
+    ASSERT_EQ(GetLocaleInfoA(c.lcid, LOCALE_SDECIMAL, buf, 8), 2);
+    EXPECT_STREQ(buf, c.decimal);
+  }
+  ASSERT_TRUE(qx::setUserDefaultLocale(1049));
+  char buf[8] = {};
+  EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SLIST, buf, 8), 2);
+  EXPECT_STREQ(buf, ";");
+  ASSERT_TRUE(qx::setUserDefaultLocale(1033));  // as the other tests leave it
+  EXPECT_EQ(GetLocaleInfoA(1049, LOCALE_SDECIMAL, nullptr, 0), 2);
+  EXPECT_EQ(GetLocaleInfoA(1049, LOCALE_SDECIMAL, buf, 1), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(GetLocaleInfoA(1031, LOCALE_SLIST, buf, 8), 0);
+}

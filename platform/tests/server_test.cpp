@@ -93,6 +93,28 @@ TEST(ServerModule, AClassNamesItsOwnTypeLibrary) {
   EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Probe)));
 }
 
+TEST(ServerModule, AControlHasItsControlKeys) {
+  static const qx::ServerControl control{.toolboxBitmap = 102, .miscStatus = 131473, .version = u"1.0"};
+  const qx::ServerClass classes[] = {
+      {&CLSID_Probe, nullptr, nullptr, u"Probe Class", u"Apartment", &createProbe, nullptr, &control},
+      {&CLSID_Bare, nullptr, nullptr, u"Bare Class", nullptr, &createProbe},
+  };
+  qx::ServerModule m(classes, {});
+  ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
+  const std::u16string key = clsidKey(CLSID_Probe);
+  const std::u16string path = qx::test::readClassesString(key + u"\\InprocServer32");
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(hasClassesKey(key + u"\\Control"));
+  EXPECT_EQ(qx::test::readClassesString(key + u"\\Version"), u"1.0");
+  EXPECT_EQ(qx::test::readClassesString(key + u"\\ToolboxBitmap32"), path + u", 102");
+  EXPECT_EQ(qx::test::readClassesString(key + u"\\MiscStatus"), u"0");
+  EXPECT_EQ(qx::test::readClassesString(key + u"\\MiscStatus\\1"), u"131473");
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare) + u"\\Control"));
+  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare) + u"\\MiscStatus"));
+  ASSERT_EQ(m.unregisterServer(), S_OK);
+  EXPECT_FALSE(hasClassesKey(key));
+}
+
 TEST(ServerModule, FactoriesAggregationAndUnloading) {
   qx::ServerModule m(kClasses, {.liveObjects = [] { return g_live.load(); }});
   qx::ComPtr<IClassFactory> cf;

@@ -19,7 +19,10 @@
 //   CLSID\{clsid}              replaced as a whole: default: description; ProgID\,
 //                              VersionIndependentProgID\, Programmable\ (when asked),
 //                              InprocServer32\ (default: library path, value ThreadingModel),
-//                              value AppID (when the server has one), TypeLib\ (when it has one)
+//                              value AppID (when the server has one), TypeLib\ (when it has one);
+//                              for a control also Control\, Version\ (default: its version),
+//                              ToolboxBitmap32\ (default: "<library path>, <bitmap id>") and
+//                              MiscStatus\ (default: "0"; 1\ default: the status bits, decimal)
 // and for the server: AppID\{appid} (default: its name), AppID\<module name> (value AppID), and
 // TypeLib\{libid}\<version> (default: the library name; FLAGS\ "0"; HELPDIR\ ""). The type
 // information itself is compiled into the library (dispatch tables), so no file is named there.
@@ -41,6 +44,13 @@ namespace qx {
 // Creates one object: with an outer unknown the class is aggregated (riid must then be IUnknown).
 using ServerCreateFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
+// The registration of a class that is an ActiveX control.
+struct ServerControl {
+  int toolboxBitmap = 0;              // the bitmap's resource id in the library; 0: no ToolboxBitmap32
+  DWORD miscStatus = 0;               // OLEMISC_* bits of the content aspect
+  const char16_t* version = nullptr;  // the Version key's default; null: no key
+};
+
 struct ServerClass {
   const CLSID* clsid = nullptr;
   const char16_t* progId = nullptr;                    // "Lib.Class.1"; null: none
@@ -49,6 +59,7 @@ struct ServerClass {
   const char16_t* threadingModel = nullptr;            // "Both", "Apartment", "Free"; null: no value
   ServerCreateFn create = nullptr;
   const GUID* typeLibId = nullptr;  // the class key's TypeLib value; null: the module's type library
+  const ServerControl* control = nullptr;  // null: not a control
 };
 
 struct ServerInfo {

@@ -358,16 +358,37 @@ std::u16string pictureSeparator(std::u16string_view picture) {
 
 }  // namespace
 
-int GetLocaleInfoW(LCID Locale, DWORD LCType, char16_t* lpLCData, int cchData) {
-  const LocaleForms* l = findLocale(Locale);
-  if (!l || cchData < 0 || (cchData > 0 && !lpLCData)) return fail(ERROR_INVALID_PARAMETER);
-  std::u16string text;
-  switch (LCType) {
-    case LOCALE_SDATE: text = pictureSeparator(l->shortDate); break;
-    case LOCALE_STIME: text = pictureSeparator(l->time); break;
-    case LOCALE_SSHORTDATE: text = l->shortDate; break;
-    case LOCALE_STIMEFORMAT: text = l->time; break;
-    default: return fail(ERROR_INVALID_FLAGS);
+namespace {
+
+// The text of a locale item; false for an item not kept.
+bool localeText(const LocaleForms& l, DWORD item, std::u16string& text) {
+  const bool russian = l.lcid == 1049;
+  switch (item) {
+    case LOCALE_SLIST: text = russian ? u";" : u","; return true;
+    case LOCALE_SDECIMAL: text = russian ? u"," : u"."; return true;
+    case LOCALE_SDATE: text = pictureSeparator(l.shortDate); return true;
+    case LOCALE_STIME: text = pictureSeparator(l.time); return true;
+    case LOCALE_SSHORTDATE: text = l.shortDate; return true;
+    case LOCALE_STIMEFORMAT: text = l.time; return true;
+    default: return false;
   }
-  return deliver(text, lpLCData, cchData);
+}
+
+template <class Char>
+int localeInfo(LCID lcid, DWORD item, Char* buf, int cch) {
+  const LocaleForms* l = findLocale(lcid);
+  if (!l || cch < 0 || (cch > 0 && !buf)) return fail(ERROR_INVALID_PARAMETER);
+  std::u16string text;
+  if (!localeText(*l, item, text)) return fail(ERROR_INVALID_FLAGS);
+  return deliver(text, buf, cch);
+}
+
+}  // namespace
+
+int GetLocaleInfoW(LCID Locale, DWORD LCType, char16_t* lpLCData, int cchData) {
+  return localeInfo(Locale, LCType, lpLCData, cchData);
+}
+
+int GetLocaleInfoA(LCID Locale, DWORD LCType, char* lpLCData, int cchData) {
+  return localeInfo(Locale, LCType, lpLCData, cchData);
 }

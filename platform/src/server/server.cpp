@@ -116,6 +116,15 @@ bool deleteTree(const std::u16string& key) {
   return okOrMissing(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()));
 }
 
+std::u16string decimal(uint64_t v) {
+  std::u16string s;
+  do {
+    s.insert(s.begin(), static_cast<char16_t>(u'0' + v % 10));
+    v /= 10;
+  } while (v != 0);
+  return s;
+}
+
 bool registerClass(const ServerClass& c, const ServerInfo& info, const std::u16string& path) {
   const std::u16string clsid = guidToString(*c.clsid);
   const std::u16string desc = c.description ? c.description : u"";
@@ -141,6 +150,16 @@ bool registerClass(const ServerClass& c, const ServerInfo& info, const std::u16s
   if (info.appId && !setString(key, u"AppID", guidToString(*info.appId))) return false;
   const GUID* typeLib = c.typeLibId ? c.typeLibId : info.typeLibId;
   if (typeLib && !setString(key + u"\\TypeLib", nullptr, guidToString(*typeLib))) return false;
+  if (const ServerControl* ctl = c.control) {
+    if (!createKey(key + u"\\Control")) return false;
+    if (ctl->version && !setString(key + u"\\Version", nullptr, ctl->version)) return false;
+    if (ctl->toolboxBitmap != 0 &&
+        !setString(key + u"\\ToolboxBitmap32", nullptr, path + u", " + decimal(static_cast<uint64_t>(ctl->toolboxBitmap))))
+      return false;
+    if (!setString(key + u"\\MiscStatus", nullptr, u"0") ||
+        !setString(key + u"\\MiscStatus\\1", nullptr, decimal(ctl->miscStatus)))
+      return false;
+  }
   return true;
 }
 

@@ -539,7 +539,23 @@ void CSVSplitPane::SetSignalListHeight(int height) {
   if (SetSplitterPosLimited(p, true)) QWidget::update();
 }
 
+void CSVSplitPane::SetSinglePaneMode(int pane) {
+  const int old = single_;
+  single_ = pane == kTop || pane == kBottom ? pane : kBoth;
+  if (single_ == kBoth && old != kBoth)
+    for (QWidget* w : {top_, bottom_})
+      if (w) w->show();
+  layoutPanes();
+}
+
 void CSVSplitPane::layoutPanes() {
+  if (single_ != kBoth) {
+    QWidget* shown = single_ == kTop ? top_ : bottom_;
+    QWidget* hidden = single_ == kTop ? bottom_ : top_;
+    if (hidden) hidden->hide();
+    if (shown) shown->setGeometry(0, 0, width(), height()), shown->show();
+    return;
+  }
   if (pos_ < 0) return;
   if (top_) top_->setGeometry(0, 0, width(), pos_);
   const int below = pos_ + kBarWidth + kBarEdge;

@@ -221,6 +221,13 @@ class CSVSplitPane : public QWidget {
   CSVSplitPane() = default;
   bool Create(QWidget* parent, const QRect& rect, CSV_UIOptions* options);
   void SetPanes(QWidget* top, QWidget* bottom);
+  // Single-pane mode: kTop or kBottom fills the splitter and the other pane is hidden; kBoth
+  // shows both with the bar between them.
+  enum { kBoth = -1, kTop = 0, kBottom = 1 };
+  void SetSinglePaneMode(int pane);
+  int GetSinglePaneMode() const { return single_; }
+  QWidget* TopPane() const { return top_; }
+  QWidget* BottomPane() const { return bottom_; }
   int GetGraphPanelMinHeight() const { return options_ ? options_->GetGraphMinHeight() : 0; }
   int GetSignalListMinHeight() const { return options_ ? options_->GetListMinHeight() : 0; }
   bool SetSplitterPosLimited(int position, bool update);
@@ -255,6 +262,7 @@ class CSVSplitPane : public QWidget {
   bool dragging_ = false;
   int dragOffset_ = 0;
   int ghost_ = -1;
+  int single_ = kBoth;
 };
 
 // The waveform options dialog (page 0 data view, 1 Y, 2 X): edits the options, answers a

@@ -5,15 +5,21 @@
 #include "Zelt_SVO/Zelt_SVO.h"
 #include "dragdrop.h"
 #include "qxchart/utils.h"
+#include "signalview.h"
 #include "viewprop.h"
 
 namespace svo {
 
 namespace {
 
-// The drag data source and drop target, which a host may create too. Their class keys name the
-// TypeLib the hosts look for; the control joins the table with its own class.
+const qx::ServerControl kSignalViewControl{.toolboxBitmap = 102, .miscStatus = kSignalViewMiscStatus,
+                                           .version = u"1.0"};
+
+// The control; the drag data source and drop target, which a host may create too. Their class keys name the
+// TypeLib the hosts look for.
 const qx::ServerClass kClasses[] = {
+    {&CLSID_Zelt_SignalViewObject, u"Zelt_SVO.Zelt_SignalViewObject.1", u"Zelt_SVO.Zelt_SignalViewObject",
+     u"Zelt_SignalViewObject Class", u"Apartment", &CSignalView::create, nullptr, &kSignalViewControl},
     {&CLSID_Svo_DataSource, u"Zelt_SVO.Svo_DataSource.1", u"Zelt_SVO.Svo_DataSource", u"Svo_DataSource Class",
      u"Apartment", &CSV_DODataSource::create, &LIBID_Svo_DragDrop},
     {&CLSID_Svo_DataTarget, u"Zelt_SVO.Svo_DataTarget.1", u"Zelt_SVO.Svo_DataTarget", u"Svo_DataTarget Class",

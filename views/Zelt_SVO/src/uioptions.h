@@ -46,6 +46,11 @@ class CSV_ControlWindow {
   // A run speed was assigned or changed and is to be saved ("RUN_SPEED_VALUE_CHANGED"): the
   // signal's data identifier, the run-speed source and the new value in rpm.
   virtual void OnRunSpeedValueChanged(LONG dataId, LONG runSpeedIdent, float rpm) = 0;
+  // The controller's notifications after the order of the signals, the shown signal type or the
+  // unit changed ("SIGNAL_SORT_CHANGED", "SIGNAL_TYPE_CHANGED", "UNIT_TYPE_CHANGED").
+  virtual void OnSignalSortChanged() = 0;
+  virtual void OnSignalTypeChanged() = 0;
+  virtual void OnUnitTypeChanged() = 0;
 
  protected:
   ~CSV_ControlWindow() = default;

@@ -23,6 +23,10 @@ struct FakeControl final : svo::CSV_ControlWindow {
   void OnRunSpeedValueChanged(LONG dataId, LONG ident, float rpm) override {
     runSpeedChanges.push_back({dataId, ident, rpm});
   }
+  void OnSignalSortChanged() override { ++sortChanged; }
+  void OnSignalTypeChanged() override { ++typeChanged; }
+  void OnUnitTypeChanged() override { ++unitChanged; }
+  int sortChanged = 0, typeChanged = 0, unitChanged = 0;
 
   std::vector<svo::CSV_DOSignal*> active;
   std::vector<LONG> deleted;

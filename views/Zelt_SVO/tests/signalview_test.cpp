@@ -1,0 +1,612 @@
+// The signal view control: its registration and creation by class id under a host widget, the
+// windows it builds, its setters and getters (booleans, ranges, null pointers), the language
+// set before the window, and its events to the host's sinks.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QWidget>
+
+#include <vector>
+
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/qt_app.h"
+#include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxchart/dialogs.h"
+#include "qxchart/drawing.h"
+#include "qxchart/uioptions.h"
+#include "qxchart/utils.h"
+#include "qxreport/report.h"
+#include "dragdrop.h"
+#include "module.h"
+#include "signalview.h"
+#include "svodata.h"
+#include "svotest.h"
+
+namespace {
+
+using namespace svo;
+
+class HostSite final : public qx::ComObject<HostSite, IOleClientSite, IQxControlSite> {
+ public:
+  explicit HostSite(QWidget* parent) : parent_(parent) {}
+  HRESULT SaveObject() override { return S_OK; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return S_OK; }
+  HRESULT GetParentWidget(HWND* p) override {
+    *p = parent_;
+    return S_OK;
+  }
+
+ private:
+  QWidget* parent_;
+};
+
+// A host's event sink: records each event with its arguments (declaration order).
+class EventSink final : public qx::ComObject<EventSink, IDispatch> {
+ public:
+  struct Event {
+    DISPID id;
+    std::vector<VARIANT> args;
+  };
+  explicit EventSink(HRESULT answer = S_OK) : answer_(answer) {}
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    Event e{id, {}};
+    for (UINT i = p->cArgs; i > 0; --i) e.args.push_back(p->rgvarg[i - 1]);
+    events.push_back(e);
+    return answer_;
+  }
+  std::vector<Event> events;
+
+ private:
+  // A sink of the dispinterface answers its IID.
+  void* queryOther(REFIID riid) override {
+    return riid == DIID__IZelt_SignalViewObjectEvents ? static_cast<IDispatch*>(this) : nullptr;
+  }
+  HRESULT answer_;
+};
+
+class SignalView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::chart::SetTextLanguage(25);
+    host_ = std::make_unique<QWidget>();
+    host_->resize(1000, 700);
+    host_->show();  // resize events reach shown windows at once
+    ASSERT_EQ(CSignalView::create(nullptr, IID_IZelt_SignalViewObject, control_.put_void()), S_OK);
+    view_ = static_cast<CSignalView*>(control_.get());
+    site_ = qx::makeObject<HostSite>(host_.get());
+    ASSERT_EQ(view_->SetClientSite(site_.get()), S_OK);
+  }
+  void TearDown() override {
+    view_->Close(OLECLOSE_NOSAVE);
+    view_->SetClientSite(nullptr);
+    view_ = nullptr;
+    control_ = nullptr;
+    host_.reset();
+  }
+  void activate() {
+    ASSERT_EQ(view_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+  }
+  QWidget* window() {
+    HWND w = nullptr;
+    view_->GetWindow(&w);
+    return w;
+  }
+  void advise(EventSink* sink) {
+    qx::ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(view_->FindConnectionPoint(DIID__IZelt_SignalViewObjectEvents, cp.put()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(cp->Advise(sink, &cookie), S_OK);
+  }
+
+  std::unique_ptr<QWidget> host_;
+  qx::ComPtr<IZelt_SignalViewObject> control_;
+  CSignalView* view_ = nullptr;
+  qx::ComPtr<HostSite> site_;
+};
+
+TEST(SignalViewModule, RegisteredAsAControlAndCreatedByItsClassId) {
+  const std::string lib = qx::test::componentPath("Zelt_SVO").string();
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
+  const std::u16string key = u"CLSID\\{3783007A-D3B3-4C0E-AA05-14B823C04F8A}";
+  using qx::test::readClassesString;
+  EXPECT_EQ(readClassesString(key), u"Zelt_SignalViewObject Class");
+  EXPECT_EQ(readClassesString(key + u"\\ProgID"), u"Zelt_SVO.Zelt_SignalViewObject.1");
+  EXPECT_EQ(readClassesString(u"Zelt_SVO.Zelt_SignalViewObject\\CurVer"), u"Zelt_SVO.Zelt_SignalViewObject.1");
+  EXPECT_EQ(readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
+  const std::u16string path = readClassesString(key + u"\\InprocServer32");
+  EXPECT_TRUE(qx::test::hasClassesKey(key + u"\\Programmable"));
+  EXPECT_TRUE(qx::test::hasClassesKey(key + u"\\Control"));
+  EXPECT_EQ(readClassesString(key + u"\\ToolboxBitmap32"), path + u", 102");
+  EXPECT_EQ(readClassesString(key + u"\\MiscStatus"), u"0");
+  EXPECT_EQ(readClassesString(key + u"\\MiscStatus\\1"), u"131473");
+  EXPECT_EQ(readClassesString(key + u"\\TypeLib"), u"{A7E585CA-513F-4945-A69E-568AB0588481}");
+  EXPECT_EQ(readClassesString(key + u"\\Version"), u"1.0");
+
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"Zelt_SVO.Zelt_SignalViewObject", &clsid), S_OK);
+  {
+    QWidget host;
+    host.resize(900, 600);
+    qx::ComPtr<IOleObject> ole;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, ole.put_void()), S_OK);
+    auto site = qx::makeObject<HostSite>(&host);
+    ASSERT_EQ(ole->SetClientSite(site.get()), S_OK);
+    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+    EXPECT_FALSE(host.findChildren<QTreeView*>().isEmpty());  // the signal list
+    // Late binding: a getter by name and by its DISPID.
+    qx::ComPtr<IDispatch> disp;
+    ASSERT_EQ(ole->QueryInterface(IID_IDispatch, disp.put_void()), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(u"getViewSignalType");
+    DISPID id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 0x10f);
+    DISPPARAMS none{};
+    VARIANT result{};
+    ASSERT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, VST_SPECTRUM);
+    EXPECT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
+    EXPECT_TRUE(host.findChildren<QWidget*>().isEmpty());
+    ole->SetClientSite(nullptr);
+  }
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
+}
+
+TEST_F(SignalView, ActivationBuildsTheWindowsAndThePanelSetLaysThemOut) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->parentWidget(), host_.get());
+  ASSERT_NE(c.ToolBar().window(), nullptr);
+  ASSERT_NE(c.StatusBar(), nullptr);
+  ASSERT_NE(c.MainSplitter(), nullptr);
+  ASSERT_NE(c.SignalList().window(), nullptr);
+  EXPECT_EQ(c.ActivePane(), c.SpectrumPane());
+  EXPECT_EQ(view_->Options().signalType(), VST_SPECTRUM);
+  EXPECT_EQ(view_->Options().unitIndex(), 0);
+  EXPECT_EQ(view_->Options().GetLanguage(), 1049);
+
+  // A new extent resizes the window and its children follow.
+  SIZEL ext{pixelsToHimetric(640, window()->logicalDpiX()), pixelsToHimetric(480, window()->logicalDpiY())};
+  ASSERT_EQ(view_->SetExtent(DVASPECT_CONTENT, &ext), S_OK);
+  EXPECT_EQ(window()->size(), QSize(640, 480));
+  EXPECT_EQ(c.MainSplitter()->width(), 640);
+
+  struct Case {
+    ULONG panels;
+    bool toolBar, splitter, status;
+  };
+  for (const Case& k : {Case{VP_TOOLBAR, true, false, false}, Case{0, false, false, false},
+                        Case{VP_SIGNAL_LIST, false, true, false}, Case{7, true, true, true}}) {
+    SCOPED_TRACE(k.panels);
+    EXPECT_EQ(control_->showViewPanels(k.panels), S_OK);
+    EXPECT_EQ(c.ToolBar().window()->isVisibleTo(window()), k.toolBar);
+    EXPECT_EQ(c.MainSplitter()->isVisibleTo(window()), k.splitter);
+    EXPECT_EQ(c.StatusBar()->isVisibleTo(window()), k.status);
+  }
+  EXPECT_EQ(control_->showViewPanels(VP_SIGNAL_LIST), S_OK);
+  EXPECT_EQ(c.MainSplitter()->GetSinglePaneMode(), CSVSplitPane::kBottom);
+  EXPECT_EQ(c.SignalList().window()->height(), c.MainSplitter()->height());
+}
+
+TEST_F(SignalView, ALanguageSetBeforeTheWindowIsKept) {
+  EXPECT_EQ(control_->setLanguage(1033), S_OK);
+  activate();
+  EXPECT_EQ(view_->Options().GetLanguage(), 1033);
+  EXPECT_EQ(qx::chart::GetTextLanguage(), 9);
+  // With the window: everything relabelled; the same language again relabels nothing.
+  EXPECT_EQ(control_->setLanguage(1049), S_OK);
+  EXPECT_EQ(view_->Options().GetLanguage(), 1049);
+  EXPECT_EQ(control_->setLanguage(1049), S_OK);
+  EXPECT_EQ(control_->setImageSize(-1), S_OK);
+  EXPECT_TRUE(view_->Options().IsLargeImages());
+  EXPECT_EQ(control_->setImageSize(-1), S_OK);
+}
+
+TEST_F(SignalView, BooleansTakeEveryNonZeroValueAndAnswerOneOrZero) {
+  for (VARIANT_BOOL t : {VARIANT_BOOL{1}, VARIANT_BOOL{-1}}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(control_->showPopupMenu(0), S_OK);
+    EXPECT_FALSE(view_->Options().IsPopupMenus());
+    EXPECT_EQ(control_->showPopupMenu(t), S_OK);
+    EXPECT_TRUE(view_->Options().IsPopupMenus());
+    EXPECT_EQ(control_->allowAddDragDrop(t), S_OK);
+    EXPECT_TRUE(view_->Options().IsAllowAdd());
+    EXPECT_EQ(control_->setExtraLinesParams(t, t, t), S_OK);
+    VARIANT_BOOL a = 7, b = 7, c = 7;
+    EXPECT_EQ(control_->getExtraLinesParams(&a, &b, &c), S_OK);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(control_->setSpectrumCursorProp(t, 0, t), S_OK);
+    EXPECT_EQ(control_->getSpectrumCursorProp(&a, &b, &c), S_OK);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(control_->setRunSpeedInHz(0), S_OK);
+    EXPECT_EQ(control_->setRunSpeedInHz(t), S_OK);
+    EXPECT_EQ(control_->isRunSpeedInHz(&a), S_OK);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(control_->setSignalSortType(SST_DATE_TIME, t, 0), S_OK);
+    ULONG type = 9;
+    EXPECT_EQ(control_->getSignalSortType(&type, &a, &b), S_OK);
+    EXPECT_EQ(type, static_cast<ULONG>(SST_DATE_TIME));
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+  }
+}
+
+TEST_F(SignalView, OutOfRangeValuesAndNullPointersAreRefusedAndNothingIsStored) {
+  const auto before = [&] {
+    LONG type = 0, system = 0, count = 0, band = 0;
+    VARIANT_BOOL x = 0, y = 0;
+    control_->getViewSignalType(&type);
+    control_->getSystemOfUnits(&system);
+    control_->getExtremumParams(&x, &y, &count);
+    control_->getProfileParams(&x, &band);
+    return std::vector<LONG>{type, system, count, band};
+  };
+  const std::vector<LONG> start = before();
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> call;
+  };
+  VARIANT_BOOL v = 0;
+  ULONG u = 0;
+  const Case cases[] = {
+      {"signal type 4", [&] { return control_->setViewSignalType(4); }},
+      {"signal type -1", [&] { return control_->setViewSignalType(-1); }},
+      {"system 0", [&] { return control_->setSystemOfUnits(0); }},
+      {"system 3", [&] { return control_->setSystemOfUnits(3); }},
+      {"extremums -1", [&] { return control_->setExtremumParams(1, 1, -1); }},
+      {"extremums 101", [&] { return control_->setExtremumParams(1, 1, 101); }},
+      {"profile band -1", [&] { return control_->setProfileParams(1, -1); }},
+      {"profile band 21", [&] { return control_->setProfileParams(1, 21); }},
+      {"list height 0", [&] { return control_->setSignalListDefaultHeight(0); }},
+      {"getSystemOfUnits", [&] { return control_->getSystemOfUnits(nullptr); }},
+      {"getSignalSortType", [&] { return control_->getSignalSortType(&u, nullptr, &v); }},
+      {"isRunSpeedInHz", [&] { return control_->isRunSpeedInHz(nullptr); }},
+      {"getViewUnitType", [&] { return control_->getViewUnitType(nullptr); }},
+      {"getWaveParams", [&] { return control_->getWaveParams(&v, nullptr); }},
+      {"initStorage one", [&] { return control_->initStorage(svotest::memoryStorage().get(), nullptr); }},
+      {"saveUserProp", [&] { return control_->saveUserProp(nullptr); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), E_INVALIDARG) << c.what;
+  EXPECT_EQ(before(), start);
+  EXPECT_EQ(view_->Options().GetUserStorage(), nullptr);
+  EXPECT_EQ(control_->setExtremumParams(1, 1, 100), S_OK);
+  EXPECT_EQ(control_->setProfileParams(1, 20), S_OK);
+  EXPECT_EQ(control_->undo(), E_NOTIMPL);
+  EXPECT_EQ(control_->redo(), E_NOTIMPL);
+}
+
+TEST_F(SignalView, UnitCodesAndTheirEvents) {
+  activate();
+  std::vector<qx::ComPtr<EventSink>> sinks{qx::makeObject<EventSink>(E_FAIL), qx::makeObject<EventSink>()};
+  for (auto& s : sinks) advise(s.get());
+  EXPECT_EQ(control_->setViewUnitType(104), E_NOTIMPL);
+  // Mils in SI: displacement, the pane's unit from now on.
+  EXPECT_EQ(control_->setViewUnitType(113), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(control_->getViewUnitType(&code), S_OK);
+  EXPECT_EQ(code, 103);
+  const size_t first = sinks[1]->events.size();
+  EXPECT_EQ(control_->setViewUnitType(103), S_OK);  // unchanged: no event
+  EXPECT_EQ(sinks[1]->events.size(), first);
+  EXPECT_EQ(control_->setViewUnitType(102), S_OK);
+  for (auto& s : sinks) {
+    ASSERT_EQ(s->events.size(), first + 1);
+    EXPECT_EQ(s->events.back().id, 0x405);
+    EXPECT_EQ(s->events.back().args[0].lVal, 102);
+  }
+}
+
+TEST_F(SignalView, EventsReachEverySinkWithTheirArguments) {
+  activate();
+  std::vector<qx::ComPtr<EventSink>> sinks{qx::makeObject<EventSink>(E_FAIL), qx::makeObject<EventSink>()};
+  for (auto& s : sinks) advise(s.get());
+
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(view_->Controller().ActivePane(), view_->Controller().WavePane());
+  view_->OnRunSpeedValueChanged(7, 100, 1500.0f);
+  view_->Options().SetOrder(true, true, false);
+  view_->OnSignalSortChanged();
+  for (auto& s : sinks) {
+    ASSERT_EQ(s->events.size(), 3u);
+    EXPECT_EQ(s->events[0].id, 0x404);
+    EXPECT_EQ(s->events[0].args[0].lVal, VST_WAVE);
+    const auto& rs = s->events[1];
+    EXPECT_EQ(rs.id, 0x402);
+    ASSERT_EQ(rs.args.size(), 3u);
+    EXPECT_EQ(rs.args[0].lVal, 100);
+    EXPECT_EQ(rs.args[1].vt, VT_R4);
+    EXPECT_FLOAT_EQ(rs.args[1].fltVal, 25.0f);  // 1500 x 0.016666668f in single precision
+    EXPECT_EQ(rs.args[2].lVal, 7);
+    const auto& sort = s->events[2];
+    EXPECT_EQ(sort.args[0].ulVal, static_cast<ULONG>(SST_RUN_SPEED));
+    EXPECT_EQ(sort.args[1].vt, VT_BOOL);
+    EXPECT_EQ(sort.args[1].boolVal, 1);
+    EXPECT_EQ(sort.args[2].boolVal, 0);
+  }
+  // The same type again does nothing; the envelope spectrum is applied each time.
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(sinks[1]->events.size(), 3u);
+}
+
+TEST_F(SignalView, CommandsTheActionsForbidAreRefused) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  EXPECT_EQ(control_->allowActions(0xFFF & ~(AK_PRINT | AK_SAVE)), S_OK);
+  for (int command : {32830, 32831, 32832, 32833, 32834, 32835}) {
+    EXPECT_FALSE(c.IsCommandAllowed(command)) << command;
+    EXPECT_FALSE(c.OnCommand(command)) << command;
+  }
+  EXPECT_TRUE(c.IsCommandAllowed(32822));
+  EXPECT_TRUE(c.OnCommand(32822));  // Wave
+  EXPECT_EQ(view_->Options().signalType(), VST_WAVE);
+}
+
+TEST_F(SignalView, SettingsRoundTripThroughTheUserStorage) {
+  auto user = svotest::memoryStorage();
+  auto viewStorage = svotest::memoryStorage();
+  ASSERT_EQ(control_->initStorage(user.get(), viewStorage.get()), S_OK);
+  activate();
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(control_->setViewUnitType(102), S_OK);  // velocity
+  EXPECT_EQ(control_->setSpectrumCursorProp(0, 1, 1), S_OK);
+  EXPECT_EQ(control_->setExtremumParams(0, 1, 42), S_OK);
+  EXPECT_EQ(control_->setRunSpeedInHz(0), S_OK);
+  EXPECT_EQ(control_->shutDown(), S_OK);
+
+  qx::ComPtr<IZelt_SignalViewObject> other;
+  ASSERT_EQ(CSignalView::create(nullptr, IID_IZelt_SignalViewObject, other.put_void()), S_OK);
+  auto* second = static_cast<CSignalView*>(other.get());
+  auto site = qx::makeObject<HostSite>(host_.get());
+  second->SetClientSite(site.get());
+  ASSERT_EQ(second->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+  ASSERT_EQ(other->initStorage(user.get(), viewStorage.get()), S_OK);
+  LONG type = -1, unit = 0;
+  EXPECT_EQ(other->getViewSignalType(&type), S_OK);
+  EXPECT_EQ(type, VST_WAVE);
+  EXPECT_EQ(second->Controller().ActivePane(), second->Controller().WavePane());
+  EXPECT_EQ(other->getViewUnitType(&unit), S_OK);
+  EXPECT_EQ(unit, 102);
+  VARIANT_BOOL a = 9, b = 9, c = 9;
+  EXPECT_EQ(other->getSpectrumCursorProp(&a, &b, &c), S_OK);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(c, 1);
+  LONG count = 0;
+  EXPECT_EQ(other->getExtremumParams(&a, &b, &count), S_OK);
+  EXPECT_EQ(count, 42);
+  EXPECT_EQ(other->isRunSpeedInHz(&a), S_OK);
+  EXPECT_EQ(a, 0);
+  second->Close(OLECLOSE_NOSAVE);
+  second->SetClientSite(nullptr);
+}
+
+TEST_F(SignalView, ShutDownAnswersAFailedSave) {
+  qx::ComPtr<ILockBytes> bytes;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
+  {
+    qx::ComPtr<IStorage> made;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                           made.put()),
+              S_OK);
+  }
+  qx::ComPtr<IStorage> readOnly;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                       readOnly.put()),
+            S_OK);
+  ASSERT_EQ(control_->initStorage(readOnly.get(), svotest::memoryStorage().get()), S_OK);
+  EXPECT_TRUE(FAILED(control_->shutDown()));
+  EXPECT_TRUE(FAILED(control_->saveUserProp(readOnly.get())));
+}
+
+TEST_F(SignalView, DropsAreRefusedWhileAddingByDragIsOff) {
+  // The data target class, as an installation serves it.
+  qx::ServerModule module(serverClasses(), serverInfo());
+  qx::ComPtr<IUnknown> factory;
+  ASSERT_EQ(module.getClassObject(CLSID_Svo_DataTarget, IID_IUnknown, factory.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(
+      CoRegisterClassObject(CLSID_Svo_DataTarget, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+      S_OK);
+  activate();
+  CoRevokeClassObject(cookie);
+  IDropTarget* target = view_->Controller().DropTarget();
+  ASSERT_NE(target, nullptr);
+  qx::ComPtr<IDataObject> data;
+  ASSERT_EQ(CSV_DODataSource::create(nullptr, IID_IDataObject, data.put_void()), S_OK);
+  DWORD effect = 99;
+  EXPECT_EQ(target->DragEnter(data.get(), 0, POINTL{}, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_MOVE);
+  target->DragLeave();
+  EXPECT_EQ(control_->allowAddDragDrop(0), S_OK);
+  for (int step = 0; step < 3; ++step) {
+    effect = 99;
+    const HRESULT hr = step == 0   ? target->DragEnter(data.get(), 0, POINTL{}, &effect)
+                       : step == 1 ? target->DragOver(0, POINTL{}, &effect)
+                                   : target->Drop(data.get(), 0, POINTL{}, &effect);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(effect, DROPEFFECT_NONE) << step;
+  }
+}
+
+// The control over real host data: the dictionary and value classes and the mathematics library.
+class SignalViewData : public SignalView {
+ protected:
+  static void SetUpTestSuite() {
+    classes_ = new svotest::DictionaryClasses;
+    math_ = new svotest::BuiltMath;
+  }
+  static void TearDownTestSuite() {
+    delete math_;
+    delete classes_;
+  }
+  // Fills the control's tree through an update bracket and commits it.
+  HRESULT commit(const std::function<void(svotest::HostTree&)>& fill) {
+    qx::ComPtr<ISvo_Update> update;
+    EXPECT_EQ(control_->beginUpdate(update.put()), S_OK);
+    qx::ComPtr<ISvo_MachineArray> data;
+    EXPECT_EQ(control_->getData(data.put()), S_OK);
+    svotest::HostTree tree(data.get());
+    fill(tree);
+    return update->Commit();
+  }
+  static inline svotest::DictionaryClasses* classes_ = nullptr;
+  static inline svotest::BuiltMath* math_ = nullptr;
+};
+
+TEST_F(SignalViewData, ACommitFillsTheListAndOnlySpectraSwitchTheWaveOff) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.addSpectrum(1);
+              t.addSpectrum(2);
+            }),
+            S_OK);
+  EXPECT_EQ(view_->Options().signalType(), VST_SPECTRUM);
+  EXPECT_EQ(c.ActivePane(), c.SpectrumPane());
+  ASSERT_NE(c.ToolBar().Action(kCmdWave), nullptr);
+  EXPECT_FALSE(c.ToolBar().Action(kCmdWave)->isEnabled());
+  EXPECT_EQ(c.SignalList().model()->rowCount(), 2);
+  EXPECT_EQ(c.SpectrumPane()->GetPict()->GetGraphCount(), 2);
+}
+
+TEST_F(SignalViewData, WavesKeepTheWaveButton) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.addSpectrum(2);
+              // A channel holds signals of one type: the wave goes into a second one.
+              t.pointSettings()->put_Channels(2);
+              qx::ComPtr<ISvo_SignalArray> second;
+              ASSERT_EQ(t.point->get_Signals(1, second.put()), S_OK);
+              t.addWave(1, 101, 1024, 1000.0f, 2.0f, 100.0, second.get());
+            }),
+            S_OK);
+  EXPECT_TRUE(c.ToolBar().Action(kCmdWave)->isEnabled());
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(c.ActivePane(), c.WavePane());
+  EXPECT_EQ(c.WavePane()->GetPict()->GetGraphCount(), 1);
+}
+
+TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
+  VARIANT_BOOL source = 9, filters = 9;
+  for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
+    EXPECT_EQ(control_->setWaveParams(0, f), S_OK);
+    EXPECT_EQ(control_->getWaveParams(&source, &filters), S_OK);
+    EXPECT_EQ(source, 1) << f;
+    EXPECT_EQ(filters, f);
+  }
+}
+
+TEST_F(SignalView, TheSpectrumAxisChangesWhileWavesShow) {
+  activate();
+  EXPECT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LINE, FAT_RUN_SPEED), S_OK);
+  ULONG scale = 9, frequency = 9;
+  EXPECT_EQ(control_->getSpectrumAxeXType(&scale, &frequency), S_OK);
+  EXPECT_EQ(scale, static_cast<ULONG>(AXT_LINE));
+  EXPECT_EQ(frequency, static_cast<ULONG>(FAT_RUN_SPEED));
+  EXPECT_EQ(view_->Controller().SpectrumPane()->FrequencyMode(), CSpectrumView::kOrders);
+  EXPECT_EQ(view_->Controller().ActivePane(), view_->Controller().WavePane());
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LOG, 3), E_INVALIDARG);
+}
+
+TEST(SignalViewPage, LayoutOfThePage) {
+  // Status bar 800 x 24, splitter 376: q = 0.5.
+  SV_PageWindows w{800, 24, 376, 100, true};
+  SV_PageLayout l = ComputePageLayout(RECT{0, 0, 2000, 1500}, false, w);
+  EXPECT_FALSE(l.hasTitle);
+  EXPECT_DOUBLE_EQ(l.scale, 1.5625);
+  EXPECT_EQ(l.area.top, 0);
+  EXPECT_EQ(l.area.bottom, 1000);  // 0.5 x 2000
+  EXPECT_EQ(l.status.bottom, 37);  // 24 x 1.5625
+  EXPECT_EQ(l.list.top, 1000 - 156);
+  EXPECT_EQ(l.graph.top, 37);
+  EXPECT_EQ(l.graph.bottom, l.list.top);
+
+  // A comment takes the top tenth; too little height: the width shrinks, centred.
+  l = ComputePageLayout(RECT{100, 0, 2100, 1000}, true, w);
+  EXPECT_TRUE(l.hasTitle);
+  EXPECT_EQ(l.title.bottom, 100);
+  EXPECT_EQ(l.area.top, 101);
+  EXPECT_EQ(l.area.bottom, 1000);
+  EXPECT_EQ(l.area.right - l.area.left, 1798);  // 899 / 0.5
+  EXPECT_EQ(l.area.left, 100 + (2000 - 1798) / 2);
+  EXPECT_EQ(l.title.left, l.area.left);
+  EXPECT_EQ(l.title.right, l.area.right);
+
+  // Without the list the graph band reaches the area's bottom.
+  w.list = false;
+  l = ComputePageLayout(RECT{0, 0, 2000, 1500}, false, w);
+  EXPECT_FALSE(l.hasList);
+  EXPECT_EQ(l.graph.bottom, l.area.bottom);
+}
+
+TEST_F(SignalView, ThePageIsDrawnAndPrintingNeedsTheGraphPanel) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  QImage image(1000, 800, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    qx::chart::ChartDC dc(&image);
+    EXPECT_TRUE(c.DrawPage(&dc, RECT{0, 0, 1000, 800}, true, true));
+  }
+  // The frame's top edge runs along the area's top at its left.
+  const SV_PageLayout l = ComputePageLayout(RECT{0, 0, 1000, 800}, false, c.PageWindows());
+  EXPECT_NE(image.pixel(l.area.left, l.area.top + 1) & 0xFFFFFF, 0xFFFFFFu);
+  ASSERT_NE(c.ActivePane()->GetPict(), nullptr);
+  EXPECT_TRUE(c.ActivePane()->GetPict()->GetWarningsEnabled());  // back on after the page
+
+  EXPECT_EQ(control_->showViewPanels(VP_TOOLBAR | VP_SIGNAL_LIST), S_OK);
+  EXPECT_FALSE(c.Print(false));  // no dialog: the test would hang on one
+}
+
+int pdfPages(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray b = f.readAll();
+  return static_cast<int>(QString::fromLatin1(b).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
+}
+
+TEST_F(SignalView, APrintJobIsOnePage) {
+  activate();
+  qx::report::setDefaultPrinterFunction([] { return QString(); });  // the PDF stand-in
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      if (QPushButton* ok = qx::chart::DlgItem<QPushButton>(w, IDOK)) ok->click();
+    }
+  });
+  timer->start();
+  const bool printed = view_->Controller().Print(false);
+  qx::report::setDefaultPrinterFunction({});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(pdfPages(qx::chart::pdfOutputFile(QStringLiteral("SVO. Print"))), 1);
+}
+
+}  // namespace
