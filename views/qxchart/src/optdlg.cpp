@@ -98,11 +98,14 @@ CSV_OptDlg::CSV_OptDlg(CUIOptions* options, IStorage* userStorage, QWidget* pare
   connect(cancel_, &QPushButton::clicked, this, &CSV_OptDlg::OnCancel);
 }
 
-CSV_OptDlg::~CSV_OptDlg() {
+CSV_OptDlg::~CSV_OptDlg() { DestroyPages(); }
+
+void CSV_OptDlg::DestroyPages() {
   // The pages go before the sheet, the sheet before the dialog's own controls.
   for (CSV_ParamsPageWindow* page : pages_) delete page;
   pages_.clear();
   delete sheet_;
+  sheet_ = nullptr;
 }
 
 QString CSV_OptDlg::Text(unsigned id) const { return chartText(options_ ? options_->GetLanguage() : LANGID(0), id); }
@@ -216,6 +219,14 @@ CSV_RangePageWindow::CSV_RangePageWindow(CUIOptions* options, int templateId, Pa
   connect(byHand_, &QRadioButton::clicked, this, [this] { OnCommand(kIdLimitsByHand); });
   for (CRangeEdit* e : {limitFrom_, limitTo_, intervalFrom_, intervalTo_})
     connect(e, &QLineEdit::textChanged, this, [this, e] { onTextChanged(e); });
+}
+
+CSV_RangePageWindow::~CSV_RangePageWindow() {
+  // The fields outlive the page's own part; they must not report to it any more.
+  for (CRangeEdit* e : {limitFrom_, limitTo_, intervalFrom_, intervalTo_}) {
+    e->SetNotifyWindow(nullptr);
+    e->disconnect(this);
+  }
 }
 
 CRangeEdit* CSV_RangePageWindow::Edit(int id) const {

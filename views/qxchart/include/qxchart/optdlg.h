@@ -123,6 +123,9 @@ class CSV_OptDlg : public QDialog, public IParamsPageSink {
   virtual void Apply() {}
   virtual void CreatePages() {}
   void AddPage(CSV_ParamsPageWindow* page);
+  // The pages and the sheet destroyed; dialogs whose pages edit their own copies call it first
+  // in their destructors.
+  void DestroyPages();
   // The page shown first.
   void SetStartPage(int index);
   QString Text(unsigned id) const;
@@ -163,6 +166,7 @@ class CSV_RangePageWindow : public CSV_ParamsPageWindow, public IEditKillFocusSi
  public:
   CSV_RangePageWindow(CUIOptions* options, int templateId, ParamsKind kind, QString title = {},
                       QWidget* parent = nullptr);
+  ~CSV_RangePageWindow() override;
 
   void LoadValues() override;
   virtual void Reload();
@@ -170,7 +174,7 @@ class CSV_RangePageWindow : public CSV_ParamsPageWindow, public IEditKillFocusSi
   virtual void OnInitDialog();
   virtual RangeRecord* GetRange() = 0;
   virtual void OnCommand(int id);
-  void LinkEdits(bool on);
+  virtual void LinkEdits(bool on);
   virtual QString GetUnitText() = 0;
   virtual std::string GetNumberFormat() = 0;
   virtual double ToDisplay(double value) { return value; }
