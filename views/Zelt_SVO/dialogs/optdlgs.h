@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "dataattr.h"
@@ -258,5 +259,104 @@ class CSV_SpectrumOptDlg : public qx::chart::CSV_OptDlg {
 
 // The spectrum pane's options dialog run modally: 0 applied, 4 nothing applied.
 int RunSpectrumOptionsDialog(CSV_UIOptions& options, int startPage, QWidget* owner, OptDecibels decibels = {});
+
+// ---- View options ----
+
+class CSV_PictAttr;
+class CSV_LabelAttr;
+
+// A page of the view options: its samples (colour, line and text buttons) and their fields, its
+// height or width edit with an up-down, its check boxes; all edit the dialog's copy.
+class CSV_ViewParamsPageWindow : public qx::chart::CSV_ParamsPageWindow {
+ public:
+  CSV_ViewParamsPageWindow(qx::chart::CUIOptions* options, int templateId, qx::chart::ParamsKind kind, QString title,
+                           CSV_PictAttr* attr);
+  QString Text(unsigned id) const override { return OptText(options_, id); }
+  void LoadValues() override;
+  int OnSetActive() override;
+  void SetIntValue(int upDownId, int value) override;
+  // A click on a sample: the colour dialog, then the field stored (nothing on Cancel).
+  void OnColorClicked(int id);
+
+ protected:
+  enum class SampleKind { Colour, Line, Text };
+  struct Sample {
+    int id;
+    SampleKind kind;
+    std::function<COLORREF&()> field;
+    std::function<COLORREF()> background;  // line and text samples
+    std::function<qx::chart::CGrPen*()> pen;
+    std::function<qx::chart::CGrFont*()> font;
+    std::function<void()> update;  // the record's drawing objects rebuilt
+  };
+  struct Flag {
+    int id;
+    std::function<bool&()> field;
+  };
+  void addSample(Sample sample, const QRect& g);
+  void addFlag(int id, unsigned text, std::function<bool&()> field, const QRect& g);
+  // The number edit (limits lower..upper, "%.0f") with its up-down.
+  void addNumber(int editId, int upDownId, int lower, int upper, std::function<int32_t&()> field,
+                 std::function<void()> update, const QRect& g);
+  void label(int id, unsigned text, const QRect& g);
+  void refreshSamples();
+  void storeNumber(int value);
+
+  CSV_PictAttr* attr_;
+  std::vector<Sample> samples_;
+  std::vector<Flag> flags_;
+  int numberEdit_ = 0, numberUpDown_ = 0;
+  std::function<int32_t&()> number_;
+  std::function<void()> numberUpdate_;
+  bool loading_ = false;
+};
+
+template <int Id>
+using CSV_ViewParamsPageT = qx::chart::CSV_ParamsPageT<Id, CSV_ViewParamsPageWindow>;
+
+class CSV_PaneParamsPage : public CSV_ViewParamsPageT<107> {
+ public:
+  CSV_PaneParamsPage(CSV_UIOptions* options, CSV_PictAttr* attr);
+};
+class CSV_AxeParamsPage : public CSV_ViewParamsPageT<111> {
+ public:
+  CSV_AxeParamsPage(CSV_UIOptions* options, CSV_PictAttr* attr);
+};
+class CSV_LineParamsPage : public CSV_ViewParamsPageT<217> {
+ public:
+  CSV_LineParamsPage(CSV_UIOptions* options, CSV_PictAttr* attr);
+};
+class CSV_LabelParamsPage : public CSV_ViewParamsPageT<218> {
+ public:
+  CSV_LabelParamsPage(CSV_UIOptions* options, CSV_PictAttr* attr);
+  // 265 the hand labels, 266 the automatic ones: the page shows that record.
+  void OnCommand(int id);
+
+ private:
+  CSV_LabelAttr* record_;
+};
+
+// The view options of the screen or the printer set (the options' printer flag): four pages on
+// a copy; Apply and OK assign it to the live set and save it into the view storage.
+class CSV_ViewOptDlg : public qx::chart::CSV_OptDlg {
+ public:
+  explicit CSV_ViewOptDlg(CSV_UIOptions* options, QWidget* parent = nullptr);
+  ~CSV_ViewOptDlg() override;
+  void Initialize() override;
+  void OnParamsModified(qx::chart::ParamsKind kind, qx::chart::CSV_ParamsPageWindow* page, bool modified) override;
+  CSV_PictAttr* Copy() const { return copy_.get(); }
+
+ protected:
+  void CreatePages() override;
+  void Apply() override;
+  void AfterApply() override;
+
+ private:
+  CSV_UIOptions* svoOptions_;
+  std::unique_ptr<CSV_PictAttr> copy_;
+};
+
+// The view options run modally: 0 assigned, 4 nothing assigned.
+int RunViewOptionsDialog(CSV_UIOptions& options, QWidget* owner);
 
 }  // namespace svo

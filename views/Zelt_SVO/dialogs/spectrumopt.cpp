@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QButtonGroup>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabWidget>
 
 #include <cmath>
@@ -129,6 +131,9 @@ CSV_SpectrumParamsPage::CSV_SpectrumParamsPage(CSV_UIOptions* options, CSV_Spect
     const auto width = static_cast<int32_t>(v);
     if (width == attr_->Block().profileBand) return;
     attr_->Block().profileBand = width;
+    auto* upDown = DlgItem<QScrollBar>(this, kIdBandUpDown);
+    const QSignalBlocker quiet(upDown);
+    upDown->setValue(width);
     SetModified(true);
   });
   LoadValues();

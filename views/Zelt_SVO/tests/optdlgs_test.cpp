@@ -2,6 +2,8 @@
 // plain functions; the waveform and spectrum dialogs offscreen over the options, with the filter
 // and Fourier dialogs answered through the chart framework's dialog seam.
 #include <QApplication>
+#include <QFocusEvent>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -11,12 +13,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <optional>
+
 #include "optdlgs.h"
 #include "qxchart/analysis.h"
 #include "qxchart/dialogs.h"
 #include "signalarray.h"
 #include "svotest.h"
 #include "svoui.h"
+#include "viewattr.h"
+#include "viewprop.h"
 
 namespace {
 
@@ -409,6 +415,159 @@ TEST_F(OptDialogs, WithoutOptionsNothingHappens) {
   w.Initialize();
   w.OnCancel();
   EXPECT_EQ(w.result(), qx::chart::kOptNothing);
+}
+
+// ---- view options ----
+
+class ViewOptDialogs : public OptDialogs {
+ protected:
+  void SetUp() override {
+    OptDialogs::SetUp();
+    view_ = memoryStorage();
+    options_->SetStorages(storage_.get(), view_.get());
+    ASSERT_EQ(options_->GetViewStorage(), view_.get());
+    answerColours(0x123456);
+  }
+  void answerColours(std::optional<COLORREF> answer) {
+    qx::chart::ChartDialogs dialogs;
+    dialogs.colorDialog = [answer](COLORREF& c, QWidget*) {
+      if (answer) c = *answer;
+      return answer.has_value();
+    };
+    qx::chart::setChartDialogs(dialogs);
+  }
+  std::unique_ptr<CSV_ViewOptDlg> openView() {
+    auto d = std::make_unique<CSV_ViewOptDlg>(options_.get());
+    d->Initialize();
+    d->show();
+    return d;
+  }
+  bool saved(const char16_t* name) { return qx::chart::HasStgElement(view_.get(), name, STGTY_STORAGE); }
+  QPushButton* applyButton(QWidget* d) { return item<QPushButton>(d, qx::chart::kIdOptApply); }
+
+  qx::ComPtr<IStorage> view_;
+};
+
+TEST_F(ViewOptDialogs, PrinterVariantWritesOnlyThePrinterSet) {
+  options_->viewOptionsPrinter = true;
+  const int refreshed = control_.refreshed;
+  const COLORREF screenBack = options_->ViewProps().Screen().Pane().v.BackColor;
+  auto d = openView();
+  EXPECT_EQ(d->windowTitle(), text(1173));
+  EXPECT_EQ(d->Sheet()->count(), 4);
+  QWidget* pane = page(*d, 0);
+  EXPECT_EQ(item<qx::chart::CColorButton>(pane, 222)->GetColor(), 0xFFFFFFu);
+  EXPECT_FALSE(applyButton(d.get())->isHidden());
+  EXPECT_FALSE(applyButton(d.get())->isEnabled());
+  click(pane, 223);
+  EXPECT_TRUE(applyButton(d.get())->isEnabled());
+  d->OnOK();
+  EXPECT_EQ(d->result(), qx::chart::kOptApplied);
+  EXPECT_EQ(options_->ViewProps().Printer().Pane().v.FrameColor, 0x123456u);
+  EXPECT_EQ(options_->ViewProps().Screen().Pane().v.BackColor, screenBack);
+  EXPECT_TRUE(saved(u"PrnPictAttr"));
+  EXPECT_FALSE(saved(u"ScrPictAttr"));
+  EXPECT_EQ(control_.refreshed, refreshed);  // OK sends no refresh
+}
+
+TEST_F(ViewOptDialogs, ApplyOkAndCancelResults) {
+  struct Case {
+    const char* name;
+    bool change, apply;
+    bool ok;
+    int result;
+    bool assigned;
+  };
+  const std::vector<Case> cases = {
+      {"Apply then Cancel", true, true, false, qx::chart::kOptApplied, true},
+      {"Cancel alone", true, false, false, qx::chart::kOptNothing, false},
+      {"OK unchanged", false, false, true, qx::chart::kOptNothing, false},
+      {"OK changed", true, false, true, qx::chart::kOptApplied, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSV_PictAttr& live = options_->ViewProps().Screen();
+    live.Line().v.CursorColor = 0x00FFFF;
+    view_ = memoryStorage();
+    options_->SetStorages(storage_.get(), view_.get());
+    control_.refreshed = 0;
+    auto d = openView();
+    if (c.change) click(page(*d, 2), 239);
+    if (c.apply) {
+      click(d.get(), qx::chart::kIdOptApply);
+      EXPECT_EQ(control_.refreshed, 1);
+      EXPECT_FALSE(applyButton(d.get())->isEnabled());
+    }
+    if (c.ok) d->OnOK();
+    else d->OnCancel();
+    EXPECT_EQ(d->result(), c.result);
+    EXPECT_EQ(live.Line().v.CursorColor, c.assigned ? 0x123456u : 0x00FFFFu);
+    EXPECT_EQ(saved(u"ScrPictAttr"), c.assigned);
+  }
+}
+
+TEST_F(ViewOptDialogs, CancelledColourChangesNothing) {
+  answerColours(std::nullopt);
+  auto d = openView();
+  auto* p = static_cast<qx::chart::CSV_ParamsPageWindow*>(page(*d, 0));
+  const COLORREF before = d->Copy()->Pane().v.BackColor;
+  click(p, 222);
+  EXPECT_EQ(d->Copy()->Pane().v.BackColor, before);
+  EXPECT_FALSE(p->IsModified());
+  EXPECT_FALSE(applyButton(d.get())->isEnabled());
+  d->OnOK();
+  EXPECT_EQ(d->result(), qx::chart::kOptNothing);
+}
+
+TEST_F(ViewOptDialogs, BackgroundCarriedToTheAxesPage) {
+  auto d = openView();
+  click(page(*d, 0), 222);
+  EXPECT_EQ(d->Copy()->Pane().v.BackColor, 0x123456u);
+  QWidget* axes = page(*d, 1);
+  EXPECT_EQ(item<qx::chart::CLineButton>(axes, 232)->GetColor(), 0x123456u);
+  EXPECT_EQ(item<qx::chart::CTextViewButton>(axes, 237)->GetColor(), 0x123456u);
+}
+
+TEST_F(ViewOptDialogs, HeightClampedOnLeaving) {
+  auto d = openView();
+  auto* axes = static_cast<qx::chart::CSV_ParamsPageWindow*>(page(*d, 1));
+  auto* edit = item<qx::chart::CRangeEdit>(axes, 239);
+  EXPECT_EQ(edit->text(), "17");
+  EXPECT_FALSE(axes->IsModified());
+  edit->selectAll();
+  QTest::keyClicks(edit, "40");
+  EXPECT_EQ(edit->text(), "40");
+  EXPECT_EQ(d->Copy()->Axe().v.AxeTextHeight, 17);
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(edit, &out);
+  EXPECT_EQ(edit->text(), "36");
+  EXPECT_EQ(d->Copy()->Axe().v.AxeTextHeight, 36);
+  EXPECT_EQ(d->Copy()->Axe().GetFont()->GetSize(), 36);
+  EXPECT_TRUE(axes->IsModified());
+  // The up-down stores its position too.
+  auto* upDown = item<QScrollBar>(axes, 238);
+  upDown->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(edit->text(), "35");
+  EXPECT_EQ(d->Copy()->Axe().v.AxeTextHeight, 35);
+}
+
+TEST_F(ViewOptDialogs, LabelRadiosSwitchRecords) {
+  options_->ViewProps().Screen().HandLabel().v.LabelTextHeight = 15;
+  options_->ViewProps().Screen().AutoLabel().v.LabelTextHeight = 20;
+  auto d = openView();
+  auto* labels = static_cast<qx::chart::CSV_ParamsPageWindow*>(page(*d, 3));
+  auto* edit = item<qx::chart::CRangeEdit>(labels, 255);
+  EXPECT_EQ(edit->text(), "15");
+  click(labels, 266);
+  EXPECT_EQ(edit->text(), "20");
+  click(labels, 265);
+  EXPECT_EQ(edit->text(), "15");
+  EXPECT_FALSE(labels->IsModified());
+  click(labels, 266);
+  click(labels, 258);
+  EXPECT_EQ(d->Copy()->AutoLabel().v.LabelBackColor, 0x123456u);
+  EXPECT_NE(d->Copy()->HandLabel().v.LabelBackColor, 0x123456u);
+  EXPECT_EQ(item<qx::chart::CTextViewButton>(labels, 263)->GetColor(), 0x123456u);
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ void CSV_OptDlg::OnApply() {
   Apply();
   applied_ = true;
   for (CSV_ParamsPageWindow* page : pages_) page->SetModified(false);
+  AfterApply();
 }
 
 void CSV_OptDlg::OnCancel() { done(applied_ ? kOptApplied : kOptNothing); }

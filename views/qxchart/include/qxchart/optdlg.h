@@ -121,6 +121,8 @@ class CSV_OptDlg : public QDialog, public IParamsPageSink {
 
  protected:
   virtual void Apply() {}
+  // After Apply ran from the Apply button and the pages' flags were cleared.
+  virtual void AfterApply() {}
   virtual void CreatePages() {}
   void AddPage(CSV_ParamsPageWindow* page);
   // The pages and the sheet destroyed; dialogs whose pages edit their own copies call it first
