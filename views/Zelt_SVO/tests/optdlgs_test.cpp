@@ -406,6 +406,17 @@ TEST_F(OptDialogs, SpectrumFourierThroughTheSeam) {
   EXPECT_EQ(item<QLabel>(v, 332)->toolTip(), text(1258));
 }
 
+TEST_F(OptDialogs, WithoutStorageNothingIsSaved) {
+  options_->SetStorages(nullptr, nullptr);
+  options_->SpectrumAttr().Block().mask = 0;
+  auto d = open<CSV_SpectrumOptDlg>(0);
+  click(page(*d, 0), 322);
+  d->OnOK();
+  EXPECT_EQ(d->result(), qx::chart::kOptApplied);
+  EXPECT_TRUE(options_->SpectrumAttr().Block().mask);
+  EXPECT_FALSE(stored(u"SpectrumAttr"));
+}
+
 TEST_F(OptDialogs, WithoutOptionsNothingHappens) {
   CSV_SpectrumOptDlg s(nullptr, 0);
   s.Initialize();
