@@ -562,6 +562,22 @@ TEST_F(ViewOptDialogs, HeightClampedOnLeaving) {
   EXPECT_EQ(d->Copy()->Axe().v.AxeTextHeight, 35);
 }
 
+TEST_F(ViewOptDialogs, OkValidatesTheFieldWithTheFocus) {
+  auto d = openView();
+  QWidget* lines = page(*d, 2);
+  d->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+  auto* edit = item<qx::chart::CRangeEdit>(lines, 250);
+  edit->setFocus();
+  ASSERT_TRUE(edit->hasFocus());
+  edit->selectAll();
+  QTest::keyClicks(edit, "9");
+  EXPECT_EQ(d->Copy()->Line().v.SpectrumMaskWidth, 3);
+  d->OnOK();
+  EXPECT_EQ(d->result(), qx::chart::kOptApplied);
+  EXPECT_EQ(options_->ViewProps().Screen().Line().v.SpectrumMaskWidth, 8);
+}
+
 TEST_F(ViewOptDialogs, LabelRadiosSwitchRecords) {
   options_->ViewProps().Screen().HandLabel().v.LabelTextHeight = 15;
   options_->ViewProps().Screen().AutoLabel().v.LabelTextHeight = 20;
