@@ -35,9 +35,15 @@
 // BM_BandsAndMask: drawing and erasing the active spectrum's 12 bands (filled) and its 40-point
 // mask in the flat chart, against drawing the same lines and fills alone in the same run. Goal: a
 // ratio of at most 2, printed as "ratio".
+//
+// BM_WaveOptions: opening the waveform options dialog on a "WaveAttr" of 1,000 filters and 1,000
+// envelopes (the stream's limit) and pressing OK with the view page modified, against copying and
+// assigning the same record twice and filling two bare item models with the same rows in the same
+// run. Goal: a ratio of at most 3, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QStandardItemModel>
 
 #include <chrono>
 #include <cmath>
@@ -48,6 +54,7 @@
 #include "core/server.h"
 #include "dataattr.h"
 #include "menus.h"
+#include "optdlgs.h"
 #include "objects.h"
 #include "panes.h"
 #include "qx/com.h"
@@ -769,5 +776,58 @@ void BM_BandsAndMask(benchmark::State& state) {
   state.counters["alone_us"] = reference * 1e6 / std::max<double>(1, static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_BandsAndMask)->Unit(benchmark::kMicrosecond);
+
+void BM_WaveOptions(benchmark::State& state) {
+  ensureApplication();
+  CSV_UIOptions options;
+  options.SetLanguage(1033);
+  options.setSignalType(0);
+  CSV_WaveAttr& live = options.WaveAttr();
+  for (int i = 0; i < 1000; ++i) {
+    qx::chart::ItemDef e;
+    e.name = "Filter " + std::to_string(i);
+    e.shown = i % 2 == 0;
+    e.low = i;
+    e.high = i + 500.0;
+    live.Filters().push_back(e);
+    e.name = "Envelope " + std::to_string(i);
+    live.Envelopes().push_back(e);
+  }
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      CSV_WaveOptDlg dlg(&options, 0);
+      dlg.Initialize();
+      if (dlg.Pages().empty()) state.SkipWithError("no pages");
+      dlg.Pages().front()->SetModified(true);
+      dlg.OnOK();
+      if (dlg.result() != qx::chart::kOptApplied) state.SkipWithError("not applied");
+    }
+    const auto t1 = Clock::now();
+    {
+      CSV_WaveAttr copy;
+      copy.Assign(live);
+      live.Assign(copy);
+      for (const qx::chart::ItemList* list : {&copy.Filters(), &copy.Envelopes()}) {
+        QStandardItemModel model(0, 3);
+        for (const qx::chart::ItemDef& e : *list) {
+          auto* name = new QStandardItem(QString::fromStdString(e.name));
+          name->setCheckable(true);
+          name->setCheckState(e.shown ? Qt::Checked : Qt::Unchecked);
+          model.appendRow({name, new QStandardItem(QString::asprintf("%.0f", e.low)),
+                           new QStandardItem(QString::asprintf("%.0f", e.high))});
+        }
+        benchmark::DoNotOptimize(model.rowCount());
+      }
+    }
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  if (live.Filters().size() != 1000u) state.SkipWithError("filters lost");
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_WaveOptions)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -266,7 +266,7 @@ class CSVSplitPane : public QWidget {
 };
 
 // The waveform options dialog (page 0 data view, 1 Y, 2 X): edits the options, answers a
-// negative value when it failed. The real dialog comes with the option dialogs; tests set one.
+// negative value when it failed. The real dialog unless tests set another.
 using WaveOptionsDialog = std::function<int(CSV_UIOptions& options, int startPage, QWidget* owner)>;
 
 // The waveform pane: waves (type 0) and cepstra (type 3), one tile a graph.
@@ -450,7 +450,7 @@ class CSV_RunSpeedDlg : public QDialog, public qx::chart::IEditKillFocusSink {
 };
 
 // The spectrum options dialog (page 0 data view, 1 Y, 2 X): edits the options, answers a negative
-// value when it failed. The real dialog comes with the option dialogs; tests set one.
+// value when it failed. The real dialog unless tests set another.
 using SpectrumOptionsDialog = std::function<int(CSV_UIOptions& options, int startPage, QWidget* owner)>;
 
 // The spectrum pane: spectra (type 1) and envelope spectra (type 2) in hertz, rpm or orders of a

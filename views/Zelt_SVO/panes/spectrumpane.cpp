@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "module.h"
+#include "optdlgs.h"
 #include "panes.h"
 #include "qx/ui/messagebox.h"
 #include "qxchart/dialogs.h"
@@ -176,7 +177,12 @@ int CSV_RunSpeedDlg::DoModal(QWidget* owner) {
 // ---- The pane ----
 
 CSpectrumView::CSpectrumView(QWidget* parent)
-    : CSVPane(parent), frequency_(std::make_unique<CAxeScale>()), amplitude_(std::make_unique<CAxeScale>()) {}
+    : CSVPane(parent), frequency_(std::make_unique<CAxeScale>()), amplitude_(std::make_unique<CAxeScale>()) {
+  dialog_ = [](CSV_UIOptions& options, int page, QWidget* owner) {
+    const SV_DbParams& db = DbParams();
+    return RunSpectrumOptionsDialog(options, page, owner, OptDecibels{db.references, db.factor});
+  };
+}
 
 CSpectrumView::~CSpectrumView() {
   dragX_.reset();

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "module.h"
+#include "optdlgs.h"
 #include "panes.h"
 #include "qxchart/utils.h"
 #include "qxdao/mathlib.h"
@@ -31,7 +32,8 @@ bool isNullId(const GUID& id) { return id == GUID{}; }
 CWaveView::CWaveView(QWidget* parent)
     : CSVPane(parent),
       time_(std::make_unique<CZeroBasedScale>(kMinScaleWidth)),
-      amplitude_(std::make_unique<CSymScale>(kMinScaleWidth)) {}
+      amplitude_(std::make_unique<CSymScale>(kMinScaleWidth)),
+      dialog_(RunWaveOptionsDialog) {}
 
 CWaveView::~CWaveView() {
   dragX_.reset();

@@ -79,7 +79,7 @@ TEST(ZeltSvoStrings, TitlesInBothLanguages) {
     EXPECT_EQ(svoText(1049, c.id).toStdString(), c.russian);
     EXPECT_EQ(svoText(1033, c.id).toStdString(), c.english);
   }
-  EXPECT_TRUE(svoText(1033, 1174).isEmpty());
+  EXPECT_TRUE(svoText(1033, 9999).isEmpty());
 }
 
 }  // namespace

@@ -169,6 +169,16 @@ void CFilterPropDlg::accept() {
   QDialog::accept();
 }
 
+bool runFilterDialog(ItemDef& filter, LANGID language, QWidget* owner) {
+  CFilterPropDlg dlg(&filter, language, owner);
+  return dlg.DoModal() == IDOK;
+}
+
+bool runFourierDialog(FourierParams& params, LANGID language, QWidget* owner) {
+  CFourierTransPropDlg dlg(&params, language, owner);
+  return dlg.DoModal() == IDOK;
+}
+
 // --- Fourier transform -----------------------------------------------------------------------
 
 int FourierAverages(int samples, int lines, int overlap) {

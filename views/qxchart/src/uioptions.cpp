@@ -65,6 +65,8 @@ ChartDialogs chartDialogs() {
   if (!d.pageSetupDialog) d.pageSetupDialog = runPageSetupDialog;
   if (!d.fontDialog) d.fontDialog = runFontDialog;
   if (!d.colorDialog) d.colorDialog = runColorDialog;
+  if (!d.filterDialog) d.filterDialog = runFilterDialog;
+  if (!d.fourierDialog) d.fourierDialog = runFourierDialog;
   if (!d.makePrinter) d.makePrinter = makeSetupPrinter;
   return d;
 }

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace qx::chart {
 
+struct FourierParams;
+
 // The output parameters of a view: print (1) or save to a file (0), the export kind (0 CSV,
 // 1 spreadsheet), the comment with its font, the screen attributes (1) or the printer's (0), the
 // background colour and whether only the active graph is exported.
@@ -65,6 +67,9 @@ struct ChartDialogs {
   // The logical font and its colour, changed on OK.
   std::function<bool(LOGFONTA& font, COLORREF& colour, QWidget* owner)> fontDialog;
   std::function<bool(COLORREF& colour, QWidget* owner)> colorDialog;
+  // A filter entry and the Fourier parameters, each changed only on OK.
+  std::function<bool(ItemDef& filter, LANGID language, QWidget* owner)> filterDialog;
+  std::function<bool(FourierParams& params, LANGID language, QWidget* owner)> fourierDialog;
   // The printer of a setup; null when it cannot be made.
   std::function<std::unique_ptr<QPrinter>(const PrinterSetup& setup)> makePrinter;
 };
@@ -76,6 +81,8 @@ bool runPrintDialog(PrinterSetup& setup, QWidget* owner);
 bool runPageSetupDialog(PageSetup& setup, QWidget* owner);
 bool runFontDialog(LOGFONTA& font, COLORREF& colour, QWidget* owner);
 bool runColorDialog(COLORREF& colour, QWidget* owner);
+bool runFilterDialog(ItemDef& filter, LANGID language, QWidget* owner);
+bool runFourierDialog(FourierParams& params, LANGID language, QWidget* owner);
 std::unique_ptr<QPrinter> makeSetupPrinter(const PrinterSetup& setup);
 // The file the PDF stand-in prints into: <data folder>/printed/<document>.pdf.
 QString pdfOutputFile(const QString& documentName);
