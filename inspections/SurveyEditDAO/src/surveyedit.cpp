@@ -341,8 +341,10 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
   std::vector<LONG> keys;
   keys.reserve(settings_.size());
   for (const auto& [setting, _] : settings_) keys.push_back(setting);
-  for (size_t begin = 0; begin < keys.size(); begin += kSettingsPerStatement) {
-    const size_t count = std::min(kSettingsPerStatement, keys.size() - begin);
+  valueStatements_ = 0;
+  for (size_t begin = 0; begin < keys.size(); begin += perStatement_) {
+    const size_t count = std::min(perStatement_, keys.size() - begin);
+    ++valueStatements_;
     Statement st;
     HRESULT hr = st.begin(connection_.get(), Statement::Access::Read);
     if (FAILED(hr)) return hr;

@@ -49,6 +49,11 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   HRESULT SetInspectionParams(LONG inspectionId, IUnknown* pParams1, IUnknown* pParams2) override;
   HRESULT SetInspectionComment(LONG inspectionId, BSTR comment) override;
 
+  // The settings bound in one value statement at most (kSettingsPerStatement unless changed).
+  void SetSettingsPerStatement(size_t count) { perStatement_ = count ? count : 1; }
+  // The value statements the last reading ran.
+  size_t ValueStatementsRun() const { return valueStatements_; }
+
  private:
   // What a parameter setting read last belongs to.
   struct Setting {
@@ -77,6 +82,8 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   OBJID machine_ = INVALID_OBJID;
   LONG machineKey_ = 0;
   bool bound_ = false;
+  size_t perStatement_ = kSettingsPerStatement;
+  size_t valueStatements_ = 0;
   std::map<LONG, FILETIME> eventTimes_;  // machine event id -> its time, from the last listing
   std::map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
 };

@@ -336,6 +336,23 @@ TEST_P(SurveyEditTest, ReadsTheParametersIntoTheirUnitListsWithTheirValues) {
   EXPECT_EQ(r.first->GetCount() + r.second->GetCount(), 0u);
 }
 
+TEST_P(SurveyEditTest, ValuesOfMoreSettingsThanAStatementBindsAreReadInSeveralStatements) {
+  TUnknown* object = nullptr;
+  ASSERT_EQ(surveyedit::classTable()[0].pfnCreate(nullptr, &object), S_OK);
+  ASSERT_EQ(object->Init(), S_OK);
+  qx::ComPtr<IObjectInterfaceInit> init;
+  ASSERT_EQ(object->NondelegatingQueryInterface(IID_IObjectInterfaceInit, init.put_void()), S_OK);
+  object->NondelegatingRelease();  // the construction's reference
+  auto* impl = static_cast<surveyedit::CMachineInspectionsDAO*>(object);
+  ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
+  ASSERT_EQ(init->SetObject(openObject<IUnknownContainerObject>(machine_, IID_IUnknownContainerObject).get()), S_OK);
+  impl->SetSettingsPerStatement(1);
+  Read r = read(impl, e1_);
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(impl->ValueStatementsRun(), 2u);
+  EXPECT_EQ(describe(r.second.get()), "Casing|" + setting(level_) + "|102|mm/s|2.5");
+}
+
 TEST_P(SurveyEditTest, WritesANewValueWithItsEventAndLinkThenUpdatesIt) {
   analysisMode();
   auto d = dao(machine_);
