@@ -18,12 +18,14 @@
 #include "inspeditor.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/userprops.h"
 #include "qx/oleauto.h"
 #include "qx/resource.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
+#include "qxfw/intervprofile.h"
 #include "qxfw/registry.h"
 
 namespace {
@@ -224,6 +226,31 @@ TEST_F(InspectionsPageTest, FillsNewestFirstWithTheCountAndNoIntervalForTheWhole
   EXPECT_TRUE(f->btnEditComments->isEnabled());
   EXPECT_EQ(f->lvInspections->headerItem()->text(0).toStdString(), "Date/Time");
   EXPECT_TRUE(column(e, 0)[0].find("10:00:00") != std::string::npos);
+  EXPECT_FALSE(f->iconSortDown.isNull());
+  EXPECT_FALSE(f->lvInspections->headerItem()->icon(0).isNull());
+}
+
+TEST_F(InspectionsPageTest, AStoredIntervalIsShownWithItsBounds) {
+  const OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  auto storage = qx::fakes::FakeUserPropStorage::create();
+  container->setInstance(plants, storage.get());
+  tagIntervProfile rec{};
+  SetDefaultIntervProfile(&rec);
+  rec.mode = kIntervModeFixed;
+  rec.from = tovik_interval::FromCivil(2026, 3, 1);
+  rec.to = tovik_interval::FromCivil(2026, 3, 31);
+  std::array<uint8_t, 32> bytes{};
+  uint8_t raw[kIntervProfileSize];
+  qx::fw::encodeIntervProfile(rec, raw);
+  std::copy(std::begin(raw), std::end(raw), bytes.begin());
+  ASSERT_EQ(storage->SetUserProp(0, 0, CLSID_IntervConfigProfile, qx::fakes::FakeIntervConfigProfile::create(bytes).get()),
+            S_OK);
+  TMachineInspectionsEditor* e = open();
+  EXPECT_FALSE(e->Form()->lblHeader4TimeInterval->isHidden());
+  EXPECT_FALSE(e->Form()->lblHeader3Middle->isHidden());
+  const std::string text = e->Form()->lblHeader4TimeInterval->text().toStdString();
+  EXPECT_EQ(text.rfind("from ", 0), 0u) << text;
+  EXPECT_NE(text.find(" to "), std::string::npos) << text;
 }
 
 TEST_F(InspectionsPageTest, AFailedListingShowsTheErrorAndAnEmptyPage) {
