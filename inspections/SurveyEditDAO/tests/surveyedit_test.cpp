@@ -14,6 +14,8 @@
 #include "archive_support.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
+#include "qx/proxystub.h"
+#include "qx/testing.h"
 #include "qx/resource.h"
 #include "qx/text.h"
 #include "qxbasecf/qxbasecf.h"
@@ -477,6 +479,15 @@ TEST(SurveyEditStatements, TheValueStatementHasOneMarkerPerSetting) {
   const std::u16string three = surveyedit::ValuesStatement(3);
   EXPECT_NE(three.find(u"IN( :s0, :s1, :s2 ) )"), std::u16string::npos);
   EXPECT_NE(three.find(u"me.MACHINE_EVENT_ID = :p1"), std::u16string::npos);
+}
+
+// The proxy/stub library: registered by interface, and loaded when a call names the interface.
+TEST(SurveyEditProxyStub, RegistersTheInterfaceAndIsLoadedForIt) {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("SurveyEditPS").string()}), 0);
+  char16_t iid[40] = {};
+  StringFromGUID2(IID_IQXPL_SurveyEdit_MachineInspectionsDAO, iid, 40);
+  EXPECT_EQ(qx::test::readClassesString(u"Interface\\" + std::u16string(iid) + u"\\ProxyStubClsid32"), iid);
+  EXPECT_TRUE(qx::remote::loadProxyStubLibrary(IID_IQXPL_SurveyEdit_MachineInspectionsDAO));
 }
 
 }  // namespace

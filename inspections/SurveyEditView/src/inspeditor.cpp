@@ -76,9 +76,7 @@ HRESULT Report(HRESULT hr, int line) {
   const QString detail = QStringLiteral("%1 (%2): HRESULT = 0x%3")
                              .arg(QLatin1String(kUnit))
                              .arg(line)
-                             .arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0'))
-                             .toUpper()
-                             .replace(QStringLiteral("HRESULT = 0X"), QStringLiteral("HRESULT = 0x"));
+                             .arg(QStringLiteral("%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')).toUpper());
   const std::u16string d = detail.toStdU16String();
   ResMessageBox(nullptr, IDS_INTERNAL_ERROR, IDS_INTERNAL_ERROR_CAPTION, 0, d.c_str(), MB_OK | MB_ICONERROR);
   return hr;

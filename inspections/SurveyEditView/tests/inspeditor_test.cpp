@@ -43,6 +43,8 @@ class FakeDao final : public qx::ComObject<FakeDao, IQXPL_SurveyEdit_MachineInsp
   };
   std::vector<Row> rows;  // newest first, as the data access lists them
   HRESULT listResult = S_OK;
+  HRESULT writeResult = S_OK;
+  bool noParams = false;
   std::vector<std::pair<LONG, std::u16string>> comments;
   std::vector<std::pair<LONG, std::vector<std::string>>> writes;  // the values of each write
   qx::ComPtr<IZeltCommon_ObjectRefArray> first, second;
@@ -94,8 +96,10 @@ class FakeDao final : public qx::ComObject<FakeDao, IQXPL_SurveyEdit_MachineInsp
     first = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
     second = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
     const float speed = 12.5f;
-    first->Add(parameter(u"Casing speed", u"Hz", &speed).get());
-    second->Add(parameter(u"Casing level", u"mm/s", nullptr).get());
+    if (!noParams) {
+      first->Add(parameter(u"Casing speed", u"Hz", &speed).get());
+      second->Add(parameter(u"Casing level", u"mm/s", nullptr).get());
+    }
     first->QueryInterface(r1, p1);
     return second->QueryInterface(r2, p2);
   }
@@ -112,11 +116,11 @@ class FakeDao final : public qx::ComObject<FakeDao, IQXPL_SurveyEdit_MachineInsp
       }
     }
     writes.push_back({id, values});
-    return S_OK;
+    return writeResult;
   }
   HRESULT SetInspectionComment(LONG id, BSTR comment) override {
     comments.push_back({id, comment ? std::u16string(comment) : u""});
-    return S_OK;
+    return writeResult;
   }
 };
 
@@ -360,6 +364,49 @@ TEST_F(InspectionsPageTest, TheGridLimitsRestoresAndSavesValues) {
   EXPECT_EQ(dao->writes[0].first, 3);
   EXPECT_EQ(dao->writes[0].second, (std::vector<std::string>{"7.130000", "-"}));
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(InspectionsPageTest, FailuresAreReportedWithTheUnitAndTheCommentStays) {
+  TMachineInspectionsEditor* e = open();
+  dao->writeResult = E_ACCESSDENIED;
+  surveyeditview::SetDialogRunner([](QDialog* d) {
+    if (auto* c = dynamic_cast<surveyeditview::TEditCommentsForm*>(d)) c->edtComments->setText(QStringLiteral("x"));
+    return QDialog::Accepted;
+  });
+  e->EditComments();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(u"MachineInspectionsEditor_class ("), std::u16string::npos);
+  EXPECT_NE(boxes[0].find(u"0x80070005"), std::u16string::npos);
+  EXPECT_EQ(column(e, 1)[0], "late  ");  // not written into the row
+  e->EditParams();
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(dao->writes.size(), 1u);
+}
+
+TEST_F(InspectionsPageTest, NoParametersShowNoDialog) {
+  TMachineInspectionsEditor* e = open();
+  dao->noParams = true;
+  int dialogs = 0;
+  surveyeditview::SetDialogRunner([&](QDialog*) { return ++dialogs, QDialog::Accepted; });
+  e->EditParams();
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_TRUE(dao->writes.empty());
+}
+
+TEST_F(InspectionsPageTest, ThePageIsRegisteredAsAViewerOfMachines) {
+  ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath("SurveyEditView").string()}), 0);
+  char16_t page[40] = {}, cls[40] = {};
+  StringFromGUID2(CLSID_MachineInspectionsEditor, page, 40);
+  StringFromGUID2(CLSID_MachineNode, cls, 40);
+  const std::u16string viewerKey = u"CLSID\\" + std::u16string(cls) + u"\\DefaultViewer\\" + page;
+  tovik_win32::TRegKey key(HKEY_CLASSES_ROOT, viewerKey.c_str(), KEY_READ, false);
+  DWORD group = 0;
+  EXPECT_TRUE(key.GetDword(u"ViewerGroupNumber", group));
+  EXPECT_EQ(group, 1u);
+  qx::ComPtr<IEditObject> eo;
+  EXPECT_EQ(CoCreateInstance(CLSID_MachineInspectionsEditor, nullptr, CLSCTX_INPROC_SERVER, IID_IEditObject,
+                             eo.put_void()),
+            S_OK);
 }
 
 TEST_F(InspectionsPageTest, NumbersAreFormattedAndReadInTheCLocale) {
