@@ -106,6 +106,13 @@ std::u16string ValuesStatement(size_t count) {
   return sql;
 }
 
+std::u16string ListStatement(bool withWindow) {
+  std::u16string sql = kList;
+  if (withWindow) sql += u" AND ( me.event_time >=:t1)  AND ( me.event_time <=:t2) ";
+  sql += kListOrder;
+  return sql;
+}
+
 CMachineInspectionsDAO::CMachineInspectionsDAO(IUnknown* outer) : TUnknownT(outer) {}
 
 HRESULT CMachineInspectionsDAO::NondelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -207,9 +214,7 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     return hr;
 
   const qx::dao::TimeWindow window = qx::dao::ReadTimeWindow(container_.get());
-  std::u16string sql = kList;
-  if (window.applies) sql += u" AND ( me.event_time >=:t1)  AND ( me.event_time <=:t2) ";
-  sql += kListOrder;
+  const std::u16string sql = ListStatement(window.applies);
   Statement st;
   if (FAILED(hr = st.begin(connection_.get(), Statement::Access::Read))) return hr;
   if (FAILED(hr = st.prepare(sql))) return hr;
