@@ -292,6 +292,12 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, IZeltCommon_Object
   WCHAR name[260] = {};
   HRESULT hr = container_->GetObjectName(&point, 260, name, nullptr);
   if (FAILED(hr)) return hr;
+  // The point's own settings: a point that cannot be opened as a settings object fails the reading.
+  {
+    qx::ComPtr<IDataStorage> settings;
+    if (FAILED(container_->OpenObject(&point, nullptr, IID_IDataStorage, settings.put_void(), 0)) || !settings)
+      return E_FAIL;
+  }
   qx::ObjInfoHolder params;
   hr = container_->FindSubChildren(&point, &CLSID_RetentionParam, nullptr, 0, F_OBJINFO_OBJID, params.get());
   if (FAILED(hr)) return hr;
