@@ -556,8 +556,8 @@ const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
 
 const tagFactoryData kClassTable[] = {
     {&CLSID_MachineInspectionsEditor, &CreateFrameworkObject<TMachineInspectionsEditor>,
-     u"Machine Inspections Editor", u",ICON_TEXTPAGE1", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories,
-     17857, nullptr, kServedMachine, 1, 6000},
+     u"Machine Inspections", u",ICON_TEXTPAGE1", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, 0, nullptr,
+     kServedMachine, 1, 6000},
 };
 
 }  // namespace

@@ -315,8 +315,13 @@ TEST_F(InspectionsPageTest, TheSortFlagIsKeptAcrossPageObjects) {
 TEST_F(InspectionsPageTest, TheCommentDialogEditsTheFocusedRowsCommentWithoutTrailingBlanks) {
   TMachineInspectionsEditor* e = open();
   QString shown;
+  QTreeWidget* l = e->Form()->lvInspections;
+  const QRect row = l->visualItemRect(l->topLevelItem(0));
+  const QPoint below = l->viewport()->mapToGlobal(QPoint(row.left(), row.bottom() + 2));
   surveyeditview::SetDialogRunner([&](QDialog* d) {
     auto* c = dynamic_cast<surveyeditview::TEditCommentsForm*>(d);
+    EXPECT_EQ(d->pos(), below);  // just below the row
+    EXPECT_EQ(c->lblHeaderDate->text(), l->topLevelItem(0)->text(0));
     shown = c->edtComments->text();
     EXPECT_EQ(c->edtComments->maxLength(), 1024);
     c->edtComments->setText(QStringLiteral("bearing noise"));
