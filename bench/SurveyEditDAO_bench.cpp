@@ -72,7 +72,8 @@ void fill(World& w) {
                          "point_event_time) VALUES (?1, ?2, ?3, 0, ?4)", -1, &pe, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO tmachine_point_event_links (machine_event_id, point_event_id) VALUES (?1, ?2)",
                      -1, &link, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (?1, ?2, ?3)",
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (?1, ?2, ?3)",
                      -1, &value, nullptr);
   auto run = [](sqlite3_stmt* s) {
     sqlite3_step(s);
@@ -228,9 +229,9 @@ void BM_ReadValues_RawSqlite(benchmark::State& state) {
   sqlite3_open(w.file.c_str(), &db);
   const std::string sql =
       "select pv.param_setting_id, pv.param_value FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, "
-      "TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = ?1 ) AND ( me.MACHINE_EVENT_ID = "
-      "mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = "
-      "pv.POINT_EVENT_ID )";
+      "TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = ?1 ) AND ( "
+      "me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( "
+      "mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID )";
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);

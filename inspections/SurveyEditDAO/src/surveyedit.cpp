@@ -335,7 +335,8 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, IZeltCommon_Object
     if (FAILED(hr = description->put_Ident(setting))) return hr;
     if (FAILED(hr = pointProp->put_Description(description.get()))) return hr;
     qx::ComPtr<IDispatch> d;
-    if (FAILED(hr = pointProp->QueryInterface(IID_IDispatch, d.put_void())) || FAILED(hr = parameter->put_Point(d.get())))
+    if (FAILED(hr = pointProp->QueryInterface(IID_IDispatch, d.put_void())) ||
+        FAILED(hr = parameter->put_Point(d.get())))
       return hr;
     d.reset();
     if (FAILED(hr = paramProp->QueryInterface(IID_IDispatch, d.put_void())) ||

@@ -71,8 +71,8 @@ class SurveyEditTest : public ArchiveRowsTest {
       execute(std::u16string(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) "
                              u"VALUES (") +
               u.id + u", " + lang + u", '" + u.name + u"', '" + u.abbrev + u"')");
-      execute(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") + u.id +
-              u", " + u.group + u")");
+      execute(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") +
+              u.id + u", " + u.group + u")");
       execute(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (") +
               u.id + u", 1)");
     }
@@ -251,8 +251,8 @@ class SurveyEditTest : public ArchiveRowsTest {
   std::string setting(const OBJID& p) { return std::to_string(tagOf(p)); }
   // "value|comment" of the setting's row in the inspection (whole numbers), "<none>" for none.
   std::string value(LONG event, const OBJID& p) {
-    return rowOf(u"SELECT pv.param_value AS v, pv.comment AS c FROM tparam_values pv JOIN tmachine_point_event_links l "
-                 u"ON l.point_event_id = pv.point_event_id WHERE l.machine_event_id = " +
+    return rowOf(u"SELECT pv.param_value AS v, pv.comment AS c FROM tparam_values pv JOIN "
+                 u"tmachine_point_event_links l ON l.point_event_id = pv.point_event_id WHERE l.machine_event_id = " +
                      qx::toUtf16(std::to_string(event)) + u" AND pv.param_setting_id = " +
                      qx::toUtf16(std::to_string(tagOf(p))),
                  {u"v", u"c"});

@@ -76,7 +76,9 @@ HRESULT Report(HRESULT hr, int line) {
   const QString detail = QStringLiteral("%1 (%2): HRESULT = 0x%3")
                              .arg(QLatin1String(kUnit))
                              .arg(line)
-                             .arg(QStringLiteral("%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')).toUpper());
+                             .arg(QStringLiteral("%1")
+                                      .arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0'))
+                                      .toUpper());
   const std::u16string d = detail.toStdU16String();
   ResMessageBox(nullptr, IDS_INTERNAL_ERROR, IDS_INTERNAL_ERROR_CAPTION, 0, d.c_str(), MB_OK | MB_ICONERROR);
   return hr;
@@ -278,7 +280,8 @@ bool TEditParamValuesForm::SetParameters(IZeltCommon_ObjectRefArray* first, IZel
     qx::ComPtr<IDispatch> d;
     qx::ComPtr<IZeltDict_PointProp> point;
     qx::ComPtr<IZeltDict_Description> desc;
-    if (SUCCEEDED(p->get_Point(d.put())) && d && SUCCEEDED(d->QueryInterface(IID_IZeltDict_PointProp, point.put_void())) &&
+    if (SUCCEEDED(p->get_Point(d.put())) && d &&
+        SUCCEEDED(d->QueryInterface(IID_IZeltDict_PointProp, point.put_void())) &&
         SUCCEEDED(point->get_Description(desc.put())) && desc) {
       BSTR text = nullptr;
       if (SUCCEEDED(desc->get_Description(&text)) && text) name = QString::fromUtf16(text);
@@ -361,7 +364,8 @@ HRESULT TMachineInspectionsEditor::BindToObject(IObjectContainer* pContainer, co
   if (FAILED(hr)) return hr;
   if (!pContainer || !pObjid) return REPORT(E_INVALIDARG);
   qx::ComPtr<IObjectInterface> machine;
-  if (FAILED(hr = pContainer->OpenObject(pObjid, nullptr, IID_IObjectInterface, machine.put_void(), 0))) return REPORT(hr);
+  if (FAILED(hr = pContainer->OpenObject(pObjid, nullptr, IID_IObjectInterface, machine.put_void(), 0)))
+    return REPORT(hr);
   if (!machine) return REPORT(E_NOINTERFACE);
   dao_.reset();
   if (FAILED(hr = machine->GetObjectInterface(CLSID_QXPL_SurveyEdit_MachineInspectionsDAO,

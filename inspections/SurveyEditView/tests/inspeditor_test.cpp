@@ -247,8 +247,8 @@ TEST_F(InspectionsPageTest, AStoredIntervalIsShownWithItsBounds) {
   uint8_t raw[kIntervProfileSize];
   qx::fw::encodeIntervProfile(rec, raw);
   std::copy(std::begin(raw), std::end(raw), bytes.begin());
-  ASSERT_EQ(storage->SetUserProp(0, 0, CLSID_IntervConfigProfile, qx::fakes::FakeIntervConfigProfile::create(bytes).get()),
-            S_OK);
+  auto profile = qx::fakes::FakeIntervConfigProfile::create(bytes);
+  ASSERT_EQ(storage->SetUserProp(0, 0, CLSID_IntervConfigProfile, profile.get()), S_OK);
   TMachineInspectionsEditor* e = open();
   EXPECT_FALSE(e->Form()->lblHeader4TimeInterval->isHidden());
   EXPECT_FALSE(e->Form()->lblHeader3Middle->isHidden());
