@@ -4,6 +4,10 @@
 // builder, and the data access as the machine hands it out.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QTableWidget>
+#include <QTreeWidget>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,9 +19,11 @@
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "qx/proxystub.h"
+#include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/resource.h"
 #include "qx/text.h"
+#include "qx/ui/messagebox.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
@@ -29,6 +35,7 @@
 #include "qxdbobj/dbobjects.h"
 #include "qxfw/intervprofile.h"
 #include "qxfw/registry.h"
+#include "inspeditor.h"
 #include "surveyedit.h"
 
 namespace surveyedittest {
@@ -466,6 +473,40 @@ TEST_P(SurveyEditTest, SetsTheCommentOfOneInspection) {
   EXPECT_EQ(l[2].comment, "checked");
   EXPECT_EQ(d->SetInspectionComment(e1_, nullptr), S_OK);
   EXPECT_EQ(listed(d.get())[3].comment, "");
+}
+
+// The machine's inspections page over the real data access: it lists the inspections and saves
+// a value typed into the parameter grid.
+TEST_P(SurveyEditTest, ThePageListsAndSavesThroughTheMachinesDataAccess) {
+  analysisMode();
+  int boxes = 0;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions&) { return ++boxes, IDOK; });
+  TUnknown* object = nullptr;
+  ASSERT_EQ(surveyeditview::classTable()[0].pfnCreate(nullptr, &object), S_OK);
+  ASSERT_EQ(object->Init(), S_OK);
+  qx::ComPtr<IUnknown> keep;
+  ASSERT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, keep.put_void()), S_OK);
+  object->NondelegatingRelease();
+  auto* page = static_cast<surveyeditview::TMachineInspectionsEditor*>(object);
+  ASSERT_EQ(page->BindToObject(c_.get(), &machine_, 0), S_OK);
+  ASSERT_EQ(page->LoadData(), S_OK);
+  EXPECT_EQ(page->Form()->lblHeader2InspCount->text().toStdString(), "4");
+  QTreeWidget* list = page->Form()->lvInspections;
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  EXPECT_EQ(list->topLevelItem(2)->text(1).toStdString(), "checked");
+  list->setCurrentItem(list->topLevelItem(2));  // the second inspection
+  surveyeditview::SetDialogRunner([](QDialog* d) {
+    auto* p = dynamic_cast<surveyeditview::TEditParamValuesForm*>(d);
+    if (!p || p->gridParams->rowCount() != 2) return int(QDialog::Rejected);
+    p->gridParams->item(1, 1)->setText(QStringLiteral("6"));  // the level
+    return int(QDialog::Accepted);
+  });
+  page->EditParams();
+  surveyeditview::SetDialogRunner({});
+  EXPECT_EQ(value(e2_, level_), "6|NULL");
+  EXPECT_EQ(boxes, 0);
+  page->UnbindFromObject();
+  qx::ui::setMessageBoxAutoAnswer({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SurveyEditTest,
