@@ -1,0 +1,549 @@
+// The data access of the inspections editor.
+//
+// Binding keeps the container, the archive's connection and the two unit lists of the reference
+// data (the units of key 13 and every unit), then the machine's identity and database id. The
+// listing reads the machine's inspections in the time window and remembers their times; reading
+// parameters builds one parameter object per parameter setting of the machine's points and reads
+// their values in the inspection (setting ids bound as markers, 500 a statement); writing stores
+// every value in one transaction (a new value's point event, link and row together, or nothing)
+// and then recalculates the inspection, answering the recalculation's outcome.
+#include "surveyedit.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "SurveyDataRecalcDAO/SurveyDataRecalcDAO.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/com.h"
+#include "qx/oleauto.h"
+#include "qx/resource.h"
+#include "qx/text.h"
+#include "qxclass/classids.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/records.h"
+#include "qxdao/statement.h"
+#include "qxdao/timewindow.h"
+#include "qxdatcls/refdata.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxdbobj/dbobjects.h"
+#include "qxdbobj/dbservices.h"
+#include "qxdbobj/qxdbobj.h"
+#include "qxfw/registry.h"
+
+using qx::dao::Statement;
+
+namespace surveyedit {
+
+namespace {
+
+constexpr LONG kFirstUnitGroup = 13;
+constexpr LONG kValueLinkType = 4;
+constexpr DWORD kKeyMask = F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_TAG;
+
+constexpr const char16_t* kList =
+    u"select me.MACHINE_EVENT_ID,me.event_time AS event_time, me.comment FROM TMACHINE_EVENTS me WHERE  "
+    u"me.machine_id = :p2 ";
+constexpr const char16_t* kListOrder = u"ORDER BY me.event_time  DESC";
+constexpr const char16_t* kValuesHead =
+    u"select pv.param_setting_id,  pv.param_value FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, "
+    u"TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( "
+    u"me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( "
+    u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( pv.param_setting_id  IN( ";
+constexpr const char16_t* kFindValue =
+    u"select pv.PARAM_VALUE_ID as data_id FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, TMACHINE_POINT_EVENT_LINKS mpe, "
+    u"TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( "
+    u"mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( "
+    u"pv.param_setting_id  = :p2 )";
+constexpr const char16_t* kUpdateValue =
+    u"UPDATE tparam_values SET param_value = :p1 ,comment = :p2  WHERE param_value_id = :p3 ";
+constexpr const char16_t* kInsertValue =
+    u" INSERT INTO tparam_values ( param_setting_id, point_event_id,  param_group_index, param_value, comment ) "
+    u"VALUES( :p2, :p3, :p4, :p5, :p6 )";
+// A plain UPDATE: "UPDATE ... FROM TMACHINE_EVENTS" is a join in the other dialects.
+constexpr const char16_t* kSetComment = u"UPDATE TMACHINE_EVENTS SET comment = :p1 WHERE MACHINE_EVENT_ID = :p2 ";
+
+template <class I>
+HRESULT Create(REFCLSID clsid, qx::ComPtr<I>& out) {
+  out.reset();
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, out.put_void());
+  if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
+  return hr;
+}
+
+std::u16string Marker(size_t i) { return u"s" + qx::toUtf16(std::to_string(i)); }
+
+// One statement on an open write transaction.
+HRESULT RunOnTransaction(IARVTransaction* tx, const char16_t* sql, const std::function<HRESULT(IARVDataSet*)>& bind) {
+  qx::ComPtr<IARVDataSet> ds;
+  HRESULT hr = tx->NewQuery(sql, ds.put());
+  if (FAILED(hr)) return hr;
+  if (!ds) return E_FAIL;
+  if (FAILED(hr = bind(ds.get()))) return hr;
+  return ds->Execute();
+}
+
+// The unit of a setting as the reference data name it: the abbreviation, else the name.
+std::u16string UnitName(IODRefDataDescShortSymbol* units, LONG code) {
+  if (!units) return {};
+  const ULONG row = units->FindId(code);
+  if (row == 0xFFFFFFFFu || row >= units->GetCount()) return {};
+  const LPCWSTR shortName = units->GetShort(row);
+  if (shortName && *shortName) return shortName;
+  const LPCWSTR name = units->GetDesc(row);
+  return name ? std::u16string(name) : std::u16string();
+}
+
+}  // namespace
+
+std::u16string ValuesStatement(size_t count) {
+  std::u16string sql = kValuesHead;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) sql += u", ";
+    sql += u":" + Marker(i);
+  }
+  sql += u" ) )";
+  return sql;
+}
+
+std::u16string ListStatement(bool withWindow) {
+  std::u16string sql = kList;
+  if (withWindow) sql += u" AND ( me.event_time >=:t1)  AND ( me.event_time <=:t2) ";
+  sql += kListOrder;
+  return sql;
+}
+
+CMachineInspectionsDAO::CMachineInspectionsDAO(IUnknown* outer) : TUnknownT(outer) {}
+
+HRESULT CMachineInspectionsDAO::NondelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IQXPL_SurveyEdit_MachineInspectionsDAO)
+    return ReturnInterface(static_cast<IQXPL_SurveyEdit_MachineInspectionsDAO*>(this), ppv);
+  if (riid == IID_IObjectInterfaceInit) return ReturnInterface(static_cast<IObjectInterfaceInit*>(this), ppv);
+  return TUnknownT::NondelegatingQueryInterface(riid, ppv);
+}
+
+void CMachineInspectionsDAO::FinalRelease() {
+  settings_.clear();
+  firstUnits_.reset();
+  allUnits_.reset();
+  connection_.reset();
+  connectionSource_.reset();
+  container_.reset();
+  TUnknownT::FinalRelease();
+}
+
+HRESULT CMachineInspectionsDAO::SetContainer(IObjectContainer* container) {
+  if (!container) return E_INVALIDARG;
+  qx::ComPtr<IObjectContainer> c;
+  HRESULT hr = container->QueryInterface(IID_IObjectContainer, c.put_void());
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  if (FAILED(hr = c->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()))) return hr;
+  qx::ComPtr<IUnknown> archive;
+  if (FAILED(hr = globals->OpenGlobalObject(CLSID_Archive, IID_IUnknown, archive.put_void()))) return hr;
+  if (!archive) return E_FAIL;
+  qx::ComPtr<IDBConnectionSource> source;
+  if (FAILED(hr = archive->QueryInterface(IID_IDBConnectionSource, source.put_void()))) return hr;
+  qx::ComPtr<IARVConnection> conn;
+  if (FAILED(hr = source->GetConnection(conn.put()))) return hr;
+  if (!conn) return E_FAIL;
+
+  qx::ComPtr<IQueryRefData> refData;
+  if (FAILED(hr = globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void()))) return hr;
+  if (!refData) return E_FAIL;
+  const DWORD language = TResLoader().Language();
+  qx::ComPtr<IIntArray> group;
+  if (FAILED(hr = Create(CLSID_IntArray, group))) return hr;
+  if (FAILED(hr = group->Add(kFirstUnitGroup))) return hr;
+  qx::ComPtr<IODRefDataDescShortSymbol> first, all;
+  if (FAILED(hr = refData->QueryRefData(language, 1, group.get(), REFDATA_UNIT_TYPES, first.put_void()))) return hr;
+  if (FAILED(hr = refData->QueryRefData(language, 1, nullptr, REFDATA_UNIT_TYPES, all.put_void()))) return hr;
+  if (!first || !all) return E_FAIL;
+
+  container_ = std::move(c);
+  connectionSource_ = std::move(source);
+  connection_ = std::move(conn);
+  firstUnits_ = std::move(first);
+  allUnits_ = std::move(all);
+  return S_OK;
+}
+
+HRESULT CMachineInspectionsDAO::SetObject(IUnknownContainerObject* object) {
+  if (!object) return E_INVALIDARG;
+  qx::ComPtr<IUnknownContainerObject> o;
+  if (FAILED(object->QueryInterface(IID_IUnknownContainerObject, o.put_void())) || !o) return E_NOTIMPL;
+  qx::ObjInfoHolder info;
+  HRESULT hr = o->GetObjectInfo(kKeyMask, info.get());
+  if (FAILED(hr)) return hr;
+  if (!info->nCount || !info->aObjectId || !info->aClassId || info->aClassId[0] != CLSID_MachineNode)
+    return E_NOTIMPL;
+  machine_ = info->aObjectId[0];
+  machineKey_ = info->aTag ? static_cast<LONG>(info->aTag[0]) : 0;
+  bound_ = true;
+  eventTimes_.clear();
+  settings_.clear();
+  return S_OK;
+}
+
+bool CMachineInspectionsDAO::DatabaseKey(const OBJID& id, LONG* key) const {
+  OBJID source = id;
+  OBJID linked{};
+  if (container_->GetLinkSource(&id, &linked, FALSE) == S_OK) source = linked;
+  qx::ObjInfoHolder info;
+  if (container_->GetObjectsInfo(&source, 1, kKeyMask, info.get()) != S_OK || !info->nCount || !info->aTag)
+    return false;
+  *key = static_cast<LONG>(info->aTag[0]);
+  return true;
+}
+
+// ---- listing ----
+
+HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections) {
+  if (!ppInspections) return E_POINTER;
+  *ppInspections = nullptr;
+  if (!container_ || !connection_ || !bound_) return E_FAIL;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+  HRESULT hr = Create(CLSID_ObjectRefArray, list);
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IClassFactory> attributesClass, commentClass;
+  if (FAILED(hr = CoGetClassObject(CLSID_DataAttributes, CLSCTX_SERVER, nullptr, IID_IClassFactory,
+                                   attributesClass.put_void())))
+    return hr;
+  if (FAILED(hr = CoGetClassObject(CLSID_IntEnum, CLSCTX_SERVER, nullptr, IID_IClassFactory, commentClass.put_void())))
+    return hr;
+
+  const qx::dao::TimeWindow window = qx::dao::ReadTimeWindow(container_.get());
+  const std::u16string sql = ListStatement(window.applies);
+  Statement st;
+  if (FAILED(hr = st.begin(connection_.get(), Statement::Access::Read))) return hr;
+  if (FAILED(hr = st.prepare(sql))) return hr;
+  if (FAILED(hr = st.bindLong(u"p2", machineKey_))) return hr;
+  if (window.applies) {
+    if (FAILED(hr = st.bindTime(u"t1", window.start))) return hr;
+    if (FAILED(hr = st.bindTime(u"t2", window.end))) return hr;
+  }
+  if (FAILED(hr = st.open())) return hr;
+  eventTimes_.clear();
+  bool hasRow = false;
+  if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
+  while (hasRow) {
+    FILETIME time{};
+    LONG id = 0;
+    std::u16string comment;
+    if (FAILED(hr = st.getTime(u"event_time", &time)) || FAILED(hr = st.getLong(u"machine_event_id", &id)) ||
+        FAILED(hr = st.text(u"comment", comment)))
+      return hr;
+    eventTimes_[id] = time;
+    qx::ComPtr<IZeltDict_DataAttributes> attributes;
+    if (FAILED(hr = attributesClass->CreateInstance(nullptr, IID_IZeltDict_DataAttributes, attributes.put_void())))
+      return hr;
+    qx::ComPtr<IIntEnum> userData;
+    if (FAILED(hr = commentClass->CreateInstance(nullptr, IID_IIntEnum, userData.put_void()))) return hr;
+    if (!attributes || !userData) return E_NOINTERFACE;
+    attributes->put_DataTime(qx::dao::OleDateOf(time));
+    attributes->put_EventId(id);
+    if (FAILED(hr = userData->SetDescription(reinterpret_cast<LPWSTR>(comment.data())))) return hr;
+    qx::ComPtr<IDispatch> userDispatch;
+    if (FAILED(hr = userData->QueryInterface(IID_IDispatch, userDispatch.put_void()))) return hr;
+    if (FAILED(hr = attributes->put_UserData(userDispatch.get()))) return hr;
+    if (FAILED(hr = list->Add(attributes.get()))) return hr;
+    if (FAILED(hr = st.next(&hasRow))) return hr;
+  }
+  return list->QueryInterface(riid, ppInspections);
+}
+
+// ---- reading parameters ----
+
+HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID riid1, void** ppParams1, REFIID riid2,
+                                                    void** ppParams2) {
+  if (!ppParams1 || !ppParams2) return E_POINTER;
+  *ppParams1 = *ppParams2 = nullptr;
+  if (!container_ || !connection_ || !bound_) return E_FAIL;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> first, second;
+  HRESULT hr = Create(CLSID_ObjectRefArray, first);
+  if (SUCCEEDED(hr)) hr = Create(CLSID_ObjectRefArray, second);
+  if (FAILED(hr)) return hr;
+  settings_.clear();
+  qx::ObjInfoHolder points;
+  hr = container_->FindSubChildren(&machine_, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get());
+  if (FAILED(hr)) return hr;
+  const DWORD n = hr == S_OK && points->aObjectId ? points->nCount : 0;
+  for (DWORD i = 0; i < n; ++i)
+    if (FAILED(hr = ReadPoint(points->aObjectId[i], first.get(), second.get()))) return hr;
+  if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId))) return hr;
+  qx::ComPtr<IUnknown> out1, out2;
+  if (FAILED(hr = first->QueryInterface(riid1, out1.put_void()))) return hr;
+  if (FAILED(hr = second->QueryInterface(riid2, out2.put_void()))) return hr;
+  *ppParams1 = out1.detach();
+  *ppParams2 = out2.detach();
+  return S_OK;
+}
+
+HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, IZeltCommon_ObjectRefArray* first,
+                                          IZeltCommon_ObjectRefArray* second) {
+  LONG pointKey = 0;
+  if (!DatabaseKey(point, &pointKey)) return E_FAIL;
+  LONG subMachine = 0;
+  OBJID element{};
+  if (container_->FindSubParent(&point, &CLSID_ElemModelNode, nullptr, &element) == S_OK &&
+      !DatabaseKey(element, &subMachine))
+    return E_FAIL;
+  WCHAR name[260] = {};
+  HRESULT hr = container_->GetObjectName(&point, 260, name, nullptr);
+  if (FAILED(hr)) return hr;
+  // The point's own settings: a point that cannot be opened as a settings object fails the reading.
+  {
+    qx::ComPtr<IDataStorage> settings;
+    if (FAILED(container_->OpenObject(&point, nullptr, IID_IDataStorage, settings.put_void(), 0)) || !settings)
+      return E_FAIL;
+  }
+  qx::ObjInfoHolder params;
+  hr = container_->FindSubChildren(&point, &CLSID_RetentionParam, nullptr, 0, F_OBJINFO_OBJID, params.get());
+  if (FAILED(hr)) return hr;
+  const DWORD n = hr == S_OK && params->aObjectId ? params->nCount : 0;
+  for (DWORD i = 0; i < n; ++i) {
+    const OBJID& object = params->aObjectId[i];
+    LONG setting = 0;
+    if (!DatabaseKey(object, &setting)) return E_FAIL;
+    if (settings_.count(setting)) continue;  // two links of one setting: listed once
+    qx::ComPtr<IDataStorage> storage;
+    if (FAILED(hr = container_->OpenObject(&object, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
+    if (!storage) return E_FAIL;
+    qx::ComPtr<IParamTemplate> t;
+    if (FAILED(hr = storage->GetDataTemplate(IID_IParamTemplate, t.put_void()))) return hr;
+    const PARAMREC_tag* record = t ? t->GetPtr() : nullptr;
+    if (!record) return E_FAIL;
+    const LONG unitCode = record->unit_type_id;
+
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    qx::ComPtr<IZeltDict_ParamProp> paramProp;
+    qx::ComPtr<IZeltDict_PointProp> pointProp;
+    qx::ComPtr<IZeltDict_Description> description;
+    qx::ComPtr<IZeltDict_Parameter> parameter;
+    if (FAILED(hr = Create(CLSID_EN_UNIT_TYPES, unit)) || FAILED(hr = Create(CLSID_ParamProp, paramProp)) ||
+        FAILED(hr = Create(CLSID_PointProp, pointProp)) || FAILED(hr = Create(CLSID_Description, description)) ||
+        FAILED(hr = Create(CLSID_Parameter, parameter)))
+      return hr;
+    if (FAILED(hr = unit->OLE_SetValue(static_cast<ULONG>(unitCode)))) return hr;
+    qx::Bstr unitName(UnitName(allUnits_.get(), unitCode).c_str());
+    if (FAILED(hr = unit->OLE_SetDescription(unitName.get()))) return hr;
+    if (FAILED(hr = paramProp->put_UnitType(unit.get()))) return hr;
+    qx::Bstr pointName(name);
+    if (FAILED(hr = description->put_Name(pointName.get()))) return hr;
+    if (FAILED(hr = description->put_Description(pointName.get()))) return hr;
+    if (FAILED(hr = description->put_Ident(setting))) return hr;
+    if (FAILED(hr = pointProp->put_Description(description.get()))) return hr;
+    qx::ComPtr<IDispatch> d;
+    if (FAILED(hr = pointProp->QueryInterface(IID_IDispatch, d.put_void())) ||
+        FAILED(hr = parameter->put_Point(d.get())))
+      return hr;
+    d.reset();
+    if (FAILED(hr = paramProp->QueryInterface(IID_IDispatch, d.put_void())) ||
+        FAILED(hr = parameter->put_ParamProperties(d.get())))
+      return hr;
+    const bool inFirst = firstUnits_->FindId(unitCode) < firstUnits_->GetCount();
+    if (FAILED(hr = (inFirst ? first : second)->Add(parameter.get()))) return hr;
+    settings_[setting] = Setting{parameter, pointKey, subMachine};
+  }
+  return S_OK;
+}
+
+HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
+  std::vector<LONG> keys;
+  keys.reserve(settings_.size());
+  for (const auto& [setting, _] : settings_) keys.push_back(setting);
+  valueStatements_ = 0;
+  for (size_t begin = 0; begin < keys.size(); begin += perStatement_) {
+    const size_t count = std::min(perStatement_, keys.size() - begin);
+    ++valueStatements_;
+    Statement st;
+    HRESULT hr = st.begin(connection_.get(), Statement::Access::Read);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = st.prepare(ValuesStatement(count)))) return hr;
+    if (FAILED(hr = st.bindLong(u"p1", inspectionId))) return hr;
+    for (size_t i = 0; i < count; ++i)
+      if (FAILED(hr = st.bindLong(Marker(i).c_str(), keys[begin + i]))) return hr;
+    if (FAILED(hr = st.open())) return hr;
+    bool hasRow = false;
+    if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
+    while (hasRow) {
+      LONG setting = 0;
+      float value = 0;
+      if (FAILED(hr = st.getLong(u"param_setting_id", &setting)) || FAILED(hr = st.getFloat(u"param_value", &value)))
+        return hr;
+      if (auto it = settings_.find(setting); it != settings_.end())
+        if (FAILED(hr = it->second.parameter->put_ParamData(value))) return hr;
+      if (FAILED(hr = st.next(&hasRow))) return hr;
+    }
+  }
+  return S_OK;
+}
+
+// ---- writing parameters ----
+
+HRESULT CMachineInspectionsDAO::CollectValues(IUnknown* params, std::vector<Value>& values) {
+  if (!params) return E_INVALIDARG;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+  HRESULT hr = params->QueryInterface(IID_IZeltCommon_ObjectRefArray, list.put_void());
+  if (FAILED(hr)) return hr;
+  const ULONG n = list->GetCount();
+  for (ULONG i = 0; i < n; ++i) {
+    qx::ComPtr<IZeltDict_Parameter> parameter;
+    if (FAILED(hr = list->getAt(i, IID_IZeltDict_Parameter, parameter.put_void()))) return hr;
+    if (!parameter) return E_FAIL;
+    float value = 0;
+    if (FAILED(hr = parameter->get_ParamData(&value))) return hr;
+    if (hr != S_OK) continue;  // no value
+    qx::ComPtr<IDispatch> point;
+    if (FAILED(hr = parameter->get_Point(point.put()))) return hr;
+    qx::ComPtr<IZeltDict_PointProp> pointProp;
+    if (!point || FAILED(point->QueryInterface(IID_IZeltDict_PointProp, pointProp.put_void()))) return E_FAIL;
+    qx::ComPtr<IZeltDict_Description> description;
+    if (FAILED(hr = pointProp->get_Description(description.put()))) return hr;
+    if (!description) return E_FAIL;
+    LONG setting = 0;
+    if (FAILED(hr = description->get_Ident(&setting))) return hr;
+    values.push_back({setting, value});
+  }
+  return S_OK;
+}
+
+HRESULT CMachineInspectionsDAO::SetInspectionParams(LONG inspectionId, IUnknown* pParams1, IUnknown* pParams2) {
+  if (!container_ || !connection_ || !bound_) return E_FAIL;
+  std::vector<Value> values;
+  HRESULT hr = CollectValues(pParams1, values);
+  if (SUCCEEDED(hr)) hr = CollectValues(pParams2, values);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = StoreValues(inspectionId, values))) return hr;
+  return Recalculate(inspectionId);
+}
+
+HRESULT CMachineInspectionsDAO::StoreValues(LONG inspectionId, const std::vector<Value>& values) {
+  if (values.empty()) return S_OK;
+  // Checks that need no database first: nothing is written for an unlisted inspection or a
+  // parameter that was not read.
+  const auto time = eventTimes_.find(inspectionId);
+  if (time == eventTimes_.end()) return E_FAIL;
+  for (const Value& v : values)
+    if (!settings_.count(v.setting)) return E_FAIL;
+
+  qx::ComPtr<IARVTransaction> tx;
+  HRESULT hr = connection_->StartTransaction(tx.put());
+  if (FAILED(hr)) return hr;
+  if (!tx) return E_FAIL;
+  qx::ComPtr<IARVTransaction3> explicitTx;
+  if (FAILED(hr = tx->QueryInterface(IID_IARVTransaction3, explicitTx.put_void()))) return hr;
+  if (FAILED(hr = explicitTx->Begin())) return hr;
+
+  auto findValue = [&](LONG setting, LONG* valueKey) -> HRESULT {
+    qx::ComPtr<IARVDataSet> ds;
+    HRESULT h = tx->NewQuery(kFindValue, ds.put());
+    if (FAILED(h)) return h;
+    if (!ds) return E_FAIL;
+    if (FAILED(h = ds->SetParamAsLong(u"p1", inspectionId, FALSE)) ||
+        FAILED(h = ds->SetParamAsLong(u"p2", setting, FALSE)) || FAILED(h = ds->Open()))
+      return h;
+    if (ds->EndOfFile() != S_FALSE) return S_FALSE;
+    return ds->GetAsLONG(u"data_id", valueKey);
+  };
+  auto write = [&](const Value& v) -> HRESULT {
+    LONG valueKey = -1;
+    HRESULT h = findValue(v.setting, &valueKey);
+    if (FAILED(h)) return h;
+    if (h == S_OK) {
+      return RunOnTransaction(tx.get(), kUpdateValue, [&](IARVDataSet* ds) {
+        HRESULT b = ds->SetParamAsFloat(u"p1", v.value, FALSE);
+        if (SUCCEEDED(b)) b = ds->SetParamAsString(u"p2", nullptr, TRUE);
+        if (SUCCEEDED(b)) b = ds->SetParamAsLong(u"p3", valueKey, FALSE);
+        return b;
+      });
+    }
+    const Setting& setting = settings_.at(v.setting);
+    // The point event and its link through the database objects (they join the transaction).
+    qx::ComPtr<IDBPointEvent> pointEvent;
+    if (FAILED(h = Create(CLSID_DBPointEvent, pointEvent))) return h;
+    qx::ComPtr<IDBConnectableObject> connectable;
+    if (FAILED(h = pointEvent->QueryInterface(IID_IDBConnectableObject, connectable.put_void()))) return h;
+    if (FAILED(h = connectable->SetSource(connectionSource_.get()))) return h;
+    if (FAILED(h = pointEvent->SetEventPoint(setting.point, machineKey_, setting.subMachine))) return h;
+    qx::ComPtr<IDBEventLink> link;
+    if (FAILED(h = Create(CLSID_DBEventLink, link))) return h;
+    connectable.reset();
+    if (FAILED(h = link->QueryInterface(IID_IDBConnectableObject, connectable.put_void()))) return h;
+    if (FAILED(h = connectable->SetSource(connectionSource_.get()))) return h;
+    const LONGLONG ticks = static_cast<LONGLONG>((static_cast<uint64_t>(time->second.dwHighDateTime) << 32) |
+                                                 time->second.dwLowDateTime);
+    LONG pointEventKey = -1;
+    if (FAILED(h = pointEvent->InsertEvent(ticks, -1, 0, nullptr, &pointEventKey))) return h;
+    if (FAILED(h = link->LinkMachinePointEvents(pointEventKey, inspectionId, kValueLinkType, nullptr, nullptr)))
+      return h;
+    return RunOnTransaction(tx.get(), kInsertValue, [&](IARVDataSet* ds) {
+      HRESULT b = ds->SetParamAsLong(u"p2", v.setting, FALSE);
+      if (SUCCEEDED(b)) b = ds->SetParamAsLong(u"p3", pointEventKey, FALSE);
+      if (SUCCEEDED(b)) b = ds->SetParamAsLong(u"p4", 0, TRUE);
+      if (SUCCEEDED(b)) b = ds->SetParamAsFloat(u"p5", v.value, FALSE);
+      if (SUCCEEDED(b)) b = ds->SetParamAsString(u"p6", nullptr, TRUE);
+      return b;
+    });
+  };
+  for (const Value& v : values) {
+    if (FAILED(hr = write(v))) {
+      tx->Rollback();
+      return hr;
+    }
+  }
+  return tx->Commit();
+}
+
+HRESULT CMachineInspectionsDAO::Recalculate(LONG inspectionId) {
+  qx::ComPtr<IIntArray> events;
+  HRESULT hr = Create(CLSID_IntArray, events);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = events->Add(static_cast<ULONG>(inspectionId)))) return hr;
+  qx::ComPtr<IObjectInterface> machine;
+  if (FAILED(hr = container_->OpenObject(&machine_, nullptr, IID_IObjectInterface, machine.put_void(), 0))) return hr;
+  if (!machine) return E_FAIL;
+  qx::ComPtr<IQXPL_InspectionDataRecalculating> recalc;
+  if (FAILED(hr = machine->GetObjectInterface(CLSID_SurveyDataRecalcDAO, IID_IQXPL_InspectionDataRecalculating,
+                                              recalc.put_void())))
+    return hr;
+  if (!recalc) return E_FAIL;
+  if (FAILED(hr = recalc->Recalculate_MachineEvents(events.get()))) return hr;
+  // The call answers S_OK whatever the run's outcome: the status tells.
+  BOOL succeeded = FALSE;
+  HRESULT result = E_FAIL;
+  qx::ComPtr<IUnknown> status;
+  if (FAILED(hr = recalc->GetStatus(&succeeded, &result, IID_IUnknown, status.put_void()))) return hr;
+  if (!succeeded) return FAILED(result) ? result : E_FAIL;
+  return S_OK;
+}
+
+// ---- comment ----
+
+HRESULT CMachineInspectionsDAO::SetInspectionComment(LONG inspectionId, BSTR comment) {
+  if (!container_ || !connection_) return E_FAIL;
+  Statement st;
+  HRESULT hr = st.begin(connection_.get(), Statement::Access::Write);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = st.prepare(kSetComment))) return hr;
+  if (FAILED(hr = st.bindText(u"p1", comment ? comment : u""))) return hr;
+  if (FAILED(hr = st.bindLong(u"p2", inspectionId))) return hr;
+  return st.execute();
+}
+
+// ---- class table ----
+
+namespace {
+
+const tagFactoryData kClassTable[] = {
+    {&CLSID_QXPL_SurveyEdit_MachineInspectionsDAO, &CreateFrameworkObject<CMachineInspectionsDAO>,
+     u"SurveyEdit Data Access Objects", nullptr, u"Both", {0, 1}, u"QXPL_SurveyEdit_MachineInspectionsDAO", nullptr,
+     nullptr, 0, nullptr, nullptr, 0, 0},
+};
+
+}  // namespace
+
+std::span<const tagFactoryData> classTable() { return kClassTable; }
+
+}  // namespace surveyedit

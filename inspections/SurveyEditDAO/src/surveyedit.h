@@ -1,0 +1,93 @@
+// The data access of the inspections editor on the framework: the object bound to one machine, and
+// its class table (one class, in-process, threading model "Both").
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "SurveyEditDAO/SurveyEditDAO.h"
+#include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
+#include "arvdb/arvdb.h"
+#include "qx/comptr.h"
+#include "qxcont/objcont.h"
+#include "qxframework.h"
+
+struct IDBConnectionSource;
+struct IODRefDataDescShortSymbol;
+
+namespace surveyedit {
+
+std::span<const tagFactoryData> classTable();
+
+// Setting ids bound in one statement at most; a longer list is read in several statements.
+inline constexpr size_t kSettingsPerStatement = 500;
+
+// The statement reading the values of count settings in one inspection: the inspection as :p1, the
+// settings as the markers :s0 ... :s<count-1> of the IN list.
+std::u16string ValuesStatement(size_t count);
+// The listing statement: the machine as :p2, with a window its bounds as :t1 and :t2.
+std::u16string ListStatement(bool withWindow);
+
+struct EditInterfaces : IQXPL_SurveyEdit_MachineInspectionsDAO, IObjectInterfaceInit {};
+
+class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> {
+ public:
+  explicit CMachineInspectionsDAO(IUnknown* outer = nullptr);
+
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  void FinalRelease() override;
+
+  // IObjectInterfaceInit
+  HRESULT SetContainer(IObjectContainer* container) override;
+  HRESULT SetObject(IUnknownContainerObject* object) override;
+  HRESULT SetReserved(IUnknown*) override { return S_OK; }
+
+  // IQXPL_SurveyEdit_MachineInspectionsDAO
+  HRESULT GetInspections(REFIID riid, void** ppInspections) override;
+  HRESULT GetInspectionParams(LONG inspectionId, REFIID riid1, void** ppParams1, REFIID riid2,
+                              void** ppParams2) override;
+  HRESULT SetInspectionParams(LONG inspectionId, IUnknown* pParams1, IUnknown* pParams2) override;
+  HRESULT SetInspectionComment(LONG inspectionId, BSTR comment) override;
+
+  // The settings bound in one value statement at most (kSettingsPerStatement unless changed).
+  void SetSettingsPerStatement(size_t count) { perStatement_ = count ? count : 1; }
+  // The value statements the last reading ran.
+  size_t ValueStatementsRun() const { return valueStatements_; }
+
+ private:
+  // What a parameter setting read last belongs to.
+  struct Setting {
+    qx::ComPtr<IZeltDict_Parameter> parameter;
+    LONG point = 0;       // the point's settings id
+    LONG subMachine = 0;  // the element's id (0: the point is no part of an element)
+  };
+  // A value to store: its setting and the value.
+  struct Value {
+    LONG setting;
+    float value;
+  };
+
+  HRESULT ReadPoint(const OBJID& point, IZeltCommon_ObjectRefArray* first, IZeltCommon_ObjectRefArray* second);
+  HRESULT ReadValues(LONG inspectionId);
+  HRESULT CollectValues(IUnknown* params, std::vector<Value>& values);
+  HRESULT StoreValues(LONG inspectionId, const std::vector<Value>& values);
+  HRESULT Recalculate(LONG inspectionId);
+  bool DatabaseKey(const OBJID& id, LONG* key) const;
+
+  qx::ComPtr<IObjectContainer> container_;
+  qx::ComPtr<IDBConnectionSource> connectionSource_;
+  qx::ComPtr<IARVConnection> connection_;
+  qx::ComPtr<IODRefDataDescShortSymbol> firstUnits_;  // the units of the first array (key 13)
+  qx::ComPtr<IODRefDataDescShortSymbol> allUnits_;
+  OBJID machine_ = INVALID_OBJID;
+  LONG machineKey_ = 0;
+  bool bound_ = false;
+  size_t perStatement_ = kSettingsPerStatement;
+  size_t valueStatements_ = 0;
+  std::map<LONG, FILETIME> eventTimes_;  // machine event id -> its time, from the last listing
+  std::map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
+};
+
+}  // namespace surveyedit
