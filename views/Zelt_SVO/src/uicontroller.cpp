@@ -10,6 +10,7 @@
 #include "qxchart/pict.h"
 #include "qxchart/uioptions.h"
 #include "signalarray.h"
+#include "optdlgs.h"
 #include "signaldata.h"
 
 namespace svo {
@@ -518,6 +519,14 @@ bool CSV_UIController::OnCommand(int command) {
   // Page setup, preview and the saves come later.
   if (command >= 32830 && command <= 32835) return false;
   if (command == kCmdSave) return false;
+  if (command == 32828 || command == 32829) {
+    // The screen's or the printer's view options; a change on the screen shows at once.
+    options_.viewOptionsPrinter = command == 32829;
+    QWidget* owner = active_ ? paneWindow(active_) : control_.data();
+    const int r = RunViewOptionsDialog(options_, owner);
+    if (command == 32828 && r >= 0) RefreshActivePane(r);
+    return true;
+  }
   if (!active_) return false;
   if (command >= 32771 && command <= 32785) {
     if (!IsPictureReady()) return false;
@@ -525,7 +534,15 @@ bool CSV_UIController::OnCommand(int command) {
     return true;
   }
   active_->ExecuteCommand(command, &menus_);
+  if (command == 32826) {
+    const int type = options_.signalType();
+    if (type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM) LayoutSpectrumContainer();
+  }
   return true;
+}
+
+void CSV_UIController::RefreshActivePane(int kind) {
+  if (active_) active_->ApplyViewPropChange(kind);
 }
 
 }  // namespace svo

@@ -112,6 +112,8 @@ class CSV_UIController : public qx::chart::CUIController {
   // E_NOTIMPL for a code of no vibration unit.
   HRESULT SetViewUnitType(int unitCode);
   void ApplyUnitKind(int unitIndex, bool force);
+  // The active pane takes a change of the view options (its kind); nothing without one.
+  void RefreshActivePane(int kind);
   HRESULT OnDataChanged();
   void ShowDataError(HRESULT code);
   void UpdateWaveButton();

@@ -3,6 +3,8 @@
 // set before the window, and its events to the host's sinks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -361,6 +363,33 @@ TEST_F(SignalView, CommandsTheActionsForbidAreRefused) {
   EXPECT_TRUE(c.IsCommandAllowed(32822));
   EXPECT_TRUE(c.OnCommand(32822));  // Wave
   EXPECT_EQ(view_->Options().signalType(), VST_WAVE);
+}
+
+TEST_F(SignalView, ViewOptionsCommandsOpenTheScreensOrThePrintersOptions) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  // Each command runs the view options modally; the dialog shown is cancelled.
+  for (int command : {32829, 32828}) {
+    QString title;
+    bool printer = !(command == 32829);
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+      if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        timer->stop();
+        timer->deleteLater();
+        title = dlg->windowTitle();
+        printer = view_->Options().viewOptionsPrinter;
+        dlg->reject();
+      }
+    });
+    timer->start();
+    EXPECT_TRUE(c.OnCommand(command)) << command;
+    EXPECT_FALSE(title.isEmpty()) << command << ": no dialog";
+    EXPECT_EQ(printer, command == 32829) << command;
+  }
+  EXPECT_EQ(control_->allowActions(0xFFF & ~AK_VIEW_PROP), S_OK);
+  EXPECT_FALSE(c.OnCommand(32828));
 }
 
 TEST_F(SignalView, SettingsRoundTripThroughTheUserStorage) {
