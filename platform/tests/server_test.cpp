@@ -101,7 +101,7 @@ TEST(ServerModule, AControlHasItsControlKeys) {
   };
   qx::ServerModule m(classes, {});
   ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
-  const std::u16string key = clsidKey(CLSID_Probe);
+  const std::u16string key = probeClsidKey(CLSID_Probe);
   const std::u16string path = qx::test::readClassesString(key + u"\\InprocServer32");
   ASSERT_FALSE(path.empty());
   EXPECT_TRUE(hasClassesKey(key + u"\\Control"));
@@ -109,8 +109,8 @@ TEST(ServerModule, AControlHasItsControlKeys) {
   EXPECT_EQ(qx::test::readClassesString(key + u"\\ToolboxBitmap32"), path + u", 102");
   EXPECT_EQ(qx::test::readClassesString(key + u"\\MiscStatus"), u"0");
   EXPECT_EQ(qx::test::readClassesString(key + u"\\MiscStatus\\1"), u"131473");
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare) + u"\\Control"));
-  EXPECT_FALSE(hasClassesKey(clsidKey(CLSID_Bare) + u"\\MiscStatus"));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Bare) + u"\\Control"));
+  EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Bare) + u"\\MiscStatus"));
   ASSERT_EQ(m.unregisterServer(), S_OK);
   EXPECT_FALSE(hasClassesKey(key));
 }
