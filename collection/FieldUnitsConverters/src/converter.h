@@ -7,6 +7,7 @@
 // instead of calling into a converter that is gone.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,10 +26,25 @@
 
 struct IZeltDict_SystemOfUnitsDiff;
 struct IZeltDict_WaveProp2;
+struct IZeltDict_Wave;
+struct IZeltDict_Spectrum;
+struct IZeltDict_PointProp;
+struct IZeltDict_BandProp;
+struct IZeltDict_RoutePointShaftSpeed;
 
 namespace fuconv {
 
 class TQXPLPortableDev_Converter;
+class TRouteDataStore;
+class CheckRecord;
+
+// Orders OBJIDs by their 32-bit number alone; GUIDs byte by byte (unsigned, first byte first).
+struct ObjIdLess {
+  bool operator()(const OBJID& a, const OBJID& b) const { return a.offset < b.offset; }
+};
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
 
 // What the converter's controls reach it by.
 struct ConverterLink {
@@ -104,13 +120,64 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   // the fields of later steps keep their values.
   HRESULT Initialize(IUnknown* pContainer, IUnknown* pCollector, TQXPLPortableDev_Converter* pConverter);
 
+  ~TQXPLPortableDev_RDC() override;
+
   IZeltDict_SystemOfUnitsDiff* unitsDiff() const { return m_unitsDiff.get(); }
   IUnknown* rotationUnits() const { return m_rotationUnits.get(); }
+
+  // ---- Route point checks (under the lock; container failures raise EvData where said) ----
+
+  // The point properties of the route wave, else of the route spectrum (neither: E_FAIL).
+  HRESULT GetRoutePointProp(IZeltDict_Wave* wave, IZeltDict_Spectrum* spectrum, IZeltDict_PointProp** props);
+  // The point properties template of the container point.
+  HRESULT GetContainerPointProp(const OBJID& point, IZeltDict_PointProp** props);
+  // 1 when the route marks the direction of channel 0 and it differs from the container's, else 0.
+  HRESULT DirectionDiffers(IZeltDict_PointProp* container, IZeltDict_PointProp* route);
+  // 1 at the first wave setting of the route that does not match the container's, else 0.
+  HRESULT WaveSettingsDiffer(IZeltDict_WaveProp2* container, IZeltDict_WaveProp2* route);
+  // The point's first wave measurement: 0 found, 1 none (wave all 0xFF), E_FAIL without route data.
+  HRESULT FindWaveMeasurement(const OBJID& point, IZeltDict_Wave* wave, IZeltDict_Spectrum* spectrum, OBJID* found);
+  // Hands the route wave to the store under the point's machine; S_FALSE (with check record
+  // 4021) when the data array is not of the route's sample count (4054).
+  HRESULT AddWave(const OBJID& point, const OBJID& measurement, IZeltDict_Wave* wave, USHORT tachoNumber,
+                  const FILETIME& time, CheckRecord& record);
+  // Hands the band value to the store under the point's machine (4054).
+  HRESULT AddBand(const OBJID& point, const FILETIME& time, CheckRecord& record, IZeltDict_BandProp* settings,
+                  FLOAT value);
+  // A reference directory of every kind (kind -1, no filter) in the configured language.
+  HRESULT QueryAllReferenceData(REFIID kind, void** out);
+
+  // ---- Route point identity and rotation speeds ----
+
+  // The container point of a GUID identity (when not null) or of the tag: S_OK, 1 when the
+  // container has no point of that identity, or the failure of its lookup service.
+  HRESULT FindContainerPoint(const GUID* id, const DWORD* tag, OBJID* point);
+  // Collects the shaft speed of a route point for its tacho point: 0 taken (tachoNumber set), 1
+  // to leave the route point out (4019, 4016, 4017 recorded, or no parameter at the tacho point).
+  HRESULT CheckShaftSpeed(IZeltDict_RoutePointShaftSpeed* speed, const FILETIME& time, CheckRecord& record,
+                          USHORT* tachoNumber);
+
+  // The store of the current preparation (null before its first accepted point); a new one
+  // with its header from the shop replaces it (4054).
+  TRouteDataStore* store() const { return m_store.get(); }
+  TRouteDataStore* NewStore(const OBJID& shop);
+  // Empties the caches of one preparation (the tacho numbers too) and the sync counter.
+  void ClearCaches();
+  USHORT syncCounter() const { return m_syncCounter; }
+  const std::map<OBJID, std::vector<float>, ObjIdLess>& speedSamples() const { return m_speeds; }
+  const std::map<OBJID, FILETIME, ObjIdLess>& firstSpeedTimes() const { return m_firstSpeedTimes; }
 
  private:
   const char* className() const override { return "TQXPLPortableDev_RDC"; }
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> m_unitsDiff;
   qx::ComPtr<IUnknown> m_rotationUnits;  // unit group 13 (IODTUnitTypes)
+  std::unique_ptr<TRouteDataStore> m_store;
+  std::map<OBJID, std::vector<float>, ObjIdLess> m_speeds;
+  std::map<OBJID, USHORT, ObjIdLess> m_tachoNumbers;
+  std::map<OBJID, FILETIME, ObjIdLess> m_firstSpeedTimes;
+  std::map<DWORD, OBJID> m_pointsByTag;
+  std::map<GUID, OBJID, GuidLess> m_pointsByGuid;
+  USHORT m_syncCounter = 0;
 };
 
 // The out-of-route data control: lists the points a device measured outside its routes and

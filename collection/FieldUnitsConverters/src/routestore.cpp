@@ -82,6 +82,20 @@ void CopyField(WCHAR* field, size_t width, const char16_t* text) {
     field[width - 1] = 0;
 }
 
+HRESULT CheckRecord::Add(DWORD message, ULONG code1, ULONG code2) {
+  return AddText(ResourceString(message, u""), code1, code2);
+}
+
+HRESULT CheckRecord::AddText(const std::u16string& text, ULONG code1, ULONG code2) {
+  if (!m_results) return S_OK;
+  qx::Bstr point(m_pointName.c_str(), static_cast<UINT>(m_pointName.size()));
+  qx::Bstr machine(m_machineName.c_str(), static_cast<UINT>(m_machineName.size()));
+  qx::Bstr message(text.c_str(), static_cast<UINT>(text.size()));
+  if (!point || !machine || !message) Throw(E_OUTOFMEMORY, kStageCheckRoute);
+  const QXPL_PORTABLE_CHECK_RECORD r{m_number, point.get(), machine.get(), code1, code2, message.get()};
+  return m_results->AddRecord(&r);
+}
+
 TRouteDataStore::TRouteDataStore(IObjectContainer* container) : m_container(container) {
   m_set = create<IInspection2Data>(CLSID_CInspection2, IID_IInspection2Data, kMsgCreateSet);
   TInspection2_struct* record = nullptr;

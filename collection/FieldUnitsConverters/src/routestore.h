@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "FieldUnits/dataobjects.h"
 #include "SurveySerial/SurveySerial.h"
 #include "helpers.h"
 #include "qx/comptr.h"
@@ -39,6 +40,34 @@ struct PointEntry {
   TInspPoint_struct header{};
   OBJID machine{};
   FILETIME time{};
+};
+
+// The check record of one route point: what is known of the point when a check fails. Adding
+// it hands a copy to the check results object.
+class CheckRecord {
+ public:
+  // The check results object as given (IQXPLPortableCheckResults); null: records go nowhere.
+  explicit CheckRecord(IQXPLPortableCheckResults* results) : m_results(results) {}
+
+  void setNumber(LONG number) { m_number = number; }
+  // The names replace the held ones (null: none).
+  void setPointName(const char16_t* name) { m_pointName = name ? name : u""; }
+  void setMachineName(const char16_t* name) { m_machineName = name ? name : u""; }
+  LONG number() const { return m_number; }
+  const std::u16string& pointName() const { return m_pointName; }
+  const std::u16string& machineName() const { return m_machineName; }
+
+  // The record with the codes and the text of the message of the default resource library (an
+  // empty text when it has none); the check results object's answer.
+  HRESULT Add(DWORD message, ULONG code1, ULONG code2);
+  // The same with a text of its own.
+  HRESULT AddText(const std::u16string& text, ULONG code1, ULONG code2);
+
+ private:
+  IQXPLPortableCheckResults* m_results;  // not owned: the control holds it
+  LONG m_number = -1;
+  std::u16string m_pointName;
+  std::u16string m_machineName;
 };
 
 class TRouteDataStore {

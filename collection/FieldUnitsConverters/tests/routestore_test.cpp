@@ -6,6 +6,11 @@
 #include <string>
 
 #include "FieldUnits/converters.h"
+#include "FieldUnits/routes.h"
+#include "ZeltDict_DomainObjects/dataarray.h"
+#include "ZeltDict_DomainObjects/measure.h"
+#include "ZeltDict_DomainObjects/point.h"
+#include "converter.h"
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltDict_DomainObjects/wave.h"
@@ -327,6 +332,305 @@ TEST_F(RouteStore, BandItemsByBandType) {
     EXPECT_EQ(b.Value, 4.5f);
     EXPECT_EQ(b.TachoPointNum, 0);
   }
+}
+
+// ---- The route data control's checks ----
+
+template <class I>
+qx::ComPtr<I> make(REFCLSID clsid) {
+  qx::ComPtr<I> p;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void()), S_OK);
+  return p;
+}
+
+template <class E>
+qx::ComPtr<E> enumOf(REFCLSID clsid, ULONG value) {
+  auto e = make<E>(clsid);
+  if (e) e->OLE_SetValue(value);
+  return e;
+}
+
+class RouteControl : public RouteStore {
+ protected:
+  static void SetUpTestSuite() {
+    registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "SurveySerial", "ZeltErrorInfo",
+                        "FieldUnitsDO", "ZeltDict_FieldUnits"});
+  }
+  void SetUp() override {
+    RouteStore::SetUp();
+    useMessageTable();
+    writeLanguage(1033);
+    fuconv::InitResourceDllSettings();
+    TUnknown* obj = nullptr;
+    ASSERT_EQ(fuconv::CreateDRK740Converter(nullptr, &obj), S_OK);
+    obj->NondelegatingQueryInterface(IID_IQXPLPortableDev_Converter, converter_.put_void());
+    obj->NondelegatingRelease();
+    auto init = converter_.query<IAgregateableObjectConfig>();
+    ASSERT_EQ(init->SetContainer(env_.container.get()), S_OK);
+    ASSERT_EQ(init->SetObject(static_cast<IUnknownContainerObject*>(env_.collector.get())), S_OK);
+    ASSERT_EQ(converter_->GetRouteDataControl(control_.put()), S_OK);
+    rdc_ = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
+    ASSERT_TRUE(rdc_);
+    results_ = make<IQXPLPortableCheckResults>(CLSID_QXPLPortableCheckResults);
+    ASSERT_TRUE(results_);
+  }
+  void TearDown() override {
+    rdc_ = nullptr;
+    control_.reset();
+    converter_.reset();
+    RouteStore::TearDown();
+  }
+
+  // The check records: message number (by its text), codes.
+  std::vector<std::tuple<std::u16string, ULONG, ULONG>> records() {
+    std::vector<std::tuple<std::u16string, ULONG, ULONG>> out;
+    ULONG n = 0;
+    results_->GetCount(&n);
+    for (ULONG i = 0; i < n; ++i) {
+      QXPL_PORTABLE_CHECK_RECORD c{};
+      results_->GetRecord(i, &c);
+      out.emplace_back(c.bstrMessage ? c.bstrMessage : u"", c.nCode1, c.nCode2);
+      SysFreeString(c.bstrPointName);
+      SysFreeString(c.bstrMachineName);
+      SysFreeString(c.bstrMessage);
+    }
+    return out;
+  }
+  static std::u16string msg(UINT id) { return fuconv::ResourceString(id, u"?"); }
+
+  // A tacho point with a parameter of the unit (none: no parameter) and its point number.
+  OBJID tacho(LONG unit, LONG number, DWORD tag) {
+    const OBJID id = point(machine_, u"T", number, 9);
+    env_.container->setTag(id, tag);
+    if (unit) {
+      const OBJID param = env_.container->add(id, u"Speed", CLSID_RetentionParam);
+      auto s = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+      s->make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = unit;
+      env_.container->setInstance(param, static_cast<IDataStorage*>(s.get()));
+      storages_.push_back(s);
+    }
+    return id;
+  }
+  qx::ComPtr<IZeltDict_RoutePointShaftSpeed> speed(DWORD tag, float value, const GUID* id = nullptr) {
+    auto s = make<IZeltDict_RoutePointShaftSpeed>(CLSID_ZeltDict_RoutePointShaftSpeed);
+    if (id) s->SetID(*id);
+    s->SetIntID(tag);
+    s->SetShaftSpeed(value);
+    return s;
+  }
+  // A route wave of the samples (count set) and high frequency, with data values and sync data.
+  qx::ComPtr<IZeltDict_Wave> routeWave(LONG samples, float high, size_t values, bool sync) {
+    auto w = make<IZeltDict_Wave>(CLSID_Wave);
+    auto p = make<IZeltDict_WaveProp2>(CLSID_WaveProp);
+    p->put_Samples(samples);
+    p->put_HighFrequency(high);
+    w->put_WaveProperties(p.query<IDispatch>().get());
+    auto data = make<IZeltDict_DataArrayRaw>(CLSID_DataArray);
+    std::vector<LONG> v(values);
+    for (size_t i = 0; i < values; ++i) v[i] = static_cast<LONG>(i);
+    data->SetDataInt32(0.5f, 1.0f, static_cast<LONG>(values), v.data());
+    w->put_WaveData(data.query<IDispatch>().get());
+    if (sync) {
+      auto s = make<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data);
+      s->put_Resolution(7);
+      auto marks = make<IOLEIntArray>(CLSID_IntArray);
+      marks->OLE_Add(10);
+      marks->OLE_Add(20);
+      s->put_Val(marks.get());
+      w->put_SyncData(1, s.query<IDispatch>().get());
+    }
+    return w;
+  }
+
+  qx::ComPtr<IQXPLPortableDev_Converter> converter_;
+  qx::ComPtr<IUnknown> control_;
+  fuconv::TQXPLPortableDev_RDC* rdc_ = nullptr;
+  qx::ComPtr<IQXPLPortableCheckResults> results_;
+};
+
+TEST_F(RouteControl, PointsByGuidAndTagAreOfThePointClassAndCached) {
+  env_.container->setTag(point_, 41);
+  env_.container->setTag(machine_, 42);
+  struct Case {
+    const GUID* guid;
+    DWORD tag;
+    HRESULT answer;
+    const OBJID* found;
+  } cases[] = {{&point_.guid, 0, S_OK, &point_},   {&machine_.guid, 0, 1, nullptr}, {&CLSID_Wave, 0, 1, nullptr},
+               {&GUID_NULL, 41, S_OK, &point_},    {&GUID_NULL, 42, 1, nullptr},    {&GUID_NULL, 43, 1, nullptr}};
+  for (const Case& c : cases) {
+    OBJID found{};
+    EXPECT_EQ(rdc_->FindContainerPoint(c.guid, &c.tag, &found), c.answer) << c.tag;
+    if (c.found) {
+      EXPECT_TRUE(fuconv::SameObjId(found, *c.found));
+    } else {
+      EXPECT_TRUE(fuconv::SameObjId(found, INVALID_OBJID));
+    }
+  }
+  // Later lookups are answered from the caches, the container (closed now) is not asked again.
+  env_.container->setClosed(true);
+  OBJID found{};
+  const DWORD tag = 41;
+  EXPECT_EQ(rdc_->FindContainerPoint(&point_.guid, nullptr, &found), S_OK);
+  EXPECT_EQ(rdc_->FindContainerPoint(&GUID_NULL, &tag, &found), S_OK);
+  rdc_->ClearCaches();
+  EXPECT_EQ(rdc_->FindContainerPoint(&point_.guid, nullptr, &found), 1);
+  env_.container->setClosed(false);
+}
+
+TEST_F(RouteControl, ShaftSpeedsOfTachoPoints) {
+  const OBJID hz = tacho(201, 3, 51);
+  tacho(102, 4, 52);
+  tacho(0, 5, 53);
+  fuconv::CheckRecord record(results_.get());
+  USHORT number = 99;
+  // Five reports of one tacho point: the first fixes the time and the tacho number.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(rdc_->CheckShaftSpeed(speed(51, 10.0f + static_cast<float>(i)).get(), at(100 + i), record, &number), 0);
+    EXPECT_EQ(number, 3);
+  }
+  ASSERT_EQ(rdc_->speedSamples().count(hz), 1u);
+  EXPECT_EQ(rdc_->speedSamples().at(hz), (std::vector<float>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(rdc_->firstSpeedTimes().at(hz).dwLowDateTime, 100u);
+  EXPECT_TRUE(records().empty());
+
+  struct Case {
+    DWORD tag;
+    std::u16string message;  // empty: no record
+  } cases[] = {{0xFFFFFFFF, msg(4019)}, {60, msg(4016)}, {52, msg(4017)}, {53, u""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    results_->Clear();
+    EXPECT_EQ(rdc_->CheckShaftSpeed(speed(c.tag, 1.0f).get(), at(1), record, &number), 1);
+    EXPECT_EQ(number, 0);
+    if (c.message.empty()) {
+      EXPECT_TRUE(records().empty());
+    } else {
+      EXPECT_EQ(records(), (std::vector<std::tuple<std::u16string, ULONG, ULONG>>{{c.message, 2, 1}}));
+    }
+  }
+  EXPECT_EQ(msg(4019), u"The route point ID not specified");
+  EXPECT_EQ(rdc_->CheckShaftSpeed(nullptr, at(1), record, &number), 0);
+}
+
+TEST_F(RouteControl, WaveSettingsAndDirections) {
+  auto container = make<IZeltDict_WaveProp2>(CLSID_WaveProp);
+  container->put_Samples(1024);
+  container->put_HighFrequency(1000.0f);
+  container->put_UnitType(enumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, 102).get());
+  struct Case {
+    const char* what;
+    LONG samples;  // 0: not set
+    float high;
+    ULONG unit;  // 0: not set
+    HRESULT differ;
+  } cases[] = {{"same", 1024, 1000.005f, 0, 0},  {"0.02 Hz", 1024, 1000.02f, 0, 1}, {"no samples", 0, 1000.0f, 0, 1},
+               {"samples", 2048, 1000.0f, 0, 1}, {"NaN", 1024, NAN, 0, 1},          {"in/s", 1024, 1000.0f, 112, 0},
+               {"mV", 1024, 1000.0f, 104, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto route = make<IZeltDict_WaveProp2>(CLSID_WaveProp);
+    if (c.samples) route->put_Samples(c.samples);
+    route->put_HighFrequency(c.high);
+    if (c.unit) route->put_UnitType(enumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, c.unit).get());
+    EXPECT_EQ(rdc_->WaveSettingsDiffer(container.get(), route.get()), c.differ);
+  }
+
+  auto inDb = make<IZeltDict_PointProp>(CLSID_PointProp);
+  inDb->put_Channels(1);
+  inDb->put_Direction(0, enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, 10).get());
+  auto unmarked = make<IZeltDict_PointProp>(CLSID_PointProp);
+  EXPECT_EQ(rdc_->DirectionDiffers(inDb.get(), unmarked.get()), 0);
+  for (ULONG direction : {10u, 9u}) {
+    auto route = make<IZeltDict_PointProp>(CLSID_PointProp);
+    route->put_Channels(1);
+    route->put_Direction(0, enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, direction).get());
+    EXPECT_EQ(rdc_->DirectionDiffers(inDb.get(), route.get()), direction == 10 ? 0 : 1);
+  }
+}
+
+TEST_F(RouteControl, WaveMeasurementsOfPoints) {
+  auto wave = routeWave(1024, 1000, 1024, false);
+  OBJID found{};
+  EXPECT_EQ(rdc_->FindWaveMeasurement(point_, nullptr, nullptr, &found), E_FAIL);
+  EXPECT_TRUE(fuconv::SameObjId(found, INVALID_OBJID));
+  EXPECT_EQ(rdc_->FindWaveMeasurement(point_, wave.get(), nullptr, &found), 0);
+  EXPECT_TRUE(fuconv::SameObjId(found, wave_));
+  const OBJID bare = env_.container->add(machine_, u"No wave", CLSID_PointNode);
+  EXPECT_EQ(rdc_->FindWaveMeasurement(bare, wave.get(), nullptr, &found), 1);
+  EXPECT_TRUE(fuconv::SameObjId(found, INVALID_OBJID));
+}
+
+TEST_F(RouteControl, WavesGoIntoTheStoreWithTheirSynchronisation) {
+  rdc_->ClearCaches();
+  ASSERT_TRUE(rdc_->NewStore(shop_));
+  fuconv::CheckRecord record(results_.get());
+  // A data array shorter than the sample count: a check record, no point record.
+  EXPECT_EQ(rdc_->AddWave(point_, wave_, routeWave(1024, 1000, 1000, true).get(), 3, at(5), record), S_FALSE);
+  EXPECT_EQ(records(), (std::vector<std::tuple<std::u16string, ULONG, ULONG>>{{msg(4021), 2, 1}}));
+  IInspMachineArray* machines = rdc_->store()->setRecord()->Machines;
+  EXPECT_EQ(machines->GetCount(), 0u);
+
+  struct Case {
+    USHORT tacho;
+    bool sync;
+    int syncIndex;  // -1: no synchronous wave
+  } cases[] = {{0, true, -1}, {3, true, 0}, {3, false, -1}, {3, true, 1}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(rdc_->AddWave(point_, wave_, routeWave(1024, 1000, 1024, c.sync).get(), c.tacho, at(6), record), S_OK);
+  }
+  ASSERT_EQ(machines->GetCount(), 1u);
+  IInspPointArray* points = machines->GetBuffer()[0].Points;
+  ASSERT_EQ(points->GetCount(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const TInspPoint_struct& p = points->GetBuffer()[i];
+    EXPECT_EQ(p.PointNum, 11);
+    qx::ComPtr<IInspWave2> w;
+    ASSERT_EQ(p.Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+    const TInspWave2_struct& r = *w->GetData();
+    qx::ComPtr<IFloatArray> values;
+    ASSERT_TRUE(r.Values);
+    ASSERT_EQ(r.Values->QueryInterface(IID_IFloatArray, values.put_void()), S_OK);
+    ASSERT_EQ(values->GetCount(), 1024u);
+    EXPECT_EQ(values->Ary()[1023], 512.5f);
+    EXPECT_EQ(r.Scale, 0.5f);
+    EXPECT_EQ(r.Offset, 1.0f);
+    if (cases[i].syncIndex < 0) {
+      EXPECT_FALSE(r.Sync);
+    } else {
+      ASSERT_TRUE(r.Sync);
+      ASSERT_EQ(r.Sync->GetCount(), 1u);
+      const TInspSyncWave2_struct& s = r.Sync->GetBuffer()[0];
+      EXPECT_EQ(s.PointNum, 3);
+      EXPECT_EQ(s.SyncID, cases[i].syncIndex);
+      EXPECT_EQ(s.Resolution, 7u);
+      ASSERT_TRUE(s.Numbers);
+      EXPECT_EQ(s.Numbers->GetCount(), 2u);
+    }
+  }
+  EXPECT_EQ(rdc_->syncCounter(), 2);
+}
+
+TEST_F(RouteControl, BandsGoIntoTheStoreAndFailuresRaise) {
+  ASSERT_TRUE(rdc_->NewStore(shop_));
+  fuconv::CheckRecord record(results_.get());
+  auto band = make<IZeltDict_BandProp>(CLSID_BandProp);
+  band->put_BandType(enumOf<IEN_BAND_TYPES>(CLSID_EN_BAND_TYPES, 5).get());
+  band->put_UnitType(enumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, 102).get());
+  ASSERT_EQ(rdc_->AddBand(point_, at(7), record, band.get(), 2.5f), S_OK);
+  IInspMachineArray* machines = rdc_->store()->setRecord()->Machines;
+  ASSERT_EQ(machines->GetCount(), 1u);
+  ASSERT_EQ(machines->GetBuffer()[0].Points->GetCount(), 1u);
+  // A point without its templates, or no band settings: raised, nothing appended.
+  const OBJID bare = env_.container->add(machine_, u"Bare", CLSID_PointNode);
+  for (const auto& c : {std::pair{bare, band.get()}, std::pair{point_, static_cast<IZeltDict_BandProp*>(nullptr)}}) {
+    const EvData e = raised([&] { rdc_->AddBand(c.first, at(8), record, c.second, 1.0f); });
+    EXPECT_TRUE(FAILED(e.hr()));
+    EXPECT_EQ(e.message(), 4054u);
+    EXPECT_EQ(e.stage(), 4031u);
+  }
+  EXPECT_EQ(machines->GetBuffer()[0].Points->GetCount(), 1u);
 }
 
 }  // namespace
