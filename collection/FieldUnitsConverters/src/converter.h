@@ -31,6 +31,7 @@ struct IZeltDict_Spectrum;
 struct IZeltDict_PointProp;
 struct IZeltDict_BandProp;
 struct IZeltDict_RoutePointShaftSpeed;
+struct IZeltCommon_ObjectRefArray;
 
 namespace fuconv {
 
@@ -41,6 +42,11 @@ class CheckRecord;
 // Orders OBJIDs by their 32-bit number alone; GUIDs byte by byte (unsigned, first byte first).
 struct ObjIdLess {
   bool operator()(const OBJID& a, const OBJID& b) const { return a.offset < b.offset; }
+};
+// A rotation point of a visited machine with the time of the route point that found it.
+struct RotationCandidate {
+  OBJID point;
+  FILETIME time;
 };
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -157,6 +163,15 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   HRESULT CheckShaftSpeed(IZeltDict_RoutePointShaftSpeed* speed, const FILETIME& time, CheckRecord& record,
                           USHORT* tachoNumber);
 
+  // One entry of the rotation frequencies list: the rotation point p, its machine's identifier
+  // and name, unit 201 with the unit table's name, and the mean of the speeds (none: no value);
+  // the point's entry in the store gets the time (4043, 4054).
+  HRESULT BuildRotationParameter(const RotationCandidate& candidate, const std::vector<float>& samples,
+                                 const FILETIME& time, IZeltCommon_ObjectRefArray* list);
+  // The unit table of every unit type (kind -1) for the names of units.
+  HRESULT QueryUnitTable();
+  std::map<OBJID, ULONG, ObjIdLess>& machineIdentifiers() { return m_machineIds; }
+
   // The store of the current preparation (null before its first accepted point); a new one
   // with its header from the shop replaces it (4054).
   TRouteDataStore* store() const { return m_store.get(); }
@@ -177,6 +192,8 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   std::map<OBJID, FILETIME, ObjIdLess> m_firstSpeedTimes;
   std::map<DWORD, OBJID> m_pointsByTag;
   std::map<GUID, OBJID, GuidLess> m_pointsByGuid;
+  std::map<OBJID, ULONG, ObjIdLess> m_machineIds;
+  qx::ComPtr<IODRefDataDescShortSymbol> m_unitTable;  // every unit type
   USHORT m_syncCounter = 0;
 };
 

@@ -27,6 +27,7 @@ namespace fuconv {
 
 namespace {
 
+constexpr DWORD kMsgCheckResults = 4043;  // "... while creating data check results DO"
 constexpr DWORD kMsgSearchPoint = 4044;     // "... while searching a point"
 constexpr DWORD kMsgMeasureConfig = 4052;   // "... while receiving measurement configuration from the database"
 constexpr DWORD kMsgNoTachoPoint = 4016;    // check record: no point of the fundamental frequency
@@ -73,9 +74,94 @@ bool listsUnit(IUnknown* table, LONG unit) {
   return t->FindId(unit) < t->GetCount();
 }
 
+template <class I>
+qx::ComPtr<I> createOrThrow(REFCLSID clsid, REFIID iid, DWORD message) {
+  qx::ComPtr<I> p;
+  raise(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.put_void()), message);
+  if (!p) Throw(E_NOINTERFACE, kStageCheckRoute, message);
+  return p;
+}
+
+qx::ComPtr<IDispatch> dispatchOf(IUnknown* p, DWORD message) {
+  return queryOrThrow<IDispatch>(p, IID_IDispatch, message);
+}
+
+qx::Bstr nameOf(IObjectContainer* c, const OBJID& id, DWORD message) {
+  char16_t buf[256] = {};
+  DWORD cch = 256;
+  raise(c->GetObjectName(&id, 256, buf, &cch), message);
+  buf[255] = 0;
+  qx::Bstr b(buf);
+  if (!b) Throw(E_OUTOFMEMORY, kStageCheckRoute, message);
+  return b;
+}
+
 }  // namespace
 
 TQXPLPortableDev_RDC::~TQXPLPortableDev_RDC() = default;
+
+HRESULT TQXPLPortableDev_RDC::QueryUnitTable() {
+  std::lock_guard lock(m_lock);
+  m_unitTable.reset();
+  qx::ComPtr<IODRefDataDescShortSymbol> table;
+  const HRESULT hr = QueryAllReferenceData(REFDATA_UNIT_TYPES, table.put_void());
+  if (SUCCEEDED(hr)) m_unitTable = std::move(table);
+  return hr;
+}
+
+HRESULT TQXPLPortableDev_RDC::BuildRotationParameter(const RotationCandidate& candidate,
+                                                     const std::vector<float>& samples, const FILETIME& time,
+                                                     IZeltCommon_ObjectRefArray* list) {
+  constexpr LONG kRotationUnit = 201;  // Hz, whatever unit the point's parameter has
+  std::lock_guard lock(m_lock);
+  if (!m_store || !list) Throw(E_UNEXPECTED, kStageCheckRoute, kMsgCreateItem);
+  const OBJID& p = candidate.point;
+  TInspPoint_struct header{};
+  m_store->ReadPointHeader(p, &header);
+  double sum = 0.0;
+  for (float v : samples) sum += v;
+  const float mean = samples.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(samples.size()));
+  OBJID machine = INVALID_OBJID;
+  const HRESULT found = m_container->FindSubParent(&p, &CLSID_MachineNode, nullptr, &machine);
+  if (found != S_OK)
+    Throw(FAILED(found) ? found : fieldunits::kErrNoMachineAbovePoint, kStageCheckRoute, kMsgCreateItem);
+  qx::ObjInfoHolder info;
+  raise(m_container->GetObjectsInfo(&p, 1, F_OBJINFO_TAG, info.get()), kMsgCheckResults);
+  if (info->nCount == 0 || !info->aTag) Throw(E_FAIL, kStageCheckRoute, kMsgCheckResults);
+  const ULONG ident = info->aTag[0];
+  raise(m_store->SetPointEntry(ident, machine, header, time.dwLowDateTime, time.dwHighDateTime), kMsgCheckResults);
+  const qx::Bstr machineName = nameOf(m_container.get(), machine, kMsgCheckResults);
+  const qx::Bstr pointName = nameOf(m_container.get(), p, kMsgCheckResults);
+  auto parameter = createOrThrow<IZeltDict_Parameter>(CLSID_Parameter, IID_IZeltDict_Parameter, kMsgCheckResults);
+  auto pointProp = createOrThrow<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp, kMsgCheckResults);
+  std::u16string unitName;
+  if (m_unitTable) {
+    const ULONG row = m_unitTable->FindId(kRotationUnit);
+    if (row < m_unitTable->GetCount())
+      if (const char16_t* s = m_unitTable->GetShort(row)) unitName = s;
+  }
+  auto description =
+      createOrThrow<IZeltDict_Description>(CLSID_Description, IID_IZeltDict_Description, kMsgCheckResults);
+  raise(description->put_Name(pointName.get()), kMsgCheckResults);
+  raise(description->put_Ident(static_cast<LONG>(ident)), kMsgCheckResults);
+  auto paramProp = createOrThrow<IZeltDict_ParamProp>(CLSID_ParamProp, IID_IZeltDict_ParamProp, kMsgCheckResults);
+  auto unit = createOrThrow<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, kMsgCheckResults);
+  raise(unit->OLE_SetValue(kRotationUnit), kMsgCheckResults);
+  qx::Bstr unitText(unitName.c_str(), static_cast<UINT>(unitName.size()));
+  raise(unit->OLE_SetDescription(unitText.get()), kMsgCheckResults);
+  raise(paramProp->put_UnitType(unit.get()), kMsgCheckResults);
+  raise(parameter->put_ParamProperties(dispatchOf(paramProp.get(), kMsgCheckResults).get()), kMsgCheckResults);
+  auto machineEnum = createOrThrow<IIntEnum>(CLSID_IntEnum, IID_IIntEnum, kMsgCheckResults);
+  raise(machineEnum->SetValue(m_machineIds[machine]), kMsgCheckResults);
+  std::u16string machineText(machineName.get());
+  raise(machineEnum->SetDescription(machineText.data()), kMsgCheckResults);
+  raise(pointProp->put_UserData(dispatchOf(machineEnum.get(), kMsgCheckResults).get()), kMsgCheckResults);
+  raise(pointProp->put_Description(description.get()), kMsgCheckResults);
+  if (!samples.empty()) raise(parameter->put_ParamData(mean), kMsgCheckResults);
+  raise(parameter->put_Point(dispatchOf(pointProp.get(), kMsgCheckResults).get()), kMsgCheckResults);
+  raise(list->Add(parameter.get()), kMsgCheckResults);
+  return S_OK;
+}
 
 void TQXPLPortableDev_RDC::ClearCaches() {
   std::lock_guard lock(m_lock);

@@ -633,5 +633,63 @@ TEST_F(RouteControl, BandsGoIntoTheStoreAndFailuresRaise) {
   EXPECT_EQ(machines->GetBuffer()[0].Points->GetCount(), 1u);
 }
 
+TEST_F(RouteControl, RotationFrequencyEntries) {
+  ASSERT_TRUE(rdc_->NewStore(shop_));
+  ASSERT_EQ(rdc_->QueryUnitTable(), S_OK);
+  const OBJID rotation = tacho(202, 6, 61);
+  rdc_->machineIdentifiers()[machine_] = 77;
+  auto list = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  ASSERT_TRUE(list);
+  // Five speeds give their mean; none gives no value.
+  const std::vector<float> speeds = {24.0f, 25.0f, 25.5f, 26.0f, 24.5f};
+  ASSERT_EQ(rdc_->BuildRotationParameter({rotation, at(9)}, speeds, at(3), list.get()), S_OK);
+  ASSERT_EQ(rdc_->BuildRotationParameter({rotation, at(9)}, {}, at(9), list.get()), S_OK);
+  ASSERT_EQ(list->GetCount(), 2u);
+  for (ULONG i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    qx::ComPtr<IZeltDict_Parameter> p;
+    ASSERT_EQ(list->getAt(i, IID_IZeltDict_Parameter, p.put_void()), S_OK);
+    FLOAT value = -1;
+    EXPECT_EQ(p->get_ParamData(&value), i == 0 ? S_OK : S_FALSE);
+    if (i == 0) EXPECT_FLOAT_EQ(value, 25.0f);
+    qx::ComPtr<IDispatch> props;
+    ASSERT_EQ(p->get_ParamProperties(props.put()), S_OK);
+    auto paramProp = props.query<IZeltDict_ParamProp>();
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    ASSERT_EQ(paramProp->get_UnitType(unit.put()), S_OK);
+    ULONG code = 0;
+    unit->OLE_GetValue(&code);
+    EXPECT_EQ(code, 201u);
+    BSTR unitName = nullptr;
+    unit->OLE_GetDescription(&unitName);
+    EXPECT_EQ(std::u16string(unitName ? unitName : u""), u"Hz");
+    SysFreeString(unitName);
+    qx::ComPtr<IDispatch> point;
+    ASSERT_EQ(p->get_Point(point.put()), S_OK);
+    auto pointProp = point.query<IZeltDict_PointProp>();
+    qx::ComPtr<IZeltDict_Description> d;
+    ASSERT_EQ(pointProp->get_Description(d.put()), S_OK);
+    BSTR name = nullptr;
+    d->get_Name(&name);
+    EXPECT_EQ(std::u16string(name ? name : u""), u"T");
+    SysFreeString(name);
+    LONG ident = 0;
+    d->get_Ident(&ident);
+    EXPECT_EQ(ident, 61);
+    qx::ComPtr<IDispatch> user;
+    ASSERT_EQ(pointProp->get_UserData(user.put()), S_OK);
+    auto machine = user.query<IIntEnum>();
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->GetValue(), 77u);
+    EXPECT_EQ(std::u16string(machine->GetDescription()), u"Pump");
+  }
+  // The point's entry in the store: its header under its machine with the last time given.
+  fuconv::PointEntry e;
+  rdc_->store()->GetPointEntry(61, &e);
+  EXPECT_EQ(e.header.PointNum, 6);
+  EXPECT_TRUE(fuconv::SameObjId(e.machine, machine_));
+  EXPECT_EQ(e.time.dwLowDateTime, 9u);
+}
+
 }  // namespace
 }  // namespace fuconv_test
