@@ -107,6 +107,32 @@ class TDataControlFrame : public TUnknownT<TUnknown, IQXPLPortableDev_DataContro
   HRESULT takeContainer(IUnknown* pContainer);
   HRESULT takeCollector(IUnknown* pCollector);
 
+  // The outer level of a data control's method: a failure raised by body is written into the
+  // collector's event log with the collector's path and recorded at the location; std::bad_alloc
+  // is E_OUTOFMEMORY and any other exception E_UNEXPECTED, logged and recorded the same way.
+  template <class F>
+  HRESULT guarded(const zerr::ErrorLocation& where, F&& body) noexcept {
+    try {
+      try {
+        return body();
+      } catch (const EvData& e) {
+        report(e);
+        return ReturnWithErrorInfo(where, e.hr());
+      } catch (const std::bad_alloc&) {
+        report(EvData(kKindError, E_OUTOFMEMORY, kMessageError, kStageExternal));
+        return ReturnWithErrorInfo(where, E_OUTOFMEMORY);
+      } catch (...) {
+        report(EvData(kKindError, E_UNEXPECTED, kMessageError, kStageExternal));
+        return ReturnWithErrorInfo(where, E_UNEXPECTED);
+      }
+    } catch (...) {  // the report itself ran out of memory
+      return E_OUTOFMEMORY;
+    }
+  }
+  // Writes the error into the collector's event log with the collector's path (empty when the
+  // container does not give it).
+  void report(const EvData& e);
+
   std::recursive_mutex m_lock;  // guards every method
   std::shared_ptr<ConverterLink> m_link;
   qx::ComPtr<IObjectContainer> m_container;
@@ -127,6 +153,12 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   HRESULT Initialize(IUnknown* pContainer, IUnknown* pCollector, TQXPLPortableDev_Converter* pConverter);
 
   ~TQXPLPortableDev_RDC() override;
+
+  // Checks every route point of the route data against the container and builds the route's
+  // inspection in the store: the check results (first, kept on a failure), the rotation
+  // frequencies and the other parameters of the visited machines to confirm.
+  HRESULT PrepareData(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq,
+                      IUnknown** ppParams) override;
 
   IZeltDict_SystemOfUnitsDiff* unitsDiff() const { return m_unitsDiff.get(); }
   IUnknown* rotationUnits() const { return m_rotationUnits.get(); }
@@ -192,7 +224,16 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   std::map<OBJID, FILETIME, ObjIdLess> m_firstSpeedTimes;
   std::map<DWORD, OBJID> m_pointsByTag;
   std::map<GUID, OBJID, GuidLess> m_pointsByGuid;
+  HRESULT prepare(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq, IUnknown** ppParams);
+  // The machine's parameters at its first visit: rotation candidates and parameters to confirm.
+  void collectParameters(const OBJID& machine, const FILETIME& time, IZeltCommon_ObjectRefArray* params);
+  // One parameter entry of point p under the machine: unit, names, point entry, value if given.
+  void addParameter(const OBJID& p, const OBJID& machine, LONG unit, const float* value, const FILETIME& time,
+                    IZeltCommon_ObjectRefArray* list);
+
   std::map<OBJID, ULONG, ObjIdLess> m_machineIds;
+  std::vector<RotationCandidate> m_candidates;
+  qx::ComPtr<IUnknown> m_checkResults;
   qx::ComPtr<IODRefDataDescShortSymbol> m_unitTable;  // every unit type
   USHORT m_syncCounter = 0;
 };
@@ -222,11 +263,6 @@ class TQXPLPortableDev_ORDC final : public TDataControlFrame {
 
  private:
   const char* className() const override { return "TQXPLPortableDev_ORDC"; }
-  // The outer level of both methods: a failure raised by body is written into the collector's
-  // event log with the collector's path and recorded at the location.
-  template <class F>
-  HRESULT guarded(const zerr::ErrorLocation& where, F&& body) noexcept;
-  void report(const EvData& e);
   HRESULT prepare(IUnknown* pRouteData, IUnknown** ppOutRoute);
   HRESULT write(IUnknown* pOutRoute);
 

@@ -27,6 +27,24 @@ namespace fuconv {
 
 namespace {
 
+constexpr const char* kRdcSource = "QX_PortDev_RDC_Impl";
+constexpr DWORD kMsgRouteData = 4040;      // "... while accessing route data interface"
+constexpr DWORD kMsgRoutePoint = 4041;     // "... while receiving a route point data"
+constexpr DWORD kMsgParentMachine = 4045;  // "... while searching a parent machine"
+constexpr DWORD kMsgMachineName = 4046;    // "... while receiving a machine name"
+constexpr DWORD kMsgParentShop = 4047;     // "... while searching a parent machine shop"
+constexpr DWORD kMsgRoutePointProps = 4048;
+constexpr DWORD kMsgDbPointProps = 4049;
+constexpr DWORD kMsgCompareProps = 4050;
+constexpr DWORD kMsgMeasurementId = 4051;
+constexpr DWORD kMsgRouteMeasureConfig = 4053;
+constexpr DWORD kMsgCompareMeasure = 4055;
+constexpr DWORD kMsgNoMatch = 4010;         // check records of PrepareData
+constexpr DWORD kMsgDirection = 4011;
+constexpr DWORD kMsgOtherShop = 4012;
+constexpr DWORD kMsgMeasureMismatch = 4014;
+constexpr DWORD kMsgDataFormat = 4018;
+constexpr DWORD kMsgReadPoint = 4020;
 constexpr DWORD kMsgCheckResults = 4043;  // "... while creating data check results DO"
 constexpr DWORD kMsgSearchPoint = 4044;     // "... while searching a point"
 constexpr DWORD kMsgMeasureConfig = 4052;   // "... while receiving measurement configuration from the database"
@@ -114,17 +132,22 @@ HRESULT TQXPLPortableDev_RDC::BuildRotationParameter(const RotationCandidate& ca
                                                      IZeltCommon_ObjectRefArray* list) {
   constexpr LONG kRotationUnit = 201;  // Hz, whatever unit the point's parameter has
   std::lock_guard lock(m_lock);
-  if (!m_store || !list) Throw(E_UNEXPECTED, kStageCheckRoute, kMsgCreateItem);
-  const OBJID& p = candidate.point;
-  TInspPoint_struct header{};
-  m_store->ReadPointHeader(p, &header);
   double sum = 0.0;
   for (float v : samples) sum += v;
   const float mean = samples.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(samples.size()));
   OBJID machine = INVALID_OBJID;
-  const HRESULT found = m_container->FindSubParent(&p, &CLSID_MachineNode, nullptr, &machine);
+  const HRESULT found = m_container->FindSubParent(&candidate.point, &CLSID_MachineNode, nullptr, &machine);
   if (found != S_OK)
     Throw(FAILED(found) ? found : fieldunits::kErrNoMachineAbovePoint, kStageCheckRoute, kMsgCreateItem);
+  addParameter(candidate.point, machine, kRotationUnit, samples.empty() ? nullptr : &mean, time, list);
+  return S_OK;
+}
+
+void TQXPLPortableDev_RDC::addParameter(const OBJID& p, const OBJID& machine, LONG unitCode, const float* value,
+                                        const FILETIME& time, IZeltCommon_ObjectRefArray* list) {
+  if (!m_store || !list) Throw(E_UNEXPECTED, kStageCheckRoute, kMsgCreateItem);
+  TInspPoint_struct header{};
+  m_store->ReadPointHeader(p, &header);
   qx::ObjInfoHolder info;
   raise(m_container->GetObjectsInfo(&p, 1, F_OBJINFO_TAG, info.get()), kMsgCheckResults);
   if (info->nCount == 0 || !info->aTag) Throw(E_FAIL, kStageCheckRoute, kMsgCheckResults);
@@ -136,7 +159,7 @@ HRESULT TQXPLPortableDev_RDC::BuildRotationParameter(const RotationCandidate& ca
   auto pointProp = createOrThrow<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp, kMsgCheckResults);
   std::u16string unitName;
   if (m_unitTable) {
-    const ULONG row = m_unitTable->FindId(kRotationUnit);
+    const ULONG row = m_unitTable->FindId(unitCode);
     if (row < m_unitTable->GetCount())
       if (const char16_t* s = m_unitTable->GetShort(row)) unitName = s;
   }
@@ -146,7 +169,7 @@ HRESULT TQXPLPortableDev_RDC::BuildRotationParameter(const RotationCandidate& ca
   raise(description->put_Ident(static_cast<LONG>(ident)), kMsgCheckResults);
   auto paramProp = createOrThrow<IZeltDict_ParamProp>(CLSID_ParamProp, IID_IZeltDict_ParamProp, kMsgCheckResults);
   auto unit = createOrThrow<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, kMsgCheckResults);
-  raise(unit->OLE_SetValue(kRotationUnit), kMsgCheckResults);
+  raise(unit->OLE_SetValue(static_cast<ULONG>(unitCode)), kMsgCheckResults);
   qx::Bstr unitText(unitName.c_str(), static_cast<UINT>(unitName.size()));
   raise(unit->OLE_SetDescription(unitText.get()), kMsgCheckResults);
   raise(paramProp->put_UnitType(unit.get()), kMsgCheckResults);
@@ -157,10 +180,9 @@ HRESULT TQXPLPortableDev_RDC::BuildRotationParameter(const RotationCandidate& ca
   raise(machineEnum->SetDescription(machineText.data()), kMsgCheckResults);
   raise(pointProp->put_UserData(dispatchOf(machineEnum.get(), kMsgCheckResults).get()), kMsgCheckResults);
   raise(pointProp->put_Description(description.get()), kMsgCheckResults);
-  if (!samples.empty()) raise(parameter->put_ParamData(mean), kMsgCheckResults);
+  if (value) raise(parameter->put_ParamData(*value), kMsgCheckResults);
   raise(parameter->put_Point(dispatchOf(pointProp.get(), kMsgCheckResults).get()), kMsgCheckResults);
   raise(list->Add(parameter.get()), kMsgCheckResults);
-  return S_OK;
 }
 
 void TQXPLPortableDev_RDC::ClearCaches() {
@@ -481,6 +503,232 @@ HRESULT TQXPLPortableDev_RDC::CheckShaftSpeed(IZeltDict_RoutePointShaftSpeed* sp
   m_tachoNumbers[tacho] = number;
   *tachoNumber = number;
   return 0;
+}
+
+// ---- Preparation ----
+
+HRESULT TQXPLPortableDev_RDC::PrepareData(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq,
+                                          IUnknown** ppParams) {
+  static constexpr zerr::ErrorLocation kWhere{1000, kRdcSource, "TQXPLPortableDev_RDC::PrepareData"};
+  std::lock_guard lock(m_lock);
+  if (!ppCheckResults || !ppRotationFreq || !ppParams) return ReturnWithErrorInfo(kWhere, E_POINTER);
+  *ppCheckResults = *ppRotationFreq = *ppParams = nullptr;
+  if (!HasConverter()) return ReturnWithErrorInfo(kWhere, E_UNEXPECTED);
+  ClearCaches();
+  m_candidates.clear();
+  m_machineIds.clear();
+  const HRESULT units = QueryUnitTable();
+  if (FAILED(units)) return units;
+  return guarded(kWhere, [&] { return prepare(pRouteData, ppCheckResults, ppRotationFreq, ppParams); });
+}
+
+HRESULT TQXPLPortableDev_RDC::prepare(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq,
+                                      IUnknown** ppParams) {
+  m_checkResults.reset();
+  auto results = createOrThrow<IQXPLPortableCheckResults>(CLSID_QXPLPortableCheckResults,
+                                                         IID_IQXPLPortableCheckResults, kMsgCheckResults);
+  m_checkResults = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(results.get()));
+  raise(results->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppCheckResults)), kMessageError);
+  auto rotations = createOrThrow<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray, IID_IZeltCommon_ObjectRefArray,
+                                                             kMsgCheckResults);
+  raise(rotations->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppRotationFreq)), kMessageError);
+  auto params = createOrThrow<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray, IID_IZeltCommon_ObjectRefArray,
+                                                          kMsgCheckResults);
+  raise(params->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppParams)), kMessageError);
+  qx::ComPtr<IUnknown> read;
+  {
+    std::lock_guard link(m_link->lock);
+    if (!m_link->converter) Throw(E_UNEXPECTED, kStageCheckRoute);
+    raise(m_link->converter->ConvertRouteData(pRouteData, read.put(), results.get(), FALSE), kMessageError);
+  }
+  m_store.reset();
+  OBJID routeShop;
+  fillNone(&routeShop);
+  auto points = queryOrThrow<IZeltCommon_ObjectRefArray>(read.get(), IID_IZeltCommon_ObjectRefArray, kMsgRouteData);
+  const ULONG count = points->GetCount();
+  for (ULONG i = 0; i < count; ++i) {
+    CheckRecord record(results.get());
+    qx::ComPtr<IZeltDict_RoutePoint> routePoint;
+    raise(points->getAt(i, IID_IZeltDict_RoutePoint, routePoint.put_void()), kMsgRoutePoint);
+    if (!routePoint) Throw(E_NOINTERFACE, kStageCheckRoute, kMsgRoutePoint);
+    BSTR name = nullptr;
+    if (FAILED(routePoint->GetPointName(&name))) {
+      record.Add(kMsgReadPoint, 2, 1);
+      continue;
+    }
+    record.setPointName(name);
+    SysFreeString(name);
+    ULONG number = 0;
+    if (FAILED(routePoint->GetNumberInRoute(&number))) {
+      record.Add(kMsgReadPoint, 2, 1);
+      continue;
+    }
+    record.setNumber(static_cast<LONG>(number));
+    GUID id = GUID_NULL;
+    if (FAILED(routePoint->GetID(&id))) id = GUID_NULL;
+    DWORD tag = 0xFFFFFFFF;
+    if (isNullGuid(id) && FAILED(routePoint->GetIntID(&tag))) tag = 0xFFFFFFFF;
+    if (isNullGuid(id) && tag == 0xFFFFFFFF) {
+      record.Add(kMsgNoIdentity, 2, 1);
+      continue;
+    }
+    OBJID point = INVALID_OBJID;
+    HRESULT hr = FindContainerPoint(&id, &tag, &point);
+    if (hr == 1) {
+      record.Add(kMsgNoMatch, 2, 1);
+      continue;
+    }
+    raise(hr, kMsgSearchPoint);
+    OBJID machine = INVALID_OBJID;
+    hr = m_container->FindSubParent(&point, &CLSID_MachineNode, nullptr, &machine);
+    raise(hr, kMsgParentMachine);
+    if (hr != S_OK) {
+      // The converter's own text for a point without a machine.
+      BSTR text = nullptr;
+      std::u16string message;
+      if (FormatMessageText(fieldunits::kErrNoMachineAbovePoint, zerr::Inserts(), &text, GetConfiguredLanguage()) &&
+          text)
+        message = text;
+      SysFreeString(text);
+      record.AddText(message, 2, 1);
+      continue;
+    }
+    // A machine whose storage cannot be opened ends the preparation like any container failure.
+    qx::ComPtr<IDataStorage> machineData;
+    raise(m_container->OpenObject(&machine, nullptr, IID_IDataStorage, machineData.put_void(), 0), kMsgMachineInfo);
+    if (!machineData) Throw(E_NOINTERFACE, kStageCheckRoute, kMsgMachineInfo);
+    qx::ComPtr<IStructTemplate> machineTemplate;
+    raise(machineData->GetDataTemplate(IID_IStructTemplate, machineTemplate.put_void()), kMessageError);
+    if (!machineTemplate) Throw(E_NOINTERFACE, kStageCheckRoute);
+    const bool firstVisit =
+        m_machineIds.emplace(machine, static_cast<ULONG>(machineTemplate->GetId())).second;
+    record.setMachineName(nameOf(m_container.get(), machine, kMsgMachineName).get());
+    FILETIME time{};
+    routePoint->GetTime(&time);
+    OBJID shop = INVALID_OBJID;
+    hr = m_container->FindSubParent(&point, &CLSID_SegmentNode, nullptr, &shop);
+    raise(hr, kMsgParentShop);
+    if (hr != S_OK) Throw(fieldunits::kErrNoShopAbovePoint, kStageCheckRoute, kMsgParentShop);
+    bool none = true;
+    for (size_t b = 0; b < sizeof routeShop; ++b) none = none && reinterpret_cast<const BYTE*>(&routeShop)[b] == 0xFF;
+    if (none) {
+      routeShop = shop;
+    } else if (std::memcmp(&routeShop, &shop, sizeof shop) != 0) {
+      record.Add(kMsgOtherShop, 2, 1);
+      continue;
+    }
+    if (!m_store) NewStore(routeShop);
+    if (firstVisit) collectParameters(machine, time, params.get());
+
+    qx::ComPtr<IZeltDict_Wave> wave;
+    qx::ComPtr<IZeltDict_Spectrum> spectrum;
+    if (FAILED(routePoint->GetMeasureData(IID_IZeltDict_Wave, wave.put_void())) || !wave) {
+      wave.reset();
+      if (FAILED(routePoint->GetMeasureData(IID_IZeltDict_Spectrum, spectrum.put_void())) || !spectrum) {
+        record.Add(kMsgDataFormat, 2, 3);
+        continue;
+      }
+    }
+    qx::ComPtr<IZeltDict_PointProp> routeProps, dbProps;
+    raise(GetRoutePointProp(wave.get(), spectrum.get(), routeProps.put()), kMsgRoutePointProps);
+    raise(GetContainerPointProp(point, dbProps.put()), kMsgDbPointProps);
+    hr = DirectionDiffers(dbProps.get(), routeProps.get());
+    raise(hr, kMsgCompareProps);
+    if (hr == 1) {
+      record.Add(kMsgDirection, 2, 3);
+      continue;
+    }
+    OBJID measurement = INVALID_OBJID;
+    hr = FindWaveMeasurement(point, wave.get(), spectrum.get(), &measurement);
+    raise(hr, kMsgMeasurementId);
+    if (hr == 1) {
+      record.Add(kMsgMeasureMismatch, 2, 3);
+      continue;
+    }
+    qx::ComPtr<IDataStorage> measured;
+    raise(m_container->OpenObject(&measurement, nullptr, IID_IDataStorage, measured.put_void(), 0),
+          kMsgMeasureConfig);
+    if (!measured) Throw(E_NOINTERFACE, kStageCheckRoute, kMsgMeasureConfig);
+    if (wave) {
+      qx::ComPtr<IZeltDict_WaveProp2> dbWave;
+      raise(measured->GetDataTemplate(IID_IZeltDict_WaveProp2, dbWave.put_void()), kMsgMeasureConfig);
+      qx::ComPtr<IDispatch> routeSettings;
+      raise(wave->get_WaveProperties(routeSettings.put()), kMsgRouteMeasureConfig);
+      auto routeWave =
+          queryOrThrow<IZeltDict_WaveProp2>(routeSettings.get(), IID_IZeltDict_WaveProp2, kMsgRouteMeasureConfig);
+      hr = WaveSettingsDiffer(dbWave.get(), routeWave.get());
+      raise(hr, kMsgCompareMeasure);
+      if (hr == 1) {
+        record.Add(kMsgDataFormat, 2, 1);
+        continue;
+      }
+    } else {
+      // Spectra read from a route are not written.
+      qx::ComPtr<IUnknown> dbSpectrum;
+      raise(measured->GetDataTemplate(IID_IZeltDict_SpectrumProp, dbSpectrum.put_void()), kMsgMeasureConfig);
+      qx::ComPtr<IDispatch> routeSettings;
+      raise(spectrum->get_SpectrumProperties(routeSettings.put()), kMsgRouteMeasureConfig);
+      queryOrThrow<IUnknown>(routeSettings.get(), IID_IZeltDict_SpectrumProp, kMsgRouteMeasureConfig);
+      Throw(E_NOTIMPL, kStageCheckRoute, kMsgCompareMeasure);
+    }
+    USHORT tachoNumber = 0;
+    qx::ComPtr<IZeltDict_RoutePointShaftSpeed> shaftSpeed;
+    if (SUCCEEDED(routePoint->GetShaftSpeed(IID_IZeltDict_RoutePointShaftSpeed, shaftSpeed.put_void())) &&
+        shaftSpeed && CheckShaftSpeed(shaftSpeed.get(), time, record, &tachoNumber) == 1)
+      continue;
+    hr = AddWave(point, measurement, wave.get(), tachoNumber, time, record);
+    raise(hr, kMsgCreateItem);
+    if (hr == S_FALSE) continue;
+    qx::ComPtr<IZeltDict_RoutePointParameter> parameter;
+    if (SUCCEEDED(routePoint->GetParameter(IID_IZeltDict_RoutePointParameter, parameter.put_void())) && parameter) {
+      qx::ComPtr<IZeltDict_BandProp> band;
+      if (SUCCEEDED(parameter->GetParamProp(IID_IZeltDict_BandProp, band.put_void())) && band) {
+        FLOAT value = 0;
+        parameter->GetParamValue(&value);
+        AddBand(point, time, record, band.get(), value);
+      }
+    }
+    // A point whose storage cannot be opened ends the preparation like any container failure.
+    qx::ComPtr<IDataStorage> pointData;
+    raise(m_container->OpenObject(&point, nullptr, IID_IDataStorage, pointData.put_void(), 0), kMsgDbPointProps);
+    if (!pointData) Throw(E_NOINTERFACE, kStageCheckRoute, kMsgDbPointProps);
+    qx::ComPtr<IPointTemplate> pointTemplate;
+    raise(pointData->GetDataTemplate(IID_IPointTemplate, pointTemplate.put_void()), kMessageError);
+    if (!pointTemplate) Throw(E_NOINTERFACE, kStageCheckRoute);
+  }
+  for (const RotationCandidate& c : m_candidates) {
+    if (auto it = m_speeds.find(c.point); it != m_speeds.end())
+      BuildRotationParameter(c, it->second, m_firstSpeedTimes[c.point], rotations.get());
+    else
+      BuildRotationParameter(c, {}, c.time, rotations.get());
+  }
+  return S_OK;
+}
+
+void TQXPLPortableDev_RDC::collectParameters(const OBJID& machine, const FILETIME& time,
+                                             IZeltCommon_ObjectRefArray* params) {
+  qx::ObjInfoHolder info;
+  if (m_container->FindSubChildren(&machine, &CLSID_RetentionParam, nullptr, 0, 0x205, info.get()) != S_OK ||
+      info->nCount == 0 || !info->aObjectId)
+    return;
+  const std::vector<OBJID> children(info->aObjectId, info->aObjectId + info->nCount);
+  for (const OBJID& child : children) {
+    qx::ComPtr<IDataStorage> ds;
+    raise(m_container->OpenObject(&child, nullptr, IID_IDataStorage, ds.put_void(), 0), kMsgCreateItem);
+    if (!ds) Throw(E_NOINTERFACE, kStageCheckRoute, kMsgCreateItem);
+    qx::ComPtr<IParamTemplate> t;
+    raise(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), kMsgCreateItem);
+    if (!t || !t->GetPtr()) Throw(E_NOINTERFACE, kStageCheckRoute, kMsgCreateItem);
+    const LONG unit = t->GetPtr()->unit_type_id;
+    OBJID point = INVALID_OBJID;
+    const HRESULT hr = m_container->FindSubParent(&child, &CLSID_PointNode, nullptr, &point);
+    raise(hr, kMsgCreateItem);
+    if (hr != S_OK) continue;
+    if (listsUnit(m_rotationUnits.get(), unit))
+      m_candidates.push_back({point, time});
+    else
+      addParameter(point, machine, unit, nullptr, time, params);
+  }
 }
 
 }  // namespace fuconv

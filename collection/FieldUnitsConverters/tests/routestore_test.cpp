@@ -3,6 +3,7 @@
 // point headers and the wave, band and parameter items.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "FieldUnits/converters.h"
@@ -13,6 +14,7 @@
 #include "converter.h"
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/signal.h"
+#include "ZeltDict_DomainObjects/states.h"
 #include "ZeltDict_DomainObjects/wave.h"
 #include "fixtures.h"
 #include "qxdatcls/templates.h"
@@ -66,6 +68,12 @@ class RouteStore : public ::testing::Test {
     auto* pt = s->make<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
     pt->GetPtr()->direction_type_id = direction;
     pt->SetTextCode(suffix);
+    auto* props = s->make<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp);
+    props->put_Channels(1);
+    qx::ComPtr<IEN_DIRECTION_TYPES> d;
+    CoCreateInstance(CLSID_EN_DIRECTION_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_DIRECTION_TYPES, d.put_void());
+    d->OLE_SetValue(static_cast<ULONG>(direction));
+    props->put_Direction(0, d.get());
     env_.container->setInstance(id, static_cast<IDataStorage*>(s.get()));
     storages_.push_back(s);
     wave_ = env_.container->add(id, u"Wave", CLSID_RetentionWave);
@@ -80,6 +88,21 @@ class RouteStore : public ::testing::Test {
     w->average_attenuation = 0.5f;
     w->average_number = 4;
     w->average_sync_type_id = 3;
+    // The settings the route's waves have (8192 samples up to 1000 Hz in mm/s).
+    auto* settings = ws->make<IZeltDict_WaveProp2>(CLSID_WaveProp, IID_IZeltDict_WaveProp2);
+    settings->put_Samples(8192);
+    settings->put_HighFrequency(1000.0f);
+    qx::ComPtr<IEN_UNIT_TYPES> u;
+    CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, u.put_void());
+    u->OLE_SetValue(102);
+    settings->put_UnitType(u.get());
+    qx::ComPtr<IZeltDict_Averaging> averaging;
+    CoCreateInstance(CLSID_Averaging, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_Averaging, averaging.put_void());
+    qx::ComPtr<IEN_AVERAGE_TYPE> linear;
+    CoCreateInstance(CLSID_EN_AVERAGE_TYPE, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_AVERAGE_TYPE, linear.put_void());
+    linear->OLE_SetValue(1);
+    averaging->put_AverageType(linear.get());
+    settings->put_Averaging(averaging.get());
     env_.container->setInstance(wave_, static_cast<IDataStorage*>(ws.get()));
     storages_.push_back(ws);
     return id;
@@ -689,6 +712,126 @@ TEST_F(RouteControl, RotationFrequencyEntries) {
   EXPECT_EQ(e.header.PointNum, 6);
   EXPECT_TRUE(fuconv::SameObjId(e.machine, machine_));
   EXPECT_EQ(e.time.dwLowDateTime, 9u);
+}
+
+// ---- Preparation of a whole route ----
+
+// A one-channel DRK-740 measurement of one block (8192 samples, 1000 Hz, mm/s, vertical).
+void measurement(qx::fakes::FakeDrk740Measurements& data, int16_t sequence, uint32_t tag, const std::u16string& name,
+                 uint8_t minute) {
+  fuconv::drk740::Measurement m;
+  m.sequence = sequence, m.pointNumber = 1, m.tag[0] = tag;
+  m.machineName = u"Pump", m.pointName = name, m.direction[0] = 0;
+  m.averages = 1, m.lowFrequency = 10, m.highFrequency = 1000, m.blocks = 1;
+  const uint16_t time[6] = {26, 3, 31, 12, minute, 0};
+  std::memcpy(m.time, time, sizeof time);
+  m.dimension[0] = 1;
+  m.scaleA[0] = 0.5f;
+  m.channelsMeasured = 1;
+  DRK740_MeasurementRec r{};
+  fuconv::drk740::WriteMeasurement(m, r.bytes, 1251);
+  data.addMeasured(r, {std::vector<LONG>(8192, 2)}, {});
+}
+
+class RoutePreparation : public RouteControl {
+ protected:
+  struct Check {
+    LONG number;
+    std::u16string point, machine;
+    ULONG code2;
+    std::u16string message;
+    bool operator==(const Check&) const = default;
+  };
+  std::vector<Check> checks(IUnknown* results) {
+    std::vector<Check> out;
+    auto r = qx::ComPtr<IUnknown>(results).query<IQXPLPortableCheckResults>();
+    ULONG n = 0;
+    r->GetCount(&n);
+    for (ULONG i = 0; i < n; ++i) {
+      QXPL_PORTABLE_CHECK_RECORD c{};
+      r->GetRecord(i, &c);
+      out.push_back({c.nNumberInRoute, c.bstrPointName, c.bstrMachineName, c.nCode2, c.bstrMessage});
+      EXPECT_EQ(c.nCode1, 2u);
+      SysFreeString(c.bstrPointName);
+      SysFreeString(c.bstrMachineName);
+      SysFreeString(c.bstrMessage);
+    }
+    return out;
+  }
+  static ULONG countOf(IUnknown* list) {
+    return qx::ComPtr<IUnknown>(list).query<IZeltCommon_ObjectRefArray>()->GetCount();
+  }
+  HRESULT prepare() {
+    results_.reset(), rotations_.reset(), params_.reset();
+    return rdc_->PrepareData(static_cast<IDRK740_RouteDataPoints*>(data_.get()), results_.put(), rotations_.put(),
+                             params_.put());
+  }
+  qx::ComPtr<qx::fakes::FakeDrk740Measurements> data_ = qx::fakes::FakeDrk740Measurements::create();
+  qx::ComPtr<IUnknown> results_, rotations_, params_;
+};
+
+TEST_F(RoutePreparation, ARouteOfGoodAndBadPoints) {
+  env_.container->setTag(point_, 1001);
+  env_.container->setTag(machine_, 1002);
+  const OBJID horizontal = point(machine_, u"1H", 12, 9);
+  env_.container->setTag(horizontal, 1003);
+  const OBJID shop2 = node(plant_, u"Shop 2", CLSID_SegmentNode, u"8");
+  const OBJID fan = node(shop2, u"Fan", CLSID_MachineNode, u"301");
+  env_.container->setTag(point(fan, u"2V", 21, 10), 1004);
+  tacho(202, 6, 61);  // the machine's rotation frequency
+  // A parameter of another unit at the point: to be confirmed.
+  const OBJID param = env_.container->add(point_, u"Temperature", CLSID_RetentionParam);
+  auto ps = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+  ps->make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = 104;
+  env_.container->setInstance(param, static_cast<IDataStorage*>(ps.get()));
+  storages_.push_back(ps);
+
+  measurement(*data_, 0, 1001, u"P1", 1);
+  measurement(*data_, 1, 9999, u"Unknown", 2);
+  measurement(*data_, 2, 1004, u"Other shop", 3);
+  measurement(*data_, 3, 1002, u"Machine", 4);
+  measurement(*data_, 4, 1003, u"Horizontal", 5);
+  measurement(*data_, 5, 1001, u"P1 again", 6);
+  const HRESULT prepared = prepare();
+  EXPECT_TRUE(env_.log->events().empty());
+  ASSERT_EQ(prepared, S_OK);
+  EXPECT_EQ(checks(results_.get()), (std::vector<Check>{{1, u"Unknown", u"", 1, msg(4010)},
+                                                        {2, u"Other shop", u"Fan", 1, msg(4012)},
+                                                        {3, u"Machine", u"", 1, msg(4010)},
+                                                        {4, u"Horizontal", u"Pump", 3, msg(4011)}}));
+  EXPECT_EQ(countOf(rotations_.get()), 1u);
+  EXPECT_EQ(countOf(params_.get()), 1u);
+  const TInspection2_struct& set = *rdc_->store()->setRecord();
+  EXPECT_EQ(set.ShopID, 7u);
+  ASSERT_EQ(set.Machines->GetCount(), 1u);
+  const TInspMachine_struct& m = set.Machines->GetBuffer()[0];
+  EXPECT_EQ(m.MachineID, 300);
+  ASSERT_EQ(m.Points->GetCount(), 2u);
+  EXPECT_GT(m.Points->GetBuffer()[1].Time.dwLowDateTime + (uint64_t{m.Points->GetBuffer()[1].Time.dwHighDateTime} << 32),
+            m.Points->GetBuffer()[0].Time.dwLowDateTime + (uint64_t{m.Points->GetBuffer()[0].Time.dwHighDateTime} << 32));
+
+  // A second preparation starts afresh.
+  data_ = qx::fakes::FakeDrk740Measurements::create();
+  ASSERT_EQ(prepare(), S_OK);
+  EXPECT_TRUE(checks(results_.get()).empty());
+  EXPECT_EQ(countOf(rotations_.get()), 0u);
+  EXPECT_EQ(rdc_->store(), nullptr);
+}
+
+TEST_F(RoutePreparation, AMachineThatDoesNotOpenEndsThePreparation) {
+  const OBJID bare = env_.container->add(shop_, u"Bare", CLSID_MachineNode);
+  env_.container->setTag(point(bare, u"3V", 31, 10), 1005);
+  measurement(*data_, 0, 1005, u"P3", 1);
+  SetErrorInfo(0, nullptr);
+  const HRESULT hr = prepare();
+  EXPECT_TRUE(FAILED(hr));
+  ASSERT_EQ(env_.log->events().size(), 1u);
+  EXPECT_EQ(env_.log->events()[0].hr, hr);
+  EXPECT_EQ(env_.log->events()[0].messageId, 4060u);
+  qx::ComPtr<IErrorInfo> info;
+  EXPECT_EQ(GetErrorInfo(0, info.put()), S_OK);
+  EXPECT_TRUE(info);
+  EXPECT_TRUE(results_);  // the check results stay
 }
 
 }  // namespace
