@@ -27,7 +27,7 @@ namespace fuconv {
 
 namespace {
 
-constexpr const char* kRdcSource = "QX_PortDev_RDC_Impl";
+constexpr const char* kRdcSource = ".\\QX_PortDev_RDC_Impl";
 constexpr DWORD kMsgRouteData = 4040;      // "... while accessing route data interface"
 constexpr DWORD kMsgRoutePoint = 4041;     // "... while receiving a route point data"
 constexpr DWORD kMsgParentMachine = 4045;  // "... while searching a parent machine"
