@@ -834,5 +834,96 @@ TEST_F(RoutePreparation, AMachineThatDoesNotOpenEndsThePreparation) {
   EXPECT_TRUE(results_);  // the check results stay
 }
 
+// A converter whose route data reader hands out the list a test made.
+class ListConverter final : public fuconv::TQXPLPortableDev_Converter {
+ public:
+  using TQXPLPortableDev_Converter::TQXPLPortableDev_Converter;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+  HRESULT ConvertRouteData(IUnknown*, IUnknown** pp, IUnknown*, BOOL) override {
+    *pp = qx::ComPtr<IUnknown>(static_cast<IUnknown*>(list.get())).detach();
+    return S_OK;
+  }
+
+ private:
+  const char* sourceFile() const override { return ".\\ListConverter"; }
+  const char* className() const override { return "ListConverter"; }
+};
+
+class MadeRoutes : public RouteControl {
+ protected:
+  void SetUp() override {
+    RouteControl::SetUp();
+    auto* obj = new ListConverter(nullptr);
+    obj->NondelegatingQueryInterface(IID_IQXPLPortableDev_Converter, listConverter_.put_void());
+    obj->NondelegatingRelease();
+    auto init = listConverter_.query<IAgregateableObjectConfig>();
+    ASSERT_EQ(init->SetContainer(env_.container.get()), S_OK);
+    ASSERT_EQ(init->SetObject(static_cast<IUnknownContainerObject*>(env_.collector.get())), S_OK);
+    ASSERT_EQ(listConverter_->GetRouteDataControl(listControl_.put()), S_OK);
+    made_ = static_cast<ListConverter*>(listConverter_.get());
+    made_->list = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  }
+  void TearDown() override {
+    listControl_.reset();
+    listConverter_.reset();
+    RouteControl::TearDown();
+  }
+  // A route point of the number and tag with the measurement (none: without).
+  void add(ULONG number, DWORD tag, IUnknown* measure) {
+    auto p = make<IZeltDict_RoutePoint>(CLSID_ZeltDict_RoutePoint);
+    p->SetNumberInRoute(number);
+    p->SetPointName(qx::Bstr(u"R").get());
+    p->SetID(GUID_NULL);
+    p->SetIntID(tag);
+    p->SetTime(at(number));
+    if (measure) p->SetMeasureData(measure);
+    made_->list->Add(p.get());
+  }
+  HRESULT prepare(qx::ComPtr<IUnknown>& results) {
+    qx::ComPtr<IUnknown> rotations, params;
+    auto* control = static_cast<fuconv::TQXPLPortableDev_Converter*>(listConverter_.get())->RouteDataControl();
+    return control->PrepareData(nullptr, results.put(), rotations.put(), params.put());
+  }
+  qx::ComPtr<IQXPLPortableDev_Converter> listConverter_;
+  qx::ComPtr<IUnknown> listControl_;
+  ListConverter* made_ = nullptr;
+};
+
+TEST_F(MadeRoutes, PointsWithoutIdentityOrDataAndASpectrum) {
+  env_.container->setTag(point_, 1001);
+  add(1, 0xFFFFFFFF, nullptr);  // no identity
+  add(2, 1001, nullptr);        // no wave, no spectrum
+  qx::ComPtr<IUnknown> results;
+  ASSERT_EQ(prepare(results), S_OK);
+  auto r = results.query<IQXPLPortableCheckResults>();
+  ULONG n = 0;
+  r->GetCount(&n);
+  ASSERT_EQ(n, 2u);
+  QXPL_PORTABLE_CHECK_RECORD c{};
+  r->GetRecord(0, &c);
+  EXPECT_EQ(std::u16string(c.bstrMessage), msg(4019));
+  EXPECT_EQ(c.nCode2, 1u);
+  SysFreeString(c.bstrPointName), SysFreeString(c.bstrMachineName), SysFreeString(c.bstrMessage);
+  r->GetRecord(1, &c);
+  EXPECT_EQ(std::u16string(c.bstrMessage), msg(4018));
+  EXPECT_EQ(c.nCode2, 3u);
+  EXPECT_EQ(std::u16string(c.bstrMachineName), u"Pump");
+  SysFreeString(c.bstrPointName), SysFreeString(c.bstrMachineName), SysFreeString(c.bstrMessage);
+
+  // A spectrum at a point with its wave measurement ends the preparation: E_NOTIMPL, 4055 logged.
+  storages_[storages_.size() - 1]->make<IZeltDict_SpectrumProp>(CLSID_SpectrumProp, IID_IZeltDict_SpectrumProp);
+  made_->list = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  auto spectrum = make<IZeltDict_Spectrum>(CLSID_Spectrum);
+  auto props = make<IZeltDict_PointProp>(CLSID_PointProp);
+  spectrum->put_Point(props.query<IDispatch>().get());
+  spectrum->put_SpectrumProperties(make<IDispatch>(CLSID_SpectrumProp).get());
+  add(3, 1001, spectrum.get());
+  env_.log->Clear();
+  EXPECT_EQ(prepare(results), E_NOTIMPL);
+  ASSERT_EQ(env_.log->events().size(), 1u);
+  EXPECT_EQ(env_.log->events()[0].messageId, 4055u);
+  EXPECT_TRUE(results);
+}
+
 }  // namespace
 }  // namespace fuconv_test
