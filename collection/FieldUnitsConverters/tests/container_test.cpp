@@ -34,6 +34,7 @@
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbservices.h"
 #include "refdata/refdata.h"
+#include "routestore.h"
 
 namespace fuconv_test {
 namespace {
@@ -219,7 +220,7 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
  protected:
   Drk740RouteContainer() {
     extraLibraries_ = {"fuconvdrk740", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltValueObjects",
-                       "ZeltDict_FieldUnits", "FieldUnitsDO"};
+                       "ZeltDict_FieldUnits", "FieldUnitsDO", "SurveySerial"};
   }
   void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
@@ -481,6 +482,73 @@ TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
 }
 
 QXCLASS_BACKENDS(Drk740RouteContainer);
+
+// A route read back from the DRK-740 prepared against a plant of the real object classes: plant,
+// shop, machine and a point with its wave, found by its tag; the store's inspection set.
+TEST_P(Drk740RouteContainer, APreparedRouteInTheContainer) {
+  auto coded = [&](const OBJID& parent, const char16_t* name, const CLSID& cls, const char16_t* code) {
+    const OBJID id = add(parent, name, cls);
+    auto t = retTemplate<IStructTemplate>(id, IID_IStructTemplate);
+    EXPECT_TRUE(t);
+    if (t) {
+      t->SetTextCode(code);
+      EXPECT_EQ(openObject<IDataStorage>(id, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+    }
+    EXPECT_EQ(update(id), S_OK);
+    return id;
+  };
+  const OBJID plant = coded(root(), u"Plant", CLSID_PlantNode, u"3");
+  const OBJID shop = coded(plant, u"Shop", CLSID_SegmentNode, u"5");
+  const OBJID machine = coded(shop, u"Pump 2", CLSID_MachineNode, u"7");
+  OBJID wave = INVALID_OBJID;
+  const OBJID p = point(machine, u"P1", 10, &wave);
+  // The device measures whole hertz.
+  auto ws = openObject<IDataStorage>(wave, IID_IDataStorage);
+  qx::ComPtr<IWaveTemplate> t;
+  ASSERT_EQ(ws->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+  t->GetPtr()->high_frequency = t->GetPtr()->high_frequency_system = 1000.0f;
+  t->SetChanged(0);
+  ASSERT_EQ(ws->SetDataTemplate(t.get()), S_OK);
+  ASSERT_EQ(update(wave), S_OK);
+
+  auto data = qx::fakes::FakeDrk740Measurements::create();
+  fuconv::drk740::Measurement m;
+  m.pointNumber = 1, m.tag[0] = tagOf(p), m.machineName = u"Pump 2", m.pointName = u"P1";
+  m.averages = 8, m.lowFrequency = 10, m.highFrequency = 1000, m.blocks = 2, m.dimension[0] = 1;
+  const uint16_t time[6] = {26, 3, 31, 12, 0, 0};
+  std::memcpy(m.time, time, sizeof time);
+  m.scaleA[0] = 0.5f, m.channelsMeasured = 1;
+  DRK740_MeasurementRec rec{};
+  fuconv::drk740::WriteMeasurement(m, rec.bytes, 1251);
+  data->addMeasured(rec, {std::vector<LONG>(16384, 4)}, {});
+
+  qx::ComPtr<IUnknown> control;
+  ASSERT_EQ(converter_->GetRouteDataControl(control.put()), S_OK);
+  auto* rdc = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
+  qx::ComPtr<IUnknown> results, rotations, params;
+  ASSERT_EQ(rdc->PrepareData(static_cast<IDRK740_RouteDataPoints*>(data.get()), results.put(), rotations.put(),
+                             params.put()),
+            S_OK);
+  ULONG checks = 9;
+  results.query<IQXPLPortableCheckResults>()->GetCount(&checks);
+  EXPECT_EQ(checks, 0u);
+  ASSERT_TRUE(rdc->store());
+  const TInspection2_struct& set = *rdc->store()->setRecord();
+  EXPECT_EQ(set.CompanyID, 3u);
+  EXPECT_EQ(set.PlantID, 3u);
+  EXPECT_EQ(set.ShopID, 5u);
+  ASSERT_EQ(set.Machines->GetCount(), 1u);
+  const TInspMachine_struct& mr = set.Machines->GetBuffer()[0];
+  EXPECT_EQ(mr.MachineID, 7);
+  ASSERT_EQ(mr.Points->GetCount(), 1u);
+  const TInspPoint_struct& pr = mr.Points->GetBuffer()[0];
+  EXPECT_EQ(pr.DirCode, 10u);
+  EXPECT_EQ(std::u16string(pr.Dir), u"H");  // the directory of this archive
+  qx::ComPtr<IInspWave2> w;
+  ASSERT_EQ(pr.Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+  EXPECT_EQ(w->GetData()->Samples, 16384u);
+  EXPECT_EQ(w->GetData()->UnitTypeCode, 102u);
+}
 
 // The DRK-2X0 route of the same plant: the route header and the point records.
 class Drk2x0RouteContainer : public Drk740RouteContainer {
