@@ -152,7 +152,8 @@ struct Plant {
         pt->SetTextCode(u"V");
         auto* props = s->make<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp);
         props->put_Channels(1);
-        props->put_Direction(0, enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, 10).get());
+        auto vertical = enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, 10);
+        props->put_Direction(0, vertical.get());
         container->setInstance(p, static_cast<IDataStorage*>(s.get()));
         storages.push_back(s);
         const OBJID w = container->add(p, u"Wave", CLSID_RetentionWave);

@@ -807,8 +807,10 @@ TEST_F(RoutePreparation, ARouteOfGoodAndBadPoints) {
   const TInspMachine_struct& m = set.Machines->GetBuffer()[0];
   EXPECT_EQ(m.MachineID, 300);
   ASSERT_EQ(m.Points->GetCount(), 2u);
-  EXPECT_GT(m.Points->GetBuffer()[1].Time.dwLowDateTime + (uint64_t{m.Points->GetBuffer()[1].Time.dwHighDateTime} << 32),
-            m.Points->GetBuffer()[0].Time.dwLowDateTime + (uint64_t{m.Points->GetBuffer()[0].Time.dwHighDateTime} << 32));
+  auto ticks = [](const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  EXPECT_GT(ticks(m.Points->GetBuffer()[1].Time), ticks(m.Points->GetBuffer()[0].Time));
+  // The machine's times are those of its latest point.
+  EXPECT_EQ(ticks(m.StopTimeLocal), ticks(m.Points->GetBuffer()[1].Time));
 
   // A second preparation starts afresh.
   data_ = qx::fakes::FakeDrk740Measurements::create();
