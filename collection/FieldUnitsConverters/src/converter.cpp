@@ -77,6 +77,14 @@ HRESULT TDataControlFrame::WriteData(IUnknown*, IUnknown*, IUnknown*) {
   return Guarded(m_collector, loc, [&]() -> HRESULT { return E_NOTIMPL; });
 }
 
+void TDataControlFrame::report(const EvData& e) {
+  std::u16string path;
+  qx::WStringHolder text;
+  if (m_container && SUCCEEDED(m_container->GetPathToSubParent(&m_collectorId, nullptr, nullptr, text.get())))
+    path = text.text();
+  e.Report(m_collector, path.c_str());
+}
+
 HRESULT TDataControlFrame::takeContainer(IUnknown* pContainer) {
   if (!pContainer) return E_INVALIDARG;
   qx::ComPtr<IObjectContainer> c;

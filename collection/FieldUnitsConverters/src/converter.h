@@ -7,6 +7,7 @@
 // instead of calling into a converter that is gone.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,10 +26,31 @@
 
 struct IZeltDict_SystemOfUnitsDiff;
 struct IZeltDict_WaveProp2;
+struct IZeltDict_Wave;
+struct IZeltDict_Spectrum;
+struct IZeltDict_PointProp;
+struct IZeltDict_BandProp;
+struct IZeltDict_RoutePointShaftSpeed;
+struct IZeltCommon_ObjectRefArray;
 
 namespace fuconv {
 
 class TQXPLPortableDev_Converter;
+class TRouteDataStore;
+class CheckRecord;
+
+// Orders OBJIDs by their 32-bit number alone; GUIDs byte by byte (unsigned, first byte first).
+struct ObjIdLess {
+  bool operator()(const OBJID& a, const OBJID& b) const { return a.offset < b.offset; }
+};
+// A rotation point of a visited machine with the time of the route point that found it.
+struct RotationCandidate {
+  OBJID point;
+  FILETIME time;
+};
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
 
 // What the converter's controls reach it by.
 struct ConverterLink {
@@ -85,6 +107,32 @@ class TDataControlFrame : public TUnknownT<TUnknown, IQXPLPortableDev_DataContro
   HRESULT takeContainer(IUnknown* pContainer);
   HRESULT takeCollector(IUnknown* pCollector);
 
+  // The outer level of a data control's method: a failure raised by body is written into the
+  // collector's event log with the collector's path and recorded at the location; std::bad_alloc
+  // is E_OUTOFMEMORY and any other exception E_UNEXPECTED, logged and recorded the same way.
+  template <class F>
+  HRESULT guarded(const zerr::ErrorLocation& where, F&& body) noexcept {
+    try {
+      try {
+        return body();
+      } catch (const EvData& e) {
+        report(e);
+        return ReturnWithErrorInfo(where, e.hr());
+      } catch (const std::bad_alloc&) {
+        report(EvData(kKindError, E_OUTOFMEMORY, kMessageError, kStageExternal));
+        return ReturnWithErrorInfo(where, E_OUTOFMEMORY);
+      } catch (...) {
+        report(EvData(kKindError, E_UNEXPECTED, kMessageError, kStageExternal));
+        return ReturnWithErrorInfo(where, E_UNEXPECTED);
+      }
+    } catch (...) {  // the report itself ran out of memory
+      return E_OUTOFMEMORY;
+    }
+  }
+  // Writes the error into the collector's event log with the collector's path (empty when the
+  // container does not give it).
+  void report(const EvData& e);
+
   std::recursive_mutex m_lock;  // guards every method
   std::shared_ptr<ConverterLink> m_link;
   qx::ComPtr<IObjectContainer> m_container;
@@ -104,13 +152,90 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   // the fields of later steps keep their values.
   HRESULT Initialize(IUnknown* pContainer, IUnknown* pCollector, TQXPLPortableDev_Converter* pConverter);
 
+  ~TQXPLPortableDev_RDC() override;
+
+  // Checks every route point of the route data against the container and builds the route's
+  // inspection in the store: the check results (first, kept on a failure), the rotation
+  // frequencies and the other parameters of the visited machines to confirm.
+  HRESULT PrepareData(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq,
+                      IUnknown** ppParams) override;
+
   IZeltDict_SystemOfUnitsDiff* unitsDiff() const { return m_unitsDiff.get(); }
   IUnknown* rotationUnits() const { return m_rotationUnits.get(); }
+
+  // ---- Route point checks (under the lock; container failures raise EvData where said) ----
+
+  // The point properties of the route wave, else of the route spectrum (neither: E_FAIL).
+  HRESULT GetRoutePointProp(IZeltDict_Wave* wave, IZeltDict_Spectrum* spectrum, IZeltDict_PointProp** props);
+  // The point properties template of the container point.
+  HRESULT GetContainerPointProp(const OBJID& point, IZeltDict_PointProp** props);
+  // 1 when the route marks the direction of channel 0 and it differs from the container's, else 0.
+  HRESULT DirectionDiffers(IZeltDict_PointProp* container, IZeltDict_PointProp* route);
+  // 1 at the first wave setting of the route that does not match the container's, else 0.
+  HRESULT WaveSettingsDiffer(IZeltDict_WaveProp2* container, IZeltDict_WaveProp2* route);
+  // The point's first wave measurement: 0 found, 1 none (wave all 0xFF), E_FAIL without route data.
+  HRESULT FindWaveMeasurement(const OBJID& point, IZeltDict_Wave* wave, IZeltDict_Spectrum* spectrum, OBJID* found);
+  // Hands the route wave to the store under the point's machine; S_FALSE (with check record
+  // 4021) when the data array is not of the route's sample count (4054).
+  HRESULT AddWave(const OBJID& point, const OBJID& measurement, IZeltDict_Wave* wave, USHORT tachoNumber,
+                  const FILETIME& time, CheckRecord& record);
+  // Hands the band value to the store under the point's machine (4054).
+  HRESULT AddBand(const OBJID& point, const FILETIME& time, CheckRecord& record, IZeltDict_BandProp* settings,
+                  FLOAT value);
+  // A reference directory of every kind (kind -1, no filter) in the configured language.
+  HRESULT QueryAllReferenceData(REFIID kind, void** out);
+
+  // ---- Route point identity and rotation speeds ----
+
+  // The container point of a GUID identity (when not null) or of the tag: S_OK, 1 when the
+  // container has no point of that identity, or the failure of its lookup service.
+  HRESULT FindContainerPoint(const GUID* id, const DWORD* tag, OBJID* point);
+  // Collects the shaft speed of a route point for its tacho point: 0 taken (tachoNumber set), 1
+  // to leave the route point out (4019, 4016, 4017 recorded, or no parameter at the tacho point).
+  HRESULT CheckShaftSpeed(IZeltDict_RoutePointShaftSpeed* speed, const FILETIME& time, CheckRecord& record,
+                          USHORT* tachoNumber);
+
+  // One entry of the rotation frequencies list: the rotation point p, its machine's identifier
+  // and name, unit 201 with the unit table's name, and the mean of the speeds (none: no value);
+  // the point's entry in the store gets the time (4043, 4054).
+  HRESULT BuildRotationParameter(const RotationCandidate& candidate, const std::vector<float>& samples,
+                                 const FILETIME& time, IZeltCommon_ObjectRefArray* list);
+  // The unit table of every unit type (kind -1) for the names of units.
+  HRESULT QueryUnitTable();
+  std::map<OBJID, ULONG, ObjIdLess>& machineIdentifiers() { return m_machineIds; }
+
+  // The store of the current preparation (null before its first accepted point); a new one
+  // with its header from the shop replaces it (4054).
+  TRouteDataStore* store() const { return m_store.get(); }
+  TRouteDataStore* NewStore(const OBJID& shop);
+  // Empties the caches of one preparation (the tacho numbers too) and the sync counter.
+  void ClearCaches();
+  USHORT syncCounter() const { return m_syncCounter; }
+  const std::map<OBJID, std::vector<float>, ObjIdLess>& speedSamples() const { return m_speeds; }
+  const std::map<OBJID, FILETIME, ObjIdLess>& firstSpeedTimes() const { return m_firstSpeedTimes; }
 
  private:
   const char* className() const override { return "TQXPLPortableDev_RDC"; }
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> m_unitsDiff;
   qx::ComPtr<IUnknown> m_rotationUnits;  // unit group 13 (IODTUnitTypes)
+  std::unique_ptr<TRouteDataStore> m_store;
+  std::map<OBJID, std::vector<float>, ObjIdLess> m_speeds;
+  std::map<OBJID, USHORT, ObjIdLess> m_tachoNumbers;
+  std::map<OBJID, FILETIME, ObjIdLess> m_firstSpeedTimes;
+  std::map<DWORD, OBJID> m_pointsByTag;
+  std::map<GUID, OBJID, GuidLess> m_pointsByGuid;
+  HRESULT prepare(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq, IUnknown** ppParams);
+  // The machine's parameters at its first visit: rotation candidates and parameters to confirm.
+  void collectParameters(const OBJID& machine, const FILETIME& time, IZeltCommon_ObjectRefArray* params);
+  // One parameter entry of point p under the machine: unit, names, point entry, value if given.
+  void addParameter(const OBJID& p, const OBJID& machine, LONG unit, const float* value, const FILETIME& time,
+                    IZeltCommon_ObjectRefArray* list);
+
+  std::map<OBJID, ULONG, ObjIdLess> m_machineIds;
+  std::vector<RotationCandidate> m_candidates;
+  qx::ComPtr<IUnknown> m_checkResults;
+  qx::ComPtr<IODRefDataDescShortSymbol> m_unitTable;  // every unit type
+  USHORT m_syncCounter = 0;
 };
 
 // The out-of-route data control: lists the points a device measured outside its routes and
@@ -138,11 +263,6 @@ class TQXPLPortableDev_ORDC final : public TDataControlFrame {
 
  private:
   const char* className() const override { return "TQXPLPortableDev_ORDC"; }
-  // The outer level of both methods: a failure raised by body is written into the collector's
-  // event log with the collector's path and recorded at the location.
-  template <class F>
-  HRESULT guarded(const zerr::ErrorLocation& where, F&& body) noexcept;
-  void report(const EvData& e);
   HRESULT prepare(IUnknown* pRouteData, IUnknown** ppOutRoute);
   HRESULT write(IUnknown* pOutRoute);
 

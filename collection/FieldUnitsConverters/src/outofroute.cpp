@@ -55,34 +55,6 @@ bool noPoint(const OBJID& id) {
 
 }  // namespace
 
-void TQXPLPortableDev_ORDC::report(const EvData& e) {
-  std::u16string path;
-  qx::WStringHolder text;
-  if (m_container && SUCCEEDED(m_container->GetPathToSubParent(&m_collectorId, nullptr, nullptr, text.get())))
-    path = text.text();
-  e.Report(m_collector, path.c_str());
-}
-
-template <class F>
-HRESULT TQXPLPortableDev_ORDC::guarded(const zerr::ErrorLocation& where, F&& body) noexcept {
-  try {
-    try {
-      return body();
-    } catch (const EvData& e) {
-      report(e);
-      return ReturnWithErrorInfo(where, e.hr());
-    } catch (const std::bad_alloc&) {
-      report(EvData(kKindError, E_OUTOFMEMORY, kMessageError, kStageExternal));
-      return ReturnWithErrorInfo(where, E_OUTOFMEMORY);
-    } catch (...) {
-      report(EvData(kKindError, E_UNEXPECTED, kMessageError, kStageExternal));
-      return ReturnWithErrorInfo(where, E_UNEXPECTED);
-    }
-  } catch (...) {  // the report itself ran out of memory
-    return E_OUTOFMEMORY;
-  }
-}
-
 HRESULT TQXPLPortableDev_ORDC::PrepareData(IUnknown* pRouteData, IUnknown** ppOutRoute, IUnknown**, IUnknown**) {
   static constexpr zerr::ErrorLocation kWhere{132, kOrdcSource, "TQXPLPortableDev_ORDC::PrepareData"};
   std::lock_guard lock(m_lock);

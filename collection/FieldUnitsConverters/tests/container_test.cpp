@@ -34,6 +34,7 @@
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbservices.h"
 #include "refdata/refdata.h"
+#include "routestore.h"
 
 namespace fuconv_test {
 namespace {
@@ -219,7 +220,7 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
  protected:
   Drk740RouteContainer() {
     extraLibraries_ = {"fuconvdrk740", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltValueObjects",
-                       "ZeltDict_FieldUnits", "FieldUnitsDO"};
+                       "ZeltDict_FieldUnits", "FieldUnitsDO", "SurveySerial"};
   }
   void populate() override {
     add(root(), u"Reference data", CLSID_RefData);
@@ -422,6 +423,51 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     return b;
   }
 
+  // A plant-tree object with its text code.
+  OBJID coded(const OBJID& parent, const char16_t* name, const CLSID& cls, const char16_t* code) {
+    const OBJID id = add(parent, name, cls);
+    auto t = retTemplate<IStructTemplate>(id, IID_IStructTemplate);
+    EXPECT_TRUE(t);
+    if (t) {
+      t->SetTextCode(code);
+      EXPECT_EQ(openObject<IDataStorage>(id, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+    }
+    EXPECT_EQ(update(id), S_OK);
+    return id;
+  }
+  // Plant 3, shop 5, machine 7 "Pump 2" and its point P1 (horizontal) with a wave up to 1000 Hz.
+  OBJID shopPoint() {
+    const OBJID plant = coded(root(), u"Plant", CLSID_PlantNode, u"3");
+    const OBJID shop = coded(plant, u"Shop", CLSID_SegmentNode, u"5");
+    const OBJID machine = coded(shop, u"Pump 2", CLSID_MachineNode, u"7");
+    OBJID wave = INVALID_OBJID;
+    const OBJID p = point(machine, u"P1", 10, &wave);
+    // The device measures whole hertz.
+    auto ws = openObject<IDataStorage>(wave, IID_IDataStorage);
+    qx::ComPtr<IWaveTemplate> t;
+    EXPECT_EQ(ws->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+    if (!t) return p;
+    t->GetPtr()->high_frequency = t->GetPtr()->high_frequency_system = 1000.0f;
+    t->SetChanged(0);
+    EXPECT_EQ(ws->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(wave), S_OK);
+    return p;
+  }
+  // One measurement of the point as the device reads it (16384 samples, 1000 Hz, mm/s).
+  qx::ComPtr<qx::fakes::FakeDrk740Measurements> measuredAt(const OBJID& p) {
+    auto data = qx::fakes::FakeDrk740Measurements::create();
+    fuconv::drk740::Measurement m;
+    m.pointNumber = 1, m.tag[0] = tagOf(p), m.machineName = u"Pump 2", m.pointName = u"P1";
+    m.averages = 8, m.lowFrequency = 10, m.highFrequency = 1000, m.blocks = 2, m.dimension[0] = 1;
+    const uint16_t time[6] = {26, 3, 31, 12, 0, 0};
+    std::memcpy(m.time, time, sizeof time);
+    m.scaleA[0] = 0.5f, m.channelsMeasured = 1;
+    DRK740_MeasurementRec rec{};
+    fuconv::drk740::WriteMeasurement(m, rec.bytes, 1251);
+    data->addMeasured(rec, {std::vector<LONG>(16384, 4)}, {});
+    return data;
+  }
+
   OBJID collector_ = INVALID_OBJID, route_ = INVALID_OBJID, machine_ = INVALID_OBJID, model_ = INVALID_OBJID;
   qx::fakes::Drk740Classes driver_;
   qx::ComPtr<IQXPLPortableDev_Converter> converter_;
@@ -481,6 +527,40 @@ TEST_P(Drk740RouteContainer, TheRouteOfPointsPairsAndMultichannelPoints) {
 }
 
 QXCLASS_BACKENDS(Drk740RouteContainer);
+
+// A route read back from the DRK-740 prepared against a plant of the real object classes: plant,
+// shop, machine and a point with its wave, found by its tag; the store's inspection set.
+TEST_P(Drk740RouteContainer, APreparedRouteInTheContainer) {
+  const OBJID p = shopPoint();
+  auto data = measuredAt(p);
+
+  qx::ComPtr<IUnknown> control;
+  ASSERT_EQ(converter_->GetRouteDataControl(control.put()), S_OK);
+  auto* rdc = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
+  qx::ComPtr<IUnknown> results, rotations, params;
+  ASSERT_EQ(rdc->PrepareData(static_cast<IDRK740_RouteDataPoints*>(data.get()), results.put(), rotations.put(),
+                             params.put()),
+            S_OK);
+  ULONG checks = 9;
+  results.query<IQXPLPortableCheckResults>()->GetCount(&checks);
+  EXPECT_EQ(checks, 0u);
+  ASSERT_TRUE(rdc->store());
+  const TInspection2_struct& set = *rdc->store()->setRecord();
+  EXPECT_EQ(set.CompanyID, 3u);
+  EXPECT_EQ(set.PlantID, 3u);
+  EXPECT_EQ(set.ShopID, 5u);
+  ASSERT_EQ(set.Machines->GetCount(), 1u);
+  const TInspMachine_struct& mr = set.Machines->GetBuffer()[0];
+  EXPECT_EQ(mr.MachineID, 7);
+  ASSERT_EQ(mr.Points->GetCount(), 1u);
+  const TInspPoint_struct& pr = mr.Points->GetBuffer()[0];
+  EXPECT_EQ(pr.DirCode, 10u);
+  EXPECT_EQ(std::u16string(pr.Dir), u"H");  // the directory of this archive
+  qx::ComPtr<IInspWave2> w;
+  ASSERT_EQ(pr.Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+  EXPECT_EQ(w->GetData()->Samples, 16384u);
+  EXPECT_EQ(w->GetData()->UnitTypeCode, 102u);
+}
 
 // The DRK-2X0 route of the same plant: the route header and the point records.
 class Drk2x0RouteContainer : public Drk740RouteContainer {
@@ -675,6 +755,53 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 3);
   EXPECT_EQ(names(child(p2, CLSID_OutRoute), &CLSID_PointNode), (std::vector<std::u16string>{u"Q2", u"Q0"}));
   EXPECT_EQ(adapter->Disconnect(), S_OK);
+}
+
+// A known route read back through the adapter: its route data prepared against the container.
+TEST_P(Drk740EndToEnd, AKnownRouteIsPreparedThroughTheAdapter) {
+  const OBJID p = shopPoint();
+  addToRoute(p);
+  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
+                             tmpl.put_void()),
+            S_OK);
+  tmpl->GetDescription()[4] = 11;
+  BYTE* settings = tmpl->GetSettings();
+  const qx::fakes::FakeDeviceState& device = drivers_.drk740->device;
+  std::memcpy(settings + 0, &device.hwVersion, 2);
+  std::memcpy(settings + 4, &device.serial, 4);
+  std::memcpy(settings + 8, &device.swVersion, 2);
+  qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
+                             adapter.put_void()),
+            S_OK);
+  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+  qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+  ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
+  auto identity = qx::makeObject<drk::RouteIdentity>();
+  identity->id = route_;
+  info.reset();
+  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
+                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
+            S_OK);
+  ASSERT_EQ(drivers_.drk740->device.routes.size(), 1u);
+  auto measured = measuredAt(p);
+  drivers_.drk740->device.measurements[drivers_.drk740->device.routes[0].index] =
+      static_cast<IDRK740_RouteDataPoints*>(measured.get());
+  qx::ComPtr<IUnknown> checks, rotations, params;
+  ASSERT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown, rotations.put_void(),
+                                  IID_IUnknown, params.put_void()),
+            S_OK);
+  ULONG n = 9;
+  ASSERT_TRUE(checks);
+  checks.query<IQXPLPortableCheckResults>()->GetCount(&n);
+  EXPECT_EQ(n, 0u);
+  ASSERT_TRUE(rotations && params);
+  EXPECT_EQ(rotations.query<IZeltCommon_ObjectRefArray>()->GetCount(), 0u);
+  EXPECT_EQ(params.query<IZeltCommon_ObjectRefArray>()->GetCount(), 0u);
+  auto* rdc = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
+  ASSERT_TRUE(rdc && rdc->store());
+  EXPECT_EQ(rdc->store()->setRecord()->Machines->GetCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Drk740EndToEnd, ::testing::Values(qxclass_test::Backend::Sqlite),

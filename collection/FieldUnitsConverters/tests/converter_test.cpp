@@ -172,9 +172,9 @@ TEST_F(ConverterObjects, AControlThatOutlivedItsConverterAnswersUnexpected) {
   IUnknown* a = nullptr;
   IUnknown* b = nullptr;
   IUnknown* d = nullptr;
-  // While the converter lives the older control reaches it too (the data preparation itself is
-  // not part of the frame).
-  EXPECT_EQ(older.query<IQXPLPortableDev_DataControl>()->PrepareData(nullptr, &a, &b, &d), E_NOTIMPL);
+  // While the converter lives the older control reaches it too (the preparation itself fails
+  // here: no data objects are registered).
+  EXPECT_NE(older.query<IQXPLPortableDev_DataControl>()->PrepareData(nullptr, &a, &b, &d), E_UNEXPECTED);
   c.reset();
   s.log->Clear();
   for (IUnknown* control : {older.get(), latest.get(), outRoute.get()}) {
@@ -348,7 +348,8 @@ TEST_F(ConverterLoading, LoadingTheLibraryWritesNothingIntoTheRegistry) {
     qx::ComPtr<IUnknown> control;
     ASSERT_EQ(c->GetRouteDataControl(control.put()), S_OK);
     IUnknown *a = nullptr, *b = nullptr, *d = nullptr;
-    EXPECT_EQ(control.query<IQXPLPortableDev_DataControl>()->PrepareData(nullptr, &a, &b, &d), E_NOTIMPL);
+    // No data objects are registered here: the preparation fails and reports it.
+    EXPECT_TRUE(FAILED(control.query<IQXPLPortableDev_DataControl>()->PrepareData(nullptr, &a, &b, &d)));
   }
   EXPECT_EQ(registryDump(), before);
   SetErrorInfo(0, nullptr);

@@ -36,6 +36,8 @@ int compareNoCaseUtf8(std::string_view a, std::string_view b);
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_OEMCP = 1;
 inline constexpr UINT CP_UTF8 = 65001;
+// The ANSI code page of the process: UTF-8 here, as CP_ACP is.
+inline UINT GetACP() { return CP_UTF8; }
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 inline constexpr DWORD NORM_IGNORECASE = 0x00000001;
 inline constexpr int CSTR_LESS_THAN = 1;

@@ -1165,6 +1165,39 @@ HRESULT FakeContainer::ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) {
   return E_INVALIDARG;
 }
 
+// ---- IObjectTag ----
+
+HRESULT FakeContainer::GetTag(const OBJID* pObject, DWORD* pdwTag) {
+  if (!pObject || !pdwTag) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  const Node* n = find(pObject);
+  if (!n) return E_FAIL;
+  *pdwTag = n->tag;
+  return S_OK;
+}
+
+HRESULT FakeContainer::SetTag(const OBJID* pObject, DWORD dwTag) {
+  if (!pObject) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  Node* n = find(pObject);
+  if (!n) return E_FAIL;
+  n->tag = dwTag;
+  return S_OK;
+}
+
+HRESULT FakeContainer::FindByTag(DWORD dwTag, OBJID* pObject) {
+  if (!pObject) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  *pObject = INVALID_OBJID;
+  for (const auto& [id, n] : nodes_) {
+    if (n.tag == dwTag && std::memcmp(&id, &root_, sizeof id) != 0) {
+      *pObject = id;
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
 // ---- IObjectDataDefined ----
 
 HRESULT FakeContainer::IsDataDefined(const OBJID* pObject) {

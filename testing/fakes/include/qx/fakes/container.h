@@ -25,7 +25,7 @@ namespace qx::fakes {
 class FakeContainer final
     : public qx::ComObject<FakeContainer, IObjectContainer, IObjectContainerGlobals, IObjectContainerEventSource,
                            IContainerSystemObjects, IPrivateContainer, IObjectIdFeatures, IObjectDataDefined,
-                           IEventSource, IRollbackServer, IObjectState, IContainerMode> {
+                           IEventSource, IRollbackServer, IObjectState, IContainerMode, IObjectTag> {
  public:
   // Builds a container whose root object (class CLSID_RootNode, empty name) exists.
   static qx::ComPtr<FakeContainer> create(std::u16string name = u"TestContainer");
@@ -186,6 +186,13 @@ class FakeContainer final
   // ---- IObjectIdFeatures ----
   HRESULT ResolveObjectId(const OBJID* pGiven, OBJID* pResolved) override;
   HRESULT ChangeObjectGuid(OBJID*, const OBJID*) override { return E_NOTIMPL; }
+
+  // ---- IObjectTag: the tags of setTag; no type tags ----
+  HRESULT GetTag(const OBJID* pObject, DWORD* pdwTag) override;
+  HRESULT SetTag(const OBJID* pObject, DWORD dwTag) override;
+  HRESULT GetTypeTag(const OBJID*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetTypeTag(const OBJID*, DWORD) override { return E_NOTIMPL; }
+  HRESULT FindByTag(DWORD dwTag, OBJID* pObject) override;
 
   // ---- IObjectDataDefined ----
   HRESULT IsDataDefined(const OBJID* pObject) override;
