@@ -1,0 +1,286 @@
+// The online monitor objects against a fake container: the class table and its registration,
+// the values of each class in a new object, objects outside a machine, the machine number of the
+// machine-shop monitor, the server lookup, and the collector manager's set-up gate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SurveyGather/SurveyGather.h"
+#include "SurveyGather/onlinedevice.h"
+#include "devices.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxbasecf/classdll.h"
+#include "qxclass/classids.h"
+#include "qxdatcls/templates.h"
+#include "qxdatcls/templates_devices.h"
+#include "qxdatcls/templates_machine.h"
+
+extern "C" HRESULT DllRegisterServer();
+
+using qx::ComPtr;
+using qx::fakes::FakeContainer;
+using namespace surveygatherclass;
+
+namespace {
+
+// A plant tree node that answers IDataStorage with a template of the given class.
+class TemplateNode final : public qx::ComObject<TemplateNode, IDataStorage> {
+ public:
+  TemplateNode(const CLSID& clsid, std::u16string code, std::u16string comp)
+      : clsid_(clsid), code_(std::move(code)), comp_(std::move(comp)) {}
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    ComPtr<IUnknown> t;
+    HRESULT hr = CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, t.put_void());
+    if (FAILED(hr)) return hr;
+    ComPtr<IStructTemplate> st;
+    if (SUCCEEDED(t->QueryInterface(IID_PPV_ARGS(&st)))) st->SetTextCode(code_.c_str());
+    ComPtr<IHUBX2ProxyTemplate> hub;
+    if (SUCCEEDED(t->QueryInterface(IID_PPV_ARGS(&hub)))) hub->SetCompName(comp_.c_str());
+    return t->QueryInterface(riid, ppv);
+  }
+
+ private:
+  CLSID clsid_;
+  std::u16string code_, comp_;
+};
+
+class OnlineDeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(DllRegisterServer(), S_OK);  // the container library's own parts
+    ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup", "SurveyGatherDO",
+                                              "SurveyGatherClass"}));
+  }
+  void SetUp() override {
+    dll_ = IBaseClassDll_Create(nullptr, g_classTable, 0);
+    ASSERT_NE(dll_, nullptr);
+    c_ = FakeContainer::create();
+    for (const GUID* id : {&CLSID_CollectorDRK410, &CLSID_CollectorDRK411, &CLSID_CollectorQXSCADA}) {
+      ComPtr<IClassObjectFactory> f;
+      ASSERT_EQ(dll_->GetClassObject(*id, IID_PPV_ARGS(&f)), S_OK);
+      c_->setOpener(*id, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+    }
+    plant_ = add(c_->root(), u"Plant", CLSID_PlantNode);
+    machine_ = add(plant_, u"M", CLSID_MachineNode);
+  }
+  void TearDown() override {
+    c_.reset();
+    delete dll_;
+  }
+  OBJID add(const OBJID& parent, const char16_t* name, REFCLSID clsid) {
+    OBJID id = c_->add(parent, name, clsid);
+    c_->setStorage(id, F_OBJ_SHARED_STORAGE, qx::fakes::FakeStorage::create().get());
+    c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+    return id;
+  }
+  // A node answering its template (a machine's text code, a server proxy's computer name).
+  OBJID addNode(const OBJID& parent, const char16_t* name, REFCLSID clsid, REFCLSID templ, std::u16string code,
+                std::u16string comp = u"") {
+    OBJID id = add(parent, name, clsid);
+    auto node = qx::makeObject<TemplateNode>(templ, std::move(code), std::move(comp));
+    c_->setInstance(id, static_cast<IDataStorage*>(node.get()));
+    return id;
+  }
+  ComPtr<IUnknownContainerObject> open(const OBJID& id, DWORD mode) {
+    ComPtr<IUnknownContainerObject> p;
+    EXPECT_EQ(c_->OpenObject(&id, nullptr, IID_IUnknownContainerObject, p.put_void(), mode), S_OK)
+        << qx::lastActivationError();
+    return p;
+  }
+  static TOnlineDeviceCollectorBase* self(IUnknownContainerObject* p) {
+    return static_cast<TOnlineDeviceCollectorBase*>(static_cast<TUnknownContainerObject*>(p));
+  }
+  bool hasPrivateStream(const OBJID& id) {
+    ComPtr<IStorage> st;
+    EXPECT_EQ(c_->OpenObjectStorage(F_OBJ_PRIVATE_STORAGE, &id, st.put()), S_OK);
+    ComPtr<IStream> s;
+    return SUCCEEDED(st->OpenStream(u"CollectorStream", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.put()));
+  }
+
+  IBaseClassDll* dll_ = nullptr;
+  ComPtr<FakeContainer> c_;
+  OBJID plant_{}, machine_{};
+};
+
+TEST_F(OnlineDeviceTest, RegistrationWritesTheThreeRows) {
+  const struct {
+    const char* clsid;
+    const char16_t* name;
+    const char16_t* icon;
+    DWORD nameId;
+  } rows[] = {
+      {"{02588AA1-9200-4E8B-B435-1BB6700D0F85}", u"DRK411", u",ICON_411", 3860},
+      {"{848241CA-FBD9-4ABC-83FA-85BBAE2B1FB2}", u"DRK410", u",ICON_410", 3861},
+      {"{DA8B8A41-860C-428A-89E0-F9796810764B}", u"STATDEV", u",ICON_STATDEVICE", 2041},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.clsid);
+    const std::u16string k = u"CLSID\\" + qx::toUtf16(r.clsid);
+    EXPECT_EQ(qx::test::readClassesString(k), r.name);
+    EXPECT_EQ(qx::test::readClassesDword(k, u"LocaleNameId"), r.nameId);
+    EXPECT_EQ(qx::test::readClassesString(k + u"\\DefaultIcon"), r.icon);
+    EXPECT_EQ(qx::test::readClassesString(k + u"\\InProcServer32", u"ThreadingModel"), u"Free");
+    std::vector<std::string> cats{"{10D23840-48D6-11D3-AD1E-004095E1FB18}", "{1E74B900-4A41-11D3-AD20-004095E1FB18}"};
+    EXPECT_EQ(qx::test::classesSubkeys(k + u"\\Implemented Categories"), cats);
+    std::vector<std::string> viewers{"{4ECBA29D-7093-4034-8918-7FA218AE5C46}", "{511413BA-EB14-4592-A7BE-E563F267DA03}",
+                                     "{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}"};
+    EXPECT_EQ(qx::test::classesSubkeys(k + u"\\DefaultViewer"), viewers);
+  }
+}
+
+// A new object of each class under a machine: counts, flag, type, bitmap, link and baud rates.
+TEST_F(OnlineDeviceTest, NewObjectsTakeTheValuesOfTheirClass) {
+  const struct {
+    GUID clsid;
+    ULONG vibro, tacho;
+    BOOL shop;
+    LONG type;
+    const char16_t* bitmap;
+    ULONG address, baud;
+    ULONG baudCount;
+  } rows[] = {
+      {CLSID_CollectorDRK410, 6, 1, FALSE, 6, u"BITMAP_410", 1, 115200, 1},
+      {CLSID_CollectorDRK411, 16, 3, FALSE, 7, u"BITMAP_411", 1, 115200, 1},
+      {CLSID_CollectorQXSCADA, 16, 3, TRUE, 13, u"BITMAP_STATDEV", 12, 0, 0},
+  };
+  const OBJID m = addNode(plant_, u"M12", CLSID_MachineNode, CLSID_MachineTemplate, u" 12A");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.type);
+    const OBJID id = add(m, u"D", r.clsid);
+    auto obj = open(id, 1);
+    ASSERT_TRUE(obj);
+    ComPtr<IDataStorage> ds;
+    ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+    ComPtr<IOnLineDeviceTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+    EXPECT_EQ(t->GetVibroCount(), r.vibro);
+    EXPECT_EQ(t->GetTachoCount(), r.tacho);
+    EXPECT_EQ(t->GetParamsCount(), 0u);
+    EXPECT_EQ(t->GetIsInWorkShopSystem(), r.shop);
+    EXPECT_EQ(t->GetDeviceTypeID(), r.type);
+    EXPECT_EQ(std::u16string(t->GetBitmapName()), r.bitmap);
+    const TOnLineDeviceLink* link = t->GetLink();
+    EXPECT_EQ(link->Port, 1u);
+    EXPECT_EQ(link->Address, r.address);
+    EXPECT_EQ(link->Segment, 0u);
+    EXPECT_EQ(link->BaudRate, r.baud);
+    for (ULONG i = 0; i < r.vibro; ++i) EXPECT_EQ(t->GetVibroChannels()[i], INVALID_OBJID);
+    ComPtr<ICollectorOnLineDevice> dev;
+    ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+    EXPECT_EQ(dev->NoOperation(), S_OK);
+    EXPECT_EQ(dev->getEnumBaudRates(nullptr), E_INVALIDARG);
+    ComPtr<IEnumArray> rates;
+    ASSERT_EQ(dev->getEnumBaudRates(rates.put()), S_OK);
+    ASSERT_EQ(rates->GetCount(), r.baudCount);
+    if (r.baudCount) {
+      EXPECT_EQ(rates->Ary()[0], 115200u);
+      EXPECT_EQ(std::u16string(rates->Desc(0)), u"115200 ");
+    }
+    // Inside a machine the private part is kept.
+    EXPECT_TRUE(hasPrivateStream(id));
+  }
+}
+
+// Outside every machine: no private part and no address override.
+TEST_F(OnlineDeviceTest, OutsideAMachineThereIsNoPrivatePart) {
+  for (const GUID* clsid : {&CLSID_CollectorDRK411, &CLSID_CollectorQXSCADA}) {
+    const OBJID id = add(plant_, u"D", *clsid);
+    auto obj = open(id, 1);
+    ASSERT_TRUE(obj);
+    EXPECT_TRUE(self(obj.get())->NotInsideMachine());
+    EXPECT_EQ(self(obj.get())->Template()->GetLink()->Address, 1u);
+    EXPECT_FALSE(hasPrivateStream(id));
+  }
+}
+
+// The stored Address gives way to the machine's number at every load.
+TEST_F(OnlineDeviceTest, TheMachineNumberReplacesTheStoredAddress) {
+  const OBJID m = addNode(plant_, u"M7", CLSID_MachineNode, CLSID_MachineTemplate, u"7");
+  const OBJID id = add(m, u"D", CLSID_CollectorQXSCADA);
+  {
+    auto obj = open(id, 1);
+    ComPtr<IDataStorage> ds;
+    ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+    ComPtr<IOnLineDeviceTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+    t->GetLink()->Address = 99;
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  auto obj = open(id, 2);
+  EXPECT_EQ(self(obj.get())->Template()->GetLink()->Address, 7u);
+}
+
+TEST(MachineNumber, ReadsTheLeadingDecimalNumber) {
+  const struct {
+    const char16_t* text;
+    LONG value;
+  } rows[] = {{u"12A", 12}, {u"A12", 0}, {u"  -5", -5}, {u"+8x", 8}, {u"", 0}, {nullptr, 0}, {u"99999999999", 0x7FFFFFFF}};
+  for (const auto& r : rows) EXPECT_EQ(MachineNumberOf(r.text), r.value) << (r.text ? qx::toUtf8(r.text) : "null");
+}
+
+// The manager is made only in the container's working mode; other modes give E_NOTIMPL and can
+// be followed by a call in mode 1.
+TEST_F(OnlineDeviceTest, TheManagerWaitsForTheWorkingMode) {
+  const OBJID id = add(machine_, u"D", CLSID_CollectorDRK411);
+  auto obj = open(id, 1);
+  ComPtr<ICollectorOnLineDevice> dev;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+  ComPtr<IContainerMode> modes;
+  ASSERT_EQ(c_->QueryInterface(IID_PPV_ARGS(&modes)), S_OK);
+  for (DWORD mode : {0u, 2u}) {
+    ASSERT_EQ(modes->setMode(mode), S_OK);
+    ComPtr<IUnknown> mgr;
+    EXPECT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), E_NOTIMPL);
+    EXPECT_EQ(mgr.get(), nullptr);
+  }
+  EXPECT_FALSE(self(obj.get())->ManagerReady());
+}
+
+// The machine-shop monitor: the server proxy is looked for upward to the plant; without one, or
+// with an unnamed one, the set-up ends with E_INVALIDARG before any activation; a named server
+// without remoting settings cannot be reached.
+TEST_F(OnlineDeviceTest, TheShopServerIsFoundUpToThePlant) {
+  ComPtr<IContainerMode> modes;
+  ASSERT_EQ(c_->QueryInterface(IID_PPV_ARGS(&modes)), S_OK);
+  ASSERT_EQ(modes->setMode(1), S_OK);
+  const OBJID m = addNode(plant_, u"M3", CLSID_MachineNode, CLSID_MachineTemplate, u"3");
+  const OBJID id = add(m, u"D", CLSID_CollectorQXSCADA);
+  {
+    auto obj = open(id, 1);
+    ComPtr<ICollectorOnLineDevice> dev;
+    ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+    ComPtr<IUnknown> mgr;
+    EXPECT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), E_INVALIDARG);  // no server object
+    EXPECT_EQ(std::u16string(self(obj.get())->GetServerName()), u"");
+  }
+  const OBJID unnamed = addNode(plant_, u"Srv", CLSID_HUBX2Proxy, CLSID_HUBX2ProxyTemplate, u"", u"");
+  {
+    auto obj = open(id, 1);
+    EXPECT_EQ(std::u16string(self(obj.get())->GetServerName()), u"");
+    ComPtr<ICollectorOnLineDevice> dev;
+    ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+    ComPtr<IUnknown> mgr;
+    EXPECT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), E_INVALIDARG);
+  }
+  c_->setInstance(unnamed, static_cast<IDataStorage*>(
+                               qx::makeObject<TemplateNode>(CLSID_HUBX2ProxyTemplate, u"", u"shop-server").get()));
+  auto obj = open(id, 1);
+  EXPECT_EQ(std::u16string(self(obj.get())->GetServerName()), u"shop-server");
+  ComPtr<ICollectorOnLineDevice> dev;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+  ComPtr<IUnknown> mgr;
+  EXPECT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), CO_E_CANT_REMOTE);
+  EXPECT_FALSE(self(obj.get())->ManagerReady());
+}
+
+}  // namespace
