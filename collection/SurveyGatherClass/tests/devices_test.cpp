@@ -21,6 +21,9 @@
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_machine.h"
+#include "qxdbobj/dbservices.h"
+#include "ZeltOnlineDev/ZeltOnlineDev.h"
+#include "ZeltDict_DomainObjects/units.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -29,6 +32,12 @@ using qx::fakes::FakeContainer;
 using namespace surveygatherclass;
 
 namespace {
+
+// This library and the chain of a DRK-411 (its manager is replaced by a recording one).
+#define kComponents                                                                                          \
+  {"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup", "ZeltDict_DomainObjects", "SurveyGatherDO",     \
+   "SurveyGatherClass", "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO", "ZeltOnlineDev_41xdrv", "SurveyGatherSup", \
+   "SurveyGatherOb"}
 
 // A plant tree node that answers IDataStorage with a template of the given class.
 class TemplateNode final : public qx::ComObject<TemplateNode, IDataStorage> {
@@ -58,8 +67,7 @@ class OnlineDeviceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(DllRegisterServer(), S_OK);  // the container library's own parts
-    ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup", "SurveyGatherDO",
-                                              "SurveyGatherClass"}));
+    ASSERT_TRUE(qx::test::registerComponents(kComponents));
   }
   void SetUp() override {
     dll_ = IBaseClassDll_Create(nullptr, g_classTable, 0);
@@ -281,6 +289,178 @@ TEST_F(OnlineDeviceTest, TheShopServerIsFoundUpToThePlant) {
   ComPtr<IUnknown> mgr;
   EXPECT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), CO_E_CANT_REMOTE);
   EXPECT_FALSE(self(obj.get())->ManagerReady());
+}
+
+}  // namespace
+
+// The recording manager answers the first interface too, like the real one.
+QX_INTERFACE_BASES(ISurveyGather_Mgr2, ISurveyGather_Mgr);
+
+namespace {
+
+// A collector manager that records its set-up; Advise fails while failAdvise is set.
+class FakeManager final : public qx::ComObject<FakeManager, ISurveyGather_Mgr2, ISurveyGather_EventSource> {
+ public:
+  static inline int made = 0, initialized = 0, finalized = 0, advised = 0, unadvised = 0;
+  static inline bool failAdvise = false;
+  static inline BYTE station = 0, segment = 0;
+  static inline bool hadPort = false, hadFactory = false, hadInspection = false, hadWriter = false;
+  static inline ULONG mask = 0;
+  FakeManager() { ++made; }
+  HRESULT Initialize(IUnknown* port, BYTE seg, BYTE st, const IID*, IUnknown* factory, const IID*,
+                     IUnknown* inspection, IUnknown*, IUnknown*, const IID*, IUnknown* writer, IUnknown* target,
+                     IUnknown*, IUnknown*, ULONG) override {
+    ++initialized;
+    hadPort = port != nullptr;
+    hadFactory = factory != nullptr;
+    hadInspection = inspection != nullptr;
+    hadWriter = writer != nullptr;
+    segment = seg;
+    station = st;
+    ComPtr<IIntScalar> s;
+    if (target && SUCCEEDED(target->QueryInterface(IID_PPV_ARGS(&s)))) mask = s->GetValue();
+    return S_OK;
+  }
+  HRESULT Finalize() override {
+    ++finalized;
+    return S_OK;
+  }
+  HRESULT Initialize2(const IID*, IUnknown*, IUnknown*) override { return S_OK; }
+  HRESULT Advise(ULONG kind, IEventHandler* h) override {
+    if (failAdvise) return E_ACCESSDENIED;
+    if (kind == 0 && h) ++advised;
+    return S_OK;
+  }
+  HRESULT Unadvise(ULONG) override {
+    ++unadvised;
+    return S_OK;
+  }
+};
+
+// The system of units of the container's reference data, read by the inspection converter.
+class FakeUnits final : public qx::ComObject<FakeUnits, IQX_SystemOfUnits> {
+ public:
+  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
+  HRESULT GetCurrentSystem(LONG* s) override {
+    *s = 1;
+    return S_OK;
+  }
+  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override {
+    return CoCreateInstance(CLSID_SystemOfUnitsDiff, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+  }
+};
+
+// The inspection converter (the real one wants the reference data of a real container): it only
+// has to be created, bound and initialised.
+class FakeConverter final : public qx::ComObject<FakeConverter, IZeltDev_Converter, IObjectInterfaceInit> {
+ public:
+  static inline int bound = 0, initialized = 0;
+  HRESULT Initialize(LCID, DWORD) override {
+    ++initialized;
+    return S_OK;
+  }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT Convert(ULONG, const TZeltDevRequestRecord*) override { return S_OK; }
+  HRESULT GetResult(ULONG, const TZeltDevRequestRecord*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT SetContainer(IObjectContainer* c) override { return c ? S_OK : E_INVALIDARG; }
+  HRESULT SetObject(IUnknownContainerObject* o) override {
+    if (!o) return E_INVALIDARG;
+    ++bound;
+    return S_OK;
+  }
+  HRESULT SetReserved(IUnknown*) override { return E_NOTIMPL; }
+};
+
+template <class T, class I>
+class FakeFactory final : public qx::ComObject<FakeFactory<T, I>, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    auto m = qx::makeObject<T>();
+    return static_cast<I*>(m.get())->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+class FakeManagerFactory final : public qx::ComObject<FakeManagerFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    auto m = qx::makeObject<FakeManager>();
+    return static_cast<ISurveyGather_Mgr2*>(m.get())->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// The DRK-411's chain of real components around a recording manager.
+class ManagerSetUpTest : public OnlineDeviceTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ASSERT_TRUE(qx::test::registerComponents(kComponents));
+  }
+  void SetUp() override {
+    OnlineDeviceTest::SetUp();
+    FakeManager::made = FakeManager::initialized = FakeManager::finalized = 0;
+    FakeManager::advised = FakeManager::unadvised = 0;
+    FakeManager::failAdvise = false;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_CSurveyGatherOb_Impl, qx::makeObject<FakeManagerFactory>().get(),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_DeviceConverterInsp411,
+                                    qx::makeObject<FakeFactory<FakeConverter, IZeltDev_Converter>>().get(),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie2_),
+              S_OK);
+    FakeConverter::bound = FakeConverter::initialized = 0;
+    ComPtr<IContainerMode> modes;
+    ASSERT_EQ(c_->QueryInterface(IID_PPV_ARGS(&modes)), S_OK);
+    ASSERT_EQ(modes->setMode(1), S_OK);
+    c_->setGlobal(CLSID_RefData, qx::makeObject<FakeUnits>().get());
+  }
+  void TearDown() override {
+    CoRevokeClassObject(cookie_);
+    CoRevokeClassObject(cookie2_);
+    OnlineDeviceTest::TearDown();
+  }
+  DWORD cookie_ = 0, cookie2_ = 0;
+};
+
+// "Ready" comes only after the whole set-up, the advice included: a failed advice drops the
+// manager and a later call builds it again; then every call answers the same manager.
+TEST_F(ManagerSetUpTest, AFailedAdviceIsTriedAgain) {
+  const OBJID id = add(machine_, u"D", CLSID_CollectorDRK411);
+  auto obj = open(id, 1);
+  ComPtr<ICollectorOnLineDevice> dev;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+  FakeManager::failAdvise = true;
+  ComPtr<IUnknown> mgr;
+  EXPECT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), E_ACCESSDENIED);
+  EXPECT_EQ(mgr.get(), nullptr);
+  EXPECT_FALSE(self(obj.get())->ManagerReady());
+  EXPECT_EQ(FakeManager::finalized, 1);
+
+  FakeManager::failAdvise = false;
+  ASSERT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), S_OK);
+  EXPECT_TRUE(self(obj.get())->ManagerReady());
+  ComPtr<IUnknown> again;
+  ASSERT_EQ(dev->getBusinessObject(IID_IUnknown, again.put_void()), S_OK);
+  EXPECT_EQ(again.get(), mgr.get());
+  EXPECT_EQ(FakeManager::made, 2);
+  EXPECT_EQ(FakeManager::advised, 1);
+  // What the manager was given: port settings, factory, converters, writer, address 1 and the
+  // mask of 16 vibration and 3 tacho channels with the parameter block.
+  EXPECT_TRUE(FakeManager::hadPort && FakeManager::hadFactory && FakeManager::hadInspection && FakeManager::hadWriter);
+  EXPECT_EQ(FakeManager::station, 1);
+  EXPECT_EQ(FakeManager::segment, 0);
+  EXPECT_EQ(FakeManager::mask, 0x8FFFFu | 0x70000u);
+  EXPECT_EQ(FakeConverter::bound, 2);  // bound and initialised at each set-up
+  EXPECT_EQ(FakeConverter::initialized, 2);
+  // The object's end unadvises and finalizes the manager.
+  mgr.reset();
+  again.reset();
+  dev.reset();
+  obj.reset();
+  EXPECT_EQ(FakeManager::unadvised, 1);
+  EXPECT_EQ(FakeManager::finalized, 2);
 }
 
 }  // namespace
