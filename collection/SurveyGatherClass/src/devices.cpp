@@ -2,8 +2,10 @@
 // configuration, the baud rates, and the machine-shop monitor's server lookup.
 #include "devices.h"
 
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ZeltDict_DomainObjects/point.h"
 #include "ZeltDict_DomainObjects/signal.h"
@@ -11,6 +13,7 @@
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "qx/com.h"
 #include "qx/errorinfo.h"
+#include "qx/text.h"
 #include "qxbasecf/xcheck.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
@@ -18,6 +21,7 @@
 #include "qxcont/objcont.h"
 #include "qxdatcls/templates_devices.h"
 #include "qxfw/registry.h"
+#include "qxutilcls/textcoder.h"
 
 namespace surveygatherclass {
 
@@ -218,6 +222,148 @@ HRESULT TOnlineDeviceCollectorBase::PrivateStream(bool bSave) {
 
 HRESULT TOnlineDeviceCollectorBase::PrivateLoad() { return PrivateStream(false); }
 HRESULT TOnlineDeviceCollectorBase::PrivateSave() { return PrivateStream(true); }
+
+// ---- text export and import ----
+
+namespace {
+
+constexpr ULONG kMaxTextBlock = 1u << 20;  // the largest data block a text import takes
+
+void addLinks(ITextEncoder* enc, LPCWSTR name, const OBJID* links, ULONG count) {
+  ITextEncoder* sub = enc->CreateEncoder();
+  if (!sub) return;
+  for (ULONG i = 0; links && i < count; ++i) {
+    const std::u16string key = qx::toUtf16(std::to_string(i));
+    sub->AddValueString(key.c_str(), qx::guidToString(links[i].guid).c_str());
+  }
+  enc->AddSubHeader(name, sub);
+  sub->Release();
+}
+
+void addBlock(ITextEncoder* enc, LPCWSTR sizeKey, LPCWSTR dataKey, TOnLineDeviceBlock block) {
+  enc->AddValueDword(sizeKey, block.size);
+  enc->AddValue(TEXTKIND_HEX, dataKey, block.size, block.data, nullptr);
+  CoTaskMemFree(block.data);
+}
+
+// The size key of a data block and its hex value agree and stay within the limit (a missing
+// size is 0).
+bool blockSizeFits(ITextDecoder* dec, LPCWSTR sizeKey, LPCWSTR dataKey) {
+  DWORD size = 0;
+  if (dec->GetValueDword(sizeKey, &size) != S_OK) return true;
+  if (size > kMaxTextBlock) return false;
+  DWORD kind = 0, bytes = 0;
+  if (dec->GetValue(dataKey, &kind, 0, nullptr, &bytes) != S_OK) return size == 0;
+  return size <= bytes;
+}
+
+HRESULT readBlock(ITextDecoder* dec, LPCWSTR sizeKey, LPCWSTR dataKey, TOnLineDeviceBlock* block) {
+  DWORD size = 0;
+  if (dec->GetValueDword(sizeKey, &size) != S_OK) size = 0;
+  std::vector<BYTE> bytes(size);
+  DWORD kind = 0, got = 0;
+  if (size) dec->GetValue(dataKey, &kind, size, bytes.data(), &got);
+  block->size = size;
+  block->data = static_cast<BYTE*>(CoTaskMemAlloc(size ? size : 1));
+  if (!block->data) return E_OUTOFMEMORY;
+  if (size) std::memcpy(block->data, bytes.data(), size);
+  return S_OK;
+}
+
+// Reads one block of links when its count is the object's; the first text that is no GUID
+// ends the import with its error.
+HRESULT readLinks(ITextDecoder* dec, LPCWSTR name, OBJID* links, ULONG count, IObjectIdFeatures* ids) {
+  qx::ComPtr<ITextDecoder> sub = qx::ComPtr<ITextDecoder>::attach(dec->SubHeader(name));
+  if (!sub) return S_OK;
+  DWORD n = 0;
+  if (FAILED(sub->GetCount(&n)) || n != count || !links) return S_OK;
+  for (DWORD i = 0; i < n; ++i) {
+    qx::WStringHolder value;
+    if (sub->GetStringAt(i, nullptr, value.get()) != S_OK) return E_INVALIDARG;
+    GUID g{};
+    if (!qx::guidFromString(value.text(), &g)) return E_INVALIDARG;
+    links[i].guid = g;
+    links[i].offset = 0;
+    if (!ids) return E_NOINTERFACE;
+    if (FAILED(ids->ResolveObjectId(&links[i], &links[i]))) links[i].offset = 0;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT TOnlineDeviceCollectorBase::GetTextProperty(ITextEncoder* pEncoder) {
+  IOnLineDeviceTemplate* t = Template();
+  if (!t || !pEncoder) return E_FAIL;
+  {
+    std::lock_guard lock(m_settingsLock);
+    pEncoder->AddValueDword(u"DeviceTypeID", static_cast<DWORD>(t->GetDeviceTypeID()));
+    pEncoder->AddValueString(u"IsInWorkShopSystem", t->GetIsInWorkShopSystem() ? u"Yes" : u"No");
+    addLinks(pEncoder, u"Vibro_Ch", t->GetVibroChannels(), t->GetVibroCount());
+    addLinks(pEncoder, u"Tacho_Ch", t->GetTachoChannels(), t->GetTachoCount());
+    addLinks(pEncoder, u"Params_Ch", t->GetParamsChannels(), t->GetParamsCount());
+    pEncoder->AddComment(u"Device model extra info");
+    TOnLineDeviceBlock model{};
+    if (SUCCEEDED(t->GetModelData(&model))) addBlock(pEncoder, u"DataSize_Model", u"DataArray_Model", model);
+    if (!m_bNotInsideMachine) {
+      ApplyAddressOverride();
+      const TOnLineDeviceLink* link = t->GetLink();
+      pEncoder->AddValueString(u"SerialNumber", t->GetSerialNumber());
+      pEncoder->AddValueDword(u"Port", link->Port);
+      pEncoder->AddValueDword(u"Address", link->Address);
+      pEncoder->AddValueDword(u"Segment", link->Segment);
+      pEncoder->AddValueDword(u"BaudRate", link->BaudRate);
+      TOnLineDeviceBlock data{};
+      if (SUCCEEDED(t->GetData(&data))) addBlock(pEncoder, u"DataSize", u"DataArray", data);
+    }
+  }
+  TCollector::GetTextProperty(pEncoder);
+  return S_OK;
+}
+
+HRESULT TOnlineDeviceCollectorBase::SetTextProperty(ITextDecoder* pDecoder) {
+  TCollector::SetTextProperty(pDecoder);
+  IOnLineDeviceTemplate* t = Template();
+  if (!t || !pDecoder) return E_FAIL;
+  // Sizes that the data do not back, or beyond the limit, change nothing.
+  if (!blockSizeFits(pDecoder, u"DataSize_Model", u"DataArray_Model") ||
+      (!m_bNotInsideMachine && !blockSizeFits(pDecoder, u"DataSize", u"DataArray")))
+    return E_INVALIDARG;
+  qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  qx::ComPtr<IObjectIdFeatures> ids;
+  if (c) c->QueryInterface(IID_IObjectIdFeatures, ids.put_void());
+  {
+    std::lock_guard lock(m_settingsLock);
+    DWORD type = 0;
+    if (pDecoder->GetValueDword(u"DeviceTypeID", &type) == S_OK) t->SetDeviceTypeID(static_cast<LONG>(type));
+    t->SetIsInWorkShopSystem(std::u16string_view(pDecoder->ValueString(u"IsInWorkShopSystem")) == u"Yes");
+    HRESULT hr = readLinks(pDecoder, u"Vibro_Ch", t->GetVibroChannels(), t->GetVibroCount(), ids.get());
+    if (SUCCEEDED(hr)) hr = readLinks(pDecoder, u"Tacho_Ch", t->GetTachoChannels(), t->GetTachoCount(), ids.get());
+    if (SUCCEEDED(hr)) hr = readLinks(pDecoder, u"Params_Ch", t->GetParamsChannels(), t->GetParamsCount(), ids.get());
+    if (FAILED(hr)) return hr;
+    TOnLineDeviceBlock model{};
+    hr = readBlock(pDecoder, u"DataSize_Model", u"DataArray_Model", &model);
+    if (FAILED(hr)) return hr;
+    t->SetModelData(model);
+    CoTaskMemFree(model.data);
+    if (!m_bNotInsideMachine) {
+      t->SetSerialNumber(pDecoder->ValueString(u"SerialNumber"));
+      TOnLineDeviceLink* link = t->GetLink();
+      DWORD v = 0;
+      if (pDecoder->GetValueDword(u"Port", &v) == S_OK) link->Port = v;
+      if (pDecoder->GetValueDword(u"Address", &v) == S_OK) link->Address = v;
+      ApplyAddressOverride();
+      if (pDecoder->GetValueDword(u"Segment", &v) == S_OK) link->Segment = v;
+      if (pDecoder->GetValueDword(u"BaudRate", &v) == S_OK) link->BaudRate = v;
+      TOnLineDeviceBlock data{};
+      hr = readBlock(pDecoder, u"DataSize", u"DataArray", &data);
+      if (FAILED(hr)) return hr;
+      t->SetData(data);
+      CoTaskMemFree(data.data);
+    }
+  }
+  return Save();
+}
 
 // ---- baud rates ----
 

@@ -38,6 +38,8 @@ class TOnlineDeviceCollectorBase : public TCollector, public ICollectorOnLineDev
   // ---- overrides of TCollector ----
   ~TOnlineDeviceCollectorBase() override;
   void FinalRelease() override;
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override;
+  HRESULT SetTextProperty(ITextDecoder* pDecoder) override;
   HRESULT PrivateLoad() override;
   HRESULT PrivateSave() override;
   HRESULT Load() override;

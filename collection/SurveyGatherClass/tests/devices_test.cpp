@@ -22,6 +22,7 @@
 #include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdbobj/dbservices.h"
+#include "qxutilcls/textcoder.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "ZeltDict_DomainObjects/units.h"
 
@@ -226,6 +227,136 @@ TEST_F(OnlineDeviceTest, TheMachineNumberReplacesTheStoredAddress) {
   }
   auto obj = open(id, 2);
   EXPECT_EQ(self(obj.get())->Template()->GetLink()->Address, 7u);
+}
+
+// The text form of a device: its keys in order, and an import's checks.
+class DeviceTextTest : public OnlineDeviceTest {
+ protected:
+  static ComPtr<ITextEncoder> newEncoder() {
+    ComPtr<ITextEncoder> enc;
+    EXPECT_EQ(CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&enc)), S_OK);
+    return enc;
+  }
+  static std::u16string textOf(ITextEncoder* enc) {
+    qx::WStringHolder text;
+    EXPECT_EQ(enc->GetText(text.get()), S_OK);
+    return text.text();
+  }
+  std::u16string exported(IUnknownContainerObject* obj) {
+    ComPtr<ITextEncoder> enc;
+    EXPECT_EQ(CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&enc)), S_OK);
+    EXPECT_EQ(self(obj)->GetTextProperty(enc.get()), S_OK);
+    qx::WStringHolder text;
+    EXPECT_EQ(enc->GetText(text.get()), S_OK);
+    return text.text();
+  }
+  HRESULT imported(IUnknownContainerObject* obj, const std::u16string& text) {
+    ComPtr<ITextDecoder> dec;
+    EXPECT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
+    EXPECT_EQ(dec->SetText(text.c_str()), S_OK);
+    return self(obj)->SetTextProperty(dec.get());
+  }
+  static std::vector<std::u16string> keysOf(const std::u16string& text) {
+    std::vector<std::u16string> keys;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find(u"\r\n", at);
+      if (end == std::u16string::npos) end = text.size();
+      std::u16string line = text.substr(at, end - at);
+      at = end + 2;
+      if (line.empty() || line[0] == u' ') continue;  // the lines of a nested block
+      keys.push_back(line.substr(0, line.find(u'=')));
+    }
+    return keys;
+  }
+};
+
+TEST_F(DeviceTextTest, ExportWritesTheKeysInOrder) {
+  const OBJID inside = add(machine_, u"D", CLSID_CollectorDRK410);
+  const OBJID outside = add(plant_, u"D", CLSID_CollectorDRK410);
+  auto in = open(inside, 1);
+  auto out = open(outside, 1);
+  const std::u16string text = exported(in.get());
+  const auto keys = keysOf(text);
+  auto pos = [&](const char16_t* k) {
+    const std::u16string quoted = u"\"" + std::u16string(k) + u"\"";
+    auto it = std::find(keys.begin(), keys.end(), quoted);
+    return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
+  };
+  int last = -1;
+  for (const char16_t* k : {u"DeviceTypeID", u"IsInWorkShopSystem", u"Vibro_Ch", u"Tacho_Ch", u"Params_Ch",
+                            u"DataSize_Model", u"DataArray_Model", u"SerialNumber", u"Port", u"Address", u"Segment",
+                            u"BaudRate", u"DataSize", u"DataArray"}) {
+    SCOPED_TRACE(qx::toUtf8(k));
+    const int p = pos(k);
+    EXPECT_GT(p, last);
+    last = p;
+  }
+  EXPECT_NE(text.find(u"Device model extra info"), std::u16string::npos);
+  const std::u16string outsideText = exported(out.get());
+  for (const char16_t* k : {u"SerialNumber", u"\"Port", u"BaudRate", u"\"DataArray\""})
+    EXPECT_EQ(outsideText.find(k), std::u16string::npos) << qx::toUtf8(k);
+  EXPECT_EQ(imported(out.get(), outsideText), S_OK);
+}
+
+TEST_F(DeviceTextTest, ImportChecksCountsGuidsAndSizes) {
+  const OBJID id = add(machine_, u"D", CLSID_CollectorDRK410);
+  const OBJID point = add(machine_, u"P", CLSID_PointNode);
+  auto obj = open(id, 1);
+  IOnLineDeviceTemplate* t = self(obj.get())->Template();
+  const std::u16string g = qx::guidToString(point.guid);
+  auto block = [&](int n, const std::u16string& value) {
+    ComPtr<ITextEncoder> enc = newEncoder();
+    ComPtr<ITextEncoder> sub = ComPtr<ITextEncoder>::attach(enc->CreateEncoder());
+    for (int i = 0; i < n; ++i) sub->AddValueString(qx::toUtf16(std::to_string(i)).c_str(), value.c_str());
+    enc->AddSubHeader(u"Vibro_Ch", sub.get());
+    enc->AddValueString(u"SerialNumber", u"X");
+    return textOf(enc.get());
+  };
+  // 5 entries for 6 channels: the links stay.
+  EXPECT_EQ(imported(obj.get(), block(5, g)), S_OK);
+  EXPECT_EQ(t->GetVibroChannels()[0], INVALID_OBJID);
+  // 6 entries: every link is the point, completed by the container.
+  EXPECT_EQ(imported(obj.get(), block(6, g)), S_OK);
+  EXPECT_EQ(t->GetVibroChannels()[5], point);
+  // A text that is no GUID ends the import unsaved.
+  t->SetSerialNumber(u"");
+  EXPECT_EQ(imported(obj.get(), block(6, u"nope")), E_INVALIDARG);
+  EXPECT_EQ(std::u16string(t->GetSerialNumber()), u"");
+  // Sizes beyond the hex value or beyond 1 MiB change nothing.
+  const BYTE two[] = {1, 2};
+  for (DWORD size : {4u, 2097152u}) {
+    ComPtr<ITextEncoder> enc = newEncoder();
+    enc->AddValueString(u"SerialNumber", u"S");
+    enc->AddValueDword(u"DataSize_Model", size);
+    enc->AddValue(TEXTKIND_HEX, u"DataArray_Model", 2, two, nullptr);
+    EXPECT_EQ(imported(obj.get(), textOf(enc.get())), E_INVALIDARG) << size;
+    EXPECT_EQ(std::u16string(t->GetSerialNumber()), u"");
+  }
+  {
+    ComPtr<ITextEncoder> enc = newEncoder();
+    enc->AddValueString(u"SerialNumber", u"S");
+    enc->AddValueDword(u"DataSize", 3);
+    EXPECT_EQ(imported(obj.get(), textOf(enc.get())), E_INVALIDARG);
+    EXPECT_EQ(std::u16string(t->GetSerialNumber()), u"");
+  }
+  // A good one round-trips through the export.
+  {
+    const BYTE ab[] = {0x0A, 0x0B};
+    ComPtr<ITextEncoder> enc = newEncoder();
+    enc->AddValueString(u"SerialNumber", u"S1");
+    enc->AddValueDword(u"DataSize_Model", 2);
+    enc->AddValue(TEXTKIND_HEX, u"DataArray_Model", 2, ab, nullptr);
+    enc->AddValueDword(u"Port", 3);
+    ASSERT_EQ(imported(obj.get(), textOf(enc.get())), S_OK);
+  }
+  EXPECT_EQ(std::u16string(t->GetSerialNumber()), u"S1");
+  EXPECT_EQ(t->GetLink()->Port, 3u);
+  TOnLineDeviceBlock model{};
+  ASSERT_EQ(t->GetModelData(&model), S_OK);
+  ASSERT_EQ(model.size, 2u);
+  EXPECT_EQ(model.data[1], 0x0B);
+  CoTaskMemFree(model.data);
 }
 
 TEST(MachineNumber, ReadsTheLeadingDecimalNumber) {
