@@ -359,6 +359,78 @@ TEST_F(DeviceTextTest, ImportChecksCountsGuidsAndSizes) {
   CoTaskMemFree(model.data);
 }
 
+// Links of a copied device follow it to the point of the same path under its new machine.
+TEST_F(OnlineDeviceTest, ACopyRetargetsItsLinks) {
+  c_->setClassName(CLSID_MachineNode, u"Machine");
+  const OBJID m2 = add(plant_, u"M2", CLSID_MachineNode);
+  const OBJID p1 = add(machine_, u"P", CLSID_PointNode);
+  const OBJID q = add(machine_, u"Q", CLSID_PointNode);
+  const OBJID p2 = add(m2, u"P", CLSID_PointNode);
+  const OBJID id = add(machine_, u"D", CLSID_CollectorDRK410);
+  {
+    auto obj = open(id, 1);
+    ComPtr<IDataStorage> ds;
+    ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+    ComPtr<IOnLineDeviceTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+    t->GetVibroChannels()[0] = p1;
+    t->GetVibroChannels()[1] = q;
+    t->GetTachoChannels()[0] = p1;
+    t->GetLink()->Port = 4;
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  const struct {
+    OBJID parent;
+    OBJID vibro0, vibro1, tacho0;
+  } rows[] = {{m2, p2, INVALID_OBJID, p2}, {machine_, p1, q, p1}};
+  for (const auto& r : rows) {
+    OBJID copy{};
+    ASSERT_EQ(c_->CopyObject(&id, u"D2", &r.parent, 1, INVALID_GUID, &copy), S_OK);
+    for (DWORD kind : {DWORD{F_OBJ_SHARED_STORAGE}, DWORD{F_OBJ_PRIVATE_STORAGE}}) {  // the storages come along
+      auto fresh = qx::fakes::FakeStorage::create();
+      ComPtr<IStorage> from;
+      ASSERT_EQ(c_->OpenObjectStorage(kind, &id, from.put()), S_OK);
+      ComPtr<IStream> in, out;
+      ASSERT_EQ(from->OpenStream(u"CollectorStream", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, in.put()), S_OK);
+      ASSERT_EQ(fresh->CreateStream(u"CollectorStream", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, out.put()), S_OK);
+      BYTE buf[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(in->Read(buf, sizeof buf, &got)) && got) ASSERT_EQ(out->Write(buf, got, nullptr), S_OK);
+      c_->setStorage(copy, kind, fresh.get());
+    }
+    auto obj = open(copy, 5);
+    ASSERT_TRUE(obj);
+    IOnLineDeviceTemplate* t = self(obj.get())->Template();
+    ASSERT_EQ(t->GetVibroCount(), 6u);
+    EXPECT_EQ(t->GetVibroChannels()[0], r.vibro0);
+    EXPECT_EQ(t->GetVibroChannels()[1], r.vibro1);
+    EXPECT_EQ(t->GetVibroChannels()[2], INVALID_OBJID);
+    EXPECT_EQ(t->GetTachoChannels()[0], r.tacho0);
+    EXPECT_EQ(t->GetLink()->Port, 1u);  // the link starts afresh
+  }
+}
+
+// A link whose point has no waveform is left out of the configuration, and the stored link stays.
+TEST_F(OnlineDeviceTest, ABrokenLinkIsLeftOutButKept) {
+  const OBJID p = add(machine_, u"P", CLSID_PointNode);
+  const OBJID id = add(machine_, u"D", CLSID_CollectorDRK411);
+  auto obj = open(id, 1);
+  IOnLineDeviceTemplate* t = self(obj.get())->Template();
+  t->GetVibroChannels()[0] = p;
+  ComPtr<ICollectorOnLineDevice> dev;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+  ComPtr<ISurveyGather_SysCfg> cfg;
+  ASSERT_EQ(dev->GetCfgByDeviceCannels(IID_PPV_ARGS(&cfg)), S_OK);
+  ComPtr<IUnknown> ch;
+  cfg->GetVibroChannel(1, IID_IUnknown, ch.put_void());
+  EXPECT_EQ(ch.get(), nullptr);
+  EXPECT_EQ(t->GetVibroChannels()[0], p);
+  ASSERT_EQ(obj->UpdateProp(), S_OK);
+  obj.reset();
+  obj = open(id, 2);
+  EXPECT_EQ(self(obj.get())->Template()->GetVibroChannels()[0], p);
+}
+
 TEST(MachineNumber, ReadsTheLeadingDecimalNumber) {
   const struct {
     const char16_t* text;
