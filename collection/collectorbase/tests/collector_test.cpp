@@ -20,6 +20,9 @@
 #include "qxcollectors/collectors.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/templates_devices.h"
+#include "qxdatcls/templates_machine.h"
+#include "qxbasecf/trendstorage.h"
+#include "qxdbobj/qxdbobj.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -349,6 +352,118 @@ TEST_F(CollectorBaseTest, RoutePointsAnswerOnlyInTheCollectorForm) {
   EXPECT_EQ(dev->QueryInterface(IID_PPV_ARGS(&rp)), E_NOINTERFACE);
   INSP_INFO_tag rec;
   EXPECT_EQ(self(col.get())->FindMachineEvent(machine_, &rec), S_FALSE);
+}
+
+// A database machine event that counts its rows.
+class FakeMachineEvent final : public qx::ComObject<FakeMachineEvent, IDBMachineEvent, IDBConnectableObject> {
+ public:
+  static inline int rows = 0;
+  static inline LONG machine = 0, group = 0, value = 0;
+  static inline HRESULT failure = S_OK;
+  static inline bool hadSource = false;
+  HRESULT SetEventMachine(LONG id) override {
+    machine = id;
+    return S_OK;
+  }
+  HRESULT InsertEvent(LONGLONG, LPCWSTR, LONG g, LONG v, LONG, LONG* id) override {
+    if (FAILED(failure)) return failure;
+    group = g;
+    value = v;
+    *id = 100 + ++rows;
+    return S_OK;
+  }
+  HRESULT SetSource(IUnknown* s) override {
+    hadSource = s != nullptr;
+    return S_OK;
+  }
+  HRESULT GetConnection(IARVConnection**) override { return E_NOTIMPL; }
+  HRESULT SetConnection(IARVConnection*) override { return E_NOTIMPL; }
+};
+
+class FakeEventFactory final : public qx::ComObject<FakeEventFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    auto e = qx::makeObject<FakeMachineEvent>();
+    return static_cast<IDBMachineEvent*>(e.get())->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// A machine node whose template carries its database id; a measurement whose archive answers
+// the given result.
+class FakeNode final : public qx::ComObject<FakeNode, IDataStorage, ITrendStorage> {
+ public:
+  HRESULT archive = static_cast<HRESULT>(0x80040002u);
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    ComPtr<IMachineTemplate> t;
+    HRESULT hr = CoCreateInstance(CLSID_MachineTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t));
+    if (FAILED(hr)) return hr;
+    t->SetId(42);
+    return t->QueryInterface(riid, ppv);
+  }
+  HRESULT OpenTrend(LPCWSTR name, IUnknown* filter, DWORD, REFIID, void** ppv) override {
+    *ppv = nullptr;
+    opened = name ? name : u"";
+    hadFilter = filter != nullptr;
+    return archive;
+  }
+  std::u16string opened;
+  bool hadFilter = false;
+};
+
+TEST_F(CollectorBaseTest, OneMachineEventPerMachine) {
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<FakeEventFactory>().get(), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  FakeMachineEvent::rows = 0;
+  FakeMachineEvent::failure = S_OK;
+  const OBJID m = add(c_->root(), u"M2", kBareClass);
+  auto node = qx::makeObject<FakeNode>();
+  c_->setInstance(m, static_cast<IDataStorage*>(node.get()));
+  const OBJID id = add(machine_, u"C", kCollectorClass);
+  ComPtr<IUnknownContainerObject> obj;
+  ASSERT_EQ(open(id, 1, obj), S_OK);
+  TCollector* c = self(obj.get());
+  EXPECT_EQ(c->EnsureMachineEvent(m), S_OK);
+  EXPECT_EQ(c->EnsureMachineEvent(m), S_FALSE);
+  EXPECT_EQ(FakeMachineEvent::rows, 1);
+  EXPECT_EQ(FakeMachineEvent::machine, 42);
+  EXPECT_EQ(FakeMachineEvent::group, 8);
+  EXPECT_EQ(FakeMachineEvent::value, 3);
+  INSP_INFO_tag rec;
+  ASSERT_EQ(c->FindMachineEvent(m, &rec), S_OK);
+  EXPECT_EQ(rec.eventId, 101);
+  // A failing insert raises 200/202 and keeps nothing.
+  c->ClearMachineEvents();
+  FakeMachineEvent::failure = E_ACCESSDENIED;
+  try {
+    c->EnsureMachineEvent(m);
+    ADD_FAILURE();
+  } catch (const XCHECK::TXCheck& x) {
+    EXPECT_EQ(x.hResult(), E_ACCESSDENIED);
+    EXPECT_EQ(x.CategoryId(), 200u);
+    EXPECT_EQ(x.MessageId(), 202u);
+  }
+  EXPECT_EQ(c->FindMachineEvent(m, &rec), S_FALSE);
+  CoRevokeClassObject(cookie);
+}
+
+TEST_F(CollectorBaseTest, ArchiveWithoutDataHasNoRecord) {
+  const OBJID id = add(machine_, u"C", kCollectorClass);
+  ComPtr<IUnknownContainerObject> obj;
+  ASSERT_EQ(open(id, 1, obj), S_OK);
+  auto node = qx::makeObject<FakeNode>();
+  EXPECT_EQ(self(obj.get())->HasArchiveRecord(static_cast<IDataStorage*>(node.get()), 0x01DC000000000000LL), S_FALSE);
+  EXPECT_EQ(node->opened, u"ARCH");
+  EXPECT_TRUE(node->hadFilter);
+  node->archive = E_ACCESSDENIED;
+  EXPECT_THROW(self(obj.get())->HasArchiveRecord(static_cast<IDataStorage*>(node.get()), 1), XCHECK::TXCheck);
+  // Not a measurement: 500/502.
+  EXPECT_THROW(self(obj.get())->HasArchiveRecord(obj.get(), 1), XCHECK::TXCheck);
 }
 
 TEST_F(CollectorBaseTest, ThrowErrorRecordAppendsTheThreadsErrorDescription) {
