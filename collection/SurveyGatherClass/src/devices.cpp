@@ -153,9 +153,11 @@ HRESULT TOnlineDeviceCollectorBase::CopySettings() {
   IOnLineDeviceTemplate* t = Template();
   if (!t) return E_FAIL;
   OBJID* vibro = t->GetVibroChannels();
-  for (ULONG i = 0; vibro && i < GetVibroChannelCount() && i < t->GetVibroCount(); ++i) vibro[i] = ResolveOBJID(vibro[i]);
+  for (ULONG i = 0; vibro && i < GetVibroChannelCount() && i < t->GetVibroCount(); ++i)
+    vibro[i] = ResolveOBJID(vibro[i]);
   OBJID* tacho = t->GetTachoChannels();
-  for (ULONG i = 0; tacho && i < GetTachoChannelCount() && i < t->GetTachoCount(); ++i) tacho[i] = ResolveOBJID(tacho[i]);
+  for (ULONG i = 0; tacho && i < GetTachoChannelCount() && i < t->GetTachoCount(); ++i)
+    tacho[i] = ResolveOBJID(tacho[i]);
   SetLinkDefaults();
   const HRESULT hr = CreateBaudRateList();
   if (FAILED(hr)) return hr;
@@ -504,9 +506,11 @@ HRESULT TOnlineDeviceCollectorBase::LoadBusinessData() {
     if (FAILED(hr)) return hr;
     hr = mgr->Initialize(port.get(), static_cast<BYTE>(link->Segment), static_cast<BYTE>(link->Address),
                          &IID_IZeltDev_DriverFactory, factory.get(), &IID_IZeltDev_Converter,
-                         converters[kInspection].get(), converters[kParamsED].get(), converters[kConfig].get(), &IID_ISurveyGatherDAO, writer.get(), scalar.get(), nullptr,
+                         converters[kInspection].get(), converters[kParamsED].get(), converters[kConfig].get(),
+                         &IID_ISurveyGatherDAO, writer.get(), scalar.get(), nullptr,
                          nullptr, language);
-    if (SUCCEEDED(hr)) hr = mgr2->Initialize2(&IID_IZeltDev_Converter, converters[kOrbit].get(), converters[kTrend].get());
+    if (SUCCEEDED(hr))
+      hr = mgr2->Initialize2(&IID_IZeltDev_Converter, converters[kOrbit].get(), converters[kTrend].get());
     if (SUCCEEDED(hr)) hr = events->Advise(SURVEYGATHER_HANDLER_SERVER, m_pHandler.get());
     if (FAILED(hr)) {
       mgr->Finalize();
@@ -700,7 +704,8 @@ LPCWSTR TCollectorQXSCADA::GetServerName() {
       if (parentClass == CLSID_PlantNode) break;
       at = parent;
     }
-    if (isInvalid(server)) XCHECK::ThrowErrorRecord(kWarning, kNoServerObject, kCaptionCurrentData, E_INVALIDARG, nullptr);
+    if (isInvalid(server))
+      XCHECK::ThrowErrorRecord(kWarning, kNoServerObject, kCaptionCurrentData, E_INVALIDARG, nullptr);
     qx::ComPtr<IDataStorage> ds;
     XCHECK::CHECK(c->OpenObject(&server, nullptr, IID_IDataStorage, ds.put_void(), 0), kInternalError,
                   kCaptionCurrentData, u"pCont->OpenObject(&objidServer)");

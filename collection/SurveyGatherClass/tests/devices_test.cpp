@@ -77,7 +77,9 @@ class OnlineDeviceTest : public ::testing::Test {
     for (const GUID* id : {&CLSID_CollectorDRK410, &CLSID_CollectorDRK411, &CLSID_CollectorQXSCADA}) {
       ComPtr<IClassObjectFactory> f;
       ASSERT_EQ(dll_->GetClassObject(*id, IID_PPV_ARGS(&f)), S_OK);
-      c_->setOpener(*id, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+      c_->setOpener(*id, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
+        return f->CreateObject(riid, &d, ppv);
+      });
     }
     plant_ = add(c_->root(), u"Plant", CLSID_PlantNode);
     machine_ = add(plant_, u"M", CLSID_MachineNode);
@@ -435,7 +437,8 @@ TEST(MachineNumber, ReadsTheLeadingDecimalNumber) {
   const struct {
     const char16_t* text;
     LONG value;
-  } rows[] = {{u"12A", 12}, {u"A12", 0}, {u"  -5", -5}, {u"+8x", 8}, {u"", 0}, {nullptr, 0}, {u"99999999999", 0x7FFFFFFF}};
+  } rows[] = {{u"12A", 12}, {u"A12", 0}, {u"  -5", -5},  {u"+8x", 8},
+              {u"", 0},     {nullptr, 0}, {u"99999999999", 0x7FFFFFFF}};
   for (const auto& r : rows) EXPECT_EQ(MachineNumberOf(r.text), r.value) << (r.text ? qx::toUtf8(r.text) : "null");
 }
 
