@@ -71,6 +71,16 @@ class TRecordingCollector : public TCollector {
   HRESULT PrivateLoad() override { return note("PrivateLoad"); }
   HRESULT PrivateSave() override { return note("PrivateSave"); }
   HRESULT CopySettings() override { return note("CopySettings"); }
+  // What the object answers once it is released (its base's part has run).
+  void FinalRelease() override {
+    IEventHandler* sink = afterReleaseSink;
+    TCollector::FinalRelease();
+    void* p = reinterpret_cast<void*>(1);
+    afterRelease = {NondelegatingQueryInterface(IID_IDataStorage, &p), p == nullptr ? S_OK : E_UNEXPECTED,
+                    sink ? Advise(sink, nullptr) : S_OK};
+  }
+  static inline std::vector<HRESULT> afterRelease;
+  static inline IEventHandler* afterReleaseSink = nullptr;
   HRESULT note(const char* what) {
     g_calls.push_back(what);
     return S_OK;
@@ -334,6 +344,19 @@ TEST_F(CollectorBaseTest, TheAdvisedSinkIsKeptCounted) {
   obj.reset();
   EXPECT_EQ(refsOf(raw), before);
   raw->Release();
+}
+
+TEST_F(CollectorBaseTest, AReleasedObjectAnswersNothing) {
+  const OBJID id = add(machine_, u"C", kCollectorClass);
+  auto sink = qx::makeObject<Sink>();
+  TTestCollector::afterReleaseSink = sink.get();
+  {
+    ComPtr<IUnknownContainerObject> obj;
+    ASSERT_EQ(open(id, 1, obj), S_OK);
+  }
+  TTestCollector::afterReleaseSink = nullptr;
+  EXPECT_EQ(TTestCollector::afterRelease, (std::vector<HRESULT>{E_FAIL, S_OK, E_FAIL}));
+  EXPECT_EQ(refsOf(sink.get()), 1u);  // Advise kept nothing
 }
 
 // The collector form aggregates the route points; the device form has none.
