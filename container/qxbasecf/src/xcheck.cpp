@@ -120,6 +120,57 @@ HRESULT EVT_ERROR(HRESULT hr, IEventLogHelper* pHelper, DWORD dwMessageId, DWORD
   return hr;
 }
 
+TErrorRecord::TErrorRecord(DWORD dwKind, HRESULT hr, DWORD dwMessageId, WORD wCaptionId, LPCWSTR pszText)
+    : m_dwKind(dwKind), m_hr(hr), m_dwMessageId(dwMessageId), m_wCaptionId(wCaptionId), m_pText(new tagXInfo) {
+  if (pszText) m_pText->text = wstrclass::wstring(pszText);
+}
+
+TErrorRecord::TErrorRecord(const TErrorRecord& other)
+    : m_dwKind(other.m_dwKind),
+      m_hr(other.m_hr),
+      m_dwMessageId(other.m_dwMessageId),
+      m_wCaptionId(other.m_wCaptionId),
+      m_pText(other.m_pText) {
+  ++m_pText->refs;
+}
+
+TErrorRecord& TErrorRecord::operator=(const TErrorRecord& other) {
+  if (this != &other) {
+    ++other.m_pText->refs;
+    if (--m_pText->refs == 0) delete m_pText;
+    m_pText = other.m_pText;
+    m_dwKind = other.m_dwKind;
+    m_hr = other.m_hr;
+    m_dwMessageId = other.m_dwMessageId;
+    m_wCaptionId = other.m_wCaptionId;
+  }
+  return *this;
+}
+
+TErrorRecord::~TErrorRecord() {
+  if (--m_pText->refs == 0) delete m_pText;
+}
+
+LPCWSTR TErrorRecord::Text() const { return m_pText->text.c_str(); }
+
+void ThrowErrorRecord(DWORD dwKind, DWORD dwMessageId, DWORD dwCaptionId, HRESULT hr, LPCWSTR pszText) {
+  if (SUCCEEDED(hr)) return;
+  std::u16string text = pszText ? pszText : u"";
+  const wstrclass::wstring described = errorInfoDescription();
+  if (described.c_str() && *described.c_str()) text += u"\r\n" + std::u16string(described.c_str());
+  throw TErrorRecord(dwKind, hr, dwMessageId, static_cast<WORD>(dwCaptionId), text.c_str());
+}
+
+HRESULT ReportErrorRecord(IUnknownContainerObject* pObject, const TErrorRecord& record, LPCWSTR pszPath) {
+  if (!pObject || !pszPath) return E_FAIL;
+  qx::ComPtr<IWriteEventLog> log;
+  const HRESULT hr = pObject->QueryEventLog(nullptr, IID_IWriteEventLog, log.put_void());
+  if (FAILED(hr)) return hr;
+  if (!log) return E_FAIL;
+  return log->Write(record.Kind(), record.MessageId(), record.CaptionId(), record.Text(), pszPath, nullptr,
+                    record.hResult(), 0, nullptr);
+}
+
 }  // namespace XCHECK
 
 // ---- event-log entries ----

@@ -11,6 +11,8 @@
 #include "qx/unknown.h"
 #include "qxbasecf/parts.h"
 
+struct IUnknownContainerObject;
+
 namespace XCHECK {
 
 // The shared information of a TXCheck and its copies (defined inside the library).
@@ -59,5 +61,39 @@ QX_EXPORT HRESULT EVT_ERROR(HRESULT hr, IEventLogHelper* pHelper, DWORD dwMessag
 // what the helper returns; a null helper writes nothing and gives hr.
 QX_EXPORT HRESULT _WRITE_EventLog_Error(HRESULT hr, IEventLogHelper* pHelper, DWORD dwMessageId, DWORD dwCategoryId,
                                         int bUseErrorInfo);
+
+// The error record that the collector classes raise: a record kind of the event log (0x2100
+// information, 0x2200 warning, 0x2400 error), the HRESULT, a message id and a caption id (string
+// ids of a resource library) and a text. Thrown by ThrowErrorRecord, written by ReportErrorRecord.
+class QX_EXPORT TErrorRecord {
+ public:
+  TErrorRecord(DWORD dwKind, HRESULT hr, DWORD dwMessageId, WORD wCaptionId, LPCWSTR pszText);
+  TErrorRecord(const TErrorRecord& other);
+  TErrorRecord& operator=(const TErrorRecord& other);
+  ~TErrorRecord();
+
+  DWORD Kind() const { return m_dwKind; }
+  HRESULT hResult() const { return m_hr; }
+  DWORD MessageId() const { return m_dwMessageId; }
+  WORD CaptionId() const { return m_wCaptionId; }
+  // Never null.
+  LPCWSTR Text() const;
+
+ private:
+  DWORD m_dwKind;
+  HRESULT m_hr;
+  DWORD m_dwMessageId;
+  WORD m_wCaptionId;
+  tagXInfo* m_pText;  // shared with the copies (its text only)
+};
+
+// Does nothing for a success code. For a failure throws a TErrorRecord holding the kind, the
+// HRESULT, the ids and the text (null: empty); when the calling thread has error information,
+// "\r\n" and its description are appended to the text (the error object is consumed).
+QX_EXPORT void ThrowErrorRecord(DWORD dwKind, DWORD dwMessageId, DWORD dwCaptionId, HRESULT hr, LPCWSTR pszText);
+// Writes the record into the object's event log (IWriteEventLog of QueryEventLog): kind, message
+// id, caption id, text, the path text, 0, the HRESULT, 0, null. E_FAIL without an object or a
+// path text; the query's failure; else the writer's result.
+QX_EXPORT HRESULT ReportErrorRecord(IUnknownContainerObject* pObject, const TErrorRecord& record, LPCWSTR pszPath);
 
 }  // namespace XCHECK
