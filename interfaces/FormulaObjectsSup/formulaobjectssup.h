@@ -29,3 +29,17 @@ struct IMonitoringFormulasTreeDAO : IUnknown {
   ~IMonitoringFormulasTreeDAO() = default;
 };
 QX_DECLARE_IID(IMonitoringFormulasTreeDAO, 0x1894C19E, 0x074D, 0x4CDE, 0xA1, 0x19, 0x83, 0x6C, 0xA4, 0x7D, 0x75, 0x2F);
+
+// The monitoring formulas of the bound machine model or element model as editable data objects
+// (an IZeltCommon_ObjectRefArray of IFormulaObjectsEdit_Param), and the edited objects back.
+struct IMonitoringFormulasDAO : IUnknown {
+  // S_FALSE without a "Monitoring Formulas" child (ppv is left alone).
+  STDMETHOD(LoadFormulas)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** ppv) PURE;  // method 1
+  // Deletes, updates and creates container objects by each object's edit state; the objects
+  // passed in are not changed.
+  STDMETHOD(SaveFormulas)(QX_IN IUnknown* pParams) PURE;
+
+ protected:
+  ~IMonitoringFormulasDAO() = default;
+};
+QX_DECLARE_IID(IMonitoringFormulasDAO, 0xFA8D8143, 0x6968, 0x4D19, 0xA4, 0x60, 0xA8, 0x12, 0x10, 0x17, 0x73, 0xF7);

@@ -15,7 +15,6 @@ std::span<const tagFactoryData> classTable();
 HRESULT createMachineComposite(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createElementComposite(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createPointComposite(IUnknown* pUnkOuter, TUnknown** ppObj);
-// The formula data access: registered, not made yet (E_NOTIMPL).
 HRESULT createFormulasDAO(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createFormulasTreeDAO(IUnknown* pUnkOuter, TUnknown** ppObj);
 

@@ -1,4 +1,4 @@
-// The helpers of FormulaObjectsSup and its class table.
+// The helpers of FormulaObjectsSup and its class table (the formula data access is in formulasdao.cpp).
 //
 // MonitoringFormulasTreeDAO builds the selection tree of the data sources below a machine model or
 // an element model by matching the container's objects against a fixed pattern of classes: an
@@ -401,10 +401,6 @@ HRESULT createElementComposite(IUnknown* outer, TUnknown** pp) {
 }
 HRESULT createPointComposite(IUnknown* outer, TUnknown** pp) {
   return CreateFrameworkObject<CCompositeOf<Level::Point>>(outer, pp);
-}
-HRESULT createFormulasDAO(IUnknown*, TUnknown** pp) {
-  if (pp) *pp = nullptr;
-  return E_NOTIMPL;
 }
 HRESULT createFormulasTreeDAO(IUnknown* outer, TUnknown** pp) { return CreateFrameworkObject<CFormulasTree>(outer, pp); }
 

@@ -320,10 +320,6 @@ TEST_F(Composites, UnboundAndBinding) {
     EXPECT_EQ(config->SetObject(object(m)), E_INVALIDARG);  // no container yet
     EXPECT_EQ(c->Calculate(nullptr, nullptr), E_ABORT);
   }
-  qx::ComPtr<IUnknown> none;
-  EXPECT_EQ(CoCreateInstance(CLSID_MonitoringFormulasDAO, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             none.put_void()),
-            E_NOTIMPL);
 }
 
 // M: E1 (P1: F_p1; F_e1; E2 (P2 below a group: F_p2; F_e2)), F_m. Every formulas node once, in

@@ -35,8 +35,10 @@ ServerSettings ReadServerSettings(IArvRegistry* baseKey, IArvRegistry* alternati
   qx::ComPtr<IArvRegistry> setup;
   DWORD lang = 0;
   if (SUCCEEDED(baseKey->OpenKey(u"Setup", KEY_READ, FALSE, setup.put())) && setup &&
-      setup->GetDWORD(u"LangID", &lang) == S_OK && lang == 1033)
-    s.language = 1033;
+      setup->GetDWORD(u"LangID", &lang) == S_OK) {
+    s.languageRead = true;
+    if (lang == 1033) s.language = 1033;
+  }
   s.textLocale = s.language;
   return s;
 }

@@ -96,6 +96,7 @@ TEST(ServerStartup, RegistryStates) {
     EXPECT_EQ(s.resourceDll, c.dll);
     EXPECT_EQ(s.language, c.language);
     EXPECT_EQ(s.textLocale, c.language);
+    EXPECT_EQ(s.languageRead, c.langId.has_value());
     EXPECT_EQ(base->strings[u"DefaultResourceDll"], c.dll);  // written back when not read there
     EXPECT_FALSE(alt->strings.count(u"DefaultResourceDll") && !c.alternativeDll);
   }

@@ -16,6 +16,7 @@ struct ServerSettings {
   std::u16string resourceDll;  // the default resource library
   LANGID language = 0;         // 1033 or 1049; 0 when no language was chosen
   LCID textLocale = 0;         // the language, or the user's default locale without one
+  bool languageRead = false;   // "Setup"\"LangID" was readable (a server may choose otherwise without it)
 };
 
 // "DefaultResourceDll" of the base key, else of the alternative key (may be null), else
