@@ -4,11 +4,11 @@
 #         -P QxRegister.cmake
 #
 # A component is registered when it (or qxregsvr) is newer than its stamp STAMPS/<name> (the
-# name of its target), or has none. FIRST are the class libraries of container objects, registered before the others (LIBS):
-# registering one of them replaces the viewer lists of its classes, which the libraries registered
-# after it extend, so when one of them is registered, every library after it is registered again
-# too (as scripts/register does). One process for all: a sanitized qxregsvr costs more to start
-# and end than to register a library.
+# name of its target), or has none. FIRST are the class libraries of container objects, registered
+# before the others (LIBS): registering one of them replaces the viewer lists of its classes, which
+# the libraries registered after it extend, so when one of them is registered, every library after
+# it is registered again too (as scripts/register does). One process for all: a sanitized qxregsvr
+# costs more to start and end than to register a library.
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" FIRST "${FIRST}")
 string(REPLACE "|" ";" LIBS "${LIBS}")
