@@ -121,6 +121,25 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/QxTestSuites.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# qx_add_test_library(<name> SOURCES ... [INCLUDES dirs...] [LIBS ...])
+# Test support sources that several test programs share (fixtures, builders), compiled once as a
+# static library the programs link, instead of once in every program. It is test code like the
+# programs (qx_test_code), compiled as they are (position-independent executable code), so it
+# loads their precompiled test headers; INCLUDES are its public include folders, LIBS what its
+# sources use. Only built with the tests.
+function(qx_add_test_library name)
+  if(NOT QX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${name} PUBLIC qxtest_main qxplatform ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF QX_TEST_PROGRAM ON)
+  target_compile_options(${name} PRIVATE -fPIE)
+  qx_test_code(${name})
+endfunction()
+
 # Registers every component into the build tree's installation (registry under build/home), in
 # one run of qxregsvr for those built anew (cmake/QxRegister.cmake), and defines the target runtime.
 function(qx_finish_registration)
