@@ -121,23 +121,51 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/QxTestSuites.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# Registers every component into the build tree's installation (registry under build/home), and
-# defines the target runtime.
+# qx_add_test_library(<name> SOURCES ... [INCLUDES dirs...] [LIBS ...])
+# Test support sources that several test programs share (fixtures, builders), compiled once as a
+# static library the programs link, instead of once in every program. It is test code like the
+# programs (qx_test_code), compiled as they are (position-independent executable code), so it
+# loads their precompiled test headers; INCLUDES are its public include folders, LIBS what its
+# sources use. Only built with the tests.
+function(qx_add_test_library name)
+  if(NOT QX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${name} PUBLIC qxtest_main qxplatform ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF QX_TEST_PROGRAM ON)
+  target_compile_options(${name} PRIVATE -fPIE)
+  qx_test_code(${name})
+endfunction()
+
+# Registers every component into the build tree's installation (registry under build/home), in
+# one run of qxregsvr for those built anew (cmake/QxRegister.cmake), and defines the target runtime.
 function(qx_finish_registration)
   get_property(components GLOBAL PROPERTY QX_COMPONENTS)
-  set(stamps "")
+  # The class libraries of container objects first (see cmake/QxRegister.cmake).
+  set(first "")
+  set(others "")
   foreach(c IN LISTS components)
-    set(stamp ${CMAKE_BINARY_DIR}/home/.registered/${c})
-    add_custom_command(OUTPUT ${stamp}
-      COMMAND ${CMAKE_COMMAND} -E env QX_HOME=${CMAKE_BINARY_DIR}/home $<TARGET_FILE:qxregsvr> -s $<TARGET_FILE:${c}>
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/home/.registered
-      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${c} qxregsvr
-      COMMENT "Registering ${c}"
-      VERBATIM)
-    list(APPEND stamps ${stamp})
+    if(c STREQUAL "qxclass" OR c STREQUAL "FormulaObjectsClass")
+      list(APPEND first "${c}=$<TARGET_FILE:${c}>")
+    else()
+      list(APPEND others "${c}=$<TARGET_FILE:${c}>")
+    endif()
   endforeach()
-  add_custom_target(register_components ALL DEPENDS ${stamps})
+  list(JOIN first "|" first)
+  list(JOIN others "|" others)
+  set(stamps ${CMAKE_BINARY_DIR}/home/.registered)
+  set(stamp ${stamps}/.all)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DQXREGSVR=$<TARGET_FILE:qxregsvr> -DHOME=${CMAKE_BINARY_DIR}/home -DSTAMPS=${stamps}
+            -DFIRST=${first} -DLIBS=${others} -P ${PROJECT_SOURCE_DIR}/cmake/QxRegister.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${components} qxregsvr ${PROJECT_SOURCE_DIR}/cmake/QxRegister.cmake
+    COMMENT "Registering the components"
+    VERBATIM)
+  add_custom_target(register_components ALL DEPENDS ${stamp})
   # What a user runs: the programs, the registered components and the resource libraries, without
   # the tests and benchmarks (the run command builds this target).
   get_property(runtime GLOBAL PROPERTY QX_RUNTIME_TARGETS)
