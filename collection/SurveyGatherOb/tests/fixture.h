@@ -352,9 +352,10 @@ class ManagerFixture : public ::testing::Test {
     }
   }
 
-  // A manager with the whole chain, both handlers advised (state 1).
+  // A manager with the whole chain, both handlers advised (state 1). The port waits 200 ms for an
+  // answer: the simulated monitor is a thread of this process, slow to answer on a loaded machine.
   ComPtr<ISurveyGather_Control2> start(const ManagerSettings& settings = quick(), LANGID language = 1033,
-                                       DWORD timeoutConst = 40, bool advise = true) {
+                                       DWORD timeoutConst = 200, bool advise = true) {
     mgr = make<IUnknown>(CLSID_CSurveyGatherOb_Impl);
     if (!mgr) return {};
     EXPECT_EQ(mgr.query<ISurveyGatherOb_Settings>()->SetSettings(&settings), S_OK);

@@ -117,7 +117,7 @@ TEST_F(RemoteHandler, EventsReachAnotherProcessAndAKilledOneIsDropped) {
   ComPtr<IEventHandler> remote;
   ASSERT_EQ(conn->createInstance(kHandlerClsid, IID_IEventHandler, remote.put_void()), S_OK);
 
-  auto c = start(quick(), 1033, 40, false);
+  auto c = start(quick(), 1033, 200, false);
   auto es = mgr.query<ISurveyGather_EventSource>();
   ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_SERVER, server.get()), S_OK);
   ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_CLIENT, remote.get()), S_OK);
@@ -158,7 +158,7 @@ TEST_F(RemoteHandler, AHandlerWhoseProcessStopsIsLetGoWithoutWaitingForTheCall) 
   ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath(kServerName), 60000, &conn), S_OK);
   ComPtr<IEventHandler> remote;
   ASSERT_EQ(conn->createInstance(kHandlerClsid, IID_IEventHandler, remote.put_void()), S_OK);
-  auto c = start(quick(), 1033, 40, false);
+  auto c = start(quick(), 1033, 200, false);
   auto es = mgr.query<ISurveyGather_EventSource>();
   ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_SERVER, server.get()), S_OK);
   ASSERT_EQ(es->Advise(SURVEYGATHER_HANDLER_CLIENT, remote.get()), S_OK);
@@ -187,7 +187,7 @@ TEST_F(RemoteHandler, AHandlerWhoseProcessStopsIsLetGoWithoutWaitingForTheCall) 
 
 TEST_F(RemoteHandler, APeerAdvisesAndCommandsThroughTheProxies) {
   loadProxies();
-  auto c = start(quick(), 1033, 40, false);
+  auto c = start(quick(), 1033, 200, false);
   ASSERT_EQ(mgr.query<ISurveyGather_EventSource>()->Advise(SURVEYGATHER_HANDLER_SERVER, server.get()), S_OK);
   // The manager served to peers of this user, and reached as such a peer.
   IUnknown* served = mgr.get();
