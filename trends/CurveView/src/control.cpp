@@ -23,16 +23,14 @@ namespace {
 constexpr int kScrollMax = 64000;
 constexpr UINT kMsgException = 1026;
 
-// The resource library is shared by every form of the process: each form that
-// found it holds one count, and the last one frees it, so other controls keep
-// their texts.
+// The resource library is shared by every form of the process: each form that found it holds one count, and the last
+// one frees it, so other controls keep their texts.
 int g_resLibraryUsers = 0;
 
 bool AcquireResLibrary() {
   if (!ResLibrary()) {
     HMODULE lib = LoadLibraryW(u"CurveViewRes.dll");
-    if (!lib)
-      return false;
+    if (!lib) return false;
     SetResLibrary(lib);
   }
   ++g_resLibraryUsers;
@@ -40,8 +38,7 @@ bool AcquireResLibrary() {
 }
 
 void ReleaseResLibrary() {
-  if (g_resLibraryUsers <= 0 || --g_resLibraryUsers > 0)
-    return;
+  if (g_resLibraryUsers <= 0 || --g_resLibraryUsers > 0) return;
   if (HMODULE lib = ResLibrary()) {
     SetResLibrary(nullptr);
     FreeLibrary(lib);
@@ -87,36 +84,32 @@ VARIANT varBstr(BSTR v) {
 }
 
 // A new string of at most 254 characters.
-BSTR CutString(const char16_t *text) {
+BSTR CutString(const char16_t* text) {
   size_t n = 0;
-  while (text && n < 254 && text[n])
-    ++n;
+  while (text && n < 254 && text[n]) ++n;
   return SysAllocStringLen(text ? text : u"", static_cast<UINT>(n));
 }
 
 BSTR ResBstr(UINT id) {
   QString text;
-  if (!LoadResText(id, text))
-    text.clear();
-  return CutString(reinterpret_cast<const char16_t *>(text.utf16()));
+  if (!LoadResText(id, text)) text.clear();
+  return CutString(reinterpret_cast<const char16_t*>(text.utf16()));
 }
 
-tTagHeader *TagHeaderOf(TgrGraph *graph, qx::ComPtr<ITagHeader> &keep) {
-  ITrend *trend = graph ? graph->Trend() : nullptr;
-  if (!trend || FAILED(trend->getHeader(IID_ITagHeader, keep.put_void())) ||
-      !keep)
-    return nullptr;
+tTagHeader* TagHeaderOf(TgrGraph* graph, qx::ComPtr<ITagHeader>& keep) {
+  ITrend* trend = graph ? graph->Trend() : nullptr;
+  if (!trend || FAILED(trend->getHeader(IID_ITagHeader, keep.put_void())) || !keep) return nullptr;
   return keep->getDataPtr();
 }
 
-} // namespace
+}  // namespace
 
 // ---- The form ----
 
-TCurveViewX::TCurveViewX(QWidget *parent) : QWidget(parent) {
+TCurveViewX::TCurveViewX(QWidget* parent) : QWidget(parent) {
   try {
     Create();
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     creationStatus_ = CURVEVIEW_E_FORM;
   } catch (...) {
     creationStatus_ = CURVEVIEW_E_EXCEPTION;
@@ -125,14 +118,14 @@ TCurveViewX::TCurveViewX(QWidget *parent) : QWidget(parent) {
 
 void TCurveViewX::Create() {
   setObjectName(QStringLiteral("TCurveViewX"));
-  auto *layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
   pnTools = new QWidget(this);
   pnTools->setObjectName(QStringLiteral("pnTools"));
   pnTools->setFixedHeight(28);
-  auto *tools = new QHBoxLayout(pnTools);
+  auto* tools = new QHBoxLayout(pnTools);
   tools->setContentsMargins(0, 0, 0, 0);
   tools->setSpacing(0);
   pgScroller = new QScrollArea(pnTools);
@@ -146,7 +139,7 @@ void TCurveViewX::Create() {
   tools->addWidget(pgScroller, 1);
   Panel1 = new QWidget(pnTools);
   Panel1->setObjectName(QStringLiteral("Panel1"));
-  auto *argLayout = new QHBoxLayout(Panel1);
+  auto* argLayout = new QHBoxLayout(Panel1);
   argLayout->setContentsMargins(0, 0, 0, 0);
   pnArgZone = new T_PaintBox(Panel1);
   pnArgZone->setObjectName(QStringLiteral("pnArgZone"));
@@ -162,12 +155,12 @@ void TCurveViewX::Create() {
 
   pnScroll = new QWidget(splitInfo);
   pnScroll->setObjectName(QStringLiteral("pnScroll"));
-  auto *scrollLayout = new QVBoxLayout(pnScroll);
+  auto* scrollLayout = new QVBoxLayout(pnScroll);
   scrollLayout->setContentsMargins(0, 0, 0, 0);
   scrollLayout->setSpacing(0);
   pnPict = new QWidget(pnScroll);
   pnPict->setObjectName(QStringLiteral("pnPict"));
-  auto *pictLayout = new QHBoxLayout(pnPict);
+  auto* pictLayout = new QHBoxLayout(pnPict);
   pictLayout->setContentsMargins(0, 0, 0, 0);
   pictLayout->setSpacing(0);
   sbHorz = new QScrollBar(Qt::Horizontal, pnScroll);
@@ -189,8 +182,7 @@ void TCurveViewX::Create() {
   splitInfo->addWidget(lbTrends);
   splitInfo->setStretchFactor(0, 1);
 
-  // 1. The picture panel stays hidden until init; the graph box fills it (grey,
-  // no brush).
+  // 1. The picture panel stays hidden until init; the graph box fills it (grey, no brush).
   pnPict->hide();
   grBox_ = new TgrBox(pnPict);
   grBox_->setObjectName(QStringLiteral("grBox"));
@@ -202,7 +194,7 @@ void TCurveViewX::Create() {
   pictLayout->addWidget(sbVert);
 
   // 3. The list fonts and sizes.
-  for (QFont *f : {&trendFont, &dataFont, &unitFont}) {
+  for (QFont* f : {&trendFont, &dataFont, &unitFont}) {
     *f = QFont(QStringLiteral("Arial"));
     f->setPixelSize(10);
   }
@@ -210,8 +202,7 @@ void TCurveViewX::Create() {
   dataLength = std::max(6, dataPrecision) + 1;
   showCheckBoxes = false;
   minListHeight = 70;
-  minListWidth =
-      QFontMetrics(trendFont).horizontalAdvance(QLatin1Char('W')) * 8 + 16 + 2;
+  minListWidth = QFontMetrics(trendFont).horizontalAdvance(QLatin1Char('W')) * 8 + 16 + 2;
   lbTrends->setMinimumHeight(minListHeight);
 
   // 4. The resource library; without it the control works without texts.
@@ -226,9 +217,15 @@ void TCurveViewX::Create() {
 
 TCurveViewX::~TCurveViewX() {
   try {
-    // 2./3. The storages go (their settings streams are written by the settings
-    // units).
+    // 2. The picture options and the print parameters into the display storage (the display attributes are saved
+    // only on request).
+    if (displayStorage && grBox_) {
+      SaveGraphAttr(&grBox_->Picture().params, displayStorage.get());
+      SaveGraphAttr(&grBox_->Picture().printParams, displayStorage.get());
+    }
     displayStorage = nullptr;
+    // 3. The user settings (the axes' views) into the user storage.
+    if (userStorage && grBox_) grBox_->Picture().SaveCurrentSettings(userStorage.get());
     userStorage = nullptr;
     // 4. Unit properties.
     unitProps = nullptr;
@@ -246,8 +243,7 @@ TCurveViewX::~TCurveViewX() {
 
 void TCurveViewX::UpdateCommands() {
   const bool enabled = grBox_ && grBox_->Picture().GraphCount() > 0;
-  for (QAction *a : tbUser->actions())
-    a->setEnabled(enabled);
+  for (QAction* a : tbUser->actions()) a->setEnabled(enabled);
 }
 
 void TCurveViewX::RefreshLayout() {
@@ -256,15 +252,13 @@ void TCurveViewX::RefreshLayout() {
   if (grBox_) {
     const TColor c = grBox_->Picture().screenAttr.backColor;
     QPalette p = grBox_->palette();
-    p.setColor(QPalette::Window,
-               QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+    p.setColor(QPalette::Window, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
     grBox_->setPalette(p);
   }
 }
 
 void TCurveViewX::Redraw(bool now) {
-  if (!grBox_ || grBox_->Picture().GraphCount() == 0)
-    return;
+  if (!grBox_ || grBox_->Picture().GraphCount() == 0) return;
   grBox_->Render();
   if (now)
     grBox_->repaint();
@@ -272,92 +266,91 @@ void TCurveViewX::Redraw(bool now) {
     grBox_->update();
 }
 
+void TCurveViewX::ScaleChanged(uint8_t kind) {
+  if (!grBox_) return;
+  if (kind == 1) {
+    grBox_->Picture().Invalidate(0);
+    Redraw(false);
+  }
+  if (grBox_->isVisible() && grBox_->focusPolicy() != Qt::NoFocus) grBox_->setFocus();
+  if (kind == 0 && OnScaleXChanged) OnScaleXChanged();
+}
+
 HRESULT TCurveViewX::ReportTextFailure() {
-  return OnDetailedError
-             ? OnDetailedError(TRENDVIEW_ERROR_USUAL, 1083, GUID_NULL, true,
-                               1084, CURVEVIEW_E_NOTEXT)
-             : CURVEVIEW_E_NOTEXT;
+  return OnDetailedError ? OnDetailedError(TRENDVIEW_ERROR_USUAL, 1083, GUID_NULL, true, 1084, CURVEVIEW_E_NOTEXT)
+                         : CURVEVIEW_E_NOTEXT;
 }
 
 HRESULT TCurveViewX::ReportPropertyFailure(HRESULT hr) {
-  return OnDetailedError ? OnDetailedError(TRENDVIEW_ERROR_USUAL, 1031,
-                                           GUID_NULL, true, 1025, hr)
-                         : hr;
+  return OnDetailedError ? OnDetailedError(TRENDVIEW_ERROR_USUAL, 1031, GUID_NULL, true, 1025, hr) : hr;
 }
 
 // ---- The COM object ----
 
 TCurveViewXImpl::TCurveViewXImpl()
-    : TControlFrame(CLSID_CurveViewX, DIID_ICurveViewXEvents, kCurveViewExtent,
-                    kCurveViewMiscStatus) {}
+    : TControlFrame(CLSID_CurveViewX, DIID_ICurveViewXEvents, kCurveViewExtent, kCurveViewMiscStatus) {}
 
 TCurveViewXImpl::~TCurveViewXImpl() { DestroyControlWidget(); }
 
-HRESULT TCurveViewXImpl::create(IUnknown *outer, REFIID riid, void **ppv) {
-  if (!ppv)
-    return E_POINTER;
+HRESULT TCurveViewXImpl::create(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (outer)
-    return CLASS_E_NOAGGREGATION;
-  auto *object = new (std::nothrow) TCurveViewXImpl;
-  if (!object)
-    return E_OUTOFMEMORY;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* object = new (std::nothrow) TCurveViewXImpl;
+  if (!object) return E_OUTOFMEMORY;
   const HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;
 }
 
-HRESULT TCurveViewXImpl::QueryInterface(REFIID riid, void **ppv) {
-  if (!ppv)
-    return E_POINTER;
-  void *p = nullptr;
+HRESULT TCurveViewXImpl::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  void* p = nullptr;
   if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ICurveViewX)
-    p = static_cast<ICurveViewX *>(this);
+    p = static_cast<ICurveViewX*>(this);
   else if (riid == IID_ITrendsFamily)
-    p = static_cast<ITrendsFamily *>(this);
+    p = static_cast<ITrendsFamily*>(this);
   else if (riid == IID_ITrendsFamilyProp)
-    p = static_cast<ITrendsFamilyProp *>(this);
+    p = static_cast<ITrendsFamilyProp*>(this);
   else if (riid == IID_IViewProp)
-    p = static_cast<IViewProp *>(this);
+    p = static_cast<IViewProp*>(this);
   else if (riid == IID_IUserProp)
-    p = static_cast<IUserProp *>(this);
+    p = static_cast<IUserProp*>(this);
   else if (riid == IID_IDataScreenProp)
-    p = static_cast<IDataScreenProp *>(this);
+    p = static_cast<IDataScreenProp*>(this);
   else if (riid == IID_IDataPrintProp)
-    p = static_cast<IDataPrintProp *>(this);
+    p = static_cast<IDataPrintProp*>(this);
   else if (riid == IID_IToolBarProp)
-    p = static_cast<IToolBarProp *>(this);
+    p = static_cast<IToolBarProp*>(this);
   else if (riid == IID_IArgZoneProp)
-    p = static_cast<IArgZoneProp *>(this);
+    p = static_cast<IArgZoneProp*>(this);
   else if (riid == IID_ITrendsListProp)
-    p = static_cast<ITrendsListProp *>(this);
+    p = static_cast<ITrendsListProp*>(this);
   else if (riid == IID_IDragDropProp)
-    p = static_cast<IDragDropProp *>(this);
+    p = static_cast<IDragDropProp*>(this);
   else if (riid == IID_ITndPrint)
-    p = static_cast<ITndPrint *>(this);
+    p = static_cast<ITndPrint*>(this);
   else if (riid == IID_ITndSave)
-    p = static_cast<ITndSave *>(this);
+    p = static_cast<ITndSave*>(this);
   else if (riid == IID_ITndLines)
-    p = static_cast<ITndLines *>(this);
+    p = static_cast<ITndLines*>(this);
   else if (riid == IID_ITndLabels)
-    p = static_cast<ITndLabels *>(this);
+    p = static_cast<ITndLabels*>(this);
   else if (riid == IID_ITndGraph)
-    p = static_cast<ITndGraph *>(this);
+    p = static_cast<ITndGraph*>(this);
   else if (riid == IID_ITndScale)
-    p = static_cast<ITndScale *>(this);
+    p = static_cast<ITndScale*>(this);
   else
     p = QueryFrame(riid);
   *ppv = p;
-  if (!p)
-    return E_NOINTERFACE;
+  if (!p) return E_NOINTERFACE;
   AddRef();
   return S_OK;
 }
 
 ULONG TCurveViewXImpl::Release() {
   const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (r == 0)
-    delete this;
+  if (r == 0) delete this;
   return r;
 }
 
@@ -368,88 +361,76 @@ qx::DispTableView Table() {
   const qx::DispTable<TCurveViewXImpl> t = TCurveViewXImpl::dispTable();
   return t;
 }
-} // namespace
+}  // namespace
 
-HRESULT TCurveViewXImpl::GetTypeInfoCount(UINT *pctinfo) {
-  if (!pctinfo)
-    return E_POINTER;
+HRESULT TCurveViewXImpl::GetTypeInfoCount(UINT* pctinfo) {
+  if (!pctinfo) return E_POINTER;
   *pctinfo = qx::dispTypeInfoCount(Table());
   return S_OK;
 }
-HRESULT TCurveViewXImpl::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo **ppTInfo) {
+HRESULT TCurveViewXImpl::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
   return qx::dispGetTypeInfo(Table(), iTInfo, ppTInfo);
 }
-HRESULT TCurveViewXImpl::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames,
-                                       UINT cNames, LCID, DISPID *rgDispId) {
-  if (riid != IID_NULL)
-    return DISP_E_UNKNOWNINTERFACE;
+HRESULT TCurveViewXImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   return qx::dispGetIDsOfNames(Table(), rgszNames, cNames, rgDispId);
 }
-HRESULT TCurveViewXImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID,
-                                WORD wFlags, DISPPARAMS *pDispParams,
-                                VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
-                                UINT *puArgErr) {
-  if (riid != IID_NULL)
-    return DISP_E_UNKNOWNINTERFACE;
-  return qx::dispInvoke(Table(), this, dispIdMember, wFlags, pDispParams,
-                        pVarResult, pExcepInfo, puArgErr);
+HRESULT TCurveViewXImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                                VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  return qx::dispInvoke(Table(), this, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- The window ----
 
-HRESULT TCurveViewXImpl::CreateWidget(QWidget *parent, QWidget **widget) {
-  auto *form = new (std::nothrow) TCurveViewX(parent);
-  if (!form)
-    return E_OUTOFMEMORY;
+HRESULT TCurveViewXImpl::CreateWidget(QWidget* parent, QWidget** widget) {
+  auto* form = new (std::nothrow) TCurveViewX(parent);
+  if (!form) return E_OUTOFMEMORY;
   form->resize(640, 400);
   HookUp(form);
   *widget = form;
   return S_OK;
 }
 
-void TCurveViewXImpl::HookUp(TCurveViewX *form) {
+void TCurveViewXImpl::HookUp(TCurveViewX* form) {
   form_ = form;
-  TgrBox *box = form->GraphBox();
+  TgrBox* box = form->GraphBox();
   pict_ = box ? &box->Picture() : nullptr;
-  auto detailed = [this](int kind, UINT op, const GUID &iid, bool raise,
-                         UINT msg, HRESULT hr) {
+  auto detailed = [this](int kind, UINT op, const GUID& iid, bool raise, UINT msg, HRESULT hr) {
     return ReportError(kind, op, iid, raise, msg, hr);
   };
-  auto exception = [this](int kind, UINT op, const GUID &iid, bool raise) {
+  auto exception = [this](int kind, UINT op, const GUID& iid, bool raise) {
     return ReportException(kind, op, iid, raise);
   };
   form->OnDetailedError = detailed;
   form->OnShortError = exception;
   form->OnScaleXChanged = [this] { FireScaleX(); };
-  if (!box)
-    return;
-  box->OnError = [detailed](TgrBox *, int kind, UINT op, const GUID &iid,
-                            int flag, UINT msg, HRESULT hr) {
+  if (!box) return;
+  pict_->scaleChangeEvent = [form](uint8_t kind) { form->ScaleChanged(kind); };
+  box->OnError = [detailed](TgrBox*, int kind, UINT op, const GUID& iid, int flag, UINT msg, HRESULT hr) {
     return detailed(kind, op, iid, flag != 0, msg, hr);
   };
-  box->OnException = [exception](TgrBox *, int kind, UINT op, const GUID &iid,
-                                 int flag) {
+  box->OnException = [exception](TgrBox*, int kind, UINT op, const GUID& iid, int flag) {
     exception(kind, op, iid, flag != 0);
   };
-  box->OnDataChange = [this](TgrBox *, int flag, double value,
-                             double argument) {
+  box->OnDataChange = [this](TgrBox*, int flag, double value, double argument) {
     try {
-      if (family_ && pict_)
-        FireTrendDataChange(flag == 0, value, argument);
+      if (family_ && pict_) FireTrendDataChange(flag == 0, value, argument);
     } catch (...) {
       ReportException(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, true);
     }
   };
-  box->OnInfoKey = [this](TgrBox *) { AboutBox(); };
+  box->OnInfoKey = [this](TgrBox*) { AboutBox(); };
 }
 
 void TCurveViewXImpl::WidgetDestroying() {
+  if (pict_) pict_->scaleChangeEvent = nullptr;
   pict_ = nullptr;
   if (form_) {
     form_->OnDetailedError = nullptr;
     form_->OnShortError = nullptr;
     form_->OnScaleXChanged = nullptr;
-    if (TgrBox *box = form_->GraphBox()) {
+    if (TgrBox* box = form_->GraphBox()) {
       box->OnError = nullptr;
       box->OnException = nullptr;
       box->OnDataChange = nullptr;
@@ -461,8 +442,7 @@ void TCurveViewXImpl::WidgetDestroying() {
 
 // ---- The error reporter ----
 
-HRESULT TCurveViewXImpl::ReportError(int kind, UINT operation, const GUID &iid,
-                                     bool raise, UINT message, HRESULT hr) {
+HRESULT TCurveViewXImpl::ReportError(int kind, UINT operation, const GUID& iid, bool raise, UINT message, HRESULT hr) {
   BSTR operationText = ResBstr(operation);
   BSTR messageText = ResBstr(message);
   if (busy_ || !raise) {
@@ -471,31 +451,27 @@ HRESULT TCurveViewXImpl::ReportError(int kind, UINT operation, const GUID &iid,
       create->SetDescription(messageText);
       create->SetGUID(iid);
       qx::ComPtr<IErrorInfo> info;
-      if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.put_void())))
-        SetErrorInfo(0, info.get());
+      if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.put_void()))) SetErrorInfo(0, info.get());
     }
   } else {
     Events().fireDispatch(DISPID_CURVEVIEWX_ONERROR,
-                          {varI4(kind), varBstr(operationText), varError(hr),
-                           varBstr(messageText)});
+                          {varI4(kind), varBstr(operationText), varError(hr), varBstr(messageText)});
   }
   SysFreeString(operationText);
   SysFreeString(messageText);
   return hr;
 }
 
-HRESULT TCurveViewXImpl::ReportException(int kind, UINT operation,
-                                         const GUID &iid, bool raise) {
-  return ReportError(kind, operation, iid, raise, kMsgException,
-                     CURVEVIEW_E_EXCEPTION);
+HRESULT TCurveViewXImpl::ReportException(int kind, UINT operation, const GUID& iid, bool raise) {
+  return ReportError(kind, operation, iid, raise, kMsgException, CURVEVIEW_E_EXCEPTION);
 }
 
 template <class F>
-HRESULT TCurveViewXImpl::Guarded(UINT operation, const GUID &iid, F &&body) {
+HRESULT TCurveViewXImpl::Guarded(UINT operation, const GUID& iid, F&& body) {
   struct BusyScope {
-    bool &flag;
+    bool& flag;
     bool was;
-    explicit BusyScope(bool &f) : flag(f), was(f) { flag = true; }
+    explicit BusyScope(bool& f) : flag(f), was(f) { flag = true; }
     ~BusyScope() { flag = was; }
   };
   try {
@@ -509,24 +485,18 @@ HRESULT TCurveViewXImpl::Guarded(UINT operation, const GUID &iid, F &&body) {
 // ---- Events ----
 
 HRESULT TCurveViewXImpl::FireTrendSetsChange() {
-  if (!family_)
-    return S_FALSE;
+  if (!family_) return S_FALSE;
   try {
     qx::ComPtr<IFamilyHeader> header;
     HRESULT hr = family_->getHeader(IID_IFamilyHeader, header.put_void());
-    if (FAILED(hr) || !header)
-      return ReportError(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, true, 1054,
-                         hr);
-    const tFamilyHeader *data = header->getDataPtr();
-    if (!data)
-      return ReportError(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, true, 1054,
-                         CURVEVIEW_E_NOHEADER);
+    if (FAILED(hr) || !header) return ReportError(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, true, 1054, hr);
+    const tFamilyHeader* data = header->getDataPtr();
+    if (!data) return ReportError(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, true, 1054, CURVEVIEW_E_NOHEADER);
     ULONG count = 0;
     family_->getTagCount(&count);
     BSTR name = CutString(data->fFamilyName);
-    hr = Events().fireDispatch(
-        DISPID_CURVEVIEWX_TRENDSETSCHANGE,
-        {varUI4(data->fFamilyID), varBstr(name), varUI4(count)});
+    hr = Events().fireDispatch(DISPID_CURVEVIEWX_TRENDSETSCHANGE,
+                               {varUI4(data->fFamilyID), varBstr(name), varUI4(count)});
     SysFreeString(name);
     return hr;
   } catch (...) {
@@ -534,38 +504,28 @@ HRESULT TCurveViewXImpl::FireTrendSetsChange() {
   }
 }
 
-HRESULT TCurveViewXImpl::FireTrendDataChange(bool trendChanged, double value,
-                                             double argument) {
+HRESULT TCurveViewXImpl::FireTrendDataChange(bool trendChanged, double value, double argument) {
   bool timeArgument = false;
   qx::ComPtr<ITrendSetsHeader> setsHeader;
-  if (family_ &&
-      SUCCEEDED(
-          family_->getHeader(IID_ITrendSetsHeader, setsHeader.put_void())) &&
-      setsHeader) {
-    if (const tTrendSetsHeader *h = setsHeader->getDataPtr())
-      timeArgument = h->fArgTypeID == 1;
+  if (family_ && SUCCEEDED(family_->getHeader(IID_ITrendSetsHeader, setsHeader.put_void())) && setsHeader) {
+    if (const tTrendSetsHeader* h = setsHeader->getDataPtr()) timeArgument = h->fArgTypeID == 1;
   }
   qx::ComPtr<ITagHeader> keep;
-  const tTagHeader *tag =
-      pict_ ? TagHeaderOf(pict_->ActiveGraph(), keep) : nullptr;
-  if (!tag)
-    value = argument = 0;
+  const tTagHeader* tag = pict_ ? TagHeaderOf(pict_->ActiveGraph(), keep) : nullptr;
+  if (!tag) value = argument = 0;
   BSTR name = CutString(tag ? tag->fTagName : u"");
   const HRESULT hr = Events().fireDispatch(
       DISPID_CURVEVIEWX_TRENDDATACHANGE,
-      {varBool(trendChanged), varBstr(name), varBool(timeArgument),
-       varR8(argument), varR8(value)});
+      {varBool(trendChanged), varBstr(name), varBool(timeArgument), varR8(argument), varR8(value)});
   SysFreeString(name);
   return hr;
 }
 
 HRESULT TCurveViewXImpl::FireScaleX() {
-  if (!family_ || !pict_ || pict_->GraphCount() == 0 || !pict_->ArgumentAxis())
-    return S_FALSE;
+  if (!family_ || !pict_ || pict_->GraphCount() == 0 || !pict_->ArgumentAxis()) return S_FALSE;
   try {
-    const TgrAxe *axis = pict_->ArgumentAxis();
-    return Events().fireDispatch(DISPID_CURVEVIEWX_ONSCALEX,
-                                 {varR8(axis->viewMin), varR8(axis->viewMax)});
+    const TgrAxe* axis = pict_->ArgumentAxis();
+    return Events().fireDispatch(DISPID_CURVEVIEWX_ONSCALEX, {varR8(axis->viewMin), varR8(axis->viewMax)});
   } catch (...) {
     return ReportException(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, true);
   }
@@ -575,24 +535,19 @@ HRESULT TCurveViewXImpl::FireScaleX() {
 
 HRESULT TCurveViewXImpl::AboutBox() {
   return Guarded(1030, IID_ICurveViewX, [&]() -> HRESULT {
-    if (form_)
-      ShowAboutBox(form_);
+    if (form_) ShowAboutBox(form_);
     return S_OK;
   });
 }
 
-HRESULT TCurveViewXImpl::init(IUnknown *pStorage, USHORT LangID_,
-                              IUnknown *pFamilyProp_, IUnknown *pUserStorage) {
+HRESULT TCurveViewXImpl::init(IUnknown* pStorage, USHORT LangID_, IUnknown* pFamilyProp_, IUnknown* pUserStorage) {
   // 1. Not ready: the creation status.
-  if (!form_)
-    return S_FALSE;
-  if (form_->CreationStatus() != S_OK)
-    return form_->CreationStatus();
+  if (!form_) return S_FALSE;
+  if (form_->CreationStatus() != S_OK) return form_->CreationStatus();
   return Guarded(1031, IID_ICurveViewX, [&]() -> HRESULT {
     HRESULT first = S_OK;
     auto note = [&first](HRESULT hr) {
-      if (FAILED(hr) && SUCCEEDED(first))
-        first = hr;
+      if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     };
     // 2. The language of every later text.
     SetControlLangId(LangID_);
@@ -604,35 +559,47 @@ HRESULT TCurveViewXImpl::init(IUnknown *pStorage, USHORT LangID_,
       qx::ComPtr<IStorage> s;
       const HRESULT hr = pStorage->QueryInterface(IID_IStorage, s.put_void());
       if (FAILED(hr) || !s)
-        note(ReportError(TRENDVIEW_ERROR_USUAL, 1031, IID_ICurveViewX, false,
-                         1048, FAILED(hr) ? hr : E_NOINTERFACE));
-      else
+        note(ReportError(TRENDVIEW_ERROR_USUAL, 1031, IID_ICurveViewX, false, 1048, FAILED(hr) ? hr : E_NOINTERFACE));
+      else {
         form_->displayStorage = s;
+        note(LoadDisplaySettings(s.get()));
+      }
     }
     // 6. The user storage.
     form_->userStorage = nullptr;
     if (pUserStorage) {
       qx::ComPtr<IStorage> s;
-      const HRESULT hr =
-          pUserStorage->QueryInterface(IID_IStorage, s.put_void());
+      const HRESULT hr = pUserStorage->QueryInterface(IID_IStorage, s.put_void());
       if (FAILED(hr) || !s)
-        note(ReportError(TRENDVIEW_ERROR_USUAL, 1031, IID_ICurveViewX, false,
-                         1270, FAILED(hr) ? hr : E_NOINTERFACE));
+        note(ReportError(TRENDVIEW_ERROR_USUAL, 1031, IID_ICurveViewX, false, 1270, FAILED(hr) ? hr : E_NOINTERFACE));
       else
         form_->userStorage = s;
     }
     // 7. The unit properties.
-    if (pFamilyProp_)
-      note(setProperties(pFamilyProp_));
+    if (pFamilyProp_) note(setProperties(pFamilyProp_));
     // 8. Layout.
     form_->RefreshLayout();
     return first;
   });
 }
 
+HRESULT TCurveViewXImpl::LoadDisplaySettings(IStorage* storage) {
+  Tpict& pict = *pict_;
+  TgraphAttr* const sets[] = {&pict.screenAttr, &pict.printerAttr, &pict.params, &pict.printParams};
+  for (size_t i = 0; i < std::size(sets); ++i) {
+    const HRESULT hr = LoadGraphAttr(sets[i], storage);
+    if (FAILED(hr))
+      return i + 1 < std::size(sets) ? ReportError(TRENDVIEW_ERROR_USUAL, 1047, IID_IViewProp, false, 1049, hr)
+                                     : ReportError(TRENDVIEW_ERROR_USUAL, 55, IID_IViewProp, false, 57, hr);
+  }
+  pict.Invalidate(0);
+  form_->RefreshLayout();
+  form_->Redraw(false);
+  return S_OK;
+}
+
 HRESULT TCurveViewXImpl::refreshView() {
-  if (!form_ || !pict_)
-    return S_FALSE;
+  if (!form_ || !pict_) return S_FALSE;
   return Guarded(1032, IID_ICurveViewX, [&]() -> HRESULT {
     form_->sbHorz->hide();
     form_->sbVert->hide();
@@ -655,18 +622,12 @@ HRESULT TCurveViewXImpl::finalize() {
   });
 }
 
-HRESULT TCurveViewXImpl::getCurrentData(ULONG *pFamilyID, BSTR *pFamilyName,
-                                        ULONG *pTrendCnt, ULONG *pCurGrID,
-                                        BSTR *pCurGrName, DOUBLE *pVar,
-                                        DOUBLE *pArg) {
-  if (!family_ || !pict_)
-    return S_FALSE;
-  if (!pFamilyID || !pFamilyName || !pTrendCnt || !pCurGrID || !pCurGrName ||
-      !pVar || !pArg)
-    return E_INVALIDARG;
-  // The two strings are replaced: the given ones are freed, new ones handed
-  // back.
-  auto replace = [](BSTR *where, const char16_t *text) {
+HRESULT TCurveViewXImpl::getCurrentData(ULONG* pFamilyID, BSTR* pFamilyName, ULONG* pTrendCnt, ULONG* pCurGrID,
+                                        BSTR* pCurGrName, DOUBLE* pVar, DOUBLE* pArg) {
+  if (!family_ || !pict_) return S_FALSE;
+  if (!pFamilyID || !pFamilyName || !pTrendCnt || !pCurGrID || !pCurGrName || !pVar || !pArg) return E_INVALIDARG;
+  // The two strings are replaced: the given ones are freed, new ones handed back.
+  auto replace = [](BSTR* where, const char16_t* text) {
     BSTR fresh = CutString(text);
     SysFreeString(*where);
     *where = fresh;
@@ -676,9 +637,7 @@ HRESULT TCurveViewXImpl::getCurrentData(ULONG *pFamilyID, BSTR *pFamilyName,
     replace(pFamilyName, u"");
     *pTrendCnt = static_cast<ULONG>(pict_->GraphCount());
     qx::ComPtr<ITagHeader> keep;
-    const tTagHeader *tag = pict_->GraphCount() > 0
-                                ? TagHeaderOf(pict_->ActiveGraph(), keep)
-                                : nullptr;
+    const tTagHeader* tag = pict_->GraphCount() > 0 ? TagHeaderOf(pict_->ActiveGraph(), keep) : nullptr;
     if (tag) {
       *pVar = pict_->CursorValue();
       *pArg = pict_->CursorArgument();
@@ -692,12 +651,9 @@ HRESULT TCurveViewXImpl::getCurrentData(ULONG *pFamilyID, BSTR *pFamilyName,
     qx::ComPtr<IFamilyHeader> header;
     const HRESULT hr = family_->getHeader(IID_IFamilyHeader, header.put_void());
     if (FAILED(hr) || !header)
-      return ReportError(TRENDVIEW_ERROR_USUAL, 1033, IID_ITrendSets, false,
-                         1054, FAILED(hr) ? hr : E_NOINTERFACE);
-    const tFamilyHeader *data = header->getDataPtr();
-    if (!data)
-      return ReportError(TRENDVIEW_ERROR_USUAL, 1033, IID_ITrendSets, false,
-                         1054, CURVEVIEW_E_NOHEADER);
+      return ReportError(TRENDVIEW_ERROR_USUAL, 1033, IID_ITrendSets, false, 1054, FAILED(hr) ? hr : E_NOINTERFACE);
+    const tFamilyHeader* data = header->getDataPtr();
+    if (!data) return ReportError(TRENDVIEW_ERROR_USUAL, 1033, IID_ITrendSets, false, 1054, CURVEVIEW_E_NOHEADER);
     *pFamilyID = data->fFamilyID;
     replace(pFamilyName, data->fFamilyName);
     return S_OK;
@@ -706,19 +662,16 @@ HRESULT TCurveViewXImpl::getCurrentData(ULONG *pFamilyID, BSTR *pFamilyName,
 
 // ---- ITrendsFamilyProp ----
 
-HRESULT TCurveViewXImpl::setProperties(IUnknown *pProps) {
-  if (!pProps)
-    return E_INVALIDARG;
-  if (!form_)
-    return S_FALSE;
+HRESULT TCurveViewXImpl::setProperties(IUnknown* pProps) {
+  if (!pProps) return E_INVALIDARG;
+  if (!form_) return S_FALSE;
   return Guarded(1044, IID_ITrendsFamilyProp, [&]() -> HRESULT {
     form_->unitProps = nullptr;
     qx::ComPtr<IUnitPropArray> props;
-    const HRESULT hr =
-        pProps->QueryInterface(IID_IUnitPropArray, props.put_void());
+    const HRESULT hr = pProps->QueryInterface(IID_IUnitPropArray, props.put_void());
     if (FAILED(hr) || !props)
-      return ReportError(TRENDVIEW_ERROR_USUAL, 1044, IID_ITrendsFamilyProp,
-                         false, 1080, FAILED(hr) ? hr : E_NOINTERFACE);
+      return ReportError(TRENDVIEW_ERROR_USUAL, 1044, IID_ITrendsFamilyProp, false, 1080,
+                         FAILED(hr) ? hr : E_NOINTERFACE);
     form_->unitProps = props;
     return S_OK;
   });
@@ -730,17 +683,12 @@ namespace {
 using D = qx::DispBuilder<TCurveViewXImpl>;
 // getCurrentData, with its out-pointers, is reached by its vtable only.
 constexpr auto kCurveViewXDispTable = qx::makeDispTable<TCurveViewXImpl>(
-    D::method<&TCurveViewXImpl::AboutBox>(u"AboutBox",
-                                          DISPID_CURVEVIEWX_ABOUTBOX),
+    D::method<&TCurveViewXImpl::AboutBox>(u"AboutBox", DISPID_CURVEVIEWX_ABOUTBOX),
     D::method<&TCurveViewXImpl::dInit>(u"init", DISPID_CURVEVIEWX_INIT),
-    D::method<&TCurveViewXImpl::refreshView>(u"refreshView",
-                                             DISPID_CURVEVIEWX_REFRESHVIEW),
-    D::method<&TCurveViewXImpl::finalize>(u"finalize",
-                                          DISPID_CURVEVIEWX_FINALIZE));
-} // namespace
+    D::method<&TCurveViewXImpl::refreshView>(u"refreshView", DISPID_CURVEVIEWX_REFRESHVIEW),
+    D::method<&TCurveViewXImpl::finalize>(u"finalize", DISPID_CURVEVIEWX_FINALIZE));
+}  // namespace
 
-qx::DispTable<TCurveViewXImpl> TCurveViewXImpl::dispTable() {
-  return kCurveViewXDispTable;
-}
+qx::DispTable<TCurveViewXImpl> TCurveViewXImpl::dispTable() { return kCurveViewXDispTable; }
 
-} // namespace curveview
+}  // namespace curveview

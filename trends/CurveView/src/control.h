@@ -1,6 +1,5 @@
-// The trend chart control CurveViewX: the COM object TCurveViewXImpl on the
-// framework's control frame, with its event point and error reporter, and its
-// form TCurveViewX with the child controls that host the graph box. The object
+// The trend chart control CurveViewX: the COM object TCurveViewXImpl on the framework's control frame, with its event
+// point and error reporter, and its form TCurveViewX with the child controls that host the graph box. The object
 // forwards every call to the form or to the picture of the form's graph box.
 #pragma once
 
@@ -24,58 +23,51 @@ class QToolBar;
 
 namespace curveview {
 
-// The natural extent of the control (640 x 400 pixels at 96 dpi) in HIMETRIC
-// units.
+// The natural extent of the control (640 x 400 pixels at 96 dpi) in HIMETRIC units.
 inline constexpr SIZEL kCurveViewExtent{16933, 10583};
-// Recompose on resize, can't link inside, inside-out, activate when visible,
-// set client site first.
+// Recompose on resize, can't link inside, inside-out, activate when visible, set client site first.
 inline constexpr DWORD kCurveViewMiscStatus = 131473;
 
-// The detailed error event (kind, operation id, interface id, raise event,
-// message id, HRESULT) and the exception event (kind, operation id, interface
-// id, raise event).
+// The detailed error event (kind, operation id, interface id, raise event, message id, HRESULT) and the exception
+// event (kind, operation id, interface id, raise event).
 using TDetailedErrorEvent =
-    std::function<HRESULT(int kind, UINT operation, const GUID &iid, bool raise,
-                          UINT message, HRESULT hr)>;
-using TExceptionEvent = std::function<HRESULT(int kind, UINT operation,
-                                              const GUID &iid, bool raise)>;
+    std::function<HRESULT(int kind, UINT operation, const GUID& iid, bool raise, UINT message, HRESULT hr)>;
+using TExceptionEvent = std::function<HRESULT(int kind, UINT operation, const GUID& iid, bool raise)>;
 
-// The form: tool panel (toolbar in its page scroller, argument read-out) on
-// top, the picture panel with its scroll bars, the splitter and the trend list
-// below.
+// The form: tool panel (toolbar in its page scroller, argument read-out) on top, the picture panel with its scroll
+// bars, the splitter and the trend list below.
 class TCurveViewX final : public QWidget {
-public:
-  explicit TCurveViewX(QWidget *parent = nullptr);
+ public:
+  explicit TCurveViewX(QWidget* parent = nullptr);
   ~TCurveViewX() override;
 
-  // S_OK, 0x800010B3 without the resource library, 0x800010B2 / 0x80002003
-  // after a failure.
+  // S_OK, 0x800010B3 without the resource library, 0x800010B2 / 0x80002003 after a failure.
   HRESULT CreationStatus() const { return creationStatus_; }
-  TgrBox *GraphBox() const { return grBox_; }
+  TgrBox* GraphBox() const { return grBox_; }
 
-  // Every toolbar button and action enabled exactly when the graph box has
-  // graphs.
+  // Every toolbar button and action enabled exactly when the graph box has graphs.
   void UpdateCommands();
-  // Update commands; the tool panel takes the toolbar's height; the box takes
-  // the screen's background colour.
+  // Update commands; the tool panel takes the toolbar's height; the box takes the screen's background colour.
   void RefreshLayout();
   // The picture draws what changed; now: at once, else at the next paint.
   void Redraw(bool now);
+  // The picture's scale-change event (kind 0 argument axis, 1 value axis).
+  void ScaleChanged(uint8_t kind);
   HRESULT ReportTextFailure();
   HRESULT ReportPropertyFailure(HRESULT hr);
 
   // Child controls.
-  QSplitter *splitInfo = nullptr;
-  QListWidget *lbTrends = nullptr;
-  QWidget *pnTools = nullptr;
-  QScrollArea *pgScroller = nullptr;
-  QToolBar *tbUser = nullptr;
-  QWidget *Panel1 = nullptr;
-  T_PaintBox *pnArgZone = nullptr;
-  QWidget *pnScroll = nullptr;
-  QScrollBar *sbHorz = nullptr;
-  QWidget *pnPict = nullptr;
-  QScrollBar *sbVert = nullptr;
+  QSplitter* splitInfo = nullptr;
+  QListWidget* lbTrends = nullptr;
+  QWidget* pnTools = nullptr;
+  QScrollArea* pgScroller = nullptr;
+  QToolBar* tbUser = nullptr;
+  QWidget* Panel1 = nullptr;
+  T_PaintBox* pnArgZone = nullptr;
+  QWidget* pnScroll = nullptr;
+  QScrollBar* sbHorz = nullptr;
+  QWidget* pnPict = nullptr;
+  QScrollBar* sbVert = nullptr;
 
   // Private state the other units of the control share.
   qx::ComPtr<IStorage> displayStorage;
@@ -97,15 +89,14 @@ public:
   bool showCheckBoxes = false;
   QFont trendFont, dataFont, unitFont;
 
-private:
+ private:
   void Create();
   bool heldResLibrary_ = false;
   HRESULT creationStatus_ = S_FALSE;
-  TgrBox *grBox_ = nullptr;
+  TgrBox* grBox_ = nullptr;
 };
 
-// The COM object. Its IDispatch (shared by its dual interfaces) answers
-// ICurveViewX's members.
+// The COM object. Its IDispatch (shared by its dual interfaces) answers ICurveViewX's members.
 class TCurveViewXImpl final : public ICurveViewX,
                               public ITrendsFamily,
                               public ITrendsFamilyProp,
@@ -124,74 +115,64 @@ class TCurveViewXImpl final : public ICurveViewX,
                               public ITndGraph,
                               public ITndScale,
                               public qx::fwui::TControlFrame {
-public:
-  static HRESULT create(IUnknown *outer, REFIID riid, void **ppv);
+ public:
+  static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
   static qx::DispTable<TCurveViewXImpl> dispTable();
 
-  HRESULT QueryInterface(REFIID riid, void **ppv) override;
-  ULONG AddRef() override {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override;
 
   // ---- IDispatch, one for every dual interface ----
-  HRESULT GetTypeInfoCount(UINT *pctinfo) override;
-  HRESULT GetTypeInfo(UINT iTInfo, LCID, ITypeInfo **ppTInfo) override;
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID,
-                        DISPID *rgDispId) override;
-  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
-                 DISPPARAMS *pDispParams, VARIANT *pVarResult,
-                 EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+  HRESULT GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
   // ---- ICurveViewX ----
   HRESULT AboutBox() override;
-  HRESULT init(IUnknown *pStorage, USHORT LangID_, IUnknown *pFamilyProp_,
-               IUnknown *pUserStorage) override;
+  HRESULT init(IUnknown* pStorage, USHORT LangID_, IUnknown* pFamilyProp_, IUnknown* pUserStorage) override;
   HRESULT refreshView() override;
   HRESULT finalize() override;
-  HRESULT getCurrentData(ULONG *pFamilyID, BSTR *pFamilyName, ULONG *pTrendCnt,
-                         ULONG *pCurGrID, BSTR *pCurGrName, DOUBLE *pVar,
-                         DOUBLE *pArg) override;
+  HRESULT getCurrentData(ULONG* pFamilyID, BSTR* pFamilyName, ULONG* pTrendCnt, ULONG* pCurGrID, BSTR* pCurGrName,
+                         DOUBLE* pVar, DOUBLE* pArg) override;
 
   // ---- ITrendsFamily ----
-  HRESULT addTrend(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT deleteTrends(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT loadFamily(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT getFamily(IUnknown **) override { return E_NOTIMPL; }
+  HRESULT addTrend(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT deleteTrends(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT loadFamily(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT getFamily(IUnknown**) override { return E_NOTIMPL; }
   HRESULT deleteTag(ULONG) override { return E_NOTIMPL; }
-  HRESULT addFamily(IUnknown *) override { return E_NOTIMPL; }
+  HRESULT addFamily(IUnknown*) override { return E_NOTIMPL; }
   HRESULT showTrend(ULONG, VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT clearData() override { return E_NOTIMPL; }
-  HRESULT getShowingTrends(IUnknown **) override { return E_NOTIMPL; }
-  HRESULT setShowingTrends(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT showTrends(IUnknown *, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT getShowingTrends(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT setShowingTrends(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT showTrends(IUnknown*, VARIANT_BOOL) override { return E_NOTIMPL; }
   // ---- ITrendsFamilyProp ----
-  HRESULT setProperties(IUnknown *pProps) override;
-  HRESULT getProperties(IUnknown **) override { return E_NOTIMPL; }
+  HRESULT setProperties(IUnknown* pProps) override;
+  HRESULT getProperties(IUnknown**) override { return E_NOTIMPL; }
   HRESULT allowSetLimits(VARIANT_BOOL) override { return E_NOTIMPL; }
   // ---- IViewProp, IUserProp ----
-  HRESULT editProp(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT saveProp(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT loadProp(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT saveUserProp(IUnknown *) override { return E_NOTIMPL; }
-  HRESULT loadUserProp(IUnknown *) override { return E_NOTIMPL; }
+  HRESULT editProp(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT saveProp(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT loadProp(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT saveUserProp(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT loadUserProp(IUnknown*) override { return E_NOTIMPL; }
   // ---- IDataScreenProp, IDataPrintProp ----
-#define QX_CURVEVIEW_DATAPROP_STUBS(S)                                         \
-  HRESULT setGrid##S(VARIANT_BOOL) override { return E_NOTIMPL; }              \
-  HRESULT setFrameColor##S(ULONG) override { return E_NOTIMPL; }               \
-  HRESULT setBackColor##S(ULONG) override { return E_NOTIMPL; }                \
-  HRESULT setAxeColor##S(ULONG) override { return E_NOTIMPL; }                 \
-  HRESULT setAxeTextProp##S(ULONG, LONG) override { return E_NOTIMPL; }        \
-  HRESULT setApprLineProp##S(LONG, LONG) override { return E_NOTIMPL; }        \
-  HRESULT setPrognosLineProp##S(LONG, LONG) override { return E_NOTIMPL; }     \
-  HRESULT setLevelLineProp##S(ULONG, LONG, LONG) override {                    \
-    return E_NOTIMPL;                                                          \
-  }                                                                            \
-  HRESULT setActiveTrendWidth##S(LONG) override { return E_NOTIMPL; }          \
-  HRESULT setNonActiveTrendWidth##S(LONG) override { return E_NOTIMPL; }       \
-  HRESULT setTrendsProp##S(SAFEARRAY *, SAFEARRAY *) override {                \
-    return E_NOTIMPL;                                                          \
-  }
+#define QX_CURVEVIEW_DATAPROP_STUBS(S)                                          \
+  HRESULT setGrid##S(VARIANT_BOOL) override { return E_NOTIMPL; }               \
+  HRESULT setFrameColor##S(ULONG) override { return E_NOTIMPL; }                \
+  HRESULT setBackColor##S(ULONG) override { return E_NOTIMPL; }                 \
+  HRESULT setAxeColor##S(ULONG) override { return E_NOTIMPL; }                  \
+  HRESULT setAxeTextProp##S(ULONG, LONG) override { return E_NOTIMPL; }         \
+  HRESULT setApprLineProp##S(LONG, LONG) override { return E_NOTIMPL; }         \
+  HRESULT setPrognosLineProp##S(LONG, LONG) override { return E_NOTIMPL; }      \
+  HRESULT setLevelLineProp##S(ULONG, LONG, LONG) override { return E_NOTIMPL; } \
+  HRESULT setActiveTrendWidth##S(LONG) override { return E_NOTIMPL; }           \
+  HRESULT setNonActiveTrendWidth##S(LONG) override { return E_NOTIMPL; }        \
+  HRESULT setTrendsProp##S(SAFEARRAY*, SAFEARRAY*) override { return E_NOTIMPL; }
   QX_CURVEVIEW_DATAPROP_STUBS(_scr)
   QX_CURVEVIEW_DATAPROP_STUBS(_prn)
 #undef QX_CURVEVIEW_DATAPROP_STUBS
@@ -246,52 +227,50 @@ public:
   HRESULT setRanges() override { return E_NOTIMPL; }
 
   // ---- The error reporter ----
-  // Texts by id (empty when missing); while busy or without event: error
-  // information (description, interface) and the HRESULT; otherwise OnError,
-  // then the HRESULT.
-  HRESULT ReportError(int kind, UINT operation, const GUID &iid, bool raise,
-                      UINT message, HRESULT hr);
+  // Texts by id (empty when missing); while busy or without event: error information (description, interface) and the
+  // HRESULT; otherwise OnError, then the HRESULT.
+  HRESULT ReportError(int kind, UINT operation, const GUID& iid, bool raise, UINT message, HRESULT hr);
   // ReportError with message 1026 and 0x80002003.
-  HRESULT ReportException(int kind, UINT operation, const GUID &iid,
-                          bool raise);
+  HRESULT ReportException(int kind, UINT operation, const GUID& iid, bool raise);
 
   // ---- Events ----
   HRESULT FireTrendSetsChange();
   HRESULT FireTrendDataChange(bool trendChanged, double value, double argument);
   HRESULT FireScaleX();
 
-  TCurveViewX *Form() const { return form_; }
-  Tpict *Picture() const { return pict_; }
+  TCurveViewX* Form() const { return form_; }
+  Tpict* Picture() const { return pict_; }
   bool Busy() const { return busy_; }
-  ITrendSets *Family() const { return family_.get(); }
+  ITrendSets* Family() const { return family_.get(); }
   // The family the control holds (its loading is the family interface's).
-  void SetFamily(ITrendSets *family) { family_ = family; }
+  void SetFamily(ITrendSets* family) { family_ = family; }
 
-  // Late binding of the members whose arguments are interfaces other than
-  // IDispatch.
-  HRESULT dInit(IUnknown *s, USHORT lang, IUnknown *props, IUnknown *user) {
-    return init(s, lang, props, user);
-  }
+  // Late binding of the members whose arguments are interfaces other than IDispatch.
+  HRESULT dInit(IUnknown* s, USHORT lang, IUnknown* props, IUnknown* user) { return init(s, lang, props, user); }
 
-protected:
-  HRESULT CreateWidget(QWidget *parent, QWidget **widget) override;
+ protected:
+  HRESULT CreateWidget(QWidget* parent, QWidget** widget) override;
   void WidgetDestroying() override;
 
-private:
+ private:
   TCurveViewXImpl();
   ~TCurveViewXImpl() override;
 
-  // Runs body with busy set; an exception becomes ReportException (op, iid);
-  // busy is cleared (back to what it was) before it returns.
-  template <class F> HRESULT Guarded(UINT operation, const GUID &iid, F &&body);
-  void HookUp(TCurveViewX *form);
+  // Runs body with busy set; an exception becomes ReportException (op, iid); busy is cleared (back to what it was)
+  // before it returns.
+  template <class F>
+  HRESULT Guarded(UINT operation, const GUID& iid, F&& body);
+  // Reads the screen and printer attributes, the picture options and the print parameters from storage; the first
+  // stream that fails is reported and answered.
+  HRESULT LoadDisplaySettings(IStorage* storage);
+  void HookUp(TCurveViewX* form);
 
   std::atomic<ULONG> refs_{1};
-  TCurveViewX *form_ = nullptr;
-  Tpict *pict_ = nullptr;
+  TCurveViewX* form_ = nullptr;
+  Tpict* pict_ = nullptr;
   qx::ComPtr<ITrendSets> family_;
   qx::ComPtr<IUnknown> familyDropTarget_;
   bool busy_ = false;
 };
 
-} // namespace curveview
+}  // namespace curveview

@@ -1,8 +1,8 @@
-// The control object CurveViewX: registration and creation by ProgID under a
-// host widget, its interfaces, the creation status and init, the error reporter
-// (error information inside calls, OnError outside them, exceptions), the
-// events to the sinks, getCurrentData and the resource library shared by two
-// controls.
+// The control object CurveViewX: registration and creation by ProgID under a host widget, its interfaces, the
+// creation status and init, the error reporter (error information inside calls, OnError outside them, exceptions),
+// the events to the sinks, getCurrentData and the resource library shared by two controls.
+#include "control.h"
+
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -11,7 +11,6 @@
 
 #include <stdexcept>
 
-#include "control.h"
 #include "enginefixture.h"
 #include "init_var.h"
 #include "qtapp.h"
@@ -23,95 +22,82 @@
 namespace curveview::test {
 namespace {
 
-class HostSite final
-    : public qx::ComObject<HostSite, IOleClientSite, IQxControlSite> {
-public:
-  explicit HostSite(QWidget *parent) : parent_(parent) {}
+class HostSite final : public qx::ComObject<HostSite, IOleClientSite, IQxControlSite> {
+ public:
+  explicit HostSite(QWidget* parent) : parent_(parent) {}
   HRESULT SaveObject() override { return S_OK; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker **) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer **) override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
   HRESULT ShowObject() override { return S_OK; }
   HRESULT OnShowWindow(BOOL) override { return S_OK; }
   HRESULT RequestNewObjectLayout() override { return S_OK; }
-  HRESULT GetParentWidget(HWND *p) override {
+  HRESULT GetParentWidget(HWND* p) override {
     *p = parent_;
     return S_OK;
   }
 
-private:
-  QWidget *parent_;
+ private:
+  QWidget* parent_;
 };
 
-// Records every event (id, arguments in declaration order, strings copied);
-// `during` runs inside.
+// Records every event (id, arguments in declaration order, strings copied); `during` runs inside.
 class EventSink final : public qx::ComObject<EventSink, IDispatch> {
-public:
+ public:
   struct Event {
     DISPID id;
     std::vector<VARIANT> args;
     std::vector<std::u16string> texts;
     int sink;
   };
-  EventSink(std::vector<Event> *log, int number) : log_(log), number_(number) {}
-  HRESULT GetTypeInfoCount(UINT *n) override {
+  EventSink(std::vector<Event>* log, int number) : log_(log), number_(number) {}
+  HRESULT GetTypeInfoCount(UINT* n) override {
     *n = 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS *p, VARIANT *,
-                 EXCEPINFO *, UINT *) override {
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     Event e{id, {}, {}, number_};
     for (UINT i = p->cArgs; i > 0; --i) {
       e.args.push_back(p->rgvarg[i - 1]);
-      e.texts.push_back(p->rgvarg[i - 1].vt == VT_BSTR &&
-                                p->rgvarg[i - 1].bstrVal
-                            ? p->rgvarg[i - 1].bstrVal
-                            : u"");
+      e.texts.push_back(p->rgvarg[i - 1].vt == VT_BSTR && p->rgvarg[i - 1].bstrVal ? p->rgvarg[i - 1].bstrVal : u"");
     }
     log_->push_back(e);
-    if (during)
-      during();
+    if (during) during();
     return S_OK;
   }
   std::function<void()> during;
 
-private:
-  void *queryOther(REFIID riid) override {
-    return riid == DIID_ICurveViewXEvents ? static_cast<IDispatch *>(this)
-                                          : nullptr;
+ private:
+  void* queryOther(REFIID riid) override {
+    return riid == DIID_ICurveViewXEvents ? static_cast<IDispatch*>(this) : nullptr;
   }
-  std::vector<Event> *log_;
+  std::vector<Event>* log_;
   int number_;
 };
 
 // An object that is no storage; or one whose QueryInterface throws.
 class NotStorage final : public qx::ComObject<NotStorage, IPersist> {
-public:
+ public:
   explicit NotStorage(bool throws = false) : throws_(throws) {}
-  HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
+  HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
 
-private:
-  void *queryOther(REFIID) override {
-    if (throws_)
-      throw std::runtime_error("broken");
+ private:
+  void* queryOther(REFIID) override {
+    if (throws_) throw std::runtime_error("broken");
     return nullptr;
   }
   bool throws_;
 };
 
-std::u16string errorText(GUID *iid = nullptr) {
+std::u16string errorText(GUID* iid = nullptr) {
   qx::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) != S_OK || !info)
-    return u"<none>";
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return u"<none>";
   BSTR d = nullptr;
   info->GetDescription(&d);
   std::u16string text = d ? d : u"";
   SysFreeString(d);
-  if (iid)
-    info->GetGUID(iid);
+  if (iid) info->GetGUID(iid);
   return text;
 }
 
@@ -119,11 +105,9 @@ qx::ComPtr<IStorage> memoryStorage() {
   qx::ComPtr<ILockBytes> bytes;
   qx::ComPtr<IStorage> stg;
   EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(),
-                                         STGM_CREATE | STGM_READWRITE |
-                                             STGM_SHARE_EXCLUSIVE,
-                                         0, stg.put()),
-            S_OK);
+  EXPECT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stg.put()),
+      S_OK);
   return stg;
 }
 
@@ -148,8 +132,7 @@ qx::ComPtr<ITrendSets> twoTrends() {
   EXPECT_EQ(fam->setUnitArray(QX_UUIDOF(IUnitHeaderArray), units.get()), S_OK);
   for (ULONG id = 1; id <= 2; ++id) {
     std::vector<tData1_2> r;
-    for (int k = 0; k < 50; ++k)
-      r.push_back({static_cast<float>(10 * id + k % 7), static_cast<float>(k)});
+    for (int k = 0; k < 50; ++k) r.push_back({static_cast<float>(10 * id + k % 7), static_cast<float>(k)});
     EXPECT_EQ(fam->AddTrend(IID_ITrend, trend12(tagOf(id), r).get()), S_OK);
   }
   qx::ComPtr<IFamilyHeader> own;
@@ -161,14 +144,12 @@ qx::ComPtr<ITrendSets> twoTrends() {
 }
 
 class CurveViewControl : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     host_ = std::make_unique<QWidget>();
     host_->resize(800, 600);
-    ASSERT_EQ(
-        TCurveViewXImpl::create(nullptr, IID_ICurveViewX, control_.put_void()),
-        S_OK);
-    impl_ = static_cast<TCurveViewXImpl *>(control_.get());
+    ASSERT_EQ(TCurveViewXImpl::create(nullptr, IID_ICurveViewX, control_.put_void()), S_OK);
+    impl_ = static_cast<TCurveViewXImpl*>(control_.get());
     site_ = qx::makeObject<HostSite>(host_.get());
     ASSERT_EQ(impl_->SetClientSite(site_.get()), S_OK);
   }
@@ -180,26 +161,21 @@ protected:
     host_.reset();
     SetControlLangId(1049);
   }
-  void activate() {
-    ASSERT_EQ(impl_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0,
-                            nullptr, nullptr),
-              S_OK);
-  }
-  void advise(EventSink *sink) {
+  void activate() { ASSERT_EQ(impl_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK); }
+  void advise(EventSink* sink) {
     qx::ComPtr<IConnectionPoint> cp;
-    ASSERT_EQ(impl_->FindConnectionPoint(DIID_ICurveViewXEvents, cp.put()),
-              S_OK);
+    ASSERT_EQ(impl_->FindConnectionPoint(DIID_ICurveViewXEvents, cp.put()), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(cp->Advise(sink, &cookie), S_OK);
   }
-  void withFamily(ITrendSets *fam) {
+  void withFamily(ITrendSets* fam) {
     impl_->SetFamily(fam);
     ASSERT_EQ(impl_->Picture()->LoadFamily(fam, nullptr), S_OK);
   }
 
   std::unique_ptr<QWidget> host_;
   qx::ComPtr<ICurveViewX> control_;
-  TCurveViewXImpl *impl_ = nullptr;
+  TCurveViewXImpl* impl_ = nullptr;
   qx::ComPtr<HostSite> site_;
 };
 
@@ -210,14 +186,10 @@ TEST(CurveViewModule, RegisteredAndMadeByProgIdUnderAHost) {
   using qx::test::readClassesString;
   EXPECT_EQ(readClassesString(key), u"CurveViewX Control");
   EXPECT_EQ(readClassesString(key + u"\\ProgID"), u"CurveView.CurveViewX");
-  EXPECT_EQ(readClassesString(key + u"\\InprocServer32", u"ThreadingModel"),
-            u"Apartment");
+  EXPECT_EQ(readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
   EXPECT_TRUE(qx::test::hasClassesKey(key + u"\\Control"));
-  EXPECT_EQ(readClassesString(key + u"\\TypeLib"),
-            u"{E59308B2-026B-4F0B-80D8-662EDA8A57DC}");
-  EXPECT_EQ(readClassesString(
-                u"TypeLib\\{E59308B2-026B-4F0B-80D8-662EDA8A57DC}\\1.0"),
-            u"CurveView Library");
+  EXPECT_EQ(readClassesString(key + u"\\TypeLib"), u"{E59308B2-026B-4F0B-80D8-662EDA8A57DC}");
+  EXPECT_EQ(readClassesString(u"TypeLib\\{E59308B2-026B-4F0B-80D8-662EDA8A57DC}\\1.0"), u"CurveView Library");
 
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"CurveView.CurveViewX", &clsid), S_OK);
@@ -226,67 +198,51 @@ TEST(CurveViewModule, RegisteredAndMadeByProgIdUnderAHost) {
     QWidget host;
     host.resize(800, 600);
     qx::ComPtr<IOleObject> ole;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IOleObject, ole.put_void()),
-              S_OK);
-    // The default source is the events' interface; every dual interface is
-    // answered.
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, ole.put_void()), S_OK);
+    // The default source is the events' interface; every dual interface is answered.
     qx::ComPtr<IProvideClassInfo2> info;
-    ASSERT_EQ(ole->QueryInterface(IID_IProvideClassInfo2, info.put_void()),
-              S_OK);
+    ASSERT_EQ(ole->QueryInterface(IID_IProvideClassInfo2, info.put_void()), S_OK);
     GUID source{};
     ASSERT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
     EXPECT_EQ(source, DIID_ICurveViewXEvents);
-    for (const IID *iid :
-         {&IID_ICurveViewX, &IID_ITrendsFamily, &IID_ITrendsFamilyProp,
-          &IID_IViewProp, &IID_IUserProp, &IID_IDataScreenProp,
-          &IID_IDataPrintProp, &IID_IToolBarProp, &IID_IArgZoneProp,
-          &IID_ITrendsListProp, &IID_IDragDropProp, &IID_ITndPrint,
-          &IID_ITndSave, &IID_ITndLines, &IID_ITndLabels, &IID_ITndGraph,
-          &IID_ITndScale}) {
+    for (const IID* iid : {&IID_ICurveViewX, &IID_ITrendsFamily, &IID_ITrendsFamilyProp, &IID_IViewProp, &IID_IUserProp,
+                           &IID_IDataScreenProp, &IID_IDataPrintProp, &IID_IToolBarProp, &IID_IArgZoneProp,
+                           &IID_ITrendsListProp, &IID_IDragDropProp, &IID_ITndPrint, &IID_ITndSave, &IID_ITndLines,
+                           &IID_ITndLabels, &IID_ITndGraph, &IID_ITndScale}) {
       qx::ComPtr<IUnknown> p;
-      EXPECT_EQ(ole->QueryInterface(*iid, p.put_void()), S_OK)
-          << qx::guidToString(*iid).size();
+      EXPECT_EQ(ole->QueryInterface(*iid, p.put_void()), S_OK) << qx::guidToString(*iid).size();
     }
     auto site = qx::makeObject<HostSite>(&host);
     ASSERT_EQ(ole->SetClientSite(site.get()), S_OK);
-    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0,
-                          nullptr, nullptr),
-              S_OK);
-    ASSERT_NE(host.findChild<QWidget *>(QStringLiteral("TCurveViewX")),
-              nullptr);
-    // Late binding by the fixed DISPIDs: init (four arguments, last first)
-    // answers S_OK.
+    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+    ASSERT_NE(host.findChild<QWidget*>(QStringLiteral("TCurveViewX")), nullptr);
+    // Late binding by the fixed DISPIDs: init (four arguments, last first) answers S_OK.
     qx::ComPtr<IDispatch> disp;
     ASSERT_EQ(ole->QueryInterface(IID_IDispatch, disp.put_void()), S_OK);
-    for (auto [name, id] :
-         {std::pair{u"AboutBox", -552}, std::pair{u"init", 14},
-          std::pair{u"refreshView", 18}, std::pair{u"finalize", 3}}) {
+    for (auto [name, id] : {std::pair{u"AboutBox", -552}, std::pair{u"init", 14}, std::pair{u"refreshView", 18},
+                            std::pair{u"finalize", 3}}) {
       LPOLESTR n = const_cast<LPOLESTR>(name);
       DISPID got = 0;
       ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &n, 1, 0, &got), S_OK);
       EXPECT_EQ(got, id);
     }
     VARIANT args[4]{};
-    args[0].vt = VT_UNKNOWN; // pUserStorage
-    args[1].vt = VT_UNKNOWN; // pFamilyProp_
+    args[0].vt = VT_UNKNOWN;  // pUserStorage
+    args[1].vt = VT_UNKNOWN;  // pFamilyProp_
     args[2].vt = VT_UI2;
     args[2].uiVal = 1033;
-    args[3].vt = VT_UNKNOWN; // pStorage
+    args[3].vt = VT_UNKNOWN;  // pStorage
     DISPPARAMS params{args, nullptr, 4, 0};
     VARIANT result{};
-    EXPECT_EQ(disp->Invoke(DISPID_CURVEVIEWX_INIT, IID_NULL, 0, DISPATCH_METHOD,
-                           &params, &result, nullptr, nullptr),
+    EXPECT_EQ(disp->Invoke(DISPID_CURVEVIEWX_INIT, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
               S_OK);
-    EXPECT_TRUE(host.findChild<QWidget *>(QStringLiteral("pnPict"))
-                    ->isVisibleTo(&host));
+    EXPECT_TRUE(host.findChild<QWidget*>(QStringLiteral("pnPict"))->isVisibleTo(&host));
     // The settings interfaces are not there yet.
     qx::ComPtr<ITndScale> scale;
     ASSERT_EQ(ole->QueryInterface(IID_ITndScale, scale.put_void()), S_OK);
     EXPECT_EQ(scale->setAutoScale(), E_NOTIMPL);
     EXPECT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
-    EXPECT_EQ(host.findChild<QWidget *>(QStringLiteral("TCurveViewX")),
-              nullptr);
+    EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("TCurveViewX")), nullptr);
     ole->SetClientSite(nullptr);
   }
   SetControlLangId(1049);
@@ -295,11 +251,11 @@ TEST(CurveViewModule, RegisteredAndMadeByProgIdUnderAHost) {
 
 TEST_F(CurveViewControl, FormChildrenAndSizes) {
   activate();
-  TCurveViewX *form = impl_->Form();
+  TCurveViewX* form = impl_->Form();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->CreationStatus(), S_OK);
   EXPECT_FALSE(form->pnPict->isVisibleTo(form));
-  for (QScrollBar *bar : {form->sbHorz, form->sbVert}) {
+  for (QScrollBar* bar : {form->sbHorz, form->sbVert}) {
     EXPECT_EQ(bar->minimum(), 0);
     EXPECT_EQ(bar->maximum(), 64000);
     EXPECT_FALSE(bar->isVisibleTo(form));
@@ -315,28 +271,26 @@ TEST_F(CurveViewControl, FormChildrenAndSizes) {
   EXPECT_FALSE(form->showCheckBoxes);
 }
 
-// init: the creation status first; storages of each kind; the first failure
-// answered while the rest goes on; the error information left.
+// init: the creation status first; storages of each kind; the first failure answered while the rest goes on; the
+// error information left.
 TEST_F(CurveViewControl, InitTable) {
   EXPECT_EQ(control_->init(nullptr, 1033, nullptr, nullptr),
-            S_FALSE); // no form yet
+            S_FALSE);  // no form yet
   EXPECT_EQ(ControlLangId(), 1049);
   activate();
   auto stg = memoryStorage();
   auto other = qx::makeObject<NotStorage>();
   struct Case {
-    IUnknown *display;
-    IUnknown *user;
+    IUnknown* display;
+    IUnknown* user;
     HRESULT answer;
-    UINT message; // the last error information; 0: none
+    UINT message;  // the last error information; 0: none
     bool displayHeld, userHeld;
   };
-  for (const Case &k :
-       {Case{nullptr, nullptr, S_OK, 0, false, false},
-        Case{stg.get(), stg.get(), S_OK, 0, true, true},
-        Case{other.get(), stg.get(), E_NOINTERFACE, 1048, false, true},
-        Case{stg.get(), other.get(), E_NOINTERFACE, 1270, true, false},
-        Case{other.get(), other.get(), E_NOINTERFACE, 1270, false, false}}) {
+  for (const Case& k : {Case{nullptr, nullptr, S_OK, 0, false, false}, Case{stg.get(), stg.get(), S_OK, 0, true, true},
+                        Case{other.get(), stg.get(), E_NOINTERFACE, 1048, false, true},
+                        Case{stg.get(), other.get(), E_NOINTERFACE, 1270, true, false},
+                        Case{other.get(), other.get(), E_NOINTERFACE, 1270, false, false}}) {
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(control_->init(k.display, 1049, nullptr, k.user), k.answer);
     GUID iid{};
@@ -351,11 +305,9 @@ TEST_F(CurveViewControl, InitTable) {
     EXPECT_EQ(impl_->Form()->userStorage.get() != nullptr, k.userHeld);
     EXPECT_FALSE(impl_->Busy());
   }
-  // Unit properties that are not an IUnitPropArray: message 1080; the rest
-  // still taken.
+  // Unit properties that are not an IUnitPropArray: message 1080; the rest still taken.
   SetErrorInfo(0, nullptr);
-  EXPECT_EQ(control_->init(stg.get(), 1049, other.get(), stg.get()),
-            E_NOINTERFACE);
+  EXPECT_EQ(control_->init(stg.get(), 1049, other.get(), stg.get()), E_NOINTERFACE);
   EXPECT_EQ(errorText(), res16(1080));
   EXPECT_NE(impl_->Form()->userStorage.get(), nullptr);
 }
@@ -364,14 +316,13 @@ TEST_F(CurveViewControl, AnExceptionInAMethodIsItsOwnCode) {
   activate();
   auto broken = qx::makeObject<NotStorage>(true);
   SetErrorInfo(0, nullptr);
-  EXPECT_EQ(control_->init(broken.get(), 1049, nullptr, nullptr),
-            CURVEVIEW_E_EXCEPTION);
+  EXPECT_EQ(control_->init(broken.get(), 1049, nullptr, nullptr), CURVEVIEW_E_EXCEPTION);
   EXPECT_EQ(errorText(), res16(1026));
   EXPECT_FALSE(impl_->Busy());
 }
 
-// Outside a call the error goes to every sink as OnError, in advise order;
-// inside a call (a sink calling back) it goes to the error information.
+// Outside a call the error goes to every sink as OnError, in advise order; inside a call (a sink calling back) it
+// goes to the error information.
 TEST_F(CurveViewControl, ErrorRoutingAndSinkOrder) {
   activate();
   std::vector<EventSink::Event> log;
@@ -388,13 +339,12 @@ TEST_F(CurveViewControl, ErrorRoutingAndSinkOrder) {
     nested = control_->init(other.get(), 1049, nullptr, nullptr);
     nestedText = errorText();
   };
-  EXPECT_EQ(impl_->ReportError(TRENDVIEW_ERROR_USUAL, 1092, GUID_NULL, true,
-                               1094, CURVEVIEW_E_SCROLLBAR),
+  EXPECT_EQ(impl_->ReportError(TRENDVIEW_ERROR_USUAL, 1092, GUID_NULL, true, 1094, CURVEVIEW_E_SCROLLBAR),
             CURVEVIEW_E_SCROLLBAR);
-  ASSERT_EQ(log.size(), 2u); // the nested call's failure raised no event
+  ASSERT_EQ(log.size(), 2u);  // the nested call's failure raised no event
   EXPECT_EQ(log[0].sink, 1);
   EXPECT_EQ(log[1].sink, 2);
-  for (const auto &e : log) {
+  for (const auto& e : log) {
     EXPECT_EQ(e.id, DISPID_CURVEVIEWX_ONERROR);
     ASSERT_EQ(e.args.size(), 4u);
     EXPECT_EQ(e.args[0].lVal, TRENDVIEW_ERROR_USUAL);
@@ -408,8 +358,7 @@ TEST_F(CurveViewControl, ErrorRoutingAndSinkOrder) {
   // Without the event: error information.
   log.clear();
   SetErrorInfo(0, nullptr);
-  impl_->ReportError(TRENDVIEW_ERROR_USUAL, 1092, GUID_NULL, false, 1094,
-                     CURVEVIEW_E_SCROLLBAR);
+  impl_->ReportError(TRENDVIEW_ERROR_USUAL, 1092, GUID_NULL, false, 1094, CURVEVIEW_E_SCROLLBAR);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(errorText(), res16(1094));
 }
@@ -421,22 +370,17 @@ TEST_F(CurveViewControl, GetCurrentDataReplacesItsStrings) {
   BSTR familyName = SysAllocString(u"given");
   BSTR trendName = SysAllocString(u"given");
   // Without a family: S_FALSE, nothing written.
-  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId,
-                                     &trendName, &value, &argument),
-            S_FALSE);
+  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId, &trendName, &value, &argument), S_FALSE);
   EXPECT_EQ(familyId, 5u);
   EXPECT_EQ(std::u16string(familyName), u"given");
 
   auto fam = twoTrends();
   withFamily(fam.get());
-  EXPECT_EQ(control_->getCurrentData(nullptr, &familyName, &count, &trendId,
-                                     &trendName, &value, &argument),
+  EXPECT_EQ(control_->getCurrentData(nullptr, &familyName, &count, &trendId, &trendName, &value, &argument),
             E_INVALIDARG);
   // No active trend: 0xFFFFFFFF and zeros.
   impl_->Picture()->SetActiveGraphField(nullptr);
-  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId,
-                                     &trendName, &value, &argument),
-            S_OK);
+  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId, &trendName, &value, &argument), S_OK);
   EXPECT_EQ(familyId, 77u);
   EXPECT_EQ(std::u16string(familyName), u"Насос");
   EXPECT_EQ(count, 2u);
@@ -446,9 +390,7 @@ TEST_F(CurveViewControl, GetCurrentDataReplacesItsStrings) {
   EXPECT_EQ(argument, 0.0);
   // An active trend: its id, name, value and argument at the cursor.
   impl_->Picture()->SetActiveGraphField(impl_->Picture()->Graph(1));
-  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId,
-                                     &trendName, &value, &argument),
-            S_OK);
+  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId, &trendName, &value, &argument), S_OK);
   EXPECT_EQ(trendId, 2u);
   EXPECT_EQ(std::u16string(trendName), u"T");
   EXPECT_EQ(value, impl_->Picture()->CursorValue());
@@ -459,9 +401,7 @@ TEST_F(CurveViewControl, GetCurrentDataReplacesItsStrings) {
   EXPECT_EQ(control_->finalize(), S_OK);
   EXPECT_EQ(impl_->Family(), nullptr);
   EXPECT_EQ(impl_->Picture()->family.get(), fam.get());
-  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId,
-                                     &trendName, &value, &argument),
-            S_FALSE);
+  EXPECT_EQ(control_->getCurrentData(&familyId, &familyName, &count, &trendId, &trendName, &value, &argument), S_FALSE);
 }
 
 TEST_F(CurveViewControl, TrendSetsChangeOnlyWithAFamily) {
@@ -482,21 +422,92 @@ TEST_F(CurveViewControl, TrendSetsChangeOnlyWithAFamily) {
   EXPECT_FALSE(impl_->Form()->sbHorz->isVisibleTo(impl_->Form()));
 }
 
-// Every form holds the resource library; closing one control leaves the other
-// its texts.
+// The display settings come from the display storage at init; the picture options, the print parameters and the user
+// settings go into the storages when the form goes.
+TEST_F(CurveViewControl, SettingsReadAtInitAndWrittenAtTheEnd) {
+  activate();
+  auto display = memoryStorage();
+  auto user = memoryStorage();
+  TpictAttr screen{kScreenAttr};
+  screen.backColor = 0x123456;
+  ASSERT_EQ(SaveGraphAttr(&screen, display.get()), S_OK);
+  ASSERT_EQ(control_->init(display.get(), 1049, nullptr, user.get()), S_OK);
+  Tpict& pict = *impl_->Picture();
+  EXPECT_EQ(pict.screenAttr.backColor, 0x123456u);
+  EXPECT_EQ(impl_->Form()->GraphBox()->palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
+  auto fam = twoTrends();
+  withFamily(fam.get());
+  pict.params.showPrognosis = true;
+  impl_->Close(OLECLOSE_NOSAVE);
+  TpictParams params;
+  ASSERT_EQ(LoadGraphAttr(&params, display.get()), S_OK);
+  EXPECT_TRUE(params.showPrognosis);
+  TprintParams print;
+  EXPECT_EQ(LoadGraphAttr(&print, display.get()), S_OK);
+  qx::ComPtr<IStream> settings;
+  EXPECT_EQ(user->OpenStream(kCurrentSettingsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, settings.put()),
+            S_OK);
+}
+
+// The graph box's data change and the argument axis's scale change reach the sinks.
+TEST_F(CurveViewControl, DataAndScaleEvents) {
+  activate();
+  std::vector<EventSink::Event> log;
+  auto sink = qx::makeObject<EventSink>(&log, 1);
+  advise(sink.get());
+  TgrBox* box = impl_->Form()->GraphBox();
+  box->OnDataChange(box, 0, 1.5, 2.5);  // no family: nothing
+  EXPECT_TRUE(log.empty());
+  auto fam = twoTrends();
+  withFamily(fam.get());
+  impl_->Picture()->SetActiveGraphField(impl_->Picture()->Graph(0));
+  box->OnDataChange(box, 1, 1.5, 2.5);  // the cursor moved
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].id, DISPID_CURVEVIEWX_TRENDDATACHANGE);
+  ASSERT_EQ(log[0].args.size(), 5u);
+  EXPECT_EQ(log[0].args[0].boolVal, VARIANT_FALSE);
+  EXPECT_EQ(log[0].texts[1], u"T");
+  EXPECT_EQ(log[0].args[2].boolVal, VARIANT_FALSE);  // value argument
+  EXPECT_EQ(log[0].args[3].dblVal, 2.5);
+  EXPECT_EQ(log[0].args[4].dblVal, 1.5);
+  impl_->Picture()->SetActiveGraphField(nullptr);
+  box->OnDataChange(box, 0, 1.5, 2.5);  // active trend changed, none left
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].args[0].boolVal, VARIANT_TRUE);
+  EXPECT_EQ(log[1].texts[1], u"");
+  EXPECT_EQ(log[1].args[3].dblVal, 0.0);
+  EXPECT_EQ(log[1].args[4].dblVal, 0.0);
+
+  log.clear();
+  TgrAxe* axis = impl_->Picture()->ArgumentAxis();
+  ASSERT_NE(axis, nullptr);
+  axis->viewMin = 3;
+  axis->viewMax = 9;
+  auto scaleEvents = [&] {
+    std::vector<EventSink::Event> r;
+    for (const auto& e : log)
+      if (e.id == DISPID_CURVEVIEWX_ONSCALEX) r.push_back(e);
+    return r;
+  };
+  impl_->Picture()->scaleChangeEvent(1);  // a value axis: no OnScaleX (drawing may move the cursor)
+  EXPECT_TRUE(scaleEvents().empty());
+  impl_->Picture()->scaleChangeEvent(0);
+  const auto scale = scaleEvents();
+  ASSERT_EQ(scale.size(), 1u);
+  EXPECT_EQ(scale[0].args[0].dblVal, 3.0);
+  EXPECT_EQ(scale[0].args[1].dblVal, 9.0);
+}
+
+// Every form holds the resource library; closing one control leaves the other its texts.
 TEST_F(CurveViewControl, TwoControlsShareTheTexts) {
   activate();
   qx::ComPtr<ICurveViewX> second;
-  ASSERT_EQ(
-      TCurveViewXImpl::create(nullptr, IID_ICurveViewX, second.put_void()),
-      S_OK);
-  auto *impl2 = static_cast<TCurveViewXImpl *>(second.get());
+  ASSERT_EQ(TCurveViewXImpl::create(nullptr, IID_ICurveViewX, second.put_void()), S_OK);
+  auto* impl2 = static_cast<TCurveViewXImpl*>(second.get());
   QWidget host2;
   auto site2 = qx::makeObject<HostSite>(&host2);
   ASSERT_EQ(impl2->SetClientSite(site2.get()), S_OK);
-  ASSERT_EQ(impl2->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0,
-                          nullptr, nullptr),
-            S_OK);
+  ASSERT_EQ(impl2->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
   const QString text = res(1026);
   ASSERT_FALSE(text.isEmpty());
   impl2->Close(OLECLOSE_NOSAVE);
@@ -506,8 +517,8 @@ TEST_F(CurveViewControl, TwoControlsShareTheTexts) {
   EXPECT_EQ(res(1026), text);
   EXPECT_EQ(control_->init(nullptr, 1049, nullptr, nullptr), S_OK);
   impl_->Close(OLECLOSE_NOSAVE);
-  EXPECT_EQ(ResLibrary(), nullptr); // the last form freed it
+  EXPECT_EQ(ResLibrary(), nullptr);  // the last form freed it
 }
 
-} // namespace
-} // namespace curveview::test
+}  // namespace
+}  // namespace curveview::test
