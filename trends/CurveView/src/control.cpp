@@ -1,15 +1,19 @@
 #include "control.h"
 
+#include <QActionGroup>
 #include <QListWidget>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "about.h"
 #include "init_var.h"
@@ -202,6 +206,8 @@ void TCurveViewX::Create() {
   dataLength = std::max(6, dataPrecision) + 1;
   showCheckBoxes = false;
   minListHeight = 70;
+  // 2. The commands, with the graph-zone copies.
+  BuildCommands();
   minListWidth = QFontMetrics(trendFont).horizontalAdvance(QLatin1Char('W')) * 8 + 16 + 2;
   lbTrends->setMinimumHeight(minListHeight);
 
@@ -243,7 +249,16 @@ TCurveViewX::~TCurveViewX() {
 
 void TCurveViewX::UpdateCommands() {
   const bool enabled = grBox_ && grBox_->Picture().GraphCount() > 0;
-  for (QAction* a : tbUser->actions()) a->setEnabled(enabled);
+  for (QAction* a : {aViewProp, aEditRanges, aScaleAuto, aScaleX, aScaleY, aPrint})
+    if (a) a->setEnabled(enabled);
+  for (QToolButton* b : {btScaleAuto, btScaleX, btScaleY, btCursor, btLabels, btView, btPrint, btSave})
+    if (b) b->setEnabled(enabled);
+  // The view properties, the ranges and the cursor, labels and view buttons whenever the box exists.
+  if (!grBox_) return;
+  for (QAction* a : {aViewProp, aEditRanges})
+    if (a) a->setEnabled(true);
+  for (QToolButton* b : {btCursor, btLabels, btView})
+    if (b) b->setEnabled(true);
 }
 
 void TCurveViewX::RefreshLayout() {
@@ -283,6 +298,269 @@ HRESULT TCurveViewX::ReportTextFailure() {
 
 HRESULT TCurveViewX::ReportPropertyFailure(HRESULT hr) {
   return OnDetailedError ? OnDetailedError(TRENDVIEW_ERROR_USUAL, 1031, GUID_NULL, true, 1025, hr) : hr;
+}
+
+// ---- Actions, toolbar and menus ----
+
+namespace {
+
+QAction* NewAction(QObject* parent, const char* name, const char* caption, const char* hint, int image) {
+  auto* a = new QAction(QString::fromUtf8(caption), parent);
+  a->setObjectName(QString::fromLatin1(name));
+  a->setToolTip(QString::fromUtf8(hint));
+  a->setStatusTip(QString::fromUtf8(hint));
+  a->setProperty("ImageIndex", image);
+  return a;
+}
+
+// A menu item: tag -1 for none, image -1 for none; group > 0 makes a radio item of that group.
+QAction* AddItem(QMenu* menu, const char* name, const char* caption, int tag = -1, int image = -1, int group = 0) {
+  QAction* a = menu->addAction(QString::fromUtf8(caption));
+  a->setObjectName(QString::fromLatin1(name));
+  if (tag >= 0) a->setProperty("Tag", tag);
+  if (image >= 0) a->setProperty("ImageIndex", image);
+  if (group > 0) {
+    a->setCheckable(true);
+    a->setProperty("RadioItem", true);
+    a->setProperty("GroupIndex", group);
+  }
+  return a;
+}
+
+QAction* AddCheck(QMenu* menu, const char* name, const char* caption, int tag, bool checked) {
+  QAction* a = AddItem(menu, name, caption, tag);
+  a->setCheckable(true);
+  a->setChecked(checked);
+  return a;
+}
+
+// An item showing an action (its caption follows the action).
+void AddActionItem(QMenu* menu, const char* name, QAction* action) {
+  QAction* a = AddItem(menu, name, "");
+  a->setText(action->text());
+  a->setToolTip(action->toolTip());
+  QObject::connect(a, &QAction::triggered, action, &QAction::trigger);
+  QObject::connect(action, &QAction::changed, a, [a, action] {
+    a->setText(action->text());
+    a->setEnabled(action->isEnabled());
+  });
+}
+
+QMenu* NewMenu(QWidget* parent, const char* name) {
+  auto* m = new QMenu(parent);
+  m->setObjectName(QString::fromLatin1(name));
+  return m;
+}
+
+QToolButton* NewButton(QToolBar* bar, const char* name, QAction* action, QMenu* menu) {
+  auto* b = new QToolButton(bar);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  b->setAutoRaise(true);
+  b->setFixedHeight(26);
+  if (action) b->setDefaultAction(action);
+  if (menu) {
+    b->setMenu(menu);
+    b->setPopupMode(action ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
+  }
+  bar->addWidget(b);
+  return b;
+}
+
+void ButtonText(QToolButton* b, const char* caption, const char* hint, int image) {
+  b->setText(QString::fromUtf8(caption));
+  b->setToolTip(QString::fromUtf8(hint));
+  b->setProperty("ImageIndex", image);
+}
+
+}  // namespace
+
+QAction* TCurveViewX::Item(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+
+void TCurveViewX::BuildCommands() {
+  aViewProp = NewAction(this, "aViewProp", "Параметры отрбражения", "редактировать параметры отображения", 8);
+  aEditRanges = NewAction(this, "aEditRanges", "пределы / диапазоны", "Настроить пределы / дипазоны", 1);
+  aScaleAuto = NewAction(this, "aScaleAuto", "авто", "Автомасштаб", 5);
+  aScaleX = NewAction(this, "aScaleX", "осьX", "Масштаб оси X", 14);
+  aScaleY = NewAction(this, "aScaleY", "ось Y", "Масштаб оси Y", 16);
+  aPrint = NewAction(this, "aPrint", "печать", "Печать картики", 3);
+  aScaleX->setProperty("Tag", 0);
+  aScaleY->setProperty("Tag", 0);
+
+  pmScaleX = NewMenu(this, "pmScaleX");
+  AddItem(pmScaleX, "itFullSizeX", "Полностью", 0, 14);
+  AddItem(pmScaleX, "itExpandX", "Увеличить", 1, 13);
+  AddItem(pmScaleX, "itCompressX", "Уменьшить", 2, 10);
+  pmScaleX->addSeparator();
+  AddActionItem(pmScaleX, "itPreciseX", aEditRanges);
+  pmScaleY = NewMenu(this, "pmScaleY");
+  AddItem(pmScaleY, "itFullSizeY", "Автошкала", 0, 16);
+  AddItem(pmScaleY, "itMagnifyY", "Увеличить", 1, 18);
+  AddItem(pmScaleY, "itReduceY", "Уменьшить", 2, 17);
+  AddItem(pmScaleY, "itFitIntoY", "Вписать", 3, 15);
+  pmScaleY->addSeparator();
+  AddActionItem(pmScaleY, "itPreciseY", aEditRanges);
+  Item("itPreciseY")->setToolTip(QStringLiteral("диапазоны"));
+
+  pmCursor = NewMenu(this, "pmCursor");
+  auto* cursorGroup = new QActionGroup(pmCursor);
+  cursorGroup->addAction(AddItem(pmCursor, "itFreeCursor", "Без фиксации", 0, -1, 1))->setChecked(true);
+  cursorGroup->addAction(AddItem(pmCursor, "itFixedCursor", "С фиксацией", 1, -1, 1));
+
+  pmLabels = NewMenu(this, "pmLabels");
+  AddItem(pmLabels, "itAddLabel", "Добавить метку")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
+  AddItem(pmLabels, "itDeleteLabel", "Удалить метку")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+  AddItem(pmLabels, "itDeleteAllLabels", "Удалить все метки")->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+  pmLabels->addSeparator();
+  AddItem(pmLabels, "itShowExtremums", "Показать экстремумы...");
+  pmLabels->addSeparator();
+  QMenu* labelsView = NewMenu(pmLabels, "pmLabelsView");
+  labelsView->setTitle(QStringLiteral("Вид"));
+  QAction* labelsViewItem = pmLabels->addMenu(labelsView);
+  labelsViewItem->setObjectName(QStringLiteral("itLabelsView"));
+  auto* labelGroup = new QActionGroup(labelsView);
+  labelGroup->addAction(AddItem(labelsView, "itVerticalLabels", "Вертикальные", 0, -1, 2))->setChecked(true);
+  labelGroup->addAction(AddItem(labelsView, "itHorizontalLabels", "Горизонтальные", 1, -1, 2));
+  pmLabels->addSeparator();
+  AddCheck(pmLabels, "itShowValue", "Отображать значение", 0, true);
+  AddCheck(pmLabels, "itShowArgument", "Отображать аргумент", 1, true);
+
+  pmView = NewMenu(this, "pmView");
+  AddCheck(pmView, "itApproximationLine", "Линия аппроксимации", 0, false);
+  AddCheck(pmView, "itPrognosisLine", "Линия прогноза", 1, false);
+  AddCheck(pmView, "itLevelLines", "Линии уставок", 2, false);
+  pmView->addSeparator();
+  AddActionItem(pmView, "itEditRanges", aEditRanges);
+  pmView->addSeparator();
+  AddActionItem(pmView, "itViewProp", aViewProp);
+  Item("itViewProp")->setText(QStringLiteral("Параметры отображения"));
+
+  pmSave = NewMenu(this, "pmSave");
+  AddItem(pmSave, "itSaveBMP", "В формате .bmp...");
+  AddItem(pmSave, "itSaveExcel", "В формате Excel...", 1);
+  AddItem(pmSave, "itSaveCSV", "В формате .csv...");
+  pmPrint = NewMenu(this, "pmPrint");
+  AddItem(pmPrint, "itPageSetup", "Параметры страницы...");
+  AddItem(pmPrint, "itPrintPreview", "Предварительный просмотр...", 1);
+  AddItem(pmPrint, "itPrintDlg", "Печать...");
+
+  pmGraphZone = NewMenu(this, "pmGraphZone");
+  AddItem(pmGraphZone, "itAuto", "Автомасштаб", -1, 5);
+  QObject::connect(Item("itAuto"), &QAction::triggered, aScaleAuto, &QAction::trigger);
+  pmGraphZone->addSeparator();
+  const std::pair<const char*, const char*> zone[] = {
+      {"itCursor", "Курсор"}, {"itLabels", "Метки"}, {"itView", "Вид"}, {"itPrint", "Печать"}, {"itSave", "Сохранить"}};
+  const int zoneImages[] = {2, 9, 7, 3, 6};
+  QMenu* const sources[] = {pmCursor, pmLabels, pmView, pmPrint, pmSave};
+  for (size_t i = 0; i < std::size(zone); ++i) {
+    QMenu* sub = NewMenu(pmGraphZone, zone[i].first);
+    sub->setObjectName(QString::fromLatin1(zone[i].first) + QStringLiteral("Menu"));
+    sub->setTitle(QString::fromUtf8(zone[i].second));
+    QAction* a = pmGraphZone->addMenu(sub);
+    a->setObjectName(QString::fromLatin1(zone[i].first));
+    a->setProperty("ImageIndex", zoneImages[i]);
+    CloneMenuItems(sources[i], sub);
+  }
+
+  // The toolbar.
+  tbUser->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  btScaleAuto = NewButton(tbUser, "btScaleAuto", aScaleAuto, nullptr);
+  btScaleX = NewButton(tbUser, "btScaleX", aScaleX, pmScaleX);
+  btScaleY = NewButton(tbUser, "btScaleY", aScaleY, pmScaleY);
+  btCursor = NewButton(tbUser, "btCursor", nullptr, pmCursor);
+  ButtonText(btCursor, "курсор", "Тип курсора", 2);
+  btLabels = NewButton(tbUser, "btLabels", nullptr, pmLabels);
+  ButtonText(btLabels, "метки", "Настроить метки", 9);
+  btView = NewButton(tbUser, "btView", nullptr, pmView);
+  ButtonText(btView, "вид", "Настроить отображение", 7);
+  btPrint = NewButton(tbUser, "btPrint", nullptr, pmPrint);
+  btPrint->setPopupMode(QToolButton::MenuButtonPopup);
+  ButtonText(btPrint, "печать", "Печать картики", 3);
+  btSave = NewButton(tbUser, "btSave", nullptr, pmSave);
+  ButtonText(btSave, "сохранить", "Сохранить картинку", 6);
+
+  if (grBox_) {
+    grBox_->argumentMenu = pmScaleX;
+    grBox_->valueMenu = pmScaleY;
+    grBox_->zoneMenu = pmGraphZone;
+  }
+}
+
+HRESULT TCurveViewX::ApplyTexts() {
+  if (!ResLibrary()) return ReportTextFailure();
+  const char* const items[] = {"itAuto",
+                               "itCursor",
+                               "itLabels",
+                               "itView",
+                               "itPrint",
+                               "itPageSetup",
+                               "itPrintPreview",
+                               "itPrintDlg",
+                               "itSave",
+                               "itSaveBMP",
+                               "itSaveExcel",
+                               "itSaveCSV",
+                               "itFullSizeX",
+                               "itExpandX",
+                               "itCompressX",
+                               "itPreciseX",
+                               "itFullSizeY",
+                               "itMagnifyY",
+                               "itReduceY",
+                               "itPreciseY",
+                               "itFitIntoY",
+                               "itViewProp",
+                               "itFreeCursor",
+                               "itFixedCursor",
+                               "itApproximationLine",
+                               "itPrognosisLine",
+                               "itLevelLines",
+                               "itAddLabel",
+                               "itDeleteLabel",
+                               "itDeleteAllLabels",
+                               "itShowExtremums",
+                               "itLabelsView",
+                               "itVerticalLabels",
+                               "itHorizontalLabels",
+                               "itShowValue",
+                               "itShowArgument"};
+  const UINT itemIds[] = {80,  86,  88,  90,  92,  1198, 61,  62,  94,  1180, 1181, 1182, 98,  99,  100, 101, 102, 103,
+                          104, 106, 105, 112, 114, 115,  116, 117, 118, 128,  129,  130,  131, 132, 133, 134, 135, 136};
+  static_assert(std::size(items) == std::size(itemIds));
+  std::vector<ResTextEntry> captions;
+  for (size_t i = 0; i < std::size(items); ++i) captions.push_back({Item(items[i]), itemIds[i]});
+  bool missing = ApplyResTexts(captions.data(), static_cast<int>(captions.size()), kMenuItem, 0);
+  const ResTextEntry zoneHints[] = {{Item("itAuto"), 81}, {Item("itCursor"), 87}, {Item("itLabels"), 89},
+                                    {Item("itView"), 91}, {Item("itPrint"), 93},  {Item("itSave"), 95}};
+  missing |= ApplyResTexts(zoneHints, 6, kMenuItem, 1);
+  const ResTextEntry actionCaptions[] = {{aScaleAuto, 80}, {aScaleX, 82},     {aScaleY, 84},
+                                         {aPrint, 92},     {aEditRanges, 96}, {aViewProp, 112}};
+  const ResTextEntry actionHints[] = {{aScaleAuto, 81}, {aScaleX, 83},     {aScaleY, 85},
+                                      {aPrint, 93},     {aEditRanges, 97}, {aViewProp, 113}};
+  missing |= ApplyResTexts(actionCaptions, 6, kAction, 0);
+  missing |= ApplyResTexts(actionHints, 6, kAction, 1);
+  const ResTextEntry buttonCaptions[] = {{btCursor, 86}, {btLabels, 88}, {btView, 90}, {btPrint, 92}, {btSave, 94}};
+  const ResTextEntry buttonHints[] = {{btCursor, 87}, {btLabels, 89}, {btView, 91}, {btPrint, 93}, {btSave, 95}};
+  missing |= ApplyResTexts(buttonCaptions, 5, kToolButton, 0);
+  missing |= ApplyResTexts(buttonHints, 5, kToolButton, 1);
+  for (const char* name : {"itPageSetup", "itPrintPreview"}) {
+    QAction* a = Item(name);
+    a->setText(a->text() + QStringLiteral("..."));
+  }
+  const char* const zoneItems[] = {"itCursor", "itLabels", "itView", "itPrint", "itSave"};
+  QMenu* const sources[] = {pmCursor, pmLabels, pmView, pmPrint, pmSave};
+  for (size_t i = 0; i < std::size(zoneItems); ++i)
+    if (QMenu* target = Item(zoneItems[i])->menu()) SyncMenuCaptions(sources[i], target);
+  const UINT unitIds[] = {1248, 1249, 1250, 1251, 1252, 1253, 1256};
+  for (size_t i = 0; i < std::size(unitIds); ++i) {
+    QString word;
+    if (!LoadResText(unitIds[i], word)) {
+      missing = true;
+      break;
+    }
+    SetTimeUnitText(static_cast<int>(i), word);
+  }
+  return missing ? ReportTextFailure() : S_OK;
 }
 
 // ---- The COM object ----
@@ -551,6 +829,8 @@ HRESULT TCurveViewXImpl::init(IUnknown* pStorage, USHORT LangID_, IUnknown* pFam
     };
     // 2. The language of every later text.
     SetControlLangId(LangID_);
+    // 3. The form texts; a missing one is reported and init goes on.
+    form_->ApplyTexts();
     // 4. The picture panel.
     form_->pnPict->show();
     // 5. The display storage.

@@ -15,7 +15,10 @@
 #include "qx/storage.h"
 #include "qxfwui/controlframe.h"
 
+class QAction;
 class QListWidget;
+class QMenu;
+class QToolButton;
 class QScrollArea;
 class QScrollBar;
 class QSplitter;
@@ -69,6 +72,19 @@ class TCurveViewX final : public QWidget {
   QWidget* pnPict = nullptr;
   QScrollBar* sbVert = nullptr;
 
+  // Actions, toolbar buttons and menus; menu items are found by name (Item), their graph-zone copies carry
+  // "__" after it.
+  QAction *aViewProp = nullptr, *aEditRanges = nullptr, *aScaleAuto = nullptr, *aScaleX = nullptr, *aScaleY = nullptr,
+          *aPrint = nullptr;
+  QToolButton *btScaleAuto = nullptr, *btScaleX = nullptr, *btScaleY = nullptr, *btCursor = nullptr,
+              *btLabels = nullptr, *btView = nullptr, *btPrint = nullptr, *btSave = nullptr;
+  QMenu *pmScaleX = nullptr, *pmScaleY = nullptr, *pmCursor = nullptr, *pmLabels = nullptr, *pmView = nullptr,
+        *pmPrint = nullptr, *pmSave = nullptr, *pmGraphZone = nullptr;
+  QAction* Item(const char* name) const;
+  // Captions and hints from the resource library, "..." after page setup and preview, the copies' captions, the
+  // time unit words; a text missing is reported as a text failure (answered), the others still applied.
+  HRESULT ApplyTexts();
+
   // Private state the other units of the control share.
   qx::ComPtr<IStorage> displayStorage;
   qx::ComPtr<IStorage> userStorage;
@@ -91,6 +107,7 @@ class TCurveViewX final : public QWidget {
 
  private:
   void Create();
+  void BuildCommands();
   bool heldResLibrary_ = false;
   HRESULT creationStatus_ = S_FALSE;
   TgrBox* grBox_ = nullptr;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include <stdexcept>
@@ -496,6 +498,84 @@ TEST_F(CurveViewControl, DataAndScaleEvents) {
   ASSERT_EQ(scale.size(), 1u);
   EXPECT_EQ(scale[0].args[0].dblVal, 3.0);
   EXPECT_EQ(scale[0].args[1].dblVal, 9.0);
+}
+
+// The menus with their tags, radio groups, check items and shortcuts; the graph-zone copies.
+TEST_F(CurveViewControl, CommandsAndGraphZoneCopies) {
+  activate();
+  TCurveViewX* form = impl_->Form();
+  struct Case {
+    const char* name;
+    int tag;  // -1: none
+    bool checkable, checked;
+    QKeySequence shortcut;
+  };
+  const Case cases[] = {
+      {"itFullSizeX", 0, false, false, {}},
+      {"itCompressX", 2, false, false, {}},
+      {"itFitIntoY", 3, false, false, {}},
+      {"itFreeCursor", 0, true, true, {}},
+      {"itFixedCursor", 1, true, false, {}},
+      {"itAddLabel", -1, false, false, QKeySequence(Qt::CTRL | Qt::Key_Insert)},
+      {"itDeleteLabel", -1, false, false, QKeySequence(Qt::CTRL | Qt::Key_Delete)},
+      {"itDeleteAllLabels", -1, false, false, QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+      {"itVerticalLabels", 0, true, true, {}},
+      {"itHorizontalLabels", 1, true, false, {}},
+      {"itShowValue", 0, true, true, {}},
+      {"itShowArgument", 1, true, true, {}},
+      {"itLevelLines", 2, true, false, {}},
+      {"itSaveExcel", 1, false, false, {}},
+      {"itPrintPreview", 1, false, false, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QAction* a = form->Item(k.name);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->property("Tag").isValid() ? a->property("Tag").toInt() : -1, k.tag);
+    EXPECT_EQ(a->isCheckable(), k.checkable);
+    EXPECT_EQ(a->isChecked(), k.checked);
+    EXPECT_EQ(a->shortcut(), k.shortcut);
+  }
+  // The two radio groups are exclusive.
+  form->Item("itFixedCursor")->trigger();
+  EXPECT_FALSE(form->Item("itFreeCursor")->isChecked());
+  // The fifteen copies exist under the graph-zone items.
+  for (const char* name : {"itFixedCursor", "itFreeCursor", "itAddLabel", "itDeleteLabel", "itDeleteAllLabels",
+                           "itShowExtremums", "itVerticalLabels", "itHorizontalLabels", "itShowValue", "itShowArgument",
+                           "itLevelLines", "itApproximationLine", "itPrognosisLine", "itViewProp", "itEditRanges"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(form->Item((std::string(name) + "__").c_str()), nullptr);
+  }
+  EXPECT_EQ(form->GraphBox()->zoneMenu, form->pmGraphZone);
+  EXPECT_EQ(form->GraphBox()->argumentMenu, form->pmScaleX);
+  // No graphs: every command off except the view properties, the ranges and the cursor, labels and view buttons.
+  EXPECT_FALSE(form->aScaleAuto->isEnabled());
+  EXPECT_FALSE(form->btSave->isEnabled());
+  EXPECT_TRUE(form->aViewProp->isEnabled());
+  EXPECT_TRUE(form->btCursor->isEnabled());
+}
+
+// init replaces the captions and hints in its language, appends "..." to page setup and preview, refreshes the
+// copies and the time unit words.
+TEST_F(CurveViewControl, FormTextsInTheLanguageOfInit) {
+  activate();
+  TCurveViewX* form = impl_->Form();
+  EXPECT_EQ(form->Item("itCompressX")->text(), QStringLiteral("Уменьшить"));
+  SetErrorInfo(0, nullptr);
+  ASSERT_EQ(control_->init(nullptr, 1033, nullptr, nullptr), S_OK);
+  EXPECT_EQ(errorText(), u"<none>");  // every text found
+  EXPECT_EQ(form->Item("itCompressX")->text(), QStringLiteral("Compress"));
+  EXPECT_EQ(form->Item("itPageSetup")->text(), QStringLiteral("Page setup..."));
+  EXPECT_EQ(form->Item("itPrintPreview")->text(), QStringLiteral("Print preview..."));
+  EXPECT_EQ(form->Item("itAddLabel__")->text(), QStringLiteral("Add label"));
+  EXPECT_EQ(form->Item("itCursor")->toolTip(), QStringLiteral("Cursor type"));
+  EXPECT_EQ(form->aScaleX->text(), QStringLiteral("X axis"));
+  EXPECT_EQ(form->btSave->text(), QStringLiteral("Save"));
+  EXPECT_EQ(TimeUnitText(0), QStringLiteral("yr"));
+  EXPECT_EQ(TimeUnitText(6), QStringLiteral("s, ms"));
+  ASSERT_EQ(control_->init(nullptr, 1049, nullptr, nullptr), S_OK);
+  EXPECT_EQ(form->Item("itCompressX")->text(), QStringLiteral("Уменьшить"));
+  EXPECT_EQ(TimeUnitText(0), QStringLiteral("год"));
 }
 
 // Every form holds the resource library; closing one control leaves the other its texts.
