@@ -448,8 +448,10 @@ void TCurveViewX::BuildCommands() {
   AddItem(pmGraphZone, "itAuto", "Автомасштаб", -1, 5);
   QObject::connect(Item("itAuto"), &QAction::triggered, aScaleAuto, &QAction::trigger);
   pmGraphZone->addSeparator();
-  const std::pair<const char*, const char*> zone[] = {
-      {"itCursor", "Курсор"}, {"itLabels", "Метки"}, {"itView", "Вид"}, {"itPrint", "Печать"}, {"itSave", "Сохранить"}};
+  const std::pair<const char*, const char*> zone[] = {{"itCursor", "Курсор"}, {"itLabels", "Метки"},
+                                                       {"itView", "Вид"},
+                                                       {"itPrint", "Печать"},
+                                                       {"itSave", "Сохранить"}};
   const int zoneImages[] = {2, 9, 7, 3, 6};
   QMenu* const sources[] = {pmCursor, pmLabels, pmView, pmPrint, pmSave};
   for (size_t i = 0; i < std::size(zone); ++i) {
