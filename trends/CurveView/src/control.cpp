@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollArea>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "about.h"
@@ -448,10 +450,8 @@ void TCurveViewX::BuildCommands() {
   AddItem(pmGraphZone, "itAuto", "Автомасштаб", -1, 5);
   QObject::connect(Item("itAuto"), &QAction::triggered, aScaleAuto, &QAction::trigger);
   pmGraphZone->addSeparator();
-  const std::pair<const char*, const char*> zone[] = {{"itCursor", "Курсор"}, {"itLabels", "Метки"},
-                                                       {"itView", "Вид"},
-                                                       {"itPrint", "Печать"},
-                                                       {"itSave", "Сохранить"}};
+  const std::pair<const char*, const char*> zone[] = {
+      {"itCursor", "Курсор"}, {"itLabels", "Метки"}, {"itView", "Вид"}, {"itPrint", "Печать"}, {"itSave", "Сохранить"}};
   const int zoneImages[] = {2, 9, 7, 3, 6};
   QMenu* const sources[] = {pmCursor, pmLabels, pmView, pmPrint, pmSave};
   for (size_t i = 0; i < std::size(zone); ++i) {
@@ -481,11 +481,85 @@ void TCurveViewX::BuildCommands() {
   btSave = NewButton(tbUser, "btSave", nullptr, pmSave);
   ButtonText(btSave, "сохранить", "Сохранить картинку", 6);
 
+  HookMenus();
   if (grBox_) {
     grBox_->argumentMenu = pmScaleX;
     grBox_->valueMenu = pmScaleY;
     grBox_->zoneMenu = pmGraphZone;
   }
+}
+
+GraphZonePicture TCurveViewX::MenuPicture() const {
+  GraphZonePicture p;
+  p.graphBoxExists = grBox_ != nullptr;
+  if (!grBox_) return p;
+  const Tpict& pict = grBox_->Picture();
+  p.hasGraphs = pict.GraphCount() > 0;
+  p.state = pict.State();
+  p.hasActiveGraph = pict.ActiveGraph() != nullptr;
+  p.valueAxisCount = pict.AxisCount();
+  for (int i = 0; i < pict.GraphCount(); ++i)
+    if (pict.Graph(i)->LabelCount() > 0) p.anyLabel = true;
+  return p;
+}
+
+void TCurveViewX::ScaleItem(QAction* item, QAction* action, QToolButton* button) {
+  try {
+    const GraphZonePicture p = MenuPicture();
+    if (!p.hasGraphs || p.state != 4 || !p.hasActiveGraph) return;
+    action->setProperty("Tag", item->property("Tag"));
+    action->trigger();
+    QCoreApplication::processEvents();
+    button->setProperty("ImageIndex", item->property("ImageIndex"));
+    button->setIcon(item->icon());
+  } catch (...) {
+    if (OnShortError) OnShortError(TRENDVIEW_ERROR_USUAL, 1092, GUID_NULL, true);
+  }
+}
+
+void TCurveViewX::HookMenus() {
+  for (const char* name : {"itFullSizeX", "itExpandX", "itCompressX"})
+    connect(Item(name), &QAction::triggered, this, [this, name] { ScaleItem(Item(name), aScaleX, btScaleX); });
+  for (const char* name : {"itFullSizeY", "itMagnifyY", "itReduceY", "itFitIntoY"})
+    connect(Item(name), &QAction::triggered, this, [this, name] { ScaleItem(Item(name), aScaleY, btScaleY); });
+  // The items of the drop-down menus themselves, and their graph-zone copies.
+  auto items = [this](const char* suffix) {
+    auto at = [this, suffix](const char* name) { return Item((std::string(name) + suffix).c_str()); };
+    GraphZoneCopies c;
+    c.fixedCursor = at("itFixedCursor");
+    c.freeCursor = at("itFreeCursor");
+    c.approximationLine = at("itApproximationLine");
+    c.prognosisLine = at("itPrognosisLine");
+    c.levelLines = at("itLevelLines");
+    c.viewProp = at("itViewProp");
+    c.editRanges = at("itEditRanges");
+    c.deleteAllLabels = at("itDeleteAllLabels");
+    c.deleteLabel = at("itDeleteLabel");
+    c.addLabel = at("itAddLabel");
+    c.showExtremums = at("itShowExtremums");
+    c.verticalLabels = at("itVerticalLabels");
+    c.horizontalLabels = at("itHorizontalLabels");
+    c.showValue = at("itShowValue");
+    c.showArgument = at("itShowArgument");
+    return c;
+  };
+  zoneCopies_ = items("__");
+  const GraphZoneCopies own = items("");
+  const std::pair<QMenu*, QToolButton*> dropDowns[] = {{pmScaleX, btScaleX}, {pmScaleY, btScaleY}, {pmCursor, btCursor},
+                                                       {pmLabels, btLabels}, {pmView, btView},     {pmPrint, btPrint},
+                                                       {pmSave, btSave}};
+  for (const auto& dropDown : dropDowns) {
+    QMenu* menu = dropDown.first;
+    QToolButton* button = dropDown.second;
+    const bool withStates = menu == pmCursor || menu == pmLabels || menu == pmView;
+    connect(menu, &QMenu::aboutToShow, this, [this, button, withStates, own] {
+      button->setDown(false);
+      if (withStates && grBox_) ApplyGraphZoneStates(own, GraphZoneStates(MenuPicture(), grBox_->Picture().params));
+    });
+  }
+  connect(pmGraphZone, &QMenu::aboutToShow, this, [this] {
+    if (grBox_) ApplyGraphZoneStates(zoneCopies_, GraphZoneStates(MenuPicture(), grBox_->Picture().params));
+  });
 }
 
 HRESULT TCurveViewX::ApplyTexts() {

@@ -12,6 +12,7 @@
 #include "CurveView/CurveView.h"
 #include "TrendSets/TrendSets.h"
 #include "grbox.h"
+#include "popupstate.h"
 #include "qx/storage.h"
 #include "qxfwui/controlframe.h"
 
@@ -84,6 +85,8 @@ class TCurveViewX final : public QWidget {
   // Captions and hints from the resource library, "..." after page setup and preview, the copies' captions, the
   // time unit words; a text missing is reported as a text failure (answered), the others still applied.
   HRESULT ApplyTexts();
+  // The picture as the menus' states read it.
+  GraphZonePicture MenuPicture() const;
 
   // Private state the other units of the control share.
   qx::ComPtr<IStorage> displayStorage;
@@ -108,7 +111,12 @@ class TCurveViewX final : public QWidget {
  private:
   void Create();
   void BuildCommands();
+  void HookMenus();
+  // A scale item chosen: its tag into the action, the action run, its image on the button.
+  void ScaleItem(QAction* item, QAction* action, QToolButton* button);
   bool heldResLibrary_ = false;
+  // The fifteen graph-zone copies whose states follow the picture.
+  GraphZoneCopies zoneCopies_;
   HRESULT creationStatus_ = S_FALSE;
   TgrBox* grBox_ = nullptr;
 };

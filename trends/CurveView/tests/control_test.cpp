@@ -578,6 +578,47 @@ TEST_F(CurveViewControl, FormTextsInTheLanguageOfInit) {
   EXPECT_EQ(TimeUnitText(0), QStringLiteral("год"));
 }
 
+// The states of the menus when they open follow the picture; a scale item acts only on a drawn picture with an
+// active graph, leaves its tag in the action and its image on the button, which then repeats the step.
+TEST_F(CurveViewControl, PopupStatesAndScaleItems) {
+  activate();
+  TCurveViewX* form = impl_->Form();
+  form->btLabels->setDown(true);
+  Q_EMIT form->pmLabels->aboutToShow();
+  EXPECT_FALSE(form->btLabels->isDown());
+  EXPECT_FALSE(form->Item("itDeleteLabel")->isEnabled());
+  EXPECT_FALSE(form->Item("itDeleteAllLabels")->isEnabled());
+  EXPECT_FALSE(form->Item("itAddLabel")->isEnabled());
+  int steps = 0;
+  QObject::connect(form->aScaleX, &QAction::triggered, [&] { ++steps; });
+  form->Item("itCompressX")->trigger();  // nothing drawn: no step
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(form->aScaleX->property("Tag").toInt(), 0);
+
+  auto fam = twoTrends();
+  withFamily(fam.get());
+  ASSERT_EQ(control_->init(nullptr, 1049, nullptr, nullptr), S_OK);
+  host_->show();
+  form->GraphBox()->resize(640, 400);
+  form->GraphBox()->Render();
+  ASSERT_EQ(impl_->Picture()->State(), 4);
+  impl_->Picture()->SetActiveGraphField(impl_->Picture()->Graph(0));
+  Q_EMIT form->pmLabels->aboutToShow();
+  EXPECT_TRUE(form->Item("itAddLabel")->isEnabled());
+  EXPECT_FALSE(form->Item("itDeleteLabel")->isEnabled());  // no labels yet
+  Q_EMIT form->pmGraphZone->aboutToShow();
+  EXPECT_TRUE(form->Item("itAddLabel__")->isEnabled());
+  EXPECT_TRUE(form->Item("itFreeCursor__")->isChecked());
+
+  form->Item("itCompressX")->trigger();
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(form->aScaleX->property("Tag").toInt(), 2);
+  EXPECT_EQ(form->btScaleX->property("ImageIndex").toInt(), 10);
+  form->btScaleX->click();  // the button repeats the compress step
+  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(form->aScaleX->property("Tag").toInt(), 2);
+}
+
 // Every form holds the resource library; closing one control leaves the other its texts.
 TEST_F(CurveViewControl, TwoControlsShareTheTexts) {
   activate();
