@@ -621,7 +621,8 @@ HRESULT TCurveViewX::ApplyTexts() {
   missing |= ApplyResTexts(buttonHints, 5, kToolButton, 1);
   for (const char* name : {"itPageSetup", "itPrintPreview"}) {
     QAction* a = Item(name);
-    a->setText(a->text() + QStringLiteral("..."));
+    // A caption the library lacks already has its dots (init runs again and again).
+    if (!a->text().endsWith(QStringLiteral("..."))) a->setText(a->text() + QStringLiteral("..."));
   }
   const char* const zoneItems[] = {"itCursor", "itLabels", "itView", "itPrint", "itSave"};
   QMenu* const sources[] = {pmCursor, pmLabels, pmView, pmPrint, pmSave};

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QImage>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWidget>
 
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "enginefixture.h"
@@ -19,7 +24,9 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/errorinfo.h"
+#include "qx/resource.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 
 namespace curveview::test {
 namespace {
@@ -617,6 +624,75 @@ TEST_F(CurveViewControl, PopupStatesAndScaleItems) {
   form->btScaleX->click();  // the button repeats the compress step
   EXPECT_EQ(steps, 2);
   EXPECT_EQ(form->aScaleX->property("Tag").toInt(), 2);
+}
+
+// A library that lacks one caption: the others are applied, that item keeps its built-in text, and init's error
+// information carries message 1084 while init still answers S_OK.
+TEST(CurveViewTextsMissing, OneCaptionMissing) {
+  HMODULE real = LoadLibraryW(u"CurveViewRes.dll");
+  ASSERT_NE(real, nullptr);
+  qx::ResourceData d;
+  for (UINT id = 1; id < 1300; ++id) {
+    if (id == 100 || id == 1198) continue;  // itCompressX, itPageSetup
+    for (LANGID lang : {LANGID(1049), LANGID(1033)}) {
+      char16_t buf[256];
+      if (LoadResStringW(real, id, lang, buf, 254) == 0 && buf[0]) d.strings[{lang, static_cast<uint16_t>(id)}] = buf;
+    }
+  }
+  FreeLibrary(real);
+  const auto bytes = qx::encodeResourceFile(d);
+  const auto path = std::filesystem::temp_directory_path() / ("cvmissing_" + std::to_string(::getpid()) + ".qxres");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  HMODULE lib = LoadLibraryExW(qx::toUtf16(path.string()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  std::filesystem::remove(path);
+  ASSERT_NE(lib, nullptr);
+  SetResLibrary(lib);  // the form takes it over and the last form frees it
+  {
+    QWidget host;
+    qx::ComPtr<ICurveViewX> control;
+    ASSERT_EQ(TCurveViewXImpl::create(nullptr, IID_ICurveViewX, control.put_void()), S_OK);
+    auto* impl = static_cast<TCurveViewXImpl*>(control.get());
+    auto site = qx::makeObject<HostSite>(&host);
+    ASSERT_EQ(impl->SetClientSite(site.get()), S_OK);
+    ASSERT_EQ(impl->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(control->init(nullptr, 1033, nullptr, nullptr), S_OK);
+    GUID iid{};
+    EXPECT_EQ(errorText(&iid), u"The form's texts are missing");
+    EXPECT_EQ(iid, GUID_NULL);
+    TCurveViewX* form = impl->Form();
+    EXPECT_EQ(form->Item("itCompressX")->text(), QStringLiteral("Уменьшить"));
+    EXPECT_EQ(form->Item("itExpandX")->text(), QStringLiteral("Expand"));
+    EXPECT_EQ(form->Item("itPrintPreview")->text(), QStringLiteral("Print preview..."));
+    EXPECT_EQ(TimeUnitText(0), QStringLiteral("yr"));
+    EXPECT_EQ(control->init(nullptr, 1049, nullptr, nullptr), S_OK);
+    // The built-in caption keeps its one "..." however often init runs.
+    EXPECT_EQ(form->Item("itPageSetup")->text(), QStringLiteral("Параметры страницы..."));
+    impl->Close(OLECLOSE_NOSAVE);
+    impl->SetClientSite(nullptr);
+  }
+  EXPECT_EQ(ResLibrary(), nullptr);
+  SetControlLangId(1049);
+}
+
+// The shown control with a family, as the user sees it.
+TEST_F(CurveViewControl, Screenshot) {
+  activate();
+  ASSERT_EQ(control_->init(nullptr, 1049, nullptr, nullptr), S_OK);
+  auto fam = twoTrends();
+  withFamily(fam.get());
+  EXPECT_EQ(control_->refreshView(), S_OK);
+  host_->show();
+  impl_->Form()->resize(800, 600);
+  QCoreApplication::processEvents();
+  const QImage shot = impl_->Form()->grab().toImage();
+  EXPECT_EQ(shot.size(), QSize(800, 600));
+  EXPECT_TRUE(impl_->Form()->GraphBox()->isVisible());
+  EXPECT_GT(impl_->Form()->GraphBox()->width(), 0);
+  shot.save(QStringLiteral("CurveView_control.png"));
 }
 
 // Every form holds the resource library; closing one control leaves the other its texts.
