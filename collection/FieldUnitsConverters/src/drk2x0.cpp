@@ -177,12 +177,6 @@ uint32_t Drk2x0DimensionCode(LONG unit) {
 
 }  // namespace
 
-IObjectContainer* TQXPLPortableDevDRK2x0_Converter::container() {
-  IUnknown* c = Container();
-  if (!c) Throw(E_FAIL, kStageExternal);
-  return static_cast<IObjectContainer*>(c);  // SetContainer keeps the IObjectContainer it is given
-}
-
 // ---- Device information ----
 
 HRESULT TQXPLPortableDevDRK2x0_Converter::ConvertDeviceInfo(IUnknown* pDeviceData, IUnknown** ppDeviceInfo) {

@@ -295,12 +295,6 @@ OBJID PartnerOf(IRouteSynchroPoints* synchro, const OBJID& element) {
 
 }  // namespace
 
-IObjectContainer* TQXPLPortableDevDRK740_Converter::container() {
-  IUnknown* c = Container();
-  if (!c) Throw(E_FAIL, kStageExternal);
-  return static_cast<IObjectContainer*>(c);  // SetContainer keeps the IObjectContainer it is given
-}
-
 std::unordered_set<USHORT> TQXPLPortableDevDRK740_Converter::RouteNumbersInUse() {
   std::lock_guard lock(ConverterLock());
   return m_routeNumbers;
