@@ -19,6 +19,7 @@
 #include "converter.h"
 #include "core/server.h"
 #include "fieldunits.h"  // ZeltDict_FieldUnits' class table
+#include "fieldunitsbench.h"
 #include "fudo.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "qx/com.h"
@@ -41,73 +42,7 @@ using Clock = std::chrono::steady_clock;
 using qx::dao::testing::FakeDataStorage;
 constexpr int kPoints = 200;
 
-void registerTable(const tagFactoryData* table, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    qx::ComPtr<IUnknown> f;
-    if (FAILED(qx::fw::GetClassObject(table, n, *table[i].pClsid, IID_IUnknown, f.put_void()))) continue;
-    DWORD cookie = 0;
-    CoRegisterClassObject(*table[i].pClsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-  }
-}
-
-template <class I>
-qx::ComPtr<I> make(const CLSID& clsid, REFIID iid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.put_void());
-  return p;
-}
-template <class E>
-qx::ComPtr<E> enumOf(const CLSID& clsid, REFIID iid, ULONG value) {
-  auto e = make<E>(clsid, iid);
-  if (e) e->OLE_SetValue(value);
-  return e;
-}
-
-class RouteNode final
-    : public qx::ComObject<RouteNode, IObjectRefCollectionInit, IRouteSynchroPoints, IRouteTransducer, IRouteRotate> {
- public:
-  std::vector<OBJID> elements;
-  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
-  HRESULT Detach() override { return S_OK; }
-  HRESULT DeleteData() override { return E_NOTIMPL; }
-  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* pData) override {
-    std::vector<qx::ObjRefRow> rows;
-    for (const OBJID& e : elements) rows.push_back(qx::ObjRefRow{u"", u"", 0, e});
-    return qx::fillObjRefCollectionData(rows, true, pData);
-  }
-  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag*) override { return E_NOTIMPL; }
-  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return S_OK; }
-  HRESULT SetCustomRotationRreq(LONG) override { return S_OK; }
-  HRESULT GetCustomRotationRreq(LONG* p) override { return *p = 0, S_OK; }
-  HRESULT SetCustomRegimeParams(LONG) override { return S_OK; }
-  HRESULT GetCustomRegimeParams(LONG* p) override { return *p = 0, S_OK; }
-  HRESULT AddSynchroPoint(OBJID, OBJID) override { return E_NOTIMPL; }
-  HRESULT GetSynchroPoint(OBJID, OBJID* p) override { return *p = INVALID_OBJID, S_OK; }
-  HRESULT SetRotatePoint(OBJID, OBJID) override { return E_NOTIMPL; }
-  HRESULT GetRotatePoint(OBJID, OBJID* p) override { return *p = INVALID_OBJID, S_OK; }
-  HRESULT SetTransducer(OBJID, const ROUTE_TRANSDUCER_tag*) override { return E_NOTIMPL; }
-  HRESULT GetTransducer(OBJID, ROUTE_TRANSDUCER_tag* t) override { return t->transducer = INVALID_OBJID, S_OK; }
-};
-
-class RouteIdentity final : public qx::ComObject<RouteIdentity, IQXPL_ValueObjects_OBJID> {
- public:
-  OBJID id = INVALID_OBJID;
-  const OBJID* Get() override { return &id; }
-  HRESULT Set(OBJID v) override { return id = v, S_OK; }
-};
-
-class RefData final : public qx::ComObject<RefData, IQueryRefData, IQX_SystemOfUnits> {
- public:
-  HRESULT QueryRefData(DWORD, DWORD, IUnknown*, REFGUID kind, void** ppv) override {
-    return qx::fakes::makeUnitTable({{201, u"Hertz", u"Hz", 13}})->QueryInterface(kind, ppv);
-  }
-  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
-  HRESULT GetCurrentSystem(LONG* p) override { return *p = 1, S_OK; }
-  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override {
-    return make<IUnknown>(CLSID_SystemOfUnitsDiff, IID_IUnknown)->QueryInterface(riid, ppv);
-  }
-};
+using namespace fubench;
 
 struct Plant {
   qx::ServerModule domain{zdo::serverClasses(), zdo::serverInfo()};
@@ -115,7 +50,7 @@ struct Plant {
   qx::ServerModule routes{zfu::serverClasses(), zfu::serverInfo()};
   qx::fakes::Drk740Classes driver;
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
-  qx::ComPtr<RefData> refData = qx::makeObject<RefData>();
+  qx::ComPtr<RefData> refData = RefData::create();
   qx::ComPtr<RouteNode> node = qx::makeObject<RouteNode>();
   std::vector<qx::ComPtr<FakeDataStorage>> storages;
   OBJID route = INVALID_OBJID, machine = INVALID_OBJID;

@@ -19,6 +19,7 @@
 #include "core/server.h"  // ZeltDict_DomainObjects' class table
 #include "drk740.h"
 #include "fieldunits.h"
+#include "fieldunitsbench.h"
 #include "fudo.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "qx/com.h"
@@ -43,54 +44,14 @@ constexpr int kMachines = 20;
 constexpr int kPointsPerMachine = 25;
 constexpr ULONG kSamples = 8192;
 
-double nsPer(Clock::time_point start, const benchmark::State& state) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-         static_cast<double>(state.iterations());
-}
-
-void registerTable(const tagFactoryData* table, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    qx::ComPtr<IUnknown> f;
-    if (FAILED(qx::fw::GetClassObject(table, n, *table[i].pClsid, IID_IUnknown, f.put_void()))) continue;
-    DWORD cookie = 0;
-    CoRegisterClassObject(*table[i].pClsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-  }
-}
-
-template <class I>
-qx::ComPtr<I> make(const CLSID& clsid, REFIID iid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.put_void());
-  return p;
-}
-template <class E>
-qx::ComPtr<E> enumOf(const CLSID& clsid, REFIID iid, ULONG value) {
-  auto e = make<E>(clsid, iid);
-  if (e) e->OLE_SetValue(value);
-  return e;
-}
-
-class RefData final : public qx::ComObject<RefData, IQueryRefData, IQX_SystemOfUnits> {
- public:
-  HRESULT QueryRefData(DWORD dwLanguage, DWORD dwArgument, IUnknown* filter, REFGUID kind, void** ppv) override {
-    if (kind == REFDATA_DIRECTION_TYPES)
-      return qx::fakes::FakeRefData::create()->QueryRefData(dwLanguage, dwArgument, filter, kind, ppv);
-    return qx::fakes::makeUnitTable({{201, u"Hertz", u"Hz", 13}})->QueryInterface(kind, ppv);
-  }
-  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
-  HRESULT GetCurrentSystem(LONG* p) override { return *p = 1, S_OK; }
-  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override {
-    return make<IUnknown>(CLSID_SystemOfUnitsDiff, IID_IUnknown)->QueryInterface(riid, ppv);
-  }
-};
+using namespace fubench;
 
 struct Plant {
   qx::ServerModule domain{zdo::serverClasses(), zdo::serverInfo()};
   qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
   qx::ServerModule routes{zfu::serverClasses(), zfu::serverInfo()};
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
-  qx::ComPtr<RefData> refData = qx::makeObject<RefData>();
+  qx::ComPtr<RefData> refData = RefData::create(true);
   std::vector<qx::ComPtr<qx::fakes::FakeTemplateStorage>> storages;
   qx::ComPtr<qx::dao::testing::FakeDataStorage> collector;
   qx::ComPtr<qx::fakes::FakeDrk740Measurements> data = qx::fakes::FakeDrk740Measurements::create();

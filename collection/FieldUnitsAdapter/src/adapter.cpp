@@ -78,6 +78,16 @@ HRESULT globalTable(qx::ComPtr<IGlobalInterfaceTable>& git) {
                           git.put_void());
 }
 
+// The entry count of a device's route object reached through interface T.
+template <class T>
+HRESULT countThrough(IUnknown* object, REFIID iid, ULONG& count) {
+  qx::ComPtr<T> r;
+  HRESULT hr = object->QueryInterface(iid, r.put_void());
+  if (FAILED(hr)) return hr;
+  count = r->GetCount();
+  return S_OK;
+}
+
 }  // namespace
 
 // ---- Settings and texts ----
@@ -308,18 +318,8 @@ HRESULT QXPL_PortDev_Adapter::routeLimit(bool& reached, long& maximum) {
 HRESULT QXPL_PortDev_Adapter::pointCount(IUnknown* route, ULONG& count) {
   count = 0;
   if (!route) return E_POINTER;
-  if (type_ == kTypeDrk740) {
-    qx::ComPtr<IDRK740_RouteData> r;
-    HRESULT hr = route->QueryInterface(IID_IDRK740_RouteData, r.put_void());
-    if (FAILED(hr)) return hr;
-    count = r->GetCount();
-    return S_OK;
-  }
-  qx::ComPtr<IDRK2X0_RouteData> r;
-  HRESULT hr = route->QueryInterface(IID_IDRK2X0_RouteData, r.put_void());
-  if (FAILED(hr)) return hr;
-  count = r->GetCount();
-  return S_OK;
+  if (type_ == kTypeDrk740) return countThrough<IDRK740_RouteData>(route, IID_IDRK740_RouteData, count);
+  return countThrough<IDRK2X0_RouteData>(route, IID_IDRK2X0_RouteData, count);
 }
 
 HRESULT QXPL_PortDev_Adapter::LoadRoute(IUnknown* pRoute, REFIID riid, void** ppvObject) {
@@ -411,18 +411,9 @@ HRESULT QXPL_PortDev_Adapter::knownRoute(USHORT wRouteNumber, bool& known) {
 HRESULT QXPL_PortDev_Adapter::measurementCount(IUnknown* routeData, ULONG& count) {
   count = 0;
   if (!routeData) return E_POINTER;
-  if (type_ == kTypeDrk740) {
-    qx::ComPtr<IDRK740_RouteDataPoints> r;
-    HRESULT hr = routeData->QueryInterface(IID_IDRK740_RouteDataPoints, r.put_void());
-    if (FAILED(hr)) return hr;
-    count = r->GetCount();
-    return S_OK;
-  }
-  qx::ComPtr<IDRK2X0_RouteDataPoints> r;
-  HRESULT hr = routeData->QueryInterface(IID_IDRK2X0_RouteDataPoints, r.put_void());
-  if (FAILED(hr)) return hr;
-  count = r->GetCount();
-  return S_OK;
+  if (type_ == kTypeDrk740)
+    return countThrough<IDRK740_RouteDataPoints>(routeData, IID_IDRK740_RouteDataPoints, count);
+  return countThrough<IDRK2X0_RouteDataPoints>(routeData, IID_IDRK2X0_RouteDataPoints, count);
 }
 
 HRESULT QXPL_PortDev_Adapter::GetRouteData(USHORT wRouteNumber, IUnknown* pParams, REFIID riid, void** ppvObject,

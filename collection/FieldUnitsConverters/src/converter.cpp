@@ -260,6 +260,12 @@ IUnknown* TQXPLPortableDev_Converter::Collector() {
   return m_collector;
 }
 
+IObjectContainer* TQXPLPortableDev_Converter::container() {
+  IUnknown* c = Container();
+  if (!c) Throw(E_FAIL, kStageExternal);
+  return static_cast<IObjectContainer*>(c);  // SetContainer keeps the IObjectContainer it is given
+}
+
 TQXPLPortableDev_RDC* TQXPLPortableDev_Converter::RouteDataControl() {
   std::lock_guard lock(m_lock);
   return m_rdc;

@@ -307,6 +307,8 @@ class TQXPLPortableDev_Converter : public TUnknownT<TUnknown, ConverterInterface
  protected:
   // The converter's re-entrant lock, held by every operation of a device model.
   std::recursive_mutex& ConverterLock() { return m_lock; }
+  // The container the converter was given; without one, EvData E_FAIL.
+  IObjectContainer* container();
   // Source file and class of the error records of this converter.
   virtual const char* sourceFile() const = 0;
   virtual const char* className() const = 0;
@@ -343,7 +345,6 @@ class TQXPLPortableDevDRK2x0_Converter final : public TQXPLPortableDev_Converter
  private:
   const char* sourceFile() const override { return ".\\DRK2x0\\QX_PortDev_2x0Conv_Impl"; }
   const char* className() const override { return "TQXPLPortableDevDRK2x0_Converter"; }
-  IObjectContainer* container();
   HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute);
 };
 
@@ -415,7 +416,6 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
  private:
   const char* sourceFile() const override { return ".\\Drk740\\QX_PortDev_740Conv_Impl"; }
   const char* className() const override { return "TQXPLPortableDevDRK740_Converter"; }
-  IObjectContainer* container();
   HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool& logged);
   // SelectBand with the wave's calculated bands and settings already at hand.
   HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const std::vector<OBJID>& bands,

@@ -177,12 +177,6 @@ uint32_t Drk2x0DimensionCode(LONG unit) {
 
 }  // namespace
 
-IObjectContainer* TQXPLPortableDevDRK2x0_Converter::container() {
-  IUnknown* c = Container();
-  if (!c) Throw(E_FAIL, kStageExternal);
-  return static_cast<IObjectContainer*>(c);  // SetContainer keeps the IObjectContainer it is given
-}
-
 // ---- Device information ----
 
 HRESULT TQXPLPortableDevDRK2x0_Converter::ConvertDeviceInfo(IUnknown* pDeviceData, IUnknown** ppDeviceInfo) {
@@ -241,21 +235,7 @@ HRESULT TQXPLPortableDevDRK2x0_Converter::GetRouteInfo(IUnknown* pRoute, IUnknow
   std::lock_guard lock(ConverterLock());
   *ppDriverRoute = nullptr;
   const zerr::ErrorLocation where{k2x0RouteInfoLine, sourceFile(), k2x0RouteInfoFunction};
-  OBJID route = INVALID_OBJID;
-  try {
-    try {
-      route = RouteIdOf(pRoute);
-      if (IsNone(route)) Throw(E_INVALIDARG, kStageExternal);
-      return buildRoute(route, ppDriverRoute);
-    } catch (const EvData& e) {
-      ReportWithRoutePath(e, Collector(), Container(), route);
-      return ReturnWithErrorInfo(where, e.hr());
-    } catch (const std::bad_alloc&) {
-      return ReturnWithErrorInfo(where, E_OUTOFMEMORY);
-    }
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  return RouteInfoGuarded(*this, pRoute, where, [&](const OBJID& route) { return buildRoute(route, ppDriverRoute); });
 }
 
 HRESULT TQXPLPortableDevDRK2x0_Converter::buildRoute(const OBJID& route, IUnknown** ppDriverRoute) {

@@ -295,12 +295,6 @@ OBJID PartnerOf(IRouteSynchroPoints* synchro, const OBJID& element) {
 
 }  // namespace
 
-IObjectContainer* TQXPLPortableDevDRK740_Converter::container() {
-  IUnknown* c = Container();
-  if (!c) Throw(E_FAIL, kStageExternal);
-  return static_cast<IObjectContainer*>(c);  // SetContainer keeps the IObjectContainer it is given
-}
-
 std::unordered_set<USHORT> TQXPLPortableDevDRK740_Converter::RouteNumbersInUse() {
   std::lock_guard lock(ConverterLock());
   return m_routeNumbers;
@@ -366,23 +360,10 @@ HRESULT TQXPLPortableDevDRK740_Converter::GetRouteInfo(IUnknown* pRoute, IUnknow
   std::lock_guard lock(ConverterLock());
   *ppDriverRoute = nullptr;
   const zerr::ErrorLocation where{kRouteInfoLine, sourceFile(), kRouteInfoFunction};
-  OBJID route = INVALID_OBJID;
-  try {
-    try {
-      route = RouteIdOf(pRoute);
-      if (IsNone(route)) Throw(E_INVALIDARG, kStageExternal);
-      bool quiet = false;
-      HRESULT hr = buildRoute(route, ppDriverRoute, quiet);
-      return hr;
-    } catch (const EvData& e) {
-      ReportWithRoutePath(e, Collector(), Container(), route);
-      return ReturnWithErrorInfo(where, e.hr());
-    } catch (const std::bad_alloc&) {
-      return ReturnWithErrorInfo(where, E_OUTOFMEMORY);
-    }
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  return RouteInfoGuarded(*this, pRoute, where, [&](const OBJID& route) {
+    bool quiet = false;
+    return buildRoute(route, ppDriverRoute, quiet);
+  });
 }
 
 HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool&) {

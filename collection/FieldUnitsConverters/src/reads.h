@@ -2,6 +2,7 @@
 // for searches, 303 for opening unless given, 3300 for refused calls, 502 for missing interfaces).
 #pragma once
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,28 @@ inline void ReportWithRoutePath(const EvData& e, IUnknown* collector, IUnknown* 
       path = text.text();
   }
   e.Report(collector, path.c_str());
+}
+
+// The outer level of a converter's GetRouteInfo: the route's OBJID of the identity object, then
+// build(route). An EvData is written into the converter's event log with the route's path and
+// recorded for the caller with where; std::bad_alloc is E_OUTOFMEMORY, recorded.
+template <class Converter, class F>
+HRESULT RouteInfoGuarded(Converter& converter, IUnknown* pRoute, const zerr::ErrorLocation& where, F&& build) {
+  OBJID route = INVALID_OBJID;
+  try {
+    try {
+      route = RouteIdOf(pRoute);
+      if (IsNone(route)) Throw(E_INVALIDARG, kStageExternal);
+      return build(route);
+    } catch (const EvData& e) {
+      ReportWithRoutePath(e, converter.Collector(), converter.Container(), route);
+      return ReturnWithErrorInfo(where, e.hr());
+    } catch (const std::bad_alloc&) {
+      return ReturnWithErrorInfo(where, E_OUTOFMEMORY);
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 }  // namespace fuconv

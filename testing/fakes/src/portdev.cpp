@@ -10,41 +10,7 @@ namespace qx::fakes {
 
 qx::ComPtr<FakeDrk740DeviceData> FakeDrk740DeviceData::create() { return qx::makeObject<FakeDrk740DeviceData>(); }
 
-HRESULT FakeDrk740DeviceData::Alloc(ULONG n) {
-  entries_.clear();
-  entries_.reserve(n);
-  return S_OK;
-}
-
-HRESULT FakeDrk740DeviceData::Detach(ULONG i) {
-  if (i >= entries_.size()) return E_INVALIDARG;
-  entries_.erase(entries_.begin() + i);
-  return S_OK;
-}
-
-HRESULT FakeDrk740DeviceData::Add(DRK740_RouteEntryRec entry) {
-  entries_.push_back(entry);
-  return S_OK;
-}
-
 qx::ComPtr<FakeDrk740Route> FakeDrk740Route::create() { return qx::makeObject<FakeDrk740Route>(); }
-
-HRESULT FakeDrk740Route::Alloc(ULONG n) {
-  records_.clear();
-  records_.reserve(n);
-  return S_OK;
-}
-
-HRESULT FakeDrk740Route::Detach(ULONG i) {
-  if (i >= records_.size()) return E_INVALIDARG;
-  records_.erase(records_.begin() + i);
-  return S_OK;
-}
-
-HRESULT FakeDrk740Route::Add(DRK740_PointRec record) {
-  records_.push_back(record);
-  return S_OK;
-}
 
 // ---- Measurements ----
 
@@ -166,41 +132,7 @@ HRESULT FakeDrk2x0Measurements::GetSamples(ULONG nRecord, const USHORT** ppSampl
 
 qx::ComPtr<FakeDrk2x0DeviceData> FakeDrk2x0DeviceData::create() { return qx::makeObject<FakeDrk2x0DeviceData>(); }
 
-HRESULT FakeDrk2x0DeviceData::Alloc(ULONG n) {
-  entries_.clear();
-  entries_.reserve(n);
-  return S_OK;
-}
-
-HRESULT FakeDrk2x0DeviceData::Detach(ULONG i) {
-  if (i >= entries_.size()) return E_INVALIDARG;
-  entries_.erase(entries_.begin() + i);
-  return S_OK;
-}
-
-HRESULT FakeDrk2x0DeviceData::Add(DRK2X0_RouteEntryRec entry) {
-  entries_.push_back(entry);
-  return S_OK;
-}
-
 qx::ComPtr<FakeDrk2x0Route> FakeDrk2x0Route::create() { return qx::makeObject<FakeDrk2x0Route>(); }
-
-HRESULT FakeDrk2x0Route::Alloc(ULONG n) {
-  records_.clear();
-  records_.reserve(n);
-  return S_OK;
-}
-
-HRESULT FakeDrk2x0Route::Detach(ULONG i) {
-  if (i >= records_.size()) return E_INVALIDARG;
-  records_.erase(records_.begin() + i);
-  return S_OK;
-}
-
-HRESULT FakeDrk2x0Route::Add(DRK2X0_PointRec record) {
-  records_.push_back(record);
-  return S_OK;
-}
 
 namespace {
 template <class T>

@@ -20,51 +20,65 @@
 
 namespace qx::fakes {
 
-class FakeDrk740DeviceData final : public qx::ComObject<FakeDrk740DeviceData, IDRK740_DeviceData> {
+// The record list of the device information and route objects: Alloc empties it, Add appends,
+// Detach removes one record; growing and transmit counts are accepted and ignored.
+template <class Derived, class Interface, class Record>
+class FakeRecordList : public qx::ComObject<Derived, Interface> {
+ public:
+  HRESULT Alloc(ULONG n) override {
+    records_.clear();
+    records_.reserve(n);
+    return S_OK;
+  }
+  HRESULT Expand(ULONG) override { return S_OK; }
+  HRESULT Detach(ULONG i) override {
+    if (i >= records_.size()) return E_INVALIDARG;
+    records_.erase(records_.begin() + i);
+    return S_OK;
+  }
+  ULONG GetCount() override { return static_cast<ULONG>(records_.size()); }
+  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
+  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
+  HRESULT Add(Record record) override {
+    records_.push_back(record);
+    return S_OK;
+  }
+
+ protected:
+  BYTE* firstRecord() { return records_.empty() ? nullptr : records_.front().bytes; }
+  std::vector<Record> records_;
+};
+
+class FakeDrk740DeviceData final
+    : public FakeRecordList<FakeDrk740DeviceData, IDRK740_DeviceData, DRK740_RouteEntryRec> {
  public:
   static qx::ComPtr<FakeDrk740DeviceData> create();
   FakeDrk740DeviceData() : header_(qx::portdev::kDrk740DeviceRecordSize, 0) {}
 
   std::vector<BYTE>& header() { return header_; }
-  std::vector<DRK740_RouteEntryRec>& entries() { return entries_; }
+  std::vector<DRK740_RouteEntryRec>& entries() { return records_; }
   // GetRecords answers null although entries are counted (a driver that gave no table).
   bool withoutTable = false;
 
-  HRESULT Alloc(ULONG n) override;
-  HRESULT Expand(ULONG) override { return S_OK; }
-  HRESULT Detach(ULONG i) override;
-  ULONG GetCount() override { return static_cast<ULONG>(entries_.size()); }
-  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
-  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
   BYTE* GetHeader() override { return header_.data(); }
-  BYTE* GetRecords() override { return entries_.empty() || withoutTable ? nullptr : entries_.front().bytes; }
-  HRESULT Add(DRK740_RouteEntryRec entry) override;
+  BYTE* GetRecords() override { return withoutTable ? nullptr : firstRecord(); }
 
  private:
   std::vector<BYTE> header_;
-  std::vector<DRK740_RouteEntryRec> entries_;
 };
 
-class FakeDrk740Route final : public qx::ComObject<FakeDrk740Route, IDRK740_RouteData> {
+class FakeDrk740Route final : public FakeRecordList<FakeDrk740Route, IDRK740_RouteData, DRK740_PointRec> {
  public:
   static qx::ComPtr<FakeDrk740Route> create();
 
   const BYTE* header() const { return header_; }
   const std::vector<DRK740_PointRec>& records() const { return records_; }
 
-  HRESULT Alloc(ULONG) override;
-  HRESULT Expand(ULONG) override { return S_OK; }
-  HRESULT Detach(ULONG i) override;
-  ULONG GetCount() override { return static_cast<ULONG>(records_.size()); }
-  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
-  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
   BYTE* GetHeader() override { return header_; }
-  BYTE* GetRecords() override { return records_.empty() ? nullptr : records_.front().bytes; }
-  HRESULT Add(DRK740_PointRec record) override;
+  BYTE* GetRecords() override { return firstRecord(); }
 
  private:
   BYTE header_[qx::portdev::kDrk740RouteHeaderSize] = {};
-  std::vector<DRK740_PointRec> records_;
 };
 
 // The measurements of a DRK-740 route. Add keeps the record without blocks; addMeasured keeps the
@@ -99,50 +113,35 @@ class FakeDrk740Measurements final : public qx::ComObject<FakeDrk740Measurements
 };
 
 // The DRK-2X0 device information: the 104-byte device record and the 126-byte route entries.
-class FakeDrk2x0DeviceData final : public qx::ComObject<FakeDrk2x0DeviceData, IDRK2X0_DeviceData> {
+class FakeDrk2x0DeviceData final
+    : public FakeRecordList<FakeDrk2x0DeviceData, IDRK2X0_DeviceData, DRK2X0_RouteEntryRec> {
  public:
   static qx::ComPtr<FakeDrk2x0DeviceData> create();
 
   BYTE* header() { return header_; }
-  std::vector<DRK2X0_RouteEntryRec>& entries() { return entries_; }
+  std::vector<DRK2X0_RouteEntryRec>& entries() { return records_; }
   bool withoutTable = false;  // as for the DRK-740
 
-  HRESULT Alloc(ULONG n) override;
-  HRESULT Expand(ULONG) override { return S_OK; }
-  HRESULT Detach(ULONG i) override;
-  ULONG GetCount() override { return static_cast<ULONG>(entries_.size()); }
-  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
-  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
   BYTE* GetHeader() override { return header_; }
-  BYTE* GetRecords() override { return entries_.empty() || withoutTable ? nullptr : entries_.front().bytes; }
-  HRESULT Add(DRK2X0_RouteEntryRec entry) override;
+  BYTE* GetRecords() override { return withoutTable ? nullptr : firstRecord(); }
 
  private:
   BYTE header_[qx::portdev::kDrk2x0DeviceRecordSize] = {};
-  std::vector<DRK2X0_RouteEntryRec> entries_;
 };
 
 // The DRK-2X0 route to load: the 122-byte header (zeroed at creation) and 200-byte point records.
-class FakeDrk2x0Route final : public qx::ComObject<FakeDrk2x0Route, IDRK2X0_RouteData> {
+class FakeDrk2x0Route final : public FakeRecordList<FakeDrk2x0Route, IDRK2X0_RouteData, DRK2X0_PointRec> {
  public:
   static qx::ComPtr<FakeDrk2x0Route> create();
 
   const BYTE* header() const { return header_; }
   const std::vector<DRK2X0_PointRec>& records() const { return records_; }
 
-  HRESULT Alloc(ULONG) override;
-  HRESULT Expand(ULONG) override { return S_OK; }
-  HRESULT Detach(ULONG i) override;
-  ULONG GetCount() override { return static_cast<ULONG>(records_.size()); }
-  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
-  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
   BYTE* GetHeader() override { return header_; }
-  BYTE* GetRecords() override { return records_.empty() ? nullptr : records_.front().bytes; }
-  HRESULT Add(DRK2X0_PointRec record) override;
+  BYTE* GetRecords() override { return firstRecord(); }
 
  private:
   BYTE header_[qx::portdev::kDrk2x0RouteHeaderSize] = {};
-  std::vector<DRK2X0_PointRec> records_;
 };
 
 // The measurements of a DRK-2X0 route. Add keeps the record without its block; addMeasured keeps
