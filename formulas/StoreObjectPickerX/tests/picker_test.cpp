@@ -317,7 +317,7 @@ TEST_F(Picker, OneImageForTwoNodesAndUpdatesOnlyForTheCurrentTree) {
   auto root = machine();
   ASSERT_EQ(init(root.get(), false), S_OK);
   const size_t images = control_->ImageCount();
-  EXPECT_LE(images, 2u);  // MACHINE and POINT, shared by the three points
+  EXPECT_EQ(images, 2u);  // MACHINE and POINT, shared by the three points
   qx::ComPtr<ISelectorTreeNode> a;
   ASSERT_EQ(root->getAt(0, IID_ISelectorTreeNode, a.put_void()), S_OK);
   EXPECT_EQ(mgr_->UpdateObjects(a.get()), S_OK);
