@@ -303,8 +303,10 @@ HRESULT StoreObjectPickerX::GetSelectedObjects(IUnknown** ppObjects) {
     *ppObjects = array.detach();
     return S_OK;
   }
+  // The caret counts only when it is the selection too (focus alone may place it on an item).
   QTreeWidgetItem* current = tree->currentItem();
-  const auto found = current ? nodeOfItem_.find(current) : nodeOfItem_.end();
+  const auto found =
+      current && tree->selectedItems().contains(current) ? nodeOfItem_.find(current) : nodeOfItem_.end();
   if (found == nodeOfItem_.end()) return S_FALSE;
   LONG allow = 0;
   const HRESULT hr = found->second->getAllowSelect(&allow);

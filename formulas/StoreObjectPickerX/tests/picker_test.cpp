@@ -280,6 +280,11 @@ TEST_F(Picker, SingleSelectVetoesNodesThatCannotBeChosen) {
   IUnknown* out = nullptr;
   EXPECT_EQ(mgr_->GetSelectedObjects(&out), S_FALSE);
   EXPECT_EQ(out, nullptr);
+  // A caret that is not the selection chooses nothing.
+  tree_->selectionModel()->setCurrentIndex(tree_->model()->index(0, 0, tree_->model()->index(0, 0)),
+                                           QItemSelectionModel::NoUpdate);
+  ASSERT_EQ(tree_->currentItem(), point(0));
+  EXPECT_EQ(mgr_->GetSelectedObjects(&out), S_FALSE);
   tree_->setCurrentItem(point(1));
   ASSERT_EQ(tree_->currentItem(), point(1));
   // The machine cannot be chosen: neither by program nor by a click.
