@@ -29,8 +29,9 @@ inline constexpr UINT IDS_CANNOT_LOAD_ELEMENT = 205;
 
 class PickerTree;
 
-class StoreObjectPickerX final : public qx::DispatchImpl<StoreObjectPickerX, IStoreObjectPickerX_Mgr, StoreObjectPickerX>,
-                                 public qx::fwui::TControlFrame {
+class StoreObjectPickerX final
+    : public qx::DispatchImpl<StoreObjectPickerX, IStoreObjectPickerX_Mgr, StoreObjectPickerX>,
+      public qx::fwui::TControlFrame {
  public:
   static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
   static qx::DispTable<StoreObjectPickerX> dispTable();

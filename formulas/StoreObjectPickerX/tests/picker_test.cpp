@@ -86,8 +86,9 @@ std::u16string errorText() {
 class Picker : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qx::test::oncePerHome(
-        [] { return qx::test::registerComponents({"ZeltValueObjects", "StoreObjectPickerDO", "StoreObjectPickerX"}); }));
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      return qx::test::registerComponents({"ZeltValueObjects", "StoreObjectPickerDO", "StoreObjectPickerX"});
+    }));
     ASSERT_NE(iconModule(), nullptr);
     host_ = std::make_unique<QWidget>();
     host_->resize(300, 400);
