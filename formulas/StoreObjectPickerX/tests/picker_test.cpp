@@ -334,6 +334,9 @@ TEST_F(Picker, OneImageForTwoNodesAndUpdatesOnlyForTheCurrentTree) {
   ASSERT_EQ(init(other.get(), false), S_OK);
   EXPECT_EQ(mgr_->UpdateObjects(a.get()), E_INVALIDARG);
   EXPECT_EQ(control_->ImageCount(), images);
+  // Names seen before keep their images, whatever module a later call gives.
+  EXPECT_EQ(mgr_->Initialize(other.get(), 0, 0, 1033), S_OK);
+  EXPECT_EQ(tree_->topLevelItem(0)->childCount(), 3);
 }
 
 }  // namespace
