@@ -3,6 +3,7 @@
 // point headers and the wave, band and parameter items.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -674,7 +675,9 @@ TEST_F(RouteControl, RotationFrequencyEntries) {
     ASSERT_EQ(list->getAt(i, IID_IZeltDict_Parameter, p.put_void()), S_OK);
     FLOAT value = -1;
     EXPECT_EQ(p->get_ParamData(&value), i == 0 ? S_OK : S_FALSE);
-    if (i == 0) EXPECT_FLOAT_EQ(value, 25.0f);
+    if (i == 0) {
+      EXPECT_FLOAT_EQ(value, 25.0f);
+    }
     qx::ComPtr<IDispatch> props;
     ASSERT_EQ(p->get_ParamProperties(props.put()), S_OK);
     auto paramProp = props.query<IZeltDict_ParamProp>();

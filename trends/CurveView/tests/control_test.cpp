@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QMenu>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWidget>
