@@ -58,7 +58,7 @@ class ExportTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    qx::setUserDefaultLocale(1033);
+    qx::setUserDefaultLocale(0x007F);
   }
   CGraph* Graph(std::vector<float> d, double start = 0.0, double step = 0.5) {
     data_.push_back(std::make_unique<std::vector<float>>(std::move(d)));
