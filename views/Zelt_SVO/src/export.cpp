@@ -8,6 +8,10 @@
 #include "qx/datefmt.h"
 #include "qx/resource.h"
 #include "qx/syserror.h"
+#include "module.h"
+#include "panes.h"
+#include "uioptions.h"
+#include "qxchart/utils.h"
 #include "qxchart/graph.h"
 #include "qxchart/pict.h"
 
@@ -97,7 +101,33 @@ HRESULT CSV_ExportBase::SetErrorFromErrno(int e) {
   return qx::hresultFromErrno(e);
 }
 
-bool CSV_ExportBase::GetColumnTitles(std::string*, std::string*, std::string*) const { return false; }
+bool CSV_ExportBase::GetColumnTitles(std::string* index, std::string* x, std::string* y) const {
+  if (!params_ || !params_->options || !index || !x || !y) return false;
+  const CSV_UIOptions& o = *params_->options;
+  const LANGID lang = o.GetLanguage();
+  auto utf8 = [](const QString& t) { return t.toStdString(); };
+  bool found = false;
+  QString unit = GetUnitAxisCaption(lang, o.unitIndex(), o.GetNonVibrationUnit(), o.GetSystemOfUnits(), &found);
+  if (!found) unit.clear();
+  *index = utf8(svoText(lang, 2157));
+  *y = "A: " + utf8(unit);
+  switch (o.signalType()) {
+    case 0:
+      *x = "t: " + utf8(qx::chart::chartText(lang, 2064));
+      break;
+    case 1:
+    case 2:
+      *x = "F: " + utf8(svoText(lang, 2066));
+      break;
+    case 3:
+      *x = utf8(svoText(lang, 2092)) + "(" + utf8(qx::chart::chartText(lang, 2064)) + ")";
+      *y = "A: " + utf8(svoText(lang, 2091)) + "(" + utf8(qx::chart::chartText(lang, 2085)) + ")";
+      break;
+    default:
+      x->clear();
+  }
+  return true;
+}
 
 bool CSV_ExportBase::CollectInfo(const CGraph*, std::vector<CSV_ExportColumnText>* rows) const {
   if (rows) rows->clear();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "export.h"
+#include "uioptions.h"
 #include "qx/datefmt.h"
 #include "qxchart/graph.h"
 
@@ -214,6 +215,42 @@ TEST_F(ExportTest, CancelEndsAfterTheCurrentFileWithSuccess) {
   EXPECT_EQ(e.Export(nullptr, (dir_ / "sig.csv").string()), S_OK);
   EXPECT_TRUE(fs::exists(dir_ / "sig(1).csv"));
   EXPECT_FALSE(fs::exists(dir_ / "sig(2).csv"));
+}
+
+}  // namespace
+
+namespace {
+
+// The column titles from the options: kind of signal, unit, language.
+TEST(ExportTitles, FromTheOptions) {
+  struct Case {
+    LANGID language;
+    int type, unit;
+    const char* index;
+    const char* x;
+    const char* y;
+  } cases[] = {{1033, 0, 1, "#", "t: s", "A: mm/s"},
+               {1033, 1, 2, "#", "F: Hz", "A: m/s2"},
+               {1033, 3, 1, "#", "Quefrency(s)", "A: Pk-Pk(dB)"},
+               {1049, 3, 1, "\xE2\x84\x96", "\xD0\x9A\xD0\xB2\xD0\xB5\xD1\x84\xD1\x80\xD0\xB5\xD0\xBD\xD1\x86\xD0\xB8\xD1\x8F(\xD1\x81)",
+                "A: \xD0\xA0\xD0\xB0\xD0\xB7\xD0\xBC\xD0\xB0\xD1\x85(\xD0\x94\xD0\xB1)"}};
+  for (const Case& c : cases) {
+    CSV_UIOptions options;
+    options.SetLanguage(c.language);
+    options.SetSystemOfUnits(1);
+    options.setSignalType(c.type);
+    options.setUnitIndex(c.unit);
+    CSV_ExportParams params;
+    params.options = &options;
+    CSV_ExportCSV e;
+    std::string i, x, y;
+    EXPECT_FALSE(e.GetColumnTitles(&i, &x, &y));  // no parameters yet
+    ASSERT_EQ(e.Init(&params, std::vector<CGraph*>{}, nullptr), S_OK);
+    ASSERT_TRUE(e.GetColumnTitles(&i, &x, &y));
+    EXPECT_EQ(i, c.index);
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+  }
 }
 
 }  // namespace
