@@ -95,6 +95,8 @@ class CSV_ExportCSV : public CSV_ExportBase {
   // True when the maximum is above 0 and a graph (the active one with active only) has more
   // samples than it.
   static bool ExceedsRowLimit(const CSV_ExportParams* params, const std::vector<CGraph*>& graphs, CGraph* active);
+  // The same over the parameters and graphs given to Init.
+  bool ExceedsRowLimit() const { return hasPict_ && ExceedsRowLimit(params_, graphs_, active_); }
   // "(index + 1)" before the last point of the file-name part, or at its end when it has none.
   static std::string MakeNumberedName(const std::string& fileName, int index);
   // A text field: quoted, quotes doubled, an apostrophe in front of a leading "=", "+", "-" or "@".
