@@ -98,7 +98,8 @@ TEST_F(ExportTest, FileBytesInBothLocales) {
        "\"Comment:\",\"\",\r\n\"Shop:\",\"'-x\",\r\n\"Fhigh (Hz):\",1000,\r\n\r\n\r\n"
        ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,0.500000,\r\n,,2,0.500000,-1.250000,\r\n"},
       // No information: no rows and no empty lines; no options: no title line, data all the same.
-      {1033, "", "S", false, true, ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,0.500000,\r\n,,2,0.500000,-1.250000,\r\n"},
+      {1033, "", "S", false, true,
+       ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,0.500000,\r\n,,2,0.500000,-1.250000,\r\n"},
       {1033, "", "S", false, false, ",,1,0.000000,0.500000,\r\n,,2,0.500000,-1.250000,\r\n"},
   };
   CGraph* g = Graph({0.5f, -1.25f});
@@ -232,7 +233,8 @@ TEST(ExportTitles, FromTheOptions) {
   } cases[] = {{1033, 0, 1, "#", "t: s", "A: mm/s"},
                {1033, 1, 2, "#", "F: Hz", "A: m/s2"},
                {1033, 3, 1, "#", "Quefrency(s)", "A: Pk-Pk(dB)"},
-               {1049, 3, 1, "\xE2\x84\x96", "\xD0\x9A\xD0\xB2\xD0\xB5\xD1\x84\xD1\x80\xD0\xB5\xD0\xBD\xD1\x86\xD0\xB8\xD1\x8F(\xD1\x81)",
+               {1049, 3, 1, "\xE2\x84\x96",
+                "\xD0\x9A\xD0\xB2\xD0\xB5\xD1\x84\xD1\x80\xD0\xB5\xD0\xBD\xD1\x86\xD0\xB8\xD1\x8F(\xD1\x81)",
                 "A: \xD0\xA0\xD0\xB0\xD0\xB7\xD0\xBC\xD0\xB0\xD1\x85(\xD0\x94\xD0\xB1)"}};
   for (const Case& c : cases) {
     CSV_UIOptions options;
