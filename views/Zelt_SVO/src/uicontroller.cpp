@@ -7,7 +7,15 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/ui/oledrop.h"
+#include "qx/ui/filedialog.h"
+#include "qx/ui/messagebox.h"
+#include "qx/ui/text.h"
+#include "qxchart/dialogs.h"
 #include "qxchart/pict.h"
+#include "qxchart/strings.h"
+#include "qxchart/utils.h"
+#include "export.h"
+#include "module.h"
 #include "qxchart/uioptions.h"
 #include "signalarray.h"
 #include "optdlgs.h"
@@ -516,7 +524,8 @@ bool CSV_UIController::OnCommand(int command) {
       break;
   }
   if (command == 32832 || command == kCmdPrint) return IsPictureReady() && Print(command == 32832);
-  // Page setup, preview and the saves come later.
+  if (command == 32835) return IsPictureReady() && ExportCsv();
+  // Page setup, preview and the other saves come later.
   if (command >= 32830 && command <= 32835) return false;
   if (command == kCmdSave) return false;
   if (command == 32828 || command == 32829) {
@@ -539,6 +548,55 @@ bool CSV_UIController::OnCommand(int command) {
     if (type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM) LayoutSpectrumContainer();
   }
   return true;
+}
+
+bool CSV_UIController::ExportCsv() {
+  qx::chart::CPict* pict = active_ ? active_->GetPict() : nullptr;
+  if (!pict) return false;
+  const LANGID lang = options_.GetLanguage();
+  qx::chart::OutputParams& out = options_.GetOutputParams();
+  out.print = 0;
+  out.exportKind = 0;
+  QWidget* owner = paneWindow(active_);
+  {
+    qx::chart::CSaveParamsDlg dlg(&out, lang, owner);
+    if (dlg.DoModal() != IDOK) return false;
+  }
+  // "CSV files%c%s%c" with (0, "*.csv", 0): the description and the pattern.
+  QString filter = svoText(lang, 2145);
+  filter.replace(QStringLiteral("%c"), QStringLiteral("|")).replace(QStringLiteral("%s"), QStringLiteral("*.csv"));
+  while (filter.endsWith(u'|')) filter.chop(1);
+  qx::ui::FileDialogOptions fo;
+  fo.filter = qx::fromQString(filter);
+  fo.defaultSuffix = u"csv";
+  fo.fileName = options_.LastCsvFile();
+  fo.mustExist = false;
+  const std::optional<std::u16string> name = qx::ui::showSaveFileDialog(fo, owner);
+  if (!name) return false;
+  options_.LastCsvFile() = *name;
+
+  CSV_ExportParams params;
+  params.options = &options_;
+  params.activeOnly = out.activeGraphOnly != 0;
+  params.maximumRows = 65487;
+  params.comment = out.comment;
+  CSV_ExportCSV exporter;
+  exporter.SetLanguage(lang);
+  HRESULT hr = exporter.Init(&params, pict);
+  if (SUCCEEDED(hr) && exporter.ExceedsRowLimit()) {
+    qx::chart::CSaveFileParamsDlg dlg(&params.severalFiles, lang, owner);
+    if (dlg.DoModal() != IDOK) return false;
+  }
+  if (SUCCEEDED(hr)) hr = exporter.Export(nullptr, qx::toQString(*name).toStdString());
+  qx::ui::MessageBoxOptions box;
+  box.caption = qx::fromQString(svoText(lang, 2150));
+  QString text = qx::chart::chartText(lang, SUCCEEDED(hr) ? qx::chart::ids::kExportDone : qx::chart::ids::kSaveError);
+  if (FAILED(hr) && !exporter.GetErrorText().empty())
+    text += u'\n' + QString::fromStdString(exporter.GetErrorText());
+  box.text = qx::fromQString(text);
+  box.icon = SUCCEEDED(hr) ? qx::ui::MessageBoxIcon::Information : qx::ui::MessageBoxIcon::Warning;
+  qx::ui::showMessageBox(box, owner);
+  return SUCCEEDED(hr);
 }
 
 void CSV_UIController::RefreshActivePane(int kind) {

@@ -83,6 +83,9 @@ class CSV_UIController : public qx::chart::CUIController {
   bool DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool fitColumns, bool suppressWarnings) override;
   // One page in the document "SVO. Print"; false without the graph panel.
   bool Print(bool askPrinter) override;
+  // The active pane's graphs to CSV files: the save parameters, the file dialog, one or several
+  // files past the row limit, and the result box. Answers whether the files were written.
+  bool ExportCsv();
   SV_PageWindows PageWindows() const;
 
   // ---- Settings ----

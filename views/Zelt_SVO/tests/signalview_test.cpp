@@ -13,12 +13,16 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
+#include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxchart/dialogs.h"
 #include "qxchart/drawing.h"
@@ -636,6 +640,53 @@ TEST_F(SignalView, APrintJobIsOnePage) {
   qx::report::setDefaultPrinterFunction({});
   ASSERT_TRUE(printed);
   EXPECT_EQ(pdfPages(qx::chart::pdfOutputFile(QStringLiteral("SVO. Print"))), 1);
+}
+
+TEST_F(SignalViewData, TheCsvSaveWritesTheActivePanesGraphsAndReportsTheResult) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("svo_save_" + std::to_string(::getpid()) + ".csv");
+  std::filesystem::remove(file);
+  std::u16string proposed;
+  qx::ui::setFileDialogAutoAnswer([&](const qx::ui::FileDialogOptions& o) -> std::optional<std::u16string> {
+    proposed = o.filter;
+    return file.u16string();
+  });
+  std::u16string caption, text;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    caption = o.caption;
+    text = o.text;
+    return IDOK;
+  });
+  auto* timer = new QTimer;  // accepts the save parameters
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      if (QPushButton* ok = qx::chart::DlgItem<QPushButton>(w, IDOK)) ok->click();
+    }
+  });
+  timer->start();
+  const bool saved = c.ExportCsv();
+  qx::ui::setFileDialogAutoAnswer({});
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(proposed, u"CSV files|*.csv");
+  EXPECT_EQ(caption, u"Saving to CSV file");
+  EXPECT_EQ(text, u"Data export completed successfully");
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_NE(bytes.str().find(",,\"#\",\"F: Hz\",\"A: "), std::string::npos) << bytes.str().substr(0, 200);
+  EXPECT_NE(bytes.str().find("\r\n,,1,"), std::string::npos);
+  std::filesystem::remove(file);
+
+  EXPECT_EQ(control_->allowActions(0xFFF & ~AK_SAVE), S_OK);
+  EXPECT_FALSE(c.OnCommand(32835));  // refused: no dialog
 }
 
 }  // namespace

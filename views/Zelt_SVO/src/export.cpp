@@ -1,0 +1,291 @@
+#include "export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "qx/datefmt.h"
+#include "qx/resource.h"
+#include "qx/syserror.h"
+#include "module.h"
+#include "panes.h"
+#include "uioptions.h"
+#include "qxchart/utils.h"
+#include "qxchart/graph.h"
+#include "qxchart/pict.h"
+
+namespace {
+
+std::string LocaleText(DWORD item, const char* fallback) {
+  char buffer[8] = {};
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, item, buffer, sizeof(buffer)) <= 0) return fallback;
+  return buffer;
+}
+
+// "%f" under the C locale with the user's decimal sign.
+void AppendFixed(std::string* out, double v, const std::string& decimal) {
+  char buffer[512];
+  int n = std::snprintf(buffer, sizeof(buffer), "%f", v);
+  if (n <= 0) return;
+  for (int i = 0; i < n && i < static_cast<int>(sizeof(buffer)) - 1; ++i) {
+    if (buffer[i] == '.')
+      out->append(decimal);
+    else
+      out->push_back(buffer[i]);
+  }
+}
+
+}  // namespace
+
+namespace svo {
+
+using qx::chart::CGraphT;
+
+HRESULT CSV_ExportBase::Init(const CSV_ExportParams* params, CPict* pict) {
+  std::vector<CGraph*> graphs;
+  CGraph* active = nullptr;
+  if (pict) {
+    for (int i = 0; i < pict->GetGraphCount(); ++i) graphs.push_back(pict->GetGraph(i));
+    active = pict->GetActiveGraph();
+  }
+  HRESULT hr = Init(pict ? params : nullptr, std::move(graphs), active);
+  return hr;
+}
+
+HRESULT CSV_ExportBase::Init(const CSV_ExportParams* params, std::vector<CGraph*> graphs, CGraph* active) {
+  params_ = nullptr;
+  graphs_.clear();
+  active_ = nullptr;
+  hasPict_ = false;
+  error_.clear();
+  if (!params) return E_INVALIDARG;
+  params_ = params;
+  graphs_ = std::move(graphs);
+  active_ = active;
+  hasPict_ = true;
+  return S_OK;
+}
+
+void CSV_ExportBase::Cancel() {
+  std::lock_guard<std::mutex> guard(lock_);
+  cancel_ = true;
+}
+
+bool CSV_ExportBase::IsCancelled() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cancel_;
+}
+
+int32_t CSV_ExportBase::GetTotalRows() const {
+  if (!hasPict_) return 0;
+  if (params_ && params_->activeOnly) return active_ ? active_->GetCount() : 0;
+  int64_t total = 0;
+  for (const CGraph* g : graphs_)
+    if (g) total += g->GetCount();
+  return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+void CSV_ExportBase::ReportProgress(int percent) {
+  if (progress_) progress_->OnProgress(percent);
+}
+
+HRESULT CSV_ExportBase::SetErrorFromErrno(int e) {
+  DWORD code = qx::win32FromErrno(e);
+  if (error_.empty()) {
+    char buffer[512] = {};
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language_, buffer,
+                       sizeof(buffer), nullptr) > 0)
+      error_ = buffer;
+  }
+  return qx::hresultFromErrno(e);
+}
+
+bool CSV_ExportBase::GetColumnTitles(std::string* index, std::string* x, std::string* y) const {
+  if (!params_ || !params_->options || !index || !x || !y) return false;
+  const CSV_UIOptions& o = *params_->options;
+  const LANGID lang = o.GetLanguage();
+  auto utf8 = [](const QString& t) { return t.toStdString(); };
+  bool found = false;
+  QString unit = GetUnitAxisCaption(lang, o.unitIndex(), o.GetNonVibrationUnit(), o.GetSystemOfUnits(), &found);
+  if (!found) unit.clear();
+  *index = utf8(svoText(lang, 2157));
+  *y = "A: " + utf8(unit);
+  switch (o.signalType()) {
+    case 0:
+      *x = "t: " + utf8(qx::chart::chartText(lang, 2064));
+      break;
+    case 1:
+    case 2:
+      *x = "F: " + utf8(svoText(lang, 2066));
+      break;
+    case 3:
+      *x = utf8(svoText(lang, 2092)) + "(" + utf8(qx::chart::chartText(lang, 2064)) + ")";
+      *y = "A: " + utf8(svoText(lang, 2091)) + "(" + utf8(qx::chart::chartText(lang, 2085)) + ")";
+      break;
+    default:
+      x->clear();
+  }
+  return true;
+}
+
+bool CSV_ExportBase::CollectInfo(const CGraph*, std::vector<CSV_ExportColumnText>* rows) const {
+  if (rows) rows->clear();
+  return false;
+}
+
+void CSV_ExportBase::AppendCommentRows(const std::string& label, std::vector<CSV_ExportColumnText>* rows) const {
+  const std::string& c = params_ ? params_->comment : std::string();
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t end = c.find("\r\n", start);
+    rows->push_back({first ? label : std::string(), c.substr(start, end == std::string::npos ? end : end - start)});
+    first = false;
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+}
+
+bool CSV_ExportCSV::ExceedsRowLimit(const CSV_ExportParams* params, const std::vector<CGraph*>& graphs,
+                                    CGraph* active) {
+  if (!params || params->maximumRows <= 0) return false;
+  if (params->activeOnly) return active && active->GetCount() > params->maximumRows;
+  for (const CGraph* g : graphs)
+    if (g && g->GetCount() > params->maximumRows) return true;
+  return false;
+}
+
+std::string CSV_ExportCSV::MakeNumberedName(const std::string& fileName, int index) {
+  size_t slash = fileName.find_last_of('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = fileName.find_last_of('.');
+  std::string number = "(" + std::to_string(index + 1) + ")";
+  if (dot == std::string::npos || dot < nameStart) return fileName + number;
+  return fileName.substr(0, dot) + number + fileName.substr(dot);
+}
+
+std::string CSV_ExportCSV::QuoteText(const std::string& text) {
+  std::string out = "\"";
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out.push_back('\'');
+  for (char ch : text) {
+    if (ch == '"') out.push_back('"');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string CSV_ExportCSV::InfoBlock(const CGraph* graph) const {
+  std::vector<CSV_ExportColumnText> rows;
+  if (!CollectInfo(graph, &rows)) return {};
+  std::string out;
+  for (const CSV_ExportColumnText& r : rows) {
+    out += QuoteText(r.label) + separator_ + (r.valueIsText ? QuoteText(r.value) : r.value) + separator_ + "\r\n";
+  }
+  out += "\r\n\r\n";
+  return out;
+}
+
+std::string CSV_ExportCSV::TitleLine() const {
+  std::string index, x, y;
+  if (!GetColumnTitles(&index, &x, &y)) return {};
+  const std::string& s = separator_;
+  return s + s + QuoteText(index) + s + QuoteText(x) + s + QuoteText(y) + s + "\r\n";
+}
+
+HRESULT CSV_ExportCSV::Export(CSV_ExportProgress* progress, const std::string& fileName) {
+  if (fileName.empty() || !params_ || !hasPict_) return E_INVALIDARG;
+  progress_ = progress;
+  separator_ = LocaleText(LOCALE_SLIST, ",");
+  decimal_ = LocaleText(LOCALE_SDECIMAL, ".");
+  const int32_t maximum = params_->maximumRows;
+  const int32_t total = GetTotalRows();
+  const int graphCount = static_cast<int>(graphs_.size());
+  bool numbered = false;
+  if (graphCount > 1 && !params_->activeOnly)
+    numbered = true;
+  else if ((graphCount == 1 || params_->activeOnly) && active_ && maximum > 0 && active_->GetCount() > maximum &&
+           params_->severalFiles)
+    numbered = true;
+
+  // Written under temporary names; renamed once everything is written.
+  std::vector<std::pair<std::string, std::string>> done;
+  auto discard = [&done] {
+    for (const auto& f : done) std::remove(f.first.c_str());
+  };
+  auto commit = [&done, this]() -> HRESULT {
+    for (const auto& f : done)
+      if (std::rename(f.first.c_str(), f.second.c_str()) != 0) {
+        HRESULT hr = SetErrorFromErrno(errno);
+        for (const auto& g : done) std::remove(g.first.c_str());
+        return hr;
+      }
+    return S_OK;
+  };
+
+  int fileCount = 0;
+  std::string current = numbered ? MakeNumberedName(fileName, 0) : fileName;
+  int64_t written = 0;
+  unsigned char lastPercent = 0;
+  for (CGraph* graph : graphs_) {
+    if (!graph || (params_->activeOnly && graph != active_)) continue;
+    const int32_t count = std::max(graph->GetCount(), 0);
+    const auto* sampled = dynamic_cast<const CGraphT<float>*>(graph);
+    const float* data = sampled ? sampled->Data() : nullptr;
+    int32_t files = 1;
+    if (maximum > 0 && params_->severalFiles && count > maximum) files = (count + maximum - 1) / maximum;
+    const int32_t perFile = params_->severalFiles && maximum > 0 ? std::min(maximum, count) : count;
+    double x = graph->GetFirstX();
+    const double step = graph->GetStep();
+    int32_t index = 1;
+    for (int32_t f = 0; f < files; ++f) {
+      std::string temp = current + ".part";
+      std::FILE* file = std::fopen(temp.c_str(), "wb");
+      if (!file) {
+        HRESULT hr = SetErrorFromErrno(errno);
+        discard();
+        return hr;
+      }
+      done.emplace_back(temp, current);
+      std::string head = InfoBlock(graph) + TitleLine();
+      bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
+      std::string line;
+      for (int32_t r = 0; ok && r < perFile && index <= count; ++r) {
+        line.assign(separator_ + separator_);
+        line += std::to_string(index);
+        line += separator_;
+        AppendFixed(&line, x, decimal_);
+        line += separator_;
+        AppendFixed(&line, data ? static_cast<double>(data[index - 1]) : 0.0, decimal_);
+        line += separator_;
+        line += "\r\n";
+        ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+        x += step;
+        ++index;
+        ++written;
+        auto percent = static_cast<unsigned char>(total > 0 ? written * 100 / total : 0);
+        if (percent != lastPercent) {
+          lastPercent = percent;
+          ReportProgress(percent);
+        }
+      }
+      int e = ok ? 0 : errno;
+      if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        e = errno;
+      }
+      if (!ok) {
+        HRESULT hr = SetErrorFromErrno(e ? e : EIO);
+        discard();
+        return hr;
+      }
+      if (IsCancelled()) return commit();
+      ++fileCount;
+      current = MakeNumberedName(fileName, fileCount);
+    }
+  }
+  return commit();
+}
+
+}  // namespace svo

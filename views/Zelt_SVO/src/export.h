@@ -1,0 +1,113 @@
+// The data exports of the signal view: the graphs of a picture, sample by sample, with an
+// information block in front of each graph's data. CSV_ExportCSV writes text files of separated
+// values (UTF-8, no byte-order mark, the user's list separator and decimal sign).
+//
+// Files are written under a temporary name beside the chosen one and renamed when the export
+// succeeds, so a failed export keeps the files that were there.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qx/types.h"
+
+namespace qx::chart {
+class CGraph;
+class CPict;
+}  // namespace qx::chart
+
+namespace svo {
+
+class CSV_UIOptions;
+using qx::chart::CGraph;
+using qx::chart::CPict;
+
+// One row of the information block: a label and its value. A value formatted as a number or a
+// date goes out as it stands; a text value is quoted like the labels.
+struct CSV_ExportColumnText {
+  std::string label;
+  std::string value;
+  bool valueIsText = true;
+};
+
+// Filled by the caller, read by the exporter.
+struct CSV_ExportParams {
+  CSV_UIOptions* options = nullptr;
+  bool activeOnly = false;
+  int32_t maximumRows = 65487;
+  bool severalFiles = false;
+  std::string comment;  // lines separated by CR LF
+};
+
+class CSV_ExportProgress {
+ public:
+  virtual ~CSV_ExportProgress() = default;
+  virtual void OnProgress(int percent) = 0;
+};
+
+class CSV_ExportBase {
+ public:
+  virtual ~CSV_ExportBase() = default;
+  // Forgets the previous picture and parameters; E_INVALIDARG when either is missing.
+  virtual HRESULT Init(const CSV_ExportParams* params, CPict* pict);
+  // The same over a list of graphs and the active one (which may be null).
+  HRESULT Init(const CSV_ExportParams* params, std::vector<CGraph*> graphs, CGraph* active);
+  virtual HRESULT Export(CSV_ExportProgress* progress, const std::string& fileName) = 0;
+  virtual void Cancel();
+
+  std::string GetErrorText() const { return error_; }
+  int32_t GetTotalRows() const;
+  // The language of the error texts.
+  void SetLanguage(LANGID language) { language_ = language; }
+
+  // The three column titles (index, X, Y); false without parameters or options.
+  virtual bool GetColumnTitles(std::string* index, std::string* x, std::string* y) const;
+  // The information rows of a graph; false (no rows) when they cannot be obtained.
+  virtual bool CollectInfo(const CGraph* graph, std::vector<CSV_ExportColumnText>* rows) const;
+
+ protected:
+  void ReportProgress(int percent);
+  void SetErrorText(const std::string& text) { error_ = text; }
+  // The system's message for errno (unless a text is set already) and its HRESULT.
+  HRESULT SetErrorFromErrno(int e);
+  bool IsCancelled();
+  // The comment rows: one per CR LF separated line, the first labelled; one empty row for none.
+  void AppendCommentRows(const std::string& label, std::vector<CSV_ExportColumnText>* rows) const;
+
+  const CSV_ExportParams* params_ = nullptr;
+  std::vector<CGraph*> graphs_;
+  CGraph* active_ = nullptr;
+  bool hasPict_ = false;
+  CSV_ExportProgress* progress_ = nullptr;
+  std::string error_;
+  LANGID language_ = 0;
+
+ private:
+  std::mutex lock_;
+  bool cancel_ = false;
+};
+
+class CSV_ExportCSV : public CSV_ExportBase {
+ public:
+  HRESULT Export(CSV_ExportProgress* progress, const std::string& fileName) override;
+
+  // True when the maximum is above 0 and a graph (the active one with active only) has more
+  // samples than it.
+  static bool ExceedsRowLimit(const CSV_ExportParams* params, const std::vector<CGraph*>& graphs, CGraph* active);
+  // The same over the parameters and graphs given to Init.
+  bool ExceedsRowLimit() const { return hasPict_ && ExceedsRowLimit(params_, graphs_, active_); }
+  // "(index + 1)" before the last point of the file-name part, or at its end when it has none.
+  static std::string MakeNumberedName(const std::string& fileName, int index);
+  // A text field: quoted, quotes doubled, an apostrophe in front of a leading "=", "+", "-" or "@".
+  static std::string QuoteText(const std::string& text);
+
+ private:
+  std::string InfoBlock(const CGraph* graph) const;
+  std::string TitleLine() const;
+
+  std::string separator_ = ",";
+  std::string decimal_ = ".";
+};
+
+}  // namespace svo
