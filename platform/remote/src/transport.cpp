@@ -546,9 +546,9 @@ HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f) {
       callState() = CallState{};
       callState().fiberScope = &ws;
       callState().cancel = cancel;
-      HRESULT hr = f();
-      callState() = CallState{};
-      return hr;
+      // Also when the loop's end cancels the fiber inside f.
+      KJ_DEFER(callState() = CallState{});
+      return f();
     });
   };
   const CallState saved = callState();
@@ -683,8 +683,10 @@ struct LocalServer::Impl {
   void run(std::promise<bool>* ready) {
     bool signalled = false;
     try {
-      auto io = kj::setupAsyncIo();
+      // The pool outlives the loop: calls handed to the loop by other threads and still pending
+      // when it ends are fibers, released with the loop.
       kj::FiberPool fiberPool(kFiberStackBytes);
+      auto io = kj::setupAsyncIo();
       timer = &io.provider->getTimer();
       waitScope = &io.waitScope;
       fibers = &fiberPool;
@@ -1025,7 +1027,9 @@ RemoteObject::~RemoteObject() {
     impl_.reset();
     try {
       link->timer->afterDelay(0 * kj::MILLISECONDS).wait(*callState().fiberScope);
-    } catch (...) {
+    } catch (const kj::Exception&) {
+      // A loop that ends cancels this fiber: that exception is not a kj::Exception and must
+      // reach the fiber's end.
     }
     return S_OK;
   });
