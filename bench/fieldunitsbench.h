@@ -7,17 +7,33 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/point.h"
+#include "ZeltDict_DomainObjects/structure.h"
 #include "ZeltDict_DomainObjects/units.h"
+#include "ZeltDict_DomainObjects/wave.h"
+#include "converter.h"
+#include "core/server.h"
+#include "fudo.h"
+#include "objects.h"  // ZeltValueObjects' class table
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
+#include "qx/fakes/portdev.h"
+#include "qx/server.h"
 #include "qxbasecf/objref.h"
+#include "qxclass/classids.h"
+#include "qxcollectors/collectors.h"
+#include "qxcollectors/portabledev.h"
 #include "qxcontsup/route.h"
+#include "qxdao/testing/fakestorage.h"
+#include "qxdatcls/templates_point.h"
 #include "qxdbobj/dbservices.h"
 #include "table/classtable.h"
 
@@ -113,6 +129,90 @@ class RefData final : public qx::ComObject<RefData, IQueryRefData, IQX_SystemOfU
 
  private:
   bool directions_ = false;
+};
+
+// A DRK-740 collector with a route over one machine of `points` points, each with a 16384-sample
+// wave, on the fake container, and a DRK-740 converter bound to the collector.
+struct Drk740Plant {
+  qx::ServerModule domain{zdo::serverClasses(), zdo::serverInfo()};
+  qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
+  qx::fakes::Drk740Classes driver;
+  qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
+  qx::ComPtr<RefData> refData = RefData::create();
+  qx::ComPtr<RouteNode> node = qx::makeObject<RouteNode>();
+  std::vector<qx::ComPtr<qx::dao::testing::FakeDataStorage>> storages;
+  OBJID route = INVALID_OBJID, machine = INVALID_OBJID;
+  std::vector<OBJID> points, waves;
+  qx::ComPtr<IQXPLPortableDev_Converter> converter;
+  qx::ComPtr<IQXPLPortableDevTemplate2> tmpl;
+  qx::dao::testing::FakeDataStorage* collectorStorage = nullptr;
+
+  qx::dao::testing::FakeDataStorage* object(const OBJID& parent, const std::u16string& name, const CLSID& cls,
+                                            OBJID* id) {
+    *id = container->add(parent, name, cls);
+    storages.push_back(qx::dao::testing::FakeDataStorage::create(container.get(), *id));
+    container->setInstance(*id, storages.back()->unknown());
+    return storages.back().get();
+  }
+
+  static void serve(qx::ServerModule& m) {
+    for (const qx::ServerClass& c : m.classes()) {
+      qx::ComPtr<IUnknown> f;
+      m.getClassObject(*c.clsid, IID_IUnknown, f.put_void());
+      DWORD cookie = 0;
+      CoRegisterClassObject(*c.clsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    }
+  }
+
+  explicit Drk740Plant(int pointCount) {
+    serve(domain);
+    serve(values);
+    size_t n = 0;
+    const tagFactoryData* datcls = qxdatcls::servedClassTable(&n);
+    registerTable(datcls, n);
+    const auto fu = fudo::classTable();
+    registerTable(fu.data(), fu.size());
+
+    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData.get()));
+    OBJID collector;
+    collectorStorage = object(container->root(), u"DRK-740", CLSID_CollectorDRK740, &collector);
+    tmpl = make<IQXPLPortableDevTemplate2>(CLSID_QXPortableDevTemplate, IID_IQXPLPortableDevTemplate2);
+    const LONG unit = -1;
+    std::memcpy(tmpl->GetSettings() + 2080, &unit, 4);
+    collectorStorage->setTemplate(IID_IQXPLPortableDevTemplate2, tmpl.get());
+    route = container->add(collector, u"Route", CLSID_RouteNode);
+    container->setInstance(route, static_cast<IObjectRefCollectionInit*>(node.get()));
+    auto* ms = object(container->root(), u"Pump", CLSID_MachineNode, &machine);
+    auto m = make<IZeltDict_MachineProp>(CLSID_MachineProp, IID_IZeltDict_MachineProp);
+    ms->setTemplate(IID_IZeltDict_MachineProp, m.get());
+    for (int i = 0; i < pointCount; ++i) {
+      OBJID p, w;
+      const std::u16string name = u"Point " + std::u16string(1, char16_t(u'A' + i % 26));
+      auto* ps = object(machine, name, CLSID_PointNode, &p);
+      auto prop = make<IZeltDict_PointProp>(CLSID_PointProp, IID_IZeltDict_PointProp);
+      prop->put_Channels(1);
+      prop->put_Direction(0, enumOf<IEN_DIRECTION_TYPES>(CLSID_EN_DIRECTION_TYPES, IID_IEN_DIRECTION_TYPES, 9).get());
+      ps->setTemplate(IID_IZeltDict_PointProp, prop.get());
+      ps->setTemplate(IID_IPtLinkTemplate, make<IPtLinkTemplate>(CLSID_PtLinkTemplate, IID_IPtLinkTemplate).get());
+      auto* ws = object(p, u"Wave", CLSID_RetentionWave, &w);
+      auto wave = make<IZeltDict_WaveProp2>(CLSID_WaveProp, IID_IZeltDict_WaveProp2);
+      wave->put_Samples(16384);
+      wave->put_HighFrequency(1000);
+      wave->put_UnitType(enumOf<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, 102).get());
+      auto avg = make<IZeltDict_Averaging>(CLSID_Averaging, IID_IZeltDict_Averaging);
+      avg->put_AverageSyncType(enumOf<IEN_SYNC_TYPE>(CLSID_EN_SYNC_TYPE, IID_IEN_SYNC_TYPE, 1).get());
+      wave->put_Averaging(avg.get());
+      ws->setTemplate(IID_IZeltDict_WaveProp2, wave.get());
+      points.push_back(p);
+      waves.push_back(w);
+    }
+    node->elements = points;
+    TUnknown* obj = nullptr;
+    fuconv::CreateDRK740Converter(nullptr, &obj);
+    obj->NondelegatingQueryInterface(IID_IQXPLPortableDev_Converter, converter.put_void());
+    obj->NondelegatingRelease();
+    converter.query<IAgregateableObjectConfig>()->SetContainer(container.get());
+  }
 };
 
 }  // namespace fubench
