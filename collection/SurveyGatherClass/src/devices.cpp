@@ -2,6 +2,7 @@
 // configuration, the baud rates, and the machine-shop monitor's server lookup.
 #include "devices.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -554,6 +555,29 @@ bool onlyChildOf(IObjectContainer* c, const OBJID& point, const CLSID& clsid, OB
   return true;
 }
 
+// The settings of each linked channel (numbered from 1): the point's properties and those of its
+// one signal child of that class; a channel whose link or signal cannot be read is skipped.
+template <typename SignalProps, typename Settings, typename Set>
+HRESULT addChannelSettings(IObjectContainer* c, IObjectIdFeatures* ids, OBJID* links, ULONG count,
+                           const CLSID& signalClass, const CLSID& settingsClass, const Set& set) {
+  for (ULONG i = 0; links && i < count; ++i) {
+    if (isInvalid(links[i])) continue;
+    OBJID point{}, signal{};
+    if (FAILED(ids->ResolveObjectId(&links[i], &point))) continue;
+    auto pointProps = templateOf<IZeltDict_PointProp>(c, point);
+    if (!onlyChildOf(c, point, signalClass, &signal)) continue;
+    auto signalProps = templateOf<SignalProps>(c, signal);
+    if (!pointProps || !signalProps) continue;
+    qx::ComPtr<Settings> s;
+    const HRESULT hr = CoCreateInstance(settingsClass, nullptr, CLSCTX_SERVER, QX_UUIDOF(Settings), s.put_void());
+    if (FAILED(hr)) return hr;
+    s->SetPointProps(pointProps.get());
+    s->SetSignalProps(signalProps.get());
+    set(i + 1, s.get());
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT TOnlineDeviceCollectorBase::GetCfgByDeviceCannels(REFIID riid, void** ppv) {
@@ -573,40 +597,16 @@ HRESULT TOnlineDeviceCollectorBase::GetCfgByDeviceCannels(REFIID riid, void** pp
   // A link whose point or signal cannot be read is left out of the configuration; the stored
   // link is kept (a point that is missing for the moment must not lose its channel at the next
   // save).
-  OBJID* vibro = t->GetVibroChannels();
-  for (ULONG i = 0; vibro && i < GetVibroChannelCount() && i < t->GetVibroCount(); ++i) {
-    if (isInvalid(vibro[i])) continue;
-    OBJID point{}, wave{};
-    if (FAILED(ids->ResolveObjectId(&vibro[i], &point))) continue;
-    auto pointProps = templateOf<IZeltDict_PointProp>(c.get(), point);
-    if (!onlyChildOf(c.get(), point, CLSID_RetentionWave, &wave)) continue;
-    auto waveProps = templateOf<IZeltDict_WaveProp2>(c.get(), wave);
-    if (!pointProps || !waveProps) continue;
-    qx::ComPtr<ISurveyGather_WavePoint_Settings> s;
-    hr = CoCreateInstance(CLSID_CSurveyGather_WavePoint_Settings_Impl, nullptr, CLSCTX_SERVER,
-                          IID_ISurveyGather_WavePoint_Settings, s.put_void());
-    if (FAILED(hr)) return hr;
-    s->SetPointProps(pointProps.get());
-    s->SetSignalProps(waveProps.get());
-    cfg->SetVibroChannel(i + 1, s.get());
-  }
-  OBJID* tacho = t->GetTachoChannels();
-  for (ULONG i = 0; tacho && i < GetTachoChannelCount() && i < t->GetTachoCount(); ++i) {
-    if (isInvalid(tacho[i])) continue;
-    OBJID point{}, param{};
-    if (FAILED(ids->ResolveObjectId(&tacho[i], &point))) continue;
-    auto pointProps = templateOf<IZeltDict_PointProp>(c.get(), point);
-    if (!onlyChildOf(c.get(), point, CLSID_RetentionParam, &param)) continue;
-    auto paramProps = templateOf<IZeltDict_ParamProp>(c.get(), param);
-    if (!pointProps || !paramProps) continue;
-    qx::ComPtr<ISurveyGather_Point_Settings> s;
-    hr = CoCreateInstance(CLSID_CSurveyGather_Point_Settings_Impl, nullptr, CLSCTX_SERVER,
-                          IID_ISurveyGather_Point_Settings, s.put_void());
-    if (FAILED(hr)) return hr;
-    s->SetPointProps(pointProps.get());
-    s->SetSignalProps(paramProps.get());
-    cfg->SetTachoChannel(i + 1, s.get());
-  }
+  hr = addChannelSettings<IZeltDict_WaveProp2, ISurveyGather_WavePoint_Settings>(
+      c.get(), ids.get(), t->GetVibroChannels(), std::min<ULONG>(GetVibroChannelCount(), t->GetVibroCount()),
+      CLSID_RetentionWave, CLSID_CSurveyGather_WavePoint_Settings_Impl,
+      [&](ULONG channel, IUnknown* settings) { return cfg->SetVibroChannel(channel, settings); });
+  if (FAILED(hr)) return hr;
+  hr = addChannelSettings<IZeltDict_ParamProp, ISurveyGather_Point_Settings>(
+      c.get(), ids.get(), t->GetTachoChannels(), std::min<ULONG>(GetTachoChannelCount(), t->GetTachoCount()),
+      CLSID_RetentionParam, CLSID_CSurveyGather_Point_Settings_Impl,
+      [&](ULONG channel, IUnknown* settings) { return cfg->SetTachoChannel(channel, settings); });
+  if (FAILED(hr)) return hr;
   return cfg->QueryInterface(riid, ppv);
 }
 
