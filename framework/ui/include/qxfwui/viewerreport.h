@@ -1,0 +1,23 @@
+// What the viewer pages that host chart controls share: the internal-error report of a failed
+// call and the text of an empty list.
+#pragma once
+
+#include <QString>
+
+#include "qx/types.h"
+
+struct IObjectContainer;
+
+// Shows the internal-error box (text 930, caption 929 of the default resource library) with the
+// details "<unit>, line <line>:\r\n" and the code's text (FormatHResultText), owned by the
+// application's active window; returns hr unchanged, so that a caller returns it directly.
+HRESULT ReportHResultError(HRESULT hr, const char* unit, int line);
+
+// The text of an empty list: "No data to display.", an empty line, then "View interval: " and
+// the container's view interval ("All available data", or "from <date> to <date>" in the short
+// date form, the stored dates as they are) and ".". Empty without a container or a readable
+// interval record.
+QString NoDataIntervalText(IObjectContainer* container);
+
+// A string of the default resource library in the loader's language.
+QString ResString(UINT id);
