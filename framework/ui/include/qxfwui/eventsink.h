@@ -100,11 +100,8 @@ class TEventDispatcher : public TDispatchDelegate<Handler> {
 
   // Advises the face on the control's connection point of the events' dispinterface.
   HRESULT Connect(IUnknown* control) {
-    if (!control) return E_POINTER;
-    qx::ComPtr<IConnectionPointContainer> cpc;
-    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()))) return E_NOINTERFACE;
     qx::ComPtr<IConnectionPoint> cp;
-    HRESULT hr = cpc->FindConnectionPoint(diid_, cp.put());
+    HRESULT hr = findPoint(control, cp);
     if (FAILED(hr)) return hr;
     DWORD cookie = 0;
     hr = cp->Advise(static_cast<IDispatch*>(this), &cookie);
@@ -114,11 +111,8 @@ class TEventDispatcher : public TDispatchDelegate<Handler> {
   // Unadvises the connection made by Connect; CONNECT_E_NOCONNECTION when there is none.
   HRESULT Disconnect(IUnknown* control) {
     if (cookie_ == 0) return CONNECT_E_NOCONNECTION;
-    if (!control) return E_POINTER;
-    qx::ComPtr<IConnectionPointContainer> cpc;
-    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()))) return E_NOINTERFACE;
     qx::ComPtr<IConnectionPoint> cp;
-    HRESULT hr = cpc->FindConnectionPoint(diid_, cp.put());
+    HRESULT hr = findPoint(control, cp);
     if (FAILED(hr)) return hr;
     hr = cp->Unadvise(cookie_);
     if (SUCCEEDED(hr)) cookie_ = 0;
@@ -129,6 +123,14 @@ class TEventDispatcher : public TDispatchDelegate<Handler> {
   explicit TEventDispatcher(REFIID diid) : diid_(diid) {}
 
  private:
+  // The control's connection point of the events' dispinterface.
+  HRESULT findPoint(IUnknown* control, qx::ComPtr<IConnectionPoint>& cp) const {
+    if (!control) return E_POINTER;
+    qx::ComPtr<IConnectionPointContainer> cpc;
+    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()))) return E_NOINTERFACE;
+    return cpc->FindConnectionPoint(diid_, cp.put());
+  }
+
   GUID diid_;
   DWORD cookie_ = 0;
 };
