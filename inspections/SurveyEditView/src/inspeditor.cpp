@@ -28,6 +28,7 @@
 #include "qxfwui/msgbox.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxmodules/qxmodules.h"
+#include "qxfwui/viewerreport.h"
 
 namespace surveyeditview {
 
@@ -57,11 +58,6 @@ constexpr const char* kUnit = "MachineInspectionsEditor_class";
 
 // The row's inspection (an IZeltDict_DataAttributes kept by the row's data).
 constexpr int kObjectRole = Qt::UserRole + 1;
-
-QString resText(UINT id) {
-  const wstrclass::wstring s = TResLoader().w(id);
-  return s.c_str() ? QString::fromUtf16(s.c_str()) : QString();
-}
 
 QIcon resIcon(const char16_t* name) {
   TResLoader loader;
@@ -155,11 +151,11 @@ TMachineInspectionsEditorForm::TMachineInspectionsEditorForm(QWidget* owner, boo
   QWidget* content = scrollContent();
   auto* layout = new QVBoxLayout(content);
   auto* header = new QHBoxLayout;
-  lblHeader1Beginning = new QLabel(resText(IDS_TOTAL), content);
+  lblHeader1Beginning = new QLabel(ResString(IDS_TOTAL), content);
   lblHeader1Beginning->setObjectName(QStringLiteral("lblHeader1Beginning"));
   lblHeader2InspCount = new QLabel(content);
   lblHeader2InspCount->setObjectName(QStringLiteral("lblHeader2InspCount"));
-  lblHeader3Middle = new QLabel(resText(IDS_WITHIN), content);
+  lblHeader3Middle = new QLabel(ResString(IDS_WITHIN), content);
   lblHeader3Middle->setObjectName(QStringLiteral("lblHeader3Middle"));
   lblHeader4TimeInterval = new QLabel(content);
   lblHeader4TimeInterval->setObjectName(QStringLiteral("lblHeader4TimeInterval"));
@@ -175,7 +171,7 @@ TMachineInspectionsEditorForm::TMachineInspectionsEditorForm(QWidget* owner, boo
   lvInspections->setSelectionMode(QAbstractItemView::SingleSelection);
   lvInspections->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvInspections->setColumnCount(2);
-  lvInspections->setHeaderLabels({resText(IDS_DATE_TIME), resText(IDS_COMMENT)});
+  lvInspections->setHeaderLabels({ResString(IDS_DATE_TIME), ResString(IDS_COMMENT)});
   lvInspections->header()->setSectionsClickable(true);
   lvInspections->header()->setStretchLastSection(true);
   lvInspections->header()->setMinimumSectionSize(100);
@@ -184,9 +180,9 @@ TMachineInspectionsEditorForm::TMachineInspectionsEditorForm(QWidget* owner, boo
   layout->addWidget(lvInspections, 1);
 
   auto* buttons = new QHBoxLayout;
-  btnEditComments = new QPushButton(resText(IDS_EDIT_COMMENTS), content);
+  btnEditComments = new QPushButton(ResString(IDS_EDIT_COMMENTS), content);
   btnEditComments->setObjectName(QStringLiteral("btnEditComments"));
-  btnEditParams = new QPushButton(resText(IDS_EDIT_PARAMS), content);
+  btnEditParams = new QPushButton(ResString(IDS_EDIT_PARAMS), content);
   btnEditParams->setObjectName(QStringLiteral("btnEditParams"));
   buttons->addWidget(btnEditComments);
   buttons->addWidget(btnEditParams);
@@ -199,17 +195,17 @@ TMachineInspectionsEditorForm::TMachineInspectionsEditorForm(QWidget* owner, boo
 // ---- the comment dialog ----
 
 TEditCommentsForm::TEditCommentsForm(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(resText(IDS_COMMENTS_CAPTION));
+  setWindowTitle(ResString(IDS_COMMENTS_CAPTION));
   auto* grid = new QGridLayout(this);
-  lblHeader1 = new QLabel(resText(IDS_INSPECTION_DATE), this);
+  lblHeader1 = new QLabel(ResString(IDS_INSPECTION_DATE), this);
   lblHeaderDate = new QLabel(this);
-  lblComments = new QLabel(resText(IDS_COMMENT), this);
+  lblComments = new QLabel(ResString(IDS_COMMENT), this);
   edtComments = new QLineEdit(this);
   edtComments->setMaxLength(kMaxCommentLength);
   edtComments->setMinimumWidth(360);
-  btnSave = new QPushButton(resText(IDS_SAVE), this);
+  btnSave = new QPushButton(ResString(IDS_SAVE), this);
   btnSave->setDefault(true);
-  btnCancel = new QPushButton(resText(IDS_CANCEL), this);
+  btnCancel = new QPushButton(ResString(IDS_CANCEL), this);
   grid->addWidget(lblHeader1, 0, 0);
   grid->addWidget(lblHeaderDate, 0, 1);
   grid->addWidget(lblComments, 1, 0, 1, 2);
@@ -226,10 +222,10 @@ TEditCommentsForm::TEditCommentsForm(QWidget* parent) : QDialog(parent) {
 // ---- the parameter dialog ----
 
 TEditParamValuesForm::TEditParamValuesForm(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(resText(IDS_PARAMS_CAPTION));
+  setWindowTitle(ResString(IDS_PARAMS_CAPTION));
   auto* layout = new QVBoxLayout(this);
   auto* header = new QHBoxLayout;
-  lblHeader1 = new QLabel(resText(IDS_INSPECTION_DATE), this);
+  lblHeader1 = new QLabel(ResString(IDS_INSPECTION_DATE), this);
   lblHeaderDate = new QLabel(this);
   header->addWidget(lblHeader1);
   header->addWidget(lblHeaderDate);
@@ -237,7 +233,7 @@ TEditParamValuesForm::TEditParamValuesForm(QWidget* parent) : QDialog(parent) {
   layout->addLayout(header);
   gridParams = new QTableWidget(0, 3, this);
   gridParams->setObjectName(QStringLiteral("gridParams"));
-  gridParams->setHorizontalHeaderLabels({resText(IDS_PARAMETER_NAME), resText(IDS_VALUE), resText(IDS_UNIT)});
+  gridParams->setHorizontalHeaderLabels({ResString(IDS_PARAMETER_NAME), ResString(IDS_VALUE), ResString(IDS_UNIT)});
   gridParams->verticalHeader()->hide();
   gridParams->setColumnWidth(0, 179);
   gridParams->setColumnWidth(1, 94);
@@ -246,8 +242,8 @@ TEditParamValuesForm::TEditParamValuesForm(QWidget* parent) : QDialog(parent) {
   layout->addWidget(gridParams, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  btnSave = new QPushButton(resText(IDS_SAVE), this);
-  btnCancel = new QPushButton(resText(IDS_CANCEL), this);
+  btnSave = new QPushButton(ResString(IDS_SAVE), this);
+  btnCancel = new QPushButton(ResString(IDS_CANCEL), this);
   buttons->addWidget(btnSave);
   buttons->addWidget(btnCancel);
   layout->addLayout(buttons);
@@ -417,7 +413,7 @@ void TMachineInspectionsEditor::FillPage() {
   TMachineInspectionsEditorForm* f = RequireForm();
   f->lblHeader3Middle->hide();
   f->lblHeader4TimeInterval->hide();
-  f->lblHeader2InspCount->setText(resText(IDS_READING));
+  f->lblHeader2InspCount->setText(ResString(IDS_READING));
   f->lvInspections->clear();
   rows_.clear();
   f->btnEditComments->setEnabled(false);
@@ -427,13 +423,13 @@ void TMachineInspectionsEditor::FillPage() {
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
   HRESULT hr = dao_ ? dao_->GetInspections(IID_IZeltCommon_ObjectRefArray, list.put_void()) : E_UNEXPECTED;
   if (FAILED(hr) || !list) {
-    f->lblHeader2InspCount->setText(resText(IDS_ERROR) + QStringLiteral("! ") + ErrorText(FAILED(hr) ? hr : E_FAIL));
+    f->lblHeader2InspCount->setText(ResString(IDS_ERROR) + QStringLiteral("! ") + ErrorText(FAILED(hr) ? hr : E_FAIL));
     return;
   }
   // The interval: shown unless it is the whole time.
   tagIntervProfile profile;
   if (ReadIntervProfile(&profile, m_pBoundContainer) == S_OK && profile.mode != kIntervModeAll) {
-    f->lblHeader4TimeInterval->setText(resText(IDS_FROM) + DateText(profile.from) + u' ' + resText(IDS_TO) + u' ' +
+    f->lblHeader4TimeInterval->setText(ResString(IDS_FROM) + DateText(profile.from) + u' ' + ResString(IDS_TO) + u' ' +
                                        DateText(profile.to));
     f->lblHeader3Middle->show();
     f->lblHeader4TimeInterval->show();

@@ -19,15 +19,11 @@
 #include "qxfw/registry.h"
 #include "settingsforms.h"
 #include "sizesetupform.h"
+#include "qxfwui/viewerreport.h"
 
 namespace treedesk {
 
 namespace {
-
-QString resText(UINT id) {
-  const wstrclass::wstring w = TResLoader().w(id);
-  return QString::fromUtf16(w.c_str());
-}
 
 // Makes the page's control the parent of the form and gives it the caption.
 HRESULT placeOnPage(IUserPropPageItem* page, QWidget* form, UINT captionId) {
@@ -36,7 +32,7 @@ HRESULT placeOnPage(IUserPropPageItem* page, QWidget* form, UINT captionId) {
   HRESULT hr = page->GetControl(&control);
   if (FAILED(hr)) return hr;
   if (auto* parent = static_cast<QWidget*>(control)) {
-    parent->setWindowTitle(resText(captionId));
+    parent->setWindowTitle(ResString(captionId));
     form->setParent(parent);
     if (!parent->layout()) {
       auto* layout = new QVBoxLayout(parent);
@@ -118,10 +114,10 @@ int TSizeConfigPro::Dpi() const {
 void TSizeConfigPro::Show() {
   if (!m_pForm) return;
   const int dpi = Dpi();
-  m_pForm->lblFontSize->setText(resText(10869) + resText(dpi > 96 ? 10862 : 10867));
+  m_pForm->lblFontSize->setText(ResString(10869) + ResString(dpi > 96 ? 10862 : 10867));
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize size = screen ? screen->size() : QSize();
-  m_pForm->lblResolution->setText(resText(10868) + QString::number(size.width()) + "*" + QString::number(size.height()));
+  m_pForm->lblResolution->setText(ResString(10868) + QString::number(size.width()) + "*" + QString::number(size.height()));
   m_pForm->Check(SizeChoiceFor(m_nPercent, dpi));
   m_pForm->rbSizeSmall->setEnabled(SmallSizeAllowed(dpi));
   m_pForm->SetSampleFontSize(m_pForm->font().pointSize() * m_nPercent / 100);
@@ -288,10 +284,10 @@ TDialogDevicesForm* TDefDeviceConfig::CreateDialog(QWidget* owner) {
 
 void TDefDeviceConfig::Show() {
   if (!m_pForm) return;
-  m_pForm->setWindowTitle(resText(12307));
-  m_pForm->Label1->setText(resText(12308));
-  m_pForm->Label2->setText(resText(12309));
-  if (auto* ok = qobject_cast<QAbstractButton*>(m_pForm->btnOK)) ok->setText(resText(10001));
+  m_pForm->setWindowTitle(ResString(12307));
+  m_pForm->Label1->setText(ResString(12308));
+  m_pForm->Label2->setText(ResString(12309));
+  if (auto* ok = qobject_cast<QAbstractButton*>(m_pForm->btnOK)) ok->setText(ResString(10001));
   const QSignalBlocker block(m_pForm->CB1);
   m_pForm->CB1->clear();
   for (ULONG i = 0; i < deviceKinds().Count(); ++i)

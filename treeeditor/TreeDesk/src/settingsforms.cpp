@@ -15,15 +15,11 @@
 
 #include "qxfw/registry.h"
 #include "settings.h"
+#include "qxfwui/viewerreport.h"
 
 namespace treedesk {
 
 namespace {
-
-QString formText(UINT id) {
-  const wstrclass::wstring w = TResLoader().w(id);
-  return QString::fromUtf16(w.c_str());
-}
 
 constexpr const char* kTag = "intervTag";
 
@@ -42,23 +38,23 @@ uint64_t ticks(FILETIME t) { return t.dwLowDateTime | (uint64_t{t.dwHighDateTime
 
 TIntervConfigForm::TIntervConfigForm(QWidget* parent) : QWidget(parent) {
   resize(340, 265);
-  setWindowTitle(formText(14300));
+  setWindowTitle(ResString(14300));
   auto* outer = new QVBoxLayout(this);
-  auto* group = new QGroupBox(formText(14301), this);
+  auto* group = new QGroupBox(ResString(14301), this);
   group->setProperty(kTag, 0xFFFF);
   outer->addWidget(group);
   auto* grid = new QGridLayout(group);
-  rbAll = new QRadioButton(formText(14302), group);
-  rbInterval = new QRadioButton(formText(14303), group);
-  rbUpToNow = new QRadioButton(formText(14306), group);
+  rbAll = new QRadioButton(ResString(14302), group);
+  rbInterval = new QRadioButton(ResString(14303), group);
+  rbUpToNow = new QRadioButton(ResString(14306), group);
   auto* top = new QButtonGroup(this);
   for (QRadioButton* b : {rbAll, rbInterval, rbUpToNow}) {
     top->addButton(b);
     b->setProperty(kTag, 0xFFFF);
   }
   rbAll->setChecked(true);
-  auto* lblFrom = new QLabel(formText(14304), group);
-  auto* lblTo = new QLabel(formText(14305), group);
+  auto* lblFrom = new QLabel(ResString(14304), group);
+  auto* lblTo = new QLabel(ResString(14305), group);
   dpkFrom = new QDateEdit(group);
   dpkTo = new QDateEdit(group);
   for (QDateEdit* d : {dpkFrom, dpkTo}) {
@@ -66,9 +62,9 @@ TIntervConfigForm::TIntervConfigForm(QWidget* parent) : QWidget(parent) {
     d->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     d->setProperty(kTag, 2);
   }
-  rbRecent = new QRadioButton(formText(14307), group);
-  rbCurBegin = new QRadioButton(formText(14308), group);
-  rbPrevFull = new QRadioButton(formText(14309), group);
+  rbRecent = new QRadioButton(ResString(14307), group);
+  rbCurBegin = new QRadioButton(ResString(14308), group);
+  rbPrevFull = new QRadioButton(ResString(14309), group);
   auto* lower = new QButtonGroup(this);
   for (QRadioButton* b : {rbRecent, rbCurBegin, rbPrevFull}) {
     lower->addButton(b);
@@ -129,7 +125,7 @@ void TIntervConfigForm::FillUnits(QComboBox* box, DWORD mode) {
   const DWORD mask = IntervUnitMask(mode);
   const UINT first = IntervUnitFirstString(mode);
   for (int k = 0; k < 14; ++k)
-    if (mask & (1u << k)) box->addItem(formText(first + static_cast<UINT>(k)), QVariant::fromValue(1u << k));
+    if (mask & (1u << k)) box->addItem(ResString(first + static_cast<UINT>(k)), QVariant::fromValue(1u << k));
 }
 
 void TIntervConfigForm::SelectUnit(QComboBox* box, DWORD unit) {

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "qxfw/registry.h"
+#include "qxfwui/viewerreport.h"
 
 namespace {
-QString resText(UINT id) { return QString::fromStdU16String(std::u16string(TResLoader().w(id).c_str())); }
 }  // namespace
 
 TMoveCopyForm::TMoveCopyForm(QWidget* parent)
@@ -25,7 +25,7 @@ TMoveCopyForm::TMoveCopyForm(QWidget* parent)
   auto button = [&](const char* name, UINT text, int result) {
     auto* b = new QToolButton(this);
     b->setObjectName(QLatin1String(name));
-    b->setText(resText(text));
+    b->setText(ResString(text));
     b->setAutoRaise(true);  // flat
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->installEventFilter(this);
