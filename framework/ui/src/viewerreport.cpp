@@ -3,12 +3,15 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QImage>
+#include <QPixmap>
 #include <QLocale>
 #include <QWidget>
 
 #include <string>
 
 #include "qx/oleauto.h"
+#include "qx/resource.h"
 #include "qxfw/intervprofile.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
@@ -32,6 +35,14 @@ QString ShortDate(const FILETIME& t) {
 }  // namespace
 
 QString ResString(UINT id) { return QString::fromStdU16String(std::u16string(TResLoader().w(id).c_str())); }
+
+QIcon ResIcon(const char16_t* name) {
+  TResLoader loader;
+  const std::vector<uint8_t> bytes = qx::loadResourceImage(loader.Module(), name);
+  QImage image;
+  if (!bytes.empty()) image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
 
 HRESULT ReportHResultError(HRESULT hr, const char* unit, int line) {
   std::u16string details = QString::fromUtf8(unit ? unit : "").toStdU16String();

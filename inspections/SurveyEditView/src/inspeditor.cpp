@@ -59,14 +59,6 @@ constexpr const char* kUnit = "MachineInspectionsEditor_class";
 // The row's inspection (an IZeltDict_DataAttributes kept by the row's data).
 constexpr int kObjectRole = Qt::UserRole + 1;
 
-QIcon resIcon(const char16_t* name) {
-  TResLoader loader;
-  const std::vector<uint8_t> bytes = qx::loadResourceImage(loader.Module(), name);
-  QImage image;
-  if (!bytes.empty()) image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
-  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
-}
-
 // The framework's error report: the internal-error box with the unit, the line and the code.
 HRESULT Report(HRESULT hr, int line) {
   const QString detail = QStringLiteral("%1 (%2): HRESULT = 0x%3")
@@ -188,8 +180,8 @@ TMachineInspectionsEditorForm::TMachineInspectionsEditorForm(QWidget* owner, boo
   buttons->addWidget(btnEditParams);
   buttons->addStretch(1);
   layout->addLayout(buttons);
-  iconSortUp = resIcon(u"ICON_SORT_UP");
-  iconSortDown = resIcon(u"ICON_SORT_DN");
+  iconSortUp = ResIcon(u"ICON_SORT_UP");
+  iconSortDown = ResIcon(u"ICON_SORT_DN");
 }
 
 // ---- the comment dialog ----

@@ -14,21 +14,13 @@
 #include "qxfwui/controls.h"
 #include "qxfwui/msgbox.h"
 #include "scheme.h"
+#include "qxfwui/viewerreport.h"
 
 namespace pageviewers {
 
-QString resText(UINT id) {
-  TResLoader loader;
-  return qx::toQString(loader.w(id).view());
-}
+QString resText(UINT id) { return ResString(id); }
 
-QIcon resIcon(const char16_t* name) {
-  TResLoader loader;
-  const std::vector<uint8_t> bytes = qx::loadResourceImage(loader.Module(), name);
-  QImage image;
-  if (!bytes.empty()) image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
-  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
-}
+QIcon resIcon(const char16_t* name) { return ResIcon(name); }
 
 void ShowInternalError(const QString& detail) {
   const std::u16string d = detail.toStdU16String();

@@ -2,6 +2,7 @@
 // call and the text of an empty list.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include "qx/types.h"
@@ -21,3 +22,6 @@ QString NoDataIntervalText(IObjectContainer* container);
 
 // A string of the default resource library in the loader's language.
 QString ResString(UINT id);
+
+// An image of the default resource library ("ICON_..."), null when it has none.
+QIcon ResIcon(const char16_t* name);
