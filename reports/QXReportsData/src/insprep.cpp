@@ -173,7 +173,10 @@ class RecordArray {
   static constexpr bool kHasLists = !std::is_empty_v<Lists>;
   static constexpr uint64_t kMaxRecords = kMaxListBytes / sizeof(Rec);
 
-  RecordArray() { reallocate(1); }  // a new list already has room for one record
+  // A new list already has room for one record, zero-filled.
+  RecordArray() {
+    if (reallocate(1)) std::memset(static_cast<void*>(recs_), 0, sizeof(Rec));
+  }
   ~RecordArray() {
     clear();
     std::free(recs_);
@@ -307,7 +310,8 @@ class RecordArray {
   }
 
   bool reallocate(uint64_t cap) {
-    auto* recs = static_cast<Rec*>(std::calloc(static_cast<size_t>(cap), sizeof(Rec)));
+    // Records past the count are not zeroed here: whoever hands them out fills them.
+    auto* recs = static_cast<Rec*>(std::malloc(static_cast<size_t>(cap) * sizeof(Rec)));
     if (!recs) return false;
     Lists* lists = nullptr;
     if constexpr (kHasLists) {
