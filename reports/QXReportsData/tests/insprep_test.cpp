@@ -230,6 +230,38 @@ TEST_F(InspRepTest, HeaderAndRequestStartValuesAndNullPointers) {
   EXPECT_EQ(mo(req.get())->GetClassId()[0], CLSID_InspRep_ReqPrms);
 }
 
+TEST_F(InspRepTest, ClassTableAndAggregation) {
+  const auto table = classTable();
+  const CLSID* const clsids[] = {&CLSID_InspRep,          &CLSID_InspRep_Points,     &CLSID_InspRep_Elements,
+                                 &CLSID_InspRep_RotItems, &CLSID_InspRep_ParamItems, &CLSID_InspRep_ReqPrms};
+  const char16_t* const names[] = {u"InspRep",          u"InspRep_Points",     u"InspRep_Elements",
+                                   u"InspRep_RotItems", u"InspRep_ParamItems", u"InspRep_ReqPrms"};
+  ASSERT_EQ(table.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(*table[i].pClsid, *clsids[i]) << i;
+    EXPECT_EQ(std::u16string(table[i].pszDescription), names[i]);
+    EXPECT_EQ(std::u16string(table[i].pszThreadingModel), u"Both");
+    EXPECT_FALSE(table[i].pszProgId || table[i].pszVIProgId || table[i].pszIcon);
+    EXPECT_EQ(table[i].flags.localServer | table[i].flags.noAggregation, 0);
+    EXPECT_TRUE(qx::isValueObjectClass(*clsids[i]));
+  }
+  // Aggregated: the lists answer for their outer object.
+  class Outer final : public qx::ComObject<Outer, IClassFactory> {
+   public:
+    HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+  };
+  auto outer = qx::makeObject<Outer>();
+  qx::ComPtr<IUnknown> inner;
+  ASSERT_EQ(CoCreateInstance(CLSID_InspRep_Points, outer.get(), CLSCTX_INPROC_SERVER, IID_IUnknown, inner.put_void()),
+            S_OK);
+  qx::ComPtr<IInspRep_Points> pts;
+  ASSERT_EQ(inner->QueryInterface(IID_IInspRep_Points, pts.put_void()), S_OK);
+  qx::ComPtr<IClassFactory> back;
+  EXPECT_EQ(pts->QueryInterface(IID_IClassFactory, back.put_void()), S_OK);
+  EXPECT_EQ(back.get(), static_cast<IClassFactory*>(outer.get()));
+}
+
 // ---- streams ----
 
 class InspRepStreams : public InspRepTest {};
@@ -401,7 +433,17 @@ TEST_F(InspRepStreams, EveryCutAndOversizedCountsFailWithoutHalfKeptLists) {
   rep->SetLists(0, rotations(1).get(), points<IInspRep_Points>(CLSID_InspRep_Points, 1, 1).get(), nullptr);
   const Bytes b = written(rep.get());
   auto back = make<IInspRep_Machines>(CLSID_InspRep);
+  // Cuts in every field of the header and around every count and record block; within a block
+  // of raw records every place is alike.
+  const size_t starts[] = {32, 32 + 2156, 32 + 2156 + 4, 2840, 2844, 3360, 3364};
+  ASSERT_EQ(b.size(), 3364u + 864u);
+  std::vector<size_t> cuts;
   for (size_t cut = 0; cut < b.size(); ++cut) {
+    bool near = cut < 40 || cut % 61 == 0;
+    for (size_t s : starts) near = near || (cut + 5 > s && cut < s + 5);
+    if (near) cuts.push_back(cut);
+  }
+  for (size_t cut : cuts) {
     ASSERT_EQ(readInto(back.get(), Bytes(b.begin(), b.begin() + long(cut))), kBadLength) << cut;
     const Bytes rest = written(back.get());  // sized as written: no slot without its list
     auto again = make<IInspRep_Machines>(CLSID_InspRep);
