@@ -7,7 +7,6 @@
 #include "inspreport.h"
 #include "pagefixture.h"
 #include "qx/fakes/insprep.h"
-#include "qx/teststreams.h"
 #include "qxreportsdata.h"
 
 namespace pvtest {

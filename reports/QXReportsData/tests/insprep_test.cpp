@@ -35,9 +35,8 @@ TEST_F(InspRepLists, GrowthByStepsAndLimits) {
     ULONG count;
     ULONG capacity;  // the list holds this many, and not one more
   };
-  const TInspRep_ParamItem_tag rec = param(u"RMS", 1.f);
-  static const TInspRep_ParamItem_tag* r = nullptr;
-  r = &rec;
+  static const TInspRep_ParamItem_tag rec = param(u"RMS", 1.f);
+  static const TInspRep_ParamItem_tag* const r = &rec;
   const Case cases[] = {
       {"new list", 1, 0, [](IInspRep_ParamItems*) { return S_OK; }, S_OK, 0, 1},
       {"step 0, Expand(1) when full", 0, 1, [](IInspRep_ParamItems* l) { return l->Expand(1); }, E_FAIL, 1, 1},
@@ -56,7 +55,9 @@ TEST_F(InspRepLists, GrowthByStepsAndLimits) {
     auto list = make<IInspRep_ParamItems>(CLSID_InspRep_ParamItems);
     ASSERT_TRUE(list);
     ASSERT_NE(list->Ary(), nullptr) << c.name;  // room for one record from the start
-    if (c.before) ASSERT_EQ(list->Alloc(c.before), S_OK);
+    if (c.before) {
+      ASSERT_EQ(list->Alloc(c.before), S_OK);
+    }
     list->SetAutoExpandDelta(c.step);
     EXPECT_EQ(c.op(list.get()), c.result) << c.name;
     EXPECT_EQ(list->GetCount(), c.count) << c.name;
