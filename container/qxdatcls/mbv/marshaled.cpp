@@ -144,8 +144,11 @@ HRESULT TDefaultObjectMarshaler::GetUnmarshalClass(REFIID, void*, DWORD, void*, 
 HRESULT TDefaultObjectMarshaler::GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* pSize) {
   if (!pSize) return E_POINTER;
   if (!m_pOwner) return E_NOTIMPL;
-  const uint64_t size = 16 + uint64_t{m_pOwner->GetStreamMaxSize()};
-  if (size > UINT32_MAX) return E_OUTOFMEMORY;  // no packet can carry it
+  // A size of 0x80000000 or more is how an object says it cannot be sized (a part of it is not a
+  // value object): a failure, not a 2-GiB packet.
+  const ULONG stream = m_pOwner->GetStreamMaxSize();
+  if (stream >= 0x80000000u) return E_FAIL;
+  const uint64_t size = 16 + uint64_t{stream};
   *pSize = static_cast<DWORD>(size);
   return S_OK;
 }

@@ -1,0 +1,139 @@
+// An inspection-results report of 200 machines, each with 40 points of 5 parameters and 3
+// rotations, written to a memory stream and read back into another report, against copying the
+// same bytes with memcpy (the floor for moving the stream form). The goal: within 3 times it.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ZeltValueObjects/IMarshaledObject.h"
+#include "qx/comptr.h"
+#include "qxplatform.h"
+#include "qxreportsdata.h"
+
+namespace {
+
+constexpr int kMachines = 200, kPoints = 40, kParams = 5, kRotations = 3;
+
+template <class I>
+qx::ComPtr<I> make(HRESULT (*create)(IUnknown*, TUnknown**)) {
+  TUnknown* obj = nullptr;
+  create(nullptr, &obj);
+  obj->Init();
+  qx::ComPtr<I> p;
+  obj->NondelegatingQueryInterface(QX_UUIDOF(I), p.put_void());
+  obj->NondelegatingRelease();
+  return p;
+}
+
+template <size_t N>
+void setText(char16_t (&field)[N], const char16_t* text) {
+  size_t i = 0;
+  for (; text[i] && i + 1 < N; ++i) field[i] = text[i];
+  for (; i < N; ++i) field[i] = 0;
+}
+
+qx::ComPtr<IMarshaledObject> makeReport() {
+  auto rep = make<IInspRep_Machines>(qxreportsdata::createReport);
+  for (int m = 0; m < kMachines; ++m) {
+    TInspRep_Machine_tag rec{};
+    setText(rec.PlantName, u"North plant");
+    setText(rec.Path, u"Division 1\\Station 4");
+    setText(rec.SegmentName, u"Compressor shop");
+    setText(rec.MachineName, u"Pump 12");
+    rep->Add(&rec);
+    auto rot = make<IInspRep_RotItems>(qxreportsdata::createRotItems);
+    for (int r = 0; r < kRotations; ++r) {
+      TInspRep_RotItem_tag item{};
+      setText(item.PointCode, u"1 V Bearing");
+      setText(item.Name, u"Motor shaft");
+      item.Value = 1480.f;
+      item.HasValue = 1;
+      setText(item.Unit, u"rpm");
+      rot->Add(&item);
+    }
+    auto pts = make<IInspRep_Points>(qxreportsdata::createPoints);
+    for (int p = 0; p < kPoints; ++p) {
+      TInspRep_Point_tag pt{};
+      setText(pt.Name, u"12 V Bearing 2");
+      pts->Add(&pt);
+      auto params = make<IInspRep_ParamItems>(qxreportsdata::createParamItems);
+      for (int k = 0; k < kParams; ++k) {
+        TInspRep_ParamItem_tag item{};
+        setText(item.Name, u"Velocity RMS 10-1000 Hz");
+        item.Value = 2.5f;
+        item.HasValue = 1;
+        setText(item.Unit, u"mm/s");
+        item.Prognosis.Status = 1;
+        setText(item.Region1WarningText, u"4.5");
+        setText(item.Region1AlarmText, u"7.1");
+        params->Add(&item);
+      }
+      pts->SetParamItems(ULONG(p), params.get());
+    }
+    rep->SetLists(ULONG(m), rot.get(), pts.get(), nullptr);
+  }
+  return rep.query<IMarshaledObject>();
+}
+
+qx::ComPtr<IStream> newStream(ULONG bytes) {
+  qx::ComPtr<IStream> stm;
+  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+  ULARGE_INTEGER size{};
+  size.QuadPart = bytes;
+  stm->SetSize(size);
+  return stm;
+}
+
+void rewind(IStream* stm) { stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr); }
+
+// As a copy travels: written, then read into a new report (made, as the unmarshaller makes it,
+// inside the measurement). Letting the copy go is not measured.
+void BM_InspRepWriteThenRead(benchmark::State& state) {
+  auto report = makeReport();
+  const ULONG size = report->GetStreamMaxSize();
+  auto stm = newStream(size);
+  for (auto _ : state) {
+    rewind(stm.get());
+    if (report->WriteStream(stm.get()) != S_OK) state.SkipWithError("write failed");
+    rewind(stm.get());
+    auto copy = make<IMarshaledObject>(qxreportsdata::createReport);
+    if (copy->ReadStream(stm.get()) != S_OK) state.SkipWithError("read failed");
+    state.PauseTiming();
+    copy.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+BENCHMARK(BM_InspRepWriteThenRead)->Unit(benchmark::kMillisecond);
+
+// The floor: the report's bytes copied once.
+void BM_InspRepMemcpy(benchmark::State& state) {
+  const ULONG size = makeReport()->GetStreamMaxSize();
+  std::vector<char> from(size, 1), to(size);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+BENCHMARK(BM_InspRepMemcpy)->Unit(benchmark::kMillisecond);
+
+// For comparison: the same bytes copied into memory asked for anew each time, as a copy that
+// arrives must be (the pages the system hands out are part of it).
+void BM_InspRepMemcpyIntoNewMemory(benchmark::State& state) {
+  const ULONG size = makeReport()->GetStreamMaxSize();
+  std::vector<char> from(size, 1);
+  for (auto _ : state) {
+    std::unique_ptr<char[]> to(new char[size]);
+    std::memcpy(to.get(), from.data(), size);
+    benchmark::DoNotOptimize(to.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+BENCHMARK(BM_InspRepMemcpyIntoNewMemory)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,29 @@
+// QXReportsData: the in-process server's entry points over the framework's class table. The six
+// classes go on the value-object list when the library is loaded.
+#include "qxreportsdata.h"
+
+namespace {
+
+const bool g_valueClassesListed = [] {
+  qxreportsdata::registerValueObjectClasses();
+  return true;
+}();
+
+}  // namespace
+
+extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  const auto table = qxreportsdata::classTable();
+  return qx::fw::GetClassObject(table.data(), table.size(), rclsid, riid, ppv);
+}
+
+extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return qx::fw::CanUnloadNow(); }
+
+extern "C" QX_EXPORT HRESULT DllRegisterServer() {
+  const auto table = qxreportsdata::classTable();
+  return RegisterClassTable(table.data(), table.size());
+}
+
+extern "C" QX_EXPORT HRESULT DllUnregisterServer() {
+  const auto table = qxreportsdata::classTable();
+  return UnregisterClassTable(table.data(), table.size());
+}
