@@ -245,7 +245,9 @@ TSignalViewerForm::TSignalViewerForm(QWidget* owner, bool scale) : TBaseViewerFo
   if (HasIcon(kIconSortDown)) lvSignals->headerItem()->setIcon(0, icons_[kIconSortDown]);
 }
 
-TSignalViewerForm::~TSignalViewerForm() = default;
+TSignalViewerForm::~TSignalViewerForm() {
+  if (OnDestroy) OnDestroy();
+}
 
 void TSignalViewerForm::FormResize() {
   if (ctrOleContainer->IsRunning()) ctrOleContainer->DoVerb(OLEIVERB_UIACTIVATE);
@@ -467,11 +469,11 @@ void TSignalViewer::HookForm() {
   TSignalViewerForm* f = form_;
   TSignalList* list = f->lvSignals;
   list->setItemDelegate(new SignalItemDelegate(this, f));
-  QObject::connect(f, &QObject::destroyed, [this, alive = alive_] {
+  f->OnDestroy = [this, alive = alive_] {
     if (!*alive) return;
     ReleaseSignalView();
     form_ = nullptr;
-  });
+  };
   QObject::connect(list, &QTreeWidget::itemSelectionChanged, f, [this] {
     if (selectionGuard_ || !form_) return;
     // The item that changed: the current one.
@@ -921,9 +923,14 @@ void TSignalViewer::OnSignalListSelect(QTreeWidgetItem* item, bool selected) {
   TSignalViewerForm* f = form_;
   const auto chosen = f->lvSignals->selectedItems();
   if (item && selected && static_cast<DWORD>(chosen.size()) > maxSelection_) {
-    selectionGuard_ = true;
-    item->setSelected(false);
-    selectionGuard_ = false;
+    // Taken back once the selection change that is under way has ended (a change made from
+    // inside its own notification does not stay).
+    QTimer::singleShot(0, f, [this, f, item, alive = alive_] {
+      if (!*alive || form_ != f || f->lvSignals->indexOfTopLevelItem(item) < 0) return;
+      selectionGuard_ = true;
+      item->setSelected(false);
+      selectionGuard_ = false;
+    });
     if (g_warnSelection) {
       const int answer =
           ResMessageBox(f, IDS_TOO_MANY, IDS_SIGNALS, 0, nullptr, MB_OK | MB_ICONINFORMATION | MB_LMB_TELLCHECKBOX);

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QTreeWidget>
 
+#include <functional>
 #include <map>
 #include <span>
 
@@ -78,6 +79,8 @@ class TSignalViewerForm : public TBaseViewerForm {
   // The list's width fitted to its items.
   void FitSignalListWidth();
   const QIcon& Icon(ListIcon i) const { return icons_[i]; }
+  // Called first when the form goes (the page releases its control while the form still stands).
+  std::function<void()> OnDestroy;
   bool HasIcon(ListIcon i) const { return iconIndex_[i] >= 0; }
 
   QLabel* lblNoData;

@@ -12,6 +12,7 @@
 #include "qx/comobject.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/qxbasecf.h"
+#include "qxbasecf/userprop.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/qxcont.h"
 
@@ -19,7 +20,7 @@ namespace qx::dao::testing {
 
 class FakeDataStorage final
     : public qx::ComObject<FakeDataStorage, IUnknownContainerObject, IDataStorage, IObjectRefCollectionInit,
-                           IObjectInterface> {
+                           IObjectInterface, IUserPropStorage> {
  public:
   // container is held without a reference (it outlives its objects).
   static qx::ComPtr<FakeDataStorage> create(IObjectContainer* container, const OBJID& id);
@@ -68,6 +69,16 @@ class FakeDataStorage final
   // registry), bound with SetContainer and SetObject, then queried for riid ----
   HRESULT GetObjectInterface(REFCLSID clsid, REFIID riid, void** ppv) override;
 
+  // ---- IUserPropStorage: the object's user properties, kept by the given storage (none: E_NOTIMPL) ----
+  void setUserProps(IUserPropStorage* props) { userProps_ = qx::ComPtr<IUserPropStorage>(props); }
+  HRESULT GetUserProp(DWORD id, DWORD reserved, REFCLSID clsid, REFIID riid, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return userProps_ ? userProps_->GetUserProp(id, reserved, clsid, riid, ppv) : E_NOTIMPL;
+  }
+  HRESULT SetUserProp(DWORD id, DWORD reserved, REFCLSID clsid, IUnknown* value) override {
+    return userProps_ ? userProps_->SetUserProp(id, reserved, clsid, value) : E_NOTIMPL;
+  }
+
   // ---- IObjectRefCollectionInit ----
   HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
   HRESULT Detach() override { return S_OK; }
@@ -91,6 +102,7 @@ class FakeDataStorage final
   HRESULT storeResult_ = E_NOTIMPL;
   size_t stores_ = 0;
   qx::ComPtr<IWriteEventLog> log_;
+  qx::ComPtr<IUserPropStorage> userProps_;
 };
 
 }  // namespace qx::dao::testing

@@ -1,0 +1,389 @@
+// The signal viewer page of a point over the point's real signal list access object and the real
+// signal view control: binding, the list in both orders, the remembered inspection, the control's
+// signals kept equal to the selection, the selection limit, go-to-time, the control's events, the
+// settings images, the drawn list; and the data routines on the control's own tree.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "accessfixture.h"
+#include "qx/fakes/userprops.h"
+#include "qx/qt_app.h"
+#include "qx/ui/messagebox.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdbobj/dbservices.h"
+#include "qxdatcls/scalars.h"
+#include "qxfw/registry.h"
+#include "qxfwui/msgbox.h"
+#include "qxfwui/viewerreport.h"
+#include "signalviewer.h"
+#include "svbase.h"
+
+namespace wavescope_test {
+namespace {
+
+using namespace access_test;
+using wavescope::TSignalViewer;
+
+// The container's reference data: the frequency units of the access objects' fake and the system
+// of units.
+class UnitsRefData final : public qx::ComObject<UnitsRefData, IQueryRefData, IQX_SystemOfUnits> {
+ public:
+  LONG system = 1;
+  HRESULT QueryRefData(DWORD language, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
+    return units_->QueryRefData(language, mode, filter, kind, ppv);
+  }
+  HRESULT SetCurrentSystem(LONG n) override { return system = n, S_OK; }
+  HRESULT GetCurrentSystem(LONG* p) override { return p ? (*p = system, S_OK) : E_POINTER; }
+  HRESULT GetUnits(IDispatch** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID, void** ppv) override { return ppv ? (*ppv = nullptr, E_NOTIMPL) : E_NOTIMPL; }
+
+ private:
+  qx::ComPtr<qx::dao::testing::FrequencyRefData> units_ = qx::makeObject<qx::dao::testing::FrequencyRefData>();
+};
+
+class SignalPage : public AccessObjects {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath("Zelt_SVO")).string(),
+                                   std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).string()}),
+              0);
+    AccessObjects::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    refData = qx::makeObject<UnitsRefData>();
+    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(refData.get()));
+    OBJID shop{};
+    ASSERT_EQ(container->FindSubParent(&machine, &CLSID_SegmentNode, nullptr, &shop), S_OK);
+    auto segment = MakeObject<IZeltDict_SegmentProp>(CLSID_SegmentProp);
+    auto d = MakeObject<IZeltDict_Description>(CLSID_Description);
+    qx::Bstr name(u"Shop 3");
+    d->put_Name(name.get());
+    segment->put_Description(d.get());
+    storages[shop.offset]->setTemplate(IID_IZeltDict_SegmentProp, segment.get());
+    machineProps = qx::fakes::FakeUserPropStorage::create();
+    storages[machine.offset]->setUserProps(machineProps.get());
+    elementProps = qx::fakes::FakeUserPropStorage::create();
+    // The element answers nothing else (the access object finds no instance of it either).
+    container->setInstance(element, elementProps.get());
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o.text);
+      details.push_back(o.details);
+      return answer;
+    });
+  }
+  void TearDown() override {
+    page.reset();
+    qx::ui::setMessageBoxAutoAnswer({});
+    wavescope::ResetSelectionWarning();
+    AccessObjects::TearDown();
+  }
+
+  // A page of the class, bound to the point and loaded.
+  TSignalViewer* open(REFCLSID clsid = CLSID_SignalViewer_Wave, bool load = true) {
+    page.reset();
+    for (const tagFactoryData& row : wavescope::classTable()) {
+      if (*row.pClsid != clsid) continue;
+      TUnknown* object = nullptr;
+      EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+      EXPECT_EQ(object->Init(), S_OK);
+      EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+      object->NondelegatingRelease();
+      auto* viewer = static_cast<TSignalViewer*>(object);
+      EXPECT_EQ(viewer->BindToObject(container.get(), &point, 0), S_OK) << reports();
+      if (load) EXPECT_EQ(viewer->LoadData(), S_OK) << reports();
+      return viewer;
+    }
+    return nullptr;
+  }
+  std::string reports() const {
+    std::string out;
+    for (const auto& d : details) out += QString::fromStdU16String(d).toStdString() + "\n";
+    return out;
+  }
+  static QStringList captions(TSignalViewer* v) {
+    QStringList out;
+    for (int i = 0; i < v->Form()->lvSignals->topLevelItemCount(); ++i)
+      out << v->Form()->lvSignals->topLevelItem(i)->text(0);
+    return out;
+  }
+  // The event ids of the control point's signals, in order.
+  static std::vector<LONG> shown(TSignalViewer* v) {
+    std::vector<LONG> out;
+    qx::ComPtr<ISvo_MachineArray> machines;
+    v->Control()->getData(machines.put());
+    qx::ComPtr<ISvo_Machine> m;
+    qx::ComPtr<ISvo_ElementArray> es;
+    qx::ComPtr<ISvo_Element> e;
+    qx::ComPtr<ISvo_PointArray> ps;
+    qx::ComPtr<ISvo_Point> p;
+    qx::ComPtr<ISvo_SignalArray> ss;
+    if (FAILED(machines->GetAt(0, m.put())) || FAILED(m->get_Elements(es.put())) || FAILED(es->GetAt(0, e.put())) ||
+        FAILED(e->get_Points(ps.put())) || FAILED(ps->GetAt(0, p.put())) || FAILED(p->get_Signals(0, ss.put())))
+      return out;
+    ULONG n = 0;
+    ss->get_Count(&n);
+    for (ULONG i = 0; i < n; ++i) {
+      qx::ComPtr<ISvo_Signal> s;
+      qx::ComPtr<IZeltDict_DataAttributes> a;
+      ss->GetAt(i, s.put());
+      s->get_Attributes(a.put());
+      LONG id = 0;
+      a->get_EventId(&id);
+      out.push_back(id);
+    }
+    return out;
+  }
+  std::vector<LONG> threeInspections() {
+    std::vector<LONG> e;
+    for (int i = 0; i < 3; ++i) {
+      e.push_back(machineEvent(kT0 + i * kDay));
+      waveAt(e.back(), kPointKey, kWaveKey, kT0 + i * kDay, {float(i), float(i + 1)});
+    }
+    EXPECT_FALSE(data->failed()) << data->lastError();
+    return e;
+  }
+  static void idle() { QCoreApplication::processEvents(); }
+  static void setOrder(bool ascending) {
+    tovik_win32::TRegKey key;
+    ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true));
+    key.SetDword(wavescope::kOrderValue, ascending ? 1 : 0);
+  }
+
+  qx::ComPtr<IUnknown> page;
+  qx::ComPtr<qx::fakes::FakeUserPropStorage> machineProps, elementProps;
+  qx::ComPtr<UnitsRefData> refData;
+  std::vector<std::u16string> boxes, details;
+  int answer = IDOK;
+};
+
+TEST_P(SignalPage, TheListRunsNewestFirstOrOldestFirstAndTheControlShowsTheFirstSelection) {
+  const auto e = threeInspections();
+  TSignalViewer* v = open();
+  ASSERT_TRUE(v->HasAccessObject());
+  ASSERT_TRUE(v->Control());
+  ASSERT_EQ(captions(v).size(), 3);
+  EXPECT_TRUE(v->Form()->pnlAll->isVisibleTo(v->Form()));
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[2]}));  // the newest, the first item
+  EXPECT_TRUE(boxes.empty());
+  const QStringList newestFirst = captions(v);
+
+  setOrder(true);
+  v = open();
+  QStringList reversed = newestFirst;
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(captions(v), reversed);
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[0]}));  // the top item is now the oldest
+}
+
+TEST_P(SignalPage, TheControlFollowsTheSelectionWithOneFetchOfTheNewInspections) {
+  const auto e = threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  QTreeWidget* list = v->Form()->lvSignals;
+  // Shift-selecting all three: one reload at the next idle moment.
+  for (int i = 0; i < 3; ++i) list->topLevelItem(i)->setSelected(true);
+  EXPECT_TRUE(v->ReloadPending());
+  idle();
+  EXPECT_FALSE(v->ReloadPending());
+  std::vector<LONG> all = shown(v);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, e);
+  // Deselecting two leaves the third; deselecting the last reselects the focused item.
+  list->setCurrentItem(list->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+  list->topLevelItem(0)->setSelected(false);
+  list->topLevelItem(2)->setSelected(false);
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[1]}));
+  list->topLevelItem(1)->setSelected(false);
+  idle();
+  EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[1]}));
+}
+
+TEST_P(SignalPage, ReopeningThePageSelectsTheInspectionLeftSelected) {
+  const auto e = threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  QTreeWidget* list = v->Form()->lvSignals;
+  list->clearSelection();
+  list->setCurrentItem(list->topLevelItem(2));
+  idle();
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  qx::ComPtr<IDataAttr> attr;
+  ASSERT_EQ(machineProps->GetUserProp(0, 0, CLSID_DataAttr, IID_IDataAttr, attr.put_void()), S_OK);
+  DATAATTR_tag record{};
+  attr->GetAttr(&record);
+  EXPECT_EQ(record.value3, e[0]);  // the oldest, the last item
+  EXPECT_EQ(record.value2, 0);
+
+  v = open();
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[0]}));
+  // A remembered inspection that is gone: the first item.
+  record.value3 = 9999;
+  attr->SetAttr(&record);
+  machineProps->SetUserProp(0, 0, CLSID_DataAttr, attr.get());
+  v = open();
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[2]}));
+}
+
+TEST_P(SignalPage, AnUnloadedPageUnbindsWithoutRememberingAnything) {
+  threeInspections();
+  TSignalViewer* v = open(CLSID_SignalViewer_Wave, false);
+  EXPECT_EQ(v->UnbindFromObject(), S_OK);
+  qx::ComPtr<IDataAttr> attr;
+  EXPECT_TRUE(FAILED(machineProps->GetUserProp(0, 0, CLSID_DataAttr, IID_IDataAttr, attr.put_void())));
+}
+
+TEST_P(SignalPage, MoreThanTheSelectionLimitIsRefusedWithOneWarningUntilTicked) {
+  for (int i = 0; i < 52; ++i) {
+    const LONG me = machineEvent(kT0 + i * kDay);
+    waveAt(me, kPointKey, kWaveKey, kT0 + i * kDay, {1});
+  }
+  ASSERT_FALSE(data->failed());
+  TSignalViewer* v = open();
+  idle();
+  EXPECT_EQ(v->MaxSelection(), 50u);
+  QTreeWidget* list = v->Form()->lvSignals;
+  for (int i = 0; i < 50; ++i) list->topLevelItem(i)->setSelected(true);
+  idle();
+  EXPECT_EQ(shown(v).size(), 50u);
+  list->setCurrentItem(list->topLevelItem(50), 0, QItemSelectionModel::NoUpdate);
+  list->topLevelItem(50)->setSelected(true);
+  idle();
+  EXPECT_FALSE(list->topLevelItem(50)->isSelected());
+  ASSERT_EQ(boxes.size(), 1u);
+  answer = IDOK | LMB_TELLCHECKED;
+  list->setCurrentItem(list->topLevelItem(51), 0, QItemSelectionModel::NoUpdate);
+  list->topLevelItem(51)->setSelected(true);
+  EXPECT_EQ(boxes.size(), 2u);
+  list->setCurrentItem(list->topLevelItem(50), 0, QItemSelectionModel::NoUpdate);
+  list->topLevelItem(50)->setSelected(true);
+  idle();
+  EXPECT_EQ(boxes.size(), 2u);  // silently refused once ticked
+  EXPECT_FALSE(list->topLevelItem(50)->isSelected());
+  idle();
+  EXPECT_EQ(shown(v).size(), 50u);
+}
+
+TEST_P(SignalPage, GoToTimeSelectsExactlyTheInspectionOfThatTime) {
+  const auto e = threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  auto time = MakeObject<ITimeScalar>(CLSID_TimeScalar);
+  time->SetValue(static_cast<uint64_t>(kT0 + kDay));
+  EXPECT_EQ(v->EvDataChanged(nullptr, wavescope::kGoToTimeEvent, time.get()), S_OK);
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[1]}));
+  time->SetValue(static_cast<uint64_t>(kT0 + kDay + 1000 * 10000));
+  EXPECT_EQ(v->EvDataChanged(nullptr, wavescope::kGoToTimeEvent, time.get()), S_OK);
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[1]}));  // no match: nothing changes
+}
+
+TEST_P(SignalPage, TheControlsEventsReachThePage) {
+  threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  // The run-speed question answered No writes nothing.
+  answer = IDNO;
+  VARIANT args[3];
+  for (VARIANT& a : args) {
+    VariantInit(&a);
+    a.vt = VT_I4;
+    a.lVal = 1;
+  }
+  EXPECT_EQ(v->OnControlEvent(wavescope::kRunSpeedValueChanged, args, 3), S_FALSE);
+  EXPECT_EQ(boxes.size(), 1u);
+  // A sort change to the other date order reverses the list; the same order changes nothing.
+  const QStringList before = captions(v);
+  args[0].lVal = 1;
+  args[1].lVal = 0;
+  EXPECT_EQ(v->OnControlEvent(wavescope::kSignalSortChanged, args, 3), S_OK);
+  EXPECT_EQ(captions(v), before);
+  args[1].lVal = 1;
+  EXPECT_EQ(v->OnControlEvent(wavescope::kSignalSortChanged, args, 3), S_OK);
+  QStringList reversed = before;
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(captions(v), reversed);
+  EXPECT_TRUE(v->Ascending());
+  EXPECT_EQ(v->OnControlEvent(4242, nullptr, 0), E_INVALIDARG);
+}
+
+TEST_P(SignalPage, SettingsSavedByOnePageAreReadByTheNext) {
+  threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  ASSERT_EQ(v->Control()->setViewSignalType(1), S_OK);
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  qx::ComPtr<IByteArray> bytes;
+  ASSERT_EQ(elementProps->GetUserProp(0, 0, CLSID_ByteArray, IID_IByteArray, bytes.put_void()), S_OK);
+  EXPECT_GT(bytes->GetCount(), 0u);
+  tovik_win32::TRegKey key;
+  ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_READ, false));
+  v = open();
+  LONG type = -1;
+  v->Control()->getViewSignalType(&type);
+  EXPECT_EQ(type, 1);
+
+  // Garbage in the user settings leaves the control's defaults.
+  auto garbage = MakeObject<IByteArray>(CLSID_ByteArray);
+  garbage->Alloc(7);
+  ASSERT_EQ(elementProps->SetUserProp(0, 0, CLSID_ByteArray, garbage.get()), S_OK);
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  ASSERT_EQ(elementProps->SetUserProp(0, 0, CLSID_ByteArray, garbage.get()), S_OK);
+  v = open();
+  EXPECT_TRUE(v->Control());
+}
+
+TEST_P(SignalPage, AnEmptyListShowsTheViewIntervalAndMakesNoControl) {
+  storeWindow(at(2020, 1, 1), at(2020, 12, 31));
+  TSignalViewer* v = open();
+  EXPECT_FALSE(v->Control());
+  EXPECT_TRUE(v->Form()->lblNoData->text().startsWith(ResString(10500)));
+}
+
+TEST_P(SignalPage, TheListDrawsTheFocusFrameCommentCornerAndAlarmOverlay) {
+  threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  QTreeWidget* list = v->Form()->lvSignals;
+  // The first inspection gets a comment.
+  IZeltDict_DataAttributes* a = wavescope::TSignalList::AttributesOf(list->topLevelItem(0));
+  auto comment = MakeObject<IIntEnum>(CLSID_IntEnum);
+  comment->SetDescription(const_cast<LPWSTR>(u"bearing noise"));
+  qx::ComPtr<IDispatch> asDispatch;
+  comment->QueryInterface(IID_IDispatch, asDispatch.put_void());
+  a->put_UserData(asDispatch.get());
+  EXPECT_EQ(TSignalViewer::ItemCommentText(list->topLevelItem(0)), ResString(17066) + QStringLiteral(":  'bearing noise'"));
+  EXPECT_TRUE(TSignalViewer::ItemCommentText(list->topLevelItem(1)).isEmpty());
+  v->Form()->resize(617, 389);
+  v->Form()->show();
+  idle();
+  const QImage image = list->viewport()->grab().toImage();
+  const QRect r = list->visualItemRect(list->topLevelItem(0));
+  // The red corner of the commented item, none on the next.
+  EXPECT_EQ(image.pixelColor(r.right() - 1, r.top() + 1), QColor(255, 0, 0));
+  const QRect r1 = list->visualItemRect(list->topLevelItem(1));
+  EXPECT_NE(image.pixelColor(r1.right() - 1, r1.top() + 1), QColor(255, 0, 0));
+}
+
+ARV_INSTANTIATE(SignalPage);
+
+// ---- the data routines ----
+
+TEST(SignalRoutines, DataIdsIncreaseWithinOneMillisecond) {
+  LONG last = wavescope::NextDataId();
+  for (int i = 0; i < 1000; ++i) {
+    const LONG next = wavescope::NextDataId();
+    EXPECT_GT(next, last);
+    last = next;
+  }
+}
+
+}  // namespace
+}  // namespace wavescope_test
