@@ -10,6 +10,7 @@
 
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/qt_app.h"
 #include "qx/storage.h"
 #include "qx/teststreams.h"
 #include "qxchart/stgparams.h"
