@@ -87,7 +87,7 @@ HRESULT COrbitView::CreateWidget(QWidget* parent, QWidget** widget) {
   options_.SetOwnerWindow(w);
   // Until the orbit pane exists the control's window takes the drops.
   if (options_.DragDropAdd()) {
-    const HRESULT hr = SetDropTarget(true);
+    const HRESULT hr = setDropTarget(true, w);
     if (FAILED(hr)) {
       options_.SetOwnerWindow(nullptr);
       return hr;
@@ -101,8 +101,9 @@ void COrbitView::WidgetDestroying() {
   options_.SetOwnerWindow(nullptr);
 }
 
-HRESULT COrbitView::SetDropTarget(bool on) {
-  QWidget* window = ControlWidget();
+HRESULT COrbitView::SetDropTarget(bool on) { return setDropTarget(on, ControlWidget()); }
+
+HRESULT COrbitView::setDropTarget(bool on, QWidget* window) {
   if (!on) {
     if (dropTarget_ && window) RevokeLocalDropTarget(window);
     dropTarget_.reset();

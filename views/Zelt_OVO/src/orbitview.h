@@ -88,6 +88,7 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
  private:
   COrbitView();
   ~COrbitView() override;
+  HRESULT setDropTarget(bool on, QWidget* window);
 
   std::atomic<ULONG> refs_{1};
   COV_UIOptions options_;
