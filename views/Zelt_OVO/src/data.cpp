@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "qx/com.h"
 #include "qx/oleauto.h"
@@ -339,7 +340,8 @@ HRESULT COV_DOWavePair::ReadRunSpeeds(IZeltDict_Orbit2* orbit) {
     if (FAILED(hr = sd->QueryInterface(IID_IZeltDict_SynhroWave_Data, sync.put_void()))) return hr;
     LONG tacho = 0;
     if (FAILED(hr = sync->get_TachoNum(&tacho))) return hr;
-    auto it = std::find_if(runSpeeds.begin(), runSpeeds.end(), [&](const RunSpeedRecord& r) { return r.tacho == tacho; });
+    auto it =
+        std::find_if(runSpeeds.begin(), runSpeeds.end(), [&](const RunSpeedRecord& r) { return r.tacho == tacho; });
     if (it == runSpeeds.end()) continue;  // synchronous data of an unknown tachometer
     LONG resolution = 0;
     if (FAILED(hr = sync->get_Resolution(&resolution))) return hr;

@@ -112,8 +112,10 @@ inline qx::ComPtr<IZeltDict_Orbit2> build(const OrbitSpec& s) {
     auto data = create<IZeltDict_DataArrayRaw>(CLSID_DataArray);
     const LONG length = n == 1 ? s.lengthX : s.lengthY;
     std::vector<float> v(static_cast<size_t>(length));
-    for (LONG i = 0; i < length; ++i)
-      v[static_cast<size_t>(i)] = static_cast<float>((n == 1 ? std::sin(2 * M_PI * 50 * i * dt) : std::cos(2 * M_PI * 50 * i * dt)) + 0.5);
+    for (LONG i = 0; i < length; ++i) {
+      const double phase = 2 * M_PI * 50 * i * dt;
+      v[static_cast<size_t>(i)] = static_cast<float>((n == 1 ? std::sin(phase) : std::cos(phase)) + 0.5);
+    }
     EXPECT_EQ(data->SetDataFloat(length, v.data()), S_OK);
     if (n == 1) {
       qx::ComPtr<IDispatch> ad;
