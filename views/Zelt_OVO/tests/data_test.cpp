@@ -223,6 +223,43 @@ TEST_F(OrbitData, MilsUnderTheImperialSystem) {
   EXPECT_EQ(pair().ApplySystemOfUnits(1), S_FALSE);
 }
 
+// The unit each kind is shown in: the vibration units by the system of units, any other unit as
+// it stands; the records are those of the library called with that target.
+TEST_F(OrbitData, TargetUnitsOfTheKinds) {
+  struct Case {
+    LONG system, unit;
+    LONG targets[4];
+  };
+  // Kind 3 of a vibration wave asks for millivolts, which the library does not convert into (0).
+  const Case cases[] = {{1, 103, {103, 102, 101, 0}}, {2, 112, {113, 112, 111, 0}}, {1, 104, {104, 104, 104, 104}}};
+  for (const Case& c : cases) {
+    pair().ApplySystemOfUnits(c.system);
+    OrbitSpec s;
+    s.unit = c.unit;
+    ASSERT_EQ(load(s), S_OK) << c.unit;
+    COV_DOWave* y = pair().Wave(1);
+    for (int kind = 0; kind < 4; ++kind) {
+      const WaveDisplayRecord* r = y->GetDisplayRecord(kind);
+      if (c.targets[kind] == 0) {
+        EXPECT_EQ(r, nullptr) << c.unit << " kind " << kind;
+        continue;
+      }
+      ASSERT_NE(r, nullptr) << c.unit << " kind " << kind;
+      qx::ComPtr<IFloatArray> direct;
+      ASSERT_EQ(ovoMath().ConvertAndFilterWave(y->Samples(), pair().waveProp.get(), 0.0f, 500.0f, 1, c.targets[kind],
+                                               direct.put()),
+                S_OK);
+      for (LONG i : {3, 300, 1000}) EXPECT_EQ(r->data->Ary()[i], direct->Ary()[i]) << c.unit << " kind " << kind;
+    }
+  }
+  pair().ApplySystemOfUnits(1);
+  // A run speed at 0.00001 Hz counts as none.
+  OrbitSpec slow;
+  slow.runSpeed = 0.00001f;
+  ASSERT_EQ(load(slow), S_OK);
+  EXPECT_EQ(pair().runSpeeds[0].frequency, -1.0f);
+}
+
 TEST(OrbitDataUnits, FitAndChannelNames) {
   struct Fit {
     LONG unit;

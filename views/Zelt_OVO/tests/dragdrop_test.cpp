@@ -188,6 +188,15 @@ TEST(OrbitDrag, DropOfTwoBytesOrAnotherFormatCarriesNothing) {
   EXPECT_EQ(effect, DROPEFFECT_NONE);
 }
 
+// The platform carries the source as mime data of the format's name holding the 4 bytes.
+TEST(OrbitDrag, MimeDataOfTheSource) {
+  qx::ComPtr<IDataObject> data = sourceOf(OV_OPER_REMOVE_DATA);
+  std::unique_ptr<QMimeData> mime(qx::ui::mimeDataOf(data.get()));
+  ASSERT_TRUE(mime);
+  EXPECT_EQ(mime->formats(), QStringList{QStringLiteral("IOrbitVO_DataSource")});
+  EXPECT_EQ(mime->data(QStringLiteral("IOrbitVO_DataSource")), QByteArray("\x01\x00\x00\x00", 4));
+}
+
 // A window of the control answers drags only from this process: Qt knows no source of a drag
 // another process started, and such events never reach the target.
 TEST(OrbitDrag, DragsOfOtherProcessesAreRefused) {

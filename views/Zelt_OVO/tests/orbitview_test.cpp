@@ -101,6 +101,28 @@ TEST(OrbitViewModule, RegisteredAndCreatedByItsProgId) {
   EXPECT_FALSE(qx::test::hasClassesKey(key));
 }
 
+TEST(OrbitViewModule, TypeLibraryEnumerations) {
+  EXPECT_EQ(OVP_TOOLBAR_PANEL | OVP_INFO_PANEL | OVP_GRAPH_PANEL, OVP_ALL_PANELS);
+  EXPECT_EQ(OVP_ALL_PANELS, 7u);
+  EXPECT_EQ(OV_OPER_LOAD_DATA, 0u);
+  EXPECT_EQ(OV_OPER_REMOVE_DATA, 1u);
+  const ULONG actions[] = {OV_AK_SCALE_AUTO, OV_AK_SCALE_X, OV_AK_SCALE_Y, OV_AK_CURSOR, OV_AK_LABELS,
+                           OV_AK_VIEW, OV_AK_PRINT, OV_AK_SAVE, OV_AK_DATA_VIEW_PROP, OV_AK_VIEW_PROP};
+  for (ULONG i = 0; i < 10; ++i) EXPECT_EQ(actions[i], 1u << i);
+  EXPECT_EQ(LABEL_VALUE, 1u);
+  EXPECT_EQ(LABEL_ARGUMENT, 2u);
+  EXPECT_EQ(CURSOR_TYPE1, 0u);
+  EXPECT_EQ(CURSOR_TYPE2, 1u);
+  EXPECT_EQ(OV_BTS_NONE, 0u);
+  EXPECT_EQ(OV_BTS_RIGHT, 1u);
+  EXPECT_EQ(OV_BTS_BOTTOM, 2u);
+  EXPECT_EQ(OV_WIDTH_IN_ROTATION, 0u);
+  EXPECT_EQ(OV_WIDTH_IN_SEC, 1u);
+  EXPECT_EQ(OV_RANGE_FROM_TO, 2u);
+  EXPECT_EQ(EN_CALC_NOTATION_Si, 1);
+  EXPECT_EQ(EN_CALC_NOTATION_Fps, 2);
+}
+
 class OrbitView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
