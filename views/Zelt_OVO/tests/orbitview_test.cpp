@@ -186,6 +186,14 @@ TEST_F(OrbitView, AccessorsBeforeTheirObjectsExist) {
   IOrbitVO_Action* action = nullptr;
   EXPECT_EQ(control_->Action(&action), E_NOTIMPL);
   EXPECT_EQ(control_->Action(nullptr), E_NOTIMPL);
+  // The event interface's connection point; the control fires nothing.
+  {
+    qx::ComPtr<IConnectionPoint> cp;
+    EXPECT_EQ(view_->FindConnectionPoint(DIID__IZelt_OrbitViewObjectEvents, cp.put()), S_OK);
+    EXPECT_TRUE(cp);
+    qx::ComPtr<IConnectionPoint> none;
+    EXPECT_EQ(view_->FindConnectionPoint(IID_IOrbitVO_Data, none.put()), CONNECT_E_NOCONNECTION);
+  }
   // Show and Hide before the window exists.
   EXPECT_EQ(control_->Show(), S_OK);
   EXPECT_EQ(control_->Hide(), S_OK);
