@@ -363,11 +363,7 @@ HRESULT COV_DOWavePair::ReadOrbit(IZeltDict_Orbit2* orbit) {
   if (!orbit) return E_POINTER;
   HRESULT hr = ReadPoint(orbit);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = ReadWaves(orbit))) {
-    // Waves that cannot be paired show nothing.
-    if (hr == E_INVALIDARG) ClearPair();
-    return hr;
-  }
+  if (FAILED(hr = ReadWaves(orbit))) return hr;
   return ReadRunSpeeds(orbit);
 }
 
@@ -439,6 +435,8 @@ HRESULT COV_DOControllerBase::LoadData(IDispatch* data) {
     return hr;
   }
   hr = pair_.ReadOrbit(orbit_.get());
+  // A load that failed shows nothing of what it read before the failure.
+  if (FAILED(hr)) ClearData(false);
   return NotifyDataChanged(hr);
 }
 

@@ -5,7 +5,8 @@
 // and the data interface the host loads through (COVO_DataUpdate).
 //
 // Samples of the two waves are paired by index: a pair whose waves differ in length, or hold fewer
-// values than the wave properties' Samples, is refused (E_INVALIDARG) and shows no data.
+// values than the wave properties' Samples, is refused (E_INVALIDARG). A load that fails shows no
+// data: the controller clears the pair and releases the orbit object.
 #pragma once
 
 #include <QString>

@@ -109,8 +109,9 @@ inline qx::ComPtr<IZeltDict_Orbit2> build(const OrbitSpec& s) {
   EXPECT_EQ(orbit->put_WaveProperties(dispatchOf(wave.get()).get()), S_OK);
   const double dt = 1.0 / (2.56 * s.high);
   for (LONG n = 1; n <= 2; ++n) {
-    auto data = create<IZeltDict_DataArrayRaw>(CLSID_DataArray);
     const LONG length = n == 1 ? s.lengthX : s.lengthY;
+    if (length < 0) continue;  // no such wave
+    auto data = create<IZeltDict_DataArrayRaw>(CLSID_DataArray);
     std::vector<float> v(static_cast<size_t>(length));
     for (LONG i = 0; i < length; ++i) {
       const double phase = 2 * M_PI * 50 * i * dt;
