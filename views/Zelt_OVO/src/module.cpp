@@ -39,15 +39,6 @@ const qx::ServerInfo kInfo{
     .liveObjects = &liveObjects,
 };
 
-// Registered when the library loads.
-const OvoMessages kMessages{
-    RegisterWindowMessageA("EDIT_KILL_FOCUS"), RegisterWindowMessageA("VIEW_PARAMS_MODIFIED"),
-    RegisterWindowMessageA("WAVE_PARAMS_MODIFIED"), RegisterWindowMessageA("SET_ACTIVE_SIGNAL"),
-    RegisterWindowMessageA("DELETE_SIGNAL"), RegisterWindowMessageA("REFRESH_VIEW"),
-    RegisterWindowMessageA("CHANGE_Y_UNIT"), RegisterWindowMessageA("UNIT_TYPE_CHANGED"),
-};
-[[maybe_unused]] const CLIPFORMAT kDragFormat = ovoDragFormat();
-
 }  // namespace
 
 std::span<const qx::ServerClass> serverClasses() { return kClasses; }
@@ -57,7 +48,20 @@ LONG liveObjects() { return g_liveObjects.load(std::memory_order_acquire); }
 LiveObject::LiveObject() noexcept { g_liveObjects.fetch_add(1, std::memory_order_acq_rel); }
 LiveObject::~LiveObject() { g_liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
 
-const OvoMessages& ovoMessages() { return kMessages; }
+const OvoMessages& ovoMessages() {
+  static const OvoMessages messages{
+      RegisterWindowMessageA("EDIT_KILL_FOCUS"), RegisterWindowMessageA("VIEW_PARAMS_MODIFIED"),
+      RegisterWindowMessageA("WAVE_PARAMS_MODIFIED"), RegisterWindowMessageA("SET_ACTIVE_SIGNAL"),
+      RegisterWindowMessageA("DELETE_SIGNAL"), RegisterWindowMessageA("REFRESH_VIEW"),
+      RegisterWindowMessageA("CHANGE_Y_UNIT"), RegisterWindowMessageA("UNIT_TYPE_CHANGED"),
+  };
+  return messages;
+}
+
+namespace {
+// The messages and the clipboard format are registered when the library loads.
+[[maybe_unused]] const bool kRegistered = (ovoMessages(), ovoDragFormat(), true);
+}  // namespace
 
 HMODULE ovoResourceModule() {
   static std::once_flag once;
