@@ -1,10 +1,6 @@
 #include "dataattr.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
-
-#include "qx/bytes.h"
 
 namespace svo {
 
@@ -17,80 +13,9 @@ using qx::chart::StgWriter;
 
 namespace {
 
-// Bytes of a list entry before its name: GUID, shown, low, high, name length.
-constexpr size_t kEntryHeadBytes = 16 + 1 + 8 + 8 + 4;
-
 void setManual(RangeRecord& r, double min, double max) {
   r.manualMin = min;
   r.manualMax = max;
-}
-
-// The name as stored: at most kMaxFilterNameBytes bytes, not cutting a UTF-8 sequence.
-size_t storedNameLength(const std::string& name) {
-  size_t n = name.size();
-  if (n <= static_cast<size_t>(kMaxFilterNameBytes)) return n;
-  n = static_cast<size_t>(kMaxFilterNameBytes);
-  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
-void writeList(StgWriter& w, const qx::chart::ItemList& list) {
-  w.i32(static_cast<int32_t>(list.size()));
-  for (const qx::chart::ItemDef& e : list) {
-    uint8_t guid[16];
-    qx::putGuid(guid, e.guid);
-    w.raw(guid, sizeof guid);
-    w.u8(e.shown ? 1 : 0);
-    w.f64(e.low);
-    w.f64(e.high);
-    const size_t n = storedNameLength(e.name);
-    w.i32(static_cast<int32_t>(n));
-    w.raw(e.name.data(), n);
-  }
-}
-
-// The most bytes the two lists of a stream can take.
-constexpr uint64_t kMaxListBytes = 2 * (4 + uint64_t{kMaxFilterEntries} * (kEntryHeadBytes + kMaxFilterNameBytes));
-
-// The rest of the stream, as far as the lists can reach, in one read (fewer bytes when the
-// stream ends first).
-HRESULT readListBytes(IStream* stream, std::vector<uint8_t>& out) {
-  uint64_t left = 0;
-  if (!qx::chart::StreamBytesLeft(stream, &left)) left = kMaxListBytes;
-  out.resize(static_cast<size_t>(std::min(left, kMaxListBytes)));
-  ULONG got = 0;
-  const HRESULT hr = out.empty() ? S_OK : stream->Read(out.data(), static_cast<ULONG>(out.size()), &got);
-  if (FAILED(hr)) return hr;
-  out.resize(got);
-  return S_OK;
-}
-
-// Reads a list into out; an entry at an index that old holds starts from that entry (its changed
-// mark survives), a new one from a blank entry. Nothing is allocated beyond what the stream holds.
-HRESULT readList(StgReader& r, const qx::chart::ItemList& old, qx::chart::ItemList& out) {
-  if (r.left() < 4) return kStgErrShortData;
-  const int32_t count = r.i32();
-  if (count < 0 || count > kMaxFilterEntries) return kStgErrBadCount;
-  if (static_cast<uint64_t>(count) * kEntryHeadBytes > r.left()) return kStgErrShortData;
-  out.clear();
-  out.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    if (r.left() < kEntryHeadBytes) return kStgErrShortData;
-    qx::chart::ItemDef e = static_cast<size_t>(i) < old.size() ? old[static_cast<size_t>(i)] : qx::chart::ItemDef{};
-    e.guid = qx::getGuid(r.here());
-    r.skip(16);
-    e.shown = r.u8() != 0;
-    e.low = r.f64();
-    e.high = r.f64();
-    const int32_t n = r.i32();
-    if (n < 0 || n > kMaxFilterNameBytes) return kStgErrBadCount;
-    if (static_cast<size_t>(n) > r.left()) return kStgErrShortData;
-    const char* name = reinterpret_cast<const char*>(r.here());
-    e.name.assign(name, n > 0 ? ::strnlen(name, static_cast<size_t>(n)) : 0);
-    r.skip(static_cast<size_t>(n));
-    out.push_back(std::move(e));
-  }
-  return S_OK;
 }
 
 }  // namespace
@@ -267,8 +192,8 @@ HRESULT CSV_WaveAttr::Write(IStream* stream) {
   w.u8(block_.viewChanged);
   w.zeros(3);
   w.i32(block_.characteristic);
-  writeList(w, filters_);
-  writeList(w, envelopes_);
+  qx::chart::WriteItemList(w, filters_);
+  qx::chart::WriteItemList(w, envelopes_);
   return w.writeTo(stream);
 }
 
@@ -277,13 +202,13 @@ HRESULT CSV_WaveAttr::Read(IStream* stream) {
   HRESULT hr = readHead(stream, buf, sizeof buf);
   if (FAILED(hr)) return hr;
   std::vector<uint8_t> lists;
-  hr = readListBytes(stream, lists);
+  hr = qx::chart::ReadItemListBytes(stream, 2, lists);
   if (FAILED(hr)) return hr;
   StgReader lr(lists.data(), lists.size());
   qx::chart::ItemList filters, envelopes;
-  hr = readList(lr, filters_, filters);
+  hr = qx::chart::ReadItemList(lr, filters_, filters);
   if (FAILED(hr)) return hr;
-  hr = readList(lr, envelopes_, envelopes);
+  hr = qx::chart::ReadItemList(lr, envelopes_, envelopes);
   if (FAILED(hr)) return hr;
   StgReader r(buf, sizeof buf);
   readRanges(r, ranges_);

@@ -33,8 +33,8 @@ inline constexpr size_t kSpectrumAttrBytes = 404;
 inline constexpr size_t kCepstrumAttrBytes = 284;
 inline constexpr size_t kUserAttrBytes = 79;
 inline constexpr size_t kWaveBlockBytes = 12;
-inline constexpr int32_t kMaxFilterEntries = 1000;
-inline constexpr int32_t kMaxFilterNameBytes = 4096;
+inline constexpr int32_t kMaxFilterEntries = qx::chart::kMaxItemListEntries;
+inline constexpr int32_t kMaxFilterNameBytes = qx::chart::kMaxItemNameBytes;
 
 // Title strings of the records.
 inline constexpr int32_t kTitleSpectrumAttr = 1176;

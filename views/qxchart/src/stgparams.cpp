@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/streamleft.h"
@@ -108,13 +109,13 @@ HRESULT ReadStreamBytes(IStream* stream, void* data, size_t size) {
   return S_OK;
 }
 
-HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size) {
+HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size, int32_t version) {
   if (!stream) return E_INVALIDARG;
   ULONG got = 0;
   const HRESULT hr = stream->Read(data, static_cast<ULONG>(size), &got);
   if (FAILED(hr)) return hr;
   if (got < 4) return kStgErrShortData;
-  if (StgReader(data, 4).i32() != kStgVersion) return kStgErrVersion;
+  if (StgReader(data, 4).i32() != version) return kStgErrVersion;
   return got == size ? S_OK : kStgErrShortData;
 }
 
@@ -264,6 +265,76 @@ HRESULT CStgCombiParams::Load(IStorage* storage) {
   }
   if (FAILED(hr)) return hr;
   return ReadSub(sub.get());
+}
+
+// ---- The item lists of "WaveAttr" ----
+
+namespace {
+
+// The name as stored: at most kMaxItemNameBytes bytes, not cutting a UTF-8 sequence.
+size_t storedNameLength(const std::string& name) {
+  size_t n = name.size();
+  if (n <= static_cast<size_t>(kMaxItemNameBytes)) return n;
+  n = static_cast<size_t>(kMaxItemNameBytes);
+  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+void WriteItemList(StgWriter& w, const ItemList& list) {
+  w.i32(static_cast<int32_t>(list.size()));
+  for (const ItemDef& e : list) {
+    uint8_t guid[16];
+    qx::putGuid(guid, e.guid);
+    w.raw(guid, sizeof guid);
+    w.u8(e.shown ? 1 : 0);
+    w.f64(e.low);
+    w.f64(e.high);
+    const size_t n = storedNameLength(e.name);
+    w.i32(static_cast<int32_t>(n));
+    w.raw(e.name.data(), n);
+  }
+}
+
+HRESULT ReadItemListBytes(IStream* stream, int lists, std::vector<uint8_t>& out) {
+  if (!stream || lists < 0) return E_INVALIDARG;
+  const uint64_t most =
+      static_cast<uint64_t>(lists) * (4 + uint64_t{kMaxItemListEntries} * (kItemEntryHeadBytes + kMaxItemNameBytes));
+  uint64_t left = 0;
+  if (!StreamBytesLeft(stream, &left)) left = most;
+  out.resize(static_cast<size_t>(std::min(left, most)));
+  ULONG got = 0;
+  const HRESULT hr = out.empty() ? S_OK : stream->Read(out.data(), static_cast<ULONG>(out.size()), &got);
+  if (FAILED(hr)) return hr;
+  out.resize(got);
+  return S_OK;
+}
+
+HRESULT ReadItemList(StgReader& r, const ItemList& old, ItemList& out) {
+  if (r.left() < 4) return kStgErrShortData;
+  const int32_t count = r.i32();
+  if (count < 0 || count > kMaxItemListEntries) return kStgErrBadCount;
+  if (static_cast<uint64_t>(count) * kItemEntryHeadBytes > r.left()) return kStgErrShortData;
+  out.clear();
+  out.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    if (r.left() < kItemEntryHeadBytes) return kStgErrShortData;
+    ItemDef e = static_cast<size_t>(i) < old.size() ? old[static_cast<size_t>(i)] : ItemDef{};
+    e.guid = qx::getGuid(r.here());
+    r.skip(16);
+    e.shown = r.u8() != 0;
+    e.low = r.f64();
+    e.high = r.f64();
+    const int32_t n = r.i32();
+    if (n < 0 || n > kMaxItemNameBytes) return kStgErrBadCount;
+    if (static_cast<size_t>(n) > r.left()) return kStgErrShortData;
+    const char* name = reinterpret_cast<const char*>(r.here());
+    e.name.assign(name, n > 0 ? ::strnlen(name, static_cast<size_t>(n)) : 0);
+    r.skip(static_cast<size_t>(n));
+    out.push_back(std::move(e));
+  }
+  return S_OK;
 }
 
 }  // namespace qx::chart

@@ -20,6 +20,7 @@
 #include "qx/hresult.h"
 #include "qx/storage.h"
 #include "qxchart/scale.h"
+#include "qxchart/utils.h"
 
 namespace qx::chart {
 
@@ -39,9 +40,10 @@ bool HasStgElement(IStorage* storage, const std::u16string& name, DWORD type);
 HRESULT WriteStreamBytes(IStream* stream, const void* data, size_t size);
 // Exactly size bytes read: the stream's failure, or kStgErrShortData when fewer came.
 HRESULT ReadStreamBytes(IStream* stream, void* data, size_t size);
-// A record's first size bytes (at least 4) in one read: a version other than 7 is kStgErrVersion
-// (checked before the length), fewer bytes kStgErrShortData.
-HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size);
+// A record's first size bytes (at least 4) in one read: a version other than `version` (7 unless
+// the record has its own) is kStgErrVersion (checked before the length), fewer bytes
+// kStgErrShortData.
+HRESULT ReadVersionedBytes(IStream* stream, uint8_t* data, size_t size, int32_t version = kStgVersion);
 // The bytes from the stream's position to its end (qx::streamBytesLeft); false when the stream
 // cannot tell or an argument is null.
 bool StreamBytesLeft(IStream* stream, uint64_t* left);
@@ -86,6 +88,25 @@ class StgReader {
 };
 
 inline constexpr size_t kRangeRecordBytes = 56;
+
+// The filter and envelope lists of the waveform views ("WaveAttr" of the signal and the orbit
+// view): the count (int32), then per entry the GUID, shown (byte), low and high (doubles), the
+// name's length (int32) and its UTF-8 bytes without a terminator. The changed mark is not kept.
+// A count below 0 or above 1000, or a name length below 0 or above 4096, is kStgErrBadCount; a
+// list or a name longer than the rest of the bytes kStgErrShortData. A name ends at its first zero
+// byte; a longer name is written cut at 4096 bytes on a character boundary.
+inline constexpr int32_t kMaxItemListEntries = 1000;
+inline constexpr int32_t kMaxItemNameBytes = 4096;
+// The bytes of an entry before its name.
+inline constexpr size_t kItemEntryHeadBytes = 16 + 1 + 8 + 8 + 4;
+
+void WriteItemList(StgWriter& w, const ItemList& list);
+// The rest of the stream, as far as `lists` lists can reach, in one read (fewer bytes when the
+// stream ends first).
+HRESULT ReadItemListBytes(IStream* stream, int lists, std::vector<uint8_t>& out);
+// Reads a list into out; an entry at an index that old holds starts from that entry (its changed
+// mark survives), a new one from a blank entry. Nothing is allocated beyond what the bytes hold.
+HRESULT ReadItemList(StgReader& r, const ItemList& old, ItemList& out);
 
 class CStgParams {
  public:

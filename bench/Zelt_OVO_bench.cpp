@@ -1,0 +1,195 @@
+// The orbit view's data.
+//
+// BM_LoadOrbit: loading an orbit object of two 65,536-sample waves into the control's data
+// controller (the point, the wave properties, both waves through AsFloat, the run speeds and
+// marks) against the two AsFloat calls of its wave data alone in the same run. Goal: a ratio of
+// at most 2, printed as "ratio".
+//
+// BM_DisplayRecord: a repeated GetDisplayRecord of a built display array (nothing rebuilt)
+// against a std::map lookup of a 16-byte key among as many records in the same run. Goal: a ratio
+// of at most 5, printed as "ratio"; "rebuilt" is 1 when the repeated request gave another array.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "benchsupport.h"
+#include "core/server.h"
+#include "data.h"
+#include "objects.h"
+#include "qx/com.h"
+#include "qx/oleauto.h"
+#include "settings.h"
+
+namespace {
+
+using namespace ovo;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point t0, Clock::time_point t1) { return std::chrono::duration<double>(t1 - t0).count(); }
+
+void serveDictionary() {
+  static bool served = [] {
+    qxbench::benchHome("Zelt_OVO");
+    static qx::ServerModule values(zvo::serverClasses(), zvo::serverInfo());
+    static qx::ServerModule dictionary(zdo::serverClasses(), zdo::serverInfo());
+    qxbench::serveModules({&values, &dictionary});
+    return true;
+  }();
+  (void)served;
+}
+
+template <class I>
+qx::ComPtr<I> make(REFCLSID clsid) {
+  qx::ComPtr<I> p;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
+  return p;
+}
+
+template <class E, class Getter>
+void setEnum(Getter get, LONG v) {
+  qx::ComPtr<E> e;
+  if (SUCCEEDED(get(e.put())) && e) e->OLE_SetValue(static_cast<ULONG>(v));
+}
+
+qx::ComPtr<IDispatch> dispatchOf(IUnknown* u) {
+  qx::ComPtr<IDispatch> d;
+  u->QueryInterface(IID_IDispatch, d.put_void());
+  return d;
+}
+
+constexpr LONG kSamples = 65536;
+
+// An orbit of a two-channel point in micrometres with one run speed and its marks.
+qx::ComPtr<IZeltDict_Orbit2> makeOrbit() {
+  auto orbit = make<IZeltDict_Orbit2>(CLSID_Orbit);
+  auto point = make<IZeltDict_PointProp>(CLSID_PointProp);
+  point->put_Channels(2);
+  point->put_PointNumber(12);
+  for (LONG i = 0; i < 2; ++i)
+    setEnum<IEN_DIRECTION_TYPES>([&](IEN_DIRECTION_TYPES** p) { return point->get_Direction(i, p); }, i + 1);
+  orbit->put_Point(dispatchOf(point.get()).get());
+  auto wave = make<IZeltDict_WaveProp2>(CLSID_WaveProp);
+  wave->put_Samples(kSamples);
+  wave->put_HighFrequency(2000.0f);
+  setEnum<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** p) { return wave->get_UnitType(p); }, 103);
+  orbit->put_WaveProperties(dispatchOf(wave.get()).get());
+  std::vector<float> v(kSamples);
+  for (LONG n = 1; n <= 2; ++n) {
+    for (LONG i = 0; i < kSamples; ++i) v[static_cast<size_t>(i)] = static_cast<float>(std::sin(0.01 * i + n));
+    auto data = make<IZeltDict_DataArrayRaw>(CLSID_DataArray);
+    data->SetDataFloat(kSamples, v.data());
+    orbit->put_WaveData(n, dispatchOf(data.get()).get());
+  }
+  auto list = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  auto p = make<IZeltDict_Parameter>(CLSID_Parameter);
+  p->put_ParamData(25.0f);
+  auto props = make<IZeltDict_ParamProp>(CLSID_ParamProp);
+  qx::ComPtr<IZeltDict_Description> d;
+  props->get_Description(d.put());
+  d->put_Ident(7);
+  p->put_ParamProperties(dispatchOf(props.get()).get());
+  list->Add(p.get());
+  orbit->put_RunSpeedsData(dispatchOf(list.get()).get());
+  auto sync = make<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data);
+  sync->put_TachoNum(7);
+  sync->put_Resolution(1);
+  auto marks = make<IIntArray>(CLSID_IntArray);
+  for (ULONG m = 0; m < 1000; ++m) marks->Add(m * 65);
+  qx::ComPtr<IOLEIntArray> ole;
+  marks->QueryInterface(IID_IOLEIntArray, ole.put_void());
+  sync->put_Val(ole.get());
+  orbit->put_SyncData(1, dispatchOf(sync.get()).get());
+  return orbit;
+}
+
+// The reference: the two AsFloat calls of the orbit's wave data.
+bool asFloatBoth(IZeltDict_Orbit2* orbit) {
+  for (LONG n = 1; n <= 2; ++n) {
+    qx::ComPtr<IDispatch> wd;
+    if (FAILED(orbit->get_WaveData(n, wd.put())) || !wd) return false;
+    qx::ComPtr<IZeltDict_DataArray> data;
+    if (FAILED(wd->QueryInterface(IID_IZeltDict_DataArray, data.put_void()))) return false;
+    qx::ComPtr<IDispatch> f;
+    if (FAILED(data->get_AsFloat(VARIANT_FALSE, f.put())) || !f) return false;
+    benchmark::DoNotOptimize(f.get());
+  }
+  return true;
+}
+
+void BM_LoadOrbit(benchmark::State& state) {
+  serveDictionary();
+  qx::ComPtr<IZeltDict_Orbit2> orbit = makeOrbit();
+  qx::ComPtr<IDispatch> asDispatch = dispatchOf(orbit.get());
+  COV_DOControllerBase controller;
+  qx::ComPtr<IOrbitVO_Data> data;
+  controller.GetDataInterface(data.put());
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (FAILED(data->Load(asDispatch.get())) || controller.Pair().WavesWithData() != 2)
+      state.SkipWithError("load failed");
+    const auto t1 = Clock::now();
+    if (!asFloatBoth(orbit.get())) state.SkipWithError("AsFloat failed");
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_LoadOrbit)->Unit(benchmark::kMicrosecond);
+
+void BM_DisplayRecord(benchmark::State& state) {
+  serveDictionary();
+  qx::ComPtr<IZeltDict_Orbit2> orbit = makeOrbit();
+  COV_DOControllerBase controller;
+  qx::ComPtr<IOrbitVO_Data> data;
+  controller.GetDataInterface(data.put());
+  if (FAILED(data->Load(dispatchOf(orbit.get()).get()))) {
+    state.SkipWithError("load failed");
+    return;
+  }
+  COV_DOWave* wave = controller.Pair().Wave(0);
+  const WaveDisplayRecord* first = wave->GetDisplayRecord(kUnitDisplacement);
+  if (!first) {
+    state.SkipWithError("no display array (ZeltDict_Math?)");
+    return;
+  }
+  // The reference: a map of as many records as the wave holds for the kind, keyed by the filter
+  // identity's bytes.
+  struct Key {
+    uint8_t b[16];
+    bool operator<(const Key& o) const { return std::memcmp(b, o.b, 16) < 0; }
+  };
+  std::map<Key, WaveDisplayRecord> map;
+  map.emplace(Key{}, WaveDisplayRecord{});
+  constexpr int kRounds = 1000;
+  double ours = 0, reference = 0;
+  int rebuilt = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      const WaveDisplayRecord* r = wave->GetDisplayRecord(kUnitDisplacement);
+      benchmark::DoNotOptimize(r);
+      if (!r || r->data.get() != first->data.get()) rebuilt = 1;
+    }
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      auto it = map.find(Key{});
+      benchmark::DoNotOptimize(it);
+    }
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["rebuilt"] = rebuilt;
+}
+BENCHMARK(BM_DisplayRecord)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

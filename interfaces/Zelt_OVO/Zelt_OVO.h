@@ -1,0 +1,148 @@
+// Interfaces of the orbit view control Zelt_OVO: the control's automation interface and its event
+// interface, the data interface a host loads an orbit through, the drag-and-drop classes and the
+// enumerations of the control's type library. The sub-objects of the configuration, the
+// initialisation, the storages, the user properties and the view properties are named here by
+// their identities; their methods come with those objects.
+#pragma once
+
+#include "ZeltDict_DomainObjects/units.h"
+#include "qx/comobject.h"
+#include "qx/dispatch.h"
+#include "qx/oleauto.h"
+
+// The control's type library (registry data only; the dispatch tables are compiled in) and the
+// library's application id.
+DEFINE_GUID(LIBID_Zelt_OVOLib, 0x58873642, 0xD553, 0x46AD, 0x87, 0x23, 0x7C, 0xF7, 0x94, 0x1E, 0xAF, 0xE1);
+DEFINE_GUID(APPID_Zelt_OVO, 0x4C1E9A2D, 0x7B36, 0x4F0E, 0x9D, 0x52, 0x3A, 0x8E, 0x61, 0xF0, 0xB7, 0xC4);
+
+// ---- Enumerations of the type library ----
+enum tagOVO_VIEW_PANEL : ULONG {
+  OVP_TOOLBAR_PANEL = 1,
+  OVP_INFO_PANEL = 2,
+  OVP_GRAPH_PANEL = 4,
+  OVP_ALL_PANELS = 7,
+};
+
+enum tagOVO_DRAGDROP_OPER_TYPE : ULONG {
+  OV_OPER_LOAD_DATA = 0,
+  OV_OPER_REMOVE_DATA = 1,
+};
+
+enum tagOVO_ACTION_KIND : ULONG {
+  OV_AK_SCALE_AUTO = 0x1,
+  OV_AK_SCALE_X = 0x2,
+  OV_AK_SCALE_Y = 0x4,
+  OV_AK_CURSOR = 0x8,
+  OV_AK_LABELS = 0x10,
+  OV_AK_VIEW = 0x20,
+  OV_AK_PRINT = 0x40,
+  OV_AK_SAVE = 0x80,
+  OV_AK_DATA_VIEW_PROP = 0x100,
+  OV_AK_VIEW_PROP = 0x200,
+};
+
+enum tag_LABEL_COMPOSITION : ULONG {
+  LABEL_VALUE = 1,
+  LABEL_ARGUMENT = 2,
+};
+
+enum tag_CURSOR_TYPE : ULONG {
+  CURSOR_TYPE1 = 0,
+  CURSOR_TYPE2 = 1,
+};
+
+enum tagOVO_BTN_TEXT_STYLE : ULONG {
+  OV_BTS_NONE = 0,
+  OV_BTS_RIGHT = 1,
+  OV_BTS_BOTTOM = 2,
+};
+
+enum tagOVO_X_RANGE_TYPE : ULONG {
+  OV_WIDTH_IN_ROTATION = 0,
+  OV_WIDTH_IN_SEC = 1,
+  OV_RANGE_FROM_TO = 2,
+};
+
+// EN_CALC_NOTATIONS_tag, EN_UNIT_TYPES_tag and EN_UNIT_GROUPS_tag are the domain dictionary's
+// (ZeltDict_DomainObjects/units.h), which the type library repeats.
+
+// ---- Sub-objects of the control (their methods come with the objects) ----
+struct IOrbitVO_Update;
+struct IOrbitVO_Init;
+struct IOrbitVO_Config;
+struct IOrbitVO_Storage;
+struct IOrbitVO_UserProp;
+struct IOrbitVO_ViewProp;
+struct IOrbitVO_Action;  // declared by the type library, implemented by no class
+QX_DECLARE_IID(IOrbitVO_Update, 0xE0CE573C, 0xC2E7, 0x4B2E, 0x8F, 0xCC, 0x38, 0x7A, 0x63, 0x88, 0x67, 0x9B);
+QX_DECLARE_IID(IOrbitVO_Init, 0x633B7435, 0xBE58, 0x499C, 0x9E, 0x6C, 0x00, 0x80, 0x59, 0x85, 0x91, 0x22);
+QX_DECLARE_IID(IOrbitVO_Config, 0xC35033E2, 0x5748, 0x4276, 0xB7, 0xA6, 0xE1, 0x7E, 0x83, 0xD9, 0x16, 0x23);
+QX_DECLARE_IID(IOrbitVO_Storage, 0x39817A47, 0xE67A, 0x4D8A, 0x82, 0x20, 0xDA, 0x2D, 0xBA, 0x94, 0xD6, 0x47);
+QX_DECLARE_IID(IOrbitVO_UserProp, 0x763B2630, 0xE8D4, 0x4046, 0xB4, 0xA7, 0x1D, 0xA7, 0xFE, 0x58, 0xEB, 0x08);
+QX_DECLARE_IID(IOrbitVO_ViewProp, 0x9336D92C, 0xFEDD, 0x4450, 0x82, 0xB6, 0x8D, 0x74, 0xB7, 0x2A, 0xB1, 0x52);
+
+// ---- The data interface ----
+// Load takes an orbit object (IZeltDict_Orbit2): null clears the view (S_FALSE); otherwise the
+// object's HRESULTs or the control's data codes (0x80003007 unit does not fit the system of
+// units, 0x80003008 fewer than two channels, 0x80003009 a synchronous wave's resolution below 1,
+// E_INVALIDARG waves of different lengths or shorter than the samples). Remove clears the view.
+// An object whose control is gone answers E_NOTIMPL.
+struct IOrbitVO_Data : IDispatch {
+  virtual HRESULT Load(QX_IN IDispatch* pData) = 0;  // DISPID 1
+  virtual HRESULT Remove() = 0;                      // DISPID 2
+
+ protected:
+  ~IOrbitVO_Data() = default;
+};
+QX_DECLARE_IID(IOrbitVO_Data, 0xED58C02B, 0xAB72, 0x45FA, 0xAB, 0xB3, 0x06, 0x8B, 0x42, 0xDF, 0x93, 0x05);
+QX_INTERFACE_BASES(IOrbitVO_Data, IDispatch);
+
+// ---- The control ----
+// Dual; DISPIDs 1 to 10 in slot order. Null out-pointers are E_INVALIDARG.
+struct IZelt_OrbitViewObject : IDispatch {
+  virtual HRESULT Init(QX_OUT QX_RETVAL IOrbitVO_Init** ppInit) = 0;
+  virtual HRESULT Configuration(QX_OUT QX_RETVAL IOrbitVO_Config** ppConfig) = 0;
+  virtual HRESULT Data(QX_OUT QX_RETVAL IOrbitVO_Data** ppData) = 0;
+  virtual HRESULT Storage(QX_OUT QX_RETVAL IOrbitVO_Storage** ppStorage) = 0;
+  virtual HRESULT ViewProp(QX_OUT QX_RETVAL IOrbitVO_ViewProp** ppViewProp) = 0;
+  virtual HRESULT UserProp(QX_OUT QX_RETVAL IOrbitVO_UserProp** ppUserProp) = 0;
+  virtual HRESULT Action(QX_OUT QX_RETVAL IOrbitVO_Action** ppAction) = 0;
+  virtual HRESULT Show() = 0;
+  virtual HRESULT Hide() = 0;
+  virtual HRESULT ShutDown() = 0;
+
+ protected:
+  ~IZelt_OrbitViewObject() = default;
+};
+QX_DECLARE_IID(IZelt_OrbitViewObject, 0x529D5CAB, 0x3C3F, 0x44CD, 0xBC, 0xE0, 0x43, 0x87, 0x5C, 0x24, 0xD6, 0x07);
+QX_INTERFACE_BASES(IZelt_OrbitViewObject, IDispatch);
+// The event dispinterface (no methods; the control fires nothing).
+DEFINE_GUID(DIID__IZelt_OrbitViewObjectEvents, 0x2335B818, 0x9848, 0x4A2F, 0x8A, 0xF9, 0xF2, 0xE5, 0xFD, 0xF8, 0x88,
+            0x27);
+DEFINE_GUID(CLSID_Zelt_OrbitViewObject, 0x15F36700, 0xA77E, 0x47C2, 0x98, 0x98, 0x83, 0x44, 0x6E, 0xD3, 0xE5, 0x76);
+
+// ---- Drag and drop of orbits ----
+// The dragged data carry only the operation (tagOVO_DRAGDROP_OPER_TYPE, 4 bytes little-endian in
+// a stream of the clipboard format "IOrbitVO_DataSource"); the side that started the drag carries
+// it out when the target answers a move.
+struct IOrbitVO_DataSource : IDispatch {
+  virtual HRESULT get_OperType(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_OperType(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~IOrbitVO_DataSource() = default;
+};
+QX_DECLARE_IID(IOrbitVO_DataSource, 0x0DB66B67, 0xA4B3, 0x4454, 0xB3, 0x1D, 0x50, 0x51, 0x6F, 0xFE, 0x2D, 0x83);
+QX_INTERFACE_BASES(IOrbitVO_DataSource, IDispatch);
+DEFINE_GUID(CLSID_OrbitVO_DataSource, 0xA98FC6A3, 0xAA6A, 0x430B, 0x87, 0x23, 0x10, 0xD5, 0x72, 0x0A, 0x8D, 0xE5);
+
+struct IOrbitVO_DataTarget : IDispatch {
+  virtual HRESULT get_OperType(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_OperType(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~IOrbitVO_DataTarget() = default;
+};
+QX_DECLARE_IID(IOrbitVO_DataTarget, 0xE6E167BD, 0xD8C7, 0x47E8, 0xBB, 0xA5, 0x94, 0xEE, 0x81, 0xE9, 0xF2, 0x18);
+QX_INTERFACE_BASES(IOrbitVO_DataTarget, IDispatch);
+DEFINE_GUID(CLSID_OrbitVO_DataTarget, 0xF5077FBC, 0xEB6D, 0x4754, 0x82, 0x47, 0xD8, 0x09, 0x50, 0x86, 0x4C, 0xCE);

@@ -1,0 +1,254 @@
+#include "orbitview.h"
+
+#include <QWidget>
+
+#include <new>
+
+#include "dragdrop.h"
+#include "qx/ui/messagebox.h"
+#include "qx/ui/window.h"
+
+namespace ovo {
+
+namespace {
+
+// The control's window: its window messages go to the control.
+class OV_ControlWidget final : public QWidget, public qx::ui::MessageTarget {
+ public:
+  OV_ControlWidget(QWidget* parent, COrbitView* view) : QWidget(parent), MessageTarget(this), view_(view) {}
+
+  LRESULT onWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
+    return view_->OnWindowMessage(msg, wParam, lParam, handled);
+  }
+
+ private:
+  COrbitView* view_;
+};
+
+// The unit message of a data code (caption, text), or none.
+bool unitMessage(HRESULT hr, UINT* caption) {
+  if (hr == OVO_E_UNITS_CHANGED) *caption = 1282;
+  else if (hr == OVO_E_UNIT) *caption = 1283;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+COrbitView::COrbitView()
+    : TControlFrame(CLSID_Zelt_OrbitViewObject, DIID__IZelt_OrbitViewObjectEvents, kOrbitViewExtent,
+                    kOrbitViewMiscStatus),
+      data_(new (std::nothrow) COV_DOController<COrbitView>(this)) {
+  options_.SetDataController(data_.get());
+}
+
+COrbitView::~COrbitView() {
+  DestroyControlWidget();
+  data_.reset();
+}
+
+HRESULT COrbitView::create(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* object = new (std::nothrow) COrbitView;
+  if (!object) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
+  return hr;
+}
+
+HRESULT COrbitView::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  void* p = nullptr;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IZelt_OrbitViewObject)
+    p = static_cast<IZelt_OrbitViewObject*>(this);
+  else
+    p = QueryFrame(riid);
+  *ppv = p;
+  if (!p) return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+ULONG COrbitView::Release() {
+  const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (r == 0) delete this;
+  return r;
+}
+
+// ---- The window ----
+
+HRESULT COrbitView::CreateWidget(QWidget* parent, QWidget** widget) {
+  auto* w = new OV_ControlWidget(parent, this);
+  *widget = w;
+  w->resize(static_cast<int>(himetricToPixels(kOrbitViewExtent.cx, w->logicalDpiX())),
+            static_cast<int>(himetricToPixels(kOrbitViewExtent.cy, w->logicalDpiY())));
+  options_.SetOwnerWindow(w);
+  // Until the orbit pane exists the control's window takes the drops.
+  if (options_.DragDropAdd()) {
+    const HRESULT hr = setDropTarget(true, w);
+    if (FAILED(hr)) {
+      options_.SetOwnerWindow(nullptr);
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+void COrbitView::WidgetDestroying() {
+  SetDropTarget(false);
+  options_.SetOwnerWindow(nullptr);
+}
+
+HRESULT COrbitView::SetDropTarget(bool on) { return setDropTarget(on, ControlWidget()); }
+
+HRESULT COrbitView::setDropTarget(bool on, QWidget* window) {
+  if (!on) {
+    if (dropTarget_ && window) RevokeLocalDropTarget(window);
+    dropTarget_.reset();
+    return S_OK;
+  }
+  if (dropTarget_) return S_OK;
+  if (!window) return OVO_E_NO_WINDOW;
+  qx::ComPtr<IOrbitVO_DataTarget> target;
+  HRESULT hr = COV_DODataTarget::create(nullptr, IID_IOrbitVO_DataTarget, target.put_void());
+  if (FAILED(hr)) return hr;
+  target->put_OperType(OV_OPER_LOAD_DATA);
+  qx::ComPtr<IDropTarget> drop;
+  if (FAILED(hr = target->QueryInterface(IID_IDropTarget, drop.put_void()))) return hr;
+  if (FAILED(hr = RegisterLocalDropTarget(window, drop.get()))) return hr;
+  dropTarget_ = std::move(drop);
+  return S_OK;
+}
+
+LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
+  const OvoMessages& m = ovoMessages();
+  if (msg == WM_GETDLGCODE) return 1;  // the arrow keys
+  if (msg == WM_COMMAND) {
+    const UINT id = static_cast<UINT>(wParam & 0xFFFF);
+    const UINT code = static_cast<UINT>((wParam >> 16) & 0xFFFF);
+    if (id >= 0x800A && id <= 0x8011) {
+      if (sinks_.toolButton) sinks_.toolButton(id);
+      return 0;
+    }
+    if (id >= 0x801D && id <= 0x8045) {
+      if (sinks_.command) sinks_.command(id);
+      return 0;
+    }
+    if (code == 1) return 0;  // an accelerator: the wave pane's mouse operation ends
+    handled = false;
+    return 0;
+  }
+  if (msg == m.deleteSignal) {
+    qx::ComPtr<IOrbitVO_Data> data;
+    if (FAILED(Data(data.put())) || FAILED(data->Remove())) return -1;
+    return 0;
+  }
+  if (msg == m.refreshView) {
+    if (QWidget* w = ControlWidget()) w->update();
+    return 0;
+  }
+  if (msg == m.changeYUnit) {
+    if (lParam >= kUnitDisplacement && lParam <= kUnitAcceleration) options_.SetOrbitUnit(static_cast<int>(lParam));
+    return 0;
+  }
+  handled = false;
+  return 0;
+}
+
+// ---- IZelt_OrbitViewObject ----
+
+HRESULT COrbitView::Init(IOrbitVO_Init** ppInit) {
+  if (!ppInit) return E_INVALIDARG;
+  *ppInit = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT COrbitView::Configuration(IOrbitVO_Config** ppConfig) {
+  if (!ppConfig) return E_INVALIDARG;
+  *ppConfig = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT COrbitView::Storage(IOrbitVO_Storage** ppStorage) {
+  if (!ppStorage) return E_INVALIDARG;
+  *ppStorage = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT COrbitView::ViewProp(IOrbitVO_ViewProp** ppViewProp) {
+  if (!ppViewProp) return E_INVALIDARG;
+  *ppViewProp = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT COrbitView::UserProp(IOrbitVO_UserProp** ppUserProp) {
+  if (!ppUserProp) return E_INVALIDARG;
+  *ppUserProp = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT COrbitView::Action(IOrbitVO_Action** ppAction) {
+  if (ppAction) *ppAction = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT COrbitView::Data(IOrbitVO_Data** ppData) {
+  if (!ppData) return E_INVALIDARG;
+  *ppData = nullptr;
+  // The controller could not be allocated with the control.
+  if (!data_) return E_OUTOFMEMORY;
+  return data_->GetDataInterface(ppData);
+}
+
+HRESULT COrbitView::dData(IDispatch** pp) {
+  IOrbitVO_Data* data = nullptr;
+  const HRESULT hr = Data(pp ? &data : nullptr);
+  if (pp) *pp = data;
+  return hr;
+}
+
+HRESULT COrbitView::Show() {
+  if (QWidget* w = ControlWidget()) w->show();
+  return S_OK;
+}
+
+HRESULT COrbitView::Hide() {
+  if (QWidget* w = ControlWidget()) w->hide();
+  return S_OK;
+}
+
+HRESULT COrbitView::ShutDown() {
+  if (IStorage* storage = options_.UserStorage()) options_.SaveUserProps(storage);
+  return S_OK;
+}
+
+HRESULT COrbitView::OnDataChanged(HRESULT hr) {
+  if (QWidget* w = ControlWidget()) {
+    UINT caption = 0;
+    if (unitMessage(hr, &caption)) {
+      const LANGID language = options_.GetLanguage() ? options_.GetLanguage() : LANGID{1049};
+      const std::u16string title = ovoText(language, caption).toStdU16String();
+      const std::u16string text = ovoText(language, 1280).toStdU16String();
+      MessageBoxW(w, text.c_str(), title.c_str(), 0x30);  // MB_ICONWARNING
+    }
+    w->update();
+  }
+  if (FAILED(hr)) return hr;
+  if (!data_) return S_OK;
+  COV_DOWavePair& pair = data_->Pair();
+  if (!pair.SelectedRunSpeed() && !pair.runSpeeds.empty()) pair.SelectTacho(pair.runSpeeds.front().tacho);
+  return S_OK;
+}
+
+using D = qx::DispBuilder<COrbitView>;
+constexpr auto kOrbitViewDispTable = qx::makeDispTable<COrbitView>(
+    D::method<&COrbitView::dInit>(u"Init", 1), D::method<&COrbitView::dConfiguration>(u"Configuration", 2),
+    D::method<&COrbitView::dData>(u"Data", 3), D::method<&COrbitView::dStorage>(u"Storage", 4),
+    D::method<&COrbitView::dViewProp>(u"ViewProp", 5), D::method<&COrbitView::dUserProp>(u"UserProp", 6),
+    D::method<&COrbitView::dAction>(u"Action", 7), D::method<&COrbitView::Show>(u"Show", 8),
+    D::method<&COrbitView::Hide>(u"Hide", 9), D::method<&COrbitView::ShutDown>(u"ShutDown", 10));
+qx::DispTable<COrbitView> COrbitView::dispTable() { return kOrbitViewDispTable; }
+
+}  // namespace ovo

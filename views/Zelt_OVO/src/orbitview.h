@@ -1,0 +1,100 @@
+// The orbit view control Zelt_OrbitViewObject (COrbitView): a control on the framework's control
+// frame. It holds the data controller (the host's orbit and the wave pair) and the options; its
+// window routes the control's window messages (registered messages through qx/ui/window.h).
+//
+// The sub-objects of Init, Configuration, Storage, UserProp and ViewProp come with the panes and
+// the options dialogs; until then their accessors answer E_NOTIMPL (a null out-pointer
+// E_INVALIDARG), and the control shows an empty view.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Zelt_OVO/Zelt_OVO.h"
+#include "data.h"
+#include "module.h"
+#include "qxfwui/controlframe.h"
+#include "uioptions.h"
+
+namespace ovo {
+
+// The natural extent of the control (505 x 282 dialog units of 8-point MS Sans Serif, 757 x 458
+// pixels at 96 dpi) in HIMETRIC units.
+inline constexpr SIZEL kOrbitViewExtent{20029, 12118};
+// Recompose on resize, can't link inside, inside-out, activate when visible, set client site first.
+inline constexpr DWORD kOrbitViewMiscStatus = 131473;
+inline constexpr UINT WM_GETDLGCODE = 0x0087;
+// The view's window failed to come up (no pane window for the drop target).
+inline constexpr HRESULT OVO_E_NO_WINDOW = static_cast<HRESULT>(0x80001014u);
+inline constexpr HRESULT OVO_E_OPEN = static_cast<HRESULT>(0x80001013u);
+
+// Where the window's commands go: tool bar buttons (0x800A-0x8011) and view commands
+// (0x801D-0x8045); the user-interface controller sets them.
+struct OV_CommandSinks {
+  std::function<void(UINT id)> toolButton;
+  std::function<void(UINT id)> command;
+};
+
+class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObject, COrbitView>,
+                         public qx::fwui::TControlFrame,
+                         private LiveObject {
+ public:
+  static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
+  static qx::DispTable<COrbitView> dispTable();
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override;
+
+  // ---- IZelt_OrbitViewObject ----
+  HRESULT Init(IOrbitVO_Init** ppInit) override;
+  HRESULT Configuration(IOrbitVO_Config** ppConfig) override;
+  HRESULT Data(IOrbitVO_Data** ppData) override;
+  HRESULT Storage(IOrbitVO_Storage** ppStorage) override;
+  HRESULT ViewProp(IOrbitVO_ViewProp** ppViewProp) override;
+  HRESULT UserProp(IOrbitVO_UserProp** ppUserProp) override;
+  HRESULT Action(IOrbitVO_Action** ppAction) override;
+  HRESULT Show() override;
+  HRESULT Hide() override;
+  HRESULT ShutDown() override;
+
+  // Late binding of the accessors.
+  HRESULT dInit(IDispatch** pp) { return Init(reinterpret_cast<IOrbitVO_Init**>(pp)); }
+  HRESULT dConfiguration(IDispatch** pp) { return Configuration(reinterpret_cast<IOrbitVO_Config**>(pp)); }
+  HRESULT dData(IDispatch** pp);
+  HRESULT dStorage(IDispatch** pp) { return Storage(reinterpret_cast<IOrbitVO_Storage**>(pp)); }
+  HRESULT dViewProp(IDispatch** pp) { return ViewProp(reinterpret_cast<IOrbitVO_ViewProp**>(pp)); }
+  HRESULT dUserProp(IDispatch** pp) { return UserProp(reinterpret_cast<IOrbitVO_UserProp**>(pp)); }
+  HRESULT dAction(IDispatch** pp) { return Action(reinterpret_cast<IOrbitVO_Action**>(pp)); }
+
+  // The data controller's notification (COV_DOController): a failure shows the unit messages and
+  // is answered; a success selects the first tachometer when none is selected.
+  HRESULT OnDataChanged(HRESULT hr);
+  // The window procedure of the control window; `handled` false leaves the message to the default.
+  LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
+  // The drop target of code OV_OPER_LOAD_DATA on the view's window (on), or none (off);
+  // OVO_E_NO_WINDOW without the window.
+  HRESULT SetDropTarget(bool on);
+  bool HasDropTarget() const { return dropTarget_.get() != nullptr; }
+
+  COV_UIOptions& Options() { return options_; }
+  COV_DOControllerBase* DataController() { return data_.get(); }
+  OV_CommandSinks& CommandSinks() { return sinks_; }
+
+ protected:
+  HRESULT CreateWidget(QWidget* parent, QWidget** widget) override;
+  void WidgetDestroying() override;
+
+ private:
+  COrbitView();
+  ~COrbitView() override;
+  HRESULT setDropTarget(bool on, QWidget* window);
+
+  std::atomic<ULONG> refs_{1};
+  COV_UIOptions options_;
+  std::unique_ptr<COV_DOController<COrbitView>> data_;
+  qx::ComPtr<IDropTarget> dropTarget_;
+  OV_CommandSinks sinks_;
+};
+
+}  // namespace ovo
