@@ -29,6 +29,7 @@
 #include "qx/errorinfo.h"
 #include "qx/module.h"
 #include "qx/oleauto.h"
+#include "qx/resource.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "surveygathertasks.h"
