@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -199,6 +200,7 @@ struct DeviceState {
 };
 
 class CTaskProcessor;
+struct TaskProcessorProbe;  // runs steps directly (the benchmark's baseline)
 
 // The manager's client handler (kind 1): subscribes on its own thread and posts every event to
 // the task processor. Reference-counted; its task processor is not referenced (it outlives the
@@ -228,10 +230,10 @@ class CCollectorEventHandler final : public IEventHandler, public CWorkerThread 
   ~CCollectorEventHandler() override;
   void fail(HRESULT hr);
 
-  std::mutex lock_;              // held by the thread for its whole life
-  std::mutex ownerLock_;         // guards owner_ while an event is posted
+  std::mutex lock_;       // held by the thread for its whole life
+  std::mutex ownerLock_;  // guards owner_ while an event is posted
   CTaskProcessor* owner_;
-  DWORD sourceCookie_ = 0;       // the event source in the global interface table
+  DWORD sourceCookie_ = 0;         // the event source in the global interface table
   HANDLE advisedEvent_ = nullptr;  // manual reset
   HANDLE stopEvent_ = nullptr;     // manual reset
   IErrorInfo* savedError_ = nullptr;
@@ -290,6 +292,7 @@ class CTaskProcessor : public CWorkerThread {
   void Run() override;
 
  private:
+  friend struct TaskProcessorProbe;
   using Step = void (CTaskProcessor::*)(IUnknown*);
   struct TaskQueueEntry {
     IStream* stream = nullptr;  // the marshalled argument, or null
@@ -329,12 +332,13 @@ class CTaskProcessor : public CWorkerThread {
   DWORD eventSourceCookie_ = 0;
   DWORD controlCookie_ = 0;
   CCollectorEventHandler* eventHandler_ = nullptr;
-  std::vector<TaskQueueEntry> queue_;
+  std::deque<TaskQueueEntry> queue_;  // first in, first out
   std::mutex queueLock_;
-  bool accepting_ = false;  // the worker takes entries (under the queue lock)
-  HANDLE workEvent_ = nullptr;  // manual reset
-  HANDLE stopEvent_ = nullptr;  // manual reset
-  LANGID language_ = 0;            // of the thread that called Initialize, for the worker's texts
+  bool accepting_ = false;          // the worker takes entries (under the queue lock)
+  bool signalled_ = false;          // workEvent_ is set (under the queue lock)
+  HANDLE workEvent_ = nullptr;      // manual reset
+  HANDLE stopEvent_ = nullptr;      // manual reset
+  LANGID language_ = 0;             // of the thread that called Initialize, for the worker's texts
   std::atomic<bool> muted_{false};  // the destructor runs: no callback is raised
 };
 

@@ -4,17 +4,16 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
-
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <thread>
 
+#include "TrendSets/TrendSets.h"
 #include "ZeltDict_DomainObjects/measure.h"
 #include "ZeltErrorInfo/ErrorReporter.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
-#include "TrendSets/TrendSets.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
@@ -66,9 +65,9 @@ std::u16string workerErrorText(HRESULT hr) {
   std::u16string text = takeErrorDescription();
   if (!text.empty()) return text;
   LPWSTR buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                     FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                     nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (n && buffer) text.assign(buffer, n);
   if (buffer) LocalFree(buffer);
   if (!text.empty()) return text;
@@ -202,10 +201,17 @@ HRESULT CCollectorEventHandler::EvDataChanged(IUnknown*, DWORD type, IUnknown* d
   std::lock_guard g(ownerLock_);
   if (!data || !owner_) return S_OK;
   switch (type) {
-    case SURVEYGATHER_EVENT_CONFIGURATION: owner_->SetDeviceConfiguration(data); break;
-    case SURVEYGATHER_EVENT_DATA: owner_->PutData(data); break;
-    case SURVEYGATHER_EVENT_STATE: owner_->PutEvent(data); break;
-    default: break;
+    case SURVEYGATHER_EVENT_CONFIGURATION:
+      owner_->SetDeviceConfiguration(data);
+      break;
+    case SURVEYGATHER_EVENT_DATA:
+      owner_->PutData(data);
+      break;
+    case SURVEYGATHER_EVENT_STATE:
+      owner_->PutEvent(data);
+      break;
+    default:
+      break;
   }
   return S_OK;
 }
@@ -238,8 +244,7 @@ HRESULT CCollectorEventHandler::Advise(IUnknown* eventSource) {
   if (!Start()) {
     hr = HRESULT_FROM_WIN32(GetLastError());
     if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
-    return reporter().ReturnWithErrorInfo(ZERR_LOCATION("CollectorEventHandler", "CCollectorEventHandler::Advise"),
-                                          hr);
+    return reporter().ReturnWithErrorInfo(ZERR_LOCATION("CollectorEventHandler", "CCollectorEventHandler::Advise"), hr);
   }
   WaitForSingleObject(advisedEvent_, INFINITE);
   IErrorInfo* info = nullptr;
@@ -388,6 +393,7 @@ HRESULT CTaskProcessor::Initialize(IUnknown* manager, IUnknown* unitsDiff, IUnkn
     {
       std::lock_guard q(queueLock_);
       accepting_ = true;
+      signalled_ = false;
     }
     if (!Start()) {
       hr = HRESULT_FROM_WIN32(GetLastError());
@@ -424,7 +430,7 @@ void CTaskProcessor::StopWorker() {
 }
 
 void CTaskProcessor::DropQueue() {
-  std::vector<TaskQueueEntry> left;
+  std::deque<TaskQueueEntry> left;
   {
     std::lock_guard q(queueLock_);
     left.swap(queue_);
@@ -486,7 +492,10 @@ HRESULT CTaskProcessor::Post(Step step, IUnknown* argument) {
     }
     return E_OUTOFMEMORY;
   }
-  SetEvent(workEvent_);
+  if (!signalled_) {  // set until the worker finds the queue empty
+    SetEvent(workEvent_);
+    signalled_ = true;
+  }
   return S_OK;
 }
 
@@ -527,13 +536,14 @@ void CTaskProcessor::Run() {
           break;
         }
         ResetEvent(workEvent_);
+        signalled_ = false;
         q.unlock();
         const HANDLE events[2] = {workEvent_, stopEvent_};
         WaitForMultipleObjects(2, events, FALSE, INFINITE);
         continue;
       }
       e = queue_.front();
-      queue_.erase(queue_.begin());
+      queue_.pop_front();
     }
     IUnknown* argument = nullptr;
     try {
@@ -545,6 +555,9 @@ void CTaskProcessor::Run() {
     } catch (const std::bad_alloc&) {
       lastWorkerError_.store(E_OUTOFMEMORY);
       WorkerError(E_OUTOFMEMORY);
+    } catch (...) {  // a callback of the user class threw: the worker goes on
+      lastWorkerError_.store(E_UNEXPECTED);
+      WorkerError(E_UNEXPECTED);
     }
     if (argument) argument->Release();
   }
@@ -648,8 +661,8 @@ void CTaskProcessor::DisconnectStep(IUnknown*) {
   if (state_ >= kConnected && state_ <= kGettingTrend) {
     check(Fetch<ISurveyGather_Control2>(controlCookie_)->Disconnect());
   } else if (state_ != kConnecting) {
-    raise(reporter().ReturnWithErrorInfo(ZERR_LOCATION("TaskProcessor", "CTaskProcessor::DisconnectStep"),
-                                         SGX_E_MISUSE));
+    raise(
+        reporter().ReturnWithErrorInfo(ZERR_LOCATION("TaskProcessor", "CTaskProcessor::DisconnectStep"), SGX_E_MISUSE));
   }
   DropHandler();
   revoke(&configCookie_);

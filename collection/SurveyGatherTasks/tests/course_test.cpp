@@ -62,7 +62,8 @@ TEST_F(Course, ConnectCollectAndDisconnect) {
   EXPECT_EQ(c[0], "StateChanged(1)");
   EXPECT_EQ(c[1], "StateChanged(2)");
   EXPECT_TRUE(startsWith(c[2], "Status(0,Device connection established (Statistics: Requests - ")) << c[2];
-  EXPECT_EQ(Log(c.begin() + 3, c.end()), (Log{"Connected", "CommandsAvailable", "StateChanged(3)", "ConfigurationRead"}));
+  EXPECT_EQ(Log(c.begin() + 3, c.end()),
+            (Log{"Connected", "CommandsAvailable", "StateChanged(3)", "ConfigurationRead"}));
   EXPECT_TRUE(log.waitFor("Status(3,Connecting to the device...\r\n,2)"));
   // The device side of the comparison from the monitor's configuration: channels 1 and 16,
   // tacho 2.

@@ -3,7 +3,6 @@
 // with a Qt loop.
 #include <QCoreApplication>
 #include <QMetaObject>
-
 #include <atomic>
 
 #include "ZeltErrorInfo/ZeltErrorInfo.h"
@@ -54,10 +53,18 @@ class TaskProcessorTest : public ::testing::Test {
     if (s >= kSyncTime) {
       const auto target = progress(1);
       switch (s) {
-        case kSyncTime: tp->SetupTime(); break;
-        case kInspect: tp->CollectInspection(); break;
-        case kGettingOrbit: tp->ReadOrbit(target.get()); break;
-        default: tp->ReadTrend(target.get()); break;
+        case kSyncTime:
+          tp->SetupTime();
+          break;
+        case kInspect:
+          tp->CollectInspection();
+          break;
+        case kGettingOrbit:
+          tp->ReadOrbit(target.get());
+          break;
+        default:
+          tp->ReadTrend(target.get());
+          break;
       }
       ASSERT_TRUE(log->waitFor("StateChanged(" + std::to_string(s) + ")"));
     }
@@ -95,106 +102,189 @@ struct Row {
 
 TEST_F(TaskProcessorTest, TheTransitionTable) {
   const char* lost = "Status(1,monitor lost,";
-  const Row rows[] = {
-      {"connect", kInitialized, TRIGGER(t.tp->Connect()), {"mgr:Advise(1)", "mgr:Connect", "StateChanged(2)"},
-       kConnecting},
-      {"connected", kConnecting, TRIGGER({
-         t.mgr->send(SURVEYGATHER_EVENT_CONFIGURATION, stationary(records()).get());
-         t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_SUCCESS, u"ok").get());
-       }),
-       {"Status(0,ok,2)", "Connected", "CommandsAvailable", "StateChanged(3)", "ConfigurationRead"},
-       kConnected},
-      {"connected with a task error", kConnecting, TRIGGER({
-         t.mgr->send(SURVEYGATHER_EVENT_CONFIGURATION, stationary(records()).get());
-         t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_TASK_ERROR, u"ok").get());
-       }),
-       {"Status(2,ok,2)", "Connected", "CommandsAvailable", "StateChanged(3)", "ConfigurationRead"},
-       kConnected},
-      {"connect failed", kConnecting,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_FATAL, u"monitor lost").get())),
-       {std::string(lost) + "2)", "ConnectError(monitor lost)", "TaskError(monitor lost)", "Disconnected",
-        "mgr:Unadvise(1)", "StateChanged(1)"},
-       kInitialized},
-      {"clock", kConnected, TRIGGER(t.tp->SetupTime()), {"mgr:SetupTime", "StateChanged(4)"}, kSyncTime},
-      {"inspection", kConnected, TRIGGER(t.tp->CollectInspection()), {"mgr:CollectInspection", "StateChanged(5)"},
-       kInspect},
-      {"orbit", kConnected, TRIGGER(t.tp->ReadOrbit(progress(3).get())), {"mgr:ReadOrbit", "StateChanged(6)"},
-       kGettingOrbit},
-      {"trend", kConnected, TRIGGER(t.tp->ReadTrend(progress(3).get())), {"mgr:ReadTrend", "StateChanged(7)"},
-       kGettingTrend},
-      {"task done", kSyncTime,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_SUCCESS, u"done").get())),
-       {"Status(0,done,4)", "CommandsAvailable", "StateChanged(3)"}, kConnected},
-      {"task error in state 5 returns to connected", kInspect,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_TASK_ERROR, u"bad").get())),
-       {"Status(2,bad,5)", "CommandsAvailable", "StateChanged(3)"}, kConnected},
-      {"task result while connected", kConnected,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_SUCCESS, u"late").get())),
-       {"Status(0,late,3)"}, kConnected},
-      {"fatal while collecting", kGettingTrend,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_FATAL, u"monitor lost").get())),
-       {std::string(lost) + "7)", "TaskError(monitor lost)", "Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)",
-        "StateChanged(1)"},
-       kInitialized},
-      {"a progress message only reports", kInspect,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_PROGRESS, u"busy").get())),
-       {"Status(3,busy,5)"}, kInspect},
-      {"cancel a task", kGettingOrbit, TRIGGER(t.tp->Cancel()),
-       {"mgr:Cancel", "TaskCanceled", "CommandsAvailable", "StateChanged(3)"}, kConnected},
-      {"cancel the connect", kConnecting, TRIGGER(t.tp->Cancel()),
-       {"mgr:Cancel", "TaskCanceled", "Disconnected", "mgr:Unadvise(1)", "StateChanged(1)", "ConnectAvailable",
-        "StateChanged(1)"},
-       kInitialized},
-      {"cancel with nothing to cancel", kInspect, TRIGGER({
-         t.mgr->results["Cancel"] = S_FALSE;
-         t.tp->Cancel();
-       }),
-       {"mgr:Cancel"}, kInspect},
-      {"cancel when not connected", kInitialized, TRIGGER(t.tp->Cancel()), {}, kInitialized},
-      {"disconnect", kGettingTrend, TRIGGER(t.tp->Disconnect()),
-       {"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)"}, kInitialized},
-      {"disconnect while connecting", kConnecting, TRIGGER(t.tp->Disconnect()),
-       {"Disconnected", "mgr:Unadvise(1)", "StateChanged(1)"}, kInitialized},
-      {"the source terminates", kConnected, TRIGGER(t.mgr->terminate()),
-       {"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)"}, kInitialized},
-      {"disconnect when not connected", kInitialized, TRIGGER(t.tp->Disconnect()),
-       {"Disconnected", "ConnectAvailable", "Status(1,Program interface misuse\r\n,1)",
-        "TaskError(Program interface misuse\r\n)"},
-       kInitialized},
-      {"a command refused", kConnected, TRIGGER({
-         t.mgr->results["SetupTime"] = static_cast<HRESULT>(0x80041234);
-         t.tp->SetupTime();
-       }),
-       {"mgr:SetupTime", "Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)", "ConnectAvailable",
-        "Status(1,Error code: 0x80041234\r\nError description not found,3)",
-        "TaskError(Error code: 0x80041234\r\nError description not found)"},
-       kInitialized},
-      {"clock while connecting", kConnecting, TRIGGER(t.tp->SetupTime()), {}, kConnecting},
-      {"connect while connected", kConnected, TRIGGER(t.tp->Connect()), {}, kConnected},
-      {"progress while connecting", kConnecting, TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(10).get())),
-       {"Progress(10)"}, kConnecting},
-      {"progress while collecting", kInspect, TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(40).get())),
-       {"Progress(40)"}, kInspect},
-      {"progress while reading trends", kGettingTrend,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(70).get())), {"Progress(70)"}, kGettingTrend},
-      {"progress while setting the clock", kSyncTime,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(50).get())), {}, kSyncTime},
-      {"device state", kConnected,
-       TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, paramsED(77, 2, 1, 0x8001).get())),
-       {"DeviceState(77,2,1,32769)", "DataReceived(1)"}, kConnected},
-      {"orbit", kGettingOrbit, TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, Recognised::make(IID_IZeltDict_Orbit).get())),
-       {"DataReceived(2)"}, kGettingOrbit},
-      {"trends", kGettingTrend, TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, Recognised::make(IID_ITrendSets).get())),
-       {"DataReceived(3)"}, kGettingTrend},
-      {"unknown data", kConnected, TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, progress(1).get())), {}, kConnected},
-      {"data while not connected", kInitialized, TRIGGER(t.tp->PutData(paramsED(1, 1, 1, 1).get())), {},
-       kInitialized},
-      {"status while not connected", kInitialized,
-       TRIGGER(t.tp->PutEvent(event(SURVEYGATHER_EVENT_FATAL, u"x").get())), {}, kInitialized},
-      {"unknown event object", kConnected, TRIGGER(t.tp->PutEvent(stationary({}).get())), {}, kConnected},
-      {"a null event object", kConnected, TRIGGER(t.tp->PutEvent(nullptr)),
-       {"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)", "ConnectAvailable"}, kInitialized},
-  };
+  const Row
+      rows[] =
+          {
+              {"connect",
+               kInitialized,
+               TRIGGER(t.tp->Connect()),
+               {"mgr:Advise(1)", "mgr:Connect", "StateChanged(2)"},
+               kConnecting},
+              {"connected",
+               kConnecting,
+               TRIGGER({
+                 t.mgr->send(SURVEYGATHER_EVENT_CONFIGURATION, stationary(records()).get());
+                 t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_SUCCESS, u"ok").get());
+               }),
+               {"Status(0,ok,2)", "Connected", "CommandsAvailable", "StateChanged(3)", "ConfigurationRead"},
+               kConnected},
+              {"connected with a task error",
+               kConnecting,
+               TRIGGER({
+                 t.mgr->send(SURVEYGATHER_EVENT_CONFIGURATION, stationary(records()).get());
+                 t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_TASK_ERROR, u"ok").get());
+               }),
+               {"Status(2,ok,2)", "Connected", "CommandsAvailable", "StateChanged(3)", "ConfigurationRead"},
+               kConnected},
+              {"connect failed",
+               kConnecting,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_FATAL, u"monitor lost").get())),
+               {std::string(lost) + "2)", "ConnectError(monitor lost)", "TaskError(monitor lost)", "Disconnected",
+                "mgr:Unadvise(1)", "StateChanged(1)"},
+               kInitialized},
+              {"clock", kConnected, TRIGGER(t.tp->SetupTime()), {"mgr:SetupTime", "StateChanged(4)"}, kSyncTime},
+              {"inspection",
+               kConnected,
+               TRIGGER(t.tp->CollectInspection()),
+               {"mgr:CollectInspection", "StateChanged(5)"},
+               kInspect},
+              {"orbit",
+               kConnected,
+               TRIGGER(t.tp->ReadOrbit(progress(3).get())),
+               {"mgr:ReadOrbit", "StateChanged(6)"},
+               kGettingOrbit},
+              {"trend",
+               kConnected,
+               TRIGGER(t.tp->ReadTrend(progress(3).get())),
+               {"mgr:ReadTrend", "StateChanged(7)"},
+               kGettingTrend},
+              {"task done",
+               kSyncTime,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_SUCCESS, u"done").get())),
+               {"Status(0,done,4)", "CommandsAvailable", "StateChanged(3)"},
+               kConnected},
+              {"task error in state 5 returns to connected",
+               kInspect,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_TASK_ERROR, u"bad").get())),
+               {"Status(2,bad,5)", "CommandsAvailable", "StateChanged(3)"},
+               kConnected},
+              {"task result while connected",
+               kConnected,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_SUCCESS, u"late").get())),
+               {"Status(0,late,3)"},
+               kConnected},
+              {"fatal while collecting",
+               kGettingTrend,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_FATAL, u"monitor lost").get())),
+               {std::string(lost) + "7)", "TaskError(monitor lost)", "Disconnected", "mgr:Disconnect",
+                "mgr:Unadvise(1)", "StateChanged(1)"},
+               kInitialized},
+              {"a progress message only reports",
+               kInspect,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, event(SURVEYGATHER_EVENT_PROGRESS, u"busy").get())),
+               {"Status(3,busy,5)"},
+               kInspect},
+              {"cancel a task",
+               kGettingOrbit,
+               TRIGGER(t.tp->Cancel()),
+               {"mgr:Cancel", "TaskCanceled", "CommandsAvailable", "StateChanged(3)"},
+               kConnected},
+              {"cancel the connect",
+               kConnecting,
+               TRIGGER(t.tp->Cancel()),
+               {"mgr:Cancel", "TaskCanceled", "Disconnected", "mgr:Unadvise(1)", "StateChanged(1)", "ConnectAvailable",
+                "StateChanged(1)"},
+               kInitialized},
+              {"cancel with nothing to cancel",
+               kInspect,
+               TRIGGER({
+                 t.mgr->results["Cancel"] = S_FALSE;
+                 t.tp->Cancel();
+               }),
+               {"mgr:Cancel"},
+               kInspect},
+              {"cancel when not connected", kInitialized, TRIGGER(t.tp->Cancel()), {}, kInitialized},
+              {"disconnect",
+               kGettingTrend,
+               TRIGGER(t.tp->Disconnect()),
+               {"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)"},
+               kInitialized},
+              {"disconnect while connecting",
+               kConnecting,
+               TRIGGER(t.tp->Disconnect()),
+               {"Disconnected", "mgr:Unadvise(1)", "StateChanged(1)"},
+               kInitialized},
+              {"the source terminates",
+               kConnected,
+               TRIGGER(t.mgr->terminate()),
+               {"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)"},
+               kInitialized},
+              {"disconnect when not connected",
+               kInitialized,
+               TRIGGER(t.tp->Disconnect()),
+               {"Disconnected", "ConnectAvailable", "Status(1,Program interface misuse\r\n,1)",
+                "TaskError(Program interface misuse\r\n)"},
+               kInitialized},
+              {"a command refused",
+               kConnected,
+               TRIGGER(
+                   {
+                     t.mgr->results["SetupTime"] = static_cast<HRESULT>(0x80041234);
+                     t.tp->SetupTime();
+                   }),
+               {"mgr:SetupTime", "Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)",
+                "ConnectAvailable", "Status(1,Error code: 0x80041234\r\nError description not found,3)",
+                "TaskError(Error code: 0x80041234\r\nError description not found)"},
+               kInitialized},
+              {"clock while connecting", kConnecting, TRIGGER(t.tp->SetupTime()), {}, kConnecting},
+              {"connect while connected", kConnected, TRIGGER(t.tp->Connect()), {}, kConnected},
+              {"progress while connecting",
+               kConnecting,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(10).get())),
+               {"Progress(10)"},
+               kConnecting},
+              {"progress while collecting",
+               kInspect,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(40).get())),
+               {"Progress(40)"},
+               kInspect},
+              {"progress while reading trends",
+               kGettingTrend,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(70).get())),
+               {"Progress(70)"},
+               kGettingTrend},
+              {"progress while setting the clock",
+               kSyncTime,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_STATE, progress(50).get())),
+               {},
+               kSyncTime},
+              {"device state",
+               kConnected,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, paramsED(77, 2, 1, 0x8001).get())),
+               {"DeviceState(77,2,1,32769)", "DataReceived(1)"},
+               kConnected},
+              {"orbit",
+               kGettingOrbit,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, Recognised::make(IID_IZeltDict_Orbit).get())),
+               {"DataReceived(2)"},
+               kGettingOrbit},
+              {"trends",
+               kGettingTrend,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, Recognised::make(IID_ITrendSets).get())),
+               {"DataReceived(3)"},
+               kGettingTrend},
+              {"unknown data",
+               kConnected,
+               TRIGGER(t.mgr->send(SURVEYGATHER_EVENT_DATA, progress(1).get())),
+               {},
+               kConnected},
+              {"data while not connected",
+               kInitialized,
+               TRIGGER(t.tp->PutData(paramsED(1, 1, 1, 1).get())),
+               {},
+               kInitialized},
+              {"status while not connected",
+               kInitialized,
+               TRIGGER(t.tp->PutEvent(event(SURVEYGATHER_EVENT_FATAL, u"x").get())),
+               {},
+               kInitialized},
+              {"unknown event object", kConnected, TRIGGER(t.tp->PutEvent(stationary({}).get())), {}, kConnected},
+              {"a null event object",
+               kConnected,
+               TRIGGER(t.tp->PutEvent(nullptr)),
+               {"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)", "ConnectAvailable"},
+               kInitialized},
+          };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     fresh();
@@ -295,18 +385,23 @@ TEST_F(TaskProcessorTest, AFailingInitializeCleansUp) {
     std::function<HRESULT()> call;
     HRESULT hr;
   } cases[] = {
-      {"no event source", [&] { return tp->Initialize(progress(1).get(), unitsDiff().get(), unitList().get(),
-                                                       programConfig({}, {}).get()); },
+      {"no event source",
+       [&] {
+         return tp->Initialize(progress(1).get(), unitsDiff().get(), unitList().get(), programConfig({}, {}).get());
+       },
        E_NOINTERFACE},
-      {"a units difference that is none", [&] { return tp->Initialize(static_cast<ISurveyGather_EventSource*>(mgr.get()),
-                                                                       progress(1).get(), unitList().get(),
-                                                                       programConfig({}, {}).get()); },
+      {"a units difference that is none",
+       [&] {
+         return tp->Initialize(static_cast<ISurveyGather_EventSource*>(mgr.get()), progress(1).get(), unitList().get(),
+                               programConfig({}, {}).get());
+       },
        E_NOINTERFACE},
-      {"a point of two channels", [&] {
+      {"a point of two channels",
+       [&] {
          auto c = make<ISurveyGather_SysCfg>(CLSID_CSurveyGather_SysCfg_Impl);
          c->SetVibroChannel(3, vibroChannel(13, 101, 1000, 1024, 2).get());
-         return tp->Initialize(static_cast<ISurveyGather_EventSource*>(mgr.get()), unitsDiff().get(),
-                               unitList().get(), c.get());
+         return tp->Initialize(static_cast<ISurveyGather_EventSource*>(mgr.get()), unitsDiff().get(), unitList().get(),
+                               c.get());
        },
        static_cast<HRESULT>(0xEF010004)},
   };
@@ -356,9 +451,8 @@ TEST_F(TaskProcessorTest, FinalizeRunsTheCommandsStillQueued) {
   tp->onDisconnected = nullptr;
   const Log got = finish();
   EXPECT_EQ(got, (Log{"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)", "mgr:Advise(1)",
-                      "mgr:Connect", "StateChanged(2)", "mgr:Cancel", "TaskCanceled", "Disconnected",
-                      "mgr:Unadvise(1)", "StateChanged(1)", "ConnectAvailable", "StateChanged(1)", "Finalized",
-                      "StateChanged(0)"}));
+                      "mgr:Connect", "StateChanged(2)", "mgr:Cancel", "TaskCanceled", "Disconnected", "mgr:Unadvise(1)",
+                      "StateChanged(1)", "ConnectAvailable", "StateChanged(1)", "Finalized", "StateChanged(0)"}));
 }
 
 TEST_F(TaskProcessorTest, AHandlerThatCannotSubscribeFailsTheConnectAndIsDropped) {
@@ -371,13 +465,12 @@ TEST_F(TaskProcessorTest, AHandlerThatCannotSubscribeFailsTheConnectAndIsDropped
   ASSERT_EQ(tp->Connect(), S_OK);
   const Log got = finish();
   // The manager's Connect failed after the subscription: the handler is unsubscribed again.
-  EXPECT_EQ(got, (Log{"mgr:Advise(1)", "ConnectAvailable",
-                      "Status(1,Error code: 0xEE000013\r\nError description not found,1)",
-                      "TaskError(Error code: 0xEE000013\r\nError description not found)", "mgr:Advise(1)",
-                      "mgr:Connect", "mgr:Unadvise(1)", "ConnectAvailable",
-                      "Status(1,Error code: 0x80041234\r\nError description not found,1)",
-                      "TaskError(Error code: 0x80041234\r\nError description not found)", "Finalized",
-                      "StateChanged(0)"}));
+  EXPECT_EQ(
+      got,
+      (Log{"mgr:Advise(1)", "ConnectAvailable", "Status(1,Error code: 0xEE000013\r\nError description not found,1)",
+           "TaskError(Error code: 0xEE000013\r\nError description not found)", "mgr:Advise(1)", "mgr:Connect",
+           "mgr:Unadvise(1)", "ConnectAvailable", "Status(1,Error code: 0x80041234\r\nError description not found,1)",
+           "TaskError(Error code: 0x80041234\r\nError description not found)", "Finalized", "StateChanged(0)"}));
   EXPECT_FALSE(mgr->advised());
   EXPECT_EQ(tp->LastWorkerError(), static_cast<HRESULT>(0x80041234));
 }
@@ -403,7 +496,8 @@ TEST_F(TaskProcessorTest, FinalizeFromAQtThreadHandlesItsEventsWhileWaiting) {
   // must deliver it while waiting for the worker.
   std::atomic<bool> handled{false};
   tp->onDisconnected = [&] {
-    QMetaObject::invokeMethod(&app, [&] { handled = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&] { handled = true; }, Qt::QueuedConnection);
     const auto until = std::chrono::steady_clock::now() + kLimit;
     while (!handled.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   };
@@ -439,8 +533,8 @@ TEST_F(TaskProcessorTest, TheDestructorStopsAWorkerStillRunning) {
     CallLog* log_;
   };
   auto bare = std::make_unique<Bare>(log.get());
-  ASSERT_EQ(bare->Initialize(static_cast<ISurveyGather_EventSource*>(mgr.get()), unitsDiff().get(),
-                             unitList().get(), programConfig({}, {}).get()),
+  ASSERT_EQ(bare->Initialize(static_cast<ISurveyGather_EventSource*>(mgr.get()), unitsDiff().get(), unitList().get(),
+                             programConfig({}, {}).get()),
             S_OK);
   ASSERT_EQ(bare->Connect(), S_OK);
   ASSERT_TRUE(log->waitFor("StateChanged(2)"));

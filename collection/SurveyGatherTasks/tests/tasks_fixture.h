@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "SurveyGather/SurveyGather.h"
+#include "TrendSets/TrendSets.h"
 #include "ZeltDict_DomainObjects/measure.h"
 #include "ZeltDict_DomainObjects/point.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "ZeltDict_DomainObjects/wave.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
-#include "TrendSets/TrendSets.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
@@ -190,7 +190,7 @@ class FakeManager final : public qx::ComObject<FakeManager, ISurveyGather_EventS
     t.join();
   }
 
-  std::map<std::string, HRESULT> results;  // by command; S_OK when not given
+  std::map<std::string, HRESULT> results;            // by command; S_OK when not given
   std::map<std::string, std::u16string> errorTexts;  // error information of a failing command
   HRESULT adviseResult = S_OK;
   ComPtr<IUnknown> target;
