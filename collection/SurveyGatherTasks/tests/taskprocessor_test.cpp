@@ -486,6 +486,62 @@ TEST_F(TaskProcessorTest, TheWorkerErrorTakesTheTextOfTheErrorInformation) {
   EXPECT_EQ(tp->LastWorkerError(), E_FAIL);
 }
 
+TEST_F(TaskProcessorTest, TheWorkerWritesInTheLanguageOfTheInitializingThread) {
+  qx::setResourceLanguage(1049);
+  ASSERT_EQ(init(), S_OK);
+  qx::setResourceLanguage(1033);
+  mgr->results["Connect"] = static_cast<HRESULT>(0x80041234);
+  ASSERT_EQ(tp->Disconnect(), S_OK);  // state 1: misuse
+  ASSERT_EQ(tp->Connect(), S_OK);     // a code without description
+  const Log got = finish();
+  EXPECT_NE(std::find(got.begin(), got.end(), "TaskError(Неправильно используется программный интерфейс\r\n)"),
+            got.end())
+      << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), "TaskError(Код ошибки: 0x80041234\r\nОписание ошибки не найдено)"),
+            got.end());
+}
+
+// The handler on its own: its interfaces, and a subscription that fails on its thread.
+TEST_F(TaskProcessorTest, TheHandlerReturnsTheResultAndErrorOfItsThread) {
+  reach(kInitialized);
+  auto* h = new CCollectorEventHandler(tp.get());
+  h->AddRef();
+  void* p = nullptr;
+  EXPECT_EQ(h->QueryInterface(IID_IEventHandler, nullptr), E_INVALIDARG);
+  EXPECT_EQ(h->QueryInterface(IID_ISurveyGather_Event, &p), E_NOINTERFACE);
+  EXPECT_EQ(h->QueryInterface(IID_IEventHandler, &p), S_OK);
+  static_cast<IUnknown*>(p)->Release();
+  EXPECT_EQ(h->Advise(nullptr), E_INVALIDARG);
+  EXPECT_EQ(h->Advise(progress(1).get()), E_NOINTERFACE);
+  EXPECT_EQ(h->Stop(), S_OK) << "no thread runs";
+
+  mgr->adviseResult = static_cast<HRESULT>(0xEE000013);
+  mgr->errorTexts["Advise"] = u"in use";
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(h->Advise(static_cast<ISurveyGather_EventSource*>(mgr.get())), static_cast<HRESULT>(0xEE000013));
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK) << "the thread's error information is the caller's";
+  BSTR d = nullptr;
+  info->GetDescription(&d);
+  EXPECT_EQ(std::u16string(d ? d : u""), u"in use");
+  SysFreeString(d);
+  info->Release();
+
+  mgr->adviseResult = S_OK;
+  EXPECT_EQ(h->Advise(static_cast<ISurveyGather_EventSource*>(mgr.get())), S_OK);
+  EXPECT_TRUE(mgr->advised());
+  // Events go to the processor; in state 1 they do nothing, other types are dropped.
+  EXPECT_EQ(h->EvDataChanged(nullptr, SURVEYGATHER_EVENT_KEEPALIVE, nullptr), S_OK);
+  EXPECT_EQ(h->EvDataChanged(nullptr, 7, progress(1).get()), S_OK);
+  EXPECT_EQ(h->EvDataChanged(nullptr, SURVEYGATHER_EVENT_STATE, progress(1).get()), S_OK);
+  EXPECT_EQ(h->Stop(), S_OK);
+  EXPECT_FALSE(mgr->advised());
+  h->Detach();
+  EXPECT_EQ(h->EvSourceTerminated(nullptr), S_OK) << "detached: nothing is posted";
+  h->Release();
+  EXPECT_EQ(finish(), (Log{"mgr:Advise(1)", "mgr:Advise(1)", "mgr:Unadvise(1)", "Finalized", "StateChanged(0)"}));
+}
+
 TEST_F(TaskProcessorTest, FinalizeFromAQtThreadHandlesItsEventsWhileWaiting) {
   int argc = 1;
   char name[] = "tasks";

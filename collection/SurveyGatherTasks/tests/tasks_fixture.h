@@ -134,7 +134,10 @@ class FakeManager final : public qx::ComObject<FakeManager, ISurveyGather_EventS
   explicit FakeManager(CallLog* log) : log_(log) {}
   HRESULT Advise(ULONG kind, IEventHandler* handler) override {
     log_->add("mgr:Advise(" + std::to_string(kind) + ")");
-    if (FAILED(adviseResult)) return adviseResult;
+    if (FAILED(adviseResult)) {
+      setErrorText("Advise");
+      return adviseResult;
+    }
     std::lock_guard l(lock_);
     if (kind == SURVEYGATHER_HANDLER_CLIENT) handler_ = ComPtr<IEventHandler>(handler);
     return S_OK;
@@ -200,15 +203,18 @@ class FakeManager final : public qx::ComObject<FakeManager, ISurveyGather_EventS
     log_->add("mgr:" + name);
     auto it = results.find(name);
     const HRESULT hr = it == results.end() ? S_OK : it->second;
-    auto text = errorTexts.find(name);
-    if (FAILED(hr) && text != errorTexts.end()) {
-      ComPtr<ICreateErrorInfo> c;
-      CreateErrorInfo(c.put());
-      std::u16string t = text->second;
-      c->SetDescription(t.data());
-      SetErrorInfo(0, c.query<IErrorInfo>().get());
-    }
+    if (FAILED(hr)) setErrorText(name);
     return hr;
+  }
+  // Error information of the call, when the test gave it a text.
+  void setErrorText(const std::string& name) {
+    auto text = errorTexts.find(name);
+    if (text == errorTexts.end()) return;
+    ComPtr<ICreateErrorInfo> c;
+    CreateErrorInfo(c.put());
+    std::u16string t = text->second;
+    c->SetDescription(t.data());
+    SetErrorInfo(0, c.query<IErrorInfo>().get());
   }
   CallLog* log_;
   std::mutex lock_;
