@@ -448,8 +448,8 @@ TEST_F(TaskProcessorTest, FinalizeRunsTheCommandsStillQueued) {
   ASSERT_EQ(tp->Connect(), S_OK);
   ASSERT_EQ(tp->Cancel(), S_OK);
   go = true;
-  tp->onDisconnected = nullptr;
   const Log got = finish();
+  tp->onDisconnected = nullptr;
   EXPECT_EQ(got, (Log{"Disconnected", "mgr:Disconnect", "mgr:Unadvise(1)", "StateChanged(1)", "mgr:Advise(1)",
                       "mgr:Connect", "StateChanged(2)", "mgr:Cancel", "TaskCanceled", "Disconnected", "mgr:Unadvise(1)",
                       "StateChanged(1)", "ConnectAvailable", "StateChanged(1)", "Finalized", "StateChanged(0)"}));
