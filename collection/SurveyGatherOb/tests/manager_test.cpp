@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "fixture.h"
+#include "surveygatherob_fixture.h"
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
 

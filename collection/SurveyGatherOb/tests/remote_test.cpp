@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "fixture.h"
+#include "surveygatherob_fixture.h"
 #include "qx/remote.h"
 
 namespace sgob::test {

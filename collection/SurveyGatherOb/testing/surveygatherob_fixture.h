@@ -81,6 +81,24 @@ inline Bytes paramsEdBlock() {
   return b;
 }
 
+// Opens the pseudo-terminal, maps COM<kPort> to it and starts a simulated DRK-411 on it (channels
+// 1 and 16, tacho 2; ParamsED; a waveform on channel 1).
+inline void startMonitor(qx::PseudoTerminalPair& pty, std::unique_ptr<SimulatedMonitor>* monitor) {
+  ASSERT_EQ(pty.open(), ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, qx::kSerialPortsKey, 0, nullptr, 0, 0xF003F, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string name = u"COM" + qx::toUtf16(std::to_string(kPort)), v = qx::toUtf16(pty.slavePath());
+  ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                           static_cast<DWORD>((v.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  *monitor = std::make_unique<SimulatedMonitor>(pty, kStation, kMasterAddress, true);
+  (*monitor)->setConfiguration(block411());
+  (*monitor)->setParamsED(paramsEdBlock());
+  (*monitor)->setWaveform(1, waveBlock());
+}
+
 // One event as a handler received it.
 struct Received {
   DWORD type = 0;
@@ -288,20 +306,7 @@ class ManagerFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(pty.open(), ERROR_SUCCESS);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, qx::kSerialPortsKey, 0, nullptr, 0, 0xF003F, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    const std::u16string name = u"COM" + qx::toUtf16(std::to_string(kPort)), v = qx::toUtf16(pty.slavePath());
-    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                             static_cast<DWORD>((v.size() + 1) * 2)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-    monitor = std::make_unique<SimulatedMonitor>(pty, kStation, kMasterAddress, true);
-    monitor->setConfiguration(block411());
-    monitor->setParamsED(paramsEdBlock());
-    monitor->setWaveform(1, waveBlock());
+    ASSERT_NO_FATAL_FAILURE(startMonitor(pty, &monitor));
     client = qx::makeObject<Recorder>();
     server = qx::makeObject<Recorder>();
     writer = qx::makeObject<FakeWriter>();

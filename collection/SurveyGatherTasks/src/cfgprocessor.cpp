@@ -1,0 +1,245 @@
+// CfgProcessor: the program's and the device's channel configuration of an online monitor, the
+// unit names and the unit conversion rules, for the comparison.
+#include <cstring>
+#include <string>
+
+#include "ZeltDict_DomainObjects/point.h"
+#include "ZeltDict_DomainObjects/signal.h"
+#include "ZeltDict_DomainObjects/units.h"
+#include "ZeltDict_DomainObjects/wave.h"
+#include "ZeltOnlineDev/ZeltOnlineDev.h"
+#include "qx/comptr.h"
+#include "qx/oleauto.h"
+#include "qx/text.h"
+#include "surveygathertasks.h"
+#include "tasksinternal.h"
+
+namespace surveygathertasks {
+
+namespace {
+
+using qx::ComPtr;
+
+// The stationary configuration record, as far as the comparison reads it.
+constexpr size_t kModel = 0;  // UTF-16, 16 units
+constexpr size_t kModelUnits = 16;
+constexpr size_t kSerial = 36;
+constexpr size_t kFirmware = 40;
+constexpr size_t kVibroMask = 72;
+constexpr size_t kSamples = 76;
+constexpr size_t kHighFrequency = 80;
+constexpr size_t kChannel0 = 84;
+constexpr size_t kChannelSize = 1852;
+constexpr size_t kTachoMask = 29720;
+constexpr size_t kTacho0 = 29724;
+constexpr size_t kTachoSize = 20;
+
+uint32_t word(const BYTE* rec, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, rec + at, 4);
+  return v;
+}
+
+std::u16string takeBstr(BSTR b) {
+  std::u16string s = b ? std::u16string(b) : std::u16string();
+  SysFreeString(b);
+  return s;
+}
+
+// The unit id of a signal's properties.
+HRESULT unitOf(IZeltDict_SignalProp* signal, LONG* unit) {
+  ComPtr<IEN_UNIT_TYPES> u;
+  HRESULT hr = signal->get_UnitType(u.put());
+  if (FAILED(hr)) return hr;
+  if (!u) return E_POINTER;
+  ULONG v = 0;
+  if (FAILED(hr = u->OLE_GetValue(&v))) return hr;
+  *unit = static_cast<LONG>(v);
+  return S_OK;
+}
+
+// The point code ("<number> <direction of channel 0> <suffix>") and name of a point with one
+// channel; 0xEF010004 for a point of two or more.
+HRESULT pointTexts(IZeltDict_PointProp* point, const char* function, std::u16string* code, std::u16string* name) {
+  LONG channels = 0;
+  HRESULT hr = point->get_Channels(&channels);
+  if (FAILED(hr)) return hr;
+  if (channels >= 2) return reporter().ReturnWithErrorInfo(ZERR_LOCATION("CfgProcessor", function), SGX_E_CHANNELS);
+  LONG number = 0;
+  if (FAILED(hr = point->get_PointNumber(&number))) return hr;
+  ComPtr<IEN_DIRECTION_TYPES> direction;
+  if (FAILED(hr = point->get_Direction(0, direction.put()))) return hr;
+  if (!direction) return E_POINTER;
+  BSTR b = nullptr;
+  if (FAILED(hr = direction->OLE_GetDescription(&b))) return hr;
+  const std::u16string dirText = takeBstr(b);
+  b = nullptr;
+  if (FAILED(hr = point->get_Suffix(&b))) return hr;
+  const std::u16string suffix = takeBstr(b);
+  ComPtr<IZeltDict_Description> description;
+  if (FAILED(hr = point->get_Description(description.put()))) return hr;
+  if (!description) return E_POINTER;
+  b = nullptr;
+  if (FAILED(hr = description->get_Name(&b))) return hr;
+  *name = takeBstr(b);
+  *code = qx::toUtf16(std::to_string(number)) + u" " + dirText + u" " + suffix;
+  return S_OK;
+}
+
+}  // namespace
+
+CfgProcessor::~CfgProcessor() { ReleaseUnitsDiff(); }
+
+HRESULT CfgProcessor::SetUnitTypes(IUnknown* list) {
+  if (!list) return E_INVALIDARG;
+  set_.unitNames.clear();
+  ComPtr<IEnumArray> units;
+  const HRESULT hr = list->QueryInterface(IID_IEnumArray, units.put_void());
+  if (FAILED(hr)) return hr;
+  const ULONG count = units->GetCount();
+  const ULONG* ids = units->Ary();
+  if (!ids) return S_OK;
+  for (ULONG i = 0; i < count; ++i) {
+    const LPWSTR d = units->Desc(i);
+    set_.unitNames.add(ids[i], d ? std::u16string(d) : std::u16string());
+  }
+  return S_OK;
+}
+
+HRESULT CfgProcessor::ProcessProgramVChannelCfg(IUnknown* channel, ProgramVibrationChannel* out) {
+  if (!channel || !out) return E_POINTER;
+  ComPtr<ISurveyGather_WavePoint_Settings> settings;
+  HRESULT hr = channel->QueryInterface(IID_ISurveyGather_WavePoint_Settings, settings.put_void());
+  if (FAILED(hr)) return hr;
+  ComPtr<IZeltDict_WaveProp> wave;
+  if (FAILED(hr = settings->GetSignalProps(IID_IZeltDict_WaveProp, wave.put_void()))) return hr;
+  ProgramVibrationChannel r;
+  if (FAILED(hr = unitOf(wave.get(), &r.unit))) return hr;
+  if (FAILED(hr = wave->get_HighFrequency(&r.highFrequency))) return hr;
+  if (FAILED(hr = wave->get_Samples(&r.samples))) return hr;
+  ComPtr<IZeltDict_PointProp> point;
+  if (FAILED(hr = settings->GetPointProps(IID_IZeltDict_PointProp, point.put_void()))) return hr;
+  if (FAILED(hr = pointTexts(point.get(), "CfgProcessor::ProcessProgramVChannelCfg", &r.pointCode, &r.pointName)))
+    return hr;
+  *out = std::move(r);
+  return S_OK;
+}
+
+HRESULT CfgProcessor::ProcessProgramTChannelCfg(IUnknown* channel, ProgramTachoChannel* out) {
+  if (!channel || !out) return E_POINTER;
+  ComPtr<ISurveyGather_Point_Settings> settings;
+  HRESULT hr = channel->QueryInterface(IID_ISurveyGather_Point_Settings, settings.put_void());
+  if (FAILED(hr)) return hr;
+  ComPtr<IZeltDict_ParamProp> param;
+  if (FAILED(hr = settings->GetSignalProps(IID_IZeltDict_ParamProp, param.put_void()))) return hr;
+  ProgramTachoChannel r;
+  if (FAILED(hr = unitOf(param.get(), &r.unit))) return hr;
+  ComPtr<IZeltDict_PointProp> point;
+  if (FAILED(hr = settings->GetPointProps(IID_IZeltDict_PointProp, point.put_void()))) return hr;
+  if (FAILED(hr = pointTexts(point.get(), "CfgProcessor::ProcessProgramTChannelCfg", &r.pointCode, &r.pointName)))
+    return hr;
+  *out = std::move(r);
+  return S_OK;
+}
+
+HRESULT CfgProcessor::SetProgramConfiguration(IUnknown* config) {
+  if (!config) return E_INVALIDARG;
+  ClearProgram();
+  ComPtr<ISurveyGather_SysCfg> sys;
+  HRESULT hr = config->QueryInterface(IID_ISurveyGather_SysCfg, sys.put_void());
+  if (FAILED(hr)) return hr;
+  for (ULONG n = 1; n <= SURVEYGATHER_VIBRO_CHANNELS; ++n) {
+    ComPtr<IUnknown> channel;
+    hr = sys->GetVibroChannel(n, IID_IUnknown, channel.put_void());
+    if (hr == E_POINTER) continue;  // the program has no channel n
+    if (FAILED(hr)) return hr;
+    ProgramVibrationChannel r;
+    if (FAILED(hr = ProcessProgramVChannelCfg(channel.get(), &r))) return hr;
+    set_.programVibration.add(n, std::move(r));
+  }
+  for (ULONG n = 1; n <= SURVEYGATHER_TACHO_CHANNELS; ++n) {
+    ComPtr<IUnknown> channel;
+    hr = sys->GetTachoChannel(n, IID_IUnknown, channel.put_void());
+    if (hr == E_POINTER) continue;
+    if (FAILED(hr)) return hr;
+    ProgramTachoChannel r;
+    if (FAILED(hr = ProcessProgramTChannelCfg(channel.get(), &r))) return hr;
+    set_.programTacho.add(n, std::move(r));
+  }
+  return S_OK;
+}
+
+HRESULT CfgProcessor::SetDeviceConfiguration(IUnknown* device) {
+  if (!device) return E_INVALIDARG;
+  ClearDevice();
+  ComPtr<IZeltDev_StationaryCfg> cfg;
+  const HRESULT hr = device->QueryInterface(IID_IZeltDev_StationaryCfg, cfg.put_void());
+  if (FAILED(hr)) return hr;
+  const BYTE* rec = cfg->GetData();
+  if (!rec) return E_POINTER;
+  std::u16string model;
+  for (size_t i = 0; i < kModelUnits; ++i) {
+    uint16_t c;
+    std::memcpy(&c, rec + kModel + 2 * i, 2);
+    if (!c) break;
+    model.push_back(static_cast<char16_t>(c));
+  }
+  set_.deviceModel = std::move(model);
+  set_.serialNumber = word(rec, kSerial);
+  set_.firmwareVersion = word(rec, kFirmware);
+  const uint32_t vibroMask = word(rec, kVibroMask);
+  float highFrequency;
+  std::memcpy(&highFrequency, rec + kHighFrequency, 4);
+  const uint32_t samples = word(rec, kSamples);
+  for (size_t c = 0; c < SURVEYGATHER_VIBRO_CHANNELS; ++c) {
+    const size_t at = kChannel0 + kChannelSize * c;
+    const uint32_t n = word(rec, at);
+    if (n < 1 || n > SURVEYGATHER_VIBRO_CHANNELS || !(vibroMask & (1u << (n - 1)))) continue;
+    DeviceVibrationChannel ch;
+    ch.unit = static_cast<LONG>(word(rec, at + 4));
+    ch.highFrequency = highFrequency;
+    ch.samples = samples;
+    set_.deviceVibration.add(n, ch);
+  }
+  const uint32_t tachoMask = word(rec, kTachoMask);
+  for (size_t t = 0; t < SURVEYGATHER_TACHO_CHANNELS; ++t) {
+    const size_t at = kTacho0 + kTachoSize * t;
+    const uint32_t n = word(rec, at);
+    if (n < 1 || n > SURVEYGATHER_TACHO_CHANNELS || !(tachoMask & (1u << (n - 1)))) continue;
+    set_.deviceTacho.add(n, static_cast<LONG>(word(rec, at + 4)));
+  }
+  return S_OK;
+}
+
+HRESULT CfgProcessor::SetUnitsDiff(IUnknown* unitsDiff) {
+  if (!unitsDiff) return E_POINTER;
+  ReleaseUnitsDiff();
+  return unitsDiff->QueryInterface(IID_IZeltDict_SystemOfUnitsDiff, reinterpret_cast<void**>(&unitsDiff_));
+}
+
+const ConfigurationSet& CfgProcessor::GetConfiguration() const { return set_; }
+
+HRESULT CfgProcessor::CompareUnits(LONG programUnit, LONG deviceUnit) {
+  if (!unitsDiff_) return E_FAIL;
+  return unitsDiff_->IsUnitsConvertable(static_cast<EN_UNIT_TYPES_tag>(programUnit),
+                                        static_cast<EN_UNIT_TYPES_tag>(deviceUnit));
+}
+
+void CfgProcessor::ClearUnits() { set_.unitNames.clear(); }
+
+void CfgProcessor::ClearProgram() {
+  set_.programVibration.clear();
+  set_.programTacho.clear();
+}
+
+void CfgProcessor::ClearDevice() {
+  set_.deviceVibration.clear();
+  set_.deviceTacho.clear();
+}
+
+void CfgProcessor::ReleaseUnitsDiff() {
+  if (unitsDiff_) unitsDiff_->Release();
+  unitsDiff_ = nullptr;
+}
+
+}  // namespace surveygathertasks
