@@ -109,7 +109,7 @@ TEST(WaveScopeStrings, BlocksOfTheDefaultResourceLibraryInBothLanguages) {
   EXPECT_EQ(context.LoadString(17401), u"\u041F");
   EXPECT_EQ(std::u16string(context.Strings(nullptr, 1033).w(17403).view()), u"Sh");
   EXPECT_EQ(std::u16string(context.Strings(nullptr, 1033).w(17404).view()), u"M") << "the Latin letter";
-  EXPECT_EQ(context.LoadString(17405), u"");  // no such entry in its block
+  EXPECT_EQ(context.LoadString(17413), u"");  // no such entry in its block
   EXPECT_EQ(context.LoadString(65000), u"");  // no such block
   EXPECT_EQ(std::u16string(context.Strings(nullptr, 1058).w(17404).view()), u"");  // no block in that language
   // Two loaders of one library share one module.
