@@ -13,6 +13,7 @@
 #include "qx/fakes/insprep.h"
 #include "qx/screenshot.h"
 #include "qx/ui/filedialog.h"
+#include "qx/ui/text.h"
 #include "qxreport/rtf.h"
 
 namespace pvtest {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 
 #include "accessfixture.h"
@@ -91,7 +92,9 @@ class SignalPage : public AccessObjects {
       object->NondelegatingRelease();
       auto* viewer = static_cast<TSignalViewer*>(object);
       EXPECT_EQ(viewer->BindToObject(container.get(), &point, 0), S_OK) << reports();
-      if (load) EXPECT_EQ(viewer->LoadData(), S_OK) << reports();
+      if (load) {
+        EXPECT_EQ(viewer->LoadData(), S_OK) << reports();
+      }
       return viewer;
     }
     return nullptr;

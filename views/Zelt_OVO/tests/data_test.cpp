@@ -274,7 +274,7 @@ TEST(OrbitDataUnits, FitAndChannelNames) {
   COV_DOWavePair p;
   p.pointNumber = 12;
   p.directions = {2, 0};
-  p.suffix = u"a";
+  p.suffix.push_back(u'a');  // assigning the literal trips a false -Wrestrict of gcc 12
   EXPECT_EQ(p.ChannelName(1, 1033).toStdString(), "12 Rv a");
   EXPECT_EQ(p.ChannelName(2, 1033).toStdString(), "12   a");  // direction 0: two blanks
   p.directions = {16, 17};

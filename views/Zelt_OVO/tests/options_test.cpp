@@ -184,7 +184,9 @@ class OrbitOptionsStorages : public ::testing::Test {
     source.ScreenAttr().Line().v.graphColor = graph;
     auto stg = memoryStorage();
     EXPECT_EQ(source.SaveViewProps(stg.get()), S_OK);
-    if (!printer) EXPECT_EQ(stg->DestroyElement(u"PrnPictAttr"), S_OK);
+    if (!printer) {
+      EXPECT_EQ(stg->DestroyElement(u"PrnPictAttr"), S_OK);
+    }
     return stg;
   }
 };
