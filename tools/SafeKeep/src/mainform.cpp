@@ -86,7 +86,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   reentry_ = false;
   chbDeleteData->setEnabled(false);
   btnCancelOperation->setEnabled(false);
+  // The rule holds on the restore page as well: its box starts checked too.
   LocalServerClick(1);
+  LocalServerClick(3);
   LocalServerClick(6);
   setMinimumSize(size());
 

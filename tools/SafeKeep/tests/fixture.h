@@ -22,6 +22,8 @@
 #include "qxcont/manager.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxfw/registry.h"
+#include "logoncheck.h"
+#include "qxcontlogon/contlogon.h"
 #include "safekeep.h"
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
@@ -47,6 +49,29 @@ inline bool InstallHome(bool settings = true) {
     }
     return true;
   });
+}
+
+// A new container of this computer as the logon makes it (roots, archive node, units), closed.
+inline void MakeContainer(const char16_t* name) {
+  qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
+    *p = 1;
+    return S_OK;
+  });
+  qx::ComPtr<IContainerManager> manager;
+  ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(u"", manager.put()), S_OK);
+  ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), u"", name), S_OK);
+}
+
+// The list of this computer's containers.
+inline std::u16string ListHere() {
+  qx::ComPtr<IContainerManager> manager;
+  EXPECT_EQ(qx::shell::logon::CreateRemoteContainerManager(u"", manager.put()), S_OK);
+  DWORD n = 0;
+  WSTRING_tag t{};
+  manager->EnumContainers(&n, &t);
+  std::u16string s = t.pszText ? t.pszText : u"";
+  CoTaskMemFree(t.pszText);
+  return s;
 }
 
 struct ShownBox {
@@ -148,7 +173,8 @@ class FakeActivator final : public qx::RemoteActivator {
     requests.push_back(name);
     HRESULT hr = HRESULT_FROM_WIN32(1722);  // the RPC server is unavailable
     if (name == u"denied" || (name.empty() && deniedHere)) hr = E_ACCESSDENIED;
-    if (name == u"fake" && clsid == CLSID_ContainerServer) {
+    if ((name == u"fake" || (answerEveryName && !name.empty() && name != u"denied")) &&
+        clsid == CLSID_ContainerServer) {
       for (DWORD i = 0; i < count; ++i)
         results[i].hr = manager->QueryInterface(*results[i].pIID, reinterpret_cast<void**>(&results[i].pItf));
       return S_OK;
@@ -158,6 +184,7 @@ class FakeActivator final : public qx::RemoteActivator {
   }
   qx::ComPtr<FakeManager> manager = qx::makeObject<FakeManager>();
   bool deniedHere = false;
+  bool answerEveryName = false;  // every named computer but "denied" answers with the manager
   std::vector<std::u16string> requests;
 };
 
