@@ -103,7 +103,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   }
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() { worker_->Detach(); }
 
 void TMainForm::Build() {
   resize(396, 287);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ class TSafeKeepWorker final : public qx::ComObject<TSafeKeepWorker, IEventHandle
 
   // What an event does on the owner's thread.
   void HandleEvent(DWORD type, IUnknown* data);
+  // The owner goes: a running archive or restore is revoked and later events are ignored.
+  void Detach();
 
  private:
   struct StartError {
@@ -144,7 +147,8 @@ class TSafeKeepWorker final : public qx::ComObject<TSafeKeepWorker, IEventHandle
   bool ArchiveWritten() const;
   void Pause(int ms);
 
-  TMainForm* owner_;
+  TMainForm* owner_;  // guarded by ownerMutex_ against the server's threads
+  std::mutex ownerMutex_;
   std::u16string server_;
   std::u16string container_;
   std::u16string zipFile_;

@@ -165,20 +165,36 @@ HRESULT TSafeKeepWorker::EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData)
   // operation's state belong to the owner's thread.
   qx::ComPtr<TSafeKeepWorker> self(this);
   qx::ComPtr<IUnknown> data(pData);
-  if (!owner_) return S_OK;
-  if (QThread::currentThread() == owner_->thread()) {
-    HandleEvent(dwType, pData);
-    return S_OK;
+  {
+    std::lock_guard lock(ownerMutex_);
+    if (!owner_) return S_OK;
+    if (QThread::currentThread() != owner_->thread()) {
+      QMetaObject::invokeMethod(
+          owner_, [self, dwType, data] { self->HandleEvent(dwType, data.get()); }, Qt::QueuedConnection);
+      return S_OK;
+    }
   }
-  QMetaObject::invokeMethod(
-      owner_, [self, dwType, data] { self->HandleEvent(dwType, data.get()); }, Qt::QueuedConnection);
+  HandleEvent(dwType, pData);
   return S_OK;
 }
 
 HRESULT TSafeKeepWorker::EvSourceTerminated(IUnknown*) { return S_OK; }
 
+void TSafeKeepWorker::Detach() {
+  {
+    std::lock_guard lock(ownerMutex_);
+    owner_ = nullptr;
+  }
+  if (m_pBR) {
+    m_pBR->Revoke(cookie_);
+    m_pBR.reset();
+  }
+  cookie_ = 0;
+  state_ = 0;
+}
+
 void TSafeKeepWorker::HandleEvent(DWORD type, IUnknown* data) {
-  if (state_ != 1 && state_ != 2) return;
+  if (!owner_ || (state_ != 1 && state_ != 2)) return;
   if (type == 3) {
     qx::ComPtr<IIntScalar> scalar;
     if (data && SUCCEEDED(data->QueryInterface(IID_IIntScalar, scalar.put_void())) && scalar)

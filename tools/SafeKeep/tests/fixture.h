@@ -33,14 +33,19 @@ namespace safekeep::test {
 
 namespace fs = std::filesystem;
 
-// Registers every component library of the build in the test's home, English texts, and (when
-// settings) the subkey SafeKeep of the product's key.
-inline bool InstallHome(bool settings = true) {
-  return qx::test::oncePerHome([settings] {
-    std::vector<std::string> libs{"-s"};
-    for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
-      if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
-    qx::test::runRegsvr(libs);
+// Registers the component libraries of the build in the test's home (all of them, or only those
+// the worker needs besides the container manager), English texts, and (when settings) the subkey
+// SafeKeep of the product's key.
+inline bool InstallHome(bool settings = true, bool all = true) {
+  return qx::test::oncePerHome([settings, all] {
+    if (all) {
+      std::vector<std::string> libs{"-s"};
+      for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
+        if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
+      qx::test::runRegsvr(libs);
+    } else if (!qx::test::registerComponents({"ZeltTools_FileTransfer", "ZeltValueObjects", "ZeltCommon_HelperCls"})) {
+      return false;
+    }
     tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Setup", KEY_ALL_ACCESS, true);
     if (!k.SetDword(u"LangID", 1033)) return false;
     if (settings) {

@@ -18,7 +18,7 @@ using safekeep::TSafeKeepWorker;
 
 class SafeKeepWorker : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(InstallHome(false)); }
+  static void SetUpTestSuite() { ASSERT_TRUE(InstallHome(false, false)); }
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     qx::fw::InitResourceDllSettings();
@@ -156,7 +156,7 @@ TEST_F(SafeKeepWorker, DeletingThreeOfWhichTheSecondFails) {
   EXPECT_EQ(safekeep::ExitCodeValue(), QX_E_CONTAINER_OPEN);
 }
 
-TEST_F(SafeKeepWorker, AccessDeniedShowsTheHintOnlyForANamedComputer) {
+TEST_F(SafeKeepWorker, AccessDeniedOnANamedComputerShowsTheAccessHint) {
   worker()->Archive(u"denied", u"Plant", qx::toUtf16(zip_), 0);
   ASSERT_EQ(boxes_.shown.size(), 1u);  // a start failure has no final message
   const std::u16string& named = boxes_.shown[0].details;
@@ -167,7 +167,12 @@ TEST_F(SafeKeepWorker, AccessDeniedShowsTheHintOnlyForANamedComputer) {
   EXPECT_NE(named.find(u"Error code: 0x8000401C"), std::u16string::npos);
   EXPECT_EQ(worker()->State(), 0);
 
-  boxes_.shown.clear();
+}
+
+// This computer refusing: a process of its own, where no embedded server serves this computer.
+class SafeKeepWorkerHere : public SafeKeepWorker {};
+
+TEST_F(SafeKeepWorkerHere, AccessDeniedOnThisComputerShowsTheSystemsText) {
   activator_->deniedHere = true;
   worker()->Archive(u"", u"Plant", qx::toUtf16(zip_), 0);
   ASSERT_EQ(boxes_.shown.size(), 1u);
