@@ -600,7 +600,9 @@ void TMainForm::chbDeleteDataClick() {
   reentry_ = false;
 }
 
-void TMainForm::edtSelectSourceZipChange() { edtSelectContainerNew->setText(Q(BaseName(U(edtSelectSourceZip->text())))); }
+void TMainForm::edtSelectSourceZipChange() {
+  edtSelectContainerNew->setText(Q(BaseName(U(edtSelectSourceZip->text()))));
+}
 
 void TMainForm::SetDataFolder(const std::u16string& folder) {
   dataFolder_ = folder;

@@ -61,7 +61,8 @@ TEST(SafeKeepCommandLine, ExitStatusKeepsEightBits) {
 TEST(SafeKeepCommandLine, FormatsTheDetailsLikePrintf) {
   using safekeep::Format;
   const std::u16string details =
-      u"Operation: %s\r\nServer: %s\r\nDatabase: %s\r\nZip-file: %s\r\n------\r\nError code: 0x%8X - %s\r\nSource: %s.";
+      u"Operation: %s\r\nServer: %s\r\nDatabase: %s\r\nZip-file: %s\r\n------\r\n"
+      u"Error code: 0x%8X - %s\r\nSource: %s.";
   EXPECT_EQ(Format(details, {u"Archive a database", u"This computer", u"Plant", u"/b/p.zip",
                              static_cast<long long>(0x8000401Cu), u"Unable", u"src"}),
             u"Operation: Archive a database\r\nServer: This computer\r\nDatabase: Plant\r\nZip-file: /b/p.zip\r\n"

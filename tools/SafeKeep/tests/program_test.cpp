@@ -46,7 +46,8 @@ TEST_F(SafeKeepProgram, AFailingArchiveAtLevelOneWritesTheErrorFileAndEndsWithSt
   std::stringstream bytes;
   bytes << in.rdbuf();
   const std::string text = bytes.str();
-  const std::string head = "Operation: Archive a database\r\nServer: nosuch.invalid\r\nDatabase: Plant\r\nZip-file: " + zip +
+  const std::string head = "Operation: Archive a database\r\nServer: nosuch.invalid\r\nDatabase: Plant\r\n"
+                           "Zip-file: " + zip +
                            "\r\n---------------------------------------------------------------------\r\n"
                            "Error code: 0x8000401C - ";
   EXPECT_EQ(text.substr(0, head.size()), head);

@@ -55,7 +55,9 @@ class SafeKeepWizard : public ::testing::Test {
     wstrclass::wstring v;
     return settings_.GetString(name, v) ? std::u16string(v.view()) : u"<none>";
   }
-  void Store(const char16_t* name, const std::u16string& value) { ASSERT_TRUE(settings_.SetString(name, value.c_str())); }
+  void Store(const char16_t* name, const std::u16string& value) {
+    ASSERT_TRUE(settings_.SetString(name, value.c_str()));
+  }
   // Chooses the operation on page 0 and goes on.
   void Choose(int mode) {
     Form().modeGroup->button(mode)->click();
@@ -243,7 +245,8 @@ TEST_F(SafeKeepWizard, RememberedServers) {
       {{{1, u"s1"}, {2, u"s2"}, {3, u"s3"}, {4, u"s4"}}, u"12", u"s4", 0, u"", u"1234"},
   };
   for (const Case& c : cases) {
-    for (int slot = 1; slot <= 9; ++slot) settings_.DeleteValue((u"Server" + qx::toUtf16(std::to_string(slot))).c_str());
+    for (int slot = 1; slot <= 9; ++slot)
+      settings_.DeleteValue((u"Server" + qx::toUtf16(std::to_string(slot))).c_str());
     for (const auto& [slot, name] : c.servers) Store((u"Server" + qx::toUtf16(std::to_string(slot))).c_str(), name);
     Store(u"ServerMRU", c.order);
     form_.reset();

@@ -186,6 +186,8 @@ TEST_F(SafeKeepWorkerHere, AccessDeniedOnThisComputerShowsTheSystemsText) {
 TEST_F(SafeKeepWorker, AStartWhileBusyIsRefusedAndTheRunningOperationStays) {
   worker()->Restore(qx::toUtf16(zip_), u"fake", u"New");
   ASSERT_EQ(worker()->State(), 2);
+  // The busy message shows at every level, even at 1.
+  safekeep::SetInterfaceLevel(1);
   worker()->Archive(u"fake", u"Plant", qx::toUtf16(zip_), 0);
   worker()->Delete(u"fake", form_->lsbContainerListD);
   ASSERT_EQ(boxes_.shown.size(), 2u);
@@ -196,6 +198,32 @@ TEST_F(SafeKeepWorker, AStartWhileBusyIsRefusedAndTheRunningOperationStays) {
   EXPECT_EQ(worker()->State(), 2);
   Complete(S_OK);
   EXPECT_EQ(server().revoked, std::vector<DWORD>{8});
+  EXPECT_EQ(boxes_.shown.size(), 2u);  // no final message at level 1
+}
+
+TEST_F(SafeKeepWorker, WhatEachInterfaceLevelShows) {
+  server().refuse = {u"Bad"};
+  struct Case {
+    int level;
+    const char* name;
+    size_t boxes;
+    bool errorFile;
+  };
+  const Case cases[] = {
+      {0, "Bad", 2, false}, {1, "Bad", 0, true}, {2, "Bad", 2, true}, {3, "Bad", 2, true},
+      {0, "Good", 1, false}, {1, "Good", 0, false}, {2, "Good", 0, false}, {3, "Good", 1, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(safekeep::ErrorFilePath());
+    boxes_.shown.clear();
+    safekeep::SetInterfaceLevel(c.level);
+    form_->lsbContainerListD->clear();
+    form_->lsbContainerListD->addItem(c.name);
+    form_->lsbContainerListD->item(0)->setSelected(true);
+    worker()->Delete(u"fake", form_->lsbContainerListD);
+    EXPECT_EQ(boxes_.shown.size(), c.boxes) << c.level << " " << c.name;
+    EXPECT_EQ(fs::exists(safekeep::ErrorFilePath()), c.errorFile) << c.level << " " << c.name;
+  }
 }
 
 TEST_F(SafeKeepWorker, ErrorTextsByCode) {
