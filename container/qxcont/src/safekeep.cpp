@@ -218,9 +218,10 @@ void TSafeKeepThread::Wait() {
 void TSafeKeepThread::run() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   complete(Body());
-  handler_.reset();
   error_.reset();
-  transfer_.reset();
+  // The client's sink and transfer object are released with the operation (Revoke), not here: for
+  // a client in another process they are proxies whose release goes through the serving loop,
+  // which a Revoke served on that loop holds while it waits for this thread.
   CoUninitialize();
 }
 

@@ -156,6 +156,8 @@ class TSafeKeepWorker final : public qx::ComObject<TSafeKeepWorker, IEventHandle
   int state_ = 0;
   qx::ComPtr<ISafeKeepContainer> m_pBR;
   DWORD cookie_ = 0;
+  // An object of the completion data's class, which keeps its library loaded (see Start).
+  qx::ComPtr<IUnknown> completionClass_;
   int pauseDelete_ = 1000;
   int pauseFinish_ = 500;
 };

@@ -117,6 +117,10 @@ void TSafeKeepWorker::Start(int state, const std::u16string& server, const std::
     qx::ComPtr<IContainerManager> manager;
     const std::u16string error = Connect(server_, manager);
     if (!error.empty()) fail(kConnectFailed, error);
+    // A server of another process sends the completion as an error object by value; its packet is
+    // read only in a process that has loaded the object's library.
+    if (!completionClass_)
+      CoCreateInstance(CLSID_TARVErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, completionClass_.put_void());
     qx::ComPtr<IFileTransferSync> transfer;
     HRESULT hr = CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_ALL, IID_IFileTransferSync,
                                   transfer.put_void());

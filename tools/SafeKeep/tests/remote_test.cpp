@@ -1,5 +1,5 @@
 // The worker on a named computer: this computer's container server program reached over TLS
-// under another of its names, deleting a container there.
+// under another of its names, archiving into a zip file of the test, restoring it and deleting.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,7 +47,7 @@ class SafeKeepRemote : public ::testing::Test {
   BoxRecorder boxes_;
 };
 
-TEST_F(SafeKeepRemote, DeletingThroughTheContainerServerOfANamedComputer) {
+TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedComputer) {
   const std::string name = OtherNameOfLoopback();
   if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
   const std::u16string computer = qx::toUtf16(name);
@@ -85,9 +85,23 @@ TEST_F(SafeKeepRemote, DeletingThroughTheContainerServerOfANamedComputer) {
     safekeep::TMainForm form;
     form.exitProcess = [](HRESULT) { ADD_FAILURE() << "the process would end"; };
     form.worker()->SetPauses(0, 0);
+    // The archive goes to a zip file of this process, the restore reads it back under a new name.
+    const fs::path zip = qx::test::home() / "remote.zip";
+    form.worker()->Archive(computer, u"Plant", qx::toUtf16(zip.string()), 0);
+    ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
+    ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
+    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
+    EXPECT_GT(fs::file_size(zip), 0u);
+    boxes_.shown.clear();
+    form.worker()->Restore(qx::toUtf16(zip.string()), computer, u"Copy");
+    ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
+    ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
+    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
+
     boxes_.shown.clear();
     form.lsbContainerListD->addItem(u"Plant"_qs);
-    form.lsbContainerListD->item(0)->setSelected(true);
+    form.lsbContainerListD->addItem(u"Copy"_qs);
+    form.lsbContainerListD->selectAll();
     form.worker()->Delete(computer, form.lsbContainerListD);
     ASSERT_FALSE(boxes_.shown.empty());
     EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.") << qx::toUtf8(boxes_.shown.front().details);
