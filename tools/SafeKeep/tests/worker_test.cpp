@@ -242,4 +242,18 @@ TEST_F(SafeKeepWorker, ErrorTextsByCode) {
   EXPECT_FALSE(TSafeKeepWorker::ErrorText(static_cast<HRESULT>(0x80040806u)).empty());
 }
 
+TEST_F(SafeKeepWorker, ClosingIsRefusedWhileBusyAndEndsAnUnattendedRunWithAbort) {
+  std::vector<HRESULT> ends;
+  form_->exitProcess = [&](HRESULT hr) { ends.push_back(hr); };
+  form_->show();
+  worker()->Restore(qx::toUtf16(zip_), u"fake", u"New");
+  EXPECT_FALSE(form_->close());
+  EXPECT_TRUE(form_->isVisible());
+  Complete(S_OK);
+  EXPECT_TRUE(ends.empty());
+  safekeep::SetInterfaceLevel(2);
+  EXPECT_TRUE(form_->close());
+  EXPECT_EQ(ends, std::vector<HRESULT>{E_ABORT});
+}
+
 }  // namespace
