@@ -1,5 +1,6 @@
 // The worker against a container server of the test (a computer named "fake"): completions,
 // failures, the deletion after an archive and the deletion loop.
+#include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 
