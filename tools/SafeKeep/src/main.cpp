@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,10 +26,7 @@ int main(int argc, char** argv) {
   qx::fw::InitResourceDllSettings();
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(qx::toUtf16(argv[i]));
-  if (safekeep::ParseCommandLine(args).help) {
-    MessageBoxW(nullptr, safekeep::Text(14071).c_str(), safekeep::Text(14030).c_str(), MB_OK | MB_ICONINFORMATION);
-    return 0;
-  }
+  if (safekeep::ShowHelpWhenAsked(args)) return 0;
   // This computer's containers are served by this process unless the settings name the container
   // server program.
   qx::shell::logon::RegisterEmbeddedContainerServer();
@@ -43,6 +41,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &form, [&form, args] { form.FormActivate(args); });
     QApplication::exec();
     const HRESULT code = safekeep::InterfaceLevel() != 0 ? safekeep::ExitCodeValue() : 0;
+    if (code != 0) std::fprintf(stderr, "0x%08X\n", static_cast<unsigned>(code));
     status = safekeep::ExitStatus(code);
   }
   CoUninitialize();

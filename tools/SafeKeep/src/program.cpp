@@ -8,6 +8,7 @@
 
 #include "qx/paths.h"
 #include "qx/text.h"
+#include "qx/ui/messagebox.h"
 #include "safekeep.h"
 
 namespace safekeep {
@@ -160,6 +161,12 @@ TCommandLine ParseCommandLine(const std::vector<std::u16string>& args) {
   }
   line.unattended = line.operation.size() == 1 && !line.container.empty();
   return line;
+}
+
+bool ShowHelpWhenAsked(const std::vector<std::u16string>& args) {
+  if (!ParseCommandLine(args).help) return false;
+  MessageBoxW(nullptr, Text(14071).c_str(), Text(14030).c_str(), MB_OK | MB_ICONINFORMATION);
+  return true;
 }
 
 }  // namespace safekeep

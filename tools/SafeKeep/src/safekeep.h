@@ -94,6 +94,8 @@ struct TCommandLine {
   bool unattended = false;  // two arguments or more, a one-letter operation and a container
 };
 TCommandLine ParseCommandLine(const std::vector<std::u16string>& args);
+// The help box (text 14071, caption 14030, no owner) when the arguments ask for it; true then.
+bool ShowHelpWhenAsked(const std::vector<std::u16string>& args);
 
 // ---------------------------------------------------------------------------------------------
 // Worker

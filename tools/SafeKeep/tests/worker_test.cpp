@@ -243,6 +243,20 @@ TEST_F(SafeKeepWorker, ErrorTextsByCode) {
   EXPECT_FALSE(TSafeKeepWorker::ErrorText(static_cast<HRESULT>(0x80040806u)).empty());
 }
 
+TEST_F(SafeKeepWorker, TheHelpBoxForTheQuestionMarkAlone) {
+  EXPECT_FALSE(safekeep::ShowHelpWhenAsked({u"/?", u"/GUI:1"}));
+  EXPECT_FALSE(safekeep::ShowHelpWhenAsked({}));
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_TRUE(safekeep::ShowHelpWhenAsked({u"/?"}));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].caption, u"Quorvex-Standard Database Manager");
+  EXPECT_EQ(boxes_.shown[0].icon, qx::ui::MessageBoxIcon::Information);
+  EXPECT_EQ(boxes_.shown[0].text.rfind(u"Command line parameters for performing an automatic operation:\n\n"
+                                       u"    /OPERATION:operation \t- A = archive, R = restore, D = delete\n",
+                                       0),
+            0u);
+}
+
 TEST_F(SafeKeepWorker, ClosingIsRefusedWhileBusyAndEndsAnUnattendedRunWithAbort) {
   std::vector<HRESULT> ends;
   form_->exitProcess = [&](HRESULT hr) { ends.push_back(hr); };
