@@ -50,21 +50,6 @@ bool skReadDword(const char16_t* key, const char16_t* name, DWORD& out) {
   return true;
 }
 
-bool skReadText(const char16_t* key, const char16_t* name, std::u16string& out) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  DWORD type = 0, cb = 0;
-  bool ok = RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS;
-  std::vector<BYTE> b(cb + 2, 0);
-  ok = ok && RegQueryValueExW(k, name, nullptr, &type, b.data(), &cb) == ERROR_SUCCESS;
-  RegCloseKey(k);
-  if (!ok) return false;
-  out.clear();
-  for (DWORD i = 0; i + 1 < cb; i += 2) out.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
-  while (!out.empty() && out.back() == 0) out.pop_back();
-  return true;
-}
-
 // The language of the user interface: Setup\LangID, else the user's locale.
 DWORD skLangId() {
   DWORD v = 0;
@@ -233,9 +218,10 @@ void TSafeKeepThread::Wait() {
 void TSafeKeepThread::run() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   complete(Body());
-  handler_.reset();
   error_.reset();
-  transfer_.reset();
+  // The client's sink and transfer object are released with the operation (Revoke), not here: for
+  // a client in another process they are proxies whose release goes through the serving loop,
+  // which a Revoke served on that loop holds while it waits for this thread.
   CoUninitialize();
 }
 
@@ -470,10 +456,8 @@ HRESULT TRestoreThread::Body() {
   SkTemp t;
   HRESULT hr = makeManagerTempFolder(t.dir);
   if (FAILED(hr)) return hr;
-  std::u16string dirText;
-  if (!skReadText(u"SOFTWARE\\Kelvora\\QX-Standard\\Container", u"Dir", dirText) || dirText.empty())
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const std::filesystem::path dir = qx::toUtf8(dirText);
+  // The folder the manager keeps its containers in (its default when no Dir is set).
+  const std::filesystem::path dir = containerDir();
   if (FAILED(hr = progress(5))) return hr;
 
   const std::filesystem::path zip = t.dir / "Temp.zip";

@@ -92,6 +92,8 @@ TEST(ZeltregInstalled, QxregsvrImportsTheShippedFileAndUnregisteringKeepsTheSett
   ProgramResult r = runProgramOutput("qxregsvr", {"-s", lib.string()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kProductKey));
+  // The backup program's settings key, which the program itself never creates.
+  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, std::u16string(kProductKey) + u"\\SafeKeep"));
   EXPECT_EQ(workKeyName(), kProductKey);
   const std::string arv = std::filesystem::canonical(qx::test::componentPath("ArvRegistry")).string();
   EXPECT_EQ(valueText(HKEY_CLASSES_ROOT, clsidKey() + u"\\InProcServer32", nullptr), qx::toUtf16(arv));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qx/types.h"
+#include "qxcontlogon/contlogon.h"
 
 struct IContainerManager;
 struct IObjectContainer;
@@ -25,21 +26,10 @@ std::u16string ServerDisplayName(const std::u16string& computer);
 // result is cut at 1023 characters.
 std::u16string FormatLogonText(UINT id, std::initializer_list<std::u16string> args, HRESULT code = 0);
 
-// Corrects the name in place (the character table, surrounding blanks, leading characters that
-// cannot begin a name); false when the name was empty or anything had to be corrected.
-bool CorrectContainerName(std::u16string& name);
-// The message for a name (1121 invalid, 1123 over 64 characters, 1124 a reserved name) after
-// correcting it in place, or "" when the name is acceptable.
-std::u16string CheckContainerName(std::u16string& name);
-// The name rules without correcting: true when the name may go to the manager.
-bool IsValidContainerName(const std::u16string& name);
-
 // The message id that an open failure of the container manager shows: 1131, 1144, 1145,
 // 4411-4413, 12720 or 1133.
 UINT OpenFailureMessage(HRESULT hr);
 
-// The container server class, as a local server (empty computer) or on the named computer.
-HRESULT CreateRemoteContainerManager(const std::u16string& computer, IContainerManager** ppManager);
 // True when the manager speaks protocol version 22.0.0.
 bool IsServerVersionSupported(IContainerManager* manager);
 
@@ -64,16 +54,5 @@ HRESULT WriteSystemOfUnits(IObjectContainer* container);
 HRESULT ReadSystemOfUnits(DWORD* pSystem);
 // The reader WriteSystemOfUnits uses; tests replace it (an empty function restores the default).
 void SetSystemOfUnitsReader(std::function<HRESULT(DWORD*)> reader);
-
-}  // namespace qx::shell::logon
-
-namespace qx::shell::logon {
-
-// The shell serves the container server class itself for this computer's containers: a class
-// object of this process whose instances are the object container's in-process container
-// manager. Registered once per process, only when no class object of that class is registered
-// in the process yet, and not when the remoting settings ("LocalServer") name the container
-// server program for this computer.
-void RegisterEmbeddedContainerServer();
 
 }  // namespace qx::shell::logon

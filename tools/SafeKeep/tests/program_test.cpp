@@ -1,0 +1,62 @@
+// The program run unattended as a child process on the container manager of the test's home.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "fixture.h"
+#include "qxcontlogon/contlogon.h"
+
+namespace {
+
+using namespace safekeep::test;
+
+class SafeKeepProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(InstallHome(true)); }
+  void SetUp() override {
+    setenv("QX_SAFEKEEP_NOPAUSE", "1", 1);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    qx::shell::logon::RegisterEmbeddedContainerServer();
+  }
+  void TearDown() override { CoUninitialize(); }
+  qx::test::ProgramResult Run(std::vector<std::string> args) { return qx::test::runProgramOutput("SafeKeep", args); }
+};
+
+TEST_F(SafeKeepProgram, ArchiveRestoreAndDeleteSucceedWithStatusZero) {
+  MakeContainer(u"Plant");
+  const std::string zip = (qx::test::home() / "Plant backup.zip").string();
+  auto r = Run({"/OPERATION:a", "/CONTAINER:Plant", "/ZIPFILE:" + zip, "/GUI:1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_GT(fs::file_size(zip), 0u);
+  r = Run({"/operation:R", "/CONTAINER:Copy", "/ZIPFILE:" + zip, "/GUI:1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ListHere(), u"Plant\r\nCopy\r\n");
+  r = Run({"/OPERATION:D", "/CONTAINER:Plant", "/GUI:1"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ListHere(), u"Copy\r\n");
+  EXPECT_FALSE(fs::exists(qx::test::home() / "SafeKeep.err"));
+}
+
+TEST_F(SafeKeepProgram, AFailingArchiveAtLevelOneWritesTheErrorFileAndEndsWithStatusOne) {
+  const std::string zip = (qx::test::home() / "x.zip").string();
+  const auto r = Run({"/OPERATION:A", "/CONTAINER:Plant", "/NETPATH:nosuch.invalid", "/ZIPFILE:" + zip, "/GUI:1"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("0x8000401C"), std::string::npos) << r.output;
+  std::ifstream in(qx::test::home() / "SafeKeep.err", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  const std::string head = "Operation: Archive a database\r\nServer: nosuch.invalid\r\nDatabase: Plant\r\n"
+                           "Zip-file: " + zip +
+                           "\r\n---------------------------------------------------------------------\r\n"
+                           "Error code: 0x8000401C - ";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_NE(text.find("\r\nSource: Unable to connect to QX server (computer: nosuch.invalid) in order\r\nto work "
+                      "with the QX databases!\r\n\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.back(), '.');
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
+}  // namespace

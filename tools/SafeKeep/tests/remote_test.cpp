@@ -1,0 +1,123 @@
+// The worker on a named computer: this computer's container server program reached over TLS
+// under another of its names, archiving into a zip file of the test, restoring it and deleting.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <QListWidget>
+
+#include "fixture.h"
+#include "qx/qt_app.h"
+#include "serverprocess.h"
+
+namespace {
+
+using namespace safekeep::test;
+
+// A name of this computer that is not one of its own names, from /etc/hosts ("" when none).
+std::string OtherNameOfLoopback() {
+  char self[256] = {};
+  gethostname(self, sizeof self - 1);
+  const std::string own = self;
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> name)
+      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
+  }
+  return {};
+}
+
+class SafeKeepRemote : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(InstallHome(false)); }
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    qx::fw::InitResourceDllSettings();
+    safekeep::SetInterfaceLevel(0);
+    safekeep::SetExitCodeValue(0);
+  }
+  void TearDown() override { CoUninitialize(); }
+  BoxRecorder boxes_;
+};
+
+TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedComputer) {
+  const std::string name = OtherNameOfLoopback();
+  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
+  const std::u16string computer = qx::toUtf16(name);
+  const fs::path tls = qx::test::makeTempDir("tls");
+  ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(probe);
+  {
+    tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting", KEY_ALL_ACCESS, true);
+    ASSERT_TRUE(key.SetDword(u"Port", ntohs(a.sin_port)));
+    ASSERT_TRUE(key.SetString(u"ListenAddress", u"127.0.0.1"));
+    ASSERT_TRUE(key.SetString(u"Certificate", qx::toUtf16((tls / "host.pem").string()).c_str()));
+    ASSERT_TRUE(key.SetString(u"PrivateKey", qx::toUtf16((tls / "host.key").string()).c_str()));
+    ASSERT_TRUE(key.SetString(u"TrustedCa", qx::toUtf16((tls / "ca.pem").string()).c_str()));
+  }
+  qx::contsrv::test::ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  {
+    qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
+      *p = 1;
+      return S_OK;
+    });
+    qx::ComPtr<IContainerManager> manager;
+    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
+    ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, u"Plant"), S_OK);
+  }
+  {
+    safekeep::TMainForm form;
+    form.exitProcess = [](HRESULT) { ADD_FAILURE() << "the process would end"; };
+    form.worker()->SetPauses(0, 0);
+    // The archive goes to a zip file of this process, the restore reads it back under a new name.
+    const fs::path zip = qx::test::home() / "remote.zip";
+    form.worker()->Archive(computer, u"Plant", qx::toUtf16(zip.string()), 0);
+    ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
+    ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
+    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
+    EXPECT_GT(fs::file_size(zip), 0u);
+    boxes_.shown.clear();
+    form.worker()->Restore(qx::toUtf16(zip.string()), computer, u"Copy");
+    ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
+    ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
+    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
+
+    boxes_.shown.clear();
+    form.lsbContainerListD->addItem(u"Plant"_qs);
+    form.lsbContainerListD->addItem(u"Copy"_qs);
+    form.lsbContainerListD->selectAll();
+    form.worker()->Delete(computer, form.lsbContainerListD);
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.") << qx::toUtf8(boxes_.shown.front().details);
+    EXPECT_EQ(boxes_.shown.size(), 1u);
+  }
+  {
+    qx::ComPtr<IContainerManager> manager;
+    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
+    DWORD n = 0;
+    WSTRING_tag t{};
+    manager->EnumContainers(&n, &t);
+    EXPECT_EQ(std::u16string(t.pszText ? t.pszText : u""), u"");
+    CoTaskMemFree(t.pszText);
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
