@@ -159,6 +159,7 @@ struct IFindingsRep_DAO : IQXAdviseDataOnDemand {
 QX_DECLARE_IID(IFindingsRep_DAO, 0x27E37FA0, 0xF245, 0x47C5, 0x93, 0x5F, 0x79, 0xEE, 0xE4, 0x05, 0x5B, 0x69);
 
 // ---- The writer's input (in-process: the records carry pointers) ----
+struct IFindingsRep_WriteMachines;
 #pragma pack(push, 4)
 
 // One machine of the segment report written.
@@ -184,8 +185,8 @@ struct FindingsRep_WriteReport_tag {
   uint8_t Reserved2[512];
   DWORD SegmentCode;
   uint8_t Reserved3[512];
-  // GetCount (method 6) and Ary (method 9: the first FindingsRep_WriteMachine_tag); may be null.
-  IBaseArray* Machines;
+  // The machine entries (GetCount, method 6; Ary, method 9); may be null.
+  IFindingsRep_WriteMachines* Machines;
 };
 #pragma pack(pop)
 static_assert(offsetof(FindingsRep_WriteReport_tag, ShopCode) == 532);
