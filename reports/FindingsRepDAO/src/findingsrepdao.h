@@ -19,6 +19,7 @@ std::span<const tagFactoryData> classTable();
 // Puts the request class on the process's value-object list.
 void registerValueObjectClasses();
 
+HRESULT createDAO(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createReqPrms(IUnknown* pUnkOuter, TUnknown** ppObj);
 
 // A failure of the report's work: its code, the number of its message (texts of tolv2qxres) and

@@ -12,6 +12,7 @@ namespace {
   {&clsid, &create, name, nullptr, u"Both", {0, 0}, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0}
 
 const tagFactoryData kClassTable[] = {
+    FRDAO_ROW(CLSID_FindingsRep_DAO, createDAO, u"FindingsRep_DAO"),
     FRDAO_ROW(CLSID_FindingsRep_ReqPrms, createReqPrms, u"FindingsRep_ReqPrms"),
 };
 #undef FRDAO_ROW
