@@ -28,80 +28,12 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/templates.h"
 #include "qxdbobj/qxdbobj.h"
+#include "tree.h"
 
 namespace frdao {
 namespace {
 
-constexpr DWORD kEventError = 0x2400;
-constexpr DWORD kErrorMessageText = 3301;  // "Error message"; "External source" is one below
 constexpr BYTE kIdle = 255;
-
-// The report's texts in the thread's language (empty when the library or the text is missing).
-std::u16string message(UINT id) {
-  static HMODULE lib = LoadLibraryW(u"tolv2qxres.dll");
-  if (!lib) return {};
-  LPCWSTR p = nullptr;
-  const int n = LoadStringW(lib, id, reinterpret_cast<LPWSTR>(&p), 0);
-  return n > 0 && p ? std::u16string(p, static_cast<size_t>(n)) : std::u16string();
-}
-
-// A code text read as a signed decimal number (leading blanks skipped, stops at the first other
-// character; 0 when there are no digits).
-LONG codeOf(LPCWSTR text) {
-  if (!text) return 0;
-  while (*text == u' ' || *text == u'\t') ++text;
-  const bool negative = *text == u'-';
-  if (*text == u'-' || *text == u'+') ++text;
-  int64_t v = 0;
-  for (; *text >= u'0' && *text <= u'9' && v < (int64_t{1} << 32); ++text) v = v * 10 + (*text - u'0');
-  return static_cast<LONG>(negative ? -v : v);
-}
-
-template <size_t N>
-void copyText(char16_t (&dst)[N], std::u16string_view s) {
-  const size_t n = s.size() < N - 1 ? s.size() : N - 1;
-  for (size_t i = 0; i < N; ++i) dst[i] = i < n ? s[i] : u'\0';
-}
-
-std::u16string nameOf(IObjectContainer* c, const OBJID& id) {
-  char16_t buf[32] = {};
-  if (FAILED(c->GetObjectName(&id, 32, reinterpret_cast<LPWSTR>(buf), nullptr))) return {};
-  buf[31] = 0;
-  return buf;
-}
-
-HRESULT pathOf(IObjectContainer* c, const OBJID& id, std::u16string* out) {
-  qx::WStringHolder p;
-  const HRESULT hr = c->GetPathToSubParent(&id, nullptr, nullptr, p.get());
-  if (SUCCEEDED(hr)) *out = p.text();
-  return hr;
-}
-
-template <class T>
-HRESULT templateOf(IObjectContainer* c, const OBJID& id, qx::ComPtr<T>& out) {
-  qx::ComPtr<IDataStorage> storage;
-  HRESULT hr = c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0);
-  if (SUCCEEDED(hr) && !storage) hr = E_NOINTERFACE;
-  if (SUCCEEDED(hr)) hr = storage->GetDataTemplate(QX_UUIDOF(T), out.put_void());
-  if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
-  return hr;
-}
-
-struct SegmentInfo {
-  LONG code = 0, kind = 0, id = 0;
-};
-
-HRESULT segmentInfo(IObjectContainer* c, const OBJID& id, SegmentInfo* s) {
-  qx::ComPtr<ISegmentTemplate> t;
-  HRESULT hr = templateOf(c, id, t);
-  if (FAILED(hr)) return hr;
-  const SEGMENTREC_tag* rec = t->GetPtr();
-  if (!rec) return E_UNEXPECTED;
-  s->code = codeOf(t->GetTextCode());
-  s->kind = rec->segment_type_id;
-  s->id = t->GetId();
-  return S_OK;
-}
 
 struct DaoItfs : IFindingsRep_DAO, IAgregateableObjectConfig {};
 

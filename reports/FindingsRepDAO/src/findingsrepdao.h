@@ -21,6 +21,7 @@ void registerValueObjectClasses();
 
 HRESULT createDAO(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createReqPrms(IUnknown* pUnkOuter, TUnknown** ppObj);
+HRESULT createWriteReport(IUnknown* pUnkOuter, TUnknown** ppObj);
 
 // A failure of the report's work: its code, the number of its message (texts of tolv2qxres) and
 // an optional text that replaces the message.

@@ -14,6 +14,7 @@ namespace {
 const tagFactoryData kClassTable[] = {
     FRDAO_ROW(CLSID_FindingsRep_DAO, createDAO, u"FindingsRep_DAO"),
     FRDAO_ROW(CLSID_FindingsRep_ReqPrms, createReqPrms, u"FindingsRep_ReqPrms"),
+    FRDAO_ROW(CLSID_FindingsRep_WriteReport, createWriteReport, u"FindingsRep_WriteReport"),
 };
 #undef FRDAO_ROW
 

@@ -25,6 +25,9 @@
 #include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/templates.h"
+#include "qxdatcls/templates_machine.h"
+#include "qx/errorinfo.h"
+#include "qx/oleauto.h"
 #include "qxdbobj/qxdbobj.h"
 
 namespace frdao::test {
@@ -379,7 +382,179 @@ TEST_P(ReportDAO, NoReportedSegmentsAndALongPath) {
   EXPECT_EQ(name.substr(0, 101), longName + u"\\");
 }
 
+// ---- The writer of segment reports ----
+
+// The caller's report: the record, its machine entries and their sample arrays.
+class WriteData final : public qx::ComObject<WriteData, IFindingsRep_WriteData> {
+ public:
+  class Bytes final : public qx::ComObject<Bytes, IByteArray> {
+   public:
+    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+    ULONG GetCount() override { return static_cast<ULONG>(b.size()); }
+    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+    BYTE* Ary() override { return b.data(); }
+    HRESULT Add(BYTE) override { return E_NOTIMPL; }
+    std::vector<BYTE> b;
+  };
+  // The entries' array object (the writer reads GetCount and Ary only).
+  class Entries final : public IFindingsRep_WriteMachines {
+   public:
+    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+    ULONG GetCount() override { return static_cast<ULONG>(e->size()); }
+    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+    FindingsRep_WriteMachine_tag* Ary() override { return e->data(); }
+    std::vector<FindingsRep_WriteMachine_tag>* e = nullptr;
+  };
+  FindingsRep_WriteReport_tag* GetData() override { return &rec; }
+
+  // A machine with the same state and regime in every sample.
+  void machine(DWORD code, size_t n) {
+    auto st = qx::makeObject<Bytes>(), rg = qx::makeObject<Bytes>();
+    st->b.assign(n, 1);
+    rg->b.assign(n, 2);
+    FindingsRep_WriteMachine_tag e{};
+    e.MachineCode = code;
+    e.RunHours = 12;
+    e.States = st.get();
+    e.Regimes = rg.get();
+    entries.push_back(e);
+    arrays.push_back(st);
+    arrays.push_back(rg);
+    list.e = &entries;
+    rec.Machines = &list;
+  }
+
+  FindingsRep_WriteReport_tag rec{};
+  std::vector<FindingsRep_WriteMachine_tag> entries;
+  std::vector<qx::ComPtr<Bytes>> arrays;
+  Entries list;
+};
+
+class SegmentWriter : public ReportDAO {
+ protected:
+  void SetUp() override {
+    ReportDAO::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Plant 5 > Shop (kind 2, code 3) > Line (kind 1, code 7, database 40) > Pump (code 11, 101).
+    const OBJID shop = segment(plant, u"Shop", 2, 3, 39);
+    const OBJID line = segment(shop, u"Line", 1, 7, 40);
+    const OBJID pump = add(line, u"Pump", CLSID_MachineNode);
+    auto* t = node(pump)->storage->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate);
+    t->SetId(101);
+    t->SetTextCode(u"11");
+    ASSERT_EQ(CoCreateInstance(CLSID_FindingsRep_WriteReport, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IFindingsRep_WriteReport, writer.put_void()),
+              S_OK);
+    qx::ComPtr<IAgregateableObjectConfig> cfg;
+    ASSERT_EQ(writer->QueryInterface(IID_IAgregateableObjectConfig, cfg.put_void()), S_OK);
+    ASSERT_EQ(cfg->SetContainer(container.get()), S_OK);
+    EXPECT_EQ(cfg->SetObject(static_cast<IUnknownContainerObject*>(node(plant))), QX_E_REPORT_WRONG_KIND);
+    add(container->root(), u"Other", CLSID_PlantRootNode);  // a node to own the writer
+    root = qx::makeObject<Node>();
+    root->container = container.get();
+    root->id = plants;
+    root->log = qx::ComPtr<IWriteEventLog>(log.get());
+    ASSERT_EQ(cfg->SetObject(static_cast<IUnknownContainerObject*>(root.get())), S_OK);
+    data = qx::makeObject<WriteData>();
+    data->rec.Start = fileTime(kStart);
+    data->rec.Length = 180;
+    data->rec.Step = 60;
+    data->rec.PlantCode = 5;
+    data->rec.ShopCode = 3;
+    data->rec.SegmentCode = 7;
+  }
+  HRESULT writeData() {
+    return writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr);
+  }
+  long rows(const std::u16string& table) {
+    auto ds = query(conn_.get(), u"SELECT count(*) AS n FROM " + table, false);
+    EXPECT_EQ(ds->Open(), S_OK) << lastError();
+    LONG n = -1;
+    ds->GetAsLONG(u"n", &n);
+    return n;
+  }
+  std::u16string errorDescription() {
+    qx::ComPtr<IErrorInfo> e;
+    if (GetErrorInfo(0, e.put()) != S_OK || !e) return u"<none>";
+    BSTR d = nullptr;
+    e->GetDescription(&d);
+    std::u16string t = d ? std::u16string(d, SysStringLen(d)) : u"";
+    SysFreeString(d);
+    return t;
+  }
+
+  qx::ComPtr<IFindingsRep_WriteReport> writer;
+  qx::ComPtr<Node> root;
+  qx::ComPtr<WriteData> data;
+};
+
+TEST_P(SegmentWriter, WritesByCodesAndPassesOverUnknownMachines) {
+  data->machine(99, 3);
+  data->machine(11, 3);
+  ASSERT_EQ(writeData(), S_OK) << arvtest::u8(errorDescription());
+  EXPECT_EQ(rows(u"tsegment_report_data WHERE segment_id = 40"), 1);
+  EXPECT_EQ(rows(u"tsegment_report_machine_data WHERE machine_id = 101"), 1);
+  EXPECT_EQ(rows(u"tmachine_regime WHERE agent_id = 5"), 2) << "first and last of an unchanged regime";
+  const auto events = log->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, 0x2200u);
+  EXPECT_EQ(events[0].messageId, 3302u);
+  EXPECT_EQ(events[0].hr, S_FALSE);
+  EXPECT_NE(events[0].text.find(u"99"), std::u16string::npos);
+  EXPECT_EQ(events[0].text.rfind(text(1102) + u"\r\n", 0), 0u);
+  qx::ComPtr<ISupportErrorInfo> sei;
+  ASSERT_EQ(writer->QueryInterface(IID_ISupportErrorInfo, sei.put_void()), S_OK);
+  EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IFindingsRep_WriteReport), S_OK);
+  EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IAgregateableObjectConfig), S_FALSE);
+
+  // An unknown plant code: the plant whose code is the shop code, without a shop.
+  const OBJID other = add(plants, u"Plant Three", CLSID_PlantNode);
+  node(other)->storage->make<IStructTemplate>(CLSID_PlantTemplate, IID_IStructTemplate)->SetTextCode(u"3");
+  segment(other, u"Hall", 1, 7, 41);
+  data->rec.PlantCode = 1234;
+  ASSERT_EQ(writeData(), S_OK) << arvtest::u8(errorDescription());
+  EXPECT_EQ(rows(u"tsegment_report_data WHERE segment_id = 41"), 1);
+}
+
+TEST_P(SegmentWriter, FailuresWriteNothingAndLeaveTheirMessage) {
+  EXPECT_EQ(writer->WriteReport(IID_IFindingsRep_WriteData, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(writer->WriteReport(IID_IUnknown, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr),
+            QX_E_REPORT_WRONG_KIND);
+  struct Case {
+    DWORD plant, shop, segment, length;
+    size_t samples;
+    UINT message;
+  };
+  for (const Case& c : {Case{9, 9, 7, 180, 3, 1103}, Case{5, 3, 8, 180, 3, 1103}, Case{5, 3, 7, 170, 3, 1120},
+                        Case{5, 3, 7, 60, 1, 1120}, Case{5, 3, 7, 180, 2, 1120}}) {
+    data->entries.clear();
+    data->machine(11, c.samples);
+    data->rec.PlantCode = c.plant;
+    data->rec.ShopCode = c.shop;
+    data->rec.SegmentCode = c.segment;
+    data->rec.Length = c.length;
+    EXPECT_EQ(writeData(), E_FAIL) << c.message;
+    EXPECT_EQ(errorDescription(), text(c.message));
+    const auto events = log->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, 0x2400u);
+    EXPECT_EQ(events.back().text, text(1102) + u"\r\n" + text(c.message));
+  }
+  EXPECT_EQ(rows(u"tsegment_report_data"), 0);
+  EXPECT_EQ(rows(u"tmachine_runhours"), 0);
+}
+
 ARV_INSTANTIATE(ReportDAO);
+ARV_INSTANTIATE(SegmentWriter);
 
 }  // namespace
 }  // namespace frdao::test
