@@ -82,8 +82,8 @@ qx::ComPtr<IFindingsRep_TndItems> series(std::initializer_list<int> values) {
   return s;
 }
 
-// A machine whose states hold one series (and, when asked, a null entry) and no regimes.
-FindingsRep_Machine_tag machine(int code, bool nullEntry = false) {
+// A machine whose states hold one series and no regimes.
+FindingsRep_Machine_tag machine(int code) {
   FindingsRep_Machine_tag m{};
   m.MachineCode = code;
   setText(m.MachineName, u"Pump");
@@ -93,7 +93,6 @@ FindingsRep_Machine_tag machine(int code, bool nullEntry = false) {
   setText(m.Recommendation, u"Check");
   auto states = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
   EXPECT_EQ(states->Add(give(series({2, 3}))), S_OK);
-  if (nullEntry) EXPECT_EQ(states->Add(nullptr), S_OK);
   m.States = give(states);
   return m;
 }
@@ -411,7 +410,9 @@ TEST_F(FindingsRepDO, CutAndLyingStreamsFail) {
     auto r = make<IFindingsRep_Shops>(createReport);
     const HRESULT hr = unmarshalInto(r.get(), Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut)));
     ASSERT_TRUE(FAILED(hr)) << cut;
-    if (cut < 20 + 656 || (cut >= firstEnd && cut < firstEnd + 656)) EXPECT_EQ(hr, kShort) << cut;
+    if (cut < 20 + 656 || (cut >= firstEnd && cut < firstEnd + 656)) {
+      EXPECT_EQ(hr, kShort) << cut;
+    }
     EXPECT_EQ(r->GetCount(), cut >= firstEnd ? 1u : 0u) << cut;
   }
   struct Case {
