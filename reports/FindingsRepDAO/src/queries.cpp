@@ -1,9 +1,9 @@
 // The four statements of a segment's report data and how their rows fill the report objects.
 //
 // The texts are the report's statements in the SQL both engines accept: no schema prefix, no
-// table hint (the index on segment and period is there), COALESCE, CAST(... AS INTEGER). The one
-// place where text is put into a statement takes only the fixed join of the machines' own rows
-// and one of four fixed filter clauses; every value is a bound parameter.
+// table hint (the index on segment and period is there), COALESCE, CAST(... AS INTEGER), and the
+// alarm filter as a subquery of the flagged machines. The only text put into a statement is that
+// fixed subquery with one of three fixed filter clauses; every value is a bound parameter.
 #include <cstring>
 
 #include "findingsrepdao.h"
@@ -26,14 +26,19 @@ const char16_t kInner[] =
     u"        WHERE rep.SEGMENT_ID = :p1 AND rep.DATETIME_TO >= :p2 AND rep.DATETIME_FROM <= :p3"
     u"    ) AS m1 ";
 
-const char16_t kJoin[] =
-    u"    JOIN"
-    u"    ("
-    u"        SELECT dat.MACHINE_ID, dat.ALARM, dat.WARNING"
-    u"        FROM TSEGMENT_REPORT_DATA AS rep"
-    u"        JOIN TSEGMENT_REPORT_MACHINE_DATA AS dat ON dat.REPORT_DATA_ID = rep.REPORT_DATA_ID"
-    u"        WHERE rep.SEGMENT_ID = :p1 AND rep.DATETIME_TO >= :p2 AND rep.DATETIME_FROM <= :p3"
-    u"    ) AS m2 ON m2.MACHINE_ID = m1.MACHINE_ID";
+// The machines' own rows of the interval (m2): a filter keeps the machines that have a flagged
+// row among them. It stands as a subquery of the machines' identifiers, which keeps the same rows
+// as a join of m1 and m2 with DISTINCT without making their product.
+const char16_t kFlagged[] =
+    u"WHERE m1.MACHINE_ID IN ("
+    u"        SELECT m2.MACHINE_ID FROM"
+    u"        ("
+    u"            SELECT dat.MACHINE_ID, dat.ALARM, dat.WARNING"
+    u"            FROM TSEGMENT_REPORT_DATA AS rep"
+    u"            JOIN TSEGMENT_REPORT_MACHINE_DATA AS dat ON dat.REPORT_DATA_ID = rep.REPORT_DATA_ID"
+    u"            WHERE rep.SEGMENT_ID = :p1 AND rep.DATETIME_TO >= :p2 AND rep.DATETIME_FROM <= :p3"
+    u"        ) AS m2 %s"
+    u"    )";
 
 const char16_t* const kFilters[4] = {u"", u"WHERE m2.ALARM = 1", u"WHERE m2.WARNING = 1",
                                      u"WHERE m2.ALARM = 1 OR m2.WARNING = 1"};
@@ -49,10 +54,7 @@ std::u16string innerPart(std::u16string_view distinctColumns, std::u16string_vie
   std::u16string s = u"(     SELECT DISTINCT ";
   s += distinctColumns;
   s += replaceOnce(kInner, u"%s", extraInner);
-  s += u" ";
-  s += kJoin;
-  s += u" ";
-  s += kFilters[filter & 3];
+  if (filter & 3) s += replaceOnce(kFlagged, u"%s", kFilters[filter & 3]);
   s += u" ) AS dat";
   return s;
 }

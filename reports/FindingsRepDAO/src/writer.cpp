@@ -77,13 +77,14 @@ class RowWriter {
 
   // Binds p1.., executes and closes; with identity, reads the row's identity.
   HRESULT row(IARVDataSet* ds, std::initializer_list<Param> params, LONG* identity = nullptr) {
+    static const char16_t* const kNames[] = {u"p1", u"p2", u"p3", u"p4", u"p5", u"p6"};
     HRESULT hr = S_OK;
-    int i = 1;
+    size_t i = 0;
     for (const Param& p : params) {
-      const std::u16string name = u"p" + std::u16string(1, static_cast<char16_t>(u'0' + i++));
-      if (p.kind == Param::Long) hr = ds->SetParamAsLong(name.c_str(), p.value, FALSE);
-      if (p.kind == Param::Flag) hr = ds->SetParamAsBool(name.c_str(), p.value, FALSE);
-      if (p.kind == Param::Time) hr = ds->SetParamAsDateTime(name.c_str(), p.time, FALSE);
+      const char16_t* name = kNames[i++];
+      if (p.kind == Param::Long) hr = ds->SetParamAsLong(name, p.value, FALSE);
+      if (p.kind == Param::Flag) hr = ds->SetParamAsBool(name, p.value, FALSE);
+      if (p.kind == Param::Time) hr = ds->SetParamAsDateTime(name, p.time, FALSE);
       if (FAILED(hr)) return hr;
     }
     if (FAILED(hr = ds->Execute())) return hr;

@@ -221,7 +221,7 @@ TEST_P(SegmentReports, TheAlarmFilterKeepsAllRowsOfFlaggedMachines) {
     EXPECT_EQ(ms->Ary()[0].Alarm, c.a ? 1 : 0) << c.filter;
   }
   EXPECT_NE(statementText(1, 3).find(u"WHERE m2.ALARM = 1 OR m2.WARNING = 1"), std::u16string::npos);
-  EXPECT_EQ(statementText(2, 0).find(u"WHERE m2."), std::u16string::npos);
+  EXPECT_EQ(statementText(2, 0).find(u"m2"), std::u16string::npos) << "no filter: all rows of the interval";
 }
 
 TEST_P(SegmentReports, MissingDataStaleRowsAndAStopRequest) {

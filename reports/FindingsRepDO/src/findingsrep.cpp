@@ -14,6 +14,7 @@
 // Reading checks every count against the bytes the stream has left before it allocates, and
 // every read for the bytes it moved: a stream that ends early gives 0x80070018 (the entries read
 // completely before stay). Texts read are cut to their array less one unit and zero-filled.
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -290,6 +291,8 @@ class Storage {
     ++count_;
     return S_OK;
   }
+  // The first n entries of the storage hold records that need no release (read as a block).
+  void setCount(ULONG n) { count_ = n <= capacity_ ? n : capacity_; }
   void setStep(ULONG step) { step_ = step; }
   ULONG step() const { return step_; }
   void setTransmit(ULONG n) { transmit_ = n; }
@@ -505,17 +508,21 @@ class CTndItems final : public CList<CTndItems, TndItemsItfs, ItemKind> {
   FindingsRep_TndItem_tag* Ary() override { return items_.data(); }
   HRESULT Add(const FindingsRep_TndItem_tag* r) override { return addRecord(r); }
 
-  // The items go as one block.
+  // The items go as one block (on a little-endian host the records are their stream form).
   HRESULT writeEntries(IStream* stm, ULONG n, DWORD, void*, DWORD) {
-    uint8_t chunk[kFindingsRepTndItemBytes * 256];
-    for (ULONG i = 0; i < n;) {
-      const ULONG k = n - i < 256 ? n - i : 256;
-      for (ULONG j = 0; j < k; ++j) ItemKind::encode(chunk + j * kFindingsRepTndItemBytes, items_.data()[i + j]);
-      const HRESULT hr = writeExact(stm, chunk, k * kFindingsRepTndItemBytes);
-      if (FAILED(hr)) return hr;
-      i += k;
+    if constexpr (std::endian::native == std::endian::little) {
+      return n ? writeExact(stm, items_.data(), n * kFindingsRepTndItemBytes) : S_OK;
+    } else {
+      uint8_t chunk[kFindingsRepTndItemBytes * 256];
+      for (ULONG i = 0; i < n;) {
+        const ULONG k = n - i < 256 ? n - i : 256;
+        for (ULONG j = 0; j < k; ++j) ItemKind::encode(chunk + j * kFindingsRepTndItemBytes, items_.data()[i + j]);
+        const HRESULT hr = writeExact(stm, chunk, k * kFindingsRepTndItemBytes);
+        if (FAILED(hr)) return hr;
+        i += k;
+      }
+      return S_OK;
     }
-    return S_OK;
   }
   // Drops the items and their storage, makes room for exactly N (failing before it reads when
   // the list cannot grow to that), then reads the N items.
@@ -528,16 +535,21 @@ class CTndItems final : public CList<CTndItems, TndItemsItfs, ItemKind> {
     if (FAILED(hr = checkCount(stm, n, kFindingsRepTndItemBytes, &known))) return hr;
     if (n > 0 && items_.step() == 0) return E_OUTOFMEMORY;
     if (FAILED(hr = items_.reset(n))) return hr;
-    uint8_t chunk[kFindingsRepTndItemBytes * 256];
-    for (uint32_t i = 0; i < n;) {
-      const uint32_t k = n - i < 256 ? n - i : 256;
-      if (FAILED(hr = readExact(stm, chunk, k * kFindingsRepTndItemBytes))) return hr;
-      for (uint32_t j = 0; j < k; ++j) {
-        FindingsRep_TndItem_tag e;
-        ItemKind::decode(chunk + j * kFindingsRepTndItemBytes, &e);
-        items_.append(e);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n && FAILED(hr = readExact(stm, items_.data(), n * kFindingsRepTndItemBytes))) return hr;
+      items_.setCount(n);
+    } else {
+      uint8_t chunk[kFindingsRepTndItemBytes * 256];
+      for (uint32_t i = 0; i < n;) {
+        const uint32_t k = n - i < 256 ? n - i : 256;
+        if (FAILED(hr = readExact(stm, chunk, k * kFindingsRepTndItemBytes))) return hr;
+        for (uint32_t j = 0; j < k; ++j) {
+          FindingsRep_TndItem_tag e;
+          ItemKind::decode(chunk + j * kFindingsRepTndItemBytes, &e);
+          items_.append(e);
+        }
+        i += k;
       }
-      i += k;
     }
     return S_OK;
   }
