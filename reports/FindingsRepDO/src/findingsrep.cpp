@@ -238,7 +238,7 @@ class Storage {
  public:
   using Elem = typename Kind::Elem;
 
-  Storage() { reserveExact(1); }
+  Storage() = default;
   ~Storage() {
     releaseAll();
     ::operator delete(data_);
@@ -326,7 +326,11 @@ class Storage {
 template <class Derived, class Itfs, class Kind>
 class CList : public TUnknownT<TUnknown, Itfs> {
  public:
-  explicit CList(IUnknown* outer) : TUnknownT<TUnknown, Itfs>(outer) {}
+  // A new list owns storage for one entry; one made to read a packet into starts without, since
+  // reading replaces the storage anyway.
+  explicit CList(IUnknown* outer) : TUnknownT<TUnknown, Itfs>(outer) {
+    if (!qx::takeValueUnmarshalCreation(Derived::clsid())) items_.reserveExact(1);
+  }
 
   // IBaseArray
   HRESULT Alloc(ULONG n) override { return items_.reset(n); }
