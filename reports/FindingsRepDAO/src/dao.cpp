@@ -175,9 +175,10 @@ class CFindingsRepDAO final : public TUnknownT<TUnknown, DaoItfs> {
   }
 
  private:
-  // Signals the stop event and waits for a started service thread (not from the thread itself,
-  // which a sink may call back on).
+  // Sets the build's stop flag, signals the stop event and waits for a started service thread
+  // (not from the thread itself, which a sink may call back on).
   void stopAndWait() {
+    stop_.store(true);  // the build sees it at once; the event ends the service thread's wait
     {
       std::lock_guard g(waitLock_);
       stopEvent_ = true;

@@ -3,11 +3,13 @@
 // shop rules, failures as error events and event-log records, a failing sink.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
@@ -59,6 +61,12 @@ class Node final : public qx::ComObject<Node, IUnknownContainerObject, IDataStor
   // IDBConnectableObject
   HRESULT SetSource(IUnknown*) override { return E_NOTIMPL; }
   HRESULT GetConnection(IARVConnection** pp) override {
+    if (gated) {
+      std::unique_lock g(gateLock);
+      entered = true;
+      gateCv.notify_all();
+      gateCv.wait(g, [&] { return open; });
+    }
     if (!conn) return E_FAIL;
     *pp = conn.get();
     conn->AddRef();
@@ -71,6 +79,10 @@ class Node final : public qx::ComObject<Node, IUnknownContainerObject, IDataStor
   qx::ComPtr<qx::fakes::FakeTemplateStorage> storage = qx::makeObject<qx::fakes::FakeTemplateStorage>();
   qx::ComPtr<IARVConnection> conn;
   qx::ComPtr<IWriteEventLog> log;
+  // A gated node holds GetConnection until the test opens the gate.
+  bool gated = false, entered = false, open = false;
+  std::mutex gateLock;
+  std::condition_variable gateCv;
 };
 
 // The events of a request as the sink saw them; a type-2 answer of its choice.
@@ -347,6 +359,50 @@ TEST_P(ReportDAO, FailuresEndAsErrorEventsAndEventLogRecords) {
   ASSERT_EQ(after.size(), static_cast<size_t>(ends) + 2);
   EXPECT_EQ(after[static_cast<size_t>(ends)].hr, E_UNEXPECTED);
   EXPECT_EQ(after[static_cast<size_t>(ends)].text, this->text(1101) + u"\r\n" + this->text(1113));
+}
+
+// A Cancel while the build is inside a segment's work: the build stops at its next check and the
+// request ends with the cancellation as its error.
+TEST_P(ReportDAO, CancelDuringTheBuild) {
+  const OBJID line = segment(plant, u"Line", 1, 7, 40);
+  Node* n = node(line);
+  n->gated = true;
+  auto d = dao(plant);
+  auto sink = qx::makeObject<Sink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(d->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
+  ASSERT_EQ(d->Start(cookie, request().get()), S_OK);
+  {
+    std::unique_lock g(n->gateLock);
+    ASSERT_TRUE(n->gateCv.wait_for(g, std::chrono::seconds(20), [&] { return n->entered; }));
+  }
+  EXPECT_EQ(d->Unadvise(cookie), QX_E_REPORT_BUSY);
+  std::atomic<int> tid{0};
+  HRESULT cancelled = E_FAIL;
+  std::thread canceller([&] {
+    tid = qx::test::currentThreadId();
+    cancelled = d->Cancel(cookie);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(qx::test::waitUntilBlocked(tid.load()));  // inside Cancel, waiting for the request
+  {
+    std::lock_guard g(n->gateLock);
+    n->open = true;
+  }
+  n->gateCv.notify_all();
+  canceller.join();
+  EXPECT_EQ(cancelled, S_OK);
+  ASSERT_EQ(sink->ends, 1) << "Cancel returns after the end event";
+  ASSERT_EQ(sink->lastType, 3u);
+  qx::ComPtr<IARVGetErrorInfo> e;
+  ASSERT_EQ(sink->last->QueryInterface(IID_IARVGetErrorInfo, e.put_void()), S_OK);
+  HRESULT hr = S_OK;
+  e->GetHR(&hr);
+  EXPECT_EQ(hr, QX_E_REPORT_CANCELLED);
+  OLECHAR* text = nullptr;
+  e->GetDescription(&text);
+  EXPECT_EQ(take(text), this->text(1111));
+  EXPECT_EQ(d->Unadvise(cookie), S_OK);
 }
 
 TEST_P(ReportDAO, NoReportedSegmentsAndALongPath) {
