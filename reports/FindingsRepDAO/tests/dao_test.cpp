@@ -377,6 +377,7 @@ TEST_P(ReportDAO, CancelDuringTheBuild) {
     ASSERT_TRUE(n->gateCv.wait_for(g, std::chrono::seconds(20), [&] { return n->entered; }));
   }
   EXPECT_EQ(d->Unadvise(cookie), QX_E_REPORT_BUSY);
+  EXPECT_EQ(d->Start(cookie, request().get()), QX_E_REPORT_BUSY);
   std::atomic<int> tid{0};
   HRESULT cancelled = E_FAIL;
   std::thread canceller([&] {

@@ -11,6 +11,7 @@
 #include "qx/marshal.h"
 #include "qx/teststreams.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 
 namespace frdao::test {
 namespace {
@@ -29,6 +30,22 @@ class Request : public ::testing::Test {
   }
   qx::ComPtr<IFindingsRep_ReqPrms> req;
 };
+
+// The library's three classes: description, threading model, no ProgID.
+TEST_F(Request, TheClassesAreRegistered) {
+  struct Row {
+    const CLSID* clsid;
+    const char16_t* description;
+  };
+  for (const Row& r : {Row{&CLSID_FindingsRep_DAO, u"FindingsRep_DAO"},
+                       Row{&CLSID_FindingsRep_ReqPrms, u"FindingsRep_ReqPrms"},
+                       Row{&CLSID_FindingsRep_WriteReport, u"FindingsRep_WriteReport"}}) {
+    const std::u16string key = u"CLSID\\" + qx::guidToString(*r.clsid);
+    EXPECT_EQ(qx::test::readClassesString(key), r.description);
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(qx::test::hasClassesKey(key + u"\\ProgID"));
+  }
+}
 
 TEST_F(Request, StreamByteForByte) {
   EXPECT_EQ(qx::test::marshalBytes(req.get()),
