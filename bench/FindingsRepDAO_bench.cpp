@@ -79,14 +79,20 @@ void fillYear(sqlite3* db) {
     exec(db, "INSERT INTO tmachines VALUES (" + std::to_string(100 + m) + ", 40, 1, 'Pump', '" + std::to_string(m) +
                  "')");
   sqlite3_stmt *rep = nullptr, *dat = nullptr, *reg = nullptr, *lnk = nullptr, *sta = nullptr, *sl = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to) VALUES (40, ?1, ?2)",
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to) "
+                     "VALUES (40, ?1, ?2)",
                      -1, &rep, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO tsegment_report_machine_data VALUES (?1, ?2, ?3, 0, NULL, NULL)", -1, &dat,
                      nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tmachine_regime (agent_id, machine_id, datetime_regime, enum_id) VALUES (5, ?1, ?2, ?3)",
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO tmachine_regime (agent_id, machine_id, datetime_regime, enum_id) "
+                     "VALUES (5, ?1, ?2, ?3)",
                      -1, &reg, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO tsegment_report_machine_regime VALUES (?1, ?2, ?3)", -1, &lnk, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tmachine_state (agent_id, machine_id, datetime_state, enum_id) VALUES (5, ?1, ?2, ?3)",
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO tmachine_state (agent_id, machine_id, datetime_state, enum_id) "
+                     "VALUES (5, ?1, ?2, ?3)",
                      -1, &sta, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO tsegment_report_machine_state VALUES (?1, ?2, ?3)", -1, &sl, nullptr);
   auto run = [](sqlite3_stmt* st, std::initializer_list<int64_t> v) {
@@ -220,7 +226,8 @@ void BM_WriteDay_RawSqlite(benchmark::State& state) {
   sqlite3* db = qxbench::openFreshRaw(home() / "raw_write.db");
   fillMachines(db);
   const char* const texts[] = {
-      "INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to, datetime_update) VALUES (?1, ?2, ?3, ?4)",
+      "INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to, datetime_update) "
+      "VALUES (?1, ?2, ?3, ?4)",
       "INSERT INTO tmachine_runhours (agent_id, machine_id, datetime_runhours, run_hours) VALUES (?1, ?2, ?3, ?4)",
       "INSERT INTO tmachine_recom (agent_id, machine_id, datetime_recom, enum_id) VALUES (?1, ?2, ?3, ?4)",
       "INSERT INTO tsegment_report_machine_data (report_data_id, machine_id, alarm, warning, runhours_id, recom_id)"

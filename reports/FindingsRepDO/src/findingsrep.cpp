@@ -121,7 +121,8 @@ struct ShopKind {
     putText(b + 588, e.ShopName);
     qx::putU32(b + 652, e.Machines ? 1 : 0);
     HRESULT hr = writeExact(stm, b, kBytes);
-    if (SUCCEEDED(hr) && e.Machines) hr = CoMarshalInterface(stm, IID_IFindingsRep_Machines, e.Machines, ctx, pv, flags);
+    if (SUCCEEDED(hr) && e.Machines)
+      hr = CoMarshalInterface(stm, IID_IFindingsRep_Machines, e.Machines, ctx, pv, flags);
     return hr;
   }
   static HRESULT read(IStream* stm, Elem* e) {
@@ -135,7 +136,8 @@ struct ShopKind {
     getText(b + 72, e->SegmentName);
     e->ShopCode = qx::getU32(b + 584);
     getText(b + 588, e->ShopName);
-    if (qx::getU32(b + 652)) hr = unmarshalNested(stm, IID_IFindingsRep_Machines, reinterpret_cast<void**>(&e->Machines));
+    if (qx::getU32(b + 652))
+      hr = unmarshalNested(stm, IID_IFindingsRep_Machines, reinterpret_cast<void**>(&e->Machines));
     return hr;
   }
 };

@@ -156,7 +156,8 @@ TEST_F(FindingsRepDO, RegisteredClassesAreReachedByClassId) {
     const CLSID* clsid;
     const char16_t* description;
   };
-  for (const Row& r : {Row{&CLSID_FindingsRep, u"FindingsRep"}, Row{&CLSID_FindingsRep_Machines, u"FindingsRep_Machines"},
+  for (const Row& r : {Row{&CLSID_FindingsRep, u"FindingsRep"},
+                       Row{&CLSID_FindingsRep_Machines, u"FindingsRep_Machines"},
                        Row{&CLSID_FindingsRep_TndItems, u"FindingsRep_TndItems"},
                        Row{&CLSID_FindingsRep_TndItemsArray, u"FindingsRep_TndItemsArray"}}) {
     const std::u16string key = u"CLSID\\" + qx::guidToString(*r.clsid);

@@ -202,8 +202,10 @@ TEST_P(SchemaTest, SegmentReportsCascadeAndRecommendationsDefaultToGroupNine) {
   const LONG rep = run(u"INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to) VALUES (1, 10, 20)");
   const LONG rec = run(u"INSERT INTO tmachine_recom (agent_id, machine_id, enum_id) VALUES (5, 3, 2)");
   EXPECT_EQ(count(u"tmachine_recom WHERE enum_group_id = 9"), 1);
-  const LONG reg = run(u"INSERT INTO tmachine_regime (agent_id, machine_id, datetime_regime, enum_id) VALUES (5, 3, 10, 1)");
-  const LONG sta = run(u"INSERT INTO tmachine_state (agent_id, machine_id, datetime_state, enum_id) VALUES (5, 3, 10, 1)");
+  const LONG reg =
+      run(u"INSERT INTO tmachine_regime (agent_id, machine_id, datetime_regime, enum_id) VALUES (5, 3, 10, 1)");
+  const LONG sta =
+      run(u"INSERT INTO tmachine_state (agent_id, machine_id, datetime_state, enum_id) VALUES (5, 3, 10, 1)");
   run(u"INSERT INTO tsegment_report_machine_data (report_data_id, machine_id, alarm, warning, recom_id) "
       u"VALUES (:r, 3, 1, 0, :c)",
       {{u"r", rep}, {u"c", rec}});
