@@ -338,7 +338,7 @@ class CFindingsRepDAO final : public TUnknownT<TUnknown, DaoItfs> {
     *above = chain[plantAt];
     for (size_t i = plantAt + 1; i < chain.size(); ++i) {
       GUID cls{};
-      if (FAILED(c->GetObjectClass(&chain[i], &cls)) || cls != CLSID_SegmentNode) continue;
+      if (FAILED(c->GetObjectClass(&chain[i], &cls)) || !isSegmentClass(cls)) continue;
       SegmentInfo s;
       if (HRESULT hr = segmentInfo(c, chain[i], &s); FAILED(hr)) return {hr, 1113, {}};
       if (s.kind != 2) continue;

@@ -7,6 +7,7 @@
 
 #include "qx/comptr.h"
 #include "qx/resource.h"
+#include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/templates.h"
@@ -67,6 +68,12 @@ inline HRESULT templateOf(IObjectContainer* c, const OBJID& id, qx::ComPtr<T>& o
   if (SUCCEEDED(hr)) hr = storage->GetDataTemplate(QX_UUIDOF(T), out.put_void());
   if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
   return hr;
+}
+
+// The classes of the plant tree whose nodes keep a segment template: the segment, and the
+// station and division, which are segments of their own kinds (2 and 4).
+inline bool isSegmentClass(const GUID& cls) {
+  return cls == CLSID_SegmentNode || cls == CLSID_StationNode || cls == CLSID_DivisionNode;
 }
 
 struct SegmentInfo {

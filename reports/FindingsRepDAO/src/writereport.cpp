@@ -23,13 +23,15 @@ namespace {
 
 // The first object of the class in the subtree (listed as the container lists it) that `match`
 // takes; INVALID_OBJID when none. A failing listing is answered.
+// `cls` null: the nodes of the segment classes (segment, station, division).
 template <class Match>
-HRESULT findInSubtree(IObjectContainer* c, const OBJID& start, const CLSID& cls, Match match, OBJID* found) {
+HRESULT findInSubtree(IObjectContainer* c, const OBJID& start, const CLSID* cls, Match match, OBJID* found) {
   *found = INVALID_OBJID;
   qx::ObjInfoHolder info;
-  HRESULT hr = c->FindSubChildren(&start, &cls, nullptr, 0x10000, F_OBJINFO_OBJID, info.get());
+  HRESULT hr = c->FindSubChildren(&start, cls, nullptr, 0x10000, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get());
   if (FAILED(hr)) return hr;
   for (DWORD i = 0; i < info->nCount; ++i) {
+    if (!cls && (!info->aClassId || !isSegmentClass(info->aClassId[i]))) continue;
     bool yes = false;
     if (FAILED(hr = match(info->aObjectId[i], &yes))) return hr;
     if (yes) {
@@ -144,11 +146,11 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
       };
     };
     OBJID plant{}, shop = INVALID_OBJID;
-    if (FAILED(hr = findInSubtree(c, ownerId_, CLSID_PlantNode, plantWithCode(rec->PlantCode), &plant)))
+    if (FAILED(hr = findInSubtree(c, ownerId_, &CLSID_PlantNode, plantWithCode(rec->PlantCode), &plant)))
       return {hr, 1105, {}};
     if (plant != INVALID_OBJID) {
       hr = findInSubtree(
-          c, plant, CLSID_SegmentNode,
+          c, plant, nullptr,
           [&](const OBJID& o, bool* yes) {
             SegmentInfo s;
             const HRESULT h = segmentInfo(c, o, &s);
@@ -159,7 +161,7 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
       if (SUCCEEDED(hr) && shop == INVALID_OBJID) hr = groupShop(plant, rec->ShopCode, &shop);
       if (FAILED(hr)) return {hr, 1106, {}};
     } else {
-      if (FAILED(hr = findInSubtree(c, ownerId_, CLSID_PlantNode, plantWithCode(rec->ShopCode), &plant)))
+      if (FAILED(hr = findInSubtree(c, ownerId_, &CLSID_PlantNode, plantWithCode(rec->ShopCode), &plant)))
         return {hr, 1105, {}};
       if (plant == INVALID_OBJID) return {E_FAIL, 1103, {}};
     }
@@ -167,7 +169,7 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
     OBJID segment{};
     LONG segmentId = 0;
     hr = findInSubtree(
-        c, shop != INVALID_OBJID ? shop : plant, CLSID_SegmentNode,
+        c, shop != INVALID_OBJID ? shop : plant, &CLSID_SegmentNode,
         [&](const OBJID& o, bool* yes) {
           SegmentInfo s;
           const HRESULT h = segmentInfo(c, o, &s);
@@ -184,7 +186,7 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
     WriteInput in{segmentId, rec, {}};
     OBJID none{};
     hr = findInSubtree(
-        c, segment, CLSID_MachineNode,
+        c, segment, &CLSID_MachineNode,
         [&](const OBJID& o, bool*) {
           qx::ComPtr<IMachineTemplate> t;
           const HRESULT h = templateOf(c, o, t);

@@ -158,8 +158,9 @@ class ReportDAO : public arvtest::DbTest {
     return nullptr;
   }
   Node* plantNode() { return node(plant); }
-  OBJID segment(const OBJID& parent, const std::u16string& name, LONG kind, LONG code, LONG dbId) {
-    const OBJID id = add(parent, name, CLSID_SegmentNode);
+  OBJID segment(const OBJID& parent, const std::u16string& name, LONG kind, LONG code, LONG dbId,
+                const CLSID& cls = CLSID_SegmentNode) {
+    const OBJID id = add(parent, name, cls);
     auto* t = node(id)->storage->make<ISegmentTemplate>(CLSID_SegmentTemplate, IID_ISegmentTemplate);
     t->SetId(dbId);
     const std::string digits = std::to_string(code);
@@ -242,9 +243,9 @@ TEST_P(ReportDAO, AdviseStartCancelAndUnadviseRules) {
 }
 
 TEST_P(ReportDAO, TheReportOfAPlantFollowsTheShopRules) {
-  // Plant > Shop (kind 2) > Area (kind 0) > Line (kind 1, the machines), Plant > Station (group
-  // 9) > Dock (kind -1, no machines), Plant > Store (kind 3, not reported).
-  const OBJID shop = segment(plant, u"Shop", 2, 3, 39);
+  // Plant > Shop (a station: a segment of kind 2) > Area (kind 0) > Line (kind 1, the machines),
+  // Plant > Station (group 9) > Dock (kind -1, no machines), Plant > Store (kind 3, not reported).
+  const OBJID shop = segment(plant, u"Shop", 2, 3, 39, CLSID_StationNode);
   const OBJID area = segment(shop, u"Area", 0, 4, 38);
   segment(area, u"Line", 1, 7, 40);
   const OBJID station = add(plant, u"Station", CLSID_Group);
@@ -501,8 +502,9 @@ class SegmentWriter : public ReportDAO {
   void SetUp() override {
     ReportDAO::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Plant 5 > Shop (kind 2, code 3) > Line (kind 1, code 7, database 40) > Pump (code 11, 101).
-    const OBJID shop = segment(plant, u"Shop", 2, 3, 39);
+    // Plant 5 > Shop (a station, kind 2, code 3) > Line (kind 1, code 7, database 40) > Pump (code
+    // 11, 101).
+    const OBJID shop = segment(plant, u"Shop", 2, 3, 39, CLSID_StationNode);
     const OBJID line = segment(shop, u"Line", 1, 7, 40);
     const OBJID pump = add(line, u"Pump", CLSID_MachineNode);
     auto* t = node(pump)->storage->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate);
