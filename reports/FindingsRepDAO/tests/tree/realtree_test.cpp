@@ -17,6 +17,7 @@
 #include "qx/text.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/templates.h"
 
@@ -102,18 +103,12 @@ class RealTree : public ArchiveRowsTest {
     pump_ = add(line_, u"Pump", CLSID_MachineNode);
     for (const OBJID* id : {&plant_, &shop_, &line_, &pump_}) ASSERT_EQ(update(*id), S_OK);
   }
+  // The object made for its owner on request, as the installed system makes it.
   template <class I>
   qx::ComPtr<I> configured(REFCLSID clsid, REFIID iid, const OBJID& owner) {
+    auto object = openObject<IObjectInterface>(owner, IID_IObjectInterface);
     qx::ComPtr<I> p;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.put_void()), S_OK);
-    qx::ComPtr<IAgregateableObjectConfig> cfg;
-    if (p) {
-      EXPECT_EQ(p->QueryInterface(IID_IAgregateableObjectConfig, cfg.put_void()), S_OK);
-    }
-    if (cfg) {
-      EXPECT_EQ(cfg->SetContainer(c_.get()), S_OK);
-      EXPECT_EQ(cfg->SetObject(openObject<IUnknownContainerObject>(owner, IID_IUnknownContainerObject).get()), S_OK);
-    }
+    EXPECT_EQ(object ? object->GetObjectInterface(clsid, iid, p.put_void()) : E_FAIL, S_OK);
     return p;
   }
   OBJID plants_ = INVALID_OBJID, plant_ = INVALID_OBJID, shop_ = INVALID_OBJID, line_ = INVALID_OBJID,
