@@ -372,6 +372,25 @@ TEST_F(FindingsRepDO, MarshalSizesAndInterfaceChecks) {
   qx::ComPtr<IUnknown> out;
   qx::ComPtr<IStream> stm = streamOf(Bytes(20, 0));
   EXPECT_EQ(m->UnmarshalInterface(stm.get(), IID_IBaseArray, out.put_void()), E_INVALIDARG);
+
+  // A nested object that cannot travel to another computer (no value object, no remote layer):
+  // the sum stops there, the partial sum is stored and the failure answered.
+  Probe p;
+  auto a = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  a->Add(give(series({1})));
+  p.refs = 2;  // the array releases one reference at its end
+  a->Add(&p);
+  qx::ComPtr<IMarshal> am;
+  ASSERT_EQ(a->QueryInterface(IID_IMarshal, am.put_void()), S_OK);
+  ULONG first = 0;
+  qx::ComPtr<IFindingsRep_TndItems> s0;
+  ASSERT_EQ(a->GetItem(0, s0.put()), S_OK);
+  ASSERT_EQ(CoGetMarshalSizeMax(&first, IID_IFindingsRep_TndItems, s0.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0),
+            S_OK);
+  size = 0;
+  const HRESULT hr = am->GetMarshalSizeMax(IID_IUnknown, nullptr, MSHCTX_DIFFERENTMACHINE, nullptr, 0, &size);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(size, 4u + 2 * 4u + first);
 }
 
 TEST_F(FindingsRepDO, UnmarshallingIntoAFilledObjectReleasesItsRecords) {
