@@ -196,6 +196,31 @@ TEST_P(SchemaTest, DeletingCascadesFromEventsDataRowsAndCalculatedSettings) {
   EXPECT_EQ(count(u"tcalculated_param_param_links"), 0);
 }
 
+// A segment report: recommendations default to enumeration group 9; deleting the report deletes
+// its machine and link rows, deleting a regime change its links.
+TEST_P(SchemaTest, SegmentReportsCascadeAndRecommendationsDefaultToGroupNine) {
+  const LONG rep = run(u"INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to) VALUES (1, 10, 20)");
+  const LONG rec = run(u"INSERT INTO tmachine_recom (agent_id, machine_id, enum_id) VALUES (5, 3, 2)");
+  EXPECT_EQ(count(u"tmachine_recom WHERE enum_group_id = 9"), 1);
+  const LONG reg =
+      run(u"INSERT INTO tmachine_regime (agent_id, machine_id, datetime_regime, enum_id) VALUES (5, 3, 10, 1)");
+  const LONG sta =
+      run(u"INSERT INTO tmachine_state (agent_id, machine_id, datetime_state, enum_id) VALUES (5, 3, 10, 1)");
+  run(u"INSERT INTO tsegment_report_machine_data (report_data_id, machine_id, alarm, warning, recom_id) "
+      u"VALUES (:r, 3, 1, 0, :c)",
+      {{u"r", rep}, {u"c", rec}});
+  run(u"INSERT INTO tsegment_report_machine_regime (report_data_id, machine_id, regime_id) VALUES (:r, 3, :g)",
+      {{u"r", rep}, {u"g", reg}});
+  run(u"INSERT INTO tsegment_report_machine_state (report_data_id, machine_id, state_id) VALUES (:r, 3, :s)",
+      {{u"r", rep}, {u"s", sta}});
+  run(u"DELETE FROM tmachine_regime");
+  EXPECT_EQ(count(u"tsegment_report_machine_regime"), 0);
+  run(u"DELETE FROM tsegment_report_data");
+  EXPECT_EQ(count(u"tsegment_report_machine_data"), 0);
+  EXPECT_EQ(count(u"tsegment_report_machine_state"), 0);
+  EXPECT_EQ(count(u"tmachine_state"), 1) << "the state changes stay with the machine";
+}
+
 TEST_P(SchemaTest, CalcBaseParamGivesTheMeanOfTheWindow) {
   for (auto [t, v] : {std::pair{1000, 2}, std::pair{2000, 4}, std::pair{9000, 100}}) {
     LONG pe = run(u"INSERT INTO tpoint_events (point_setting_id, machine_id, sub_machine_id, point_event_time) "

@@ -1,0 +1,159 @@
+// The diagnostic report by value: a report of 50 segments x 20 machines, each machine with two
+// series lists of 3 series of 100 samples, marshalled for another process and read back through
+// one memory stream, against one memcpy of as many bytes as the stream holds (goal: within 3x,
+// "x_memcpy"). The reference runs in the same program, before the measured code.
+//
+// Measured (gcc default tree, 13-core VM shared with other builds, December 2026): memcpy of the
+// 8 MB stream 0.5-0.57 ms, the round trip 7.9-11.8 ms (16-18x): the goal is not met. The report
+// is 8,051 objects whose payloads average 1 KB, so the cost is per object (making, reading the
+// packet header through a payload window, releasing: malloc, free and the platform's creation
+// of value objects take about half), not per byte; the series are written and read as one block.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "FindingsRep/FindingsRep.h"
+#include "benchsupport.h"
+#include "qx/com.h"
+#include "qx/marshal.h"
+
+using qx::ComPtr;
+
+namespace {
+
+constexpr int kSegments = 50, kMachines = 20, kSeries = 3, kSamples = 100;
+using Clock = std::chrono::steady_clock;
+
+bool setUp() {
+  static bool ok = [] {
+    qxbench::benchHome("FindingsRepDO");
+    return qxbench::registerComponent("FindingsRepDO");
+  }();
+  return ok;
+}
+
+template <class I>
+ComPtr<I> make(REFCLSID clsid) {
+  ComPtr<I> p;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
+  return p;
+}
+
+template <class I>
+I* give(const ComPtr<I>& p) {
+  p->AddRef();
+  return p.get();
+}
+
+ComPtr<IFindingsRep_TndItemsArray> seriesList() {
+  auto list = make<IFindingsRep_TndItemsArray>(CLSID_FindingsRep_TndItemsArray);
+  for (int s = 0; s < kSeries; ++s) {
+    auto items = make<IFindingsRep_TndItems>(CLSID_FindingsRep_TndItems);
+    items->Alloc(kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+      FindingsRep_TndItem_tag it{{static_cast<DWORD>(i), 1}, i % 4};
+      items->Add(&it);
+    }
+    list->Add(give(items));
+  }
+  return list;
+}
+
+ComPtr<IFindingsRep_Shops> bigReport() {
+  if (!setUp()) return {};
+  auto report = make<IFindingsRep_Shops>(CLSID_FindingsRep);
+  if (!report) return {};
+  report->Alloc(kSegments);
+  for (int s = 0; s < kSegments; ++s) {
+    auto machines = make<IFindingsRep_Machines>(CLSID_FindingsRep_Machines);
+    machines->Alloc(kMachines);
+    for (int m = 0; m < kMachines; ++m) {
+      FindingsRep_Machine_tag rec{};
+      rec.MachineCode = m;
+      rec.MachineName[0] = u'M';
+      rec.States = give(seriesList());
+      rec.Regimes = give(seriesList());
+      machines->Add(&rec);
+    }
+    FindingsRep_Shop_tag shop{};
+    shop.SegmentCode = static_cast<uint32_t>(s);
+    shop.Machines = give(machines);
+    report->Add(&shop);
+  }
+  return report;
+}
+
+HRESULT roundTrip(IStream* stm, IUnknown* obj, ComPtr<IFindingsRep_Shops>* copy) {
+  LARGE_INTEGER zero{};
+  stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+  HRESULT hr = CoMarshalInterface(stm, IID_IFindingsRep_Shops, obj, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL);
+  if (FAILED(hr)) return hr;
+  stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return CoUnmarshalInterface(stm, IID_IFindingsRep_Shops, copy->put_void());
+}
+
+uint64_t streamBytes() {
+  static const uint64_t bytes = [] {
+    auto r = bigReport();
+    if (!r) return uint64_t{0};
+    ComPtr<IStream> stm;
+    CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+    if (FAILED(CoMarshalInterface(stm.get(), IID_IFindingsRep_Shops, r.get(), MSHCTX_LOCAL, nullptr, 0)))
+      return uint64_t{0};
+    ULARGE_INTEGER pos{};
+    stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos);
+    return static_cast<uint64_t>(pos.QuadPart);
+  }();
+  return bytes;
+}
+
+double nsPer(benchmark::State& state, Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(state.iterations());
+}
+
+std::atomic<double> g_memcpyNs{0};
+
+void BM_MemcpyReportBytes(benchmark::State& state) {
+  const uint64_t n = streamBytes();
+  if (n == 0) {
+    state.SkipWithError("no report");
+    return;
+  }
+  std::vector<uint8_t> a(n, 1), b(n);
+  auto start = Clock::now();
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), n);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  g_memcpyNs = nsPer(state, start);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_MemcpyReportBytes)->Unit(benchmark::kMicrosecond);
+
+void BM_ReportRoundTrip(benchmark::State& state) {
+  auto report = bigReport();
+  ComPtr<IStream> stm;
+  CreateStreamOnHGlobal(nullptr, TRUE, stm.put());
+  ComPtr<IFindingsRep_Shops> copy;
+  if (!report || FAILED(roundTrip(stm.get(), report.get(), std::addressof(copy))) || !copy ||
+      copy->GetCount() != kSegments) {
+    state.SkipWithError("round trip failed");
+    return;
+  }
+  copy.reset();
+  auto start = Clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(roundTrip(stm.get(), report.get(), std::addressof(copy)));
+    copy.reset();
+  }
+  if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPer(state, start) / g_memcpyNs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes()));
+}
+BENCHMARK(BM_ReportRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,28 @@
+// FindingsRepDAO: the in-process server's entry points over the framework's class table.
+#include "findingsrepdao.h"
+
+namespace {
+
+const bool g_valueClassesListed = [] {
+  frdao::registerValueObjectClasses();
+  return true;
+}();
+
+}  // namespace
+
+extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  const auto table = frdao::classTable();
+  return qx::fw::GetClassObject(table.data(), table.size(), rclsid, riid, ppv);
+}
+
+extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return qx::fw::CanUnloadNow(); }
+
+extern "C" QX_EXPORT HRESULT DllRegisterServer() {
+  const auto table = frdao::classTable();
+  return RegisterClassTable(table.data(), table.size());
+}
+
+extern "C" QX_EXPORT HRESULT DllUnregisterServer() {
+  const auto table = frdao::classTable();
+  return UnregisterClassTable(table.data(), table.size());
+}

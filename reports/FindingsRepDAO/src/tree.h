@@ -1,0 +1,95 @@
+// What the report's classes read of the plant tree: the texts of tolv2qxres, codes, names, paths
+// and the data templates of the nodes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qx/comptr.h"
+#include "qx/resource.h"
+#include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/objcont.h"
+#include "qxdatcls/templates.h"
+
+namespace frdao {
+
+// Event-log records: kinds, and the default resource library's type texts ("Error message",
+// "Warning message"); the source text "External source" is the one numbered below "Error message".
+inline constexpr DWORD kEventError = 0x2400, kEventWarning = 0x2200;
+inline constexpr DWORD kErrorMessageText = 3301, kWarningMessageText = 3302;
+
+// The report's texts in the thread's language (empty when the library or the text is missing).
+inline std::u16string message(UINT id) {
+  static HMODULE lib = LoadLibraryW(u"tolv2qxres.dll");
+  if (!lib) return {};
+  LPCWSTR p = nullptr;
+  const int n = LoadStringW(lib, id, reinterpret_cast<LPWSTR>(&p), 0);
+  return n > 0 && p ? std::u16string(p, static_cast<size_t>(n)) : std::u16string();
+}
+
+// A code text read as a signed decimal number (leading blanks skipped, stops at the first other
+// character; 0 when there are no digits).
+inline LONG codeOf(LPCWSTR text) {
+  if (!text) return 0;
+  while (*text == u' ' || *text == u'\t') ++text;
+  const bool negative = *text == u'-';
+  if (*text == u'-' || *text == u'+') ++text;
+  int64_t v = 0;
+  for (; *text >= u'0' && *text <= u'9' && v < (int64_t{1} << 32); ++text) v = v * 10 + (*text - u'0');
+  return static_cast<LONG>(negative ? -v : v);
+}
+
+template <size_t N>
+inline void copyText(char16_t (&dst)[N], std::u16string_view s) {
+  const size_t n = s.size() < N - 1 ? s.size() : N - 1;
+  for (size_t i = 0; i < N; ++i) dst[i] = i < n ? s[i] : u'\0';
+}
+
+inline std::u16string nameOf(IObjectContainer* c, const OBJID& id) {
+  char16_t buf[32] = {};
+  if (FAILED(c->GetObjectName(&id, 32, reinterpret_cast<LPWSTR>(buf), nullptr))) return {};
+  buf[31] = 0;
+  return buf;
+}
+
+inline HRESULT pathOf(IObjectContainer* c, const OBJID& id, std::u16string* out) {
+  qx::WStringHolder p;
+  const HRESULT hr = c->GetPathToSubParent(&id, nullptr, nullptr, p.get());
+  if (SUCCEEDED(hr)) *out = p.text();
+  return hr;
+}
+
+template <class T>
+inline HRESULT templateOf(IObjectContainer* c, const OBJID& id, qx::ComPtr<T>& out) {
+  qx::ComPtr<IDataStorage> storage;
+  HRESULT hr = c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0);
+  if (SUCCEEDED(hr) && !storage) hr = E_NOINTERFACE;
+  if (SUCCEEDED(hr)) hr = storage->GetDataTemplate(QX_UUIDOF(T), out.put_void());
+  if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
+  return hr;
+}
+
+// The classes of the plant tree whose nodes keep a segment template: the segment, and the
+// station and division, which are segments of their own kinds (2 and 4).
+inline bool isSegmentClass(const GUID& cls) {
+  return cls == CLSID_SegmentNode || cls == CLSID_StationNode || cls == CLSID_DivisionNode;
+}
+
+struct SegmentInfo {
+  LONG code = 0, kind = 0, id = 0;
+};
+
+inline HRESULT segmentInfo(IObjectContainer* c, const OBJID& id, SegmentInfo* s) {
+  qx::ComPtr<ISegmentTemplate> t;
+  HRESULT hr = templateOf(c, id, t);
+  if (FAILED(hr)) return hr;
+  const SEGMENTREC_tag* rec = t->GetPtr();
+  if (!rec) return E_UNEXPECTED;
+  s->code = codeOf(t->GetTextCode());
+  s->kind = rec->segment_type_id;
+  s->id = t->GetId();
+  return S_OK;
+}
+
+}  // namespace frdao

@@ -1,0 +1,190 @@
+// The writer and the report's data access object on a real container of the registered plant
+// tree classes over its archive (SQLite and PostgreSQL): a segment report written by codes
+// through the plants root, then read back into the report of the plant.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FindingsRep/FindingsRep.h"
+#include "archive_support.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/comptr.h"
+#include "qx/text.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxdatcls/templates.h"
+
+namespace frdao_tree_test {
+namespace {
+
+using qxclass_test::ArchiveRowsTest;
+
+constexpr uint64_t kT0 = 133'000'000'000'000'000ULL;
+FILETIME fileTime(uint64_t v) { return {static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
+
+class Sink final : public qx::ComObject<Sink, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown* data) override {
+    qx::ComPtr<IIntScalar> progress;
+    if (type == 3 && data && SUCCEEDED(data->QueryInterface(IID_IIntScalar, progress.put_void()))) return S_OK;
+    std::lock_guard g(m);
+    lastType = type;
+    last = qx::ComPtr<IUnknown>(data);
+    done = true;
+    cv.notify_all();
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  bool wait() {
+    std::unique_lock g(m);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return done; });
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  DWORD lastType = 0;
+  qx::ComPtr<IUnknown> last;
+};
+
+// The caller's report of one period: two samples of one machine.
+class WriteData final : public qx::ComObject<WriteData, IFindingsRep_WriteData> {
+ public:
+  class Bytes final : public qx::ComObject<Bytes, IByteArray> {
+   public:
+    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+    ULONG GetCount() override { return static_cast<ULONG>(b.size()); }
+    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+    BYTE* Ary() override { return b.data(); }
+    HRESULT Add(BYTE) override { return E_NOTIMPL; }
+    std::vector<BYTE> b;
+  };
+  class Entries final : public IFindingsRep_WriteMachines {
+   public:
+    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+    ULONG GetCount() override { return static_cast<ULONG>(e.size()); }
+    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+    FindingsRep_WriteMachine_tag* Ary() override { return e.data(); }
+    std::vector<FindingsRep_WriteMachine_tag> e;
+  };
+  FindingsRep_WriteReport_tag* GetData() override { return &rec; }
+
+  FindingsRep_WriteReport_tag rec{};
+  qx::ComPtr<Bytes> states = qx::makeObject<Bytes>(), regimes = qx::makeObject<Bytes>();
+  Entries list;
+};
+
+class RealTree : public ArchiveRowsTest {
+ protected:
+  RealTree() {
+    extraLibraries_ = {"FindingsRepDO", "FindingsRepDAO", "ZeltCommon_HelperCls"};
+    for (OBJID* id : {&plants_, &plant_, &shop_, &line_, &pump_}) kept_.push_back(id);
+  }
+  void populate() override {
+    plants_ = add(root(), u"Plants", CLSID_PlantRootNode);
+    plant_ = add(plants_, u"Works", CLSID_PlantNode);
+    shop_ = add(plant_, u"Pumps", CLSID_StationNode);
+    line_ = add(shop_, u"Line", CLSID_SegmentNode);
+    pump_ = add(line_, u"Pump", CLSID_MachineNode);
+    for (const OBJID* id : {&plant_, &shop_, &line_, &pump_}) ASSERT_EQ(update(*id), S_OK);
+  }
+  // The object made for its owner on request, as the installed system makes it.
+  template <class I>
+  qx::ComPtr<I> configured(REFCLSID clsid, REFIID iid, const OBJID& owner) {
+    auto object = openObject<IObjectInterface>(owner, IID_IObjectInterface);
+    qx::ComPtr<I> p;
+    EXPECT_EQ(object ? object->GetObjectInterface(clsid, iid, p.put_void()) : E_FAIL, S_OK);
+    return p;
+  }
+  OBJID plants_ = INVALID_OBJID, plant_ = INVALID_OBJID, shop_ = INVALID_OBJID, line_ = INVALID_OBJID,
+        pump_ = INVALID_OBJID;
+};
+
+TEST_P(RealTree, AReportWrittenByCodesReadsBackIntoThePlantsReport) {
+  // The codes of the nodes are their tags.
+  auto data = qx::makeObject<WriteData>();
+  data->rec.Start = fileTime(kT0);
+  data->rec.Length = 120;
+  data->rec.Step = 60;
+  data->rec.PlantCode = tagOf(plant_);
+  data->rec.ShopCode = tagOf(shop_);
+  data->rec.SegmentCode = tagOf(line_);
+  data->states->b = {0, 1};
+  data->regimes->b = {2, 2};
+  FindingsRep_WriteMachine_tag e{};
+  e.MachineCode = tagOf(pump_);
+  e.Alarm = 1;
+  e.RunHours = 40;
+  e.States = data->states.get();
+  e.Regimes = data->regimes.get();
+  data->list.e.push_back(e);
+  data->rec.Machines = &data->list;
+  auto writer = configured<IFindingsRep_WriteReport>(CLSID_FindingsRep_WriteReport, IID_IFindingsRep_WriteReport,
+                                                     plants_);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr),
+            S_OK);
+  EXPECT_EQ(column(u"SELECT count(*) AS n FROM tsegment_report_data WHERE segment_id = " +
+                       qx::toUtf16(std::to_string(tagOf(line_))),
+                   u"n"),
+            "1");
+
+  auto dao = configured<IFindingsRep_DAO>(CLSID_FindingsRep_DAO, IID_IFindingsRep_DAO, plant_);
+  ASSERT_TRUE(dao);
+  auto sink = qx::makeObject<Sink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(dao->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
+  qx::ComPtr<IFindingsRep_ReqPrms> req;
+  ASSERT_EQ(CoCreateInstance(CLSID_FindingsRep_ReqPrms, nullptr, CLSCTX_INPROC_SERVER, IID_IFindingsRep_ReqPrms,
+                             req.put_void()),
+            S_OK);
+  const FILETIME a = fileTime(kT0), b = fileTime(kT0 + 864'000'000'000ULL);
+  req->SetInterval(&a, &b);
+  ASSERT_EQ(dao->Start(cookie, req.get()), S_OK);
+  ASSERT_TRUE(sink->wait());
+  ASSERT_EQ(sink->lastType, 2u);
+  qx::ComPtr<IFindingsRep_Shops> report;
+  ASSERT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+  ASSERT_EQ(report->GetCount(), 1u);
+  const FindingsRep_Shop_tag& s = report->Ary()[0];
+  EXPECT_EQ(s.PlantCode, tagOf(plant_));
+  EXPECT_EQ(std::u16string(s.PlantName), u"Works");
+  EXPECT_EQ(s.ShopCode, tagOf(shop_));
+  EXPECT_EQ(std::u16string(s.ShopName), u"Pumps");
+  EXPECT_EQ(s.SegmentCode, tagOf(line_));
+  EXPECT_EQ(std::u16string(s.SegmentName), u"Line");
+  ASSERT_TRUE(s.Machines);
+  ASSERT_EQ(s.Machines->GetCount(), 1u);
+  const FindingsRep_Machine_tag& m = s.Machines->Ary()[0];
+  EXPECT_EQ(m.MachineCode, static_cast<int32_t>(tagOf(pump_)));
+  EXPECT_EQ(std::u16string(m.MachineName), u"Pump");
+  EXPECT_EQ(m.Alarm, 1);
+  EXPECT_EQ(m.RunHours, 40);
+  ASSERT_EQ(m.States->GetCount(), 1u);
+  qx::ComPtr<IFindingsRep_TndItems> states;
+  ASSERT_EQ(m.States->GetItem(0, states.put()), S_OK);
+  EXPECT_EQ(states->GetCount(), 2u);
+  EXPECT_EQ(dao->Unadvise(cookie), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RealTree,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
+                         qxclass_test::backendName);
+
+}  // namespace
+}  // namespace frdao_tree_test

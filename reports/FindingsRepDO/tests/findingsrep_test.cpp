@@ -1,0 +1,509 @@
+// The diagnostic report's data objects: the list methods and ownership, the streams byte for
+// byte, cut and lying streams, and a copy read in a child process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "findingsrepdo.h"
+#include "qx/bytes.h"
+#include "qx/com.h"
+#include "qx/comptr.h"
+#include "qx/marshal.h"
+#include "qx/teststreams.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+
+namespace frdo::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qx::test::appendU32;
+using qx::test::bytesOf;
+using qx::test::marshalBytes;
+using qx::test::streamOf;
+
+constexpr HRESULT kShort = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
+
+void registerComponents() {
+  const bool done = qx::test::oncePerHome([] { return qx::test::registerComponents({"FindingsRepDO"}); });
+  ASSERT_TRUE(done);
+  registerValueObjectClasses();
+}
+
+class FindingsRepDO : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerComponents();
+    before_ = qx::fw::ModuleObjectCount();
+  }
+  void TearDown() override { EXPECT_EQ(qx::fw::ModuleObjectCount(), before_) << "objects of this library leaked"; }
+
+ private:
+  LONG before_ = 0;
+};
+
+template <class I>
+qx::ComPtr<I> make(HRESULT (*create)(IUnknown*, TUnknown**)) {
+  TUnknown* obj = nullptr;
+  EXPECT_EQ(create(nullptr, &obj), S_OK);
+  qx::ComPtr<I> p;
+  if (obj) {
+    EXPECT_EQ(obj->NondelegatingQueryInterface(QX_UUIDOF(I), p.put_void()), S_OK);
+    obj->NondelegatingRelease();
+  }
+  return p;
+}
+
+// A reference of the caller's own, for Add to take over.
+template <class I>
+I* give(const qx::ComPtr<I>& p) {
+  p->AddRef();
+  return p.get();
+}
+
+template <size_t N>
+void setText(char16_t (&dst)[N], std::u16string_view s) {
+  for (size_t i = 0; i < N; ++i) dst[i] = i < s.size() ? s[i] : u'\0';
+}
+
+qx::ComPtr<IFindingsRep_TndItems> series(std::initializer_list<int> values) {
+  auto s = make<IFindingsRep_TndItems>(createTndItems);
+  uint32_t t = 100;
+  for (int v : values) {
+    FindingsRep_TndItem_tag it{{t++, 1}, v};
+    EXPECT_EQ(s->Add(&it), S_OK);
+  }
+  return s;
+}
+
+// A machine whose states hold one series and no regimes.
+FindingsRep_Machine_tag machine(int code) {
+  FindingsRep_Machine_tag m{};
+  m.MachineCode = code;
+  setText(m.MachineName, u"Pump");
+  setText(m.ModelName, u"P-1");
+  m.RunHours = 7;
+  m.Alarm = 1;
+  setText(m.Recommendation, u"Check");
+  auto states = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  EXPECT_EQ(states->Add(give(series({2, 3}))), S_OK);
+  m.States = give(states);
+  return m;
+}
+
+// Add takes over the reference it is handed; the helpers above hand over one of their own.
+qx::ComPtr<IFindingsRep_Shops> report(int shops) {
+  auto r = make<IFindingsRep_Shops>(createReport);
+  for (int i = 0; i < shops; ++i) {
+    auto ms = make<IFindingsRep_Machines>(createMachines);
+    FindingsRep_Machine_tag m = machine(10 + i);
+    EXPECT_EQ(ms->Add(&m), S_OK);
+    FindingsRep_Shop_tag s{};
+    s.PlantCode = 5;
+    setText(s.PlantName, u"Plant");
+    s.SegmentCode = static_cast<uint32_t>(i);
+    setText(s.SegmentName, u"Line");
+    s.Machines = give(ms);
+    EXPECT_EQ(r->Add(&s), S_OK);
+  }
+  return r;
+}
+
+HRESULT unmarshalInto(IUnknown* obj, const Bytes& b, REFIID iid = IID_IUnknown) {
+  qx::ComPtr<IMarshal> m;
+  EXPECT_EQ(obj->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
+  qx::ComPtr<IStream> stm = streamOf(b);
+  qx::ComPtr<IUnknown> self;
+  return m->UnmarshalInterface(stm.get(), iid, self.put_void());
+}
+
+template <class I>
+qx::ComPtr<I> copyOf(IUnknown* obj) {
+  return qx::test::roundTrip<I>(obj);
+}
+
+// A probe series: counts its references so that the test sees them released.
+struct Probe final : IFindingsRep_TndItems {
+  LONG refs = 1;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IFindingsRep_TndItems) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+  HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+  HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+  ULONG GetCount() override { return 0; }
+  HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+  HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+  FindingsRep_TndItem_tag* Ary() override { return nullptr; }
+  HRESULT Add(const FindingsRep_TndItem_tag*) override { return E_NOTIMPL; }
+};
+
+// ---- Classes and lists ----
+
+TEST_F(FindingsRepDO, RegisteredClassesAreReachedByClassId) {
+  struct Row {
+    const CLSID* clsid;
+    const char16_t* description;
+  };
+  for (const Row& r : {Row{&CLSID_FindingsRep, u"FindingsRep"},
+                       Row{&CLSID_FindingsRep_Machines, u"FindingsRep_Machines"},
+                       Row{&CLSID_FindingsRep_TndItems, u"FindingsRep_TndItems"},
+                       Row{&CLSID_FindingsRep_TndItemsArray, u"FindingsRep_TndItemsArray"}}) {
+    const std::u16string key = u"CLSID\\" + qx::guidToString(*r.clsid);
+    EXPECT_EQ(qx::test::readClassesString(key), r.description);
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(qx::test::hasClassesKey(key + u"\\ProgID"));
+    qx::ComPtr<IUnknown> obj;
+    EXPECT_EQ(CoCreateInstance(*r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, obj.put_void()), S_OK);
+    EXPECT_TRUE(qx::isValueObjectClass(*r.clsid));
+  }
+}
+
+TEST_F(FindingsRepDO, ListsAllocExpandDetachAndAdd) {
+  auto s = series({1, 2, 3});
+  EXPECT_EQ(s->Detach(3), E_INVALIDARG);
+  EXPECT_EQ(s->Detach(0), S_OK);
+  ASSERT_EQ(s->GetCount(), 2u);
+  EXPECT_EQ(s->Ary()[0].Value, 2);
+  EXPECT_EQ(s->Alloc(5), S_OK);
+  EXPECT_EQ(s->GetCount(), 0u);
+  FindingsRep_TndItem_tag* storage = s->Ary();
+  for (int i = 0; i < 5; ++i) {
+    FindingsRep_TndItem_tag it{{0, 0}, i};
+    EXPECT_EQ(s->Add(&it), S_OK);
+  }
+  EXPECT_EQ(s->Ary(), storage) << "five Add calls after Alloc(5) need no growth";
+  EXPECT_EQ(s->Expand(2), S_OK);
+  EXPECT_EQ(s->GetCount(), 5u);
+  EXPECT_EQ(s->Add(nullptr), E_INVALIDARG);
+  EXPECT_EQ(s->Alloc(0), S_OK);
+  EXPECT_EQ(s->Ary(), nullptr);
+
+  // A full list that may not grow answers E_OUTOFMEMORY and appends nothing.
+  auto full = series({1});
+  EXPECT_EQ(full->SetAutoExpandDelta(0), S_OK);
+  FindingsRep_TndItem_tag it{};
+  EXPECT_EQ(full->Add(&it), E_OUTOFMEMORY);
+  EXPECT_EQ(full->GetCount(), 1u);
+  // Storage is bounded: a request for more than the limit fails without allocating.
+  EXPECT_EQ(full->Alloc(0xFFFFFFFFu), E_OUTOFMEMORY);
+}
+
+TEST_F(FindingsRepDO, ReferencesAreTakenOverAndReleased) {
+  Probe p1, p2, p3;
+  {
+    auto a = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+    EXPECT_EQ(a->Add(&p1), S_OK);
+    EXPECT_EQ(a->Add(nullptr), S_OK);
+    EXPECT_EQ(a->Add(&p2), S_OK);
+    EXPECT_EQ(p1.refs, 1) << "Add takes no reference of its own";
+    qx::ComPtr<IFindingsRep_TndItems> got;
+    EXPECT_EQ(a->GetItem(1, got.put()), S_OK);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(a->GetItem(0, got.put()), S_OK);
+    EXPECT_EQ(p1.refs, 2);
+    got.reset();
+    EXPECT_EQ(a->GetItem(3, got.put()), E_INVALIDARG);
+    EXPECT_EQ(a->Detach(0), S_OK);
+    EXPECT_EQ(p1.refs, 0) << "Detach releases the entry";
+    // A full array that may not grow still takes over (releases) what it is handed.
+    a->Alloc(0);
+    EXPECT_EQ(p2.refs, 0) << "Alloc releases the entries it drops";
+    a->SetAutoExpandDelta(0);
+    EXPECT_EQ(a->Add(&p3), E_OUTOFMEMORY);
+    EXPECT_EQ(p3.refs, 0);
+    p3.refs = 1;
+    a->SetAutoExpandDelta(1);
+    EXPECT_EQ(a->Add(&p3), S_OK);
+  }
+  EXPECT_EQ(p3.refs, 0) << "the final release releases the entries";
+
+  // A machine's series, its machines list and the report go with the report.
+  Probe p4;
+  {
+    auto states = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+    states->Add(&p4);
+    auto ms = make<IFindingsRep_Machines>(createMachines);
+    FindingsRep_Machine_tag m{};
+    m.States = states.get();
+    states->AddRef();
+    ms->Add(&m);
+    auto r = make<IFindingsRep_Shops>(createReport);
+    FindingsRep_Shop_tag s{};
+    s.Machines = ms.get();
+    ms->AddRef();
+    r->Add(&s);
+  }
+  EXPECT_EQ(p4.refs, 0);
+}
+
+TEST_F(FindingsRepDO, HeaderKeepsTheIntervalAgainstNullPointers) {
+  auto r = make<IFindingsRep_Shops>(createReport);
+  qx::ComPtr<IFindingsRep_Header> h;
+  ASSERT_EQ(r->QueryInterface(IID_IFindingsRep_Header, h.put_void()), S_OK);
+  const FILETIME a{1, 2}, b{3, 4};
+  EXPECT_EQ(h->SetInterval(&a, &b), S_OK);
+  EXPECT_EQ(h->SetInterval(&b, nullptr), E_INVALIDARG);
+  FILETIME x{}, y{};
+  EXPECT_EQ(h->GetInterval(&x, nullptr), E_INVALIDARG);
+  EXPECT_EQ(h->GetInterval(&x, &y), S_OK);
+  EXPECT_EQ(x.dwLowDateTime, 1u);
+  EXPECT_EQ(y.dwHighDateTime, 4u);
+}
+
+// ---- Streams ----
+
+TEST_F(FindingsRepDO, StreamsByteForByte) {
+  // An empty report: the interval and a count of 0.
+  auto r = make<IFindingsRep_Shops>(createReport);
+  EXPECT_EQ(marshalBytes(r.get()).size(), 20u);
+
+  // A series: the count and 12 bytes per item.
+  auto s = series({-1});
+  Bytes want;
+  appendU32(want, 1);
+  appendU32(want, 100);
+  appendU32(want, 1);
+  appendU32(want, 0xFFFFFFFFu);
+  EXPECT_EQ(marshalBytes(s.get()), want);
+
+  // A list with a null entry: presence 0 and no packet.
+  auto a = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  a->Add(nullptr);
+  EXPECT_EQ(marshalBytes(a.get()), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+  auto ac = copyOf<IFindingsRep_TndItemsArray>(a.get());
+  ASSERT_TRUE(ac);
+  qx::ComPtr<IFindingsRep_TndItems> item;
+  EXPECT_EQ(ac->GetItem(0, item.put()), S_OK);
+  EXPECT_EQ(item, nullptr);
+
+  // A machine with States only: the 664 record bytes, then exactly one packet.
+  auto ms = make<IFindingsRep_Machines>(createMachines);
+  FindingsRep_Machine_tag m = machine(-4);
+  ms->Add(&m);
+  const Bytes got = marshalBytes(ms.get());
+  ASSERT_GT(got.size(), 4u + 664u + kMarshalHeaderSize);
+  EXPECT_EQ(qx::getU32(got.data()), 1u);
+  const uint8_t* rec = got.data() + 4;
+  EXPECT_EQ(static_cast<int32_t>(qx::getU32(rec)), -4);
+  EXPECT_EQ(qx::getU16(rec + 4), u'P');
+  EXPECT_EQ(qx::getU16(rec + 68 + 4), u'1');
+  EXPECT_EQ(qx::getU32(rec + 132), 7u);
+  EXPECT_EQ(qx::getU32(rec + 136), 1u);
+  EXPECT_EQ(qx::getU16(rec + 144), u'C');
+  EXPECT_EQ(qx::getU32(rec + 656), 1u);
+  EXPECT_EQ(qx::getU32(rec + 660), 0u);
+  const Bytes packet = qx::test::packetOf(m.States, IID_IFindingsRep_TndItemsArray, MSHCTX_INPROC);
+  EXPECT_EQ(Bytes(got.begin() + 4 + 664, got.end()), packet);
+
+  // A shop record: fields at their offsets, texts cut to n - 1 units.
+  auto rep = make<IFindingsRep_Shops>(createReport);
+  FindingsRep_Shop_tag sh{};
+  sh.PlantCode = 9;
+  for (auto& c : sh.ShopName) c = u'x';  // no terminator: the stream carries 31 units and a zero
+  sh.ShopCode = 3;
+  rep->Add(&sh);
+  const Bytes rb = marshalBytes(rep.get());
+  ASSERT_EQ(rb.size(), 20u + 656u);
+  EXPECT_EQ(qx::getU32(rb.data() + 16), 1u);
+  EXPECT_EQ(qx::getU32(rb.data() + 20), 9u);
+  EXPECT_EQ(qx::getU32(rb.data() + 20 + 584), 3u);
+  EXPECT_EQ(qx::getU16(rb.data() + 20 + 588 + 60), u'x');
+  EXPECT_EQ(qx::getU16(rb.data() + 20 + 588 + 62), 0u);
+  EXPECT_EQ(qx::getU32(rb.data() + 20 + 652), 0u);
+}
+
+TEST_F(FindingsRepDO, CountToTransmitLimitsTheCopyOnly) {
+  auto s = series({1, 2, 3, 4, 5});
+  s->SetCountToTransmit(2);
+  EXPECT_EQ(copyOf<IFindingsRep_TndItems>(s.get())->GetCount(), 2u);
+  EXPECT_EQ(s->GetCount(), 5u);
+  s->SetCountToTransmit(7);
+  EXPECT_EQ(copyOf<IFindingsRep_TndItems>(s.get())->GetCount(), 5u);
+
+  auto r = report(3);
+  r->SetCountToTransmit(1);
+  auto c = copyOf<IFindingsRep_Shops>(r.get());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->GetCount(), 1u);
+  EXPECT_EQ(r->GetCount(), 3u);
+  ASSERT_TRUE(c->Ary()[0].Machines);
+  ASSERT_EQ(c->Ary()[0].Machines->GetCount(), 1u);
+  const FindingsRep_Machine_tag& m = c->Ary()[0].Machines->Ary()[0];
+  EXPECT_EQ(m.MachineCode, 10);
+  EXPECT_EQ(std::u16string(m.Recommendation), u"Check");
+  ASSERT_TRUE(m.States);
+  EXPECT_EQ(m.Regimes, nullptr);
+  qx::ComPtr<IFindingsRep_TndItems> st;
+  ASSERT_EQ(m.States->GetItem(0, st.put()), S_OK);
+  ASSERT_EQ(st->GetCount(), 2u);
+  EXPECT_EQ(st->Ary()[1].Value, 3);
+  EXPECT_NE(c.get(), r.get()) << "an independent copy";
+}
+
+TEST_F(FindingsRepDO, MarshalSizesAndInterfaceChecks) {
+  auto r = report(2);
+  qx::ComPtr<IMarshal> m;
+  ASSERT_EQ(r->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
+  DWORD size = 0;
+  EXPECT_EQ(m->GetMarshalSizeMax(IID_IFindingsRep_Shops, nullptr, MSHCTX_INPROC, nullptr, 0, &size), S_OK);
+  ULONG nested = 0;
+  EXPECT_EQ(CoGetMarshalSizeMax(&nested, IID_IFindingsRep_Machines, r->Ary()[0].Machines, MSHCTX_INPROC, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(size, 20u + 2 * 656u + 2 * nested);
+  CLSID cls{};
+  EXPECT_EQ(m->GetUnmarshalClass(IID_IFindingsRep_Header, nullptr, 0, nullptr, 0, &cls), S_OK);
+  EXPECT_EQ(cls, CLSID_FindingsRep);
+  EXPECT_EQ(m->GetUnmarshalClass(IID_IFindingsRep_Machines, nullptr, 0, nullptr, 0, &cls), E_INVALIDARG);
+  EXPECT_EQ(m->MarshalInterface(nullptr, IID_IUnknown, nullptr, 0, nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(m->ReleaseMarshalData(nullptr), S_OK);
+  EXPECT_EQ(m->DisconnectObject(0), S_OK);
+  qx::ComPtr<IUnknown> out;
+  qx::ComPtr<IStream> stm = streamOf(Bytes(20, 0));
+  EXPECT_EQ(m->UnmarshalInterface(stm.get(), IID_IBaseArray, out.put_void()), E_INVALIDARG);
+
+  // A nested object that cannot travel to another computer (no value object, no remote layer):
+  // the sum stops there, the partial sum is stored and the failure answered.
+  Probe p;
+  auto a = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  a->Add(give(series({1})));
+  p.refs = 2;  // the array releases one reference at its end
+  a->Add(&p);
+  qx::ComPtr<IMarshal> am;
+  ASSERT_EQ(a->QueryInterface(IID_IMarshal, am.put_void()), S_OK);
+  ULONG first = 0;
+  qx::ComPtr<IFindingsRep_TndItems> s0;
+  ASSERT_EQ(a->GetItem(0, s0.put()), S_OK);
+  ASSERT_EQ(CoGetMarshalSizeMax(&first, IID_IFindingsRep_TndItems, s0.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0),
+            S_OK);
+  size = 0;
+  const HRESULT hr = am->GetMarshalSizeMax(IID_IUnknown, nullptr, MSHCTX_DIFFERENTMACHINE, nullptr, 0, &size);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(size, 4u + 2 * 4u + first);
+}
+
+TEST_F(FindingsRepDO, UnmarshallingIntoAFilledObjectReleasesItsRecords) {
+  Probe p;
+  auto r = make<IFindingsRep_Shops>(createReport);
+  {
+    auto states = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+    states->Add(&p);
+    auto ms = make<IFindingsRep_Machines>(createMachines);
+    FindingsRep_Machine_tag m{};
+    m.Regimes = states.get();
+    states->AddRef();
+    ms->Add(&m);
+    FindingsRep_Shop_tag s{};
+    s.Machines = ms.get();
+    ms->AddRef();
+    r->Add(&s);
+  }
+  EXPECT_EQ(unmarshalInto(r.get(), marshalBytes(report(1).get())), S_OK);
+  EXPECT_EQ(p.refs, 0);
+  EXPECT_EQ(r->GetCount(), 1u);
+
+  // The series list keeps its storage.
+  auto a = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  a->Alloc(8);
+  Bytes empty{0, 0, 0, 0};
+  EXPECT_EQ(unmarshalInto(a.get(), empty), S_OK);
+  EXPECT_EQ(a->GetCount(), 0u);
+}
+
+// A two-shop report cut at every byte fails with 0x80070018 (or the nested packet's own code), keeps
+// the shops read whole, and leaks nothing; a count no stream can hold fails before allocating.
+TEST_F(FindingsRepDO, CutAndLyingStreamsFail) {
+  const Bytes full = marshalBytes(report(2).get());
+  const size_t firstEnd = 20 + 656 + (full.size() - 20 - 2 * 656) / 2;
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    auto r = make<IFindingsRep_Shops>(createReport);
+    const HRESULT hr = unmarshalInto(r.get(), Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut)));
+    ASSERT_TRUE(FAILED(hr)) << cut;
+    if (cut < 20 + 656 || (cut >= firstEnd && cut < firstEnd + 656)) {
+      EXPECT_EQ(hr, kShort) << cut;
+    }
+    EXPECT_EQ(r->GetCount(), cut >= firstEnd ? 1u : 0u) << cut;
+  }
+  struct Case {
+    HRESULT (*create)(IUnknown*, TUnknown**);
+    size_t header;
+  };
+  for (const Case& c : {Case{createReport, 16}, Case{createMachines, 0}, Case{createTndItems, 0},
+                        Case{createTndItemsArray, 0}}) {
+    auto obj = make<IUnknown>(c.create);
+    Bytes b(c.header, 0);
+    appendU32(b, 0xFFFFFFFFu);
+    EXPECT_EQ(unmarshalInto(obj.get(), b), kShort);
+  }
+  // A series that may not grow to the count fails before it reads.
+  auto s = series({});
+  s->SetAutoExpandDelta(0);
+  EXPECT_EQ(unmarshalInto(s.get(), marshalBytes(series({1}).get())), E_OUTOFMEMORY);
+  // A nested packet of a class off the allow-list is refused.
+  Bytes bad{1, 0, 0, 0, 1, 0, 0, 0};
+  qx::test::append(bad, qx::test::packetHeader(IID_IFindingsRep_TndItems, CLSID_FindingsRep_DAO, 4));
+  appendU32(bad, 0);
+  auto a = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  EXPECT_EQ(unmarshalInto(a.get(), bad), E_ACCESSDENIED);
+  EXPECT_EQ(a->GetCount(), 0u);
+}
+
+// ---- Another process ----
+
+Bytes readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+TEST_F(FindingsRepDO, CopyReachesAChildProcess) {
+  auto r = report(2);
+  const Bytes sent = qx::test::packetOf(r.get(), IID_IFindingsRep_Shops, MSHCTX_LOCAL);
+  const std::string dir = qx::test::makeTempDir().string();
+  writeFile(dir + "/report.in", sent);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QX_FINDINGSREP_CHILD_DIR", dir.c_str(), 1);
+    setenv("QX_FINDINGSREP_PARENT_HOME", qx::test::home().c_str(), 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=FindingsRepDOChild.ReadsAndWritesBack", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(dir + "/report.out"), sent);
+}
+
+// Runs only as the child of the test above: reads the report through the installed library.
+TEST(FindingsRepDOChild, ReadsAndWritesBack) {
+  const char* dir = std::getenv("QX_FINDINGSREP_CHILD_DIR");
+  if (!dir) GTEST_SKIP() << "runs as a child of CopyReachesAChildProcess";
+  setenv("QX_HOME", std::getenv("QX_FINDINGSREP_PARENT_HOME"), 1);
+  qx::ComPtr<IUnknown> loaded;
+  ASSERT_EQ(CoCreateInstance(CLSID_FindingsRep, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, loaded.put_void()), S_OK);
+  const std::string base = std::string(dir) + "/report";
+  qx::ComPtr<IStream> in = streamOf(readFile(base + ".in"));
+  qx::ComPtr<IFindingsRep_Shops> r;
+  ASSERT_EQ(CoUnmarshalInterface(in.get(), IID_IFindingsRep_Shops, r.put_void()), S_OK);
+  ASSERT_EQ(r->GetCount(), 2u);
+  writeFile(base + ".out", qx::test::packetOf(r.get(), IID_IFindingsRep_Shops, MSHCTX_LOCAL));
+}
+
+}  // namespace
+}  // namespace frdo::test
