@@ -16,6 +16,22 @@ extern char** environ;
 
 namespace qx::test {
 
+int runSelfChild(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& environment) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    const std::string arg = "--gtest_filter=" + filter;
+    execl("/proc/self/exe", "child", arg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 int runProgram(const std::string& name, const std::vector<std::string>& args, std::string* output) {
   std::string exe = programPath(name).string();
   std::vector<std::string> all{exe};

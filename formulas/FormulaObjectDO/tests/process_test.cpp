@@ -21,16 +21,7 @@ namespace {
 using FormulaEditProcess = FormulaObjects;
 
 int runChild(const std::string& test) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("FODO_PARENT_HOME", qx::test::home().c_str(), 1);
-    const std::string filter = "--gtest_filter=FormulaEditChild." + test;
-    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return qx::test::runSelfChild("FormulaEditChild." + test, {{"FODO_PARENT_HOME", qx::test::home().string()}});
 }
 
 void writeFile(const std::filesystem::path& p, const Bytes& b) {

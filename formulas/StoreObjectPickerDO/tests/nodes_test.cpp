@@ -355,16 +355,7 @@ TEST_F(SelectorTree, ThreeLevelsOnAnotherThread) {
 // ---- A child process reads a tree from a file of the test home ----
 
 int runChild(const std::string& test) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("SOPDO_PARENT_HOME", qx::test::home().c_str(), 1);
-    const std::string filter = "--gtest_filter=SelectorTreeChild." + test;
-    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return qx::test::runSelfChild("SelectorTreeChild." + test, {{"SOPDO_PARENT_HOME", qx::test::home().string()}});
 }
 
 TEST_F(SelectorTree, ThreeLevelsInAChildProcess) {

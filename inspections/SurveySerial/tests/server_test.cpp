@@ -264,16 +264,7 @@ TEST_F(Server, SetReadOnAnotherThreadIsACopy) {
 }
 
 int runChild(const std::string& test) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("SURVEY_PARENT_HOME", qx::test::home().c_str(), 1);
-    const std::string filter = "--gtest_filter=SurveyChild." + test;
-    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return qx::test::runSelfChild("SurveyChild." + test, {{"SURVEY_PARENT_HOME", qx::test::home().string()}});
 }
 
 void writeFile(const std::filesystem::path& p, const Bytes& b) {

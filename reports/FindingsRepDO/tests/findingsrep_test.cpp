@@ -475,18 +475,11 @@ TEST_F(FindingsRepDO, CopyReachesAChildProcess) {
   const Bytes sent = qx::test::packetOf(r.get(), IID_IFindingsRep_Shops, MSHCTX_LOCAL);
   const std::string dir = qx::test::makeTempDir().string();
   writeFile(dir + "/report.in", sent);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QX_FINDINGSREP_CHILD_DIR", dir.c_str(), 1);
-    setenv("QX_FINDINGSREP_PARENT_HOME", qx::test::home().c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=FindingsRepDOChild.ReadsAndWritesBack", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(qx::test::runSelfChild(
+                "FindingsRepDOChild.ReadsAndWritesBack",
+                {{"QX_FINDINGSREP_CHILD_DIR", dir},
+                 {"QX_FINDINGSREP_PARENT_HOME", qx::test::home().string()}}),
+            0);
   EXPECT_EQ(readFile(dir + "/report.out"), sent);
 }
 

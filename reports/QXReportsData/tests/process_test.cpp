@@ -39,18 +39,11 @@ TEST_F(InspRepTest, ReportReachesAChildProcess) {
     sent[i] = packetOf(objects[i], *kIids[i]);
     writeFile(dir + "/" + kPackets[i] + ".in", sent[i]);
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QX_INSPREP_CHILD_DIR", dir.c_str(), 1);
-    setenv("QX_INSPREP_PARENT_HOME", qx::test::home().c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=InspRepChild.ReadsAndWritesBack", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(qx::test::runSelfChild(
+                "InspRepChild.ReadsAndWritesBack",
+                {{"QX_INSPREP_CHILD_DIR", dir},
+                 {"QX_INSPREP_PARENT_HOME", qx::test::home().string()}}),
+            0);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(readFile(dir + "/" + kPackets[i] + ".out"), sent[i]) << kPackets[i];
 }
 

@@ -60,6 +60,11 @@ struct ProgramResult {
 ProgramResult runProgramOutput(const std::string& name, const std::vector<std::string>& args);
 
 // qxregsvr with args: registers or unregisters a component in the test's own installation.
+// Runs this test program again as a child process with --gtest_filter=<filter>, the variables set
+// in its environment; its exit status (128 when it did not exit normally, -1 when it could not
+// start).
+int runSelfChild(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& environment = {});
+
 int runRegsvr(const std::vector<std::string>& args, std::string* output = nullptr);
 // Registers the components (qxregsvr -s with each one's componentPath), each failure a test
 // failure; true when all of them were registered. With oncePerHome for a suite's components.

@@ -204,16 +204,7 @@ Bytes readFile(const std::filesystem::path& p) {
 }
 
 int runChild(const std::string& test) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TRENDSETS_PARENT_HOME", qx::test::home().c_str(), 1);
-    const std::string filter = "--gtest_filter=FamilyAcrossProcessesChild." + test;
-    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return qx::test::runSelfChild("FamilyAcrossProcessesChild." + test, {{"TRENDSETS_PARENT_HOME", qx::test::home().string()}});
 }
 
 class FamilyAcrossProcesses : public TrendObjects {

@@ -182,16 +182,7 @@ TEST_F(DataSet, SelfTest) {
 // The child reads the data set the parent wrote into the shared home, checks it, and writes what
 // it read back for the parent.
 int runChild(const std::string& test) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("CURVESRV_PARENT_HOME", qx::test::home().c_str(), 1);
-    const std::string filter = "--gtest_filter=DataSetChild." + test;
-    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return qx::test::runSelfChild("DataSetChild." + test, {{"CURVESRV_PARENT_HOME", qx::test::home().string()}});
 }
 
 void writeFile(const std::filesystem::path& p, const Bytes& b) {

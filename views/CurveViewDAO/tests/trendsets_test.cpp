@@ -238,16 +238,7 @@ void ExpectPreparedFamily(ITrendSets* family, const std::vector<float>& v) {
 using Bytes = std::vector<uint8_t>;
 
 int RunChild(const std::string& test) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("CURVEVIEW_PARENT_HOME", qx::test::home().c_str(), 1);
-    const std::string filter = "--gtest_filter=TrendSetsChild." + test;
-    execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return qx::test::runSelfChild("TrendSetsChild." + test, {{"CURVEVIEW_PARENT_HOME", qx::test::home().string()}});
 }
 
 Bytes PacketOf(ITrendSets* family) {
