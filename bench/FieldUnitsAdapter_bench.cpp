@@ -1,5 +1,6 @@
 // FieldUnitsAdapter: LoadRoute of the adapter for a DRK-740 route of 200 one-channel points (each
-// with a wave, in one machine) on the simulated driver, against the calls it makes done directly
+// with a wave, in one machine) on the DRK-740 driver over a simulated analyzer, against the calls
+// it makes done directly
 // (the converter's GetRouteInfo, the driver's LoadRoute and GetDeviceInfo, the converter's
 // ConvertDeviceInfo) on the same simulated plant in the same run: goal x_direct <= 1.2.
 #include <benchmark/benchmark.h>
@@ -22,9 +23,10 @@
 #include "fieldunitsbench.h"
 #include "fudo.h"
 #include "objects.h"  // ZeltValueObjects' class table
+#include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/fakes/container.h"
-#include "qx/fakes/portdev.h"
+#include "qx/fakes/drk740driver.h"
 #include "qx/server.h"
 #include "qxbasecf/objref.h"
 #include "qxclass/classids.h"
@@ -46,7 +48,8 @@ using namespace fubench;
 
 struct Plant : Drk740Plant {
   qx::ServerModule routes{zfu::serverClasses(), zfu::serverInfo()};
-  qx::fakes::DriverClasses drivers;
+  qx::fakes::SimulatedDrk740Driver drk740;
+  qx::ComPtr<IDRK740_Driver> driver;  // for the direct calls
   qx::ComPtr<fuadapter::QXPL_PortDev_Adapter> adapter;
   qx::ComPtr<RouteIdentity> identity = qx::makeObject<RouteIdentity>();
   HRESULT ready = E_FAIL;
@@ -56,23 +59,32 @@ struct Plant : Drk740Plant {
     converter.query<IAgregateableObjectConfig>()->SetObject(static_cast<IUnknownContainerObject*>(collectorStorage));
     identity->id = route;
 
-  // The adapter over the simulated driver, connected to the device its settings expect.
-    qx::fakes::FakeDeviceState& device = drivers.drk740->device;
-    device.maxRoutes = 1000;
+    // The adapter over the driver, connected to the analyzer its settings expect (serial 1001,
+    // versions 2 and 3), whose table never fills.
+    qx::putU16(drk740.analyzer.info.data() + 86, 1000);
+    const uint16_t hw = 2, sw = 3;
+    const uint32_t serial = 1001;
     tmpl->GetDescription()[4] = 11;
-    std::memcpy(tmpl->GetSettings() + 0, &device.hwVersion, 2);
-    std::memcpy(tmpl->GetSettings() + 4, &device.serial, 4);
-    std::memcpy(tmpl->GetSettings() + 8, &device.swVersion, 2);
+    std::memcpy(tmpl->GetSettings() + 0, &hw, 2);
+    std::memcpy(tmpl->GetSettings() + 4, &serial, 4);
+    std::memcpy(tmpl->GetSettings() + 8, &sw, 2);
     adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
     ready = adapter->Initialize(tmpl.get(), converter.get());
     qx::ComPtr<IUnknown> info;
     if (SUCCEEDED(ready)) ready = adapter->Connect(IID_IUnknown, info.put_void());
+    if (SUCCEEDED(ready))
+      ready = CoCreateInstance(CLSID_DRK740_Driver, nullptr, CLSCTX_INPROC_SERVER, IID_IDRK740_Driver,
+                               driver.put_void());
+    qx::ComPtr<IUnknown> direct;
+    if (SUCCEEDED(ready)) ready = driver->Connect(1001, 2, 3, IID_IUnknown, direct.put_void());
   }
   // The device as it was before the route went in (the same work in both measurements).
   void forgetRoutes() {
-    drivers.drk740->device.routes.clear();
-    drivers.drk740->loaded.clear();
-    drivers.drk740->calls.clear();
+    qx::fakes::SimulatedDrk740& a = drk740.analyzer;
+    for (size_t i = 0; i < 100; ++i) a.setSlot(i, 0, "", 0);
+    a.loaded.clear();
+    a.commands.clear();
+    a.payloads.clear();
   }
 };
 
@@ -89,7 +101,7 @@ void fail(benchmark::State& state, const char* what, HRESULT hr) {
 
 // The calls LoadRoute makes, done directly.
 HRESULT directCalls(Plant& p) {
-  IDRK740_Driver* driver = p.drivers.drk740.get();
+  IDRK740_Driver* driver = p.driver.get();
   qx::ComPtr<IUnknown> route;
   HRESULT hr = p.converter->GetRouteInfo(static_cast<IQXPL_ValueObjects_OBJID*>(p.identity.get()), route.put());
   if (hr == S_OK) hr = driver->LoadRoute(route.get());

@@ -171,6 +171,9 @@ TEST(DeviceTransports, UsbAndFtdiWithoutTheirDeviceFailClearly) {
   EXPECT_EQ(bridge.setBaudRate(9600), ERROR_INVALID_HANDLE);
   uint16_t status = 0;
   EXPECT_EQ(bridge.modemStatus(&status), ERROR_INVALID_HANDLE);
+  std::vector<qx::FtdiBridgeInfo> bridges(1);
+  EXPECT_EQ(qx::FtdiTransport::listBridges(ftdi.vendorId, ftdi.productId, &bridges), ERROR_SUCCESS);
+  EXPECT_TRUE(bridges.empty());
   ftdi.byteSize = 5;  // the bridge has 7 or 8 data bits
   EXPECT_EQ(qx::FtdiTransport(ftdi).open(), ERROR_INVALID_PARAMETER);
 }

@@ -1,6 +1,6 @@
-// The portable device adapter on the simulated DRK-740 and DRK-2X0 drivers, with the real
-// collector template of FieldUnitsDO and a recording converter whose data controls record what
-// they are handed.
+// The portable device adapter on the DRK-740 driver over a simulated analyzer and on the
+// simulated DRK-2X0 driver, with the real collector template of FieldUnitsDO and a recording
+// converter whose data controls record what they are handed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/errorinfo.h"
+#include "qx/fakes/drk740driver.h"
 #include "qx/fakes/portdev.h"
 #include "qx/marshal.h"
 #include "qx/oleauto.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using qx::fakes::FakeDeviceState;
+using Fault = qx::fakes::SimulatedDrk740::Fault;
 using Calls = std::vector<std::string>;
 constexpr HRESULT kWarning = qx::portdev::kDeviceWarning;
 const std::string kMarker = "@QX#1234ABCD-EF01-2345-6789-ABCDEF012345";
@@ -172,15 +174,42 @@ class Adapter : public ::testing::Test {
     converter->family2x0 = type != 11;
     return adapter->Initialize(tmpl.get(), static_cast<IQXPLPortableDev_Converter*>(converter.get()));
   }
-  qx::fakes::FakeDriverBase& driver(ULONG type) {
-    return type == 11 ? static_cast<qx::fakes::FakeDriverBase&>(*drivers.drk740) : *drivers.drk2x0;
+  // The calls a driver received: the DRK-2X0 driver's as it records them, the DRK-740's as the
+  // analyzer's commands ("GetDeviceInfo", "LoadRoute <points in the header>", "DeleteRoute <index>",
+  // "GetRouteData <route index>" for the measurements of one route).
+  Calls calls(ULONG type) const {
+    if (type != 11) return drivers.drk2x0->calls;
+    Calls out;
+    const auto& c = analyzer.commands;
+    for (size_t i = 0; i < c.size(); ++i) {
+      const std::vector<uint8_t>& p = analyzer.payloads[i];
+      auto word = [&](size_t at) { return p.size() >= at + 2 ? p[at] | p[at + 1] << 8 : -1; };
+      if (c[i] == 30) out.push_back("GetDeviceInfo");
+      if (c[i] == 31) out.push_back("LoadRoute " + std::to_string(word(94)));
+      if (c[i] == 4) out.push_back("DeleteRoute " + std::to_string(static_cast<int16_t>(word(0))));
+      if (c[i] == 33 && word(2) == 0) out.push_back("GetRouteData " + std::to_string(static_cast<int16_t>(word(0))));
+    }
+    return out;
+  }
+  void clearCalls(ULONG type) {
+    if (type != 11) return drivers.drk2x0->calls.clear();
+    analyzer.commands.clear();
+    analyzer.payloads.clear();
+  }
+  // Route slot i of the analyzer: route number, label (the second text), points.
+  void slot(size_t i, uint16_t number, const std::string& label, uint16_t points = 3) {
+    analyzer.setSlot(i, number, "R", points, label);
+  }
+  // One measurement of one channel and one block in the analyzer's route of that index.
+  void measured(SHORT index) {
+    analyzer.routes[static_cast<uint16_t>(index)] = {qx::fakes::SimulatedDrk740::Measurement{}};
   }
   // Initialised and connected, the calls so far forgotten.
   void connected(ULONG type = 11) {
     ASSERT_EQ(initialize(type), S_OK);
     qx::ComPtr<IIntScalar> d;
     ASSERT_EQ(adapter->Connect(IID_IIntScalar, d.put_void()), S_OK);
-    driver(type).calls.clear();
+    clearCalls(type);
     converter->calls.clear();
   }
   FakeDeviceState::Route route(SHORT index, const std::string& label, bool occupied = true) {
@@ -193,6 +222,8 @@ class Adapter : public ::testing::Test {
   }
 
   qx::fakes::DriverClasses drivers;
+  qx::fakes::SimulatedDrk740Driver drk740;
+  qx::fakes::SimulatedDrk740& analyzer = drk740.analyzer;
   qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
   qx::ComPtr<RecordingConverter> converter = qx::makeObject<RecordingConverter>();
   qx::ComPtr<fuadapter::QXPL_PortDev_Adapter> adapter;
@@ -260,13 +291,14 @@ TEST_F(Adapter, TheDriverFollowsTheDeviceType) {
   };
   for (const Row& r : {Row{9, S_OK, "2x0"}, Row{10, S_OK, "2x0"}, Row{11, S_OK, "740"}, Row{12, E_INVALIDARG, ""}}) {
     SCOPED_TRACE(r.type);
-    drivers.drk740->calls.clear();
     drivers.drk2x0->calls.clear();
+    drk740drv::setLanguage(1049);
     adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
     EXPECT_EQ(initialize(r.type), r.hr);
     EXPECT_EQ(adapter->deviceType(), r.type);
     const Calls language = {"SetLocaleID 1033"};
-    EXPECT_EQ(drivers.drk740->calls, std::string(r.driver) == "740" ? language : Calls{});
+    // The DRK-740 driver's language is the process's.
+    EXPECT_EQ(drk740drv::textLanguage(), std::string(r.driver) == "740" ? 1033 : 1049);
     EXPECT_EQ(drivers.drk2x0->calls, std::string(r.driver) == "2x0" ? language : Calls{});
   }
   // Type 12: no driver, and every device command is unexpected.
@@ -308,9 +340,9 @@ TEST_F(Adapter, ASecondInitializeLetsGoOfTheFirstOnesPartners) {
   converter->Release();
   // The DRK-740 driver and its device state went with it: the commands reach the DRK-2X0 driver.
   EXPECT_FALSE(adapter->holdsDeviceState());
-  drivers.drk740->calls.clear();
+  clearCalls(11);
   EXPECT_EQ(adapter->Disconnect(), S_OK);
-  EXPECT_TRUE(drivers.drk740->calls.empty());
+  EXPECT_TRUE(analyzer.commands.empty());
   EXPECT_EQ(drivers.drk2x0->calls, (Calls{"SetLocaleID 1033", "Disconnect"}));
 }
 
@@ -318,14 +350,12 @@ TEST_F(Adapter, ASecondInitializeLetsGoOfTheFirstOnesPartners) {
 
 TEST_F(Adapter, ConnectAsksForTheExpectedDeviceAndConvertsWhatItFound) {
   ASSERT_EQ(initialize(11), S_OK);
-  settings(0x01020304, 0xFF02, 0xFF03);  // only the low halves of the versions count
-  drivers.drk740->device.serial = 0x01020304;
-  drivers.drk740->device.hwVersion = 0xFF02;
-  drivers.drk740->device.swVersion = 0xFF03;
+  settings(0x01020304, 5, 7);
+  analyzer.setIdentity(0x01020304, 5, 7);
   qx::ComPtr<IIntScalar> d;
   ASSERT_EQ(adapter->Connect(IID_IIntScalar, d.put_void()), S_OK);
   EXPECT_EQ(d->GetValue(), 0x01020304u);
-  EXPECT_EQ(drivers.drk740->calls.back(), "Connect 16909060 65282 65283");
+  EXPECT_EQ(calls(11), Calls{"GetDeviceInfo"});
   EXPECT_EQ(converter->calls, Calls{"ConvertDeviceInfo"});
   EXPECT_EQ(errorText(), u"<none>");  // the converter's own information is not what the caller sees
 }
@@ -342,10 +372,10 @@ TEST_F(Adapter, AnotherDeviceIsReportedWithItsDescriptionAndTheDriversText) {
 
 TEST_F(Adapter, AFailingConnectIsReturnedWithoutConversion) {
   ASSERT_EQ(initialize(11), S_OK);
-  drivers.drk740->fail("Connect", E_FAIL, u"No answer on the port");
+  drk740.products.clear();  // no bridge attached
   qx::ComPtr<IUnknown> d;
   EXPECT_EQ(adapter->Connect(IID_IUnknown, d.put_void()), E_FAIL);
-  EXPECT_EQ(errorText(), u"No answer on the port");
+  EXPECT_EQ(errorText(), u"Device not found (FTD2XX API: DEVICE_NOT_FOUND)");
   EXPECT_TRUE(converter->calls.empty());
   EXPECT_EQ(adapter->Connect(IID_IUnknown, nullptr), E_INVALIDARG);
 }
@@ -353,28 +383,28 @@ TEST_F(Adapter, AFailingConnectIsReturnedWithoutConversion) {
 // ---- DeleteRoute ----
 
 TEST_F(Adapter, DeleteRouteTakesTheIndexAndRereadsTheDevice) {
-  drivers.drk740->device.routes = {route(2, kMarker)};
+  slot(0, 2, kMarker);
   connected(11);
   qx::ComPtr<IUnknown> d;
   EXPECT_EQ(adapter->DeleteRoute(3, IID_IUnknown, d.put_void()), S_OK);
-  EXPECT_EQ(drivers.drk740->calls, (Calls{"DeleteRoute 2", "GetDeviceInfo"}));
-  EXPECT_TRUE(drivers.drk740->device.routes.empty());
+  EXPECT_EQ(calls(11), (Calls{"DeleteRoute 2", "GetDeviceInfo"}));
+  EXPECT_EQ(analyzer.info[90 + 82], 0);  // the slot is free
   EXPECT_EQ(converter->calls, Calls{"ConvertDeviceInfo"});
   EXPECT_TRUE(d);
 
   // Refused: the same, with the driver's reason.
-  drivers.drk740->refuse("DeleteRoute", u"Route is in use");
+  analyzer.rejectDelete = {0};
   d.reset();
   EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), kWarning);
   EXPECT_TRUE(d);
-  EXPECT_EQ(errorText(), u"Route is in use");
+  EXPECT_EQ(errorText(), u"Device returned 'Invalid command' error");
 
   // Any other failure: returned, nothing re-read or converted.
-  drivers.drk740->fail("DeleteRoute", E_ACCESSDENIED);
-  drivers.drk740->calls.clear();
+  analyzer.faults = {{Fault::kSignature}};  // a reply that is no frame of the analyzer's
+  clearCalls(11);
   converter->calls.clear();
-  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), E_ACCESSDENIED);
-  EXPECT_EQ(drivers.drk740->calls, Calls{"DeleteRoute 0"});
+  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), static_cast<HRESULT>(0x80040500u));
+  EXPECT_EQ(calls(11), Calls{"DeleteRoute 0"});
   EXPECT_TRUE(converter->calls.empty());
 }
 
@@ -408,12 +438,12 @@ TEST_F(Adapter, TheRouteLimitCountsOccupiedSlotsOfTheDrk2x0) {
 }
 
 TEST_F(Adapter, TheRouteLimitOfTheDrk740CountsItsTableEntries) {
-  drivers.drk740->device.maxRoutes = 1;
-  drivers.drk740->device.routes = {route(0, kMarker), route(1, "other")};
+  analyzer.setSlotCount(1);  // one route slot, taken: with the out-of-route entry, two entries
+  slot(0, 0, kMarker);
   connected(11);
   qx::ComPtr<IUnknown> d;
   EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void()), kWarning);
-  EXPECT_TRUE(drivers.drk740->calls.empty());
+  EXPECT_TRUE(analyzer.commands.empty());
 }
 
 TEST_F(Adapter, LoadRouteOutcomes) {
@@ -438,14 +468,17 @@ TEST_F(Adapter, LoadRouteOutcomes) {
                            refused}}) {
     SCOPED_TRACE(r.what);
     adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
-    driver(r.type).clearForced();
+    drivers.drk2x0->clearForced();
+    analyzer.faults.clear();
+    for (size_t i = 0; i < 8; ++i) slot(i, 0, "", 0);  // every slot free
     connected(r.type);
     converter->points = r.points;
     converter->failRoute = r.failRoute;
-    if (r.refuse) driver(r.type).refuse("LoadRoute", u"Memory full");
+    if (r.refuse && r.type == 11) analyzer.faults = {{Fault::kStatus, 0xFE}};  // execution error
+    if (r.refuse && r.type != 11) drivers.drk2x0->refuse("LoadRoute", u"Memory full");
     qx::ComPtr<IIntScalar> d;
     EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IIntScalar, d.put_void()), r.hr);
-    EXPECT_EQ(driver(r.type).calls, r.driverCalls);
+    EXPECT_EQ(calls(r.type), r.driverCalls);
     ASSERT_TRUE(d);  // the description of the device as it is now
     EXPECT_EQ(d->GetValue(), 1001u);
     EXPECT_EQ(converter->calls, (Calls{"GetRouteInfo", "ConvertDeviceInfo"}));
@@ -463,18 +496,18 @@ TEST_F(Adapter, WithoutADeviceStateRouteCommandsAreUnexpectedAndCallNothing) {
   EXPECT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
                                   nullptr),
             E_UNEXPECTED);
-  EXPECT_EQ(drivers.drk740->calls, Calls{"SetLocaleID 1033"});
+  EXPECT_TRUE(analyzer.commands.empty());
   EXPECT_TRUE(converter->calls.empty());
 
   // A route command that could not read the device again leaves none either.
-  drivers.drk740->device.routes = {route(0, kMarker)};
+  slot(0, 0, kMarker);
   connected(11);
-  drivers.drk740->fail("GetDeviceInfo", E_FAIL);
-  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), E_FAIL);
+  analyzer.faults = {{Fault::kNone}, {Fault::kSignature}};  // the route deleted, the device not read
+  EXPECT_EQ(adapter->DeleteRoute(1, IID_IUnknown, d.put_void()), static_cast<HRESULT>(0x80040500u));
   EXPECT_FALSE(adapter->holdsDeviceState());
-  drivers.drk740->calls.clear();
+  clearCalls(11);
   EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void()), E_UNEXPECTED);
-  EXPECT_TRUE(drivers.drk740->calls.empty());
+  EXPECT_TRUE(analyzer.commands.empty());
 }
 
 // ---- GetRouteData ----
@@ -485,12 +518,11 @@ TEST_F(Adapter, KnownRoutesGoToTheRouteDataControlOthersOutOfRoute) {
     USHORT number;
     bool known;  // the route data control's three outputs
   };
-  auto measured = qx::fakes::FakeDrk740Measurements::create();
-  measured->Add(DRK740_MeasurementRec{});
-  FakeDeviceState& dev = drivers.drk740->device;
-  dev.routes = {route(2, "#XQ@" + kMarker.substr(4)), route(2, kMarker), route(4, "#XQ@"), route(-1, kMarker)};
-  for (SHORT i : {-1, 2, 4, 7})
-    dev.measurements[i] = qx::ComPtr<IUnknown>(static_cast<IDRK740_RouteDataPoints*>(measured.get()));
+  slot(0, 2, "#XQ@" + kMarker.substr(4));
+  slot(1, 2, kMarker);
+  slot(2, 4, "#XQ@");
+  slot(3, 0xFFFF, kMarker);
+  for (SHORT i : {-1, 2, 4, 7}) measured(i);
   for (const Row& r : {Row{"the last entry of the index carries the marker", 3, true},
                        Row{"route 0", 0, false}, Row{"another marker", 5, false}, Row{"not in the table", 8, false}}) {
     SCOPED_TRACE(r.what);
@@ -501,7 +533,7 @@ TEST_F(Adapter, KnownRoutesGoToTheRouteDataControlOthersOutOfRoute) {
                                     IID_IIntScalar, reinterpret_cast<void**>(&rotation), IID_IIntScalar,
                                     reinterpret_cast<void**>(&params)),
               S_OK);
-    EXPECT_EQ(drivers.drk740->calls, Calls{"GetRouteData " + std::to_string(r.number - 1) + " 0"});
+    EXPECT_EQ(calls(11), Calls{"GetRouteData " + std::to_string(r.number - 1)});
     EXPECT_TRUE(adapter->holdsDataControl());
     if (r.known) {
       EXPECT_EQ(converter->calls, (Calls{"GetRouteDataControl", "PrepareData 0"}));
@@ -548,9 +580,10 @@ TEST_F(Adapter, ARouteWithoutMeasurementsOrATableIsNotPrepared) {
   EXPECT_FALSE(adapter->holdsDataControl());
   EXPECT_TRUE(converter->calls.empty());
 
-  drivers.drk740->device.noTable = true;
-  drivers.drk740->device.routes = {route(0, kMarker)};
-  connected(11);
+  // Entries counted without a table (a driver fault): the DRK-2X0 driver's device data.
+  drivers.drk2x0->device.noTable = true;
+  drivers.drk2x0->device.routes = {route(0, kMarker)};
+  connected(10);
   EXPECT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
                                   nullptr),
             E_FAIL);
@@ -559,11 +592,9 @@ TEST_F(Adapter, ARouteWithoutMeasurementsOrATableIsNotPrepared) {
 // ---- Writing ----
 
 TEST_F(Adapter, WritingHandsTheListsToTheControlOrDiscardsThem) {
-  auto measured = qx::fakes::FakeDrk740Measurements::create();
-  measured->Add(DRK740_MeasurementRec{});
-  drivers.drk740->device.routes = {route(0, kMarker)};
-  drivers.drk740->device.measurements[0] = qx::ComPtr<IUnknown>(static_cast<IDRK740_RouteDataPoints*>(measured.get()));
-  drivers.drk740->device.measurements[-1] = drivers.drk740->device.measurements[0];
+  slot(0, 0, kMarker);
+  measured(0);
+  measured(-1);
   connected(11);
   auto read = [&](USHORT number) {
     qx::ComPtr<IUnknown> a, b, c;
@@ -591,7 +622,7 @@ TEST_F(Adapter, WritingHandsTheListsToTheControlOrDiscardsThem) {
 // ---- Apartments ----
 
 TEST_F(Adapter, AnotherThreadDrivesTheAdapterThatThisOneInitialised) {
-  drivers.drk740->device.routes = {route(0, kMarker)};
+  slot(0, 0, kMarker);
   ASSERT_EQ(initialize(11), S_OK);
   HRESULT connect = E_FAIL, load = E_FAIL;
   std::thread other([&] {
@@ -602,7 +633,7 @@ TEST_F(Adapter, AnotherThreadDrivesTheAdapterThatThisOneInitialised) {
   other.join();
   EXPECT_EQ(connect, S_OK);
   EXPECT_EQ(load, S_OK);
-  EXPECT_EQ(drivers.drk740->device.routes.size(), 2u);
+  EXPECT_EQ(analyzer.info[90 + 86 + 82], 3);  // the route took the next slot with its 3 points
 }
 
 }  // namespace

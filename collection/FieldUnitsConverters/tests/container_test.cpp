@@ -19,6 +19,7 @@
 #include "converter.h"
 #include "fixtures.h"
 #include "qx/com.h"
+#include "qx/fakes/drk740driver.h"
 #include "qx/fakes/portdev.h"
 #include "qx/text.h"
 #include "qxbasecf/objref.h"
@@ -622,13 +623,22 @@ QXCLASS_BACKENDS(Drk2x0RouteContainer);
 
 // ---- End to end on the simulated DRK-740 ----
 
-// The adapter component over the simulated DRK-740 driver and the DRK-740 converter of the
-// container: a route of the plant loaded and deleted, out-of-route points read and two of them
-// stored under the container's points by the out-of-route data writer.
+// The adapter component over the DRK-740 driver on a simulated analyzer and the DRK-740
+// converter of the container: a route of the plant loaded and deleted, out-of-route points read
+// and two of them stored under the container's points by the out-of-route data writer.
 class Drk740EndToEnd : public Drk740RouteContainer {
  protected:
   Drk740EndToEnd() {
     extraLibraries_.insert(extraLibraries_.end(), {"StoreAccessDAO", "FieldUnitsAdapter", "ArvRegistry"});
+  }
+  // A one-channel measurement of one block, point number and name as given, as the analyzer
+  // keeps it outside routes.
+  void measureOutOfRoute(int16_t sequence, uint16_t number, const std::u16string& name) {
+    auto one = qx::fakes::FakeDrk740Measurements::create();
+    addMeasurement(*one, sequence, number, name);
+    qx::fakes::SimulatedDrk740::Measurement m;
+    m.header.assign(one->records()[0].bytes, one->records()[0].bytes + 504);
+    analyzer_.routes[0xFFFF].push_back(m);
   }
   void populate() override {
     Drk740RouteContainer::populate();
@@ -663,7 +673,8 @@ class Drk740EndToEnd : public Drk740RouteContainer {
   std::string rows(const char* table) {
     return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + std::string(table)), u"n");
   }
-  qx::fakes::DriverClasses drivers_;
+  qx::fakes::SimulatedDrk740Driver driver740_;
+  qx::fakes::SimulatedDrk740& analyzer_ = driver740_.analyzer;
 };
 
 TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
@@ -677,11 +688,13 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
             S_OK);
   tmpl->GetDescription()[4] = 11;
   // The settings expect the simulated device.
+  analyzer_.setIdentity(4711, 2, 3);
   BYTE* settings = tmpl->GetSettings();
-  const qx::fakes::FakeDeviceState& device = drivers_.drk740->device;
-  std::memcpy(settings + 0, &device.hwVersion, 2);
-  std::memcpy(settings + 4, &device.serial, 4);
-  std::memcpy(settings + 8, &device.swVersion, 2);
+  const uint16_t hw = 2, sw = 3;
+  const uint32_t serialNumber = 4711;
+  std::memcpy(settings + 0, &hw, 2);
+  std::memcpy(settings + 4, &serialNumber, 4);
+  std::memcpy(settings + 8, &sw, 2);
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
   ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
                              adapter.put_void()),
@@ -692,7 +705,7 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
   ULONG serial = 0;
   info->GetDeviceNumber(&serial);
-  EXPECT_EQ(serial, drivers_.drk740->device.serial);
+  EXPECT_EQ(serial, serialNumber);
 
   // The route of the plant into the device, and out again.
   auto identity = qx::makeObject<drk::RouteIdentity>();
@@ -701,20 +714,22 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
                                IID_IZeltDict_PortableDeviceInfo, info.put_void()),
             S_OK);
-  ASSERT_EQ(drivers_.drk740->device.routes.size(), 1u);
-  EXPECT_EQ(drivers_.drk740->device.routes[0].label.substr(0, 4), "@QX#");
-  EXPECT_EQ(drivers_.drk740->device.routes[0].points, 2u);
+  // Its header (the label in the second text, two points) and its two points went out.
+  ASSERT_EQ(analyzer_.loaded.size(), 3u);
+  const std::vector<uint8_t>& header = analyzer_.loaded[0];
+  EXPECT_EQ(std::string(header.begin() + 54, header.begin() + 58), "@QX#");
+  EXPECT_EQ(header[94] | header[95] << 8, 2);
+  EXPECT_EQ(analyzer_.commands, (std::vector<uint8_t>{30, 31, 32, 32, 30}));
   info.reset();
   ASSERT_EQ(adapter->DeleteRoute(1, IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
-  EXPECT_TRUE(drivers_.drk740->device.routes.empty());
+  EXPECT_EQ(analyzer_.deleted, std::vector<uint16_t>{0});
+  EXPECT_EQ(analyzer_.info[90 + 82], 0);  // its slot free again
 
   // Three points measured outside routes; the first renamed and stored under P1, the third
   // under P2, the second left unassigned.
-  auto measured = qx::fakes::FakeDrk740Measurements::create();
-  addMeasurement(*measured, 0, 1, u"Q0");
-  addMeasurement(*measured, 1, 2, u"Q1");
-  addMeasurement(*measured, 2, 3, u"Q2");
-  drivers_.drk740->device.measurements[-1] = static_cast<IDRK740_RouteDataPoints*>(measured.get());
+  measureOutOfRoute(0, 1, u"Q0");
+  measureOutOfRoute(1, 2, u"Q1");
+  measureOutOfRoute(2, 3, u"Q2");
   qx::ComPtr<IUnknown> list;
   ASSERT_EQ(adapter->GetRouteData(0, nullptr, IID_IUnknown, list.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
                                   nullptr),
@@ -767,10 +782,11 @@ TEST_P(Drk740EndToEnd, AKnownRouteIsPreparedThroughTheAdapter) {
             S_OK);
   tmpl->GetDescription()[4] = 11;
   BYTE* settings = tmpl->GetSettings();
-  const qx::fakes::FakeDeviceState& device = drivers_.drk740->device;
-  std::memcpy(settings + 0, &device.hwVersion, 2);
-  std::memcpy(settings + 4, &device.serial, 4);
-  std::memcpy(settings + 8, &device.swVersion, 2);
+  const uint16_t hw = 2, sw = 3;
+  const uint32_t serialNumber = 1001;  // the simulated analyzer's
+  std::memcpy(settings + 0, &hw, 2);
+  std::memcpy(settings + 4, &serialNumber, 4);
+  std::memcpy(settings + 8, &sw, 2);
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
   ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
                              adapter.put_void()),
@@ -784,10 +800,12 @@ TEST_P(Drk740EndToEnd, AKnownRouteIsPreparedThroughTheAdapter) {
   ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
                                IID_IZeltDict_PortableDeviceInfo, info.put_void()),
             S_OK);
-  ASSERT_EQ(drivers_.drk740->device.routes.size(), 1u);
+  ASSERT_EQ(analyzer_.info[90 + 82], 1);  // the route took slot 0, its index
+  qx::fakes::SimulatedDrk740::Measurement m;
+  m.blocks = 2;
   auto measured = measuredAt(p);
-  drivers_.drk740->device.measurements[drivers_.drk740->device.routes[0].index] =
-      static_cast<IDRK740_RouteDataPoints*>(measured.get());
+  m.header.assign(measured->records()[0].bytes, measured->records()[0].bytes + 504);
+  analyzer_.routes[0] = {m};
   qx::ComPtr<IUnknown> checks, rotations, params;
   ASSERT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown, rotations.put_void(),
                                   IID_IUnknown, params.put_void()),

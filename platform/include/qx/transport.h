@@ -138,6 +138,12 @@ struct FtdiSettings {
   uint32_t writeChunkSize = 0;
 };
 
+// An attached bridge as the USB bus lists it.
+struct FtdiBridgeInfo {
+  std::string product;       // the USB product string (empty when it cannot be read)
+  std::string serialNumber;
+};
+
 // Opening with no matching bridge attached fails with ERROR_FILE_NOT_FOUND.
 class FtdiTransport : public ByteTransport {
  public:
@@ -159,6 +165,10 @@ class FtdiTransport : public ByteTransport {
   DWORD setLatencyTimer(uint8_t ms);
   // The bridge's modem status word: the low byte carries CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80.
   DWORD modemStatus(uint16_t* status);
+
+  // The attached bridges with these ids, in the order of deviceIndex when description and serial
+  // number are empty. No USB bus or no bridge: success with an empty list.
+  static DWORD listBridges(uint16_t vendorId, uint16_t productId, std::vector<FtdiBridgeInfo>* out);
 
  private:
   struct Impl;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <new>
 
 #include "qx/hresult.h"
 #include "qx/transport.h"
@@ -239,6 +240,33 @@ DWORD FtdiTransport::modemStatus(uint16_t* status) {
   if (ftdi_poll_modem_status(d.ctx, &st) < 0) return d.fail(ERROR_GEN_FAILURE, "modem status");
   *status = st;
   return ERROR_SUCCESS;
+}
+
+DWORD FtdiTransport::listBridges(uint16_t vendorId, uint16_t productId, std::vector<FtdiBridgeInfo>* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  out->clear();
+  ftdi_context* ctx = ftdi_new();
+  if (!ctx) return ERROR_NOT_ENOUGH_MEMORY;
+  ftdi_device_list* list = nullptr;
+  const int n = ftdi_usb_find_all(ctx, &list, vendorId, productId);
+  DWORD e = ERROR_SUCCESS;
+  if (n > 0) {
+    try {
+      for (ftdi_device_list* d = list; d; d = d->next) {
+        char product[256] = {}, serial[256] = {};
+        // A bridge whose strings cannot be read (held by another program) is listed without them.
+        if (ftdi_usb_get_strings(ctx, d->dev, nullptr, 0, product, sizeof product, serial, sizeof serial) < 0)
+          product[0] = serial[0] = '\0';
+        out->push_back({product, serial});
+      }
+    } catch (const std::bad_alloc&) {
+      out->clear();
+      e = ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+  if (list) ftdi_list_free(&list);
+  ftdi_free(ctx);
+  return e;
 }
 
 }  // namespace qx

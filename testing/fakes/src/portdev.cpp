@@ -210,14 +210,6 @@ void putU32(BYTE* p, size_t at, uint32_t v) {
 }
 uint16_t getU16(const BYTE* p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
 
-// An 8-bit text field (ASCII in these tests), cut to width - 1 bytes.
-void putText(BYTE* p, size_t at, std::string_view text, size_t width) {
-  std::memcpy(p + at, text.data(), std::min(text.size(), width - 1));
-}
-std::string getText(const BYTE* p, size_t at, size_t width) {
-  const char* t = reinterpret_cast<const char*>(p + at);
-  return std::string(t, strnlen(t, width));
-}
 void putUtf16(BYTE* p, size_t at, std::u16string_view text, size_t chars) {
   for (size_t i = 0; i < text.size() && i < chars; ++i) putU16(p, at + 2 * i, text[i]);
 }
@@ -230,12 +222,6 @@ std::u16string getUtf16(const BYTE* p, size_t at, size_t chars) {
   }
   return out;
 }
-std::string asciiText(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
-std::u16string asciiToUtf16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 template <class Driver, class Data>
 HRESULT handOut(Driver& d, REFIID riid, void** ppv) {
@@ -271,101 +257,6 @@ bool removeRoute(FakeDeviceState& device, SHORT index, bool keepSlot) {
 constexpr size_t kLabelWidth = 40;
 
 }  // namespace
-
-// ---- DRK-740 ----
-
-qx::ComPtr<FakeDrk740Driver> FakeDrk740Driver::create() { return qx::makeObject<FakeDrk740Driver>(); }
-
-qx::ComPtr<FakeDrk740DeviceData> FakeDrk740Driver::deviceData() const {
-  auto data = FakeDrk740DeviceData::create();
-  BYTE* h = data->header().data();
-  putText(h, 0, "DRK-740", 56);
-  putU32(h, 56, device.serial);
-  putU16(h, 60, device.hwVersion);
-  putU16(h, 62, device.swVersion);
-  putU16(h, 86, static_cast<uint16_t>(device.maxRoutes));
-  data->withoutTable = device.noTable;
-  for (const FakeDeviceState::Route& r : device.routes) {
-    DRK740_RouteEntryRec e{};
-    putU16(e.bytes, 0, static_cast<uint16_t>(r.index));
-    putText(e.bytes, 2, asciiText(r.name), kLabelWidth);
-    std::memcpy(e.bytes + 42, r.label.data(), std::min(r.label.size(), kLabelWidth));
-    putU16(e.bytes, 82, static_cast<uint16_t>(r.points));
-    data->Add(e);
-  }
-  return data;
-}
-
-HRESULT FakeDrk740Driver::Connect(LONG nSerial, SHORT nHw, SHORT nSw, REFIID riid, void** ppDeviceData) {
-  calls.push_back("Connect " + std::to_string(static_cast<ULONG>(nSerial)) + " " +
-                  std::to_string(static_cast<USHORT>(nHw)) + " " + std::to_string(static_cast<USHORT>(nSw)));
-  if (HRESULT hr = forced("Connect"); hr != S_OK) return hr;
-  HRESULT hr = handOut<FakeDrk740Driver, FakeDrk740DeviceData>(*this, riid, ppDeviceData);
-  if (FAILED(hr)) return hr;
-  if (static_cast<uint32_t>(nSerial) != device.serial || static_cast<uint16_t>(nHw) != device.hwVersion ||
-      static_cast<uint16_t>(nSw) != device.swVersion) {
-    SetErrorText(kOtherDeviceText);
-    return S_FALSE;
-  }
-  return S_OK;
-}
-
-HRESULT FakeDrk740Driver::GetDeviceInfo(REFIID riid, void** ppDeviceData) {
-  calls.push_back("GetDeviceInfo");
-  if (HRESULT hr = forced("GetDeviceInfo"); hr != S_OK) return hr;
-  return handOut<FakeDrk740Driver, FakeDrk740DeviceData>(*this, riid, ppDeviceData);
-}
-
-HRESULT FakeDrk740Driver::LoadRoute(IUnknown* pRoute) {
-  qx::ComPtr<IDRK740_RouteData> route;
-  if (!pRoute || FAILED(pRoute->QueryInterface(IID_IDRK740_RouteData, route.put_void()))) {
-    calls.push_back("LoadRoute ?");
-    return E_INVALIDARG;
-  }
-  calls.push_back("LoadRoute " + std::to_string(route->GetCount()));
-  if (HRESULT hr = forced("LoadRoute"); hr != S_OK) return hr;
-  // The local date and time into the first 12 bytes, the record count into the last 2.
-  BYTE* h = route->GetHeader();
-  const uint16_t when[6] = {26, 12, 19, 20, 0, 0};
-  for (size_t i = 0; i < 6; ++i) putU16(h, 2 * i, when[i]);
-  h[14 + 39] = 0;
-  putU16(h, qx::portdev::kDrk740RouteHeaderSize - 2, static_cast<uint16_t>(route->GetCount()));
-  FakeDeviceState::Route r;
-  r.index = nextIndex();
-  r.name = asciiToUtf16(getText(h, 14, kLabelWidth));
-  r.label.assign(reinterpret_cast<const char*>(h + 54), kLabelWidth);
-  r.points = route->GetCount();
-  device.routes.push_back(r);
-  loaded.push_back(route);
-  return S_OK;
-}
-
-HRESULT FakeDrk740Driver::DeleteRoute(SHORT nRouteIndex) {
-  calls.push_back("DeleteRoute " + std::to_string(nRouteIndex));
-  if (HRESULT hr = forced("DeleteRoute"); hr != S_OK) return hr;
-  if (!removeRoute(device, nRouteIndex, false)) {
-    SetErrorText(u"No such route");
-    return qx::portdev::kDeviceWarning;
-  }
-  return S_OK;
-}
-
-HRESULT FakeDrk740Driver::GetRouteData(SHORT nRouteIndex, LONG nReadMode, REFIID riid, void** ppRouteData) {
-  calls.push_back("GetRouteData " + std::to_string(nRouteIndex) + " " + std::to_string(nReadMode));
-  if (HRESULT hr = forced("GetRouteData"); hr != S_OK) return hr;
-  return routeData<FakeDrk740Measurements>(device, nRouteIndex, riid, ppRouteData);
-}
-
-HRESULT FakeDrk740Driver::Disconnect() {
-  calls.push_back("Disconnect");
-  return forced("Disconnect");
-}
-
-HRESULT FakeDrk740Driver::SetLocaleID(LONG nLanguage) {
-  calls.push_back("SetLocaleID " + std::to_string(nLanguage));
-  locale = nLanguage;
-  return forced("SetLocaleID");
-}
 
 // ---- DRK-2X0 ----
 
@@ -494,7 +385,6 @@ DriverClasses::DriverClasses() {
     if (SUCCEEDED(CoRegisterClassObject(clsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
       cookies_.push_back(cookie);
   };
-  reg(CLSID_DRK740_Driver, static_cast<IDRK740_Driver*>(drk740.get()));
   reg(CLSID_DRK210_Driver, static_cast<IDRK2X0_Driver*>(drk2x0.get()));
   reg(CLSID_DRK220_Driver, static_cast<IDRK2X0_Driver*>(drk2x0.get()));
 }

@@ -4,10 +4,11 @@
 // drivers' layouts. Drk740Classes and Drk2x0Classes register the classes under the drivers' class
 // ids in this process for their life, so that a converter creating a route object gets this one.
 //
-// FakeDrk740Driver and FakeDrk2x0Driver simulate one connected analyzer each (identity, route
-// table with its maximum, routes loaded and deleted, measurements in and out of routes, commands
-// refused with 0x80040501 and error information), recording every call; DriverClasses registers
-// them under the drivers' class ids so that whoever creates a driver gets the configured one.
+// FakeDrk2x0Driver simulates one connected DRK-2X0 analyzer (identity, route table with its
+// maximum, routes loaded and deleted, measurements in and out of routes, commands refused with
+// 0x80040501 and error information), recording every call; DriverClasses registers it under the
+// drivers' class ids so that whoever creates a driver gets the configured one. The DRK-740 is
+// simulated at its link instead (qx/fakes/drk740.h, qx/fakes/drk740driver.h).
 #pragma once
 
 #include <map>
@@ -251,24 +252,6 @@ class FakeDriverBase {
 // Sets a new error object with the text as the thread's error information.
 void SetErrorText(const std::u16string& text);
 
-class FakeDrk740Driver final : public qx::ComObject<FakeDrk740Driver, IDRK740_Driver, IDRK740_DriverLocaleID>,
-                               public FakeDriverBase {
- public:
-  static qx::ComPtr<FakeDrk740Driver> create();
-  // The device data object of the current device (identity, maximum at 86, the route table).
-  qx::ComPtr<FakeDrk740DeviceData> deviceData() const;
-  // The routes the driver loaded: header (date, name, label, record count) and records.
-  std::vector<qx::ComPtr<IDRK740_RouteData>> loaded;
-
-  HRESULT Connect(LONG nSerial, SHORT nHwVersion, SHORT nSwVersion, REFIID riid, void** ppDeviceData) override;
-  HRESULT GetDeviceInfo(REFIID riid, void** ppDeviceData) override;
-  HRESULT LoadRoute(IUnknown* pRoute) override;
-  HRESULT DeleteRoute(SHORT nRouteIndex) override;
-  HRESULT GetRouteData(SHORT nRouteIndex, LONG nReadMode, REFIID riid, void** ppRouteData) override;
-  HRESULT Disconnect() override;
-  HRESULT SetLocaleID(LONG nLanguage) override;
-};
-
 class FakeDrk2x0Driver final : public qx::ComObject<FakeDrk2x0Driver, IDRK2X0_Driver, IDRK2X0_DriverLocaleID>,
                                public FakeDriverBase {
  public:
@@ -287,9 +270,9 @@ class FakeDrk2x0Driver final : public qx::ComObject<FakeDrk2x0Driver, IDRK2X0_Dr
   HRESULT SetLocaleID(LONG nLanguage) override;
 };
 
-// Registers the simulated drivers as CLSID_DRK740_Driver, CLSID_DRK210_Driver and
-// CLSID_DRK220_Driver in this process for the object's life: every creation hands out the
-// driver held here (counted in created).
+// Registers the simulated DRK-2X0 driver as CLSID_DRK210_Driver and CLSID_DRK220_Driver in this
+// process for the object's life: every creation hands out the driver held here (counted in
+// created). The DRK-740 driver is the real one over a simulated analyzer (qx/fakes/drk740driver.h).
 class DriverClasses {
  public:
   DriverClasses();
@@ -297,7 +280,6 @@ class DriverClasses {
   DriverClasses(const DriverClasses&) = delete;
   DriverClasses& operator=(const DriverClasses&) = delete;
 
-  qx::ComPtr<FakeDrk740Driver> drk740 = FakeDrk740Driver::create();
   qx::ComPtr<FakeDrk2x0Driver> drk2x0 = FakeDrk2x0Driver::create();
   int created = 0;
 
