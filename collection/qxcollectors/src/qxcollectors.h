@@ -1,0 +1,10 @@
+// The class library of the collector objects: the listener of data senders.
+#pragma once
+
+#include "qxbasecf/classdll.h"
+
+namespace qxcollectors {
+
+extern CLASSDLL_ENTRY_tag g_classTable[];
+
+}  // namespace qxcollectors
