@@ -5,8 +5,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,8 +207,37 @@ bool ReadListenerSettings(ListenerSettings* settings) {
   if (RegQueryValueExW(key, u"UseTls", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
       type == REG_DWORD)
     settings->useTls = value != 0;
+  readRegText(key, u"Certificate", &settings->certificate);
+  readRegText(key, u"PrivateKey", &settings->privateKey);
+  readRegText(key, u"TrustedCa", &settings->trustedCa);
   RegCloseKey(key);
   return ok;
+}
+
+HRESULT CreateTlsContext(const ListenerSettings& settings, ssl_ctx_st** ppContext) {
+  *ppContext = nullptr;
+  if (settings.certificate.empty() || settings.privateKey.empty() || settings.trustedCa.empty()) return E_INVALIDARG;
+  struct stat st {};
+  if (::stat(settings.privateKey.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return E_INVALIDARG;
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) return E_ACCESSDENIED;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) return E_OUTOFMEMORY;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // A sender that closes without the TLS close notice ends like a plain one.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  const bool ok = SSL_CTX_use_certificate_chain_file(ctx, settings.certificate.c_str()) == 1 &&
+                  SSL_CTX_use_PrivateKey_file(ctx, settings.privateKey.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                  SSL_CTX_check_private_key(ctx) == 1 &&
+                  SSL_CTX_load_verify_locations(ctx, settings.trustedCa.c_str(), nullptr) == 1;
+  ERR_clear_error();
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return E_INVALIDARG;
+  }
+  // Only senders with a certificate of the authority are served.
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  *ppContext = ctx;
+  return S_OK;
 }
 
 bool IsSenderAllowed(const ListenerSettings& settings, uint32_t address) {
@@ -213,12 +247,16 @@ bool IsSenderAllowed(const ListenerSettings& settings, uint32_t address) {
 
 // ---- a connection ----
 
-TAcceptedSocket::TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer)
-    : m_pOwner(owner), m_socket(socket), m_peer(std::move(peer)) {}
+TAcceptedSocket::TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer, ssl_ctx_st* tls)
+    : m_pOwner(owner), m_socket(socket), m_peer(std::move(peer)), m_pTls(tls) {
+  if (m_pTls) SSL_CTX_up_ref(m_pTls);
+}
 
 TAcceptedSocket::~TAcceptedSocket() {
   Shutdown();
   if (m_thread.joinable()) m_thread.join();
+  if (m_pSsl) SSL_free(m_pSsl);
+  if (m_pTls) SSL_CTX_free(m_pTls);
   if (m_socket >= 0) ::close(m_socket);
 }
 
@@ -232,13 +270,28 @@ int TAcceptedSocket::ReadExactly(uint8_t* buffer, size_t count) {
   size_t got = 0;
   while (got < count) {
     pollfd p{m_socket, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kStallMilliseconds);
+    // Bytes already decrypted need no wait.
+    const int ready = m_pSsl && SSL_pending(m_pSsl) > 0 ? 1 : ::poll(&p, 1, kStallMilliseconds);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       m_pOwner->Log(kError, kCatSockets, kReadFailed, HRESULT_FROM_WIN32(ERROR_TIMEOUT), m_peer);
       return -1;
     }
-    const ssize_t n = ready < 0 ? -1 : ::recv(m_socket, buffer + got, count - got, 0);
+    ssize_t n = -1;
+    if (ready > 0 && m_pSsl) {
+      const int want = static_cast<int>(std::min<size_t>(count - got, 1 << 30));
+      n = SSL_read(m_pSsl, buffer + got, want);
+      if (n <= 0) {
+        const int e = SSL_get_error(m_pSsl, static_cast<int>(n));
+        ERR_clear_error();
+        if (e == SSL_ERROR_WANT_READ) continue;  // a record without data
+        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && errno == 0)) return 0;
+        m_pOwner->Log(kError, kCatSockets, kReadFailed, E_FAIL, m_peer);
+        return -1;
+      }
+    } else if (ready > 0) {
+      n = ::recv(m_socket, buffer + got, count - got, 0);
+    }
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -250,10 +303,32 @@ int TAcceptedSocket::ReadExactly(uint8_t* buffer, size_t count) {
   return 1;
 }
 
+bool TAcceptedSocket::Handshake() {
+  m_pSsl = SSL_new(m_pTls);
+  if (!m_pSsl || SSL_set_fd(m_pSsl, m_socket) != 1) return false;
+  // A sender that does not finish its handshake in time is ended like a stalled one.
+  timeval limit{kStallMilliseconds / 1000, 0};
+  ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const bool ok = SSL_accept(m_pSsl) == 1;
+  ERR_clear_error();
+  timeval none{0, 0};
+  ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  return ok;
+}
+
 void TAcceptedSocket::Run() {
+  // The TLS layer writes to the socket (handshake, alerts): a sender gone away must give EPIPE,
+  // not the signal that ends the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   std::vector<uint8_t> body;
   SenderMessage message;
-  for (;;) {
+  // Plain bytes, no certificate or one of another authority: refused, nothing read.
+  const bool admitted = !m_pTls || Handshake();
+  if (!admitted) m_pOwner->Log(kError, kCatSockets, kReadFailed, E_ACCESSDENIED, m_peer);
+  while (admitted) {
     uint8_t head[kHeaderBytes];
     if (ReadExactly(head, sizeof head) != 1) break;
     SenderHeader h;
@@ -284,6 +359,7 @@ TServerThreadPool::TServerThreadPool(TCollectorSockets* owner, int32_t port, Lis
 TServerThreadPool::~TServerThreadPool() {
   Stop();
   if (m_thread.joinable()) m_thread.join();
+  if (m_pTls) SSL_CTX_free(m_pTls);
   if (m_socket >= 0) ::close(m_socket);
   for (int fd : m_wake)
     if (fd >= 0) ::close(fd);
@@ -292,6 +368,10 @@ TServerThreadPool::~TServerThreadPool() {
 HRESULT TServerThreadPool::Listen() {
   uint32_t address = 0;
   if (!parseAddress(m_settings.bindAddress, &address) || m_port <= 0 || m_port > 65535) return E_INVALIDARG;
+  if (m_settings.useTls) {
+    const HRESULT hr = CreateTlsContext(m_settings, &m_pTls);
+    if (FAILED(hr)) return hr;
+  }
   m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_socket < 0) return lastSocketError();
   sockaddr_in a{};
@@ -348,7 +428,7 @@ void TServerThreadPool::Run() {
       m_pOwner->Log(kError, kCatSockets, kReadFailed, E_ACCESSDENIED, text);
     } else {
       m_pOwner->Log(kInfo, kCatSockets, kConnected, S_OK, text);
-      if (!m_pOwner->AddConnection(s, text)) {
+      if (!m_pOwner->AddConnection(s, text, m_pTls)) {
         ::close(s);
         m_pOwner->Log(kError, kCatSockets, kReadFailed, E_OUTOFMEMORY, text);
       }
@@ -416,7 +496,7 @@ void TCollectorSockets::CloseConnections() {
   all.clear();  // joins every connection thread
 }
 
-bool TCollectorSockets::AddConnection(int socket, std::u16string peer) {
+bool TCollectorSockets::AddConnection(int socket, std::u16string peer, ssl_ctx_st* tls) {
   // Connections that ended are joined here, outside the lock (their last step takes it).
   std::list<std::unique_ptr<TAcceptedSocket>> ended;
   std::lock_guard lock(m_connLock);
@@ -427,7 +507,7 @@ bool TCollectorSockets::AddConnection(int socket, std::u16string peer) {
     it = next;
   }
   if (m_Connections.size() >= kMaxConnections) return false;
-  m_Connections.push_back(std::make_unique<TAcceptedSocket>(this, socket, std::move(peer)));
+  m_Connections.push_back(std::make_unique<TAcceptedSocket>(this, socket, std::move(peer), tls));
   m_Connections.back()->Start();
   return true;
 }
@@ -522,8 +602,6 @@ HRESULT TCollectorSockets::Start() {
     ListenerSettings settings;
     if (!ReadListenerSettings(&settings)) {
       hr = E_INVALIDARG;
-    } else if (settings.useTls) {
-      hr = E_NOTIMPL;  // no plain listening when the installation asks for TLS
     } else {
       auto server = std::make_unique<TServerThreadPool>(this, m_nPort.load(), std::move(settings));
       hr = server->Listen();

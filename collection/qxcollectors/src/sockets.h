@@ -25,6 +25,8 @@
 #include "collectorbase/collector.h"
 
 struct IObjectRefCollection;
+struct ssl_ctx_st;
+struct ssl_st;
 
 namespace qxcollectors {
 
@@ -76,16 +78,22 @@ LONGLONG ParseSenderTime(std::string_view text);
 // backslash as \xNN.
 std::u16string EscapeForLog(std::string_view bytes);
 
-// The listener's settings of the installation.
+// The listener's settings of the installation. With UseTls a sender must present a client
+// certificate signed by TrustedCa; Certificate and PrivateKey are the listener's own (PEM files;
+// the key readable by its owner only).
 struct ListenerSettings {
   std::string bindAddress = "127.0.0.1";
   std::vector<uint32_t> allowed;  // IPv4 addresses in host order; empty: 127.0.0.0/8
   bool useTls = false;
+  std::string certificate, privateKey, trustedCa;
 };
 // Reads them from the product key; absent values keep the defaults. False when a value is not an
 // address.
 bool ReadListenerSettings(ListenerSettings* settings);
 bool IsSenderAllowed(const ListenerSettings& settings, uint32_t address);
+// The TLS context of the settings (counted; free with SSL_CTX_free): E_ACCESSDENIED when the key
+// can be read by others than its owner, E_INVALIDARG when a file cannot be used.
+HRESULT CreateTlsContext(const ListenerSettings& settings, ssl_ctx_st** ppContext);
 
 class TCollectorSockets;
 
@@ -93,7 +101,8 @@ class TCollectorSockets;
 // length is beyond its bound or the sender stalls.
 class TAcceptedSocket {
  public:
-  TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer);
+  // With a TLS context (counted here) the connection starts with the handshake.
+  TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer, ssl_ctx_st* tls);
   ~TAcceptedSocket();  // joins the thread and closes the socket
   void Start();
   // Wakes a blocked read; the thread ends soon after.
@@ -102,12 +111,15 @@ class TAcceptedSocket {
 
  private:
   void Run();
+  bool Handshake();
   // 1 read, 0 the peer closed, -1 a failure (logged).
   int ReadExactly(uint8_t* buffer, size_t count);
 
   TCollectorSockets* m_pOwner;  // outlives the thread: its release joins it
   int m_socket;
   std::u16string m_peer;
+  ssl_ctx_st* m_pTls = nullptr;
+  ssl_st* m_pSsl = nullptr;
   std::thread m_thread;
   std::atomic<bool> m_finished{false};
 };
@@ -130,6 +142,7 @@ class TServerThreadPool {
   ListenerSettings m_settings;
   int m_socket = -1;
   int m_wake[2] = {-1, -1};
+  ssl_ctx_st* m_pTls = nullptr;
   std::atomic<LONG> m_stop{0};
   std::thread m_thread;
 };
@@ -171,7 +184,7 @@ class TCollectorSockets : public TCollector, public IRunObject {
   // The event log of the connection threads.
   void Log(DWORD kind, DWORD category, DWORD code, HRESULT hr, const std::u16string& text);
   // Takes a new connection unless the limit is reached (then false; the caller closes it).
-  bool AddConnection(int socket, std::u16string peer);
+  bool AddConnection(int socket, std::u16string peer, ssl_ctx_st* tls);
 
  private:
   void RebuildTargets();

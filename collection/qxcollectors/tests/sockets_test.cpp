@@ -1,8 +1,11 @@
 // The listener of data senders: the message stream byte for byte, the time text, and the listener
 // against a fake container on loopback sockets (admission, targets, bounds, runs, release).
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +15,9 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -236,6 +241,7 @@ class Sender {
   }
   ~Sender() { close(); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void send(const std::vector<uint8_t>& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
@@ -560,7 +566,7 @@ TEST_F(ListenerTest, TheBindAddressAndTlsSettings) {
   run_->Stop();
   setting(u"BindAddress", u"127.0.0.1");
   settingDword(u"UseTls", 1);
-  EXPECT_EQ(run_->Start(), E_NOTIMPL);  // never plain when TLS is asked for
+  EXPECT_EQ(run_->Start(), E_INVALIDARG);  // never plain when TLS is asked for: no certificates
   EXPECT_EQ(run_->Reserved(), S_FALSE);
   run_->Stop();
   EXPECT_EQ(count(900, 901), 2u);
@@ -660,6 +666,106 @@ TEST_F(ListenerTest, ANewObjectListensOn5002) {
   ComPtr<IUnknownContainerObject> o;
   ASSERT_EQ(c_->OpenObject(&other, nullptr, IID_IUnknownContainerObject, o.put_void(), 1), S_OK);
   EXPECT_EQ(static_cast<TCollectorSockets*>(static_cast<TUnknownContainerObject*>(o.get()))->Port(), 5002);
+}
+
+// ---- TLS ----
+
+class ListenerTlsTest : public ListenerTest {
+ protected:
+  static void SetUpTestSuite() {
+    ListenerTest::SetUpTestSuite();
+    ::signal(SIGPIPE, SIG_IGN);  // the client's writes to a refused connection
+    s_dir = std::filesystem::temp_directory_path() / ("qxcollectors-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(s_dir);
+    ASSERT_TRUE(makeAuthority("ca"));
+    ASSERT_TRUE(makeAuthority("foreign-ca"));
+    ASSERT_TRUE(makeSigned("listener", "ca"));
+    ASSERT_TRUE(makeSigned("sender", "ca"));
+    ASSERT_TRUE(makeSigned("stranger", "foreign-ca"));
+    for (const char* k : {"listener", "sender", "stranger"})
+      std::filesystem::permissions(s_dir / (std::string(k) + ".key"), std::filesystem::perms::owner_read |
+                                                                          std::filesystem::perms::owner_write);
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(s_dir);
+    ListenerTest::TearDownTestSuite();
+  }
+  static bool run(const std::string& command) {
+    return std::system(("(cd '" + s_dir.string() + "' && " + command + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  static bool makeAuthority(const std::string& name) {
+    return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+               ".key -out " + name + ".pem -subj /CN=" + name);
+  }
+  static bool makeSigned(const std::string& name, const std::string& ca) {
+    return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+               name + ".csr -subj /CN=" + name + " && openssl x509 -req -days 2 -in " + name + ".csr -CA " + ca +
+               ".pem -CAkey " + ca + ".key -CAcreateserial -out " + name + ".pem");
+  }
+  static std::u16string path(const std::string& file) { return qx::toUtf16((s_dir / file).string()); }
+  void SetUp() override {
+    ListenerTest::SetUp();
+    settingDword(u"UseTls", 1);
+    setting(u"Certificate", path("listener.pem").c_str());
+    setting(u"PrivateKey", path("listener.key").c_str());
+    setting(u"TrustedCa", path("ca.pem").c_str());
+  }
+  // Sends one message over TLS with that certificate (empty: none); whether the listener took it.
+  bool sendTls(const std::string& who, const std::vector<uint8_t>& bytes) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!who.empty()) {
+      SSL_CTX_use_certificate_file(ctx, (s_dir / (who + ".pem")).c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(ctx, (s_dir / (who + ".key")).c_str(), SSL_FILETYPE_PEM);
+    }
+    Sender s(port_, &connections_);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, s.fd());
+    bool ok = SSL_connect(ssl) == 1;
+    // TLS 1.3 tells a refused client certificate after the handshake: the write or the read
+    // after it fails.
+    if (ok) ok = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    s.close();
+    EXPECT_TRUE(served());
+    return ok;
+  }
+  static inline std::filesystem::path s_dir;
+};
+
+TEST_F(ListenerTlsTest, OnlySendersWithACertificateOfTheAuthorityAreServed) {
+  ASSERT_EQ(run_->Start(), S_OK);
+  sendTls("sender", message(1, "", "", {1}));
+  EXPECT_EQ(stored(u"W1"), 1u);
+  EXPECT_EQ(count(900, 902), 0u);
+  struct Case {
+    const char* what;
+    std::string who;
+  };
+  for (const Case& c : {Case{"no certificate", ""}, Case{"a foreign authority", "stranger"}}) {
+    SCOPED_TRACE(c.what);
+    log_->Clear();
+    sendTls(c.who, message(1, "", "", {2}));
+    EXPECT_EQ(count(900, 902), 1u);
+  }
+  log_->Clear();
+  sendAll({message(1, "", "", {3})});  // plain TCP
+  EXPECT_EQ(count(900, 902), 1u);
+  EXPECT_EQ(stored(u"W1"), 1u);
+  run_->Stop();
+}
+
+TEST_F(ListenerTlsTest, AKeyReadableByOthersFailsTheStart) {
+  const auto key = s_dir / "listener.key";
+  std::filesystem::permissions(key, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+  EXPECT_EQ(run_->Start(), E_ACCESSDENIED);
+  run_->Stop();
+  std::filesystem::permissions(key, std::filesystem::perms::group_read, std::filesystem::perm_options::remove);
+  EXPECT_EQ(count(900, 901), 1u);
+  EXPECT_EQ(run_->Start(), S_OK);
+  run_->Stop();
 }
 
 }  // namespace
