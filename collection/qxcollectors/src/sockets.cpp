@@ -467,7 +467,13 @@ HRESULT TCollectorSockets::NondelegatingQueryInterface(REFIID riid, void** ppv) 
 HRESULT TCollectorSockets::InitObject(DWORD dwMode) {
   // A new object saves its port (5002), an opened or copied one loads it (the base's Save and
   // Load come here: the listener has no settings object).
-  return TCollector::InitObject(dwMode);
+  HRESULT hr = TCollector::InitObject(dwMode);
+  if (FAILED(hr)) return hr;
+  // The members of the data objects are value classes, accepted once their library is loaded: one
+  // of them is held while the object lives.
+  hr = CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, m_pValueClass.put_void());
+  if (FAILED(hr)) Log(kError, kCatCom, kCreateFailed, hr, {});
+  return hr;
 }
 
 void TCollectorSockets::FinalRelease() {
@@ -482,6 +488,7 @@ void TCollectorSockets::FinalRelease() {
   server.reset();  // stops and joins the accept loop
   CloseConnections();
   m_pRouteRefs.reset();
+  m_pValueClass.reset();
   TCollector::FinalRelease();
 }
 

@@ -199,6 +199,7 @@ class TCollectorSockets : public TCollector, public IRunObject {
   std::vector<OBJID> m_WaveTargets, m_SpectrumTargets, m_ParamTargets;
   OBJID m_RouteNode = INVALID_OBJID;
   qx::ComPtr<IObjectRefCollection> m_pRouteRefs;
+  qx::ComPtr<IUnknown> m_pValueClass;
 
   std::mutex m_connLock;
   std::condition_variable m_connEnded;

@@ -281,7 +281,8 @@ class ListenerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_EQ(DllRegisterServer(), S_OK);
     ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup"}));
-    // The value classes are members of data objects once their library is loaded.
+    // The value classes' library is loaded before any object, as in the container, whose objects'
+    // event-log settings are made of them.
     ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, s_values.put_void()), S_OK);
   }
   static void TearDownTestSuite() { s_values.reset(); }
