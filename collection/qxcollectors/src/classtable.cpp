@@ -1,6 +1,7 @@
 // The class table of the collector objects, in registration order.
 #include "qxbasecf/classdll.h"
 #include "qxcollectors.h"
+#include "pcx25.h"
 #include "sockets.h"
 
 namespace qxcollectors {
@@ -16,12 +17,15 @@ constexpr GUID kEventLogView = {0x4ECBA29D, 0x7093, 0x4034, {0x89, 0x18, 0x7F, 0
 
 const CATID* const kCategories[] = {&kCatDataSource, nullptr};
 const CLSID* const kSocketsViewers[] = {&kTextEditPage, &kRunObjectPage, &kEventLogEdit, &kEventLogView, nullptr};
+const CLSID* const kDeviceViewers[] = {&kTextEditPage, &kEventLogEdit, &kEventLogView, nullptr};
 
 }  // namespace
 
 CLASSDLL_ENTRY_tag g_classTable[] = {
     {&CLSID_CollectorSockets, kCategories, kSocketsViewers, u"Sockets", u",ICON_SRC_SOCK",
      CreateContainerObject<TCollectorSockets>, 2020, nullptr, nullptr},
+    {&CLSID_CollectorPCX25, kCategories, kDeviceViewers, u"PCX25", u",ICON_PCX25", CreateContainerObject<TCollectorPCX25>,
+     2022, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 

@@ -1,4 +1,5 @@
-// The class library of the collector objects: the listener of data senders.
+// The class library of the collector objects: the listener of data senders and the PCX-25
+// collector.
 #pragma once
 
 #include "qxbasecf/classdll.h"

@@ -2,6 +2,8 @@
 // connections, and the storing of every message in the measurement objects of the route.
 #include "sockets.h"
 
+#include "codes.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,14 +37,9 @@
 namespace qxcollectors {
 namespace {
 
-// String ids of the default resource library.
-constexpr DWORD kCatContainer = 300, kNotFound = 302, kOpenFailed = 303, kFunctionFailed = 601;
-constexpr DWORD kCatCom = 500, kCreateFailed = 501, kQueryFailed = 502;
-constexpr DWORD kCatObject = 600;
 constexpr DWORD kCatSockets = 900, kInitFailed = 901, kReadFailed = 902, kAcceptFailed = 903, kConnected = 904,
                 kDisconnected = 905, kServerStarted = 906, kServerStopped = 907;
 constexpr DWORD kCatInspection = 950, kInvalidRoute = 951;
-constexpr DWORD kInfo = 0x2100, kWarning = 0x2200, kError = 0x2400;
 
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Collectors\\Sockets";
 // The value class of type 3 messages.
@@ -84,8 +81,6 @@ bool readRegText(HKEY key, const char16_t* name, std::string* out) {
   *out = qx::toUtf8(text);
   return true;
 }
-
-bool sameId(const OBJID& a, const OBJID& b) { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
 
 bool contains(const std::vector<OBJID>& list, const OBJID& id) {
   return std::any_of(list.begin(), list.end(), [&](const OBJID& o) { return sameId(o, id); });

@@ -5,9 +5,9 @@
 // The stream (sender to listener only): a header of six big-endian 32-bit words (name length,
 // type, time length, data length, two unused), then the name (8-bit text, cut at its first zero;
 // empty: every target of the type), the time text "YYYY-MM-DD hh:mm:ss[.mmm]" and the data as
-// big-endian IEEE floats. Senders are admitted by address (HKLM\SOFTWARE\Kelvora\QX-Standard\
-// Collectors\Sockets: BindAddress, default 127.0.0.1; AllowedSenders, empty: loopback only) and
-// a message names only targets found at the last start.
+// big-endian IEEE floats. Senders are admitted by address (the installation's key
+// SOFTWARE\Kelvora\QX-Standard\Collectors\Sockets: BindAddress, default 127.0.0.1;
+// AllowedSenders, empty: loopback only) and a message names only targets found at the last start.
 #pragma once
 
 #include <atomic>

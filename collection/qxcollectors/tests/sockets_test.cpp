@@ -477,7 +477,9 @@ TEST_F(ListenerTest, MessagesThatStoreNothing) {
     for (const char16_t* n : {u"W1", u"W2", u"W3", u"S1", u"Par1"}) EXPECT_EQ(stored(n), 0u) << qx::toUtf8(n);
     const auto r = records();
     ASSERT_EQ(r.size(), c.record.first ? 3u : 2u);  // connected, the record, disconnected
-    if (c.record.first) EXPECT_EQ(r[1], c.record);
+    if (c.record.first) {
+      EXPECT_EQ(r[1], c.record);
+    }
   }
   log_->Clear();
   sendAll({message(5, "\\L\\R", "2024-03-05 14:07:09", {}), message(5, "", "", {})});
@@ -540,16 +542,20 @@ TEST_F(ListenerTest, AdmissionOfSenders) {
       Sender s(port_, &connections_, c.from);
       ASSERT_TRUE(s.connected());
       s.send(message(1, "", "", {1}));
-      if (!c.admitted) EXPECT_TRUE(s.closedByPeer());
+      if (!c.admitted) {
+        EXPECT_TRUE(s.closedByPeer());
+      }
     }
     ASSERT_TRUE(served());
     run_->Stop();
     EXPECT_EQ(count(900, 904), c.admitted ? 1u : 0u);
     EXPECT_EQ(count(900, 902), c.admitted ? 0u : 1u);
     const auto events = log_->events();
-    if (!c.admitted)
-      for (const auto& e : events)
-        if (e.messageId == 902) EXPECT_EQ(e.text, u"127.0.0.1");
+    for (const auto& e : events) {
+      if (e.messageId == 902) {
+        EXPECT_EQ(e.text, u"127.0.0.1");
+      }
+    }
   }
   EXPECT_EQ(stored(u"W1"), 3u);
 }
