@@ -76,19 +76,31 @@ LONG StateFromDriverCode(LONG code) {
 
 void UnpackSamples(const BYTE* packed, size_t count, LONG version, float sensitivity, float scale, float* out) {
   if (count == 0) return;
-  double sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const BYTE* p = packed + (i / 2) * 3;
-    const unsigned s = (i % 2 == 0) ? (p[0] | (p[1] >> 4) << 8) : (p[2] | (p[1] & 0x0F) << 8);
-    out[i] = static_cast<float>(s);
-    sum += s;
+  // The counts go into the output first (exact as floats), their sum in integers; then every
+  // value is moved by the mean and scaled.
+  uint64_t sum = 0;
+  const size_t pairs = count / 2;
+  for (size_t i = 0; i < pairs; ++i) {
+    const BYTE* p = packed + i * 3;
+    const unsigned a = p[0] | (p[1] >> 4) << 8;
+    const unsigned b = p[2] | (p[1] & 0x0F) << 8;
+    out[2 * i] = static_cast<float>(a);
+    out[2 * i + 1] = static_cast<float>(b);
+    sum += a + b;
   }
-  const float mean = static_cast<float>(sum / static_cast<double>(count));
+  if (count % 2) {
+    const unsigned a = packed[pairs * 3] | (packed[pairs * 3 + 1] >> 4) << 8;
+    out[count - 1] = static_cast<float>(a);
+    sum += a;
+  }
+  const float mean = static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
   const float factor = scale / 4096.0f;
-  for (size_t i = 0; i < count; ++i) {
-    const float v = (out[i] - mean) * factor;
-    out[i] = version == 1 ? v * sensitivity : v / sensitivity;
-  }
+  const float k = version == 1 ? factor * sensitivity : factor / sensitivity;
+  // In blocks of eight, which the compiler turns into vector operations.
+  size_t j = 0;
+  for (; j + 8 <= count; j += 8)
+    for (size_t t = 0; t < 8; ++t) out[j + t] = (out[j + t] - mean) * k;
+  for (; j < count; ++j) out[j] = (out[j] - mean) * k;
 }
 
 LONGLONG DeviceTimeToFileTime(const char* text, size_t length) {
