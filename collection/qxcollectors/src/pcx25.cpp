@@ -23,6 +23,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/qxdbobj.h"
+#include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
 
 using XCHECK::CHECK;
@@ -45,8 +46,14 @@ FILETIME fileTimeOf(LONGLONG t) {
   return ft;
 }
 
-std::u16string nameOf(const tagPCX25Record& r) {
-  return qx::toUtf16(std::string(r.name, strnlen(r.name, sizeof r.name)));
+// The record's name is a device text (the devices' code page).
+std::u16string nameOf(const tagPCX25Record& r) { return qx::fw::DeviceTextToWide(r.name, sizeof r.name); }
+
+// A text of the default resource library in the configured language, else in English.
+std::u16string resourceText(UINT id, const char16_t* fallback) {
+  std::u16string text(TResLoader(nullptr, 0).w(id).view());
+  if (text.empty()) text = std::u16string(TResLoader(nullptr, 1033).w(id).view());
+  return text.empty() ? std::u16string(fallback) : text;
 }
 
 void logError(IEventLogHelper* log, HRESULT hr, DWORD category, DWORD code, const std::u16string& text) {
@@ -464,7 +471,8 @@ HRESULT TCollectorPCX25::BuildRoutePoints(const OBJID& route) {
     tagPCX25Record r{};
     r.tag = info->aTag[i];
     r.sensitivity = settings->Sense;
-    const std::string name = qx::toUtf8(i < names.size() ? names[i] : std::u16string());
+    const std::u16string wide = i < names.size() ? names[i] : std::u16string();
+    const std::string name = qx::fw::DeviceTextFromWide(wide, sizeof r.name - 1);
     std::memcpy(r.name, name.data(), std::min<size_t>(name.size(), sizeof r.name - 1));
     if (settings->Version != 1) {
       qx::ComPtr<IDataStorage> storage;
@@ -477,7 +485,7 @@ HRESULT TCollectorPCX25::BuildRoutePoints(const OBJID& route) {
         if (t.transducer_sense != 0)
           r.sensitivity = t.transducer_sense;
         else
-          logError(Evt(), E_INVALIDARG, kCatPcx25, kParameterMismatch, names[i]);
+          logError(Evt(), E_INVALIDARG, kCatPcx25, kParameterMismatch, wide);
       }
     }
     qx::ObjInfoHolder children;
@@ -596,7 +604,7 @@ HRESULT TCollectorPCX25::AddOutOfRoutePoint(const tagPCX25Info& info, const tagP
   m_OutOfRoute.emplace_back();
   tagPCX25PointInfo& p = m_OutOfRoute.back();
   p.number = record.point;
-  p.name = u"Point " + qx::toUtf16(std::to_string(record.point));
+  p.name = resourceText(2012, u"Point") + u" " + qx::toUtf16(std::to_string(record.point));
   p.time = DeviceTimeToFileTime(record.time, sizeof record.time);
   if (p.time == 0) return E_INVALIDARG;
   qx::ComPtr<IPointTemplate> point;

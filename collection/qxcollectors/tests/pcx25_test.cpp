@@ -23,6 +23,7 @@
 #include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
 #include "pcx25.h"
 
@@ -448,7 +449,8 @@ TEST_F(Pcx25Test, OutOfRoutePoints) {
   EXPECT_EQ(time, DeviceTimeToFileTime("2024-03-05 14:07:09", 19));
   ComPtr<IPointTemplate> pt;
   ASSERT_EQ(p->QueryInterface(IID_PPV_ARGS(&pt)), S_OK);
-  EXPECT_EQ(std::u16string(pt->GetName()), u"Point 1");
+  // Text 2012 of the default resource library ("Point"), in the configured language.
+  EXPECT_EQ(std::u16string(pt->GetName()), std::u16string(TResLoader(nullptr, 0).w(2012).view()) + u" 1");
   EXPECT_EQ(pt->GetPtr()->direction_type_id, 12);
   ComPtr<IUnknown> w, s;
   ASSERT_EQ(points_->GetPointData(0, w.put(), s.put()), S_OK);
