@@ -187,7 +187,7 @@ class Pcx25Test : public ::testing::Test {
     device_ = c_->add(c_->root(), u"PCX", CLSID_CollectorPCX25);
     for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
       c_->setStorage(device_, kind, qx::fakes::FakeStorage::create().get());
-    route_ = c_->add(c_->root(), u"Route", CLSID_RouteNode);
+    route_ = c_->add(c_->root(), u"Route", CLSID_RouteNode, F_OBJ_CREATED | F_OBJ_NODE);
     node_ = qx::makeObject<FakeRoute>();
     c_->setInstance(route_, static_cast<IObjectRefCollection*>(node_.get()));
     ASSERT_EQ(c_->OpenObject(&device_, nullptr, IID_IUnknownContainerObject, obj_.put_void(), 1), S_OK);
@@ -479,6 +479,41 @@ TEST_F(Pcx25Test, ReadingARouteThatIsGoneOrWithoutAConnection) {
   driver_->failAt("EchoInfo", 1, 12);
   EXPECT_EQ(pcx_->ReadRouteData(0), E_FAIL);
   EXPECT_EQ(state(), 9);
+}
+
+// Records pair with the route by tag and name prefix; a pair whose waveform object expects other
+// samples is logged with the name in parentheses and skipped.
+TEST_F(Pcx25Test, ReadingARoutePairsRecordsByTagAndNamePrefix) {
+  const OBJID m = machine(u"M");
+  point(m, u"Pump bearing, drive end, horizontal", 5, 8192);
+  point(m, u"Other", 6, 8192);
+  connect();
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  auto measured = [](uint32_t tag, const char* name, uint32_t machineNo, uint32_t samples) {
+    FakePcx25::Measurement r;
+    r.record.tag = tag;
+    std::strncpy(r.record.name, name, 31);
+    r.record.machine = machineNo;
+    r.record.samples = samples;
+    r.record.sensitivity = 1;
+    std::memcpy(r.record.time, "2024-03-05 14:07:09", 19);
+    r.samples.assign(samples / 2 * 3, 0);
+    return r;
+  };
+  driver_->measurements = {measured(5, "Pump bearing, drive end, horiz", 1, 16384), measured(9, "Nope", 1, 8192),
+                           measured(6, "Oth", 0, 8192)};
+  driver_->info.points = 3;
+  log_->Clear();
+  ASSERT_EQ(pcx_->ReadRouteData(1), S_OK);
+  EXPECT_EQ(state(), 0);
+  EXPECT_EQ(count(940, 941), 1u);  // tag 9 is not in the route
+  ASSERT_EQ(count(940, 943), 1u);
+  for (const auto& e : log_->events())
+    if (e.messageId == 943) EXPECT_EQ(e.text, u"(Pump bearing, drive end, horiz)");
+  for (auto& [tag, w] : waves_) EXPECT_TRUE(w->data.empty()) << tag;
+  LONG n = -1;
+  points_->GetPointCount(&n);
+  EXPECT_EQ(n, 0);  // a route reading keeps no out-of-route points
 }
 
 TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
