@@ -508,8 +508,11 @@ TEST_F(Pcx25Test, ReadingARoutePairsRecordsByTagAndNamePrefix) {
   EXPECT_EQ(state(), 0);
   EXPECT_EQ(count(940, 941), 1u);  // tag 9 is not in the route
   ASSERT_EQ(count(940, 943), 1u);
-  for (const auto& e : log_->events())
-    if (e.messageId == 943) EXPECT_EQ(e.text, u"(Pump bearing, drive end, horiz)");
+  for (const auto& e : log_->events()) {
+    if (e.messageId == 943) {
+      EXPECT_EQ(e.text, u"(Pump bearing, drive end, horiz)");
+    }
+  }
   for (auto& [tag, w] : waves_) EXPECT_TRUE(w->data.empty()) << tag;
   LONG n = -1;
   points_->GetPointCount(&n);
