@@ -109,9 +109,20 @@ void DecodeBody(const SenderHeader& header, std::span<const uint8_t> name, std::
   message->time.assign(time.begin(), time.end());
   const size_t words = data.size() / 4;
   message->data.resize(words);
-  for (size_t i = 0; i < words; ++i) {
-    const uint32_t w = bigEndian(&data[i * 4]);
-    std::memcpy(&message->data[i], &w, 4);
+  // Whole words in network order; in blocks of eight, which the compiler turns into vector
+  // operations.
+  const uint8_t* in = data.data();
+  float* out = message->data.data();
+  size_t i = 0;
+  for (; i + 8 <= words; i += 8) {
+    uint32_t w[8];
+    std::memcpy(w, in + i * 4, sizeof w);
+    for (uint32_t& v : w) v = __builtin_bswap32(v);
+    std::memcpy(out + i, w, sizeof w);
+  }
+  for (; i < words; ++i) {
+    const uint32_t w = bigEndian(in + i * 4);
+    std::memcpy(out + i, &w, 4);
   }
 }
 
