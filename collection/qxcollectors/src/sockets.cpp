@@ -126,6 +126,26 @@ void DecodeBody(const SenderHeader& header, std::span<const uint8_t> name, std::
   }
 }
 
+std::vector<uint8_t> EncodeMessage(uint32_t type, std::string_view name, std::string_view time,
+                                   std::span<const float> values) {
+  std::vector<uint8_t> out;
+  out.reserve(kHeaderBytes + name.size() + time.size() + values.size() * 4);
+  auto put = [&out](uint32_t w) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(w >> shift));
+  };
+  for (uint32_t w : {static_cast<uint32_t>(name.size()), type, static_cast<uint32_t>(time.size()),
+                     static_cast<uint32_t>(values.size() * 4), 0u, 0u})
+    put(w);
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), time.begin(), time.end());
+  for (float f : values) {
+    uint32_t w = 0;
+    std::memcpy(&w, &f, 4);
+    put(w);
+  }
+  return out;
+}
+
 int DecodeMessage(std::span<const uint8_t> bytes, SenderMessage* message, size_t* used) {
   if (bytes.size() < kHeaderBytes) return 0;
   SenderHeader h;

@@ -68,6 +68,10 @@ bool DecodeHeader(std::span<const uint8_t, kHeaderBytes> bytes, SenderHeader* he
 // The message from its header and the three parts (of the header's lengths).
 void DecodeBody(const SenderHeader& header, std::span<const uint8_t> name, std::span<const uint8_t> time,
                 std::span<const uint8_t> data, SenderMessage* message);
+// The bytes of a message as a sender writes them (the name and time as given, the values as
+// big-endian floats).
+std::vector<uint8_t> EncodeMessage(uint32_t type, std::string_view name, std::string_view time,
+                                   std::span<const float> values);
 // The message at the start of `bytes`: 1 and *used when whole, 0 when more bytes are needed, -1
 // when a length is beyond its bound.
 int DecodeMessage(std::span<const uint8_t> bytes, SenderMessage* message, size_t* used);

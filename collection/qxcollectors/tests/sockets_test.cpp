@@ -59,21 +59,10 @@ std::vector<uint8_t> be(uint32_t v) {
 // A message of the stream; `tail` bytes beyond the whole words of the values.
 std::vector<uint8_t> message(uint32_t type, std::string name, std::string time, std::vector<float> values,
                              size_t tail = 0) {
-  std::vector<uint8_t> out;
-  auto put = [&](const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); };
-  put(be(static_cast<uint32_t>(name.size())));
-  put(be(type));
-  put(be(static_cast<uint32_t>(time.size())));
-  put(be(static_cast<uint32_t>(values.size() * 4 + tail)));
-  put(be(0));
-  put(be(0));
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), time.begin(), time.end());
-  for (float f : values) {
-    uint32_t w = 0;
-    std::memcpy(&w, &f, 4);
-    put(be(w));
-  }
+  std::vector<uint8_t> out = EncodeMessage(type, name, time, values);
+  const uint32_t data = static_cast<uint32_t>(values.size() * 4 + tail);
+  const std::vector<uint8_t> length = be(data);
+  std::copy(length.begin(), length.end(), out.begin() + 12);
   out.insert(out.end(), tail, 0xAB);
   return out;
 }

@@ -13,23 +13,8 @@ namespace {
 
 using qxcollectors::SenderMessage;
 
-void put(qx::fuzz::Bytes& out, uint32_t w) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(w >> shift));
-}
-
 qx::fuzz::Bytes encode(uint32_t type, const std::string& name, const std::string& time, const std::vector<float>& v) {
-  qx::fuzz::Bytes out;
-  for (uint32_t w : {static_cast<uint32_t>(name.size()), type, static_cast<uint32_t>(time.size()),
-                     static_cast<uint32_t>(v.size() * 4), 0u, 0u})
-    put(out, w);
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), time.begin(), time.end());
-  for (float f : v) {
-    uint32_t w = 0;
-    std::memcpy(&w, &f, 4);
-    put(out, w);
-  }
-  return out;
+  return qxcollectors::EncodeMessage(type, name, time, v);
 }
 
 std::vector<qx::fuzz::Seed> seeds() {
