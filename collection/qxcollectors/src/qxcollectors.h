@@ -1,0 +1,11 @@
+// The class library of the collector objects: the listener of data senders and the PCX-25
+// collector.
+#pragma once
+
+#include "qxbasecf/classdll.h"
+
+namespace qxcollectors {
+
+extern CLASSDLL_ENTRY_tag g_classTable[];
+
+}  // namespace qxcollectors

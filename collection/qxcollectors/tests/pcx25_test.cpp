@@ -1,0 +1,561 @@
+// The PCX-25 collector against a fake container and the simulated driver: states, the route
+// written to the device, the out-of-route points read back, the samples and the settings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
+#include "qx/fakes/pcx25.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxbasecf/classdll.h"
+#include "qxbasecf/objref.h"
+#include "qxclass/classids.h"
+#include "qxcollectors.h"
+#include "qxcontsup/route.h"
+#include "qxdatcls/templates_devices.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxfw/registry.h"
+#include "qxutilcls/textcoder.h"
+#include "pcx25.h"
+
+extern "C" HRESULT DllRegisterServer();
+
+using qx::ComPtr;
+using qx::fakes::FakeContainer;
+using qx::fakes::FakePcx25;
+using namespace qxcollectors;
+
+namespace {
+
+// Packs 12-bit samples two in three bytes.
+std::vector<BYTE> pack(const std::vector<uint16_t>& s) {
+  std::vector<BYTE> out((s.size() + 1) / 2 * 3, 0);
+  for (size_t i = 0; i < s.size(); ++i) {
+    BYTE* p = &out[i / 2 * 3];
+    if (i % 2 == 0) {
+      p[0] = static_cast<BYTE>(s[i]);
+      p[1] = static_cast<BYTE>((p[1] & 0x0F) | (s[i] >> 8) << 4);
+    } else {
+      p[2] = static_cast<BYTE>(s[i]);
+      p[1] = static_cast<BYTE>((p[1] & 0xF0) | (s[i] >> 8));
+    }
+  }
+  return out;
+}
+
+TEST(Pcx25Samples, TwelveBitSamplesPackedInThreeBytes) {
+  EXPECT_EQ(pack({0x123, 0x456}), (std::vector<BYTE>{0x23, 0x14, 0x56}));
+  const std::vector<BYTE> bytes = {0x23, 0x14, 0x56};
+  float out[2] = {};
+  // Mean 700.5; scale 4096 keeps the counts.
+  UnpackSamples(bytes.data(), 2, 1, 2.0f, 4096.0f, out);
+  EXPECT_FLOAT_EQ(out[0], (291 - 700.5f) * 2);
+  EXPECT_FLOAT_EQ(out[1], (1110 - 700.5f) * 2);
+  UnpackSamples(bytes.data(), 2, 2, 2.0f, 2048.0f, out);
+  EXPECT_FLOAT_EQ(out[0], (291 - 700.5f) / 2 / 2);
+  float untouched = 7;
+  UnpackSamples(bytes.data(), 0, 1, 1, 1, &untouched);
+  EXPECT_EQ(untouched, 7);
+}
+
+TEST(Pcx25States, DriverCodes) {
+  const std::pair<LONG, LONG> cases[] = {{1, 1},  {4, 10}, {6, 12}, {8, 6}, {10, 6}, {11, 9}, {12, 9},
+                                         {13, 4}, {99, 4}, {0, 4},  {2, 4}, {3, 4},  {5, 4},  {7, 4}, {9, 4}};
+  for (auto [code, state] : cases) EXPECT_EQ(StateFromDriverCode(code), state) << code;
+  EXPECT_EQ(DeviceTimeToFileTime("2024-03-05 14:07:09", 19) != 0, true);
+  EXPECT_EQ(DeviceTimeToFileTime("2024-13-05 14:07:09", 19), 0);
+  EXPECT_EQ(DeviceTimeToFileTime("garbage", 7), 0);
+}
+
+// A measurement object with a wave template.
+class WaveStorage final : public qx::ComObject<WaveStorage, IDataStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  HRESULT PutData(IUnknown* pData, DWORD) override { return data.emplace_back(pData), S_OK; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    return wave ? wave->QueryInterface(riid, ppv) : E_NOTIMPL;
+  }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  ComPtr<IWaveTemplate> wave;
+  std::vector<ComPtr<IUnknown>> data;
+};
+
+// The route node: references with their 32-bit values, and the transducers of the route.
+class FakeRoute final : public qx::ComObject<FakeRoute, IObjectRefCollection, IRouteTransducer> {
+ public:
+  struct Ref {
+    OBJID id;
+    CLSID clsid;
+    std::u16string name;
+    DWORD tag;
+  };
+  std::vector<Ref> refs;
+  std::vector<std::pair<OBJID, float>> transducers;
+  HRESULT Lock(BOOL) override { return S_OK; }
+  DWORD Count() override { return static_cast<DWORD>(refs.size()); }
+  HRESULT GetCount(DWORD* p) override { return *p = Count(), S_OK; }
+  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetObjid(DWORD i, OBJID* p) override { return *p = refs.at(i).id, S_OK; }
+  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
+  LPCWSTR Text(DWORD) override { return nullptr; }
+  LPCWSTR Name(DWORD) override { return nullptr; }
+  OBJID Objid(DWORD i) override { return refs.at(i).id; }
+  DWORD Flags(DWORD) override { return 0; }
+  DWORD UserData(DWORD) override { return 0; }
+  LONG FindByName(LPCWSTR) override { return -1; }
+  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
+  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return E_NOTIMPL; }
+  HRESULT GetObjectsInfo(DWORD dwMask, OBJINFO_tag* pInfo) override {
+    std::vector<qx::ObjInfoRow> rows;
+    for (const Ref& r : refs) {
+      qx::ObjInfoRow row;
+      row.id = r.id;
+      row.clsid = r.clsid;
+      row.name = r.name;
+      row.tag = r.tag;
+      rows.push_back(row);
+    }
+    return qx::fillObjInfo(rows, dwMask, pInfo);
+  }
+  HRESULT SetTransducer(OBJID, const ROUTE_TRANSDUCER_tag*) override { return E_NOTIMPL; }
+  HRESULT GetTransducer(OBJID point, ROUTE_TRANSDUCER_tag* t) override {
+    t->transducer = INVALID_OBJID;
+    for (auto& [p, sense] : transducers)
+      if (std::memcmp(&p, &point, sizeof p) == 0) {
+        t->transducer = p;
+        t->transducer_sense = sense;
+      }
+    return S_OK;
+  }
+};
+
+class Progress final : public qx::ComObject<Progress, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown*) override { return types.push_back(LONG(type)), S_OK; }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  std::vector<LONG> types;
+};
+
+class Pcx25Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup"}));
+    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, s_values.put_void()), S_OK);
+  }
+  static void TearDownTestSuite() { s_values.reset(); }
+  static inline ComPtr<IUnknown> s_values;
+
+  void SetUp() override {
+    dll_ = IBaseClassDll_Create(nullptr, g_classTable, 0);
+    ASSERT_NE(dll_, nullptr);
+    c_ = FakeContainer::create();
+    log_ = qx::fakes::FakeEventLog::create();
+    c_->setSystemObject(CLSID_EventLog, log_.get());
+    ComPtr<IClassObjectFactory> f;
+    ASSERT_EQ(dll_->GetClassObject(CLSID_CollectorPCX25, IID_PPV_ARGS(&f)), S_OK);
+    c_->setOpener(CLSID_CollectorPCX25, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
+      return f->CreateObject(riid, &d, ppv);
+    });
+    driver_ = FakePcx25::create();
+    class_ = std::make_unique<qx::fakes::FakePcx25Class>(driver_.get());
+    ASSERT_EQ(class_->result(), S_OK);
+    std::memcpy(driver_->info.id, "PCX-25", 6);
+    driver_->info.version = 2;
+    std::memcpy(driver_->info.serial, "01234", 5);
+    driver_->info.value1 = 4;
+    driver_->info.value2 = 64;
+    driver_->info.value3 = 30;
+    driver_->info.points = 0;
+    driver_->info.scale = 4096;
+    std::memcpy(driver_->info.clock, "2024-03-05 14:07:09", 19);
+    device_ = c_->add(c_->root(), u"PCX", CLSID_CollectorPCX25);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c_->setStorage(device_, kind, qx::fakes::FakeStorage::create().get());
+    route_ = c_->add(c_->root(), u"Route", CLSID_RouteNode, F_OBJ_CREATED | F_OBJ_NODE);
+    node_ = qx::makeObject<FakeRoute>();
+    c_->setInstance(route_, static_cast<IObjectRefCollection*>(node_.get()));
+    ASSERT_EQ(c_->OpenObject(&device_, nullptr, IID_IUnknownContainerObject, obj_.put_void(), 1), S_OK);
+    ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&pcx_)), S_OK);
+    ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&points_)), S_OK);
+    progress_ = qx::makeObject<Progress>();
+    ASSERT_EQ(self()->Advise(progress_.get(), nullptr), S_OK);
+  }
+  void TearDown() override {
+    points_.reset();
+    pcx_.reset();
+    obj_.reset();
+    c_.reset();
+    class_.reset();
+    delete dll_;
+  }
+  TCollectorPCX25* self() { return static_cast<TCollectorPCX25*>(static_cast<TUnknownContainerObject*>(obj_.get())); }
+  LONG state() {
+    LONG s = -5;
+    EXPECT_EQ(pcx_->GetLastErrorCode(&s), S_OK);
+    return s;
+  }
+  OBJID machine(const char16_t* name) { return c_->add(c_->root(), name, CLSID_MachineNode); }
+  // A route point of the machine with one waveform object of that many samples.
+  OBJID point(const OBJID& machine, const std::u16string& name, DWORD tag, LONG samples = 8192,
+              const CLSID& child = CLSID_RetentionWave) {
+    const OBJID p = c_->add(machine, name, CLSID_PointNode);
+    c_->setInstance(p, static_cast<IDataStorage*>(qx::makeObject<WaveStorage>().get()));
+    const OBJID w = c_->add(p, u"Wave", child);
+    auto s = qx::makeObject<WaveStorage>();
+    EXPECT_EQ(CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&s->wave)), S_OK);
+    s->wave->GetPtr()->samples = samples;
+    s->wave->GetPtr()->acq_low = 200.0f;
+    s->wave->GetPtr()->acq_high = 100.0f + static_cast<float>(tag % 50);  // below the other
+    c_->setInstance(w, static_cast<IDataStorage*>(s.get()));
+    waves_[tag] = s;
+    node_->refs.push_back({p, CLSID_PointNode, name, tag});
+    return p;
+  }
+  void connect() {
+    ComPtr<IUnknown> status;
+    ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  }
+  size_t count(DWORD category, DWORD code) {
+    size_t n = 0;
+    for (const auto& e : log_->events()) n += e.categoryId == category && e.messageId == code;
+    return n;
+  }
+
+  IBaseClassDll* dll_ = nullptr;
+  ComPtr<FakeContainer> c_;
+  ComPtr<qx::fakes::FakeEventLog> log_;
+  ComPtr<FakePcx25> driver_;
+  std::unique_ptr<qx::fakes::FakePcx25Class> class_;
+  ComPtr<FakeRoute> node_;
+  std::map<DWORD, ComPtr<WaveStorage>> waves_;
+  OBJID device_{}, route_{};
+  ComPtr<IUnknownContainerObject> obj_;
+  ComPtr<ICollectorPcx25> pcx_;
+  ComPtr<ICollectorPcx25RoutePoints> points_;
+  ComPtr<Progress> progress_;
+};
+
+TEST_F(Pcx25Test, ConnectReportsTheDeviceAndEndsWithDone) {
+  EXPECT_EQ(state(), 8);  // not connected yet
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(pcx_->GetDeviceInfo(none.put()), S_OK);
+  EXPECT_EQ(none.get(), nullptr);
+  EXPECT_EQ(state(), 8);
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  EXPECT_EQ(state(), 0);
+  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"Open COM3 2", "ReadInfo"}));
+  ComPtr<IPCX25StatusTemplate> st;
+  ASSERT_EQ(status->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
+  const PCX25STATUSREC_tag* r = st->GetPtr();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->DeviceName)), "PCX-25");
+  EXPECT_EQ(r->Version, 2);
+  EXPECT_EQ(r->SerialNumber, 1234);
+  EXPECT_EQ(r->FreeMemoryFactor1, 4);
+  EXPECT_EQ(r->FreeMemoryFactor2, 64);
+  EXPECT_EQ(r->PointCount, 30);
+  EXPECT_EQ(r->DeviceValue, 4096.0f);
+  const LONGLONG t = DeviceTimeToFileTime("2024-03-05 14:07:09", 19);
+  EXPECT_EQ(r->DeviceTime.dwLowDateTime, static_cast<DWORD>(t));
+  EXPECT_EQ(pcx_->Connect(u"COM3", 2, status.put()), E_FAIL);
+  EXPECT_EQ(state(), 7);
+  EXPECT_EQ(pcx_->GetDeviceInfo(status.put()), S_OK);
+  EXPECT_NE(status.get(), nullptr);
+  EXPECT_EQ(pcx_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->calls.back(), "Close");
+  EXPECT_FALSE(driver_->open);
+  EXPECT_EQ(progress_->types, (std::vector<LONG>{-1, -1, -1, -1, -1}));
+}
+
+TEST_F(Pcx25Test, AFailedDriverCallNeverLeavesStateZero) {
+  const std::pair<LONG, LONG> cases[] = {{2, 4}, {9, 4}, {6, 12}, {1, 1}, {11, 9}};
+  for (auto [code, expected] : cases) {
+    for (const char* method : {"Open", "ReadInfo"}) {
+      SCOPED_TRACE(std::string(method) + " " + std::to_string(code));
+      driver_->failAt(method, 1, code);
+      driver_->calls.clear();
+      ComPtr<IUnknown> status;
+      EXPECT_EQ(pcx_->Connect(u"COM1", 1, status.put()), E_FAIL);
+      EXPECT_EQ(state(), expected);
+      EXPECT_EQ(status.get(), nullptr);
+      EXPECT_FALSE(driver_->open);
+      driver_ = FakePcx25::create();  // a fresh driver: the counts start again
+      class_ = std::make_unique<qx::fakes::FakePcx25Class>(driver_.get());
+    }
+  }
+  connect();
+  ComPtr<IUnknown> status;
+  driver_->failAt("EchoInfo", 1, 3);
+  EXPECT_EQ(pcx_->GetDeviceInfo(status.put()), E_FAIL);
+  EXPECT_EQ(state(), 4);
+}
+
+TEST_F(Pcx25Test, ARouteIsWrittenByMachineWithTenDefaultRecordsFirst) {
+  const OBJID a = machine(u"A"), b = machine(u"B");
+  point(a, u"A1", 11, 8192);
+  point(b, u"B1", 21, 16384);
+  point(a, u"A2 with a name longer than thirty-one characters", 12, 32768);
+  connect();
+  driver_->calls.clear();
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  EXPECT_EQ(state(), 0);
+  std::vector<std::string> expected = {"WriteRouteHeader"};
+  for (int i = 0; i < 10; ++i) expected.push_back("WritePoint 0");
+  for (const char* c : {"NewGroup", "WritePoint 11", "WritePoint 12", "NewGroup", "WritePoint 21"}) expected.push_back(c);
+  EXPECT_EQ(driver_->calls, expected);
+  EXPECT_EQ(driver_->header.lastMachine, 2u);
+  EXPECT_EQ(driver_->header.records, 13u);
+  ASSERT_EQ(driver_->written.size(), 13u);
+  const tagPCX25Record& d = driver_->written[0];
+  EXPECT_EQ(d.samples, 16384u);
+  EXPECT_FLOAT_EQ(d.sensitivity, 2.7f);
+  EXPECT_EQ(d.value56, 10.0f);
+  EXPECT_EQ(d.value60, 5000.0f);
+  EXPECT_EQ(d.machine, 0u);
+  // Each record keeps its own waveform's settings.
+  const tagPCX25Record& a2 = driver_->written[11];
+  EXPECT_EQ(a2.tag, 12u);
+  EXPECT_EQ(a2.samples, 32768u);
+  EXPECT_EQ(a2.machine, 1u);
+  EXPECT_EQ(a2.value60, 1000.0f);
+  EXPECT_EQ(a2.value64, 112.0f);
+  EXPECT_EQ(a2.value68, 200.0f);
+  EXPECT_EQ(std::string(a2.name), "A2 with a name longer than thir");
+  EXPECT_EQ(driver_->written[12].samples, 16384u);
+  EXPECT_EQ(driver_->written[12].machine, 2u);
+  // Unset fields are zero.
+  static const BYTE zero[8] = {};
+  EXPECT_EQ(std::memcmp(a2.spare48, zero, 8), 0);
+  EXPECT_EQ(a2.value72, 0u);
+  OBJID stored{};
+  ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
+  EXPECT_EQ(std::memcmp(&stored, &route_, sizeof stored), 0);
+}
+
+TEST_F(Pcx25Test, RouteSizes) {
+  const OBJID m = machine(u"M");
+  for (DWORD i = 0; i < 149; ++i) point(m, u"P" + qx::toUtf16(std::to_string(i)), i + 1);
+  connect();
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  EXPECT_EQ(driver_->written.size(), 159u);
+  point(m, u"P149", 150);
+  driver_->written.clear();
+  driver_->calls.clear();
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), 14);
+  EXPECT_TRUE(driver_->calls.empty());
+  node_->refs.clear();
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), 13);
+}
+
+TEST_F(Pcx25Test, RoutesThatCannotBeWritten) {
+  const OBJID m = machine(u"M");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    LONG state;
+    size_t records;  // 940/942 records
+  };
+  const Case cases[] = {
+      {"two measurement objects", [&] { c_->add(point(m, u"P", 1), u"W2", CLSID_RetentionWave); }, 12, 0},
+      {"not a waveform", [&] { point(m, u"P", 1, 8192, CLSID_RetentionSpectrum); }, 12, 0},
+      {"4096 samples", [&] { point(m, u"P", 1, 4096); }, 12, 1},
+      {"not a point", [&] { node_->refs.push_back({m, CLSID_MachineNode, u"M", 1}); }, 12, 0},
+  };
+  connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node_->refs.clear();
+    log_->Clear();
+    driver_->calls.clear();
+    c.make();
+    EXPECT_TRUE(FAILED(pcx_->LoadRoute(&route_)));
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(count(940, 942), c.records);
+    EXPECT_TRUE(driver_->calls.empty());
+  }
+  // A driver failing at a step: the records written stay in the device.
+  node_->refs.clear();
+  point(m, u"P", 1);
+  point(m, u"Q", 2);
+  driver_->failAt("WritePoint", 12, 8);
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), 6);
+  EXPECT_EQ(driver_->written.size(), 11u);
+  OBJID stored{};
+  ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
+  EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
+}
+
+TEST_F(Pcx25Test, TransducersOfTheRouteGiveTheSensitivityForVersionsOtherThanOne) {
+  const OBJID m = machine(u"M");
+  const OBJID p = point(m, u"P", 1);
+  const OBJID q = point(m, u"Q", 2);
+  node_->transducers = {{p, 5.5f}, {q, 0.0f}};
+  connect();
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  EXPECT_EQ(driver_->written[10].sensitivity, 5.5f);
+  EXPECT_FLOAT_EQ(driver_->written[11].sensitivity, 2.7f);  // 0 is not taken
+  EXPECT_EQ(count(940, 943), 1u);
+}
+
+TEST_F(Pcx25Test, OutOfRoutePoints) {
+  connect();
+  EXPECT_EQ(pcx_->ReadRouteData(0), E_FAIL);
+  EXPECT_EQ(state(), 10);  // no points with data
+  driver_->info.points = 25;
+  for (uint32_t i = 0; i < 25; ++i) {
+    FakePcx25::Measurement m;
+    m.record.point = i + 1;
+    m.record.samples = 8192;
+    m.record.sensitivity = 2.0f;
+    m.record.machine = i == 3 ? 1 : 0;  // one of a route
+    std::memcpy(m.record.time, "2024-03-05 14:07:09", 19);
+    std::vector<uint16_t> s(8192, 0x800);
+    s[0] = 0x900;
+    m.samples = pack(s);
+    driver_->measurements.push_back(m);
+  }
+  driver_->measurements[5].record.samples = 4096;  // refused: not a sample count of the device
+  driver_->calls.clear();
+  progress_->types.clear();
+  ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
+  EXPECT_EQ(std::count(driver_->calls.begin(), driver_->calls.end(), "ReadPoint 2"), 9);
+  EXPECT_EQ(progress_->types, (std::vector<LONG>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, -1}));
+  LONG n = 0;
+  ASSERT_EQ(points_->GetPointCount(&n), S_OK);
+  EXPECT_EQ(n, 8);  // ten read, one of a route, one refused
+  EXPECT_EQ(count(940, 943), 1u);
+  LONGLONG time = 0;
+  ComPtr<IUnknown> p;
+  ASSERT_EQ(points_->GetPointInfo(0, &time, p.put()), S_OK);
+  EXPECT_EQ(time, DeviceTimeToFileTime("2024-03-05 14:07:09", 19));
+  ComPtr<IPointTemplate> pt;
+  ASSERT_EQ(p->QueryInterface(IID_PPV_ARGS(&pt)), S_OK);
+  // Text 2012 of the default resource library ("Point"), in the configured language.
+  EXPECT_EQ(std::u16string(pt->GetName()), std::u16string(TResLoader(nullptr, 0).w(2012).view()) + u" 1");
+  EXPECT_EQ(pt->GetPtr()->direction_type_id, 12);
+  ComPtr<IUnknown> w, s;
+  ASSERT_EQ(points_->GetPointData(0, w.put(), s.put()), S_OK);
+  ComPtr<IWaveTemplate> wt;
+  ASSERT_EQ(w->QueryInterface(IID_PPV_ARGS(&wt)), S_OK);
+  EXPECT_EQ(wt->GetPtr()->samples, 8192);
+  EXPECT_EQ(wt->GetPtr()->unit_type_id, 102);
+  ComPtr<IFloatArray> values;
+  ASSERT_EQ(s->QueryInterface(IID_PPV_ARGS(&values)), S_OK);
+  ASSERT_EQ(values->GetCount(), 8192u);
+  // Version 2 of the device: divided by the record's sensitivity.
+  const float mean = (0x900 + 8191.0f * 0x800) / 8192;
+  EXPECT_FLOAT_EQ(values->Ary()[0], (0x900 - mean) / 2);
+  EXPECT_EQ(points_->GetPointInfo(8, &time, p.put()), S_FALSE);
+  EXPECT_EQ(state(), 6);
+  EXPECT_EQ(points_->GetPointData(-1, w.put(), s.put()), S_FALSE);
+  EXPECT_EQ(state(), 6);
+}
+
+TEST_F(Pcx25Test, ReadingARouteThatIsGoneOrWithoutAConnection) {
+  EXPECT_EQ(pcx_->ReadRouteData(1), E_FAIL);
+  EXPECT_EQ(state(), 8);
+  connect();
+  EXPECT_EQ(pcx_->ReadRouteData(1), E_HANDLE);  // no route written yet
+  EXPECT_EQ(state(), 12);
+  driver_->failAt("EchoInfo", 1, 12);
+  EXPECT_EQ(pcx_->ReadRouteData(0), E_FAIL);
+  EXPECT_EQ(state(), 9);
+}
+
+// Records pair with the route by tag and name prefix; a pair whose waveform object expects other
+// samples is logged with the name in parentheses and skipped.
+TEST_F(Pcx25Test, ReadingARoutePairsRecordsByTagAndNamePrefix) {
+  const OBJID m = machine(u"M");
+  point(m, u"Pump bearing, drive end, horizontal", 5, 8192);
+  point(m, u"Other", 6, 8192);
+  connect();
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  auto measured = [](uint32_t tag, const char* name, uint32_t machineNo, uint32_t samples) {
+    FakePcx25::Measurement r;
+    r.record.tag = tag;
+    std::strncpy(r.record.name, name, 31);
+    r.record.machine = machineNo;
+    r.record.samples = samples;
+    r.record.sensitivity = 1;
+    std::memcpy(r.record.time, "2024-03-05 14:07:09", 19);
+    r.samples.assign(samples / 2 * 3, 0);
+    return r;
+  };
+  driver_->measurements = {measured(5, "Pump bearing, drive end, horiz", 1, 16384), measured(9, "Nope", 1, 8192),
+                           measured(6, "Oth", 0, 8192)};
+  driver_->info.points = 3;
+  log_->Clear();
+  ASSERT_EQ(pcx_->ReadRouteData(1), S_OK);
+  EXPECT_EQ(state(), 0);
+  EXPECT_EQ(count(940, 941), 1u);  // tag 9 is not in the route
+  ASSERT_EQ(count(940, 943), 1u);
+  for (const auto& e : log_->events()) {
+    if (e.messageId == 943) {
+      EXPECT_EQ(e.text, u"(Pump bearing, drive end, horiz)");
+    }
+  }
+  for (auto& [tag, w] : waves_) EXPECT_TRUE(w->data.empty()) << tag;
+  LONG n = -1;
+  points_->GetPointCount(&n);
+  EXPECT_EQ(n, 0);  // a route reading keeps no out-of-route points
+}
+
+TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
+  ComPtr<IDataStorage> ds;
+  ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+  ComPtr<IPCX25Template> t;
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  EXPECT_EQ(t->GetPtr()->Version, 2);
+  EXPECT_FLOAT_EQ(t->GetPtr()->Sense, 2.7f);
+  EXPECT_EQ(t->GetPtr()->SerialNumber, 0);
+  OBJID stored{};
+  ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
+  EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
+  ASSERT_EQ(self()->WriteStoredRoute(route_), S_OK);
+  ComPtr<ITextEncoder> enc;
+  ASSERT_EQ(CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&enc)), S_OK);
+  ASSERT_EQ(self()->GetTextProperty(enc.get()), S_OK);
+  qx::WStringHolder text;
+  ASSERT_EQ(enc->GetText(text.get()), S_OK);
+  std::u16string s(text->pszText);
+  EXPECT_NE(s.find(u"\"Version\"=dword: 0x2"), std::u16string::npos) << qx::toUtf8(s);
+  EXPECT_NE(s.find(u"\"Sense\"=float: 2.700"), std::u16string::npos) << qx::toUtf8(s);
+  EXPECT_NE(s.find(u"\"RouteID\"=guid:"), std::u16string::npos) << qx::toUtf8(s);
+  // Read back into a fresh object: the same values and the route's GUID.
+  const std::u16string changed = s.replace(s.find(u"2.700"), 5, u"4.250");
+  self()->WriteStoredRoute(INVALID_OBJID);
+  ComPtr<ITextDecoder> dec;
+  ASSERT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
+  ASSERT_EQ(dec->SetText(changed.c_str()), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  EXPECT_FLOAT_EQ(t->GetPtr()->Sense, 4.25f);
+  ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
+  EXPECT_EQ(std::memcmp(&stored.guid, &route_.guid, sizeof(GUID)), 0);
+  // Without "RouteID" the stored route is none.
+  ASSERT_EQ(dec->SetText(u"\"Version\"=dword: 0x1\r\n"), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
+  EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
+}
+
+}  // namespace
