@@ -398,4 +398,17 @@ step "quit"
 focus "$main"
 keys ctrl+q
 wait_qx_end
+
+# The closed container archived by the backup program, unattended with its progress bar only.
+if [ "$BACKEND" != server ]; then
+  step "the backup program archives the container into a zip file"
+  archive=$OUT/$container.zip
+  safekeep_rc=0
+  timeout "$STEP_TIMEOUT" "$BUILD/bin/SafeKeep" /OPERATION:A "/CONTAINER:$container" "/ZIPFILE:$archive" /GUI:1 \
+    >"$OUT/safekeep.log" 2>&1 || safekeep_rc=$?
+  [ "$safekeep_rc" -eq 0 ] || fail "SafeKeep ends with status 0" "status $safekeep_rc: $(tail -n 3 "$OUT/safekeep.log")"
+  # A zip file with at least one entry: its local header's signature, more than the empty end record.
+  [ -s "$archive" ] && [ "$(head -c 4 "$archive" | od -An -tx1 | tr -d ' ')" = 504b0304 ] &&
+    [ "$(stat -c %s "$archive")" -gt 22 ] || fail "a zip file of the container at $archive" "$(ls -l "$archive" 2>&1)"
+fi
 printf 'walk on %s passed in %s s; pictures in %s\n' "$BACKEND" "$(elapsed)" "$OUT"
