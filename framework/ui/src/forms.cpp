@@ -1,4 +1,5 @@
 #include "qxfwui/forms.h"
+#include "qxfwui/viewerreport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -463,6 +464,85 @@ TBaseCompViewerForm::TBaseCompViewerForm(QWidget* owner, bool scale) : TBaseView
   splitter1_->addWidget(pnlCompareX_);
   splitter1_->setStretchFactor(1, 1);
   splitter1_->setSizes({177, 300});
+
+  sbtnAdd_->setToolTip(ResString(10012));
+  sbtnRemove_->setToolTip(ResString(10007));
+  // Each bitmap holds two glyphs side by side: normal and disabled.
+  auto glyphs = [](QToolButton* b, const char16_t* name) {
+    const QIcon strip = ResIcon(name);
+    if (strip.isNull()) return;
+    const QPixmap all = strip.pixmap(strip.availableSizes().value(0, QSize(32, 16)));
+    const int w = all.width() / 2;
+    QIcon icon;
+    icon.addPixmap(all.copy(0, 0, w, all.height()), QIcon::Normal);
+    icon.addPixmap(all.copy(w, 0, w, all.height()), QIcon::Disabled);
+    b->setIcon(icon);
+    b->setIconSize(QSize(w, all.height()));
+  };
+  glyphs(sbtnAdd_, u"BITMAP_INSERT_2POS");
+  glyphs(sbtnRemove_, u"BITMAP_DELETE_2POS");
+  lblNoData_->setText(ResString(17069));
+  LayoutButtons();
 }
 
-void TBaseCompViewerForm::lvPreviewListMouseUp(Qt::MouseButton, const QPoint&) {}
+void TBaseCompViewerForm::ShowMessageText(const QString& text) {
+  lblNoData_->setText(text);
+  lblNoData_->setToolTip(text);
+  lblNoData_->show();
+  sbtnAdd_->hide();
+  sbtnRemove_->hide();
+  lvPreviewList_->hide();
+}
+
+void TBaseCompViewerForm::HideMessageText() {
+  FitPreviewListWidth();
+  lvPreviewList_->show();
+  sbtnAdd_->show();
+  sbtnRemove_->show();
+  lblNoData_->hide();
+  lblNoData_->setText(QString());
+  lblNoData_->setToolTip(QString());
+}
+
+void TBaseCompViewerForm::FitPreviewListWidth() {
+  if (lvPreviewList_->topLevelItemCount() == 0) return;
+  int right = 0;
+  for (int i = 0; i < lvPreviewList_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = lvPreviewList_->topLevelItem(i);
+    const QRect r = lvPreviewList_->visualItemRect(item);
+    right = std::max(right, r.left() + lvPreviewList_->iconSize().width() + 8 +
+                                lvPreviewList_->fontMetrics().horizontalAdvance(item->text(0)));
+  }
+  const int width = right + pnlPreviewAll_->width() - lvPreviewList_->viewport()->width() + 1;
+  QList<int> sizes = splitter1_->sizes();
+  if (sizes.size() == 2) {
+    const int total = sizes[0] + sizes[1];
+    sizes[0] = std::max(width, pnlPreviewAll_->minimumWidth());
+    sizes[1] = std::max(total - sizes[0], 0);
+    splitter1_->setSizes(sizes);
+  }
+}
+
+void TBaseCompViewerForm::LayoutButtons() {
+  const int left = 3;
+  pnlPreviewButtons_->setFixedWidth(sbtnAdd_->width() + 2 * left);
+  const int removeBottom = 88 + sbtnRemove_->height();
+  const int m = std::max(removeBottom + 10, 150);
+  pnlPreviewButtons_->setMinimumHeight(m);
+  pnlPreviewList_->setMinimumHeight(m);
+  pnlPreviewX_->setMinimumHeight(m);
+  splitter2_->setMinimumHeight(m + splitter2_->handleWidth());
+}
+
+void TBaseCompViewerForm::SetScaleSize(int size) {
+  if (size == fontSize()) return;
+  TBaseViewerForm::SetScaleSize(size);
+  LayoutButtons();
+}
+
+void TBaseCompViewerForm::lvPreviewListMouseUp(Qt::MouseButton, const QPoint&) {
+  if (lvPreviewList_->topLevelItemCount() == 0 || !lvPreviewList_->selectedItems().isEmpty()) return;
+  suppressSelection_ = true;
+  if (QTreeWidgetItem* focused = lvPreviewList_->currentItem()) focused->setSelected(true);
+  suppressSelection_ = false;
+}

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMouseEvent>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -267,12 +268,45 @@ TEST(ComparisonForm, HasTheNamedPartsAndDraws) {
     EXPECT_NE(form.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
   EXPECT_EQ(form.lvPreviewList()->headerItem()->text(0), QStringLiteral("Date/time, smth. else"));
   EXPECT_EQ(form.sbtnAdd()->maximumSize(), QSize(30, 30));
-  EXPECT_EQ(form.pnlPreviewButtons()->width(), 30);
+  // The buttons' panel around the buttons (23 wide, 3 from the edge), the panels at least 150 high.
+  EXPECT_EQ(form.pnlPreviewButtons()->width(), 29);
+  EXPECT_EQ(form.pnlPreviewList()->minimumHeight(), 150);
+  EXPECT_EQ(form.pnlPreviewX()->minimumHeight(), 150);
   form.resize(600, 480);
   form.show();
   QApplication::processEvents();
   EXPECT_GE(form.pnlPreviewAll()->width(), 100);
   EXPECT_GE(form.pnlCompareX()->width(), 100);
+}
+
+TEST(ComparisonForm, TheMessageTakesThePlaceOfTheListAndAClickIntoEmptySpaceKeepsTheSelection) {
+  TBaseCompViewerForm form;
+  form.resize(600, 480);
+  form.show();
+  QApplication::processEvents();
+  const int width = form.pnlPreviewAll()->width();
+  form.FitPreviewListWidth();  // an empty list changes nothing
+  EXPECT_EQ(form.pnlPreviewAll()->width(), width);
+  form.ShowMessageText(QStringLiteral("Please select a point."));
+  EXPECT_EQ(form.lblNoData()->text(), QStringLiteral("Please select a point."));
+  EXPECT_TRUE(form.lvPreviewList()->isHidden());
+  EXPECT_TRUE(form.sbtnAdd()->isHidden());
+  QTreeWidget* list = form.lvPreviewList();
+  for (const char* t : {"1", "2"}) list->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromLatin1(t)}));
+  form.HideMessageText();
+  EXPECT_FALSE(list->isHidden());
+  EXPECT_TRUE(form.lblNoData()->isHidden());
+  EXPECT_TRUE(form.lblNoData()->text().isEmpty());
+  list->setCurrentItem(list->topLevelItem(1));
+  list->clearSelection();
+  bool sawSuppressed = false;
+  QObject::connect(list, &QTreeWidget::itemSelectionChanged, [&] { sawSuppressed = form.SuppressSelection(); });
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 200), QPointF(5, 200), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &release);
+  EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+  EXPECT_TRUE(sawSuppressed);
+  EXPECT_FALSE(form.SuppressSelection());
 }
 
 }  // namespace

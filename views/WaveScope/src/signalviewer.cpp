@@ -35,6 +35,7 @@
 #include "qxfwui/msgbox.h"
 #include "qxfwui/viewerreport.h"
 #include "qxfwui/waitcursor.h"
+#include "compviewer.h"
 #include "svbase.h"
 
 namespace wavescope {
@@ -1119,6 +1120,9 @@ const GUID* const kServedWave[] = {&CLSID_RetentionWave, nullptr};
 const GUID* const kServedSpectrum[] = {&CLSID_RetentionSpectrum, nullptr};
 const GUID* const kServedEnvSpectrum[] = {&CLSID_RetentionEnvSpectrum, nullptr};
 
+const CATID* const kCompCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, nullptr};
+const GUID* const kServedGraphics[] = {&CLSID_ZELTGraphics, nullptr};
+
 const tagFactoryData kClassTable[] = {
     {&CLSID_SignalViewer_Wave, &CreateFrameworkObject<TSignalViewer_Wave>, u"SignalViewer_Wave", u",ICON_STG_WAVE",
      u"Both", {0, 0}, nullptr, nullptr, kCategories, IDS_SIGNALS, nullptr, kServedWave, 2, 600},
@@ -1128,6 +1132,8 @@ const tagFactoryData kClassTable[] = {
     {&CLSID_SignalViewer_EnvSpectrum, &CreateFrameworkObject<TSignalViewer_EnvSpectrum>, u"SignalViewer_EnvSpectrum",
      u",ICON_STG_SPECTRUM_ENV", u"Both", {0, 0}, nullptr, nullptr, kCategories, IDS_SIGNALS, nullptr,
      kServedEnvSpectrum, 2, 600},
+    {&CLSID_SignalCompViewer, &CreateFrameworkObject<TSignalCompViewer>, u"SignalCompViewer", u",ICON_COMP_VIEWER",
+     u"Both", {0, 0}, nullptr, nullptr, kCompCategories, IDS_SIGNALS, nullptr, kServedGraphics, 2, 600},
 };
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QToolButton>
 #include <QPainter>
 
 #include "accessfixture.h"
+#include "qx/fakes/shell.h"
 #include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
 #include "qx/ui/messagebox.h"
@@ -18,6 +20,7 @@
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
 #include "qxfwui/viewerreport.h"
+#include "compviewer.h"
 #include "signalviewer.h"
 #include "svbase.h"
 
@@ -375,7 +378,146 @@ TEST_P(SignalPage, TheListDrawsTheFocusFrameCommentCornerAndAlarmOverlay) {
   EXPECT_NE(image.pixelColor(r1.right() - 1, r1.top() + 1), QColor(255, 0, 0));
 }
 
+// ---- the comparison page of the graphics node ----
+
+class ComparePage : public SignalPage {
+ protected:
+  void SetUp() override {
+    SignalPage::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    graphics = container->add(container->root(), u"Graphics", CLSID_ZELTGraphics);
+    graphicsProps = qx::fakes::FakeUserPropStorage::create();
+    container->setInstance(graphics, graphicsProps.get());
+  }
+  wavescope::TSignalCompViewer* openCompare() {
+    page.reset();
+    for (const tagFactoryData& row : wavescope::classTable()) {
+      if (*row.pClsid != CLSID_SignalCompViewer) continue;
+      TUnknown* object = nullptr;
+      EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+      EXPECT_EQ(object->Init(), S_OK);
+      EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+      object->NondelegatingRelease();
+      auto* viewer = static_cast<wavescope::TSignalCompViewer*>(object);
+      qx::ComPtr<IEditObject> eo;
+      EXPECT_EQ(page->QueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+      EXPECT_EQ(eo->SetFrame(frame.get(), FALSE), S_OK);
+      qx::ComPtr<IPanelControlData> panel;  // as the frame asks for the page's record
+      EXPECT_EQ(eo->GetPanelControlData(panel.put()), S_OK);
+      EXPECT_EQ(viewer->BindToObject(container.get(), &graphics, 0), S_OK) << reports();
+      return viewer;
+    }
+    return nullptr;
+  }
+  // The event ids the comparison control shows, over all its points.
+  static std::vector<LONG> compared(IZelt_SignalViewObject* control) {
+    std::vector<LONG> out;
+    qx::ComPtr<ISvo_MachineArray> machines;
+    control->getData(machines.put());
+    ULONG nm = 0;
+    machines->get_Count(&nm);
+    for (ULONG m = 0; m < nm; ++m) {
+      qx::ComPtr<ISvo_Machine> machine;
+      qx::ComPtr<ISvo_ElementArray> es;
+      machines->GetAt(m, machine.put());
+      machine->get_Elements(es.put());
+      ULONG ne = 0;
+      es->get_Count(&ne);
+      for (ULONG e = 0; e < ne; ++e) {
+        qx::ComPtr<ISvo_Element> element;
+        qx::ComPtr<ISvo_PointArray> ps;
+        es->GetAt(e, element.put());
+        element->get_Points(ps.put());
+        ULONG np = 0;
+        ps->get_Count(&np);
+        for (ULONG p = 0; p < np; ++p) {
+          qx::ComPtr<ISvo_Point> point;
+          qx::ComPtr<ISvo_SignalArray> ss;
+          ps->GetAt(p, point.put());
+          point->get_Signals(0, ss.put());
+          ULONG n = 0;
+          ss->get_Count(&n);
+          for (ULONG i = 0; i < n; ++i) {
+            qx::ComPtr<ISvo_Signal> sig;
+            qx::ComPtr<IZeltDict_DataAttributes> a;
+            ss->GetAt(i, sig.put());
+            sig->get_Attributes(a.put());
+            LONG id = 0;
+            a->get_EventId(&id);
+            out.push_back(id);
+          }
+        }
+      }
+    }
+    return out;
+  }
+  void TearDown() override {
+    if (page) {
+      qx::ComPtr<IEditObject> eo;
+      page->QueryInterface(IID_IEditObject, eo.put_void());
+      eo->UnbindFromObject();
+      eo->SetFrame(nullptr, FALSE);
+    }
+    SignalPage::TearDown();
+  }
+  OBJID graphics{};
+  qx::ComPtr<qx::fakes::FakeUserPropStorage> graphicsProps;
+  qx::fakes::PanelControlDataClass records;
+  qx::ComPtr<qx::fakes::FakeEditObjectFrame> frame = qx::fakes::FakeEditObjectFrame::create();
+};
+
+TEST_P(ComparePage, MeasurementsArePreviewedAddedOnceAndRemovedByTheActiveSignal) {
+  const auto e = threeInspections();
+  wavescope::TSignalCompViewer* v = openCompare();
+  ASSERT_TRUE(v->Form());
+  ASSERT_TRUE(v->PreviewControl() && v->CompareControl());
+  EXPECT_EQ(v->BindToObject(container.get(), &point, 0), S_OK) << reports();
+  EXPECT_EQ(v->BindToObject(container.get(), &point, 0), S_FALSE);  // the compared object already
+  QTreeWidget* list = v->Form()->lvPreviewList();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(compared(v->PreviewControl()).size(), 1u);  // the first item previewed
+  EXPECT_TRUE(compared(v->CompareControl()).empty());
+
+  v->OnAddClick();
+  EXPECT_EQ(compared(v->CompareControl()), (std::vector<LONG>{e[2]}));
+  EXPECT_FALSE(v->Form()->sbtnAdd()->isEnabled());  // the same measurement cannot go twice
+  EXPECT_EQ(v->ComparedList()->GetCount(), 1u);
+
+  // Remove does nothing without an active signal; with one it takes it out and the item is
+  // offered again.
+  v->OnRemoveClick();
+  EXPECT_EQ(v->ComparedList()->GetCount(), 1u);
+  qx::ComPtr<ISvo_SignalArray> sigs;
+  ULONG index = 0;
+  qx::ComPtr<IZeltDict_DataAttributes> a;
+  v->ComparedList()->getAt(0, IID_IZeltDict_DataAttributes, a.put_void());
+  ASSERT_EQ(wavescope::FindSignalInView(v->CompareControl(), a.get(), sigs.put(), &index), S_OK);
+  qx::ComPtr<ISvo_Signal> active;
+  sigs->GetAt(index, active.put());
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_DISPATCH;
+  arg.pdispVal = active.get();
+  EXPECT_EQ(v->OnCompareEvent(wavescope::kActiveSignalChanged, &arg, 1), S_OK);
+  EXPECT_EQ(v->ActiveIndex(), 0);
+  EXPECT_EQ(v->OnCompareEvent(4242, nullptr, 0), E_INVALIDARG);
+  v->OnRemoveClick();
+  EXPECT_EQ(v->ComparedList()->GetCount(), 0u);
+  EXPECT_TRUE(compared(v->CompareControl()).empty());
+  EXPECT_TRUE(v->Form()->sbtnAdd()->isEnabled());
+  EXPECT_EQ(v->ActiveIndex(), -1);
+}
+
+TEST_P(ComparePage, AnObjectThatIsNoPointAsksForAPoint) {
+  threeInspections();
+  wavescope::TSignalCompViewer* v = openCompare();
+  EXPECT_EQ(v->BindToObject(container.get(), &machine, 0), S_FALSE);
+  EXPECT_EQ(v->Form()->lblNoData()->text(), ResString(12553));
+  EXPECT_TRUE(v->Form()->lvPreviewList()->isHidden());
+}
+
 ARV_INSTANTIATE(SignalPage);
+ARV_INSTANTIATE(ComparePage);
 
 // ---- the data routines ----
 

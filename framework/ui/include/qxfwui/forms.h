@@ -236,8 +236,21 @@ class TBaseCompViewerForm : public TBaseViewerForm {
   // The small images of the preview list's items.
   QList<QIcon>& ilDataIcon() noexcept { return ilDataIcon_; }
 
+  // The text in place of the list and the buttons.
+  void ShowMessageText(const QString& text);
+  // The list and the buttons again (the list fitted to its items); the text emptied.
+  void HideMessageText();
+  // The panel's width fitted to the widest item; nothing with an empty list.
+  void FitPreviewListWidth();
+  // The buttons' panel around the buttons, the panels' minimum heights below them (at least 150).
+  void LayoutButtons();
+  void SetScaleSize(int fontSize) override;
+  // Set while the form selects an item of its own accord: viewers ignore the selection then.
+  bool SuppressSelection() const noexcept { return suppressSelection_; }
+
  protected:
-  // A mouse button was released over the preview list.
+  // A mouse button was released over the preview list: a click into empty space leaves the
+  // focused item selected (without a reload).
   virtual void lvPreviewListMouseUp(Qt::MouseButton button, const QPoint& pos);
 
  private:
@@ -254,4 +267,5 @@ class TBaseCompViewerForm : public TBaseViewerForm {
   QSplitter* splitter1_;
   QSplitter* splitter2_;
   QList<QIcon> ilDataIcon_;
+  bool suppressSelection_ = false;
 };
