@@ -247,10 +247,10 @@ TEST(CurveViewModule, RegisteredAndMadeByProgIdUnderAHost) {
     EXPECT_EQ(disp->Invoke(DISPID_CURVEVIEWX_INIT, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
               S_OK);
     EXPECT_TRUE(host.findChild<QWidget*>(QStringLiteral("pnPict"))->isVisibleTo(&host));
-    // The settings interfaces are not there yet.
-    qx::ComPtr<ITndScale> scale;
-    ASSERT_EQ(ole->QueryInterface(IID_ITndScale, scale.put_void()), S_OK);
-    EXPECT_EQ(scale->setAutoScale(), E_NOTIMPL);
+    // The output commands are not there yet.
+    qx::ComPtr<ITndSave> save;
+    ASSERT_EQ(ole->QueryInterface(IID_ITndSave, save.put_void()), S_OK);
+    EXPECT_EQ(save->saveToBMP(), E_NOTIMPL);
     EXPECT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
     EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("TCurveViewX")), nullptr);
     ole->SetClientSite(nullptr);
@@ -276,8 +276,8 @@ TEST_F(CurveViewControl, FormChildrenAndSizes) {
   EXPECT_EQ(form->dataPrecision, 4);
   EXPECT_EQ(form->dataLength, 7);
   EXPECT_EQ(form->minListHeight, 70);
-  EXPECT_EQ(form->trendFont.family(), QStringLiteral("Arial"));
-  EXPECT_EQ(form->trendFont.pixelSize(), 10);
+  EXPECT_EQ(form->trendFont.Name, "Arial");
+  EXPECT_EQ(form->trendFont.Size(), 10);
   EXPECT_FALSE(form->showCheckBoxes);
 }
 
@@ -424,6 +424,8 @@ TEST_F(CurveViewControl, TrendSetsChangeOnlyWithAFamily) {
   auto fam = twoTrends();
   withFamily(fam.get());
   EXPECT_EQ(control_->refreshView(), S_OK);
+  // The rebuilt list activates the first trend (TrendDataChange) before the family's event.
+  std::erase_if(log, [](const EventSink::Event& e) { return e.id == DISPID_CURVEVIEWX_TRENDDATACHANGE; });
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].id, DISPID_CURVEVIEWX_TRENDSETSCHANGE);
   EXPECT_EQ(log[0].args[0].ulVal, 77u);
