@@ -299,6 +299,7 @@ void TCurveViewX::RefreshLayout() {
 
 void TCurveViewX::Redraw(bool now) {
   if (!grBox_ || grBox_->Picture().GraphCount() == 0) return;
+  grBox_->Picture().InvalidateOwner();
   grBox_->Render();
   if (now)
     grBox_->repaint();
@@ -324,7 +325,7 @@ void TCurveViewX::ScaleChanged(uint8_t kind) {
   }
   FocusBox();
   int i = ItemIndex();
-  if (i >= 0 && i < static_cast<int>(items.size()) && p.ActiveGraph() != items[static_cast<size_t>(i)]->graph) {
+  if (i >= 0 && GraphAt(i) && p.ActiveGraph() != GraphAt(i)) {
     grBox_->repaint();
     ActivateFromIndex(i);
   }

@@ -129,6 +129,8 @@ class TCurveViewX final : public QWidget {
   };
   std::vector<std::unique_ptr<tItemInfo>> items;
   int ItemIndex() const;
+  // The picture's graph of line k; null when the list is not rebuilt yet.
+  TgrGraph* GraphAt(int k) const;
   void RebuildList();
   // The first visible trend from index in the scan direction (wrapping) made active and selected; -1 when none.
   int ActivateFromIndex(int& index);

@@ -126,6 +126,13 @@ void TCurveViewX::HookList() {
 
 int TCurveViewX::ItemIndex() const { return lbTrends->currentRow(); }
 
+TgrGraph* TCurveViewX::GraphAt(int k) const {
+  if (!grBox_ || k < 0 || k >= static_cast<int>(items.size())) return nullptr;
+  // The items are only as fresh as the last rebuild: the picture's own graph of that line.
+  const Tpict& p = grBox_->Picture();
+  return p.GraphCount() == static_cast<int>(items.size()) ? p.Graph(k) : nullptr;
+}
+
 RECT TCurveViewX::LineRect(int i) const {
   const QRect r = lbTrends->visualItemRect(lbTrends->item(i));
   return RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
@@ -178,9 +185,10 @@ int TCurveViewX::ActivateFromIndex(int& index) {
     index = j;
     lbTrends->setCurrentRow(j);
     lbTrends->item(j)->setSelected(true);
-    if (p.ActiveGraph() != items[static_cast<size_t>(j)]->graph) {
-      p.SetActiveGraph(items[static_cast<size_t>(j)]->graph);
-      FollowAxis(items[static_cast<size_t>(j)]->graph->Axis());
+    TgrGraph* g = GraphAt(j);
+    if (g && p.ActiveGraph() != g) {
+      p.SetActiveGraph(g);
+      FollowAxis(g->Axis());
     }
   } else {
     if (p.ActiveGraph()) p.SetActiveGraph(nullptr);
@@ -195,7 +203,7 @@ void TCurveViewX::DrawListItem(TCanvas& canvas, const TpictAttr* a, bool selecte
   try {
     if (k < 0 || k >= static_cast<int>(items.size()) || !a) return;
     tItemInfo& item = *items[static_cast<size_t>(k)];
-    TgrGraph* g = item.graph;
+    TgrGraph* g = GraphAt(k);
     const int half = (rect.bottom - rect.top) / 2;
     // 1. The background.
     canvas.Brush.Color = ListColour(lbTrends);
@@ -284,10 +292,11 @@ void TCurveViewX::DrawListValue(TCanvas& canvas, int k, const RECT& line) {
   canvas.Brush.Clear = false;
   canvas.FillRect(r);
   canvas.Font = dataFont;
-  if (!grBox_ || !item.graph) return;
+  TgrGraph* g = GraphAt(k);
+  if (!g) return;
   double v = 0;
   const int column = grBox_->Picture().cursor.column;
-  if (column < 0 || !item.graph->ValueAtColumn(column, true, &v)) return;
+  if (column < 0 || !g->ValueAtColumn(column, true, &v)) return;
   ++valueDrawings_;
   canvas.SetBkMode(qx::chart::TRANSPARENT);
   canvas.DrawText(ListValueText(v, dataPrecision, dataLength), &r, qx::chart::DT_SINGLELINE | qx::chart::DT_RIGHT);
@@ -465,7 +474,8 @@ void TCurveViewX::ListMouseDown(QPoint p, Qt::MouseButton button, Qt::KeyboardMo
     if (row < 0 || row >= static_cast<int>(items.size())) return;
     if (modifiers & (Qt::ShiftModifier | Qt::ControlModifier)) lbTrends->viewport()->update();
     if (showCheckBoxes && PointInRect(POINT{p.x(), p.y()}, items[static_cast<size_t>(row)]->checkRect)) {
-      TgrGraph* g = items[static_cast<size_t>(row)]->graph;
+      TgrGraph* g = GraphAt(row);
+      if (!g) return;
       g->SetVisible(!g->Visible());
       scanForward = true;
       int i = row;
@@ -498,9 +508,10 @@ QString TCurveViewX::ListHint(QPoint p, QPoint* where) const {
   const int row = lbTrends->indexAt(p).row();
   if (row < 0 || row >= static_cast<int>(items.size())) return {};
   const tItemInfo& item = *items[static_cast<size_t>(row)];
-  if (!item.nameCut || !PointInRect(POINT{p.x(), p.y()}, item.nameRect) || !item.graph) return {};
+  const TgrGraph* g = GraphAt(row);
+  if (!item.nameCut || !PointInRect(POINT{p.x(), p.y()}, item.nameRect) || !g) return {};
   if (where) *where = QPoint(item.nameRect.left, item.nameRect.top);
-  return QString::fromStdString(item.graph->name);
+  return QString::fromStdString(g->name);
 }
 
 bool TCurveViewX::eventFilter(QObject* watched, QEvent* event) {

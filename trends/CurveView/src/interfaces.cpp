@@ -34,7 +34,7 @@ std::vector<ULONG> TagIds(ITrendSets* family) {
   ULONG n = 0;
   if (!family || FAILED(family->getTagCount(&n))) return ids;
   for (ULONG i = 0; i < n; ++i)
-    if (const tTagHeader* h = family->getTagHeader_atIndex(static_cast<USHORT>(i))) ids.push_back(h->fTagID);
+    if (const tTagHeader* h = family->getTagHeader_atIndex(static_cast<USHORT>(i))) ids.push_back(ULONG{h->fTagID});
   return ids;
 }
 
@@ -197,8 +197,9 @@ HRESULT TCurveViewXImpl::addFamily(IUnknown* pFamily) {
         pict_->LoadFamily(family_.get(), form_->unitProps.get());
       }
     }
-    form_->PictResize();
+    // The list first: the resize handling activates its selected line.
     form_->RebuildList();
+    form_->PictResize();
     FireTrendSetsChange();
     form_->UpdateCommands();
     return FAILED(r) ? r : a;
@@ -302,7 +303,8 @@ HRESULT TCurveViewXImpl::setShowingTrends(IUnknown* pITagIDs) {
     for (int i = 0; i < static_cast<int>(form_->items.size()); ++i) {
       const tTagHeader* h = family_->getTagHeader_atIndex(static_cast<USHORT>(i));
       if (!h) continue;
-      if (TgrGraph* g = pict_->GraphByTag(h->fTagID)) g->SetVisible(std::find(first, first + n, h->fTagID) != first + n);
+      const ULONG id = h->fTagID;
+      if (TgrGraph* g = pict_->GraphByTag(id)) g->SetVisible(std::find(first, first + n, id) != first + n);
     }
     form_->lbTrends->viewport()->update();
     form_->Redraw(false);
