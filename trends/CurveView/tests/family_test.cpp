@@ -86,8 +86,10 @@ class CurveViewFamily : public CurveViewControl {
     activate();
     form_ = impl_->Form();
     box_ = form_->GraphBox();
-    box_->resize(640, 300);
-    form_->lbTrends->resize(640, 120);
+    // Shown offscreen, so that the layouts give the box and the list their sizes.
+    form_->pnPict->show();
+    host_->show();
+    QApplication::processEvents();
     family_ = control_.query<ITrendsFamily>();
   }
   void TearDown() override {
@@ -510,6 +512,29 @@ TEST_F(CurveViewFamily, ExtremumsAndLabels) {
   EXPECT_EQ(graph->setActiveTrend(1), S_OK);
   EXPECT_EQ(active(), 0);
   EXPECT_EQ(graph->setActiveTrend(99), S_FALSE);
+}
+
+// The read-out paints the cursor argument only when visible, drawn and with an active graph; the list values follow.
+TEST_F(CurveViewFamily, ReadOutAndListValuesPaint) {
+  auto fam = familyOf({{1, 1}, {2, 1}});
+  ASSERT_EQ(family_->loadFamily(fam.get()), S_OK);
+  draw();
+  QImage image(form_->pnArgZone->size(), QImage::Format_RGB32);
+  const long before = form_->argZoneDrawings_;
+  form_->pnArgZone->render(&image);
+  EXPECT_EQ(form_->argZoneDrawings_, before + 1);
+  pict().Invalidate(0);
+  form_->pnArgZone->render(&image);
+  EXPECT_EQ(form_->argZoneDrawings_, before + 1);
+  draw();
+  form_->argZoneAttr.visible = false;
+  form_->pnArgZone->render(&image);
+  EXPECT_EQ(form_->argZoneDrawings_, before + 1);
+  // Every line shows its value at the cursor.
+  const long values = form_->valueDrawings_;
+  QImage list(640, 120, QImage::Format_RGB32);
+  form_->lbTrends->viewport()->render(&list);
+  EXPECT_EQ(form_->valueDrawings_, values + 2);
 }
 
 TEST(CurveViewDialogs, ExtremumCountClamps) {
