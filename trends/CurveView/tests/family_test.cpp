@@ -537,6 +537,34 @@ TEST_F(CurveViewFamily, ReadOutAndListValuesPaint) {
   EXPECT_EQ(form_->valueDrawings_, values + 2);
 }
 
+// The ranges command: the dialog filled from the axes, its view of the argument taken back on OK, nothing on Cancel.
+TEST_F(CurveViewFamily, RangesCommand) {
+  auto fam = familyOf({{1, 1}, {2, 2}});
+  ASSERT_EQ(family_->loadFamily(fam.get()), S_OK);
+  draw();
+  int units = 0;
+  SetDialogExecFn([&](QDialog* d) {
+    auto* r = static_cast<TfmRanges*>(d);
+    units = static_cast<int>(r->Units().size());
+    r->edXDataRangesFrom->setText(QStringLiteral("10"));
+    r->edXDataRangesTo->setText(QStringLiteral("20"));
+    return r->ValidateArgument() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  });
+  EXPECT_EQ(control_.query<ITndScale>()->setRanges(), S_OK);
+  EXPECT_EQ(units, 2);
+  TgrAxe* x = pict().ArgumentAxis();
+  EXPECT_EQ(x->mode, 1);
+  EXPECT_EQ(x->viewMin, 10.0);
+  EXPECT_EQ(x->viewMax, 20.0);
+  EXPECT_FALSE(form_->sbHorz->isHidden());
+  SetDialogExecFn([](QDialog* d) {
+    static_cast<TfmRanges*>(d)->edXDataRangesFrom->setText(QStringLiteral("0"));
+    return int(QDialog::Rejected);
+  });
+  EXPECT_EQ(control_.query<ITndScale>()->setRanges(), S_OK);
+  EXPECT_EQ(x->viewMin, 10.0);
+}
+
 TEST(CurveViewDialogs, ExtremumCountClamps) {
   TfmExtremums d;
   d.SetOptions(1, 1, 1, 10);
