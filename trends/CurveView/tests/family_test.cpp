@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSplitter>
 
@@ -383,16 +384,15 @@ TEST_F(CurveViewFamily, ListLayoutAndKeys) {
 TEST_F(CurveViewFamily, ListHintOfACutName) {
   auto fam = familyOf({{1, 1}});
   ASSERT_EQ(family_->loadFamily(fam.get()), S_OK);
-  form_->lbTrends->resize(150, 120);  // no room for the name
-  QImage image(150, 120, QImage::Format_RGB32);
+  pict().Graph(0)->name = std::string(120, 'W');  // no room for the name
+  QImage image(form_->lbTrends->viewport()->size(), QImage::Format_RGB32);
   form_->lbTrends->viewport()->render(&image);
   const RECT name = form_->items[0]->nameRect;
   QPoint at;
-  if (form_->items[0]->nameCut) {
-    EXPECT_EQ(form_->ListHint(QPoint(name.left, name.top + 1), &at), QStringLiteral("T1"));
-    EXPECT_EQ(at, QPoint(name.left, name.top));
-  }
-  EXPECT_TRUE(form_->ListHint(QPoint(1, 110), &at).isEmpty());
+  ASSERT_TRUE(form_->items[0]->nameCut);
+  EXPECT_EQ(form_->ListHint(QPoint(name.left, name.top + 1), &at), QString(120, QLatin1Char('W')));
+  EXPECT_EQ(at, QPoint(name.left, name.top));
+  EXPECT_TRUE(form_->ListHint(QPoint(name.right + 20, name.top + 1), &at).isEmpty());
 }
 
 // Two X zooms, drags under one eighth, the end of the bar, X back to automatic.
@@ -447,7 +447,27 @@ TEST_F(CurveViewFamily, ScrollBars) {
   // Y full size with no zoomed axis and reset scales clear does nothing; Y fit zooms the active axis.
   EXPECT_EQ(scale->setScaleY(estAuto), S_OK);
   EXPECT_EQ(scale->setScaleY(7), S_FALSE);
+  TgrAxe* y = pict().ActiveGraph()->Axis();
+  ASSERT_EQ(y->mode, 0);
+  draw();
+  double lo = 0, hi = 0;
+  ASSERT_TRUE(pict().ActiveUnitViewRange(&lo, &hi));
+  EXPECT_EQ(scale->setScaleY(estInsert), S_OK);
+  EXPECT_EQ(y->mode, 1);
+  EXPECT_EQ(y->viewMin, std::max(lo, y->fullMin));
+  EXPECT_EQ(y->viewMax, std::min(hi, y->fullMax));
+  // A magnified value axis shows the vertical bar, following that axis.
+  draw();
+  EXPECT_EQ(scale->setScaleY(estMicro), S_OK);
+  EXPECT_FALSE(form_->sbVert->isHidden());
+  EXPECT_TRUE(form_->sbVert->isEnabled());
+  EXPECT_EQ(form_->sbVert->pageStep(),
+            static_cast<int>((y->viewMax - y->viewMin) * 64000 / (y->fullMax - y->fullMin)));
+  // Auto scale puts every axis back.
+  draw();
   EXPECT_EQ(scale->setAutoScale(), S_OK);
+  EXPECT_EQ(y->mode, 0);
+  EXPECT_EQ(pict().ArgumentAxis()->mode, 0);
 }
 
 // The extremum command: shares over all graphs, the active graph alone, Cancel; labels and captions.
@@ -563,6 +583,16 @@ TEST_F(CurveViewFamily, RangesCommand) {
   });
   EXPECT_EQ(control_.query<ITndScale>()->setRanges(), S_OK);
   EXPECT_EQ(x->viewMin, 10.0);
+}
+
+// One instance of each dialog for the module; any form's destruction ends them.
+TEST_F(CurveViewFamily, ModuleDialogsEndWithAForm) {
+  QPointer<TfmRanges> ranges = ModuleRangesDialog(form_);
+  QPointer<TfmExtremums> extremums = ModuleExtremumsDialog(form_);
+  EXPECT_EQ(ModuleRangesDialog(form_), ranges.data());
+  impl_->Close(OLECLOSE_NOSAVE);
+  EXPECT_TRUE(ranges.isNull());
+  EXPECT_TRUE(extremums.isNull());
 }
 
 TEST(CurveViewDialogs, ExtremumCountClamps) {
