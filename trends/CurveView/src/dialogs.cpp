@@ -105,6 +105,12 @@ void AutoRangeOptions(tUnitOptions& o, bool includeLevels, bool margins) {
 
 // ---- TfmRanges ----
 
+QLabel* TfmRanges::Label(QWidget* parent, const char* text, UINT id) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  labelTexts_.emplace_back(label, id);
+  return label;
+}
+
 TfmRanges::TfmRanges(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmRanges"));
   setWindowTitle(QStringLiteral("Представление данных"));
@@ -117,27 +123,27 @@ TfmRanges::TfmRanges(QWidget* parent) : QDialog(parent) {
   // Page "Ось Y".
   shAxeY = new QWidget(pgRanges);
   auto* y = new QGridLayout(shAxeY);
-  y->addWidget(new QLabel(QStringLiteral("Для единицы измерения:"), shAxeY), 0, 0);
+  y->addWidget(Label(shAxeY, "Для единицы измерения:", 156), 0, 0);
   cbYUnits = new QComboBox(shAxeY);
   cbYUnits->setObjectName(QStringLiteral("cbYUnits"));
   cbYUnits->setToolTip(QStringLiteral("выбрать единицу измерения"));
   y->addWidget(cbYUnits, 0, 1, 1, 3);
-  y->addWidget(new QLabel(QStringLiteral("Интервал просмотра"), shAxeY), 1, 0);
-  y->addWidget(new QLabel(QStringLiteral("Интервал от"), shAxeY), 2, 0);
+  y->addWidget(Label(shAxeY, "Интервал просмотра", 159), 1, 0);
+  y->addWidget(Label(shAxeY, "Интервал от", 157), 2, 0);
   edYRangesFrom = NumberEdit(shAxeY, "edYRangesFrom");
   y->addWidget(edYRangesFrom, 2, 1);
-  y->addWidget(new QLabel(QStringLiteral("до"), shAxeY), 2, 2);
+  y->addWidget(Label(shAxeY, "до", 158), 2, 2);
   edYRangesTo = NumberEdit(shAxeY, "edYRangesTo");
   y->addWidget(edYRangesTo, 2, 3);
   stYRangeUnit = new QLabel(shAxeY);
   y->addWidget(stYRangeUnit, 2, 4);
-  y->addWidget(new QLabel(QStringLiteral("Предел отображения"), shAxeY), 3, 0);
+  y->addWidget(Label(shAxeY, "Предел отображения", 160), 3, 0);
   auto limitPanel = [this, y](const char* name, const char* caption, QRadioButton*& byData, QRadioButton*& byUnits,
                               QLineEdit*& edit, QLabel*& unit, int row, bool lower) {
     auto* panel = new QWidget(shAxeY);
     panel->setObjectName(QString::fromLatin1(name));
     auto* h = new QHBoxLayout(panel);
-    h->addWidget(new QLabel(QString::fromUtf8(caption), panel));
+    h->addWidget(Label(panel, caption, lower ? 154 : 155));
     byData = new QRadioButton(QStringLiteral("По данным"), panel);
     byData->setProperty("Tag", 0);
     byData->setChecked(true);
@@ -166,52 +172,52 @@ TfmRanges::TfmRanges(QWidget* parent) : QDialog(parent) {
   shAxeX = new QWidget(pgRanges);
   auto* x = new QVBoxLayout(shAxeX);
   auto* unitRow = new QHBoxLayout;
-  unitRow->addWidget(new QLabel(QStringLiteral("Для единицы измерения:"), shAxeX));
+  unitRow->addWidget(Label(shAxeX, "Для единицы измерения:", 156));
   lbXUnitName = new QLabel(shAxeX);
   unitRow->addWidget(lbXUnitName);
   x->addLayout(unitRow);
-  x->addWidget(new QLabel(QStringLiteral("Интервал просмотра"), shAxeX));
+  x->addWidget(Label(shAxeX, "Интервал просмотра", 159));
   pnlXRangesData = new QWidget(shAxeX);
   auto* rd = new QHBoxLayout(pnlXRangesData);
-  rd->addWidget(new QLabel(QStringLiteral("Интервал от"), pnlXRangesData));
+  rd->addWidget(Label(pnlXRangesData, "Интервал от", 157));
   edXDataRangesFrom = NumberEdit(pnlXRangesData, "edXDataRangesFrom");
   rd->addWidget(edXDataRangesFrom);
-  rd->addWidget(new QLabel(QStringLiteral("до"), pnlXRangesData));
+  rd->addWidget(Label(pnlXRangesData, "до", 158));
   edXDataRangesTo = NumberEdit(pnlXRangesData, "edXDataRangesTo");
   rd->addWidget(edXDataRangesTo);
   x->addWidget(pnlXRangesData);
   pnlXRangesTime = new QWidget(shAxeX);
   auto* rt = new QGridLayout(pnlXRangesTime);
-  rt->addWidget(new QLabel(QStringLiteral("Интервал от"), pnlXRangesTime), 0, 0);
+  rt->addWidget(Label(pnlXRangesTime, "Интервал от", 157), 0, 0);
   dtXTimeRangesDateFrom = new QDateEdit(pnlXRangesTime);
   dtXTimeRangesTimeFrom = new QTimeEdit(pnlXRangesTime);
   rt->addWidget(dtXTimeRangesDateFrom, 0, 1);
   rt->addWidget(dtXTimeRangesTimeFrom, 0, 2);
-  rt->addWidget(new QLabel(QStringLiteral("до"), pnlXRangesTime), 1, 0);
+  rt->addWidget(Label(pnlXRangesTime, "до", 158), 1, 0);
   dtXTimeRangesDateTo = new QDateEdit(pnlXRangesTime);
   dtXTimeRangesTimeTo = new QTimeEdit(pnlXRangesTime);
   rt->addWidget(dtXTimeRangesDateTo, 1, 1);
   rt->addWidget(dtXTimeRangesTimeTo, 1, 2);
   for (QTimeEdit* t : {dtXTimeRangesTimeFrom, dtXTimeRangesTimeTo}) t->setDisplayFormat(QStringLiteral("HH:mm:ss.zzz"));
   x->addWidget(pnlXRangesTime);
-  x->addWidget(new QLabel(QStringLiteral("Предел отображения"), shAxeX));
+  x->addWidget(Label(shAxeX, "Предел отображения", 160));
   pnlXLimitsData = new QWidget(shAxeX);
   auto* ld = new QHBoxLayout(pnlXLimitsData);
-  ld->addWidget(new QLabel(QStringLiteral("Предел от"), pnlXLimitsData));
+  ld->addWidget(Label(pnlXLimitsData, "Предел от", 154));
   stXDataLimitsFrom = new QLabel(pnlXLimitsData);
   ld->addWidget(stXDataLimitsFrom);
-  ld->addWidget(new QLabel(QStringLiteral("до"), pnlXLimitsData));
+  ld->addWidget(Label(pnlXLimitsData, "до", 158));
   stXDataLimitsTo = new QLabel(pnlXLimitsData);
   ld->addWidget(stXDataLimitsTo);
   x->addWidget(pnlXLimitsData);
   pnlXLimitsTime = new QWidget(shAxeX);
   auto* lt = new QHBoxLayout(pnlXLimitsTime);
-  lt->addWidget(new QLabel(QStringLiteral("Предел от"), pnlXLimitsTime));
+  lt->addWidget(Label(pnlXLimitsTime, "Предел от", 154));
   stXTimeLimitsDateFrom = new QLabel(pnlXLimitsTime);
   stXTimeLimitsTimeFrom = new QLabel(pnlXLimitsTime);
   lt->addWidget(stXTimeLimitsDateFrom);
   lt->addWidget(stXTimeLimitsTimeFrom);
-  lt->addWidget(new QLabel(QStringLiteral("до"), pnlXLimitsTime));
+  lt->addWidget(Label(pnlXLimitsTime, "до", 158));
   stXTimeLimitsDateTo = new QLabel(pnlXLimitsTime);
   stXTimeLimitsTimeTo = new QLabel(pnlXLimitsTime);
   lt->addWidget(stXTimeLimitsDateTo);
@@ -299,6 +305,8 @@ void TfmRanges::ApplyTexts() {
     missing |= SetText([b](const QString& t) { b->setText(t); }, 163);
   for (QRadioButton* b : {rbYLimitsFromByUnits, rbYLimitsToByUnits})
     missing |= SetText([b](const QString& t) { b->setText(t); }, 164);
+  for (const auto& [label, id] : labelTexts_)
+    missing |= SetText([l = label](const QString& t) { l->setText(t); }, id);
   missing |= SetText([this](const QString& t) { btDefault->setText(t); }, 1223);
   missing |= SetText([this](const QString& t) { btDefault->setToolTip(t); }, 146);
   missing |= SetText([this](const QString& t) { btOK->setText(t); }, 147);
@@ -567,11 +575,12 @@ TfmExtremums::TfmExtremums(QWidget* parent) : QDialog(parent) {
   };
   group("rgExtremumType", "Максимумы", "Минимумы", rbMaxima, rbMinima);
   group("rgTrendGroup", "Активный график", "Все графики", rbActive, rbAll);
-  QGroupBox* search = group("rgSearchRange", "По выделенному", "Полный", rbBySelection, rbFull);
+  QGroupBox* search = rgSearchRange = group("rgSearchRange", "По выделенному", "Полный", rbBySelection, rbFull);
   search->setTitle(QStringLiteral(" Диапазон поиска "));
   search->setEnabled(false);
   auto* count = new QHBoxLayout;
-  count->addWidget(new QLabel(QStringLiteral("Количество меток : "), this));
+  lbExtremumsCnt = new QLabel(QStringLiteral("Количество меток : "), this);
+  count->addWidget(lbExtremumsCnt);
   edExtremumsCnt = new QLineEdit(QStringLiteral("10"), this);
   edExtremumsCnt->setObjectName(QStringLiteral("edExtremumsCnt"));
   udExtremumsCnt = new QSpinBox(this);
@@ -616,6 +625,8 @@ void TfmExtremums::ApplyTexts() {
                                                   {rbAll, 1139},    {rbBySelection, 1141}, {rbFull, 1142}};
   for (const auto& [button, id] : items)
     missing |= SetText([b = button](const QString& t) { b->setText(t); }, id);
+  missing |= SetText([this](const QString& t) { rgSearchRange->setTitle(t); }, 1140);
+  missing |= SetText([this](const QString& t) { lbExtremumsCnt->setText(t); }, 1143);
   missing |= SetText([this](const QString& t) { btOK->setText(t); }, 1144);
   missing |= SetText([this](const QString& t) { btCancel->setText(t); }, 1145);
   if (missing && errorSink) errorSink(TRENDVIEW_ERROR_USUAL, 1083, GUID_NULL, true, 1084, CURVEVIEW_E_NOTEXT);

@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "TrendSets/TrendSets.h"
@@ -14,6 +15,7 @@
 
 class QComboBox;
 class QDateEdit;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -77,6 +79,7 @@ class TfmRanges final : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QLabel* Label(QWidget* parent, const char* text, UINT id);
   void ApplyTexts();
   void ShowArgument();
   void ShowUnit();
@@ -94,6 +97,7 @@ class TfmRanges final : public QDialog {
   std::vector<tUnitOptions> units_;
   int currentIndex_ = -1;
   bool selecting_ = false;
+  std::vector<std::pair<QLabel*, UINT>> labelTexts_;
 };
 
 class TfmExtremums final : public QDialog {
@@ -115,6 +119,8 @@ class TfmExtremums final : public QDialog {
                *rbBySelection = nullptr, *rbFull = nullptr;
   QLineEdit* edExtremumsCnt = nullptr;
   QSpinBox* udExtremumsCnt = nullptr;
+  QLabel* lbExtremumsCnt = nullptr;
+  QGroupBox* rgSearchRange = nullptr;
   QPushButton *btOK = nullptr, *btCancel = nullptr;
 
  protected:

@@ -18,6 +18,7 @@
 #include "qx/ui/oledrop.h"
 
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimeEdit>
@@ -619,6 +620,11 @@ int RecordBox(QWidget*, const QString&, const QString& text, UINT) {
 class CurveViewRanges : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The texts of the control's library, as a form holds them.
+    if (!ResLibrary()) {
+      library_ = LoadLibraryW(u"CurveViewRes.dll");
+      SetResLibrary(library_);
+    }
     SetMessageBoxFn(&RecordBox);
     g_messages.clear();
     unit.unitId = 1;
@@ -630,7 +636,14 @@ class CurveViewRanges : public ::testing::Test {
     unit.viewMin = 10;
     unit.viewMax = 90;
   }
-  void TearDown() override { SetMessageBoxFn(nullptr); }
+  void TearDown() override {
+    SetMessageBoxFn(nullptr);
+    if (library_) {
+      SetResLibrary(nullptr);
+      FreeLibrary(library_);
+    }
+  }
+  HMODULE library_ = nullptr;
   void open(bool time, const tUnitOptions& argument) {
     ASSERT_EQ(d.Initialise(nullptr, 1049, true, false, false, time), S_OK);
     d.LoadArgument(argument);
@@ -647,6 +660,12 @@ TEST_F(CurveViewRanges, UnitValidation) {
   arg.fullMin = 0, arg.fullMax = 50, arg.viewMin = 0, arg.viewMax = 50;
   open(false, arg);
   ASSERT_EQ(d.CurrentIndex(), 0);
+  // The texts of the control's library.
+  for (UINT id : {162u, 157u, 158u, 1223u, 1120u, 1121u, 1124u}) ASSERT_FALSE(res(id).isEmpty()) << id;
+  EXPECT_EQ(d.windowTitle(), res(162));
+  EXPECT_EQ(d.btDefault->text(), res(1223));
+  const QList<QLabel*> labels = d.findChildren<QLabel*>();
+  EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == res(158); }), 5);
   EXPECT_EQ(d.edYRangesFrom->text(), QStringLiteral("10.000"));
   // A lower view bound above the upper limit: reset to the lower limit with 1121, then accepted.
   d.edYRangesFrom->setText(QStringLiteral("150"));
