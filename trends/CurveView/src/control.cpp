@@ -214,6 +214,7 @@ void TCurveViewX::Create() {
   minListHeight = 70;
   // 2. The commands, with the graph-zone copies; the scale, cursor and label commands; the list's icons.
   BuildCommands();
+  ApplyImages(20);
   HookScales();
   for (auto [icon, name] : {std::pair{&checkIcon_, u"CHECKED_ICO"}, std::pair{&uncheckIcon_, u"UNCHECKED_ICO"}}) {
     const std::vector<uint8_t> bytes = qx::loadResourceImage(ControlModule(), name);

@@ -186,6 +186,10 @@ class TCurveViewX final : public QWidget {
   void SizeArgZone();
   // Tool panel shown when the toolbar or the read-out is.
   void UpdateToolPanel();
+  // The image lists: Images and HotImages (20 x 20) or LargeImages (32 x 32) on every action, menu item and
+  // button by its "ImageIndex".
+  void ApplyImages(int side);
+  int ImageSide() const { return imageSide_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -204,6 +208,7 @@ class TCurveViewX final : public QWidget {
   HRESULT creationStatus_ = S_FALSE;
   TgrBox* grBox_ = nullptr;
   int itemHeight_ = 16;
+  int imageSide_ = 20;
   bool activating_ = false;
   QList<int> splitterSizes_;
   QPixmap checkIcon_, uncheckIcon_;
@@ -221,6 +226,8 @@ std::vector<int> ExtremumShares(int count, int graphs, int active);
 QString ListValueText(double value, int precision, int length);
 // A time picture of the system (H, h, mm, ss, t, tt) in the chart's notation; at most 255 characters.
 std::string ConvertTimeFormat(const std::u16string& picture);
+// Image index of the control's image lists, drawn (hot: the hot image).
+QPixmap CurveViewImage(int index, int side, bool hot);
 
 class TCurveViewXImpl;
 

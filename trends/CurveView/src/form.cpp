@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QToolBar>
+#include <QToolButton>
 #include <QToolTip>
 
 #include <algorithm>
@@ -92,6 +93,111 @@ QString ListValueText(double value, int precision, int length) {
     d = 0;
   }
   return FormatFixed(value, p, d);
+}
+
+QPixmap CurveViewImage(int index, int side, bool hot) {
+  QPixmap pixmap(side, side);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double u = side / 20.0;
+  p.scale(u, u);
+  const QColor ink = hot ? QColor(0, 0, 160) : QColor(40, 40, 40);
+  p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  auto arrow = [&](QPointF a, QPointF b) {
+    p.drawLine(a, b);
+    const QPointF d = (b - a) / std::max(1.0, std::hypot((b - a).x(), (b - a).y()));
+    const QPointF n(-d.y(), d.x());
+    p.drawLine(b, b - 3 * d + 2 * n);
+    p.drawLine(b, b - 3 * d - 2 * n);
+  };
+  auto bars = [&](bool vertical) {
+    if (vertical) {
+      p.drawLine(QPointF(5, 2), QPointF(15, 2));
+      p.drawLine(QPointF(5, 18), QPointF(15, 18));
+    } else {
+      p.drawLine(QPointF(2, 5), QPointF(2, 15));
+      p.drawLine(QPointF(18, 5), QPointF(18, 15));
+    }
+  };
+  switch (index) {
+    case 1:  // ranges: an interval between two bars
+      p.drawLine(QPointF(4, 4), QPointF(4, 16));
+      p.drawLine(QPointF(16, 4), QPointF(16, 16));
+      arrow(QPointF(10, 10), QPointF(5, 10));
+      arrow(QPointF(10, 10), QPointF(15, 10));
+      break;
+    case 2:  // cursor
+      p.setPen(QPen(QColor(200, 0, 0), 1.6));
+      p.drawLine(QPointF(10, 2), QPointF(10, 18));
+      p.setPen(QPen(ink, 1.6));
+      p.drawPolyline(QPolygonF({QPointF(2, 14), QPointF(7, 8), QPointF(13, 11), QPointF(18, 5)}));
+      break;
+    case 3:  // print
+      p.drawRect(QRectF(3, 8, 14, 7));
+      p.drawRect(QRectF(6, 3, 8, 5));
+      p.drawRect(QRectF(6, 13, 8, 4));
+      break;
+    case 5:  // auto scale
+      p.drawRect(QRectF(3, 3, 14, 14));
+      arrow(QPointF(10, 10), QPointF(4, 4));
+      arrow(QPointF(10, 10), QPointF(16, 16));
+      break;
+    case 6:  // save
+      p.drawRect(QRectF(3, 3, 14, 14));
+      p.drawRect(QRectF(6, 3, 8, 5));
+      p.drawRect(QRectF(6, 11, 8, 6));
+      break;
+    case 7:  // view
+      p.drawEllipse(QRectF(3, 6, 14, 8));
+      p.drawEllipse(QRectF(8, 8, 4, 4));
+      break;
+    case 8:  // view properties
+      p.drawEllipse(QRectF(5, 5, 10, 10));
+      for (int k = 0; k < 8; ++k) {
+        const double c = std::cos(k * 0.78539816), s = std::sin(k * 0.78539816);
+        p.drawLine(QPointF(10 + 5 * c, 10 + 5 * s), QPointF(10 + 8 * c, 10 + 8 * s));
+      }
+      break;
+    case 9:  // labels
+      p.drawLine(QPointF(5, 18), QPointF(5, 3));
+      p.drawPolygon(QPolygonF({QPointF(5, 3), QPointF(16, 6), QPointF(5, 10)}));
+      break;
+    case 10:  // X compress
+      arrow(QPointF(2, 10), QPointF(8, 10));
+      arrow(QPointF(18, 10), QPointF(12, 10));
+      break;
+    case 13:  // X expand
+      arrow(QPointF(8, 10), QPointF(2, 10));
+      arrow(QPointF(12, 10), QPointF(18, 10));
+      break;
+    case 14:  // X full size
+      arrow(QPointF(10, 10), QPointF(2, 10));
+      arrow(QPointF(10, 10), QPointF(18, 10));
+      bars(false);
+      break;
+    case 15:  // Y fit
+      bars(true);
+      p.drawPolyline(QPolygonF({QPointF(4, 12), QPointF(8, 4), QPointF(12, 16), QPointF(16, 8)}));
+      break;
+    case 16:  // Y full size
+      arrow(QPointF(10, 10), QPointF(10, 2));
+      arrow(QPointF(10, 10), QPointF(10, 18));
+      bars(true);
+      break;
+    case 17:  // Y reduce
+      arrow(QPointF(10, 2), QPointF(10, 8));
+      arrow(QPointF(10, 18), QPointF(10, 12));
+      break;
+    case 18:  // Y magnify
+      arrow(QPointF(10, 8), QPointF(10, 2));
+      arrow(QPointF(10, 12), QPointF(10, 18));
+      break;
+    default:
+      p.drawRect(QRectF(4, 4, 12, 12));
+      break;
+  }
+  return pixmap;
 }
 
 std::vector<int> ExtremumShares(int count, int graphs, int active) {
@@ -1027,6 +1133,25 @@ void TCurveViewX::SizeArgZone() {
     Panel1->setFixedWidth(w);
   } catch (...) {
   }
+}
+
+void TCurveViewX::ApplyImages(int side) {
+  imageSide_ = side;
+  auto iconOf = [side](int index) {
+    QIcon icon(CurveViewImage(index, side, false));
+    icon.addPixmap(CurveViewImage(index, side, true), QIcon::Active);
+    return icon;
+  };
+  for (QAction* a : findChildren<QAction*>()) {
+    const QVariant index = a->property("ImageIndex");
+    if (index.isValid() && index.toInt() >= 0) a->setIcon(iconOf(index.toInt()));
+  }
+  for (QToolButton* b : tbUser->findChildren<QToolButton*>()) {
+    b->setIconSize(QSize(side, side));
+    const QVariant index = b->property("ImageIndex");
+    if (index.isValid() && index.toInt() >= 0) b->setIcon(iconOf(index.toInt()));
+  }
+  tbUser->setIconSize(QSize(side, side));
 }
 
 void TCurveViewX::UpdateToolPanel() {

@@ -607,9 +607,7 @@ HRESULT TCurveViewXImpl::setBtnTextStyle(LONG style_) {
 
 HRESULT TCurveViewXImpl::setLargeImages(VARIANT_BOOL large_) {
   return Command(1031, GUID_NULL, [&](TCurveViewX& f) {
-    const int side = On(large_) ? 32 : 20;
-    f.tbUser->setIconSize(QSize(side, side));
-    for (QToolButton* b : f.tbUser->findChildren<QToolButton*>()) b->setIconSize(QSize(side, side));
+    f.ApplyImages(On(large_) ? 32 : 20);
     f.RefreshLayout();
     return S_OK;
   });

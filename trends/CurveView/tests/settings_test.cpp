@@ -30,7 +30,9 @@ class FailingStorage final : public qx::ComObject<FailingStorage, IStorage> {
   HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
   HRESULT Commit(DWORD f) override { return inner_->Commit(f); }
   HRESULT Revert() override { return S_OK; }
-  HRESULT EnumElements(DWORD a, void* b, DWORD c, IEnumSTATSTG** e) override { return inner_->EnumElements(a, b, c, e); }
+  HRESULT EnumElements(DWORD a, void* b, DWORD c, IEnumSTATSTG** e) override {
+    return inner_->EnumElements(a, b, c, e);
+  }
   HRESULT DestroyElement(const OLECHAR* n) override { return inner_->DestroyElement(n); }
   HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
   HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
@@ -200,6 +202,8 @@ TEST_F(CurveViewSettingsIf, ToolBarAndReadOut) {
   EXPECT_EQ(form_->btCursor->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
   EXPECT_EQ(bar->setLargeImages(VARIANT_TRUE), S_OK);
   EXPECT_EQ(form_->tbUser->iconSize(), QSize(32, 32));
+  EXPECT_EQ(form_->Item("itExpandX")->icon().availableSizes().value(0), QSize(32, 32));
+  EXPECT_FALSE(form_->btCursor->icon().isNull());
   // No buttons: every button, graph-zone copy and the axis menus go.
   EXPECT_EQ(bar->showBtns(0), S_OK);
   auto shown = [&](QToolButton* b) {
