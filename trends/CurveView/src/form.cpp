@@ -974,10 +974,9 @@ void TCurveViewX::HookScales() {
     connect(Item(name), &QAction::triggered, this,
             [this, name] { LabelDirection(Item(name)->property("Tag").toInt()); });
   for (const char* name : {"itShowValue", "itShowArgument"})
-    connect(Item(name), &QAction::triggered, this, [this, name] {
-      QAction* a = Item(name);
-      LabelCaptions(a->property("Tag").toInt(), a->isChecked());
-    });
+    // The check state comes with the click (a graph-zone copy passes its own).
+    connect(Item(name), &QAction::triggered, this,
+            [this, name](bool checked) { LabelCaptions(Item(name)->property("Tag").toInt(), checked); });
   connect(Item("itAddLabel"), &QAction::triggered, this, [this] { AddLabel(); });
   connect(Item("itDeleteLabel"), &QAction::triggered, this, [this] { DeleteLabel(); });
   connect(Item("itDeleteAllLabels"), &QAction::triggered, this, [this] { DeleteAllLabels(); });
@@ -1128,8 +1127,8 @@ void TCurveViewX::SizeArgZone() {
     RECT r{0, 0, 0, 0};
     dc.DrawText(text, &r, qx::chart::DT_SINGLELINE | qx::chart::DT_VCENTER | qx::chart::DT_CALCRECT);
     const int w = std::max(r.right - r.left + 8, 117);
-    const int h = std::max(r.bottom - r.top + 8, 24);
-    pnArgZone->setFixedSize(w, h);
+    pnArgZone->setMinimumHeight(24);
+    pnArgZone->setFixedWidth(w);
     Panel1->setFixedWidth(w);
   } catch (...) {
   }

@@ -519,6 +519,14 @@ TEST_F(CurveViewFamily, ExtremumsAndLabels) {
   EXPECT_EQ(labels->delAllLabels(), S_OK);
   EXPECT_EQ(count(2), 0);
   // Captions and direction.
+  // A click on the graph-zone copy of a checked caption item clears the option.
+  QAction* copy = form_->Item("itShowValue__");
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(copy->isChecked());
+  copy->trigger();
+  EXPECT_FALSE(pict().params.labelShowValue);
+  copy->trigger();
+  EXPECT_TRUE(pict().params.labelShowValue);
   EXPECT_EQ(labels->showLabelValue(VARIANT_FALSE), S_OK);
   EXPECT_FALSE(pict().params.labelShowValue);
   EXPECT_FALSE(form_->Item("itShowValue")->isChecked());
