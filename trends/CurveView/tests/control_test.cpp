@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "controlfixture.h"
 #include "enginefixture.h"
@@ -187,8 +188,9 @@ TEST_F(CurveViewControl, ErrorRoutingAndSinkOrder) {
   auto other = qx::makeObject<NotStorage>();
   HRESULT nested = S_OK;
   std::u16string nestedText;
+  bool once = true;  // the sink's handler must not destroy itself while it runs
   first->during = [&] {
-    first->during = nullptr;
+    if (!std::exchange(once, false)) return;
     SetErrorInfo(0, nullptr);
     nested = control_->init(other.get(), 1049, nullptr, nullptr);
     nestedText = errorText();

@@ -1,12 +1,21 @@
 // The family interface of the control, the trend list beside the picture, the scale commands with the scroll bars, and
 // the cursor, label and extremum commands with their dialogs: real TrendSets families loaded through the control.
+#include <QApplication>
+#include <QDateEdit>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimeEdit>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +25,6 @@
 #include "fixture.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/oledrop.h"
-
-#include <QDateEdit>
-#include <QLabel>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QTimeEdit>
 
 namespace curveview::test {
 namespace {

@@ -5,6 +5,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
