@@ -12,7 +12,9 @@
 // - moving the cursor one column on that picture: at most 2 times moving it on the small one;
 // - moving the cursor one point through the control CurveViewX shown offscreen, with 32 trends
 //   listed (their values and the argument read-out redrawn): at most 3 times the same move with
-//   one trend listed.
+//   one trend listed;
+// - repainting the picture of 4 trends x 10,000,000 samples through the shown control: at most
+//   1.5 times the engine drawing it on an image of the box's size.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -294,7 +296,9 @@ struct Control {
   qx::ComPtr<HostSite> site;
   qx::ComPtr<ITrendSets> family = make<ITrendSets>(ts::createTrendSets);
 
-  explicit Control(ULONG trends) {
+  explicit Control(ULONG trends) : Control(nullptr, trends) {}
+  Control(ITrendSets* given, ULONG trends) {
+    if (given) family = given;
     host.resize(1000, 700);
     TCurveViewXImpl::create(nullptr, IID_ICurveViewX, control.put_void());
     impl = static_cast<TCurveViewXImpl*>(control.get());
@@ -303,6 +307,12 @@ struct Control {
     impl->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr);
     impl->Form()->resize(1000, 700);
     host.show();
+    if (!given) build(trends);
+    impl->init(nullptr, 1049, nullptr, nullptr);
+    control.query<ITrendsFamily>()->loadFamily(family.get());
+    QApplication::processEvents();
+  }
+  void build(ULONG trends) {
     auto h = make<IFamilyHeader>(ts::createFamilyHeader);
     h->getTrendSetsHeaderPtr()->fDataFormatID = 1;
     h->getTrendSetsHeaderPtr()->fArgTypeID = 2;
@@ -330,9 +340,6 @@ struct Control {
       t->setData(IID_IData1_2_Array, a.get());
       family->AddTrend(IID_ITrend, t.get());
     }
-    impl->init(nullptr, 1049, nullptr, nullptr);
-    control.query<ITrendsFamily>()->loadFamily(family.get());
-    QApplication::processEvents();
   }
   ~Control() {
     impl->Close(OLECLOSE_NOSAVE);
@@ -357,5 +364,30 @@ void BM_ControlCursorMove(benchmark::State& state) {
   state.counters["readouts"] = static_cast<double>(many.impl->Form()->argZoneDrawings_);
 }
 BENCHMARK(BM_ControlCursorMove)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// Repainting the picture of 4 x 10,000,000 samples through the shown control (the box renders it and
+// shows its screen image) against the engine drawing the same picture on an image of the box's size.
+void BM_ControlRepaint(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("CurveView_bench");
+  Loaded engine(big());
+  Control shown(engine.family.get(), 0);
+  TgrBox* box = shown.impl->Form()->GraphBox();
+  engine.image = QImage(box->size(), QImage::Format_RGB32);
+  const RECT rect{0, 0, box->width(), box->height()};
+  ratio(
+      state, "Repainting 4 x 10,000,000 samples through the control against the engine alone", 1.5,
+      [&] {
+        box->Picture().InvalidateOwner();
+        box->repaint();
+      },
+      [&] {
+        if (engine.pict.state > kStateComputed) engine.pict.Invalidate(kStateComputed);
+        qx::chart::ChartDC dc(&engine.image);
+        TCanvas canvas(dc);
+        engine.pict.Draw(canvas, engine.pict.screenAttr, rect);
+      });
+  state.counters["state"] = box->Picture().State();
+}
+BENCHMARK(BM_ControlRepaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
