@@ -749,6 +749,35 @@ TEST_F(CurveViewRanges, TimeArgument) {
   EXPECT_EQ(g_messages.back(), lines(1120, 1124));
 }
 
+// OK with an invalid input asks whether to go on editing: OK keeps the dialog open, Cancel closes it cancelled.
+int g_answer = IDOK;
+int AnswerBox(QWidget*, const QString&, const QString& text, UINT) {
+  g_messages.push_back(text);
+  return g_answer;
+}
+
+TEST_F(CurveViewRanges, OkAsksToGoOnEditing) {
+  tUnitOptions arg;
+  arg.fullMax = arg.viewMax = 50;
+  open(false, arg);
+  SetMessageBoxFn(&AnswerBox);
+  d.edXDataRangesFrom->setText(QStringLiteral("60"));
+  g_answer = IDOK;
+  d.setResult(-1);
+  d.Ok();
+  EXPECT_EQ(d.result(), -1);  // still open
+  EXPECT_EQ(g_messages.back(), res(1128));
+  g_answer = 2;  // IDCANCEL
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Rejected);
+  d.edXDataRangesFrom->setText(QStringLiteral("5"));
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  tUnitOptions out;
+  d.StoreArgument(out);
+  EXPECT_EQ(out.viewMin, 5.0);
+}
+
 TEST_F(CurveViewRanges, DefaultRestoresUnitLimits) {
   tUnitOptions arg;
   arg.fullMax = arg.viewMax = 10;
