@@ -227,6 +227,7 @@ void TCurveViewX::HookList() {
     const int listSize = listBottom ? lbTrends->height() : lbTrends->width();
     if (!SplitterMayResize(listSize) && splitterSizes_.size() == sizes.size()) splitInfo->setSizes(splitterSizes_);
     splitterSizes_ = splitInfo->sizes();
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
   });
 }
 

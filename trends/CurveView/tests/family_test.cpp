@@ -544,6 +544,17 @@ TEST_F(CurveViewFamily, ExtremumsAndLabels) {
   EXPECT_EQ(graph->setActiveTrend(1), S_OK);
   EXPECT_EQ(active(), 0);
   EXPECT_EQ(graph->setActiveTrend(99), S_FALSE);
+  // The cursor commands of the box: end, home, next and previous point.
+  draw();
+  const TgrArray& cells = pict().ActiveGraph()->Cells();
+  EXPECT_EQ(graph->toEnd(), S_OK);
+  EXPECT_EQ(pict().cursor.column, cells.LastIndex());
+  EXPECT_EQ(graph->toHome(), S_OK);
+  EXPECT_EQ(pict().cursor.column, cells.FirstIndex());
+  EXPECT_EQ(graph->nextPoint(), S_OK);
+  EXPECT_GT(pict().cursor.column, cells.FirstIndex());
+  EXPECT_EQ(graph->priorPoint(), S_OK);
+  EXPECT_EQ(pict().cursor.column, cells.FirstIndex());
 }
 
 // The read-out paints the cursor argument only when visible, drawn and with an active graph; the list values follow.
