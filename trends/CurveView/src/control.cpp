@@ -233,7 +233,6 @@ void TCurveViewX::Create() {
     minListWidth = MinimumListWidth(canvas);
   }
   lbTrends->setMinimumHeight(minListHeight);
-  UpdateItemHeight();
 
   // 4. The resource library; without it the control works without texts.
   if (AcquireResLibrary()) {

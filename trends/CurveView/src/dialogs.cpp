@@ -260,15 +260,7 @@ bool TfmRanges::eventFilter(QObject* watched, QEvent* event) {
 
 HRESULT TfmRanges::Initialise(IUnknown* unitHeaders, LANGID language, bool limitsEditable, bool includeLevels,
                               bool margins, bool timeArgument) {
-  auto clear = [this] {
-    unitHeaders_ = nullptr;
-    argument_ = tUnitOptions{};
-    currentIndex_ = -1;
-    selecting_ = true;
-    cbYUnits->clear();
-    selecting_ = false;
-    units_.clear();
-  };
+  auto clear = [this] { Clear(); };
   clear();
   if (unitHeaders) {
     const HRESULT hr = unitHeaders->QueryInterface(IID_IUnitHeaderArray, unitHeaders_.put_void());
@@ -293,6 +285,16 @@ HRESULT TfmRanges::Initialise(IUnknown* unitHeaders, LANGID language, bool limit
   pnlXRangesData->setVisible(!timeArgument);
   pnlXLimitsData->setVisible(!timeArgument);
   return S_OK;
+}
+
+void TfmRanges::Clear() {
+  unitHeaders_ = nullptr;
+  argument_ = tUnitOptions{};
+  currentIndex_ = -1;
+  selecting_ = true;
+  cbYUnits->clear();
+  selecting_ = false;
+  units_.clear();
 }
 
 void TfmRanges::ApplyTexts() {

@@ -39,6 +39,8 @@ class TfmRanges final : public QDialog {
   // panels enabled by limitsEditable; the time or the numeric argument panels.
   HRESULT Initialise(IUnknown* unitHeaders, LANGID language, bool limitsEditable, bool includeLevels, bool margins,
                      bool timeArgument);
+  // Drops the working data: the unit-header array, the argument copy and the unit items.
+  void Clear();
   void LoadArgument(const tUnitOptions& argument);
   void StoreArgument(tUnitOptions& argument) const;
   // The unit list (one item per value axis) and the records it gives back after OK.

@@ -484,7 +484,10 @@ HRESULT TCurveViewX::SetListBottom(bool bottom) {
     const int total = splitInfo->width() - splitInfo->handleWidth();
     splitInfo->setSizes({minListWidth, std::max(total - minListWidth, 0)});
   }
-  UpdateItemHeight();
+  // Two text rows per line at the left, one at the bottom.
+  itemHeight_ = bottom ? std::max(1, itemHeight_ / 2) : 2 * itemHeight_;
+  lbTrends->doItemsLayout();
+  lbTrends->viewport()->update();
   SetMinListHeight(minListHeight);
   return UpdateScrollBars();
 }
@@ -724,7 +727,7 @@ void TCurveViewX::Ranges() {
       return;
     struct Release {
       TfmRanges* d;
-      ~Release() { d->Initialise(nullptr, ControlLangId(), true, false, false, true); }
+      ~Release() { d->Clear(); }
     } release{dialog};
     tUnitOptions argument;
     if (TgrAxe* x = p.ArgumentAxis()) {

@@ -124,6 +124,7 @@ TEST_F(CurveViewControl, FormChildrenAndSizes) {
   EXPECT_EQ(form->trendFont.Name, "Arial");
   EXPECT_EQ(form->trendFont.Size(), 10);
   EXPECT_FALSE(form->showCheckBoxes);
+  EXPECT_EQ(form->ItemHeight(), 16);
 }
 
 // init: the creation status first; storages of each kind; the first failure answered while the rest goes on; the
