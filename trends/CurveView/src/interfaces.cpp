@@ -471,9 +471,26 @@ HRESULT TCurveViewXImpl::SetTrendsProp(bool screen, SAFEARRAY* colors, SAFEARRAY
     auto each = [&](SAFEARRAY* array, const std::function<HRESULT(size_t, LONG)>& apply) -> HRESULT {
       LONG lo = 0, hi = -1;
       if (FAILED(SafeArrayGetLBound(array, 1, &lo)) || FAILED(SafeArrayGetUBound(array, 1, &hi))) return S_OK;
+      VARTYPE vt = VT_EMPTY;
+      SafeArrayGetVartype(array, &vt);
+      // Elements are read as 32-bit integers: 4-byte integers as they are, variants converted; any other element
+      // (wider, or strings and objects) is no integer and is never copied into one.
+      const bool integers = (vt == VT_I4 || vt == VT_UI4 || vt == VT_INT || vt == VT_UINT) &&
+                            SafeArrayGetElemsize(array) == sizeof(LONG);
+      if (!integers && vt != VT_VARIANT) return form_->ReportPropertyFailure(DISP_E_TYPEMISMATCH);
       for (LONG k = 0; k < kGraphAttrCount && lo + k <= hi; ++k) {
         LONG index = lo + k, v = 0;
-        const HRESULT hr = SafeArrayGetElement(array, &index, &v);
+        HRESULT hr = S_OK;
+        if (integers) {
+          hr = SafeArrayGetElement(array, &index, &v);
+        } else {
+          VARIANT element;
+          VariantInit(&element);
+          hr = SafeArrayGetElement(array, &index, &element);
+          if (SUCCEEDED(hr)) hr = VariantChangeType(&element, &element, 0, VT_I4);
+          if (SUCCEEDED(hr)) v = element.lVal;
+          VariantClear(&element);
+        }
         if (FAILED(hr)) return form_->ReportPropertyFailure(hr);
         const HRESULT applied = apply(static_cast<size_t>(k), v);
         if (FAILED(applied)) return applied;

@@ -143,6 +143,27 @@ TEST_F(CurveViewSettingsIf, TrendPens) {
   SAFEARRAY* square = SafeArrayCreate(VT_I4, 2, bounds);
   EXPECT_EQ(print_->setTrendsProp_prn(square, s), E_INVALIDARG);
   EXPECT_EQ(print_->setTrendsProp_prn(nullptr, s), E_INVALIDARG);
+  // Elements that are no 32-bit integers: doubles are refused unread, variants converted, a text no number fails.
+  SAFEARRAY* doubles = SafeArrayCreateVector(VT_R8, 0, 2);
+  EXPECT_EQ(print_->setTrendsProp_prn(doubles, s), DISP_E_TYPEMISMATCH);
+  SAFEARRAY* variants = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  for (LONG i = 0; i < 2; ++i) {
+    VARIANT v{};
+    v.vt = VT_I2;
+    v.iVal = static_cast<SHORT>(0x40 + i);
+    SafeArrayPutElement(variants, &i, &v);
+  }
+  EXPECT_EQ(print_->setTrendsProp_prn(variants, s), CURVEVIEW_E_PENSTYLE);
+  EXPECT_EQ(pict().printerAttr.graphs[1].pen.Color, 0x41);
+  LONG at = 0;
+  VARIANT text{};
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(u"red");
+  SafeArrayPutElement(variants, &at, &text);
+  VariantClear(&text);
+  EXPECT_TRUE(FAILED(print_->setTrendsProp_prn(variants, s)));
+  SafeArrayDestroy(doubles);
+  SafeArrayDestroy(variants);
   // Empty arrays change nothing.
   SAFEARRAY* empty = longs({});
   EXPECT_EQ(print_->setTrendsProp_prn(empty, empty), S_OK);
