@@ -9,10 +9,15 @@
 //   of 1600 points across the same image with the same pen;
 // - repainting a drawn picture of 4 trends x 10,000,000 samples (state 2 to 4): at most 1.5 times
 //   repainting the same picture of 4 trends x 800 samples;
-// - moving the cursor one column on that picture: at most 2 times moving it on the small one.
+// - moving the cursor one column on that picture: at most 2 times moving it on the small one;
+// - moving the cursor one point through the control CurveViewX shown offscreen, with 32 trends
+//   listed (their values and the argument read-out redrawn): at most 3 times the same move with
+//   one trend listed;
+// - repainting the picture of 4 trends x 10,000,000 samples through the shown control: at most
+//   1.5 times the engine drawing it on an image of the box's size.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -24,6 +29,8 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "control.h"
+#include "qx/comobject.h"
 #include "tpict.h"
 #include "trendsets.h"
 
@@ -165,7 +172,7 @@ void BM_BuildLastPercent(benchmark::State& state) {
 BENCHMARK(BM_BuildLastPercent)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_DrawGraph(benchmark::State& state) {
-  qxbench::offscreenApp<QGuiApplication>("CurveView_bench");
+  qxbench::offscreenApp<QApplication>("CurveView_bench");
   Family& f = big();
   Picture p(f, days(0), days(kSamples - 1));
   p.build();
@@ -245,7 +252,7 @@ struct Loaded {
 };
 
 void BM_RepaintPicture(benchmark::State& state) {
-  qxbench::offscreenApp<QGuiApplication>("CurveView_bench");
+  qxbench::offscreenApp<QApplication>("CurveView_bench");
   static Family small(0, 800, false);
   Loaded a(big()), b(small);
   ratio(state, "Repainting 4 x 10,000,000 samples against 4 x 800", 1.5, [&] { a.repaint(); }, [&] { b.repaint(); });
@@ -255,12 +262,132 @@ void BM_RepaintPicture(benchmark::State& state) {
 BENCHMARK(BM_RepaintPicture)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_MoveCursor(benchmark::State& state) {
-  qxbench::offscreenApp<QGuiApplication>("CurveView_bench");
+  qxbench::offscreenApp<QApplication>("CurveView_bench");
   static Family small(0, 800, false);
   Loaded a(big()), b(small);
   ratio(state, "Moving the cursor on 4 x 10,000,000 samples against 4 x 800", 2, [&] { a.step(); }, [&] { b.step(); });
   state.counters["column"] = a.pict.cursor.column;
 }
 BENCHMARK(BM_MoveCursor)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The control hosted in a shown widget offscreen, with a family of n trends on four units.
+class HostSite final : public qx::ComObject<HostSite, IOleClientSite, IQxControlSite> {
+ public:
+  explicit HostSite(QWidget* parent) : parent_(parent) {}
+  HRESULT SaveObject() override { return S_OK; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return S_OK; }
+  HRESULT GetParentWidget(HWND* p) override {
+    *p = parent_;
+    return S_OK;
+  }
+
+ private:
+  QWidget* parent_;
+};
+
+struct Control {
+  QWidget host;
+  qx::ComPtr<ICurveViewX> control;
+  TCurveViewXImpl* impl = nullptr;
+  qx::ComPtr<HostSite> site;
+  qx::ComPtr<ITrendSets> family = make<ITrendSets>(ts::createTrendSets);
+
+  explicit Control(ULONG trends) : Control(nullptr, trends) {}
+  Control(ITrendSets* given, ULONG trends) {
+    if (given) family = given;
+    host.resize(1000, 700);
+    TCurveViewXImpl::create(nullptr, IID_ICurveViewX, control.put_void());
+    impl = static_cast<TCurveViewXImpl*>(control.get());
+    site = qx::makeObject<HostSite>(&host);
+    impl->SetClientSite(site.get());
+    impl->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr);
+    impl->Form()->resize(1000, 700);
+    host.show();
+    if (!given) build(trends);
+    impl->init(nullptr, 1049, nullptr, nullptr);
+    control.query<ITrendsFamily>()->loadFamily(family.get());
+    QApplication::processEvents();
+  }
+  void build(ULONG trends) {
+    auto h = make<IFamilyHeader>(ts::createFamilyHeader);
+    h->getTrendSetsHeaderPtr()->fDataFormatID = 1;
+    h->getTrendSetsHeaderPtr()->fArgTypeID = 2;
+    family->setHeader(IID_IFamilyHeader, h.get());
+    auto units = make<IUnitHeaderArray>(ts::createUnitHeaderArray);
+    for (ULONG u = 1; u <= 4; ++u) {
+      tUnitHeader unit{};
+      unit.fUnitID = u;
+      units->add(&unit);
+    }
+    family->setUnitArray(QX_UUIDOF(IUnitHeaderArray), units.get());
+    for (ULONG id = 1; id <= trends; ++id) {
+      auto t = make<ITrend>(ts::createTrend);
+      auto tag = make<ITagHeader>(ts::createTagHeader);
+      tag->getDataPtr()->fTagID = id;
+      tag->getDataPtr()->fUnitID = 1 + id % 4;
+      tag->getDataPtr()->fTagName[0] = u'T';
+      t->setHeader(IID_ITagHeader, tag.get());
+      auto a = make<IData1_2_Array>(ts::createData12Array);
+      a->Alloc(2000);
+      for (int k = 0; k < 2000; ++k) {
+        tData1_2 r{static_cast<float>(id * 10 + std::sin(k * 0.01) * 5), static_cast<float>(k)};
+        a->add(&r);
+      }
+      t->setData(IID_IData1_2_Array, a.get());
+      family->AddTrend(IID_ITrend, t.get());
+    }
+  }
+  ~Control() {
+    impl->Close(OLECLOSE_NOSAVE);
+    impl->SetClientSite(nullptr);
+  }
+  // One point on (back home at the end), then the paints it asked for.
+  void step() {
+    TgrBox* box = impl->Form()->GraphBox();
+    const int before = box->Picture().cursor.column;
+    box->CursorCommand(5);
+    if (box->Picture().cursor.column == before) box->CursorCommand(2);
+    QApplication::processEvents();
+  }
+};
+
+void BM_ControlCursorMove(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("CurveView_bench");
+  Control many(32), one(1);
+  ratio(state, "Moving the cursor through the control with 32 trends listed against 1", 3, [&] { many.step(); },
+        [&] { one.step(); });
+  state.counters["values"] = static_cast<double>(many.impl->Form()->valueDrawings_);
+  state.counters["readouts"] = static_cast<double>(many.impl->Form()->argZoneDrawings_);
+}
+BENCHMARK(BM_ControlCursorMove)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// Repainting the picture of 4 x 10,000,000 samples through the shown control (the box renders it and
+// shows its screen image) against the engine drawing the same picture on an image of the box's size.
+void BM_ControlRepaint(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("CurveView_bench");
+  Loaded engine(big());
+  Control shown(engine.family.get(), 0);
+  TgrBox* box = shown.impl->Form()->GraphBox();
+  engine.image = QImage(box->size(), QImage::Format_RGB32);
+  const RECT rect{0, 0, box->width(), box->height()};
+  ratio(
+      state, "Repainting 4 x 10,000,000 samples through the control against the engine alone", 1.5,
+      [&] {
+        box->Picture().InvalidateOwner();
+        box->repaint();
+      },
+      [&] {
+        if (engine.pict.state > kStateComputed) engine.pict.Invalidate(kStateComputed);
+        qx::chart::ChartDC dc(&engine.image);
+        TCanvas canvas(dc);
+        engine.pict.Draw(canvas, engine.pict.screenAttr, rect);
+      });
+  state.counters["state"] = box->Picture().State();
+}
+BENCHMARK(BM_ControlRepaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -49,6 +49,10 @@ bool T_PaintBox::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+void T_PaintBox::paintEvent(QPaintEvent*) {
+  if (OnPaint) OnPaint(this);
+}
+
 void T_PaintBox::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) setFocus(Qt::MouseFocusReason);
   e->accept();

@@ -25,6 +25,8 @@ class T_PaintBox : public QWidget {
 
  protected:
   bool event(QEvent* e) override;
+  // The paint event: OnPaint paints the box.
+  void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
 };
 

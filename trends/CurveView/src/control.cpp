@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "about.h"
+#include "dialogs.h"
 #include "init_var.h"
 #include "qx/errorinfo.h"
 #include "qx/module.h"
+#include "qx/resource.h"
 
 namespace curveview {
 
@@ -200,17 +203,35 @@ void TCurveViewX::Create() {
   pictLayout->addWidget(sbVert);
 
   // 3. The list fonts and sizes.
-  for (QFont* f : {&trendFont, &dataFont, &unitFont}) {
-    *f = QFont(QStringLiteral("Arial"));
-    f->setPixelSize(10);
+  for (TFont* f : {&trendFont, &dataFont, &unitFont}) {
+    f->Name = "Arial";
+    f->SetSize(10);
+    f->Style = 0;
   }
   dataPrecision = 4;
   dataLength = std::max(6, dataPrecision) + 1;
   showCheckBoxes = false;
   minListHeight = 70;
-  // 2. The commands, with the graph-zone copies.
+  // 2. The commands, with the graph-zone copies; the scale, cursor and label commands; the list's icons.
   BuildCommands();
-  minListWidth = QFontMetrics(trendFont).horizontalAdvance(QLatin1Char('W')) * 8 + 16 + 2;
+  ApplyImages(20);
+  HookScales();
+  for (auto [icon, name] : {std::pair{&checkIcon_, u"CHECKED_ICO"}, std::pair{&uncheckIcon_, u"UNCHECKED_ICO"}}) {
+    const std::vector<uint8_t> bytes = qx::loadResourceImage(ControlModule(), name);
+    QImage image;
+    if (!bytes.empty()) image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+    if (!image.isNull()) *icon = QPixmap::fromImage(image.scaled(16, 16));
+  }
+  pnArgZone->OnPaint = [this](T_PaintBox* box) {
+    QPainter painter(box);
+    PaintArgZone(painter);
+  };
+  HookList();
+  {
+    qx::chart::ChartDC dc(QSize(1, 1), 96, 96);
+    TCanvas canvas(dc);
+    minListWidth = MinimumListWidth(canvas);
+  }
   lbTrends->setMinimumHeight(minListHeight);
 
   // 4. The resource library; without it the control works without texts.
@@ -225,6 +246,8 @@ void TCurveViewX::Create() {
 
 TCurveViewX::~TCurveViewX() {
   try {
+    // 1. The module-wide dialogs.
+    DestroyModuleDialogs();
     // 2. The picture options and the print parameters into the display storage (the display attributes are saved
     // only on request).
     if (displayStorage && grBox_) {
@@ -276,6 +299,7 @@ void TCurveViewX::RefreshLayout() {
 
 void TCurveViewX::Redraw(bool now) {
   if (!grBox_ || grBox_->Picture().GraphCount() == 0) return;
+  grBox_->Picture().InvalidateOwner();
   grBox_->Render();
   if (now)
     grBox_->repaint();
@@ -285,11 +309,26 @@ void TCurveViewX::Redraw(bool now) {
 
 void TCurveViewX::ScaleChanged(uint8_t kind) {
   if (!grBox_) return;
+  Tpict& p = grBox_->Picture();
   if (kind == 1) {
-    grBox_->Picture().Invalidate(0);
-    Redraw(false);
+    p.Invalidate(0);
+    if (p.ActiveGraph() && !sbVert->isHidden()) FollowAxis(p.ActiveGraph()->Axis());
+    bool zoomed = false;
+    for (int i = 0; i < p.AxisCount(); ++i)
+      zoomed |= p.ValueAxis(i)->fullMax - p.ValueAxis(i)->fullMin > p.ValueAxis(i)->viewMax - p.ValueAxis(i)->viewMin;
+    if (zoomed == !sbVert->isHidden())
+      Redraw(false);
+    else
+      UpdateScrollBars();
+  } else {
+    UpdateScrollBars();
   }
-  if (grBox_->isVisible() && grBox_->focusPolicy() != Qt::NoFocus) grBox_->setFocus();
+  FocusBox();
+  int i = ItemIndex();
+  if (i >= 0 && GraphAt(i) && p.ActiveGraph() != GraphAt(i)) {
+    grBox_->repaint();
+    ActivateFromIndex(i);
+  }
   if (kind == 0 && OnScaleXChanged) OnScaleXChanged();
 }
 
@@ -709,33 +748,6 @@ ULONG TCurveViewXImpl::Release() {
   return r;
 }
 
-// ---- IDispatch ----
-
-namespace {
-qx::DispTableView Table() {
-  const qx::DispTable<TCurveViewXImpl> t = TCurveViewXImpl::dispTable();
-  return t;
-}
-}  // namespace
-
-HRESULT TCurveViewXImpl::GetTypeInfoCount(UINT* pctinfo) {
-  if (!pctinfo) return E_POINTER;
-  *pctinfo = qx::dispTypeInfoCount(Table());
-  return S_OK;
-}
-HRESULT TCurveViewXImpl::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
-  return qx::dispGetTypeInfo(Table(), iTInfo, ppTInfo);
-}
-HRESULT TCurveViewXImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
-  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return qx::dispGetIDsOfNames(Table(), rgszNames, cNames, rgDispId);
-}
-HRESULT TCurveViewXImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
-                                VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return qx::dispInvoke(Table(), this, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
-}
-
 // ---- The window ----
 
 HRESULT TCurveViewXImpl::CreateWidget(QWidget* parent, QWidget** widget) {
@@ -760,6 +772,9 @@ void TCurveViewXImpl::HookUp(TCurveViewX* form) {
   form->OnDetailedError = detailed;
   form->OnShortError = exception;
   form->OnScaleXChanged = [this] { FireScaleX(); };
+  form->FamilyOf = [this] { return family_.get(); };
+  form->OnRefreshView = [this] { return refreshView(); };
+  form->OnAbout = [this] { AboutBox(); };
   if (!box) return;
   pict_->scaleChangeEvent = [form](uint8_t kind) { form->ScaleChanged(kind); };
   box->OnError = [detailed](TgrBox*, int kind, UINT op, const GUID& iid, int flag, UINT msg, HRESULT hr) {
@@ -770,6 +785,23 @@ void TCurveViewXImpl::HookUp(TCurveViewX* form) {
   };
   box->OnDataChange = [this](TgrBox*, int flag, double value, double argument) {
     try {
+      // The list and the read-out first: the selection follows a changed active trend.
+      if (form_) {
+        try {
+          if (flag == 0 && pict_) {
+            const int at = pict_->IndexOf(pict_->ActiveGraph());
+            if (at >= 0 && at != form_->ItemIndex()) {
+              int i = at;
+              form_->ActivateFromIndex(i);
+            }
+            if (pict_->ActiveGraph()) form_->FollowAxis(pict_->ActiveGraph()->Axis());
+          }
+          form_->UpdateListValues();
+          form_->pnArgZone->update();
+        } catch (...) {
+          ReportException(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, false);
+        }
+      }
       if (family_ && pict_) FireTrendDataChange(flag == 0, value, argument);
     } catch (...) {
       ReportException(TRENDVIEW_ERROR_USUAL, 1033, GUID_NULL, true);
@@ -785,6 +817,9 @@ void TCurveViewXImpl::WidgetDestroying() {
     form_->OnDetailedError = nullptr;
     form_->OnShortError = nullptr;
     form_->OnScaleXChanged = nullptr;
+    form_->FamilyOf = nullptr;
+    form_->OnRefreshView = nullptr;
+    form_->OnAbout = nullptr;
     if (TgrBox* box = form_->GraphBox()) {
       box->OnError = nullptr;
       box->OnException = nullptr;
@@ -963,7 +998,10 @@ HRESULT TCurveViewXImpl::refreshView() {
     HRESULT r = S_FALSE;
     if (family_) {
       r = pict_->LoadFamily(family_.get(), form_->unitProps.get());
+      form_->RebuildList();
       FireTrendSetsChange();
+    } else {
+      form_->RebuildList();
     }
     form_->UpdateCommands();
     return r;
@@ -974,7 +1012,10 @@ HRESULT TCurveViewXImpl::finalize() {
   return Guarded(1028, IID_ICurveViewX, [&]() -> HRESULT {
     // The picture keeps its own reference to what it shows.
     family_ = nullptr;
-    familyDropTarget_ = nullptr;
+    if (familyDropTarget_) {
+      const HRESULT h = RegisterFamilyDrop(false);
+      if (FAILED(h)) return ReportError(TRENDVIEW_ERROR_USUAL, 1028, IID_ICurveViewX, false, 1029, h);
+    }
     return S_OK;
   });
 }

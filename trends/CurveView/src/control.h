@@ -3,20 +3,26 @@
 // forwards every call to the form or to the picture of the form's graph box.
 #pragma once
 
+#include <QList>
+#include <QPixmap>
 #include <QWidget>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CurveView/CurveView.h"
 #include "TrendSets/TrendSets.h"
 #include "grbox.h"
 #include "popupstate.h"
 #include "qx/storage.h"
+#include "qx/oledrag.h"
 #include "qxfwui/controlframe.h"
 
 class QAction;
+class QPainter;
 class QListWidget;
 class QMenu;
 class QToolButton;
@@ -101,17 +107,99 @@ class TCurveViewX final : public QWidget {
   TDetailedErrorEvent OnDetailedError;
   TExceptionEvent OnShortError;
   std::function<void()> OnScaleXChanged;
+  // What the form asks of the control object: the family shown, refreshView, the About box, the view properties
+  // dialog on the graphs page for a trend (nothing until the view menu is built).
+  std::function<ITrendSets*()> FamilyOf;
+  std::function<HRESULT()> OnRefreshView;
+  std::function<void()> OnAbout;
+  std::function<void(int trend)> OnViewProperties;
   int minListHeight = 0;
   int minListWidth = 0;
   int dataPrecision = 0;
   int dataLength = 0;
   bool showCheckBoxes = false;
-  QFont trendFont, dataFont, unitFont;
+  bool listBottom = true;
+  TFont trendFont, dataFont, unitFont;
+
+  // ---- The trend list ----
+  struct tItemInfo {
+    TgrGraph* graph = nullptr;
+    RECT checkRect{}, colorRect{}, valueRect{}, nameRect{};
+    bool nameCut = false;
+  };
+  std::vector<std::unique_ptr<tItemInfo>> items;
+  int ItemIndex() const;
+  // The picture's graph of line k; null when the list is not rebuilt yet.
+  TgrGraph* GraphAt(int k) const;
+  void RebuildList();
+  // The first visible trend from index in the scan direction (wrapping) made active and selected; -1 when none.
+  int ActivateFromIndex(int& index);
+  void DrawListItem(TCanvas& canvas, const TpictAttr* attributes, bool selected, const RECT& rect, int index);
+  // The value text of one line into its value rectangle; of every visible line.
+  void DrawListValue(TCanvas& canvas, int index, const RECT& lineRect);
+  void UpdateListValues();
+  void UpdateItemHeight();
+  int ItemHeight() const { return itemHeight_; }
+  int MinimumListWidth(TCanvas& canvas);
+  void SetMinListHeight(int height);
+  void SetMinListWidth(int width);
+  HRESULT SetListBottom(bool bottom);
+  void SetCheckBoxes(bool show);
+  void SetDataLength(int length);
+  void SetListFont(TFont& font, const QString& face, int height, int style);
+  // Whether the splitter may give the list the size n.
+  bool SplitterMayResize(int n) const;
+  // Input of the list (line positions in list-box client coordinates); true when the key was handled.
+  bool ListKey(int key, Qt::KeyboardModifiers modifiers);
+  void ListMouseDown(QPoint p, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+  void ListClick();
+  void ListDoubleClick(QPoint p);
+  // The hint of the list at a point: the full name of a cut name under it, else empty.
+  QString ListHint(QPoint p, QPoint* where) const;
+  // The list's rectangle of line i (client coordinates).
+  RECT LineRect(int i) const;
+
+  // ---- Scales and scrolling ----
+  void AutoScale();
+  void ScaleXStep(int tag);
+  void ScaleYStep(int tag);
+  void Ranges();
+  HRESULT UpdateScrollBars();
+  HRESULT FollowAxis(TgrAxe* axis);
+  void HorzScroll(int code, int position);
+  void VertScroll(int code, int position);
+  void BoxScroll(int kind, int count);
+  void PictResize();
+  void FocusBox();
+
+  // ---- Cursor, labels and extremums ----
+  void CursorType(int tag);
+  void LabelDirection(int tag);
+  void LabelCaptions(int tag, bool checked);
+  void AddLabel();
+  void DeleteLabel();
+  void DeleteAllLabels();
+  void Extremums();
+
+  // ---- The argument read-out ----
+  void PaintArgZone(QPainter& painter);
+  void SizeArgZone();
+  // Tool panel shown when the toolbar or the read-out is.
+  void UpdateToolPanel();
+  // The image lists: Images and HotImages (20 x 20) or LargeImages (32 x 32) on every action, menu item and
+  // button by its "ImageIndex".
+  void ApplyImages(int side);
+  int ImageSide() const { return imageSide_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Create();
   void BuildCommands();
   void HookMenus();
+  void HookList();
+  void HookScales();
   // A scale item chosen: its tag into the action, the action run, its image on the button.
   void ScaleItem(QAction* item, QAction* action, QToolButton* button);
   bool heldResLibrary_ = false;
@@ -119,41 +207,73 @@ class TCurveViewX final : public QWidget {
   GraphZoneCopies zoneCopies_;
   HRESULT creationStatus_ = S_FALSE;
   TgrBox* grBox_ = nullptr;
+  int itemHeight_ = 16;
+  int imageSide_ = 20;
+  bool activating_ = false;
+  QList<int> splitterSizes_;
+  QPixmap checkIcon_, uncheckIcon_;
+
+ public:
+  // Drawings of list values and of the read-out (the benchmark and the tests count them).
+  long valueDrawings_ = 0;
+  long argZoneDrawings_ = 0;
 };
 
-// The COM object. Its IDispatch (shared by its dual interfaces) answers ICurveViewX's members.
-class TCurveViewXImpl final : public ICurveViewX,
-                              public ITrendsFamily,
-                              public ITrendsFamilyProp,
-                              public IViewProp,
-                              public IUserProp,
-                              public IDataScreenProp,
-                              public IDataPrintProp,
-                              public IToolBarProp,
-                              public IArgZoneProp,
-                              public ITrendsListProp,
-                              public IDragDropProp,
-                              public ITndPrint,
-                              public ITndSave,
-                              public ITndLines,
-                              public ITndLabels,
-                              public ITndGraph,
-                              public ITndScale,
-                              public qx::fwui::TControlFrame {
+// The share of every graph of an extremum search over all graphs: n = count / graphs (at least 1) each, the active
+// graph count - (graphs - 1) x n when graphs x n < count.
+std::vector<int> ExtremumShares(int count, int graphs, int active);
+// A value of the list: precision and length as the list's, grown for big numbers.
+QString ListValueText(double value, int precision, int length);
+// A time picture of the system (H, h, mm, ss, t, tt) in the chart's notation; at most 255 characters.
+std::string ConvertTimeFormat(const std::u16string& picture);
+// Image index of the control's image lists, drawn (hot: the hot image).
+QPixmap CurveViewImage(int index, int side, bool hot);
+
+class TCurveViewXImpl;
+
+// The IDispatch of one dual interface of the control: the table of that interface's members (ICurveViewX's for
+// IDispatch itself).
+template <class I>
+class TDual : public I {
  public:
-  static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
-  static qx::DispTable<TCurveViewXImpl> dispTable();
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override;
-
-  // ---- IDispatch, one for every dual interface ----
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override;
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                  EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+ protected:
+  ~TDual() = default;
+};
+
+// The COM object; each dual interface answers its own members through IDispatch.
+class TCurveViewXImpl final : public TDual<ICurveViewX>,
+                              public TDual<ITrendsFamily>,
+                              public TDual<ITrendsFamilyProp>,
+                              public TDual<IViewProp>,
+                              public TDual<IUserProp>,
+                              public TDual<IDataScreenProp>,
+                              public TDual<IDataPrintProp>,
+                              public TDual<IToolBarProp>,
+                              public TDual<IArgZoneProp>,
+                              public TDual<ITrendsListProp>,
+                              public TDual<IDragDropProp>,
+                              public TDual<ITndPrint>,
+                              public TDual<ITndSave>,
+                              public TDual<ITndLines>,
+                              public TDual<ITndLabels>,
+                              public TDual<ITndGraph>,
+                              public TDual<ITndScale>,
+                              public qx::fwui::TControlFrame {
+ public:
+  static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
+  static qx::DispTable<TCurveViewXImpl> dispTable();
+  // The members of one dual interface (an unknown one: ICurveViewX's).
+  static qx::DispTableView DualTable(const IID& iid);
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override;
 
   // ---- ICurveViewX ----
   HRESULT AboutBox() override;
@@ -164,67 +284,67 @@ class TCurveViewXImpl final : public ICurveViewX,
                          DOUBLE* pVar, DOUBLE* pArg) override;
 
   // ---- ITrendsFamily ----
-  HRESULT addTrend(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT deleteTrends(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT loadFamily(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT getFamily(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT deleteTag(ULONG) override { return E_NOTIMPL; }
-  HRESULT addFamily(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT showTrend(ULONG, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT clearData() override { return E_NOTIMPL; }
-  HRESULT getShowingTrends(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT setShowingTrends(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT showTrends(IUnknown*, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT addTrend(IUnknown* pITrend) override;
+  HRESULT deleteTrends(IUnknown* pITagIDs) override;
+  HRESULT loadFamily(IUnknown* pITrendSets) override;
+  HRESULT getFamily(IUnknown** ppTrendSets) override;
+  HRESULT deleteTag(ULONG tagID) override;
+  HRESULT addFamily(IUnknown* pFamily) override;
+  HRESULT showTrend(ULONG tagID, VARIANT_BOOL show_) override;
+  HRESULT clearData() override;
+  HRESULT getShowingTrends(IUnknown** ppITagIDs) override;
+  HRESULT setShowingTrends(IUnknown* pITagIDs) override;
+  HRESULT showTrends(IUnknown* pITagIDs, VARIANT_BOOL show_) override;
   // ---- ITrendsFamilyProp ----
   HRESULT setProperties(IUnknown* pProps) override;
-  HRESULT getProperties(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT allowSetLimits(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT getProperties(IUnknown** ppProps) override;
+  HRESULT allowSetLimits(VARIANT_BOOL allow_) override;
   // ---- IViewProp, IUserProp ----
   HRESULT editProp(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT saveProp(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT loadProp(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT saveUserProp(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT loadUserProp(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT saveProp(IUnknown* pStorage) override;
+  HRESULT loadProp(IUnknown* pStorage) override;
+  HRESULT saveUserProp(IUnknown* pStorage) override;
+  HRESULT loadUserProp(IUnknown* pStorage) override;
   // ---- IDataScreenProp, IDataPrintProp ----
-#define QX_CURVEVIEW_DATAPROP_STUBS(S)                                          \
-  HRESULT setGrid##S(VARIANT_BOOL) override { return E_NOTIMPL; }               \
-  HRESULT setFrameColor##S(ULONG) override { return E_NOTIMPL; }                \
-  HRESULT setBackColor##S(ULONG) override { return E_NOTIMPL; }                 \
-  HRESULT setAxeColor##S(ULONG) override { return E_NOTIMPL; }                  \
-  HRESULT setAxeTextProp##S(ULONG, LONG) override { return E_NOTIMPL; }         \
-  HRESULT setApprLineProp##S(LONG, LONG) override { return E_NOTIMPL; }         \
-  HRESULT setPrognosLineProp##S(LONG, LONG) override { return E_NOTIMPL; }      \
-  HRESULT setLevelLineProp##S(ULONG, LONG, LONG) override { return E_NOTIMPL; } \
-  HRESULT setActiveTrendWidth##S(LONG) override { return E_NOTIMPL; }           \
-  HRESULT setNonActiveTrendWidth##S(LONG) override { return E_NOTIMPL; }        \
-  HRESULT setTrendsProp##S(SAFEARRAY*, SAFEARRAY*) override { return E_NOTIMPL; }
-  QX_CURVEVIEW_DATAPROP_STUBS(_scr)
-  QX_CURVEVIEW_DATAPROP_STUBS(_prn)
-#undef QX_CURVEVIEW_DATAPROP_STUBS
-  HRESULT setFamilyHeader_prn(VARIANT_BOOL) override { return E_NOTIMPL; }
+#define QX_CURVEVIEW_DATAPROP_DECL(S)                                       \
+  HRESULT setGrid##S(VARIANT_BOOL on_) override;                            \
+  HRESULT setFrameColor##S(ULONG color_) override;                          \
+  HRESULT setBackColor##S(ULONG color_) override;                           \
+  HRESULT setAxeColor##S(ULONG color_) override;                            \
+  HRESULT setAxeTextProp##S(ULONG color_, LONG size_) override;             \
+  HRESULT setApprLineProp##S(LONG width_, LONG style_) override;            \
+  HRESULT setPrognosLineProp##S(LONG width_, LONG style_) override;         \
+  HRESULT setLevelLineProp##S(ULONG color_, LONG width_, LONG style_) override; \
+  HRESULT setActiveTrendWidth##S(LONG width_) override;                     \
+  HRESULT setNonActiveTrendWidth##S(LONG width_) override;                  \
+  HRESULT setTrendsProp##S(SAFEARRAY* colors_, SAFEARRAY* styles_) override;
+  QX_CURVEVIEW_DATAPROP_DECL(_scr)
+  QX_CURVEVIEW_DATAPROP_DECL(_prn)
+#undef QX_CURVEVIEW_DATAPROP_DECL
+  HRESULT setFamilyHeader_prn(VARIANT_BOOL on_) override;
   // ---- IToolBarProp, IArgZoneProp, ITrendsListProp, IDragDropProp ----
-  HRESULT showToolBar(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT setBtnTextStyle(LONG) override { return E_NOTIMPL; }
-  HRESULT setLargeImages(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT showBtns(ULONG) override { return E_NOTIMPL; }
-  HRESULT showArgZone(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT setArgFont(BSTR, LONG, LONG, ULONG) override { return E_NOTIMPL; }
-  HRESULT setDateFormat(BSTR) override { return E_NOTIMPL; }
-  HRESULT setTimeFormat(BSTR) override { return E_NOTIMPL; }
-  HRESULT setArgBkColor(ULONG) override { return E_NOTIMPL; }
-  HRESULT setArgBkTransparent(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT showMSec(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT setDataFont(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT setTrendFont(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT setUnitFont(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  HRESULT setMinListHeight(LONG) override { return E_NOTIMPL; }
-  HRESULT setMinListWidth(LONG) override { return E_NOTIMPL; }
-  HRESULT setListBottom(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT showCheckBoxes(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT setDataLength(LONG) override { return E_NOTIMPL; }
-  HRESULT enableDragDropAdd(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT enableDragDropDelete(VARIANT_BOOL) override { return E_NOTIMPL; }
-  // ---- The command interfaces ----
+  HRESULT showToolBar(VARIANT_BOOL show_) override;
+  HRESULT setBtnTextStyle(LONG style_) override;
+  HRESULT setLargeImages(VARIANT_BOOL large_) override;
+  HRESULT showBtns(ULONG btnSet_) override;
+  HRESULT showArgZone(VARIANT_BOOL show_) override;
+  HRESULT setArgFont(BSTR name_, LONG size_, LONG style_, ULONG color_) override;
+  HRESULT setDateFormat(BSTR fmtStr_) override;
+  HRESULT setTimeFormat(BSTR fmtStr_) override;
+  HRESULT setArgBkColor(ULONG color_) override;
+  HRESULT setArgBkTransparent(VARIANT_BOOL transparent_) override;
+  HRESULT showMSec(VARIANT_BOOL show_) override;
+  HRESULT setDataFont(BSTR name_, LONG size_, LONG style_) override;
+  HRESULT setTrendFont(BSTR name_, LONG size_, LONG style_) override;
+  HRESULT setUnitFont(BSTR name_, LONG size_, LONG style_) override;
+  HRESULT setMinListHeight(LONG height_) override;
+  HRESULT setMinListWidth(LONG width_) override;
+  HRESULT setListBottom(VARIANT_BOOL bottom_) override;
+  HRESULT showCheckBoxes(VARIANT_BOOL show_) override;
+  HRESULT setDataLength(LONG length_) override;
+  HRESULT enableDragDropAdd(VARIANT_BOOL enable_) override;
+  HRESULT enableDragDropDelete(VARIANT_BOOL) override { return S_OK; }
+  // ---- The command interfaces (printing, saving and the extra lines come with the output commands) ----
   HRESULT print(VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT preview() override { return E_NOTIMPL; }
   HRESULT pageSetup() override { return E_NOTIMPL; }
@@ -233,23 +353,23 @@ class TCurveViewXImpl final : public ICurveViewX,
   HRESULT showLevelLines(VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT showApproximationLine(VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT showPrognosisLine(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT addHandLabel() override { return E_NOTIMPL; }
-  HRESULT delHandLabel() override { return E_NOTIMPL; }
-  HRESULT delAllLabels() override { return E_NOTIMPL; }
-  HRESULT showExtremums() override { return E_NOTIMPL; }
-  HRESULT setLabelDirection(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT showLabelValue(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT showLabelArg(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT setFixedCursor(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT setActiveTrend(ULONG) override { return E_NOTIMPL; }
-  HRESULT nextPoint() override { return E_NOTIMPL; }
-  HRESULT priorPoint() override { return E_NOTIMPL; }
-  HRESULT toHome() override { return E_NOTIMPL; }
-  HRESULT toEnd() override { return E_NOTIMPL; }
-  HRESULT setAutoScale() override { return E_NOTIMPL; }
-  HRESULT setScaleX(LONG) override { return E_NOTIMPL; }
-  HRESULT setScaleY(LONG) override { return E_NOTIMPL; }
-  HRESULT setRanges() override { return E_NOTIMPL; }
+  HRESULT addHandLabel() override;
+  HRESULT delHandLabel() override;
+  HRESULT delAllLabels() override;
+  HRESULT showExtremums() override;
+  HRESULT setLabelDirection(VARIANT_BOOL vertical_) override;
+  HRESULT showLabelValue(VARIANT_BOOL show_) override;
+  HRESULT showLabelArg(VARIANT_BOOL show_) override;
+  HRESULT setFixedCursor(VARIANT_BOOL fixed_) override;
+  HRESULT setActiveTrend(ULONG trendID) override;
+  HRESULT nextPoint() override;
+  HRESULT priorPoint() override;
+  HRESULT toHome() override;
+  HRESULT toEnd() override;
+  HRESULT setAutoScale() override;
+  HRESULT setScaleX(LONG scaleType) override;
+  HRESULT setScaleY(LONG scaleType) override;
+  HRESULT setRanges() override;
 
   // ---- The error reporter ----
   // Texts by id (empty when missing); while busy or without event: error information (description, interface) and the
@@ -289,12 +409,24 @@ class TCurveViewXImpl final : public ICurveViewX,
   // stream that fails is reported and answered.
   HRESULT LoadDisplaySettings(IStorage* storage);
   void HookUp(TCurveViewX* form);
+  // Drag-and-drop registration of the family's drop target on the list and on the graph box.
+  HRESULT RegisterFamilyDrop(bool on);
+  // Shared by the _scr and _prn setters (op 1031).
+  HRESULT SetAttr(bool screen, const std::function<HRESULT(TpictAttr&)>& change);
+  HRESULT SetTrendsProp(bool screen, SAFEARRAY* colors, SAFEARRAY* styles);
+  HRESULT SetPen(bool screen, TPen TpictAttr::* pen, const LONG* colour, LONG width, LONG style);
+  HRESULT ViewStreams(IUnknown* storage, bool save);
+  HRESULT UserStreams(IUnknown* storage, bool save);
+  HRESULT ListFont(BSTR name, LONG size, LONG style, int which);
+  HRESULT ArgZone(const std::function<void(TCurveViewX&)>& change);
+  HRESULT Command(UINT operation, const GUID& iid, const std::function<HRESULT(TCurveViewX&)>& body);
 
   std::atomic<ULONG> refs_{1};
   TCurveViewX* form_ = nullptr;
   Tpict* pict_ = nullptr;
   qx::ComPtr<ITrendSets> family_;
-  qx::ComPtr<IUnknown> familyDropTarget_;
+  qx::ComPtr<IDropTarget> familyDropTarget_;
+  bool dragDropAdd_ = true;
   bool busy_ = false;
 };
 
