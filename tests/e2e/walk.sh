@@ -45,6 +45,8 @@ PLANT_ROW="150 121"
 SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
 PLANT_DESCRIPTION="480 236"
+MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
+COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
 # The tree shows an object's pages half a second after it was selected.
 SELECT_PAUSE=0.8
 DESCRIPTION="Compressor station, north site"
@@ -393,6 +395,23 @@ fi
 if [ "$BACKEND" = server ]; then
   second_workstation
 fi
+
+# Graphics mode: the pages of the container's graphics node, the signal comparison page among them
+# (its list and its two signal view controls).
+step "graphics mode shows the comparison pages"
+# Graphics is offered in analysis mode: analysis first (the menu's first entry), then graphics.
+xdotool mousemove $MODE_MENU click 1
+sleep 0.5
+keys Down Return
+sleep "$SELECT_PAUSE"
+settle
+xdotool mousemove $MODE_MENU click 1
+sleep 0.5
+shot mode-menu >/dev/null
+keys Down Down Down Return
+sleep "$SELECT_PAUSE"
+settle
+wait_drawn graphics-mode "$COMPARE_TOOLBAR" "the comparison control's tool bar" >/dev/null
 
 step "quit"
 focus "$main"
