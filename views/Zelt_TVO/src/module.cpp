@@ -15,7 +15,7 @@ namespace {
 std::atomic<LONG> g_liveObjects{0};
 
 const qx::ServerControl kTrackViewControl{.toolboxBitmap = 102, .miscStatus = kTrackViewMiscStatus,
-                                          .version = u"1.0"};
+                                          .version = u"1.0", .insertable = true};
 
 const qx::ServerClass kClasses[] = {
     {&CLSID_Zelt_TrackViewObject, u"Zelt_TVO.Zelt_TrackViewObject.1", u"Zelt_TVO.Zelt_TrackViewObject",

@@ -22,6 +22,7 @@
 #include "qx/server.h"
 #include "qxcontrol/qxcontrol.h"
 #include "trackview.h"
+#include "tvotest.h"
 
 namespace tvotest {
 

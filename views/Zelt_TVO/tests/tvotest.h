@@ -9,6 +9,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/storage.h"
+#include "qx/qt_app.h"
 #include "qx/teststreams.h"
 
 namespace tvotest {
