@@ -109,7 +109,9 @@ inline std::vector<uint8_t> block(uint16_t magic = 0x5A5A, int32_t version = 1, 
 // The block in a stream from CreateStreamOnHGlobal, positioned at its start, as a VT_UNKNOWN.
 inline VARIANT blockVariant(const std::vector<uint8_t>& bytes, qx::ComPtr<IStream>& keep) {
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, keep.put()), S_OK);
-  if (!bytes.empty()) EXPECT_EQ(keep->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+  if (!bytes.empty()) {
+    EXPECT_EQ(keep->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+  }
   keep->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
   VARIANT v{};
   v.vt = VT_UNKNOWN;
