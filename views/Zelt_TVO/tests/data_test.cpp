@@ -146,6 +146,26 @@ TEST_F(DataInterface, FailuresArePassedOn) {
   EXPECT_EQ(element.get(), notATrack.query<IDispatch>().get());
 }
 
+TEST_F(DataInterface, LateBoundDefinitionAndAdd) {
+  auto param = makeParam(u"Late");
+  qx::ComPtr<IStream> keep;
+  VARIANT args[2]{};  // reverse order: the block, then the parameter
+  args[0] = blockVariant(block(0x5A5A, 1, false, 0, false, 0, 3, 4), keep);
+  args[1].vt = VT_DISPATCH;
+  args[1].pdispVal = param.query<IDispatch>().get();
+  DISPPARAMS params{args, nullptr, 2, 0};
+  EXPECT_EQ(data_->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(ui().ParamProp(), param.get());
+  EXPECT_EQ(ui().ParameterBlock()[4], 3u);
+  auto track = makeTrack(5);
+  VARIANT one{};
+  one.vt = VT_DISPATCH;
+  one.pdispVal = track.get();
+  DISPPARAMS add{&one, nullptr, 1, 0};
+  EXPECT_EQ(data_->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &add, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(count(), 1);
+}
+
 TEST_F(DataInterface, DataObjectKeptAfterTheControlIsGone) {
   load({1});
   control_ = nullptr;  // the control goes; the host keeps its data interface
