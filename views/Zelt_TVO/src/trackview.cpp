@@ -90,6 +90,15 @@ HRESULT CZelt_TrackViewObject::CreateWidget(QWidget* parent, QWidget** widget) {
   return S_OK;
 }
 
+HRESULT CZelt_TrackViewObject::DoVerb(LONG iVerb, LPMSG lpmsg, IOleClientSite* pActiveSite, LONG lindex,
+                                      HWND hwndParent, LPCRECT lprcPosRect) {
+  const bool first = ControlWidget() == nullptr;
+  const HRESULT hr = TControlFrame::DoVerb(iVerb, lpmsg, pActiveSite, lindex, hwndParent, lprcPosRect);
+  if (SUCCEEDED(hr) && first && iVerb == OLEIVERB_INPLACEACTIVATE)
+    if (QWidget* w = ControlWidget()) w->hide();
+  return hr;
+}
+
 HRESULT CZelt_TrackViewObject::initDialog(QWidget* window) {
   if (!data_) return E_OUTOFMEMORY;
   const HRESULT hr = ui_.Initialize(window, &data_->Measures(), &bode_, &nyquist_, kFirstChildId, 0);

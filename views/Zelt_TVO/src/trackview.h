@@ -71,6 +71,10 @@ class CZelt_TrackViewObject final : public qx::DispatchImpl<CZelt_TrackViewObjec
   HRESULT dUserProp(IDispatch** pp) { return UserProp(reinterpret_cast<IZadudAR_UserProp**>(pp)); }
   HRESULT dAction(IDispatch** pp) { return Action(reinterpret_cast<IZadudAR_Action**>(pp)); }
 
+  // The first in-place activation leaves the window hidden until the host's Show.
+  HRESULT DoVerb(LONG iVerb, LPMSG lpmsg, IOleClientSite* pActiveSite, LONG lindex, HWND hwndParent,
+                 LPCRECT lprcPosRect) override;
+
   // After every commit: the title (the parameter's visible name), the parameter block, the
   // parameter property, then the rebuild of the views, whose result is answered.
   HRESULT OnDataCommitted();

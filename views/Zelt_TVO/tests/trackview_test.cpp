@@ -260,6 +260,13 @@ TEST_F(Messages, HandlersAnswerOneWhileAnUpdateIsInProgress) {
 TEST_F(Messages, WindowLifeInitialisesTheControllerAndSavesAtEveryShutDown) {
   activate();
   EXPECT_EQ(ui().Calls().front(), "Initialize 25 0");
+  ASSERT_NE(view_->ControlWidget(), nullptr);
+  EXPECT_TRUE(view_->ControlWidget()->isHidden());  // until the host shows it
+  host_->show();
+  EXPECT_EQ(control_->Show(), S_OK);
+  EXPECT_TRUE(view_->ControlWidget()->isVisible());
+  EXPECT_EQ(control_->Hide(), S_OK);
+  EXPECT_TRUE(view_->ControlWidget()->isHidden());
   EXPECT_EQ(ui().Window(), view_->ControlWidget());
   auto user = memoryStorage();
   auto viewStg = memoryStorage();
