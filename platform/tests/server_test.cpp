@@ -21,6 +21,7 @@ using qx::test::hasClassesKey;
 
 DEFINE_GUID(CLSID_Probe, 0x5A1D0C12, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
 DEFINE_GUID(CLSID_Bare, 0x5A1D0C13, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
+DEFINE_GUID(CLSID_Insertable, 0x5A1D0C14, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
 DEFINE_GUID(APPID_Probe, 0x5A1D0C14, 0x0E2B, 0x4C55, 0x9D, 0x31, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66);
 
 std::atomic<LONG> g_live{0};
@@ -95,9 +96,12 @@ TEST(ServerModule, AClassNamesItsOwnTypeLibrary) {
 
 TEST(ServerModule, AControlHasItsControlKeys) {
   static const qx::ServerControl control{.toolboxBitmap = 102, .miscStatus = 131473, .version = u"1.0"};
+  static const qx::ServerControl insertable{.miscStatus = 1, .insertable = true};
   const qx::ServerClass classes[] = {
       {&CLSID_Probe, nullptr, nullptr, u"Probe Class", u"Apartment", &createProbe, nullptr, &control},
       {&CLSID_Bare, nullptr, nullptr, u"Bare Class", nullptr, &createProbe},
+      {&CLSID_Insertable, u"QxTest.Insertable.1", nullptr, u"Insertable Class", nullptr, &createProbe, nullptr,
+       &insertable},
   };
   qx::ServerModule m(classes, {});
   ASSERT_EQ(m.registerServer(reinterpret_cast<const void*>(&createProbe)), S_OK);
@@ -111,7 +115,11 @@ TEST(ServerModule, AControlHasItsControlKeys) {
   EXPECT_EQ(qx::test::readClassesString(key + u"\\MiscStatus\\1"), u"131473");
   EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Bare) + u"\\Control"));
   EXPECT_FALSE(hasClassesKey(probeClsidKey(CLSID_Bare) + u"\\MiscStatus"));
+  EXPECT_FALSE(hasClassesKey(key + u"\\Insertable"));
+  EXPECT_TRUE(hasClassesKey(probeClsidKey(CLSID_Insertable) + u"\\Insertable"));
+  EXPECT_TRUE(hasClassesKey(u"QxTest.Insertable.1\\Insertable"));
   ASSERT_EQ(m.unregisterServer(), S_OK);
+  EXPECT_FALSE(hasClassesKey(u"QxTest.Insertable.1"));
   EXPECT_FALSE(hasClassesKey(key));
 }
 

@@ -49,6 +49,7 @@ struct ServerControl {
   int toolboxBitmap = 0;              // the bitmap's resource id in the library; 0: no ToolboxBitmap32
   DWORD miscStatus = 0;               // OLEMISC_* bits of the content aspect
   const char16_t* version = nullptr;  // the Version key's default; null: no key
+  bool insertable = false;            // an empty Insertable subkey of the class and of its ProgID
 };
 
 struct ServerClass {

@@ -152,6 +152,10 @@ bool registerClass(const ServerClass& c, const ServerInfo& info, const std::u16s
   if (typeLib && !setString(key + u"\\TypeLib", nullptr, guidToString(*typeLib))) return false;
   if (const ServerControl* ctl = c.control) {
     if (!createKey(key + u"\\Control")) return false;
+    if (ctl->insertable) {
+      if (!createKey(key + u"\\Insertable")) return false;
+      if (c.progId && !createKey(std::u16string(c.progId) + u"\\Insertable")) return false;
+    }
     if (ctl->version && !setString(key + u"\\Version", nullptr, ctl->version)) return false;
     if (ctl->toolboxBitmap != 0 &&
         !setString(key + u"\\ToolboxBitmap32", nullptr, path + u", " + decimal(static_cast<uint64_t>(ctl->toolboxBitmap))))

@@ -1,0 +1,283 @@
+#include "data.h"
+
+#include <cstring>
+
+#include "qx/com.h"
+#include "qx/oleauto.h"
+
+namespace tvo {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+float asFloat(uint32_t w) {
+  float f = 0;
+  std::memcpy(&f, &w, sizeof f);
+  return f;
+}
+
+}  // namespace
+
+// ---- The parameter block ----
+
+float TV_ParameterBlock::firstLimit() const { return asFloat(words[1]); }
+float TV_ParameterBlock::secondLimit() const { return asFloat(words[3]); }
+
+HRESULT ParseParameterBlock(const uint8_t (&bytes)[kParameterBlockBytes], TV_ParameterBlock* block) {
+  if (!block) return E_POINTER;
+  const uint16_t magic = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  if (magic != kParameterBlockMagic || static_cast<int32_t>(le32(bytes + 2)) != kParameterBlockVersion)
+    return E_INVALIDARG;
+  TV_ParameterBlock read;
+  for (size_t i = 0; i < read.words.size(); ++i) read.words[i] = le32(bytes + 6 + 4 * i);
+  if (read.firstPresent() && read.secondPresent() && read.secondLimit() < read.firstLimit()) return E_INVALIDARG;
+  *block = read;
+  return S_OK;
+}
+
+HRESULT ReadParameterBlock(IUnknown* object, uint8_t (&bytes)[kParameterBlockBytes]) {
+  std::memset(bytes, 0, sizeof bytes);
+  if (!object) return E_INVALIDARG;
+  qx::ComPtr<ISequentialStream> stream;
+  if (FAILED(object->QueryInterface(IID_ISequentialStream, stream.put_void()))) return E_INVALIDARG;
+  ULONG read = 0;
+  if (FAILED(stream->Read(bytes, kParameterBlockBytes, &read)) || read > kParameterBlockBytes) {
+    std::memset(bytes, 0, sizeof bytes);
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+// ---- Measures ----
+
+HRESULT CTV_Measure::Load(IZeltDict_TrackData* track, ULONG index) {
+  if (!track) return E_INVALIDARG;
+  position_ = index;
+  track_ = qx::ComPtr<IZeltDict_TrackData>(track);
+  qx::ComPtr<IDispatch> records;
+  HRESULT hr = track->get_Records(records.put());
+  if (FAILED(hr)) return hr;
+  if (!records) return E_POINTER;
+  if (FAILED(hr = records->QueryInterface(IID_IZeltDict_TrackRecords, records_.put_void()))) return hr;
+  qx::ComPtr<IDispatch> attributes;
+  if (FAILED(hr = track->get_Attributes(attributes.put()))) return hr;
+  if (!attributes) return E_POINTER;
+  qx::ComPtr<IZeltDict_DataAttributes> attrs;
+  if (FAILED(hr = attributes->QueryInterface(IID_IZeltDict_DataAttributes, attrs.put_void()))) return hr;
+  if (FAILED(hr = attrs->get_DataTime(&dataTime))) return hr;
+  if (FAILED(hr = attrs->get_DataId(&dataId))) return hr;
+  return attrs->get_LocaleId(&localeId);
+}
+
+HRESULT CTV_SignalArray::Build(IZadudAR_Data* data) {
+  if (!data) return E_INVALIDARG;
+  qx::ComPtr<IZeltDict_TrackData> active;
+  for (const auto& m : measures_)
+    if (m->active) active = qx::ComPtr<IZeltDict_TrackData>(m->Track());
+  measures_.clear();
+  LONG count = 0;
+  HRESULT hr = data->Count(&count);
+  if (FAILED(hr)) return hr;
+  measures_.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  for (LONG i = 0; i < count; ++i) {
+    qx::ComPtr<IDispatch> element;
+    if (FAILED(hr = data->GetAt(i, element.put()))) return hr;
+    if (!element) return E_POINTER;
+    qx::ComPtr<IZeltDict_TrackData> track;
+    if (FAILED(hr = element->QueryInterface(IID_IZeltDict_TrackData, track.put_void()))) return hr;
+    auto measure = std::make_unique<CTV_Measure>();
+    hr = measure->Load(track.get(), static_cast<ULONG>(i));
+    if (FAILED(hr)) return hr;
+    measure->active = active && track.get() == active.get();
+    measures_.push_back(std::move(measure));
+  }
+  return S_OK;
+}
+
+bool CTV_SignalArray::Contains(const CTV_Measure* measure) const {
+  for (const auto& m : measures_)
+    if (m.get() == measure) return true;
+  return false;
+}
+
+// ---- The data object ----
+
+CZadudAR_Data::CZadudAR_Data() {
+  if (FAILED(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_ALL, IID_IZeltCommon_ObjectRefArray,
+                              measures_.put_void())))
+    measures_.reset();
+}
+
+HRESULT CZadudAR_Data::SetDataController(CTV_DOControllerBase* controller) {
+  if (!controller) return E_POINTER;
+  dataController_ = controller;
+  return S_OK;
+}
+
+HRESULT CZadudAR_Data::Commit() {
+  if (!dataController_) return S_FALSE;
+  return dataController_->Commit();
+}
+
+HRESULT CZadudAR_Data::DefineParameter(IZeltDict_ParamProp* pVal, VARIANT vtParameter) {
+  if (!pVal || vtParameter.vt != VT_UNKNOWN) return E_INVALIDARG;
+  // The whole block is checked before anything changes.
+  TV_ParameterBlock block;
+  const bool hasBlock = vtParameter.punkVal != nullptr;
+  if (hasBlock) {
+    uint8_t bytes[kParameterBlockBytes];
+    HRESULT hr = ReadParameterBlock(vtParameter.punkVal, bytes);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = ParseParameterBlock(bytes, &block))) return hr;
+  }
+  if (param_ && measures_) {
+    for (ULONG n = measures_->GetCount(); n > 0; --n) measures_->removeAt(n - 1);
+  }
+  param_ = qx::ComPtr<IZeltDict_ParamProp>(pVal);
+  if (hasBlock) {
+    block_ = block;
+  } else {
+    block_.words[0] = 0;
+    block_.words[2] = 0;
+    block_.words[4] = 0;
+  }
+  const HRESULT hr = Commit();
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CZadudAR_Data::dDefineParameter(IDispatch* pVal, VARIANT vtParameter) {
+  qx::ComPtr<IZeltDict_ParamProp> prop;
+  if (pVal && FAILED(pVal->QueryInterface(IID_IZeltDict_ParamProp, prop.put_void()))) return E_INVALIDARG;
+  return DefineParameter(prop.get(), vtParameter);
+}
+
+HRESULT CZadudAR_Data::Count(LONG* pCount) {
+  if (!pCount) return E_INVALIDARG;
+  *pCount = 0;
+  if (!measures_) return S_FALSE;
+  *pCount = static_cast<LONG>(measures_->GetCount());
+  return S_OK;
+}
+
+HRESULT CZadudAR_Data::Add(IDispatch* pData) {
+  if (!pData) return E_INVALIDARG;
+  if (!measures_) return S_FALSE;
+  if (dataController_) dataController_->SetUpdateInProgress();
+  return measures_->Add(pData);
+}
+
+HRESULT CZadudAR_Data::GetAt(LONG idx, IDispatch** pData) {
+  if (!pData) return E_POINTER;
+  *pData = nullptr;
+  if (!measures_) return S_FALSE;
+  if (idx < 0) return E_INVALIDARG;
+  return measures_->getAt(static_cast<ULONG>(idx), IID_IDispatch, reinterpret_cast<void**>(pData));
+}
+
+HRESULT CZadudAR_Data::RemoveAt(LONG idx) {
+  if (!measures_) return S_FALSE;
+  if (dataController_) dataController_->SetUpdateInProgress();
+  if (idx < 0) return E_INVALIDARG;
+  return measures_->removeAt(static_cast<ULONG>(idx));
+}
+
+HRESULT CZadudAR_Data::GetParameterName(std::u16string* name) {
+  if (!name) return E_POINTER;
+  name->clear();
+  if (!param_) return S_FALSE;
+  qx::ComPtr<IZeltDict_Description> description;
+  HRESULT hr = param_->get_Description(description.put());
+  if (FAILED(hr)) return hr;
+  if (!description) return E_POINTER;
+  BSTR visible = nullptr;
+  if (FAILED(hr = description->get_VisibleName(&visible))) return hr;
+  if (visible) name->assign(visible, SysStringLen(visible));
+  SysFreeString(visible);
+  return S_OK;
+}
+
+using DD = qx::DispBuilder<CZadudAR_Data>;
+constexpr auto kDataDispTable = qx::makeDispTable<CZadudAR_Data>(
+    DD::method<&CZadudAR_Data::Commit>(u"Commit", 100),
+    DD::method<&CZadudAR_Data::dDefineParameter>(u"DefineParameter", 1),
+    DD::method<&CZadudAR_Data::Count>(u"Count", 2), DD::method<&CZadudAR_Data::Add>(u"Add", 3),
+    DD::method<&CZadudAR_Data::GetAt>(u"GetAt", 4), DD::method<&CZadudAR_Data::RemoveAt>(u"RemoveAt", 5));
+qx::DispTable<CZadudAR_Data> CZadudAR_Data::dispTable() { return kDataDispTable; }
+
+// ---- The data controller ----
+
+CTV_DOControllerBase::CTV_DOControllerBase() { ensureData(); }
+
+CTV_DOControllerBase::~CTV_DOControllerBase() {
+  updating_ = true;
+  measures_.Clear();
+  if (data_) {
+    data_->ClearDataController();
+    data_->Release();
+  }
+}
+
+HRESULT CTV_DOControllerBase::ensureData() {
+  if (data_) return S_OK;
+  IZadudAR_Data* data = nullptr;
+  const HRESULT hr = CZadudAR_Data::CreateInstance(nullptr, &data);
+  if (FAILED(hr)) return hr;
+  data_ = static_cast<CZadudAR_Data*>(data);
+  data_->SetDataController(this);
+  return S_OK;
+}
+
+HRESULT CTV_DOControllerBase::GetData(IZadudAR_Data** ppData) {
+  if (!ppData) return E_POINTER;
+  *ppData = nullptr;
+  const HRESULT hr = ensureData();
+  if (FAILED(hr)) return hr;
+  return data_->QueryInterface(IID_IZadudAR_Data, reinterpret_cast<void**>(ppData));
+}
+
+HRESULT CTV_DOControllerBase::Commit() {
+  struct ClearFlag {
+    bool& flag;
+    ~ClearFlag() { flag = false; }
+  } clear{updating_};
+  if (!HasOwner() || !data_) return E_POINTER;
+  qx::ComPtr<IZadudAR_Data> data;
+  HRESULT hr = data_->QueryInterface(IID_IZadudAR_Data, data.put_void());
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = measures_.Build(data.get()))) return hr;
+  return NotifyCommitted();
+}
+
+bool CTV_DOControllerBase::DeleteMeasureById(LONG id) {
+  if (!data_) return false;
+  updating_ = true;
+  LONG count = 0;
+  if (FAILED(data_->Count(&count))) {
+    updating_ = false;
+    return false;
+  }
+  for (LONG i = 0; i < count; ++i) {
+    qx::ComPtr<IDispatch> element;
+    qx::ComPtr<IZeltDict_TrackData> track;
+    LONG trackId = 0;
+    if (FAILED(data_->GetAt(i, element.put())) || !element ||
+        FAILED(element->QueryInterface(IID_IZeltDict_TrackData, track.put_void())) ||
+        FAILED(track->get_ID(&trackId))) {
+      updating_ = false;
+      return false;
+    }
+    if (trackId == id) {
+      data_->RemoveAt(i);
+      Commit();
+      return true;
+    }
+  }
+  updating_ = false;
+  return false;
+}
+
+}  // namespace tvo

@@ -1,0 +1,164 @@
+// The data of the amplitude-phase view: the host's measure tracks in a collection of references
+// (CZadudAR_Data, the IZadudAR_Data a host talks to), the control's own measures built from them
+// at every commit (CTV_SignalArray of CTV_Measure) and the data controller that owns both and
+// knows when an update is in progress (CTV_DOController).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZeltDict_DomainObjects/track.h"
+#include "Zelt_TVO/Zelt_TVO.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "dispobject.h"
+#include "qx/comptr.h"
+
+namespace tvo {
+
+// ---- The parameter block ----
+inline constexpr size_t kParameterBlockBytes = 31;
+inline constexpr uint16_t kParameterBlockMagic = 0x5A5A;
+inline constexpr int32_t kParameterBlockVersion = 1;
+
+// The six words from offset 6: first limit present, first limit (single), second limit present,
+// second limit, two further words.
+struct TV_ParameterBlock {
+  std::array<uint32_t, 6> words{};
+  bool firstPresent() const { return words[0] != 0; }
+  bool secondPresent() const { return words[2] != 0; }
+  float firstLimit() const;
+  float secondLimit() const;
+};
+
+// The 31 bytes read: E_INVALIDARG for a wrong magic or version, or for present limits whose
+// second lies below the first; else the words.
+HRESULT ParseParameterBlock(const uint8_t (&bytes)[kParameterBlockBytes], TV_ParameterBlock* block);
+// The block's bytes read from the object of a VT_UNKNOWN (ISequentialStream): a stream that ends
+// early reads as zeros beyond its end; an object that is no stream, or whose read fails,
+// E_INVALIDARG.
+HRESULT ReadParameterBlock(IUnknown* object, uint8_t (&bytes)[kParameterBlockBytes]);
+
+// ---- Measures ----
+class CTV_Measure {
+ public:
+  // Keeps the index and the track; reads its records and attributes. E_INVALIDARG without a track;
+  // the first failing call ends the load with its error.
+  HRESULT Load(IZeltDict_TrackData* track, ULONG index);
+
+  ULONG Position() const { return position_; }
+  bool active = false;
+  IZeltDict_TrackData* Track() const { return track_.get(); }
+  IZeltDict_TrackRecords* Records() const { return records_.get(); }
+  DATE dataTime = 0;
+  LONG dataId = 0;
+  LONG localeId = 0;
+
+ private:
+  ULONG position_ = 0;
+  qx::ComPtr<IZeltDict_TrackData> track_;
+  qx::ComPtr<IZeltDict_TrackRecords> records_;
+};
+
+class CTV_SignalArray {
+ public:
+  // Rebuilds the measures from the data object, keeping the active one (by its track); the
+  // first failing call ends the build (the measures loaded so far stay). E_INVALIDARG without one.
+  HRESULT Build(IZadudAR_Data* data);
+  void Clear() { measures_.clear(); }
+  size_t size() const { return measures_.size(); }
+  CTV_Measure* at(size_t i) const { return measures_[i].get(); }
+  // Whether the pointer is one of the array's measures.
+  bool Contains(const CTV_Measure* measure) const;
+
+ private:
+  std::vector<std::unique_ptr<CTV_Measure>> measures_;
+};
+
+class CTV_DOControllerBase;
+
+// ---- The data object ----
+class CZadudAR_Data final : public CTV_DispObject<CZadudAR_Data, IZadudAR_Data> {
+ public:
+  static qx::DispTable<CZadudAR_Data> dispTable();
+
+  // Without a controller S_FALSE; else the controller's commit.
+  HRESULT Commit() override;
+  HRESULT DefineParameter(IZeltDict_ParamProp* pVal, VARIANT vtParameter) override;
+  HRESULT Count(LONG* pCount) override;
+  HRESULT Add(IDispatch* pData) override;
+  HRESULT GetAt(LONG idx, IDispatch** pData) override;
+  HRESULT RemoveAt(LONG idx) override;
+
+  // Late binding: the parameter as IDispatch.
+  HRESULT dDefineParameter(IDispatch* pVal, VARIANT vtParameter);
+
+  // E_POINTER for null.
+  HRESULT SetDataController(CTV_DOControllerBase* controller);
+  void ClearDataController() { dataController_ = nullptr; }
+  // S_FALSE without a parameter; else the VisibleName of its Description, or the first failure.
+  HRESULT GetParameterName(std::u16string* name);
+  const uint32_t* ParameterBlock() const { return block_.words.data(); }
+  IZeltDict_ParamProp* ParamProp() const { return param_.get(); }
+  IZeltCommon_ObjectRefArray* Collection() const { return measures_.get(); }
+
+ private:
+  friend class CTV_DispObject<CZadudAR_Data, IZadudAR_Data>;
+  CZadudAR_Data();
+  ~CZadudAR_Data() override = default;
+
+  CTV_DOControllerBase* dataController_ = nullptr;
+  qx::ComPtr<IZeltDict_ParamProp> param_;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> measures_;
+  TV_ParameterBlock block_;
+};
+
+// ---- The data controller ----
+class CTV_DOControllerBase {
+ public:
+  CTV_DOControllerBase();
+  virtual ~CTV_DOControllerBase();
+  CTV_DOControllerBase(const CTV_DOControllerBase&) = delete;
+  CTV_DOControllerBase& operator=(const CTV_DOControllerBase&) = delete;
+
+  // E_POINTER for null; the data object (made when missing) with a new reference.
+  virtual HRESULT GetData(IZadudAR_Data** ppData);
+  // Rebuilds the measures and tells the owner; the update flag is cleared in every case.
+  virtual HRESULT Commit();
+  // Removes the measure whose track's ID is id and commits; false when none has it.
+  bool DeleteMeasureById(LONG id);
+
+  bool UpdateInProgress() const { return updating_; }
+  void SetUpdateInProgress() { updating_ = true; }
+  CTV_SignalArray& Measures() { return measures_; }
+  CZadudAR_Data* DataObject() const { return data_; }
+
+ protected:
+  // The owner's OnDataCommitted; E_POINTER without an owner.
+  virtual HRESULT NotifyCommitted() = 0;
+  virtual bool HasOwner() const = 0;
+
+ private:
+  HRESULT ensureData();
+  CZadudAR_Data* data_ = nullptr;  // one reference
+  bool updating_ = false;
+  CTV_SignalArray measures_;
+};
+
+template <class TOwner>
+class CTV_DOController final : public CTV_DOControllerBase {
+ public:
+  explicit CTV_DOController(TOwner* owner) : owner_(owner) {}
+  ~CTV_DOController() override { SetUpdateInProgress(); }
+
+ protected:
+  HRESULT NotifyCommitted() override { return owner_ ? owner_->OnDataCommitted() : E_POINTER; }
+  bool HasOwner() const override { return owner_ != nullptr; }
+
+ private:
+  TOwner* owner_;
+};
+
+}  // namespace tvo
