@@ -226,6 +226,10 @@ TEST_F(BBoxControl, RegistrationKeys) {
       {u"Brem2BBoxView.Brem2BBoxView_Point\\CurVer", nullptr, u"Brem2BBoxView.Brem2BBoxView_Point.1"},
       {u"AppID\\{D2761EB7-AB50-49B6-A3A8-66D61B5621CE}", nullptr, u"Brem2BBoxView"},
       {u"AppID\\Brem2BBoxView.DLL", u"AppID", u"{D2761EB7-AB50-49B6-A3A8-66D61B5621CE}"},
+      // The manager interface's marshalling code.
+      {u"Interface\\{32670957-07CA-413E-9BE5-B45878D9FEC3}", nullptr, u"IBrem2BBoxViewMgr"},
+      {u"Interface\\{32670957-07CA-413E-9BE5-B45878D9FEC3}\\ProxyStubClsid32", nullptr,
+       u"{32670957-07CA-413E-9BE5-B45878D9FEC3}"},
   };
   for (const Key& k : keys) EXPECT_EQ(qx::test::readClassesString(k.path, k.value), k.expected) << qx::toUtf8(k.path);
   EXPECT_NE(qx::test::readClassesString(control + u"\\ToolboxBitmap32").find(u", 102"), std::u16string::npos);
@@ -235,6 +239,7 @@ TEST_F(BBoxControl, RegistrationKeys) {
   ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
   EXPECT_FALSE(qx::test::hasClassesKey(control));
   EXPECT_FALSE(qx::test::hasClassesKey(u"AppID\\Brem2BBoxView.DLL"));
+  EXPECT_FALSE(qx::test::hasClassesKey(u"Interface\\{32670957-07CA-413E-9BE5-B45878D9FEC3}"));
   EXPECT_TRUE(qx::test::hasClassesKey(u"AppID"));
   ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
 }
@@ -456,17 +461,21 @@ TEST_F(BBoxControl, DataLoadingReachesTheCurrentPageAndCancelKeepsIt) {
   const fs::path dir = qx::test::makeTempDir("data");
   write(dir, "BBD-a_20050101_0000_7.zip", FileSpec{});
   write(dir, "BBD-a_20050102_0000_7.zip", FileSpec{});
+  garbage(dir, "BBD-a_20040101_0000_7.zip");  // the oldest, unreadable
   Direct d(recordingPages());
   d.Open(dir);
   ASSERT_EQ(d.mgr->OpenPointView(pointOf(1, 2, u"").get(), nullptr), S_OK);
   EXPECT_EQ(pageOf(d, 0)->log.back(), "message " + english(116));  // the common base offers nothing
   CBBoxFileListView* list = d.List();
-  ASSERT_EQ(list->count(), 2);
+  ASSERT_EQ(list->count(), 3);
   d.sink->Clear();
   std::vector<bool> listEnabled;
-  d.sink->onEvent = [&](const std::string&) { listEnabled.push_back(list->isEnabled()); };
-  list->item(0)->setSelected(true);
-  list->item(1)->setSelected(true);
+  std::vector<bool> tabsBusy;
+  d.sink->onEvent = [&](const std::string&) {
+    listEnabled.push_back(list->isEnabled());
+    tabsBusy.push_back(d.Tabs()->TabCtrl()->Busy());
+  };
+  for (int r : {0, 1, 2}) list->item(r)->setSelected(true);
   list->ClickCheckBox(0, false);
   d.control->RequestTagData(1, 2, 0xFFFF, 0xFFFF, false);
   ASSERT_TRUE(qx::test::pumpUntil([&] { return d.sink->Count("state 0") >= 1 && list->isEnabled(); }));
@@ -479,9 +488,15 @@ TEST_F(BBoxControl, DataLoadingReachesTheCurrentPageAndCancelKeepsIt) {
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events.front(), "state 3");
   EXPECT_EQ(events.back(), "state 0");
-  EXPECT_EQ(d.sink->Count("file "), 2u);
-  EXPECT_EQ(d.sink->Count("error"), 0u);
-  EXPECT_FALSE(listEnabled.front());  // busy while loading
+  EXPECT_EQ(d.sink->Count("file "), 3u);
+  EXPECT_EQ(d.sink->Count("error"), 1u);
+  // Busy while loading, the unreadable file's error included: only the end unlocks.
+  ASSERT_EQ(listEnabled.size(), events.size());
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_FALSE(listEnabled[i]) << events[i];
+    EXPECT_TRUE(tabsBusy[i]) << events[i];
+  }
+  EXPECT_EQ(list->item(2)->icon().pixmap(16).toImage().pixelColor(2, 8).red(), 200);  // icon 208
   for (int i : {1, 2})
     for (const auto& l : pageOf(d, i)->log) EXPECT_NE(l.rfind("data ", 0), 0u) << i;
 

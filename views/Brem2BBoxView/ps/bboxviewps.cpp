@@ -1,0 +1,16 @@
+// Brem2BBoxViewPS: the proxies and stubs of the black-box viewer's manager interface, generated
+// from its header at build time; registered by interface (ProxyStubClsid32) when the viewer
+// library registers.
+#include "Brem2BBoxView/Brem2BBoxView.h"
+#include "qx/proxystub.h"
+
+namespace {
+
+// The class of the library is the first interface's IID.
+const qx::remote::ProxyStubInterface kBBoxViewInterfaces[] = {
+    {&IID_IBrem2BBoxViewMgr, u"IBrem2BBoxViewMgr"},
+};
+
+}  // namespace
+
+QX_PROXY_STUB_LIBRARY(registerBBoxViewRemoting, IID_IBrem2BBoxViewMgr, kBBoxViewInterfaces)
