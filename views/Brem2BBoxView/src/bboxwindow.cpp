@@ -22,6 +22,7 @@ namespace bbox {
 namespace {
 
 constexpr int kFileIdRole = Qt::UserRole;
+constexpr int kTimeRole = Qt::UserRole + 1;
 constexpr int kMargin = 2;
 
 QString text16(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
@@ -85,20 +86,23 @@ LANGID CBBoxFileListView::Language() const { return LANGIDFROMLCID(manager_->Get
 void CBBoxFileListView::InsertFile(const CBBoxFileEntry& entry) {
   // The rows are ordered newest first: the first row older than the entry is found by halving.
   const uint64_t t = timeOf(entry);
-  size_t lo = 0, hi = times_.size();
+  int lo = 0, hi = count();
   while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (times_[mid] >= t)
+    const int mid = lo + (hi - lo) / 2;
+    if (item(mid)->data(kTimeRole).toULongLong() >= t)
       lo = mid + 1;
     else
       hi = mid;
   }
-  auto* item = new QListWidgetItem(icons_[0], BBoxRowText(entry));
+  // The time is the item's first value, the one the search reads.
+  auto* item = new QListWidgetItem;
+  item->setData(kTimeRole, QVariant::fromValue<qulonglong>(t));
+  item->setText(BBoxRowText(entry));
+  item->setIcon(icons_[0]);
   item->setData(kFileIdRole, QVariant::fromValue<uint>(entry.Id()));
   item->setData(Qt::CheckStateRole, Qt::Unchecked);
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-  insertItem(static_cast<int>(lo), item);
-  times_.insert(times_.begin() + static_cast<std::ptrdiff_t>(lo), t);
+  insertItem(lo, item);
 }
 
 void CBBoxFileListView::UpdateFile(const CBBoxFileEntry& entry) {
@@ -108,10 +112,7 @@ void CBBoxFileListView::UpdateFile(const CBBoxFileEntry& entry) {
   item(row)->setIcon(icons_[static_cast<size_t>(status >= 0 && status <= 2 ? status : 2)]);
 }
 
-void CBBoxFileListView::ClearFiles() {
-  clear();
-  times_.clear();
-}
+void CBBoxFileListView::ClearFiles() { clear(); }
 
 int CBBoxFileListView::RowOf(ULONG fileId) const {
   for (int i = 0; i < count(); ++i) {

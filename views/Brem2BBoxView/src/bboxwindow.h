@@ -79,7 +79,6 @@ class CBBoxFileListView final : public QListWidget {
 
   CBBoxViewManager* manager_;
   std::array<QIcon, 3> icons_;
-  std::vector<uint64_t> times_;  // record times of the rows, in row order
   QMenu* menu_ = nullptr;
   std::array<QAction*, 4> actions_{};  // Add, Load, Unload, Unload all
 };

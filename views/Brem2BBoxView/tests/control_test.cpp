@@ -516,8 +516,15 @@ TEST_F(BBoxControl, DataLoadingReachesTheCurrentPageAndCancelKeepsIt) {
 TEST_F(BBoxControl, EmptyFolderShowsNoFilesOnEveryPage) {
   const fs::path dir = qx::test::makeTempDir("empty");
   Direct d(recordingPages());
+  // A sink that unadvises itself in its first event: the others still get every event.
+  auto* leaving = new RecordingSink;
+  DWORD cookie = 0;
+  ASSERT_EQ(d.control->Events().Advise(leaving, &cookie), S_OK);
+  leaving->onEvent = [&](const std::string&) { EXPECT_EQ(d.control->Events().Unadvise(cookie), S_OK); };
   d.Open(dir);
   EXPECT_EQ(d.sink->Events(), (std::vector<std::string>{"state 1", "state 2", "state 0"}));
+  EXPECT_EQ(leaving->Events(), (std::vector<std::string>{"state 1"}));
+  leaving->Release();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pageOf(d, i)->log.back(), "message " + english(118)) << i;
   // A newly shown page says the same.
   d.Tabs()->TabCtrl()->setCurrentIndex(1);
