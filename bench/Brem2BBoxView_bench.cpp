@@ -17,9 +17,10 @@
 //   Load 300-625 ms, Load_x_kind5 290-667 ms: 0.9-1.2 x (before, each read call opening the
 //     archive again: 2150 / 593 ms, 3.6 x). Both depend on the working copies written to the
 //     temporary folder.
-//   FileList/1000 2.2-2.8 ms, FileList/10000 34-45 ms: 12.6-18 x (load average 6 to 7). The
-//     halving itself is a small part; the rest grows with the rows that the list widget moves
-//     for an insertion in the middle (its item array), and with the machine's load.
+//   FileList/1000 2.0-3.0 ms, FileList/10000 34-45 ms: 11-18 x (load average 6 to 7). The
+//     halving (over a compact array of the rows' times) is a small part; the rest grows with the rows
+//     that the list widget moves for an insertion in the middle (its item array), and with the
+//     machine's load.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -86,10 +86,10 @@ LANGID CBBoxFileListView::Language() const { return LANGIDFROMLCID(manager_->Get
 void CBBoxFileListView::InsertFile(const CBBoxFileEntry& entry) {
   // The rows are ordered newest first: the first row older than the entry is found by halving.
   const uint64_t t = timeOf(entry);
-  int lo = 0, hi = count();
+  size_t lo = 0, hi = times_.size();
   while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (item(mid)->data(kTimeRole).toULongLong() >= t)
+    const size_t mid = lo + (hi - lo) / 2;
+    if (times_[mid] >= t)
       lo = mid + 1;
     else
       hi = mid;
@@ -102,7 +102,8 @@ void CBBoxFileListView::InsertFile(const CBBoxFileEntry& entry) {
   item->setData(kFileIdRole, QVariant::fromValue<uint>(entry.Id()));
   item->setData(Qt::CheckStateRole, Qt::Unchecked);
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-  insertItem(lo, item);
+  insertItem(static_cast<int>(lo), item);
+  times_.insert(times_.begin() + static_cast<std::ptrdiff_t>(lo), t);
 }
 
 void CBBoxFileListView::UpdateFile(const CBBoxFileEntry& entry) {
@@ -112,7 +113,10 @@ void CBBoxFileListView::UpdateFile(const CBBoxFileEntry& entry) {
   item(row)->setIcon(icons_[static_cast<size_t>(status >= 0 && status <= 2 ? status : 2)]);
 }
 
-void CBBoxFileListView::ClearFiles() { clear(); }
+void CBBoxFileListView::ClearFiles() {
+  clear();
+  times_.clear();
+}
 
 int CBBoxFileListView::RowOf(ULONG fileId) const {
   for (int i = 0; i < count(); ++i) {

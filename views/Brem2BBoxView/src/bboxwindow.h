@@ -79,6 +79,7 @@ class CBBoxFileListView final : public QListWidget {
 
   CBBoxViewManager* manager_;
   std::array<QIcon, 3> icons_;
+  std::vector<uint64_t> times_;  // the rows' record times, in row order
   QMenu* menu_ = nullptr;
   std::array<QAction*, 4> actions_{};  // Add, Load, Unload, Unload all
 };
