@@ -1,10 +1,13 @@
 // The viewer control: created by CLSID and driven as its host does with a recording event sink,
 // its registration, persistence and stock property, its file list, tab host and pages.
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabBar>
 #include <QThread>
@@ -431,12 +434,21 @@ TEST_F(BBoxControl, HostSequenceByClsid) {
   ASSERT_EQ(mgr->OpenPointView(pointOf(1, 2, u"").get(), nullptr), S_OK);
   EXPECT_EQ(mgr->OpenPointView(pointOf(1, 2, u"").get(), nullptr), BBOX_E_POINT_OPEN);
 
-  // Two marks through a group click.
+  // Two marks through Space on one of two selected rows.
   list->item(1)->setSelected(true);
   list->item(2)->setSelected(true);
-  static_cast<CBBoxFileListView*>(list)->ClickCheckBox(1, false);
+  list->setCurrentRow(1, QItemSelectionModel::NoUpdate);
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QApplication::sendEvent(list, &space);
   EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
   EXPECT_EQ(list->item(2)->checkState(), Qt::Checked);
+
+  // Refresh: a new search of the same folder, the marks gone.
+  sink->Clear();
+  refresh->click();
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return sink->Count("state 0") == 1 && list->count() == 3; }));
+  EXPECT_EQ(sink->Events().front(), "state 1");
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(list->item(r)->checkState(), Qt::Unchecked) << r;
 
   EXPECT_EQ(mgr->ClosePointView(nullptr), S_OK);
   EXPECT_EQ(mgr->ClosePointView(nullptr), BBOX_E_POINT_NOT_OPEN);
