@@ -19,6 +19,7 @@
 #include "bboxcontrol.h"
 #include "bboxfixture.h"
 #include "qx/qt_app.h"
+#include "qx/remote.h"
 #include "qx/ui/messagebox.h"
 #include "qxfwui/olecontainer.h"
 
@@ -245,6 +246,34 @@ TEST_F(BBoxControl, RegistrationKeys) {
   EXPECT_FALSE(qx::test::hasClassesKey(u"Interface\\{32670957-07CA-413E-9BE5-B45878D9FEC3}"));
   EXPECT_TRUE(qx::test::hasClassesKey(u"AppID"));
   ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
+}
+
+// The stubs of the description interfaces, reached through the registered proxy/stub library: an
+// 8-bit value above 0xFF is refused, a text in task memory travels as a text.
+TEST_F(BBoxControl, StubsOfTheDescriptionInterfaces) {
+  auto point = qx::makeObject<CBrem2BBoxView_Point>();
+  IUnknown* object = static_cast<IBrem2BBoxView_Point*>(point.get());
+  qx::remote::WireWriter args, out;
+  args.u16(300);
+  EXPECT_EQ(qx::remote::dispatchCall(object, IID_IBrem2BBoxView_Point, 1, args.data().data(), args.data().size(), out),
+            RPC_E_INVALID_DATA);
+  qx::remote::WireWriter seven;
+  seven.u16(7);
+  ASSERT_EQ(qx::remote::dispatchCall(object, IID_IBrem2BBoxView_Point, 1, seven.data().data(), seven.data().size(), out),
+            S_OK);
+  qx::remote::WireWriter logic;
+  ASSERT_EQ(qx::remote::dispatchCall(object, IID_IBrem2BBoxView_Point, 0, nullptr, 0, logic), S_OK);
+  EXPECT_EQ(logic.data(), (std::vector<uint8_t>{7, 0}));
+  point->setSuffix(u"AB");
+  qx::remote::WireWriter suffix;
+  ASSERT_EQ(qx::remote::dispatchCall(object, IID_IBrem2BBoxView_Point, 4, nullptr, 0, suffix), S_OK);
+  EXPECT_EQ(suffix.data(), (std::vector<uint8_t>{2, 0, 0, 0, 'A', 0, 'B', 0}));
+  auto machine = qx::makeObject<CBrem2BBoxView_Machine>();
+  qx::remote::WireWriter path;
+  ASSERT_EQ(qx::remote::dispatchCall(static_cast<IBrem2BBoxView_Machine*>(machine.get()), IID_IBrem2BBoxView_Machine, 8,
+                                     nullptr, 0, path),
+            S_OK);
+  EXPECT_EQ(path.data(), (std::vector<uint8_t>{0, 0, 0, 0}));  // "" without a path
 }
 
 TEST_F(BBoxControl, CannotUnloadWhileAnObjectLives) {
