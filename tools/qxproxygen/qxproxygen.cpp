@@ -487,7 +487,8 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
     throw fail("a record travels by value, by const reference, through a const pointer (in) or a pointer (out)");
   }
   if (!p.sizeIs.empty() && stars == 1 && !refs && isConst && p.dir == Dir::In) {
-    if (scalar != scalarTypes().end()) {
+    // Blocks of bytes keep hand-written code (a unit a byte would double them on the wire).
+    if (scalar != scalarTypes().end() && !isByteType(base)) {
       p.wire = scalar->second.wire;
       p.wireType = scalar->second.wireType;
       p.elem = Elem::Scalar;
