@@ -919,8 +919,8 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
         o << "      if (HRESULT qxHrOut = qxOut.iface(" << stubIid(m, p) << ", " << ov
           << ".p); FAILED(qxHrOut)) return qxHrOut;\n";
       else if (p.kind == Kind::TextOut && p.task)
-        o << "      qxOut.text(" << ov << ".p, " << ov << ".p ? static_cast<uint32_t>(std::char_traits<char16_t>::length("
-          << ov << ".p)) : 0);\n";
+        o << "      qxOut.text(" << ov << ".p, " << ov << ".p ? static_cast<uint32_t>(std::char_traits<char16_t>::"
+          << "length(" << ov << ".p)) : 0);\n";
       else if (p.kind == Kind::TextOut)
         o << "      qxOut.text(" << ov << ".p, " << ov << ".p ? SysStringLen(" << ov << ".p) : 0);\n";
       else if (p.kind == Kind::RecordPtr)

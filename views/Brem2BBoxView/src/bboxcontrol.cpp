@@ -96,9 +96,9 @@ HRESULT CBrem2BBoxView::InterfaceSupportsErrorInfo(REFIID riid) {
 
 namespace {
 using D = qx::DispBuilder<IBrem2BBoxView>;
-constexpr auto kBBoxViewDispTable =
-    qx::makeDispTable<IBrem2BBoxView>(D::get<&IBrem2BBoxView::get_Enabled>(u"Enabled", DISPID_BBOX_ENABLED).returns(VT_BOOL),
-                                      D::put<&IBrem2BBoxView::put_Enabled>(u"Enabled", DISPID_BBOX_ENABLED).args(qx::arg(VT_BOOL)));
+constexpr auto kBBoxViewDispTable = qx::makeDispTable<IBrem2BBoxView>(
+    D::get<&IBrem2BBoxView::get_Enabled>(u"Enabled", DISPID_BBOX_ENABLED).returns(VT_BOOL),
+    D::put<&IBrem2BBoxView::put_Enabled>(u"Enabled", DISPID_BBOX_ENABLED).args(qx::arg(VT_BOOL)));
 }  // namespace
 
 qx::DispTable<IBrem2BBoxView> CBrem2BBoxView::dispTable() { return kBBoxViewDispTable; }

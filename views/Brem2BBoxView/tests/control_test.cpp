@@ -259,8 +259,9 @@ TEST_F(BBoxControl, StubsOfTheDescriptionInterfaces) {
             RPC_E_INVALID_DATA);
   qx::remote::WireWriter seven;
   seven.u16(7);
-  ASSERT_EQ(qx::remote::dispatchCall(object, IID_IBrem2BBoxView_Point, 1, seven.data().data(), seven.data().size(), out),
-            S_OK);
+  ASSERT_EQ(
+      qx::remote::dispatchCall(object, IID_IBrem2BBoxView_Point, 1, seven.data().data(), seven.data().size(), out),
+      S_OK);
   qx::remote::WireWriter logic;
   ASSERT_EQ(qx::remote::dispatchCall(object, IID_IBrem2BBoxView_Point, 0, nullptr, 0, logic), S_OK);
   EXPECT_EQ(logic.data(), (std::vector<uint8_t>{7, 0}));
@@ -585,7 +586,8 @@ TEST_F(BBoxControl, RussianVariableGivesRussianTextsWhateverInitializeSays) {
 TEST_F(BBoxControl, FileListOrderMarksAndMenu) {
   const fs::path dir = qx::test::makeTempDir("list");
   // 33 files; two pairs with equal times (the machine number's trailing text differs).
-  for (int i = 0; i < 31; ++i) garbage(dir, "BBD-a_2005" + std::string(i < 9 ? "010" : "01") + std::to_string(i + 1) + "_0000_7.zip");
+  for (int i = 0; i < 31; ++i)
+    garbage(dir, "BBD-a_2005" + std::string(i < 9 ? "010" : "01") + std::to_string(i + 1) + "_0000_7.zip");
   garbage(dir, "BBD-b_20040101_1200_7.zip");
   garbage(dir, "BBD-c_20040101_1200_7.zip");
   Direct d(recordingPages());
@@ -771,7 +773,7 @@ TEST_F(BBoxControl, PageLayoutAndSelectors) {
 
 TEST_F(BBoxControl, WorkerHooksWhileTheControlThreadRunsMenusAndTips) {
   const fs::path dir = qx::test::makeTempDir("threads");
-  for (int i = 1; i <= 8; ++i) garbage(dir, "BBD-a_200501" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "_0000_7.zip");
+  for (int i = 1; i <= 8; ++i) garbage(dir, "BBD-a_2005010" + std::to_string(i) + "_0000_7.zip");
   Direct d;
   CBBoxFileListView* list = d.List();
   int menus = 0;
