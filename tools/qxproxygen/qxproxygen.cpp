@@ -157,6 +157,7 @@ struct Method {
   std::vector<Token> paramTokens;  // parsed when the interface is generated
   int line = 0;
   bool pure = true;
+  bool local = false;  // IDispatch's own methods: answered by the proxy, not remoted
 };
 
 struct Interface {
@@ -379,6 +380,7 @@ const std::map<std::string, ScalarType>& scalarTypes() {
       {"uint32_t", {"u32", "uint32_t"}},   {"LCID", {"u32", "uint32_t"}}, {"unsigned", {"u32", "uint32_t"}}, {"unsigned int", {"u32", "uint32_t"}},
       {"USHORT", {"u16", "uint16_t"}},   {"WORD", {"u16", "uint16_t"}},     {"uint16_t", {"u16", "uint16_t"}},
       {"BYTE", {"u16", "uint16_t"}},     {"UCHAR", {"u16", "uint16_t"}},    {"uint8_t", {"u16", "uint16_t"}},
+      {"VARIANT_BOOL", {"u16", "uint16_t"}},
       {"SHORT", {"u16", "uint16_t"}},    {"int16_t", {"u16", "uint16_t"}},  {"double", {"f64", "double"}},
       {"DOUBLE", {"f64", "double"}},     {"DATE", {"f64", "double"}},      {"FLOAT", {"f32", "float"}},
       {"float", {"f32", "float"}},
@@ -582,11 +584,25 @@ std::vector<std::vector<Token>> splitParams(const std::vector<Token>& toks) {
 std::vector<std::pair<const Interface*, Method>> slots(const std::string& name, const Known& known,
                                                        std::set<std::string>& seen) {
   if (name == "IUnknown") return {};
+  // The late binding of a dual interface stays in each process: IDispatch's four methods keep
+  // their slots (0 to 3), the proxy answers them itself and the stub refuses them.
+  if (name == "IDispatch") {
+    static const Interface dispatch{"IDispatch", "IUnknown", "", 0, {}};
+    std::vector<std::pair<const Interface*, Method>> out;
+    for (const char* m : {"GetTypeInfoCount", "GetTypeInfo", "GetIDsOfNames", "Invoke"}) {
+      Method method;
+      method.name = m;
+      method.result = "HRESULT";
+      method.local = true;
+      out.emplace_back(&dispatch, method);
+    }
+    return out;
+  }
   auto it = known.interfaces.find(name);
   if (it == known.interfaces.end()) throw GenError{"error: interface " + name + " is not declared in the headers given"};
   if (!seen.insert(name).second) throw GenError{"error: interface " + name + " derives from itself"};
   const Interface& itf = it->second;
-  if (itf.base != "IUnknown" && !known.interfaces.count(itf.base))
+  if (itf.base != "IUnknown" && itf.base != "IDispatch" && !known.interfaces.count(itf.base))
     throw GenError{where(itf, itf.line) + itf.name + ": base interface " + itf.base +
                    " is not declared in the headers given"};
   auto out = slots(itf.base, known, seen);
@@ -741,6 +757,7 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
     << "  switch (qxSlot) {\n";
   for (size_t s = 0; s < ms.size(); ++s) {
     const Method& m = ms[s].second;
+    if (m.local) continue;
     o << "    case " << s << ": {  // " << m.name << "\n";
     // In-arguments, in declaration order (an array's count travels with the array).
     for (size_t i = 0; i < m.params.size(); ++i) {
@@ -962,6 +979,20 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
     << "  void* interfacePointer() override { return static_cast<" << name << "*>(this); }\n";
   for (size_t s = 0; s < ms.size(); ++s) {
     const Method& m = ms[s].second;
+    if (m.local) {
+      if (m.name == "GetTypeInfoCount")
+        o << "  HRESULT GetTypeInfoCount(UINT* pctinfo) override {\n    if (!pctinfo) return E_POINTER;\n"
+          << "    *pctinfo = 0;\n    return S_OK;\n  }\n";
+      else if (m.name == "GetTypeInfo")
+        o << "  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {\n"
+          << "    if (ppTInfo) *ppTInfo = nullptr;\n    return E_NOTIMPL;\n  }\n";
+      else if (m.name == "GetIDsOfNames")
+        o << "  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }\n";
+      else
+        o << "  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {\n"
+          << "    return E_NOTIMPL;\n  }\n";
+      continue;
+    }
     o << "  HRESULT " << m.name << "(";
     for (size_t i = 0; i < m.params.size(); ++i) o << (i ? ", " : "") << declParam(m.params[i]);
     o << ") override {\n";

@@ -234,6 +234,9 @@ TEST_F(BBoxControl, RegistrationKeys) {
       {u"Interface\\{32670957-07CA-413E-9BE5-B45878D9FEC3}", nullptr, u"IBrem2BBoxViewMgr"},
       {u"Interface\\{32670957-07CA-413E-9BE5-B45878D9FEC3}\\ProxyStubClsid32", nullptr,
        u"{32670957-07CA-413E-9BE5-B45878D9FEC3}"},
+      {u"Interface\\{A4535C7B-0932-4A2D-9A08-6873D9C7AB86}\\ProxyStubClsid32", nullptr,
+       u"{32670957-07CA-413E-9BE5-B45878D9FEC3}"},
+      {u"Interface\\{6E552D8E-9DA8-4AB0-913B-DA9BB2387D5D}", nullptr, u"IBrem2BBoxView_Point"},
   };
   for (const Key& k : keys) EXPECT_EQ(qx::test::readClassesString(k.path, k.value), k.expected) << qx::toUtf8(k.path);
   EXPECT_NE(qx::test::readClassesString(control + u"\\ToolboxBitmap32").find(u", 102"), std::u16string::npos);
@@ -275,6 +278,18 @@ TEST_F(BBoxControl, StubsOfTheDescriptionInterfaces) {
                                      nullptr, 0, path),
             S_OK);
   EXPECT_EQ(path.data(), (std::vector<uint8_t>{0, 0, 0, 0}));  // "" without a path
+
+  // The control's dual interface: Enabled at slots 4 and 5, IDispatch's own slots not remoted.
+  qx::ComPtr<IBrem2BBoxView> view;
+  ASSERT_EQ(CBrem2BBoxView::create(nullptr, IID_IBrem2BBoxView, view.put_void()), S_OK);
+  qx::remote::WireWriter off, enabled, none;
+  off.u16(0);
+  ASSERT_EQ(qx::remote::dispatchCall(view.get(), IID_IBrem2BBoxView, 5, off.data().data(), off.data().size(), none),
+            S_OK);
+  ASSERT_EQ(qx::remote::dispatchCall(view.get(), IID_IBrem2BBoxView, 4, nullptr, 0, enabled), S_OK);
+  EXPECT_EQ(enabled.data(), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(qx::remote::dispatchCall(view.get(), IID_IBrem2BBoxView, 3, nullptr, 0, none),
+            qx::remote::kRpcProcNumOutOfRange);
 }
 
 TEST_F(BBoxControl, CannotUnloadWhileAnObjectLives) {
