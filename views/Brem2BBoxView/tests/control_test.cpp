@@ -554,6 +554,7 @@ TEST_F(BBoxControl, DataLoadingReachesTheCurrentPageAndCancelKeepsIt) {
     EXPECT_TRUE(tabsBusy[i]) << events[i];
   }
   EXPECT_EQ(list->item(2)->icon().pixmap(16).toImage().pixelColor(2, 8).red(), 200);  // icon 208
+  EXPECT_EQ(list->InfoTip(0).toStdString(), "File: BBD-a_20050102_0000_7.zip");
   for (int i : {1, 2})
     for (const auto& l : pageOf(d, i)->log) EXPECT_NE(l.rfind("data ", 0), 0u) << i;
 
