@@ -17,6 +17,10 @@
 //   Load 300-625 ms, Load_x_kind5 290-667 ms: 0.9-1.2 x (before, each read call opening the
 //     archive again: 2150 / 593 ms, 3.6 x). Both depend on the working copies written to the
 //     temporary folder.
+//   FileList/1000 2.0-3.0 ms, FileList/10000 34-45 ms: 11-18 x (load average 6 to 7). The
+//     halving (over a compact array of the rows' times) is a small part; the rest grows with the rows
+//     that the list widget moves for an insertion in the middle (its item array), and with the
+//     machine's load.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -31,9 +35,13 @@
 #include <system_error>
 #include <vector>
 
+#include <QApplication>
+
 #include "bboxdata.h"
 #include "bboxfiles.h"
 #include "bboxload.h"
+#include "bboxwindow.h"
+#include "benchsupport.h"
 #include "brem2tndfile.h"
 #include "curvesrvdo.h"
 #include "objects.h"
@@ -397,5 +405,46 @@ void BM_Load_x_kind5(benchmark::State& state) {
   benchmark::DoNotOptimize(samples);
 }
 BENCHMARK(BM_Load_x_kind5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Entries of found files: one a minute from 2005 on, in a fixed shuffled order.
+std::vector<bbox::CBBoxFileEntry> foundFiles(int n) {
+  std::vector<bbox::CBBoxFileEntry> files;
+  files.reserve(static_cast<size_t>(n));
+  uint32_t x = 12345;
+  for (int i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int k = static_cast<int>((x >> 8) % 500000u);
+    char name[80];
+    snprintf(name, sizeof name, "/d/BBD-a_2005%02d%02d_%02d%02d_7.zip", 1 + k / 40000 % 12, 1 + k / 1440 % 28,
+             k / 60 % 24, k % 60);
+    bbox::CBBoxFileEntry e;
+    e.Init(name);
+    files.push_back(e);
+  }
+  return files;
+}
+
+// The manager the list asks (its IUnknown is the control's).
+struct ListManager final : bbox::CBBoxViewManager {
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+};
+
+void BM_FileList(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("Brem2BBoxView_bench");
+  ListManager manager;
+  const std::vector<bbox::CBBoxFileEntry> files = foundFiles(static_cast<int>(state.range(0)));
+  bbox::CBBoxFileListView list(&manager);
+  for (auto _ : state) {
+    list.ClearFiles();
+    for (const bbox::CBBoxFileEntry& e : files) list.InsertFile(e);
+  }
+  benchmark::DoNotOptimize(list.count());
+}
+BENCHMARK(BM_FileList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -142,6 +142,7 @@ struct Param {
   std::string record;     // RecordIn / RecordPtr: the record's struct name
   bool bstr = false;      // TextIn: a BSTR (the stub makes one)
   bool narrow = false;    // TextIn: an 8-bit text (LPCSTR), each byte one unit on the wire
+  bool task = false;      // TextOut: an LPWSTR in task memory (CoTaskMemAlloc) rather than a BSTR
   bool byPointer = false; // RecordIn: through a const pointer
   bool isCount = false;   // the count of an array: travels with the array
   bool unique = false;    // QX_UNIQUE: a pointer that may be null (its presence travels)
@@ -156,6 +157,7 @@ struct Method {
   std::vector<Token> paramTokens;  // parsed when the interface is generated
   int line = 0;
   bool pure = true;
+  bool local = false;  // IDispatch's own methods: answered by the proxy, not remoted
 };
 
 struct Interface {
@@ -377,6 +379,8 @@ const std::map<std::string, ScalarType>& scalarTypes() {
       {"ULONG", {"u32", "uint32_t"}},    {"DWORD", {"u32", "uint32_t"}},    {"UINT", {"u32", "uint32_t"}},
       {"uint32_t", {"u32", "uint32_t"}},   {"LCID", {"u32", "uint32_t"}}, {"unsigned", {"u32", "uint32_t"}}, {"unsigned int", {"u32", "uint32_t"}},
       {"USHORT", {"u16", "uint16_t"}},   {"WORD", {"u16", "uint16_t"}},     {"uint16_t", {"u16", "uint16_t"}},
+      {"BYTE", {"u16", "uint16_t"}},     {"UCHAR", {"u16", "uint16_t"}},    {"uint8_t", {"u16", "uint16_t"}},
+      {"VARIANT_BOOL", {"u16", "uint16_t"}},
       {"SHORT", {"u16", "uint16_t"}},    {"int16_t", {"u16", "uint16_t"}},  {"double", {"f64", "double"}},
       {"DOUBLE", {"f64", "double"}},     {"DATE", {"f64", "double"}},      {"FLOAT", {"f32", "float"}},
       {"float", {"f32", "float"}},
@@ -391,6 +395,9 @@ size_t scalarWireSize(const std::string& wire) {
   if (wire == "u16") return 2;
   return wire == "f64" || wire == "i64" || wire == "u64" ? 8 : 4;
 }
+
+// 8-bit values travel as u16; a unit above 0xFF is refused.
+bool isByteType(const std::string& b) { return b == "BYTE" || b == "UCHAR" || b == "uint8_t"; }
 
 bool isGuidType(const std::string& b) { return b == "GUID" || b == "IID" || b == "CLSID"; }
 bool isGuidRef(const std::string& b) { return b == "REFIID" || b == "REFGUID" || b == "REFCLSID"; }
@@ -482,7 +489,8 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
     throw fail("a record travels by value, by const reference, through a const pointer (in) or a pointer (out)");
   }
   if (!p.sizeIs.empty() && stars == 1 && !refs && isConst && p.dir == Dir::In) {
-    if (scalar != scalarTypes().end()) {
+    // Blocks of bytes keep hand-written code (a unit a byte would double them on the wire).
+    if (scalar != scalarTypes().end() && !isByteType(base)) {
       p.wire = scalar->second.wire;
       p.wireType = scalar->second.wireType;
       p.elem = Elem::Scalar;
@@ -516,6 +524,10 @@ Param parseParam(const Interface& itf, const Method& m, const std::vector<Token>
     return p.kind = Kind::TextIn, p;
   }
   if (base == "BSTR" && stars == 1 && !refs && !isConst && p.dir == Dir::Out) return p.kind = Kind::TextOut, p;
+  if (base == "LPWSTR" && stars == 1 && !refs && !isConst && p.dir == Dir::Out) {
+    p.task = true;
+    return p.kind = Kind::TextOut, p;
+  }
   if (known.records.count(known.resolve(base)) && !iface) {
     std::string problem = recordProblem(base, known);
     if (!problem.empty()) throw fail(problem);
@@ -572,11 +584,25 @@ std::vector<std::vector<Token>> splitParams(const std::vector<Token>& toks) {
 std::vector<std::pair<const Interface*, Method>> slots(const std::string& name, const Known& known,
                                                        std::set<std::string>& seen) {
   if (name == "IUnknown") return {};
+  // The late binding of a dual interface stays in each process: IDispatch's four methods keep
+  // their slots (0 to 3), the proxy answers them itself and the stub refuses them.
+  if (name == "IDispatch") {
+    static const Interface dispatch{"IDispatch", "IUnknown", "", 0, {}};
+    std::vector<std::pair<const Interface*, Method>> out;
+    for (const char* m : {"GetTypeInfoCount", "GetTypeInfo", "GetIDsOfNames", "Invoke"}) {
+      Method method;
+      method.name = m;
+      method.result = "HRESULT";
+      method.local = true;
+      out.emplace_back(&dispatch, method);
+    }
+    return out;
+  }
   auto it = known.interfaces.find(name);
   if (it == known.interfaces.end()) throw GenError{"error: interface " + name + " is not declared in the headers given"};
   if (!seen.insert(name).second) throw GenError{"error: interface " + name + " derives from itself"};
   const Interface& itf = it->second;
-  if (itf.base != "IUnknown" && !known.interfaces.count(itf.base))
+  if (itf.base != "IUnknown" && itf.base != "IDispatch" && !known.interfaces.count(itf.base))
     throw GenError{where(itf, itf.line) + itf.name + ": base interface " + itf.base +
                    " is not declared in the headers given"};
   auto out = slots(itf.base, known, seen);
@@ -731,6 +757,7 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
     << "  switch (qxSlot) {\n";
   for (size_t s = 0; s < ms.size(); ++s) {
     const Method& m = ms[s].second;
+    if (m.local) continue;
     o << "    case " << s << ": {  // " << m.name << "\n";
     // In-arguments, in declaration order (an array's count travels with the array).
     for (size_t i = 0; i < m.params.size(); ++i) {
@@ -748,7 +775,8 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
       switch (p.kind) {
         case Kind::Scalar:
           o << "      " << p.wireType << " " << v << "{};\n";
-          o << "      if (!qxIn." << p.wire << "(&" << v << ")) return RPC_E_INVALID_DATA;\n";
+          o << "      if (!qxIn." << p.wire << "(&" << v << ")" << (isByteType(p.base) ? " || " + v + " > 0xFF" : "")
+            << ") return RPC_E_INVALID_DATA;\n";
           break;
         case Kind::ArrayIn: {
           std::string t = elementType(p);
@@ -795,7 +823,8 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
         case Kind::ScalarPtr:
           if (p.dir == Dir::InOut) {
             o << "      " << p.wireType << " " << v << "{};\n";
-            o << "      if (" << hw << "!qxIn." << p.wire << "(&" << v << ")) return RPC_E_INVALID_DATA;\n";
+            o << "      if (" << hw << "(!qxIn." << p.wire << "(&" << v << ")"
+              << (isByteType(p.base) ? " || " + v + " > 0xFF" : "") << ")) return RPC_E_INVALID_DATA;\n";
             o << "      " << p.base << " o" << i << " = static_cast<" << p.base << ">(" << v << ");\n";
           } else {
             o << "      " << p.base << " o" << i << "{};\n";
@@ -834,7 +863,7 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
               << ".data(), static_cast<UINT>(" << v << ".size())))) return E_OUTOFMEMORY;\n";
           break;
         case Kind::TextOut:
-          o << "      QxGenBstr o" << i << ";\n";
+          o << "      " << (p.task ? "QxGenTaskText" : "QxGenBstr") << " o" << i << ";\n";
           break;
         case Kind::RecordIn:
           o << "      " << p.record << " " << v << "{};\n"
@@ -906,6 +935,9 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
       else if (p.kind == Kind::IfacePtr)
         o << "      if (HRESULT qxHrOut = qxOut.iface(" << stubIid(m, p) << ", " << ov
           << ".p); FAILED(qxHrOut)) return qxHrOut;\n";
+      else if (p.kind == Kind::TextOut && p.task)
+        o << "      qxOut.text(" << ov << ".p, " << ov << ".p ? static_cast<uint32_t>(std::char_traits<char16_t>::"
+          << "length(" << ov << ".p)) : 0);\n";
       else if (p.kind == Kind::TextOut)
         o << "      qxOut.text(" << ov << ".p, " << ov << ".p ? SysStringLen(" << ov << ".p) : 0);\n";
       else if (p.kind == Kind::RecordPtr)
@@ -932,7 +964,7 @@ std::string declParam(const Param& p) {
     case Kind::TextBufOut:
     case Kind::CodecIn:
     case Kind::CodecPtr: return p.type + " " + p.name;
-    case Kind::TextOut: return "BSTR* " + p.name;
+    case Kind::TextOut: return (p.task ? "LPWSTR* " : "BSTR* ") + p.name;
   }
   return {};
 }
@@ -947,6 +979,20 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
     << "  void* interfacePointer() override { return static_cast<" << name << "*>(this); }\n";
   for (size_t s = 0; s < ms.size(); ++s) {
     const Method& m = ms[s].second;
+    if (m.local) {
+      if (m.name == "GetTypeInfoCount")
+        o << "  HRESULT GetTypeInfoCount(UINT* pctinfo) override {\n    if (!pctinfo) return E_POINTER;\n"
+          << "    *pctinfo = 0;\n    return S_OK;\n  }\n";
+      else if (m.name == "GetTypeInfo")
+        o << "  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {\n"
+          << "    if (ppTInfo) *ppTInfo = nullptr;\n    return E_NOTIMPL;\n  }\n";
+      else if (m.name == "GetIDsOfNames")
+        o << "  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }\n";
+      else
+        o << "  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {\n"
+          << "    return E_NOTIMPL;\n  }\n";
+      continue;
+    }
     o << "  HRESULT " << m.name << "(";
     for (size_t i = 0; i < m.params.size(); ++i) o << (i ? ", " : "") << declParam(m.params[i]);
     o << ") override {\n";
@@ -1036,8 +1082,8 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
       std::string t = "t" + std::to_string(i);
       std::string when = presenceTravels(p) ? p.name + " && " : "";
       if (p.kind == Kind::ScalarPtr)
-        o << "    " << p.wireType << " " << t << "{};\n    if (" << when << "!qxR." << p.wire << "(&" << t
-          << ")) return RPC_E_INVALID_DATA;\n";
+        o << "    " << p.wireType << " " << t << "{};\n    if (" << when << "(!qxR." << p.wire << "(&" << t << ")"
+          << (isByteType(p.base) ? " || " + t + " > 0xFF" : "") << ")) return RPC_E_INVALID_DATA;\n";
       else if (p.kind == Kind::GuidPtr)
         o << "    GUID " << t << "{};\n    if (" << when << "!qxR.guid(&" << t << ")) return RPC_E_INVALID_DATA;\n";
       else if (p.kind == Kind::CodecPtr)
@@ -1076,6 +1122,11 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
       }
       else if (p.kind == Kind::IfacePtr)
         o << "    *" << p.name << " = reinterpret_cast<" << p.base << "*>(" << t << ".p);\n    " << t << ".p = nullptr;\n";
+      else if (p.kind == Kind::TextOut && p.task)
+        o << "    if (!z" << i << ") {\n      *" << p.name << " = static_cast<LPWSTR>(CoTaskMemAlloc((" << t
+          << ".size() + 1) * sizeof(char16_t)));\n      if (!*" << p.name << ") return E_OUTOFMEMORY;\n"
+          << "      std::char_traits<char16_t>::copy(*" << p.name << ", " << t << ".data(), " << t << ".size());\n"
+          << "      (*" << p.name << ")[" << t << ".size()] = 0;\n    }\n";
       else if (p.kind == Kind::TextOut)
         o << "    if (!z" << i << " && !(*" << p.name << " = SysAllocStringLen(" << t << ".data(), static_cast<UINT>(" << t
           << ".size())))) return E_OUTOFMEMORY;\n";
@@ -1119,7 +1170,7 @@ int main(int argc, char** argv) {
     for (const auto& h : headers) o << " " << h;
     o << ". Do not edit.\n#include <cstdint>\n#include <memory>\n#include <string>\n#include <vector>\n\n";
     for (const auto& h : headers) o << "#include \"" << h << "\"\n";
-    o << "#include \"qx/oleauto.h\"\n#include \"qx/remote.h\"\n\nnamespace {\n\n"
+    o << "#include \"qx/com.h\"\n#include \"qx/oleauto.h\"\n#include \"qx/remote.h\"\n\nnamespace {\n\n"
       << "// Holds one reference for the duration of a call.\n"
       << "template <class T>\nstruct QxGenRef {\n  T* p = nullptr;\n  QxGenRef() = default;\n"
       << "  QxGenRef(const QxGenRef&) = delete;\n  QxGenRef& operator=(const QxGenRef&) = delete;\n"
@@ -1128,6 +1179,10 @@ int main(int argc, char** argv) {
       << "struct [[maybe_unused]] QxGenBstr {\n  BSTR p = nullptr;\n  QxGenBstr() = default;\n"
       << "  QxGenBstr(const QxGenBstr&) = delete;\n  QxGenBstr& operator=(const QxGenBstr&) = delete;\n"
       << "  ~QxGenBstr() { SysFreeString(p); }\n};\n\n"
+      << "// Frees a text in task memory that a method handed out.\n"
+      << "struct [[maybe_unused]] QxGenTaskText {\n  LPWSTR p = nullptr;\n  QxGenTaskText() = default;\n"
+      << "  QxGenTaskText(const QxGenTaskText&) = delete;\n  QxGenTaskText& operator=(const QxGenTaskText&) = delete;\n"
+      << "  ~QxGenTaskText() { CoTaskMemFree(p); }\n};\n\n"
       << "// Frees what a record with a wire form of its own holds (qxWireFree) unless let go.\n"
       << "template <class T>\nstruct [[maybe_unused]] QxGenFree {\n  T* p = nullptr;\n  QxGenFree() = default;\n"
       << "  QxGenFree(const QxGenFree&) = delete;\n  QxGenFree& operator=(const QxGenFree&) = delete;\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qx/com.h"
+#include "qx/dispatch.h"
 #include "qx/errorinfo.h"
 #include "qx/marshal.h"
 #include "qx/guid.h"
@@ -102,6 +103,17 @@ struct IMisc2T : IMiscT {
   ~IMisc2T() = default;
 };
 QX_DECLARE_IID(IMisc2T, 0x5E0C1A0A, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
+
+// A dual interface: IDispatch's four methods keep slots 0 to 3 and stay in each process; an 8-bit
+// value and a text in task memory.
+struct IDualT : IDispatch {
+  virtual HRESULT Double(QX_IN BYTE value, QX_OUT BYTE* twice) = 0;  // slot 4
+  virtual HRESULT Name(QX_OUT LPWSTR* name) = 0;                     // slot 5
+
+ protected:
+  ~IDualT() = default;
+};
+QX_DECLARE_IID(IDualT, 0x5E0C1A0B, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93, 0xA4, 0xB5, 0xC6);
 
 // A value object: travels by value (its payload is the i32 value).
 struct IValueT : IUnknown {
@@ -199,7 +211,7 @@ DEFINE_GUID(CLSID_CalcT, 0x5E0C1A03, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x9
 // Live count that LiveObjects answers (set by the server program).
 inline std::atomic<ULONG (*)()> gCalcLiveObjects{nullptr};
 
-class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc2T {
+class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc2T, public IDualT {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -211,6 +223,8 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
       *ppv = static_cast<IHubT*>(this);
     } else if (riid == IID_IMiscT || riid == IID_IMisc2T) {
       *ppv = static_cast<IMisc2T*>(this);
+    } else if (riid == IID_IDualT) {
+      *ppv = static_cast<IDualT*>(this);
     } else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -223,6 +237,25 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
     ULONG r = --refs_;
     if (r == 0) delete this;
     return r;
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 1;  // what the proxy does not ask
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_FAIL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_FAIL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_FAIL; }
+  HRESULT Double(BYTE value, BYTE* twice) override {
+    if (value > 127) return E_INVALIDARG;
+    *twice = static_cast<BYTE>(2 * value);
+    return S_OK;
+  }
+  HRESULT Name(LPWSTR* name) override {
+    static const char16_t text[] = u"calc";
+    *name = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof text));
+    if (!*name) return E_OUTOFMEMORY;
+    std::char_traits<char16_t>::copy(*name, text, 5);
+    return S_OK;
   }
   HRESULT Add(LONG a, LONG b, LONG* sum) override {
     *sum = static_cast<LONG>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

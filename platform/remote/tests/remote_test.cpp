@@ -604,6 +604,23 @@ TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedB
   if (again) again->Release();
   misc2->Release();
 
+  // A dual interface: its own methods remote, IDispatch's answered by the proxy.
+  IDualT* dual = nullptr;
+  ASSERT_EQ(misc->QueryInterface(IID_IDualT, reinterpret_cast<void**>(&dual)), S_OK);
+  BYTE doubled = 0;
+  EXPECT_EQ(dual->Double(100, &doubled), S_OK);
+  EXPECT_EQ(doubled, 200);
+  EXPECT_EQ(dual->Double(200, &doubled), E_INVALIDARG);
+  LPWSTR name = nullptr;
+  ASSERT_EQ(dual->Name(&name), S_OK);
+  EXPECT_EQ(std::u16string(name), u"calc");
+  CoTaskMemFree(name);
+  UINT infos = 7;
+  EXPECT_EQ(dual->GetTypeInfoCount(&infos), S_OK);
+  EXPECT_EQ(infos, 0u);
+  EXPECT_EQ(dual->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
+  dual->Release();
+
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(misc->Self(IID_IErrorInfo, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr) << "a failed call clears the out-pointer";

@@ -15,12 +15,6 @@ namespace bbox {
 
 namespace {
 
-// The library's message table (its resource library), loaded once.
-HMODULE messageModule() {
-  static const HMODULE module = LoadLibraryExW(u"Brem2BBoxView.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  return module;
-}
-
 std::u16string format(DWORD source, HMODULE module, DWORD id, LANGID language) {
   LPWSTR buffer = nullptr;
   const DWORD n = FormatMessageW(source | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, module, id,
@@ -35,10 +29,28 @@ std::u16string format(DWORD source, HMODULE module, DWORD id, LANGID language) {
 
 }  // namespace
 
+// The library's resource library, loaded once.
+HMODULE BBoxResourceModule() {
+  static const HMODULE module = LoadLibraryExW(u"Brem2BBoxView.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  return module;
+}
+
+std::u16string BBoxString(UINT id, LANGID language) {
+  HMODULE module = BBoxResourceModule();
+  if (!module) return {};
+  // The lookup takes the thread's language: it is switched for the call only.
+  const LANGID old = qx::resourceLanguage();
+  qx::setResourceLanguage(language);
+  const WCHAR* text = nullptr;
+  const int n = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+  qx::setResourceLanguage(old);
+  return n > 0 && text ? std::u16string(text, static_cast<size_t>(n)) : std::u16string();
+}
+
 std::u16string BBoxMessage(HRESULT hr, LANGID language) {
   const auto id = static_cast<DWORD>(hr);
   std::u16string text;
-  if (HMODULE m = messageModule()) text = format(FORMAT_MESSAGE_FROM_HMODULE, m, id, language);
+  if (HMODULE m = BBoxResourceModule()) text = format(FORMAT_MESSAGE_FROM_HMODULE, m, id, language);
   if (text.empty()) {
     const DWORD system = ((id >> 16) & 0x1FFF) == 8 ? (id & 0xFFFF) : id;
     text = format(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, system, language);

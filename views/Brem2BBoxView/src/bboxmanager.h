@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bboxload.h"
+#include "qx/module.h"
 
 namespace bbox {
 
@@ -21,6 +22,10 @@ inline constexpr size_t kMaxLoadedFiles = 32;
 // The library's message text of hr (or the system's) in language, without insertions; empty when
 // none is found. A result of the Win32 facility is looked up by its low 16 bits.
 std::u16string BBoxMessage(HRESULT hr, LANGID language);
+// The viewer's resource library (strings, messages, images); null when it cannot be loaded.
+HMODULE BBoxResourceModule();
+// The library's string id in language; empty when missing.
+std::u16string BBoxString(UINT id, LANGID language);
 
 class CBBoxViewManager : public IBrem2BBoxViewMgr,
                          public IBBoxMessageSource,

@@ -1,5 +1,6 @@
 #include "bboxobjects.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,14 @@
 #include "qx/storage.h"
 
 namespace bbox {
+
+namespace {
+std::atomic<LONG> g_liveObjects{0};
+}  // namespace
+
+LONG BBoxLiveObjects() noexcept { return g_liveObjects.load(std::memory_order_acquire); }
+BBoxLiveObject::BBoxLiveObject() noexcept { g_liveObjects.fetch_add(1, std::memory_order_acq_rel); }
+BBoxLiveObject::~BBoxLiveObject() { g_liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
 
 namespace {
 

@@ -16,11 +16,22 @@
 
 namespace bbox {
 
+// The library's live objects (the control and the description objects), for DllCanUnloadNow.
+LONG BBoxLiveObjects() noexcept;
+class BBoxLiveObject {
+ public:
+  BBoxLiveObject() noexcept;
+  ~BBoxLiveObject();
+  BBoxLiveObject(const BBoxLiveObject&) = delete;
+  BBoxLiveObject& operator=(const BBoxLiveObject&) = delete;
+};
+
 // The longest path a machine stream carries, in bytes with the zero unit.
 inline constexpr ULONG kMaxMachinePathBytes = 64 * 1024;
 
 class CBrem2BBoxView_Machine final
-    : public qx::ComObject<CBrem2BBoxView_Machine, IBrem2BBoxView_Machine, IMarshal> {
+    : public qx::ComObject<CBrem2BBoxView_Machine, IBrem2BBoxView_Machine, IMarshal>,
+      private BBoxLiveObject {
  public:
   HRESULT getCompanyID(ULONG* value) override { return get(company_, value); }
   HRESULT setCompanyID(ULONG value) override { return set(company_, value); }
@@ -54,7 +65,8 @@ class CBrem2BBoxView_Machine final
   ULONG company_ = 0, plant_ = 0, shop_ = 0, machine_ = 0;
 };
 
-class CBrem2BBoxView_Point final : public qx::ComObject<CBrem2BBoxView_Point, IBrem2BBoxView_Point, IMarshal> {
+class CBrem2BBoxView_Point final : public qx::ComObject<CBrem2BBoxView_Point, IBrem2BBoxView_Point, IMarshal>,
+                                   private BBoxLiveObject {
  public:
   HRESULT getLogicNum(BYTE* value) override;
   HRESULT setLogicNum(BYTE value) override;
