@@ -35,7 +35,9 @@ class DeviceInContainer : public qxclass_test::ArchiveRowsTest {
     EXPECT_EQ(update(id), S_OK);
     auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
     ComPtr<IStructTemplate> t;
-    if (ds) EXPECT_EQ(ds->GetDataTemplate(IID_IStructTemplate, t.put_void()), S_OK);
+    if (ds) {
+      EXPECT_EQ(ds->GetDataTemplate(IID_IStructTemplate, t.put_void()), S_OK);
+    }
     if (t) {
       t->SetTextCode(code);
       EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);

@@ -321,8 +321,11 @@ TEST_F(TaskProcessorTest, CallbacksOfStepsRunOnTheWorkerThoseOfInitializeAndFina
   EXPECT_NE(threads[2], me);
   EXPECT_NE(threads[1], threads[2]);
   EXPECT_EQ(threads[3], threads[2]) << "the worker";
-  for (size_t i = 4; i < e.size(); ++i)
-    if (e[i] != "mgr:Unadvise(1)") EXPECT_EQ(threads[i], me) << e[i];
+  for (size_t i = 4; i < e.size(); ++i) {
+    if (e[i] != "mgr:Unadvise(1)") {
+      EXPECT_EQ(threads[i], me) << e[i];
+    }
+  }
   EXPECT_NE(threads[5], me) << "the handler unsubscribes on its own thread";
   EXPECT_FALSE(mgr->advised());
 }
