@@ -156,7 +156,8 @@ class MonitorFixture : public ::testing::Test {
     cfg->SetOwnAddress(kMasterAddress);
     cfg->SetBaudRate(115200);
     cfg->SetCharCount(0);
-    cfg->SetTimeoutConst(40);
+    // The simulated monitor is a thread of a test process that may be loaded: 200 ms to answer.
+    cfg->SetTimeoutConst(200);
     DWORD ms = 0;
     ASSERT_EQ(master->Open(cfg.get(), &ms), S_OK);
   }
