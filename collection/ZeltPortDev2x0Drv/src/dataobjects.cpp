@@ -65,7 +65,7 @@ class Measurements final : public qx::ComObject<Measurements, IDRK2X0_RouteDataP
     *pCount = 0;
     if (i >= records_.size()) return E_INVALIDARG;
     if (!blocks_[i]) return S_OK;
-    *pp = reinterpret_cast<const USHORT*>(blocks_[i].get());
+    *pp = reinterpret_cast<const USHORT*>(blocks_[i].at());
     *pCount = static_cast<ULONG>(blockSize(records_[i].bytes) / 2);
     return S_OK;
   }
@@ -89,7 +89,7 @@ class Measurements final : public qx::ComObject<Measurements, IDRK2X0_RouteDataP
     HRESULT hr = writeU32(stm, static_cast<uint32_t>(n));
     for (size_t i = 0; SUCCEEDED(hr) && i < n; ++i) {
       hr = writeAll(stm, records_[i].bytes, kRecordSize);
-      if (SUCCEEDED(hr) && blocks_[i]) hr = writeAll(stm, blocks_[i].get(), blockSize(records_[i].bytes));
+      if (SUCCEEDED(hr) && blocks_[i]) hr = writeAll(stm, blocks_[i].at(), blockSize(records_[i].bytes));
     }
     return hr;
   }
@@ -101,7 +101,7 @@ class Measurements final : public qx::ComObject<Measurements, IDRK2X0_RouteDataP
     HRESULT hr = readU32(stm, &n);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = checkLeft(stm, uint64_t{n} * kRecordSize))) return hr;
-    std::vector<TaskBlock> blocks;
+    std::vector<Block> blocks;
     std::vector<DRK2X0_MeasurementRec> records;
     try {
       blocks.reserve(n);
@@ -113,7 +113,7 @@ class Measurements final : public qx::ComObject<Measurements, IDRK2X0_RouteDataP
         if (FAILED(hr = readBlock(stm, qx::getU32(r.bytes + kBlockSlot) != 0, blockSize(r.bytes), &b))) return hr;
         qx::putU32(r.bytes + kBlockSlot, b ? 1 : 0);
         records.push_back(r);
-        blocks.push_back(std::move(b));
+        blocks.push_back(Block{std::move(b), 0});
       }
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
@@ -126,16 +126,16 @@ class Measurements final : public qx::ComObject<Measurements, IDRK2X0_RouteDataP
   HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
   HRESULT DisconnectObject(DWORD) override { return S_OK; }
 
-  // Takes the block over; it is freed when the record cannot be added.
-  HRESULT push(const DRK2X0_MeasurementRec& record, TaskBlock block) {
+  // Takes the memory of the block over; it is freed when the record cannot be added.
+  HRESULT push(const DRK2X0_MeasurementRec& record, TaskBlock memory, size_t offset = 0) {
     if (!room_.makeRoom(records_.size())) return E_OUTOFMEMORY;
     DRK2X0_MeasurementRec r = record;
-    qx::putU32(r.bytes + kBlockSlot, block ? 1 : 0);
+    qx::putU32(r.bytes + kBlockSlot, memory ? 1 : 0);
     try {
       records_.reserve(room_.room());
       blocks_.reserve(room_.room());
       records_.push_back(r);
-      blocks_.push_back(std::move(block));
+      blocks_.push_back(Block{std::move(memory), offset});
     } catch (const std::bad_alloc&) {
       if (records_.size() > blocks_.size()) records_.pop_back();
       return E_OUTOFMEMORY;
@@ -148,7 +148,14 @@ class Measurements final : public qx::ComObject<Measurements, IDRK2X0_RouteDataP
   size_t transmitted() const { return transmit_ && transmit_ < records_.size() ? transmit_ : records_.size(); }
 
   std::vector<DRK2X0_MeasurementRec> records_;  // one after the other for GetRecords
-  std::vector<TaskBlock> blocks_;               // beside records_
+  // A record's block: task memory, the block at an offset in it (a reply taken over).
+  struct Block {
+    TaskBlock memory;
+    size_t offset = 0;
+    explicit operator bool() const { return memory != nullptr; }
+    const uint8_t* at() const { return memory.get() + offset; }
+  };
+  std::vector<Block> blocks_;  // beside records_
   qx::portdev::Room room_;
   ULONG transmit_ = 0;
 };
@@ -163,10 +170,10 @@ qx::ComPtr<IDRK2X0_RouteDataPoints> makeMeasurements() {
   return qx::ComPtr<IDRK2X0_RouteDataPoints>::attach(qx::makeObject<Measurements>().detach());
 }
 
-HRESULT addMeasurement(IDRK2X0_RouteDataPoints* m, const uint8_t* record, TaskBlock block) {
+HRESULT addMeasurement(IDRK2X0_RouteDataPoints* m, const uint8_t* record, TaskBlock memory, size_t offset) {
   DRK2X0_MeasurementRec r;
   std::memcpy(r.bytes, record, kRecordSize);
-  return static_cast<Measurements*>(m)->push(r, std::move(block));
+  return static_cast<Measurements*>(m)->push(r, std::move(memory), offset);
 }
 
 LONG liveObjects() { return g_liveObjects.load(std::memory_order_acquire); }

@@ -34,7 +34,7 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
     *ppv = nullptr;
     link_.close();
     if (link_.takeList() == 0) return end(fail(kLinkFailed, kErrNoDevices));
-    std::vector<uint8_t> info;
+    Reply info;
     // First pass: the collector of the model, serial number and versions.
     for (size_t n = 0;; ++n) {
       if (FAILED(link_.open(n).hr)) break;
@@ -42,14 +42,15 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
         link_.close();
         continue;
       }
-      const uint32_t ser = qx::getU32(info.data() + 40);
-      const uint16_t hwv = qx::getU16(info.data() + 44), swv = qx::getU16(info.data() + 46);
+      const uint8_t* p = info.data.get();
+      const uint32_t ser = qx::getU32(p + 40);
+      const uint16_t hwv = qx::getU16(p + 44), swv = qx::getU16(p + 46);
       std::printf("num=%d model=%s ser=%d, hw=%d, sw=%d\n", static_cast<int>(n), modelOf(info).c_str(),
                   static_cast<int>(ser), static_cast<int>(hwv), static_cast<int>(swv));
       std::fflush(stdout);
       if (modelOf(info) == model_ && ser == static_cast<uint32_t>(serial) && hwv == static_cast<uint16_t>(hw) &&
           swv == static_cast<uint16_t>(sw)) {
-        HRESULT hr = buildDeviceData(info, riid, ppv);
+        HRESULT hr = buildDeviceData(info.bytes(), riid, ppv);
         if (FAILED(hr)) link_.close();
         return end(hr);
       }
@@ -66,7 +67,7 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
         continue;
       }
       if (modelOf(info) == model_) {
-        HRESULT hr = buildDeviceData(info, riid, ppv);
+        HRESULT hr = buildDeviceData(info.bytes(), riid, ppv);
         link_.close();
         return end(FAILED(hr) ? hr : S_FALSE);
       }
@@ -78,11 +79,11 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
     if (!ppv) return systemFailure(E_INVALIDARG);
     *ppv = nullptr;
     if (!link_.isOpen()) return fail(E_ABORT, kErrNotConnected);
-    std::vector<uint8_t> info;
+    Reply info;
     LinkResult r = link_.exchange(kCmdDeviceInfo, {}, &info);
     if (FAILED(r.hr)) return r.hr;
-    if (!infoValid(info)) return fail(E_FAIL, kErrInvalidData);
-    return buildDeviceData(info, riid, ppv);
+    if (!infoValid(info.bytes())) return fail(E_FAIL, kErrInvalidData);
+    return buildDeviceData(info.bytes(), riid, ppv);
   }
 
   HRESULT LoadRoute(IUnknown* route) override {
@@ -135,7 +136,7 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
     qx::putU16(payload + 4, static_cast<uint16_t>(mode));
     for (bool first = true;; first = false) {
       qx::putU16(payload + 2, first ? 1 : 0);
-      std::vector<uint8_t> reply;
+      Reply reply;
       const LinkResult r = link_.exchange(kCmdMeasurement, payload, &reply);
       if (FAILED(r.hr)) return r.hr;
       if (reply.empty()) {
@@ -143,14 +144,12 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
         return FAILED(hr) ? systemFailure(E_FAIL) : S_OK;
       }
       uint8_t record[kRecordSize];
-      if (!measurementOf(reply, record, cp)) return fail(E_FAIL, kErrInvalidData);
-      const uint64_t bytes = uint64_t{qx::getU32(record + kBlockCountAt)} * kBlockBytes;
+      if (!measurementOf(reply.bytes(), record, cp)) return fail(E_FAIL, kErrInvalidData);
+      // The block is taken over where it arrived, after the 162 bytes of the measurement.
       qx::portdev::TaskBlock block;
-      if (bytes) {
-        block = qx::portdev::taskCopy(reply.data() + kWireMeasurementHeaderSize, bytes);
-        if (!block) return systemFailure(E_OUTOFMEMORY);
-      }
-      if (HRESULT hr = addMeasurement(data.get(), record, std::move(block)); FAILED(hr)) return systemFailure(hr);
+      if (qx::getU32(record + kBlockCountAt)) block = std::move(reply.data);
+      HRESULT hr = addMeasurement(data.get(), record, std::move(block), kWireMeasurementHeaderSize);
+      if (FAILED(hr)) return systemFailure(hr);
     }
   }
 
@@ -173,21 +172,21 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
   }
 
   // Command 0 and a reply the device data can be built from.
-  bool deviceInfo(std::vector<uint8_t>* info) {
+  bool deviceInfo(Reply* info) {
     if (FAILED(link_.exchange(kCmdDeviceInfo, {}, info).hr)) return false;
-    if (!infoValid(*info)) {
+    if (!infoValid(info->bytes())) {
       setError(kErrInvalidData);
       return false;
     }
     return true;
   }
 
-  static std::string modelOf(const std::vector<uint8_t>& info) {
-    const auto* p = reinterpret_cast<const char*>(info.data());
+  static std::string modelOf(const Reply& info) {
+    const auto* p = reinterpret_cast<const char*>(info.data.get());
     return std::string(p, strnlen(p, 40));
   }
 
-  static HRESULT buildDeviceData(const std::vector<uint8_t>& info, REFIID riid, void** ppv) {
+  static HRESULT buildDeviceData(std::span<const uint8_t> info, REFIID riid, void** ppv) {
     qx::ComPtr<IDRK2X0_DeviceData> d = makeDeviceData();
     if (!d) return systemFailure(E_FAIL);
     const UINT cp = qx::fw::DeviceCodePage();

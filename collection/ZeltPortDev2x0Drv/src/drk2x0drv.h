@@ -114,6 +114,18 @@ class DeviceList {
 // the work key (DWORDs); none when either is not set.
 std::shared_ptr<DeviceList> usbCollectors();
 
+// A reply payload in task memory, so that a measurement's block can be taken over from it.
+struct Reply {
+  qx::portdev::TaskBlock data;
+  size_t size = 0;
+  std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+  bool empty() const { return size == 0; }
+  void clear() {
+    data.reset();
+    size = 0;
+  }
+};
+
 // The link to one collector (one per driver object, used by one thread at a time).
 class Link {
  public:
@@ -131,7 +143,7 @@ class Link {
   bool isOpen() const noexcept { return transport_ != nullptr; }
   // One command and its reply. The reply payload (also with an error status) is handed over in
   // *reply; a null reply with a payload coming is E_POINTER.
-  LinkResult exchange(uint8_t command, std::span<const uint8_t> payload, std::vector<uint8_t>* reply);
+  LinkResult exchange(uint8_t command, std::span<const uint8_t> payload, Reply* reply);
 
  private:
   LinkResult transfer(DWORD e, size_t done, size_t asked);
@@ -175,9 +187,11 @@ uint64_t fileTimeOf(const uint8_t* words);
 qx::ComPtr<IDRK2X0_DeviceData> makeDeviceData();
 qx::ComPtr<IDRK2X0_RouteData> makeRouteData();
 qx::ComPtr<IDRK2X0_RouteDataPoints> makeMeasurements();
-// Adds to measurements of this library a record with its block of K × 16384 bytes (K at 212),
-// which the object takes over (freed when it cannot be added: E_OUTOFMEMORY).
-HRESULT addMeasurement(IDRK2X0_RouteDataPoints* m, const uint8_t* record, qx::portdev::TaskBlock block);
+// Adds to measurements of this library a record with its block of K × 16384 bytes (K at 212)
+// lying at `offset` in `memory`, which the object takes over (freed when the record cannot be
+// added: E_OUTOFMEMORY).
+HRESULT addMeasurement(IDRK2X0_RouteDataPoints* m, const uint8_t* record, qx::portdev::TaskBlock memory,
+                       size_t offset = 0);
 
 // The library's live objects.
 inline std::atomic<LONG> g_liveObjects{0};

@@ -19,6 +19,8 @@ namespace drk2x0drv {
 
 namespace {
 std::atomic<LANGID> g_language{0};
+// The reply buffer's first size at most (a measurement of K = 64 is 1 MiB).
+constexpr size_t kReserved = size_t{16} << 20;
 constexpr size_t kMaxText = 259;
 }  // namespace
 
@@ -180,47 +182,58 @@ LinkResult Link::transfer(DWORD e, size_t done, size_t asked) {
   return {};
 }
 
-LinkResult Link::exchange(uint8_t command, std::span<const uint8_t> payload, std::vector<uint8_t>* reply) {
+LinkResult Link::exchange(uint8_t command, std::span<const uint8_t> payload, Reply* reply) {
   if (reply) reply->clear();
   if (!transport_) return failed({E_ABORT, kErrNotConnected});
   qx::ByteTransport& t = *transport_;
   const auto header = requestHeader(command, static_cast<uint32_t>(payload.size()));
+  // Each transfer is done before its count is looked at.
   size_t done = 0;
-  LinkResult r = transfer(t.write(header, kWriteWaitMs, &done), done, kHeaderSize);
+  DWORD e = t.write(header, kWriteWaitMs, &done);
+  LinkResult r = transfer(e, done, kHeaderSize);
   if (FAILED(r.hr)) return r;
   if (!payload.empty()) {
     done = 0;
-    r = transfer(t.write(payload, kWriteWaitMs, &done), done, payload.size());
+    e = t.write(payload, kWriteWaitMs, &done);
+    r = transfer(e, done, payload.size());
     if (FAILED(r.hr)) return r;
   }
   uint8_t in[kHeaderSize];
   done = 0;
-  r = transfer(t.read(in, kHeaderSize, kReplyWaitMs, &done), done, kHeaderSize);
+  e = t.read(in, kHeaderSize, kReplyWaitMs, &done);
+  r = transfer(e, done, kHeaderSize);
   if (FAILED(r.hr)) return r;
   ReplyHeader h;
   r = checkReplyHeader(in, command, &h);
   if (FAILED(r.hr)) return failed(r);
   if (h.length > 0) {
-    // The buffer grows with what arrives, so that a device announcing more than it sends costs
-    // no more than it sent.
-    std::vector<uint8_t> data;
+    // The buffer holds at most kReserved bytes before the chunks arrive and grows with them
+    // beyond, so that a device announcing more than it sends costs no more than it sent.
+    size_t room = std::min<size_t>(h.length, kReserved);
+    qx::portdev::TaskBlock data(static_cast<uint8_t*>(CoTaskMemAlloc(room)));
+    if (!data) return failed({E_OUTOFMEMORY, static_cast<uint32_t>(E_OUTOFMEMORY)});
     size_t have = 0;
     while (have < h.length) {
       const size_t ask = std::min<size_t>(h.chunk, h.length - have);
-      try {
-        data.resize(have + ask);
-      } catch (const std::bad_alloc&) {
-        return failed({E_OUTOFMEMORY, static_cast<uint32_t>(E_OUTOFMEMORY)});
+      if (have + ask > room) {
+        const size_t grown = std::min<size_t>(h.length, std::max(room * 2, have + ask));
+        auto* p = static_cast<uint8_t*>(CoTaskMemRealloc(data.get(), grown));
+        if (!p) return failed({E_OUTOFMEMORY, static_cast<uint32_t>(E_OUTOFMEMORY)});
+        (void)data.release();
+        data.reset(p);
+        room = grown;
       }
       done = 0;
-      r = transfer(t.read(data.data() + have, ask, kChunkWaitMs, &done), done, ask);
+      e = t.read(data.get() + have, ask, kChunkWaitMs, &done);
+      r = transfer(e, done, ask);
       if (FAILED(r.hr)) return r;
       have += ask;
     }
     // A caller without a place for the reply still has it read, so that the next exchange
     // starts at a reply header.
     if (!reply) return failed({E_POINTER, static_cast<uint32_t>(E_POINTER)});
-    *reply = std::move(data);
+    reply->data = std::move(data);
+    reply->size = have;
   }
   r = statusResult(h.status);
   return FAILED(r.hr) ? failed(r) : r;

@@ -35,6 +35,8 @@ class ScriptedList final : public DeviceList {
   }
 };
 
+Bytes bytesOf(const Reply& r) { return Bytes(r.bytes().begin(), r.bytes().end()); }
+
 TEST(Drk2x0Frames, RequestHeadersByteForByte) {
   const auto h0 = requestHeader(0, 0);
   EXPECT_EQ(Bytes(h0.begin(), h0.end()), hexBytes("69 58 00 00 00 00 00 00 00 00 85 96"));
@@ -54,11 +56,11 @@ TEST(Drk2x0Frames, PayloadIsATransferOfItsOwnAndACommandWithoutPayloadOneWrite) 
   list->script->expect(payload, SimulatedDrk2x0::replyFrame(3, 0, {}));
   list->script->expect(hexBytes("69 58 00 00 00 00 00 00 00 00 85 96"),
                        SimulatedDrk2x0::replyFrame(0, 0, hexBytes("01 02 03")));
-  Bytes reply{9};
+  Reply reply;
   EXPECT_EQ(link.exchange(3, payload, &reply).hr, S_OK);
   EXPECT_TRUE(reply.empty());
   EXPECT_EQ(link.exchange(0, {}, &reply).hr, S_OK);
-  EXPECT_EQ(reply, hexBytes("01 02 03"));
+  EXPECT_EQ(bytesOf(reply), hexBytes("01 02 03"));
   EXPECT_TRUE(list->script->scriptDone());
   EXPECT_TRUE(list->script->scriptErrors().empty());
 }
@@ -67,9 +69,9 @@ TEST_F(LinkTest, ReplyIsReadInChunksOfTheAnnouncedSize) {
   Bytes payload(70000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31);
   device.scripted.push_back(SimulatedDrk2x0::replyFrame(0, 0, payload, 32768));
-  Bytes reply;
+  Reply reply;
   ASSERT_EQ(link.exchange(0, {}, &reply).hr, S_OK);
-  EXPECT_EQ(reply, payload);
+  EXPECT_EQ(bytesOf(reply), payload);
   EXPECT_EQ(collectors->reads, (std::vector<size_t>{12, 32768, 32768, 4464}));
 }
 
@@ -123,10 +125,10 @@ TEST_F(LinkTest, ReplyTable) {
     ASSERT_EQ(link.open(0).hr, S_OK);
     device.scripted.push_back(c.reply);
     lastErrorText();
-    Bytes reply;
+    Reply reply;
     EXPECT_EQ(link.exchange(0, {}, &reply).hr, c.hr);
     EXPECT_EQ(lastErrorText(), c.text);
-    EXPECT_EQ(reply.size(), c.handedOn);
+    EXPECT_EQ(reply.size, c.handedOn);
   }
 }
 

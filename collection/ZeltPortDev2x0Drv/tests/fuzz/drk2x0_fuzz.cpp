@@ -69,9 +69,9 @@ void reply(const uint8_t* p, size_t n) {
   drk2x0drv::Link link(std::make_shared<OneCollector>(Bytes(p, p + n)));
   link.takeList();
   if (FAILED(link.open(0).hr)) __builtin_trap();
-  Bytes got;
+  drk2x0drv::Reply got;
   const HRESULT hr = link.exchange(0, {}, &got).hr;
-  if (got.size() + drk2x0drv::kHeaderSize > n && !got.empty()) __builtin_trap();
+  if (got.size + drk2x0drv::kHeaderSize > n && !got.empty()) __builtin_trap();
   if (hr != S_OK && hr != E_FAIL && hr != drk2x0drv::kDeviceFailed && hr != E_OUTOFMEMORY) __builtin_trap();
 }
 
