@@ -109,7 +109,8 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
     const BYTE* points = data->GetRecords();
     for (ULONG i = 0; points && i < count; ++i) {
       uint8_t wire[kWirePointSize];
-      if (const uint32_t wrong = wirePointOf(points + size_t{i} * kPointSize, wire, cp)) return fail(E_INVALIDARG, wrong);
+      const uint32_t wrong = wirePointOf(points + size_t{i} * kPointSize, wire, cp);
+      if (wrong) return fail(E_INVALIDARG, wrong);
       r = link_.exchange(kCmdRoutePoint, wire, nullptr);
       if (FAILED(r.hr)) return r.hr;
     }

@@ -11,7 +11,8 @@ namespace {
 
 std::u16string wideAt(const BYTE* p, size_t chars = 40) {
   std::u16string s;
-  for (size_t i = 0; i < chars && qx::getU16(p + 2 * i); ++i) s.push_back(static_cast<char16_t>(qx::getU16(p + 2 * i)));
+  for (size_t i = 0; i < chars && qx::getU16(p + 2 * i); ++i)
+    s.push_back(static_cast<char16_t>(qx::getU16(p + 2 * i)));
   return s;
 }
 void putWide(BYTE* p, std::u16string_view s) {
