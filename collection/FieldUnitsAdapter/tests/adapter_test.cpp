@@ -1,5 +1,5 @@
 // The portable device adapter on the DRK-740 driver over a simulated analyzer and on the
-// simulated DRK-2X0 driver, with the real collector template of FieldUnitsDO and a recording
+// DRK-210/220 drivers over a simulated collector, with the real collector template of FieldUnitsDO and a recording
 // converter whose data controls record what they are handed.
 #include <gtest/gtest.h>
 
@@ -15,10 +15,12 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/errorinfo.h"
+#include "qx/fakes/drk2x0driver.h"
 #include "qx/fakes/drk740driver.h"
 #include "qx/fakes/portdev.h"
 #include "qx/marshal.h"
 #include "qx/oleauto.h"
+#include "qx/portdev/errors.h"
 #include "qx/registry.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -27,7 +29,6 @@
 
 namespace {
 
-using qx::fakes::FakeDeviceState;
 using Fault = qx::fakes::SimulatedDrk740::Fault;
 using Calls = std::vector<std::string>;
 constexpr HRESULT kWarning = qx::portdev::kDeviceWarning;
@@ -102,7 +103,7 @@ class RecordingConverter final : public qx::ComObject<RecordingConverter, IQXPLP
   HRESULT ConvertDeviceInfo(IUnknown* state, IUnknown** out) override {
     calls.push_back(state ? "ConvertDeviceInfo" : "ConvertDeviceInfo null");
     // Its own error information, which must not reach the adapter's caller.
-    qx::fakes::SetErrorText(u"converter noise");
+    qx::portdev::setErrorText(u"converter noise");
     if (failConversion) return E_FAIL;
     ULONG serial = 0;
     if (qx::ComPtr<IDRK740_DeviceData> d; SUCCEEDED(state->QueryInterface(IID_IDRK740_DeviceData, d.put_void())))
@@ -115,7 +116,7 @@ class RecordingConverter final : public qx::ComObject<RecordingConverter, IQXPLP
   HRESULT GetRouteInfo(IUnknown*, IUnknown** out) override {
     calls.push_back("GetRouteInfo");
     if (failRoute) {
-      qx::fakes::SetErrorText(u"The route has no points");
+      qx::portdev::setErrorText(u"The route has no points");
       return fieldunits::kErrRouteNoPoints;
     }
     if (family2x0) {
@@ -157,6 +158,7 @@ class Adapter : public ::testing::Test {
                                IID_IQXPLPortableDevTemplate3, tmpl.put_void()),
               S_OK);
     settings(1001, 2, 3);
+    drivers.collectors->devices = {&collector};
     adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
   }
   void TearDown() override {
@@ -172,14 +174,33 @@ class Adapter : public ::testing::Test {
   HRESULT initialize(ULONG type) {
     std::memcpy(tmpl->GetDescription() + 4, &type, 4);
     converter->family2x0 = type != 11;
+    collector.model = type == 10 ? "DRK-220" : "DRK-210";
     return adapter->Initialize(tmpl.get(), static_cast<IQXPLPortableDev_Converter*>(converter.get()));
   }
-  // The calls a driver received: the DRK-2X0 driver's as it records them, the DRK-740's as the
-  // analyzer's commands ("GetDeviceInfo", "LoadRoute <points in the header>", "DeleteRoute <index>",
-  // "GetRouteData <route index>" for the measurements of one route).
+  // The calls a driver received as the device's commands: the DRK-740's ("GetDeviceInfo",
+  // "LoadRoute <points in the header>", "DeleteRoute <index>", "GetRouteData <route index>" for the
+  // measurements of one route), the DRK-2X0's ("GetDeviceInfo", "LoadRoute <points sent>",
+  // "DeleteRoute <index>", "GetRouteData <route index> <read mode>").
   Calls calls(ULONG type) const {
-    if (type != 11) return drivers.drk2x0->calls;
     Calls out;
+    if (type != 11) {
+      const auto& c = collector.commands;
+      for (size_t i = 0; i < c.size(); ++i) {
+        const std::vector<uint8_t>& p = collector.payloads[i];
+        auto word = [&](size_t at) { return p.size() >= at + 2 ? p[at] | p[at + 1] << 8 : -1; };
+        if (c[i] == 0) out.push_back("GetDeviceInfo");
+        if (c[i] == 1) {
+          size_t n = 0;
+          for (size_t j = i + 1; j < c.size() && c[j] == 2 && !collector.payloads[j].empty(); ++j) ++n;
+          out.push_back("LoadRoute " + std::to_string(n));
+        }
+        if (c[i] == 4) out.push_back("DeleteRoute " + std::to_string(static_cast<int16_t>(word(0))));
+        if (c[i] == 3 && word(2) == 1)
+          out.push_back("GetRouteData " + std::to_string(static_cast<int16_t>(word(0))) + " " +
+                        std::to_string(word(4)));
+      }
+      return out;
+    }
     const auto& c = analyzer.commands;
     for (size_t i = 0; i < c.size(); ++i) {
       const std::vector<uint8_t>& p = analyzer.payloads[i];
@@ -192,7 +213,11 @@ class Adapter : public ::testing::Test {
     return out;
   }
   void clearCalls(ULONG type) {
-    if (type != 11) return drivers.drk2x0->calls.clear();
+    if (type != 11) {
+      collector.commands.clear();
+      collector.payloads.clear();
+      return;
+    }
     analyzer.commands.clear();
     analyzer.payloads.clear();
   }
@@ -212,8 +237,9 @@ class Adapter : public ::testing::Test {
     clearCalls(type);
     converter->calls.clear();
   }
-  FakeDeviceState::Route route(SHORT index, const std::string& label, bool occupied = true) {
-    return FakeDeviceState::Route{index, u"R", label, 3, occupied};
+  // A route of the collector's table (number 0: a free slot).
+  static qx::fakes::SimulatedDrk2x0::Route route(uint16_t number, const std::string& label) {
+    return {number, "R", label, 3};
   }
   // The value of the scalar that an out pointer asked for as IIntScalar received.
   ULONG description(IUnknown* p) {
@@ -221,7 +247,8 @@ class Adapter : public ::testing::Test {
     return p && SUCCEEDED(p->QueryInterface(IID_IIntScalar, v.put_void())) ? v->GetValue() : 0;
   }
 
-  qx::fakes::DriverClasses drivers;
+  qx::fakes::SimulatedDrk2x0 collector;
+  qx::fakes::SimulatedDrk2x0Drivers drivers;
   qx::fakes::SimulatedDrk740Driver drk740;
   qx::fakes::SimulatedDrk740& analyzer = drk740.analyzer;
   qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
@@ -291,15 +318,14 @@ TEST_F(Adapter, TheDriverFollowsTheDeviceType) {
   };
   for (const Row& r : {Row{9, S_OK, "2x0"}, Row{10, S_OK, "2x0"}, Row{11, S_OK, "740"}, Row{12, E_INVALIDARG, ""}}) {
     SCOPED_TRACE(r.type);
-    drivers.drk2x0->calls.clear();
+    drk2x0drv::setLanguage(1049);
     drk740drv::setLanguage(1049);
     adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
     EXPECT_EQ(initialize(r.type), r.hr);
     EXPECT_EQ(adapter->deviceType(), r.type);
-    const Calls language = {"SetLocaleID 1033"};
-    // The DRK-740 driver's language is the process's.
+    // Each driver's language is the process's.
     EXPECT_EQ(drk740drv::textLanguage(), std::string(r.driver) == "740" ? 1033 : 1049);
-    EXPECT_EQ(drivers.drk2x0->calls, std::string(r.driver) == "2x0" ? language : Calls{});
+    EXPECT_EQ(drk2x0drv::textLanguage(), std::string(r.driver) == "2x0" ? 1033 : 1049);
   }
   // Type 12: no driver, and every device command is unexpected.
   EXPECT_FALSE(adapter->holdsDriver());
@@ -341,9 +367,10 @@ TEST_F(Adapter, ASecondInitializeLetsGoOfTheFirstOnesPartners) {
   // The DRK-740 driver and its device state went with it: the commands reach the DRK-2X0 driver.
   EXPECT_FALSE(adapter->holdsDeviceState());
   clearCalls(11);
-  EXPECT_EQ(adapter->Disconnect(), S_OK);
+  EXPECT_EQ(adapter->Disconnect(), E_ABORT);  // the DRK-2X0 driver, not connected
+  EXPECT_EQ(errorText(), u"Device not connected");
   EXPECT_TRUE(analyzer.commands.empty());
-  EXPECT_EQ(drivers.drk2x0->calls, (Calls{"SetLocaleID 1033", "Disconnect"}));
+  EXPECT_EQ(drk2x0drv::textLanguage(), 1033);
 }
 
 // ---- Connect ----
@@ -362,12 +389,17 @@ TEST_F(Adapter, ConnectAsksForTheExpectedDeviceAndConvertsWhatItFound) {
 
 TEST_F(Adapter, AnotherDeviceIsReportedWithItsDescriptionAndTheDriversText) {
   ASSERT_EQ(initialize(9), S_OK);
-  drivers.drk2x0->device.serial = 777;
+  collector.serial = 777;
   qx::ComPtr<IIntScalar> d;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(adapter->Connect(IID_IIntScalar, d.put_void()), S_FALSE);
+  testing::internal::GetCapturedStdout();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->GetValue(), 777u);
-  EXPECT_EQ(errorText(), qx::fakes::FakeDriverBase::kOtherDeviceText);
+  EXPECT_EQ(calls(9), (Calls{"GetDeviceInfo", "GetDeviceInfo"}));  // both passes
+  // The driver left the collector closed: the next command is refused by the driver.
+  EXPECT_EQ(adapter->Disconnect(), E_ABORT);
+  EXPECT_EQ(errorText(), u"Device not connected");
 }
 
 TEST_F(Adapter, AFailingConnectIsReturnedWithoutConversion) {
@@ -415,23 +447,21 @@ TEST_F(Adapter, TheRouteLimitCountsOccupiedSlotsOfTheDrk2x0) {
     int occupied;
     HRESULT hr;
   };
+  // Six slots (the maximum at 102); the device data add the out-of-route entry.
   for (const Row& r : {Row{5, S_OK}, Row{6, kWarning}}) {
     SCOPED_TRACE(r.occupied);
-    FakeDeviceState& dev = drivers.drk2x0->device;
-    dev.maxRoutes = 5;
-    dev.routes.clear();
-    for (SHORT i = 0; i < r.occupied; ++i) dev.routes.push_back(route(i, kMarker));
-    dev.routes.push_back(route(static_cast<SHORT>(r.occupied), "", false));  // a free slot
+    collector.routes.clear();
+    for (int i = 0; i < 6; ++i) collector.routes.push_back(route(i < r.occupied ? uint16_t(i + 1) : 0, kMarker));
     connected(10);
     qx::ComPtr<IUnknown> d;
     EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IUnknown, d.put_void()), r.hr);
     EXPECT_TRUE(d);
     if (r.hr == S_OK) {
-      EXPECT_EQ(drivers.drk2x0->calls, (Calls{"LoadRoute 3", "GetDeviceInfo"}));
+      EXPECT_EQ(calls(10), (Calls{"LoadRoute 3", "GetDeviceInfo"}));
     } else {
       EXPECT_EQ(errorText(), fuadapter::AdapterText(104, 1033));
       EXPECT_EQ(converter->calls, Calls{"ConvertDeviceInfo"});  // no GetRouteInfo
-      EXPECT_TRUE(drivers.drk2x0->calls.empty());
+      EXPECT_TRUE(calls(10).empty());
       EXPECT_TRUE(adapter->holdsDeviceState());
     }
   }
@@ -464,18 +494,19 @@ TEST_F(Adapter, LoadRouteOutcomes) {
                        Row{"empty route", 11, 0, false, false, kWarning, {"GetDeviceInfo"},
                            fuadapter::AdapterText(102, 1033)},
                        Row{"DRK-740 refuses", 11, 3, false, true, kWarning, {"LoadRoute 3", "GetDeviceInfo"}, refused},
-                       Row{"DRK-2X0 refuses", 9, 3, false, true, kWarning, {"LoadRoute 3", "GetDeviceInfo"},
+                       Row{"DRK-2X0 refuses", 9, 3, false, true, kWarning, {"LoadRoute 0", "GetDeviceInfo"},
                            refused}}) {
     SCOPED_TRACE(r.what);
     adapter = qx::ComPtr<fuadapter::QXPL_PortDev_Adapter>::attach(new fuadapter::QXPL_PortDev_Adapter(nullptr));
-    drivers.drk2x0->clearForced();
+    collector.statuses.clear();
     analyzer.faults.clear();
     for (size_t i = 0; i < 8; ++i) slot(i, 0, "", 0);  // every slot free
+    collector.routes.assign(8, route(0, ""));
     connected(r.type);
     converter->points = r.points;
     converter->failRoute = r.failRoute;
     if (r.refuse && r.type == 11) analyzer.faults = {{Fault::kStatus, 0xFE}};  // execution error
-    if (r.refuse && r.type != 11) drivers.drk2x0->refuse("LoadRoute", u"Memory full");
+    if (r.refuse && r.type != 11) collector.statuses[1] = -2;  // the route header refused
     qx::ComPtr<IIntScalar> d;
     EXPECT_EQ(adapter->LoadRoute(tmpl.get(), IID_IIntScalar, d.put_void()), r.hr);
     EXPECT_EQ(calls(r.type), r.driverCalls);
@@ -555,9 +586,7 @@ TEST_F(Adapter, KnownRoutesGoToTheRouteDataControlOthersOutOfRoute) {
 TEST_F(Adapter, TheReadModeComesFromTheScalar) {
   connected(10);
   qx::ComPtr<IUnknown> d;
-  auto measured = qx::fakes::FakeDrk2x0Measurements::create();
-  measured->Add(DRK2X0_MeasurementRec{});
-  drivers.drk2x0->device.measurements[0] = qx::ComPtr<IUnknown>(static_cast<IDRK2X0_RouteDataPoints*>(measured.get()));
+  collector.measurements[0] = {qx::fakes::SimulatedDrk2x0::Measurement{}};
   EXPECT_EQ(adapter->GetRouteData(1, scalar(1).get(), IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
                                   nullptr),
             S_OK);
@@ -567,7 +596,7 @@ TEST_F(Adapter, TheReadModeComesFromTheScalar) {
   EXPECT_EQ(adapter->GetRouteData(1, tmpl.get(), IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
                                   nullptr),
             E_NOINTERFACE);
-  EXPECT_EQ(drivers.drk2x0->calls, (Calls{"GetRouteData 0 1", "GetRouteData 0 2"}));
+  EXPECT_EQ(calls(10), (Calls{"GetRouteData 0 1"}));  // mode 2 never reaches the device
 }
 
 TEST_F(Adapter, ARouteWithoutMeasurementsOrATableIsNotPrepared) {
@@ -579,14 +608,6 @@ TEST_F(Adapter, ARouteWithoutMeasurementsOrATableIsNotPrepared) {
   EXPECT_EQ(errorText(), fuadapter::AdapterText(103, 1033));
   EXPECT_FALSE(adapter->holdsDataControl());
   EXPECT_TRUE(converter->calls.empty());
-
-  // Entries counted without a table (a driver fault): the DRK-2X0 driver's device data.
-  drivers.drk2x0->device.noTable = true;
-  drivers.drk2x0->device.routes = {route(0, kMarker)};
-  connected(10);
-  EXPECT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, d.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
-                                  nullptr),
-            E_FAIL);
 }
 
 // ---- Writing ----

@@ -19,6 +19,7 @@
 #include "converter.h"
 #include "fixtures.h"
 #include "qx/com.h"
+#include "qx/fakes/drk2x0driver.h"
 #include "qx/fakes/drk740driver.h"
 #include "qx/fakes/portdev.h"
 #include "qx/text.h"
@@ -620,6 +621,88 @@ TEST_P(Drk2x0RouteContainer, TheRouteOfTwoPoints) {
 }
 
 QXCLASS_BACKENDS(Drk2x0RouteContainer);
+
+// The adapter component over the DRK-210 driver on a simulated collector and the DRK-2X0
+// converter of the container: the converter's records reach the wire as the collector takes them.
+class Drk2x0EndToEnd : public Drk2x0RouteContainer {
+ protected:
+  Drk2x0EndToEnd() {
+    extraLibraries_.insert(extraLibraries_.end(), {"StoreAccessDAO", "FieldUnitsAdapter", "ArvRegistry"});
+    drivers_.collectors->devices = {&collector_};
+  }
+  qx::fakes::SimulatedDrk2x0 collector_{"DRK-210", 4711};
+  qx::fakes::SimulatedDrk2x0Drivers drivers_;
+};
+
+TEST_P(Drk2x0EndToEnd, ConnectLoadAndDeleteARoute) {
+  const OBJID p1 = point(machine_, u"P1", 9);
+  const OBJID p2 = point(machine_, u"P2", 10);
+  for (const OBJID& id : {p1, p2}) addToRoute(id);
+  collector_.routes.assign(4, qx::fakes::SimulatedDrk2x0::Route{});  // four free slots
+
+  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
+                             tmpl.put_void()),
+            S_OK);
+  tmpl->GetDescription()[4] = 9;
+  BYTE* settings = tmpl->GetSettings();
+  const uint16_t hw = 2, sw = 3;
+  const uint32_t serialNumber = 4711;
+  std::memcpy(settings + 0, &hw, 2);
+  std::memcpy(settings + 4, &serialNumber, 4);
+  std::memcpy(settings + 8, &sw, 2);
+  qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
+                             adapter.put_void()),
+            S_OK);
+  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+
+  qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "num=0 model=DRK-210 ser=4711, hw=2, sw=3\n");
+  ULONG serial = 0;
+  info->GetDeviceNumber(&serial);
+  EXPECT_EQ(serial, serialNumber);
+
+  auto identity = qx::makeObject<drk::RouteIdentity>();
+  identity->id = route_;
+  info.reset();
+  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
+                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
+            S_OK);
+  EXPECT_EQ(collector_.commands, (std::vector<uint8_t>{0, 1, 2, 2, 2, 0}));
+  ASSERT_EQ(collector_.loaded.size(), 4u);
+  // The header: its name and the route's label; the points: text, name, number, direction, unit.
+  const std::vector<uint8_t>& header = collector_.loaded[0];
+  ASSERT_EQ(header.size(), 94u);
+  EXPECT_EQ(std::string(header.begin() + 14, header.begin() + 20), std::string("Route\0", 6));
+  EXPECT_EQ(std::string(header.begin() + 54, header.begin() + 58), "@QX#");
+  const OBJID ids[] = {p1, p2};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& w = collector_.loaded[1 + i];
+    ASSERT_EQ(w.size(), 164u);
+    const PTLINKREC_tag l = link(ids[i]);
+    EXPECT_EQ(static_cast<uint32_t>(w[4] | w[5] << 8 | w[6] << 16 | w[7] << 24), static_cast<uint32_t>(l.point_id));
+    EXPECT_EQ(std::string(w.begin() + 20, w.begin() + 27), std::string("Pump 1\0", 7));
+    EXPECT_EQ(std::string(w.begin() + 60, w.begin() + 63), std::string(i ? "P2" : "P1") + '\0');
+    EXPECT_EQ(w[140] | w[141] << 8, static_cast<uint16_t>(l.point_number));
+    EXPECT_EQ(w[142] | w[143] << 8, i ? 1 : 0);  // direction
+    EXPECT_EQ(w[146] | w[147] << 8, 1000);
+    EXPECT_EQ(w[160] | w[161] << 8, 1);  // unit
+    EXPECT_EQ(w[162] | w[163] << 8, 2);
+  }
+  EXPECT_TRUE(collector_.loaded[3].empty());
+
+  info.reset();
+  ASSERT_EQ(adapter->DeleteRoute(3, IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
+  EXPECT_EQ(collector_.deleted, std::vector<uint16_t>{2});
+  EXPECT_EQ(adapter->Disconnect(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Drk2x0EndToEnd, ::testing::Values(qxclass_test::Backend::Sqlite),
+                         qxclass_test::backendName);
 
 // ---- End to end on the simulated DRK-740 ----
 

@@ -9,6 +9,7 @@
 #include "qx/bytes.h"
 #include "qx/datefmt.h"
 #include "qx/errorinfo.h"
+#include "qx/portdev/errors.h"
 #include "qx/resource.h"
 #include "qx/zip.h"
 #include "qxframework.h"
@@ -38,27 +39,8 @@ std::u16string messageText(int n) {
   return text;
 }
 
-namespace {
-std::u16string systemText(HRESULT hr) {
-  char16_t buf[kMaxText + 1] = {};
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                           nullptr, static_cast<DWORD>(hr), textLanguage(), buf, kMaxText + 1, nullptr);
-  if (!n)
-    n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                       nullptr, static_cast<DWORD>(hr), 0, buf, kMaxText + 1, nullptr);
-  std::u16string text(buf, n);
-  while (!text.empty() && (text.back() == u' ' || text.back() == u'\r' || text.back() == u'\n')) text.pop_back();
-  return text;
-}
-}  // namespace
-
 void setError(HRESULT hr, int message) {
-  qx::ComPtr<ICreateErrorInfo> info;
-  if (FAILED(CreateErrorInfo(info.put()))) return;
-  std::u16string text = message ? messageText(message) : systemText(hr);
-  info->SetDescription(text.data());
-  qx::ComPtr<IErrorInfo> error;
-  if (SUCCEEDED(info->QueryInterface(IID_IErrorInfo, error.put_void()))) SetErrorInfo(0, error.get());
+  qx::portdev::setErrorText(message ? messageText(message) : qx::portdev::systemText(hr, textLanguage(), kMaxText));
 }
 
 LinkResult statusResult(int ft) {

@@ -4,14 +4,10 @@
 // drivers' layouts. Drk740Classes and Drk2x0Classes register the classes under the drivers' class
 // ids in this process for their life, so that a converter creating a route object gets this one.
 //
-// FakeDrk2x0Driver simulates one connected DRK-2X0 analyzer (identity, route table with its
-// maximum, routes loaded and deleted, measurements in and out of routes, commands refused with
-// 0x80040501 and error information), recording every call; DriverClasses registers it under the
-// drivers' class ids so that whoever creates a driver gets the configured one. The DRK-740 is
-// simulated at its link instead (qx/fakes/drk740.h, qx/fakes/drk740driver.h).
+// The drivers themselves are the real ones over simulated devices: qx/fakes/drk740driver.h and
+// qx/fakes/drk2x0driver.h.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -195,96 +191,6 @@ class Drk2x0Classes {
  private:
   DWORD routeCookie_ = 0;
   DWORD dataCookie_ = 0;
-};
-
-// ---- Drivers ----
-
-// The simulated analyzer behind a driver. Route number 0 of the adapter (index -1) holds the
-// measurements taken outside routes.
-struct FakeDeviceState {
-  struct Route {
-    SHORT index = 0;
-    std::u16string name;
-    std::string label;  // the 40-byte route label (the route marker in its first 4 bytes)
-    ULONG points = 0;
-    bool occupied = true;  // DRK-2X0: a free slot is listed with word 2 = 0
-  };
-  uint32_t serial = 1001;
-  uint16_t hwVersion = 2;
-  uint16_t swVersion = 3;
-  int16_t maxRoutes = 8;
-  std::vector<Route> routes;  // the route table in device order
-  std::map<SHORT, qx::ComPtr<IUnknown>> measurements;  // by route index; none: an empty object
-  bool noTable = false;  // the device data objects count the entries but give no table
-};
-
-// Shared by both simulated drivers: the device, the calls ("Connect 1001 2 3", "GetDeviceInfo",
-// "LoadRoute 5" (points), "DeleteRoute 2", "GetRouteData 2 0", "Disconnect", "SetLocaleID 1033")
-// and the answers forced per command: refuse gives 0x80040501 with the text as error
-// information (the command is not performed), fail any other result with the text.
-class FakeDriverBase {
- public:
-  FakeDeviceState device;
-  std::vector<std::string> calls;
-  LONG locale = 0;
-
-  void refuse(const std::string& command, std::u16string text = u"The device refused the command") {
-    forced_[command] = {qx::portdev::kDeviceWarning, std::move(text)};
-  }
-  void fail(const std::string& command, HRESULT hr, std::u16string text = u"The device does not answer") {
-    forced_[command] = {hr, std::move(text)};
-  }
-  void clearForced() { forced_.clear(); }
-  // The text the driver sets as error information when the connected device is another one.
-  static constexpr const char16_t* kOtherDeviceText = u"Another device is connected";
-
- protected:
-  // The forced answer of a command (with its error information set), or S_OK.
-  HRESULT forced(const std::string& command);
-  // The route index the next loaded route gets (DRK-740: one past the highest; DRK-2X0: the
-  // first free slot, else one past the highest).
-  SHORT nextIndex() const;
-
- private:
-  std::map<std::string, std::pair<HRESULT, std::u16string>> forced_;
-};
-
-// Sets a new error object with the text as the thread's error information.
-void SetErrorText(const std::u16string& text);
-
-class FakeDrk2x0Driver final : public qx::ComObject<FakeDrk2x0Driver, IDRK2X0_Driver, IDRK2X0_DriverLocaleID>,
-                               public FakeDriverBase {
- public:
-  static qx::ComPtr<FakeDrk2x0Driver> create();
-  // The device data object: identity, maximum at 102, every slot (free ones with word 2 = 0).
-  qx::ComPtr<FakeDrk2x0DeviceData> deviceData() const;
-  std::vector<qx::ComPtr<IDRK2X0_RouteData>> loaded;
-
-  HRESULT Connect(LONG nSerial, SHORT nHwVersion, SHORT nSwVersion, REFIID riid, void** ppDeviceData) override;
-  HRESULT GetDeviceInfo(REFIID riid, void** ppDeviceData) override;
-  HRESULT LoadRoute(IUnknown* pRoute) override;
-  HRESULT DeleteRoute(SHORT nRouteIndex) override;
-  // Read modes 0 and 1; any other E_INVALIDARG.
-  HRESULT GetRouteData(SHORT nRouteIndex, LONG nReadMode, REFIID riid, void** ppRouteData) override;
-  HRESULT Disconnect() override;
-  HRESULT SetLocaleID(LONG nLanguage) override;
-};
-
-// Registers the simulated DRK-2X0 driver as CLSID_DRK210_Driver and CLSID_DRK220_Driver in this
-// process for the object's life: every creation hands out the driver held here (counted in
-// created). The DRK-740 driver is the real one over a simulated analyzer (qx/fakes/drk740driver.h).
-class DriverClasses {
- public:
-  DriverClasses();
-  ~DriverClasses();
-  DriverClasses(const DriverClasses&) = delete;
-  DriverClasses& operator=(const DriverClasses&) = delete;
-
-  qx::ComPtr<FakeDrk2x0Driver> drk2x0 = FakeDrk2x0Driver::create();
-  int created = 0;
-
- private:
-  std::vector<DWORD> cookies_;
 };
 
 }  // namespace qx::fakes
