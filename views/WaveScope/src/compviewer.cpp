@@ -412,7 +412,8 @@ HRESULT TSignalCompViewer::ShowSignal(IUnknown* attributesUnknown, bool preview)
 }
 
 HRESULT TSignalCompViewer::OnCompareEvent(DISPID id, VARIANT* args, UINT count) {
-  m_bModified = 1;
+  // The page edits nothing: the control's events leave it unmodified (marked, the frame would
+  // ask to save a page that has nothing to save).
   if (id != kActiveSignalChanged) return E_INVALIDARG;
   if (count < 1 || !args) return E_INVALIDARG;
   IUnknown* unk = args[0].vt == VT_DISPATCH ? args[0].pdispVal : (args[0].vt == VT_UNKNOWN ? args[0].punkVal : nullptr);

@@ -346,6 +346,23 @@ TEST_P(SignalPage, SettingsSavedByOnePageAreReadByTheNext) {
   EXPECT_TRUE(v->Control());
 }
 
+TEST_P(SignalPage, APointWithoutModelElementOrSettingsOwnerDoesNotBind) {
+  const OBJID bare = addPoint(machine, u"Bare", kPointKey + 500, 9);
+  addSignal(bare, u"Wave", CLSID_RetentionWave, kWaveKey + 500);
+  for (const tagFactoryData& row : wavescope::classTable()) {
+    if (*row.pClsid != CLSID_SignalViewer_Wave) continue;
+    TUnknown* object = nullptr;
+    ASSERT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+    ASSERT_EQ(object->Init(), S_OK);
+    ASSERT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+    object->NondelegatingRelease();
+    auto* v = static_cast<TSignalViewer*>(object);
+    EXPECT_EQ(v->BindToObject(container.get(), &bare, 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(boxes.empty());  // reported
+    v->UnbindFromObject();        // as the frame does after a refused binding
+  }
+}
+
 TEST_P(SignalPage, AnEmptyListShowsTheViewIntervalAndMakesNoControl) {
   storeWindow(at(2020, 1, 1), at(2020, 12, 31));
   TSignalViewer* v = open();
@@ -500,6 +517,7 @@ TEST_P(ComparePage, MeasurementsArePreviewedAddedOnceAndRemovedByTheActiveSignal
   arg.pdispVal = active.get();
   EXPECT_EQ(v->OnCompareEvent(wavescope::kActiveSignalChanged, &arg, 1), S_OK);
   EXPECT_EQ(v->ActiveIndex(), 0);
+  EXPECT_EQ(v->IsModified(), S_FALSE);  // the control's events leave the page unmodified
   EXPECT_EQ(v->OnCompareEvent(4242, nullptr, 0), E_INVALIDARG);
   v->OnRemoveClick();
   EXPECT_EQ(v->ComparedList()->GetCount(), 0u);
