@@ -10,7 +10,7 @@
 
 #include "Zelt_OVO/Zelt_OVO.h"
 #include "module.h"
-#include "qx/oledrag.h"
+#include "qxchart/operdrag.h"
 #include "qx/ui/oledrop.h"
 
 class QWidget;
@@ -22,9 +22,11 @@ CLIPFORMAT ovoDragFormat();
 // The format the source offers and the target asks for.
 FORMATETC ovoDragFormatEtc();
 
+// The format of the orbit drags.
+const qx::chart::OperDragFormat& ovoDragFormatOf();
+
 class COV_DODataSource final : public qx::DispatchImpl<COV_DODataSource, IOrbitVO_DataSource, COV_DODataSource>,
-                               public IDropSource,
-                               public IDataObject,
+                               public qx::chart::COperDragSource,
                                private LiveObject {
  public:
   static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
@@ -34,33 +36,18 @@ class COV_DODataSource final : public qx::DispatchImpl<COV_DODataSource, IOrbitV
   ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override;
 
-  HRESULT get_OperType(ULONG* pVal) override;
-  HRESULT put_OperType(ULONG newVal) override;
-
-  HRESULT QueryContinueDrag(BOOL fEscapePressed, DWORD grfKeyState) override;
-  HRESULT GiveFeedback(DWORD dwEffect) override;
-
-  HRESULT GetData(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override;
-  HRESULT GetDataHere(FORMATETC* pformatetc, STGMEDIUM* pmedium) override;
-  HRESULT QueryGetData(FORMATETC* pformatetc) override;
-  HRESULT GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  // The one format, for reading (DATADIR_GET); E_NOTIMPL for DATADIR_SET.
-  HRESULT EnumFormatEtc(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc) override;
-  HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT get_OperType(ULONG* pVal) override { return GetOperType(pVal); }
+  HRESULT put_OperType(ULONG newVal) override { return SetOperType(newVal), S_OK; }
 
  private:
-  COV_DODataSource() = default;
-  ~COV_DODataSource() = default;
+  COV_DODataSource() : COperDragSource(ovoDragFormatOf(), OV_OPER_LOAD_DATA) {}
+  ~COV_DODataSource() override = default;
 
   std::atomic<ULONG> refs_{1};
-  ULONG operType_ = OV_OPER_LOAD_DATA;
 };
 
 class COV_DODataTarget final : public qx::DispatchImpl<COV_DODataTarget, IOrbitVO_DataTarget, COV_DODataTarget>,
-                               public IDropTarget,
+                               public qx::chart::COperDropTarget,
                                private LiveObject {
  public:
   static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
@@ -70,21 +57,14 @@ class COV_DODataTarget final : public qx::DispatchImpl<COV_DODataTarget, IOrbitV
   ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override;
 
-  HRESULT get_OperType(ULONG* pVal) override;
-  HRESULT put_OperType(ULONG newVal) override;
-
-  HRESULT DragEnter(IDataObject* pDataObj, DWORD grfKeyState, POINTL pt, DWORD* pdwEffect) override;
-  HRESULT DragOver(DWORD grfKeyState, POINTL pt, DWORD* pdwEffect) override;
-  HRESULT DragLeave() override;
-  HRESULT Drop(IDataObject* pDataObj, DWORD grfKeyState, POINTL pt, DWORD* pdwEffect) override;
+  HRESULT get_OperType(ULONG* pVal) override { return GetOperType(pVal); }
+  HRESULT put_OperType(ULONG newVal) override { return SetOperType(newVal), S_OK; }
 
  private:
-  COV_DODataTarget() = default;
-  ~COV_DODataTarget() = default;
+  COV_DODataTarget() : COperDropTarget(ovoDragFormatOf(), OV_OPER_LOAD_DATA) {}
+  ~COV_DODataTarget() override = default;
 
   std::atomic<ULONG> refs_{1};
-  ULONG operType_ = OV_OPER_LOAD_DATA;
-  DWORD entered_ = DROPEFFECT_NONE;  // what DragEnter decided for the object being dragged
 };
 
 // RegisterDragDrop of the window, with drags of other processes refused before the target sees

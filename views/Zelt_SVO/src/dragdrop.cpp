@@ -7,61 +7,14 @@
 
 namespace svo {
 
-CLIPFORMAT svoDragFormat() {
-  static const auto format = static_cast<CLIPFORMAT>(RegisterClipboardFormatA("ISvo_DataSource"));
+const qx::chart::OperDragFormat& svoDragFormatOf() {
+  static const qx::chart::OperDragFormat format("ISvo_DataSource");
   return format;
 }
 
-FORMATETC svoDragFormatEtc() { return FORMATETC{svoDragFormat(), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}; }
+CLIPFORMAT svoDragFormat() { return svoDragFormatOf().format(); }
 
-namespace {
-
-HRESULT writeOper(IStream* stream, ULONG oper) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(oper), static_cast<uint8_t>(oper >> 8),
-                            static_cast<uint8_t>(oper >> 16), static_cast<uint8_t>(oper >> 24)};
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(bytes, 4, &written);
-  if (FAILED(hr)) return hr;
-  return written == 4 ? hr : STG_E_MEDIUMFULL;
-}
-
-// The enumerator of the source's one format.
-class FormatEnum final : public qx::ComObject<FormatEnum, IEnumFORMATETC> {
- public:
-  explicit FormatEnum(ULONG position = 0) : position_(position) {}
-
-  HRESULT Next(ULONG celt, FORMATETC* rgelt, ULONG* pceltFetched) override {
-    if (!rgelt || (celt != 1 && !pceltFetched)) return E_INVALIDARG;
-    ULONG got = 0;
-    if (celt > 0 && position_ == 0) {
-      rgelt[0] = svoDragFormatEtc();
-      position_ = 1;
-      got = 1;
-    }
-    if (pceltFetched) *pceltFetched = got;
-    return got == celt ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG celt) override {
-    if (celt == 0) return S_OK;
-    const bool had = position_ == 0;
-    position_ = 1;
-    return had && celt == 1 ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFORMATETC** ppenum) override {
-    if (!ppenum) return E_POINTER;
-    *ppenum = qx::makeObject<FormatEnum>(position_).detach();
-    return S_OK;
-  }
-
- private:
-  ULONG position_;
-};
-
-}  // namespace
+FORMATETC svoDragFormatEtc() { return svoDragFormatOf().formatEtc(); }
 
 // ---- CSV_DODataSource ----
 
@@ -95,64 +48,6 @@ ULONG CSV_DODataSource::Release() {
   const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (r == 0) delete this;
   return r;
-}
-
-HRESULT CSV_DODataSource::get_operType(ULONG* pVal) {
-  if (!pVal) return E_INVALIDARG;
-  *pVal = operType_;
-  return S_OK;
-}
-
-HRESULT CSV_DODataSource::put_operType(ULONG newVal) {
-  operType_ = newVal;
-  return S_OK;
-}
-
-HRESULT CSV_DODataSource::QueryContinueDrag(BOOL fEscapePressed, DWORD grfKeyState) {
-  if (fEscapePressed) return DRAGDROP_S_CANCEL;
-  if (grfKeyState & MK_LBUTTON) return S_OK;
-  return DRAGDROP_S_DROP;
-}
-
-HRESULT CSV_DODataSource::GiveFeedback(DWORD) { return DRAGDROP_S_USEDEFAULTCURSORS; }
-
-HRESULT CSV_DODataSource::EnumFormatEtc(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc) {
-  if (!ppenumFormatEtc) return E_POINTER;
-  *ppenumFormatEtc = nullptr;
-  if (dwDirection != DATADIR_GET) return E_NOTIMPL;
-  *ppenumFormatEtc = qx::makeObject<FormatEnum>().detach();
-  return S_OK;
-}
-
-HRESULT CSV_DODataSource::QueryGetData(FORMATETC* f) {
-  if (!f) return E_INVALIDARG;
-  if (f->cfFormat != svoDragFormat()) return DV_E_FORMATETC;
-  if (f->tymed != TYMED_ISTREAM) return DV_E_TYMED;
-  if (f->dwAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-  return S_OK;
-}
-
-HRESULT CSV_DODataSource::GetData(FORMATETC* f, STGMEDIUM* medium) {
-  if (!f || !medium) return E_INVALIDARG;
-  HRESULT hr = QueryGetData(f);
-  if (FAILED(hr)) return hr;
-  qx::ComPtr<IStream> stream;
-  if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return hr;
-  if (FAILED(hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return hr;
-  if (FAILED(hr = writeOper(stream.get(), operType_))) return hr;
-  // Handed out at its start: readers that read from the position find the operation.
-  if (FAILED(hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return hr;
-  medium->tymed = TYMED_ISTREAM;
-  medium->pstm = stream.detach();
-  medium->pUnkForRelease = nullptr;
-  return S_OK;
-}
-
-HRESULT CSV_DODataSource::GetDataHere(FORMATETC* f, STGMEDIUM* medium) {
-  if (!f || !medium || medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
-  const HRESULT hr = QueryGetData(f);
-  if (FAILED(hr)) return hr;
-  return writeOper(medium->pstm, operType_);
 }
 
 using SourceDisp = qx::DispBuilder<CSV_DODataSource>;
@@ -191,63 +86,6 @@ ULONG CSV_DODataTarget::Release() {
   const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (r == 0) delete this;
   return r;
-}
-
-HRESULT CSV_DODataTarget::get_operType(ULONG* pVal) {
-  if (!pVal) return E_INVALIDARG;
-  *pVal = operType_;
-  return S_OK;
-}
-
-HRESULT CSV_DODataTarget::put_operType(ULONG newVal) {
-  operType_ = newVal;
-  return S_OK;
-}
-
-HRESULT CSV_DODataTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-  if (!effect) return E_INVALIDARG;
-  FORMATETC f = svoDragFormatEtc();
-  entered_ = data && data->QueryGetData(&f) == S_OK ? DROPEFFECT_MOVE : DROPEFFECT_NONE;
-  *effect = entered_;
-  return S_OK;
-}
-
-HRESULT CSV_DODataTarget::DragOver(DWORD, POINTL, DWORD* effect) {
-  if (!effect) return E_INVALIDARG;
-  *effect = entered_;
-  return S_OK;
-}
-
-HRESULT CSV_DODataTarget::DragLeave() {
-  entered_ = DROPEFFECT_NONE;
-  return S_OK;
-}
-
-HRESULT CSV_DODataTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-  if (!effect) return E_INVALIDARG;
-  entered_ = DROPEFFECT_NONE;
-  *effect = DROPEFFECT_NONE;
-  FORMATETC f = svoDragFormatEtc();
-  STGMEDIUM medium{};
-  medium.tymed = TYMED_ISTREAM;
-  if (!data || FAILED(data->GetData(&f, &medium)) || medium.tymed != TYMED_ISTREAM || !medium.pstm) {
-    ReleaseStgMedium(&medium);
-    return E_INVALIDARG;
-  }
-  HRESULT hr = medium.pstm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) {
-    ReleaseStgMedium(&medium);
-    return hr;
-  }
-  uint8_t bytes[4] = {};
-  ULONG got = 0;
-  hr = medium.pstm->Read(bytes, 4, &got);
-  ReleaseStgMedium(&medium);
-  // A short or failed read carries no operation.
-  if (FAILED(hr) || got != 4) return S_OK;
-  const ULONG oper = bytes[0] | (ULONG(bytes[1]) << 8) | (ULONG(bytes[2]) << 16) | (ULONG(bytes[3]) << 24);
-  *effect = oper == operType_ ? DROPEFFECT_MOVE : DROPEFFECT_NONE;
-  return S_OK;
 }
 
 using TargetDisp = qx::DispBuilder<CSV_DODataTarget>;

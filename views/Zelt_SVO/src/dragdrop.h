@@ -7,7 +7,7 @@
 #pragma once
 
 #include "Zelt_SVO/Zelt_SVO.h"
-#include "qx/oledrag.h"
+#include "qxchart/operdrag.h"
 #include "viewprop.h"
 
 namespace svo {
@@ -17,9 +17,11 @@ CLIPFORMAT svoDragFormat();
 // The format the source offers and the target asks for.
 FORMATETC svoDragFormatEtc();
 
+// The format of the signal drags.
+const qx::chart::OperDragFormat& svoDragFormatOf();
+
 class CSV_DODataSource final : public qx::DispatchImpl<CSV_DODataSource, ISvo_DataSource, CSV_DODataSource>,
-                               public IDropSource,
-                               public IDataObject,
+                               public qx::chart::COperDragSource,
                                private LiveObject {
  public:
   static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
@@ -29,33 +31,18 @@ class CSV_DODataSource final : public qx::DispatchImpl<CSV_DODataSource, ISvo_Da
   ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override;
 
-  HRESULT get_operType(ULONG* pVal) override;
-  HRESULT put_operType(ULONG newVal) override;
-
-  HRESULT QueryContinueDrag(BOOL fEscapePressed, DWORD grfKeyState) override;
-  HRESULT GiveFeedback(DWORD dwEffect) override;
-
-  HRESULT GetData(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override;
-  HRESULT GetDataHere(FORMATETC* pformatetc, STGMEDIUM* pmedium) override;
-  HRESULT QueryGetData(FORMATETC* pformatetc) override;
-  HRESULT GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  // The one format, for reading (DATADIR_GET); E_NOTIMPL for DATADIR_SET.
-  HRESULT EnumFormatEtc(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc) override;
-  HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT get_operType(ULONG* pVal) override { return GetOperType(pVal); }
+  HRESULT put_operType(ULONG newVal) override { return SetOperType(newVal), S_OK; }
 
  private:
-  CSV_DODataSource() = default;
-  ~CSV_DODataSource() = default;
+  CSV_DODataSource() : COperDragSource(svoDragFormatOf(), OPER_ADD_SIGNAL) {}
+  ~CSV_DODataSource() override = default;
 
   std::atomic<ULONG> refs_{1};
-  ULONG operType_ = OPER_ADD_SIGNAL;
 };
 
 class CSV_DODataTarget final : public qx::DispatchImpl<CSV_DODataTarget, ISvo_DataTarget, CSV_DODataTarget>,
-                               public IDropTarget,
+                               public qx::chart::COperDropTarget,
                                private LiveObject {
  public:
   static HRESULT create(IUnknown* outer, REFIID riid, void** ppv);
@@ -65,21 +52,14 @@ class CSV_DODataTarget final : public qx::DispatchImpl<CSV_DODataTarget, ISvo_Da
   ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override;
 
-  HRESULT get_operType(ULONG* pVal) override;
-  HRESULT put_operType(ULONG newVal) override;
-
-  HRESULT DragEnter(IDataObject* pDataObj, DWORD grfKeyState, POINTL pt, DWORD* pdwEffect) override;
-  HRESULT DragOver(DWORD grfKeyState, POINTL pt, DWORD* pdwEffect) override;
-  HRESULT DragLeave() override;
-  HRESULT Drop(IDataObject* pDataObj, DWORD grfKeyState, POINTL pt, DWORD* pdwEffect) override;
+  HRESULT get_operType(ULONG* pVal) override { return GetOperType(pVal); }
+  HRESULT put_operType(ULONG newVal) override { return SetOperType(newVal), S_OK; }
 
  private:
-  CSV_DODataTarget() = default;
-  ~CSV_DODataTarget() = default;
+  CSV_DODataTarget() : COperDropTarget(svoDragFormatOf(), OPER_ADD_SIGNAL) {}
+  ~CSV_DODataTarget() override = default;
 
   std::atomic<ULONG> refs_{1};
-  ULONG operType_ = OPER_ADD_SIGNAL;
-  DWORD entered_ = DROPEFFECT_NONE;  // what DragEnter decided for the object being dragged
 };
 
 }  // namespace svo
