@@ -24,7 +24,7 @@ using qx::chart::CGraph;
 using qx::chart::CPict;
 
 // One row of the information block: a label and its value. A value formatted as a number or a
-// date goes out as it stands; a text value is quoted like the labels.
+// date (or "-" for none) goes out as it stands; a text value is quoted like the labels.
 struct CSV_ExportColumnText {
   std::string label;
   std::string value;
@@ -82,8 +82,13 @@ class CSV_ExportBase {
   CSV_ExportProgress* progress_ = nullptr;
   std::string error_;
   LANGID language_ = 0;
+  std::string decimal_ = ".";  // the decimal sign of the numbers written
 
  private:
+  // A number printed under the C locale, with the decimal sign in place of the point.
+  std::string Number(const char* format, double value) const;
+  std::string Readout(double value, int mode) const;
+
   std::mutex lock_;
   bool cancel_ = false;
 };
@@ -107,7 +112,6 @@ class CSV_ExportCSV : public CSV_ExportBase {
   std::string TitleLine() const;
 
   std::string separator_ = ",";
-  std::string decimal_ = ".";
 };
 
 }  // namespace svo

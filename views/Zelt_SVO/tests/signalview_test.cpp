@@ -20,6 +20,7 @@
 
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/datefmt.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/filedialog.h"
@@ -647,6 +648,7 @@ TEST_F(SignalViewData, TheCsvSaveWritesTheActivePanesGraphsAndReportsTheResult) 
   CSV_UIController& c = view_->Controller();
   ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
   ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  ASSERT_TRUE(qx::setUserDefaultLocale(1033));  // "," between fields
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("svo_save_" + std::to_string(::getpid()) + ".csv");
   std::filesystem::remove(file);
@@ -683,7 +685,11 @@ TEST_F(SignalViewData, TheCsvSaveWritesTheActivePanesGraphsAndReportsTheResult) 
   bytes << in.rdbuf();
   EXPECT_NE(bytes.str().find(",,\"#\",\"F: Hz\",\"A: "), std::string::npos) << bytes.str().substr(0, 200);
   EXPECT_NE(bytes.str().find("\r\n,,1,"), std::string::npos);
+
+  // The information block comes first, the titles after it.
+  EXPECT_EQ(bytes.str().rfind("\"Comment:\",\"\",\r\n\"Shop:\",\"Shop 3\",\r\n", 0), 0u);
   std::filesystem::remove(file);
+  qx::setUserDefaultLocale(0x007F);
 
   EXPECT_EQ(control_->allowActions(0xFFF & ~AK_SAVE), S_OK);
   EXPECT_FALSE(c.OnCommand(32835));  // refused: no dialog
