@@ -686,7 +686,7 @@ bool CSVToolBar::EnableByActions() {
   if (!bar_) return false;
   const bool types = options_->HasAction(AK_SWITCH_WAVE_SPECTRUM);
   for (int c = kCmdWave; c <= kCmdCepstrum; ++c)
-    if (QAction* a = Action(c)) a->setEnabled(types);
+    if (QAction* a = Action(c)) a->setEnabled(types && (c != kCmdEnvelope || !options_->WaveAttr().Envelopes().empty()));
   UpdateUnitButtons();
   FitButtonsToWidth();
   return true;

@@ -1,5 +1,6 @@
 #include "uicontroller.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QToolBar>
 
@@ -133,6 +134,7 @@ HRESULT CSV_UIController::Init(CSV_DOSignalArray* array, QWidget* control, CSpec
 
   if (!menus_.Init(&options_)) return SVO_E_MENUS;
   if (!toolBar_.Create(control, &options_)) return SVO_E_TOOLBAR;
+  UpdateEnvelopeButton();
   const int width = control->width();
   const int barHeight = toolBar_.window()->sizeHint().height();
   toolBar_.window()->setGeometry(0, 0, width, barHeight);
@@ -336,7 +338,24 @@ HRESULT CSV_UIController::OnDataChanged() {
   return S_OK;
 }
 
-void CSV_UIController::ShowDataError(HRESULT) {
+void CSV_UIController::ShowDataError(HRESULT code) {
+  // The unit errors of the data are told to the user first.
+  UINT text = 0, caption = 0;
+  if (code == SVO_E_SYSTEM_UNITS)
+    text = 5060, caption = 5062;
+  else if (code == SVO_E_UNIT_SYSTEM)
+    text = 5060, caption = 5063;
+  else if (code == SVO_E_ARRAY_UNITS)
+    text = 5061, caption = 5063;
+  if (text) {
+    const LANGID lang = options_.GetLanguage();
+    qx::ui::MessageBoxOptions box;
+    box.caption = qx::fromQString(svoText(lang, caption));
+    box.text = qx::fromQString(svoText(lang, text));
+    box.buttons = qx::ui::MessageBoxButtons::OK;
+    QWidget* owner = QApplication::activeWindow();
+    qx::ui::showMessageBox(box, owner ? owner : control_.data());
+  }
   if (spectrum_) spectrum_->ResetPicture();
   if (wave_) wave_->ResetPicture();
   list_.Fill(options_.signalType());
@@ -348,6 +367,14 @@ void CSV_UIController::UpdateWaveButton() {
   const bool waves = !array_ || array_->size() == 0 || array_->CountSpectra() < static_cast<int>(array_->size());
   if (QAction* a = toolBar_.Action(kCmdWave)) a->setEnabled(waves);
   if (!waves && options_.signalType() == VST_WAVE) switchType(VST_SPECTRUM, false);
+}
+
+void CSV_UIController::UpdateEnvelopeButton(int* requestedType) {
+  menus_.RebuildFilterMenu();
+  const bool any = !options_.WaveAttr().Envelopes().empty();
+  if (QAction* a = toolBar_.Action(kCmdEnvelope)) a->setEnabled(any && options_.HasAction(AK_SWITCH_WAVE_SPECTRUM));
+  if (!any && requestedType && *requestedType == VST_ENVELOP_SPECTRUM) *requestedType = VST_SPECTRUM;
+  toolBar_.UpdateFilterTip();
 }
 
 void CSV_UIController::OnColumnClick(int column) {
@@ -455,6 +482,7 @@ HRESULT CSV_UIController::ApplyUserSettings() {
   }
   if (array_) array_->SetActiveRunSpeed(u.runSpeedId);
   int type = u.signalType >= VST_WAVE && u.signalType <= VST_CEPSTRUM ? u.signalType : VST_SPECTRUM;
+  if (control_) UpdateEnvelopeButton(&type);
   if (type == VST_ENVELOP_SPECTRUM && options_.GetEnvelopeIndex() == -1) type = VST_SPECTRUM;
   const int unit = u.unitIndex >= 0 && u.unitIndex <= 3 ? u.unitIndex : 0;
   if (!control_) {
@@ -536,6 +564,14 @@ bool CSV_UIController::OnCommand(int command) {
     if (command == 32828 && r >= 0) RefreshActivePane(r);
     return true;
   }
+  if (command >= kFilterCommandBase && command < kFilterCommandBase + 100) {
+    // An envelope filter of the popup: shown as the envelope spectrum when it is there.
+    options_.SetEnvelopeIndex(command - kFilterCommandBase);
+    if (options_.GetEnvelopeIndex() == -1) return false;
+    SetViewSignalType(VST_ENVELOP_SPECTRUM);
+    toolBar_.UpdateFilterTip();
+    return true;
+  }
   if (!active_) return false;
   if (command >= 32771 && command <= 32785) {
     if (!IsPictureReady()) return false;
@@ -543,6 +579,7 @@ bool CSV_UIController::OnCommand(int command) {
     return true;
   }
   active_->ExecuteCommand(command, &menus_);
+  if (active_ == wave_ && (command == 32826 || command == 32797 || command == 32805)) UpdateEnvelopeButton();
   if (command == 32826) {
     const int type = options_.signalType();
     if (type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM) LayoutSpectrumContainer();

@@ -118,8 +118,13 @@ class CSV_UIController : public qx::chart::CUIController {
   // The active pane takes a change of the view options (its kind); nothing without one.
   void RefreshActivePane(int kind);
   HRESULT OnDataChanged();
+  // The unit errors 0x80003005..0x80003007 in a message box; then, for every code, both panes
+  // and the list are shown anew.
   void ShowDataError(HRESULT code);
   void UpdateWaveButton();
+  // The envelope filter popup anew; the envelope spectrum button only with a filter (a requested
+  // type 2 then becomes 1); the button's tip.
+  void UpdateEnvelopeButton(int* requestedType = nullptr);
   void OnColumnClick(int column);
   void OnSetActiveSignal(QWidget* sender, CSV_DOSignal* signal);
   // A menu or tool bar command; commands the actions do not allow are refused (false).

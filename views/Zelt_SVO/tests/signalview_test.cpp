@@ -544,6 +544,80 @@ TEST_F(SignalViewData, WavesKeepTheWaveButton) {
   EXPECT_EQ(c.WavePane()->GetPict()->GetGraphCount(), 1);
 }
 
+// The unit errors of a commit in a box of the control's language; every error shows the list anew.
+TEST_F(SignalViewData, DataErrorsAreToldAndThePanesShownAnew) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  struct Case {
+    LANGID language;
+    HRESULT code;
+    std::u16string caption, text;
+  } cases[] = {
+      {1033, SVO_E_SYSTEM_UNITS, u"Setting the unit system", u"Signal unit is inconsistent with the system units"},
+      {1033, SVO_E_UNIT_SYSTEM, u"Changing the signal array", u"Signal unit is inconsistent with the system units"},
+      {1033, SVO_E_ARRAY_UNITS, u"Changing the signal array",
+       u"Signal unit is inconsistent with the units of signal array"},
+      {1049, SVO_E_ARRAY_UNITS, u"Изменение состава сигналов", u"Единицы измерения сигналов в массиве не согласованы"},
+      {1033, E_FAIL, u"", u""},  // no box
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    ASSERT_EQ(control_->setLanguage(k.language), S_OK);
+    ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+    std::u16string caption, text;
+    int boxes = 0;
+    qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+      ++boxes;
+      caption = o.caption;
+      text = o.text;
+      EXPECT_EQ(o.buttons, qx::ui::MessageBoxButtons::OK);
+      return IDOK;
+    });
+    c.ShowDataError(k.code);
+    qx::ui::setMessageBoxAutoAnswer({});
+    EXPECT_EQ(boxes, k.caption.empty() ? 0 : 1);
+    EXPECT_EQ(caption, k.caption);
+    EXPECT_EQ(text, k.text);
+    EXPECT_EQ(c.SignalList().model()->rowCount(), 1);  // filled anew
+  }
+}
+
+// The envelope spectrum button and the filter commands 32000.. follow the envelope filters.
+TEST_F(SignalViewData, EnvelopeFiltersEnableTheButtonAndTheirCommands) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addWave(1, 101, 1024); }), S_OK);
+  QAction* button = c.ToolBar().Action(kCmdEnvelope);
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(c.OnCommand(32000));  // no filter: nothing shown
+  EXPECT_NE(view_->Options().signalType(), VST_ENVELOP_SPECTRUM);
+
+  view_->Options().WaveAttr().Envelopes() = {{GUID{0x51, 1, 1, {1}}, true, 500, 900, "E1", false},
+                                             {GUID{0x52, 1, 1, {2}}, true, 100, 300, "E2", false}};
+  c.UpdateEnvelopeButton();
+  EXPECT_TRUE(button->isEnabled());
+  ASSERT_NE(c.Menus().Popup(32773), nullptr);
+  ASSERT_EQ(c.Menus().Popup(32773)->actions().size(), 2);
+  EXPECT_EQ(c.Menus().Popup(32773)->actions()[1]->text(), "100-300 Hz");
+
+  EXPECT_TRUE(c.OnCommand(32001));
+  EXPECT_EQ(view_->Options().signalType(), VST_ENVELOP_SPECTRUM);
+  EXPECT_EQ(view_->Options().GetEnvelopeIndex(), 1);
+  EXPECT_EQ(c.ActivePane(), c.SpectrumPane());
+  EXPECT_TRUE(button->toolTip().contains("100-300 Hz")) << button->toolTip().toStdString();
+
+  // Without filters a requested envelope spectrum becomes a spectrum and the button is off.
+  view_->Options().WaveAttr().Envelopes().clear();
+  int type = VST_ENVELOP_SPECTRUM;
+  c.UpdateEnvelopeButton(&type);
+  EXPECT_EQ(type, VST_SPECTRUM);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(c.Menus().Popup(32773)->actions().isEmpty());
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
