@@ -18,6 +18,7 @@
 #include "qxchart/utils.h"
 #include "qxchart/graph.h"
 #include "qxchart/pict.h"
+#include "qxchart/xlsx.h"
 
 namespace {
 
@@ -465,6 +466,119 @@ HRESULT CSV_ExportCSV::Export(CSV_ExportProgress* progress, const std::string& f
     }
   }
   return commit();
+}
+
+HRESULT CSV_ExportXLS::Export(CSV_ExportProgress* progress, const std::string& fileName) {
+  if (fileName.empty() || !params_ || !hasPict_) return E_INVALIDARG;
+  progress_ = progress;
+  decimal_ = LocaleText(LOCALE_SDECIMAL, ".");
+  const int32_t total = GetTotalRows();
+  const size_t sheets = params_->activeOnly ? 1 : std::max<size_t>(graphs_.size(), 1);
+
+  const std::string temp = fileName + ".part";
+  qx::chart::CXlsxBook book;
+  HRESULT hr = book.Create(temp);
+  if (FAILED(hr)) return hr;
+  qx::chart::XlsxStyle labelStyle;
+  labelStyle.interior = 0xC0C0C0;
+  labelStyle.font = 0x0000FF;
+  labelStyle.bold = true;
+  labelStyle.box = true;
+  const int label = book.AddStyle(labelStyle);
+
+  size_t sheet = 0;
+  int64_t written = 0;
+  bool cancelled = false;
+  auto failed = [&temp]() {
+    std::remove(temp.c_str());  // the workbook is dropped unwritten with the book
+    return E_FAIL;
+  };
+  for (CGraph* graph : graphs_) {
+    if (cancelled) break;
+    if (!graph || (params_->activeOnly && graph != active_)) continue;
+    if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return failed();
+    // The information block and its column widths.
+    std::vector<CSV_ExportColumnText> rows;
+    uint32_t r = 0;
+    if (CollectInfo(graph, &rows)) {
+      size_t labels = 0, values = 0;
+      for (const CSV_ExportColumnText& row : rows)
+        labels = std::max(labels, row.label.size()), values = std::max(values, row.value.size());
+      book.SetColumnWidth(1, static_cast<double>(std::max<size_t>(kMinColumnWidth, labels + 1)));
+      book.SetColumnWidth(2, static_cast<double>(std::max<size_t>(kMinColumnWidth, values + 1)));
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const auto row = static_cast<uint32_t>(i + 1);
+        book.WriteText(row, 1, rows[i].label, label);
+        book.WriteText(row, 2, rows[i].value);
+      }
+      r = static_cast<uint32_t>(rows.size() + 2);
+    }
+    const int32_t count = std::max(graph->GetCount(), 0);
+    if (count == 0) continue;  // the information alone
+    const auto* sampled = dynamic_cast<const CGraphT<float>*>(graph);
+    const float* data = sampled ? sampled->Data() : nullptr;
+    // Blocks of at most the maximum rows, each below its titles; a maximum of 0 or less (or one
+    // past the sheet's end) gives blocks as long as the sheet holds.
+    const auto room = static_cast<int64_t>(qx::chart::CXlsxBook::kMaxRows) - r - 1;
+    const auto size = static_cast<int32_t>(params_->maximumRows > 0 ? std::min<int64_t>(params_->maximumRows, room)
+                                                                    : std::min<int64_t>(count, room));
+    const int32_t blocks = (count + size - 1) / size;
+    if (blocks > (16384 - 3) / 4 + 1) return failed();  // past the sheet's last column
+    std::string titles[3];
+    if (GetColumnTitles(&titles[0], &titles[1], &titles[2]))
+      for (int32_t j = 0; j < blocks; ++j)
+        for (int t = 0; t < 3; ++t)
+          book.WriteText(r + 1, static_cast<uint16_t>(3 + 4 * j + t), titles[t], label);
+    // x runs on as one sum over the samples: each block starts where the one before ended.
+    std::vector<double> xs;
+    double x = graph->GetFirstX();
+    const double step = graph->GetStep();
+    for (int32_t s = 0; s < count; ++s) {
+      if (s % size == 0) xs.push_back(x);
+      x += step;
+    }
+    // The rows in order across the blocks (the workbook is streamed row by row).
+    for (int32_t i = 0; i < size && !cancelled; ++i) {
+      const uint32_t row = r + 2 + static_cast<uint32_t>(i);
+      bool ended = false;
+      for (int32_t j = 0; j < blocks; ++j) {
+        const int64_t s = static_cast<int64_t>(j) * size + i;
+        if (s >= count) break;
+        const auto c = static_cast<uint16_t>(3 + 4 * j);
+        if (!book.WriteNumber(row, c, static_cast<double>(s + 1)) ||
+            !book.WriteNumber(row, static_cast<uint16_t>(c + 1), xs[static_cast<size_t>(j)]) ||
+            !book.WriteNumber(row, static_cast<uint16_t>(c + 2), data ? static_cast<double>(data[s]) : 0.0))
+          return failed();
+        xs[static_cast<size_t>(j)] += step;
+        ++written;
+        if (s + 1 == count || i + 1 == size) ended = true;
+      }
+      // A block ends on this row: the progress, and a cancel stops here with what was written.
+      if (ended) {
+        ReportProgress(static_cast<int>(total > 0 ? written * 100 / total : 0));
+        cancelled = IsCancelled();
+      }
+    }
+  }
+  while (sheet < sheets)
+    if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return failed();
+  hr = book.Close();
+  if (FAILED(hr)) {
+    if (hr != E_OUTOFMEMORY && error_.empty()) {
+      char buffer[512] = {};
+      if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(hr & 0xFFFF), language_, buffer, sizeof(buffer), nullptr) > 0)
+        error_ = buffer;
+    }
+    std::remove(temp.c_str());
+    return hr;
+  }
+  if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
+    hr = SetErrorFromErrno(errno);
+    std::remove(temp.c_str());
+    return hr;
+  }
+  return S_OK;
 }
 
 }  // namespace svo

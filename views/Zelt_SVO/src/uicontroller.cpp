@@ -553,6 +553,7 @@ bool CSV_UIController::OnCommand(int command) {
   }
   if (command == 32832 || command == kCmdPrint) return IsPictureReady() && Print(command == 32832);
   if (command == 32835) return IsPictureReady() && ExportCsv();
+  if (command == 32834) return IsPictureReady() && ExportXls();
   // Page setup, preview and the other saves come later.
   if (command >= 32830 && command <= 32835) return false;
   if (command == kCmdSave) return false;
@@ -587,46 +588,54 @@ bool CSV_UIController::OnCommand(int command) {
   return true;
 }
 
-bool CSV_UIController::ExportCsv() {
+bool CSV_UIController::ExportCsv() { return ExportData(false); }
+bool CSV_UIController::ExportXls() { return ExportData(true); }
+
+bool CSV_UIController::ExportData(bool workbook) {
   qx::chart::CPict* pict = active_ ? active_->GetPict() : nullptr;
   if (!pict) return false;
   const LANGID lang = options_.GetLanguage();
   qx::chart::OutputParams& out = options_.GetOutputParams();
   out.print = 0;
-  out.exportKind = 0;
+  out.exportKind = workbook ? 1 : 0;
   QWidget* owner = paneWindow(active_);
   {
     qx::chart::CSaveParamsDlg dlg(&out, lang, owner);
     if (dlg.DoModal() != IDOK) return false;
   }
-  // "CSV files%c%s%c" with (0, "*.csv", 0): the description and the pattern.
-  QString filter = svoText(lang, 2145);
-  filter.replace(QStringLiteral("%c"), QStringLiteral("|")).replace(QStringLiteral("%s"), QStringLiteral("*.csv"));
+  // "CSV files%c%s%c" or "Excel files .xls%c%s%c" with (0, pattern, 0): the description and the
+  // pattern. The workbook is an .xlsx file.
+  const QString pattern = workbook ? QStringLiteral("*.xlsx") : QStringLiteral("*.csv");
+  QString filter = svoText(lang, workbook ? 2146 : 2145);
+  filter.replace(QStringLiteral("%c"), QStringLiteral("|")).replace(QStringLiteral("%s"), pattern);
   while (filter.endsWith(u'|')) filter.chop(1);
+  std::u16string& last = workbook ? options_.LastXlsFile() : options_.LastCsvFile();
   qx::ui::FileDialogOptions fo;
   fo.filter = qx::fromQString(filter);
-  fo.defaultSuffix = u"csv";
-  fo.fileName = options_.LastCsvFile();
+  fo.defaultSuffix = workbook ? u"xlsx" : u"csv";
+  fo.fileName = last;
   fo.mustExist = false;
   const std::optional<std::u16string> name = qx::ui::showSaveFileDialog(fo, owner);
   if (!name) return false;
-  options_.LastCsvFile() = *name;
+  last = *name;
 
   CSV_ExportParams params;
   params.options = &options_;
   params.activeOnly = out.activeGraphOnly != 0;
   params.maximumRows = 65487;
   params.comment = out.comment;
-  CSV_ExportCSV exporter;
+  CSV_ExportCSV csv;
+  CSV_ExportXLS xls;
+  CSV_ExportBase& exporter = workbook ? static_cast<CSV_ExportBase&>(xls) : csv;
   exporter.SetLanguage(lang);
   HRESULT hr = exporter.Init(&params, pict);
-  if (SUCCEEDED(hr) && exporter.ExceedsRowLimit()) {
+  if (!workbook && SUCCEEDED(hr) && csv.ExceedsRowLimit()) {
     qx::chart::CSaveFileParamsDlg dlg(&params.severalFiles, lang, owner);
     if (dlg.DoModal() != IDOK) return false;
   }
   if (SUCCEEDED(hr)) hr = exporter.Export(nullptr, qx::toQString(*name).toStdString());
   qx::ui::MessageBoxOptions box;
-  box.caption = qx::fromQString(svoText(lang, 2150));
+  box.caption = qx::fromQString(svoText(lang, workbook ? 2149 : 2150));
   QString text = qx::chart::chartText(lang, SUCCEEDED(hr) ? qx::chart::ids::kExportDone : qx::chart::ids::kSaveError);
   if (FAILED(hr) && !exporter.GetErrorText().empty())
     text += u'\n' + QString::fromStdString(exporter.GetErrorText());

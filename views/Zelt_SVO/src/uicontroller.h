@@ -86,6 +86,8 @@ class CSV_UIController : public qx::chart::CUIController {
   // The active pane's graphs to CSV files: the save parameters, the file dialog, one or several
   // files past the row limit, and the result box. Answers whether the files were written.
   bool ExportCsv();
+  // The workbook export (command 32834): the same dialogs but the one-or-several-files question.
+  bool ExportXls();
   SV_PageWindows PageWindows() const;
 
   // ---- Settings ----
@@ -125,6 +127,11 @@ class CSV_UIController : public qx::chart::CUIController {
   // The envelope filter popup anew; the envelope spectrum button only with a filter (a requested
   // type 2 then becomes 1); the button's tip.
   void UpdateEnvelopeButton(int* requestedType = nullptr);
+
+ private:
+  bool ExportData(bool workbook);
+
+ public:
   void OnColumnClick(int column);
   void OnSetActiveSignal(QWidget* sender, CSV_DOSignal* signal);
   // A menu or tool bar command; commands the actions do not allow are refused (false).

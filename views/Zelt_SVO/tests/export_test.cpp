@@ -11,6 +11,10 @@
 #include "export.h"
 #include "uioptions.h"
 #include "qx/datefmt.h"
+#include <QXmlStreamReader>
+#include <map>
+
+#include "qx/zip.h"
 #include "qxchart/graph.h"
 #include "svodata.h"
 
@@ -500,6 +504,237 @@ TEST_F(ExportInfo, RowsByKindOfSignal) {
   EXPECT_TRUE(none.empty());
   params_.options = nullptr;
   EXPECT_FALSE(e.CollectInfo(cepstrum, &none));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace svo;
+namespace fs = std::filesystem;
+
+// A workbook read back: sheet names, and per sheet the cells by reference ("B10") with their
+// text (the number's text or the string), whether it is a string and its style index, and the
+// column widths.
+struct BookCell {
+  std::string value;
+  bool text = false;
+  int style = 0;
+};
+struct ReadBook {
+  std::vector<std::string> names;
+  std::vector<std::map<std::string, BookCell>> sheets;
+  std::vector<std::map<int, double>> widths;
+  std::string styles;
+  std::string at(size_t sheet, const std::string& ref) const {
+    auto c = sheets.at(sheet).find(ref);
+    return c == sheets.at(sheet).end() ? "<none>" : c->second.value;
+  }
+};
+
+QByteArray BookMember(const qx::zip::Reader& z, const std::map<std::string, qx::zip::Entry>& entries,
+                      const std::string& name) {
+  auto it = entries.find(name);
+  if (it == entries.end()) return {};
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(z.extractTo(it->second, bytes), S_OK);
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string BookAttr(const QXmlStreamReader& x, const char* name) {
+  return x.attributes().value(QString::fromLatin1(name)).toString().toStdString();
+}
+
+ReadBook ReadWorkbook(const fs::path& path) {
+  ReadBook b;
+  qx::zip::Reader z;
+  EXPECT_EQ(z.open(path), S_OK);
+  std::map<std::string, qx::zip::Entry> entries;
+  qx::zip::Entry e;
+  while (z.next(e) == S_OK) entries[e.name] = e;
+  b.styles = BookMember(z, entries, "xl/styles.xml").toStdString();
+  QXmlStreamReader x(BookMember(z, entries, "xl/workbook.xml"));
+  while (!x.atEnd())
+    if (x.readNext() == QXmlStreamReader::StartElement && x.name() == QLatin1String("sheet"))
+      b.names.push_back(BookAttr(x, "name"));
+  for (size_t i = 0; i < b.names.size(); ++i) {
+    auto& cells = b.sheets.emplace_back();
+    auto& widths = b.widths.emplace_back();
+    x.clear();
+    x.addData(BookMember(z, entries, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"));
+    std::string ref;
+    while (!x.atEnd()) {
+      if (x.readNext() != QXmlStreamReader::StartElement) continue;
+      if (x.name() == QLatin1String("col")) {
+        widths[std::stoi(BookAttr(x, "min"))] = std::stod(BookAttr(x, "width"));
+      } else if (x.name() == QLatin1String("c")) {
+        ref = BookAttr(x, "r");
+        BookCell& c = cells[ref];
+        c.text = BookAttr(x, "t") == "inlineStr" || BookAttr(x, "t") == "str";
+        const std::string st = BookAttr(x, "s");
+        c.style = st.empty() ? 0 : std::stoi(st);
+      } else if (x.name() == QLatin1String("v") || x.name() == QLatin1String("t")) {
+        cells[ref].value = x.readElementText().toStdString();
+      }
+    }
+  }
+  return b;
+}
+
+class WorkbookExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("svo_xlsx_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    qx::setUserDefaultLocale(1033);
+    options_.SetLanguage(1033);
+    options_.SetSystemOfUnits(1);
+    options_.setSignalType(0);
+    options_.setUnitIndex(1);
+    params_.options = &options_;
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    qx::setUserDefaultLocale(0x007F);
+  }
+  CGraph* Graph(std::vector<float> d, double start = 0.0, double step = 0.5) {
+    data_.push_back(std::make_unique<std::vector<float>>(std::move(d)));
+    graphs_.push_back(std::make_unique<qx::chart::CSimpleDataGraphT<float, double>>(
+        nullptr, nullptr, data_.back()->data(), static_cast<int>(data_.back()->size()), start, step, nullptr));
+    return graphs_.back().get();
+  }
+  std::vector<CGraph*> All() {
+    std::vector<CGraph*> v;
+    for (auto& g : graphs_) v.push_back(g.get());
+    return v;
+  }
+  fs::path dir_;
+  CSV_UIOptions options_;
+  CSV_ExportParams params_;
+  std::vector<std::unique_ptr<std::vector<float>>> data_;
+  std::vector<std::unique_ptr<CGraph>> graphs_;
+};
+
+// Information rows from a stand-in, as the CSV tests use them.
+class InfoXLS : public CSV_ExportXLS {
+ public:
+  bool CollectInfo(const CGraph* g, std::vector<CSV_ExportColumnText>* rows) const override {
+    rows->clear();
+    if (!g || g->GetCount() == 3) return false;  // the graph of three samples has no data object
+    AppendCommentRows("Comment:", rows);
+    rows->push_back({"Shop:", "=1+1 a rather long shop name"});
+    rows->push_back({"Fhigh (Hz):", "1000", false});
+    return true;
+  }
+};
+
+TEST_F(WorkbookExport, InformationTitlesAndBlocks) {
+  std::vector<float> d(10);
+  for (int i = 0; i < 10; ++i) d[static_cast<size_t>(i)] = static_cast<float>(i) / 4;
+  CGraph* g = Graph(d, 1.0, 0.25);
+  params_.maximumRows = 4;
+  params_.comment = "a\r\nb";
+  InfoXLS e;
+  ASSERT_EQ(e.Init(&params_, All(), g), S_OK);
+  const fs::path file = dir_ / "book.xlsx";
+  ASSERT_EQ(e.Export(nullptr, file.string()), S_OK);
+  EXPECT_FALSE(fs::exists(dir_ / "book.xlsx.part"));
+  const ReadBook b = ReadWorkbook(file);
+  ASSERT_EQ(b.names, std::vector<std::string>{"Sheet 1"});
+  // Four rows of information, labels styled, values as text cells (a formula stays text).
+  EXPECT_EQ(b.at(0, "A1"), "Comment:");
+  EXPECT_EQ(b.at(0, "B1"), "a");
+  EXPECT_EQ(b.at(0, "A2"), "");
+  EXPECT_EQ(b.at(0, "B2"), "b");
+  EXPECT_EQ(b.at(0, "B3"), "=1+1 a rather long shop name");
+  EXPECT_TRUE(b.sheets[0].at("B3").text);
+  EXPECT_EQ(b.at(0, "B4"), "1000");
+  EXPECT_TRUE(b.sheets[0].at("B4").text);
+  EXPECT_NE(b.sheets[0].at("A1").style, 0);
+  EXPECT_EQ(b.sheets[0].at("B1").style, 0);
+  // The file keeps each width with the cell padding of 0.71.
+  EXPECT_NEAR(b.widths[0].at(1), 12.71, 0.01);  // "Fhigh (Hz):" + 1
+  EXPECT_NEAR(b.widths[0].at(2), 29.71, 0.01);  // the shop name + 1
+  EXPECT_NE(b.styles.find("FF0000FF"), std::string::npos);           // blue font
+  EXPECT_NE(b.styles.find("FFC0C0C0"), std::string::npos);           // grey interior
+  EXPECT_NE(b.styles.find("<b/>"), std::string::npos);               // bold
+  EXPECT_NE(b.styles.find("<left style=\"thin\">"), std::string::npos);  // boxed
+  // r = 6: titles in row 7 over each block, data from row 8; blocks C-E, G-I, K-M.
+  for (const char* ref : {"C7", "G7", "K7"}) EXPECT_EQ(b.at(0, ref), "#") << ref;
+  EXPECT_EQ(b.at(0, "D7"), "t: s");
+  EXPECT_EQ(b.at(0, "E7"), "A: mm/s");
+  EXPECT_NE(b.sheets[0].at("C7").style, 0);
+  struct Cell {
+    const char* ref;
+    double value;
+  } cells[] = {{"C8", 1},  {"D8", 1.0},   {"E8", 0.0},  {"C11", 4},  {"G8", 5},  {"H8", 2.0},
+               {"I8", 1.0}, {"G11", 8},   {"K8", 9},    {"L9", 3.25}, {"M9", 2.25}};
+  for (const Cell& c : cells) {
+    ASSERT_NE(b.at(0, c.ref), "<none>") << c.ref;
+    EXPECT_FALSE(b.sheets[0].at(c.ref).text) << c.ref;
+    EXPECT_DOUBLE_EQ(std::stod(b.at(0, c.ref)), c.value) << c.ref;
+  }
+  EXPECT_EQ(b.at(0, "C12"), "<none>");
+  EXPECT_EQ(b.at(0, "K10"), "<none>");
+  EXPECT_EQ(b.at(0, "O8"), "<none>");
+}
+
+TEST_F(WorkbookExport, SheetsPerGraphWithoutInformationOrSamples) {
+  Graph({7, 8, 9});  // no information: titles in row 1, data from row 2
+  Graph({});         // no samples: the information alone
+  CGraph* third = Graph({1, 2});
+  InfoXLS e;
+  struct P : CSV_ExportProgress {
+    void OnProgress(int p) override { seen.push_back(p); }
+    std::vector<int> seen;
+  } progress;
+  ASSERT_EQ(e.Init(&params_, All(), third), S_OK);
+  ASSERT_EQ(e.Export(&progress, (dir_ / "three.xlsx").string()), S_OK);
+  ReadBook b = ReadWorkbook(dir_ / "three.xlsx");
+  EXPECT_EQ(b.names, (std::vector<std::string>{"Sheet 1", "Sheet 2", "Sheet 3"}));
+  EXPECT_EQ(b.at(0, "A1"), "<none>");
+  EXPECT_EQ(b.at(0, "C1"), "#");
+  EXPECT_EQ(b.at(0, "E4"), "9");
+  EXPECT_EQ(b.at(1, "A1"), "Comment:");
+  EXPECT_EQ(b.at(1, "C5"), "<none>");  // no titles without a block
+  EXPECT_EQ(b.at(2, "C6"), "#");  // three rows of information
+  EXPECT_EQ(b.at(2, "C7"), "1");
+  EXPECT_EQ(progress.seen, (std::vector<int>{60, 100}));
+
+  params_.activeOnly = true;
+  ASSERT_EQ(e.Init(&params_, All(), third), S_OK);
+  ASSERT_EQ(e.Export(nullptr, (dir_ / "one.xlsx").string()), S_OK);
+  b = ReadWorkbook(dir_ / "one.xlsx");
+  EXPECT_EQ(b.names, std::vector<std::string>{"Sheet 1"});
+  EXPECT_EQ(b.at(0, "E8"), "2");
+
+  // A cancel stops after the block with what was written, and saves it.
+  params_.activeOnly = false;
+  ASSERT_EQ(e.Init(&params_, All(), third), S_OK);
+  e.Cancel();
+  ASSERT_EQ(e.Export(nullptr, (dir_ / "cut.xlsx").string()), S_OK);
+  b = ReadWorkbook(dir_ / "cut.xlsx");
+  EXPECT_EQ(b.at(0, "E4"), "9");
+  EXPECT_EQ(b.names.size(), 3u);
+  EXPECT_EQ(b.at(2, "C7"), "<none>");
+}
+
+TEST_F(WorkbookExport, MissingArgumentsAndAFailedExportKeepTheOldFile) {
+  CGraph* g = Graph({1});
+  CSV_ExportXLS e;
+  EXPECT_EQ(e.Export(nullptr, (dir_ / "x.xlsx").string()), E_INVALIDARG);
+  ASSERT_EQ(e.Init(&params_, All(), g), S_OK);
+  EXPECT_EQ(e.Export(nullptr, ""), E_INVALIDARG);
+  { std::ofstream(dir_ / "old.xlsx", std::ios::binary) << "old"; }
+  fs::create_directories(dir_ / "old.xlsx.part");
+  EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "old.xlsx").string())));
+  EXPECT_FALSE(e.GetErrorText().empty());
+  std::ifstream in(dir_ / "old.xlsx", std::ios::binary);
+  std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(old, "old");
+  EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "no" / "x.xlsx").string())));
 }
 
 }  // namespace

@@ -618,6 +618,52 @@ TEST_F(SignalViewData, EnvelopeFiltersEnableTheButtonAndTheirCommands) {
   EXPECT_TRUE(c.Menus().Popup(32773)->actions().isEmpty());
 }
 
+// The workbook save: the save parameters, the file dialog for a workbook, the file and the result box.
+TEST_F(SignalViewData, TheWorkbookSaveWritesAnXlsxFile) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("svo_save_" + std::to_string(::getpid()) + ".xlsx");
+  std::filesystem::remove(file);
+  qx::ui::FileDialogOptions asked;
+  qx::ui::setFileDialogAutoAnswer([&](const qx::ui::FileDialogOptions& o) -> std::optional<std::u16string> {
+    asked = o;
+    return file.u16string();
+  });
+  std::u16string caption, text;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    caption = o.caption;
+    text = o.text;
+    return IDOK;
+  });
+  auto* timer = new QTimer;  // accepts the save parameters
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      if (QPushButton* ok = qx::chart::DlgItem<QPushButton>(w, IDOK)) ok->click();
+    }
+  });
+  timer->start();
+  const bool saved = c.ExportXls();
+  qx::ui::setFileDialogAutoAnswer({});
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(asked.filter, u"Excel files .xls|*.xlsx");
+  EXPECT_EQ(asked.defaultSuffix, u"xlsx");
+  EXPECT_EQ(caption, u"Saving to XLS file");
+  EXPECT_EQ(text, u"Data export completed successfully");
+  EXPECT_EQ(view_->Options().LastXlsFile(), file.u16string());
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  in.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "PK");  // a zip archive, the workbook
+  std::filesystem::remove(file);
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
