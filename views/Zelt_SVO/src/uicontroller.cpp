@@ -399,6 +399,15 @@ SV_PageWindows CSV_UIController::PageWindows() const {
   return w;
 }
 
+void PlaceStatusChildren(const RECT& band, int statusWidth, int shaftWidth, int textWidth, RECT* shaft, RECT* text) {
+  const double width = band.right - band.left;
+  auto share = [&](int w) {
+    return statusWidth > 0 ? static_cast<int>(static_cast<double>(w) / statusWidth * width) : 0;
+  };
+  *shaft = RECT{band.left, band.top, band.left + share(shaftWidth), band.bottom};
+  *text = RECT{shaft->right + 1, band.top, shaft->right + 1 + share(textWidth), band.bottom};
+}
+
 bool CSV_UIController::DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool fitColumns, bool suppressWarnings) {
   if (!dc) return false;
   qx::chart::OutputParams& out = options_.GetOutputParams();
@@ -409,6 +418,16 @@ bool CSV_UIController::DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool f
                              &rest);
   }
   if (statusBar_) qx::chart::PrintWindowToDC(statusBar_, dc, l.status);
+  const int type = options_.signalType();
+  if (statusBar_ && spectrum_ && (type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM)) {
+    QWidget* shafts = spectrum_->ShaftList();
+    QWidget* speed = spectrum_->RunSpeedText();
+    RECT shaftRect{}, textRect{};
+    PlaceStatusChildren(l.status, statusBar_->width(), shafts ? shafts->width() : 0, speed ? speed->width() : 0,
+                        &shaftRect, &textRect);
+    if (shafts) qx::chart::PrintWindowToDC(shafts, dc, shaftRect);
+    if (speed) qx::chart::PrintWindowToDC(speed, dc, textRect);
+  }
   if (l.hasList) {
     if (fitColumns) list_.FitColumnsToWidth();
     qx::chart::PrintWindowToDC(list_.window(), dc, l.list);

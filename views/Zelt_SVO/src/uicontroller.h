@@ -63,6 +63,9 @@ struct SV_PageWindows {
   bool list = false;
 };
 SV_PageLayout ComputePageLayout(const RECT& page, bool comment, const SV_PageWindows& windows);
+// The spectrum pane's shaft list and run-speed text printed side by side into the status bar band
+// from its left edge, each as wide as its window's share of the status bar's width.
+void PlaceStatusChildren(const RECT& band, int statusWidth, int shaftWidth, int textWidth, RECT* shaft, RECT* text);
 // The area's height becomes q x its width, q = (status bar + splitter height) / status bar width;
 // when that does not fit the width becomes height / q; centred horizontally.
 void FitToControlAspect(RECT& area, const SV_PageWindows& windows);

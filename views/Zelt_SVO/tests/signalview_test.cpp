@@ -558,7 +558,8 @@ TEST_F(SignalViewData, DataErrorsAreToldAndThePanesShownAnew) {
       {1033, SVO_E_UNIT_SYSTEM, u"Changing the signal array", u"Signal unit is inconsistent with the system units"},
       {1033, SVO_E_ARRAY_UNITS, u"Changing the signal array",
        u"Signal unit is inconsistent with the units of signal array"},
-      {1049, SVO_E_ARRAY_UNITS, u"Изменение состава сигналов", u"Единицы измерения сигналов в массиве не согласованы"},
+      {1049, SVO_E_ARRAY_UNITS, u"Изменение состава сигналов",
+       u"Единицы измерения сигналов в массиве не согласованы"},
       {1033, E_FAIL, u"", u""},  // no box
   };
   for (const Case& k : cases) {
@@ -716,6 +717,20 @@ TEST(SignalViewPage, LayoutOfThePage) {
   l = ComputePageLayout(RECT{0, 0, 2000, 1500}, false, w);
   EXPECT_FALSE(l.hasList);
   EXPECT_EQ(l.graph.bottom, l.area.bottom);
+
+  // The shaft list and the run-speed text side by side in the status bar band, by their shares
+  // of the status bar's width.
+  RECT shaft{}, text{};
+  PlaceStatusChildren(RECT{100, 10, 1700, 47}, 800, 200, 100, &shaft, &text);
+  EXPECT_EQ(shaft.left, 100);
+  EXPECT_EQ(shaft.right, 500);  // 200 / 800 x 1600
+  EXPECT_EQ(text.left, 501);
+  EXPECT_EQ(text.right, 701);
+  EXPECT_EQ(shaft.top, 10);
+  EXPECT_EQ(text.bottom, 47);
+  PlaceStatusChildren(RECT{0, 0, 100, 10}, 0, 200, 100, &shaft, &text);  // no status bar width
+  EXPECT_EQ(shaft.right, 0);
+  EXPECT_EQ(text.right, 1);
 }
 
 TEST_F(SignalView, ThePageIsDrawnAndPrintingNeedsTheGraphPanel) {
