@@ -347,7 +347,7 @@ HRESULT CSignalView::getSpectrumCursorProp(VARIANT_BOOL* pfShow, VARIANT_BOOL* p
 
 HRESULT CSignalView::setSpectrumCursorProp(VARIANT_BOOL fShow, VARIANT_BOOL fFixed, VARIANT_BOOL fSpecial) {
   setCursor(Options().UserAttr().spectrumCursor, fShow, fFixed, fSpecial);
-  if (CSVPane* pane = controller_->SpectrumPane(); pane && spectrumShown(Options().signalType())) pane->update();
+  controller_->ApplyCursor(true);
   return S_OK;
 }
 
@@ -357,7 +357,7 @@ HRESULT CSignalView::getWaveCursorProp(VARIANT_BOOL* pfShow, VARIANT_BOOL* pfFix
 
 HRESULT CSignalView::setWaveCursorProp(VARIANT_BOOL fShow, VARIANT_BOOL fFixed, VARIANT_BOOL fSpecial) {
   setCursor(Options().UserAttr().waveCursor, fShow, fFixed, fSpecial);
-  if (CSVPane* pane = controller_->WavePane(); pane && !spectrumShown(Options().signalType())) pane->update();
+  controller_->ApplyCursor(false);
   return S_OK;
 }
 

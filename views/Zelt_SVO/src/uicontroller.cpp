@@ -517,8 +517,25 @@ HRESULT CSV_UIController::ApplyUserSettings() {
     SetViewSignalType(type);
     toolBar_.CheckUnit(unit);
   }
+  ApplyCursor(false);
+  ApplyCursor(true);
   if (mainSplit_ && u.listHeight > 0) mainSplit_->SetSignalListHeight(u.listHeight);
+  options_.ApplyPageParams();
   return S_OK;
+}
+
+void CSV_UIController::ApplyCursor(bool spectrum) {
+  CSVPane* pane = spectrum ? static_cast<CSVPane*>(spectrum_) : static_cast<CSVPane*>(wave_);
+  if (!pane) return;
+  const CursorFlags& f = spectrum ? options_.UserAttr().spectrumCursor : options_.UserAttr().waveCursor;
+  pane->SetCursorFixed(f.fixed != 0);
+  const int type = options_.signalType();
+  const bool shows = spectrum ? type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM
+                              : type == VST_WAVE || type == VST_CEPSTRUM;
+  if (!shows) return;  // kept in the user attributes
+  pane->EnableCursor(f.shown != 0);
+  // Harmonics (spectrum) or value boxes (waveform), redrawn as the cursor commands do.
+  pane->ExecuteCommand(f.extra ? 32837 : 32836, nullptr);
 }
 
 bool CSV_UIController::IsCommandAllowed(int command) const {

@@ -130,6 +130,9 @@ class CSV_UIController : public qx::chart::CUIController {
   // The envelope filter popup anew; the envelope spectrum button only with a filter (a requested
   // type 2 then becomes 1); the button's tip.
   void UpdateEnvelopeButton(int* requestedType = nullptr);
+  // The spectrum's or the waveform's cursor takes the user attributes' flags: the fixed flag
+  // always, shown and harmonics (value boxes) while its pane shows the signals.
+  void ApplyCursor(bool spectrum);
 
  private:
   bool ExportData(bool workbook);

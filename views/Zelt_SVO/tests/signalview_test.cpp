@@ -665,6 +665,42 @@ TEST_F(SignalViewData, TheWorkbookSaveWritesAnXlsxFile) {
   std::filesystem::remove(file);
 }
 
+// The cursor setters and the applied user settings reach the pane showing the signals; the other
+// pane keeps the flags (its fixed flag is taken at once). The page parameters reach the page setup.
+TEST_F(SignalViewData, CursorSettingsReachThePaneShowingTheSignals) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  ASSERT_EQ(view_->Options().signalType(), VST_SPECTRUM);
+  qx::chart::CCursor* spectrum = c.SpectrumPane()->GetCursor();
+  qx::chart::CCursor* wave = c.WavePane()->GetCursor();
+  EXPECT_EQ(control_->setSpectrumCursorProp(0, 1, -1), S_OK);
+  EXPECT_FALSE(spectrum->IsEnabled());
+  EXPECT_TRUE(c.SpectrumPane()->IsCursorFixed());
+  EXPECT_TRUE(spectrum->GetHarmonics());
+  EXPECT_EQ(control_->setSpectrumCursorProp(1, 0, 0), S_OK);
+  EXPECT_TRUE(spectrum->IsEnabled());
+  EXPECT_FALSE(c.SpectrumPane()->IsCursorFixed());
+  EXPECT_FALSE(spectrum->GetHarmonics());
+
+  EXPECT_EQ(control_->setWaveCursorProp(1, 1, 1), S_OK);
+  EXPECT_TRUE(c.WavePane()->IsCursorFixed());
+  EXPECT_FALSE(wave->GetHarmonics());  // kept while spectra show
+  VARIANT_BOOL a = 7, b = 7, d = 7;
+  EXPECT_EQ(control_->getWaveCursorProp(&a, &b, &d), S_OK);
+  EXPECT_EQ(d, 1);
+
+  // Applied user settings: the cursor, and the page parameters for the page setup.
+  view_->Options().UserAttr().signalType = VST_SPECTRUM;
+  view_->Options().UserAttr().spectrumCursor = CursorFlags{0, 1, 1};
+  view_->Options().UserAttr().page.left = 1234;
+  EXPECT_EQ(c.ApplyUserSettings(), S_OK);
+  EXPECT_FALSE(spectrum->IsEnabled());
+  EXPECT_TRUE(spectrum->GetHarmonics());
+  EXPECT_TRUE(c.SpectrumPane()->IsCursorFixed());
+  EXPECT_EQ(view_->Options().GetPageSetup().margins.left, 1234);
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
