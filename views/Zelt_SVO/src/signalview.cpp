@@ -418,7 +418,10 @@ HRESULT CSignalView::setSpectrumAxeXType(ULONG dwScaleType, ULONG dwFreqType) {
   const uint8_t linear = dwScaleType == AXT_LINE ? 1 : 0;
   const bool scaleChanged = linear != b.xLinear;
   b.xLinear = linear;
-  if (scaleChanged && pane) pane->ApplyAxisAttr();
+  if (scaleChanged && pane) {
+    controller_->ApplySpectrumScales();
+    pane->ApplyAxisAttr();
+  }
   const bool hz = dwFreqType == FAT_HZ, rpm = dwFreqType == FAT_RPM;
   const bool unitChanged = (b.hz != 0) != hz || (b.rpm != 0) != rpm;
   if (unitChanged) {
@@ -445,6 +448,7 @@ HRESULT CSignalView::setSpectrumAxeYType(ULONG dwScaleType) {
   const uint8_t linear = dwScaleType == AXT_LINE ? 1 : 0;
   if (linear == b.yLinear) return S_OK;
   b.yLinear = linear;
+  controller_->ApplySpectrumScales();
   if (controller_->SpectrumPane() && spectrumShown(Options().signalType())) controller_->SpectrumPane()->Refresh();
   return S_OK;
 }

@@ -487,8 +487,17 @@ HRESULT CSV_UIController::InitStorage(IStorage* user, IStorage* view) {
   return ApplyUserSettings();
 }
 
+void CSV_UIController::ApplySpectrumScales() {
+  qx::chart::IScaleSetController* scales = spectrum_ ? spectrum_->GetScaleController() : nullptr;
+  if (!scales) return;
+  const SpectrumBlock& b = options_.CurrentSpectrumAttr().Block();
+  scales->SetUseSecondX(b.xLinear ? 0 : 1);  // the logarithmic X axis
+  scales->SetUseSecondY(b.yLinear ? 0 : 1);  // the decibel axis
+}
+
 HRESULT CSV_UIController::ApplyUserSettings() {
   const CSV_UserAttr& u = options_.UserAttr();
+  ApplySpectrumScales();
   if (spectrum_) spectrum_->ResetPicture();
   if (wave_) wave_->ResetPicture();
   if ((u.systemOfUnits == 1 || u.systemOfUnits == 2) && options_.SetSystemOfUnits(u.systemOfUnits) == 0 && array_) {

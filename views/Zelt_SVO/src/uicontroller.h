@@ -133,6 +133,8 @@ class CSV_UIController : public qx::chart::CUIController {
   // The spectrum's or the waveform's cursor takes the user attributes' flags: the fixed flag
   // always, shown and harmonics (value boxes) while its pane shows the signals.
   void ApplyCursor(bool spectrum);
+  // The spectrum pane's X and Y axes linear or logarithmic as the current spectrum attributes say.
+  void ApplySpectrumScales();
 
  private:
   bool ExportData(bool workbook);

@@ -701,6 +701,25 @@ TEST_F(SignalViewData, CursorSettingsReachThePaneShowingTheSignals) {
   EXPECT_EQ(view_->Options().GetPageSetup().margins.left, 1234);
 }
 
+// The axis types switch the spectrum pane's axes, also when applied from the user settings.
+TEST_F(SignalView, AxisTypesSwitchTheSpectrumAxes) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  auto* axes = c.SpectrumPane()->GetAxeSet();
+  ASSERT_NE(axes, nullptr);
+  ASSERT_NE(axes->GetSecondAxeX(), nullptr);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetFirstAxeX());
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LOG, FAT_HZ), S_OK);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetSecondAxeX());
+  EXPECT_EQ(control_->setSpectrumAxeYType(AXT_LOG), S_OK);
+  EXPECT_EQ(axes->GetAxeY(), axes->GetSecondAxeY());  // the decibel axis
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LINE, FAT_HZ), S_OK);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetFirstAxeX());
+  view_->Options().CurrentSpectrumAttr().Block().xLinear = 0;
+  EXPECT_EQ(c.ApplyUserSettings(), S_OK);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetSecondAxeX());
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
