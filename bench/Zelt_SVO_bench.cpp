@@ -40,19 +40,32 @@
 // envelopes (the stream's limit) and pressing OK with the view page modified, against copying and
 // assigning the same record twice and filling two bare item models with the same rows in the same
 // run. Goal: a ratio of at most 3, printed as "ratio".
+//
+// BM_CsvExport: the CSV export of one 1,000,000-sample graph (no information block) against
+// writing the same lines with snprintf and fwrite in the same run. Goal: a ratio of at most 1.5,
+// printed as "ratio".
+//
+// BM_WorkbookExport: the workbook export of one 200,000-sample graph (blocks of 65,487 rows,
+// streamed in constant memory) against writing the same cells in a bare loop through the same
+// workbook writer in the same run. Goal: a ratio of at most 1.3, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QStandardItemModel>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "benchsupport.h"
 #include "core/server.h"
 #include "dataattr.h"
+#include "export.h"
 #include "menus.h"
 #include "optdlgs.h"
 #include "objects.h"
@@ -61,6 +74,8 @@
 #include "qx/oleauto.h"
 #include "qx/storage.h"
 #include "qxdao/mathlib.h"
+#include "qxchart/graph.h"
+#include "qxchart/xlsx.h"
 #include "qxmath/spectrum.h"
 #include "signalarray.h"
 #include "signaldata.h"
@@ -829,5 +844,88 @@ void BM_WaveOptions(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
 }
 BENCHMARK(BM_WaveOptions)->Unit(benchmark::kMillisecond);
+
+// ---- Exports ----
+
+std::vector<float> ExportSamples(size_t n) {
+  std::vector<float> d(n);
+  for (size_t i = 0; i < n; ++i) d[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
+  return d;
+}
+
+std::string BenchFile(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid()))).string();
+}
+
+void BM_CsvExport(benchmark::State& state) {
+  const std::vector<float> d = ExportSamples(1000000);
+  qx::chart::CSimpleDataGraphT<float, double> graph(nullptr, nullptr, d.data(), static_cast<int>(d.size()), 0.0,
+                                                     0.000390625, nullptr);
+  const std::string ours = BenchFile("svo_bench_csv"), raw = ours + "_raw";
+  double mine = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    CSV_ExportParams params;
+    params.maximumRows = 0;
+    CSV_ExportCSV e;
+    e.Init(&params, std::vector<qx::chart::CGraph*>{&graph}, &graph);
+    if (e.Export(nullptr, ours) != S_OK) state.SkipWithError("export failed");
+    const auto t1 = Clock::now();
+    if (std::FILE* f = std::fopen(raw.c_str(), "wb")) {
+      char line[128];
+      double x = 0.0;
+      for (size_t i = 0; i < d.size(); ++i) {
+        const int n = std::snprintf(line, sizeof line, ",,%d,%f,%f,\r\n", static_cast<int>(i + 1), x,
+                                    static_cast<double>(d[i]));
+        std::fwrite(line, 1, static_cast<size_t>(n), f);
+        x += 0.000390625;
+      }
+      std::fclose(f);
+    }
+    const auto t2 = Clock::now();
+    mine += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  std::remove(ours.c_str());
+  std::remove(raw.c_str());
+  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
+}
+BENCHMARK(BM_CsvExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WorkbookExport(benchmark::State& state) {
+  const std::vector<float> d = ExportSamples(200000);
+  qx::chart::CSimpleDataGraphT<float, double> graph(nullptr, nullptr, d.data(), static_cast<int>(d.size()), 0.0,
+                                                     0.5, nullptr);
+  const std::string ours = BenchFile("svo_bench_xlsx") + ".xlsx", raw = ours + "_raw.xlsx";
+  double mine = 0, reference = 0;
+  constexpr uint32_t kSize = 65487;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    CSV_ExportParams params;
+    CSV_ExportXLS e;
+    e.Init(&params, std::vector<qx::chart::CGraph*>{&graph}, &graph);
+    if (e.Export(nullptr, ours) != S_OK) state.SkipWithError("export failed");
+    const auto t1 = Clock::now();
+    {
+      qx::chart::CXlsxBook book;
+      book.Create(raw);
+      book.AddSheet("Sheet 1");
+      for (uint32_t i = 0; i < kSize; ++i)
+        for (uint32_t s = i, c = 3; s < d.size(); s += kSize, c += 4) {
+          book.WriteNumber(i + 2, static_cast<uint16_t>(c), s + 1.0);
+          book.WriteNumber(i + 2, static_cast<uint16_t>(c + 1), s * 0.5);
+          book.WriteNumber(i + 2, static_cast<uint16_t>(c + 2), static_cast<double>(d[s]));
+        }
+      if (book.Close() != S_OK) state.SkipWithError("bare workbook failed");
+    }
+    const auto t2 = Clock::now();
+    mine += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  std::remove(ours.c_str());
+  std::remove(raw.c_str());
+  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
+}
+BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
