@@ -13,6 +13,7 @@
 #include "qx/ui/text.h"
 #include "qxchart/dialogs.h"
 #include "qxchart/pict.h"
+#include "qxchart/preview.h"
 #include "qxchart/strings.h"
 #include "qxchart/utils.h"
 #include "export.h"
@@ -599,8 +600,13 @@ bool CSV_UIController::OnCommand(int command) {
   if (command == 32832 || command == kCmdPrint) return IsPictureReady() && Print(command == 32832);
   if (command == 32835) return IsPictureReady() && ExportCsv();
   if (command == 32834) return IsPictureReady() && ExportXls();
-  // Page setup, preview and the other saves come later.
-  if (command >= 32830 && command <= 32835) return false;
+  if (command == 32830) return options_.ShowPageSetup();
+  if (command == 32831) {
+    if (!IsPictureReady()) return false;
+    qx::chart::RunPreview(*this, QApplication::activeWindow() ? QApplication::activeWindow() : control_.data());
+    return true;
+  }
+  if (command == 32833) return IsPictureReady() && qx::chart::SaveBitmapFlow(*this, paneWindow(active_));
   if (command == kCmdSave) return false;
   if (command == 32828 || command == 32829) {
     // The screen's or the printer's view options; a change on the screen shows at once.

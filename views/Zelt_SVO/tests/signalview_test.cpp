@@ -619,7 +619,7 @@ TEST_F(SignalViewData, EnvelopeFiltersEnableTheButtonAndTheirCommands) {
   EXPECT_TRUE(c.Menus().Popup(32773)->actions().isEmpty());
 }
 
-// The workbook save: the save parameters, the file dialog for a workbook, the file and the result box.
+// Command 32834: the save parameters, the file dialog for a workbook, the file and the result box.
 TEST_F(SignalViewData, TheWorkbookSaveWritesAnXlsxFile) {
   activate();
   CSV_UIController& c = view_->Controller();
@@ -649,7 +649,9 @@ TEST_F(SignalViewData, TheWorkbookSaveWritesAnXlsxFile) {
     }
   });
   timer->start();
-  const bool saved = c.ExportXls();
+  c.SpectrumPane()->resize(820, 620);
+  ASSERT_EQ(c.SpectrumPane()->OnPaint(), 0);
+  const bool saved = c.OnCommand(32834);
   qx::ui::setFileDialogAutoAnswer({});
   qx::ui::setMessageBoxAutoAnswer({});
   EXPECT_TRUE(saved);
@@ -718,6 +720,48 @@ TEST_F(SignalView, AxisTypesSwitchTheSpectrumAxes) {
   view_->Options().CurrentSpectrumAttr().Block().xLinear = 0;
   EXPECT_EQ(c.ApplyUserSettings(), S_OK);
   EXPECT_EQ(axes->GetAxeX(), axes->GetSecondAxeX());
+}
+
+// Command 32833 saves the page as a bitmap once the picture is drawn.
+TEST_F(SignalViewData, SavePictureWritesTheBitmapOfThePage) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  EXPECT_FALSE(c.OnCommand(32833));  // not drawn yet: nothing asked
+  c.SpectrumPane()->resize(820, 620);
+  ASSERT_EQ(c.SpectrumPane()->OnPaint(), 0);
+  ASSERT_TRUE(c.IsPictureReady());
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("svo_pict_" + std::to_string(::getpid()) + ".bmp");
+  std::filesystem::remove(file);
+  qx::ui::setFileDialogAutoAnswer(
+      [&](const qx::ui::FileDialogOptions&) -> std::optional<std::u16string> { return file.u16string(); });
+  std::u16string text;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    text = o.text;
+    return IDOK;
+  });
+  auto* timer = new QTimer;  // accepts the print parameters
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      if (QPushButton* ok = qx::chart::DlgItem<QPushButton>(w, IDOK)) ok->click();
+    }
+  });
+  timer->start();
+  const bool saved = c.OnCommand(32833);
+  qx::ui::setFileDialogAutoAnswer({});
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(text, u"Data export completed successfully");
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  in.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "BM");
+  std::filesystem::remove(file);
 }
 
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
@@ -812,6 +856,27 @@ int pdfPages(const QString& file) {
   if (!f.open(QIODevice::ReadOnly)) return -1;
   const QByteArray b = f.readAll();
   return static_cast<int>(QString::fromLatin1(b).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
+}
+
+// Page setup (32830): the user's page parameters from the dialog; refused without printing.
+TEST_F(SignalView, PageSetupTakesTheDialogsMargins) {
+  activate();
+  qx::report::setDefaultPrinterFunction([] { return QString(); });  // the PDF stand-in
+  qx::chart::ChartDialogs d;
+  int asked = 0;
+  d.pageSetupDialog = [&asked](qx::chart::PageSetup& s, QWidget*) {
+    ++asked;
+    s.margins = {1500, 1000, 1000, 1000};
+    return true;
+  };
+  qx::chart::setChartDialogs(d);
+  EXPECT_TRUE(view_->Controller().OnCommand(32830));
+  EXPECT_EQ(view_->Options().UserAttr().page.left, 1500);
+  EXPECT_EQ(control_->allowActions(0xFFF & ~AK_PRINT), S_OK);
+  EXPECT_FALSE(view_->Controller().OnCommand(32830));
+  EXPECT_EQ(asked, 1);
+  qx::chart::setChartDialogs({});
+  qx::report::setDefaultPrinterFunction({});
 }
 
 TEST_F(SignalView, APrintJobIsOnePage) {
