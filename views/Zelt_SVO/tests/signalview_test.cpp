@@ -764,6 +764,68 @@ TEST_F(SignalViewData, SavePictureWritesTheBitmapOfThePage) {
   std::filesystem::remove(file);
 }
 
+// The getters of several values by Invoke: typed references, VARIANTs by reference, and a
+// by-value argument refused with nothing written.
+TEST_F(SignalView, MultiValueGettersByInvoke) {
+  qx::ComPtr<IDispatch> disp;
+  ASSERT_EQ(control_->QueryInterface(IID_IDispatch, disp.put_void()), S_OK);
+  ASSERT_EQ(control_->setSpectrumCursorProp(1, 0, -1), S_OK);
+  ASSERT_EQ(control_->setExtremumParams(0, 1, 42), S_OK);
+  auto byRef = [](VARIANT& v, VARIANT_BOOL* b) {
+    v.vt = VT_BYREF | VT_BOOL;
+    v.pboolVal = b;
+  };
+  {
+    VARIANT_BOOL a = 7, b = 7, c = 7;
+    VARIANT args[3] = {};  // the last argument first
+    byRef(args[2], &a);
+    byRef(args[1], &b);
+    byRef(args[0], &c);
+    DISPPARAMS p{args, nullptr, 3, 0};
+    ASSERT_EQ(disp->Invoke(0x112, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(c, 1);
+  }
+  {
+    VARIANT_BOOL a = 7, b = 7;
+    LONG n = 0;
+    VARIANT args[3] = {};
+    byRef(args[2], &a);
+    byRef(args[1], &b);
+    args[0].vt = VT_BYREF | VT_I4;
+    args[0].plVal = &n;
+    DISPPARAMS p{args, nullptr, 3, 0};
+    ASSERT_EQ(disp->Invoke(0x11a, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(n, 42);
+  }
+  {
+    VARIANT scale{}, frequency{};  // script variables passed by reference
+    VARIANT args[2] = {};
+    args[1].vt = args[0].vt = VT_BYREF | VT_VARIANT;
+    args[1].pvarVal = &scale;
+    args[0].pvarVal = &frequency;
+    DISPPARAMS p{args, nullptr, 2, 0};
+    ASSERT_EQ(disp->Invoke(0x11c, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(scale.vt, VT_UI4);
+    EXPECT_EQ(scale.ulVal, static_cast<ULONG>(AXT_LINE));
+    EXPECT_EQ(frequency.vt, VT_UI4);
+    EXPECT_EQ(frequency.ulVal, static_cast<ULONG>(FAT_HZ));
+  }
+  {
+    VARIANT_BOOL show = 7;
+    VARIANT args[2] = {};
+    byRef(args[1], &show);
+    args[0].vt = VT_I4;  // by value: nowhere to write
+    args[0].lVal = 3;
+    DISPPARAMS p{args, nullptr, 2, 0};
+    EXPECT_EQ(disp->Invoke(0x122, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(show, 7);
+  }
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
