@@ -163,6 +163,14 @@ HRESULT CSignalView::getData(ISvo_MachineArray** ppData) {
 
 HRESULT CSignalView::OnDataChanged() { return controller_->ControlWindow() ? controller_->OnDataChanged() : S_OK; }
 
+void CSignalView::OnDropDown(int command) {
+  if (!controller_->ControlWindow()) return;
+  if (command == 0)
+    controller_->OnChevronClick();
+  else
+    controller_->OnToolBarDropDown(command);
+}
+
 void CSignalView::ShowDataError(HRESULT code) {
   if (controller_->ControlWindow()) controller_->ShowDataError(code);
 }

@@ -106,7 +106,7 @@ class CSignalView final : public qx::DispatchImpl<CSignalView, IZelt_SignalViewO
   void OnDeleteSignal(LONG dataId) override;
   void OnRefreshView() override;
   void OnCommand(int command) override;
-  void OnDropDown(int) override {}
+  void OnDropDown(int command) override;
   void OnChangeYUnit(int unitIndex) override;
   void OnRunSpeedValueChanged(LONG dataId, LONG runSpeedIdent, float rpm) override;
   void OnSignalSortChanged() override;

@@ -378,6 +378,42 @@ void CSV_UIController::UpdateEnvelopeButton(int* requestedType) {
   toolBar_.UpdateFilterTip();
 }
 
+void CSV_UIController::PrepareMenuState() {
+  CursorFlags* flags = nullptr;
+  if (active_ && active_->GetCursor())
+    flags = active_ == spectrum_ ? &options_.UserAttr().spectrumCursor : &options_.UserAttr().waveCursor;
+  options_.menuCursorFlags = flags;
+  options_.menuSignalType = options_.signalType();
+}
+
+void CSV_UIController::OnToolBarDropDown(int command) {
+  QToolBar* bar = toolBar_.window();
+  SV_ToolButton* button = toolBar_.Button(command);
+  if (!control_ || !bar || !button) return;
+  const QRect r = button->geometry();
+  if (r.top() == 0 && r.bottom() == 0) return;
+  // Below the button, its left edge at the button's.
+  QPoint at = button->parentWidget()->mapToGlobal(QPoint(r.left(), 0));
+  at.setY(bar->mapToGlobal(QPoint(0, bar->height())).y());
+  PrepareMenuState();
+  CSV_DOSignal* context = nullptr;
+  if (qx::chart::CPict* pict = active_ ? active_->GetPict() : nullptr)
+    if (qx::chart::CGraph* g = pict->GetActiveGraph()) context = static_cast<CSV_DOSignal*>(g->GetDataObject());
+  menus_.TrackPopupMenu(command, at, true, control_, context);
+}
+
+void CSV_UIController::OnChevronClick() {
+  QToolBar* bar = toolBar_.window();
+  QToolButton* overflow = toolBar_.overflowButton();
+  if (!control_ || !bar || !overflow) return;
+  const int first = toolBar_.FindHiddenButton();
+  if (first == 0) return;
+  QPoint at = overflow->parentWidget()->mapToGlobal(QPoint(overflow->geometry().right(), 0));
+  at.setY(bar->mapToGlobal(QPoint(0, bar->height())).y());
+  PrepareMenuState();
+  menus_.ShowOverflowMenu(first, at, control_);
+}
+
 void CSV_UIController::OnColumnClick(int column) {
   list_.SortByColumn(column);
   if (active_) {

@@ -141,6 +141,11 @@ class CSV_UIController : public qx::chart::CUIController {
 
  public:
   void OnColumnClick(int column);
+  // The popup of a drop-down button below it, left-aligned; the overflow menu from the first
+  // hidden button below the chevron. Both point the menus at the active pane's cursor first.
+  void OnToolBarDropDown(int command);
+  void OnChevronClick();
+  void PrepareMenuState();
   void OnSetActiveSignal(QWidget* sender, CSV_DOSignal* signal);
   // A menu or tool bar command; commands the actions do not allow are refused (false).
   bool OnCommand(int command);

@@ -826,6 +826,38 @@ TEST_F(SignalView, MultiValueGettersByInvoke) {
   }
 }
 
+// A drop-down button's popup below the button, left-aligned, with the active pane's cursor flags;
+// the chevron's overflow menu once buttons are hidden.
+TEST_F(SignalView, DropDownsAndTheChevronShowTheirMenus) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  QMenu* shown = nullptr;
+  QPoint origin;
+  qx::chart::setPopupMenuHook([&](QMenu* m, QPoint at) -> QAction* {
+    shown = m;
+    origin = at;
+    return nullptr;
+  });
+  view_->OnDropDown(32781);  // the cursor popup
+  EXPECT_EQ(shown, c.Menus().Popup(32781));
+  QToolBar* bar = c.ToolBar().window();
+  SV_ToolButton* button = c.ToolBar().Button(32781);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(origin, QPoint(button->mapToGlobal(QPoint(0, 0)).x(), bar->mapToGlobal(QPoint(0, bar->height())).y()));
+  EXPECT_EQ(view_->Options().menuCursorFlags, &view_->Options().UserAttr().spectrumCursor);
+  EXPECT_EQ(view_->Options().menuSignalType, VST_SPECTRUM);
+
+  // A narrow control hides buttons: the chevron shows the overflow menu.
+  shown = nullptr;
+  window()->resize(260, 700);
+  c.ToolBar().window()->resize(260, c.ToolBar().window()->height());
+  c.ToolBar().FitButtonsToWidth();
+  ASSERT_NE(c.ToolBar().FindHiddenButton(), 0);
+  view_->OnDropDown(0);
+  EXPECT_EQ(shown, c.Menus().Popup(32786));
+  qx::chart::setPopupMenuHook({});
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
