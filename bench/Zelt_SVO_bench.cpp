@@ -41,6 +41,10 @@
 // assigning the same record twice and filling two bare item models with the same rows in the same
 // run. Goal: a ratio of at most 3, printed as "ratio".
 //
+// BM_CommitToSpectrum: the commit of 100 waves of 8,192 samples to the control (the rebuild, the
+// spectra and the first paint of the spectrum pane) against the 100 WaveToSpectrum calls alone in
+// the same run. Goal: a ratio of at most 1.3, printed as "ratio".
+//
 // BM_CsvExport: the CSV export of one 1,000,000-sample graph (no information block) against
 // writing the same lines with snprintf and fwrite in the same run. Goal: a ratio of at most 1.5,
 // printed as "ratio".
@@ -66,6 +70,7 @@
 #include "core/server.h"
 #include "dataattr.h"
 #include "export.h"
+#include "signalview.h"
 #include "menus.h"
 #include "optdlgs.h"
 #include "objects.h"
@@ -927,5 +932,122 @@ void BM_WorkbookExport(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? mine / reference : 0;
 }
 BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- Commit ----
+
+class BenchSite final : public qx::ComObject<BenchSite, IOleClientSite, IQxControlSite> {
+ public:
+  explicit BenchSite(QWidget* parent) : parent_(parent) {}
+  HRESULT SaveObject() override { return S_OK; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return S_OK; }
+  HRESULT GetParentWidget(HWND* p) override {
+    *p = parent_;
+    return S_OK;
+  }
+
+ private:
+  QWidget* parent_;
+};
+
+void BM_CommitToSpectrum(benchmark::State& state) {
+  serveDictionary();
+  ensureApplication();
+  constexpr int kWaves = 100;
+  constexpr LONG kSamples = 8192;
+  QWidget host;
+  host.resize(1000, 700);
+  host.show();
+  qx::ComPtr<IZelt_SignalViewObject> control;
+  if (CSignalView::create(nullptr, IID_IZelt_SignalViewObject, control.put_void()) != S_OK) {
+    state.SkipWithError("no control");
+    return;
+  }
+  auto* view = static_cast<CSignalView*>(control.get());
+  auto site = qx::makeObject<BenchSite>(&host);
+  view->SetClientSite(site.get());
+  if (view->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr) != S_OK) {
+    state.SkipWithError("not activated");
+    return;
+  }
+  std::vector<float> shape(kSamples);
+  for (LONG i = 0; i < kSamples; ++i) shape[static_cast<size_t>(i)] = static_cast<float>(std::sin(0.05 * i));
+  qx::dao::ZeltMath& math = svoMath();
+  LONG dataId = 0;
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    // A new tree of 100 waves in one channel, filled before the clock starts.
+    qx::ComPtr<ISvo_Update> update;
+    control->beginUpdate(update.put());
+    qx::ComPtr<ISvo_MachineArray> machines;
+    control->getData(machines.put());
+    while (true) {
+      ULONG n = 0;
+      machines->get_Count(&n);
+      if (n == 0) break;
+      machines->DeleteAt(0);
+    }
+    qx::ComPtr<ISvo_Machine> machine;
+    machines->Add(machine.put());
+    qx::ComPtr<ISvo_ElementArray> elements;
+    machine->get_Elements(elements.put());
+    qx::ComPtr<ISvo_Element> element;
+    elements->Add(element.put());
+    qx::ComPtr<ISvo_PointArray> points;
+    element->get_Points(points.put());
+    qx::ComPtr<ISvo_Point> point;
+    points->Add(point.put());
+    qx::ComPtr<IZeltDict_PointProp> ps;
+    point->get_settings(ps.put());
+    ps->put_Channels(1);
+    qx::ComPtr<ISvo_SignalArray> channel;
+    point->get_Signals(0, channel.put());
+    std::vector<std::pair<qx::ComPtr<IFloatArray>, qx::ComPtr<IZeltDict_WaveProp2>>> waves;
+    for (int w = 0; w < kWaves; ++w) {
+      qx::ComPtr<ISvo_Signal> s;
+      channel->Add(kSignalWave, s.put());
+      Tree::common(s.get(), ++dataId, 101);
+      qx::ComPtr<ISvo_Wave> wave;
+      s->QueryInterface(IID_ISvo_Wave, wave.put_void());
+      qx::ComPtr<IZeltDict_WaveProp2> ws;
+      wave->get_settings(ws.put());
+      ws->put_Samples(kSamples);
+      ws->put_HighFrequency(1000.0f);
+      ws->put_LowFrequency(2.0f);
+      qx::ComPtr<IFloatArray> raw = Tree::raw(s.get());
+      raw->Alloc(kSamples);
+      std::copy(shape.begin(), shape.end(), raw->Ary());
+      waves.emplace_back(raw, ws);
+    }
+    CSV_UIController& c = view->Controller();
+    const auto t0 = Clock::now();
+    if (update->Commit() != S_OK) state.SkipWithError("commit failed");
+    if (c.SpectrumPane()->OnPaint() != 0) state.SkipWithError("not painted");
+    const auto t1 = Clock::now();
+    for (auto& [raw, ws] : waves) {
+      qx::ComPtr<IZeltDict_SpectrumProp> direct;
+      CoCreateInstance(CLSID_SpectrumProp, nullptr, CLSCTX_ALL, IID_IZeltDict_SpectrumProp, direct.put_void());
+      direct->put_HighFrequency(1000.0f);
+      direct->put_Lines(0);
+      setEnum<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** e) { return direct->get_UnitType(e); }, 101);
+      qx::ComPtr<IFloatArray> out;
+      qxmath::SpectrumInfo info;
+      if (FAILED(math.WaveToSpectrum(raw.get(), ws.get(), direct.get(), out.put(), 1, &info)))
+        state.SkipWithError("direct call failed");
+      benchmark::DoNotOptimize(out.get());
+    }
+    const auto t2 = Clock::now();
+    if (c.SpectrumPane()->GetPict()->GetGraphCount() != kWaves) state.SkipWithError("graphs missing");
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  view->Close(OLECLOSE_NOSAVE);
+  view->SetClientSite(nullptr);
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_CommitToSpectrum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

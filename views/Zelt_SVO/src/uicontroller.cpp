@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QToolBar>
+#include <unordered_set>
 
 #include "Zelt_SVO/Zelt_SVO.h"
 #include "qx/com.h"
@@ -328,6 +329,19 @@ void CSV_UIController::ApplyUnitKind(int unitIndex, bool force) {
 }
 
 HRESULT CSV_UIController::OnDataChanged() {
+  // The rebuild freed the signals the tree no longer holds: no graph may point at them, and both
+  // panes build their graphs anew when they show the signals.
+  std::unordered_set<const void*> live;
+  if (array_)
+    for (size_t i = 0; i < array_->size(); ++i) live.insert(array_->at(i));
+  for (CSVPane* pane : {static_cast<CSVPane*>(spectrum_), static_cast<CSVPane*>(wave_)}) {
+    if (!pane) continue;
+    pane->ClearBuilt();
+    if (qx::chart::CPict* pict = pane->GetPict())
+      for (int i = 0; i < pict->GetGraphCount(); ++i)
+        if (qx::chart::CGraph* g = pict->GetGraph(i); g && !live.count(g->GetDataObject())) g->SetDataObject(nullptr);
+  }
+  if (array_ && array_->activeRunSpeed() == -1) array_->SetActiveRunSpeed(options_.UserAttr().runSpeedId);
   list_.Fill(options_.signalType());
   toolBar_.UpdateUnitButtons();
   if (active_) {

@@ -858,6 +858,36 @@ TEST_F(SignalView, DropDownsAndTheChevronShowTheirMenus) {
   qx::chart::setPopupMenuHook({});
 }
 
+// A commit that replaces every signal: the panes show the new signals, never the freed ones.
+TEST_F(SignalViewData, ACommitReplacingTheTreeShowsTheNewSignals) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.addWave(1, 101, 1024);
+              t.addWave(2, 101, 1024);
+            }),
+            S_OK);
+  auto ids = [&c] {
+    std::vector<LONG> v;
+    qx::chart::CPict* pict = c.SpectrumPane()->GetPict();
+    for (int i = 0; i < pict->GetGraphCount(); ++i)
+      v.push_back(static_cast<CSV_DOSignal*>(pict->GetGraph(i)->GetDataObject())->dataId());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(ids(), (std::vector<LONG>{1, 2}));
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.machines->DeleteAt(0);
+              t.addWave(3, 101, 1024);
+              t.addWave(4, 101, 1024);
+              t.addWave(5, 101, 1024);
+            }),
+            S_OK);
+  EXPECT_EQ(ids(), (std::vector<LONG>{3, 4, 5}));
+  c.SpectrumPane()->resize(820, 620);
+  EXPECT_EQ(c.SpectrumPane()->OnPaint(), 0);
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
