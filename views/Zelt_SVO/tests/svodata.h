@@ -69,7 +69,9 @@ class ForwardedMath {
       : file_(std::filesystem::canonical(qx::test::componentPath("Zelt_SVO_mathfwd"))), control_(file_), math_(file_) {
     auto bind = fn<int (*)(const char*)>(0, "fwd_Bind");
     EXPECT_TRUE(bind);
-    if (bind) EXPECT_EQ(bind(std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).c_str()), 0);
+    if (bind) {
+      EXPECT_EQ(bind(std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).c_str()), 0);
+    }
     useMathForTesting(&math_);
   }
   ~ForwardedMath() { useMathForTesting(nullptr); }
