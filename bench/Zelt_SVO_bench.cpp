@@ -40,19 +40,37 @@
 // envelopes (the stream's limit) and pressing OK with the view page modified, against copying and
 // assigning the same record twice and filling two bare item models with the same rows in the same
 // run. Goal: a ratio of at most 3, printed as "ratio".
+//
+// BM_CommitToSpectrum: the commit of 100 waves of 8,192 samples to the control (the rebuild, the
+// spectra and the first paint of the spectrum pane) against the 100 WaveToSpectrum calls alone in
+// the same run. Goal: a ratio of at most 1.3, printed as "ratio".
+//
+// BM_CsvExport: the CSV export of one 1,000,000-sample graph (no information block) against
+// writing the same lines with snprintf and fwrite in the same run. Goal: a ratio of at most 1.5,
+// printed as "ratio".
+//
+// BM_WorkbookExport: the workbook export of one 200,000-sample graph (blocks of 65,487 rows,
+// streamed in constant memory) against writing the same cells in a bare loop through the same
+// workbook writer in the same run. Goal: a ratio of at most 1.3, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QStandardItemModel>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "benchsupport.h"
 #include "core/server.h"
 #include "dataattr.h"
+#include "export.h"
+#include "signalview.h"
 #include "menus.h"
 #include "optdlgs.h"
 #include "objects.h"
@@ -61,6 +79,8 @@
 #include "qx/oleauto.h"
 #include "qx/storage.h"
 #include "qxdao/mathlib.h"
+#include "qxchart/graph.h"
+#include "qxchart/xlsx.h"
 #include "qxmath/spectrum.h"
 #include "signalarray.h"
 #include "signaldata.h"
@@ -829,5 +849,205 @@ void BM_WaveOptions(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
 }
 BENCHMARK(BM_WaveOptions)->Unit(benchmark::kMillisecond);
+
+// ---- Exports ----
+
+std::vector<float> ExportSamples(size_t n) {
+  std::vector<float> d(n);
+  for (size_t i = 0; i < n; ++i) d[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
+  return d;
+}
+
+std::string BenchFile(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid()))).string();
+}
+
+void BM_CsvExport(benchmark::State& state) {
+  const std::vector<float> d = ExportSamples(1000000);
+  qx::chart::CSimpleDataGraphT<float, double> graph(nullptr, nullptr, d.data(), static_cast<int>(d.size()), 0.0,
+                                                     0.000390625, nullptr);
+  const std::string ours = BenchFile("svo_bench_csv"), raw = ours + "_raw";
+  double mine = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    CSV_ExportParams params;
+    params.maximumRows = 0;
+    CSV_ExportCSV e;
+    e.Init(&params, std::vector<qx::chart::CGraph*>{&graph}, &graph);
+    if (e.Export(nullptr, ours) != S_OK) state.SkipWithError("export failed");
+    const auto t1 = Clock::now();
+    if (std::FILE* f = std::fopen(raw.c_str(), "wb")) {
+      char line[128];
+      double x = 0.0;
+      for (size_t i = 0; i < d.size(); ++i) {
+        const int n = std::snprintf(line, sizeof line, ",,%d,%f,%f,\r\n", static_cast<int>(i + 1), x,
+                                    static_cast<double>(d[i]));
+        std::fwrite(line, 1, static_cast<size_t>(n), f);
+        x += 0.000390625;
+      }
+      std::fclose(f);
+    }
+    const auto t2 = Clock::now();
+    mine += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  std::remove(ours.c_str());
+  std::remove(raw.c_str());
+  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
+}
+BENCHMARK(BM_CsvExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WorkbookExport(benchmark::State& state) {
+  const std::vector<float> d = ExportSamples(200000);
+  qx::chart::CSimpleDataGraphT<float, double> graph(nullptr, nullptr, d.data(), static_cast<int>(d.size()), 0.0,
+                                                     0.5, nullptr);
+  const std::string ours = BenchFile("svo_bench_xlsx") + ".xlsx", raw = ours + "_raw.xlsx";
+  double mine = 0, reference = 0;
+  constexpr uint32_t kSize = 65487;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    CSV_ExportParams params;
+    CSV_ExportXLS e;
+    e.Init(&params, std::vector<qx::chart::CGraph*>{&graph}, &graph);
+    if (e.Export(nullptr, ours) != S_OK) state.SkipWithError("export failed");
+    const auto t1 = Clock::now();
+    {
+      qx::chart::CXlsxBook book;
+      book.Create(raw);
+      book.AddSheet("Sheet 1");
+      for (uint32_t i = 0; i < kSize; ++i)
+        for (uint32_t s = i, c = 3; s < d.size(); s += kSize, c += 4) {
+          book.WriteNumber(i + 2, static_cast<uint16_t>(c), s + 1.0);
+          book.WriteNumber(i + 2, static_cast<uint16_t>(c + 1), s * 0.5);
+          book.WriteNumber(i + 2, static_cast<uint16_t>(c + 2), static_cast<double>(d[s]));
+        }
+      if (book.Close() != S_OK) state.SkipWithError("bare workbook failed");
+    }
+    const auto t2 = Clock::now();
+    mine += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  std::remove(ours.c_str());
+  std::remove(raw.c_str());
+  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
+}
+BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- Commit ----
+
+class BenchSite final : public qx::ComObject<BenchSite, IOleClientSite, IQxControlSite> {
+ public:
+  explicit BenchSite(QWidget* parent) : parent_(parent) {}
+  HRESULT SaveObject() override { return S_OK; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return S_OK; }
+  HRESULT GetParentWidget(HWND* p) override {
+    *p = parent_;
+    return S_OK;
+  }
+
+ private:
+  QWidget* parent_;
+};
+
+void BM_CommitToSpectrum(benchmark::State& state) {
+  serveDictionary();
+  ensureApplication();
+  constexpr int kWaves = 100;
+  constexpr LONG kSamples = 8192;
+  QWidget host;
+  host.resize(1000, 700);
+  host.show();
+  qx::ComPtr<IZelt_SignalViewObject> control;
+  if (CSignalView::create(nullptr, IID_IZelt_SignalViewObject, control.put_void()) != S_OK) {
+    state.SkipWithError("no control");
+    return;
+  }
+  auto* view = static_cast<CSignalView*>(control.get());
+  auto site = qx::makeObject<BenchSite>(&host);
+  view->SetClientSite(site.get());
+  if (view->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr) != S_OK) {
+    state.SkipWithError("not activated");
+    return;
+  }
+  std::vector<float> shape(kSamples);
+  for (LONG i = 0; i < kSamples; ++i) shape[static_cast<size_t>(i)] = static_cast<float>(std::sin(0.05 * i));
+  qx::dao::ZeltMath& math = svoMath();
+  LONG dataId = 0;
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    // A new tree of 100 waves in one channel, filled before the clock starts.
+    qx::ComPtr<ISvo_Update> update;
+    control->beginUpdate(update.put());
+    qx::ComPtr<ISvo_MachineArray> machines;
+    control->getData(machines.put());
+    while (true) {
+      ULONG n = 0;
+      machines->get_Count(&n);
+      if (n == 0) break;
+      machines->DeleteAt(0);
+    }
+    qx::ComPtr<ISvo_Machine> machine;
+    machines->Add(machine.put());
+    qx::ComPtr<ISvo_ElementArray> elements;
+    machine->get_Elements(elements.put());
+    qx::ComPtr<ISvo_Element> element;
+    elements->Add(element.put());
+    qx::ComPtr<ISvo_PointArray> points;
+    element->get_Points(points.put());
+    qx::ComPtr<ISvo_Point> point;
+    points->Add(point.put());
+    qx::ComPtr<IZeltDict_PointProp> ps;
+    point->get_settings(ps.put());
+    ps->put_Channels(1);
+    qx::ComPtr<ISvo_SignalArray> channel;
+    point->get_Signals(0, channel.put());
+    std::vector<std::pair<qx::ComPtr<IFloatArray>, qx::ComPtr<IZeltDict_WaveProp2>>> waves;
+    for (int w = 0; w < kWaves; ++w) {
+      qx::ComPtr<ISvo_Signal> s;
+      channel->Add(kSignalWave, s.put());
+      Tree::common(s.get(), ++dataId, 101);
+      qx::ComPtr<ISvo_Wave> wave;
+      s->QueryInterface(IID_ISvo_Wave, wave.put_void());
+      qx::ComPtr<IZeltDict_WaveProp2> ws;
+      wave->get_settings(ws.put());
+      ws->put_Samples(kSamples);
+      ws->put_HighFrequency(1000.0f);
+      ws->put_LowFrequency(2.0f);
+      qx::ComPtr<IFloatArray> raw = Tree::raw(s.get());
+      raw->Alloc(kSamples);
+      std::copy(shape.begin(), shape.end(), raw->Ary());
+      waves.emplace_back(raw, ws);
+    }
+    CSV_UIController& c = view->Controller();
+    const auto t0 = Clock::now();
+    if (update->Commit() != S_OK) state.SkipWithError("commit failed");
+    if (c.SpectrumPane()->OnPaint() != 0) state.SkipWithError("not painted");
+    const auto t1 = Clock::now();
+    for (auto& [raw, ws] : waves) {
+      qx::ComPtr<IZeltDict_SpectrumProp> direct;
+      CoCreateInstance(CLSID_SpectrumProp, nullptr, CLSCTX_ALL, IID_IZeltDict_SpectrumProp, direct.put_void());
+      direct->put_HighFrequency(1000.0f);
+      direct->put_Lines(0);
+      setEnum<IEN_UNIT_TYPES>([&](IEN_UNIT_TYPES** e) { return direct->get_UnitType(e); }, 101);
+      qx::ComPtr<IFloatArray> out;
+      qxmath::SpectrumInfo info;
+      if (FAILED(math.WaveToSpectrum(raw.get(), ws.get(), direct.get(), out.put(), 1, &info)))
+        state.SkipWithError("direct call failed");
+      benchmark::DoNotOptimize(out.get());
+    }
+    const auto t2 = Clock::now();
+    if (c.SpectrumPane()->GetPict()->GetGraphCount() != kWaves) state.SkipWithError("graphs missing");
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  view->Close(OLECLOSE_NOSAVE);
+  view->SetClientSite(nullptr);
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_CommitToSpectrum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

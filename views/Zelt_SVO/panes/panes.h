@@ -177,6 +177,8 @@ class CSVPane : public qx::chart::GraphBox {
   CSV_DOSignalArray* Signals() const { return signals_; }
   CSVStatusBar* StatusBar() const { return statusBar_; }
   bool IsBuilt() const { return built_; }
+  // The next ShowSignals builds the graphs anew (the signals changed).
+  void ClearBuilt() { built_ = false; }
   int PaneUnitIndex() const { return unitIndex_; }
   qx::chart::CLabelStore& Store(int unitIndex) { return stores_[static_cast<size_t>(unitIndex)]; }
   const QFont& LabelFont() const { return labelFont_; }

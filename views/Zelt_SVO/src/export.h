@@ -1,6 +1,7 @@
 // The data exports of the signal view: the graphs of a picture, sample by sample, with an
 // information block in front of each graph's data. CSV_ExportCSV writes text files of separated
-// values (UTF-8, no byte-order mark, the user's list separator and decimal sign).
+// values (UTF-8, no byte-order mark, the user's list separator and decimal sign), CSV_ExportXLS a
+// workbook (.xlsx) with one sheet per graph.
 //
 // Files are written under a temporary name beside the chosen one and renamed when the export
 // succeeds, so a failed export keeps the files that were there.
@@ -24,7 +25,7 @@ using qx::chart::CGraph;
 using qx::chart::CPict;
 
 // One row of the information block: a label and its value. A value formatted as a number or a
-// date goes out as it stands; a text value is quoted like the labels.
+// date (or "-" for none) goes out as it stands; a text value is quoted like the labels.
 struct CSV_ExportColumnText {
   std::string label;
   std::string value;
@@ -82,8 +83,13 @@ class CSV_ExportBase {
   CSV_ExportProgress* progress_ = nullptr;
   std::string error_;
   LANGID language_ = 0;
+  std::string decimal_ = ".";  // the decimal sign of the numbers written
 
  private:
+  // A number printed under the C locale, with the decimal sign in place of the point.
+  std::string Number(const char* format, double value) const;
+  std::string Readout(double value, int mode) const;
+
   std::mutex lock_;
   bool cancel_ = false;
 };
@@ -107,7 +113,15 @@ class CSV_ExportCSV : public CSV_ExportBase {
   std::string TitleLine() const;
 
   std::string separator_ = ",";
-  std::string decimal_ = ".";
+};
+
+// The workbook: sheets "Sheet 1".."Sheet n", one per exported graph; the information rows in
+// columns A (labels, bold blue on grey, boxed) and B (values, text cells); the samples in blocks
+// of at most the maximum rows in columns C-E, G-I, ... (index, x, sample), titles above them.
+class CSV_ExportXLS : public CSV_ExportBase {
+ public:
+  static constexpr int32_t kMinColumnWidth = 10;
+  HRESULT Export(CSV_ExportProgress* progress, const std::string& fileName) override;
 };
 
 }  // namespace svo

@@ -685,8 +685,9 @@ bool CSVToolBar::unitsEnabled() const {
 bool CSVToolBar::EnableByActions() {
   if (!bar_) return false;
   const bool types = options_->HasAction(AK_SWITCH_WAVE_SPECTRUM);
+  const bool envelopes = !options_->WaveAttr().Envelopes().empty();
   for (int c = kCmdWave; c <= kCmdCepstrum; ++c)
-    if (QAction* a = Action(c)) a->setEnabled(types);
+    if (QAction* a = Action(c)) a->setEnabled(types && (c != kCmdEnvelope || envelopes));
   UpdateUnitButtons();
   FitButtonsToWidth();
   return true;

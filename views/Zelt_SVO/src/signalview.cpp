@@ -163,6 +163,14 @@ HRESULT CSignalView::getData(ISvo_MachineArray** ppData) {
 
 HRESULT CSignalView::OnDataChanged() { return controller_->ControlWindow() ? controller_->OnDataChanged() : S_OK; }
 
+void CSignalView::OnDropDown(int command) {
+  if (!controller_->ControlWindow()) return;
+  if (command == 0)
+    controller_->OnChevronClick();
+  else
+    controller_->OnToolBarDropDown(command);
+}
+
 void CSignalView::ShowDataError(HRESULT code) {
   if (controller_->ControlWindow()) controller_->ShowDataError(code);
 }
@@ -347,7 +355,7 @@ HRESULT CSignalView::getSpectrumCursorProp(VARIANT_BOOL* pfShow, VARIANT_BOOL* p
 
 HRESULT CSignalView::setSpectrumCursorProp(VARIANT_BOOL fShow, VARIANT_BOOL fFixed, VARIANT_BOOL fSpecial) {
   setCursor(Options().UserAttr().spectrumCursor, fShow, fFixed, fSpecial);
-  if (CSVPane* pane = controller_->SpectrumPane(); pane && spectrumShown(Options().signalType())) pane->update();
+  controller_->ApplyCursor(true);
   return S_OK;
 }
 
@@ -357,7 +365,7 @@ HRESULT CSignalView::getWaveCursorProp(VARIANT_BOOL* pfShow, VARIANT_BOOL* pfFix
 
 HRESULT CSignalView::setWaveCursorProp(VARIANT_BOOL fShow, VARIANT_BOOL fFixed, VARIANT_BOOL fSpecial) {
   setCursor(Options().UserAttr().waveCursor, fShow, fFixed, fSpecial);
-  if (CSVPane* pane = controller_->WavePane(); pane && !spectrumShown(Options().signalType())) pane->update();
+  controller_->ApplyCursor(false);
   return S_OK;
 }
 
@@ -418,7 +426,10 @@ HRESULT CSignalView::setSpectrumAxeXType(ULONG dwScaleType, ULONG dwFreqType) {
   const uint8_t linear = dwScaleType == AXT_LINE ? 1 : 0;
   const bool scaleChanged = linear != b.xLinear;
   b.xLinear = linear;
-  if (scaleChanged && pane) pane->ApplyAxisAttr();
+  if (scaleChanged && pane) {
+    controller_->ApplySpectrumScales();
+    pane->ApplyAxisAttr();
+  }
   const bool hz = dwFreqType == FAT_HZ, rpm = dwFreqType == FAT_RPM;
   const bool unitChanged = (b.hz != 0) != hz || (b.rpm != 0) != rpm;
   if (unitChanged) {
@@ -445,6 +456,7 @@ HRESULT CSignalView::setSpectrumAxeYType(ULONG dwScaleType) {
   const uint8_t linear = dwScaleType == AXT_LINE ? 1 : 0;
   if (linear == b.yLinear) return S_OK;
   b.yLinear = linear;
+  controller_->ApplySpectrumScales();
   if (controller_->SpectrumPane() && spectrumShown(Options().signalType())) controller_->SpectrumPane()->Refresh();
   return S_OK;
 }
@@ -637,6 +649,108 @@ HRESULT typedIn(IUnknown* in, qx::ComPtr<T>& out) {
 
 }  // namespace
 
+namespace {
+
+// One [out] value of a late-bound getter written through the caller's argument: a reference of
+// the value's type (a 4-byte integer also for an unsigned value), or an empty VARIANT (the
+// caller's variable reached by reference) that takes the value and its type.
+struct OutValue {
+  const VARIANT* arg;
+  VARTYPE vt;  // VT_BOOL, VT_I4 or VT_UI4
+  LONG value;
+};
+
+bool writable(const OutValue& o) {
+  const VARTYPE t = o.arg->vt;
+  if (t == VT_EMPTY) return true;
+  if (o.vt == VT_BOOL) return t == (VT_BYREF | VT_BOOL) && o.arg->pboolVal;
+  return (t == (VT_BYREF | VT_I4) && o.arg->plVal) || (t == (VT_BYREF | VT_UI4) && o.arg->pulVal);
+}
+
+void write(const OutValue& o) {
+  auto& a = const_cast<VARIANT&>(*o.arg);  // the caller's variable
+  switch (a.vt) {
+    case VT_BYREF | VT_BOOL: *a.pboolVal = static_cast<VARIANT_BOOL>(o.value); return;
+    case VT_BYREF | VT_I4: *a.plVal = o.value; return;
+    case VT_BYREF | VT_UI4: *a.pulVal = static_cast<ULONG>(o.value); return;
+    default:
+      a.vt = o.vt;
+      if (o.vt == VT_BOOL)
+        a.boolVal = static_cast<VARIANT_BOOL>(o.value);
+      else if (o.vt == VT_UI4)
+        a.ulVal = static_cast<ULONG>(o.value);
+      else
+        a.lVal = o.value;
+  }
+}
+
+// Checks every argument first, so nothing is written for a call that fails.
+HRESULT writeOuts(HRESULT hr, std::initializer_list<OutValue> outs) {
+  if (FAILED(hr)) return hr;
+  for (const OutValue& o : outs)
+    if (!writable(o)) return DISP_E_TYPEMISMATCH;
+  for (const OutValue& o : outs) write(o);
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CSignalView::dGetSignalSortType(const VARIANT& type, const VARIANT& dateAsc, const VARIANT& runSpeedAsc) {
+  ULONG t = 0;
+  VARIANT_BOOL a = 0, b = 0;
+  const HRESULT hr = getSignalSortType(&t, &a, &b);
+  return writeOuts(hr, {{&type, VT_UI4, static_cast<LONG>(t)}, {&dateAsc, VT_BOOL, a}, {&runSpeedAsc, VT_BOOL, b}});
+}
+
+namespace {
+
+template <class F>
+HRESULT threeBools(F get, const VARIANT& x, const VARIANT& y, const VARIANT& z) {
+  VARIANT_BOOL a = 0, b = 0, c = 0;
+  const HRESULT hr = get(&a, &b, &c);
+  return writeOuts(hr, {{&x, VT_BOOL, a}, {&y, VT_BOOL, b}, {&z, VT_BOOL, c}});
+}
+
+}  // namespace
+
+HRESULT CSignalView::dGetSpectrumCursorProp(const VARIANT& show, const VARIANT& fixed, const VARIANT& special) {
+  return threeBools([this](auto... p) { return getSpectrumCursorProp(p...); }, show, fixed, special);
+}
+HRESULT CSignalView::dGetWaveCursorProp(const VARIANT& show, const VARIANT& fixed, const VARIANT& special) {
+  return threeBools([this](auto... p) { return getWaveCursorProp(p...); }, show, fixed, special);
+}
+HRESULT CSignalView::dGetSpectrumLabelProp(const VARIANT& arg, const VARIANT& val, const VARIANT& horz) {
+  return threeBools([this](auto... p) { return getSpectrumLabelProp(p...); }, arg, val, horz);
+}
+HRESULT CSignalView::dGetWaveLabelProp(const VARIANT& arg, const VARIANT& val, const VARIANT& horz) {
+  return threeBools([this](auto... p) { return getWaveLabelProp(p...); }, arg, val, horz);
+}
+HRESULT CSignalView::dGetExtraLinesParams(const VARIANT& mask, const VARIANT& absolute, const VARIANT& relative) {
+  return threeBools([this](auto... p) { return getExtraLinesParams(p...); }, mask, absolute, relative);
+}
+HRESULT CSignalView::dGetExtremumParams(const VARIANT& calcMax, const VARIANT& activeOnly, const VARIANT& count) {
+  VARIANT_BOOL a = 0, b = 0;
+  LONG n = 0;
+  const HRESULT hr = getExtremumParams(&a, &b, &n);
+  return writeOuts(hr, {{&calcMax, VT_BOOL, a}, {&activeOnly, VT_BOOL, b}, {&count, VT_I4, n}});
+}
+HRESULT CSignalView::dGetSpectrumAxeXType(const VARIANT& scale, const VARIANT& frequency) {
+  ULONG a = 0, b = 0;
+  const HRESULT hr = getSpectrumAxeXType(&a, &b);
+  return writeOuts(hr, {{&scale, VT_UI4, static_cast<LONG>(a)}, {&frequency, VT_UI4, static_cast<LONG>(b)}});
+}
+HRESULT CSignalView::dGetProfileParams(const VARIANT& show, const VARIANT& band) {
+  VARIANT_BOOL a = 0;
+  LONG n = 0;
+  const HRESULT hr = getProfileParams(&a, &n);
+  return writeOuts(hr, {{&show, VT_BOOL, a}, {&band, VT_I4, n}});
+}
+HRESULT CSignalView::dGetWaveParams(const VARIANT& source, const VARIANT& filters) {
+  VARIANT_BOOL a = 0, b = 0;
+  const HRESULT hr = getWaveParams(&a, &b);
+  return writeOuts(hr, {{&source, VT_BOOL, a}, {&filters, VT_BOOL, b}});
+}
+
 HRESULT CSignalView::dBeginUpdate(IDispatch** pp) { return beginUpdate(reinterpret_cast<ISvo_Update**>(pp)); }
 HRESULT CSignalView::dGetData(IDispatch** pp) { return getData(reinterpret_cast<ISvo_MachineArray**>(pp)); }
 HRESULT CSignalView::dInitStorage(IUnknown* user, IUnknown* view) {
@@ -677,7 +791,7 @@ HRESULT CSignalView::dPutPrintViewProp(IDispatch* v) {
 
 namespace {
 using D = qx::DispBuilder<CSignalView>;
-// The methods with several out-pointers are reached by their vtable only.
+// The getters of several values take the caller's variables by reference.
 constexpr auto kSignalViewDispTable = qx::makeDispTable<CSignalView>(
     D::method<&CSignalView::dBeginUpdate>(u"beginUpdate", 0x1), D::method<&CSignalView::dGetData>(u"getData", 0x2),
     D::method<&CSignalView::shutDown>(u"shutDown", 0x3), D::method<&CSignalView::undo>(u"undo", 0x4),
@@ -696,30 +810,40 @@ constexpr auto kSignalViewDispTable = qx::makeDispTable<CSignalView>(
     D::method<&CSignalView::allowActions>(u"allowActions", 0x10b),
     D::method<&CSignalView::setSystemOfUnits>(u"setSystemOfUnits", 0x128),
     D::method<&CSignalView::getSystemOfUnits>(u"getSystemOfUnits", 0x129),
+    D::method<&CSignalView::dGetSignalSortType>(u"getSignalSortType", 0x10c),
     D::method<&CSignalView::setSignalSortType>(u"setSignalSortType", 0x10d)
         .args(qx::arg(), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
     D::method<&CSignalView::setViewSignalType>(u"setViewSignalType", 0x10e),
     D::method<&CSignalView::getViewSignalType>(u"getViewSignalType", 0x10f),
     D::method<&CSignalView::setViewUnitType>(u"setViewUnitType", 0x110),
     D::method<&CSignalView::getViewUnitType>(u"getViewUnitType", 0x111),
+    D::method<&CSignalView::dGetSpectrumCursorProp>(u"getSpectrumCursorProp", 0x112),
     D::method<&CSignalView::setSpectrumCursorProp>(u"setSpectrumCursorProp", 0x113)
         .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::dGetWaveCursorProp>(u"getWaveCursorProp", 0x114),
     D::method<&CSignalView::setWaveCursorProp>(u"setWaveCursorProp", 0x115)
         .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::dGetSpectrumLabelProp>(u"getSpectrumLabelProp", 0x116),
     D::method<&CSignalView::setSpectrumLabelProp>(u"setSpectrumLabelProp", 0x117)
         .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::dGetWaveLabelProp>(u"getWaveLabelProp", 0x118),
     D::method<&CSignalView::setWaveLabelProp>(u"setWaveLabelProp", 0x119)
         .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::dGetExtremumParams>(u"getExtremumParams", 0x11a),
     D::method<&CSignalView::setExtremumParams>(u"setExtremumParams", 0x11b)
         .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg()),
+    D::method<&CSignalView::dGetSpectrumAxeXType>(u"getSpectrumAxeXType", 0x11c),
     D::method<&CSignalView::setSpectrumAxeXType>(u"setSpectrumAxeXType", 0x11d),
     D::method<&CSignalView::getSpectrumAxeYType>(u"getSpectrumAxeYType", 0x11e),
     D::method<&CSignalView::setSpectrumAxeYType>(u"setSpectrumAxeYType", 0x11f),
     D::method<&CSignalView::getSpectrumViewType>(u"getSpectrumViewType", 0x120),
     D::method<&CSignalView::setSpectrumViewType>(u"setSpectrumViewType", 0x121),
+    D::method<&CSignalView::dGetProfileParams>(u"getProfileParams", 0x122),
     D::method<&CSignalView::setProfileParams>(u"setProfileParams", 0x123).args(qx::arg(VT_BOOL), qx::arg()),
+    D::method<&CSignalView::dGetExtraLinesParams>(u"getExtraLinesParams", 0x124),
     D::method<&CSignalView::setExtraLinesParams>(u"setExtraLinesParams", 0x125)
         .args(qx::arg(VT_BOOL), qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
+    D::method<&CSignalView::dGetWaveParams>(u"getWaveParams", 0x126),
     D::method<&CSignalView::setWaveParams>(u"setWaveParams", 0x127).args(qx::arg(VT_BOOL), qx::arg(VT_BOOL)),
     D::method<&CSignalView::isRunSpeedInHz>(u"isRunSpeedInHz", 0x12a).returns(VT_BOOL),
     D::method<&CSignalView::setRunSpeedInHz>(u"setRunSpeedInHz", 0x12b).args(qx::arg(VT_BOOL)),

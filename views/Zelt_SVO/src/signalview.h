@@ -106,7 +106,7 @@ class CSignalView final : public qx::DispatchImpl<CSignalView, IZelt_SignalViewO
   void OnDeleteSignal(LONG dataId) override;
   void OnRefreshView() override;
   void OnCommand(int command) override;
-  void OnDropDown(int) override {}
+  void OnDropDown(int command) override;
   void OnChangeYUnit(int unitIndex) override;
   void OnRunSpeedValueChanged(LONG dataId, LONG runSpeedIdent, float rpm) override;
   void OnSignalSortChanged() override;
@@ -129,6 +129,18 @@ class CSignalView final : public qx::DispatchImpl<CSignalView, IZelt_SignalViewO
   HRESULT dPutScreenViewProp(IDispatch* v);
   HRESULT dGetPrintViewProp(IDispatch** pp);
   HRESULT dPutPrintViewProp(IDispatch* v);
+  // The getters of several values: each argument is the caller's variable by reference (of the
+  // value's type, or a VARIANT that takes the value); DISP_E_TYPEMISMATCH for any other.
+  HRESULT dGetSignalSortType(const VARIANT& type, const VARIANT& dateAsc, const VARIANT& runSpeedAsc);
+  HRESULT dGetSpectrumCursorProp(const VARIANT& show, const VARIANT& fixed, const VARIANT& special);
+  HRESULT dGetWaveCursorProp(const VARIANT& show, const VARIANT& fixed, const VARIANT& special);
+  HRESULT dGetSpectrumLabelProp(const VARIANT& arg, const VARIANT& val, const VARIANT& horz);
+  HRESULT dGetWaveLabelProp(const VARIANT& arg, const VARIANT& val, const VARIANT& horz);
+  HRESULT dGetExtremumParams(const VARIANT& calcMax, const VARIANT& activeOnly, const VARIANT& count);
+  HRESULT dGetSpectrumAxeXType(const VARIANT& scale, const VARIANT& frequency);
+  HRESULT dGetProfileParams(const VARIANT& show, const VARIANT& band);
+  HRESULT dGetExtraLinesParams(const VARIANT& mask, const VARIANT& absolute, const VARIANT& relative);
+  HRESULT dGetWaveParams(const VARIANT& source, const VARIANT& filters);
 
   CSV_UIController& Controller() { return *controller_; }
   CSV_UIOptions& Options() { return controller_->Options(); }

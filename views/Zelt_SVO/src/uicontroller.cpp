@@ -1,7 +1,9 @@
 #include "uicontroller.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QToolBar>
+#include <unordered_set>
 
 #include "Zelt_SVO/Zelt_SVO.h"
 #include "qx/com.h"
@@ -12,6 +14,7 @@
 #include "qx/ui/text.h"
 #include "qxchart/dialogs.h"
 #include "qxchart/pict.h"
+#include "qxchart/preview.h"
 #include "qxchart/strings.h"
 #include "qxchart/utils.h"
 #include "export.h"
@@ -133,6 +136,7 @@ HRESULT CSV_UIController::Init(CSV_DOSignalArray* array, QWidget* control, CSpec
 
   if (!menus_.Init(&options_)) return SVO_E_MENUS;
   if (!toolBar_.Create(control, &options_)) return SVO_E_TOOLBAR;
+  UpdateEnvelopeButton();
   const int width = control->width();
   const int barHeight = toolBar_.window()->sizeHint().height();
   toolBar_.window()->setGeometry(0, 0, width, barHeight);
@@ -325,6 +329,19 @@ void CSV_UIController::ApplyUnitKind(int unitIndex, bool force) {
 }
 
 HRESULT CSV_UIController::OnDataChanged() {
+  // The rebuild freed the signals the tree no longer holds: no graph may point at them, and both
+  // panes build their graphs anew when they show the signals.
+  std::unordered_set<const void*> live;
+  if (array_)
+    for (size_t i = 0; i < array_->size(); ++i) live.insert(array_->at(i));
+  for (CSVPane* pane : {static_cast<CSVPane*>(spectrum_), static_cast<CSVPane*>(wave_)}) {
+    if (!pane) continue;
+    pane->ClearBuilt();
+    if (qx::chart::CPict* pict = pane->GetPict())
+      for (int i = 0; i < pict->GetGraphCount(); ++i)
+        if (qx::chart::CGraph* g = pict->GetGraph(i); g && !live.count(g->GetDataObject())) g->SetDataObject(nullptr);
+  }
+  if (array_ && array_->activeRunSpeed() == -1) array_->SetActiveRunSpeed(options_.UserAttr().runSpeedId);
   list_.Fill(options_.signalType());
   toolBar_.UpdateUnitButtons();
   if (active_) {
@@ -336,7 +353,24 @@ HRESULT CSV_UIController::OnDataChanged() {
   return S_OK;
 }
 
-void CSV_UIController::ShowDataError(HRESULT) {
+void CSV_UIController::ShowDataError(HRESULT code) {
+  // The unit errors of the data are told to the user first.
+  UINT text = 0, caption = 0;
+  if (code == SVO_E_SYSTEM_UNITS)
+    text = 5060, caption = 5062;
+  else if (code == SVO_E_UNIT_SYSTEM)
+    text = 5060, caption = 5063;
+  else if (code == SVO_E_ARRAY_UNITS)
+    text = 5061, caption = 5063;
+  if (text) {
+    const LANGID lang = options_.GetLanguage();
+    qx::ui::MessageBoxOptions box;
+    box.caption = qx::fromQString(svoText(lang, caption));
+    box.text = qx::fromQString(svoText(lang, text));
+    box.buttons = qx::ui::MessageBoxButtons::OK;
+    QWidget* owner = QApplication::activeWindow();
+    qx::ui::showMessageBox(box, owner ? owner : control_.data());
+  }
   if (spectrum_) spectrum_->ResetPicture();
   if (wave_) wave_->ResetPicture();
   list_.Fill(options_.signalType());
@@ -348,6 +382,50 @@ void CSV_UIController::UpdateWaveButton() {
   const bool waves = !array_ || array_->size() == 0 || array_->CountSpectra() < static_cast<int>(array_->size());
   if (QAction* a = toolBar_.Action(kCmdWave)) a->setEnabled(waves);
   if (!waves && options_.signalType() == VST_WAVE) switchType(VST_SPECTRUM, false);
+}
+
+void CSV_UIController::UpdateEnvelopeButton(int* requestedType) {
+  menus_.RebuildFilterMenu();
+  const bool any = !options_.WaveAttr().Envelopes().empty();
+  if (QAction* a = toolBar_.Action(kCmdEnvelope)) a->setEnabled(any && options_.HasAction(AK_SWITCH_WAVE_SPECTRUM));
+  if (!any && requestedType && *requestedType == VST_ENVELOP_SPECTRUM) *requestedType = VST_SPECTRUM;
+  toolBar_.UpdateFilterTip();
+}
+
+void CSV_UIController::PrepareMenuState() {
+  CursorFlags* flags = nullptr;
+  if (active_ && active_->GetCursor())
+    flags = active_ == spectrum_ ? &options_.UserAttr().spectrumCursor : &options_.UserAttr().waveCursor;
+  options_.menuCursorFlags = flags;
+  options_.menuSignalType = options_.signalType();
+}
+
+void CSV_UIController::OnToolBarDropDown(int command) {
+  QToolBar* bar = toolBar_.window();
+  SV_ToolButton* button = toolBar_.Button(command);
+  if (!control_ || !bar || !button) return;
+  const QRect r = button->geometry();
+  if (r.top() == 0 && r.bottom() == 0) return;
+  // Below the button, its left edge at the button's.
+  QPoint at = button->parentWidget()->mapToGlobal(QPoint(r.left(), 0));
+  at.setY(bar->mapToGlobal(QPoint(0, bar->height())).y());
+  PrepareMenuState();
+  CSV_DOSignal* context = nullptr;
+  if (qx::chart::CPict* pict = active_ ? active_->GetPict() : nullptr)
+    if (qx::chart::CGraph* g = pict->GetActiveGraph()) context = static_cast<CSV_DOSignal*>(g->GetDataObject());
+  menus_.TrackPopupMenu(command, at, true, control_, context);
+}
+
+void CSV_UIController::OnChevronClick() {
+  QToolBar* bar = toolBar_.window();
+  QToolButton* overflow = toolBar_.overflowButton();
+  if (!control_ || !bar || !overflow) return;
+  const int first = toolBar_.FindHiddenButton();
+  if (first == 0) return;
+  QPoint at = overflow->parentWidget()->mapToGlobal(QPoint(overflow->geometry().right(), 0));
+  at.setY(bar->mapToGlobal(QPoint(0, bar->height())).y());
+  PrepareMenuState();
+  menus_.ShowOverflowMenu(first, at, control_);
 }
 
 void CSV_UIController::OnColumnClick(int column) {
@@ -372,6 +450,15 @@ SV_PageWindows CSV_UIController::PageWindows() const {
   return w;
 }
 
+void PlaceStatusChildren(const RECT& band, int statusWidth, int shaftWidth, int textWidth, RECT* shaft, RECT* text) {
+  const double width = band.right - band.left;
+  auto share = [&](int w) {
+    return statusWidth > 0 ? static_cast<int>(static_cast<double>(w) / statusWidth * width) : 0;
+  };
+  *shaft = RECT{band.left, band.top, band.left + share(shaftWidth), band.bottom};
+  *text = RECT{shaft->right + 1, band.top, shaft->right + 1 + share(textWidth), band.bottom};
+}
+
 bool CSV_UIController::DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool fitColumns, bool suppressWarnings) {
   if (!dc) return false;
   qx::chart::OutputParams& out = options_.GetOutputParams();
@@ -382,6 +469,16 @@ bool CSV_UIController::DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool f
                              &rest);
   }
   if (statusBar_) qx::chart::PrintWindowToDC(statusBar_, dc, l.status);
+  const int type = options_.signalType();
+  if (statusBar_ && spectrum_ && (type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM)) {
+    QWidget* shafts = spectrum_->ShaftList();
+    QWidget* speed = spectrum_->RunSpeedText();
+    RECT shaftRect{}, textRect{};
+    PlaceStatusChildren(l.status, statusBar_->width(), shafts ? shafts->width() : 0, speed ? speed->width() : 0,
+                        &shaftRect, &textRect);
+    if (shafts) qx::chart::PrintWindowToDC(shafts, dc, shaftRect);
+    if (speed) qx::chart::PrintWindowToDC(speed, dc, textRect);
+  }
   if (l.hasList) {
     if (fitColumns) list_.FitColumnsToWidth();
     qx::chart::PrintWindowToDC(list_.window(), dc, l.list);
@@ -441,8 +538,17 @@ HRESULT CSV_UIController::InitStorage(IStorage* user, IStorage* view) {
   return ApplyUserSettings();
 }
 
+void CSV_UIController::ApplySpectrumScales() {
+  qx::chart::IScaleSetController* scales = spectrum_ ? spectrum_->GetScaleController() : nullptr;
+  if (!scales) return;
+  const SpectrumBlock& b = options_.CurrentSpectrumAttr().Block();
+  scales->SetUseSecondX(b.xLinear ? 0 : 1);  // the logarithmic X axis
+  scales->SetUseSecondY(b.yLinear ? 0 : 1);  // the decibel axis
+}
+
 HRESULT CSV_UIController::ApplyUserSettings() {
   const CSV_UserAttr& u = options_.UserAttr();
+  ApplySpectrumScales();
   if (spectrum_) spectrum_->ResetPicture();
   if (wave_) wave_->ResetPicture();
   if ((u.systemOfUnits == 1 || u.systemOfUnits == 2) && options_.SetSystemOfUnits(u.systemOfUnits) == 0 && array_) {
@@ -455,6 +561,7 @@ HRESULT CSV_UIController::ApplyUserSettings() {
   }
   if (array_) array_->SetActiveRunSpeed(u.runSpeedId);
   int type = u.signalType >= VST_WAVE && u.signalType <= VST_CEPSTRUM ? u.signalType : VST_SPECTRUM;
+  if (control_) UpdateEnvelopeButton(&type);
   if (type == VST_ENVELOP_SPECTRUM && options_.GetEnvelopeIndex() == -1) type = VST_SPECTRUM;
   const int unit = u.unitIndex >= 0 && u.unitIndex <= 3 ? u.unitIndex : 0;
   if (!control_) {
@@ -470,8 +577,25 @@ HRESULT CSV_UIController::ApplyUserSettings() {
     SetViewSignalType(type);
     toolBar_.CheckUnit(unit);
   }
+  ApplyCursor(false);
+  ApplyCursor(true);
   if (mainSplit_ && u.listHeight > 0) mainSplit_->SetSignalListHeight(u.listHeight);
+  options_.ApplyPageParams();
   return S_OK;
+}
+
+void CSV_UIController::ApplyCursor(bool spectrum) {
+  CSVPane* pane = spectrum ? static_cast<CSVPane*>(spectrum_) : static_cast<CSVPane*>(wave_);
+  if (!pane) return;
+  const CursorFlags& f = spectrum ? options_.UserAttr().spectrumCursor : options_.UserAttr().waveCursor;
+  pane->SetCursorFixed(f.fixed != 0);
+  const int type = options_.signalType();
+  const bool shows = spectrum ? type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM
+                              : type == VST_WAVE || type == VST_CEPSTRUM;
+  if (!shows) return;  // kept in the user attributes
+  pane->EnableCursor(f.shown != 0);
+  // Harmonics (spectrum) or value boxes (waveform), redrawn as the cursor commands do.
+  pane->ExecuteCommand(f.extra ? 32837 : 32836, nullptr);
 }
 
 bool CSV_UIController::IsCommandAllowed(int command) const {
@@ -525,8 +649,14 @@ bool CSV_UIController::OnCommand(int command) {
   }
   if (command == 32832 || command == kCmdPrint) return IsPictureReady() && Print(command == 32832);
   if (command == 32835) return IsPictureReady() && ExportCsv();
-  // Page setup, preview and the other saves come later.
-  if (command >= 32830 && command <= 32835) return false;
+  if (command == 32834) return IsPictureReady() && ExportXls();
+  if (command == 32830) return options_.ShowPageSetup();
+  if (command == 32831) {
+    if (!IsPictureReady()) return false;
+    qx::chart::RunPreview(*this, QApplication::activeWindow() ? QApplication::activeWindow() : control_.data());
+    return true;
+  }
+  if (command == 32833) return IsPictureReady() && qx::chart::SaveBitmapFlow(*this, paneWindow(active_));
   if (command == kCmdSave) return false;
   if (command == 32828 || command == 32829) {
     // The screen's or the printer's view options; a change on the screen shows at once.
@@ -536,6 +666,14 @@ bool CSV_UIController::OnCommand(int command) {
     if (command == 32828 && r >= 0) RefreshActivePane(r);
     return true;
   }
+  if (command >= kFilterCommandBase && command < kFilterCommandBase + 100) {
+    // An envelope filter of the popup: shown as the envelope spectrum when it is there.
+    options_.SetEnvelopeIndex(command - kFilterCommandBase);
+    if (options_.GetEnvelopeIndex() == -1) return false;
+    SetViewSignalType(VST_ENVELOP_SPECTRUM);
+    toolBar_.UpdateFilterTip();
+    return true;
+  }
   if (!active_) return false;
   if (command >= 32771 && command <= 32785) {
     if (!IsPictureReady()) return false;
@@ -543,6 +681,7 @@ bool CSV_UIController::OnCommand(int command) {
     return true;
   }
   active_->ExecuteCommand(command, &menus_);
+  if (active_ == wave_ && (command == 32826 || command == 32797 || command == 32805)) UpdateEnvelopeButton();
   if (command == 32826) {
     const int type = options_.signalType();
     if (type == VST_SPECTRUM || type == VST_ENVELOP_SPECTRUM) LayoutSpectrumContainer();
@@ -550,46 +689,54 @@ bool CSV_UIController::OnCommand(int command) {
   return true;
 }
 
-bool CSV_UIController::ExportCsv() {
+bool CSV_UIController::ExportCsv() { return ExportData(false); }
+bool CSV_UIController::ExportXls() { return ExportData(true); }
+
+bool CSV_UIController::ExportData(bool workbook) {
   qx::chart::CPict* pict = active_ ? active_->GetPict() : nullptr;
   if (!pict) return false;
   const LANGID lang = options_.GetLanguage();
   qx::chart::OutputParams& out = options_.GetOutputParams();
   out.print = 0;
-  out.exportKind = 0;
+  out.exportKind = workbook ? 1 : 0;
   QWidget* owner = paneWindow(active_);
   {
     qx::chart::CSaveParamsDlg dlg(&out, lang, owner);
     if (dlg.DoModal() != IDOK) return false;
   }
-  // "CSV files%c%s%c" with (0, "*.csv", 0): the description and the pattern.
-  QString filter = svoText(lang, 2145);
-  filter.replace(QStringLiteral("%c"), QStringLiteral("|")).replace(QStringLiteral("%s"), QStringLiteral("*.csv"));
+  // "CSV files%c%s%c" or "Excel files .xls%c%s%c" with (0, pattern, 0): the description and the
+  // pattern. The workbook is an .xlsx file.
+  const QString pattern = workbook ? QStringLiteral("*.xlsx") : QStringLiteral("*.csv");
+  QString filter = svoText(lang, workbook ? 2146 : 2145);
+  filter.replace(QStringLiteral("%c"), QStringLiteral("|")).replace(QStringLiteral("%s"), pattern);
   while (filter.endsWith(u'|')) filter.chop(1);
+  std::u16string& last = workbook ? options_.LastXlsFile() : options_.LastCsvFile();
   qx::ui::FileDialogOptions fo;
   fo.filter = qx::fromQString(filter);
-  fo.defaultSuffix = u"csv";
-  fo.fileName = options_.LastCsvFile();
+  fo.defaultSuffix = workbook ? u"xlsx" : u"csv";
+  fo.fileName = last;
   fo.mustExist = false;
   const std::optional<std::u16string> name = qx::ui::showSaveFileDialog(fo, owner);
   if (!name) return false;
-  options_.LastCsvFile() = *name;
+  last = *name;
 
   CSV_ExportParams params;
   params.options = &options_;
   params.activeOnly = out.activeGraphOnly != 0;
   params.maximumRows = 65487;
   params.comment = out.comment;
-  CSV_ExportCSV exporter;
+  CSV_ExportCSV csv;
+  CSV_ExportXLS xls;
+  CSV_ExportBase& exporter = workbook ? static_cast<CSV_ExportBase&>(xls) : csv;
   exporter.SetLanguage(lang);
   HRESULT hr = exporter.Init(&params, pict);
-  if (SUCCEEDED(hr) && exporter.ExceedsRowLimit()) {
+  if (!workbook && SUCCEEDED(hr) && csv.ExceedsRowLimit()) {
     qx::chart::CSaveFileParamsDlg dlg(&params.severalFiles, lang, owner);
     if (dlg.DoModal() != IDOK) return false;
   }
   if (SUCCEEDED(hr)) hr = exporter.Export(nullptr, qx::toQString(*name).toStdString());
   qx::ui::MessageBoxOptions box;
-  box.caption = qx::fromQString(svoText(lang, 2150));
+  box.caption = qx::fromQString(svoText(lang, workbook ? 2149 : 2150));
   QString text = qx::chart::chartText(lang, SUCCEEDED(hr) ? qx::chart::ids::kExportDone : qx::chart::ids::kSaveError);
   if (FAILED(hr) && !exporter.GetErrorText().empty())
     text += u'\n' + QString::fromStdString(exporter.GetErrorText());

@@ -63,6 +63,9 @@ struct SV_PageWindows {
   bool list = false;
 };
 SV_PageLayout ComputePageLayout(const RECT& page, bool comment, const SV_PageWindows& windows);
+// The spectrum pane's shaft list and run-speed text printed side by side into the status bar band
+// from its left edge, each as wide as its window's share of the status bar's width.
+void PlaceStatusChildren(const RECT& band, int statusWidth, int shaftWidth, int textWidth, RECT* shaft, RECT* text);
 // The area's height becomes q x its width, q = (status bar + splitter height) / status bar width;
 // when that does not fit the width becomes height / q; centred horizontally.
 void FitToControlAspect(RECT& area, const SV_PageWindows& windows);
@@ -86,6 +89,8 @@ class CSV_UIController : public qx::chart::CUIController {
   // The active pane's graphs to CSV files: the save parameters, the file dialog, one or several
   // files past the row limit, and the result box. Answers whether the files were written.
   bool ExportCsv();
+  // The workbook export (command 32834): the same dialogs but the one-or-several-files question.
+  bool ExportXls();
   SV_PageWindows PageWindows() const;
 
   // ---- Settings ----
@@ -118,9 +123,29 @@ class CSV_UIController : public qx::chart::CUIController {
   // The active pane takes a change of the view options (its kind); nothing without one.
   void RefreshActivePane(int kind);
   HRESULT OnDataChanged();
+  // The unit errors 0x80003005..0x80003007 in a message box; then, for every code, both panes
+  // and the list are shown anew.
   void ShowDataError(HRESULT code);
   void UpdateWaveButton();
+  // The envelope filter popup anew; the envelope spectrum button only with a filter (a requested
+  // type 2 then becomes 1); the button's tip.
+  void UpdateEnvelopeButton(int* requestedType = nullptr);
+  // The spectrum's or the waveform's cursor takes the user attributes' flags: the fixed flag
+  // always, shown and harmonics (value boxes) while its pane shows the signals.
+  void ApplyCursor(bool spectrum);
+  // The spectrum pane's X and Y axes linear or logarithmic as the current spectrum attributes say.
+  void ApplySpectrumScales();
+
+ private:
+  bool ExportData(bool workbook);
+
+ public:
   void OnColumnClick(int column);
+  // The popup of a drop-down button below it, left-aligned; the overflow menu from the first
+  // hidden button below the chevron. Both point the menus at the active pane's cursor first.
+  void OnToolBarDropDown(int command);
+  void OnChevronClick();
+  void PrepareMenuState();
   void OnSetActiveSignal(QWidget* sender, CSV_DOSignal* signal);
   // A menu or tool bar command; commands the actions do not allow are refused (false).
   bool OnCommand(int command);

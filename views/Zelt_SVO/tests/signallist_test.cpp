@@ -139,6 +139,7 @@ TEST(SignalListTexts, DatesAndRunSpeeds) {
   EXPECT_EQ(RunSpeedText(1500.0f, true), "25.00");
   EXPECT_EQ(RunSpeedText(1500.0f, false), "1500.00");
   EXPECT_EQ(RunSpeedText(9.5f, false), "  9.50");
+  qx::setUserDefaultLocale(0x007F);  // the next tests find the invariant locale again
 }
 
 TEST_F(SignalList, ColumnsCellsAndOneResetFill) {

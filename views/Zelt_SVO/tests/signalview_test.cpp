@@ -20,6 +20,7 @@
 
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/datefmt.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/filedialog.h"
@@ -543,6 +544,350 @@ TEST_F(SignalViewData, WavesKeepTheWaveButton) {
   EXPECT_EQ(c.WavePane()->GetPict()->GetGraphCount(), 1);
 }
 
+// The unit errors of a commit in a box of the control's language; every error shows the list anew.
+TEST_F(SignalViewData, DataErrorsAreToldAndThePanesShownAnew) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  struct Case {
+    LANGID language;
+    HRESULT code;
+    std::u16string caption, text;
+  } cases[] = {
+      {1033, SVO_E_SYSTEM_UNITS, u"Setting the unit system", u"Signal unit is inconsistent with the system units"},
+      {1033, SVO_E_UNIT_SYSTEM, u"Changing the signal array", u"Signal unit is inconsistent with the system units"},
+      {1033, SVO_E_ARRAY_UNITS, u"Changing the signal array",
+       u"Signal unit is inconsistent with the units of signal array"},
+      {1049, SVO_E_ARRAY_UNITS, u"Изменение состава сигналов",
+       u"Единицы измерения сигналов в массиве не согласованы"},
+      {1033, E_FAIL, u"", u""},  // no box
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    ASSERT_EQ(control_->setLanguage(k.language), S_OK);
+    ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+    std::u16string caption, text;
+    int boxes = 0;
+    qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+      ++boxes;
+      caption = o.caption;
+      text = o.text;
+      EXPECT_EQ(o.buttons, qx::ui::MessageBoxButtons::OK);
+      return IDOK;
+    });
+    c.ShowDataError(k.code);
+    qx::ui::setMessageBoxAutoAnswer({});
+    EXPECT_EQ(boxes, k.caption.empty() ? 0 : 1);
+    EXPECT_EQ(caption, k.caption);
+    EXPECT_EQ(text, k.text);
+    EXPECT_EQ(c.SignalList().model()->rowCount(), 1);  // filled anew
+  }
+}
+
+// The envelope spectrum button and the filter commands 32000.. follow the envelope filters.
+TEST_F(SignalViewData, EnvelopeFiltersEnableTheButtonAndTheirCommands) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addWave(1, 101, 1024); }), S_OK);
+  QAction* button = c.ToolBar().Action(kCmdEnvelope);
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(c.OnCommand(32000));  // no filter: nothing shown
+  EXPECT_NE(view_->Options().signalType(), VST_ENVELOP_SPECTRUM);
+
+  view_->Options().WaveAttr().Envelopes() = {{GUID{0x51, 1, 1, {1}}, true, 500, 900, "E1", false},
+                                             {GUID{0x52, 1, 1, {2}}, true, 100, 300, "E2", false}};
+  c.UpdateEnvelopeButton();
+  EXPECT_TRUE(button->isEnabled());
+  ASSERT_NE(c.Menus().Popup(32773), nullptr);
+  ASSERT_EQ(c.Menus().Popup(32773)->actions().size(), 2);
+  EXPECT_EQ(c.Menus().Popup(32773)->actions()[1]->text(), "100-300 Hz");
+
+  EXPECT_TRUE(c.OnCommand(32001));
+  EXPECT_EQ(view_->Options().signalType(), VST_ENVELOP_SPECTRUM);
+  EXPECT_EQ(view_->Options().GetEnvelopeIndex(), 1);
+  EXPECT_EQ(c.ActivePane(), c.SpectrumPane());
+  EXPECT_TRUE(button->toolTip().contains("100-300 Hz")) << button->toolTip().toStdString();
+
+  // Without filters a requested envelope spectrum becomes a spectrum and the button is off.
+  view_->Options().WaveAttr().Envelopes().clear();
+  int type = VST_ENVELOP_SPECTRUM;
+  c.UpdateEnvelopeButton(&type);
+  EXPECT_EQ(type, VST_SPECTRUM);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(c.Menus().Popup(32773)->actions().isEmpty());
+}
+
+// Command 32834: the save parameters, the file dialog for a workbook, the file and the result box.
+TEST_F(SignalViewData, TheWorkbookSaveWritesAnXlsxFile) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("svo_save_" + std::to_string(::getpid()) + ".xlsx");
+  std::filesystem::remove(file);
+  qx::ui::FileDialogOptions asked;
+  qx::ui::setFileDialogAutoAnswer([&](const qx::ui::FileDialogOptions& o) -> std::optional<std::u16string> {
+    asked = o;
+    return file.u16string();
+  });
+  std::u16string caption, text;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    caption = o.caption;
+    text = o.text;
+    return IDOK;
+  });
+  auto* timer = new QTimer;  // accepts the save parameters
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      if (QPushButton* ok = qx::chart::DlgItem<QPushButton>(w, IDOK)) ok->click();
+    }
+  });
+  timer->start();
+  c.SpectrumPane()->resize(820, 620);
+  ASSERT_EQ(c.SpectrumPane()->OnPaint(), 0);
+  const bool saved = c.OnCommand(32834);
+  qx::ui::setFileDialogAutoAnswer({});
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(asked.filter, u"Excel files .xls|*.xlsx");
+  EXPECT_EQ(asked.defaultSuffix, u"xlsx");
+  EXPECT_EQ(caption, u"Saving to XLS file");
+  EXPECT_EQ(text, u"Data export completed successfully");
+  EXPECT_EQ(view_->Options().LastXlsFile(), file.u16string());
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  in.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "PK");  // a zip archive, the workbook
+  std::filesystem::remove(file);
+}
+
+// The cursor setters and the applied user settings reach the pane showing the signals; the other
+// pane keeps the flags (its fixed flag is taken at once). The page parameters reach the page setup.
+TEST_F(SignalViewData, CursorSettingsReachThePaneShowingTheSignals) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  ASSERT_EQ(view_->Options().signalType(), VST_SPECTRUM);
+  qx::chart::CCursor* spectrum = c.SpectrumPane()->GetCursor();
+  qx::chart::CCursor* wave = c.WavePane()->GetCursor();
+  EXPECT_EQ(control_->setSpectrumCursorProp(0, 1, -1), S_OK);
+  EXPECT_FALSE(spectrum->IsEnabled());
+  EXPECT_TRUE(c.SpectrumPane()->IsCursorFixed());
+  EXPECT_TRUE(spectrum->GetHarmonics());
+  EXPECT_EQ(control_->setSpectrumCursorProp(1, 0, 0), S_OK);
+  EXPECT_TRUE(spectrum->IsEnabled());
+  EXPECT_FALSE(c.SpectrumPane()->IsCursorFixed());
+  EXPECT_FALSE(spectrum->GetHarmonics());
+
+  EXPECT_EQ(control_->setWaveCursorProp(1, 1, 1), S_OK);
+  EXPECT_TRUE(c.WavePane()->IsCursorFixed());
+  EXPECT_FALSE(wave->GetHarmonics());  // kept while spectra show
+  VARIANT_BOOL a = 7, b = 7, d = 7;
+  EXPECT_EQ(control_->getWaveCursorProp(&a, &b, &d), S_OK);
+  EXPECT_EQ(d, 1);
+
+  // Applied user settings: the cursor, and the page parameters for the page setup.
+  view_->Options().UserAttr().signalType = VST_SPECTRUM;
+  view_->Options().UserAttr().spectrumCursor = CursorFlags{0, 1, 1};
+  view_->Options().UserAttr().page.left = 1234;
+  EXPECT_EQ(c.ApplyUserSettings(), S_OK);
+  EXPECT_FALSE(spectrum->IsEnabled());
+  EXPECT_TRUE(spectrum->GetHarmonics());
+  EXPECT_TRUE(c.SpectrumPane()->IsCursorFixed());
+  EXPECT_EQ(view_->Options().GetPageSetup().margins.left, 1234);
+}
+
+// The axis types switch the spectrum pane's axes, also when applied from the user settings.
+TEST_F(SignalView, AxisTypesSwitchTheSpectrumAxes) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  auto* axes = c.SpectrumPane()->GetAxeSet();
+  ASSERT_NE(axes, nullptr);
+  ASSERT_NE(axes->GetSecondAxeX(), nullptr);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetFirstAxeX());
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LOG, FAT_HZ), S_OK);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetSecondAxeX());
+  EXPECT_EQ(control_->setSpectrumAxeYType(AXT_LOG), S_OK);
+  EXPECT_EQ(axes->GetAxeY(), axes->GetSecondAxeY());  // the decibel axis
+  EXPECT_EQ(control_->setSpectrumAxeXType(AXT_LINE, FAT_HZ), S_OK);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetFirstAxeX());
+  view_->Options().CurrentSpectrumAttr().Block().xLinear = 0;
+  EXPECT_EQ(c.ApplyUserSettings(), S_OK);
+  EXPECT_EQ(axes->GetAxeX(), axes->GetSecondAxeX());
+}
+
+// Command 32833 saves the page as a bitmap once the picture is drawn.
+TEST_F(SignalViewData, SavePictureWritesTheBitmapOfThePage) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  EXPECT_FALSE(c.OnCommand(32833));  // not drawn yet: nothing asked
+  c.SpectrumPane()->resize(820, 620);
+  ASSERT_EQ(c.SpectrumPane()->OnPaint(), 0);
+  ASSERT_TRUE(c.IsPictureReady());
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("svo_pict_" + std::to_string(::getpid()) + ".bmp");
+  std::filesystem::remove(file);
+  qx::ui::setFileDialogAutoAnswer(
+      [&](const qx::ui::FileDialogOptions&) -> std::optional<std::u16string> { return file.u16string(); });
+  std::u16string text;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    text = o.text;
+    return IDOK;
+  });
+  auto* timer = new QTimer;  // accepts the print parameters
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      if (QPushButton* ok = qx::chart::DlgItem<QPushButton>(w, IDOK)) ok->click();
+    }
+  });
+  timer->start();
+  const bool saved = c.OnCommand(32833);
+  qx::ui::setFileDialogAutoAnswer({});
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(text, u"Data export completed successfully");
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  in.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "BM");
+  std::filesystem::remove(file);
+}
+
+// The getters of several values by Invoke: typed references, VARIANTs by reference, and a
+// by-value argument refused with nothing written.
+TEST_F(SignalView, MultiValueGettersByInvoke) {
+  qx::ComPtr<IDispatch> disp;
+  ASSERT_EQ(control_->QueryInterface(IID_IDispatch, disp.put_void()), S_OK);
+  ASSERT_EQ(control_->setSpectrumCursorProp(1, 0, -1), S_OK);
+  ASSERT_EQ(control_->setExtremumParams(0, 1, 42), S_OK);
+  auto byRef = [](VARIANT& v, VARIANT_BOOL* b) {
+    v.vt = VT_BYREF | VT_BOOL;
+    v.pboolVal = b;
+  };
+  {
+    VARIANT_BOOL a = 7, b = 7, c = 7;
+    VARIANT args[3] = {};  // the last argument first
+    byRef(args[2], &a);
+    byRef(args[1], &b);
+    byRef(args[0], &c);
+    DISPPARAMS p{args, nullptr, 3, 0};
+    ASSERT_EQ(disp->Invoke(0x112, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(c, 1);
+  }
+  {
+    VARIANT_BOOL a = 7, b = 7;
+    LONG n = 0;
+    VARIANT args[3] = {};
+    byRef(args[2], &a);
+    byRef(args[1], &b);
+    args[0].vt = VT_BYREF | VT_I4;
+    args[0].plVal = &n;
+    DISPPARAMS p{args, nullptr, 3, 0};
+    ASSERT_EQ(disp->Invoke(0x11a, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(n, 42);
+  }
+  {
+    VARIANT scale{}, frequency{};  // script variables passed by reference
+    VARIANT args[2] = {};
+    args[1].vt = args[0].vt = VT_BYREF | VT_VARIANT;
+    args[1].pvarVal = &scale;
+    args[0].pvarVal = &frequency;
+    DISPPARAMS p{args, nullptr, 2, 0};
+    ASSERT_EQ(disp->Invoke(0x11c, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(scale.vt, VT_UI4);
+    EXPECT_EQ(scale.ulVal, static_cast<ULONG>(AXT_LINE));
+    EXPECT_EQ(frequency.vt, VT_UI4);
+    EXPECT_EQ(frequency.ulVal, static_cast<ULONG>(FAT_HZ));
+  }
+  {
+    VARIANT_BOOL show = 7;
+    VARIANT args[2] = {};
+    byRef(args[1], &show);
+    args[0].vt = VT_I4;  // by value: nowhere to write
+    args[0].lVal = 3;
+    DISPPARAMS p{args, nullptr, 2, 0};
+    EXPECT_EQ(disp->Invoke(0x122, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(show, 7);
+  }
+}
+
+// A drop-down button's popup below the button, left-aligned, with the active pane's cursor flags;
+// the chevron's overflow menu once buttons are hidden.
+TEST_F(SignalView, DropDownsAndTheChevronShowTheirMenus) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  QMenu* shown = nullptr;
+  QPoint origin;
+  qx::chart::setPopupMenuHook([&](QMenu* m, QPoint at) -> QAction* {
+    shown = m;
+    origin = at;
+    return nullptr;
+  });
+  view_->OnDropDown(32781);  // the cursor popup
+  EXPECT_EQ(shown, c.Menus().Popup(32781));
+  QToolBar* bar = c.ToolBar().window();
+  SV_ToolButton* button = c.ToolBar().Button(32781);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(origin, QPoint(button->mapToGlobal(QPoint(0, 0)).x(), bar->mapToGlobal(QPoint(0, bar->height())).y()));
+  EXPECT_EQ(view_->Options().menuCursorFlags, &view_->Options().UserAttr().spectrumCursor);
+  EXPECT_EQ(view_->Options().menuSignalType, VST_SPECTRUM);
+
+  // A narrow control hides buttons: the chevron shows the overflow menu.
+  shown = nullptr;
+  window()->resize(260, 700);
+  c.ToolBar().window()->resize(260, c.ToolBar().window()->height());
+  c.ToolBar().FitButtonsToWidth();
+  ASSERT_NE(c.ToolBar().FindHiddenButton(), 0);
+  view_->OnDropDown(0);
+  EXPECT_EQ(shown, c.Menus().Popup(32786));
+  qx::chart::setPopupMenuHook({});
+}
+
+// A commit that replaces every signal: the panes show the new signals, never the freed ones.
+TEST_F(SignalViewData, ACommitReplacingTheTreeShowsTheNewSignals) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.addWave(1, 101, 1024);
+              t.addWave(2, 101, 1024);
+            }),
+            S_OK);
+  auto ids = [&c] {
+    std::vector<LONG> v;
+    qx::chart::CPict* pict = c.SpectrumPane()->GetPict();
+    for (int i = 0; i < pict->GetGraphCount(); ++i)
+      v.push_back(static_cast<CSV_DOSignal*>(pict->GetGraph(i)->GetDataObject())->dataId());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(ids(), (std::vector<LONG>{1, 2}));
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              t.machines->DeleteAt(0);
+              t.addWave(3, 101, 1024);
+              t.addWave(4, 101, 1024);
+              t.addWave(5, 101, 1024);
+            }),
+            S_OK);
+  EXPECT_EQ(ids(), (std::vector<LONG>{3, 4, 5}));
+  c.SpectrumPane()->resize(820, 620);
+  EXPECT_EQ(c.SpectrumPane()->OnPaint(), 0);
+}
+
 TEST_F(SignalView, TheSourceWaveStaysShownWithoutFiltersToShow) {
   VARIANT_BOOL source = 9, filters = 9;
   for (VARIANT_BOOL f : {VARIANT_BOOL{0}, VARIANT_BOOL{1}}) {  // no filter is enabled
@@ -595,6 +940,20 @@ TEST(SignalViewPage, LayoutOfThePage) {
   l = ComputePageLayout(RECT{0, 0, 2000, 1500}, false, w);
   EXPECT_FALSE(l.hasList);
   EXPECT_EQ(l.graph.bottom, l.area.bottom);
+
+  // The shaft list and the run-speed text side by side in the status bar band, by their shares
+  // of the status bar's width.
+  RECT shaft{}, text{};
+  PlaceStatusChildren(RECT{100, 10, 1700, 47}, 800, 200, 100, &shaft, &text);
+  EXPECT_EQ(shaft.left, 100);
+  EXPECT_EQ(shaft.right, 500);  // 200 / 800 x 1600
+  EXPECT_EQ(text.left, 501);
+  EXPECT_EQ(text.right, 701);
+  EXPECT_EQ(shaft.top, 10);
+  EXPECT_EQ(text.bottom, 47);
+  PlaceStatusChildren(RECT{0, 0, 100, 10}, 0, 200, 100, &shaft, &text);  // no status bar width
+  EXPECT_EQ(shaft.right, 0);
+  EXPECT_EQ(text.right, 1);
 }
 
 TEST_F(SignalView, ThePageIsDrawnAndPrintingNeedsTheGraphPanel) {
@@ -623,6 +982,27 @@ int pdfPages(const QString& file) {
   return static_cast<int>(QString::fromLatin1(b).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
 }
 
+// Page setup (32830): the user's page parameters from the dialog; refused without printing.
+TEST_F(SignalView, PageSetupTakesTheDialogsMargins) {
+  activate();
+  qx::report::setDefaultPrinterFunction([] { return QString(); });  // the PDF stand-in
+  qx::chart::ChartDialogs d;
+  int asked = 0;
+  d.pageSetupDialog = [&asked](qx::chart::PageSetup& s, QWidget*) {
+    ++asked;
+    s.margins = {1500, 1000, 1000, 1000};
+    return true;
+  };
+  qx::chart::setChartDialogs(d);
+  EXPECT_TRUE(view_->Controller().OnCommand(32830));
+  EXPECT_EQ(view_->Options().UserAttr().page.left, 1500);
+  EXPECT_EQ(control_->allowActions(0xFFF & ~AK_PRINT), S_OK);
+  EXPECT_FALSE(view_->Controller().OnCommand(32830));
+  EXPECT_EQ(asked, 1);
+  qx::chart::setChartDialogs({});
+  qx::report::setDefaultPrinterFunction({});
+}
+
 TEST_F(SignalView, APrintJobIsOnePage) {
   activate();
   qx::report::setDefaultPrinterFunction([] { return QString(); });  // the PDF stand-in
@@ -647,6 +1027,7 @@ TEST_F(SignalViewData, TheCsvSaveWritesTheActivePanesGraphsAndReportsTheResult) 
   CSV_UIController& c = view_->Controller();
   ASSERT_EQ(commit([](svotest::HostTree& t) { t.addSpectrum(1); }), S_OK);
   ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  ASSERT_TRUE(qx::setUserDefaultLocale(1033));  // "," between fields
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("svo_save_" + std::to_string(::getpid()) + ".csv");
   std::filesystem::remove(file);
@@ -683,7 +1064,11 @@ TEST_F(SignalViewData, TheCsvSaveWritesTheActivePanesGraphsAndReportsTheResult) 
   bytes << in.rdbuf();
   EXPECT_NE(bytes.str().find(",,\"#\",\"F: Hz\",\"A: "), std::string::npos) << bytes.str().substr(0, 200);
   EXPECT_NE(bytes.str().find("\r\n,,1,"), std::string::npos);
+
+  // The information block comes first, the titles after it.
+  EXPECT_EQ(bytes.str().rfind("\"Comment:\",\"\",\r\n\"Shop:\",\"Shop 3\",\r\n", 0), 0u);
   std::filesystem::remove(file);
+  qx::setUserDefaultLocale(0x007F);
 
   EXPECT_EQ(control_->allowActions(0xFFF & ~AK_SAVE), S_OK);
   EXPECT_FALSE(c.OnCommand(32835));  // refused: no dialog

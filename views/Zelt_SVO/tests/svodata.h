@@ -61,6 +61,35 @@ class BuiltMath {
   qx::dao::ZeltMath math_;
 };
 
+// The forwarding stand-in Zelt_SVO_mathfwd bound in place of the installation's while it lives,
+// forwarding to the built ZeltDict_Math; an entry can be made to answer a forced result.
+class ForwardedMath {
+ public:
+  ForwardedMath()
+      : file_(std::filesystem::canonical(qx::test::componentPath("Zelt_SVO_mathfwd"))), control_(file_), math_(file_) {
+    auto bind = fn<int (*)(const char*)>(0, "fwd_Bind");
+    EXPECT_TRUE(bind);
+    if (bind) {
+      EXPECT_EQ(bind(std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).c_str()), 0);
+    }
+    useMathForTesting(&math_);
+  }
+  ~ForwardedMath() { useMathForTesting(nullptr); }
+  void force(const char* name, HRESULT answer) { fn<void (*)(const char*, HRESULT)>(1, "fwd_Force")(name, answer); }
+  void reset() { fn<void (*)()>(3, "fwd_Reset")(); }
+
+ private:
+  template <class F>
+  F fn(size_t slot, const char* name) {
+    HRESULT hr = S_OK;
+    return reinterpret_cast<F>(reinterpret_cast<void*>(control_.resolve(slot, name, &hr)));
+  }
+
+  std::filesystem::path file_;
+  qx::dao::LazyLibrary control_;
+  qx::dao::ZeltMath math_;
+};
+
 template <class E, class Getter>
 void setEnum(Getter get, LONG v) {
   qx::ComPtr<E> e;
