@@ -26,6 +26,7 @@
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
 #include "qx/marshal.h"
+#include "qx/module.h"
 #include "qx/sync.h"
 #include "qx/types.h"
 #include "qxcontsup/qxcontsup.h"
