@@ -80,10 +80,6 @@ QPixmap systemIcon(bool exclamation, int size) {
       .pixmap(size, size);
 }
 
-// Dialog units of "MS Shell Dlg" 8 in pixels.
-int dluX(int x) { return x * 3 / 2; }
-int dluY(int y) { return y * 13 / 8; }
-
 QFrame* etchedLine() {
   auto* f = new QFrame;
   f->setFrameShape(QFrame::HLine);

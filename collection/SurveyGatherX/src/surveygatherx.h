@@ -32,6 +32,10 @@ using surveygathertasks::CfgProcessor;
 using surveygathertasks::CTaskProcessor;
 using surveygathertasks::IConfigurationMatchOwner;
 
+// Dialog units of "MS Shell Dlg" 8 in pixels.
+inline int dluX(int x) { return x * 3 / 2; }
+inline int dluY(int y) { return y * 13 / 8; }
+
 // The library's resource library (loaded once, kept).
 HMODULE ResourceModule();
 // The string in exactly that language; empty when it is missing there.
@@ -130,6 +134,108 @@ class CConfigComparisonDialog {
   CConfigComparison comparison_;
   LANGID language_ = 0;
   QPointer<QDialog> window_;
+};
+
+// ---- The panels ----
+
+using surveygathertasks::DeviceState;
+using surveygathertasks::TaskStatus;
+
+// What a control's callbacks do to its panel. Every operation runs on the GUI thread (the
+// controls carry the task processor's callbacks there by queued calls) and does nothing while the
+// panel has no window, SetTaskProcessor excepted.
+class ICollectorView : public IConfigurationMatchOwner {
+ public:
+  virtual void SetTaskProcessor(CTaskProcessor* processor) = 0;
+  virtual void InitializeView(const QString& connection, LANGID language) = 0;
+  virtual void ShowNotInitialized() = 0;
+  virtual void ShowConnected() = 0;
+  virtual void DisableShowConfiguration() = 0;
+  virtual void ShowDeviceInfo() = 0;
+  virtual void ShowDisconnected() = 0;
+  virtual void ShowDeviceState(const DeviceState& state) = 0;
+  virtual void ShowStatus(const TaskStatus& status) = 0;
+  virtual void SetProgress(LONG percent) = 0;
+  virtual void EnableCommands() = 0;
+  virtual void EnableConnect() = 0;
+
+ protected:
+  ~ICollectorView() = default;
+};
+
+// Device state texts of the collector panel.
+QString DeviceTimeText(const FILETIME& time);          // "dd.mm.yyyy hh:mm:ss", no time-zone change
+UINT MachineModeString(LONG mode);                     // 121..127, else 128
+UINT ProtectionIcon(LONG protection);                  // 235, 236, 234, else 233
+QString InoperativeText(ULONG mask, LANGID language);  // "1, 3, 16" (bits 0-15), else string 141
+
+inline const QColor kConnectedColour{78, 165, 118};
+inline const QColor kFailedColour{230, 0, 0};
+
+// The collector control's panel (child widget 201): the connection and the device information
+// with five command buttons, its status dialog and comparison dialog.
+class CCollectorPanel final : public ICollectorView {
+ public:
+  // Buttons, the lines and the value statics (object names are the ids).
+  static constexpr int kConnect = 201, kShowConfiguration = 203, kSyncTime = 205, kCollect = 206, kDisconnect = 207;
+  static constexpr int kChannelLine = 215, kStatusLine = 216, kProtectionIcon = 238;
+  static constexpr int kModel = 220, kSerial = 226, kFirmware = 227, kTime = 228, kMode = 229, kInoperative = 237;
+
+  CCollectorPanel() = default;
+  ~CCollectorPanel();
+
+  // Builds the panel's widget under parent (texts in the panel's language, icon 233).
+  QWidget* Create(QWidget* parent);
+  QWidget* Window() const { return window_.data(); }
+
+  void SetTaskProcessor(CTaskProcessor* processor) override;
+  void InitializeView(const QString& connection, LANGID language) override;
+  void ShowNotInitialized() override;
+  void ShowConnected() override;
+  void DisableShowConfiguration() override;
+  void ShowDeviceInfo() override;
+  void SetConfigurationMatch(bool match) override;
+  void ShowDisconnected() override;
+  void ShowDeviceState(const DeviceState& state) override;
+  void ShowStatus(const TaskStatus& status) override;
+  void SetProgress(LONG percent) override;
+  void EnableCommands() override;
+  void EnableConnect() override;
+
+  // The tooltip the panel shows with the cursor at pos (panel coordinates): "%s: %s." of
+  // strings 144 and 154 over the Collect button while it is disabled by a mismatch, else none.
+  QString TooltipAt(QPoint pos) const;
+  QColor StatusColour() const { return statusColour_; }
+  bool ConfigurationMatches() const { return matches_; }
+  bool ConnectionFailed() const { return failed_; }
+  LANGID Language() const { return language_; }
+  CStatusDialog& StatusDialog() { return status_; }
+  CConfigComparisonDialog& ComparisonDialog() { return comparison_; }
+  // The button's click (the command of that id).
+  void Command(int id);
+
+ private:
+  friend class PanelWidget;
+  template <class T = QWidget>
+  T* item(int id) const;
+  void enable(int id, bool on);
+  void loadTexts();
+  void setStatusLine(UINT text);
+  void applyStatusColour();
+  void showInfo(bool shown);
+  void showStatusDialog();
+  void showMismatch();
+  void startTask(int button, UINT title, bool progress, HRESULT (CTaskProcessor::*task)(), bool open);
+
+  CConfigComparisonDialog comparison_;
+  CStatusDialog status_;
+  CTaskProcessor* processor_ = nullptr;
+  QString connection_;
+  LANGID language_ = 0;
+  QColor statusColour_;
+  bool matches_ = true;
+  bool failed_ = false;
+  QPointer<QWidget> window_;
 };
 
 }  // namespace surveygatherx

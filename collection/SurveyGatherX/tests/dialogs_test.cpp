@@ -10,18 +10,12 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "qx/qt_app.h"
-#include "surveygatherx.h"
+#include "sgx_fixture.h"
 
 namespace surveygatherx::test {
 namespace {
 
 using namespace surveygathertasks;
-
-template <class T>
-T* child(QWidget* w, int id) {
-  return w->findChild<T*>(QString::number(id));
-}
 
 TEST(TextsTest, EachLanguageHasItsOwnTextsAndNoFallback) {
   struct {
@@ -46,30 +40,6 @@ TEST(TextsTest, EachLanguageHasItsOwnTextsAndNoFallback) {
   for (UINT icon : {233u, 234u, 235u, 236u, 237u}) EXPECT_EQ(LoadIcon(icon).size(), QSize(24, 24)) << icon;
   EXPECT_EQ(LoadBitmap(256).size(), QSize(128, 32));
 }
-
-// Records the cancels it gets; the rest of the task processor is not used.
-struct CancelProbe final : CTaskProcessor {
-  ~CancelProbe() override { Finalize(); }
-  HRESULT Cancel() override {
-    ++cancels;
-    return S_OK;
-  }
-  void OnStateChanged(LONG) override {}
-  void OnConfigurationRead() override {}
-  void OnTaskCanceled() override {}
-  void OnConnectAvailable() override {}
-  void OnCommandsAvailable() override {}
-  void OnConnected() override {}
-  void OnDisconnected() override {}
-  void OnDataReceived(LONG, IUnknown*) override {}
-  void OnDeviceState(const DeviceState&) override {}
-  void OnStatus(const TaskStatus&) override {}
-  void OnProgress(LONG) override {}
-  void OnConnectError(const std::u16string&) override {}
-  void OnTaskError(const std::u16string&) override {}
-  void OnFinalized() override {}
-  int cancels = 0;
-};
 
 TEST(StatusDialogTest, KindsGiveTheirIconAndButton) {
   EXPECT_EQ(KindOfStatusCode(0), kStatusDone);
@@ -126,30 +96,23 @@ TEST(StatusDialogTest, TheButtonCancelsOnlyARunningTaskAndCloses) {
     EXPECT_EQ(w->result(), 0);
     delete w;
   }
-  EXPECT_EQ(processor.cancels, 1);
+  EXPECT_EQ(processor.cancels(), 1);
 
   // Escape (reject) presses the button too; the program closes with a result of its own.
   d.SetStatusKind(kStatusRunning);
   QDialog* w = d.Create(nullptr);
   w->show();
   w->reject();
-  EXPECT_EQ(processor.cancels, 2);
+  EXPECT_EQ(processor.cancels(), 2);
   delete w;
   d.SetStatusKind(kStatusRunning);
   w = d.Create(nullptr);
   w->show();
   d.EndDialog(1);
   EXPECT_EQ(w->result(), 1);
-  EXPECT_EQ(processor.cancels, 2);
+  EXPECT_EQ(processor.cancels(), 2);
   delete w;
 }
-
-// A processor whose set the test fills; every pair of units converts.
-struct SetCfg final : CfgProcessor {
-  const ConfigurationSet& GetConfiguration() const override { return set; }
-  HRESULT CompareUnits(LONG p, LONG d) override { return p == d ? S_OK : S_FALSE; }
-  ConfigurationSet set;
-};
 
 TEST(ComparisonDialogTest, TheListsShowTheRowsWithTheirColours) {
   SetCfg cfg;
