@@ -11,6 +11,8 @@ const qx::ServerControl kControl{.toolboxBitmap = 102, .miscStatus = kCollectorM
 const qx::ServerClass kClasses[] = {
     {&CLSID_SurveyGatherX, u"SurveyGatherX.SurveyGatherXMgr.1", u"SurveyGatherX.SurveyGatherXMgr",
      u"SurveyGatherX_Mgr Class", nullptr, &CSurveyGatherXCtl::create, nullptr, &kControl},
+    {&CLSID_RTCollectorX, u"SurveyGatherX.RTCollectorXMgr.1", u"SurveyGatherX.RTCollectorXMgr",
+     u"RTCollectorX_Mgr Class", nullptr, &CRTCollectorXCtl::create, nullptr, &kControl},
 };
 
 const qx::ServerInfo kInfo{

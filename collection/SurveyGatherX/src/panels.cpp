@@ -1,15 +1,20 @@
 // The collector control's panel: the connection, the device information and the commands.
+#include <QAction>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <QToolTip>
 #include <cstdio>
 
 #include "qx/oleauto.h"
+#include "controls.h"
 #include "surveygatherx.h"
 
 namespace surveygatherx {
@@ -346,6 +351,242 @@ void CCollectorPanel::Command(int id) {
     default:
       break;
   }
+}
+
+// ---- The real-time panel ----
+
+// The panel's window: lays out the icon and the tool bar on every size change, gives the tool bar's
+// tooltips in the panel's current language.
+class RealTimeWidget final : public QWidget {
+ public:
+  RealTimeWidget(QWidget* parent, CRealTimePanel* owner) : QWidget(parent), owner_(owner) {
+    setObjectName(QStringLiteral("239"));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (!isMinimized()) owner_->layout();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::ToolTip) {
+      if (auto* button = qobject_cast<QToolButton*>(watched); button && button->defaultAction()) {
+        const QString tip = owner_->Tooltip(button->defaultAction()->data().toInt());
+        QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, button);
+        return true;
+      }
+    }
+    return QWidget::eventFilter(watched, e);
+  }
+
+ private:
+  CRealTimePanel* owner_;
+};
+
+CRealTimePanel::~CRealTimePanel() { delete window_.data(); }
+
+QToolBar* CRealTimePanel::ToolBar() const {
+  return window_ ? window_->findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QAction* CRealTimePanel::Action(int command) const {
+  QToolBar* bar = ToolBar();
+  if (!bar) return nullptr;
+  for (QAction* a : bar->actions())
+    if (!a->isSeparator() && a->data().toInt() == command) return a;
+  return nullptr;
+}
+
+bool CRealTimePanel::IsEnabled(int command) const {
+  QAction* a = Action(command);
+  return a && a->isEnabled();
+}
+
+void CRealTimePanel::enable(int command, bool on) {
+  if (QAction* a = Action(command)) a->setEnabled(on);
+}
+
+void CRealTimePanel::setIcon(UINT id) {
+  stateIcon_ = id;
+  if (!window_) return;
+  auto* icon = window_->findChild<QLabel*>(QString::number(kStateIcon));
+  icon->setPixmap(LoadIcon(id));
+}
+
+QWidget* CRealTimePanel::Create(QWidget* parent) {
+  if (window_) return window_;
+  auto* w = new RealTimeWidget(parent, this);
+  w->resize(dluX(35), dluY(43));
+  auto* icon = new QLabel(w);
+  icon->setObjectName(QString::number(kStateIcon));
+  auto* bar = new QToolBar(w);
+  bar->setIconSize(QSize(32, 32));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  const QPixmap strip = LoadBitmap(256);
+  bar->addSeparator();
+  const struct {
+    int command, image;
+    UINT text;
+  } buttons[] = {{kConnect, 0, 150}, {kDisconnect, 1, 151}, {0, 0, 0}, {kShowConfiguration, 2, 152},
+                 {kSyncTime, 3, 153}};
+  for (const auto& b : buttons) {
+    if (!b.command) {
+      bar->addSeparator();
+      continue;
+    }
+    // The texts in the language of this moment; the tooltips are read anew on each request.
+    QAction* a = bar->addAction(QIcon(strip.copy(32 * b.image, 0, 32, 32)), LoadText(language_, b.text));
+    a->setData(b.command);
+    a->setObjectName(QString::number(b.command));
+    a->setEnabled(false);
+    const int command = b.command;
+    QObject::connect(a, &QAction::triggered, w, [this, command] { Command(command); });
+    if (QWidget* button = bar->widgetForAction(a)) button->installEventFilter(w);
+  }
+  window_ = w;
+  setIcon(233);
+  layout();
+  return w;
+}
+
+void CRealTimePanel::layout() {
+  if (!window_) return;
+  const QRect r = window_->rect();
+  const int t = r.top(), b = r.bottom() + 1;
+  window_->findChild<QLabel*>(QString::number(kStateIcon))->setGeometry(5, (b - t) / 2 + t - 12, 24, 24);
+  ToolBar()->setGeometry(34, (b - t) / 2 + t - 20, r.right() + 1, 40);
+}
+
+QString CRealTimePanel::Tooltip(int command) const {
+  if (command < kConnect || command > kSyncTime) return QString();
+  return LoadText(language_, 150 + static_cast<UINT>(command - kConnect)).left(80);
+}
+
+void CRealTimePanel::SetTaskProcessor(CTaskProcessor* processor) {
+  processor_ = processor;
+  status_.SetTaskProcessor(processor);
+}
+
+void CRealTimePanel::InitializeView(const QString&, LANGID language) {
+  if (!window_) return;
+  language_ = language;
+  setIcon(233);
+  enable(kConnect, true);
+  for (int c : {kShowConfiguration, kSyncTime, kDisconnect}) enable(c, false);
+  comparison_.SetLanguage(language);
+  comparison_.SetOwner(this);
+  status_.SetLanguage(language);
+}
+
+void CRealTimePanel::ShowNotInitialized() {
+  if (!window_) return;
+  matches_ = true;
+  for (int c : {kConnect, kDisconnect, kShowConfiguration, kSyncTime}) enable(c, false);
+}
+
+void CRealTimePanel::ShowConnected() {
+  if (!window_) return;
+  enable(kConnect, false);
+  enable(kShowConfiguration, false);
+  enable(kSyncTime, true);
+  enable(kDisconnect, true);
+}
+
+void CRealTimePanel::DisableShowConfiguration() {
+  if (window_) enable(kShowConfiguration, false);
+}
+
+void CRealTimePanel::ShowDeviceInfo() {
+  if (!window_ || !processor_) return;
+  if (CfgProcessor* cfg = processor_->GetCfgProcessor()) comparison_.CompareConfigurations(cfg);
+}
+
+void CRealTimePanel::SetConfigurationMatch(bool match) {
+  if (!window_) return;
+  matches_ = match;
+  enable(kShowConfiguration, true);
+}
+
+void CRealTimePanel::ShowDisconnected() {
+  if (!window_) return;
+  matches_ = true;
+  enable(kConnect, true);
+  enable(kSyncTime, false);
+  enable(kDisconnect, false);
+  setIcon(233);
+}
+
+void CRealTimePanel::ShowDeviceState(const DeviceState& state) {
+  if (window_) setIcon(ProtectionIcon(state.protection));
+}
+
+void CRealTimePanel::ShowStatus(const TaskStatus& status) {
+  if (!window_) return;
+  if (status.code == 0 && (status.state == surveygathertasks::kGettingOrbit || status.state == surveygathertasks::kGettingTrend)) {
+    status_.EndDialog(1);  // a finished read closes its dialog by itself
+    return;
+  }
+  status_.SetStatusKind(KindOfStatusCode(status.code));
+  status_.SetMessage(QString::fromStdU16String(status.text));
+  if (!status_.IsOpen())
+    QMetaObject::invokeMethod(window_, [this] { showStatusDialog(); }, Qt::QueuedConnection);  // WM_SHOW_STATUS
+}
+
+void CRealTimePanel::showStatusDialog() {
+  if (window_ && !status_.IsOpen()) status_.DoModal(window_);
+}
+
+void CRealTimePanel::SetProgress(LONG percent) {
+  if (window_ && status_.IsOpen()) status_.SetProgressPos(static_cast<int>(percent));
+}
+
+void CRealTimePanel::EnableCommands() {
+  if (window_) enable(kSyncTime, true);
+}
+
+void CRealTimePanel::EnableConnect() {
+  if (window_) enable(kConnect, true);
+}
+
+void CRealTimePanel::Command(int id) {
+  if (!window_) return;
+  auto start = [&](int command, UINT title, bool progress, HRESULT (CTaskProcessor::*task)()) {
+    enable(command, false);
+    status_.SetTitle(LoadText(language_, title));
+    status_.SetMessage(LoadText(language_, title) + QStringLiteral("..."));
+    status_.ShowProgressBar(progress);
+    status_.SetStatusKind(kStatusRunning);
+    if (processor_) (processor_->*task)();
+    showStatusDialog();
+  };
+  switch (id) {
+    case kConnect:
+      start(kConnect, 118, true, &CTaskProcessor::Connect);
+      break;
+    case kDisconnect:
+      enable(kDisconnect, false);
+      if (processor_) processor_->Disconnect();
+      break;
+    case kShowConfiguration:
+      comparison_.DoModal(QApplication::activeWindow() ? QApplication::activeWindow() : window_.data());
+      break;
+    case kSyncTime:
+      start(kSyncTime, 119, false, &CTaskProcessor::SetupTime);
+      break;
+    default:
+      break;
+  }
+}
+
+void CRealTimePanel::Read(HRESULT (CTaskProcessor::*read)(IUnknown*), IUnknown* target) {
+  if (!window_ || !processor_) return;
+  status_.SetTitle(LoadText(language_, 148));
+  status_.SetMessage(LoadText(language_, 149));
+  status_.ShowProgressBar(true);
+  status_.SetStatusKind(kStatusRunning);
+  (processor_->*read)(target);
+  showStatusDialog();
 }
 
 }  // namespace surveygatherx
