@@ -70,7 +70,8 @@ LONG liveObjects() { return g_live.load(); }
 
 void ControlProcessor::post(std::function<void(ControlCallbacks*)> f) {
   ControlCallbacks* owner = owner_;
-  QMetaObject::invokeMethod(relay_, [owner, f = std::move(f)] { f(owner); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      relay_, [owner, f = std::move(f)] { f(owner); }, Qt::QueuedConnection);
 }
 
 void ControlProcessor::OnStateChanged(LONG state) {
@@ -168,8 +169,8 @@ constexpr auto kControlDispTable = qx::makeDispTable<CCollectorControlBase>(
 
 qx::DispTable<CCollectorControlBase> CCollectorControlBase::dispTable() { return kControlDispTable; }
 
-HRESULT CCollectorControlBase::Initialize(IUnknown* manager, IUnknown* unitsDiff, IUnknown* unitTypes,
-                                          IUnknown* config, LPWSTR connection, ULONG language) {
+HRESULT CCollectorControlBase::Initialize(IUnknown* manager, IUnknown* unitsDiff, IUnknown* unitTypes, IUnknown* config,
+                                          LPWSTR connection, ULONG language) {
   const HRESULT hr = processor_->Initialize(manager, unitsDiff, unitTypes, config);
   if (FAILED(hr)) return hr;
   view_->InitializeView(connection ? QString::fromUtf16(connection) : QString(), static_cast<LANGID>(language));
@@ -266,8 +267,8 @@ HRESULT CRTCollectorXCtl::GetTrend(IUnknown* trends) {
 void CRTCollectorXCtl::ConfigurationRead() {
   panel_.ShowDeviceInfo();
   const surveygathertasks::ConfigMasks m = panel_.ComparisonDialog().Masks();
-  fire(DISPID_RT_CONNECT_SUCCES, {varUI4(m.vibrationConfigured), varUI4(m.vibrationValid), varUI4(m.tachoConfigured),
-                                  varUI4(m.tachoValid)});
+  fire(DISPID_RT_CONNECT_SUCCES,
+       {varUI4(m.vibrationConfigured), varUI4(m.vibrationValid), varUI4(m.tachoConfigured), varUI4(m.tachoValid)});
 }
 
 void CRTCollectorXCtl::Disconnected() {

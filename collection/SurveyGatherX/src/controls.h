@@ -99,8 +99,8 @@ class CCollectorControlBase : public qx::DispatchImpl<CCollectorControlBase, ISu
   HRESULT put_BtnImageSize(VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT get_BtnImageSize(VARIANT_BOOL*) override { return E_NOTIMPL; }
   // The four pointers to the task processor; only on its success the view is initialised.
-  HRESULT Initialize(IUnknown* manager, IUnknown* unitsDiff, IUnknown* unitTypes, IUnknown* config,
-                     LPWSTR connection, ULONG language) override;
+  HRESULT Initialize(IUnknown* manager, IUnknown* unitsDiff, IUnknown* unitTypes, IUnknown* config, LPWSTR connection,
+                     ULONG language) override;
   HRESULT Finalize() override;
   // Initialize by late binding (the text as a BSTR).
   HRESULT dInitialize(IUnknown* manager, IUnknown* unitsDiff, IUnknown* unitTypes, IUnknown* config, BSTR connection,

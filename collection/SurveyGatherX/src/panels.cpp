@@ -1,9 +1,9 @@
 // The collector control's panel: the connection, the device information and the commands.
 #include <QAction>
 #include <QApplication>
-#include <QHelpEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -13,8 +13,8 @@
 #include <QToolTip>
 #include <cstdio>
 
-#include "qx/oleauto.h"
 #include "controls.h"
+#include "qx/oleauto.h"
 #include "surveygatherx.h"
 
 namespace surveygatherx {
@@ -428,8 +428,8 @@ QWidget* CRealTimePanel::Create(QWidget* parent) {
   const struct {
     int command, image;
     UINT text;
-  } buttons[] = {{kConnect, 0, 150}, {kDisconnect, 1, 151}, {0, 0, 0}, {kShowConfiguration, 2, 152},
-                 {kSyncTime, 3, 153}};
+  } buttons[] = {
+      {kConnect, 0, 150}, {kDisconnect, 1, 151}, {0, 0, 0}, {kShowConfiguration, 2, 152}, {kSyncTime, 3, 153}};
   for (const auto& b : buttons) {
     if (!b.command) {
       bar->addSeparator();
@@ -523,14 +523,16 @@ void CRealTimePanel::ShowDeviceState(const DeviceState& state) {
 
 void CRealTimePanel::ShowStatus(const TaskStatus& status) {
   if (!window_) return;
-  if (status.code == 0 && (status.state == surveygathertasks::kGettingOrbit || status.state == surveygathertasks::kGettingTrend)) {
+  if (status.code == 0 &&
+      (status.state == surveygathertasks::kGettingOrbit || status.state == surveygathertasks::kGettingTrend)) {
     status_.EndDialog(1);  // a finished read closes its dialog by itself
     return;
   }
   status_.SetStatusKind(KindOfStatusCode(status.code));
   status_.SetMessage(QString::fromStdU16String(status.text));
   if (!status_.IsOpen())
-    QMetaObject::invokeMethod(window_, [this] { showStatusDialog(); }, Qt::QueuedConnection);  // WM_SHOW_STATUS
+    QMetaObject::invokeMethod(
+        window_, [this] { showStatusDialog(); }, Qt::QueuedConnection);  // WM_SHOW_STATUS
 }
 
 void CRealTimePanel::showStatusDialog() {
