@@ -196,6 +196,8 @@ TEST_F(CollectorControlTest, TheCourseOfAConnectionReachesThePanelAndTheSinksOnT
   ASSERT_EQ(init(), S_OK);
   ASSERT_EQ(control->Processor().Connect(), S_OK);
   ASSERT_TRUE(waitEvent("1(2)"));
+  manager->send(SURVEYGATHER_EVENT_STATE, sgtasks::test::progress(10).get());
+  ASSERT_TRUE(waitEvent("2(,10)"));
   sgtasks::test::DeviceRecords d;
   d.vibroMask = 1;
   d.vibro = {{1, 101}};
@@ -213,13 +215,19 @@ TEST_F(CollectorControlTest, TheCourseOfAConnectionReachesThePanelAndTheSinksOnT
   EXPECT_TRUE(child<QPushButton>(panel(), P::kShowConfiguration)->isEnabled());
   EXPECT_EQ(control->Panel().StatusColour(), kConnectedColour);
 
+  // A task cancelled.
+  ASSERT_EQ(control->Processor().SetupTime(), S_OK);
+  ASSERT_TRUE(waitEvent("1(4)"));
+  ASSERT_EQ(control->Processor().Cancel(), S_OK);
+  ASSERT_TRUE(waitEvent("3()"));
+
   manager->results["CollectInspection"] = E_FAIL;
   manager->errorTexts["CollectInspection"] = u"busy";
   ASSERT_EQ(control->Processor().CollectInspection(), S_OK);
   ASSERT_TRUE(waitEvent("4(E_FAIL,busy)"));
   ASSERT_TRUE(qx::test::pumpUntil([&] { return !child<QPushButton>(panel(), P::kDisconnect)->isEnabled(); }));
   EXPECT_EQ(control->Panel().StatusColour(), kFailedColour) << "a fatal failure leaves the line red";
-  EXPECT_EQ(events->got, (std::vector<std::string>{"1(1)", "1(2)", "1(3)", "1(1)", "4(E_FAIL,busy)"}));
+  EXPECT_EQ(events->got, (std::vector<std::string>{"1(1)", "1(2)", "2(,10)", "1(3)", "1(4)", "3()", "1(3)", "1(1)", "4(E_FAIL,busy)"}));
   for (DWORD t : events->threads) EXPECT_EQ(t, GetCurrentThreadId());
 }
 
