@@ -227,7 +227,8 @@ TEST_F(CollectorControlTest, TheCourseOfAConnectionReachesThePanelAndTheSinksOnT
   ASSERT_TRUE(waitEvent("4(E_FAIL,busy)"));
   ASSERT_TRUE(qx::test::pumpUntil([&] { return !child<QPushButton>(panel(), P::kDisconnect)->isEnabled(); }));
   EXPECT_EQ(control->Panel().StatusColour(), kFailedColour) << "a fatal failure leaves the line red";
-  EXPECT_EQ(events->got, (std::vector<std::string>{"1(1)", "1(2)", "2(,10)", "1(3)", "1(4)", "3()", "1(3)", "1(1)", "4(E_FAIL,busy)"}));
+  EXPECT_EQ(events->got, (std::vector<std::string>{"1(1)", "1(2)", "2(,10)", "1(3)", "1(4)", "3()", "1(3)", "1(1)",
+                                                   "4(E_FAIL,busy)"}));
   for (DWORD t : events->threads) EXPECT_EQ(t, GetCurrentThreadId());
 }
 
