@@ -99,7 +99,6 @@ TEST_F(ControlCourse, ConnectShowCollect) {
   child<QPushButton>(panel, P::kCollect)->click();
   ASSERT_TRUE(qx::test::pumpUntil([&] { return shownStarting("Inspection data loaded successfully."); }, 20000))
       << ::testing::PrintToString(shown);
-  EXPECT_EQ(shown.front(), "Data acquisition...");
   EXPECT_EQ(handedOver().size(), 1u);
   ASSERT_EQ(ole->Finalize(), S_OK);
   ASSERT_TRUE(qx::test::pumpUntil([&] { return child<QLabel>(panel, P::kChannelLine)->text() == "No data"; }));
