@@ -252,16 +252,14 @@ HRESULT CRTCollectorXCtl::Disconnect() {
 
 HRESULT CRTCollectorXCtl::GetOrbit(IUnknown* channels) {
   if (!channels) return E_INVALIDARG;
-  panel_.Read(&CTaskProcessor::ReadOrbit, channels);
-  return S_OK;
+  return panel_.Read(&CTaskProcessor::ReadOrbit, channels);
 }
 
 HRESULT CRTCollectorXCtl::GetTrend(IUnknown* trends) {
   if (!trends) return E_INVALIDARG;
   // Trends of a device whose channels differ from the program's would land in the wrong points.
   if (!panel_.ConfigurationMatches()) return E_ABORT;
-  panel_.Read(&CTaskProcessor::ReadTrend, trends);
-  return S_OK;
+  return panel_.Read(&CTaskProcessor::ReadTrend, trends);
 }
 
 void CRTCollectorXCtl::ConfigurationRead() {

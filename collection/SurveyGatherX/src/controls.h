@@ -196,8 +196,9 @@ class CRealTimePanel final : public ICollectorView {
   CConfigComparisonDialog& ComparisonDialog() { return comparison_; }
   void Command(int id);
   // The orbit or trend read: the status texts, the task, and the modal status dialog; returns when
-  // it closes.
-  void Read(HRESULT (CTaskProcessor::*read)(IUnknown*), IUnknown* target);
+  // it closes (S_OK). E_UNEXPECTED without a window; the failure of a read that could not be
+  // queued (no dialog then).
+  HRESULT Read(HRESULT (CTaskProcessor::*read)(IUnknown*), IUnknown* target);
 
  private:
   friend class RealTimeWidget;
@@ -221,7 +222,8 @@ class CRTCollectorXCtl final : public CCollectorControlBase {
 
   // ---- ISurveyGatherX_Control ----
   HRESULT Disconnect() override;
-  // E_INVALIDARG for null; otherwise the read, returning when its status dialog closes.
+  // E_INVALIDARG for null; otherwise the read, returning when its status dialog closes (S_OK), or
+  // the failure of a read that could not be started.
   HRESULT GetOrbit(IUnknown* channels) override;
   // As GetOrbit; E_ABORT (nothing started) while the configuration does not match.
   HRESULT GetTrend(IUnknown* trends) override;

@@ -581,14 +581,17 @@ void CRealTimePanel::Command(int id) {
   }
 }
 
-void CRealTimePanel::Read(HRESULT (CTaskProcessor::*read)(IUnknown*), IUnknown* target) {
-  if (!window_ || !processor_) return;
+HRESULT CRealTimePanel::Read(HRESULT (CTaskProcessor::*read)(IUnknown*), IUnknown* target) {
+  if (!window_ || !processor_) return E_UNEXPECTED;
   status_.SetTitle(LoadText(language_, 148));
   status_.SetMessage(LoadText(language_, 149));
   status_.ShowProgressBar(true);
   status_.SetStatusKind(kStatusRunning);
-  (processor_->*read)(target);
+  // A read that could not be queued has nothing to wait for.
+  const HRESULT hr = (processor_->*read)(target);
+  if (FAILED(hr)) return hr;
   showStatusDialog();
+  return S_OK;
 }
 
 }  // namespace surveygatherx

@@ -249,6 +249,9 @@ TEST_F(RealTimeControlTest, AMismatchReportsItsMasksAndRefusesTrends) {
   EXPECT_EQ(c->GetTrend(sgtasks::test::progress(1).get()), E_ABORT);
   EXPECT_EQ(c->GetTrend(nullptr), E_INVALIDARG);
   EXPECT_EQ(c->GetOrbit(nullptr), E_INVALIDARG);
+  auto bad = qx::ComPtr<IUnknown>::attach(new sgtasks::test::Unmarshalable);
+  EXPECT_EQ(c->GetOrbit(bad.get()), E_NOINTERFACE) << "a read that cannot be queued opens no dialog";
+  EXPECT_FALSE(control->Panel().StatusDialog().IsOpen());
   QApplication::processEvents();
   const auto calls = log.entries();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "mgr:ReadTrend"), 0) << "nothing started";
