@@ -2,6 +2,8 @@
 // box and tooltip, the device texts, the commands and the texts by language.
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QPushButton>
 #include <QTimer>
 
@@ -94,6 +96,12 @@ TEST_F(PanelTest, TheStatesFollowTheCourseOfAConnection) {
   const QRect collect = child<QPushButton>(w, P::kCollect)->geometry();
   EXPECT_EQ(panel.TooltipAt(collect.center()), "Data acquisition impossible: Device/System configuration mismatch.");
   EXPECT_TRUE(panel.TooltipAt(child<QPushButton>(w, P::kConnect)->geometry().center()).isEmpty());
+  // The mouse over the disabled button reaches the panel, which shows the tip.
+  QMouseEvent move(QEvent::MouseMove, QPointF(collect.center()), QPointF(w->mapToGlobal(collect.center())),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  EXPECT_EQ(QToolTip::text(), "Data acquisition impossible: Device/System configuration mismatch.");
+  QToolTip::hideText();
   panel.EnableCommands();
   EXPECT_EQ(enabledButtons(w), "207,203,205") << "a task's end keeps Collect off on a mismatch";
 
