@@ -181,6 +181,28 @@ TEST(ComparisonDialogTest, TheListsShowTheRowsWithTheirColours) {
   delete w;
 }
 
+TEST(ComparisonDialogTest, ResizingGrowsTheListsAndMovesTheButtons) {
+  CConfigComparisonDialog d;
+  d.SetLanguage(1033);
+  QDialog* w = d.Create(nullptr);
+  w->show();
+  QApplication::processEvents();
+  EXPECT_EQ(w->minimumSize(), w->size()) << "the starting size is the least";
+  auto* vibration = child<QTableView>(w, CConfigComparisonDialog::kVibrationListId);
+  auto* tacho = child<QTableView>(w, CConfigComparisonDialog::kTachoListId);
+  auto* ok = w->findChild<QPushButton*>(QStringLiteral("1"));
+  const QRect v0 = vibration->geometry(), t0 = tacho->geometry(), ok0 = ok->geometry();
+  w->resize(w->width() + 100, w->height() + 80);
+  QApplication::processEvents();
+  EXPECT_EQ(vibration->width(), v0.width() + 100);
+  EXPECT_EQ(vibration->height(), v0.height() + 80);
+  EXPECT_EQ(tacho->width(), t0.width() + 100);
+  EXPECT_EQ(tacho->height(), t0.height());
+  EXPECT_EQ(tacho->y(), t0.y() + 80);
+  EXPECT_EQ(ok->geometry().topLeft(), ok0.topLeft() + QPoint(100, 80));
+  delete w;
+}
+
 TEST(ComparisonDialogTest, BeforeTheFirstComparisonTheListsAreEmpty) {
   CConfigComparisonDialog d;
   d.SetLanguage(1031);
