@@ -1,7 +1,10 @@
 // CfgProcessor: the program's and the device's channel configuration of an online monitor, the
 // unit names and the unit conversion rules, for the comparison.
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZeltDict_DomainObjects/point.h"
 #include "ZeltDict_DomainObjects/signal.h"
@@ -240,6 +243,143 @@ void CfgProcessor::ClearDevice() {
 void CfgProcessor::ReleaseUnitsDiff() {
   if (unitsDiff_) unitsDiff_->Release();
   unitsDiff_ = nullptr;
+}
+
+// ---- CConfigComparison ----
+
+namespace {
+
+std::u16string printed(const char* format, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, format, v);
+  return qx::toUtf16(b);
+}
+
+std::u16string number(ULONG v) { return qx::toUtf16(std::to_string(v)); }
+
+// The unit's name; "?(code)" and a mismatch when it has none.
+std::u16string unitText(const ConfigurationSet& set, LONG unit, ULONG* flags, bool* match) {
+  if (const std::u16string* name = set.unitNames.find(static_cast<ULONG>(unit))) return *name;
+  *flags |= kRowUnits;
+  *match = false;
+  return u"?(" + number(static_cast<ULONG>(unit)) + u")";
+}
+
+// The two mask bits of one channel.
+void markChannel(bool anySide, ULONG flags, ULONG bit, ULONG* configured, ULONG* valid) {
+  if (!anySide) return;
+  if (!(flags & kRowProgramOnly)) *configured |= bit;
+  if (flags == 0) *valid |= bit;
+}
+
+}  // namespace
+
+void CConfigComparison::SetOwner(IConfigurationMatchOwner* owner) {
+  std::lock_guard l(lock_);
+  owner_ = owner;
+}
+
+HRESULT CConfigComparison::CompareConfigurations(CfgProcessor* cfg) {
+  if (!cfg) return E_POINTER;
+  std::unique_lock l(lock_);
+  vibration_.clear();
+  tacho_.clear();
+  masks_ = {};
+  const ConfigurationSet& set = cfg->GetConfiguration();
+  bool match = !set.programVibration.empty() || !set.programTacho.empty();
+  // A unit test that cannot tell ends the comparison; the owner hears "no
+  // match" so that nothing is collected on a configuration that was not
+  // checked.
+  auto tellOwner = [&](HRESULT result, bool matched) {
+    IConfigurationMatchOwner* owner = owner_;
+    l.unlock();
+    if (owner) owner->SetConfigurationMatch(matched);
+    return result;
+  };
+  auto unitsDiffer = [&](LONG program, LONG device, ULONG* flags, HRESULT* failure) {
+    const HRESULT hr = cfg->CompareUnits(program, device);
+    if (FAILED(hr)) {
+      *failure = hr;
+      return false;
+    }
+    if (hr != S_OK) {
+      *flags |= kRowUnits;
+      match = false;
+    }
+    return true;
+  };
+
+  for (ULONG ch = 1; ch <= SURVEYGATHER_VIBRO_CHANNELS; ++ch) {
+    VibrationRow row;
+    const DeviceVibrationChannel* device = set.deviceVibration.find(ch);
+    const ProgramVibrationChannel* program = set.programVibration.find(ch);
+    if (device) {
+      row.deviceSamples = number(device->samples);
+      row.deviceUnit = unitText(set, device->unit, &row.flags, &match);
+      row.deviceHighFrequency = printed("%g", device->highFrequency);
+    }
+    if (program) {
+      row.pointCode = program->pointCode;
+      row.programUnit = unitText(set, program->unit, &row.flags, &match);
+      row.programHighFrequency = printed("%g", program->highFrequency);
+      row.programSamples = number(static_cast<ULONG>(program->samples));
+      row.pointName = program->pointName;
+      if (device) {
+        HRESULT failure = S_OK;
+        if (!unitsDiffer(program->unit, device->unit, &row.flags, &failure)) return tellOwner(failure, false);
+        if (program->highFrequency != device->highFrequency) {
+          row.flags |= kRowHighFrequency;
+          match = false;
+        }
+        if (static_cast<ULONG>(program->samples) != device->samples) {
+          row.flags |= kRowSamples;
+          match = false;
+        }
+      } else {
+        row.flags |= kRowProgramOnly;
+        match = false;
+      }
+    }
+    markChannel(device || program, row.flags, 1u << (ch - 1), &masks_.vibrationConfigured, &masks_.vibrationValid);
+    vibration_.push_back(std::move(row));
+  }
+
+  for (ULONG ch = 1; ch <= SURVEYGATHER_TACHO_CHANNELS; ++ch) {
+    TachoRow row;
+    const LONG* device = set.deviceTacho.find(ch);
+    const ProgramTachoChannel* program = set.programTacho.find(ch);
+    if (device) row.deviceUnit = unitText(set, *device, &row.flags, &match);
+    if (program) {
+      row.pointCode = program->pointCode;
+      row.pointName = program->pointName;
+      row.programUnit = unitText(set, program->unit, &row.flags, &match);
+      if (device) {
+        HRESULT failure = S_OK;
+        if (!unitsDiffer(program->unit, *device, &row.flags, &failure)) return tellOwner(failure, false);
+      } else {
+        row.flags |= kRowProgramOnly;
+        match = false;
+      }
+    }
+    markChannel(device || program, row.flags, 1u << (ch - 1), &masks_.tachoConfigured, &masks_.tachoValid);
+    tacho_.push_back(std::move(row));
+  }
+  return tellOwner(S_OK, match);
+}
+
+std::vector<VibrationRow> CConfigComparison::VibrationRows() const {
+  std::lock_guard l(lock_);
+  return vibration_;
+}
+
+std::vector<TachoRow> CConfigComparison::TachoRows() const {
+  std::lock_guard l(lock_);
+  return tacho_;
+}
+
+ConfigMasks CConfigComparison::Masks() const {
+  std::lock_guard l(lock_);
+  return masks_;
 }
 
 }  // namespace surveygathertasks

@@ -26,6 +26,7 @@
 #include "qx/comptr.h"
 #include "qx/errorinfo.h"
 #include "qx/marshal.h"
+#include "qx/module.h"
 #include "qx/sync.h"
 #include "qx/types.h"
 #include "qxcontsup/qxcontsup.h"
@@ -179,6 +180,62 @@ class CfgProcessor {
  private:
   ConfigurationSet set_;
   IZeltDict_SystemOfUnitsDiff* unitsDiff_ = nullptr;
+};
+
+// ---- The comparison of the two sides ----
+
+// Row flags of the comparison.
+inline constexpr ULONG kRowProgramOnly = 0x1;    // the program configures the channel, the device does not
+inline constexpr ULONG kRowUnits = 0x2;          // a unit is not convertible or has no name
+inline constexpr ULONG kRowSamples = 0x4;        // the sample counts differ
+inline constexpr ULONG kRowHighFrequency = 0x8;  // the Fhigh values differ
+
+struct VibrationRow {
+  ULONG flags = 0;
+  std::u16string deviceSamples, deviceUnit, deviceHighFrequency, pointCode, programUnit, programHighFrequency,
+      programSamples, pointName;
+};
+struct TachoRow {
+  ULONG flags = 0;
+  std::u16string deviceUnit, pointCode, pointName, programUnit;
+};
+// Bit (channel - 1) of each.
+struct ConfigMasks {
+  ULONG vibrationConfigured = 0, vibrationValid = 0, tachoConfigured = 0, tachoValid = 0;
+  bool operator==(const ConfigMasks&) const = default;
+};
+
+// Told by every comparison whether the configurations match (on the comparing
+// thread).
+class IConfigurationMatchOwner {
+ public:
+  virtual void SetConfigurationMatch(bool match) = 0;
+
+ protected:
+  ~IConfigurationMatchOwner() = default;
+};
+
+// The comparison's rows (16 vibration, 3 tacho) and masks, rebuilt by every
+// comparison. The comparison runs on the task processor's worker and the
+// display reads on its own thread: the accessors give copies taken under the
+// lock.
+class CConfigComparison {
+ public:
+  void SetOwner(IConfigurationMatchOwner* owner);
+  // E_POINTER without a processor (nothing changes); the failure of a unit test
+  // (the rows built so far stay and the owner is told "no match"); S_OK after
+  // the owner was told the result.
+  HRESULT CompareConfigurations(CfgProcessor* cfg);
+  std::vector<VibrationRow> VibrationRows() const;
+  std::vector<TachoRow> TachoRows() const;
+  ConfigMasks Masks() const;
+
+ private:
+  mutable std::mutex lock_;
+  IConfigurationMatchOwner* owner_ = nullptr;
+  std::vector<VibrationRow> vibration_;
+  std::vector<TachoRow> tacho_;
+  ConfigMasks masks_;
 };
 
 // ---- Task processor ----
