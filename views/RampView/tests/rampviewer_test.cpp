@@ -196,7 +196,9 @@ TEST(RampViewTable, ObjectNumbers) {
   for (const auto& c : cases) {
     ULONG n = 0;
     EXPECT_EQ(rampview::ParseObjectNumber(c.text, &n), c.ok) << QString::fromUtf16(c.text).toStdString();
-    if (c.ok) EXPECT_EQ(n, c.n);
+    if (c.ok) {
+      EXPECT_EQ(n, c.n);
+    }
   }
   EXPECT_FALSE(rampview::ParseObjectNumber(nullptr, nullptr));
 }
@@ -304,7 +306,9 @@ TEST_F(RampPage, ControlFailuresShowTheErrorText) {
     EXPECT_FALSE(v->Manager());
     EXPECT_FALSE(v->Form()->ctrOleContainer->HasObject());
     ASSERT_EQ(details.size(), c.reported ? 1u : 0u);
-    if (c.reported) EXPECT_NE(details[0].find("RampViewer_class, line "), std::string::npos) << details[0];
+    if (c.reported) {
+      EXPECT_NE(details[0].find("RampViewer_class, line "), std::string::npos) << details[0];
+    }
     const auto& calls = control.log().calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Finalize"), c.finalized ? 1 : 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "OpenMachineView"), 0);
