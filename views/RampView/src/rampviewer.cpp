@@ -176,7 +176,8 @@ HRESULT TRampViewer_Point::LoadData() {
       return S_OK;
     qx::ComPtr<IIntEnum> source;
     if (SUCCEEDED(props->GetUserProp(0, 0, CLSID_IntEnum, IID_IIntEnum, source.put_void())) && source) {
-      if (const LPWSTR text = source->GetDescription()) dataSourcePath_ = rampview::DataSourcePath(QString::fromUtf16(text));
+      if (const LPWSTR text = source->GetDescription())
+        dataSourcePath_ = rampview::DataSourcePath(QString::fromUtf16(text));
     }
     if (dataSourcePath_.isEmpty()) {
       f->Panel2->hide();

@@ -167,14 +167,14 @@ TEST(RampViewTable, DataSourcePath) {
     const char16_t* text;
     const char* path;
   } cases[] = {
-      {u"/data/a\b/data/b", "/data/a"},     // the first of the paths
-      {u"/data/a", "/data/a"},              // a single path
-      {u"", ""},                            // not configured
-      {u"\b/data/b", ""},                   // the first path is empty
-      {u"rel/dir", ""},                     // relative
+      {u"/data/a\b/data/b", "/data/a"},  // the first of the paths
+      {u"/data/a", "/data/a"},           // a single path
+      {u"", ""},                         // not configured
+      {u"\b/data/b", ""},                // the first path is empty
+      {u"rel/dir", ""},                  // relative
       {u"rel/dir\b/data/b", ""},
-      {u"/data/./x/../a/", "/data/a"},      // normalised
-      {u"//server/share", ""},              // a network path
+      {u"/data/./x/../a/", "/data/a"},  // normalised
+      {u"//server/share", ""},          // a network path
       {u"\\\\server\\share", ""},
       {u"/", "/"},
   };
@@ -189,8 +189,8 @@ TEST(RampViewTable, ObjectNumbers) {
     bool ok;
     ULONG n;
   } cases[] = {
-      {u" 12", true, 12}, {u"12 13", true, 12}, {u"12x", true, 12}, {u"\t7", true, 7},
-      {u"A12", false, 0}, {u"", false, 0},      {u"-3", false, 0},  {u"4294967295", true, 0xFFFFFFFF},
+      {u" 12", true, 12},        {u"12 13", true, 12}, {u"12x", true, 12}, {u"\t7", true, 7},
+      {u"A12", false, 0},        {u"", false, 0},      {u"-3", false, 0},  {u"4294967295", true, 0xFFFFFFFF},
       {u"4294967296", false, 0},
   };
   for (const auto& c : cases) {
@@ -241,8 +241,8 @@ TEST_F(RampPage, HandsPathNumbersAndChannelToTheControl) {
 
     log.calls.clear();
     EXPECT_EQ(v->UnbindFromObject(), S_OK);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"ClosePointView", "CloseMachineView", "Finalize", "DoVerb -3",
-                                                   "Close"}));
+    EXPECT_EQ(log.calls,
+              (std::vector<std::string>{"ClosePointView", "CloseMachineView", "Finalize", "DoVerb -3", "Close"}));
     EXPECT_EQ(control.last()->connections(), 0u);
     EXPECT_FALSE(v->Form());
     control.forgetLast();

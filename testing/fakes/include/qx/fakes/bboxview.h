@@ -37,11 +37,11 @@ struct FakeBBoxViewLog {
   BYTE logicNum = 0;
   ULONG direction = 0;
   std::u16string suffix;
-  int made = 0;      // controls created
-  int alive = 0;     // controls not yet ended
+  int made = 0;   // controls created
+  int alive = 0;  // controls not yet ended
   // Failures to play: creation, Initialize, the connection point's lookup and Advise.
   HRESULT createFailure = S_OK, initFailure = S_OK, findPointFailure = S_OK, adviseFailure = S_OK;
-  bool withoutManager = false;  // the control does not answer IBrem2BBoxViewMgr
+  bool withoutManager = false;      // the control does not answer IBrem2BBoxViewMgr
   bool throwOnOpenMachine = false;  // OpenMachineView throws std::runtime_error (a host's fault handling)
 };
 
