@@ -58,6 +58,9 @@ class RampPage : public ::testing::Test {
     unsetenv(rampview::kEncodingVariable);
   }
   void TearDown() override {
+    // As the host does: a page is unbound before it goes.
+    if (viewer) viewer->UnbindFromObject();
+    viewer = nullptr;
     page.reset();
     qx::ui::setMessageBoxAutoAnswer({});
   }
@@ -91,6 +94,11 @@ class RampPage : public ::testing::Test {
     bands = container->add(point, u"Bands", CLSID_CalcBandsSet);
     node(bands)->data->templates = p->data->templates;
   }
+  // A new empty tree (the page bound to the old one unbound first).
+  void fresh() {
+    if (viewer) viewer->UnbindFromObject();
+    container = qx::fakes::FakeContainer::create();
+  }
   Node* node(const OBJID& id) {
     auto n = qx::makeObject<Node>();
     container->setInstance(id, static_cast<IDataStorage*>(n.get()));
@@ -106,13 +114,14 @@ class RampPage : public ::testing::Test {
 
   // A page of the class table bound to the object and loaded.
   TRampViewer_Point* open(const OBJID& id, HRESULT bound = S_FALSE) {
+    if (viewer) viewer->UnbindFromObject();
     const tagFactoryData& row = rampview::classTable()[0];
     TUnknown* object = nullptr;
     EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
     EXPECT_EQ(object->Init(), S_OK);
     EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
     object->NondelegatingRelease();
-    auto* viewer = static_cast<TRampViewer_Point*>(object);
+    viewer = static_cast<TRampViewer_Point*>(object);
     EXPECT_EQ(viewer->BindToObject(container.get(), &id, 0), bound);
     EXPECT_EQ(viewer->LoadData(), S_OK);
     return viewer;
@@ -127,6 +136,7 @@ class RampPage : public ::testing::Test {
   std::vector<qx::ComPtr<Node>> nodes;
   OBJID segment{}, machine{}, point{}, bands{};
   qx::ComPtr<IUnknown> page;
+  TRampViewer_Point* viewer = nullptr;  // the page's object
   std::vector<std::string> details;
 };
 
@@ -214,7 +224,7 @@ TEST_F(RampPage, BindingAnswersForAMachineOnly) {
 TEST_F(RampPage, HandsPathNumbersAndChannelToTheControl) {
   for (bool station : {false, true}) {
     SCOPED_TRACE(station ? "with station" : "without station");
-    container = qx::fakes::FakeContainer::create();
+    fresh();
     control.log() = {};
     build(station);
     TRampViewer_Point* v = open(point);
@@ -258,7 +268,7 @@ TEST_F(RampPage, UnreadableAndMissingNumbers) {
   EXPECT_EQ(control.log().machine, 0u);  // left unset
   EXPECT_EQ(control.log().shop, 3u);
 
-  container = qx::fakes::FakeContainer::create();
+  fresh();
   control.log() = {};
   build(false, u"/data/runs", nullptr);  // a machine without data storage
   open(bands);
@@ -268,7 +278,7 @@ TEST_F(RampPage, UnreadableAndMissingNumbers) {
 
 TEST_F(RampPage, NoDataSourceMeansNoControl) {
   for (const char16_t* source : {static_cast<const char16_t*>(nullptr), u"", u"rel/dir", u"rel\b/data"}) {
-    container = qx::fakes::FakeContainer::create();
+    fresh();
     build(false, source);
     TRampViewer_Point* v = open(point);
     ASSERT_TRUE(v->Form());
@@ -294,7 +304,7 @@ TEST_F(RampPage, ControlFailuresShowTheErrorText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    container = qx::fakes::FakeContainer::create();
+    fresh();
     control.log() = {};
     details.clear();
     c.arrange(control.log());
