@@ -77,15 +77,22 @@ class SignalPage : public AccessObjects {
     });
   }
   void TearDown() override {
-    page.reset();
+    release();
     qx::ui::setMessageBoxAutoAnswer({});
     wavescope::ResetSelectionWarning();
     AccessObjects::TearDown();
   }
 
+  // The page goes as the frame lets it go: unbound first (its container subscription ends).
+  void release() {
+    if (!page) return;
+    qx::ComPtr<IEditObject> eo;
+    if (SUCCEEDED(page->QueryInterface(IID_IEditObject, eo.put_void()))) eo->UnbindFromObject();
+    page.reset();
+  }
   // A page of the class, bound to the point and loaded.
   TSignalViewer* open(REFCLSID clsid = CLSID_SignalViewer_Wave, bool load = true) {
-    page.reset();
+    release();
     for (const tagFactoryData& row : wavescope::classTable()) {
       if (*row.pClsid != clsid) continue;
       TUnknown* object = nullptr;
@@ -175,13 +182,14 @@ TEST_P(SignalPage, TheListRunsNewestFirstOrOldestFirstAndTheControlShowsTheFirst
   EXPECT_TRUE(boxes.empty());
   const QStringList newestFirst = captions(v);
 
+  release();  // the page writes its order when it goes
   setOrder(true);
   v = open();
   QStringList reversed = newestFirst;
   std::reverse(reversed.begin(), reversed.end());
   EXPECT_EQ(captions(v), reversed);
   idle();
-  EXPECT_EQ(shown(v), (std::vector<LONG>{e[0]}));  // the top item is now the oldest
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[2]}));  // the one left selected, now the last item
 }
 
 TEST_P(SignalPage, TheControlFollowsTheSelectionWithOneFetchOfTheNewInspections) {
@@ -229,6 +237,7 @@ TEST_P(SignalPage, ReopeningThePageSelectsTheInspectionLeftSelected) {
   idle();
   EXPECT_EQ(shown(v), (std::vector<LONG>{e[0]}));
   // A remembered inspection that is gone: the first item.
+  release();  // (leaving, the page remembers its own selection)
   record.value3 = 9999;
   attr->SetAttr(&record);
   machineProps->SetUserProp(0, 0, CLSID_DataAttr, attr.get());
@@ -407,7 +416,7 @@ class ComparePage : public SignalPage {
     container->setInstance(graphics, graphicsProps.get());
   }
   wavescope::TSignalCompViewer* openCompare() {
-    page.reset();
+    release();
     for (const tagFactoryData& row : wavescope::classTable()) {
       if (*row.pClsid != CLSID_SignalCompViewer) continue;
       TUnknown* object = nullptr;
