@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "qx/ui/text.h"
 #include "qxfw/registry.h"
 
 namespace findingsreport {

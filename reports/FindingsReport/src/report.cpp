@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include "qx/com.h"
-#include "qx/ui/text.h"
 #include "qxclass/qxclass.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
@@ -249,6 +248,7 @@ HRESULT TDiagnostReportImpl::MakeReport(IUnknown* reportData, void* parentContro
     quit = watch.quit;
   }
   qx::report::setPreviewFactory(nullptr);
+  shown_ = TQRCustomPreviewInterface::host().current();
   generating_ = false;
   if (freeAfterGeneration_) {  // freed while it rendered
     freeAfterGeneration_ = false;
@@ -286,7 +286,10 @@ HRESULT TDiagnostReportImpl::FreeReport() {
   // before this returns: it is cancelled, and MakeReport lets the form go when it comes back.
   if (!generating_) report.printer().waitUntilIdle(10000);
   report.cancel();
-  TQRCustomPreviewInterface::host().deleteCurrent();
+  // One preview at a time in the library: another report object's window is not this one's.
+  if (QWidget* w = TQRCustomPreviewInterface::host().current(); w && (w == shown_ || generating_))
+    TQRCustomPreviewInterface::host().deleteCurrent();
+  shown_.clear();
   report.printer().closePreview();
   if (generating_) {
     freeAfterGeneration_ = true;

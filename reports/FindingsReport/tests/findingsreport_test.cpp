@@ -600,6 +600,14 @@ TEST_F(ReportFixture, MakeReportShowsOnePreviewAndFreesIt) {
   int windows = 0;
   for (QObject* o : parent->children()) windows += dynamic_cast<qx::report::PreviewWindow*>(o) ? 1 : 0;
   EXPECT_EQ(windows, 1);
+  // Another report object's window replaces this one's; freeing this one leaves it.
+  TDiagnostReportImpl* other = CreateDiagnostReport();
+  ASSERT_EQ(other->MakeReport(data.get(), parent.get(), &context), S_OK);
+  QPointer<QWidget> others = TQRCustomPreviewInterface::host().current();
+  EXPECT_EQ(report->FreeReport(), S_OK);
+  EXPECT_FALSE(others.isNull());
+  ReleaseDiagnostReport(other);
+  EXPECT_EQ(TQRCustomPreviewInterface::host().current(), nullptr);
   // State 4: E_FAIL.
   const auto bad = reportOf({{7, u"КС", u"Цех", {{1, u"ГПА-1", 1, 0, {{at(10, 8), 4}}}}}});
   EXPECT_EQ(report->MakeReport(bad.get(), parent.get(), &context), E_FAIL);

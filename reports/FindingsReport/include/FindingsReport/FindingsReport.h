@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -259,6 +260,7 @@ class FINDINGSREPORT_API TDiagnostReportImpl {
   FILETIME from_{}, to_{};
   bool onlyAlarmed_ = false;
   QString rootName_;
+  QPointer<QWidget> shown_;  // the preview window this object put up
   std::unique_ptr<QObject> context_;  // the caller's thread, where events are delivered
   qx::ComPtr<findingsreport::TReportEventForwarder> forwarder_;
   bool generating_ = false;
