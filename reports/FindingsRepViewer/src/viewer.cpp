@@ -1,0 +1,474 @@
+// The diagnostic report viewer page, its form and the class table.
+#include "viewer.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/oleauto.h"
+#include "qxclass/classids.h"
+#include "qxeditctl/qxeditctl.h"
+#include "qxfw/registry.h"
+#include "qxfwui/msgbox.h"
+#include "qxmodules/qxmodules.h"
+
+namespace findingsrepviewer {
+
+using findingsreport::arText;
+
+void LastDayPeriod(FILETIME* from, FILETIME* to) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  now.wSecond = 0;
+  now.wMilliseconds = 0;
+  SystemTimeToFileTime(&now, to);
+  *from = findingsreport::ftOf(findingsreport::ftValue(*to) - 24 * findingsreport::kHour);
+}
+
+QString ErrorCodeText(HRESULT hr) {
+  return arText(IDS_ERROR_CODE) + QString::number(static_cast<long>(hr)) +
+         QString::asprintf("(0x%08X)", static_cast<unsigned>(hr));
+}
+
+namespace {
+
+QString defaultText(UINT id) {
+  TResLoader loader;
+  return QString::fromStdU16String(std::u16string(loader.w(id).view()));
+}
+
+QFont labelFont(int pt) {
+  QFont f = QApplication::font();
+  f.setPointSize(pt);
+  return f;
+}
+
+}  // namespace
+
+TDiagnostReportViewerForm::TDiagnostReportViewerForm(QWidget* owner, bool scale) : TBaseViewerForm(owner, scale) {
+  setObjectName(QStringLiteral("DiagnostReportViewerForm"));
+  auto* layout = new QVBoxLayout(scrollContent());
+  lblNotReportReady = new QLabel(arText(IDS_NOT_READY), scrollContent());
+  lblNotReportReady->setFont(labelFont(12));
+  lblErrorCode = new QLabel(scrollContent());
+  lblErrorMessage = new QLabel(scrollContent());
+  for (QLabel* l : {lblNotReportReady, lblErrorCode, lblErrorMessage}) {
+    l->setWordWrap(true);
+    l->hide();
+    layout->addWidget(l);
+  }
+  layout->addStretch();
+  pmReports = new QMenu(this);
+  CREATE_REPORT = pmReports->addAction(arText(IDS_MENU_CREATE));
+  SAVE_REPORT = pmReports->addAction(QString());
+  SAVE_REPORT->setVisible(false);
+  PRINT_REPORT = pmReports->addAction(arText(IDS_MENU_PRINT));
+  pmReports->addSeparator();
+  VIEWER = pmReports->addAction(arText(IDS_MENU_VIEWER));
+  scrollBox()->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(scrollBox(), &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& p) { pmReports->popup(scrollBox()->mapToGlobal(p)); });
+}
+
+// The main window held while a request runs: disabled; given back when the hold goes.
+class TDiagnostReportViewer::WindowHold {
+ public:
+  explicit WindowHold(QWidget* w) : window_(w) {
+    if (window_) window_->setEnabled(false);
+  }
+  ~WindowHold() {
+    if (window_) window_->setEnabled(true);
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+TDiagnostReportViewer::TDiagnostReportViewer(IUnknown* outer) : TBaseViewer(outer) {
+  m_bOpenDataStorage = 0;
+  LastDayPeriod(&from_, &to_);
+}
+
+TDiagnostReportViewer::~TDiagnostReportViewer() = default;
+
+void TDiagnostReportViewer::FinalRelease() {
+  pending_.clear();
+  if (report_) {
+    ReleaseDiagnostReport(report_);
+    report_ = nullptr;
+  }
+  GiveBackMainWindow();
+  TBaseViewer::FinalRelease();
+}
+
+HRESULT TDiagnostReportViewer::BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) {
+  TBaseViewer::BindToObject(pContainer, pObjid, dwReserved);
+  requestIdle_ = false;
+  HRESULT hr = S_OK;
+  try {
+    if (report_) {
+      report_->FreeReport();
+      ReleaseDiagnostReport(report_);
+    }
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  report_ = CreateDiagnostReport();
+  if (!report_) return E_UNEXPECTED;
+  return hr;
+}
+
+HRESULT TDiagnostReportViewer::UnbindFromObject() {
+  const int was = state_;
+  state_ = Unbinding;
+  if (was > DataArrived) {
+    WaitFor([this] { return generationIdle_; }, 5000);
+    WaitFor([this] { return requestIdle_; }, 5000);
+  }
+  requesting_ = false;
+  requestIdle_ = true;
+  shown_ = false;
+  pending_.clear();
+  GiveBackMainWindow();
+  if (report_) {
+    try {
+      report_->FreeReport();
+      ReleaseDiagnostReport(report_);
+    } catch (...) {
+    }
+    report_ = nullptr;
+  }
+  return TBaseViewer::UnbindFromObject();
+}
+
+void TDiagnostReportViewer::End_MainProgInterraction() {
+  if (report_) report_->FreeReport();
+  TBaseViewer::End_MainProgInterraction();
+}
+
+bool TDiagnostReportViewer::WaitFor(const std::function<bool()>& done, int ms) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  limit.start(ms);
+  poll.start(10);
+  loop.exec();
+  return done();
+}
+
+void TDiagnostReportViewer::SetStatusText(const QString& text) {
+  if (m_pStatusText) m_pStatusText->SetCaption(reinterpret_cast<LPCWSTR>(text.utf16()));
+}
+
+void TDiagnostReportViewer::SetProgress(LONG position) {
+  if (m_pProgress) m_pProgress->SetPosition(position);
+}
+
+void TDiagnostReportViewer::HoldMainWindow() {
+  if (!hold_) hold_ = std::make_unique<WindowHold>(QApplication::activeWindow());
+}
+
+void TDiagnostReportViewer::GiveBackMainWindow() { hold_.reset(); }
+
+HRESULT TDiagnostReportViewer::LoadData() {
+  SetStatusText(defaultText(IDS_LOADING));
+  if (form_) delete form_.data();
+  form_ = new TDiagnostReportViewerForm(nullptr, m_pContainer != nullptr);
+  SetPageForm(form_);
+  QObject::connect(form_->CREATE_REPORT, &QAction::triggered, form_, [this] { RequestReport(); });
+  QObject::connect(form_->PRINT_REPORT, &QAction::triggered, form_, [this] { Print(); });
+  // The bound object and its plant (a segment's plant ancestor).
+  bound_ = m_objid;
+  plant_ = INVALID_OBJID;
+  GUID cls{};
+  if (m_pContainer && qx::isValidObjid(bound_) && SUCCEEDED(m_pContainer->GetObjectClass(&bound_, &cls))) {
+    if (cls == CLSID_PlantNode) {
+      plant_ = bound_;
+    } else {
+      OBJID p{};
+      if (m_pContainer->FindSubParent(&bound_, &CLSID_PlantNode, nullptr, &p) == S_OK) plant_ = p;
+    }
+  }
+  if (!qx::isValidObjid(plant_)) {
+    SetStatusText({});
+    return S_OK;
+  }
+  state_ = Loaded;
+  dataArrived_ = false;
+  RequestReport();
+  if (requesting_ && !WaitFor([this] { return dataArrived_ || state_ == Unbinding; }, m_nDataWaitMs) &&
+      state_ != Unbinding) {
+    ShowError(1, E_FAIL);
+    GiveBackMainWindow();
+  }
+  SetStatusText({});
+  return S_OK;
+}
+
+void TDiagnostReportViewer::RequestReport() {
+  if (!qx::isValidObjid(plant_) || !qx::isValidObjid(bound_) || !report_ || !form_) return;
+  shown_ = false;
+  printer_ = qx::report::hasDefaultPrinter();
+  UpdateCommands();
+  if (!printer_) {
+    ShowError(2, S_OK);
+    return;
+  }
+  ShowError(0, S_OK);
+  requesting_ = true;
+  generationIdle_ = true;
+  if (!m_bIntervalMode) LastDayPeriod(&from_, &to_);
+  HoldMainWindow();
+  HRESULT hr;
+  try {
+    report_->FreeReport();
+    state_ = Starting;
+    hr = report_->GetReportData(form_->scrollBox(), m_pContainer, &plant_, &bound_,
+                                static_cast<IEventHandler*>(this), from_, to_, m_bOnlyAlarmed ? 1 : 0);
+    state_ = Started;
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  SetProgress(0);
+  if (hr != S_OK) {
+    shown_ = false;
+    ShowError(1, hr);
+    EndRequest();
+  }
+  UpdateCommands();
+}
+
+void TDiagnostReportViewer::EndRequest() {
+  requesting_ = false;
+  requestIdle_ = true;
+  GiveBackMainWindow();
+}
+
+HRESULT TDiagnostReportViewer::EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData) {
+  dataArrived_ = true;
+  if (dwType != 0 && dwType != 2 && dwType != 3) return E_FAIL;
+  if ((dwType == 0 || dwType == 3) && !pData) return E_FAIL;
+  // One at a time: making a report turns the event loop, and the next event waits for it.
+  pending_.emplace_back(dwType, qx::ComPtr<IUnknown>(pData));
+  if (handling_) return S_OK;
+  handling_ = true;
+  HRESULT hr = S_OK;
+  while (!pending_.empty()) {
+    auto [type, data] = std::move(pending_.front());
+    pending_.pop_front();
+    hr = HandleData(type, data.get());
+  }
+  handling_ = false;
+  UpdateCommands();
+  return hr;
+}
+
+HRESULT TDiagnostReportViewer::HandleData(DWORD type, IUnknown* data) {
+  if (state_ == Unbinding) return S_OK;
+  if (type == 0 || type == 3) {
+    qx::ComPtr<IARVGetErrorInfo> error;
+    if (SUCCEEDED(data->QueryInterface(IID_IARVGetErrorInfo, error.put_void())) && error) {
+      HRESULT code = E_FAIL;
+      error->GetHR(&code);
+      OLECHAR* text = nullptr;
+      QString description;
+      if (SUCCEEDED(error->GetDescription(&text)) && text)
+        description = QString::fromUtf16(reinterpret_cast<const char16_t*>(text));
+      CoTaskMemFree(text);
+      ShowError(1, code, description);
+      EndRequest();
+      return S_OK;
+    }
+    qx::ComPtr<IIntScalar> progress;
+    if (SUCCEEDED(data->QueryInterface(IID_IIntScalar, progress.put_void())) && progress)
+      SetProgress(static_cast<LONG>(progress->GetValue()));
+    return S_OK;
+  }
+  // The result.
+  shown_ = false;
+  state_ = DataArrived;
+  requesting_ = true;
+  HRESULT hr = E_INVALIDARG;
+  if (data) {
+    SetProgress(100);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (report_ && form_) {
+      state_ = Making;
+      generationIdle_ = false;
+      state_ = Making2;
+      try {
+        hr = report_->MakeReport(data, form_->scrollBox(), m_pContainer);
+      } catch (...) {
+        hr = E_FAIL;
+      }
+      requesting_ = false;
+      requestIdle_ = true;
+      if (state_ != Unbinding) state_ = Made;
+      generationIdle_ = true;
+    }
+    QApplication::restoreOverrideCursor();
+  }
+  shown_ = SUCCEEDED(hr);
+  if (!shown_ && state_ != Unbinding) ShowError(1, hr);
+  if (!report_ || !form_) requesting_ = false;  // nothing to make the report with: the request ends
+  requestIdle_ = true;
+  SetProgress(0);
+  GiveBackMainWindow();
+  return hr;
+}
+
+void TDiagnostReportViewer::Print() {
+  printer_ = qx::report::hasDefaultPrinter();
+  UpdateCommands();
+  if (!printer_) {
+    if (form_) {
+      const std::u16string text = (arText(IDS_NO_PRINTER) + u'\n' + arText(IDS_CANNOT_PRINT)).toStdU16String();
+      const std::u16string caption = arText(IDS_PRINT_CAPTION).toStdU16String();
+      LangMessageBox(form_, text.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION, 0, nullptr, nullptr,
+                     TResLoader(findingsreport::kResourceLibrary).Language());
+    }
+    return;
+  }
+  if (shown_ && report_) {
+    try {
+      report_->PrintReport();
+    } catch (...) {
+    }
+  }
+}
+
+void TDiagnostReportViewer::UpdateCommands() {
+  const bool on = printer_ && !requesting_;
+  if (form_) {
+    form_->CREATE_REPORT->setEnabled(on);
+    form_->VIEWER->setEnabled(on);
+    form_->PRINT_REPORT->setEnabled(on && shown_);
+  }
+  if (!m_pActions) return;
+  auto set = [this](const char16_t* name, bool enabled) {
+    if (enabled)
+      m_pActions->EnableAction(name);
+    else
+      m_pActions->DisableAction(name);
+  };
+  set(kActionCreateReport, on);
+  set(kActionPrintReport, on && shown_);
+  set(qx::kActionViewer, on);
+}
+
+void TDiagnostReportViewer::PushActions() {
+  TBaseViewer::PushActions();
+  if (m_pViewerHandler && m_pActions) {
+    m_pActions->EnableAction(qx::kActionViewer);
+    m_pActions->ShowPanel(kGroupReport);
+    for (auto [name, cookie] :
+         {std::pair{kActionCreateReport, &m_nCreateCookie}, std::pair{kActionPrintReport, &m_nPrintCookie}}) {
+      if (*cookie != -1) continue;
+      LONG id = -1;
+      if (SUCCEEDED(m_pActions->PushAction(name, u"", m_pViewerHandler.get(), &id))) *cookie = id;
+    }
+  }
+  UpdateCommands();
+}
+
+void TDiagnostReportViewer::PopActions() {
+  if (m_pActions) {
+    m_pActions->DisableAction(qx::kActionViewer);
+    m_pActions->HidePanel(kGroupReport);
+    for (auto [name, cookie] :
+         {std::pair{kActionCreateReport, &m_nCreateCookie}, std::pair{kActionPrintReport, &m_nPrintCookie}}) {
+      if (*cookie < 0) continue;
+      m_pActions->DisableAction(name);
+      m_pActions->PopAction(name, *cookie);
+    }
+  }
+  m_nCreateCookie = m_nPrintCookie = -1;
+  TBaseViewer::PopActions();
+}
+
+HRESULT TDiagnostReportViewer::OnEvent(IUnknown* pSender, LONG type_event, LONG data) {
+  UpdateCommands();
+  if (pSender) {
+    qx::ComPtr<IUserButton> button;
+    qx::ComPtr<IUserMenuItem> item;
+    if (FAILED(pSender->QueryInterface(IID_IUserButton, button.put_void()))) button.reset();
+    if (!button && FAILED(pSender->QueryInterface(IID_IUserMenuItem, item.put_void()))) item.reset();
+    qx::WStringHolder name;
+    if ((button || item) && SUCCEEDED(button ? button->GetName(name.get()) : item->GetName(name.get()))) {
+      const std::u16string action = name.text();
+      if (action == kActionCreateReport)
+        RequestReport();
+      else if (action == kActionPrintReport)
+        Print();
+    }
+  }
+  return TBaseViewer::OnEvent(pSender, type_event, data);
+}
+
+void TDiagnostReportViewer::ShowError(int kind, HRESULT code, const QString& description) {
+  if (!form_) return;
+  TDiagnostReportViewerForm& f = *form_;
+  f.lblNotReportReady->setVisible(kind != 0);
+  f.lblErrorCode->setVisible(kind != 0);
+  f.lblErrorMessage->setVisible(false);
+  if (kind == 0) return;
+  f.lblErrorCode->setFont(labelFont(12));
+  f.lblErrorMessage->setFont(labelFont(10));
+  if (kind == 2) {
+    f.lblNotReportReady->setText(arText(IDS_CANNOT_VIEW));
+    f.lblErrorCode->setText(arText(IDS_NO_PRINTER));
+    return;
+  }
+  f.lblNotReportReady->setText(arText(IDS_NOT_READY));
+  if (code == static_cast<HRESULT>(0x80040E37)) {
+    f.lblErrorCode->setFont(labelFont(10));
+    f.lblErrorCode->setText(arText(IDS_UNSUITABLE_DB).replace(QStringLiteral("%s"), QString()));
+    f.lblErrorMessage->setText(arText(IDS_OPEN_SUITABLE_DB));
+    f.lblErrorMessage->show();
+  } else if (code == E_FAIL) {
+    f.lblErrorCode->setText(ErrorCodeText(code));
+    f.lblErrorMessage->setText(arText(IDS_UNKNOWN_ERROR));
+    f.lblErrorMessage->show();
+  } else if (code == REGDB_E_CLASSNOTREG) {
+    f.lblErrorCode->setFont(labelFont(10));
+    f.lblErrorCode->setText(arText(IDS_NOT_INSTALLED).replace(QStringLiteral("%s"), QString()));
+  } else {
+    f.lblErrorCode->setText(ErrorCodeText(code));
+    if (!description.isEmpty()) {
+      f.lblErrorMessage->setFont(labelFont(12));
+      f.lblErrorMessage->setText(description);
+      f.lblErrorMessage->show();
+    }
+  }
+}
+
+// ---- class table ----
+
+namespace {
+
+const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, nullptr};
+const GUID* const kServed[] = {&CLSID_PlantNode, &CLSID_SegmentNode, nullptr};
+
+const tagFactoryData kClassTable[] = {
+    {&CLSID_DiagnostReportViewer, &CreateFrameworkObject<TDiagnostReportViewer>, u"Diagnostic Report Viewer",
+     u"QxArchRes,IDI_DIAGNOST_REPORT", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_VIEWER_NAME,
+     u"QxArchRes", kServed, 1, 50},
+};
+
+}  // namespace
+
+std::span<const tagFactoryData> classTable() { return kClassTable; }
+
+}  // namespace findingsrepviewer

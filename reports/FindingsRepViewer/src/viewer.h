@@ -1,0 +1,136 @@
+// The diagnostic report viewer: the page of a plant or segment that requests the report through
+// the report object of FindingsReport, shows progress on the shell's status bar, embeds the
+// preview in its scroll box and prints on demand.
+#pragma once
+
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <span>
+#include <utility>
+
+#include "FindingsReport/FindingsReport.h"
+#include "qxfwui/forms.h"
+#include "qxfwui/viewer.h"
+
+class QAction;
+class QEventLoop;
+class QLabel;
+class QMenu;
+
+DEFINE_GUID(CLSID_DiagnostReportViewer, 0xC1B66590, 0x981A, 0x11D8, 0x9E, 0xEF, 0x20, 0x4C, 0x4F, 0x4F, 0x50, 0x20);
+
+namespace findingsrepviewer {
+
+std::span<const tagFactoryData> classTable();
+
+// Texts of QxArchRes and of the default resource library.
+inline constexpr UINT IDS_VIEWER_NAME = 13550;
+inline constexpr UINT IDS_MENU_VIEWER = 13620;
+inline constexpr UINT IDS_MENU_PRINT = 13621;
+inline constexpr UINT IDS_MENU_CREATE = 13622;
+inline constexpr UINT IDS_NOT_READY = 13624;
+inline constexpr UINT IDS_PRINT_CAPTION = 13662;
+inline constexpr UINT IDS_NO_PRINTER = 13664;
+inline constexpr UINT IDS_CANNOT_VIEW = 13665;
+inline constexpr UINT IDS_CANNOT_PRINT = 13666;
+inline constexpr UINT IDS_ERROR_CODE = 13667;
+inline constexpr UINT IDS_UNSUITABLE_DB = 13668;
+inline constexpr UINT IDS_OPEN_SUITABLE_DB = 13669;
+inline constexpr UINT IDS_UNKNOWN_ERROR = 13670;
+inline constexpr UINT IDS_NOT_INSTALLED = 13672;
+inline constexpr UINT IDS_LOADING = 17069;  // default resource library: "Loading data..."
+
+inline constexpr const char16_t* kActionCreateReport = u"CREATE_REPORT";
+inline constexpr const char16_t* kActionPrintReport = u"PRINT_REPORT";
+inline constexpr const char16_t* kGroupReport = u"REPORT";
+
+// The last 24 hours before now (local time, seconds and milliseconds zero).
+void LastDayPeriod(FILETIME* from, FILETIME* to);
+// "<error code: >" + decimal code + "(0x" + 8 hex digits + ")".
+QString ErrorCodeText(HRESULT hr);
+
+class TDiagnostReportViewerForm : public TBaseViewerForm {
+ public:
+  explicit TDiagnostReportViewerForm(QWidget* owner = nullptr, bool scale = false);
+  QLabel* lblNotReportReady;
+  QLabel* lblErrorCode;
+  QLabel* lblErrorMessage;
+  QMenu* pmReports;
+  QAction* CREATE_REPORT;
+  QAction* SAVE_REPORT;
+  QAction* PRINT_REPORT;
+  QAction* VIEWER;
+};
+
+class TDiagnostReportViewer : public TBaseViewer {
+ public:
+  enum State { Loaded = 0, Starting = 1, Started = 2, DataArrived = 3, Making = 4, Making2 = 5, Made = 6,
+               Unbinding = 100 };
+
+  explicit TDiagnostReportViewer(IUnknown* outer = nullptr);
+  ~TDiagnostReportViewer() override;
+
+  void FinalRelease() override;
+  HRESULT BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) override;
+  HRESULT UnbindFromObject() override;
+  HRESULT LoadData() override;
+  void End_MainProgInterraction() override;
+  void PushActions() override;
+  void PopActions() override;
+  HRESULT OnEvent(IUnknown* pSender, LONG type_event, LONG data) override;
+  HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) override;
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+
+  void RequestReport();
+  void Print();
+  void UpdateCommands();
+  // 0 hides the labels; 1 a failure with its code and description; 2 no printer.
+  void ShowError(int kind, HRESULT code, const QString& description = {});
+
+  // ---- state for the tests ----
+  TDiagnostReportViewerForm* Form() const { return form_.data(); }
+  TDiagnostReportImpl* Report() const { return report_; }
+  int State() const { return state_; }
+  bool Requesting() const { return requesting_; }
+  bool Shown() const { return shown_; }
+  bool PrinterAvailable() const { return printer_; }
+  const OBJID& Plant() const { return plant_; }
+  FILETIME From() const { return from_; }
+  FILETIME To() const { return to_; }
+  // How long LoadData waits for the first data event.
+  int m_nDataWaitMs = 30000;
+  LONG m_nCreateCookie = -1;
+  LONG m_nPrintCookie = -1;
+  bool m_bIntervalMode = false;
+  bool m_bOnlyAlarmed = false;
+
+ private:
+  class WindowHold;
+  HRESULT HandleData(DWORD type, IUnknown* data);
+  void SetStatusText(const QString& text);
+  void SetProgress(LONG position);
+  void HoldMainWindow();
+  void GiveBackMainWindow();
+  void EndRequest();
+  bool WaitFor(const std::function<bool()>& done, int ms);
+
+  QPointer<TDiagnostReportViewerForm> form_;
+  TDiagnostReportImpl* report_ = nullptr;
+  int state_ = Loaded;
+  bool requesting_ = false;
+  bool shown_ = false;
+  bool printer_ = false;
+  bool generationIdle_ = true;
+  bool requestIdle_ = true;
+  bool dataArrived_ = false;
+  bool handling_ = false;
+  std::deque<std::pair<DWORD, qx::ComPtr<IUnknown>>> pending_;
+  OBJID plant_ = INVALID_OBJID;
+  OBJID bound_ = INVALID_OBJID;
+  FILETIME from_{}, to_{};
+  std::unique_ptr<WindowHold> hold_;
+};
+
+}  // namespace findingsrepviewer

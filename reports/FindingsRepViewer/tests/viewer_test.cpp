@@ -1,0 +1,274 @@
+// The diagnostic report viewer offscreen over a fake data access object reached through the
+// plant of a fake container: request and report, progress, failures and their labels, no
+// printer, the data wait, unbinding during a request, the commands.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <thread>
+
+#include "FindingsReport/FindingsReport.h"
+#include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/com.h"
+#include "qx/fakes/container.h"
+#include "qx/qt_app.h"
+#include "qx/resource.h"
+#include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
+#include "viewer.h"
+
+namespace {
+
+using findingsrepviewer::TDiagnostReportViewer;
+
+template <class I>
+qx::ComPtr<I> create(const CLSID& clsid) {
+  qx::ComPtr<I> p;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void()), S_OK);
+  return p;
+}
+
+template <size_t N>
+void setText(char16_t (&dst)[N], std::u16string_view s) {
+  for (size_t i = 0; i < N; ++i) dst[i] = i < s.size() ? s[i] : u'\0';
+}
+
+// A report of one shop with one unit.
+qx::ComPtr<IUnknown> oneShopReport() {
+  auto r = create<IFindingsRep_Shops>(CLSID_FindingsRep);
+  auto ms = create<IFindingsRep_Machines>(CLSID_FindingsRep_Machines);
+  FindingsRep_Machine_tag m{};
+  m.MachineCode = 1;
+  setText(m.MachineName, u"ГПА-1");
+  m.Alarm = 1;
+  EXPECT_EQ(ms->Add(&m), S_OK);
+  FindingsRep_Shop_tag s{};
+  s.ShopCode = 3;
+  setText(s.ShopName, u"КС");
+  setText(s.SegmentName, u"Цех");
+  ms->AddRef();
+  s.Machines = ms.get();
+  EXPECT_EQ(r->Add(&s), S_OK);
+  qx::ComPtr<IUnknown> u;
+  r->QueryInterface(IID_IUnknown, u.put_void());
+  return u;
+}
+
+class FakeError final : public qx::ComObject<FakeError, IARVGetErrorInfo> {
+ public:
+  FakeError(HRESULT hr, std::u16string text) : hr_(hr), text_(std::move(text)) {}
+  HRESULT GetHR(HRESULT* p) override { return *p = hr_, S_OK; }
+  HRESULT GetGUID(GUID*) override { return E_NOTIMPL; }
+  HRESULT GetSource(OLECHAR**) override { return E_NOTIMPL; }
+  HRESULT GetDescription(OLECHAR** p) override {
+    auto* m = static_cast<char16_t*>(CoTaskMemAlloc((text_.size() + 1) * sizeof(char16_t)));
+    std::copy(text_.begin(), text_.end(), m);
+    m[text_.size()] = 0;
+    *p = reinterpret_cast<OLECHAR*>(m);
+    return S_OK;
+  }
+  HRESULT GetHelpFile(OLECHAR**) override { return E_NOTIMPL; }
+  HRESULT GetHelpContext(DWORD*) override { return E_NOTIMPL; }
+
+ private:
+  HRESULT hr_;
+  std::u16string text_;
+};
+
+class FakeProgress final : public qx::ComObject<FakeProgress, IIntScalar> {
+ public:
+  ULONG GetValue() override { return 40; }
+  HRESULT SetValue(ULONG) override { return S_OK; }
+};
+
+// The data access object: what it sends after Start, from a worker thread of its own.
+class FakeDao final : public qx::ComObject<FakeDao, IFindingsRep_DAO, IObjectInterface> {
+ public:
+  ~FakeDao() override { join(); }
+  void join() {
+    if (worker.joinable()) worker.join();
+  }
+  HRESULT Advise(IEventHandler* s, DWORD, DWORD* cookie, IUnknown*) override {
+    sink = s;
+    *cookie = 7;
+    return S_OK;
+  }
+  HRESULT Start(DWORD, IUnknown*) override {
+    ++starts;
+    if (startResult != S_OK) return startResult;
+    join();
+    std::vector<std::pair<DWORD, qx::ComPtr<IUnknown>>> events = script;
+    IEventHandler* s = sink;
+    worker = std::thread([s, events] {
+      for (const auto& [type, data] : events) s->EvDataChanged(nullptr, type, data.get());
+    });
+    return S_OK;
+  }
+  HRESULT Cancel(DWORD) override { return S_OK; }
+  HRESULT Unadvise(DWORD) override {
+    join();
+    sink = nullptr;
+    return S_OK;
+  }
+  HRESULT GetObjectInterface(REFCLSID clsid, REFIID riid, void** ppv) override {
+    if (clsid != CLSID_FindingsRep_DAO) return REGDB_E_CLASSNOTREG;
+    return QueryInterface(riid, ppv);
+  }
+  IEventHandler* sink = nullptr;
+  HRESULT startResult = S_OK;
+  int starts = 0;
+  std::vector<std::pair<DWORD, qx::ComPtr<IUnknown>>> script;
+  std::thread worker;
+};
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::registerComponents({"FindingsRepDO", "FindingsRepDAO", "ZeltValueObjects", "FindingsRepViewer"}));
+  }
+  void SetUp() override {
+    qx::setResourceLanguage(1033);
+    qx::report::setDefaultPrinterFunction([this] { return printer; });
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o.text);
+      return IDOK;
+    });
+    container = qx::fakes::FakeContainer::create();
+    plant = container->add(container->root(), u"КС-1", CLSID_PlantNode);
+    segment = container->add(plant, u"Цех", CLSID_SegmentNode);
+    dao = qx::makeObject<FakeDao>();
+    for (const OBJID& o : {plant, segment}) container->setInstance(o, static_cast<IFindingsRep_DAO*>(dao.get()));
+  }
+  void TearDown() override {
+    close();
+    dao->join();
+    qx::report::setDefaultPrinterFunction({});
+    qx::ui::setMessageBoxAutoAnswer({});
+  }
+  void close() {
+    if (viewer) viewer->UnbindFromObject();
+    viewer = nullptr;
+    page.reset();
+  }
+  TDiagnostReportViewer* open(const OBJID& object, int waitMs = 2000) {
+    close();
+    TUnknown* obj = nullptr;
+    EXPECT_EQ(findingsrepviewer::classTable()[0].pfnCreate(nullptr, &obj), S_OK);
+    EXPECT_EQ(obj->Init(), S_OK);
+    EXPECT_EQ(obj->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    viewer = static_cast<TDiagnostReportViewer*>(obj);
+    viewer->m_nDataWaitMs = waitMs;
+    EXPECT_EQ(viewer->BindToObject(container.get(), &object, 0), S_OK);
+    EXPECT_EQ(viewer->LoadData(), S_OK);
+    return viewer;
+  }
+  static void turn() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  QString printer = QStringLiteral("Office");
+  std::vector<std::u16string> boxes;
+  qx::ComPtr<qx::fakes::FakeContainer> container;
+  OBJID plant{}, segment{};
+  qx::ComPtr<FakeDao> dao;
+  qx::ComPtr<IUnknown> page;
+  TDiagnostReportViewer* viewer = nullptr;
+};
+
+TEST_F(ViewerTest, ReportOfASegmentShownInThePage) {
+  dao->script = {{3, qx::makeObject<FakeProgress>()}, {2, oneShopReport()}};
+  TDiagnostReportViewer* v = open(segment);
+  dao->join();
+  turn();
+  EXPECT_EQ(v->Plant(), plant);
+  EXPECT_TRUE(v->Shown());
+  EXPECT_FALSE(v->Requesting());
+  EXPECT_EQ(v->State(), TDiagnostReportViewer::Made);
+  ASSERT_NE(v->Report()->form(), nullptr);
+  EXPECT_EQ(findingsreport::TQRCustomPreviewInterface::host().current()->parentWidget(), v->Form()->scrollBox());
+  EXPECT_TRUE(v->Form()->lblNotReportReady->isHidden());
+  EXPECT_TRUE(v->Form()->PRINT_REPORT->isEnabled());
+  EXPECT_TRUE(v->Form()->CREATE_REPORT->isEnabled());
+  // The last 24 hours, whole minutes.
+  EXPECT_EQ(findingsreport::ftValue(v->To()) - findingsreport::ftValue(v->From()), 24 * findingsreport::kHour);
+  EXPECT_EQ(findingsreport::ftValue(v->To()) % 600'000'000ull, 0u);
+  // Unbinding frees the report and its window.
+  close();
+  EXPECT_EQ(findingsreport::TQRCustomPreviewInterface::host().current(), nullptr);
+}
+
+TEST_F(ViewerTest, FailuresEndTheRequestWithTheirLabels) {
+  struct Case {
+    const char* name;
+    HRESULT start;
+    std::vector<std::pair<DWORD, qx::ComPtr<IUnknown>>> script;
+    QString code, message;
+  };
+  const std::vector<Case> cases = {
+      {"start fails", static_cast<HRESULT>(0x80070005), {},
+       findingsrepviewer::ErrorCodeText(static_cast<HRESULT>(0x80070005)), QString()},
+      {"error object", S_OK, {{3, qx::makeObject<FakeError>(static_cast<HRESULT>(0x80040E37), u"no table")}},
+       findingsreport::arText(13668).replace(QStringLiteral("%s"), QString()), findingsreport::arText(13669)},
+      {"error with text", S_OK, {{3, qx::makeObject<FakeError>(static_cast<HRESULT>(0x80004005 + 1), u"lost")}},
+       findingsrepviewer::ErrorCodeText(static_cast<HRESULT>(0x80004006)), QStringLiteral("lost")},
+      {"empty report", S_OK, {{2, create<IFindingsRep_Shops>(CLSID_FindingsRep)}},
+       findingsrepviewer::ErrorCodeText(E_FAIL), findingsreport::arText(13670)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->startResult = c.start;
+    dao->script = c.script;
+    TDiagnostReportViewer* v = open(plant);
+    dao->join();
+    turn();
+    EXPECT_FALSE(v->Requesting());
+    EXPECT_FALSE(v->Shown());
+    EXPECT_FALSE(v->Form()->lblNotReportReady->isHidden());
+    EXPECT_EQ(v->Form()->lblNotReportReady->text(), findingsreport::arText(13624));
+    EXPECT_EQ(v->Form()->lblErrorCode->text(), c.code);
+    EXPECT_EQ(v->Form()->lblErrorMessage->isHidden(), c.message.isEmpty());
+    if (!c.message.isEmpty()) EXPECT_EQ(v->Form()->lblErrorMessage->text(), c.message);
+    EXPECT_TRUE(v->Form()->CREATE_REPORT->isEnabled());
+    EXPECT_FALSE(v->Form()->PRINT_REPORT->isEnabled());
+  }
+}
+
+TEST_F(ViewerTest, NoDataWithinTheWaitAndNoPrinter) {
+  // No event at all: the shortened wait ends with E_FAIL.
+  TDiagnostReportViewer* v = open(plant, 50);
+  EXPECT_EQ(v->Form()->lblErrorCode->text(), findingsrepviewer::ErrorCodeText(E_FAIL));
+  EXPECT_EQ(v->Form()->lblErrorMessage->text(), findingsreport::arText(13670));
+  // Without a default printer nothing is requested; printing explains why.
+  printer.clear();
+  const int starts = dao->starts;
+  v = open(plant, 50);
+  EXPECT_EQ(dao->starts, starts);
+  EXPECT_EQ(v->Form()->lblNotReportReady->text(), findingsreport::arText(13665));
+  EXPECT_EQ(v->Form()->lblErrorCode->text(), findingsreport::arText(13664));
+  EXPECT_FALSE(v->Form()->CREATE_REPORT->isEnabled());
+  v->Print();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], (findingsreport::arText(13664) + u'\n' + findingsreport::arText(13666)).toStdU16String());
+}
+
+TEST_F(ViewerTest, UnbindingDuringARequestLeavesNothingOpen) {
+  // The result arrives after the page has gone: no one is called, the main window is enabled.
+  QWidget main;
+  main.show();
+  QApplication::setActiveWindow(&main);
+  dao->script = {{3, qx::makeObject<FakeProgress>()}};
+  TDiagnostReportViewer* v = open(plant, 2000);
+  EXPECT_TRUE(v->Requesting());
+  close();
+  EXPECT_TRUE(main.isEnabled());
+  dao->join();
+  turn();
+  EXPECT_EQ(findingsreport::TQRCustomPreviewInterface::host().current(), nullptr);
+}
+
+}  // namespace
