@@ -2,8 +2,16 @@
 #include "viewer.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
 #include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QTimer>
@@ -50,6 +58,107 @@ QFont labelFont(int pt) {
 }
 
 }  // namespace
+
+namespace {
+
+QDateTime dateTimeOf(const FILETIME& t) {
+  SYSTEMTIME s{};
+  FileTimeToSystemTime(&t, &s);
+  return QDateTime(QDate(s.wYear, s.wMonth, s.wDay), QTime(s.wHour, s.wMinute, s.wSecond));
+}
+
+FILETIME fileTimeOf(const QDate& d, const QTime& t) {
+  SYSTEMTIME s{};
+  s.wYear = static_cast<WORD>(d.year());
+  s.wMonth = static_cast<WORD>(d.month());
+  s.wDay = static_cast<WORD>(d.day());
+  s.wHour = static_cast<WORD>(t.hour());
+  s.wMinute = static_cast<WORD>(t.minute());
+  s.wSecond = static_cast<WORD>(t.second());
+  FILETIME f{};
+  SystemTimeToFileTime(&s, &f);
+  return f;
+}
+
+}  // namespace
+
+TReportParamsForm::TReportParamsForm(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(arText(13604));
+  auto* top = new QVBoxLayout(this);
+  grpTime = new QGroupBox(arText(13600).trimmed(), this);
+  auto* timeLayout = new QVBoxLayout(grpTime);
+  rbDataType1 = new QRadioButton(arText(13601), grpTime);
+  rbDataType2 = new QRadioButton(arText(13602), grpTime);
+  rbDataType1->setChecked(true);
+  grpInterval = new QGroupBox(arText(13608).trimmed(), grpTime);
+  auto* grid = new QGridLayout(grpInterval);
+  dtFromDate = new QDateEdit(grpInterval);
+  dtFromTime = new QTimeEdit(grpInterval);
+  dtToDate = new QDateEdit(grpInterval);
+  dtToTime = new QTimeEdit(grpInterval);
+  for (QDateEdit* d : {dtFromDate, dtToDate}) {
+    d->setDateRange(QDate(1900, 1, 1), QDate(2099, 12, 31));
+    d->setCalendarPopup(true);
+  }
+  for (QTimeEdit* t : {dtFromTime, dtToTime}) t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  grid->addWidget(new QLabel(arText(13605), grpInterval), 0, 0);
+  grid->addWidget(dtFromDate, 0, 1);
+  grid->addWidget(dtFromTime, 0, 2);
+  grid->addWidget(new QLabel(arText(13606), grpInterval), 1, 0);
+  grid->addWidget(dtToDate, 1, 1);
+  grid->addWidget(dtToTime, 1, 2);
+  timeLayout->addWidget(rbDataType1);
+  timeLayout->addWidget(rbDataType2);
+  timeLayout->addWidget(grpInterval);
+  top->addWidget(grpTime);
+  grpLimits = new QGroupBox(arText(13607).trimmed(), this);
+  auto* limits = new QVBoxLayout(grpLimits);
+  chbAssetsOnly = new QCheckBox(arText(13603), grpLimits);
+  limits->addWidget(chbAssetsOnly);
+  top->addWidget(grpLimits);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  btnOK = new QPushButton(defaultText(10001), this);
+  btnCancel = new QPushButton(defaultText(10002), this);
+  btnOK->setDefault(true);
+  buttons->addWidget(btnOK);
+  buttons->addWidget(btnCancel);
+  top->addLayout(buttons);
+  connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  for (QRadioButton* r : {rbDataType1, rbDataType2}) connect(r, &QRadioButton::clicked, this, [this] { UpdateControls(); });
+  for (QDateEdit* d : {dtFromDate, dtToDate}) connect(d, &QDateEdit::dateChanged, this, [this] { UpdateControls(); });
+  for (QTimeEdit* t : {dtFromTime, dtToTime}) connect(t, &QTimeEdit::timeChanged, this, [this] { UpdateControls(); });
+  UpdateControls();
+}
+
+void TReportParamsForm::SetParams(const TReportParams& p) {
+  const QDateTime from = dateTimeOf(p.from), to = dateTimeOf(p.to);
+  dtFromDate->setDate(from.date());
+  dtFromTime->setTime(from.time());
+  dtToDate->setDate(to.date());
+  dtToTime->setTime(to.time());
+  (p.intervalMode ? rbDataType2 : rbDataType1)->setChecked(true);
+  chbAssetsOnly->setChecked(p.onlyAlarmed);
+  UpdateControls();
+}
+
+TReportParams TReportParamsForm::Params() const {
+  TReportParams p;
+  p.from = fileTimeOf(dtFromDate->date(), dtFromTime->time());
+  p.to = fileTimeOf(dtToDate->date(), dtToTime->time());
+  p.onlyAlarmed = chbAssetsOnly->isChecked();
+  p.intervalMode = rbDataType2->isChecked();
+  return p;
+}
+
+void TReportParamsForm::UpdateControls() {
+  const bool interval = rbDataType2->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{grpInterval, dtFromDate, dtFromTime, dtToDate, dtToTime})
+    w->setEnabled(interval);
+  const TReportParams p = Params();
+  btnOK->setEnabled(!interval || findingsreport::ftValue(p.from) < findingsreport::ftValue(p.to));
+}
 
 TDiagnostReportViewerForm::TDiagnostReportViewerForm(QWidget* owner, bool scale) : TBaseViewerForm(owner, scale) {
   setObjectName(QStringLiteral("DiagnostReportViewerForm"));
@@ -189,6 +298,7 @@ HRESULT TDiagnostReportViewer::LoadData() {
   SetPageForm(form_);
   QObject::connect(form_->CREATE_REPORT, &QAction::triggered, form_, [this] { RequestReport(); });
   QObject::connect(form_->PRINT_REPORT, &QAction::triggered, form_, [this] { Print(); });
+  QObject::connect(form_->VIEWER, &QAction::triggered, form_, [this] { OnViewerAction(); });
   // The bound object and its plant (a segment's plant ancestor).
   bound_ = m_objid;
   plant_ = INVALID_OBJID;
@@ -347,6 +457,26 @@ void TDiagnostReportViewer::Print() {
     } catch (...) {
     }
   }
+}
+
+void TDiagnostReportViewer::OnViewerAction() {
+  TReportParams before;
+  before.from = from_;
+  before.to = to_;
+  before.onlyAlarmed = m_bOnlyAlarmed;
+  before.intervalMode = m_bIntervalMode;
+  TReportParamsForm dialog(form_);
+  dialog.SetParams(before);
+  const int result = RunParamsDialog ? RunParamsDialog(dialog) : dialog.exec();
+  if (result != QDialog::Accepted) return;
+  const TReportParams after = dialog.Params();
+  if (after == before) return;
+  from_ = after.from;
+  to_ = after.to;
+  m_bOnlyAlarmed = after.onlyAlarmed;
+  m_bIntervalMode = after.intervalMode;
+  if (ResMessageBox(form_, IDS_SETTINGS_CHANGED, IDS_MESSAGE, 0, nullptr, MB_YESNO | MB_ICONQUESTION) == IDYES)
+    RequestReport();
 }
 
 void TDiagnostReportViewer::UpdateCommands() {

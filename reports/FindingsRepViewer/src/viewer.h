@@ -3,6 +3,7 @@
 // preview in its scroll box and prints on demand.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 
 #include <deque>
@@ -15,9 +16,15 @@
 #include "qxfwui/viewer.h"
 
 class QAction;
+class QCheckBox;
+class QDateEdit;
 class QEventLoop;
+class QGroupBox;
 class QLabel;
 class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTimeEdit;
 
 DEFINE_GUID(CLSID_DiagnostReportViewer, 0xC1B66590, 0x981A, 0x11D8, 0x9E, 0xEF, 0x20, 0x4C, 0x4F, 0x4F, 0x50, 0x20);
 
@@ -41,6 +48,8 @@ inline constexpr UINT IDS_OPEN_SUITABLE_DB = 13669;
 inline constexpr UINT IDS_UNKNOWN_ERROR = 13670;
 inline constexpr UINT IDS_NOT_INSTALLED = 13672;
 inline constexpr UINT IDS_LOADING = 17069;  // default resource library: "Loading data..."
+inline constexpr UINT IDS_SETTINGS_CHANGED = 12180;  // default resource library: the two-line question
+inline constexpr UINT IDS_MESSAGE = 12170;           // default resource library: "Message"
 
 inline constexpr const char16_t* kActionCreateReport = u"CREATE_REPORT";
 inline constexpr const char16_t* kActionPrintReport = u"PRINT_REPORT";
@@ -50,6 +59,44 @@ inline constexpr const char16_t* kGroupReport = u"REPORT";
 void LastDayPeriod(FILETIME* from, FILETIME* to);
 // "<error code: >" + decimal code + "(0x" + 8 hex digits + ")".
 QString ErrorCodeText(HRESULT hr);
+
+// The settings of a report: the period, only units with a triggered level, and whether the
+// period is used (interval mode) or the last 24 hours.
+struct TReportParams {
+  FILETIME from{}, to{};
+  bool onlyAlarmed = false;
+  bool intervalMode = false;
+  bool operator==(const TReportParams& o) const {
+    return from.dwLowDateTime == o.from.dwLowDateTime && from.dwHighDateTime == o.from.dwHighDateTime &&
+           to.dwLowDateTime == o.to.dwLowDateTime && to.dwHighDateTime == o.to.dwHighDateTime &&
+           onlyAlarmed == o.onlyAlarmed && intervalMode == o.intervalMode;
+  }
+};
+
+// The report period dialog: last data or an interval (dates 1900-2099 with times), and the
+// limitation to units with a triggered level. The interval controls are enabled only for the
+// interval; OK only for last data or a start before the end.
+class TReportParamsForm : public QDialog {
+ public:
+  explicit TReportParamsForm(QWidget* parent = nullptr);
+  void SetParams(const TReportParams& p);
+  // The controls' settings (times composed with zero milliseconds).
+  TReportParams Params() const;
+  void UpdateControls();
+
+  QGroupBox* grpTime;
+  QRadioButton* rbDataType1;
+  QRadioButton* rbDataType2;
+  QGroupBox* grpInterval;
+  QDateEdit* dtFromDate;
+  QTimeEdit* dtFromTime;
+  QDateEdit* dtToDate;
+  QTimeEdit* dtToTime;
+  QGroupBox* grpLimits;
+  QCheckBox* chbAssetsOnly;
+  QPushButton* btnOK;
+  QPushButton* btnCancel;
+};
 
 class TDiagnostReportViewerForm : public TBaseViewerForm {
  public:
@@ -82,6 +129,9 @@ class TDiagnostReportViewer : public TBaseViewer {
   HRESULT OnEvent(IUnknown* pSender, LONG type_event, LONG data) override;
   HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) override;
   HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  // The period dialog; after OK with a change the new settings are kept and, on Yes to the
+  // question, a report is requested.
+  void OnViewerAction() override;
 
   void RequestReport();
   void Print();
@@ -105,6 +155,8 @@ class TDiagnostReportViewer : public TBaseViewer {
   LONG m_nPrintCookie = -1;
   bool m_bIntervalMode = false;
   bool m_bOnlyAlarmed = false;
+  // Runs the period dialog (its exec() unless a test sets it).
+  std::function<int(TReportParamsForm&)> RunParamsDialog;
 
  private:
   class WindowHold;

@@ -232,7 +232,9 @@ TEST_F(ViewerTest, FailuresEndTheRequestWithTheirLabels) {
     EXPECT_EQ(v->Form()->lblNotReportReady->text(), findingsreport::arText(13624));
     EXPECT_EQ(v->Form()->lblErrorCode->text(), c.code);
     EXPECT_EQ(v->Form()->lblErrorMessage->isHidden(), c.message.isEmpty());
-    if (!c.message.isEmpty()) EXPECT_EQ(v->Form()->lblErrorMessage->text(), c.message);
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(v->Form()->lblErrorMessage->text(), c.message);
+    }
     EXPECT_TRUE(v->Form()->CREATE_REPORT->isEnabled());
     EXPECT_FALSE(v->Form()->PRINT_REPORT->isEnabled());
   }
@@ -269,6 +271,71 @@ TEST_F(ViewerTest, UnbindingDuringARequestLeavesNothingOpen) {
   dao->join();
   turn();
   EXPECT_EQ(findingsreport::TQRCustomPreviewInterface::host().current(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+FILETIME at(int day, int hour) {
+  SYSTEMTIME s{};
+  s.wYear = 2026;
+  s.wMonth = 12;
+  s.wDay = static_cast<WORD>(day);
+  s.wHour = static_cast<WORD>(hour);
+  FILETIME f{};
+  SystemTimeToFileTime(&s, &f);
+  return f;
+}
+
+TEST_F(ViewerTest, PeriodDialogRulesAndTheQuestion) {
+  findingsrepviewer::TReportParamsForm form;
+  findingsrepviewer::TReportParams p;
+  p.from = at(10, 8);
+  p.to = at(11, 9);
+  form.SetParams(p);
+  EXPECT_TRUE(form.rbDataType1->isChecked());
+  EXPECT_FALSE(form.dtFromDate->isEnabled());
+  EXPECT_EQ(form.dtFromDate->minimumDate(), QDate(1900, 1, 1));
+  EXPECT_EQ(form.dtToDate->maximumDate(), QDate(2099, 12, 31));
+  form.rbDataType2->click();
+  EXPECT_TRUE(form.grpInterval->isEnabled());
+  EXPECT_TRUE(form.btnOK->isEnabled());
+  form.dtToDate->setDate(QDate(2026, 12, 10));
+  form.dtToTime->setTime(QTime(8, 0));
+  EXPECT_FALSE(form.btnOK->isEnabled());  // start not before end
+  form.rbDataType1->click();
+  EXPECT_TRUE(form.btnOK->isEnabled());   // last data: any dates
+  EXPECT_FALSE(form.dtToTime->isEnabled());
+
+  // The viewer: a change asks, Yes requests; an unchanged dialog asks nothing.
+  dao->script = {{2, oneShopReport()}};
+  TDiagnostReportViewer* v = open(plant);
+  dao->join();
+  turn();
+  const int starts = dao->starts;
+  std::vector<std::u16string> asked;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    asked.push_back(o.text);
+    return IDYES;
+  });
+  v->RunParamsDialog = [](findingsrepviewer::TReportParamsForm&) { return static_cast<int>(QDialog::Accepted); };
+  v->OnViewerAction();
+  EXPECT_TRUE(asked.empty());
+  v->RunParamsDialog = [](findingsrepviewer::TReportParamsForm& f) {
+    f.rbDataType2->setChecked(true);
+    f.dtFromDate->setDate(QDate(2026, 12, 1));
+    f.chbAssetsOnly->setChecked(true);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  v->OnViewerAction();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], u"Report settings have been changed.\nCreate a new report?");
+  EXPECT_TRUE(v->m_bIntervalMode);
+  EXPECT_TRUE(v->m_bOnlyAlarmed);
+  EXPECT_EQ(dao->starts, starts + 1);
+  dao->join();
+  turn();
 }
 
 }  // namespace
