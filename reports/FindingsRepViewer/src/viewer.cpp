@@ -24,6 +24,9 @@
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
+#include "qxbasecf/userprop.h"
+#include "qxcont/manager.h"
+#include "qxcontlogon/contlogon.h"
 #include "qxmodules/qxmodules.h"
 
 namespace findingsrepviewer {
@@ -37,6 +40,39 @@ void LastDayPeriod(FILETIME* from, FILETIME* to) {
   now.wMilliseconds = 0;
   SystemTimeToFileTime(&now, to);
   *from = findingsreport::ftOf(findingsreport::ftValue(*to) - 24 * findingsreport::kHour);
+}
+
+std::optional<std::array<std::u16string, 3>> ParseSourceText(const std::u16string& text) {
+  std::array<std::u16string, 3> lines;
+  size_t pos = 0;
+  for (auto& line : lines) {
+    const size_t end = text.find(u"\r\n", pos);
+    if (end == std::u16string::npos) return std::nullopt;
+    line = text.substr(pos, end - pos);
+    pos = end + 2;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return lines;
+}
+
+bool IsHostName(const std::u16string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  if (name.find(u':') != std::u16string::npos) {
+    // IPv6: hexadecimal groups separated by colons (an embedded IPv4 tail may use dots).
+    int colons = 0;
+    for (char16_t c : name) {
+      if (c == u':')
+        ++colons;
+      else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'.'))
+        return false;
+    }
+    return colons >= 2 && colons <= 7;
+  }
+  if (name.front() == u'-' || name.front() == u'.' || name.back() == u'-') return false;
+  for (char16_t c : name)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-' || c == u'.'))
+      return false;
+  return true;
 }
 
 QString ErrorCodeText(HRESULT hr) {
@@ -201,6 +237,9 @@ class TDiagnostReportViewer::WindowHold {
 
 TDiagnostReportViewer::TDiagnostReportViewer(IUnknown* outer) : TBaseViewer(outer) {
   m_bOpenDataStorage = 0;
+  CreateManager = [](const std::u16string& computer, IContainerManager** manager) {
+    return qx::shell::logon::CreateRemoteContainerManager(computer, manager);
+  };
   LastDayPeriod(&from_, &to_);
 }
 
@@ -291,6 +330,116 @@ void TDiagnostReportViewer::HoldMainWindow() {
 
 void TDiagnostReportViewer::GiveBackMainWindow() { hold_.reset(); }
 
+namespace {
+
+std::u16string objectName(IObjectContainer* c, const OBJID& id) {
+  char16_t buf[256] = {};
+  DWORD len = 0;
+  if (FAILED(c->GetObjectName(&id, 256, reinterpret_cast<LPWSTR>(buf), &len))) return {};
+  buf[255] = 0;
+  return buf;
+}
+
+// The object below start at the path that obj has below base in the working container.
+bool mapByPath(IObjectContainer* work, const OBJID& base, const OBJID& obj, IObjectContainer* db,
+               const OBJID& start, OBJID* found) {
+  qx::WStringHolder path;
+  if (FAILED(work->GetRelativePath(&base, &obj, 1, path.get()))) return false;
+  const std::u16string p = path.text();
+  return db->FindByPath(reinterpret_cast<LPCWSTR>(p.c_str()), &start, found, nullptr) == S_OK &&
+         qx::isValidObjid(*found);
+}
+
+}  // namespace
+
+void TDiagnostReportViewer::ResolveSource() {
+  source_ = TReportSource{};
+  IObjectContainer* work = m_pContainer;
+  if (!work || !qx::isValidObjid(plant_) || !qx::isValidObjid(bound_)) return;
+  // The plant's stored source: three lines, computer and database.
+  qx::ComPtr<IUserPropStorage> props;
+  if (FAILED(work->OpenObject(&plant_, nullptr, IID_IUserPropStorage, props.put_void(), 0)) || !props) return;
+  qx::ComPtr<IIntEnum> stored;
+  if (FAILED(props->GetUserProp(0, 0, CLSID_IntEnum, IID_IIntEnum, stored.put_void())) || !stored) return;
+  const LPWSTR d = stored->GetDescription();
+  const auto lines = ParseSourceText(d ? std::u16string(reinterpret_cast<const char16_t*>(d)) : std::u16string());
+  if (!lines) return;
+  source_.computer = (*lines)[0];
+  source_.databaseName = (*lines)[1];
+  // A computer that is not a host name is not asked: it counts as unreachable.
+  if (!source_.computer.empty() && !IsHostName(source_.computer)) return;
+  qx::ComPtr<IContainerManager> manager;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const HRESULT hr = CreateManager ? CreateManager(source_.computer, manager.put()) : E_FAIL;
+    QApplication::restoreOverrideCursor();
+    if (FAILED(hr) || !manager) return;
+  }
+  if (FAILED(manager->QueryInterface(IID_IContainerManager2, source_.manager.put_void())) || !source_.manager) return;
+  if (source_.databaseName.empty()) return;
+  const HRESULT hr = source_.manager->OpenContainer(reinterpret_cast<LPCWSTR>(source_.databaseName.c_str()),
+                                                    source_.database.put());
+  if (FAILED(hr) || !source_.database) {
+    source_.database.reset();
+    const QString name = QString::fromStdU16String(source_.databaseName);
+    QString text;
+    if (hr == static_cast<HRESULT>(0x80040002)) {
+      text = arText(IDS_CANNOT_OPEN_DB).replace(QStringLiteral("%s"), name);
+    } else {
+      const std::u16string system(TResLoader().SystemMessageText(static_cast<DWORD>(hr)).view());
+      text = arText(IDS_OPEN_DB_ERROR) + u'\'' + name + QStringLiteral("':") + u'\n' +
+             (system.empty() ? QStringLiteral("unknown error") : QString::fromStdU16String(system));
+    }
+    const std::u16string t = text.toStdU16String(), caption = arText(IDS_ERROR_CAPTION).toStdU16String();
+    LangMessageBox(form_, t.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION, 0, nullptr, nullptr,
+                   TResLoader(findingsreport::kResourceLibrary).Language());
+    return;
+  }
+  source_.opened = true;
+  // The plant of the same name in the report database, and the bound object at its path there.
+  IObjectContainer* db = source_.database.get();
+  OBJID root{};
+  const std::u16string plantName = objectName(work, plant_);
+  qx::ObjInfoHolder found;
+  if (FAILED(db->GetRootObject(&root)) ||
+      FAILED(db->FindSubChildren(&root, &CLSID_PlantNode, reinterpret_cast<LPCWSTR>(plantName.c_str()), 0,
+                                 F_OBJINFO_OBJID | F_OBJINFO_NAME, found.get())) ||
+      found->nCount == 0) {
+    source_.error = true;
+    return;
+  }
+  const std::vector<std::u16string> names = found.names();
+  for (DWORD i = 0; i < found->nCount; ++i)
+    if (i < names.size() && names[i] == plantName) {
+      source_.mappedPlant = found->aObjectId[i];
+      break;
+    }
+  if (!qx::isValidObjid(source_.mappedPlant)) {
+    source_.error = true;
+    return;
+  }
+  if (bound_ == plant_) {
+    source_.target = source_.mappedPlant;
+    // Every segment of the plant has its counterpart; their names make the set of the report's
+    // shops.
+    qx::ObjInfoHolder segments;
+    if (FAILED(work->FindSubChildren(&plant_, &CLSID_SegmentNode, nullptr, 0, F_OBJINFO_OBJID, segments.get()))) {
+      source_.error = true;
+      return;
+    }
+    for (DWORD i = 0; i < segments->nCount; ++i) {
+      OBJID mapped{};
+      if (!mapByPath(work, plant_, segments->aObjectId[i], db, source_.mappedPlant, &mapped)) {
+        source_.error = true;
+        return;
+      }
+      source_.segments.insert(objectName(db, mapped));
+    }
+  } else if (!mapByPath(work, plant_, bound_, db, source_.mappedPlant, &source_.target)) {
+    source_.error = true;
+  }
+}
+
 HRESULT TDiagnostReportViewer::LoadData() {
   SetStatusText(defaultText(IDS_LOADING));
   if (form_) delete form_.data();
@@ -312,6 +461,12 @@ HRESULT TDiagnostReportViewer::LoadData() {
     }
   }
   if (!qx::isValidObjid(plant_)) {
+    SetStatusText({});
+    return S_OK;
+  }
+  ResolveSource();
+  if (source_.opened && source_.error) {
+    ShowError(3, S_OK);
     SetStatusText({});
     return S_OK;
   }
@@ -345,8 +500,12 @@ void TDiagnostReportViewer::RequestReport() {
   try {
     report_->FreeReport();
     state_ = Starting;
-    hr = report_->GetReportData(form_->scrollBox(), m_pContainer, &plant_, &bound_,
-                                static_cast<IEventHandler*>(this), from_, to_, m_bOnlyAlarmed ? 1 : 0);
+    const bool fromDatabase = source_.opened && !source_.error;
+    IObjectContainer* container = fromDatabase ? source_.database.get() : m_pContainer;
+    const OBJID root = fromDatabase ? source_.mappedPlant : plant_;
+    const OBJID target = fromDatabase ? source_.target : bound_;
+    hr = report_->GetReportData(form_->scrollBox(), container, &root, &target, static_cast<IEventHandler*>(this),
+                                from_, to_, m_bOnlyAlarmed ? 1 : 0);
     state_ = Started;
   } catch (...) {
     hr = E_FAIL;
@@ -414,6 +573,20 @@ HRESULT TDiagnostReportViewer::HandleData(DWORD type, IUnknown* data) {
   if (data) {
     SetProgress(100);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // For a plant, shops of the report database whose segment is not under the working plant go.
+    qx::ComPtr<IFindingsRep_Shops> shops;
+    if (source_.opened && bound_ == plant_ &&
+        SUCCEEDED(data->QueryInterface(IID_IFindingsRep_Shops, shops.put_void())) && shops) {
+      for (ULONG i = shops->GetCount(); i-- > 0;) {
+        const FindingsRep_Shop_tag* recs = shops->Ary();
+        if (!recs) break;
+        size_t n = 0;
+        while (n < 256 && recs[i].SegmentName[n]) ++n;
+        std::u16string name(recs[i].SegmentName, n);
+        if (const size_t slash = name.rfind(u'\\'); slash != std::u16string::npos) name.erase(0, slash + 1);
+        if (!source_.segments.count(name)) shops->Detach(i);
+      }
+    }
     if (report_ && form_) {
       state_ = Making;
       generationIdle_ = false;
@@ -562,9 +735,24 @@ void TDiagnostReportViewer::ShowError(int kind, HRESULT code, const QString& des
     return;
   }
   f.lblNotReportReady->setText(arText(IDS_NOT_READY));
+  const QString computer =
+      source_.computer.empty() ? arText(IDS_LOCAL_MODE) : QString::fromStdU16String(source_.computer);
+  const QString database = QString::fromStdU16String(source_.databaseName);
+  if (kind == 3) {
+    f.lblErrorCode->setFont(labelFont(10));
+    QString t = arText(IDS_INCOMPATIBLE_DB);
+    t.replace(t.indexOf(QStringLiteral("%s")), 2, database);
+    t.replace(t.indexOf(QStringLiteral("%s")), 2, computer);
+    f.lblErrorCode->setText(t);
+    f.lblErrorMessage->setText(arText(IDS_OPEN_SUITABLE_DB));
+    f.lblErrorMessage->show();
+    return;
+  }
   if (code == static_cast<HRESULT>(0x80040E37)) {
     f.lblErrorCode->setFont(labelFont(10));
-    f.lblErrorCode->setText(arText(IDS_UNSUITABLE_DB).replace(QStringLiteral("%s"), QString()));
+    const QString where = source_.opened ? QStringLiteral(" [") + computer + QStringLiteral("\\\\") + database + u']'
+                                         : QString();
+    f.lblErrorCode->setText(arText(IDS_UNSUITABLE_DB).replace(QStringLiteral("%s"), where));
     f.lblErrorMessage->setText(arText(IDS_OPEN_SUITABLE_DB));
     f.lblErrorMessage->show();
   } else if (code == E_FAIL) {
@@ -573,7 +761,9 @@ void TDiagnostReportViewer::ShowError(int kind, HRESULT code, const QString& des
     f.lblErrorMessage->show();
   } else if (code == REGDB_E_CLASSNOTREG) {
     f.lblErrorCode->setFont(labelFont(10));
-    f.lblErrorCode->setText(arText(IDS_NOT_INSTALLED).replace(QStringLiteral("%s"), QString()));
+    f.lblErrorCode->setText(arText(IDS_NOT_INSTALLED)
+                                .replace(QStringLiteral("%s"), source_.opened ? u'\'' + computer + QStringLiteral("' ")
+                                                                              : QString()));
   } else {
     f.lblErrorCode->setText(ErrorCodeText(code));
     if (!description.isEmpty()) {

@@ -6,12 +6,17 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <array>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <set>
+#include <string>
 #include <span>
 #include <utility>
 
 #include "FindingsReport/FindingsReport.h"
+#include "qxcont/manager.h"
 #include "qxfwui/forms.h"
 #include "qxfwui/viewer.h"
 
@@ -111,6 +116,31 @@ class TDiagnostReportViewerForm : public TBaseViewerForm {
   QAction* VIEWER;
 };
 
+// The stored report source of a plant: computer, database and "1"/"0" (locally), each line ended
+// by CR LF; nothing for any other count of lines.
+std::optional<std::array<std::u16string, 3>> ParseSourceText(const std::u16string& text);
+// A computer name that may be asked for: a host name (letters, digits, "-" and "." , at most 253
+// characters) or an IPv6 address.
+bool IsHostName(const std::u16string& name);
+inline constexpr UINT IDS_INCOMPATIBLE_DB = 13671;
+inline constexpr UINT IDS_LOCAL_MODE = 13673;
+inline constexpr UINT IDS_ERROR_CAPTION = 13685;
+inline constexpr UINT IDS_CANNOT_OPEN_DB = 13686;
+inline constexpr UINT IDS_OPEN_DB_ERROR = 13688;
+
+// Where the report data of the bound object live: the working container, or a report database
+// configured for its plant.
+struct TReportSource {
+  bool opened = false;
+  bool error = false;
+  OBJID target = INVALID_OBJID;
+  OBJID mappedPlant = INVALID_OBJID;
+  qx::ComPtr<IObjectContainer> database;
+  qx::ComPtr<IContainerManager2> manager;
+  std::u16string computer, databaseName;
+  std::set<std::u16string> segments;  // segment names of the report database under the plant
+};
+
 class TDiagnostReportViewer : public TBaseViewer {
  public:
   enum State { Loaded = 0, Starting = 1, Started = 2, DataArrived = 3, Making = 4, Making2 = 5, Made = 6,
@@ -136,7 +166,8 @@ class TDiagnostReportViewer : public TBaseViewer {
   void RequestReport();
   void Print();
   void UpdateCommands();
-  // 0 hides the labels; 1 a failure with its code and description; 2 no printer.
+  // 0 hides the labels; 1 a failure with its code and description; 2 no printer; 3 the report
+  // database does not match the working plant.
   void ShowError(int kind, HRESULT code, const QString& description = {});
 
   // ---- state for the tests ----
@@ -147,6 +178,11 @@ class TDiagnostReportViewer : public TBaseViewer {
   bool Shown() const { return shown_; }
   bool PrinterAvailable() const { return printer_; }
   const OBJID& Plant() const { return plant_; }
+  const TReportSource& Source() const { return source_; }
+  // Makes the container manager of a computer (empty: this one); the logon's by default.
+  std::function<HRESULT(const std::u16string&, IContainerManager**)> CreateManager;
+  // Finds the report source anew (at every LoadData).
+  void ResolveSource();
   FILETIME From() const { return from_; }
   FILETIME To() const { return to_; }
   // How long LoadData waits for the first data event.
@@ -182,6 +218,7 @@ class TDiagnostReportViewer : public TBaseViewer {
   OBJID plant_ = INVALID_OBJID;
   OBJID bound_ = INVALID_OBJID;
   FILETIME from_{}, to_{};
+  TReportSource source_;
   std::unique_ptr<WindowHold> hold_;
 };
 

@@ -21,6 +21,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
 #include "qx/resource.h"
 #include "qx/testing.h"
@@ -93,8 +94,13 @@ class FakeProgress final : public qx::ComObject<FakeProgress, IIntScalar> {
 };
 
 // The data access object: what it sends after Start, from a worker thread of its own.
-class FakeDao final : public qx::ComObject<FakeDao, IFindingsRep_DAO, IObjectInterface> {
+class FakeDao final : public qx::ComObject<FakeDao, IFindingsRep_DAO, IObjectInterface, IUserPropStorage> {
  public:
+  HRESULT GetUserProp(DWORD id, DWORD r, REFCLSID c, REFIID riid, void** ppv) override {
+    return props->GetUserProp(id, r, c, riid, ppv);
+  }
+  HRESULT SetUserProp(DWORD id, DWORD r, REFCLSID c, IUnknown* v) override { return props->SetUserProp(id, r, c, v); }
+  qx::ComPtr<qx::fakes::FakeUserPropStorage> props = qx::fakes::FakeUserPropStorage::create();
   ~FakeDao() override { join(); }
   void join() {
     if (worker.joinable()) worker.join();
@@ -343,6 +349,172 @@ TEST_F(ViewerTest, PeriodDialogRulesAndTheQuestion) {
   EXPECT_EQ(dao->starts, starts + 1);
   dao->join();
   turn();
+}
+
+}  // namespace
+
+namespace {
+
+// The container manager of a computer: opens the one report database it knows.
+class FakeManager final : public qx::ComObject<FakeManager, IContainerManager, IContainerManager2> {
+ public:
+  HRESULT CreateContainer(LPCWSTR, IObjectContainer**) override { return E_NOTIMPL; }
+  HRESULT DeleteContainer(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT EnumContainers(DWORD*, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT Reserved1() override { return S_OK; }
+  HRESULT Reserved2() override { return S_OK; }
+  HRESULT OpenContainer(LPCWSTR name, IObjectContainer** out) override {
+    opened.push_back(reinterpret_cast<const char16_t*>(name));
+    if (openResult != S_OK) return openResult;
+    return db->QueryInterface(IID_IObjectContainer, reinterpret_cast<void**>(out));
+  }
+  HRESULT CloseContainer(IObjectContainer*) override { return S_OK; }
+  qx::ComPtr<qx::fakes::FakeContainer> db;
+  HRESULT openResult = S_OK;
+  std::vector<std::u16string> opened;
+};
+
+struct SourceTest : ViewerTest {
+  void SetUp() override {
+    ViewerTest::SetUp();
+    manager = qx::makeObject<FakeManager>();
+    manager->db = qx::fakes::FakeContainer::create(u"Reports");
+    // Relative paths name their anchor by the class table's alias.
+    for (auto* c : {container.get(), manager->db.get()}) {
+      c->setClassName(CLSID_PlantNode, u"Plant");
+      c->setClassName(CLSID_SegmentNode, u"Segment");
+    }
+    const OBJID plants = manager->db->add(manager->db->root(), u"Plants", CLSID_PlantRootNode);
+    dbPlant = manager->db->add(plants, u"КС-1", CLSID_PlantNode);
+    dbSegment = manager->db->add(dbPlant, u"Цех", CLSID_SegmentNode);
+    manager->db->add(dbPlant, u"Чужой", CLSID_SegmentNode);
+    manager->db->setInstance(dbPlant, static_cast<IFindingsRep_DAO*>(dao.get()));
+    manager->db->setInstance(dbSegment, static_cast<IFindingsRep_DAO*>(dao.get()));
+  }
+  void store(const std::u16string& text) {
+    qx::ComPtr<IIntEnum> e = create<IIntEnum>(CLSID_IntEnum);
+    e->SetDescription(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(text.c_str())));
+    ASSERT_EQ(dao->props->SetUserProp(0, 0, CLSID_IntEnum, e.get()), S_OK);
+  }
+  TDiagnostReportViewer* openWith(const OBJID& object) {
+    close();
+    TUnknown* obj = nullptr;
+    EXPECT_EQ(findingsrepviewer::classTable()[0].pfnCreate(nullptr, &obj), S_OK);
+    EXPECT_EQ(obj->Init(), S_OK);
+    EXPECT_EQ(obj->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    viewer = static_cast<TDiagnostReportViewer*>(obj);
+    viewer->m_nDataWaitMs = 2000;
+    viewer->CreateManager = [this](const std::u16string& computer, IContainerManager** out) {
+      computers.push_back(computer);
+      if (unreachable) return static_cast<HRESULT>(0x800706BA);
+      return manager->QueryInterface(IID_IContainerManager, reinterpret_cast<void**>(out));
+    };
+    EXPECT_EQ(viewer->BindToObject(container.get(), &object, 0), S_OK);
+    EXPECT_EQ(viewer->LoadData(), S_OK);
+    dao->join();
+    turn();
+    return viewer;
+  }
+  qx::ComPtr<FakeManager> manager;
+  OBJID dbPlant{}, dbSegment{};
+  std::vector<std::u16string> computers;
+  bool unreachable = false;
+};
+
+TEST(SourceText, LinesAndHostNames) {
+  using findingsrepviewer::ParseSourceText;
+  const auto three = ParseSourceText(u" host \r\nArchive\r\n1\r\n");
+  ASSERT_TRUE(three);
+  EXPECT_EQ((*three)[0], u" host ");  // untrimmed
+  EXPECT_EQ((*three)[1], u"Archive");
+  for (const char16_t* bad : {u"", u"a\r\n", u"a\r\nb\r\n", u"a\r\nb\r\nc\r\nd\r\n", u"a\r\nb\r\nc"})
+    EXPECT_FALSE(ParseSourceText(bad));
+  using findingsrepviewer::IsHostName;
+  for (const char16_t* good : {u"server-1", u"srv.plant.local", u"10.0.0.7", u"fe80::1", u"::1"}) EXPECT_TRUE(IsHostName(good));
+  for (const char16_t* bad : {u"", u"a b", u"-x", u"x;rm", u"\\\\srv", u"../x", u"h\u00e9"}) EXPECT_FALSE(IsHostName(bad));
+  EXPECT_FALSE(IsHostName(std::u16string(254, u'a')));
+  EXPECT_TRUE(IsHostName(std::u16string(253, u'a')));
+}
+
+TEST_F(SourceTest, ResolutionTable) {
+  struct Case {
+    const char* name;
+    std::u16string text;  // empty: nothing stored
+    bool unreachable;
+    HRESULT open;
+    bool opened;
+    size_t boxes;
+  } cases[] = {
+      {"nothing stored", u"", false, S_OK, false, 0},
+      {"two lines", u"srv\r\nArchive\r\n", false, S_OK, false, 0},
+      {"not a host name", u"srv;x\r\nArchive\r\n0\r\n", false, S_OK, false, 0},
+      {"unreachable", u"srv\r\nArchive\r\n0\r\n", true, S_OK, false, 0},
+      {"no database", u"\r\n\r\n1\r\n", false, S_OK, false, 0},
+      {"missing database", u"srv\r\nArchive\r\n0\r\n", false, static_cast<HRESULT>(0x80040002), false, 1},
+      {"opened", u"srv\r\nArchive\r\n0\r\n", false, S_OK, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dao->props = qx::fakes::FakeUserPropStorage::create();
+    if (!c.text.empty()) store(c.text);
+    unreachable = c.unreachable;
+    manager->openResult = c.open;
+    boxes.clear();
+    dao->script = {{2, oneShopReport()}};
+    TDiagnostReportViewer* v = openWith(segment);
+    EXPECT_EQ(v->Source().opened, c.opened);
+    EXPECT_FALSE(v->Source().error);
+    EXPECT_EQ(boxes.size(), c.boxes);
+    // Whatever the source, the report is shown (from the working container when not opened).
+    EXPECT_TRUE(v->Shown());
+    if (c.opened) {
+      EXPECT_EQ(v->Source().target, dbSegment);
+      EXPECT_EQ(v->Source().mappedPlant, dbPlant);
+    }
+  }
+  EXPECT_EQ(boxes.size(), 0u);
+  // The message of a database that is missing.
+  store(u"srv\r\nArchive\r\n0\r\n");
+  manager->openResult = static_cast<HRESULT>(0x80040002);
+  openWith(plant);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], findingsreport::arText(13686).replace(QStringLiteral("%s"), QStringLiteral("Archive")).toStdU16String());
+}
+
+TEST_F(SourceTest, UnmatchedSegmentAndShopsOfOtherSegments) {
+  store(u"srv\r\nArchive\r\n0\r\n");
+  // A plant: the shops whose segment is not under the working plant are dropped.
+  auto r = create<IFindingsRep_Shops>(CLSID_FindingsRep);
+  for (const char16_t* seg : {u"КС-1\\Цех", u"КС-1\\Чужой"}) {
+    auto ms = create<IFindingsRep_Machines>(CLSID_FindingsRep_Machines);
+    FindingsRep_Machine_tag m{};
+    setText(m.MachineName, u"ГПА");
+    EXPECT_EQ(ms->Add(&m), S_OK);
+    FindingsRep_Shop_tag s{};
+    s.ShopCode = 3;
+    setText(s.SegmentName, seg);
+    ms->AddRef();
+    s.Machines = ms.get();
+    EXPECT_EQ(r->Add(&s), S_OK);
+  }
+  dao->script = {{2, qx::ComPtr<IUnknown>(r.get())}};
+  TDiagnostReportViewer* v = openWith(plant);
+  EXPECT_TRUE(v->Source().opened);
+  EXPECT_EQ(v->Source().segments, (std::set<std::u16string>{u"Цех"}));
+  ASSERT_TRUE(v->Shown());
+  EXPECT_EQ(r->GetCount(), 1u);
+  ASSERT_EQ(v->Report()->data()->plants[0]->shops.size(), 1u);
+  // A working segment without a counterpart: kind 3 with the database and the computer, nothing
+  // requested.
+  container->add(plant, u"Новый", CLSID_SegmentNode);
+  const int starts = dao->starts;
+  v = openWith(plant);
+  EXPECT_TRUE(v->Source().error);
+  EXPECT_EQ(dao->starts, starts);
+  EXPECT_EQ(v->Form()->lblErrorCode->text(),
+            QStringLiteral("Incompatible database structure 'Archive'. Computer: 'srv'"));
+  EXPECT_TRUE(v->Form()->isEnabled());
 }
 
 }  // namespace
