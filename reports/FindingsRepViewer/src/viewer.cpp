@@ -27,6 +27,7 @@
 #include "qxbasecf/userprop.h"
 #include "qxcont/manager.h"
 #include "qxcontlogon/contlogon.h"
+#include "qxdatcls/scalars.h"
 #include "qxmodules/qxmodules.h"
 
 namespace findingsrepviewer {
@@ -469,6 +470,20 @@ HRESULT TDiagnostReportViewer::LoadData() {
     ShowError(3, S_OK);
     SetStatusText({});
     return S_OK;
+  }
+  // The stored report settings of the plant, when there are any: flags (bit 0 only alarmed,
+  // bit 1 interval mode), then the period.
+  qx::ComPtr<IUserPropStorage> props;
+  qx::ComPtr<ITimeArray> settings;
+  if (SUCCEEDED(m_pContainer->OpenObject(&plant_, nullptr, IID_IUserPropStorage, props.put_void(), 0)) && props &&
+      SUCCEEDED(props->GetUserProp(0, 0, CLSID_TimeArray, IID_ITimeArray, settings.put_void())) && settings &&
+      settings->GetCount() >= 3 && settings->Ary()) {
+    const int64_t* a = settings->Ary();
+    const auto flags = static_cast<uint32_t>(static_cast<uint64_t>(a[0]) & 0xFFFFFFFFu);
+    m_bOnlyAlarmed = (flags & 1) != 0;
+    m_bIntervalMode = (flags & 2) != 0;
+    from_ = findingsreport::ftOf(static_cast<uint64_t>(a[1]));
+    to_ = findingsreport::ftOf(static_cast<uint64_t>(a[2]));
   }
   state_ = Loaded;
   dataArrived_ = false;

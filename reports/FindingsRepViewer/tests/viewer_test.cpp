@@ -27,6 +27,7 @@
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
+#include "qxdatcls/scalars.h"
 #include "viewer.h"
 
 namespace {
@@ -515,6 +516,41 @@ TEST_F(SourceTest, UnmatchedSegmentAndShopsOfOtherSegments) {
   EXPECT_EQ(v->Form()->lblErrorCode->text(),
             QStringLiteral("Incompatible database structure 'Archive'. Computer: 'srv'"));
   EXPECT_TRUE(v->Form()->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+class FakeTimeArray final : public qx::ComObject<FakeTimeArray, ITimeArray> {
+ public:
+  HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+  HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+  HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+  ULONG GetCount() override { return static_cast<ULONG>(v.size()); }
+  HRESULT SetAutoExpandDelta(ULONG) override { return S_OK; }
+  HRESULT SetCountToTransmit(ULONG) override { return S_OK; }
+  int64_t* Ary() override { return v.empty() ? nullptr : v.data(); }
+  HRESULT Add(int64_t x) override {
+    v.push_back(x);
+    return S_OK;
+  }
+  std::vector<int64_t> v;
+};
+
+TEST_F(ViewerTest, StoredSettingsOfThePlant) {
+  auto a = qx::makeObject<FakeTimeArray>();
+  a->v = {3, static_cast<int64_t>(findingsreport::ftValue(at(1, 8))), static_cast<int64_t>(findingsreport::ftValue(at(2, 8)))};
+  ASSERT_EQ(dao->props->SetUserProp(0, 0, CLSID_TimeArray, static_cast<ITimeArray*>(a.get())), S_OK);
+  dao->script = {{2, oneShopReport()}};
+  TDiagnostReportViewer* v = open(segment);
+  dao->join();
+  turn();
+  EXPECT_TRUE(v->m_bOnlyAlarmed);
+  EXPECT_TRUE(v->m_bIntervalMode);
+  EXPECT_EQ(findingsreport::ftValue(v->From()), findingsreport::ftValue(at(1, 8)));
+  EXPECT_EQ(findingsreport::ftValue(v->To()), findingsreport::ftValue(at(2, 8)));
+  EXPECT_TRUE(v->Shown());
 }
 
 }  // namespace
