@@ -76,6 +76,19 @@ bool IsHostName(const std::u16string& name) {
   return true;
 }
 
+ManagerMaker DefaultManagerMaker() {
+  return [](const std::u16string& computer, IContainerManager** manager) {
+    return qx::shell::logon::CreateRemoteContainerManager(computer, manager);
+  };
+}
+
+QString OpenFailureText(HRESULT hr, const QString& name) {
+  if (hr == static_cast<HRESULT>(0x80040002)) return arText(IDS_CANNOT_OPEN_DB).replace(QStringLiteral("%s"), name);
+  const std::u16string system(TResLoader().SystemMessageText(static_cast<DWORD>(hr)).view());
+  return arText(IDS_OPEN_DB_ERROR) + u'\'' + name + QStringLiteral("':") + u'\n' +
+         (system.empty() ? QStringLiteral("unknown error") : QString::fromStdU16String(system));
+}
+
 QString ErrorCodeText(HRESULT hr) {
   return arText(IDS_ERROR_CODE) + QString::number(static_cast<long>(hr)) +
          QString::asprintf("(0x%08X)", static_cast<unsigned>(hr));
@@ -238,9 +251,7 @@ class TDiagnostReportViewer::WindowHold {
 
 TDiagnostReportViewer::TDiagnostReportViewer(IUnknown* outer) : TBaseViewer(outer) {
   m_bOpenDataStorage = 0;
-  CreateManager = [](const std::u16string& computer, IContainerManager** manager) {
-    return qx::shell::logon::CreateRemoteContainerManager(computer, manager);
-  };
+  CreateManager = DefaultManagerMaker();
   LastDayPeriod(&from_, &to_);
 }
 
@@ -382,16 +393,8 @@ void TDiagnostReportViewer::ResolveSource() {
                                                     source_.database.put());
   if (FAILED(hr) || !source_.database) {
     source_.database.reset();
-    const QString name = QString::fromStdU16String(source_.databaseName);
-    QString text;
-    if (hr == static_cast<HRESULT>(0x80040002)) {
-      text = arText(IDS_CANNOT_OPEN_DB).replace(QStringLiteral("%s"), name);
-    } else {
-      const std::u16string system(TResLoader().SystemMessageText(static_cast<DWORD>(hr)).view());
-      text = arText(IDS_OPEN_DB_ERROR) + u'\'' + name + QStringLiteral("':") + u'\n' +
-             (system.empty() ? QStringLiteral("unknown error") : QString::fromStdU16String(system));
-    }
-    const std::u16string t = text.toStdU16String(), caption = arText(IDS_ERROR_CAPTION).toStdU16String();
+    const std::u16string t = OpenFailureText(hr, QString::fromStdU16String(source_.databaseName)).toStdU16String();
+    const std::u16string caption = arText(IDS_ERROR_CAPTION).toStdU16String();
     LangMessageBox(form_, t.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION, 0, nullptr, nullptr,
                    TResLoader(findingsreport::kResourceLibrary).Language());
     return;
@@ -795,11 +798,16 @@ namespace {
 
 const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, nullptr};
 const GUID* const kServed[] = {&CLSID_PlantNode, &CLSID_SegmentNode, nullptr};
+const CATID* const kEditorCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, nullptr};
+const GUID* const kServedPlant[] = {&CLSID_PlantNode, nullptr};
 
 const tagFactoryData kClassTable[] = {
     {&CLSID_DiagnostReportViewer, &CreateFrameworkObject<TDiagnostReportViewer>, u"Diagnostic Report Viewer",
      u"QxArchRes,IDI_DIAGNOST_REPORT", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_VIEWER_NAME,
      u"QxArchRes", kServed, 1, 50},
+    {&CLSID_DiagnostConfigEditor, &CreateFrameworkObject<TDiagnostConfigEditor>, u"Diagnostic Report Source",
+     u"QxArchRes,IDI_DIAGNOST_REPORT", u"Both", {0, 0}, nullptr, nullptr, kEditorCategories, IDS_VIEWER_NAME,
+     u"QxArchRes", kServedPlant, 1, 40},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QDateEdit;
 class QEventLoop;
 class QGroupBox;
@@ -31,6 +32,7 @@ class QPushButton;
 class QRadioButton;
 class QTimeEdit;
 
+DEFINE_GUID(CLSID_DiagnostConfigEditor, 0xA547DA70, 0x252B, 0x11D9, 0x9F, 0xD2, 0x20, 0x4C, 0x4F, 0x4F, 0x50, 0x20);
 DEFINE_GUID(CLSID_DiagnostReportViewer, 0xC1B66590, 0x981A, 0x11D8, 0x9E, 0xEF, 0x20, 0x4C, 0x4F, 0x4F, 0x50, 0x20);
 
 namespace findingsrepviewer {
@@ -127,6 +129,14 @@ inline constexpr UINT IDS_LOCAL_MODE = 13673;
 inline constexpr UINT IDS_ERROR_CAPTION = 13685;
 inline constexpr UINT IDS_CANNOT_OPEN_DB = 13686;
 inline constexpr UINT IDS_OPEN_DB_ERROR = 13688;
+inline constexpr UINT IDS_CANNOT_LOG_ON = 13687;
+
+// The manager of a computer (empty: this one), as the logon makes it.
+using ManagerMaker = std::function<HRESULT(const std::u16string&, IContainerManager**)>;
+ManagerMaker DefaultManagerMaker();
+// The text of a database that could not be opened: 13686 for a missing one (0x80040002), else
+// 13688 + "'" + name + "':" + line feed + the system's text of the code.
+QString OpenFailureText(HRESULT hr, const QString& name);
 
 // Where the report data of the bound object live: the working container, or a report database
 // configured for its plant.
@@ -220,6 +230,50 @@ class TDiagnostReportViewer : public TBaseViewer {
   FILETIME from_{}, to_{};
   TReportSource source_;
   std::unique_ptr<WindowHold> hold_;
+};
+
+}  // namespace findingsrepviewer
+
+namespace findingsrepviewer {
+
+class TDiagnostConfigEditorForm : public TBaseViewerForm {
+ public:
+  explicit TDiagnostConfigEditorForm(QWidget* owner = nullptr, bool scale = false);
+  QGroupBox* grpSource;
+  QLabel* lblComputerName;
+  QComboBox* cbComputerName;
+  QCheckBox* chbLocally;
+  QLabel* lblDataBaseName;
+  QComboBox* cbDataBase;
+};
+
+// The page of a plant that chooses the database its diagnostic reports are built from: a computer
+// (or this one) and a container on it, stored as the plant's user property (0, 0).
+class TDiagnostConfigEditor : public TBaseViewer {
+ public:
+  explicit TDiagnostConfigEditor(IUnknown* outer = nullptr);
+
+  HRESULT LoadData() override;
+  // Checks the connection and stores the three lines; the failure's code (the check's, or E_FAIL)
+  // otherwise, so that the framework keeps the user's entries.
+  HRESULT SaveData() override;
+  void ShowSaveError(HRESULT) override {}  // the check has said why
+
+  void LocallyChanged();
+  void Normalise();
+  void FillDatabaseList();
+  // Reaches the computer's manager, opens the database when named (and closes it again), and
+  // lists the containers there; the failures with their messages.
+  HRESULT CheckConnection(const std::u16string& computer, const std::u16string& database, QStringList* list);
+
+  TDiagnostConfigEditorForm* Form() const { return form_.data(); }
+  bool Modified() const { return m_bModified != 0; }
+  ManagerMaker CreateManager = DefaultManagerMaker();
+
+ private:
+  QPointer<TDiagnostConfigEditorForm> form_;
+  OBJID plant_ = INVALID_OBJID;
+  bool loading_ = false;
 };
 
 }  // namespace findingsrepviewer

@@ -554,3 +554,115 @@ TEST_F(ViewerTest, StoredSettingsOfThePlant) {
 }
 
 }  // namespace
+
+namespace {
+
+using findingsrepviewer::TDiagnostConfigEditor;
+
+struct EditorTest : SourceTest {
+  TDiagnostConfigEditor* openEditor() {
+    closeEditor();
+    TUnknown* obj = nullptr;
+    EXPECT_EQ(findingsrepviewer::classTable()[1].pfnCreate(nullptr, &obj), S_OK);
+    EXPECT_EQ(obj->Init(), S_OK);
+    EXPECT_EQ(obj->NondelegatingQueryInterface(IID_IUnknown, editorPage.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    editor = static_cast<TDiagnostConfigEditor*>(obj);
+    editor->CreateManager = [this](const std::u16string& computer, IContainerManager** out) {
+      computers.push_back(computer);
+      if (unreachable) return static_cast<HRESULT>(0x800706BA);
+      return manager->QueryInterface(IID_IContainerManager, reinterpret_cast<void**>(out));
+    };
+    EXPECT_EQ(editor->BindToObject(container.get(), &plant, 0), S_OK);
+    EXPECT_EQ(editor->LoadData(), S_OK);
+    return editor;
+  }
+  void closeEditor() {
+    if (editor) editor->UnbindFromObject();
+    editor = nullptr;
+    editorPage.reset();
+  }
+  void TearDown() override {
+    closeEditor();
+    SourceTest::TearDown();
+  }
+  std::u16string storedText() {
+    qx::ComPtr<IIntEnum> e;
+    if (FAILED(dao->props->GetUserProp(0, 0, CLSID_IntEnum, IID_IIntEnum, e.put_void())) || !e) return u"<none>";
+    return reinterpret_cast<const char16_t*>(e->GetDescription());
+  }
+  qx::ComPtr<IUnknown> editorPage;
+  TDiagnostConfigEditor* editor = nullptr;
+};
+
+TEST_F(EditorTest, LocalhostLocallyAndAnEmptyComputer) {
+  TDiagnostConfigEditor* e = openEditor();
+  auto& f = *e->Form();
+  // A first load without configuration: locally, empty boxes, marked modified.
+  EXPECT_TRUE(f.chbLocally->isChecked());
+  EXPECT_TRUE(f.cbDataBase->currentText().isEmpty());
+  EXPECT_TRUE(e->Modified());
+  EXPECT_FALSE(f.cbComputerName->isEnabled());
+  // Unchecking enables the computer box; with no computer the database box is off.
+  f.chbLocally->setChecked(false);
+  EXPECT_TRUE(f.cbComputerName->isEnabled());
+  EXPECT_FALSE(f.cbDataBase->isEnabled());
+  f.cbComputerName->setEditText(QStringLiteral("srv"));
+  EXPECT_TRUE(f.cbDataBase->isEnabled());
+  for (const char* typed : {"LOCALHOST", "localhost", " LocalHost "}) {
+    f.chbLocally->setChecked(false);
+    f.cbComputerName->setEditText(QString::fromLatin1(typed));
+    EXPECT_TRUE(f.chbLocally->isChecked()) << typed;
+    EXPECT_TRUE(f.cbComputerName->currentText().isEmpty()) << typed;
+  }
+  // OK with an empty computer and locally off stores a local configuration.
+  f.chbLocally->setChecked(false);
+  f.cbComputerName->setEditText(QString());
+  EXPECT_EQ(e->Command(F_EO_OK), S_OK);
+  EXPECT_EQ(storedText(), u"\r\n\r\n1\r\n");
+  EXPECT_TRUE(f.chbLocally->isChecked());
+  EXPECT_FALSE(e->Modified());
+}
+
+TEST_F(EditorTest, StoredLinesAndFailuresKeepTheEntries) {
+  store(u"srv\r\nArchive\r\n0\r\n");
+  TDiagnostConfigEditor* e = openEditor();
+  auto& f = *e->Form();
+  EXPECT_EQ(f.cbComputerName->currentText(), QStringLiteral("srv"));
+  EXPECT_EQ(f.cbDataBase->currentText(), QStringLiteral("Archive"));
+  EXPECT_FALSE(f.chbLocally->isChecked());
+  EXPECT_FALSE(e->Modified());
+  // A database that does not exist: 13686, nothing stored, the entries kept and still modified.
+  manager->openResult = static_cast<HRESULT>(0x80040002);
+  f.cbDataBase->setEditText(QStringLiteral("Gone"));
+  EXPECT_TRUE(e->Modified());
+  EXPECT_EQ(e->Command(F_EO_OK), static_cast<HRESULT>(0x80040002));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], findingsreport::arText(13686).replace(QStringLiteral("%s"), QStringLiteral("Gone")).toStdU16String());
+  EXPECT_EQ(storedText(), u"srv\r\nArchive\r\n0\r\n");
+  EXPECT_TRUE(e->Modified());
+  EXPECT_EQ(f.cbDataBase->currentText(), QStringLiteral("Gone"));
+  // A name that is no host name is never asked for.
+  f.cbComputerName->setEditText(QStringLiteral("srv;reboot"));
+  computers.clear();
+  boxes.clear();
+  EXPECT_EQ(e->Command(F_EO_OK), static_cast<HRESULT>(0x800706BA));
+  EXPECT_TRUE(computers.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], findingsreport::arText(13687).replace(QStringLiteral("%s"), QStringLiteral("srv;reboot")).toStdU16String());
+  // The drop-down of an unreachable computer keeps its list.
+  f.cbComputerName->setEditText(QStringLiteral("srv"));
+  f.cbDataBase->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+  unreachable = true;
+  e->FillDatabaseList();
+  EXPECT_EQ(f.cbDataBase->count(), 2);
+  // Reachable and opened: stored as three lines.
+  unreachable = false;
+  manager->openResult = S_OK;
+  f.cbDataBase->setEditText(QStringLiteral("Archive2"));
+  EXPECT_EQ(e->Command(F_EO_OK), S_OK);
+  EXPECT_EQ(storedText(), u"srv\r\nArchive2\r\n0\r\n");
+  EXPECT_EQ(manager->opened.back(), u"Archive2");
+}
+
+}  // namespace
