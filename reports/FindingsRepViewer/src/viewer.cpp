@@ -364,7 +364,9 @@ bool mapByPath(IObjectContainer* work, const OBJID& base, const OBJID& obj, IObj
 
 }  // namespace
 
-void TDiagnostReportViewer::ResolveSource() {
+void TDiagnostReportViewer::ResolveSource(const OBJID& plant, const OBJID& bound) {
+  plant_ = plant;
+  bound_ = bound;
   source_ = TReportSource{};
   IObjectContainer* work = m_pContainer;
   if (!work || !qx::isValidObjid(plant_) || !qx::isValidObjid(bound_)) return;
@@ -468,7 +470,7 @@ HRESULT TDiagnostReportViewer::LoadData() {
     SetStatusText({});
     return S_OK;
   }
-  ResolveSource();
+  ResolveSource(plant_, bound_);
   if (source_.opened && source_.error) {
     ShowError(3, S_OK);
     SetStatusText({});

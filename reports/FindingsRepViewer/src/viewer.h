@@ -191,8 +191,8 @@ class TDiagnostReportViewer : public TBaseViewer {
   const TReportSource& Source() const { return source_; }
   // Makes the container manager of a computer (empty: this one); the logon's by default.
   std::function<HRESULT(const std::u16string&, IContainerManager**)> CreateManager;
-  // Finds the report source anew (at every LoadData).
-  void ResolveSource();
+  // Finds the report source of the bound object and its plant anew (at every LoadData).
+  void ResolveSource(const OBJID& plant, const OBJID& bound);
   FILETIME From() const { return from_; }
   FILETIME To() const { return to_; }
   // How long LoadData waits for the first data event.
