@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <thread>
 
 #include "FindingsReport/FindingsReport.h"
@@ -22,6 +23,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/shell.h"
 #include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
 #include "qx/resource.h"
@@ -664,6 +666,67 @@ TEST_F(EditorTest, StoredLinesAndFailuresKeepTheEntries) {
   EXPECT_EQ(e->Command(F_EO_OK), S_OK);
   EXPECT_EQ(storedText(), u"srv\r\nArchive2\r\n0\r\n");
   EXPECT_EQ(manager->opened.back(), u"Archive2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViewerTest, CommandsAndStatusWithTheShell) {
+  auto frame = qx::fakes::FakeEditObjectFrame::create();
+  auto shell = qx::fakes::FakeModuleInteraction::create();
+  auto actions = qx::fakes::FakeActionModule::create();
+  auto visual = qx::fakes::FakeCommonVisual::create();
+  frame->setService(SID_UserModuleInteraction, shell.get());
+  shell->setModule(qx::kModuleConfigAction, static_cast<IUserAction*>(actions.get()));
+  shell->setModule(qx::kModuleCommonVisual, static_cast<IUserCommonVisualObjects*>(visual.get()));
+  dao->script = {{3, qx::makeObject<FakeProgress>()}, {2, oneShopReport()}};
+  TUnknown* obj = nullptr;
+  ASSERT_EQ(findingsrepviewer::classTable()[0].pfnCreate(nullptr, &obj), S_OK);
+  ASSERT_EQ(obj->Init(), S_OK);
+  ASSERT_EQ(obj->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+  obj->NondelegatingRelease();
+  viewer = static_cast<TDiagnostReportViewer*>(obj);
+  qx::ComPtr<IEditObject> eo;
+  ASSERT_EQ(page->QueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+  ASSERT_EQ(eo->SetFrame(frame.get(), FALSE), S_OK);
+  ASSERT_EQ(eo->BindToObject(container.get(), &plant, 0), S_OK);
+  ASSERT_EQ(eo->Command(F_EO_SHOW), S_OK);
+  dao->join();
+  turn();
+  ASSERT_TRUE(viewer->Shown());
+  // Attached once, with the group shown; print only with a report.
+  EXPECT_NE(viewer->m_nCreateCookie, -1);
+  EXPECT_NE(viewer->m_nPrintCookie, -1);
+  EXPECT_TRUE(actions->isEnabled(findingsrepviewer::kActionCreateReport));
+  EXPECT_TRUE(actions->isEnabled(findingsrepviewer::kActionPrintReport));
+  EXPECT_TRUE(actions->isEnabled(qx::kActionViewer));
+  const auto log = actions->log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "show-panel REPORT"), log.end());
+  // Progress to 40, 100 and back to 0; the loading text cleared.
+  const auto pos = visual->progress()->log();
+  EXPECT_NE(std::find(pos.begin(), pos.end(), "pos 40"), pos.end());
+  EXPECT_NE(std::find(pos.begin(), pos.end(), "pos 100"), pos.end());
+  EXPECT_EQ(visual->progress()->position(), 0);
+  EXPECT_EQ(visual->text()->text(), u"");
+  // The shell's print action reaches the report: the question is asked.
+  boxes.clear();
+  auto button = qx::fakes::FakeUserButton::create(findingsrepviewer::kActionPrintReport);
+  actions->handler(findingsrepviewer::kActionPrintReport)->OnEvent(static_cast<IUserButton*>(button.get()), 0, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].substr(0, findingsreport::arText(13663).size()), findingsreport::arText(13663).toStdU16String());
+  // Hiding detaches both and switches the group off.
+  ASSERT_EQ(eo->Command(F_EO_HIDE), S_OK);
+  EXPECT_EQ(viewer->m_nCreateCookie, -1);
+  EXPECT_EQ(viewer->m_nPrintCookie, -1);
+  const auto after = actions->log();
+  for (const char* name : {"pop CREATE_REPORT", "pop PRINT_REPORT"})
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [name](const std::string& l) { return l.rfind(name, 0) == 0; }),
+              1)
+        << name;
+  EXPECT_NE(std::find(after.begin(), after.end(), "hide-panel REPORT"), after.end());
+  EXPECT_FALSE(actions->isEnabled(findingsrepviewer::kActionPrintReport));
+  eo->SetFrame(nullptr, FALSE);
 }
 
 }  // namespace
