@@ -259,6 +259,10 @@ TDiagnostReportViewer::~TDiagnostReportViewer() = default;
 
 void TDiagnostReportViewer::FinalRelease() {
   pending_.clear();
+  if (released_) {
+    ReleaseDiagnostReport(released_);
+    released_ = nullptr;
+  }
   if (report_) {
     ReleaseDiagnostReport(report_);
     report_ = nullptr;
@@ -287,10 +291,10 @@ HRESULT TDiagnostReportViewer::BindToObject(IObjectContainer* pContainer, const 
 HRESULT TDiagnostReportViewer::UnbindFromObject() {
   const int was = state_;
   state_ = Unbinding;
-  if (was > DataArrived) {
-    WaitFor([this] { return generationIdle_; }, 5000);
-    WaitFor([this] { return requestIdle_; }, 5000);
-  }
+  // A generation still running is the one this call came from (it turns the event loop): it is
+  // cancelled, not waited for, and its report object goes once MakeReport has returned.
+  const bool generating = !generationIdle_;
+  if (was > DataArrived && !generating) WaitFor([this] { return requestIdle_; }, 5000);
   requesting_ = false;
   requestIdle_ = true;
   shown_ = false;
@@ -299,7 +303,10 @@ HRESULT TDiagnostReportViewer::UnbindFromObject() {
   if (report_) {
     try {
       report_->FreeReport();
-      ReleaseDiagnostReport(report_);
+      if (generating)
+        released_ = report_;
+      else
+        ReleaseDiagnostReport(report_);
     } catch (...) {
     }
     report_ = nullptr;
@@ -611,10 +618,15 @@ HRESULT TDiagnostReportViewer::HandleData(DWORD type, IUnknown* data) {
       state_ = Making;
       generationIdle_ = false;
       state_ = Making2;
+      TDiagnostReportImpl* making = report_;
       try {
-        hr = report_->MakeReport(data, form_->scrollBox(), m_pContainer);
+        hr = making->MakeReport(data, form_->scrollBox(), m_pContainer);
       } catch (...) {
         hr = E_FAIL;
+      }
+      if (released_ == making) {
+        ReleaseDiagnostReport(released_);
+        released_ = nullptr;
       }
       requesting_ = false;
       requestIdle_ = true;
@@ -623,9 +635,10 @@ HRESULT TDiagnostReportViewer::HandleData(DWORD type, IUnknown* data) {
     }
     QApplication::restoreOverrideCursor();
   }
-  shown_ = SUCCEEDED(hr);
+  shown_ = SUCCEEDED(hr) && state_ != Unbinding;
   if (!shown_ && state_ != Unbinding) ShowError(1, hr);
-  if (!report_ || !form_) requesting_ = false;  // nothing to make the report with: the request ends
+  // Every way out ends the request, also without a report object or a scroll box to make it with.
+  requesting_ = false;
   requestIdle_ = true;
   SetProgress(0);
   GiveBackMainWindow();

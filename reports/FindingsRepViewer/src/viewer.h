@@ -216,6 +216,9 @@ class TDiagnostReportViewer : public TBaseViewer {
 
   QPointer<TDiagnostReportViewerForm> form_;
   TDiagnostReportImpl* report_ = nullptr;
+  // A report object let go while it was making its report (the page unbound from inside the
+  // generation): released when MakeReport has returned.
+  TDiagnostReportImpl* released_ = nullptr;
   int state_ = Loaded;
   bool requesting_ = false;
   bool shown_ = false;

@@ -730,3 +730,48 @@ TEST_F(ViewerTest, CommandsAndStatusWithTheShell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewerTest, UnbindingWhileTheReportIsMade) {
+  // A report of many pages; the page is unbound from an event the generation turns.
+  auto r = create<IFindingsRep_Shops>(CLSID_FindingsRep);
+  for (int s = 0; s < 4; ++s) {
+    auto ms = create<IFindingsRep_Machines>(CLSID_FindingsRep_Machines);
+    for (int k = 0; k < 12; ++k) {
+      FindingsRep_Machine_tag m{};
+      setText(m.MachineName, u"ГПА");
+      EXPECT_EQ(ms->Add(&m), S_OK);
+    }
+    FindingsRep_Shop_tag rec{};
+    rec.ShopCode = 3;
+    setText(rec.SegmentName, u"Цех");
+    ms->AddRef();
+    rec.Machines = ms.get();
+    EXPECT_EQ(r->Add(&rec), S_OK);
+  }
+  dao->script = {{2, qx::ComPtr<IUnknown>(r.get())}};
+  bool unbound = false;
+  TDiagnostReportViewer* v = nullptr;
+  // Watches for the generation: the first turn of the event loop inside it unbinds the page.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!unbound && v && v->State() >= TDiagnostReportViewer::Making && v->State() != TDiagnostReportViewer::Unbinding) {
+      unbound = true;
+      v->UnbindFromObject();
+    }
+  });
+  watch.start(0);
+  v = open(plant);
+  dao->join();
+  for (int i = 0; i < 50 && !unbound; ++i) turn();
+  EXPECT_TRUE(unbound);
+  EXPECT_FALSE(v->Requesting());
+  EXPECT_FALSE(v->Shown());
+  EXPECT_EQ(v->Report(), nullptr);
+  EXPECT_EQ(findingsreport::TQRCustomPreviewInterface::host().current(), nullptr);
+  viewer = nullptr;  // unbound already
+  page.reset();
+}
+
+}  // namespace
