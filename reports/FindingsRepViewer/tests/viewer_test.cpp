@@ -233,6 +233,8 @@ TEST_F(ViewerTest, FailuresEndTheRequestWithTheirLabels) {
        findingsreport::arText(13668).replace(QStringLiteral("%s"), QString()), findingsreport::arText(13669)},
       {"error with text", S_OK, {{3, qx::makeObject<FakeError>(static_cast<HRESULT>(0x80004005 + 1), u"lost")}},
        findingsrepviewer::ErrorCodeText(static_cast<HRESULT>(0x80004006)), QStringLiteral("lost")},
+      {"not installed", REGDB_E_CLASSNOTREG, {}, findingsreport::arText(13672).replace(QStringLiteral("%s"), QString()),
+       QString()},
       {"empty report", S_OK, {{2, create<IFindingsRep_Shops>(CLSID_FindingsRep)}},
        findingsrepviewer::ErrorCodeText(E_FAIL), findingsreport::arText(13670)},
   };
