@@ -221,6 +221,7 @@ class LayoutRun {
   int footerHeight() const { return footer_ && footer_->enabled ? footer_->height : 0; }
 
   void printBand(Band& b) {
+    b.printedHeight_ = 0;
     if (!b.enabled) return;
     bool print = true;
     if (b.beforePrint) b.beforePrint(b, print);
@@ -238,6 +239,7 @@ class LayoutRun {
     draw(b, top, bottomLimit_);
     y_ = top + h;
     pageHasBands_ = true;
+    b.printedHeight_ = h;
     if (b.afterPrint) b.afterPrint(b, true);
   }
 

@@ -190,6 +190,26 @@ TEST(ReportLayout, NewColumnStartsTheNextBandOnANewPage) {
   EXPECT_EQ(seq, (Records{"Rows:a@1", "-Rows:b", "Rows:c@2"}));
 }
 
+TEST(ReportLayout, PrintedHeightOfABand) {
+  // After it is placed a band tells the height it took; suppressed or disabled it took none.
+  Report r;
+  StringsBand& s = r.addStringsBand(QStringLiteral("Rows"));
+  s.height = 40;
+  s.items = {{QStringLiteral("a"), {}}, {QStringLiteral("b"), {}}, {QStringLiteral("c"), {}}};
+  Band& c = s.child(QStringLiteral("Child"));
+  c.height = 7;
+  std::vector<int> seen;
+  s.beforePrint = [&](Band&, bool& print) { print = s.currentText() != QLatin1String("b"); };
+  s.afterPrint = [&](Band& b, bool) {
+    seen.push_back(b.printedHeight());
+    c.enabled = s.currentText() != QLatin1String("c");
+  };
+  c.afterPrint = [&](Band& b, bool) { seen.push_back(b.printedHeight()); };
+  ASSERT_TRUE(r.prepare());
+  EXPECT_EQ(seen, (std::vector<int>{40, 7, 0, 7, 40}));
+  EXPECT_EQ(c.printedHeight(), 0);  // disabled at its last turn
+}
+
 TEST(ReportLayout, BandTallerThanAPageIsCutAndTheReportGoesOn) {
   Report r;
   r.orientation = QPageLayout::Landscape;

@@ -142,6 +142,10 @@ class Band {
   // Called after the band was placed or suppressed.
   std::function<void(Band&, bool printed)> afterPrint;
 
+  // The height the band took when it was last placed (its height; 0 when it was suppressed or
+  // disabled), valid from its after-print handler on.
+  int printedHeight() const { return printedHeight_; }
+
   // The child band printed after this one (a chain); made on first call.
   Band& child(const QString& name);
   Band* childBand() const { return child_.get(); }
@@ -159,9 +163,11 @@ class Band {
   const std::vector<std::unique_ptr<Printable>>& printables() const { return printables_; }
 
  private:
+  friend class LayoutRun;
   Report& report_;
   BandKind kind_;
   QString name_;
+  int printedHeight_ = 0;
   std::unique_ptr<Band> child_;
   std::vector<std::unique_ptr<Printable>> printables_;
 };

@@ -1,0 +1,163 @@
+// The diagnostic report from a real container of the registered plant tree classes over its
+// archive (SQLite and PostgreSQL): a segment report written through the plants root, requested by
+// the report object from the real data access object, and laid out into its model and pages.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "FindingsReport/FindingsReport.h"
+#include "archive_support.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/comptr.h"
+#include "qx/qt_app.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxdatcls/templates.h"
+
+namespace findingsreport_tree_test {
+namespace {
+
+using qxclass_test::ArchiveRowsTest;
+
+constexpr uint64_t kT0 = 133'000'000'000'000'000ULL;
+FILETIME fileTime(uint64_t v) { return {static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
+
+// Keeps the result (type 2) or the failure handed to the caller's thread.
+class Sink final : public qx::ComObject<Sink, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown* data) override {
+    qx::ComPtr<IIntScalar> progress;
+    if (type == 3 && data && SUCCEEDED(data->QueryInterface(IID_IIntScalar, progress.put_void()))) return S_OK;
+    lastType = type;
+    last = qx::ComPtr<IUnknown>(data);
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  DWORD lastType = 0;
+  qx::ComPtr<IUnknown> last;
+};
+
+// The caller's report of one period: two samples of one machine.
+class WriteData final : public qx::ComObject<WriteData, IFindingsRep_WriteData> {
+ public:
+  class Bytes final : public qx::ComObject<Bytes, IByteArray> {
+   public:
+    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+    ULONG GetCount() override { return static_cast<ULONG>(b.size()); }
+    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+    BYTE* Ary() override { return b.data(); }
+    HRESULT Add(BYTE) override { return E_NOTIMPL; }
+    std::vector<BYTE> b;
+  };
+  class Entries final : public IFindingsRep_WriteMachines {
+   public:
+    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+    ULONG GetCount() override { return static_cast<ULONG>(e.size()); }
+    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+    FindingsRep_WriteMachine_tag* Ary() override { return e.data(); }
+    std::vector<FindingsRep_WriteMachine_tag> e;
+  };
+  FindingsRep_WriteReport_tag* GetData() override { return &rec; }
+
+  FindingsRep_WriteReport_tag rec{};
+  qx::ComPtr<Bytes> states = qx::makeObject<Bytes>(), regimes = qx::makeObject<Bytes>();
+  Entries list;
+};
+
+class RealReport : public ArchiveRowsTest {
+ protected:
+  RealReport() {
+    extraLibraries_ = {"FindingsRepDO", "FindingsRepDAO", "ZeltCommon_HelperCls"};
+    for (OBJID* id : {&plants_, &plant_, &shop_, &line_, &pump_}) kept_.push_back(id);
+  }
+  void populate() override {
+    plants_ = add(root(), u"Plants", CLSID_PlantRootNode);
+    plant_ = add(plants_, u"Works", CLSID_PlantNode);
+    shop_ = add(plant_, u"Pumps", CLSID_StationNode);
+    line_ = add(shop_, u"Line", CLSID_SegmentNode);
+    pump_ = add(line_, u"Pump", CLSID_MachineNode);
+    for (const OBJID* id : {&plant_, &shop_, &line_, &pump_}) ASSERT_EQ(update(*id), S_OK);
+  }
+  OBJID plants_ = INVALID_OBJID, plant_ = INVALID_OBJID, shop_ = INVALID_OBJID, line_ = INVALID_OBJID,
+        pump_ = INVALID_OBJID;
+};
+
+TEST_P(RealReport, WrittenReportRequestedAndLaidOut) {
+  auto data = qx::makeObject<WriteData>();
+  data->rec.Start = fileTime(kT0);
+  data->rec.Length = 180;
+  data->rec.Step = 60;
+  data->rec.PlantCode = tagOf(plant_);
+  data->rec.ShopCode = tagOf(shop_);
+  data->rec.SegmentCode = tagOf(line_);
+  data->states->b = {0, 1, 2};
+  data->regimes->b = {0, 1, 1};
+  FindingsRep_WriteMachine_tag e{};
+  e.MachineCode = tagOf(pump_);
+  e.Warning = 1;
+  e.RunHours = 40;
+  e.States = data->states.get();
+  e.Regimes = data->regimes.get();
+  data->list.e.push_back(e);
+  data->rec.Machines = &data->list;
+  auto object = openObject<IObjectInterface>(plants_, IID_IObjectInterface);
+  qx::ComPtr<IFindingsRep_WriteReport> writer;
+  ASSERT_EQ(object->GetObjectInterface(CLSID_FindingsRep_WriteReport, IID_IFindingsRep_WriteReport,
+                                       writer.put_void()),
+            S_OK);
+  ASSERT_EQ(writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr),
+            S_OK);
+
+  TDiagnostReportImpl* report = CreateDiagnostReport();
+  ASSERT_NE(report, nullptr);
+  auto sink = qx::makeObject<Sink>();
+  QWidget parent;
+  int owner = 0;
+  const FILETIME a = fileTime(kT0), b = fileTime(kT0 + 36'000'000'000ULL);
+  ASSERT_EQ(report->GetReportData(&owner, c_.get(), &plant_, &plant_, sink.get(), a, b, 1), S_OK);
+  QElapsedTimer t;
+  t.start();
+  while (!sink->lastType && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_EQ(sink->lastType, 2u);
+  ASSERT_EQ(report->MakeReport(sink->last.get(), &parent, &owner), S_OK);
+  const findingsreport::TCommonReportData* m = report->data();
+  ASSERT_EQ(m->plants.size(), 1u);
+  EXPECT_EQ(m->rootName, QStringLiteral("Works"));
+  EXPECT_EQ(m->plants[0]->name, QStringLiteral("Pumps"));
+  ASSERT_EQ(m->plants[0]->shops.size(), 1u);
+  EXPECT_EQ(m->plants[0]->shops[0]->name, QStringLiteral("Line"));
+  ASSERT_EQ(m->plants[0]->shops[0]->units.size(), 1u);
+  const findingsreport::TAgregatData& u = *m->plants[0]->shops[0]->units[0];
+  EXPECT_EQ(u.name, QStringLiteral("Pump"));
+  EXPECT_EQ(u.warningMark, QStringLiteral("B"));
+  EXPECT_EQ(u.runHours, QStringLiteral("40"));
+  ASSERT_FALSE(u.states.empty());
+  EXPECT_EQ(u.states.front().state, 1);  // stored 0: normal
+  EXPECT_GE(report->form()->pageCount(), 1);
+  EXPECT_EQ(report->FreeReport(), S_OK);
+  ReleaseDiagnostReport(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RealReport,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
+                         qxclass_test::backendName);
+
+}  // namespace
+}  // namespace findingsreport_tree_test
