@@ -109,6 +109,40 @@ class Node final : public qx::ComObject<Node, IDataStorage, ITrendStorage> {
   }
 };
 
+// A band storage: a stand-in data object with two references (the second: its tacho source).
+class BandNode final : public qx::ComObject<BandNode, IDataStorage, ITrendStorage, IObjectRefCollection> {
+ public:
+  ComPtr<Node> node = qx::makeObject<Node>();
+  OBJID tacho = INVALID_OBJID;
+  HRESULT GetTrend(REFIID r, void** ppv) override { return node->GetTrend(r, ppv); }
+  HRESULT PutData(IUnknown* d, DWORD f) override { return node->PutData(d, f); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID r, void** ppv) override { return node->GetDataTemplate(r, ppv); }
+  HRESULT OpenTrend(LPCWSTR n, IUnknown* f, DWORD k, REFIID r, void** ppv) override {
+    return node->OpenTrend(n, f, k, r, ppv);
+  }
+  HRESULT Lock(BOOL) override { return S_OK; }
+  DWORD Count() override { return tacho == INVALID_OBJID ? 0 : 2; }
+  HRESULT GetCount(DWORD* p) override { return *p = Count(), S_OK; }
+  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetObjid(DWORD i, OBJID* p) override { return *p = Objid(i), S_OK; }
+  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
+  LPCWSTR Text(DWORD) override { return nullptr; }
+  LPCWSTR Name(DWORD) override { return nullptr; }
+  OBJID Objid(DWORD i) override { return i == 1 ? tacho : INVALID_OBJID; }
+  DWORD Flags(DWORD) override { return 0; }
+  DWORD UserData(DWORD) override { return 0; }
+  LONG FindByName(LPCWSTR) override { return -1; }
+  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
+  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return E_NOTIMPL; }
+  HRESULT GetObjectsInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+};
+
 class OneRow final : public qx::ComObject<OneRow, ITrendDataIterator> {
  public:
   HRESULT Next(LONG, REFIID, void** ppv) override { return *ppv = nullptr, S_OK; }
@@ -485,6 +519,130 @@ TEST_F(XmlCollectorTest, StorageSettingsMustAgree) {
   self()->ProcessInspectionSet(record(s.get()), false);
   EXPECT_EQ(count(964), 1u);  // the parameter only
   EXPECT_TRUE(wave_->data.empty());
+}
+
+// A band of point 3 with a phase: the band storage of band type 2 (its tacho source the single
+// child of tacho point 9) gets a "Phase" child, both values are stored.
+TEST_F(XmlCollectorTest, BandWithPhase) {
+  const OBJID p3 = point(machine_, u"P3", 3, 12);
+  const OBJID tachoPoint = point(machine_, u"Tacho", 9, 12);
+  const OBJID tacho = c_->add(tachoPoint, u"Speed", CLSID_RetentionParam);
+  const OBJID bandId = c_->add(p3, u"Band", CLSID_CalcBand);
+  auto band = qx::makeObject<BandNode>();
+  auto t = make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
+  PARAMREC_tag& r = *t->GetPtr();
+  r.Attributes = SETTING_ATTR_measured;
+  r.unit_type_id = 102;
+  r.band_type_id = 2;
+  r.band_low_range = -10;
+  r.band_high_range = 100;
+  t->SetBandCentralFrequency(u"$50");
+  band->node->templates.push_back(t);
+  band->tacho = tacho;
+  c_->setInstance(bandId, static_cast<IDataStorage*>(band.get()));
+  auto phase = qx::makeObject<Node>();
+  c_->setOpener(CLSID_CalcPhase, [phase](const CREATEDATA_tag&, REFIID riid, void** ppv) {
+    return static_cast<IDataStorage*>(phase.get())->QueryInterface(riid, ppv);
+  });
+  auto s = set();
+  auto item = make<IInspBand>(CLSID_CInspBand, IID_IInspBand);
+  TInspBand_struct& b = *item->GetData();
+  b.UnitTypeCode = 102;
+  b.ValueType = 1;
+  b.FreqType = 3;
+  b.TachoPointNum = 9;
+  b.Fc = 50.004f;
+  b.BandType = 2;
+  b.Flow = 10;
+  b.Fhigh = 100;
+  b.Value = 7.0f;
+  auto ph = make<IInspPhase>(CLSID_CInspPhase, IID_IInspPhase);
+  ph->GetData()->Value = 45.0f;
+  b.Phase = ph.detach();
+  TInspPoint_struct p{};
+  p.PointNum = 3;
+  p.DirCode = 12;
+  p.Time = record(s.get())->Machines->GetBuffer()->StartTimeLocal;
+  p.Item = item.detach();
+  record(s.get())->Machines->GetBuffer()->Points->Add(&p);
+  EXPECT_EQ(process_->Process(s.get()), S_OK);
+  ASSERT_EQ(band->node->data.size(), 1u);
+  EXPECT_EQ(band->node->scalar(0), 7.0f);
+  ASSERT_EQ(phase->data.size(), 1u);
+  EXPECT_EQ(phase->scalar(0), 45.0f);
+  qx::ObjInfoHolder kids;
+  ASSERT_EQ(c_->FindSubChildren(&bandId, &CLSID_CalcPhase, nullptr, 0, F_OBJINFO_NAME, kids.get()), S_OK);
+  ASSERT_EQ(kids->nCount, 1u);
+  // Another tacho source: the band agrees with no storage.
+  log_->Clear();
+  band->tacho = tachoPoint;
+  p.Time.dwLowDateTime += 1;
+  p.Item->AddRef();  // the first set holds its own reference
+  auto s2 = set();
+  record(s2.get())->Machines->GetBuffer()->Points->Add(&p);
+  EXPECT_EQ(process_->Process(s2.get()), S_FALSE);
+  EXPECT_NE(textOf(964).find(u"P3[Band] Unit=102, central_freq_type=3, wTachoPointNum=9"), std::u16string::npos);
+}
+
+// Progress of two machines with four points each; the second call while one runs is refused.
+TEST_F(XmlCollectorTest, ProgressAndOneSetAtATime) {
+  const OBJID fan = node(shop_, u"Fan", CLSID_MachineNode, CLSID_MachineTemplate, u"301");
+  auto velocity = [&](const OBJID& p) {
+    ComPtr<IParamTemplate> t;
+    storage(p, u"V", CLSID_RetentionParam, CLSID_ParamTemplate)->templates[0]->QueryInterface(IID_PPV_ARGS(&t));
+    t->GetPtr()->unit_type_id = 102;
+  };
+  for (LONG k = 1; k <= 4; ++k) velocity(point(fan, u"F", k, 10));
+  for (LONG k = 3; k <= 4; ++k) velocity(point(machine_, u"M", k, 10));
+  auto s = set();
+  TInspection2_struct* r = record(s.get());
+  TInspMachine_struct& first = r->Machines->GetBuffer()[0];
+  // Four parameters for each machine.
+  auto points = [&](USHORT base) {
+    auto a = make<IInspPointArray>(CLSID_CInspPointArray, IID_IInspPointArray);
+    for (USHORT k = 1; k <= 4; ++k) {
+      TInspPoint_struct p{};
+      p.PointNum = k;
+      p.DirCode = 10;
+      p.Time = {static_cast<DWORD>(kTime + base), static_cast<DWORD>(kTime >> 32)};
+      auto item = make<IInspParam>(CLSID_CInspParam, IID_IInspParam);
+      item->GetData()->UnitTypeCode = 102;
+      p.Item = item.detach();
+      a->Add(&p);
+    }
+    return a;
+  };
+  first.Points->Release();
+  first.Points = points(0).detach();
+  TInspMachine_struct second = first;
+  second.MachineID = 301;
+  second.InspectionStatus->AddRef();
+  second.ConnectionStatus->AddRef();
+  second.regime->AddRef();
+  second.Points = points(1).detach();
+  r->Machines->Add(&second);
+  // The pump has no point 2 in direction 10 (969).
+  EXPECT_EQ(process_->Process(s.get()), S_FALSE);
+  EXPECT_EQ(count(969), 1u);
+  EXPECT_EQ(progress_->values, (std::vector<DWORD>{12, 37, 50, 62, 75, 87, 100}));
+  // Re-entering from inside a storage's write: refused while the set is being written.
+  struct Reenter final : qx::ComObject<Reenter, IEventHandler> {
+    IProcessInspectionData* process = nullptr;
+    IUnknown* set = nullptr;
+    HRESULT answer = S_OK;
+    HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override {
+      if (answer == S_OK) answer = process->Process(set);
+      return S_OK;
+    }
+    HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  };
+  auto again = qx::makeObject<Reenter>();
+  again->process = process_.get();
+  auto other = set();
+  again->set = other.get();
+  ASSERT_EQ(self()->Advise(again.get(), nullptr), S_OK);
+  EXPECT_TRUE(SUCCEEDED(process_->Process(other.get())));
+  EXPECT_EQ(again->answer, E_PENDING);
 }
 
 // ---- inspection files ----
