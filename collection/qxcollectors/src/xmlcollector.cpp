@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "FormulaObjects/formulaclasses.h"
+#include "FormulaObjectsSup/formulaobjectssup.h"
 #include "QXScriptEngine/QXScriptEngine.h"
+#include "SurveyDataRecalcDAO/SurveyDataRecalcDAO.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
@@ -26,6 +29,7 @@
 #include "qxbasecf/objref.h"
 #include "qxbasecf/xcheck.h"
 #include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
 #include "qxcont/contsvc.h"
 #include "qxcont/objcont.h"
 #include "qxcontsup/txtstruct.h"
@@ -56,9 +60,6 @@ constexpr size_t kBlock = 8192;
 constexpr HRESULT kBufferOverflow = static_cast<HRESULT>(0x8007006Fu);
 constexpr HRESULT kShortWrite = static_cast<HRESULT>(0x8007001Du);
 
-// The machine data access object with its formula interface, and the recalculation of stored
-// inspections.
-constexpr CLSID kMachineDao = {0xBD7CC986, 0xF1FD, 0x4294, {0x90, 0x15, 0xB6, 0xEF, 0x20, 0xDC, 0x85, 0xB6}};
 // The type library of the automation objects that the scripts see.
 constexpr GUID kAutomationLib = {0x108EC676, 0x3D6B, 0x4F07, {0xB4, 0xCF, 0x29, 0xEF, 0x62, 0x57, 0x0C, 0xB7}};
 constexpr CLSID kScriptEngineMgr = {0xA5A674D8, 0xB749, 0x488F, {0x92, 0xD9, 0xEB, 0x22, 0xA9, 0xFC, 0xA4, 0x17}};
@@ -602,13 +603,34 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
   return skipped ? S_FALSE : S_OK;
 }
 
-void TCollectorXML::CalculateMachine(IUnknown* /*engine*/, const OBJID& machine) {
+void TCollectorXML::CalculateMachine(IUnknown* engine, const OBJID& machine) {
   qx::ComPtr<IObjectSet> set;
-  if (CreateInspectionSet(&machine, set.put()) != S_OK) return;
-  qx::ComPtr<IUnknown> dao;
-  const HRESULT hr = CoCreateInstance(kMachineDao, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, dao.put_void());
-  if (FAILED(hr) || !dao) ErrorRecord(kNoCalculated, FAILED(hr) ? hr : E_FAIL, kMachineDaoCreate);
-  // The machine data access object's calculation lands with its library.
+  if (CreateInspectionSet(&machine, set.put()) != S_OK) return;  // nothing of the machine stored
+  qx::ComPtr<IObjectInterfaceInit> init;
+  qx::ComPtr<IFormulaObject> formulas;
+  HRESULT hr = CoCreateInstance(CLSID_CalculateMachineParamsDAO, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IObjectInterfaceInit, init.put_void());
+  if (SUCCEEDED(hr)) hr = init->QueryInterface(IID_IFormulaObject, formulas.put_void());
+  if (FAILED(hr) || !formulas) {
+    ErrorRecord(kNoCalculated, FAILED(hr) ? hr : E_FAIL, kMachineDaoCreate);
+    return;
+  }
+  qx::ComPtr<IObjectContainer> c = containerOf(this);
+  hr = c ? init->SetContainer(c.get()) : E_POINTER;
+  qx::ComPtr<IUnknownContainerObject> model;
+  if (SUCCEEDED(hr)) {
+    qx::ObjInfoHolder models;
+    hr = c->FindSubChildren(&machine, &CLSID_MachineModelNode, nullptr, 0, F_OBJINFO_OBJID, models.get());
+    if (SUCCEEDED(hr) && (!models->nCount || !models->aObjectId)) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = c->OpenObject(&models->aObjectId[0], nullptr, IID_IUnknownContainerObject,
+                                          model.put_void(), 0);
+  }
+  if (SUCCEEDED(hr)) hr = init->SetObject(model.get());
+  if (FAILED(hr)) {
+    ErrorRecord(kNoCalculated, hr, kMachineDaoInit);
+    return;
+  }
+  formulas->Calculate(set.get(), engine);  // a formula that fails leaves its value out
 }
 
 HRESULT TCollectorXML::RecalculateMachine(const OBJID& machine) {
@@ -622,8 +644,15 @@ HRESULT TCollectorXML::RecalculateMachine(const OBJID& machine) {
   INSPDATA_tag d{};
   if (FAILED(hr = insp->GetInspData(&d))) return hr;
   numbers->Add(d.value0);
-  // The recalculation object of the machine comes with the recalculation library; without it the
-  // stored values stay as written.
+  // The recalculation of the machine's stored inspections; its failures leave the values as written.
+  qx::ComPtr<IObjectContainer> c = containerOf(this);
+  qx::ComPtr<IObjectInterface> objects;
+  qx::ComPtr<IQXPL_InspectionDataRecalculating2> recalc;
+  if (c && SUCCEEDED(c->OpenObject(&machine, nullptr, IID_IObjectInterface, objects.put_void(), 0)) && objects &&
+      SUCCEEDED(objects->GetObjectInterface(CLSID_SurveyDataRecalcDAO, IID_IQXPL_InspectionDataRecalculating2,
+                                            recalc.put_void())) &&
+      recalc)
+    recalc->RecalculateRegions_MachineEvents(numbers.get());
   return S_OK;
 }
 

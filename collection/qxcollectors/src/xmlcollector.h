@@ -14,6 +14,7 @@
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "collectorbase/collector.h"
+#include "qxdatcls/qxdatcls.h"
 #include "qxcollectors/inspexchange.h"
 
 struct IObjectContainer;

@@ -428,6 +428,9 @@ TEST_F(XmlCollectorTest, SetWrittenIntoTheMatchingStorages) {
   EXPECT_EQ(c_->operationsBegun(), 1);
   EXPECT_EQ(c_->operationsEnded(), 1);
   EXPECT_EQ(progress_->values, (std::vector<DWORD>{50, 100}));
+  // No script host in this installation: calculated parameters are not computed, the values are
+  // still written.
+  EXPECT_EQ(count(3854), 1u);
   // The same set again: every value is there already.
   log_->Clear();
   EXPECT_EQ(process_->Process(s.get()), S_FALSE);
