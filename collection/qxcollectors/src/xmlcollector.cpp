@@ -35,6 +35,7 @@
 #include "qxcontsup/txtstruct.h"
 #include "qxdao/mathlib.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/scalars.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
@@ -1137,16 +1138,26 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
     IInspSyncArray* sync = wave ? wave->GetData()->Sync : wave2 ? wave2->GetData()->Sync : nullptr;
     if (sync && sync->GetCount()) {
       qx::ComPtr<IIntArray> marks;
+      qx::ComPtr<ISyncArray> records;
       if (FAILED(hr = CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray,
-                                       marks.put_void())))
+                                       marks.put_void())) ||
+          FAILED(hr = CoCreateInstance(CLSID_SyncArray, nullptr, CLSCTX_INPROC_SERVER, IID_ISyncArray,
+                                       records.put_void())))
         return hr;
       const TInspSyncWave2_struct* e = sync->GetBuffer();
-      for (DWORD i = 0; i < sync->GetCount(); ++i)
-        if (e[i].Numbers)
-          for (DWORD k = 0; k < e[i].Numbers->GetCount(); ++k) marks->Add(e[i].Numbers->Ary()[k]);
-      if (marks->GetCount()) {
-        if (FAILED(hr = set->AddSchema(&CLSID_IntArray, &IID_IIntArray, &IID_IIntArray))) return hr;
-        if (FAILED(hr = set->AssignTo(&IID_IIntArray, marks.get()))) return hr;
+      for (DWORD i = 0; e && i < sync->GetCount(); ++i) {
+        const DWORD k = e[i].Numbers ? e[i].Numbers->GetCount() : 0;
+        if (!k) continue;
+        for (DWORD m = 0; m < k; ++m) marks->Add(e[i].Numbers->Ary()[m]);
+        const TSYNCRO_tag rec{static_cast<LONG>(k), static_cast<LONG>(e[i].Resolution), 0, e[i].PointNum};
+        if (FAILED(hr = records->Add(&rec))) return hr;
+      }
+      if (records->GetCount()) {
+        if (FAILED(hr = set->AddSchema(&CLSID_IntArray, &IID_IIntArray, &IID_IIntArray)) ||
+            FAILED(hr = set->AssignTo(&IID_IIntArray, marks.get())) ||
+            FAILED(hr = set->AddSchema(&CLSID_SyncArray, &IID_ISyncArray, &IID_ISyncArray)) ||
+            FAILED(hr = set->AssignTo(&IID_ISyncArray, records.get())))
+          return hr;
       }
     }
   }

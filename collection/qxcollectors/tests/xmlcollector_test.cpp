@@ -29,6 +29,7 @@
 #include "qxcollectors.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/scalars.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_point.h"
@@ -436,6 +437,40 @@ TEST_F(XmlCollectorTest, SetWrittenIntoTheMatchingStorages) {
   EXPECT_EQ(process_->Process(s.get()), S_FALSE);
   EXPECT_EQ(count(965), 2u);
   EXPECT_EQ(param_->data.size(), 1u);
+}
+
+// The synchronous marks of a waveform: one array of all marks, one record per entry with marks.
+TEST_F(XmlCollectorTest, WaveSyncMarks) {
+  auto s = set();
+  ComPtr<IInspWave> wave;
+  record(s.get())->Machines->GetBuffer()->Points->GetBuffer()[1].Item->QueryInterface(IID_PPV_ARGS(&wave));
+  auto sync = make<IInspSyncArray>(CLSID_CInspSyncArray, IID_IInspSyncArray);
+  auto entry = [&](USHORT point, ULONG resolution, std::vector<LONG> marks) {
+    TInspSyncWave2_struct e{point, 1, resolution, nullptr};
+    if (!marks.empty()) {
+      auto a = make<IIntArray>(CLSID_IntArray, IID_IIntArray);
+      for (LONG m : marks) a->Add(m);
+      e.Numbers = a.detach();
+    }
+    sync->Add(&e);
+  };
+  entry(1, 8, {1, 2});
+  entry(2, 9, {});
+  entry(3, 10, {5});
+  wave->GetData()->Sync = sync.detach();
+  EXPECT_EQ(process_->Process(s.get()), S_OK);
+  ASSERT_EQ(wave_->data.size(), 1u);
+  ComPtr<IIntArray> marks;
+  ASSERT_EQ(wave_->data[0]->GetMember(&IID_IIntArray, IID_IIntArray, marks.put_void()), S_OK);
+  EXPECT_EQ(std::vector<LONG>(marks->Ary(), marks->Ary() + marks->GetCount()), (std::vector<LONG>{1, 2, 5}));
+  ComPtr<ISyncArray> records;
+  ASSERT_EQ(wave_->data[0]->GetMember(&IID_ISyncArray, IID_ISyncArray, records.put_void()), S_OK);
+  ASSERT_EQ(records->GetCount(), 2u);
+  const TSYNCRO_tag* r = records->Ary();
+  EXPECT_EQ(std::vector<LONG>({r[0].count, r[0].time_precision, r[0].rev_number, r[0].point_number}),
+            (std::vector<LONG>{2, 8, 0, 1}));
+  EXPECT_EQ(std::vector<LONG>({r[1].count, r[1].time_precision, r[1].rev_number, r[1].point_number}),
+            (std::vector<LONG>{1, 10, 0, 3}));
 }
 
 TEST_F(XmlCollectorTest, OffsetAndConversionLeaveTheSetAlone) {
