@@ -683,6 +683,71 @@ TEST_F(XmlCollectorTest, ProgressAndOneSetAtATime) {
   EXPECT_EQ(again->answer, E_PENDING);
 }
 
+// Spectra: the envelope storage compares the filter settings, the plain one ignores them; the
+// lines go under the spectrum member.
+TEST_F(XmlCollectorTest, SpectrumMatching) {
+  const OBJID p4 = point(machine_, u"P4", 4, 12);
+  const OBJID p5 = point(machine_, u"P5", 5, 12);
+  auto envelope = storage(p4, u"Envelope", CLSID_RetentionEnvSpectrum, CLSID_SpectrumTemplate);
+  auto plain = storage(p5, u"Spectrum", CLSID_RetentionSpectrum, CLSID_SpectrumTemplate);
+  for (Node* n : {envelope.get(), plain.get()}) {
+    ComPtr<ISpectrumTemplate> t;
+    n->templates[0]->QueryInterface(IID_PPV_ARGS(&t));
+    SPECTRUMREC_tag& r = *t->GetPtr();
+    r.unit_type_id = 102;
+    r.spectrum_type_id = 1;
+    r.high_frequency_system = 500;
+    r.low_frequency_system = 0;
+    r.lines_system = 2;
+    r.window_type_id = 3;
+    r.is_envelope = n == envelope.get() ? 1 : 0;
+    r.filter_center_frequency = 1000;
+    r.filter_passband_setup_id = 2;
+    r.filter_passband = 100;
+  }
+  struct Case {
+    USHORT point;
+    ULONG envelope;
+    float passband;
+    bool stored;
+  } cases[] = {{4, 1, 100.005f, true}, {4, 1, 101.0f, false}, {5, 0, 7.0f, true}, {5, 1, 100.0f, false}};
+  DWORD tick = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.point);
+    auto s = set();
+    auto item = make<IInspSpectrum>(CLSID_CInspSpectrum, IID_IInspSpectrum);
+    TInspSpectrum_struct& sp = *item->GetData();
+    sp.UnitTypeCode = 102;
+    sp.SpectrumType = 1;
+    sp.HighFreqSetting = 500;
+    sp.LowFreqSetting = 0;
+    sp.LineCountSetting = 2;
+    sp.WindowType = 3;
+    sp.IsEnvelope = k.envelope;
+    sp.FilterCenterFreq = 1000;
+    sp.FilterPassbandSetup = 2;
+    sp.FilterPassband = k.passband;
+    auto lines = make<IFloatArray>(CLSID_FloatArray, IID_IFloatArray);
+    lines->Alloc(2);
+    lines->Ary()[0] = 0.25f;
+    lines->Ary()[1] = 0.5f;
+    sp.Lines = lines.detach();
+    TInspPoint_struct p{};
+    p.PointNum = k.point;
+    p.DirCode = 12;
+    p.Time = {static_cast<DWORD>(kTime) + ++tick, static_cast<DWORD>(kTime >> 32)};
+    p.Item = item.detach();
+    auto* points = record(s.get())->Machines->GetBuffer()->Points;
+    points->Alloc(0);
+    points->Add(&p);
+    Node* target = k.point == 4 ? envelope.get() : plain.get();
+    const size_t before = target->data.size();
+    EXPECT_EQ(self()->ProcessInspectionSet(record(s.get()), false), k.stored ? S_OK : S_FALSE);
+    ASSERT_EQ(target->data.size(), before + (k.stored ? 1 : 0));
+    if (k.stored) EXPECT_EQ(target->floats(before, IID_IDbSpectrumData), (std::vector<float>{0.25f, 0.5f}));
+  }
+}
+
 // ---- inspection files ----
 
 class XmlImportTest : public XmlCollectorTest {
