@@ -26,6 +26,7 @@
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
 #include "qx/text.h"
+#include "qxbasecf/objnumber.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/xcheck.h"
 #include "qxclass/classids.h"
@@ -214,22 +215,6 @@ bool IsSafeFileName(const std::u16string& name) {
   for (char16_t ch : name)
     if (ch == u'/' || ch == u'\\' || ch == 0) return false;
   return qx::toUtf8(name).size() <= 255;
-}
-
-// Number and name of a container object, for plants, stations, machine shops and machines.
-bool ObjectNumberAndName(IObjectContainer* c, const OBJID& id, ULONG* pNumber, std::u16string* pName) {
-  qx::ComPtr<IDataStorage> storage;
-  if (FAILED(c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage) return false;
-  qx::ComPtr<IStructTemplate> t;
-  CHECK(storage->GetDataTemplate(IID_IStructTemplate, t.put_void()), 3468, kCatContainer, 0);
-  if (pName) *pName = t->GetName() ? std::u16string(t->GetName()) : std::u16string();
-  const LPCWSTR code = t->GetTextCode();
-  if (!code) XCHECK::_THROW_TXCheck(static_cast<HRESULT>(0x80074003u), 3469, kCatContainer, u"GetTextCode() returned NULL");
-  unsigned v = 0;
-  if (std::sscanf(qx::toUtf8(std::u16string(code)).c_str(), " %u", &v) != 1)
-    XCHECK::_THROW_TXCheck(static_cast<HRESULT>(0x8007000Bu), 3470, kCatContainer, u"Failed to parse text code");
-  *pNumber = v;
-  return true;
 }
 
 // ---- the object ----
@@ -519,7 +504,7 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
     bool found = false;
     for (DWORD i = 0; i < stations->nCount && stations->aObjectId && !found; ++i) {
       ULONG n = 0;
-      if (!ObjectNumberAndName(c.get(), stations->aObjectId[i], &n, nullptr))
+      if (!XCHECK::ObjectNumberAndName(c.get(), stations->aObjectId[i], &n, nullptr))
         XCHECK::_THROW_TXCheck(static_cast<HRESULT>(0x80070003u), kNoStation, kCatObject, 0);
       if (n == pSet->PlantID) {
         parent = stations->aObjectId[i];

@@ -518,6 +518,21 @@ TEST_F(XmlCollectorTest, UnknownNumbersAreReported) {
   EXPECT_TRUE(param_->data.empty());
 }
 
+// A station of the plant named by the set is the parent of the machine shop; a station whose text
+// code is no number fails the set.
+TEST_F(XmlCollectorTest, Stations) {
+  node(plant_, u"Station", CLSID_StationNode, CLSID_StationTemplate, u" 5x");
+  auto s = set();
+  record(s.get())->PlantID = 5;
+  EXPECT_EQ(process_->Process(s.get()), S_FALSE);
+  EXPECT_EQ(textOf(967), u"\\\\Plants\\Plant\\Station\\  7");
+  node(plant_, u"Odd station", CLSID_StationNode, CLSID_StationTemplate, u"abc");
+  record(s.get())->PlantID = 6;
+  EXPECT_EQ(process_->Process(s.get()), static_cast<HRESULT>(0x8007000Bu));
+  EXPECT_EQ(count(3470), 1u);
+  EXPECT_TRUE(param_->data.empty());
+}
+
 TEST_F(XmlCollectorTest, MinimisingModeAndBusyContainerWriteNothing) {
   auto s = set();
   ComPtr<IContainerMode> mode;
