@@ -404,16 +404,22 @@ void TCollectorXML::Event(DWORD message, const std::u16string& text) {
   Evt()->Write(1, message, S_FALSE, kCatExchange, text.c_str(), 0, 1, 0, 0);
 }
 
-void TCollectorXML::ErrorRecord(DWORD message, HRESULT hr, DWORD textMessage) {
-  std::u16string text = resourceText(textMessage);
+void WriteEventMessage(IEventLogHelper* pHelper, EventLogOperation op, DWORD message, HRESULT hr, DWORD category,
+                       DWORD textId, bool withErrorInfo) {
+  if (!pHelper || !op) return;
+  std::u16string text = resourceText(textId);
   qx::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.put()) == S_OK && info) {
+  if (withErrorInfo && GetErrorInfo(0, info.put()) == S_OK && info) {
     BSTR d = nullptr;
     if (SUCCEEDED(info->GetDescription(&d)) && d && *d) text += u"\n" + std::u16string(d);
     SysFreeString(d);
   }
+  (pHelper->*op)(message, hr, category, text.c_str(), 0, 0, 0, 0);
+}
+
+void TCollectorXML::ErrorRecord(DWORD message, HRESULT hr, DWORD textMessage) {
   std::lock_guard lock(m_secondLock);
-  Evt()->Error(message, hr, kCatExchange, text.c_str(), 0, 1, 0, 0);
+  WriteEventMessage(Evt(), &IEventLogHelper::Error, message, hr, kCatExchange, textMessage, true);
 }
 
 std::u16string TCollectorXML::PathOf(const OBJID& id) {

@@ -39,6 +39,14 @@ struct HR_excp {
 // bytes in UTF-8, no "/", "\" or NUL, not "." or "..".
 bool IsSafeFileName(const std::u16string& name);
 
+// The library's event message writer: nothing without a helper; otherwise the text of textId in
+// the current language, with "\n" and the description of the thread's error information when
+// withErrorInfo is set and there is one, written by the helper's operation (Info, Warning, Error
+// ... of IEventLogHelper) with the message id, the HRESULT and the category.
+using EventLogOperation = HRESULT (IEventLogHelper::*)(DWORD, HRESULT, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD);
+void WriteEventMessage(IEventLogHelper* pHelper, EventLogOperation op, DWORD message, HRESULT hr, DWORD category,
+                       DWORD textId, bool withErrorInfo);
+
 // Measured and storage units of a matched storage.
 struct StorageMatch {
   OBJID storage = INVALID_OBJID;

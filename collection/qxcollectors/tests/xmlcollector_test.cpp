@@ -69,6 +69,52 @@ TEST(XmlNames, OneComponentOnly) {
   EXPECT_FALSE(IsSafeFileName(std::u16string(128, u'\u044F')));  // 256 bytes in UTF-8
 }
 
+// An event-log helper that keeps what it was asked to write.
+class Helper final : public IEventLogHelper {
+ public:
+  struct Entry {
+    DWORD message;
+    HRESULT hr;
+    DWORD category;
+    std::u16string text;
+  };
+  std::vector<Entry> entries;
+#define QX_HELPER_OP(name)                                                                              \
+  HRESULT name(DWORD m, HRESULT hr, DWORD c, LPCWSTR t, DWORD, BYTE, DWORD, DWORD) override {           \
+    entries.push_back({m, hr, c, t ? t : u"<null>"});                                                    \
+    return S_OK;                                                                                         \
+  }
+  HRESULT Info(DWORD, HRESULT, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT InfoG1(DWORD, HRESULT, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+  QX_HELPER_OP(Warning)
+  QX_HELPER_OP(WarningG1)
+  QX_HELPER_OP(Error)
+  QX_HELPER_OP(ErrorG1)
+  QX_HELPER_OP(Other)
+  QX_HELPER_OP(OtherG1)
+#undef QX_HELPER_OP
+  HRESULT Write(DWORD, DWORD, HRESULT, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return E_NOTIMPL; }
+};
+
+TEST(XmlEventMessages, TextAndTheThreadsErrorDescription) {
+  WriteEventMessage(nullptr, &IEventLogHelper::Error, 3854, E_FAIL, 960, 3850, true);  // nothing
+  Helper h;
+  SetErrorInfo(0, nullptr);
+  WriteEventMessage(&h, &IEventLogHelper::Error, 3854, E_FAIL, 960, 601, true);
+  qx::ComPtr<ICreateErrorInfo> create;
+  ASSERT_EQ(CreateErrorInfo(create.put()), S_OK);
+  create->SetDescription(const_cast<LPOLESTR>(u"class not registered"));
+  SetErrorInfo(0, create.query<IErrorInfo>().get());
+  WriteEventMessage(&h, &IEventLogHelper::Warning, 3854, E_FAIL, 960, 601, true);
+  ASSERT_EQ(h.entries.size(), 2u);
+  EXPECT_EQ(h.entries[0].message, 3854u);
+  EXPECT_EQ(h.entries[0].category, 960u);
+  EXPECT_EQ(h.entries[0].hr, E_FAIL);
+  EXPECT_FALSE(h.entries[0].text.empty());
+  EXPECT_EQ(h.entries[0].text.find(u"\n"), std::u16string::npos);
+  EXPECT_EQ(h.entries[1].text, h.entries[0].text + u"\nclass not registered");
+}
+
 // A stand-in data object: its templates by interface, and for storages the value sets put into it
 // (a time already held answers the archive read with one row).
 class Node final : public qx::ComObject<Node, IDataStorage, ITrendStorage> {
