@@ -70,8 +70,8 @@ QX_DECLARE_IID(INonBlockedInspectionImport, 0xF8770199, 0x6FF1, 0x4FF1, 0x99, 0x
 // The same import holding the container's operation lock while the set is written; error
 // information is declared for this interface only.
 struct IInspectionImport : IUnknown {
-  STDMETHOD(Import)(QX_IN IFileTransferSync* pFile, QX_IN DWORD cchName,
-                    QX_IN QX_SIZE_IS(cchName) LPCWSTR pszName) PURE;
+  STDMETHOD(Import)
+  (QX_IN IFileTransferSync* pFile, QX_IN DWORD cchName, QX_IN QX_SIZE_IS(cchName) LPCWSTR pszName) PURE;
 
  protected:
   ~IInspectionImport() = default;

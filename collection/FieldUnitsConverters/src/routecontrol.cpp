@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "FieldUnits/converters.h"
@@ -24,8 +24,8 @@
 #include "qxclass/classids.h"
 #include "qxcollectors/inspexchange.h"
 #include "qxcollectors/portabledev.h"
-#include "qxcontsup/txtstruct.h"
 #include "qxcont/runobj.h"
+#include "qxcontsup/txtstruct.h"
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"

@@ -2,8 +2,6 @@
 // value sets handed to the point storages.
 #include "xmlcollector.h"
 
-#include "codes.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "SurveyDataRecalcDAO/SurveyDataRecalcDAO.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "codes.h"
 #include "qx/com.h"
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
@@ -51,11 +50,11 @@ namespace qxcollectors {
 namespace {
 
 constexpr DWORD kCatExchange = 960;
-constexpr DWORD kNoData = 961, kUnknownKind = 962, kNoStorage = 963, kMismatch = 964, kSameTime = 965,
-                kNoPlant = 966, kNoShop = 967, kNoMachine = 968, kNoPoint = 969, kNothingToWrite = 970;
-constexpr DWORD kNoContainer = 3463, kNoStation = 3475, kPhaseName = 3800, kEngineCreate = 3850,
-                kEngineInit = 3851, kMachineDaoCreate = 3852, kMachineDaoInit = 3853, kNoCalculated = 3854,
-                kSaving = 4401, kAnalysisOnly = 4574;
+constexpr DWORD kNoData = 961, kUnknownKind = 962, kNoStorage = 963, kMismatch = 964, kSameTime = 965, kNoPlant = 966,
+                kNoShop = 967, kNoMachine = 968, kNoPoint = 969, kNothingToWrite = 970;
+constexpr DWORD kNoContainer = 3463, kNoStation = 3475, kPhaseName = 3800, kEngineCreate = 3850, kEngineInit = 3851,
+                kMachineDaoCreate = 3852, kMachineDaoInit = 3853, kNoCalculated = 3854, kSaving = 4401,
+                kAnalysisOnly = 4574;
 constexpr ULONG kNoDirection = 0xFFFFFFFFu;
 constexpr LONG kUnitNeverMatched = 334;
 constexpr size_t kBlock = 8192;
@@ -288,8 +287,9 @@ HRESULT TCollectorXML::ImportInspection(IFileTransferSync* pFile, const std::u16
   BusyScope busy{m_busy};
 
   qx::ComPtr<IHubx2_InspectionFormatter2> formatter;
-  HRESULT hr = CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER |
-                                CLSCTX_REMOTE_SERVER, IID_IHubx2_InspectionFormatter2, formatter.put_void());
+  HRESULT hr = CoCreateInstance(CLSID_CInspectionFormatter2, nullptr,
+                                CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                IID_IHubx2_InspectionFormatter2, formatter.put_void());
   if (FAILED(hr)) return hr;
 
   const char* env = std::getenv("TMPDIR");
@@ -457,8 +457,8 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
     qx::ComPtr<IQX_SystemOfUnits> units;
     CHECK(globals->OpenGlobalObject(CLSID_RefData, IID_IQX_SystemOfUnits, units.put_void()), kFunctionFailed,
           kCatExchange, 0);
-    CHECK(units->GetUnitsDiff(IID_IZeltDict_SystemOfUnitsDiff, m_pUnitsDiff.put_void()), kFunctionFailed,
-          kCatExchange, 0);
+    CHECK(units->GetUnitsDiff(IID_IZeltDict_SystemOfUnitsDiff, m_pUnitsDiff.put_void()), kFunctionFailed, kCatExchange,
+          0);
     if (!m_pUnitsDiff) XCHECK::_THROW_TXCheck(E_FAIL, kFunctionFailed, kCatExchange, 0);
   }
   // 3. The container's operation for the whole writing.
@@ -534,8 +534,8 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
   // 6. Machine shop.
   OBJID shop{};
   if (!findByNumber(c.get(), parent, CLSID_SegmentNode, pSet->ShopID, &shop)) {
-    Event(kNoShop, fmt("%s\\ %s %u", u8(PathOf(parent)).c_str(), u8(shopName).c_str(),
-                       static_cast<unsigned>(pSet->ShopID)));
+    Event(kNoShop,
+          fmt("%s\\ %s %u", u8(PathOf(parent)).c_str(), u8(shopName).c_str(), static_cast<unsigned>(pSet->ShopID)));
     return S_FALSE;
   }
   // 8. Machines.
@@ -580,8 +580,7 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
                             u8(field(p.Dir, 5)).c_str(), u8(field(p.Abbrev, 16)).c_str()));
         continue;
       }
-      hr = CHECK(WritePointMeasurement2(point, &p, machine, timeOf(p.Time) - offset), kFunctionFailed, kCatExchange,
-                 0);
+      hr = CHECK(WritePointMeasurement2(point, &p, machine, timeOf(p.Time) - offset), kFunctionFailed, kCatExchange, 0);
       if (hr == S_FALSE) {
         skipped = true;
       } else if (hr == S_OK) {
@@ -614,8 +613,8 @@ void TCollectorXML::CalculateMachine(IUnknown* engine, const OBJID& machine) {
     qx::ObjInfoHolder models;
     hr = c->FindSubChildren(&machine, &CLSID_MachineModelNode, nullptr, 0, F_OBJINFO_OBJID, models.get());
     if (SUCCEEDED(hr) && (!models->nCount || !models->aObjectId)) hr = E_FAIL;
-    if (SUCCEEDED(hr)) hr = c->OpenObject(&models->aObjectId[0], nullptr, IID_IUnknownContainerObject,
-                                          model.put_void(), 0);
+    if (SUCCEEDED(hr))
+      hr = c->OpenObject(&models->aObjectId[0], nullptr, IID_IUnknownContainerObject, model.put_void(), 0);
   }
   if (SUCCEEDED(hr)) hr = init->SetObject(model.get());
   if (FAILED(hr)) {
@@ -719,8 +718,7 @@ HRESULT TCollectorXML::FindParamStorage(const OBJID& point, LONG unit, StorageMa
   return S_OK;
 }
 
-HRESULT TCollectorXML::FindBandAsParamStorage(const OBJID& point, const TInspBand_struct* pBand,
-                                              StorageMatch* pMatch) {
+HRESULT TCollectorXML::FindBandAsParamStorage(const OBJID& point, const TInspBand_struct* pBand, StorageMatch* pMatch) {
   return FindParamStorage(point, static_cast<LONG>(pBand->UnitTypeCode), pMatch);
 }
 
@@ -768,8 +766,7 @@ HRESULT TCollectorXML::FindWave2Storage(const OBJID& point, const TInspWave2_str
                       pMatch);
 }
 
-HRESULT TCollectorXML::FindSpectrumStorage(const OBJID& point, const TInspSpectrum_struct* s,
-                                           StorageMatch* pMatch) {
+HRESULT TCollectorXML::FindSpectrumStorage(const OBJID& point, const TInspSpectrum_struct* s, StorageMatch* pMatch) {
   const std::u16string path = PathOf(point);
   qx::ObjInfoHolder list;
   if (FirstStorageChildren(point, list.get(), path) != S_OK) return S_FALSE;
@@ -814,12 +811,11 @@ HRESULT TCollectorXML::CreatePhaseStorage(const OBJID& band, OBJID* pPhase) {
   std::u16string name = resourceText(kPhaseName);
   if (name.empty()) name = u"Phase";
   OBJID made{};
-  CHECK(c->CreateObject(&real, name.c_str(), &CLSID_CalcPhase, INVALID_GUID, &made), kFunctionFailed, kCatContainer,
-        0);
+  CHECK(c->CreateObject(&real, name.c_str(), &CLSID_CalcPhase, INVALID_GUID, &made), kFunctionFailed, kCatContainer, 0);
   *pPhase = INVALID_OBJID;
   qx::ObjInfoHolder list;
-  if (SUCCEEDED(c->FindSubChildren(&band, &CLSID_CalcPhase, nullptr, 0, F_OBJINFO_OBJID, list.get())) &&
-      list->nCount && list->aObjectId)
+  if (SUCCEEDED(c->FindSubChildren(&band, &CLSID_CalcPhase, nullptr, 0, F_OBJINFO_OBJID, list.get())) && list->nCount &&
+      list->aObjectId)
     *pPhase = list->aObjectId[0];
   else if (!(real == band))
     *pPhase = INVALID_OBJID;
@@ -919,8 +915,9 @@ HRESULT TCollectorXML::CreateInspectionSet(const OBJID* pMachine, IObjectSet** p
 
 HRESULT TCollectorXML::CreateValueSet(LONGLONG time, const OBJID& machine, IObjectSet** ppSet) {
   qx::ComPtr<IObjectSet> set;
-  HRESULT hr = CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER |
-                                CLSCTX_REMOTE_SERVER, IID_IObjectSet, set.put_void());
+  HRESULT hr =
+      CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                       IID_IObjectSet, set.put_void());
   if (FAILED(hr)) return hr;
   if (FAILED(hr = set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity))) return hr;
   if (FAILED(hr = set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment))) return hr;
@@ -1009,8 +1006,7 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
     m_kind = CLSID_RetentionWave;
   else if (SUCCEEDED(item->QueryInterface(IID_IInspWave2, wave2.put_void())) && wave2 && wave2->GetData())
     m_kind = CLSID_RetentionWave;
-  else if (SUCCEEDED(item->QueryInterface(IID_IInspSpectrum, spectrum.put_void())) && spectrum &&
-           spectrum->GetData())
+  else if (SUCCEEDED(item->QueryInterface(IID_IInspSpectrum, spectrum.put_void())) && spectrum && spectrum->GetData())
     m_kind = spectrum->GetData()->IsEnvelope ? CLSID_RetentionEnvSpectrum : CLSID_RetentionSpectrum;
   else {
     Event(kUnknownKind, path);
@@ -1040,12 +1036,13 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
     std::u16string details;
     if (band) {
       const TInspBand_struct& b = *band->GetData();
-      details = fmt("[Band] Unit=%u, central_freq_type=%u, wTachoPointNum=%u, rCentralFreq=%f, band_type=%u, "
-                    "band_low_range=%f, band_high_range = %f, wszUnit=%s value_type = %u",
-                    static_cast<unsigned>(b.UnitTypeCode), static_cast<unsigned>(b.FreqType),
-                    static_cast<unsigned>(b.TachoPointNum), static_cast<double>(b.Fc),
-                    static_cast<unsigned>(b.BandType), static_cast<double>(b.Flow), static_cast<double>(b.Fhigh),
-                    u8(field(b.UnitType, 16)).c_str(), static_cast<unsigned>(b.ValueType));
+      details =
+          fmt("[Band] Unit=%u, central_freq_type=%u, wTachoPointNum=%u, rCentralFreq=%f, band_type=%u, "
+              "band_low_range=%f, band_high_range = %f, wszUnit=%s value_type = %u",
+              static_cast<unsigned>(b.UnitTypeCode), static_cast<unsigned>(b.FreqType),
+              static_cast<unsigned>(b.TachoPointNum), static_cast<double>(b.Fc), static_cast<unsigned>(b.BandType),
+              static_cast<double>(b.Flow), static_cast<double>(b.Fhigh), u8(field(b.UnitType, 16)).c_str(),
+              static_cast<unsigned>(b.ValueType));
     } else if (param) {
       details = u"[Param] ";
     } else if (wave || wave2) {
@@ -1063,8 +1060,7 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
   qx::ComPtr<IDataStorage> storage, phaseStorage;
   if (FAILED(hr = c->OpenObject(&match.storage, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
   const bool withPhase = band && !bandAsParam && !(match.phase == INVALID_OBJID) && band->GetData()->Phase;
-  if (withPhase &&
-      FAILED(hr = c->OpenObject(&match.phase, nullptr, IID_IDataStorage, phaseStorage.put_void(), 0)))
+  if (withPhase && FAILED(hr = c->OpenObject(&match.phase, nullptr, IID_IDataStorage, phaseStorage.put_void(), 0)))
     return hr;
   qx::ComPtr<IUnknown> storageObject;
   storage->QueryInterface(IID_IUnknown, storageObject.put_void());
@@ -1130,8 +1126,8 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
     if (sync && sync->GetCount()) {
       qx::ComPtr<IIntArray> marks;
       qx::ComPtr<ISyncArray> records;
-      if (FAILED(hr = CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray,
-                                       marks.put_void())) ||
+      if (FAILED(
+              hr = CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, marks.put_void())) ||
           FAILED(hr = CoCreateInstance(CLSID_SyncArray, nullptr, CLSCTX_INPROC_SERVER, IID_ISyncArray,
                                        records.put_void())))
         return hr;

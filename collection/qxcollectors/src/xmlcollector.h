@@ -14,8 +14,8 @@
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "collectorbase/collector.h"
-#include "qxdatcls/qxdatcls.h"
 #include "qxcollectors/inspexchange.h"
+#include "qxdatcls/qxdatcls.h"
 
 struct IObjectContainer;
 
@@ -25,9 +25,7 @@ namespace qxcollectors {
 struct PointDescr {
   ULONG number = 0;
   ULONG direction = 0;
-  bool operator<(const PointDescr& o) const {
-    return number != o.number ? number < o.number : direction < o.direction;
-  }
+  bool operator<(const PointDescr& o) const { return number != o.number ? number < o.number : direction < o.direction; }
 };
 
 // The exception of the import's copying steps: one HRESULT.

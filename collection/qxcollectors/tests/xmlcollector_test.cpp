@@ -2,6 +2,8 @@
 // points and storages are stand-ins over the real templates: the matching of the set by numbers,
 // the values handed to the storages, the events of what was skipped, the container's mode and
 // operation, and the import of inspection files saved by the real formatter.
+#include "xmlcollector.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,7 +40,6 @@
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
-#include "xmlcollector.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -60,8 +61,8 @@ constexpr HRESULT kNoTrendData = static_cast<HRESULT>(0x80040002u);
 
 TEST(XmlNames, OneComponentOnly) {
   const std::pair<const char16_t*, bool> cases[] = {
-      {u"insp.dat", true},   {u"a.zip", true},    {u"../x.dat", false}, {u"a/b.dat", false}, {u"/x.zip", false},
-      {u"..", false},        {u".", false},       {u"a\\b.dat", false}, {u"", false},        {u"..x.dat", true}};
+      {u"insp.dat", true}, {u"a.zip", true}, {u"../x.dat", false}, {u"a/b.dat", false}, {u"/x.zip", false},
+      {u"..", false},      {u".", false},    {u"a\\b.dat", false}, {u"", false},        {u"..x.dat", true}};
   for (auto [name, ok] : cases) EXPECT_EQ(IsSafeFileName(name), ok) << qx::toUtf8(name);
   EXPECT_FALSE(IsSafeFileName(std::u16string(u"a\0b", 3)));
   EXPECT_TRUE(IsSafeFileName(std::u16string(255, u'x')));
@@ -79,10 +80,10 @@ class Helper final : public IEventLogHelper {
     std::u16string text;
   };
   std::vector<Entry> entries;
-#define QX_HELPER_OP(name)                                                                              \
-  HRESULT name(DWORD m, HRESULT hr, DWORD c, LPCWSTR t, DWORD, BYTE, DWORD, DWORD) override {           \
-    entries.push_back({m, hr, c, t ? t : u"<null>"});                                                    \
-    return S_OK;                                                                                         \
+#define QX_HELPER_OP(name)                                                                    \
+  HRESULT name(DWORD m, HRESULT hr, DWORD c, LPCWSTR t, DWORD, BYTE, DWORD, DWORD) override { \
+    entries.push_back({m, hr, c, t ? t : u"<null>"});                                         \
+    return S_OK;                                                                              \
   }
   HRESULT Info(DWORD, HRESULT, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
   HRESULT InfoG1(DWORD, HRESULT, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
@@ -362,7 +363,8 @@ class XmlCollectorTest : public ::testing::Test {
     m.WaveCodeMax = m.SpectrumCodeMax = 0xFFFF;
     m.InspectionStatus = make<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS, IID_IEN_INSPECTION_STATUS).detach();
     m.ConnectionStatus =
-        make<IEN_DEVICE_CONNECTION_STATUS>(CLSID_EN_DEVICE_CONNECTION_STATUS, IID_IEN_DEVICE_CONNECTION_STATUS).detach();
+        make<IEN_DEVICE_CONNECTION_STATUS>(CLSID_EN_DEVICE_CONNECTION_STATUS, IID_IEN_DEVICE_CONNECTION_STATUS)
+            .detach();
     m.regime = make<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES, IID_IEN_MACHINE_REGIME_TYPES).detach();
     m.StartTimeLocal = {static_cast<DWORD>(kTime), static_cast<DWORD>(kTime >> 32)};
     auto points = make<IInspPointArray>(CLSID_CInspPointArray, IID_IInspPointArray);
@@ -869,9 +871,7 @@ TEST_F(XmlImportTest, RawAndZippedFilesAreWritten) {
 TEST_F(XmlImportTest, BadFilesAndNamesLeaveNothing) {
   ComPtr<IInspectionImport> imp;
   ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&imp)), S_OK);
-  {
-    std::ofstream(tmp_ / "bad.dat", std::ios::binary) << "BREM-2 this is not an inspection";
-  }
+  { std::ofstream(tmp_ / "bad.dat", std::ios::binary) << "BREM-2 this is not an inspection"; }
   const HRESULT hr = imp->Import(source(tmp_ / "bad.dat").get(), 8, u"bad.dat");
   EXPECT_TRUE(FAILED(hr));
   ComPtr<IErrorInfo> info;

@@ -77,8 +77,7 @@ class XmlContainer : public ArchiveRowsTest {
   }
   qx::ComPtr<IInspection2Data> set(float value) {
     qx::ComPtr<IInspection2Data> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_CInspection2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspection2Data,
-                               s.put_void()),
+    EXPECT_EQ(CoCreateInstance(CLSID_CInspection2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspection2Data, s.put_void()),
               S_OK);
     TInspection2_struct* r = nullptr;
     s->GetData(&r);
@@ -118,10 +117,10 @@ TEST_P(XmlContainer, ASetIntoTheParameterStorage) {
   auto s = set(4.25f);
   ASSERT_EQ(xml->Process(s.get()), S_OK);
   const std::u16string setting = qx::toUtf16(std::to_string(tagOf(param_)));
-  EXPECT_EQ(column(u"SELECT CAST(param_value * 100 AS INTEGER) AS v FROM tparam_values WHERE param_setting_id = " +
-                       setting,
-                   u"v"),
-            "425");
+  EXPECT_EQ(
+      column(u"SELECT CAST(param_value * 100 AS INTEGER) AS v FROM tparam_values WHERE param_setting_id = " + setting,
+             u"v"),
+      "425");
   EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values WHERE param_setting_id = " +
                        qx::toUtf16(std::to_string(tagOf(param_))),
                    u"n"),

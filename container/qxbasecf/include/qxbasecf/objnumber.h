@@ -20,8 +20,7 @@ namespace XCHECK {
 inline bool ObjectNumberAndName(IObjectContainer* pContainer, const OBJID& id, ULONG* pNumber, std::u16string* pName) {
   constexpr DWORD kCategory = 600;
   qx::ComPtr<IDataStorage> storage;
-  if (!pContainer || FAILED(pContainer->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0)) ||
-      !storage)
+  if (!pContainer || FAILED(pContainer->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage)
     return false;
   qx::ComPtr<IStructTemplate> t;
   CHECK(storage->GetDataTemplate(IID_IStructTemplate, t.put_void()), 3468, kCategory, 0);
