@@ -581,6 +581,26 @@ TEST_F(XmlCollectorTest, Stations) {
   EXPECT_TRUE(param_->data.empty());
 }
 
+// An object that is no inspection set: the check is logged (601, 960) and its code returned; a
+// point record written to an object that is no measurement point is refused.
+TEST_F(XmlCollectorTest, BadArguments) {
+  auto notASet = make<IIntArray>(CLSID_IntArray, IID_IIntArray);
+  EXPECT_EQ(process_->Process(notASet.get()), E_NOINTERFACE);
+  EXPECT_EQ(count(601), 1u);
+  EXPECT_EQ(process_->Process(nullptr), E_INVALIDARG);
+  TInspPoint_struct p{};
+  EXPECT_EQ(self()->WritePointMeasurement2(machine_, &p, machine_, kTime), E_INVALIDARG);
+  EXPECT_EQ(self()->WritePointMeasurement2(p1_, nullptr, machine_, kTime), E_INVALIDARG);
+  // No value object: 961.
+  EXPECT_EQ(self()->WritePointMeasurement2(p1_, &p, machine_, kTime), S_FALSE);
+  EXPECT_EQ(count(961), 1u);
+  // A value of no known kind: 962.
+  auto odd = make<IIntArray>(CLSID_IntArray, IID_IIntArray);
+  p.Item = odd.get();
+  EXPECT_EQ(self()->WritePointMeasurement2(p1_, &p, machine_, kTime), S_FALSE);
+  EXPECT_EQ(count(962), 1u);
+}
+
 TEST_F(XmlCollectorTest, MinimisingModeAndBusyContainerWriteNothing) {
   auto s = set();
   ComPtr<IContainerMode> mode;
