@@ -1,7 +1,9 @@
 // qxcollectors: the listener storing 10,000 waveform messages of 8,192 floats into in-memory
 // measurement objects, against reading the same bytes over the same kind of loopback connection
 // (goal: x_read <= 2); and unpacking 65,536 PCX-25 samples against converting 65,536 16-bit values
-// to floats with one multiply (goal: x_convert <= 3).
+// to floats with one multiply (goal: x_convert <= 3); the exchange collector matching the 5,000
+// points of a machine (the point maps and one lookup each) against listing them and reading their
+// two templates (goal: x_list <= 3).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -30,6 +32,9 @@
 #include "qxcollectors.h"
 #include "qxutilcls/textcoder.h"
 #include "sockets.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxdatcls/templates_point.h"
+#include "xmlcollector.h"
 
 namespace {
 
@@ -277,5 +282,109 @@ void BM_UnpackSamples(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPcxSamples);
 }
 BENCHMARK(BM_UnpackSamples)->Unit(benchmark::kMicrosecond);
+
+// ---- point matching ----
+
+constexpr LONG kPoints = 5000;
+
+// A point: its link and point templates.
+class PointNode final : public qx::ComObject<PointNode, IDataStorage> {
+ public:
+  qx::ComPtr<IPtLinkTemplate> link;
+  qx::ComPtr<IPointTemplate> point;
+  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (SUCCEEDED(link->QueryInterface(riid, ppv))) return S_OK;
+    return point->QueryInterface(riid, ppv);
+  }
+};
+
+struct MachineOfPoints {
+  IBaseClassDll* dll = nullptr;
+  qx::ComPtr<qx::fakes::FakeContainer> c = qx::fakes::FakeContainer::create();
+  OBJID machine{};
+  qx::ComPtr<IUnknownContainerObject> xml;
+  std::vector<qx::ComPtr<PointNode>> nodes;
+
+  bool make() {
+    qxbench::benchHome("qxcollectors");
+    if (!qxbench::registerContainerLibraries()) return false;
+    dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
+    qx::ComPtr<IClassObjectFactory> f;
+    dll->GetClassObject(CLSID_XMLConverter, IID_IClassObjectFactory, f.put_void());
+    c->setOpener(CLSID_XMLConverter,
+                 [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+    machine = c->add(c->root(), u"M", CLSID_MachineNode);
+    for (LONG i = 0; i < kPoints; ++i) {
+      auto n = qx::makeObject<PointNode>();
+      if (FAILED(CoCreateInstance(CLSID_PtLinkTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPtLinkTemplate,
+                                  n->link.put_void())) ||
+          FAILED(CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPointTemplate,
+                                  n->point.put_void())))
+        return false;
+      n->link->GetPtr()->point_number = i / 3 + 1;
+      n->point->GetPtr()->direction_type_id = 9 + i % 3;
+      c->setInstance(c->add(machine, u"P", CLSID_PointNode), static_cast<IDataStorage*>(n.get()));
+      nodes.push_back(n);
+    }
+    const OBJID id = c->add(c->root(), u"XML", CLSID_XMLConverter);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c->setStorage(id, kind, qx::fakes::FakeStorage::create().get());
+    return SUCCEEDED(c->OpenObject(&id, nullptr, IID_IUnknownContainerObject, xml.put_void(), 1));
+  }
+  ~MachineOfPoints() {
+    xml.reset();
+    nodes.clear();
+    c.reset();
+    delete dll;
+  }
+};
+
+void BM_ListPointsAndTemplates(benchmark::State& state) {
+  MachineOfPoints m;
+  if (!m.make()) {
+    state.SkipWithError("the machine cannot be made");
+    return;
+  }
+  for (auto _ : state) {
+    qx::ObjInfoHolder list;
+    m.c->FindSubChildren(&m.machine, &CLSID_PointNode, nullptr, F_OBJ_EXISTS, F_OBJINFO_OBJID, list.get());
+    LONG sum = 0;
+    for (DWORD i = 0; i < list->nCount; ++i) {
+      qx::ComPtr<IDataStorage> ds;
+      m.c->OpenObject(&list->aObjectId[i], nullptr, IID_IDataStorage, ds.put_void(), 0);
+      qx::ComPtr<IPtLinkTemplate> link;
+      qx::ComPtr<IPointTemplate> pt;
+      ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void());
+      ds->GetDataTemplate(IID_IPointTemplate, pt.put_void());
+      sum += link->GetPtr()->point_number + pt->GetPtr()->direction_type_id;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPoints);
+}
+BENCHMARK(BM_ListPointsAndTemplates)->Unit(benchmark::kMillisecond);
+
+void BM_MatchPoints(benchmark::State& state) {
+  MachineOfPoints m;
+  if (!m.make()) {
+    state.SkipWithError("the machine cannot be made");
+    return;
+  }
+  auto* xml = static_cast<qxcollectors::TCollectorXML*>(static_cast<TUnknownContainerObject*>(m.xml.get()));
+  for (auto _ : state) {
+    xml->BuildPointMaps(m.machine);
+    OBJID found{};
+    LONG hits = 0;
+    for (LONG i = 0; i < kPoints; ++i)
+      hits += xml->FindPoint(static_cast<ULONG>(i / 3 + 1), static_cast<ULONG>(9 + i % 3), &found) == S_OK;
+    if (hits != kPoints) state.SkipWithError("a point was not found");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPoints);
+}
+BENCHMARK(BM_MatchPoints)->Unit(benchmark::kMillisecond);
 
 }  // namespace
