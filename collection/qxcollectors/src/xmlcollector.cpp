@@ -694,21 +694,20 @@ bool TCollectorXML::Convertible(LONG storageUnit, LONG valueUnit) {
                                                           static_cast<EN_UNIT_TYPES_tag>(valueUnit)) == S_OK;
 }
 
-HRESULT TCollectorXML::FirstStorageChildren(const OBJID& point, OBJINFO_tag* pInfo, const std::u16string& path) {
+HRESULT TCollectorXML::FirstStorageChildren(const OBJID& point, OBJINFO_tag* pInfo) {
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   if (!c) return E_POINTER;
   const HRESULT hr = c->FindSubChildren(&point, &m_kind, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_CLSID, pInfo);
   if (FAILED(hr) || !pInfo->nCount || !pInfo->aObjectId) {
-    Event(kNoStorage, path);
+    Event(kNoStorage, PathOf(point));
     return S_FALSE;
   }
   return S_OK;
 }
 
 HRESULT TCollectorXML::FindParamStorage(const OBJID& point, LONG unit, StorageMatch* pMatch) {
-  const std::u16string path = PathOf(point);
   qx::ObjInfoHolder list;
-  if (FirstStorageChildren(point, list.get(), path) != S_OK) return S_FALSE;
+  if (FirstStorageChildren(point, list.get()) != S_OK) return S_FALSE;
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   auto t = templateOf<IParamTemplate>(c.get(), list->aObjectId[0], IID_IParamTemplate);
   if (!t || !Convertible(t->GetPtr()->unit_type_id, unit)) return S_FALSE;
@@ -734,9 +733,8 @@ struct TCollectorXML::WaveSettings {
 
 HRESULT TCollectorXML::FindWaveLike(const OBJID& point, const WaveSettings& w, StorageMatch* pMatch) {
   if (w.unit == kUnitNeverMatched) return S_FALSE;
-  const std::u16string path = PathOf(point);
   qx::ObjInfoHolder list;
-  if (FirstStorageChildren(point, list.get(), path) != S_OK) return S_FALSE;
+  if (FirstStorageChildren(point, list.get()) != S_OK) return S_FALSE;
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   auto t = templateOf<IWaveTemplate>(c.get(), list->aObjectId[0], IID_IWaveTemplate);
   if (!t) return S_FALSE;
@@ -767,9 +765,8 @@ HRESULT TCollectorXML::FindWave2Storage(const OBJID& point, const TInspWave2_str
 }
 
 HRESULT TCollectorXML::FindSpectrumStorage(const OBJID& point, const TInspSpectrum_struct* s, StorageMatch* pMatch) {
-  const std::u16string path = PathOf(point);
   qx::ObjInfoHolder list;
-  if (FirstStorageChildren(point, list.get(), path) != S_OK) return S_FALSE;
+  if (FirstStorageChildren(point, list.get()) != S_OK) return S_FALSE;
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   auto t = templateOf<ISpectrumTemplate>(c.get(), list->aObjectId[0], IID_ISpectrumTemplate);
   if (!t) return S_FALSE;
@@ -851,9 +848,8 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
   } else if (b->ValueType != 2 && b->ValueType != 3) {
     return S_FALSE;
   }
-  const std::u16string path = PathOf(point);
   qx::ObjInfoHolder list;
-  if (FirstStorageChildren(point, list.get(), path) != S_OK) return S_FALSE;
+  if (FirstStorageChildren(point, list.get()) != S_OK) return S_FALSE;
   for (DWORD i = 0; i < list->nCount; ++i) {
     const OBJID& id = list->aObjectId[i];
     auto t = templateOf<IParamTemplate>(c.get(), id, IID_IParamTemplate);
@@ -987,9 +983,9 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
   HRESULT hr = c->GetObjectClass(&point, &cls);
   if (FAILED(hr)) return hr;
   if (cls != CLSID_PointNode || !pRecord) return E_INVALIDARG;
-  const std::u16string path = PathOf(point);
+  // The point's path names it in the events only.
   if (!pRecord->Item) {
-    Event(kNoData, path);
+    Event(kNoData, PathOf(point));
     return S_FALSE;
   }
   qx::ComPtr<IInspBand> band;
@@ -1009,7 +1005,7 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
   else if (SUCCEEDED(item->QueryInterface(IID_IInspSpectrum, spectrum.put_void())) && spectrum && spectrum->GetData())
     m_kind = spectrum->GetData()->IsEnvelope ? CLSID_RetentionEnvSpectrum : CLSID_RetentionSpectrum;
   else {
-    Event(kUnknownKind, path);
+    Event(kUnknownKind, PathOf(point));
     return S_FALSE;
   }
   const ULONG number = pRecord->PointNum;
@@ -1054,7 +1050,7 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
     }
     if (details.size() > 1024) details.resize(1024);
     if (m_skipped.count(number)) return S_OK;
-    Event(kMismatch, path + details);
+    Event(kMismatch, PathOf(point) + details);
     return S_FALSE;
   }
   qx::ComPtr<IDataStorage> storage, phaseStorage;
@@ -1067,7 +1063,7 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
   hr = HasArchiveRecord(storageObject.get(), time);
   if (FAILED(hr)) return hr;
   if (hr == S_OK) {
-    Event(kSameTime, path);
+    Event(kSameTime, PathOf(point));
     return S_FALSE;
   }
   if (!m_inspectionOpened) {

@@ -101,7 +101,7 @@ class TCollectorXML : public TCollector,
  private:
   struct WaveSettings;
   HRESULT FindWaveLike(const OBJID& point, const WaveSettings& w, StorageMatch* pMatch);
-  HRESULT FirstStorageChildren(const OBJID& point, OBJINFO_tag* pInfo, const std::u16string& path);
+  HRESULT FirstStorageChildren(const OBJID& point, OBJINFO_tag* pInfo);
   HRESULT CreateValueSet(LONGLONG time, const OBJID& machine, IObjectSet** ppSet);
   HRESULT WriteProcessed(const TInspection2_struct* pSet, bool blocking);
   void Event(DWORD message, const std::u16string& text);
