@@ -1,7 +1,11 @@
 // qxcollectors: the listener storing 10,000 waveform messages of 8,192 floats into in-memory
 // measurement objects, against reading the same bytes over the same kind of loopback connection
 // (goal: x_read <= 2); and unpacking 65,536 PCX-25 samples against converting 65,536 16-bit values
-// to floats with one multiply (goal: x_convert <= 3).
+// to floats with one multiply (goal: x_convert <= 3); the exchange collector matching the 5,000
+// points of a machine (the point maps and one lookup each) against listing them and reading their
+// two templates (goal: x_list <= 3); and writing a set of 200 waveforms of 8,192 samples and 200
+// parameter values through Process against storing the same value sets into the storages
+// directly (goal: x_put <= 1.5).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -16,20 +20,33 @@
 #include <thread>
 #include <vector>
 
+#include "SurveySerial/SurveySerial.h"
+#include "ZeltDict_DomainObjects/units.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "pcx25.h"
 #include "qx/comobject.h"
+#include "qx/dispatch.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/text.h"
 #include "qxbasecf/classdll.h"
 #include "qxbasecf/objref.h"
+#include "qxbasecf/trendstorage.h"
 #include "qxclass/classids.h"
 #include "qxcollectors.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates_machine.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxdbobj/bulkvalues.h"
+#include "qxdbobj/dbservices.h"
+#include "qxdbobj/qxdbobj.h"
 #include "qxutilcls/textcoder.h"
 #include "sockets.h"
+#include "xmlcollector.h"
 
 namespace {
 
@@ -277,5 +294,356 @@ void BM_UnpackSamples(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPcxSamples);
 }
 BENCHMARK(BM_UnpackSamples)->Unit(benchmark::kMicrosecond);
+
+// ---- point matching ----
+
+constexpr LONG kPoints = 5000;
+
+// A point: its link and point templates.
+class PointNode final : public qx::ComObject<PointNode, IDataStorage> {
+ public:
+  qx::ComPtr<IPtLinkTemplate> link;
+  qx::ComPtr<IPointTemplate> point;
+  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (SUCCEEDED(link->QueryInterface(riid, ppv))) return S_OK;
+    return point->QueryInterface(riid, ppv);
+  }
+};
+
+struct MachineOfPoints {
+  IBaseClassDll* dll = nullptr;
+  qx::ComPtr<qx::fakes::FakeContainer> c = qx::fakes::FakeContainer::create();
+  OBJID machine{};
+  qx::ComPtr<IUnknownContainerObject> xml;
+  std::vector<qx::ComPtr<PointNode>> nodes;
+
+  bool make() {
+    qxbench::benchHome("qxcollectors");
+    if (!qxbench::registerContainerLibraries()) return false;
+    dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
+    qx::ComPtr<IClassObjectFactory> f;
+    dll->GetClassObject(CLSID_XMLConverter, IID_IClassObjectFactory, f.put_void());
+    c->setOpener(CLSID_XMLConverter,
+                 [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+    machine = c->add(c->root(), u"M", CLSID_MachineNode);
+    for (LONG i = 0; i < kPoints; ++i) {
+      auto n = qx::makeObject<PointNode>();
+      if (FAILED(CoCreateInstance(CLSID_PtLinkTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPtLinkTemplate,
+                                  n->link.put_void())) ||
+          FAILED(CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPointTemplate,
+                                  n->point.put_void())))
+        return false;
+      n->link->GetPtr()->point_number = i / 3 + 1;
+      n->point->GetPtr()->direction_type_id = 9 + i % 3;
+      c->setInstance(c->add(machine, u"P", CLSID_PointNode), static_cast<IDataStorage*>(n.get()));
+      nodes.push_back(n);
+    }
+    const OBJID id = c->add(c->root(), u"XML", CLSID_XMLConverter);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c->setStorage(id, kind, qx::fakes::FakeStorage::create().get());
+    return SUCCEEDED(c->OpenObject(&id, nullptr, IID_IUnknownContainerObject, xml.put_void(), 1));
+  }
+  ~MachineOfPoints() {
+    xml.reset();
+    nodes.clear();
+    c.reset();
+    delete dll;
+  }
+};
+
+void BM_ListPointsAndTemplates(benchmark::State& state) {
+  MachineOfPoints m;
+  if (!m.make()) {
+    state.SkipWithError("the machine cannot be made");
+    return;
+  }
+  for (auto _ : state) {
+    qx::ObjInfoHolder list;
+    m.c->FindSubChildren(&m.machine, &CLSID_PointNode, nullptr, F_OBJ_EXISTS, F_OBJINFO_OBJID, list.get());
+    LONG sum = 0;
+    for (DWORD i = 0; i < list->nCount; ++i) {
+      qx::ComPtr<IDataStorage> ds;
+      m.c->OpenObject(&list->aObjectId[i], nullptr, IID_IDataStorage, ds.put_void(), 0);
+      qx::ComPtr<IPtLinkTemplate> link;
+      qx::ComPtr<IPointTemplate> pt;
+      ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void());
+      ds->GetDataTemplate(IID_IPointTemplate, pt.put_void());
+      sum += link->GetPtr()->point_number + pt->GetPtr()->direction_type_id;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPoints);
+}
+BENCHMARK(BM_ListPointsAndTemplates)->Unit(benchmark::kMillisecond);
+
+void BM_MatchPoints(benchmark::State& state) {
+  MachineOfPoints m;
+  if (!m.make()) {
+    state.SkipWithError("the machine cannot be made");
+    return;
+  }
+  auto* xml = static_cast<qxcollectors::TCollectorXML*>(static_cast<TUnknownContainerObject*>(m.xml.get()));
+  for (auto _ : state) {
+    xml->BuildPointMaps(m.machine);
+    OBJID found{};
+    LONG hits = 0;
+    for (LONG i = 0; i < kPoints; ++i)
+      hits += xml->FindPoint(static_cast<ULONG>(i / 3 + 1), static_cast<ULONG>(9 + i % 3), &found) == S_OK;
+    if (hits != kPoints) state.SkipWithError("a point was not found");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPoints);
+}
+BENCHMARK(BM_MatchPoints)->Unit(benchmark::kMillisecond);
+
+// ---- a set through Process ----
+
+constexpr int kSetValues = 200;
+
+// A storage with its template that counts what it is given; its archive holds nothing.
+class CountingStorage final : public qx::ComObject<CountingStorage, IDataStorage, ITrendStorage> {
+ public:
+  qx::ComPtr<IUnknown> tmpl;
+  long count = 0;
+  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  HRESULT PutData(IUnknown* p, DWORD) override { return p ? (++count, S_OK) : E_INVALIDARG; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT OpenTrend(LPCWSTR, IUnknown*, DWORD, REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return static_cast<HRESULT>(0x80040002u);  // no data
+  }
+};
+
+// Units convert only into themselves.
+class SameUnits final : public qx::ComObject<SameUnits, IZeltDict_SystemOfUnitsDiff> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* p) override { return *p = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT IsUnitsConvertable(EN_UNIT_TYPES_tag a, EN_UNIT_TYPES_tag b) override { return a == b ? S_OK : S_FALSE; }
+  HRESULT ListOfConvertableUnits(EN_UNIT_TYPES_tag, IDispatch**) override { return E_NOTIMPL; }
+  HRESULT AddConvertableGroup(EN_UNIT_GROUPS_tag, IDispatch*) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return S_OK; }
+};
+
+class UnitsStandIn final : public qx::ComObject<UnitsStandIn, IQX_SystemOfUnits> {
+ public:
+  qx::ComPtr<IUnknown> diff;
+  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
+  HRESULT GetCurrentSystem(LONG* p) override { return *p = 1, S_OK; }
+  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override { return diff->QueryInterface(riid, ppv); }
+};
+
+class EventStandIn final : public qx::ComObject<EventStandIn, IDBMachineEvent, IDBConnectableObject, IClassFactory> {
+ public:
+  HRESULT SetEventMachine(LONG) override { return S_OK; }
+  HRESULT InsertEvent(LONGLONG, LPCWSTR, LONG, LONG, LONG, LONG* id) override { return *id = 1, S_OK; }
+  HRESULT SetSource(IUnknown*) override { return S_OK; }
+  HRESULT GetConnection(IARVConnection**) override { return E_NOTIMPL; }
+  HRESULT SetConnection(IARVConnection*) override { return E_NOTIMPL; }
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    return static_cast<IDBMachineEvent*>(this)->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+template <class I>
+qx::ComPtr<I> made(const CLSID& clsid, REFIID riid) {
+  qx::ComPtr<I> p;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, p.put_void());
+  return p;
+}
+
+struct SetWriting {
+  IBaseClassDll* dll = nullptr;
+  qx::ComPtr<qx::fakes::FakeContainer> c = qx::fakes::FakeContainer::create();
+  qx::ComPtr<IUnknownContainerObject> xml;
+  std::vector<qx::ComPtr<CountingStorage>> waves, params;
+  std::vector<qx::ComPtr<IUnknown>> keep;
+  qx::ComPtr<EventStandIn> events = qx::makeObject<EventStandIn>();
+  DWORD cookie = 0;
+
+  OBJID numbered(const OBJID& parent, const CLSID& cls, const CLSID& tmpl, const char16_t* code) {
+    const OBJID id = c->add(parent, u"N", cls);
+    auto s = qx::makeObject<CountingStorage>();
+    auto t = made<IStructTemplate>(tmpl, IID_IStructTemplate);
+    t->SetTextCode(code);
+    s->tmpl = t;
+    c->setInstance(id, static_cast<IDataStorage*>(s.get()));
+    keep.push_back(qx::ComPtr<IUnknown>(static_cast<IDataStorage*>(s.get())));
+    return id;
+  }
+  bool make() {
+    qxbench::benchHome("qxcollectors");
+    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("SurveySerial")) return false;
+    static qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
+    qxbench::serveModules({&values});
+    if (!made<IFloatArray>(CLSID_FloatArray, IID_IFloatArray)) return false;
+    CoRegisterClassObject(CLSID_DBMachineEvent, static_cast<IClassFactory*>(events.get()), CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie);
+    auto units = qx::makeObject<UnitsStandIn>();
+    units->diff = qx::ComPtr<IUnknown>(static_cast<IZeltDict_SystemOfUnitsDiff*>(qx::makeObject<SameUnits>().get()));
+    c->setGlobal(CLSID_RefData, static_cast<IQX_SystemOfUnits*>(units.get()));
+    dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
+    qx::ComPtr<IClassObjectFactory> f;
+    dll->GetClassObject(CLSID_XMLConverter, IID_IClassObjectFactory, f.put_void());
+    c->setOpener(CLSID_XMLConverter,
+                 [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+    const OBJID plants = c->add(c->root(), u"Plants", CLSID_PlantRootNode);
+    const OBJID plant = numbered(plants, CLSID_PlantNode, CLSID_PlantTemplate, u"1");
+    const OBJID shop = numbered(plant, CLSID_SegmentNode, CLSID_SegmentTemplate, u"2");
+    const OBJID machine = numbered(shop, CLSID_MachineNode, CLSID_MachineTemplate, u"3");
+    for (int i = 0; i < 2 * kSetValues; ++i) {
+      auto node = qx::makeObject<PointNode>();
+      node->link = made<IPtLinkTemplate>(CLSID_PtLinkTemplate, IID_IPtLinkTemplate);
+      node->point = made<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
+      if (!node->link || !node->point) return false;
+      node->link->GetPtr()->point_number = i + 1;
+      node->point->GetPtr()->direction_type_id = 10;
+      const OBJID p = c->add(machine, u"P", CLSID_PointNode);
+      c->setInstance(p, static_cast<IDataStorage*>(node.get()));
+      keep.push_back(qx::ComPtr<IUnknown>(static_cast<IDataStorage*>(node.get())));
+      auto s = qx::makeObject<CountingStorage>();
+      if (i < kSetValues) {
+        auto t = made<IWaveTemplate>(CLSID_WaveTemplate, IID_IWaveTemplate);
+        t->GetPtr()->unit_type_id = 102;
+        t->GetPtr()->high_frequency_system = 1000;
+        t->GetPtr()->samples_system = static_cast<LONG>(kSamples);
+        s->tmpl = t;
+        c->setInstance(c->add(p, u"W", CLSID_RetentionWave), static_cast<IDataStorage*>(s.get()));
+        waves.push_back(s);
+      } else {
+        auto t = made<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
+        t->GetPtr()->unit_type_id = 102;
+        s->tmpl = t;
+        c->setInstance(c->add(p, u"V", CLSID_RetentionParam), static_cast<IDataStorage*>(s.get()));
+        params.push_back(s);
+      }
+    }
+    const OBJID id = c->add(c->root(), u"XML", CLSID_XMLConverter);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c->setStorage(id, kind, qx::fakes::FakeStorage::create().get());
+    return SUCCEEDED(c->OpenObject(&id, nullptr, IID_IUnknownContainerObject, xml.put_void(), 1));
+  }
+  qx::ComPtr<IInspection2Data> set() {
+    auto s = made<IInspection2Data>(CLSID_CInspection2, IID_IInspection2Data);
+    TInspection2_struct* r = nullptr;
+    s->GetData(&r);
+    r->CompanyID = r->PlantID = 1;
+    r->ShopID = 2;
+    auto machines = made<IInspMachineArray>(CLSID_CInspMachineArray, IID_IInspMachineArray);
+    auto points = made<IInspPointArray>(CLSID_CInspPointArray, IID_IInspPointArray);
+    TInspMachine_struct m{};
+    m.MachineID = 3;
+    for (int i = 0; i < 2 * kSetValues; ++i) {
+      TInspPoint_struct p{};
+      p.PointNum = static_cast<USHORT>(i + 1);
+      p.DirCode = 10;
+      if (i < kSetValues) {
+        auto w = made<IInspWave2>(CLSID_CInspWave2, IID_IInspWave2);
+        TInspWave2_struct& d = *w->GetData();
+        d.UnitTypeCode = 102;
+        d.HighFreqSetting = 1000;
+        d.SamplesSetting = d.Samples = kSamples;
+        auto a = made<IFloatArray>(CLSID_FloatArray, IID_IFloatArray);
+        a->Alloc(kSamples);
+        for (size_t k = 0; k < kSamples; ++k) a->Ary()[k] = static_cast<float>(k % 100) * 0.01f;
+        d.Values = a.detach();
+        p.Item = w.detach();
+      } else {
+        auto v = made<IInspParam>(CLSID_CInspParam, IID_IInspParam);
+        v->GetData()->UnitTypeCode = 102;
+        v->GetData()->Value = 1.5f;
+        p.Item = v.detach();
+      }
+      points->Add(&p);
+    }
+    m.Points = points.detach();
+    machines->Add(&m);
+    r->Machines = machines.detach();
+    return s;
+  }
+  ~SetWriting() {
+    xml.reset();
+    c.reset();
+    if (cookie) CoRevokeClassObject(cookie);
+    delete dll;
+  }
+};
+
+void BM_PutValueSets(benchmark::State& state) {
+  SetWriting w;
+  if (!w.make()) {
+    state.SkipWithError("the container cannot be made");
+    return;
+  }
+  auto data = w.set();
+  if (!data) {
+    state.SkipWithError("the set cannot be made");
+    return;
+  }
+  TInspection2_struct* r = nullptr;
+  data->GetData(&r);
+  const TInspPoint_struct* points = r->Machines->GetBuffer()->Points->GetBuffer();
+  for (auto _ : state) {
+    for (int i = 0; i < 2 * kSetValues; ++i) {
+      auto set = made<IObjectSet>(CLSID_ObjectSet, IID_IObjectSet);
+      set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity);
+      set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
+      qx::ComPtr<IDataAttr> attr;
+      set->QueryInterface(IID_IDataAttr, attr.put_void());
+      DATAATTR_tag a{};
+      a.value0 = 0x20000000;
+      attr->SetAttr(&a);
+      if (i < kSetValues) {
+        qx::ComPtr<IInspWave2> wave;
+        points[i].Item->QueryInterface(IID_IInspWave2, wave.put_void());
+        qx::ComPtr<IFloatArray> src;
+        wave->GetData()->Values->QueryInterface(IID_IFloatArray, src.put_void());
+        set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData);
+        qx::ComPtr<IFloatArray> dst;
+        set->GetMember(&IID_IDbWaveData, IID_IFloatArray, dst.put_void());
+        dst->Alloc(src->GetCount());
+        std::memcpy(dst->Ary(), src->Ary(), src->GetCount() * sizeof(float));
+        w.waves[i]->PutData(set.get(), 0);
+      } else {
+        set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData);
+        qx::ComPtr<IFloatScalar> v;
+        set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void());
+        v->SetValue(1.5f);
+        w.params[i - kSetValues]->PutData(set.get(), 0);
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSetValues);
+}
+BENCHMARK(BM_PutValueSets)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessSet(benchmark::State& state) {
+  SetWriting w;
+  if (!w.make()) {
+    state.SkipWithError("the container cannot be made");
+    return;
+  }
+  auto data = w.set();
+  if (!data) {
+    state.SkipWithError("the set cannot be made");
+    return;
+  }
+  qx::ComPtr<IProcessInspectionData> process;
+  w.xml->QueryInterface(IID_IProcessInspectionData, process.put_void());
+  for (auto _ : state) {
+    if (FAILED(process->Process(data.get()))) state.SkipWithError("the set was not written");
+  }
+  if (w.waves[0]->count != static_cast<long>(state.iterations())) state.SkipWithError("a value was not stored");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSetValues);
+}
+BENCHMARK(BM_ProcessSet)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -67,6 +67,17 @@ struct INonBlockedInspectionImport : IUnknown {
 QX_DECLARE_IID(INonBlockedInspectionImport, 0xF8770199, 0x6FF1, 0x4FF1, 0x99, 0x05, 0x98, 0xCD, 0xFA, 0xB2, 0xB0,
                0x76);
 
+// The same import holding the container's operation lock while the set is written; error
+// information is declared for this interface only.
+struct IInspectionImport : IUnknown {
+  STDMETHOD(Import)
+  (QX_IN IFileTransferSync* pFile, QX_IN DWORD cchName, QX_IN QX_SIZE_IS(cchName) LPCWSTR pszName) PURE;
+
+ protected:
+  ~IInspectionImport() = default;
+};
+QX_DECLARE_IID(IInspectionImport, 0xE57E947E, 0x92BD, 0x49A2, 0x9D, 0xC3, 0xF4, 0x7E, 0x6A, 0x53, 0xA9, 0x76);
+
 // Writes an inspection set that is already in memory (an IInspection2Data) into the container
 // (the exchange collector, CLSID_XMLConverter, a global object of the container). Its
 // IEventSource reports the progress: EvDataChanged with data 0 and a type, -1 at the end.

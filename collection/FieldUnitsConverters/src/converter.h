@@ -31,6 +31,7 @@ struct IZeltDict_Spectrum;
 struct IZeltDict_PointProp;
 struct IZeltDict_BandProp;
 struct IZeltDict_RoutePointShaftSpeed;
+struct IZeltDict_Parameter;
 struct IZeltCommon_ObjectRefArray;
 
 namespace fuconv {
@@ -159,6 +160,17 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   // frequencies and the other parameters of the visited machines to confirm.
   HRESULT PrepareData(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq,
                       IUnknown** ppParams) override;
+  // Completes the prepared set with the confirmed rotation frequencies and parameters (the values
+  // the user set), hands it to the container's exchange collector and, when the collector's
+  // settings ask for it, saves it as a zipped inspection file "insp-P<plant>[S<station>]W<shop>_
+  // YYYYMMDD_HHMM" (local time; "_2", "_3" ... when that file exists) in the settings' folder.
+  // Nothing prepared: S_FALSE and an entry of kind 0x2200. S_FALSE also when the collector
+  // skipped something.
+  HRESULT WriteData(IUnknown* pFirst, IUnknown* pRotationFreq, IUnknown* pParams) override;
+  // Adds the set values of both lists (rotation frequencies first) to the set.
+  HRESULT WriteParameterLists(IUnknown* pRotationFreq, IUnknown* pParams);
+  // Adds one value; a parameter the user did not set is skipped.
+  HRESULT WriteParameter(IZeltDict_Parameter* pParameter);
 
   IZeltDict_SystemOfUnitsDiff* unitsDiff() const { return m_unitsDiff.get(); }
   IUnknown* rotationUnits() const { return m_rotationUnits.get(); }
@@ -225,6 +237,8 @@ class TQXPLPortableDev_RDC final : public TDataControlFrame {
   std::map<DWORD, OBJID> m_pointsByTag;
   std::map<GUID, OBJID, GuidLess> m_pointsByGuid;
   HRESULT prepare(IUnknown* pRouteData, IUnknown** ppCheckResults, IUnknown** ppRotationFreq, IUnknown** ppParams);
+  HRESULT write(IUnknown* pRotationFreq, IUnknown* pParams);
+  qx::ComPtr<IUnknown> m_processEvents;  // the exchange collector's IEventSource, from the first write
   // The machine's parameters at its first visit: rotation candidates and parameters to confirm.
   void collectParameters(const OBJID& machine, const FILETIME& time, IZeltCommon_ObjectRefArray* params);
   // One parameter entry of point p under the machine: unit, names, point entry, value if given.

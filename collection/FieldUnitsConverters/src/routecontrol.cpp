@@ -1,11 +1,16 @@
 // The route data control's checks of route points against the container, the hand-over of
 // waves and bands to the route data store, and the identity and shaft speeds of route points.
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "FieldUnits/converters.h"
 #include "FieldUnits/routes.h"
+#include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/dataarray.h"
 #include "ZeltDict_DomainObjects/measure.h"
 #include "ZeltDict_DomainObjects/point.h"
@@ -17,7 +22,10 @@
 #include "converter.h"
 #include "qx/com.h"
 #include "qxclass/classids.h"
+#include "qxcollectors/inspexchange.h"
+#include "qxcollectors/portabledev.h"
 #include "qxcont/runobj.h"
+#include "qxcontsup/txtstruct.h"
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
@@ -729,6 +737,148 @@ void TQXPLPortableDev_RDC::collectParameters(const OBJID& machine, const FILETIM
     else
       addParameter(point, machine, unit, nullptr, time, params);
   }
+}
+
+// ---- Route data writing ----
+
+namespace {
+
+constexpr DWORD kMsgWriteData = 4056;  // "An error occurred while writing inspection data"
+
+// Raises a failure of a step of the writing (4056, 4032); success codes pass.
+HRESULT writeStep(HRESULT hr) {
+  if (FAILED(hr)) Throw(hr, kStageWriteRoute, kMsgWriteData);
+  return hr;
+}
+
+// The file name without extension: the folder, "insp-", "P%u", "S%u" with a station, "W%u", "_"
+// and the local date and time; "_2", "_3" ... when "<name>.zip" exists already.
+std::string inspectionFileName(const std::string& folder, const TInspection2_struct& set, bool station) {
+  std::string name = folder;
+  if (!name.empty() && name.back() != '/') name += '/';
+  char part[64];
+  std::snprintf(part, sizeof part, "insp-P%u", static_cast<unsigned>(set.CompanyID));
+  name += part;
+  if (station) {
+    std::snprintf(part, sizeof part, "S%u", static_cast<unsigned>(set.PlantID));
+    name += part;
+  }
+  std::snprintf(part, sizeof part, "W%u_", static_cast<unsigned>(set.ShopID));
+  name += part;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::snprintf(part, sizeof part, "%.4u%.2u%.2u_%.2u%.2u", static_cast<unsigned>(local.tm_year + 1900),
+                static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min));
+  name += part;
+  struct stat st {};
+  if (::lstat((name + ".zip").c_str(), &st) != 0) return name;
+  for (unsigned k = 2;; ++k) {
+    const std::string next = name + "_" + std::to_string(k);
+    if (::lstat((next + ".zip").c_str(), &st) != 0) return next;
+  }
+}
+
+}  // namespace
+
+HRESULT TQXPLPortableDev_RDC::WriteData(IUnknown*, IUnknown* pRotationFreq, IUnknown* pParams) {
+  static constexpr zerr::ErrorLocation kWhere{1563, kRdcSource, "TQXPLPortableDev_RDC::WriteData"};
+  std::lock_guard lock(m_lock);
+  if (!HasConverter()) return ReturnWithErrorInfo(kWhere, E_UNEXPECTED);
+  if (!m_store) {
+    // Nothing prepared: logged only, no error information.
+    try {
+      report(EvData(kKindLogged, fieldunits::kErrNoDataToWrite, kMsgWriteData, kStageWriteRoute));
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    return S_FALSE;
+  }
+  return guarded(kWhere, [&] { return write(pRotationFreq, pParams); });
+}
+
+HRESULT TQXPLPortableDev_RDC::write(IUnknown* pRotationFreq, IUnknown* pParams) {
+  writeStep(WriteParameterLists(pRotationFreq, pParams));
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  writeStep(m_container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()));
+  IInspection2Data* set = m_store->inspection();
+  if (!set) return E_FAIL;
+  qx::ComPtr<IProcessInspectionData> process;
+  writeStep(globals->OpenGlobalObject(CLSID_XMLConverter, IID_IProcessInspectionData, process.put_void()));
+  if (!process) Throw(E_NOINTERFACE, kStageWriteRoute, kMsgWriteData);
+  if (!m_processEvents) writeStep(process->QueryInterface(IID_IEventSource, m_processEvents.put_void()));
+  const HRESULT processed = writeStep(process->Process(set));
+  qx::ComPtr<IDataStorage> storage;
+  writeStep(m_container->OpenObject(&m_collectorId, nullptr, IID_IDataStorage, storage.put_void(), 0));
+  qx::ComPtr<IQXPLPortableDevTemplate3> settings;
+  writeStep(storage->GetDataTemplate(IID_IQXPLPortableDevTemplate3, settings.put_void()));
+  TInspection2_struct* record = nullptr;
+  writeStep(set->GetData(&record));
+  const ULONG machines = record && record->Machines ? record->Machines->GetCount() : 0;
+  HRESULT saved = S_OK;
+  if (machines && settings->GetIsInspToFile()) {
+    const LPCWSTR text = settings->GetInspFilePath();
+    const std::string folder = text ? qx::toUtf8(std::u16string(text)) : std::string();
+    struct stat st {};
+    // An empty folder text names no folder: the same failure as a missing one.
+    if (folder.empty()) Throw(static_cast<HRESULT>(0x80070003u), kStageWriteRoute, kMsgWriteData);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      Throw(errno == ENOENT || errno == ENOTDIR || errno == 0 ? static_cast<HRESULT>(0x80070003u)
+                                                              : HRESULT_FROM_WIN32(static_cast<DWORD>(errno)),
+            kStageWriteRoute, kMsgWriteData);
+    const std::string name = inspectionFileName(folder, *record, m_store->stationFound());
+    qx::ComPtr<IHubx2_InspectionFormatter2> formatter;
+    writeStep(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_ALL, IID_IHubx2_InspectionFormatter2,
+                               formatter.put_void()));
+    saved = writeStep(formatter->Save(record, qx::toUtf16(name).c_str(), TRUE));
+  }
+  return processed == S_FALSE ? S_FALSE : saved;
+}
+
+HRESULT TQXPLPortableDev_RDC::WriteParameterLists(IUnknown* pRotationFreq, IUnknown* pParams) {
+  for (IUnknown* l : {pRotationFreq, pParams}) {
+    qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+    writeStep(l ? l->QueryInterface(IID_IZeltCommon_ObjectRefArray, list.put_void()) : E_INVALIDARG);
+    for (ULONG i = 0, n = list->GetCount(); i < n; ++i) {
+      qx::ComPtr<IZeltDict_Parameter> parameter;
+      writeStep(list->getAt(i, IID_IZeltDict_Parameter, parameter.put_void()));
+      writeStep(WriteParameter(parameter.get()));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT TQXPLPortableDev_RDC::WriteParameter(IZeltDict_Parameter* pParameter) {
+  if (!pParameter) Throw(E_POINTER, kStageWriteRoute, kMsgWriteData);
+  FLOAT value = 0;
+  if (pParameter->get_ParamData(&value) != S_OK) return S_OK;  // not set by the user
+  qx::ComPtr<IDispatch> props;
+  writeStep(pParameter->get_ParamProperties(props.put()));
+  qx::ComPtr<IZeltDict_ParamProp> paramProp;
+  writeStep(props ? props->QueryInterface(IID_IZeltDict_ParamProp, paramProp.put_void()) : E_POINTER);
+  qx::ComPtr<IEN_UNIT_TYPES> unit;
+  writeStep(paramProp->get_UnitType(unit.put()));
+  if (!unit) Throw(E_POINTER, kStageWriteRoute, kMsgWriteData);
+  ULONG unitCode = 0;
+  writeStep(unit->OLE_GetValue(&unitCode));
+  qx::ComPtr<IDispatch> pointDispatch;
+  writeStep(pParameter->get_Point(pointDispatch.put()));
+  qx::ComPtr<IZeltDict_PointProp> pointProp;
+  writeStep(pointDispatch ? pointDispatch->QueryInterface(IID_IZeltDict_PointProp, pointProp.put_void()) : E_POINTER);
+  qx::ComPtr<IZeltDict_Description> description;
+  writeStep(pointProp->get_Description(description.put()));
+  if (!description) Throw(E_POINTER, kStageWriteRoute, kMsgWriteData);
+  LONG ident = 0;
+  writeStep(description->get_Ident(&ident));
+  PointEntry entry;
+  m_store->GetPointEntry(static_cast<ULONG>(ident), &entry);
+  qx::ComPtr<IInspParam> item;
+  m_store->CreateParam(unitCode, item.put());
+  if (!item) Throw(E_POINTER, kStageWriteRoute, kMsgWriteData);
+  item->GetData()->Value = value;
+  writeStep(m_store->AddPointRecord(entry.machine, entry.header, item.get(), entry.time));
+  return S_OK;
 }
 
 }  // namespace fuconv

@@ -3,6 +3,9 @@
 // point headers and the wave, band and parameter items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -22,6 +25,10 @@
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
 #include "routestore.h"
+#include "qx/fakes/onlinedevice.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxcollectors/portabledev.h"
+#include "qxcollectors/inspexchange.h"
 
 namespace fuconv_test {
 namespace {
@@ -837,6 +844,102 @@ TEST_F(RoutePreparation, AMachineThatDoesNotOpenEndsThePreparation) {
   EXPECT_EQ(GetErrorInfo(0, info.put()), S_OK);
   EXPECT_TRUE(info);
   EXPECT_TRUE(results_);  // the check results stay
+}
+
+// WriteData: the confirmed values added to the prepared set, the set handed to the container's
+// exchange collector and saved as zipped inspection files in the collector's folder.
+class RouteWriting : public RoutePreparation {
+ protected:
+  void SetUp() override {
+    RoutePreparation::SetUp();
+    processor_ = qx::fakes::FakeProcessor::create();
+    env_.container->setGlobal(CLSID_XMLConverter, static_cast<IProcessInspectionData*>(processor_.get()));
+    env_.container->setInstance(env_.collectorId, env_.collector->unknown());
+    settings_ = make<IQXPLPortableDevTemplate3>(CLSID_QXPortableDevTemplate);
+    ASSERT_TRUE(settings_);
+    env_.collector->setTemplate(IID_IQXPLPortableDevTemplate3, settings_.get());
+    folder_ = std::filesystem::path(::testing::TempDir()) / ("insp-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    env_.container->setGlobal(CLSID_XMLConverter, nullptr);
+    std::filesystem::remove_all(folder_);
+    RoutePreparation::TearDown();
+  }
+  // A route of one measured point of the pump (the parameter of another unit to confirm).
+  void prepareRoute() {
+    env_.container->setTag(point_, 1001);
+    const OBJID param = env_.container->add(point_, u"Temperature", CLSID_RetentionParam);
+    auto ps = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+    ps->make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate)->GetPtr()->unit_type_id = 104;
+    env_.container->setInstance(param, static_cast<IDataStorage*>(ps.get()));
+    storages_.push_back(ps);
+    measurement(*data_, 0, 1001, u"P1", 1);
+    ASSERT_EQ(prepare(), S_OK);
+    ASSERT_EQ(countOf(params_.get()), 1u);
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  qx::ComPtr<qx::fakes::FakeProcessor> processor_;
+  qx::ComPtr<IQXPLPortableDevTemplate3> settings_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(RouteWriting, NothingPreparedIsOnlyLogged) {
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(rdc_->WriteData(nullptr, nullptr, nullptr), S_FALSE);
+  ASSERT_EQ(env_.log->events().size(), 1u);
+  EXPECT_EQ(env_.log->events()[0].hr, fieldunits::kErrNoDataToWrite);
+  EXPECT_EQ(env_.log->events()[0].messageId, 4056u);
+  qx::ComPtr<IErrorInfo> info;
+  EXPECT_EQ(GetErrorInfo(0, info.put()), S_FALSE);
+  EXPECT_TRUE(processor_->sets.empty());
+}
+
+TEST_F(RouteWriting, ConfirmedValuesProcessedAndSavedOncePerWrite) {
+  prepareRoute();
+  auto list = qx::ComPtr<IUnknown>(params_).query<IZeltCommon_ObjectRefArray>();
+  qx::ComPtr<IZeltDict_Parameter> parameter;
+  ASSERT_EQ(list->getAt(0, IID_IZeltDict_Parameter, parameter.put_void()), S_OK);
+  ASSERT_EQ(parameter->put_ParamData(36.5f), S_OK);
+  const TInspMachine_struct& m = rdc_->store()->setRecord()->Machines->GetBuffer()[0];
+  const ULONG before = m.Points->GetCount();
+  // Without the files flag: processed, no file.
+  EXPECT_EQ(rdc_->WriteData(nullptr, rotations_.get(), params_.get()), S_OK);
+  ASSERT_EQ(processor_->sets.size(), 1u);
+  EXPECT_EQ(processor_->advised, 0);
+  ASSERT_EQ(m.Points->GetCount(), before + 1);
+  qx::ComPtr<IInspParam> added;
+  ASSERT_EQ(m.Points->GetBuffer()[before].Item->QueryInterface(IID_IInspParam, added.put_void()), S_OK);
+  EXPECT_EQ(added->GetData()->Value, 36.5f);
+  EXPECT_EQ(added->GetData()->UnitTypeCode, 104u);
+  EXPECT_TRUE(files().empty());
+  // With it, into the folder (a trailing separator is accepted): two writes, two files.
+  settings_->SetIsInspToFile(1);
+  settings_->SetInspFilePath(qx::toUtf16(folder_.string() + "/").c_str());
+  EXPECT_EQ(rdc_->WriteData(nullptr, rotations_.get(), params_.get()), S_OK);
+  EXPECT_EQ(rdc_->WriteData(nullptr, rotations_.get(), params_.get()), S_OK);
+  const auto names = files();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind("insp-P12S5W7_", 0), 0u) << names[0];
+  EXPECT_EQ(names[0].size(), std::string("insp-P12S5W7_20260101_0000.zip").size()) << names[0];
+  EXPECT_NE(names[1].find("_2.zip"), std::string::npos) << names[1];
+  // The folder gone, or none given: the file step fails and is reported.
+  for (const std::u16string& folder : {qx::toUtf16((folder_ / "gone").string()), std::u16string()}) {
+    env_.log->Clear();
+    settings_->SetInspFilePath(folder.c_str());
+    EXPECT_EQ(rdc_->WriteData(nullptr, rotations_.get(), params_.get()), static_cast<HRESULT>(0x80070003u));
+    ASSERT_EQ(env_.log->events().size(), 1u);
+    EXPECT_EQ(env_.log->events()[0].messageId, 4056u);
+  }
+  // No exchange collector in the container.
+  env_.container->setGlobal(CLSID_XMLConverter, nullptr);
+  EXPECT_TRUE(FAILED(rdc_->WriteData(nullptr, rotations_.get(), params_.get())));
 }
 
 // A converter whose route data reader hands out the list a test made.

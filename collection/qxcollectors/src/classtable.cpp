@@ -3,6 +3,8 @@
 #include "qxcollectors.h"
 #include "pcx25.h"
 #include "sockets.h"
+#include "xmlcollector.h"
+#include "qxcontsup/txtstruct.h"
 
 namespace qxcollectors {
 namespace {
@@ -26,6 +28,8 @@ CLASSDLL_ENTRY_tag g_classTable[] = {
      CreateContainerObject<TCollectorSockets>, 2020, nullptr, nullptr},
     {&CLSID_CollectorPCX25, kCategories, kDeviceViewers, u"PCX25", u",ICON_PCX25", CreateContainerObject<TCollectorPCX25>,
      2022, nullptr, nullptr},
+    {&CLSID_XMLConverter, kCategories, kDeviceViewers, u"XML", u",ICON_XML", CreateContainerObject<TCollectorXML>, 2042,
+     nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 

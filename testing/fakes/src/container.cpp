@@ -1018,6 +1018,21 @@ HRESULT FakeContainer::getMode(DWORD* pdwMode) {
   return S_OK;
 }
 
+HRESULT FakeContainer::BeginOperation(BSTR, DWORD, BSTR* pbstrCurrent) {
+  if (pbstrCurrent) *pbstrCurrent = nullptr;
+  if (operationHeld_) {
+    if (pbstrCurrent) *pbstrCurrent = SysAllocString(u"Another operation");
+    return E_PENDING;
+  }
+  ++operationsBegun_;
+  return S_OK;
+}
+
+HRESULT FakeContainer::EndOperation(DWORD) {
+  ++operationsEnded_;
+  return S_OK;
+}
+
 HRESULT FakeContainer::OpenGlobalObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;

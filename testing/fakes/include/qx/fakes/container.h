@@ -6,12 +6,13 @@
 // and take their storages along. Operations that no test needs answer E_NOTIMPL.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qx/comobject.h"
@@ -25,7 +26,8 @@ namespace qx::fakes {
 class FakeContainer final
     : public qx::ComObject<FakeContainer, IObjectContainer, IObjectContainerGlobals, IObjectContainerEventSource,
                            IContainerSystemObjects, IPrivateContainer, IObjectIdFeatures, IObjectDataDefined,
-                           IEventSource, IRollbackServer, IObjectState, IContainerMode, IObjectTag> {
+                           IEventSource, IRollbackServer, IObjectState, IContainerMode, IObjectTag,
+                           IObjectContainerOpMgr> {
  public:
   // Builds a container whose root object (class CLSID_RootNode, empty name) exists.
   static qx::ComPtr<FakeContainer> create(std::u16string name = u"TestContainer");
@@ -52,6 +54,20 @@ class FakeContainer final
   void setGlobalId(const CLSID& clsid, const OBJID& id);
   // QueryInterface for IContainerMode answers E_NOINTERFACE while refused.
   void refuseMode(bool refuse);
+  // The operation token: held by another (BeginOperation answers E_PENDING with its name), and the
+  // operations begun and ended so far.
+  void holdOperation(bool held) { operationHeld_ = held; }
+  int operationsBegun() const { return operationsBegun_; }
+  int operationsEnded() const { return operationsEnded_; }
+  struct Registration {
+    CLSID clsid;
+    OBJID object;
+    bool replace;
+  };
+  std::vector<Registration> registrations() const {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+  }
   // The modes set, in order.
   std::vector<DWORD> modesSet() const;
   // The system object of a kind for GetSystemObject (null removes it).
@@ -158,7 +174,13 @@ class FakeContainer final
   HRESULT FireObjectEvent(const OBJID* pObject, DWORD dwEvent) override;
 
   // ---- IObjectContainerGlobals ----
-  HRESULT RegisterGlobalObject(REFCLSID, const OBJID*, BOOL) override { return E_NOTIMPL; }
+  // Recorded only (registrations()); OpenGlobalObject answers what setGlobal gave.
+  HRESULT RegisterGlobalObject(REFCLSID clsid, const OBJID* pObject, BOOL bReplace) override {
+    if (!pObject) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    registrations_.push_back({clsid, *pObject, bReplace != FALSE});
+    return S_OK;
+  }
   HRESULT UnregisterGlobalObject(REFCLSID, const OBJID*) override { return E_NOTIMPL; }
   HRESULT GetGlobalObjectInfo(REFCLSID clsid, DWORD dwMask, OBJINFO_tag* pInfo) override;
   HRESULT OpenGlobalObject(REFCLSID clsid, REFIID riid, void** ppv) override;
@@ -171,6 +193,10 @@ class FakeContainer final
   // ---- IContainerMode ("getMode" and "setMode" take failures of failFrom) ----
   HRESULT setMode(DWORD dwMode) override;
   HRESULT getMode(DWORD* pdwMode) override;
+
+  // ---- IObjectContainerOpMgr ----
+  HRESULT BeginOperation(BSTR bstrName, DWORD dwKind, BSTR* pbstrCurrent) override;
+  HRESULT EndOperation(DWORD dwKind) override;
 
   // ---- IContainerSystemObjects ----
   HRESULT GetSystemObject(REFGUID kind, REFIID riid, void** ppv) override;
@@ -311,6 +337,9 @@ class FakeContainer final
   std::map<GUID, OBJID> globalIds_;
   bool refuseMode_ = false;
   DWORD mode_ = 0;
+  std::atomic<bool> operationHeld_{false};
+  std::vector<Registration> registrations_;
+  std::atomic<int> operationsBegun_{0}, operationsEnded_{0};
   std::vector<DWORD> modes_;
   std::map<GUID, qx::ComPtr<IUnknown>> systemObjects_;
   std::map<GUID, std::u16string> classNames_;
