@@ -24,9 +24,11 @@ std::string f(double v) {
 }
 std::string u(uint64_t v) { return std::to_string(v); }
 
-void put(std::ostream* log, const std::string& s) {
-  if (log) *log << s;
-}
+// The texts are built only when there is a log.
+#define LSALIN_LOG(text) \
+  do {                   \
+    if (log) *log << (text); \
+  } while (0)
 
 double seconds(int64_t ticks) { return static_cast<double>(ticks / kTicksPerSecond); }
 
@@ -38,7 +40,7 @@ bool SafeDivide(double x, double a, double& q) { return qxmath::SafeDivide(x, a,
 
 bool FitLeastSquaresLine(const double* x, const double* y, uint32_t n, LineFit& fit, std::ostream* log) {
   if (n < 3) {
-    put(log, "Too few points (" + u(n) + " < 3)\n");
+    LSALIN_LOG("Too few points (" + u(n) + " < 3)\n");
     return false;
   }
   qxmath::LineFitResult r;
@@ -50,60 +52,66 @@ bool FitLeastSquaresLine(const double* x, const double* y, uint32_t n, LineFit& 
 
 bool FitLinearModel(const double* x, const double* y, uint32_t n, double level, double nominalSpan,
                     const LinearModelLimits& limits, LinearModelResult& result, std::ostream* log) {
-  put(log, "\nLinear model: " + u(n) + " points, Constant=" + f(level) + ", base_interval=" + f(nominalSpan) + "\n");
+  LSALIN_LOG("\nLinear model: " + u(n) + " points, Constant=" + f(level) + ", base_interval=" + f(nominalSpan) + "\n");
   auto tooFew = [&](uint32_t m) {
     if (m >= 3 && m >= limits.MinimumPoints) return false;
-    put(log, "Too few points (" + u(m) + " < max(3, " + u(limits.MinimumPoints) + "))\n");
+    LSALIN_LOG("Too few points (" + u(m) + " < max(3, " + u(limits.MinimumPoints) + "))\n");
     return true;
   };
   const double minSpan = nominalSpan * limits.SpanFraction;
   auto shortSpan = [&](const double* xs, uint32_t m) {
     const double span = std::fabs(xs[0] - xs[m - 1]);
     if (!(span < minSpan)) return false;
-    put(log, "Linear model: bad data length (" + f(span) + " < " + f(minSpan) + ")\n");
+    LSALIN_LOG("Linear model: bad data length (" + f(span) + " < " + f(minSpan) + ")\n");
     return true;
   };
   if (tooFew(n) || shortSpan(x, n)) return false;
   LineFit fit{};
   if (!FitLeastSquaresLine(x, y, n, fit, log)) {
-    put(log, "Linear model: linear Least Square Approximation failed\n");
+    LSALIN_LOG("Linear model: linear Least Square Approximation failed\n");
     return false;
   }
-  put(log, "Linear model: s/Const = " + f(fit.s / level * 100) + "%\n");
+  LSALIN_LOG("Linear model: s/Const = " + f(fit.s / level * 100) + "%\n");
 
-  std::vector<double> kx, ky;
+  // The points used from here on: all of them, or those kept apart from the outliers.
+  const double* ux = x;
+  const double* uy = y;
+  uint32_t m = n;
+  std::vector<double> kept;
   const double threshold = fit.s * limits.DeviationMultiple;
-  if (fit.s <= kExactFit * std::max(std::fabs(level), std::fabs(fit.MeanY))) {
-    kx.assign(x, x + n);
-    ky.assign(y, y + n);
-  } else {
+  if (fit.s > kExactFit * std::max(std::fabs(level), std::fabs(fit.MeanY))) {
+    kept.resize(size_t{n} * 2);
+    double* kx = kept.data();
+    double* ky = kx + n;
+    m = 0;
     for (uint32_t i = 0; i < n; ++i) {
       if (std::fabs(fit.a0 + fit.a1 * x[i] - y[i]) < threshold) {
-        kx.push_back(x[i]);
-        ky.push_back(y[i]);
+        kx[m] = x[i];
+        ky[m++] = y[i];
       }
     }
-    const uint32_t kept = static_cast<uint32_t>(kx.size()), discarded = n - kept;
-    put(log, "Linear model: discarded " + u(discarded) + " points, " + u(kept) + " left\n");
-    if (discarded > n * limits.DiscardFraction || kept < 3) {
-      put(log, "Linear model: discarded to many (" + u(discarded) + " of " + u(n) + ") points or to few (" +
-                   u(kept) + ") left\n");
+    const uint32_t discarded = n - m;
+    LSALIN_LOG("Linear model: discarded " + u(discarded) + " points, " + u(m) + " left\n");
+    if (discarded > n * limits.DiscardFraction || m < 3) {
+      LSALIN_LOG("Linear model: discarded to many (" + u(discarded) + " of " + u(n) + ") points or to few (" +
+                 u(m) + ") left\n");
       return false;
     }
+    ux = kx;
+    uy = ky;
   }
-  const uint32_t m = static_cast<uint32_t>(kx.size());
   if (tooFew(m)) return false;
-  put(log, "Linear model: actual period: " + f(kx[0] - kx[m - 1]) + ", nominal: " + f(nominalSpan) + "\n");
-  if (shortSpan(kx.data(), m)) return false;
-  if (!FitLeastSquaresLine(kx.data(), ky.data(), m, fit, log)) {
-    put(log, "linear Least Square Approximation failed\n");
+  LSALIN_LOG("Linear model: actual period: " + f(ux[0] - ux[m - 1]) + ", nominal: " + f(nominalSpan) + "\n");
+  if (shortSpan(ux, m)) return false;
+  if (!FitLeastSquaresLine(ux, uy, m, fit, log)) {
+    LSALIN_LOG("linear Least Square Approximation failed\n");
     return false;
   }
-  put(log, "Linear model: s/Const = " + f(fit.s / level * 100) + "%\n");
+  LSALIN_LOG("Linear model: s/Const = " + f(fit.s / level * 100) + "%\n");
   result.a0 = fit.a0;
   result.a1 = fit.a1;
   if (!(limits.ResidualFraction * level >= std::fabs(fit.s))) {
-    put(log, "Linear model: bad deviation (" + f(std::fabs(fit.s)) + " > " + f(limits.ResidualFraction * level) +
+    LSALIN_LOG("Linear model: bad deviation (" + f(std::fabs(fit.s)) + " > " + f(limits.ResidualFraction * level) +
                  ")\n");
     return false;
   }
@@ -111,10 +119,10 @@ bool FitLinearModel(const double* x, const double* y, uint32_t n, double level, 
   if (SafeDivide(level - fit.a0, fit.a1, q)) {
     result.Kind = kLinesCross;
     result.X = q;
-    put(log, "Linear model result: lines cross at " + f(q) + ", a1=" + f(fit.a1) + "\n");
+    LSALIN_LOG("Linear model result: lines cross at " + f(q) + ", a1=" + f(fit.a1) + "\n");
   } else {
     result.Kind = kLinesDoNotCross;
-    put(log, "Linear model result: lines do not cross\n");
+    LSALIN_LOG("Linear model result: lines do not cross\n");
   }
   return true;
 }
@@ -164,7 +172,7 @@ void CombinePrognoses(MachAlrm_Progn_res& out, const PrognosisSettings& settings
       }
     }
   }
-  put(log, "combine result: " + u(static_cast<uint64_t>(a)) + ", " + u(static_cast<uint64_t>(b)) + "\n");
+  LSALIN_LOG("combine result: " + u(static_cast<uint64_t>(a)) + ", " + u(static_cast<uint64_t>(b)) + "\n");
 }
 
 bool BuildPrognosis(const PrognosisSettings& settings, int64_t referenceTime, double level, const int64_t* times,
@@ -172,7 +180,7 @@ bool BuildPrognosis(const PrognosisSettings& settings, int64_t referenceTime, do
   if (count < 3 || !times || !values) return false;
   const double baseSeconds = seconds(kBaseInterval);
   if (baseSeconds < 1.0) {
-    put(log, "Prognoser: time interval too short\n");
+    LSALIN_LOG("Prognoser: time interval too short\n");
     return false;
   }
   std::vector<double> x(count);
@@ -183,19 +191,19 @@ bool BuildPrognosis(const PrognosisSettings& settings, int64_t referenceTime, do
   uint32_t j = 1;
   for (uint32_t k = 0; k < 3; ++k) {
     while (j < count && referenceTime - times[j] <= kWindows[k]) ++j;
-    put(log, "\nPrognoser: building prognose for " + u(static_cast<uint64_t>(kWindows[k] / kTicksPerDay)) +
+    LSALIN_LOG("\nPrognoser: building prognose for " + u(static_cast<uint64_t>(kWindows[k] / kTicksPerDay)) +
                  " days\n");
     const double nominalSpan = seconds(kWindows[k]) / baseSeconds;
     LinearModelResult model;
     if (!FitLinearModel(x.data(), values, j, level, nominalSpan, limits, model, log)) continue;
     const bool cross = model.Kind == kLinesCross;
-    put(log, "Prognoser: have prognose: " + u(static_cast<uint32_t>(model.Kind)) + ", date " +
+    LSALIN_LOG("Prognoser: have prognose: " + u(static_cast<uint32_t>(model.Kind)) + ", date " +
                  f(cross ? model.X : kLogPlaceholder) + ", a1 = " + f(cross ? model.a1 : kLogPlaceholder) + "\n");
     MachAlrm_Progn_single_res one{false, 0};
     if (EvaluateModelResult(model, level, baseSeconds, k, settings.HorizonFactor, one)) results.push_back(one);
   }
   if (results.empty()) {
-    put(log, "Prognoser: there were no valid prognoses\n");
+    LSALIN_LOG("Prognoser: there were no valid prognoses\n");
     return false;
   }
   CombinePrognoses(out, settings, results.data(), static_cast<uint32_t>(results.size()), log);
