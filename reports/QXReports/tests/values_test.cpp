@@ -1,12 +1,17 @@
 // The values store on both backends, on databases made by the installed schema script.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "dbfixture.h"
 #include "inspresultsvalues.h"
 #include "lsalin.h"
 #include "frame/arverrorinfo.h"
+#include "qx/comobject.h"
+#include "qx/fakes/container.h"
+#include "qxclass/classids.h"
+#include "qxdbobj/dbobjects.h"
 
 using arvtest::u16;
 using arvtest::u8;
@@ -18,6 +23,30 @@ constexpr int64_t kOneDay = lsalin::kTicksPerDay;
 uint64_t ticks(FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 FILETIME filetime(int64_t t) {
   return {static_cast<DWORD>(t), static_cast<DWORD>(static_cast<uint64_t>(t) >> 32)};
+}
+
+// The Archive global's connection source.
+class ConnectionSource final : public qx::ComObject<ConnectionSource, IDBConnectionSource> {
+ public:
+  explicit ConnectionSource(IARVConnection* c) : c_(c) {}
+  HRESULT GetConnection(IARVConnection** pp) override {
+    if (!pp) return E_POINTER;
+    *pp = c_.get();
+    (*pp)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  qx::ComPtr<IARVConnection> c_;
+};
+
+HRESULT thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ARV::TException& e) {
+    return e.Code();
+  }
+  return S_OK;
 }
 
 class ValuesStore : public arvtest::DbTest {
@@ -195,6 +224,36 @@ TEST_P(ValuesStore, APrognosisFromTheHistory) {
   late.SelectParameter(7, true);
   late.Load();
   EXPECT_EQ(late.Entries().at(7).Prognosis.Status, 1);
+}
+
+TEST_P(ValuesStore, BindsTheConnectionOfTheContainersArchive) {
+  value(7, inspection(100 * kOneDay), "6");
+  auto container = qx::fakes::FakeContainer::create();
+  InspResultsValues v;
+  EXPECT_EQ(thrown([&] { v.Bind(static_cast<IObjectContainer*>(nullptr), 1, {}, {}); }), E_INVALIDARG);
+  EXPECT_EQ(thrown([&] { v.Bind(container.get(), 1, {}, {}); }), static_cast<HRESULT>(0x80040002u));
+  auto source = qx::makeObject<ConnectionSource>(conn_.get());
+  container->setGlobal(CLSID_Archive, source.get());
+  ASSERT_EQ(thrown([&] { v.Bind(container.get(), 1, {}, {}); }), S_OK);
+  v.SetMachine(1);
+  v.SelectParameter(7, false);
+  v.Load();
+  EXPECT_EQ(v.Entries().at(7).Value, 6.0f);
+}
+
+TEST_P(ValuesStore, AFailingLayerCallThrowsWithItsErrorInformation) {
+  value(7, inspection(100 * kOneDay), "6");
+  run(u"DROP TABLE tparam_region_values");
+  InspResultsValues v = bound(1);
+  v.SelectParameter(7, false);
+  try {
+    v.Load();
+    ADD_FAILURE() << "no exception";
+  } catch (const ARV::TCoException& e) {
+    EXPECT_TRUE(FAILED(e.Code()));
+    EXPECT_NE(e.ErrorInfo(), nullptr);
+    EXPECT_FALSE(e.Message().empty());
+  }
 }
 
 ARV_INSTANTIATE(ValuesStore);
