@@ -227,7 +227,9 @@ TEST(Combine, FirstAndSecond) {
     CombinePrognoses(out, settings, c.in.data(), static_cast<uint32_t>(c.in.size()), &log);
     EXPECT_EQ(out.First, c.first);
     EXPECT_EQ(out.Second, c.second);
-    if (c.log) EXPECT_EQ(log.str(), c.log);
+    if (c.log) {
+      EXPECT_EQ(log.str(), c.log);
+    }
   }
 }
 
