@@ -400,13 +400,17 @@ fi
 # (its list and its two signal view controls).
 step "graphics mode shows the comparison pages"
 # Graphics is offered in analysis mode: analysis first (the menu's first entry), then graphics.
-xdotool mousemove $MODE_MENU click 1
-sleep 0.5
+open_mode_menu() {
+  local shown
+  shown=$(window_count)
+  xdotool mousemove $MODE_MENU click 1
+  wait_window_count $((shown + 1))
+}
+open_mode_menu
 keys Down Return
 sleep "$SELECT_PAUSE"
 settle
-xdotool mousemove $MODE_MENU click 1
-sleep 0.5
+open_mode_menu
 shot mode-menu >/dev/null
 keys Down Down Down Return
 sleep "$SELECT_PAUSE"
