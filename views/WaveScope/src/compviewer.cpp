@@ -223,7 +223,7 @@ HRESULT TSignalCompViewer::LoadComparedObject(IObjectContainer* container, const
     if (update) update->Commit();
   }
   qx::ComPtr<IObjectInterface> object;
-  HRESULT hr = Present(container->OpenObject(objid, nullptr, IID_IObjectInterface, object.put_void(), 0), object.get());
+  HRESULT hr = Present(container->OpenObject(objid, nullptr, IID_IObjectInterface, object.put_void(), 0), object);
   if (FAILED(hr)) return COMP_FAIL(hr);
   if (FAILED(object->GetObjectInterface(CLSID_QXPL_SgnView_PointInspSignalDAO, IID_IQXPL_SgnView_PointInspSignalDAO,
                                         source_.put_void())) ||
@@ -240,7 +240,7 @@ HRESULT TSignalCompViewer::LoadComparedObject(IObjectContainer* container, const
   const std::u16string iconName = icon.get() ? std::u16string(icon.get()) : std::u16string();
   form_->ilDataIcon().push_back(ResIcon(iconName.c_str()));
   qx::ComPtr<IZeltCommon_ObjectRefArray> measurements;
-  hr = Present(source_->GetMeasurements(IID_IZeltCommon_ObjectRefArray, measurements.put_void()), measurements.get());
+  hr = Present(source_->GetMeasurements(IID_IZeltCommon_ObjectRefArray, measurements.put_void()), measurements);
   if (FAILED(hr)) return COMP_FAIL(hr);
   list->setUpdatesEnabled(false);
   for (ULONG i = 0; i < measurements->GetCount(); ++i) {
@@ -356,7 +356,7 @@ HRESULT TSignalCompViewer::ShowSignal(IUnknown* attributesUnknown, bool preview)
   if (!spectrum && !wave) return COMP_FAIL(E_NOINTERFACE);
   if (!point) {
     qx::ComPtr<ISvo_Update> update;
-    if (FAILED(hr = Present(control->beginUpdate(update.put()), update.get()))) return COMP_FAIL(hr);
+    if (FAILED(hr = Present(control->beginUpdate(update.put()), update))) return COMP_FAIL(hr);
     qx::ComPtr<ISvo_Machine> m;
     qx::ComPtr<ISvo_Element> e;
     const HRESULT added = FindOrAddMachine(control, machine.get(), m.put());
@@ -379,7 +379,7 @@ HRESULT TSignalCompViewer::ShowSignal(IUnknown* attributesUnknown, bool preview)
     if (SUCCEEDED(hr))
       hr = Present(pointDispatch ? pointDispatch->QueryInterface(IID_IZeltDict_PointProp, pointProps.put_void())
                                  : E_POINTER,
-                   pointProps.get());
+                   pointProps);
     if (FAILED(hr)) return COMP_FAIL(hr);
     if (FAILED(hr = FindOrAddPoint(e.get(), pointProps.get(), point.put()))) return hr;
     if (FAILED(hr = update->Commit())) return COMP_FAIL(hr);
@@ -397,7 +397,7 @@ HRESULT TSignalCompViewer::ShowSignal(IUnknown* attributesUnknown, bool preview)
     }
   }
   qx::ComPtr<ISvo_Update> update;
-  if (FAILED(hr = Present(control->beginUpdate(update.put()), update.get()))) return COMP_FAIL(hr);
+  if (FAILED(hr = Present(control->beginUpdate(update.put()), update))) return COMP_FAIL(hr);
   if (preview) {
     qx::ComPtr<ISvo_SignalArray> sigs;
     ULONG n = 0;

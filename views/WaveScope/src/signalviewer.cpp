@@ -357,7 +357,7 @@ HRESULT TSignalViewer::BindToObject(IObjectContainer* pContainer, const OBJID* p
   signalProps_.reset();
   hr = Present(storage->GetDataTemplate(wave ? IID_IZeltDict_WaveProp2 : IID_IZeltDict_SpectrumProp,
                                         signalProps_.put_void()),
-               signalProps_.get());
+               signalProps_);
   if (FAILED(hr)) return WS_REPORT(hr);
 
   const OBJID bound = TargetObjid();
@@ -371,9 +371,9 @@ HRESULT TSignalViewer::BindToObject(IObjectContainer* pContainer, const OBJID* p
   };
   auto openStorage = [&](const OBJID& id, REFIID riid, void** ppv) -> HRESULT {
     qx::ComPtr<IDataStorage> ds;
-    HRESULT r = Present(pContainer->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0), ds.get());
+    HRESULT r = Present(pContainer->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0), ds);
     if (FAILED(r)) return r;
-    return Present(ds->GetDataTemplate(riid, ppv), *ppv);
+    return Present(ds->GetDataTemplate(riid, ppv), ppv);
   };
   OBJID point{}, machine{}, segment{}, element{};
   hr = ancestor(CLSID_PointNode, &point);
@@ -386,7 +386,7 @@ HRESULT TSignalViewer::BindToObject(IObjectContainer* pContainer, const OBJID* p
   if (FAILED(hr = openStorage(machine, IID_IZeltDict_MachineProp, machineProps_.put_void()))) return WS_REPORT(hr);
   machineStorage_.reset();
   hr = Present(pContainer->OpenObject(&machine, nullptr, IID_IUserPropStorage, machineStorage_.put_void(), 0),
-               machineStorage_.get());
+               machineStorage_);
   if (FAILED(hr)) return WS_REPORT(hr);
   hr = pContainer->FindSubParent(&bound, &CLSID_SegmentNode, nullptr, &segment);
   if (hr != S_OK) return WS_REPORT(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -400,10 +400,10 @@ HRESULT TSignalViewer::BindToObject(IObjectContainer* pContainer, const OBJID* p
     OBJID source{};
     if (FAILED(hr = pContainer->GetLinkSource(&element, &source, 0))) return WS_REPORT(hr);
     hr = Present(pContainer->OpenObject(&source, nullptr, IID_IUserPropStorage, settingsStorage_.put_void(), 0),
-                 settingsStorage_.get());
+                 settingsStorage_);
     if (FAILED(hr)) return WS_REPORT(hr);
     qx::ComPtr<IObjectInterface> objects;
-    hr = Present(pContainer->OpenObject(&bound, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects.get());
+    hr = Present(pContainer->OpenObject(&bound, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
     if (FAILED(hr)) return WS_REPORT(hr);
     if (FAILED(objects->GetObjectInterface(CLSID_QXPL_SgnView_PointInspSignalListDAO,
                                            IID_IQXPL_SgnView_PointInspSignalListDAO, dao_.put_void())))
@@ -416,7 +416,7 @@ HRESULT TSignalViewer::BindToObject(IObjectContainer* pContainer, const OBJID* p
   if (hr == S_FALSE) hr = pContainer->FindSubParent(&bound, &CLSID_Group, nullptr, &owner);
   if (hr != S_OK) return WS_REPORT(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   hr = Present(pContainer->OpenObject(&owner, nullptr, IID_IUserPropStorage, settingsStorage_.put_void(), 0),
-               settingsStorage_.get());
+               settingsStorage_);
   if (FAILED(hr)) return WS_REPORT(hr);
   return S_OK;
 }
@@ -628,12 +628,12 @@ HRESULT TSignalViewer::LoadTrendRecord() {
   qx::ComPtr<IFloatArray> copy;
   HRESULT hr = Present(CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray,
                                         copy.put_void()),
-                       copy.get());
+                       copy);
   if (SUCCEEDED(hr)) hr = copy->Alloc(values->GetCount());
   if (FAILED(hr)) return WS_REPORT(hr);
   std::copy(values->Ary(), values->Ary() + values->GetCount(), copy->Ary());
   qx::ComPtr<IOLEFloatArray> ole;
-  if (FAILED(hr = Present(copy->QueryInterface(IID_IOLEFloatArray, ole.put_void()), ole.get()))) return WS_REPORT(hr);
+  if (FAILED(hr = Present(copy->QueryInterface(IID_IOLEFloatArray, ole.put_void()), ole))) return WS_REPORT(hr);
   auto* item = new QTreeWidgetItem(QStringList{RecordCaption(when)});
   item->setIcon(0, f->Icon(kIconWave));
   f->lvSignals->addTopLevelItem(item);
@@ -709,9 +709,9 @@ bool TSignalViewer::FillViewStructure(IZeltCommon_ObjectRefArray* runSpeeds, IZe
   qx::ComPtr<ISvo_Element> element;
   qx::ComPtr<ISvo_PointArray> points;
   qx::ComPtr<ISvo_Point> point;
-  HRESULT hr = Present(control_->beginUpdate(update.put()), update.get());
-  if (SUCCEEDED(hr)) hr = Present(control_->getData(machines.put()), machines.get());
-  if (SUCCEEDED(hr)) hr = Present(machines->Add(machine.put()), machine.get());
+  HRESULT hr = Present(control_->beginUpdate(update.put()), update);
+  if (SUCCEEDED(hr)) hr = Present(control_->getData(machines.put()), machines);
+  if (SUCCEEDED(hr)) hr = Present(machines->Add(machine.put()), machine);
   if (SUCCEEDED(hr)) hr = machine->putref_settings(machineProps_.get());
   if (SUCCEEDED(hr) && segmentProps_) {
     qx::ComPtr<IZeltDict_Description> d;
@@ -719,11 +719,11 @@ bool TSignalViewer::FillViewStructure(IZeltCommon_ObjectRefArray* runSpeeds, IZe
     if (SUCCEEDED(segmentProps_->get_Description(d.put())) && d && SUCCEEDED(d->get_Name(name.put())))
       hr = machine->put_ShopName(name.get());
   }
-  if (SUCCEEDED(hr)) hr = Present(machine->get_Elements(elements.put()), elements.get());
-  if (SUCCEEDED(hr)) hr = Present(elements->Add(element.put()), element.get());
+  if (SUCCEEDED(hr)) hr = Present(machine->get_Elements(elements.put()), elements);
+  if (SUCCEEDED(hr)) hr = Present(elements->Add(element.put()), element);
   if (SUCCEEDED(hr) && runSpeeds) hr = FillElementRunSpeeds(element.get(), runSpeeds);
-  if (SUCCEEDED(hr)) hr = Present(element->get_Points(points.put()), points.get());
-  if (SUCCEEDED(hr)) hr = Present(points->Add(point.put()), point.get());
+  if (SUCCEEDED(hr)) hr = Present(element->get_Points(points.put()), points);
+  if (SUCCEEDED(hr)) hr = Present(points->Add(point.put()), point);
   if (SUCCEEDED(hr)) {
     controlPoint_ = point;
     hr = point->putref_settings(pointProps_.get());
@@ -741,24 +741,24 @@ bool TSignalViewer::AddSignal(IZeltDict_DataAttributes* attributes, ISgnView_Sig
   }
   qx::ComPtr<IZeltDict_SignalProp> sp;
   LONG type = 0;
-  HRESULT hr = Present(signalProps_->QueryInterface(IID_IZeltDict_SignalProp, sp.put_void()), sp.get());
+  HRESULT hr = Present(signalProps_->QueryInterface(IID_IZeltDict_SignalProp, sp.put_void()), sp);
   if (SUCCEEDED(hr)) hr = sp->get_SignalType(&type);
   qx::ComPtr<ISvo_SignalArray> sigs;
   qx::ComPtr<ISvo_Signal> signal;
-  if (SUCCEEDED(hr)) hr = Present(controlPoint_->get_Signals(0, sigs.put()), sigs.get());
-  if (SUCCEEDED(hr)) hr = Present(sigs->Add(type, signal.put()), signal.get());
+  if (SUCCEEDED(hr)) hr = Present(controlPoint_->get_Signals(0, sigs.put()), sigs);
+  if (SUCCEEDED(hr)) hr = Present(sigs->Add(type, signal.put()), signal);
   qx::ComPtr<ISvo_Wave> wave;
   if (SUCCEEDED(hr)) {
     if (type == 1) {
       qx::ComPtr<IZeltDict_WaveProp2> p;
-      hr = Present(signal->QueryInterface(IID_ISvo_Wave, wave.put_void()), wave.get());
-      if (SUCCEEDED(hr)) hr = Present(signalProps_->QueryInterface(IID_IZeltDict_WaveProp2, p.put_void()), p.get());
+      hr = Present(signal->QueryInterface(IID_ISvo_Wave, wave.put_void()), wave);
+      if (SUCCEEDED(hr)) hr = Present(signalProps_->QueryInterface(IID_IZeltDict_WaveProp2, p.put_void()), p);
       if (SUCCEEDED(hr)) hr = wave->putref_settings(p.get());
     } else {
       qx::ComPtr<ISvo_Spectrum> spectrum;
       qx::ComPtr<IZeltDict_SpectrumProp> p;
-      hr = Present(signal->QueryInterface(IID_ISvo_Spectrum, spectrum.put_void()), spectrum.get());
-      if (SUCCEEDED(hr)) hr = Present(signalProps_->QueryInterface(IID_IZeltDict_SpectrumProp, p.put_void()), p.get());
+      hr = Present(signal->QueryInterface(IID_ISvo_Spectrum, spectrum.put_void()), spectrum);
+      if (SUCCEEDED(hr)) hr = Present(signalProps_->QueryInterface(IID_IZeltDict_SpectrumProp, p.put_void()), p);
       if (SUCCEEDED(hr)) hr = spectrum->putref_settings(p.get());
     }
   }
@@ -785,7 +785,7 @@ bool TSignalViewer::AddTrendSignal(DATE time, IOLEFloatArray* values) {
   qx::ComPtr<IZeltDict_DataAttributes> attributes;
   HRESULT hr = Present(CoCreateInstance(CLSID_DataAttributes, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IZeltDict_DataAttributes, attributes.put_void()),
-                       attributes.get());
+                       attributes);
   if (SUCCEEDED(hr)) hr = attributes->put_DataTime(time);
   if (SUCCEEDED(hr)) hr = attributes->put_DataId(1);
   if (SUCCEEDED(hr)) hr = attributes->put_EventId(1);
@@ -794,11 +794,11 @@ bool TSignalViewer::AddTrendSignal(DATE time, IOLEFloatArray* values) {
   if (SUCCEEDED(hr))
     hr = Present(CoCreateInstance(CLSID_SgnView_SignalData, nullptr, CLSCTX_INPROC_SERVER, IID_ISgnView_SignalData,
                                   data.put_void()),
-                 data.get());
+                 data);
   if (SUCCEEDED(hr)) hr = data->put_Ident(1);
   if (SUCCEEDED(hr)) hr = data->putref_Data(values);
   qx::ComPtr<ISvo_Update> update;
-  if (SUCCEEDED(hr)) hr = Present(control_->beginUpdate(update.put()), update.get());
+  if (SUCCEEDED(hr)) hr = Present(control_->beginUpdate(update.put()), update);
   if (FAILED(hr)) {
     WS_REPORT(hr);
     return false;
@@ -822,7 +822,7 @@ bool TSignalViewer::SyncSelectedSignals() {
       if (IZeltDict_DataAttributes* a = TSignalList::AttributesOf(item)) selected.push_back(a);
   }
   qx::ComPtr<ISvo_SignalArray> sigs;
-  HRESULT hr = Present(controlPoint_->get_Signals(0, sigs.put()), sigs.get());
+  HRESULT hr = Present(controlPoint_->get_Signals(0, sigs.put()), sigs);
   ULONG count = 0;
   if (SUCCEEDED(hr)) hr = sigs->get_Count(&count);
   if (FAILED(hr)) {
@@ -832,7 +832,7 @@ bool TSignalViewer::SyncSelectedSignals() {
   qx::ComPtr<ISvo_Update> update;
   auto openUpdate = [&]() -> bool {
     if (update) return true;
-    const HRESULT r = Present(control_->beginUpdate(update.put()), update.get());
+    const HRESULT r = Present(control_->beginUpdate(update.put()), update);
     if (FAILED(r)) WS_REPORT(r);
     return SUCCEEDED(r);
   };
@@ -857,7 +857,7 @@ bool TSignalViewer::SyncSelectedSignals() {
   }
   qx::ComPtr<IIntArray> wanted;
   hr = Present(CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, wanted.put_void()),
-               wanted.get());
+               wanted);
   if (FAILED(hr)) {
     WS_REPORT(hr);
     return false;
@@ -874,7 +874,7 @@ bool TSignalViewer::SyncSelectedSignals() {
   if (wanted->GetCount() != 0) {
     if (!openUpdate()) return false;
     qx::ComPtr<IZeltCommon_ObjectRefArray> list;
-    hr = Present(dao_->GetSignals(wanted.get(), IID_IZeltCommon_ObjectRefArray, list.put_void()), list.get());
+    hr = Present(dao_->GetSignals(wanted.get(), IID_IZeltCommon_ObjectRefArray, list.put_void()), list);
     if (FAILED(hr)) {
       WS_REPORT(hr);
       ok = false;
@@ -882,7 +882,7 @@ bool TSignalViewer::SyncSelectedSignals() {
       for (ULONG i = 0; i < list->GetCount() && ok; ++i) {
         qx::ComPtr<ISgnView_SignalData> data;
         LONG id = 0;
-        if (FAILED(hr = Present(list->getAt(i, IID_ISgnView_SignalData, data.put_void()), data.get())) ||
+        if (FAILED(hr = Present(list->getAt(i, IID_ISgnView_SignalData, data.put_void()), data)) ||
             FAILED(hr = data->get_Ident(&id))) {
           WS_REPORT(hr);
           ok = false;

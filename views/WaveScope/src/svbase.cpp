@@ -35,7 +35,7 @@ constexpr const char* kUnit = "SignalViewer_base";
 qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
   qx::ComPtr<IArvRegistry> key;
   HRESULT hr = CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, key.put_void());
-  if (SUCCEEDED(hr)) hr = Present(hr, key.get());
+  if (SUCCEEDED(hr)) hr = Present(hr, key);
   if (SUCCEEDED(hr)) hr = key->SetAccess(access);
   if (SUCCEEDED(hr)) hr = key->OpenCurrentUser();
   *result = hr;
@@ -46,12 +46,12 @@ qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
 template <class Save>
 HRESULT SaveImage(Save&& save, std::vector<BYTE>& bytes) {
   qx::ComPtr<ILockBytes> lock;
-  WS_CHECK(Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock.get()));
+  WS_CHECK(Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock));
   {
     qx::ComPtr<IStorage> storage;
     WS_CHECK(Present(StgCreateDocfileOnILockBytes(lock.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
                                                   storage.put()),
-                     storage.get()));
+                     storage));
     WS_CHECK(save(storage.get()));
   }
   STATSTG stat{};
@@ -68,13 +68,13 @@ HRESULT SaveImage(Save&& save, std::vector<BYTE>& bytes) {
 // A storage opened on a copy of the bytes.
 HRESULT OpenImage(const BYTE* data, ULONG size, IStorage** storage) {
   qx::ComPtr<ILockBytes> lock;
-  WS_CHECK(Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock.get()));
+  WS_CHECK(Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock));
   ULONG written = 0;
   WS_CHECK(lock->WriteAt(ULARGE_INTEGER{}, data, size, &written));
   if (written != size) WS_CHECK(E_FAIL);
   WS_CHECK(Present(
       StgOpenStorageOnILockBytes(lock.get(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage),
-      *storage));
+      storage));
   return S_OK;
 }
 
@@ -82,17 +82,17 @@ template <class I>
 qx::ComPtr<I> Create(REFCLSID clsid, HRESULT* hr) {
   qx::ComPtr<I> p;
   *hr = Present(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void()),
-                p.get());
+                p);
   return p;
 }
 
 // Ident and name of a description.
 HRESULT DescriptionOf(IUnknown* props, LONG* ident, qx::Bstr* name, bool visibleName) {
   qx::ComPtr<IZeltDict_StructProp> sp;
-  HRESULT hr = Present(props->QueryInterface(IID_IZeltDict_StructProp, sp.put_void()), sp.get());
+  HRESULT hr = Present(props->QueryInterface(IID_IZeltDict_StructProp, sp.put_void()), sp);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IZeltDict_Description> d;
-  hr = Present(sp->get_Description(d.put()), d.get());
+  hr = Present(sp->get_Description(d.put()), d);
   if (FAILED(hr)) return hr;
   if (ident && FAILED(hr = d->get_Ident(ident))) return hr;
   if (name) hr = visibleName ? d->get_VisibleName(name->put()) : d->get_Name(name->put());
@@ -167,9 +167,9 @@ HRESULT SetUnitsAndReferences(IZelt_SignalViewObject* control, IObjectContainer*
   if (!control) return E_INVALIDARG;
   if (!container) return ReportHResultError(E_FAIL, kUnit, __LINE__);
   qx::ComPtr<IObjectContainerGlobals> globals;
-  WS_CHECK(Present(container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), globals.get()));
+  WS_CHECK(Present(container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), globals));
   qx::ComPtr<IQX_SystemOfUnits> units;
-  WS_CHECK(Present(globals->OpenGlobalObject(CLSID_RefData, IID_IQX_SystemOfUnits, units.put_void()), units.get()));
+  WS_CHECK(Present(globals->OpenGlobalObject(CLSID_RefData, IID_IQX_SystemOfUnits, units.put_void()), units));
   LONG system = 1;
   WS_CHECK(units->GetCurrentSystem(&system));
   WS_CHECK(control->setSystemOfUnits(system));
@@ -231,7 +231,7 @@ HRESULT FindOrAdd(Array* array, Settings* settings, Item** out, bool* added) {
   WS_CHECK(array->get_Count(&count));
   for (ULONG i = 0; i < count; ++i) {
     qx::ComPtr<Item> item;
-    WS_CHECK(Present(array->GetAt(i, item.put()), item.get()));
+    WS_CHECK(Present(array->GetAt(i, item.put()), item));
     qx::ComPtr<Settings> s;
     if (FAILED(item->get_settings(s.put())) || !s) continue;
     LONG other = 0;
@@ -242,7 +242,7 @@ HRESULT FindOrAdd(Array* array, Settings* settings, Item** out, bool* added) {
     }
   }
   qx::ComPtr<Item> item;
-  WS_CHECK(Present(array->Add(item.put()), item.get()));
+  WS_CHECK(Present(array->Add(item.put()), item));
   WS_CHECK(item->putref_settings(settings));
   *out = item.detach();
   *added = true;
@@ -255,9 +255,9 @@ HRESULT FindOrAddMachine(IZelt_SignalViewObject* control, ISvo_Machine* source, 
   if (!control || !source || !machine) return E_INVALIDARG;
   *machine = nullptr;
   qx::ComPtr<IZeltDict_MachineProp> settings;
-  WS_CHECK(Present(source->get_settings(settings.put()), settings.get()));
+  WS_CHECK(Present(source->get_settings(settings.put()), settings));
   qx::ComPtr<ISvo_MachineArray> machines;
-  WS_CHECK(Present(control->getData(machines.put()), machines.get()));
+  WS_CHECK(Present(control->getData(machines.put()), machines));
   qx::ComPtr<ISvo_Machine> found;
   bool added = false;
   HRESULT hr = FindOrAdd(machines.get(), settings.get(), found.put(), &added);
@@ -271,7 +271,7 @@ HRESULT FindOrAddElement(ISvo_Machine* machine, IZeltDict_MachineElementProp* se
   if (!machine || !settings || !element) return E_INVALIDARG;
   *element = nullptr;
   qx::ComPtr<ISvo_ElementArray> elements;
-  WS_CHECK(Present(machine->get_Elements(elements.put()), elements.get()));
+  WS_CHECK(Present(machine->get_Elements(elements.put()), elements));
   bool added = false;
   HRESULT hr = FindOrAdd(elements.get(), settings, element, &added);
   return FAILED(hr) ? hr : (added ? S_OK : S_FALSE);
@@ -281,7 +281,7 @@ HRESULT FindOrAddPoint(ISvo_Element* element, IZeltDict_PointProp* settings, ISv
   if (!element || !settings || !point) return E_INVALIDARG;
   *point = nullptr;
   qx::ComPtr<ISvo_PointArray> points;
-  WS_CHECK(Present(element->get_Points(points.put()), points.get()));
+  WS_CHECK(Present(element->get_Points(points.put()), points));
   bool added = false;
   HRESULT hr = FindOrAdd(points.get(), settings, point, &added);
   return FAILED(hr) ? hr : (added ? S_OK : S_FALSE);
@@ -290,7 +290,7 @@ HRESULT FindOrAddPoint(ISvo_Element* element, IZeltDict_PointProp* settings, ISv
 HRESULT FillElementRunSpeeds(ISvo_Element* element, IZeltCommon_ObjectRefArray* sources) {
   if (!element || !sources) return E_INVALIDARG;
   qx::ComPtr<ISvo_RunSpeedPropArray> props;
-  WS_CHECK(Present(element->get_RunSpeeds(props.put()), props.get()));
+  WS_CHECK(Present(element->get_RunSpeeds(props.put()), props));
   ULONG count = 0;
   WS_CHECK(props->get_Count(&count));
   if (count != 0) return S_FALSE;
@@ -309,7 +309,7 @@ HRESULT FillElementRunSpeeds(ISvo_Element* element, IZeltCommon_ObjectRefArray* 
         WS_CHECK(DescriptionOf(pointProps.get(), nullptr, &name, false));
       } else {
         qx::ComPtr<IDispatch> paramProps;
-        WS_CHECK(Present(param->get_ParamProperties(paramProps.put()), paramProps.get()));
+        WS_CHECK(Present(param->get_ParamProperties(paramProps.put()), paramProps));
         WS_CHECK(DescriptionOf(paramProps.get(), &ident, &name, true));
       }
     } else if (SUCCEEDED(sources->getAt(i, IID_ISvo_RunSpeedProp, prop.put_void())) && prop) {
@@ -318,9 +318,9 @@ HRESULT FillElementRunSpeeds(ISvo_Element* element, IZeltCommon_ObjectRefArray* 
       return ReportHResultError(E_INVALIDARG, kUnit, __LINE__);
     }
     qx::ComPtr<ISvo_RunSpeedProp> added;
-    WS_CHECK(Present(props->Add(added.put()), added.get()));
+    WS_CHECK(Present(props->Add(added.put()), added));
     qx::ComPtr<IZeltDict_Description> d;
-    WS_CHECK(Present(added->get_Description(d.put()), d.get()));
+    WS_CHECK(Present(added->get_Description(d.put()), d));
     WS_CHECK(d->put_Ident(ident));
     WS_CHECK(d->put_Name(name.get()));
   }
@@ -330,16 +330,16 @@ HRESULT FillElementRunSpeeds(ISvo_Element* element, IZeltCommon_ObjectRefArray* 
 HRESULT FillPointBands(ISvo_Point* point, IZeltCommon_ObjectRefArray* bands) {
   if (!point || !bands) return E_INVALIDARG;
   qx::ComPtr<ISvo_BandPropArray> target;
-  WS_CHECK(Present(point->get_Bands(target.put()), target.get()));
+  WS_CHECK(Present(point->get_Bands(target.put()), target));
   ULONG count = 0;
   WS_CHECK(target->get_Count(&count));
   if (count != 0) return S_FALSE;
   const ULONG n = bands->GetCount();
   for (ULONG i = 0; i < n; ++i) {
     qx::ComPtr<IZeltDict_BandProp> s;
-    WS_CHECK(Present(bands->getAt(i, IID_IZeltDict_BandProp, s.put_void()), s.get()));
+    WS_CHECK(Present(bands->getAt(i, IID_IZeltDict_BandProp, s.put_void()), s));
     qx::ComPtr<IZeltDict_BandProp> b;
-    WS_CHECK(Present(target->Add(b.put()), b.get()));
+    WS_CHECK(Present(target->Add(b.put()), b));
     qx::ComPtr<IZeltDict_Description> d;
     WS_CHECK(s->get_Description(d.put()));
     WS_CHECK(b->put_Description(d.get()));
@@ -374,7 +374,7 @@ HRESULT FillPointBands(ISvo_Point* point, IZeltCommon_ObjectRefArray* bands) {
 HRESULT FillSignalRunSpeeds(ISvo_Signal* signal, IZeltCommon_ObjectRefArray* sources) {
   if (!signal || !sources) return E_INVALIDARG;
   qx::ComPtr<ISvo_RunSpeedArray> speeds;
-  WS_CHECK(Present(signal->get_RunSpeeds(speeds.put()), speeds.get()));
+  WS_CHECK(Present(signal->get_RunSpeeds(speeds.put()), speeds));
   const ULONG n = sources->GetCount();
   for (ULONG i = 0; i < n; ++i) {
     LONG ident = 0;
@@ -384,7 +384,7 @@ HRESULT FillSignalRunSpeeds(ISvo_Signal* signal, IZeltCommon_ObjectRefArray* sou
     if (SUCCEEDED(sources->getAt(i, IID_IZeltDict_Parameter, param.put_void())) && param) {
       if (FAILED(param->get_ParamData(&value))) continue;
       qx::ComPtr<IDispatch> paramProps;
-      WS_CHECK(Present(param->get_ParamProperties(paramProps.put()), paramProps.get()));
+      WS_CHECK(Present(param->get_ParamProperties(paramProps.put()), paramProps));
       qx::ComPtr<IZeltDict_SignalProp> sp;
       qx::ComPtr<IEN_UNIT_TYPES> unit;
       ULONG code = 0;
@@ -406,7 +406,7 @@ HRESULT FillSignalRunSpeeds(ISvo_Signal* signal, IZeltCommon_ObjectRefArray* sou
       return ReportHResultError(E_INVALIDARG, kUnit, __LINE__);
     }
     qx::ComPtr<ISvo_RunSpeed> added;
-    WS_CHECK(Present(speeds->Add(added.put()), added.get()));
+    WS_CHECK(Present(speeds->Add(added.put()), added));
     WS_CHECK(added->put_Ident(ident));
     WS_CHECK(added->put_RunSpeed(value));
   }
@@ -419,12 +419,12 @@ namespace {
 template <class Source>
 HRESULT CopySynchro(Source&& synchroAt, ISvo_Wave* wave) {
   qx::ComPtr<ISvo_SynchroArray> list;
-  WS_CHECK(Present(wave->get_Synchro(list.put()), list.get()));
+  WS_CHECK(Present(wave->get_Synchro(list.put()), list));
   for (LONG i = 1; i <= 3; ++i) {
     qx::ComPtr<IZeltDict_SynhroWave_Data> s = synchroAt(i);
     if (!s) continue;
     qx::ComPtr<IZeltDict_SynhroWave_Data> d;
-    WS_CHECK(Present(list->Add(d.put()), d.get()));
+    WS_CHECK(Present(list->Add(d.put()), d));
     LONG v = 0;
     WS_CHECK(s->get_TachoNum(&v));
     WS_CHECK(d->put_TachoNum(v));
@@ -466,14 +466,14 @@ HRESULT AddDictionarySignal(ISvo_Point* point, IUnknown* object, bool withRunSpe
     return ReportHResultError(E_INVALIDARG, kUnit, __LINE__);
   }
   qx::ComPtr<IZeltDict_DataArray> array;
-  WS_CHECK(Present(data ? data->QueryInterface(IID_IZeltDict_DataArray, array.put_void()) : E_POINTER, array.get()));
+  WS_CHECK(Present(data ? data->QueryInterface(IID_IZeltDict_DataArray, array.put_void()) : E_POINTER, array));
   qx::ComPtr<IDispatch> attrDispatch;
   qx::ComPtr<IZeltDict_DataAttributes> attributes;
-  WS_CHECK(Present(array->get_Attributes(attrDispatch.put()), attrDispatch.get()));
-  WS_CHECK(Present(attrDispatch->QueryInterface(IID_IZeltDict_DataAttributes, attributes.put_void()), attributes.get()));
+  WS_CHECK(Present(array->get_Attributes(attrDispatch.put()), attrDispatch));
+  WS_CHECK(Present(attrDispatch->QueryInterface(IID_IZeltDict_DataAttributes, attributes.put_void()), attributes));
 
   qx::ComPtr<ISvo_SignalArray> sigs;
-  WS_CHECK(Present(point->get_Signals(0, sigs.put()), sigs.get()));
+  WS_CHECK(Present(point->get_Signals(0, sigs.put()), sigs));
   ULONG count = 0;
   WS_CHECK(sigs->get_Count(&count));
   for (ULONG i = 0; i < count; ++i) {
@@ -486,27 +486,27 @@ HRESULT AddDictionarySignal(ISvo_Point* point, IUnknown* object, bool withRunSpe
   }
 
   qx::ComPtr<ISvo_Signal> signal;
-  WS_CHECK(Present(sigs->Add(wave ? 1 : 2, signal.put()), signal.get()));
+  WS_CHECK(Present(sigs->Add(wave ? 1 : 2, signal.put()), signal));
   if (wave) {
     qx::ComPtr<ISvo_Wave> w;
     qx::ComPtr<IZeltDict_WaveProp2> p;
-    WS_CHECK(Present(signal->QueryInterface(IID_ISvo_Wave, w.put_void()), w.get()));
-    WS_CHECK(Present(settings ? settings->QueryInterface(IID_IZeltDict_WaveProp2, p.put_void()) : E_POINTER, p.get()));
+    WS_CHECK(Present(signal->QueryInterface(IID_ISvo_Wave, w.put_void()), w));
+    WS_CHECK(Present(settings ? settings->QueryInterface(IID_IZeltDict_WaveProp2, p.put_void()) : E_POINTER, p));
     WS_CHECK(w->putref_settings(p.get()));
   } else {
     qx::ComPtr<ISvo_Spectrum> sp;
     qx::ComPtr<IZeltDict_SpectrumProp> p;
-    WS_CHECK(Present(signal->QueryInterface(IID_ISvo_Spectrum, sp.put_void()), sp.get()));
+    WS_CHECK(Present(signal->QueryInterface(IID_ISvo_Spectrum, sp.put_void()), sp));
     WS_CHECK(
-        Present(settings ? settings->QueryInterface(IID_IZeltDict_SpectrumProp, p.put_void()) : E_POINTER, p.get()));
+        Present(settings ? settings->QueryInterface(IID_IZeltDict_SpectrumProp, p.put_void()) : E_POINTER, p));
     WS_CHECK(sp->putref_settings(p.get()));
   }
   WS_CHECK(attributes->put_DataId(NextDataId()));
   WS_CHECK(signal->putref_Attributes(attributes.get()));
   qx::ComPtr<IDispatch> asFloat;
   qx::ComPtr<IOLEFloatArray> values;
-  WS_CHECK(Present(array->get_AsFloat(VARIANT_FALSE, asFloat.put()), asFloat.get()));
-  WS_CHECK(Present(asFloat->QueryInterface(IID_IOLEFloatArray, values.put_void()), values.get()));
+  WS_CHECK(Present(array->get_AsFloat(VARIANT_FALSE, asFloat.put()), asFloat));
+  WS_CHECK(Present(asFloat->QueryInterface(IID_IOLEFloatArray, values.put_void()), values));
   WS_CHECK(signal->putref_Data(values.get()));
   if (wave) {
     qx::ComPtr<ISvo_Wave> w;
@@ -523,7 +523,7 @@ HRESULT AddDictionarySignal(ISvo_Point* point, IUnknown* object, bool withRunSpe
   }
   if (withRunSpeeds && runSpeeds) {
     qx::ComPtr<IZeltCommon_ObjectRefArray> list;
-    WS_CHECK(Present(runSpeeds->QueryInterface(IID_IZeltCommon_ObjectRefArray, list.put_void()), list.get()));
+    WS_CHECK(Present(runSpeeds->QueryInterface(IID_IZeltCommon_ObjectRefArray, list.put_void()), list));
     HRESULT hr = FillSignalRunSpeeds(signal.get(), list.get());
     if (FAILED(hr)) return hr;
   }
@@ -535,34 +535,34 @@ HRESULT FindSignalInView(IZelt_SignalViewObject* control, IZeltDict_DataAttribut
   if (!control || !attributes || !sigs || !index) return E_INVALIDARG;
   *sigs = nullptr;
   qx::ComPtr<ISvo_MachineArray> machines;
-  WS_CHECK(Present(control->getData(machines.put()), machines.get()));
+  WS_CHECK(Present(control->getData(machines.put()), machines));
   ULONG nm = 0;
   WS_CHECK(machines->get_Count(&nm));
   for (ULONG m = 0; m < nm; ++m) {
     qx::ComPtr<ISvo_Machine> machine;
     qx::ComPtr<ISvo_ElementArray> elements;
-    WS_CHECK(Present(machines->GetAt(m, machine.put()), machine.get()));
-    WS_CHECK(Present(machine->get_Elements(elements.put()), elements.get()));
+    WS_CHECK(Present(machines->GetAt(m, machine.put()), machine));
+    WS_CHECK(Present(machine->get_Elements(elements.put()), elements));
     ULONG ne = 0;
     WS_CHECK(elements->get_Count(&ne));
     for (ULONG e = 0; e < ne; ++e) {
       qx::ComPtr<ISvo_Element> element;
       qx::ComPtr<ISvo_PointArray> points;
-      WS_CHECK(Present(elements->GetAt(e, element.put()), element.get()));
-      WS_CHECK(Present(element->get_Points(points.put()), points.get()));
+      WS_CHECK(Present(elements->GetAt(e, element.put()), element));
+      WS_CHECK(Present(element->get_Points(points.put()), points));
       ULONG np = 0;
       WS_CHECK(points->get_Count(&np));
       for (ULONG p = 0; p < np; ++p) {
         qx::ComPtr<ISvo_Point> point;
         qx::ComPtr<ISvo_SignalArray> list;
-        WS_CHECK(Present(points->GetAt(p, point.put()), point.get()));
-        WS_CHECK(Present(point->get_Signals(0, list.put()), list.get()));
+        WS_CHECK(Present(points->GetAt(p, point.put()), point));
+        WS_CHECK(Present(point->get_Signals(0, list.put()), list));
         ULONG ns = 0;
         WS_CHECK(list->get_Count(&ns));
         for (ULONG s = 0; s < ns; ++s) {
           qx::ComPtr<ISvo_Signal> signal;
           qx::ComPtr<IZeltDict_DataAttributes> a;
-          WS_CHECK(Present(list->GetAt(s, signal.put()), signal.get()));
+          WS_CHECK(Present(list->GetAt(s, signal.put()), signal));
           if (FAILED(signal->get_Attributes(a.put())) || !a) continue;
           const HRESULT same = SameSignalAttributes(a.get(), attributes);
           if (FAILED(same)) return same;

@@ -20,8 +20,16 @@ struct ISgnView_SignalData;
 
 namespace wavescope {
 
-// A call that succeeded without handing out its interface counts as a failure.
-inline HRESULT Present(HRESULT hr, const void* p) { return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr; }
+// A call that succeeded without handing out its interface counts as a failure. The pointer is
+// read here, after the call: an argument beside the call may be evaluated before it.
+template <class T>
+HRESULT Present(HRESULT hr, const qx::ComPtr<T>& p) {
+  return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr;
+}
+template <class T>
+HRESULT Present(HRESULT hr, T* const* pp) {
+  return SUCCEEDED(hr) && !(pp && *pp) ? E_NOINTERFACE : hr;
+}
 
 // The registry value of the view settings (HKEY_CURRENT_USER, the work key).
 inline constexpr char16_t kViewSettingsValue[] = u"SignalViewerCfg";
