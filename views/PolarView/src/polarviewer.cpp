@@ -377,9 +377,20 @@ bool TPolarViewer_Point::CreateControl(bool formCreated) {
   }
   f->ctrOleContainer->DoVerb(OLEIVERB_UIACTIVATE);
   f->update();
+  // A control that cannot be connected or set up goes again: the list stays without a chart.
+  if (!InitControl()) {
+    OnFormDestroy();
+    return false;
+  }
+  LoadSettings();
+  return true;
+}
+
+bool TPolarViewer_Point::InitControl() {
   sink_ = TNVOEventHandler::make(this);
   if (!sink_) return false;
-  if (FAILED(hr = sink_->Connect(control_.get()))) {
+  HRESULT hr = sink_->Connect(control_.get());
+  if (FAILED(hr)) {
     PV_REPORT(hr);
     return false;
   }
@@ -394,7 +405,6 @@ bool TPolarViewer_Point::CreateControl(bool formCreated) {
     if (config->SetDefListHeight(50) != S_OK || config->SetMinListHeight(50) != S_OK || config->Commit() != S_OK)
       return false;
   }
-  LoadSettings();
   return true;
 }
 
@@ -472,10 +482,10 @@ void TPolarViewer_Point::OnBandSelectItem(QTreeWidgetItem* item, bool selected) 
 }
 
 void TPolarViewer_Point::OnFormDestroy() {
-  if (control_) {
+  if (control_ || sink_) {
     // A sink whose Disconnect failed stays with the control until the control lets it go.
     if (sink_) {
-      sink_->Disconnect(control_.get());
+      if (control_) sink_->Disconnect(control_.get());
       sink_->Detach();
     }
     sink_.reset();

@@ -119,6 +119,8 @@ class TPolarViewer_Point : public TBaseViewer {
  private:
   // The loading steps of LoadData; may throw.
   void LoadPage();
+  // The sink connected, the control's mode, language and list heights set.
+  bool InitControl();
   void HookForm();
 
   OBJID point_{};

@@ -16,6 +16,7 @@
 #include "qxdatcls/qxdatcls.h"
 #include "qxfw/registry.h"
 #include "qxfwui/viewerreport.h"
+#include "standin.h"
 
 namespace polarview_test {
 namespace {
@@ -273,6 +274,34 @@ TEST_P(PolarPage, TheSinkActsOnNoEventOfTheControl) {
   close(v);
   auto orphan = polarview::TNVOEventHandler::make(nullptr);
   EXPECT_EQ(orphan->HandleEvent(2, nullptr, 0), S_FALSE);
+}
+
+TEST_P(PolarPage, AControlWhoseEventsCannotBeReachedLeavesTheListWithoutAChart) {
+  threeBands();
+  ControlStandIn standIn(InitFault::kNoEvents);
+  TPolarViewer_Point* v = open(bandSet);
+  ASSERT_TRUE(v->Form());
+  EXPECT_EQ(details.size(), 1u);  // the failed connection, reported
+  EXPECT_EQ(ControlStandIn::InitCalls(), 0);
+  EXPECT_EQ(list(v)->topLevelItemCount(), 3);
+  EXPECT_FALSE(v->Control());
+  EXPECT_FALSE(v->Form()->ctrOleContainer->HasObject());
+  list(v)->setCurrentItem(list(v)->topLevelItem(1));
+  EXPECT_EQ(v->LoadCount(), 0);
+  close(v);
+}
+
+TEST_P(PolarPage, AnExceptionWhileLoadingIsReportedAndTheFormGoes) {
+  threeBands();
+  ControlStandIn standIn(InitFault::kThrows);
+  TPolarViewer_Point* v = open(bandSet, false);
+  details.clear();
+  EXPECT_TRUE(FAILED(v->LoadData()));
+  EXPECT_EQ(ControlStandIn::InitCalls(), 1);
+  EXPECT_EQ(details.size(), 1u);
+  EXPECT_FALSE(v->Form());
+  EXPECT_FALSE(v->Control());
+  close(v);
 }
 
 ARV_INSTANTIATE(PolarPage);
