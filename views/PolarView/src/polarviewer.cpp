@@ -41,13 +41,18 @@ constexpr UINT IDS_NO_DATA = 10500;
 
 #define PV_REPORT(hr) ReportHResultError((hr), kViewerUnit, __LINE__)
 
-// A call that succeeded without handing out its interface counts as a failure.
-HRESULT Present(HRESULT hr, const void* p) { return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr; }
+// A call that succeeded without handing out its interface counts as a failure. The pointer is
+// taken by reference and read here, after the call in the first argument has filled it (the
+// order in which a call's arguments are evaluated is not fixed).
+template <class P>
+HRESULT Present(HRESULT hr, const P& p) {
+  return SUCCEEDED(hr) && !static_cast<bool>(p) ? E_NOINTERFACE : hr;
+}
 
 qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
   qx::ComPtr<IArvRegistry> key;
   HRESULT hr = CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, key.put_void());
-  if (SUCCEEDED(hr)) hr = Present(hr, key.get());
+  if (SUCCEEDED(hr)) hr = Present(hr, key);
   if (SUCCEEDED(hr)) hr = key->SetAccess(access);
   if (SUCCEEDED(hr)) hr = key->OpenCurrentUser();
   *result = hr;
@@ -58,13 +63,13 @@ qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
 template <class Save>
 HRESULT SaveImage(Save&& save, std::vector<BYTE>& bytes) {
   qx::ComPtr<ILockBytes> lock;
-  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock.get());
+  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock);
   if (FAILED(hr)) return hr;
   {
     qx::ComPtr<IStorage> storage;
     hr = Present(
         StgCreateDocfileOnILockBytes(lock.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()),
-        storage.get());
+        storage);
     if (FAILED(hr)) return hr;
     if ((hr = save(storage.get())) != S_OK) return hr;
   }
@@ -81,7 +86,7 @@ HRESULT SaveImage(Save&& save, std::vector<BYTE>& bytes) {
 // A storage opened on a copy of the bytes; a short write or bytes that are no compound file fail.
 HRESULT OpenImage(const BYTE* data, ULONG size, IStorage** storage) {
   qx::ComPtr<ILockBytes> lock;
-  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock.get());
+  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock);
   if (FAILED(hr)) return hr;
   ULONG written = 0;
   if (FAILED(hr = lock->WriteAt(ULARGE_INTEGER{}, data, size, &written))) return hr;
@@ -241,7 +246,7 @@ HRESULT TPolarViewer_Point::BindToObject(IObjectContainer* pContainer, const OBJ
   hr = pContainer->FindSubParent(pObjid, &CLSID_ElemModelNode, nullptr, &element);
   if (hr != S_OK) return PV_REPORT(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   if (FAILED(hr = pContainer->GetLinkSource(&element, &source, 0))) return PV_REPORT(hr);
-  hr = Present(pContainer->OpenObject(&source, nullptr, IID_IUserPropStorage, props_.put_void(), 0), props_.get());
+  hr = Present(pContainer->OpenObject(&source, nullptr, IID_IUserPropStorage, props_.put_void(), 0), props_);
   if (FAILED(hr)) {
     props_.reset();
     return PV_REPORT(hr);
@@ -328,11 +333,10 @@ HRESULT TPolarViewer_Point::LoadBands() {
   bands_.reset();
   dao_.reset();
   qx::ComPtr<IObjectInterface> objects;
-  HRESULT hr = Present(m_pBoundContainer->OpenObject(&point_, nullptr, IID_IObjectInterface, objects.put_void(), 0),
-                       objects.get());
+  HRESULT hr =
+      Present(m_pBoundContainer->OpenObject(&point_, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
   if (FAILED(hr)) return hr;
-  hr = Present(objects->GetObjectInterface(CLSID_QXPL_PolarView_DAO, IID_IQXPL_PolarView_DAO, dao_.put_void()),
-               dao_.get());
+  hr = Present(objects->GetObjectInterface(CLSID_QXPL_PolarView_DAO, IID_IQXPL_PolarView_DAO, dao_.put_void()), dao_);
   if (FAILED(hr)) {
     dao_.reset();
     return hr;
@@ -348,8 +352,8 @@ HRESULT TPolarViewer_Point::LoadBands() {
     qx::ComPtr<IZeltDict_ParamProp> band;
     qx::ComPtr<IZeltDict_Description> description;
     qx::Bstr name;
-    if (FAILED(hr = Present(bands_->getAt(i, IID_IZeltDict_ParamProp, band.put_void()), band.get()))) return hr;
-    if (FAILED(hr = Present(band->get_Description(description.put()), description.get()))) return hr;
+    if (FAILED(hr = Present(bands_->getAt(i, IID_IZeltDict_ParamProp, band.put_void()), band))) return hr;
+    if (FAILED(hr = Present(band->get_Description(description.put()), description))) return hr;
     if (FAILED(hr = description->get_VisibleName(name.put()))) return hr;
     auto* item = new QTreeWidgetItem(f->ListViewBands, {name.get() ? QString::fromUtf16(name.get()) : QString()});
     item->setIcon(0, ResIcon(u"ICON_NYQUIST"));
@@ -518,7 +522,7 @@ bool TPolarViewer_Point::SaveSettings() {
 HRESULT TPolarViewer_Point::SaveViewSettings() {
   if (!control_) return E_UNEXPECTED;
   qx::ComPtr<IZadudAR_Storage> storage;
-  HRESULT hr = Present(control_->Storage(storage.put()), storage.get());
+  HRESULT hr = Present(control_->Storage(storage.put()), storage);
   if (FAILED(hr)) return hr;
   std::vector<BYTE> bytes;
   if ((hr = SaveImage([&](IStorage* s) { return storage->SaveViewProp(s); }, bytes)) != S_OK) return hr;
@@ -541,7 +545,7 @@ HRESULT TPolarViewer_Point::LoadViewSettings() {
   // Bytes that are no compound file leave the control's defaults.
   if (FAILED(hr = OpenImage(bytes.data(), static_cast<ULONG>(bytes.size()), image.put()))) return hr;
   qx::ComPtr<IZadudAR_Storage> storage;
-  if (FAILED(hr = Present(control_->Storage(storage.put()), storage.get()))) return hr;
+  if (FAILED(hr = Present(control_->Storage(storage.put()), storage))) return hr;
   return storage->LoadViewProp(image.get());
 }
 
@@ -549,13 +553,13 @@ HRESULT TPolarViewer_Point::SaveUserSettings() {
   if (!control_) return E_UNEXPECTED;
   if (!props_) return S_FALSE;
   qx::ComPtr<IZadudAR_Storage> storage;
-  HRESULT hr = Present(control_->Storage(storage.put()), storage.get());
+  HRESULT hr = Present(control_->Storage(storage.put()), storage);
   if (FAILED(hr)) return hr;
   std::vector<BYTE> image;
   if ((hr = SaveImage([&](IStorage* s) { return storage->SaveUserProp(s); }, image)) != S_OK) return hr;
   qx::ComPtr<IByteArray> bytes;
   hr = Present(CoCreateInstance(CLSID_ByteArray, nullptr, CLSCTX_INPROC_SERVER, IID_IByteArray, bytes.put_void()),
-               bytes.get());
+               bytes);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = bytes->Alloc(static_cast<ULONG>(image.size())))) return hr;
   if (bytes->GetCount() != image.size() || (!image.empty() && !bytes->Ary())) return E_FAIL;
@@ -575,7 +579,7 @@ HRESULT TPolarViewer_Point::LoadUserSettings() {
   HRESULT hr = OpenImage(bytes->Ary(), bytes->GetCount(), image.put());
   if (FAILED(hr)) return hr;
   qx::ComPtr<IZadudAR_Storage> storage;
-  if (FAILED(hr = Present(control_->Storage(storage.put()), storage.get()))) return hr;
+  if (FAILED(hr = Present(control_->Storage(storage.put()), storage))) return hr;
   return storage->LoadUserProp(image.get());
 }
 
