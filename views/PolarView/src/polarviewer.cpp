@@ -327,6 +327,7 @@ HRESULT TPolarViewer_Point::LoadBands() {
   selectionGuard_ = true;
   f->ListViewBands->clear();
   selectionGuard_ = false;
+  reload_ = true;  // the first band of the new list loads
   f->Panel1->hide();
   f->Panel2->hide();
   bandKeys_.clear();

@@ -195,9 +195,15 @@ TEST_P(PolarPage, TheBandsAreListedAndTheFirstBandsMeasuresAreCommittedToTheCont
   EXPECT_EQ(v->LoadCount(), 2);
   EXPECT_EQ(measures(v), 1);
 
+  // Shown again: the list is read anew and its first band loads.
+  EXPECT_EQ(v->LoadData(), S_OK);
+  EXPECT_EQ(v->LoadCount(), 3);
+  EXPECT_EQ(measures(v), 2);
+  l = list(v);
+
   // C has no measures: the chart gives way to the no-data text.
   l->setCurrentItem(l->topLevelItem(2));
-  EXPECT_EQ(v->LoadCount(), 3);
+  EXPECT_EQ(v->LoadCount(), 4);
   EXPECT_EQ(measures(v), 0);
   EXPECT_EQ(v->Form()->Label2->text(), ResString(10500));
   EXPECT_TRUE(v->Form()->Label2->isVisibleTo(v->Form()));
@@ -328,6 +334,11 @@ TEST(PolarRoutines, TheControlSpeaksRussianOrEnglishAndIsToldNothingElse) {
 }
 
 TEST(PolarRoutines, TheClassTableOffersTheLocusPageForCalculatedBandSets) {
+  const std::string lib = std::filesystem::canonical(qx::test::componentPath("PolarView")).string();
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
+  EXPECT_EQ(qx::test::readClassesString(u"CLSID\\{F82FFEB6-F252-490E-9DAC-6F5FEA6E01B0}"),
+            u"PolarViewer_Point of Quorvex-Standard");
+
   ASSERT_EQ(polarview::classTable().size(), 1u);
   const tagFactoryData& row = polarview::classTable()[0];
   EXPECT_EQ(*row.pClsid, CLSID_PolarViewer_Point);
