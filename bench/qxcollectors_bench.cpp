@@ -1,7 +1,8 @@
 // qxcollectors: the listener storing 10,000 waveform messages of 8,192 floats into in-memory
 // measurement objects, against reading the same bytes over the same kind of loopback connection
 // (goal: x_read <= 2); and unpacking 65,536 PCX-25 samples against converting 65,536 16-bit values
-// to floats with one multiply (goal: x_convert <= 3).
+// to floats with one multiply (goal: x_convert <= 3); scaling 65,536 PCX-45 samples against the
+// same multiplying loop (goal: x_scale <= 1.5).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include "benchsupport.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "pcx25.h"
+#include "pcx45records.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
@@ -277,5 +279,19 @@ void BM_UnpackSamples(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPcxSamples);
 }
 BENCHMARK(BM_UnpackSamples)->Unit(benchmark::kMicrosecond);
+
+void BM_ScaleSamples(benchmark::State& state) {
+  std::vector<int16_t> in(kPcxSamples);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i * 37 % 4096);
+  std::vector<float> out(kPcxSamples);
+  for (auto _ : state) {
+    qxcollectors::ScaleSamples(reinterpret_cast<const uint8_t*>(in.data()), 1.0f / 4096.0f, in.size() * 2,
+                               out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPcxSamples);
+}
+BENCHMARK(BM_ScaleSamples)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

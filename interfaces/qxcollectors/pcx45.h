@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "qx/comobject.h"
 #include "qx/guid.h"
 #include "qx/unknown.h"
 
