@@ -121,3 +121,18 @@ struct IPCX45Vibro : IPCX45 {
 };
 QX_DECLARE_IID(IPCX45Vibro, 0xDA00E0C1, 0xE448, 0x11D3, 0xB5, 0x26, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
 QX_INTERFACE_BASES(IPCX45Vibro, IPCX45);
+
+// The balancing side of the analyzer; the collector only holds it while connected.
+struct IPCX45Balancing : IPCX45 {
+  // The balancing records (56 bytes each), *pCount of them in one block that the caller frees
+  // with CoTaskMemFree; none when the analyzer has none.
+  STDMETHOD(ReadRecords)(QX_OUT LONG* pCount, QX_OUT BYTE** ppRecords) PURE;  // method 8
+  STDMETHOD(DeleteRecord)(QX_IN LONG nValue) PURE;
+  STDMETHOD(ReadRecord)(QX_IN LONG nValue, QX_OUT BYTE* pRecord56) PURE;
+  STDMETHOD(ReadMeasurement)(QX_IN LONG nValue, QX_OUT BYTE* pRecord126, QX_OUT BYTE* pBlock128) PURE;  // method 11
+
+ protected:
+  ~IPCX45Balancing() = default;
+};
+QX_DECLARE_IID(IPCX45Balancing, 0xDA00E0C2, 0xE448, 0x11D3, 0xB5, 0x26, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
+QX_INTERFACE_BASES(IPCX45Balancing, IPCX45);

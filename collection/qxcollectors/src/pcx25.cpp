@@ -39,13 +39,6 @@ bool sameGuid(const OBJID& a, const OBJID& b) { return std::memcmp(&a.guid, &b.g
 
 bool validSamples(uint32_t n) { return n == 8192 || n == 16384 || n == 32768 || n == 65536; }
 
-FILETIME fileTimeOf(LONGLONG t) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(t));
-  ft.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(t) >> 32);
-  return ft;
-}
-
 // The record's name is a device text (the devices' code page).
 std::u16string nameOf(const tagPCX25Record& r) { return qx::fw::DeviceTextToWide(r.name, sizeof r.name); }
 

@@ -1,0 +1,435 @@
+// The PCX-45 collector: settings, the link, the route directory and deleting routes.
+#include "pcx45.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "codes.h"
+#include "pcx45records.h"
+#include "qx/com.h"
+#include "qx/oleauto.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates_devices.h"
+#include "qxutilcls/textcoder.h"
+
+namespace qxcollectors {
+namespace {
+
+void logFailure(IEventLogHelper* log, HRESULT hr, DWORD category, DWORD code) {
+  if (log) log->Error(code, hr, category, nullptr, 0, 1, 0, 0);
+}
+
+}  // namespace
+
+void FillPcx45Status(const tagPCX45Info& info, PCX45STATUSREC_tag& status) {
+  status.StatusWord = static_cast<LONG>(info.word0);
+  status.Version = DecodeBcd(static_cast<uint16_t>(info.versionSerial >> 16));
+  status.SerialNumber = DecodeBcd(static_cast<uint16_t>(info.versionSerial));
+  status.FreeMemory = info.word14;
+  status.DeviceTime = fileTimeOf(Pcx45DateToFileTime(info.clock));
+}
+
+TCollectorPCX45::TCollectorPCX45()
+    : TCollector(Form::kCollector),
+      m_numbers(static_cast<std::mt19937::result_type>(
+          std::chrono::high_resolution_clock::now().time_since_epoch().count() ^
+          reinterpret_cast<uintptr_t>(this))) {}
+
+TCollectorPCX45::~TCollectorPCX45() = default;
+
+HRESULT TCollectorPCX45::NondelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsReleasing()) {
+    *ppv = nullptr;
+    return E_FAIL;
+  }
+  if (riid == IID_ICollectorPcx45 || riid == IID_ICollectorPcx45Vibro) {
+    *ppv = static_cast<ICollectorPcx45Vibro*>(this);
+  } else if (riid == IID_ICollectorPcx45Balancing) {
+    *ppv = static_cast<ICollectorPcx45Balancing*>(this);
+  } else if (riid == IID_ICollectorPcx45RoutePoints) {
+    *ppv = static_cast<ICollectorPcx45RoutePoints*>(this);
+  } else {
+    return TCollector::NondelegatingQueryInterface(riid, ppv);
+  }
+  NondelegatingAddRef();
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::BeforeInit(DWORD) {
+  SetSettingsClass(&CLSID_PCX45Template, &IID_IPCX45Template);
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::InitObject(DWORD dwMode) {
+  HRESULT hr = TCollector::InitObject(dwMode);
+  if (FAILED(hr)) return hr;
+  if (!Record()) return E_FAIL;
+  qx::ComPtr<IObjectArray> list;
+  hr = CoCreateInstance(CLSID_ObjectArray, nullptr, CLSCTX_SERVER, IID_IObjectArray, list.put_void());
+  if (FAILED(hr) || !list) {
+    logFailure(Evt(), hr, kCatCom, kCreateFailed);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  hr = list->AddSchema(&CLSID_PCX45RouteTemplate, &IID_IPCX45RouteTemplate, nullptr);
+  if (FAILED(hr)) return hr;
+  std::lock_guard lock(m_routesLock);
+  m_pRoutes = list;
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::InitDataTemplate(IUnknown* pSettings) {
+  qx::ComPtr<IPCX45Template> t;
+  if (!pSettings || FAILED(pSettings->QueryInterface(IID_IPCX45Template, t.put_void())) || !t) return E_FAIL;
+  PCX45REC_tag* r = t->GetPtr();
+  std::memset(r, 0, sizeof *r);
+  r->SenseUnitType = 101;
+  r->Version = 2;
+  r->Sense1 = 2.88f;
+  r->Sense2 = 2.88f;
+  return S_OK;
+}
+
+void TCollectorPCX45::FinalRelease() {
+  {
+    std::lock_guard lock(m_deviceLock);
+    if (m_pDriver && m_bConnected) {
+      tagPCX45Info block{};
+      m_pDriver->EndExchange(&block);
+      m_pDriver->Close();
+    }
+    ReleaseDriver();
+  }
+  {
+    std::lock_guard lock(m_routesLock);
+    m_pRoutes.reset();
+  }
+  TCollector::FinalRelease();
+}
+
+PCX45REC_tag* TCollectorPCX45::Record() const {
+  qx::ComPtr<IPCX45Template> t;
+  IUnknown* s = Settings();
+  if (!s || FAILED(s->QueryInterface(IID_IPCX45Template, t.put_void())) || !t) return nullptr;
+  return t->GetPtr();
+}
+
+HRESULT TCollectorPCX45::Done(HRESULT hr) {
+  NotifyProgress(-1);
+  return hr;
+}
+
+HRESULT TCollectorPCX45::DriverFailed(HRESULT hr) {
+  LONG code = 0;
+  if (m_pDriver) m_pDriver->GetErrorCode(&code);
+  m_nState = code;
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+void TCollectorPCX45::ReleaseDriver() {
+  m_pBalancing.reset();
+  m_pDriver.reset();
+  m_bConnected = false;
+}
+
+// ---- text settings ----
+
+HRESULT TCollectorPCX45::GetTextProperty(ITextEncoder* pEncoder) {
+  if (!pEncoder) return E_POINTER;
+  {
+    std::lock_guard lock(m_settingsLock);
+    if (PCX45REC_tag* r = Record()) {
+      pEncoder->AddValueDword(u"Version", static_cast<DWORD>(r->Version));
+      pEncoder->AddValueFloat(u"Sense1", r->Sense1, u".3f");
+      pEncoder->AddValueFloat(u"Sense2", r->Sense2, u".3f");
+      pEncoder->AddValueDword(u"SenseUnitType", static_cast<DWORD>(r->SenseUnitType));
+    }
+  }
+  return TCollector::GetTextProperty(pEncoder);
+}
+
+HRESULT TCollectorPCX45::SetTextProperty(ITextDecoder* pDecoder) {
+  if (!pDecoder) return E_POINTER;
+  TCollector::SetTextProperty(pDecoder);
+  std::lock_guard lock(m_settingsLock);
+  if (PCX45REC_tag* r = Record()) {
+    DWORD version = 0;
+    if (pDecoder->GetValueDword(u"Version", &version) == S_OK) r->Version = static_cast<LONG>(version);
+    float sense = 0;
+    if (pDecoder->GetValueFloat(u"Sense1", &sense) == S_OK) r->Sense1 = sense;
+    if (pDecoder->GetValueFloat(u"Sense2", &sense) == S_OK) r->Sense2 = sense;
+    LONG unit = 0;
+    if (pDecoder->GetValueLong(u"SenseUnitType", &unit) == S_OK) r->SenseUnitType = unit;
+  }
+  return Save();
+}
+
+// ---- the link ----
+
+HRESULT TCollectorPCX45::MakeStatus(const tagPCX45Info& info, IUnknown** ppStatus) {
+  qx::ComPtr<IPCX45StatusTemplate> status;
+  HRESULT hr = CoCreateInstance(CLSID_PCX45StatusTemplate, nullptr, CLSCTX_SERVER, IID_IPCX45StatusTemplate,
+                                status.put_void());
+  if (FAILED(hr) || !status) {
+    logFailure(Evt(), hr, kCatCom, kCreateFailed);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  FillPcx45Status(info, *status->GetPtr());
+  if (ppStatus) *ppStatus = qx::ComPtr<IUnknown>(status).detach();
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::AppendRoute(IObjectArray* list, const tagPCX45RouteHeader& header, LONG third) {
+  qx::ComPtr<IUnknown> item = qx::ComPtr<IUnknown>::attach(list->AddItem(&IID_IPCX45RouteTemplate));
+  qx::ComPtr<IPCX45RouteTemplate> route;
+  if (!item || FAILED(item->QueryInterface(IID_IPCX45RouteTemplate, route.put_void())) || !route) return E_FAIL;
+  PCX45ROUTEREC_tag* r = route->GetPtr();
+  r->RouteNumber = header.number;
+  r->PointCount = header.points;
+  r->MeasurementCount = third;
+  std::memcpy(&r->RouteObject, header.route, sizeof r->RouteObject);
+  const std::u16string name = Pcx45Text(header.name, sizeof header.name);
+  return route->SetName(name.c_str());
+}
+
+HRESULT TCollectorPCX45::ReadDirectory() {
+  if (!m_bConnected || !m_pDriver) return E_FAIL;
+  LONG count = 0;
+  tagPCX45Record* headers = nullptr;
+  HRESULT hr = m_pDriver->ReadRouteList(&count, &headers);
+  if (hr != S_OK) {
+    CoTaskMemFree(headers);
+    return DriverFailed(hr);
+  }
+  std::lock_guard lock(m_routesLock);
+  if (!m_pRoutes) {
+    CoTaskMemFree(headers);
+    return E_FAIL;
+  }
+  hr = m_pRoutes->Alloc(0);
+  for (LONG i = 0; SUCCEEDED(hr) && headers && i < count; ++i)
+    hr = AppendRoute(m_pRoutes.get(), headers[i].header, static_cast<int16_t>(headers[i].header.kept));
+  CoTaskMemFree(headers);
+  return hr;
+}
+
+HRESULT TCollectorPCX45::Connect(LPCWSTR pszPort, LONG nSpeed, IUnknown** ppStatus) {
+  if (ppStatus) *ppStatus = nullptr;
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (m_bConnected) {
+    m_nState = kPcx45AlreadyOpen;
+    return Done(E_FAIL);
+  }
+  HRESULT hr = CoCreateInstance(CLSID_ArvAnalyzerPCX45, nullptr, CLSCTX_SERVER, IID_IPCX45Vibro, m_pDriver.put_void());
+  if (FAILED(hr) || !m_pDriver) {
+    logFailure(Evt(), hr, kCatCom, kCreateFailed);
+    ReleaseDriver();
+    return Done(FAILED(hr) ? hr : E_FAIL);
+  }
+  hr = m_pDriver->QueryInterface(IID_IPCX45Balancing, m_pBalancing.put_void());
+  if (FAILED(hr) || !m_pBalancing) {
+    logFailure(Evt(), hr, kCatCom, kQueryFailed);
+    ReleaseDriver();
+    return Done(FAILED(hr) ? hr : E_FAIL);
+  }
+  hr = m_pDriver->Open(pszPort, nSpeed);
+  if (hr != S_OK) {
+    hr = DriverFailed(hr);
+    ReleaseDriver();
+    return Done(hr);
+  }
+  tagPCX45Info info{};
+  hr = m_pDriver->ReadInfo(&info);
+  if (hr != S_OK) {
+    hr = DriverFailed(hr);
+    m_pDriver->Close();
+    ReleaseDriver();
+    return Done(hr);
+  }
+  qx::ComPtr<IUnknown> status;
+  hr = MakeStatus(info, status.put());
+  if (FAILED(hr)) {
+    m_pDriver->Close();
+    ReleaseDriver();
+    return Done(hr);
+  }
+  m_bConnected = true;
+  m_nState = kPcx45NoError;
+  hr = ReadDirectory();
+  if (FAILED(hr)) {
+    tagPCX45Info block{};
+    m_pDriver->EndExchange(&block);
+    m_pDriver->Close();
+    ReleaseDriver();
+    return Done(hr);
+  }
+  if (ppStatus) *ppStatus = status.detach();
+  return Done(S_OK);
+}
+
+HRESULT TCollectorPCX45::Disconnect() {
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (m_bConnected && m_pDriver) {
+    tagPCX45Info block{};
+    m_pDriver->EndExchange(&block);
+    m_pDriver->Close();
+  }
+  m_bConnected = false;
+  Done(S_OK);
+  ReleaseDriver();
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::GetLastErrorCode(LONG* pCode) {
+  if (!pCode) return E_POINTER;
+  *pCode = m_nState;
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::SetDeviceInfo(LONG nValue, IUnknown** ppStatus) {
+  if (ppStatus) *ppStatus = nullptr;
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (!m_bConnected || !m_pDriver) {
+    m_nState = kPcx45NotOpen;
+    return E_FAIL;
+  }
+  tagPCX45Info info{};
+  HRESULT hr = m_pDriver->ReadInfo(&info);
+  if (hr != S_OK) return DriverFailed(hr);
+  info.word0 = static_cast<uint32_t>(nValue);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  Pcx45DateFromTime(now, info.clock);
+  hr = m_pDriver->WriteInfo(&info);
+  if (hr != S_OK) return DriverFailed(hr);
+  return MakeStatus(info, ppStatus);
+}
+
+HRESULT TCollectorPCX45::GetRoutes(IUnknown** ppRoutes) {
+  if (!ppRoutes) return E_POINTER;
+  *ppRoutes = nullptr;
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (!m_bConnected) {
+    m_nState = kPcx45NotOpen;
+    return Done(E_FAIL);
+  }
+  qx::ComPtr<IMarshaledObject> copy;
+  HRESULT hr = CoCreateInstance(CLSID_ObjectArray, nullptr, CLSCTX_SERVER, IID_IMarshaledObject, copy.put_void());
+  if (FAILED(hr) || !copy) {
+    logFailure(Evt(), hr, kCatCom, kCreateFailed);
+    return Done(FAILED(hr) ? hr : E_FAIL);
+  }
+  qx::ComPtr<IObjectArray> array;
+  hr = copy->QueryInterface(IID_IObjectArray, array.put_void());
+  if (SUCCEEDED(hr)) hr = array->AddSchema(&CLSID_PCX45RouteTemplate, &IID_IPCX45RouteTemplate, nullptr);
+  if (SUCCEEDED(hr)) {
+    std::lock_guard lock(m_routesLock);
+    if (!m_pRoutes) {
+      m_nState = kPcx45NotOpen;
+      return Done(E_FAIL);
+    }
+    hr = copy->Assign(m_pRoutes.get());
+  }
+  if (FAILED(hr)) return Done(hr);
+  *ppRoutes = qx::ComPtr<IUnknown>(array).detach();
+  return Done(S_OK);
+}
+
+uint16_t TCollectorPCX45::DrawRouteNumber() {
+  for (;;) {
+    const uint16_t n = static_cast<uint16_t>(m_numbers() % 65000);
+    if (n == 0 || n == 200) continue;
+    std::lock_guard lock(m_routesLock);
+    bool listed = false;
+    const DWORD count = m_pRoutes ? m_pRoutes->GetCount() : 0;
+    for (DWORD i = 0; i < count && !listed; ++i) {
+      qx::ComPtr<IUnknown> item = qx::ComPtr<IUnknown>::attach(m_pRoutes->GetItem(i, IID_IPCX45RouteTemplate));
+      qx::ComPtr<IPCX45RouteTemplate> r;
+      if (item && SUCCEEDED(item->QueryInterface(IID_IPCX45RouteTemplate, r.put_void())) && r)
+        listed = r->GetPtr()->RouteNumber == n;
+    }
+    if (!listed) return n;
+  }
+}
+
+HRESULT TCollectorPCX45::LoadRoute(const OBJID*) {
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (!m_bConnected) {
+    m_nState = kPcx45NotOpen;
+    return Done(E_FAIL);
+  }
+  return Done(E_NOTIMPL);
+}
+
+HRESULT TCollectorPCX45::DeleteRoute(LONG nRoute) {
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (!m_bConnected || !m_pDriver) {
+    m_nState = kPcx45NotOpen;
+    return Done(E_FAIL);
+  }
+  const uint16_t number = static_cast<uint16_t>(nRoute);
+  HRESULT hr = m_pDriver->DeleteRouteOnDevice(number);
+  if (hr != S_OK) return Done(DriverFailed(hr));
+  std::lock_guard lock(m_routesLock);
+  const DWORD count = m_pRoutes ? m_pRoutes->GetCount() : 0;
+  for (DWORD i = 0; i < count; ++i) {
+    qx::ComPtr<IUnknown> item = qx::ComPtr<IUnknown>::attach(m_pRoutes->GetItem(i, IID_IPCX45RouteTemplate));
+    qx::ComPtr<IPCX45RouteTemplate> r;
+    if (!item || FAILED(item->QueryInterface(IID_IPCX45RouteTemplate, r.put_void())) || !r) continue;
+    PCX45ROUTEREC_tag* rec = r->GetPtr();
+    if (rec->RouteNumber != number) continue;
+    if (number == 0) {
+      rec->PointCount = 0;
+      rec->MeasurementCount = 0;
+    } else {
+      m_pRoutes->Detach(i);
+    }
+    break;
+  }
+  return Done(S_OK);
+}
+
+HRESULT TCollectorPCX45::ReadRouteData(LONG) {
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (!m_bConnected) {
+    m_nState = kPcx45NotOpen;
+    return Done(E_FAIL);
+  }
+  return Done(E_NOTIMPL);
+}
+
+// ---- out-of-route points (none until the read-back fills them) ----
+
+HRESULT TCollectorPCX45::GetPointCount(LONG* pCount) {
+  if (!pCount) return E_POINTER;
+  *pCount = 0;
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::GetPointInfo(LONG, LONG* pNumber, LONG* pChannels, LONG* pKind, LONGLONG* pTime,
+                                      IUnknown** ppNames, IUnknown** ppPoint1, IUnknown** ppPoint2) {
+  if (pNumber) *pNumber = 0;
+  if (pChannels) *pChannels = 0;
+  if (pKind) *pKind = 0;
+  if (pTime) *pTime = 0;
+  for (IUnknown** pp : {ppNames, ppPoint1, ppPoint2})
+    if (pp) *pp = nullptr;
+  m_nState = kPcx45BadSettings;
+  return S_FALSE;
+}
+
+HRESULT TCollectorPCX45::GetPointData(LONG, LONG, IUnknown** ppMeasurement, IUnknown** ppData) {
+  if (ppMeasurement) *ppMeasurement = nullptr;
+  if (ppData) *ppData = nullptr;
+  m_nState = kPcx45BadSettings;
+  return S_FALSE;
+}
+
+}  // namespace qxcollectors

@@ -1,0 +1,323 @@
+// The PCX-45 collector against a fake container and the simulated driver: interfaces, states, the
+// link, the route directory, deleting routes and the settings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/fakes/container.h"
+#include "qx/fakes/objects.h"
+#include "qx/fakes/pcx45.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qxbasecf/classdll.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates_devices.h"
+#include "qxutilcls/textcoder.h"
+#include "pcx45.h"
+#include "pcx45records.h"
+
+extern "C" HRESULT DllRegisterServer();
+
+using qx::ComPtr;
+using qx::fakes::FakeContainer;
+using qx::fakes::FakePcx45;
+using namespace qxcollectors;
+
+namespace {
+
+const CLSID* const kNoCategories[] = {nullptr};
+CLASSDLL_ENTRY_tag g_pcx45Table[] = {
+    {&CLSID_CollectorPCX45, kNoCategories, kNoCategories, u"PCX45", u",ICON_PCX45",
+     CreateContainerObject<TCollectorPCX45>, 2021, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+class Pcx45Progress final : public qx::ComObject<Pcx45Progress, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown*) override { return types.push_back(LONG(type)), S_OK; }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  std::vector<LONG> types;
+};
+
+tagPCX45Record header(uint16_t number, const char* name, uint16_t points, uint16_t kept = 0) {
+  tagPCX45Record r{};
+  r.header.number = number;
+  r.header.points = points;
+  r.header.kept = kept;
+  std::memcpy(r.header.name, name, std::strlen(name));
+  for (size_t i = 0; i < sizeof r.header.route; ++i) r.header.route[i] = static_cast<uint8_t>(number + i);
+  return r;
+}
+
+class Pcx45Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup"}));
+  }
+
+  void SetUp() override {
+    dll_ = IBaseClassDll_Create(nullptr, g_pcx45Table, 0);
+    ASSERT_NE(dll_, nullptr);
+    c_ = FakeContainer::create();
+    log_ = qx::fakes::FakeEventLog::create();
+    c_->setSystemObject(CLSID_EventLog, log_.get());
+    ComPtr<IClassObjectFactory> f;
+    ASSERT_EQ(dll_->GetClassObject(CLSID_CollectorPCX45, IID_PPV_ARGS(&f)), S_OK);
+    c_->setOpener(CLSID_CollectorPCX45, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
+      return f->CreateObject(riid, &d, ppv);
+    });
+    driver_ = FakePcx45::create();
+    class_ = std::make_unique<qx::fakes::FakePcx45Class>(driver_.get());
+    ASSERT_EQ(class_->result(), S_OK);
+    driver_->info.word0 = 0x11223344;
+    driver_->info.versionSerial = 0x03151234;  // version 315, serial 1234
+    const uint8_t clock[6] = {5, 3, 24, 14, 7, 9};
+    std::memcpy(driver_->info.clock, clock, sizeof clock);
+    driver_->info.word14 = 65536;
+    driver_->routes.push_back({header(0, "", 3, 0xFFFE), {}});
+    driver_->routes.push_back({header(7, "\xCD\xE0\xF1\xEE\xF1", 12), {}});
+    device_ = c_->add(c_->root(), u"PCX", CLSID_CollectorPCX45);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c_->setStorage(device_, kind, qx::fakes::FakeStorage::create().get());
+    ASSERT_EQ(c_->OpenObject(&device_, nullptr, IID_IUnknownContainerObject, obj_.put_void(), 1), S_OK);
+    ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&pcx_)), S_OK);
+    progress_ = qx::makeObject<Pcx45Progress>();
+    ASSERT_EQ(self()->Advise(progress_.get(), nullptr), S_OK);
+  }
+  void TearDown() override {
+    pcx_.reset();
+    obj_.reset();
+    c_.reset();
+    class_.reset();
+    delete dll_;
+  }
+  TCollectorPCX45* self() { return static_cast<TCollectorPCX45*>(static_cast<TUnknownContainerObject*>(obj_.get())); }
+  LONG state() {
+    LONG s = -5;
+    EXPECT_EQ(pcx_->GetLastErrorCode(&s), S_OK);
+    return s;
+  }
+  // The routes listed: number, name, point count, third value.
+  std::vector<std::string> routes() {
+    ComPtr<IUnknown> list;
+    EXPECT_EQ(pcx_->GetRoutes(list.put()), S_OK);
+    std::vector<std::string> out;
+    ComPtr<IObjectArray> a;
+    if (!list || FAILED(list->QueryInterface(IID_PPV_ARGS(&a)))) return out;
+    for (DWORD i = 0; i < a->GetCount(); ++i) {
+      ComPtr<IUnknown> item = ComPtr<IUnknown>::attach(a->GetItem(i, IID_IPCX45RouteTemplate));
+      ComPtr<IPCX45RouteTemplate> r;
+      EXPECT_EQ(item->QueryInterface(IID_PPV_ARGS(&r)), S_OK);
+      const PCX45ROUTEREC_tag* p = r->GetPtr();
+      out.push_back(std::to_string(p->RouteNumber) + " " + qx::toUtf8(r->GetName() ? r->GetName() : u"") + " " +
+                    std::to_string(p->PointCount) + " " + std::to_string(p->MeasurementCount));
+    }
+    return out;
+  }
+
+  IBaseClassDll* dll_ = nullptr;
+  ComPtr<FakeContainer> c_;
+  ComPtr<qx::fakes::FakeEventLog> log_;
+  ComPtr<FakePcx45> driver_;
+  std::unique_ptr<qx::fakes::FakePcx45Class> class_;
+  OBJID device_{};
+  ComPtr<IUnknownContainerObject> obj_;
+  ComPtr<ICollectorPcx45Vibro> pcx_;
+  ComPtr<Pcx45Progress> progress_;
+};
+
+TEST_F(Pcx45Test, InterfacesAndInitialState) {
+  EXPECT_EQ(state(), kPcx45NotOpen);
+  ComPtr<ICollectorPcx45> link;
+  ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&link)), S_OK);
+  EXPECT_EQ(static_cast<void*>(link.get()), static_cast<void*>(static_cast<ICollectorPcx45*>(pcx_.get())));
+  ComPtr<ICollectorPcx45Balancing> balancing;
+  ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&balancing)), S_OK);
+  EXPECT_NE(static_cast<void*>(balancing.get()), static_cast<void*>(link.get()));
+  EXPECT_EQ(balancing->BalancingMethod1(1), E_NOTIMPL);
+  EXPECT_EQ(balancing->BalancingMethod3(1), E_NOTIMPL);
+  ComPtr<ICollectorPcx45RoutePoints> points;
+  ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&points)), S_OK);
+  LONG count = -1;
+  EXPECT_EQ(points->GetPointCount(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  LONG n, ch, kind;
+  LONGLONG t;
+  IUnknown *names, *p1, *p2;
+  EXPECT_EQ(points->GetPointInfo(0, &n, &ch, &kind, &t, &names, &p1, &p2), S_FALSE);
+  EXPECT_EQ(state(), kPcx45BadSettings);
+  // Device operations while not connected: state 9, "done" except for SetDeviceInfo.
+  IUnknown* status = nullptr;
+  EXPECT_EQ(pcx_->SetDeviceInfo(1, &status), E_FAIL);
+  EXPECT_EQ(state(), kPcx45NotOpen);
+  EXPECT_TRUE(progress_->types.empty());
+  EXPECT_EQ(pcx_->DeleteRoute(7), E_FAIL);
+  EXPECT_EQ(state(), kPcx45NotOpen);
+  EXPECT_EQ(progress_->types, std::vector<LONG>{-1});
+}
+
+TEST_F(Pcx45Test, ConnectReadsStatusAndDirectory) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM3", 3, status.put()), S_OK);
+  EXPECT_EQ(state(), 0);
+  ComPtr<IPCX45StatusTemplate> st;
+  ASSERT_EQ(status->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
+  const PCX45STATUSREC_tag* s = st->GetPtr();
+  EXPECT_EQ(s->StatusWord, 0x11223344);
+  EXPECT_EQ(s->Version, 315);
+  EXPECT_EQ(s->SerialNumber, 1234);
+  EXPECT_EQ(s->FreeMemory, 65536u);
+  EXPECT_EQ(static_cast<LONGLONG>(static_cast<ULONGLONG>(s->DeviceTime.dwHighDateTime) << 32 |
+                                  s->DeviceTime.dwLowDateTime),
+            Pcx45DateToFileTime(driver_->info.clock));
+  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"Open COM3 3", "ReadInfo", "ReadRouteList"}));
+  // The third value sign-extended; the name from code page 1251.
+  EXPECT_EQ(routes(), (std::vector<std::string>{"0  3 -2", "7 Насос 12 0"}));
+
+  // A second Connect fails with state 8 and leaves the first link open.
+  ComPtr<IUnknown> again;
+  EXPECT_EQ(pcx_->Connect(u"COM3", 3, again.put()), E_FAIL);
+  EXPECT_EQ(state(), kPcx45AlreadyOpen);
+  EXPECT_FALSE(again);
+  EXPECT_TRUE(driver_->open);
+  EXPECT_EQ(progress_->types, (std::vector<LONG>{-1, -1, -1}));
+}
+
+TEST_F(Pcx45Test, ConnectFailuresUndoTheLink) {
+  struct Case {
+    const char* method;
+    LONG code;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"Open", 4, {"Open COM1 2"}},
+      {"ReadInfo", 10, {"Open COM1 2", "ReadInfo", "Close"}},
+      {"ReadRouteList", 6, {"Open COM1 2", "ReadInfo", "ReadRouteList", "EndExchange", "Close"}},
+  };
+  for (const Case& c : cases) {
+    driver_->calls.clear();
+    driver_->failAt(c.method, 1, c.code);
+    ComPtr<IUnknown> status;
+    EXPECT_EQ(pcx_->Connect(u"COM1", 2, status.put()), E_FAIL) << c.method;
+    EXPECT_FALSE(status) << c.method;
+    EXPECT_EQ(state(), c.code) << c.method;
+    EXPECT_EQ(driver_->calls, c.calls) << c.method;
+    driver_->open = false;
+    // Not connected afterwards.
+    EXPECT_EQ(pcx_->DeleteRoute(1), E_FAIL);
+    EXPECT_EQ(state(), kPcx45NotOpen);
+  }
+  // A driver without the balancing interface is no analyzer.
+  driver_->balancing = false;
+  ComPtr<IUnknown> status;
+  EXPECT_EQ(pcx_->Connect(u"COM1", 2, status.put()), E_NOINTERFACE);
+  EXPECT_FALSE(driver_->open);
+}
+
+TEST_F(Pcx45Test, DisconnectAndSetDeviceInfo) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 5, status.put()), S_OK);
+  progress_->types.clear();
+  ComPtr<IUnknown> fresh;
+  ASSERT_EQ(pcx_->SetDeviceInfo(0x55, fresh.put()), S_OK);
+  EXPECT_TRUE(progress_->types.empty());
+  EXPECT_EQ(driver_->written.word0, 0x55u);
+  EXPECT_EQ(driver_->written.versionSerial, 0x03151234u);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  EXPECT_EQ(driver_->written.clock[2], now.wYear - 2000);
+  ComPtr<IPCX45StatusTemplate> st;
+  ASSERT_EQ(fresh->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
+  EXPECT_EQ(st->GetPtr()->StatusWord, 0x55);
+  driver_->failAt("WriteInfo", 2, 13);
+  EXPECT_EQ(pcx_->SetDeviceInfo(1, fresh.put()), E_FAIL);
+  EXPECT_EQ(state(), 13);
+
+  // Close failing still leaves the object disconnected, the driver released.
+  driver_->calls.clear();
+  driver_->failAt("Close", 1, 5);
+  EXPECT_EQ(pcx_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"EndExchange", "Close"}));
+  EXPECT_EQ(progress_->types, std::vector<LONG>{-1});
+  EXPECT_EQ(pcx_->SetDeviceInfo(1, fresh.put()), E_FAIL);
+  EXPECT_EQ(state(), kPcx45NotOpen);
+  // A second Disconnect does not touch the driver.
+  driver_->calls.clear();
+  EXPECT_EQ(pcx_->Disconnect(), S_OK);
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+TEST_F(Pcx45Test, DeleteRoutes) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  // Route 0 stays listed, zeroed; others go.
+  ASSERT_EQ(pcx_->DeleteRoute(0), S_OK);
+  ASSERT_EQ(pcx_->DeleteRoute(0x10007), S_OK);  // 16 bits used
+  EXPECT_EQ(routes(), (std::vector<std::string>{"0  0 0"}));
+  EXPECT_EQ(driver_->calls.back(), "DeleteRouteOnDevice 7");
+  // A device failure keeps the list.
+  EXPECT_EQ(pcx_->DeleteRoute(9), E_FAIL);
+  EXPECT_EQ(state(), kPcx45RouteNotFound);
+  EXPECT_EQ(routes(), (std::vector<std::string>{"0  0 0"}));
+}
+
+TEST_F(Pcx45Test, RouteNumbers) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  for (int i = 0; i < 2000; ++i) {
+    const uint16_t n = self()->DrawRouteNumber();
+    ASSERT_TRUE(n != 0 && n != 200 && n != 7 && n < 65000) << n;
+  }
+  // Two collectors made at once draw other numbers.
+  const OBJID other = c_->add(c_->root(), u"PCX 2", CLSID_CollectorPCX45);
+  for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+    c_->setStorage(other, kind, qx::fakes::FakeStorage::create().get());
+  ComPtr<IUnknownContainerObject> obj2;
+  ASSERT_EQ(c_->OpenObject(&other, nullptr, IID_IUnknownContainerObject, obj2.put_void(), 1), S_OK);
+  auto* second = static_cast<TCollectorPCX45*>(static_cast<TUnknownContainerObject*>(obj2.get()));
+  std::vector<uint16_t> a, b;
+  for (int i = 0; i < 4; ++i) {
+    a.push_back(self()->DrawRouteNumber());
+    b.push_back(second->DrawRouteNumber());
+  }
+  EXPECT_NE(a, b);
+}
+
+TEST_F(Pcx45Test, Settings) {
+  ComPtr<IDataStorage> ds;
+  ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+  ComPtr<IPCX45Template> t;
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  EXPECT_EQ(t->GetPtr()->SenseUnitType, 101);
+  EXPECT_EQ(t->GetPtr()->Version, 2);
+  EXPECT_FLOAT_EQ(t->GetPtr()->Sense1, 2.88f);
+  EXPECT_FLOAT_EQ(t->GetPtr()->Sense2, 2.88f);
+  ComPtr<ITextEncoder> enc;
+  ASSERT_EQ(CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&enc)), S_OK);
+  ASSERT_EQ(self()->GetTextProperty(enc.get()), S_OK);
+  qx::WStringHolder text;
+  ASSERT_EQ(enc->GetText(text.get()), S_OK);
+  std::u16string s(text->pszText);
+  for (const char16_t* key : {u"\"Version\"=dword: 0x2", u"\"Sense1\"=float: 2.880", u"\"Sense2\"=float: 2.880",
+                              u"\"SenseUnitType\"=dword: 0x65"})
+    EXPECT_NE(s.find(key), std::u16string::npos) << qx::toUtf8(s);
+  EXPECT_LT(s.find(u"\"Version\""), s.find(u"\"SenseUnitType\""));
+  ComPtr<ITextDecoder> dec;
+  ASSERT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
+  ASSERT_EQ(dec->SetText(u"\"Version\"=dword: 0x3\r\n\"Sense2\"=float: 1.250\r\n\"SenseUnitType\"=dword: 0x68\r\n"),
+            S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  EXPECT_EQ(t->GetPtr()->Version, 3);
+  EXPECT_FLOAT_EQ(t->GetPtr()->Sense1, 2.88f);
+  EXPECT_FLOAT_EQ(t->GetPtr()->Sense2, 1.25f);
+  EXPECT_EQ(t->GetPtr()->SenseUnitType, 104);
+}
+
+}  // namespace
