@@ -8,8 +8,18 @@
 #include "pcx45records.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
+#include "qxbasecf/objref.h"
+#include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/objcont.h"
+#include "qxcontsup/route.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_devices.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_transducer.h"
+#include "qxdbobj/dbservices.h"
+#include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
 
 namespace qxcollectors {
@@ -18,6 +28,8 @@ namespace {
 void logFailure(IEventLogHelper* log, HRESULT hr, DWORD category, DWORD code) {
   if (log) log->Error(code, hr, category, nullptr, 0, 1, 0, 0);
 }
+
+constexpr DWORD kCatPcx45 = 920, kBadWave = 922, kBadSpectrum = 923, kBadEnvelope = 924;
 
 }  // namespace
 
@@ -356,14 +368,282 @@ uint16_t TCollectorPCX45::DrawRouteNumber() {
   }
 }
 
-HRESULT TCollectorPCX45::LoadRoute(const OBJID*) {
+// ---- writing a route ----
+
+HRESULT TCollectorPCX45::SetDirectionText(tagPCX45Record& r, int channel, IDataStorage* point) {
+  qx::ComPtr<IPointTemplate> t;
+  HRESULT hr = point->GetDataTemplate(IID_IPointTemplate, t.put_void());
+  if (FAILED(hr) || !t) return FAILED(hr) ? hr : E_FAIL;
+  qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  if (!c || FAILED(c->QueryInterface(IID_IObjectContainerGlobals, globals.put_void())) || !globals) return E_FAIL;
+  qx::ComPtr<IQueryRefData> refData;
+  hr = globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void());
+  if (FAILED(hr) || !refData) return FAILED(hr) ? hr : E_FAIL;
+  qx::ComPtr<IODRefDataDescShortSymbol> table;
+  hr = refData->QueryRefData(qx::fw::UserDefaultLanguage(), static_cast<DWORD>(-1), nullptr,
+                             REFDATA_DIRECTION_TYPES, table.put_void());
+  if (FAILED(hr) || !table) return FAILED(hr) ? hr : E_FAIL;
+  const ULONG row = table->FindId(t->GetPtr()->direction_type_id);
+  const char16_t* text = row < table->GetCount() ? table->GetShort(row) : nullptr;
+  char* field = channel == 0 ? r.point.direction1 : r.point.direction2;
+  SetPcx45Text(field, sizeof r.point.direction1, text ? text : u"");
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::GetTransducerUnit(const OBJID& transducer, LONG* pUnit) {
+  *pUnit = 0;
+  qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  if (!c) return E_FAIL;
+  GUID cls{};
+  HRESULT hr = c->GetObjectClass(&transducer, &cls);
+  if (FAILED(hr)) return hr;
+  OBJID target = transducer;
+  if (cls != CLSID_TransducerNode) {
+    qx::ObjInfoHolder info;
+    hr = c->FindSubChildren(&transducer, &CLSID_TransducerNode, nullptr, 0, F_OBJINFO_OBJID, info.get());
+    if (FAILED(hr)) return hr;
+    if (info->nCount == 0 || !info->aObjectId) return S_OK;
+    target = info->aObjectId[0];
+  }
+  qx::ComPtr<IDataStorage> storage;
+  if (FAILED(c->OpenObject(&target, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage) return S_OK;
+  qx::ComPtr<ITransducerModelTemplate> model;
+  if (FAILED(storage->GetDataTemplate(IID_ITransducerModelTemplate, model.put_void())) || !model) return S_OK;
+  *pUnit = model->GetPtr()->unit_type_id;
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::ReadChannel(IObjectContainer* c, IRouteTransducer* transducers, const OBJID& point,
+                                     int channel, bool both, tagPCX45Record& r) {
+  qx::ComPtr<IDataStorage> storage;
+  HRESULT hr = c->OpenObject(&point, nullptr, IID_IDataStorage, storage.put_void(), 0);
+  if (FAILED(hr) || !storage) {
+    logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  hr = SetDirectionText(r, channel, storage.get());
+  if (FAILED(hr)) return hr;
+  ROUTE_TRANSDUCER_tag t{};
+  t.transducer = INVALID_OBJID;
+  hr = transducers->GetTransducer(point, &t);
+  if (FAILED(hr)) return hr;
+  if (sameId(t.transducer, INVALID_OBJID)) return S_OK;
+  LONG unit = 0;
+  hr = GetTransducerUnit(t.transducer, &unit);
+  if (FAILED(hr)) return hr;
+  if (FAILED(SetTransducerUnit(r, unit))) return E_INVALIDARG;
+  if (both || channel == 0) r.point.sensitivity1 = t.transducer_sense;
+  if (both || channel == 1) r.point.sensitivity2 = t.transducer_sense;
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::BuildRoutePoints(const OBJID& route) {
+  m_nState = kPcx45BadRoute;
+  m_Measurements.clear();
+  m_RouteRecords.clear();
+  qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  PCX45REC_tag settings{};
+  {
+    std::lock_guard lock(m_settingsLock);
+    PCX45REC_tag* s = Record();
+    if (!c || !s) return E_FAIL;
+    settings = *s;
+  }
+  qx::ComPtr<IObjectRefCollection> refs;
+  HRESULT hr = c->OpenObject(&route, nullptr, IID_IObjectRefCollection, refs.put_void(), 0);
+  if (FAILED(hr) || !refs) {
+    logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  qx::ComPtr<IRouteTransducer> transducers;
+  hr = refs->QueryInterface(IID_IRouteTransducer, transducers.put_void());
+  if (FAILED(hr) || !transducers) {
+    logFailure(Evt(), hr, kCatCom, kQueryFailed);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  qx::ObjInfoHolder info;
+  refs->Lock(TRUE);
+  hr = refs->GetObjectsInfo(0x247, info.get());
+  refs->Lock(FALSE);
+  if (FAILED(hr)) return hr;
+  if (info->nCount == 0) {
+    m_nState = kPcx45EmptyRoute;
+    return E_INVALIDARG;
+  }
+  if (info->nCount > kPcx45MaxRoutePoints) {
+    m_nState = kPcx45RouteTooLong;
+    return E_INVALIDARG;
+  }
+  if (!info->aObjectId || !info->aClassId || !info->aTag) return E_INVALIDARG;
+  const std::vector<std::u16string> names = info.names();
+  std::vector<OBJID> measurements;
+  std::vector<tagPCX45Record> records;
+  for (DWORD i = 0; i < info->nCount; ++i) {
+    const OBJID& ref = info->aObjectId[i];
+    tagPCX45Record r{};
+    r.point.sensitivity1 = settings.Sense1;
+    r.point.sensitivity2 = settings.Sense2;
+    const int unit = Pcx45UnitByte(settings.SenseUnitType);
+    r.point.transducerUnit = static_cast<uint8_t>(unit < 0 ? 0 : unit);
+    SetPcx45Text(r.point.name, sizeof r.point.name, i < names.size() ? names[i] : std::u16string());
+    r.point.key = info->aTag[i];
+    OBJID machine = INVALID_OBJID;
+    hr = c->FindSubParent(&ref, &CLSID_MachineNode, nullptr, &machine);
+    if (hr != S_OK || sameId(machine, INVALID_OBJID)) {
+      logFailure(Evt(), FAILED(hr) ? hr : E_FAIL, kCatContainer, kNotFound);
+      return E_FAIL;
+    }
+    char16_t machineName[10] = {};
+    DWORD length = 0;
+    hr = c->GetObjectName(&machine, 10, machineName, &length);
+    if (FAILED(hr)) return hr;
+    machineName[9] = 0;
+    SetPcx45Text(r.point.machine, sizeof r.point.machine, machineName);
+    OBJID measured = ref;
+    if (info->aClassId[i] == CLSID_MultiChanelPointNode) {
+      qx::ObjInfoHolder children;
+      hr = c->EnumChildren(&ref, 0x47, children.get());
+      if (FAILED(hr)) return hr;
+      if (children->nCount != 2 || !children->aClassId || children->aClassId[0] != CLSID_PointNode ||
+          children->aClassId[1] != CLSID_PointNode)
+        return E_INVALIDARG;
+      r.point.channels = 1;
+      for (int ch = 0; ch < 2; ++ch) {
+        hr = ReadChannel(c.get(), transducers.get(), children->aObjectId[ch], ch, false, r);
+        if (FAILED(hr)) return hr;
+      }
+      measured = children->aObjectId[0];
+    } else if (info->aClassId[i] == CLSID_PointNode) {
+      r.point.channels = 0;
+      hr = ReadChannel(c.get(), transducers.get(), ref, 0, true, r);
+      if (FAILED(hr)) return hr;
+    } else {
+      return E_INVALIDARG;
+    }
+    qx::ObjInfoHolder children;
+    hr = c->EnumChildren(&measured, 0x47, children.get());
+    if (FAILED(hr)) return hr;
+    if (children->nCount != 1 || !children->aClassId || !children->aObjectId) return E_INVALIDARG;
+    const CLSID& kind = children->aClassId[0];
+    if (kind == CLSID_RetentionWave)
+      r.point.kind = 0;
+    else if (kind == CLSID_RetentionSpectrum)
+      r.point.kind = 1;
+    else if (kind == CLSID_RetentionEnvSpectrum)
+      r.point.kind = 2;
+    else
+      return E_INVALIDARG;
+    measurements.push_back(children->aObjectId[0]);
+    records.push_back(r);
+  }
+  m_Measurements = std::move(measurements);
+  m_RouteRecords = std::move(records);
+  m_nState = kPcx45NoError;
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::ConvertMeasurementSettings() {
+  qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  if (!c) return E_FAIL;
+  LONG version = 0;
+  {
+    std::lock_guard lock(m_settingsLock);
+    if (PCX45REC_tag* s = Record()) version = s->Version;
+  }
+  for (size_t i = 0; i < m_RouteRecords.size(); ++i) {
+    tagPCX45Record& r = m_RouteRecords[i];
+    const DWORD code = r.point.kind == 0 ? kBadWave : r.point.kind == 1 ? kBadSpectrum : kBadEnvelope;
+    if (r.point.kind > 2) return E_INVALIDARG;
+    qx::ComPtr<IDataStorage> storage;
+    HRESULT hr = c->OpenObject(&m_Measurements[i], nullptr, IID_IDataStorage, storage.put_void(), 0);
+    if (FAILED(hr) || !storage) {
+      logFailure(Evt(), hr, kCatContainer, kOpenFailed);
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    if (r.point.kind == 0) {
+      qx::ComPtr<IWaveTemplate> wave;
+      hr = storage->GetDataTemplate(IID_IWaveTemplate, wave.put_void());
+      if (SUCCEEDED(hr) && wave) hr = ConvertWaveSettings(r, *wave->GetPtr(), i, version);
+      else if (SUCCEEDED(hr)) hr = E_FAIL;
+    } else {
+      qx::ComPtr<ISpectrumTemplate> spectrum;
+      hr = storage->GetDataTemplate(IID_ISpectrumTemplate, spectrum.put_void());
+      if (SUCCEEDED(hr) && spectrum) {
+        hr = r.point.kind == 1 ? ConvertSpectrumSettings(r, *spectrum->GetPtr(), i, version)
+                               : ConvertEnvelopeSettings(r, *spectrum->GetPtr(), i);
+      } else if (SUCCEEDED(hr)) {
+        hr = E_FAIL;
+      }
+    }
+    if (FAILED(hr)) {
+      logFailure(Evt(), hr, kCatPcx45, code);
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::PrepareRouteHeader(const OBJID& route) {
+  qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  if (!c) return E_FAIL;
+  char16_t name[16] = {};
+  DWORD length = 0;
+  const HRESULT hr = c->GetObjectName(&route, 16, name, &length);
+  if (FAILED(hr)) {
+    logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
+    return hr;
+  }
+  name[15] = 0;
+  m_Header = tagPCX45Record{};
+  PrepareHeader(m_Header, name, m_RouteRecords.size(), route, DrawRouteNumber());
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::LoadRoute(const OBJID* pRoute) {
   std::lock_guard device(m_deviceLock);
   m_nState = kPcx45NoError;
-  if (!m_bConnected) {
+  if (!m_bConnected || !m_pDriver) {
     m_nState = kPcx45NotOpen;
     return Done(E_FAIL);
   }
-  return Done(E_NOTIMPL);
+  if (!pRoute) return Done(E_POINTER);
+  {
+    std::lock_guard lock(m_routesLock);
+    if (!m_pRoutes || m_pRoutes->GetCount() >= kPcx45MaxRoutes) {
+      m_nState = kPcx45TooManyRoutes;
+      return Done(E_FAIL);
+    }
+  }
+  if (BuildRoutePoints(*pRoute) != S_OK) return Done(E_FAIL);
+  HRESULT hr = ConvertMeasurementSettings();
+  if (FAILED(hr)) {
+    m_nState = kPcx45BadSettings;
+    return Done(hr);
+  }
+  hr = PrepareRouteHeader(*pRoute);
+  if (FAILED(hr)) {
+    m_nState = kPcx45BadRoute;
+    return Done(hr);
+  }
+  const uint16_t number = m_Header.header.number;
+  hr = m_pDriver->WriteRouteHeader(&m_Header);
+  if (hr != S_OK) return Done(DriverFailed(hr));
+  tagPCX45Record confirmed{};
+  hr = m_pDriver->ReadRouteHeader(number, &confirmed);
+  for (size_t i = 0; hr == S_OK && i < m_RouteRecords.size(); ++i) hr = m_pDriver->WritePoint(255, &m_RouteRecords[i]);
+  if (hr != S_OK) {
+    hr = DriverFailed(hr);
+    m_pDriver->DeleteRouteOnDevice(number);
+    return Done(hr);
+  }
+  {
+    std::lock_guard lock(m_routesLock);
+    hr = AppendRoute(m_pRoutes.get(), m_Header.header, 0);
+  }
+  if (FAILED(hr)) return Done(hr);
+  m_nState = kPcx45NoError;
+  return Done(S_OK);
 }
 
 HRESULT TCollectorPCX45::DeleteRoute(LONG nRoute) {

@@ -19,6 +19,9 @@
 struct PCX45REC_tag;
 struct PCX45STATUSREC_tag;
 struct IObjectArray;
+struct IObjectContainer;
+struct IRouteTransducer;
+struct IDataStorage;
 
 namespace qxcollectors {
 
@@ -84,6 +87,14 @@ class TCollectorPCX45 : public TCollector, public ICollectorPcx45Vibro, public I
   // A route number for a new route: neither 0 nor 200 nor one listed.
   uint16_t DrawRouteNumber();
 
+  // Writing a route: the point records and measurement objects of the route node, each point's
+  // measurement settings into its record, the header.
+  HRESULT BuildRoutePoints(const OBJID& route);
+  HRESULT ConvertMeasurementSettings();
+  HRESULT PrepareRouteHeader(const OBJID& route);
+  const std::vector<tagPCX45Record>& RouteRecords() const { return m_RouteRecords; }
+  const tagPCX45Record& RouteHeader() const { return m_Header; }
+
  private:
   PCX45REC_tag* Record() const;
   HRESULT Done(HRESULT hr);
@@ -92,6 +103,10 @@ class TCollectorPCX45 : public TCollector, public ICollectorPcx45Vibro, public I
   HRESULT MakeStatus(const tagPCX45Info& info, IUnknown** ppStatus);
   HRESULT ReadDirectory();
   HRESULT AppendRoute(IObjectArray* list, const tagPCX45RouteHeader& header, LONG third);
+  HRESULT SetDirectionText(tagPCX45Record& r, int channel, IDataStorage* point);
+  HRESULT GetTransducerUnit(const OBJID& transducer, LONG* pUnit);
+  HRESULT ReadChannel(IObjectContainer* c, IRouteTransducer* transducers, const OBJID& point, int channel,
+                      bool both, tagPCX45Record& r);
 
   std::mutex m_deviceLock;  // one device operation at a time
   std::mutex m_routesLock;  // the route list
@@ -101,6 +116,9 @@ class TCollectorPCX45 : public TCollector, public ICollectorPcx45Vibro, public I
   std::mt19937 m_numbers;
   LONG m_nState = kPcx45NotOpen;
   bool m_bConnected = false;
+  std::vector<OBJID> m_Measurements;
+  std::vector<tagPCX45Record> m_RouteRecords;
+  tagPCX45Record m_Header{};
 };
 
 }  // namespace qxcollectors

@@ -12,9 +12,15 @@
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/fakes/pcx45.h"
+#include "qx/fakes/routenode.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/classdll.h"
+#include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/templates_devices.h"
 #include "qxutilcls/textcoder.h"
@@ -87,6 +93,12 @@ class Pcx45Test : public ::testing::Test {
       c_->setStorage(device_, kind, qx::fakes::FakeStorage::create().get());
     ASSERT_EQ(c_->OpenObject(&device_, nullptr, IID_IUnknownContainerObject, obj_.put_void(), 1), S_OK);
     ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&pcx_)), S_OK);
+    refData_ = qx::fakes::FakeRefData::create();
+    refData_->setDirectionRows({{9, u"Horizontal", u"ГОРЗ"}, {10, u"Vertical", u"ВЕРТ"}, {11, u"Axial", u"AXLE"}});
+    c_->setGlobal(CLSID_RefData, refData_.get());
+    route_ = c_->add(c_->root(), u"Compressor house north wing", CLSID_RouteNode, F_OBJ_CREATED | F_OBJ_NODE);
+    node_ = qx::makeObject<qx::fakes::FakeRouteNode>();
+    c_->setInstance(route_, static_cast<IObjectRefCollection*>(node_.get()));
     progress_ = qx::makeObject<Pcx45Progress>();
     ASSERT_EQ(self()->Advise(progress_.get(), nullptr), S_OK);
   }
@@ -121,7 +133,83 @@ class Pcx45Test : public ::testing::Test {
     return out;
   }
 
+  // A point (class Point) of the machine with its direction, and its one measurement object.
+  OBJID point(const OBJID& parent, const std::u16string& name, LONG direction) {
+    const OBJID p = c_->add(parent, name, CLSID_PointNode);
+    auto storage = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+    IPointTemplate* t = storage->make<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
+    EXPECT_NE(t, nullptr);
+    if (t) t->GetPtr()->direction_type_id = direction;
+    c_->setInstance(p, static_cast<IDataStorage*>(storage.get()));
+    return p;
+  }
+  WAVEREC_tag* wave(const OBJID& p) {
+    const OBJID w = c_->add(p, u"Wave", CLSID_RetentionWave);
+    auto storage = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+    IWaveTemplate* t = storage->make<IWaveTemplate>(CLSID_WaveTemplate, IID_IWaveTemplate);
+    c_->setInstance(w, static_cast<IDataStorage*>(storage.get()));
+    WAVEREC_tag& r = *t->GetPtr();
+    r.Flags = WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+    r.unit_type_id = 101;
+    r.high_frequency = 1000.0f;
+    r.samples = 8192;
+    r.average_type_id = 1;
+    r.average_number = 1;
+    r.average_sync_type_id = 1;
+    r.acq_window = 1;
+    r.acq_low = 200.0f;
+    r.acq_high = 10.0f;
+    r.acq_kind = 1;
+    return &r;
+  }
+  SPECTRUMREC_tag* spectrum(const OBJID& p) {
+    const OBJID w = c_->add(p, u"Spectrum", CLSID_RetentionSpectrum);
+    auto storage = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+    ISpectrumTemplate* t = storage->make<ISpectrumTemplate>(CLSID_SpectrumTemplate, IID_ISpectrumTemplate);
+    c_->setInstance(w, static_cast<IDataStorage*>(storage.get()));
+    SPECTRUMREC_tag& r = *t->GetPtr();
+    r.Flags = SPECTRUM_FLAG_average_type_id | SPECTRUM_FLAG_average_number | SPECTRUM_FLAG_average_sync_type_id;
+    r.unit_type_id = 102;
+    r.lines = 400;
+    r.high_frequency = 1000.0f;
+    r.low_frequency = 5.0f;
+    r.window_type_id = 2;
+    r.average_type_id = 1;
+    r.average_number = 4;
+    r.average_sync_type_id = 1;
+    r.acq_low = 100.0f;
+    r.acq_high = 1.0f;
+    return &r;
+  }
+  void ref(const OBJID& id, const CLSID& clsid, const std::u16string& name, DWORD tag) {
+    node_->refs.push_back({id, clsid, name, tag});
+  }
+  // A machine with a one-channel wave point and a two-channel spectrum point on the route.
+  void twoPointRoute() {
+    const OBJID m = c_->add(c_->root(), u"Насос-компрессор", CLSID_MachineNode);
+    const OBJID p1 = point(m, u"Подшипник 1", 10);
+    wave(p1);
+    ref(p1, CLSID_PointNode, u"Подшипник 1 со стороны привода", 0x101);
+    const OBJID multi = c_->add(m, u"Two", CLSID_MultiChanelPointNode);
+    const OBJID a = point(multi, u"A", 9);
+    spectrum(a);
+    const OBJID b = point(multi, u"B", 11);
+    ref(multi, CLSID_MultiChanelPointNode, u"Two", 0x102);
+    // Channel B has a transducer whose model is in mm/s.
+    const OBJID tr = c_->add(c_->root(), u"T1", CLSID_TransducerNode);
+    auto storage = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+    ITransducerModelTemplate* model =
+        storage->make<ITransducerModelTemplate>(CLSID_TransducerModelTemplate, IID_ITransducerModelTemplate);
+    ASSERT_NE(model, nullptr);
+    model->GetPtr()->unit_type_id = 101;
+    c_->setInstance(tr, static_cast<IDataStorage*>(storage.get()));
+    node_->assigned.push_back({b, tr, 0.75f});
+  }
+
   IBaseClassDll* dll_ = nullptr;
+  ComPtr<qx::fakes::FakeRefData> refData_;
+  OBJID route_{};
+  ComPtr<qx::fakes::FakeRouteNode> node_;
   ComPtr<FakeContainer> c_;
   ComPtr<qx::fakes::FakeEventLog> log_;
   ComPtr<FakePcx45> driver_;
@@ -318,6 +406,111 @@ TEST_F(Pcx45Test, Settings) {
   EXPECT_FLOAT_EQ(t->GetPtr()->Sense1, 2.88f);
   EXPECT_FLOAT_EQ(t->GetPtr()->Sense2, 1.25f);
   EXPECT_EQ(t->GetPtr()->SenseUnitType, 104);
+}
+
+TEST_F(Pcx45Test, LoadRouteWritesHeaderAndPoints) {
+  twoPointRoute();
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  driver_->calls.clear();
+  progress_->types.clear();
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  EXPECT_EQ(state(), 0);
+  EXPECT_EQ(progress_->types, std::vector<LONG>{-1});
+  ASSERT_EQ(driver_->routes.size(), 3u);
+  const FakePcx45::Route& written = driver_->routes.back();
+  const tagPCX45RouteHeader& h = written.header.header;
+  EXPECT_TRUE(h.number != 0 && h.number != 200 && h.number != 7);
+  EXPECT_EQ(h.points, 2);
+  EXPECT_EQ(std::string(h.name, 16), std::string("Compressor hous\0", 16));
+  EXPECT_EQ(std::memcmp(h.route, &route_, sizeof route_), 0);
+  const std::string n = std::to_string(h.number);
+  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"WriteRouteHeader " + n, "ReadRouteHeader " + n,
+                                                      "WritePoint 255", "WritePoint 255"}));
+  ASSERT_EQ(written.points.size(), 2u);
+  const tagPCX45PointRecord& p1 = written.points[0].point;
+  EXPECT_EQ(p1.channels, 0);
+  EXPECT_EQ(p1.key, 0x101u);
+  // Nine characters of the machine in code page 1251, 25 of the point's name.
+  EXPECT_EQ(std::string(p1.machine, 10), std::string("\xCD\xE0\xF1\xEE\xF1-\xEA\xEE\xEC\0", 10));
+  EXPECT_EQ(Pcx45Text(p1.name, sizeof p1.name), u"Подшипник 1 со стороны пр");
+  EXPECT_EQ(std::string(p1.direction1, 5), std::string("\xC2\xC5\xD0\xD2\0", 5));
+  EXPECT_EQ(p1.kind, 0);
+  EXPECT_EQ(p1.point, 1);
+  EXPECT_FLOAT_EQ(p1.sensitivity1, 2.88f);
+  const tagPCX45PointRecord& p2 = written.points[1].point;
+  EXPECT_EQ(p2.channels, 1);
+  EXPECT_EQ(p2.kind, 1);
+  EXPECT_EQ(p2.point, 2);
+  EXPECT_EQ(DirectionFromText(p2.direction1, sizeof p2.direction1), 9);
+  EXPECT_EQ(DirectionFromText(p2.direction2, sizeof p2.direction2), 11);
+  EXPECT_FLOAT_EQ(p2.sensitivity1, 2.88f);
+  EXPECT_FLOAT_EQ(p2.sensitivity2, 0.75f);
+  EXPECT_EQ(p2.transducerUnit, 0);
+  EXPECT_EQ(p2.measurementUnit, 1);
+  // Listed with third value 0.
+  const std::vector<std::string> listed = routes();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2], n + " Compressor hous 2 0");
+}
+
+TEST_F(Pcx45Test, LoadRouteFailures) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  // An empty route.
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), kPcx45EmptyRoute);
+  // 252 references.
+  const OBJID m = c_->add(c_->root(), u"M", CLSID_MachineNode);
+  const OBJID p = point(m, u"P", 10);
+  WAVEREC_tag* w = wave(p);
+  for (DWORD i = 0; i < 252; ++i) ref(p, CLSID_PointNode, u"P", i);
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), kPcx45RouteTooLong);
+  // 251 build; a wave of 4096 samples is refused with state 14 and 920/922.
+  node_->refs.pop_back();
+  w->samples = 4096;
+  driver_->calls.clear();
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_INVALIDARG);
+  EXPECT_EQ(state(), kPcx45BadSettings);
+  EXPECT_TRUE(driver_->calls.empty());
+  const auto events = log_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().categoryId, 920u);
+  EXPECT_EQ(events.back().messageId, 922u);
+  // A WritePoint failure in the middle deletes the route: none in the device, none listed.
+  w->samples = 8192;
+  driver_->failAt("WritePoint", 100, 13);
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), 13);
+  EXPECT_EQ(driver_->routes.size(), 2u);
+  EXPECT_EQ(driver_->calls.back().rfind("DeleteRouteOnDevice ", 0), 0u);
+  EXPECT_EQ(routes().size(), 2u);
+  // A multi-channel point of one or three children; a point without a machine.
+  node_->refs.clear();
+  const OBJID multi = c_->add(m, u"Multi", CLSID_MultiChanelPointNode);
+  wave(point(multi, u"A", 9));
+  ref(multi, CLSID_MultiChanelPointNode, u"Multi", 1);
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), kPcx45BadRoute);
+  point(multi, u"B", 9);
+  point(multi, u"C", 9);
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), kPcx45BadRoute);
+  node_->refs.clear();
+  const OBJID loose = point(c_->root(), u"Loose", 9);
+  wave(loose);
+  ref(loose, CLSID_PointNode, u"Loose", 1);
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), kPcx45BadRoute);
+  // 20 routes listed: refused before anything is built.
+  for (uint16_t i = 1; i <= 18; ++i) driver_->routes.push_back({header(static_cast<uint16_t>(1000 + i), "R", 1), {}});
+  ASSERT_EQ(pcx_->Disconnect(), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  driver_->calls.clear();
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), kPcx45TooManyRoutes);
+  EXPECT_TRUE(driver_->calls.empty());
 }
 
 }  // namespace
