@@ -2,6 +2,7 @@
 #include "qxbasecf/classdll.h"
 #include "qxcollectors.h"
 #include "pcx25.h"
+#include "pcx45.h"
 #include "sockets.h"
 
 namespace qxcollectors {
@@ -24,6 +25,8 @@ const CLSID* const kDeviceViewers[] = {&kTextEditPage, &kEventLogEdit, &kEventLo
 CLASSDLL_ENTRY_tag g_classTable[] = {
     {&CLSID_CollectorSockets, kCategories, kSocketsViewers, u"Sockets", u",ICON_SRC_SOCK",
      CreateContainerObject<TCollectorSockets>, 2020, nullptr, nullptr},
+    {&CLSID_CollectorPCX45, kCategories, kDeviceViewers, u"PCX45", u",ICON_PCX45",
+     CreateContainerObject<TCollectorPCX45>, 2021, nullptr, nullptr},
     {&CLSID_CollectorPCX25, kCategories, kDeviceViewers, u"PCX25", u",ICON_PCX25", CreateContainerObject<TCollectorPCX25>,
      2022, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},

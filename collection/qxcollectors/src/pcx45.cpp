@@ -3,12 +3,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "codes.h"
+#include "pcx25.h"
 #include "pcx45records.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "qxbasecf/objref.h"
+#include "qxbasecf/xcheck.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
@@ -25,11 +31,12 @@
 namespace qxcollectors {
 namespace {
 
-void logFailure(IEventLogHelper* log, HRESULT hr, DWORD category, DWORD code) {
-  if (log) log->Error(code, hr, category, nullptr, 0, 1, 0, 0);
+void logFailure(IEventLogHelper* log, HRESULT hr, DWORD category, DWORD code, const std::u16string& text = {}) {
+  if (log) log->Error(code, hr, category, text.empty() ? nullptr : text.c_str(), 0, 1, 0, 0);
 }
 
-constexpr DWORD kCatPcx45 = 920, kBadWave = 922, kBadSpectrum = 923, kBadEnvelope = 924;
+constexpr DWORD kCatPcx45 = 920, kBadWave = 922, kBadSpectrum = 923, kBadEnvelope = 924, kBadChannels = 925,
+                kNotTwoPoints = 926, kMismatch = 927, kStateTexts = 12400, kSpectrumStoreFailed = 604;
 
 }  // namespace
 
@@ -675,41 +682,341 @@ HRESULT TCollectorPCX45::DeleteRoute(LONG nRoute) {
   return Done(S_OK);
 }
 
-HRESULT TCollectorPCX45::ReadRouteData(LONG) {
-  std::lock_guard device(m_deviceLock);
-  m_nState = kPcx45NoError;
-  if (!m_bConnected) {
-    m_nState = kPcx45NotOpen;
-    return Done(E_FAIL);
+// ---- reading back ----
+
+HRESULT TCollectorPCX45::AddOutOfRoutePoint(const tagPCX45Record& r, const BYTE* data) {
+  const tagPCX45PointRecord& p = r.point;
+  tagPCX45PointInfo info;
+  info.channels = p.channels;
+  info.kind = p.kind;
+  info.number = p.point;
+  info.machine = Pcx45Text(p.machine, sizeof p.machine);
+  info.name = Pcx45Text(p.name, sizeof p.name);
+  info.time = Pcx45DateToFileTime(p.time);
+  if (info.time == 0) return E_INVALIDARG;
+  for (int ch = 0; ch <= p.channels; ++ch) {
+    qx::ComPtr<IPointTemplate> point;
+    HRESULT hr = CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_SERVER, IID_IPointTemplate, point.put_void());
+    if (FAILED(hr) || !point) return FAILED(hr) ? hr : E_FAIL;
+    point->SetName(info.name.c_str());
+    point->GetPtr()->direction_type_id = DirectionFromText(ch == 0 ? p.direction1 : p.direction2, sizeof p.direction1);
+    (ch == 0 ? info.point1 : info.point2) = qx::ComPtr<IUnknown>(point);
   }
-  return Done(E_NOTIMPL);
-}
-
-// ---- out-of-route points (none until the read-back fills them) ----
-
-HRESULT TCollectorPCX45::GetPointCount(LONG* pCount) {
-  if (!pCount) return E_POINTER;
-  *pCount = 0;
+  HRESULT hr = E_FAIL;
+  if (p.kind == 0) {
+    qx::ComPtr<IWaveTemplate> wave;
+    hr = CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_SERVER, IID_IWaveTemplate, wave.put_void());
+    if (SUCCEEDED(hr)) hr = RebuildWaveTemplate(r, *wave->GetPtr());
+    info.measurement = qx::ComPtr<IUnknown>(wave);
+  } else if (p.kind <= 2) {
+    qx::ComPtr<ISpectrumTemplate> spectrum;
+    hr = CoCreateInstance(CLSID_SpectrumTemplate, nullptr, CLSCTX_SERVER, IID_ISpectrumTemplate, spectrum.put_void());
+    if (SUCCEEDED(hr)) hr = RebuildSpectrumTemplate(r, *spectrum->GetPtr());
+    info.measurement = qx::ComPtr<IUnknown>(spectrum);
+  }
+  if (FAILED(hr)) return hr;
+  const size_t values = p.dataLength / (p.channels ? 4u : 2u);
+  for (int ch = 0; ch <= p.channels; ++ch) {
+    qx::ComPtr<IFloatArray> array;
+    hr = CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_SERVER, IID_IFloatArray, array.put_void());
+    if (FAILED(hr) || !array) return FAILED(hr) ? hr : E_FAIL;
+    hr = array->Alloc(static_cast<DWORD>(values));
+    if (FAILED(hr)) return hr;
+    if (values && data) ScaleSamples(data + ch * values * 2, ch == 0 ? p.scale1 : p.scale2, values * 2, array->Ary());
+    (ch == 0 ? info.data1 : info.data2) = qx::ComPtr<IUnknown>(array);
+  }
+  m_OutOfRoute.push_back(std::move(info));
   return S_OK;
 }
 
-HRESULT TCollectorPCX45::GetPointInfo(LONG, LONG* pNumber, LONG* pChannels, LONG* pKind, LONGLONG* pTime,
-                                      IUnknown** ppNames, IUnknown** ppPoint1, IUnknown** ppPoint2) {
-  if (pNumber) *pNumber = 0;
-  if (pChannels) *pChannels = 0;
-  if (pKind) *pKind = 0;
-  if (pTime) *pTime = 0;
-  for (IUnknown** pp : {ppNames, ppPoint1, ppPoint2})
-    if (pp) *pp = nullptr;
-  m_nState = kPcx45BadSettings;
-  return S_FALSE;
+HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& records, const std::vector<BYTE*>& data) {
+  qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  if (!c) return E_FAIL;
+  OBJID root{};
+  HRESULT hr = c->GetRootObject(&root);
+  if (FAILED(hr)) return hr;
+  qx::ObjInfoHolder keyed;
+  hr = c->FindSubChildren(&root, nullptr, nullptr, 0x10000, F_OBJINFO_OBJID | F_OBJINFO_TAG, keyed.get());
+  if (FAILED(hr)) return hr;
+  struct Holder {
+    OBJID point = INVALID_OBJID;
+    qx::ComPtr<IDataStorage> storage[2];
+  };
+  // Every record is matched before anything is stored.
+  std::vector<Holder> holders(records.size());
+  for (size_t k = 0; k < records.size(); ++k) {
+    const tagPCX45PointRecord& p = records[k].point;
+    const std::u16string text = u"(" + Pcx45Text(p.name, sizeof p.name) + u")";
+    DWORD i = 0;
+    while (i < keyed->nCount && !(keyed->aTag && keyed->aObjectId && keyed->aTag[i] == p.key)) ++i;
+    if (i == keyed->nCount) {
+      m_nState = kPcx45BadSettings;
+      return S_FALSE;
+    }
+    const OBJID node = keyed->aObjectId[i];
+    GUID cls{};
+    hr = c->GetObjectClass(&node, &cls);
+    if (FAILED(hr)) {
+      logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
+      return hr;
+    }
+    std::vector<OBJID> channels;
+    if (cls == CLSID_MultiChanelPointNode) {
+      qx::ObjInfoHolder children;
+      hr = c->EnumChildren(&node, F_OBJINFO_OBJID | F_OBJINFO_CLSID, children.get());
+      if (FAILED(hr)) return hr;
+      if (children->nCount != 2 || !children->aObjectId || !children->aClassId) {
+        logFailure(Evt(), E_INVALIDARG, kCatPcx45, kBadChannels);
+        return E_INVALIDARG;
+      }
+      if (children->aClassId[0] != CLSID_PointNode || children->aClassId[1] != CLSID_PointNode) {
+        logFailure(Evt(), E_INVALIDARG, kCatPcx45, kNotTwoPoints);
+        return E_INVALIDARG;
+      }
+      channels = {children->aObjectId[0], children->aObjectId[1]};
+    } else if (cls == CLSID_PointNode) {
+      channels = {node};
+    } else {
+      return E_INVALIDARG;
+    }
+    // The channels the analyzer measured must be the point's.
+    if (channels.size() != static_cast<size_t>(p.channels) + 1) {
+      logFailure(Evt(), E_INVALIDARG, kCatPcx45, kMismatch, text);
+      return E_INVALIDARG;
+    }
+    holders[k].point = node;
+    for (size_t ch = 0; ch < channels.size(); ++ch) {
+      qx::ObjInfoHolder children;
+      hr = c->EnumChildren(&channels[ch], 0x47, children.get());
+      if (FAILED(hr)) return hr;
+      if (children->nCount != 1 || !children->aObjectId) return E_INVALIDARG;
+      qx::ComPtr<IDataStorage> storage;
+      hr = c->OpenObject(&children->aObjectId[0], nullptr, IID_IDataStorage, storage.put_void(), 0);
+      if (FAILED(hr) || !storage) {
+        logFailure(Evt(), hr, kCatContainer, kOpenFailed);
+        return FAILED(hr) ? hr : E_FAIL;
+      }
+      bool match = false;
+      if (p.kind == 0) {
+        qx::ComPtr<IWaveTemplate> w;
+        match = SUCCEEDED(storage->GetDataTemplate(IID_IWaveTemplate, w.put_void())) && w &&
+                MatchWaveSettings(records[k], *w->GetPtr());
+      } else {
+        qx::ComPtr<ISpectrumTemplate> t;
+        match = SUCCEEDED(storage->GetDataTemplate(IID_ISpectrumTemplate, t.put_void())) && t &&
+                MatchSpectrumSettings(records[k], *t->GetPtr());
+      }
+      if (!match) {
+        logFailure(Evt(), E_INVALIDARG, kCatPcx45, kMismatch, text);
+        return E_INVALIDARG;
+      }
+      holders[k].storage[ch] = storage;
+    }
+  }
+  TakePointTimes();
+  for (size_t k = 0; k < records.size(); ++k) {
+    const tagPCX45PointRecord& p = records[k].point;
+    Holder& h = holders[k];
+    if (!h.storage[0]) continue;
+    const LONGLONG time = Pcx45DateToFileTime(p.time);
+    if (time == 0) {
+      logFailure(Evt(), E_INVALIDARG, kCatContainer, kFunctionFailed);
+      return E_INVALIDARG;
+    }
+    bool stored = false;
+    for (int ch = 0; ch <= p.channels && !stored; ++ch) {
+      hr = HasArchiveRecord(h.storage[ch].get(), time);
+      if (FAILED(hr)) {
+        logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
+        return hr;
+      }
+      stored = hr != S_FALSE;
+    }
+    if (stored) continue;
+    OBJID machine = INVALID_OBJID;
+    if (c->FindSubParent(&h.point, &CLSID_MachineNode, nullptr, &machine) != S_OK) continue;
+    m_EventTime = time;
+    EnsureMachineEvent(machine);
+    AddPointTime(h.point, time);
+    INSP_INFO_tag event{};
+    FindMachineEvent(machine, &event);
+    const size_t values = p.dataLength / (p.channels ? 4u : 2u);
+    for (int ch = 0; ch <= p.channels; ++ch) {
+      // Each channel gets a data set and an array of its own.
+      qx::ComPtr<IObjectSet> set;
+      qx::ComPtr<IFloatArray> array;
+      hr = MakeDeviceDataSet(time, event, p.kind == 0, set, array);
+      if (FAILED(hr)) return hr;
+      hr = array->Alloc(static_cast<DWORD>(values));
+      if (FAILED(hr)) return hr;
+      if (values && data[k])
+        ScaleSamples(data[k] + ch * values * 2, ch == 0 ? p.scale1 : p.scale2, values * 2, array->Ary());
+      hr = h.storage[ch]->PutData(set.get(), 0);
+      if (FAILED(hr)) {
+        logFailure(Evt(), hr, kCatObject, p.kind == 0 ? kFunctionFailed : kSpectrumStoreFailed);
+        return hr;
+      }
+    }
+    NotifyProgress(static_cast<LONG>((k * 100 + 100) / records.size()));
+  }
+  return S_OK;
 }
 
-HRESULT TCollectorPCX45::GetPointData(LONG, LONG, IUnknown** ppMeasurement, IUnknown** ppData) {
+HRESULT TCollectorPCX45::ReadRouteData(LONG nRoute) {
+  ClearMachineEvents();
+  std::lock_guard device(m_deviceLock);
+  m_nState = kPcx45NoError;
+  if (!m_bConnected || !m_pDriver) {
+    m_nState = kPcx45NotOpen;
+    return Done(E_FAIL);
+  }
+  const uint16_t number = static_cast<uint16_t>(nRoute);
+  tagPCX45Record header{};
+  HRESULT hr = m_pDriver->ReadRouteHeader(number, &header);
+  if (hr != S_OK) return Done(DriverFailed(hr));
+  if (number != 0) {
+    qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    OBJID root{};
+    qx::ObjInfoHolder nodes;
+    hr = c ? c->GetRootObject(&root) : E_FAIL;
+    if (SUCCEEDED(hr)) hr = c->FindSubChildren(&root, &CLSID_RouteNode, nullptr, 1, F_OBJINFO_OBJID, nodes.get());
+    if (FAILED(hr)) {
+      m_nState = kPcx45RouteNotFound;
+      return Done(hr);
+    }
+    bool found = false;
+    for (DWORD i = 0; i < nodes->nCount && nodes->aObjectId && !found; ++i)
+      found = std::memcmp(&nodes->aObjectId[i].guid, header.header.route, sizeof(GUID)) == 0;
+    // A route the container no longer has: the page reads any success as data stored.
+    if (!found) {
+      m_nState = kPcx45RouteNotFound;
+      return Done(E_FAIL);
+    }
+  }
+  const size_t count = header.header.points;
+  std::vector<tagPCX45Record> records;
+  std::vector<BYTE*> data;
+  try {
+    records.reserve(count);
+    data.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return Done(E_OUTOFMEMORY);
+  }
+  auto freeAll = [&] {
+    for (BYTE* b : data) CoTaskMemFree(b);
+    data.clear();
+  };
+  for (size_t k = 0; k < count; ++k) {
+    tagPCX45Record r{};
+    BYTE flag = 0;
+    BYTE* buffer = nullptr;
+    hr = m_pDriver->ReadPoint(k == 0 ? 0 : 255, &flag, &r, &buffer);
+    if (hr != S_OK) {
+      CoTaskMemFree(buffer);
+      DriverFailed(hr);
+      NotifyProgress(100);
+      break;
+    }
+    if (!buffer) r.point.dataLength = 0;
+    records.push_back(r);
+    data.push_back(buffer);
+    NotifyProgress(static_cast<LONG>((k * 100 + 100) / count));
+  }
+  // "No points with data" ends the reading with the points read so far.
+  if (hr != S_OK && m_nState != kPcx45NoPoints) {
+    logFailure(Evt(), hr, kCatPcx45, kStateTexts + static_cast<DWORD>(m_nState));
+    freeAll();
+    return Done(FAILED(hr) ? hr : E_FAIL);
+  }
+  try {
+    if (number == 0) {
+      m_OutOfRoute.clear();
+      for (size_t k = 0; k < records.size(); ++k) {
+        if (records[k].point.channels > 1) continue;
+        hr = AddOutOfRoutePoint(records[k], data[k]);
+        if (FAILED(hr)) {
+          logFailure(Evt(), hr, kCatPcx45, kMismatch);
+          freeAll();
+          return Done(hr);
+        }
+      }
+    } else {
+      hr = StoreRouteData(records, data);
+      if (hr != S_OK) {
+        freeAll();
+        // A point the container no longer has: nothing stored, and no success either.
+        return Done(hr == S_FALSE ? E_FAIL : hr);
+      }
+    }
+  } catch (const XCHECK::TXCheck& x) {
+    x.WriteError(Evt(), 0);
+    freeAll();
+    return Done(FAILED(x.hResult()) ? x.hResult() : E_FAIL);
+  }
+  freeAll();
+  m_nState = kPcx45NoError;
+  return Done(S_OK);
+}
+
+// ---- out-of-route points ----
+
+HRESULT TCollectorPCX45::GetPointCount(LONG* pCount) {
+  if (!pCount) return E_POINTER;
+  *pCount = static_cast<LONG>(m_OutOfRoute.size());
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::GetPointInfo(LONG nIndex, LONG* pNumber, LONG* pChannels, LONG* pKind, LONGLONG* pTime,
+                                      IUnknown** ppNames, IUnknown** ppPoint1, IUnknown** ppPoint2) {
+  for (IUnknown** pp : {ppNames, ppPoint1, ppPoint2})
+    if (pp) *pp = nullptr;
+  m_nState = kPcx45NoError;
+  if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_OutOfRoute.size()) {
+    m_nState = kPcx45BadSettings;
+    return S_FALSE;
+  }
+  const tagPCX45PointInfo& p = m_OutOfRoute[static_cast<size_t>(nIndex)];
+  qx::ComPtr<IObjectArray> names;
+  HRESULT hr = CoCreateInstance(CLSID_ObjectArray, nullptr, CLSCTX_SERVER, IID_IObjectArray, names.put_void());
+  if (FAILED(hr) || !names) {
+    logFailure(Evt(), hr, kCatCom, kCreateFailed);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  hr = names->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, nullptr);
+  if (FAILED(hr)) return hr;
+  for (const std::u16string* text : {&p.machine, &p.name}) {
+    qx::ComPtr<IUnknown> item = qx::ComPtr<IUnknown>::attach(names->AddItem(&IID_IIntEnum));
+    qx::ComPtr<IIntEnum> e;
+    if (!item || FAILED(item->QueryInterface(IID_IIntEnum, e.put_void())) || !e) return E_FAIL;
+    std::u16string copy = *text;
+    e->SetDescription(copy.data());
+  }
+  if (pNumber) *pNumber = p.number;
+  if (pChannels) *pChannels = p.channels;
+  if (pKind) *pKind = p.kind;
+  if (pTime) *pTime = p.time;
+  if (ppNames) *ppNames = qx::ComPtr<IUnknown>(names).detach();
+  if (!p.point1 || (p.channels && !p.point2)) return S_FALSE;
+  if (ppPoint1) *ppPoint1 = qx::ComPtr<IUnknown>(p.point1).detach();
+  if (ppPoint2 && p.channels) *ppPoint2 = qx::ComPtr<IUnknown>(p.point2).detach();
+  return S_OK;
+}
+
+HRESULT TCollectorPCX45::GetPointData(LONG nIndex, LONG nChannel, IUnknown** ppMeasurement, IUnknown** ppData) {
   if (ppMeasurement) *ppMeasurement = nullptr;
   if (ppData) *ppData = nullptr;
-  m_nState = kPcx45BadSettings;
-  return S_FALSE;
+  m_nState = kPcx45NoError;
+  if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_OutOfRoute.size()) {
+    m_nState = kPcx45BadSettings;
+    return S_FALSE;
+  }
+  const tagPCX45PointInfo& p = m_OutOfRoute[static_cast<size_t>(nIndex)];
+  if (nChannel < 0 || nChannel > p.channels) return E_INVALIDARG;
+  const qx::ComPtr<IUnknown>& data = nChannel == 0 ? p.data1 : p.data2;
+  if (!p.measurement || !data) return S_FALSE;
+  if (ppMeasurement) *ppMeasurement = qx::ComPtr<IUnknown>(p.measurement).detach();
+  if (ppData) *ppData = qx::ComPtr<IUnknown>(data).detach();
+  return S_OK;
 }
 
 }  // namespace qxcollectors

@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "collectorbase/collector.h"
@@ -43,6 +44,21 @@ inline constexpr DWORD kPcx45MaxRoutes = 20;
 // A status template's record from the analyzer's information block: words 0 and 14 as they are,
 // version and serial number from BCD, the clock without a change of time zone.
 void FillPcx45Status(const tagPCX45Info& info, PCX45STATUSREC_tag& status);
+
+// One out-of-route point of the last reading of route 0.
+struct tagPCX45PointInfo {
+  LONG channels = 0;
+  LONG kind = 0;
+  LONG number = 0;
+  std::u16string machine;
+  std::u16string name;
+  LONGLONG time = 0;
+  qx::ComPtr<IUnknown> point1;       // PointTemplate
+  qx::ComPtr<IUnknown> point2;       // two channels only
+  qx::ComPtr<IUnknown> measurement;  // WaveTemplate or SpectrumTemplate
+  qx::ComPtr<IUnknown> data1;        // FloatArray
+  qx::ComPtr<IUnknown> data2;
+};
 
 class TCollectorPCX45 : public TCollector, public ICollectorPcx45Vibro, public ICollectorPcx45Balancing,
                         public ICollectorPcx45RoutePoints {
@@ -105,6 +121,8 @@ class TCollectorPCX45 : public TCollector, public ICollectorPcx45Vibro, public I
   HRESULT AppendRoute(IObjectArray* list, const tagPCX45RouteHeader& header, LONG third);
   HRESULT SetDirectionText(tagPCX45Record& r, int channel, IDataStorage* point);
   HRESULT GetTransducerUnit(const OBJID& transducer, LONG* pUnit);
+  HRESULT AddOutOfRoutePoint(const tagPCX45Record& r, const BYTE* data);
+  HRESULT StoreRouteData(const std::vector<tagPCX45Record>& records, const std::vector<BYTE*>& data);
   HRESULT ReadChannel(IObjectContainer* c, IRouteTransducer* transducers, const OBJID& point, int channel,
                       bool both, tagPCX45Record& r);
 
@@ -119,6 +137,7 @@ class TCollectorPCX45 : public TCollector, public ICollectorPcx45Vibro, public I
   std::vector<OBJID> m_Measurements;
   std::vector<tagPCX45Record> m_RouteRecords;
   tagPCX45Record m_Header{};
+  std::vector<tagPCX45PointInfo> m_OutOfRoute;
 };
 
 }  // namespace qxcollectors

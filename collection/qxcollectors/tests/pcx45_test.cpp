@@ -1,5 +1,5 @@
 // The PCX-45 collector against a fake container and the simulated driver: interfaces, states, the
-// link, the route directory, deleting routes and the settings.
+// link, the route directory, writing and deleting routes, reading back and the settings.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/templates_devices.h"
 #include "qxutilcls/textcoder.h"
+#include "qxcollectors.h"
 #include "pcx45.h"
 #include "pcx45records.h"
 
@@ -35,13 +36,6 @@ using qx::fakes::FakePcx45;
 using namespace qxcollectors;
 
 namespace {
-
-const CLSID* const kNoCategories[] = {nullptr};
-CLASSDLL_ENTRY_tag g_pcx45Table[] = {
-    {&CLSID_CollectorPCX45, kNoCategories, kNoCategories, u"PCX45", u",ICON_PCX45",
-     CreateContainerObject<TCollectorPCX45>, 2021, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-};
 
 class Pcx45Progress final : public qx::ComObject<Pcx45Progress, IEventHandler> {
  public:
@@ -65,10 +59,14 @@ class Pcx45Test : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_EQ(DllRegisterServer(), S_OK);
     ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup"}));
+    // Keeps the value objects' library loaded for the whole suite.
+    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, s_values.put_void()), S_OK);
   }
+  static void TearDownTestSuite() { s_values.reset(); }
+  static inline ComPtr<IUnknown> s_values;
 
   void SetUp() override {
-    dll_ = IBaseClassDll_Create(nullptr, g_pcx45Table, 0);
+    dll_ = IBaseClassDll_Create(nullptr, g_classTable, 0);
     ASSERT_NE(dll_, nullptr);
     c_ = FakeContainer::create();
     log_ = qx::fakes::FakeEventLog::create();
@@ -511,6 +509,149 @@ TEST_F(Pcx45Test, LoadRouteFailures) {
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
   EXPECT_EQ(state(), kPcx45TooManyRoutes);
   EXPECT_TRUE(driver_->calls.empty());
+}
+
+// A measurement record as the analyzer hands it back.
+FakePcx45::Measurement measured(uint8_t channels, uint8_t kind, uint32_t key, const char* name,
+                                std::vector<int16_t> samples) {
+  FakePcx45::Measurement m;
+  tagPCX45PointRecord& p = m.record.point;
+  p.channels = channels;
+  p.kind = kind;
+  p.key = key;
+  p.point = 3;
+  std::memcpy(p.machine, "Fan", 3);
+  std::memcpy(p.name, name, std::strlen(name));
+  std::memcpy(p.direction1, "\xE3\xEE\xF0", 3);  // "гор"
+  std::memcpy(p.direction2, "Hor.", 4);
+  p.measurementUnit = 1;
+  p.block = kind == 0 ? 5 : 2;
+  p.high = 1000;
+  p.low[0] = kind == 0 ? 1 : 5;
+  p.low[1] = kind == 0 ? 1 : 0;
+  p.window = 1;
+  p.reference = 100;
+  p.windowLow = 1000;
+  p.windowHigh = 20000;
+  p.analysis = 2560;
+  const uint8_t date[6] = {5, 3, 24, 14, 7, 9};
+  std::memcpy(p.time, date, sizeof date);
+  p.scale1 = 0.5f;
+  p.scale2 = 0.25f;
+  p.dataLength = static_cast<uint32_t>(samples.size() * 2);
+  m.data.resize(samples.size() * 2);
+  std::memcpy(m.data.data(), samples.data(), m.data.size());
+  return m;
+}
+
+std::vector<float> floats(IUnknown* data) {
+  ComPtr<IFloatArray> a;
+  if (!data || FAILED(data->QueryInterface(IID_PPV_ARGS(&a)))) return {};
+  return std::vector<float>(a->Ary(), a->Ary() + a->GetCount());
+}
+
+TEST_F(Pcx45Test, OutOfRoutePoints) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  driver_->routes[0].header.header.points = 3;
+  driver_->measurements[0] = {measured(0, 0, 0, "Bearing", {2, -4}), measured(1, 1, 0, "Both", {2, 4, 8, -8}),
+                              measured(2, 1, 0, "Three", {1})};
+  progress_->types.clear();
+  ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
+  EXPECT_EQ(progress_->types, (std::vector<LONG>{33, 66, 100, -1}));
+  ComPtr<ICollectorPcx45RoutePoints> points;
+  ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&points)), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(points->GetPointCount(&count), S_OK);
+  ASSERT_EQ(count, 2);  // the record of three channels is left out
+  LONG number = 0, channels = -1, kind = -1;
+  LONGLONG time = 0;
+  ComPtr<IUnknown> names, p1, p2;
+  ASSERT_EQ(points->GetPointInfo(1, &number, &channels, &kind, &time, names.put(), p1.put(), p2.put()), S_OK);
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(time, Pcx45DateToFileTime(driver_->measurements[0][1].record.point.time));
+  ComPtr<IObjectArray> texts;
+  ASSERT_EQ(names->QueryInterface(IID_PPV_ARGS(&texts)), S_OK);
+  ASSERT_EQ(texts->GetCount(), 2u);
+  ComPtr<IUnknown> item = ComPtr<IUnknown>::attach(texts->GetItem(1, IID_IIntEnum));
+  ComPtr<IIntEnum> e;
+  ASSERT_EQ(item->QueryInterface(IID_PPV_ARGS(&e)), S_OK);
+  EXPECT_EQ(std::u16string(e->GetDescription()), u"Both");
+  ComPtr<IPointTemplate> t1, t2;
+  ASSERT_EQ(p1->QueryInterface(IID_PPV_ARGS(&t1)), S_OK);
+  ASSERT_EQ(p2->QueryInterface(IID_PPV_ARGS(&t2)), S_OK);
+  EXPECT_EQ(t1->GetPtr()->direction_type_id, 9);   // "гор"
+  EXPECT_EQ(t2->GetPtr()->direction_type_id, 12);  // "Hor." is not "HOR."
+  // The two channels: each its own array from its half of the bytes.
+  ComPtr<IUnknown> m0, d0, m1, d1;
+  ASSERT_EQ(points->GetPointData(1, 0, m0.put(), d0.put()), S_OK);
+  ASSERT_EQ(points->GetPointData(1, 1, m1.put(), d1.put()), S_OK);
+  EXPECT_EQ(floats(d0.get()), (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(floats(d1.get()), (std::vector<float>{2.0f, -2.0f}));
+  ComPtr<ISpectrumTemplate> spectrum;
+  ASSERT_EQ(m0->QueryInterface(IID_PPV_ARGS(&spectrum)), S_OK);
+  EXPECT_EQ(spectrum->GetPtr()->lines, 400);
+  EXPECT_TRUE(MatchSpectrumSettings(driver_->measurements[0][1].record, *spectrum->GetPtr()));
+  // Channel 1 of a one-channel point; an index beyond the list.
+  ComPtr<IUnknown> m, d;
+  EXPECT_EQ(points->GetPointData(0, 1, m.put(), d.put()), E_INVALIDARG);
+  ASSERT_EQ(points->GetPointData(0, 0, m.put(), d.put()), S_OK);
+  EXPECT_EQ(floats(d.get()), (std::vector<float>{1.0f, -2.0f}));
+  EXPECT_EQ(points->GetPointData(2, 0, m.put(), d.put()), S_FALSE);
+  EXPECT_EQ(state(), kPcx45BadSettings);
+  // Reading route 0 again replaces the list; "no points with data" ends the reading early.
+  driver_->measurements[0].resize(1);
+  ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
+  ASSERT_EQ(points->GetPointCount(&count), S_OK);
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(Pcx45Test, ReadRouteFailures) {
+  ComPtr<IUnknown> status;
+  EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
+  EXPECT_EQ(state(), kPcx45NotOpen);
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  // The route node is gone: a failure, not data stored.
+  driver_->measurements[7] = {measured(0, 0, 0x55, "Bearing", {1, 2})};
+  EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
+  EXPECT_EQ(state(), kPcx45RouteNotFound);
+  // The route node is there but the point key is not.
+  std::memcpy(driver_->routes[1].header.header.route, &route_, sizeof route_);
+  driver_->routes[1].header.header.points = 1;
+  EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
+  EXPECT_EQ(state(), kPcx45BadSettings);
+  // A multi-channel point of three children: 920/925.
+  const OBJID m = c_->add(c_->root(), u"M", CLSID_MachineNode);
+  const OBJID multi = c_->add(m, u"Multi", CLSID_MultiChanelPointNode, F_OBJ_CREATED | 0x10000);
+  c_->setTag(multi, 0x55);
+  for (const char16_t* n : {u"A", u"B", u"C"}) point(multi, n, 9);
+  log_->Clear();
+  EXPECT_EQ(pcx_->ReadRouteData(7), E_INVALIDARG);
+  auto events = log_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().categoryId, 920u);
+  EXPECT_EQ(events.back().messageId, 925u);
+  // A point whose wave settings differ from the record's: 920/927 with the name.
+  const OBJID p = c_->add(m, u"P", CLSID_PointNode, F_OBJ_CREATED | 0x10000);
+  c_->setTag(p, 0x56);
+  wave(p)->samples = 4096;
+  driver_->measurements[7] = {measured(0, 0, 0x56, "Bearing", {1, 2})};
+  EXPECT_EQ(pcx_->ReadRouteData(7), E_INVALIDARG);
+  events = log_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().messageId, 927u);
+  EXPECT_EQ(events.back().text, u"(Bearing)");
+  // A device failure other than "no points with data": 920 with 12400 + state.
+  driver_->failAt("ReadPoint", 4, 4);  // three reads before
+  EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
+  EXPECT_EQ(state(), 4);
+  events = log_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().categoryId, 920u);
+  EXPECT_EQ(events.back().messageId, 12404u);
+  EXPECT_EQ(progress_->types.back(), -1);
 }
 
 }  // namespace
