@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -652,6 +653,24 @@ TEST_F(Pcx45Test, ReadRouteFailures) {
   EXPECT_EQ(events.back().categoryId, 920u);
   EXPECT_EQ(events.back().messageId, 12404u);
   EXPECT_EQ(progress_->types.back(), -1);
+}
+
+// Routes loaded on one thread while another lists them: every load lands whole, once.
+TEST_F(Pcx45Test, LoadAndListOnTwoThreads) {
+  twoPointRoute();
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  std::thread lister([this] {
+    for (int i = 0; i < 40; ++i) {
+      ComPtr<IUnknown> list;
+      EXPECT_EQ(pcx_->GetRoutes(list.put()), S_OK);
+    }
+  });
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  lister.join();
+  EXPECT_EQ(routes().size(), 12u);
+  EXPECT_EQ(driver_->routes.size(), 12u);
+  for (size_t i = 2; i < driver_->routes.size(); ++i) EXPECT_EQ(driver_->routes[i].points.size(), 2u);
 }
 
 }  // namespace
