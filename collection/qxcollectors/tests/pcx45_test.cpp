@@ -11,6 +11,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
 #include "qx/fakes/pcx45.h"
 #include "qx/fakes/routenode.h"
@@ -19,7 +20,11 @@
 #include "qxbasecf/classdll.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
+#include "qxbasecf/trendstorage.h"
+#include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_point.h"
+#include "qxdbobj/bulkvalues.h"
+#include "qxdbobj/qxdbobj.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/qxdatcls.h"
@@ -671,6 +676,115 @@ TEST_F(Pcx45Test, LoadAndListOnTwoThreads) {
   EXPECT_EQ(routes().size(), 12u);
   EXPECT_EQ(driver_->routes.size(), 12u);
   for (size_t i = 2; i < driver_->routes.size(); ++i) EXPECT_EQ(driver_->routes[i].points.size(), 2u);
+}
+
+// An archive that has a row at any time asked.
+class ArchiveRow final : public qx::ComObject<ArchiveRow, ITrendDataIterator> {
+ public:
+  HRESULT Next(LONG, REFIID, void** ppv) override { return *ppv = nullptr, S_OK; }
+  HRESULT Skip(LONG) override { return S_OK; }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT Clone(ITrendDataIterator** pp) override { return *pp = nullptr, E_NOTIMPL; }
+  HRESULT GetResultState(LONG* p) override { return *p = 1, S_OK; }
+};
+
+// A measurement object: its template, the data sets put into it, and its archive.
+class Measurement final : public qx::ComObject<Measurement, IDataStorage, ITrendStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  HRESULT PutData(IUnknown* pData, DWORD) override { return stored.emplace_back(pData), S_OK; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT OpenTrend(LPCWSTR, IUnknown*, DWORD, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (!archived) return static_cast<HRESULT>(0x80040002u);
+    return qx::makeObject<ArchiveRow>()->QueryInterface(riid, ppv);
+  }
+  // The values of data set i.
+  std::vector<float> values(size_t i, const GUID& key) {
+    ComPtr<IObjectSet> set;
+    ComPtr<IFloatArray> a;
+    if (i >= stored.size() || FAILED(stored[i]->QueryInterface(IID_PPV_ARGS(&set))) ||
+        FAILED(set->GetMember(&key, IID_IFloatArray, a.put_void())))
+      return {};
+    return std::vector<float>(a->Ary(), a->Ary() + a->GetCount());
+  }
+  ComPtr<IUnknown> tmpl;
+  std::vector<ComPtr<IUnknown>> stored;
+  bool archived = false;
+};
+
+// A route read back: each measurement stored once, per channel, with the machine's event.
+TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  qx::fakes::FakeMachineEvent::rows = 0;
+  qx::fakes::FakeMachineEvent::failure = S_OK;
+  const OBJID m = c_->add(c_->root(), u"M", CLSID_MachineNode);
+  auto machine = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+  machine->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate)->SetId(42);
+  c_->setInstance(m, static_cast<IDataStorage*>(machine.get()));
+  auto measurement = [&](const OBJID& parent, const CLSID& clsid, bool waveKind) {
+    const OBJID o = c_->add(parent, u"Data", clsid);
+    auto s = qx::makeObject<Measurement>();
+    if (waveKind) {
+      ComPtr<IWaveTemplate> t;
+      EXPECT_EQ(CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t)), S_OK);
+      WAVEREC_tag& w = *t->GetPtr();
+      w.Flags = WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+      w.unit_type_id = 102;
+      w.samples = 8192;
+      w.high_frequency = 1000.0f;
+      w.average_type_id = w.average_number = w.average_sync_type_id = 1;
+      w.acq_window = 2;
+      s->tmpl = ComPtr<IUnknown>(t);
+    } else {
+      ComPtr<ISpectrumTemplate> t;
+      EXPECT_EQ(CoCreateInstance(CLSID_SpectrumTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t)), S_OK);
+      SPECTRUMREC_tag& r = *t->GetPtr();
+      r.Flags = SPECTRUM_FLAG_average_type_id | SPECTRUM_FLAG_average_number | SPECTRUM_FLAG_average_sync_type_id;
+      r.unit_type_id = 102;
+      r.lines = 400;
+      r.high_frequency = 1000.0f;
+      r.low_frequency = 5.0f;
+      r.window_type_id = 2;
+      r.average_type_id = r.average_number = r.average_sync_type_id = 1;
+      s->tmpl = ComPtr<IUnknown>(t);
+    }
+    c_->setInstance(o, static_cast<IDataStorage*>(s.get()));
+    return s;
+  };
+  const OBJID p = c_->add(m, u"P", CLSID_PointNode, F_OBJ_CREATED | 0x10000);
+  c_->setTag(p, 0x61);
+  auto wave = measurement(p, CLSID_RetentionWave, true);
+  const OBJID multi = c_->add(m, u"Two", CLSID_MultiChanelPointNode, F_OBJ_CREATED | 0x10000);
+  c_->setTag(multi, 0x62);
+  auto a = measurement(c_->add(multi, u"A", CLSID_PointNode), CLSID_RetentionSpectrum, false);
+  auto b = measurement(c_->add(multi, u"B", CLSID_PointNode), CLSID_RetentionSpectrum, false);
+  std::memcpy(driver_->routes[1].header.header.route, &route_, sizeof route_);
+  driver_->routes[1].header.header.points = 2;
+  driver_->measurements[7] = {measured(0, 0, 0x61, "P", {2, -4}), measured(1, 1, 0x62, "Two", {2, 4, 8, -8})};
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->ReadRouteData(7), S_OK);
+  EXPECT_EQ(state(), 0);
+  ASSERT_EQ(wave->stored.size(), 1u);
+  EXPECT_EQ(wave->values(0, IID_IDbWaveData), (std::vector<float>{1.0f, -2.0f}));
+  ASSERT_EQ(a->stored.size(), 1u);
+  ASSERT_EQ(b->stored.size(), 1u);
+  EXPECT_NE(a->stored[0].get(), b->stored[0].get());
+  EXPECT_EQ(a->values(0, IID_IDbSpectrumData), (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(b->values(0, IID_IDbSpectrumData), (std::vector<float>{2.0f, -2.0f}));
+  EXPECT_EQ(qx::fakes::FakeMachineEvent::rows, 1);
+  EXPECT_EQ(qx::fakes::FakeMachineEvent::machine, 42);
+  // Read again: what the archive has at that time is not stored twice.
+  wave->archived = true;
+  ASSERT_EQ(pcx_->ReadRouteData(7), S_OK);
+  EXPECT_EQ(wave->stored.size(), 1u);
+  EXPECT_EQ(a->stored.size(), 2u);
+  CoRevokeClassObject(cookie);
 }
 
 }  // namespace
