@@ -863,8 +863,8 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
 }
 
 HRESULT TCollectorPCX45::ReadRouteData(LONG nRoute) {
-  ClearMachineEvents();
   std::lock_guard device(m_deviceLock);
+  ClearMachineEvents();
   m_nState = kPcx45NoError;
   if (!m_bConnected || !m_pDriver) {
     m_nState = kPcx45NotOpen;
